@@ -1,0 +1,30 @@
+#include "StreamAnalzyer/FrameHelper.h"
+
+#include <cstring>
+
+namespace Kavro {
+namespace StreamParser {
+
+CFrameHelper::CFrameHelper() : m_nVideoCount(0), m_nAudioCount(0), m_nOtherCount(0) {
+    memset(&m_stLastIFrame, 0, sizeof m_stLastIFrame);
+}
+
+CFrameHelper::~CFrameHelper() {}
+
+void CFrameHelper::FillVideoInfo(FrameInfo* pFrame) {
+    if (!pFrame) return;
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
+        if (pFrame->nFrameRate <= 0) pFrame->nFrameRate = 25;
+        memcpy(&m_stLastIFrame, pFrame, sizeof m_stLastIFrame);
+        return;
+    }
+    pFrame->nEncodeType = m_stLastIFrame.nEncodeType;
+    pFrame->nDeinterlace = m_stLastIFrame.nDeinterlace;
+    pFrame->nWidth = m_stLastIFrame.nWidth;
+    pFrame->nHeight = m_stLastIFrame.nHeight;
+    pFrame->nCodecSubType = m_stLastIFrame.nCodecSubType;
+    pFrame->nFrameRate = m_stLastIFrame.nFrameRate;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,105 @@
+// Small helpers shared by the demultiplexers: date-time conversions, byte
+// swaps, codec probes, PES header readers, MPEG audio and ADTS frame counting,
+// the ADTS header writer, and NAL length prefixes to start codes.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "StreamAnalzyer/FrameInfo.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CLogicData;
+
+// Text
+void StrToUpper(char* pText, int nLen);
+// From the last '.' to the end, dot included; "" without a dot or for null.
+std::string GetFileExtension(const char* pszPath);
+// 14 (G.711 A-law) when the text begins with "G711" or "g711", else 0.
+int IsG711Name(const char* pText, int nLen);
+
+// Date and time, broken down in local time (millisecond 0); every field is 0
+// when the time cannot be broken down.
+// Seconds since 1904 when above 2082844799, else seconds since 1970.
+FrameDateTime* Mp4TimeToDateTime(FrameDateTime* pDateTime, uint32_t nSeconds);
+FrameDateTime* TimeToDateTime(FrameDateTime* pDateTime, int64_t nTime);
+// The recording format's 32-bit date-time: year-2000 in bits 26..31, month
+// 22..25, day 17..21, hour 12..16, minute 6..11, second 0..5.
+FrameDateTime* PackedTimeToDateTime(FrameDateTime* pDateTime, const uint32_t* pPacked);
+// Local date-time (no daylight saving) to seconds since 1970; -1 when it
+// cannot be represented. Milliseconds are ignored.
+int64_t DateTimeToTime(const FrameDateTime* pDateTime);
+
+// Byte order
+inline uint16_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+inline uint32_t SwapBytes32(uint32_t v) { return __builtin_bswap32(v); }
+inline uint64_t SwapBytes64(uint64_t v) { return __builtin_bswap64(v); }
+
+// WAVE format tag (ASF, AVI audio) to the audio EncodeType; 0 when not known.
+EncodeType WaveFormatToEncodeType(int nFormatTag);
+
+// Video codec from the first start code that tells: 0 MPEG-4, 1 H.264,
+// 2 H.265, 3 MPEG-2, -1 none.
+int ProbeVideoCodec(const uint8_t* pData, int nLen);
+// The same over every byte a parse buffer holds.
+int ProbeVideoCodecInBuffer(CLogicData* pData);
+
+bool HasH264Sps(const uint8_t* pData, int nLen);
+bool HasH264Slice(const uint8_t* pData, int nLen);         // non-IDR slice (type 1)
+bool StartsWithH264Sps(const uint8_t* pData, int nLen);    // xx 00 00 01 <type 7>
+bool StartsWithH264Slice(const uint8_t* pData, int nLen);  // xx 00 00 01 <type 1>
+bool StartsWithMpeg4Vos(const uint8_t* pData, int nLen);   // 00 00 01 B0
+bool StartsWithMpeg4Vop(const uint8_t* pData, int nLen);   // 00 00 01 B6
+
+// PES packet header (ISO/IEC 13818-1).
+struct PESHeaderInfo {
+    uint32_t dwStartCode;  // bytes 0..3 as stored (prefix and stream id)
+    int32_t nPESLen;       // PES_packet_length + 6; 0 for an unbounded packet
+    int32_t nPayloadLen;   // PES_packet_length - PES_header_data_length - 3 (never negative)
+    int32_t nHeaderLen;    // PES_header_data_length + 9
+    uint32_t dwPTS;        // low 32 bits of the PTS, 0 without one
+};
+static_assert(sizeof(PESHeaderInfo) == 20, "five 32-bit fields");
+
+struct PESPayload {
+    uint8_t* pData;
+    int32_t nLen;
+};
+
+// 16 for a null packet or record; 6 for fewer than 12 bytes or no 00 00 01
+// prefix; else 0.
+int ParsePESHeader(const uint8_t* pPacket, int nAvail, PESHeaderInfo* pInfo);
+// Payload of the packet, clipped to the available bytes (length 0 when it
+// would exceed 65536 or the header does not fit); returns PES_packet_length + 6.
+int GetPESPayload(const uint8_t* pPacket, int nAvail, PESPayload* pPayload);
+// 90000 / PTS step against *pPrevPTS (which is updated); -1 without a PTS, for
+// the first PTS or a repeated one; 0 when the PTS went back.
+int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint32_t* pPrevPTS);
+
+// MPEG audio. Version bits 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1; layer bits 1 III,
+// 2 II, 3 I. Reserved values give 0.
+int MpegAudioSamplesPerFrame(int nVersionBits, int nLayerBits);
+// Version code 1, 2 or 25 (MPEG-2.5), layer number 1..3: kbit/s of Layer II.
+int MpegAudioBitRate(int nVersion, int nLayer, int nBitRateIndex);
+// Frames from offset 0 until a header does not fit or is not a Layer II one.
+int CountMpegAudioFrames(const uint8_t* pData, int nLen, int nSampleRate);
+// ADTS frames (FF F1 headers) from offset 0.
+int CountAdtsFrames(const uint8_t* pData, int nLen);
+// Milliseconds an audio frame lasts, from its type, body and sample rate.
+int GetAudioFrameDuration(const FrameInfo* pFrame);
+
+// 7-byte ADTS header (AAC LC, no CRC) for a raw AAC payload; -1 for null
+// arguments, fewer than 2 config bytes or a payload the header cannot describe.
+int BuildAdtsHeader(const uint8_t* pAsc, int nAscLen, int nPayloadLen, uint8_t* pOut);
+
+// Offset of the box size in front of the first box type nCode (four
+// characters in storage order, read as a native 32-bit value), or -1.
+int FindFourCC(uint32_t nCode, const uint8_t* pData, int nLen);
+
+// Rewrites big-endian 32-bit NAL length prefixes as 00 00 00 01 in place;
+// returns where it stopped (pEnd when every unit was converted).
+uint8_t* ConvertNalLengthToStartCode(uint8_t* pBegin, uint8_t* pEnd);
+
+}  // namespace StreamParser
+}  // namespace Kavro
