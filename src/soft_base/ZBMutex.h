@@ -1,0 +1,71 @@
+// Re-entrant locks of the wrappers and their scope guards: CZBMutex with
+// CZBAutoMutexLock, and the identical pair CZBToolMutex / CZBToolAutoMutexLock.
+#pragma once
+
+namespace ZB_SOFT_BASE {
+
+class CZBMutex {
+public:
+    CZBMutex();
+    virtual ~CZBMutex();
+    CZBMutex(const CZBMutex&) = delete;
+    CZBMutex& operator=(const CZBMutex&) = delete;
+
+    // The holding thread may lock again; each Lock needs its Unlock.
+    void Lock();
+    void Unlock();
+    // 1 when taken at once, 0 when held by another thread or no lock exists.
+    int TryLock();
+
+private:
+    void* m_pSection;  // the lock; null when it could not be allocated
+};
+
+class CZBAutoMutexLock {
+public:
+    explicit CZBAutoMutexLock(CZBMutex* pMutex);
+    virtual ~CZBAutoMutexLock();
+    CZBAutoMutexLock(const CZBAutoMutexLock&) = delete;
+    CZBAutoMutexLock& operator=(const CZBAutoMutexLock&) = delete;
+
+    // Leaves early; the destructor then leaves nothing.
+    void Unlock();
+    // Enters again without marking it locked: the caller must Unlock it itself.
+    void Lock();
+
+private:
+    CZBMutex* m_pMutex;
+    int m_nLocked;
+};
+
+class CZBToolMutex {
+public:
+    CZBToolMutex();
+    virtual ~CZBToolMutex();
+    CZBToolMutex(const CZBToolMutex&) = delete;
+    CZBToolMutex& operator=(const CZBToolMutex&) = delete;
+
+    void Lock();
+    void Unlock();
+    int TryLock();
+
+private:
+    void* m_pSection;
+};
+
+class CZBToolAutoMutexLock {
+public:
+    explicit CZBToolAutoMutexLock(CZBToolMutex* pMutex);
+    virtual ~CZBToolAutoMutexLock();
+    CZBToolAutoMutexLock(const CZBToolAutoMutexLock&) = delete;
+    CZBToolAutoMutexLock& operator=(const CZBToolAutoMutexLock&) = delete;
+
+    void Unlock();
+    void Lock();
+
+private:
+    CZBToolMutex* m_pMutex;
+    int m_nLocked;
+};
+
+}  // namespace ZB_SOFT_BASE
