@@ -145,9 +145,7 @@ void PacketManagerInternal::buildPool()
 {
     m_nBlockCount = static_cast<int>(m_nTotalSize / m_nChunkSize);
     m_pOriginBuffer = static_cast<uint8_t*>(m_memop.malloc((static_cast<size_t>(m_nBlockCount) + 1) * m_nChunkSize));
-    if (m_pOriginBuffer == nullptr) {
-        __assert_fail("NULL != m_pOriginBuffer", __FILE__, __LINE__, __PRETTY_FUNCTION__);
-    }
+    KAVRO_ASSERT(NULL != m_pOriginBuffer);
     m_nChunkMask = m_nChunkSize - 1;
     m_nChunkShift = floorLog2(m_nChunkSize);
     m_nOrderCount = floorLog2(static_cast<uint64_t>(m_nBlockCount)) + 1;
