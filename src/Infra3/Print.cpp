@@ -457,8 +457,8 @@ namespace {
 
 const char* const kUsage[] = {
     "logfilter command usage:\n",
-    "logfilter -loglevel [levelnum](0-no printlevel, 1-fatal, 2-error, 3-warn, 4-info, 5-trace, 6-debug): "
-    "set log level\n",
+    ("logfilter -loglevel [levelnum](0-no printlevel, 1-fatal, 2-error, 3-warn, 4-info, 5-trace, 6-debug): "
+     "set log level\n"),
     "logfilter -logmodule [modulename] [on/off] #turn module's log on/off\n",
     "logfilter -logmodule [on/off] #turn ALL module's log on/off\n",
     "logfilter -logpath [logpath/] #logger module's log to logpath or cancel logger(by set path to )\n",

@@ -1,0 +1,161 @@
+// Throughput of the TS demultiplexer on a ~50 MB transport stream (H.264
+// 1280x720 with AAC) read from disk in 100 KiB pieces through the parser's C
+// interface, next to ffmpeg demuxing the same file (-c copy to null). The
+// resident memory after half and after all of the file shows it stays flat.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/StreamParser.h"
+
+extern char** environ;
+
+using namespace Kavro::StreamParser;
+
+namespace {
+
+const int kPiece = 100 * 1024;
+
+// Runs the program with the argument vector (no shell); true on exit code 0.
+bool run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Made once and kept in the build folder: high bitrate (noise, low QP).
+const std::string& benchFile()
+{
+    static const std::string path = [] {
+        const std::string dir = KAVRO_BENCH_MEDIA_DIR;
+        mkdir(dir.c_str(), 0755);
+        const std::string file = dir + "/ts_bench_720p.ts";
+        struct stat st;
+        if (stat(file.c_str(), &st) == 0 && st.st_size > 0)
+            return file;
+        const std::string tmp = file + ".tmp.ts";
+        const bool ok =
+            run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
+                 "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "11", "-vf", "noise=alls=6:allf=t",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-qp", "20", "-bf", "2", "-g", "50", "-pix_fmt", "yuv420p",
+                 "-c:a", "aac", "-ac", "2", "-pes_payload_size", "0", "-f", "mpegts", tmp});
+        if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0)
+            return std::string();
+        return file;
+    }();
+    return path;
+}
+
+long fileSize(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+// Resident set in MB.
+double residentMb()
+{
+    long nPages = 0;
+    long nResident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0;
+    if (std::fscanf(f, "%ld %ld", &nPages, &nResident) != 2)
+        nResident = 0;
+    std::fclose(f);
+    return static_cast<double>(nResident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+void BM_TSStream(benchmark::State& state)
+{
+    const std::string& file = benchFile();
+    const long nSize = fileSize(file);
+    if (nSize <= 0) {
+        state.SkipWithError("no bench file (ffmpeg missing?)");
+        return;
+    }
+    std::vector<uint8_t> piece(kPiece);
+    int64_t nFrames = 0;
+    double dHalfMb = 0;
+    double dEndMb = 0;
+    for (auto _ : state) {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        const int hParser = ParserCreateStreamByType(STREAM_TYPE_TS, kPiece);
+        if (f == nullptr || hParser == 0) {
+            if (f != nullptr)
+                std::fclose(f);
+            state.SkipWithError("cannot open the file or create the parser");
+            return;
+        }
+        int64_t nCount = 0;
+        long nRead = 0;
+        FrameInfo frame;
+        size_t n = 0;
+        while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+            ParserInputData(hParser, piece.data(), static_cast<int>(n));
+            while (ParserGetOneFrame(hParser, &frame) == 0)
+                ++nCount;
+            const bool bBeforeHalf = nRead < nSize / 2;
+            nRead += static_cast<long>(n);
+            if (bBeforeHalf && nRead >= nSize / 2)
+                dHalfMb = residentMb();
+        }
+        ParserFlushStream(hParser);
+        while (ParserGetOneFrame(hParser, &frame) == 0)
+            ++nCount;
+        dEndMb = residentMb();
+        ParserDestroy(hParser);
+        std::fclose(f);
+        nFrames = nCount;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
+    state.counters["frames"] = static_cast<double>(nFrames);
+    state.counters["MB"] = static_cast<double>(nSize) / 1e6;
+    state.counters["rss_half_MB"] = dHalfMb;
+    state.counters["rss_end_MB"] = dEndMb;
+}
+BENCHMARK(BM_TSStream)->Unit(benchmark::kMillisecond);
+
+// The same file demuxed by ffmpeg, wall time of the whole process.
+void BM_FfmpegCopy(benchmark::State& state)
+{
+    const std::string& file = benchFile();
+    const long nSize = fileSize(file);
+    if (nSize <= 0) {
+        state.SkipWithError("no bench file (ffmpeg missing?)");
+        return;
+    }
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-c", "copy", "-f", "null", "-"});
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
+}
+BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,418 @@
+#include "ESParse/H264ESParser.h"
+
+#include <cstring>
+
+#include "StreamAnalzyer/BitReader.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+enum {
+    kNalSlice = 1,
+    kNalIdr = 5,
+    kNalSei = 6,
+    kNalSps = 7,
+    kNalPps = 8,
+    kNalAud = 9,
+};
+
+// Limits H.264 sets on the values read here; anything beyond is damage.
+const uint32_t kMaxSpsId = 31;
+const uint32_t kMaxChromaFormatIdc = 3;
+const uint32_t kMaxBitDepthMinus8 = 6;
+const uint32_t kMaxLog2Minus4 = 12;
+const uint32_t kMaxPocType = 2;
+const uint32_t kMaxPocCycle = 255;
+const uint32_t kMaxPpsId = 255;
+const uint32_t kMaxSliceType = 9;
+// Picture size in macroblocks: far above every level, small enough for int32.
+const uint32_t kMaxSizeInMbs = 4096;
+// A longer cycle stops the SPS parse (size and rate stay 0).
+const uint32_t kPocCycleParsed = 15;
+
+bool isSlice(int nType)
+{
+    return nType == kNalSlice || nType == kNalIdr;
+}
+
+// profile_idc values whose SPS carries chroma format, bit depths and scaling lists.
+bool hasChromaInfo(uint32_t nProfile)
+{
+    switch (nProfile) {
+    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
+    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int sliceKind(uint32_t nSliceType)
+{
+    switch (nSliceType) {
+    case 0: case 5: return 1;
+    case 1: case 6: return 2;
+    case 2: case 7: return 0;
+    default: return -1;
+    }
+}
+
+// Position of the next 00 00 01 at or after nFrom, -1 when there is none.
+int findStartCode(const uint8_t* pData, int nFrom, int nLen)
+{
+    int i = nFrom + 2;
+    while (i < nLen) {
+        const void* pHit = std::memchr(pData + i, 1, static_cast<size_t>(nLen - i));
+        if (pHit == nullptr)
+            return -1;
+        const int j = static_cast<int>(static_cast<const uint8_t*>(pHit) - pData);
+        if (j - 2 >= nFrom && pData[j - 1] == 0 && pData[j - 2] == 0)
+            return j - 2;
+        i = j + 1;
+    }
+    return -1;
+}
+
+void skipScalingList(CBitReader& reader, int nSize)
+{
+    int nLast = 8;
+    int nNext = 8;
+    for (int j = 0; j < nSize; ++j) {
+        if (nNext != 0) {
+            const int64_t nDelta = reader.ReadSE();
+            nNext = static_cast<int>(((nLast + nDelta + 256) % 256 + 256) % 256);
+        }
+        if (nNext != 0)
+            nLast = nNext;
+    }
+}
+
+}  // namespace
+
+CH264ESParser::CH264ESParser()
+    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedWidth(0), m_nCachedHeight(0),
+      m_nCachedStructure(0), m_nFrameMbsOnlyFlag(0), m_nLog2MaxFrameNumMinus4(0)
+{
+}
+
+CH264ESParser::~CH264ESParser() = default;
+
+int CH264ESParser::GetEncodeType()
+{
+    return ENCODE_VIDEO_H264;
+}
+
+bool CH264ESParser::HasPicture(const uint8_t* pData, uint32_t nLen)
+{
+    if (pData == nullptr)
+        return false;
+    uint32_t nCode = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i + 1 < nLen; ++i) {
+        nCode = (nCode << 8) | pData[i];
+        if ((nCode & 0xFFFFFF) == 1 && isSlice(pData[i + 1] & 0x1F))
+            return true;
+    }
+    return false;
+}
+
+bool CH264ESParser::IsFrameStart(const uint8_t* pData, uint32_t nLen)
+{
+    if (pData == nullptr)
+        return false;
+    uint32_t nCode = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i + 1 < nLen; ++i) {
+        nCode = (nCode << 8) | pData[i];
+        if ((nCode & 0xFFFFFF) != 1)
+            continue;
+        const int nType = pData[i + 1] & 0x1F;
+        if (nType == kNalSei || nType == kNalSps || nType == kNalPps || nType == kNalAud)
+            return true;
+        // first_mb_in_slice 0 is the single bit 1 of ue(v).
+        if (isSlice(nType) && i + 2 < nLen && (pData[i + 2] & 0x80) != 0)
+            return true;
+    }
+    return false;
+}
+
+int CH264ESParser::GetSubType(const uint8_t* pData, uint32_t nLen)
+{
+    if (pData == nullptr)
+        return -1;
+    const int64_t nSize = nLen;
+    for (int64_t p = 0; p + 4 < nSize; ++p) {
+        if (pData[p] != 0 || pData[p + 1] != 0 || pData[p + 2] != 1 || !isSlice(pData[p + 3] & 0x1F))
+            continue;
+        CBitReader reader;
+        const int64_t nRest = nSize - (p + 4);
+        reader.Init(pData + p + 4, nRest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(nRest));
+        reader.ReadUE();  // first_mb_in_slice
+        return sliceKind(reader.ReadUE());
+    }
+    return -1;
+}
+
+int CH264ESParser::GetPictureStructure(const uint8_t* pData, int nLen)
+{
+    if (pData == nullptr)
+        return 0;
+    int nStructure = 0;
+    for (int p = 0; p + 4 < nLen; ++p) {
+        if (pData[p] != 0 || pData[p + 1] != 0 || pData[p + 2] != 1 || !isSlice(pData[p + 3] & 0x1F))
+            continue;
+        CBitReader reader;
+        reader.Init(pData + p + 4, nLen - (p + 4));
+        reader.ReadUE();  // first_mb_in_slice
+        reader.ReadUE();  // slice_type
+        reader.ReadUE();  // pic_parameter_set_id
+        reader.ReadBits(m_nLog2MaxFrameNumMinus4 + 4);
+        nStructure = 3;
+        if (m_nFrameMbsOnlyFlag == 0 && reader.ReadBit() != 0)
+            nStructure = reader.ReadBit() != 0 ? 2 : 1;
+        p += 3;
+    }
+    return nStructure;
+}
+
+int CH264ESParser::CopyHeader(const uint8_t* pNal, int nLen, uint8_t* pDst)
+{
+    const int nCopy = nLen < kHeaderCopyLen ? nLen : static_cast<int>(kHeaderCopyLen);
+    std::memset(pDst, 0, kHeaderCopyLen);
+    if (pNal == nullptr || nCopy <= 0)
+        return 0;
+    // The first start code goes with the NAL header byte and with the
+    // zero_byte of a 4-byte code in front of it.
+    int i = 0;
+    for (int j = 0; j + 4 < nCopy; ++j) {
+        if (pNal[j] == 0 && pNal[j + 1] == 0 && pNal[j + 2] == 1) {
+            i = j + 4;
+            break;
+        }
+    }
+    int nOut = 0;
+    while (i < nCopy) {
+        if (i + 2 < nCopy && pNal[i] == 0 && pNal[i + 1] == 0 && pNal[i + 2] == 3) {
+            pDst[nOut++] = 0;
+            pDst[nOut++] = 0;
+            i += 3;  // emulation_prevention_three_byte
+            continue;
+        }
+        pDst[nOut++] = pNal[i++];
+    }
+    return nOut;
+}
+
+int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
+{
+    if (pSps == nullptr)
+        return -1;
+    std::memset(pSps, 0, sizeof(*pSps));
+    uint8_t abyHeader[kHeaderCopyLen];
+    const int nHeaderLen = CopyHeader(pNal, nLen, abyHeader);
+    CBitReader reader;
+    reader.Init(abyHeader, nHeaderLen);
+    // An overrun only counts as damage when the whole unit was in the copy.
+    const bool bWholeUnit = nLen <= kHeaderCopyLen;
+    auto damaged = [&]() { return bWholeUnit && reader.HasError(); };
+
+    const uint32_t nProfile = reader.ReadBits(8);
+    reader.SkipBits(4 + 4);  // constraint_set0..3_flag, reserved
+    reader.ReadBits(8);      // level_idc
+    if (reader.ReadUE() > kMaxSpsId)
+        return -1;
+    if (hasChromaInfo(nProfile)) {
+        const uint32_t nChromaFormat = reader.ReadUE();
+        if (nChromaFormat > kMaxChromaFormatIdc)
+            return -1;
+        if (nChromaFormat == 3)
+            reader.ReadBit();  // separate_colour_plane_flag
+        if (reader.ReadUE() > kMaxBitDepthMinus8 || reader.ReadUE() > kMaxBitDepthMinus8)
+            return -1;
+        reader.ReadBit();  // qpprime_y_zero_transform_bypass_flag
+        if (reader.ReadBit() != 0) {
+            const int nLists = nChromaFormat == 3 ? 12 : 8;
+            for (int i = 0; i < nLists && !reader.HasError(); ++i) {
+                if (reader.ReadBit() != 0)
+                    skipScalingList(reader, i < 6 ? 16 : 64);
+            }
+        }
+    }
+    const uint32_t nLog2MaxFrameNumMinus4 = reader.ReadUE();
+    if (nLog2MaxFrameNumMinus4 > kMaxLog2Minus4 || damaged())
+        return -1;
+    m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
+
+    const uint32_t nPocType = reader.ReadUE();
+    if (nPocType > kMaxPocType)
+        return -1;
+    if (nPocType == 0) {
+        if (reader.ReadUE() > kMaxLog2Minus4)  // log2_max_pic_order_cnt_lsb_minus4
+            return -1;
+    } else if (nPocType == 1) {
+        reader.ReadBit();  // delta_pic_order_always_zero_flag
+        reader.ReadSE();   // offset_for_non_ref_pic
+        reader.ReadSE();   // offset_for_top_to_bottom_field
+        const uint32_t nCycle = reader.ReadUE();
+        if (nCycle > kMaxPocCycle || damaged())
+            return -1;
+        if (nCycle > kPocCycleParsed)
+            return 0;
+        for (uint32_t i = 0; i < nCycle; ++i)
+            reader.ReadSE();
+    }
+    reader.ReadUE();   // max_num_ref_frames
+    reader.ReadBit();  // gaps_in_frame_num_value_allowed_flag
+    const uint32_t nWidthMbs = reader.ReadUE();
+    const uint32_t nHeightMapUnits = reader.ReadUE();
+    if (nWidthMbs >= kMaxSizeInMbs || nHeightMapUnits >= kMaxSizeInMbs)
+        return -1;
+    const int64_t nFrameMbsOnly = reader.ReadBit();
+    int64_t nWidth = (static_cast<int64_t>(nWidthMbs) + 1) * 16;
+    int64_t nHeight = (2 - nFrameMbsOnly) * (static_cast<int64_t>(nHeightMapUnits) + 1) * 16;
+    int32_t nInterlaced = 0;
+    if (nFrameMbsOnly == 0) {
+        nInterlaced = 1;
+        reader.ReadBit();  // mb_adaptive_frame_field_flag
+    }
+    reader.ReadBit();  // direct_8x8_inference_flag
+    if (reader.ReadBit() != 0) {  // frame_cropping_flag
+        const int64_t nLeft = reader.ReadUE();
+        const int64_t nRight = reader.ReadUE();
+        const int64_t nTop = reader.ReadUE();
+        const int64_t nBottom = reader.ReadUE();
+        // 4:2:0 crop units whatever chroma_format_idc says.
+        nWidth -= 2 * (nLeft + nRight);
+        nHeight -= 2 * (2 - nFrameMbsOnly) * (nTop + nBottom);
+        if (nWidth < 1 || nHeight < 1)
+            return -1;
+    }
+    int64_t nFrameRate = 0;
+    if (reader.ReadBit() != 0) {  // vui_parameters_present_flag
+        if (reader.ReadBit() != 0 && reader.ReadBits(8) == 255)  // Extended_SAR: two u(16)
+            reader.SkipBits(32);
+        if (reader.ReadBit() != 0)  // overscan_info_present_flag
+            reader.ReadBit();
+        if (reader.ReadBit() != 0) {  // video_signal_type_present_flag
+            reader.SkipBits(3 + 1);   // video_format, video_full_range_flag
+            if (reader.ReadBit() != 0)
+                reader.SkipBits(24);  // colour primaries, transfer, matrix
+        }
+        if (reader.ReadBit() != 0) {  // chroma_loc_info_present_flag
+            reader.ReadUE();
+            reader.ReadUE();
+        }
+        if (reader.ReadBit() != 0) {  // timing_info_present_flag
+            const uint64_t nUnitsInTick = reader.ReadBits(32);
+            const uint64_t nTimeScale = reader.ReadBits(32);
+            reader.ReadBit();  // fixed_frame_rate_flag
+            if (nUnitsInTick != 0)
+                nFrameRate = static_cast<int64_t>(nTimeScale / (2 * nUnitsInTick));
+        }
+    }
+    if (damaged())
+        return -1;
+    m_nFrameMbsOnlyFlag = static_cast<int32_t>(nFrameMbsOnly);
+    pSps->nWidth = static_cast<int32_t>(nWidth);
+    pSps->nHeight = static_cast<int32_t>(nHeight);
+    pSps->nInterlaced = nInterlaced;
+    pSps->nFrameRate = nFrameRate == 0 ? 25 : static_cast<int32_t>(nFrameRate);
+    return 0;
+}
+
+int CH264ESParser::ParseSlice(const uint8_t* pNal, int nLen, H264SliceInfo* pSlice)
+{
+    if (pSlice == nullptr)
+        return -1;
+    std::memset(pSlice, 0, sizeof(*pSlice));
+    uint8_t abyHeader[kHeaderCopyLen];
+    const int nHeaderLen = CopyHeader(pNal, nLen, abyHeader);
+    CBitReader reader;
+    reader.Init(abyHeader, nHeaderLen);
+
+    const uint32_t nFirstMb = reader.ReadUE();
+    const uint32_t nSliceType = reader.ReadUE();
+    pSlice->nFirstMbInSlice = nFirstMb > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(nFirstMb);
+    pSlice->nSliceType = nSliceType > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(nSliceType);
+    pSlice->nKind = sliceKind(nSliceType);
+    const uint32_t nPpsId = reader.ReadUE();
+    pSlice->nFrameNum = static_cast<int32_t>(reader.ReadBits(m_nLog2MaxFrameNumMinus4 + 4));
+    if (m_nFrameMbsOnlyFlag == 0 && reader.ReadBit() != 0)  // field_pic_flag
+        pSlice->nPictureStructure = reader.ReadBit() != 0 ? 2 : 1;
+    if (pSlice->nPictureStructure == 0)
+        pSlice->nPictureStructure = 3;
+    const bool bOverrun = nLen <= kHeaderCopyLen && reader.HasError();
+    return (bOverrun || nSliceType > kMaxSliceType || nPpsId > kMaxPpsId) ? -1 : 0;
+}
+
+int CH264ESParser::ParseNalu(const uint8_t* pNal, int nLen, int nNalType, H264PictureState* pState)
+{
+    if (pNal == nullptr || pState == nullptr)
+        return -1;
+    if (isSlice(nNalType)) {
+        H264SliceInfo stSlice;
+        ParseSlice(pNal, nLen, &stSlice);
+        pState->nPictureStructure |= stSlice.nPictureStructure;
+        if (pState->nSliceCount == 0)
+            pState->nKind = stSlice.nKind;  // the first slice names the picture, fields included
+        else if (stSlice.nKind == 0)
+            pState->nKind = 0;
+        else if (pState->nKind != 0 || stSlice.nPictureStructure == 3)
+            pState->nKind = stSlice.nKind;  // a second field does not override an I first field
+        ++pState->nSliceCount;
+    } else if (nNalType == kNalSps) {
+        H264SpsInfo stSps;
+        if (ParseSPS(pNal, nLen, &stSps) == 0) {
+            pState->nWidth = stSps.nWidth;
+            pState->nHeight = stSps.nHeight;
+            pState->nFrameRate = stSps.nFrameRate;
+            ++pState->nSpsCount;
+        }
+    }
+    return 0;
+}
+
+void CH264ESParser::SplitNalUnits(const uint8_t* pData, int nLen, H264PictureState* pState)
+{
+    if (pData == nullptr || nLen < 4)
+        return;
+    int nPos = findStartCode(pData, 0, nLen);
+    while (nPos >= 0 && nPos < nLen - 3) {
+        const int nType = pData[nPos + 3] & 0x1F;
+        const int nNext = findStartCode(pData, nPos + 3, nLen);
+        const int nEnd = nNext < 0 ? nLen : nNext;
+        ParseNalu(pData + nPos, nEnd - nPos, nType, pState);
+        nPos = nNext;
+    }
+}
+
+int CH264ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
+{
+    H264PictureState stState;
+    std::memset(&stState, 0, sizeof(stState));
+    SplitNalUnits(pData, nLen > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(nLen), &stState);
+    if (pFrame == nullptr)
+        return 0;
+    if (stState.nKind == 0) {
+        // An I picture without a usable SPS of its own keeps the last size and rate.
+        if (stState.nSpsCount > 0) {
+            m_nCachedFrameRate = stState.nFrameRate;
+            m_nCachedWidth = stState.nWidth;
+            m_nCachedHeight = stState.nHeight;
+        }
+        m_nCachedStructure = stState.nPictureStructure;
+        m_nCachedKind = 0;
+        pFrame->nFrameSubType = 0;
+        pFrame->nPictureStructure = stState.nPictureStructure;
+    } else {
+        pFrame->nFrameSubType = stState.nKind;
+        pFrame->nPictureStructure = m_nCachedStructure;
+    }
+    pFrame->nFrameRate = m_nCachedFrameRate;
+    pFrame->nWidth = m_nCachedWidth;
+    pFrame->nHeight = m_nCachedHeight;
+    return 0;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

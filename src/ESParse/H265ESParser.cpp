@@ -1,0 +1,658 @@
+#include "ESParse/H265ESParser.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "StreamAnalzyer/BitReader.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+const int kHeaderCopySize = 256;
+
+const int kNalVps = 32;
+const int kNalSps = 33;
+const int kNalPps = 34;
+const int kNalPrefixSei = 39;
+
+// Limits of H.265 beyond which a header cannot be valid; past them a count
+// would drive a long loop or a shift out of range.
+const uint32_t kMaxShortTermRefPicSets = 64;
+const uint32_t kMaxPicsPerRefPicSet = 16;
+const uint32_t kMaxLongTermRefPicsSps = 32;
+const uint32_t kMaxLog2MaxPocLsbMinus4 = 12;
+const uint32_t kMaxLumaSize = 65535;
+const int kMaxCtbLog2Size = 6;
+
+// A header copied without emulation prevention, with its reader.
+struct HeaderCopy {
+    uint8_t abyData[kHeaderCopySize];
+    int nLen;
+    bool bCapped;  // the copy is full: the header may go on past it
+    CBitReader reader;
+
+    HeaderCopy(const uint8_t* pSrc, int nSrcLen)
+    {
+        nLen = CH265ESParser::RemoveEmulationPrevention(pSrc, nSrcLen, abyData, kHeaderCopySize);
+        bCapped = nLen == kHeaderCopySize;
+        reader.Init(abyData, nLen);
+    }
+    // The reads so far stayed inside the header's bytes.
+    bool Ok() const { return !reader.HasError(); }
+    // Result of a reader that stopped at a read past the copy.
+    int Stopped() const { return bCapped ? 0 : -1; }
+};
+
+// Ceil(Log2(n)): the smallest k with 2^k >= n; 0 for n <= 1.
+int CeilLog2(uint64_t n)
+{
+    int k = 0;
+    while (k < 63 && (uint64_t(1) << k) < n)
+        ++k;
+    return k;
+}
+
+// One short-term reference picture set: its delta POCs, negative then positive.
+struct RefPicSet {
+    int32_t anNegative[kMaxPicsPerRefPicSet * 2 + 1] = {};
+    int32_t anPositive[kMaxPicsPerRefPicSet * 2 + 1] = {};
+    uint32_t nNumNegative = 0;
+    uint32_t nNumPositive = 0;
+    uint32_t NumDeltaPocs() const { return nNumNegative + nNumPositive; }
+};
+
+// True when the bytes from nOffset are the RBSP's stop bit with its zero
+// alignment (and the zero bytes a following four-byte start code leaves behind).
+bool OnlyTrailingBits(const uint8_t* pData, int nOffset, int nLen)
+{
+    if (nOffset >= nLen || pData[nOffset] != 0x80)
+        return false;
+    for (int i = nOffset + 1; i < nLen; ++i) {
+        if (pData[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+// Start-code walk of HasPicture and IsFrameStart: the first NAL header byte
+// behind each 00 00 01 goes to the predicate; true on its first yes.
+template <typename Pred>
+bool AnyNalHeader(const uint8_t* pData, uint32_t nLen, Pred pred)
+{
+    if (pData == nullptr)
+        return false;
+    uint32_t nCode = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < nLen; ++i) {
+        nCode = (nCode << 8) | pData[i];
+        if ((nCode & 0x00FFFFFFu) == 0x000001u && i + 1 < nLen && pred((pData[i + 1] >> 1) & 0x3F, i + 1))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CH265ESParser::CH265ESParser()
+    : m_nCachedKind(-1),
+      m_nCachedFrameRate(0),
+      m_nCachedWidth(0),
+      m_nCachedHeight(0),
+      m_nCachedStructure(0),
+      m_nSpsVideoParameterSetId(0),
+      m_nSpsSeqParameterSetId(0),
+      m_nPicWidthInLumaSamples(0),
+      m_nPicHeightInLumaSamples(0),
+      m_nLog2MinLumaCodingBlockSizeMinus3(0),
+      m_nLog2DiffMaxMinLumaCodingBlockSize(0),
+      m_nFrameFieldInfoPresentFlag(0),
+      m_nPpsPicParameterSetId(0),
+      m_nPpsSeqParameterSetId(0),
+      m_nDependentSliceSegmentsEnabledFlag(0),
+      m_nNumExtraSliceHeaderBits(0)
+{
+}
+
+CH265ESParser::~CH265ESParser() = default;
+
+bool CH265ESParser::IsSliceNalu(int nType)
+{
+    return (nType >= 0 && nType <= 9) || (nType >= 16 && nType <= 21);
+}
+
+int CH265ESParser::RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst, int nCapacity)
+{
+    if (pSrc == nullptr || pDst == nullptr || nSrcLen <= 0 || nCapacity <= 0)
+        return 0;
+    int i = 0;
+    int o = 0;
+    while (i + 2 < nSrcLen && o + 2 < nCapacity) {
+        if (pSrc[i] == 0 && pSrc[i + 1] == 0 && pSrc[i + 2] == 3) {
+            pDst[o++] = 0;
+            pDst[o++] = 0;
+            i += 3;
+        } else {
+            pDst[o++] = pSrc[i++];
+        }
+    }
+    while (i < nSrcLen && o < nCapacity)
+        pDst[o++] = pSrc[i++];
+    return o;
+}
+
+int CH265ESParser::GetEncodeType()
+{
+    return ENCODE_VIDEO_H265;
+}
+
+bool CH265ESParser::HasPicture(const uint8_t* pData, uint32_t nLen)
+{
+    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) { return IsSliceNalu(nType); });
+}
+
+bool CH265ESParser::IsFrameStart(const uint8_t* pData, uint32_t nLen)
+{
+    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) {
+        return nType == kNalVps || nType == kNalSps || nType == kNalPps || IsSliceNalu(nType);
+    });
+}
+
+int CH265ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
+{
+    EsPictureState stState = {};
+    stState.nKind = -1;
+    const int nResult = Parse_SP(pData, nLen, &stState);
+    if (pFrame == nullptr)
+        return nResult;
+    if (stState.nKind == FRAME_SUBTYPE_I) {
+        // A key picture without parameter sets in its data (an open-GOP random
+        // access point, say) is still the size and rate of the last one known.
+        if (stState.nFrameRate != 0)
+            m_nCachedFrameRate = stState.nFrameRate;
+        if (stState.nWidth != 0)
+            m_nCachedWidth = stState.nWidth;
+        if (stState.nHeight != 0)
+            m_nCachedHeight = stState.nHeight;
+        m_nCachedStructure = stState.nPictureStructure;
+        m_nCachedKind = FRAME_SUBTYPE_I;
+        pFrame->nFrameSubType = FRAME_SUBTYPE_I;
+    } else {
+        pFrame->nFrameSubType = stState.nKind;
+    }
+    pFrame->nFrameRate = m_nCachedFrameRate;
+    pFrame->nWidth = m_nCachedWidth;
+    pFrame->nHeight = m_nCachedHeight;
+    pFrame->nPictureStructure = m_nCachedStructure;
+    return nResult;
+}
+
+int CH265ESParser::GetSubType(const uint8_t* pData, uint32_t nLen)
+{
+    EsPictureState stState = {};
+    stState.nKind = -1;
+    Parse_SP(pData, nLen, &stState);
+    return stState.nKind;
+}
+
+int CH265ESParser::Parse_SP(const uint8_t* pData, uint32_t nLen, EsPictureState* pState)
+{
+    if (pData == nullptr || nLen == 0 || pState == nullptr)
+        return -1;
+    // Positions of the first zero of each 00 00 01 whose header byte follows.
+    std::vector<uint32_t> positions;
+    uint32_t nCode = 0xFFFFFFFFu;
+    for (uint32_t i = 0; i < nLen; ++i) {
+        nCode = (nCode << 8) | pData[i];
+        if ((nCode >> 8) == 0x000001u)
+            positions.push_back(i - 3);
+    }
+    if (positions.empty() || positions.front() >= 2)
+        SP_LOG(SP_LOG_WARN, "MAYBE something wrong in H265 data.\n");
+    for (size_t k = 0; k < positions.size(); ++k) {
+        const uint32_t nHeader = positions[k] + 3;
+        const uint32_t nEnd = k + 1 < positions.size() ? positions[k + 1] : nLen;
+        const int nUnitLen = static_cast<int>(std::min<uint32_t>(nEnd - nHeader, 0x7FFFFFFF));
+        if (ParseNalu(pData + nHeader, nUnitLen, pState) == -1)
+            return -1;
+    }
+    return 0;
+}
+
+int CH265ESParser::ParseNalu(const uint8_t* pNal, int nLen, EsPictureState* pState)
+{
+    // A header cut short is as damaged as one with the forbidden bit set.
+    if (pNal == nullptr || nLen < 2 || (pNal[0] & 0x80) != 0)
+        return -1;
+    const int nType = (pNal[0] >> 1) & 0x3F;
+    const uint8_t* pPayload = pNal + 2;
+    const int nPayloadLen = nLen - 2;
+    switch (nType) {
+    case kNalVps:
+        return ParseVPS(pPayload, nPayloadLen, pState);
+    case kNalSps:
+        return ParseSPS(pPayload, nPayloadLen, pState);
+    case kNalPps:
+        return ParsePPS(pPayload, nPayloadLen, pState);
+    default:
+        if (IsSliceNalu(nType))
+            return ParseSlice(pPayload, nPayloadLen, nType, pState);
+        return 0;
+    }
+}
+
+void CH265ESParser::ParseProfileTierLevel(CBitReader* pReader, int bProfilePresent, int nMaxNumSubLayersMinus1)
+{
+    if (pReader == nullptr)
+        return;
+    if (bProfilePresent)
+        pReader->SkipBits(8 + 32 + 48);
+    pReader->SkipBits(8);  // general_level_idc
+    if (nMaxNumSubLayersMinus1 <= 0)
+        return;
+    // sps_max_sub_layers_minus1 is a 3-bit field: at most 7 sub-layers here.
+    const int nSubLayers = std::min(nMaxNumSubLayersMinus1, 7);
+    bool abProfile[7] = {};
+    bool abLevel[7] = {};
+    for (int i = 0; i < nSubLayers; ++i) {
+        abProfile[i] = pReader->ReadBit() != 0;
+        abLevel[i] = pReader->ReadBit() != 0;
+    }
+    pReader->SkipBits(2 * (8 - nSubLayers));
+    for (int i = 0; i < nSubLayers; ++i) {
+        if (abProfile[i])
+            pReader->SkipBits(88);
+        if (abLevel[i])
+            pReader->SkipBits(8);
+    }
+}
+
+void CH265ESParser::SkipScalingListData(CBitReader* pReader)
+{
+    if (pReader == nullptr)
+        return;
+    for (int nSizeId = 0; nSizeId < 4; ++nSizeId) {
+        for (int nMatrixId = 0; nMatrixId < 6; nMatrixId += (nSizeId == 3) ? 3 : 1) {
+            if (pReader->HasError())
+                return;
+            if (pReader->ReadBit() == 0) {
+                pReader->ReadUE();  // scaling_list_pred_matrix_id_delta
+                continue;
+            }
+            const int nCoefNum = std::min(64, 1 << (4 + 2 * nSizeId));
+            if (nSizeId > 1)
+                pReader->ReadSE();  // scaling_list_dc_coef_minus8
+            for (int i = 0; i < nCoefNum && !pReader->HasError(); ++i)
+                pReader->ReadSE();  // scaling_list_delta_coef
+        }
+    }
+}
+
+int CH265ESParser::ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* pState)
+{
+    if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
+        return -1;
+    HeaderCopy copy(pPayload, nLen);
+    CBitReader& r = copy.reader;
+    r.SkipBits(4 + 1 + 1 + 6);  // vps_video_parameter_set_id, two flags, vps_max_layers_minus1
+    const int nMaxSubLayersMinus1 = static_cast<int>(r.ReadBits(3));
+    r.SkipBits(1 + 16);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
+    ParseProfileTierLevel(&r, 1, nMaxSubLayersMinus1);
+    const bool bOrderingInfo = r.ReadBit() != 0;
+    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && copy.Ok(); ++i) {
+        r.ReadUE();
+        r.ReadUE();
+        r.ReadUE();
+    }
+    const uint32_t nMaxLayerId = r.ReadBits(6);
+    const uint32_t nNumLayerSetsMinus1 = r.ReadUE();
+    if (!copy.Ok())
+        return copy.Stopped();
+    // Each layer set is nMaxLayerId + 1 flags: a count past the bytes left is damage.
+    if (static_cast<uint64_t>(nNumLayerSetsMinus1) * (nMaxLayerId + 1) > static_cast<uint64_t>(r.GetBitsLeft()))
+        return copy.Stopped();
+    r.SkipBits(static_cast<int>(nNumLayerSetsMinus1 * (nMaxLayerId + 1)));
+    if (r.ReadBit() == 0)  // vps_timing_info_present_flag
+        return copy.Ok() ? 0 : copy.Stopped();
+    const uint32_t nUnitsInTick = r.ReadBits(32);
+    const uint32_t nTimeScale = r.ReadBits(32);
+    if (!copy.Ok())
+        return copy.Stopped();
+    if (nUnitsInTick != 0)
+        pState->nFrameRate = static_cast<int32_t>(nTimeScale / nUnitsInTick);
+    return 0;
+}
+
+bool CH265ESParser::SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSets)
+{
+    CBitReader& r = *pReader;
+    RefPicSet prev;  // set i - 1, the only one a set of an SPS can be predicted from
+    for (uint32_t nIdx = 0; nIdx < nNumSets; ++nIdx) {
+        RefPicSet cur;
+        const bool bPredicted = nIdx != 0 && r.ReadBit() != 0;
+        if (bPredicted) {
+            const int nSign = static_cast<int>(r.ReadBit());
+            const uint32_t nAbsMinus1 = r.ReadUE();
+            if (r.HasError() || nAbsMinus1 > 0x7FFF)
+                return false;
+            const int32_t nDeltaRps = (1 - 2 * nSign) * static_cast<int32_t>(nAbsMinus1 + 1);
+            const uint32_t nRefCount = prev.NumDeltaPocs();
+            bool abUseDelta[kMaxPicsPerRefPicSet * 2 + 1];
+            for (uint32_t j = 0; j <= nRefCount; ++j) {
+                const bool bUsedByCurr = r.ReadBit() != 0;
+                abUseDelta[j] = bUsedByCurr || r.ReadBit() != 0;
+            }
+            // Derivation of the predicted set's delta POCs (negative, then positive).
+            for (int j = static_cast<int>(prev.nNumPositive) - 1; j >= 0; --j) {
+                const int32_t nPoc = prev.anPositive[j] + nDeltaRps;
+                if (nPoc < 0 && abUseDelta[prev.nNumNegative + j])
+                    cur.anNegative[cur.nNumNegative++] = nPoc;
+            }
+            if (nDeltaRps < 0 && abUseDelta[nRefCount])
+                cur.anNegative[cur.nNumNegative++] = nDeltaRps;
+            for (uint32_t j = 0; j < prev.nNumNegative; ++j) {
+                const int32_t nPoc = prev.anNegative[j] + nDeltaRps;
+                if (nPoc < 0 && abUseDelta[j])
+                    cur.anNegative[cur.nNumNegative++] = nPoc;
+            }
+            for (int j = static_cast<int>(prev.nNumNegative) - 1; j >= 0; --j) {
+                const int32_t nPoc = prev.anNegative[j] + nDeltaRps;
+                if (nPoc > 0 && abUseDelta[j])
+                    cur.anPositive[cur.nNumPositive++] = nPoc;
+            }
+            if (nDeltaRps > 0 && abUseDelta[nRefCount])
+                cur.anPositive[cur.nNumPositive++] = nDeltaRps;
+            for (uint32_t j = 0; j < prev.nNumPositive; ++j) {
+                const int32_t nPoc = prev.anPositive[j] + nDeltaRps;
+                if (nPoc > 0 && abUseDelta[prev.nNumNegative + j])
+                    cur.anPositive[cur.nNumPositive++] = nPoc;
+            }
+            if (cur.nNumNegative > kMaxPicsPerRefPicSet || cur.nNumPositive > kMaxPicsPerRefPicSet)
+                return false;
+        } else {
+            cur.nNumNegative = r.ReadUE();
+            cur.nNumPositive = r.ReadUE();
+            if (r.HasError() || cur.nNumNegative > kMaxPicsPerRefPicSet || cur.nNumPositive > kMaxPicsPerRefPicSet)
+                return false;
+            int32_t nPoc = 0;
+            for (uint32_t j = 0; j < cur.nNumNegative; ++j) {
+                nPoc -= static_cast<int32_t>(std::min<uint32_t>(r.ReadUE(), 0x7FFF) + 1);
+                r.SkipBits(1);  // used_by_curr_pic_s0_flag
+                cur.anNegative[j] = nPoc;
+            }
+            nPoc = 0;
+            for (uint32_t j = 0; j < cur.nNumPositive; ++j) {
+                nPoc += static_cast<int32_t>(std::min<uint32_t>(r.ReadUE(), 0x7FFF) + 1);
+                r.SkipBits(1);  // used_by_curr_pic_s1_flag
+                cur.anPositive[j] = nPoc;
+            }
+        }
+        if (r.HasError())
+            return false;
+        prev = cur;
+    }
+    return true;
+}
+
+int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* pState)
+{
+    if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
+        return -1;
+    HeaderCopy copy(pPayload, nLen);
+    CBitReader& r = copy.reader;
+
+    const uint32_t nVpsId = r.ReadBits(4);
+    const int nMaxSubLayersMinus1 = static_cast<int>(r.ReadBits(3));
+    r.SkipBits(1);  // sps_temporal_id_nesting_flag
+    ParseProfileTierLevel(&r, 1, nMaxSubLayersMinus1);
+    const uint32_t nSpsId = r.ReadUE();
+    const uint32_t nChromaFormatIdc = r.ReadUE();
+    if (nChromaFormatIdc == 3)
+        r.SkipBits(1);  // separate_colour_plane_flag
+    const uint32_t nWidth = r.ReadUE();
+    const uint32_t nHeight = r.ReadUE();
+    if (!copy.Ok())
+        return copy.Stopped();
+    if (nChromaFormatIdc > 3 || nWidth == 0 || nHeight == 0 || nWidth > kMaxLumaSize || nHeight > kMaxLumaSize)
+        return -1;
+    m_nSpsVideoParameterSetId = static_cast<int32_t>(nVpsId);
+    m_nSpsSeqParameterSetId = static_cast<int32_t>(nSpsId);
+    m_nPicWidthInLumaSamples = static_cast<int32_t>(nWidth);
+    m_nPicHeightInLumaSamples = static_cast<int32_t>(nHeight);
+    pState->nWidth = m_nPicWidthInLumaSamples;
+    pState->nHeight = m_nPicHeightInLumaSamples;
+
+    // The conformance window is read past: the size reported is the coded one.
+    if (r.ReadBit() != 0) {
+        r.ReadUE();
+        r.ReadUE();
+        r.ReadUE();
+        r.ReadUE();
+    }
+    r.ReadUE();  // bit_depth_luma_minus8
+    r.ReadUE();  // bit_depth_chroma_minus8
+    const uint32_t nLog2MaxPocLsbMinus4 = r.ReadUE();
+    const bool bOrderingInfo = r.ReadBit() != 0;
+    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && copy.Ok(); ++i) {
+        r.ReadUE();
+        r.ReadUE();
+        r.ReadUE();
+    }
+    const uint32_t nLog2MinCbMinus3 = r.ReadUE();
+    const uint32_t nLog2DiffMaxMinCb = r.ReadUE();
+    if (!copy.Ok())
+        return copy.Stopped();
+    if (nLog2MaxPocLsbMinus4 > kMaxLog2MaxPocLsbMinus4 || nLog2MinCbMinus3 > 3 ||
+        nLog2MinCbMinus3 + 3 + nLog2DiffMaxMinCb > static_cast<uint32_t>(kMaxCtbLog2Size))
+        return -1;
+    m_nLog2MinLumaCodingBlockSizeMinus3 = static_cast<int32_t>(nLog2MinCbMinus3);
+    m_nLog2DiffMaxMinLumaCodingBlockSize = static_cast<int32_t>(nLog2DiffMaxMinCb);
+
+    for (int i = 0; i < 4; ++i)
+        r.ReadUE();  // transform block sizes and hierarchy depths
+    if (r.ReadBit() != 0 && r.ReadBit() != 0)  // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
+        SkipScalingListData(&r);
+    r.SkipBits(2);  // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    if (r.ReadBit() != 0) {  // pcm_enabled_flag
+        r.SkipBits(4 + 4);
+        r.ReadUE();
+        r.ReadUE();
+        r.SkipBits(1);
+    }
+    const uint32_t nNumShortTermRefPicSets = r.ReadUE();
+    if (!copy.Ok())
+        return copy.Stopped();
+    if (nNumShortTermRefPicSets > kMaxShortTermRefPicSets)
+        return -1;
+    if (!SkipShortTermRefPicSets(&r, nNumShortTermRefPicSets))
+        return copy.Ok() ? -1 : copy.Stopped();
+    if (r.ReadBit() != 0) {  // long_term_ref_pics_present_flag
+        const uint32_t nNumLongTerm = r.ReadUE();
+        if (!copy.Ok())
+            return copy.Stopped();
+        if (nNumLongTerm > kMaxLongTermRefPicsSps)
+            return -1;
+        r.SkipBits(static_cast<int>(nNumLongTerm * (nLog2MaxPocLsbMinus4 + 4 + 1)));
+    }
+    r.SkipBits(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
+    if (r.ReadBit() == 0)  // vui_parameters_present_flag
+        return copy.Ok() ? 0 : copy.Stopped();
+
+    if (r.ReadBit() != 0) {  // sample ratio (SAR) information present
+        if (r.ReadBits(8) == 255)
+            r.SkipBits(32);
+    }
+    if (r.ReadBit() != 0)  // overscan_info_present_flag
+        r.SkipBits(1);
+    if (r.ReadBit() != 0) {  // video_signal_type_present_flag
+        r.SkipBits(3 + 1);
+        if (r.ReadBit() != 0)  // colour_description_present_flag
+            r.SkipBits(3 * 8);
+    }
+    if (r.ReadBit() != 0) {  // chroma_loc_info_present_flag
+        r.ReadUE();
+        r.ReadUE();
+    }
+    r.SkipBits(2);  // neutral_chroma_indication_flag, field_seq_flag
+    const uint32_t nFrameFieldInfo = r.ReadBit();
+    if (!copy.Ok())
+        return copy.Stopped();
+    m_nFrameFieldInfoPresentFlag = static_cast<int32_t>(nFrameFieldInfo);
+    if (r.ReadBit() != 0) {  // default_display_window_flag
+        r.ReadUE();
+        r.ReadUE();
+        r.ReadUE();
+        r.ReadUE();
+    }
+    if (r.ReadBit() == 0)  // vui_timing_info_present_flag
+        return copy.Ok() ? 0 : copy.Stopped();
+    const uint32_t nUnitsInTick = r.ReadBits(32);
+    const uint32_t nTimeScale = r.ReadBits(32);
+    if (!copy.Ok())
+        return copy.Stopped();
+    const uint32_t nRate = nUnitsInTick != 0 ? nTimeScale / nUnitsInTick : 0;
+    if (nRate != 0) {
+        if (pState->nFrameRate != 0 && static_cast<uint32_t>(pState->nFrameRate) != nRate)
+            SP_LOG(SP_LOG_WARN, "Rate is not same in VPS and VUI, prior to use VUI\n");
+        pState->nFrameRate = static_cast<int32_t>(nRate);
+    }
+    return 0;
+}
+
+int CH265ESParser::ParsePPS(const uint8_t* pPayload, int nLen, EsPictureState* pState)
+{
+    if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
+        return -1;
+    HeaderCopy copy(pPayload, nLen);
+    CBitReader& r = copy.reader;
+    const uint32_t nPpsId = r.ReadUE();
+    const uint32_t nSpsId = r.ReadUE();
+    const uint32_t nDependent = r.ReadBit();
+    r.SkipBits(1);  // output_flag_present_flag
+    const uint32_t nExtraBits = r.ReadBits(3);
+    if (!copy.Ok())
+        return copy.Stopped();
+    m_nPpsPicParameterSetId = static_cast<int32_t>(nPpsId);
+    m_nPpsSeqParameterSetId = static_cast<int32_t>(nSpsId);
+    m_nDependentSliceSegmentsEnabledFlag = static_cast<int32_t>(nDependent);
+    m_nNumExtraSliceHeaderBits = static_cast<int32_t>(nExtraBits);
+    return 0;
+}
+
+int CH265ESParser::ParseSlice(const uint8_t* pPayload, int nLen, int nNalType, EsPictureState* pState)
+{
+    if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
+        return -1;
+    HeaderCopy copy(pPayload, nLen);
+    CBitReader& r = copy.reader;
+    const bool bFirstSliceInPic = r.ReadBit() != 0;
+    if (nNalType >= 16 && nNalType <= 23)
+        r.SkipBits(1);  // no_output_of_prior_pics_flag
+    r.ReadUE();         // slice_pic_parameter_set_id
+    bool bDependent = false;
+    if (!bFirstSliceInPic) {
+        if (m_nDependentSliceSegmentsEnabledFlag != 0)
+            bDependent = r.ReadBit() != 0;
+        const int nCtbLog2 = m_nLog2MinLumaCodingBlockSizeMinus3 + 3 + m_nLog2DiffMaxMinLumaCodingBlockSize;
+        const uint64_t nCtbSize = uint64_t(1) << nCtbLog2;
+        const uint64_t nWidthCtbs = (static_cast<uint64_t>(m_nPicWidthInLumaSamples) + nCtbSize - 1) / nCtbSize;
+        const uint64_t nHeightCtbs = (static_cast<uint64_t>(m_nPicHeightInLumaSamples) + nCtbSize - 1) / nCtbSize;
+        r.SkipBits(CeilLog2(nWidthCtbs * nHeightCtbs));  // slice_segment_address
+    }
+    if (bDependent)
+        return copy.Ok() ? 0 : copy.Stopped();
+    r.SkipBits(m_nNumExtraSliceHeaderBits);  // slice_reserved_flag
+    const uint32_t nSliceType = r.ReadUE();
+    if (!copy.Ok())
+        return copy.Stopped();
+    switch (nSliceType) {
+    case 0:  // B
+        pState->nKind = FRAME_SUBTYPE_B;
+        break;
+    case 1:  // P
+        if (pState->nKind != FRAME_SUBTYPE_B)
+            pState->nKind = FRAME_SUBTYPE_P;
+        break;
+    case 2:  // I
+        if (pState->nKind != FRAME_SUBTYPE_P && pState->nKind != FRAME_SUBTYPE_B)
+            pState->nKind = FRAME_SUBTYPE_I;
+        break;
+    default:
+        SP_LOG(SP_LOG_ERROR, "Unknown Slice Type %d\n", static_cast<int>(nSliceType));
+        break;
+    }
+    return 0;
+}
+
+int CH265ESParser::ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsPictureState* pState)
+{
+    if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
+        return -1;
+    std::vector<uint8_t> data(static_cast<size_t>(nLen));
+    const int nCopied = RemoveEmulationPrevention(pPayload, nLen, data.data(), nLen);
+    int nOffset = 0;
+    while (nOffset < nCopied && !OnlyTrailingBits(data.data(), nOffset, nCopied)) {
+        uint32_t nPayloadType = 0;
+        while (nOffset < nCopied && data[nOffset] == 0xFF)
+            nPayloadType += data[nOffset++];
+        if (nOffset >= nCopied)
+            return -1;  // the type runs past the message
+        nPayloadType += data[nOffset++];
+        uint32_t nPayloadSize = 0;
+        while (nOffset < nCopied && data[nOffset] == 0xFF)
+            nPayloadSize += data[nOffset++];
+        if (nOffset >= nCopied)
+            return -1;  // the size runs past the message
+        nPayloadSize += data[nOffset++];
+        if (nNalType == kNalPrefixSei && nPayloadType == 1) {
+            if (m_nFrameFieldInfoPresentFlag == 0)
+                return 0;
+            // The message itself must be there; its size is not trusted beyond the bytes.
+            CBitReader r;
+            r.Init(data.data() + nOffset, nCopied - nOffset);
+            const int nPicStruct = static_cast<int>(r.ReadBits(4));
+            const int nSourceScanType = static_cast<int>(r.ReadBits(2));
+            r.SkipBits(1);  // duplicate_flag
+            if (r.HasError())
+                return -1;
+            switch (nPicStruct) {
+            case 1:
+            case 9:
+            case 11:
+                if (nSourceScanType != 0)
+                    SP_LOG(SP_LOG_ERROR,
+                           "pic_struct %d indicates it's coded INTERLACED(Top), but source_scan_type is %d\n",
+                           nPicStruct, nSourceScanType);
+                pState->nPictureStructure = 1;
+                break;
+            case 2:
+            case 10:
+            case 12:
+                if (nSourceScanType != 0)
+                    SP_LOG(SP_LOG_ERROR,
+                           "pic_struct %d indicates it's coded INTERLACED(Bottom), but source_scan_type is %d\n",
+                           nPicStruct, nSourceScanType);
+                pState->nPictureStructure = 2;
+                break;
+            default:
+                if (nPicStruct <= 8) {
+                    if (nSourceScanType != 1)
+                        SP_LOG(SP_LOG_ERROR,
+                               "pic_struct %d indicates it's coded as FRAME, but source_scan_type is %d\n",
+                               nPicStruct, nSourceScanType);
+                    pState->nPictureStructure = 3;
+                }
+                break;
+            }
+            return 0;
+        }
+        if (nPayloadSize > static_cast<uint32_t>(nCopied - nOffset))
+            return -1;  // the message runs past the NAL unit
+        nOffset += static_cast<int>(nPayloadSize);
+    }
+    return 0;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

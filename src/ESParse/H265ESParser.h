@@ -1,0 +1,92 @@
+// CH265ESParser: reads just enough of an H.265 access unit (VPS, SPS, PPS,
+// slice headers, picture-timing SEI) to report picture kind, size and rate.
+#pragma once
+
+#include <cstdint>
+
+#include "ESParse/ESParser.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CBitReader;
+
+// The values of the last parameter set of each kind are used whatever ids the
+// slices name: one set of values per parser (one parser per video stream).
+//
+// Bounds: every header is read from a copy of at most 256 bytes (the whole SEI
+// payload for ParseSEI) with a bounds-checked bit reader. A header that runs out
+// of its bytes before a needed field is damaged: the fields read before stay, the
+// reader returns -1 and the pass over the access unit ends there. A header cut by
+// the 256-byte copy only loses the fields past the copy.
+class CH265ESParser : public CESParser {
+public:
+    CH265ESParser();
+    ~CH265ESParser() override;
+
+    // 0, or -1 for null or empty data or a NAL unit that ends the pass (the
+    // fields are filled from what was read before it either way).
+    int Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame) override;
+    // Kind of the data's slices (B before P before I), -1 without a slice. The
+    // parameter sets in the data are taken in as by Parse.
+    int GetSubType(const uint8_t* pData, uint32_t nLen) override;
+    int GetEncodeType() override;
+    bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
+    // A VPS, SPS, PPS or any slice segment (first of its picture or not).
+    bool IsFrameStart(const uint8_t* pData, uint32_t nLen) override;
+
+    // Types 0..9 and 16..21.
+    static bool IsSliceNalu(int nType);
+    // Copies the source without the 03 of every 00 00 03, at most nCapacity
+    // bytes; returns the bytes written.
+    static int RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst, int nCapacity);
+
+    // The steps of Parse; exposed for the owners that cut frames themselves.
+    int Parse_SP(const uint8_t* pData, uint32_t nLen, EsPictureState* pState);
+    // pNal points at the two-byte NAL header.
+    int ParseNalu(const uint8_t* pNal, int nLen, EsPictureState* pState);
+    // pPayload points behind the NAL header.
+    int ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* pState);
+    int ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* pState);
+    int ParsePPS(const uint8_t* pPayload, int nLen, EsPictureState* pState);
+    int ParseSlice(const uint8_t* pPayload, int nLen, int nNalType, EsPictureState* pState);
+    // Picture timing of a prefix SEI (type 39) sets the state's structure bits
+    // when the last SPS's VUI carries frame_field_info_present_flag.
+    int ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsPictureState* pState);
+    void ParseProfileTierLevel(CBitReader* pReader, int bProfilePresent, int nMaxNumSubLayersMinus1);
+    void SkipScalingListData(CBitReader* pReader);
+
+    int32_t GetVideoParameterSetId() const { return m_nSpsVideoParameterSetId; }
+    int32_t GetSeqParameterSetId() const { return m_nSpsSeqParameterSetId; }
+    int32_t GetPicWidth() const { return m_nPicWidthInLumaSamples; }
+    int32_t GetPicHeight() const { return m_nPicHeightInLumaSamples; }
+    int32_t GetFrameFieldInfoPresentFlag() const { return m_nFrameFieldInfoPresentFlag; }
+    int32_t GetPpsPicParameterSetId() const { return m_nPpsPicParameterSetId; }
+    int32_t GetPpsSeqParameterSetId() const { return m_nPpsSeqParameterSetId; }
+    int32_t GetDependentSliceSegmentsEnabledFlag() const { return m_nDependentSliceSegmentsEnabledFlag; }
+    int32_t GetNumExtraSliceHeaderBits() const { return m_nNumExtraSliceHeaderBits; }
+
+private:
+    // Reads the short-term reference picture sets of an SPS; false when damaged.
+    bool SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSets);
+
+    int32_t m_nCachedKind;
+    int32_t m_nCachedFrameRate;
+    int32_t m_nCachedWidth;
+    int32_t m_nCachedHeight;
+    int32_t m_nCachedStructure;
+    int32_t m_nSpsVideoParameterSetId;
+    int32_t m_nSpsSeqParameterSetId;
+    int32_t m_nPicWidthInLumaSamples;
+    int32_t m_nPicHeightInLumaSamples;
+    int32_t m_nLog2MinLumaCodingBlockSizeMinus3;
+    int32_t m_nLog2DiffMaxMinLumaCodingBlockSize;
+    int32_t m_nFrameFieldInfoPresentFlag;
+    int32_t m_nPpsPicParameterSetId;
+    int32_t m_nPpsSeqParameterSetId;
+    int32_t m_nDependentSliceSegmentsEnabledFlag;
+    int32_t m_nNumExtraSliceHeaderBits;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

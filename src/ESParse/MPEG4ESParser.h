@@ -1,0 +1,42 @@
+// CMPEG4ESParser: reads the headers of MPEG-4 visual data (ISO/IEC 14496-2:
+// visual object, video object layer, VOP) to report size, rate and kind.
+#pragma once
+
+#include <cstdint>
+
+#include "ESParse/ESParser.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// Keeps nothing between calls: what a call does not find in its data is left
+// as the caller put it in the FrameInfo. The bit reader runs over the caller's
+// bytes directly and never reads past nLen.
+class CMPEG4ESParser : public CESParser {
+public:
+    CMPEG4ESParser();
+    ~CMPEG4ESParser() override;
+
+    // Rate, width and height from a video object layer header: 0 once a
+    // rectangular layer was read; -1 for a non-video visual object, a
+    // non-rectangular layer, a VOP met first, or data that ends before a
+    // layer was read whole (nothing of that layer is written then).
+    int Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame) override;
+    // Kind of the first VOP: 0 I, 1 P (and S), 2 B; -1 without one.
+    int GetSubType(const uint8_t* pData, uint32_t nLen) override;
+    int GetEncodeType() override;  // 1
+    // The data holds a VOP start code 00 00 01 B6.
+    bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
+    // A VOP start code whose next byte is below 0xC0.
+    bool IsFrameStart(const uint8_t* pData, uint32_t nLen) override;
+
+    // The frame rate of four fixed layouts of the bytes behind a VOL start
+    // code (00 00 01 20) that some encoders write; p holds nLen such bytes
+    // (at least 8 are needed, else nothing is read). The fourth layout sets
+    // *pFlag to 1 (its user data then carries no rate). Writes nFrameRate
+    // only when a layout matches. Returns 0.
+    int ParseVOLFrameRate(const uint8_t* p, int nLen, FrameInfo* pFrame, uint8_t* pFlag);
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,46 @@
+// IFileManipulate: the file access of file mode (local files, the outside
+// store behind "yxf://" addresses, or a null file that reads nothing), and
+// CreateFileManip, the opener that picks the implementation by path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "FileAnalzyer/SPSmartPtr.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// Open modes of IFileManipulate::Open. The parser itself opens with 0 only.
+enum FileManipMode {
+    FILE_MANIP_READ = 0,
+    FILE_MANIP_WRITE = 1,             // created or emptied
+    FILE_MANIP_READ_WRITE = 2,        // an existing file
+    FILE_MANIP_READ_WRITE_NEW = 3,    // created or emptied
+    FILE_MANIP_WRITE_NEW = 4,         // created or emptied
+};
+
+// Failures show as false, 0 or -1 results; nothing is logged here. One thread
+// at a time uses an object.
+class IFileManipulate {
+public:
+    virtual ~IFileManipulate() {}
+    virtual bool Open(const char* pszPath, int nMode) = 0;
+    virtual bool Close() = 0;
+    virtual bool IsOpen() = 0;
+    virtual int64_t Write(const void* pData, int64_t nLen) = 0;
+    // Bytes read; 0 at the end or on failure.
+    virtual int64_t Read(void* pBuffer, int64_t nLen) = 0;
+    virtual int64_t GetSize() = 0;
+    // whence 0 begin, 1 current, 2 end.
+    virtual bool Seek(int64_t nOffset, int nWhence) = 0;
+    // The path given to Open (the whole address for the outside store).
+    virtual std::string GetFileName() = 0;
+};
+
+// The opened file, never empty: a CNullFileManip when nothing could be opened
+// (callers test IsOpen). Paths are UTF-8.
+CSPSmartPtr<IFileManipulate> CreateFileManip(const char* pszPath, int nMode);
+
+}  // namespace StreamParser
+}  // namespace Kavro

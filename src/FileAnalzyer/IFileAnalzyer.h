@@ -1,0 +1,86 @@
+// IFileAnalzyer: the interface of every file parser (indexes a whole file on
+// the file analyser's thread, then reads frames back by index entry), with its
+// index sink IIndexCallBack and the end-of-pass statistics record.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "StreamAnalzyer/FrameInfo.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class IFileManipulate;
+template <typename T>
+class CSPSmartPtr;
+
+// Frame flags of the index queries: -1 matches every entry, otherwise an OR of
+// these. Video frames of other subtypes (8, 18, 19, 20) only match -1.
+enum IndexFrameFlags {
+    INDEX_FLAG_ALL = -1,
+    INDEX_FLAG_VIDEO_I = 1,
+    INDEX_FLAG_VIDEO_P = 2,
+    INDEX_FLAG_VIDEO_B = 4,
+    INDEX_FLAG_AUDIO = 8,
+    INDEX_FLAG_DATA = 16,
+};
+
+// Totals of one file pass, handed to IIndexCallBack::OnFinish.
+struct ParseStatistics {
+    uint32_t nFileSize;       // low 32 bits of the file size
+    uint32_t nCreationTime;   // seconds since 1904 where the format carries it (MP4), else 0
+    uint32_t nDuration;       // seconds: sum of 1000 / frame rate over video frames, / 1000
+    uint32_t nFrameCount;     // frames with nParseState 0
+    uint32_t nVideoCount;     // video frames among them
+    uint32_t nAudioCount;     // audio frames among them
+    uint32_t nKeyFrameCount;  // video I frames among them
+    uint32_t nMaxFrameLen;    // largest nFrameLen of any frame
+    uint8_t abyReserved[96];
+};
+static_assert(sizeof(ParseStatistics) == 128 && std::is_trivially_copyable<ParseStatistics>::value,
+              "ParseStatistics is a 128-byte record");
+
+// Receives the index entries of a file pass and its end.
+class IIndexCallBack {
+public:
+    virtual ~IIndexCallBack() {}
+    virtual int OnIndex(IndexInfo* pIndex, FrameInfo* pFrame) = 0;
+    virtual int OnFinish(ParseStatistics* pStatistics) = 0;
+};
+
+// A file parser. Made by CStreamTypeDetector::CreateFileParser, owned by the
+// file analyser, which gives it the key once, runs ParseFile (or
+// ParseFileRange) on its thread and deletes it through the destructor.
+class IFileAnalzyer {
+public:
+    virtual ~IFileAnalzyer() {}
+    // Reads the whole file and builds the index; entries go to the sink.
+    virtual int ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink) = 0;
+    // Same over nLength bytes from nStart; every offset reported is absolute.
+    virtual int ParseFileRange(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, int64_t nStart,
+                               int64_t nLength) = 0;
+    // Progress of the pass, 0 to 100.
+    virtual int GetProgress(int* pnPercent) = 0;
+    // Reads the frame of the entry pIndex->nIndex back from the file.
+    virtual int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) = 0;
+    // Asks a running pass to end before its next read.
+    virtual void Stop() = 0;
+    virtual int GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) = 0;
+    // Entries matching the frame flags (IndexFrameFlags).
+    virtual int GetIndexCount(int nFrameFlags, int* pnCount) = 0;
+    // The first nMax matching entries, into whichever arrays are given.
+    virtual int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                             int* pnCount) = 0;
+    // Key type 1 is an AES key. Default 0, key ignored.
+    virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
+    {
+        (void)nKeyType;
+        (void)pKey;
+        (void)nKeyLen;
+        return 0;
+    }
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,54 @@
+// CPESParser: stateless reads of one MPEG-2 PES packet (PTS, payload, the
+// maker's private flags) and the start-code tests of program streams.
+#pragma once
+
+#include <cstdint>
+
+namespace Kavro {
+namespace StreamParser {
+
+// Payload of one PES packet as GetPayloadWithParse finds it; the caller zeroes
+// the record first.
+struct PESPayloadInfo {
+    uint8_t* pPayload;       // first payload byte, inside the caller's PES bytes
+    int32_t nPayloadLen;
+    // 0 when absent; else 0x80 | the low two bits of the last optional-header
+    // byte: 0x02 = continues the frame of the previous packet, 0x01 = more
+    // packets of the same frame follow.
+    uint8_t byPrivateFlags;
+    uint8_t byPriority;      // PES_priority, 0 or 1
+    // Set by the caller when the packet carried a PTS: the frame cutter gives
+    // it to the first frame that begins in this payload.
+    uint8_t byHasPTS;
+    uint64_t nPTS;           // 90 kHz
+};
+
+class CPESParser {
+public:
+    enum { kMinHeaderLen = 9, kFailed = 4 };
+
+    // The 33-bit PTS of the packet; false without one (or when the header is
+    // too short to hold it).
+    static bool GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS);
+    // Fills the record; returns the bytes of the whole packet, or 4 on
+    // failure. A PES_packet_length beyond the input makes the packet end at
+    // the next PES start code.
+    static int GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pInfo);
+    // For input that holds exactly one packet: the payload runs to the end of
+    // the input whatever PES_packet_length says (a mismatch only warns).
+    static bool GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayload, int* pnPayloadLen);
+    // PES_packet_length + 6 when the whole packet is there, else 4.
+    static int GetPESPacketLength(const uint8_t* pPES, int nLen);
+    // Position of the first start code 0x1BC..0x1FF beginning at or after
+    // nFrom; nLen when there is none.
+    static int FindNextPESStartCode(const uint8_t* pPES, int nLen, int nFrom);
+
+    // Tests on the last four bytes seen, read big-endian.
+    static bool IsPESStartCode(uint32_t nCode) { return nCode >= 0x1BC && nCode <= 0x1FF; }
+    static bool IsAudioStartCode(uint32_t nCode) { return nCode >= 0x1C0 && nCode <= 0x1DF; }
+    static bool IsVideoStartCode(uint32_t nCode) { return nCode >= 0x1E0 && nCode <= 0x1EF; }
+    static bool IsPrivateStream1Code(uint32_t nCode) { return nCode == 0x1BD; }
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

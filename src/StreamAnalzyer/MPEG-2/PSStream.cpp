@@ -1,0 +1,971 @@
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+enum : uint32_t {
+    kPackStartCode = 0x1BA,
+    kSystemHeaderCode = 0x1BB,
+    kPSMapCode = 0x1BC,
+    kPrivateStream1Code = 0x1BD,
+};
+
+uint32_t ReadCode(CLogicData* pData, int nPos)
+{
+    return (static_cast<uint32_t>(pData->GetByte(nPos)) << 24) | (static_cast<uint32_t>(pData->GetByte(nPos + 1)) << 16) |
+           (static_cast<uint32_t>(pData->GetByte(nPos + 2)) << 8) | pData->GetByte(nPos + 3);
+}
+
+bool IsG711(int nEncodeType)
+{
+    return nEncodeType == ENCODE_AUDIO_G711A || nEncodeType == ENCODE_AUDIO_G711U;
+}
+
+// One MPEG audio frame header (layers I to III).
+struct MpegAudioHeader {
+    int nVersion;     // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int nLayer;       // 3 layer I, 2 layer II, 1 layer III
+    int nSampleRate;
+    int nChannels;
+    int nFrameLen;
+};
+
+bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* pHeader)
+{
+    static const int kBitRates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
+    };
+    static const int kSampleRates[3] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return false;
+    const int nVersion = (p[1] >> 3) & 3;
+    const int nLayer = (p[1] >> 1) & 3;
+    const int nRateIndex = p[2] >> 4;
+    const int nFreqIndex = (p[2] >> 2) & 3;
+    if (nVersion == 1 || nLayer == 0 || nRateIndex == 0 || nRateIndex == 15 || nFreqIndex == 3)
+        return false;
+    const int nTable = nVersion == 3 ? 3 - nLayer : (nLayer == 3 ? 3 : 4);
+    const int nBitRate = kBitRates[nTable][nRateIndex] * 1000;
+    const int nSampleRate = kSampleRates[nFreqIndex] >> (nVersion == 3 ? 0 : (nVersion == 2 ? 1 : 2));
+    const int nPadding = (p[2] >> 1) & 1;
+    int nFrameLen;
+    if (nLayer == 3)
+        nFrameLen = (12 * nBitRate / nSampleRate + nPadding) * 4;
+    else if (nLayer == 1 && nVersion != 3)
+        nFrameLen = 72 * nBitRate / nSampleRate + nPadding;
+    else
+        nFrameLen = 144 * nBitRate / nSampleRate + nPadding;
+    pHeader->nVersion = nVersion;
+    pHeader->nLayer = nLayer;
+    pHeader->nSampleRate = nSampleRate;
+    pHeader->nChannels = (p[3] >> 6) == 3 ? 1 : 2;
+    pHeader->nFrameLen = nFrameLen;
+    return nFrameLen > 0;
+}
+
+// The first frame header in a payload that starts with it or is followed by
+// a matching header one frame later. bTrustLone also accepts a header whose
+// frame runs past the payload anywhere in it.
+bool FindMpegAudioHeader(const uint8_t* pData, int nLen, bool bTrustLone, MpegAudioHeader* pHeader)
+{
+    for (int i = 0; i + 4 <= nLen; ++i) {
+        MpegAudioHeader stHeader;
+        if (!ReadMpegAudioHeader(pData + i, &stHeader))
+            continue;
+        const int nNext = i + stHeader.nFrameLen;
+        if (nNext + 4 <= nLen) {
+            MpegAudioHeader stNext;
+            if (!ReadMpegAudioHeader(pData + nNext, &stNext) || stNext.nVersion != stHeader.nVersion ||
+                stNext.nLayer != stHeader.nLayer || stNext.nSampleRate != stHeader.nSampleRate)
+                continue;
+        } else if (i != 0 && !bTrustLone) {
+            continue;
+        }
+        *pHeader = stHeader;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CPSStream::CPSStream()
+    : m_nReportedType(STREAM_TYPE_PS),
+      m_bAutoDetect(0),
+      m_bDropBeforePSMap(0),
+      m_bDropBeforeI(0),
+      m_bISeen(0),
+      m_nPrevVideoPTS(0),
+      m_nCurVideoPTS(0),
+      m_bKeptI(false),
+      m_nVideoSequence(1),
+      m_nAudioSequence(1),
+      m_nDataSequence(1),
+      m_nPTSFrameRate(0),
+      m_nAudioEncodeType(0),
+      m_nVideoEncodeType(0),
+      m_nPackScanMarker(0),
+      m_nPackOffset(0),
+      m_nPrivateSubType(1),
+      m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
+{
+    std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
+    std::memset(&m_stKeptI, 0, sizeof(m_stKeptI));
+    m_cutter.SetCallBack(this);
+}
+
+CPSStream::~CPSStream() = default;
+
+int CPSStream::GetStreamType()
+{
+    return m_nReportedType;
+}
+
+bool CPSStream::SetParam(const Kavro::Infra::flex_string& name, int nValue, int nExtra)
+{
+    const uint8_t bFlag = (nValue != 0 || nExtra != 0) ? 1 : 0;
+    if (name == "drop_frames_before_i") {
+        m_bDropBeforeI = bFlag;
+        return true;
+    }
+    if (name == "auto_detect_video_encode_type") {
+        m_bAutoDetect = bFlag;
+        return true;
+    }
+    if (name == "drop_frames_before_ps_map") {
+        m_bDropBeforePSMap = bFlag;
+        return true;
+    }
+    return false;
+}
+
+int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+{
+    if (pData == nullptr || pSink == nullptr)
+        return PARSER_ERR_PARAM;
+    // A pack start behind the data closes the last pack.
+    m_abyFlushCode[0] = 0x00;
+    m_abyFlushCode[1] = 0x00;
+    m_abyFlushCode[2] = 0x01;
+    m_abyFlushCode[3] = 0xBA;
+    pData->SetData(m_abyFlushCode, sizeof(m_abyFlushCode));
+    CStreamParseBase::ParseData(pData, pSink);
+    m_nPrevVideoPTS = m_nCurVideoPTS;
+    if (m_nVideoEncodeType <= 36)
+        m_cutter.FlushFrame();
+    return PARSER_OK;
+}
+
+// ------------------------------------------------------------ pack cutting
+
+bool CPSStream::IsStartCode(uint32_t nCode)
+{
+    if (nCode != kPackStartCode)
+        return false;
+    m_nStartCode = nCode;
+    return true;
+}
+
+bool CPSStream::IsSyncCode(uint32_t nCode)
+{
+    return IsStartCode(nCode);
+}
+
+bool CPSStream::IsValidPSCode(uint32_t nCode)
+{
+    return nCode >= kPackStartCode && nCode <= 0x1FF;
+}
+
+int CPSStream::TrySkipPSHeader(CLogicData* pData, int nPos)
+{
+    const int nSize = pData->GetSize();
+    if (nPos < 0 || nSize - nPos < 14)
+        return 0;
+    const int nHeaderLen = 14 + (pData->GetByte(nPos + 13) & 7);
+    if (nSize - nPos < nHeaderLen)
+        return 0;
+    if (nSize - nPos - nHeaderLen >= 4 && !IsValidPSCode(ReadCode(pData, nPos + nHeaderLen)))
+        SP_LOG(SP_LOG_ERROR, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
+    return nHeaderLen;
+}
+
+int CPSStream::TrySkipPESOrSystemHeader(CLogicData* pData, int nPos, bool bLenient)
+{
+    const int nSize = pData->GetSize();
+    if (nPos < 0 || nSize - nPos < 6)
+        return 0;
+    const int nLen = ((pData->GetByte(nPos + 4) << 8) | pData->GetByte(nPos + 5)) + 6;
+    if (nSize - nPos < nLen)
+        return 0;
+    if (nSize - nPos - nLen >= 4) {
+        if (!IsValidPSCode(ReadCode(pData, nPos + nLen))) {
+            SP_LOG(SP_LOG_ERROR, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
+            return bLenient ? nLen : 6;
+        }
+        return nLen;
+    }
+    return bLenient ? nLen : 0;
+}
+
+int CPSStream::TrySkipSystemHeader(CLogicData* pData, int nPos)
+{
+    const int nSize = pData->GetSize();
+    if (nPos < 0)
+        return 0;
+    int i = nPos + 12;
+    for (;;) {
+        if (i >= nSize)
+            return 0;
+        if ((pData->GetByte(i) & 0x80) == 0)
+            break;
+        i += 3;
+    }
+    if (nSize - i < 4)
+        return 0;
+    if (!IsValidPSCode(ReadCode(pData, i)))
+        SP_LOG(SP_LOG_ERROR, "After System Header is not a Valid ID, MAYBE some wrong in data.\n");
+    return i - nPos;
+}
+
+bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
+{
+    const int nSize = pData->GetSize();
+    const uint64_t nPackOffset = pData->GetStreamOffset() + static_cast<uint64_t>(nStart);
+    int nPos;
+    if (m_nPackScanMarker != 0 && m_nPackOffset == nPackOffset) {
+        // The same pack again: go on where the last pass stopped.
+        nPos = nStart + m_nPackScanMarker - 1;
+    } else if (m_nPackScanMarker != 0) {
+        if (nSize - nStart < 14)
+            return false;
+        nPos = nStart + 14 + (pData->GetByte(nStart + 13) & 7);
+    } else {
+        const int nHeaderLen = TrySkipPSHeader(pData, nStart);
+        if (nHeaderLen == 0)
+            return false;
+        nPos = nStart + nHeaderLen;
+    }
+
+    int nEnd = -1;
+    int nResume = nPos;  // where the code register last restarted
+    bool bWaitPacket = false;
+    uint32_t nCode = 0xFFFFFFFFu;
+    int nFilled = 0;
+    for (int i = nPos; i < nSize; ++i) {
+        nCode = (nCode << 8) | pData->GetByte(i);
+        if (++nFilled < 4)
+            continue;
+        const int c = i - 3;
+        if (nCode == kPackStartCode) {
+            nEnd = c;
+            break;
+        }
+        int n = -1;
+        if (nCode == kSystemHeaderCode || nCode == kPSMapCode)
+            n = TrySkipPESOrSystemHeader(pData, c, true);
+        else if (nCode >= kPrivateStream1Code && nCode <= 0x1FF)
+            n = TrySkipPESOrSystemHeader(pData, c, false);
+        if (n == 0) {
+            // The packet runs past the data: look at it again next time.
+            nResume = c;
+            bWaitPacket = true;
+            break;
+        }
+        if (n > 0) {
+            nResume = c + n;
+            i = nResume - 1;
+            nCode = 0xFFFFFFFFu;
+            nFilled = 0;
+        }
+    }
+    if (nEnd < 0) {
+        if (nSize - nStart <= kMaxPackLen) {
+            // Wait for more data; the next pass resumes behind what was walked
+            // (the last three bytes may begin a code).
+            const int nRestart = bWaitPacket ? nResume : std::max(nResume, nSize - 3);
+            m_nPackScanMarker = std::max(nRestart, nPos) - nStart + 1;
+            m_nPackOffset = nPackOffset;
+            return false;
+        }
+        SP_LOG(SP_LOG_ERROR, "PS pack above %d bytes without an end, cut at the data's end.\n", kMaxPackLen);
+        nEnd = nSize;
+    }
+    const int nLen = nEnd - nStart;
+    pFrame->nStreamType = STREAM_TYPE_PS;
+    pFrame->nFrameLen = nLen;
+    pFrame->pFrame = pData->GetData(nStart, nLen);
+    pFrame->pFrameBody = pFrame->pFrame;
+    pFrame->nFrameBodyLen = pFrame->pFrame != nullptr ? nLen : 0;
+    pFrame->nParseState = PARSE_STATE_OK;
+    m_nPackScanMarker = 0;
+    return true;
+}
+
+void CPSStream::CheckFrame(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*pFrame*/) {}
+
+void CPSStream::CallBackFrame(FrameInfo* pFrame)
+{
+    OnFrame(pFrame);
+}
+
+void CPSStream::BeginParse()
+{
+    m_blocks.Clear();
+}
+
+int CPSStream::OnFrame(FrameInfo* pFrame)
+{
+    if (pFrame == nullptr)
+        return PARSER_OK;
+    if (pFrame->nStreamType == STREAM_TYPE_PS)
+        ParsePSPack(pFrame->pFrame, pFrame->nFrameLen);
+    else if (pFrame->nStreamType == STREAM_TYPE_PS_CUT)
+        OnCutVideoFrame(pFrame);
+    return PARSER_OK;
+}
+
+// ------------------------------------------------------------ pack walk
+
+void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
+{
+    if (pPack == nullptr || nLen < 14)
+        return;
+    uint32_t nCode = 0xFFFFFFFFu;
+    int nFilled = 0;
+    for (int i = 14 + (pPack[13] & 7); i < nLen; ++i) {
+        nCode = (nCode << 8) | pPack[i];
+        if (++nFilled < 4)
+            continue;
+        const int c = i - 3;
+        uint8_t* pCode = pPack + c;
+        const int nLeft = nLen - c;
+        int n;
+        if (nCode == kPSMapCode) {
+            n = ParsePSMapTable(pCode, nLeft);
+            m_nPrivateSubType = 0;  // the maker writes a PS map before each key frame
+        } else if (IsAudioStream(nCode)) {
+            // Audio does not end the video frame being cut: other muxers put
+            // audio packets inside video frames.
+            n = BuildAndCallBackAudioFrame(pCode, nLeft);
+        } else if (IsVideoStream(nCode)) {
+            n = BuildVideoPES(pCode, nLeft);
+        } else if (nCode == kPrivateStream1Code) {
+            n = BuildAndCallBackDataFrame(pCode, nLeft);
+        } else if (CPESParser::IsPESStartCode(nCode)) {
+            n = CPESParser::GetPESPacketLength(pCode, nLeft);
+        } else {
+            continue;
+        }
+        i = c + std::max(n, 4) - 1;
+        nCode = 0xFFFFFFFFu;
+        nFilled = 0;
+    }
+}
+
+bool CPSStream::IsVideoStream(uint32_t nCode)
+{
+    const auto it = m_streamMap.find(nCode);
+    if (it != m_streamMap.end()) {
+        if (m_bAutoDetect == 0) {
+            switch (it->second) {
+            case 0x02:
+                m_nVideoEncodeType = ENCODE_VIDEO_MPEG2;
+                return true;
+            case 0x24:
+                m_nVideoEncodeType = ENCODE_VIDEO_H265;
+                return true;
+            case 0x80:
+                m_nVideoEncodeType = ENCODE_VIDEO_SVAC;
+                return true;
+            default:
+                break;
+            }
+        }
+        if (it->second == 0xB0) {
+            m_nVideoEncodeType = ENCODE_VIDEO_MAKER129;
+            return true;
+        }
+        if (it->second == 0xB1) {
+            m_nVideoEncodeType = ENCODE_VIDEO_MJPEG;
+            return true;
+        }
+    }
+    return CPESParser::IsVideoStartCode(nCode);
+}
+
+bool CPSStream::IsAudioStream(uint32_t nCode)
+{
+    const auto it = m_streamMap.find(nCode);
+    if (it != m_streamMap.end()) {
+        switch (it->second) {
+        case 0x03:
+        case 0x04:
+            m_nAudioEncodeType = ENCODE_AUDIO_MPEG;
+            return true;
+        case 0x0F:
+            m_nAudioEncodeType = ENCODE_AUDIO_AAC;
+            return true;
+        case 0x90:
+            m_nAudioEncodeType = ENCODE_AUDIO_G711A;
+            return true;
+        case 0x91:
+            m_nAudioEncodeType = ENCODE_AUDIO_G711U;
+            return true;
+        case 0x92:
+            m_nAudioEncodeType = ENCODE_AUDIO_MAKER92;
+            return true;
+        default:
+            break;
+        }
+    }
+    return CPESParser::IsAudioStartCode(nCode);
+}
+
+int CPSStream::GetMappedStreamType(uint32_t nCode) const
+{
+    const auto it = m_streamMap.find(nCode);
+    return it != m_streamMap.end() ? it->second : -1;
+}
+
+// ------------------------------------------------------------ PS map
+
+int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
+{
+    using PSMapBytes::ReadBE16;
+    if (pMap == nullptr || nLen < 16) {
+        SP_LOG(SP_LOG_ERROR, "PS MAP must more than %d bytes, actual:%d.\n", 16, nLen);
+        return 4;
+    }
+    const int nMapLength = ReadBE16(pMap + 4);
+    const int nTotal = nMapLength + 6;
+    if (nLen < nTotal) {
+        SP_LOG(SP_LOG_ERROR, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", nMapLength,
+               nLen);
+        return 4;
+    }
+    const int nInfoLen = ReadBE16(pMap + 8);
+    if (nTotal < nInfoLen + 16) {
+        SP_LOG(SP_LOG_ERROR, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", nInfoLen, nTotal);
+        return 4;
+    }
+    const int nEsMapLen = ReadBE16(pMap + 10 + nInfoLen);
+    if (nInfoLen + nEsMapLen + 16 != nTotal) {
+        if (nInfoLen + nEsMapLen + 16 == nTotal + 4) {
+            SP_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, MAYBE CRC is contained in elementary_stream_map_length.\n");
+        } else {
+            SP_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal, nInfoLen,
+                   nEsMapLen);
+            return 4;
+        }
+    }
+    ParseDescriptors(pMap + 10, nInfoLen, 0);
+
+    // The entry area ends before the CRC_32 (never checked: the maker's
+    // packager writes zeros there).
+    const uint8_t* pEntries = pMap + 12 + nInfoLen;
+    const int nArea = nTotal - nInfoLen - 16;
+    for (int i = 0; i < nArea;) {
+        if (nArea - i < 4) {
+            SP_LOG(SP_LOG_ERROR, "Wrong in Elementary Stream Map.\n");
+            return 4;
+        }
+        const uint32_t nKey = 0x100u | pEntries[i + 1];
+        const uint8_t byType = pEntries[i];
+        const auto it = m_streamMap.find(nKey);
+        if (it == m_streamMap.end()) {
+            m_streamMap[nKey] = byType;
+        } else if (it->second != byType) {
+            SP_LOG(SP_LOG_INFO, "PS MAP: stream type of %08X changed, old value:%d, new value:%d.\n", nKey,
+                   it->second, byType);
+            it->second = byType;
+        }
+        const int nInfo = ReadBE16(pEntries + i + 2);
+        if (nInfo > nArea - i - 4) {
+            SP_LOG(SP_LOG_ERROR, "Wrong stream info len in PS MAP.\n");
+            return 4;
+        }
+        ParseDescriptors(pEntries + i + 4, nInfo, nKey);
+        i += 4 + nInfo;
+    }
+    return nTotal;
+}
+
+void CPSStream::ParseDescriptors(const uint8_t* pData, int nLen, uint32_t nCode)
+{
+    if (pData == nullptr)
+        return;
+    for (int s = 0; nLen - s >= 3;) {
+        const uint8_t* p = pData + s;
+        const int nLeft = nLen - s;
+        if (nLeft >= 4 && IsQJESTag(p)) {
+            int n = 0;
+            if (CPESParser::IsAudioStartCode(nCode))
+                n = ParseQJAudioDescriptor(p, nLeft);
+            else if (CPESParser::IsVideoStartCode(nCode))
+                n = ParseQJVideoDescriptor(p, nLeft);
+            s += n > 0 ? n : 4;
+            m_nReportedType = STREAM_TYPE_QJPS;
+            continue;
+        }
+        int n;
+        switch (p[0]) {
+        case kHIKStreamDescriptorTag:
+            n = ParseHIKStreamDescriptor(p, nLeft);
+            m_nReportedType = STREAM_TYPE_HIK_PS;
+            break;
+        case kHIKDeviceDescriptorTag:
+            n = ParseHIKDeviceDescriptor(p, nLeft);
+            m_nReportedType = STREAM_TYPE_HIK_PS;
+            break;
+        case kHIKVideoDescriptorTag:
+            n = ParseHIKVideoDescriptor(p, nLeft);
+            m_nReportedType = STREAM_TYPE_HIK_PS;
+            break;
+        case kHIKAudioDescriptorTag:
+            n = ParseHIKAudioDescriptor(p, nLeft);
+            m_nReportedType = STREAM_TYPE_HIK_PS;
+            break;
+        case kHIKVideoClipDescriptorTag:
+            n = ParseHIKVideoClipDescriptor(p, nLeft);
+            m_nReportedType = STREAM_TYPE_HIK_PS;
+            break;
+        default:
+            n = SkipDescriptor(p, nLeft);
+            break;
+        }
+        s += std::max(n, 1);
+    }
+}
+
+int CPSStream::ParseQJVideoDescriptor(const uint8_t* pData, int nLen)
+{
+    if (pData == nullptr || nLen < kQJESDescriptorLen)
+        return 0;
+    if (!m_pQJVideoInfo) {
+        m_pQJVideoInfo.reset(new (std::nothrow) QJVideoDescriptor());
+        if (!m_pQJVideoInfo) {
+            SP_LOG(SP_LOG_ERROR, "m_pQJVideoInfo is NULL, MAYBE malloc failed!\n");
+            return kQJESDescriptorLen;
+        }
+    }
+    ReadQJVideoDescriptor(pData, m_pQJVideoInfo.get());
+    return kQJESDescriptorLen;
+}
+
+int CPSStream::ParseQJAudioDescriptor(const uint8_t* pData, int nLen)
+{
+    if (pData == nullptr || nLen < kQJESDescriptorLen)
+        return 0;
+    if (!m_pQJAudioInfo) {
+        m_pQJAudioInfo.reset(new (std::nothrow) QJAudioDescriptor());
+        if (!m_pQJAudioInfo) {
+            SP_LOG(SP_LOG_ERROR, "m_pQJAudioInfo is NULL, MAYBE malloc failed!\n");
+            return kQJESDescriptorLen;
+        }
+    }
+    ReadQJAudioDescriptor(pData, m_pQJAudioInfo.get());
+    return kQJESDescriptorLen;
+}
+
+namespace {
+
+// Total size of a tag-length descriptor, at most what is left.
+int DescriptorSize(const uint8_t* pData, int nLen)
+{
+    return std::min(pData[1] + 2, nLen);
+}
+
+bool HasHikMark(const uint8_t* pData)
+{
+    if (pData[2] == 'H' && pData[3] == 'K')
+        return true;
+    SP_LOG(SP_LOG_ERROR, "Wrong compony mark, need:'HK', actual:'%c%c'.\n", pData[2], pData[3]);
+    return false;
+}
+
+}  // namespace
+
+int CPSStream::ParseHIKStreamDescriptor(const uint8_t* pData, int nLen)
+{
+    const int nSize = DescriptorSize(pData, nLen);
+    if (nSize < kHIKStreamDescriptorMin) {
+        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Stream descriptor.\n");
+        return nSize;
+    }
+    if (!HasHikMark(pData))
+        return nSize;
+    if (!m_pHIKStream) {
+        m_pHIKStream.reset(new (std::nothrow) uint8_t(0));
+        if (!m_pHIKStream) {
+            SP_LOG(SP_LOG_ERROR, "m_pHIKStream is NULL, MAYBE malloc failed!\n");
+            return nSize;
+        }
+    }
+    const uint8_t* p = pData;
+    *m_pHIKStream = p[11] & 7;
+    m_stDateTime.nYear = p[6] + 2000;
+    m_stDateTime.nMonth = p[7] >> 4;
+    m_stDateTime.nDay = ((p[7] << 1) + (p[8] >> 7)) & 0x1F;
+    m_stDateTime.nHour = (p[8] >> 2) & 0x1F;
+    m_stDateTime.nMinute = ((p[8] << 4) + (p[9] >> 4)) & 0x3F;
+    m_stDateTime.nSecond = ((p[9] << 2) + (p[10] >> 6)) & 0x3F;
+    m_stDateTime.nMilliSecond = ((p[10] << 5) + (p[11] >> 3)) & 0x2FF;
+    return nSize;
+}
+
+int CPSStream::ParseHIKDeviceDescriptor(const uint8_t* pData, int nLen)
+{
+    const int nSize = DescriptorSize(pData, nLen);
+    if (nSize < kHIKDeviceDescriptorMin) {
+        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Device descriptor.\n");
+        return nSize;
+    }
+    if (!HasHikMark(pData))
+        return nSize;
+    if (!m_pHIKDevice) {
+        m_pHIKDevice.reset(new (std::nothrow) uint8_t[kHIKDeviceInfoLen]());
+        if (!m_pHIKDevice) {
+            SP_LOG(SP_LOG_ERROR, "m_pHIKDevice is NULL, MAYBE malloc failed!\n");
+            return nSize;
+        }
+    }
+    std::memcpy(m_pHIKDevice.get(), pData + 4, kHIKDeviceInfoLen);
+    return nSize;
+}
+
+int CPSStream::ParseHIKVideoDescriptor(const uint8_t* pData, int nLen)
+{
+    const int nSize = DescriptorSize(pData, nLen);
+    if (nSize < kHIKVideoDescriptorMin) {
+        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Video descriptor.\n");
+        return nSize;
+    }
+    if (!m_pHIKVideo) {
+        m_pHIKVideo.reset(new (std::nothrow) HIKVideoDescriptorInfo());
+        if (!m_pHIKVideo) {
+            SP_LOG(SP_LOG_ERROR, "m_pHIKVideo is NULL, MAYBE malloc failed!\n");
+            return nSize;
+        }
+    }
+    const uint8_t* p = pData;
+    HIKVideoDescriptorInfo stInfo;
+    stInfo.wWidth = PSMapBytes::ReadBE16(p + 6);
+    stInfo.wHeight = PSMapBytes::ReadBE16(p + 8);
+    stInfo.byInterlace = p[10] >> 7;
+    stInfo.byValue2 = (p[10] >> 5) & 3;
+    stInfo.byFlag = (p[10] >> 3) & 1;
+    stInfo.byValue3 = p[10] & 7;
+    stInfo.dwFrameInterval = p[13] * 0x8000u + p[14] * 0x80u + (p[15] >> 1);
+    stInfo.byIntervalFlag = p[15] & 1;
+    *m_pHIKVideo = stInfo;
+    return nSize;
+}
+
+int CPSStream::ParseHIKAudioDescriptor(const uint8_t* pData, int nLen)
+{
+    const int nSize = DescriptorSize(pData, nLen);
+    if (nSize < kHIKAudioDescriptorMin) {
+        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Audio descriptor.\n");
+        return nSize;
+    }
+    if (!m_pHIKAudio) {
+        m_pHIKAudio.reset(new (std::nothrow) HIKAudioDescriptorInfo());
+        if (!m_pHIKAudio) {
+            SP_LOG(SP_LOG_ERROR, "m_pHIKAudio is NULL, MAYBE malloc failed!\n");
+            return nSize;
+        }
+    }
+    const uint8_t* p = pData;
+    HIKAudioDescriptorInfo stInfo;
+    stInfo.wCodec = PSMapBytes::ReadBE16(p + 2);
+    stInfo.byChannelFlag = p[4] & 1;
+    stInfo.dwSampleRate = p[5] * 0x4000u + p[6] * 64u + (p[7] >> 2);
+    stInfo.dwBitRate = p[8] * 0x4000u + p[9] * 64u + (p[10] >> 2);
+    *m_pHIKAudio = stInfo;
+    return nSize;
+}
+
+int CPSStream::ParseHIKVideoClipDescriptor(const uint8_t* pData, int nLen)
+{
+    const int nSize = DescriptorSize(pData, nLen);
+    if (nSize < kHIKVideoClipDescriptorMin)
+        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Video Clip descriptor.\n");
+    return nSize;
+}
+
+int CPSStream::SkipDescriptor(const uint8_t* pData, int nLen)
+{
+    return DescriptorSize(pData, nLen);
+}
+
+void CPSStream::SetHIKMediaInfo(const void* pMediaHeader)
+{
+    if (pMediaHeader == nullptr)
+        return;
+    if (!m_pHIKMediaInfo) {
+        m_pHIKMediaInfo.reset(new (std::nothrow) HIKMediaAudioInfo());
+        if (!m_pHIKMediaInfo)
+            return;
+    }
+    // Only the audio values at 10..23 are kept.
+    const uint8_t* p = static_cast<const uint8_t*>(pMediaHeader);
+    HIKMediaAudioInfo* pInfo = m_pHIKMediaInfo.get();
+    pInfo->wValue10 = static_cast<uint16_t>(p[10] | (p[11] << 8));
+    pInfo->wValue12 = static_cast<uint16_t>(p[12] | (p[13] << 8));
+    pInfo->byChannels = p[14];
+    pInfo->byBitsPerSample = p[15];
+    pInfo->dwSampleRate = PSMapBytes::ReadLE32(p + 16);
+    pInfo->dwBitRate = PSMapBytes::ReadLE32(p + 20);
+}
+
+// ------------------------------------------------------------ frames
+
+void CPSStream::Deliver(FrameInfo* pFrame)
+{
+    if (m_pCallBack != nullptr)
+        m_pCallBack->OnFrame(pFrame);
+}
+
+int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
+{
+    PESPayloadInfo stInfo;
+    std::memset(&stInfo, 0, sizeof(stInfo));
+    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
+    if (stInfo.pPayload == nullptr || stInfo.nPayloadLen <= 0)
+        return nResult;
+
+    m_nPrevVideoPTS = m_nCurVideoPTS;
+    uint64_t nPTS = 0;
+    if (CPESParser::GetPTS(pPES, nLen, &nPTS)) {
+        stInfo.byHasPTS = 1;
+        stInfo.nPTS = nPTS;
+        m_nCurVideoPTS = nPTS;
+        if (nPTS > m_nPrevVideoPTS)
+            m_nPTSFrameRate = static_cast<int32_t>(90000u / (nPTS - m_nPrevVideoPTS));
+        if (nPTS == 0)
+            m_nCurVideoPTS = m_nPrevVideoPTS;
+    }
+    if (stInfo.byPriority == 0)
+        m_nPrivateSubType = 2;
+    if (!m_cutter.HasESParser())
+        m_cutter.SetEncodeType(m_nVideoEncodeType);
+    if (m_nVideoEncodeType < CCutFrames::kPrivateEncodeType || m_nVideoEncodeType == ENCODE_VIDEO_MAKER129)
+        m_cutter.InputPESPayload(stInfo);
+    return nResult;
+}
+
+void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
+{
+    if (pFrame->nFrameSubType == FRAME_SUBTYPE_I)
+        m_bISeen = 1;
+    if (!DropBeforeI()) {
+        uint8_t* pCopy = m_blocks.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
+        if (pCopy == nullptr) {
+            SP_LOG(SP_LOG_ERROR, "No memory for a video frame of %d bytes.\n", pFrame->nFrameLen);
+        } else {
+            FrameInfo stFrame = *pFrame;
+            stFrame.pFrame = pCopy;
+            stFrame.pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
+            stFrame.nStreamType = m_nReportedType;
+            stFrame.stDateTime = m_stDateTime;
+            uint64_t nPTS = 0;
+            if (!m_cutter.GetFramePTS(&nPTS))
+                nPTS = m_nPrevVideoPTS;
+            stFrame.nTimeStamp = static_cast<int32_t>(nPTS / 90);
+            stFrame.nSequence = m_nVideoSequence++;
+            if (stFrame.nFrameSubType != FRAME_SUBTYPE_I && m_bKeptI) {
+                stFrame.nEncodeType = m_stKeptI.nEncodeType;
+                stFrame.nFrameRate = m_stKeptI.nFrameRate;
+                stFrame.nWidth = m_stKeptI.nWidth;
+                stFrame.nHeight = m_stKeptI.nHeight;
+                stFrame.nDeinterlace = m_stKeptI.nDeinterlace;
+                stFrame.nCodecSubType = m_stKeptI.nCodecSubType;
+            }
+            if (stFrame.nEncodeType > 36)
+                stFrame.nFrameSubType = m_nPrivateSubType;
+            if (m_pHIKVideo) {
+                stFrame.nDeinterlace = m_pHIKVideo->byInterlace != 0 ? 0 : 2;
+                stFrame.nWidth = m_pHIKVideo->wWidth;
+                stFrame.nHeight = m_pHIKVideo->wHeight;
+                if (m_pHIKVideo->dwFrameInterval != 0)
+                    stFrame.nFrameRate = static_cast<int32_t>(90000u / m_pHIKVideo->dwFrameInterval);
+            }
+            if (stFrame.nFrameRate < 1)
+                stFrame.nFrameRate = m_nPTSFrameRate;
+            Deliver(&stFrame);
+            if (stFrame.nFrameSubType == FRAME_SUBTYPE_I) {
+                m_stKeptI = stFrame;
+                m_stKeptI.pFrame = m_stKeptI.pFrameBody = nullptr;
+                m_bKeptI = true;
+            }
+        }
+    }
+    m_nPrivateSubType = 1;
+}
+
+bool CPSStream::FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int nLen, MpegAudioParams* pParams)
+{
+    const auto it = m_mpegAudio.find(nCode);
+    const bool bCached = it != m_mpegAudio.end();
+    MpegAudioHeader stHeader;
+    if (pPayload != nullptr && FindMpegAudioHeader(pPayload, nLen, !bCached, &stHeader)) {
+        pParams->nSampleRate = stHeader.nSampleRate;
+        pParams->nChannels = stHeader.nChannels;
+        m_mpegAudio[nCode] = *pParams;
+        return true;
+    }
+    if (!bCached)
+        return false;
+    *pParams = it->second;
+    return true;
+}
+
+int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
+{
+    PESPayloadInfo stInfo;
+    std::memset(&stInfo, 0, sizeof(stInfo));
+    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
+
+    FrameInfo stFrame;
+    std::memset(&stFrame, 0, sizeof(stFrame));
+    stFrame.nFrameType = FRAME_TYPE_AUDIO;
+    stFrame.nStreamType = m_nReportedType;
+    uint64_t nPTS = 0;
+    if (nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS))
+        stFrame.nTimeStamp = static_cast<int32_t>(nPTS / 90);
+    stFrame.stDateTime = m_stDateTime;
+    stFrame.pFrameBody = stFrame.pFrame = stInfo.pPayload;
+    stFrame.nFrameBodyLen = stFrame.nFrameLen = stInfo.pPayload != nullptr ? stInfo.nPayloadLen : 0;
+    if (DropBeforeI())
+        return nResult;
+
+    const int nEncodeType = m_nAudioEncodeType;
+    stFrame.nEncodeType = nEncodeType;
+    if (m_pQJAudioInfo) {
+        const QJAudioDescriptor& stQJ = *m_pQJAudioInfo;
+        stFrame.nChannels = stQJ.wChannels;
+        stFrame.nBitsPerSample = stQJ.wBitsPerSample;
+        stFrame.nSampleRate = static_cast<int32_t>(stQJ.dwSampleRate);
+        if (stQJ.wEncodeType != nEncodeType)
+            SP_LOG(SP_LOG_WARN, "EncodeType in QJES is not same with PS MAP.\n");
+        stFrame.nEncodeType = stQJ.wEncodeType;
+    } else if (m_pHIKAudio) {
+        stFrame.nSampleRate = static_cast<int32_t>(m_pHIKAudio->dwSampleRate);
+        stFrame.nBitRate = static_cast<int32_t>(m_pHIKAudio->dwBitRate);
+        if (m_pHIKMediaInfo) {
+            stFrame.nChannels = m_pHIKMediaInfo->byChannels;
+            stFrame.nBitsPerSample = m_pHIKMediaInfo->byBitsPerSample;
+            if (m_pHIKMediaInfo->dwSampleRate != m_pHIKAudio->dwSampleRate ||
+                m_pHIKMediaInfo->dwBitRate != m_pHIKAudio->dwBitRate)
+                SP_LOG(SP_LOG_WARN,
+                       "Parameter is different between HIKMediaInfo and AudioDescriptor, AudioDescriptor is prior!\n");
+        } else {
+            stFrame.nChannels = m_pHIKAudio->byChannelFlag != 0 ? m_pHIKAudio->byChannelFlag : 1;
+            if (IsG711(nEncodeType))
+                stFrame.nBitsPerSample = m_pHIKAudio->dwSampleRate != 0
+                                             ? static_cast<int32_t>(m_pHIKAudio->dwBitRate / m_pHIKAudio->dwSampleRate)
+                                             : 0;
+            else
+                stFrame.nBitsPerSample = 16;
+        }
+    } else if (m_pHIKMediaInfo) {
+        stFrame.nChannels = m_pHIKMediaInfo->byChannels;
+        stFrame.nBitsPerSample = m_pHIKMediaInfo->byBitsPerSample;
+        stFrame.nSampleRate = static_cast<int32_t>(m_pHIKMediaInfo->dwSampleRate);
+        stFrame.nBitRate = static_cast<int32_t>(m_pHIKMediaInfo->dwBitRate);
+    } else {
+        stFrame.nChannels = 1;
+        stFrame.nBitsPerSample = 16;
+        stFrame.nSampleRate = IsG711(nEncodeType) ? 8000 : 16000;
+        // MPEG audio says its rate and channels in every frame header; an
+        // unmapped audio stream id carries MPEG audio unless it says otherwise.
+        const uint32_t nCode = 0x100u | pPES[3];
+        MpegAudioParams stParams;
+        if ((nEncodeType == ENCODE_AUDIO_MPEG || (nEncodeType == 0 && GetMappedStreamType(nCode) < 0)) &&
+            FindMpegAudioParams(nCode, stFrame.pFrameBody, stFrame.nFrameBodyLen, &stParams)) {
+            stFrame.nEncodeType = ENCODE_AUDIO_MPEG;
+            stFrame.nSampleRate = stParams.nSampleRate;
+            stFrame.nChannels = stParams.nChannels;
+        }
+    }
+    stFrame.nSequence = m_nAudioSequence++;
+    Deliver(&stFrame);
+    return nResult;
+}
+
+int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
+{
+    PESPayloadInfo stInfo;
+    std::memset(&stInfo, 0, sizeof(stInfo));
+    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
+
+    FrameInfo stFrame;
+    std::memset(&stFrame, 0, sizeof(stFrame));
+    stFrame.nFrameType = FRAME_TYPE_DATA;
+    stFrame.nStreamType = m_nReportedType;
+    uint64_t nPTS = 0;
+    if (nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS))
+        stFrame.nTimeStamp = static_cast<int32_t>(nPTS / 90);
+    stFrame.stDateTime = m_stDateTime;
+    stFrame.pFrameBody = stFrame.pFrame = stInfo.pPayload;
+    stFrame.nFrameBodyLen = stFrame.nFrameLen = stInfo.pPayload != nullptr ? stInfo.nPayloadLen : 0;
+    if (DropBeforeI())
+        return nResult;
+    stFrame.nSequence = m_nDataSequence++;
+    Deliver(&stFrame);
+    return nResult;
+}
+
+// ------------------------------------------------------------ payload collector
+
+int CollectPESPayloads(const uint8_t* pData, int nLen, CDynamicBuffer* pBuffer)
+{
+    if (pData == nullptr || pBuffer == nullptr || nLen < 7)
+        return -1;
+    uint32_t nCode = 0xFFFFFFFFu;
+    int nFilled = 0;
+    for (int i = 0; i < nLen; ++i) {
+        nCode = (nCode << 8) | pData[i];
+        if (++nFilled < 4)
+            continue;
+        const int c = i - 3;
+        int n;
+        if (nCode == kSystemHeaderCode || nCode == kPSMapCode || nCode == 0x1BE) {
+            if (nLen - c < 6)
+                break;
+            n = ((pData[c + 4] << 8) | pData[c + 5]) + 6;
+        } else if (nCode == kPrivateStream1Code || nCode == 0x1BF || nCode == 0x1C0 || nCode == 0x1E0) {
+            PESPayload stPayload;
+            n = GetPESPayload(pData + c, nLen - c, &stPayload);
+            if (n <= 0)
+                break;
+            if (stPayload.pData != nullptr && stPayload.nLen > 0)
+                pBuffer->Append(stPayload.pData, stPayload.nLen);
+        } else {
+            continue;
+        }
+        if (n >= nLen - c)
+            break;
+        i = c + n - 1;
+        nCode = 0xFFFFFFFFu;
+        nFilled = 0;
+    }
+    return 0;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,151 @@
+// CPSStream: the MPEG-2 program-stream parser (stream types 7 and 31). Cuts the
+// bytes into packs, reads the PS map and its descriptors, and turns the PES
+// packets into video, audio and data frames.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "StreamAnalzyer/DynamicBuffer.h"
+#include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/MPEG-2/CutFrames.h"
+#include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// Frames are delivered synchronously through the sink of ParseData or Flush;
+// video frame bytes are copies held until the next parse pass, audio and data
+// frames point into the parse buffer.
+class CPSStream : public CStreamParseBase, public IFrameCallBack {
+public:
+    enum {
+        kMaxPackLen = 0x1000000,   // a pack that has not ended by then is cut at the data's end
+        kMaxAudioStreams = 32,
+    };
+
+    CPSStream();
+    ~CPSStream() override;
+    CPSStream(const CPSStream&) = delete;
+    CPSStream& operator=(const CPSStream&) = delete;
+
+    // IStreamAnalzyer
+    int GetStreamType() override;
+    // "drop_frames_before_i", "auto_detect_video_encode_type",
+    // "drop_frames_before_ps_map": the flag becomes 1 when value or extra is
+    // non-zero; true. Other names: false.
+    bool SetParam(const Kavro::Infra::flex_string& name, int nValue, int nExtra) override;
+    // End of data: closes the last pack and delivers the frame being cut.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
+
+    // CStreamParseBase: 0x000001BA only; one record per pack.
+    bool IsStartCode(uint32_t nCode) override;
+    bool IsSyncCode(uint32_t nCode) override;
+    bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    void CallBackFrame(FrameInfo* pFrame) override;
+    void BeginParse() override;
+
+    // IFrameCallBack: packs (stream type 7) and cut video frames (11).
+    int OnFrame(FrameInfo* pFrame) override;
+
+    // Audio values of the 40-byte Hik media header (little-endian).
+    void SetHIKMediaInfo(const void* pMediaHeader);
+
+    // Pack cutting. Each returns the bytes to skip, 0 when the data ends first.
+    int TrySkipPSHeader(CLogicData* pData, int nPos);
+    int TrySkipPESOrSystemHeader(CLogicData* pData, int nPos, bool bLenient);
+    int TrySkipSystemHeader(CLogicData* pData, int nPos);
+    // 0x1BA..0x1FF.
+    static bool IsValidPSCode(uint32_t nCode);
+
+    // Pack walk and its steps; pPES/pMap point at the start code, nLen counts
+    // the bytes from there to the end of the pack.
+    void ParsePSPack(uint8_t* pPack, int nLen);
+    int ParsePSMapTable(const uint8_t* pMap, int nLen);
+    void ParseDescriptors(const uint8_t* pData, int nLen, uint32_t nCode);
+    int ParseQJVideoDescriptor(const uint8_t* pData, int nLen);
+    int ParseQJAudioDescriptor(const uint8_t* pData, int nLen);
+    int ParseHIKStreamDescriptor(const uint8_t* pData, int nLen);
+    int ParseHIKDeviceDescriptor(const uint8_t* pData, int nLen);
+    int ParseHIKVideoDescriptor(const uint8_t* pData, int nLen);
+    int ParseHIKAudioDescriptor(const uint8_t* pData, int nLen);
+    int ParseHIKVideoClipDescriptor(const uint8_t* pData, int nLen);
+    int SkipDescriptor(const uint8_t* pData, int nLen);
+    bool IsVideoStream(uint32_t nCode);
+    bool IsAudioStream(uint32_t nCode);
+    int BuildVideoPES(uint8_t* pPES, int nLen);
+    int BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen);
+    int BuildAndCallBackDataFrame(uint8_t* pPES, int nLen);
+    void OnCutVideoFrame(FrameInfo* pFrame);
+
+    // State, for the owner's tests and for embedding parsers.
+    int GetVideoEncodeType() const { return m_nVideoEncodeType; }
+    int GetAudioEncodeType() const { return m_nAudioEncodeType; }
+    // stream_type the PS map gave the PES code (0x100 | stream_id); -1 when unmapped.
+    int GetMappedStreamType(uint32_t nCode) const;
+    const QJVideoDescriptor* GetQJVideoInfo() const { return m_pQJVideoInfo.get(); }
+    const QJAudioDescriptor* GetQJAudioInfo() const { return m_pQJAudioInfo.get(); }
+    const uint8_t* GetHIKStreamValue() const { return m_pHIKStream.get(); }
+    const uint8_t* GetHIKDeviceInfo() const { return m_pHIKDevice.get(); }
+    const HIKVideoDescriptorInfo* GetHIKVideoInfo() const { return m_pHIKVideo.get(); }
+    const HIKAudioDescriptorInfo* GetHIKAudioInfo() const { return m_pHIKAudio.get(); }
+    const FrameDateTime& GetStreamDateTime() const { return m_stDateTime; }
+    const CCutFrames& GetCutter() const { return m_cutter; }
+
+private:
+    // MPEG audio values last read from a stream's own frame headers.
+    struct MpegAudioParams {
+        int32_t nSampleRate;
+        int32_t nChannels;
+    };
+
+    bool FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int nLen, MpegAudioParams* pParams);
+    bool DropBeforeI() const { return m_bDropBeforeI != 0 && m_bISeen == 0; }
+    void Deliver(FrameInfo* pFrame);
+
+    int32_t m_nReportedType;
+    uint8_t m_bAutoDetect;
+    uint8_t m_bDropBeforePSMap;
+    uint8_t m_bDropBeforeI;
+    uint8_t m_bISeen;
+    uint64_t m_nPrevVideoPTS;
+    uint64_t m_nCurVideoPTS;
+    std::unique_ptr<QJVideoDescriptor> m_pQJVideoInfo;
+    std::unique_ptr<QJAudioDescriptor> m_pQJAudioInfo;
+    std::unique_ptr<uint8_t> m_pHIKStream;
+    std::unique_ptr<uint8_t[]> m_pHIKDevice;
+    std::unique_ptr<HIKVideoDescriptorInfo> m_pHIKVideo;
+    std::unique_ptr<HIKAudioDescriptorInfo> m_pHIKAudio;
+    std::unique_ptr<HIKMediaAudioInfo> m_pHIKMediaInfo;
+    FrameDateTime m_stDateTime;
+    FrameInfo m_stKeptI;
+    bool m_bKeptI;
+    int32_t m_nVideoSequence;
+    int32_t m_nAudioSequence;
+    int32_t m_nDataSequence;
+    int32_t m_nPTSFrameRate;
+    int32_t m_nAudioEncodeType;
+    int32_t m_nVideoEncodeType;
+    // Non-zero while a pack waits for more data: where its scan resumes,
+    // counted from the pack start plus one.
+    int32_t m_nPackScanMarker;
+    uint64_t m_nPackOffset;        // stream offset of the pack the marker belongs to
+    CCutFrames m_cutter;
+    CBlockList m_blocks;
+    std::map<uint32_t, uint8_t> m_streamMap;  // PSStreamMap
+    int32_t m_nPrivateSubType;
+    std::map<uint32_t, MpegAudioParams> m_mpegAudio;
+    uint8_t m_abyFlushCode[4];
+};
+
+// Appends the payloads of the PES packets 0x1BD, 0x1BF, 0x1C0 and 0x1E0 in the
+// data to the buffer, skipping system headers, maps and padding. -1 for null
+// arguments or fewer than 7 bytes, else 0.
+int CollectPESPayloads(const uint8_t* pData, int nLen, CDynamicBuffer* pBuffer);
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,380 @@
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+inline int PacketPid(const uint8_t* pPacket)
+{
+    return ((pPacket[1] & 0x1F) << 8) | pPacket[2];
+}
+
+}  // namespace
+
+CTSStream::CTSStream() : m_bPatSeen(0), m_nLastPid(-1), m_bFlushing(false)
+{
+    std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
+    std::memset(m_abyFlushPacket, 0, sizeof(m_abyFlushPacket));
+    m_abyFlushPacket[0] = kSyncByte;
+}
+
+CTSStream::~CTSStream()
+{
+    ClearStreamMap();
+}
+
+int CTSStream::GetStreamType()
+{
+    return STREAM_TYPE_TS;
+}
+
+bool CTSStream::IsStartCode(uint32_t nCode)
+{
+    if ((nCode >> 24) != kSyncByte)
+        return false;
+    m_nStartCode = nCode;
+    return true;
+}
+
+bool CTSStream::IsSyncCode(uint32_t nCode)
+{
+    return (nCode >> 24) == kSyncByte;
+}
+
+bool CTSStream::BuildFrame(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*pFrame*/)
+{
+    return true;
+}
+
+void CTSStream::CheckFrame(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*pFrame*/) {}
+
+void CTSStream::BeginParse()
+{
+    m_blockList.Clear();
+}
+
+void CTSStream::CallBackFrame(FrameInfo* pFrame)
+{
+    if (pFrame != nullptr && pFrame->nStreamType == STREAM_TYPE_TS)
+        OnTsPacket(pFrame);
+}
+
+bool CTSStream::IsSyncAfter(CLogicData* pData, int nPos, int nLen)
+{
+    const uint8_t* p = pData->GetData(nPos + nLen, 4);
+    return p == nullptr || p[0] == kSyncByte;
+}
+
+bool CTSStream::TakePacket(CLogicData* pData, int nPos)
+{
+    uint8_t* pPacket = pData->GetData(nPos, kPacketSize);
+    if (pPacket == nullptr)
+        return false;
+    FrameInfo stFrame;
+    std::memset(&stFrame, 0, sizeof(stFrame));
+    stFrame.nStreamType = STREAM_TYPE_TS;
+    stFrame.pFrame = stFrame.pFrameBody = pPacket;
+    stFrame.nFrameLen = stFrame.nFrameBodyLen = kPacketSize;
+    pData->SetFramePos(nPos, nPos);
+    CallBackFrame(&stFrame);
+    return true;
+}
+
+int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
+{
+    if (pData == nullptr || pSink == nullptr)
+        return PARSER_ERR_PARAM;
+    m_pCallBack = pSink;
+    BeginParse();
+
+    const int nSize = pData->GetSize();
+    int nPos = 0;
+    // A packet is taken only when the byte behind it is buffered too.
+    while (nPos + kPacketSize < nSize) {
+        if (pData->GetByte(nPos) != kSyncByte) {
+            ++nPos;
+            continue;
+        }
+        const int nPid = ((pData->GetByte(nPos + 1) & 0x1F) << 8) | pData->GetByte(nPos + 2);
+        const uint8_t byCounter = pData->GetByte(nPos + 3) & 0x0F;
+        if (pData->GetByte(nPos + kPacketSize) == kSyncByte) {
+            m_nLastPid = nPid;
+            m_mapContinuity[static_cast<uint16_t>(nPid)] = byCounter;
+            if (!TakePacket(pData, nPos))
+                break;
+            nPos += kPacketSize;
+            continue;
+        }
+
+        // The packet is short or its successor damaged: look for two sync
+        // bytes a packet apart within the next packet's length.
+        int i = 1;
+        bool bShort = false;
+        for (; i < kPacketSize; ++i) {
+            if (nPos + i + kPacketSize >= nSize) {
+                bShort = true;
+                break;
+            }
+            if (pData->GetByte(nPos + i) == kSyncByte && pData->GetByte(nPos + i + kPacketSize) == kSyncByte)
+                break;
+        }
+        if (bShort && !m_bFlushing)
+            break;  // decide when the bytes are there, whatever the input's cuts
+        if (!bShort && i < kPacketSize) {
+            SP_LOG(SP_LOG_WARN, "Ts Packet is not full %d \n", i);
+            nPos += i;
+            continue;
+        }
+        auto it = m_mapContinuity.find(static_cast<uint16_t>(nPid));
+        if (it == m_mapContinuity.end()) {
+            SP_LOG(SP_LOG_WARN, "Ts Packet Unknown PID\n");
+            ++nPos;
+            continue;
+        }
+        if (byCounter != ((it->second + 1) & 0x0F)) {
+            SP_LOG(SP_LOG_WARN, "Ts Packet Not continue\n");
+            ++nPos;
+            continue;
+        }
+        it->second = byCounter;
+        if (!TakePacket(pData, nPos))
+            break;
+        nPos += kPacketSize;
+    }
+    EndParse();
+    return pData->Consume(nPos);
+}
+
+int CTSStream::OnTsPacket(FrameInfo* pFrame)
+{
+    if (pFrame == nullptr || pFrame->nParseState != PARSE_STATE_OK || pFrame->pFrame == nullptr ||
+        pFrame->nFrameLen != kPacketSize)
+        return -1;
+    const uint8_t* pPacket = pFrame->pFrame;
+    const int nPid = PacketPid(pPacket);
+    if (nPid == 0)
+        return ParsePAT(pPacket);
+    if (m_mapPmtPid.count(static_cast<uint16_t>(nPid)) != 0)
+        return ParsePMT(pPacket, nPid);
+    auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
+    if (it != m_mapChannel.end())
+        return it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+    return PARSER_OK;
+}
+
+int CTSStream::GetSectionStart(const uint8_t* pPacket)
+{
+    // A section begins only in a packet that says so; other packets carry
+    // the continuation of a longer section, which is not read.
+    if ((pPacket[1] & 0x40) == 0)
+        return -1;
+    const int nControl = (pPacket[3] >> 4) & 3;
+    int nOffset = 4;
+    if (nControl == 3)
+        nOffset += pPacket[4] + 1;
+    else if (nControl != 1)
+        return -1;
+    if (nOffset >= kPacketSize)
+        return -1;
+    nOffset += pPacket[nOffset] + 1;  // pointer_field
+    return nOffset < kPacketSize ? nOffset : -1;
+}
+
+int CTSStream::ParsePAT(const uint8_t* pPacket)
+{
+    const int nOffset = GetSectionStart(pPacket);
+    if (nOffset < 0 || nOffset + 8 > kPacketSize)
+        return PARSER_ERR_FILE_FORMAT;
+    const uint8_t* pSection = pPacket + nOffset;
+    const int nAvail = kPacketSize - nOffset;
+    if (pSection[0] != 0x00)
+        return PARSER_ERR_FILE_FORMAT;
+    const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
+    int nEntries = nSectionLen >= 9 ? (nSectionLen - 9) / 4 : 0;
+    // The entries must lie inside this packet.
+    if (nEntries > (nAvail - 8) / 4)
+        nEntries = (nAvail - 8) / 4;
+    for (int k = 0; k < nEntries; ++k) {
+        const uint8_t* pEntry = pSection + 8 + 4 * k;
+        const uint16_t wProgram = static_cast<uint16_t>((pEntry[0] << 8) | pEntry[1]);
+        const uint16_t wPid = static_cast<uint16_t>(((pEntry[2] & 0x1F) << 8) | pEntry[3]);
+        m_mapPmtPid[wPid] = wProgram;
+    }
+    m_bPatSeen = 1;
+    return PARSER_OK;
+}
+
+bool CTSStream::GetEncodeType(int nStreamType, int* pnKind, int* pnEncodeType)
+{
+    int nKind = FRAME_TYPE_NONE;
+    int nEncode = ENCODE_UNKNOWN;
+    switch (nStreamType) {
+    case 0x02: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_MPEG2; break;
+    case 0x03:
+    case 0x04: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_MPEG; break;
+    case 0x0F: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_AAC; break;
+    case 0x10: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_MPEG4; break;
+    case 0x1B:
+    case 0x20: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_H264; break;
+    case 0x21: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_MJPEG2000; break;
+    case 0x24: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_H265; break;
+    case 0x90: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_G711A; break;
+    case 0x91: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_G711U; break;
+    case 0x92: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_MAKER92; break;
+    default:
+        SP_LOG(SP_LOG_ERROR, "Ts StreamType %d is invailed\n", nStreamType);
+        // Private types still carry a stream, taken as audio of unknown codec.
+        if (nStreamType >= 0x80 && nStreamType <= 0xFE) {
+            nKind = FRAME_TYPE_AUDIO;
+            nEncode = ENCODE_UNKNOWN;
+        }
+        break;
+    }
+    if (pnKind != nullptr)
+        *pnKind = nKind;
+    if (pnEncodeType != nullptr)
+        *pnEncodeType = nEncode;
+    return nKind != FRAME_TYPE_NONE;
+}
+
+int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
+{
+    if (!m_bPatSeen)
+        return PARSER_ERR_FILE_FORMAT;
+    const int nOffset = GetSectionStart(pPacket);
+    if (nOffset < 0 || nOffset + 12 > kPacketSize)
+        return PARSER_ERR_FILE_FORMAT;
+    const uint8_t* pSection = pPacket + nOffset;
+    const int nAvail = kPacketSize - nOffset;
+    if (pSection[0] != 0x02)
+        return PARSER_ERR_FILE_FORMAT;
+    const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
+    const uint16_t wProgram = static_cast<uint16_t>((pSection[3] << 8) | pSection[4]);
+    const int nInfoLen = ((pSection[10] & 0x0F) << 8) | pSection[11];
+    if (12 + nInfoLen > nAvail)
+        return PARSER_ERR_FILE_FORMAT;
+
+    // The recorder's time descriptor: tag 0xFF, six bytes from year - 2000 to second.
+    const uint8_t* pDesc = pSection + 12;
+    if (nInfoLen >= 8 && pDesc[0] == 0xFF && pDesc[1] == 6) {
+        m_stDateTime.nYear = pDesc[2] + 2000;
+        m_stDateTime.nMonth = pDesc[3];
+        m_stDateTime.nDay = pDesc[4];
+        m_stDateTime.nHour = pDesc[5];
+        m_stDateTime.nMinute = pDesc[6];
+        m_stDateTime.nSecond = pDesc[7];
+        m_stDateTime.nMilliSecond = 0;
+    }
+
+    int nPos = 12 + nInfoLen;
+    int nEnd = nPos + (nSectionLen - nInfoLen - 13);
+    if (nEnd > nAvail)
+        nEnd = nAvail;
+    int nVideo = 0;
+    int nAudio = 0;
+    while (nPos + 5 <= nEnd) {
+        const uint8_t* pEntry = pSection + nPos;
+        const int nStreamType = pEntry[0];
+        const int nEsPid = ((pEntry[1] & 0x1F) << 8) | pEntry[2];
+        const int nEsInfoLen = ((pEntry[3] & 0x0F) << 8) | pEntry[4];
+        int nKind = 0;
+        int nEncode = 0;
+        if (GetEncodeType(nStreamType, &nKind, &nEncode)) {
+            const int nIndex = nKind == FRAME_TYPE_VIDEO ? nVideo++ : nAudio++;
+            AddStream(wProgram, nEsPid, nKind, nEncode, nIndex);
+        }
+        nPos += 5 + nEsInfoLen;
+    }
+    TsProgram& program = m_mapProgram[wProgram];
+    program.wPmtPid = static_cast<uint16_t>(nPid);
+    program.wProgramNumber = wProgram;
+    program.nVideoCount = nVideo;
+    program.nAudioCount = nAudio;
+    return PARSER_OK;
+}
+
+int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeType, int nStreamIndex)
+{
+    auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
+    if (it != m_mapChannel.end())
+        return it->second->Update(nKind, nEncodeType);
+    SP_LOG(SP_LOG_DEBUG, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d\n", nProgramNumber, nPid,
+           nStreamIndex, nKind);
+    std::unique_ptr<CTsChnStream> pChannel(new (std::nothrow) CTsChnStream(nProgramNumber, nPid, nStreamIndex));
+    if (!pChannel || pChannel->Init(nKind, nEncodeType, this) != PARSER_OK)
+        return PARSER_ERR_NO_MEMORY;
+    try {
+        m_mapChannel[static_cast<uint16_t>(nPid)] = std::move(pChannel);
+    } catch (...) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    return PARSER_OK;
+}
+
+int CTSStream::ClearStreamMap()
+{
+    try {
+        m_mapChannel.clear();
+    } catch (...) {
+        SP_LOG(SP_LOG_ERROR, "ClearStreamMap Error\n");
+        return PARSER_ERR_NO_MEMORY;
+    }
+    return PARSER_OK;
+}
+
+const CTsChnStream* CTSStream::GetChannel(int nPid) const
+{
+    auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
+    return it != m_mapChannel.end() ? it->second.get() : nullptr;
+}
+
+int CTSStream::OnFrame(FrameInfo* pFrame)
+{
+    if (pFrame == nullptr)
+        return PARSER_ERR_PARAM;
+    pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
+    auto it = m_mapProgram.find(pFrame->wProgramNumber);
+    if (it != m_mapProgram.end()) {
+        const int nCount = pFrame->nFrameType == FRAME_TYPE_VIDEO ? it->second.nVideoCount : it->second.nAudioCount;
+        pFrame->byStreamCount = static_cast<uint8_t>(nCount);
+    }
+    // The channel reuses its buffer: the frame lives on in a copy until the
+    // next pass.
+    uint8_t* pCopy = m_blockList.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
+    if (pCopy == nullptr)
+        return PARSER_ERR_NO_MEMORY;
+    pFrame->pFrame = pFrame->pFrameBody = pCopy;
+    if (m_pCallBack == nullptr) {
+        SP_LOG(SP_LOG_WARN, "frameCallBack is empty\n");
+        return 1;
+    }
+    m_pCallBack->OnFrame(pFrame);
+    return PARSER_OK;
+}
+
+int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+{
+    if (pData == nullptr || pSink == nullptr)
+        return PARSER_ERR_PARAM;
+    // A sync byte behind the last packet lets the loop take it.
+    int nResult = pData->SetData(m_abyFlushPacket, kPacketSize);
+    if (nResult != PARSER_OK)
+        return nResult;
+    m_bFlushing = true;
+    ParseData(pData, pSink);
+    m_bFlushing = false;
+    for (auto& channel : m_mapChannel)
+        channel.second->Flush(&m_stDateTime);
+    // What is left is at most the filler packet: nothing to carry on.
+    pData->Consume(pData->GetSize());
+    return PARSER_OK;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

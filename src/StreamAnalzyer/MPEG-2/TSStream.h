@@ -1,0 +1,99 @@
+// CTSStream: splits an MPEG-2 transport stream into video and audio frames,
+// one CTsChnStream per elementary stream named by the PMTs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/MPEG-2/TsChnStream.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// Packets are taken in 188-byte steps while the byte behind each one is a sync
+// byte; PAT and PMT are read from single packets; every other PID that a PMT
+// named goes to its channel, whose frames come back through OnFrame, are
+// copied into the block list (valid until the next pass) and handed to the
+// sink of the pass.
+class CTSStream : public CStreamParseBase, public IFrameCallBack {
+public:
+    enum { kPacketSize = 188, kSyncByte = 0x47 };
+
+    struct TsProgram {
+        uint16_t wPmtPid;
+        uint16_t wProgramNumber;
+        int32_t nVideoCount;
+        int32_t nAudioCount;
+    };
+
+    CTSStream();
+    ~CTSStream() override;
+    CTSStream(const CTSStream&) = delete;
+    CTSStream& operator=(const CTSStream&) = delete;
+
+    // The packet loop; 0, or 6 for a null argument.
+    int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
+    int GetStreamType() override;  // 12
+    // Ends the data with a sync byte so the last packet is taken, then every
+    // channel delivers what it holds. The buffered bytes are dropped. 0, or 6
+    // for a null argument.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
+
+    bool IsStartCode(uint32_t nCode) override;  // top byte 0x47
+    bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    bool IsSyncCode(uint32_t nCode) override;  // top byte 0x47
+    // Passes packet records (stream type 12) to OnTsPacket.
+    void CallBackFrame(FrameInfo* pFrame) override;
+    void BeginParse() override;
+
+    // Frames of the channels: 0; 1 without a sink; 6 for a null record; 13
+    // when the copy cannot be made.
+    int OnFrame(FrameInfo* pFrame) override;
+
+    // One packet record: -1 when refused (no packet, parse state not 0).
+    int OnTsPacket(FrameInfo* pFrame);
+    // PAT and PMT from one 188-byte packet: 0, or 9 when the packet holds no
+    // usable section of the kind (a PMT also before the first PAT).
+    int ParsePAT(const uint8_t* pPacket);
+    int ParsePMT(const uint8_t* pPacket, int nPid);
+    // 0, or 13 when the channel cannot be made.
+    int AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeType, int nStreamIndex);
+    // 0, or 13 when deleting a channel failed.
+    int ClearStreamMap();
+
+    // True when the four bytes at nPos + nLen cannot be had or begin with 0x47.
+    static bool IsSyncAfter(CLogicData* pData, int nPos, int nLen);
+    // stream_type of a PMT entry to kind (FrameType) and EncodeType; false for
+    // a stream that gets no channel.
+    static bool GetEncodeType(int nStreamType, int* pnKind, int* pnEncodeType);
+    // Offset of the section that starts in this packet; -1 when none does or
+    // its pointer leaves the packet.
+    static int GetSectionStart(const uint8_t* pPacket);
+
+    int GetProgramCount() const { return static_cast<int>(m_mapPmtPid.size()); }
+    const CTsChnStream* GetChannel(int nPid) const;
+    const FrameDateTime& GetStreamDateTime() const { return m_stDateTime; }
+
+private:
+    bool TakePacket(CLogicData* pData, int nPos);
+
+    uint8_t m_bPatSeen;
+    std::map<uint16_t, uint16_t> m_mapPmtPid;                        // PMT PID -> program_number
+    std::map<uint16_t, TsProgram> m_mapProgram;                      // program_number -> program
+    std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel;  // PID -> channel
+    FrameDateTime m_stDateTime;
+    CBlockList m_blockList;
+    std::map<uint16_t, uint8_t> m_mapContinuity;                     // PID -> last continuity_counter
+    int32_t m_nLastPid;
+    bool m_bFlushing;
+    // Input of the flush pass: the parse buffer refers to it, so it lives as
+    // long as the parser.
+    uint8_t m_abyFlushPacket[kPacketSize];
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,281 @@
+#include "StreamAnalzyer/MPEG-2/TsChnStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/MPEG2ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
+#include "StreamAnalzyer/SPLog.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+
+CTsChnStream::CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex)
+    : m_bPesStarted(0),
+      m_nPid(nPid),
+      m_nStreamIndex(nStreamIndex),
+      m_nProgramNumber(nProgramNumber),
+      m_nPtsFrameRate(0),
+      m_nKind(FRAME_TYPE_NONE),
+      m_nEncodeType(ENCODE_UNKNOWN),
+      m_pESParser(nullptr),
+      m_pSink(nullptr),
+      m_nHeaderSkip(0),
+      m_nAudioRate(0),
+      m_nAudioChannels(0)
+{
+    std::memset(&m_stCurPes, 0, sizeof(m_stCurPes));
+    std::memset(&m_stNextPes, 0, sizeof(m_stNextPes));
+}
+
+CTsChnStream::~CTsChnStream()
+{
+    DeleteESParser();
+}
+
+int CTsChnStream::MakeESParser()
+{
+    if (m_nKind != FRAME_TYPE_VIDEO || m_pESParser != nullptr)
+        return PARSER_OK;
+    switch (m_nEncodeType) {
+    case ENCODE_VIDEO_MPEG4:
+        m_pESParser = new (std::nothrow) CMPEG4ESParser();
+        break;
+    case ENCODE_VIDEO_H264:
+        m_pESParser = new (std::nothrow) CH264ESParser();
+        break;
+    case ENCODE_VIDEO_MPEG2:
+        m_pESParser = new (std::nothrow) CMPEG2ESParser();
+        break;
+    case ENCODE_VIDEO_H265:
+        m_pESParser = new (std::nothrow) CH265ESParser();
+        break;
+    default:
+        return PARSER_OK;  // no parser for this codec
+    }
+    return m_pESParser != nullptr ? PARSER_OK : PARSER_ERR_NO_MEMORY;
+}
+
+void CTsChnStream::DeleteESParser()
+{
+    delete m_pESParser;
+    m_pESParser = nullptr;
+}
+
+int CTsChnStream::Init(int nKind, int nEncodeType, IFrameCallBack* pSink)
+{
+    m_nKind = nKind;
+    m_nEncodeType = nEncodeType;
+    m_pSink = pSink;
+    if (m_frameBuffer.Reserve(kFrameReserve) != PARSER_OK)
+        return PARSER_ERR_NO_MEMORY;
+    return MakeESParser();
+}
+
+int CTsChnStream::Update(int nKind, int nEncodeType)
+{
+    if (nKind == m_nKind) {
+        if (nKind == FRAME_TYPE_VIDEO && nEncodeType != m_nEncodeType) {
+            SP_LOG(SP_LOG_WARN, "Video EncodeType %d changed to %d\n", m_nEncodeType, nEncodeType);
+            m_frameBuffer.Clear();
+            DeleteESParser();
+            m_nEncodeType = nEncodeType;
+        } else if (nKind == FRAME_TYPE_AUDIO) {
+            m_nEncodeType = nEncodeType;
+        }
+    } else {
+        SP_LOG(SP_LOG_WARN, "Video FrameType %d changed to %d\n", m_nKind, nKind);
+        m_frameBuffer.Clear();
+        if (nKind == FRAME_TYPE_AUDIO) {
+            DeleteESParser();
+            m_nKind = nKind;
+            m_nEncodeType = nEncodeType;
+        } else if (nKind == FRAME_TYPE_VIDEO) {
+            m_nKind = nKind;
+            m_nEncodeType = nEncodeType;
+        }
+    }
+    return MakeESParser();
+}
+
+bool CTsChnStream::GetPacketPayload(const uint8_t* pPacket, const uint8_t** ppPayload, int* pnLen)
+{
+    *ppPayload = nullptr;
+    *pnLen = 0;
+    const int nControl = (pPacket[3] >> 4) & 3;
+    if (nControl == 1) {
+        *ppPayload = pPacket + 4;
+        *pnLen = kPacketSize - 4;
+        return true;
+    }
+    if (nControl == 3) {
+        const int nAdaptLen = pPacket[4];
+        if (nAdaptLen >= 183)
+            return false;
+        *ppPayload = pPacket + 5 + nAdaptLen;
+        *pnLen = 183 - nAdaptLen;
+        return true;
+    }
+    return false;
+}
+
+int CTsChnStream::AppendPayload(const uint8_t* pData, int nLen)
+{
+    if (nLen <= 0)
+        return PARSER_OK;
+    if (nLen > kMaxFrameBytes - m_frameBuffer.GetSize()) {
+        SP_LOG(SP_LOG_WARN, "TS frame of PID %d above %d bytes dropped\n", m_nPid, static_cast<int>(kMaxFrameBytes));
+        m_frameBuffer.Clear();
+        m_bPesStarted = 0;  // wait for the next PES start
+        return PARSER_ERR_NO_MEMORY;
+    }
+    if (m_frameBuffer.Append(pData, nLen) != PARSER_OK) {
+        m_frameBuffer.Clear();
+        m_bPesStarted = 0;
+        return PARSER_ERR_NO_MEMORY;
+    }
+    return PARSER_OK;
+}
+
+int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen, const FrameDateTime* pDateTime)
+{
+    if (pPacket == nullptr || nLen != kPacketSize || nPid != m_nPid)
+        return PARSER_ERR_PARAM;
+
+    const uint8_t* pPayload = nullptr;
+    int nPayloadLen = 0;
+    if (!GetPacketPayload(pPacket, &pPayload, &nPayloadLen))
+        return PARSER_OK;
+
+    const bool bUnitStart = (pPacket[1] & 0x40) != 0;
+    if (bUnitStart && ParsePESHeader(pPayload, nPayloadLen, &m_stNextPes) == PARSER_OK) {
+        m_bPesStarted = 1;
+        if (m_stCurPes.dwPTS < m_stNextPes.dwPTS) {
+            const uint32_t nDiff = m_stNextPes.dwPTS - m_stCurPes.dwPTS;
+            m_nPtsFrameRate = static_cast<int>((900000u / nDiff + 5) / 10);
+        }
+        if (m_frameBuffer.GetSize() > 0)
+            BuildFrame(m_nPtsFrameRate, static_cast<int>(m_stCurPes.dwPTS / 90), pDateTime);
+        // Only the bytes behind the PES header within this packet are frame
+        // data; a header longer than the packet's payload runs on.
+        const int nHeaderLen = m_stNextPes.nHeaderLen;
+        m_nHeaderSkip = nHeaderLen > nPayloadLen ? nHeaderLen - nPayloadLen : 0;
+        m_stCurPes = m_stNextPes;
+        if (nHeaderLen < nPayloadLen)
+            return AppendPayload(pPayload + nHeaderLen, nPayloadLen - nHeaderLen);
+        return PARSER_OK;
+    }
+
+    if (!m_bPesStarted)
+        return PARSER_OK;
+    if (m_nHeaderSkip > 0) {
+        const int nSkip = m_nHeaderSkip < nPayloadLen ? m_nHeaderSkip : nPayloadLen;
+        m_nHeaderSkip -= nSkip;
+        pPayload += nSkip;
+        nPayloadLen -= nSkip;
+    }
+    return AppendPayload(pPayload, nPayloadLen);
+}
+
+void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
+{
+    pFrame->nFrameType = FRAME_TYPE_AUDIO;
+    pFrame->nEncodeType = m_nEncodeType;
+    pFrame->nChannels = 1;
+    pFrame->nBitsPerSample = 16;
+    pFrame->nSampleRate = 16000;
+    pFrame->nBitRate = 16000;
+    const uint8_t* p = m_frameBuffer.GetData();
+    const int nLen = m_frameBuffer.GetSize();
+    switch (m_nEncodeType) {
+    case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_G711U:
+        pFrame->nSampleRate = 8000;
+        return;
+    case ENCODE_AUDIO_AAC:
+        CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels);
+        break;
+    case ENCODE_AUDIO_MPEG:
+        CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels);
+        break;
+    default:
+        return;
+    }
+    if (m_nAudioRate > 0) {
+        pFrame->nSampleRate = m_nAudioRate;
+        pFrame->nChannels = m_nAudioChannels;
+    }
+}
+
+int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush)
+{
+    uint8_t* pData = m_frameBuffer.GetData();
+    const int nLen = m_frameBuffer.GetSize();
+
+    FrameInfo stFrame;
+    std::memset(&stFrame, 0, sizeof(stFrame));
+    stFrame.nStreamType = STREAM_TYPE_TS;
+    stFrame.pFrameBody = stFrame.pFrame = pData;
+    stFrame.nFrameBodyLen = stFrame.nFrameLen = nLen;
+    stFrame.nTimeStamp = nTimeStamp;
+    stFrame.wProgramNumber = static_cast<uint16_t>(m_nProgramNumber);
+    if (pDateTime != nullptr)
+        stFrame.stDateTime = *pDateTime;
+
+    if (m_nKind == FRAME_TYPE_AUDIO) {
+        FillAudioInfo(&stFrame);
+    } else if (m_nKind == FRAME_TYPE_VIDEO) {
+        stFrame.nFrameType = FRAME_TYPE_VIDEO;
+        stFrame.nDeinterlace = 2;
+        stFrame.nEncodeType = m_nEncodeType;
+        if (m_pESParser != nullptr) {
+            const uint32_t nUnsignedLen = static_cast<uint32_t>(nLen);
+            // Parameter sets in a PES of their own wait for the picture.
+            if (!bFlush && !m_pESParser->HasPicture(pData, nUnsignedLen))
+                return PARSER_OK;
+            m_pESParser->Parse(pData, nUnsignedLen, &stFrame);
+            stFrame.nFrameSubType = m_pESParser->GetSubType(pData, nUnsignedLen);
+            stFrame.nEncodeType = m_pESParser->GetEncodeType();
+            if (stFrame.nEncodeType != ENCODE_VIDEO_MPEG2 && nPtsFrameRate >= 1)
+                stFrame.nFrameRate = nPtsFrameRate;
+            if (stFrame.nFrameRate == 0)
+                stFrame.nFrameRate = 25;
+        }
+        FillVideoInfo(&stFrame);
+    }
+    stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
+
+    // A bounded PES announces its payload length; an unbounded one (length
+    // 0, usual for video) cannot be compared.
+    if (!bFlush && m_stCurPes.nPESLen != 0 && m_stCurPes.nPayloadLen != nLen)
+        SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n", m_stCurPes.nPayloadLen, nLen);
+
+    stFrame.nSequence = ++m_nVideoCount;
+    int nResult = PARSER_OK;
+    if (m_pSink != nullptr)
+        nResult = m_pSink->OnFrame(&stFrame);
+    m_frameBuffer.Clear();
+    return nResult;
+}
+
+int CTsChnStream::BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime)
+{
+    if (m_frameBuffer.GetSize() <= 0)
+        return PARSER_OK;
+    return Deliver(nPtsFrameRate, nTimeStamp, pDateTime, false);
+}
+
+int CTsChnStream::Flush(const FrameDateTime* pDateTime)
+{
+    if (m_frameBuffer.GetSize() <= 0)
+        return PARSER_OK;
+    return Deliver(m_nPtsFrameRate, static_cast<int>(m_stCurPes.dwPTS / 90), pDateTime, true);
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,97 @@
+// CTsChnStream: one elementary stream of a transport stream; gathers the PES
+// payloads of its PID into frames and describes them before handing them on.
+#pragma once
+
+#include <cstdint>
+
+#include "StreamAnalzyer/DynamicBuffer.h"
+#include "StreamAnalzyer/FrameHelper.h"
+#include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/MediaHelper.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CESParser;
+class IFrameCallBack;
+
+// A frame is the payload of one PES packet (video: the payloads of PES packets
+// without a picture are kept and joined to the next one, so parameter sets
+// travel with the picture behind them). A frame is delivered when the next PES
+// of the PID starts, or at Flush. The frame counter is m_nVideoCount of the
+// CFrameHelper base, whatever the kind.
+class CTsChnStream : public CFrameHelper {
+public:
+    enum {
+        kPacketSize = 188,
+        kFrameReserve = 512000,
+        // A frame never grows beyond this: data without PES starts (or video
+        // without pictures) is dropped instead of held without limit.
+        kMaxFrameBytes = 16 * 1024 * 1024,
+    };
+
+    CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex);
+    ~CTsChnStream() override;
+    CTsChnStream(const CTsChnStream&) = delete;
+    CTsChnStream& operator=(const CTsChnStream&) = delete;
+
+    // nKind is a FrameType (1 video, 2 audio); a video channel gets the
+    // elementary-stream parser of its encode type. 0, or 13 when the frame
+    // buffer or the parser cannot be made.
+    int Init(int nKind, int nEncodeType, IFrameCallBack* pSink);
+    // A later PMT names the stream again; a changed kind or video codec drops
+    // the frame being gathered. 0 or 13.
+    int Update(int nKind, int nEncodeType);
+    // One 188-byte packet of this PID: 0, 6 (not this channel's packet) or 13
+    // (the frame could not grow; it is dropped).
+    int InputPacket(int nPid, const uint8_t* pPacket, int nLen, const FrameDateTime* pDateTime);
+    // Delivers the gathered bytes as a frame (video without a picture waits
+    // for the next PES instead). 0, or what the sink returned.
+    int BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime);
+    // End of data: delivers what the channel holds (nothing when it is empty),
+    // with no picture test. 0, or what the sink returned.
+    int Flush(const FrameDateTime* pDateTime);
+
+    // Payload of a transport packet by adaptation_field_control; false (and
+    // no payload) for adaptation only, a reserved value or a damaged
+    // adaptation field length.
+    static bool GetPacketPayload(const uint8_t* pPacket, const uint8_t** ppPayload, int* pnLen);
+
+    int GetPid() const { return m_nPid; }
+    int GetKind() const { return m_nKind; }
+    int GetEncodeType() const { return m_nEncodeType; }
+    int GetStreamIndex() const { return m_nStreamIndex; }
+    int GetProgramNumber() const { return m_nProgramNumber; }
+    int GetPtsFrameRate() const { return m_nPtsFrameRate; }
+    int GetBufferedLength() const { return m_frameBuffer.GetSize(); }
+
+private:
+    int Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush);
+    void FillAudioInfo(FrameInfo* pFrame);
+    int MakeESParser();
+    void DeleteESParser();
+    int AppendPayload(const uint8_t* pData, int nLen);
+
+    uint8_t m_bPesStarted;
+    int32_t m_nPid;
+    int32_t m_nStreamIndex;
+    int32_t m_nProgramNumber;
+    int32_t m_nPtsFrameRate;
+    int32_t m_nKind;
+    int32_t m_nEncodeType;
+    PESHeaderInfo m_stCurPes;
+    PESHeaderInfo m_stNextPes;
+    CDynamicBuffer m_frameBuffer;
+    CESParser* m_pESParser;
+    IFrameCallBack* m_pSink;
+    // PES header bytes that run on into the next packets (a header longer
+    // than the first packet's payload); they are not frame data.
+    int32_t m_nHeaderSkip;
+    // Format of the last audio frame header read; a payload without a
+    // usable header keeps it (0 before the first).
+    int32_t m_nAudioRate;
+    int32_t m_nAudioChannels;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,159 @@
+// The two parser factories of CStreamTypeDetector: tables from stream type to
+// a maker function. A row whose maker is null belongs to a parser that is not
+// part of the build yet; such a type makes nothing, like a type without a row.
+
+#include <new>
+
+#include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/RawESFile.h"
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/QJAV/QJAVFile.h"
+#include "StreamAnalzyer/QJAV/QJAVStream.h"
+#include "StreamAnalzyer/QJOld/QJOldFile.h"
+#include "StreamAnalzyer/QJOld/QJOldStream.h"
+#include "StreamAnalzyer/RawH264Stream.h"
+#include "StreamAnalzyer/RawH265Stream.h"
+#include "StreamAnalzyer/RawMPEG2Stream.h"
+#include "StreamAnalzyer/RawMPEG4Stream.h"
+#include "StreamAnalzyer/RawSvacStream.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
+#include "StreamAnalzyer/VOBStream.h"
+#include "StreamAnalzyer/WXAV/WXAVFile.h"
+#include "StreamAnalzyer/WXAV/WXAVStream.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+template <class T, class TBase>
+TBase* MakeParser()
+{
+    try {
+        return new T();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+template <class T>
+IStreamAnalzyer* MakeStream()
+{
+    return MakeParser<T, IStreamAnalzyer>();
+}
+
+template <class T>
+IFileAnalzyer* MakeFile()
+{
+    return MakeParser<T, IFileAnalzyer>();
+}
+
+struct StreamParserRow {
+    int nType;
+    IStreamAnalzyer* (*pfnMake)();
+};
+
+struct FileParserRow {
+    int nType;
+    IFileAnalzyer* (*pfnMake)();
+};
+
+const StreamParserRow kStreamParsers[] = {
+    {STREAM_TYPE_RAW_MPEG4_SET, &MakeStream<CRawMPEG4Stream>},
+    {STREAM_TYPE_PS, nullptr},             // CPSStream
+    {STREAM_TYPE_QJAV, MakeStream<CQJAVStream>},
+    {STREAM_TYPE_TS, &MakeStream<CTSStream>},
+    {STREAM_TYPE_AVI, nullptr},            // CAVIStream
+    {STREAM_TYPE_WAV, nullptr},            // CWavStream
+    {STREAM_TYPE_FLV, nullptr},            // CFlvStream
+    {STREAM_TYPE_RTP, nullptr},            // CRTPStream
+    {STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
+    {STREAM_TYPE_RAW_H264, &MakeStream<CRawH264Stream>},
+    {STREAM_TYPE_RAW_H265, &MakeStream<CRawH265Stream>},
+    {STREAM_TYPE_RAW_MPEG2, &MakeStream<CRawMPEG2Stream>},
+    {STREAM_TYPE_RAW_SVAC, &MakeStream<CRawSvacStream>},
+    {STREAM_TYPE_VOB, &MakeStream<CVOBStream>},
+    {STREAM_TYPE_RM, nullptr},             // CRMStream
+    {STREAM_TYPE_QJPS, nullptr},           // CPSStream
+    {STREAM_TYPE_HENGYI, nullptr},         // CHengYiStream
+    {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeStream
+    {STREAM_TYPE_LANGCHI, nullptr},        // CLangChiStream
+    {STREAM_TYPE_TDWY, nullptr},           // CTdwyStream
+    {STREAM_TYPE_DALI, nullptr},           // CDaliStream
+    {STREAM_TYPE_LVFF, nullptr},           // CLvffStream
+    {STREAM_TYPE_H3C, nullptr},            // CH3cStream
+    {STREAM_TYPE_MDVRX, nullptr},          // CMdvrxStream
+    {STREAM_TYPE_PU8000, nullptr},         // CPu8000Stream
+    {STREAM_TYPE_DVR, nullptr},            // CDvrStream
+    {STREAM_TYPE_IFV, nullptr},            // CIfvStream (a CRawH264Stream with its own parse pass)
+    {STREAM_TYPE_ZWSJ, nullptr},           // CZwsjStream
+    {STREAM_TYPE_SANLI, nullptr},          // CSanliStream
+    {STREAM_TYPE_HIK_PRIVATE, nullptr},    // CHikPrivateStream
+    {STREAM_TYPE_HIK_PS, nullptr},         // CHikPsStream
+    {STREAM_TYPE_STAR, nullptr},           // CStarStream
+    {STREAM_TYPE_LIYUAN, nullptr},         // CLiyuanStream
+    {STREAM_TYPE_KAER, nullptr},           // CKaerStream
+    {STREAM_TYPE_SSAV, nullptr},           // CSsavStream
+    {STREAM_TYPE_WXAV, MakeStream<CWXAVStream>},
+    {STREAM_TYPE_QJOLD, MakeStream<CQJOldStream>},
+};
+
+const FileParserRow kFileParsers[] = {
+    {STREAM_TYPE_RAW_MPEG4_SET, &MakeFile<CRawMPEG4File>},
+    {STREAM_TYPE_QJAV, MakeFile<CQJAVFile>},
+    {STREAM_TYPE_ASF, nullptr},            // CASFFile
+    {STREAM_TYPE_AVI, nullptr},            // CAVIFile
+    {STREAM_TYPE_MP4, nullptr},            // CMP4File
+    {STREAM_TYPE_WAV, nullptr},            // CWavFile
+    {STREAM_TYPE_FLV, nullptr},            // CFLVFile
+    {STREAM_TYPE_MKV, nullptr},            // CMKVFile
+    {STREAM_TYPE_RAW_MPEG4, &MakeFile<CRawMPEG4File>},
+    {STREAM_TYPE_RAW_H264, &MakeFile<CRawH264File>},
+    {STREAM_TYPE_RAW_H265, &MakeFile<CRawH265File>},
+    {STREAM_TYPE_RAW_MPEG2, &MakeFile<CRawMPEG2File>},
+    {STREAM_TYPE_RAW_SVAC, &MakeFile<CRawSvacFile>},
+    {STREAM_TYPE_QJPS, nullptr},           // CQJPSFile
+    {STREAM_TYPE_HENGYI, nullptr},         // CHengYiFile
+    {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeFile
+    {STREAM_TYPE_LANGCHI, nullptr},        // CLangChiFile
+    {STREAM_TYPE_TDWY, nullptr},           // CTdwyFile
+    {STREAM_TYPE_DALI, nullptr},           // CDaliFile
+    {STREAM_TYPE_LVFF, nullptr},           // CLvffFile
+    {STREAM_TYPE_MDVRX, nullptr},          // CMdvrxFile
+    {STREAM_TYPE_PU8000, nullptr},         // CPu8000File
+    {STREAM_TYPE_DVR, nullptr},            // CDvrFile
+    {STREAM_TYPE_IFV, nullptr},            // CIfvFile
+    {STREAM_TYPE_ZWSJ, nullptr},           // CZwsjFile
+    {STREAM_TYPE_SANLI, nullptr},          // CSanliFile
+    {STREAM_TYPE_HIK_PRIVATE, nullptr},    // CHikPrivateFile
+    {STREAM_TYPE_STAR, nullptr},           // CStarFile
+    {STREAM_TYPE_KAER, nullptr},           // CKaerFile
+    {STREAM_TYPE_WXAV, MakeFile<CWXAVFile>},
+    {STREAM_TYPE_QJOLD, MakeFile<CQJOldFile>},
+};
+
+template <class TRow, size_t N>
+auto MakeByType(const TRow (&rows)[N], int nStreamType) -> decltype(rows[0].pfnMake())
+{
+    for (const TRow& row : rows) {
+        if (row.nType == nStreamType)
+            return row.pfnMake != nullptr ? row.pfnMake() : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+IStreamAnalzyer* CStreamTypeDetector::CreateStreamParser(int nStreamType)
+{
+    return MakeByType(kStreamParsers, nStreamType);
+}
+
+IFileAnalzyer* CStreamTypeDetector::CreateFileParser(int nStreamType)
+{
+    return MakeByType(kFileParsers, nStreamType);
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

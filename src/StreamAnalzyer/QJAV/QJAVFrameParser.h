@@ -1,0 +1,80 @@
+// CQJAVFrameParser: the stream parser of QJAV-layout frames, shared by
+// CQJAVStream and its WXAV twin; a QJAVDialect tells the two apart.
+#pragma once
+
+#include <cstdint>
+
+#include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/QJAV/QJAVFormat.h"
+#include "StreamAnalzyer/SPAes.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// Cuts the buffered bytes into frames, checks header, trailer, payload sum,
+// video sequence and inner blocks, decrypts where the frame says so and a key
+// is set, and fills the record from the header and the extension items.
+//
+// Payload bytes are not copied: the record points into the parse buffer and
+// decryption changes the bytes there (the caller's input included). The data
+// of items 0x9C, 0xB0 and 0xB1 is copied; the copies live until the next
+// input (ParseData, Flush or ParseOneFrame) or the parser's end.
+class CQJAVFrameParser : public CStreamParseBase {
+public:
+    explicit CQJAVFrameParser(const QJAVDialect& dialect);
+    ~CQJAVFrameParser() override;
+    CQJAVFrameParser(const CQJAVFrameParser&) = delete;
+    CQJAVFrameParser& operator=(const CQJAVFrameParser&) = delete;
+
+    int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
+    int GetStreamType() override;
+    // End of data: frames complete in the buffered bytes are delivered even
+    // when fewer than 48 bytes are left, and a frame that can no longer be
+    // completed is reported as a bad header, so the frames behind it follow.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
+    // Key type 1 with a key the cipher takes (16, 24 or 32 bytes): 0; else 6.
+    int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen) override;
+
+    bool IsStartCode(uint32_t nCode) override;
+    bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    bool IsSyncCode(uint32_t nCode) override;
+    void SetFrameLength(int nStart, uint32_t nCode, int nCodeLastPos, FrameInfo* pFrame) override;
+    // The length of a bad-header record is set by BuildFrame already.
+    bool FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+
+    // One whole frame the caller placed in pFrame/nFrameLen (read back from
+    // storage): frame kind, extension items and body; no checks, no
+    // decryption, other fields untouched. 0, or 6 for missing arguments, a
+    // wrong magic or lengths that leave no room for the parts.
+    virtual int ParseOneFrame(IndexInfo* pIndex, FrameInfo* pFrame);
+
+    // Decrypts the record's encrypted region in place.
+    bool DecryptPayload(FrameInfo* pFrame);
+
+    const QJAVDialect& GetDialect() const { return m_dialect; }
+
+protected:
+    int32_t m_nLastVideoSeq;      // -1 until a video frame was checked
+    FrameInfo m_stLastIFrame;
+    QJAVExtState m_stExt;         // of the frame being built
+    CSPAes m_aes;
+
+private:
+    // Bad header: a 4-byte record in state 2, the scan resumes behind it.
+    static bool BadHeader(CLogicData* pData, int nStart, FrameInfo* pFrame);
+    // Bytes missing: wait for them, or at the end of data give up the frame.
+    bool NeedMore(CLogicData* pData, int nStart, FrameInfo* pFrame);
+    // Hands the sink a lost-frame record when the video sequence jumps.
+    void CheckSequence(FrameInfo* pFrame);
+
+    const QJAVDialect& m_dialect;
+    CBlockList m_copies;          // item data of the current input
+    bool m_bEndOfData;            // inside Flush
+    uint8_t m_byNoInput;          // the empty piece Flush hands the buffer
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

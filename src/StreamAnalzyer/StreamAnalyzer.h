@@ -1,0 +1,108 @@
+// CStreamAnalyzer: the object behind a stream-mode handle. Buffers the pushed
+// pieces, detects the format, makes its parser, runs it over the buffered
+// bytes and queues a copy of every frame for the caller to fetch.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "Infra3/FlexString.h"
+#include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/IGetError.h"
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// One thread at a time per analyser (the handle table does not serialise calls).
+//
+// While the type is unknown the parse buffer keeps every byte since the start
+// (up to 1 MiB, then only the last 4 bytes), so the parser, once made, parses
+// from the beginning; the detection buffer holds only what the detector has
+// not scanned yet. A type without a stream parser (the file-only types) makes
+// the analyser accept and drop its input.
+class CStreamAnalyzer : public IFrameCallBack, public IGetError {
+public:
+    // Above this many undetected bytes the parse buffer drops all but 4.
+    enum { MAX_UNDETECTED = 0x100000 };
+
+    explicit CStreamAnalyzer(int nBufferSize);
+    ~CStreamAnalyzer() override;
+    CStreamAnalyzer(const CStreamAnalyzer&) = delete;
+    CStreamAnalyzer& operator=(const CStreamAnalyzer&) = delete;
+
+    // Queues a copy of the record (the parser reuses its record). 0.
+    int OnFrame(FrameInfo* pFrame) override;
+    // Keeps the key type and a copy of the key; handed to the parser before
+    // every parse pass. 0; 6 for a negative length or null key bytes.
+    virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen);
+    int GetLastError() override { return m_lastError.GetErrorCode(); }
+
+    // Reserves the detection and parse buffers: 0 or 13.
+    int Init();
+    // Presets the type (no detection runs), then Init.
+    int SetStreamType(int nStreamType);
+
+    // One piece of input: drops the frames not fetched since the last input,
+    // buffers the piece, detects and makes the parser when needed, runs a
+    // parse pass. 0, or the failing step's code (also kept as last error).
+    int InputData(uint8_t* pData, int nLen);
+    // Copies out and removes the oldest queued frame: 0, or 14 when none.
+    int GetOneFrame(FrameInfo* pFrame);
+
+    // Parser options. Make the parser first when there is none yet; false
+    // when none exists (the failed step's code is the last error then).
+    bool SetParam(const Kavro::Infra::flex_string& name, int nValue, int nExtra);
+    bool GetParam(const Kavro::Infra::flex_string& name, int64_t* pValue);
+
+    // End of data: drops the frames still queued, then the parser's Flush
+    // queues the last frames. Its result; 15 without a parser.
+    int Flush();
+    // Empties the queue and the parse buffer; parser, type and detector stay. 0.
+    int Clear();
+    // The bytes kept for the next input; a failure is recorded as last error.
+    int GetRemainData(uint8_t** ppData, int* pnLen);
+    // The detected or preset type, 0 while unknown.
+    int GetStreamType() const { return m_nStreamType; }
+    // Clear, then delete the parser.
+    void Close();
+
+    int GetBufferSize() const { return m_nBufferSize; }
+    bool HasParser() const { return m_pParser != nullptr; }
+    int GetQueuedCount() const { return static_cast<int>(m_frames.size()); }
+
+protected:
+    // The stream factory; a seam for tests, which hand in parsers of their own.
+    virtual IStreamAnalzyer* MakeParser(int nStreamType);
+
+private:
+    // The parser step: detect when the type is unknown, then make the parser
+    // and run its Init. 0 (also for a type without a stream parser), 15 while
+    // the type is unknown, 13 when the parser's Init failed.
+    int CreateParser();
+    // Runs the parser step once when not set up yet; false (code recorded)
+    // when it fails.
+    bool EnsureSetUp();
+    // Keeps the buffered bytes for a parser still to be made (all of them up
+    // to MAX_UNDETECTED, else the last 4).
+    void KeepUndetected();
+    int Fail(int nCode);
+
+    int32_t m_nBufferSize;
+    bool m_bSetUp = false;
+    bool m_bDetectPending = false;  // the detection buffer got bytes not scanned yet
+    CError m_lastError;
+    CLogicData m_parseData;
+    CLogicData m_detectData;
+    IStreamAnalzyer* m_pParser = nullptr;
+    std::deque<FrameInfo> m_frames;
+    int32_t m_nStreamType = STREAM_TYPE_UNKNOWN;
+    int32_t m_nKeyType = 0;
+    CByteBuffer m_key;
+    CStreamTypeDetector m_detector;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

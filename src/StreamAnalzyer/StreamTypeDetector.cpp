@@ -1,0 +1,117 @@
+#include "StreamAnalzyer/StreamTypeDetector.h"
+
+#include "StreamAnalzyer/StreamTypeRules.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+CStreamTypeDetector::CStreamTypeDetector() : m_anCounters()
+{
+}
+
+StreamType CStreamTypeDetector::Detect(CLogicData* pData)
+{
+    if (pData == nullptr)
+        return STREAM_TYPE_UNKNOWN;
+    const int nSize = pData->GetSize();
+    if (nSize < DETECT_MIN_SIZE) {
+        pData->Consume(0);
+        return STREAM_TYPE_UNKNOWN;
+    }
+
+    CDetectWindow window(pData, m_anCounters);
+    uint32_t nCode = 0xFFFFFFFF;
+    int nResult = 0;
+    int i = 0;
+    for (; i < nSize; ++i) {
+        nCode = (nCode << 8) | pData->GetByte(i);
+        window.MoveTo(nCode, i - 3);
+        nResult = ApplyDetectRules(window);
+        if (nResult != 0)
+            break;
+        if ((nCode & 0xFFFFFF00u) == 0x100u)
+            m_vecStartCodes.push_back(static_cast<uint8_t>(nCode));
+    }
+    if (nResult == 0)
+        nResult = VoteStartCodes();
+
+    // The last three bytes stay, so a code split across two pieces is still
+    // seen. (A rule may answer before the fourth byte: then keep everything.)
+    pData->Consume(i - 3 > 0 ? i - 3 : 0);
+    return static_cast<StreamType>(nResult);
+}
+
+// Each test is a running count or flag over the start-code bytes in order, so
+// the bytes are voted on once, as they are added. The first test that holds
+// over everything recorded decides.
+StreamType CStreamTypeDetector::VoteStartCodes()
+{
+    VoteState& v = m_vote;
+    for (; v.nDone < m_vecStartCodes.size(); ++v.nDone) {
+        const uint8_t by = m_vecStartCodes[v.nDone];
+
+        // MPEG-4: video object planes.
+        if (by == 0xB6)
+            ++v.nMpeg4Vops;
+
+        // MPEG-2: sequence header, extension, GOP and picture codes in the
+        // order a sequence carries them.
+        const uint8_t byPrev = v.byMpeg2Prev;
+        if ((byPrev == 0xB3 && (by == 0xB5 || by == 0xB8)) || (byPrev == 0xB8 && (by == 0xB5 || by == 0x00)) ||
+            (byPrev == 0x00 && (by == 0xB5 || by == 0x01)))
+            ++v.nMpeg2Pairs;
+        v.byMpeg2Prev = by;
+
+        // H.264: SPS then PPS, and slices.
+        const int n = by & 0x1F;
+        if (v.nH264Prev == 7 && n == 8) {
+            v.bH264ParamSets = true;
+            ++v.nH264Count;
+        } else if (n == 1 || n == 5) {
+            ++v.nH264Count;
+        }
+        v.nH264Prev = n;
+        if (v.bH264ParamSets && v.nH264Count > 5)
+            v.bH264 = true;
+
+        // H.265: VPS, SPS and PPS without another unit between them.
+        const int t = (by & 0x7E) >> 1;
+        if (t == 32)
+            v.bVps = true;
+        else if (t == 33)
+            v.bSps = true;
+        else if (t == 34)
+            v.bPps = true;
+        else
+            v.bVps = v.bSps = v.bPps = false;
+        if (v.bVps && v.bSps && v.bPps)
+            v.bH265 = true;
+
+        // SVAC: sequence then picture parameter set, and slices.
+        const int s = (by >> 2) & 0x0F;
+        if (v.nSvacPrev == 7 && s == 8) {
+            v.bSvacParamSets = true;
+            ++v.nSvacCount;
+        } else if (s >= 1 && s <= 4) {
+            ++v.nSvacCount;
+        }
+        v.nSvacPrev = s;
+        if (v.bSvacParamSets && v.nSvacCount > 5)
+            v.bSvac = true;
+    }
+
+    if (v.nMpeg4Vops > 2)
+        return STREAM_TYPE_RAW_MPEG4;
+    if (v.nMpeg2Pairs > 9)
+        return STREAM_TYPE_RAW_MPEG2;
+    if (v.bH264)
+        return STREAM_TYPE_RAW_H264;
+    if (v.bH265)
+        return STREAM_TYPE_RAW_H265;
+    if (v.bSvac)
+        return STREAM_TYPE_RAW_SVAC;
+    return STREAM_TYPE_UNKNOWN;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

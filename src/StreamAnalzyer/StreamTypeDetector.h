@@ -1,0 +1,93 @@
+// CStreamTypeDetector: recognises the format of a stream from its bytes, and
+// (as its two factory operations) makes the parser for a known type.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class IFileAnalzyer;
+
+// Sighting counters of the rules that answer only after several occurrences
+// of their code; they live as long as the detector and are never reset.
+enum DetectCounter {
+    DETECT_COUNTER_QJPT = 0,      // "QJPT"
+    DETECT_COUNTER_1F2,           // 00 00 01 F2
+    DETECT_COUNTER_1F0_LINK,      // 00 00 01 F0 units that link to the next unit
+    DETECT_COUNTER_MP4,           // "ftyp", "moov", "mdat"
+    DETECT_COUNTER_H3C,           // 57 13 00 00
+    DETECT_COUNTER_1C7,           // 00 00 01 C7
+    DETECT_COUNTER_DALI,          // 55 AA AA 55
+    DETECT_COUNTER_LVFF,          // "LVFF", "lvf "
+    DETECT_COUNTER_PU80,          // "pu80" (rises by 5)
+    DETECT_COUNTER_STAR,          // "STAR" and "FGGF" (rise by 5)
+    DETECT_COUNTER_JVS,           // "JVS" and any byte
+    DETECT_COUNTER_DVR,           // 10 00 09 02, 90 00 09 02
+    DETECT_COUNTER_COUNT
+};
+
+// The detector slides a 32-bit window over the buffered bytes; at every
+// position a table of rules (in a fixed order) asks whether the window begins
+// a structure of a known format. The first rule that answers decides. When
+// none answers, a vote over the MPEG start codes met so far (over all calls)
+// may pick a raw elementary-stream type.
+//
+// The stream analyser and the file analyser each own one detector and call
+// Detect with the same CLogicData after giving it each new piece of input,
+// until a non-zero type comes back.
+class CStreamTypeDetector {
+public:
+    CStreamTypeDetector();
+
+    // The StreamType of the buffered bytes, 0 while they are not conclusive.
+    // Below 4096 buffered bytes nothing is scanned and everything is kept.
+    // Otherwise the scanned bytes are consumed (the last three stay, so a code
+    // split across two pieces is still seen). A null pointer gives 0.
+    StreamType Detect(CLogicData* pData);
+
+    // The parser factories (defined beside the parser classes, not here): a
+    // new parser for the type, or null when the type has none. The caller owns
+    // the result and deletes it through its virtual destructor.
+    static IStreamAnalzyer* CreateStreamParser(int nStreamType);
+    static IFileAnalzyer* CreateFileParser(int nStreamType);
+
+    // What the detector has gathered so far (for diagnostics and tests).
+    const std::vector<uint8_t>& GetStartCodes() const { return m_vecStartCodes; }
+    int32_t GetCounter(DetectCounter eCounter) const { return m_anCounters[eCounter]; }
+
+private:
+    // The start-code vote over every start-code byte recorded so far.
+    StreamType VoteStartCodes();
+
+    // Fourth byte of every 00 00 01 xx code at which no rule answered.
+    std::vector<uint8_t> m_vecStartCodes;
+    int32_t m_anCounters[DETECT_COUNTER_COUNT];
+
+    // The vote's tests run over the record once: each keeps its state here
+    // and reads only the bytes added since the last vote.
+    struct VoteState {
+        size_t nDone = 0;           // bytes of the record already voted on
+        int nMpeg4Vops = 0;         // 0xB6 bytes
+        uint8_t byMpeg2Prev = 0;
+        int nMpeg2Pairs = 0;
+        int nH264Prev = 0;
+        bool bH264ParamSets = false;
+        int nH264Count = 0;
+        bool bH264 = false;
+        bool bVps = false, bSps = false, bPps = false;
+        bool bH265 = false;
+        int nSvacPrev = 0;
+        bool bSvacParamSets = false;
+        int nSvacCount = 0;
+        bool bSvac = false;
+    } m_vote;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

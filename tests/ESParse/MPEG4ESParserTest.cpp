@@ -1,0 +1,262 @@
+// CMPEG4ESParser over hand-made headers: the video object layer's rate and
+// size, the layouts of ParseVOLFrameRate, VOP kinds, and cut or damaged data.
+#include <gtest/gtest.h>
+
+#include "ESParse/MPEG4ESParser.h"
+#include "ESParse/MpegTestSupport.h"
+
+using namespace Kavro::StreamParser;
+using MpegTest::Append;
+using MpegTest::BitWriter;
+
+namespace {
+
+struct VolLayout {
+    uint32_t nResolution = 25;
+    int nFixed = 1;
+    uint32_t nIncrement = 1;
+    int nShape = 0;
+    int nVerId = 0;        // 0: no object layer identifier (verid 1)
+    int nRatioCode = 1;
+    bool bVolControl = false;
+    bool bVbv = false;
+    int nWidth = 352;
+    int nHeight = 288;
+};
+
+int IncrementBits(uint32_t nResolution)
+{
+    int n = 0;
+    for (uint32_t v = nResolution - 1; v != 0; v >>= 1)
+        ++n;
+    return n < 1 ? 1 : n;
+}
+
+std::vector<uint8_t> Vol(const VolLayout& s)
+{
+    BitWriter w;
+    w.u(32, 0x120).u(1, 0).u(8, 1);
+    if (s.nVerId != 0)
+        w.u(1, 1).u(4, static_cast<uint64_t>(s.nVerId)).u(3, 1);
+    else
+        w.u(1, 0);
+    w.u(4, static_cast<uint64_t>(s.nRatioCode));
+    if (s.nRatioCode == 15)
+        w.u(8, 12).u(8, 11);
+    if (s.bVolControl) {
+        w.u(1, 1).u(2, 1).u(1, 1).u(1, s.bVbv ? 1 : 0);
+        if (s.bVbv) {
+            for (int n : {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1})
+                w.u(n, (1ull << n) - 1);
+        }
+    } else {
+        w.u(1, 0);
+    }
+    w.u(2, static_cast<uint64_t>(s.nShape));
+    if (s.nShape == 3 && s.nVerId != 0 && s.nVerId != 1)
+        w.u(4, 0);
+    w.u(1, 1).u(16, s.nResolution).u(1, 1).u(1, static_cast<uint64_t>(s.nFixed));
+    if (s.nFixed)
+        w.u(IncrementBits(s.nResolution), s.nIncrement);
+    if (s.nShape == 0)
+        w.u(1, 1).u(13, static_cast<uint64_t>(s.nWidth)).u(1, 1).u(13, static_cast<uint64_t>(s.nHeight)).u(1, 1);
+    w.u(1, 0).u(1, 1);  // interlaced, obmc_disable
+    w.alignOnes();
+    return w.Bytes();
+}
+
+// visual_object_sequence, visual_object (type nType), video_object.
+std::vector<uint8_t> Headers(int nVisualType)
+{
+    BitWriter w;
+    w.u(32, 0x1B0).u(8, 0xF5);
+    w.u(32, 0x1B5).u(1, 0).u(4, static_cast<uint64_t>(nVisualType)).u(1, 1).u(3, 5).u(1, 0).u(1, 1).u(24, 0x010101);
+    w.alignOnes();
+    w.u(32, 0x100);
+    return w.Bytes();
+}
+
+std::vector<uint8_t> Vop(int nCodingType)
+{
+    BitWriter w;
+    w.u(32, 0x1B6).u(2, static_cast<uint64_t>(nCodingType)).u(1, 0).u(1, 1).u(5, 3).u(1, 1).u(1, 1);
+    w.bytes({0x12, 0x34, 0x56});
+    return w.Bytes();
+}
+
+FrameInfo Zeroed()
+{
+    FrameInfo f;
+    std::memset(&f, 0, sizeof(f));
+    return f;
+}
+
+TEST(MPEG4ESParser, VideoObjectLayerGivesRateAndSize)
+{
+    struct Case {
+        const char* name;
+        VolLayout vol;
+        int nResult;
+        int nRate;
+    };
+    std::vector<Case> cases;
+    VolLayout s;
+    cases.push_back({"25/1", s, 0, 25});
+    s.nFixed = 0;
+    cases.push_back({"variable rate gives the default", s, 0, 25});
+    s = VolLayout();
+    s.nResolution = 30000;
+    s.nIncrement = 1001;
+    cases.push_back({"30000/1001 truncated", s, 0, 29});
+    s = VolLayout();
+    s.nResolution = 60;
+    s.nIncrement = 2;
+    s.nVerId = 2;
+    s.nRatioCode = 15;
+    cases.push_back({"identifier and extended pixel ratio", s, 0, 30});
+    s = VolLayout();
+    s.bVolControl = true;
+    s.bVbv = true;
+    s.nWidth = 1280;
+    s.nHeight = 720;
+    cases.push_back({"vbv parameters skipped", s, 0, 25});
+    s = VolLayout();
+    s.nResolution = 1;
+    s.nIncrement = 1;
+    cases.push_back({"resolution 1, one-bit increment", s, 0, 1});
+    s = VolLayout();
+    s.nShape = 1;
+    cases.push_back({"binary shape", s, -1, 25});
+    s.nShape = 3;
+    cases.push_back({"grayscale shape", s, -1, 25});
+    s.nShape = 2;
+    cases.push_back({"binary only: scanning goes on to the end", s, -1, 25});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = Headers(1);
+        Append(data, Vol(c.vol));
+        Append(data, Vop(0));
+        CMPEG4ESParser parser;
+        FrameInfo f = Zeroed();
+        EXPECT_EQ(c.nResult, parser.Parse(data.data(), static_cast<uint32_t>(data.size()), &f));
+        EXPECT_EQ(c.nRate, f.nFrameRate);
+        EXPECT_EQ(c.nResult == 0 ? c.vol.nWidth : 0, f.nWidth);
+        EXPECT_EQ(c.nResult == 0 ? c.vol.nHeight : 0, f.nHeight);
+    }
+}
+
+TEST(MPEG4ESParser, NonVideoObjectAndLeadingVopReportNothing)
+{
+    CMPEG4ESParser parser;
+    std::vector<uint8_t> audio = Headers(2);
+    Append(audio, Vol(VolLayout()));
+    FrameInfo f = Zeroed();
+    EXPECT_EQ(-1, parser.Parse(audio.data(), static_cast<uint32_t>(audio.size()), &f));
+    EXPECT_EQ(0, f.nWidth);
+
+    std::vector<uint8_t> vopFirst = Vop(1);
+    Append(vopFirst, Vol(VolLayout()));
+    FrameInfo g = Zeroed();
+    g.nWidth = 5;
+    EXPECT_EQ(-1, parser.Parse(vopFirst.data(), static_cast<uint32_t>(vopFirst.size()), &g));
+    EXPECT_EQ(5, g.nWidth);
+    EXPECT_EQ(0, g.nFrameRate);
+    EXPECT_EQ(-1, parser.Parse(nullptr, 8, &g));
+    EXPECT_EQ(1, parser.GetEncodeType());
+}
+
+TEST(MPEG4ESParser, CutLayerWritesNothing)
+{
+    VolLayout s;
+    s.nResolution = 30;
+    const std::vector<uint8_t> vol = Vol(s);
+    for (size_t n = 1; n < vol.size(); ++n) {
+        std::vector<uint8_t> cut(vol.begin(), vol.begin() + static_cast<long>(n));
+        CMPEG4ESParser parser;
+        FrameInfo f = Zeroed();
+        const int nResult = parser.Parse(cut.data(), static_cast<uint32_t>(cut.size()), &f);
+        // Width and height take the layer's last 28 bits: only a layer read
+        // whole reports anything.
+        if (nResult != 0) {
+            EXPECT_EQ(0, f.nWidth) << n;
+            EXPECT_EQ(0, f.nHeight) << n;
+        } else {
+            EXPECT_EQ(352, f.nWidth) << n;
+            EXPECT_EQ(288, f.nHeight) << n;
+        }
+        parser.GetSubType(cut.data(), static_cast<uint32_t>(cut.size()));
+        parser.IsFrameStart(cut.data(), static_cast<uint32_t>(cut.size()));
+    }
+    std::vector<uint8_t> whole = Headers(1);
+    Append(whole, vol);
+    Append(whole, Vop(2));
+    for (uint32_t nSeed = 1; nSeed <= 64; ++nSeed) {
+        std::vector<uint8_t> damaged = MpegTest::FlipBits(whole, 2, nSeed);
+        CMPEG4ESParser parser;
+        FrameInfo f = Zeroed();
+        parser.Parse(damaged.data(), static_cast<uint32_t>(damaged.size()), &f);
+        parser.HasPicture(damaged.data(), static_cast<uint32_t>(damaged.size()));
+    }
+}
+
+TEST(MPEG4ESParser, VopKindsAndFrameStarts)
+{
+    CMPEG4ESParser parser;
+    const int kinds[4] = {0, 1, 2, 1};  // I, P, B, S counted as P
+    for (int nType = 0; nType < 4; ++nType) {
+        std::vector<uint8_t> data = Headers(1);
+        Append(data, Vop(nType));
+        EXPECT_EQ(kinds[nType], parser.GetSubType(data.data(), static_cast<uint32_t>(data.size()))) << nType;
+        EXPECT_TRUE(parser.HasPicture(data.data(), static_cast<uint32_t>(data.size())));
+        EXPECT_EQ(nType != 3, parser.IsFrameStart(data.data(), static_cast<uint32_t>(data.size()))) << nType;
+    }
+    const std::vector<uint8_t> noVop = Headers(1);
+    EXPECT_EQ(-1, parser.GetSubType(noVop.data(), static_cast<uint32_t>(noVop.size())));
+    EXPECT_FALSE(parser.HasPicture(noVop.data(), static_cast<uint32_t>(noVop.size())));
+    EXPECT_FALSE(parser.IsFrameStart(noVop.data(), static_cast<uint32_t>(noVop.size())));
+    const std::vector<uint8_t> bareCode = {0, 0, 1, 0xB6};  // no byte behind the code
+    EXPECT_EQ(-1, parser.GetSubType(bareCode.data(), 4));
+    EXPECT_TRUE(parser.HasPicture(bareCode.data(), 4));
+    EXPECT_FALSE(parser.IsFrameStart(bareCode.data(), 4));
+    EXPECT_FALSE(parser.HasPicture(nullptr, 4));
+    // A sprite VOP first and an I VOP behind it: the second one qualifies.
+    std::vector<uint8_t> two = Vop(3);
+    Append(two, Vop(0));
+    EXPECT_TRUE(parser.IsFrameStart(two.data(), static_cast<uint32_t>(two.size())));
+}
+
+TEST(MPEG4ESParser, FixedVolLayouts)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> p;
+        int nRate;     // -1: left as it was
+        int nFlag;
+    } cases[] = {
+        {"C8 88: A/B", {0x00, 0xC8, 0x88, 0x00, 0x0F, 0x00, 0x00, 0x40}, 30, 0},   // A = 30, B = 1
+        {"C8 88 with B 0", {0x00, 0xC8, 0x88, 0x00, 0x0F, 0x00, 0x00, 0x00}, -1, 0},
+        {"86: resolution", {0x00, 0x86, 0x00, 0x00, 0x3C, 0, 0, 0}, 15, 0},
+        {"86: above 30", {0x00, 0x86, 0x00, 0x01, 0x00, 0, 0, 0}, 25, 0},
+        {"C8 08 80", {0x00, 0xC8, 0x08, 0x80, 0x0C, 0x80, 0, 0}, 25, 0},
+        {"CA", {0x00, 0xCA, 0, 0, 0, 0xC8, 0, 0}, 25, 1},
+        {"no layout", {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}, -1, 0},
+    };
+    CMPEG4ESParser parser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameInfo f = Zeroed();
+        f.nFrameRate = -1;
+        uint8_t byFlag = 0;
+        EXPECT_EQ(0, parser.ParseVOLFrameRate(c.p.data(), static_cast<int>(c.p.size()), &f, &byFlag));
+        EXPECT_EQ(c.nRate, f.nFrameRate);
+        EXPECT_EQ(c.nFlag, byFlag);
+    }
+    // Fewer than eight bytes are not read.
+    FrameInfo f = Zeroed();
+    const std::vector<uint8_t> shortBytes = {0x00, 0x86, 0x00};
+    EXPECT_EQ(0, parser.ParseVOLFrameRate(shortBytes.data(), 3, &f, nullptr));
+    EXPECT_EQ(0, f.nFrameRate);
+}
+
+}  // namespace

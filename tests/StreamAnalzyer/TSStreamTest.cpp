@@ -1,0 +1,717 @@
+// CTSStream and CTsChnStream: whole files made by ffmpeg checked against
+// ffprobe, small transport streams built byte by byte for what ffmpeg does not
+// write (time descriptor, private stream types, damaged packets), and damaged
+// files that must parse without harm.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/MPEG-2/TsChnStream.h"
+#include "TSStreamTestUtil.h"
+#include "common/TestMedia.h"
+
+using namespace Kavro::StreamParser;
+using TsTest::CCollector;
+using TsTest::Frame;
+
+namespace {
+
+// ------------------------------------------------------------ TS writer
+
+// Builds transport packets: sections padded with 0xFF, PES packets split into
+// packets with adaptation-field stuffing in the last one.
+class CTsWriter {
+public:
+    std::vector<uint8_t> out;
+
+    void Packet(int nPid, bool bStart, const uint8_t* pPayload, int nLen)
+    {
+        uint8_t p[188];
+        std::memset(p, 0xFF, sizeof(p));
+        p[0] = 0x47;
+        p[1] = static_cast<uint8_t>((bStart ? 0x40 : 0) | ((nPid >> 8) & 0x1F));
+        p[2] = static_cast<uint8_t>(nPid & 0xFF);
+        const int nCounter = m_counter[nPid]++ & 0x0F;
+        int nOff = 4;
+        if (nLen < 184) {
+            p[3] = static_cast<uint8_t>(0x30 | nCounter);
+            p[4] = static_cast<uint8_t>(183 - nLen);
+            if (nLen < 183)
+                p[5] = 0x00;  // adaptation flags, then stuffing
+            nOff = 188 - nLen;
+        } else {
+            p[3] = static_cast<uint8_t>(0x10 | nCounter);
+        }
+        std::memcpy(p + nOff, pPayload, static_cast<size_t>(nLen));
+        out.insert(out.end(), p, p + 188);
+    }
+
+    // One section in one packet (pointer_field 0, CRC bytes zero).
+    void Section(int nPid, std::vector<uint8_t> section)
+    {
+        section.insert(section.end(), 4, 0);  // CRC
+        const int nSectionLen = static_cast<int>(section.size()) - 3;
+        section[1] = static_cast<uint8_t>(0xB0 | ((nSectionLen >> 8) & 0x0F));
+        section[2] = static_cast<uint8_t>(nSectionLen & 0xFF);
+        std::vector<uint8_t> payload(184, 0xFF);
+        payload[0] = 0;
+        std::copy(section.begin(), section.end(), payload.begin() + 1);
+        Packet(nPid, true, payload.data(), 184);
+    }
+
+    void Pat(const std::vector<std::pair<int, int>>& programs)  // program_number, PMT PID
+    {
+        std::vector<uint8_t> s = {0x00, 0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00};
+        for (auto& pr : programs) {
+            s.push_back(static_cast<uint8_t>(pr.first >> 8));
+            s.push_back(static_cast<uint8_t>(pr.first));
+            s.push_back(static_cast<uint8_t>(0xE0 | (pr.second >> 8)));
+            s.push_back(static_cast<uint8_t>(pr.second));
+        }
+        Section(0, s);
+    }
+
+    struct Es {
+        int nStreamType;
+        int nPid;
+    };
+    void Pmt(int nPmtPid, int nProgram, const std::vector<Es>& streams, const std::vector<uint8_t>& descriptors = {})
+    {
+        std::vector<uint8_t> s = {0x02, 0, 0, static_cast<uint8_t>(nProgram >> 8), static_cast<uint8_t>(nProgram),
+                                  0xC1, 0x00, 0x00, 0xE1, 0x00};
+        s.push_back(static_cast<uint8_t>(0xF0 | (descriptors.size() >> 8)));
+        s.push_back(static_cast<uint8_t>(descriptors.size()));
+        s.insert(s.end(), descriptors.begin(), descriptors.end());
+        for (const Es& es : streams) {
+            s.push_back(static_cast<uint8_t>(es.nStreamType));
+            s.push_back(static_cast<uint8_t>(0xE0 | (es.nPid >> 8)));
+            s.push_back(static_cast<uint8_t>(es.nPid));
+            s.push_back(0xF0);
+            s.push_back(0x00);
+        }
+        Section(nPmtPid, s);
+    }
+
+    static std::vector<uint8_t> PesHeader(int nStreamId, uint32_t nPts, int nPayloadLen, bool bBounded)
+    {
+        const int nPesLen = bBounded ? nPayloadLen + 8 : 0;
+        return {0x00,
+                0x00,
+                0x01,
+                static_cast<uint8_t>(nStreamId),
+                static_cast<uint8_t>(nPesLen >> 8),
+                static_cast<uint8_t>(nPesLen),
+                0x80,
+                0x80,
+                0x05,
+                static_cast<uint8_t>(0x21 | ((nPts >> 29) & 0x0E)),
+                static_cast<uint8_t>(nPts >> 22),
+                static_cast<uint8_t>(0x01 | ((nPts >> 14) & 0xFE)),
+                static_cast<uint8_t>(nPts >> 7),
+                static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
+    }
+
+    void Pes(int nPid, int nStreamId, uint32_t nPts, const std::vector<uint8_t>& data, bool bBounded = true)
+    {
+        std::vector<uint8_t> pes = PesHeader(nStreamId, nPts, static_cast<int>(data.size()), bBounded);
+        pes.insert(pes.end(), data.begin(), data.end());
+        size_t nOff = 0;
+        while (nOff < pes.size()) {
+            const int n = static_cast<int>(std::min<size_t>(184, pes.size() - nOff));
+            Packet(nPid, nOff == 0, pes.data() + nOff, n);
+            nOff += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    std::map<int, int> m_counter;
+};
+
+// An ADTS frame header plus payload bytes.
+std::vector<uint8_t> AdtsFrame(int nRateIndex, int nChannels, int nPayload)
+{
+    const int nLen = nPayload + 7;
+    std::vector<uint8_t> f = {0xFF,
+                              0xF1,
+                              static_cast<uint8_t>(0x40 | (nRateIndex << 2) | (nChannels >> 2)),
+                              static_cast<uint8_t>(((nChannels & 3) << 6) | (nLen >> 11)),
+                              static_cast<uint8_t>(nLen >> 3),
+                              static_cast<uint8_t>(((nLen & 7) << 5) | 0x1F),
+                              0xFC};
+    f.insert(f.end(), static_cast<size_t>(nPayload), 0x21);
+    return f;
+}
+
+// H.264 access units: SPS and PPS, an IDR slice, a P slice (with padding so
+// they are not tiny).
+const std::vector<uint8_t> kH264Sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5, 0xC0, 0x44};
+const std::vector<uint8_t> kH264Pps = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
+std::vector<uint8_t> H264Slice(bool bIdr)
+{
+    // first_mb_in_slice 0, slice_type 7 (I) or 5 (P), pic_parameter_set_id 0
+    std::vector<uint8_t> s = bIdr ? std::vector<uint8_t>{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00}
+                                  : std::vector<uint8_t>{0, 0, 0, 1, 0x41, 0x9A, 0x00, 0x00};
+    s.insert(s.end(), 200, 0x5A);
+    return s;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 1000, bool bFlush = true)
+{
+    CTSStream parser;
+    CCollector sink;
+    TsTest::Feed(parser, data, nPiece, &sink, bFlush);
+    return sink.frames;
+}
+
+// ------------------------------------------------------------ ffmpeg files
+
+struct FileCase {
+    const char* pszName;
+    std::vector<std::string> args;
+    const char* pszCopyFormat;  // elementary stream format of "-c copy"
+    int nVideoEncode;
+    int nWidth;
+    int nHeight;
+    int nAudioEncode;  // 0: no audio
+    int nSampleRate;
+    int nChannels;
+};
+
+const std::vector<std::string> kVideoSrc = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25"};
+
+std::vector<std::string> Args(std::vector<std::string> a)
+{
+    std::vector<std::string> out = kVideoSrc;
+    out.insert(out.end(), a.begin(), a.end());
+    return out;
+}
+
+const FileCase kFileCases[] = {
+    {"ts_h264_aac.ts",
+     Args({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "libx264", "-g", "25",
+           "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-pes_payload_size", "0", "-f", "mpegts"}),
+     "h264", ENCODE_VIDEO_H264, 320, 240, ENCODE_AUDIO_AAC, 44100, 2},
+    {"ts_h265.ts",
+     Args({"-t", "2", "-c:v", "libx265", "-x265-params", "log-level=error:keyint=25", "-pix_fmt", "yuv420p", "-f",
+           "mpegts"}),
+     "hevc", ENCODE_VIDEO_H265, 320, 240, 0, 0, 0},
+    {"ts_mpeg2_mp2.ts",
+     Args({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "mpeg2video", "-q:v",
+           "4", "-g", "12", "-c:a", "mp2", "-ac", "1", "-pes_payload_size", "0", "-f", "mpegts"}),
+     "mpeg2video", ENCODE_VIDEO_MPEG2, 320, 240, ENCODE_AUDIO_MPEG, 48000, 1},
+};
+
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
+class TSStreamFileTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(TSStreamFileTest, FramesMatchFfprobe)
+{
+    const FileCase& c = GetParam();
+    const std::string path = KavroTest::makeMedia(c.pszName, c.args);
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> data = KavroTest::readFile(path);
+    ASSERT_FALSE(data.empty());
+
+    const std::vector<Frame> frames = ParseAll(data, 1000);
+    std::vector<Frame> video;
+    std::vector<Frame> audio;
+    for (const Frame& f : frames) {
+        EXPECT_EQ(f.info.nStreamType, STREAM_TYPE_TS);
+        EXPECT_EQ(f.info.wProgramCount, 1);
+        (f.info.nFrameType == FRAME_TYPE_VIDEO ? video : audio).push_back(f);
+    }
+
+    // Video: one frame per packet, in file order, PTS in ms, key frames. The
+    // packet sizes ffprobe gives may move a start code's zero byte between
+    // neighbours; the joined payloads must be the elementary stream.
+    const auto probeVideo = TsTest::ProbePackets(path, "v");
+    ASSERT_EQ(video.size(), probeVideo.size());
+    std::vector<uint8_t> joined;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const FrameInfo& f = video[i].info;
+        SCOPED_TRACE("video frame " + std::to_string(i));
+        EXPECT_EQ(f.nSequence, static_cast<int>(i + 1));
+        EXPECT_NEAR(f.nTimeStamp, probeVideo[i].pts / 90.0, 1.0);
+        if (probeVideo[i].key) {
+            EXPECT_EQ(f.nFrameSubType, FRAME_SUBTYPE_I);
+        }
+        EXPECT_EQ(f.nEncodeType, c.nVideoEncode);
+        EXPECT_EQ(f.nWidth, c.nWidth);
+        EXPECT_EQ(f.nHeight, c.nHeight);
+        EXPECT_EQ(f.nDeinterlace, 2);
+        EXPECT_EQ(f.byStreamCount, 1);
+        EXPECT_EQ(f.byStreamIndex, 0);
+        joined.insert(joined.end(), video[i].body.begin(), video[i].body.end());
+    }
+    const std::string es = KavroTest::makeMedia(std::string(c.pszName) + ".es",
+                                                {"-i", path, "-map", "0:v", "-c", "copy", "-f", c.pszCopyFormat});
+    EXPECT_TRUE(joined == KavroTest::readFile(es)) << "joined video payloads differ from the elementary stream";
+
+    if (c.nAudioEncode == 0) {
+        EXPECT_TRUE(audio.empty());
+        return;
+    }
+    const auto probeAudio = TsTest::ProbePackets(path, "a");
+    ASSERT_EQ(audio.size(), probeAudio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        const FrameInfo& f = audio[i].info;
+        SCOPED_TRACE("audio frame " + std::to_string(i));
+        EXPECT_EQ(f.nSequence, static_cast<int>(i + 1));
+        EXPECT_NEAR(f.nTimeStamp, probeAudio[i].pts / 90.0, 1.0);
+        EXPECT_EQ(static_cast<int>(audio[i].body.size()), probeAudio[i].size);
+        EXPECT_EQ(f.nEncodeType, c.nAudioEncode);
+        EXPECT_EQ(f.nSampleRate, c.nSampleRate);
+        EXPECT_EQ(f.nChannels, c.nChannels);
+        EXPECT_EQ(f.nBitsPerSample, 16);
+        EXPECT_EQ(f.byStreamCount, 1);
+    }
+}
+
+// The frames do not depend on how the input is cut.
+TEST_P(TSStreamFileTest, SameFramesWhateverThePieces)
+{
+    const FileCase& c = GetParam();
+    const std::vector<uint8_t> data = KavroTest::readFile(KavroTest::makeMedia(c.pszName, c.args));
+    ASSERT_FALSE(data.empty());
+    const std::vector<Frame> ref = ParseAll(data, data.size());
+    for (size_t nPiece : {size_t(187), size_t(189), size_t(4096)}) {
+        const std::vector<Frame> got = ParseAll(data, nPiece);
+        ASSERT_EQ(got.size(), ref.size()) << "piece " << nPiece;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].info.nTimeStamp, ref[i].info.nTimeStamp);
+            EXPECT_TRUE(got[i].body == ref[i].body) << "frame " << i << ", piece " << nPiece;
+        }
+    }
+}
+
+// Cut and damaged copies parse without crash, hang or sanitizer finding.
+TEST_P(TSStreamFileTest, DamagedCopiesParse)
+{
+    const FileCase& c = GetParam();
+    const std::vector<uint8_t> data = KavroTest::readFile(KavroTest::makeMedia(c.pszName, c.args));
+    ASSERT_FALSE(data.empty());
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 12; ++i) {
+        const std::vector<uint8_t> damaged = TsTest::Damage(data, rng);
+        const std::vector<Frame> frames = ParseAll(damaged, 1 + rng() % 5000);
+        for (const Frame& f : frames)
+            EXPECT_EQ(static_cast<int>(f.body.size()), f.info.nFrameBodyLen);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TSStreamFileTest, ::testing::ValuesIn(kFileCases),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                             std::string name = info.param.pszName;
+                             name = name.substr(0, name.find('.'));
+                             for (char& ch : name)
+                                 if (ch == '_')
+                                     ch = 'X';
+                             return name;
+                         });
+
+// ------------------------------------------------------------ byte fixtures
+
+const int kPmtPid = 0x100;
+const int kVideoPid = 0x101;
+const int kAudioPid = 0x102;
+
+// The recorder's time descriptor in the PMT dates every frame, the last one
+// (delivered at the end of data) too.
+TEST(TSStreamTest, TimeDescriptorDatesFrames)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}}, {0xFF, 6, 24, 5, 17, 13, 45, 30});
+    w.Pes(kAudioPid, 0xC0, 90000, AdtsFrame(4, 2, 100));
+    w.Pes(kAudioPid, 0xC0, 92000, AdtsFrame(4, 2, 100));
+    const std::vector<Frame> frames = ParseAll(w.out);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const Frame& f : frames) {
+        const FrameDateTime& t = f.info.stDateTime;
+        EXPECT_EQ(t.nYear, 2024);
+        EXPECT_EQ(t.nMonth, 5);
+        EXPECT_EQ(t.nDay, 17);
+        EXPECT_EQ(t.nHour, 13);
+        EXPECT_EQ(t.nMinute, 45);
+        EXPECT_EQ(t.nSecond, 30);
+        EXPECT_EQ(t.nMilliSecond, 0);
+    }
+    EXPECT_EQ(frames[0].info.nTimeStamp, 1000);
+    EXPECT_EQ(frames[1].info.nTimeStamp, 1022);
+
+    // Another first descriptor (or one of another length) is not a date.
+    CTsWriter w2;
+    w2.Pat({{1, kPmtPid}});
+    w2.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}}, {0x05, 4, 'H', 'D', 'M', 'V', 0xFF, 6, 24, 5, 17, 13, 45, 30});
+    w2.Pes(kAudioPid, 0xC0, 90000, AdtsFrame(4, 2, 100));
+    const std::vector<Frame> frames2 = ParseAll(w2.out);
+    ASSERT_EQ(frames2.size(), 1u);
+    EXPECT_EQ(frames2[0].info.stDateTime.nYear, 0);
+}
+
+// stream_type to kind and codec; types below 0x80 that are not known get no
+// channel, private ones become audio of unknown codec.
+TEST(TSStreamTest, StreamTypesGiveKindAndCodec)
+{
+    const struct {
+        int nType;
+        bool bKnown;
+        int nKind;
+        int nEncode;
+    } rows[] = {
+        {0x02, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MPEG2}, {0x03, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MPEG},
+        {0x04, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MPEG},  {0x0F, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_AAC},
+        {0x10, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MPEG4}, {0x1B, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264},
+        {0x20, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264},  {0x21, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MJPEG2000},
+        {0x24, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H265},  {0x90, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_G711A},
+        {0x91, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_G711U}, {0x92, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MAKER92},
+        {0x80, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},     {0xFE, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
+        {0x06, false, 0, 0},                                {0xFF, false, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE("stream_type " + std::to_string(r.nType));
+        int nKind = -1;
+        int nEncode = -1;
+        EXPECT_EQ(CTSStream::GetEncodeType(r.nType, &nKind, &nEncode), r.bKnown);
+        EXPECT_EQ(nKind, r.nKind);
+        EXPECT_EQ(nEncode, r.nEncode);
+
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{r.nType, kAudioPid}});
+        w.Pes(kAudioPid, 0xC0, 9000, std::vector<uint8_t>(50, 0x11));
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        const CTsChnStream* pChannel = parser.GetChannel(kAudioPid);
+        ASSERT_EQ(pChannel != nullptr, r.bKnown);
+        if (pChannel != nullptr) {
+            EXPECT_EQ(pChannel->GetKind(), r.nKind);
+            EXPECT_EQ(pChannel->GetEncodeType(), r.nEncode);
+        } else {
+            EXPECT_TRUE(sink.frames.empty());
+        }
+    }
+}
+
+// Audio rates and channels from the frame's own header: ADTS rate index 9 is
+// 12000 Hz; MPEG audio reports its header's rate and mode; G.711 is 8000 Hz.
+TEST(TSStreamTest, AudioRateAndChannelsFromHeader)
+{
+    const struct {
+        int nStreamType;
+        std::vector<uint8_t> payload;
+        int nRate;
+        int nChannels;
+    } rows[] = {
+        {0x0F, AdtsFrame(9, 1, 50), 12000, 1},
+        {0x0F, AdtsFrame(3, 6, 50), 48000, 6},
+        {0x0F, std::vector<uint8_t>(50, 0x00), 16000, 1},                     // no ADTS header: defaults
+        {0x03, Join({{0xFF, 0xFD, 0x44, 0xC4}, std::vector<uint8_t>(40)}), 48000, 1},  // MPEG-1 II, 48 kHz, mono
+        {0x03, Join({{0xFF, 0xF5, 0x80, 0x04}, std::vector<uint8_t>(40)}), 22050, 2},  // MPEG-2 II, 22.05 kHz, stereo
+        {0x04, Join({{0xFF, 0xE3, 0x80, 0x44}, std::vector<uint8_t>(40)}), 11025, 2},  // MPEG-2.5 III, joint stereo
+        {0x90, std::vector<uint8_t>(160, 0xD5), 8000, 1},
+        {0x91, std::vector<uint8_t>(160, 0xFF), 8000, 1},
+        {0x92, std::vector<uint8_t>(160, 0x00), 16000, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE("stream_type " + std::to_string(r.nStreamType) + ", rate " + std::to_string(r.nRate));
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{r.nStreamType, kAudioPid}});
+        w.Pes(kAudioPid, 0xC0, 9000, r.payload);
+        const std::vector<Frame> frames = ParseAll(w.out);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].info.nFrameType, FRAME_TYPE_AUDIO);
+        EXPECT_EQ(frames[0].info.nSampleRate, r.nRate);
+        EXPECT_EQ(frames[0].info.nChannels, r.nChannels);
+        EXPECT_EQ(frames[0].info.nBitsPerSample, 16);
+        EXPECT_TRUE(frames[0].body == r.payload);
+    }
+}
+
+// A PMT before the first PAT is ignored and read when it repeats.
+TEST(TSStreamTest, PmtBeforePatIsIgnoredUntilItRepeats)
+{
+    CTsWriter w;
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    w.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 60));
+    w.Pat({{1, kPmtPid}});
+    w.Pes(kAudioPid, 0xC0, 18000, AdtsFrame(4, 2, 60));  // no channel yet: dropped
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    w.Pes(kAudioPid, 0xC0, 27000, AdtsFrame(4, 2, 60));
+    w.Pes(kAudioPid, 0xC0, 36000, AdtsFrame(4, 2, 60));
+    const std::vector<Frame> frames = ParseAll(w.out);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].info.nTimeStamp, 300);
+    EXPECT_EQ(frames[1].info.nTimeStamp, 400);
+    EXPECT_EQ(frames[0].info.nSequence, 1);
+    EXPECT_EQ(frames[1].info.nSequence, 2);
+}
+
+// Two programs: counts and indexes per program, program numbers, program count.
+TEST(TSStreamTest, ProgramsCountTheirStreams)
+{
+    CTsWriter w;
+    w.Pat({{0, 0x10}, {1, kPmtPid}, {2, 0x200}});  // program 0 is the network PID
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}, {0x06, 0x103}, {0x0F, 0x104}});
+    w.Pmt(0x200, 2, {{0x1B, 0x201}, {0x03, 0x202}});
+    w.Pes(0x104, 0xC0, 9000, AdtsFrame(4, 2, 30));
+    w.Pes(0x202, 0xC0, 9000, {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0});
+    w.Pes(0x201, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+    const std::vector<Frame> frames = ParseAll(w.out);
+    std::map<int, Frame> byProgramKind;
+    for (const Frame& f : frames)
+        byProgramKind[f.info.wProgramNumber * 10 + f.info.nFrameType] = f;
+    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(byProgramKind.count(12), 1u);
+    ASSERT_EQ(byProgramKind.count(22), 1u);
+    ASSERT_EQ(byProgramKind.count(21), 1u);
+    const FrameInfo& a1 = byProgramKind[12].info;
+    EXPECT_EQ(a1.wProgramCount, 3);
+    EXPECT_EQ(a1.byStreamCount, 2);  // the 0x06 entry is not counted
+    EXPECT_EQ(a1.byStreamIndex, 1);
+    EXPECT_EQ(byProgramKind[22].info.byStreamCount, 1);
+    EXPECT_EQ(byProgramKind[22].info.byStreamIndex, 0);
+    EXPECT_EQ(byProgramKind[21].info.byStreamCount, 1);
+    EXPECT_EQ(byProgramKind[21].info.nEncodeType, ENCODE_VIDEO_H264);
+}
+
+// H.264: parameter sets in a PES of their own join the next picture; the rate
+// comes from PTS steps (3600 ticks: 25); the frame ends when the next PES of
+// the PID starts, the last one at the end of data.
+TEST(TSStreamTest, H264FramesFromPes)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+    w.Pes(kVideoPid, 0xE0, 90000, Join({kH264Sps, kH264Pps}), false);
+    w.Pes(kVideoPid, 0xE0, 93600, H264Slice(true), false);
+    w.Pes(kVideoPid, 0xE0, 97200, H264Slice(false), false);
+    w.Pes(kVideoPid, 0xE0, 100800, H264Slice(false), false);
+    const std::vector<Frame> frames = ParseAll(w.out);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(frames[0].body == Join({kH264Sps, kH264Pps, H264Slice(true)}));
+    EXPECT_EQ(frames[0].info.nFrameSubType, FRAME_SUBTYPE_I);
+    EXPECT_EQ(frames[0].info.nTimeStamp, 1040);
+    EXPECT_EQ(frames[1].info.nFrameSubType, FRAME_SUBTYPE_P);
+    EXPECT_EQ(frames[1].info.nTimeStamp, 1080);
+    EXPECT_EQ(frames[2].info.nTimeStamp, 1120);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].info.nSequence, static_cast<int>(i + 1));
+        EXPECT_EQ(frames[i].info.nFrameRate, 25);
+        EXPECT_EQ(frames[i].info.nEncodeType, ENCODE_VIDEO_H264);
+        EXPECT_EQ(frames[i].info.nFrameType, FRAME_TYPE_VIDEO);
+    }
+    // Without Flush the last frame is still pending.
+    EXPECT_EQ(ParseAll(w.out, 1000, false).size(), 2u);
+}
+
+// At the end of data every channel delivers what it holds, whichever PID came
+// last; a channel that holds nothing delivers nothing.
+TEST(TSStreamTest, FlushDeliversEveryChannel)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}, {0x0F, 0x103}});
+    w.Pes(kVideoPid, 0xE0, 90000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+    w.Pes(kAudioPid, 0xC0, 90000, AdtsFrame(4, 2, 300));
+    w.Pes(kAudioPid, 0xC0, 91920, AdtsFrame(4, 2, 300));
+    CTSStream parser;
+    CCollector sink;
+    TsTest::Feed(parser, w.out, 1000, &sink);
+    ASSERT_EQ(sink.frames.size(), 3u);
+    EXPECT_EQ(sink.OfType(FRAME_TYPE_VIDEO).size(), 1u);
+    EXPECT_EQ(sink.OfType(FRAME_TYPE_AUDIO).size(), 2u);
+    EXPECT_EQ(sink.OfType(FRAME_TYPE_VIDEO)[0].info.nTimeStamp, 1000);
+    EXPECT_EQ(sink.OfType(FRAME_TYPE_AUDIO)[1].info.nTimeStamp, 1021);
+    EXPECT_EQ(sink.OfType(FRAME_TYPE_VIDEO)[0].info.nFrameSubType, FRAME_SUBTYPE_I);
+
+    // A second flush has nothing left.
+    CLogicData logic;
+    logic.Init();
+    CCollector again;
+    EXPECT_EQ(parser.Flush(&logic, &again), 0);
+    EXPECT_TRUE(again.frames.empty());
+    EXPECT_EQ(parser.Flush(nullptr, &again), PARSER_ERR_PARAM);
+}
+
+// Damaged packet sequences: a short packet is skipped by resynchronising on
+// two sync bytes a packet apart; a packet whose successor is damaged beyond
+// that is taken only when its PID is known and its counter follows.
+TEST(TSStreamTest, ResyncAndContinuity)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    w.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 100));
+    w.Pes(kAudioPid, 0xC0, 18000, AdtsFrame(4, 2, 100));
+    const long nCut = static_cast<long>(w.out.size());
+    w.Pes(kAudioPid, 0xC0, 27000, AdtsFrame(4, 2, 100));
+    w.Pes(kAudioPid, 0xC0, 36000, AdtsFrame(4, 2, 100));
+    auto times = [](const std::vector<Frame>& frames) {
+        std::vector<int> out;
+        for (const Frame& f : frames)
+            out.push_back(f.info.nTimeStamp);
+        return out;
+    };
+
+    // The third PES's packet cut short: it is lost, the stream goes on.
+    std::vector<uint8_t> shortened = w.out;
+    shortened.erase(shortened.begin() + nCut + 100, shortened.begin() + nCut + 188);
+    for (size_t nPiece : {size_t(1000), shortened.size()})
+        EXPECT_EQ(times(ParseAll(shortened, nPiece)), (std::vector<int>{100, 200, 400}));
+
+    // The packet behind the second PES is wiped: no sync pair follows the
+    // second PES's packet, which is still taken because its PID is known and
+    // its counter follows.
+    std::vector<uint8_t> wiped = w.out;
+    std::fill(wiped.begin() + nCut, wiped.begin() + nCut + 188, 0x00);
+    EXPECT_EQ(times(ParseAll(wiped)), (std::vector<int>{100, 200, 400}));
+
+    // The same with a counter that does not follow: that packet is lost.
+    std::vector<uint8_t> jumped = wiped;
+    jumped[nCut - 188 + 3] = static_cast<uint8_t>((jumped[nCut - 188 + 3] & 0xF0) | 0x09);
+    EXPECT_EQ(times(ParseAll(jumped)), (std::vector<int>{100, 400}));
+
+    // A first packet with a damaged successor has no known PID: lost.
+    CTsWriter w2;
+    w2.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 100));
+    std::vector<uint8_t> lone = Join({w2.out, std::vector<uint8_t>(188, 0x00), w.out});
+    EXPECT_EQ(times(ParseAll(lone)), (std::vector<int>{100, 200, 300, 400}));
+}
+
+// Sections and PES headers whose lengths point outside the packet are bounded.
+TEST(TSStreamTest, DamagedLengthsStayInsideThePacket)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.out[5 + 1] = 0xBF;  // section_length 0xFFF: entries up to the packet's end
+    w.out[5 + 2] = 0xFF;
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    const size_t nPmt = w.out.size() - 188;
+    w.out[nPmt + 5 + 10] = 0xFF;  // program_info_length 0xFFF: refused
+    w.out[nPmt + 5 + 11] = 0xFF;
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    w.out[w.out.size() - 188 + 5 + 2] = 0xFF;  // section_length beyond the packet: entries up to its end
+    const std::vector<uint8_t> frame = AdtsFrame(4, 2, 20);
+    w.Pes(kAudioPid, 0xC0, 9000, frame);
+    const int nPesLen = 14 + static_cast<int>(frame.size());
+    w.out[w.out.size() - static_cast<size_t>(nPesLen) + 8] = 0xF0;  // PES header beyond the packet
+    CTSStream parser;
+    CCollector sink;
+    TsTest::Feed(parser, w.out, 1000, &sink);
+    // PMT PID 0x100, then the CRC's zeros (PID 0) and the stuffing (PID 0x1FFF).
+    EXPECT_EQ(parser.GetProgramCount(), 3);
+    EXPECT_NE(parser.GetChannel(kVideoPid), nullptr);
+    EXPECT_NE(parser.GetChannel(kAudioPid), nullptr);
+    EXPECT_TRUE(sink.frames.empty());
+}
+
+// A PES header longer than the first packet's payload: the rest of the
+// header is skipped in the next packet.
+TEST(TSStreamTest, PesHeaderRunningIntoNextPacket)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    // PES_header_data_length 200: the PTS 0 and 195 stuffing bytes.
+    std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80, 0x80, 200, 0x21, 0x00, 0x01, 0x00, 0x01};
+    pes.insert(pes.end(), 195, 0xFF);
+    const std::vector<uint8_t> frame = AdtsFrame(4, 2, 50);
+    pes.insert(pes.end(), frame.begin(), frame.end());
+    w.Packet(kAudioPid, true, pes.data(), 184);
+    w.Packet(kAudioPid, false, pes.data() + 184, static_cast<int>(pes.size()) - 184);
+    const std::vector<Frame> frames = ParseAll(w.out);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].body == frame);
+}
+
+// A later PMT that changes the codec of a video PID drops what was gathered.
+TEST(TSStreamTest, PmtUpdateChangesTheChannel)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+    w.Pes(kVideoPid, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+    w.Pmt(kPmtPid, 1, {{0x0F, kVideoPid}});
+    w.Pes(kVideoPid, 0xC0, 18000, AdtsFrame(3, 1, 40));
+    CTSStream parser;
+    CCollector sink;
+    TsTest::Feed(parser, w.out, 1000, &sink);
+    ASSERT_EQ(sink.frames.size(), 1u);
+    EXPECT_EQ(sink.frames[0].info.nFrameType, FRAME_TYPE_AUDIO);
+    EXPECT_EQ(sink.frames[0].info.nSampleRate, 48000);
+    ASSERT_NE(parser.GetChannel(kVideoPid), nullptr);
+    EXPECT_EQ(parser.GetChannel(kVideoPid)->GetKind(), FRAME_TYPE_AUDIO);
+}
+
+// Small pieces of the parser's interface.
+TEST(TSStreamTest, InterfacePieces)
+{
+    CTSStream parser;
+    EXPECT_EQ(parser.GetStreamType(), STREAM_TYPE_TS);
+    EXPECT_TRUE(parser.IsStartCode(0x47001234));
+    EXPECT_FALSE(parser.IsStartCode(0x00004712));
+    EXPECT_TRUE(parser.IsSyncCode(0x47FFFFFF));
+    CCollector sink;
+    EXPECT_EQ(parser.ParseData(nullptr, &sink), PARSER_ERR_PARAM);
+    EXPECT_EQ(parser.OnTsPacket(nullptr), -1);
+    FrameInfo bad;
+    std::memset(&bad, 0, sizeof(bad));
+    bad.nParseState = PARSE_STATE_BAD_HEADER;
+    EXPECT_EQ(parser.OnTsPacket(&bad), -1);
+
+    // Sync after: the byte at pos + len, or true when it is not there.
+    std::vector<uint8_t> bytes(200, 0);
+    bytes[188] = 0x47;
+    CLogicData logic;
+    logic.Init();
+    logic.SetData(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(CTSStream::IsSyncAfter(&logic, 0, 188));
+    EXPECT_FALSE(CTSStream::IsSyncAfter(&logic, 1, 188));
+    EXPECT_TRUE(CTSStream::IsSyncAfter(&logic, 10, 188));
+
+    // Payload by adaptation_field_control.
+    uint8_t packet[188] = {0x47, 0x01, 0x01, 0x10};
+    const uint8_t* pPayload = nullptr;
+    int nLen = 0;
+    EXPECT_TRUE(CTsChnStream::GetPacketPayload(packet, &pPayload, &nLen));
+    EXPECT_EQ(nLen, 184);
+    packet[3] = 0x30;
+    packet[4] = 10;
+    EXPECT_TRUE(CTsChnStream::GetPacketPayload(packet, &pPayload, &nLen));
+    EXPECT_EQ(pPayload, packet + 15);
+    EXPECT_EQ(nLen, 173);
+    packet[4] = 183;
+    EXPECT_FALSE(CTsChnStream::GetPacketPayload(packet, &pPayload, &nLen));
+    packet[3] = 0x20;
+    EXPECT_FALSE(CTsChnStream::GetPacketPayload(packet, &pPayload, &nLen));
+
+    // A channel refuses another PID's packet and packets of the wrong size.
+    CTsChnStream channel(1, 0x101, 0);
+    ASSERT_EQ(channel.Init(FRAME_TYPE_AUDIO, ENCODE_AUDIO_AAC, &sink), 0);
+    EXPECT_EQ(channel.InputPacket(0x102, packet, 188, nullptr), PARSER_ERR_PARAM);
+    EXPECT_EQ(channel.InputPacket(0x101, packet, 187, nullptr), PARSER_ERR_PARAM);
+    EXPECT_EQ(channel.InputPacket(0x101, nullptr, 188, nullptr), PARSER_ERR_PARAM);
+}
+
+}  // namespace

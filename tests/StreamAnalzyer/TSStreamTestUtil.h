@@ -1,0 +1,113 @@
+// Helpers of the TS and VOB parser tests: a sink that keeps copies of the
+// frames, feeding a parser in pieces as the stream analyser does, and the
+// packet list ffprobe reports for a file.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+#include "common/TestMedia.h"
+
+namespace TsTest {
+
+using namespace Kavro::StreamParser;
+
+struct Frame {
+    FrameInfo info;
+    std::vector<uint8_t> body;
+    std::vector<uint8_t> whole;
+};
+
+// Copies every frame while it is lent (the record's pointers die later).
+class CCollector : public IFrameCallBack {
+public:
+    std::vector<Frame> frames;
+    int OnFrame(FrameInfo* pFrame) override
+    {
+        Frame f;
+        f.info = *pFrame;
+        if (pFrame->pFrameBody != nullptr && pFrame->nFrameBodyLen > 0)
+            f.body.assign(pFrame->pFrameBody, pFrame->pFrameBody + pFrame->nFrameBodyLen);
+        if (pFrame->pFrame != nullptr && pFrame->nFrameLen > 0)
+            f.whole.assign(pFrame->pFrame, pFrame->pFrame + pFrame->nFrameLen);
+        f.info.pFrameBody = f.info.pFrame = nullptr;
+        frames.push_back(std::move(f));
+        return 0;
+    }
+    std::vector<Frame> OfType(int nFrameType) const
+    {
+        std::vector<Frame> out;
+        for (const Frame& f : frames)
+            if (f.info.nFrameType == nFrameType)
+                out.push_back(f);
+        return out;
+    }
+};
+
+// Each piece lives in a buffer of its own that is freed after its pass, so a
+// parser that keeps a pointer into old input shows under the sanitizer.
+inline void Feed(IStreamAnalzyer& parser, const std::vector<uint8_t>& data, size_t nPiece, IFrameCallBack* pSink,
+                 bool bFlush = true)
+{
+    CLogicData logic;
+    logic.Init();
+    for (size_t nOff = 0; nOff < data.size(); nOff += nPiece) {
+        const size_t n = std::min(nPiece, data.size() - nOff);
+        std::vector<uint8_t> piece(data.begin() + nOff, data.begin() + nOff + n);
+        logic.SetData(piece.data(), static_cast<int>(n));
+        parser.ParseData(&logic, pSink);
+    }
+    if (bFlush)
+        parser.Flush(&logic, pSink);
+}
+
+struct ProbePacket {
+    int64_t pts;   // INT64_MIN when ffprobe has none
+    bool key;
+    int size;
+};
+
+// Packets of the first stream of a kind ("v" or "a"), in file order.
+inline std::vector<ProbePacket> ProbePackets(const std::string& path, const std::string& kind,
+                                             const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> args = extra;
+    args.insert(args.end(), {"-select_streams", kind + ":0", "-show_entries", "packet=pts,size,flags"});
+    std::vector<ProbePacket> out;
+    for (const std::string& line : KavroTest::ffprobeLines(path, args)) {
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            fields.push_back(field);
+        if (fields.size() < 3)
+            continue;
+        ProbePacket p;
+        p.pts = fields[0] == "N/A" ? INT64_MIN : std::strtoll(fields[0].c_str(), nullptr, 10);
+        p.size = std::atoi(fields[1].c_str());
+        p.key = !fields[2].empty() && fields[2][0] == 'K';
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A copy of the data cut at a random point with random bytes changed.
+inline std::vector<uint8_t> Damage(const std::vector<uint8_t>& data, std::mt19937& rng)
+{
+    std::vector<uint8_t> out(data.begin(), data.begin() + static_cast<long>(rng() % (data.size() + 1)));
+    if (out.empty())
+        return out;
+    const int nFlips = 1 + static_cast<int>(rng() % 64);
+    for (int i = 0; i < nFlips; ++i)
+        out[rng() % out.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    return out;
+}
+
+}  // namespace TsTest
