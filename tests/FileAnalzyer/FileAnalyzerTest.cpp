@@ -1,0 +1,134 @@
+// The file analyser's open path and codes, its thread wrapper, and what it
+// answers before a parser exists.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "FileAnalzyer/FileAnalyzer.h"
+#include "FileAnalzyer/SPThread.h"
+#include "FileTestSupport.h"
+
+using namespace Kavro::StreamParser;
+using FileModeTest::TempDir;
+
+namespace {
+
+std::atomic<int> g_nEndCalls{0};
+
+int CountEnd(void*, FrameInfo* pFrame, IndexInfo*, int nProgress, void*)
+{
+    if (pFrame == nullptr && nProgress == 100)
+        ++g_nEndCalls;
+    return 0;
+}
+
+class CCountingThread : public CSPThread {
+public:
+    int Run() override
+    {
+        while (!m_bQuit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_nSelfStop = Stop();
+        return 0;
+    }
+    std::atomic<bool> m_bQuit{false};
+    std::atomic<int> m_nSelfStop{1};
+};
+
+}  // namespace
+
+TEST(FileAnalyzer, OpenAnswersWithTheCodeOfWhatFailed)
+{
+    TempDir dir;
+    const std::string empty = dir.File("empty.bin");
+    std::ofstream(empty).close();
+    const std::string tiny = dir.File("tiny.h264");
+    {
+        // Too short to be recognised: detection wants some kilobytes.
+        std::ofstream out(tiny, std::ios::binary);
+        out.write("\0\0\0\1\x67\x42\0\x1e", 8);
+    }
+    const std::string small = FileModeTest::SmallH264();
+    struct Case {
+        const char* pszName;
+        int nType;
+        std::string path;
+        int nCode;
+    };
+    const Case cases[] = {
+        {"missing file", 0, dir.File("none.bin"), 11},
+        {"directory", 0, dir.Path(), 11},
+        {"empty file", 0, empty, 3},
+        {"unrecognised", 0, tiny, 3},
+        {"type without file parser", STREAM_TYPE_PS, small, 3},
+        {"unknown type", 77, small, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CFileAnalyzer analyzer;
+        g_nEndCalls = 0;
+        EXPECT_EQ(c.nCode, analyzer.Open(c.nType, c.path.c_str(), &CountEnd, nullptr, nullptr));
+        EXPECT_EQ(c.nCode, analyzer.GetLastError());
+        int nPercent = 0;
+        EXPECT_EQ(0, analyzer.GetProgress(&nPercent));
+        EXPECT_EQ(100, nPercent);
+        EXPECT_FALSE(analyzer.IsRunning());
+        // Without a parser the queries answer 6; all but ReadFrame record it.
+        IndexInfo index{};
+        FrameInfo frame;
+        int nCount = 0;
+        EXPECT_EQ(6, analyzer.ReadFrame(&index, &frame));
+        EXPECT_EQ(c.nCode, analyzer.GetLastError());
+        EXPECT_EQ(6, analyzer.GetIndexCount(-1, &nCount));
+        EXPECT_EQ(6, analyzer.GetLastError());
+        EXPECT_EQ(6, analyzer.GetIndexList(-1, &index, &frame, 1, &nCount));
+        EXPECT_EQ(6, analyzer.GetFrameByIndex(0, &index, &frame));
+        EXPECT_EQ(0, g_nEndCalls.load());
+    }
+}
+
+TEST(FileAnalyzer, DetectsRunsAndEndsWithOneFinalCall)
+{
+    const std::string small = FileModeTest::SmallH264();
+    ASSERT_FALSE(small.empty());
+    g_nEndCalls = 0;
+    CFileAnalyzer analyzer;
+    EXPECT_EQ(0, analyzer.SetKey(1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16));
+    EXPECT_EQ(0, analyzer.SetKey(1, reinterpret_cast<const uint8_t*>("0123456789abcdef0123456789abcdef"), 32));
+    ASSERT_EQ(0, analyzer.Open(0, small.c_str(), &CountEnd, nullptr, nullptr));
+    EXPECT_EQ(STREAM_TYPE_RAW_H264, analyzer.GetStreamType());
+    for (int i = 0; i < 2000 && g_nEndCalls == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1, g_nEndCalls.load());
+    analyzer.Close();
+    EXPECT_EQ(0, analyzer.GetLastError());
+    EXPECT_EQ(1, g_nEndCalls.load());
+    // After Close the parser is gone.
+    int nCount = 0;
+    EXPECT_EQ(6, analyzer.GetIndexCount(-1, &nCount));
+}
+
+TEST(SPThread, RunsStopsAndRefusesToJoinItself)
+{
+    CCountingThread thread;
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(0, thread.Stop());
+    ASSERT_TRUE(thread.Start());
+    EXPECT_FALSE(thread.Start());
+    EXPECT_TRUE(thread.IsRunning());
+    thread.m_bQuit = true;
+    for (int i = 0; i < 2000 && thread.IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(0, thread.Stop());
+    EXPECT_EQ(-1, thread.m_nSelfStop.load());
+    EXPECT_NE(0, thread.GetThreadId());
+    // It can be started again once stopped.
+    thread.m_bQuit = true;
+    ASSERT_TRUE(thread.Start());
+    EXPECT_EQ(0, thread.Stop());
+}

@@ -1,0 +1,176 @@
+// The frame index: adding, growing, finding and listing entries by kind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/IndexList.h"
+
+using namespace Kavro::StreamParser;
+
+namespace {
+
+FrameInfo MakeFrame(int nType, int nSubType, int nState = 0)
+{
+    FrameInfo frame;
+    memset(&frame, 0, sizeof(frame));
+    frame.nFrameType = nType;
+    frame.nFrameSubType = nSubType;
+    frame.nParseState = nState;
+    frame.nFrameLen = 10;
+    return frame;
+}
+
+int Add(CIndexList& list, uint64_t nOffset, FrameInfo frame)
+{
+    IndexInfo index;
+    memset(&index, 0, sizeof(index));
+    index.nFrameOffset = nOffset;
+    index.nBodyOffset = nOffset + 4;
+    index.nIndex = -5;
+    const int nResult = list.AddIndex(&index, &frame);
+    if (nResult == 0) {
+        EXPECT_EQ(list.GetCount() - 1, index.nIndex);
+    }
+    return nResult;
+}
+
+}  // namespace
+
+TEST(IndexList, CountsAndListsByFrameFlags)
+{
+    CIndexList list;
+    // I, P, B, audio, data, JPEG video (subtype 8), I variant (18).
+    const FrameInfo frames[] = {MakeFrame(1, 0), MakeFrame(1, 1), MakeFrame(1, 2), MakeFrame(2, 0),
+                                MakeFrame(3, 4), MakeFrame(1, 8), MakeFrame(1, 18), MakeFrame(1, 0)};
+    uint64_t nOffset = 0;
+    for (const FrameInfo& f : frames) {
+        ASSERT_EQ(0, Add(list, nOffset, f));
+        nOffset += 100;
+    }
+    struct Case {
+        int nFlags;
+        std::vector<int> entries;
+    };
+    const Case cases[] = {
+        {-1, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {0, {}},
+        {1, {0, 7}},
+        {2, {1}},
+        {4, {2}},
+        {8, {3}},
+        {16, {4}},
+        {1 | 8, {0, 3, 7}},
+        {31, {0, 1, 2, 3, 4, 7}},  // other video subtypes only match -1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nFlags);
+        int nCount = -1;
+        ASSERT_EQ(0, list.GetIndexCount(c.nFlags, &nCount));
+        EXPECT_EQ(static_cast<int>(c.entries.size()), nCount);
+
+        std::vector<IndexInfo> indexes(10);
+        std::vector<FrameInfo> infos(10);
+        ASSERT_EQ(0, list.GetIndexList(c.nFlags, indexes.data(), infos.data(), 10, &nCount));
+        ASSERT_EQ(static_cast<int>(c.entries.size()), nCount);
+        for (int k = 0; k < nCount; ++k) {
+            EXPECT_EQ(c.entries[k], indexes[k].nIndex);
+            EXPECT_EQ(static_cast<uint64_t>(c.entries[k]) * 100, indexes[k].nFrameOffset);
+            EXPECT_EQ(frames[c.entries[k]].nFrameSubType, infos[k].nFrameSubType);
+        }
+        // The maximum caps the copy; either array may be left out.
+        if (nCount > 1) {
+            ASSERT_EQ(0, list.GetIndexList(c.nFlags, indexes.data(), nullptr, 1, &nCount));
+            EXPECT_EQ(1, nCount);
+            EXPECT_EQ(c.entries[0], indexes[0].nIndex);
+        }
+        ASSERT_EQ(0, list.GetIndexList(c.nFlags, nullptr, nullptr, 0, &nCount));
+        EXPECT_EQ(0, nCount);
+    }
+    int nCount = 0;
+    EXPECT_EQ(6, list.GetIndexList(-1, nullptr, nullptr, 5, nullptr));
+    EXPECT_EQ(6, list.GetIndexCount(-1, nullptr));
+    EXPECT_EQ(0, list.GetIndexList(-1, nullptr, nullptr, -3, &nCount));
+    EXPECT_EQ(0, nCount);
+}
+
+TEST(IndexList, KeepsOnlyIndexableStatesAndFindsByOffset)
+{
+    CIndexList list;
+    IndexEntry entry;
+    IndexInfo index;
+    FrameInfo frame;
+    EXPECT_EQ(14, list.FindIndex(0, &entry));
+    EXPECT_EQ(14, list.GetIndex(0, &index, &frame));
+    EXPECT_EQ(6, list.GetIndex(0, nullptr, &frame));
+
+    const struct {
+        int nState;
+        int nResult;
+    } states[] = {{0, 0}, {2, 6}, {3, 6}, {4, 0}, {5, 6}, {7, 6}, {8, 0}, {9, 6}, {11, 6}};
+    uint64_t nOffset = 1000;
+    for (const auto& s : states) {
+        SCOPED_TRACE(s.nState);
+        EXPECT_EQ(s.nResult, Add(list, nOffset, MakeFrame(1, 1, s.nState)));
+        nOffset += 10;
+    }
+    EXPECT_EQ(3, list.GetCount());
+
+    // A later entry at the same offset takes the mapping over.
+    FrameInfo dup = MakeFrame(2, 0);
+    ASSERT_EQ(0, Add(list, 1000, dup));
+    ASSERT_EQ(0, list.FindIndex(1000, &entry));
+    EXPECT_EQ(3, entry.stIndex.nIndex);
+    EXPECT_EQ(2, entry.stFrame.nFrameType);
+    ASSERT_EQ(0, list.FindIndex(1030, &entry));
+    EXPECT_EQ(1, entry.stIndex.nIndex);
+    EXPECT_EQ(17, list.FindIndex(1010, &entry));
+    EXPECT_EQ(6, list.FindIndex(1000, nullptr));
+
+    EXPECT_EQ(0, list.GetIndex(2, &index, &frame));
+    EXPECT_EQ(1060u, index.nFrameOffset);
+    EXPECT_EQ(1064u, index.nBodyOffset);
+    EXPECT_EQ(8, frame.nParseState);
+    EXPECT_EQ(17, list.GetIndex(4, &index, &frame));
+    EXPECT_EQ(17, list.GetIndex(-1, &index, &frame));
+}
+
+TEST(IndexList, StoredFramesCarryNoBufferPointers)
+{
+    CIndexList list;
+    uint8_t abyBytes[10] = {0};
+    FrameInfo frame = MakeFrame(1, 0);
+    frame.pFrame = abyBytes;
+    frame.pFrameBody = abyBytes + 2;
+    ASSERT_EQ(0, Add(list, 0, frame));
+    IndexInfo index;
+    FrameInfo out;
+    ASSERT_EQ(0, list.GetIndex(0, &index, &out));
+    EXPECT_EQ(nullptr, out.pFrame);
+    EXPECT_EQ(nullptr, out.pFrameBody);
+    EXPECT_EQ(10, out.nFrameLen);
+}
+
+TEST(IndexList, GrowsPastItsFirstThousandEntries)
+{
+    CIndexList list;
+    EXPECT_EQ(1024, list.GetCapacity());
+    for (int i = 0; i < 1024; ++i)
+        ASSERT_EQ(0, Add(list, static_cast<uint64_t>(i), MakeFrame(1, i % 3)));
+    EXPECT_EQ(1024, list.GetCapacity());
+    ASSERT_EQ(0, Add(list, 5000, MakeFrame(2, 0)));
+    EXPECT_EQ(2048, list.GetCapacity());
+    EXPECT_EQ(1025, list.GetCount());
+    IndexInfo index;
+    FrameInfo frame;
+    for (int n : {0, 500, 1023}) {
+        ASSERT_EQ(0, list.GetIndex(n, &index, &frame));
+        EXPECT_EQ(static_cast<uint64_t>(n), index.nFrameOffset);
+        EXPECT_EQ(n, index.nIndex);
+        EXPECT_EQ(n % 3, frame.nFrameSubType);
+    }
+    ASSERT_EQ(0, list.GetIndex(1024, &index, &frame));
+    EXPECT_EQ(5000u, index.nFrameOffset);
+    EXPECT_EQ(1024, index.nIndex);
+}
