@@ -6,6 +6,7 @@
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/RawESFile.h"
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/QJAV/QJAVFile.h"
 #include "StreamAnalzyer/QJAV/QJAVStream.h"
@@ -61,7 +62,7 @@ struct FileParserRow {
 
 const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_RAW_MPEG4_SET, &MakeStream<CRawMPEG4Stream>},
-    {STREAM_TYPE_PS, nullptr},             // CPSStream
+    {STREAM_TYPE_PS, &MakeStream<CPSStream>},
     {STREAM_TYPE_QJAV, MakeStream<CQJAVStream>},
     {STREAM_TYPE_TS, &MakeStream<CTSStream>},
     {STREAM_TYPE_AVI, nullptr},            // CAVIStream
@@ -75,7 +76,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_RAW_SVAC, &MakeStream<CRawSvacStream>},
     {STREAM_TYPE_VOB, &MakeStream<CVOBStream>},
     {STREAM_TYPE_RM, nullptr},             // CRMStream
-    {STREAM_TYPE_QJPS, nullptr},           // CPSStream
+    {STREAM_TYPE_QJPS, &MakeStream<CPSStream>},
     {STREAM_TYPE_HENGYI, nullptr},         // CHengYiStream
     {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeStream
     {STREAM_TYPE_LANGCHI, nullptr},        // CLangChiStream

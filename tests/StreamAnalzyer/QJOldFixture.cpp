@@ -111,7 +111,8 @@ std::vector<Picture> SplitMpeg4(const Bytes& es)
         if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
             continue;
         if (bVop) {
-            pictures.push_back(Picture{Bytes(es.begin() + static_cast<long>(nStart), es.begin() + static_cast<long>(i)), bKey});
+            const auto itStart = es.begin() + static_cast<long>(nStart);
+            pictures.push_back(Picture{Bytes(itStart, es.begin() + static_cast<long>(i)), bKey});
             nStart = i;
             bVop = false;
         }
@@ -181,23 +182,23 @@ uint8_t NewVideoCode(NewKind eKind, bool bIFrame, bool bH264)
     return bHighCode ? 0xFB : 0xFA;
 }
 
-Bytes NewVideoBlock(const NewVideoSpec& spec, const Bytes& body)
+Bytes NewVideoBlock(const NewVideoHeader& head, const Bytes& body)
 {
     const uint32_t nLen =
-        spec.nBodyLenOverride >= 0 ? static_cast<uint32_t>(spec.nBodyLenOverride) : static_cast<uint32_t>(body.size());
+        head.nBodyLenOverride >= 0 ? static_cast<uint32_t>(head.nBodyLenOverride) : static_cast<uint32_t>(body.size());
     Bytes block;
-    PutCode(&block, NewVideoCode(spec.eKind, spec.bIFrame, spec.bH264));
-    if (spec.bIFrame) {
-        block.push_back(static_cast<uint8_t>(spec.nCodecSubType & 0x0F));
-        block.push_back(static_cast<uint8_t>((spec.nFrameRate & 0x1F) | (spec.nScanMode << 5)));
-        block.push_back(static_cast<uint8_t>(spec.nWidth / 8));
-        block.push_back(static_cast<uint8_t>(spec.nHeight / 8));
-        PutLE32(&block, spec.nPackedTime);
+    PutCode(&block, NewVideoCode(head.eKind, head.bIFrame, head.bH264));
+    if (head.bIFrame) {
+        block.push_back(static_cast<uint8_t>(head.nCodecSubType & 0x0F));
+        block.push_back(static_cast<uint8_t>((head.nFrameRate & 0x1F) | (head.nScanMode << 5)));
+        block.push_back(static_cast<uint8_t>(head.nWidth / 8));
+        block.push_back(static_cast<uint8_t>(head.nHeight / 8));
+        PutLE32(&block, head.nPackedTime);
         PutLE32(&block, nLen & 0xFFFFFF);
     } else {
         PutLE32(&block, nLen & 0xFFFFFF);
     }
-    if (spec.eKind == NewKind::Long)
+    if (head.eKind == NewKind::Long)
         block.insert(block.end(), 4, kFiller);
     Append(&block, body);
     return block;
@@ -230,15 +231,15 @@ Bytes QJPTBlock(const Bytes& body, int32_t nLenOverride)
     return block;
 }
 
-Bytes HBVideoBlock(const HBBlockSpec& spec, const Bytes& body)
+Bytes HBVideoBlock(const HBBlockHeader& head, const Bytes& body)
 {
     Bytes block;
     PutCode(&block, 0xF2);
     block.push_back(kFiller);
-    block.push_back(static_cast<uint8_t>(spec.nFrameRate << 3));
-    PutLE16(&block, static_cast<uint32_t>((spec.nWidth / 16) << 3 | (spec.nHeight / 16) << 9));
-    PutBE32(&block, spec.nSeconds);
-    PutLE32(&block, spec.nNumber);
+    block.push_back(static_cast<uint8_t>(head.nFrameRate << 3));
+    PutLE16(&block, static_cast<uint32_t>((head.nWidth / 16) << 3 | (head.nHeight / 16) << 9));
+    PutBE32(&block, head.nSeconds);
+    PutLE32(&block, head.nNumber);
     Bytes padded = body;
     padded.resize(1024, 0);
     Append(&block, padded);
@@ -264,12 +265,12 @@ OldStream BuildNewStream(NewKind eKind, bool bH264, const std::vector<Picture>& 
     Append(&stream.bytes, AudioBlock(14, 2, AudioAt(audio, 0)));
     ++stream.nAudio;
     for (size_t i = 0; i < pictures.size(); ++i) {
-        NewVideoSpec spec;
-        spec.eKind = eKind;
-        spec.bIFrame = pictures[i].bKey;
-        spec.bH264 = bH264;
-        spec.nPackedTime = PackTime(2021, 6, 15, 10, 20, 30 + static_cast<int>(i / 25));
-        Append(&stream.bytes, NewVideoBlock(spec, pictures[i].bytes));
+        NewVideoHeader head;
+        head.eKind = eKind;
+        head.bIFrame = pictures[i].bKey;
+        head.bH264 = bH264;
+        head.nPackedTime = PackTime(2021, 6, 15, 10, 20, 30 + static_cast<int>(i / 25));
+        Append(&stream.bytes, NewVideoBlock(head, pictures[i].bytes));
         ++stream.nVideo;
         Append(&stream.bytes, AudioBlock(14, 2, AudioAt(audio, i + 1)));
         ++stream.nAudio;
@@ -304,14 +305,14 @@ OldStream BuildHBStream(const Bytes& mpeg4, const std::vector<Bytes>& audio, con
     for (size_t i = 0; i < bodies.size(); ++i) {
         if (static_cast<int>(i) == options.nSkipBlock)
             continue;
-        HBBlockSpec spec;
-        spec.nNumber = options.nFirstNumber + static_cast<uint32_t>(i);
-        spec.nSeconds = 1600000000u + static_cast<uint32_t>(i / 4);
+        HBBlockHeader head;
+        head.nNumber = options.nFirstNumber + static_cast<uint32_t>(i);
+        head.nSeconds = 1600000000u + static_cast<uint32_t>(i / 4);
         if (options.nChangeSizeAt >= 0 && static_cast<int>(i) >= options.nChangeSizeAt) {
-            spec.nWidth = 640;
-            spec.nHeight = 480;
+            head.nWidth = 640;
+            head.nHeight = 480;
         }
-        Append(&stream.bytes, HBVideoBlock(spec, bodies[i]));
+        Append(&stream.bytes, HBVideoBlock(head, bodies[i]));
         ++stream.nVideo;
         if (options.nAudioEvery > 0 && i % static_cast<size_t>(options.nAudioEvery) == 0) {
             Append(&stream.bytes, AudioBlock(22, 2, AudioAt(audio, i + 1), true));

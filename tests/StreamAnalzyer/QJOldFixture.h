@@ -54,7 +54,7 @@ Bytes AudioBlock(int nCodec, int nRateIndex, const Bytes& body, bool bLongHeader
 // The three layouts of the 0x1FA-0x1FD frames.
 enum class NewKind { Short = 4, Swapped = 192, Long = 193 };
 
-struct NewVideoSpec {
+struct NewVideoHeader {
     NewKind eKind = NewKind::Short;
     bool bIFrame = true;
     bool bH264 = true;
@@ -68,7 +68,7 @@ struct NewVideoSpec {
 };
 // The frame code of a picture of this layout, kind and codec.
 uint8_t NewVideoCode(NewKind eKind, bool bIFrame, bool bH264);
-Bytes NewVideoBlock(const NewVideoSpec& spec, const Bytes& body);
+Bytes NewVideoBlock(const NewVideoHeader& head, const Bytes& body);
 // 0x1F1 data: code, kind byte, filler up to the kind's header length, body.
 Bytes DataBlock(int nDataKind, int nHeaderLen, const Bytes& body);
 // The packed date-time of the frame headers.
@@ -77,7 +77,7 @@ uint32_t PackTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int n
 // "QJPT", signed body length, body.
 Bytes QJPTBlock(const Bytes& body, int32_t nLenOverride = INT32_MIN);
 
-struct HBBlockSpec {
+struct HBBlockHeader {
     int nFrameRate = 25;
     int nWidth = 320;
     int nHeight = 240;
@@ -85,7 +85,7 @@ struct HBBlockSpec {
     uint32_t nNumber = 1;
 };
 // 16-byte header and exactly 1024 bytes of body (zero-padded).
-Bytes HBVideoBlock(const HBBlockSpec& spec, const Bytes& body);
+Bytes HBVideoBlock(const HBBlockHeader& head, const Bytes& body);
 
 // ------------------------------------------------------------ streams
 

@@ -176,9 +176,11 @@ TEST(QJOldStreamTest, EachLayoutGivesTheWrappedStreamsFrames)
         }
 
         if (c.eLayout == Layout::HB) {
-            // Pictures are rebuilt from the blocks: they decode as the source.
+            // Pictures are rebuilt from the blocks (the last one with the
+            // zeros that fill the last block): they decode as the source.
             const Bytes rebuilt = JoinWhole(video);
-            EXPECT_EQ(s.mpeg4, Bytes(rebuilt.begin(), rebuilt.begin() + static_cast<long>(std::min(rebuilt.size(), s.mpeg4.size()))));
+            ASSERT_GE(rebuilt.size(), s.mpeg4.size());
+            EXPECT_EQ(s.mpeg4, Bytes(rebuilt.begin(), rebuilt.begin() + static_cast<long>(s.mpeg4.size())));
             EXPECT_EQ(DecodeMd5s(s.mpeg4, "hb_src.m4v", "m4v"), DecodeMd5s(rebuilt, "hb_rebuilt.m4v", "m4v"));
             for (const OldFrame* pVideo : video) {
                 EXPECT_EQ(5, pVideo->info.nStreamType);
@@ -216,24 +218,33 @@ TEST(QJOldStreamTest, EachLayoutGivesTheWrappedStreamsFrames)
         EXPECT_EQ(STREAM_TYPE_QJOLD, nType);
         EXPECT_EQ(nExpected, static_cast<int>(Select(viaApi, FRAME_TYPE_VIDEO).size()));
         EXPECT_EQ(stream.nAudio, static_cast<int>(Select(viaApi, FRAME_TYPE_AUDIO).size()));
+
+        // Without the leading audio block the first video code is what the
+        // detector sees first.
+        const size_t nLead = (c.eLayout == Layout::HB ? 16 : 8) + s.audio[0].size();
+        const Bytes noLead(stream.bytes.begin() + static_cast<long>(nLead), stream.bytes.end());
+        const std::vector<OldFrame> viaApiNoLead = ParseApi(noLead, 1000, &nType);
+        EXPECT_EQ(STREAM_TYPE_QJOLD, nType);
+        EXPECT_EQ(nExpected, static_cast<int>(Select(viaApiNoLead, FRAME_TYPE_VIDEO).size()));
+        EXPECT_EQ(stream.nAudio - 1, static_cast<int>(Select(viaApiNoLead, FRAME_TYPE_AUDIO).size()));
     }
 }
 
 // Whatever the piece size, the same frames come out.
 TEST(QJOldStreamTest, PieceSizeDoesNotMatter)
 {
-    NewVideoSpec iSpec;
-    iSpec.nPackedTime = PackTime(2021, 1, 2, 3, 4, 5);
-    NewVideoSpec pSpec = iSpec;
-    pSpec.bIFrame = false;
+    NewVideoHeader iHead;
+    iHead.nPackedTime = PackTime(2021, 1, 2, 3, 4, 5);
+    NewVideoHeader pHead = iHead;
+    pHead.bIFrame = false;
     const Bytes audio(100, 0xD5);
     const struct {
         const char* pszName;
         Bytes bytes;
     } cases[] = {
-        {"kind 4", Concat({AudioBlock(14, 2, audio), NewVideoBlock(iSpec, FakeBody(300)), AudioBlock(14, 2, audio),
-                           NewVideoBlock(pSpec, FakeBody(120)), DataBlock(1, 12, Bytes(30, 0x33)),
-                           NewVideoBlock(pSpec, FakeBody(90))})},
+        {"kind 4", Concat({AudioBlock(14, 2, audio), NewVideoBlock(iHead, FakeBody(300)), AudioBlock(14, 2, audio),
+                           NewVideoBlock(pHead, FakeBody(120)), DataBlock(1, 12, Bytes(30, 0x33)),
+                           NewVideoBlock(pHead, FakeBody(90))})},
         {"QJPT", Concat({AudioBlock(14, 2, audio), QJPTBlock(FakeBody(200)), AudioBlock(14, 2, audio),
                          QJPTBlock(FakeBody(150))})},
         {"audio only", Concat({AudioBlock(14, 2, audio), AudioBlock(22, 3, audio), AudioBlock(7, 1, audio)})},
@@ -287,19 +298,19 @@ TEST(QJOldNewStreamTest, IFrameHeaderFields)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        NewVideoSpec spec;
-        spec.eKind = c.eKind;
-        spec.bH264 = c.bH264;
-        spec.nCodecSubType = c.nCodecSubType;
-        spec.nScanMode = c.nScanMode;
-        spec.nWidth = c.nWidth;
-        spec.nHeight = c.nHeight;
-        spec.nFrameRate = 12;
-        spec.nPackedTime = PackTime(c.nYear, 7, 8, 9, 10, 11);
-        NewVideoSpec pSpec = spec;
-        pSpec.bIFrame = false;
-        const Bytes bytes = Concat({NewVideoBlock(spec, FakeBody(64)), AudioBlock(48, 9, Bytes(40, 1)),
-                                    NewVideoBlock(pSpec, FakeBody(32))});
+        NewVideoHeader head;
+        head.eKind = c.eKind;
+        head.bH264 = c.bH264;
+        head.nCodecSubType = c.nCodecSubType;
+        head.nScanMode = c.nScanMode;
+        head.nWidth = c.nWidth;
+        head.nHeight = c.nHeight;
+        head.nFrameRate = 12;
+        head.nPackedTime = PackTime(c.nYear, 7, 8, 9, 10, 11);
+        NewVideoHeader pHead = head;
+        pHead.bIFrame = false;
+        const Bytes bytes = Concat({NewVideoBlock(head, FakeBody(64)), AudioBlock(48, 9, Bytes(40, 1)),
+                                    NewVideoBlock(pHead, FakeBody(32))});
         CNewStream parser(static_cast<int>(c.eKind));
         const std::vector<OldFrame> frames = ParsePieces(&parser, bytes, 1000);
         ASSERT_EQ(3u, frames.size());
@@ -339,12 +350,12 @@ TEST(QJOldNewStreamTest, IFrameHeaderFields)
 
 TEST(QJOldNewStreamTest, PFrameBeforeAnyIFrameHasNoNumber)
 {
-    NewVideoSpec pSpec;
-    pSpec.bIFrame = false;
-    NewVideoSpec iSpec;
-    iSpec.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
-    const Bytes bytes = Concat({NewVideoBlock(pSpec, FakeBody(40)), NewVideoBlock(iSpec, FakeBody(50)),
-                                NewVideoBlock(pSpec, FakeBody(40))});
+    NewVideoHeader pHead;
+    pHead.bIFrame = false;
+    NewVideoHeader iHead;
+    iHead.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
+    const Bytes bytes = Concat({NewVideoBlock(pHead, FakeBody(40)), NewVideoBlock(iHead, FakeBody(50)),
+                                NewVideoBlock(pHead, FakeBody(40))});
     CNewStream parser(4);
     const std::vector<OldFrame> frames = ParsePieces(&parser, bytes, 1000);
     ASSERT_EQ(3u, frames.size());
@@ -356,10 +367,10 @@ TEST(QJOldNewStreamTest, PFrameBeforeAnyIFrameHasNoNumber)
 
 TEST(QJOldNewStreamTest, WidthWithoutHeightIsNotDelivered)
 {
-    NewVideoSpec spec;
-    spec.nHeight = 0;
-    spec.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
-    const Bytes bytes = Concat({NewVideoBlock(spec, FakeBody(40)), AudioBlock(14, 2, Bytes(20, 0xD5))});
+    NewVideoHeader head;
+    head.nHeight = 0;
+    head.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
+    const Bytes bytes = Concat({NewVideoBlock(head, FakeBody(40)), AudioBlock(14, 2, Bytes(20, 0xD5))});
     CNewStream parser(4);
     const std::vector<OldFrame> frames = ParsePieces(&parser, bytes, 1000);
     ASSERT_EQ(1u, frames.size());
@@ -380,14 +391,13 @@ TEST(QJOldNewStreamTest, DataBlockHeaderLengthAndEnd)
         EXPECT_EQ(c.nHeaderLen, CNewStream::DataHeaderLength(c.nDataKind));
     }
 
-    NewVideoSpec iSpec;
-    iSpec.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
-    NewVideoSpec iMpeg4 = iSpec;
+    NewVideoHeader iHead;
+    iHead.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
+    NewVideoHeader iMpeg4 = iHead;
     iMpeg4.bH264 = false;
-    NewVideoSpec pSpec = iSpec;
-    pSpec.bIFrame = false;
-    NewVideoSpec pMpeg4 = pMpeg4;
-    pMpeg4 = pSpec;
+    NewVideoHeader pHead = iHead;
+    pHead.bIFrame = false;
+    NewVideoHeader pMpeg4 = pHead;
     pMpeg4.bH264 = false;
     const struct {
         const char* pszName;
@@ -399,8 +409,8 @@ TEST(QJOldNewStreamTest, DataBlockHeaderLengthAndEnd)
         {"0x1F1", DataBlock(7, 12, Bytes(20, 0x22)), 1},
         {"0x1FA", NewVideoBlock(pMpeg4, FakeBody(20)), 1},
         {"0x1FB", NewVideoBlock(iMpeg4, FakeBody(20)), 1},
-        {"0x1FC", NewVideoBlock(pSpec, FakeBody(20)), 1},
-        {"0x1FD", NewVideoBlock(iSpec, FakeBody(20)), 1},
+        {"0x1FC", NewVideoBlock(pHead, FakeBody(20)), 1},
+        {"0x1FD", NewVideoBlock(iHead, FakeBody(20)), 1},
     };
     const Bytes body(40, 0x5A);
     for (const auto& end : ends) {
@@ -429,12 +439,12 @@ TEST(QJOldNewStreamTest, DataBlockHeaderLengthAndEnd)
 
 TEST(QJOldStreamTest, DamagedBlocksAreReportedAndSkipped)
 {
-    NewVideoSpec iSpec;
-    iSpec.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
-    NewVideoSpec hugeSpec = iSpec;
-    hugeSpec.nBodyLenOverride = 0xFFFFFF;
-    NewVideoSpec shortSpec = iSpec;
-    shortSpec.nBodyLenOverride = 10;
+    NewVideoHeader iHead;
+    iHead.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
+    NewVideoHeader hugeHead = iHead;
+    hugeHead.nBodyLenOverride = 0xFFFFFF;
+    NewVideoHeader shortHead = iHead;
+    shortHead.nBodyLenOverride = 10;
     const Bytes good = AudioBlock(14, 2, Bytes(50, 0xD5));
     Bytes badAudio = AudioBlock(14, 2, Bytes(50, 0xD5));
     badAudio[6] = 30;  // body length no longer reaches the next code
@@ -446,9 +456,9 @@ TEST(QJOldStreamTest, DamagedBlocksAreReportedAndSkipped)
     };
     const Case cases[] = {
         {"I frame longer than the buffer can hold", [] { return new CNewStream(4); },
-         NewVideoBlock(hugeSpec, FakeBody(80))},
+         NewVideoBlock(hugeHead, FakeBody(80))},
         {"I frame length short of the next code", [] { return new CNewStream(4); },
-         NewVideoBlock(shortSpec, FakeBody(80))},
+         NewVideoBlock(shortHead, FakeBody(80))},
         {"audio length short of the next code", [] { return new CNewStream(4); }, badAudio},
         {"data block shorter than its header", [] { return new CNewStream(4); }, DataBlock(4, 5, Bytes(5, 0x11))},
         {"negative QJPT length", [] { return new CQJPTStream(); }, QJPTBlock(FakeBody(60), -5)},
@@ -525,10 +535,10 @@ TEST(QJOldStreamTest, DetectKindProbesWhereTheBodyBegins)
 // FD frames are P frames, and one before any I frame has no number.
 TEST(QJOldStreamTest, FirstCodeDecidesTheLayout)
 {
-    NewVideoSpec p192;
+    NewVideoHeader p192;
     p192.eKind = NewKind::Swapped;
     p192.bIFrame = false;
-    NewVideoSpec i192 = p192;
+    NewVideoHeader i192 = p192;
     i192.bIFrame = true;
     i192.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
     const Bytes bytes = Concat({NewVideoBlock(p192, FakeBody(60)), NewVideoBlock(i192, FakeBody(60)),
@@ -657,13 +667,13 @@ TEST(QJOldHBStreamTest, DiscontinuityDropsPicturesUntilTheNextIFrame)
 TEST(QJOldHBStreamTest, RestartAndBlockFields)
 {
     const Bytes body(1024, 0x00);
-    HBBlockSpec spec;
-    spec.nFrameRate = 15;
-    spec.nWidth = 352;
-    spec.nHeight = 288;
-    spec.nSeconds = 1600000000u;  // 2020-09-13 12:26:40 UTC
-    spec.nNumber = 9;
-    Bytes input = Concat({HBVideoBlock(spec, body), Bytes{0, 0, 1, 0xF2}});
+    HBBlockHeader head;
+    head.nFrameRate = 15;
+    head.nWidth = 352;
+    head.nHeight = 288;
+    head.nSeconds = 1600000000u;  // 2020-09-13 12:26:40 UTC
+    head.nNumber = 9;
+    Bytes input = Concat({HBVideoBlock(head, body), Bytes{0, 0, 1, 0xF2}});
     CHBStream parser;
     ASSERT_EQ(0, parser.Init());
     CLogicData data;

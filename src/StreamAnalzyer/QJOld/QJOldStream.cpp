@@ -37,7 +37,10 @@ bool IsAudioCode(uint32_t nCode)
 
 }  // namespace
 
-CQJOldStream::CQJOldStream() : m_pSubParser(nullptr), m_nNextAudioSeq(1), m_nAudioLayout(-1), m_bEndOfData(false), m_byNoInput(0) {}
+CQJOldStream::CQJOldStream()
+    : m_pSubParser(nullptr), m_nNextAudioSeq(1), m_nAudioLayout(-1), m_bEndOfData(false), m_byNoInput(0)
+{
+}
 
 CQJOldStream::~CQJOldStream()
 {
@@ -165,7 +168,7 @@ int CQJOldStream::ScanOldStream(CLogicData* pData, IFrameCallBack* pSink)
         if (nKind != kKindNone) {
             // The sub-parser parses these bytes again, audio blocks included.
             m_records.clear();
-            return StartSubParser(nKind, pData, nStart, pSink);
+            return StartSubParser(nKind, pData, pSink);
         }
         if (bMissing && !m_bEndOfData) {
             // The layout is told by bytes still to come: keep from the code on.
@@ -178,17 +181,19 @@ int CQJOldStream::ScanOldStream(CLogicData* pData, IFrameCallBack* pSink)
     return pData->Consume(std::max(nSize - 4, nWindowStart));
 }
 
-int CQJOldStream::StartSubParser(int nKind, CLogicData* pData, int nStart, IFrameCallBack* pSink)
+int CQJOldStream::StartSubParser(int nKind, CLogicData* pData, IFrameCallBack* pSink)
 {
+    // On failure every byte stays: the next pass (this scan again, or the
+    // sub-parser) starts from the audio blocks in front of the code.
     IStreamAnalzyer* pParser = CreateSubParser(nKind);
     if (pParser == nullptr) {
-        pData->Consume(nStart);
+        pData->Consume(0);
         return PARSER_ERR_TYPE_UNKNOWN;
     }
     m_pSubParser = pParser;
     if (m_pSubParser->Init() != PARSER_OK) {
         SP_LOG(SP_LOG_ERROR, "init of the parser of kind %d failed\n", nKind);
-        pData->Consume(nStart);
+        pData->Consume(0);
         return PARSER_ERR_NO_MEMORY;
     }
     return m_pSubParser->ParseData(pData, pSink);

@@ -63,7 +63,8 @@ public:
 
 private:
     int ScanOldStream(CLogicData* pData, IFrameCallBack* pSink);
-    int StartSubParser(int nKind, CLogicData* pData, int nStart, IFrameCallBack* pSink);
+    // Makes the parser of the kind and runs it over the buffered bytes from 0.
+    int StartSubParser(int nKind, CLogicData* pData, IFrameCallBack* pSink);
     // The record of the 0x1F0 block at nStart; false when bytes are missing.
     bool BuildAudio(CLogicData* pData, int nStart, FrameInfo* pFrame);
     bool ChooseAudioLayout(CLogicData* pData, int nStart, FrameInfo* pFrame);

@@ -76,7 +76,7 @@ bool CQJPTStream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* pFra
     if (pHeader == nullptr)
         return Truncated(pFrame);
     const int32_t nBodyLen = static_cast<int32_t>(LE32(pHeader + 4));
-    if (nBodyLen < 0 || nBodyLen > pData->GetCapacity()) {
+    if (nBodyLen < 0 || nBodyLen > pData->GetCapacity() - kHeaderLen) {
         // A length no picture can have: the block runs to the next sync code.
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
         return true;
