@@ -495,7 +495,7 @@ TEST(TSStreamTest, ProgramsCountTheirStreams)
 }
 
 // H.264: parameter sets in a PES of their own join the next picture; the rate
-// comes from PTS steps (3600 ticks: 25); the frame ends when the next PES of
+// comes from PTS steps (3000 ticks: 30); the frame ends when the next PES of
 // the PID starts, the last one at the end of data.
 TEST(TSStreamTest, H264FramesFromPes)
 {
@@ -503,25 +503,57 @@ TEST(TSStreamTest, H264FramesFromPes)
     w.Pat({{1, kPmtPid}});
     w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
     w.Pes(kVideoPid, 0xE0, 90000, Join({kH264Sps, kH264Pps}), false);
-    w.Pes(kVideoPid, 0xE0, 93600, H264Slice(true), false);
-    w.Pes(kVideoPid, 0xE0, 97200, H264Slice(false), false);
-    w.Pes(kVideoPid, 0xE0, 100800, H264Slice(false), false);
+    w.Pes(kVideoPid, 0xE0, 93000, H264Slice(true), false);
+    w.Pes(kVideoPid, 0xE0, 96000, H264Slice(false), false);
+    w.Pes(kVideoPid, 0xE0, 99000, H264Slice(false), false);
     const std::vector<Frame> frames = ParseAll(w.out);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_TRUE(frames[0].body == Join({kH264Sps, kH264Pps, H264Slice(true)}));
     EXPECT_EQ(frames[0].info.nFrameSubType, FRAME_SUBTYPE_I);
-    EXPECT_EQ(frames[0].info.nTimeStamp, 1040);
+    EXPECT_EQ(frames[0].info.nTimeStamp, 1033);
     EXPECT_EQ(frames[1].info.nFrameSubType, FRAME_SUBTYPE_P);
-    EXPECT_EQ(frames[1].info.nTimeStamp, 1080);
-    EXPECT_EQ(frames[2].info.nTimeStamp, 1120);
+    EXPECT_EQ(frames[1].info.nTimeStamp, 1066);
+    EXPECT_EQ(frames[2].info.nTimeStamp, 1100);
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(frames[i].info.nSequence, static_cast<int>(i + 1));
-        EXPECT_EQ(frames[i].info.nFrameRate, 25);
+        EXPECT_EQ(frames[i].info.nFrameRate, 30);
         EXPECT_EQ(frames[i].info.nEncodeType, ENCODE_VIDEO_H264);
         EXPECT_EQ(frames[i].info.nFrameType, FRAME_TYPE_VIDEO);
     }
     // Without Flush the last frame is still pending.
     EXPECT_EQ(ParseAll(w.out, 1000, false).size(), 2u);
+}
+
+// MPEG-2 keeps the rate of its sequence header (25) whatever the PTS steps
+// (1800 ticks would be 50).
+TEST(TSStreamTest, Mpeg2KeepsItsOwnRate)
+{
+    // Sequence header (320x240, 25 Hz), extensions, GOP, I picture, slice.
+    std::vector<uint8_t> first = {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, 0x23, 0xFF, 0xFF, 0xE0, 0x18, 0x00,
+                                  0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xB8,
+                                  0x00, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00,
+                                  0x00, 0x01, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x23};
+    first.resize(400, 0x5A);
+    // P picture with its coding extension, slice.
+    std::vector<uint8_t> second = {0x00, 0x00, 0x01, 0x00, 0x00, 0x57, 0xFF, 0xFB, 0x80, 0x00, 0x00,
+                                   0x01, 0xB5, 0x81, 0x1F, 0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x22};
+    second.resize(300, 0x5A);
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x02, kVideoPid}});
+    w.Pes(kVideoPid, 0xE0, 90000, first, false);
+    w.Pes(kVideoPid, 0xE0, 91800, second, false);
+    w.Pes(kVideoPid, 0xE0, 93600, second, false);
+    const std::vector<Frame> frames = ParseAll(w.out);
+    ASSERT_EQ(frames.size(), 3u);
+    const int kinds[] = {FRAME_SUBTYPE_I, FRAME_SUBTYPE_P, FRAME_SUBTYPE_P};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].info.nEncodeType, ENCODE_VIDEO_MPEG2);
+        EXPECT_EQ(frames[i].info.nFrameSubType, kinds[i]);
+        EXPECT_EQ(frames[i].info.nFrameRate, 25);
+        EXPECT_EQ(frames[i].info.nWidth, 320);
+        EXPECT_EQ(frames[i].info.nHeight, 240);
+    }
 }
 
 // At the end of data every channel delivers what it holds, whichever PID came
@@ -643,6 +675,27 @@ TEST(TSStreamTest, PesHeaderRunningIntoNextPacket)
     const std::vector<Frame> frames = ParseAll(w.out);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].body == frame);
+}
+
+// A frame that never finds its end or its picture is dropped at 16 MiB
+// instead of growing without limit; the next PES starts afresh.
+TEST(TSStreamTest, OverlongFrameIsDropped)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+    w.Pes(kVideoPid, 0xE0, 9000, Join({kH264Sps, kH264Pps}), false);
+    const std::vector<uint8_t> zeros(184, 0x00);
+    const int nPackets = CTsChnStream::kMaxFrameBytes / 184 + 10;
+    w.out.reserve(w.out.size() + static_cast<size_t>(nPackets + 10) * 188);
+    for (int i = 0; i < nPackets; ++i)
+        w.Packet(kVideoPid, false, zeros.data(), 184);
+    const std::vector<uint8_t> idr = H264Slice(true);
+    w.Pes(kVideoPid, 0xE0, 18000, idr, false);
+    const std::vector<Frame> frames = ParseAll(w.out, 1 << 20);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].body == idr);
+    EXPECT_EQ(frames[0].info.nTimeStamp, 200);
 }
 
 // A later PMT that changes the codec of a video PID drops what was gathered.

@@ -26,6 +26,7 @@ CTsChnStream::CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex)
       m_pESParser(nullptr),
       m_pSink(nullptr),
       m_nHeaderSkip(0),
+      m_nNoPictureLen(0),
       m_nAudioRate(0),
       m_nAudioChannels(0)
 {
@@ -82,7 +83,7 @@ int CTsChnStream::Update(int nKind, int nEncodeType)
     if (nKind == m_nKind) {
         if (nKind == FRAME_TYPE_VIDEO && nEncodeType != m_nEncodeType) {
             SP_LOG(SP_LOG_WARN, "Video EncodeType %d changed to %d\n", m_nEncodeType, nEncodeType);
-            m_frameBuffer.Clear();
+            ClearFrame();
             DeleteESParser();
             m_nEncodeType = nEncodeType;
         } else if (nKind == FRAME_TYPE_AUDIO) {
@@ -90,7 +91,7 @@ int CTsChnStream::Update(int nKind, int nEncodeType)
         }
     } else {
         SP_LOG(SP_LOG_WARN, "Video FrameType %d changed to %d\n", m_nKind, nKind);
-        m_frameBuffer.Clear();
+        ClearFrame();
         if (nKind == FRAME_TYPE_AUDIO) {
             DeleteESParser();
             m_nKind = nKind;
@@ -124,18 +125,24 @@ bool CTsChnStream::GetPacketPayload(const uint8_t* pPacket, const uint8_t** ppPa
     return false;
 }
 
+void CTsChnStream::ClearFrame()
+{
+    m_frameBuffer.Clear();
+    m_nNoPictureLen = 0;
+}
+
 int CTsChnStream::AppendPayload(const uint8_t* pData, int nLen)
 {
     if (nLen <= 0)
         return PARSER_OK;
     if (nLen > kMaxFrameBytes - m_frameBuffer.GetSize()) {
         SP_LOG(SP_LOG_WARN, "TS frame of PID %d above %d bytes dropped\n", m_nPid, static_cast<int>(kMaxFrameBytes));
-        m_frameBuffer.Clear();
+        ClearFrame();
         m_bPesStarted = 0;  // wait for the next PES start
         return PARSER_ERR_NO_MEMORY;
     }
     if (m_frameBuffer.Append(pData, nLen) != PARSER_OK) {
-        m_frameBuffer.Clear();
+        ClearFrame();
         m_bPesStarted = 0;
         return PARSER_ERR_NO_MEMORY;
     }
@@ -236,8 +243,14 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
         if (m_pESParser != nullptr) {
             const uint32_t nUnsignedLen = static_cast<uint32_t>(nLen);
             // Parameter sets in a PES of their own wait for the picture.
-            if (!bFlush && !m_pESParser->HasPicture(pData, nUnsignedLen))
-                return PARSER_OK;
+            if (!bFlush) {
+                // A start code may straddle the part searched before.
+                const int nFrom = m_nNoPictureLen > 8 ? m_nNoPictureLen - 8 : 0;
+                if (!m_pESParser->HasPicture(pData + nFrom, static_cast<uint32_t>(nLen - nFrom))) {
+                    m_nNoPictureLen = nLen;
+                    return PARSER_OK;
+                }
+            }
             m_pESParser->Parse(pData, nUnsignedLen, &stFrame);
             stFrame.nFrameSubType = m_pESParser->GetSubType(pData, nUnsignedLen);
             stFrame.nEncodeType = m_pESParser->GetEncodeType();
@@ -259,7 +272,7 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
     int nResult = PARSER_OK;
     if (m_pSink != nullptr)
         nResult = m_pSink->OnFrame(&stFrame);
-    m_frameBuffer.Clear();
+    ClearFrame();
     return nResult;
 }
 

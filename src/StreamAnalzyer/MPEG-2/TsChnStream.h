@@ -71,6 +71,7 @@ private:
     int MakeESParser();
     void DeleteESParser();
     int AppendPayload(const uint8_t* pData, int nLen);
+    void ClearFrame();
 
     uint8_t m_bPesStarted;
     int32_t m_nPid;
@@ -87,6 +88,9 @@ private:
     // PES header bytes that run on into the next packets (a header longer
     // than the first packet's payload); they are not frame data.
     int32_t m_nHeaderSkip;
+    // Leading bytes of the frame buffer already known to hold no picture, so
+    // a frame that waits for its picture is not searched again from the start.
+    int32_t m_nNoPictureLen;
     // Format of the last audio frame header read; a payload without a
     // usable header keeps it (0 before the first).
     int32_t m_nAudioRate;
