@@ -177,11 +177,8 @@ TEST(CutFrames, H264FramesWhereverThePayloadsSplitThem)
         int ptsEvery;
     };
     const Split splits[] = {
-        {"one payload per frame", perFrame, 1},
-        {"7 bytes", {7}, 3},
-        {"single bytes", {1}, 5},
-        {"mixed", {100, 3, 41, 260, 2}, 2},
-        {"all in one", {100000}, 1},
+        {"one payload per frame", perFrame, 1}, {"7 bytes", {7}, 3},         {"single bytes", {1}, 5},
+        {"mixed", {100, 3, 41, 260, 2}, 2},     {"all in one", {100000}, 1},
     };
     const int kinds[] = {0, 1, 2, 1, 0, 1};
     for (const Split& s : splits) {
@@ -286,8 +283,12 @@ TEST(CutFrames, DetectsTheCodecFromTheBytes)
         {"H.264 set", {0, 0, 1, 0x67, 0, 0, 1, 0x68, 0, 0, 1, 0x65}, ENCODE_VIDEO_H264, 0, 7, 0},
         // nal_ref_idc 0 makes an SPS or IDR not count
         {"H.264 without ref idc", {0, 0, 1, 0x07, 0, 0, 1, 0x68, 0, 0, 1, 0x05}, 0, 0, 2, 0},
-        {"H.265 set", {0, 0, 1, 0x40, 1, 0, 0, 1, 0x42, 1, 0, 0, 1, 0x44, 1, 0, 0, 1, 0x26, 1}, ENCODE_VIDEO_H265, 0,
-         0, 15},
+        {"H.265 set",
+         {0, 0, 1, 0x40, 1, 0, 0, 1, 0x42, 1, 0, 0, 1, 0x44, 1, 0, 0, 1, 0x26, 1},
+         ENCODE_VIDEO_H265,
+         0,
+         0,
+         15},
         {"SVAC set", {0, 0, 1, 0x1C, 0, 0, 1, 0x20, 0, 0, 1, 0x08}, ENCODE_VIDEO_SVAC, 7, 0, 8},
         {"codes from 0x80 tell nothing", {0, 0, 1, 0xC0, 0, 0, 1, 0xE7}, 0, 0, 0, 0},
     };
@@ -311,7 +312,7 @@ TEST(CutFrames, ParameterSetStartAndSvacFrameStart)
         int pos;
     };
     const Case cases[] = {
-        {{0x11, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, 1},   // four-byte code
+        {{0x11, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, 1},     // four-byte code
         {{0x11, 0x22, 0, 0, 1, 0x68, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, 2},  // three-byte code
         {{0, 0, 1, 0x65, 0, 0, 1, 0x09, 0x10, 0, 0, 0}, ENCODE_VIDEO_H264, 4},
         {{0, 0, 1, 0x41, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, -1},
@@ -327,11 +328,11 @@ TEST(CutFrames, ParameterSetStartAndSvacFrameStart)
         bool start;
     };
     const Svac svac[] = {
-        {{0, 0, 1, 0x08, 0x11}, true},      // type 2
-        {{0, 0, 0, 1, 0x1C, 0x11}, true},   // type 7, four-byte code
-        {{0, 0, 1, 0x18, 0x11}, false},     // type 6
-        {{0, 0, 1, 0x88, 0x11}, false},     // forbidden bit
-        {{0, 0, 1, 0x08}, false},           // too short
+        {{0, 0, 1, 0x08, 0x11}, true},     // type 2
+        {{0, 0, 0, 1, 0x1C, 0x11}, true},  // type 7, four-byte code
+        {{0, 0, 1, 0x18, 0x11}, false},    // type 6
+        {{0, 0, 1, 0x88, 0x11}, false},    // forbidden bit
+        {{0, 0, 1, 0x08}, false},          // too short
         {{0, 1, 1, 0x08, 0x11}, false},
     };
     for (const Svac& s : svac)
@@ -374,11 +375,14 @@ TEST(CutFrames, FieldsArePairedIntoOneFrame)
         const uint8_t f0 = type == 1 ? 0x8F : 0x81;
         const uint8_t f1 = type == 1 ? 0xFF : (type == 2 ? 0x1F : 0x11);
         const uint8_t f2 = static_cast<uint8_t>((type == 3 ? 0x10 : 0xF0) | structure);
-        return Bytes{0, 0, 1, 0x00, 0x00, static_cast<uint8_t>(type << 3 | 0x07), 0xFF, 0xF8,
-                     0, 0, 1, 0xB5, f0, f1, f2, 0x80,
-                     0, 0, 1, 0x01, 0x55, 0x66, 0x77, 0x88, 0x99, 0x00};
+        return Bytes{0,    0,    1,    0x00, 0x00, static_cast<uint8_t>(type << 3 | 0x07),
+                     0xFF, 0xF8, 0,    0,    1,    0xB5,
+                     f0,   f1,   f2,   0x80, 0,    0,
+                     1,    0x01, 0x55, 0x66, 0x77, 0x88,
+                     0x99, 0x00};
     };
-    const Bytes sequence = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18, 0, 0, 1, 0xB8, 0x00, 0x08, 0x00, 0x40};
+    const Bytes sequence = {0,    0,    1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF,
+                            0xE0, 0x18, 0, 0,    1,    0xB8, 0x00, 0x08, 0x00, 0x40};
     const Bytes frame1 = join({sequence, picture(1, 1), picture(2, 2)});
     const Bytes frame2 = picture(2, 3);
     const Bytes frame3 = picture(3, 3);

@@ -17,8 +17,15 @@ std::vector<uint8_t> makePes(uint8_t flags7, const std::vector<uint8_t>& header,
                              int lengthField = -1, uint8_t flags6 = 0x80, uint8_t streamId = 0xE0)
 {
     const int nLen = lengthField >= 0 ? lengthField : static_cast<int>(3 + header.size() + payload.size());
-    std::vector<uint8_t> v = {0x00, 0x00, 0x01, streamId, static_cast<uint8_t>(nLen >> 8), static_cast<uint8_t>(nLen),
-                              flags6, flags7, static_cast<uint8_t>(header.size())};
+    std::vector<uint8_t> v = {0x00,
+                              0x00,
+                              0x01,
+                              streamId,
+                              static_cast<uint8_t>(nLen >> 8),
+                              static_cast<uint8_t>(nLen),
+                              flags6,
+                              flags7,
+                              static_cast<uint8_t>(header.size())};
     v.insert(v.end(), header.begin(), header.end());
     v.insert(v.end(), payload.begin(), payload.end());
     return v;
@@ -78,18 +85,15 @@ TEST(PESParser, PayloadAndPrivateFlags)
     std::vector<uint8_t> ptsDtsPlus = ptsDts;
     ptsDtsPlus.push_back(0xFD);  // low bits 01: more packets follow
     const Case cases[] = {
-        {0x00, {}, 0x80, 0x00, 0},
-        {0x00, {0x03}, 0x88, 0x83, 1},
-        {0x80, pts, 0x80, 0x00, 0},
-        {0x80, ptsPlus, 0x88, 0x82, 1},
-        {0xC0, ptsDts, 0x80, 0x00, 0},
-        {0xC0, ptsDtsPlus, 0x80, 0x81, 0},
+        {0x00, {}, 0x80, 0x00, 0},      {0x00, {0x03}, 0x88, 0x83, 1}, {0x80, pts, 0x80, 0x00, 0},
+        {0x80, ptsPlus, 0x88, 0x82, 1}, {0xC0, ptsDts, 0x80, 0x00, 0}, {0xC0, ptsDtsPlus, 0x80, 0x81, 0},
         {0x40, ptsPlus, 0x80, 0x00, 0},  // flags 1 never carries them
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> p = makePes(c.flags7, c.header, kPayload, -1, c.flags6);
         PESPayloadInfo info = {};
-        EXPECT_EQ(static_cast<int>(p.size()), CPESParser::GetPayloadWithParse(p.data(), static_cast<int>(p.size()), &info));
+        EXPECT_EQ(static_cast<int>(p.size()),
+                  CPESParser::GetPayloadWithParse(p.data(), static_cast<int>(p.size()), &info));
         ASSERT_EQ(p.data() + 9 + c.header.size(), info.pPayload);
         EXPECT_EQ(5, info.nPayloadLen);
         EXPECT_EQ(c.privateFlags, info.byPrivateFlags) << int(c.flags7) << " " << c.header.size();
@@ -167,8 +171,8 @@ TEST(PESParser, OnePESAndPacketLength)
 
 TEST(PESParser, StartCodes)
 {
-    const std::vector<uint8_t> d = {0x00, 0x00, 0x01, 0xBA, 0x00, 0x00, 0x01, 0xBB, 0x00,
-                                    0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0xBC, 0x00, 0x00, 0x01, 0xFF};
+    const std::vector<uint8_t> d = {0x00, 0x00, 0x01, 0xBA, 0x00, 0x00, 0x01, 0xBB, 0x00, 0x00,
+                                    0x01, 0x00, 0x00, 0x00, 0x01, 0xBC, 0x00, 0x00, 0x01, 0xFF};
     const int n = static_cast<int>(d.size());
     EXPECT_EQ(12, CPESParser::FindNextPESStartCode(d.data(), n, 0));
     EXPECT_EQ(12, CPESParser::FindNextPESStartCode(d.data(), n, 12));

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ESParse/H264TestStreams.h"
+#include "ESParse/H265TestNal.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
@@ -209,6 +211,91 @@ std::vector<uint8_t> qjesAudio(unsigned encodeType, uint32_t sampleRate, unsigne
     return v;
 }
 
+std::vector<uint8_t> hikStreamDescriptor()
+{
+    // 2024-05-17 13:45:30.100, 3-bit value 5
+    return {0x40, 10, 'H', 'K', 0x00, 0x00, 24, 0x58, 0xB6, 0xD7, 0x83, 0x25};
+}
+
+std::vector<uint8_t> hikDeviceDescriptor()
+{
+    std::vector<uint8_t> v = {0x41, 18, 'H', 'K'};
+    for (int i = 0; i < 16; ++i)
+        v.push_back(static_cast<uint8_t>(0xA0 + i));
+    return v;
+}
+
+// 704x576, interlaced, 3600 ticks per frame.
+std::vector<uint8_t> hikVideoDescriptor()
+{
+    return {0x42, 14, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0, 0x02, 0x40, 0x80, 0x00, 0x00, 0x00, 28, 0x20};
+}
+
+// 8000 Hz, 64000 bit/s, channel flag 0.
+std::vector<uint8_t> hikAudioDescriptor()
+{
+    return {0x43, 9, 0x71, 0x10, 0x00, 0x00, 125, 0x00, 3, 232, 0x00};
+}
+
+// The 40-byte Hik media header with its audio values.
+std::vector<uint8_t> hikMediaHeader(int channels, int bits, uint32_t sampleRate, uint32_t bitRate)
+{
+    std::vector<uint8_t> v(40, 0);
+    v[0] = 'I';
+    v[1] = 'M';
+    v[2] = 'K';
+    v[3] = 'H';
+    v[14] = static_cast<uint8_t>(channels);
+    v[15] = static_cast<uint8_t>(bits);
+    for (int i = 0; i < 4; ++i) {
+        v[16 + i] = static_cast<uint8_t>(sampleRate >> (8 * i));
+        v[20 + i] = static_cast<uint8_t>(bitRate >> (8 * i));
+    }
+    return v;
+}
+
+// A small H.264 stream: an IDR access unit with its parameter sets, P frames.
+std::vector<uint8_t> h264Idr()
+{
+    H264Test::Sps sps;
+    H264Test::Slice slice;
+    slice.idr = true;
+    slice.payloadBytes = 150;
+    std::vector<uint8_t> v = H264Test::sps(sps);
+    append(v, H264Test::pps());
+    append(v, H264Test::slice(slice));
+    return v;
+}
+
+std::vector<uint8_t> h264P(int payloadBytes = 60)
+{
+    H264Test::Slice slice;
+    slice.sliceType = 5;
+    slice.payloadBytes = payloadBytes;
+    return H264Test::slice(slice);
+}
+
+// Two MPEG-1 Layer II frames, 48 kHz mono, 64 kbit/s (192 bytes each).
+std::vector<uint8_t> mp2Frames()
+{
+    std::vector<uint8_t> v;
+    for (int f = 0; f < 2; ++f) {
+        const std::vector<uint8_t> header = {0xFF, 0xFD, 0x44, 0xC4};
+        append(v, header);
+        for (int i = 4; i < 192; ++i)
+            v.push_back(static_cast<uint8_t>(0x10 + (i % 7)));
+    }
+    return v;
+}
+
+std::vector<uint8_t> pack(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> v = packHeader();
+    for (const std::vector<uint8_t>& p : parts)
+        append(v, p);
+    return v;
+}
+
 // ------------------------------------------------------------ ffmpeg files
 
 struct PesRecord {
@@ -244,8 +331,8 @@ std::vector<PesRecord> listPes(const std::vector<uint8_t>& d)
             r.pts = -1;
             if ((d[i + 7] >> 6) >= 2) {
                 const uint8_t* p = &d[i + 9];
-                r.pts = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) |
-                        (p[3] << 7) | (p[4] >> 1);
+                r.pts = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) | (p[3] << 7) |
+                        (p[4] >> 1);
             }
             r.payload.assign(d.begin() + static_cast<long>(i + 9 + hl), d.begin() + static_cast<long>(i + len));
             out.push_back(std::move(r));
@@ -264,8 +351,8 @@ struct ProbePacket {
 std::vector<ProbePacket> probeVideo(const std::string& path)
 {
     std::vector<ProbePacket> out;
-    for (const std::string& line : KavroTest::ffprobeLines(
-             path, {"-select_streams", "v:0", "-show_entries", "packet=pts,size,flags"})) {
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries", "packet=pts,size,flags"})) {
         ProbePacket p;
         const size_t c1 = line.find(',');
         const size_t c2 = line.find(',', c1 + 1);
@@ -294,8 +381,9 @@ struct MediaCase {
 
 std::vector<std::string> vobArgs(const MediaCase& c)
 {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3", "-f", "lavfi",
-                                     "-i", "sine=frequency=440:duration=3:sample_rate=" + std::to_string(c.sampleRate)};
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
+        "-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=" + std::to_string(c.sampleRate)};
     args.insert(args.end(), c.videoArgs.begin(), c.videoArgs.end());
     for (const char* a : {"-c:a", "mp2", "-b:a", "64k", "-f", "vob"})
         args.push_back(a);
@@ -321,8 +409,15 @@ const MediaCase kMediaCases[] = {
      44100,
      false,
      false},
-    {"pesps_mpeg2.vob", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2"}, "mpeg2video", ENCODE_VIDEO_MPEG2, 320, 240,
-     48000, true, false},
+    {"pesps_mpeg2.vob",
+     {"-c:v", "mpeg2video", "-g", "12", "-bf", "2"},
+     "mpeg2video",
+     ENCODE_VIDEO_MPEG2,
+     320,
+     240,
+     48000,
+     true,
+     false},
 };
 
 // The PTS each frame owns by ISO/IEC 13818-1: a video PES's PTS belongs to
@@ -424,5 +519,492 @@ TEST(PSStream, FfmpegProgramStreamsMatchFfprobe)
             {"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f", c.rawFormat, "-"});
         ASSERT_EQ(0, es.exitCode);
         EXPECT_TRUE(joined == std::vector<uint8_t>(es.out.begin(), es.out.end()));
+    }
+}
+
+TEST(PSStream, MakerDescriptorsInThePSMap)
+{
+    const uint32_t dateTime = 0x61234567;
+    const std::vector<uint8_t> map = psMap(
+        {{0x1B, 0xE0, qjesVideo(8, 704, 576, 250, 10, dateTime)}, {0x0F, 0xC0, qjesAudio(31, 8000, 16, 1, dateTime)}});
+    std::vector<uint8_t> data = pack({map, pes(0xE0, h264Idr(), 90000), pes(0xC0, {1, 2, 3, 4}, 90000)});
+    append(data, pack({pes(0xE0, h264P(), 93600)}));
+    append(data, pack({pes(0xC0, {5, 6, 7}, 94950)}));
+
+    CPSStream parser;
+    EXPECT_EQ(STREAM_TYPE_PS, parser.GetStreamType());
+    const Collector sink = parsePS(data, 0, Options(), &parser);
+    EXPECT_EQ(STREAM_TYPE_QJPS, parser.GetStreamType());
+
+    const QJVideoDescriptor* pVideo = parser.GetQJVideoInfo();
+    ASSERT_NE(nullptr, pVideo);
+    EXPECT_EQ(1, pVideo->wVersion);
+    EXPECT_EQ(8, pVideo->wCodec);
+    EXPECT_EQ(704, pVideo->wWidth);
+    EXPECT_EQ(576, pVideo->wHeight);
+    EXPECT_EQ(250, pVideo->wFrameRateNum);
+    EXPECT_EQ(10, pVideo->wFrameRateDen);
+    EXPECT_EQ(dateTime, pVideo->dwDateTime);
+    const QJAudioDescriptor* pAudio = parser.GetQJAudioInfo();
+    ASSERT_NE(nullptr, pAudio);
+    EXPECT_EQ(31, pAudio->wEncodeType);
+    EXPECT_EQ(8000u, pAudio->dwSampleRate);
+
+    const std::vector<Frame> video = sink.of(FRAME_TYPE_VIDEO);
+    ASSERT_EQ(2u, video.size());
+    EXPECT_TRUE(h264Idr() == video[0].bytes);
+    EXPECT_TRUE(h264P() == video[1].bytes);
+    const int kinds[] = {FRAME_SUBTYPE_I, FRAME_SUBTYPE_P};
+    for (size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(STREAM_TYPE_QJPS, video[i].streamType);
+        EXPECT_EQ(ENCODE_VIDEO_H264, video[i].encodeType);
+        EXPECT_EQ(kinds[i], video[i].subType);
+        EXPECT_EQ(1000 + 40 * static_cast<int>(i), video[i].timeStamp);
+        EXPECT_EQ(static_cast<int>(i + 1), video[i].sequence);
+        EXPECT_EQ(320, video[i].width);
+        EXPECT_EQ(240, video[i].height);
+        EXPECT_EQ(25, video[i].frameRate);  // no rate in the SPS: from the PTS step
+        EXPECT_EQ(2, video[i].deinterlace);
+    }
+    // The descriptor's values win over the map's stream type (AAC there).
+    const std::vector<Frame> audio = sink.of(FRAME_TYPE_AUDIO);
+    ASSERT_EQ(2u, audio.size());
+    EXPECT_TRUE((std::vector<uint8_t>{1, 2, 3, 4}) == audio[0].bytes);
+    EXPECT_EQ(1055, audio[1].timeStamp);
+    for (size_t i = 0; i < audio.size(); ++i) {
+        EXPECT_EQ(STREAM_TYPE_QJPS, audio[i].streamType);
+        EXPECT_EQ(ENCODE_AUDIO_MPEG, audio[i].encodeType);
+        EXPECT_EQ(8000, audio[i].sampleRate);
+        EXPECT_EQ(16, audio[i].bits);
+        EXPECT_EQ(1, audio[i].channels);
+        EXPECT_EQ(static_cast<int>(i + 1), audio[i].sequence);
+    }
+}
+
+TEST(PSStream, HikDescriptorsInThePSMap)
+{
+    std::vector<uint8_t> programInfo = hikStreamDescriptor();
+    append(programInfo, hikDeviceDescriptor());
+    const std::vector<uint8_t> map =
+        psMap({{0x1B, 0xE0, hikVideoDescriptor()}, {0x90, 0xC0, hikAudioDescriptor()}}, programInfo);
+    std::vector<uint8_t> data =
+        pack({map, pes(0xE0, h264Idr(), 90000), pes(0xC0, std::vector<uint8_t>(160, 0xD5), 90000)});
+    append(data, pack({pes(0xE0, h264P(), 93600)}));
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> mediaHeader;  // empty: none given
+        int channels, bits;
+    };
+    const Case cases[] = {
+        {"descriptor alone", {}, 1, 8},  // G.711: bits = bit rate / sample rate
+        {"media header too", hikMediaHeader(2, 16, 8000, 64000), 2, 16},
+        {"media header disagreeing", hikMediaHeader(2, 16, 16000, 128000), 2, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPSStream parser;
+        if (!c.mediaHeader.empty())
+            parser.SetHIKMediaInfo(c.mediaHeader.data());
+        const Collector sink = parsePS(data, 100, Options(), &parser);
+        EXPECT_EQ(STREAM_TYPE_HIK_PS, parser.GetStreamType());
+        ASSERT_NE(nullptr, parser.GetHIKStreamValue());
+        EXPECT_EQ(5, *parser.GetHIKStreamValue());
+        ASSERT_NE(nullptr, parser.GetHIKDeviceInfo());
+        EXPECT_EQ(0xA0, parser.GetHIKDeviceInfo()[0]);
+        EXPECT_EQ(0xAF, parser.GetHIKDeviceInfo()[15]);
+        ASSERT_NE(nullptr, parser.GetHIKAudioInfo());
+        EXPECT_EQ(0x7110, parser.GetHIKAudioInfo()->wCodec);
+
+        const FrameDateTime& dt = parser.GetStreamDateTime();
+        const int expected[] = {2024, 5, 17, 13, 45, 30, 100};
+        const int actual[] = {dt.nYear, dt.nMonth, dt.nDay, dt.nHour, dt.nMinute, dt.nSecond, dt.nMilliSecond};
+        for (int i = 0; i < 7; ++i)
+            EXPECT_EQ(expected[i], actual[i]) << i;
+
+        const std::vector<Frame> video = sink.of(FRAME_TYPE_VIDEO);
+        ASSERT_EQ(2u, video.size());
+        for (const Frame& f : video) {
+            EXPECT_EQ(STREAM_TYPE_HIK_PS, f.streamType);
+            EXPECT_EQ(704, f.width);
+            EXPECT_EQ(576, f.height);
+            EXPECT_EQ(0, f.deinterlace);
+            EXPECT_EQ(25, f.frameRate);
+            EXPECT_EQ(2024, f.dateTime.nYear);
+            EXPECT_EQ(100, f.dateTime.nMilliSecond);
+        }
+        const std::vector<Frame> audio = sink.of(FRAME_TYPE_AUDIO);
+        ASSERT_EQ(1u, audio.size());
+        EXPECT_EQ(ENCODE_AUDIO_G711A, audio[0].encodeType);
+        EXPECT_EQ(8000, audio[0].sampleRate);
+        EXPECT_EQ(64000, audio[0].bitRate);
+        EXPECT_EQ(c.channels, audio[0].channels);
+        EXPECT_EQ(c.bits, audio[0].bits);
+        EXPECT_EQ(30, audio[0].dateTime.nSecond);
+    }
+
+    // The media header alone gives every audio value.
+    CPSStream parser;
+    const std::vector<uint8_t> header = hikMediaHeader(2, 8, 16000, 128000);
+    parser.SetHIKMediaInfo(header.data());
+    const std::vector<uint8_t> plain = pack({psMap({{0x91, 0xC0, {}}}), pes(0xC0, {1, 2, 3}, 9000)});
+    const std::vector<Frame> audio = parsePS(plain, 0, Options(), &parser).of(FRAME_TYPE_AUDIO);
+    ASSERT_EQ(1u, audio.size());
+    EXPECT_EQ(ENCODE_AUDIO_G711U, audio[0].encodeType);
+    EXPECT_EQ(2, audio[0].channels);
+    EXPECT_EQ(8, audio[0].bits);
+    EXPECT_EQ(16000, audio[0].sampleRate);
+    EXPECT_EQ(128000, audio[0].bitRate);
+    EXPECT_EQ(STREAM_TYPE_PS, audio[0].streamType);
+}
+
+TEST(PSStream, AudioByMappedStreamType)
+{
+    const std::vector<uint8_t> mp2 = mp2Frames();
+    const std::vector<uint8_t> noise(100, 0x5A);
+    struct Case {
+        const char* name;
+        int streamType;  // -1: no PS map
+        std::vector<uint8_t> payload;
+        int encodeType, sampleRate, channels;
+    };
+    const Case cases[] = {
+        {"G.711 A-law", 0x90, noise, ENCODE_AUDIO_G711A, 8000, 1},
+        {"G.711 u-law", 0x91, noise, ENCODE_AUDIO_G711U, 8000, 1},
+        {"AAC", 0x0F, noise, ENCODE_AUDIO_AAC, 16000, 1},
+        {"the maker's 0x92", 0x92, noise, ENCODE_AUDIO_MAKER92, 16000, 1},
+        {"MPEG audio with its headers", 0x03, mp2, ENCODE_AUDIO_MPEG, 48000, 1},
+        {"MPEG audio without a header", 0x04, noise, ENCODE_AUDIO_MPEG, 16000, 1},
+        {"unmapped MPEG audio", -1, mp2, ENCODE_AUDIO_MPEG, 48000, 1},
+        {"unmapped other audio", -1, noise, 0, 16000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = packHeader();
+        if (c.streamType >= 0)
+            append(data, psMap({{c.streamType, 0xC0, {}}}));
+        append(data, pes(0xC0, c.payload, 45000));
+        // A later packet inside a frame keeps the stream's values.
+        append(data, pack({pes(0xC0, std::vector<uint8_t>(mp2.begin() + 100, mp2.begin() + 190), 47000)}));
+        const std::vector<Frame> audio = parsePS(data, 0).of(FRAME_TYPE_AUDIO);
+        ASSERT_EQ(2u, audio.size());
+        for (const Frame& f : audio) {
+            EXPECT_EQ(c.encodeType, f.encodeType);
+            EXPECT_EQ(c.sampleRate, f.sampleRate);
+            EXPECT_EQ(c.channels, f.channels);
+            EXPECT_EQ(16, f.bits);
+        }
+        EXPECT_EQ(500, audio[0].timeStamp);
+        EXPECT_EQ(522, audio[1].timeStamp);
+    }
+}
+
+TEST(PSStream, PrivateFlagsCutTheMakersFrames)
+{
+    // stream_type 0xB0: the maker's private codec 129, cut by the PES flags;
+    // the frame kind comes from the PS map (key frame) and PES_priority.
+    std::vector<uint8_t> data =
+        pack({psMap({{0xB0, 0xE0, {}}}), pes(0xE0, {1, 2, 3}, 9000, {0x01}), pes(0xE0, {4, 5}, -1, {0x03})});
+    append(data, pack({pes(0xE0, {6}, -1, {0x02})}));
+    append(data, pack({pes(0xE0, {7, 8}, 12600, {0x00}, false)}));
+    append(data, pack({pes(0xE0, {9}, 16200, {0x00})}));
+    append(data, pack({pes(0xE0, {10}, 19800)}));  // no private flags: ignored
+    CPSStream parser;
+    const std::vector<Frame> video = parsePS(data, 7, Options(), &parser).of(FRAME_TYPE_VIDEO);
+    EXPECT_EQ(ENCODE_VIDEO_MAKER129, parser.GetVideoEncodeType());
+    ASSERT_EQ(3u, video.size());
+    const std::vector<uint8_t> bytes[] = {{1, 2, 3, 4, 5, 6}, {7, 8}, {9}};
+    const int kinds[] = {FRAME_SUBTYPE_I, FRAME_SUBTYPE_B, FRAME_SUBTYPE_P};
+    const int times[] = {100, 140, 180};
+    for (size_t i = 0; i < video.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(bytes[i] == video[i].bytes);
+        EXPECT_EQ(kinds[i], video[i].subType);
+        EXPECT_EQ(times[i], video[i].timeStamp);
+        EXPECT_EQ(ENCODE_VIDEO_MAKER129, video[i].encodeType);
+        EXPECT_EQ(STREAM_TYPE_PS, video[i].streamType);
+        EXPECT_EQ(0, video[i].deinterlace);
+    }
+}
+
+TEST(PSStream, PSMapTable)
+{
+    CPSStream parser;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> map;
+        int result;  // -1: the whole map
+    };
+    std::vector<uint8_t> shortMap = psMap({{0x90, 0xC0, {}}});
+    shortMap.resize(15);
+    std::vector<uint8_t> badLength = psMap({{0x90, 0xC0, {}}});
+    badLength[11] += 8;  // elementary_stream_map_length
+    std::vector<uint8_t> infoTooLarge = psMap({{0x90, 0xC0, {}}});
+    infoTooLarge[9] = 40;
+    std::vector<uint8_t> longInfo = psMap({{0x1B, 0xE0, {0x0A, 0x04, 1, 2, 3, 4}}});
+    longInfo[15] = 9;  // ES_info_length past the entries
+    longInfo[11] += 5;
+    longInfo[5] += 5;
+    longInfo.insert(longInfo.end() - 4, 5, 0);
+    std::vector<uint8_t> cut = psMap({{0x90, 0xC0, {}}});
+    cut.pop_back();
+    const Case cases[] = {
+        {"CRC counted in elementary_stream_map_length", psMap({{0x90, 0xC4, {}}}, {}, true), -1},
+        {"below 16 bytes", shortMap, 4},
+        {"map longer than the data", cut, 4},
+        {"program_stream_info_length too large", infoTooLarge, 4},
+        {"elementary_stream_map_length wrong", badLength, 4},
+        {"ES_info_length past the entries", longInfo, 4},
+    };
+    for (const Case& c : cases) {
+        const int expected = c.result < 0 ? static_cast<int>(c.map.size()) : c.result;
+        EXPECT_EQ(expected, parser.ParsePSMapTable(c.map.data(), static_cast<int>(c.map.size()))) << c.name;
+    }
+    EXPECT_EQ(0x90, parser.GetMappedStreamType(0x1C4));
+    EXPECT_EQ(-1, parser.GetMappedStreamType(0x1C0));    // only the maps that failed named it
+    EXPECT_EQ(0x1B, parser.GetMappedStreamType(0x1E0));  // stored before its info length was refused
+    EXPECT_EQ(STREAM_TYPE_PS, parser.GetStreamType());
+
+    // A QJES descriptor in the program loop is passed over by 4 bytes; a
+    // descriptor with length byte 254 is skipped as 256 bytes.
+    std::vector<uint8_t> skipped = {0x7F, 254};
+    for (int i = 0; i < 254; ++i)
+        skipped.push_back(static_cast<uint8_t>(i == 100 ? 'Q' : 0x11));
+    append(skipped, qjesVideo(12, 1920, 1080, 300, 10, 0));
+    const std::vector<uint8_t> map = psMap({{0x24, 0xE0, skipped}}, qjesAudio(26, 44100, 16, 2, 0));
+    CPSStream other;
+    EXPECT_EQ(static_cast<int>(map.size()), other.ParsePSMapTable(map.data(), static_cast<int>(map.size())));
+    EXPECT_EQ(STREAM_TYPE_QJPS, other.GetStreamType());
+    EXPECT_EQ(nullptr, other.GetQJAudioInfo());
+    ASSERT_NE(nullptr, other.GetQJVideoInfo());
+    EXPECT_EQ(12, other.GetQJVideoInfo()->wCodec);
+    EXPECT_EQ(1920, other.GetQJVideoInfo()->wWidth);
+
+    // Hik descriptors below their size keep nothing; a wrong mark neither.
+    const std::vector<uint8_t> tooSmall = {0x42, 10, 0, 0, 0, 0, 2, 0xC0, 2, 0x40, 0x80, 0};
+    std::vector<uint8_t> wrongMark = hikStreamDescriptor();
+    wrongMark[2] = 'X';
+    std::vector<uint8_t> info = tooSmall;
+    append(info, wrongMark);
+    append(info, {0x44, 8, 0, 0, 0, 0, 0, 0, 0, 0});
+    const std::vector<uint8_t> hikMap = psMap({{0x1B, 0xE0, {}}}, info);
+    CPSStream hik;
+    EXPECT_EQ(static_cast<int>(hikMap.size()), hik.ParsePSMapTable(hikMap.data(), static_cast<int>(hikMap.size())));
+    EXPECT_EQ(STREAM_TYPE_HIK_PS, hik.GetStreamType());
+    EXPECT_EQ(nullptr, hik.GetHIKVideoInfo());
+    EXPECT_EQ(nullptr, hik.GetHIKStreamValue());
+}
+
+TEST(PSStream, MapChangesAndCodecChoice)
+{
+    // A changed stream_type takes effect for the following packets.
+    std::vector<uint8_t> data = pack({psMap({{0x90, 0xC0, {}}}), pes(0xC0, {1}, 900)});
+    append(data, pack({psMap({{0x91, 0xC0, {}}}), pes(0xC0, {2}, 1800)}));
+    const std::vector<Frame> audio = parsePS(data, 0).of(FRAME_TYPE_AUDIO);
+    ASSERT_EQ(2u, audio.size());
+    EXPECT_EQ(ENCODE_AUDIO_G711A, audio[0].encodeType);
+    EXPECT_EQ(ENCODE_AUDIO_G711U, audio[1].encodeType);
+
+    // H.264 (0x1B) is found in the bytes; 0x24 names H.265 unless the
+    // video codec is to be detected from the bytes.
+    struct Case {
+        int streamType;
+        bool autoDetect;
+        int encodeType;
+    };
+    const Case cases[] = {
+        {0x1B, false, ENCODE_VIDEO_H264},
+        {0x24, false, ENCODE_VIDEO_H265},
+        {0x24, true, ENCODE_VIDEO_H264},
+        {0x02, false, ENCODE_VIDEO_MPEG2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streamType);
+        std::vector<uint8_t> video = pack({psMap({{c.streamType, 0xE0, {}}}), pes(0xE0, h264Idr(), 9000)});
+        append(video, pack({pes(0xE0, h264P(), 12600)}));
+        Options opt;
+        opt.autoDetect = c.autoDetect;
+        CPSStream parser;
+        parsePS(video, 0, opt, &parser);
+        EXPECT_EQ(c.encodeType, parser.GetCutter().GetEncodeType());
+    }
+}
+
+TEST(PSStream, DropFramesBeforeTheFirstKeyFrame)
+{
+    std::vector<uint8_t> data = pack({pes(0xC0, {1}, 900), pes(0xBD, {2}, 900)});
+    append(data, pack({pes(0xE0, h264Idr(), 9000)}));
+    append(data, pack({pes(0xE0, h264P(), 12600)}));  // the key frame goes out here
+    append(data, pack({pes(0xC0, {3}, 13000), pes(0xBD, {4}, 13000)}));
+    append(data, pack({pes(0xE0, h264P(), 16200)}));
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop);
+        Options opt;
+        opt.dropBeforeI = drop;
+        const Collector sink = parsePS(data, 0, opt);
+        EXPECT_EQ(3u, sink.of(FRAME_TYPE_VIDEO).size());
+        const std::vector<Frame> audio = sink.of(FRAME_TYPE_AUDIO);
+        const std::vector<Frame> dataFrames = sink.of(FRAME_TYPE_DATA);
+        ASSERT_EQ(drop ? 1u : 2u, audio.size());
+        ASSERT_EQ(drop ? 1u : 2u, dataFrames.size());
+        EXPECT_EQ(drop ? 3 : 1, audio[0].bytes[0]);
+        EXPECT_EQ(drop ? 4 : 2, dataFrames[0].bytes[0]);
+        EXPECT_EQ(1, dataFrames[0].sequence);
+        EXPECT_EQ(drop ? 144 : 10, dataFrames[0].timeStamp);
+    }
+}
+
+TEST(PSStream, OptionsAndPackCutting)
+{
+    CPSStream parser;
+    EXPECT_TRUE(parser.SetParam("drop_frames_before_i", 0, 0));
+    EXPECT_TRUE(parser.SetParam("drop_frames_before_ps_map", 0, 3));
+    EXPECT_TRUE(parser.SetParam("auto_detect_video_encode_type", 1, 0));
+    EXPECT_FALSE(parser.SetParam("drop_frames", 1, 0));
+    EXPECT_FALSE(parser.SetParam("", 1, 0));
+    EXPECT_EQ(6, parser.Flush(nullptr, nullptr));
+
+    // Pack header with stuffing, a system header and a PES whose follow code
+    // is not valid (strict: skip 6 and search on; lenient: the whole length).
+    std::vector<uint8_t> d = packHeader(3);
+    const std::vector<uint8_t> system = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0x80, 0x00, 0x01,
+                                         0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0x00, 0xC0, 0xC0, 0x20};
+    append(d, system);
+    append(d, pes(0xC0, {9, 9}, 900));
+    append(d, {0x12, 0x34, 0x56, 0x78});
+    CLogicData logic;
+    ASSERT_EQ(0, logic.Init());
+    ASSERT_EQ(0, logic.SetData(d.data(), static_cast<int>(d.size())));
+    EXPECT_EQ(17, parser.TrySkipPSHeader(&logic, 0));
+    EXPECT_EQ(18, parser.TrySkipPESOrSystemHeader(&logic, 17, true));
+    EXPECT_EQ(18, parser.TrySkipSystemHeader(&logic, 17));
+    EXPECT_EQ(6, parser.TrySkipPESOrSystemHeader(&logic, 35, false));
+    EXPECT_EQ(16, parser.TrySkipPESOrSystemHeader(&logic, 35, true));
+    EXPECT_EQ(0, parser.TrySkipPSHeader(&logic, static_cast<int>(d.size()) - 10));
+    EXPECT_EQ(0, parser.TrySkipPESOrSystemHeader(&logic, static_cast<int>(d.size()) - 5, true));
+    logic.Consume(logic.GetSize());
+    for (uint32_t code : {0x1B9u, 0x1BAu, 0x1BBu, 0x1FFu, 0x200u})
+        EXPECT_EQ(code >= 0x1BA && code <= 0x1FF, CPSStream::IsValidPSCode(code)) << code;
+
+    // The same stream in pieces of any size gives the same frames; a pack
+    // waits while a PES runs past the data.
+    std::vector<uint8_t> stream =
+        pack({psMap({{0x1B, 0xE0, {}}}), pes(0xE0, h264Idr(), 9000), pes(0xC0, {1, 2}, 9000)});
+    append(stream, system);
+    append(stream, pack({pes(0xE0, h264P(300), 12600), pes(0xBE, std::vector<uint8_t>(40, 0xFF))}));
+    append(stream, pack({pes(0xE0, h264P(), 16200)}));
+    const Collector whole = parsePS(stream, 0);
+    ASSERT_EQ(3u, whole.of(FRAME_TYPE_VIDEO).size());
+    ASSERT_EQ(1u, whole.of(FRAME_TYPE_AUDIO).size());
+    for (size_t piece : {1, 2, 5, 64, 333}) {
+        const Collector parts = parsePS(stream, piece);
+        ASSERT_EQ(whole.frames.size(), parts.frames.size()) << piece;
+        for (size_t i = 0; i < parts.frames.size(); ++i) {
+            EXPECT_EQ(whole.frames[i].type, parts.frames[i].type);
+            EXPECT_TRUE(whole.frames[i].bytes == parts.frames[i].bytes) << piece << " " << i;
+        }
+    }
+    // Without the flush the last pack and frame stay in the parser.
+    Options noFlush;
+    noFlush.flush = false;
+    EXPECT_EQ(1u, parsePS(stream, 0, noFlush).of(FRAME_TYPE_VIDEO).size());
+
+    // A pack that never ends is not kept beyond its limit.
+    std::vector<uint8_t> endless = packHeader();
+    endless.resize(CPSStream::kMaxPackLen + (3 << 20), 0xFF);
+    CPSStream big;
+    CLogicData bigData;
+    ASSERT_EQ(0, bigData.Init());
+    Collector sink;
+    const int kPiece = 1 << 20;
+    for (size_t pos = 0; pos < endless.size(); pos += kPiece) {
+        ASSERT_EQ(0, bigData.SetData(endless.data() + pos, kPiece));
+        EXPECT_EQ(0, big.ParseData(&bigData, &sink));
+        uint8_t* pRemain = nullptr;
+        int nRemain = 0;
+        ASSERT_EQ(0, bigData.GetRemainData(&pRemain, &nRemain));
+        EXPECT_LE(nRemain, CPSStream::kMaxPackLen + kPiece);
+    }
+}
+
+TEST(PSStream, FramesBeforeTheFirstKeyFrameKeepTheirCodec)
+{
+    // H.265 named by the PS map; the stream begins with P pictures.
+    H265Test::SpsOptions spsOpt;
+    std::vector<uint8_t> idr = H265Test::vps(0, 0);
+    append(idr, H265Test::sps(spsOpt));
+    append(idr, H265Test::pps());
+    append(idr, H265Test::slice(19, 2));
+    std::vector<uint8_t> data = pack({psMap({{0x24, 0xE0, {}}}), pes(0xE0, H265Test::slice(1, 1), 3600)});
+    append(data, pack({pes(0xE0, H265Test::slice(1, 1), 7200)}));
+    append(data, pack({pes(0xE0, idr, 10800)}));
+    append(data, pack({pes(0xE0, H265Test::slice(1, 1), 14400)}));
+    const std::vector<Frame> video = parsePS(data, 0).of(FRAME_TYPE_VIDEO);
+    ASSERT_EQ(4u, video.size());
+    const int kinds[] = {FRAME_SUBTYPE_P, FRAME_SUBTYPE_P, FRAME_SUBTYPE_I, FRAME_SUBTYPE_P};
+    for (size_t i = 0; i < video.size(); ++i) {
+        EXPECT_EQ(ENCODE_VIDEO_H265, video[i].encodeType) << i;
+        EXPECT_EQ(kinds[i], video[i].subType) << i;
+        EXPECT_EQ(40 * static_cast<int>(i + 1), video[i].timeStamp) << i;
+    }
+    EXPECT_EQ(1920, video[3].width);  // taken from the key frame
+    EXPECT_EQ(1080, video[3].height);
+}
+
+TEST(PSStream, CollectPESPayloads)
+{
+    std::vector<uint8_t> d = packHeader();
+    append(d, {0x00, 0x00, 0x01, 0xBB, 0x00, 0x03, 0x00, 0x00, 0x01});  // a false code inside is skipped
+    append(d, psMap({{0x1B, 0xE0, {}}}));
+    append(d, pes(0xE0, {1, 2}, 900));
+    append(d, pes(0xBE, {0xFF, 0xFF}));
+    append(d, pes(0xC0, {3}));
+    append(d, pes(0xC1, {0x77}));  // other audio ids are not collected
+    append(d, pes(0xBD, {4, 5}));
+    append(d, {0x00, 0x00, 0x01, 0xBC, 0x00});  // cut at the end
+    CDynamicBuffer buffer;
+    EXPECT_EQ(0, CollectPESPayloads(d.data(), static_cast<int>(d.size()), &buffer));
+    EXPECT_TRUE((std::vector<uint8_t>{1, 2, 3, 4, 5}) ==
+                std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetSize()));
+    EXPECT_EQ(-1, CollectPESPayloads(nullptr, 100, &buffer));
+    EXPECT_EQ(-1, CollectPESPayloads(d.data(), 6, &buffer));
+    // A length running past the data only ends the walk.
+    std::vector<uint8_t> longer = pes(0xE0, {1, 2, 3});
+    longer[4] = 0x40;
+    buffer.Clear();
+    EXPECT_EQ(0, CollectPESPayloads(longer.data(), static_cast<int>(longer.size()), &buffer));
+    EXPECT_EQ(3, buffer.GetSize());
+}
+
+TEST(PSStream, DamagedStreamsParseSafely)
+{
+    std::vector<std::vector<uint8_t>> inputs;
+    for (const MediaCase& c : kMediaCases) {
+        const std::string path = KavroTest::makeMedia(c.name, vobArgs(c));
+        ASSERT_FALSE(path.empty());
+        inputs.push_back(KavroTest::readFile(path));
+    }
+    std::vector<uint8_t> fixture =
+        pack({psMap({{0x1B, 0xE0, hikVideoDescriptor()}, {0x0F, 0xC0, qjesAudio(26, 8000, 16, 1, 0)}},
+                    hikStreamDescriptor()),
+              pes(0xE0, h264Idr(), 9000), pes(0xC0, {1, 2}, 9000)});
+    append(fixture, pack({psMap({{0xB0, 0xE0, {}}}), pes(0xE0, {1, 2, 3}, 9000, {0x01}), pes(0xE0, {4}, -1, {0x02})}));
+    inputs.push_back(fixture);
+
+    std::mt19937 rng(77);
+    for (size_t n = 0; n < inputs.size(); ++n) {
+        const std::vector<uint8_t>& data = inputs[n];
+        for (int round = 0; round < 25; ++round) {
+            SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(round));
+            std::vector<uint8_t> copy(data.begin(), data.begin() + static_cast<long>(rng() % (data.size() + 1)));
+            const int flips = round < 2 ? 0 : 1 + static_cast<int>(rng() % 100);
+            for (int i = 0; i < flips && !copy.empty(); ++i)
+                copy[rng() % copy.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            const Collector sink = parsePS(copy, 1 + rng() % 3000);
+            size_t total = 0;
+            for (const Frame& f : sink.frames)
+                total += f.bytes.size();
+            EXPECT_LE(total, copy.size() * 2);
+        }
     }
 }

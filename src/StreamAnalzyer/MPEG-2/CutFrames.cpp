@@ -73,10 +73,8 @@ bool HasParamSetBits(uint8_t bySvac, uint8_t byH264, uint8_t byH265)
     return (bySvac & 3) != 0 || (byH264 & 3) != 0 || (byH265 & 7) != 0;
 }
 
-}  // namespace
-
 // Earliest parameter set of a codec whose parameter sets the masks saw.
-static int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, uint8_t byH264, uint8_t byH265)
+int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, uint8_t byH264, uint8_t byH265)
 {
     int nFirst = -1;
     const struct {
@@ -94,6 +92,8 @@ static int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, 
     }
     return nFirst;
 }
+
+}  // namespace
 
 CCutFrames::CCutFrames()
     : m_pESParser(nullptr),
@@ -290,8 +290,7 @@ bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
         const int p = FindParamSetStart(m_history.GetData(), m_history.GetSize(), m_nEncodeType);
         if (p < 0)
             return false;
-        if (m_frame.Append(m_history.GetData() + p, m_history.GetSize() - p) != 0 ||
-            m_frame.Append(pData, nLen) != 0)
+        if (m_frame.Append(m_history.GetData() + p, m_history.GetSize() - p) != 0 || m_frame.Append(pData, nLen) != 0)
             SP_LOG(SP_LOG_ERROR, "Dynamic Buffer append buffer error.\n");
         return true;
     }

@@ -38,8 +38,8 @@ bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS)
         return false;
     const int nHeaderDataLen = pPES[8];
     if (nLen < nHeaderDataLen + 9 || nHeaderDataLen < 5) {
-        SP_LOG(SP_LOG_ERROR, "PES header is not enough to get PTS, need:%d, actual:%d, PTS-DTS.\n",
-               nHeaderDataLen + 9, nLen);
+        SP_LOG(SP_LOG_ERROR, "PES header is not enough to get PTS, need:%d, actual:%d, PTS-DTS.\n", nHeaderDataLen + 9,
+               nLen);
         return false;
     }
     if (pPTS == nullptr)
@@ -89,8 +89,7 @@ bool CPESParser::GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayloa
     }
     const int nHeaderDataLen = pPES[8];
     if (nLen <= nHeaderDataLen + 9) {
-        SP_LOG(SP_LOG_WARN, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
-               nHeaderDataLen);
+        SP_LOG(SP_LOG_WARN, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen, nHeaderDataLen);
         return false;
     }
     const int nPacketLen = PacketLengthField(pPES);

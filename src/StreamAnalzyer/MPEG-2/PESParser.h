@@ -10,17 +10,17 @@ namespace StreamParser {
 // Payload of one PES packet as GetPayloadWithParse finds it; the caller zeroes
 // the record first.
 struct PESPayloadInfo {
-    uint8_t* pPayload;       // first payload byte, inside the caller's PES bytes
+    uint8_t* pPayload;  // first payload byte, inside the caller's PES bytes
     int32_t nPayloadLen;
     // 0 when absent; else 0x80 | the low two bits of the last optional-header
     // byte: 0x02 = continues the frame of the previous packet, 0x01 = more
     // packets of the same frame follow.
     uint8_t byPrivateFlags;
-    uint8_t byPriority;      // PES_priority, 0 or 1
+    uint8_t byPriority;  // PES_priority, 0 or 1
     // Set by the caller when the packet carried a PTS: the frame cutter gives
     // it to the first frame that begins in this payload.
     uint8_t byHasPTS;
-    uint64_t nPTS;           // 90 kHz
+    uint64_t nPTS;  // 90 kHz
 };
 
 class CPESParser {

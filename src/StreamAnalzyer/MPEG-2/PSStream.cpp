@@ -22,7 +22,8 @@ enum : uint32_t {
 
 uint32_t ReadCode(CLogicData* pData, int nPos)
 {
-    return (static_cast<uint32_t>(pData->GetByte(nPos)) << 24) | (static_cast<uint32_t>(pData->GetByte(nPos + 1)) << 16) |
+    return (static_cast<uint32_t>(pData->GetByte(nPos)) << 24) |
+           (static_cast<uint32_t>(pData->GetByte(nPos + 1)) << 16) |
            (static_cast<uint32_t>(pData->GetByte(nPos + 2)) << 8) | pData->GetByte(nPos + 3);
 }
 
@@ -33,8 +34,8 @@ bool IsG711(int nEncodeType)
 
 // One MPEG audio frame header (layers I to III).
 struct MpegAudioHeader {
-    int nVersion;     // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int nLayer;       // 3 layer I, 2 layer II, 1 layer III
+    int nVersion;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    int nLayer;    // 3 layer I, 2 layer II, 1 layer III
     int nSampleRate;
     int nChannels;
     int nFrameLen;
@@ -120,6 +121,7 @@ CPSStream::CPSStream()
       m_nVideoEncodeType(0),
       m_nPackScanMarker(0),
       m_nPackOffset(0),
+      m_abyPackSignature{},
       m_nPrivateSubType(1),
       m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
@@ -241,12 +243,23 @@ int CPSStream::TrySkipSystemHeader(CLogicData* pData, int nPos)
     return i - nPos;
 }
 
+bool CPSStream::IsWaitingPack(CLogicData* pData, int nStart) const
+{
+    // The same stream position and the same clock reference: the data was
+    // not replaced since (a cleared stream starts again at offset 0).
+    for (int i = 0; i < kPackSignatureLen; ++i) {
+        if (pData->GetByte(nStart + 4 + i) != m_abyPackSignature[i])
+            return false;
+    }
+    return true;
+}
+
 bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
     const int nSize = pData->GetSize();
     const uint64_t nPackOffset = pData->GetStreamOffset() + static_cast<uint64_t>(nStart);
     int nPos;
-    if (m_nPackScanMarker != 0 && m_nPackOffset == nPackOffset) {
+    if (m_nPackScanMarker != 0 && m_nPackOffset == nPackOffset && IsWaitingPack(pData, nStart)) {
         // The same pack again: go on where the last pass stopped.
         nPos = nStart + m_nPackScanMarker - 1;
     } else if (m_nPackScanMarker != 0) {
@@ -299,6 +312,8 @@ bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             const int nRestart = bWaitPacket ? nResume : std::max(nResume, nSize - 3);
             m_nPackScanMarker = std::max(nRestart, nPos) - nStart + 1;
             m_nPackOffset = nPackOffset;
+            for (int i = 0; i < kPackSignatureLen; ++i)
+                m_abyPackSignature[i] = pData->GetByte(nStart + 4 + i);
             return false;
         }
         SP_LOG(SP_LOG_ERROR, "PS pack above %d bytes without an end, cut at the data's end.\n", kMaxPackLen);
@@ -465,7 +480,8 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
     const int nEsMapLen = ReadBE16(pMap + 10 + nInfoLen);
     if (nInfoLen + nEsMapLen + 16 != nTotal) {
         if (nInfoLen + nEsMapLen + 16 == nTotal + 4) {
-            SP_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, MAYBE CRC is contained in elementary_stream_map_length.\n");
+            SP_LOG(SP_LOG_ERROR,
+                   "Something wrong in PS MAP, MAYBE CRC is contained in elementary_stream_map_length.\n");
         } else {
             SP_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal, nInfoLen,
                    nEsMapLen);
@@ -489,8 +505,8 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
         if (it == m_streamMap.end()) {
             m_streamMap[nKey] = byType;
         } else if (it->second != byType) {
-            SP_LOG(SP_LOG_INFO, "PS MAP: stream type of %08X changed, old value:%d, new value:%d.\n", nKey,
-                   it->second, byType);
+            SP_LOG(SP_LOG_INFO, "PS MAP: stream type of %08X changed, old value:%d, new value:%d.\n", nKey, it->second,
+                   byType);
             it->second = byType;
         }
         const int nInfo = ReadBE16(pEntries + i + 2);

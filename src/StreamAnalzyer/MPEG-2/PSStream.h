@@ -23,8 +23,8 @@ namespace StreamParser {
 class CPSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
-        kMaxPackLen = 0x1000000,   // a pack that has not ended by then is cut at the data's end
-        kMaxAudioStreams = 32,
+        kMaxPackLen = 0x800000,  // a pack that has not ended by then is cut at the data's end
+        kPackSignatureLen = 10,  // pack header bytes 4..13 that identify a waiting pack
     };
 
     CPSStream();
@@ -105,6 +105,7 @@ private:
 
     bool FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int nLen, MpegAudioParams* pParams);
     bool DropBeforeI() const { return m_bDropBeforeI != 0 && m_bISeen == 0; }
+    bool IsWaitingPack(CLogicData* pData, int nStart) const;
     void Deliver(FrameInfo* pFrame);
 
     int32_t m_nReportedType;
@@ -133,7 +134,8 @@ private:
     // Non-zero while a pack waits for more data: where its scan resumes,
     // counted from the pack start plus one.
     int32_t m_nPackScanMarker;
-    uint64_t m_nPackOffset;        // stream offset of the pack the marker belongs to
+    uint64_t m_nPackOffset;  // stream offset of the pack the marker belongs to
+    uint8_t m_abyPackSignature[kPackSignatureLen];
     CCutFrames m_cutter;
     CBlockList m_blocks;
     std::map<uint32_t, uint8_t> m_streamMap;  // PSStreamMap
