@@ -1,5 +1,6 @@
-// CDynamicBuffer: the parser's growable byte buffer (behind CLogicData and the
-// frame assembly of the demultiplexers). Grows by doubling, then by fixed steps.
+// CDynamicBuffer: the parser's growable byte buffer (behind the frame assembly
+// of the demultiplexers; CLogicData reports its capacity in the same steps).
+// Grows by doubling, then by fixed steps.
 #pragma once
 
 #include <cstdint>

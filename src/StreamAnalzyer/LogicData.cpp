@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/LogicData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,8 +12,26 @@ namespace Kavro {
 namespace StreamParser {
 
 namespace {
+
 const int kInitialReserve = 16384;
+
+// The capacity a growable buffer of nCapacity reaches when it must hold
+// nNeeded bytes; -1 when no step fits an int32.
+int64_t steppedCapacity(int64_t nCapacity, int64_t nNeeded)
+{
+    if (nNeeded <= nCapacity)
+        return nCapacity;
+    while (nCapacity < CDynamicBuffer::kDoublingLimit) {
+        nCapacity = CDynamicBuffer::NextCapacity(nCapacity);
+        if (nCapacity >= nNeeded)
+            return nCapacity;
+    }
+    const int64_t nSteps = (nNeeded - nCapacity + CDynamicBuffer::kLinearStep - 1) / CDynamicBuffer::kLinearStep;
+    nCapacity += nSteps * CDynamicBuffer::kLinearStep;
+    return nCapacity > std::numeric_limits<int32_t>::max() ? -1 : nCapacity;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- CLogicData
 
@@ -22,10 +41,27 @@ CLogicData::~CLogicData() = default;
 
 int CLogicData::Init(int /*nSize*/)
 {
-    int nResult = m_carry.Reserve(kInitialReserve);
-    if (nResult != PARSER_OK)
-        return nResult;
-    return m_kept.Reserve(kInitialReserve);
+    m_nStart = 0;
+    m_nCarry = 0;
+    m_nKeptStart = 0;
+    m_nKeptLen = 0;
+    if (m_nBlockSize < kInitialReserve) {
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kInitialReserve]);
+        if (!block)
+            return PARSER_ERR_NO_MEMORY;
+        if (m_block) {
+            try {
+                m_retired.push_back(std::move(m_block));
+            } catch (const std::bad_alloc&) {
+                return PARSER_ERR_NO_MEMORY;
+            }
+        }
+        m_block = std::move(block);
+        m_nBlockSize = kInitialReserve;
+    }
+    if (m_nCarryCapacity < kInitialReserve)
+        m_nCarryCapacity = kInitialReserve;
+    return PARSER_OK;
 }
 
 int CLogicData::SetData(uint8_t* pData, int nLen)
@@ -38,7 +74,7 @@ int CLogicData::SetData(uint8_t* pData, int nLen)
     if (nResult != PARSER_OK)
         return nResult;
     // Logical positions are int32: the carry and the piece must fit together.
-    if (static_cast<int64_t>(m_carry.m_nSize) + nLen > std::numeric_limits<int32_t>::max())
+    if (static_cast<int64_t>(m_nCarry) + nLen > std::numeric_limits<int32_t>::max())
         return PARSER_ERR_NO_MEMORY;
     m_pInput = pData;
     m_nInputLen = nLen;
@@ -50,38 +86,97 @@ int CLogicData::ShiftRemain()
     // Without a successful Consume nothing was kept: every byte of the pass is gone.
     const int64_t nDropped = m_bConsumeCalled ? m_nConsumed : GetSize();
     m_retired.clear();
-    m_carry.Clear();
     m_pInput = nullptr;
     m_nInputLen = 0;
     int nResult = PARSER_OK;
-    if (m_kept.m_nSize > 0)
-        nResult = m_carry.Append(m_kept.m_pData, m_kept.m_nSize, false);
-    m_kept.Clear();
+    m_nStart = 0;
+    m_nCarry = 0;
+    if (m_nKeptLen > 0) {
+        const int64_t nCapacity = steppedCapacity(m_nCarryCapacity, m_nKeptLen);
+        if (nCapacity < 0) {
+            nResult = PARSER_ERR_NO_MEMORY;
+        } else {
+            m_nCarryCapacity = static_cast<int32_t>(nCapacity);
+            m_nStart = m_nKeptStart;
+            m_nCarry = m_nKeptLen;
+            // Nothing handed out points here any more. Squeezing out a dead
+            // prefix at least as long as the live bytes costs no more than
+            // the bytes that passed through it.
+            if (m_nStart >= m_nCarry) {
+                std::memmove(m_block.get(), Carry(), static_cast<size_t>(m_nCarry));
+                m_nCopied += static_cast<uint64_t>(m_nCarry);
+                m_nStart = 0;
+            }
+        }
+    }
+    m_nKeptStart = 0;
+    m_nKeptLen = 0;
     m_nOffset += static_cast<uint64_t>(nDropped);
     m_nConsumed = 0;
     m_bConsumeCalled = false;
     return nResult;
 }
 
+bool CLogicData::MakeRoom(int64_t nExtra)
+{
+    if (m_nStart + m_nCarry + nExtra <= m_nBlockSize)
+        return true;
+    // Half again as much room as needed: the bytes moved here are paid for
+    // by the appends that fill the new room before the next move.
+    const int64_t nNeeded = m_nCarry + nExtra;
+    int64_t nSize = std::max<int64_t>(m_nBlockSize, kInitialReserve);
+    while (nSize < nNeeded + nNeeded / 2)
+        nSize *= 2;
+    nSize = std::min<int64_t>(nSize, std::max<int64_t>(nNeeded, std::numeric_limits<int32_t>::max()));
+    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(nSize)]);
+    if (!block)
+        return false;
+    if (m_block) {
+        try {
+            m_retired.push_back(std::move(m_block));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (m_nCarry > 0) {
+            std::memcpy(block.get(), m_retired.back().get() + m_nStart, static_cast<size_t>(m_nCarry));
+            m_nCopied += static_cast<uint64_t>(m_nCarry);
+        }
+    }
+    m_block = std::move(block);
+    m_nBlockSize = nSize;
+    m_nStart = 0;
+    return true;
+}
+
+int CLogicData::KeepTail(int nPos)
+{
+    // The input bytes of the tail go right behind the carry (never over it:
+    // pointers into the carry stay valid), so the tail is contiguous there.
+    const int nSkip = std::max(nPos - m_nCarry, 0);
+    const int nCopy = m_nInputLen - nSkip;
+    if (nCopy > 0) {
+        if (!MakeRoom(nCopy))
+            return PARSER_ERR_NO_MEMORY;
+        std::memcpy(Carry() + m_nCarry, m_pInput + nSkip, static_cast<size_t>(nCopy));
+        m_nCopied += static_cast<uint64_t>(nCopy);
+    }
+    m_nKeptStart = m_nStart + std::min(nPos, m_nCarry);
+    m_nKeptLen = GetSize() - nPos;
+    return PARSER_OK;
+}
+
 int CLogicData::Consume(int nPos)
 {
     if (m_pInput == nullptr)
         return PARSER_ERR_NO_MEMORY;
-    m_kept.Clear();
+    m_nKeptStart = 0;
+    m_nKeptLen = 0;
     m_bConsumeCalled = false;
     if (!IsValidEnd(nPos))
         return PARSER_ERR_PARAM;
-    const int nCarry = m_carry.m_nSize;
-    int nResult = PARSER_OK;
-    if (nPos < nCarry) {
-        nResult = m_kept.Append(m_carry.m_pData + nPos, nCarry - nPos, false);
-        if (nResult == PARSER_OK && m_nInputLen > 0)
-            nResult = m_kept.Append(m_pInput, m_nInputLen, false);
-    } else if (nPos - nCarry < m_nInputLen) {
-        nResult = m_kept.Append(m_pInput + (nPos - nCarry), m_nInputLen - (nPos - nCarry), false);
-    }
-    if (nResult != PARSER_OK) {
-        m_kept.Clear();
+    if (KeepTail(nPos) != PARSER_OK) {
+        m_nKeptStart = 0;
+        m_nKeptLen = 0;
         return PARSER_ERR_NO_MEMORY;
     }
     m_nConsumed = nPos;
@@ -91,12 +186,12 @@ int CLogicData::Consume(int nPos)
 
 int CLogicData::GetSize() const
 {
-    return m_carry.m_nSize + m_nInputLen;
+    return m_nCarry + m_nInputLen;
 }
 
 int CLogicData::GetCapacity() const
 {
-    const int64_t nCapacity = static_cast<int64_t>(m_carry.m_nCapacity) + m_nInputLen;
+    const int64_t nCapacity = static_cast<int64_t>(m_nCarryCapacity) + m_nInputLen;
     return nCapacity > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                            : static_cast<int>(nCapacity);
 }
@@ -105,35 +200,38 @@ uint8_t CLogicData::GetByte(int nPos) const
 {
     if (m_pInput == nullptr || !IsValidPos(nPos))
         return 0;
-    const int nCarry = m_carry.m_nSize;
-    return nPos < nCarry ? m_carry.m_pData[nPos] : m_pInput[nPos - nCarry];
+    return nPos < m_nCarry ? Carry()[nPos] : m_pInput[nPos - m_nCarry];
 }
 
 uint8_t* CLogicData::GetData(int nPos, int nLen)
 {
     if (m_pInput == nullptr || !IsValidRange(nPos, nLen))
         return nullptr;
-    const int nCarry = m_carry.m_nSize;
-    if (nPos >= nCarry)
-        return m_pInput + (nPos - nCarry);
-    if (nPos + nLen <= nCarry)
-        return m_carry.m_pData + nPos;
+    if (nPos >= m_nCarry)
+        return m_pInput + (nPos - m_nCarry);
+    if (nPos + nLen <= m_nCarry)
+        return Carry() + nPos;
 
     // The range straddles the seam: move the input bytes it needs into the
     // carry. The seam moves right; logical positions stay.
-    const int nJoin = nPos + nLen - nCarry;
-    if (static_cast<int64_t>(nCarry) + nJoin > m_carry.m_nCapacity)
-        m_bKeepOld = true;
-    const int nResult = m_carry.Append(m_pInput, nJoin, m_bKeepOld);
-    // The replaced block may hold pointers of frames already delivered or
-    // being built: keep it for the rest of the pass.
-    if (uint8_t* pOld = m_carry.ReleaseOld())
-        m_retired.emplace_back(pOld);
-    if (nResult != PARSER_OK)
+    const int nJoin = nPos + nLen - m_nCarry;
+    const int64_t nCapacity = steppedCapacity(m_nCarryCapacity, static_cast<int64_t>(m_nCarry) + nJoin);
+    if (nCapacity < 0 || !MakeRoom(nJoin))
         return nullptr;
+    std::memcpy(Carry() + m_nCarry, m_pInput, static_cast<size_t>(nJoin));
+    m_nCopied += static_cast<uint64_t>(nJoin);
+    m_nCarryCapacity = static_cast<int32_t>(nCapacity);
+    m_nCarry += nJoin;
     m_pInput += nJoin;
     m_nInputLen -= nJoin;
-    return m_carry.m_pData + nPos;
+    // The join wrote where a tail kept earlier in the pass had its input
+    // bytes (or moved the carry): lay the tail out again.
+    if (m_bConsumeCalled && KeepTail(m_nConsumed) != PARSER_OK) {
+        m_nKeptStart = 0;
+        m_nKeptLen = 0;
+        m_bConsumeCalled = false;
+    }
+    return Carry() + nPos;
 }
 
 bool CLogicData::GetWordBE(int nPos, uint16_t* pwValue)
@@ -150,8 +248,10 @@ bool CLogicData::GetWordBE(int nPos, uint16_t* pwValue)
 int CLogicData::Reset()
 {
     m_retired.clear();
-    m_carry.Clear();
-    m_kept.Clear();
+    m_nStart = 0;
+    m_nCarry = 0;
+    m_nKeptStart = 0;
+    m_nKeptLen = 0;
     m_pInput = nullptr;
     m_nInputLen = 0;
     m_nConsumed = 0;
@@ -181,8 +281,8 @@ int CLogicData::GetRemainData(uint8_t** ppData, int* pnLen) const
 {
     if (ppData == nullptr || pnLen == nullptr)
         return PARSER_ERR_PARAM;
-    *ppData = m_kept.m_pData;
-    *pnLen = m_kept.m_nSize;
+    *ppData = m_block ? m_block.get() + m_nKeptStart : nullptr;
+    *pnLen = m_nKeptLen;
     return PARSER_OK;
 }
 

@@ -19,16 +19,23 @@ namespace StreamParser {
 // Logical view of the bytes kept from earlier input followed by the piece just
 // given. Positions run from 0 to GetSize() - 1: first the carry, then the input.
 // The input is referenced, not copied; only bytes of a range that straddles the
-// seam are moved into the carry (a "join").
+// seam are moved into the carry (a "join"), and Consume copies the input's part
+// of the kept tail once, behind the carry.
 //
 // Cycle of one piece: SetData (the tail kept by the last Consume becomes the
 // carry, the running offset advances by what was consumed), any number of
 // reads, then exactly one Consume (position of the first byte still needed).
 //
 // Pointers from GetData point into the carry or into the caller's input and stay
-// valid until the next SetData or Reset, including across later joins of the
-// same pass. Parsers may modify the bytes in place (decryption), so the input
-// is taken as writable memory.
+// valid until the next SetData or Reset, including across later joins and the
+// Consume of the same pass. Parsers may modify the bytes in place (decryption),
+// so the input is taken as writable memory.
+//
+// Cost: the carry lives in one block with a start offset. A pass appends behind
+// the live bytes (a block that is too small is replaced, the old one living to
+// the end of the pass); dead bytes in front are squeezed out at SetData once they
+// are at least as many as the live ones. Feeding a frame in small pieces thus
+// copies each byte a bounded number of times instead of once per piece.
 //
 // Lengths, positions and sizes are int32; a read outside the buffered bytes
 // gives null or 0, never an error code.
@@ -39,8 +46,8 @@ public:
     CLogicData(const CLogicData&) = delete;
     CLogicData& operator=(const CLogicData&) = delete;
 
-    // Reserves 16384 bytes in the carry and the kept buffer (emptying both);
-    // the size argument is not used. 0 or 13.
+    // Reserves 16384 bytes for the carry (emptying the carry and the kept
+    // tail); the size argument is not used. 0 or 13.
     int Init(int nSize = 0);
     // 13 for a null pointer (nothing changes), 6 for a negative length;
     // otherwise ShiftRemain, then the piece becomes the input. 0 or 13.
@@ -55,6 +62,9 @@ public:
 
     int GetSize() const;
     // Carry capacity + input length: a frame length above it is impossible.
+    // The carry capacity is that of a growable buffer (16384, doubling, then
+    // 65536 steps) that has held the largest carry so far, whatever the
+    // block behind it.
     int GetCapacity() const;
     // The byte at nPos; 0 without input or outside [0, size).
     uint8_t GetByte(int nPos) const;
@@ -70,8 +80,9 @@ public:
     bool IsValidEnd(int64_t nPos) const;
     bool IsValidRange(int64_t nPos, int64_t nLen) const;
 
-    // The tail kept by the last Consume (what the next SetData carries over).
-    // 6 when an output is null, else 0.
+    // The tail kept by the last Consume (what the next SetData carries over),
+    // contiguous; the pointer is valid until the next SetData, Consume, join
+    // or Reset. 6 when an output is null, else 0.
     int GetRemainData(uint8_t** ppData, int* pnLen) const;
     // Logical positions of the current frame's body and start. 0.
     int SetFramePos(int64_t nBodyPos, int64_t nFramePos);
@@ -82,18 +93,33 @@ public:
     uint64_t GetStreamOffset() const { return m_nOffset; }
 
 private:
-    bool m_bKeepOld = false;        // set once a join had to grow the carry
+    friend class CLogicDataProbe;  // tests read the copy count
+
+    // Room for nExtra bytes behind the carry; a block too small is replaced
+    // (the carry moves to its front) and kept alive until the pass ends.
+    bool MakeRoom(int64_t nExtra);
+    // Copies the input's part of the tail from nPos behind the carry and
+    // records where the tail lies in the block. 0 or 13.
+    int KeepTail(int nPos);
+    uint8_t* Carry() const { return m_block.get() + m_nStart; }
+
     uint8_t* m_pInput = nullptr;    // rest of the piece given by SetData
     int32_t m_nInputLen = 0;        // bytes of the input not moved into the carry
-    CDynamicBuffer m_carry;         // bytes kept from earlier pieces and joined input bytes
-    CDynamicBuffer m_kept;          // tail recorded by Consume
+    std::unique_ptr<uint8_t[]> m_block;  // holds the carry at m_nStart
+    int64_t m_nBlockSize = 0;
+    int32_t m_nStart = 0;           // first carry byte in the block
+    int32_t m_nCarry = 0;           // carry bytes (logical positions 0 .. m_nCarry - 1)
+    int32_t m_nCarryCapacity = 0;   // the carry capacity GetCapacity reports
+    int32_t m_nKeptStart = 0;       // the kept tail in the block
+    int32_t m_nKeptLen = 0;
     int32_t m_nConsumed = 0;        // position given to the last Consume of the pass
     bool m_bConsumeCalled = false;  // a Consume succeeded in this pass
     int64_t m_nBodyPos = 0;
     int64_t m_nFramePos = 0;
     uint64_t m_nOffset = 0;         // absolute stream offset of position 0
-    // Carry blocks replaced by joins in this pass; pointers into them were
-    // possibly handed out, so they live until the next SetData or Reset.
+    uint64_t m_nCopied = 0;         // bytes written into the blocks so far
+    // Blocks replaced in this pass; pointers into them were possibly handed
+    // out, so they live until the next SetData or Reset.
     std::vector<std::unique_ptr<uint8_t[]>> m_retired;
 };
 
