@@ -2,20 +2,12 @@
 // 100 KiB pieces, next to ffmpeg demuxing the same file (-c copy to null).
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchMedia.h"
 #include "StreamAnalzyer/RawH264Stream.h"
-
-extern char** environ;
 
 using namespace Kavro::StreamParser;
 
@@ -23,41 +15,13 @@ namespace {
 
 const int kPiece = 100 * 1024;
 
-// Runs the program with the argument vector (no shell); true on exit code 0.
-bool run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Made once and kept in the build folder: high bitrate (noise, low QP).
 const std::string& benchFile()
 {
-    static const std::string path = [] {
-        const std::string dir = KAVRO_BENCH_MEDIA_DIR;
-        mkdir(dir.c_str(), 0755);
-        const std::string file = dir + "/es264_bench_720p.h264";
-        struct stat st;
-        if (stat(file.c_str(), &st) == 0 && st.st_size > 0)
-            return file;
-        const std::string tmp = file + ".tmp.h264";
-        const bool ok = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                             "testsrc2=size=1280x720:rate=25", "-t", "11", "-vf", "noise=alls=6:allf=t", "-c:v",
-                             "libx264", "-preset", "ultrafast", "-qp", "20", "-bf", "2", "-g", "50", "-pix_fmt",
-                             "yuv420p", "-f", "h264", tmp});
-        if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0)
-            return std::string();
-        return file;
-    }();
+    static const std::string path = KavroBench::makeBenchFile(
+        "es264_bench_720p.h264", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "11", "-vf",
+                                  "noise=alls=6:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "20", "-bf",
+                                  "2", "-g", "50", "-pix_fmt", "yuv420p", "-f", "h264"});
     return path;
 }
 
@@ -114,23 +78,7 @@ void BM_RawH264Stream(benchmark::State& state)
 BENCHMARK(BM_RawH264Stream)->Unit(benchmark::kMillisecond);
 
 // The same file demuxed by ffmpeg, wall time of the whole process.
-void BM_FfmpegCopy(benchmark::State& state)
-{
-    const std::string& file = benchFile();
-    if (file.empty()) {
-        state.SkipWithError("no bench file (ffmpeg missing?)");
-        return;
-    }
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-c", "copy", "-f", "null", "-"})) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(benchData().size()));
-}
+void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
 BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Component/LockGuard.h"
 #include "Infra3/Assert.h"
 #include "Infra3/Error.h"
+#include "Infra3/LazyInstance.h"
 #include "Infra3/Print.h"
 #include "Infra3/Timer.h"
 #include "platform/Platform.h"
@@ -70,20 +71,9 @@ CClientInstanceList::~CClientInstanceList()
 
 CClientInstanceList* CClientInstanceList::instance()
 {
-    CClientInstanceList* list = s_instance.load();
-    if (list)
-        return list;
-    MutexGuard guard(instanceMutex());
-    list = s_instance.load();
-    if (!list) {
-        list = new CClientInstanceList;
-        s_instance.store(list);
-        if (std::atexit(&CClientInstanceList::destroyInstance) != 0) {
-            Infra::printInfo("%s:%s atexit failed, line : %d\n", __FILE__,
-                             "Kavro::Component::CClientInstanceList::instance", __LINE__);
-        }
-    }
-    return list;
+    return Infra::lazyInstance(
+        s_instance, instanceMutex, [] { return new CClientInstanceList; }, &CClientInstanceList::destroyInstance,
+        __FILE__, "Kavro::Component::CClientInstanceList::instance", __LINE__);
 }
 
 void CClientInstanceList::destroyInstance()

@@ -47,34 +47,28 @@ bool isClientInterface(const char* iid)
     return iid && std::strcmp(iid, IClient::iid()) == 0;
 }
 
+// The client when it is logged in; otherwise released, with a debug line
+// naming the step that failed.
+bool keepIfLoggedIn(IClient* client, bool loggedIn, const char* iid, const char* step)
+{
+    if (loggedIn)
+        return true;
+    releaseObject(client);
+    Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because %s failed.\n", __FILE__, __LINE__,
+                      Platform::currentThreadId(), iid, step);
+    return false;
+}
+
 // Brings a listed client to the logged-in state; false (client released) when
 // it cannot be.
 bool loginFoundClient(IClient* client, const char* iid)
 {
-    if (clientIsCreated(client)) {
-        if (clientLogin(client))
-            return true;
-        releaseObject(client);
-        Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because log failed.\n", __FILE__, __LINE__,
-                          Platform::currentThreadId(), iid);
-        return false;
-    }
-    if (clientIsLogined(client)) {
-        if (!clientUpdateBroken(client) || clientLogin(client))
-            return true;
-        releaseObject(client);
-        Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because re-log failed.\n", __FILE__, __LINE__,
-                          Platform::currentThreadId(), iid);
-        return false;
-    }
-    if (clientIsBroken(client)) {
-        if (clientLogin(client))
-            return true;
-        releaseObject(client);
-        Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because log failed.\n", __FILE__, __LINE__,
-                          Platform::currentThreadId(), iid);
-        return false;
-    }
+    if (clientIsCreated(client))
+        return keepIfLoggedIn(client, clientLogin(client), iid, "log");
+    if (clientIsLogined(client))
+        return keepIfLoggedIn(client, !clientUpdateBroken(client) || clientLogin(client), iid, "re-log");
+    if (clientIsBroken(client))
+        return keepIfLoggedIn(client, clientLogin(client), iid, "log");
     Infra::printError("[%s:%d] tid:%d, Infra.getComponentFactory(): client state is unknown!\n", __FILE__, __LINE__,
                       Platform::currentThreadId());
     releaseObject(client);

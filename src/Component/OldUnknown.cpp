@@ -103,6 +103,19 @@ ComponentCreator findCreator(const char* name)
     return creator;
 }
 
+// Makes an object with the name's creator; the map lock is let go while the
+// creator runs, so that it may make other components. Null without a creator.
+IUnknown* runCreator(MutexGuard& guard, const char* name, const ServerInfo* info)
+{
+    ComponentCreator creator = findCreator(name);
+    if (!creator)
+        return nullptr;
+    guard.unlock();
+    IUnknown* object = creator(info);
+    guard.lock();
+    return object;
+}
+
 // Adds a reference unless the count already reached 0 (the object is on its
 // way out and must not be handed out again).
 bool addRefIfAlive(IUnknown* object)
@@ -209,12 +222,7 @@ IUnknown* createNamedComponent(const char* name, const ServerInfo* info)
         return nullptr;
     ComponentMap& map = componentMap();
     MutexGuard guard(map.mutex);
-    ComponentCreator creator = findCreator(name);
-    if (!creator)
-        return nullptr;
-    guard.unlock();
-    IUnknown* object = creator(info);
-    guard.lock();
+    IUnknown* object = runCreator(guard, name, info);
     if (object)
         object->m_internal->componentName = name;
     return object;
@@ -233,12 +241,7 @@ IUnknown* getSharedComponent(const char* name, const ServerInfo* info)
                 return instance.object;
         }
     }
-    ComponentCreator creator = findCreator(name);
-    if (!creator)
-        return nullptr;
-    guard.unlock();
-    IUnknown* object = creator(info);
-    guard.lock();
+    IUnknown* object = runCreator(guard, name, info);
     if (object) {
         InstanceEntry instance;
         instance.object = object;

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "Infra3/LazyInstance.h"
 #include "Infra3/Mutex.h"
 #include "Infra3/Print.h"
 #include "Infra3/ThreadLocalSlot.h"
@@ -73,20 +74,9 @@ std::atomic<CErrorMessageManager*> CErrorMessageManager::s_instance{nullptr};
 
 CErrorMessageManager* CErrorMessageManager::instance()
 {
-    CErrorMessageManager* manager = s_instance.load(std::memory_order_acquire);
-    if (manager)
-        return manager;
-    instanceMutex().enter();
-    manager = s_instance.load(std::memory_order_relaxed);
-    if (!manager) {
-        manager = new CErrorMessageManager;
-        s_instance.store(manager, std::memory_order_release);
-        if (std::atexit(&CErrorMessageManager::destroy) != 0)
-            printInfo("%s:%s atexit failed, line : %d\n", ".\\Src\\Infra3\\Error",
-                      "`anonymous-namespace'::CErrorMessageManager::instance", 68);
-    }
-    instanceMutex().leave();
-    return manager;
+    return lazyInstance(
+        s_instance, instanceMutex, [] { return new CErrorMessageManager; }, &CErrorMessageManager::destroy,
+        ".\\Src\\Infra3\\Error", "`anonymous-namespace'::CErrorMessageManager::instance", 68);
 }
 
 void CErrorMessageManager::destroy()

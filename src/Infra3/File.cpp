@@ -28,6 +28,7 @@ struct FileRecord {
 // What differs between the 64-bit file and its 32-bit twin.
 struct LfsTraits {
     typedef int64_t Pos;
+    typedef uint64_t Size;
     static int seek(IFileSystem* fs, FILE* h, Pos offset, int whence) { return fs->fseek64(h, offset, whence); }
     static Pos tell(IFileSystem* fs, FILE* h) { return fs->ftell64(h); }
     static Pos fromSize(int64_t size) { return size; }
@@ -35,6 +36,7 @@ struct LfsTraits {
 
 struct SmallTraits {
     typedef int32_t Pos;
+    typedef uint32_t Size;
     static int seek(IFileSystem* fs, FILE* h, Pos offset, int whence) { return fs->fseek(h, offset, whence); }
     static Pos tell(IFileSystem* fs, FILE* h) { return fs->ftell(h); }
     static Pos fromSize(int64_t size) { return static_cast<int32_t>(static_cast<uint32_t>(size)); }
@@ -80,9 +82,25 @@ void closeRecord(FileRecord<Pos>& rec) {
     rec.m_opt = FileDefaultOpt::instance();
 }
 
-// Opening after the file system has been chosen.
-template <class T>
-bool openRecord(FileRecord<typename T::Pos>& rec, const char* path, unsigned int flags) {
+// What the destructors do: close, and free a buffer left without a file.
+template <class Pos>
+void destroyRecord(FileRecord<Pos>& rec) {
+    if (rec.m_handle) closeRecord(rec);
+    if (rec.m_buffer) {
+        closeRecord(rec);
+        std::free(rec.m_buffer);
+        rec.m_buffer = nullptr;
+    }
+}
+
+// The shared steps of open, load and unload call the object's own virtual
+// operations (file.close(), file.seek()...), as the members themselves would.
+template <class T, class File>
+bool openFile(File& file, FileRecord<typename T::Pos>& rec, const char* path, unsigned int flags) {
+    if (rec.m_handle) file.close();
+    if (rec.m_buffer) file.unload();
+    rec.m_opt = getFileSystem(path);
+    KAVRO_ASSERT(rec.m_opt);
     std::string mode = modeText(flags);
     if (mode.empty()) {
         errno = EINVAL;
@@ -99,6 +117,44 @@ bool openRecord(FileRecord<typename T::Pos>& rec, const char* path, unsigned int
         if (rec.m_opt->stat(path, &info) == 0) rec.m_length = T::fromSize(info.nSize);
     }
     return true;
+}
+
+template <class File, class Pos>
+void unloadFile(File& file, FileRecord<Pos>& rec) {
+    file.close();
+    std::free(rec.m_buffer);
+    rec.m_buffer = nullptr;
+}
+
+// The caller has checked that no buffer is loaded; className names it in the
+// message of a short read.
+template <class T, class File>
+uint8_t* loadFile(File& file, FileRecord<typename T::Pos>& rec, const char* path, const char* className) {
+    if (!file.open(path, fileAppend)) return nullptr;
+    typename T::Pos length = rec.m_length;
+    if (length == 0) {
+        length = file.seek(0, 2);
+        file.seek(0, 0);
+        rec.m_length = length;
+    }
+    if (length <= 0 || static_cast<uint64_t>(length) > UINT32_MAX) return nullptr;
+    // One spare zero byte so a text file can be read as a string.
+    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
+    if (!buffer) return nullptr;
+    buffer[length] = 0;
+    rec.m_buffer = buffer;
+    file.seek(0, 0);
+    typename T::Size got = file.read(buffer, static_cast<typename T::Size>(length));
+    if (got != static_cast<typename T::Size>(length)) {
+        int err = errno;
+        systemCall("ls");
+        printError("[%s:%d] this:%p tid:%d, %s::load(): filename(%s), length(%jd), ret(%jd), %s\n", __FILE__, __LINE__,
+                   static_cast<void*>(&file), Platform::currentThreadId(), className, path,
+                   static_cast<intmax_t>(length), static_cast<intmax_t>(got), std::strerror(err));
+        file.unload();
+        return nullptr;
+    }
+    return buffer;
 }
 
 template <class T>
@@ -175,59 +231,22 @@ struct CLfsFile::Internal : FileRecord<int64_t> {};
 CLfsFile::CLfsFile() : m_internal(new Internal) {}
 
 CLfsFile::~CLfsFile() {
-    if (m_internal->m_handle) close();
-    if (m_internal->m_buffer) {
-        close();
-        std::free(m_internal->m_buffer);
-        m_internal->m_buffer = nullptr;
-    }
+    destroyRecord(*m_internal);
     delete m_internal;
 }
 
 bool CLfsFile::open(const char* path, unsigned int flags) {
-    if (m_internal->m_handle) close();
-    if (m_internal->m_buffer) unload();
-    m_internal->m_opt = getFileSystem(path);
-    KAVRO_ASSERT(m_internal->m_opt);
-    return openRecord<LfsTraits>(*m_internal, path, flags);
+    return openFile<LfsTraits>(*this, *m_internal, path, flags);
 }
 
 void CLfsFile::close() { closeRecord(*m_internal); }
 
 uint8_t* CLfsFile::load(const char* path) {
     KAVRO_ASSERT(!m_internal->m_buffer);
-    if (!open(path, fileAppend)) return nullptr;
-    int64_t length = m_internal->m_length;
-    if (length == 0) {
-        length = seek(0, 2);
-        seek(0, 0);
-        m_internal->m_length = length;
-    }
-    if (length <= 0 || static_cast<uint64_t>(length) > UINT32_MAX) return nullptr;
-    // One spare zero byte so a text file can be read as a string.
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
-    if (!buffer) return nullptr;
-    buffer[length] = 0;
-    m_internal->m_buffer = buffer;
-    seek(0, 0);
-    uint64_t got = read(buffer, static_cast<uint64_t>(length));
-    if (got != static_cast<uint64_t>(length)) {
-        int err = errno;
-        systemCall("ls");
-        printError("[%s:%d] this:%p tid:%d, CLfsFile::load(): filename(%s), length(%ju), ret(%jd), %s\n", __FILE__,
-                   __LINE__, static_cast<void*>(this), Platform::currentThreadId(), path,
-                   static_cast<uintmax_t>(length), static_cast<intmax_t>(got), std::strerror(err));
-        unload();
-        return nullptr;
-    }
-    return buffer;
+    return loadFile<LfsTraits>(*this, *m_internal, path, "CLfsFile");
 }
 
-void CLfsFile::unload() {
-    close();
-    std::free(m_internal->m_buffer);
-    m_internal->m_buffer = nullptr;
-}
+void CLfsFile::unload() { unloadFile(*this, *m_internal); }
 
 uint64_t CLfsFile::read(void* buffer, uint64_t size) {
     if (!m_internal->m_handle) return UINT64_MAX;
@@ -297,17 +316,19 @@ bool CLfsFile::isOpen() { return m_internal->m_handle != nullptr; }
 
 int64_t CLfsFile::extendedOp(uint32_t a, uint32_t b) { return extendedOpRecord(*m_internal, a, b); }
 
-bool CLfsFile::rename(const char* oldPath, const char* newPath) {
+// ---- path operations of both classes ----
+
+bool CFilePathOps::rename(const char* oldPath, const char* newPath) {
     return isOk(getFileSystem(oldPath)->rename(oldPath, newPath));
 }
-bool CLfsFile::remove(const char* path) { return isOk(getFileSystem(path)->remove(path)); }
-bool CLfsFile::makeDirectory(const char* path) { return isOk(getFileSystem(path)->mkdir(path)); }
-bool CLfsFile::removeDirectory(const char* path) { return isOk(getFileSystem(path)->rmdir(path)); }
-bool CLfsFile::statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree) {
+bool CFilePathOps::remove(const char* path) { return isOk(getFileSystem(path)->remove(path)); }
+bool CFilePathOps::makeDirectory(const char* path) { return isOk(getFileSystem(path)->mkdir(path)); }
+bool CFilePathOps::removeDirectory(const char* path) { return isOk(getFileSystem(path)->rmdir(path)); }
+bool CFilePathOps::statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree) {
     return isOk(getFileSystem(path)->statfs(path, freeToCaller, totalBytes, totalFree));
 }
-bool CLfsFile::access(const char* path, int mode) { return isOk(getFileSystem(path)->access(path, mode)); }
-bool CLfsFile::stat(const char* path, FileInfo* info) { return isOk(getFileSystem(path)->stat(path, info)); }
+bool CFilePathOps::access(const char* path, int mode) { return isOk(getFileSystem(path)->access(path, mode)); }
+bool CFilePathOps::stat(const char* path, FileInfo* info) { return isOk(getFileSystem(path)->stat(path, info)); }
 
 // ---- CFile ----
 
@@ -316,58 +337,22 @@ struct CFile::Internal : FileRecord<int32_t> {};
 CFile::CFile() : m_internal(new Internal) {}
 
 CFile::~CFile() {
-    if (m_internal->m_handle) close();
-    if (m_internal->m_buffer) {
-        close();
-        std::free(m_internal->m_buffer);
-        m_internal->m_buffer = nullptr;
-    }
+    destroyRecord(*m_internal);
     delete m_internal;
 }
 
 bool CFile::open(const char* path, unsigned int flags) {
-    if (m_internal->m_handle) close();
-    if (m_internal->m_buffer) unload();
-    m_internal->m_opt = getFileSystem(path);
-    KAVRO_ASSERT(m_internal->m_opt);
-    return openRecord<SmallTraits>(*m_internal, path, flags);
+    return openFile<SmallTraits>(*this, *m_internal, path, flags);
 }
 
 void CFile::close() { closeRecord(*m_internal); }
 
 uint8_t* CFile::load(const char* path) {
     KAVRO_ASSERT(!m_internal->m_buffer);
-    if (!open(path, fileAppend)) return nullptr;
-    int32_t length = m_internal->m_length;
-    if (length == 0) {
-        length = seek(0, 2);
-        seek(0, 0);
-        m_internal->m_length = length;
-    }
-    if (length <= 0) return nullptr;
-    uint8_t* buffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length) + 1));
-    if (!buffer) return nullptr;
-    buffer[length] = 0;
-    m_internal->m_buffer = buffer;
-    seek(0, 0);
-    uint32_t got = read(buffer, static_cast<uint32_t>(length));
-    if (got != static_cast<uint32_t>(length)) {
-        int err = errno;
-        systemCall("ls");
-        printError("[%s:%d] this:%p tid:%d, CFile::load(): filename(%s), length(%d), ret(%d), %s\n", __FILE__,
-                   __LINE__, static_cast<void*>(this), Platform::currentThreadId(), path, length,
-                   static_cast<int>(got), std::strerror(err));
-        unload();
-        return nullptr;
-    }
-    return buffer;
+    return loadFile<SmallTraits>(*this, *m_internal, path, "CFile");
 }
 
-void CFile::unload() {
-    close();
-    std::free(m_internal->m_buffer);
-    m_internal->m_buffer = nullptr;
-}
+void CFile::unload() { unloadFile(*this, *m_internal); }
 
 uint32_t CFile::read(void* buffer, uint32_t size) {
     if (!m_internal->m_handle) return UINT32_MAX;
@@ -409,16 +394,6 @@ int32_t CFile::puts(const char* text) { return putsRecord(*m_internal, text); }
 bool CFile::isOpen() { return m_internal->m_handle != nullptr; }
 
 int32_t CFile::extendedOp(uint32_t a, uint32_t b) { return extendedOpRecord(*m_internal, a, b); }
-
-bool CFile::rename(const char* oldPath, const char* newPath) { return CLfsFile::rename(oldPath, newPath); }
-bool CFile::remove(const char* path) { return CLfsFile::remove(path); }
-bool CFile::makeDirectory(const char* path) { return CLfsFile::makeDirectory(path); }
-bool CFile::removeDirectory(const char* path) { return CLfsFile::removeDirectory(path); }
-bool CFile::statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree) {
-    return CLfsFile::statFS(path, freeToCaller, totalBytes, totalFree);
-}
-bool CFile::access(const char* path, int mode) { return CLfsFile::access(path, mode); }
-bool CFile::stat(const char* path, FileInfo* info) { return CLfsFile::stat(path, info); }
 
 }  // namespace Infra
 }  // namespace Kavro

@@ -19,7 +19,20 @@ enum FileOpenFlag : unsigned int {
     fileAppend = 0x2000,
 };
 
-class CLfsFile {
+// Path operations through the path's file system, the same for both file
+// classes (CLfsFile::rename, CFile::stat...); true on success.
+class CFilePathOps {
+public:
+    static bool rename(const char* oldPath, const char* newPath);
+    static bool remove(const char* path);
+    static bool makeDirectory(const char* path);
+    static bool removeDirectory(const char* path);
+    static bool statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree);
+    static bool access(const char* path, int mode);
+    static bool stat(const char* path, FileInfo* info);
+};
+
+class CLfsFile : public CFilePathOps {
 public:
     CLfsFile();
     virtual ~CLfsFile();
@@ -50,21 +63,12 @@ public:
     virtual bool isOpen();
     virtual int64_t extendedOp(uint32_t a, uint32_t b);
 
-    // Path operations through the path's file system; true on success.
-    static bool rename(const char* oldPath, const char* newPath);
-    static bool remove(const char* path);
-    static bool makeDirectory(const char* path);
-    static bool removeDirectory(const char* path);
-    static bool statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree);
-    static bool access(const char* path, int mode);
-    static bool stat(const char* path, FileInfo* info);
-
 private:
     struct Internal;
     Internal* m_internal;
 };
 
-class CFile {
+class CFile : public CFilePathOps {
 public:
     CFile();
     virtual ~CFile();
@@ -86,14 +90,6 @@ public:
     virtual int32_t puts(const char* text);
     virtual bool isOpen();
     virtual int32_t extendedOp(uint32_t a, uint32_t b);
-
-    static bool rename(const char* oldPath, const char* newPath);
-    static bool remove(const char* path);
-    static bool makeDirectory(const char* path);
-    static bool removeDirectory(const char* path);
-    static bool statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree);
-    static bool access(const char* path, int mode);
-    static bool stat(const char* path, FileInfo* info);
 
 private:
     struct Internal;

@@ -17,6 +17,7 @@
 
 #include "Infra3/Assert.h"
 #include "Infra3/DirSearch.h"
+#include "Infra3/LazyInstance.h"
 #include "Infra3/Mutex.h"
 #include "Infra3/Print.h"
 
@@ -91,20 +92,9 @@ std::vector<std::string> splitCommand(const char* command) {
 }  // namespace
 
 FileDefaultOpt* FileDefaultOpt::instance() {
-    FileDefaultOpt* opt = g_defaultOpt.load(std::memory_order_acquire);
-    if (opt) return opt;
-    CMutex& lock = defaultOptLock();
-    lock.enter();
-    opt = g_defaultOpt.load(std::memory_order_relaxed);
-    if (!opt) {
-        opt = new FileDefaultOpt;
-        g_defaultOpt.store(opt, std::memory_order_release);
-        if (atexit(&FileDefaultOpt::destroy) != 0)
-            printInfo("%s:%s atexit failed, line : %d\n", __FILE__, "Kavro::Infra::FileDefaultOpt::instance",
-                      __LINE__);
-    }
-    lock.leave();
-    return opt;
+    return lazyInstance(
+        g_defaultOpt, defaultOptLock, [] { return new FileDefaultOpt; }, &FileDefaultOpt::destroy, __FILE__,
+        "Kavro::Infra::FileDefaultOpt::instance", __LINE__);
 }
 
 void FileDefaultOpt::destroy() { delete g_defaultOpt.exchange(nullptr); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Infra3/Assert.h"
+#include "Infra3/LazyInstance.h"
 #include "Infra3/Print.h"
 #include "Infra3/Time.h"
 #include "platform/Platform.h"
@@ -414,17 +415,9 @@ ThreadManagerInternal::ThreadManagerInternal() : m_head(nullptr), m_mainThreadId
 
 ThreadManagerInternal* ThreadManagerInternal::instance()
 {
-    if (!g_threadManager) {
-        threadManagerMutex().enter();
-        if (!g_threadManager) {
-            g_threadManager = new ThreadManagerInternal;
-            if (atexit(&ThreadManagerInternal::destroy) != 0)
-                printInfo("%s:%s atexit failed, line : %d\n", kSourceFile,
-                          "Kavro::Infra::ThreadManagerInternal::instance", 987);
-        }
-        threadManagerMutex().leave();
-    }
-    return g_threadManager.load();
+    return lazyInstance(
+        g_threadManager, threadManagerMutex, [] { return new ThreadManagerInternal; },
+        &ThreadManagerInternal::destroy, kSourceFile, "Kavro::Infra::ThreadManagerInternal::instance", 987);
 }
 
 void ThreadManagerInternal::destroy()
@@ -548,17 +541,9 @@ CThreadManager::CThreadManager() : m_internal(ThreadManagerInternal::instance())
 
 CThreadManager* CThreadManager::instance()
 {
-    if (!g_publicManager) {
-        publicManagerMutex().enter();
-        if (!g_publicManager) {
-            g_publicManager = new CThreadManager;
-            if (atexit(&CThreadManager::destroy) != 0)
-                printInfo("%s:%s atexit failed, line : %d\n", kSourceFile, "Kavro::Infra::CThreadManager::instance",
-                          942);
-        }
-        publicManagerMutex().leave();
-    }
-    return g_publicManager.load();
+    return lazyInstance(
+        g_publicManager, publicManagerMutex, [] { return new CThreadManager; }, &CThreadManager::destroy,
+        kSourceFile, "Kavro::Infra::CThreadManager::instance", 942);
 }
 
 void CThreadManager::destroy()
@@ -584,17 +569,9 @@ CThreadLoadingController::~CThreadLoadingController()
 
 CThreadLoadingController* CThreadLoadingController::instance()
 {
-    if (!g_loadingController) {
-        loadingControllerMutex().enter();
-        if (!g_loadingController) {
-            g_loadingController = new CThreadLoadingController;
-            if (atexit(&CThreadLoadingController::destroy) != 0)
-                printInfo("%s:%s atexit failed, line : %d\n", kSourceFile,
-                          "Kavro::Infra::CThreadLoadingController::instance", 1164);
-        }
-        loadingControllerMutex().leave();
-    }
-    return g_loadingController.load();
+    return lazyInstance(
+        g_loadingController, loadingControllerMutex, [] { return new CThreadLoadingController; },
+        &CThreadLoadingController::destroy, kSourceFile, "Kavro::Infra::CThreadLoadingController::instance", 1164);
 }
 
 void CThreadLoadingController::destroy()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Infra3/LazyInstance.h"
 #include "Infra3/Print.h"
 #include "Infra3/TimerManager.h"
 #include "platform/Platform.h"
@@ -165,17 +166,9 @@ CTimerManager::CTimerManager() : m_internal(TimerManagerInternal::instance())
 
 CTimerManager* CTimerManager::instance()
 {
-    if (!g_publicTimerManager) {
-        publicTimerManagerMutex().enter();
-        if (!g_publicTimerManager) {
-            g_publicTimerManager = new CTimerManager;
-            if (atexit(&CTimerManager::destroy) != 0)
-                printInfo("%s:%s atexit failed, line : %d\n", kSourceFile, "Kavro::Infra::CTimerManager::instance",
-                          284);
-        }
-        publicTimerManagerMutex().leave();
-    }
-    return g_publicTimerManager.load();
+    return lazyInstance(
+        g_publicTimerManager, publicTimerManagerMutex, [] { return new CTimerManager; }, &CTimerManager::destroy,
+        kSourceFile, "Kavro::Infra::CTimerManager::instance", 284);
 }
 
 void CTimerManager::destroy()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Infra3/Assert.h"
+#include "Infra3/LazyInstance.h"
 #include "Infra3/Print.h"
 #include "Infra3/Time.h"
 
@@ -111,29 +112,25 @@ TimerManagerInternal::~TimerManagerInternal()
     m_idleHead = nullptr;
     m_idleCount = 0;
     m_mutex.leave();
+    destroyThreads(idle);
+}
 
-    while (idle) {
-        CTimerThread* next = idle->m_nextIdle;
-        idle->quit();
-        idle->DestroyThread();
-        delete idle;
-        idle = next;
+void TimerManagerInternal::destroyThreads(CTimerThread* chain)
+{
+    while (chain) {
+        CTimerThread* next = chain->m_nextIdle;
+        chain->quit();
+        chain->DestroyThread();
+        delete chain;
+        chain = next;
     }
 }
 
 TimerManagerInternal* TimerManagerInternal::instance()
 {
-    if (!g_timerManager) {
-        timerManagerMutex().enter();
-        if (!g_timerManager) {
-            g_timerManager = new TimerManagerInternal;
-            if (atexit(&TimerManagerInternal::destroy) != 0)
-                printInfo("%s:%s atexit failed, line : %d\n", kSourceFile,
-                          "Kavro::Infra::TimerManagerInternal::instance", 306);
-        }
-        timerManagerMutex().leave();
-    }
-    return g_timerManager.load();
+    return lazyInstance(
+        g_timerManager, timerManagerMutex, [] { return new TimerManagerInternal; }, &TimerManagerInternal::destroy,
+        kSourceFile, "Kavro::Infra::TimerManagerInternal::instance", 306);
 }
 
 TimerManagerInternal* TimerManagerInternal::existing() { return g_timerManager; }
@@ -248,14 +245,7 @@ void TimerManagerInternal::putTimerThread(CTimerThread* pThread)
         m_idleCount = m_maxIdle;
     }
     m_mutex.leave();
-
-    while (cut) {
-        CTimerThread* next = cut->m_nextIdle;
-        cut->quit();
-        cut->DestroyThread();
-        delete cut;
-        cut = next;
-    }
+    destroyThreads(cut);
 }
 
 void TimerManagerInternal::printTimers()

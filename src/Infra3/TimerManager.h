@@ -88,6 +88,8 @@ private:
     TimerManagerInternal();
     ~TimerManagerInternal() override;
     static void destroy();
+    // Stops and deletes pooled threads linked through m_nextIdle.
+    static void destroyThreads(CTimerThread* chain);
 
     CTimerThread* m_idleHead;
     uint64_t m_currentTime;

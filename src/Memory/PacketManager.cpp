@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Infra3/Assert.h"
+#include "Infra3/LazyInstance.h"
 #include "Infra3/Mutex.h"
 #include "Infra3/Print.h"
 #include "Memory/PacketManagerInternal.h"
@@ -80,25 +81,18 @@ void PacketManagerInternal::config(int policy, const MemoryOperator* memop, cons
 
 PacketManagerInternal* PacketManagerInternal::instance()
 {
-    PacketManagerInternal* p = s_pInternal.load(std::memory_order_acquire);
-    if (p != nullptr) {
-        return p;
-    }
-    static Infra::CMutex creationLock;
-    creationLock.enter();
-    p = s_pInternal.load(std::memory_order_relaxed);
-    if (p == nullptr) {
+    auto lock = []() -> Infra::CMutex& {
+        static Infra::CMutex creationLock;
+        return creationLock;
+    };
+    // The settings are fixed from here on.
+    auto make = [] {
         Settings& s = settings();
         s.configurable.store(false);
-        p = new PacketManagerInternal(s.policy, s.memop, s.param);
-        s_pInternal.store(p, std::memory_order_release);
-        if (std::atexit(&PacketManagerInternal::deleteInstance) != 0) {
-            Infra::printInfo("%s:%s atexit failed, line : %d\n", __FILE__,
-                             "Kavro::Memory::PacketManagerInternal::instance", __LINE__);
-        }
-    }
-    creationLock.leave();
-    return p;
+        return new PacketManagerInternal(s.policy, s.memop, s.param);
+    };
+    return Infra::lazyInstance(s_pInternal, lock, make, &PacketManagerInternal::deleteInstance, __FILE__,
+                               "Kavro::Memory::PacketManagerInternal::instance", __LINE__);
 }
 
 void PacketManagerInternal::deleteInstance()
@@ -401,23 +395,13 @@ CPacketManager::CPacketManager() : m_internal(PacketManagerInternal::instance())
 
 CPacketManager* CPacketManager::instance()
 {
-    CPacketManager* p = s_pManager.load(std::memory_order_acquire);
-    if (p != nullptr) {
-        return p;
-    }
-    static Infra::CMutex creationLock;
-    creationLock.enter();
-    p = s_pManager.load(std::memory_order_relaxed);
-    if (p == nullptr) {
-        p = new CPacketManager();
-        s_pManager.store(p, std::memory_order_release);
-        if (std::atexit(&CPacketManager::deleteInstance) != 0) {
-            Infra::printInfo("%s:%s atexit failed, line : %d\n", __FILE__, "Kavro::Memory::CPacketManager::instance",
-                             __LINE__);
-        }
-    }
-    creationLock.leave();
-    return p;
+    auto lock = []() -> Infra::CMutex& {
+        static Infra::CMutex creationLock;
+        return creationLock;
+    };
+    return Infra::lazyInstance(
+        s_pManager, lock, [] { return new CPacketManager(); }, &CPacketManager::deleteInstance, __FILE__,
+        "Kavro::Memory::CPacketManager::instance", __LINE__);
 }
 
 void CPacketManager::deleteInstance()

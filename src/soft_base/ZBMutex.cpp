@@ -45,38 +45,4 @@ void CZBAutoMutexLock::Lock() {
     if (m_pMutex) m_pMutex->Lock();
 }
 
-CZBToolMutex::CZBToolMutex() : m_pSection(new (std::nothrow) std::recursive_mutex) {}
-
-CZBToolMutex::~CZBToolMutex() {
-    delete section(m_pSection);
-    m_pSection = nullptr;
-}
-
-void CZBToolMutex::Lock() {
-    if (m_pSection) section(m_pSection)->lock();
-}
-
-void CZBToolMutex::Unlock() {
-    if (m_pSection) section(m_pSection)->unlock();
-}
-
-int CZBToolMutex::TryLock() { return m_pSection && section(m_pSection)->try_lock() ? 1 : 0; }
-
-CZBToolAutoMutexLock::CZBToolAutoMutexLock(CZBToolMutex* pMutex) : m_pMutex(pMutex), m_nLocked(1) {
-    if (m_pMutex) m_pMutex->Lock();
-}
-
-CZBToolAutoMutexLock::~CZBToolAutoMutexLock() {
-    if (m_nLocked == 1 && m_pMutex) m_pMutex->Unlock();
-}
-
-void CZBToolAutoMutexLock::Unlock() {
-    if (m_pMutex) m_pMutex->Unlock();
-    m_nLocked = 0;
-}
-
-void CZBToolAutoMutexLock::Lock() {
-    if (m_pMutex) m_pMutex->Lock();
-}
-
 }  // namespace ZB_SOFT_BASE

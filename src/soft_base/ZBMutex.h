@@ -1,5 +1,6 @@
 // Re-entrant locks of the wrappers and their scope guards: CZBMutex with
-// CZBAutoMutexLock, and the identical pair CZBToolMutex / CZBToolAutoMutexLock.
+// CZBAutoMutexLock, and the identical pair CZBToolMutex / CZBToolAutoMutexLock
+// (derived from them, adding nothing).
 #pragma once
 
 namespace ZB_SOFT_BASE {
@@ -38,34 +39,12 @@ private:
     int m_nLocked;
 };
 
-class CZBToolMutex {
+// The same lock and guard under the names the tool code uses.
+class CZBToolMutex : public CZBMutex {};
+
+class CZBToolAutoMutexLock : public CZBAutoMutexLock {
 public:
-    CZBToolMutex();
-    virtual ~CZBToolMutex();
-    CZBToolMutex(const CZBToolMutex&) = delete;
-    CZBToolMutex& operator=(const CZBToolMutex&) = delete;
-
-    void Lock();
-    void Unlock();
-    int TryLock();
-
-private:
-    void* m_pSection;
-};
-
-class CZBToolAutoMutexLock {
-public:
-    explicit CZBToolAutoMutexLock(CZBToolMutex* pMutex);
-    virtual ~CZBToolAutoMutexLock();
-    CZBToolAutoMutexLock(const CZBToolAutoMutexLock&) = delete;
-    CZBToolAutoMutexLock& operator=(const CZBToolAutoMutexLock&) = delete;
-
-    void Unlock();
-    void Lock();
-
-private:
-    CZBToolMutex* m_pMutex;
-    int m_nLocked;
+    explicit CZBToolAutoMutexLock(CZBToolMutex* pMutex) : CZBAutoMutexLock(pMutex) {}
 };
 
 }  // namespace ZB_SOFT_BASE

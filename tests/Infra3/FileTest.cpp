@@ -19,6 +19,7 @@
 
 #include "Infra3/DirSearch.h"
 #include "Infra3/Print.h"
+#include "common/TempDir.h"
 #include "common/TestProcess.h"
 
 using namespace Kavro::Infra;
@@ -26,25 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary folder removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kavro_file_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) m_path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using KavroTest::TempDir;
 
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

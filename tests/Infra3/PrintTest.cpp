@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,6 +18,7 @@
 
 #include "Infra3/Print.h"
 #include "Infra3/PrintInternal.h"
+#include "common/TempDir.h"
 #include "platform/Platform.h"
 
 using namespace Kavro::Infra;
@@ -118,28 +119,21 @@ protected:
     void TearDown() override
     {
         resetPrintState();
-        if (!tempDir.empty()) {
-            for (const std::string& f : tempFiles)
-                ::unlink(f.c_str());
-            ::rmdir(tempDir.c_str());
-        }
+        tempDir.reset();
     }
 
+    // A file in a folder made on first use and removed after the test.
     std::string tempPath(const char* name)
     {
-        if (tempDir.empty()) {
-            std::string pattern = ::testing::TempDir() + "printtest-XXXXXX";
-            char* made = ::mkdtemp(&pattern[0]);
-            EXPECT_NE(made, nullptr);
-            tempDir = pattern;
+        if (!tempDir) {
+            tempDir.reset(new KavroTest::TempDir("printtest"));
+            EXPECT_FALSE(tempDir->path().empty());
         }
-        tempFiles.push_back(tempDir + "/" + name);
-        return tempFiles.back();
+        return tempDir->file(name);
     }
 
     Capture capture;
-    std::string tempDir;
-    std::vector<std::string> tempFiles;
+    std::unique_ptr<KavroTest::TempDir> tempDir;
 };
 
 typedef int (*FixedPrinter)(const char*, ...);
@@ -557,7 +551,7 @@ TEST_F(PrintTest, LogFileOpenFailureStillPrints)
 {
     setPrintOptions(kNoPrefix);
     const std::string good = tempPath("good.log");
-    const std::string bad = tempDir + "/missing-folder/x.log";
+    const std::string bad = tempDir->file("missing-folder/x.log");
     filter({"-logpath", bad.c_str()});
 
     ::testing::internal::CaptureStderr();

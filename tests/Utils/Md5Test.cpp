@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "common/TestProcess.h"
 #include "Utils/Md5.h"
 
@@ -116,9 +116,9 @@ TEST(Md5, PiecesAroundBlockBoundariesMatchWholeInput) {
 
 TEST(Md5, RandomFilesInRandomChunksMatchMd5sum) {
     if (!KavroTest::haveProgram("md5sum")) GTEST_SKIP() << "md5sum not installed";
-    char dirTemplate[] = "/tmp/kavro_md5_XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
+    KavroTest::TempDir tempDir("kavro_md5");
+    ASSERT_FALSE(tempDir.path().empty());
+    const std::string& dir = tempDir.path();
 
     std::mt19937 rng(12345);
     // Sizes around the padding boundaries, then larger random ones.
@@ -148,8 +148,6 @@ TEST(Md5, RandomFilesInRandomChunksMatchMd5sum) {
     }
 
     KavroTest::ProcessResult r = KavroTest::runProcess(argv);
-    for (size_t f = 1; f < argv.size(); ++f) unlink(argv[f].c_str());
-    rmdir(dir.c_str());
     ASSERT_EQ(r.exitCode, 0);
 
     std::istringstream lines(r.out);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/TempDir.h"
 #include "common/TestProcess.h"
 #include "soft_base/ZBStreamConvert.h"
 
@@ -23,26 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+// The test folder with its name as wide text and a maker of files of a given size.
+class FindDir : public KavroTest::TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "kavro_find_XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data())) m_path = buf.data();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) fs::remove_all(m_path, ec);
-    }
-    const std::string& path() const { return m_path; }
-    std::wstring wide() const { return CZBStreamConvert(m_path.c_str(), ZB_CP_UTF8).GetWideCharString(); }
+    std::wstring wide() const { return CZBStreamConvert(path().c_str(), ZB_CP_UTF8).GetWideCharString(); }
     void touch(const std::string& name, size_t size) const {
-        std::ofstream(m_path + "/" + name, std::ios::binary) << std::string(size, 'x');
+        std::ofstream(file(name), std::ios::binary) << std::string(size, 'x');
     }
-
-private:
-    std::string m_path;
 };
 
 std::string narrow(const wchar_t* text) { return text ? CZBStreamConvert(text, ZB_CP_UTF8).GetMultiByteString() : "<null>"; }
@@ -50,7 +38,7 @@ std::string narrow(const wchar_t* text) { return text ? CZBStreamConvert(text, Z
 }  // namespace
 
 TEST(ZBFileFind, ListsWhatLsLists) {
-    TempDir dir;
+    FindDir dir;
     dir.touch("clip.jqv", 10);
     dir.touch("\xE5\xBD\x95\xE5\x83\x8F.jqv", 3);  // a CJK name
     dir.touch(".config", 1);
@@ -85,7 +73,7 @@ TEST(ZBFileFind, ListsWhatLsLists) {
 }
 
 TEST(ZBFileFind, NamePartsOfAMatch) {
-    TempDir dir;
+    FindDir dir;
     dir.touch("movie.part1.jqv", 1234);
     CZBFileFind find;
     std::wstring pattern = dir.wide() + L"/*.jqv";
@@ -106,7 +94,7 @@ TEST(ZBFileFind, NamePartsOfAMatch) {
 }
 
 TEST(ZBFileFind, FailuresAndPatternWithoutFolder) {
-    TempDir dir;
+    FindDir dir;
     CZBFileFind find;
     std::wstring none = dir.wide() + L"/*.none";
     EXPECT_EQ(find.FindFirst(none.c_str()), 0);
