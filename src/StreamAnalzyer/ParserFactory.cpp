@@ -7,6 +7,7 @@
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/RawESFile.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/MPEG-2/QJPSFile.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/QJAV/QJAVFile.h"
 #include "StreamAnalzyer/QJAV/QJAVStream.h"
@@ -114,7 +115,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_RAW_H265, &MakeFile<CRawH265File>},
     {STREAM_TYPE_RAW_MPEG2, &MakeFile<CRawMPEG2File>},
     {STREAM_TYPE_RAW_SVAC, &MakeFile<CRawSvacFile>},
-    {STREAM_TYPE_QJPS, nullptr},           // CQJPSFile
+    {STREAM_TYPE_QJPS, &MakeFile<CQJPSFile>},
     {STREAM_TYPE_HENGYI, nullptr},         // CHengYiFile
     {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeFile
     {STREAM_TYPE_LANGCHI, nullptr},        // CLangChiFile
