@@ -61,19 +61,55 @@ void CStreamParseBase::SetFrameLength(int nStart, uint32_t /*nCode*/, int nCodeL
     pFrame->nFrameLen = nCodeLastPos - nStart - 3;
 }
 
-bool CStreamParseBase::FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame)
+CStreamParseBase::SyncScan CStreamParseBase::ScanToSyncCode(CLogicData* pData, int nStart, int* pnCodeLastPos,
+                                                             uint32_t* pnCode)
 {
-    const int nSize = pData->GetSize();
+    // A code that begins kMaxPendingBytes behind nStart ends at nLimit - 1.
+    const int64_t nLimit = static_cast<int64_t>(nStart) + kMaxPendingBytes + 4;
+    const int nEnd = static_cast<int>(std::min<int64_t>(pData->GetSize(), nLimit));
+    int j = nStart + 4;
     uint32_t nCode = 0xFFFFFFFFu;
-    // A code counts only once four bytes behind nStart + 3 are in the window.
-    for (int j = nStart + 4; j < nSize; ++j) {
+    const int nResume = m_endScan.Resume(pData, nStart, j);
+    if (nResume >= 0 && nResume <= nEnd) {
+        j = nResume;
+        nCode = m_endScan.nCode;
+    }
+    const bool bScanned = j < nEnd;
+    for (; j < nEnd; ++j) {
         nCode = (nCode << 8) | pData->GetByte(j);
+        // A code counts only once four bytes behind nStart + 3 are in the window.
         if (j >= nStart + 7 && IsSyncCode(nCode)) {
-            SetFrameLength(nStart, nCode, j, pFrame);
-            return true;
+            m_endScan.bValid = false;
+            *pnCodeLastPos = j;
+            *pnCode = nCode;
+            return SYNC_FOUND;
         }
     }
-    return false;
+    m_endScan.Save(pData, nStart, nEnd, nCode, false);
+    if (nEnd < nLimit)
+        return SYNC_NOT_YET;
+    if (bScanned) {
+        SP_LOG(SP_LOG_WARN, "no sync code within %d bytes of the frame at offset %llu: cut there\n",
+               static_cast<int>(kMaxPendingBytes),
+               static_cast<unsigned long long>(pData->GetStreamOffset() + static_cast<uint64_t>(nStart)));
+    }
+    return SYNC_TOO_FAR;
+}
+
+bool CStreamParseBase::FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame)
+{
+    int nCodeLastPos = 0;
+    uint32_t nCode = 0;
+    switch (ScanToSyncCode(pData, nStart, &nCodeLastPos, &nCode)) {
+    case SYNC_FOUND:
+        SetFrameLength(nStart, nCode, nCodeLastPos, pFrame);
+        return true;
+    case SYNC_TOO_FAR:
+        pFrame->nFrameLen = kMaxPendingBytes;
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Logical position of the body: the frame start plus the body's distance
@@ -118,6 +154,7 @@ int CStreamParseBase::ParseData(CLogicData* pData, IFrameCallBack* pSink)
                 EndParse();
                 return pData->Consume(nStart);
             }
+            m_endScan.bValid = false;
             stFrame.pFrame = stFrame.pFrameBody = pData->GetData(nStart, stFrame.nFrameLen);
             // The body now starts at the frame: a body length BuildFrame left
             // must not reach past the frame's bytes.

@@ -7,6 +7,7 @@
 #include "Infra3/FlexString.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/RawScanState.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -54,7 +55,10 @@ public:
 //  - nParseState 0: CheckFrame may change the state;
 //  - nParseState 2 (header unusable): FindFrameEnd looks for the next sync
 //    code and sets nFrameLen (none yet: the pass ends and keeps the frame);
-//    pFrame and pFrameBody then both cover the whole frame;
+//    pFrame and pFrameBody then both cover the whole frame. The search goes
+//    on where the last pass left it, and a frame without a sync code within
+//    kMaxPendingBytes is cut there, so a stream that never brings one costs
+//    neither quadratic time nor unbounded memory;
 //  - other states are delivered with the length BuildFrame gave;
 //  - a frame whose nFrameLen runs past the buffered bytes waits for more input;
 //    nFrameLen < 1 is refused (logged, the scan moves on by one byte);
@@ -75,6 +79,11 @@ public:
 // the data is checked against CLogicData::GetSize before use.
 class CStreamParseBase : public IStreamAnalzyer {
 public:
+    // Longest a frame may wait for the sync code that ends it.
+    enum { kMaxPendingBytes = 16 * 1024 * 1024 };
+    // Result of ScanToSyncCode.
+    enum SyncScan { SYNC_NOT_YET = 0, SYNC_FOUND = 1, SYNC_TOO_FAR = 2 };
+
     CStreamParseBase();
     ~CStreamParseBase() override;
 
@@ -98,14 +107,29 @@ public:
     // where the sync code begins.
     virtual void SetFrameLength(int nStart, uint32_t nCode, int nCodeLastPos, FrameInfo* pFrame);
     virtual void EndParse();
-    // Scans from nStart + 4 for a code IsSyncCode accepts (a full window of
-    // four bytes read from there on) and calls SetFrameLength; false when
-    // none is buffered yet.
+    // ScanToSyncCode, then SetFrameLength on the code found; false when none
+    // is buffered yet. A frame with no sync code beginning within
+    // kMaxPendingBytes of its start gets that length (logged) and goes out
+    // damaged; no sync code straddles the cut, so the frames behind it come
+    // out as they would have.
     virtual bool FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame);
 
 protected:
+    // Looks from nStart + 4 for a code IsSyncCode accepts (a full window of
+    // four bytes read from there on) that begins at most kMaxPendingBytes
+    // behind nStart. SYNC_FOUND: *pnCodeLastPos is the position of its last
+    // byte, *pnCode the code. SYNC_NOT_YET: none buffered yet; where the
+    // search stopped is kept, and the next search for the frame at the same
+    // stream offset goes on from there, unless the four bytes before that
+    // point changed (a buffer reset and refilled): then it starts afresh.
+    // SYNC_TOO_FAR: there is none within the limit.
+    SyncScan ScanToSyncCode(CLogicData* pData, int nStart, int* pnCodeLastPos, uint32_t* pnCode);
+
     IFrameCallBack* m_pCallBack;  // sink of the current pass
     uint32_t m_nStartCode;        // code accepted by IsStartCode, for BuildFrame
+
+private:
+    RawScanState m_endScan;       // where the search for a frame's end stopped
 };
 
 }  // namespace StreamParser

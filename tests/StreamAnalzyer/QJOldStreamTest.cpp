@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -784,6 +785,120 @@ TEST(QJOldFileTest, HBPicturesEndTheFilePass)
     int nCount = -1;
     EXPECT_EQ(0, run.parser->GetIndexCount(INDEX_FLAG_ALL, &nCount));
     EXPECT_EQ(0, nCount);
+}
+
+// ---------------------------------------- blocks waiting for a sync code
+
+// Counts the windows the parser's end searches look at.
+template <typename TParser>
+class CCountingSync : public TParser {
+public:
+    template <typename... TArgs>
+    explicit CCountingSync(long long* pnTests, TArgs... args) : TParser(args...), m_pnTests(pnTests)
+    {
+    }
+    bool IsSyncCode(uint32_t nCode) override
+    {
+        ++*m_pnTests;
+        return TParser::IsSyncCode(nCode);
+    }
+
+private:
+    long long* m_pnTests;
+};
+
+struct Kept {
+    std::vector<OldFrame> frames;
+    int nMaxKept = 0;  // most bytes a pass kept for the next one
+};
+
+// ParsePieces, failing as soon as the parser has looked at more than twice
+// as many windows as bytes came in (a block check looks at one per pass).
+Kept ParseCounted(IStreamAnalzyer* pParser, const long long* pnTests, const Bytes& bytes, size_t nPiece)
+{
+    Bytes input = bytes;
+    Kept kept;
+    CLogicData data;
+    EXPECT_EQ(0, data.Init());
+    EXPECT_EQ(0, pParser->Init());
+    COldCollectSink sink;
+    for (size_t nAt = 0; nAt < input.size(); nAt += nPiece) {
+        const size_t nLen = std::min(nPiece, input.size() - nAt);
+        EXPECT_EQ(0, data.SetData(input.data() + nAt, static_cast<int>(nLen)));
+        pParser->ParseData(&data, &sink);
+        uint8_t* pRemain = nullptr;
+        int nRemain = 0;
+        data.GetRemainData(&pRemain, &nRemain);
+        kept.nMaxKept = std::max(kept.nMaxKept, nRemain);
+        if (*pnTests > 2 * static_cast<long long>(nAt + nLen)) {
+            ADD_FAILURE() << *pnTests << " windows looked at after " << nAt + nLen << " bytes";
+            return kept;
+        }
+    }
+    pParser->Flush(&data, &sink);
+    EXPECT_EQ(0, sink.nBadPointers);
+    kept.frames = std::move(sink.frames);
+    return kept;
+}
+
+TEST(QJOldStreamTest, BlockWaitingForACodeIsScannedOnce)
+{
+    // Each block runs over 256 KiB without a code, fed in 64-byte pieces.
+    const Bytes filler = FakeBody(256 * 1024);
+    NewVideoHeader hugeHead;
+    hugeHead.nBodyLenOverride = 0xFFFFFF;
+    Bytes hbBlock = HBVideoBlock(HBBlockHeader(), FakeBody(1024));
+    hbBlock.insert(hbBlock.end(), filler.begin(), filler.end());  // not followed by a code
+    struct Case {
+        const char* pszName;
+        std::function<IStreamAnalzyer*(long long*)> make;
+        Bytes block;
+        bool bLongAudio;
+        int nState;  // of the block's record; -1: the block is not delivered
+    };
+    const Case cases[] = {
+        {"I frame whose length no buffer holds", [](long long* p) { return new CCountingSync<CNewStream>(p, 4); },
+         NewVideoBlock(hugeHead, filler), false, PARSE_STATE_BAD_HEADER},
+        {"data block", [](long long* p) { return new CCountingSync<CNewStream>(p, 4); }, DataBlock(4, 17, filler),
+         false, PARSE_STATE_OK},
+        {"negative QJPT length", [](long long* p) { return new CCountingSync<CQJPTStream>(p); },
+         QJPTBlock(filler, -5), false, PARSE_STATE_BAD_HEADER},
+        {"HB block not followed by a code", [](long long* p) { return new CCountingSync<CHBStream>(p); }, hbBlock,
+         true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        long long nTests = 0;
+        std::unique_ptr<IStreamAnalzyer> parser(c.make(&nTests));
+        const Bytes audio = AudioBlock(14, 2, Bytes(50, 0xD5), c.bLongAudio);
+        const Kept kept = ParseCounted(parser.get(), &nTests, Concat({c.block, audio, audio}), 64);
+        const size_t nBlock = c.nState < 0 ? 0 : 1;
+        ASSERT_EQ(nBlock + 2, kept.frames.size());
+        if (nBlock != 0) {
+            EXPECT_EQ(c.nState, kept.frames[0].info.nParseState);
+            EXPECT_EQ(c.block, kept.frames[0].whole);
+        }
+        for (size_t i = nBlock; i < kept.frames.size(); ++i)
+            EXPECT_EQ(audio, kept.frames[i].whole);
+    }
+}
+
+TEST(QJOldNewStreamTest, DataBlockWithoutACodeIsCutAtTheLimit)
+{
+    const size_t kLimit = CStreamParseBase::kMaxPendingBytes;
+    const Bytes block = DataBlock(4, 17, Bytes(kLimit + 1000, 0x5A));
+    const Bytes audio = AudioBlock(14, 2, Bytes(50, 0xD5));
+    long long nTests = 0;
+    CCountingSync<CNewStream> parser(&nTests, 4);
+    const Kept kept = ParseCounted(&parser, &nTests, Concat({block, audio}), 1 << 20);
+    EXPECT_LE(kept.nMaxKept, static_cast<int>(kLimit + 3));
+    ASSERT_EQ(2u, kept.frames.size());
+    const OldFrame& cut = kept.frames[0];
+    EXPECT_EQ(FRAME_TYPE_DATA, cut.info.nFrameType);
+    EXPECT_EQ(PARSE_STATE_BAD_HEADER, cut.info.nParseState);
+    EXPECT_EQ(Bytes(block.begin(), block.begin() + static_cast<long>(kLimit)), cut.whole);
+    EXPECT_EQ(cut.whole, cut.body);
+    EXPECT_EQ(audio, kept.frames[1].whole);
 }
 
 // ------------------------------------------------------- damaged input

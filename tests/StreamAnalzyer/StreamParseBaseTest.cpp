@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -32,7 +33,12 @@ public:
         m_nStartCode = nCode;
         return true;
     }
-    bool IsSyncCode(uint32_t nCode) override { return nCode == kCode; }
+    bool IsSyncCode(uint32_t nCode) override
+    {
+        ++syncTests;
+        return nCode == kCode;
+    }
+    long long syncTests = 0;  // windows the end search looked at
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override
     {
         uint16_t wLen = 0;
@@ -427,4 +433,167 @@ TEST(StreamParseBaseTest, NullArgumentsAndInterfaceDefaults)
     EXPECT_EQ(0, pass(data, parser, sink, bytes));
     EXPECT_EQ(0, analyzer.Flush(&data, &sink));
     EXPECT_TRUE(sink.frames.empty());
+}
+
+// ------------------------------------------------ end search of a waiting frame
+
+namespace {
+
+// A damaged header followed by nBody bytes without a sync code, though with
+// near misses: codes one byte off, and 00 00 01 / F0 pairs that only form
+// the code across their gap.
+std::vector<uint8_t> damagedFrame(size_t nBody)
+{
+    const uint8_t decoys[] = {0, 0, 1, 0xF1, 0x40, 0, 1, 0xF0, 0, 0, 1, 0x41, 0xF0};
+    const size_t kPeriod = 97 * 0xB0;
+    std::vector<uint8_t> period;
+    for (size_t i = 0; i < kPeriod; ++i)
+        period.push_back(i % 97 < sizeof(decoys) ? decoys[i % 97] : static_cast<uint8_t>(0x40 + i % 0xB0));
+    std::vector<uint8_t> bytes = bytesOf({0, 0, 1, 0xF0, 0xFF, 0xFF});
+    bytes.reserve(6 + nBody);
+    for (size_t done = 0; done < nBody; done += kPeriod)
+        bytes.insert(bytes.end(), period.begin(), period.begin() + std::min(kPeriod, nBody - done));
+    return bytes;
+}
+
+void append(std::vector<uint8_t>& to, std::initializer_list<int> bytes)
+{
+    for (int b : bytes)
+        to.push_back(static_cast<uint8_t>(b));
+}
+
+Delivered frameAt(const std::vector<uint8_t>& stream, size_t nStart, size_t nLen, int nState, size_t nHeader)
+{
+    Delivered d;
+    d.state = nState;
+    d.frameOffset = nStart;
+    d.bodyOffset = nStart + nHeader;
+    d.frame.assign(stream.begin() + nStart, stream.begin() + nStart + nLen);
+    d.body.assign(stream.begin() + nStart + nHeader, stream.begin() + nStart + nLen);
+    return d;
+}
+
+}  // namespace
+
+TEST(StreamParseBaseTest, WaitingDamagedFrameIsScannedOnce)
+{
+    // 1 MiB in 64-byte pieces: scanning the frame again from its start on
+    // every pass would look at some eight billion windows.
+    std::vector<uint8_t> stream = damagedFrame(1 << 20);
+    const size_t nGood = stream.size();
+    append(stream, {0, 0, 1, 0xF0, 0, 2, 0xA1, 0xA2, 0x55});
+    CLogicData data;
+    ASSERT_EQ(0, data.Init());
+    CBoxStream parser;
+    CRecordingSink sink(&data);
+    for (size_t pos = 0; pos < stream.size(); pos += 64) {
+        std::vector<uint8_t> piece(stream.begin() + pos, stream.begin() + std::min(stream.size(), pos + 64));
+        ASSERT_EQ(0, pass(data, parser, sink, piece));
+        ASSERT_LE(parser.syncTests, static_cast<long long>(pos + piece.size())) << "after the piece at " << pos;
+        if (pos + 64 < nGood) {
+            ASSERT_TRUE(sink.frames.empty());
+        }
+    }
+    ASSERT_EQ(2u, sink.frames.size());
+    EXPECT_EQ(frameAt(stream, 0, nGood, PARSE_STATE_BAD_HEADER, 0).frame, sink.frames[0].frame);
+    EXPECT_EQ(PARSE_STATE_BAD_HEADER, sink.frames[0].state);
+    EXPECT_EQ(frameAt(stream, nGood, 8, PARSE_STATE_OK, kHeader), sink.frames[1]);
+}
+
+TEST(StreamParseBaseTest, SyncCodeSplitAcrossPiecesEndsTheWaitingFrame)
+{
+    // Two damaged frames (the second ends the first), then two good ones.
+    std::vector<uint8_t> stream = damagedFrame(40);
+    const size_t nSecond = stream.size();
+    const std::vector<uint8_t> second = damagedFrame(30);
+    stream.insert(stream.end(), second.begin(), second.end());
+    const size_t nGood = stream.size();
+    append(stream, {0, 0, 1, 0xF0, 0, 1, 0xB1, 0, 0, 1, 0xF0, 0, 0, 0x66, 0, 0});
+    const std::vector<Delivered> expected = {
+        frameAt(stream, 0, nSecond, PARSE_STATE_BAD_HEADER, 0),
+        frameAt(stream, nSecond, nGood - nSecond, PARSE_STATE_BAD_HEADER, 0),
+        frameAt(stream, nGood, 7, PARSE_STATE_OK, kHeader),
+        frameAt(stream, nGood + 7, 6, PARSE_STATE_OK, kHeader),
+    };
+    std::vector<Delivered> wanted = expected;
+    for (size_t i : {0, 1})
+        wanted[i].body.clear();  // a damaged frame's body is what BuildFrame left
+    {
+        CBoxStream parser;
+        ASSERT_EQ(wanted, parseInPieces(stream, {stream.size()}, parser)) << "one piece";
+    }
+    // The first piece ends anywhere; the rest comes whole or in small pieces,
+    // so each code is split in every way.
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        for (size_t rest : {stream.size(), size_t(1), size_t(3)}) {
+            CBoxStream parser;
+            EXPECT_EQ(wanted, parseInPieces(stream, {cut, rest}, parser)) << "cut " << cut << ", then " << rest;
+        }
+    }
+}
+
+TEST(StreamParseBaseTest, RefilledBufferIsScannedAfresh)
+{
+    // A frame waits after 120 bytes; then other bytes come from offset 0
+    // again, with a damaged frame there too that ends early: taking the old
+    // search's end for theirs would miss that end.
+    std::vector<uint8_t> first = damagedFrame(114);
+    std::vector<uint8_t> second = damagedFrame(20);
+    append(second, {0, 0, 1, 0xF0, 0, 1, 0x77});
+    second.resize(130, 0x33);
+    for (bool bReset : {true, false}) {
+        SCOPED_TRACE(bReset ? "buffer reset" : "another buffer");
+        CBoxStream parser;
+        CLogicData data;
+        ASSERT_EQ(0, data.Init());
+        CRecordingSink sink(&data);
+        EXPECT_EQ(0, pass(data, parser, sink, first));
+        EXPECT_TRUE(sink.frames.empty());
+
+        CLogicData other;
+        ASSERT_EQ(0, other.Init());
+        CLogicData& refilled = bReset ? data : other;
+        if (bReset) {
+            ASSERT_EQ(0, data.Reset());
+        }
+        CRecordingSink sink2(&refilled);
+        EXPECT_EQ(0, pass(refilled, parser, sink2, second));
+        ASSERT_EQ(2u, sink2.frames.size());
+        EXPECT_EQ(26u, sink2.frames[0].frame.size());
+        EXPECT_EQ(26u, sink2.frames[1].frameOffset);
+    }
+}
+
+TEST(StreamParseBaseTest, DamagedFrameWaitsNoLongerThanTheLimit)
+{
+    // In 1 MiB pieces the frame is cut while the good frame's code is split
+    // by the seam: cut any later, the good frame would be lost.
+    const size_t kLimit = CStreamParseBase::kMaxPendingBytes;
+    const size_t kPiece = 1 << 20;
+    const size_t goodAt = 17 * kPiece - 2;
+    std::vector<uint8_t> stream = damagedFrame(goodAt - 6);
+    append(stream, {0, 0, 1, 0xF0, 0, 3, 1, 2, 3});
+    stream.resize(stream.size() + 1000, 0x55);
+    // The frame is cut at the limit; the junk behind it is skipped.
+    std::vector<Delivered> expected = {frameAt(stream, 0, kLimit, PARSE_STATE_BAD_HEADER, 0),
+                                       frameAt(stream, goodAt, 9, PARSE_STATE_OK, kHeader)};
+    expected[0].body.clear();
+    {
+        CLogicData data;
+        ASSERT_EQ(0, data.Init());
+        CBoxStream parser;
+        CRecordingSink sink(&data);
+        int maxCapacity = 0;
+        for (size_t pos = 0; pos < stream.size(); pos += kPiece) {
+            std::vector<uint8_t> piece(stream.begin() + pos, stream.begin() + std::min(stream.size(), pos + kPiece));
+            ASSERT_EQ(0, pass(data, parser, sink, piece));
+            maxCapacity = std::max(maxCapacity, data.GetCapacity() - static_cast<int>(piece.size()));
+            ASSERT_LE(remain(data), static_cast<int>(kLimit + 3)) << "after the piece at " << pos;
+        }
+        EXPECT_LE(maxCapacity, static_cast<int>(kLimit + kPiece + 65536));
+        EXPECT_LE(parser.syncTests, static_cast<long long>(kLimit + 4));
+        EXPECT_EQ(expected, sink.frames);
+    }
+    CBoxStream whole;
+    EXPECT_EQ(expected, parseInPieces(stream, {stream.size()}, whole)) << "one piece";
 }

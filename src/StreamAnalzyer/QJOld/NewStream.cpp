@@ -173,20 +173,24 @@ bool CNewStream::BuildDataFrame(CLogicData* pData, int nStart, FrameInfo* pFrame
     if (nSize - nStart <= 16)
         return Truncated(pFrame);
     // The block has no length: it runs to the next sync code (a full window
-    // behind its own code).
+    // behind its own code). Without one within the limit it is cut there as
+    // a damaged frame is.
     int nEnd = -1;
-    uint32_t nCode = kCodeAllOnes;
-    for (int j = nStart + 4; j < nSize; ++j) {
-        nCode = (nCode << 8) | pData->GetByte(j);
-        if (j >= nStart + 7 && IsSyncCode(nCode)) {
-            nEnd = j - 3;
-            break;
-        }
-    }
-    if (nEnd < 0) {
+    int nCodeLastPos = 0;
+    uint32_t nCode = 0;
+    switch (ScanToSyncCode(pData, nStart, &nCodeLastPos, &nCode)) {
+    case SYNC_FOUND:
+        nEnd = nCodeLastPos - 3;
+        break;
+    case SYNC_TOO_FAR:
+        nEnd = nStart + kMaxPendingBytes;
+        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+        break;
+    default:
         if (!m_bEndOfData)
             return false;
         nEnd = nSize;
+        break;
     }
     const int nFrameLen = nEnd - nStart;
     const int nHeaderLen = DataHeaderLength(pData->GetByte(nStart + 4));
