@@ -36,6 +36,27 @@ bool AnyNalType(const uint8_t* pData, uint32_t nLen, Test test)
     return false;
 }
 
+// Clears the record; false when there is none or no input to read.
+template <typename Info>
+bool BeginRecord(Info* pInfo, const uint8_t* pNal, int nLen)
+{
+    if (pInfo == nullptr)
+        return false;
+    std::memset(pInfo, 0, sizeof(*pInfo));
+    return pNal != nullptr && nLen > 0;
+}
+
+// The header bytes of a NAL unit (CSvacESParser::CopyHeader) and a bit reader
+// over them.
+struct HeaderBits {
+    HeaderBits(const uint8_t* pNal, int nLen, bool bDropHeader)
+    {
+        br.Init(aby, CSvacESParser::CopyHeader(pNal, nLen, bDropHeader, aby));
+    }
+    uint8_t aby[CSvacESParser::kHeaderCopyLen];
+    CBitReader br;
+};
+
 int32_t DivideRate(int64_t nNumerator, int64_t nDenominator)
 {
     if (nDenominator == 0)
@@ -262,15 +283,10 @@ int CSvacESParser::CopyHeader(const uint8_t* pNal, int nLen, bool bDropHeader, u
 
 int CSvacESParser::ParseSequenceHeader(const uint8_t* pNal, int nLen, SvacSequenceInfo* pInfo)
 {
-    if (pInfo == nullptr)
+    if (!BeginRecord(pInfo, pNal, nLen))
         return -1;
-    std::memset(pInfo, 0, sizeof(*pInfo));
-    if (pNal == nullptr || nLen <= 0)
-        return -1;
-    uint8_t abyHeader[kHeaderCopyLen];
-    const int nHeaderLen = CopyHeader(pNal, nLen, true, abyHeader);
-    CBitReader br;
-    br.Init(abyHeader, nHeaderLen);
+    HeaderBits header(pNal, nLen, true);
+    CBitReader& br = header.br;
     br.SkipBits(8 + 8);
     br.ReadUE();
     br.SkipBits(2);
@@ -299,15 +315,10 @@ int CSvacESParser::ParseSequenceHeader(const uint8_t* pNal, int nLen, SvacSequen
 
 int CSvacESParser::ParsePictureHeader(const uint8_t* pNal, int nLen, SvacPictureInfo* pInfo)
 {
-    if (pInfo == nullptr)
+    if (!BeginRecord(pInfo, pNal, nLen))
         return -1;
-    std::memset(pInfo, 0, sizeof(*pInfo));
-    if (pNal == nullptr || nLen <= 0)
-        return -1;
-    uint8_t abyHeader[kHeaderCopyLen];
-    const int nHeaderLen = CopyHeader(pNal, nLen, false, abyHeader);
-    CBitReader br;
-    br.Init(abyHeader, nHeaderLen);
+    HeaderBits header(pNal, nLen, false);
+    CBitReader& br = header.br;
     br.SkipBits(2);
     const uint32_t nType = br.ReadBits(4);
     br.SkipBits(2);

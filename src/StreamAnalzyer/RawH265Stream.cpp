@@ -96,16 +96,10 @@ int CRawH265Stream::Flush(CLogicData* pData, IFrameCallBack* pSink)
 
 bool CRawH265Stream::Resume(CLogicData* pData, int64_t nBase, int nSize, ScanState* pState)
 {
-    if (!m_bCanResume || nBase != m_nKeptAbs)
+    const int nScan = m_resume.Resume(pData, nBase, nSize);
+    if (nScan < 0)
         return false;
-    const int64_t nScan = m_nScanAbs - nBase;
-    if (nScan < m_nTailLen || nScan > nSize)
-        return false;
-    for (int k = 0; k < m_nTailLen; ++k) {
-        if (pData->GetByte(static_cast<int>(nScan) - m_nTailLen + k) != m_abyTail[k])
-            return false;
-    }
-    pState->nScan = static_cast<int>(nScan);
+    pState->nScan = nScan;
     pState->nFrameStart = m_nFrameStartAbs < 0 ? -1 : static_cast<int>(m_nFrameStartAbs - nBase);
     pState->bPicture = m_bPicturePending;
     pState->nLastCode = static_cast<int>(std::max<int64_t>(m_nLastCodeAbs - nBase, -1));
@@ -118,15 +112,10 @@ bool CRawH265Stream::Resume(CLogicData* pData, int64_t nBase, int nSize, ScanSta
 
 void CRawH265Stream::SaveForResume(CLogicData* pData, int64_t nBase, int nKeep, const ScanState& state)
 {
-    m_bCanResume = true;
-    m_nKeptAbs = nBase + nKeep;
-    m_nScanAbs = nBase + state.nScan;
+    m_resume.Save(pData, nBase, nKeep, state.nScan);
     m_nFrameStartAbs = state.nFrameStart < 0 ? -1 : nBase + state.nFrameStart;
     m_bPicturePending = state.bPicture;
     m_nLastCodeAbs = nBase + state.nLastCode;
-    m_nTailLen = std::min(4, state.nScan - nKeep);
-    for (int k = 0; k < m_nTailLen; ++k)
-        m_abyTail[k] = pData->GetByte(state.nScan - m_nTailLen + k);
 }
 
 int CRawH265Stream::RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndOfData)
@@ -141,7 +130,7 @@ int CRawH265Stream::RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndO
     ScanState st;
     if (!Resume(pData, nBase, nSize, &st))
         st = ScanState();
-    m_bCanResume = false;
+    m_resume.bValid = false;
 
     int i = st.nScan;
     for (; i < nSize; ++i) {

@@ -6,6 +6,7 @@
 
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameHelper.h"
+#include "StreamAnalzyer/RawScanState.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Kavro {
@@ -75,14 +76,10 @@ private:
     uint8_t m_byNoInput = 0;  // stands for the empty input of a flush
 
     // The last pass's scan state in absolute stream offsets.
-    bool m_bCanResume = false;
-    int64_t m_nKeptAbs = 0;        // where its kept tail starts
-    int64_t m_nScanAbs = 0;
+    RawResumePoint m_resume;
     int64_t m_nFrameStartAbs = -1;
     int64_t m_nLastCodeAbs = -1;
     bool m_bPicturePending = false;
-    uint8_t m_abyTail[4] = {};     // the bytes before the resume point, to recognise the tail
-    int m_nTailLen = 0;
 };
 
 }  // namespace StreamParser

@@ -5,9 +5,7 @@
 #include <cstdint>
 
 #include "ESParse/MPEG2ESParser.h"
-#include "StreamAnalzyer/FrameHelper.h"
-#include "StreamAnalzyer/RawScanState.h"
-#include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/RawMpegStream.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -17,7 +15,7 @@ namespace StreamParser {
 // delivers the last frame (it runs to the end of the data). A frame still
 // without an end after kMaxPendingBytes is given up (the scan moves on), so
 // memory stays bounded on data without frame codes.
-class CRawMPEG2Stream : public CStreamParseBase, public CFrameHelper {
+class CRawMPEG2Stream : public CRawMpegStream {
 public:
     CRawMPEG2Stream();
     ~CRawMPEG2Stream() override;
@@ -35,16 +33,8 @@ public:
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     bool IsSyncCode(uint32_t nCode) override;
 
-    enum { kMinFrameBytes = 100, kMaxPendingBytes = 16 * 1024 * 1024 };
-
 protected:
     CMPEG2ESParser m_esParser;
-
-private:
-    bool m_bFlushing;
-    RawScanState m_scan;      // end search of the frame waiting for more bytes
-    RawDeadRegion m_dead;     // the last frame given up
-    uint8_t m_abyFlush[4];
 };
 
 }  // namespace StreamParser

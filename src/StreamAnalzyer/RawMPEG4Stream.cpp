@@ -38,10 +38,7 @@ int UserDataRate(uint8_t byValue)
 
 }  // namespace
 
-CRawMPEG4Stream::CRawMPEG4Stream()
-    : m_nWidth(0), m_nHeight(0), m_nFrameRate(0), m_bFlushing(false), m_abyFlush{0, 0, 0, 0}
-{
-}
+CRawMPEG4Stream::CRawMPEG4Stream() : m_nWidth(0), m_nHeight(0), m_nFrameRate(0) {}
 
 CRawMPEG4Stream::~CRawMPEG4Stream() = default;
 
@@ -72,22 +69,9 @@ bool CRawMPEG4Stream::IsSyncCode(uint32_t nCode)
 
 int CRawMPEG4Stream::Flush(CLogicData* pData, IFrameCallBack* pSink)
 {
-    if (pData == nullptr || pSink == nullptr)
-        return PARSER_ERR_PARAM;
     // The appended code ends the last video frame.
-    m_abyFlush[0] = 0;
-    m_abyFlush[1] = 0;
-    m_abyFlush[2] = 1;
-    m_abyFlush[3] = 0xF0;
-    if (pData->SetData(m_abyFlush, sizeof(m_abyFlush)) != PARSER_OK)
-        return PARSER_OK;
-    m_bFlushing = true;
-    ParseData(pData, pSink);
-    m_bFlushing = false;
-    m_scan.bValid = false;
-    // Nothing after the end of data can complete what is left.
-    pData->Consume(pData->GetSize());
-    return PARSER_OK;
+    static const uint8_t kCode[4] = {0, 0, 1, 0xF0};
+    return FlushWith(pData, pSink, kCode, sizeof(kCode));
 }
 
 bool CRawMPEG4Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
@@ -116,12 +100,8 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
     const int nAvail = nSize - nStart;
     if (nAvail < kMinFrameBytes && !m_bFlushing)
         return false;
-    if (!m_bFlushing && m_dead.Contains(pData, nStart)) {
-        if (nAvail <= kMaxPendingBytes)
-            return false;
-        pFrame->nFrameLen = 0;  // given up: the scan moves on
-        return true;
-    }
+    if (const int nNoEnd = GivenUpAgain(pData, nStart))
+        return NoEndAnswer(nNoEnd, pFrame);
     pFrame->nFrameType = FRAME_TYPE_VIDEO;
     pFrame->nFrameSubType = FRAME_SUBTYPE_I;
     pFrame->nEncodeType = ENCODE_VIDEO_MPEG4;
@@ -199,39 +179,13 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
         }
     }
 
-    // The first frame code behind the headers ends the frame.
-    nCode = 0xFFFFFFFFu;
-    const int nResume = m_scan.Resume(pData, nStart, nPos);
-    if (nResume >= 0) {
-        nPos = nResume;
-        nCode = m_scan.nCode;
-    }
-    int nEnd = -1;
-    for (; nPos < nSize; ++nPos) {
-        nCode = (nCode << 8) | pData->GetByte(nPos);
-        if (IsSyncCode(nCode)) {
-            nEnd = nPos - 3;
-            break;
-        }
-    }
-    if (nEnd < 0) {
-        m_scan.Save(pData, nStart, nSize, nCode, true);
-        if (!m_bFlushing && nAvail > kMaxPendingBytes) {
-            m_dead.Set(pData, nStart);
-            m_scan.bValid = false;
-            pFrame->nFrameLen = 0;  // given up: the scan moves on
-            return true;
-        }
+    // The first frame code behind the headers ends the frame (no picture
+    // code is waited for).
+    const int nEnd = FindEnd(pData, nStart, nPos, true, kVop, false);
+    if (nEnd < 0)
+        return NoEndAnswer(nEnd, pFrame);
+    if (TakeVideoFrame(pData, nStart, nEnd, STREAM_TYPE_RAW_MPEG4, pFrame) == nullptr)
         return false;
-    }
-    m_scan.bValid = false;
-
-    pFrame->nFrameLen = nEnd - nStart;
-    uint8_t* pBytes = pData->GetData(nStart, pFrame->nFrameLen);
-    if (pBytes == nullptr)
-        return false;
-    pFrame->nSequence = ++m_nVideoCount;
-    pFrame->nDeinterlace = 2;
     pFrame->nWidth = m_nWidth;
     pFrame->nHeight = m_nHeight;
     // A frame without a layer header (or rate) keeps the last known rate.
@@ -239,36 +193,38 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
         m_nFrameRate = pFrame->nFrameRate;
     else
         pFrame->nFrameRate = m_nFrameRate;
-    pFrame->nStreamType = STREAM_TYPE_RAW_MPEG4;
-    pFrame->pFrame = pFrame->pFrameBody = pBytes;
-    pFrame->nFrameBodyLen = pFrame->nFrameLen;
     FillVideoInfo(pFrame);
     return true;
 }
 
 bool CRawMPEG4Stream::BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
+    return BuildAudioBlock(pData, nStart, pFrame, kAudioHeaderLen);
+}
+
+bool CRawMPEG4Stream::BuildAudioBlock(CLogicData* pData, int nStart, FrameInfo* pFrame, int nHeaderLen)
+{
     const int nAvail = pData->GetSize() - nStart;
-    if (nAvail < kAudioHeaderLen)
+    if (nAvail < nHeaderLen)
         return false;
     const int nPayload = pData->GetByte(nStart + 6) | (pData->GetByte(nStart + 7) << 8);
-    if (nAvail < nPayload + kAudioHeaderLen + 4)
+    if (nAvail < nPayload + nHeaderLen + 4)
         return false;
     const uint8_t byCodec = pData->GetByte(nStart + 4);
-    uint8_t* pBytes = pData->GetData(nStart, nPayload + kAudioHeaderLen);
+    uint8_t* pBytes = pData->GetData(nStart, nPayload + nHeaderLen);
     if (pBytes == nullptr)
         return false;
     pFrame->nFrameType = FRAME_TYPE_AUDIO;
     pFrame->nStreamType = STREAM_TYPE_OLD_KIND_LAST;
     pFrame->nFrameBodyLen = nPayload;
-    pFrame->nFrameLen = nPayload + kAudioHeaderLen;
+    pFrame->nFrameLen = nPayload + nHeaderLen;
     pFrame->nSampleRate = SampleRateOfIndex(pData->GetByte(nStart + 5));
     pFrame->nEncodeType = byCodec;
     pFrame->nChannels = 1;
     pFrame->nSequence = ++m_nAudioCount;
     pFrame->nBitsPerSample = (byCodec == ENCODE_AUDIO_PCM8 || byCodec == ENCODE_AUDIO_MAKER48) ? 8 : 16;
     pFrame->pFrame = pBytes;
-    pFrame->pFrameBody = pBytes + kAudioHeaderLen;
+    pFrame->pFrameBody = pBytes + nHeaderLen;
     return true;
 }
 
@@ -290,28 +246,7 @@ CRawMPEG4StreamEx::~CRawMPEG4StreamEx() = default;
 
 bool CRawMPEG4StreamEx::BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
-    const int nAvail = pData->GetSize() - nStart;
-    if (nAvail < kAudioHeaderLenEx)
-        return false;
-    const int nPayload = pData->GetByte(nStart + 6) | (pData->GetByte(nStart + 7) << 8);
-    if (nAvail < nPayload + kAudioHeaderLenEx + 4)
-        return false;
-    const uint8_t byCodec = pData->GetByte(nStart + 4);
-    uint8_t* pBytes = pData->GetData(nStart, nPayload + kAudioHeaderLenEx);
-    if (pBytes == nullptr)
-        return false;
-    pFrame->nFrameType = FRAME_TYPE_AUDIO;
-    pFrame->nStreamType = STREAM_TYPE_OLD_KIND_LAST;
-    pFrame->nFrameBodyLen = nPayload;
-    pFrame->nFrameLen = nPayload + kAudioHeaderLenEx;
-    pFrame->nSampleRate = SampleRateOfIndex(pData->GetByte(nStart + 5));
-    pFrame->nEncodeType = byCodec;
-    pFrame->nChannels = 1;
-    pFrame->nSequence = ++m_nAudioCount;
-    pFrame->nBitsPerSample = (byCodec == ENCODE_AUDIO_PCM8 || byCodec == ENCODE_AUDIO_MAKER48) ? 8 : 16;
-    pFrame->pFrame = pBytes;
-    pFrame->pFrameBody = pBytes + kAudioHeaderLenEx;
-    return true;
+    return BuildAudioBlock(pData, nStart, pFrame, kAudioHeaderLenEx);
 }
 
 bool CRawMPEG4StreamEx::CheckAudioFrameEnd(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*pFrame*/)

@@ -6,9 +6,7 @@
 #include <cstdint>
 
 #include "ESParse/MPEG4ESParser.h"
-#include "StreamAnalzyer/FrameHelper.h"
-#include "StreamAnalzyer/RawScanState.h"
-#include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/RawMpegStream.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -20,7 +18,7 @@ namespace StreamParser {
 // kept for the frames without one. Flush ends the last video frame. A video
 // frame still without an end after kMaxPendingBytes is given up (the scan
 // moves on), so memory stays bounded on data without frame codes.
-class CRawMPEG4Stream : public CStreamParseBase, public CFrameHelper {
+class CRawMPEG4Stream : public CRawMpegStream {
 public:
     CRawMPEG4Stream();
     ~CRawMPEG4Stream() override;
@@ -46,19 +44,17 @@ public:
     // Sample rate of the maker's sample-rate index (8000 for 0 and above 13).
     static int SampleRateOfIndex(int nIndex);
 
-    enum { kMinFrameBytes = 100, kAudioHeaderLen = 8, kMaxPendingBytes = 16 * 1024 * 1024 };
+    enum { kAudioHeaderLen = 8 };
 
 protected:
+    // The audio frame at nStart with a header of nHeaderLen bytes, of which
+    // the first 8 are read.
+    bool BuildAudioBlock(CLogicData* pData, int nStart, FrameInfo* pFrame, int nHeaderLen);
+
     CMPEG4ESParser m_esParser;
     int32_t m_nWidth;
     int32_t m_nHeight;
     int32_t m_nFrameRate;  // rate of the last frame that carried one
-    bool m_bFlushing;
-
-private:
-    RawScanState m_scan;      // end search of the video frame waiting for more bytes
-    RawDeadRegion m_dead;     // the last video frame given up
-    uint8_t m_abyFlush[4];
 };
 
 // The variant embedded in the maker's older formats: a 16-byte audio header

@@ -1,5 +1,5 @@
-// Where the end search of a raw-stream frame stopped, kept between passes so
-// a frame that waits for more input is not scanned again from its start.
+// Records the raw-stream parsers keep between passes so bytes already scanned
+// are not scanned again: where a scan stopped, and the region given up last.
 #pragma once
 
 #include <algorithm>
@@ -10,17 +10,41 @@
 namespace Kavro {
 namespace StreamParser {
 
-// Positions are stream offsets; the last bytes scanned are kept as well, so a
-// buffer emptied and refilled (offsets from 0 again) is not taken for the one
-// scanned before.
+// The last bytes (up to four) before a position, kept to recognise the same
+// bytes in a later pass: a buffer emptied and refilled starts its offsets at
+// 0 again, so an offset alone does not tell.
+struct RawTailBytes {
+    uint8_t aby[4] = {0, 0, 0, 0};
+    int nLen = 0;
+
+    // Keeps the bytes before nEnd, none before nFrom.
+    void Save(CLogicData* pData, int nFrom, int nEnd)
+    {
+        nLen = std::min(4, nEnd - nFrom);
+        for (int k = 0; k < nLen; ++k)
+            aby[k] = pData->GetByte(nEnd - nLen + k);
+    }
+
+    // The bytes before nEnd are the ones kept.
+    bool Matches(CLogicData* pData, int nEnd) const
+    {
+        for (int k = 0; k < nLen; ++k) {
+            if (pData->GetByte(nEnd - nLen + k) != aby[k])
+                return false;
+        }
+        return true;
+    }
+};
+
+// Where the end search of the frame that waits for more input stopped.
+// Positions are stream offsets; the last bytes scanned are kept as well.
 struct RawScanState {
     bool bValid = false;
     uint64_t nFrameOffset = 0;  // frame start
     uint64_t nNextOffset = 0;   // first byte not scanned
     uint32_t nCode = 0xFFFFFFFFu;
     bool bPicture = false;      // the owner's own flag (a picture code was met)
-    uint8_t abyTail[4] = {0, 0, 0, 0};
-    int nTailLen = 0;
+    RawTailBytes tail;
 
     // Records a scan of the frame at nStart that stopped at nEnd.
     void Save(CLogicData* pData, int nStart, int nEnd, uint32_t nScanCode, bool bPictureSeen)
@@ -30,9 +54,7 @@ struct RawScanState {
         nNextOffset = pData->GetStreamOffset() + static_cast<uint64_t>(nEnd);
         nCode = nScanCode;
         bPicture = bPictureSeen;
-        nTailLen = std::min(4, nEnd - nStart);
-        for (int k = 0; k < nTailLen; ++k)
-            abyTail[k] = pData->GetByte(nEnd - nTailLen + k);
+        tail.Save(pData, nStart, nEnd);
     }
 
     // The logical position to go on from for the frame at nStart, or -1 when
@@ -46,11 +68,39 @@ struct RawScanState {
             nNextOffset - nBase > static_cast<uint64_t>(pData->GetSize()))
             return -1;
         const int nNext = static_cast<int>(nNextOffset - nBase);
-        for (int k = 0; k < nTailLen; ++k) {
-            if (pData->GetByte(nNext - nTailLen + k) != abyTail[k])
-                return -1;
-        }
-        return nNext;
+        return tail.Matches(pData, nNext) ? nNext : -1;
+    }
+};
+
+// Where the scan of a NAL-unit stream stopped at the end of a pass, in stream
+// offsets: the next pass goes on from there when its buffer begins with the
+// bytes that pass kept.
+struct RawResumePoint {
+    bool bValid = false;
+    int64_t nKeptAbs = 0;  // stream offset of the kept bytes
+    int64_t nScanAbs = 0;  // first byte not scanned
+    RawTailBytes tail;     // the bytes before it
+
+    // Records a pass over the buffer at stream offset nBase that kept the
+    // bytes from nKeep on and scanned them up to nScan.
+    void Save(CLogicData* pData, int64_t nBase, int nKeep, int nScan)
+    {
+        bValid = true;
+        nKeptAbs = nBase + nKeep;
+        nScanAbs = nBase + nScan;
+        tail.Save(pData, nKeep, nScan);
+    }
+
+    // The position to go on scanning from in the buffer of nSize bytes at
+    // stream offset nBase, or -1 when it does not begin with the kept bytes.
+    int Resume(CLogicData* pData, int64_t nBase, int nSize) const
+    {
+        if (!bValid || nBase != nKeptAbs)
+            return -1;
+        const int64_t nScan = nScanAbs - nBase;
+        if (nScan < tail.nLen || nScan > nSize || !tail.Matches(pData, static_cast<int>(nScan)))
+            return -1;
+        return static_cast<int>(nScan);
     }
 };
 
@@ -59,15 +109,14 @@ struct RawScanState {
 struct RawDeadRegion {
     uint64_t nFrom = 0;
     uint64_t nTo = 0;
-    uint8_t abyTail[4] = {0, 0, 0, 0};
+    RawTailBytes tail;
 
     void Set(CLogicData* pData, int nStart)
     {
         const int nSize = pData->GetSize();
         nFrom = pData->GetStreamOffset() + static_cast<uint64_t>(nStart);
         nTo = pData->GetStreamOffset() + static_cast<uint64_t>(nSize);
-        for (int k = 0; k < 4; ++k)
-            abyTail[k] = pData->GetByte(nSize - 4 + k);
+        tail.Save(pData, nStart, nSize);
     }
 
     bool Contains(CLogicData* pData, int nStart) const
@@ -77,11 +126,7 @@ struct RawDeadRegion {
         if (nTo == 0 || pData->GetStreamOffset() + static_cast<uint64_t>(nSize) != nTo || nOffset <= nFrom ||
             nOffset >= nTo)
             return false;
-        for (int k = 0; k < 4; ++k) {
-            if (pData->GetByte(nSize - 4 + k) != abyTail[k])
-                return false;
-        }
-        return true;
+        return tail.Matches(pData, nSize);
     }
 };
 

@@ -5,47 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "ESParse/TestBitWriter.h"
+
 namespace H264Test {
 
-// MSB-first bit writer with the u(n), ue(v) and se(v) codes.
-class BitWriter {
-public:
-    void u(int n, uint64_t v)
-    {
-        for (int i = n - 1; i >= 0; --i)
-            bit(static_cast<int>((v >> i) & 1));
-    }
-    void ue(uint64_t v)
-    {
-        const uint64_t x = v + 1;
-        int nBits = 0;
-        while ((x >> nBits) > 1)
-            ++nBits;
-        u(nBits, 0);
-        u(nBits + 1, x);
-    }
-    void se(int64_t v) { ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v)); }
-    // rbsp_trailing_bits
-    std::vector<uint8_t> finish()
-    {
-        bit(1);
-        while (m_nBits % 8 != 0)
-            bit(0);
-        return m_bytes;
-    }
-
-private:
-    void bit(int b)
-    {
-        if (m_nBits % 8 == 0)
-            m_bytes.push_back(0);
-        if (b)
-            m_bytes.back() |= static_cast<uint8_t>(0x80 >> (m_nBits % 8));
-        ++m_nBits;
-    }
-    std::vector<uint8_t> m_bytes;
-    int m_nBits = 0;
-};
+using EsTest::BitWriter;
 
 // Start code (4 bytes, or 3), NAL header and the payload with emulation
 // prevention inserted.
@@ -55,15 +19,7 @@ inline std::vector<uint8_t> nal(int nType, const std::vector<uint8_t>& rbsp, boo
     if (bFourByte)
         out.push_back(0);
     out.insert(out.end(), {0, 0, 1, static_cast<uint8_t>((nRefIdc << 5) | nType)});
-    int nZeros = 0;
-    for (uint8_t b : rbsp) {
-        if (nZeros >= 2 && b <= 3) {
-            out.push_back(3);
-            nZeros = 0;
-        }
-        out.push_back(b);
-        nZeros = b == 0 ? nZeros + 1 : 0;
-    }
+    EsTest::appendEscaped(out, rbsp);
     return out;
 }
 
@@ -169,7 +125,7 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
         w.u(1, 0);
         w.u(1, 0);
     }
-    return w.finish();
+    return w.trailing().Bytes();
 }
 
 inline std::vector<uint8_t> sps(const Sps& s, bool bFourByte = true)
@@ -195,7 +151,7 @@ inline std::vector<uint8_t> pps()
     w.u(1, 0);
     w.u(1, 0);
     w.u(1, 0);
-    return nal(8, w.finish());
+    return nal(8, w.trailing().Bytes());
 }
 
 // Field of a slice header: 0 frame, 1 top field, 2 bottom field (written
@@ -225,7 +181,7 @@ inline std::vector<uint8_t> slice(const Slice& s, bool bFourByte = true)
     }
     for (int i = 0; i < s.payloadBytes; ++i)
         w.u(8, 0xA5);
-    return nal(s.idr ? 5 : 1, w.finish(), bFourByte, s.idr || s.sliceType % 5 != 1 ? 3 : 0);
+    return nal(s.idr ? 5 : 1, w.trailing().Bytes(), bFourByte, s.idr || s.sliceType % 5 != 1 ? 3 : 0);
 }
 
 inline std::vector<uint8_t> aud()

@@ -6,45 +6,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "ESParse/TestBitWriter.h"
+
 namespace H265Test {
 
 typedef std::vector<uint8_t> Bytes;
 
-// Packs bits MSB first.
-struct BitWriter {
-    Bytes bytes;
-    int nBits = 0;
-
-    void put(uint32_t v, int n)
-    {
-        for (int i = n - 1; i >= 0; --i) {
-            if (nBits % 8 == 0)
-                bytes.push_back(0);
-            if ((v >> i) & 1)
-                bytes.back() |= static_cast<uint8_t>(0x80 >> (nBits % 8));
-            ++nBits;
-        }
-    }
-    void putUE(uint32_t v)
-    {
-        const uint64_t x = static_cast<uint64_t>(v) + 1;
-        int len = 0;
-        while ((x >> len) > 1)
-            ++len;
-        put(0, len);
-        put(1, 1);
-        if (len)
-            put(static_cast<uint32_t>(x & ((uint64_t(1) << len) - 1)), len);
-    }
-    void putSE(int32_t v) { putUE(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v)); }
-    // rbsp_trailing_bits
-    void trailing()
-    {
-        put(1, 1);
-        while (nBits % 8)
-            put(0, 1);
-    }
-};
+using EsTest::BitWriter;
 
 inline void append(Bytes& out, const Bytes& more)
 {
@@ -58,39 +26,31 @@ inline Bytes nal(int nType, const Bytes& rbsp, bool bFourByteCode = true)
     if (bFourByteCode)
         out.push_back(0);
     out.insert(out.end(), {0, 0, 1, static_cast<uint8_t>(nType << 1), 1});
-    int nZeros = 0;
-    for (uint8_t b : rbsp) {
-        if (nZeros >= 2 && b <= 3) {
-            out.push_back(3);
-            nZeros = 0;
-        }
-        out.push_back(b);
-        nZeros = b == 0 ? nZeros + 1 : 0;
-    }
+    EsTest::appendEscaped(out, rbsp);
     return out;
 }
 
 inline void profileTierLevel(BitWriter& w, int nMaxSubLayersMinus1)
 {
-    w.put(0x01, 8);          // profile space, tier, Main profile
-    w.put(0x60000000, 32);   // compatibility flags
-    w.put(0x9000, 16);       // constraint flags (48 bits)
-    w.put(0, 32);
-    w.put(93, 8);            // general_level_idc
+    w.u(8, 0x01);          // profile space, tier, Main profile
+    w.u(32, 0x60000000);   // compatibility flags
+    w.u(16, 0x9000);       // constraint flags (48 bits)
+    w.u(32, 0);
+    w.u(8, 93);            // general_level_idc
     for (int i = 0; i < nMaxSubLayersMinus1; ++i) {
-        w.put(i % 2 == 0, 1);  // sub_layer_profile_present_flag
-        w.put(1, 1);           // sub_layer_level_present_flag
+        w.u(1, i % 2 == 0);  // sub_layer_profile_present_flag
+        w.u(1, 1);           // sub_layer_level_present_flag
     }
     if (nMaxSubLayersMinus1 > 0)
-        w.put(0, 2 * (8 - nMaxSubLayersMinus1));
+        w.u(2 * (8 - nMaxSubLayersMinus1), 0);
     for (int i = 0; i < nMaxSubLayersMinus1; ++i) {
         if (i % 2 == 0) {
-            w.put(0x01, 8);
-            w.put(0x60000000, 32);
-            w.put(0, 32);
-            w.put(0, 16);
+            w.u(8, 0x01);
+            w.u(32, 0x60000000);
+            w.u(32, 0);
+            w.u(16, 0);
         }
-        w.put(90, 8);
+        w.u(8, 90);
     }
 }
 
@@ -98,31 +58,31 @@ inline void profileTierLevel(BitWriter& w, int nMaxSubLayersMinus1)
 inline Bytes vps(uint32_t nUnitsInTick, uint32_t nTimeScale, int nMaxSubLayersMinus1 = 0)
 {
     BitWriter w;
-    w.put(0, 4);
-    w.put(3, 2);
-    w.put(0, 6);
-    w.put(nMaxSubLayersMinus1, 3);
-    w.put(1, 1);
-    w.put(0xFFFF, 16);
+    w.u(4, 0);
+    w.u(2, 3);
+    w.u(6, 0);
+    w.u(3, nMaxSubLayersMinus1);
+    w.u(1, 1);
+    w.u(16, 0xFFFF);
     profileTierLevel(w, nMaxSubLayersMinus1);
-    w.put(1, 1);  // vps_sub_layer_ordering_info_present_flag
+    w.u(1, 1);  // vps_sub_layer_ordering_info_present_flag
     for (int i = 0; i <= nMaxSubLayersMinus1; ++i) {
-        w.putUE(4);
-        w.putUE(2);
-        w.putUE(0);
+        w.ue(4);
+        w.ue(2);
+        w.ue(0);
     }
-    w.put(0, 6);   // vps_max_layer_id
-    w.putUE(0);    // vps_num_layer_sets_minus1
-    w.put(nUnitsInTick != 0, 1);
+    w.u(6, 0);   // vps_max_layer_id
+    w.ue(0);    // vps_num_layer_sets_minus1
+    w.u(1, nUnitsInTick != 0);
     if (nUnitsInTick != 0) {
-        w.put(nUnitsInTick, 32);
-        w.put(nTimeScale, 32);
-        w.put(0, 1);  // vps_poc_proportional_to_timing_flag
-        w.putUE(0);   // vps_num_hrd_parameters
+        w.u(32, nUnitsInTick);
+        w.u(32, nTimeScale);
+        w.u(1, 0);  // vps_poc_proportional_to_timing_flag
+        w.ue(0);   // vps_num_hrd_parameters
     }
-    w.put(0, 1);  // vps_extension_flag
+    w.u(1, 0);  // vps_extension_flag
     w.trailing();
-    return nal(32, w.bytes);
+    return nal(32, w.Bytes());
 }
 
 struct SpsOptions {
@@ -146,181 +106,173 @@ struct SpsOptions {
 inline Bytes sps(const SpsOptions& o)
 {
     BitWriter w;
-    w.put(0, 4);
-    w.put(o.nMaxSubLayersMinus1, 3);
-    w.put(1, 1);
+    w.u(4, 0);
+    w.u(3, o.nMaxSubLayersMinus1);
+    w.u(1, 1);
     profileTierLevel(w, o.nMaxSubLayersMinus1);
-    w.putUE(0);  // sps_seq_parameter_set_id
-    w.putUE(1);  // chroma_format_idc 4:2:0
-    w.putUE(o.nWidth);
-    w.putUE(o.nHeight);
-    w.put(o.bConformanceWindow, 1);
+    w.ue(0);  // sps_seq_parameter_set_id
+    w.ue(1);  // chroma_format_idc 4:2:0
+    w.ue(o.nWidth);
+    w.ue(o.nHeight);
+    w.u(1, o.bConformanceWindow);
     if (o.bConformanceWindow) {
-        w.putUE(0);
-        w.putUE(0);
-        w.putUE(0);
-        w.putUE(4);  // bottom: 8 luma rows
+        w.ue(0);
+        w.ue(0);
+        w.ue(0);
+        w.ue(4);  // bottom: 8 luma rows
     }
-    w.putUE(0);  // bit depths
-    w.putUE(0);
-    w.putUE(4);  // log2_max_pic_order_cnt_lsb_minus4
-    w.put(1, 1);
+    w.ue(0);  // bit depths
+    w.ue(0);
+    w.ue(4);  // log2_max_pic_order_cnt_lsb_minus4
+    w.u(1, 1);
     for (int i = 0; i <= o.nMaxSubLayersMinus1; ++i) {
-        w.putUE(4);
-        w.putUE(2);
-        w.putUE(0);
+        w.ue(4);
+        w.ue(2);
+        w.ue(0);
     }
-    w.putUE(o.nLog2MinCbMinus3);
-    w.putUE(o.nLog2DiffMaxMinCb);
-    w.putUE(0);
-    w.putUE(3);
-    w.putUE(1);
-    w.putUE(1);
-    w.put(o.bScalingList, 1);
+    w.ue(o.nLog2MinCbMinus3);
+    w.ue(o.nLog2DiffMaxMinCb);
+    w.ue(0);
+    w.ue(3);
+    w.ue(1);
+    w.ue(1);
+    w.u(1, o.bScalingList);
     if (o.bScalingList) {
-        w.put(1, 1);  // sps_scaling_list_data_present_flag
+        w.u(1, 1);  // sps_scaling_list_data_present_flag
         for (int nSizeId = 0; nSizeId < 4; ++nSizeId) {
             for (int nMatrixId = 0; nMatrixId < 6; nMatrixId += nSizeId == 3 ? 3 : 1) {
                 const bool bExplicit = (nSizeId + nMatrixId) % 2 == 0;
-                w.put(bExplicit, 1);
+                w.u(1, bExplicit);
                 if (!bExplicit) {
-                    w.putUE(nMatrixId > 0 ? 1 : 0);
+                    w.ue(nMatrixId > 0 ? 1 : 0);
                     continue;
                 }
                 const int nCoefNum = std::min(64, 1 << (4 + 2 * nSizeId));
                 if (nSizeId > 1)
-                    w.putSE(8);
+                    w.se(8);
                 for (int i = 0; i < nCoefNum; ++i)
-                    w.putSE(i % 3 - 1);
+                    w.se(i % 3 - 1);
             }
         }
     }
-    w.put(1, 1);  // amp_enabled_flag
-    w.put(1, 1);  // sample_adaptive_offset_enabled_flag
-    w.put(o.bPcm, 1);
+    w.u(1, 1);  // amp_enabled_flag
+    w.u(1, 1);  // sample_adaptive_offset_enabled_flag
+    w.u(1, o.bPcm);
     if (o.bPcm) {
-        w.put(7, 4);
-        w.put(7, 4);
-        w.putUE(0);
-        w.putUE(1);
-        w.put(1, 1);
+        w.u(4, 7);
+        w.u(4, 7);
+        w.ue(0);
+        w.ue(1);
+        w.u(1, 1);
     }
-    if (!o.bPredictedRefPicSets) {
-        w.putUE(1);  // one set: two negative pictures
-        w.putUE(2);
-        w.putUE(0);
-        w.putUE(0);
-        w.put(1, 1);
-        w.putUE(1);
-        w.put(1, 1);
-    } else {
-        w.putUE(4);
-        // Set 0: delta POCs -1, -3.
-        w.putUE(2);
-        w.putUE(0);
-        w.putUE(0);
-        w.put(1, 1);
-        w.putUE(1);
-        w.put(1, 1);
-        // Set 1 from set 0, deltaRps -1: -1, -2, -4 (three delta POCs).
-        w.put(1, 1);
-        w.put(1, 1);
-        w.putUE(0);
-        w.put(1, 1);
-        w.put(1, 1);
-        w.put(1, 1);
+    w.ue(o.bPredictedRefPicSets ? 4 : 1);  // short-term sets
+    // Set 0: two negative pictures, delta POCs -1, -3.
+    w.ue(2);
+    w.ue(0);
+    w.ue(0);
+    w.u(1, 1);
+    w.ue(1);
+    w.u(1, 1);
+    if (o.bPredictedRefPicSets) {
+        // A set predicted from a set of two delta POCs with deltaRps -1,
+        // using all three candidates (the two delta POCs plus deltaRps).
+        auto predictedFromTwo = [&w] {
+            w.u(1, 1);  // inter_ref_pic_set_prediction_flag
+            w.u(1, 1);  // delta_rps_sign
+            w.ue(0);    // abs_delta_rps_minus1
+            w.u(1, 1);
+            w.u(1, 1);
+            w.u(1, 1);
+        };
+        // Set 1 from set 0: -1, -2, -4 (three delta POCs).
+        predictedFromTwo();
         // Set 2 from set 1, deltaRps +2: of the four candidates one is dropped
         // by its flag and one because its delta POC is 0, leaving 1 and 2.
-        w.put(1, 1);
-        w.put(0, 1);
-        w.putUE(1);
-        w.put(1, 1);              // j 0: -1 + 2 = 1, used
-        w.put(0, 1), w.put(1, 1); // j 1: -2 + 2 = 0, use_delta but never a reference
-        w.put(0, 1), w.put(0, 1); // j 2: -4 + 2 = -2, dropped
-        w.put(1, 1);              // j 3: deltaRps itself
-        // Set 3 from set 2: three flags (two delta POCs plus deltaRps).
-        w.put(1, 1);
-        w.put(1, 1);
-        w.putUE(0);
-        w.put(1, 1);
-        w.put(1, 1);
-        w.put(1, 1);
+        w.u(1, 1);
+        w.u(1, 0);
+        w.ue(1);
+        w.u(1, 1);            // j 0: -1 + 2 = 1, used
+        w.u(1, 0), w.u(1, 1); // j 1: -2 + 2 = 0, use_delta but never a reference
+        w.u(1, 0), w.u(1, 0); // j 2: -4 + 2 = -2, dropped
+        w.u(1, 1);            // j 3: deltaRps itself
+        // Set 3 from set 2 (delta POCs 1 and 2).
+        predictedFromTwo();
     }
-    w.put(o.bLongTerm, 1);
+    w.u(1, o.bLongTerm);
     if (o.bLongTerm) {
-        w.putUE(2);
-        w.put(5, 8);  // lt_ref_pic_poc_lsb_sps, log2_max_pic_order_cnt_lsb_minus4 + 4 bits
-        w.put(1, 1);
-        w.put(9, 8);
-        w.put(0, 1);
+        w.ue(2);
+        w.u(8, 5);  // lt_ref_pic_poc_lsb_sps, log2_max_pic_order_cnt_lsb_minus4 + 4 bits
+        w.u(1, 1);
+        w.u(8, 9);
+        w.u(1, 0);
     }
-    w.put(1, 1);  // sps_temporal_mvp_enabled_flag
-    w.put(1, 1);  // strong_intra_smoothing_enabled_flag
+    w.u(1, 1);  // sps_temporal_mvp_enabled_flag
+    w.u(1, 1);  // strong_intra_smoothing_enabled_flag
     const bool bVui = o.bVui || o.bFullVui || o.nUnitsInTick != 0 || o.bFrameFieldInfo;
-    w.put(bVui, 1);
+    w.u(1, bVui);
     if (bVui) {
-        w.put(o.bFullVui, 1);  // sample ratio (SAR) information present
+        w.u(1, o.bFullVui);  // sample ratio (SAR) information present
         if (o.bFullVui) {
-            w.put(255, 8);
-            w.put(4, 16);
-            w.put(3, 16);
+            w.u(8, 255);
+            w.u(16, 4);
+            w.u(16, 3);
         }
-        w.put(o.bFullVui, 1);  // overscan_info_present_flag
+        w.u(1, o.bFullVui);  // overscan_info_present_flag
         if (o.bFullVui)
-            w.put(1, 1);
-        w.put(o.bFullVui, 1);  // video_signal_type_present_flag
+            w.u(1, 1);
+        w.u(1, o.bFullVui);  // video_signal_type_present_flag
         if (o.bFullVui) {
-            w.put(5, 3);
-            w.put(0, 1);
-            w.put(1, 1);
-            w.put(1, 8);
-            w.put(1, 8);
-            w.put(1, 8);
+            w.u(3, 5);
+            w.u(1, 0);
+            w.u(1, 1);
+            w.u(8, 1);
+            w.u(8, 1);
+            w.u(8, 1);
         }
-        w.put(o.bFullVui, 1);  // chroma_loc_info_present_flag
+        w.u(1, o.bFullVui);  // chroma_loc_info_present_flag
         if (o.bFullVui) {
-            w.putUE(1);
-            w.putUE(2);
+            w.ue(1);
+            w.ue(2);
         }
-        w.put(0, 1);  // neutral_chroma_indication_flag
-        w.put(0, 1);  // field_seq_flag
-        w.put(o.bFrameFieldInfo, 1);
-        w.put(o.bFullVui, 1);  // default_display_window_flag
+        w.u(1, 0);  // neutral_chroma_indication_flag
+        w.u(1, 0);  // field_seq_flag
+        w.u(1, o.bFrameFieldInfo);
+        w.u(1, o.bFullVui);  // default_display_window_flag
         if (o.bFullVui) {
-            w.putUE(2);
-            w.putUE(2);
-            w.putUE(0);
-            w.putUE(6);
+            w.ue(2);
+            w.ue(2);
+            w.ue(0);
+            w.ue(6);
         }
-        w.put(o.nUnitsInTick != 0, 1);
+        w.u(1, o.nUnitsInTick != 0);
         if (o.nUnitsInTick != 0) {
-            w.put(o.nUnitsInTick, 32);
-            w.put(o.nTimeScale, 32);
-            w.put(0, 1);  // vui_poc_proportional_to_timing_flag
-            w.put(0, 1);  // vui_hrd_parameters_present_flag
+            w.u(32, o.nUnitsInTick);
+            w.u(32, o.nTimeScale);
+            w.u(1, 0);  // vui_poc_proportional_to_timing_flag
+            w.u(1, 0);  // vui_hrd_parameters_present_flag
         }
-        w.put(0, 1);  // bitstream_restriction_flag
+        w.u(1, 0);  // bitstream_restriction_flag
     }
-    w.put(0, 1);  // sps_extension_present_flag
+    w.u(1, 0);  // sps_extension_present_flag
     w.trailing();
-    return nal(33, w.bytes);
+    return nal(33, w.Bytes());
 }
 
 inline Bytes pps(bool bDependentSlices = false, int nExtraBits = 0)
 {
     BitWriter w;
-    w.putUE(0);
-    w.putUE(0);
-    w.put(bDependentSlices, 1);
-    w.put(0, 1);
-    w.put(nExtraBits, 3);
-    w.put(1, 1);  // sign_data_hiding_enabled_flag
-    w.put(0, 1);
-    w.putUE(0);
-    w.putUE(0);
-    w.putSE(0);
+    w.ue(0);
+    w.ue(0);
+    w.u(1, bDependentSlices);
+    w.u(1, 0);
+    w.u(3, nExtraBits);
+    w.u(1, 1);  // sign_data_hiding_enabled_flag
+    w.u(1, 0);
+    w.ue(0);
+    w.ue(0);
+    w.se(0);
     w.trailing();
-    return nal(34, w.bytes);
+    return nal(34, w.Bytes());
 }
 
 // Slice segment header up to slice_type, then a few payload bytes.
@@ -339,22 +291,22 @@ struct SliceOptions {
 inline Bytes slice(const SliceOptions& o)
 {
     BitWriter w;
-    w.put(o.bFirst, 1);
+    w.u(1, o.bFirst);
     if (o.nNalType >= 16 && o.nNalType <= 23)
-        w.put(0, 1);
-    w.putUE(0);
+        w.u(1, 0);
+    w.ue(0);
     if (!o.bFirst) {
         if (o.bDependentEnabled)
-            w.put(o.bDependent, 1);
-        w.put(o.nAddress, o.nAddressBits);
+            w.u(1, o.bDependent);
+        w.u(o.nAddressBits, o.nAddress);
     }
     if (!o.bDependent) {
-        w.put(0, o.nExtraBits);
-        w.putUE(static_cast<uint32_t>(o.nSliceType));
+        w.u(o.nExtraBits, 0);
+        w.ue(static_cast<uint32_t>(o.nSliceType));
     }
-    w.put(0x5A5A, 16);  // stands for the rest of the header and the slice data
+    w.u(16, 0x5A5A);  // stands for the rest of the header and the slice data
     w.trailing();
-    return nal(o.nNalType, w.bytes, o.bFourByteCode);
+    return nal(o.nNalType, w.Bytes(), o.bFourByteCode);
 }
 
 inline Bytes slice(int nNalType, int nSliceType, bool bFirst = true)
@@ -370,18 +322,18 @@ inline Bytes slice(int nNalType, int nSliceType, bool bFirst = true)
 inline Bytes seiPictureTiming(int nPicStruct, int nSourceScanType, int nNalType = 39)
 {
     BitWriter w;
-    w.put(5, 8);   // user_data_unregistered
-    w.put(18, 8);
+    w.u(8, 5);   // user_data_unregistered
+    w.u(8, 18);
     for (int i = 0; i < 18; ++i)
-        w.put(0xA0 + i, 8);
-    w.put(1, 8);   // pic_timing
-    w.put(1, 8);
-    w.put(nPicStruct, 4);
-    w.put(nSourceScanType, 2);
-    w.put(0, 1);
-    w.put(0, 1);
+        w.u(8, 0xA0 + i);
+    w.u(8, 1);   // pic_timing
+    w.u(8, 1);
+    w.u(4, nPicStruct);
+    w.u(2, nSourceScanType);
+    w.u(1, 0);
+    w.u(1, 0);
     w.trailing();
-    return nal(nNalType, w.bytes);
+    return nal(nNalType, w.Bytes());
 }
 
 }  // namespace H265Test

@@ -39,7 +39,7 @@ std::vector<uint8_t> PictureHeader(int nCodingType)
     if (nCodingType == 3)
         w.u(1, 0).u(3, 7);
     w.u(1, 0);
-    w.alignOnes();
+    w.trailing();
     return w.Bytes();
 }
 
@@ -51,7 +51,7 @@ std::vector<uint8_t> PictureCodingExtension(int f00, int f01, int f10, int f11, 
     w.u(4, static_cast<uint64_t>(f10)).u(4, static_cast<uint64_t>(f11));
     w.u(2, 0).u(2, static_cast<uint64_t>(nStructure));
     w.u(8, 0x80).u(6, 0);
-    w.alignOnes();
+    w.trailing();
     return w.Bytes();
 }
 

@@ -61,7 +61,7 @@ std::vector<uint8_t> Vol(const VolLayout& s)
     if (s.nShape == 0)
         w.u(1, 1).u(13, static_cast<uint64_t>(s.nWidth)).u(1, 1).u(13, static_cast<uint64_t>(s.nHeight)).u(1, 1);
     w.u(1, 0).u(1, 1);  // interlaced, obmc_disable
-    w.alignOnes();
+    w.trailing();
     return w.Bytes();
 }
 
@@ -71,7 +71,7 @@ std::vector<uint8_t> Headers(int nVisualType)
     BitWriter w;
     w.u(32, 0x1B0).u(8, 0xF5);
     w.u(32, 0x1B5).u(1, 0).u(4, static_cast<uint64_t>(nVisualType)).u(1, 1).u(3, 5).u(1, 0).u(1, 1).u(24, 0x010101);
-    w.alignOnes();
+    w.trailing();
     w.u(32, 0x100);
     return w.Bytes();
 }

@@ -1,6 +1,6 @@
-// Helpers of the MPEG-2, MPEG-4, SVAC and FLV1 parser tests: a bit writer for
-// hand-made headers, SVAC NAL unit builders, a frame collector that feeds a
-// stream parser in pieces, and readers of what ffprobe says about a file.
+// Helpers of the MPEG-2, MPEG-4, SVAC and FLV1 parser tests: the bit writer
+// for hand-made headers, SVAC NAL unit builders, a frame collector that feeds
+// a stream parser in pieces, and readers of what ffprobe says about a file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ESParse/TestBitWriter.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/StreamParseBase.h"
@@ -26,51 +27,7 @@ using Kavro::StreamParser::FrameInfo;
 using Kavro::StreamParser::IFrameCallBack;
 using Kavro::StreamParser::IStreamAnalzyer;
 
-// MSB-first bit writer; Bytes() pads the last byte with zero bits.
-class BitWriter {
-public:
-    BitWriter& u(int n, uint64_t v)
-    {
-        for (int i = n - 1; i >= 0; --i)
-            bit(static_cast<int>((v >> i) & 1));
-        return *this;
-    }
-    BitWriter& ue(uint32_t v)
-    {
-        const uint64_t x = static_cast<uint64_t>(v) + 1;
-        int nBits = 0;
-        while ((x >> nBits) > 1)
-            ++nBits;
-        u(nBits, 0);
-        return u(nBits + 1, x);
-    }
-    BitWriter& bytes(const std::vector<uint8_t>& b)
-    {
-        for (uint8_t by : b)
-            u(8, by);
-        return *this;
-    }
-    BitWriter& alignOnes()  // a stop bit and zero padding
-    {
-        bit(1);
-        while (m_nBits % 8)
-            bit(0);
-        return *this;
-    }
-    std::vector<uint8_t> Bytes() const { return m_bytes; }
-
-private:
-    void bit(int b)
-    {
-        if (m_nBits % 8 == 0)
-            m_bytes.push_back(0);
-        if (b)
-            m_bytes.back() |= static_cast<uint8_t>(0x80 >> (m_nBits % 8));
-        ++m_nBits;
-    }
-    std::vector<uint8_t> m_bytes;
-    int m_nBits = 0;
-};
+using EsTest::BitWriter;
 
 inline void Append(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src)
 {
@@ -82,17 +39,7 @@ inline void Append(std::vector<uint8_t>& dst, const std::vector<uint8_t>& src)
 inline std::vector<uint8_t> Nal(const std::vector<uint8_t>& payload, int* pnInserted = nullptr)
 {
     std::vector<uint8_t> out = {0, 0, 0, 1};
-    int nZeros = 0;
-    int nInserted = 0;
-    for (size_t i = 0; i < payload.size(); ++i) {
-        if (i > 0 && nZeros >= 2 && payload[i] <= 3) {
-            out.push_back(3);
-            nZeros = 0;
-            ++nInserted;
-        }
-        out.push_back(payload[i]);
-        nZeros = payload[i] == 0 ? nZeros + 1 : 0;
-    }
+    const int nInserted = EsTest::appendEscaped(out, payload);
     if (pnInserted != nullptr)
         *pnInserted = nInserted;
     return out;
@@ -120,7 +67,7 @@ inline std::vector<uint8_t> SvacSeqPayload(const SvacSeq& s)
         w.u(1, 1).u(1, 1).u(32, s.nNum).u(32, s.nDen).u(1, 1);
     else
         w.u(1, 0);
-    w.alignOnes();
+    w.trailing();
     return w.Bytes();
 }
 
@@ -156,7 +103,7 @@ inline std::vector<uint8_t> SvacPicNal(const SvacPic& p, int nSeqFieldFlag)
     w.ue(static_cast<uint32_t>(p.nFirstMb)).ue(static_cast<uint32_t>(p.nPicType));
     for (int i = 0; i < p.nBodyLen; ++i)
         w.u(8, 0xA5 ^ static_cast<uint64_t>(i));
-    w.alignOnes();
+    w.trailing();
     return Nal(w.Bytes());
 }
 
@@ -208,6 +155,24 @@ inline std::vector<Frame> Feed(IStreamAnalzyer& parser, const std::vector<uint8_
     }
     if (bFlush)
         parser.Flush(&logic, &sink);
+    return sink.frames;
+}
+
+// Feeds large data in pieces of nPiece bytes straight from the vector (no
+// copies), then flushes; *pnMaxBuffered: the most bytes buffered at a pass.
+inline std::vector<Frame> FeedLarge(IStreamAnalzyer& parser, std::vector<uint8_t>& data, size_t nPiece,
+                                    int* pnMaxBuffered)
+{
+    CLogicData logic;
+    logic.Init();
+    Collector sink(&logic);
+    *pnMaxBuffered = 0;
+    for (size_t nPos = 0; nPos < data.size(); nPos += nPiece) {
+        logic.SetData(data.data() + nPos, static_cast<int>(std::min(nPiece, data.size() - nPos)));
+        *pnMaxBuffered = std::max(*pnMaxBuffered, logic.GetSize());
+        parser.ParseData(&logic, &sink);
+    }
+    parser.Flush(&logic, &sink);
     return sink.frames;
 }
 
@@ -362,6 +327,42 @@ inline void ExpectSameFrames(const std::vector<Frame>& a, const std::vector<Fram
         EXPECT_EQ(a[i].info.nHeight, b[i].info.nHeight);
         EXPECT_EQ(a[i].info.nFrameRate, b[i].info.nFrameRate);
         EXPECT_EQ(a[i].info.nTimeStamp, b[i].info.nTimeStamp);
+    }
+}
+
+// A file made by ffmpeg through a new Parser in pieces of 1000 bytes: the
+// frames (*pFrames) match ffprobe, the whole file at once gives the same, and
+// without the end of data the last frame still waits for its end code.
+template <class Parser>
+void ExpectClipFrames(const std::string& path, int nEncodeType, int nStreamType, std::vector<Frame>* pFrames)
+{
+    const std::vector<uint8_t> file = KavroTest::readFile(path);
+    const Probe probe = ProbeVideo(path);
+
+    Parser parser;
+    *pFrames = Feed(parser, file, 1000);
+    ExpectMatchesProbe(*pFrames, probe, file, nEncodeType, nStreamType);
+
+    Parser whole;
+    ExpectSameFrames(*pFrames, Feed(whole, file, file.size()));
+
+    Parser open;
+    const std::vector<Frame> unflushed = Feed(open, file, 1000, false);
+    ASSERT_EQ(pFrames->size() - 1, unflushed.size());
+    ExpectSameFrames(std::vector<Frame>(pFrames->begin(), pFrames->end() - 1), unflushed);
+}
+
+// A new Parser cuts the same frames from the data in pieces of each size as
+// from the whole data at once.
+template <class Parser>
+void ExpectSameFramesInPieces(const std::vector<uint8_t>& data, std::initializer_list<size_t> pieceSizes)
+{
+    Parser whole;
+    const std::vector<Frame> expected = Feed(whole, data, data.size());
+    for (size_t nPiece : pieceSizes) {
+        SCOPED_TRACE(nPiece);
+        Parser parser;
+        ExpectSameFrames(expected, Feed(parser, data, nPiece));
     }
 }
 

@@ -148,6 +148,30 @@ std::vector<uint8_t> fieldSlice(int sliceType, int parity, int firstMb = 0)
 
 const int I = 7, P = 5, B = 6;
 
+// A built stream and the frames it must give: their bytes, kinds and parse
+// states (all 0 when none are listed).
+struct FrameCase {
+    const char* name;
+    std::vector<uint8_t> data;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<int> kinds;
+    std::vector<int> states = {};
+};
+
+// Parses the case's stream at once, with the end of data; *pFrames: what came.
+void expectCaseFrames(const FrameCase& c, std::vector<Frame>* pFrames)
+{
+    SCOPED_TRACE(c.name);
+    *pFrames = parseStream(c.data, {0});
+    const std::vector<Frame>& frames = *pFrames;
+    ASSERT_EQ(c.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(c.frames[i], frames[i].bytes) << i;
+        EXPECT_EQ(c.kinds[i], frames[i].subType) << i;
+        EXPECT_EQ(c.states.empty() ? 0 : c.states[i], frames[i].state) << i;
+    }
+}
+
 }  // namespace
 
 TEST(RawH264Stream, PicturesWithTheirParameterSets)
@@ -198,13 +222,7 @@ TEST(RawH264Stream, FrameBoundaries)
     const std::vector<uint8_t> b2 = frameSlice(B, false, 60);
     const std::vector<uint8_t> junk = {0x12, 0x34, 0x00, 0x00, 0x56};
 
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-        std::vector<std::vector<uint8_t>> frames;
-        std::vector<int> kinds;
-    };
-    const Case cases[] = {
+    const FrameCase cases[] = {
         {"bytes before the first start code are dropped", concat({junk, head, idr, b}),
          {concat({head, idr}), b}, {0, 2}},
         {"later slices stay with their picture", concat({head, idr, idr2, b, b2}),
@@ -215,15 +233,9 @@ TEST(RawH264Stream, FrameBoundaries)
         {"parameter sets without a picture are not a frame", concat({head, idr, head}), {concat({head, idr})}, {0}},
         {"no start code at all", junk, {}, {}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<Frame> frames = parseStream(c.data, {0});
-        ASSERT_EQ(c.frames.size(), frames.size());
-        for (size_t i = 0; i < frames.size(); ++i) {
-            EXPECT_EQ(c.frames[i], frames[i].bytes) << i;
-            EXPECT_EQ(c.kinds[i], frames[i].subType) << i;
-            EXPECT_EQ(0, frames[i].state) << i;
-        }
+    for (const FrameCase& c : cases) {
+        std::vector<Frame> frames;
+        expectCaseFrames(c, &frames);
     }
 }
 
@@ -237,14 +249,7 @@ TEST(RawH264Stream, FieldPairs)
     const std::vector<uint8_t> bottomB = fieldSlice(B, 2);
     const std::vector<uint8_t> frameP = fieldSlice(P, 0);
 
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-        std::vector<std::vector<uint8_t>> frames;
-        std::vector<int> kinds;
-        std::vector<int> states;
-    };
-    const Case cases[] = {
+    const FrameCase cases[] = {
         {"top, bottom, top, bottom", concat({head, top, bottom, topB, bottomB}),
          {concat({head, top, bottom}), concat({topB, bottomB})}, {0, 2}, {0, 0}},
         {"top, top: the first is unpaired", concat({head, top, topP, bottom}),
@@ -258,16 +263,12 @@ TEST(RawH264Stream, FieldPairs)
         {"a second slice of a field stays in it", concat({head, top, fieldSlice(I, 1, 30), bottom, topB}),
          {concat({head, top, fieldSlice(I, 1, 30), bottom}), topB}, {0, 2}, {0, 11}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<Frame> frames = parseStream(c.data, {0});
-        ASSERT_EQ(c.frames.size(), frames.size());
-        for (size_t i = 0; i < frames.size(); ++i) {
-            EXPECT_EQ(c.frames[i], frames[i].bytes) << i;
-            EXPECT_EQ(c.kinds[i], frames[i].subType) << i;
-            EXPECT_EQ(c.states[i], frames[i].state) << i;
-            EXPECT_EQ(720, frames[i].width);
-            EXPECT_EQ(576, frames[i].height);
+    for (const FrameCase& c : cases) {
+        std::vector<Frame> frames;
+        expectCaseFrames(c, &frames);
+        for (const Frame& f : frames) {
+            EXPECT_EQ(720, f.width) << c.name;
+            EXPECT_EQ(576, f.height) << c.name;
         }
     }
 }
@@ -484,6 +485,13 @@ std::vector<ProbeFrame> probeDecodeOrder(const std::string& path)
     return packets;
 }
 
+// A short clip with B pictures, checked whole and also damaged (one recipe
+// for the one cached file).
+const char* const kSmallClip = "es264_small.h264";
+const std::vector<std::string> kSmallClipArgs = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=30", "-t", "1",
+                                                 "-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p",
+                                                 "-f", "h264"};
+
 int countFrames(const std::string& path)
 {
     const std::vector<std::string> lines = KavroTest::ffprobeLines(
@@ -540,10 +548,7 @@ TEST(RawH264Stream, MatchesFfprobeBytewiseAndInterlaced)
         size_t piece;
     };
     const Case cases[] = {
-        {"es264_small.h264",
-         {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=30", "-t", "1", "-c:v", "libx264", "-bf", "2", "-g", "12",
-          "-pix_fmt", "yuv420p", "-f", "h264"},
-         176, 144, 30, 1},
+        {kSmallClip, kSmallClipArgs, 176, 144, 30, 1},
         {"es264_mbaff.h264",
          {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-t", "1", "-c:v", "libx264", "-flags",
           "+ildct+ilme", "-x264-params", "tff=1", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p", "-f", "h264"},
@@ -561,9 +566,7 @@ TEST(RawH264Stream, MatchesFfprobeBytewiseAndInterlaced)
 
 TEST(RawH264Stream, DamagedFilesParseSafely)
 {
-    const std::string path = KavroTest::makeMedia(
-        "es264_small.h264", {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=30", "-t", "1", "-c:v", "libx264",
-                             "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-f", "h264"});
+    const std::string path = KavroTest::makeMedia(kSmallClip, kSmallClipArgs);
     ASSERT_FALSE(path.empty());
     const std::vector<uint8_t> data = KavroTest::readFile(path);
     ASSERT_GT(data.size(), 1000u);

@@ -39,23 +39,10 @@ TEST_P(RawMPEG2StreamClip, FramesMatchFfprobe)
 {
     const std::string path = MakeClip(GetParam());
     ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> file = KavroTest::readFile(path);
-    const MpegTest::Probe probe = MpegTest::ProbeVideo(path);
-
-    CRawMPEG2Stream parser;
-    const std::vector<Frame> frames = Feed(parser, file, 1000);
-    MpegTest::ExpectMatchesProbe(frames, probe, file, ENCODE_VIDEO_MPEG2, STREAM_TYPE_RAW_MPEG2);
+    std::vector<Frame> frames;
+    MpegTest::ExpectClipFrames<CRawMPEG2Stream>(path, ENCODE_VIDEO_MPEG2, STREAM_TYPE_RAW_MPEG2, &frames);
     for (const Frame& f : frames)
         EXPECT_EQ(3, f.info.nPictureStructure);
-
-    CRawMPEG2Stream whole;
-    MpegTest::ExpectSameFrames(frames, Feed(whole, file, file.size()));
-
-    // Without the end of data the last frame still waits for its end code.
-    CRawMPEG2Stream open;
-    const std::vector<Frame> unflushed = Feed(open, file, 1000, false);
-    ASSERT_EQ(frames.size() - 1, unflushed.size());
-    MpegTest::ExpectSameFrames(std::vector<Frame>(frames.begin(), frames.end() - 1), unflushed);
 }
 
 // B pictures in decode order; 30000/1001 reported as 30.
@@ -68,14 +55,7 @@ TEST(RawMPEG2Stream, SameFramesInOneBytePieces)
 {
     const std::string path = MakeClip(kTiny);
     ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> file = KavroTest::readFile(path);
-    CRawMPEG2Stream whole;
-    const std::vector<Frame> expected = Feed(whole, file, file.size());
-    for (size_t nPiece : {1, 3, 97}) {
-        SCOPED_TRACE(nPiece);
-        CRawMPEG2Stream parser;
-        MpegTest::ExpectSameFrames(expected, Feed(parser, file, nPiece));
-    }
+    MpegTest::ExpectSameFramesInPieces<CRawMPEG2Stream>(KavroTest::readFile(path), {1, 3, 97});
 }
 
 // A small hand-made picture: sequence header (rate code given), picture
@@ -91,11 +71,11 @@ std::vector<uint8_t> BuiltFrame(int nRateCode, int nCodingType, int nSliceLen, b
     w.u(32, 0x100).u(10, 0).u(3, static_cast<uint64_t>(nCodingType)).u(16, 0xFFFF);
     if (nCodingType == 2)
         w.u(4, 7);
-    w.alignOnes();
+    w.trailing();
     const int f = nCodingType == 1 ? 15 : 1;
     w.u(32, 0x1B5).u(4, 8).u(4, static_cast<uint64_t>(f)).u(4, static_cast<uint64_t>(f)).u(4, 15).u(4, 15);
     w.u(2, 0).u(2, 3).u(8, 0x80).u(6, 0);
-    w.alignOnes();
+    w.trailing();
     w.u(32, 0x101);
     for (int i = 0; i < nSliceLen; ++i)
         w.u(8, 0x5A);
@@ -203,25 +183,16 @@ TEST(RawMPEG2Stream, EndlessFrameIsGivenUp)
     Append(data, clip);
 
     CRawMPEG2Stream parser;
-    CLogicData logic;
-    logic.Init();
-    MpegTest::Collector sink(&logic);
     const size_t nPiece = 1024 * 1024;
     int nMaxBuffered = 0;
-    for (size_t nPos = 0; nPos < data.size(); nPos += nPiece) {
-        const int n = static_cast<int>(std::min(nPiece, data.size() - nPos));
-        logic.SetData(data.data() + nPos, n);
-        nMaxBuffered = std::max(nMaxBuffered, logic.GetSize());
-        parser.ParseData(&logic, &sink);
-    }
-    parser.Flush(&logic, &sink);
+    const std::vector<Frame> frames = MpegTest::FeedLarge(parser, data, nPiece, &nMaxBuffered);
     EXPECT_LE(nMaxBuffered, CRawMPEG2Stream::kMaxPendingBytes + 2 * static_cast<int>(nPiece));
     CRawMPEG2Stream alone;
     const std::vector<Frame> expected = Feed(alone, clip, clip.size());
-    ASSERT_EQ(expected.size(), sink.frames.size());
+    ASSERT_EQ(expected.size(), frames.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(expected[i].bytes, sink.frames[i].bytes);
-        EXPECT_EQ(expected[i].nOffset + data.size() - clip.size(), sink.frames[i].nOffset);
+        EXPECT_EQ(expected[i].bytes, frames[i].bytes);
+        EXPECT_EQ(expected[i].nOffset + data.size() - clip.size(), frames[i].nOffset);
     }
 }
 

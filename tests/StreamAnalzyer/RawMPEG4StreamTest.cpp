@@ -41,20 +41,8 @@ TEST_P(RawMPEG4StreamClip, FramesMatchFfprobe)
 {
     const std::string path = MakeClip(GetParam());
     ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> file = KavroTest::readFile(path);
-    const MpegTest::Probe probe = MpegTest::ProbeVideo(path);
-
-    CRawMPEG4Stream parser;
-    const std::vector<Frame> frames = Feed(parser, file, 1000);
-    MpegTest::ExpectMatchesProbe(frames, probe, file, ENCODE_VIDEO_MPEG4, STREAM_TYPE_RAW_MPEG4);
-
-    CRawMPEG4Stream whole;
-    MpegTest::ExpectSameFrames(frames, Feed(whole, file, file.size()));
-
-    CRawMPEG4Stream open;
-    const std::vector<Frame> unflushed = Feed(open, file, 1000, false);
-    ASSERT_EQ(frames.size() - 1, unflushed.size());
-    MpegTest::ExpectSameFrames(std::vector<Frame>(frames.begin(), frames.end() - 1), unflushed);
+    std::vector<Frame> frames;
+    MpegTest::ExpectClipFrames<CRawMPEG4Stream>(path, ENCODE_VIDEO_MPEG4, STREAM_TYPE_RAW_MPEG4, &frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RawMPEG4StreamClip,
@@ -66,14 +54,7 @@ TEST(RawMPEG4Stream, SameFramesInOneBytePieces)
 {
     const std::string path = MakeClip(kTiny);
     ASSERT_FALSE(path.empty());
-    const std::vector<uint8_t> file = KavroTest::readFile(path);
-    CRawMPEG4Stream whole;
-    const std::vector<Frame> expected = Feed(whole, file, file.size());
-    for (size_t nPiece : {1, 2, 101}) {
-        SCOPED_TRACE(nPiece);
-        CRawMPEG4Stream parser;
-        MpegTest::ExpectSameFrames(expected, Feed(parser, file, nPiece));
-    }
+    MpegTest::ExpectSameFramesInPieces<CRawMPEG4Stream>(KavroTest::readFile(path), {1, 2, 101});
 }
 
 // Visual object sequence, visual object, video object and a rectangular
@@ -82,12 +63,12 @@ std::vector<uint8_t> LayerHeaders(int nWidth, int nHeight)
 {
     BitWriter w;
     w.u(32, 0x1B0).u(8, 0xF5);
-    w.u(32, 0x1B5).u(1, 0).u(4, 1).u(1, 0).alignOnes();
+    w.u(32, 0x1B5).u(1, 0).u(4, 1).u(1, 0).trailing();
     w.u(32, 0x100);
     w.u(32, 0x120).u(1, 0).u(8, 1).u(1, 0).u(4, 1).u(1, 0).u(2, 0);
     w.u(1, 1).u(16, 25).u(1, 1).u(1, 1).u(5, 1);
     w.u(1, 1).u(13, static_cast<uint64_t>(nWidth)).u(1, 1).u(13, static_cast<uint64_t>(nHeight)).u(1, 1);
-    w.u(1, 0).u(1, 1).alignOnes();
+    w.u(1, 0).u(1, 1).trailing();
     return w.Bytes();
 }
 
@@ -95,7 +76,7 @@ std::vector<uint8_t> Gov(int h, int m, int s)
 {
     BitWriter w;
     w.u(32, 0x1B3).u(5, static_cast<uint64_t>(h)).u(6, static_cast<uint64_t>(m)).u(1, 1);
-    w.u(6, static_cast<uint64_t>(s)).u(1, 1).u(1, 0).alignOnes();
+    w.u(6, static_cast<uint64_t>(s)).u(1, 1).u(1, 0).trailing();
     return w.Bytes();
 }
 
@@ -298,23 +279,15 @@ TEST(RawMPEG4Stream, EndlessFrameIsGivenUp)
     Append(data, clip);
 
     CRawMPEG4Stream parser;
-    CLogicData logic;
-    logic.Init();
-    MpegTest::Collector sink(&logic);
     const size_t nPiece = 1024 * 1024;
     int nMaxBuffered = 0;
-    for (size_t nPos = 0; nPos < data.size(); nPos += nPiece) {
-        logic.SetData(data.data() + nPos, static_cast<int>(std::min(nPiece, data.size() - nPos)));
-        nMaxBuffered = std::max(nMaxBuffered, logic.GetSize());
-        parser.ParseData(&logic, &sink);
-    }
-    parser.Flush(&logic, &sink);
+    const std::vector<Frame> frames = MpegTest::FeedLarge(parser, data, nPiece, &nMaxBuffered);
     EXPECT_LE(nMaxBuffered, CRawMPEG4Stream::kMaxPendingBytes + 2 * static_cast<int>(nPiece));
     CRawMPEG4Stream alone;
     const std::vector<Frame> expected = Feed(alone, clip, clip.size());
-    ASSERT_EQ(expected.size(), sink.frames.size());
+    ASSERT_EQ(expected.size(), frames.size());
     for (size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(expected[i].bytes, sink.frames[i].bytes);
+        EXPECT_EQ(expected[i].bytes, frames[i].bytes);
 }
 
 TEST(RawMPEG4Stream, DamagedCopiesParseSafely)

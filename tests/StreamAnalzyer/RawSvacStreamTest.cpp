@@ -268,20 +268,12 @@ TEST(RawSvacStream, EndlessUnitIsGivenUp)
     Append(data, b.data);
 
     CRawSvacStream parser;
-    CLogicData logic;
-    logic.Init();
-    MpegTest::Collector sink(&logic);
     const size_t nPiece = 1024 * 1024;
     int nMaxBuffered = 0;
-    for (size_t nPos = 0; nPos < data.size(); nPos += nPiece) {
-        logic.SetData(data.data() + nPos, static_cast<int>(std::min(nPiece, data.size() - nPos)));
-        nMaxBuffered = std::max(nMaxBuffered, logic.GetSize());
-        parser.ParseData(&logic, &sink);
-    }
-    parser.Flush(&logic, &sink);
+    const std::vector<Frame> frames = MpegTest::FeedLarge(parser, data, nPiece, &nMaxBuffered);
     EXPECT_LE(nMaxBuffered, CRawSvacStream::kMaxPendingBytes + 2 * static_cast<int>(nPiece));
-    ASSERT_EQ(6u, sink.frames.size());
-    EXPECT_EQ(data.size() - b.data.size() + b.frameStarts[0], sink.frames[0].nOffset);
+    ASSERT_EQ(6u, frames.size());
+    EXPECT_EQ(data.size() - b.data.size() + b.frameStarts[0], frames[0].nOffset);
 }
 
 TEST(RawSvacStream, DamagedCopiesParseSafely)
