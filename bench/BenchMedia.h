@@ -1,17 +1,21 @@
 // Shared pieces of the benchmarks: running ffmpeg without a shell, the media
-// files it makes once in the build folder, and the ffmpeg "-c copy" baseline.
+// files it makes once in the build folder, the ffmpeg "-c copy" baseline, and
+// a file read from disk through the parser's C interface.
 #pragma once
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "StreamAnalzyer/StreamParser.h"
 
 extern char** environ;
 
@@ -79,6 +83,91 @@ inline void ffmpegCopy(benchmark::State& state, const std::string& file)
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
+}
+
+// Resident set in MB.
+inline double residentMb()
+{
+    long nPages = 0;
+    long nResident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr)
+        return 0;
+    if (std::fscanf(f, "%ld %ld", &nPages, &nResident) != 2)
+        nResident = 0;
+    std::fclose(f);
+    return static_cast<double>(nResident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// What the last pass of parseThroughApi saw.
+struct ApiPass {
+    int64_t nVideo = 0;
+    int64_t nAudio = 0;
+    int64_t nFrames = 0;  // of every kind
+    int nType = 0;        // ParserGetStreamType after the flush
+    double dHalfMb = 0;   // resident set after half of the file
+    double dEndMb = 0;    // and after all of it
+};
+
+// The body of a benchmark that reads the file from disk in nPiece-byte pieces
+// into a parser handle from makeParser() (one per iteration), taking the
+// frames out after each piece and after the flush. Sets the bytes processed
+// and the counters "MB", "rss_half_MB" and "rss_end_MB"; false when it
+// skipped with an error.
+template <typename TMakeParser>
+bool parseThroughApi(benchmark::State& state, const std::string& file, int nPiece, TMakeParser makeParser,
+                     ApiPass* pLast)
+{
+    using namespace Kavro::StreamParser;
+    const long nSize = fileSize(file);
+    if (nSize <= 0) {
+        state.SkipWithError("no bench file (ffmpeg missing?)");
+        return false;
+    }
+    std::vector<uint8_t> piece(static_cast<size_t>(nPiece));
+    for (auto _ : state) {
+        FILE* f = std::fopen(file.c_str(), "rb");
+        const int hParser = makeParser();
+        if (f == nullptr || hParser == 0) {
+            if (f != nullptr)
+                std::fclose(f);
+            state.SkipWithError("cannot open the file or create the parser");
+            return false;
+        }
+        ApiPass pass;
+        long nRead = 0;
+        FrameInfo frame;
+        auto drain = [&]() {
+            while (ParserGetOneFrame(hParser, &frame) == 0) {
+                ++pass.nFrames;
+                if (frame.nFrameType == FRAME_TYPE_VIDEO)
+                    ++pass.nVideo;
+                else if (frame.nFrameType == FRAME_TYPE_AUDIO)
+                    ++pass.nAudio;
+            }
+        };
+        size_t n = 0;
+        while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+            ParserInputData(hParser, piece.data(), static_cast<int>(n));
+            drain();
+            const bool bBeforeHalf = nRead < nSize / 2;
+            nRead += static_cast<long>(n);
+            if (bBeforeHalf && nRead >= nSize / 2)
+                pass.dHalfMb = residentMb();
+        }
+        ParserFlushStream(hParser);
+        drain();
+        pass.dEndMb = residentMb();
+        ParserGetStreamType(hParser, &pass.nType);
+        ParserDestroy(hParser);
+        std::fclose(f);
+        *pLast = pass;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
+    state.counters["MB"] = static_cast<double>(nSize) / 1e6;
+    state.counters["rss_half_MB"] = pLast->dHalfMb;
+    state.counters["rss_end_MB"] = pLast->dEndMb;
+    return true;
 }
 
 }  // namespace KavroBench

@@ -5,17 +5,12 @@
 // after half and after all of the file shows it stays flat.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "BenchMedia.h"
 #include "StreamAnalzyer/StreamParser.h"
 
 using namespace Kavro::StreamParser;
-using KavroBench::fileSize;
 
 namespace {
 
@@ -33,80 +28,14 @@ const std::string& benchFile()
     return path;
 }
 
-// Resident set in MB.
-double residentMb()
-{
-    long nPages = 0;
-    long nResident = 0;
-    FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr)
-        return 0;
-    if (std::fscanf(f, "%ld %ld", &nPages, &nResident) != 2)
-        nResident = 0;
-    std::fclose(f);
-    return static_cast<double>(nResident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
 void BM_PSStream(benchmark::State& state)
 {
-    const std::string& file = benchFile();
-    const long nSize = fileSize(file);
-    if (nSize <= 0) {
-        state.SkipWithError("no bench file (ffmpeg missing?)");
+    KavroBench::ApiPass last;
+    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece, [] { return ParserCreateStream(kPiece); }, &last))
         return;
-    }
-    std::vector<uint8_t> piece(kPiece);
-    int64_t nVideo = 0;
-    int64_t nAudio = 0;
-    int nType = 0;
-    double dHalfMb = 0;
-    double dEndMb = 0;
-    for (auto _ : state) {
-        FILE* f = std::fopen(file.c_str(), "rb");
-        const int hParser = ParserCreateStream(kPiece);
-        if (f == nullptr || hParser == 0) {
-            if (f != nullptr)
-                std::fclose(f);
-            state.SkipWithError("cannot open the file or create the parser");
-            return;
-        }
-        int64_t nVideoCount = 0;
-        int64_t nAudioCount = 0;
-        long nRead = 0;
-        FrameInfo frame;
-        auto drain = [&]() {
-            while (ParserGetOneFrame(hParser, &frame) == 0) {
-                if (frame.nFrameType == FRAME_TYPE_VIDEO)
-                    ++nVideoCount;
-                else if (frame.nFrameType == FRAME_TYPE_AUDIO)
-                    ++nAudioCount;
-            }
-        };
-        size_t n = 0;
-        while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
-            ParserInputData(hParser, piece.data(), static_cast<int>(n));
-            drain();
-            const bool bBeforeHalf = nRead < nSize / 2;
-            nRead += static_cast<long>(n);
-            if (bBeforeHalf && nRead >= nSize / 2)
-                dHalfMb = residentMb();
-        }
-        ParserFlushStream(hParser);
-        drain();
-        dEndMb = residentMb();
-        ParserGetStreamType(hParser, &nType);
-        ParserDestroy(hParser);
-        std::fclose(f);
-        nVideo = nVideoCount;
-        nAudio = nAudioCount;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
-    state.counters["type"] = nType;
-    state.counters["video"] = static_cast<double>(nVideo);
-    state.counters["audio"] = static_cast<double>(nAudio);
-    state.counters["MB"] = static_cast<double>(nSize) / 1e6;
-    state.counters["rss_half_MB"] = dHalfMb;
-    state.counters["rss_end_MB"] = dEndMb;
+    state.counters["type"] = last.nType;
+    state.counters["video"] = static_cast<double>(last.nVideo);
+    state.counters["audio"] = static_cast<double>(last.nAudio);
 }
 BENCHMARK(BM_PSStream)->Unit(benchmark::kMillisecond);
 

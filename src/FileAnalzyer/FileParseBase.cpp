@@ -136,11 +136,16 @@ int CFileParseBase::OnFrame(FrameInfo* pFrame)
     stIndex.nBodyOffset = nBody + m_nRangeStart;
     stIndex.nFrameOffset = nFrame + m_nRangeStart;
     UpdateStatistics(pFrame);
-    const int nResult = m_index.AddIndex(&stIndex, pFrame);
+    return AddIndexEntry(&stIndex, pFrame);
+}
+
+int CFileParseBase::AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    const int nResult = m_index.AddIndex(pIndex, pFrame);
     if (nResult != PARSER_OK)
         return nResult;
     if (m_pIndexSink != nullptr)
-        m_pIndexSink->OnIndex(&stIndex, pFrame);
+        m_pIndexSink->OnIndex(pIndex, pFrame);
     return PARSER_OK;
 }
 
@@ -177,29 +182,36 @@ void CFileParseBase::Stop()
     m_bStop = true;
 }
 
-int CFileParseBase::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+int CFileParseBase::ReadEntryBytes(IndexInfo* pIndex, FrameInfo* pFrame, std::unique_ptr<uint8_t[]>* pBytes)
 {
     m_blocks.Clear();
     if (pIndex == nullptr || pFrame == nullptr)
         return PARSER_ERR_PARAM;
-    const int nEntry = pIndex->nIndex;
-    const int nResult = m_index.GetIndex(nEntry, pIndex, pFrame);
+    const int nResult = m_index.GetIndex(pIndex->nIndex, pIndex, pFrame);
     if (nResult != PARSER_OK)
         return nResult;
     const int nLen = pFrame->nFrameLen;
     if (nLen < 1)
         return PARSER_ERR_PARAM;
-    std::unique_ptr<uint8_t[]> pBytes(new (std::nothrow) uint8_t[static_cast<size_t>(nLen)]);
-    if (!pBytes)
+    pBytes->reset(new (std::nothrow) uint8_t[static_cast<size_t>(nLen)]);
+    if (!*pBytes)
         return PARSER_ERR_NO_MEMORY;
-    {
-        std::lock_guard<std::mutex> guard(m_ownFileLock);
-        if (!m_ownFile || !m_ownFile->IsOpen())
-            return PARSER_ERR_FILE_READ;
-        if (!m_ownFile->Seek(static_cast<int64_t>(pIndex->nFrameOffset), 0) ||
-            m_ownFile->Read(pBytes.get(), nLen) != nLen)
-            return PARSER_ERR_FILE_READ;
-    }
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    if (!m_ownFile || !m_ownFile->IsOpen())
+        return PARSER_ERR_FILE_READ;
+    if (!m_ownFile->Seek(static_cast<int64_t>(pIndex->nFrameOffset), 0) ||
+        m_ownFile->Read(pBytes->get(), nLen) != nLen)
+        return PARSER_ERR_FILE_READ;
+    return PARSER_OK;
+}
+
+int CFileParseBase::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    std::unique_ptr<uint8_t[]> pBytes;
+    const int nResult = ReadEntryBytes(pIndex, pFrame, &pBytes);
+    if (nResult != PARSER_OK)
+        return nResult;
+    const int nLen = pFrame->nFrameLen;
     uint8_t* pBlock = m_blocks.AddBlock(pBytes.get(), nLen);
     if (pBlock == nullptr)
         return PARSER_ERR_NO_MEMORY;

@@ -9,7 +9,8 @@
 //  - its destructor frees only what it added itself;
 //  - it may override SetKey to hand a key on to its stream parser (the base
 //    keeps the interface default and ignores keys), and any IFileAnalzyer
-//    slot, but OnFrame must keep adding to m_index and calling the sink;
+//    slot, but OnFrame must keep adding to m_index and calling the sink
+//    (AddIndexEntry does both);
 //  - m_spareBuffer is free for its own use.
 // Frames reach the index through OnFrame, with offsets from
 // CLogicData::GetFrameOffset shifted by the range start, so the stream parser
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "FileAnalzyer/FileManipulate.h"
@@ -70,6 +72,12 @@ protected:
     // The read loop shared by ParseFile and ParseFileRange.
     int ParseInternal(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, bool bRange, int64_t nStart,
                       int64_t nLength);
+    // Adds the entry to the index and reports it to the sink; the AddIndex code.
+    int AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame);
+    // The start of every ReadFrame: frees the copies of the last read, overwrites
+    // both records with the entry pIndex->nIndex and reads its nFrameLen bytes
+    // from the file into *pBytes. The codes of ReadFrame.
+    int ReadEntryBytes(IndexInfo* pIndex, FrameInfo* pFrame, std::unique_ptr<uint8_t[]>* pBytes);
 
     CByteBuffer m_spareBuffer;            // for derived classes
     CLogicData m_data;                    // the bytes being parsed

@@ -85,12 +85,7 @@ int CIndexList::GetIndexCount(int nFrameFlags, int* pnCount)
     if (pnCount == nullptr)
         return PARSER_ERR_PARAM;
     CSPAutoMutexLock guard(m_mutex);
-    int nMatched = 0;
-    for (int i = 0; i < m_nCount; ++i) {
-        if (MatchFrameFlags(m_pEntries[i], nFrameFlags))
-            ++nMatched;
-    }
-    *pnCount = nMatched;
+    *pnCount = CountMatching(nFrameFlags);
     return PARSER_OK;
 }
 
@@ -99,11 +94,7 @@ int CIndexList::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pF
     if (pnCount == nullptr)
         return PARSER_ERR_PARAM;
     CSPAutoMutexLock guard(m_mutex);
-    int nMatched = 0;
-    for (int i = 0; i < m_nCount; ++i) {
-        if (MatchFrameFlags(m_pEntries[i], nFrameFlags))
-            ++nMatched;
-    }
+    const int nMatched = CountMatching(nFrameFlags);
     const int nWanted = nMatched < nMax ? nMatched : (nMax > 0 ? nMax : 0);
     *pnCount = nWanted;
     int nCopied = 0;
@@ -118,6 +109,16 @@ int CIndexList::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pF
         ++nCopied;
     }
     return nCopied < nWanted ? PARSER_ERR_PARAM : PARSER_OK;
+}
+
+int CIndexList::CountMatching(int nFrameFlags) const
+{
+    int nMatched = 0;
+    for (int i = 0; i < m_nCount; ++i) {
+        if (MatchFrameFlags(m_pEntries[i], nFrameFlags))
+            ++nMatched;
+    }
+    return nMatched;
 }
 
 bool CIndexList::MatchFrameFlags(const IndexEntry& entry, int nFrameFlags)

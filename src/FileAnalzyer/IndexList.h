@@ -51,6 +51,9 @@ public:
     int GetCapacity();
 
 private:
+    // Entries matching the flags; the caller holds the lock.
+    int CountMatching(int nFrameFlags) const;
+
     std::map<uint64_t, int32_t> m_mapOffsets;  // frame offset -> entry number
     IndexEntry* m_pEntries;                    // allocated on the first add
     int32_t m_nCount;

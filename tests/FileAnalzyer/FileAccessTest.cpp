@@ -12,9 +12,10 @@
 #include "FileAnalzyer/SPModule.h"
 #include "FileAnalzyer/SPSmartPtr.h"
 #include "FileTestSupport.h"
+#include "common/TempDir.h"
 
 using namespace Kavro::StreamParser;
-using FileModeTest::TempDir;
+using KavroTest::TempDir;
 
 namespace {
 
@@ -55,7 +56,8 @@ TEST(SPSmartPtr, CountsLiveInOneTableAcrossHolders)
         EXPECT_EQ(2, SPRefTable::GetCount(pObject));
         {
             CSPSmartPtr<IFileManipulate> copy(first);
-            copy = copy;    // self-assignment keeps the count
+            const CSPSmartPtr<IFileManipulate>& self = copy;
+            copy = self;    // self-assignment keeps the count
             copy = second;  // same object: nothing changes
             EXPECT_EQ(3, SPRefTable::GetCount(pObject));
         }
@@ -80,7 +82,7 @@ TEST(SPSmartPtr, CountsLiveInOneTableAcrossHolders)
 TEST(SPFile, ReadsWritesAndSeeksLocalFiles)
 {
     TempDir dir;
-    const std::string path = dir.File("a.bin");
+    const std::string path = dir.file("a.bin");
     CSPFile file;
     ASSERT_TRUE(file.Open(path.c_str(), FILE_MANIP_WRITE));
     EXPECT_EQ(10, file.Write("0123456789", 10));
@@ -142,7 +144,7 @@ TEST(SPFile, ReadsWritesAndSeeksLocalFiles)
 TEST(SPFile, OpenerPicksTheFileKind)
 {
     TempDir dir;
-    const std::string path = dir.File("b.bin");
+    const std::string path = dir.file("b.bin");
     WriteText(path, "abc");
     struct Case {
         const char* pszName;
@@ -152,8 +154,8 @@ TEST(SPFile, OpenerPicksTheFileKind)
     };
     const Case cases[] = {
         {"local file", path, FILE_MANIP_READ, true},
-        {"missing file", dir.File("none.bin"), FILE_MANIP_READ, false},
-        {"directory", dir.Path(), FILE_MANIP_READ, false},
+        {"missing file", dir.file("none.bin"), FILE_MANIP_READ, false},
+        {"directory", dir.path(), FILE_MANIP_READ, false},
         {"store address, write mode", "yxf://u:p@h:1/a.bin", FILE_MANIP_WRITE, false},
         {"bad mode", path, 9, false},
     };

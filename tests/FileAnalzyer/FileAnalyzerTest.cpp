@@ -11,9 +11,10 @@
 #include "FileAnalzyer/FileAnalyzer.h"
 #include "FileAnalzyer/SPThread.h"
 #include "FileTestSupport.h"
+#include "common/TempDir.h"
 
 using namespace Kavro::StreamParser;
-using FileModeTest::TempDir;
+using KavroTest::TempDir;
 
 namespace {
 
@@ -44,9 +45,9 @@ public:
 TEST(FileAnalyzer, OpenAnswersWithTheCodeOfWhatFailed)
 {
     TempDir dir;
-    const std::string empty = dir.File("empty.bin");
+    const std::string empty = dir.file("empty.bin");
     std::ofstream(empty).close();
-    const std::string tiny = dir.File("tiny.h264");
+    const std::string tiny = dir.file("tiny.h264");
     {
         // Too short to be recognised: detection wants some kilobytes.
         std::ofstream out(tiny, std::ios::binary);
@@ -60,8 +61,8 @@ TEST(FileAnalyzer, OpenAnswersWithTheCodeOfWhatFailed)
         int nCode;
     };
     const Case cases[] = {
-        {"missing file", 0, dir.File("none.bin"), 11},
-        {"directory", 0, dir.Path(), 11},
+        {"missing file", 0, dir.file("none.bin"), 11},
+        {"directory", 0, dir.path(), 11},
         {"empty file", 0, empty, 3},
         {"unrecognised", 0, tiny, 3},
         {"type without file parser", STREAM_TYPE_PS, small, 3},

@@ -18,9 +18,10 @@
 #include "FileTestSupport.h"
 #include "Infra3/Print.h"
 #include "StreamAnalzyer/StreamParser.h"
+#include "common/TempDir.h"
 
 using namespace Kavro::StreamParser;
-using FileModeTest::TempDir;
+using KavroTest::TempDir;
 
 namespace {
 
@@ -236,7 +237,7 @@ TEST(FileApi, RangesReportAbsoluteOffsets)
 
     // Two copies of the stream one after the other.
     TempDir dir;
-    const std::string twice = dir.File("twice.h264");
+    const std::string twice = dir.file("twice.h264");
     WriteBytes(twice, bytes, bytes);
     std::vector<uint8_t> both = bytes;
     both.insert(both.end(), bytes.begin(), bytes.end());
@@ -289,7 +290,7 @@ TEST(FileApi, RangePastASparseGapAbove4GiB)
     // The stream at the start (so the type is detected), a hole, the stream
     // again above 4 GiB. The hole takes no disk space.
     TempDir dir;
-    const std::string sparse = dir.File("sparse.h264");
+    const std::string sparse = dir.file("sparse.h264");
     const uint64_t nAt = (1ull << 32) + 12345;
     {
         const int fd = open(sparse.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
@@ -320,9 +321,9 @@ TEST(FileApi, RangePastASparseGapAbove4GiB)
 TEST(FileApi, FilesThatCannotBeIndexedGiveNoHandle)
 {
     TempDir dir;
-    const std::string empty = dir.File("empty.h264");
+    const std::string empty = dir.file("empty.h264");
     std::ofstream(empty).close();
-    const std::string text = dir.File("text.txt");
+    const std::string text = dir.file("text.txt");
     {
         std::ofstream out(text);
         for (int i = 0; i < 2000; ++i)
@@ -335,9 +336,9 @@ TEST(FileApi, FilesThatCannotBeIndexedGiveNoHandle)
         std::string path;
     };
     const Case cases[] = {
-        {"missing", 0, dir.File("none.h264")},
+        {"missing", 0, dir.file("none.h264")},
         {"empty", 0, empty},
-        {"directory", 0, dir.Path()},
+        {"directory", 0, dir.path()},
         {"no known format", 0, text},
         {"type without a file parser", STREAM_TYPE_TS, small},
     };

@@ -11,9 +11,10 @@
 
 #include "FileAnalzyer/FileParseBase.h"
 #include "FileTestSupport.h"
+#include "common/TempDir.h"
 
 using namespace Kavro::StreamParser;
-using FileModeTest::TempDir;
+using KavroTest::TempDir;
 
 namespace {
 
@@ -100,7 +101,7 @@ const std::vector<ScriptFrame> kScript = {
 
 std::string MakeFile(const TempDir& dir, size_t nSize)
 {
-    const std::string path = dir.File("script.bin");
+    const std::string path = dir.file("script.bin");
     std::vector<char> bytes(nSize);
     for (size_t i = 0; i < nSize; ++i)
         bytes[i] = static_cast<char>(i * 13 + (i >> 8));

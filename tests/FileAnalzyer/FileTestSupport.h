@@ -1,12 +1,10 @@
-// Shared pieces of the file-mode tests: a temporary folder removed at the end,
-// the H.264 files made by ffmpeg, and access to the test storage adapter.
+// Shared pieces of the file-mode tests: the H.264 files made by ffmpeg and
+// access to the test storage adapter.
 #pragma once
 
 #include <dlfcn.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,33 +13,6 @@
 #include "platform/Platform.h"
 
 namespace FileModeTest {
-
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the object goes.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kavro_fm_XXXXXX").string();
-        if (mkdtemp(&pattern[0]) != nullptr)
-            m_path = pattern;
-    }
-    ~TempDir()
-    {
-        if (!m_path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(m_path, ec);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 // 320x240, 2 s at 25 frames/s, B frames, a key frame every 10: small and quick.
 inline std::string SmallH264()

@@ -13,10 +13,11 @@
 #include "FileAnalzyer/SPModule.h"
 #include "FileAnalzyer/YXFFile.h"
 #include "FileTestSupport.h"
+#include "common/TempDir.h"
 
 using namespace Kavro::StreamParser;
 using FileModeTest::Adapter;
-using FileModeTest::TempDir;
+using KavroTest::TempDir;
 
 TEST(YXFAddress, SplitsIntoItsFiveParts)
 {
@@ -84,11 +85,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_adapter.Load()) << "test adapter missing: " << Adapter::Path();
-        m_adapter.pfnConfigure(m_dir.Path().c_str(), "alice", "s3cret");
+        m_adapter.pfnConfigure(m_dir.path().c_str(), "alice", "s3cret");
         m_data.resize(10000);
         for (size_t i = 0; i < m_data.size(); ++i)
             m_data[i] = static_cast<uint8_t>(i * 7 + i / 256);
-        std::ofstream(m_dir.File("clip.bin"), std::ios::binary)
+        std::ofstream(m_dir.file("clip.bin"), std::ios::binary)
             .write(reinterpret_cast<const char*>(m_data.data()), static_cast<std::streamsize>(m_data.size()));
     }
     void TearDown() override
@@ -191,7 +192,7 @@ TEST_F(YXFFileTest, ReadWaitsOutEmptyAnswersButNotForever)
         SCOPED_TRACE(c.pszName);
         CSPSmartPtr<IFileManipulate> file = CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
         ASSERT_TRUE(file->IsOpen());
-        m_adapter.pfnConfigure(m_dir.Path().c_str(), "alice", "s3cret");
+        m_adapter.pfnConfigure(m_dir.path().c_str(), "alice", "s3cret");
         m_adapter.pfnScript(c.script.data(), static_cast<int>(c.script.size()));
         std::vector<uint8_t> buf(4096);
         EXPECT_EQ(c.nExpected, file->Read(buf.data(), 4096));
@@ -204,7 +205,7 @@ TEST_F(YXFFileTest, ReadWaitsOutEmptyAnswersButNotForever)
     CSPSmartPtr<IFileManipulate> file = CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
     ASSERT_TRUE(file->IsOpen());
     std::vector<int> zeros(CYXFFile::kMaxEmptyReads + 10, 0);
-    m_adapter.pfnConfigure(m_dir.Path().c_str(), "alice", "s3cret");
+    m_adapter.pfnConfigure(m_dir.path().c_str(), "alice", "s3cret");
     m_adapter.pfnScript(zeros.data(), static_cast<int>(zeros.size()));
     char ch = 0;
     EXPECT_EQ(0, file->Read(&ch, 1));

@@ -462,30 +462,18 @@ void CheckAVStreamResult(const std::vector<ParsedFrame>& frames, int nStreamType
     EXPECT_EQ(readFile(h264Path), joined);
 }
 
-namespace {
-
-class CIndexSink : public IIndexCallBack {
-public:
-    int OnIndex(IndexInfo*, FrameInfo*) override { return 0; }
-    int OnFinish(ParseStatistics* pStatistics) override
-    {
-        ++nFinishCalls;
-        statistics = *pStatistics;
-        return 0;
-    }
-    int nFinishCalls = 0;
-    ParseStatistics statistics = {};
-};
-
-}  // namespace
+int IndexFile(IFileAnalzyer* pParser, const std::string& path, IIndexCallBack* pSink)
+{
+    CSPSmartPtr<IFileManipulate> file = CreateFileManip(path.c_str(), FILE_MANIP_READ);
+    EXPECT_TRUE(static_cast<bool>(file));
+    return pParser->ParseFile(&file, pSink);
+}
 
 FileParseResult ParseFileAndReadBack(IFileAnalzyer* pParser, const std::string& path)
 {
     FileParseResult result;
-    CSPSmartPtr<IFileManipulate> file = CreateFileManip(path.c_str(), FILE_MANIP_READ);
-    EXPECT_TRUE(static_cast<bool>(file));
-    CIndexSink sink;
-    result.nResult = pParser->ParseFile(&file, &sink);
+    CStatisticsSink sink;
+    result.nResult = IndexFile(pParser, path, &sink);
     result.nFinishCalls = sink.nFinishCalls;
     result.statistics = sink.statistics;
     int nCount = 0;

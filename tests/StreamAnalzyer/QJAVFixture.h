@@ -1,6 +1,7 @@
 // Test fixture writer of QJAV/WXAV frames (header, items, payload, trailer,
 // checks, encryption) and streams built around real elementary streams made
-// by ffmpeg, plus a sink that parses a stream in pieces and keeps copies.
+// by ffmpeg, plus a sink that parses a stream in pieces and keeps copies, and
+// the file-mode helpers (index sink, indexing and reading a file back).
 #pragma once
 
 #include <cstdint>
@@ -134,6 +135,24 @@ std::vector<const ParsedFrame*> SelectFrames(const std::vector<ParsedFrame>& fra
 // joined video payloads decode to the source's frames.
 void CheckAVStreamResult(const std::vector<ParsedFrame>& frames, int nStreamType, int nAudioEncodeType,
                          const std::string& h264Path);
+
+// An index sink that keeps the statistics OnFinish reports and counts the calls.
+class CStatisticsSink : public Kavro::StreamParser::IIndexCallBack {
+public:
+    int OnIndex(Kavro::StreamParser::IndexInfo*, Kavro::StreamParser::FrameInfo*) override { return 0; }
+    int OnFinish(Kavro::StreamParser::ParseStatistics* pStatistics) override
+    {
+        ++nFinishCalls;
+        statistics = *pStatistics;
+        return 0;
+    }
+    int nFinishCalls = 0;
+    Kavro::StreamParser::ParseStatistics statistics = {};
+};
+
+// ParseFile of the file opened for reading (expected to open) into the sink.
+int IndexFile(Kavro::StreamParser::IFileAnalzyer* pParser, const std::string& path,
+              Kavro::StreamParser::IIndexCallBack* pSink);
 
 // File mode: indexes the file with the parser, then reads every entry back.
 struct FileParseResult {

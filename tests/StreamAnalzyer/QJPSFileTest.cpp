@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "FileAnalzyer/FileManipulate.h"
-#include "FileAnalzyer/SPSmartPtr.h"
 #include "QJPSFixture.h"
 #include "StreamAnalzyer/MPEG-2/QJPSFile.h"
 #include "common/TestMedia.h"
 
 using namespace Kavro::StreamParser;
 using namespace KavroTest::QJPS;
+using KavroTest::CStatisticsSink;
 
 namespace {
 
@@ -33,26 +32,11 @@ void ExpectDateTime(const FrameDateTime& expected, const FrameDateTime& actual)
         << actual.nSecond << "." << actual.nMilliSecond;
 }
 
-class CStatisticsSink : public IIndexCallBack {
-public:
-    int OnIndex(IndexInfo*, FrameInfo*) override { return 0; }
-    int OnFinish(ParseStatistics* pStatistics) override
-    {
-        ++nFinishCalls;
-        statistics = *pStatistics;
-        return 0;
-    }
-    int nFinishCalls = 0;
-    ParseStatistics statistics = {};
-};
-
 // Indexes with a CQJPSFile of its own and returns it for reading back.
 std::unique_ptr<CQJPSFile> IndexDirectly(const std::string& path, CStatisticsSink* pSink)
 {
     std::unique_ptr<CQJPSFile> pParser(new CQJPSFile());
-    CSPSmartPtr<IFileManipulate> file = CreateFileManip(path.c_str(), FILE_MANIP_READ);
-    EXPECT_TRUE(static_cast<bool>(file));
-    EXPECT_EQ(0, pParser->ParseFile(&file, pSink));
+    EXPECT_EQ(0, KavroTest::IndexFile(pParser.get(), path, pSink));
     return pParser;
 }
 

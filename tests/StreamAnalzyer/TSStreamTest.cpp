@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 using namespace Kavro::StreamParser;
 using TsTest::CCollector;
 using TsTest::Frame;
+using TsTest::Join;
 
 namespace {
 
@@ -100,20 +100,9 @@ public:
     static std::vector<uint8_t> PesHeader(int nStreamId, uint32_t nPts, int nPayloadLen, bool bBounded)
     {
         const int nPesLen = bBounded ? nPayloadLen + 8 : 0;
-        return {0x00,
-                0x00,
-                0x01,
-                static_cast<uint8_t>(nStreamId),
-                static_cast<uint8_t>(nPesLen >> 8),
-                static_cast<uint8_t>(nPesLen),
-                0x80,
-                0x80,
-                0x05,
-                static_cast<uint8_t>(0x21 | ((nPts >> 29) & 0x0E)),
-                static_cast<uint8_t>(nPts >> 22),
-                static_cast<uint8_t>(0x01 | ((nPts >> 14) & 0xFE)),
-                static_cast<uint8_t>(nPts >> 7),
-                static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
+        return Join({{0x00, 0x00, 0x01, static_cast<uint8_t>(nStreamId), static_cast<uint8_t>(nPesLen >> 8),
+                      static_cast<uint8_t>(nPesLen), 0x80, 0x80, 0x05},
+                     TsTest::PtsField(nPts)});
     }
 
     void Pes(int nPid, int nStreamId, uint32_t nPts, const std::vector<uint8_t>& data, bool bBounded = true)
@@ -160,20 +149,9 @@ std::vector<uint8_t> H264Slice(bool bIdr)
     return s;
 }
 
-std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 1000, bool bFlush = true)
 {
-    CTSStream parser;
-    CCollector sink;
-    TsTest::Feed(parser, data, nPiece, &sink, bFlush);
-    return sink.frames;
+    return TsTest::ParseAll<CTSStream>(data, nPiece, bFlush);
 }
 
 // ------------------------------------------------------------ ffmpeg files
@@ -290,15 +268,8 @@ TEST_P(TSStreamFileTest, SameFramesWhateverThePieces)
     const FileCase& c = GetParam();
     const std::vector<uint8_t> data = KavroTest::readFile(KavroTest::makeMedia(c.pszName, c.args));
     ASSERT_FALSE(data.empty());
-    const std::vector<Frame> ref = ParseAll(data, data.size());
-    for (size_t nPiece : {size_t(187), size_t(189), size_t(4096)}) {
-        const std::vector<Frame> got = ParseAll(data, nPiece);
-        ASSERT_EQ(got.size(), ref.size()) << "piece " << nPiece;
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].info.nTimeStamp, ref[i].info.nTimeStamp);
-            EXPECT_TRUE(got[i].body == ref[i].body) << "frame " << i << ", piece " << nPiece;
-        }
-    }
+    TsTest::ExpectSameFramesWhateverThePieces(data, {187, 189, 4096},
+                                              [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 // Cut and damaged copies parse without crash, hang or sanitizer finding.
@@ -307,13 +278,8 @@ TEST_P(TSStreamFileTest, DamagedCopiesParse)
     const FileCase& c = GetParam();
     const std::vector<uint8_t> data = KavroTest::readFile(KavroTest::makeMedia(c.pszName, c.args));
     ASSERT_FALSE(data.empty());
-    std::mt19937 rng(12345);
-    for (int i = 0; i < 12; ++i) {
-        const std::vector<uint8_t> damaged = TsTest::Damage(data, rng);
-        const std::vector<Frame> frames = ParseAll(damaged, 1 + rng() % 5000);
-        for (const Frame& f : frames)
-            EXPECT_EQ(static_cast<int>(f.body.size()), f.info.nFrameBodyLen);
-    }
+    TsTest::ExpectDamagedCopiesParse(data, 12345, 12, 5000,
+                                     [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TSStreamFileTest, ::testing::ValuesIn(kFileCases),

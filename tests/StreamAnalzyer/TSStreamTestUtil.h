@@ -1,11 +1,15 @@
 // Helpers of the TS and VOB parser tests: a sink that keeps copies of the
-// frames, feeding a parser in pieces as the stream analyser does, and the
-// packet list ffprobe reports for a file.
+// frames, feeding a parser in pieces as the stream analyser does, the packet
+// list ffprobe reports for a file, byte builders, and the checks that the
+// frames do not depend on the pieces and that damaged copies parse.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -68,6 +72,16 @@ inline void Feed(IStreamAnalzyer& parser, const std::vector<uint8_t>& data, size
         parser.Flush(&logic, pSink);
 }
 
+// Every frame of the data fed to a new TParser in pieces of nPiece bytes.
+template <typename TParser>
+std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece, bool bFlush)
+{
+    TParser parser;
+    CCollector sink;
+    Feed(parser, data, nPiece, &sink, bFlush);
+    return sink.frames;
+}
+
 struct ProbePacket {
     int64_t pts;   // INT64_MIN when ffprobe has none
     bool key;
@@ -108,6 +122,54 @@ inline std::vector<uint8_t> Damage(const std::vector<uint8_t>& data, std::mt1993
     for (int i = 0; i < nFlips; ++i)
         out[rng() % out.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
     return out;
+}
+
+// The data fed in each piece size gives the frames (times and bodies) it
+// gives fed whole. parseAll(data, nPiece) parses with a new parser.
+template <typename TParseAll>
+void ExpectSameFramesWhateverThePieces(const std::vector<uint8_t>& data, std::initializer_list<size_t> pieces,
+                                       TParseAll parseAll)
+{
+    const std::vector<Frame> ref = parseAll(data, data.size());
+    for (size_t nPiece : pieces) {
+        const std::vector<Frame> got = parseAll(data, nPiece);
+        ASSERT_EQ(got.size(), ref.size()) << "piece " << nPiece;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].info.nTimeStamp, ref[i].info.nTimeStamp);
+            EXPECT_TRUE(got[i].body == ref[i].body) << "frame " << i << ", piece " << nPiece;
+        }
+    }
+}
+
+// nCopies damaged copies (see Damage) fed in random pieces of 1 to nMaxPiece
+// bytes parse (the sanitizer watches) into frames whose bodies match their
+// lengths.
+template <typename TParseAll>
+void ExpectDamagedCopiesParse(const std::vector<uint8_t>& data, uint32_t nSeed, int nCopies, uint32_t nMaxPiece,
+                              TParseAll parseAll)
+{
+    std::mt19937 rng(nSeed);
+    for (int i = 0; i < nCopies; ++i) {
+        const std::vector<uint8_t> damaged = Damage(data, rng);
+        for (const Frame& f : parseAll(damaged, 1 + rng() % nMaxPiece))
+            EXPECT_EQ(static_cast<int>(f.body.size()), f.info.nFrameBodyLen);
+    }
+}
+
+inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The five PES header bytes of a PTS alone ('0010' prefix, marker bits set).
+inline std::vector<uint8_t> PtsField(uint32_t nPts)
+{
+    return {static_cast<uint8_t>(0x21 | ((nPts >> 29) & 0x0E)), static_cast<uint8_t>(nPts >> 22),
+            static_cast<uint8_t>(0x01 | ((nPts >> 14) & 0xFE)), static_cast<uint8_t>(nPts >> 7),
+            static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
 }
 
 }  // namespace TsTest

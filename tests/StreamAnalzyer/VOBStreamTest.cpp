@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,15 +14,13 @@
 using namespace Kavro::StreamParser;
 using TsTest::CCollector;
 using TsTest::Frame;
+using TsTest::Join;
 
 namespace {
 
 std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 1000, bool bFlush = true)
 {
-    CVOBStream parser;
-    CCollector sink;
-    TsTest::Feed(parser, data, nPiece, &sink, bFlush);
-    return sink.frames;
+    return TsTest::ParseAll<CVOBStream>(data, nPiece, bFlush);
 }
 
 // ------------------------------------------------------------ ffmpeg file
@@ -102,15 +99,8 @@ TEST(VOBStreamFileTest, SameFramesWhateverThePieces)
 {
     const std::vector<uint8_t> data = KavroTest::readFile(VobPath());
     ASSERT_FALSE(data.empty());
-    const std::vector<Frame> ref = ParseAll(data, data.size());
-    for (size_t nPiece : {size_t(99), size_t(2047), size_t(100000)}) {
-        const std::vector<Frame> got = ParseAll(data, nPiece);
-        ASSERT_EQ(got.size(), ref.size()) << "piece " << nPiece;
-        for (size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].info.nTimeStamp, ref[i].info.nTimeStamp);
-            EXPECT_TRUE(got[i].body == ref[i].body) << "frame " << i << ", piece " << nPiece;
-        }
-    }
+    TsTest::ExpectSameFramesWhateverThePieces(data, {99, 2047, 100000},
+                                              [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 // Cut and damaged copies parse without crash, hang or sanitizer finding.
@@ -118,12 +108,8 @@ TEST(VOBStreamFileTest, DamagedCopiesParse)
 {
     const std::vector<uint8_t> data = KavroTest::readFile(VobPath());
     ASSERT_FALSE(data.empty());
-    std::mt19937 rng(4242);
-    for (int i = 0; i < 8; ++i) {
-        const std::vector<uint8_t> damaged = TsTest::Damage(data, rng);
-        for (const Frame& f : ParseAll(damaged, 1 + rng() % 20000))
-            EXPECT_EQ(static_cast<int>(f.body.size()), f.info.nFrameBodyLen);
-    }
+    TsTest::ExpectDamagedCopiesParse(data, 4242, 8, 20000,
+                                     [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 // ------------------------------------------------------------ byte fixtures
@@ -143,16 +129,7 @@ std::vector<uint8_t> Packet(uint8_t byStreamId, const std::vector<uint8_t>& body
 
 std::vector<uint8_t> Pes(uint8_t byStreamId, uint32_t nPts, const std::vector<uint8_t>& data)
 {
-    std::vector<uint8_t> body = {0x81,
-                                 0x80,
-                                 0x05,
-                                 static_cast<uint8_t>(0x21 | ((nPts >> 29) & 0x0E)),
-                                 static_cast<uint8_t>(nPts >> 22),
-                                 static_cast<uint8_t>(0x01 | ((nPts >> 14) & 0xFE)),
-                                 static_cast<uint8_t>(nPts >> 7),
-                                 static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
-    body.insert(body.end(), data.begin(), data.end());
-    return Packet(byStreamId, body);
+    return Packet(byStreamId, Join({{0x81, 0x80, 0x05}, TsTest::PtsField(nPts), data}));
 }
 
 // A pack of nSize bytes: header, the packets, a padding packet to the end.
@@ -180,13 +157,6 @@ std::vector<uint8_t> Mp2(uint8_t byMode, size_t nLen = 300)
     return f;
 }
 
-std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> out;
-    for (const auto& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // Audio packs: one frame each, PES PTS in ms, sequence from 1, the format of
 // the MPEG audio header; a PES without PTS has time 0.

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
-#include "ESParse/MPEG2ESParser.h"
-#include "ESParse/MPEG4ESParser.h"
-#include "ESParse/SvacESParser.h"
+#include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -143,27 +140,8 @@ bool CCutFrames::GetFramePTS(uint64_t* pPTS) const
 
 bool CCutFrames::CreateESParser()
 {
-    if (m_pESParser != nullptr)
-        return true;
-    switch (m_nEncodeType) {
-    case ENCODE_VIDEO_MPEG4:
-        m_pESParser = new (std::nothrow) CMPEG4ESParser();
-        break;
-    case ENCODE_VIDEO_H264:
-        m_pESParser = new (std::nothrow) CH264ESParser();
-        break;
-    case ENCODE_VIDEO_MPEG2:
-        m_pESParser = new (std::nothrow) CMPEG2ESParser();
-        break;
-    case ENCODE_VIDEO_SVAC:
-        m_pESParser = new (std::nothrow) CSvacESParser();
-        break;
-    case ENCODE_VIDEO_H265:
-        m_pESParser = new (std::nothrow) CH265ESParser();
-        break;
-    default:
-        break;
-    }
+    if (m_pESParser == nullptr)
+        NewVideoESParser(m_nEncodeType, &m_pESParser);
     return m_pESParser != nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
@@ -30,6 +31,23 @@ uint32_t ReadCode(CLogicData* pData, int nPos)
 bool IsG711(int nEncodeType)
 {
     return nEncodeType == ENCODE_AUDIO_G711A || nEncodeType == ENCODE_AUDIO_G711U;
+}
+
+// Makes the descriptor record on first use (an array record: nCount zeroed
+// bytes); false, logged under the member's name, when memory runs out.
+template <typename T>
+bool MakeOnce(std::unique_ptr<T>* pRecord, const char* pszName, size_t nCount = 0)
+{
+    if (*pRecord)
+        return true;
+    if constexpr (std::is_array<T>::value)
+        pRecord->reset(new (std::nothrow) std::remove_extent_t<T>[nCount]());
+    else
+        pRecord->reset(new (std::nothrow) T());
+    if (*pRecord)
+        return true;
+    SP_LOG(SP_LOG_ERROR, "%s is NULL, MAYBE malloc failed!\n", pszName);
+    return false;
 }
 
 // One MPEG audio frame header (layers I to III).
@@ -541,28 +559,24 @@ void CPSStream::ParseDescriptors(const uint8_t* pData, int nLen, uint32_t nCode)
         switch (p[0]) {
         case kHIKStreamDescriptorTag:
             n = ParseHIKStreamDescriptor(p, nLeft);
-            m_nReportedType = STREAM_TYPE_HIK_PS;
             break;
         case kHIKDeviceDescriptorTag:
             n = ParseHIKDeviceDescriptor(p, nLeft);
-            m_nReportedType = STREAM_TYPE_HIK_PS;
             break;
         case kHIKVideoDescriptorTag:
             n = ParseHIKVideoDescriptor(p, nLeft);
-            m_nReportedType = STREAM_TYPE_HIK_PS;
             break;
         case kHIKAudioDescriptorTag:
             n = ParseHIKAudioDescriptor(p, nLeft);
-            m_nReportedType = STREAM_TYPE_HIK_PS;
             break;
         case kHIKVideoClipDescriptorTag:
             n = ParseHIKVideoClipDescriptor(p, nLeft);
-            m_nReportedType = STREAM_TYPE_HIK_PS;
             break;
         default:
-            n = SkipDescriptor(p, nLeft);
-            break;
+            s += std::max(SkipDescriptor(p, nLeft), 1);
+            continue;
         }
+        m_nReportedType = STREAM_TYPE_HIK_PS;
         s += std::max(n, 1);
     }
 }
@@ -571,14 +585,8 @@ int CPSStream::ParseQJVideoDescriptor(const uint8_t* pData, int nLen)
 {
     if (pData == nullptr || nLen < kQJESDescriptorLen)
         return 0;
-    if (!m_pQJVideoInfo) {
-        m_pQJVideoInfo.reset(new (std::nothrow) QJVideoDescriptor());
-        if (!m_pQJVideoInfo) {
-            SP_LOG(SP_LOG_ERROR, "m_pQJVideoInfo is NULL, MAYBE malloc failed!\n");
-            return kQJESDescriptorLen;
-        }
-    }
-    ReadQJVideoDescriptor(pData, m_pQJVideoInfo.get());
+    if (MakeOnce(&m_pQJVideoInfo, "m_pQJVideoInfo"))
+        ReadQJVideoDescriptor(pData, m_pQJVideoInfo.get());
     return kQJESDescriptorLen;
 }
 
@@ -586,14 +594,8 @@ int CPSStream::ParseQJAudioDescriptor(const uint8_t* pData, int nLen)
 {
     if (pData == nullptr || nLen < kQJESDescriptorLen)
         return 0;
-    if (!m_pQJAudioInfo) {
-        m_pQJAudioInfo.reset(new (std::nothrow) QJAudioDescriptor());
-        if (!m_pQJAudioInfo) {
-            SP_LOG(SP_LOG_ERROR, "m_pQJAudioInfo is NULL, MAYBE malloc failed!\n");
-            return kQJESDescriptorLen;
-        }
-    }
-    ReadQJAudioDescriptor(pData, m_pQJAudioInfo.get());
+    if (MakeOnce(&m_pQJAudioInfo, "m_pQJAudioInfo"))
+        ReadQJAudioDescriptor(pData, m_pQJAudioInfo.get());
     return kQJESDescriptorLen;
 }
 
@@ -603,6 +605,16 @@ namespace {
 int DescriptorSize(const uint8_t* pData, int nLen)
 {
     return std::min(pData[1] + 2, nLen);
+}
+
+// A descriptor of at least nMin bytes; a shorter one is logged as not the
+// maker's kind of descriptor.
+bool IsLongEnough(int nSize, int nMin, const char* pszKind)
+{
+    if (nSize >= nMin)
+        return true;
+    SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK %s descriptor.\n", pszKind);
+    return false;
 }
 
 bool HasHikMark(const uint8_t* pData)
@@ -618,19 +630,9 @@ bool HasHikMark(const uint8_t* pData)
 int CPSStream::ParseHIKStreamDescriptor(const uint8_t* pData, int nLen)
 {
     const int nSize = DescriptorSize(pData, nLen);
-    if (nSize < kHIKStreamDescriptorMin) {
-        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Stream descriptor.\n");
+    if (!IsLongEnough(nSize, kHIKStreamDescriptorMin, "Stream") || !HasHikMark(pData) ||
+        !MakeOnce(&m_pHIKStream, "m_pHIKStream"))
         return nSize;
-    }
-    if (!HasHikMark(pData))
-        return nSize;
-    if (!m_pHIKStream) {
-        m_pHIKStream.reset(new (std::nothrow) uint8_t(0));
-        if (!m_pHIKStream) {
-            SP_LOG(SP_LOG_ERROR, "m_pHIKStream is NULL, MAYBE malloc failed!\n");
-            return nSize;
-        }
-    }
     const uint8_t* p = pData;
     *m_pHIKStream = p[11] & 7;
     m_stDateTime.nYear = p[6] + 2000;
@@ -646,19 +648,9 @@ int CPSStream::ParseHIKStreamDescriptor(const uint8_t* pData, int nLen)
 int CPSStream::ParseHIKDeviceDescriptor(const uint8_t* pData, int nLen)
 {
     const int nSize = DescriptorSize(pData, nLen);
-    if (nSize < kHIKDeviceDescriptorMin) {
-        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Device descriptor.\n");
+    if (!IsLongEnough(nSize, kHIKDeviceDescriptorMin, "Device") || !HasHikMark(pData) ||
+        !MakeOnce(&m_pHIKDevice, "m_pHIKDevice", kHIKDeviceInfoLen))
         return nSize;
-    }
-    if (!HasHikMark(pData))
-        return nSize;
-    if (!m_pHIKDevice) {
-        m_pHIKDevice.reset(new (std::nothrow) uint8_t[kHIKDeviceInfoLen]());
-        if (!m_pHIKDevice) {
-            SP_LOG(SP_LOG_ERROR, "m_pHIKDevice is NULL, MAYBE malloc failed!\n");
-            return nSize;
-        }
-    }
     std::memcpy(m_pHIKDevice.get(), pData + 4, kHIKDeviceInfoLen);
     return nSize;
 }
@@ -666,17 +658,8 @@ int CPSStream::ParseHIKDeviceDescriptor(const uint8_t* pData, int nLen)
 int CPSStream::ParseHIKVideoDescriptor(const uint8_t* pData, int nLen)
 {
     const int nSize = DescriptorSize(pData, nLen);
-    if (nSize < kHIKVideoDescriptorMin) {
-        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Video descriptor.\n");
+    if (!IsLongEnough(nSize, kHIKVideoDescriptorMin, "Video") || !MakeOnce(&m_pHIKVideo, "m_pHIKVideo"))
         return nSize;
-    }
-    if (!m_pHIKVideo) {
-        m_pHIKVideo.reset(new (std::nothrow) HIKVideoDescriptorInfo());
-        if (!m_pHIKVideo) {
-            SP_LOG(SP_LOG_ERROR, "m_pHIKVideo is NULL, MAYBE malloc failed!\n");
-            return nSize;
-        }
-    }
     const uint8_t* p = pData;
     HIKVideoDescriptorInfo stInfo;
     stInfo.wWidth = PSMapBytes::ReadBE16(p + 6);
@@ -694,17 +677,8 @@ int CPSStream::ParseHIKVideoDescriptor(const uint8_t* pData, int nLen)
 int CPSStream::ParseHIKAudioDescriptor(const uint8_t* pData, int nLen)
 {
     const int nSize = DescriptorSize(pData, nLen);
-    if (nSize < kHIKAudioDescriptorMin) {
-        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Audio descriptor.\n");
+    if (!IsLongEnough(nSize, kHIKAudioDescriptorMin, "Audio") || !MakeOnce(&m_pHIKAudio, "m_pHIKAudio"))
         return nSize;
-    }
-    if (!m_pHIKAudio) {
-        m_pHIKAudio.reset(new (std::nothrow) HIKAudioDescriptorInfo());
-        if (!m_pHIKAudio) {
-            SP_LOG(SP_LOG_ERROR, "m_pHIKAudio is NULL, MAYBE malloc failed!\n");
-            return nSize;
-        }
-    }
     const uint8_t* p = pData;
     HIKAudioDescriptorInfo stInfo;
     stInfo.wCodec = PSMapBytes::ReadBE16(p + 2);
@@ -718,8 +692,7 @@ int CPSStream::ParseHIKAudioDescriptor(const uint8_t* pData, int nLen)
 int CPSStream::ParseHIKVideoClipDescriptor(const uint8_t* pData, int nLen)
 {
     const int nSize = DescriptorSize(pData, nLen);
-    if (nSize < kHIKVideoClipDescriptorMin)
-        SP_LOG(SP_LOG_ERROR, "Descriptor len is too small, MAYBE not HIK Video Clip descriptor.\n");
+    IsLongEnough(nSize, kHIKVideoClipDescriptorMin, "Video Clip");
     return nSize;
 }
 
@@ -850,22 +823,28 @@ bool CPSStream::FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int
     return true;
 }
 
-int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
+int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame)
 {
     PESPayloadInfo stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
     const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
 
-    FrameInfo stFrame;
-    std::memset(&stFrame, 0, sizeof(stFrame));
-    stFrame.nFrameType = FRAME_TYPE_AUDIO;
-    stFrame.nStreamType = m_nReportedType;
+    std::memset(pFrame, 0, sizeof(*pFrame));
+    pFrame->nFrameType = nFrameType;
+    pFrame->nStreamType = m_nReportedType;
     uint64_t nPTS = 0;
     if (nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS))
-        stFrame.nTimeStamp = static_cast<int32_t>(nPTS / 90);
-    stFrame.stDateTime = m_stDateTime;
-    stFrame.pFrameBody = stFrame.pFrame = stInfo.pPayload;
-    stFrame.nFrameBodyLen = stFrame.nFrameLen = stInfo.pPayload != nullptr ? stInfo.nPayloadLen : 0;
+        pFrame->nTimeStamp = static_cast<int32_t>(nPTS / 90);
+    pFrame->stDateTime = m_stDateTime;
+    pFrame->pFrameBody = pFrame->pFrame = stInfo.pPayload;
+    pFrame->nFrameBodyLen = pFrame->nFrameLen = stInfo.pPayload != nullptr ? stInfo.nPayloadLen : 0;
+    return nResult;
+}
+
+int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
+{
+    FrameInfo stFrame;
+    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame);
     if (DropBeforeI())
         return nResult;
 
@@ -925,20 +904,8 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
 
 int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
 {
-    PESPayloadInfo stInfo;
-    std::memset(&stInfo, 0, sizeof(stInfo));
-    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
-
     FrameInfo stFrame;
-    std::memset(&stFrame, 0, sizeof(stFrame));
-    stFrame.nFrameType = FRAME_TYPE_DATA;
-    stFrame.nStreamType = m_nReportedType;
-    uint64_t nPTS = 0;
-    if (nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS))
-        stFrame.nTimeStamp = static_cast<int32_t>(nPTS / 90);
-    stFrame.stDateTime = m_stDateTime;
-    stFrame.pFrameBody = stFrame.pFrame = stInfo.pPayload;
-    stFrame.nFrameBodyLen = stFrame.nFrameLen = stInfo.pPayload != nullptr ? stInfo.nPayloadLen : 0;
+    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame);
     if (DropBeforeI())
         return nResult;
     stFrame.nSequence = m_nDataSequence++;

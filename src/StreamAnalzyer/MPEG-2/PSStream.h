@@ -103,6 +103,10 @@ private:
         int32_t nChannels;
     };
 
+    // A zeroed record of the PES packet's payload: its kind, the reported
+    // stream type, the PTS in ms and the stream's date-time. The packet's
+    // length as GetPayloadWithParse gives it.
+    int BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame);
     bool FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int nLen, MpegAudioParams* pParams);
     bool DropBeforeI() const { return m_bDropBeforeI != 0 && m_bISeen == 0; }
     bool IsWaitingPack(CLogicData* pData, int nStart) const;

@@ -1,7 +1,6 @@
 #include "StreamAnalzyer/MPEG-2/QJPSFile.h"
 
 #include <memory>
-#include <mutex>
 #include <new>
 
 #include "StreamAnalzyer/MPEG-2/QJPSStream.h"
@@ -19,26 +18,11 @@ CQJPSFile::~CQJPSFile() = default;
 
 int CQJPSFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 {
-    m_blocks.Clear();
-    if (pIndex == nullptr || pFrame == nullptr)
-        return PARSER_ERR_PARAM;
-    const int nResult = m_index.GetIndex(pIndex->nIndex, pIndex, pFrame);
+    std::unique_ptr<uint8_t[]> pPack;
+    const int nResult = ReadEntryBytes(pIndex, pFrame, &pPack);
     if (nResult != PARSER_OK)
         return nResult;
     const int nLen = pFrame->nFrameLen;
-    if (nLen < 1)
-        return PARSER_ERR_PARAM;
-    std::unique_ptr<uint8_t[]> pPack(new (std::nothrow) uint8_t[static_cast<size_t>(nLen)]);
-    if (!pPack)
-        return PARSER_ERR_NO_MEMORY;
-    {
-        std::lock_guard<std::mutex> guard(m_ownFileLock);
-        if (!m_ownFile || !m_ownFile->IsOpen())
-            return PARSER_ERR_FILE_READ;
-        if (!m_ownFile->Seek(static_cast<int64_t>(pIndex->nFrameOffset), 0) ||
-            m_ownFile->Read(pPack.get(), nLen) != nLen)
-            return PARSER_ERR_FILE_READ;
-    }
 
     m_frameBuffer.Clear();
     ExtractPayloads(pFrame->nFrameType, pPack.get(), nLen);

@@ -22,10 +22,7 @@ enum {
     kPESHeaderLen = 9,  // up to and including PES_header_data_length
 };
 
-inline int ReadBE16(const uint8_t* p)
-{
-    return (p[0] << 8) | p[1];
-}
+using PSMapBytes::ReadBE16;
 
 bool IsWalkedId(uint8_t byId)
 {
@@ -326,22 +323,20 @@ void CQJPSStream::ParsePSMap(const uint8_t* pMap, int nLen)
 
 void CQJPSStream::OnVideoPES(const QJPSPacket& packet, const uint8_t* pPack)
 {
-    const uint8_t* pPES = pPack + packet.nPos;
-    if (packet.nLen >= kPESHeaderLen)
-        ReadHalfPTS(pPES[7], pPES + kPESHeaderLen, std::min<int>(pPES[8], packet.nLen - kPESHeaderLen),
-                    &m_nVideoTime);
-    if (packet.pPayload != nullptr && packet.nPayloadLen > 0 &&
-        m_frameBuffer.Append(packet.pPayload, packet.nPayloadLen) != PARSER_OK)
-        m_bBufferFailed = true;
+    TakePES(packet, pPack, &m_nVideoTime);
 }
 
 void CQJPSStream::OnAudioPES(const QJPSPacket& packet, const uint8_t* pPack)
 {
     m_bNextI = 0;
+    TakePES(packet, pPack, &m_nAudioTime);
+}
+
+void CQJPSStream::TakePES(const QJPSPacket& packet, const uint8_t* pPack, uint32_t* pnTime)
+{
     const uint8_t* pPES = pPack + packet.nPos;
     if (packet.nLen >= kPESHeaderLen)
-        ReadHalfPTS(pPES[7], pPES + kPESHeaderLen, std::min<int>(pPES[8], packet.nLen - kPESHeaderLen),
-                    &m_nAudioTime);
+        ReadHalfPTS(pPES[7], pPES + kPESHeaderLen, std::min<int>(pPES[8], packet.nLen - kPESHeaderLen), pnTime);
     if (packet.pPayload != nullptr && packet.nPayloadLen > 0 &&
         m_frameBuffer.Append(packet.pPayload, packet.nPayloadLen) != PARSER_OK)
         m_bBufferFailed = true;

@@ -97,6 +97,9 @@ public:
 private:
     // Delivers the pack [nStart, nEnd) of the parse buffer.
     void DeliverPack(CLogicData* pData, int nStart, int nEnd);
+    // OnVideoPES and OnAudioPES: the packet's time into *pnTime, its payload
+    // appended to the frame buffer.
+    void TakePES(const QJPSPacket& packet, const uint8_t* pPack, uint32_t* pnTime);
 
     uint8_t m_bNextI;
     uint8_t m_bPackFound;

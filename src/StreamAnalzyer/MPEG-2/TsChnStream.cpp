@@ -1,13 +1,10 @@
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
 
 #include <cstring>
-#include <new>
 
-#include "ESParse/H264ESParser.h"
-#include "ESParse/H265ESParser.h"
-#include "ESParse/MPEG2ESParser.h"
-#include "ESParse/MPEG4ESParser.h"
+#include "ESParse/ESParser.h"
 #include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
+#include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -43,22 +40,9 @@ int CTsChnStream::MakeESParser()
 {
     if (m_nKind != FRAME_TYPE_VIDEO || m_pESParser != nullptr)
         return PARSER_OK;
-    switch (m_nEncodeType) {
-    case ENCODE_VIDEO_MPEG4:
-        m_pESParser = new (std::nothrow) CMPEG4ESParser();
-        break;
-    case ENCODE_VIDEO_H264:
-        m_pESParser = new (std::nothrow) CH264ESParser();
-        break;
-    case ENCODE_VIDEO_MPEG2:
-        m_pESParser = new (std::nothrow) CMPEG2ESParser();
-        break;
-    case ENCODE_VIDEO_H265:
-        m_pESParser = new (std::nothrow) CH265ESParser();
-        break;
-    default:
+    // No transport stream type maps to SVAC: a channel makes no SVAC parser.
+    if (m_nEncodeType == ENCODE_VIDEO_SVAC || !NewVideoESParser(m_nEncodeType, &m_pESParser))
         return PARSER_OK;  // no parser for this codec
-    }
     return m_pESParser != nullptr ? PARSER_OK : PARSER_ERR_NO_MEMORY;
 }
 

@@ -17,9 +17,7 @@ CHBStream::CHBStream()
       m_nLastBlockNo(0),
       m_nHBState(HB_DELIVER),
       m_bInMpeg4Pass(false),
-      m_bResetPending(false),
-      m_bEndOfData(false),
-      m_byNoInput(0)
+      m_bResetPending(false)
 {
     std::memset(&m_stLastBlock, 0, sizeof(m_stLastBlock));
 }
@@ -38,7 +36,7 @@ int CHBStream::Init()
 
 int CHBStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
 {
-    const int nResult = RunFinalPass(this, &m_bEndOfData, &m_byNoInput, pData, pSink);
+    const int nResult = CQJOldBlockStream::Flush(pData, pSink);
     if (nResult != PARSER_OK)
         return nResult;
     // The last picture waits for a start code that will not come.
@@ -52,17 +50,9 @@ int CHBStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     return PARSER_OK;
 }
 
-bool CHBStream::IsStartCode(uint32_t nCode)
+bool CHBStream::IsBlockCode(uint32_t nCode) const
 {
-    if (nCode != kCodeAudio && nCode != kCodeHBVideo)
-        return false;
-    m_nStartCode = nCode;
-    return true;
-}
-
-bool CHBStream::IsSyncCode(uint32_t nCode)
-{
-    return nCode == kCodeAudio || nCode == kCodeHBVideo || nCode == kCodeAllOnes;
+    return nCode == kCodeAudio || nCode == kCodeHBVideo;
 }
 
 bool CHBStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
@@ -74,30 +64,16 @@ bool CHBStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     return false;
 }
 
-bool CHBStream::Truncated(FrameInfo* pFrame)
-{
-    if (!m_bEndOfData)
-        return false;
-    pFrame->nParseState = PARSE_STATE_BAD_HEADER;
-    return true;
-}
-
 bool CHBStream::BuildVideoBlock(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
     pFrame->nFrameType = FRAME_TYPE_VIDEO;
     pFrame->nEncodeType = ENCODE_VIDEO_MPEG4;
     pFrame->nStreamType = kStreamHB;
     pFrame->nDeinterlace = 2;
-    const int64_t nAvail = static_cast<int64_t>(pData->GetSize()) - nStart;
-    if (nAvail < kBlockLen + (m_bEndOfData ? 0 : 4))
-        return Truncated(pFrame);
-    uint8_t* pBytes = pData->GetData(nStart, kBlockLen);
+    bool bShort = false;
+    const uint8_t* pBytes = TakeBlock(pData, nStart, kBlockHeaderLen, kBlockBodyLen, m_bEndOfData, pFrame, &bShort);
     if (pBytes == nullptr)
-        return false;
-    pFrame->pFrame = pBytes;
-    pFrame->nFrameLen = kBlockLen;
-    pFrame->pFrameBody = pBytes + kBlockHeaderLen;
-    pFrame->nFrameBodyLen = kBlockBodyLen;
+        return bShort && Truncated(pFrame);
     pFrame->nFrameRate = pBytes[5] >> 3;
     const unsigned nSize = pBytes[6] | pBytes[7] << 8;
     pFrame->nWidth = static_cast<int>((nSize >> 3) & 0x3F) * 16;
@@ -140,8 +116,7 @@ bool CHBStream::BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo* pFrame
 
 void CHBStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
-    const auto isSync = [this](uint32_t nCode) { return IsSyncCode(nCode); };
-    if (!IsFollowedBy(pData, static_cast<int64_t>(nStart) + pFrame->nFrameLen, m_bEndOfData, isSync)) {
+    if (!IsFollowedBySync(pData, nStart, pFrame)) {
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
         m_nLastBlockNo = 0;
         m_nHBState = HB_RESYNC;
@@ -164,11 +139,6 @@ void CHBStream::CheckBlockNumber(FrameInfo* pFrame)
         pFrame->nParseState = PARSE_STATE_LOST_FRAMES;
         m_nHBState = HB_RESYNC;
     }
-}
-
-bool CHBStream::FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame)
-{
-    return FindFrameEndOrDataEnd(this, m_bEndOfData, pData, nStart, pFrame);
 }
 
 void CHBStream::CallBackFrame(FrameInfo* pFrame)

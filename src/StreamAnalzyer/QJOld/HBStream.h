@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/QJOld/QJOldBlockStream.h"
 #include "StreamAnalzyer/RawMPEG4Stream.h"
-#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -20,7 +20,7 @@ namespace StreamParser {
 // are, as copies that live until the next input. A discontinuity (no sync
 // code behind a block, a block number gap, a new picture size or rate) stops
 // the delivery until the next MPEG-4 I picture.
-class CHBStream : public CStreamParseBase, public IFrameCallBack {
+class CHBStream : public CQJOldBlockStream, public IFrameCallBack {
 public:
     // Assembly state.
     enum HBState { HB_RESYNC = 0, HB_WAIT_I_FRAME = 1, HB_DELIVER = 2 };
@@ -36,19 +36,14 @@ public:
     // embedded parser gives its last picture.
     int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
 
-    // 0x1F0 and 0x1F2; the code is recorded.
-    bool IsStartCode(uint32_t nCode) override;
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     // A block not followed by a sync code is state 2 and a discontinuity; a
     // video block then has its number checked.
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
-    // The start codes and 0xFFFFFFFF.
-    bool IsSyncCode(uint32_t nCode) override;
     // Hands the record to this object's own OnFrame, not to the sink.
     void CallBackFrame(FrameInfo* pFrame) override;
     // Frees the picture copies of the last pass.
     void BeginParse() override;
-    bool FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     // State 2, copies freed, assembly buffer emptied. 0.
     virtual int Restart();
 
@@ -70,11 +65,12 @@ private:
         int OnFrame(FrameInfo*) override { return PARSER_OK; }
     };
 
+    // 0x1F0 and 0x1F2.
+    bool IsBlockCode(uint32_t nCode) const override;
     void OnOwnFrame(FrameInfo* pFrame);
     void OnMpeg4Frame(FrameInfo* pFrame);
     // Empties the assembly buffer; the embedded parser drops what it holds.
     void ResetAssembly();
-    bool Truncated(FrameInfo* pFrame);
 
     int32_t m_nNextAudioSeq;      // from 1
     uint32_t m_nLastBlockNo;      // 0 = none
@@ -86,8 +82,6 @@ private:
     CDiscardSink m_discard;
     bool m_bInMpeg4Pass;          // the embedded parser is running
     bool m_bResetPending;         // reset asked for while it ran
-    bool m_bEndOfData;            // inside Flush
-    uint8_t m_byNoInput;          // the empty piece of the final pass
 };
 
 }  // namespace StreamParser

@@ -18,7 +18,7 @@ bool KeepsScanModeZero(int nWidth, int nHeight)
 
 }  // namespace
 
-CNewStream::CNewStream(int nKind) : m_nKind(nKind), m_bEndOfData(false), m_byNoInput(0) {}
+CNewStream::CNewStream(int nKind) : m_nKind(nKind) {}
 
 CNewStream::~CNewStream() = default;
 
@@ -27,23 +27,9 @@ int CNewStream::GetStreamType()
     return kStreamNew;
 }
 
-int CNewStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+bool CNewStream::IsBlockCode(uint32_t nCode) const
 {
-    return RunFinalPass(this, &m_bEndOfData, &m_byNoInput, pData, pSink);
-}
-
-bool CNewStream::IsStartCode(uint32_t nCode)
-{
-    if (!(nCode >= kCodeFA && nCode <= kCodeFD) && nCode != kCodeAudio && nCode != kCodeData)
-        return false;
-    m_nStartCode = nCode;
-    return true;
-}
-
-bool CNewStream::IsSyncCode(uint32_t nCode)
-{
-    return (nCode >= kCodeFA && nCode <= kCodeFD) || nCode == kCodeAudio || nCode == kCodeData ||
-           nCode == kCodeAllOnes;
+    return (nCode >= kCodeFA && nCode <= kCodeFD) || nCode == kCodeAudio || nCode == kCodeData;
 }
 
 bool CNewStream::IsIFrameCode(uint32_t nCode) const
@@ -88,14 +74,6 @@ bool CNewStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     }
 }
 
-bool CNewStream::Truncated(FrameInfo* pFrame)
-{
-    if (!m_bEndOfData)
-        return false;
-    pFrame->nParseState = PARSE_STATE_BAD_HEADER;
-    return true;
-}
-
 bool CNewStream::BuildVideoFrame(CLogicData* pData, int nStart, bool bIFrame, FrameInfo* pFrame)
 {
     const bool bLong = m_nKind == kKindLong;
@@ -116,16 +94,10 @@ bool CNewStream::BuildVideoFrame(CLogicData* pData, int nStart, bool bIFrame, Fr
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
         return true;
     }
-    const int nFrameLen = nHeaderLen + nBodyLen;
-    if (nAvail < nFrameLen + (m_bEndOfData ? 0 : 4))
-        return Truncated(pFrame);
-    uint8_t* pBytes = pData->GetData(nStart, nFrameLen);
+    bool bShort = false;
+    const uint8_t* pBytes = TakeBlock(pData, nStart, nHeaderLen, nBodyLen, m_bEndOfData, pFrame, &bShort);
     if (pBytes == nullptr)
-        return false;
-    pFrame->pFrame = pBytes;
-    pFrame->nFrameLen = nFrameLen;
-    pFrame->pFrameBody = pBytes + nHeaderLen;
-    pFrame->nFrameBodyLen = nBodyLen;
+        return bShort && Truncated(pFrame);
 
     if (!bIFrame) {
         pFrame->stDateTime = m_stLastIFrame.stDateTime;
@@ -209,18 +181,6 @@ bool CNewStream::BuildDataFrame(CLogicData* pData, int nStart, FrameInfo* pFrame
     pFrame->pFrameBody = pBytes + nHeaderLen;
     pFrame->nFrameBodyLen = nFrameLen - nHeaderLen;
     return true;
-}
-
-void CNewStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
-{
-    const auto isSync = [this](uint32_t nCode) { return IsSyncCode(nCode); };
-    if (!IsFollowedBy(pData, static_cast<int64_t>(nStart) + pFrame->nFrameLen, m_bEndOfData, isSync))
-        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
-}
-
-bool CNewStream::FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame)
-{
-    return FindFrameEndOrDataEnd(this, m_bEndOfData, pData, nStart, pFrame);
 }
 
 void CNewStream::CallBackFrame(FrameInfo* pFrame)

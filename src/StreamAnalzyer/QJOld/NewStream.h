@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "StreamAnalzyer/FrameHelper.h"
-#include "StreamAnalzyer/StreamParseBase.h"
+#include "StreamAnalzyer/QJOld/QJOldBlockStream.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -16,7 +16,7 @@ namespace StreamParser {
 // codes. Kind 193: the codes of kind 4 with 20- and 12-byte headers. Every
 // block is checked to be followed by a sync code; the counters of
 // CFrameHelper number the video, audio and data frames.
-class CNewStream : public CStreamParseBase, public CFrameHelper {
+class CNewStream : public CQJOldBlockStream, public CFrameHelper {
 public:
     enum { kKindShort = 4, kKindSwapped = 192, kKindLong = 193 };
 
@@ -24,36 +24,25 @@ public:
     ~CNewStream() override;
 
     int GetStreamType() override;  // 4
-    // End of data: the last block is taken without a code behind it.
-    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
 
-    // 0x1FA..0x1FD, 0x1F0, 0x1F1; the code is recorded.
-    bool IsStartCode(uint32_t nCode) override;
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
-    // The four bytes behind the block must be a sync code, else state 2.
-    void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
-    // The start codes and 0xFFFFFFFF.
-    bool IsSyncCode(uint32_t nCode) override;
     // Numbers the frame (video only with a known size) and hands it on; a
     // video frame with a width but no height is not delivered.
     void CallBackFrame(FrameInfo* pFrame) override;
-    bool FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
 
     int GetKind() const { return m_nKind; }
     // Header length of the data block kind in byte 4 of a 0x1F1 block.
     static int DataHeaderLength(int nDataKind);
 
 private:
+    // 0x1FA..0x1FD, 0x1F0 and 0x1F1.
+    bool IsBlockCode(uint32_t nCode) const override;
     bool IsIFrameCode(uint32_t nCode) const;
     bool BuildVideoFrame(CLogicData* pData, int nStart, bool bIFrame, FrameInfo* pFrame);
     bool BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo* pFrame);
     bool BuildDataFrame(CLogicData* pData, int nStart, FrameInfo* pFrame);
-    // A block cut short by the end of the data: state 2, runs to the end.
-    bool Truncated(FrameInfo* pFrame);
 
     int32_t m_nKind;
-    bool m_bEndOfData;    // inside Flush
-    uint8_t m_byNoInput;  // the empty piece of the final pass
 };
 
 }  // namespace StreamParser

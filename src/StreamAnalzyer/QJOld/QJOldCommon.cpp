@@ -22,16 +22,31 @@ int SampleRateOfIndex(int nIndex)
     return CRawMPEG4Stream::SampleRateOfIndex(nIndex);
 }
 
+uint8_t* TakeBlock(CLogicData* pData, int nStart, int nHeaderLen, int nBodyLen, bool bEndOfData, FrameInfo* pFrame,
+                   bool* pbShort)
+{
+    const int nFrameLen = nHeaderLen + nBodyLen;
+    const int64_t nAvail = static_cast<int64_t>(pData->GetSize()) - nStart;
+    *pbShort = nAvail < static_cast<int64_t>(nFrameLen) + (bEndOfData ? 0 : 4);
+    if (*pbShort)
+        return nullptr;
+    uint8_t* pBytes = pData->GetData(nStart, nFrameLen);
+    if (pBytes == nullptr)
+        return nullptr;
+    pFrame->pFrame = pBytes;
+    pFrame->nFrameLen = nFrameLen;
+    pFrame->pFrameBody = pBytes + nHeaderLen;
+    pFrame->nFrameBodyLen = nBodyLen;
+    return pBytes;
+}
+
 bool BuildAudioRecord(CLogicData* pData, int nStart, int nHeaderLen, bool bEndOfData, FrameInfo* pFrame)
 {
-    const int64_t nAvail = static_cast<int64_t>(pData->GetSize()) - nStart;
-    if (nAvail < nHeaderLen)
+    if (static_cast<int64_t>(pData->GetSize()) - nStart < nHeaderLen)
         return false;
     const int nBody = pData->GetByte(nStart + 6) | pData->GetByte(nStart + 7) << 8;
-    const int nLen = nHeaderLen + nBody;
-    if (nAvail < nLen + (bEndOfData ? 0 : 4))
-        return false;
-    uint8_t* pBytes = pData->GetData(nStart, nLen);
+    bool bShort = false;
+    const uint8_t* pBytes = TakeBlock(pData, nStart, nHeaderLen, nBody, bEndOfData, pFrame, &bShort);
     if (pBytes == nullptr)
         return false;
     const int nCodec = pBytes[4];
@@ -40,37 +55,6 @@ bool BuildAudioRecord(CLogicData* pData, int nStart, int nHeaderLen, bool bEndOf
     pFrame->nSampleRate = SampleRateOfIndex(pBytes[5]);
     pFrame->nBitsPerSample = (nCodec == ENCODE_AUDIO_PCM8 || nCodec == ENCODE_AUDIO_MAKER48) ? 8 : 16;
     pFrame->nChannels = 1;
-    pFrame->pFrame = pBytes;
-    pFrame->nFrameLen = nLen;
-    pFrame->pFrameBody = pBytes + nHeaderLen;
-    pFrame->nFrameBodyLen = nBody;
-    return true;
-}
-
-int RunFinalPass(CStreamParseBase* pParser, bool* pbEndOfData, uint8_t* pNoInput, CLogicData* pData,
-                 IFrameCallBack* pSink)
-{
-    if (pData == nullptr || pSink == nullptr)
-        return PARSER_ERR_PARAM;
-    if (pData->SetData(pNoInput, 0) != PARSER_OK)
-        return PARSER_OK;
-    *pbEndOfData = true;
-    pParser->ParseData(pData, pSink);
-    *pbEndOfData = false;
-    pData->Consume(pData->GetSize());
-    return PARSER_OK;
-}
-
-bool FindFrameEndOrDataEnd(CStreamParseBase* pParser, bool bEndOfData, CLogicData* pData, int nStart,
-                           FrameInfo* pFrame)
-{
-    if (!pParser->CStreamParseBase::FindFrameEnd(pData, nStart, pFrame)) {
-        if (!bEndOfData)
-            return false;
-        pFrame->nFrameLen = pData->GetSize() - nStart;
-    }
-    // The header is not trusted: the body is the whole block.
-    pFrame->nFrameBodyLen = pFrame->nFrameLen;
     return true;
 }
 

@@ -6,7 +6,6 @@
 
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
-#include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -61,6 +60,13 @@ inline bool IsStartCodeLike(uint32_t nCode)
 // Sample rate of a rate index (0 and above 13 give 8000 Hz).
 int SampleRateOfIndex(int nIndex);
 
+// Points the record at the block of nHeaderLen + nBodyLen bytes at nStart
+// (frame and body) and returns its bytes. Null when the block or, unless
+// bEndOfData, the four bytes behind it (so the following code can be checked)
+// are not buffered, *pbShort then set; or when the bytes cannot be had.
+uint8_t* TakeBlock(CLogicData* pData, int nStart, int nHeaderLen, int nBodyLen, bool bEndOfData, FrameInfo* pFrame,
+                   bool* pbShort);
+
 // Reads the 0x1F0 audio header of nHeaderLen (8 or 16) bytes at nStart into a
 // zeroed record: codec, rate, bits, channels, lengths and pointers. Needs the
 // header, the body and, unless bEndOfData, the four bytes behind the block
@@ -77,19 +83,6 @@ bool IsFollowedBy(CLogicData* pData, int64_t nPos, bool bEndOfData, TTest test)
         return test(nCode);
     return bEndOfData && nPos == pData->GetSize();
 }
-
-// End of data for a block parser built on CStreamParseBase: the kept bytes
-// become the data of one last pass run with *pbEndOfData set (the parser then
-// takes the last block without the code that would follow it), and nothing
-// is kept after it. pNoInput: any byte of the parser's own (the empty piece
-// handed to SetData). 6 for a null argument, else 0.
-int RunFinalPass(CStreamParseBase* pParser, bool* pbEndOfData, uint8_t* pNoInput, CLogicData* pData,
-                 IFrameCallBack* pSink);
-
-// FindFrameEnd of a damaged block: it runs to the next sync code or, at the
-// end of data, to the end of the bytes; its body is the whole block.
-bool FindFrameEndOrDataEnd(CStreamParseBase* pParser, bool bEndOfData, CLogicData* pData, int nStart,
-                           FrameInfo* pFrame);
 
 }  // namespace QJOld
 }  // namespace StreamParser

@@ -34,12 +34,7 @@ int CQJOldFile::OnFrame(FrameInfo* pFrame)
     std::memset(&stIndex, 0, sizeof(stIndex));
     stIndex.nBodyOffset = pRecord->nBodyOffset + m_nRangeStart;
     stIndex.nFrameOffset = pRecord->nFrameOffset + m_nRangeStart;
-    const int nResult = m_index.AddIndex(&stIndex, pFrame);
-    if (nResult != PARSER_OK)
-        return nResult;
-    if (m_pIndexSink != nullptr)
-        m_pIndexSink->OnIndex(&stIndex, pFrame);
-    return PARSER_OK;
+    return AddIndexEntry(&stIndex, pFrame);
 }
 
 }  // namespace StreamParser

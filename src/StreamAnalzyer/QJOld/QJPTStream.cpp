@@ -21,7 +21,7 @@ const int kHeaderProbeLen = 100;
 
 }  // namespace
 
-CQJPTStream::CQJPTStream() : m_bEndOfData(false), m_byNoInput(0) {}
+CQJPTStream::CQJPTStream() = default;
 
 CQJPTStream::~CQJPTStream() = default;
 
@@ -30,22 +30,9 @@ int CQJPTStream::GetStreamType()
     return kStreamQJPT;
 }
 
-int CQJPTStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+bool CQJPTStream::IsBlockCode(uint32_t nCode) const
 {
-    return RunFinalPass(this, &m_bEndOfData, &m_byNoInput, pData, pSink);
-}
-
-bool CQJPTStream::IsStartCode(uint32_t nCode)
-{
-    if (nCode != kCodeQJPT && nCode != kCodeAudio)
-        return false;
-    m_nStartCode = nCode;
-    return true;
-}
-
-bool CQJPTStream::IsSyncCode(uint32_t nCode)
-{
-    return nCode == kCodeQJPT || nCode == kCodeAudio || nCode == kCodeAllOnes;
+    return nCode == kCodeQJPT || nCode == kCodeAudio;
 }
 
 bool CQJPTStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
@@ -57,21 +44,12 @@ bool CQJPTStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     return false;
 }
 
-bool CQJPTStream::Truncated(FrameInfo* pFrame)
-{
-    if (!m_bEndOfData)
-        return false;
-    pFrame->nParseState = PARSE_STATE_BAD_HEADER;
-    return true;
-}
-
 bool CQJPTStream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
     pFrame->nFrameType = FRAME_TYPE_VIDEO;
     pFrame->nEncodeType = ENCODE_VIDEO_MPEG4;
     pFrame->nStreamType = kStreamQJPT;
     pFrame->nDeinterlace = 2;
-    const int64_t nAvail = static_cast<int64_t>(pData->GetSize()) - nStart;
     const uint8_t* pHeader = pData->GetData(nStart, kHeaderLen);
     if (pHeader == nullptr)
         return Truncated(pFrame);
@@ -81,16 +59,9 @@ bool CQJPTStream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* pFra
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
         return true;
     }
-    const int nFrameLen = kHeaderLen + nBodyLen;
-    if (nAvail < static_cast<int64_t>(nFrameLen) + (m_bEndOfData ? 0 : 4))
-        return Truncated(pFrame);
-    uint8_t* pBytes = pData->GetData(nStart, nFrameLen);
-    if (pBytes == nullptr)
-        return false;
-    pFrame->pFrame = pBytes;
-    pFrame->nFrameLen = nFrameLen;
-    pFrame->pFrameBody = pBytes + kHeaderLen;
-    pFrame->nFrameBodyLen = nBodyLen;
+    bool bShort = false;
+    if (TakeBlock(pData, nStart, kHeaderLen, nBodyLen, m_bEndOfData, pFrame, &bShort) == nullptr)
+        return bShort && Truncated(pFrame);
     ParseMpeg4Payload(pFrame->pFrameBody, nBodyLen, pFrame);
     FillVideoInfo(pFrame);
     pFrame->nSequence = ++m_nVideoCount;
@@ -149,18 +120,6 @@ bool CQJPTStream::BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo* pFra
         return Truncated(pFrame);
     pFrame->nSequence = ++m_nAudioCount;
     return true;
-}
-
-void CQJPTStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
-{
-    const auto isSync = [this](uint32_t nCode) { return IsSyncCode(nCode); };
-    if (!IsFollowedBy(pData, static_cast<int64_t>(nStart) + pFrame->nFrameLen, m_bEndOfData, isSync))
-        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
-}
-
-bool CQJPTStream::FindFrameEnd(CLogicData* pData, int nStart, FrameInfo* pFrame)
-{
-    return FindFrameEndOrDataEnd(this, m_bEndOfData, pData, nStart, pFrame);
 }
 
 }  // namespace StreamParser
