@@ -18,6 +18,7 @@ CFileAnalyzer::CFileAnalyzer()
       m_nRangeStart(-1),
       m_nRangeLength(-1),
       m_nLastError(PARSER_OK),
+      m_bPassEnded(false),
       m_pParser(nullptr),
       m_nKeyType(-1),
       m_nStreamType(STREAM_TYPE_UNKNOWN)
@@ -71,6 +72,7 @@ int CFileAnalyzer::Open(int nStreamType, const char* pszPath, ParserIndexCallbac
     m_pfnIndex = pfnIndex;
     m_pfnFinish = pfnFinish;
     m_nStreamType = nStreamType;
+    m_bPassEnded = false;
     m_detectData.Init(16384);
 
     m_file = CreateFileManip(pszPath, FILE_MANIP_READ);
@@ -156,6 +158,9 @@ int CFileAnalyzer::Run()
         nResult = m_pParser->ParseFile(&m_file, this);
     else if (m_nRangeLength > 0)
         nResult = m_pParser->ParseFileRange(&m_file, this, m_nRangeStart, m_nRangeLength);
+    // An empty range or a pass that failed early leaves the parser's progress
+    // short of 100; pollers of the progress would wait for ever.
+    m_bPassEnded = true;
     if (m_pfnIndex != nullptr)
         m_pfnIndex(this, nullptr, nullptr, 100, m_pUser);
     if (m_file->IsOpen())
@@ -168,7 +173,7 @@ int CFileAnalyzer::GetProgress(int* pnPercent)
 {
     if (pnPercent == nullptr)
         return PARSER_ERR_PARAM;
-    if (m_pParser == nullptr || m_nLastError == PARSER_ERR_STREAM_TYPE_UNSUPPORTED) {
+    if (m_pParser == nullptr || m_nLastError == PARSER_ERR_STREAM_TYPE_UNSUPPORTED || m_bPassEnded) {
         *pnPercent = 100;
         return PARSER_OK;
     }

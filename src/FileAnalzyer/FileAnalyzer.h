@@ -47,7 +47,8 @@ public:
     // cannot start. The code is also the last error.
     int Open(int nStreamType, const char* pszPath, ParserIndexCallback pfnIndex, ParserFinishCallback pfnFinish,
              void* pUser);
-    // 100 without a parser or after a failed detection, else the parser's.
+    // 100 without a parser, after a failed detection or once the pass has
+    // ended (also one that parsed nothing), else the parser's.
     int GetProgress(int* pnPercent);
     int GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame);
     int GetIndexCount(int nFrameFlags, int* pnCount);
@@ -73,6 +74,7 @@ private:
     int64_t m_nRangeStart;                // -1 = no range
     int64_t m_nRangeLength;
     std::atomic<int> m_nLastError;        // written by the thread, read by callers
+    std::atomic<bool> m_bPassEnded;       // set by the thread before its final callback
     IFileAnalzyer* m_pParser;             // owned
     CLogicData m_detectData;              // used only while detecting
     int32_t m_nKeyType;                   // -1 until a key is set

@@ -47,6 +47,11 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     memcpy(&entry.stFrame, pFrame, sizeof(FrameInfo));
     entry.stFrame.pFrame = nullptr;
     entry.stFrame.pFrameBody = nullptr;
+    // Item and codec data belong to the stream parser and go with its next pass.
+    entry.stFrame.pExt9CData = nullptr;
+    entry.stFrame.pExtB0Data = nullptr;
+    entry.stFrame.pExtB1Data = nullptr;
+    entry.stFrame.pCodecData = nullptr;
     m_mapOffsets[pIndex->nFrameOffset] = m_nCount;
     ++m_nCount;
     return PARSER_OK;

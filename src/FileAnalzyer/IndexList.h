@@ -21,7 +21,8 @@ struct IndexEntry {
 //
 // The stored FrameInfo has pFrame and pFrameBody cleared: they pointed into
 // the parse buffer, which is gone once the frame was delivered. ReadFrame of
-// the file parser sets them anew.
+// the file parser sets them anew. The item and codec data pointers are
+// cleared too (the stream parser's copies do not outlive its next pass).
 class CIndexList {
 public:
     enum { kInitialCapacity = 1024 };

@@ -113,6 +113,41 @@ TEST(FileAnalyzer, DetectsRunsAndEndsWithOneFinalCall)
     EXPECT_EQ(6, analyzer.GetIndexCount(-1, &nCount));
 }
 
+// Callers may wait for progress 100 instead of the final call, so the progress
+// must reach 100 when the pass ends, also when it parsed nothing.
+TEST(FileAnalyzer, ProgressIsCompleteOnceThePassEnded)
+{
+    TempDir dir;
+    const std::string path = dir.file("few.h264");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write("\0\0\0\1\x09\xF0\0\0\0\1\x09\xF0", 12);
+    }
+    struct Case {
+        const char* pszName;
+        int64_t nRangeLength;  // -1 = no range
+    };
+    const Case cases[] = {
+        {"whole file", -1},
+        {"empty range", 0},
+        {"range of four bytes", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        g_nEndCalls = 0;
+        CFileAnalyzer analyzer;
+        if (c.nRangeLength >= 0)
+            analyzer.SetRange(0, 0, static_cast<uint32_t>(c.nRangeLength), 0);
+        ASSERT_EQ(0, analyzer.Open(STREAM_TYPE_RAW_H264, path.c_str(), &CountEnd, nullptr, nullptr));
+        for (int i = 0; i < 2000 && g_nEndCalls == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(1, g_nEndCalls.load());
+        int nPercent = -1;
+        EXPECT_EQ(0, analyzer.GetProgress(&nPercent));
+        EXPECT_EQ(100, nPercent);
+    }
+}
+
 TEST(SPThread, RunsStopsAndRefusesToJoinItself)
 {
     CCountingThread thread;

@@ -152,6 +152,45 @@ TEST(IndexList, StoredFramesCarryNoBufferPointers)
     EXPECT_EQ(10, out.nFrameLen);
 }
 
+// Item and codec data are the stream parser's copies, freed by its next pass:
+// neither GetIndex nor GetIndexList may hand them out later.
+TEST(IndexList, StoredFramesCarryNoParserOwnedPointers)
+{
+    CIndexList list;
+    std::vector<uint8_t> copies(16, 0x5A);
+    FrameInfo frame = MakeFrame(1, 0);
+    frame.pExt9CData = copies.data();
+    frame.wExt9CLen = 4;
+    frame.pExtB0Data = copies.data() + 4;
+    frame.byExtB0Len = 4;
+    frame.pExtB1Data = copies.data() + 8;
+    frame.byExtB1Len = 4;
+    frame.pCodecData = copies.data() + 12;
+    frame.nCodecDataLen = 4;
+    ASSERT_EQ(0, Add(list, 0, frame));
+    copies.clear();
+    copies.shrink_to_fit();
+
+    IndexInfo index;
+    FrameInfo out;
+    ASSERT_EQ(0, list.GetIndex(0, &index, &out));
+    FrameInfo listed;
+    int nCount = 0;
+    ASSERT_EQ(0, list.GetIndexList(-1, &index, &listed, 1, &nCount));
+    ASSERT_EQ(1, nCount);
+    for (const FrameInfo* p : {&out, &listed}) {
+        EXPECT_EQ(nullptr, p->pExt9CData);
+        EXPECT_EQ(nullptr, p->pExtB0Data);
+        EXPECT_EQ(nullptr, p->pExtB1Data);
+        EXPECT_EQ(nullptr, p->pCodecData);
+        // The lengths stay: a read back points the data into the frame again.
+        EXPECT_EQ(4, p->wExt9CLen);
+        EXPECT_EQ(4, p->byExtB0Len);
+        EXPECT_EQ(4, p->byExtB1Len);
+        EXPECT_EQ(4, p->nCodecDataLen);
+    }
+}
+
 TEST(IndexList, GrowsPastItsFirstThousandEntries)
 {
     CIndexList list;

@@ -1052,6 +1052,30 @@ TEST(QJAVFileTest, FramesReadBackCarryTheirItemData)
     EXPECT_EQ(1, result.frames[1].info.nEncryptType);
 }
 
+// The indexing pass's item copies are freed by its next pass; listed entries
+// must not point at them (only a read back gives item data).
+TEST(QJAVFileTest, ListedEntriesCarryNoItemPointers)
+{
+    const Bytes bytes = BuildItemRichStream(FrameMagic::QJAV);
+    const std::string path = WriteTempFile("qjav_listed_items.jqv", bytes);
+    CQJAVFile file;
+    const FileParseResult result = ParseFileAndReadBack(&file, path);
+    unlink(path.c_str());
+    ASSERT_FALSE(result.frames.empty());
+    const int nCount = static_cast<int>(result.frames.size());
+    std::vector<IndexInfo> indexes(result.frames.size());
+    std::vector<FrameInfo> listed(result.frames.size());
+    int nListed = 0;
+    ASSERT_EQ(0, file.GetIndexList(-1, indexes.data(), listed.data(), nCount, &nListed));
+    ASSERT_EQ(nCount, nListed);
+    EXPECT_EQ(5, listed[0].wExt9CLen);
+    for (int i = 0; i < nCount; ++i) {
+        EXPECT_EQ(nullptr, listed[i].pExt9CData) << i;
+        EXPECT_EQ(nullptr, listed[i].pExtB0Data) << i;
+        EXPECT_EQ(nullptr, listed[i].pExtB1Data) << i;
+    }
+}
+
 TEST(QJAVFileTest, SetKeyReportsKeysTheCipherRefuses)
 {
     uint8_t key[32] = {7};
