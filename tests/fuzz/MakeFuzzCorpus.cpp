@@ -1,54 +1,153 @@
-// Writes the seed corpus of the parser fuzz targets: the first 64 KiB of small
-// files of every container and stream kind, made with ffmpeg.
+// Writes the seed corpora of the parser fuzz targets, one folder per format
+// family (the target <Family>StreamFuzz and <Family>FileFuzz share <Family>/):
+// small files of every container and raw stream kind made with ffmpeg, and
+// the maker's recordings built by the tests' fixture writers around real
+// elementary streams. Each seed is cut at 64 KiB, the fuzzers' -max_len.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "StreamAnalzyer/QJAVFixture.h"
+#include "StreamAnalzyer/QJOldFixture.h"
+#include "StreamAnalzyer/QJPSFixture.h"
 #include "common/TestMedia.h"
 
+using KavroTest::Bytes;
 using KavroTest::makeMedia;
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
-        return 2;
+namespace {
+
+const size_t kMaxSeed = 65536;
+
+struct Writer {
+    std::string dir;
+    int nMade = 0;
+
+    bool Put(const std::string& family, const std::string& name, Bytes bytes)
+    {
+        if (bytes.empty())
+            return false;
+        if (bytes.size() > kMaxSeed)
+            bytes.resize(kMaxSeed);
+        const std::string folder = dir + "/" + family;
+        mkdir(folder.c_str(), 0755);
+        FILE* f = fopen((folder + "/" + name).c_str(), "wb");
+        if (f == nullptr)
+            return false;
+        const bool bOk = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+        if (fclose(f) != 0 || !bOk)
+            return false;
+        ++nMade;
+        return true;
     }
-    const std::string dir = argv[1];
+};
+
+void PutFfmpegSeeds(Writer& out)
+{
     const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-t", "1"};
     const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi",
                                          "-i", "sine=frequency=440:sample_rate=16000", "-t", "1"};
     struct Seed {
+        const char* family;
         const char* name;
         std::vector<std::string> base;
         std::vector<std::string> codec;
     };
     const Seed seeds[] = {
-        {"fuzz_h264.h264", video, {"-c:v", "libx264", "-bf", "2", "-g", "10", "-f", "h264"}},
-        {"fuzz_hevc.hevc", video, {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}},
-        {"fuzz_mpeg2.m2v", video, {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"}},
-        {"fuzz_mpeg4.m4v", video, {"-c:v", "mpeg4", "-flags", "+bitexact", "-f", "m4v"}},
-        {"fuzz_ts.ts", av, {"-c:v", "libx264", "-c:a", "aac", "-pes_payload_size", "0", "-f", "mpegts"}},
-        {"fuzz_ps.mpg", av, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}},
-        {"fuzz_avi.avi", av, {"-c:v", "mpeg4", "-c:a", "pcm_alaw", "-f", "avi"}},
-        {"fuzz_flv.flv", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "flv"}},
-        {"fuzz_wav.wav", {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "1"}, {"-c:a", "pcm_mulaw", "-f", "wav"}},
-        {"fuzz_mp4.mp4", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"}},
+        {"RawES", "fuzz_h264.h264", video, {"-c:v", "libx264", "-bf", "2", "-g", "10", "-f", "h264"}},
+        {"RawES", "fuzz_hevc.hevc", video,
+         {"-c:v", "libx265", "-x265-params", "log-level=error:aud=1", "-f", "hevc"}},
+        {"RawES", "fuzz_mpeg2.m2v", video, {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"}},
+        {"RawES", "fuzz_mpeg4.m4v", video, {"-c:v", "mpeg4", "-flags", "+bitexact", "-f", "m4v"}},
+        {"Mpeg", "fuzz_ts.ts", av, {"-c:v", "libx264", "-c:a", "aac", "-pes_payload_size", "0", "-f", "mpegts"}},
+        {"Mpeg", "fuzz_ts_hevc.ts", av, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "mp2",
+                                         "-f", "mpegts"}},
+        {"Mpeg", "fuzz_ps.mpg", av, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}},
+        {"Mpeg", "fuzz_ps_h264.mpg", av, {"-c:v", "libx264", "-c:a", "mp2", "-f", "mpeg"}},
+        {"Container", "fuzz_avi.avi", av, {"-c:v", "mpeg4", "-c:a", "pcm_alaw", "-f", "avi"}},
+        {"Container", "fuzz_avi_h264.avi", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "avi"}},
+        {"Container", "fuzz_flv.flv", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "flv"}},
+        {"Container", "fuzz_wav.wav", {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "1"},
+         {"-c:a", "pcm_mulaw", "-f", "wav"}},
+        {"Container", "fuzz_mp4.mp4", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"}},
+        {"Container", "fuzz_mp4_faststart.mp4", av,
+         {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"}},
+        {"Container", "fuzz_mkv.mkv", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "matroska"}},
+        {"Container", "fuzz_asf.asf", av, {"-c:v", "msmpeg4v3", "-c:a", "wmav2", "-f", "asf"}},
+        {"Container", "fuzz_rm.rm", av, {"-c:v", "rv20", "-c:a", "ac3", "-f", "rm"}},
     };
-    int made = 0;
     for (const Seed& seed : seeds) {
         std::vector<std::string> args = seed.base;
         args.insert(args.end(), seed.codec.begin(), seed.codec.end());
-        std::string path = makeMedia(seed.name, args);
-        if (path.empty()) continue;
-        std::vector<uint8_t> bytes = KavroTest::readFile(path);
-        if (bytes.size() > 65536) bytes.resize(65536);
-        std::string out = dir + "/" + seed.name;
-        FILE* f = fopen(out.c_str(), "wb");
-        if (!f) continue;
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-        ++made;
+        const std::string path = makeMedia(seed.name, args);
+        if (!path.empty())
+            out.Put(seed.family, seed.name, KavroTest::readFile(path));
     }
-    printf("%d seeds in %s\n", made, dir.c_str());
-    return made > 0 ? 0 : 1;
+}
+
+// The maker's formats: a dozen pictures with their audio keep seeds small.
+void PutFixtureSeeds(Writer& out)
+{
+    using namespace KavroTest;
+    std::vector<AccessUnit> units = SplitH264AccessUnits(readFile(MakeH264Source()));
+    std::vector<Bytes> audio = SplitAudioBlocks(readFile(MakeAlawSource()));
+    if (units.size() > 12)
+        units.resize(12);
+    if (audio.size() > 12)
+        audio.resize(12);
+    if (!units.empty()) {
+        AVStreamOptions options;
+        out.Put("QJAV", "qjav.bin", BuildAVStream(units, audio, options).bytes);
+        options.eMagic = FrameMagic::WXAV;
+        out.Put("QJAV", "wxav.bin", BuildAVStream(units, audio, options).bytes);
+        options.eMagic = FrameMagic::QJAV;
+        options.pKey = kTestKey16;
+        options.nKeyLen = 16;
+        out.Put("QJAV", "qjav_encrypted.bin", BuildAVStream(units, audio, options).bytes);
+        out.Put("Mpeg", "qjps.bin", QJPS::BuildQJPSFile(units, audio).bytes);
+    }
+    out.Put("QJAV", "qjav_items.bin", BuildItemRichStream(FrameMagic::QJAV));
+    out.Put("QJAV", "wxav_items.bin", BuildItemRichStream(FrameMagic::WXAV));
+
+    namespace Old = QJOldFix;
+    std::vector<Old::Picture> h264 = Old::SplitH264(readFile(Old::MakeH264Source()));
+    std::vector<Old::Picture> mpeg4 = Old::SplitMpeg4(readFile(Old::MakeMpeg4Source()));
+    const Bytes mpeg4Bytes = readFile(Old::MakeMpeg4Source());
+    std::vector<Bytes> oldAudio = Old::SplitBlocks(readFile(Old::MakeAlawSource()), 320);
+    if (h264.size() > 12)
+        h264.resize(12);
+    if (mpeg4.size() > 12)
+        mpeg4.resize(12);
+    if (oldAudio.size() > 12)
+        oldAudio.resize(12);
+    const struct {
+        Old::NewKind eKind;
+        const char* name;
+    } kinds[] = {{Old::NewKind::Short, "short"}, {Old::NewKind::Swapped, "swapped"}, {Old::NewKind::Long, "long"}};
+    for (const auto& kind : kinds) {
+        out.Put("QJOld", std::string("new_h264_") + kind.name + ".bin",
+                Old::BuildNewStream(kind.eKind, true, h264, oldAudio, true).bytes);
+        out.Put("QJOld", std::string("new_mpeg4_") + kind.name + ".bin",
+                Old::BuildNewStream(kind.eKind, false, mpeg4, oldAudio).bytes);
+    }
+    out.Put("QJOld", "qjpt.bin", Old::BuildQJPTStream(h264, oldAudio).bytes);
+    out.Put("QJOld", "hb.bin", Old::BuildHBStream(mpeg4Bytes, oldAudio, Old::HBOptions()).bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 2;
+    }
+    Writer out{argv[1]};
+    mkdir(out.dir.c_str(), 0755);
+    PutFfmpegSeeds(out);
+    PutFixtureSeeds(out);
+    printf("%d seeds in %s\n", out.nMade, out.dir.c_str());
+    return out.nMade > 0 ? 0 : 1;
 }

@@ -1,12 +1,14 @@
-// Fuzz target over the parser's file-mode C interface: every input is written
-// to a temporary file, which is indexed once with type detection, once by
-// each file parser by type and once over a byte range. After the end of
+// Body of the file-mode fuzz targets, one per format family: every input is
+// written to a temporary file, which is indexed once with type detection, once
+// by each of the family's file parsers by type and once over a byte range. A
+// target defines kFileTypes and includes this file. After the end of
 // indexing every entry is read back (by entry record and by number), every
 // byte of every frame handed out is read, so that a short or dangling frame
 // pointer shows up under ASan, and a frame read back must be the bytes the
 // index callback saw. Some inputs destroy the handle while indexing runs, or
 // read back while it runs; some lie behind 1 MiB of filler less a few bytes,
 // so that the file parsers' read boundary falls inside them.
+#pragma once
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +29,6 @@
 using namespace Kavro::StreamParser;
 
 namespace {
-
-// 0 = detect; the others are the types with a file parser.
-const int kFileTypes[] = {0, 1, 8, 21, 22, 23, 25, 26, 31, 150, 194};
 
 // Longer than any pass over 64 KiB can take, shorter than libFuzzer's -timeout.
 const int kEndWaitSeconds = 15;

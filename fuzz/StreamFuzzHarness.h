@@ -1,7 +1,9 @@
-// Fuzz target over the parser's stream-mode C interface: every input is fed
-// once with type detection and once to each stream parser by type, in pieces
-// whose sizes come from the input, and every byte of every delivered frame is
-// read so that a dangling or short frame pointer shows up under ASan.
+// Body of the stream-mode fuzz targets, one per format family: every input is
+// fed once with type detection and once to each of the family's stream
+// parsers by type, in pieces whose sizes come from the input, and every byte
+// of every delivered frame is read so that a dangling or short frame pointer
+// shows up under ASan. A target defines kStreamTypes and includes this file.
+#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
@@ -16,8 +18,6 @@
 using namespace Kavro::StreamParser;
 
 namespace {
-
-const int kStreamTypes[] = {1, 7, 8, 12, 14, 17, 18, 20, 21, 22, 23, 25, 26, 28, 30, 31, 150, 194};
 
 volatile uint32_t g_sink;
 
@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     };
     run(0);
-    for (int type : kStreamTypes) run(type);
+    for (int type : kStreamTypes)
+        run(type);
     return 0;
 }
