@@ -166,8 +166,8 @@ int CFileAnalyzer::HandKeyToParser()
     if (m_pParser == nullptr || m_nKeyType == -1)
         return PARSER_OK;
     const int nResult = m_pParser->SetKey(m_nKeyType, m_key.GetData(), m_key.GetLength());
-    // Clearing the key (type 0, no bytes) is no refusal, whatever the parser says.
-    const bool bKeySet = m_nKeyType != PARSER_KEY_NONE || m_key.GetLength() > 0;
+    // Clearing the key (no bytes) is no refusal, whatever the parser says.
+    const bool bKeySet = m_key.GetLength() > 0;
     return bKeySet ? nResult : PARSER_OK;
 }
 

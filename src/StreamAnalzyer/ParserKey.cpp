@@ -8,7 +8,8 @@ namespace StreamParser {
 
 int CheckParserKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
 {
-    if (nKeyType != PARSER_KEY_AES)
+    // No bytes clear the key, whatever the type.
+    if (nKeyType != PARSER_KEY_AES || nKeyLen == 0)
         return PARSER_OK;
     // The cipher itself decides, so the rule cannot drift from it.
     CSPAes aes;

@@ -14,7 +14,8 @@ enum ParserKeyType {
 };
 
 // 0 when the key may be kept; 6 for an AES key of a length the cipher
-// refuses. Other key types are judged by the parser they are handed to.
+// refuses. No bytes (length 0) clear the key and are always accepted. Other
+// key types are judged by the parser they are handed to.
 int CheckParserKey(int nKeyType, const uint8_t* pKey, int nKeyLen);
 
 }  // namespace StreamParser

@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/StreamAnalyzer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -136,9 +137,9 @@ int CStreamAnalyzer::InputData(uint8_t* pData, int nLen)
         nResult = m_pParser->ParseData(&m_parseData, this);
         if (nResult != PARSER_OK)
             return Fail(nResult);
-        // An unset key (type 0, no bytes) is handed over too; only a refusal
-        // of a key the caller set means something.
-        const bool bKeySet = m_nKeyType != PARSER_KEY_NONE || m_key.GetLength() > 0;
+        // No key (no bytes) is handed over too; only a refusal of a key the
+        // caller set means something.
+        const bool bKeySet = m_key.GetLength() > 0;
         if (bKeySet && nKeyResult != PARSER_OK)
             return Fail(nKeyResult);
     }

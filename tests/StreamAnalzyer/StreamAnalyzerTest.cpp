@@ -159,8 +159,10 @@ TEST_F(StreamAnalyzerTest, KeyTheParserRefusesIsReportedAfterThePass)
     EXPECT_EQ(PARSER_ERR_PARAM, spy.InputData(bytes, sizeof(bytes)));
     EXPECT_EQ(PARSER_ERR_PARAM, spy.GetLastError());
     EXPECT_EQ(1, spy.GetQueuedCount());
-    ASSERT_EQ(PARSER_OK, spy.SetKey(0, nullptr, 0));
-    EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));
+    for (int nType : {0, 1}) {
+        ASSERT_EQ(PARSER_OK, spy.SetKey(nType, nullptr, 0));  // no bytes: no key of any type
+        EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));
+    }
 
     // An AES key of a length the cipher refuses is refused when set.
     log.nKeyResult = PARSER_OK;
