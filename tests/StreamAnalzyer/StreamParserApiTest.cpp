@@ -496,7 +496,7 @@ TEST(ParserRecordingTest, RawElementaryStreamsGiveEveryFrame)
         {{"capi.h265", Args(Clip(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}), 23},
          0},
         {{"capi_176x112.m2v", Args(Clip("176x112"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 0},
-        {{"capi_352x288.m2v", Args(Clip("352x288"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 25},
+        {{"capi_352x288.m2v", Args(Clip("352x288"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 0},
         {{"capi.m4v", Args(Clip(), {"-c:v", "mpeg4", "-f", "m4v"}), 21}, 0},
     };
     for (const Case& c : cases) {
