@@ -5,6 +5,7 @@
 #include <new>
 
 #include "FileAnalzyer/YXFFile.h"
+#include "StreamAnalzyer/ParserKey.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "StreamAnalzyer/StreamTypeDetector.h"
 
@@ -49,6 +50,13 @@ int CFileAnalyzer::OnFinish(ParseStatistics* pStatistics)
 
 int CFileAnalyzer::SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
 {
+    // Kept silently, a key the cipher cannot use would leave the frames
+    // encrypted without a word; the key held before stays.
+    const int nResult = CheckParserKey(nKeyType, pKey, nKeyLen);
+    if (nResult != PARSER_OK) {
+        m_nLastError = nResult;
+        return nResult;
+    }
     m_nKeyType = nKeyType;
     m_key = CByteBuffer();
     if (pKey != nullptr && nKeyLen > 0 && m_key.Alloc(nKeyLen) == PARSER_OK)
@@ -88,6 +96,14 @@ int CFileAnalyzer::Open(int nStreamType, const char* pszPath, ParserIndexCallbac
         m_nLastError = PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
         return PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
     }
+    const int nKeyResult = HandKeyToParser();
+    if (nKeyResult != PARSER_OK) {
+        SP_LOG(SP_LOG_WARN, "the parser of %s refused the key\n", strShown.c_str());
+        delete m_pParser;
+        m_pParser = nullptr;
+        m_nLastError = nKeyResult;
+        return nKeyResult;
+    }
     if (!Start()) {
         SP_LOG(SP_LOG_ERROR, "indexing thread for %s not started\n", strShown.c_str());
         m_nLastError = PARSER_ERR_THREAD_START;
@@ -104,8 +120,6 @@ bool CFileAnalyzer::CreateParser()
         return false;
     if (m_nStreamType != STREAM_TYPE_UNKNOWN) {
         m_pParser = CStreamTypeDetector::CreateFileParser(m_nStreamType);
-        if (m_pParser != nullptr && m_nKeyType != -1)
-            m_pParser->SetKey(m_nKeyType, m_key.GetData(), m_key.GetLength());
         return true;
     }
 
@@ -115,11 +129,13 @@ bool CFileAnalyzer::CreateParser()
         return false;
     }
     memset(pBuffer.get(), 0, kDetectReadSize);
-    // A fresh detector per file: its counters start at 0.
+    // A fresh detector per file: its counters start at 0. It gives up after
+    // a bounded amount of data, so a large file that is no known format does
+    // not keep the caller waiting while all of it is read.
     CStreamTypeDetector detector;
     int nType = STREAM_TYPE_UNKNOWN;
     while (nType == STREAM_TYPE_UNKNOWN) {
-        const int64_t nRead = m_file->Read(pBuffer.get(), kDetectReadSize);
+        const int64_t nRead = detector.HasGivenUp() ? 0 : m_file->Read(pBuffer.get(), kDetectReadSize);
         if (nRead <= 0 || nRead > kDetectReadSize) {
             m_detectData.Reset();
             m_nLastError = PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
@@ -130,8 +146,6 @@ bool CFileAnalyzer::CreateParser()
     }
     m_nStreamType = nType;
     m_pParser = CStreamTypeDetector::CreateFileParser(nType);
-    if (m_pParser != nullptr && m_nKeyType != -1)
-        m_pParser->SetKey(m_nKeyType, m_key.GetData(), m_key.GetLength());
     // The detection bytes are not needed any more.
     m_detectData.Reset();
     // A store file closes itself when a read meets its end; open it anew.
@@ -145,6 +159,16 @@ bool CFileAnalyzer::CreateParser()
         }
     }
     return true;
+}
+
+int CFileAnalyzer::HandKeyToParser()
+{
+    if (m_pParser == nullptr || m_nKeyType == -1)
+        return PARSER_OK;
+    const int nResult = m_pParser->SetKey(m_nKeyType, m_key.GetData(), m_key.GetLength());
+    // Clearing the key (no bytes) is no refusal, whatever the parser says.
+    const bool bKeySet = m_key.GetLength() > 0;
+    return bKeySet ? nResult : PARSER_OK;
 }
 
 int CFileAnalyzer::Run()

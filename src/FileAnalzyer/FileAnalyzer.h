@@ -36,15 +36,17 @@ public:
     // The finish callback's result, 1 without a callback.
     int OnFinish(ParseStatistics* pStatistics) override;
     // Keeps the type and a copy of the key; the file parser gets it when it
-    // is made inside Open. 0.
+    // is made inside Open. 0; 6 (also the last error) for an AES key of a
+    // length the cipher refuses, and the key held before stays.
     virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen);
 
     // Keeps the range only when both high words are non-negative. 0.
     int SetRange(uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow, int32_t nLengthHigh);
     // Opens the file, makes its parser (detecting the type when nStreamType
     // is 0) and starts indexing. 0, 11 when the file cannot be opened, 3 when
-    // the format is not recognised or has no file parser, 4 when the thread
-    // cannot start. The code is also the last error.
+    // the format is not recognised within the detector's limit or has no file
+    // parser, the parser's code when it refuses the key set, 4 when the
+    // thread cannot start. The code is also the last error.
     int Open(int nStreamType, const char* pszPath, ParserIndexCallback pfnIndex, ParserFinishCallback pfnFinish,
              void* pUser);
     // 100 without a parser, after a failed detection or once the pass has
@@ -65,6 +67,8 @@ public:
 
 private:
     bool CreateParser();
+    // Hands the key set (if any) to the new parser: 0, or its refusal.
+    int HandKeyToParser();
 
     CByteBuffer m_key;
     void* m_pUser;

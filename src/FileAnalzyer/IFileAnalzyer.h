@@ -1,10 +1,10 @@
 // IFileAnalzyer: the interface of every file parser (indexes a whole file on
 // the file analyser's thread, then reads frames back by index entry), with its
-// index sink IIndexCallBack and the end-of-pass statistics record.
+// index sink IIndexCallBack. The index flags and the end-of-pass statistics
+// record are in FrameInfo.h, beside the other records of the C interface.
 #pragma once
 
 #include <cstdint>
-#include <type_traits>
 
 #include "StreamAnalzyer/FrameInfo.h"
 
@@ -14,32 +14,6 @@ namespace StreamParser {
 class IFileManipulate;
 template <typename T>
 class CSPSmartPtr;
-
-// Frame flags of the index queries: -1 matches every entry, otherwise an OR of
-// these. Video frames of other subtypes (8, 18, 19, 20) only match -1.
-enum IndexFrameFlags {
-    INDEX_FLAG_ALL = -1,
-    INDEX_FLAG_VIDEO_I = 1,
-    INDEX_FLAG_VIDEO_P = 2,
-    INDEX_FLAG_VIDEO_B = 4,
-    INDEX_FLAG_AUDIO = 8,
-    INDEX_FLAG_DATA = 16,
-};
-
-// Totals of one file pass, handed to IIndexCallBack::OnFinish.
-struct ParseStatistics {
-    uint32_t nFileSize;       // low 32 bits of the file size
-    uint32_t nCreationTime;   // seconds since 1904 where the format carries it (MP4), else 0
-    uint32_t nDuration;       // seconds: sum of 1000 / frame rate over video frames, / 1000
-    uint32_t nFrameCount;     // frames with nParseState 0
-    uint32_t nVideoCount;     // video frames among them
-    uint32_t nAudioCount;     // audio frames among them
-    uint32_t nKeyFrameCount;  // video I frames among them
-    uint32_t nMaxFrameLen;    // largest nFrameLen of any frame
-    uint8_t abyReserved[96];
-};
-static_assert(sizeof(ParseStatistics) == 128 && std::is_trivially_copyable<ParseStatistics>::value,
-              "ParseStatistics is a 128-byte record");
 
 // Receives the index entries of a file pass and its end.
 class IIndexCallBack {

@@ -1,13 +1,27 @@
 // The frame record every parser fills for each frame it cuts, the file-mode
-// index record, and the numberings the parser shares with its users.
+// index and statistics records, and the numberings the parser shares with its
+// users. Plain C as well: the parser's C interface (StreamParser.h) hands these
+// records out, so C callers see them at global scope.
 #pragma once
 
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#else
+#include <stddef.h>
+#include <stdint.h>
+#endif
 
+#ifdef __cplusplus
 namespace Kavro {
 namespace StreamParser {
+#else
+typedef struct FrameDateTime FrameDateTime;
+typedef struct FrameInfo FrameInfo;
+typedef struct IndexInfo IndexInfo;
+typedef struct ParseStatistics ParseStatistics;
+#endif
 
 // nFrameType
 enum FrameType {
@@ -183,7 +197,6 @@ struct FrameDateTime {
     int32_t nSecond;
     int32_t nMilliSecond;
 };
-static_assert(sizeof(FrameDateTime) == 28, "FrameDateTime is seven 32-bit integers");
 
 // One frame. A parser receives the record zeroed and fills what its format
 // carries. The pointers point into the parse buffer or into blocks the parser
@@ -255,6 +268,40 @@ struct FrameInfo {
     uint8_t abyReserved[16];     // zero
 };
 
+// One indexed frame of file mode.
+struct IndexInfo {
+    uint64_t nBodyOffset;   // absolute file offset of the frame body
+    uint64_t nFrameOffset;  // absolute file offset of the whole frame; the index's key
+    int32_t nIndex;         // entry number, 0 for the first indexed frame
+    uint8_t abyReserved[60];
+};
+
+// Frame flags of the index queries: -1 matches every entry, otherwise an OR of
+// these. Video frames of other subtypes (8, 18, 19, 20) only match -1.
+enum IndexFrameFlags {
+    INDEX_FLAG_ALL = -1,
+    INDEX_FLAG_VIDEO_I = 1,
+    INDEX_FLAG_VIDEO_P = 2,
+    INDEX_FLAG_VIDEO_B = 4,
+    INDEX_FLAG_AUDIO = 8,
+    INDEX_FLAG_DATA = 16,
+};
+
+// Totals of one file pass, handed to the finish callback.
+struct ParseStatistics {
+    uint32_t nFileSize;       // low 32 bits of the file size
+    uint32_t nCreationTime;   // seconds since 1904 where the format carries it (MP4), else 0
+    uint32_t nDuration;       // seconds: sum of 1000 / frame rate over video frames, / 1000
+    uint32_t nFrameCount;     // frames with nParseState 0
+    uint32_t nVideoCount;     // video frames among them
+    uint32_t nAudioCount;     // audio frames among them
+    uint32_t nKeyFrameCount;  // video I frames among them
+    uint32_t nMaxFrameLen;    // largest nFrameLen of any frame
+    uint8_t abyReserved[96];
+};
+
+#ifdef __cplusplus
+static_assert(sizeof(FrameDateTime) == 28, "FrameDateTime is seven 32-bit integers");
 static_assert(std::is_standard_layout<FrameInfo>::value && std::is_trivially_copyable<FrameInfo>::value,
               "FrameInfo is copied as raw bytes");
 static_assert(sizeof(void*) == 8, "the offsets below are those of the 64-bit build");
@@ -294,20 +341,15 @@ static_assert(offsetof(FrameInfo, byExt8B) == 208 && offsetof(FrameInfo, byExtB0
                   offsetof(FrameInfo, abyReserved) == 276,
               "FrameInfo tail");
 static_assert(sizeof(FrameInfo) == 296, "FrameInfo on a 64-bit build");
-
-// One indexed frame of file mode.
-struct IndexInfo {
-    uint64_t nBodyOffset;   // absolute file offset of the frame body
-    uint64_t nFrameOffset;  // absolute file offset of the whole frame; the index's key
-    int32_t nIndex;         // entry number, 0 for the first indexed frame
-    uint8_t abyReserved[60];
-};
 static_assert(std::is_standard_layout<IndexInfo>::value && std::is_trivially_copyable<IndexInfo>::value,
               "IndexInfo is copied as raw bytes");
 static_assert(offsetof(IndexInfo, nBodyOffset) == 0 && offsetof(IndexInfo, nFrameOffset) == 8 &&
                   offsetof(IndexInfo, nIndex) == 16 && offsetof(IndexInfo, abyReserved) == 20 &&
                   sizeof(IndexInfo) == 80,
               "IndexInfo is 80 bytes");
+static_assert(sizeof(ParseStatistics) == 128 && std::is_trivially_copyable<ParseStatistics>::value,
+              "ParseStatistics is a 128-byte record");
 
 }  // namespace StreamParser
 }  // namespace Kavro
+#endif

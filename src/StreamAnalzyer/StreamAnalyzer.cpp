@@ -1,6 +1,10 @@
 #include "StreamAnalzyer/StreamAnalyzer.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "StreamAnalzyer/ParserKey.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -44,8 +48,13 @@ int CStreamAnalyzer::SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
 {
     if (nKeyLen < 0 || (pKey == nullptr && nKeyLen > 0))
         return PARSER_ERR_PARAM;
+    // Kept silently, a key the cipher cannot use would leave the frames
+    // encrypted without a word.
+    int nResult = CheckParserKey(nKeyType, pKey, nKeyLen);
+    if (nResult != PARSER_OK)
+        return Fail(nResult);
     m_nKeyType = nKeyType;
-    int nResult = m_key.Alloc(nKeyLen);
+    nResult = m_key.Alloc(nKeyLen);
     if (nResult == PARSER_OK && nKeyLen > 0)
         nResult = m_key.Assign(pKey, nKeyLen);
     return nResult;
@@ -73,7 +82,10 @@ int CStreamAnalyzer::CreateParser()
         m_nStreamType = m_detector.Detect(&m_detectData);
     }
     if (m_nStreamType == STREAM_TYPE_UNKNOWN) {
-        KeepUndetected();
+        if (m_detector.HasGivenUp())
+            m_parseData.Consume(m_parseData.GetSize());  // the type will never be known
+        else
+            KeepUndetected();
         return Fail(PARSER_ERR_TYPE_UNKNOWN);
     }
     delete m_pParser;
@@ -106,7 +118,7 @@ bool CStreamAnalyzer::EnsureSetUp()
 
 int CStreamAnalyzer::InputData(uint8_t* pData, int nLen)
 {
-    m_frames.clear();
+    ClearQueue();
     int nResult = m_parseData.SetData(pData, nLen);
     if (nResult != PARSER_OK)
         return Fail(nResult);
@@ -121,10 +133,15 @@ int CStreamAnalyzer::InputData(uint8_t* pData, int nLen)
         m_bSetUp = true;
     }
     if (m_pParser != nullptr) {
-        m_pParser->SetKey(m_nKeyType, m_key.GetData(), m_key.GetLength());
+        const int nKeyResult = m_pParser->SetKey(m_nKeyType, m_key.GetData(), m_key.GetLength());
         nResult = m_pParser->ParseData(&m_parseData, this);
         if (nResult != PARSER_OK)
             return Fail(nResult);
+        // No key (no bytes) is handed over too; only a refusal of a key the
+        // caller set means something.
+        const bool bKeySet = m_key.GetLength() > 0;
+        if (bKeySet && nKeyResult != PARSER_OK)
+            return Fail(nKeyResult);
     }
     return PARSER_OK;
 }
@@ -137,6 +154,8 @@ int CStreamAnalyzer::GetOneFrame(FrameInfo* pFrame)
         return PARSER_ERR_LIST_EMPTY;
     std::memcpy(static_cast<void*>(pFrame), &m_frames.front(), sizeof(FrameInfo));
     m_frames.pop_front();
+    if (m_nDetached > 0)
+        --m_nDetached;
     return PARSER_OK;
 }
 
@@ -156,17 +175,69 @@ bool CStreamAnalyzer::GetParam(const Kavro::Infra::flex_string& name, int64_t* p
 
 int CStreamAnalyzer::Flush()
 {
-    // The parser's flush refills the parse buffer, which the queued records
-    // of the last input point into.
-    m_frames.clear();
     if (m_pParser == nullptr)
         return PARSER_ERR_TYPE_UNKNOWN;
+    const int nResult = DetachQueuedFrames();
+    if (nResult != PARSER_OK)
+        return Fail(nResult);
     return m_pParser->Flush(&m_parseData, this);
+}
+
+namespace {
+
+bool Inside(const uint8_t* p, int64_t nLen, const uint8_t* pOuter, int64_t nOuterLen)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(pOuter);
+    return a >= b && a - b <= static_cast<uintptr_t>(nOuterLen) &&
+           static_cast<uintptr_t>(nLen) <= static_cast<uintptr_t>(nOuterLen) - (a - b);
+}
+
+}  // namespace
+
+int CStreamAnalyzer::DetachQueuedFrames()
+{
+    // A flush pass refills the parse buffer and the parser's own per-pass
+    // copies; queued records point into both. Copy what they point to.
+    const auto copy = [this](uint8_t*& p, int64_t nLen) {
+        if (p == nullptr)
+            return true;
+        p = nLen > 0 ? m_frameCopies.AddBlock(p, static_cast<int>(nLen)) : nullptr;
+        return p != nullptr || nLen <= 0;
+    };
+    for (size_t i = m_nDetached; i < m_frames.size(); ++i) {
+        FrameInfo& stFrame = m_frames[i];
+        uint8_t* const pOldFrame = stFrame.pFrame;
+        const bool bBodyInFrame = pOldFrame != nullptr && stFrame.pFrameBody != nullptr && stFrame.nFrameLen > 0 &&
+                                  stFrame.nFrameBodyLen >= 0 &&
+                                  Inside(stFrame.pFrameBody, stFrame.nFrameBodyLen, pOldFrame, stFrame.nFrameLen);
+        const ptrdiff_t nBodyOffset = bBodyInFrame ? stFrame.pFrameBody - pOldFrame : 0;
+        bool bOk = copy(stFrame.pFrame, stFrame.nFrameLen);
+        if (bBodyInFrame)
+            stFrame.pFrameBody = stFrame.pFrame != nullptr ? stFrame.pFrame + nBodyOffset : nullptr;
+        else
+            bOk = copy(stFrame.pFrameBody, stFrame.nFrameBodyLen) && bOk;
+        bOk = copy(stFrame.pExt9CData, stFrame.wExt9CLen) && bOk;
+        bOk = copy(stFrame.pExtB0Data, stFrame.byExtB0Len) && bOk;
+        bOk = copy(stFrame.pCodecData, stFrame.nCodecDataLen) && bOk;
+        bOk = copy(stFrame.pExtB1Data, stFrame.byExtB1Len) && bOk;
+        if (!bOk)
+            return PARSER_ERR_NO_MEMORY;
+        m_nDetached = i + 1;
+    }
+    return PARSER_OK;
+}
+
+void CStreamAnalyzer::ClearQueue()
+{
+    m_frames.clear();
+    m_nDetached = 0;
+    m_frameCopies.Clear();
 }
 
 int CStreamAnalyzer::Clear()
 {
-    m_frames.clear();
+    ClearQueue();
     m_parseData.Reset();
     return PARSER_OK;
 }

@@ -21,8 +21,9 @@ namespace StreamParser {
 // While the type is unknown the parse buffer keeps every byte since the start
 // (up to 1 MiB, then only the last 4 bytes), so the parser, once made, parses
 // from the beginning; the detection buffer holds only what the detector has
-// not scanned yet. A type without a stream parser (the file-only types) makes
-// the analyser accept and drop its input.
+// not scanned yet. Once the detector gives up, every input is dropped with 15.
+// A type without a stream parser (the file-only types) makes the analyser
+// accept and drop its input.
 class CStreamAnalyzer : public IFrameCallBack, public IGetError {
 public:
     // Above this many undetected bytes the parse buffer drops all but 4.
@@ -36,7 +37,8 @@ public:
     // Queues a copy of the record (the parser reuses its record). 0.
     int OnFrame(FrameInfo* pFrame) override;
     // Keeps the key type and a copy of the key; handed to the parser before
-    // every parse pass. 0; 6 for a negative length or null key bytes.
+    // every parse pass. 0; 6 for a negative length, null key bytes or an AES
+    // key of a length the cipher refuses (the key held so far stays then).
     virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen);
     int GetLastError() override { return m_lastError.GetErrorCode(); }
 
@@ -48,6 +50,8 @@ public:
     // One piece of input: drops the frames not fetched since the last input,
     // buffers the piece, detects and makes the parser when needed, runs a
     // parse pass. 0, or the failing step's code (also kept as last error).
+    // A key that was set and that the parser refuses is reported after the
+    // pass (its frames are queued all the same, still encrypted).
     int InputData(uint8_t* pData, int nLen);
     // Copies out and removes the oldest queued frame: 0, or 14 when none.
     int GetOneFrame(FrameInfo* pFrame);
@@ -57,8 +61,10 @@ public:
     bool SetParam(const Kavro::Infra::flex_string& name, int nValue, int nExtra);
     bool GetParam(const Kavro::Infra::flex_string& name, int64_t* pValue);
 
-    // End of data: drops the frames still queued, then the parser's Flush
-    // queues the last frames. Its result; 15 without a parser.
+    // End of data: the parser's Flush queues the last frames behind those
+    // not fetched yet. The bytes of the waiting frames are copied first (the
+    // flush pass reuses the buffers they point into); the copies live until
+    // the next input, Clear or destruction. Its result; 15 without a parser.
     int Flush();
     // Empties the queue and the parse buffer; parser, type and detector stay. 0.
     int Clear();
@@ -89,6 +95,10 @@ private:
     // to MAX_UNDETECTED, else the last 4).
     void KeepUndetected();
     int Fail(int nCode);
+    // Gives the queued frames not detached yet bytes of their own. 0 or 13.
+    int DetachQueuedFrames();
+    // Drops the queue and the copies made for it.
+    void ClearQueue();
 
     int32_t m_nBufferSize;
     bool m_bSetUp = false;
@@ -98,6 +108,8 @@ private:
     CLogicData m_detectData;
     IStreamAnalzyer* m_pParser = nullptr;
     std::deque<FrameInfo> m_frames;
+    size_t m_nDetached = 0;         // queued frames at the front that point into m_frameCopies
+    CBlockList m_frameCopies;
     int32_t m_nStreamType = STREAM_TYPE_UNKNOWN;
     int32_t m_nKeyType = 0;
     CByteBuffer m_key;

@@ -5,14 +5,26 @@
 // handle; handles are 1 to 4095, 0 means creation failed.
 #pragma once
 
+// Plain C as well: the records are at global scope there, and C++ callers
+// keep their Kavro::StreamParser names.
+#ifdef __cplusplus
 #include <cstdint>
 #include <type_traits>
+#else
+#include <stdint.h>
+#endif
 
-#include "FileAnalzyer/IFileAnalzyer.h"
 #include "StreamAnalzyer/FrameInfo.h"
 
+#ifdef __cplusplus
 namespace Kavro {
 namespace StreamParser {
+#define KAVRO_PARSER_NS Kavro::StreamParser::
+#else
+typedef struct RtpParserParam RtpParserParam;
+typedef struct ParserInitParam ParserInitParam;
+#define KAVRO_PARSER_NS
+#endif
 
 // Parameters of the RTP parser, filled by the caller. The comments give the
 // parameter name each field is set and read under.
@@ -30,8 +42,6 @@ struct RtpParserParam {
     int32_t nDeinterlace;       // "rtp_deinter_lace"
     int32_t nFrameRate;         // "rtp_frame_rate"
 };
-static_assert(sizeof(RtpParserParam) == 48 && std::is_trivially_copyable<RtpParserParam>::value,
-              "RtpParserParam is twelve 32-bit integers");
 
 // Record given to ParserInit.
 struct ParserInitParam {
@@ -55,17 +65,22 @@ typedef int (*ParserIndexCallback)(void* pObject, FrameInfo* pFrame, IndexInfo* 
 // Finish callback of file mode, on the indexing thread, at the end of a pass.
 typedef int (*ParserFinishCallback)(void* pObject, ParseStatistics* pStatistics, void* pUser);
 
+#ifdef __cplusplus
+static_assert(sizeof(RtpParserParam) == 48 && std::is_trivially_copyable<RtpParserParam>::value,
+              "RtpParserParam is twelve 32-bit integers");
+
 }  // namespace StreamParser
 }  // namespace Kavro
 
 extern "C" {
+#endif
 
 // ---- both modes
 
 // Keeps pParam->hModule when a record is given. 0.
-int ParserInit(const Kavro::StreamParser::ParserInitParam* pParam);
+int ParserInit(const KAVRO_PARSER_NS ParserInitParam* pParam);
 // 0; nothing to release.
-int ParserCleanup();
+int ParserCleanup(void);
 // Drops the creator's reference; the object goes when no call runs on it.
 // 0, or 1 for an invalid (or already destroyed) handle.
 int ParserDestroy(int hParser);
@@ -85,46 +100,57 @@ int ParserCreateStream(int nBufferSize);
 int ParserCreateStreamByType(int nStreamType, int nBufferSize);
 // Pushes a piece; frames of the previous piece not fetched yet are dropped.
 // 0, 13 (null data / no memory / parser init failed), 15 (type not known
-// yet), or the parser's code. The parser may decrypt the bytes in place.
+// yet, or never to be known once 16 MiB gave none), 6 (the parser refused
+// the key set; the frames are queued all the same), or the parser's code.
+// The parser may decrypt the bytes in place.
 int ParserInputData(int hParser, uint8_t* pData, int nLen);
 // Copies out and removes the oldest queued frame: 0, or 14 when none is
-// queued. Its pointers stay valid until the next input, flush or clear.
-int ParserGetOneFrame(int hParser, Kavro::StreamParser::FrameInfo* pFrame);
+// queued. Its pointers stay valid until the next input or clear (for a frame
+// fetched before a flush: until that flush).
+int ParserGetOneFrame(int hParser, KAVRO_PARSER_NS FrameInfo* pFrame);
 // *pnType := the detected (or preset) StreamType, 0 while unknown.
 int ParserGetStreamType(int hParser, int* pnType);
 // Keeps a copy of the key; it is handed to the parser before every parse pass.
+// 0; 6 for a null key with a length, a negative length, or an AES key (type
+// 1) of a length the cipher refuses: the key held before stays then.
 int ParserSetKey(int hParser, int nKeyType, const uint8_t* pKey, int nKeyLen);
 // The bytes the parser kept for the next input (valid until then).
 int ParserGetRemainData(int hParser, const uint8_t** ppData, int* pnLen);
-// End of data: the last frames join the queue (frames still queued from the
-// last input are dropped first). 15 when no parser exists.
+// End of data: the last frames join the queue behind those not fetched yet
+// (whose pointers stay valid). 15 when no parser exists.
 int ParserFlushStream(int hParser);
 // Drops the queued frames and the buffered input; parser and type stay.
 int ParserClearStream(int hParser);
 // Sets the RTP parameters (nFlag 0 only; nSize at least 48).
-int ParserSetRtpParam(int hParser, int nFlag, const Kavro::StreamParser::RtpParserParam* pParam,
+int ParserSetRtpParam(int hParser, int nFlag, const KAVRO_PARSER_NS RtpParserParam* pParam,
                       unsigned nSize);
 // Reads the RTP parameters (nFlag 0; *pnSize at least 48, set to 48).
-int ParserGetRtpParam(int hParser, int nFlag, Kavro::StreamParser::RtpParserParam* pParam, unsigned* pnSize);
+int ParserGetRtpParam(int hParser, int nFlag, KAVRO_PARSER_NS RtpParserParam* pParam, unsigned* pnSize);
 
 // ---- file mode (paths are UTF-8)
 
-int ParserCreateFile(const char* pszPath, Kavro::StreamParser::ParserIndexCallback pfnIndex, void* pUser);
+int ParserCreateFile(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex, void* pUser);
 int ParserCreateFileByType(int nStreamType, const char* pszPath,
-                           Kavro::StreamParser::ParserIndexCallback pfnIndex, void* pUser);
-int ParserCreateFileEx(int nStreamType, const char* pszPath, Kavro::StreamParser::ParserIndexCallback pfnIndex,
-                       Kavro::StreamParser::ParserFinishCallback pfnFinish, void* pUser);
+                           KAVRO_PARSER_NS ParserIndexCallback pfnIndex, void* pUser);
+int ParserCreateFileEx(int nStreamType, const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex,
+                       KAVRO_PARSER_NS ParserFinishCallback pfnFinish, void* pUser);
 // Indexes only nLength bytes from nStart (each given as low and high 32-bit
 // words); the range is kept only when both high words are non-negative.
-int ParserCreateFileRange(const char* pszPath, Kavro::StreamParser::ParserIndexCallback pfnIndex, void* pUser,
+int ParserCreateFileRange(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex, void* pUser,
                           uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow, int32_t nLengthHigh);
 int ParserGetProgress(int hParser, int* pnPercent);
-int ParserGetFrameByIndex(int hParser, int nIndex, Kavro::StreamParser::IndexInfo* pIndex,
-                          Kavro::StreamParser::FrameInfo* pFrame);
+int ParserGetFrameByIndex(int hParser, int nIndex, KAVRO_PARSER_NS IndexInfo* pIndex,
+                          KAVRO_PARSER_NS FrameInfo* pFrame);
 int ParserGetIndexCount(int hParser, int nFrameFlags, int* pnCount);
-int ParserGetIndexList(int hParser, int nFrameFlags, Kavro::StreamParser::IndexInfo* pIndexes,
-                       Kavro::StreamParser::FrameInfo* pFrames, int nMax, int* pnCount);
-int ParserReadFrame(int hParser, Kavro::StreamParser::IndexInfo* pIndex, Kavro::StreamParser::FrameInfo* pFrame);
+int ParserGetIndexList(int hParser, int nFrameFlags, KAVRO_PARSER_NS IndexInfo* pIndexes,
+                       KAVRO_PARSER_NS FrameInfo* pFrames, int nMax, int* pnCount);
+int ParserReadFrame(int hParser, KAVRO_PARSER_NS IndexInfo* pIndex, KAVRO_PARSER_NS FrameInfo* pFrame);
+// Keeps a copy of the key for a file parser made later; a running pass does
+// not get it. 0; 6 for an AES key (type 1) of a length the cipher refuses.
 int ParserSetFileKey(int hParser, int nKeyType, const uint8_t* pKey, int nKeyLen);
 
+#ifdef __cplusplus
 }  // extern "C"
+#endif
+
+#undef KAVRO_PARSER_NS

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
@@ -40,16 +41,31 @@ enum DetectCounter {
 //
 // The stream analyser and the file analyser each own one detector and call
 // Detect with the same CLogicData after giving it each new piece of input,
-// until a non-zero type comes back.
+// until a non-zero type comes back or the detector gives up.
+//
+// Detection is bounded: the vote keeps running counts (and only a short
+// window of the codes for diagnostics), and after kGiveUpBytes scanned bytes
+// without a type the detector gives up for good.
 class CStreamTypeDetector {
 public:
+    // Bytes scanned without a type after which the input counts as unknown.
+    enum { kGiveUpBytes = 16 * 1024 * 1024 };
+    // Start codes kept for GetStartCodes.
+    enum { kStartCodeWindow = 1024 };
+    // Start codes an MPEG-2 hint may hold back a NAL-unit vote (see VoteResult).
+    enum { kMpeg2Patience = 4096 };
+
     CStreamTypeDetector();
 
     // The StreamType of the buffered bytes, 0 while they are not conclusive.
     // Below 4096 buffered bytes nothing is scanned and everything is kept.
     // Otherwise the scanned bytes are consumed (the last three stay, so a code
-    // split across two pieces is still seen). A null pointer gives 0.
+    // split across two pieces is still seen). A null pointer gives 0. Once
+    // the detector has given up, every call consumes all and gives 0.
     StreamType Detect(CLogicData* pData);
+    // True once kGiveUpBytes were scanned without a type: the caller reports
+    // the input as of unknown type and stops feeding it.
+    bool HasGivenUp() const { return m_bGivenUp; }
 
     // The parser factories (defined beside the parser classes, not here): a
     // new parser for the type, or null when the type has none. The caller owns
@@ -57,22 +73,28 @@ public:
     static IStreamAnalzyer* CreateStreamParser(int nStreamType);
     static IFileAnalzyer* CreateFileParser(int nStreamType);
 
-    // What the detector has gathered so far (for diagnostics and tests).
-    const std::vector<uint8_t>& GetStartCodes() const { return m_vecStartCodes; }
+    // What the detector has gathered so far (for diagnostics and tests): the
+    // last kStartCodeWindow start-code bytes, oldest first.
+    std::vector<uint8_t> GetStartCodes() const;
     int32_t GetCounter(DetectCounter eCounter) const { return m_anCounters[eCounter]; }
+    int64_t GetScannedBytes() const { return m_nScanned; }
 
 private:
-    // The start-code vote over every start-code byte recorded so far.
-    StreamType VoteStartCodes();
+    // Adds one start-code byte (the fourth byte of a 00 00 01 xx code at
+    // which no rule answered) to the vote.
+    void VoteCode(uint8_t by);
+    // The vote over every start code recorded so far.
+    StreamType VoteResult() const;
 
-    // Fourth byte of every 00 00 01 xx code at which no rule answered.
-    std::vector<uint8_t> m_vecStartCodes;
+    std::deque<uint8_t> m_startCodes;
     int32_t m_anCounters[DETECT_COUNTER_COUNT];
+    int64_t m_nScanned = 0;   // bytes scanned and consumed over all calls
+    bool m_bGivenUp = false;
 
-    // The vote's tests run over the record once: each keeps its state here
-    // and reads only the bytes added since the last vote.
+    // Each vote test is a running count or flag over the start codes in order.
     struct VoteState {
-        size_t nDone = 0;           // bytes of the record already voted on
+        int64_t nCodes = 0;         // start codes voted on
+        int64_t nFirstMpeg2Pair = -1;  // nCodes when the first MPEG-2 pair was seen
         int nMpeg4Vops = 0;         // 0xB6 bytes
         uint8_t byMpeg2Prev = 0;
         int nMpeg2Pairs = 0;

@@ -2,6 +2,9 @@
 // answers before a parser exists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include "FileAnalzyer/FileAnalyzer.h"
 #include "FileAnalzyer/SPThread.h"
 #include "FileTestSupport.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
 #include "common/TempDir.h"
 
 using namespace Kavro::StreamParser;
@@ -111,6 +115,81 @@ TEST(FileAnalyzer, DetectsRunsAndEndsWithOneFinalCall)
     // After Close the parser is gone.
     int nCount = 0;
     EXPECT_EQ(6, analyzer.GetIndexCount(-1, &nCount));
+}
+
+// Detection used to read a whole unrecognised file on the caller's thread.
+// It gives up after the detector's limit: an H.264 stream behind 64 MiB of
+// zeros (a sparse 512 MB file) is not looked for, one behind 4 MiB is found.
+TEST(FileAnalyzer, DetectionGivesUpAfterTheLimit)
+{
+    const std::string small = FileModeTest::SmallH264();
+    ASSERT_FALSE(small.empty());
+    const std::vector<uint8_t> bytes = KavroTest::readFile(small);
+    ASSERT_FALSE(bytes.empty());
+    TempDir dir;
+    struct Case {
+        const char* pszName;
+        off_t nAt;
+        int nCode;
+    };
+    const Case cases[] = {
+        {"behind 4 MiB", 4 << 20, 0},
+        {"behind 64 MiB", 64 << 20, 3},
+    };
+    static_assert(CStreamTypeDetector::kGiveUpBytes < (64 << 20) - CFileAnalyzer::kDetectReadSize,
+                  "the far stream lies beyond the limit");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = dir.file(std::string("zeros") + std::to_string(c.nAt) + ".bin");
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), c.nAt));
+        ASSERT_EQ(0, ftruncate(fd, 512 << 20));
+        close(fd);
+
+        g_nEndCalls = 0;
+        CFileAnalyzer analyzer;
+        EXPECT_EQ(c.nCode, analyzer.Open(0, path.c_str(), &CountEnd, nullptr, nullptr));
+        EXPECT_EQ(c.nCode == 0 ? STREAM_TYPE_RAW_H264 : STREAM_TYPE_UNKNOWN, analyzer.GetStreamType());
+        analyzer.Close();
+    }
+}
+
+// A key the cipher or the file parser refuses used to be taken without a
+// word. The cipher's refusal comes at SetKey (the key held before stays), the
+// parser's at Open.
+TEST(FileAnalyzer, RefusedKeyIsReported)
+{
+    const std::string small = FileModeTest::SmallH264();
+    ASSERT_FALSE(small.empty());
+    const uint8_t* pKey = reinterpret_cast<const uint8_t*>("0123456789abcdef0123");
+    {
+        CFileAnalyzer analyzer;
+        ASSERT_EQ(0, analyzer.SetKey(1, pKey, 16));
+        for (int nLen : {8, 15, 20})
+            EXPECT_EQ(6, analyzer.SetKey(1, pKey, nLen)) << nLen;
+        EXPECT_EQ(6, analyzer.GetLastError());
+        // A raw H.264 parser takes any key: only the cipher could refuse it.
+        g_nEndCalls = 0;
+        EXPECT_EQ(0, analyzer.Open(0, small.c_str(), &CountEnd, nullptr, nullptr));
+        analyzer.Close();
+    }
+    {
+        // The QJAV file parser takes AES keys only; the type is given, so the
+        // file's bytes do not matter before the key is handed over.
+        CFileAnalyzer analyzer;
+        ASSERT_EQ(0, analyzer.SetKey(2, pKey, 16));
+        EXPECT_EQ(6, analyzer.Open(STREAM_TYPE_QJAV, small.c_str(), &CountEnd, nullptr, nullptr));
+        EXPECT_EQ(6, analyzer.GetLastError());
+        EXPECT_FALSE(analyzer.IsRunning());
+    }
+    {
+        CFileAnalyzer analyzer;
+        ASSERT_EQ(0, analyzer.SetKey(0, nullptr, 0));  // clearing the key is no refusal
+        g_nEndCalls = 0;
+        EXPECT_EQ(0, analyzer.Open(STREAM_TYPE_QJAV, small.c_str(), &CountEnd, nullptr, nullptr));
+        analyzer.Close();
+    }
 }
 
 // Callers may wait for progress 100 instead of the final call, so the progress

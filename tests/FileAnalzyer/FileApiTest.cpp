@@ -385,6 +385,8 @@ TEST(FileApi, HandlesOfTheWrongKindAreInvalid)
     EXPECT_EQ(1, ParserInputData(hFile, reinterpret_cast<uint8_t*>(&n), 4));
     EXPECT_EQ(6, ParserGetProgress(hFile, nullptr));
     EXPECT_EQ(0, ParserSetFileKey(hFile, 1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16));
+    EXPECT_EQ(6, ParserSetFileKey(hFile, 1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 15));
+    EXPECT_EQ(6, ParserGetLastError(hFile));
     ASSERT_TRUE(collector.WaitEnd(60));
     EXPECT_EQ(6, ParserReadFrame(hFile, nullptr, &frame));
     EXPECT_EQ(6, ParserGetIndexCount(hFile, -1, nullptr));

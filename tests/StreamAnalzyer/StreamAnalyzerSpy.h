@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@ struct SpyLog {
     int nFailInits = 0;                    // the next this many Init calls fail
     int nParseResult = 0;                  // result of ParseData
     int nKeep = 0;                         // bytes ParseData keeps at the end
+    int nKeyResult = 0;                    // result of SetKey
+    bool bOwnCopies = false;               // frames point into copies the next pass frees
     std::map<std::string, int64_t> known;  // GetParam answers these only
 
     int nMade = 0;
@@ -46,6 +49,7 @@ public:
 
     int ParseData(CLogicData* pData, IFrameCallBack* pSink) override
     {
+        m_copies.clear();
         const int nSize = pData->GetSize();
         const uint8_t* p = nSize > 0 ? pData->GetData(0, nSize) : nullptr;
         m_pLog->passes.emplace_back(p, p + (p != nullptr ? nSize : 0));
@@ -61,13 +65,14 @@ public:
     }
     int Flush(CLogicData*, IFrameCallBack* pSink) override
     {
+        m_copies.clear();
         Deliver(pSink, m_pLog->nFlushFrames);
         return 0;
     }
     int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen) override
     {
         m_pLog->keys.emplace_back(nKeyType, std::vector<uint8_t>(pKey, pKey + nKeyLen));
-        return 0;
+        return m_pLog->nKeyResult;
     }
     bool SetParam(const Kavro::Infra::flex_string& name, int nValue, int) override
     {
@@ -92,6 +97,15 @@ private:
             std::memset(&frame, 0, sizeof(frame));
             frame.nFrameType = 1;
             frame.nSequence = ++m_nSequence;
+            if (m_pLog->bOwnCopies) {
+                // Eight bytes of the sequence number; the body is the middle four.
+                m_copies.emplace_back(new uint8_t[8]);
+                std::memset(m_copies.back().get(), frame.nSequence, 8);
+                frame.pFrame = m_copies.back().get();
+                frame.nFrameLen = 8;
+                frame.pFrameBody = frame.pFrame + 2;
+                frame.nFrameBodyLen = 4;
+            }
             pSink->OnFrame(&frame);
             frame.nSequence = -1;  // the sink must have taken a copy
         }
@@ -100,6 +114,7 @@ private:
     SpyLog* m_pLog;
     int m_nType;
     int m_nSequence = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> m_copies;  // the frames of the current pass
 };
 
 // An analyser whose factory makes a CSpyParser for every type.

@@ -145,6 +145,36 @@ TEST_F(StreamAnalyzerTest, KeyIsHandedToTheParserBeforeEveryPass)
     EXPECT_TRUE(log.keys[4].second.empty());
 }
 
+// A key the parser refuses used to be ignored; it is reported after the pass
+// (whose frames are queued all the same). Clearing the key is no refusal.
+TEST_F(StreamAnalyzerTest, KeyTheParserRefusesIsReportedAfterThePass)
+{
+    log.nFramesPerPass = 1;
+    log.nKeyResult = PARSER_ERR_PARAM;
+    ASSERT_EQ(PARSER_OK, spy.SetStreamType(STREAM_TYPE_QJAV));
+    uint8_t bytes[8] = {};
+    EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));  // no key set
+    const uint8_t key[16] = {1};
+    ASSERT_EQ(PARSER_OK, spy.SetKey(2, key, sizeof(key)));
+    EXPECT_EQ(PARSER_ERR_PARAM, spy.InputData(bytes, sizeof(bytes)));
+    EXPECT_EQ(PARSER_ERR_PARAM, spy.GetLastError());
+    EXPECT_EQ(1, spy.GetQueuedCount());
+    for (int nType : {0, 1}) {
+        ASSERT_EQ(PARSER_OK, spy.SetKey(nType, nullptr, 0));  // no bytes: no key of any type
+        EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));
+    }
+
+    // An AES key of a length the cipher refuses is refused when set.
+    log.nKeyResult = PARSER_OK;
+    ASSERT_EQ(PARSER_OK, spy.SetKey(1, key, 16));
+    for (int nLen : {1, 8, 15, 17, 20, 31, 33, 64}) {
+        std::vector<uint8_t> bad(static_cast<size_t>(nLen), 7);
+        EXPECT_EQ(PARSER_ERR_PARAM, spy.SetKey(1, bad.data(), nLen)) << nLen;
+    }
+    EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));
+    EXPECT_EQ(std::vector<uint8_t>(key, key + 16), log.keys.back().second);  // the good key stayed
+}
+
 TEST_F(StreamAnalyzerTest, QueueHoldsTheFramesOfTheLastInputOnly)
 {
     log.nFramesPerPass = 3;
@@ -160,12 +190,41 @@ TEST_F(StreamAnalyzerTest, QueueHoldsTheFramesOfTheLastInputOnly)
     EXPECT_EQ(PARSER_ERR_LIST_EMPTY, spy.GetOneFrame(&frame));
     EXPECT_EQ(PARSER_ERR_PARAM, spy.GetOneFrame(nullptr));
 
-    // Flush refills the parse buffer: frames still queued from the input go first.
+    // A flush keeps the frames not fetched yet and queues its own behind them.
     spy.InputData(bytes, sizeof(bytes));  // frames 7..9
     ASSERT_EQ(PARSER_OK, spy.GetOneFrame(&frame));
     EXPECT_EQ(7, frame.nSequence);
     EXPECT_EQ(PARSER_OK, spy.Flush());
-    EXPECT_EQ((std::vector<int>{10, 11}), Drain(spy));
+    EXPECT_EQ((std::vector<int>{8, 9, 10, 11}), Drain(spy));
+}
+
+// Flush used to drop the frames not fetched yet, because the parser's flush
+// pass frees or refills what they point into. They stay, with their bytes.
+TEST_F(StreamAnalyzerTest, FlushKeepsTheBytesOfTheFramesNotFetchedYet)
+{
+    log.nFramesPerPass = 2;
+    log.nFlushFrames = 1;
+    log.bOwnCopies = true;
+    ASSERT_EQ(PARSER_OK, spy.SetStreamType(STREAM_TYPE_RAW_H264));
+    uint8_t bytes[16] = {};
+    spy.InputData(bytes, sizeof(bytes));  // frames 1 and 2
+    ASSERT_EQ(PARSER_OK, spy.Flush());    // frame 3
+    ASSERT_EQ(PARSER_OK, spy.Flush());    // frame 4; 1 and 2 are not copied twice
+    FrameInfo frame;
+    for (int nSequence = 1; nSequence <= 4; ++nSequence) {
+        ASSERT_EQ(PARSER_OK, spy.GetOneFrame(&frame));
+        EXPECT_EQ(nSequence, frame.nSequence);
+        ASSERT_EQ(8, frame.nFrameLen);
+        EXPECT_EQ(std::vector<uint8_t>(8, static_cast<uint8_t>(nSequence)),
+                  std::vector<uint8_t>(frame.pFrame, frame.pFrame + 8));
+        EXPECT_EQ(frame.pFrame + 2, frame.pFrameBody);  // the body stays inside the frame
+        EXPECT_EQ(4, frame.nFrameBodyLen);
+        if (nSequence == 1)
+            spy.Flush();  // a flush between fetches keeps the rest as well
+    }
+    EXPECT_EQ(PARSER_OK, spy.GetOneFrame(&frame));  // the flush between fetches gave frame 5
+    EXPECT_EQ(5, frame.nSequence);
+    EXPECT_EQ(PARSER_ERR_LIST_EMPTY, spy.GetOneFrame(&frame));
 }
 
 TEST_F(StreamAnalyzerTest, ClearDropsQueueAndBufferedBytesButKeepsParserAndType)

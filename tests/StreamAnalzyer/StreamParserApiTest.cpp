@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FileAnalzyer/SPModule.h"
+#include "QJAVFixture.h"
 #include "StreamAnalyzerSpy.h"
 #include "StreamAnalzyer/HandleMgr.h"
 #include "StreamAnalzyer/StreamParser.h"
@@ -336,6 +337,52 @@ TEST(ParserRtpParamNoParserTest, ValuesStayZeroWithoutAParser)
     EXPECT_EQ(0, ParserDestroy(h));
 }
 
+// ------------------------------------------------------------------ keys
+
+// A key the cipher or the parser refuses used to be taken without a word, and
+// the encrypted frames came out still encrypted.
+TEST(ParserKeyTest, RefusedKeyIsReported)
+{
+    using KavroTest::kTestKey16;
+    const std::vector<uint8_t> clear(64, 'c');
+    std::vector<uint8_t> stored = clear;
+    KavroTest::EncryptRegion(&stored, 0, stored.size(), kTestKey16, 16);
+    KavroTest::FrameParts parts;
+    parts.payload = stored;
+    parts.ext = KavroTest::ItemEncrypted(0, 0, static_cast<uint32_t>(stored.size()));
+    const std::vector<uint8_t> frame = KavroTest::BuildFrame(parts);
+    // The body of the one frame an input gives (the parser decrypts in place).
+    const auto body = [&frame](int h, int* pnResult) {
+        std::vector<uint8_t> bytes = frame;
+        *pnResult = ParserInputData(h, bytes.data(), static_cast<int>(bytes.size()));
+        FrameInfo info;
+        EXPECT_EQ(0, ParserGetOneFrame(h, &info));
+        return std::vector<uint8_t>(info.pFrameBody, info.pFrameBody + info.nFrameBodyLen);
+    };
+
+    const int h = ParserCreateStreamByType(STREAM_TYPE_QJAV, 1 << 20);
+    ASSERT_GT(h, 0);
+    uint8_t abyLong[20] = {};
+    EXPECT_EQ(6, ParserSetKey(h, 1, abyLong, sizeof(abyLong)));  // no AES key length
+    EXPECT_EQ(6, ParserGetLastError(h));
+    int nResult = -1;
+    EXPECT_EQ(stored, body(h, &nResult));  // nothing was kept
+    EXPECT_EQ(0, nResult);
+
+    EXPECT_EQ(0, ParserSetKey(h, 2, kTestKey16, 16));  // a kind only the parser can judge
+    EXPECT_EQ(stored, body(h, &nResult));
+    EXPECT_EQ(6, nResult);
+    EXPECT_EQ(6, ParserGetLastError(h));
+
+    EXPECT_EQ(0, ParserSetKey(h, 1, kTestKey16, 16));
+    EXPECT_EQ(clear, body(h, &nResult));
+    EXPECT_EQ(0, nResult);
+    EXPECT_EQ(6, ParserSetKey(h, 1, kTestKey16, 15));  // refused: the good key stays
+    EXPECT_EQ(clear, body(h, &nResult));
+    EXPECT_EQ(0, nResult);
+    EXPECT_EQ(0, ParserDestroy(h));
+}
+
 // ------------------------------------------------------------------ recordings
 
 struct Fed {
@@ -449,7 +496,7 @@ TEST(ParserRecordingTest, RawElementaryStreamsGiveEveryFrame)
         {{"capi.h265", Args(Clip(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}), 23},
          0},
         {{"capi_176x112.m2v", Args(Clip("176x112"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 0},
-        {{"capi_352x288.m2v", Args(Clip("352x288"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 25},
+        {{"capi_352x288.m2v", Args(Clip("352x288"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 0},
         {{"capi.m4v", Args(Clip(), {"-c:v", "mpeg4", "-f", "m4v"}), 21}, 0},
     };
     for (const Case& c : cases) {
@@ -465,6 +512,119 @@ TEST(ParserRecordingTest, RawElementaryStreamsGiveEveryFrame)
         EXPECT_EQ(c.media.nType, fed.nType);
         EXPECT_EQ(nExpected, fed.nVideoFrames);
         EXPECT_EQ(0, ParserDestroy(h));
+    }
+}
+
+// What a caller fetched: per frame its type, length and byte sum.
+struct FrameDigest {
+    int nType;
+    int nLen;
+    uint32_t nSum;
+    bool operator==(const FrameDigest& o) const { return nType == o.nType && nLen == o.nLen && nSum == o.nSum; }
+};
+
+void DrainDigests(int h, std::vector<FrameDigest>* pOut)
+{
+    FrameInfo frame;
+    while (ParserGetOneFrame(h, &frame) == 0) {
+        FrameDigest d = {frame.nFrameType, frame.nFrameLen, 0};
+        for (int i = 0; frame.pFrame != nullptr && i < frame.nFrameLen; ++i)
+            d.nSum += frame.pFrame[i];
+        for (int i = 0; frame.pFrameBody != nullptr && i < frame.nFrameBodyLen; ++i)
+            d.nSum += frame.pFrameBody[i] * 3u;
+        pOut->push_back(d);
+    }
+}
+
+// Feeds the pieces, fetching after each but (unless bFetchLast) the last,
+// then flushes and fetches. The pieces live until the end, as a caller's
+// buffer does until its frames were fetched.
+std::vector<FrameDigest> FeedAndFlush(std::vector<std::vector<uint8_t>> pieces, bool bFetchLast, int* pnType)
+{
+    std::vector<FrameDigest> digests;
+    const int h = ParserCreateStream(1 << 20);
+    EXPECT_GT(h, 0);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ParserInputData(h, pieces[i].data(), static_cast<int>(pieces[i].size()));
+        if (i + 1 < pieces.size() || bFetchLast)
+            DrainDigests(h, &digests);
+    }
+    EXPECT_EQ(0, ParserFlushStream(h));
+    DrainDigests(h, &digests);
+    ParserGetStreamType(h, pnType);
+    EXPECT_EQ(0, ParserDestroy(h));
+    return digests;
+}
+
+// Flushing before fetching the frames of the last input used to drop them.
+// Input, flush, fetch must give what input, fetch, flush, fetch gives.
+TEST(ParserRecordingTest, FlushKeepsTheFramesNotFetchedYet)
+{
+    const std::vector<MediaCase> cases = {
+        {"capi.h264", Args(Clip(), {"-c:v", "libx264", "-f", "h264"}), 22},
+        {"capi_176x112.m2v", Args(Clip("176x112"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25},
+        {"capi.m4v", Args(Clip(), {"-c:v", "mpeg4", "-f", "m4v"}), 21},
+        {"capi_ts.ts", Args(Clip(), {"-c:v", "mpeg2video", "-f", "mpegts"}), 12},
+        {"capi_ps.vob", Args(Clip(), {"-c:v", "mpeg2video", "-f", "vob"}), 7},
+    };
+    for (const MediaCase& c : cases) {
+        const std::string path = KavroTest::makeMedia(c.pszName, c.args);
+        ASSERT_FALSE(path.empty());
+        bool ok = false;
+        const std::vector<uint8_t> data = KavroTest::readFile(path, &ok);
+        ASSERT_TRUE(ok);
+        for (size_t nPiece : {size_t(700), size_t(8000)}) {
+            SCOPED_TRACE(std::string(c.pszName) + " in pieces of " + std::to_string(nPiece));
+            std::vector<std::vector<uint8_t>> pieces;
+            for (size_t pos = 0; pos < data.size(); pos += nPiece)
+                pieces.emplace_back(data.begin() + pos, data.begin() + std::min(data.size(), pos + nPiece));
+            int nTypeFetched = 0;
+            int nTypeFlushed = 0;
+            const std::vector<FrameDigest> fetched = FeedAndFlush(pieces, true, &nTypeFetched);
+            const std::vector<FrameDigest> flushed = FeedAndFlush(pieces, false, &nTypeFlushed);
+            EXPECT_EQ(c.nType, nTypeFetched);
+            EXPECT_EQ(c.nType, nTypeFlushed);
+            EXPECT_FALSE(fetched.empty());
+            EXPECT_EQ(fetched.size(), flushed.size());
+            EXPECT_TRUE(fetched == flushed);
+        }
+    }
+}
+
+// Raw MPEG-2 slice codes look like H.264 and SVAC units to the start-code
+// vote; the type (and with it every frame) must not depend on how the input
+// is cut. Piece size 1 only for the small picture (it costs a call a byte).
+TEST(ParserRecordingTest, RawMpeg2IsDetectedWhateverThePieceSize)
+{
+    const auto mpeg2 = [](const std::string& size, const char* seconds) {
+        return std::vector<std::string>{"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-t", seconds,
+                                        "-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"};
+    };
+    struct Case {
+        const char* pszName;
+        std::vector<std::string> args;
+        std::vector<size_t> pieces;
+    };
+    const std::vector<size_t> pieces = {188, 4096, 65536, 1 << 20};
+    const Case cases[] = {
+        {"cut_352x288.m2v", mpeg2("352x288", "0.6"), {1, 188, 4096, 65536, 1 << 20}},
+        {"cut_720x576.m2v", mpeg2("720x576", "2"), pieces},
+        {"cut_1280x720.m2v", mpeg2("1280x720", "2"), pieces},
+    };
+    for (const Case& c : cases) {
+        const std::string path = KavroTest::makeMedia(c.pszName, c.args);
+        ASSERT_FALSE(path.empty());
+        const int nExpected = FfprobeFrameCount(path);
+        ASSERT_GT(nExpected, 0);
+        for (size_t nPiece : c.pieces) {
+            SCOPED_TRACE(std::string(c.pszName) + " in pieces of " + std::to_string(nPiece));
+            const int h = ParserCreateStream(1 << 20);
+            ASSERT_GT(h, 0);
+            const Fed fed = FeedFile(h, path, nPiece);
+            EXPECT_EQ(STREAM_TYPE_RAW_MPEG2, fed.nType);
+            EXPECT_EQ(nExpected, fed.nVideoFrames);
+            EXPECT_EQ(0, ParserDestroy(h));
+        }
     }
 }
 

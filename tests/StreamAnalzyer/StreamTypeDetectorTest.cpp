@@ -11,6 +11,7 @@
 
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/QJAV/QJAVFrame.h"
+#include "StreamAnalzyer/StreamParser.h"
 #include "StreamAnalzyer/StreamTypeDetector.h"
 #include "StreamAnalzyer/WXAV/WXAVFrame.h"
 #include "common/TestMedia.h"
@@ -351,13 +352,53 @@ std::vector<RuleCase> RuleCases()
 }
 
 // Start codes 00 00 01 xx with filler between them.
-Bytes StartCodes(std::initializer_list<uint8_t> ids)
+Bytes StartCodes(const std::vector<uint8_t>& ids)
 {
     Bytes b;
     b.to(16);
     for (uint8_t id : ids) b.raw({0, 0, 1, id}).fill(8);
     return b.pad();
 }
+
+// The start codes of one MPEG-2 picture of nRows slice rows (01 to nRows),
+// with the sequence header, extension and GOP in front when bSequence.
+std::vector<uint8_t> Mpeg2Picture(int nRows, bool bSequence)
+{
+    std::vector<uint8_t> ids;
+    if (bSequence) ids = {0xB3, 0xB5, 0xB8};
+    ids.push_back(0x00);
+    ids.push_back(0xB5);
+    for (int i = 1; i <= nRows; ++i) ids.push_back(static_cast<uint8_t>(i));
+    return ids;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Fast start-code-rich noise that no rule and no vote takes: random bytes
+// with a 00 00 01 0D code every 64 bytes (behind a fixed byte, so no random
+// pair in front makes a rule's code such as 57 13 00 00).
+class CNoise {
+public:
+    // n is a multiple of 64.
+    void Fill(uint8_t* p, size_t n)
+    {
+        static const uint8_t kCode[5] = {0xAA, 0, 0, 1, 0x0D};
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            m_nState ^= m_nState << 13;
+            m_nState ^= m_nState >> 7;
+            m_nState ^= m_nState << 17;
+            memcpy(p + i, &m_nState, 8);
+        }
+        for (size_t i = 0; i + 64 <= n; i += 64) memcpy(p + i, kCode, sizeof(kCode));
+    }
+
+private:
+    uint64_t m_nState = 0x9E3779B97F4A7C15ull;
+};
 
 }  // namespace
 
@@ -438,6 +479,119 @@ TEST(StreamTypeDetectorTest, StartCodeVote)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(DetectOnce(c.bytes.v), c.expected);
     }
+}
+
+// MPEG-2 slice codes 01 to AF pass for H.264 and SVAC units, and one picture
+// of 576 or 720 lines makes those tests hold. The vote used to decide on them
+// at once, so small pieces gave H.264 or SVAC and large ones MPEG-2.
+TEST(StreamTypeDetectorTest, MpegTwoSlicesDoNotPassForNalUnits)
+{
+    struct VoteCase {
+        const char* name;
+        std::vector<uint8_t> ids;
+        int expected;
+    };
+    const std::vector<uint8_t> picture576 = Mpeg2Picture(36, true);
+    const std::vector<uint8_t> picture720 = Mpeg2Picture(45, true);
+    const VoteCase cases[] = {
+        {"one picture of 576 lines waits", picture576, 0},
+        {"one picture of 720 lines waits", picture720, 0},
+        // Pairs: three for a picture behind a sequence header, one for any other.
+        {"seven pictures of 576 lines", picture576 + Mpeg2Picture(36, false) + Mpeg2Picture(36, false) +
+                                            Mpeg2Picture(36, false) + picture576 + Mpeg2Picture(36, false) +
+                                            Mpeg2Picture(36, false),
+         25},
+        {"the first picture cut before its sequence header",
+         Mpeg2Picture(45, false) + picture720 + Mpeg2Picture(45, false) + picture720 + Mpeg2Picture(45, false) +
+             Mpeg2Picture(45, false),
+         25},
+    };
+    for (const VoteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DetectOnce(StartCodes(c.ids).v), c.expected);
+        // In pieces of one code each the answer is the same.
+        const Bytes bytes = StartCodes(c.ids);
+        EXPECT_EQ(DetectFed(bytes.v, 12), c.expected);
+    }
+}
+
+// The wait for MPEG-2 is bounded: a stream with a stray MPEG-2 pair is still
+// taken for H.264 once enough other codes have been seen.
+TEST(StreamTypeDetectorTest, WaitForMpegTwoIsBounded)
+{
+    const std::vector<uint8_t> h264 = {0x00, 0xB5, 0x67, 0x68, 0x65};
+    const size_t nShort = CStreamTypeDetector::kMpeg2Patience - 100;
+    EXPECT_EQ(DetectOnce(StartCodes(h264 + std::vector<uint8_t>(nShort, 0x41)).v), 0);
+    EXPECT_EQ(DetectOnce(StartCodes(h264 + std::vector<uint8_t>(CStreamTypeDetector::kMpeg2Patience, 0x41)).v), 22);
+    // Without the stray pair nothing waits.
+    EXPECT_EQ(DetectOnce(StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41}).v), 22);
+}
+
+// Detection used to keep every start code it met and to scan for ever. It
+// now keeps a fixed window of codes and gives up after a fixed amount of data.
+TEST(StreamTypeDetectorTest, GivesUpAfterTheLimitWithBoundedHistory)
+{
+    CStreamTypeDetector det;
+    CLogicData data;
+    ASSERT_EQ(data.Init(), 0);
+    CNoise noise;
+    std::vector<uint8_t> piece(64 * 1024);
+    int64_t nFed = 0;
+    while (!det.HasGivenUp() && nFed < 2 * CStreamTypeDetector::kGiveUpBytes) {
+        noise.Fill(piece.data(), piece.size());
+        ASSERT_EQ(data.SetData(piece.data(), static_cast<int>(piece.size())), 0);
+        ASSERT_EQ(det.Detect(&data), 0) << "after " << nFed;
+        nFed += static_cast<int64_t>(piece.size());
+        EXPECT_LE(det.GetStartCodes().size(), static_cast<size_t>(CStreamTypeDetector::kStartCodeWindow));
+    }
+    EXPECT_TRUE(det.HasGivenUp());
+    EXPECT_LE(nFed, CStreamTypeDetector::kGiveUpBytes + static_cast<int64_t>(piece.size()));
+    EXPECT_EQ(det.GetStartCodes().size(), static_cast<size_t>(CStreamTypeDetector::kStartCodeWindow));
+    EXPECT_EQ(det.GetStartCodes().back(), 0x0D);
+
+    // Given up for good: even a plain transport stream is no longer looked at,
+    // and nothing is kept.
+    Bytes ts;
+    for (int i = 0; i < 40; ++i) ts.u8(0x47).fill(187, 0x00);
+    ASSERT_EQ(data.SetData(ts.v.data(), static_cast<int>(ts.v.size())), 0);
+    const int64_t nScanned = det.GetScannedBytes();
+    EXPECT_EQ(det.Detect(&data), 0);
+    EXPECT_EQ(det.GetScannedBytes(), nScanned);
+    uint8_t* pRemain = nullptr;
+    int nRemain = -1;
+    ASSERT_EQ(data.GetRemainData(&pRemain, &nRemain), 0);
+    EXPECT_EQ(nRemain, 0);
+}
+
+// Through a stream handle: 512 MB of such noise used to be scanned to the end
+// while every start code piled up. Now each input gets 15, nothing beyond the
+// undetected-input limit is kept, and after the detector's limit the input
+// is dropped unscanned (later good data included).
+TEST(StreamTypeDetectorTest, StreamHandleGivesUpOnNoise)
+{
+    const int h = ParserCreateStream(1 << 20);
+    ASSERT_GT(h, 0);
+    CNoise noise;
+    std::vector<uint8_t> piece(1 << 20);
+    for (int i = 0; i < 512; ++i) {
+        noise.Fill(piece.data(), piece.size());
+        ASSERT_EQ(15, ParserInputData(h, piece.data(), static_cast<int>(piece.size()))) << "piece " << i;
+        const uint8_t* pRemain = nullptr;
+        int nRemain = -1;
+        ASSERT_EQ(0, ParserGetRemainData(h, &pRemain, &nRemain));
+        ASSERT_LE(nRemain, 2 << 20);
+        if (i * piece.size() > static_cast<size_t>(CStreamTypeDetector::kGiveUpBytes)) {
+            ASSERT_EQ(0, nRemain) << "piece " << i;
+        }
+    }
+    Bytes ts;
+    for (int i = 0; i < 40; ++i) ts.u8(0x47).fill(187, 0x00);
+    EXPECT_EQ(15, ParserInputData(h, ts.v.data(), static_cast<int>(ts.v.size())));
+    int nType = -1;
+    EXPECT_EQ(0, ParserGetStreamType(h, &nType));
+    EXPECT_EQ(0, nType);
+    EXPECT_EQ(15, ParserGetLastError(h));
+    EXPECT_EQ(0, ParserDestroy(h));
 }
 
 // The detector keeps its start codes and counters across calls: codes seen in
