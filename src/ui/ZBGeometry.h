@@ -31,7 +31,9 @@ public:
     CZBRect operator-(const RECT* lpRect) const;
 };
 
-class CZBPoint : public POINT {
+// TopLeft and BottomRight hand out the corners of a RECT as CZBPoints, so
+// accesses through a CZBPoint must not be assumed apart from RECT fields.
+class __attribute__((may_alias)) CZBPoint : public POINT {
 public:
     CZBPoint() {}
     CZBPoint(int initX, int initY);

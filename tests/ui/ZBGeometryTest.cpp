@@ -17,6 +17,20 @@ void expectRect(const RECT& r, int l, int t, int rr, int b, const std::string& w
     EXPECT_EQ(r.bottom, b) << what;
 }
 
+// Built with strict aliasing whatever the build type: a corner written through
+// its reference must be seen in the rectangle's fields and the other way round.
+__attribute__((noinline, optimize("O2", "strict-aliasing"))) int writeFieldThenCorner(CZBRect* r, CZBPoint* corner) {
+    r->left = 1;
+    corner->x = 2;
+    return r->left;
+}
+
+__attribute__((noinline, optimize("O2", "strict-aliasing"))) int writeCornerThenField(CZBRect* r, CZBPoint* corner) {
+    corner->y = 2;
+    r->top = 1;
+    return corner->y;
+}
+
 struct BinaryCase {
     const char* name;
     RECT a, b;
@@ -142,6 +156,10 @@ TEST(ZBRect, MovesInflatesAndNormalises) {
     i.TopLeft().x = 0;
     i.BottomRight() = CZBPoint(40, 50);
     expectRect(i, 0, 10, 40, 50, "corner references write through");
+
+    CZBRect shared(0, 0, 0, 0);
+    EXPECT_EQ(writeFieldThenCorner(&shared, &shared.TopLeft()), 2);
+    EXPECT_EQ(writeCornerThenField(&shared, &shared.TopLeft()), 1);
 
     CZBRect wrap(INT_MAX - 1, 0, INT_MAX, 1);
     wrap.OffsetRect(2, 0);
