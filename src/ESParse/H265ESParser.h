@@ -1,5 +1,6 @@
 // CH265ESParser: reads just enough of an H.265 access unit (VPS, SPS, PPS,
-// slice headers, picture-timing SEI) to report picture kind, size and rate.
+// slice headers, picture-timing SEI) to report picture kind, size (inside the
+// SPS's conformance window) and rate.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,11 @@ class CBitReader;
 //
 // Bounds: every header is read from a copy of at most 256 bytes (the whole SEI
 // payload for ParseSEI) with a bounds-checked bit reader. A header that runs out
-// of its bytes before a needed field is damaged: the fields read before stay, the
-// reader returns -1 and the pass over the access unit ends there. A header cut by
-// the 256-byte copy only loses the fields past the copy.
+// of its bytes before a needed field, or holds a value H.265 forbids, is damaged:
+// the reader returns -1 and the pass over the access unit ends there; a damaged
+// SPS changes nothing, so the size and slice-address length stay those of the
+// last usable one. A header cut by the 256-byte copy only loses the fields past
+// the copy.
 class CH265ESParser : public CESParser {
 public:
     CH265ESParser();
@@ -58,6 +61,8 @@ public:
 
     int32_t GetVideoParameterSetId() const { return m_nSpsVideoParameterSetId; }
     int32_t GetSeqParameterSetId() const { return m_nSpsSeqParameterSetId; }
+    // The coded size of the last usable SPS (slice addresses count its CTBs);
+    // Parse reports the size inside its conformance window.
     int32_t GetPicWidth() const { return m_nPicWidthInLumaSamples; }
     int32_t GetPicHeight() const { return m_nPicHeightInLumaSamples; }
     int32_t GetFrameFieldInfoPresentFlag() const { return m_nFrameFieldInfoPresentFlag; }
@@ -67,6 +72,10 @@ public:
     int32_t GetNumExtraSliceHeaderBits() const { return m_nNumExtraSliceHeaderBits; }
 
 private:
+    struct SpsValues;
+    // Reads an SPS into *pValues; false when it is damaged or cut short (the
+    // values read before stay in *pValues).
+    bool ReadSPS(CBitReader* pReader, SpsValues* pValues);
     // Reads the short-term reference picture sets of an SPS; false when damaged.
     bool SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSets);
 

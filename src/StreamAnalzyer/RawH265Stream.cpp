@@ -12,9 +12,14 @@ namespace {
 
 const uint32_t kStartCode4 = 0x00000001u;
 
-bool IsParameterSet(int nType)
+// Non-slice units that begin the access unit of the next picture when they
+// follow a picture: parameter sets, delimiters, prefix SEI and the reserved
+// and unspecified types H.265 places with them. End of sequence, end of
+// bitstream, filler data and suffix SEI stay with the picture before them.
+bool BeginsAccessUnit(int nType)
 {
-    return nType >= 32 && nType <= 34;  // VPS, SPS, PPS
+    return (nType >= 32 && nType <= 35) || nType == 39 || (nType >= 41 && nType <= 44) ||
+           (nType >= 48 && nType <= 55);
 }
 
 }  // namespace
@@ -158,7 +163,7 @@ int CRawH265Stream::RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndO
                 }
             }
             st.bPicture = true;
-        } else if (IsParameterSet(nType) && st.bPicture) {
+        } else if (BeginsAccessUnit(nType) && st.bPicture) {
             DeliverFrame(pData, st.nFrameStart, nNalStart);
             st.nFrameStart = nNalStart;
             st.bPicture = false;
