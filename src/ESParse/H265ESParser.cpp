@@ -16,6 +16,7 @@ const int kHeaderCopySize = 256;
 const int kNalVps = 32;
 const int kNalSps = 33;
 const int kNalPps = 34;
+const int kNalAud = 35;
 const int kNalPrefixSei = 39;
 
 // Limits of H.265 beyond which a header cannot be valid; past them a count
@@ -154,9 +155,13 @@ bool CH265ESParser::HasPicture(const uint8_t* pData, uint32_t nLen)
 
 bool CH265ESParser::IsFrameStart(const uint8_t* pData, uint32_t nLen)
 {
-    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) {
-        return nType == kNalVps || nType == kNalSps || nType == kNalPps || IsSliceNalu(nType);
-    });
+    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) { return BeginsAccessUnit(nType) || IsSliceNalu(nType); });
+}
+
+bool CH265ESParser::BeginsAccessUnit(int nType)
+{
+    return (nType >= kNalVps && nType <= kNalAud) || nType == kNalPrefixSei || (nType >= 41 && nType <= 44) ||
+           (nType >= 48 && nType <= 55);
 }
 
 int CH265ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)

@@ -35,11 +35,17 @@ public:
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
     int GetEncodeType() override;
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
-    // A VPS, SPS, PPS or any slice segment (first of its picture or not).
+    // A unit that begins an access unit (BeginsAccessUnit) or any slice
+    // segment (first of its picture or not).
     bool IsFrameStart(const uint8_t* pData, uint32_t nLen) override;
 
     // Types 0..9 and 16..21.
     static bool IsSliceNalu(int nType);
+    // Non-slice types that begin the access unit of the picture after them:
+    // VPS, SPS, PPS, access unit delimiter, prefix SEI and the reserved and
+    // unspecified types H.265 places with them. End of sequence or bitstream,
+    // filler data and suffix SEI end the access unit before them.
+    static bool BeginsAccessUnit(int nType);
     // Copies the source without the 03 of every 00 00 03, at most nCapacity
     // bytes; returns the bytes written.
     static int RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst, int nCapacity);

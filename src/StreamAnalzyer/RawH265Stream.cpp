@@ -12,16 +12,6 @@ namespace {
 
 const uint32_t kStartCode4 = 0x00000001u;
 
-// Non-slice units that begin the access unit of the next picture when they
-// follow a picture: parameter sets, delimiters, prefix SEI and the reserved
-// and unspecified types H.265 places with them. End of sequence, end of
-// bitstream, filler data and suffix SEI stay with the picture before them.
-bool BeginsAccessUnit(int nType)
-{
-    return (nType >= 32 && nType <= 35) || nType == 39 || (nType >= 41 && nType <= 44) ||
-           (nType >= 48 && nType <= 55);
-}
-
 }  // namespace
 
 CRawH265Stream::CRawH265Stream() = default;
@@ -163,7 +153,7 @@ int CRawH265Stream::RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndO
                 }
             }
             st.bPicture = true;
-        } else if (BeginsAccessUnit(nType) && st.bPicture) {
+        } else if (CH265ESParser::BeginsAccessUnit(nType) && st.bPicture) {
             DeliverFrame(pData, st.nFrameStart, nNalStart);
             st.nFrameStart = nNalStart;
             st.bPicture = false;

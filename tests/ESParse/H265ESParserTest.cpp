@@ -94,8 +94,12 @@ TEST(H265ESParserTest, NalTypesAndStartCodeScans)
         {vps(0, 0), false, true},
         {sps(SpsOptions()), false, true},
         {pps(), false, true},
-        {nal(39, {0x05, 0x00, 0x80}), false, false},  // SEI
-        {nal(35, {0x50}), false, false},              // access unit delimiter
+        // Delimiters and prefix SEI begin the picture they precede (the
+        // frame cutters must not leave them at the end of the one before).
+        {nal(39, {0x05, 0x00, 0x80}), false, true},   // prefix SEI
+        {nal(35, {0x50}), false, true},               // access unit delimiter
+        {nal(40, {0x05, 0x00, 0x80}), false, false},  // suffix SEI
+        {nal(36, {}), false, false},                  // end of sequence
         {nal(22, {0x80}), false, false},              // reserved IRAP type, not a slice
         {{0x00, 0x00, 0x01}, false, false},           // start code without a header byte
         {{}, false, false},
