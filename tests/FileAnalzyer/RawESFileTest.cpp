@@ -205,6 +205,22 @@ TEST(RawESFile, FullHdReports1080Rows)
     }
 }
 
+// ffmpeg's MPEG-4 layer has no fixed rate and its user data is the encoder's
+// version text: the index carries 30 frames per second and the VOP times.
+TEST(RawESFile, Mpeg4RateAndTimesFromTheVops)
+{
+    const std::string path = KavroTest::makeMedia(
+        "filemode_30fps.m4v", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t", "2", "-c:v", "mpeg4",
+                               "-bf", "0", "-g", "15", "-f", "m4v"});
+    ASSERT_FALSE(path.empty());
+    const std::vector<Entry> entries = indexFile(path);
+    ASSERT_EQ(60u, entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(30, entries[i].frame.nFrameRate) << i;
+        EXPECT_EQ(static_cast<int>(i * 1000 / 30), entries[i].frame.nTimeStamp) << i;
+    }
+}
+
 TEST(RawESFile, FactoryMakesTheFileParsers)
 {
     for (int nType : {1, 21, 22, 23, 25, 26}) {
