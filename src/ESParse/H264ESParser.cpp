@@ -221,12 +221,14 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     reader.ReadBits(8);      // level_idc
     if (reader.ReadUE() > kMaxSpsId)
         return -1;
+    uint32_t nChromaFormat = 1;  // 4:2:0 unless the profile says otherwise
+    bool bSeparateColourPlanes = false;
     if (hasChromaInfo(nProfile)) {
-        const uint32_t nChromaFormat = reader.ReadUE();
+        nChromaFormat = reader.ReadUE();
         if (nChromaFormat > kMaxChromaFormatIdc)
             return -1;
         if (nChromaFormat == 3)
-            reader.ReadBit();  // separate_colour_plane_flag
+            bSeparateColourPlanes = reader.ReadBit() != 0;
         if (reader.ReadUE() > kMaxBitDepthMinus8 || reader.ReadUE() > kMaxBitDepthMinus8)
             return -1;
         reader.ReadBit();  // qpprime_y_zero_transform_bypass_flag
@@ -241,7 +243,6 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     const uint32_t nLog2MaxFrameNumMinus4 = reader.ReadUE();
     if (nLog2MaxFrameNumMinus4 > kMaxLog2Minus4 || damaged())
         return -1;
-    m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
 
     const uint32_t nPocType = reader.ReadUE();
     if (nPocType > kMaxPocType)
@@ -256,8 +257,10 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
         const uint32_t nCycle = reader.ReadUE();
         if (nCycle > kMaxPocCycle || damaged())
             return -1;
-        if (nCycle > kPocCycleParsed)
+        if (nCycle > kPocCycleParsed) {
+            m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
             return 0;
+        }
         for (uint32_t i = 0; i < nCycle; ++i)
             reader.ReadSE();
     }
@@ -281,9 +284,13 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
         const int64_t nRight = reader.ReadUE();
         const int64_t nTop = reader.ReadUE();
         const int64_t nBottom = reader.ReadUE();
-        // 4:2:0 crop units whatever chroma_format_idc says.
-        nWidth -= 2 * (nLeft + nRight);
-        nHeight -= 2 * (2 - nFrameMbsOnly) * (nTop + nBottom);
+        // Crop offsets count chroma samples (CropUnitX, CropUnitY); without
+        // chroma arrays they count luma samples.
+        const bool bChroma = nChromaFormat != 0 && !bSeparateColourPlanes;
+        const int64_t nUnitX = bChroma && nChromaFormat != 3 ? 2 : 1;
+        const int64_t nUnitY = (bChroma && nChromaFormat == 1 ? 2 : 1) * (2 - nFrameMbsOnly);
+        nWidth -= nUnitX * (nLeft + nRight);
+        nHeight -= nUnitY * (nTop + nBottom);
         if (nWidth < 1 || nHeight < 1)
             return -1;
     }
@@ -312,6 +319,8 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     }
     if (damaged())
         return -1;
+    // Only a usable SPS sets what later slice headers are read with.
+    m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
     m_nFrameMbsOnlyFlag = static_cast<int32_t>(nFrameMbsOnly);
     pSps->nWidth = static_cast<int32_t>(nWidth);
     pSps->nHeight = static_cast<int32_t>(nHeight);

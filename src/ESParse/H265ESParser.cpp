@@ -16,6 +16,7 @@ const int kHeaderCopySize = 256;
 const int kNalVps = 32;
 const int kNalSps = 33;
 const int kNalPps = 34;
+const int kNalAud = 35;
 const int kNalPrefixSei = 39;
 
 // Limits of H.265 beyond which a header cannot be valid; past them a count
@@ -154,9 +155,13 @@ bool CH265ESParser::HasPicture(const uint8_t* pData, uint32_t nLen)
 
 bool CH265ESParser::IsFrameStart(const uint8_t* pData, uint32_t nLen)
 {
-    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) {
-        return nType == kNalVps || nType == kNalSps || nType == kNalPps || IsSliceNalu(nType);
-    });
+    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) { return BeginsAccessUnit(nType) || IsSliceNalu(nType); });
+}
+
+bool CH265ESParser::BeginsAccessUnit(int nType)
+{
+    return (nType >= kNalVps && nType <= kNalAud) || nType == kNalPrefixSei || (nType >= 41 && nType <= 44) ||
+           (nType >= 48 && nType <= 55);
 }
 
 int CH265ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
@@ -395,59 +400,105 @@ bool CH265ESParser::SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSe
     return true;
 }
 
+// What an SPS gives; taken over only from an SPS that is usable.
+struct CH265ESParser::SpsValues {
+    bool bHaveSize = false;  // the size and the conformance window were read
+    uint32_t nVpsId = 0;
+    uint32_t nSpsId = 0;
+    uint32_t nCodedWidth = 0;
+    uint32_t nCodedHeight = 0;
+    uint32_t nWidth = 0;  // inside the conformance window
+    uint32_t nHeight = 0;
+    uint32_t nLog2MinCbMinus3 = 0;
+    uint32_t nLog2DiffMaxMinCb = 0;
+    uint32_t nFrameFieldInfo = 0;
+    uint32_t nFrameRate = 0;  // 0: no VUI timing
+};
+
 int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* pState)
 {
     if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
         return -1;
     HeaderCopy copy(pPayload, nLen);
-    CBitReader& r = copy.reader;
+    SpsValues v;
+    const int nResult = ReadSPS(&copy.reader, &v) ? 0 : (copy.Ok() ? -1 : copy.Stopped());
+    // A damaged SPS changes nothing; one cut by the copy gives what was read
+    // before the cut, the fields behind it as unknown.
+    if (nResult != 0 || !v.bHaveSize)
+        return nResult;
+    m_nSpsVideoParameterSetId = static_cast<int32_t>(v.nVpsId);
+    m_nSpsSeqParameterSetId = static_cast<int32_t>(v.nSpsId);
+    m_nPicWidthInLumaSamples = static_cast<int32_t>(v.nCodedWidth);
+    m_nPicHeightInLumaSamples = static_cast<int32_t>(v.nCodedHeight);
+    m_nLog2MinLumaCodingBlockSizeMinus3 = static_cast<int32_t>(v.nLog2MinCbMinus3);
+    m_nLog2DiffMaxMinLumaCodingBlockSize = static_cast<int32_t>(v.nLog2DiffMaxMinCb);
+    m_nFrameFieldInfoPresentFlag = static_cast<int32_t>(v.nFrameFieldInfo);
+    pState->nWidth = static_cast<int32_t>(v.nWidth);
+    pState->nHeight = static_cast<int32_t>(v.nHeight);
+    if (v.nFrameRate != 0) {
+        if (pState->nFrameRate != 0 && static_cast<uint32_t>(pState->nFrameRate) != v.nFrameRate)
+            SP_LOG(SP_LOG_WARN, "Rate is not same in VPS and VUI, prior to use VUI\n");
+        pState->nFrameRate = static_cast<int32_t>(v.nFrameRate);
+    }
+    return 0;
+}
 
-    const uint32_t nVpsId = r.ReadBits(4);
+bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
+{
+    CBitReader& r = *pReader;
+    SpsValues& v = *pValues;
+
+    v.nVpsId = r.ReadBits(4);
     const int nMaxSubLayersMinus1 = static_cast<int>(r.ReadBits(3));
     r.SkipBits(1);  // sps_temporal_id_nesting_flag
     ParseProfileTierLevel(&r, 1, nMaxSubLayersMinus1);
-    const uint32_t nSpsId = r.ReadUE();
+    v.nSpsId = r.ReadUE();
     const uint32_t nChromaFormatIdc = r.ReadUE();
+    bool bSeparateColourPlanes = false;
     if (nChromaFormatIdc == 3)
-        r.SkipBits(1);  // separate_colour_plane_flag
-    const uint32_t nWidth = r.ReadUE();
-    const uint32_t nHeight = r.ReadUE();
-    if (!copy.Ok())
-        return copy.Stopped();
-    if (nChromaFormatIdc > 3 || nWidth == 0 || nHeight == 0 || nWidth > kMaxLumaSize || nHeight > kMaxLumaSize)
-        return -1;
-    m_nSpsVideoParameterSetId = static_cast<int32_t>(nVpsId);
-    m_nSpsSeqParameterSetId = static_cast<int32_t>(nSpsId);
-    m_nPicWidthInLumaSamples = static_cast<int32_t>(nWidth);
-    m_nPicHeightInLumaSamples = static_cast<int32_t>(nHeight);
-    pState->nWidth = m_nPicWidthInLumaSamples;
-    pState->nHeight = m_nPicHeightInLumaSamples;
-
-    // The conformance window is read past: the size reported is the coded one.
+        bSeparateColourPlanes = r.ReadBit() != 0;
+    v.nCodedWidth = r.ReadUE();
+    v.nCodedHeight = r.ReadUE();
+    if (r.HasError() || nChromaFormatIdc > 3 || v.nCodedWidth == 0 || v.nCodedHeight == 0 ||
+        v.nCodedWidth > kMaxLumaSize || v.nCodedHeight > kMaxLumaSize)
+        return false;
+    // The picture shown is the part inside the conformance window, whose
+    // offsets count chroma samples (SubWidthC, SubHeightC).
+    uint64_t nCropX = 0;
+    uint64_t nCropY = 0;
     if (r.ReadBit() != 0) {
-        r.ReadUE();
-        r.ReadUE();
-        r.ReadUE();
-        r.ReadUE();
+        const uint64_t nLeft = r.ReadUE();
+        const uint64_t nRight = r.ReadUE();
+        const uint64_t nTop = r.ReadUE();
+        const uint64_t nBottom = r.ReadUE();
+        const bool bChroma = nChromaFormatIdc != 0 && !bSeparateColourPlanes;
+        const uint64_t nSubWidth = bChroma && nChromaFormatIdc != 3 ? 2 : 1;
+        const uint64_t nSubHeight = bChroma && nChromaFormatIdc == 1 ? 2 : 1;
+        nCropX = nSubWidth * (nLeft + nRight);
+        nCropY = nSubHeight * (nTop + nBottom);
     }
+    if (r.HasError() || nCropX >= v.nCodedWidth || nCropY >= v.nCodedHeight)
+        return false;
+    v.nWidth = v.nCodedWidth - static_cast<uint32_t>(nCropX);
+    v.nHeight = v.nCodedHeight - static_cast<uint32_t>(nCropY);
+    v.bHaveSize = true;
+
     r.ReadUE();  // bit_depth_luma_minus8
     r.ReadUE();  // bit_depth_chroma_minus8
     const uint32_t nLog2MaxPocLsbMinus4 = r.ReadUE();
     const bool bOrderingInfo = r.ReadBit() != 0;
-    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && copy.Ok(); ++i) {
+    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && !r.HasError(); ++i) {
         r.ReadUE();
         r.ReadUE();
         r.ReadUE();
     }
     const uint32_t nLog2MinCbMinus3 = r.ReadUE();
     const uint32_t nLog2DiffMaxMinCb = r.ReadUE();
-    if (!copy.Ok())
-        return copy.Stopped();
-    if (nLog2MaxPocLsbMinus4 > kMaxLog2MaxPocLsbMinus4 || nLog2MinCbMinus3 > 3 ||
+    if (r.HasError() || nLog2MaxPocLsbMinus4 > kMaxLog2MaxPocLsbMinus4 || nLog2MinCbMinus3 > 3 ||
         nLog2MinCbMinus3 + 3 + nLog2DiffMaxMinCb > static_cast<uint32_t>(kMaxCtbLog2Size))
-        return -1;
-    m_nLog2MinLumaCodingBlockSizeMinus3 = static_cast<int32_t>(nLog2MinCbMinus3);
-    m_nLog2DiffMaxMinLumaCodingBlockSize = static_cast<int32_t>(nLog2DiffMaxMinCb);
+        return false;
+    v.nLog2MinCbMinus3 = nLog2MinCbMinus3;
+    v.nLog2DiffMaxMinCb = nLog2DiffMaxMinCb;
 
     for (int i = 0; i < 4; ++i)
         r.ReadUE();  // transform block sizes and hierarchy depths
@@ -461,23 +512,18 @@ int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* p
         r.SkipBits(1);
     }
     const uint32_t nNumShortTermRefPicSets = r.ReadUE();
-    if (!copy.Ok())
-        return copy.Stopped();
-    if (nNumShortTermRefPicSets > kMaxShortTermRefPicSets)
-        return -1;
-    if (!SkipShortTermRefPicSets(&r, nNumShortTermRefPicSets))
-        return copy.Ok() ? -1 : copy.Stopped();
+    if (r.HasError() || nNumShortTermRefPicSets > kMaxShortTermRefPicSets ||
+        !SkipShortTermRefPicSets(&r, nNumShortTermRefPicSets))
+        return false;
     if (r.ReadBit() != 0) {  // long_term_ref_pics_present_flag
         const uint32_t nNumLongTerm = r.ReadUE();
-        if (!copy.Ok())
-            return copy.Stopped();
-        if (nNumLongTerm > kMaxLongTermRefPicsSps)
-            return -1;
+        if (r.HasError() || nNumLongTerm > kMaxLongTermRefPicsSps)
+            return false;
         r.SkipBits(static_cast<int>(nNumLongTerm * (nLog2MaxPocLsbMinus4 + 4 + 1)));
     }
     r.SkipBits(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
     if (r.ReadBit() == 0)  // vui_parameters_present_flag
-        return copy.Ok() ? 0 : copy.Stopped();
+        return !r.HasError();
 
     if (r.ReadBit() != 0) {  // sample ratio (SAR) information present
         if (r.ReadBits(8) == 255)
@@ -496,9 +542,11 @@ int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* p
     }
     r.SkipBits(2);  // neutral_chroma_indication_flag, field_seq_flag
     const uint32_t nFrameFieldInfo = r.ReadBit();
-    if (!copy.Ok())
-        return copy.Stopped();
-    m_nFrameFieldInfoPresentFlag = static_cast<int32_t>(nFrameFieldInfo);
+    if (r.HasError())
+        return false;
+    v.nFrameFieldInfo = nFrameFieldInfo;
+    // The default display window is a display hint: the conformance window
+    // alone gives the picture size.
     if (r.ReadBit() != 0) {  // default_display_window_flag
         r.ReadUE();
         r.ReadUE();
@@ -506,18 +554,13 @@ int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* p
         r.ReadUE();
     }
     if (r.ReadBit() == 0)  // vui_timing_info_present_flag
-        return copy.Ok() ? 0 : copy.Stopped();
+        return !r.HasError();
     const uint32_t nUnitsInTick = r.ReadBits(32);
     const uint32_t nTimeScale = r.ReadBits(32);
-    if (!copy.Ok())
-        return copy.Stopped();
-    const uint32_t nRate = nUnitsInTick != 0 ? nTimeScale / nUnitsInTick : 0;
-    if (nRate != 0) {
-        if (pState->nFrameRate != 0 && static_cast<uint32_t>(pState->nFrameRate) != nRate)
-            SP_LOG(SP_LOG_WARN, "Rate is not same in VPS and VUI, prior to use VUI\n");
-        pState->nFrameRate = static_cast<int32_t>(nRate);
-    }
-    return 0;
+    if (r.HasError())
+        return false;
+    v.nFrameRate = nUnitsInTick != 0 ? nTimeScale / nUnitsInTick : 0;
+    return true;
 }
 
 int CH265ESParser::ParsePPS(const uint8_t* pPayload, int nLen, EsPictureState* pState)

@@ -1,5 +1,6 @@
 // CH265ESParser: reads just enough of an H.265 access unit (VPS, SPS, PPS,
-// slice headers, picture-timing SEI) to report picture kind, size and rate.
+// slice headers, picture-timing SEI) to report picture kind, size (inside the
+// SPS's conformance window) and rate.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,11 @@ class CBitReader;
 //
 // Bounds: every header is read from a copy of at most 256 bytes (the whole SEI
 // payload for ParseSEI) with a bounds-checked bit reader. A header that runs out
-// of its bytes before a needed field is damaged: the fields read before stay, the
-// reader returns -1 and the pass over the access unit ends there. A header cut by
-// the 256-byte copy only loses the fields past the copy.
+// of its bytes before a needed field, or holds a value H.265 forbids, is damaged:
+// the reader returns -1 and the pass over the access unit ends there; a damaged
+// SPS changes nothing, so the size and slice-address length stay those of the
+// last usable one. A header cut by the 256-byte copy only loses the fields past
+// the copy.
 class CH265ESParser : public CESParser {
 public:
     CH265ESParser();
@@ -32,11 +35,17 @@ public:
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
     int GetEncodeType() override;
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
-    // A VPS, SPS, PPS or any slice segment (first of its picture or not).
+    // A unit that begins an access unit (BeginsAccessUnit) or any slice
+    // segment (first of its picture or not).
     bool IsFrameStart(const uint8_t* pData, uint32_t nLen) override;
 
     // Types 0..9 and 16..21.
     static bool IsSliceNalu(int nType);
+    // Non-slice types that begin the access unit of the picture after them:
+    // VPS, SPS, PPS, access unit delimiter, prefix SEI and the reserved and
+    // unspecified types H.265 places with them. End of sequence or bitstream,
+    // filler data and suffix SEI end the access unit before them.
+    static bool BeginsAccessUnit(int nType);
     // Copies the source without the 03 of every 00 00 03, at most nCapacity
     // bytes; returns the bytes written.
     static int RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst, int nCapacity);
@@ -58,6 +67,8 @@ public:
 
     int32_t GetVideoParameterSetId() const { return m_nSpsVideoParameterSetId; }
     int32_t GetSeqParameterSetId() const { return m_nSpsSeqParameterSetId; }
+    // The coded size of the last usable SPS (slice addresses count its CTBs);
+    // Parse reports the size inside its conformance window.
     int32_t GetPicWidth() const { return m_nPicWidthInLumaSamples; }
     int32_t GetPicHeight() const { return m_nPicHeightInLumaSamples; }
     int32_t GetFrameFieldInfoPresentFlag() const { return m_nFrameFieldInfoPresentFlag; }
@@ -67,6 +78,10 @@ public:
     int32_t GetNumExtraSliceHeaderBits() const { return m_nNumExtraSliceHeaderBits; }
 
 private:
+    struct SpsValues;
+    // Reads an SPS into *pValues; false when it is damaged or cut short (the
+    // values read before stay in *pValues).
+    bool ReadSPS(CBitReader* pReader, SpsValues* pValues);
     // Reads the short-term reference picture sets of an SPS; false when damaged.
     bool SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSets);
 

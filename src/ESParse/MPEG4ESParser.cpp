@@ -7,17 +7,6 @@ namespace StreamParser {
 
 namespace {
 
-// Bits needed for vop_time_increment: those of resolution - 1, at least 1.
-int IncrementWidth(uint32_t nResolution)
-{
-    if (nResolution == 0)
-        return 1;
-    int nBits = 0;
-    for (uint32_t v = nResolution - 1; v != 0; v >>= 1)
-        ++nBits;
-    return nBits < 1 ? 1 : nBits;
-}
-
 // Position just behind the first 00 00 01 <nCode> (the byte after the code),
 // -1 when there is none.
 int FindCode(const uint8_t* pData, uint32_t nLen, uint8_t byCode)
@@ -33,6 +22,36 @@ int FindCode(const uint8_t* pData, uint32_t nLen, uint8_t byCode)
 
 }  // namespace
 
+int CMPEG4ESParser::IncrementWidth(uint32_t nResolution)
+{
+    if (nResolution == 0)
+        return 1;
+    int nBits = 0;
+    for (uint32_t v = nResolution - 1; v != 0; v >>= 1)
+        ++nBits;
+    return nBits < 1 ? 1 : nBits;
+}
+
+bool CMPEG4ESParser::ReadVopTiming(const uint8_t* p, int nLen, int nIncrementWidth, Mpeg4VopTiming* pTiming)
+{
+    if (p == nullptr || nLen <= 0 || pTiming == nullptr)
+        return false;
+    CBitReader br;
+    br.Init(p, nLen);
+    const uint32_t nCodingType = br.ReadBits(2);
+    pTiming->nKind = nCodingType == 0 ? FRAME_SUBTYPE_I : nCodingType == 2 ? FRAME_SUBTYPE_B : FRAME_SUBTYPE_P;
+    uint32_t nSeconds = 0;
+    while (br.GetBitsLeft() > 0 && br.ReadBit() != 0)
+        ++nSeconds;
+    br.SkipBits(1);  // marker
+    const uint32_t nIncrement = br.ReadBits(nIncrementWidth);
+    if (br.HasError())
+        return false;
+    pTiming->nModuloSeconds = nSeconds;
+    pTiming->nIncrement = nIncrement;
+    return true;
+}
+
 CMPEG4ESParser::CMPEG4ESParser() = default;
 
 CMPEG4ESParser::~CMPEG4ESParser() = default;
@@ -43,6 +62,11 @@ int CMPEG4ESParser::GetEncodeType()
 }
 
 int CMPEG4ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
+{
+    return ParseLayer(pData, nLen, pFrame, nullptr);
+}
+
+int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame, Mpeg4LayerTiming* pTiming)
 {
     if (pData == nullptr || nLen == 0 || pFrame == nullptr)
         return -1;
@@ -112,6 +136,11 @@ int CMPEG4ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame
             // A layer cut short says nothing reliable.
             if (br.HasError())
                 return -1;
+            if (pTiming != nullptr) {
+                pTiming->nResolution = nResolution;
+                pTiming->nFixedIncrement = nIncrement;
+                pTiming->nIncrementWidth = nIncrementWidth;
+            }
             if (nIncrement != 0)
                 pFrame->nFrameRate = static_cast<int32_t>(nResolution / nIncrement);
             if (pFrame->nFrameRate == 0)

@@ -12,11 +12,6 @@ namespace {
 
 const uint32_t kStartCode4 = 0x00000001u;
 
-bool IsParameterSet(int nType)
-{
-    return nType >= 32 && nType <= 34;  // VPS, SPS, PPS
-}
-
 }  // namespace
 
 CRawH265Stream::CRawH265Stream() = default;
@@ -158,7 +153,7 @@ int CRawH265Stream::RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndO
                 }
             }
             st.bPicture = true;
-        } else if (IsParameterSet(nType) && st.bPicture) {
+        } else if (CH265ESParser::BeginsAccessUnit(nType) && st.bPicture) {
             DeliverFrame(pData, st.nFrameStart, nNalStart);
             st.nFrameStart = nNalStart;
             st.bPicture = false;

@@ -12,10 +12,11 @@
 namespace Kavro {
 namespace StreamParser {
 
-// A frame runs from its first NAL unit (a parameter set, an SEI or the first
-// slice) up to the next picture's first slice segment, or up to the next VPS,
-// SPS or PPS after its slices: parameter sets travel with the picture they
-// precede. The frame's bytes, start codes included, are both pFrame and
+// A frame runs from its first NAL unit (a delimiter, a parameter set, a prefix
+// SEI or the first slice) up to the next picture's first slice segment, or up
+// to the next such unit after its slices: delimiters, parameter sets and
+// prefix SEI travel with the picture they precede, suffix SEI, filler and end
+// of sequence with the picture before them. The frame's bytes, start codes included, are both pFrame and
 // pFrameBody; the ES parser fills kind, size and rate, and the frame helper
 // carries the last key frame's size and rate over to the frames after it. A
 // frame holding a damaged NAL unit (forbidden bit, a header cut short) is

@@ -18,6 +18,13 @@ namespace StreamParser {
 // kept for the frames without one. Flush ends the last video frame. A video
 // frame still without an end after kMaxPendingBytes is given up (the scan
 // moves on), so memory stays bounded on data without frame codes.
+//
+// Time: nTimeStamp is the VOP's time in milliseconds (group of VOP time code,
+// modulo_time_base seconds and vop_time_increment over the layer's
+// resolution). The frame rate is the layer's fixed rate; else the resolution
+// over the smallest step between VOP times (the first VOP of a layer looks
+// at the next VOP for it); else the rate of the maker's user data; else the
+// last one known.
 class CRawMPEG4Stream : public CRawMpegStream {
 public:
     CRawMPEG4Stream();
@@ -51,10 +58,44 @@ protected:
     // the first 8 are read.
     bool BuildAudioBlock(CLogicData* pData, int nStart, FrameInfo* pFrame, int nHeaderLen);
 
+    // The stream's clock as the frames delivered so far leave it.
+    struct Clock {
+        uint32_t nResolution = 0;   // ticks per second of the last layer; 0: none yet
+        int32_t nIncrementWidth = 1;
+        int32_t nLayerRate = 0;     // the layer's own rate, 0 when it gives none
+        int64_t nTimeBase = 0;      // second of the last I or P VOP (or group of VOP)
+        int64_t nLastTimeBase = 0;  // the one before it: B VOPs count from there
+        int64_t anRecent[3] = {0, 0, 0};  // times of the last VOPs in ticks (decode order)
+        int nRecent = 0;
+        int64_t nStep = 0;          // smallest step between those times, 0 unknown
+    };
+    // Where the look at the VOPs behind a layer's first frame stopped for
+    // want of bytes (stream offsets).
+    struct LookAheadState {
+        bool bValid = false;
+        uint64_t nFrameAbs = 0;  // the frame looked behind
+        uint64_t nNextAbs = 0;   // first byte not scanned
+        uint32_t nCode = 0xFFFFFFFFu;
+        RawTailBytes tail;
+        Clock clock;             // moved over the VOPs found
+        int nVops = 0;
+    };
+    // Moves the clock to the VOP; its time in ticks.
+    static int64_t ApplyVop(Clock* pClock, const Mpeg4VopTiming& vop);
+    // Reads the VOP timing at the code ending at nCodeEnd (its last byte);
+    // 1 read, 0 not readable, -1 its bytes are not buffered yet.
+    int ReadVopAt(CLogicData* pData, int nCodeEnd, const Clock& clock, Mpeg4VopTiming* pVop);
+    // The step between VOP times once the VOPs behind the frame at nStart
+    // (which ends at nEnd) are counted too: 0 with *pStep, or -1 to wait for
+    // more bytes. Looks at a few VOPs within kLookAheadBytes.
+    int LookAhead(CLogicData* pData, int nStart, int nEnd, const Clock& clock, int64_t* pStep);
+
     CMPEG4ESParser m_esParser;
     int32_t m_nWidth;
     int32_t m_nHeight;
     int32_t m_nFrameRate;  // rate of the last frame that carried one
+    Clock m_clock;
+    LookAheadState m_look;
 };
 
 // The variant embedded in the maker's older formats: a 16-byte audio header

@@ -47,6 +47,9 @@ protected:
     // Sets the length, bytes, sequence number and fixed fields of the video
     // frame from nStart to nEnd; its bytes, nullptr when they cannot be had.
     uint8_t* TakeVideoFrame(CLogicData* pData, int nStart, int nEnd, int nStreamType, FrameInfo* pFrame);
+    // The frame at nStart was found to end at nEnd but waits for more bytes:
+    // the next end search takes up there instead of scanning it again.
+    void HoldEnd(CLogicData* pData, int nStart, int nEnd) { m_scan.Save(pData, nStart, nEnd, 0xFFFFFFFFu, true); }
 
     bool m_bFlushing;
 

@@ -69,6 +69,19 @@ TEST(H264ESParser, SpsSizeRateAndInterlace)
         cases.push_back({"interlaced crop counts field pairs", s, 720, 568, 25, 1});
     }
     {
+        // Crop offsets count chroma samples: 4:4:4 and 4:2:2 crop 8 rows with 8.
+        Sps s = spsOf(244, 120, 68);
+        s.chromaFormat = 3;
+        s.cropBottom = 8;
+        cases.push_back({"4:4:4 crop unit is one sample", s, 1920, 1080, 25, 0});
+        s.chromaFormat = 2;
+        s.cropRight = 4;
+        cases.push_back({"4:2:2 crop unit is two columns, one row", s, 1912, 1080, 25, 0});
+        s.chromaFormat = 0;
+        s.cropRight = 0;
+        cases.push_back({"monochrome crop unit is one sample", s, 1920, 1080, 25, 0});
+    }
+    {
         Sps s = spsOf(66, 20, 15);
         s.vui = true;
         s.unitsInTick = 1001;
@@ -153,13 +166,16 @@ TEST(H264ESParser, DamagedSpsIsRefusedAndKeepsStoredValues)
         bad.push_back(sps(s));
     }
     {
+        // Damage found behind a usable frame_num length must not store it.
         Sps s = good;
         s.pocType = 3;
+        s.log2MaxFrameNumMinus4 = 7;
         bad.push_back(sps(s));
     }
     {
         Sps s = good;
         s.cropRight = 200;  // crops more than the width
+        s.log2MaxFrameNumMinus4 = 5;
         bad.push_back(sps(s));
     }
     {

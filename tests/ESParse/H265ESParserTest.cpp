@@ -94,8 +94,12 @@ TEST(H265ESParserTest, NalTypesAndStartCodeScans)
         {vps(0, 0), false, true},
         {sps(SpsOptions()), false, true},
         {pps(), false, true},
-        {nal(39, {0x05, 0x00, 0x80}), false, false},  // SEI
-        {nal(35, {0x50}), false, false},              // access unit delimiter
+        // Delimiters and prefix SEI begin the picture they precede (the
+        // frame cutters must not leave them at the end of the one before).
+        {nal(39, {0x05, 0x00, 0x80}), false, true},   // prefix SEI
+        {nal(35, {0x50}), false, true},               // access unit delimiter
+        {nal(40, {0x05, 0x00, 0x80}), false, false},  // suffix SEI
+        {nal(36, {}), false, false},                  // end of sequence
         {nal(22, {0x80}), false, false},              // reserved IRAP type, not a slice
         {{0x00, 0x00, 0x01}, false, false},           // start code without a header byte
         {{}, false, false},
@@ -209,18 +213,86 @@ TEST(H265ESParserTest, SpsSyntaxVariants)
     }
 }
 
-TEST(H265ESParserTest, ReportsTheCodedSize)
+// A 1080-row picture is coded as 1088 rows; the size reported is the one
+// inside the conformance window, whose offsets count chroma samples.
+TEST(H265ESParserTest, ReportsTheSizeInsideTheConformanceWindow)
 {
+    const struct {
+        const char* name;
+        uint32_t nChromaFormatIdc;
+        uint32_t nRight, nBottom;
+        int nWidth, nHeight;
+    } cases[] = {
+        {"4:2:0, 4 chroma rows", 1, 0, 4, 1920, 1080},
+        {"4:2:0, right and bottom", 1, 4, 4, 1912, 1080},
+        {"4:2:2 halves columns only", 2, 4, 8, 1912, 1080},
+        {"4:4:4 counts luma samples", 3, 8, 8, 1912, 1080},
+        {"monochrome counts luma samples", 0, 0, 8, 1920, 1080},
+    };
+    for (const auto& c : cases) {
+        CH265ESParser parser;
+        SpsOptions o;
+        o.nWidth = 1920;
+        o.nHeight = 1088;
+        o.bConformanceWindow = true;
+        o.nChromaFormatIdc = c.nChromaFormatIdc;
+        o.nConfRight = c.nRight;
+        o.nConfBottom = c.nBottom;
+        int nResult = -2;
+        FrameInfo info = parse(parser, keyFrame(o), &nResult);
+        EXPECT_EQ(nResult, 0) << c.name;
+        EXPECT_EQ(info.nWidth, c.nWidth) << c.name;
+        EXPECT_EQ(info.nHeight, c.nHeight) << c.name;
+        // Slice addresses count the CTBs of the coded picture.
+        EXPECT_EQ(parser.GetPicWidth(), 1920) << c.name;
+        EXPECT_EQ(parser.GetPicHeight(), 1088) << c.name;
+        // The following P picture repeats the size.
+        info = parse(parser, slice(1, 1));
+        EXPECT_EQ(info.nHeight, c.nHeight) << c.name;
+    }
+}
+
+// A damaged SPS must not leave half its values behind: the size and the
+// coding-block sizes the slice addresses are read with stay those of the
+// last usable SPS.
+TEST(H265ESParserTest, DamagedSpsChangesNothing)
+{
+    QuietLog quiet;
+    SpsOptions good;
+    good.bFrameFieldInfo = true;
     CH265ESParser parser;
+    ASSERT_EQ(parse(parser, keyFrame(good)).nWidth, 1920);
+    ASSERT_EQ(parser.GetFrameFieldInfoPresentFlag(), 1);
+
+    std::vector<SpsOptions> bad;
     SpsOptions o;
-    o.nWidth = 1920;
-    o.nHeight = 1088;
-    o.bConformanceWindow = true;  // displays 1920x1080
-    const FrameInfo info = parse(parser, keyFrame(o));
-    EXPECT_EQ(info.nWidth, 1920);
-    EXPECT_EQ(info.nHeight, 1088);
-    EXPECT_EQ(parser.GetPicWidth(), 1920);
-    EXPECT_EQ(parser.GetPicHeight(), 1088);
+    o.nWidth = 640;
+    o.nHeight = 360;
+    o.nLog2DiffMaxMinCb = 9;  // 4096x4096 blocks
+    bad.push_back(o);
+    o = SpsOptions();
+    o.nWidth = 640;
+    o.bConformanceWindow = true;
+    o.nConfBottom = 540;  // crops every row
+    bad.push_back(o);
+    for (size_t i = 0; i < bad.size(); ++i) {
+        int nResult = 0;
+        const FrameInfo info = parse(parser, concat({sps(bad[i]), pps(), slice(19, 2)}), &nResult);
+        EXPECT_EQ(nResult, -1) << i;
+        EXPECT_EQ(info.nWidth, 1920) << i;
+        EXPECT_EQ(info.nHeight, 1080) << i;
+        EXPECT_EQ(parser.GetPicWidth(), 1920) << i;
+        EXPECT_EQ(parser.GetPicHeight(), 1080) << i;
+        EXPECT_EQ(parser.GetFrameFieldInfoPresentFlag(), 1) << i;
+    }
+    // Slice addresses are still read with 64x64 CTBs of 1920x1080: 9 bits.
+    SliceOptions second;
+    second.bFirst = false;
+    second.nSliceType = 0;
+    second.nAddressBits = 9;
+    second.nAddress = 264;  // read with 6 bits, slice_type would be garbage
+    const Bytes picture = concat({slice(1, 1), slice(second)});
+    EXPECT_EQ(parser.GetSubType(picture.data(), static_cast<uint32_t>(picture.size())), 2);
 }
 
 TEST(H265ESParserTest, PictureKindOfAllSlices)

@@ -88,7 +88,10 @@ inline Bytes vps(uint32_t nUnitsInTick, uint32_t nTimeScale, int nMaxSubLayersMi
 struct SpsOptions {
     uint32_t nWidth = 1920;
     uint32_t nHeight = 1080;
-    bool bConformanceWindow = false;   // crops the height by the window's bottom offset
+    bool bConformanceWindow = false;   // the window below, in chroma samples
+    uint32_t nConfRight = 0;
+    uint32_t nConfBottom = 4;          // 8 luma rows in 4:2:0
+    uint32_t nChromaFormatIdc = 1;     // 4:2:0
     uint32_t nUnitsInTick = 0;         // VUI timing when not 0
     uint32_t nTimeScale = 0;
     bool bVui = false;
@@ -111,15 +114,17 @@ inline Bytes sps(const SpsOptions& o)
     w.u(1, 1);
     profileTierLevel(w, o.nMaxSubLayersMinus1);
     w.ue(0);  // sps_seq_parameter_set_id
-    w.ue(1);  // chroma_format_idc 4:2:0
+    w.ue(o.nChromaFormatIdc);
+    if (o.nChromaFormatIdc == 3)
+        w.u(1, 0);  // separate_colour_plane_flag
     w.ue(o.nWidth);
     w.ue(o.nHeight);
     w.u(1, o.bConformanceWindow);
     if (o.bConformanceWindow) {
         w.ue(0);
+        w.ue(o.nConfRight);
         w.ue(0);
-        w.ue(0);
-        w.ue(4);  // bottom: 8 luma rows
+        w.ue(o.nConfBottom);
     }
     w.ue(0);  // bit depths
     w.ue(0);

@@ -260,3 +260,63 @@ TEST(MPEG4ESParser, FixedVolLayouts)
 }
 
 }  // namespace
+
+// The timing fields the raw stream parser builds rates and time stamps from:
+// the layer's resolution and fixed increment, a VOP's seconds and increment.
+TEST(MPEG4ESParser, LayerAndVopTiming)
+{
+    struct Case {
+        uint32_t nResolution;
+        int nFixed;
+        uint32_t nIncrement;
+        int nWidth;  // bits of vop_time_increment
+    };
+    const Case cases[] = {{25, 1, 1, 5}, {30, 0, 0, 5}, {30000, 1, 1001, 15}, {1, 0, 0, 1}, {2, 1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nResolution);
+        VolLayout v;
+        v.nResolution = c.nResolution;
+        v.nFixed = c.nFixed;
+        v.nIncrement = c.nIncrement;
+        std::vector<uint8_t> data = Headers(1);
+        Append(data, Vol(v));
+        CMPEG4ESParser parser;
+        FrameInfo info = Zeroed();
+        Mpeg4LayerTiming timing = {0, 0, 0};
+        EXPECT_EQ(0, parser.ParseLayer(data.data(), static_cast<uint32_t>(data.size()), &info, &timing));
+        EXPECT_EQ(c.nResolution, timing.nResolution);
+        EXPECT_EQ(c.nFixed ? c.nIncrement : 0u, timing.nFixedIncrement);
+        EXPECT_EQ(c.nWidth, timing.nIncrementWidth);
+        EXPECT_EQ(c.nWidth, CMPEG4ESParser::IncrementWidth(c.nResolution));
+    }
+
+    // Behind 00 00 01 B6: coding type, modulo_time_base ones, marker, increment.
+    struct VopCase {
+        std::vector<uint8_t> bytes;
+        int nWidth;
+        bool bRead;
+        int nKind;
+        uint32_t nSeconds, nIncrement;
+    };
+    const VopCase vops[] = {
+        {{0x10, 0x00}, 5, true, 0, 0, 0},         // 00 0 1 00000
+        {{0x69, 0x40}, 5, true, 1, 1, 5},         // 01 1 0 1 00101
+        {{0xB5, 0xA0}, 5, true, 2, 2, 13},        // 10 11 0 1 01101
+        {{0xD0, 0x80}, 5, true, 1, 0, 1},         // 11 (S) 0 1 00001: P
+        {{0x10}, 5, false, 0, 0, 0},              // the increment cut off
+        {{0xFF, 0xFF}, 5, false, 0, 0, 0},        // seconds run to the end
+    };
+    for (size_t i = 0; i < sizeof(vops) / sizeof(vops[0]); ++i) {
+        SCOPED_TRACE(i);
+        Mpeg4VopTiming t = {-9, 99, 99};
+        const VopCase& c = vops[i];
+        EXPECT_EQ(c.bRead, CMPEG4ESParser::ReadVopTiming(c.bytes.data(), static_cast<int>(c.bytes.size()), c.nWidth, &t));
+        if (c.bRead) {
+            EXPECT_EQ(c.nKind, t.nKind);
+            EXPECT_EQ(c.nSeconds, t.nModuloSeconds);
+            EXPECT_EQ(c.nIncrement, t.nIncrement);
+        }
+    }
+    Mpeg4VopTiming t;
+    EXPECT_FALSE(CMPEG4ESParser::ReadVopTiming(nullptr, 4, 5, &t));
+}

@@ -586,3 +586,18 @@ TEST(RawH264Stream, DamagedFilesParseSafely)
         EXPECT_LE(total, copy.size());
     }
 }
+
+// 1080 rows are coded as 1088 with frame cropping: the record says 1080.
+TEST(RawH264Stream, FullHdClipReports1080Rows)
+{
+    const std::string path = KavroTest::makeMedia(
+        "es264_1080p.h264", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-c:v",
+                             "libx264", "-preset", "ultrafast", "-f", "h264"});
+    ASSERT_FALSE(path.empty());
+    const std::vector<Frame> frames = parseStream(KavroTest::readFile(path), {4096});
+    ASSERT_EQ(3u, frames.size());
+    for (const Frame& f : frames) {
+        EXPECT_EQ(1920, f.width);
+        EXPECT_EQ(1080, f.height);
+    }
+}

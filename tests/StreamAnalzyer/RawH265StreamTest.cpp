@@ -149,11 +149,44 @@ std::vector<std::string> probeStream(const std::string& path)
 }
 
 std::string makeClip(const std::string& name, const std::string& size, const std::string& seconds,
-                     const std::string& keyint)
+                     const std::string& keyint, const std::string& extra = "")
 {
     return KavroTest::makeMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", seconds,
                                        "-c:v", "libx265", "-x265-params",
-                                       "log-level=error:bframes=2:keyint=" + keyint, "-f", "hevc"});
+                                       "log-level=error:bframes=2:keyint=" + keyint + extra, "-f", "hevc"});
+}
+
+// The byte ranges of ffprobe's packets, in file order. This ffprobe leaves
+// the zero_byte of a four-byte start code at the end of the packet before;
+// here each range begins with its whole start code.
+std::vector<std::pair<size_t, size_t>> probePackets(const std::string& path, const Bytes& data)
+{
+    std::vector<size_t> starts;
+    size_t nEnd = 0;
+    for (const auto& line : KavroTest::ffprobeLines(path, {"-show_entries", "packet=pos,size"})) {
+        const auto f = splitCsv(line);
+        if (f.size() < 2 || f[0].empty())
+            continue;
+        const size_t nSize = std::stoul(f[0]);
+        const size_t nPos = std::stoul(f[1]);
+        EXPECT_EQ(nPos, nEnd);  // the packets cover the file without gaps
+        nEnd = nPos + nSize;
+        starts.push_back(codeStart(data, nPos));
+    }
+    EXPECT_EQ(nEnd, data.size());
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (size_t i = 0; i < starts.size(); ++i)
+        ranges.emplace_back(starts[i], (i + 1 < starts.size() ? starts[i + 1] : data.size()) - starts[i]);
+    return ranges;
+}
+
+// NAL units of the type in the data.
+int countNals(const Bytes& data, int nType)
+{
+    int n = 0;
+    for (size_t i = 0; i + 3 < data.size(); ++i)
+        n += data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && ((data[i + 3] >> 1) & 0x3F) == nType;
+    return n;
 }
 
 // Keeps parser warnings about damaged data off the test output.
@@ -175,11 +208,15 @@ TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
     second.nAddressBits = 6;  // 10 x 6 CTBs of 64
     second.nAddress = 30;
     const Bytes idr2 = slice(second);
-    const Bytes sei = nal(39, {0x05, 0x01, 0x00, 0x80});
+    const Bytes suffixSei = nal(40, {0x05, 0x01, 0x00, 0x80});
+    const Bytes prefixSei = nal(39, {0x05, 0x01, 0x00, 0x80});
+    const Bytes aud = nal(35, {0x30});
+    const Bytes eos = nal(36, {});
     const Bytes trail = slice(1, 1);
     const Bytes trailB = slice(0, 0);
     const Bytes cra = slice(21, 2);
-    const Bytes data = concat({params, idr, idr2, sei, trail, trailB, params, cra, trail});
+    const Bytes data =
+        concat({params, idr, idr2, suffixSei, aud, prefixSei, trail, trailB, params, cra, eos, trail});
 
     for (size_t nPiece : {data.size(), size_t(7), size_t(1)}) {
         SCOPED_TRACE(nPiece);
@@ -193,11 +230,11 @@ TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
             Bytes bytes;
             int nKind;
         } expected[] = {
-            {concat({params, idr, idr2, sei}), 0},  // the second slice segment and the SEI stay in
-            {trail, 1},
-            {trailB, 2},                             // ended by the parameter sets
-            {concat({params, cra}), 0},
-            {trail, 1},                              // delivered by the flush
+            {concat({params, idr, idr2, suffixSei}), 0},  // the second slice segment and the suffix SEI stay in
+            {concat({aud, prefixSei, trail}), 1},          // a delimiter and prefix SEI begin the picture
+            {trailB, 2},                                   // ended by the parameter sets
+            {concat({params, cra, eos}), 0},               // end of sequence ends its picture
+            {trail, 1},                                    // delivered by the flush
         };
         uint64_t nOffset = 0;
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -214,8 +251,8 @@ TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
             EXPECT_EQ(f.pFrameBody, f.pFrame);
             EXPECT_EQ(f.nFrameBodyLen, f.nFrameLen);
             EXPECT_EQ(f.nParseState, 0);
-            EXPECT_EQ(f.nWidth, 640);   // the coded size
-            EXPECT_EQ(f.nHeight, 368);
+            EXPECT_EQ(f.nWidth, 640);   // 640x368 coded, 8 rows cropped
+            EXPECT_EQ(f.nHeight, 360);
             EXPECT_EQ(f.nFrameRate, 25);
         }
     }
@@ -350,7 +387,7 @@ TEST(RawH265StreamTest, EncodedClipMatchesTheProbe)
     EXPECT_EQ(std::stoi(stream[1]), 360);
 }
 
-// 90 rows are coded as 96 with a conformance window: the coded size is reported.
+// 90 rows are coded as 96 with a conformance window: the shown size is reported.
 TEST(RawH265StreamTest, ShortClipWholeAndByteByByte)
 {
     const std::string path = makeClip("es265_160x90.hevc", "160x90", "0.6", "6");
@@ -374,7 +411,7 @@ TEST(RawH265StreamTest, ShortClipWholeAndByteByByte)
         EXPECT_EQ(bytes[i].info.nFrameSubType, probe[i].nKind) << i;
         for (const auto* f : {&whole[i].info, &bytes[i].info}) {
             EXPECT_EQ(f->nWidth, 160) << i;
-            EXPECT_EQ(f->nHeight, 96) << i;
+            EXPECT_EQ(f->nHeight, 90) << i;
             EXPECT_EQ(f->nFrameRate, 25) << i;
             EXPECT_EQ(f->nSequence, static_cast<int>(i + 1));
         }
@@ -426,5 +463,61 @@ TEST(RawH265StreamTest, TruncatedAndBitFlippedCopies)
         for (int i = 0; i < 12; ++i)
             copy[rng() % copy.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
         check(copy, 500 + rng() % 1500);
+    }
+}
+
+// A delimiter or prefix SEI in front of a picture belongs to that picture:
+// each frame is one of ffprobe's packets, not the picture before with the
+// next one's delimiter or SEI at its end.
+TEST(RawH265StreamTest, DelimitersAndSeiBeginTheirPicture)
+{
+    const std::string hrd = ":hrd=1:vbv-bufsize=400:vbv-maxrate=400";  // buffering and timing SEI per picture
+    const struct {
+        const char* name;
+        std::string params;
+        int nAud, nPrefixSei;  // the clip must hold such units in front of its pictures
+    } clips[] = {
+        {"es265_aud.hevc", ":aud=1", 35, -1},
+        {"es265_sei.hevc", hrd + ":hash=1", -1, 39},  // hash: a suffix SEI behind each picture
+        {"es265_aud_sei.hevc", ":aud=1:repeat-headers=1" + hrd, 35, 39},
+    };
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        const std::string path = makeClip(c.name, "160x90", "0.8", "8", c.params);
+        ASSERT_FALSE(path.empty());
+        const Bytes data = KavroTest::readFile(path);
+        const auto packets = probePackets(path, data);
+        ASSERT_GT(packets.size(), 10u);
+        for (int nType : {c.nAud, c.nPrefixSei}) {
+            if (nType >= 0) {
+                EXPECT_GE(countNals(data, nType), static_cast<int>(packets.size())) << nType;
+            }
+        }
+        for (size_t nPiece : {data.size(), size_t(333)}) {
+            const std::vector<Frame> frames = feed(data, nPiece);
+            ASSERT_EQ(frames.size(), packets.size()) << nPiece;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].nOffset, packets[i].first) << i;
+                const auto from = data.begin() + static_cast<long>(packets[i].first);
+                EXPECT_EQ(frames[i].bytes, Bytes(from, from + static_cast<long>(packets[i].second))) << i;
+                EXPECT_EQ(frames[i].info.nParseState, 0) << i;
+                EXPECT_EQ(frames[i].info.nHeight, 90) << i;
+            }
+        }
+    }
+}
+
+// 1080 rows are coded as 1088: the record says 1080.
+TEST(RawH265StreamTest, FullHdClipReports1080Rows)
+{
+    const std::string path = KavroTest::makeMedia(
+        "es265_1080p.hevc", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-c:v",
+                             "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-f", "hevc"});
+    ASSERT_FALSE(path.empty());
+    const std::vector<Frame> frames = feed(KavroTest::readFile(path), 4096);
+    ASSERT_EQ(frames.size(), 3u);
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.info.nWidth, 1920);
+        EXPECT_EQ(f.info.nHeight, 1080);
     }
 }

@@ -4,6 +4,10 @@
 // audio blocks of the 00 00 01 F0 framing; damaged copies.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
+#include <string>
+
 #include "ESParse/MpegTestSupport.h"
 #include "StreamAnalzyer/RawMPEG4Stream.h"
 
@@ -58,15 +62,18 @@ TEST(RawMPEG4Stream, SameFramesInOneBytePieces)
 }
 
 // Visual object sequence, visual object, video object and a rectangular
-// layer of the size (25/1 fixed rate).
-std::vector<uint8_t> LayerHeaders(int nWidth, int nHeight)
+// layer of the size: nResolution ticks per second (5-bit increments up to
+// 32), a fixed rate of one frame per tick unless bFixedRate is false.
+std::vector<uint8_t> LayerHeaders(int nWidth, int nHeight, bool bFixedRate = true, int nResolution = 25)
 {
     BitWriter w;
     w.u(32, 0x1B0).u(8, 0xF5);
     w.u(32, 0x1B5).u(1, 0).u(4, 1).u(1, 0).trailing();
     w.u(32, 0x100);
     w.u(32, 0x120).u(1, 0).u(8, 1).u(1, 0).u(4, 1).u(1, 0).u(2, 0);
-    w.u(1, 1).u(16, 25).u(1, 1).u(1, 1).u(5, 1);
+    w.u(1, 1).u(16, static_cast<uint64_t>(nResolution)).u(1, 1).u(1, bFixedRate ? 1 : 0);
+    if (bFixedRate)
+        w.u(5, 1);
     w.u(1, 1).u(13, static_cast<uint64_t>(nWidth)).u(1, 1).u(13, static_cast<uint64_t>(nHeight)).u(1, 1);
     w.u(1, 0).u(1, 1).trailing();
     return w.Bytes();
@@ -89,6 +96,20 @@ std::vector<uint8_t> UserData(uint8_t byRate)
 std::vector<uint8_t> Vop(int nCodingType, int nLen = 120)
 {
     std::vector<uint8_t> v = {0, 0, 1, 0xB6, static_cast<uint8_t>(nCodingType << 6 | 0x10)};
+    v.resize(v.size() + static_cast<size_t>(nLen), 0x3C);
+    return v;
+}
+
+// A VOP at nSeconds past its reference second and nIncrement ticks (5-bit
+// increments), then nLen bytes of picture data.
+std::vector<uint8_t> TimedVop(int nCodingType, int nSeconds, int nIncrement, int nLen = 120)
+{
+    BitWriter w;
+    w.u(32, 0x1B6).u(2, static_cast<uint64_t>(nCodingType));
+    for (int i = 0; i < nSeconds; ++i)
+        w.u(1, 1);
+    w.u(1, 0).u(1, 1).u(5, static_cast<uint64_t>(nIncrement)).u(1, 1).u(1, 1);
+    std::vector<uint8_t> v = w.Bytes();
     v.resize(v.size() + static_cast<size_t>(nLen), 0x3C);
     return v;
 }
@@ -130,7 +151,7 @@ TEST(RawMPEG4Stream, HeaderScanOfBuiltStream)
             EXPECT_EQ(kinds[i], frames[i].info.nFrameSubType);
             EXPECT_EQ(176, frames[i].info.nWidth);
             EXPECT_EQ(144, frames[i].info.nHeight);
-            EXPECT_EQ(30, frames[i].info.nFrameRate);
+            EXPECT_EQ(25, frames[i].info.nFrameRate);  // the layer's fixed rate outranks the user data
             EXPECT_EQ(static_cast<int>(i) + 1, frames[i].info.nSequence);
         }
         EXPECT_EQ(0u, frames[0].nOffset);
@@ -140,9 +161,10 @@ TEST(RawMPEG4Stream, HeaderScanOfBuiltStream)
         EXPECT_EQ(2, frames[0].info.stDateTime.nMinute);
         EXPECT_EQ(3, frames[0].info.stDateTime.nSecond);
         EXPECT_EQ(0, frames[0].info.stDateTime.nYear);
-        EXPECT_EQ(-1, frames[0].info.nTimeStamp);  // a time of day without a date
+        EXPECT_EQ((3600 + 2 * 60 + 3) * 1000, frames[0].info.nTimeStamp);  // the time code's time
         EXPECT_EQ(4, frames[3].info.stDateTime.nHour);
         EXPECT_EQ(6, frames[3].info.stDateTime.nSecond);
+        EXPECT_EQ((4 * 3600 + 5 * 60 + 6) * 1000, frames[3].info.nTimeStamp);
     }
 }
 
@@ -153,7 +175,8 @@ TEST(RawMPEG4Stream, UserDataRateValues)
         int nRate;
     } cases[] = {{30, 30}, {1, 1}, {100, 100}, {101, 25}, {255, 1}, {0, 25}};
     for (const Case& c : cases) {
-        std::vector<uint8_t> data = LayerHeaders(64, 48);
+        // Without a fixed rate and a second VOP to step to, the user data names the rate.
+        std::vector<uint8_t> data = LayerHeaders(64, 48, false);
         Append(data, UserData(c.byValue));
         Append(data, Vop(0));
         CRawMPEG4Stream parser;
@@ -171,6 +194,74 @@ TEST(RawMPEG4Stream, UserDataRateValues)
     const std::vector<Frame> frames = Feed(parser, data, data.size());
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(20, frames[0].info.nFrameRate);
+}
+
+// A layer without a fixed rate: the rate is the resolution over the step
+// between VOP times, not the seventh byte of an encoder's text user data
+// ("Lavc59.37.100" once read as 46), and the time stamps are the VOP times.
+TEST(RawMPEG4Stream, RateAndTimeFromVopTimes)
+{
+    const std::vector<uint8_t> lavc = {0, 0, 1, 0xB2, 'L', 'a', 'v', 'c', '5', '9', '.', '3', '7', '.', '1', '0', '0', 0};
+    struct Vop {
+        int nType, nSeconds, nIncrement;
+        int nTimeMs;
+    };
+    // Decode order I0 P3 B1 B2 P6 B4 B5 at 30 ticks per second; the third P
+    // passes a whole second (1 + 2/30 s), and its B pictures count from the
+    // second before it.
+    const Vop vops[] = {{0, 0, 0, 0},   {1, 0, 3, 100}, {2, 0, 1, 33},  {2, 0, 2, 66},
+                        {1, 0, 6, 200}, {2, 0, 4, 133}, {2, 0, 5, 166}, {1, 1, 2, 1066},
+                        {2, 0, 29, 966}, {2, 1, 0, 1000}};
+    std::vector<uint8_t> data = LayerHeaders(64, 48, false, 30);
+    Append(data, lavc);
+    for (const Vop& v : vops)
+        Append(data, TimedVop(v.nType, v.nSeconds, v.nIncrement));
+    for (size_t nPiece : {size_t(1), size_t(37), data.size()}) {
+        SCOPED_TRACE(nPiece);
+        CRawMPEG4Stream parser;
+        const std::vector<Frame> frames = Feed(parser, data, nPiece);
+        ASSERT_EQ(sizeof(vops) / sizeof(vops[0]), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(vops[i].nType, frames[i].info.nFrameSubType) << i;
+            EXPECT_EQ(30, frames[i].info.nFrameRate) << i;
+            EXPECT_EQ(vops[i].nTimeMs, frames[i].info.nTimeStamp) << i;
+        }
+    }
+}
+
+// ffmpeg's encoder leaves fixed_vop_rate unset and writes its version as
+// user data: 25 and 30 frames per second are reported as such, with the
+// time stamps ffprobe gives the packets.
+TEST(RawMPEG4Stream, EncodedClipsReportTheirRateAndTimes)
+{
+    for (const char* pszRate : {"25", "30"}) {
+        for (const char* pszB : {"0", "2"}) {
+            SCOPED_TRACE(std::string(pszRate) + " fps, B frames " + pszB);
+            const std::string path = KavroTest::makeMedia(
+                std::string("esmpeg_rate") + pszRate + "_b" + pszB + ".m4v",
+                {"-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=") + pszRate, "-t", "2.5", "-c:v", "mpeg4",
+                 "-bf", pszB, "-g", "12", "-f", "m4v"});
+            ASSERT_FALSE(path.empty());
+            const std::vector<uint8_t> file = KavroTest::readFile(path);
+            std::map<uint64_t, double> ptsAt;  // packet position -> seconds
+            for (auto& e : MpegTest::ProbeEntries(path, {"-show_entries", "packet=pos,pts_time"}))
+                ptsAt[std::strtoull(e["pos"].c_str(), nullptr, 10)] = std::atof(e["pts_time"].c_str());
+            CRawMPEG4Stream parser;
+            const std::vector<Frame> frames = Feed(parser, file, 1000);
+            ASSERT_EQ(ptsAt.size(), frames.size());
+            int nLastI = -1;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const FrameInfo& f = frames[i].info;
+                EXPECT_EQ(std::atoi(pszRate), f.nFrameRate) << i;
+                ASSERT_EQ(1u, ptsAt.count(frames[i].nOffset)) << i;
+                EXPECT_NEAR(ptsAt[frames[i].nOffset] * 1000, f.nTimeStamp, 1.0) << i;
+                if (f.nFrameSubType != 2) {
+                    EXPECT_GT(f.nTimeStamp, nLastI) << i;  // increasing in decode order but for B pictures
+                    nLastI = f.nTimeStamp;
+                }
+            }
+        }
+    }
 }
 
 TEST(RawMPEG4Stream, AudioBlocks)
