@@ -131,9 +131,9 @@ int AnswerCodecList(int nKind, const PackageCodecEntry* pVideo, int nVideoCount,
 
 int EncodeTypeToWaveFormat(int nEncodeType) {
     static const int kTags[31] = {
-        0, 0, 0, 0, 0, 0, 0, 0, 68, 0,       //
-        7, 64, 0, 2, 6, 16897, 1, 0, 0, 0,   // 14 A-law, 16 PCM
-        0, 0, 7, 20, 0, 0, 255, 0, 0, 0, 0,  // 22 u-law, 26 AAC
+        0, 0, 0, 0, 0, 0, 0, 0, 68, 0,       // 0-9
+        7, 64, 0, 2, 6, 16897, 1, 0, 0, 0,   // 10-19: 14 A-law, 16 PCM
+        0, 0, 7, 20, 0, 0, 255, 0, 0, 0, 0,  // 20-30: 22 u-law, 26 AAC
     };
     if (nEncodeType < 0 || nEncodeType > 30) return 0;
     return kTags[nEncodeType];
