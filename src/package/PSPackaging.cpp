@@ -1,0 +1,360 @@
+#include "package/PSPackaging.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "package/AudioFrame.h"
+#include "package/NalUnits.h"
+#include "package/PackUtils.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+namespace {
+
+const size_t kPackHeaderMax = 16;
+const size_t kSystemHeaderLen = 18;
+const size_t kMapMax = 64;
+const size_t kPesOverheadMax = 22;  // 19 header bytes and up to 3 stuffing bytes
+const size_t kAudioPesMax = 65535 + 6;
+
+const uint8_t kSystemHeader[kSystemHeaderLen] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9A, 0xC9,
+                                                 0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
+
+size_t PiecesOf(size_t nLen, size_t nPiece) { return nLen == 0 ? 1 : (nLen + nPiece - 1) / nPiece; }
+
+}  // namespace
+
+bool CPSPackaging::IsKeyFrame(const PackageFrame* pFrame) {
+    int n = pFrame->nFrameSubType;
+    return n == 0 || n == 8 || n == 18 || n == 20;
+}
+
+bool CPSPackaging::IsNalCodec(int nEncodeType) {
+    return nEncodeType == 4 || nEncodeType == 8 || nEncodeType == 2 || nEncodeType == 12;
+}
+
+size_t CPSPackaging::MaxOutputSize(const PackageFrame* pFrame) const {
+    size_t nLen = pFrame->nDataLen;
+    size_t nPes = 0;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO && IsNalCodec(pFrame->nEncodeType)) {
+        CNalUnitReader reader(pFrame->pData, nLen);
+        NalUnitSpan unit;
+        while (reader.Next(&unit)) nPes += PiecesOf(unit.nEnd - unit.nStart, kMaxVideoPesPayload);
+    } else if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
+        nPes = PiecesOf(nLen, kMaxVideoPesPayload);
+    } else {
+        nPes = PiecesOf(nLen, AudioPesLimit(false) < AudioPesLimit(true) ? AudioPesLimit(false) : AudioPesLimit(true));
+    }
+    return kPackHeaderMax + kSystemHeaderLen + kMapMax + nLen + nPes * kPesOverheadMax;
+}
+
+int64_t CPSPackaging::InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+    if (!pFrame || !pBuffer || !pFrame->pData || pFrame->nDataLen == 0 || nSize == 0) return -1;
+    bool bFirst = m_nVideoCount == 0 && m_nAudioCount == 0;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
+        if (IsKeyFrame(pFrame)) {
+            m_bKeyFrameSeen = true;
+            if (m_nResyncState == 1) m_nResyncState = 2;
+        }
+        if (!m_bKeyFrameSeen) return 0;
+        if (bFirst) m_nTimeBase = pFrame->nTimeStamp;
+        int64_t n = PackVideoFrame(pFrame, pBuffer, nSize);
+        if (n > 0) ++m_nVideoCount;
+        return n;
+    }
+    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
+        if (bFirst) m_nTimeBase = pFrame->nTimeStamp;
+        if (pFrame->bDiscontinuity == 1) m_nResyncState = 1;
+        int64_t n = PackAudioFrame(pFrame, pBuffer, nSize);
+        if (n > 0) ++m_nAudioCount;
+        return n;
+    }
+    return -1;
+}
+
+int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+    size_t nOut = 0;
+    int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
+    if (n < 0) return -1;
+    nOut += static_cast<size_t>(n);
+    n = WriteSystemHeader(pFrame, pBuffer + nOut, nSize - nOut);
+    if (n < 0) return -1;
+    nOut += static_cast<size_t>(n);
+    n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
+    if (n < 0) return -1;
+    nOut += static_cast<size_t>(n);
+    n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
+    if (n < 0) return -1;
+    return static_cast<int64_t>(nOut) + n;
+}
+
+int64_t CPSPackaging::PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+    int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
+    if (n < 0) return -1;
+    size_t nOut = static_cast<size_t>(n);
+    n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
+    if (n < 0) return -1;
+    return static_cast<int64_t>(nOut) + n;
+}
+
+int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+    UpdateVideoParams(pFrame);
+    ComputeVideoPts(pFrame);
+    switch (pFrame->nFrameSubType) {
+    case 0:
+    case 8:
+    case 18:
+    case 20:
+        return PackKeyFrame(pFrame, pBuffer, nSize);
+    case 1:
+    case 2:
+    case 19:
+        return PackNonKeyFrame(pFrame, pBuffer, nSize);
+    default:
+        return -1;
+    }
+}
+
+int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+    ComputeAudioPts(pFrame);
+    int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
+    if (n < 0) return -1;
+    size_t nOut = static_cast<size_t>(n);
+    if (m_nAudioCount % 25 == 0) {
+        n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
+        if (n < 0) return -1;
+        nOut += static_cast<size_t>(n);
+    }
+    size_t nDone = 0;
+    do {
+        bool bFirst = nDone == 0;
+        size_t nLimit = AudioPesLimit(bFirst);
+        size_t nPart = pFrame->nDataLen - nDone < nLimit ? pFrame->nDataLen - nDone : nLimit;
+        n = WriteAudioPes(pFrame->pData + nDone, nPart, pBuffer + nOut, nSize - nOut, bFirst);
+        if (n < 0) return -1;
+        nOut += static_cast<size_t>(n);
+        nDone += nPart;
+    } while (nDone < pFrame->nDataLen);
+    m_nAudioDuration = GetAudioFrameDuration(pFrame) * 90;
+    return static_cast<int64_t>(nOut);
+}
+
+int64_t CPSPackaging::WritePackHeader(const PackageFrame*, uint8_t* pBuffer, size_t nSize, int, bool bStuffing) {
+    size_t nLen = bStuffing ? 16 : 14;
+    if (nSize < nLen) return -1;
+    uint32_t scr = m_nScr;
+    uint8_t* p = pBuffer;
+    p[0] = 0;
+    p[1] = 0;
+    p[2] = 1;
+    p[3] = 0xBA;
+    p[4] = static_cast<uint8_t>(0x44 | ((scr >> 27) & 0x38) | ((scr >> 28) & 0x03));
+    p[5] = static_cast<uint8_t>(scr >> 20);
+    p[6] = static_cast<uint8_t>(((scr >> 12) & 0xF8) | 0x04 | ((scr >> 13) & 0x03));
+    p[7] = static_cast<uint8_t>(scr >> 5);
+    p[8] = static_cast<uint8_t>((scr << 3) | 0x04);
+    p[9] = 0x01;
+    p[10] = 0x00;  // program_mux_rate 6150 (x 50 bytes/s) with its marker bits
+    p[11] = 0x60;
+    p[12] = 0x1B;
+    if (bStuffing) {
+        p[13] = 0xFA;
+        p[14] = 0xFF;
+        p[15] = 0xFF;
+    } else {
+        p[13] = 0xF8;
+    }
+    return static_cast<int64_t>(nLen);
+}
+
+int64_t CPSPackaging::WriteSystemHeader(const PackageFrame*, uint8_t* pBuffer, size_t nSize) {
+    if (nSize < kSystemHeaderLen) return -1;
+    memcpy(pBuffer, kSystemHeader, kSystemHeaderLen);
+    return kSystemHeaderLen;
+}
+
+void CPSPackaging::StepMapVersion(int nModulo) {
+    if (m_nVideoStreamType == m_nPublishedVideoType && m_nAudioStreamType == m_nPublishedAudioType) return;
+    if (m_nPublishedVideoType != 0 || m_nPublishedAudioType != 0)
+        m_nMapVersion = static_cast<uint8_t>((m_nMapVersion + 1) % nModulo);
+    m_nPublishedVideoType = m_nVideoStreamType;
+    m_nPublishedAudioType = m_nAudioStreamType;
+}
+
+int64_t CPSPackaging::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize) {
+    if (nSize < 24) return -1;
+    if (!m_nVideoStreamType && !m_nAudioStreamType) return 0;
+    StepMapVersion(32);
+    uint8_t* p = pBuffer;
+    size_t n = 0;
+    p[n++] = 0;
+    p[n++] = 0;
+    p[n++] = 1;
+    p[n++] = 0xBC;
+    n += 2;  // program_stream_map_length
+    p[n++] = static_cast<uint8_t>(0xE0 | m_nMapVersion);
+    p[n++] = 0xFF;
+    p[n++] = 0;  // program_stream_info_length
+    p[n++] = 0;
+    size_t nEsMapLen = (m_nVideoStreamType ? 4 : 0) + (m_nAudioStreamType ? 4 : 0);
+    n += PutBE16(p + n, static_cast<uint32_t>(nEsMapLen));
+    if (m_nVideoStreamType) {
+        const uint8_t entry[4] = {m_nVideoStreamType, 0xE0, 0, 0};
+        memcpy(p + n, entry, 4);
+        n += 4;
+    }
+    if (m_nAudioStreamType) {
+        const uint8_t entry[4] = {m_nAudioStreamType, 0xC0, 0, 0};
+        memcpy(p + n, entry, 4);
+        n += 4;
+    }
+    memset(p + n, 0, 4);  // CRC not computed
+    n += 4;
+    PutBE16(p + 4, static_cast<uint32_t>(n - 6));
+    return static_cast<int64_t>(n);
+}
+
+int64_t CPSPackaging::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
+                                    bool bTimeStamps) {
+    size_t nHeader = bTimeStamps ? 19 : 9;
+    if (nSize < nHeader + nLen) return -1;
+    uint8_t* p = pBuffer;
+    p[0] = 0;
+    p[1] = 0;
+    p[2] = 1;
+    p[3] = 0xE0;
+    PutBE16(p + 4, static_cast<uint32_t>(nHeader - 6 + nLen));
+    p[6] = 0x80;
+    if (bTimeStamps) {
+        p[7] = 0xC0;
+        p[8] = 10;
+        PutPesTimeStamp(p + 9, 3, m_nVideoPts);
+        PutPesTimeStamp(p + 14, 1, m_nVideoDts);
+    } else {
+        p[7] = 0x00;
+        p[8] = 0x00;
+    }
+    memcpy(p + nHeader, pData, nLen);
+    return static_cast<int64_t>(nHeader + nLen);
+}
+
+size_t CPSPackaging::AudioPesLimit(bool bTimeStamp) const { return kAudioPesMax - (bTimeStamp ? 14 : 9); }
+
+int64_t CPSPackaging::WriteAudioPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
+                                    bool bTimeStamp) {
+    size_t nHeader = bTimeStamp ? 14 : 9;
+    if (nSize < nHeader + nLen) return -1;
+    uint8_t* p = pBuffer;
+    p[0] = 0;
+    p[1] = 0;
+    p[2] = 1;
+    p[3] = 0xC0;
+    PutBE16(p + 4, static_cast<uint32_t>(nHeader - 6 + nLen));
+    p[6] = 0x80;
+    if (bTimeStamp) {
+        p[7] = 0x80;
+        p[8] = 5;
+        PutPesTimeStamp(p + 9, 2, m_nAudioPts);
+    } else {
+        p[7] = 0x00;
+        p[8] = 0x00;
+    }
+    memcpy(p + nHeader, pData, nLen);
+    return static_cast<int64_t>(nHeader + nLen);
+}
+
+int64_t CPSPackaging::WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+    size_t nOut = 0;
+    bool bFirst = true;
+    // Each unit in PES packets of at most kMaxVideoPesPayload bytes; only the
+    // first PES of the frame carries the time stamps.
+    auto writeUnit = [&](const uint8_t* pUnit, size_t nUnit) -> bool {
+        size_t nDone = 0;
+        do {
+            size_t nMax = kMaxVideoPesPayload;
+            size_t nPart = nUnit - nDone < nMax ? nUnit - nDone : nMax;
+            int64_t n = WriteVideoPes(pUnit + nDone, nPart, pBuffer + nOut, nSize - nOut, bFirst);
+            if (n < 0) return false;
+            nOut += static_cast<size_t>(n);
+            nDone += nPart;
+            bFirst = false;
+        } while (nDone < nUnit);
+        return true;
+    };
+    if (IsNalCodec(pFrame->nEncodeType)) {
+        CNalUnitReader reader(pFrame->pData, pFrame->nDataLen);
+        NalUnitSpan unit;
+        bool bAny = false;
+        while (reader.Next(&unit)) {
+            bAny = true;
+            if (!writeUnit(pFrame->pData + unit.nStart, unit.nEnd - unit.nStart)) return -1;
+        }
+        if (!bAny) return -1;
+    } else if (!writeUnit(pFrame->pData, pFrame->nDataLen)) {
+        return -1;
+    }
+    return static_cast<int64_t>(nOut);
+}
+
+void CPSPackaging::UpdateVideoParams(const PackageFrame* pFrame) {
+    if (pFrame->nFrameRate > 0) m_nFrameRate = pFrame->nFrameRate;
+    if (m_nFrameRate <= 0) m_nFrameRate = 25;
+    m_nWidth = pFrame->nWidth;
+    m_nHeight = pFrame->nHeight;
+}
+
+uint32_t CPSPackaging::MonotonicTimeStamp(const PackageFrame* pFrame) const {
+    uint32_t t = pFrame->nTimeStamp;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
+        if (t < m_nLastVideoTs && m_nFrameRate > 0) return m_nLastVideoTs + 1000 / static_cast<uint32_t>(m_nFrameRate);
+    } else if (t < m_nLastAudioTs) {
+        return m_nLastAudioTs + static_cast<uint32_t>(m_nAudioDuration / 90);
+    }
+    return t;
+}
+
+void CPSPackaging::SetScr(int64_t nScr) {
+    // At the very start a large frame would put the clock reference below 0;
+    // it stays at 0 instead of wrapping to the top of the clock.
+    m_nScr = nScr < 0 ? 0 : static_cast<uint32_t>(nScr);
+}
+
+void CPSPackaging::ComputeVideoPts(const PackageFrame* pFrame) {
+    uint32_t t = pFrame->nTimeStamp;
+    if (m_nVideoCount == 0) {
+        int64_t nStart = std::llabs(int64_t(t) - m_nTimeBase) < 128 ? int64_t(t) : m_nTimeBase;
+        m_nVideoPts = static_cast<uint32_t>((nStart + 1000) * 90);
+    } else if (t == m_nLastVideoTs) {
+        int64_t nSteps = static_cast<int64_t>(pFrame->nFrameSeq) - m_nLastSeq;
+        m_nVideoPts += static_cast<uint32_t>(nSteps * 90000 / m_nFrameRate);
+    } else {
+        m_nVideoPts += (MonotonicTimeStamp(pFrame) - m_nLastVideoTs) * 90u;
+    }
+    m_nLastVideoTs = t;
+    m_nLastSeq = pFrame->nFrameSeq;
+    m_nVideoDts = m_nVideoPts - static_cast<uint32_t>(90000 / m_nFrameRate);
+    SetScr(int64_t(m_nVideoDts) - int64_t(pFrame->nDataLen) * 90000 / kMuxRate);
+    m_nTimeBase = (int64_t(m_nVideoPts) - 90000) / 90;
+}
+
+void CPSPackaging::ComputeAudioPts(const PackageFrame* pFrame) {
+    uint32_t t = pFrame->nTimeStamp;
+    if (m_nResyncState == 2) {
+        m_nAudioPts = static_cast<uint32_t>(m_nTimeBase * 90 + 90000);
+        m_nResyncState = 0;
+    } else if (m_nAudioCount == 0) {
+        int64_t nStart = std::llabs(int64_t(t) - m_nTimeBase) < 128 ? int64_t(t) : m_nTimeBase;
+        m_nAudioPts = static_cast<uint32_t>((nStart + 1000) * 90);
+    } else if (t == 0) {
+        m_nAudioPts += static_cast<uint32_t>(m_nAudioDuration);
+    } else {
+        m_nAudioPts += (MonotonicTimeStamp(pFrame) - m_nLastAudioTs) * 90u;
+    }
+    m_nLastAudioTs = t;
+    SetScr(int64_t(m_nAudioPts) - int64_t(pFrame->nDataLen) * 90000 / kMuxRate);
+    m_nTimeBase = (int64_t(m_nAudioPts) - 90000) / 90;
+}
+
+}  // namespace StreamPackage
+}  // namespace Kavro

@@ -1,0 +1,132 @@
+#include "package/StreamPackage.h"
+
+#include <new>
+
+#include "package/Package.h"
+#include "package/PsPacket.h"
+#include "package/TsPacket.h"
+
+using Kavro::StreamPackage::CPackage;
+
+namespace {
+
+typedef CPackage* (*PackerMaker)(int nType, const PackageCreateParam* pParam);
+
+template <class T>
+CPackage* Make(int nType, const PackageCreateParam* pParam) {
+    return new (std::nothrow) T(nType, pParam);
+}
+
+// Output type -> packer. A null maker marks a format whose writer is not
+// part of this build yet: PackageCreate refuses it like an unknown type.
+const struct {
+    int nType;
+    PackerMaker pfnMake;
+} kPackers[] = {
+    {0, nullptr},   // MP4
+    {1, nullptr},   // ASF with index and header rewrite
+    {2, nullptr},   // AVI
+    {3, nullptr},   // JQV
+    {4, nullptr},   // FLV with header and metadata rewrite
+    {5, nullptr},   // ASF
+    {6, nullptr},   // MP4
+    {8, nullptr},   // FLV
+    {9, nullptr},   // RTP
+    {10, Make<Kavro::StreamPackage::CTsPacket>},
+    {11, Make<Kavro::StreamPackage::CPsPacket>},
+    {12, nullptr},  // MP4
+    {13, nullptr},  // Matroska
+    {14, nullptr},  // MP4
+    {15, nullptr},  // MP4
+    {16, nullptr},  // WAV
+    {17, Make<Kavro::StreamPackage::CPsPacket>},
+    {18, Make<Kavro::StreamPackage::CPsPacket>},
+    {19, nullptr},  // JQV
+    {20, Make<Kavro::StreamPackage::CPsPacket>},
+};
+
+CPackage* PackerOf(PackageHandle hPackage) { return static_cast<CPackage*>(hPackage); }
+
+}  // namespace
+
+extern "C" {
+
+PackageHandle PackageCreate(int nType, const PackageCreateParam* pParam) {
+    for (const auto& row : kPackers)
+        if (row.nType == nType) return row.pfnMake ? row.pfnMake(nType, pParam) : nullptr;
+    return nullptr;
+}
+
+int PackageDestroy(PackageHandle hPackage) {
+    if (!hPackage) return PACKAGE_ERR_HANDLE;
+    delete PackerOf(hPackage);
+    return PACKAGE_OK;
+}
+
+int PackageOpen(PackageHandle hPackage, const PackageStreamInfo* pInfo) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    if (p->Open() != 0 || p->Start(pInfo, 0) != 0) return PACKAGE_ERR_ARGUMENT;
+    return PACKAGE_OK;
+}
+
+int PackageInputFrame(PackageHandle hPackage, const PackageFrame* pFrame) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    if (!pFrame || pFrame->nStructSize != PACKAGE_FRAME_SIZE) return PACKAGE_ERR_ARGUMENT;
+    return p->InputFrame(pFrame, 0);
+}
+
+int PackageFinish(PackageHandle hPackage, int) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    if (p->Finish(0, 0) != 0 || p->Close() != 0) return PACKAGE_ERR_ARGUMENT;
+    return PACKAGE_OK;
+}
+
+int PackageGetIndexBlock(PackageHandle hPackage, PackageIndexBlock* pBlock) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    if (!pBlock) return PACKAGE_ERR_ARGUMENT;
+    return p->GetIndexBlock(pBlock);
+}
+
+int PackageSetRtpParam(PackageHandle hPackage, int nFlag, const PackageRtpParam* pParam, int nSize) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    if (!pParam) return PACKAGE_ERR_ARGUMENT;
+    if (p->GetType() != PACKAGE_TYPE_RTP || nFlag != 0) return PACKAGE_OK;
+    if (nSize < static_cast<int>(sizeof(PackageRtpParam))) return PACKAGE_ERR_ARGUMENT;
+    // No RTP packer is made in this build (see kPackers).
+    return PACKAGE_ERR_ARGUMENT;
+}
+
+int PackageGetRtpParam(PackageHandle hPackage, int nFlag, PackageRtpParam* pParam, int* pnSize) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    if (!pParam || !pnSize) return PACKAGE_ERR_ARGUMENT;
+    if (p->GetType() != PACKAGE_TYPE_RTP || nFlag != 0) {
+        *pnSize = 0;
+        return PACKAGE_OK;
+    }
+    if (*pnSize < static_cast<int>(sizeof(PackageRtpParam))) return PACKAGE_ERR_ARGUMENT;
+    // No RTP packer is made in this build (see kPackers).
+    return PACKAGE_ERR_ARGUMENT;
+}
+
+int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, int nKeyLen) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    return p->SetEncrypt(nKind, pKey, nKeyLen);
+}
+
+int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+    CPackage* p = PackerOf(hPackage);
+    if (!p) return PACKAGE_ERR_HANDLE;
+    if (!ppList || !pnCount) return PACKAGE_ERR_ARGUMENT;
+    return p->GetCodecList(nKind, ppList, pnCount);
+}
+
+const char* PackageGetVersion(void) { return "StreamPackage 1.0.0"; }
+
+}  // extern "C"

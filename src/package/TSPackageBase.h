@@ -1,0 +1,100 @@
+// The TS multiplexer: CTSPackageBase keeps the clocks, continuity counters and
+// tables of one program with one video and one audio stream and writes each
+// frame as PAT/PMT (when due) and one PES cut into 188-byte packets;
+// CStdTSPackage supplies the codec tables.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "package/StreamPackage.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+class CTSPackageBase {
+public:
+    enum { kPacketSize = 188, kVideoPid = 0x12, kAudioPid = 0x13, kPmtPid = 0x10 };
+
+    CTSPackageBase() = default;
+    virtual ~CTSPackageBase() = default;
+    CTSPackageBase(const CTSPackageBase&) = delete;
+    CTSPackageBase& operator=(const CTSPackageBase&) = delete;
+
+    // Packs one frame; the bytes written, or -1 (refused, or no room).
+    virtual int64_t InputFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    virtual void SetStreamInfo(const PackageStreamInfo* pInfo);
+    virtual bool IsFrameSupported(const PackageFrame* pFrame) = 0;
+    virtual int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
+    virtual int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
+
+    // Room that packing the frame can take at most, so the caller can offer a
+    // buffer that always fits.
+    size_t MaxOutputSize(const PackageFrame* pFrame) const;
+
+protected:
+    virtual int64_t PackVideoFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    virtual int64_t PackAudioFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    virtual int64_t PackKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    virtual int64_t PackNonKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    virtual int64_t WritePat(uint8_t* pBuffer, size_t nSize);
+    virtual int64_t WritePmt(uint8_t* pBuffer, size_t nSize);
+    // Cuts one PES (its header, then its payload) into transport packets.
+    virtual int64_t Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t* pHeader, size_t nHeaderLen,
+                              const uint8_t* pData, size_t nDataLen, bool bVideo);
+    virtual int64_t WriteVideoPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    virtual int64_t WriteAudioPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    virtual int UpdateStreamTypes(const PackageFrame* pFrame);
+    virtual void UpdateVideoState(const PackageFrame* pFrame);
+    virtual void UpdateAudioState(const PackageFrame* pFrame);
+    virtual void ComputeVideoPts(const PackageFrame* pFrame);
+    virtual void ComputeAudioPts(const PackageFrame* pFrame);
+    virtual uint8_t VideoStreamType(int nEncodeType);
+    virtual uint8_t AudioStreamType(int nEncodeType);
+    virtual uint32_t MonotonicTimeStamp(const PackageFrame* pFrame);
+
+    static bool IsKeyFrame(const PackageFrame* pFrame);
+    // Whether an access unit delimiter goes before the frame's data.
+    static bool NeedsAccessUnitDelimiter(const PackageFrame* pFrame);
+    void SetPcr(uint32_t nPts);
+
+    uint32_t m_nPcr = 0;
+    uint32_t m_nVideoPts = 0;
+    uint32_t m_nVideoDts = 0;
+    uint32_t m_nAudioPts = 0;
+    uint8_t m_nVideoCounter = 0;
+    uint8_t m_nAudioCounter = 0;
+    uint8_t m_nPatCounter = 0;
+    uint8_t m_nPmtCounter = 0;
+    uint16_t m_nVideoPid = kVideoPid;
+    uint16_t m_nAudioPid = kAudioPid;
+    uint16_t m_nPmtPid = kPmtPid;
+    uint8_t m_nPmtVersion = 0;
+    int32_t m_nFrameRate = 0;
+    uint8_t m_nVideoStreamType = 0;
+    uint8_t m_nAudioStreamType = 0;
+    uint8_t m_nPublishedVideoType = 0;
+    uint8_t m_nPublishedAudioType = 0;
+    int32_t m_nVideoCount = 0;
+    int32_t m_nAudioCount = 0;
+    int32_t m_nAudioDuration = 0;  // 90 kHz ticks
+    bool m_bKeyFrameSeen = false;
+    uint32_t m_nPrevSeq = 0;
+    uint32_t m_nLastSeq = 0;
+    uint32_t m_nLastPtsMs = 0;
+    bool m_bStreamInfoGiven = false;
+    uint32_t m_nLastVideoTs = 0;
+    uint32_t m_nLastAudioTs = 0;
+    uint8_t m_nResyncState = 0;  // 0 none, 1 audio discontinuity seen, 2 re-base audio next
+    float m_fPtsRemainder = 0.0f;
+};
+
+class CStdTSPackage : public CTSPackageBase {
+public:
+    ~CStdTSPackage() override = default;
+    bool IsFrameSupported(const PackageFrame* pFrame) override;
+    int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+    int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+};
+
+}  // namespace StreamPackage
+}  // namespace Kavro

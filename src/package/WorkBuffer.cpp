@@ -1,0 +1,22 @@
+#include "package/WorkBuffer.h"
+
+#include "package/Package.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+CWorkBuffer::~CWorkBuffer() { m_owner.Free(m_pData, m_nCapacity); }
+
+bool CWorkBuffer::Reserve(size_t nSize) {
+    if (m_pData && nSize <= m_nCapacity) return true;
+    // The old contents are not kept: the block is filled anew for each frame.
+    uint8_t* pNew = static_cast<uint8_t*>(m_owner.Alloc(nSize));
+    if (!pNew) return false;
+    m_owner.Free(m_pData, m_nCapacity);
+    m_pData = pNew;
+    m_nCapacity = nSize;
+    return true;
+}
+
+}  // namespace StreamPackage
+}  // namespace Kavro

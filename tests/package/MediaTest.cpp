@@ -1,0 +1,272 @@
+// Whole files through the plain-function interface, checked with ffprobe and
+// ffmpeg: H.264 and AAC made by ffmpeg, cut into frames here, packed as TS,
+// standard PS and the maker's PS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PackageTestUtil.h"
+#include "common/TempDir.h"
+#include "common/TestMedia.h"
+#include "common/TestProcess.h"
+
+using namespace PackageTest;
+
+namespace {
+
+struct EsFrame {
+    std::vector<uint8_t> data;
+    bool bKey = false;
+};
+
+// Cuts an Annex-B H.264 stream into access units: a unit starts at a
+// parameter set, SEI or delimiter that follows a slice, or at a slice whose
+// first_mb_in_slice is 0.
+std::vector<EsFrame> SplitH264(const std::vector<uint8_t>& es) {
+    std::vector<size_t> starts;  // start code offsets
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
+            starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    }
+    std::vector<EsFrame> out;
+    EsFrame cur;
+    bool bHasSlice = false;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t b = starts[k];
+        size_t e = k + 1 < starts.size() ? starts[k + 1] : es.size();
+        size_t h = es[b + 2] == 1 ? b + 3 : b + 4;
+        int nType = es[h] & 0x1F;
+        bool bSlice = nType == 1 || nType == 5;
+        bool bFirstMb = bSlice && h + 1 < es.size() && (es[h + 1] & 0x80);
+        bool bBoundary = bHasSlice && ((nType >= 6 && nType <= 9) || bFirstMb);
+        if (bBoundary) {
+            out.push_back(cur);
+            cur = EsFrame();
+            bHasSlice = false;
+        }
+        cur.data.insert(cur.data.end(), es.begin() + static_cast<long>(b), es.begin() + static_cast<long>(e));
+        if (nType == 5) cur.bKey = true;
+        if (bSlice) bHasSlice = true;
+    }
+    if (!cur.data.empty()) out.push_back(cur);
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> SplitAdts(const std::vector<uint8_t>& es) {
+    std::vector<std::vector<uint8_t>> out;
+    size_t pos = 0;
+    while (pos + 7 <= es.size() && es[pos] == 0xFF && (es[pos + 1] & 0xF0) == 0xF0) {
+        size_t nLen = size_t(es[pos + 3] & 3) << 11 | size_t(es[pos + 4]) << 3 | es[pos + 5] >> 5;
+        if (nLen < 7 || pos + nLen > es.size()) break;
+        out.emplace_back(es.begin() + static_cast<long>(pos), es.begin() + static_cast<long>(pos + nLen));
+        pos += nLen;
+    }
+    return out;
+}
+
+struct Packed {
+    std::vector<uint8_t> bytes;
+    int nResult = 0;
+};
+
+// Packs video at 25 fps and audio (groups of ADTS frames) by time stamp order.
+Packed Pack(int nType, const std::vector<EsFrame>& video, const std::vector<std::vector<uint8_t>>& audio,
+            int nSampleRate, int nChannels) {
+    Sink sink;
+    PackageCreateParam param = sink.Param();
+    PackageHandle h = PackageCreate(nType, &param);
+    Packed out;
+    if (!h) {
+        out.nResult = -1;
+        return out;
+    }
+    out.nResult = PackageOpen(h, nullptr);
+    size_t v = 0, a = 0;
+    uint64_t nAudioSamples = 0;
+    while (out.nResult == 0 && (v < video.size() || a < audio.size())) {
+        uint32_t tv = static_cast<uint32_t>(v * 40);
+        uint32_t ta = static_cast<uint32_t>(nAudioSamples * 1000 / static_cast<uint64_t>(nSampleRate));
+        if (v < video.size() && (a >= audio.size() || tv <= ta)) {
+            PackageFrame f = VideoFrame(video[v].data, video[v].bKey ? 0 : 1, tv);
+            f.nFrameSeq = static_cast<uint32_t>(v);
+            out.nResult = PackageInputFrame(h, &f);
+            ++v;
+        } else {
+            PackageFrame f = AudioFrame(audio[a], ta, 26, nSampleRate);
+            f.nChannels = nChannels;
+            out.nResult = PackageInputFrame(h, &f);
+            nAudioSamples += 1024 * static_cast<uint64_t>(SplitAdts(audio[a]).size());
+            ++a;
+        }
+    }
+    if (out.nResult == 0) out.nResult = PackageFinish(h, 0);
+    PackageDestroy(h);
+    out.bytes = sink.bytes;
+    return out;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+struct ProbePacket {
+    std::string type;
+    long long nPts;
+    size_t nSize;
+};
+
+std::vector<ProbePacket> ProbePackets(const std::string& path) {
+    std::vector<ProbePacket> out;
+    for (const auto& line : KavroTest::ffprobeLines(path, {"-show_entries", "packet=codec_type,pts,size"})) {
+        std::stringstream ss(line);
+        ProbePacket p;
+        std::string pts, size;
+        std::getline(ss, p.type, ',');
+        std::getline(ss, pts, ',');
+        std::getline(ss, size, ',');
+        p.nPts = pts == "N/A" ? -1 : std::atoll(pts.c_str());
+        p.nSize = static_cast<size_t>(std::atoll(size.c_str()));
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<ProbePacket> OfType(const std::vector<ProbePacket>& all, const std::string& type) {
+    std::vector<ProbePacket> out;
+    for (const auto& p : all)
+        if (p.type == type) out.push_back(p);
+    return out;
+}
+
+// What "ffmpeg -v error" says while decoding the whole file.
+std::string DecodeMessages(const std::string& path) {
+    return KavroTest::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, {}, true).out;
+}
+
+// Raw bytes of the audio packets as the demuxer hands them out.
+std::vector<uint8_t> AudioPacketBytes(const std::string& path, const std::string& out) {
+    KavroTest::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:a", "-c", "copy", "-f",
+                           "data", out},
+                          {}, true);
+    return KavroTest::readFile(out);
+}
+
+class PackageMediaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    }
+};
+
+}  // namespace
+
+// Four seconds of H.264 (25 fps, no B frames) and AAC at 48 kHz through TS,
+// standard PS and the maker's PS.
+TEST_F(PackageMediaTest, H264AndAacThroughTsAndPs) {
+    std::string h264 = KavroTest::makeMedia(
+        "pkg_4s.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-bf", "0",
+                        "-g", "25", "-pix_fmt", "yuv420p", "-f", "h264"});
+    std::string aac = KavroTest::makeMedia(
+        "pkg_4s.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a", "aac", "-f", "adts"});
+    ASSERT_FALSE(h264.empty());
+    ASSERT_FALSE(aac.empty());
+    std::vector<EsFrame> video = SplitH264(KavroTest::readFile(h264));
+    std::vector<std::vector<uint8_t>> audio = SplitAdts(KavroTest::readFile(aac));
+    ASSERT_EQ(video.size(), 100u);
+    ASSERT_TRUE(video[0].bKey);
+    ASSERT_GT(audio.size(), 180u);
+
+    KavroTest::TempDir dir("pkgmedia");
+    const struct {
+        int nType;
+        const char* pName;
+    } cases[] = {{PACKAGE_TYPE_TS, "out.ts"}, {PACKAGE_TYPE_PS, "out.ps"}, {PACKAGE_TYPE_QJPS, "qj.ps"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pName);
+        Packed packed = Pack(c.nType, video, audio, 48000, 1);
+        ASSERT_EQ(packed.nResult, 0);
+        std::string path = dir.file(c.pName);
+        ASSERT_TRUE(WriteFile(path, packed.bytes));
+
+        // The TS program lists its streams again: keep one line per codec.
+        std::vector<std::string> codecs = KavroTest::ffprobeLines(path, {"-show_entries", "stream=codec_name"});
+        std::sort(codecs.begin(), codecs.end());
+        codecs.erase(std::unique(codecs.begin(), codecs.end()), codecs.end());
+        EXPECT_EQ(codecs, (std::vector<std::string>{"aac", "h264"}));
+        std::vector<std::string> format = KavroTest::ffprobeLines(path, {"-show_entries", "format=nb_streams,duration"});
+        ASSERT_EQ(format.size(), 1u);
+        EXPECT_EQ(format[0].substr(0, 2), "2,");
+        EXPECT_NEAR(std::atof(format[0].substr(2).c_str()), 4.0, 0.1);
+
+        std::vector<ProbePacket> all = ProbePackets(path);
+        std::vector<ProbePacket> vp = OfType(all, "video");
+        std::vector<ProbePacket> ap = OfType(all, "audio");
+        ASSERT_EQ(vp.size(), video.size());
+        ASSERT_EQ(ap.size(), audio.size());
+        // Video comes out unchanged (TS adds a 6-byte access unit delimiter); the
+        // clocks count whole milliseconds, so each PTS is within 90 ticks of the exact one.
+        size_t nAdded = c.nType == PACKAGE_TYPE_TS ? 6 : 0;
+        for (size_t i = 0; i < vp.size(); ++i) {
+            EXPECT_EQ(vp[i].nSize, video[i].data.size() + nAdded) << "video " << i;
+            EXPECT_NEAR(double(vp[i].nPts - vp[0].nPts), double(i * 3600), 90.0) << "video " << i;
+        }
+        for (size_t i = 0; i < ap.size(); ++i) {
+            EXPECT_EQ(ap[i].nSize, audio[i].size()) << "audio " << i;
+            EXPECT_NEAR(double(ap[i].nPts - ap[0].nPts), double(i * 1920), 90.0) << "audio " << i;
+        }
+        EXPECT_EQ(DecodeMessages(path), "");
+    }
+}
+
+// A key frame of about 5 MB (bigger than the 3 MiB output buffer), and audio
+// frames of more than 64 KiB, come out whole.
+TEST_F(PackageMediaTest, LargeKeyFramesAndAudioFrames) {
+    std::string h264 = KavroTest::makeMedia(
+        "pkg_big.h264", {"-f", "lavfi", "-i", "color=c=gray:size=2560x1440:rate=25", "-vf", "noise=alls=100:allf=t",
+                         "-frames:v", "3", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "2", "-bf", "0",
+                         "-pix_fmt", "yuv420p", "-f", "h264"});
+    std::string aac = KavroTest::makeMedia(
+        "pkg_256k.aac", {"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.8", "-ac", "2", "-t", "5",
+                         "-c:a", "aac", "-b:a", "320k", "-f", "adts"});
+    ASSERT_FALSE(h264.empty());
+    ASSERT_FALSE(aac.empty());
+    std::vector<EsFrame> video = SplitH264(KavroTest::readFile(h264));
+    ASSERT_EQ(video.size(), 3u);
+    ASSERT_TRUE(video[0].bKey);
+    ASSERT_GT(video[0].data.size(), 5000000u);
+
+    // Groups of ADTS frames, each group longer than 64 KiB.
+    std::vector<std::vector<uint8_t>> adts = SplitAdts(KavroTest::readFile(aac));
+    std::vector<std::vector<uint8_t>> groups(1);
+    for (const auto& f : adts) {
+        if (groups.back().size() > 70000) groups.emplace_back();
+        groups.back().insert(groups.back().end(), f.begin(), f.end());
+    }
+    if (groups.back().size() <= 65536) groups.pop_back();
+    ASSERT_GE(groups.size(), 2u);
+    std::vector<uint8_t> audioIn = Concat(groups);
+
+    KavroTest::TempDir dir("pkgbig");
+    for (int nType : {PACKAGE_TYPE_TS, PACKAGE_TYPE_PS}) {
+        SCOPED_TRACE(nType);
+        Packed packed = Pack(nType, video, groups, 48000, 2);
+        ASSERT_EQ(packed.nResult, 0);
+        std::string path = dir.file(nType == PACKAGE_TYPE_TS ? "big.ts" : "big.ps");
+        ASSERT_TRUE(WriteFile(path, packed.bytes));
+        std::vector<ProbePacket> vp = OfType(ProbePackets(path), "video");
+        ASSERT_EQ(vp.size(), video.size());
+        size_t nAdded = nType == PACKAGE_TYPE_TS ? 6 : 0;
+        for (size_t i = 0; i < vp.size(); ++i) EXPECT_EQ(vp[i].nSize, video[i].data.size() + nAdded) << i;
+        EXPECT_EQ(AudioPacketBytes(path, dir.file("audio.bin")), audioIn);
+        EXPECT_EQ(DecodeMessages(path), "");
+    }
+}

@@ -1,0 +1,341 @@
+// The PS packer and its four writers on hand-made frames: pack layout, maps,
+// clocks, PES cutting, and the byte layout of the GAYS and GD variants.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Memory/Packet.h"
+#include "PackageTestUtil.h"
+#include "package/PackTime.h"
+#include "package/PackUtils.h"
+#include "package/PsPacket.h"
+
+using namespace PackageTest;
+using Kavro::StreamPackage::PutPesTimeStamp;
+
+namespace {
+
+class PsRun {
+public:
+    explicit PsRun(int nType) {
+        PackageCreateParam param = sink.Param();
+        h = PackageCreate(nType, &param);
+        EXPECT_EQ(PackageOpen(h, nullptr), 0);
+    }
+    ~PsRun() { PackageDestroy(h); }
+
+    int Input(const PackageFrame& f) { return PackageInputFrame(h, &f); }
+    std::vector<uint8_t> LastCall() const {
+        const PackageOutputData& c = sink.calls.back();
+        return std::vector<uint8_t>(sink.bytes.begin() + static_cast<long>(c.nPosition64),
+                                    sink.bytes.begin() + static_cast<long>(c.nPosition64 + c.nDataLen));
+    }
+    void Read(std::vector<PesView>* pPes, std::vector<std::vector<uint8_t>>* pMaps = nullptr,
+              std::vector<uint64_t>* pScrs = nullptr) const {
+        EXPECT_TRUE(ReadPs(sink.bytes, pPes, pMaps, pScrs));
+    }
+
+    Sink sink;
+    PackageHandle h = nullptr;
+};
+
+void Append(std::vector<uint8_t>* pOut, std::initializer_list<uint8_t> bytes) {
+    pOut->insert(pOut->end(), bytes.begin(), bytes.end());
+}
+
+void AppendTimeStamp(std::vector<uint8_t>* pOut, int nPrefix, uint32_t nValue) {
+    uint8_t ts[5];
+    PutPesTimeStamp(ts, nPrefix, nValue);
+    pOut->insert(pOut->end(), ts, ts + 5);
+}
+
+const std::vector<uint8_t> kSystemHeader = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9A, 0xC9,
+                                            0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
+
+}  // namespace
+
+TEST(PsPacketTest, FirstKeyFramePack) {
+    PsRun run(PACKAGE_TYPE_PS);
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 100);
+    ASSERT_EQ(run.Input(VideoFrame(key, 0, 5000)), 0);
+    std::vector<uint8_t> out = run.LastCall();
+    ASSERT_GT(out.size(), 14 + 18u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xBA}));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 10, out.begin() + 14), (std::vector<uint8_t>{0x00, 0x60, 0x1B, 0xF8}));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 14, out.begin() + 32), kSystemHeader);
+    // The standard map: one video entry, version 0, zero CRC.
+    const std::vector<uint8_t> map = {0, 0, 1, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0, 0x00, 0x04, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 32, out.begin() + 52), map);
+
+    std::vector<PesView> pes;
+    std::vector<uint64_t> scr;
+    run.Read(&pes, nullptr, &scr);
+    // Three NAL units, one PES each, each starting with its start code; only the first has time stamps.
+    ASSERT_EQ(pes.size(), 3u);
+    for (size_t i = 0; i < pes.size(); ++i) {
+        EXPECT_EQ(std::vector<uint8_t>(pes[i].payload.begin(), pes[i].payload.begin() + 4),
+                  (std::vector<uint8_t>{0, 0, 0, 1}));
+        EXPECT_EQ(pes[i].bHasPts, i == 0);
+    }
+    EXPECT_EQ(Concat({pes[0].payload, pes[1].payload, pes[2].payload}), key);
+    // The clocks start one second in: 5000 ms + 1000 ms.
+    EXPECT_EQ(pes[0].nPts, 540000u);
+    EXPECT_EQ(pes[0].nDts, 540000u - 3600);
+    EXPECT_EQ(scr[0], 536400u - key.size() * 90000 / 307500);
+}
+
+TEST(PsPacketTest, LongUnitsAreCutInto61440BytePes) {
+    for (int nType : {PACKAGE_TYPE_PS, PACKAGE_TYPE_QJPS, PACKAGE_TYPE_GDPS}) {
+        PsRun run(nType);
+        std::vector<uint8_t> key = NalFrame({0x65}, 200000 - 5);
+        ASSERT_EQ(key.size(), 200000u);
+        ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
+        std::vector<PesView> pes;
+        run.Read(&pes);
+        ASSERT_EQ(pes.size(), 4u) << nType;
+        const size_t sizes[] = {61440, 61440, 61440, 15680};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(pes[i].payload.size(), sizes[i]) << nType;
+            EXPECT_EQ(pes[i].bHasPts, i == 0) << nType;
+        }
+        EXPECT_EQ(pes[0].bHasDts, nType != PACKAGE_TYPE_GDPS);
+        EXPECT_EQ(Concat({pes[0].payload, pes[1].payload, pes[2].payload, pes[3].payload}), key);
+    }
+}
+
+TEST(PsPacketTest, VideoClock) {
+    PsRun run(PACKAGE_TYPE_PS);
+    std::vector<uint8_t> key = NalFrame({0x65}, 50);
+    std::vector<uint8_t> p = NalFrame({0x41}, 50);
+    ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
+    ASSERT_EQ(run.Input(VideoFrame(p, 1, 40)), 0);
+    ASSERT_EQ(run.Input(VideoFrame(p, 19, 20)), 0);  // backwards: one frame interval on
+    PackageFrame same = VideoFrame(p, 2, 20);        // same time stamp: by sequence numbers
+    same.nFrameSeq = 2;
+    ASSERT_EQ(run.Input(same), 0);
+    std::vector<PesView> pes;
+    run.Read(&pes);
+    std::vector<uint64_t> pts;
+    for (const auto& v : pes) pts.push_back(v.nPts);
+    EXPECT_EQ(pts, (std::vector<uint64_t>{90000, 93600, 97200, 104400}));
+    PackageFrame odd = VideoFrame(p, 5, 200);
+    EXPECT_EQ(run.Input(odd), 5) << "unknown subtype";
+}
+
+// A big first frame would put the clock reference below 0: it stays at 0.
+TEST(PsPacketTest, FirstScrNeverBelowZero) {
+    PsRun run(PACKAGE_TYPE_PS);
+    std::vector<uint8_t> big = NalFrame({0x65}, 1000000);
+    ASSERT_EQ(run.Input(VideoFrame(big, 0, 0)), 0);
+    std::vector<PesView> pes;
+    std::vector<uint64_t> scr;
+    run.Read(&pes, nullptr, &scr);
+    ASSERT_EQ(scr.size(), 1u);
+    EXPECT_EQ(scr[0], 0u);
+}
+
+TEST(PsPacketTest, AudioMapEvery25Frames) {
+    PsRun run(PACKAGE_TYPE_PS);
+    std::vector<uint8_t> aac = AdtsFrames(1, 200);
+    for (int i = 0; i < 51; ++i) ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
+    std::vector<size_t> mapAt;
+    for (size_t i = 0; i < run.sink.calls.size(); ++i) {
+        std::vector<PesView> pes;
+        std::vector<std::vector<uint8_t>> maps;
+        const PackageOutputData& c = run.sink.calls[i];
+        std::vector<uint8_t> call(run.sink.bytes.begin() + static_cast<long>(c.nPosition64),
+                                  run.sink.bytes.begin() + static_cast<long>(c.nPosition64 + c.nDataLen));
+        ASSERT_TRUE(ReadPs(call, &pes, &maps, nullptr));
+        if (!maps.empty()) mapAt.push_back(i);
+    }
+    EXPECT_EQ(mapAt, (std::vector<size_t>{0, 25, 50}));
+}
+
+// Audio frames too long for one PES length field go on in further PES packets.
+TEST(PsPacketTest, LongAudioFrameSpansSeveralPes) {
+    for (int nType : {PACKAGE_TYPE_PS, PACKAGE_TYPE_GDPS}) {
+        PsRun run(nType);
+        int nCodec = nType == PACKAGE_TYPE_PS ? 26 : 14;
+        std::vector<uint8_t> audio = AdtsFrames(20, 8000);
+        ASSERT_EQ(run.Input(AudioFrame(audio, 0, nCodec, 8000)), 0);
+        std::vector<PesView> pes;
+        run.Read(&pes);
+        ASSERT_EQ(pes.size(), 3u) << nType;
+        std::vector<uint8_t> payload;
+        for (size_t i = 0; i < pes.size(); ++i) {
+            EXPECT_EQ(pes[i].bHasPts, i == 0);
+            if (nType == PACKAGE_TYPE_GDPS) {
+                EXPECT_EQ(pes[i].nTotal % 4, 0u);
+            }
+            payload.insert(payload.end(), pes[i].payload.begin(), pes[i].payload.end());
+        }
+        EXPECT_EQ(payload, audio) << nType;
+    }
+}
+
+// The pack of a frame larger than the 3 MiB buffer, or than the caller's
+// packet, comes out whole; the caller's packet is never overrun.
+TEST(PsPacketTest, LargeFramesAndCallerPackets) {
+    Kavro::StreamPackage::CPsPacket ps(PACKAGE_TYPE_PS, nullptr);
+    Sink sink;
+    ps.SetOutputCallback(&Sink::Callback, &sink);
+    std::vector<uint8_t> key = NalFrame({0x65}, 5000);
+    std::vector<uint8_t> big = NalFrame({0x67, 0x65}, 2500000);
+    const struct {
+        size_t nPacketSize;
+        const std::vector<uint8_t>* pFrame;
+        bool bIntoPacket;
+    } cases[] = {{1000, &key, false}, {100000, &key, true}, {1048576, &big, false}, {0, &big, false}};
+    uint32_t nTs = 0;
+    for (const auto& c : cases) {
+        std::vector<uint8_t> store(c.nPacketSize, 0xEE);
+        Kavro::Memory::CPacket packet(store.data(), store.size(), Kavro::Memory::PacketFreeProc());
+        PackageFrame f = VideoFrame(*c.pFrame, 0, nTs);
+        nTs += 40;
+        ASSERT_EQ(c.nPacketSize ? ps.InputFramePacket(&f, packet) : ps.InputFrame(&f, 0), 0);
+        const PackageOutputData& out = sink.calls.back();
+        std::vector<uint8_t> written(sink.bytes.begin() + static_cast<long>(out.nPosition64), sink.bytes.end());
+        std::vector<PesView> pes;
+        ASSERT_TRUE(ReadPs(written, &pes, nullptr, nullptr));
+        std::vector<uint8_t> payload;
+        for (const auto& v : pes) payload.insert(payload.end(), v.payload.begin(), v.payload.end());
+        EXPECT_EQ(payload, *c.pFrame) << c.nPacketSize;
+        bool bInPacket = !store.empty() && memcmp(store.data(), written.data(), std::min(store.size(), written.size())) == 0;
+        EXPECT_EQ(bInPacket, c.bIntoPacket) << c.nPacketSize;
+    }
+}
+
+TEST(PsPacketTest, GaysLayout) {
+    PsRun run(PACKAGE_TYPE_GAYSPS);
+    std::vector<uint8_t> alaw(160, 0xD5);
+    EXPECT_EQ(run.Input(AudioFrame(alaw, 0, 14, 16000)), 5) << "speech only at 8000 Hz";
+    EXPECT_EQ(run.Input(AudioFrame(alaw, 0, 22, 8000)), 5) << "no u-law";
+    EXPECT_EQ(run.Input(AudioFrame(AdtsFrames(1, 100), 0, 26, 8000)), 5);
+    std::vector<uint8_t> mpeg2(100, 0);
+    EXPECT_EQ(run.Input(VideoFrame(mpeg2, 0, 0, 9)), 5);
+    EXPECT_TRUE(run.sink.calls.empty());
+
+    std::vector<uint8_t> key = NalFrame({0x65}, 4);
+    ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
+    std::vector<uint8_t> out = run.LastCall();
+    std::vector<PesView> pes;
+    std::vector<uint64_t> scr;
+    ASSERT_TRUE(ReadPs(out, &pes, nullptr, &scr));
+    ASSERT_EQ(scr.size(), 1u);
+    EXPECT_EQ(scr[0], 86400u - 2);  // DTS less the 9 bytes at the mux rate
+    std::vector<uint8_t> expect = {0, 0, 1, 0xBA};
+    expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
+    Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
+    expect.insert(expect.end(), kSystemHeader.begin(), kSystemHeader.end());
+    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0, 0x00, 0x04, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0});
+    Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x16, 0x80, 0xC0, 0x0A});
+    AppendTimeStamp(&expect, 3, 90000);
+    AppendTimeStamp(&expect, 1, 86400);
+    expect.insert(expect.end(), key.begin(), key.end());
+    EXPECT_EQ(out, expect);
+
+    ASSERT_EQ(run.Input(AudioFrame(alaw, 0, 14, 8000)), 0);
+    out = run.LastCall();
+    scr.clear();
+    pes.clear();
+    ASSERT_TRUE(ReadPs(out, &pes, nullptr, &scr));
+    EXPECT_EQ(scr[0], 90000u - 160 * 90000 / 307500);
+    expect.assign({0, 0, 1, 0xBA});
+    expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
+    Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
+    // The audio stream joined: the map version steps.
+    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x12, 0xE1, 0xFF, 0, 0, 0x00, 0x08, 0x1B, 0xE0, 0, 0, 0x90, 0xC0, 0, 0, 0, 0,
+                     0, 0});
+    Append(&expect, {0, 0, 1, 0xC0, 0x00, 0xA8, 0x80, 0x80, 0x05});
+    AppendTimeStamp(&expect, 2, 90000);
+    expect.insert(expect.end(), alaw.begin(), alaw.end());
+    EXPECT_EQ(out, expect);
+}
+
+TEST(PsPacketTest, GdLayout) {
+    PsRun run(PACKAGE_TYPE_GDPS);
+    std::vector<uint8_t> key = NalFrame({0x65}, 4);
+    ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
+    std::vector<uint8_t> expect = {0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF};
+    // No system header; the fixed map with the half-frame time (1800) and size / 8.
+    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x1E, 0xE1, 0xFF, 0, 0, 0x00, 0x18, 0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A,
+                     0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08, 0x1F, 0xFE, 88, 72, 0x90, 0xC0, 0, 0, 0, 0, 0, 0});
+    Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x12, 0x80, 0x80, 0x06});
+    AppendTimeStamp(&expect, 2, 3600);
+    Append(&expect, {0xFF});
+    expect.insert(expect.end(), key.begin(), key.end());
+    EXPECT_EQ(run.LastCall(), expect);
+
+    std::vector<uint8_t> alaw(160, 0xD5);
+    ASSERT_EQ(run.Input(AudioFrame(alaw, 0, 14, 8000)), 0);
+    expect.assign({0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF});
+    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x1E, 0xE3, 0xFF, 0, 0, 0x00, 0x18, 0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A,
+                     0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08, 0x1F, 0xFE, 88, 72, 0x90, 0xC0, 0, 0, 0, 0, 0, 0});
+    Append(&expect, {0, 0, 1, 0xC0, 0x00, 0xAA, 0x80, 0x80, 0x07});
+    AppendTimeStamp(&expect, 2, 3240);
+    Append(&expect, {0xFF, 0xFF});
+    expect.insert(expect.end(), alaw.begin(), alaw.end());
+    EXPECT_EQ(run.LastCall(), expect);
+
+    // Clocks from the frame rate alone; every PES a multiple of 4 bytes.
+    std::vector<uint8_t> p = NalFrame({0x41, 0x01}, 7);
+    for (uint32_t ts : {5u, 900u, 20u, 0u}) ASSERT_EQ(run.Input(VideoFrame(p, 1, ts)), 0);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(run.Input(AudioFrame(std::vector<uint8_t>(161 + i, 0xD5), 0, 22, 8000)), 0);
+    std::vector<PesView> pes;
+    std::vector<uint64_t> scr;
+    run.Read(&pes, nullptr, &scr);
+    std::vector<uint64_t> video, audio;
+    for (const auto& v : pes) {
+        EXPECT_EQ(v.nTotal % 4, 0u);
+        if (v.bHasPts) (v.nStreamId == 0xE0 ? video : audio).push_back(v.nPts);
+    }
+    EXPECT_EQ(video, (std::vector<uint64_t>{3600, 7200, 10800, 14400, 18000}));
+    EXPECT_EQ(audio, (std::vector<uint64_t>{3240, 6480, 9720, 12960}));
+}
+
+TEST(PsPacketTest, QjMapDescriptors) {
+    PsRun run(PACKAGE_TYPE_QJPS);
+    std::vector<uint8_t> key = NalFrame({0x65}, 10);
+    PackageFrame f = VideoFrame(key, 0, 0);
+    f.nUtcTime = 1471861230;
+    ASSERT_EQ(run.Input(f), 0);
+    std::vector<PesView> pes;
+    std::vector<std::vector<uint8_t>> maps;
+    ASSERT_TRUE(ReadPs(run.LastCall(), &pes, &maps, nullptr));
+    ASSERT_EQ(maps.size(), 1u);
+    uint32_t nDate = Kavro::StreamPackage::PackDateTime(1471861230);
+    std::vector<uint8_t> expect = {0, 0, 1, 0xBC, 0x00, 0x22, 0xE0, 0xFF, 0, 0, 0x00, 0x18, 0x1B, 0xE0, 0x00, 0x14,
+                                   'Q', 'J', 'E', 'S', 0x00, 0x01, 0x00, 0x08, 0x14, 0xF4, 0x14, 0x74, 0x00, 0xFA,
+                                   0x00, 0x0A};
+    Append(&expect, {static_cast<uint8_t>(nDate), static_cast<uint8_t>(nDate >> 8), static_cast<uint8_t>(nDate >> 16),
+                     static_cast<uint8_t>(nDate >> 24), 0, 0, 0, 0});
+    EXPECT_EQ(maps[0], expect);
+
+    // The codec changes to H.265: version 1 (in bits 3-4), stream type 0x24, codec code 12.
+    f.nEncodeType = 12;
+    f.nTimeStamp = 40;
+    ASSERT_EQ(run.Input(f), 0);
+    maps.clear();
+    pes.clear();
+    ASSERT_TRUE(ReadPs(run.LastCall(), &pes, &maps, nullptr));
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0][6], 0xE8);
+    EXPECT_EQ(maps[0][12], 0x24);
+    EXPECT_EQ(maps[0][23], 12);
+
+    // Audio joins: its descriptor carries the masked rate, bits and channels.
+    std::vector<uint8_t> aac = AdtsFrames(1, 100);
+    PackageFrame a = AudioFrame(aac, 60, 26, 48000);
+    a.nChannels = 2;
+    ASSERT_EQ(run.Input(a), 0);
+    maps.clear();
+    pes.clear();
+    ASSERT_TRUE(ReadPs(run.LastCall(), &pes, &maps, nullptr));
+    ASSERT_EQ(maps.size(), 1u);
+    ASSERT_EQ(maps[0].size(), 64u);
+    EXPECT_EQ(maps[0][6], 0xF0);
+    const std::vector<uint8_t> audioEntry = {0x0F, 0xC0, 0x00, 0x14, 'Q', 'J', 'E', 'S', 0x00, 0x01, 0x00, 26,
+                                             0x00, 0x00, 0xCD, 0xB4, 0x12, 0x44, 0x12, 0x36};
+    EXPECT_EQ(std::vector<uint8_t>(maps[0].begin() + 36, maps[0].begin() + 56), audioEntry);
+    EXPECT_EQ(std::vector<uint8_t>(maps[0].end() - 4, maps[0].end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+}
