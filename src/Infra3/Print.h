@@ -37,9 +37,22 @@ int printDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int printAtLevel(int level, const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Prints when the level (0..6) is admitted and the module is switched on. The
-// prefix carries the file name (after the last backslash) and line when line > 0.
+// prefix carries the file name (after the last '/' or backslash) and line when line > 0.
 int printLog(int level, const char* module, const char* file, const char* function, int line, const char* version,
              const char* format, ...) __attribute__((format(printf, 7, 8)));
+
+// printLog for messages that may come in floods (parsers on damaged input): a
+// whole-line message from the same file, line and format within the repeat
+// window of its last printed one is counted instead of printed. The count is
+// printed as "[file:line] last message repeated N times" before that place's
+// next printed message, by flushLogRepeats, and at exit.
+int printLogThrottled(int level, const char* module, const char* file, const char* function, int line,
+                      const char* version, const char* format, ...) __attribute__((format(printf, 7, 8)));
+// The repeat window in milliseconds (1000 at start); 0 prints every message.
+void setLogRepeatWindow(int milliseconds);
+// Prints the counts not yet printed and forgets every place. Returns the
+// characters printed.
+int flushLogRepeats();
 
 // Hex dump of count bytes through printTrace, 16 bytes a line.
 int printHex(const void* data, int count);

@@ -1,9 +1,13 @@
 // Printing: line prefix and levels, outputs and hooks, "logfilter", log file, hex dump.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -209,7 +213,7 @@ TEST_F(PrintTest, PrintLogFieldsAndLevels)
         {2, "D:\\work\\src\\StreamAnalzyer\\PSStream.cpp", 26, "Unknown",
          "[Unknown] [ver:Unknown] error PSStream.cpp CPs::Parse 26 " + tid},
         {3, "D:\\work\\src\\PSStream.cpp", 0, "Unknown", "[Unknown] [ver:Unknown] warn CPs::Parse " + tid},
-        {4, "/work/src/PSStream.cpp", 5, "Unknown", "[Unknown] [ver:Unknown] info /work/src/PSStream.cpp CPs::Parse 5 " + tid},
+        {4, "/work/src/PSStream.cpp", 5, "Unknown", "[Unknown] [ver:Unknown] info PSStream.cpp CPs::Parse 5 " + tid},
         {6, "a.cpp", 1, nullptr, "[Unknown] [ver:] debug a.cpp CPs::Parse 1 " + tid},
         {0, "a.cpp", 1, "v", "[Unknown] [ver:v] a.cpp CPs::Parse 1 " + tid},
     };
@@ -376,6 +380,32 @@ TEST_F(PrintTest, DefaultOutputsAreDebuggerThenStandardOutput)
     EXPECT_EQ(err, out);
     EXPECT_EQ(out.find('\033'), std::string::npos) << "no colour codes off a terminal";
     EXPECT_TRUE(capture.texts.empty());
+}
+
+// On a terminal (or with "2>&1") standard error is standard output: the
+// debugger output stand-in must not print each line a second time there.
+TEST_F(PrintTest, DefaultOutputsShowALineOnceWhereBothLeadToTheSameFile)
+{
+    EXPECT_EQ(setPrintFunction(PrintProc()), 0);
+    const std::string path = tempPath("both.txt");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1);
+    const int savedErr = ::dup(2);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 1);
+    ::dup2(file, 2);
+    ::close(file);
+    printWarn("only once\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    const std::string text = readWholeFile(path);
+    EXPECT_EQ(withoutTime(text), "[] [ver:] warn   " + tidField() + "only once\n");
 }
 
 TEST_F(PrintTest, LogfilterUsage)
@@ -623,7 +653,8 @@ TEST_F(PrintTest, HexDumpLinesGetOnePrefixEach)
     for (size_t at = all.find("tid:"); at != std::string::npos; at = all.find("tid:", at + 1))
         ++prefixes;
     EXPECT_EQ(prefixes, 3u) << "two lines and the empty line after offset 0";
-    EXPECT_EQ(capture.texts.size(), 2u * 35u + 1u);
+    // One text a line: outputs that end each text with a line feed keep the dump's lines.
+    EXPECT_EQ(capture.texts.size(), 3u);
 }
 
 TEST(FormatModuleTagTest, CutsNameAndWritesNoTerminator)
@@ -690,4 +721,112 @@ TEST_F(PrintTest, ConcurrentPrintersHooksAndLogFile)
     for (char c : file)
         fileLines += c == '\n';
     EXPECT_EQ(fileLines, static_cast<size_t>(threads * lines));
+}
+
+namespace {
+
+int floodSite(int n)
+{
+    return printLogThrottled(3, "Unknown", "/build/host/src/PSStream.cpp", "CPs::Parse", 40, "Unknown",
+                             "[%s:%d] bad pack header at %d\n", "PSStream.cpp", 40, n);
+}
+
+int otherSite(int n)
+{
+    return printLogThrottled(3, "Unknown", "/build/host/src/PSStream.cpp", "CPs::Parse", 41, "Unknown",
+                             "[%s:%d] bad pack header at %d\n", "PSStream.cpp", 41, n);
+}
+
+size_t countLines(const std::vector<std::string>& texts)
+{
+    size_t lines = 0;
+    for (const std::string& text : texts)
+        lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return lines;
+}
+
+}  // namespace
+
+// Garbage input makes a parser warn at every byte: one place prints once a
+// window and a count of what it left out.
+TEST_F(PrintTest, FloodOfOneWarningIsSummarised)
+{
+    flushLogRepeats();
+    setLogRepeatWindow(3600 * 1000);
+    for (int i = 0; i < 10000; ++i)
+        floodSite(i);
+    for (int i = 0; i < 5; ++i)
+        otherSite(i);
+    ASSERT_EQ(capture.texts.size(), 2u);
+    EXPECT_NE(capture.texts[0].find("PSStream.cpp CPs::Parse 40 "), std::string::npos) << capture.texts[0];
+    EXPECT_NE(capture.texts[0].find("[PSStream.cpp:40] bad pack header at 0\n"), std::string::npos);
+    EXPECT_NE(capture.texts[1].find("bad pack header at 0\n"), std::string::npos);
+
+    EXPECT_GT(flushLogRepeats(), 0);
+    ASSERT_EQ(capture.texts.size(), 4u);
+    EXPECT_NE(capture.texts[2].find("[PSStream.cpp:40] last message repeated 9999 times\n"), std::string::npos)
+        << capture.texts[2];
+    EXPECT_NE(capture.texts[3].find("[PSStream.cpp:41] last message repeated 4 times\n"), std::string::npos)
+        << capture.texts[3];
+    EXPECT_EQ(flushLogRepeats(), 0) << "counts are printed once";
+    EXPECT_EQ(countLines(capture.texts), 4u);
+
+    // After a flush the place prints at once again.
+    floodSite(7);
+    EXPECT_EQ(capture.texts.size(), 5u);
+    flushLogRepeats();
+    setLogRepeatWindow(1000);
+}
+
+TEST_F(PrintTest, RepeatWindowEndsWithTheCountThenTheMessage)
+{
+    flushLogRepeats();
+    const uint64_t windowMs = 500;
+    setLogRepeatWindow(static_cast<int>(windowMs));
+    const uint64_t start = Kavro::Platform::tickCountMs();
+    floodSite(1);
+    floodSite(2);
+    floodSite(3);
+    const uint64_t elapsed = Kavro::Platform::tickCountMs() - start;
+    if (elapsed < windowMs) {
+        EXPECT_EQ(capture.texts.size(), 1u);
+        // Wait until the window surely ended, whenever within [start, start + elapsed] it began.
+        while (Kavro::Platform::tickCountMs() <= start + elapsed + windowMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        floodSite(4);
+        ASSERT_EQ(capture.texts.size(), 3u);
+        EXPECT_NE(capture.texts[1].find("[PSStream.cpp:40] last message repeated 2 times\n"), std::string::npos)
+            << capture.texts[1];
+        EXPECT_NE(capture.texts[2].find("bad pack header at 4\n"), std::string::npos);
+    }
+
+    // Window 0: every message prints; partial lines are never held back.
+    setLogRepeatWindow(0);
+    capture.clear();
+    for (int i = 0; i < 3; ++i)
+        floodSite(i);
+    EXPECT_EQ(capture.texts.size(), 3u);
+    setLogRepeatWindow(3600 * 1000);
+    capture.clear();
+    for (int i = 0; i < 3; ++i) {
+        printLogThrottled(3, "Unknown", "a.cpp", "Fn", 9, "v", "part %d ", i);
+        printWarn("end\n");
+    }
+    EXPECT_EQ(capture.texts.size(), 6u);
+    flushLogRepeats();
+    setLogRepeatWindow(1000);
+}
+
+// A message filtered by level or module is neither printed nor counted.
+TEST_F(PrintTest, FilteredMessagesAreNotCounted)
+{
+    flushLogRepeats();
+    setLogRepeatWindow(3600 * 1000);
+    setPrintLevel(2);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(floodSite(i), 0);
+    EXPECT_EQ(flushLogRepeats(), 0);
+    EXPECT_TRUE(capture.texts.empty());
+    setPrintLevel(3);
+    setLogRepeatWindow(1000);
 }
