@@ -135,16 +135,10 @@ const char* orEmpty(const char* text)
     return text ? text : "";
 }
 
-// The name after the last separator, '/' or '\\': the build machine's
-// folders are of no use in a log.
 const char* fileNameOf(const char* path)
 {
-    const char* name = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
-            name = p + 1;
-    }
-    return name;
+    const char* slash = std::strrchr(path, '\\');
+    return slash ? slash + 1 : path;
 }
 
 // True when both descriptors lead to the same file or terminal, so that one

@@ -37,7 +37,7 @@ int printDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int printAtLevel(int level, const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Prints when the level (0..6) is admitted and the module is switched on. The
-// prefix carries the file name (after the last '/' or backslash) and line when line > 0.
+// prefix carries the file name (after the last backslash) and line when line > 0.
 int printLog(int level, const char* module, const char* file, const char* function, int line, const char* version,
              const char* format, ...) __attribute__((format(printf, 7, 8)));
 

@@ -1,6 +1,7 @@
 // The stream parser's diagnostic line: printLogThrottled with module and
 // version "Unknown" and a message that repeats the source file's name, the
 // line and the thread id. Floods of one message (damaged input) are counted.
+// The file is named without the build machine's folders, in the prefix too.
 #pragma once
 
 #include "Infra3/Print.h"
@@ -21,6 +22,6 @@
 
 // SP_LOG(SP_LOG_WARN, "bad header at %d\n", nPos);
 #define SP_LOG(level, fmt, ...)                                                                          \
-    ::Kavro::Infra::printLogThrottled((level), "Unknown", __FILE__, __PRETTY_FUNCTION__, __LINE__,      \
+    ::Kavro::Infra::printLogThrottled((level), "Unknown", SP_LOG_FILE_NAME, __PRETTY_FUNCTION__, __LINE__, \
                                       "Unknown", "[%s:%d] tid:%d, " fmt, SP_LOG_FILE_NAME, __LINE__,   \
                                       ::Kavro::Platform::currentThreadId(), ##__VA_ARGS__)

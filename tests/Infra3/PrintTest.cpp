@@ -22,6 +22,7 @@
 
 #include "Infra3/Print.h"
 #include "Infra3/PrintInternal.h"
+#include "StreamAnalzyer/SPLog.h"
 #include "common/TempDir.h"
 #include "platform/Platform.h"
 
@@ -213,7 +214,7 @@ TEST_F(PrintTest, PrintLogFieldsAndLevels)
         {2, "D:\\work\\src\\StreamAnalzyer\\PSStream.cpp", 26, "Unknown",
          "[Unknown] [ver:Unknown] error PSStream.cpp CPs::Parse 26 " + tid},
         {3, "D:\\work\\src\\PSStream.cpp", 0, "Unknown", "[Unknown] [ver:Unknown] warn CPs::Parse " + tid},
-        {4, "/work/src/PSStream.cpp", 5, "Unknown", "[Unknown] [ver:Unknown] info PSStream.cpp CPs::Parse 5 " + tid},
+        {4, "/work/src/PSStream.cpp", 5, "Unknown", "[Unknown] [ver:Unknown] info /work/src/PSStream.cpp CPs::Parse 5 " + tid},
         {6, "a.cpp", 1, nullptr, "[Unknown] [ver:] debug a.cpp CPs::Parse 1 " + tid},
         {0, "a.cpp", 1, "v", "[Unknown] [ver:v] a.cpp CPs::Parse 1 " + tid},
     };
@@ -727,13 +728,13 @@ namespace {
 
 int floodSite(int n)
 {
-    return printLogThrottled(3, "Unknown", "/build/host/src/PSStream.cpp", "CPs::Parse", 40, "Unknown",
+    return printLogThrottled(3, "Unknown", "PSStream.cpp", "CPs::Parse", 40, "Unknown",
                              "[%s:%d] bad pack header at %d\n", "PSStream.cpp", 40, n);
 }
 
 int otherSite(int n)
 {
-    return printLogThrottled(3, "Unknown", "/build/host/src/PSStream.cpp", "CPs::Parse", 41, "Unknown",
+    return printLogThrottled(3, "Unknown", "PSStream.cpp", "CPs::Parse", 41, "Unknown",
                              "[%s:%d] bad pack header at %d\n", "PSStream.cpp", 41, n);
 }
 
@@ -828,5 +829,25 @@ TEST_F(PrintTest, FilteredMessagesAreNotCounted)
     EXPECT_EQ(flushLogRepeats(), 0);
     EXPECT_TRUE(capture.texts.empty());
     setPrintLevel(3);
+    setLogRepeatWindow(1000);
+}
+
+// The parsers' macro: a flood from one line prints once, naming the source
+// file without the build machine's folders.
+TEST_F(PrintTest, ParserLogFloodPrintsOnceWithTheFileName)
+{
+    flushLogRepeats();
+    setLogRepeatWindow(3600 * 1000);
+    for (int i = 0; i < 1000; ++i)
+        SP_LOG(SP_LOG_WARN, "bad sync byte at %d\n", i);
+    ASSERT_EQ(capture.texts.size(), 1u);
+    const std::string& text = capture.texts[0];
+    EXPECT_NE(text.find(" PrintTest.cpp "), std::string::npos) << text;
+    EXPECT_NE(text.find("[PrintTest.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(text.find('/'), std::string::npos) << text;
+    EXPECT_NE(text.find("bad sync byte at 0\n"), std::string::npos) << text;
+    flushLogRepeats();
+    ASSERT_EQ(capture.texts.size(), 2u);
+    EXPECT_NE(capture.texts[1].find("last message repeated 999 times\n"), std::string::npos) << capture.texts[1];
     setLogRepeatWindow(1000);
 }
