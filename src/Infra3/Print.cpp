@@ -326,7 +326,8 @@ struct RepeatSite {
     const char* file = nullptr;
     const char* format = nullptr;
     int line = 0;
-    uint64_t windowStart = 0;  // ms of the last printed message
+    uint64_t windowStart = 0;  // ms of the window's first message
+    int printed = 0;           // in this window
     int suppressed = 0;
     LineFields fields{};
 };
@@ -336,6 +337,7 @@ const int kRepeatSites = 64;
 struct RepeatState {
     std::mutex lock;
     int windowMs = 1000;
+    int burst = 10;
     bool exitHookSet = false;
     RepeatSite sites[kRepeatSites];
 };
@@ -401,31 +403,34 @@ int printLogThrottled(int level, const char* module, const char* file, const cha
                     oldest = &candidate;
             }
             if (site != nullptr && now - site->windowStart < static_cast<uint64_t>(r.windowMs)) {
-                if (site->suppressed < INT32_MAX)
-                    ++site->suppressed;
-                return 0;
-            }
-            if (site == nullptr) {
-                // The table is full of busier places: the least recent gives way.
-                site = oldest;
+                // Within the window: the first lines print, the rest are counted.
+                if (site->printed >= r.burst) {
+                    if (site->suppressed < INT32_MAX)
+                        ++site->suppressed;
+                    return 0;
+                }
+                ++site->printed;
+            } else {
+                if (site == nullptr) {
+                    // The table is full of busier places: the least recent gives way.
+                    site = oldest;
+                    site->file = file;
+                    site->line = line;
+                    site->format = format;
+                }
                 if (site->suppressed > 0) {
                     pending = *site;
                     pendingCount = site->suppressed;
                 }
-                site->file = file;
-                site->line = line;
-                site->format = format;
-            } else if (site->suppressed > 0) {
-                pending = *site;
-                pendingCount = site->suppressed;
+                site->suppressed = 0;
+                site->printed = 1;
+                site->windowStart = now;
+                if (!r.exitHookSet) {
+                    r.exitHookSet = true;
+                    std::atexit(&flushRepeatsAtExit);
+                }
             }
-            site->suppressed = 0;
-            site->windowStart = now;
             site->fields = fields;
-            if (!r.exitHookSet) {
-                r.exitHookSet = true;
-                std::atexit(&flushRepeatsAtExit);
-            }
         }
     }
     int n = 0;
@@ -438,11 +443,12 @@ int printLogThrottled(int level, const char* module, const char* file, const cha
     return n;
 }
 
-void setLogRepeatWindow(int milliseconds)
+void setLogRepeatLimit(int windowMs, int burst)
 {
     RepeatState& r = repeats();
     std::lock_guard<std::mutex> guard(r.lock);
-    r.windowMs = milliseconds > 0 ? milliseconds : 0;
+    r.windowMs = windowMs > 0 ? windowMs : 0;
+    r.burst = burst > 1 ? burst : 1;
 }
 
 int flushLogRepeats()

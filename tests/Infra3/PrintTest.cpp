@@ -102,6 +102,8 @@ long fileSize(const std::string& path)
 
 void resetPrintState()
 {
+    flushLogRepeats();
+    setLogRepeatLimit(1000, 10);
     setPrintLevel(3);
     setPrintOptions(PrintOptions{});
     filter({"-logmodule", "on"});
@@ -753,7 +755,7 @@ size_t countLines(const std::vector<std::string>& texts)
 TEST_F(PrintTest, FloodOfOneWarningIsSummarised)
 {
     flushLogRepeats();
-    setLogRepeatWindow(3600 * 1000);
+    setLogRepeatLimit(3600 * 1000, 1);
     for (int i = 0; i < 10000; ++i)
         floodSite(i);
     for (int i = 0; i < 5; ++i)
@@ -776,14 +778,24 @@ TEST_F(PrintTest, FloodOfOneWarningIsSummarised)
     floodSite(7);
     EXPECT_EQ(capture.texts.size(), 5u);
     flushLogRepeats();
-    setLogRepeatWindow(1000);
+
+    // A burst of lines prints before the counting starts.
+    setLogRepeatLimit(3600 * 1000, 3);
+    capture.clear();
+    for (int i = 0; i < 10; ++i)
+        floodSite(i);
+    ASSERT_EQ(capture.texts.size(), 3u);
+    EXPECT_NE(capture.texts[2].find("bad pack header at 2\n"), std::string::npos) << capture.texts[2];
+    flushLogRepeats();
+    ASSERT_EQ(capture.texts.size(), 4u);
+    EXPECT_NE(capture.texts[3].find("last message repeated 7 times\n"), std::string::npos) << capture.texts[3];
 }
 
 TEST_F(PrintTest, RepeatWindowEndsWithTheCountThenTheMessage)
 {
     flushLogRepeats();
     const uint64_t windowMs = 500;
-    setLogRepeatWindow(static_cast<int>(windowMs));
+    setLogRepeatLimit(static_cast<int>(windowMs), 1);
     const uint64_t start = Kavro::Platform::tickCountMs();
     floodSite(1);
     floodSite(2);
@@ -802,12 +814,12 @@ TEST_F(PrintTest, RepeatWindowEndsWithTheCountThenTheMessage)
     }
 
     // Window 0: every message prints; partial lines are never held back.
-    setLogRepeatWindow(0);
+    setLogRepeatLimit(0, 1);
     capture.clear();
     for (int i = 0; i < 3; ++i)
         floodSite(i);
     EXPECT_EQ(capture.texts.size(), 3u);
-    setLogRepeatWindow(3600 * 1000);
+    setLogRepeatLimit(3600 * 1000, 1);
     capture.clear();
     for (int i = 0; i < 3; ++i) {
         printLogThrottled(3, "Unknown", "a.cpp", "Fn", 9, "v", "part %d ", i);
@@ -815,21 +827,21 @@ TEST_F(PrintTest, RepeatWindowEndsWithTheCountThenTheMessage)
     }
     EXPECT_EQ(capture.texts.size(), 6u);
     flushLogRepeats();
-    setLogRepeatWindow(1000);
+    setLogRepeatLimit(1000, 10);
 }
 
 // A message filtered by level or module is neither printed nor counted.
 TEST_F(PrintTest, FilteredMessagesAreNotCounted)
 {
     flushLogRepeats();
-    setLogRepeatWindow(3600 * 1000);
+    setLogRepeatLimit(3600 * 1000, 1);
     setPrintLevel(2);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(floodSite(i), 0);
     EXPECT_EQ(flushLogRepeats(), 0);
     EXPECT_TRUE(capture.texts.empty());
     setPrintLevel(3);
-    setLogRepeatWindow(1000);
+    setLogRepeatLimit(1000, 10);
 }
 
 // The parsers' macro: a flood from one line prints once, naming the source
@@ -837,7 +849,7 @@ TEST_F(PrintTest, FilteredMessagesAreNotCounted)
 TEST_F(PrintTest, ParserLogFloodPrintsOnceWithTheFileName)
 {
     flushLogRepeats();
-    setLogRepeatWindow(3600 * 1000);
+    setLogRepeatLimit(3600 * 1000, 1);
     for (int i = 0; i < 1000; ++i)
         SP_LOG(SP_LOG_WARN, "bad sync byte at %d\n", i);
     ASSERT_EQ(capture.texts.size(), 1u);
@@ -849,5 +861,5 @@ TEST_F(PrintTest, ParserLogFloodPrintsOnceWithTheFileName)
     flushLogRepeats();
     ASSERT_EQ(capture.texts.size(), 2u);
     EXPECT_NE(capture.texts[1].find("last message repeated 999 times\n"), std::string::npos) << capture.texts[1];
-    setLogRepeatWindow(1000);
+    setLogRepeatLimit(1000, 10);
 }
