@@ -17,6 +17,9 @@ namespace Component {
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Component\\Client.cpp";
+
 // A client that was never logged in is reclaimed after this long untouched.
 const uint64_t kIdleMs = 300000;
 
@@ -117,7 +120,7 @@ bool IClient::getServerInfo(ServerInfo& info)
     info.pszField18 = s.field18.c_str();
     info.pszField19 = s.field19.c_str();
     if (s.userName.empty()) {
-        Infra::printWarn("[%s:%d] this:%p tid:%d, userName of client is a null string!\n", __FILE__, __LINE__,
+        Infra::printWarn("[%s:%d] this:%p tid:%d, userName of client is a null string!\n", kSourceFile, 67,
                          static_cast<void*>(this), Platform::currentThreadId());
     }
     return true;
@@ -127,7 +130,7 @@ bool IClient::saveUserName(const char* userName)
 {
     KAVRO_ASSERT(m_internal);
     if (m_internal->userNameSaved) {
-        Infra::printWarn("[%s:%d] this:%p tid:%d, username of client has already saved.\n", __FILE__, __LINE__,
+        Infra::printWarn("[%s:%d] this:%p tid:%d, username of client has already saved.\n", kSourceFile, 82,
                          static_cast<void*>(this), Platform::currentThreadId());
         return true;
     }

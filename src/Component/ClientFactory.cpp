@@ -21,6 +21,9 @@ namespace Component {
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Component\\ClientFactory.cpp";
+
 typedef Detail::TLockGuard<Infra::CMutex> MutexGuard;
 typedef Detail::TLockGuard<Infra::CReentrantMutex> ReentrantGuard;
 
@@ -73,7 +76,7 @@ CClientInstanceList* CClientInstanceList::instance()
 {
     return Infra::lazyInstance(
         s_instance, instanceMutex, [] { return new CClientInstanceList; }, &CClientInstanceList::destroyInstance,
-        __FILE__, "Kavro::Component::CClientInstanceList::instance", __LINE__);
+        kSourceFile, "Kavro::Component::CClientInstanceList::instance", 443);
 }
 
 void CClientInstanceList::destroyInstance()
@@ -229,7 +232,7 @@ IClient* IClientFactoryWrap::make(const ServerInfo* info, bool permanent)
         IClient* found = list->findByServer(classId, server);
         if (found) {
             Infra::printError("[%s:%d] this:%p tid:%d, remote client instance %p has been in CClientInstanceList already.\n",
-                              __FILE__, __LINE__, static_cast<void*>(this), Platform::currentThreadId(),
+                              kSourceFile, 280, static_cast<void*>(this), Platform::currentThreadId(),
                               static_cast<void*>(found));
         }
     }

@@ -22,6 +22,9 @@ const ServerInfo ServerInfo::local = {};
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Component\\ComponentFactory.cpp";
+
 typedef Detail::TLockGuard<Infra::CReentrantMutex> RegistryGuard;
 typedef std::map<std::string, IFactoryUnknown*> ClassMap;
 
@@ -49,12 +52,12 @@ bool isClientInterface(const char* iid)
 
 // The client when it is logged in; otherwise released, with a debug line
 // naming the step that failed.
-bool keepIfLoggedIn(IClient* client, bool loggedIn, const char* iid, const char* step)
+bool keepIfLoggedIn(IClient* client, bool loggedIn, const char* iid, const char* step, int line)
 {
     if (loggedIn)
         return true;
     releaseObject(client);
-    Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because %s failed.\n", __FILE__, __LINE__,
+    Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because %s failed.\n", kSourceFile, line,
                       Platform::currentThreadId(), iid, step);
     return false;
 }
@@ -64,12 +67,12 @@ bool keepIfLoggedIn(IClient* client, bool loggedIn, const char* iid, const char*
 bool loginFoundClient(IClient* client, const char* iid)
 {
     if (clientIsCreated(client))
-        return keepIfLoggedIn(client, clientLogin(client), iid, "log");
+        return keepIfLoggedIn(client, clientLogin(client), iid, "log", 67);
     if (clientIsLogined(client))
-        return keepIfLoggedIn(client, !clientUpdateBroken(client) || clientLogin(client), iid, "re-log");
+        return keepIfLoggedIn(client, !clientUpdateBroken(client) || clientLogin(client), iid, "re-log", 78);
     if (clientIsBroken(client))
-        return keepIfLoggedIn(client, clientLogin(client), iid, "log");
-    Infra::printError("[%s:%d] tid:%d, Infra.getComponentFactory(): client state is unknown!\n", __FILE__, __LINE__,
+        return keepIfLoggedIn(client, clientLogin(client), iid, "log", 89);
+    Infra::printError("[%s:%d] tid:%d, Infra.getComponentFactory(): client state is unknown!\n", kSourceFile, 95,
                       Platform::currentThreadId());
     releaseObject(client);
     return false;
@@ -178,13 +181,13 @@ IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, co
             if (!client) {
                 Infra::printError(
                     "[%s:%d] tid:%d, iid (%s) could not been got because clientInstance could not be created.\n",
-                    __FILE__, __LINE__, Platform::currentThreadId(), iid);
+                    kSourceFile, 107, Platform::currentThreadId(), iid);
                 return nullptr;
             }
             if (!clientLogin(client)) {
                 releaseObject(client);
-                Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been generated because log failed.\n", __FILE__,
-                                  __LINE__, Platform::currentThreadId(), iid);
+                Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been generated because log failed.\n",
+                                  kSourceFile, 115, Platform::currentThreadId(), iid);
                 return nullptr;
             }
         }

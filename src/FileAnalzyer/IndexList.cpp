@@ -1,18 +1,113 @@
 #include "FileAnalzyer/IndexList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 
 namespace Kavro {
 namespace StreamParser {
 
-CIndexList::CIndexList() : m_pEntries(nullptr), m_nCount(0), m_nCapacity(kInitialCapacity) {}
+namespace {
 
-CIndexList::~CIndexList()
+uint64_t HashBytes(const void* pData, size_t nLen)
 {
-    delete[] m_pEntries;
+    const uint8_t* p = static_cast<const uint8_t*>(pData);
+    uint64_t nHash = 1469598103934665603ull;
+    for (size_t i = 0; i < nLen; ++i) {
+        nHash ^= p[i];
+        nHash *= 1099511628211ull;
+    }
+    return nHash;
+}
+
+const int kLookupNoMemory = -2;
+
+}  // namespace
+
+CIndexList::CIndexList() : m_nCount(0), m_bOrdered(true), m_bByOffsetStale(false) {}
+
+CIndexList::~CIndexList() = default;
+
+uint8_t CIndexList::KindBit(int nFrameType, int nFrameSubType)
+{
+    switch (nFrameType) {
+    case FRAME_TYPE_VIDEO:
+        switch (nFrameSubType) {
+        case FRAME_SUBTYPE_I:
+            return INDEX_FLAG_VIDEO_I;
+        case FRAME_SUBTYPE_P:
+            return INDEX_FLAG_VIDEO_P;
+        case FRAME_SUBTYPE_B:
+            return INDEX_FLAG_VIDEO_B;
+        default:
+            return 0;
+        }
+    case FRAME_TYPE_AUDIO:
+        return INDEX_FLAG_AUDIO;
+    case FRAME_TYPE_DATA:
+        return INDEX_FLAG_DATA;
+    default:
+        return 0;
+    }
+}
+
+// 48 bits: milliseconds 10, second 6, minute 6, hour 5, day 5 in the low word,
+// month 4 and year 12 in the high one. Dates outside those ranges (damaged
+// input) stay in the frame's shape instead.
+bool CIndexList::PackDateTime(const FrameDateTime& dt, uint32_t* pnLow, uint16_t* pwHigh)
+{
+    const auto fits = [](int32_t nValue, int nBits) { return nValue >= 0 && nValue < (1 << nBits); };
+    if (!fits(dt.nMilliSecond, 10) || !fits(dt.nSecond, 6) || !fits(dt.nMinute, 6) || !fits(dt.nHour, 5) ||
+        !fits(dt.nDay, 5) || !fits(dt.nMonth, 4) || !fits(dt.nYear, 12))
+        return false;
+    *pnLow = static_cast<uint32_t>(dt.nMilliSecond) | static_cast<uint32_t>(dt.nSecond) << 10 |
+             static_cast<uint32_t>(dt.nMinute) << 16 | static_cast<uint32_t>(dt.nHour) << 22 |
+             static_cast<uint32_t>(dt.nDay) << 27;
+    *pwHigh = static_cast<uint16_t>(dt.nMonth | dt.nYear << 4);
+    return true;
+}
+
+void CIndexList::UnpackDateTime(uint32_t nLow, uint16_t wHigh, FrameDateTime* pDateTime)
+{
+    pDateTime->nMilliSecond = static_cast<int32_t>(nLow & 0x3FF);
+    pDateTime->nSecond = static_cast<int32_t>(nLow >> 10 & 0x3F);
+    pDateTime->nMinute = static_cast<int32_t>(nLow >> 16 & 0x3F);
+    pDateTime->nHour = static_cast<int32_t>(nLow >> 22 & 0x1F);
+    pDateTime->nDay = static_cast<int32_t>(nLow >> 27 & 0x1F);
+    pDateTime->nMonth = wHigh & 0xF;
+    pDateTime->nYear = wHigh >> 4;
+}
+
+const CIndexList::CompactEntry& CIndexList::At(int nIndex) const
+{
+    return m_blocks[static_cast<size_t>(nIndex) / kBlockEntries][static_cast<size_t>(nIndex) % kBlockEntries];
+}
+
+bool CIndexList::InternShape(const FrameInfo& shape, uint32_t* pnShape)
+{
+    const uint64_t nHash = HashBytes(&shape, sizeof(shape));
+    auto range = m_shapeByHash.equal_range(nHash);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (memcmp(&m_shapes[it->second], &shape, sizeof(shape)) == 0) {
+            *pnShape = it->second;
+            return true;
+        }
+    }
+    if (m_shapes.size() >= UINT32_MAX)
+        return false;
+    try {
+        m_shapes.push_back(shape);
+        m_shapeByHash.emplace(nHash, static_cast<uint32_t>(m_shapes.size() - 1));
+    } catch (const std::bad_alloc&) {
+        if (m_shapes.size() > m_shapeByHash.size())
+            m_shapes.pop_back();
+        return false;
+    }
+    *pnShape = static_cast<uint32_t>(m_shapes.size() - 1);
+    return true;
 }
 
 int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
@@ -24,37 +119,111 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
         return PARSER_ERR_PARAM;
 
     CSPAutoMutexLock guard(m_mutex);
-    if (m_pEntries == nullptr) {
-        m_pEntries = new (std::nothrow) IndexEntry[m_nCapacity];
-        if (m_pEntries == nullptr)
+    if (m_nCount > INT32_MAX - kBlockEntries)
+        return PARSER_ERR_NO_MEMORY;
+    if (static_cast<size_t>(m_nCount) == m_blocks.size() * kBlockEntries) {
+        std::unique_ptr<CompactEntry[]> pBlock(new (std::nothrow) CompactEntry[kBlockEntries]);
+        if (!pBlock)
             return PARSER_ERR_NO_MEMORY;
+        try {
+            m_blocks.push_back(std::move(pBlock));
+        } catch (const std::bad_alloc&) {
+            return PARSER_ERR_NO_MEMORY;
+        }
     }
-    if (m_nCount >= m_nCapacity) {
-        if (m_nCapacity > INT32_MAX / 2)
-            return PARSER_ERR_NO_MEMORY;
-        const int nNewCapacity = m_nCapacity * 2;
-        IndexEntry* pNew = new (std::nothrow) IndexEntry[nNewCapacity];
-        if (pNew == nullptr)
-            return PARSER_ERR_NO_MEMORY;
-        memcpy(static_cast<void*>(pNew), m_pEntries, sizeof(IndexEntry) * static_cast<size_t>(m_nCount));
-        delete[] m_pEntries;
-        m_pEntries = pNew;
-        m_nCapacity = nNewCapacity;
+
+    CompactEntry entry;
+    memset(&entry, 0, sizeof(entry));
+    entry.nFrameOffset = pIndex->nFrameOffset;
+    entry.nBodyOffset = pIndex->nBodyOffset;
+    entry.nFrameLen = pFrame->nFrameLen;
+    entry.nFrameBodyLen = pFrame->nFrameBodyLen;
+    entry.nTimeStamp = pFrame->nTimeStamp;
+    entry.nSequence = pFrame->nSequence;
+    entry.byKind = KindBit(pFrame->nFrameType, pFrame->nFrameSubType);
+
+    // The shared part: the record without what the entry holds and without
+    // the pointers (buffer and parser-owned data are gone after this pass).
+    FrameInfo shape;
+    memcpy(&shape, pFrame, sizeof(shape));
+    shape.pFrame = nullptr;
+    shape.pFrameBody = nullptr;
+    shape.pExt9CData = nullptr;
+    shape.pExtB0Data = nullptr;
+    shape.pExtB1Data = nullptr;
+    shape.pCodecData = nullptr;
+    shape.nFrameLen = 0;
+    shape.nFrameBodyLen = 0;
+    shape.nTimeStamp = 0;
+    shape.nSequence = 0;
+    if (PackDateTime(pFrame->stDateTime, &entry.nDateLow, &entry.wDateHigh)) {
+        entry.byFlags |= kDatePacked;
+        memset(&shape.stDateTime, 0, sizeof(shape.stDateTime));
     }
+    if (!InternShape(shape, &entry.nShape))
+        return PARSER_ERR_NO_MEMORY;
+
+    if (m_nCount > 0 && entry.nFrameOffset < At(m_nCount - 1).nFrameOffset)
+        m_bOrdered = false;
+    m_bByOffsetStale = true;
     pIndex->nIndex = m_nCount;
-    IndexEntry& entry = m_pEntries[m_nCount];
-    memcpy(&entry.stIndex, pIndex, sizeof(IndexInfo));
-    memcpy(&entry.stFrame, pFrame, sizeof(FrameInfo));
-    entry.stFrame.pFrame = nullptr;
-    entry.stFrame.pFrameBody = nullptr;
-    // Item and codec data belong to the stream parser and go with its next pass.
-    entry.stFrame.pExt9CData = nullptr;
-    entry.stFrame.pExtB0Data = nullptr;
-    entry.stFrame.pExtB1Data = nullptr;
-    entry.stFrame.pCodecData = nullptr;
-    m_mapOffsets[pIndex->nFrameOffset] = m_nCount;
+    m_blocks[static_cast<size_t>(m_nCount) / kBlockEntries][static_cast<size_t>(m_nCount) % kBlockEntries] = entry;
     ++m_nCount;
     return PARSER_OK;
+}
+
+void CIndexList::Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) const
+{
+    if (pIndex != nullptr) {
+        memset(pIndex, 0, sizeof(IndexInfo));
+        pIndex->nBodyOffset = entry.nBodyOffset;
+        pIndex->nFrameOffset = entry.nFrameOffset;
+        pIndex->nIndex = nIndex;
+    }
+    if (pFrame != nullptr) {
+        memcpy(pFrame, &m_shapes[entry.nShape], sizeof(FrameInfo));
+        pFrame->nFrameLen = entry.nFrameLen;
+        pFrame->nFrameBodyLen = entry.nFrameBodyLen;
+        pFrame->nTimeStamp = entry.nTimeStamp;
+        pFrame->nSequence = entry.nSequence;
+        if ((entry.byFlags & kDatePacked) != 0)
+            UnpackDateTime(entry.nDateLow, entry.wDateHigh, &pFrame->stDateTime);
+    }
+}
+
+int CIndexList::Lookup(uint64_t nFrameOffset)
+{
+    if (m_bOrdered) {
+        // Last entry at or below the offset; equal offsets are adjacent.
+        int nLow = 0;
+        int nHigh = m_nCount;
+        while (nLow < nHigh) {
+            const int nMid = nLow + (nHigh - nLow) / 2;
+            if (At(nMid).nFrameOffset <= nFrameOffset)
+                nLow = nMid + 1;
+            else
+                nHigh = nMid;
+        }
+        return nLow > 0 && At(nLow - 1).nFrameOffset == nFrameOffset ? nLow - 1 : -1;
+    }
+    if (m_bByOffsetStale) {
+        try {
+            m_byOffset.resize(static_cast<size_t>(m_nCount));
+            std::iota(m_byOffset.begin(), m_byOffset.end(), 0);
+            std::stable_sort(m_byOffset.begin(), m_byOffset.end(), [this](int32_t a, int32_t b) {
+                return At(a).nFrameOffset < At(b).nFrameOffset;
+            });
+        } catch (const std::bad_alloc&) {
+            m_byOffset.clear();
+            return kLookupNoMemory;
+        }
+        m_bByOffsetStale = false;
+    }
+    auto it = std::upper_bound(m_byOffset.begin(), m_byOffset.end(), nFrameOffset,
+                               [this](uint64_t nOffset, int32_t n) { return nOffset < At(n).nFrameOffset; });
+    if (it == m_byOffset.begin() || At(*(it - 1)).nFrameOffset != nFrameOffset)
+        return -1;
+    return *(it - 1);
 }
 
 int CIndexList::FindIndex(uint64_t nFrameOffset, IndexEntry* pEntry)
@@ -64,10 +233,12 @@ int CIndexList::FindIndex(uint64_t nFrameOffset, IndexEntry* pEntry)
         return PARSER_ERR_PARAM;
     if (m_nCount == 0)
         return PARSER_ERR_LIST_EMPTY;
-    auto it = m_mapOffsets.find(nFrameOffset);
-    if (it == m_mapOffsets.end())
+    const int nIndex = Lookup(nFrameOffset);
+    if (nIndex == kLookupNoMemory)
+        return PARSER_ERR_NO_MEMORY;
+    if (nIndex < 0)
         return PARSER_ERR_INDEX_NOT_FOUND;
-    memcpy(static_cast<void*>(pEntry), &m_pEntries[it->second], sizeof(IndexEntry));
+    Expand(At(nIndex), nIndex, &pEntry->stIndex, &pEntry->stFrame);
     return PARSER_OK;
 }
 
@@ -76,12 +247,11 @@ int CIndexList::GetIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame)
     CSPAutoMutexLock guard(m_mutex);
     if (pIndex == nullptr || pFrame == nullptr)
         return PARSER_ERR_PARAM;
-    if (m_pEntries == nullptr)
+    if (m_blocks.empty())
         return PARSER_ERR_LIST_EMPTY;
     if (nIndex < 0 || nIndex >= m_nCount)
         return PARSER_ERR_INDEX_NOT_FOUND;
-    memcpy(pIndex, &m_pEntries[nIndex].stIndex, sizeof(IndexInfo));
-    memcpy(pFrame, &m_pEntries[nIndex].stFrame, sizeof(FrameInfo));
+    Expand(At(nIndex), nIndex, pIndex, pFrame);
     return PARSER_OK;
 }
 
@@ -104,13 +274,11 @@ int CIndexList::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pF
     *pnCount = nWanted;
     int nCopied = 0;
     for (int i = 0; i < m_nCount && nCopied < nWanted; ++i) {
-        const IndexEntry& entry = m_pEntries[i];
-        if (!MatchFrameFlags(entry, nFrameFlags))
+        const CompactEntry& entry = At(i);
+        if (nFrameFlags != INDEX_FLAG_ALL && (entry.byKind & nFrameFlags) == 0)
             continue;
-        if (pIndexes != nullptr)
-            memcpy(&pIndexes[nCopied], &entry.stIndex, sizeof(IndexInfo));
-        if (pFrames != nullptr)
-            memcpy(&pFrames[nCopied], &entry.stFrame, sizeof(FrameInfo));
+        Expand(entry, i, pIndexes != nullptr ? &pIndexes[nCopied] : nullptr,
+               pFrames != nullptr ? &pFrames[nCopied] : nullptr);
         ++nCopied;
     }
     return nCopied < nWanted ? PARSER_ERR_PARAM : PARSER_OK;
@@ -118,9 +286,11 @@ int CIndexList::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pF
 
 int CIndexList::CountMatching(int nFrameFlags) const
 {
+    if (nFrameFlags == INDEX_FLAG_ALL)
+        return m_nCount;
     int nMatched = 0;
     for (int i = 0; i < m_nCount; ++i) {
-        if (MatchFrameFlags(m_pEntries[i], nFrameFlags))
+        if ((At(i).byKind & nFrameFlags) != 0)
             ++nMatched;
     }
     return nMatched;
@@ -130,26 +300,7 @@ bool CIndexList::MatchFrameFlags(const IndexEntry& entry, int nFrameFlags)
 {
     if (nFrameFlags == INDEX_FLAG_ALL)
         return true;
-    const FrameInfo& frame = entry.stFrame;
-    switch (frame.nFrameType) {
-    case FRAME_TYPE_VIDEO:
-        switch (frame.nFrameSubType) {
-        case FRAME_SUBTYPE_I:
-            return (nFrameFlags & INDEX_FLAG_VIDEO_I) != 0;
-        case FRAME_SUBTYPE_P:
-            return (nFrameFlags & INDEX_FLAG_VIDEO_P) != 0;
-        case FRAME_SUBTYPE_B:
-            return (nFrameFlags & INDEX_FLAG_VIDEO_B) != 0;
-        default:
-            return false;
-        }
-    case FRAME_TYPE_AUDIO:
-        return (nFrameFlags & INDEX_FLAG_AUDIO) != 0;
-    case FRAME_TYPE_DATA:
-        return (nFrameFlags & INDEX_FLAG_DATA) != 0;
-    default:
-        return false;
-    }
+    return (KindBit(entry.stFrame.nFrameType, entry.stFrame.nFrameSubType) & nFrameFlags) != 0;
 }
 
 int CIndexList::GetCount()
@@ -161,7 +312,19 @@ int CIndexList::GetCount()
 int CIndexList::GetCapacity()
 {
     CSPAutoMutexLock guard(m_mutex);
-    return m_nCapacity;
+    if (m_blocks.empty())
+        return kInitialCapacity;
+    return static_cast<int>(m_blocks.size()) * kBlockEntries;
+}
+
+size_t CIndexList::GetMemoryBytes()
+{
+    CSPAutoMutexLock guard(m_mutex);
+    // A hash node holds the key, the value and a next pointer.
+    const size_t nHashNode = sizeof(std::pair<const uint64_t, uint32_t>) + sizeof(void*);
+    return m_blocks.size() * kBlockEntries * sizeof(CompactEntry) + m_blocks.capacity() * sizeof(m_blocks[0]) +
+           m_shapes.capacity() * sizeof(FrameInfo) + m_shapeByHash.size() * nHashNode +
+           m_shapeByHash.bucket_count() * sizeof(void*) + m_byOffset.capacity() * sizeof(int32_t);
 }
 
 }  // namespace StreamParser

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
@@ -19,13 +21,37 @@ struct IndexEntry {
 // Every operation holds the list's lock for its whole duration: indexing adds
 // on the analyser's thread while callers query from theirs.
 //
+// A day of recording holds millions of entries, so an entry is stored compact:
+// what differs from frame to frame (offsets, lengths, time stamp, sequence,
+// date and time) sits in the entry, the rest of the FrameInfo in a "shape"
+// shared by every frame that has the same rest (same stream, same kind). The
+// full records are rebuilt on each query, byte for byte as they were added,
+// except that the IndexInfo reserved bytes come back zero.
+//
 // The stored FrameInfo has pFrame and pFrameBody cleared: they pointed into
 // the parse buffer, which is gone once the frame was delivered. ReadFrame of
 // the file parser sets them anew. The item and codec data pointers are
 // cleared too (the stream parser's copies do not outlive its next pass).
 class CIndexList {
 public:
-    enum { kInitialCapacity = 1024 };
+    // Entries are allocated in blocks of this many: no copy when the list
+    // grows, at most one block unused.
+    enum { kInitialCapacity = 1024, kBlockEntries = 1024 };
+
+    // One indexed frame as stored.
+    struct CompactEntry {
+        uint64_t nFrameOffset;
+        uint64_t nBodyOffset;
+        int32_t nFrameLen;
+        int32_t nFrameBodyLen;
+        int32_t nTimeStamp;
+        int32_t nSequence;
+        uint32_t nShape;       // into the shape table
+        uint32_t nDateLow;     // date and time packed, see PackDateTime
+        uint16_t wDateHigh;
+        uint8_t byKind;        // the IndexFrameFlags bit the frame matches, 0 for none
+        uint8_t byFlags;       // kDatePacked
+    };
 
     CIndexList();
     virtual ~CIndexList();
@@ -33,7 +59,7 @@ public:
     CIndexList& operator=(const CIndexList&) = delete;
 
     // Only frames in state 0, 4 or 8 are added (6 otherwise). Writes the
-    // entry number into pIndex->nIndex. 0, or 13 when the array cannot grow.
+    // entry number into pIndex->nIndex. 0, or 13 when the list cannot grow.
     int AddIndex(IndexInfo* pIndex, FrameInfo* pFrame);
     // The entry last added at that frame offset: 0, 6 for a null output, 14
     // for an empty list, 17 when the offset is not mapped.
@@ -49,18 +75,44 @@ public:
     static bool MatchFrameFlags(const IndexEntry& entry, int nFrameFlags);
 
     int GetCount();
+    // Entries the allocated blocks hold (kInitialCapacity before the first add).
     int GetCapacity();
+    // Bytes the index holds on the heap for its entries, shapes and lookups
+    // (allocator overhead aside).
+    size_t GetMemoryBytes();
 
 private:
-    // Entries matching the flags; the caller holds the lock.
-    int CountMatching(int nFrameFlags) const;
+    enum { kDatePacked = 1 };
 
-    std::map<uint64_t, int32_t> m_mapOffsets;  // frame offset -> entry number
-    IndexEntry* m_pEntries;                    // allocated on the first add
+    // The IndexFrameFlags bit of a frame kind, 0 for kinds only -1 matches.
+    static uint8_t KindBit(int nFrameType, int nFrameSubType);
+    static bool PackDateTime(const FrameDateTime& dt, uint32_t* pnLow, uint16_t* pwHigh);
+    static void UnpackDateTime(uint32_t nLow, uint16_t wHigh, FrameDateTime* pDateTime);
+
+    // The caller holds the lock for all of these.
+    const CompactEntry& At(int nIndex) const;
+    // The shape number of the frame's shared part, added when new; false
+    // without memory.
+    bool InternShape(const FrameInfo& shape, uint32_t* pnShape);
+    void Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) const;
+    int CountMatching(int nFrameFlags) const;
+    // Entry number last added at the offset, -1 when none.
+    int Lookup(uint64_t nFrameOffset);
+
+    std::vector<std::unique_ptr<CompactEntry[]>> m_blocks;
     int32_t m_nCount;
-    int32_t m_nCapacity;
+    std::vector<FrameInfo> m_shapes;
+    std::unordered_multimap<uint64_t, uint32_t> m_shapeByHash;
+    // Offsets were added in non-decreasing order: found by binary search over
+    // the entries. Otherwise m_byOffset (entry numbers sorted by offset, equal
+    // offsets in entry order) is rebuilt by the first lookup after an add.
+    bool m_bOrdered;
+    bool m_bByOffsetStale;
+    std::vector<int32_t> m_byOffset;
     CSPMutex m_mutex;
 };
+
+static_assert(sizeof(CIndexList::CompactEntry) <= 48, "an index entry stays small");
 
 }  // namespace StreamParser
 }  // namespace Kavro

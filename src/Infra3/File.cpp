@@ -16,6 +16,9 @@ namespace Infra {
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Infra3\\File.cpp";
+
 template <class Pos>
 struct FileRecord {
     FILE* m_handle = nullptr;
@@ -129,7 +132,8 @@ void unloadFile(File& file, FileRecord<Pos>& rec) {
 // The caller has checked that no buffer is loaded; className names it in the
 // message of a short read.
 template <class T, class File>
-uint8_t* loadFile(File& file, FileRecord<typename T::Pos>& rec, const char* path, const char* className) {
+uint8_t* loadFile(File& file, FileRecord<typename T::Pos>& rec, const char* path, const char* className,
+                  int line) {
     if (!file.open(path, fileAppend)) return nullptr;
     typename T::Pos length = rec.m_length;
     if (length == 0) {
@@ -148,7 +152,7 @@ uint8_t* loadFile(File& file, FileRecord<typename T::Pos>& rec, const char* path
     if (got != static_cast<typename T::Size>(length)) {
         int err = errno;
         systemCall("ls");
-        printError("[%s:%d] this:%p tid:%d, %s::load(): filename(%s), length(%jd), ret(%jd), %s\n", __FILE__, __LINE__,
+        printError("[%s:%d] this:%p tid:%d, %s::load(): filename(%s), length(%jd), ret(%jd), %s\n", kSourceFile, line,
                    static_cast<void*>(&file), Platform::currentThreadId(), className, path,
                    static_cast<intmax_t>(length), static_cast<intmax_t>(got), std::strerror(err));
         file.unload();
@@ -243,7 +247,7 @@ void CLfsFile::close() { closeRecord(*m_internal); }
 
 uint8_t* CLfsFile::load(const char* path) {
     KAVRO_ASSERT(!m_internal->m_buffer);
-    return loadFile<LfsTraits>(*this, *m_internal, path, "CLfsFile");
+    return loadFile<LfsTraits>(*this, *m_internal, path, "CLfsFile", 1050);
 }
 
 void CLfsFile::unload() { unloadFile(*this, *m_internal); }
@@ -259,7 +263,7 @@ uint64_t CLfsFile::read(void* buffer, uint64_t size) {
         size_t got = m_internal->m_opt->fread(dest + done, 1, piece, m_internal->m_handle);
         if (got == 0 || got == static_cast<size_t>(-1)) {
             printError("[%s:%d] this:%p tid:%d, fread get error,total %jd has read %jd,expected %zu return %zu\n",
-                       __FILE__, __LINE__, static_cast<void*>(this), Platform::currentThreadId(),
+                       kSourceFile, 1086, static_cast<void*>(this), Platform::currentThreadId(),
                        static_cast<intmax_t>(size), static_cast<intmax_t>(done), piece, got);
             break;
         }
@@ -280,7 +284,7 @@ uint64_t CLfsFile::write(const void* data, uint64_t size) {
         size_t put = m_internal->m_opt->fwrite(src + done, 1, piece, m_internal->m_handle);
         if (put == 0 || put == static_cast<size_t>(-1)) {
             printError("[%s:%d] this:%p tid:%d, fwrite get error,total %jd has write %jd,expected %zu return %zu",
-                       __FILE__, __LINE__, static_cast<void*>(this), Platform::currentThreadId(),
+                       kSourceFile, 1114, static_cast<void*>(this), Platform::currentThreadId(),
                        static_cast<intmax_t>(size), static_cast<intmax_t>(done), piece, put);
             break;
         }
@@ -304,7 +308,7 @@ char* CLfsFile::gets(char* buffer, uint64_t size) {
     if (!m_internal->m_handle) return nullptr;
     if (size >= (1ULL << 31)) {
         printError("[%s:%d] this:%p tid:%d, Bytes need to be seeked has been over the KAVRO_MAX_INT_VALUE.\n",
-                   __FILE__, __LINE__, static_cast<void*>(this), Platform::currentThreadId());
+                   kSourceFile, 1222, static_cast<void*>(this), Platform::currentThreadId());
         return nullptr;
     }
     return getsRecord(*m_internal, buffer, static_cast<int>(size));
@@ -349,7 +353,7 @@ void CFile::close() { closeRecord(*m_internal); }
 
 uint8_t* CFile::load(const char* path) {
     KAVRO_ASSERT(!m_internal->m_buffer);
-    return loadFile<SmallTraits>(*this, *m_internal, path, "CFile");
+    return loadFile<SmallTraits>(*this, *m_internal, path, "CFile", 649);
 }
 
 void CFile::unload() { unloadFile(*this, *m_internal); }

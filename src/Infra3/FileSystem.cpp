@@ -33,6 +33,9 @@ int64_t IFileSystem::ftell64(FILE*) { return -1; }
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Infra3\\File.cpp";
+
 std::atomic<FileDefaultOpt*> g_defaultOpt{nullptr};
 
 CMutex& defaultOptLock() {
@@ -93,8 +96,8 @@ std::vector<std::string> splitCommand(const char* command) {
 
 FileDefaultOpt* FileDefaultOpt::instance() {
     return lazyInstance(
-        g_defaultOpt, defaultOptLock, [] { return new FileDefaultOpt; }, &FileDefaultOpt::destroy, __FILE__,
-        "Kavro::Infra::FileDefaultOpt::instance", __LINE__);
+        g_defaultOpt, defaultOptLock, [] { return new FileDefaultOpt; }, &FileDefaultOpt::destroy,
+        kSourceFile, "Kavro::Infra::FileDefaultOpt::instance", 136);
 }
 
 void FileDefaultOpt::destroy() { delete g_defaultOpt.exchange(nullptr); }

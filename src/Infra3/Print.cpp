@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -140,6 +141,17 @@ const char* fileNameOf(const char* path)
     return slash ? slash + 1 : path;
 }
 
+// True when both descriptors lead to the same file or terminal, so that one
+// text written to each shows twice in the same place.
+bool sameOutput(int first, int second)
+{
+    struct stat a;
+    struct stat b;
+    if (::fstat(first, &a) != 0 || ::fstat(second, &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 void writeOutputs(const char* text)
 {
     PrintProc function;
@@ -154,7 +166,10 @@ void writeOutputs(const char* text)
     if (function.type() != 0) {
         function(text);
     } else {
-        Platform::debugOutput(text);
+        // The debugger output stand-in is standard error: when that is where
+        // standard output goes too (a terminal, "2>&1"), it would double every line.
+        if (!sameOutput(STDOUT_FILENO, STDERR_FILENO))
+            Platform::debugOutput(text);
         std::fputs(text, stdout);
     }
     for (const PrintProc& hook : hooks)
@@ -273,27 +288,185 @@ int printAtLevel(int level, const char* module, const char* format, ...)
     return n;
 }
 
-int printLog(int level, const char* module, const char* file, const char* function, int line, const char* version,
-             const char* format, ...)
+namespace {
+
+// The level and module filter of printLog.
+bool logAdmitted(int level, const char* module)
 {
     // Levels index the word and colour tables: anything outside them is refused.
     if (level < 0 || level > kMaxLevel || level > g_printLevel.load(std::memory_order_relaxed))
-        return 0;
+        return false;
     const int mode = g_moduleMode.load(std::memory_order_relaxed);
     if (mode == 0)
-        return 0;
+        return false;
     if (mode == 1 && module && g_moduleTableUsed.load(std::memory_order_relaxed)) {
         PrintState& s = state();
         std::lock_guard<std::mutex> guard(s.lock);
         std::map<std::string, bool>::const_iterator it = s.modules.find(module);
         if (it != s.modules.end() && !it->second)
-            return 0;
+            return false;
     }
+    return true;
+}
+
+int printLogLine(const LineFields& fields, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int printLogLine(const LineFields& fields, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int n = printLine(fields, format, args);
+    va_end(args);
+    return n;
+}
+
+// Call sites of printLogThrottled seen lately: a place is its file, line and
+// format (the literals' addresses), so one site printing changing numbers
+// counts as one message.
+struct RepeatSite {
+    const char* file = nullptr;
+    const char* format = nullptr;
+    int line = 0;
+    uint64_t windowStart = 0;  // ms of the window's first message
+    int printed = 0;           // in this window
+    int suppressed = 0;
+    LineFields fields{};
+};
+
+const int kRepeatSites = 64;
+
+struct RepeatState {
+    std::mutex lock;
+    int windowMs = 1000;
+    int burst = 10;
+    bool exitHookSet = false;
+    RepeatSite sites[kRepeatSites];
+};
+
+RepeatState& repeats()
+{
+    static RepeatState* s = new RepeatState;
+    return *s;
+}
+
+int printRepeatSummary(const RepeatSite& site, int count)
+{
+    return printLogLine(site.fields, "[%s:%d] last message repeated %d times\n", fileNameOf(orEmpty(site.file)),
+                        site.line, count);
+}
+
+void flushRepeatsAtExit()
+{
+    flushLogRepeats();
+}
+
+}  // namespace
+
+int printLog(int level, const char* module, const char* file, const char* function, int line, const char* version,
+             const char* format, ...)
+{
+    if (!logAdmitted(level, module))
+        return 0;
     LineFields fields = {kLevelColors[level], module, version, kLevelWords[level], file, function, line};
     va_list args;
     va_start(args, format);
     const int n = printLine(fields, format, args);
     va_end(args);
+    return n;
+}
+
+int printLogThrottled(int level, const char* module, const char* file, const char* function, int line,
+                      const char* version, const char* format, ...)
+{
+    if (!logAdmitted(level, module))
+        return 0;
+    LineFields fields = {kLevelColors[level], module, version, kLevelWords[level], file, function, line};
+    const size_t formatLength = format ? std::strlen(format) : 0;
+    // Only whole lines from a known place are counted: a partial line left out
+    // would leave its continuation without a head.
+    const bool wholeLine = formatLength > 0 && format[formatLength - 1] == '\n' && file != nullptr && line > 0;
+
+    RepeatSite pending;
+    int pendingCount = 0;
+    if (wholeLine) {
+        RepeatState& r = repeats();
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (r.windowMs > 0) {
+            const uint64_t now = Platform::tickCountMs();
+            RepeatSite* site = nullptr;
+            RepeatSite* oldest = &r.sites[0];
+            for (RepeatSite& candidate : r.sites) {
+                if (candidate.file == file && candidate.line == line && candidate.format == format) {
+                    site = &candidate;
+                    break;
+                }
+                if (candidate.windowStart < oldest->windowStart)
+                    oldest = &candidate;
+            }
+            if (site != nullptr && now - site->windowStart < static_cast<uint64_t>(r.windowMs)) {
+                // Within the window: the first lines print, the rest are counted.
+                if (site->printed >= r.burst) {
+                    if (site->suppressed < INT32_MAX)
+                        ++site->suppressed;
+                    return 0;
+                }
+                ++site->printed;
+            } else {
+                if (site == nullptr) {
+                    // The table is full of busier places: the least recent gives way.
+                    site = oldest;
+                    site->file = file;
+                    site->line = line;
+                    site->format = format;
+                }
+                if (site->suppressed > 0) {
+                    pending = *site;
+                    pendingCount = site->suppressed;
+                }
+                site->suppressed = 0;
+                site->printed = 1;
+                site->windowStart = now;
+                if (!r.exitHookSet) {
+                    r.exitHookSet = true;
+                    std::atexit(&flushRepeatsAtExit);
+                }
+            }
+            site->fields = fields;
+        }
+    }
+    int n = 0;
+    if (pendingCount > 0)
+        n += printRepeatSummary(pending, pendingCount);
+    va_list args;
+    va_start(args, format);
+    n += printLine(fields, format, args);
+    va_end(args);
+    return n;
+}
+
+void setLogRepeatLimit(int windowMs, int burst)
+{
+    RepeatState& r = repeats();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.windowMs = windowMs > 0 ? windowMs : 0;
+    r.burst = burst > 1 ? burst : 1;
+}
+
+int flushLogRepeats()
+{
+    std::vector<std::pair<RepeatSite, int>> pending;
+    {
+        RepeatState& r = repeats();
+        std::lock_guard<std::mutex> guard(r.lock);
+        for (RepeatSite& site : r.sites) {
+            if (site.suppressed > 0)
+                pending.emplace_back(site, site.suppressed);
+            // The next message from any place prints at once.
+            site = RepeatSite();
+        }
+    }
+    int n = 0;
+    for (const std::pair<RepeatSite, int>& p : pending)
+        n += printRepeatSummary(p.first, p.second);
     return n;
 }
 
@@ -305,24 +478,29 @@ int printHex(const void* data, int count)
     int total = 0;
     for (int offset = 0; offset < count; offset += 16) {
         const int inLine = count - offset < 16 ? count - offset : 16;
-        total += printTrace("%p: ", static_cast<const void*>(bytes + offset));
+        // Each line is printed whole: outputs that end every text with a line
+        // feed (the debugger output) would otherwise get one line per byte.
+        char line[128];
+        int n = std::snprintf(line, sizeof(line), "%p: ", static_cast<const void*>(bytes + offset));
         // A short last line is padded with blanks so its columns stay aligned.
         for (int i = 0; i < 16; ++i) {
             if (i < inLine)
-                total += printTrace("%02x ", bytes[offset + i]);
+                n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "%02x ", bytes[offset + i]);
             else
-                total += printTrace("   ");
+                n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "   ");
         }
-        total += printTrace("  ");
+        n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "  ");
         for (int i = 0; i < 16; ++i) {
-            if (i < inLine) {
-                const unsigned char c = bytes[offset + i];
-                total += printTrace("%c", (c < 32 || c > 122) ? '.' : static_cast<char>(c));
-            } else {
-                total += printTrace(" ");
+            if (i >= inLine) {
+                line[n++] = ' ';
+                continue;
             }
+            const unsigned char c = bytes[offset + i];
+            line[n++] = (c < 32 || c > 122) ? '.' : static_cast<char>(c);
         }
-        total += printTrace("\n");
+        line[n++] = '\n';
+        line[n] = '\0';
+        total += printTrace("%s", line);
         if (offset % 512 == 0)
             total += printTrace("\n");
     }

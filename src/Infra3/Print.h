@@ -41,6 +41,21 @@ int printAtLevel(int level, const char* module, const char* format, ...) __attri
 int printLog(int level, const char* module, const char* file, const char* function, int line, const char* version,
              const char* format, ...) __attribute__((format(printf, 7, 8)));
 
+// printLog for messages that may come in floods (parsers on damaged input).
+// A place is the file, line and format of a whole-line message; within a
+// window that starts with a place's first printed message, its first lines
+// (the burst) print and the others are counted. The count is printed as
+// "[file:line] last message repeated N times" before that place's next
+// printed message, by flushLogRepeats, and at exit.
+int printLogThrottled(int level, const char* module, const char* file, const char* function, int line,
+                      const char* version, const char* format, ...) __attribute__((format(printf, 7, 8)));
+// The window in milliseconds (1000 at start; 0 prints every message) and the
+// lines a place prints in one window (10 at start, at least 1).
+void setLogRepeatLimit(int windowMs, int burst);
+// Prints the counts not yet printed and forgets every place. Returns the
+// characters printed.
+int flushLogRepeats();
+
 // Hex dump of count bytes through printTrace, 16 bytes a line.
 int printHex(const void* data, int count);
 

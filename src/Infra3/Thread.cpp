@@ -65,8 +65,12 @@ uint64_t nowMs() { return CTime::monotonicMilliseconds(); }
 }  // namespace
 
 // One per CThread. The flags read without the lock (loop, running, destroying)
-// and the deadline (set without the lock) are atomics.
+// and the deadline (set without the lock) are atomics. The owner and a running
+// body each hold a reference: a CThread deleted on its own thread (delete this
+// in threadProc) leaves the record to the body, which still needs it after
+// threadProc returns.
 struct ThreadInternal {
+    std::atomic<int> refs{1};
     pthread_t handle;
     bool bHandle = false;
     std::atomic<int> running{0};
@@ -89,6 +93,13 @@ struct ThreadInternal {
     std::condition_variable exitCond;
 
     bool isSelf() const { return bHandle && pthread_equal(handle, pthread_self()); }
+
+    void addRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+    static void release(ThreadInternal* rec)
+    {
+        if (rec->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete rec;
+    }
 
     // Reaps the platform thread of an earlier run; its body has already
     // cleared running, so this waits only for the last instructions.
@@ -180,18 +191,18 @@ void* ThreadBodyAccess::body(void* arg)
                rec->policy == 1 ? "R" : "N", rec->priority, static_cast<void*>(&stackMark));
 
     runProc(rec->owner);
+    // The owner may be gone now (deleted by threadProc): only the record is used.
 
     printDebug("ThreadBody leave name = %s, id = %d \n", rec->name, tid);
     rec->manager->eraseThread(rec);
 
-    // Last touch of the record: the owner may free it once running is 0 and
-    // this thread has been joined.
     {
         std::lock_guard<std::mutex> guard(rec->exitMutex);
         rec->loop = false;
         rec->running = 0;
         rec->exitCond.notify_all();
     }
+    ThreadInternal::release(rec);
     return nullptr;
 }
 
@@ -226,8 +237,9 @@ CThread::~CThread()
 
     rec->lock.enter();
     rec->closeHandle();
+    rec->owner = nullptr;
     rec->lock.leave();
-    delete rec;
+    ThreadInternal::release(rec);
     m_internal = nullptr;
 }
 
@@ -271,9 +283,11 @@ bool CThread::CreateThread()
         size = (size + page - 1) / page * page;
         pthread_attr_setstacksize(&attr, size);
     }
+    rec->addRef();  // the body's
     const int err = pthread_create(&rec->handle, &attr, &ThreadBodyAccess::body, rec);
     pthread_attr_destroy(&attr);
     if (err != 0) {
+        ThreadInternal::release(rec);
         rec->loop = false;
         rec->lock.leave();
         printError("[%s:%d] this:%p tid:%d, create thread failed,errno=%d\n", kSourceFile, 313,

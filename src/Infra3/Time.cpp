@@ -18,6 +18,9 @@ namespace Infra {
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Infra3\\Time.cpp";
+
 const int kErrorSetTime = 0x1000000E;       // the platform refused the new time
 const int kErrorSetTimeOther = 0x1000000F;  // also reported by time-setting procedures
 
@@ -563,20 +566,20 @@ bool CTime::parse(const char* text, const char* pattern, int) {
 
     bool ok = true;
     if (n != 6) {
-        printError("[%s:%d] this:%p tid:%d, CTime parser input information is not enough.\n", __FILE__, __LINE__,
+        printError("[%s:%d] this:%p tid:%d, CTime parser input information is not enough.\n", kSourceFile, 1368,
                    static_cast<void*>(this), Platform::currentThreadId());
         ok = false;
     } else if (strchr(pattern, 'h')) {
         if (hour > 12) {
             printError("[%s:%d] this:%p tid:%d, CTime parser input hour format is not accord with real value format.\n",
-                       __FILE__, __LINE__, static_cast<void*>(this), Platform::currentThreadId());
+                       kSourceFile, 1374, static_cast<void*>(this), Platform::currentThreadId());
             ok = false;
         } else if (strstr(text, "PM")) {
             if (hour != 12) hour += 12;
         } else if (strstr(text, "AM")) {
             if (hour == 12) hour = 0;
         } else {
-            printError("[%s:%d] this:%p tid:%d, 12 hours time point is unclear.\n", __FILE__, __LINE__,
+            printError("[%s:%d] this:%p tid:%d, 12 hours time point is unclear.\n", kSourceFile, 1395,
                        static_cast<void*>(this), Platform::currentThreadId());
             ok = false;
         }

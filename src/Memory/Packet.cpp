@@ -15,6 +15,9 @@ namespace Memory {
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Memory\\Packet.cpp";
+
 inline size_t roundUp(size_t n, size_t align)
 {
     return (n + align - 1) & ~(align - 1);
@@ -191,8 +194,8 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
         uint8_t* tailBlock = static_cast<uint8_t*>(std::malloc(tail));
         if (tailBlock == nullptr) {
             mgr->free(data);
-            Infra::printError("[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n", __FILE__,
-                              __LINE__, Platform::currentThreadId(), tail);
+            Infra::printError("[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n", kSourceFile,
+                              123, Platform::currentThreadId(), tail);
             return nullptr;
         }
         OldPacketInternal* rec = new (tailBlock + tail - recordSize) OldPacketInternal();
@@ -204,7 +207,7 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
         return rec;
     }
 
-    Infra::printDebug("tracepoint: %s, %d.\n", __FILE__, __LINE__);
+    Infra::printDebug("tracepoint: %s, %d.\n", kSourceFile, 132);
     return nullptr;
 }
 
@@ -216,7 +219,7 @@ PacketInternal* PacketInternal::create(const CPacket& parent, size_t offset, siz
     if (!parent.valid() || offset >= parentSize || size > parentSize - offset || parent.getBuffer() == nullptr) {
         Infra::printWarn("[%s:%d] tid:%d, PacketInternal::create() offset or size is invalid!! huge_size(%zu), "
                          "offset(%zu), size(%zu)\n",
-                         __FILE__, __LINE__, Platform::currentThreadId(), parentSize, offset, size);
+                         kSourceFile, 150, Platform::currentThreadId(), parentSize, offset, size);
         return nullptr;
     }
     if (extSize > kMaxExtSize) {
@@ -226,8 +229,8 @@ PacketInternal* PacketInternal::create(const CPacket& parent, size_t offset, siz
     const size_t tail = OldPacketInternal::tailSize(extSize, align);
     uint8_t* tailBlock = static_cast<uint8_t*>(std::malloc(tail));
     if (tailBlock == nullptr) {
-        Infra::printError("[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n", __FILE__,
-                          __LINE__, Platform::currentThreadId(), tail);
+        Infra::printError("[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n", kSourceFile,
+                          159, Platform::currentThreadId(), tail);
         return nullptr;
     }
     CPacket* parentHandle = new (std::nothrow) CPacket(parent);

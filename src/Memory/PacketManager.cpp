@@ -18,6 +18,9 @@ namespace Memory {
 
 namespace {
 
+// The source path the diagnostic lines name, with their fixed line numbers.
+const char* const kSourceFile = ".\\Src\\Memory\\PacketManager.cpp";
+
 // floor(log2 v), with 0 for v = 0.
 inline int floorLog2(uint64_t v)
 {
@@ -57,7 +60,7 @@ void PacketManagerInternal::config(int policy, const MemoryOperator* memop, cons
     if (!s.configurable.load()) {
         Infra::printWarn("[%s:%d] tid:%d, PacketManagerInternal::config() failured: Packet Manager has been "
                          "configured!\n",
-                         __FILE__, __LINE__, Platform::currentThreadId());
+                         kSourceFile, 327, Platform::currentThreadId());
         return;
     }
     if (policy != 0) {
@@ -91,8 +94,8 @@ PacketManagerInternal* PacketManagerInternal::instance()
         s.configurable.store(false);
         return new PacketManagerInternal(s.policy, s.memop, s.param);
     };
-    return Infra::lazyInstance(s_pInternal, lock, make, &PacketManagerInternal::deleteInstance, __FILE__,
-                               "Kavro::Memory::PacketManagerInternal::instance", __LINE__);
+    return Infra::lazyInstance(s_pInternal, lock, make, &PacketManagerInternal::deleteInstance, kSourceFile,
+                               "Kavro::Memory::PacketManagerInternal::instance", 162);
 }
 
 void PacketManagerInternal::deleteInstance()
@@ -400,8 +403,8 @@ CPacketManager* CPacketManager::instance()
         return creationLock;
     };
     return Infra::lazyInstance(
-        s_pManager, lock, [] { return new CPacketManager(); }, &CPacketManager::deleteInstance, __FILE__,
-        "Kavro::Memory::CPacketManager::instance", __LINE__);
+        s_pManager, lock, [] { return new CPacketManager(); }, &CPacketManager::deleteInstance, kSourceFile,
+        "Kavro::Memory::CPacketManager::instance", 608);
 }
 
 void CPacketManager::deleteInstance()

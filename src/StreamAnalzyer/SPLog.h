@@ -1,5 +1,7 @@
-// The stream parser's diagnostic line: printLog with module and version
-// "Unknown" and a message that repeats the source position and the thread id.
+// The stream parser's diagnostic line: printLogThrottled with module and
+// version "Unknown" and a message that repeats the source file's name, the
+// line and the thread id. Floods of one message (damaged input) are counted.
+// The file is named without the build machine's folders, in the prefix too.
 #pragma once
 
 #include "Infra3/Print.h"
@@ -11,8 +13,15 @@
 #define SP_LOG_INFO 4
 #define SP_LOG_DEBUG 6
 
+// The source file's name without the build machine's folders.
+#ifdef __FILE_NAME__
+#define SP_LOG_FILE_NAME __FILE_NAME__
+#else
+#define SP_LOG_FILE_NAME __FILE__
+#endif
+
 // SP_LOG(SP_LOG_WARN, "bad header at %d\n", nPos);
-#define SP_LOG(level, fmt, ...)                                                                        \
-    ::Kavro::Infra::printLog((level), "Unknown", __FILE__, __PRETTY_FUNCTION__, __LINE__, "Unknown", \
-                             "[%s:%d] tid:%d, " fmt, __FILE__, __LINE__,                               \
-                             ::Kavro::Platform::currentThreadId(), ##__VA_ARGS__)
+#define SP_LOG(level, fmt, ...)                                                                          \
+    ::Kavro::Infra::printLogThrottled((level), "Unknown", SP_LOG_FILE_NAME, __PRETTY_FUNCTION__, __LINE__, \
+                                      "Unknown", "[%s:%d] tid:%d, " fmt, SP_LOG_FILE_NAME, __LINE__,   \
+                                      ::Kavro::Platform::currentThreadId(), ##__VA_ARGS__)

@@ -344,7 +344,7 @@ TEST(ClientListTest, CheckTimerReclaimsIdleClientsOnItsOwn)
     ASSERT_NE(nullptr, client);
     ClientFactory::markClientUsing(client);
     ageClient(client);
-    for (int waited = 0; waited < 3000 && clientCounters().alive != before; waited += 10)
+    for (int waited = 0; waited < 60000 && clientCounters().alive != before; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(before, clientCounters().alive);
 }

@@ -152,18 +152,21 @@ TEST(StatusProcListTest, WaitingDetachReturnsAfterTheRunningCallback)
     while (!callback.m_bEntered)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    std::atomic<bool> detached{false};
+    // The detach notes whether the callback had been let go when it returned:
+    // an order, not a time.
+    std::atomic<bool> released{false};
+    std::atomic<int> detachedAfterRelease{-1};
     std::thread detaching([&] {
         EXPECT_EQ(0, list.detach(callback.proc(), true));
-        detached = true;
+        detachedAfterRelease = released.load() ? 1 : 0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_FALSE(detached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a chance to return wrongly
     EXPECT_EQ(1, list.count());
+    released = true;
     callback.m_bRelease = true;
     detaching.join();
     firing.join();
-    EXPECT_TRUE(detached);
+    EXPECT_EQ(1, detachedAfterRelease.load());
     EXPECT_EQ(0, list.count());
 }
 

@@ -1,4 +1,5 @@
-// The frame index: adding, growing, finding and listing entries by kind.
+// The frame index: adding, growing, finding and listing entries by kind, and
+// what an entry costs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -212,4 +213,166 @@ TEST(IndexList, GrowsPastItsFirstThousandEntries)
     ASSERT_EQ(0, list.GetIndex(1024, &index, &frame));
     EXPECT_EQ(5000u, index.nFrameOffset);
     EXPECT_EQ(1024, index.nIndex);
+}
+
+namespace {
+
+// A day of 25 fps video with audio: every frame differs in offsets, lengths,
+// time stamp, sequence and date, the rest repeats per kind.
+FrameInfo RecordingFrame(int n)
+{
+    FrameInfo frame = MakeFrame(n % 5 == 4 ? 2 : 1, n % 50 == 0 ? 0 : 1);
+    frame.nEncodeType = frame.nFrameType == 1 ? 4 : 26;
+    frame.nStreamType = 12;
+    frame.nWidth = 1920;
+    frame.nHeight = 1080;
+    frame.nFrameRate = 25;
+    frame.nFrameLen = 1000 + n % 977;
+    frame.nFrameBodyLen = frame.nFrameLen - 14;
+    frame.nTimeStamp = n * 40;
+    frame.nSequence = n;
+    frame.stDateTime = {2026, 12, 14, (n / 90000) % 24, (n / 1500) % 60, (n / 25) % 60, (n % 25) * 40};
+    return frame;
+}
+
+}  // namespace
+
+static_assert(sizeof(CIndexList::CompactEntry) < 64, "index entries stay under 64 bytes");
+
+TEST(IndexList, ARecordingCostsUnderSixtyFourBytesAnEntry)
+{
+    CIndexList list;
+    const int nFrames = 300000;
+    uint64_t nOffset = 0;
+    for (int n = 0; n < nFrames; ++n) {
+        FrameInfo frame = RecordingFrame(n);
+        ASSERT_EQ(0, Add(list, nOffset, frame));
+        nOffset += static_cast<uint64_t>(frame.nFrameLen);
+    }
+    EXPECT_GE(list.GetCapacity(), nFrames);
+    EXPECT_LT(list.GetMemoryBytes() / nFrames, 64u);
+
+    // Spot checks: the rebuilt records are those added.
+    IndexInfo index;
+    FrameInfo frame;
+    for (int n : {0, 4, 49, 50, 123456, nFrames - 1}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(0, list.GetIndex(n, &index, &frame));
+        const FrameInfo expected = RecordingFrame(n);
+        EXPECT_EQ(0, memcmp(&expected, &frame, sizeof(frame)));
+    }
+}
+
+// The compact store answers every query as a plain copy of both records
+// would: damaged dates, odd kinds, offsets out of order and repeated, fields
+// that change from frame to frame.
+TEST(IndexList, AnswersAsAFullCopyWould)
+{
+    CIndexList list;
+    std::vector<IndexEntry> model;
+    uint32_t nSeed = 12345;
+    const auto next = [&nSeed]() {
+        nSeed = nSeed * 1103515245u + 12345u;
+        return static_cast<int>(nSeed >> 8);
+    };
+    const int kinds[][2] = {{1, 0}, {1, 1}, {1, 2}, {2, 0}, {3, 4}, {3, 256}, {1, 8}, {1, 18}, {0, 0}, {7, 1}};
+    for (int n = 0; n < 3000; ++n) {
+        const int* kind = kinds[next() % 10];
+        FrameInfo frame = MakeFrame(kind[0], kind[1], n % 7 == 0 ? 4 : (n % 11 == 0 ? 8 : 0));
+        frame.nFrameLen = next() % 5000 - 10;
+        frame.nFrameBodyLen = next() % 5000;
+        frame.nTimeStamp = next();
+        frame.nSequence = -next();
+        frame.nWidth = 16 * (next() % 3);
+        frame.anExt93[1] = n % 13 == 0 ? n : 0;
+        frame.stDateTime = {2000 + next() % 60, next() % 13, next() % 32, next() % 24, next() % 60, next() % 60,
+                            next() % 1000};
+        if (n % 17 == 0)
+            frame.stDateTime.nYear = -1;  // damaged
+        if (n % 19 == 0)
+            frame.stDateTime.nMilliSecond = 5000;
+        if (n % 23 == 0)
+            frame.stDateTime.nMonth = 99;
+        IndexInfo index;
+        memset(&index, 0, sizeof(index));
+        // Mostly rising, sometimes back to an earlier offset (ranges parsed
+        // out of order) or the same one again.
+        index.nFrameOffset = n % 97 == 0 ? static_cast<uint64_t>(next() % 1000) * 10
+                                         : static_cast<uint64_t>(n) * 10 + (n % 31 == 0 ? 0 : 5);
+        index.nBodyOffset = index.nFrameOffset + static_cast<uint64_t>(next() % 40);
+        ASSERT_EQ(0, list.AddIndex(&index, &frame));
+        IndexEntry entry;
+        entry.stIndex = index;
+        entry.stFrame = frame;
+        model.push_back(entry);
+    }
+    ASSERT_EQ(static_cast<int>(model.size()), list.GetCount());
+
+    for (size_t i = 0; i < model.size(); ++i) {
+        IndexInfo index;
+        FrameInfo frame;
+        ASSERT_EQ(0, list.GetIndex(static_cast<int>(i), &index, &frame));
+        ASSERT_EQ(0, memcmp(&model[i].stIndex, &index, sizeof(index))) << i;
+        ASSERT_EQ(0, memcmp(&model[i].stFrame, &frame, sizeof(frame))) << i;
+    }
+    for (int nFlags : {-1, 0, 1, 2, 4, 8, 16, 1 | 8, 31, 2 | 16}) {
+        SCOPED_TRACE(nFlags);
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (CIndexList::MatchFrameFlags(model[i], nFlags))
+                expected.push_back(i);
+        }
+        int nCount = -1;
+        ASSERT_EQ(0, list.GetIndexCount(nFlags, &nCount));
+        ASSERT_EQ(static_cast<int>(expected.size()), nCount);
+        std::vector<IndexInfo> indexes(model.size());
+        std::vector<FrameInfo> frames(model.size());
+        ASSERT_EQ(0, list.GetIndexList(nFlags, indexes.data(), frames.data(), static_cast<int>(model.size()), &nCount));
+        ASSERT_EQ(static_cast<int>(expected.size()), nCount);
+        for (size_t k = 0; k < expected.size(); ++k) {
+            ASSERT_EQ(0, memcmp(&model[expected[k]].stIndex, &indexes[k], sizeof(IndexInfo))) << k;
+            ASSERT_EQ(0, memcmp(&model[expected[k]].stFrame, &frames[k], sizeof(FrameInfo))) << k;
+        }
+    }
+    // By offset: the entry last added there, for every offset the model has
+    // and for a few it does not.
+    for (uint64_t nOffset = 0; nOffset <= 30010; nOffset += 5) {
+        int nLast = -1;
+        for (size_t i = 0; i < model.size(); ++i) {
+            if (model[i].stIndex.nFrameOffset == nOffset)
+                nLast = static_cast<int>(i);
+        }
+        IndexEntry entry;
+        const int nResult = list.FindIndex(nOffset, &entry);
+        if (nLast < 0) {
+            ASSERT_EQ(17, nResult) << nOffset;
+            continue;
+        }
+        ASSERT_EQ(0, nResult) << nOffset;
+        ASSERT_EQ(0, memcmp(&model[static_cast<size_t>(nLast)].stIndex, &entry.stIndex, sizeof(IndexInfo))) << nOffset;
+        ASSERT_EQ(0, memcmp(&model[static_cast<size_t>(nLast)].stFrame, &entry.stFrame, sizeof(FrameInfo))) << nOffset;
+    }
+}
+
+// Offsets added in order are found without any side table; an earlier
+// offset added later switches to one, and adds after a lookup are seen.
+TEST(IndexList, FindsByOffsetInAndOutOfOrder)
+{
+    CIndexList list;
+    for (uint64_t n = 0; n < 2000; ++n)
+        ASSERT_EQ(0, Add(list, n * 8, MakeFrame(1, 1)));
+    IndexEntry entry;
+    ASSERT_EQ(0, list.FindIndex(8 * 1500, &entry));
+    EXPECT_EQ(1500, entry.stIndex.nIndex);
+    ASSERT_EQ(0, Add(list, 8 * 1500, MakeFrame(2, 0)));
+    ASSERT_EQ(0, list.FindIndex(8 * 1500, &entry));
+    EXPECT_EQ(2000, entry.stIndex.nIndex);
+    ASSERT_EQ(0, Add(list, 3, MakeFrame(3, 4)));
+    ASSERT_EQ(0, list.FindIndex(3, &entry));
+    EXPECT_EQ(2001, entry.stIndex.nIndex);
+    EXPECT_EQ(3, entry.stFrame.nFrameType);
+    ASSERT_EQ(0, Add(list, 8 * 1500, MakeFrame(1, 0)));
+    ASSERT_EQ(0, list.FindIndex(8 * 1500, &entry));
+    EXPECT_EQ(2002, entry.stIndex.nIndex);
+    EXPECT_EQ(17, list.FindIndex(4, &entry));
 }

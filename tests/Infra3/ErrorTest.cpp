@@ -201,6 +201,7 @@ const int kFailingMsgLine = __LINE__ - 3;
 
 TEST(AssertDeathTest, FailedCheckPrintsLineThenErrnoThenAborts)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
     const std::string line = expectedLine("value > 10", "void {anonymous}::failingCheck(int)", kFailingLine);
     EXPECT_EXIT(failingCheck(3), ::testing::KilledBySignal(SIGABRT),
                 ::testing::HasSubstr(line + "value > 10: No such file or directory\n"));
@@ -208,6 +209,7 @@ TEST(AssertDeathTest, FailedCheckPrintsLineThenErrnoThenAborts)
 
 TEST(AssertDeathTest, CustomAbortSaysSoAtInfoLevel)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
     EXPECT_EXIT(
         {
             setPrintLevel(4);
@@ -218,6 +220,7 @@ TEST(AssertDeathTest, CustomAbortSaysSoAtInfoLevel)
 
 TEST(AssertDeathTest, FailedCheckWithMessage)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
     char text[512];
     std::snprintf(text, sizeof(text),
                   "***** Internal Program Error - assertion (text == nullptr) failed in "

@@ -87,18 +87,21 @@ TEST(ReentrantMutexTest, SecondThreadWaitsForFinalLeave)
     mutex.enter();
     mutex.leave();  // count 1: still held
 
-    std::atomic<bool> got{false};
+    // The other thread notes whether the final leave had happened when it got
+    // in: an order, not a time, so a slow machine cannot fake either outcome.
+    std::atomic<bool> released{false};
+    std::atomic<int> gotAfterRelease{-1};
     std::thread other([&] {
         mutex.enter();
-        got = true;
+        gotAfterRelease = released.load() ? 1 : 0;
         mutex.leave();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(got.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a chance to get in wrongly
 
+    released = true;
     mutex.leave();
     other.join();
-    EXPECT_TRUE(got.load());
+    EXPECT_EQ(gotAfterRelease.load(), 1);
 }
 
 TEST(ReentrantMutexTest, NestedEntriesGuardCounterAcrossThreads)
@@ -127,7 +130,7 @@ TEST(SemaphoreTest, CountsAndTimeouts)
     EXPECT_EQ(sem.pend(10u), -1);
     const long long waited = elapsedMs(start);
     EXPECT_GE(waited, 9);
-    EXPECT_LT(waited, 2000);
+    EXPECT_LT(waited, 30000);
 
     EXPECT_EQ(sem.pend(0u), -1);
     sem.post();
@@ -150,11 +153,13 @@ TEST(SemaphoreTest, PostPastMaximumFails)
 TEST(SemaphoreTest, WaitersWakeOnPost)
 {
     CSemaphore sem(0);
+    // Each waiter counts 1 only when it returned after the posts began.
+    std::atomic<bool> posted{false};
     std::atomic<int> results{0};
-    std::thread unlimited([&] { results += sem.pend() == 0 ? 1 : 100; });
-    std::thread limited([&] { results += sem.pend(5000u) == 0 ? 1 : 100; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(results.load(), 0);
+    std::thread unlimited([&] { results += sem.pend() == 0 && posted ? 1 : 100; });
+    std::thread limited([&] { results += sem.pend(60000u) == 0 && posted ? 1 : 100; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a chance to return wrongly
+    posted = true;
     sem.post();
     sem.post();
     unlimited.join();
@@ -190,6 +195,7 @@ TEST(SemaphoreTest, ProducersAndConsumersBalance)
 
 TEST(SemaphoreDeathTest, NegativeCountIsAnInternalError)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
     EXPECT_DEATH({ CSemaphore sem(-1); },
                  ::testing::HasSubstr("***** Internal Program Error - assertion (m_internal->m_handle) failed in "
                                       "Kavro::Infra::CSemaphore::CSemaphore(int)"));

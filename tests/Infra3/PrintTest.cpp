@@ -1,9 +1,13 @@
 // Printing: line prefix and levels, outputs and hooks, "logfilter", log file, hex dump.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 
 #include "Infra3/Print.h"
 #include "Infra3/PrintInternal.h"
+#include "StreamAnalzyer/SPLog.h"
 #include "common/TempDir.h"
 #include "platform/Platform.h"
 
@@ -97,6 +102,8 @@ long fileSize(const std::string& path)
 
 void resetPrintState()
 {
+    flushLogRepeats();
+    setLogRepeatLimit(1000, 10);
     setPrintLevel(3);
     setPrintOptions(PrintOptions{});
     filter({"-logmodule", "on"});
@@ -378,6 +385,32 @@ TEST_F(PrintTest, DefaultOutputsAreDebuggerThenStandardOutput)
     EXPECT_TRUE(capture.texts.empty());
 }
 
+// On a terminal (or with "2>&1") standard error is standard output: the
+// debugger output stand-in must not print each line a second time there.
+TEST_F(PrintTest, DefaultOutputsShowALineOnceWhereBothLeadToTheSameFile)
+{
+    EXPECT_EQ(setPrintFunction(PrintProc()), 0);
+    const std::string path = tempPath("both.txt");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1);
+    const int savedErr = ::dup(2);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 1);
+    ::dup2(file, 2);
+    ::close(file);
+    printWarn("only once\n");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    const std::string text = readWholeFile(path);
+    EXPECT_EQ(withoutTime(text), "[] [ver:] warn   " + tidField() + "only once\n");
+}
+
 TEST_F(PrintTest, LogfilterUsage)
 {
     const std::string usage =
@@ -623,7 +656,8 @@ TEST_F(PrintTest, HexDumpLinesGetOnePrefixEach)
     for (size_t at = all.find("tid:"); at != std::string::npos; at = all.find("tid:", at + 1))
         ++prefixes;
     EXPECT_EQ(prefixes, 3u) << "two lines and the empty line after offset 0";
-    EXPECT_EQ(capture.texts.size(), 2u * 35u + 1u);
+    // One text a line: outputs that end each text with a line feed keep the dump's lines.
+    EXPECT_EQ(capture.texts.size(), 3u);
 }
 
 TEST(FormatModuleTagTest, CutsNameAndWritesNoTerminator)
@@ -690,4 +724,142 @@ TEST_F(PrintTest, ConcurrentPrintersHooksAndLogFile)
     for (char c : file)
         fileLines += c == '\n';
     EXPECT_EQ(fileLines, static_cast<size_t>(threads * lines));
+}
+
+namespace {
+
+int floodSite(int n)
+{
+    return printLogThrottled(3, "Unknown", "PSStream.cpp", "CPs::Parse", 40, "Unknown",
+                             "[%s:%d] bad pack header at %d\n", "PSStream.cpp", 40, n);
+}
+
+int otherSite(int n)
+{
+    return printLogThrottled(3, "Unknown", "PSStream.cpp", "CPs::Parse", 41, "Unknown",
+                             "[%s:%d] bad pack header at %d\n", "PSStream.cpp", 41, n);
+}
+
+size_t countLines(const std::vector<std::string>& texts)
+{
+    size_t lines = 0;
+    for (const std::string& text : texts)
+        lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return lines;
+}
+
+}  // namespace
+
+// Garbage input makes a parser warn at every byte: one place prints once a
+// window and a count of what it left out.
+TEST_F(PrintTest, FloodOfOneWarningIsSummarised)
+{
+    flushLogRepeats();
+    setLogRepeatLimit(3600 * 1000, 1);
+    for (int i = 0; i < 10000; ++i)
+        floodSite(i);
+    for (int i = 0; i < 5; ++i)
+        otherSite(i);
+    ASSERT_EQ(capture.texts.size(), 2u);
+    EXPECT_NE(capture.texts[0].find("PSStream.cpp CPs::Parse 40 "), std::string::npos) << capture.texts[0];
+    EXPECT_NE(capture.texts[0].find("[PSStream.cpp:40] bad pack header at 0\n"), std::string::npos);
+    EXPECT_NE(capture.texts[1].find("bad pack header at 0\n"), std::string::npos);
+
+    EXPECT_GT(flushLogRepeats(), 0);
+    ASSERT_EQ(capture.texts.size(), 4u);
+    EXPECT_NE(capture.texts[2].find("[PSStream.cpp:40] last message repeated 9999 times\n"), std::string::npos)
+        << capture.texts[2];
+    EXPECT_NE(capture.texts[3].find("[PSStream.cpp:41] last message repeated 4 times\n"), std::string::npos)
+        << capture.texts[3];
+    EXPECT_EQ(flushLogRepeats(), 0) << "counts are printed once";
+    EXPECT_EQ(countLines(capture.texts), 4u);
+
+    // After a flush the place prints at once again.
+    floodSite(7);
+    EXPECT_EQ(capture.texts.size(), 5u);
+    flushLogRepeats();
+
+    // A burst of lines prints before the counting starts.
+    setLogRepeatLimit(3600 * 1000, 3);
+    capture.clear();
+    for (int i = 0; i < 10; ++i)
+        floodSite(i);
+    ASSERT_EQ(capture.texts.size(), 3u);
+    EXPECT_NE(capture.texts[2].find("bad pack header at 2\n"), std::string::npos) << capture.texts[2];
+    flushLogRepeats();
+    ASSERT_EQ(capture.texts.size(), 4u);
+    EXPECT_NE(capture.texts[3].find("last message repeated 7 times\n"), std::string::npos) << capture.texts[3];
+}
+
+TEST_F(PrintTest, RepeatWindowEndsWithTheCountThenTheMessage)
+{
+    flushLogRepeats();
+    const uint64_t windowMs = 500;
+    setLogRepeatLimit(static_cast<int>(windowMs), 1);
+    const uint64_t start = Kavro::Platform::tickCountMs();
+    floodSite(1);
+    floodSite(2);
+    floodSite(3);
+    const uint64_t elapsed = Kavro::Platform::tickCountMs() - start;
+    if (elapsed < windowMs) {
+        EXPECT_EQ(capture.texts.size(), 1u);
+        // Wait until the window surely ended, whenever within [start, start + elapsed] it began.
+        while (Kavro::Platform::tickCountMs() <= start + elapsed + windowMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        floodSite(4);
+        ASSERT_EQ(capture.texts.size(), 3u);
+        EXPECT_NE(capture.texts[1].find("[PSStream.cpp:40] last message repeated 2 times\n"), std::string::npos)
+            << capture.texts[1];
+        EXPECT_NE(capture.texts[2].find("bad pack header at 4\n"), std::string::npos);
+    }
+
+    // Window 0: every message prints; partial lines are never held back.
+    setLogRepeatLimit(0, 1);
+    capture.clear();
+    for (int i = 0; i < 3; ++i)
+        floodSite(i);
+    EXPECT_EQ(capture.texts.size(), 3u);
+    setLogRepeatLimit(3600 * 1000, 1);
+    capture.clear();
+    for (int i = 0; i < 3; ++i) {
+        printLogThrottled(3, "Unknown", "a.cpp", "Fn", 9, "v", "part %d ", i);
+        printWarn("end\n");
+    }
+    EXPECT_EQ(capture.texts.size(), 6u);
+    flushLogRepeats();
+    setLogRepeatLimit(1000, 10);
+}
+
+// A message filtered by level or module is neither printed nor counted.
+TEST_F(PrintTest, FilteredMessagesAreNotCounted)
+{
+    flushLogRepeats();
+    setLogRepeatLimit(3600 * 1000, 1);
+    setPrintLevel(2);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(floodSite(i), 0);
+    EXPECT_EQ(flushLogRepeats(), 0);
+    EXPECT_TRUE(capture.texts.empty());
+    setPrintLevel(3);
+    setLogRepeatLimit(1000, 10);
+}
+
+// The parsers' macro: a flood from one line prints once, naming the source
+// file without the build machine's folders.
+TEST_F(PrintTest, ParserLogFloodPrintsOnceWithTheFileName)
+{
+    flushLogRepeats();
+    setLogRepeatLimit(3600 * 1000, 1);
+    for (int i = 0; i < 1000; ++i)
+        SP_LOG(SP_LOG_WARN, "bad sync byte at %d\n", i);
+    ASSERT_EQ(capture.texts.size(), 1u);
+    const std::string& text = capture.texts[0];
+    EXPECT_NE(text.find(" PrintTest.cpp "), std::string::npos) << text;
+    EXPECT_NE(text.find("[PrintTest.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(text.find('/'), std::string::npos) << text;
+    EXPECT_NE(text.find("bad sync byte at 0\n"), std::string::npos) << text;
+    flushLogRepeats();
+    ASSERT_EQ(capture.texts.size(), 2u);
+    EXPECT_NE(capture.texts[1].find("last message repeated 999 times\n"), std::string::npos) << capture.texts[1];
+    setLogRepeatLimit(1000, 10);
 }

@@ -181,6 +181,47 @@ TEST(ThreadTest, DestroyFromInsideReturnsAtOnce)
     EXPECT_EQ(loopsAfter.load(), 0);
 }
 
+namespace {
+
+// Frees itself at the end of its body, as fire-and-forget workers do.
+class SelfDeletingThread : public CThread {
+public:
+    explicit SelfDeletingThread(std::atomic<int>* tid) : CThread("SelfDelete"), m_tid(tid) {}
+
+protected:
+    void threadProc() override
+    {
+        std::atomic<int>* tid = m_tid;
+        const int id = Kavro::Platform::currentThreadId();
+        delete this;
+        tid->store(id);
+    }
+
+private:
+    std::atomic<int>* m_tid;
+};
+
+}  // namespace
+
+// The body goes on using the thread's record after threadProc returned (the
+// manager's list, the "leave" line): deleting the CThread there must not free
+// it. AddressSanitizer reports the use otherwise.
+TEST(ThreadTest, DeletedOnItsOwnThread)
+{
+    PrintCapture capture(6);  // the "leave" line reads the record too
+    for (int round = 0; round < 3; ++round) {
+        std::atomic<int> tid{-1};
+        SelfDeletingThread* thread = new SelfDeletingThread(&tid);
+        ASSERT_TRUE(thread->CreateThread());
+        ASSERT_TRUE(waitFor([&] { return tid.load() != -1; }));
+        // Out of the list once the body is past the record's last readers.
+        ASSERT_TRUE(waitFor([&] { return !hasThread(tid.load()); }));
+        EXPECT_EQ(ThreadTestSupport::countLines(capture.text(), "ThreadBody leave name = SelfDelete, id = " +
+                                                                    std::to_string(tid.load())),
+                  1);
+    }
+}
+
 TEST(ThreadTest, CancelClearsLoopWithoutWaiting)
 {
     TestThread thread("Cancel");

@@ -12,8 +12,9 @@
 
 namespace ThreadTestSupport {
 
-// Polls until pred() holds or the limit passes; the last value of pred().
-inline bool waitFor(const std::function<bool()>& pred, int limitMs = 3000)
+// Polls until pred() holds or the limit passes; the last value of pred(). The
+// limit is generous: it only bounds a failing test on a loaded machine.
+inline bool waitFor(const std::function<bool()>& pred, int limitMs = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!pred()) {

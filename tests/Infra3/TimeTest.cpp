@@ -249,6 +249,7 @@ TEST(TimeZone, LocalTimesOutsideTheCalendarAreClamped) {
 }
 
 TEST(TimeZone, IgnoreTimeZoneSwitchesTheBiasOffForGood) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
     ScopedTimeZone scoped("Asia/Shanghai");
     ASSERT_NE(CTime::timeZoneBias(), 0);
     // The switch lasts for the process, so it is tried in a child.
@@ -272,13 +273,16 @@ TEST(TimeClocks, WallClocksAgree) {
         CTime::currentSystemTime(sys);
         time_t now = time(nullptr);
 
-        EXPECT_LE(utc > static_cast<uint64_t>(now) ? utc - now : now - utc, 2u) << tz;
-        EXPECT_LE(utcMs / 1000 - utc, 2u) << tz;
+        // The readings are moments apart (a loaded machine may stall between
+        // them); a time zone mistake is a quarter of an hour at least.
+        const uint64_t slack = 60;
+        EXPECT_LE(utc > static_cast<uint64_t>(now) ? utc - now : now - utc, slack) << tz;
+        EXPECT_LE(utcMs / 1000 - utc, slack) << tz;
         int64_t localVsUtc = static_cast<int64_t>(local.toUtcSeconds()) - static_cast<int64_t>(utc);
-        EXPECT_LE(std::llabs(localVsUtc), 2) << tz;
+        EXPECT_LE(std::llabs(localVsUtc), static_cast<long long>(slack)) << tz;
 
         CTime fromSys(sys.year, sys.month, sys.day, sys.hour, sys.minute, sys.second);
-        EXPECT_LE(std::llabs(fromSys - local), 2) << tz;
+        EXPECT_LE(std::llabs(fromSys - local), static_cast<long long>(slack)) << tz;
         EXPECT_EQ(sys.wday, fromSys.wday);
         EXPECT_GE(sys.millisecond, 0);
         EXPECT_LE(sys.millisecond, 999);
@@ -350,6 +354,7 @@ TEST(TimeText, FormatTruncatesToTheBuffer) {
 }
 
 TEST(TimeText, UnplaceablePatternsAreInternalErrors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
     const CTime t(2017, 2, 22, 13, 5, 9);
     char buf[64];
     EXPECT_DEATH(t.format(buf, sizeof buf, "dd/yyyy/MM", 2), "assertion \\(0\\) failed");

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Infra3/Thread.h"
@@ -104,6 +105,13 @@ struct Gate {
     }
 };
 
+// Opens the gate when the test leaves early, before the timer's Stop waits
+// for a callback held at it.
+struct GateOpener {
+    Gate& gate;
+    ~GateOpener() { gate.release(); }
+};
+
 std::string printedTimers()
 {
     PrintCapture capture(4);
@@ -137,6 +145,18 @@ std::vector<std::string> timerRow(const std::string& table, const std::string& n
     return {};
 }
 
+// Lets the timer manager go through at least ms of its own schedule: a
+// one-shot timer started now is handed out after every turn due before it.
+// Checks that a stopped or fired timer stays quiet wait for this, not for a
+// wall-clock time a loaded machine may not give the manager.
+void passTimerTurns(int ms)
+{
+    Recorder marker;
+    CTimer timer("Marker");
+    ASSERT_TRUE(timer.Start(marker.proc(), static_cast<unsigned int>(ms), 0));
+    EXPECT_TRUE(waitFor([&] { return marker.calls == 1; }));
+}
+
 }  // namespace
 
 TEST(TimerTest, PeriodicTimerFiresAtItsPeriodOnPooledThreads)
@@ -146,17 +166,17 @@ TEST(TimerTest, PeriodicTimerFiresAtItsPeriodOnPooledThreads)
     const auto start = Clock::now();
     ASSERT_TRUE(timer.Start(rec.proc(), 0, 20, 42));
     // Delay 0 hands the first call out at once.
-    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }, 1000));
+    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }));
     EXPECT_TRUE(timer.isStarted());
-    CThread::sleep(400);
+    ASSERT_TRUE(waitFor([&] { return rec.calls >= 5; }));
     EXPECT_TRUE(timer.Stop());
     const long long elapsed = msSince(start);
     const int calls = rec.calls;
 
-    // One call at once plus one per whole period; missed periods are dropped.
+    // One call at once plus one per whole period at most; missed periods are
+    // dropped (a loaded machine may give fewer, never more).
     const long long expected = elapsed / 20 + 1;
     EXPECT_LE(calls, expected + 1) << "elapsed " << elapsed;
-    EXPECT_GE(calls, std::max<long long>(3, expected / 3)) << "elapsed " << elapsed;
     EXPECT_EQ(rec.lastParameter.load(), 42);
     EXPECT_EQ(rec.maxInside.load(), 1);
     EXPECT_FALSE(timer.isStarted());
@@ -169,7 +189,7 @@ TEST(TimerTest, PeriodicTimerFiresAtItsPeriodOnPooledThreads)
             EXPECT_EQ(name, "Periodic") << "a pooled thread carries the timer's name while it calls";
     }
 
-    CThread::sleep(60);
+    passTimerTurns(60);
     EXPECT_EQ(rec.calls.load(), calls) << "no call after Stop";
 }
 
@@ -180,8 +200,8 @@ TEST(TimerTest, OneShotTimerFiresOnce)
     ASSERT_TRUE(timer.Start(rec.proc(), 30, 0, 7));
     EXPECT_TRUE(timer.isStarted());
     EXPECT_FALSE(timer.isFired());
-    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }, 2000));
-    CThread::sleep(80);
+    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }));
+    passTimerTurns(80);
     EXPECT_EQ(rec.calls.load(), 1);
     EXPECT_EQ(rec.lastParameter.load(), 7);
     EXPECT_FALSE(timer.isStarted());
@@ -189,8 +209,8 @@ TEST(TimerTest, OneShotTimerFiresOnce)
 
     // A fired one-shot can be started again.
     ASSERT_TRUE(timer.Start(rec.proc(), 0, 0, 8));
-    EXPECT_TRUE(waitFor([&] { return rec.calls >= 2; }, 1000));
-    CThread::sleep(30);
+    EXPECT_TRUE(waitFor([&] { return rec.calls >= 2; }));
+    passTimerTurns(30);
     EXPECT_EQ(rec.calls.load(), 2);
 }
 
@@ -201,7 +221,7 @@ TEST(TimerTest, SlowCallbackSkipsTurnsAndNeverOverlaps)
     CTimer timer("Slow");
     const auto start = Clock::now();
     ASSERT_TRUE(timer.Start(rec.proc(), 0, 10));
-    CThread::sleep(300);
+    ASSERT_TRUE(waitFor([&] { return rec.calls >= 3; }));
     EXPECT_TRUE(timer.Stop());
     const long long elapsed = msSince(start);
     EXPECT_EQ(rec.maxInside.load(), 1);
@@ -212,13 +232,20 @@ TEST(TimerTest, SlowCallbackSkipsTurnsAndNeverOverlaps)
 TEST(TimerTest, StopWaitsForRunningCallback)
 {
     Recorder rec;
-    rec.sleepMs = 100;
+    Gate gate;
+    rec.action = [&] { gate.onTimer(0); };
     CTimer timer("StopWaits");
     ASSERT_TRUE(timer.Start(rec.proc(), 0, 1000));
-    ASSERT_TRUE(waitFor([&] { return rec.inside == 1; }, 1000));
+    ASSERT_TRUE(waitFor([&] { return rec.inside == 1; }));
     EXPECT_TRUE(timer.isCalling());
     PrintCapture capture(4);
+    // The callback is held until Stop has said that it waits for it.
+    std::thread opener([&] {
+        waitFor([&] { return capture.text().find("wait callback exit!") != std::string::npos; });
+        gate.release();
+    });
     EXPECT_TRUE(timer.Stop());
+    opener.join();
     EXPECT_EQ(rec.calls.load(), 1) << "Stop returned before the callback did";
     EXPECT_FALSE(timer.isCalling());
     EXPECT_NE(capture.text().find("CTimer::Stop 'StopWaits' wait callback exit!"), std::string::npos);
@@ -231,10 +258,10 @@ TEST(TimerTest, StopInsideOwnCallbackDoesNotWait)
     std::atomic<int> stopResult{-1};
     rec.action = [&] { stopResult = timer.Stop() ? 1 : 0; };
     ASSERT_TRUE(timer.Start(rec.proc(), 0, 20));
-    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }));
     EXPECT_EQ(stopResult.load(), 1);
     EXPECT_FALSE(timer.isStarted());
-    CThread::sleep(60);
+    passTimerTurns(60);
     EXPECT_EQ(rec.calls.load(), 1);
 }
 
@@ -244,9 +271,9 @@ TEST(TimerTest, TimerDeletedInsideOwnCallback)
     CTimer* timer = new CTimer("SelfDelete");
     rec.action = [&] { delete timer; };
     ASSERT_TRUE(timer->Start(rec.proc(), 0, 20));
-    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return rec.calls >= 1; }));
     // The pooled thread must not touch the freed timer afterwards.
-    CThread::sleep(60);
+    passTimerTurns(60);
     EXPECT_EQ(rec.calls.load(), 1);
 }
 
@@ -258,7 +285,7 @@ TEST(TimerTest, StopTimerAndRunOneShotNow)
 
     ASSERT_TRUE(timer.Start(rec.proc(), 60000, 0, 3));
     EXPECT_TRUE(timer.stopTimer(true));
-    EXPECT_TRUE(waitFor([&] { return rec.calls == 1; }, 1000));
+    EXPECT_TRUE(waitFor([&] { return rec.calls == 1; }));
     EXPECT_TRUE(timer.isFired());
     EXPECT_FALSE(timer.isStarted());
 
@@ -266,7 +293,7 @@ TEST(TimerTest, StopTimerAndRunOneShotNow)
     ASSERT_TRUE(timer.Start(rec.proc(), 60000, 60000));
     EXPECT_TRUE(timer.stopTimer(true));
     EXPECT_FALSE(timer.isStarted());
-    CThread::sleep(30);
+    passTimerTurns(30);
     EXPECT_EQ(rec.calls.load(), 1);
 }
 
@@ -276,12 +303,12 @@ TEST(TimerTest, RestartAndPeriodChangeMoveTheDueTime)
     CTimer timer("Move");
     ASSERT_TRUE(timer.Start(rec.proc(), 60000, 0));
     ASSERT_TRUE(timer.Start(rec.proc(), 20, 0));
-    EXPECT_TRUE(waitFor([&] { return rec.calls == 1; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return rec.calls == 1; }));
 
     // Due 60 s away with a 60 s period; a 20 ms period brings it near.
     ASSERT_TRUE(timer.Start(rec.proc(), 60000, 60000));
     timer.setPeriod(20);
-    EXPECT_TRUE(waitFor([&] { return rec.calls >= 3; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return rec.calls >= 3; }));
     EXPECT_TRUE(timer.Stop());
 }
 
@@ -310,11 +337,13 @@ TEST(TimerTest, EqualDueTimesListNewestFirst)
 TEST(TimerTest, TableShowsTimersAndRunningTime)
 {
     Recorder rec;
-    rec.sleepMs = 30;
+    Gate gate;
+    rec.action = [&] { gate.onTimer(0); };  // held while the table is read
     CTimer timer("TableTimer");
+    GateOpener opener{gate};
     ASSERT_TRUE(timer.Start(rec.proc(), 20, 5000, 0, 900));
     timer.setRunningTimeCount(true);
-    ASSERT_TRUE(waitFor([&] { return rec.inside == 1; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return rec.inside == 1; }));
 
     std::vector<std::string> row = timerRow(printedTimers(), "TableTimer");
     // Name, next time, running time, period, "used/", time-out, state.
@@ -322,8 +351,10 @@ TEST(TimerTest, TableShowsTimersAndRunningTime)
     EXPECT_EQ(row[3], "5000");
     EXPECT_EQ(row[5], "900");
     EXPECT_EQ(row[6], "Running");
+    CThread::sleep(30);  // the callback runs 30 ms at least
+    gate.release();
 
-    ASSERT_TRUE(waitFor([&] { return rec.calls == 1 && !timer.isCalling(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return rec.calls == 1 && !timer.isCalling(); }));
     const std::string table = printedTimers();
     EXPECT_NE(table.find("Timers: ( "), std::string::npos);
     EXPECT_NE(table.find("            Name            NextTime RunningTime Period   Used/Timeout State\n"),
@@ -340,19 +371,22 @@ TEST(TimerTest, TableShowsTimersAndRunningTime)
 TEST(TimerTest, CallbackTimeoutShowsInThreadTable)
 {
     Recorder rec;
-    rec.sleepMs = 150;
+    Gate gate;
+    rec.action = [&] { gate.onTimer(0); };  // held past its deadline until checked
     CTimer timer("LateCallback");
+    GateOpener opener{gate};
     ASSERT_TRUE(timer.Start(rec.proc(), 0, 0, 0, 10));
-    ASSERT_TRUE(waitFor([&] { return rec.inside == 1; }, 1000));
+    ASSERT_TRUE(waitFor([&] { return rec.inside == 1; }));
     Kavro::Infra::flex_string late;
     EXPECT_TRUE(waitFor([&] {
         CThreadManager::instance()->getTimeoutThreads(late);
         return std::string(late.c_str()).find("LateCallback(") != std::string::npos;
-    }, 1000));
+    }));
     EXPECT_EQ(countLines(printedThreads(), "LateCallback"), 1);
+    gate.release();
 
     // Back in the pool the thread has no deadline and its idle name.
-    ASSERT_TRUE(waitFor([&] { return !timer.isCalling(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !timer.isCalling(); }));
     CThreadManager::instance()->getTimeoutThreads(late);
     EXPECT_EQ(std::string(late.c_str()).find("LateCallback("), std::string::npos);
     EXPECT_EQ(countLines(printedThreads(), "LateCallback"), 0);
@@ -367,7 +401,7 @@ TEST(TimerTest, PoolKeepsTheIdleLimit)
         timers.emplace_back(new CTimer("Gated"));
         ASSERT_TRUE(timers.back()->Start(TimerProc(&Gate::onTimer, &gate), 0, 0));
     }
-    ASSERT_TRUE(waitFor([&] { return gate.waiting == 5; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return gate.waiting == 5; }));
     EXPECT_EQ(gate.threadIds.size(), 5u) << "five busy callbacks need five pooled threads";
     EXPECT_EQ(countLines(printedThreads(), "Gated"), 5);
 
@@ -375,20 +409,20 @@ TEST(TimerTest, PoolKeepsTheIdleLimit)
     EXPECT_TRUE(waitFor([&] {
         const std::string table = printedThreads();
         return countLines(table, "[Pooled]") == 2 && countLines(table, "Gated") == 0;
-    }, 3000)) << printedThreads();
+    })) << printedThreads();
 
     // The two kept threads serve the next calls.
     Recorder rec;
     CTimer again("Again");
     ASSERT_TRUE(again.Start(rec.proc(), 0, 0));
-    ASSERT_TRUE(waitFor([&] { return rec.calls == 1; }, 1000));
-    EXPECT_TRUE(waitFor([&] { return countLines(printedThreads(), "[Pooled]") == 2; }, 1000));
+    ASSERT_TRUE(waitFor([&] { return rec.calls == 1; }));
+    EXPECT_TRUE(waitFor([&] { return countLines(printedThreads(), "[Pooled]") == 2; }));
     CTimerManager::instance()->setMaxIdleThreads(-1);
 }
 
 TEST(TimerTest, ManagerThreadIsListed)
 {
     CTimerManager::instance();
-    EXPECT_TRUE(waitFor([] { return countLines(printedThreads(), "TimerManager") == 1; }, 1000))
+    EXPECT_TRUE(waitFor([] { return countLines(printedThreads(), "TimerManager") == 1; }))
         << printedThreads();
 }

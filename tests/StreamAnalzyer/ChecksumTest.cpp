@@ -1,17 +1,10 @@
 #include "StreamAnalzyer/Checksum.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include "common/TestMedia.h"
-#include "common/TestProcess.h"
 
 using namespace Kavro::StreamParser;
 
@@ -28,35 +21,26 @@ TEST(ChecksumTest, Crc32KnownValues) {
     EXPECT_EQ(CalcCrc32(bytesOf("a"), 1), 0xE8B7BE43u);
 }
 
-// Python's zlib.crc32 is the same CRC; compare on random data of odd sizes.
-TEST(ChecksumTest, Crc32MatchesPythonZlib) {
-    if (!KavroTest::haveProgram("python3")) GTEST_SKIP() << "python3 not found";
+// The reflected CRC-32 (polynomial 0xEDB88320) worked out bit by bit, as
+// zlib's crc32 defines it; no table shared with the code under test.
+uint32_t bitwiseCrc32(const std::vector<uint8_t>& data) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t byte : data) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+TEST(ChecksumTest, Crc32MatchesBitwiseReference) {
     std::mt19937 rng(12345);
-    const int lengths[] = {1, 3, 255, 4096, 70001};
-    std::vector<std::vector<uint8_t>> data;
-    std::vector<std::string> argv = {
-        "python3", "-c",
-        "import sys,zlib\nfor p in sys.argv[1:]: print(zlib.crc32(open(p,'rb').read()))"};
-    for (int nLen : lengths) {
-        data.emplace_back(static_cast<size_t>(nLen));
-        for (auto& b : data.back()) b = static_cast<uint8_t>(rng());
-        std::string path = KavroTest::mediaDir() + "/crc_" + std::to_string(getpid()) + "_" +
-                           std::to_string(nLen) + ".bin";
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(data.back().data(), 1, data.back().size(), f);
-        fclose(f);
-        argv.push_back(path);
+    for (int nLen : {1, 3, 4, 7, 8, 255, 4096, 70001}) {
+        std::vector<uint8_t> data(static_cast<size_t>(nLen));
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        EXPECT_EQ(CalcCrc32(data.data(), nLen), bitwiseCrc32(data)) << "length " << nLen;
     }
-    auto r = KavroTest::runProcess(argv);
-    for (size_t i = 3; i < argv.size(); ++i) unlink(argv[i].c_str());
-    ASSERT_EQ(r.exitCode, 0);
-    std::istringstream lines(r.out);
-    for (const auto& d : data) {
-        unsigned long expect = 0;
-        ASSERT_TRUE(lines >> expect);
-        EXPECT_EQ(CalcCrc32(d.data(), static_cast<int>(d.size())), expect) << "length " << d.size();
-    }
+    // The reference itself agrees with the published check value.
+    EXPECT_EQ(bitwiseCrc32(std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
 }
 
 TEST(ChecksumTest, WordSumByteSumXor) {

@@ -78,15 +78,19 @@ TEST(ZBEvent, SetWakesWaitersAcrossThreads) {
         std::thread waiters[3];
         for (auto& t : waiters)
             t = std::thread([&] {
-                if (gate.Wait(3000) == ZB_WAIT_OBJECT_0) ++woken;
+                if (gate.Wait(60000) == ZB_WAIT_OBJECT_0) ++woken;
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         gate.Set();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_EQ(woken.load(), manualReset ? 3 : 1);
+        const int expected = manualReset ? 3 : 1;
+        for (int i = 0; i < 6000 && woken.load() < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(woken.load(), expected);
+        // The automatic one went back to unsignalled with its one release.
+        if (!manualReset) EXPECT_NE(gate.Wait(0), ZB_WAIT_OBJECT_0);
         // Setting an event that is still signalled adds nothing: one Set per
         // remaining waiter, each after the previous one was taken.
-        for (int i = 0; i < 300 && woken.load() < 3; ++i) {
+        for (int i = 0; i < 6000 && woken.load() < 3; ++i) {
             gate.Set();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -164,12 +168,12 @@ TEST(ZBThread, DestroyingLetsTheThreadRunOn) {
         CZBThread thread;
         ASSERT_EQ(thread.Create(0, probeRoutine, probe, 0, nullptr), 1);
     }
-    EXPECT_LT(elapsedMs(start), 2000);
-    for (int i = 0; i < 500 && probe->runs.load() == 0; ++i)
+    EXPECT_LT(elapsedMs(start), 30000);
+    for (int i = 0; i < 6000 && probe->runs.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(probe->runs.load(), 1);
     probe->release.Set();
-    for (int i = 0; i < 500 && probe->finished.load() == 0; ++i)
+    for (int i = 0; i < 6000 && probe->finished.load() == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(probe->finished.load(), 1);
     delete probe;

@@ -108,7 +108,7 @@ TEST(ZBSystem, ShellOpenStartsTheOpenerWithThePathAsOneArgument) {
     for (const Case& c : cases) {
         fs::remove(log);
         EXPECT_GT(CZBSystem::ShellOpen(c.file), 32) << c.file;
-        for (int i = 0; i < 300 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 6000 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(log);
         std::stringstream got;
         got << in.rdbuf();
