@@ -6,6 +6,8 @@
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/RawESFile.h"
+#include "StreamAnalzyer/AVIStream/AVIFile.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/QJPSFile.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
@@ -66,7 +68,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_PS, &MakeStream<CPSStream>},
     {STREAM_TYPE_QJAV, MakeStream<CQJAVStream>},
     {STREAM_TYPE_TS, &MakeStream<CTSStream>},
-    {STREAM_TYPE_AVI, nullptr},            // CAVIStream
+    {STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
     {STREAM_TYPE_WAV, nullptr},            // CWavStream
     {STREAM_TYPE_FLV, nullptr},            // CFlvStream
     {STREAM_TYPE_RTP, nullptr},            // CRTPStream
@@ -105,7 +107,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_RAW_MPEG4_SET, &MakeFile<CRawMPEG4File>},
     {STREAM_TYPE_QJAV, MakeFile<CQJAVFile>},
     {STREAM_TYPE_ASF, nullptr},            // CASFFile
-    {STREAM_TYPE_AVI, nullptr},            // CAVIFile
+    {STREAM_TYPE_AVI, &MakeFile<CAVIFile>},
     {STREAM_TYPE_MP4, nullptr},            // CMP4File
     {STREAM_TYPE_WAV, nullptr},            // CWavFile
     {STREAM_TYPE_FLV, nullptr},            // CFLVFile
