@@ -8,6 +8,8 @@
 #include "FileAnalzyer/RawESFile.h"
 #include "StreamAnalzyer/AVIStream/AVIFile.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/FLV/FLVFile.h"
+#include "StreamAnalzyer/FLV/FlvStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/QJPSFile.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
@@ -70,7 +72,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_TS, &MakeStream<CTSStream>},
     {STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
     {STREAM_TYPE_WAV, nullptr},            // CWavStream
-    {STREAM_TYPE_FLV, nullptr},            // CFlvStream
+    {STREAM_TYPE_FLV, &MakeStream<CFlvStream>},
     {STREAM_TYPE_RTP, nullptr},            // CRTPStream
     {STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {STREAM_TYPE_RAW_H264, &MakeStream<CRawH264Stream>},
@@ -110,7 +112,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_AVI, &MakeFile<CAVIFile>},
     {STREAM_TYPE_MP4, nullptr},            // CMP4File
     {STREAM_TYPE_WAV, nullptr},            // CWavFile
-    {STREAM_TYPE_FLV, nullptr},            // CFLVFile
+    {STREAM_TYPE_FLV, &MakeFile<CFLVFile>},
     {STREAM_TYPE_MKV, nullptr},            // CMKVFile
     {STREAM_TYPE_RAW_MPEG4, &MakeFile<CRawMPEG4File>},
     {STREAM_TYPE_RAW_H264, &MakeFile<CRawH264File>},
