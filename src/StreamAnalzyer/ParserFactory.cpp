@@ -25,6 +25,8 @@
 #include "StreamAnalzyer/StreamParseBase.h"
 #include "StreamAnalzyer/StreamTypeDetector.h"
 #include "StreamAnalzyer/VOBStream.h"
+#include "StreamAnalzyer/WAV/WavFile.h"
+#include "StreamAnalzyer/WAV/WavStream.h"
 #include "StreamAnalzyer/WXAV/WXAVFile.h"
 #include "StreamAnalzyer/WXAV/WXAVStream.h"
 
@@ -71,7 +73,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_QJAV, MakeStream<CQJAVStream>},
     {STREAM_TYPE_TS, &MakeStream<CTSStream>},
     {STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
-    {STREAM_TYPE_WAV, nullptr},            // CWavStream
+    {STREAM_TYPE_WAV, &MakeStream<CWavStream>},
     {STREAM_TYPE_FLV, &MakeStream<CFlvStream>},
     {STREAM_TYPE_RTP, nullptr},            // CRTPStream
     {STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
@@ -111,7 +113,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_ASF, nullptr},            // CASFFile
     {STREAM_TYPE_AVI, &MakeFile<CAVIFile>},
     {STREAM_TYPE_MP4, nullptr},            // CMP4File
-    {STREAM_TYPE_WAV, nullptr},            // CWavFile
+    {STREAM_TYPE_WAV, &MakeFile<CWavFile>},
     {STREAM_TYPE_FLV, &MakeFile<CFLVFile>},
     {STREAM_TYPE_MKV, nullptr},            // CMKVFile
     {STREAM_TYPE_RAW_MPEG4, &MakeFile<CRawMPEG4File>},
