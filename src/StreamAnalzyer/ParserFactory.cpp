@@ -17,6 +17,7 @@
 #include "StreamAnalzyer/QJAV/QJAVStream.h"
 #include "StreamAnalzyer/QJOld/QJOldFile.h"
 #include "StreamAnalzyer/QJOld/QJOldStream.h"
+#include "StreamAnalzyer/RTP/RTPStream.h"
 #include "StreamAnalzyer/RawH264Stream.h"
 #include "StreamAnalzyer/RawH265Stream.h"
 #include "StreamAnalzyer/RawMPEG2Stream.h"
@@ -75,7 +76,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
     {STREAM_TYPE_WAV, &MakeStream<CWavStream>},
     {STREAM_TYPE_FLV, &MakeStream<CFlvStream>},
-    {STREAM_TYPE_RTP, nullptr},            // CRTPStream
+    {STREAM_TYPE_RTP, &MakeStream<CRTPStream>},
     {STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {STREAM_TYPE_RAW_H264, &MakeStream<CRawH264Stream>},
     {STREAM_TYPE_RAW_H265, &MakeStream<CRawH265Stream>},
