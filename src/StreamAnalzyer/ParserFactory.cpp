@@ -17,6 +17,7 @@
 #include "StreamAnalzyer/QJAV/QJAVStream.h"
 #include "StreamAnalzyer/QJOld/QJOldFile.h"
 #include "StreamAnalzyer/QJOld/QJOldStream.h"
+#include "StreamAnalzyer/RM/RMStream.h"
 #include "StreamAnalzyer/RTP/RTPStream.h"
 #include "StreamAnalzyer/RawH264Stream.h"
 #include "StreamAnalzyer/RawH265Stream.h"
@@ -83,7 +84,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_RAW_MPEG2, &MakeStream<CRawMPEG2Stream>},
     {STREAM_TYPE_RAW_SVAC, &MakeStream<CRawSvacStream>},
     {STREAM_TYPE_VOB, &MakeStream<CVOBStream>},
-    {STREAM_TYPE_RM, nullptr},             // CRMStream
+    {STREAM_TYPE_RM, &MakeStream<CRMStream>},
     {STREAM_TYPE_QJPS, &MakeStream<CPSStream>},
     {STREAM_TYPE_HENGYI, nullptr},         // CHengYiStream
     {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeStream
