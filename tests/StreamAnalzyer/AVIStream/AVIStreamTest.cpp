@@ -98,6 +98,42 @@ std::vector<size_t> ChunkStarts(const Bytes& bytes)
     return starts;
 }
 
+Bytes ListBytes(const char* pszType, const Bytes& content)
+{
+    Bytes data(pszType, pszType + 4);
+    data.insert(data.end(), content.begin(), content.end());
+    return ChunkBytes("LIST", data);
+}
+
+Bytes LE(uint32_t v, int n)
+{
+    Bytes out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+// A header of an MJPEG stream at 25 frames per second, 64x48, and PCM audio
+// with the 16-byte WAVEFORMAT (no cbSize); with an "indx" super index whose
+// entry names "00dc" when asked.
+Bytes HandMadeHeader(bool bSuperIndex)
+{
+    Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'}, Bytes(12, 0), LE(1, 4), LE(25, 4), Bytes(28, 0)});
+    Bytes bih = Concat({LE(40, 4), LE(64, 4), LE(48, 4), LE(1, 2), LE(24, 2), {'M', 'J', 'P', 'G'}, Bytes(20, 0)});
+    Bytes indx = Concat({LE(4, 2), {0, 0}, LE(1, 4), {'0', '0', 'd', 'c'}, Bytes(12, 0), Bytes(16, 0)});
+    Bytes strlVideo = Concat({ChunkBytes("strh", strhVideo), ChunkBytes("strf", bih)});
+    if (bSuperIndex)
+        strlVideo = Concat({strlVideo, ChunkBytes("indx", indx)});
+    Bytes strhAudio = Concat({{'a', 'u', 'd', 's', 0, 0, 0, 0}, Bytes(12, 0), LE(1, 4), LE(8000, 4), Bytes(16, 0),
+                              LE(2, 4), Bytes(8, 0)});
+    Bytes wfx = Concat({LE(1, 2), LE(1, 2), LE(8000, 4), LE(16000, 4), LE(2, 2), LE(16, 2)});
+    Bytes strlAudio = Concat({ChunkBytes("strh", strhAudio), ChunkBytes("strf", wfx)});
+    Bytes avih(56, 0);
+    Bytes hdrl = ListBytes("hdrl", Concat({ChunkBytes("avih", avih), ListBytes("strl", strlVideo),
+                                           ListBytes("strl", strlAudio)}));
+    return hdrl;
+}
+
 }  // namespace
 
 TEST(AVIStream, FramesMatchFfprobeInStreamAndFileMode)
@@ -262,6 +298,48 @@ TEST(AVIStream, LegacyIndexEndsTheStream)
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 9);
     ASSERT_EQ(1u, frames.size());
     EXPECT_TRUE(parser.IsEndReached());
+}
+
+TEST(AVIStream, SuperIndexLetsTheNextSegmentsThrough)
+{
+    const Bytes jpeg = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+    const Bytes pcm(320, 0x10);
+    for (bool bSuperIndex : {false, true}) {
+        SCOPED_TRACE(bSuperIndex);
+        const Bytes movi = Concat({ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm), ChunkBytes("idx1", Bytes(32, 0))});
+        const Bytes riff = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(bSuperIndex),
+                                                      ListBytes("movi", movi)}));
+        const Bytes avix = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', 'X'}, ListBytes("movi", Concat({
+                                                          ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm),
+                                                          ChunkBytes("00dc", jpeg), ChunkBytes("JUNK", Bytes(8, 0))}))}));
+        const Bytes file = Concat({riff, avix});
+        for (int nPiece : {5, 64, 100000}) {
+            CAVIStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, nPiece);
+            // The "00dc" inside the super index is header, never a frame.
+            ASSERT_EQ(bSuperIndex ? 5u : 2u, frames.size()) << nPiece;
+            for (const CopiedFrame& f : frames)
+                EXPECT_EQ(PARSE_STATE_OK, f.info.nParseState);
+            const FrameInfo& video = frames[0].info;
+            EXPECT_EQ(ENCODE_VIDEO_MJPEG, video.nEncodeType);
+            EXPECT_EQ(FRAME_SUBTYPE_I, video.nFrameSubType);
+            EXPECT_EQ(64, video.nWidth);
+            EXPECT_EQ(48, video.nHeight);
+            EXPECT_EQ(25, video.nFrameRate);
+            EXPECT_EQ(jpeg, frames[0].body);
+            const FrameInfo& audio = frames[1].info;
+            EXPECT_EQ(ENCODE_AUDIO_PCM16, audio.nEncodeType);
+            EXPECT_EQ(FRAME_SUBTYPE_I, audio.nFrameSubType);
+            EXPECT_EQ(16, audio.nBitsPerSample);
+            EXPECT_EQ(8000, audio.nSampleRate);
+            EXPECT_EQ(1, audio.nChannels);
+            if (bSuperIndex) {
+                EXPECT_EQ(40, frames[2].info.nTimeStamp);
+                EXPECT_EQ(20, frames[3].info.nTimeStamp);  // 160 samples at 8000 Hz
+                EXPECT_EQ(80, frames[4].info.nTimeStamp);
+            }
+        }
+    }
 }
 
 TEST(AVIStream, CodecTables)
