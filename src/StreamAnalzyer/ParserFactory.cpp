@@ -6,6 +6,10 @@
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/RawESFile.h"
+#include "StreamAnalzyer/AVIStream/AVIFile.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/FLV/FLVFile.h"
+#include "StreamAnalzyer/FLV/FlvStream.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/QJPSFile.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
@@ -13,6 +17,8 @@
 #include "StreamAnalzyer/QJAV/QJAVStream.h"
 #include "StreamAnalzyer/QJOld/QJOldFile.h"
 #include "StreamAnalzyer/QJOld/QJOldStream.h"
+#include "StreamAnalzyer/RM/RMStream.h"
+#include "StreamAnalzyer/RTP/RTPStream.h"
 #include "StreamAnalzyer/RawH264Stream.h"
 #include "StreamAnalzyer/RawH265Stream.h"
 #include "StreamAnalzyer/RawMPEG2Stream.h"
@@ -21,6 +27,8 @@
 #include "StreamAnalzyer/StreamParseBase.h"
 #include "StreamAnalzyer/StreamTypeDetector.h"
 #include "StreamAnalzyer/VOBStream.h"
+#include "StreamAnalzyer/WAV/WavFile.h"
+#include "StreamAnalzyer/WAV/WavStream.h"
 #include "StreamAnalzyer/WXAV/WXAVFile.h"
 #include "StreamAnalzyer/WXAV/WXAVStream.h"
 
@@ -66,17 +74,17 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_PS, &MakeStream<CPSStream>},
     {STREAM_TYPE_QJAV, MakeStream<CQJAVStream>},
     {STREAM_TYPE_TS, &MakeStream<CTSStream>},
-    {STREAM_TYPE_AVI, nullptr},            // CAVIStream
-    {STREAM_TYPE_WAV, nullptr},            // CWavStream
-    {STREAM_TYPE_FLV, nullptr},            // CFlvStream
-    {STREAM_TYPE_RTP, nullptr},            // CRTPStream
+    {STREAM_TYPE_AVI, &MakeStream<CAVIStream>},
+    {STREAM_TYPE_WAV, &MakeStream<CWavStream>},
+    {STREAM_TYPE_FLV, &MakeStream<CFlvStream>},
+    {STREAM_TYPE_RTP, &MakeStream<CRTPStream>},
     {STREAM_TYPE_RAW_MPEG4, &MakeStream<CRawMPEG4Stream>},
     {STREAM_TYPE_RAW_H264, &MakeStream<CRawH264Stream>},
     {STREAM_TYPE_RAW_H265, &MakeStream<CRawH265Stream>},
     {STREAM_TYPE_RAW_MPEG2, &MakeStream<CRawMPEG2Stream>},
     {STREAM_TYPE_RAW_SVAC, &MakeStream<CRawSvacStream>},
     {STREAM_TYPE_VOB, &MakeStream<CVOBStream>},
-    {STREAM_TYPE_RM, nullptr},             // CRMStream
+    {STREAM_TYPE_RM, &MakeStream<CRMStream>},
     {STREAM_TYPE_QJPS, &MakeStream<CPSStream>},
     {STREAM_TYPE_HENGYI, nullptr},         // CHengYiStream
     {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeStream
@@ -105,10 +113,10 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_RAW_MPEG4_SET, &MakeFile<CRawMPEG4File>},
     {STREAM_TYPE_QJAV, MakeFile<CQJAVFile>},
     {STREAM_TYPE_ASF, nullptr},            // CASFFile
-    {STREAM_TYPE_AVI, nullptr},            // CAVIFile
+    {STREAM_TYPE_AVI, &MakeFile<CAVIFile>},
     {STREAM_TYPE_MP4, nullptr},            // CMP4File
-    {STREAM_TYPE_WAV, nullptr},            // CWavFile
-    {STREAM_TYPE_FLV, nullptr},            // CFLVFile
+    {STREAM_TYPE_WAV, &MakeFile<CWavFile>},
+    {STREAM_TYPE_FLV, &MakeFile<CFLVFile>},
     {STREAM_TYPE_MKV, nullptr},            // CMKVFile
     {STREAM_TYPE_RAW_MPEG4, &MakeFile<CRawMPEG4File>},
     {STREAM_TYPE_RAW_H264, &MakeFile<CRawH264File>},

@@ -1,0 +1,46 @@
+// Throughput of the RealMedia parser on a 60 s file (RealVideo 2 640x360 with AC-3) read from disk in
+// 100 KiB pieces through the parser's C interface, next to ffmpeg demuxing the
+// same file (-c copy to null). The resident memory after half and after all of
+// the file shows it stays flat.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "BenchMedia.h"
+#include "StreamAnalzyer/StreamParser.h"
+
+using namespace Kavro::StreamParser;
+
+namespace {
+
+const int kPiece = 100 * 1024;
+
+// Made once and kept in the build folder.
+const std::string& benchFile()
+{
+    static const std::string path = KavroBench::makeBenchFile(
+        "rm_bench_60s.rm",
+        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "rv20", "-b:v", "2M", "-g", "50", "-c:a", "ac3",
+         "-f", "rm"});
+    return path;
+}
+
+void BM_RMStream(benchmark::State& state)
+{
+    KavroBench::ApiPass last;
+    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece,
+                                     [] { return ParserCreateStreamByType(STREAM_TYPE_RM, kPiece); }, &last))
+        return;
+    state.counters["video"] = static_cast<double>(last.nVideo);
+    state.counters["audio"] = static_cast<double>(last.nAudio);
+}
+BENCHMARK(BM_RMStream)->Unit(benchmark::kMillisecond);
+
+// The same file demuxed by ffmpeg, wall time of the whole process.
+void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

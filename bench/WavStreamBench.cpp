@@ -1,0 +1,44 @@
+// Throughput of the WAV parser on a 60 s file (48 kHz 16-bit stereo PCM) read from disk in
+// 100 KiB pieces through the parser's C interface, next to ffmpeg demuxing the
+// same file (-c copy to null). The resident memory after half and after all of
+// the file shows it stays flat.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "BenchMedia.h"
+#include "StreamAnalzyer/StreamParser.h"
+
+using namespace Kavro::StreamParser;
+
+namespace {
+
+const int kPiece = 100 * 1024;
+
+// Made once and kept in the build folder.
+const std::string& benchFile()
+{
+    static const std::string path = KavroBench::makeBenchFile(
+        "wav_bench_60s.wav",
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-ac", "2", "-c:a", "pcm_s16le", "-f",
+         "wav"});
+    return path;
+}
+
+void BM_WavStream(benchmark::State& state)
+{
+    KavroBench::ApiPass last;
+    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece,
+                                     [] { return ParserCreateStreamByType(STREAM_TYPE_WAV, kPiece); }, &last))
+        return;
+    state.counters["audio"] = static_cast<double>(last.nAudio);
+}
+BENCHMARK(BM_WavStream)->Unit(benchmark::kMillisecond);
+
+// The same file demuxed by ffmpeg, wall time of the whole process.
+void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,652 @@
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+constexpr uint32_t Code(const char (&s)[5])
+{
+    return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) | static_cast<uint8_t>(s[3]);
+}
+
+uint32_t ReadBE32(const uint8_t* p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint16_t ReadLE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+bool IsDigit(uint32_t c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The last two characters of a chunk code: 1 "db", 2 "dc", 3 "wb", 0 other.
+int ChunkSuffix(uint32_t nCode)
+{
+    switch (nCode & 0xFFFF) {
+    case ('d' << 8) | 'b':
+        return 1;
+    case ('d' << 8) | 'c':
+        return 2;
+    case ('w' << 8) | 'b':
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+// Offsets inside AVISTREAMHEADER and the stored formats.
+enum {
+    kStrhScale = 20,
+    kStrhRate = 24,
+    kStrhSampleSize = 44,
+    kBihWidth = 4,
+    kBihHeight = 8,
+    kBihCompression = 16,
+    kWfxTag = 0,
+    kWfxChannels = 2,
+    kWfxSamplesPerSec = 4,
+    kWfxAvgBytesPerSec = 8,
+    kWfxBitsPerSample = 14,
+};
+
+struct FourCCRow {
+    const char* pszName;
+    int nEncodeType;
+};
+
+const FourCCRow kVideoFourCCs[] = {
+    {"XVID", 1}, {"DIVX", 1}, {"FMP4", 1}, {"M4S2", 1}, {"N264", 1}, {"H264", 2},  {"X264", 2},
+    {"AVC1", 2}, {"MJPG", 3}, {"JPEG", 3}, {"MJP2", 6}, {"MP43", 39}, {"DIV3", 39}, {"MP42", 38},
+    {"WMV1", 40}, {"WMV2", 41}, {"HEV1", 12}, {"HVC1", 12}, {"H265", 12}, {"HEVC", 12},
+};
+
+int LookUpFourCC(const char* pName, bool bWithAvc1)
+{
+    for (const FourCCRow& row : kVideoFourCCs) {
+        if (!bWithAvc1 && std::strcmp(row.pszName, "AVC1") == 0)
+            continue;
+        if (std::memcmp(row.pszName, pName, 4) == 0)
+            return row.nEncodeType;
+    }
+    return 0;
+}
+
+// True when "indx" occurs in [pFrom, pEnd).
+bool HasSuperIndex(const uint8_t* pFrom, const uint8_t* pEnd)
+{
+    if (pFrom == nullptr || pEnd - pFrom < 4)
+        return false;
+    for (const uint8_t* p = pFrom; p + 4 <= pEnd; ++p) {
+        if (std::memcmp(p, "indx", 4) == 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CAVIStream::CAVIStream()
+    : m_nVideoEncodeType(0),
+      m_nAudioEncodeType(0),
+      m_nChunkKind(0),
+      m_nVideoSubType(-1),
+      m_nFrameRate(0),
+      m_bHeaderLocated(false),
+      m_bEndReached(false),
+      m_bAudioHeader(false),
+      m_nVideoSequence(1),
+      m_nAudioSequence(1),
+      m_nOpenDML(0),
+      m_nVideoFrames(0),
+      m_nAudioBlocks(0),
+      m_nAudioClockMs(0),
+      m_nPendingSkip(0),
+      m_nScanFrom(0),
+      m_pESParser(nullptr)
+{
+    std::memset(m_aStreams, 0, sizeof(m_aStreams));
+    std::memset(&m_stLastKeyFrame, 0, sizeof(m_stLastKeyFrame));
+}
+
+CAVIStream::~CAVIStream()
+{
+    delete m_pESParser;
+    m_blocks.Clear();
+}
+
+// ------------------------------------------------------------ chunk codes
+
+bool CAVIStream::IsStartCode(uint32_t nCode)
+{
+    if (nCode == Code("idx1")) {
+        if (m_nOpenDML == 0)
+            m_bEndReached = true;
+        return false;
+    }
+    if (!IsDigit(nCode >> 24) || !IsDigit((nCode >> 16) & 0xFF))
+        return false;
+    switch (ChunkSuffix(nCode)) {
+    case 1:
+        m_nChunkKind = FRAME_TYPE_VIDEO;
+        m_nVideoSubType = 0;
+        return true;
+    case 2:
+        m_nChunkKind = FRAME_TYPE_VIDEO;
+        m_nVideoSubType = 1;
+        return true;
+    case 3:
+        m_nChunkKind = FRAME_TYPE_AUDIO;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CAVIStream::IsSyncCode(uint32_t nCode)
+{
+    if (nCode == Code("idx1")) {
+        if (m_nOpenDML == 0)
+            m_bEndReached = true;
+        return true;
+    }
+    // "RIFF" and "LIST" open the next segment or chunk group: a chunk that
+    // ends there is whole.
+    if (nCode == Code("JUNK") || nCode == Code("ix00") || nCode == Code("ix01") || nCode == Code("RIFF") ||
+        nCode == Code("LIST"))
+        return true;
+    return IsDigit((nCode >> 16) & 0xFF) && ChunkSuffix(nCode) != 0;
+}
+
+int64_t CAVIStream::GetChunkSize(CLogicData* pData, int nStart)
+{
+    const uint8_t* p = pData->GetData(nStart + 4, 4);
+    if (p == nullptr)
+        return -1;
+    return static_cast<int64_t>(ReadLE32(p)) + 8;
+}
+
+// ------------------------------------------------------------ header
+
+bool CAVIStream::LocateHeader(CLogicData* pData)
+{
+    const int nSize = pData->GetSize();
+    uint32_t nCode = 0xFFFFFFFFu;
+    for (int i = 0; i < nSize; ++i) {
+        nCode = (nCode << 8) | pData->GetByte(i);
+        if (i < 3)
+            continue;
+        const int s = i - 3;
+        if (nCode == Code("RIFF")) {
+            if (nSize - s < 24)
+                return false;
+            const int64_t nList = static_cast<int64_t>(ReadLE32(pData->GetData(s + 16, 4))) + 8;
+            if (nList <= kMaxChunkSize) {
+                if (nList > nSize - (s + 12))
+                    return false;
+                ParseHeaderList(pData->GetData(s + 12, static_cast<int>(nList)), static_cast<int>(nList));
+                m_nScanFrom = s + 12 + static_cast<int>(nList);
+            } else {
+                m_nScanFrom = s + 12;
+            }
+            // A header list too large to be true is not read: the frames
+            // are still found by their chunk codes.
+            m_bHeaderLocated = true;
+            return true;
+        }
+        if (nCode == Code("LIST")) {
+            if (nSize - s < 12)
+                return false;
+            if (ReadBE32(pData->GetData(s + 8, 4)) == Code("hdrl")) {
+                const int64_t nList = GetChunkSize(pData, s);
+                if (nList <= kMaxChunkSize) {
+                    if (nList > nSize - s)
+                        return false;
+                    ParseHeaderList(pData->GetData(s, static_cast<int>(nList)), static_cast<int>(nList));
+                    m_nScanFrom = s + static_cast<int>(nList);
+                } else {
+                    m_nScanFrom = s + 12;
+                }
+                m_bHeaderLocated = true;
+                return true;
+            }
+            continue;
+        }
+        if (IsStartCode(nCode)) {
+            m_nScanFrom = s;
+            m_bHeaderLocated = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void CAVIStream::ParseHeaderList(const uint8_t* pList, int nLen)
+{
+    // "LIST" size "hdrl", then the 56-byte "avih" chunk; the stream lists follow.
+    if (pList == nullptr || nLen < 76)
+        return;
+    const int64_t nDeclared = static_cast<int64_t>(ReadLE32(pList + 4)) - 68;
+    const int nWalk = static_cast<int>(std::min<int64_t>(nDeclared, nLen - 76));
+    if (nWalk > 0)
+        ParseStreamLists(pList + 76, nWalk, pList + nLen);
+}
+
+int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* pHeaderEnd)
+{
+    int64_t nPos = 0;
+    while (nPos + 8 <= nLen) {
+        const uint8_t* pChunk = pData + nPos;
+        const uint32_t nId = ReadBE32(pChunk);
+        const int64_t nChunkLen = static_cast<int64_t>(ReadLE32(pChunk + 4)) + 8;
+        if (nChunkLen > nLen - nPos)
+            break;  // runs past the header: the walk ends
+        if (nId == Code("LIST") && nChunkLen >= 20 + 56 && ReadBE32(pChunk + 12) == Code("strh")) {
+            const int64_t nStrhLen = ReadLE32(pChunk + 16);
+            const uint8_t* pStrh = pChunk + 20;
+            const uint32_t nType = ReadBE32(pStrh);
+            const int64_t f = 20 + nStrhLen + (nStrhLen & 1) + 8;  // data of the "strf" chunk
+            // The format's own size, bounded by the stream list.
+            const int64_t nStrfLen = f <= nChunkLen ? std::min<int64_t>(ReadLE32(pChunk + f - 4), nChunkLen - f) : -1;
+            if (nStrhLen >= 56 && nType == Code("vids") && nStrfLen >= 40) {
+                std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyStreamHeader, pStrh, 56);
+                m_aStreams[FRAME_TYPE_VIDEO].nStreamNumber = 0;
+                const uint32_t nScale = ReadLE32(pStrh + kStrhScale);
+                m_nFrameRate = nScale == 0 ? 0 : static_cast<int32_t>(ReadLE32(pStrh + kStrhRate) / nScale);
+                std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyFormat, pChunk + f, 40);
+                m_nVideoEncodeType = GetVideoEncodeType(ReadBE32(pChunk + f + kBihCompression));
+                if (HasSuperIndex(pChunk + f + 40, pHeaderEnd))
+                    m_nOpenDML = 1;
+            } else if (nStrhLen >= 56 && nType == Code("auds") && nStrfLen >= 16) {
+                std::memcpy(m_aStreams[FRAME_TYPE_AUDIO].abyStreamHeader, pStrh, 56);
+                m_aStreams[FRAME_TYPE_AUDIO].nStreamNumber = 1;
+                std::memset(m_aStreams[FRAME_TYPE_AUDIO].abyFormat, 0, 40);
+                // A plain 16-byte WAVEFORMAT has no cbSize: it counts as 0.
+                std::memcpy(m_aStreams[FRAME_TYPE_AUDIO].abyFormat, pChunk + f, nStrfLen >= 18 ? 18 : 16);
+                m_nAudioEncodeType = GetAudioEncodeType(ReadLE16(pChunk + f + kWfxTag));
+                m_bAudioHeader = true;
+                const int64_t nCbSize = nStrfLen >= 18 ? std::min<int64_t>(ReadLE16(pChunk + f + 16), nStrfLen - 18) : 0;
+                m_codecData.assign(pChunk + f + 18, pChunk + f + 18 + nCbSize);
+                if (HasSuperIndex(pChunk + f + 18 + nCbSize, pHeaderEnd))
+                    m_nOpenDML = 1;
+            }
+        } else if (nId != Code("LIST") && nId != Code("JUNK")) {
+            return -1;
+        }
+        nPos += nChunkLen + (nChunkLen & 1);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ codec tables
+
+int CAVIStream::GetVideoEncodeType(uint32_t nFourCC, bool bLog)
+{
+    char szName[4];
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((nFourCC >> (24 - 8 * i)) & 0xFF);
+        szName[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const int nType = LookUpFourCC(szName, true);
+    if (nType == 0 && bLog)
+        SP_LOG(SP_LOG_ERROR, "Unknow compression name.\n");
+    return nType;
+}
+
+int CAVIStream::GetEncodeTypeByName(char* pText, int nLen)
+{
+    if (pText == nullptr || nLen < 4)
+        return 0;
+    StrToUpper(pText, 4);
+    return LookUpFourCC(pText, false);
+}
+
+int CAVIStream::GetAudioEncodeType(int nFormatTag)
+{
+    static const int kTable[][2] = {{1, 16}, {2, 13}, {6, 14}, {7, 22}, {20, 25},
+                                    {85, 33}, {64, 11}, {68, 8}, {255, 26}};
+    for (const auto& row : kTable) {
+        if (row[0] == nFormatTag)
+            return row[1];
+    }
+    return 0;
+}
+
+uint32_t CAVIStream::StreamHeaderField(int nFrameType, int nOffset) const
+{
+    return ReadLE32(m_aStreams[nFrameType].abyStreamHeader + nOffset);
+}
+
+uint16_t CAVIStream::FormatWord(int nFrameType, int nOffset) const
+{
+    return ReadLE16(m_aStreams[nFrameType].abyFormat + nOffset);
+}
+
+uint32_t CAVIStream::FormatDword(int nFrameType, int nOffset) const
+{
+    return ReadLE32(m_aStreams[nFrameType].abyFormat + nOffset);
+}
+
+// ------------------------------------------------------------ frames
+
+bool CAVIStream::CreateESParser(const uint8_t* pPayload, int nLen)
+{
+    if (m_pESParser != nullptr)
+        return true;
+    int nType = m_nVideoEncodeType;
+    if (nType == ENCODE_UNKNOWN) {
+        switch (ProbeVideoCodec(pPayload, nLen)) {
+        case 0:
+            nType = ENCODE_VIDEO_MPEG4;
+            break;
+        case 1:
+            nType = ENCODE_VIDEO_H264_ALT;
+            break;
+        case 2:
+            nType = ENCODE_VIDEO_H265;
+            break;
+        default:
+            return false;
+        }
+    }
+    switch (nType) {
+    case ENCODE_VIDEO_MPEG4:
+        m_pESParser = new (std::nothrow) CMPEG4ESParser();
+        break;
+    case ENCODE_VIDEO_H264_ALT:
+        m_pESParser = new (std::nothrow) CH264ESParser();
+        break;
+    case ENCODE_VIDEO_H265:
+        m_pESParser = new (std::nothrow) CH265ESParser();
+        break;
+    default:
+        return false;
+    }
+    if (m_pESParser != nullptr)
+        m_nVideoEncodeType = nType;
+    return m_pESParser != nullptr;
+}
+
+void CAVIStream::KeepKeyFrameInfo(FrameInfo* pFrame)
+{
+    if (pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
+        m_stLastKeyFrame = *pFrame;
+        return;
+    }
+    pFrame->nEncodeType = m_stLastKeyFrame.nEncodeType;
+    pFrame->nDeinterlace = m_stLastKeyFrame.nDeinterlace;
+    pFrame->nWidth = m_stLastKeyFrame.nWidth;
+    pFrame->nHeight = m_stLastKeyFrame.nHeight;
+    pFrame->nCodecSubType = m_stLastKeyFrame.nCodecSubType;
+    pFrame->nFrameRate = m_stLastKeyFrame.nFrameRate;
+}
+
+void CAVIStream::NextVideoTime(FrameInfo* pFrame)
+{
+    const uint64_t nScale = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhScale);
+    const uint64_t nRate = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhRate);
+    // Without a usable rate the frames are taken as 25 per second.
+    const uint64_t nMs = (nScale != 0 && nRate != 0) ? m_nVideoFrames * nScale * 1000 / nRate : m_nVideoFrames * 40;
+    pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(nMs));
+    ++m_nVideoFrames;
+}
+
+void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
+{
+    if (!m_bAudioHeader) {
+        // Movie data without a header: the recorders' default.
+        pFrame->nEncodeType = ENCODE_AUDIO_PCM16;
+        pFrame->nSampleRate = 8000;
+        pFrame->nChannels = 1;
+        pFrame->nBitsPerSample = 16;
+    } else {
+        pFrame->nSampleRate = static_cast<int32_t>(FormatDword(FRAME_TYPE_AUDIO, kWfxSamplesPerSec));
+        pFrame->nChannels = FormatWord(FRAME_TYPE_AUDIO, kWfxChannels);
+        pFrame->nBitRate = static_cast<int32_t>(FormatDword(FRAME_TYPE_AUDIO, kWfxAvgBytesPerSec) * 8u);
+        // The sample width the format names; a rate per channel only when it
+        // names none.
+        int nBits = FormatWord(FRAME_TYPE_AUDIO, kWfxBitsPerSample);
+        if (nBits == 0 && pFrame->nBitRate != 0 && pFrame->nSampleRate != 0)
+            nBits = static_cast<int>(static_cast<uint32_t>(pFrame->nBitRate) / static_cast<uint32_t>(pFrame->nSampleRate) /
+                                     static_cast<uint32_t>(std::max(pFrame->nChannels, 1)));
+        pFrame->nBitsPerSample = nBits > 63 ? 16 : nBits;
+    }
+
+    // Time from the stream's own scale and rate: one block per chunk, or
+    // the chunk's bytes over the sample size for constant-rate audio.
+    const uint64_t nScale = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhScale);
+    const uint64_t nRate = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhRate);
+    const uint64_t nSampleSize = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhSampleSize);
+    if (m_bAudioHeader && nScale != 0 && nRate != 0) {
+        pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(m_nAudioBlocks * nScale * 1000 / nRate));
+        m_nAudioBlocks += nSampleSize != 0 ? static_cast<uint64_t>(nBodyLen) / nSampleSize : 1;
+    } else {
+        pFrame->nTimeStamp = static_cast<int32_t>(m_nAudioClockMs);
+        m_nAudioClockMs += GetAudioFrameDuration(pFrame);
+    }
+}
+
+bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
+{
+    if (m_bEndReached)
+        return false;
+    const int nAvail = pData->GetSize() - nStart;
+    if (nAvail < 8)
+        return false;
+    const int64_t nChunkLen = GetChunkSize(pData, nStart);  // size + 8
+    pFrame->nDeinterlace = 2;
+    pFrame->nStreamType = STREAM_TYPE_AVI;
+    pFrame->nFrameType = m_nChunkKind;
+    pFrame->nFrameSubType = m_nChunkKind == FRAME_TYPE_VIDEO ? m_nVideoSubType : FRAME_SUBTYPE_I;
+    if (nChunkLen - 8 < 1 || nChunkLen > kMaxChunkSize) {
+        // Empty, or a size no chunk has: the chunk runs to the next code.
+        pFrame->nFrameBodyLen = 0;
+        pFrame->nFrameLen = 8;
+        pFrame->pFrame = pFrame->pFrameBody = pData->GetData(nStart, 8);
+        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+        return true;
+    }
+    const int n = static_cast<int>(nChunkLen - 8);
+    pFrame->nFrameBodyLen = n;
+    pFrame->nFrameLen = n + 8;
+    // The chunk and five more bytes, so that the next code can be checked.
+    if (static_cast<int64_t>(nAvail) < nChunkLen + 5)
+        return false;
+    pFrame->pFrame = pData->GetData(nStart, n + 8);
+    if (pFrame->pFrame == nullptr) {
+        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+        return true;
+    }
+    pFrame->pFrameBody = pFrame->pFrame + 8;
+    const uint8_t* pBody = pFrame->pFrameBody;
+
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+        if (m_nVideoEncodeType == ENCODE_VIDEO_MJPEG)
+            pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
+        if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
+            CreateESParser(pBody, n);
+        const int nBihWidth = static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihWidth));
+        const int nBihHeight = std::abs(static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihHeight)));
+        pFrame->nEncodeType = m_nVideoEncodeType;
+        if (m_pESParser == nullptr) {
+            pFrame->nFrameSubType = FRAME_SUBTYPE_I;
+            pFrame->nWidth = nBihWidth;
+            pFrame->nHeight = nBihHeight;
+        } else {
+            pFrame->nFrameSubType = m_pESParser->GetSubType(pBody, static_cast<uint32_t>(n));
+            m_pESParser->Parse(pBody, static_cast<uint32_t>(n), pFrame);
+            if (pFrame->nFrameSubType == FRAME_SUBTYPE_I && (pFrame->nWidth == 0 || pFrame->nHeight == 0)) {
+                pFrame->nWidth = nBihWidth;
+                pFrame->nHeight = nBihHeight;
+            }
+        }
+        pFrame->nFrameRate = m_nFrameRate;
+        NextVideoTime(pFrame);
+        pFrame->nSequence = m_nVideoSequence++;
+        KeepKeyFrameInfo(pFrame);
+    } else if (pFrame->nFrameType == FRAME_TYPE_AUDIO) {
+        pFrame->nEncodeType = m_nAudioEncodeType;
+        if (pFrame->nEncodeType == ENCODE_AUDIO_AAC) {
+            uint8_t abyAdts[7];
+            if (m_codecData.empty()) {
+                SP_LOG(SP_LOG_ERROR, "No Codec Data for aac!\n");
+            } else if (BuildAdtsHeader(m_codecData.data(), static_cast<int>(m_codecData.size()), n, abyAdts) == 0) {
+                m_scratch.assign(abyAdts, abyAdts + 7);
+                m_scratch.insert(m_scratch.end(), pBody, pBody + n);
+                uint8_t* pCopy = m_blocks.AddBlock(m_scratch.data(), n + 7);
+                if (pCopy != nullptr) {
+                    pFrame->pFrameBody = pCopy;
+                    pFrame->nFrameBodyLen = n + 7;
+                }
+            }
+        }
+        TakeAudioInfo(pFrame, n);
+        pFrame->nSequence = m_nAudioSequence++;
+    }
+    return true;
+}
+
+void CAVIStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
+{
+    const int e = nStart + pFrame->nFrameLen;
+    const uint8_t* pA = pData->GetData(e, 4);
+    const uint8_t* pB = pData->GetData(e + 1, 4);
+    if (pA == nullptr || pB == nullptr)
+        return;
+    const uint32_t a = ReadBE32(pA);
+    const uint32_t b = ReadBE32(pB);
+    if ((a != 0 || b != 0) && !IsSyncCode(a) && !IsSyncCode(b))
+        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+}
+
+// ------------------------------------------------------------ parse loop
+
+int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
+{
+    if (pData == nullptr || pSink == nullptr)
+        return PARSER_ERR_PARAM;
+    m_blocks.Clear();
+    int nSize = pData->GetSize();
+
+    // Bytes of a skipped chunk that the last pass did not have yet.
+    int nFrom = 0;
+    if (m_nPendingSkip > 0) {
+        nFrom = static_cast<int>(std::min<int64_t>(m_nPendingSkip, nSize));
+        m_nPendingSkip -= nFrom;
+        if (m_nPendingSkip > 0)
+            return pData->Consume(nSize);
+    }
+
+    if (!m_bHeaderLocated) {
+        m_nScanFrom = 0;
+        if (!LocateHeader(pData)) {
+            // Nothing that looks like AVI: keep only what may start a code.
+            if (nSize > kMaxChunkSize + 64)
+                return pData->Consume(nSize - 3);
+            return pData->Consume(0);
+        }
+        nFrom = std::max(nFrom, m_nScanFrom);
+    }
+    if (m_bEndReached)
+        return pData->Consume(nSize);
+
+    m_pCallBack = pSink;
+    BeginParse();
+    uint32_t nCode = 0xFFFFFFFFu;
+    int nWindowStart = nFrom;
+    for (int i = nFrom; i < nSize; ++i) {
+        nCode = (nCode << 8) | pData->GetByte(i);
+        if (i - 3 < nWindowStart)
+            continue;
+        const int s = i - 3;
+        if (nCode == Code("ix00") || nCode == Code("ix01") || nCode == Code("JUNK") ||
+            (nCode == Code("idx1") && m_nOpenDML == 1)) {
+            const int64_t nChunkLen = GetChunkSize(pData, s);
+            if (nChunkLen < 0) {
+                EndParse();
+                return pData->Consume(s);
+            }
+            if (nChunkLen > kMaxChunkSize)
+                continue;  // not a real chunk header
+            if (nChunkLen > nSize - s) {
+                m_nPendingSkip = nChunkLen - (nSize - s);
+                EndParse();
+                return pData->Consume(nSize);
+            }
+            nWindowStart = s + static_cast<int>(nChunkLen);
+            i = nWindowStart - 1;
+            nCode = 0xFFFFFFFFu;
+            continue;
+        }
+        if (!IsStartCode(nCode)) {
+            if (m_bEndReached)
+                break;
+            continue;
+        }
+
+        FrameInfo stFrame;
+        std::memset(&stFrame, 0, sizeof(stFrame));
+        if (!BuildFrame(pData, s, &stFrame)) {
+            EndParse();
+            return pData->Consume(s);
+        }
+        if (stFrame.nParseState == PARSE_STATE_OK)
+            CheckFrame(pData, s, &stFrame);
+        if (stFrame.nParseState == PARSE_STATE_BAD_HEADER) {
+            if (!FindFrameEnd(pData, s, &stFrame)) {
+                EndParse();
+                return pData->Consume(s);
+            }
+            stFrame.pFrame = stFrame.pFrameBody = pData->GetData(s, stFrame.nFrameLen);
+            if (stFrame.pFrame == nullptr) {
+                EndParse();
+                return pData->Consume(s);
+            }
+            stFrame.nFrameBodyLen = std::max(0, std::min(stFrame.nFrameBodyLen, stFrame.nFrameLen));
+        }
+        if (stFrame.nFrameLen < 1 || stFrame.nFrameLen > nSize - s) {
+            EndParse();
+            return pData->Consume(s);
+        }
+        int64_t nBodyOffset = 8;
+        if (stFrame.nParseState != PARSE_STATE_OK)
+            nBodyOffset = 0;
+        pData->SetFramePos(s + nBodyOffset, s);
+        CallBackFrame(&stFrame);
+        nWindowStart = s + stFrame.nFrameLen;
+        i = nWindowStart - 1;
+        nCode = 0xFFFFFFFFu;
+    }
+    EndParse();
+    if (m_bEndReached)
+        return pData->Consume(nSize);
+    return pData->Consume(std::max(nSize - 4, nWindowStart));
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

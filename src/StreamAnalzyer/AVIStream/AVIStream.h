@@ -1,0 +1,99 @@
+// CAVIStream: cuts an AVI byte stream (RIFF "AVI " with its header list and
+// movie chunks) into one frame per video or audio chunk, found by scanning for
+// chunk codes; the index chunks are never used to find frames.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "ESParse/ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// What the header says about one stream (AVISTREAMHEADER, BITMAPINFOHEADER /
+// WAVEFORMATEX), little-endian fields already decoded.
+struct AviStreamInfo {
+    uint8_t abyStreamHeader[56];  // copy of the "strh" data
+    int32_t nStreamNumber;        // 0 video, 1 audio
+    uint8_t abyFormat[40];        // BITMAPINFOHEADER, or the 18 WAVEFORMATEX bytes
+};
+
+class CAVIStream : public CStreamParseBase {
+public:
+    // Largest chunk (or header list) taken on trust; a larger size field is
+    // damage, and the chunk is cut at the next chunk code instead.
+    enum { kMaxChunkSize = 32 * 1024 * 1024 };
+
+    CAVIStream();
+    ~CAVIStream() override;
+    CAVIStream(const CAVIStream&) = delete;
+    CAVIStream& operator=(const CAVIStream&) = delete;
+
+    int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
+    int GetStreamType() override { return STREAM_TYPE_AVI; }
+
+    bool IsStartCode(uint32_t nCode) override;
+    bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    bool IsSyncCode(uint32_t nCode) override;
+
+    // Header search over the buffered bytes; true once located.
+    bool LocateHeader(CLogicData* pData);
+    // The "LIST" chunk of type "hdrl" (nLen bytes, all present).
+    void ParseHeaderList(const uint8_t* pList, int nLen);
+    // The chunks behind "avih"; pHeaderEnd bounds the "indx" search. -1 when
+    // the walk met a chunk it does not know.
+    int ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* pHeaderEnd);
+    // Chunk size field + 8; -1 when the size field is not buffered.
+    int64_t GetChunkSize(CLogicData* pData, int nStart);
+    bool CreateESParser(const uint8_t* pPayload, int nLen);
+    void KeepKeyFrameInfo(FrameInfo* pFrame);
+    // The biCompression FourCC (bytes in file order) to an EncodeType.
+    static int GetVideoEncodeType(uint32_t nFourCC, bool bLog = true);
+    // The same for a FourCC given as text (upper-cased in place); 0 for
+    // fewer than 4 characters. "AVC1" is not in this table.
+    static int GetEncodeTypeByName(char* pText, int nLen);
+    static int GetAudioEncodeType(int nFormatTag);
+
+    // Read back by the file parser.
+    const AviStreamInfo& GetStreamInfo(int nFrameType) const { return m_aStreams[nFrameType]; }
+    bool IsEndReached() const { return m_bEndReached; }
+
+private:
+    void TakeAudioInfo(FrameInfo* pFrame, int nBodyLen);
+    void NextVideoTime(FrameInfo* pFrame);
+    uint32_t StreamHeaderField(int nFrameType, int nOffset) const;
+    uint16_t FormatWord(int nFrameType, int nOffset) const;
+    uint32_t FormatDword(int nFrameType, int nOffset) const;
+
+    AviStreamInfo m_aStreams[3];
+    int32_t m_nVideoEncodeType;
+    int32_t m_nAudioEncodeType;
+    int32_t m_nChunkKind;
+    int32_t m_nVideoSubType;
+    int32_t m_nFrameRate;
+    bool m_bHeaderLocated;
+    bool m_bEndReached;
+    bool m_bAudioHeader;        // an "auds" stream list was read
+    int32_t m_nVideoSequence;
+    int32_t m_nAudioSequence;
+    int32_t m_nOpenDML;
+    // Clocks: frames and audio blocks counted since the start, turned into
+    // milliseconds through the stream's own scale and rate so that a rate
+    // such as 30000/1001 never drifts.
+    uint64_t m_nVideoFrames;
+    uint64_t m_nAudioBlocks;
+    int64_t m_nAudioClockMs;    // fallback clock without a usable audio header
+    int64_t m_nPendingSkip;     // bytes of a skipped chunk still to come
+    int32_t m_nScanFrom;        // where the frame scan starts behind the header
+    FrameInfo m_stLastKeyFrame;
+    CESParser* m_pESParser;
+    CBlockList m_blocks;
+    std::vector<uint8_t> m_codecData;
+    std::vector<uint8_t> m_scratch;  // one ADTS frame while it is assembled
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,155 @@
+// Payload containers of the RTP parser: each strips the RTP header of the
+// packets of one stream, depacketises the payload and delivers a frame when
+// the marker bit closes it (audio: every packet).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ESParse/H264ESParser.h"
+#include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CRTPMediaContainer {
+public:
+    // Most a frame may collect; bytes that never close into a frame are
+    // dropped there, so a stream without markers or pictures cannot grow
+    // memory without bound.
+    enum { kMaxFrameBytes = 8 * 1024 * 1024 };
+
+    CRTPMediaContainer();
+    virtual ~CRTPMediaContainer();
+    CRTPMediaContainer(const CRTPMediaContainer&) = delete;
+    CRTPMediaContainer& operator=(const CRTPMediaContainer&) = delete;
+
+    // Base: the whole packet is appended when a frame buffer exists.
+    virtual void InputPacket(const uint8_t* pPacket, int nLen);
+    virtual bool OutputFrame(int nSampleRate, int nChannels);
+    virtual bool EndFrame();
+    virtual void SetChannels(int nChannels);
+    virtual int GetChannels();
+
+    // RFC 3550 header: payload offset and length, time stamp, sequence and
+    // loss. False for a packet too short for what its header announces.
+    bool ParseRTPHeader(const uint8_t* pPacket, int nLen);
+
+    uint8_t m_bPerPacket;       // audio: every packet is a frame
+    int32_t m_nExtensionLen;
+    int32_t m_nPaddingLen;
+    int32_t m_nPayloadOffset;
+    int32_t m_nPayloadLen;
+    int32_t m_nSequence;
+    int32_t m_nPrevSequence;
+    uint8_t m_bLost;
+    IFrameCallBack* m_pSink;
+    int32_t m_nFrameCount;
+    uint32_t m_nTimeStamp;
+    int32_t m_nSampleRate;
+    int32_t m_nChannelCount;    // "rtp_channel_count"
+    int32_t m_nChannelId;       // "rtp_channel_id"
+    int32_t m_nDeinterlace;     // "rtp_deinter_lace"
+    int32_t m_nFrameRate;       // "rtp_frame_rate"
+    uint8_t m_bDiscard;         // "rtp_discard_flag"
+
+protected:
+    // Replaces the frame buffer by an empty one.
+    void NewBuffer();
+    void DropBuffer();
+    // The frame buffer lost its bytes (new frame, drop, cap).
+    virtual void OnBufferEmptied() {}
+    // Appends to the frame buffer (made on demand); a frame that would pass
+    // the cap loses what it collected and starts with these bytes.
+    void Append(const void* pData, int nLen);
+    // A frame closes while the discard flag and a loss are set: it is not
+    // delivered, and the loss is forgotten. True when it is dropped.
+    bool DropForLoss();
+    // Fills the fields every container's frame has and hands it to the sink.
+    void Deliver(FrameInfo* pFrame);
+    const uint8_t* Payload(const uint8_t* pPacket) const { return pPacket + m_nPayloadOffset; }
+
+    // The frame being collected (null until needed); grows by doubling, so a
+    // large frame costs linear time.
+    std::unique_ptr<std::vector<uint8_t>> m_pBuffer;
+};
+
+class CRTPVideoMpeg4Container : public CRTPMediaContainer {
+public:
+    void InputPacket(const uint8_t* pPacket, int nLen) override;
+    bool EndFrame() override;
+
+private:
+    CMPEG4ESParser m_parser;
+    bool m_bNewBuffer = false;
+};
+
+// RFC 6184: single NAL units, STAP-A aggregates and FU-A fragments.
+class CRTPVideoH264Container : public CRTPMediaContainer {
+public:
+    void InputPacket(const uint8_t* pPacket, int nLen) override;
+    // Without a slice the bytes wait for the next picture (parameter sets
+    // join it).
+    bool EndFrame() override;
+
+private:
+    void AppendNal(const uint8_t* pNal, int nLen);
+
+    bool m_bNewBuffer = true;
+    CH264ESParser m_parser;
+    uint32_t m_nFirstTimeStamp = 0;
+    bool m_bHaveFirst = false;
+    bool m_bPictureSeen = false;
+};
+
+// The payload taken as JPEG data; a frame goes out once it holds an SOF0.
+class CRTPVideoJpegContainer : public CRTPMediaContainer {
+public:
+    void InputPacket(const uint8_t* pPacket, int nLen) override;
+    bool EndFrame() override;
+    // Walks the markers from *pnResume (0: the start) for SOF0; false
+    // without one, *pnResume then holding where a walk over more bytes of
+    // the same data goes on.
+    static bool FindFrameSize(const uint8_t* pData, int nLen, int* pnWidth, int* pnHeight, int* pnResume);
+
+protected:
+    void OnBufferEmptied() override { m_nWalkPos = 0; }
+
+private:
+    bool m_bNewBuffer = false;
+    int m_nWalkPos = 0;  // where the marker walk over the collected bytes stopped
+};
+
+class CRTPAudioContainer : public CRTPMediaContainer {
+public:
+    explicit CRTPAudioContainer(int nEncodeType);
+    void InputPacket(const uint8_t* pPacket, int nLen) override;
+    bool OutputFrame(int nSampleRate, int nChannels) override;
+    bool EndFrame() override { return true; }
+    void SetChannels(int nChannels) override { m_nChannels = nChannels; }
+    int GetChannels() override { return m_nChannels; }
+    // The ADTS sampling_frequency_index of a rate; 11 (8000 Hz) for one
+    // the table lacks.
+    static int SampleRateToIndex(int nSampleRate);
+
+private:
+    bool m_bNewBuffer = true;
+    uint32_t m_nFirstTimeStamp = 0;
+    bool m_bHaveFirst = false;
+    int32_t m_nEncodeType;
+    int32_t m_nChannels = 0;
+};
+
+class CRTPOthersContainer : public CRTPMediaContainer {
+public:
+    void InputPacket(const uint8_t* pPacket, int nLen) override;
+    bool EndFrame() override;
+
+private:
+    bool m_bNewBuffer = true;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,383 @@
+// CAVIStream and CAVIFile over AVI files made by ffmpeg (H.264 + AAC,
+// MPEG-4 + PCM at 29.97 frames per second, MJPEG + mu-law), fed in pieces,
+// checked against ffprobe's packets; small hand-made chunk runs for damaged
+// sizes; cut and changed copies.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/AVIStream/AVIFile.h"
+#include "StreamAnalzyer/AVIStream/AVIStream.h"
+#include "StreamAnalzyer/ContainerTestSupport.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
+#include "common/TestMedia.h"
+
+using namespace Kavro::StreamParser;
+using namespace KavroTest;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+struct AviCase {
+    const char* pszName;
+    std::vector<std::string> args;
+    int nVideoEncodeType;
+    int nAudioEncodeType;
+    int nAudioBits;
+    int nAudioChannels;
+    int nAudioRate;
+};
+
+std::vector<std::string> Source(const char* pszRate, const char* pszAudio)
+{
+    return {"-f", "lavfi", "-i", std::string("testsrc2=size=320x240:rate=") + pszRate, "-f", "lavfi", "-i",
+            pszAudio, "-t", "2"};
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<AviCase>& Cases()
+{
+    static const std::vector<AviCase> cases = {
+        {"avi_h264_aac.avi",
+         Join(Source("25", "sine=frequency=440:sample_rate=44100"),
+              {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-f",
+               "avi"}),
+         ENCODE_VIDEO_H264_ALT, ENCODE_AUDIO_AAC, 16, 2, 44100},
+        {"avi_mpeg4_pcm.avi",
+         Join(Source("30000/1001", "sine=frequency=440:sample_rate=44100"),
+              {"-c:v", "mpeg4", "-g", "15", "-c:a", "pcm_s16le", "-ac", "2", "-f", "avi"}),
+         ENCODE_VIDEO_MPEG4, ENCODE_AUDIO_PCM16, 16, 2, 44100},
+        {"avi_mjpeg_mulaw.avi",
+         Join(Source("25", "sine=frequency=440:sample_rate=8000"),
+              {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw", "-ac", "1", "-f", "avi"}),
+         ENCODE_VIDEO_MJPEG, ENCODE_AUDIO_G711U, 8, 1, 8000},
+    };
+    return cases;
+}
+
+Bytes ChunkBytes(const char* pszCode, const Bytes& data)
+{
+    Bytes out(pszCode, pszCode + 4);
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() % 2 != 0)
+        out.push_back(0);
+    return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Offsets of every chunk code, where damage hurts most.
+std::vector<size_t> ChunkStarts(const Bytes& bytes)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+        if (bytes[i + 2] == 'd' && (bytes[i + 3] == 'c' || bytes[i + 3] == 'b'))
+            starts.push_back(i);
+        else if (std::memcmp(&bytes[i], "01wb", 4) == 0 || std::memcmp(&bytes[i], "LIST", 4) == 0)
+            starts.push_back(i);
+    }
+    return starts;
+}
+
+Bytes ListBytes(const char* pszType, const Bytes& content)
+{
+    Bytes data(pszType, pszType + 4);
+    data.insert(data.end(), content.begin(), content.end());
+    return ChunkBytes("LIST", data);
+}
+
+Bytes LE(uint32_t v, int n)
+{
+    Bytes out;
+    for (int i = 0; i < n; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+// A header of an MJPEG stream at 25 frames per second, 64x48, and PCM audio
+// with the 16-byte WAVEFORMAT (no cbSize); with an "indx" super index whose
+// entry names "00dc" when asked.
+Bytes HandMadeHeader(bool bSuperIndex)
+{
+    Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'}, Bytes(12, 0), LE(1, 4), LE(25, 4), Bytes(28, 0)});
+    Bytes bih = Concat({LE(40, 4), LE(64, 4), LE(48, 4), LE(1, 2), LE(24, 2), {'M', 'J', 'P', 'G'}, Bytes(20, 0)});
+    Bytes indx = Concat({LE(4, 2), {0, 0}, LE(1, 4), {'0', '0', 'd', 'c'}, Bytes(12, 0), Bytes(16, 0)});
+    Bytes strlVideo = Concat({ChunkBytes("strh", strhVideo), ChunkBytes("strf", bih)});
+    if (bSuperIndex)
+        strlVideo = Concat({strlVideo, ChunkBytes("indx", indx)});
+    Bytes strhAudio = Concat({{'a', 'u', 'd', 's', 0, 0, 0, 0}, Bytes(12, 0), LE(1, 4), LE(8000, 4), Bytes(16, 0),
+                              LE(2, 4), Bytes(8, 0)});
+    Bytes wfx = Concat({LE(1, 2), LE(1, 2), LE(8000, 4), LE(16000, 4), LE(2, 2), LE(16, 2)});
+    Bytes strlAudio = Concat({ChunkBytes("strh", strhAudio), ChunkBytes("strf", wfx)});
+    Bytes avih(56, 0);
+    Bytes hdrl = ListBytes("hdrl", Concat({ChunkBytes("avih", avih), ListBytes("strl", strlVideo),
+                                           ListBytes("strl", strlAudio)}));
+    return hdrl;
+}
+
+}  // namespace
+
+TEST(AVIStream, FramesMatchFfprobeInStreamAndFileMode)
+{
+    for (const AviCase& c : Cases()) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = makeMedia(c.pszName, c.args);
+        ASSERT_FALSE(path.empty());
+        const Bytes bytes = readFile(path);
+        const std::vector<ProbePacket> packets = ProbePackets(path);
+        const int nVideo = CountPackets(packets, "video");
+        const int nAudio = CountPackets(packets, "audio");
+        ASSERT_GT(nVideo, 40);
+        ASSERT_GT(nAudio, 10);
+
+        for (int nPiece : {4093, 100 * 1024}) {
+            SCOPED_TRACE(nPiece);
+            CAVIStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, bytes, nPiece);
+            const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+            const std::vector<const CopiedFrame*> audio = Complete(frames, FRAME_TYPE_AUDIO);
+            ASSERT_EQ(static_cast<size_t>(nVideo), video.size());
+            EXPECT_EQ(static_cast<size_t>(nAudio), audio.size());
+            // The rest are empty chunks (ffmpeg writes some, ffprobe lists none): state 2.
+            for (const CopiedFrame& f : frames) {
+                if (f.info.nParseState != PARSE_STATE_OK) {
+                    EXPECT_EQ(PARSE_STATE_BAD_HEADER, f.info.nParseState);
+                    EXPECT_EQ(8, f.info.nFrameLen);
+                }
+            }
+
+            // Key flags as ffprobe marks them, in order.
+            size_t v = 0;
+            for (const ProbePacket& p : packets) {
+                if (p.codecType != "video" || p.nSize == 0)
+                    continue;
+                const FrameInfo& info = video[v]->info;
+                EXPECT_EQ(p.bKey, info.nFrameSubType == FRAME_SUBTYPE_I) << "video frame " << v;
+                EXPECT_EQ(p.nSize, info.nFrameBodyLen);
+                EXPECT_EQ(static_cast<int>(v + 1), info.nSequence);
+                EXPECT_EQ(STREAM_TYPE_AVI, info.nStreamType);
+                ++v;
+            }
+            for (const CopiedFrame* f : video) {
+                EXPECT_EQ(c.nVideoEncodeType, f->info.nEncodeType);
+                EXPECT_EQ(320, f->info.nWidth);
+                EXPECT_EQ(240, f->info.nHeight);
+            }
+            for (const CopiedFrame* f : audio) {
+                EXPECT_EQ(c.nAudioEncodeType, f->info.nEncodeType);
+                EXPECT_EQ(c.nAudioBits, f->info.nBitsPerSample);
+                EXPECT_EQ(c.nAudioChannels, f->info.nChannels);
+                EXPECT_EQ(c.nAudioRate, f->info.nSampleRate);
+            }
+        }
+
+        // File mode: one entry per complete frame, read back as the stream parser gave it.
+        CAVIStream parser;
+        const std::vector<CopiedFrame> streamFrames = FeedInPieces(&parser, bytes, 65536);
+        std::vector<const CopiedFrame*> complete;
+        for (const CopiedFrame& f : streamFrames) {
+            if (f.info.nParseState == PARSE_STATE_OK)
+                complete.push_back(&f);
+        }
+        CAVIFile file;
+        const FileModeResult result = IndexAndReadBack(&file, path);
+        ASSERT_EQ(complete.size(), result.frames.size());
+        EXPECT_EQ(static_cast<uint32_t>(nVideo), result.statistics.nVideoCount);
+        EXPECT_EQ(static_cast<uint32_t>(nAudio), result.statistics.nAudioCount);
+        for (size_t i = 0; i < complete.size(); ++i) {
+            EXPECT_EQ(complete[i]->body, result.frames[i].body) << "entry " << i;
+            EXPECT_EQ(complete[i]->info.nFrameType, result.frames[i].info.nFrameType);
+            EXPECT_EQ(complete[i]->info.nFrameSubType, result.frames[i].info.nFrameSubType);
+        }
+    }
+}
+
+TEST(AVIStream, AacFramesCarryAdtsAndDecodeLikeTheSource)
+{
+    const std::string path = makeMedia(Cases()[0].pszName, Cases()[0].args);
+    ASSERT_FALSE(path.empty());
+    CAVIStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, readFile(path), 3000);
+    Bytes joined;
+    for (const CopiedFrame* f : Complete(frames, FRAME_TYPE_AUDIO)) {
+        ASSERT_GE(f->body.size(), 7u);
+        EXPECT_EQ(0xFF, f->body[0]);
+        EXPECT_EQ(0xF1, f->body[1]);
+        const size_t nAdtsLen = ((f->body[3] & 3u) << 11) | (f->body[4] << 3) | (f->body[5] >> 5);
+        EXPECT_EQ(f->body.size(), nAdtsLen);
+        joined.insert(joined.end(), f->body.begin(), f->body.end());
+    }
+    const std::string aacPath = WriteMediaFile("avi_joined.aac", joined);
+    const std::string expected = DecodedMd5(path, {}, {"-map", "0:a", "-f", "md5"});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, DecodedMd5(aacPath, {"-f", "aac"}, {"-f", "md5"}));
+    unlink(aacPath.c_str());
+}
+
+TEST(AVIStream, TimeStampsFollowTheStreamRate)
+{
+    // 30000/1001 frames per second: frame k at k * 1001 / 30 ms, no drift.
+    const std::string path = makeMedia(Cases()[1].pszName, Cases()[1].args);
+    ASSERT_FALSE(path.empty());
+    CAVIStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, readFile(path), 65536);
+    const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+    ASSERT_GT(video.size(), 31u);
+    for (size_t k = 0; k < video.size(); ++k)
+        EXPECT_EQ(static_cast<int>(k * 1001 / 30), video[k]->info.nTimeStamp) << k;
+    EXPECT_EQ(29, video[0]->info.nFrameRate);
+
+    // 44100 Hz 16-bit stereo: each chunk's time is the bytes before it.
+    int64_t nBytes = 0;
+    for (const CopiedFrame* f : Complete(frames, FRAME_TYPE_AUDIO)) {
+        EXPECT_EQ(static_cast<int>(nBytes / 4 * 1000 / 44100), f->info.nTimeStamp);
+        EXPECT_EQ(1411200, f->info.nBitRate);
+        nBytes += f->info.nFrameBodyLen;
+    }
+}
+
+TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
+{
+    struct Case {
+        const char* pszName;
+        uint32_t nBadSize;
+    };
+    // Movie chunks without a header: a size near 2^32, one far past the
+    // data, and an empty chunk; the chunks around them stay whole.
+    for (const Case& c : {Case{"near 2^32", 0xFFFFFFF8u}, Case{"past the data", 5000u}, Case{"empty", 0u}}) {
+        SCOPED_TRACE(c.pszName);
+        Bytes bad = {'0', '0', 'd', 'c'};
+        for (int i = 0; i < 4; ++i)
+            bad.push_back(static_cast<uint8_t>(c.nBadSize >> (8 * i)));
+        if (c.nBadSize != 0)
+            bad.insert(bad.end(), {1, 2, 3, 4, 5, 6});
+        const Bytes stream = Concat({ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x10}), bad, ChunkBytes("01wb", Bytes(100, 0x55)),
+                                     ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x50, 0x60}), ChunkBytes("JUNK", Bytes(6000, 0x11))});
+        for (int nPiece : {1, 7, 4096}) {
+            CAVIStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
+            ASSERT_EQ(4u, frames.size()) << nPiece;
+            EXPECT_EQ(PARSE_STATE_OK, frames[0].info.nParseState);
+            EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[1].info.nParseState);
+            EXPECT_EQ(static_cast<int>(bad.size()), frames[1].info.nFrameLen);
+            EXPECT_EQ(PARSE_STATE_OK, frames[2].info.nParseState);
+            EXPECT_EQ(FRAME_TYPE_AUDIO, frames[2].info.nFrameType);
+            EXPECT_EQ(100, frames[2].info.nFrameBodyLen);
+            EXPECT_EQ(PARSE_STATE_OK, frames[3].info.nParseState);
+            // No header, no rate: 25 per second is assumed, never a division by 0.
+            EXPECT_EQ(frames[0].info.nTimeStamp + (c.nBadSize == 5000u ? 80 : 40), frames[3].info.nTimeStamp);
+            EXPECT_EQ(ENCODE_AUDIO_PCM16, frames[2].info.nEncodeType);
+        }
+    }
+}
+
+TEST(AVIStream, LegacyIndexEndsTheStream)
+{
+    const Bytes idx = ChunkBytes("idx1", Bytes(32, 0));
+    const Bytes stream = Concat({ChunkBytes("00dc", Bytes(10, 1)), idx, ChunkBytes("00dc", Bytes(10, 2)), idx});
+    CAVIStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 9);
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_TRUE(parser.IsEndReached());
+}
+
+TEST(AVIStream, SuperIndexLetsTheNextSegmentsThrough)
+{
+    const Bytes jpeg = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+    const Bytes pcm(320, 0x10);
+    for (bool bSuperIndex : {false, true}) {
+        SCOPED_TRACE(bSuperIndex);
+        const Bytes movi = Concat({ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm), ChunkBytes("idx1", Bytes(32, 0))});
+        const Bytes riff = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(bSuperIndex),
+                                                      ListBytes("movi", movi)}));
+        const Bytes avix = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', 'X'}, ListBytes("movi", Concat({
+                                                          ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm),
+                                                          ChunkBytes("00dc", jpeg), ChunkBytes("JUNK", Bytes(8, 0))}))}));
+        const Bytes file = Concat({riff, avix});
+        for (int nPiece : {5, 64, 100000}) {
+            CAVIStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, nPiece);
+            // The "00dc" inside the super index is header, never a frame.
+            ASSERT_EQ(bSuperIndex ? 5u : 2u, frames.size()) << nPiece;
+            for (const CopiedFrame& f : frames)
+                EXPECT_EQ(PARSE_STATE_OK, f.info.nParseState);
+            const FrameInfo& video = frames[0].info;
+            EXPECT_EQ(ENCODE_VIDEO_MJPEG, video.nEncodeType);
+            EXPECT_EQ(FRAME_SUBTYPE_I, video.nFrameSubType);
+            EXPECT_EQ(64, video.nWidth);
+            EXPECT_EQ(48, video.nHeight);
+            EXPECT_EQ(25, video.nFrameRate);
+            EXPECT_EQ(jpeg, frames[0].body);
+            const FrameInfo& audio = frames[1].info;
+            EXPECT_EQ(ENCODE_AUDIO_PCM16, audio.nEncodeType);
+            EXPECT_EQ(FRAME_SUBTYPE_I, audio.nFrameSubType);
+            EXPECT_EQ(16, audio.nBitsPerSample);
+            EXPECT_EQ(8000, audio.nSampleRate);
+            EXPECT_EQ(1, audio.nChannels);
+            if (bSuperIndex) {
+                EXPECT_EQ(40, frames[2].info.nTimeStamp);
+                EXPECT_EQ(20, frames[3].info.nTimeStamp);  // 160 samples at 8000 Hz
+                EXPECT_EQ(80, frames[4].info.nTimeStamp);
+            }
+        }
+    }
+}
+
+TEST(AVIStream, CodecTables)
+{
+    auto fourcc = [](const char* s) {
+        return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
+               uint8_t(s[3]);
+    };
+    EXPECT_EQ(2, CAVIStream::GetVideoEncodeType(fourcc("avc1")));
+    EXPECT_EQ(1, CAVIStream::GetVideoEncodeType(fourcc("xvid")));
+    EXPECT_EQ(12, CAVIStream::GetVideoEncodeType(fourcc("hev1")));
+    EXPECT_EQ(0, CAVIStream::GetVideoEncodeType(fourcc("abcd"), false));
+    char szAvc[] = "avc1";
+    EXPECT_EQ(0, CAVIStream::GetEncodeTypeByName(szAvc, 4));
+    char szMjpg[] = "mjpg";
+    EXPECT_EQ(3, CAVIStream::GetEncodeTypeByName(szMjpg, 4));
+    EXPECT_STREQ("MJPG", szMjpg);
+    EXPECT_EQ(0, CAVIStream::GetEncodeTypeByName(szMjpg, 3));
+    EXPECT_EQ(26, CAVIStream::GetAudioEncodeType(255));
+    EXPECT_EQ(22, CAVIStream::GetAudioEncodeType(7));
+    EXPECT_EQ(0, CAVIStream::GetAudioEncodeType(0x2000));
+}
+
+TEST(AVIStream, FactoriesMakeTheParsers)
+{
+    std::unique_ptr<IStreamAnalzyer> stream(CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_AVI));
+    EXPECT_NE(nullptr, dynamic_cast<CAVIStream*>(stream.get()));
+    std::unique_ptr<IFileAnalzyer> file(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_AVI));
+    EXPECT_NE(nullptr, dynamic_cast<CAVIFile*>(file.get()));
+}
+
+TEST(AVIStream, SurvivesCutAndChangedCopies)
+{
+    const std::string path = makeMedia("avi_damage.avi",
+                                       Join(Source("25", "sine=frequency=440:sample_rate=44100"),
+                                            {"-t", "0.6", "-c:v", "libx264", "-g", "5", "-pix_fmt", "yuv420p", "-c:a",
+                                             "aac", "-f", "avi"}));
+    ASSERT_FALSE(path.empty());
+    const Bytes bytes = readFile(path);
+    CheckSurvivesDamage([] { return new CAVIStream(); }, bytes, ChunkStarts(bytes));
+}

@@ -1,0 +1,288 @@
+// CFlvStream and CFLVFile over an FLV file made by ffmpeg (H.264 + AAC), fed
+// in pieces: Annex B video with parameter sets before key frames that
+// decodes like the source, ADTS audio that decodes like the source; small
+// hand-made tags for the audio fields, damaged lengths and resynchronising.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/ContainerTestSupport.h"
+#include "StreamAnalzyer/FLV/FLVFile.h"
+#include "StreamAnalzyer/FLV/FlvStream.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
+#include "common/TestMedia.h"
+#include "common/TestProcess.h"
+
+using namespace Kavro::StreamParser;
+using namespace KavroTest;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+std::string MakeFlv()
+{
+    return makeMedia("flv_h264_aac.flv",
+                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "libx264", "-bf", "2", "-g", "12",
+                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-f", "flv"});
+}
+
+// One tag with its PreviousTagSize.
+Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0)
+{
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    Bytes t = {static_cast<uint8_t>(nType), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n), static_cast<uint8_t>(nTime >> 16), static_cast<uint8_t>(nTime >> 8),
+               static_cast<uint8_t>(nTime), static_cast<uint8_t>(nTime >> 24), 0, 0, 0};
+    t.insert(t.end(), data.begin(), data.end());
+    const uint32_t nPrev = n + 11 + static_cast<uint32_t>(nPrevDelta);
+    for (int i = 3; i >= 0; --i)
+        t.push_back(static_cast<uint8_t>(nPrev >> (8 * i)));
+    return t;
+}
+
+Bytes FileHeader()
+{
+    return {'F', 'L', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// NAL unit types behind the 4-byte start codes of an Annex B body.
+std::vector<int> NalTypes(const Bytes& body)
+{
+    std::vector<int> types;
+    for (size_t i = 0; i + 4 < body.size(); ++i) {
+        if (body[i] == 0 && body[i + 1] == 0 && body[i + 2] == 0 && body[i + 3] == 1)
+            types.push_back(body[i + 4] & 0x1F);
+    }
+    return types;
+}
+
+}  // namespace
+
+TEST(FlvStream, H264AndAacComeOutDecodableInStreamAndFileMode)
+{
+    const std::string path = MakeFlv();
+    ASSERT_FALSE(path.empty());
+    const Bytes bytes = readFile(path);
+    const std::vector<ProbePacket> packets = ProbePackets(path);
+    const int nVideo = CountPackets(packets, "video");
+    const int nAudio = CountPackets(packets, "audio");
+    ASSERT_EQ(50, nVideo);
+
+    std::vector<CopiedFrame> frames;
+    for (int nPiece : {1000, 65536}) {
+        SCOPED_TRACE(nPiece);
+        CFlvStream parser;
+        frames = FeedInPieces(&parser, bytes, nPiece);
+        std::vector<const CopiedFrame*> video;
+        for (const CopiedFrame* f : Complete(frames, FRAME_TYPE_VIDEO)) {
+            if (!f->body.empty())
+                video.push_back(f);
+        }
+        const std::vector<const CopiedFrame*> audio = Complete(frames, FRAME_TYPE_AUDIO);
+        ASSERT_EQ(static_cast<size_t>(nVideo), video.size());
+        ASSERT_EQ(static_cast<size_t>(nAudio), audio.size());
+        size_t v = 0;
+        for (const ProbePacket& p : packets) {
+            if (p.codecType != "video")
+                continue;
+            const std::vector<int> types = NalTypes(video[v]->body);
+            ASSERT_FALSE(types.empty());
+            if (p.bKey) {
+                ASSERT_GE(types.size(), 3u);
+                EXPECT_EQ(7, types[0]) << v;
+                EXPECT_EQ(8, types[1]) << v;
+                EXPECT_EQ(FRAME_SUBTYPE_I, video[v]->info.nFrameSubType);
+            } else {
+                EXPECT_NE(FRAME_SUBTYPE_I, video[v]->info.nFrameSubType);
+            }
+            EXPECT_EQ(ENCODE_VIDEO_H264, video[v]->info.nEncodeType);
+            EXPECT_EQ(320, video[v]->info.nWidth);
+            EXPECT_EQ(static_cast<int>(v + 1), video[v]->info.nSequence);
+            ++v;
+        }
+        for (const CopiedFrame* f : audio) {
+            ASSERT_GE(f->body.size(), 7u);
+            EXPECT_EQ(0xFF, f->body[0]);
+            EXPECT_EQ(0xF1, f->body[1]);
+            EXPECT_EQ(1, f->body[2] >> 6);  // AAC LC
+            EXPECT_EQ(44100, f->info.nSampleRate);
+            EXPECT_EQ(2, f->info.nChannels);
+        }
+    }
+
+    // The joined pictures decode like the source's video copied to Annex B.
+    Bytes joinedVideo;
+    Bytes joinedAudio;
+    std::vector<Bytes> streamBodies;
+    for (const CopiedFrame& f : frames) {
+        if (f.info.nParseState != PARSE_STATE_OK || f.body.empty())
+            continue;
+        Bytes& out = f.info.nFrameType == FRAME_TYPE_VIDEO ? joinedVideo : joinedAudio;
+        out.insert(out.end(), f.body.begin(), f.body.end());
+        streamBodies.push_back(f.body);
+    }
+    const std::string videoPath = WriteMediaFile("flv_joined.h264", joinedVideo);
+    const std::string copyPath = mediaDir() + "/tmp" + std::to_string(getpid()) + "_flv_copy.h264";
+    ASSERT_EQ(0, runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:v", "-c", "copy", "-f",
+                             "h264", copyPath})
+                     .exitCode);
+    const std::string expected = DecodedMd5(copyPath, {"-f", "h264"}, {"-f", "framemd5"});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, DecodedMd5(videoPath, {"-f", "h264"}, {"-f", "framemd5"}));
+    const std::string audioPath = WriteMediaFile("flv_joined.aac", joinedAudio);
+    EXPECT_EQ(DecodedMd5(path, {}, {"-map", "0:a", "-f", "md5"}), DecodedMd5(audioPath, {"-f", "aac"}, {"-f", "md5"}));
+    unlink(videoPath.c_str());
+    unlink(copyPath.c_str());
+    unlink(audioPath.c_str());
+
+    // File mode reads back the same bodies.
+    CFLVFile file;
+    const FileModeResult result = IndexAndReadBack(&file, path);
+    ASSERT_EQ(streamBodies.size(), result.frames.size());
+    for (size_t i = 0; i < streamBodies.size(); ++i)
+        EXPECT_EQ(streamBodies[i], result.frames[i].body) << "entry " << i;
+    EXPECT_EQ(static_cast<uint32_t>(nVideo), result.statistics.nVideoCount);
+    EXPECT_EQ(static_cast<uint32_t>(nAudio), result.statistics.nAudioCount);
+}
+
+TEST(FlvStream, AudioTagFields)
+{
+    struct Case {
+        uint8_t byHeader;
+        int nEncodeType;
+        int nRate;
+        int nBits;
+        int nChannels;
+    };
+    const Case cases[] = {
+        {0x0E, ENCODE_AUDIO_PCM16, 44100, 16, 1},  // format 0, rate 3, 16 bits, mono
+        {0x32, ENCODE_AUDIO_PCM16, 5512, 16, 1},   // format 3 (little-endian PCM) 16 bits
+        {0x31, ENCODE_AUDIO_PCM8, 5512, 8, 2},     // format 3, 8 bits, stereo
+        {0x75, ENCODE_AUDIO_G711A, 11025, 8, 2},
+        {0x8A, ENCODE_AUDIO_G711U, 22050, 16, 1},
+        {0x2F, ENCODE_UNKNOWN, 44100, 16, 2},      // MP3: no encode type, whole tag as body
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.byHeader));
+        const Bytes data = {c.byHeader, 1, 2, 3, 4};
+        const Bytes stream = Concat({FileHeader(), Tag(8, 1234, data)});
+        CFlvStream parser;
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 5);
+        ASSERT_EQ(1u, frames.size());
+        const FrameInfo& f = frames[0].info;
+        EXPECT_EQ(FRAME_TYPE_AUDIO, f.nFrameType);
+        EXPECT_EQ(c.nEncodeType, f.nEncodeType);
+        EXPECT_EQ(c.nRate, f.nSampleRate);
+        EXPECT_EQ(c.nBits, f.nBitsPerSample);
+        EXPECT_EQ(c.nChannels, f.nChannels);
+        EXPECT_EQ(1234, f.nTimeStamp);
+        EXPECT_EQ(data, frames[0].body);
+    }
+}
+
+TEST(FlvStream, AacConfigurationAndAdtsHeader)
+{
+    // Configuration: object type 2, sampling index 9 (12000 Hz), mono; a raw frame of 371 bytes.
+    const Bytes config = {0xAF, 0, 0x14, 0x88};
+    Bytes raw = {0xAF, 1};
+    raw.resize(2 + 371, 0x21);
+    const Bytes stream = Concat({FileHeader(), Tag(8, 0, config), Tag(8, 23, raw), Tag(18, 0, Bytes(20, 2))});
+    CFlvStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 64);
+    ASSERT_EQ(1u, frames.size());  // no frame for the configuration or the script tag
+    const CopiedFrame& f = frames[0];
+    ASSERT_EQ(378u, f.body.size());
+    EXPECT_EQ(12000, f.info.nSampleRate);
+    EXPECT_EQ(1, f.info.nChannels);
+    EXPECT_EQ(0xFF, f.body[0]);
+    EXPECT_EQ(0xF1, f.body[1]);
+    EXPECT_EQ(1, f.body[2] >> 6);
+    EXPECT_EQ(9, (f.body[2] >> 2) & 15);
+    const int nLen = ((f.body[3] & 3) << 11) | (f.body[4] << 3) | (f.body[5] >> 5);
+    EXPECT_EQ(378, nLen);
+}
+
+TEST(FlvStream, DamagedLengthsNeverReadPastTheTag)
+{
+    const Bytes sps = {0x67, 0x42, 0, 0x1E, 0xAB};
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    auto avcConfig = [&](int nSpsLenField) {
+        Bytes d = {0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1};
+        d.push_back(static_cast<uint8_t>(nSpsLenField >> 8));
+        d.push_back(static_cast<uint8_t>(nSpsLenField));
+        d.insert(d.end(), sps.begin(), sps.end());
+        d.push_back(1);
+        d.push_back(0);
+        d.push_back(static_cast<uint8_t>(pps.size()));
+        d.insert(d.end(), pps.begin(), pps.end());
+        return d;
+    };
+    const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
+    Bytes longNal = {0x27, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x41, 0x9A};  // NAL length 4096 in an 11-byte tag
+    const Bytes stream = Concat({FileHeader(), Tag(9, 0, avcConfig(static_cast<int>(sps.size()))), Tag(9, 0, idr),
+                                 Tag(9, 0, avcConfig(0xFFFF)), Tag(9, 40, longNal), Tag(9, 80, idr)});
+    CFlvStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 7);
+    // Both sequence headers come as video frames without body.
+    ASSERT_EQ(5u, frames.size());
+    const Bytes expectedIdr = Concat({{0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps, {0, 0, 0, 1, 0x65, 0x88, 0x84}});
+    EXPECT_EQ(expectedIdr, frames[1].body);
+    EXPECT_TRUE(frames[2].body.empty());
+    EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[3].info.nParseState);
+    EXPECT_TRUE(frames[3].body.empty());
+    // The damaged configuration did not replace the parameter sets.
+    EXPECT_EQ(expectedIdr, frames[4].body);
+}
+
+TEST(FlvStream, ResynchronisesBehindADamagedTag)
+{
+    const Bytes a = {0x0E, 1, 2, 3};
+    // A PreviousTagSize that does not match, then the data size of a tag
+    // grown past its real end: the tags behind are still found.
+    Bytes bad = Tag(8, 10, a);
+    bad[3] = 40;
+    const Bytes stream = Concat({FileHeader(), Tag(8, 0, a, 5), Tag(8, 5, a), bad, Bytes(60, 0x33), Tag(8, 20, a)});
+    CFlvStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 4096);
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[0].info.nParseState);
+    EXPECT_EQ(PARSE_STATE_OK, frames[1].info.nParseState);
+    EXPECT_EQ(5, frames[1].info.nTimeStamp);
+    EXPECT_EQ(PARSE_STATE_OK, frames.back().info.nParseState);
+    EXPECT_EQ(20, frames.back().info.nTimeStamp);
+}
+
+TEST(FlvStream, FactoriesMakeTheParsers)
+{
+    std::unique_ptr<IStreamAnalzyer> stream(CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_FLV));
+    EXPECT_NE(nullptr, dynamic_cast<CFlvStream*>(stream.get()));
+    std::unique_ptr<IFileAnalzyer> file(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_FLV));
+    EXPECT_NE(nullptr, dynamic_cast<CFLVFile*>(file.get()));
+}
+
+TEST(FlvStream, SurvivesCutAndChangedCopies)
+{
+    const std::string path = MakeFlv();
+    ASSERT_FALSE(path.empty());
+    Bytes bytes = readFile(path);
+    bytes.resize(std::min<size_t>(bytes.size(), 60000));
+    std::vector<size_t> tags;
+    for (size_t i = 13; i + 11 < bytes.size(); ++i) {
+        if ((bytes[i] == 8 || bytes[i] == 9) && bytes[i + 8] == 0 && bytes[i + 9] == 0 && bytes[i + 10] == 0)
+            tags.push_back(i);
+    }
+    CheckSurvivesDamage([] { return new CFlvStream(); }, bytes, tags);
+}
