@@ -666,17 +666,20 @@ TEST(PSStream, AudioByMappedStreamType)
         const char* name;
         int streamType;  // -1: no PS map
         std::vector<uint8_t> payload;
-        int encodeType, sampleRate, channels;
+        int encodeType, sampleRate, channels, bits;
     };
+    // A format that no header or descriptor tells is reported as 0, never
+    // made up.
     const Case cases[] = {
-        {"G.711 A-law", 0x90, noise, ENCODE_AUDIO_G711A, 8000, 1},
-        {"G.711 u-law", 0x91, noise, ENCODE_AUDIO_G711U, 8000, 1},
-        {"AAC", 0x0F, noise, ENCODE_AUDIO_AAC, 16000, 1},
-        {"the maker's 0x92", 0x92, noise, ENCODE_AUDIO_MAKER92, 16000, 1},
-        {"MPEG audio with its headers", 0x03, mp2, ENCODE_AUDIO_MPEG, 48000, 1},
-        {"MPEG audio without a header", 0x04, noise, ENCODE_AUDIO_MPEG, 16000, 1},
-        {"unmapped MPEG audio", -1, mp2, ENCODE_AUDIO_MPEG, 48000, 1},
-        {"unmapped other audio", -1, noise, 0, 16000, 1},
+        {"G.711 A-law", 0x90, noise, ENCODE_AUDIO_G711A, 8000, 1, 16},
+        {"G.711 u-law", 0x91, noise, ENCODE_AUDIO_G711U, 8000, 1, 16},
+        {"AAC without a header", 0x0F, noise, ENCODE_AUDIO_AAC, 0, 0, 0},
+        {"the maker's 0x92", 0x92, noise, ENCODE_AUDIO_MAKER92, 16000, 1, 16},
+        {"MPEG audio with its headers", 0x03, mp2, ENCODE_AUDIO_MPEG, 48000, 1, 16},
+        {"MPEG audio without a header", 0x04, noise, ENCODE_AUDIO_MPEG, 0, 0, 0},
+        {"unmapped MPEG audio", -1, mp2, ENCODE_AUDIO_MPEG, 48000, 1, 16},
+        {"unmapped other audio", -1, noise, 0, 0, 0, 0},
+        {"AC-3 (unknown to the system)", 0x81, noise, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -692,7 +695,7 @@ TEST(PSStream, AudioByMappedStreamType)
             EXPECT_EQ(c.encodeType, f.encodeType);
             EXPECT_EQ(c.sampleRate, f.sampleRate);
             EXPECT_EQ(c.channels, f.channels);
-            EXPECT_EQ(16, f.bits);
+            EXPECT_EQ(c.bits, f.bits);
         }
         EXPECT_EQ(500, audio[0].timeStamp);
         EXPECT_EQ(522, audio[1].timeStamp);

@@ -5,6 +5,7 @@
 #include <new>
 #include <type_traits>
 
+#include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/SPLog.h"
@@ -50,76 +51,6 @@ bool MakeOnce(std::unique_ptr<T>* pRecord, const char* pszName, size_t nCount = 
     return false;
 }
 
-// One MPEG audio frame header (layers I to III).
-struct MpegAudioHeader {
-    int nVersion;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int nLayer;    // 3 layer I, 2 layer II, 1 layer III
-    int nSampleRate;
-    int nChannels;
-    int nFrameLen;
-};
-
-bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* pHeader)
-{
-    static const int kBitRates[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
-    };
-    static const int kSampleRates[3] = {44100, 48000, 32000};
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return false;
-    const int nVersion = (p[1] >> 3) & 3;
-    const int nLayer = (p[1] >> 1) & 3;
-    const int nRateIndex = p[2] >> 4;
-    const int nFreqIndex = (p[2] >> 2) & 3;
-    if (nVersion == 1 || nLayer == 0 || nRateIndex == 0 || nRateIndex == 15 || nFreqIndex == 3)
-        return false;
-    const int nTable = nVersion == 3 ? 3 - nLayer : (nLayer == 3 ? 3 : 4);
-    const int nBitRate = kBitRates[nTable][nRateIndex] * 1000;
-    const int nSampleRate = kSampleRates[nFreqIndex] >> (nVersion == 3 ? 0 : (nVersion == 2 ? 1 : 2));
-    const int nPadding = (p[2] >> 1) & 1;
-    int nFrameLen;
-    if (nLayer == 3)
-        nFrameLen = (12 * nBitRate / nSampleRate + nPadding) * 4;
-    else if (nLayer == 1 && nVersion != 3)
-        nFrameLen = 72 * nBitRate / nSampleRate + nPadding;
-    else
-        nFrameLen = 144 * nBitRate / nSampleRate + nPadding;
-    pHeader->nVersion = nVersion;
-    pHeader->nLayer = nLayer;
-    pHeader->nSampleRate = nSampleRate;
-    pHeader->nChannels = (p[3] >> 6) == 3 ? 1 : 2;
-    pHeader->nFrameLen = nFrameLen;
-    return nFrameLen > 0;
-}
-
-// The first frame header in a payload that starts with it or is followed by
-// a matching header one frame later. bTrustLone also accepts a header whose
-// frame runs past the payload anywhere in it.
-bool FindMpegAudioHeader(const uint8_t* pData, int nLen, bool bTrustLone, MpegAudioHeader* pHeader)
-{
-    for (int i = 0; i + 4 <= nLen; ++i) {
-        MpegAudioHeader stHeader;
-        if (!ReadMpegAudioHeader(pData + i, &stHeader))
-            continue;
-        const int nNext = i + stHeader.nFrameLen;
-        if (nNext + 4 <= nLen) {
-            MpegAudioHeader stNext;
-            if (!ReadMpegAudioHeader(pData + nNext, &stNext) || stNext.nVersion != stHeader.nVersion ||
-                stNext.nLayer != stHeader.nLayer || stNext.nSampleRate != stHeader.nSampleRate)
-                continue;
-        } else if (i != 0 && !bTrustLone) {
-            continue;
-        }
-        *pHeader = stHeader;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 CPSStream::CPSStream()
@@ -141,6 +72,8 @@ CPSStream::CPSStream()
       m_nPackOffset(0),
       m_abyPackSignature{},
       m_nPrivateSubType(1),
+      m_bAudioEnd(false),
+      m_nAudioEndMs(0),
       m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
@@ -740,12 +673,15 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
     m_nPrevVideoPTS = m_nCurVideoPTS;
     uint64_t nPTS = 0;
     if (CPESParser::GetPTS(pPES, nLen, &nPTS)) {
+        const bool bZero = nPTS == 0;
+        nPTS = m_videoLine.Extend(nPTS);
         stInfo.byHasPTS = 1;
         stInfo.nPTS = nPTS;
         m_nCurVideoPTS = nPTS;
-        if (nPTS > m_nPrevVideoPTS)
-            m_nPTSFrameRate = static_cast<int32_t>(90000u / (nPTS - m_nPrevVideoPTS));
-        if (nPTS == 0)
+        // Steps in decode order hide the frame step behind B pictures.
+        m_videoRate.Add(nPTS);
+        m_nPTSFrameRate = m_videoRate.GetRate();
+        if (bZero)
             m_nCurVideoPTS = m_nPrevVideoPTS;
     }
     if (stInfo.byPriority == 0)
@@ -774,7 +710,7 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             uint64_t nPTS = 0;
             if (!m_cutter.GetFramePTS(&nPTS))
                 nPTS = m_nPrevVideoPTS;
-            stFrame.nTimeStamp = static_cast<int32_t>(nPTS / 90);
+            stFrame.nTimeStamp = static_cast<int32_t>(std::min<uint64_t>(nPTS / 90, INT32_MAX));
             stFrame.nSequence = m_nVideoSequence++;
             if (stFrame.nFrameSubType != FRAME_SUBTYPE_I && m_bKeptI) {
                 stFrame.nEncodeType = m_stKeptI.nEncodeType;
@@ -806,24 +742,31 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
     m_nPrivateSubType = 1;
 }
 
-bool CPSStream::FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int nLen, MpegAudioParams* pParams)
+bool CPSStream::FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* pPayload, int nLen,
+                                AudioParams* pParams)
 {
-    const auto it = m_mpegAudio.find(nCode);
-    const bool bCached = it != m_mpegAudio.end();
-    MpegAudioHeader stHeader;
-    if (pPayload != nullptr && FindMpegAudioHeader(pPayload, nLen, !bCached, &stHeader)) {
-        pParams->nSampleRate = stHeader.nSampleRate;
-        pParams->nChannels = stHeader.nChannels;
-        m_mpegAudio[nCode] = *pParams;
+    AudioParams stFound = {0, 0};
+    const bool bFound = pPayload != nullptr &&
+                        (nEncodeType == ENCODE_AUDIO_AAC
+                             ? CAudioHeaderProbe::ReadAdts(pPayload, nLen, &stFound.nSampleRate, &stFound.nChannels)
+                             : CAudioHeaderProbe::ReadMpegAudio(pPayload, nLen, &stFound.nSampleRate,
+                                                                &stFound.nChannels));
+    // One entry per audio stream id and codec: at most a few hundred.
+    const uint32_t nKey = nCode | (static_cast<uint32_t>(nEncodeType) << 16);
+    if (bFound) {
+        *pParams = stFound;
+        m_audioParams[nKey] = stFound;
         return true;
     }
-    if (!bCached)
+    const auto it = m_audioParams.find(nKey);
+    if (it == m_audioParams.end())
         return false;
     *pParams = it->second;
     return true;
 }
 
-int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame)
+int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame, bool* pbHasPTS,
+                             uint64_t* pnPTS)
 {
     PESPayloadInfo stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
@@ -833,7 +776,9 @@ int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo*
     pFrame->nFrameType = nFrameType;
     pFrame->nStreamType = m_nReportedType;
     uint64_t nPTS = 0;
-    if (nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS))
+    *pbHasPTS = nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS);
+    *pnPTS = nPTS;
+    if (*pbHasPTS)
         pFrame->nTimeStamp = static_cast<int32_t>(nPTS / 90);
     pFrame->stDateTime = m_stDateTime;
     pFrame->pFrameBody = pFrame->pFrame = stInfo.pPayload;
@@ -844,7 +789,14 @@ int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo*
 int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
 {
     FrameInfo stFrame;
-    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame);
+    bool bHasPTS = false;
+    uint64_t nPTS = 0;
+    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame, &bHasPTS, &nPTS);
+    // Without a PTS the frame follows the audio before it.
+    if (bHasPTS)
+        stFrame.nTimeStamp = m_audioLine.ExtendMs(nPTS);
+    else
+        stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
     if (DropBeforeI())
         return nResult;
 
@@ -882,21 +834,28 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         stFrame.nBitsPerSample = m_pHIKMediaInfo->byBitsPerSample;
         stFrame.nSampleRate = static_cast<int32_t>(m_pHIKMediaInfo->dwSampleRate);
         stFrame.nBitRate = static_cast<int32_t>(m_pHIKMediaInfo->dwBitRate);
-    } else {
+    } else if (IsG711(nEncodeType) || nEncodeType == ENCODE_AUDIO_MAKER92) {
         stFrame.nChannels = 1;
         stFrame.nBitsPerSample = 16;
         stFrame.nSampleRate = IsG711(nEncodeType) ? 8000 : 16000;
-        // MPEG audio says its rate and channels in every frame header; an
-        // unmapped audio stream id carries MPEG audio unless it says otherwise.
+    } else {
+        // MPEG audio and ADTS say their rate and channels in every frame
+        // header; an unmapped audio stream id carries MPEG audio unless it
+        // says otherwise. A format no header tells stays 0, not made up.
         const uint32_t nCode = 0x100u | pPES[3];
-        MpegAudioParams stParams;
-        if ((nEncodeType == ENCODE_AUDIO_MPEG || (nEncodeType == 0 && GetMappedStreamType(nCode) < 0)) &&
-            FindMpegAudioParams(nCode, stFrame.pFrameBody, stFrame.nFrameBodyLen, &stParams)) {
-            stFrame.nEncodeType = ENCODE_AUDIO_MPEG;
+        const bool bMpeg = nEncodeType == ENCODE_AUDIO_MPEG || (nEncodeType == 0 && GetMappedStreamType(nCode) < 0);
+        const int nProbe = nEncodeType == ENCODE_AUDIO_AAC ? ENCODE_AUDIO_AAC : ENCODE_AUDIO_MPEG;
+        AudioParams stParams;
+        if ((bMpeg || nEncodeType == ENCODE_AUDIO_AAC) &&
+            FindAudioParams(nCode, nProbe, stFrame.pFrameBody, stFrame.nFrameBodyLen, &stParams)) {
+            stFrame.nEncodeType = nProbe;
+            stFrame.nBitsPerSample = 16;
             stFrame.nSampleRate = stParams.nSampleRate;
             stFrame.nChannels = stParams.nChannels;
         }
     }
+    m_bAudioEnd = true;
+    m_nAudioEndMs = stFrame.nTimeStamp + GetAudioFrameDuration(&stFrame);
     stFrame.nSequence = m_nAudioSequence++;
     Deliver(&stFrame);
     return nResult;
@@ -905,7 +864,9 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
 int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
 {
     FrameInfo stFrame;
-    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame);
+    bool bHasPTS = false;
+    uint64_t nPTS = 0;
+    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame, &bHasPTS, &nPTS);
     if (DropBeforeI())
         return nResult;
     stFrame.nSequence = m_nDataSequence++;
