@@ -468,39 +468,77 @@ void CCutFrames::ParseRecord(int nLen, FrameInfo* pFrame)
     pFrame->nFrameSubType = m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nLen));
 }
 
-int CCutFrames::PictureStructure(const FrameInfo& stWhole, int nEnd)
+int CCutFrames::PictureStructure(int nStart, int nEnd, FrameInfo* pWhole, bool* pbWholeParsed)
 {
-    // Only the picture behind a kept field counts: the MPEG-2 parser describes
-    // the first picture of its data, and the H.264 parser gives P and B
-    // pictures the last I picture's structure, so H.264 asks the slices.
-    const uint8_t* pData = m_frame.GetData() + m_nPictureStart;
-    const int nLen = nEnd - m_nPictureStart;
+    // Only the picture from nStart counts: the MPEG-2 parser describes the
+    // first picture of its data, and the H.264 parser gives P and B pictures
+    // the last I picture's structure, so H.264 asks the slices.
+    *pbWholeParsed = false;
+    const uint8_t* pData = m_frame.GetData() + nStart;
+    const int nLen = nEnd - nStart;
+    if (nStart == 0) {
+        // Also lets the parser read the parameter sets in front of the slices.
+        ParseRecord(nEnd, pWhole);
+        *pbWholeParsed = true;
+    }
     if (m_nEncodeType == ENCODE_VIDEO_H264)
         return static_cast<CH264ESParser*>(m_pESParser)->GetPictureStructure(pData, nLen);
-    if (m_nPictureStart == 0)
-        return stWhole.nPictureStructure;
+    if (nStart == 0)
+        return pWhole->nPictureStructure;
     FrameInfo stPicture;
     std::memset(&stPicture, 0, sizeof(stPicture));
     m_pESParser->Parse(pData, static_cast<uint32_t>(nLen), &stPicture);
     return stPicture.nPictureStructure;
 }
 
-bool CCutFrames::CutAt(int nEnd)
+int CCutFrames::DeliverFront(int nLen, int nParseState, FrameInfo* pParsed)
 {
     FrameInfo stFrame;
-    ParseRecord(nEnd, &stFrame);
-    m_nStructure |= PictureStructure(stFrame, nEnd);
-    if (m_nStructure != 3 && m_nStructure != 0) {
-        // One field so far: the next one belongs to the same frame.
-        ConsumeMarks(nEnd, false);
-        m_nPictureStart = nEnd;
-        return false;
-    }
-    DeliverRecord(&stFrame, nEnd);
+    if (pParsed != nullptr)
+        stFrame = *pParsed;
+    else
+        ParseRecord(nLen, &stFrame);
+    stFrame.nParseState = nParseState;
+    DeliverRecord(&stFrame, nLen);
     m_nStructure = 0;
     m_bHasPicture = 0;
-    RemoveFront(nEnd);
-    return true;
+    RemoveFront(nLen);
+    return nLen;
+}
+
+int CCutFrames::CutAt(int nEnd)
+{
+    // Pairs fields as the raw H.264 parser does: a top field waits for the
+    // bottom field (or a frame) behind it; a field that finds no partner goes
+    // out alone, marked, so the buffer never holds more than two pictures.
+    FrameInfo stWhole;
+    bool bWholeParsed = false;
+    const int s = PictureStructure(m_nPictureStart, nEnd, &stWhole, &bWholeParsed);
+    FrameInfo* pWhole = bWholeParsed ? &stWhole : nullptr;
+    if (m_nPictureStart == 0) {
+        if (s == 1) {
+            m_nStructure = 1;
+            ConsumeMarks(nEnd, false);
+            m_nPictureStart = nEnd;
+            return 0;
+        }
+        // A bottom field with no top field before it is unpaired.
+        return DeliverFront(nEnd, s == 2 ? PARSE_STATE_BAD_TRAILER : PARSE_STATE_OK, pWhole);
+    }
+    if (s == 2 || s == 3)
+        return DeliverFront(nEnd, PARSE_STATE_OK, pWhole);
+    if (s == 1) {
+        // A top field again: the waiting one is unpaired; the new one waits.
+        const int nFirst = m_nPictureStart;
+        DeliverFront(nFirst, PARSE_STATE_BAD_TRAILER, nullptr);
+        m_nStructure = 1;
+        m_bHasPicture = 1;
+        m_nPictureStart = nEnd - nFirst;
+        ConsumeMarks(m_nPictureStart, false);
+        return nFirst;
+    }
+    // A picture of unknown structure cannot complete the field.
+    return DeliverFront(nEnd, PARSE_STATE_BAD_TRAILER, pWhole);
 }
 
 void CCutFrames::ScanUnits(bool bFinal)
@@ -528,10 +566,11 @@ void CCutFrames::ScanUnits(bool bFinal)
         if (p > 0 && pData[p - 1] == 0 && m_nEncodeType != ENCODE_VIDEO_MPEG2 && m_nEncodeType != ENCODE_VIDEO_MPEG4)
             nBegin = p - 1;
         int nEnd = nNext >= 0 ? nNext : nLimit;
-        if (nBegin > 0 && m_bHasPicture && IsFrameStart(pData + nBegin, nEnd - nBegin) && CutAt(nBegin)) {
-            p -= nBegin;
-            nEnd -= nBegin;
-            nBegin = 0;
+        if (nBegin > 0 && m_bHasPicture && IsFrameStart(pData + nBegin, nEnd - nBegin)) {
+            const int nRemoved = CutAt(nBegin);
+            p -= nRemoved;
+            nEnd -= nRemoved;
+            nBegin -= nRemoved;
             pData = m_frame.GetData();
         }
         if (!m_bHasPicture && HasPicture(pData + nBegin, nEnd - nBegin))
@@ -607,12 +646,15 @@ void CCutFrames::FlushCompleteFrame()
         return;
     if (m_pESParser != nullptr && m_nEncodeType < kPrivateEncodeType) {
         ScanUnits(true);
-        if (m_bHasPicture && m_frame.GetSize() > 0) {
-            FrameInfo stFrame;
-            ParseRecord(m_frame.GetSize(), &stFrame);
-            m_nStructure |= PictureStructure(stFrame, m_frame.GetSize());
-            if (m_nStructure == 3 || m_nStructure == 0)
-                DeliverRecord(&stFrame, m_frame.GetSize());
+        const int nSize = m_frame.GetSize();
+        if (m_bHasPicture && nSize > 0) {
+            FrameInfo stWhole;
+            bool bWholeParsed = false;
+            const int s = PictureStructure(m_nPictureStart, nSize, &stWhole, &bWholeParsed);
+            // Complete: a frame, or a waiting top field with its partner.
+            const bool bComplete = m_nPictureStart == 0 ? (s == 3 || s == 0) : (s == 2 || s == 3);
+            if (bComplete)
+                DeliverFront(nSize, PARSE_STATE_OK, bWholeParsed ? &stWhole : nullptr);
         }
     }
     ClearFrame();
@@ -620,7 +662,8 @@ void CCutFrames::FlushCompleteFrame()
 
 void CCutFrames::FlushFrame()
 {
-    if (m_pESParser != nullptr && m_nEncodeType < kPrivateEncodeType)
+    const bool bParsed = m_pESParser != nullptr && m_nEncodeType < kPrivateEncodeType;
+    if (bParsed)
         ScanUnits(true);
     const int nSize = m_frame.GetSize();
     if (nSize == 0)
@@ -630,6 +673,29 @@ void CCutFrames::FlushFrame()
         ClearFrame();
         return;
     }
+    int nParseState = PARSE_STATE_OK;
+    if (bParsed && m_bHasPicture) {
+        // The last picture pairs as at a cut: a field without its partner
+        // is delivered marked.
+        FrameInfo stWhole;
+        bool bWholeParsed = false;
+        const int s = PictureStructure(m_nPictureStart, nSize, &stWhole, &bWholeParsed);
+        if (m_nPictureStart > 0 && s == 1) {
+            const int nFirst = m_nPictureStart;
+            DeliverFront(nFirst, PARSE_STATE_BAD_TRAILER, nullptr);
+            nParseState = PARSE_STATE_BAD_TRAILER;
+            FlushRest(nParseState);
+            return;
+        }
+        if (m_nPictureStart > 0 ? (s != 2 && s != 3) : (s == 1 || s == 2))
+            nParseState = PARSE_STATE_BAD_TRAILER;
+    }
+    FlushRest(nParseState);
+}
+
+void CCutFrames::FlushRest(int nParseState)
+{
+    const int nSize = m_frame.GetSize();
     FrameInfo stFrame;
     std::memset(&stFrame, 0, sizeof(stFrame));
     if (m_pESParser != nullptr) {
@@ -637,6 +703,7 @@ void CCutFrames::FlushFrame()
         m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nSize), &stFrame);
         stFrame.nFrameSubType = m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nSize));
     }
+    stFrame.nParseState = nParseState;
     DeliverRecord(&stFrame, nSize);
     ClearFrame();
 }
