@@ -12,6 +12,7 @@
 
 #include "ESParse/H264TestStreams.h"
 #include "ESParse/H265TestNal.h"
+#include "Infra3/Print.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/RawH264Stream.h"
 #include "common/TestMedia.h"
@@ -776,6 +777,38 @@ TEST(PSStream, UnpairedFieldsGiveTheRawParsersFrames)
     }
     // Linear: well under a second here; quadratic took minutes.
     EXPECT_LT(seconds, 30.0);
+}
+
+namespace LogCount {
+int g_nLines = 0;
+void Count(const char*)
+{
+    ++g_nLines;
+}
+}  // namespace LogCount
+
+// Garbage printed a line per packet or byte while the parser looked for sync;
+// now the lines stay few. The garbage holds pack headers and PES start codes
+// with random bytes between them.
+TEST(PSStream, GarbageLogsFewLines)
+{
+    std::mt19937 rng(11);
+    std::vector<uint8_t> garbage(1 << 20);
+    for (uint8_t& b : garbage)
+        b = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i + 64 < garbage.size(); i += 997) {
+        const std::vector<uint8_t> header = packHeader();
+        std::copy(header.begin(), header.end(), garbage.begin() + static_cast<long>(i));
+        const uint8_t code[] = {0x00, 0x00, 0x01, static_cast<uint8_t>(0xC0 + rng() % 0x30)};
+        std::copy(code, code + 4, garbage.begin() + static_cast<long>(i + 14 + rng() % 40));
+    }
+    LogCount::g_nLines = 0;
+    Kavro::Infra::setPrintLevel(4);
+    Kavro::Infra::attachPrintProc(Kavro::Infra::PrintProc(&LogCount::Count));
+    parsePS(garbage, 65536);
+    Kavro::Infra::detachPrintProc(Kavro::Infra::PrintProc(&LogCount::Count));
+    Kavro::Infra::setPrintLevel(3);
+    EXPECT_LT(LogCount::g_nLines, 100);
 }
 
 TEST(PSStream, PrivateFlagsCutTheMakersFrames)

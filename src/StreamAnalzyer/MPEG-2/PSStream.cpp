@@ -10,6 +10,14 @@
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/SPLog.h"
 
+// A message about damaged data: printed only as the first of a damaged run
+// (see CPSStream::NoteDamage), so garbage costs a few lines, not one a packet.
+#define PS_DAMAGE_LOG(level, ...)        \
+    do {                                 \
+        if (NoteDamage())                \
+            SP_LOG(level, __VA_ARGS__);  \
+    } while (0)
+
 namespace Kavro {
 namespace StreamParser {
 
@@ -74,6 +82,12 @@ CPSStream::CPSStream()
       m_nPrivateSubType(1),
       m_bAudioEnd(false),
       m_nAudioEndMs(0),
+      m_nDamageRun(0),
+      m_nDamageTotal(0),
+      m_nDamageAtLastPack(0),
+      m_nDamageBytes(0),
+      m_bQJTypeWarned(false),
+      m_bHIKParamWarned(false),
       m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
@@ -117,6 +131,7 @@ int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     m_abyFlushCode[3] = 0xBA;
     pData->SetData(m_abyFlushCode, sizeof(m_abyFlushCode));
     CStreamParseBase::ParseData(pData, pSink);
+    EndDamageRun();
     m_nPrevVideoPTS = m_nCurVideoPTS;
     if (m_nVideoEncodeType <= 36)
         m_cutter.FlushFrame();
@@ -152,7 +167,7 @@ int CPSStream::TrySkipPSHeader(CLogicData* pData, int nPos)
     if (nSize - nPos < nHeaderLen)
         return 0;
     if (nSize - nPos - nHeaderLen >= 4 && !IsValidPSCode(ReadCode(pData, nPos + nHeaderLen)))
-        SP_LOG(SP_LOG_ERROR, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
     return nHeaderLen;
 }
 
@@ -166,7 +181,7 @@ int CPSStream::TrySkipPESOrSystemHeader(CLogicData* pData, int nPos, bool bLenie
         return 0;
     if (nSize - nPos - nLen >= 4) {
         if (!IsValidPSCode(ReadCode(pData, nPos + nLen))) {
-            SP_LOG(SP_LOG_ERROR, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
             return bLenient ? nLen : 6;
         }
         return nLen;
@@ -190,7 +205,7 @@ int CPSStream::TrySkipSystemHeader(CLogicData* pData, int nPos)
     if (nSize - i < 4)
         return 0;
     if (!IsValidPSCode(ReadCode(pData, i)))
-        SP_LOG(SP_LOG_ERROR, "After System Header is not a Valid ID, MAYBE some wrong in data.\n");
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "After System Header is not a Valid ID, MAYBE some wrong in data.\n");
     return i - nPos;
 }
 
@@ -297,11 +312,34 @@ int CPSStream::OnFrame(FrameInfo* pFrame)
 {
     if (pFrame == nullptr)
         return PARSER_OK;
-    if (pFrame->nStreamType == STREAM_TYPE_PS)
+    if (pFrame->nStreamType == STREAM_TYPE_PS) {
         ParsePSPack(pFrame->pFrame, pFrame->nFrameLen);
+        // A pack that brought no damage (since the one before it) ends a
+        // damaged run.
+        if (m_nDamageTotal == m_nDamageAtLastPack)
+            EndDamageRun();
+        else
+            m_nDamageBytes += pFrame->nFrameLen;
+        m_nDamageAtLastPack = m_nDamageTotal;
+    }
     else if (pFrame->nStreamType == STREAM_TYPE_PS_CUT)
         OnCutVideoFrame(pFrame);
     return PARSER_OK;
+}
+
+bool CPSStream::NoteDamage()
+{
+    ++m_nDamageTotal;
+    return m_nDamageRun++ == 0;
+}
+
+void CPSStream::EndDamageRun()
+{
+    if (m_nDamageRun > 1)
+        SP_LOG(SP_LOG_WARN, "PS data damaged: %d more errors in %lld bytes of packs, back in sync.\n",
+               static_cast<int>(m_nDamageRun - 1), static_cast<long long>(m_nDamageBytes));
+    m_nDamageRun = 0;
+    m_nDamageBytes = 0;
 }
 
 // ------------------------------------------------------------ pack walk
@@ -413,19 +451,19 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
 {
     using PSMapBytes::ReadBE16;
     if (pMap == nullptr || nLen < 16) {
-        SP_LOG(SP_LOG_ERROR, "PS MAP must more than %d bytes, actual:%d.\n", 16, nLen);
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "PS MAP must more than %d bytes, actual:%d.\n", 16, nLen);
         return 4;
     }
     const int nMapLength = ReadBE16(pMap + 4);
     const int nTotal = nMapLength + 6;
     if (nLen < nTotal) {
-        SP_LOG(SP_LOG_ERROR, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", nMapLength,
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", nMapLength,
                nLen);
         return 4;
     }
     const int nInfoLen = ReadBE16(pMap + 8);
     if (nTotal < nInfoLen + 16) {
-        SP_LOG(SP_LOG_ERROR, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", nInfoLen, nTotal);
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", nInfoLen, nTotal);
         return 4;
     }
     const int nEsMapLen = ReadBE16(pMap + 10 + nInfoLen);
@@ -434,7 +472,7 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
             SP_LOG(SP_LOG_ERROR,
                    "Something wrong in PS MAP, MAYBE CRC is contained in elementary_stream_map_length.\n");
         } else {
-            SP_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal, nInfoLen,
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal, nInfoLen,
                    nEsMapLen);
             return 4;
         }
@@ -447,7 +485,7 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
     const int nArea = nTotal - nInfoLen - 16;
     for (int i = 0; i < nArea;) {
         if (nArea - i < 4) {
-            SP_LOG(SP_LOG_ERROR, "Wrong in Elementary Stream Map.\n");
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "Wrong in Elementary Stream Map.\n");
             return 4;
         }
         const uint32_t nKey = 0x100u | pEntries[i + 1];
@@ -462,7 +500,7 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
         }
         const int nInfo = ReadBE16(pEntries + i + 2);
         if (nInfo > nArea - i - 4) {
-            SP_LOG(SP_LOG_ERROR, "Wrong stream info len in PS MAP.\n");
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "Wrong stream info len in PS MAP.\n");
             return 4;
         }
         ParseDescriptors(pEntries + i + 4, nInfo, nKey);
@@ -666,13 +704,15 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
 {
     PESPayloadInfo stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
-    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
+    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo, m_nDamageRun > 0);
+    if (nResult == CPESParser::kFailed)
+        NoteDamage();
     if (stInfo.pPayload == nullptr || stInfo.nPayloadLen <= 0)
         return nResult;
 
     m_nPrevVideoPTS = m_nCurVideoPTS;
     uint64_t nPTS = 0;
-    if (CPESParser::GetPTS(pPES, nLen, &nPTS)) {
+    if (CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0)) {
         const bool bZero = nPTS == 0;
         nPTS = m_videoLine.Extend(nPTS);
         stInfo.byHasPTS = 1;
@@ -770,13 +810,15 @@ int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo*
 {
     PESPayloadInfo stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
-    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
+    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo, m_nDamageRun > 0);
+    if (nResult == CPESParser::kFailed)
+        NoteDamage();
 
     std::memset(pFrame, 0, sizeof(*pFrame));
     pFrame->nFrameType = nFrameType;
     pFrame->nStreamType = m_nReportedType;
     uint64_t nPTS = 0;
-    *pbHasPTS = nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS);
+    *pbHasPTS = nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0);
     *pnPTS = nPTS;
     if (*pbHasPTS)
         pFrame->nTimeStamp = static_cast<int32_t>(nPTS / 90);
@@ -807,8 +849,10 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         stFrame.nChannels = stQJ.wChannels;
         stFrame.nBitsPerSample = stQJ.wBitsPerSample;
         stFrame.nSampleRate = static_cast<int32_t>(stQJ.dwSampleRate);
-        if (stQJ.wEncodeType != nEncodeType)
+        if (stQJ.wEncodeType != nEncodeType && !m_bQJTypeWarned) {
             SP_LOG(SP_LOG_WARN, "EncodeType in QJES is not same with PS MAP.\n");
+            m_bQJTypeWarned = true;  // the same for every audio frame: once is enough
+        }
         stFrame.nEncodeType = stQJ.wEncodeType;
     } else if (m_pHIKAudio) {
         stFrame.nSampleRate = static_cast<int32_t>(m_pHIKAudio->dwSampleRate);
@@ -816,10 +860,13 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         if (m_pHIKMediaInfo) {
             stFrame.nChannels = m_pHIKMediaInfo->byChannels;
             stFrame.nBitsPerSample = m_pHIKMediaInfo->byBitsPerSample;
-            if (m_pHIKMediaInfo->dwSampleRate != m_pHIKAudio->dwSampleRate ||
-                m_pHIKMediaInfo->dwBitRate != m_pHIKAudio->dwBitRate)
+            if ((m_pHIKMediaInfo->dwSampleRate != m_pHIKAudio->dwSampleRate ||
+                 m_pHIKMediaInfo->dwBitRate != m_pHIKAudio->dwBitRate) &&
+                !m_bHIKParamWarned) {
                 SP_LOG(SP_LOG_WARN,
                        "Parameter is different between HIKMediaInfo and AudioDescriptor, AudioDescriptor is prior!\n");
+                m_bHIKParamWarned = true;
+            }
         } else {
             stFrame.nChannels = m_pHIKAudio->byChannelFlag != 0 ? m_pHIKAudio->byChannelFlag : 1;
             if (IsG711(nEncodeType))

@@ -111,6 +111,11 @@ private:
     // nEncodeType 26 reads ADTS headers, else MPEG audio headers; a payload
     // without one keeps the stream's last values. False when none was read.
     bool FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* pPayload, int nLen, AudioParams* pParams);
+    // Counts an error of damaged data; true when it is the first of its run
+    // (the one to print).
+    bool NoteDamage();
+    // Prints how many errors a damaged run had after its first one.
+    void EndDamageRun();
     bool DropBeforeI() const { return m_bDropBeforeI != 0 && m_bISeen == 0; }
     bool IsWaitingPack(CLogicData* pData, int nStart) const;
     void Deliver(FrameInfo* pFrame);
@@ -156,6 +161,14 @@ private:
     // an audio PES without a PTS.
     bool m_bAudioEnd;
     int32_t m_nAudioEndMs;
+    // Damaged data: the first message of a run is printed, the rest counted
+    // until a pack comes through clean (or the data ends).
+    int32_t m_nDamageRun;
+    int64_t m_nDamageTotal;
+    int64_t m_nDamageAtLastPack;
+    int64_t m_nDamageBytes;
+    bool m_bQJTypeWarned;
+    bool m_bHIKParamWarned;
     uint8_t m_abyFlushCode[4];
 };
 
