@@ -14,16 +14,19 @@ namespace StreamParser {
 
 namespace {
 
-// First i in [nFrom, nLimit - 3] where 00 00 01 begins; -1 when none.
+// First i in [nFrom, nLimit - 3] where 00 00 01 begins; -1 when none. Every
+// byte of every frame passes here: memchr finds the 01 bytes.
 int FindStartCode(const uint8_t* pData, int nFrom, int nLimit)
 {
-    for (int i = std::max(nFrom, 0); i + 2 < nLimit; ++i) {
-        if (pData[i + 2] > 1) {
-            i += 2;  // none of the three bytes can be the 01 of a code starting before i + 3
-            continue;
-        }
-        if (pData[i] == 0 && pData[i + 1] == 0 && pData[i + 2] == 1)
-            return i;
+    int i = std::max(nFrom, 0) + 2;
+    while (i < nLimit) {
+        const void* pOne = std::memchr(pData + i, 1, static_cast<size_t>(nLimit - i));
+        if (pOne == nullptr)
+            return -1;
+        i = static_cast<int>(static_cast<const uint8_t*>(pOne) - pData);
+        if (pData[i - 1] == 0 && pData[i - 2] == 0)
+            return i - 2;
+        ++i;
     }
     return -1;
 }
@@ -481,8 +484,17 @@ int CCutFrames::PictureStructure(int nStart, int nEnd, FrameInfo* pWhole, bool* 
         ParseRecord(nEnd, pWhole);
         *pbWholeParsed = true;
     }
-    if (m_nEncodeType == ENCODE_VIDEO_H264)
-        return static_cast<CH264ESParser*>(m_pESParser)->GetPictureStructure(pData, nLen);
+    if (m_nEncodeType == ENCODE_VIDEO_H264) {
+        // The first slice tells (all slices of a picture agree); reading
+        // only its header keeps this from scanning the whole picture.
+        for (int p = FindStartCode(pData, 0, nLen); p >= 0; p = FindStartCode(pData, p + 3, nLen)) {
+            const int t = p + 3 < nLen ? (pData[p + 3] & 0x1F) : 0;
+            if (t == 1 || t == 5)
+                return static_cast<CH264ESParser*>(m_pESParser)
+                    ->GetPictureStructure(pData + p, std::min(nLen - p, static_cast<int>(kUnitWindow)));
+        }
+        return 0;
+    }
     if (nStart == 0)
         return pWhole->nPictureStructure;
     FrameInfo stPicture;
