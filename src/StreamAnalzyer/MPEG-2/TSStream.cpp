@@ -130,9 +130,11 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     // A packet is taken only when the byte behind it is buffered too.
     while (nPos + kPacketSize < nSize) {
         // The usual case, a packet with a sync byte behind it, costs one
-        // look-up of its bytes.
-        const uint8_t* p = pData->GetData(nPos, kPacketSize + 1);
-        if (p != nullptr && p[0] == kSyncByte && p[kPacketSize] == kSyncByte) {
+        // look-up of its bytes. The byte behind is read apart: asking for it
+        // with the packet would join every packet after a seam into the
+        // carried bytes.
+        const uint8_t* p = pData->GetData(nPos, kPacketSize);
+        if (p != nullptr && p[0] == kSyncByte && pData->GetByte(nPos + kPacketSize) == kSyncByte) {
             if (m_nSkipped > 0)
                 ReportResync();
             const int nPid = PacketPid(p);
