@@ -537,6 +537,10 @@ TEST(MediaHelperTest, AudioFrameDuration) {
         adts.insert(adts.end(), 20, 0);
     }
     std::vector<uint8_t> raw(3200, 0);
+    std::vector<uint8_t> mp3(417, 0x55);  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+    mp3[0] = 0xFF;
+    mp3[1] = 0xFB;
+    mp3[2] = 0x90;
     struct Case {
         int nEncodeType;
         uint8_t* pBody;
@@ -546,6 +550,7 @@ TEST(MediaHelperTest, AudioFrameDuration) {
     };
     const Case cases[] = {
         {ENCODE_AUDIO_MPEG, mp2.data(), 768, 48000, 48},          // 2 x 1152 samples
+        {ENCODE_AUDIO_MPEG, mp3.data(), 417, 44100, 26},          // Layer III counts too: 1152 samples
         {ENCODE_AUDIO_AAC, adts.data(), 54, 44100, 46},           // 2 x 1024 samples
         {ENCODE_AUDIO_PCM16, raw.data(), 3200, 8000, 200},
         {ENCODE_AUDIO_G711A, raw.data(), 160, 8000, 20},
