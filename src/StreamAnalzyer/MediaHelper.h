@@ -124,6 +124,9 @@ int CountMpegAudioFrames(const uint8_t* pData, int nLen, int nSampleRate);
 int CountAdtsFrames(const uint8_t* pData, int nLen);
 // Milliseconds an audio frame lasts, from its type, body and sample rate.
 int GetAudioFrameDuration(const FrameInfo* pFrame);
+// Its time stamp plus its duration (held at the 32-bit limit): the time of
+// the audio that follows it without a PTS of its own.
+int32_t GetAudioFrameEnd(const FrameInfo* pFrame);
 
 // 7-byte ADTS header (AAC LC, no CRC) for a raw AAC payload; -1 for null
 // arguments, fewer than 2 config bytes or a payload the header cannot describe.

@@ -151,6 +151,12 @@ int GetAudioFrameDuration(const FrameInfo* pFrame) {
     }
 }
 
+int32_t GetAudioFrameEnd(const FrameInfo* pFrame) {
+    if (!pFrame) return 0;
+    const int64_t nEnd = static_cast<int64_t>(pFrame->nTimeStamp) + GetAudioFrameDuration(pFrame);
+    return nEnd > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nEnd);
+}
+
 int BuildAdtsHeader(const uint8_t* pAsc, int nAscLen, int nPayloadLen, uint8_t* pOut) {
     if (!pAsc || nAscLen < 2 || !pOut) return -1;
     // aac_frame_length has 13 bits.

@@ -239,7 +239,7 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
             else
                 pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
             m_bAudioEnd = true;
-            m_nAudioEndMs = pFrame->nTimeStamp + GetAudioFrameDuration(pFrame);
+            m_nAudioEndMs = GetAudioFrameEnd(pFrame);
             pFrame->nSequence = m_nAudioSequence++;
         } else {
             pFrame->nFrameType = FRAME_TYPE_NONE;

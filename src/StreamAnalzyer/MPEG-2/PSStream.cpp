@@ -902,7 +902,7 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         }
     }
     m_bAudioEnd = true;
-    m_nAudioEndMs = stFrame.nTimeStamp + GetAudioFrameDuration(&stFrame);
+    m_nAudioEndMs = GetAudioFrameEnd(&stFrame);
     stFrame.nSequence = m_nAudioSequence++;
     Deliver(&stFrame);
     return nResult;

@@ -242,7 +242,7 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
     if (m_nKind == FRAME_TYPE_AUDIO) {
         FillAudioInfo(&stFrame);
         m_bAudioEnd = true;
-        m_nAudioEndMs = nTimeStamp + GetAudioFrameDuration(&stFrame);
+        m_nAudioEndMs = GetAudioFrameEnd(&stFrame);
     } else if (m_nKind == FRAME_TYPE_VIDEO) {
         stFrame.nFrameType = FRAME_TYPE_VIDEO;
         stFrame.nDeinterlace = 2;
