@@ -129,19 +129,37 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     int nPos = 0;
     // A packet is taken only when the byte behind it is buffered too.
     while (nPos + kPacketSize < nSize) {
-        // The usual case, a packet with a sync byte behind it, costs one
-        // look-up of its bytes. The byte behind is read apart: asking for it
-        // with the packet would join every packet after a seam into the
-        // carried bytes.
-        const uint8_t* p = pData->GetData(nPos, kPacketSize);
-        if (p != nullptr && p[0] == kSyncByte && pData->GetByte(nPos + kPacketSize) == kSyncByte) {
+        // The usual case: packets in a row, each with a sync byte behind it.
+        // When the bytes up to the end lie contiguous in memory (both ends
+        // agree), they are walked directly.
+        const uint8_t* pRun = pData->GetData(nPos, kPacketSize);
+        const uint8_t* pLast = pData->GetData(nSize - 1, 1);
+        if (pRun != nullptr && pLast == pRun + (nSize - 1 - nPos)) {
+            const int nAvail = nSize - nPos;
+            int k = 0;
+            while (k + kPacketSize < nAvail && pRun[k] == kSyncByte && pRun[k + kPacketSize] == kSyncByte) {
+                if (m_nSkipped > 0)
+                    ReportResync();
+                const uint8_t* p = pRun + k;
+                const int nPid = PacketPid(p);
+                m_nLastPid = nPid;
+                m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | (p[3] & 0x0F));
+                pData->SetFramePos(nPos + k, nPos + k);
+                TakePacketBytes(p);
+                k += kPacketSize;
+            }
+            nPos += k;
+            if (k > 0)
+                continue;
+        } else if (pRun != nullptr && pRun[0] == kSyncByte && pData->GetByte(nPos + kPacketSize) == kSyncByte) {
+            // A packet in the carried bytes.
             if (m_nSkipped > 0)
                 ReportResync();
-            const int nPid = PacketPid(p);
+            const int nPid = PacketPid(pRun);
             m_nLastPid = nPid;
-            m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | (p[3] & 0x0F));
+            m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | (pRun[3] & 0x0F));
             pData->SetFramePos(nPos, nPos);
-            TakePacketBytes(p);
+            TakePacketBytes(pRun);
             nPos += kPacketSize;
             continue;
         }
