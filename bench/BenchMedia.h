@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,87 @@ inline std::string makeBenchFile(const std::string& name, const std::vector<std:
     return file;
 }
 
+// Reads the file through once so that whoever runs first does not pay for
+// the disk alone.
+inline void warmUp(const std::string& file)
+{
+    std::vector<char> buf(1 << 20);
+    FILE* f = std::fopen(file.c_str(), "rb");
+    while (f != nullptr && std::fread(buf.data(), 1, buf.size(), f) == buf.size()) {
+    }
+    if (f != nullptr)
+        std::fclose(f);
+}
+
+// Large-input mode: with KAVRO_BENCH_LARGE_MB=N (N > 0) the benchmarks read a
+// file of at least N MB made by concatenating copies of their usual file
+// (written once next to it); 0 when the mode is off.
+inline long largeInputMb()
+{
+    const char* psz = std::getenv("KAVRO_BENCH_LARGE_MB");
+    return psz != nullptr ? std::atol(psz) : 0;
+}
+
+// The file to read: the base file, or in large-input mode its concatenation
+// to at least largeInputMb() MB ("" on failure).
+inline std::string benchInput(const std::string& base)
+{
+    const long nMb = largeInputMb();
+    const long nBase = fileSize(base);
+    if (nMb <= 0 || nBase <= 0)
+        return base;
+    const long nCopies = (nMb * 1000000L + nBase - 1) / nBase;
+    const std::string file = base + ".x" + std::to_string(nCopies) + base.substr(base.rfind('.'));
+    if (fileSize(file) == nBase * nCopies) {
+        warmUp(file);
+        return file;
+    }
+    std::vector<char> data(static_cast<size_t>(nBase));
+    FILE* in = std::fopen(base.c_str(), "rb");
+    const bool bRead = in != nullptr && std::fread(data.data(), 1, data.size(), in) == data.size();
+    if (in != nullptr)
+        std::fclose(in);
+    FILE* out = bRead ? std::fopen(file.c_str(), "wb") : nullptr;
+    bool bOk = out != nullptr;
+    for (long i = 0; bOk && i < nCopies; ++i)
+        bOk = std::fwrite(data.data(), 1, data.size(), out) == data.size();
+    if (out != nullptr)
+        std::fclose(out);
+    return bOk ? file : std::string();
+}
+
+// Seconds of the fastest iteration of our parser and of ffmpeg in this run,
+// for the ratio printed at the end.
+inline double& oursSeconds()
+{
+    static double d = 0;
+    return d;
+}
+inline double& ffmpegSeconds()
+{
+    static double d = 0;
+    return d;
+}
+inline void keepFastest(double* pBest, double dSeconds)
+{
+    if (*pBest <= 0 || dSeconds < *pBest)
+        *pBest = dSeconds;
+}
+
+// main of the demultiplexer benchmarks: runs them, then prints how many
+// times faster than ffmpeg's demuxing our parser read the same file.
+inline int benchMain(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    if (oursSeconds() > 0 && ffmpegSeconds() > 0)
+        std::printf("speed ratio (ffmpeg time / our time): %.2fx\n", ffmpegSeconds() / oursSeconds());
+    benchmark::Shutdown();
+    return 0;
+}
+
 // The body of a manual-time benchmark: ffmpeg demuxing the file (-c copy to
 // null), wall time of the whole process.
 inline void ffmpegCopy(benchmark::State& state, const std::string& file)
@@ -81,6 +163,7 @@ inline void ffmpegCopy(benchmark::State& state, const std::string& file)
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        keepFastest(&ffmpegSeconds(), std::chrono::duration<double>(t1 - t0).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
 }
@@ -126,6 +209,7 @@ bool parseThroughApi(benchmark::State& state, const std::string& file, int nPiec
     }
     std::vector<uint8_t> piece(static_cast<size_t>(nPiece));
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         FILE* f = std::fopen(file.c_str(), "rb");
         const int hParser = makeParser();
         if (f == nullptr || hParser == 0) {
@@ -161,6 +245,7 @@ bool parseThroughApi(benchmark::State& state, const std::string& file, int nPiec
         ParserGetStreamType(hParser, &pass.nType);
         ParserDestroy(hParser);
         std::fclose(f);
+        keepFastest(&oursSeconds(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         *pLast = pass;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);

@@ -1,7 +1,9 @@
 // Throughput of the TS demultiplexer on a ~50 MB transport stream (H.264
 // 1280x720 with AAC) read from disk in 100 KiB pieces through the parser's C
-// interface, next to ffmpeg demuxing the same file (-c copy to null). The
-// resident memory after half and after all of the file shows it stays flat.
+// interface, next to ffmpeg demuxing the same file (-c copy to null); the
+// ratio of the two is printed at the end. KAVRO_BENCH_LARGE_MB=N reads copies
+// of the file joined to at least N MB instead. The resident memory after half
+// and after all of the file shows it stays flat.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,7 +17,8 @@ namespace {
 
 const int kPiece = 100 * 1024;
 
-// Made once and kept in the build folder: high bitrate (noise, low QP).
+// Made once and kept in the build folder: high bitrate (noise, low QP); in
+// large-input mode (KAVRO_BENCH_LARGE_MB) copies of it joined.
 const std::string& benchFile()
 {
     static const std::string path = KavroBench::makeBenchFile(
@@ -24,7 +27,8 @@ const std::string& benchFile()
          "sine=frequency=440:sample_rate=48000", "-t", "11", "-vf", "noise=alls=6:allf=t", "-c:v", "libx264", "-preset",
          "ultrafast", "-qp", "20", "-bf", "2", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
          "-pes_payload_size", "0", "-f", "mpegts"});
-    return path;
+    static const std::string input = KavroBench::benchInput(path);
+    return input;
 }
 
 void BM_TSStream(benchmark::State& state)
@@ -43,4 +47,7 @@ BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return KavroBench::benchMain(argc, argv);
+}

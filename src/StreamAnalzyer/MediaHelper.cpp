@@ -31,15 +31,17 @@ bool isStartCode(const uint8_t* p) {
     return p[0] == 0 && p[1] == 0 && p[2] == 1;
 }
 
-// PTS from bytes 9..13; each part only when the marker bit that closes its
-// group is set. The caller makes sure 14 bytes are there.
-uint32_t readPts(const uint8_t* p) {
-    uint32_t pts = 0;
-    if (p[9] & 1) pts |= static_cast<uint32_t>((p[9] >> 1) & 0x07) << 30;
-    if (p[11] & 1) pts |= static_cast<uint32_t>(p[10]) << 22 | static_cast<uint32_t>(p[11] & 0xFE) << 14;
-    if (p[13] & 1) pts |= static_cast<uint32_t>(p[12]) << 7 | static_cast<uint32_t>(p[13] >> 1);
+// The 33-bit PTS from bytes 9..13; each part only when the marker bit that
+// closes its group is set. The caller makes sure 14 bytes are there.
+uint64_t readPts(const uint8_t* p) {
+    uint64_t pts = 0;
+    if (p[9] & 1) pts |= static_cast<uint64_t>((p[9] >> 1) & 0x07) << 30;
+    if (p[11] & 1) pts |= static_cast<uint64_t>(p[10]) << 22 | static_cast<uint64_t>(p[11] & 0xFE) << 14;
+    if (p[13] & 1) pts |= static_cast<uint64_t>(p[12]) << 7 | static_cast<uint64_t>(p[13] >> 1);
     return pts;
 }
+
+const uint64_t kPtsRange = 1ULL << 33;
 
 bool hasPts(const uint8_t* p) {
     return (p[7] >> 6) >= 2;
@@ -182,7 +184,8 @@ int ParsePESHeader(const uint8_t* pPacket, int nAvail, PESHeaderInfo* pInfo) {
         pInfo->nPayloadLen = nPayload > 0 ? nPayload : 0;
     }
     // The PTS ends at byte 13: a 12- or 13-byte piece has no whole PTS.
-    pInfo->dwPTS = (hasPts(pPacket) && nAvail >= 14) ? readPts(pPacket) : 0;
+    pInfo->bHasPTS = (hasPts(pPacket) && nAvail >= 14) ? 1 : 0;
+    pInfo->nPTS = pInfo->bHasPTS ? readPts(pPacket) : 0;
     return PARSER_OK;
 }
 
@@ -203,9 +206,9 @@ int GetPESPayload(const uint8_t* pPacket, int nAvail, PESPayload* pPayload) {
     return nWhole;
 }
 
-int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint32_t* pPrevPTS) {
+int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint64_t* pPrevPTS) {
     if (!pPacket || !pPrevPTS || nAvail < 14 || !hasPts(pPacket)) return -1;
-    uint32_t pts = readPts(pPacket);
+    uint64_t pts = readPts(pPacket);
     if (*pPrevPTS == 0) {
         *pPrevPTS = pts;
         return -1;
@@ -214,6 +217,48 @@ int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint32_t* pPrevPTS) {
     int64_t nDiff = static_cast<int64_t>(pts) - static_cast<int64_t>(*pPrevPTS);
     *pPrevPTS = pts;
     return nDiff > 0 ? static_cast<int>(90000 / nDiff) : 0;
+}
+
+uint64_t CPtsTimeLine::Extend(uint64_t nPTS33) {
+    nPTS33 &= kPtsRange - 1;
+    if (!m_bStarted) {
+        m_bStarted = true;
+        m_nLast = nPTS33;
+        return nPTS33;
+    }
+    if (nPTS33 < m_nLast && m_nLast - nPTS33 > kPtsRange / 2) {
+        m_nOffset += kPtsRange;  // wrapped
+    } else if (nPTS33 > m_nLast && nPTS33 - m_nLast > kPtsRange / 2) {
+        // From before the last wrap: placed there without moving the line.
+        return m_nOffset >= kPtsRange ? nPTS33 + m_nOffset - kPtsRange : nPTS33;
+    }
+    m_nLast = nPTS33;
+    return nPTS33 + m_nOffset;
+}
+
+int32_t CPtsTimeLine::ExtendMs(uint64_t nPTS33) {
+    const uint64_t nMs = Extend(nPTS33) / 90;
+    return nMs > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(nMs);
+}
+
+void CPtsRateEstimator::Add(uint64_t nPTS) {
+    m_anPTS[m_nNext] = nPTS;
+    m_nNext = (m_nNext + 1) % kWindow;
+    if (m_nCount < kWindow) ++m_nCount;
+}
+
+int CPtsRateEstimator::GetRate() const {
+    uint64_t nMin = 0;
+    for (int i = 0; i < m_nCount; ++i) {
+        for (int j = i + 1; j < m_nCount; ++j) {
+            const uint64_t a = m_anPTS[i];
+            const uint64_t b = m_anPTS[j];
+            const uint64_t d = a > b ? a - b : b - a;
+            if (d != 0 && (nMin == 0 || d < nMin)) nMin = d;
+        }
+    }
+    if (nMin == 0) return 0;
+    return static_cast<int>((90000 * 10 / nMin + 5) / 10);
 }
 
 int FindFourCC(uint32_t nCode, const uint8_t* pData, int nLen) {

@@ -58,9 +58,9 @@ struct PESHeaderInfo {
     int32_t nPESLen;       // PES_packet_length + 6; 0 for an unbounded packet
     int32_t nPayloadLen;   // PES_packet_length - PES_header_data_length - 3 (never negative)
     int32_t nHeaderLen;    // PES_header_data_length + 9
-    uint32_t dwPTS;        // low 32 bits of the PTS, 0 without one
+    uint8_t bHasPTS;       // the header carries a whole PTS
+    uint64_t nPTS;         // all 33 bits of the PTS, 0 without one
 };
-static_assert(sizeof(PESHeaderInfo) == 20, "five 32-bit fields");
 
 struct PESPayload {
     uint8_t* pData;
@@ -75,7 +75,43 @@ int ParsePESHeader(const uint8_t* pPacket, int nAvail, PESHeaderInfo* pInfo);
 int GetPESPayload(const uint8_t* pPacket, int nAvail, PESPayload* pPayload);
 // 90000 / PTS step against *pPrevPTS (which is updated); -1 without a PTS, for
 // the first PTS or a repeated one; 0 when the PTS went back.
-int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint32_t* pPrevPTS);
+int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint64_t* pPrevPTS);
+
+// Turns 33-bit PTS values into a time line that keeps increasing across the
+// 2^33 wrap (about 26.5 hours). A value more than half the range behind the
+// last one is taken as wrapped forward; one more than half the range ahead as
+// a late value from before a wrap (a B picture), which does not move the line.
+class CPtsTimeLine {
+public:
+    CPtsTimeLine() : m_bStarted(false), m_nLast(0), m_nOffset(0) {}
+    uint64_t Extend(uint64_t nPTS33);
+    // Milliseconds of Extend's value, clipped to the 32-bit time stamp.
+    int32_t ExtendMs(uint64_t nPTS33);
+    void Reset() { m_bStarted = false; m_nLast = 0; m_nOffset = 0; }
+
+private:
+    bool m_bStarted;
+    uint64_t m_nLast;    // last 33-bit value that moved the line
+    uint64_t m_nOffset;  // multiple of 2^33 added to the values
+};
+
+// Frame rate from time stamps that may arrive in decode order (B pictures):
+// the smallest positive step between any two of the last kWindow PTS values
+// is the step of presentation order.
+class CPtsRateEstimator {
+public:
+    enum { kWindow = 16 };
+    CPtsRateEstimator() : m_nCount(0), m_nNext(0) {}
+    // A PTS on the extended time line (CPtsTimeLine).
+    void Add(uint64_t nPTS);
+    // Rounded 90000 / smallest step; 0 before two different values were seen.
+    int GetRate() const;
+
+private:
+    uint64_t m_anPTS[kWindow];
+    int m_nCount;
+    int m_nNext;
+};
 
 // MPEG audio. Version bits 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1; layer bits 1 III,
 // 2 II, 3 I. Reserved values give 0.
@@ -88,6 +124,9 @@ int CountMpegAudioFrames(const uint8_t* pData, int nLen, int nSampleRate);
 int CountAdtsFrames(const uint8_t* pData, int nLen);
 // Milliseconds an audio frame lasts, from its type, body and sample rate.
 int GetAudioFrameDuration(const FrameInfo* pFrame);
+// Its time stamp plus its duration (held at the 32-bit limit): the time of
+// the audio that follows it without a PTS of its own.
+int32_t GetAudioFrameEnd(const FrameInfo* pFrame);
 
 // 7-byte ADTS header (AAC LC, no CRC) for a raw AAC payload; -1 for null
 // arguments, fewer than 2 config bytes or a payload the header cannot describe.

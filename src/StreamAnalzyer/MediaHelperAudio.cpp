@@ -1,6 +1,7 @@
 // MPEG audio and ADTS helpers declared in MediaHelper.h.
 #include <cstring>
 
+#include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
 #include "StreamAnalzyer/MediaHelper.h"
 
 namespace Kavro {
@@ -122,9 +123,15 @@ int GetAudioFrameDuration(const FrameInfo* pFrame) {
     const int64_t nLen = pFrame->nFrameBodyLen > 0 ? pFrame->nFrameBodyLen : 0;
     switch (pFrame->nEncodeType) {
     case ENCODE_AUDIO_MPEG: {
+        // Frames of every layer, each sized by its own header.
         const uint8_t* p = pFrame->pFrameBody;
-        if (!p || nLen < 2) return 0;
-        int64_t nFrames = CountMpegAudioFrames(p, static_cast<int>(nLen), pFrame->nSampleRate);
+        if (!p || nLen < 4) return 0;
+        int64_t nFrames = 0;
+        for (int64_t nOffset = 0; nOffset + 4 <= nLen; ++nFrames) {
+            const int nFrameLen = CAudioHeaderProbe::MpegAudioFrameLength(p + nOffset);
+            if (nFrameLen < 4) break;
+            nOffset += nFrameLen;
+        }
         int64_t nSamples = MpegAudioSamplesPerFrame((p[1] >> 3) & 3, (p[1] >> 1) & 3);
         return static_cast<int>(nFrames * nSamples * 1000 / nRate);
     }
@@ -142,6 +149,12 @@ int GetAudioFrameDuration(const FrameInfo* pFrame) {
     default:
         return 0;
     }
+}
+
+int32_t GetAudioFrameEnd(const FrameInfo* pFrame) {
+    if (!pFrame) return 0;
+    const int64_t nEnd = static_cast<int64_t>(pFrame->nTimeStamp) + GetAudioFrameDuration(pFrame);
+    return nEnd > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nEnd);
 }
 
 int BuildAdtsHeader(const uint8_t* pAsc, int nAscLen, int nPayloadLen, uint8_t* pOut) {

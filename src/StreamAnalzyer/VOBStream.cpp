@@ -46,6 +46,8 @@ CVOBStream::CVOBStream()
       m_nLastFramePts(0),
       m_nAudioRate(0),
       m_nAudioChannels(0),
+      m_bAudioEnd(false),
+      m_nAudioEndMs(0),
       m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     m_videoData.Init();
@@ -94,6 +96,10 @@ int CVOBStream::Reset()
     m_ptsMarks.clear();
     m_bLastFramePts = false;
     m_nLastFramePts = 0;
+    m_videoLine.Reset();
+    m_audioLine.Reset();
+    m_bAudioEnd = false;
+    m_nAudioEndMs = 0;
     ClearScan();
     return PARSER_OK;
 }
@@ -213,9 +219,9 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
         if (nCode == kVideoStream) {
             pFrame->nFrameType = FRAME_TYPE_VIDEO;
             pFrame->nEncodeType = ENCODE_VIDEO_MPEG2;
-            GetPESFrameRate(p + nPes, nAvail, &m_nVideoPTS);
             m_bPackHasPts = bPts;
-            m_nPackPts = header.dwPTS;
+            if (bPts)
+                m_nVideoPTS = m_nPackPts = m_videoLine.Extend(header.nPTS);
         } else if (nCode == kAudioStream) {
             pFrame->nFrameType = FRAME_TYPE_AUDIO;
             pFrame->nEncodeType = ENCODE_AUDIO_MPEG;
@@ -227,7 +233,13 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
                 pFrame->nSampleRate = m_nAudioRate;
                 pFrame->nChannels = m_nAudioChannels;
             }
-            pFrame->nTimeStamp = bPts ? static_cast<int>(header.dwPTS / 90) : 0;
+            // Without a PTS the frame follows the audio before it.
+            if (bPts)
+                pFrame->nTimeStamp = m_audioLine.ExtendMs(header.nPTS);
+            else
+                pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+            m_bAudioEnd = true;
+            m_nAudioEndMs = GetAudioFrameEnd(pFrame);
             pFrame->nSequence = m_nAudioSequence++;
         } else {
             pFrame->nFrameType = FRAME_TYPE_NONE;
@@ -273,7 +285,7 @@ int CVOBStream::OnVobPack(FrameInfo* pFrame)
     return PARSER_OK;
 }
 
-uint32_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame)
+uint64_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame)
 {
     uint64_t nBodyOffset = 0;
     uint64_t nFrameOffset = 0;
@@ -300,9 +312,9 @@ uint32_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame)
     auto last = holder(nFirst + 3);
     // Without a PTS of its own a frame follows the last one by a frame
     // period (decode order is display order without B pictures).
-    uint32_t nPts = m_nVideoPTS;
+    uint64_t nPts = m_nVideoPTS;
     if (m_bLastFramePts && pFrame->nFrameRate > 0)
-        nPts = m_nLastFramePts + static_cast<uint32_t>(90000 / pFrame->nFrameRate);
+        nPts = m_nLastFramePts + static_cast<uint64_t>(90000 / pFrame->nFrameRate);
     if (first != m_ptsMarks.end() && first->bHasPts && !first->bUsed) {
         first->bUsed = true;
         nPts = first->nPts;
@@ -321,7 +333,7 @@ int CVOBStream::OnVideoFrame(FrameInfo* pFrame)
 {
     if (pFrame->pFrame == nullptr || pFrame->nFrameLen <= 0)
         return PARSER_OK;
-    const uint32_t nPts = PtsOfFrame(pFrame);
+    const uint64_t nPts = PtsOfFrame(pFrame);
     uint8_t* pCopy = m_blockList.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
     if (pCopy == nullptr)
         return PARSER_ERR_NO_MEMORY;
@@ -330,7 +342,7 @@ int CVOBStream::OnVideoFrame(FrameInfo* pFrame)
     pFrame->pFrame = pCopy;
     pFrame->nStreamType = STREAM_TYPE_VOB;
     pFrame->nDeinterlace = 2;
-    pFrame->nTimeStamp = static_cast<int>(nPts / 90);
+    pFrame->nTimeStamp = static_cast<int32_t>(std::min<uint64_t>(nPts / 90, INT32_MAX));
     if (m_pCallBack != nullptr)
         m_pCallBack->OnFrame(pFrame);
     return PARSER_OK;

@@ -9,6 +9,7 @@
 
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/RawMPEG2Stream.h"
+#include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Kavro {
@@ -65,14 +66,14 @@ private:
         uint64_t nOffset;
         bool bHasPts;
         bool bUsed;  // a frame took this PTS already
-        uint32_t nPts;
+        uint64_t nPts;  // on the video time line
     };
 
     void ClearScan();
-    uint32_t PtsOfFrame(const FrameInfo* pFrame);
+    uint64_t PtsOfFrame(const FrameInfo* pFrame);
 
     int32_t m_nAudioSequence;  // next audio sequence number
-    uint32_t m_nVideoPTS;      // PTS of the latest video PES that carried one
+    uint64_t m_nVideoPTS;      // PTS of the latest video PES that carried one
     int32_t m_nScanOffset;     // where a pack scan stopped for lack of data, from the pack start
     uint32_t m_nScanCode;      // the scan's code register there
     uint64_t m_nScanPack;      // stream offset of the pack that scan belongs to
@@ -82,15 +83,22 @@ private:
 
     // PES header of the video pack being handed on.
     bool m_bPackHasPts;
-    uint32_t m_nPackPts;
+    uint64_t m_nPackPts;
     // Video PES payloads not yet behind the last delivered picture start.
     std::deque<PtsMark> m_ptsMarks;
     bool m_bLastFramePts;      // a video frame was delivered
-    uint32_t m_nLastFramePts;  // its PTS
+    uint64_t m_nLastFramePts;  // its PTS
 
     // Format of the last audio frame header read (0 before the first).
     int32_t m_nAudioRate;
     int32_t m_nAudioChannels;
+    // 33-bit PTS values made to keep increasing across their wrap.
+    CPtsTimeLine m_videoLine;
+    CPtsTimeLine m_audioLine;
+    // End of the last audio frame (its time plus its duration), the time of
+    // an audio PES without a PTS.
+    bool m_bAudioEnd;
+    int32_t m_nAudioEndMs;
 
     uint8_t m_abyFlushCode[4];  // input of the flush pass; lives as long as the parser
 };

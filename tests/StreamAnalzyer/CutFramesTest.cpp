@@ -3,13 +3,16 @@
 // maker's private flags, and the flush operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "ESParse/H264TestStreams.h"
 #include "ESParse/H265TestNal.h"
 #include "ESParse/MpegTestSupport.h"
+#include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
+#include "StreamAnalzyer/RawH264Stream.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 using namespace Kavro::StreamParser;
@@ -18,7 +21,7 @@ using Bytes = std::vector<uint8_t>;
 namespace {
 
 struct Cut {
-    int subType = 0, encodeType = 0, streamType = 0, frameType = 0, deinterlace = 0;
+    int subType = 0, encodeType = 0, streamType = 0, frameType = 0, deinterlace = 0, state = 0;
     int width = 0, height = 0;
     bool hasPts = false;
     uint64_t pts = 0;
@@ -36,6 +39,7 @@ public:
         c.streamType = p->nStreamType;
         c.frameType = p->nFrameType;
         c.deinterlace = p->nDeinterlace;
+        c.state = p->nParseState;
         c.width = p->nWidth;
         c.height = p->nHeight;
         EXPECT_EQ(p->pFrame, p->pFrameBody);
@@ -400,6 +404,91 @@ TEST(CutFrames, FieldsArePairedIntoOneFrame)
     EXPECT_EQ(FRAME_SUBTYPE_I, sink.cuts[0].subType);
     EXPECT_EQ(FRAME_SUBTYPE_P, sink.cuts[1].subType);
     EXPECT_EQ(FRAME_SUBTYPE_B, sink.cuts[2].subType);
+}
+
+// What the raw H.264 parser makes of an elementary stream: bytes and parse
+// state per frame.
+std::vector<std::pair<Bytes, int>> rawH264Frames(const Bytes& es)
+{
+    struct RawSink : IFrameCallBack {
+        std::vector<std::pair<Bytes, int>> frames;
+        int OnFrame(FrameInfo* p) override
+        {
+            frames.push_back({Bytes(p->pFrame, p->pFrame + p->nFrameLen), p->nParseState});
+            return 0;
+        }
+    } sink;
+    CRawH264Stream parser;
+    CLogicData logic;
+    logic.Init();
+    Bytes copy = es;
+    logic.SetData(copy.data(), static_cast<int>(copy.size()));
+    parser.ParseData(&logic, &sink);
+    parser.Flush(&logic, &sink);
+    return sink.frames;
+}
+
+// Unpaired fields were held for ever, re-parsed whole at every cut (quadratic
+// time) and glued into one frame. A field without its partner now goes out
+// alone, marked 11, as the raw parser delivers it.
+TEST(CutFrames, UnpairedFieldsGoOutAloneAsInTheRawParser)
+{
+    H264Test::Sps spsOpt;
+    spsOpt.frameMbsOnly = 0;
+    spsOpt.heightMapUnits = 9;
+    const Bytes params = join({H264Test::sps(spsOpt), H264Test::pps()});
+    const Bytes topI = h264Slice(7, true, 0, 40, 1, 0);
+    const Bytes top = h264Slice(5, false, 0, 40, 1, 0);
+    const Bytes bottom = h264Slice(5, false, 0, 40, 2, 0);
+    const Bytes frameP = h264Slice(5, false, 0, 40, 0, 0);
+    const struct {
+        const char* name;
+        std::vector<Bytes> pictures;  // the first one follows the parameter sets
+    } cases[] = {
+        {"top fields only", {topI, top, top, top, top}},
+        {"bottom field first", {h264Slice(7, true, 0, 40, 2, 0), top, bottom, top}},
+        {"top, top, bottom", {topI, top, bottom, top, bottom}},
+        {"a frame joins a waiting top field", {topI, frameP, top, bottom}},
+        {"pairs and a lone field at the end", {topI, bottom, top, bottom, top}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Payload> payloads = {{join({params, c.pictures[0]})}};
+        for (size_t i = 1; i < c.pictures.size(); ++i)
+            payloads.push_back({c.pictures[i]});
+        Bytes es;
+        for (const Payload& p : payloads)
+            es.insert(es.end(), p.bytes.begin(), p.bytes.end());
+        const auto raw = rawH264Frames(es);
+
+        CCutFrames cutter;
+        cutter.SetEncodeType(ENCODE_VIDEO_H264);
+        Sink sink(&cutter);
+        for (const Payload& p : payloads)
+            EXPECT_EQ(0, input(cutter, p));
+        cutter.FlushFrame();
+        ASSERT_EQ(raw.size(), sink.cuts.size());
+        for (size_t i = 0; i < raw.size(); ++i) {
+            EXPECT_TRUE(raw[i].first == sink.cuts[i].bytes) << "frame " << i;
+            EXPECT_EQ(raw[i].second, sink.cuts[i].state) << "frame " << i;
+        }
+    }
+
+    // Many top fields: each goes out on its own while the buffer stays small.
+    CCutFrames cutter;
+    cutter.SetEncodeType(ENCODE_VIDEO_H264);
+    Sink sink(&cutter);
+    EXPECT_EQ(0, input(cutter, {join({params, topI})}));
+    int nMaxBuffered = 0;
+    for (int i = 0; i < 20000; ++i) {
+        EXPECT_EQ(0, input(cutter, {top}));
+        nMaxBuffered = std::max(nMaxBuffered, cutter.GetBufferedSize());
+    }
+    cutter.FlushFrame();
+    EXPECT_EQ(20001u, sink.cuts.size());
+    EXPECT_LE(nMaxBuffered, 2 * static_cast<int>(join({params, topI}).size()) + CCutFrames::kUnitWindow);
+    for (const Cut& c : sink.cuts)
+        EXPECT_EQ(PARSE_STATE_BAD_TRAILER, c.state);
 }
 
 TEST(CutFrames, H265SliceSegmentsStayInTheirPicture)

@@ -302,7 +302,9 @@ TEST(MediaHelperTest, ParsePESHeader) {
     auto pes = makePes(0xE0, 0x1FFFFFFFFull, 20);
     PESHeaderInfo info;
     ASSERT_EQ(ParsePESHeader(pes.data(), static_cast<int>(pes.size()), &info), 0);
-    EXPECT_EQ(info.dwPTS, 0xFFFFFFFFu);
+    // All 33 bits: a PTS above 2^32 keeps its top bit.
+    EXPECT_EQ(info.nPTS, 0x1FFFFFFFFull);
+    EXPECT_EQ(info.bHasPTS, 1);
     uint32_t code;
     memcpy(&code, pes.data(), 4);
     EXPECT_EQ(info.dwStartCode, code);
@@ -312,16 +314,17 @@ TEST(MediaHelperTest, ParsePESHeader) {
 
     pes = makePes(0xC0, 123456789, 3);
     ASSERT_EQ(ParsePESHeader(pes.data(), static_cast<int>(pes.size()), &info), 0);
-    EXPECT_EQ(info.dwPTS, 123456789u);
+    EXPECT_EQ(info.nPTS, 123456789u);
 
     // A missing marker bit drops its part of the PTS.
     pes[13] &= 0xFE;
     ASSERT_EQ(ParsePESHeader(pes.data(), static_cast<int>(pes.size()), &info), 0);
-    EXPECT_EQ(info.dwPTS, 123456789u & ~0x7FFFu);
+    EXPECT_EQ(info.nPTS, 123456789u & ~0x7FFFu);
 
     pes = makePes(0xE0, 0, 4, false);
     ASSERT_EQ(ParsePESHeader(pes.data(), static_cast<int>(pes.size()), &info), 0);
-    EXPECT_EQ(info.dwPTS, 0u);
+    EXPECT_EQ(info.nPTS, 0u);
+    EXPECT_EQ(info.bHasPTS, 0);
     EXPECT_EQ(info.nHeaderLen, 9);
     EXPECT_EQ(info.nPayloadLen, 4);
 
@@ -331,7 +334,7 @@ TEST(MediaHelperTest, ParsePESHeader) {
     ASSERT_EQ(ParsePESHeader(pes.data(), static_cast<int>(pes.size()), &info), 0);
     EXPECT_EQ(info.nPESLen, 0);
     EXPECT_EQ(info.nPayloadLen, 0);
-    EXPECT_EQ(info.dwPTS, 90000u);
+    EXPECT_EQ(info.nPTS, 90000u);
 
     // A packet length shorter than its own header gives no payload.
     pes = makePes(0xE0, 90000, 0);
@@ -349,7 +352,8 @@ TEST(MediaHelperTest, ParsePESHeader) {
     pes[2] = 1;
     HeapBytes twelve(std::vector<uint8_t>(pes.begin(), pes.begin() + 12));
     EXPECT_EQ(ParsePESHeader(twelve.p.get(), 12, &info), 0);
-    EXPECT_EQ(info.dwPTS, 0u);
+    EXPECT_EQ(info.nPTS, 0u);
+    EXPECT_EQ(info.bHasPTS, 0);
 }
 
 TEST(MediaHelperTest, GetPESPayload) {
@@ -389,7 +393,7 @@ TEST(MediaHelperTest, GetPESPayload) {
 }
 
 TEST(MediaHelperTest, GetPESFrameRate) {
-    uint32_t nPrev = 0;
+    uint64_t nPrev = 0;
     auto a = makePes(0xE0, 90000, 4);
     auto b = makePes(0xE0, 93600, 4);
     auto c = makePes(0xE0, 93600 + 3003, 4);
@@ -408,6 +412,51 @@ TEST(MediaHelperTest, GetPESFrameRate) {
     EXPECT_EQ(GetPESFrameRate(a.data(), 13, &nPrev), -1);
     EXPECT_EQ(GetPESFrameRate(nullptr, 20, &nPrev), -1);
     EXPECT_EQ(GetPESFrameRate(a.data(), 20, nullptr), -1);
+}
+
+// Time stamps keep increasing across the 2^33 wrap of the PTS; a late value
+// from before the wrap (a B picture sent after the wrapped I picture) lands
+// before it without moving the line.
+TEST(MediaHelperTest, PtsTimeLineKeepsIncreasingAcrossTheWrap) {
+    const uint64_t kWrap = 1ULL << 33;
+    CPtsTimeLine line;
+    EXPECT_EQ(line.Extend(kWrap - 7200), kWrap - 7200);
+    EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600);
+    EXPECT_EQ(line.Extend(1800), kWrap + 1800);        // wrapped
+    EXPECT_EQ(line.Extend(kWrap - 1800), kWrap - 1800);  // late, from before the wrap
+    EXPECT_EQ(line.Extend(5400), kWrap + 5400);
+    EXPECT_EQ(line.ExtendMs(9000), static_cast<int32_t>((kWrap + 9000) / 90));
+    EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600);  // still a late value
+    line.Reset();
+    EXPECT_EQ(line.Extend(1800), 1800u);
+}
+
+// The frame step of B-picture streams is the smallest positive step between
+// time stamps, whatever their (decode) order.
+TEST(MediaHelperTest, PtsRateEstimatorUsesPresentationOrder) {
+    const struct {
+        const char* name;
+        std::vector<uint64_t> pts;
+        int rate;
+    } cases[] = {
+        {"nothing yet", {}, 0},
+        {"one value", {90000}, 0},
+        {"same value", {90000, 90000}, 0},
+        {"25 Hz in order", {0, 3600, 7200}, 25},
+        {"25 Hz, I P B B in decode order", {3600, 14400, 7200, 10800, 28800, 21600, 25200}, 25},
+        {"29.97 Hz", {0, 3003, 6006}, 30},
+        {"30 Hz with two B pictures", {6000, 15000, 9000, 12000}, 30},
+    };
+    for (const auto& c : cases) {
+        CPtsRateEstimator est;
+        for (uint64_t v : c.pts) est.Add(v);
+        EXPECT_EQ(est.GetRate(), c.rate) << c.name;
+    }
+    // Only the recent values count: a window of 20 fps after 25 fps.
+    CPtsRateEstimator est;
+    for (int i = 0; i < 10; ++i) est.Add(3600u * i);
+    for (int i = 0; i < CPtsRateEstimator::kWindow; ++i) est.Add(1000000u + 4500u * i);
+    EXPECT_EQ(est.GetRate(), 20);
 }
 
 TEST(MediaHelperTest, MpegAudioTables) {
@@ -488,6 +537,10 @@ TEST(MediaHelperTest, AudioFrameDuration) {
         adts.insert(adts.end(), 20, 0);
     }
     std::vector<uint8_t> raw(3200, 0);
+    std::vector<uint8_t> mp3(417, 0x55);  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+    mp3[0] = 0xFF;
+    mp3[1] = 0xFB;
+    mp3[2] = 0x90;
     struct Case {
         int nEncodeType;
         uint8_t* pBody;
@@ -497,6 +550,7 @@ TEST(MediaHelperTest, AudioFrameDuration) {
     };
     const Case cases[] = {
         {ENCODE_AUDIO_MPEG, mp2.data(), 768, 48000, 48},          // 2 x 1152 samples
+        {ENCODE_AUDIO_MPEG, mp3.data(), 417, 44100, 26},          // Layer III counts too: 1152 samples
         {ENCODE_AUDIO_AAC, adts.data(), 54, 44100, 46},           // 2 x 1024 samples
         {ENCODE_AUDIO_PCM16, raw.data(), 3200, 8000, 200},
         {ENCODE_AUDIO_G711A, raw.data(), 160, 8000, 20},

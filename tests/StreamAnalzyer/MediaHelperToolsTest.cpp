@@ -80,9 +80,9 @@ TEST(MediaHelperToolsTest, PesPtsMatchesFfprobe) {
             if ((p[7] >> 6) >= 2) {
                 ++nWithPts;
                 ASSERT_NE(it, packetPts.end()) << "no packet starts in the PES at " << nOff;
-                EXPECT_EQ(std::to_string(info.dwPTS), it->second) << "PES at " << nOff;
+                EXPECT_EQ(std::to_string(info.nPTS), it->second) << "PES at " << nOff;
             } else {
-                EXPECT_EQ(info.dwPTS, 0u);
+                EXPECT_EQ(info.nPTS, 0u);
                 EXPECT_EQ(it, packetPts.end()) << "PES at " << nOff;
             }
             nOff += info.nPESLen;

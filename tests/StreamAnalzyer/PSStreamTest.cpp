@@ -4,6 +4,7 @@
 // the maker's private frames), and damaged input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,7 +12,9 @@
 
 #include "ESParse/H264TestStreams.h"
 #include "ESParse/H265TestNal.h"
+#include "Infra3/Print.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/RawH264Stream.h"
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
 
@@ -24,6 +27,7 @@ struct Frame {
     int timeStamp = 0, sequence = 0;
     int width = 0, height = 0, frameRate = 0, deinterlace = 0;
     int sampleRate = 0, channels = 0, bits = 0, bitRate = 0;
+    int state = 0;
     FrameDateTime dateTime{};
     std::vector<uint8_t> bytes;
 };
@@ -47,6 +51,7 @@ public:
         f.channels = p->nChannels;
         f.bits = p->nBitsPerSample;
         f.bitRate = p->nBitRate;
+        f.state = p->nParseState;
         f.dateTime = p->stDateTime;
         EXPECT_EQ(p->pFrame, p->pFrameBody);
         EXPECT_EQ(p->nFrameLen, p->nFrameBodyLen);
@@ -666,17 +671,20 @@ TEST(PSStream, AudioByMappedStreamType)
         const char* name;
         int streamType;  // -1: no PS map
         std::vector<uint8_t> payload;
-        int encodeType, sampleRate, channels;
+        int encodeType, sampleRate, channels, bits;
     };
+    // A format that no header or descriptor tells is reported as 0, never
+    // made up.
     const Case cases[] = {
-        {"G.711 A-law", 0x90, noise, ENCODE_AUDIO_G711A, 8000, 1},
-        {"G.711 u-law", 0x91, noise, ENCODE_AUDIO_G711U, 8000, 1},
-        {"AAC", 0x0F, noise, ENCODE_AUDIO_AAC, 16000, 1},
-        {"the maker's 0x92", 0x92, noise, ENCODE_AUDIO_MAKER92, 16000, 1},
-        {"MPEG audio with its headers", 0x03, mp2, ENCODE_AUDIO_MPEG, 48000, 1},
-        {"MPEG audio without a header", 0x04, noise, ENCODE_AUDIO_MPEG, 16000, 1},
-        {"unmapped MPEG audio", -1, mp2, ENCODE_AUDIO_MPEG, 48000, 1},
-        {"unmapped other audio", -1, noise, 0, 16000, 1},
+        {"G.711 A-law", 0x90, noise, ENCODE_AUDIO_G711A, 8000, 1, 16},
+        {"G.711 u-law", 0x91, noise, ENCODE_AUDIO_G711U, 8000, 1, 16},
+        {"AAC without a header", 0x0F, noise, ENCODE_AUDIO_AAC, 0, 0, 0},
+        {"the maker's 0x92", 0x92, noise, ENCODE_AUDIO_MAKER92, 16000, 1, 16},
+        {"MPEG audio with its headers", 0x03, mp2, ENCODE_AUDIO_MPEG, 48000, 1, 16},
+        {"MPEG audio without a header", 0x04, noise, ENCODE_AUDIO_MPEG, 0, 0, 0},
+        {"unmapped MPEG audio", -1, mp2, ENCODE_AUDIO_MPEG, 48000, 1, 16},
+        {"unmapped other audio", -1, noise, 0, 0, 0, 0},
+        {"AC-3 (unknown to the system)", 0x81, noise, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -692,11 +700,115 @@ TEST(PSStream, AudioByMappedStreamType)
             EXPECT_EQ(c.encodeType, f.encodeType);
             EXPECT_EQ(c.sampleRate, f.sampleRate);
             EXPECT_EQ(c.channels, f.channels);
-            EXPECT_EQ(16, f.bits);
+            EXPECT_EQ(c.bits, f.bits);
         }
         EXPECT_EQ(500, audio[0].timeStamp);
         EXPECT_EQ(522, audio[1].timeStamp);
     }
+}
+
+// An audio PES without a PTS had time 0; it follows the audio before it by
+// that audio's duration (two MPEG-1 Layer II frames at 48 kHz: 48 ms).
+TEST(PSStream, AudioWithoutPtsFollowsTheAudioBefore)
+{
+    const std::vector<uint8_t> mp2 = mp2Frames();
+    std::vector<uint8_t> data = packHeader();
+    append(data, psMap({{0x03, 0xC0, {}}}));
+    append(data, pes(0xC0, mp2, 45000));
+    append(data, pack({pes(0xC0, mp2)}));
+    append(data, pack({pes(0xC0, mp2, 54000)}));
+    const std::vector<Frame> audio = parsePS(data, 0).of(FRAME_TYPE_AUDIO);
+    ASSERT_EQ(3u, audio.size());
+    EXPECT_EQ(500, audio[0].timeStamp);
+    EXPECT_EQ(548, audio[1].timeStamp);
+    EXPECT_EQ(600, audio[2].timeStamp);
+}
+
+// H.264 of top fields only fed as PS took quadratic time (240 KB: 40 s) and
+// came out as one glued frame; it now gives the raw parser's frames (each
+// field alone, marked 11) in linear time.
+TEST(PSStream, UnpairedFieldsGiveTheRawParsersFrames)
+{
+    H264Test::Sps spsOpt;
+    spsOpt.frameMbsOnly = 0;
+    spsOpt.heightMapUnits = 9;
+    auto field = [](int sliceType, bool idr) {
+        H264Test::Slice sl;
+        sl.sliceType = sliceType;
+        sl.idr = idr;
+        sl.payloadBytes = 60;
+        sl.field = 1;
+        sl.frameMbsOnly = 0;
+        return H264Test::slice(sl, true);
+    };
+    std::vector<uint8_t> es = H264Test::sps(spsOpt);
+    append(es, H264Test::pps());
+    append(es, field(7, true));
+    std::vector<uint8_t> data;
+    append(data, pack({pes(0xE0, es, 0)}));
+    const std::vector<uint8_t> top = field(5, false);
+    for (int i = 1; data.size() < 240 * 1024; ++i) {
+        append(data, pack({pes(0xE0, top, 3600 * i)}));
+        append(es, top);
+    }
+
+    struct RawSink : IFrameCallBack {
+        std::vector<std::pair<std::vector<uint8_t>, int>> frames;
+        int OnFrame(FrameInfo* p) override
+        {
+            frames.push_back({std::vector<uint8_t>(p->pFrame, p->pFrame + p->nFrameLen), p->nParseState});
+            return 0;
+        }
+    } raw;
+    CRawH264Stream rawParser;
+    CLogicData logic;
+    logic.Init();
+    logic.SetData(es.data(), static_cast<int>(es.size()));
+    rawParser.ParseData(&logic, &raw);
+    rawParser.Flush(&logic, &raw);
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Frame> video = parsePS(data, 4096).of(FRAME_TYPE_VIDEO);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(raw.frames.size(), video.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        ASSERT_TRUE(raw.frames[i].first == video[i].bytes) << "frame " << i;
+        EXPECT_EQ(raw.frames[i].second, video[i].state) << "frame " << i;
+    }
+    // Linear: well under a second here; quadratic took minutes.
+    EXPECT_LT(seconds, 30.0);
+}
+
+namespace LogCount {
+int g_nLines = 0;
+void Count(const char*)
+{
+    ++g_nLines;
+}
+}  // namespace LogCount
+
+// Garbage printed a line per packet or byte while the parser looked for sync;
+// now the lines stay few. The garbage holds pack headers and PES start codes
+// with random bytes between them.
+TEST(PSStream, GarbageLogsFewLines)
+{
+    std::mt19937 rng(11);
+    std::vector<uint8_t> garbage(1 << 20);
+    for (uint8_t& b : garbage)
+        b = static_cast<uint8_t>(rng());
+    for (size_t i = 0; i + 64 < garbage.size(); i += 997) {
+        const std::vector<uint8_t> header = packHeader();
+        std::copy(header.begin(), header.end(), garbage.begin() + static_cast<long>(i));
+        const uint8_t code[] = {0x00, 0x00, 0x01, static_cast<uint8_t>(0xC0 + rng() % 0x30)};
+        std::copy(code, code + 4, garbage.begin() + static_cast<long>(i + 14 + rng() % 40));
+    }
+    LogCount::g_nLines = 0;
+    Kavro::Infra::setPrintLevel(4);
+    Kavro::Infra::attachPrintProc(Kavro::Infra::PrintProc(&LogCount::Count));
+    parsePS(garbage, 65536);
+    Kavro::Infra::detachPrintProc(Kavro::Infra::PrintProc(&LogCount::Count));
+    Kavro::Infra::setPrintLevel(3);
+    EXPECT_LT(LogCount::g_nLines, 100);
 }
 
 TEST(PSStream, PrivateFlagsCutTheMakersFrames)

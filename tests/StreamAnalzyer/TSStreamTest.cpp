@@ -4,14 +4,17 @@
 // files that must parse without harm.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "StreamAnalzyer/MPEG-2/SectionCrc.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
 #include "TSStreamTestUtil.h"
+#include "Infra3/Print.h"
 #include "common/TestMedia.h"
 
 using namespace Kavro::StreamParser;
@@ -51,13 +54,15 @@ public:
         out.insert(out.end(), p, p + 188);
     }
 
-    // One section in one packet (pointer_field 0, CRC bytes zero).
+    // One section in one packet (pointer_field 0) with its CRC_32.
     void Section(int nPid, std::vector<uint8_t> section)
     {
-        section.insert(section.end(), 4, 0);  // CRC
-        const int nSectionLen = static_cast<int>(section.size()) - 3;
+        const int nSectionLen = static_cast<int>(section.size()) + 4 - 3;
         section[1] = static_cast<uint8_t>(0xB0 | ((nSectionLen >> 8) & 0x0F));
         section[2] = static_cast<uint8_t>(nSectionLen & 0xFF);
+        const uint32_t nCrc = CalcSectionCrc32(section.data(), static_cast<int>(section.size()));
+        for (int k = 3; k >= 0; --k)
+            section.push_back(static_cast<uint8_t>(nCrc >> (8 * k)));
         std::vector<uint8_t> payload(184, 0xFF);
         payload[0] = 0;
         std::copy(section.begin(), section.end(), payload.begin() + 1);
@@ -97,15 +102,18 @@ public:
         Section(nPmtPid, s);
     }
 
-    static std::vector<uint8_t> PesHeader(int nStreamId, uint32_t nPts, int nPayloadLen, bool bBounded)
+    // nPts < 0: a header without PTS.
+    static std::vector<uint8_t> PesHeader(int nStreamId, int64_t nPts, int nPayloadLen, bool bBounded)
     {
-        const int nPesLen = bBounded ? nPayloadLen + 8 : 0;
+        const bool bPts = nPts >= 0;
+        const int nPesLen = bBounded ? nPayloadLen + (bPts ? 8 : 3) : 0;
         return Join({{0x00, 0x00, 0x01, static_cast<uint8_t>(nStreamId), static_cast<uint8_t>(nPesLen >> 8),
-                      static_cast<uint8_t>(nPesLen), 0x80, 0x80, 0x05},
-                     TsTest::PtsField(nPts)});
+                      static_cast<uint8_t>(nPesLen), 0x80, static_cast<uint8_t>(bPts ? 0x80 : 0x00),
+                      static_cast<uint8_t>(bPts ? 0x05 : 0x00)},
+                     bPts ? TsTest::PtsField(static_cast<uint64_t>(nPts)) : std::vector<uint8_t>()});
     }
 
-    void Pes(int nPid, int nStreamId, uint32_t nPts, const std::vector<uint8_t>& data, bool bBounded = true)
+    void Pes(int nPid, int nStreamId, int64_t nPts, const std::vector<uint8_t>& data, bool bBounded = true)
     {
         std::vector<uint8_t> pes = PesHeader(nStreamId, nPts, static_cast<int>(data.size()), bBounded);
         pes.insert(pes.end(), data.begin(), data.end());
@@ -386,16 +394,20 @@ TEST(TSStreamTest, AudioRateAndChannelsFromHeader)
         std::vector<uint8_t> payload;
         int nRate;
         int nChannels;
+        int nBits;
     } rows[] = {
-        {0x0F, AdtsFrame(9, 1, 50), 12000, 1},
-        {0x0F, AdtsFrame(3, 6, 50), 48000, 6},
-        {0x0F, std::vector<uint8_t>(50, 0x00), 16000, 1},                     // no ADTS header: defaults
-        {0x03, Join({{0xFF, 0xFD, 0x44, 0xC4}, std::vector<uint8_t>(40)}), 48000, 1},  // MPEG-1 II, 48 kHz, mono
-        {0x03, Join({{0xFF, 0xF5, 0x80, 0x04}, std::vector<uint8_t>(40)}), 22050, 2},  // MPEG-2 II, 22.05 kHz, stereo
-        {0x04, Join({{0xFF, 0xE3, 0x80, 0x44}, std::vector<uint8_t>(40)}), 11025, 2},  // MPEG-2.5 III, joint stereo
-        {0x90, std::vector<uint8_t>(160, 0xD5), 8000, 1},
-        {0x91, std::vector<uint8_t>(160, 0xFF), 8000, 1},
-        {0x92, std::vector<uint8_t>(160, 0x00), 16000, 1},
+        {0x0F, AdtsFrame(9, 1, 50), 12000, 1, 16},
+        {0x0F, AdtsFrame(3, 6, 50), 48000, 6, 16},
+        {0x0F, std::vector<uint8_t>(50, 0x00), 0, 0, 0},  // no ADTS header: not known, not made up
+        {0x03, Join({{0xFF, 0xFD, 0x44, 0xC4}, std::vector<uint8_t>(40)}), 48000, 1, 16},  // MPEG-1 II, 48 kHz, mono
+        {0x03, Join({{0xFF, 0xF5, 0x80, 0x04}, std::vector<uint8_t>(40)}), 22050, 2, 16},  // MPEG-2 II, 22.05 kHz
+        {0x04, Join({{0xFF, 0xE3, 0x80, 0x44}, std::vector<uint8_t>(40)}), 11025, 2, 16},  // MPEG-2.5 III
+        {0x90, std::vector<uint8_t>(160, 0xD5), 8000, 1, 16},
+        {0x91, std::vector<uint8_t>(160, 0xFF), 8000, 1, 16},
+        {0x92, std::vector<uint8_t>(160, 0x00), 16000, 1, 16},
+        // AC-3 (a private stream type): a codec the system does not know
+        // reports no format instead of 16000 Hz mono.
+        {0x81, Join({{0x0B, 0x77, 0x12, 0x34, 0x14}, std::vector<uint8_t>(100)}), 0, 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE("stream_type " + std::to_string(r.nStreamType) + ", rate " + std::to_string(r.nRate));
@@ -408,7 +420,7 @@ TEST(TSStreamTest, AudioRateAndChannelsFromHeader)
         EXPECT_EQ(frames[0].info.nFrameType, FRAME_TYPE_AUDIO);
         EXPECT_EQ(frames[0].info.nSampleRate, r.nRate);
         EXPECT_EQ(frames[0].info.nChannels, r.nChannels);
-        EXPECT_EQ(frames[0].info.nBitsPerSample, 16);
+        EXPECT_EQ(frames[0].info.nBitsPerSample, r.nBits);
         EXPECT_TRUE(frames[0].body == r.payload);
     }
 }
@@ -460,9 +472,10 @@ TEST(TSStreamTest, ProgramsCountTheirStreams)
     EXPECT_EQ(byProgramKind[21].info.nEncodeType, ENCODE_VIDEO_H264);
 }
 
-// H.264: parameter sets in a PES of their own join the next picture; the rate
-// comes from PTS steps (3000 ticks: 30); the frame ends when the next PES of
-// the PID starts, the last one at the end of data.
+// H.264: parameter sets in a PES of their own join the next picture; the
+// stream states no rate here, so it comes from PTS steps (3000 ticks: 30);
+// the frame ends when the next PES of the PID starts, the last one at the end
+// of data.
 TEST(TSStreamTest, H264FramesFromPes)
 {
     CTsWriter w;
@@ -596,30 +609,52 @@ TEST(TSStreamTest, ResyncAndContinuity)
     EXPECT_EQ(times(ParseAll(lone)), (std::vector<int>{100, 200, 300, 400}));
 }
 
-// Sections and PES headers whose lengths point outside the packet are bounded.
-TEST(TSStreamTest, DamagedLengthsStayInsideThePacket)
+// PSI state is built only from whole sections whose CRC_32 checks: damaged
+// lengths or bytes create no programs and no channels, and a damaged PES
+// header gives no frame.
+TEST(TSStreamTest, DamagedSectionsCreateNothing)
 {
+    struct Damage {
+        const char* pszName;
+        int nPacket;  // 0 PAT, 1 PMT
+        int nOffset;  // in the packet
+        uint8_t byValue;
+    };
+    const Damage damages[] = {
+        {"PAT section_length beyond the packet", 0, 5 + 1, 0xBF},
+        {"PAT entry byte changed", 0, 5 + 9, 0x55},
+        {"PAT CRC byte changed", 0, 5 + 15, 0x00},
+        {"PMT program_info_length 0xFFF", 1, 5 + 10, 0xFF},
+        {"PMT section_length beyond the packet", 1, 5 + 2, 0xFF},
+        {"PMT stream PID changed", 1, 5 + 14, 0x33},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+        w.out[static_cast<size_t>(d.nPacket * 188 + d.nOffset)] = d.byValue;
+        w.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 20));
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        EXPECT_EQ(parser.GetProgramCount(), d.nPacket == 0 ? 0 : 1);
+        EXPECT_EQ(parser.GetChannel(kAudioPid), nullptr);
+        EXPECT_TRUE(sink.frames.empty());
+    }
+
+    // A PES header beyond the packet gives nothing; the sections are fine.
     CTsWriter w;
     w.Pat({{1, kPmtPid}});
-    w.out[5 + 1] = 0xBF;  // section_length 0xFFF: entries up to the packet's end
-    w.out[5 + 2] = 0xFF;
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
-    const size_t nPmt = w.out.size() - 188;
-    w.out[nPmt + 5 + 10] = 0xFF;  // program_info_length 0xFFF: refused
-    w.out[nPmt + 5 + 11] = 0xFF;
-    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
-    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
-    w.out[w.out.size() - 188 + 5 + 2] = 0xFF;  // section_length beyond the packet: entries up to its end
     const std::vector<uint8_t> frame = AdtsFrame(4, 2, 20);
     w.Pes(kAudioPid, 0xC0, 9000, frame);
     const int nPesLen = 14 + static_cast<int>(frame.size());
-    w.out[w.out.size() - static_cast<size_t>(nPesLen) + 8] = 0xF0;  // PES header beyond the packet
+    w.out[w.out.size() - static_cast<size_t>(nPesLen) + 8] = 0xF0;
     CTSStream parser;
     CCollector sink;
     TsTest::Feed(parser, w.out, 1000, &sink);
-    // PMT PID 0x100, then the CRC's zeros (PID 0) and the stuffing (PID 0x1FFF).
-    EXPECT_EQ(parser.GetProgramCount(), 3);
-    EXPECT_NE(parser.GetChannel(kVideoPid), nullptr);
+    EXPECT_EQ(parser.GetProgramCount(), 1);
     EXPECT_NE(parser.GetChannel(kAudioPid), nullptr);
     EXPECT_TRUE(sink.frames.empty());
 }
@@ -731,6 +766,218 @@ TEST(TSStreamTest, InterfacePieces)
     EXPECT_EQ(channel.InputPacket(0x102, packet, 188, nullptr), PARSER_ERR_PARAM);
     EXPECT_EQ(channel.InputPacket(0x101, packet, 187, nullptr), PARSER_ERR_PARAM);
     EXPECT_EQ(channel.InputPacket(0x101, nullptr, 188, nullptr), PARSER_ERR_PARAM);
+}
+
+// ------------------------------------------------------------ mended faults
+
+// A PTS above 2^32 kept only its low 32 bits: a stream shifted by 50000 s
+// gave 2279541 ms instead of 50001400 ms.
+TEST(TSStreamTest, PtsAbove2Pow32KeepsItsTopBit)
+{
+    const std::string path = KavroTest::makeMedia(
+        "ts_offset_50000_pes.ts",
+        Args({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-preset",
+              "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-output_ts_offset", "50000", "-pes_payload_size", "0", "-f", "mpegts"}));
+    ASSERT_FALSE(path.empty());
+    const std::vector<Frame> frames = ParseAll(KavroTest::readFile(path), 4096);
+    for (const char* kind : {"v", "a"}) {
+        SCOPED_TRACE(kind);
+        const int nType = kind[0] == 'v' ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
+        std::vector<Frame> ours;
+        for (const Frame& f : frames)
+            if (f.info.nFrameType == nType)
+                ours.push_back(f);
+        const auto probe = TsTest::ProbePackets(path, kind);
+        ASSERT_EQ(ours.size(), probe.size());
+        ASSERT_FALSE(ours.empty());
+        EXPECT_GT(probe[0].pts, int64_t(1) << 32);
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_NEAR(ours[i].info.nTimeStamp, probe[i].pts / 90.0, 1.0) << "frame " << i;
+    }
+}
+
+// Across the 2^33 wrap of the PTS (26.5 hours) the time in ms keeps
+// increasing instead of falling back to 0.
+TEST(TSStreamTest, TimeKeepsIncreasingAcrossThePtsWrap)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    const int64_t pts[] = {kWrap - 5760, kWrap - 1920, 1920, 5760};
+    for (int64_t v : pts)
+        w.Pes(kAudioPid, 0xC0, v, AdtsFrame(3, 2, 50));
+    const std::vector<Frame> frames = ParseAll(w.out);
+    ASSERT_EQ(frames.size(), 4u);
+    const int64_t expected[] = {kWrap - 5760, kWrap - 1920, kWrap + 1920, kWrap + 5760};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(frames[i].info.nTimeStamp, expected[i] / 90) << i;
+}
+
+// An audio PES without a PTS had time 0; it follows the audio before it by
+// that audio's duration (1024 samples at 48 kHz: 21 ms).
+TEST(TSStreamTest, AudioWithoutPtsFollowsTheAudioBefore)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
+    w.Pes(kAudioPid, 0xC0, 90000, AdtsFrame(3, 2, 50));
+    w.Pes(kAudioPid, 0xC0, -1, AdtsFrame(3, 2, 50));
+    w.Pes(kAudioPid, 0xC0, -1, Join({AdtsFrame(3, 2, 50), AdtsFrame(3, 2, 50)}));
+    w.Pes(kAudioPid, 0xC0, -1, AdtsFrame(3, 2, 50));
+    w.Pes(kAudioPid, 0xC0, 99000, AdtsFrame(3, 2, 50));
+    const std::vector<Frame> frames = ParseAll(w.out);
+    ASSERT_EQ(frames.size(), 5u);
+    const int times[] = {1000, 1021, 1042, 1084, 1100};
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(frames[i].info.nTimeStamp, times[i]) << i;
+}
+
+// With B pictures the PTS steps in decode order gave 13 instead of 25 (5 to
+// 13 on 1080i, 8 to 10 instead of 30) and overrode the stream's own rate.
+TEST(TSStreamTest, FrameRateWithBPictures)
+{
+    const struct {
+        const char* pszName;
+        std::vector<std::string> args;
+        int nRate;
+    } files[] = {
+        {"ts_h264_720p25_b.ts",
+         {"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-t", "1", "-c:v", "libx264", "-preset", "veryfast",
+          "-bf", "3", "-pix_fmt", "yuv420p", "-f", "mpegts"},
+         25},
+        {"ts_h264_1080i25_b.ts",
+         {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-t", "1", "-vf", "setfield=tff", "-c:v", "libx264",
+          "-preset", "veryfast", "-bf", "3", "-flags", "+ildct+ilme", "-x264-params", "tff=1", "-pix_fmt", "yuv420p",
+          "-f", "mpegts"},
+         25},
+        {"ts_h264_30_b.ts",
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "1", "-c:v", "libx264", "-preset", "veryfast",
+          "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mpegts"},
+         30},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.pszName);
+        const std::string path = KavroTest::makeMedia(f.pszName, f.args);
+        ASSERT_FALSE(path.empty());
+        const std::vector<Frame> frames = ParseAll(KavroTest::readFile(path), 65536);
+        ASSERT_GE(frames.size(), 20u);
+        for (const Frame& fr : frames)
+            EXPECT_EQ(fr.info.nFrameRate, f.nRate) << "frame " << fr.info.nSequence;
+    }
+
+    // Without a rate of the stream's own, the smallest PTS step counts, not the
+    // step between PES packets in decode order (I P B B: 7200, -3600, 1800...).
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+    for (int64_t v : {3600, 14400, 7200, 10800, 28800, 21600, 25200})
+        w.Pes(kVideoPid, 0xE0, v, H264Slice(false), false);
+    CTSStream parser;
+    CCollector sink;
+    TsTest::Feed(parser, w.out, 1000, &sink);
+    ASSERT_NE(parser.GetChannel(kVideoPid), nullptr);
+    EXPECT_EQ(parser.GetChannel(kVideoPid)->GetPtsFrameRate(), 25);
+}
+
+// Peak resident memory growth of the process while f runs; -1 when the peak
+// cannot be reset (/proc/self/clear_refs).
+template <typename F>
+long PeakGrowthKiB(F f)
+{
+    auto status = [](const char* pszKey) {
+        FILE* pFile = std::fopen("/proc/self/status", "r");
+        long nValue = -1;
+        char line[256];
+        while (pFile != nullptr && std::fgets(line, sizeof(line), pFile) != nullptr)
+            if (std::strncmp(line, pszKey, std::strlen(pszKey)) == 0)
+                nValue = std::atol(line + std::strlen(pszKey));
+        if (pFile != nullptr)
+            std::fclose(pFile);
+        return nValue;
+    };
+    FILE* pClear = std::fopen("/proc/self/clear_refs", "w");
+    const bool bReset = pClear != nullptr && std::fputs("5", pClear) >= 0;
+    if (pClear != nullptr)
+        std::fclose(pClear);
+    const long nBefore = status("VmRSS:");
+    f();
+    const long nPeak = status("VmHWM:");
+    return bReset && nBefore >= 0 && nPeak >= 0 ? nPeak - nBefore : -1;
+}
+
+// 45 KB of PMTs naming new PIDs made a channel per entry, each reserving and
+// zeroing 512,000 bytes: 3.9 GB. Channels are capped in all and per program
+// and their buffers grow only with data.
+TEST(TSStreamTest, ChannelBombStaysSmall)
+{
+    CTsWriter w;
+    std::vector<std::pair<int, int>> programs;
+    for (int p = 0; p < 8; ++p)
+        programs.push_back({p + 1, 0x20 + p});
+    w.Pat(programs);
+    int nPid = 0x100;
+    while (w.out.size() < 45 * 1024) {
+        for (int p = 0; p < 8; ++p) {
+            std::vector<CTsWriter::Es> streams;
+            for (int k = 0; k < 30; ++k)
+                streams.push_back({k % 2 == 0 ? 0x1B : 0x0F, nPid++ & 0x1FFF});
+            w.Pmt(0x20 + p, p + 1, streams);
+        }
+    }
+    CTSStream parser;
+    CCollector sink;
+    const long nGrowth = PeakGrowthKiB([&] { TsTest::Feed(parser, w.out, 4096, &sink); });
+    int nChannels = 0;
+    int64_t nCapacity = 0;
+    std::map<int, int> perProgram;
+    for (int pid = 0; pid < CTSStream::kPidCount; ++pid) {
+        const CTsChnStream* pChannel = parser.GetChannel(pid);
+        if (pChannel == nullptr)
+            continue;
+        ++nChannels;
+        ++perProgram[pChannel->GetProgramNumber()];
+        nCapacity += pChannel->GetBufferCapacity();
+    }
+    EXPECT_LE(nChannels, static_cast<int>(CTSStream::kMaxChannels));
+    for (const auto& pr : perProgram)
+        EXPECT_LE(pr.second, static_cast<int>(CTSStream::kMaxChannelsPerProgram));
+    EXPECT_EQ(nCapacity, 0);
+    if (nGrowth >= 0) {
+        EXPECT_LT(nGrowth, 64 * 1024) << "KiB";
+    }
+}
+
+namespace LogCount {
+int g_nLines = 0;
+void Count(const char*)
+{
+    ++g_nLines;
+}
+}  // namespace LogCount
+
+// 1 MB of garbage printed 14,465 warnings (one per packet or byte while out
+// of sync); now one line per resync.
+TEST(TSStreamTest, GarbageLogsOneLinePerResync)
+{
+    std::mt19937 rng(7);
+    std::vector<uint8_t> garbage(1 << 20);
+    for (uint8_t& b : garbage)
+        b = static_cast<uint8_t>(rng());
+    // Sync bytes a packet apart make the loop take (and then lose) packets.
+    for (size_t i = 0; i + 188 < garbage.size(); i += 4001) {
+        garbage[i] = 0x47;
+        garbage[i + 188] = 0x47;
+    }
+    LogCount::g_nLines = 0;
+    Kavro::Infra::setPrintLevel(4);
+    Kavro::Infra::attachPrintProc(Kavro::Infra::PrintProc(&LogCount::Count));
+    ParseAll(garbage, 65536);
+    Kavro::Infra::detachPrintProc(Kavro::Infra::PrintProc(&LogCount::Count));
+    Kavro::Infra::setPrintLevel(3);
+    // About one per planted pair (262) plus the chance pairs of random data.
+    EXPECT_GT(LogCount::g_nLines, 0);
+    EXPECT_LT(LogCount::g_nLines, 600);
 }
 
 }  // namespace

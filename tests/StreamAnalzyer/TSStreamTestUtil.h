@@ -164,8 +164,8 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> par
     return out;
 }
 
-// The five PES header bytes of a PTS alone ('0010' prefix, marker bits set).
-inline std::vector<uint8_t> PtsField(uint32_t nPts)
+// The five PES header bytes of a 33-bit PTS alone ('0010' prefix, marker bits set).
+inline std::vector<uint8_t> PtsField(uint64_t nPts)
 {
     return {static_cast<uint8_t>(0x21 | ((nPts >> 29) & 0x0E)), static_cast<uint8_t>(nPts >> 22),
             static_cast<uint8_t>(0x01 | ((nPts >> 14) & 0xFE)), static_cast<uint8_t>(nPts >> 7),

@@ -159,7 +159,8 @@ std::vector<uint8_t> Mp2(uint8_t byMode, size_t nLen = 300)
 
 
 // Audio packs: one frame each, PES PTS in ms, sequence from 1, the format of
-// the MPEG audio header; a PES without PTS has time 0.
+// the MPEG audio header. A PES without PTS follows the audio before it (one
+// 24 ms frame of MPEG-1 Layer II at 48 kHz), never at time 0.
 TEST(VOBStreamTest, AudioPacksAreFrames)
 {
     std::vector<uint8_t> noPts = Packet(0xC0, Join({{0x81, 0x00, 0x00}, Mp2(3)}));
@@ -167,7 +168,7 @@ TEST(VOBStreamTest, AudioPacksAreFrames)
                                             Pack({noPts}), Pack({Pes(0xC0, 97200, Mp2(1))})});
     const std::vector<Frame> frames = ParseAll(data);
     ASSERT_EQ(frames.size(), 4u);
-    const int times[] = {1000, 1040, 0, 1080};
+    const int times[] = {1000, 1040, 1064, 1080};
     const int channels[] = {1, 2, 1, 2};
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameInfo& f = frames[i].info;

@@ -1,5 +1,5 @@
 // CAudioHeaderProbe: sample rate and channels from the ADTS or MPEG audio
-// frame headers in a payload, for the TS and VOB demultiplexers.
+// frame headers in a payload, for the TS, PS and VOB demultiplexers.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
@@ -14,18 +18,46 @@ namespace StreamParser {
 
 namespace {
 
-// First i in [nFrom, nLimit - 3] where 00 00 01 begins; -1 when none.
+// First i in [nFrom, nLimit - 3] where 00 00 01 begins; -1 when none. Every
+// byte of every frame passes here. Two zero bytes in a row are rare in coded
+// video (emulation prevention), so sixteen bytes at a time are searched for
+// such pairs; without SSE2, memchr finds the 01 bytes.
 int FindStartCode(const uint8_t* pData, int nFrom, int nLimit)
 {
-    for (int i = std::max(nFrom, 0); i + 2 < nLimit; ++i) {
-        if (pData[i + 2] > 1) {
-            i += 2;  // none of the three bytes can be the 01 of a code starting before i + 3
-            continue;
+    int i = std::max(nFrom, 0);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 17 <= nLimit) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + i));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+        // Bit k: bytes i + k and i + k + 1 are both zero.
+        unsigned pairs = m & ((m >> 1) | (pData[i + 16] == 0 ? 0x8000u : 0u));
+        while (pairs != 0) {
+            const int j = i + __builtin_ctz(pairs);
+            if (j + 2 < nLimit && pData[j + 2] == 1)
+                return j;
+            pairs &= pairs - 1;
         }
+        i += 16;
+    }
+    for (; i + 2 < nLimit; ++i) {
         if (pData[i] == 0 && pData[i + 1] == 0 && pData[i + 2] == 1)
             return i;
     }
     return -1;
+#else
+    i += 2;
+    while (i < nLimit) {
+        const void* pOne = std::memchr(pData + i, 1, static_cast<size_t>(nLimit - i));
+        if (pOne == nullptr)
+            return -1;
+        i = static_cast<int>(static_cast<const uint8_t*>(pOne) - pData);
+        if (pData[i - 1] == 0 && pData[i - 2] == 0)
+            return i - 2;
+        ++i;
+    }
+    return -1;
+#endif
 }
 
 // The byte behind the first start code (3 or 4 bytes) at the start of the
@@ -468,39 +500,86 @@ void CCutFrames::ParseRecord(int nLen, FrameInfo* pFrame)
     pFrame->nFrameSubType = m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nLen));
 }
 
-int CCutFrames::PictureStructure(const FrameInfo& stWhole, int nEnd)
+int CCutFrames::PictureStructure(int nStart, int nEnd, FrameInfo* pWhole, bool* pbWholeParsed)
 {
-    // Only the picture behind a kept field counts: the MPEG-2 parser describes
-    // the first picture of its data, and the H.264 parser gives P and B
-    // pictures the last I picture's structure, so H.264 asks the slices.
-    const uint8_t* pData = m_frame.GetData() + m_nPictureStart;
-    const int nLen = nEnd - m_nPictureStart;
-    if (m_nEncodeType == ENCODE_VIDEO_H264)
-        return static_cast<CH264ESParser*>(m_pESParser)->GetPictureStructure(pData, nLen);
-    if (m_nPictureStart == 0)
-        return stWhole.nPictureStructure;
+    // Only the picture from nStart counts: the MPEG-2 parser describes the
+    // first picture of its data, and the H.264 parser gives P and B pictures
+    // the last I picture's structure, so H.264 asks the slices.
+    *pbWholeParsed = false;
+    const uint8_t* pData = m_frame.GetData() + nStart;
+    const int nLen = nEnd - nStart;
+    if (nStart == 0) {
+        // Also lets the parser read the parameter sets in front of the slices.
+        ParseRecord(nEnd, pWhole);
+        *pbWholeParsed = true;
+    }
+    if (m_nEncodeType == ENCODE_VIDEO_H264) {
+        // The first slice tells (all slices of a picture agree); reading
+        // only its header keeps this from scanning the whole picture.
+        for (int p = FindStartCode(pData, 0, nLen); p >= 0; p = FindStartCode(pData, p + 3, nLen)) {
+            const int t = p + 3 < nLen ? (pData[p + 3] & 0x1F) : 0;
+            if (t == 1 || t == 5)
+                return static_cast<CH264ESParser*>(m_pESParser)
+                    ->GetPictureStructure(pData + p, std::min(nLen - p, static_cast<int>(kUnitWindow)));
+        }
+        return 0;
+    }
+    if (nStart == 0)
+        return pWhole->nPictureStructure;
     FrameInfo stPicture;
     std::memset(&stPicture, 0, sizeof(stPicture));
     m_pESParser->Parse(pData, static_cast<uint32_t>(nLen), &stPicture);
     return stPicture.nPictureStructure;
 }
 
-bool CCutFrames::CutAt(int nEnd)
+int CCutFrames::DeliverFront(int nLen, int nParseState, FrameInfo* pParsed)
 {
     FrameInfo stFrame;
-    ParseRecord(nEnd, &stFrame);
-    m_nStructure |= PictureStructure(stFrame, nEnd);
-    if (m_nStructure != 3 && m_nStructure != 0) {
-        // One field so far: the next one belongs to the same frame.
-        ConsumeMarks(nEnd, false);
-        m_nPictureStart = nEnd;
-        return false;
-    }
-    DeliverRecord(&stFrame, nEnd);
+    if (pParsed != nullptr)
+        stFrame = *pParsed;
+    else
+        ParseRecord(nLen, &stFrame);
+    stFrame.nParseState = nParseState;
+    DeliverRecord(&stFrame, nLen);
     m_nStructure = 0;
     m_bHasPicture = 0;
-    RemoveFront(nEnd);
-    return true;
+    RemoveFront(nLen);
+    return nLen;
+}
+
+int CCutFrames::CutAt(int nEnd)
+{
+    // Pairs fields as the raw H.264 parser does: a top field waits for the
+    // bottom field (or a frame) behind it; a field that finds no partner goes
+    // out alone, marked, so the buffer never holds more than two pictures.
+    FrameInfo stWhole;
+    bool bWholeParsed = false;
+    const int s = PictureStructure(m_nPictureStart, nEnd, &stWhole, &bWholeParsed);
+    FrameInfo* pWhole = bWholeParsed ? &stWhole : nullptr;
+    if (m_nPictureStart == 0) {
+        if (s == 1) {
+            m_nStructure = 1;
+            ConsumeMarks(nEnd, false);
+            m_nPictureStart = nEnd;
+            return 0;
+        }
+        // A bottom field with no top field before it is unpaired.
+        return DeliverFront(nEnd, s == 2 ? PARSE_STATE_BAD_TRAILER : PARSE_STATE_OK, pWhole);
+    }
+    if (s == 2 || s == 3)
+        return DeliverFront(nEnd, PARSE_STATE_OK, pWhole);
+    if (s == 1) {
+        // A top field again: the waiting one is unpaired; the new one waits.
+        const int nFirst = m_nPictureStart;
+        DeliverFront(nFirst, PARSE_STATE_BAD_TRAILER, nullptr);
+        m_nStructure = 1;
+        m_bHasPicture = 1;
+        m_nPictureStart = nEnd - nFirst;
+        ConsumeMarks(m_nPictureStart, false);
+        return nFirst;
+    }
+    // A picture of unknown structure cannot complete the field.
+    return DeliverFront(nEnd, PARSE_STATE_BAD_TRAILER, pWhole);
 }
 
 void CCutFrames::ScanUnits(bool bFinal)
@@ -528,10 +607,11 @@ void CCutFrames::ScanUnits(bool bFinal)
         if (p > 0 && pData[p - 1] == 0 && m_nEncodeType != ENCODE_VIDEO_MPEG2 && m_nEncodeType != ENCODE_VIDEO_MPEG4)
             nBegin = p - 1;
         int nEnd = nNext >= 0 ? nNext : nLimit;
-        if (nBegin > 0 && m_bHasPicture && IsFrameStart(pData + nBegin, nEnd - nBegin) && CutAt(nBegin)) {
-            p -= nBegin;
-            nEnd -= nBegin;
-            nBegin = 0;
+        if (nBegin > 0 && m_bHasPicture && IsFrameStart(pData + nBegin, nEnd - nBegin)) {
+            const int nRemoved = CutAt(nBegin);
+            p -= nRemoved;
+            nEnd -= nRemoved;
+            nBegin -= nRemoved;
             pData = m_frame.GetData();
         }
         if (!m_bHasPicture && HasPicture(pData + nBegin, nEnd - nBegin))
@@ -607,12 +687,15 @@ void CCutFrames::FlushCompleteFrame()
         return;
     if (m_pESParser != nullptr && m_nEncodeType < kPrivateEncodeType) {
         ScanUnits(true);
-        if (m_bHasPicture && m_frame.GetSize() > 0) {
-            FrameInfo stFrame;
-            ParseRecord(m_frame.GetSize(), &stFrame);
-            m_nStructure |= PictureStructure(stFrame, m_frame.GetSize());
-            if (m_nStructure == 3 || m_nStructure == 0)
-                DeliverRecord(&stFrame, m_frame.GetSize());
+        const int nSize = m_frame.GetSize();
+        if (m_bHasPicture && nSize > 0) {
+            FrameInfo stWhole;
+            bool bWholeParsed = false;
+            const int s = PictureStructure(m_nPictureStart, nSize, &stWhole, &bWholeParsed);
+            // Complete: a frame, or a waiting top field with its partner.
+            const bool bComplete = m_nPictureStart == 0 ? (s == 3 || s == 0) : (s == 2 || s == 3);
+            if (bComplete)
+                DeliverFront(nSize, PARSE_STATE_OK, bWholeParsed ? &stWhole : nullptr);
         }
     }
     ClearFrame();
@@ -620,7 +703,8 @@ void CCutFrames::FlushCompleteFrame()
 
 void CCutFrames::FlushFrame()
 {
-    if (m_pESParser != nullptr && m_nEncodeType < kPrivateEncodeType)
+    const bool bParsed = m_pESParser != nullptr && m_nEncodeType < kPrivateEncodeType;
+    if (bParsed)
         ScanUnits(true);
     const int nSize = m_frame.GetSize();
     if (nSize == 0)
@@ -630,6 +714,29 @@ void CCutFrames::FlushFrame()
         ClearFrame();
         return;
     }
+    int nParseState = PARSE_STATE_OK;
+    if (bParsed && m_bHasPicture) {
+        // The last picture pairs as at a cut: a field without its partner
+        // is delivered marked.
+        FrameInfo stWhole;
+        bool bWholeParsed = false;
+        const int s = PictureStructure(m_nPictureStart, nSize, &stWhole, &bWholeParsed);
+        if (m_nPictureStart > 0 && s == 1) {
+            const int nFirst = m_nPictureStart;
+            DeliverFront(nFirst, PARSE_STATE_BAD_TRAILER, nullptr);
+            nParseState = PARSE_STATE_BAD_TRAILER;
+            FlushRest(nParseState);
+            return;
+        }
+        if (m_nPictureStart > 0 ? (s != 2 && s != 3) : (s == 1 || s == 2))
+            nParseState = PARSE_STATE_BAD_TRAILER;
+    }
+    FlushRest(nParseState);
+}
+
+void CCutFrames::FlushRest(int nParseState)
+{
+    const int nSize = m_frame.GetSize();
     FrameInfo stFrame;
     std::memset(&stFrame, 0, sizeof(stFrame));
     if (m_pESParser != nullptr) {
@@ -637,6 +744,7 @@ void CCutFrames::FlushFrame()
         m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nSize), &stFrame);
         stFrame.nFrameSubType = m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nSize));
     }
+    stFrame.nParseState = nParseState;
     DeliverRecord(&stFrame, nSize);
     ClearFrame();
 }

@@ -18,7 +18,8 @@ class IFrameCallBack;
 // Frames are cut where a unit that begins a picture starts after picture data,
 // wherever that unit lies in a payload: muxers other than the maker's do not
 // begin each frame with a new PES packet. Field pictures are paired into one
-// frame. Each frame goes to the sink as a record of nStreamType 11 whose bytes
+// frame as the raw H.264 parser pairs them; a field without a partner goes
+// out alone with nParseState 11. Each frame goes to the sink as a record of nStreamType 11 whose bytes
 // belong to the cutter and are only lent for the OnFrame call.
 //
 // Time stamps follow ISO/IEC 13818-1: a packet's PTS belongs to the first
@@ -102,13 +103,20 @@ private:
     // bFinal decides units whose window is still short (end of data).
     void ScanUnits(bool bFinal);
     // Frame bytes [0, nEnd) end at a unit that begins a picture: delivered
-    // unless only one field is there yet. True when delivered.
-    bool CutAt(int nEnd);
+    // unless a top field waits for its partner. Returns the bytes removed
+    // from the buffer's front (0 when nothing went out).
+    int CutAt(int nEnd);
+    // Delivers [0, nLen) (described by pParsed, or parsed now) with the parse
+    // state and removes it. Returns nLen.
+    int DeliverFront(int nLen, int nParseState, FrameInfo* pParsed);
+    // End of data: the whole buffer as one frame.
+    void FlushRest(int nParseState);
     // A zeroed record described by the ES parser from [0, nLen) of the buffer.
     void ParseRecord(int nLen, FrameInfo* pFrame);
-    // Structure of the picture from m_nPictureStart to nEnd (stWhole describes
-    // [0, nEnd)) for pairing fields: 1 top, 2 bottom, 3 frame, 0 unknown.
-    int PictureStructure(const FrameInfo& stWhole, int nEnd);
+    // Structure of the picture from nStart to nEnd for pairing fields: 1 top,
+    // 2 bottom, 3 frame, 0 unknown. With nStart 0 *pWhole is the record of
+    // [0, nEnd) and *pbWholeParsed is set.
+    int PictureStructure(int nStart, int nEnd, FrameInfo* pWhole, bool* pbWholeParsed);
     void DeliverRecord(FrameInfo* pFrame, int nLen, int nDeinterlace = 2);
     // Drops [0, nLen) of the frame buffer; the frame now beginning there takes
     // its PTS from the payload marks.
@@ -123,7 +131,7 @@ private:
     int32_t m_nEncodeType;
     IFrameCallBack* m_pSink;
     CDynamicBuffer m_frame;
-    int32_t m_nStructure;  // OR of picture structures since the last delivered frame
+    int32_t m_nStructure;  // 1 while a top field waits for its partner, else 0
     CDynamicBuffer m_history;
     uint8_t m_bySvacMask;
     uint8_t m_byH264Mask;

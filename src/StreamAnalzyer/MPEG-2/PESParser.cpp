@@ -27,10 +27,11 @@ uint8_t PrivateFlags(const uint8_t* pPES)
 
 }  // namespace
 
-bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS)
+bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS, bool bQuiet)
 {
     if (pPES == nullptr || nLen < kMinHeaderLen) {
-        SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen, nLen);
+        if (!bQuiet)
+            SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen, nLen);
         return false;
     }
     const int nFlags = pPES[7] >> 6;
@@ -38,8 +39,9 @@ bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS)
         return false;
     const int nHeaderDataLen = pPES[8];
     if (nLen < nHeaderDataLen + 9 || nHeaderDataLen < 5) {
-        SP_LOG(SP_LOG_ERROR, "PES header is not enough to get PTS, need:%d, actual:%d, PTS-DTS.\n", nHeaderDataLen + 9,
-               nLen);
+        if (!bQuiet)
+            SP_LOG(SP_LOG_ERROR, "PES header is not enough to get PTS, need:%d, actual:%d, PTS-DTS.\n",
+                   nHeaderDataLen + 9, nLen);
         return false;
     }
     if (pPTS == nullptr)
@@ -51,29 +53,33 @@ bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS)
     return true;
 }
 
-int CPESParser::GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pInfo)
+int CPESParser::GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pInfo, bool bQuiet)
 {
     if (pPES == nullptr || nLen < kMinHeaderLen || pInfo == nullptr) {
-        SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen, nLen);
+        if (!bQuiet)
+            SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen, nLen);
         return kFailed;
     }
     const int nHeaderDataLen = pPES[8];
     if (nLen <= nHeaderDataLen + 9) {
-        SP_LOG(SP_LOG_ERROR, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
-               nHeaderDataLen);
+        if (!bQuiet)
+            SP_LOG(SP_LOG_ERROR, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
+                   nHeaderDataLen);
         return kFailed;
     }
     int nPacketLen = PacketLengthField(pPES);
     if (nPacketLen + 6 > nLen) {
-        SP_LOG(SP_LOG_ERROR, "PES_packet_length(%d) is above than THE input buffer len(%d).\n", nPacketLen, nLen);
+        if (!bQuiet)
+            SP_LOG(SP_LOG_ERROR, "PES_packet_length(%d) is above than THE input buffer len(%d).\n", nPacketLen, nLen);
         nPacketLen = FindNextPESStartCode(pPES, nLen, 6) - 6;
     }
     pInfo->byPriority = static_cast<uint8_t>((pPES[6] >> 3) & 1);
     pInfo->byPrivateFlags = PrivateFlags(pPES);
     if (nHeaderDataLen + 9 > nPacketLen + 6) {
         // Also every unbounded packet (PES_packet_length 0).
-        SP_LOG(SP_LOG_ERROR, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
-               nHeaderDataLen);
+        if (!bQuiet)
+            SP_LOG(SP_LOG_ERROR, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
+                   nHeaderDataLen);
         return kFailed;
     }
     pInfo->pPayload = pPES + 9 + nHeaderDataLen;

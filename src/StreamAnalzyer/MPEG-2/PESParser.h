@@ -28,12 +28,12 @@ public:
     enum { kMinHeaderLen = 9, kFailed = 4 };
 
     // The 33-bit PTS of the packet; false without one (or when the header is
-    // too short to hold it).
-    static bool GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS);
+    // too short to hold it). bQuiet: no message (the caller reports damage).
+    static bool GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS, bool bQuiet = false);
     // Fills the record; returns the bytes of the whole packet, or 4 on
     // failure. A PES_packet_length beyond the input makes the packet end at
     // the next PES start code.
-    static int GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pInfo);
+    static int GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pInfo, bool bQuiet = false);
     // For input that holds exactly one packet: the payload runs to the end of
     // the input whatever PES_packet_length says (a mismatch only warns).
     static bool GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayload, int* pnPayloadLen);

@@ -5,9 +5,18 @@
 #include <new>
 #include <type_traits>
 
+#include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/SPLog.h"
+
+// A message about damaged data: printed only as the first of a damaged run
+// (see CPSStream::NoteDamage), so garbage costs a few lines, not one a packet.
+#define PS_DAMAGE_LOG(level, ...)        \
+    do {                                 \
+        if (NoteDamage())                \
+            SP_LOG(level, __VA_ARGS__);  \
+    } while (0)
 
 namespace Kavro {
 namespace StreamParser {
@@ -50,76 +59,6 @@ bool MakeOnce(std::unique_ptr<T>* pRecord, const char* pszName, size_t nCount = 
     return false;
 }
 
-// One MPEG audio frame header (layers I to III).
-struct MpegAudioHeader {
-    int nVersion;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    int nLayer;    // 3 layer I, 2 layer II, 1 layer III
-    int nSampleRate;
-    int nChannels;
-    int nFrameLen;
-};
-
-bool ReadMpegAudioHeader(const uint8_t* p, MpegAudioHeader* pHeader)
-{
-    static const int kBitRates[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 layer III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 layers II, III
-    };
-    static const int kSampleRates[3] = {44100, 48000, 32000};
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return false;
-    const int nVersion = (p[1] >> 3) & 3;
-    const int nLayer = (p[1] >> 1) & 3;
-    const int nRateIndex = p[2] >> 4;
-    const int nFreqIndex = (p[2] >> 2) & 3;
-    if (nVersion == 1 || nLayer == 0 || nRateIndex == 0 || nRateIndex == 15 || nFreqIndex == 3)
-        return false;
-    const int nTable = nVersion == 3 ? 3 - nLayer : (nLayer == 3 ? 3 : 4);
-    const int nBitRate = kBitRates[nTable][nRateIndex] * 1000;
-    const int nSampleRate = kSampleRates[nFreqIndex] >> (nVersion == 3 ? 0 : (nVersion == 2 ? 1 : 2));
-    const int nPadding = (p[2] >> 1) & 1;
-    int nFrameLen;
-    if (nLayer == 3)
-        nFrameLen = (12 * nBitRate / nSampleRate + nPadding) * 4;
-    else if (nLayer == 1 && nVersion != 3)
-        nFrameLen = 72 * nBitRate / nSampleRate + nPadding;
-    else
-        nFrameLen = 144 * nBitRate / nSampleRate + nPadding;
-    pHeader->nVersion = nVersion;
-    pHeader->nLayer = nLayer;
-    pHeader->nSampleRate = nSampleRate;
-    pHeader->nChannels = (p[3] >> 6) == 3 ? 1 : 2;
-    pHeader->nFrameLen = nFrameLen;
-    return nFrameLen > 0;
-}
-
-// The first frame header in a payload that starts with it or is followed by
-// a matching header one frame later. bTrustLone also accepts a header whose
-// frame runs past the payload anywhere in it.
-bool FindMpegAudioHeader(const uint8_t* pData, int nLen, bool bTrustLone, MpegAudioHeader* pHeader)
-{
-    for (int i = 0; i + 4 <= nLen; ++i) {
-        MpegAudioHeader stHeader;
-        if (!ReadMpegAudioHeader(pData + i, &stHeader))
-            continue;
-        const int nNext = i + stHeader.nFrameLen;
-        if (nNext + 4 <= nLen) {
-            MpegAudioHeader stNext;
-            if (!ReadMpegAudioHeader(pData + nNext, &stNext) || stNext.nVersion != stHeader.nVersion ||
-                stNext.nLayer != stHeader.nLayer || stNext.nSampleRate != stHeader.nSampleRate)
-                continue;
-        } else if (i != 0 && !bTrustLone) {
-            continue;
-        }
-        *pHeader = stHeader;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 CPSStream::CPSStream()
@@ -141,6 +80,14 @@ CPSStream::CPSStream()
       m_nPackOffset(0),
       m_abyPackSignature{},
       m_nPrivateSubType(1),
+      m_bAudioEnd(false),
+      m_nAudioEndMs(0),
+      m_nDamageRun(0),
+      m_nDamageTotal(0),
+      m_nDamageAtLastPack(0),
+      m_nDamageBytes(0),
+      m_bQJTypeWarned(false),
+      m_bHIKParamWarned(false),
       m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
@@ -184,6 +131,7 @@ int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     m_abyFlushCode[3] = 0xBA;
     pData->SetData(m_abyFlushCode, sizeof(m_abyFlushCode));
     CStreamParseBase::ParseData(pData, pSink);
+    EndDamageRun();
     m_nPrevVideoPTS = m_nCurVideoPTS;
     if (m_nVideoEncodeType <= 36)
         m_cutter.FlushFrame();
@@ -219,7 +167,7 @@ int CPSStream::TrySkipPSHeader(CLogicData* pData, int nPos)
     if (nSize - nPos < nHeaderLen)
         return 0;
     if (nSize - nPos - nHeaderLen >= 4 && !IsValidPSCode(ReadCode(pData, nPos + nHeaderLen)))
-        SP_LOG(SP_LOG_ERROR, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
     return nHeaderLen;
 }
 
@@ -233,7 +181,7 @@ int CPSStream::TrySkipPESOrSystemHeader(CLogicData* pData, int nPos, bool bLenie
         return 0;
     if (nSize - nPos - nLen >= 4) {
         if (!IsValidPSCode(ReadCode(pData, nPos + nLen))) {
-            SP_LOG(SP_LOG_ERROR, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
             return bLenient ? nLen : 6;
         }
         return nLen;
@@ -257,7 +205,7 @@ int CPSStream::TrySkipSystemHeader(CLogicData* pData, int nPos)
     if (nSize - i < 4)
         return 0;
     if (!IsValidPSCode(ReadCode(pData, i)))
-        SP_LOG(SP_LOG_ERROR, "After System Header is not a Valid ID, MAYBE some wrong in data.\n");
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "After System Header is not a Valid ID, MAYBE some wrong in data.\n");
     return i - nPos;
 }
 
@@ -364,11 +312,34 @@ int CPSStream::OnFrame(FrameInfo* pFrame)
 {
     if (pFrame == nullptr)
         return PARSER_OK;
-    if (pFrame->nStreamType == STREAM_TYPE_PS)
+    if (pFrame->nStreamType == STREAM_TYPE_PS) {
         ParsePSPack(pFrame->pFrame, pFrame->nFrameLen);
+        // A pack that brought no damage (since the one before it) ends a
+        // damaged run.
+        if (m_nDamageTotal == m_nDamageAtLastPack)
+            EndDamageRun();
+        else
+            m_nDamageBytes += pFrame->nFrameLen;
+        m_nDamageAtLastPack = m_nDamageTotal;
+    }
     else if (pFrame->nStreamType == STREAM_TYPE_PS_CUT)
         OnCutVideoFrame(pFrame);
     return PARSER_OK;
+}
+
+bool CPSStream::NoteDamage()
+{
+    ++m_nDamageTotal;
+    return m_nDamageRun++ == 0;
+}
+
+void CPSStream::EndDamageRun()
+{
+    if (m_nDamageRun > 1)
+        SP_LOG(SP_LOG_WARN, "PS data damaged: %d more errors in %lld bytes of packs, back in sync.\n",
+               static_cast<int>(m_nDamageRun - 1), static_cast<long long>(m_nDamageBytes));
+    m_nDamageRun = 0;
+    m_nDamageBytes = 0;
 }
 
 // ------------------------------------------------------------ pack walk
@@ -480,19 +451,19 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
 {
     using PSMapBytes::ReadBE16;
     if (pMap == nullptr || nLen < 16) {
-        SP_LOG(SP_LOG_ERROR, "PS MAP must more than %d bytes, actual:%d.\n", 16, nLen);
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "PS MAP must more than %d bytes, actual:%d.\n", 16, nLen);
         return 4;
     }
     const int nMapLength = ReadBE16(pMap + 4);
     const int nTotal = nMapLength + 6;
     if (nLen < nTotal) {
-        SP_LOG(SP_LOG_ERROR, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", nMapLength,
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", nMapLength,
                nLen);
         return 4;
     }
     const int nInfoLen = ReadBE16(pMap + 8);
     if (nTotal < nInfoLen + 16) {
-        SP_LOG(SP_LOG_ERROR, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", nInfoLen, nTotal);
+        PS_DAMAGE_LOG(SP_LOG_ERROR, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", nInfoLen, nTotal);
         return 4;
     }
     const int nEsMapLen = ReadBE16(pMap + 10 + nInfoLen);
@@ -501,7 +472,7 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
             SP_LOG(SP_LOG_ERROR,
                    "Something wrong in PS MAP, MAYBE CRC is contained in elementary_stream_map_length.\n");
         } else {
-            SP_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal, nInfoLen,
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal, nInfoLen,
                    nEsMapLen);
             return 4;
         }
@@ -514,7 +485,7 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
     const int nArea = nTotal - nInfoLen - 16;
     for (int i = 0; i < nArea;) {
         if (nArea - i < 4) {
-            SP_LOG(SP_LOG_ERROR, "Wrong in Elementary Stream Map.\n");
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "Wrong in Elementary Stream Map.\n");
             return 4;
         }
         const uint32_t nKey = 0x100u | pEntries[i + 1];
@@ -529,7 +500,7 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
         }
         const int nInfo = ReadBE16(pEntries + i + 2);
         if (nInfo > nArea - i - 4) {
-            SP_LOG(SP_LOG_ERROR, "Wrong stream info len in PS MAP.\n");
+            PS_DAMAGE_LOG(SP_LOG_ERROR, "Wrong stream info len in PS MAP.\n");
             return 4;
         }
         ParseDescriptors(pEntries + i + 4, nInfo, nKey);
@@ -733,19 +704,24 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
 {
     PESPayloadInfo stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
-    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
+    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo, m_nDamageRun > 0);
+    if (nResult == CPESParser::kFailed)
+        NoteDamage();
     if (stInfo.pPayload == nullptr || stInfo.nPayloadLen <= 0)
         return nResult;
 
     m_nPrevVideoPTS = m_nCurVideoPTS;
     uint64_t nPTS = 0;
-    if (CPESParser::GetPTS(pPES, nLen, &nPTS)) {
+    if (CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0)) {
+        const bool bZero = nPTS == 0;
+        nPTS = m_videoLine.Extend(nPTS);
         stInfo.byHasPTS = 1;
         stInfo.nPTS = nPTS;
         m_nCurVideoPTS = nPTS;
-        if (nPTS > m_nPrevVideoPTS)
-            m_nPTSFrameRate = static_cast<int32_t>(90000u / (nPTS - m_nPrevVideoPTS));
-        if (nPTS == 0)
+        // Steps in decode order hide the frame step behind B pictures.
+        m_videoRate.Add(nPTS);
+        m_nPTSFrameRate = m_videoRate.GetRate();
+        if (bZero)
             m_nCurVideoPTS = m_nPrevVideoPTS;
     }
     if (stInfo.byPriority == 0)
@@ -774,7 +750,7 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             uint64_t nPTS = 0;
             if (!m_cutter.GetFramePTS(&nPTS))
                 nPTS = m_nPrevVideoPTS;
-            stFrame.nTimeStamp = static_cast<int32_t>(nPTS / 90);
+            stFrame.nTimeStamp = static_cast<int32_t>(std::min<uint64_t>(nPTS / 90, INT32_MAX));
             stFrame.nSequence = m_nVideoSequence++;
             if (stFrame.nFrameSubType != FRAME_SUBTYPE_I && m_bKeptI) {
                 stFrame.nEncodeType = m_stKeptI.nEncodeType;
@@ -806,34 +782,45 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
     m_nPrivateSubType = 1;
 }
 
-bool CPSStream::FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int nLen, MpegAudioParams* pParams)
+bool CPSStream::FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* pPayload, int nLen,
+                                AudioParams* pParams)
 {
-    const auto it = m_mpegAudio.find(nCode);
-    const bool bCached = it != m_mpegAudio.end();
-    MpegAudioHeader stHeader;
-    if (pPayload != nullptr && FindMpegAudioHeader(pPayload, nLen, !bCached, &stHeader)) {
-        pParams->nSampleRate = stHeader.nSampleRate;
-        pParams->nChannels = stHeader.nChannels;
-        m_mpegAudio[nCode] = *pParams;
+    AudioParams stFound = {0, 0};
+    const bool bFound = pPayload != nullptr &&
+                        (nEncodeType == ENCODE_AUDIO_AAC
+                             ? CAudioHeaderProbe::ReadAdts(pPayload, nLen, &stFound.nSampleRate, &stFound.nChannels)
+                             : CAudioHeaderProbe::ReadMpegAudio(pPayload, nLen, &stFound.nSampleRate,
+                                                                &stFound.nChannels));
+    // One entry per audio stream id and codec: at most a few hundred.
+    const uint32_t nKey = nCode | (static_cast<uint32_t>(nEncodeType) << 16);
+    if (bFound) {
+        *pParams = stFound;
+        m_audioParams[nKey] = stFound;
         return true;
     }
-    if (!bCached)
+    const auto it = m_audioParams.find(nKey);
+    if (it == m_audioParams.end())
         return false;
     *pParams = it->second;
     return true;
 }
 
-int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame)
+int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame, bool* pbHasPTS,
+                             uint64_t* pnPTS)
 {
     PESPayloadInfo stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
-    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo);
+    const int nResult = CPESParser::GetPayloadWithParse(pPES, nLen, &stInfo, m_nDamageRun > 0);
+    if (nResult == CPESParser::kFailed)
+        NoteDamage();
 
     std::memset(pFrame, 0, sizeof(*pFrame));
     pFrame->nFrameType = nFrameType;
     pFrame->nStreamType = m_nReportedType;
     uint64_t nPTS = 0;
-    if (nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS))
+    *pbHasPTS = nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0);
+    *pnPTS = nPTS;
+    if (*pbHasPTS)
         pFrame->nTimeStamp = static_cast<int32_t>(nPTS / 90);
     pFrame->stDateTime = m_stDateTime;
     pFrame->pFrameBody = pFrame->pFrame = stInfo.pPayload;
@@ -844,7 +831,14 @@ int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo*
 int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
 {
     FrameInfo stFrame;
-    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame);
+    bool bHasPTS = false;
+    uint64_t nPTS = 0;
+    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame, &bHasPTS, &nPTS);
+    // Without a PTS the frame follows the audio before it.
+    if (bHasPTS)
+        stFrame.nTimeStamp = m_audioLine.ExtendMs(nPTS);
+    else
+        stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
     if (DropBeforeI())
         return nResult;
 
@@ -855,8 +849,10 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         stFrame.nChannels = stQJ.wChannels;
         stFrame.nBitsPerSample = stQJ.wBitsPerSample;
         stFrame.nSampleRate = static_cast<int32_t>(stQJ.dwSampleRate);
-        if (stQJ.wEncodeType != nEncodeType)
+        if (stQJ.wEncodeType != nEncodeType && !m_bQJTypeWarned) {
             SP_LOG(SP_LOG_WARN, "EncodeType in QJES is not same with PS MAP.\n");
+            m_bQJTypeWarned = true;  // the same for every audio frame: once is enough
+        }
         stFrame.nEncodeType = stQJ.wEncodeType;
     } else if (m_pHIKAudio) {
         stFrame.nSampleRate = static_cast<int32_t>(m_pHIKAudio->dwSampleRate);
@@ -864,10 +860,13 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         if (m_pHIKMediaInfo) {
             stFrame.nChannels = m_pHIKMediaInfo->byChannels;
             stFrame.nBitsPerSample = m_pHIKMediaInfo->byBitsPerSample;
-            if (m_pHIKMediaInfo->dwSampleRate != m_pHIKAudio->dwSampleRate ||
-                m_pHIKMediaInfo->dwBitRate != m_pHIKAudio->dwBitRate)
+            if ((m_pHIKMediaInfo->dwSampleRate != m_pHIKAudio->dwSampleRate ||
+                 m_pHIKMediaInfo->dwBitRate != m_pHIKAudio->dwBitRate) &&
+                !m_bHIKParamWarned) {
                 SP_LOG(SP_LOG_WARN,
                        "Parameter is different between HIKMediaInfo and AudioDescriptor, AudioDescriptor is prior!\n");
+                m_bHIKParamWarned = true;
+            }
         } else {
             stFrame.nChannels = m_pHIKAudio->byChannelFlag != 0 ? m_pHIKAudio->byChannelFlag : 1;
             if (IsG711(nEncodeType))
@@ -882,21 +881,28 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         stFrame.nBitsPerSample = m_pHIKMediaInfo->byBitsPerSample;
         stFrame.nSampleRate = static_cast<int32_t>(m_pHIKMediaInfo->dwSampleRate);
         stFrame.nBitRate = static_cast<int32_t>(m_pHIKMediaInfo->dwBitRate);
-    } else {
+    } else if (IsG711(nEncodeType) || nEncodeType == ENCODE_AUDIO_MAKER92) {
         stFrame.nChannels = 1;
         stFrame.nBitsPerSample = 16;
         stFrame.nSampleRate = IsG711(nEncodeType) ? 8000 : 16000;
-        // MPEG audio says its rate and channels in every frame header; an
-        // unmapped audio stream id carries MPEG audio unless it says otherwise.
+    } else {
+        // MPEG audio and ADTS say their rate and channels in every frame
+        // header; an unmapped audio stream id carries MPEG audio unless it
+        // says otherwise. A format no header tells stays 0, not made up.
         const uint32_t nCode = 0x100u | pPES[3];
-        MpegAudioParams stParams;
-        if ((nEncodeType == ENCODE_AUDIO_MPEG || (nEncodeType == 0 && GetMappedStreamType(nCode) < 0)) &&
-            FindMpegAudioParams(nCode, stFrame.pFrameBody, stFrame.nFrameBodyLen, &stParams)) {
-            stFrame.nEncodeType = ENCODE_AUDIO_MPEG;
+        const bool bMpeg = nEncodeType == ENCODE_AUDIO_MPEG || (nEncodeType == 0 && GetMappedStreamType(nCode) < 0);
+        const int nProbe = nEncodeType == ENCODE_AUDIO_AAC ? ENCODE_AUDIO_AAC : ENCODE_AUDIO_MPEG;
+        AudioParams stParams;
+        if ((bMpeg || nEncodeType == ENCODE_AUDIO_AAC) &&
+            FindAudioParams(nCode, nProbe, stFrame.pFrameBody, stFrame.nFrameBodyLen, &stParams)) {
+            stFrame.nEncodeType = nProbe;
+            stFrame.nBitsPerSample = 16;
             stFrame.nSampleRate = stParams.nSampleRate;
             stFrame.nChannels = stParams.nChannels;
         }
     }
+    m_bAudioEnd = true;
+    m_nAudioEndMs = GetAudioFrameEnd(&stFrame);
     stFrame.nSequence = m_nAudioSequence++;
     Deliver(&stFrame);
     return nResult;
@@ -905,7 +911,9 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
 int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
 {
     FrameInfo stFrame;
-    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame);
+    bool bHasPTS = false;
+    uint64_t nPTS = 0;
+    const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame, &bHasPTS, &nPTS);
     if (DropBeforeI())
         return nResult;
     stFrame.nSequence = m_nDataSequence++;

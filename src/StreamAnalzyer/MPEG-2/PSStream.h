@@ -12,6 +12,7 @@
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
 #include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
+#include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Kavro {
@@ -97,17 +98,24 @@ public:
     const CCutFrames& GetCutter() const { return m_cutter; }
 
 private:
-    // MPEG audio values last read from a stream's own frame headers.
-    struct MpegAudioParams {
+    // Audio values last read from a stream's own frame headers.
+    struct AudioParams {
         int32_t nSampleRate;
         int32_t nChannels;
     };
 
     // A zeroed record of the PES packet's payload: its kind, the reported
-    // stream type, the PTS in ms and the stream's date-time. The packet's
-    // length as GetPayloadWithParse gives it.
-    int BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame);
-    bool FindMpegAudioParams(uint32_t nCode, const uint8_t* pPayload, int nLen, MpegAudioParams* pParams);
+    // stream type, the PTS in ms (0 without) and the stream's date-time. The
+    // packet's length as GetPayloadWithParse gives it.
+    int BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame, bool* pbHasPTS, uint64_t* pnPTS);
+    // nEncodeType 26 reads ADTS headers, else MPEG audio headers; a payload
+    // without one keeps the stream's last values. False when none was read.
+    bool FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* pPayload, int nLen, AudioParams* pParams);
+    // Counts an error of damaged data; true when it is the first of its run
+    // (the one to print).
+    bool NoteDamage();
+    // Prints how many errors a damaged run had after its first one.
+    void EndDamageRun();
     bool DropBeforeI() const { return m_bDropBeforeI != 0 && m_bISeen == 0; }
     bool IsWaitingPack(CLogicData* pData, int nStart) const;
     void Deliver(FrameInfo* pFrame);
@@ -144,7 +152,23 @@ private:
     CBlockList m_blocks;
     std::map<uint32_t, uint8_t> m_streamMap;  // PSStreamMap
     int32_t m_nPrivateSubType;
-    std::map<uint32_t, MpegAudioParams> m_mpegAudio;
+    std::map<uint32_t, AudioParams> m_audioParams;  // stream code | encode type << 16
+    // 33-bit PTS values made to keep increasing across their wrap.
+    CPtsTimeLine m_videoLine;
+    CPtsTimeLine m_audioLine;
+    CPtsRateEstimator m_videoRate;
+    // End of the last audio frame (its time plus its duration), the time of
+    // an audio PES without a PTS.
+    bool m_bAudioEnd;
+    int32_t m_nAudioEndMs;
+    // Damaged data: the first message of a run is printed, the rest counted
+    // until a pack comes through clean (or the data ends).
+    int32_t m_nDamageRun;
+    int64_t m_nDamageTotal;
+    int64_t m_nDamageAtLastPack;
+    int64_t m_nDamageBytes;
+    bool m_bQJTypeWarned;
+    bool m_bHIKParamWarned;
     uint8_t m_abyFlushCode[4];
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "StreamAnalzyer/MPEG-2/SectionCrc.h"
 #include "StreamAnalzyer/SPLog.h"
 
 namespace Kavro {
@@ -17,8 +18,11 @@ inline int PacketPid(const uint8_t* pPacket)
 
 }  // namespace
 
-CTSStream::CTSStream() : m_bPatSeen(0), m_nLastPid(-1), m_bFlushing(false)
+CTSStream::CTSStream()
+    : m_bPatSeen(0), m_nSkipped(0), m_bChannelCapLogged(false), m_nLastPid(-1), m_bFlushing(false)
 {
+    std::memset(m_abyContinuity, 0, sizeof(m_abyContinuity));
+    std::memset(m_abyPidKind, 0, sizeof(m_abyPidKind));
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
     std::memset(m_abyFlushPacket, 0, sizeof(m_abyFlushPacket));
     m_abyFlushPacket[0] = kSyncByte;
@@ -76,14 +80,42 @@ bool CTSStream::TakePacket(CLogicData* pData, int nPos)
     uint8_t* pPacket = pData->GetData(nPos, kPacketSize);
     if (pPacket == nullptr)
         return false;
-    FrameInfo stFrame;
-    std::memset(&stFrame, 0, sizeof(stFrame));
-    stFrame.nStreamType = STREAM_TYPE_TS;
-    stFrame.pFrame = stFrame.pFrameBody = pPacket;
-    stFrame.nFrameLen = stFrame.nFrameBodyLen = kPacketSize;
     pData->SetFramePos(nPos, nPos);
-    CallBackFrame(&stFrame);
+    TakePacketBytes(pPacket);
     return true;
+}
+
+void CTSStream::TakePacketBytes(const uint8_t* pPacket)
+{
+    // The packet record of the generic frame path, without building one:
+    // this runs for every packet.
+    const int nPid = PacketPid(pPacket);
+    if (nPid == 0) {
+        ParsePAT(pPacket);
+        return;
+    }
+    if (m_abyPidKind[nPid] == kPidPmt) {
+        ParsePMT(pPacket, nPid);
+        return;
+    }
+    if (m_abyPidKind[nPid] == kPidChannel) {
+        auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
+        if (it != m_mapChannel.end())
+            it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+    }
+}
+
+void CTSStream::CountSkipped(int nBytes)
+{
+    m_nSkipped += nBytes;
+}
+
+void CTSStream::ReportResync()
+{
+    // One line per loss of sync, however many bytes it cost.
+    if (m_nSkipped > 0)
+        SP_LOG(SP_LOG_WARN, "Ts sync lost, %lld bytes skipped\n", static_cast<long long>(m_nSkipped));
+    m_nSkipped = 0;
 }
 
 int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
@@ -97,20 +129,47 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     int nPos = 0;
     // A packet is taken only when the byte behind it is buffered too.
     while (nPos + kPacketSize < nSize) {
+        // The usual case: packets in a row, each with a sync byte behind it.
+        // When the bytes up to the end lie contiguous in memory (both ends
+        // agree), they are walked directly.
+        const uint8_t* pRun = pData->GetData(nPos, kPacketSize);
+        const uint8_t* pLast = pData->GetData(nSize - 1, 1);
+        if (pRun != nullptr && pLast == pRun + (nSize - 1 - nPos)) {
+            const int nAvail = nSize - nPos;
+            int k = 0;
+            while (k + kPacketSize < nAvail && pRun[k] == kSyncByte && pRun[k + kPacketSize] == kSyncByte) {
+                if (m_nSkipped > 0)
+                    ReportResync();
+                const uint8_t* p = pRun + k;
+                const int nPid = PacketPid(p);
+                m_nLastPid = nPid;
+                m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | (p[3] & 0x0F));
+                pData->SetFramePos(nPos + k, nPos + k);
+                TakePacketBytes(p);
+                k += kPacketSize;
+            }
+            nPos += k;
+            if (k > 0)
+                continue;
+        } else if (pRun != nullptr && pRun[0] == kSyncByte && pData->GetByte(nPos + kPacketSize) == kSyncByte) {
+            // A packet in the carried bytes.
+            if (m_nSkipped > 0)
+                ReportResync();
+            const int nPid = PacketPid(pRun);
+            m_nLastPid = nPid;
+            m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | (pRun[3] & 0x0F));
+            pData->SetFramePos(nPos, nPos);
+            TakePacketBytes(pRun);
+            nPos += kPacketSize;
+            continue;
+        }
         if (pData->GetByte(nPos) != kSyncByte) {
+            CountSkipped(1);
             ++nPos;
             continue;
         }
         const int nPid = ((pData->GetByte(nPos + 1) & 0x1F) << 8) | pData->GetByte(nPos + 2);
         const uint8_t byCounter = pData->GetByte(nPos + 3) & 0x0F;
-        if (pData->GetByte(nPos + kPacketSize) == kSyncByte) {
-            m_nLastPid = nPid;
-            m_mapContinuity[static_cast<uint16_t>(nPid)] = byCounter;
-            if (!TakePacket(pData, nPos))
-                break;
-            nPos += kPacketSize;
-            continue;
-        }
 
         // The packet is short or its successor damaged: look for two sync
         // bytes a packet apart within the next packet's length.
@@ -127,26 +186,26 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         if (bShort && !m_bFlushing)
             break;  // decide when the bytes are there, whatever the input's cuts
         if (!bShort && i < kPacketSize) {
-            SP_LOG(SP_LOG_WARN, "Ts Packet is not full %d \n", i);
+            CountSkipped(i);  // a short packet
             nPos += i;
             continue;
         }
-        auto it = m_mapContinuity.find(static_cast<uint16_t>(nPid));
-        if (it == m_mapContinuity.end()) {
-            SP_LOG(SP_LOG_WARN, "Ts Packet Unknown PID\n");
+        // Only a packet whose PID was seen and whose counter follows is taken.
+        const uint8_t byLast = m_abyContinuity[nPid];
+        if ((byLast & 0x10) == 0 || byCounter != ((byLast + 1) & 0x0F)) {
+            CountSkipped(1);
             ++nPos;
             continue;
         }
-        if (byCounter != ((it->second + 1) & 0x0F)) {
-            SP_LOG(SP_LOG_WARN, "Ts Packet Not continue\n");
-            ++nPos;
-            continue;
-        }
-        it->second = byCounter;
+        if (m_nSkipped > 0)
+            ReportResync();
+        m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | byCounter);
         if (!TakePacket(pData, nPos))
             break;
         nPos += kPacketSize;
     }
+    if (m_bFlushing)
+        ReportResync();
     EndParse();
     return pData->Consume(nPos);
 }
@@ -160,7 +219,7 @@ int CTSStream::OnTsPacket(FrameInfo* pFrame)
     const int nPid = PacketPid(pPacket);
     if (nPid == 0)
         return ParsePAT(pPacket);
-    if (m_mapPmtPid.count(static_cast<uint16_t>(nPid)) != 0)
+    if (m_abyPidKind[nPid] == kPidPmt)
         return ParsePMT(pPacket, nPid);
     auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
     if (it != m_mapChannel.end())
@@ -186,25 +245,54 @@ int CTSStream::GetSectionStart(const uint8_t* pPacket)
     return nOffset < kPacketSize ? nOffset : -1;
 }
 
-int CTSStream::ParsePAT(const uint8_t* pPacket)
+int CTSStream::GetCheckedSection(const uint8_t* pPacket, int nTableId, int nMinLen)
 {
     const int nOffset = GetSectionStart(pPacket);
-    if (nOffset < 0 || nOffset + 8 > kPacketSize)
+    if (nOffset < 0 || nOffset + 3 > kPacketSize)
+        return -1;
+    const uint8_t* pSection = pPacket + nOffset;
+    if (pSection[0] != nTableId)
+        return -1;
+    // Only a whole section in this packet whose CRC checks is read, so
+    // damaged or forged bytes create no programs or channels.
+    const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
+    if (nSectionLen < nMinLen || nOffset + 3 + nSectionLen > kPacketSize)
+        return -1;
+    if (!IsSectionCrcValid(pSection, 3 + nSectionLen))
+        return -1;
+    return nOffset;
+}
+
+bool CTSStream::IsSameSection(int nPid, const uint8_t* pSection)
+{
+    // A repeated section (the usual case: PAT and PMT come several times a
+    // second) changes nothing; its CRC tells it.
+    const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
+    const uint8_t* pCrc = pSection + 3 + nSectionLen - 4;
+    const uint32_t nCrc = (static_cast<uint32_t>(pCrc[0]) << 24) | (pCrc[1] << 16) | (pCrc[2] << 8) | pCrc[3];
+    auto it = m_mapSectionCrc.find(static_cast<uint16_t>(nPid));
+    if (it != m_mapSectionCrc.end() && it->second == nCrc)
+        return true;
+    m_mapSectionCrc[static_cast<uint16_t>(nPid)] = nCrc;
+    return false;
+}
+
+int CTSStream::ParsePAT(const uint8_t* pPacket)
+{
+    const int nOffset = GetCheckedSection(pPacket, 0x00, 9);
+    if (nOffset < 0)
         return PARSER_ERR_FILE_FORMAT;
     const uint8_t* pSection = pPacket + nOffset;
-    const int nAvail = kPacketSize - nOffset;
-    if (pSection[0] != 0x00)
-        return PARSER_ERR_FILE_FORMAT;
+    if (IsSameSection(0, pSection))
+        return PARSER_OK;
     const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
-    int nEntries = nSectionLen >= 9 ? (nSectionLen - 9) / 4 : 0;
-    // The entries must lie inside this packet.
-    if (nEntries > (nAvail - 8) / 4)
-        nEntries = (nAvail - 8) / 4;
+    const int nEntries = (nSectionLen - 9) / 4;
     for (int k = 0; k < nEntries; ++k) {
         const uint8_t* pEntry = pSection + 8 + 4 * k;
         const uint16_t wProgram = static_cast<uint16_t>((pEntry[0] << 8) | pEntry[1]);
         const uint16_t wPid = static_cast<uint16_t>(((pEntry[2] & 0x1F) << 8) | pEntry[3]);
         m_mapPmtPid[wPid] = wProgram;
+        m_abyPidKind[wPid] = kPidPmt;
     }
     m_bPatSeen = 1;
     return PARSER_OK;
@@ -247,18 +335,17 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
 {
     if (!m_bPatSeen)
         return PARSER_ERR_FILE_FORMAT;
-    const int nOffset = GetSectionStart(pPacket);
-    if (nOffset < 0 || nOffset + 12 > kPacketSize)
+    const int nOffset = GetCheckedSection(pPacket, 0x02, 13);
+    if (nOffset < 0)
         return PARSER_ERR_FILE_FORMAT;
     const uint8_t* pSection = pPacket + nOffset;
-    const int nAvail = kPacketSize - nOffset;
-    if (pSection[0] != 0x02)
-        return PARSER_ERR_FILE_FORMAT;
     const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
     const uint16_t wProgram = static_cast<uint16_t>((pSection[3] << 8) | pSection[4]);
     const int nInfoLen = ((pSection[10] & 0x0F) << 8) | pSection[11];
-    if (12 + nInfoLen > nAvail)
+    if (nInfoLen > nSectionLen - 13)
         return PARSER_ERR_FILE_FORMAT;
+    if (IsSameSection(nPid, pSection))
+        return PARSER_OK;
 
     // The recorder's time descriptor: tag 0xFF, six bytes from year - 2000 to second.
     const uint8_t* pDesc = pSection + 12;
@@ -273,9 +360,7 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
     }
 
     int nPos = 12 + nInfoLen;
-    int nEnd = nPos + (nSectionLen - nInfoLen - 13);
-    if (nEnd > nAvail)
-        nEnd = nAvail;
+    const int nEnd = 3 + nSectionLen - 4;  // the CRC_32 ends the section
     int nVideo = 0;
     int nAudio = 0;
     while (nPos + 5 <= nEnd) {
@@ -301,9 +386,24 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
 
 int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeType, int nStreamIndex)
 {
+    if (nPid < 0 || nPid >= kPidCount)
+        return PARSER_ERR_PARAM;
     auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
     if (it != m_mapChannel.end())
         return it->second->Update(nKind, nEncodeType);
+    // Each PMT entry may ask for a channel: their number is capped so that
+    // forged tables cannot make the parser hold thousands of them.
+    int nInProgram = 0;
+    for (const auto& channel : m_mapChannel)
+        if (channel.second->GetProgramNumber() == nProgramNumber)
+            ++nInProgram;
+    if (m_mapChannel.size() >= kMaxChannels || nInProgram >= kMaxChannelsPerProgram) {
+        if (!m_bChannelCapLogged)
+            SP_LOG(SP_LOG_WARN, "Ts channel limit reached (%d in all, %d per program), PID %d ignored\n",
+                   static_cast<int>(kMaxChannels), static_cast<int>(kMaxChannelsPerProgram), nPid);
+        m_bChannelCapLogged = true;
+        return PARSER_ERR_NO_MEMORY;
+    }
     SP_LOG(SP_LOG_DEBUG, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d\n", nProgramNumber, nPid,
            nStreamIndex, nKind);
     std::unique_ptr<CTsChnStream> pChannel(new (std::nothrow) CTsChnStream(nProgramNumber, nPid, nStreamIndex));
@@ -314,11 +414,16 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
     } catch (...) {
         return PARSER_ERR_NO_MEMORY;
     }
+    if (m_abyPidKind[nPid] == kPidOther)
+        m_abyPidKind[nPid] = kPidChannel;
     return PARSER_OK;
 }
 
 int CTSStream::ClearStreamMap()
 {
+    for (uint8_t& byKind : m_abyPidKind)
+        if (byKind == kPidChannel)
+            byKind = kPidOther;
     try {
         m_mapChannel.clear();
     } catch (...) {

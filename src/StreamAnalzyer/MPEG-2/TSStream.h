@@ -20,7 +20,14 @@ namespace StreamParser {
 // sink of the pass.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
-    enum { kPacketSize = 188, kSyncByte = 0x47 };
+    enum {
+        kPacketSize = 188,
+        kSyncByte = 0x47,
+        kPidCount = 8192,
+        // Channels PMTs may create, in all and per program.
+        kMaxChannels = 64,
+        kMaxChannelsPerProgram = 32,
+    };
 
     struct TsProgram {
         uint16_t wPmtPid;
@@ -57,10 +64,13 @@ public:
     // One packet record: -1 when refused (no packet, parse state not 0).
     int OnTsPacket(FrameInfo* pFrame);
     // PAT and PMT from one 188-byte packet: 0, or 9 when the packet holds no
-    // usable section of the kind (a PMT also before the first PAT).
+    // usable section of the kind (a PMT also before the first PAT). Only a
+    // section that lies whole in the packet and whose CRC_32 checks is read;
+    // a repeated section (same CRC on the PID) changes nothing.
     int ParsePAT(const uint8_t* pPacket);
     int ParsePMT(const uint8_t* pPacket, int nPid);
-    // 0, or 13 when the channel cannot be made.
+    // 0, or 13 when the channel cannot be made (also beyond kMaxChannels in
+    // all or kMaxChannelsPerProgram in the program).
     int AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeType, int nStreamIndex);
     // 0, or 13 when deleting a channel failed.
     int ClearStreamMap();
@@ -79,7 +89,18 @@ public:
     const FrameDateTime& GetStreamDateTime() const { return m_stDateTime; }
 
 private:
+    enum : uint8_t { kPidOther = 0, kPidPmt = 1, kPidChannel = 2 };
+
     bool TakePacket(CLogicData* pData, int nPos);
+    // Hands one whole packet to the PAT, PMT or channel its PID belongs to.
+    void TakePacketBytes(const uint8_t* pPacket);
+    // Offset of a whole, CRC-checked section of the table in the packet; -1
+    // when there is none.
+    static int GetCheckedSection(const uint8_t* pPacket, int nTableId, int nMinLen);
+    bool IsSameSection(int nPid, const uint8_t* pSection);
+    void CountSkipped(int nBytes);
+    // Logs the bytes skipped since sync was lost, in one line.
+    void ReportResync();
 
     uint8_t m_bPatSeen;
     std::map<uint16_t, uint16_t> m_mapPmtPid;                        // PMT PID -> program_number
@@ -87,7 +108,13 @@ private:
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel;  // PID -> channel
     FrameDateTime m_stDateTime;
     CBlockList m_blockList;
-    std::map<uint16_t, uint8_t> m_mapContinuity;                     // PID -> last continuity_counter
+    // Per PID: 0x10 once seen, with the last continuity_counter in the low bits.
+    uint8_t m_abyContinuity[kPidCount];
+    // Per PID: what a packet of it feeds (PMT takes precedence over a channel).
+    uint8_t m_abyPidKind[kPidCount];
+    std::map<uint16_t, uint32_t> m_mapSectionCrc;  // PID -> CRC of the last section read
+    int64_t m_nSkipped;                            // bytes skipped since sync was lost
+    bool m_bChannelCapLogged;
     int32_t m_nLastPid;
     bool m_bFlushing;
     // Input of the flush pass: the parse buffer refers to it, so it lives as

@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ESParse/ESParser.h"
@@ -25,7 +26,10 @@ CTsChnStream::CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex)
       m_nHeaderSkip(0),
       m_nNoPictureLen(0),
       m_nAudioRate(0),
-      m_nAudioChannels(0)
+      m_nAudioChannels(0),
+      m_nCurMs(0),
+      m_bAudioEnd(false),
+      m_nAudioEndMs(0)
 {
     std::memset(&m_stCurPes, 0, sizeof(m_stCurPes));
     std::memset(&m_stNextPes, 0, sizeof(m_stNextPes));
@@ -57,8 +61,6 @@ int CTsChnStream::Init(int nKind, int nEncodeType, IFrameCallBack* pSink)
     m_nKind = nKind;
     m_nEncodeType = nEncodeType;
     m_pSink = pSink;
-    if (m_frameBuffer.Reserve(kFrameReserve) != PARSER_OK)
-        return PARSER_ERR_NO_MEMORY;
     return MakeESParser();
 }
 
@@ -146,12 +148,16 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen, const 
     const bool bUnitStart = (pPacket[1] & 0x40) != 0;
     if (bUnitStart && ParsePESHeader(pPayload, nPayloadLen, &m_stNextPes) == PARSER_OK) {
         m_bPesStarted = 1;
-        if (m_stCurPes.dwPTS < m_stNextPes.dwPTS) {
-            const uint32_t nDiff = m_stNextPes.dwPTS - m_stCurPes.dwPTS;
-            m_nPtsFrameRate = static_cast<int>((900000u / nDiff + 5) / 10);
+        uint64_t nNextPts = 0;
+        if (m_stNextPes.bHasPTS) {
+            nNextPts = m_timeLine.Extend(m_stNextPes.nPTS);
+            m_rate.Add(nNextPts);
+            m_nPtsFrameRate = m_rate.GetRate();
         }
         if (m_frameBuffer.GetSize() > 0)
-            BuildFrame(m_nPtsFrameRate, static_cast<int>(m_stCurPes.dwPTS / 90), pDateTime);
+            BuildFrame(m_nPtsFrameRate, CurrentTimeStamp(), pDateTime);
+        if (m_stNextPes.bHasPTS)
+            m_nCurMs = static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX));
         // Only the bytes behind the PES header within this packet are frame
         // data; a header longer than the packet's payload runs on.
         const int nHeaderLen = m_stNextPes.nHeaderLen;
@@ -173,20 +179,32 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen, const 
     return AppendPayload(pPayload, nPayloadLen);
 }
 
+int CTsChnStream::CurrentTimeStamp() const
+{
+    if (m_stCurPes.bHasPTS)
+        return m_nCurMs;
+    return (m_nKind == FRAME_TYPE_AUDIO && m_bAudioEnd) ? m_nAudioEndMs : 0;
+}
+
 void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
 {
     pFrame->nFrameType = FRAME_TYPE_AUDIO;
     pFrame->nEncodeType = m_nEncodeType;
-    pFrame->nChannels = 1;
-    pFrame->nBitsPerSample = 16;
-    pFrame->nSampleRate = 16000;
-    pFrame->nBitRate = 16000;
     const uint8_t* p = m_frameBuffer.GetData();
     const int nLen = m_frameBuffer.GetSize();
     switch (m_nEncodeType) {
     case ENCODE_AUDIO_G711A:
     case ENCODE_AUDIO_G711U:
+        pFrame->nChannels = 1;
+        pFrame->nBitsPerSample = 16;
         pFrame->nSampleRate = 8000;
+        pFrame->nBitRate = 16000;
+        return;
+    case ENCODE_AUDIO_MAKER92:
+        pFrame->nChannels = 1;
+        pFrame->nBitsPerSample = 16;
+        pFrame->nSampleRate = 16000;
+        pFrame->nBitRate = 16000;
         return;
     case ENCODE_AUDIO_AAC:
         CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels);
@@ -195,9 +213,12 @@ void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
         CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels);
         break;
     default:
+        // A codec the system does not know: its format is not known either.
         return;
     }
+    // Until a frame header was read the format is unknown (0).
     if (m_nAudioRate > 0) {
+        pFrame->nBitsPerSample = 16;
         pFrame->nSampleRate = m_nAudioRate;
         pFrame->nChannels = m_nAudioChannels;
     }
@@ -220,6 +241,8 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
 
     if (m_nKind == FRAME_TYPE_AUDIO) {
         FillAudioInfo(&stFrame);
+        m_bAudioEnd = true;
+        m_nAudioEndMs = GetAudioFrameEnd(&stFrame);
     } else if (m_nKind == FRAME_TYPE_VIDEO) {
         stFrame.nFrameType = FRAME_TYPE_VIDEO;
         stFrame.nDeinterlace = 2;
@@ -238,10 +261,11 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
             m_pESParser->Parse(pData, nUnsignedLen, &stFrame);
             stFrame.nFrameSubType = m_pESParser->GetSubType(pData, nUnsignedLen);
             stFrame.nEncodeType = m_pESParser->GetEncodeType();
-            if (stFrame.nEncodeType != ENCODE_VIDEO_MPEG2 && nPtsFrameRate >= 1)
-                stFrame.nFrameRate = nPtsFrameRate;
-            if (stFrame.nFrameRate == 0)
-                stFrame.nFrameRate = 25;
+            // The rate the elementary stream states wins; steps between
+            // time stamps are a fallback (decode order hides the frame
+            // step behind B pictures, see CPtsRateEstimator).
+            if (stFrame.nFrameRate < 1)
+                stFrame.nFrameRate = nPtsFrameRate >= 1 ? nPtsFrameRate : 25;
         }
         FillVideoInfo(&stFrame);
     }
@@ -271,7 +295,7 @@ int CTsChnStream::Flush(const FrameDateTime* pDateTime)
 {
     if (m_frameBuffer.GetSize() <= 0)
         return PARSER_OK;
-    return Deliver(m_nPtsFrameRate, static_cast<int>(m_stCurPes.dwPTS / 90), pDateTime, true);
+    return Deliver(m_nPtsFrameRate, CurrentTimeStamp(), pDateTime, true);
 }
 
 }  // namespace StreamParser

@@ -24,7 +24,6 @@ class CTsChnStream : public CFrameHelper {
 public:
     enum {
         kPacketSize = 188,
-        kFrameReserve = 512000,
         // A frame never grows beyond this: data without PES starts (or video
         // without pictures) is dropped instead of held without limit.
         kMaxFrameBytes = 16 * 1024 * 1024,
@@ -36,8 +35,9 @@ public:
     CTsChnStream& operator=(const CTsChnStream&) = delete;
 
     // nKind is a FrameType (1 video, 2 audio); a video channel gets the
-    // elementary-stream parser of its encode type. 0, or 13 when the frame
-    // buffer or the parser cannot be made.
+    // elementary-stream parser of its encode type. The frame buffer grows as
+    // data comes, so a channel that never gets any costs next to nothing.
+    // 0, or 13 when the parser cannot be made.
     int Init(int nKind, int nEncodeType, IFrameCallBack* pSink);
     // A later PMT names the stream again; a changed kind or video codec drops
     // the frame being gathered. 0 or 13.
@@ -46,7 +46,8 @@ public:
     // (the frame could not grow; it is dropped).
     int InputPacket(int nPid, const uint8_t* pPacket, int nLen, const FrameDateTime* pDateTime);
     // Delivers the gathered bytes as a frame (video without a picture waits
-    // for the next PES instead). 0, or what the sink returned.
+    // for the next PES instead). A video rate the elementary stream states
+    // wins over nPtsFrameRate. 0, or what the sink returned.
     int BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime);
     // End of data: delivers what the channel holds (nothing when it is empty),
     // with no picture test. 0, or what the sink returned.
@@ -64,9 +65,13 @@ public:
     int GetProgramNumber() const { return m_nProgramNumber; }
     int GetPtsFrameRate() const { return m_nPtsFrameRate; }
     int GetBufferedLength() const { return m_frameBuffer.GetSize(); }
+    int GetBufferCapacity() const { return m_frameBuffer.GetCapacity(); }
 
 private:
     int Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush);
+    // Time of the current PES in ms: its own PTS, or for audio without one the
+    // end of the audio before it.
+    int CurrentTimeStamp() const;
     void FillAudioInfo(FrameInfo* pFrame);
     int MakeESParser();
     void DeleteESParser();
@@ -95,6 +100,11 @@ private:
     // usable header keeps it (0 before the first).
     int32_t m_nAudioRate;
     int32_t m_nAudioChannels;
+    CPtsTimeLine m_timeLine;
+    CPtsRateEstimator m_rate;
+    int32_t m_nCurMs;        // the current PES's PTS in ms on the time line
+    bool m_bAudioEnd;        // an audio frame was delivered
+    int32_t m_nAudioEndMs;   // where it ends: its time plus its duration
 };
 
 }  // namespace StreamParser
