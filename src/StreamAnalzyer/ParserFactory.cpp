@@ -5,6 +5,7 @@
 #include <new>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/RawESFile.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/QJPSFile.h"
@@ -106,7 +107,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_QJAV, MakeFile<CQJAVFile>},
     {STREAM_TYPE_ASF, nullptr},            // CASFFile
     {STREAM_TYPE_AVI, nullptr},            // CAVIFile
-    {STREAM_TYPE_MP4, nullptr},            // CMP4File
+    {STREAM_TYPE_MP4, MakeFile<CMP4File>},
     {STREAM_TYPE_WAV, nullptr},            // CWavFile
     {STREAM_TYPE_FLV, nullptr},            // CFLVFile
     {STREAM_TYPE_MKV, nullptr},            // CMKVFile
