@@ -5,6 +5,7 @@
 #include <new>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/MKVFile.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/RawESFile.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
@@ -110,7 +111,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_MP4, MakeFile<CMP4File>},
     {STREAM_TYPE_WAV, nullptr},            // CWavFile
     {STREAM_TYPE_FLV, nullptr},            // CFLVFile
-    {STREAM_TYPE_MKV, nullptr},            // CMKVFile
+    {STREAM_TYPE_MKV, MakeFile<CMKVFile>},
     {STREAM_TYPE_RAW_MPEG4, &MakeFile<CRawMPEG4File>},
     {STREAM_TYPE_RAW_H264, &MakeFile<CRawH264File>},
     {STREAM_TYPE_RAW_H265, &MakeFile<CRawH265File>},
