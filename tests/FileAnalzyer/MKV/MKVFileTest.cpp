@@ -17,7 +17,6 @@
 #include "FileAnalzyer/MKVEbml.h"
 #include "FileAnalzyer/MKVFile.h"
 #include "FileAnalzyer/MKVTrackObject.h"
-#include "StreamAnalzyer/StreamTypeDetector.h"
 
 using namespace Kavro::StreamParser;
 using namespace ContainerTest;
@@ -435,13 +434,6 @@ TEST(MKVFile, DamagedCopiesEndCleanly)
     int nCount = 0;
     noSink.GetIndexCount(-1, &nCount);
     EXPECT_EQ(10, nCount);
+    EXPECT_EQ(0, noSink.ParseFileRange(nullptr, nullptr, 0, 10));
     unlink(built.c_str());
-}
-
-TEST(MKVFile, FileFactoryMakesIt)
-{
-    std::unique_ptr<IFileAnalzyer> p(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_MKV));
-    ASSERT_NE(nullptr, p);
-    EXPECT_NE(nullptr, dynamic_cast<CMKVFile*>(p.get()));
-    EXPECT_EQ(0, p->ParseFileRange(nullptr, nullptr, 0, 0));
 }

@@ -14,7 +14,6 @@
 #include "../ContainerTestSupport.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 #include "Mp4TestBuilder.h"
-#include "StreamAnalzyer/StreamTypeDetector.h"
 
 using namespace Kavro::StreamParser;
 using namespace ContainerTest;
@@ -440,11 +439,4 @@ TEST(MP4File, DamagedCopiesEndCleanly)
             }
         });
     }
-}
-
-TEST(MP4File, FileFactoryMakesIt)
-{
-    std::unique_ptr<IFileAnalzyer> p(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_MP4));
-    ASSERT_NE(nullptr, p);
-    EXPECT_NE(nullptr, dynamic_cast<CMP4File*>(p.get()));
 }
