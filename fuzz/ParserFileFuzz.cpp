@@ -29,7 +29,7 @@ using namespace Kavro::StreamParser;
 namespace {
 
 // 0 = detect; the others are the types with a file parser.
-const int kFileTypes[] = {0, 1, 8, 21, 22, 23, 25, 26, 31, 150, 194};
+const int kFileTypes[] = {0, 1, 8, 15, 19, 21, 22, 23, 25, 26, 31, 150, 194};
 
 // Longer than any pass over 64 KiB can take, shorter than libFuzzer's -timeout.
 const int kEndWaitSeconds = 15;

@@ -444,30 +444,29 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
             stFrame.nHeight = track.nPixelHeight;
             stFrame.nFrameRate = 25;
             m_nFrameRate = 25;
-            if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame,
-                            &m_frameBuffer))
-                continue;
-            stFrame.nSequence = ++m_nVideoCount;
-            if (stFrame.nFrameSubType == FRAME_SUBTYPE_I && !m_frameBuffer.empty())
-                ++m_nIFrameCount;
-            if (!m_frameBuffer.empty()) {
-                stFrame.pFrame = m_frameBuffer.data();
-                stFrame.pFrameBody = m_frameBuffer.data();
-                stFrame.nFrameLen = static_cast<int32_t>(m_frameBuffer.size());
-                stFrame.nFrameBodyLen = stFrame.nFrameLen;
-            }
-            m_nMaxFrame = std::max(m_nMaxFrame, stFrame.nFrameBodyLen);
         } else if (track.nTrackType == FRAME_TYPE_AUDIO) {
-            stFrame.nSequence = ++m_nAudioCount;
             stFrame.nChannels = track.nChannels;
             stFrame.nBitsPerSample = track.nBitDepth;
             stFrame.nSampleRate = static_cast<int32_t>(track.dSamplingFrequency);
-            // Audio entries of the walk carry their lengths, not their bytes.
-            if (track.nEncodeType == ENCODE_AUDIO_G711A)
-                stFrame.nFrameLen = static_cast<int32_t>(record.nFrameSize);
-            else if (track.nEncodeType == ENCODE_AUDIO_AAC)
-                stFrame.nFrameLen = static_cast<int32_t>(record.nFrameSize) + 7;
+        }
+        // A video block without a picture is not indexed.
+        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame, &m_frameBuffer))
+            continue;
+        // The entry carries the frame as ReadFrame rebuilds it; codecs without
+        // a rebuild (PCM, MP3, unknown) give no bytes and lengths 0.
+        if (!m_frameBuffer.empty()) {
+            stFrame.pFrame = m_frameBuffer.data();
+            stFrame.pFrameBody = m_frameBuffer.data();
+            stFrame.nFrameLen = static_cast<int32_t>(m_frameBuffer.size());
             stFrame.nFrameBodyLen = stFrame.nFrameLen;
+        }
+        if (track.nTrackType == FRAME_TYPE_VIDEO) {
+            stFrame.nSequence = ++m_nVideoCount;
+            if (stFrame.nFrameSubType == FRAME_SUBTYPE_I && !m_frameBuffer.empty())
+                ++m_nIFrameCount;
+            m_nMaxFrame = std::max(m_nMaxFrame, stFrame.nFrameBodyLen);
+        } else if (track.nTrackType == FRAME_TYPE_AUDIO) {
+            stFrame.nSequence = ++m_nAudioCount;
         }
         {
             std::lock_guard<std::mutex> guard(m_ownFileLock);

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         {"fuzz_flv.flv", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "flv"}},
         {"fuzz_wav.wav", {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "1"}, {"-c:a", "pcm_mulaw", "-f", "wav"}},
         {"fuzz_mp4.mp4", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"}},
+        {"fuzz_mkv.mkv", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "matroska"}},
     };
     int made = 0;
     for (const Seed& seed : seeds) {

@@ -283,8 +283,10 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
 {
     std::lock_guard<std::mutex> guard(m_ownFileLock);
     const bool bVideo = pFrame->nFrameType == FRAME_TYPE_VIDEO;
-    const bool bNeedKind = bVideo && (pFrame->nParseState == PARSE_STATE_NO_SYNC_TABLE || pFrame->nWidth == 0 ||
-                                      pFrame->nHeight == 0);
+    // Entries read back already carry what the walk found out.
+    const bool bNeedKind = bWalk && bVideo &&
+                           (pFrame->nParseState == PARSE_STATE_NO_SYNC_TABLE || pFrame->nWidth == 0 ||
+                            pFrame->nHeight == 0);
     const bool bRead = bReadData || bNeedKind;
     const int nLen = pFrame->nFrameLen;
     if (nLen < 0)

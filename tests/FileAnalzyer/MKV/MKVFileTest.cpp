@@ -102,7 +102,7 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
                 EXPECT_EQ(44100, f.nSampleRate);
                 EXPECT_EQ(1, f.nChannels);
                 EXPECT_EQ(p.nSize + 7, f.nFrameLen);
-                EXPECT_TRUE(e.bytes.empty());
+                ASSERT_EQ(static_cast<size_t>(f.nFrameLen), e.bytes.size());
             }
         }
         EXPECT_EQ(static_cast<uint32_t>(nVideo), sink.statistics.nVideoCount);
@@ -119,8 +119,8 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
             const Bytes back(frame.pFrame, frame.pFrame + frame.nFrameLen);
             EXPECT_EQ(sink.entries[i].frame.nFrameLen, frame.nFrameLen);
             EXPECT_EQ(sink.entries[i].frame.nFrameSubType, frame.nFrameSubType);
+            EXPECT_EQ(sink.entries[i].bytes, back);
             if (frame.nFrameType == FRAME_TYPE_VIDEO) {
-                EXPECT_EQ(sink.entries[i].bytes, back);
                 Append(video, back);
             } else {
                 EXPECT_EQ(0xFF, back[0]);
