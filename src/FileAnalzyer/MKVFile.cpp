@@ -66,6 +66,18 @@ int H264BlockKind(const uint8_t* p, uint32_t nLen, bool* pbSps)
     return *pbSps ? 0 : -1;
 }
 
+// An MPEG-4 block holds an I-VOP: the coding type behind the first VOP start
+// code (a GOV or configuration header may come first); without one, the
+// byte behind the block's first start code.
+bool IsMpeg4KeyBlock(const uint8_t* p, uint32_t nLen)
+{
+    for (uint32_t i = 0; i + 4 < nLen; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6)
+            return (p[i + 4] & 0xC0) == 0;
+    }
+    return nLen > 4 && (p[4] & 0xC0) == 0;
+}
+
 }  // namespace
 
 CMKVFile::CMKVFile()
@@ -361,8 +373,7 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         break;
     }
     case ENCODE_VIDEO_MPEG4:
-        // An I-VOP right behind its 4-byte start code.
-        bKey = nLen > 4 && (pBlock[4] & 0xC0) == 0;
+        bKey = IsMpeg4KeyBlock(pBlock, nLen);
         bWithHeader = bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
         break;
     case ENCODE_AUDIO_AAC: {

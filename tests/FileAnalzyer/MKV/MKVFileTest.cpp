@@ -23,14 +23,29 @@ using namespace ContainerTest;
 
 namespace {
 
-std::string MakeMkv(bool bRepeatHeaders)
+struct SourceCase {
+    const char* pszName;
+    std::vector<std::string> videoArgs;
+    int nEncodeType;
+    const char* pszRawFormat;  // of the joined video
+    bool bConfigInBand;        // key frames carry their own configuration
+};
+
+const SourceCase kH264 = {"mkv_h264_aac.mkv", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, ENCODE_VIDEO_H264, "h264",
+                          false};
+
+std::string MakeMkv(const SourceCase& c)
 {
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "libx264", "-bf",
-                                     "2", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"};
-    if (bRepeatHeaders)
-        args.insert(args.end(), {"-x264-params", "repeat-headers=1"});
-    return KavroTest::makeMedia(bRepeatHeaders ? "mkv_h264_aac_repeat.mkv" : "mkv_h264_aac.mkv", args);
+                                     "sine=frequency=440:sample_rate=44100", "-t", "2", "-pix_fmt", "yuv420p",
+                                     "-c:a", "aac", "-b:a", "64k"};
+    args.insert(args.end(), c.videoArgs.begin(), c.videoArgs.end());
+    return KavroTest::makeMedia(c.pszName, args);
+}
+
+bool StartsWithStartCode(const Bytes& b)
+{
+    return b.size() > 4 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || (b[2] == 0 && b[3] == 1));
 }
 
 bool HasSps(const Bytes& b)
@@ -51,9 +66,18 @@ void Append(Bytes& b, const Bytes& more)
 
 TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
 {
-    for (bool bRepeat : {false, true}) {
-        SCOPED_TRACE(bRepeat ? "repeat-headers" : "plain");
-        const std::string path = MakeMkv(bRepeat);
+    const SourceCase cases[] = {
+        kH264,
+        {"mkv_h264_aac_repeat.mkv",
+         {"-c:v", "libx264", "-bf", "2", "-g", "10", "-x264-params", "repeat-headers=1"},
+         ENCODE_VIDEO_H264,
+         "h264",
+         true},
+        {"mkv_mpeg4_aac.mkv", {"-c:v", "mpeg4", "-bf", "0", "-g", "10"}, ENCODE_VIDEO_MPEG4, "m4v", false},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = MakeMkv(c);
         ASSERT_FALSE(path.empty());
         const std::vector<Packet> packets = ProbePackets(path);
         ASSERT_GT(packets.size(), 100u);
@@ -83,20 +107,25 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
             if (p.bVideo) {
                 ++nVideo;
                 nKeys += p.bKey ? 1 : 0;
-                EXPECT_EQ(ENCODE_VIDEO_H264, f.nEncodeType);
+                EXPECT_EQ(c.nEncodeType, f.nEncodeType);
                 EXPECT_EQ(nVideo, f.nSequence);
                 EXPECT_EQ(320, f.nWidth);
                 EXPECT_EQ(240, f.nHeight);
                 EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
                 ASSERT_EQ(static_cast<size_t>(f.nFrameLen), e.bytes.size());
-                if (!p.bKey || bRepeat) {
+                if (!p.bKey || c.bConfigInBand) {
                     EXPECT_EQ(p.nSize, f.nFrameLen);
                 } else {
-                    EXPECT_GT(f.nFrameLen, p.nSize);  // the parameter sets in front
+                    EXPECT_GT(f.nFrameLen, p.nSize);  // the configuration in front
                 }
-                EXPECT_EQ(0, memcmp(e.bytes.data(), "\0\0\0\1", 4));
-                // Key frames carry the parameter sets (in front, or their own).
-                EXPECT_EQ(p.bKey, HasSps(e.bytes));
+                EXPECT_TRUE(StartsWithStartCode(e.bytes));
+                // Key frames carry the parameter sets (in front, or their own);
+                // MPEG-4 ones begin with the track's configuration.
+                if (c.nEncodeType == ENCODE_VIDEO_H264) {
+                    EXPECT_EQ(p.bKey, HasSps(e.bytes));
+                } else {
+                    EXPECT_EQ(p.bKey, e.bytes[3] == 0xB0);
+                }
             } else {
                 EXPECT_EQ(ENCODE_AUDIO_AAC, f.nEncodeType);
                 EXPECT_EQ(44100, f.nSampleRate);
@@ -128,10 +157,10 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
                 Append(audio, back);
             }
         }
-        const std::string videoPath = WriteFile("mkv_joined.h264", video);
+        const std::string videoPath = WriteFile("mkv_joined.es", video);
         const std::vector<std::string> expected = FrameHashes(path, "v");
         EXPECT_EQ(50u, expected.size());
-        EXPECT_EQ(expected, FrameHashes(videoPath, "v", "h264"));
+        EXPECT_EQ(expected, FrameHashes(videoPath, "v", c.pszRawFormat));
         unlink(videoPath.c_str());
         const KavroTest::ProcessResult adts = KavroTest::runProcess(
             {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-c", "copy", "-f", "adts", "-"});
@@ -405,7 +434,7 @@ TEST(MKVFile, EbmlReaders)
 
 TEST(MKVFile, DamagedCopiesEndCleanly)
 {
-    Bytes bytes = KavroTest::readFile(MakeMkv(false));
+    Bytes bytes = KavroTest::readFile(MakeMkv(kH264));
     ASSERT_FALSE(bytes.empty());
     ForEachDamagedCopy(bytes, "damaged.mkv", [](const std::string& path) {
         CMKVFile parser;

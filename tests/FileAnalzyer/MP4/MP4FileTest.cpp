@@ -26,8 +26,23 @@ struct SourceCase {
     std::vector<std::string> videoArgs;
     const char* pszRawFormat;  // of the joined video
     int nEncodeType;
-    uint8_t nParamNal;         // NAL type the key-frame prefix starts with
+    bool (*pfnConfigFirst)(const Bytes&);  // a key frame begins with the codec configuration
 };
+
+bool StartsWithH264Sps(const Bytes& b)
+{
+    return b.size() > 4 && b[3] == 1 && (b[4] & 0x1F) == 7;
+}
+
+bool StartsWithH265Vps(const Bytes& b)
+{
+    return b.size() > 4 && b[3] == 1 && ((b[4] >> 1) & 0x3F) == 32;
+}
+
+bool StartsWithMpeg4Vos(const Bytes& b)
+{
+    return b.size() > 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB0;
+}
 
 std::string MakeSource(const SourceCase& c, bool bFastStart)
 {
@@ -46,22 +61,18 @@ Bytes RunTool(const std::vector<std::string>& argv)
     return Bytes(r.out.begin(), r.out.end());
 }
 
-uint8_t NalType(uint8_t byHeader, int nEncodeType)
-{
-    return nEncodeType == ENCODE_VIDEO_H265 ? (byHeader >> 1) & 0x3F : byHeader & 0x1F;
-}
-
 }  // namespace
 
 TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
 {
     const SourceCase cases[] = {
-        {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", ENCODE_VIDEO_H264, 7},
+        {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", ENCODE_VIDEO_H264, StartsWithH264Sps},
         {"mp4_h265_aac",
          {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error:bframes=2:keyint=10"},
          "hevc",
          ENCODE_VIDEO_H265,
-         32},
+         StartsWithH265Vps},
+        {"mp4_mpeg4_aac", {"-c:v", "mpeg4", "-bf", "0", "-g", "10"}, "m4v", ENCODE_VIDEO_MPEG4, StartsWithMpeg4Vos},
     };
     for (const SourceCase& c : cases) {
         for (bool bFastStart : {false, true}) {
@@ -112,14 +123,15 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
                     EXPECT_EQ(25, f.nFrameRate);
                     EXPECT_GT(f.nTimeStamp, nLastVideoTime);  // decode order
                     nLastVideoTime = f.nTimeStamp;
-                    // Start codes throughout; key frames begin with the parameter sets.
+                    // Start codes throughout; key frames begin with the codec
+                    // configuration of the sample description.
                     ASSERT_GE(e.bytes.size(), 5u);
-                    EXPECT_EQ(0, memcmp(e.bytes.data(), "\0\0\0\1", 4));
+                    EXPECT_EQ(0, memcmp(e.bytes.data(), "\0\0", 2));
                     if (p.bKey) {
                         if (nPrefix < 0)
                             nPrefix = f.nFrameLen - p.nSize;
                         EXPECT_EQ(nPrefix, f.nFrameLen - p.nSize);
-                        EXPECT_EQ(c.nParamNal, NalType(e.bytes[4], c.nEncodeType));
+                        EXPECT_TRUE(c.pfnConfigFirst(e.bytes));
                     } else {
                         EXPECT_EQ(p.nSize, f.nFrameLen);
                     }
@@ -169,7 +181,7 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
 
 TEST(MP4File, SinkRefusingFramesStopsOnlyTheBytes)
 {
-    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, 7};
+    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
     const std::string path = MakeSource(c, false);
     CMP4File withBytes;
     CCollectSink all;
@@ -420,7 +432,7 @@ TEST(MP4File, FilesWithoutAUsableMovieBox)
 
 TEST(MP4File, DamagedCopiesEndCleanly)
 {
-    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, 7};
+    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
     for (bool bFastStart : {false, true}) {
         const Bytes bytes = KavroTest::readFile(MakeSource(c, bFastStart));
         ASSERT_FALSE(bytes.empty());
