@@ -5,6 +5,8 @@
 #include <new>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/MKVFile.h"
+#include "FileAnalzyer/MP4/MP4File.h"
 #include "FileAnalzyer/RawESFile.h"
 #include "StreamAnalzyer/AVIStream/AVIFile.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
@@ -114,10 +116,10 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_QJAV, MakeFile<CQJAVFile>},
     {STREAM_TYPE_ASF, nullptr},            // CASFFile
     {STREAM_TYPE_AVI, &MakeFile<CAVIFile>},
-    {STREAM_TYPE_MP4, nullptr},            // CMP4File
+    {STREAM_TYPE_MP4, &MakeFile<CMP4File>},
     {STREAM_TYPE_WAV, &MakeFile<CWavFile>},
     {STREAM_TYPE_FLV, &MakeFile<CFLVFile>},
-    {STREAM_TYPE_MKV, nullptr},            // CMKVFile
+    {STREAM_TYPE_MKV, &MakeFile<CMKVFile>},
     {STREAM_TYPE_RAW_MPEG4, &MakeFile<CRawMPEG4File>},
     {STREAM_TYPE_RAW_H264, &MakeFile<CRawH264File>},
     {STREAM_TYPE_RAW_H265, &MakeFile<CRawH265File>},

@@ -1,0 +1,42 @@
+// CMKVCluster: the blocks of one Matroska Cluster cut into frames (no lacing,
+// Xiph, fixed-size and EBML lacing), each with its track, size, offset and
+// time code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Kavro {
+namespace StreamParser {
+
+struct MKVBlockRecord {
+    int32_t nRelativeTimecode;  // the block's signed 16-bit time code
+    uint32_t nTrackNumber;
+    uint32_t nFrameSize;
+    uint64_t nFrameOffset;      // from the first byte of the Cluster's content
+    bool bKeyFlag;              // SimpleBlock key-frame flag
+};
+
+class CMKVCluster {
+public:
+    // Walks the Cluster's content. With bUnknownSize the Cluster ends at the
+    // first top-level element. Returns the bytes of content taken; blocks
+    // that run past the bytes given are left out.
+    size_t Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSize = false);
+    // The block (a SimpleBlock's content, or a Block's) at nOffset from the
+    // Cluster's content; appends one record per frame. 0, or 9 for a block
+    // whose lacing does not fit it (nothing appended).
+    int ParseBlock(const uint8_t* pBlock, size_t nSize, uint64_t nOffset, bool bSimple);
+    int ParseBlockGroup(const uint8_t* pContent, size_t nSize, uint64_t nOffset);
+
+    int64_t GetTimecode() const { return m_nTimecode; }
+    const std::vector<MKVBlockRecord>& GetRecords() const { return m_records; }
+
+private:
+    int64_t m_nTimecode = 0;
+    std::vector<MKVBlockRecord> m_records;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,549 @@
+#include "FileAnalzyer/MKVFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "FileAnalzyer/MP4/Mp4Box.h"
+#include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+const uint8_t kStartCode[4] = {0, 0, 0, 1};
+
+// The parameter sets of an AVCDecoderConfigurationRecord in start-code form;
+// sets that run past the record are left out.
+std::vector<uint8_t> AvcConfigToStartCodes(const std::vector<uint8_t>& config)
+{
+    std::vector<uint8_t> out;
+    const size_t nLen = config.size();
+    if (nLen < 7)
+        return out;
+    size_t nPos = 5;
+    for (int nList = 0; nList < 2 && nPos < nLen; ++nList) {
+        const int nCount = nList == 0 ? config[nPos] & 0x1F : config[nPos];
+        ++nPos;
+        for (int i = 0; i < nCount; ++i) {
+            if (nPos + 2 > nLen)
+                return out;
+            const size_t nNal = ReadBE16(config.data() + nPos);
+            if (nNal > nLen - nPos - 2)
+                return out;
+            out.insert(out.end(), kStartCode, kStartCode + 4);
+            out.insert(out.end(), config.begin() + static_cast<std::ptrdiff_t>(nPos + 2),
+                       config.begin() + static_cast<std::ptrdiff_t>(nPos + 2 + nNal));
+            nPos += 2 + nNal;
+        }
+    }
+    return out;
+}
+
+// The picture kind of an H.264 block in length-prefixed form: 0 key (an SPS
+// or an IDR slice before the first slice of another kind), 1 other slice,
+// -1 no slice at all. *pbSps: an SPS comes before the first slice.
+int H264BlockKind(const uint8_t* p, uint32_t nLen, bool* pbSps)
+{
+    *pbSps = false;
+    uint32_t nPos = 0;
+    while (nLen - nPos > 4) {
+        const uint32_t nNal = ReadBE32(p + nPos);
+        if (nNal == 0 || nNal > nLen - nPos - 4)
+            break;
+        const int nType = p[nPos + 4] & 0x1F;
+        if (nType == 7)
+            *pbSps = true;
+        else if (nType == 5)
+            return 0;
+        else if (nType == 1)
+            return *pbSps ? 0 : 1;
+        nPos += 4 + nNal;
+    }
+    return *pbSps ? 0 : -1;
+}
+
+// An MPEG-4 block holds an I-VOP: the coding type behind the first VOP start
+// code (a GOV or configuration header may come first); without one, the
+// byte behind the block's first start code.
+bool IsMpeg4KeyBlock(const uint8_t* p, uint32_t nLen)
+{
+    for (uint32_t i = 0; i + 4 < nLen; ++i) {
+        if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xB6)
+            return (p[i + 4] & 0xC0) == 0;
+    }
+    return nLen > 4 && (p[4] & 0xC0) == 0;
+}
+
+}  // namespace
+
+CMKVFile::CMKVFile()
+    : m_nFileSize(0),
+      m_nSegmentPos(0),
+      m_nSegmentDataPos(0),
+      m_nTracksPos(0),
+      m_bTracksRead(false),
+      m_bInfoRead(false),
+      m_nTimecodeScale(1000000),
+      m_nVideoCount(0),
+      m_nAudioCount(0),
+      m_nFrameRate(0),
+      m_nMaxFrame(0),
+      m_nIFrameCount(0),
+      m_nWalkError(0)
+{
+}
+
+CMKVFile::~CMKVFile() {}
+
+bool CMKVFile::IsLevel1Id(uint32_t nId)
+{
+    switch (nId) {
+    case MKV_ID_SEEKHEAD:
+    case MKV_ID_INFO:
+    case MKV_ID_CLUSTER:
+    case MKV_ID_TRACKS:
+    case MKV_ID_CUES:
+    case MKV_ID_ATTACHMENTS:
+    case MKV_ID_CHAPTERS:
+    case MKV_ID_TAGS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int CMKVFile::ParseFileRange(CSPSmartPtr<IFileManipulate>*, IIndexCallBack*, int64_t, int64_t)
+{
+    return PARSER_OK;
+}
+
+bool CMKVFile::ReadAtCursor(uint64_t nPos, void* pBuffer, size_t n)
+{
+    return m_pCursor->Seek(nPos) && m_pCursor->Read(pBuffer, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+}
+
+bool CMKVFile::ReadHead(uint64_t nPos, EbmlElement* pElement)
+{
+    uint8_t ab[20];
+    if (nPos >= m_nFileSize || !m_pCursor->Seek(nPos))
+        return false;
+    const int64_t nRead = m_pCursor->Read(ab, sizeof(ab));
+    return nRead > 0 && ReadEbmlElement(ab, static_cast<size_t>(nRead), pElement);
+}
+
+int CMKVFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink)
+{
+    if (pFile == nullptr || !*pFile)
+        return PARSER_ERR_PARAM;
+    m_nProgress = 0;
+    m_pIndexSink = pSink;
+    {
+        CSPSmartPtr<IFileManipulate> reopened = CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        m_ownFile = reopened;
+        if (!m_ownFile || !m_ownFile->IsOpen()) {
+            m_nProgress = 100;
+            return PARSER_ERR_FILE_OPEN;
+        }
+    }
+    const int64_t nSize = (*pFile)->GetSize();
+    m_nFileSize = nSize > 0 ? static_cast<uint64_t>(nSize) : 0;
+    if (!m_pCursor) {
+        m_pCursor.reset(new (std::nothrow) CFileCursor(*pFile));
+        if (!m_pCursor) {
+            m_nProgress = 100;
+            return PARSER_ERR_NO_MEMORY;
+        }
+    }
+    m_nWalkError = 0;
+    const int64_t nEbml = FindEbmlHeader();
+    if (nEbml < 0) {
+        m_nProgress = 100;
+        return PARSER_ERR_FILE_EMPTY;
+    }
+    const uint64_t nHeaderLen = ParseEbmlHeader(static_cast<uint64_t>(nEbml));
+    const uint64_t nSegment = ParseSegment(static_cast<uint64_t>(nEbml) + nHeaderLen);
+    ParseStatistics statistics;
+    GetStatistics(&statistics);
+    m_statistics = statistics;
+    if (m_pIndexSink != nullptr)
+        m_pIndexSink->OnFinish(&statistics);
+    m_nProgress = 100;
+    if (m_nWalkError != 0)
+        return m_nWalkError;
+    return static_cast<uint64_t>(nEbml) + nHeaderLen + nSegment == m_nFileSize ? PARSER_OK : PARSER_ERR_FILE_FORMAT;
+}
+
+int64_t CMKVFile::FindEbmlHeader()
+{
+    try {
+        m_readBuffer.resize(kHeaderRead);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    uint64_t nPos = 0;
+    while (!m_bStop && nPos < m_nFileSize) {
+        if (!m_pCursor->Seek(nPos))
+            return -1;
+        const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), kHeaderRead);
+        if (nRead < 4)
+            return -1;
+        for (int64_t i = 0; i + 4 <= nRead; ++i) {
+            if (ReadBE32(m_readBuffer.data() + i) == MKV_ID_EBML)
+                return static_cast<int64_t>(nPos) + i;
+        }
+        // The windows overlap so that an id split between two is seen.
+        nPos += static_cast<uint64_t>(nRead - 3);
+    }
+    return -1;
+}
+
+uint64_t CMKVFile::ParseEbmlHeader(uint64_t nPos)
+{
+    EbmlElement head;
+    if (!ReadHead(nPos, &head) || head.bUnknownSize)
+        return 0;
+    const uint64_t nLen = static_cast<uint64_t>(head.nHeadLen) + head.nSize;
+    if (head.nSize <= kHeaderRead && ReadAtCursor(nPos + head.nHeadLen, m_readBuffer.data(), head.nSize))
+        m_ebmlHeader.Parse(m_readBuffer.data(), static_cast<size_t>(head.nSize));
+    return nLen;
+}
+
+uint64_t CMKVFile::ParseSegment(uint64_t nPos)
+{
+    m_nSegmentPos = nPos;
+    EbmlElement head;
+    if (!ReadHead(nPos, &head) || head.nId != MKV_ID_SEGMENT)
+        return 0;
+    const uint64_t nData = nPos + static_cast<uint64_t>(head.nHeadLen);
+    // A Segment of unknown size runs to the end of the file.
+    const uint64_t nContent = head.bUnknownSize ? (m_nFileSize > nData ? m_nFileSize - nData : 0) : head.nSize;
+    return static_cast<uint64_t>(head.nHeadLen) + WalkSegment(nData, nContent);
+}
+
+uint64_t CMKVFile::WalkSegment(uint64_t nStart, uint64_t nLength)
+{
+    m_nSegmentDataPos = nStart;
+    const uint64_t nEnd = nStart + nLength;
+    uint64_t nPos = nStart;
+    EbmlElement e;
+    // Every step moves forward by at least an element head.
+    while (nPos < nEnd && !m_bStop && ReadHead(nPos, &e)) {
+        uint64_t nElement = static_cast<uint64_t>(e.nHeadLen) + e.nSize;
+        if (e.bUnknownSize && e.nId != MKV_ID_CLUSTER)
+            break;
+        if (e.bUnknownSize || nElement > nEnd - nPos)
+            nElement = nEnd - nPos;
+        switch (e.nId) {
+        case MKV_ID_SEEKHEAD:
+            ParseSeekHead(nPos, nElement, nEnd);
+            break;
+        case MKV_ID_INFO:
+            ParseInfo(nPos, nElement);
+            break;
+        case MKV_ID_TRACKS:
+            if (!m_bTracksRead)
+                ParseTracks(nPos);
+            break;
+        case MKV_ID_CLUSTER: {
+            const int64_t nTaken = ParseCluster(nPos, e, nEnd);
+            if (nTaken < 0) {
+                m_nWalkError = static_cast<int>(-nTaken);
+                return nPos - nStart;
+            }
+            nElement = static_cast<uint64_t>(nTaken);
+            break;
+        }
+        default:
+            break;
+        }
+        nPos += nElement;
+    }
+    return nPos - nStart;
+}
+
+void CMKVFile::ParseSeekHead(uint64_t nPos, uint64_t nLen, uint64_t nEnd)
+{
+    if (nLen > kHeaderRead || !ReadAtCursor(nPos, m_readBuffer.data(), nLen))
+        return;
+    EbmlElement head;
+    if (!ReadEbmlElement(m_readBuffer.data(), nLen, &head))
+        return;
+    const size_t nHead = static_cast<size_t>(head.nHeadLen);
+    m_seekHead.Parse(m_readBuffer.data() + nHead, static_cast<size_t>(std::min<uint64_t>(head.nSize, nLen - nHead)));
+    // Tracks and Info that the SeekHead names are read where they are; the
+    // walk itself goes on behind the SeekHead and passes over them later.
+    const int64_t nTracks = m_seekHead.FindPosition(MKV_ID_TRACKS);
+    if (!m_bTracksRead && nTracks >= 0 && m_nSegmentDataPos + static_cast<uint64_t>(nTracks) < nEnd) {
+        m_nTracksPos = m_nSegmentDataPos + static_cast<uint64_t>(nTracks);
+        ParseTracks(m_nTracksPos);
+    }
+    const int64_t nInfo = m_seekHead.FindPosition(MKV_ID_INFO);
+    EbmlElement info;
+    if (!m_bInfoRead && nInfo >= 0 && m_nSegmentDataPos + static_cast<uint64_t>(nInfo) < nEnd &&
+        ReadHead(m_nSegmentDataPos + static_cast<uint64_t>(nInfo), &info) && info.nId == MKV_ID_INFO &&
+        !info.bUnknownSize)
+        ParseInfo(m_nSegmentDataPos + static_cast<uint64_t>(nInfo), info.nHeadLen + info.nSize);
+}
+
+void CMKVFile::ParseInfo(uint64_t nPos, uint64_t nLen)
+{
+    if (m_bInfoRead || nLen > kHeaderRead || !ReadAtCursor(nPos, m_readBuffer.data(), nLen))
+        return;
+    EbmlElement head;
+    if (!ReadEbmlElement(m_readBuffer.data(), nLen, &head) || head.nId != MKV_ID_INFO)
+        return;
+    m_bInfoRead = true;
+    size_t nAt = static_cast<size_t>(head.nHeadLen);
+    const size_t nContentEnd = nAt + static_cast<size_t>(std::min<uint64_t>(head.nSize, nLen - nAt));
+    EbmlElement e;
+    while (nAt < nContentEnd && ReadEbmlElement(m_readBuffer.data() + nAt, nContentEnd - nAt, &e)) {
+        const size_t nSize = static_cast<size_t>(std::min<uint64_t>(e.nSize, nContentEnd - nAt - e.nHeadLen));
+        if (e.nId == MKV_ID_TIMECODESCALE && nSize >= 1 && nSize <= 8) {
+            const uint64_t nScale = ReadEbmlUInt(m_readBuffer.data() + nAt + e.nHeadLen, nSize);
+            if (nScale != 0)
+                m_nTimecodeScale = nScale;
+        }
+        nAt += static_cast<size_t>(e.nHeadLen) + nSize;
+    }
+}
+
+void CMKVFile::ParseTracks(uint64_t nPos)
+{
+    EbmlElement head;
+    if (!ReadHead(nPos, &head) || head.nId != MKV_ID_TRACKS || head.bUnknownSize)
+        return;
+    m_bTracksRead = true;
+    m_nTracksPos = nPos;
+    const uint64_t nLen = static_cast<uint64_t>(head.nHeadLen) + head.nSize;
+    if (nLen > kMaxTracksElement)
+        return;
+    std::vector<uint8_t> element;
+    try {
+        element.resize(static_cast<size_t>(nLen));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const size_t nRead = ReadAtCursor(nPos, element.data(), element.size())
+                             ? element.size()
+                             : 0;
+    if (nRead == 0)
+        return;
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    m_tracks.ParseTracks(element.data(), element.size());
+    for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
+        TrackCodec& codec = m_codecs[track.nTrackNumber];
+        codec.privateData.clear();
+        codec.header.clear();
+        if (track.nCodecPrivateLen == 0 || track.nCodecPrivateOffset > element.size() ||
+            track.nCodecPrivateLen > element.size() - track.nCodecPrivateOffset)
+            continue;
+        const uint8_t* p = element.data() + track.nCodecPrivateOffset;
+        codec.privateData.assign(p, p + track.nCodecPrivateLen);
+        if (track.nEncodeType == ENCODE_VIDEO_H264)
+            codec.header = AvcConfigToStartCodes(codec.privateData);
+        else if (track.nEncodeType == ENCODE_VIDEO_MPEG4)
+            codec.header = codec.privateData;
+    }
+}
+
+bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uint32_t nLen, FrameInfo* pFrame,
+                          std::vector<uint8_t>* pOut)
+{
+    pOut->clear();
+    auto it = m_codecs.find(nTrack);
+    static const std::vector<uint8_t> kNone;
+    const std::vector<uint8_t>& header = it != m_codecs.end() ? it->second.header : kNone;
+    const std::vector<uint8_t>& privateData = it != m_codecs.end() ? it->second.privateData : kNone;
+    bool bKey = false;
+    bool bWithHeader = false;  // the parameter sets go in front
+    switch (nEncodeType) {
+    case ENCODE_VIDEO_H264: {
+        bool bSps = false;
+        const int nKind = H264BlockKind(pBlock, nLen, &bSps);
+        if (nKind < 0)
+            return false;
+        bKey = nKind == 0;
+        bWithHeader = bKey && !bSps;
+        ConvertNalLengthToStartCode(pBlock, pBlock + nLen);
+        break;
+    }
+    case ENCODE_VIDEO_MPEG4:
+        bKey = IsMpeg4KeyBlock(pBlock, nLen);
+        bWithHeader = bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
+        break;
+    case ENCODE_AUDIO_AAC: {
+        uint8_t abyAdts[7];
+        if (BuildAdtsHeader(privateData.data(), static_cast<int>(privateData.size()), static_cast<int>(nLen),
+                            abyAdts) != 0)
+            return true;
+        pOut->assign(abyAdts, abyAdts + 7);
+        pOut->insert(pOut->end(), pBlock, pBlock + nLen);
+        return true;
+    }
+    case ENCODE_AUDIO_G711A:
+        pOut->assign(pBlock, pBlock + nLen);
+        return true;
+    default:
+        return true;
+    }
+    pFrame->nFrameSubType = bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P;
+    if (bWithHeader)
+        pOut->assign(header.begin(), header.end());
+    pOut->insert(pOut->end(), pBlock, pBlock + nLen);
+    return true;
+}
+
+int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd)
+{
+    if (m_nFileSize == 0) {
+        m_nProgress = 100;
+        return static_cast<int64_t>(head.nHeadLen);
+    }
+    const uint64_t nPercent = nPos * 100 / m_nFileSize;
+    m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
+    const uint64_t nHead = static_cast<uint64_t>(head.nHeadLen);
+    uint64_t nTotal = head.bUnknownSize ? std::min<uint64_t>(nEnd - nPos, kClusterRead) : nHead + head.nSize;
+    if (nTotal > nEnd - nPos)
+        nTotal = nEnd - nPos;
+    if (nTotal > kMaxCluster) {
+        SP_LOG(SP_LOG_WARN, "Cluster of %llu bytes at %llu passed over\n", static_cast<unsigned long long>(nTotal),
+               static_cast<unsigned long long>(nPos));
+        return static_cast<int64_t>(nTotal);
+    }
+    try {
+        if (m_readBuffer.size() < nTotal)
+            m_readBuffer.resize(static_cast<size_t>(nTotal));
+    } catch (const std::bad_alloc&) {
+        return -PARSER_ERR_NO_MEMORY;
+    }
+    if (!m_pCursor->Seek(nPos))
+        return static_cast<int64_t>(nTotal);
+    // A Cluster cut by the end of the file gives the blocks that are there.
+    const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), static_cast<int64_t>(nTotal));
+    if (nRead < static_cast<int64_t>(nHead))
+        return static_cast<int64_t>(nTotal);
+    uint8_t* pContent = m_readBuffer.data() + nHead;
+    const size_t nTaken = m_cluster.Parse(pContent, static_cast<size_t>(nRead) - nHead, head.bUnknownSize);
+    if (head.bUnknownSize)
+        nTotal = nHead + nTaken;
+    const int64_t nClusterTime = m_cluster.GetTimecode();
+
+    for (const MKVBlockRecord& record : m_cluster.GetRecords()) {
+        if (m_bStop)
+            break;
+        IndexInfo stIndex;
+        FrameInfo stFrame;
+        memset(&stIndex, 0, sizeof(stIndex));
+        memset(&stFrame, 0, sizeof(stFrame));
+        const MKVTrackInfo track = m_tracks.GetTrack(record.nTrackNumber);
+        stFrame.nStreamType = STREAM_TYPE_MKV;
+        stFrame.nEncodeType = track.nEncodeType;
+        stFrame.nFrameType = track.nTrackType;
+        stIndex.nFrameOffset = nPos + nHead + record.nFrameOffset;
+        stIndex.nBodyOffset = stIndex.nFrameOffset;
+        const double dMs = static_cast<double>(nClusterTime + record.nRelativeTimecode) *
+                           static_cast<double>(m_nTimecodeScale) / 1e6;
+        stFrame.nTimeStamp = static_cast<int32_t>(std::max(-2147483648.0, std::min(2147483647.0, std::round(dMs))));
+        uint8_t* pBlock = pContent + record.nFrameOffset;
+        if (track.nTrackType == FRAME_TYPE_VIDEO) {
+            stFrame.nWidth = track.nPixelWidth;
+            stFrame.nHeight = track.nPixelHeight;
+            stFrame.nFrameRate = 25;
+            m_nFrameRate = 25;
+        } else if (track.nTrackType == FRAME_TYPE_AUDIO) {
+            stFrame.nChannels = track.nChannels;
+            stFrame.nBitsPerSample = track.nBitDepth;
+            stFrame.nSampleRate = static_cast<int32_t>(track.dSamplingFrequency);
+        }
+        // A video block without a picture is not indexed.
+        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame, &m_frameBuffer))
+            continue;
+        // The entry carries the frame as ReadFrame rebuilds it; codecs without
+        // a rebuild (PCM, MP3, unknown) give no bytes and lengths 0.
+        if (!m_frameBuffer.empty()) {
+            stFrame.pFrame = m_frameBuffer.data();
+            stFrame.pFrameBody = m_frameBuffer.data();
+            stFrame.nFrameLen = static_cast<int32_t>(m_frameBuffer.size());
+            stFrame.nFrameBodyLen = stFrame.nFrameLen;
+        }
+        if (track.nTrackType == FRAME_TYPE_VIDEO) {
+            stFrame.nSequence = ++m_nVideoCount;
+            if (stFrame.nFrameSubType == FRAME_SUBTYPE_I && !m_frameBuffer.empty())
+                ++m_nIFrameCount;
+            m_nMaxFrame = std::max(m_nMaxFrame, stFrame.nFrameBodyLen);
+        } else if (track.nTrackType == FRAME_TYPE_AUDIO) {
+            stFrame.nSequence = ++m_nAudioCount;
+        }
+        {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            if (m_blockRefs.empty() || m_blockRefs.back().nOffset < stIndex.nFrameOffset)
+                m_blockRefs.push_back({stIndex.nFrameOffset, record.nFrameSize, record.nTrackNumber});
+        }
+        const int nResult = AddIndexEntry(&stIndex, &stFrame);
+        if (nResult != PARSER_OK)
+            return -nResult;
+    }
+    return static_cast<int64_t>(nTotal);
+}
+
+int CMKVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    if (pIndex == nullptr || pFrame == nullptr)
+        return PARSER_ERR_NO_MEMORY;
+    IndexInfo stIndex;
+    FrameInfo stFrame;
+    if (m_index.GetIndex(pIndex->nIndex, &stIndex, &stFrame) != PARSER_OK)
+        return PARSER_ERR_NO_MEMORY;
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    m_blocks.Clear();
+    auto it = std::lower_bound(m_blockRefs.begin(), m_blockRefs.end(), stIndex.nFrameOffset,
+                               [](const BlockRef& ref, uint64_t nOffset) { return ref.nOffset < nOffset; });
+    if (it == m_blockRefs.end() || it->nOffset != stIndex.nFrameOffset || !m_ownFile)
+        return PARSER_ERR_NO_MEMORY;
+    const BlockRef ref = *it;
+    try {
+        m_rawBlock.resize(ref.nRawLen);
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    if (ref.nRawLen > 0 && (!m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
+                            m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen)))
+        return PARSER_ERR_NO_MEMORY;
+    if (!BuildFrame(ref.nTrack, stFrame.nEncodeType, m_rawBlock.data(), ref.nRawLen, &stFrame, &m_readFrame))
+        return PARSER_ERR_NO_MEMORY;
+    if (!m_readFrame.empty()) {
+        uint8_t* pCopy = m_blocks.AddBlock(m_readFrame.data(), static_cast<int>(m_readFrame.size()));
+        if (pCopy == nullptr)
+            return PARSER_ERR_NO_MEMORY;
+        stFrame.pFrame = pCopy;
+        stFrame.pFrameBody = pCopy;
+        stFrame.nFrameLen = static_cast<int32_t>(m_readFrame.size());
+        stFrame.nFrameBodyLen = stFrame.nFrameLen;
+    }
+    *pIndex = stIndex;
+    *pFrame = stFrame;
+    return PARSER_OK;
+}
+
+int CMKVFile::GetStatistics(ParseStatistics* pStatistics) const
+{
+    if (pStatistics == nullptr)
+        return -1;
+    memset(pStatistics, 0, sizeof(*pStatistics));
+    pStatistics->nFileSize = static_cast<uint32_t>(m_nFileSize);
+    pStatistics->nDuration = m_nFrameRate != 0 ? static_cast<uint32_t>(m_nVideoCount / m_nFrameRate) : 0;
+    pStatistics->nVideoCount = static_cast<uint32_t>(m_nVideoCount);
+    pStatistics->nAudioCount = static_cast<uint32_t>(m_nAudioCount);
+    pStatistics->nFrameCount = pStatistics->nVideoCount + pStatistics->nAudioCount;
+    pStatistics->nKeyFrameCount = static_cast<uint32_t>(m_nIFrameCount);
+    pStatistics->nMaxFrameLen = static_cast<uint32_t>(m_nMaxFrame);
+    return 0;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,167 @@
+#include "FileAnalzyer/MKVTrackObject.h"
+
+#include <cstring>
+
+#include "FileAnalzyer/MKVEbml.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+enum : uint32_t {
+    kTrackEntry = 0xAE,
+    kTrackNumber = 0xD7,
+    kTrackType = 0x83,
+    kCodecId = 0x86,
+    kCodecPrivate = 0x63A2,
+    kVideo = 0xE0,
+    kAudio = 0xE1,
+    kPixelWidth = 0xB0,
+    kPixelHeight = 0xBA,
+    kSamplingFrequency = 0xB5,
+    kChannels = 0x9F,
+    kBitDepth = 0x6264,
+};
+
+// Calls fn(id, content, size, offset of the content) for each child; sizes
+// are cut to what the parent holds.
+template <typename Fn>
+void ForEachChild(const uint8_t* p, size_t nLen, Fn fn)
+{
+    size_t nPos = 0;
+    EbmlElement e;
+    while (nPos < nLen && ReadEbmlElement(p + nPos, nLen - nPos, &e)) {
+        const size_t nRest = nLen - nPos - static_cast<size_t>(e.nHeadLen);
+        const size_t nSize = e.nSize < nRest ? static_cast<size_t>(e.nSize) : nRest;
+        fn(e.nId, p + nPos + e.nHeadLen, nSize, nPos + static_cast<size_t>(e.nHeadLen));
+        nPos += static_cast<size_t>(e.nHeadLen) + nSize;
+    }
+}
+
+int32_t ReadInt32(const uint8_t* p, size_t nSize)
+{
+    const uint64_t n = nSize <= 8 ? ReadEbmlUInt(p, nSize) : 0;
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+}  // namespace
+
+int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
+{
+    // The whole CodecID (up to a zero byte) for the first three, a prefix
+    // for the others.
+    size_t nText = 0;
+    while (nText < nLen && pCodecId[nText] != 0)
+        ++nText;
+    struct Row {
+        const char* pszId;
+        bool bWhole;
+        int nEncodeType;
+    };
+    static const Row kRows[] = {
+        {"V_MPEG4/ISO/AVC", true, 4}, {"V_MPEG4/ISO/ASP", true, 1}, {"A_PCM/INT/LIT", true, 7},
+        {"A_AAC", false, 26},         {"A_MPEG/L3", false, 33},     {"A_MS/ACM", false, 14},
+    };
+    for (const Row& row : kRows) {
+        const size_t n = strlen(row.pszId);
+        if (row.bWhole ? (nText == n && memcmp(pCodecId, row.pszId, n) == 0)
+                       : (nText >= n && memcmp(pCodecId, row.pszId, n) == 0))
+            return row.nEncodeType;
+    }
+    return 0;
+}
+
+void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize, MKVTrackInfo* pTrack)
+{
+    switch (nId) {
+    case kTrackType:
+        if (nSize >= 1 && (pContent[0] == 1 || pContent[0] == 2))
+            pTrack->nTrackType = pContent[0];
+        break;
+    case kCodecId:
+        pTrack->nEncodeType = static_cast<uint8_t>(CodecIdToEncodeType(pContent, nSize));
+        break;
+    case kTrackNumber:
+        if (nSize >= 1 && nSize <= 4)
+            pTrack->nTrackNumber = static_cast<uint32_t>(ReadEbmlUInt(pContent, nSize));
+        break;
+    case kVideo:
+        pTrack->nTrackType = 1;
+        ForEachChild(pContent, nSize, [pTrack](uint32_t nChild, const uint8_t* p, size_t n, size_t) {
+            if (nChild == kPixelWidth)
+                pTrack->nPixelWidth = ReadInt32(p, n);
+            else if (nChild == kPixelHeight)
+                pTrack->nPixelHeight = ReadInt32(p, n);
+        });
+        break;
+    case kAudio:
+        pTrack->nTrackType = 2;
+        pTrack->dSamplingFrequency = 8000.0;
+        pTrack->nChannels = 1;
+        pTrack->nBitDepth = 16;
+        ForEachChild(pContent, nSize, [pTrack](uint32_t nChild, const uint8_t* p, size_t n, size_t) {
+            if (nChild == kChannels) {
+                pTrack->nChannels = ReadInt32(p, n);
+            } else if (nChild == kBitDepth) {
+                pTrack->nBitDepth = ReadInt32(p, n);
+            } else if (nChild == kSamplingFrequency) {
+                // A big-endian float of 4 or 8 bytes.
+                double dValue = 0;
+                if (n == 8) {
+                    const uint64_t nBits = ReadEbmlUInt(p, 8);
+                    memcpy(&dValue, &nBits, 8);
+                } else if (n == 4) {
+                    const uint32_t nBits = static_cast<uint32_t>(ReadEbmlUInt(p, 4));
+                    float fValue = 0;
+                    memcpy(&fValue, &nBits, 4);
+                    dValue = fValue;
+                }
+                pTrack->dSamplingFrequency = dValue > 0.0 && dValue <= 96000.0 ? dValue : 8000.0;
+            }
+        });
+        break;
+    case kCodecPrivate:
+        pTrack->nCodecPrivateLen = static_cast<uint32_t>(nSize);
+        break;
+    default:
+        break;
+    }
+}
+
+int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
+{
+    EbmlElement tracks;
+    if (pElement == nullptr || !ReadEbmlElement(pElement, nLen, &tracks) || tracks.nId != MKV_ID_TRACKS)
+        return 3;
+    const size_t nHead = static_cast<size_t>(tracks.nHeadLen);
+    const size_t nRest = nLen - nHead;
+    const size_t nContent = tracks.nSize < nRest ? static_cast<size_t>(tracks.nSize) : nRest;
+    ForEachChild(pElement + nHead, nContent, [&](uint32_t nId, const uint8_t* pEntry, size_t nSize, size_t nOffset) {
+        if (nId != kTrackEntry || m_tracks.size() >= kMaxTracks)
+            return;
+        MKVTrackInfo track;
+        memset(&track, 0, sizeof(track));
+        ForEachChild(pEntry, nSize, [&](uint32_t nChild, const uint8_t* p, size_t n, size_t nChildOffset) {
+            ParseTrackElement(nChild, p, n, &track);
+            if (nChild == kCodecPrivate)
+                track.nCodecPrivateOffset = nHead + nOffset + nChildOffset;
+        });
+        m_tracks.push_back(track);
+    });
+    return 0;
+}
+
+MKVTrackInfo CMKVTrackObject::GetTrack(uint32_t nTrackNumber) const
+{
+    for (const MKVTrackInfo& track : m_tracks) {
+        if (track.nTrackNumber == nTrackNumber)
+            return track;
+    }
+    MKVTrackInfo none;
+    memset(&none, 0, sizeof(none));
+    return none;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,48 @@
+// CMKVTrackObject: the track list of a Matroska file (number, kind, codec as
+// the parser's EncodeType, picture size, audio format, CodecPrivate).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Kavro {
+namespace StreamParser {
+
+struct MKVTrackInfo {
+    uint32_t nTrackNumber;
+    uint8_t nTrackType;         // 1 video, 2 audio, 0 other
+    uint8_t nEncodeType;        // 0 when the CodecID is not known
+    int32_t nPixelHeight;
+    int32_t nPixelWidth;
+    double dSamplingFrequency;  // 8000 by default (when an Audio element is met)
+    int32_t nChannels;          // 1 by default
+    int32_t nBitDepth;          // 16 by default
+    uint32_t nCodecPrivateLen;
+    uint64_t nCodecPrivateOffset;  // of its content, from the Tracks element's first byte
+};
+
+class CMKVTrackObject {
+public:
+    enum { kMaxTracks = 256 };
+
+    virtual ~CMKVTrackObject() {}
+
+    // The whole Tracks element (id and size included): 3 when it is not a
+    // Tracks element, else 0.
+    int ParseTracks(const uint8_t* pElement, size_t nLen);
+    // A copy of the first track with that number; zeroed when none.
+    MKVTrackInfo GetTrack(uint32_t nTrackNumber) const;
+    const std::vector<MKVTrackInfo>& GetTracks() const { return m_tracks; }
+
+    // CodecID to EncodeType (0 when not known).
+    static int CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen);
+
+private:
+    void ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize, MKVTrackInfo* pTrack);
+
+    std::vector<MKVTrackInfo> m_tracks;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,396 @@
+#include "FileAnalzyer/MP4/MP4File.h"
+
+#include <cstring>
+#include <new>
+
+#include "ESParse/ESParser.h"
+#include "FileAnalzyer/MP4/Mp4Box.h"
+#include "StreamAnalzyer/MPEG-2/VideoESParser.h"
+#include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+// Bytes of a sample looked at for in-band parameter sets.
+const int kHeadLen = 256;
+// The search reads this much around a box header it does not know.
+const int kScanWindow = 1024;
+
+}  // namespace
+
+CMP4File::CMP4File() : m_bReadData(true), m_nFileSize(0), m_nMoovSize(0), m_nFrameCount(0)
+{
+    memset(m_abyAdts, 0, sizeof(m_abyAdts));
+}
+
+CMP4File::~CMP4File() {}
+
+bool CMP4File::IsTopLevelBox(uint32_t nType)
+{
+    static const uint32_t kTypes[] = {Mp4Code("free"), Mp4Code("ftyp"), Mp4Code("mdat"),
+                                      Mp4Code("meta"), Mp4Code("mfra"), Mp4Code("moof"),
+                                      Mp4Code("moov"), Mp4Code("pdin"), Mp4Code("skip")};
+    for (uint32_t n : kTypes) {
+        if (n == nType)
+            return true;
+    }
+    return false;
+}
+
+int CMP4File::ParseFileRange(CSPSmartPtr<IFileManipulate>*, IIndexCallBack*, int64_t, int64_t)
+{
+    return PARSER_OK;
+}
+
+int CMP4File::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink)
+{
+    if (pFile == nullptr || !*pFile)
+        return PARSER_ERR_PARAM;
+    m_nProgress = 0;
+    m_pIndexSink = pSink;
+    {
+        CSPSmartPtr<IFileManipulate> reopened = CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        m_ownFile = reopened;
+        if (!m_ownFile || !m_ownFile->IsOpen()) {
+            m_nProgress = 100;
+            return PARSER_ERR_FILE_OPEN;
+        }
+        const int64_t nSize = m_ownFile->GetSize();
+        m_nFileSize = nSize > 0 ? static_cast<uint64_t>(nSize) : 0;
+    }
+    if (!m_pCursor) {
+        m_pCursor.reset(new (std::nothrow) CFileCursor(*pFile));
+        if (!m_pCursor) {
+            m_nProgress = 100;
+            return PARSER_ERR_NO_MEMORY;
+        }
+    }
+    int nResult = FindMoov();
+    if (nResult != PARSER_OK) {
+        SP_LOG(SP_LOG_ERROR, "No Moov Found \n");
+        m_nProgress = 100;
+        return nResult;
+    }
+    nResult = ParseMoov();
+    if (nResult != PARSER_OK) {
+        SP_LOG(SP_LOG_ERROR, "ParseMoov Failed \n");
+        m_nProgress = 100;
+        return nResult;
+    }
+    nResult = CallBackFrameList();
+    // The walk is over: the tables and the box bytes they refer to go.
+    m_pMoov->ReleaseTables();
+    m_pMoovBytes.reset();
+    m_nProgress = 100;
+    return nResult == PARSER_OK ? PARSER_OK : PARSER_ERR_NO_MEMORY;
+}
+
+int CMP4File::FindMoov()
+{
+    if (!m_pCursor)
+        return PARSER_ERR_FILE_FORMAT;
+    std::unique_ptr<uint8_t[]> pWindow(new (std::nothrow) uint8_t[kScanWindow]);
+    if (!pWindow)
+        return PARSER_ERR_NO_MEMORY;
+    uint64_t nPos = 0;
+    while (!m_bStop && nPos < m_nFileSize) {
+        if (!m_pCursor->Seek(nPos))
+            break;
+        const int64_t nRead = m_pCursor->Read(pWindow.get(), kScanWindow);
+        if (nRead < 8)
+            break;
+        Mp4BoxHeader h;
+        const uint8_t* p = pWindow.get();
+        if (IsTopLevelBox(ReadBE32(p + 4))) {
+            if (!ReadBoxHeader(p, m_nFileSize - nPos, &h))
+                break;
+            if (h.nType == Mp4Code("moov"))
+                return m_pCursor->Seek(nPos) ? PARSER_OK : PARSER_ERR_FILE_FORMAT;
+            nPos += h.nSize;
+            continue;
+        }
+        // Not a box we know: look for the next known type in the window. The
+        // windows overlap so that a type split between two is still seen.
+        int64_t nFound = -1;
+        for (int64_t i = 5; i + 4 <= nRead; ++i) {
+            if (IsTopLevelBox(ReadBE32(p + i))) {
+                nFound = i - 4;
+                break;
+            }
+        }
+        nPos += nFound > 0 ? static_cast<uint64_t>(nFound) : static_cast<uint64_t>(nRead - 7);
+    }
+    return PARSER_ERR_FILE_FORMAT;
+}
+
+int CMP4File::ParseMoov()
+{
+    if (!m_pCursor)
+        return PARSER_ERR_FILE_FORMAT;
+    const uint64_t nPos = m_pCursor->GetPos();
+    uint8_t abyHeader[16] = {0};
+    const int64_t nRead = m_pCursor->Read(abyHeader, sizeof(abyHeader));
+    Mp4BoxHeader h;
+    // The box is cut to the file: a movie box cut short by the end of the
+    // file is parsed as far as it goes.
+    if (nRead < 8 || nPos >= m_nFileSize || !ReadBoxHeader(abyHeader, m_nFileSize - nPos, &h))
+        return PARSER_ERR_FILE_FORMAT;
+    const uint64_t nSize = h.nSize;
+    if (nSize > kMaxMoovSize)
+        return PARSER_ERR_FILE_FORMAT;
+    m_pMoovBytes.reset(new (std::nothrow) uint8_t[nSize]);
+    if (!m_pMoovBytes)
+        return PARSER_ERR_NO_MEMORY;
+    if (!m_pCursor->Seek(nPos))
+        return PARSER_ERR_FILE_FORMAT;
+    m_nMoovSize = static_cast<uint64_t>(m_pCursor->Read(m_pMoovBytes.get(), static_cast<int64_t>(nSize)));
+    if (m_nMoovSize < 16)
+        return PARSER_ERR_FILE_FORMAT;
+    m_pMoov.reset(new (std::nothrow) CMoovBox);
+    if (!m_pMoov)
+        return PARSER_ERR_NO_MEMORY;
+    if (m_pMoov->Init(m_pMoovBytes.get(), m_nMoovSize, m_nFileSize) == 0)
+        return PARSER_ERR_FILE_FORMAT;
+    ParseStatistics statistics;
+    memset(&statistics, 0, sizeof(statistics));
+    m_nFrameCount = 0;
+    if (m_pMoov->GetStatistics(&statistics) == 0) {
+        statistics.nFileSize = static_cast<uint32_t>(m_nFileSize);
+        m_nFrameCount = static_cast<int32_t>(statistics.nFrameCount);
+        m_statistics = statistics;
+        if (m_pIndexSink != nullptr)
+            m_pIndexSink->OnFinish(&statistics);
+    }
+    return PARSER_OK;
+}
+
+int CMP4File::CallBackFrameList()
+{
+    for (int i = 0; i < m_nFrameCount && !m_bStop; ++i) {
+        IndexInfo stIndex;
+        FrameInfo stFrame;
+        if (m_pMoov->GetNextFrame(&stFrame, &stIndex) != 0) {
+            SP_LOG(SP_LOG_WARN, "FrameCount not correctly! expect %d, actually %d\n", m_nFrameCount, i + 1);
+            break;
+        }
+        if (ReadFrameData(&stIndex, &stFrame, m_bReadData, true) != 0)
+            return PARSER_ERR_NO_MEMORY;
+        const int nAdd = m_index.AddIndex(&stIndex, &stFrame);
+        if (nAdd == PARSER_ERR_NO_MEMORY)
+            return nAdd;
+        // A frame whose kind could not be told (no sync table, no parser for
+        // its codec) is not indexed.
+        if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
+            m_bReadData = false;
+        const int nPercent = m_nFrameCount > 0 ? static_cast<int>(int64_t(i) * 100 / m_nFrameCount) : 0;
+        m_nProgress = nPercent > 99 ? 99 : nPercent;
+    }
+    m_nProgress = 100;
+    return PARSER_OK;
+}
+
+bool CMP4File::ReadAt(uint64_t nOffset, void* pBuffer, int nLen)
+{
+    if (nLen == 0)
+        return true;
+    if (!m_ownFile || nLen < 0 || nOffset > m_nFileSize || static_cast<uint64_t>(nLen) > m_nFileSize - nOffset)
+        return false;
+    return m_ownFile->Seek(static_cast<int64_t>(nOffset), 0) && m_ownFile->Read(pBuffer, nLen) == nLen;
+}
+
+bool CMP4File::HasH264CodecInfo(const uint8_t* pData, int nLen)
+{
+    if (pData == nullptr)
+        return false;
+    int nPos = 0;
+    while (nPos + 5 < nLen) {
+        const uint32_t nNal = ReadBE32(pData + nPos);
+        if (nNal < 1) {
+            SP_LOG(SP_LOG_WARN, "AVC NAL has error length! %d\n", static_cast<int>(nNal));
+            return false;
+        }
+        if ((pData[nPos + 4] & 0x1F) == 7)
+            return true;
+        // Units that run past the bytes given end the walk.
+        if (nNal > static_cast<uint32_t>(nLen - nPos - 4))
+            return false;
+        nPos += static_cast<int>(nNal) + 4;
+    }
+    return false;
+}
+
+int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen, const uint8_t** ppPrefix,
+                             int* pnPrefixLen)
+{
+    *ppPrefix = nullptr;
+    *pnPrefixLen = 0;
+    const uint8_t* pCodec = nullptr;
+    int nCodecLen = 0;
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+        if (pFrame->nFrameSubType != FRAME_SUBTYPE_I || m_pMoov->GetCodecInfo(0, &pCodec, &nCodecLen) != 0 ||
+            nCodecLen <= 0)
+            return 0;
+        if (pFrame->nEncodeType == ENCODE_VIDEO_H264 && HasH264CodecInfo(pHead, nHeadLen))
+            return 0;
+        if (pFrame->nEncodeType == ENCODE_VIDEO_MPEG4) {
+            // The frame already begins with its configuration.
+            const int nCompare = nCodecLen < nHeadLen ? nCodecLen : nHeadLen;
+            if (nCompare > 0 && memcmp(pHead, pCodec, static_cast<size_t>(nCompare)) == 0)
+                return 0;
+        }
+        *ppPrefix = pCodec;
+        *pnPrefixLen = nCodecLen;
+        return 0;
+    }
+    if (pFrame->nFrameType == FRAME_TYPE_AUDIO) {
+        if (m_pMoov->GetCodecInfo(1, &pCodec, &nCodecLen) != 0 || nCodecLen < 2)
+            return 0;
+        if (BuildAdtsHeader(pCodec, nCodecLen, pFrame->nFrameLen, m_abyAdts) != 0)
+            return -1;
+        *ppPrefix = m_abyAdts;
+        *pnPrefixLen = 7;
+    }
+    return 0;
+}
+
+bool CMP4File::CreateESParser(int nEncodeType)
+{
+    if (nEncodeType == ENCODE_VIDEO_H264_ALT)
+        nEncodeType = ENCODE_VIDEO_H264;
+    if (m_pESParser && m_pESParser->GetEncodeType() == nEncodeType)
+        return true;
+    m_pESParser.reset();
+    CESParser* pParser = nullptr;
+    if (!NewVideoESParser(nEncodeType, &pParser) || pParser == nullptr)
+        return false;
+    m_pESParser.reset(pParser);
+    // The parameter sets of the sample description, for frames without their own.
+    const uint8_t* pCodec = nullptr;
+    int nCodecLen = 0;
+    if (m_pMoov && m_pMoov->GetCodecInfo(0, &pCodec, &nCodecLen) == 0 && nCodecLen > 0) {
+        FrameInfo stScratch;
+        memset(&stScratch, 0, sizeof(stScratch));
+        m_pESParser->Parse(pCodec, static_cast<uint32_t>(nCodecLen), &stScratch);
+    }
+    return true;
+}
+
+int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk)
+{
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    const bool bVideo = pFrame->nFrameType == FRAME_TYPE_VIDEO;
+    // Entries read back already carry what the walk found out.
+    const bool bNeedKind = bWalk && bVideo &&
+                           (pFrame->nParseState == PARSE_STATE_NO_SYNC_TABLE || pFrame->nWidth == 0 ||
+                            pFrame->nHeight == 0);
+    const bool bRead = bReadData || bNeedKind;
+    const int nLen = pFrame->nFrameLen;
+    if (nLen < 0)
+        return -1;
+    const uint8_t* pCodec = nullptr;
+    int nCodecLen = 0;
+    m_pMoov->GetCodecInfo(bVideo ? 0 : 1, &pCodec, &nCodecLen);
+    // Room for the prefix in front of the sample, so the sample is read once
+    // into place.
+    const int nRoom = nCodecLen > 7 ? nCodecLen : 7;
+    std::vector<uint8_t>& buffer = bWalk ? m_walkBuffer : m_readBuffer;
+    uint8_t* pSample = nullptr;
+    const uint8_t* pHead = nullptr;
+    int nHeadLen = nLen < kHeadLen ? nLen : kHeadLen;
+    if (bRead) {
+        const size_t nNeed = static_cast<size_t>(nRoom) + static_cast<size_t>(nLen);
+        if (buffer.size() < nNeed) {
+            try {
+                buffer.resize(nNeed);
+            } catch (const std::bad_alloc&) {
+                return -1;
+            }
+        }
+        pSample = buffer.data() + nRoom;
+        if (!ReadAt(pIndex->nFrameOffset, pSample, nLen))
+            return -1;
+        // The sample as stored decides about in-band parameter sets, also
+        // for a frame the elementary stream is about to call a key frame.
+        if (bVideo) {
+            m_head.assign(pSample, pSample + nHeadLen);
+            pHead = m_head.data();
+        }
+        if (pFrame->nEncodeType == ENCODE_VIDEO_H264 || pFrame->nEncodeType == ENCODE_VIDEO_H265)
+            ConvertNalLengthToStartCode(pSample, pSample + nLen);
+        if (bNeedKind && CreateESParser(pFrame->nEncodeType)) {
+            m_pESParser->Parse(pSample, static_cast<uint32_t>(nLen), pFrame);
+            pFrame->nParseState = PARSE_STATE_OK;
+        }
+    } else if (bVideo && pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
+        m_head.resize(static_cast<size_t>(nHeadLen));
+        if (ReadAt(pIndex->nFrameOffset, m_head.data(), nHeadLen))
+            pHead = m_head.data();
+        else
+            nHeadLen = 0;
+    }
+    if (pHead == nullptr)
+        nHeadLen = 0;
+    const uint8_t* pPrefix = nullptr;
+    int nPrefixLen = 0;
+    if (GetCodecPrefix(pFrame, pHead, nHeadLen, &pPrefix, &nPrefixLen) != 0)
+        return -1;
+    pFrame->nFrameLen = nLen + nPrefixLen;
+    pFrame->nFrameBodyLen = pFrame->nFrameLen;
+    if (!bRead)
+        return 0;
+    uint8_t* pStart = pSample - nPrefixLen;
+    if (nPrefixLen > 0)
+        memcpy(pStart, pPrefix, static_cast<size_t>(nPrefixLen));
+    if (!bWalk) {
+        m_blocks.Clear();
+        pStart = m_blocks.AddBlock(pStart, pFrame->nFrameLen);
+        if (pStart == nullptr && pFrame->nFrameLen > 0)
+            return -1;
+    }
+    pFrame->pFrame = pStart;
+    pFrame->pFrameBody = pStart;
+    return 0;
+}
+
+int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    if (pIndex == nullptr || pFrame == nullptr || !m_pMoov)
+        return -1;
+    IndexInfo stIndex;
+    FrameInfo stFrame;
+    if (m_index.GetIndex(pIndex->nIndex, &stIndex, &stFrame) != PARSER_OK)
+        return -1;
+    // The entry's lengths include the prefix: take it off again.
+    const uint8_t* pPrefix = nullptr;
+    int nPrefixLen = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        const int nHeadLen = stFrame.nFrameLen < kHeadLen ? stFrame.nFrameLen : kHeadLen;
+        m_head.resize(static_cast<size_t>(nHeadLen > 0 ? nHeadLen : 0));
+        const bool bHead = nHeadLen > 0 && ReadAt(stIndex.nFrameOffset, m_head.data(), nHeadLen);
+        if (GetCodecPrefix(&stFrame, bHead ? m_head.data() : nullptr, bHead ? nHeadLen : 0, &pPrefix,
+                           &nPrefixLen) != 0)
+            return -1;
+    }
+    stFrame.nFrameLen -= nPrefixLen;
+    if (stFrame.nFrameLen < 0 || ReadFrameData(&stIndex, &stFrame, true, false) != 0)
+        return -1;
+    *pIndex = stIndex;
+    *pFrame = stFrame;
+    return PARSER_OK;
+}
+
+int CMP4File::GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    if (pIndex == nullptr || pFrame == nullptr)
+        return PARSER_ERR_PARAM;
+    pIndex->nIndex = nIndex;
+    return ReadFrame(pIndex, pFrame) == PARSER_OK ? PARSER_OK : PARSER_ERR_LIST_EMPTY;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

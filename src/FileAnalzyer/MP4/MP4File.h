@@ -1,0 +1,80 @@
+// CMP4File: the file parser of MP4 and QuickTime files. It finds the movie
+// box, reads it whole, and walks the samples of one video and one audio
+// track in decode-time order, indexing each with its bytes read from the file
+// (H.264/H.265 with start codes and the parameter sets in front of key
+// frames, AAC with an ADTS header).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "FileAnalzyer/FileParseBase.h"
+#include "FileAnalzyer/MP4/FileCursor.h"
+#include "FileAnalzyer/MP4/MoovBox.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CESParser;
+
+class CMP4File : public CFileParseBase {
+public:
+    // A movie box above this is refused rather than read into memory.
+    static constexpr uint64_t kMaxMoovSize = 1ull << 30;
+
+    CMP4File();
+    ~CMP4File() override;
+
+    // 0; 6 without a file; 9 no movie box or none readable; 11 the file
+    // cannot be opened again by its name; 13 no memory or a frame that cannot
+    // be read. Statistics reach the sink before the first frame.
+    int ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink) override;
+    // Does nothing: the walk needs the whole movie box.
+    int ParseFileRange(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, int64_t nStart,
+                       int64_t nLength) override;
+    // The entry pIndex->nIndex rebuilt from the file: 0, or -1 when the
+    // entry is unknown or its bytes cannot be read. The bytes stay valid
+    // until the next read.
+    int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
+    // 14 when the frame cannot be read.
+    int GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) override;
+
+    // True when the length-prefixed NAL units hold an SPS.
+    static bool HasH264CodecInfo(const uint8_t* pData, int nLen);
+    // Known top-level box types.
+    static bool IsTopLevelBox(uint32_t nType);
+
+private:
+    int FindMoov();
+    int ParseMoov();
+    int CallBackFrameList();
+    // Fills in the frame's bytes (when asked, or when the frame needs its
+    // picture kind from the elementary stream) with the codec prefix; the
+    // lengths grow by the prefix. bWalk picks the walk's buffer, else the
+    // bytes are copied for ReadFrame. 0, -1 when the bytes cannot be read.
+    int ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk);
+    // The codec prefix of the frame: pointer and length (none by default).
+    // pHead: the first bytes of the sample as stored. 0 or -1.
+    int GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen, const uint8_t** ppPrefix,
+                       int* pnPrefixLen);
+    // Reads at an absolute offset of the data file; the caller holds the lock.
+    bool ReadAt(uint64_t nOffset, void* pBuffer, int nLen);
+    bool CreateESParser(int nEncodeType);
+
+    bool m_bReadData;                      // frames of the walk carry their bytes
+    uint64_t m_nFileSize;
+    std::unique_ptr<CFileCursor> m_pCursor;
+    std::unique_ptr<CMoovBox> m_pMoov;
+    std::unique_ptr<uint8_t[]> m_pMoovBytes;  // what the sample tables refer to
+    uint64_t m_nMoovSize;
+    uint8_t m_abyAdts[32];
+    std::vector<uint8_t> m_walkBuffer;     // prefix and frame of the walk
+    std::vector<uint8_t> m_readBuffer;     // prefix and frame of ReadFrame
+    std::vector<uint8_t> m_head;           // the first bytes of a sample
+    int32_t m_nFrameCount;
+    std::unique_ptr<CESParser> m_pESParser;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

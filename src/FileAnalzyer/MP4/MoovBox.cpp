@@ -1,0 +1,165 @@
+#include "FileAnalzyer/MP4/MoovBox.h"
+
+#include <cstring>
+#include <new>
+
+#include "FileAnalzyer/MP4/Mp4Box.h"
+#include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+CMoovBox::CMoovBox()
+    : m_nCreationTime(0), m_nTimescale(0), m_nDuration(0), m_nNextTrackId(0), m_nTrackCount(0), m_nTotalFrames(0),
+      m_nFramesWalked(0)
+{
+}
+
+CMoovBox::~CMoovBox() {}
+
+uint64_t CMoovBox::Init(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize)
+{
+    Mp4BoxHeader moov;
+    if (pBox == nullptr || !ReadBoxHeader(pBox, nLen, &moov) || moov.nType != Mp4Code("moov")) {
+        SP_LOG(SP_LOG_WARN, "moov box has a error tag! %x\n", nLen >= 8 && pBox ? ReadBE32(pBox + 4) : 0u);
+        return 0;
+    }
+    const uint8_t* pChildren = pBox + moov.nHeaderLen;
+    const uint64_t nChildren = moov.nSize - moov.nHeaderLen;
+    Mp4BoxHeader h;
+    const int64_t nMvhd = FindChildBox(pChildren, nChildren, Mp4Code("mvhd"), &h);
+    if (nMvhd < 0) {
+        SP_LOG(SP_LOG_WARN, "No mvhd Box! \n");
+        return 0;
+    }
+    if (ParseMvhd(pChildren + nMvhd, h.nSize) == 0)
+        return 0;
+    if (FindChildBox(pChildren, nChildren, Mp4Code("trak"), &h) < 0) {
+        SP_LOG(SP_LOG_WARN, "No track Box! \n");
+        return 0;
+    }
+    ParseTracks(pChildren, nChildren, nFileSize);
+    return moov.nSize;
+}
+
+uint64_t CMoovBox::ParseMvhd(const uint8_t* pBox, uint64_t nLen)
+{
+    // Version 1 carries 64-bit times: 120 bytes instead of 108.
+    const bool bVersion1 = nLen > 8 && pBox[8] == 1;
+    if (nLen < (bVersion1 ? 120u : 108u)) {
+        SP_LOG(SP_LOG_WARN, "Mvhd has no enough data! \n");
+        return 0;
+    }
+    if (bVersion1) {
+        m_nCreationTime = static_cast<uint32_t>(ReadBE64(pBox + 12));
+        m_nTimescale = ReadBE32(pBox + 28);
+        m_nDuration = ReadBE64(pBox + 32);
+        m_nNextTrackId = ReadBE32(pBox + 116);
+    } else {
+        m_nCreationTime = ReadBE32(pBox + 12);
+        m_nTimescale = ReadBE32(pBox + 20);
+        m_nDuration = ReadBE32(pBox + 24);
+        m_nNextTrackId = ReadBE32(pBox + 104);
+    }
+    m_nTrackCount = m_nNextTrackId == 0 ? 0 : static_cast<int32_t>(m_nNextTrackId - 1 > INT32_MAX ? INT32_MAX
+                                                                                                   : m_nNextTrackId - 1);
+    return bVersion1 ? 120 : 108;
+}
+
+void CMoovBox::ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize)
+{
+    uint64_t nPos = 0;
+    int nTried = 0;
+    Mp4BoxHeader h;
+    while (nTried < m_nTrackCount && nPos < nLen && ReadBoxHeader(p + nPos, nLen - nPos, &h)) {
+        const uint64_t nBox = nPos;
+        nPos += h.nSize;
+        if (h.nType != Mp4Code("trak"))
+            continue;
+        ++nTried;
+        std::unique_ptr<CTrackBox> pTrack(new (std::nothrow) CTrackBox);
+        if (!pTrack || pTrack->Parse(p + nBox, h.nSize, nFileSize) == 0)
+            continue;
+        if (pTrack->GetTrackType() == CTrackBox::kTypeVideo && !m_pVideo) {
+            m_nTotalFrames += pTrack->GetFrameCount();
+            m_pVideo = std::move(pTrack);
+        } else if (pTrack->GetTrackType() == CTrackBox::kTypeAudio && !m_pAudio) {
+            m_nTotalFrames += pTrack->GetFrameCount();
+            m_pAudio = std::move(pTrack);
+        } else {
+            SP_LOG(SP_LOG_ERROR, "trackType %d repeated!\n", pTrack->GetTrackType());
+        }
+    }
+    m_nTrackCount = (m_pVideo ? 1 : 0) + (m_pAudio ? 1 : 0);
+}
+
+int CMoovBox::GetNextFrame(FrameInfo* pFrame, IndexInfo* pIndex)
+{
+    if (pFrame == nullptr || pIndex == nullptr)
+        return -1;
+    CTrackBox* apOrder[2] = {m_pVideo.get(), m_pAudio.get()};
+    if (m_pVideo && m_pAudio && m_pAudio->GetCurTimeMs() < m_pVideo->GetCurTimeMs()) {
+        apOrder[0] = m_pAudio.get();
+        apOrder[1] = m_pVideo.get();
+    }
+    bool bGot = false;
+    for (CTrackBox* pTrack : apOrder) {
+        if (pTrack == nullptr)
+            continue;
+        memset(pFrame, 0, sizeof(*pFrame));
+        memset(pIndex, 0, sizeof(*pIndex));
+        if (pTrack->GetCurFrame(pFrame, pIndex) == 0) {
+            bGot = true;
+            break;
+        }
+    }
+    if (!bGot)
+        return PARSER_ERR_PARAM;
+    if (pFrame->nFrameType == FRAME_TYPE_NONE) {
+        pFrame->nParseState = PARSE_STATE_UNKNOWN_TRACK;
+        return PARSER_ERR_PARAM;
+    }
+    ++m_nFramesWalked;
+    Mp4TimeToDateTime(&pFrame->stDateTime, static_cast<uint32_t>(pFrame->nTimeStamp / 1000) + m_nCreationTime);
+    return 0;
+}
+
+void CMoovBox::ReleaseTables()
+{
+    if (m_pVideo)
+        m_pVideo->ReleaseTables();
+    if (m_pAudio)
+        m_pAudio->ReleaseTables();
+}
+
+int CMoovBox::GetStatistics(ParseStatistics* pStatistics) const
+{
+    if (pStatistics == nullptr)
+        return -1;
+    memset(pStatistics, 0, sizeof(*pStatistics));
+    pStatistics->nCreationTime = m_nCreationTime;
+    pStatistics->nDuration = m_nTimescale != 0 ? static_cast<uint32_t>(m_nDuration / m_nTimescale) : 0;
+    pStatistics->nVideoCount = m_pVideo ? static_cast<uint32_t>(m_pVideo->GetFrameCount()) : 0;
+    pStatistics->nAudioCount = m_pAudio ? static_cast<uint32_t>(m_pAudio->GetFrameCount()) : 0;
+    pStatistics->nFrameCount = pStatistics->nVideoCount + pStatistics->nAudioCount;
+    const uint32_t nVideoMax = m_pVideo ? m_pVideo->GetMaxFrameSize() : 0;
+    const uint32_t nAudioMax = m_pAudio ? m_pAudio->GetMaxFrameSize() : 0;
+    pStatistics->nMaxFrameLen = nVideoMax > nAudioMax ? nVideoMax : nAudioMax;
+    return pStatistics->nFrameCount == 0 ? -1 : 0;
+}
+
+int CMoovBox::GetCodecInfo(int nTrack, const uint8_t** ppData, int* pnLen) const
+{
+    const CTrackBox* pTrack = nTrack == 0 ? m_pVideo.get() : nTrack == 1 ? m_pAudio.get() : nullptr;
+    if (pTrack == nullptr || ppData == nullptr || pnLen == nullptr) {
+        SP_LOG(SP_LOG_WARN, "CMoovBox::GetCodecInfo type invailed %d\n", nTrack);
+        return -1;
+    }
+    *ppData = pTrack->GetCodecData();
+    *pnLen = pTrack->GetCodecDataSize();
+    return 0;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,59 @@
+// CMoovBox: the movie box of an MP4 file held in memory: the movie header,
+// at most one video and one audio track, and the walk that hands out their
+// samples in decode-time order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "FileAnalzyer/IFileAnalzyer.h"
+#include "FileAnalzyer/MP4/TrackBox.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CMoovBox {
+public:
+    CMoovBox();
+    ~CMoovBox();
+    CMoovBox(const CMoovBox&) = delete;
+    CMoovBox& operator=(const CMoovBox&) = delete;
+
+    // The whole "moov" box; the bytes must outlive the walk. The bytes
+    // consumed, 0 on failure.
+    uint64_t Init(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize);
+    // The next frame of the two tracks, the one with the earlier decode time
+    // first (video on a tie): 0, 6 when neither track gives one.
+    int GetNextFrame(FrameInfo* pFrame, IndexInfo* pIndex);
+    // -1 when no frame at all, else 0.
+    int GetStatistics(ParseStatistics* pStatistics) const;
+    // nTrack 0 video, 1 audio: the track's codec data. -1 without that track.
+    int GetCodecInfo(int nTrack, const uint8_t** ppData, int* pnLen) const;
+
+    // Ends the walk: the tracks drop their sample tables.
+    void ReleaseTables();
+
+    int GetTotalFrames() const { return m_nTotalFrames; }
+    int GetFramesWalked() const { return m_nFramesWalked; }
+    int GetTrackCount() const { return m_nTrackCount; }
+    const CTrackBox* GetVideoTrack() const { return m_pVideo.get(); }
+    const CTrackBox* GetAudioTrack() const { return m_pAudio.get(); }
+    uint32_t GetCreationTime() const { return m_nCreationTime; }
+
+private:
+    uint64_t ParseMvhd(const uint8_t* pBox, uint64_t nLen);
+    void ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize);
+
+    uint32_t m_nCreationTime;
+    uint32_t m_nTimescale;
+    uint64_t m_nDuration;
+    uint32_t m_nNextTrackId;
+    int32_t m_nTrackCount;
+    int32_t m_nTotalFrames;
+    int32_t m_nFramesWalked;
+    std::unique_ptr<CTrackBox> m_pVideo;
+    std::unique_ptr<CTrackBox> m_pAudio;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,216 @@
+#include "FileAnalzyer/MP4/SampleTables.h"
+
+#include "FileAnalzyer/MP4/Mp4Box.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+// The box size to step over (the box cut to the bytes given), or 0 when the
+// header of nFixed bytes cannot be read.
+uint64_t BoxSize(const uint8_t* pBox, uint64_t nLen, uint64_t nFixed)
+{
+    Mp4BoxHeader h;
+    if (nLen < nFixed || !ReadBoxHeader(pBox, nLen, &h) || h.nHeaderLen != 8 || h.nSize < nFixed)
+        return 0;
+    return h.nSize;
+}
+
+// Entries of nEntrySize bytes that fit behind the header.
+uint32_t FittingEntries(uint32_t nClaimed, uint64_t nBoxSize, uint64_t nFixed, uint32_t nEntrySize)
+{
+    const uint64_t nRoom = (nBoxSize - nFixed) / nEntrySize;
+    return nClaimed < nRoom ? nClaimed : static_cast<uint32_t>(nRoom);
+}
+
+}  // namespace
+
+uint64_t CStcoBox::Parse(const uint8_t* pBox, uint64_t nLen)
+{
+    const uint64_t nSize = BoxSize(pBox, nLen, 16);
+    if (nSize == 0) {
+        SP_LOG(SP_LOG_WARN, "Stco has no enough data. %d\n", static_cast<int>(nLen));
+        return nLen;
+    }
+    m_nEntrySize = ReadBE32(pBox + 4) == Mp4Code("co64") ? 8 : 4;
+    m_nEntryCount = FittingEntries(ReadBE32(pBox + 12), nSize, 16, m_nEntrySize);
+    m_pEntries = pBox + 16;
+    m_nIndex = 0;
+    return nSize;
+}
+
+int64_t CStcoBox::GetCurItem()
+{
+    if (m_nEntryCount == 0) {
+        SP_LOG(SP_LOG_ERROR, "m_lsEntry is empty!\n");
+        return -1;
+    }
+    if (m_nIndex >= m_nEntryCount) {
+        SP_LOG(SP_LOG_DEBUG, "Stco end nIndex = %d, EntryCount = %d\n", static_cast<int>(m_nIndex),
+               static_cast<int>(m_nEntryCount));
+        return -1;
+    }
+    const uint8_t* p = m_pEntries + static_cast<uint64_t>(m_nIndex++) * m_nEntrySize;
+    const uint64_t nOffset = m_nEntrySize == 8 ? ReadBE64(p) : ReadBE32(p);
+    return nOffset > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(nOffset);
+}
+
+uint64_t CStszBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize)
+{
+    const uint64_t nSize = BoxSize(pBox, nLen, 20);
+    if (nSize == 0)
+        return nLen;
+    m_nConstantSize = ReadBE32(pBox + 12);
+    m_nSampleCount = ReadBE32(pBox + 16);
+    m_nIndex = 0;
+    m_nMaxSize = 0;
+    m_pEntries = nullptr;
+    if (m_nConstantSize != 0) {
+        // Samples of a constant size must fit in the file.
+        const uint64_t nFit = nFileSize / m_nConstantSize;
+        if (m_nSampleCount > nFit)
+            m_nSampleCount = static_cast<uint32_t>(nFit);
+        m_nMaxSize = m_nConstantSize;
+        return nSize;
+    }
+    m_nSampleCount = FittingEntries(m_nSampleCount, nSize, 20, 4);
+    m_pEntries = pBox + 20;
+    for (uint32_t i = 0; i < m_nSampleCount; ++i) {
+        const uint32_t n = ReadBE32(m_pEntries + 4 * static_cast<uint64_t>(i));
+        if (n > m_nMaxSize)
+            m_nMaxSize = n;
+    }
+    return nSize;
+}
+
+int64_t CStszBox::GetCurItem()
+{
+    if (m_nIndex >= m_nSampleCount)
+        return -1;
+    if (m_nConstantSize != 0) {
+        ++m_nIndex;
+        return m_nConstantSize;
+    }
+    return ReadBE32(m_pEntries + 4 * static_cast<uint64_t>(m_nIndex++));
+}
+
+uint64_t CStscBox::Parse(const uint8_t* pBox, uint64_t nLen)
+{
+    const uint64_t nSize = BoxSize(pBox, nLen, 16);
+    if (nSize == 0)
+        return nLen;
+    m_nEntryCount = FittingEntries(ReadBE32(pBox + 12), nSize, 16, 12);
+    m_pEntries = pBox + 16;
+    m_nCurEntry = 0;
+    m_nChunksInEntry = 0;
+    return nSize;
+}
+
+int64_t CStscBox::GetCurItem()
+{
+    if (m_nEntryCount == 0) {
+        SP_LOG(SP_LOG_ERROR, "m_lsEntry is empty!\n");
+        return -1;
+    }
+    const uint8_t* pEntry = m_pEntries + 12 * static_cast<uint64_t>(m_nCurEntry);
+    const int64_t nSamples = ReadBE32(pEntry + 4);
+    ++m_nChunksInEntry;
+    // Each run lasts up to the next entry's first chunk; the last one never ends.
+    if (m_nCurEntry + 1 < m_nEntryCount) {
+        const int64_t nRun = static_cast<int64_t>(ReadBE32(pEntry + 12)) - ReadBE32(pEntry);
+        if (static_cast<int64_t>(m_nChunksInEntry) >= nRun) {
+            ++m_nCurEntry;
+            m_nChunksInEntry = 0;
+        }
+    }
+    return nSamples;
+}
+
+uint64_t CStssBox::Parse(const uint8_t* pBox, uint64_t nLen)
+{
+    const uint64_t nSize = BoxSize(pBox, nLen, 16);
+    if (nSize == 0)
+        return nLen;
+    m_nEntryCount = FittingEntries(ReadBE32(pBox + 12), nSize, 16, 4);
+    m_pEntries = pBox + 16;
+    m_nIndex = 0;
+    return nSize;
+}
+
+uint32_t CStssBox::GetCurItem()
+{
+    if (m_nEntryCount == 0) {
+        SP_LOG(SP_LOG_ERROR, "m_lsEntry is empty!\n");
+        return 0;
+    }
+    if (m_nIndex >= m_nEntryCount)
+        return 0;
+    return ReadBE32(m_pEntries + 4 * static_cast<uint64_t>(m_nIndex++));
+}
+
+uint64_t CSttsBox::Parse(const uint8_t* pBox, uint64_t nLen)
+{
+    const uint64_t nSize = BoxSize(pBox, nLen, 16);
+    if (nSize == 0)
+        return nLen;
+    m_nEntryCount = FittingEntries(ReadBE32(pBox + 12), nSize, 16, 8);
+    m_pEntries = pBox + 16;
+    m_nSampleCount = 0;
+    m_nTotalDuration = 0;
+    for (uint32_t i = 0; i < m_nEntryCount; ++i) {
+        const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(i);
+        m_nSampleCount += ReadBE32(p);
+        m_nTotalDuration += static_cast<uint64_t>(ReadBE32(p)) * ReadBE32(p + 4);
+    }
+    m_nCurEntry = 0;
+    m_nSamplesInEntry = 0;
+    return nSize;
+}
+
+int64_t CSttsBox::GetCurItem()
+{
+    if (m_nEntryCount == 0) {
+        SP_LOG(SP_LOG_ERROR, "m_lsEntry is empty!\n");
+        return -1;
+    }
+    // Entries that count no sample are passed over.
+    while (m_nCurEntry < m_nEntryCount && m_nSamplesInEntry >= ReadBE32(m_pEntries + 8 * uint64_t(m_nCurEntry))) {
+        ++m_nCurEntry;
+        m_nSamplesInEntry = 0;
+    }
+    if (m_nCurEntry >= m_nEntryCount) {
+        SP_LOG(SP_LOG_WARN, "stts sampleCount error!\n");
+        return -1;
+    }
+    ++m_nSamplesInEntry;
+    return ReadBE32(m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry) + 4);
+}
+
+int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const
+{
+    if (m_nEntryCount == 0) {
+        SP_LOG(SP_LOG_ERROR, "m_lsEntry is empty!\n");
+        return -1;
+    }
+    if (nEnd <= nFirst)
+        return -1;
+    // Samples [nFirst, nEnd) against the entries' running totals.
+    uint64_t nSum = 0;
+    uint64_t nStart = 1;  // number of the entry's first sample
+    for (uint32_t i = 0; i < m_nEntryCount && nFirst < nEnd; ++i) {
+        const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(i);
+        const uint64_t nEntryEnd = nStart + ReadBE32(p);
+        if (nFirst < nEntryEnd) {
+            const uint64_t nStop = nEnd < nEntryEnd ? nEnd : nEntryEnd;
+            nSum += (nStop - nFirst) * ReadBE32(p + 4);
+            nFirst = static_cast<uint32_t>(nStop);
+        }
+        nStart = nEntryEnd;
+    }
+    return static_cast<int64_t>(nSum);
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,69 @@
+// CStsdBox: the sample description of an MP4 track: codec (EncodeType from
+// the sample-entry type), picture size or audio format, and the codec data
+// of its configuration box ("avcC", "hvcC", "esds").
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Kavro {
+namespace StreamParser {
+
+// Sample-entry type (four bytes as stored, read big-endian) to EncodeType; 0
+// when not known.
+int Mp4VideoFourCCToEncodeType(uint32_t nType);
+int Mp4AudioFourCCToEncodeType(uint32_t nType);
+// QuickTime "ms"/"TS" sound entries carry a WAVE format tag in their last two bytes.
+int Mp4AudioTagToEncodeType(uint16_t nTag);
+
+// What an "esds" holds for the reader.
+struct EsdsInfo {
+    uint32_t nDecoderInfoLen;      // decoder-specific information
+    const uint8_t* pDecoderInfo;   // in the codec data
+    uint8_t nObjectType;           // object type indication
+};
+
+class CStsdBox {
+public:
+    enum { kVideoTrack = 0, kAudioTrack = 1 };
+
+    CStsdBox();
+
+    // Bytes from the box start, the bytes left in the parent, the track type
+    // of the "hdlr". The box size; nLen when below 16 bytes; -1 when the box
+    // is not an "stsd".
+    int64_t Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType);
+
+    // The readers of the configuration boxes, from the box start; 0 or -1.
+    // Parameter sets become start-code units in the codec data.
+    int GetAVCCInfo(const uint8_t* pBox, uint64_t nLen);
+    int GetHVCCInfo(const uint8_t* pBox, uint64_t nLen);
+    // The decoder-specific information is appended to the codec data.
+    int GetESDSInfo(const uint8_t* pBox, uint64_t nLen, EsdsInfo* pInfo);
+
+    int GetEncodeType() const { return m_nEncodeType; }
+    int GetTrackType() const { return m_nTrackType; }
+    int GetWidth() const { return m_nWidth; }
+    int GetHeight() const { return m_nHeight; }
+    int GetSampleRate() const { return m_nSampleRate; }
+    int GetBitsPerSample() const { return m_nBitsPerSample; }
+    int GetChannels() const { return m_nChannels; }
+    const uint8_t* GetCodecData() const { return m_codecData.empty() ? nullptr : m_codecData.data(); }
+    int GetCodecDataSize() const { return static_cast<int>(m_codecData.size()); }
+
+private:
+    void ParseCodecConfig(const uint8_t* pChildren, uint64_t nLen);
+    void AppendNal(const uint8_t* pNal, uint32_t nLen);
+
+    int32_t m_nEncodeType;
+    int32_t m_nTrackType;
+    int32_t m_nWidth;
+    int32_t m_nHeight;
+    int32_t m_nSampleRate;
+    int32_t m_nBitsPerSample;
+    int32_t m_nChannels;
+    std::vector<uint8_t> m_codecData;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

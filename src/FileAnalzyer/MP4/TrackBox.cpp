@@ -1,0 +1,345 @@
+#include "FileAnalzyer/MP4/TrackBox.h"
+
+#include <new>
+
+#include "FileAnalzyer/MP4/Mp4Box.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+CTrackBox::CTrackBox()
+    : m_nSampleNumber(0),
+      m_nDecodeTime(0),
+      m_nTimescale(0),
+      m_nCreationTime(0),
+      m_nDuration(0),
+      m_nTrackType(-1),
+      m_nFileOffset(0),
+      m_nSamplesDone(0),
+      m_nSamplesPerChunk(0),
+      m_nFrameCount(0),
+      m_nNextSync(0),
+      m_nFileSize(0),
+      m_nEncodeType(0),
+      m_nFrameRate(0),
+      m_bEnded(false)
+{
+}
+
+CTrackBox::~CTrackBox() {}
+
+uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize)
+{
+    m_nFileSize = nFileSize;
+    Mp4BoxHeader trak;
+    if (pBox == nullptr || !ReadBoxHeader(pBox, nLen, &trak)) {
+        SP_LOG(SP_LOG_WARN, "trak box has no emough data! %x\n", static_cast<unsigned>(nLen));
+        return 0;
+    }
+    if (trak.nType != Mp4Code("trak")) {
+        SP_LOG(SP_LOG_WARN, "trak box has a error tag! %x\n", trak.nType);
+        return 0;
+    }
+    const uint8_t* pChildren = pBox + trak.nHeaderLen;
+    const uint64_t nChildren = trak.nSize - trak.nHeaderLen;
+    Mp4BoxHeader h;
+    const int64_t nTkhd = FindChildBox(pChildren, nChildren, Mp4Code("tkhd"), &h);
+    if (nTkhd < 0)
+        SP_LOG(SP_LOG_WARN, "No tkhd Box! \n");
+    else if (h.nSize < 92)
+        SP_LOG(SP_LOG_WARN, "Tkhd has no enough data! \n");
+    const int64_t nMdia = FindChildBox(pChildren, nChildren, Mp4Code("mdia"), &h);
+    if (nMdia < 0) {
+        SP_LOG(SP_LOG_WARN, "No mdia Box! \n");
+        return 0;
+    }
+    if (!ParseMdia(pChildren + nMdia, h.nSize))
+        return 0;
+    FinishParse();
+    return trak.nSize;
+}
+
+bool CTrackBox::ParseMdia(const uint8_t* pBox, uint64_t nLen)
+{
+    const uint8_t* pChildren = pBox + 8;
+    const uint64_t nChildren = nLen - 8;
+    Mp4BoxHeader h;
+    int64_t nAt = FindChildBox(pChildren, nChildren, Mp4Code("mdhd"), &h);
+    if (nAt < 0) {
+        SP_LOG(SP_LOG_WARN, "No mdhd Box! \n");
+        return false;
+    }
+    if (!ParseMdhd(pChildren + nAt, h.nSize))
+        return false;
+    nAt = FindChildBox(pChildren, nChildren, Mp4Code("hdlr"), &h);
+    if (nAt < 0) {
+        SP_LOG(SP_LOG_WARN, "No hdlr Box! \n");
+        return false;
+    }
+    if (!ParseHdlr(pChildren + nAt, h.nSize))
+        return false;
+    nAt = FindChildBox(pChildren, nChildren, Mp4Code("minf"), &h);
+    if (nAt < 0) {
+        SP_LOG(SP_LOG_WARN, "No minf Box! \n");
+        return false;
+    }
+    const uint8_t* pMinf = pChildren + nAt + h.nHeaderLen;
+    nAt = FindChildBox(pMinf, h.nSize - h.nHeaderLen, Mp4Code("stbl"), &h);
+    if (nAt < 0) {
+        SP_LOG(SP_LOG_WARN, "No stbl Box! \n");
+        return false;
+    }
+    ParseStblChildren(pMinf + nAt + h.nHeaderLen, h.nSize - h.nHeaderLen);
+    return true;
+}
+
+bool CTrackBox::ParseMdhd(const uint8_t* pBox, uint64_t nLen)
+{
+    // Version 1 carries 64-bit times.
+    const bool bVersion1 = nLen > 8 && pBox[8] == 1;
+    if (nLen < (bVersion1 ? 44u : 32u)) {
+        SP_LOG(SP_LOG_WARN, "Mdhd has no enough data! \n");
+        return false;
+    }
+    if (bVersion1) {
+        m_nCreationTime = static_cast<uint32_t>(ReadBE64(pBox + 12));
+        m_nTimescale = ReadBE32(pBox + 28);
+        const uint64_t nDuration = ReadBE64(pBox + 32);
+        m_nDuration = nDuration > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nDuration);
+    } else {
+        m_nCreationTime = ReadBE32(pBox + 12);
+        m_nTimescale = ReadBE32(pBox + 20);
+        m_nDuration = ReadBE32(pBox + 24);
+    }
+    return true;
+}
+
+bool CTrackBox::ParseHdlr(const uint8_t* pBox, uint64_t nLen)
+{
+    if (nLen < 20) {
+        SP_LOG(SP_LOG_WARN, "Hdlr has no enough data! \n");
+        return false;
+    }
+    const uint32_t nHandler = ReadBE32(pBox + 16);
+    if (nHandler == Mp4Code("vide"))
+        m_nTrackType = kTypeVideo;
+    else if (nHandler == Mp4Code("soun"))
+        m_nTrackType = kTypeAudio;
+    else if (nHandler == Mp4Code("hint"))
+        m_nTrackType = kTypeHint;
+    return true;
+}
+
+void CTrackBox::ParseStblChildren(const uint8_t* p, uint64_t nLen)
+{
+    uint64_t nPos = 0;
+    Mp4BoxHeader h;
+    while (nPos < nLen && ReadBoxHeader(p + nPos, nLen - nPos, &h)) {
+        const uint8_t* pBox = p + nPos;
+        // A later box of the same kind replaces the earlier one.
+        switch (h.nType) {
+        case Mp4Code("stsd"):
+            m_pStsd.reset(new (std::nothrow) CStsdBox);
+            if (m_pStsd)
+                m_pStsd->Parse(pBox, h.nSize, m_nTrackType);
+            break;
+        case Mp4Code("stts"):
+            m_pStts.reset(new (std::nothrow) CSttsBox);
+            if (m_pStts)
+                m_pStts->Parse(pBox, h.nSize);
+            break;
+        case Mp4Code("stss"):
+            m_pStss.reset(new (std::nothrow) CStssBox);
+            if (m_pStss)
+                m_pStss->Parse(pBox, h.nSize);
+            break;
+        case Mp4Code("stsc"):
+            m_pStsc.reset(new (std::nothrow) CStscBox);
+            if (m_pStsc)
+                m_pStsc->Parse(pBox, h.nSize);
+            break;
+        case Mp4Code("stsz"):
+            m_pStsz.reset(new (std::nothrow) CStszBox);
+            if (m_pStsz)
+                m_pStsz->Parse(pBox, h.nSize, m_nFileSize);
+            break;
+        case Mp4Code("stco"):
+        case Mp4Code("co64"):
+            m_pStco.reset(new (std::nothrow) CStcoBox);
+            if (m_pStco)
+                m_pStco->Parse(pBox, h.nSize);
+            break;
+        default:
+            break;
+        }
+        nPos += h.nSize;
+    }
+}
+
+void CTrackBox::FinishParse()
+{
+    if (m_pStts)
+        m_nDuration = m_nTimescale != 0 ? static_cast<uint32_t>(m_pStts->GetTotalDuration() / m_nTimescale) : 0;
+    m_nEncodeType = m_pStsd ? m_pStsd->GetEncodeType() : 0;
+    uint64_t nCount = 0;
+    if (m_pStts && m_pStsz) {
+        nCount = m_pStts->GetSampleCount();
+        if (m_nEncodeType == ENCODE_VIDEO_MPEG2) {
+            // One chunk is one frame.
+            if (m_pStco && m_pStco->GetEntryCount() < nCount)
+                nCount = m_pStco->GetEntryCount();
+        } else if (m_pStsz->GetSampleCount() < nCount) {
+            nCount = m_pStsz->GetSampleCount();
+        }
+    }
+    m_nFrameCount = nCount > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nCount);
+    if (m_pStss)
+        m_nNextSync = m_pStss->GetEntryCount() > 0 ? m_pStss->GetCurItem() : 0;
+    m_nSampleNumber = 1;
+}
+
+void CTrackBox::ReleaseTables()
+{
+    m_bEnded = true;
+    m_pStco.reset();
+    m_pStts.reset();
+    m_pStss.reset();
+    m_pStsz.reset();
+    m_pStsc.reset();
+}
+
+uint64_t CTrackBox::GetCurTimeMs() const
+{
+    if (m_nTimescale == 0)
+        return 0;
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(m_nDecodeTime) * 1000 / m_nTimescale);
+}
+
+uint32_t CTrackBox::GetMaxFrameSize() const
+{
+    const uint32_t nMax = m_pStsz ? m_pStsz->GetMaxSize() : 0;
+    if (m_nTrackType == kTypeVideo)
+        return nMax + static_cast<uint32_t>(GetCodecDataSize());
+    if (m_nTrackType == kTypeAudio)
+        return nMax + 7;
+    return nMax;
+}
+
+int CTrackBox::KeyFrameRate(uint32_t nSample) const
+{
+    uint64_t nFrames = 1;
+    int64_t nDuration = 0;
+    if (m_nNextSync > nSample) {
+        nFrames = m_nNextSync - nSample;
+        nDuration = m_pStts->GetDurationByIndex(nSample, m_nNextSync);
+    } else {
+        nDuration = m_pStts->GetDurationByIndex(nSample, nSample + 1);
+    }
+    if (nDuration <= 0)
+        return 25;
+    const uint64_t nRate = static_cast<uint64_t>(m_nTimescale) * nFrames / static_cast<uint64_t>(nDuration);
+    return nRate == 0 || nRate > INT32_MAX ? 25 : static_cast<int>(nRate);
+}
+
+int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
+{
+    if (m_bEnded)
+        return -1;
+    if (!m_pStsd || !m_pStts || !m_pStsz || !m_pStco || !m_pStsc) {
+        SP_LOG(SP_LOG_ERROR, "Lost Box %p, %p, %p, %p, %p\n", static_cast<void*>(m_pStsd.get()),
+               static_cast<void*>(m_pStts.get()), static_cast<void*>(m_pStsz.get()),
+               static_cast<void*>(m_pStco.get()), static_cast<void*>(m_pStsc.get()));
+        return -1;
+    }
+    pFrame->nStreamType = STREAM_TYPE_MP4;
+    if (m_nTrackType == kTypeVideo) {
+        pFrame->nFrameType = FRAME_TYPE_VIDEO;
+        pFrame->nWidth = m_pStsd->GetWidth();
+        pFrame->nHeight = m_pStsd->GetHeight();
+        pFrame->nDeinterlace = 2;
+    } else if (m_nTrackType == kTypeAudio) {
+        pFrame->nFrameType = FRAME_TYPE_AUDIO;
+        pFrame->nSampleRate = m_pStsd->GetSampleRate();
+        pFrame->nBitsPerSample = m_pStsd->GetBitsPerSample();
+        pFrame->nChannels = m_pStsd->GetChannels();
+    } else {
+        pFrame->nFrameType = FRAME_TYPE_DATA;
+        return -1;
+    }
+    pFrame->nEncodeType = m_nEncodeType;
+
+    int64_t nSize = m_nSampleNumber <= static_cast<uint32_t>(m_nFrameCount) ? m_pStsz->GetCurItem() : -1;
+    if (nSize < 0 || nSize > INT32_MAX) {
+        ReleaseTables();
+        return -1;
+    }
+    const uint64_t nTimeMs = GetCurTimeMs();
+    int64_t nOffset = 0;
+    if (m_nEncodeType == ENCODE_VIDEO_MPEG2) {
+        // One chunk is one frame: its samples are joined.
+        const int64_t nSamples = m_pStsc->GetCurItem();
+        for (int64_t i = 0; i < nSamples; ++i) {
+            const int64_t nDelta = m_pStts->GetCurItem();
+            if (nDelta > 0)
+                m_nDecodeTime += static_cast<uint64_t>(nDelta);
+            if (i > 0) {
+                const int64_t nMore = m_pStsz->GetCurItem();
+                if (nMore < 0)
+                    break;
+                nSize += nMore;
+            }
+        }
+        nOffset = m_pStco->GetCurItem();
+    } else {
+        const int64_t nDelta = m_pStts->GetCurItem();
+        if (nDelta > 0)
+            m_nDecodeTime += static_cast<uint64_t>(nDelta);
+        if (m_nSamplesDone >= m_nSamplesPerChunk) {
+            m_nSamplesPerChunk = m_pStsc->GetCurItem();
+            const int64_t nChunk = m_pStco->GetCurItem();
+            m_nFileOffset = nChunk < 0 ? UINT64_MAX : static_cast<uint64_t>(nChunk);
+            m_nSamplesDone = 0;
+        }
+        nOffset = m_nFileOffset == UINT64_MAX ? -1 : static_cast<int64_t>(m_nFileOffset);
+        m_nFileOffset += static_cast<uint64_t>(nSize);
+        ++m_nSamplesDone;
+    }
+    // A sample without a chunk offset cannot be read: the track ends there.
+    if (nOffset < 0 || nSize > INT32_MAX) {
+        ReleaseTables();
+        return -1;
+    }
+    pFrame->nFrameLen = static_cast<int32_t>(nSize);
+    pFrame->nTimeStamp = static_cast<int32_t>(nTimeMs);
+    pIndex->nBodyOffset = static_cast<uint64_t>(nOffset);
+    pIndex->nFrameOffset = static_cast<uint64_t>(nOffset);
+    pFrame->nSequence = static_cast<int32_t>(m_nSampleNumber);
+
+    if (m_nTrackType == kTypeVideo) {
+        if (m_nEncodeType == ENCODE_VIDEO_MJPEG) {
+            pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
+            const int64_t nDuration = m_pStts->GetDurationByIndex(m_nSampleNumber, m_nSampleNumber + 1);
+            const int64_t nRate = nDuration > 0 ? m_nTimescale / nDuration : 0;
+            m_nFrameRate = nRate > 0 ? static_cast<int32_t>(nRate) : 25;
+            pFrame->nFrameRate = m_nFrameRate;
+        } else {
+            if (!m_pStss)
+                pFrame->nParseState = PARSE_STATE_NO_SYNC_TABLE;
+            if (m_nNextSync == 0 || m_nSampleNumber != m_nNextSync) {
+                pFrame->nFrameSubType = FRAME_SUBTYPE_P;
+                pFrame->nFrameRate = m_nFrameRate;
+            } else {
+                pFrame->nFrameSubType = FRAME_SUBTYPE_I;
+                m_nNextSync = m_pStss->GetCurItem();
+                m_nFrameRate = KeyFrameRate(m_nSampleNumber);
+                pFrame->nFrameRate = m_nFrameRate;
+            }
+        }
+    }
+    ++m_nSampleNumber;
+    return 0;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,82 @@
+// CTrackBox: one "trak" of an MP4 movie box: its media header, handler,
+// sample description and sample tables, and the forward walk over its
+// samples that turns each into a FrameInfo with its file offset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "FileAnalzyer/MP4/SampleTables.h"
+#include "FileAnalzyer/MP4/StsdBox.h"
+#include "StreamAnalzyer/FrameInfo.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CTrackBox {
+public:
+    enum { kTypeVideo = 0, kTypeAudio = 1, kTypeHint = 2 };
+
+    CTrackBox();
+    ~CTrackBox();
+    CTrackBox(const CTrackBox&) = delete;
+    CTrackBox& operator=(const CTrackBox&) = delete;
+
+    // Bytes from the "trak" box start and the bytes left in the movie box;
+    // the bytes consumed (the box size), 0 on failure. The sample tables
+    // refer to these bytes, which must outlive the walk.
+    uint64_t Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize);
+
+    // The next sample: 0, or -1 at the end of the track or when a table is
+    // missing. At the end the tables other than the sample description go.
+    int GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex);
+
+    // Drops the sample tables (they refer to the movie box's bytes).
+    void ReleaseTables();
+
+    int GetTrackType() const { return m_nTrackType; }
+    int GetFrameCount() const { return m_nFrameCount; }
+    uint32_t GetDuration() const { return m_nDuration; }
+    uint32_t GetTimescale() const { return m_nTimescale; }
+    int GetEncodeType() const { return m_nEncodeType; }
+    // Decode time of the next sample in ms (0 without a timescale).
+    uint64_t GetCurTimeMs() const;
+    const uint8_t* GetCodecData() const { return m_pStsd ? m_pStsd->GetCodecData() : nullptr; }
+    int GetCodecDataSize() const { return m_pStsd ? m_pStsd->GetCodecDataSize() : 0; }
+    const CStsdBox* GetStsd() const { return m_pStsd.get(); }
+    uint32_t GetMaxFrameSize() const;
+
+private:
+    bool ParseMdia(const uint8_t* pBox, uint64_t nLen);
+    bool ParseMdhd(const uint8_t* pBox, uint64_t nLen);
+    bool ParseHdlr(const uint8_t* pBox, uint64_t nLen);
+    void ParseStblChildren(const uint8_t* p, uint64_t nLen);
+    void FinishParse();
+    // The frame rate of a sync sample from the distance to the next one.
+    int KeyFrameRate(uint32_t nSample) const;
+
+    uint32_t m_nSampleNumber;   // next sample, 1-based
+    uint64_t m_nDecodeTime;     // of the next sample, in timescale units
+    uint32_t m_nTimescale;
+    uint32_t m_nCreationTime;
+    uint32_t m_nDuration;
+    int32_t m_nTrackType;
+    uint64_t m_nFileOffset;     // of the next sample in the current chunk
+    int64_t m_nSamplesDone;     // in the current chunk
+    int64_t m_nSamplesPerChunk;
+    int32_t m_nFrameCount;
+    uint32_t m_nNextSync;       // 0 when none
+    uint64_t m_nFileSize;
+    std::unique_ptr<CStsdBox> m_pStsd;
+    std::unique_ptr<CStcoBox> m_pStco;
+    std::unique_ptr<CSttsBox> m_pStts;
+    std::unique_ptr<CStssBox> m_pStss;
+    std::unique_ptr<CStszBox> m_pStsz;
+    std::unique_ptr<CStscBox> m_pStsc;
+    int32_t m_nEncodeType;
+    int32_t m_nFrameRate;
+    bool m_bEnded;              // the walk has given every sample it can
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,468 @@
+// CMKVFile over files made by ffmpeg (H.264 with AAC, with and without
+// in-band parameter sets): every block indexed with ffprobe's key flags and
+// time stamps, frames read back decode as the source; byte-built files for
+// the three lacings, block groups, unknown sizes and time-code scales; EBML
+// readers; damaged copies.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../ContainerTestSupport.h"
+#include "FileAnalzyer/MKVCluster.h"
+#include "FileAnalzyer/MKVEbml.h"
+#include "FileAnalzyer/MKVFile.h"
+#include "FileAnalzyer/MKVTrackObject.h"
+
+using namespace Kavro::StreamParser;
+using namespace ContainerTest;
+
+namespace {
+
+struct SourceCase {
+    const char* pszName;
+    std::vector<std::string> videoArgs;
+    int nEncodeType;
+    const char* pszRawFormat;  // of the joined video
+    bool bConfigInBand;        // key frames carry their own configuration
+};
+
+const SourceCase kH264 = {"mkv_h264_aac.mkv", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, ENCODE_VIDEO_H264, "h264",
+                          false};
+
+std::string MakeMkv(const SourceCase& c)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100", "-t", "2", "-pix_fmt", "yuv420p",
+                                     "-c:a", "aac", "-b:a", "64k"};
+    args.insert(args.end(), c.videoArgs.begin(), c.videoArgs.end());
+    return KavroTest::makeMedia(c.pszName, args);
+}
+
+bool StartsWithStartCode(const Bytes& b)
+{
+    return b.size() > 4 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || (b[2] == 0 && b[3] == 1));
+}
+
+bool HasSps(const Bytes& b)
+{
+    for (size_t i = 0; i + 4 < b.size(); ++i) {
+        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 7)
+            return true;
+    }
+    return false;
+}
+
+void Append(Bytes& b, const Bytes& more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
+{
+    const SourceCase cases[] = {
+        kH264,
+        {"mkv_h264_aac_repeat.mkv",
+         {"-c:v", "libx264", "-bf", "2", "-g", "10", "-x264-params", "repeat-headers=1"},
+         ENCODE_VIDEO_H264,
+         "h264",
+         true},
+        {"mkv_mpeg4_aac.mkv", {"-c:v", "mpeg4", "-bf", "0", "-g", "10"}, ENCODE_VIDEO_MPEG4, "m4v", false},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = MakeMkv(c);
+        ASSERT_FALSE(path.empty());
+        const std::vector<Packet> packets = ProbePackets(path);
+        ASSERT_GT(packets.size(), 100u);
+
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_STREQ("matroska", parser.GetDocType());
+        int nProgress = 0;
+        parser.GetProgress(&nProgress);
+        EXPECT_EQ(100, nProgress);
+        ASSERT_EQ(packets.size(), sink.entries.size());
+        EXPECT_EQ(1, sink.nFinishCalls);
+        int nVideo = 0, nKeys = 0;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Packet& p = packets[i];
+            const Entry& e = sink.entries[i];
+            const FrameInfo& f = e.frame;
+            EXPECT_EQ(static_cast<int>(i), e.index.nIndex);
+            // The frame starts behind the block's element and block heads.
+            EXPECT_GT(e.index.nFrameOffset, p.nPos);
+            EXPECT_LE(e.index.nFrameOffset, p.nPos + 16);
+            EXPECT_EQ(STREAM_TYPE_MKV, f.nStreamType);
+            EXPECT_LE(std::fabs(f.nTimeStamp - p.dPts * 1000), 1.0) << f.nTimeStamp << " vs " << p.dPts;
+            ASSERT_EQ(p.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO, f.nFrameType);
+            if (p.bVideo) {
+                ++nVideo;
+                nKeys += p.bKey ? 1 : 0;
+                EXPECT_EQ(c.nEncodeType, f.nEncodeType);
+                EXPECT_EQ(nVideo, f.nSequence);
+                EXPECT_EQ(320, f.nWidth);
+                EXPECT_EQ(240, f.nHeight);
+                EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
+                ASSERT_EQ(static_cast<size_t>(f.nFrameLen), e.bytes.size());
+                if (!p.bKey || c.bConfigInBand) {
+                    EXPECT_EQ(p.nSize, f.nFrameLen);
+                } else {
+                    EXPECT_GT(f.nFrameLen, p.nSize);  // the configuration in front
+                }
+                EXPECT_TRUE(StartsWithStartCode(e.bytes));
+                // Key frames carry the parameter sets (in front, or their own);
+                // MPEG-4 ones begin with the track's configuration.
+                if (c.nEncodeType == ENCODE_VIDEO_H264) {
+                    EXPECT_EQ(p.bKey, HasSps(e.bytes));
+                } else {
+                    EXPECT_EQ(p.bKey, e.bytes[3] == 0xB0);
+                }
+            } else {
+                EXPECT_EQ(ENCODE_AUDIO_AAC, f.nEncodeType);
+                EXPECT_EQ(44100, f.nSampleRate);
+                EXPECT_EQ(1, f.nChannels);
+                EXPECT_EQ(p.nSize + 7, f.nFrameLen);
+                ASSERT_EQ(static_cast<size_t>(f.nFrameLen), e.bytes.size());
+            }
+        }
+        EXPECT_EQ(static_cast<uint32_t>(nVideo), sink.statistics.nVideoCount);
+        EXPECT_EQ(static_cast<uint32_t>(nKeys), sink.statistics.nKeyFrameCount);
+        EXPECT_EQ(packets.size() - nVideo, sink.statistics.nAudioCount);
+
+        Bytes video, audio;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            index.nIndex = static_cast<int>(i);
+            ASSERT_EQ(0, parser.ReadFrame(&index, &frame)) << i;
+            ASSERT_NE(nullptr, frame.pFrame);
+            const Bytes back(frame.pFrame, frame.pFrame + frame.nFrameLen);
+            EXPECT_EQ(sink.entries[i].frame.nFrameLen, frame.nFrameLen);
+            EXPECT_EQ(sink.entries[i].frame.nFrameSubType, frame.nFrameSubType);
+            EXPECT_EQ(sink.entries[i].bytes, back);
+            if (frame.nFrameType == FRAME_TYPE_VIDEO) {
+                Append(video, back);
+            } else {
+                EXPECT_EQ(0xFF, back[0]);
+                EXPECT_EQ(0xF1, back[1]);
+                Append(audio, back);
+            }
+        }
+        const std::string videoPath = WriteFile("mkv_joined.es", video);
+        const std::vector<std::string> expected = FrameHashes(path, "v");
+        EXPECT_EQ(50u, expected.size());
+        EXPECT_EQ(expected, FrameHashes(videoPath, "v", c.pszRawFormat));
+        unlink(videoPath.c_str());
+        const KavroTest::ProcessResult adts = KavroTest::runProcess(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-c", "copy", "-f", "adts", "-"});
+        EXPECT_EQ(Bytes(adts.out.begin(), adts.out.end()), audio);
+
+        IndexInfo index = {};
+        FrameInfo frame = {};
+        index.nIndex = static_cast<int>(packets.size());
+        EXPECT_EQ(PARSER_ERR_NO_MEMORY, parser.ReadFrame(&index, &frame));
+    }
+}
+
+namespace {
+
+// EBML writing: ids as their bytes, sizes as minimal vints (or 8 bytes).
+void PutId(Bytes& b, uint32_t nId)
+{
+    for (int nShift = 24; nShift >= 0; nShift -= 8) {
+        if ((nId >> nShift) != 0 || nShift == 0)
+            b.push_back(static_cast<uint8_t>(nId >> nShift));
+    }
+}
+
+Bytes Element(uint32_t nId, const Bytes& content, bool bUnknownSize = false)
+{
+    Bytes b;
+    PutId(b, nId);
+    if (bUnknownSize) {
+        b.insert(b.end(), {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    } else if (content.size() < 127) {
+        b.push_back(static_cast<uint8_t>(0x80 | content.size()));
+    } else {
+        b.push_back(0x01);
+        for (int nShift = 48; nShift >= 0; nShift -= 8)
+            b.push_back(static_cast<uint8_t>(content.size() >> nShift));
+    }
+    Append(b, content);
+    return b;
+}
+
+Bytes UInt(uint32_t nId, uint64_t nValue, int nBytes)
+{
+    Bytes v;
+    for (int i = nBytes - 1; i >= 0; --i)
+        v.push_back(static_cast<uint8_t>(nValue >> (8 * i)));
+    return Element(nId, v);
+}
+
+Bytes Text(uint32_t nId, const std::string& text)
+{
+    return Element(nId, Bytes(text.begin(), text.end()));
+}
+
+Bytes Filled(size_t n, uint8_t nSeed)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(nSeed + i);
+    return b;
+}
+
+struct ExpectedFrame {
+    uint32_t nTrack;
+    Bytes data;
+    int nTimeMs;
+};
+
+struct BuiltMkv {
+    Bytes bytes;
+    std::vector<ExpectedFrame> frames;
+};
+
+// An AAC track (1) with blocks of each lacing, one inside a BlockGroup, and a
+// block of an undeclared track (5); time codes in units of 0.5 ms.
+BuiltMkv BuildLacedMkv(bool bUnknownSizes)
+{
+    BuiltMkv m;
+    Bytes ebml = Text(0x4282, "matroska");
+    Append(ebml, UInt(0x4287, 4, 1));
+    Bytes file = Element(MKV_ID_EBML, ebml);
+
+    Bytes audio;
+    double dRate = 44100.0;
+    uint64_t nBits;
+    memcpy(&nBits, &dRate, 8);
+    Append(audio, UInt(0xB5, nBits, 8));
+    Append(audio, UInt(0x9F, 2, 1));
+    Bytes entry = UInt(0xD7, 1, 1);
+    Append(entry, UInt(0x83, 2, 1));
+    Append(entry, Text(0x86, "A_AAC"));
+    Append(entry, Element(0x63A2, {0x12, 0x10}));
+    Append(entry, Element(0xE1, audio));
+    const Bytes tracks = Element(MKV_ID_TRACKS, Element(0xAE, entry));
+    const Bytes info = Element(MKV_ID_INFO, UInt(MKV_ID_TIMECODESCALE, 500000, 3));
+
+    // Xiph: sizes 300 (255 + 45) and 10, the last 20.
+    const Bytes x1 = Filled(300, 1), x2 = Filled(10, 2), x3 = Filled(20, 3);
+    Bytes xiph = {0x81, 0x00, 0x00, 0x82, 0x02, 0xFF, 0x2D, 0x0A};
+    Append(xiph, x1);
+    Append(xiph, x2);
+    Append(xiph, x3);
+    // Fixed: 3 frames of 100 in 305 bytes.
+    const Bytes f1 = Filled(100, 4), f2 = Filled(100, 5), f3 = Filled(100, 6);
+    Bytes fixed = {0x81, 0x00, 0x0A, 0x84, 0x02};
+    Append(fixed, f1);
+    Append(fixed, f2);
+    Append(fixed, f3);
+    // EBML: 100, then 100 - 20, the rest 30; inside a BlockGroup.
+    const Bytes e1 = Filled(100, 7), e2 = Filled(80, 8), e3 = Filled(30, 9);
+    Bytes ebmlLaced = {0x81, 0x00, 0x14, 0x06, 0x02, 0xE4, 0xAB};
+    Append(ebmlLaced, e1);
+    Append(ebmlLaced, e2);
+    Append(ebmlLaced, e3);
+    Bytes group = Element(0xA1, ebmlLaced);
+    Append(group, UInt(0x9B, 40, 1));  // BlockDuration, passed over
+    // A block of an undeclared track.
+    Bytes stray = {0x85, 0x00, 0x1E, 0x80};
+    Append(stray, Filled(10, 10));
+
+    Bytes cluster1 = UInt(0xE7, 1000, 2);
+    Append(cluster1, Element(0xA3, xiph));
+    Append(cluster1, Element(0xA3, fixed));
+    Bytes cluster2 = UInt(0xE7, 2000, 2);
+    Append(cluster2, Element(0xA0, group));
+    Append(cluster2, Element(0xA3, stray));
+
+    Bytes segment = info;
+    Append(segment, tracks);
+    Append(segment, Element(MKV_ID_CLUSTER, cluster1, bUnknownSizes));
+    Append(segment, Element(MKV_ID_CLUSTER, cluster2, bUnknownSizes));
+    Append(file, Element(MKV_ID_SEGMENT, segment, bUnknownSizes));
+    m.bytes = file;
+    m.frames = {{1, x1, 500}, {1, x2, 500}, {1, x3, 500}, {1, f1, 505}, {1, f2, 505},
+                {1, f3, 505}, {1, e1, 1010}, {1, e2, 1010}, {1, e3, 1010}, {5, Filled(10, 10), 1015}};
+    return m;
+}
+
+}  // namespace
+
+TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
+{
+    for (bool bUnknownSizes : {false, true}) {
+        SCOPED_TRACE(bUnknownSizes ? "unknown sizes" : "known sizes");
+        const BuiltMkv m = BuildLacedMkv(bUnknownSizes);
+        const std::string path = WriteFile("laced.mkv", m.bytes);
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(m.frames.size(), sink.entries.size());
+        const std::string whole(m.bytes.begin(), m.bytes.end());
+        size_t nFrom = 0;
+        for (size_t i = 0; i < m.frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const ExpectedFrame& x = m.frames[i];
+            const Entry& e = sink.entries[i];
+            const size_t nAt = whole.find(std::string(x.data.begin(), x.data.end()), nFrom);
+            EXPECT_EQ(nAt, e.index.nFrameOffset);
+            nFrom = nAt + x.data.size();
+            EXPECT_EQ(x.nTimeMs, e.frame.nTimeStamp);
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            index.nIndex = static_cast<int>(i);
+            ASSERT_EQ(0, parser.ReadFrame(&index, &frame));
+            if (x.nTrack == 1) {
+                EXPECT_EQ(FRAME_TYPE_AUDIO, e.frame.nFrameType);
+                EXPECT_EQ(44100, e.frame.nSampleRate);
+                EXPECT_EQ(2, e.frame.nChannels);
+                ASSERT_EQ(static_cast<int>(x.data.size()) + 7, frame.nFrameLen);
+                const Bytes back(frame.pFrame, frame.pFrame + frame.nFrameLen);
+                EXPECT_EQ(0xFF, back[0]);
+                EXPECT_EQ(0xF1, back[1]);
+                EXPECT_EQ(static_cast<int>(x.data.size()) + 7, (back[3] & 3) << 11 | back[4] << 3 | back[5] >> 5);
+                EXPECT_EQ(x.data, Bytes(back.begin() + 7, back.end()));
+            } else {
+                EXPECT_EQ(FRAME_TYPE_NONE, e.frame.nFrameType);
+                EXPECT_EQ(0, frame.nFrameLen);
+                EXPECT_EQ(nullptr, frame.pFrame);
+            }
+        }
+        EXPECT_EQ(9u, sink.statistics.nAudioCount);
+
+        // Cut inside the last block: the blocks before it stay, the parse
+        // reports the short file.
+        Bytes cut = m.bytes;
+        cut.resize(cut.size() - 5);
+        const std::string cutPath = WriteFile("laced_cut.mkv", cut);
+        CMKVFile cutParser;
+        CCollectSink cutSink;
+        EXPECT_EQ(bUnknownSizes ? 0 : PARSER_ERR_FILE_FORMAT, IndexFile(&cutParser, cutPath, &cutSink));
+        EXPECT_EQ(9u, cutSink.entries.size());
+        unlink(cutPath.c_str());
+        unlink(path.c_str());
+    }
+}
+
+TEST(MKVFile, EbmlReaders)
+{
+    struct VintCase {
+        Bytes bytes;
+        int nLen;
+        uint64_t nValue;
+    };
+    const VintCase vints[] = {
+        {{0x81}, 1, 1},
+        {{0x40, 0x02}, 2, 2},
+        {{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 8, (uint64_t(1) << 56) - 1},
+        {{0x00, 0x81}, 0, 0},  // no marker bit in the first byte
+        {{0x40}, 0, 0},        // cut short
+        {{}, 0, 0},
+    };
+    for (const VintCase& c : vints) {
+        uint64_t nValue = 0;
+        EXPECT_EQ(c.nLen, ReadEbmlVint(c.bytes.data(), c.bytes.size(), &nValue));
+        EXPECT_EQ(c.nValue, nValue);
+    }
+    struct SignedCase {
+        Bytes bytes;
+        int64_t nValue;
+    };
+    for (const SignedCase& c : {SignedCase{{0xBF}, 0}, SignedCase{{0x80}, -63}, SignedCase{{0x5F, 0xFF}, 0}}) {
+        int64_t nValue = 99;
+        EXPECT_EQ(static_cast<int>(c.bytes.size()), ReadEbmlSignedVint(c.bytes.data(), c.bytes.size(), &nValue));
+        EXPECT_EQ(c.nValue, nValue);
+    }
+    const uint8_t abyEbml[] = {0x1A, 0x45, 0xDF, 0xA3};
+    int nLen = 0;
+    EXPECT_EQ(0x1A45DFA3u, ReadEbmlId(abyEbml, 4, &nLen));
+    EXPECT_EQ(4, nLen);
+    EXPECT_EQ(0u, ReadEbmlId(abyEbml, 3, &nLen));
+
+    // CodecIDs.
+    struct CodecCase {
+        const char* pszId;
+        int nEncodeType;
+    };
+    for (const CodecCase& c : {CodecCase{"A_AAC/MPEG2/LC", 26}, CodecCase{"V_MPEG4/ISO/AVC", 4},
+                               CodecCase{"V_MPEGH/ISO/HEVC", 0}, CodecCase{"V_MPEG4/ISO/AVCX", 0},
+                               CodecCase{"A_MPEG/L3", 33}, CodecCase{"A_MS/ACM", 14}}) {
+        EXPECT_EQ(c.nEncodeType, CMKVTrackObject::CodecIdToEncodeType(
+                                     reinterpret_cast<const uint8_t*>(c.pszId), strlen(c.pszId)))
+            << c.pszId;
+    }
+
+    // A second Seek without its own SeekID repeats the last one; positions
+    // keep 64 bits.
+    Bytes seek1 = UInt(0x53AB, MKV_ID_TRACKS, 4);
+    Append(seek1, UInt(0x53AC, 0x123456789ull, 5));
+    const Bytes seeks = [&]() {
+        Bytes b = Element(0x4DBB, seek1);
+        Append(b, Element(0x4DBB, UInt(0x53AC, 77, 1)));
+        return b;
+    }();
+    CMKVSeekHead seekHead;
+    seekHead.Parse(seeks.data(), seeks.size());
+    EXPECT_EQ(2u, seekHead.GetCount());
+    EXPECT_EQ(0x123456789ll, seekHead.FindPosition(MKV_ID_TRACKS));
+    EXPECT_EQ(-1, seekHead.FindPosition(MKV_ID_CUES));
+
+    // A DocType longer than its field is cut.
+    const Bytes header = Text(0x4282, "averyveryverylongdoctype");
+    CMKVEbmlHeader ebml;
+    ebml.Parse(header.data(), header.size());
+    EXPECT_STREQ("averyvery", ebml.GetDocType());
+
+    // A block whose lace sizes run past it gives no frame.
+    CMKVCluster cluster;
+    const Bytes bad = {0x81, 0, 0, 0x02, 0x01, 0xFF, 0xFF};
+    EXPECT_NE(0, cluster.ParseBlock(bad.data(), bad.size(), 0, true));
+    EXPECT_TRUE(cluster.GetRecords().empty());
+}
+
+TEST(MKVFile, DamagedCopiesEndCleanly)
+{
+    Bytes bytes = KavroTest::readFile(MakeMkv(kH264));
+    ASSERT_FALSE(bytes.empty());
+    ForEachDamagedCopy(bytes, "damaged.mkv", [](const std::string& path) {
+        CMKVFile parser;
+        CCollectSink sink;
+        IndexFile(&parser, path, &sink);
+        int nCount = 0;
+        parser.GetIndexCount(-1, &nCount);
+        for (int i = 0; i < nCount; ++i) {
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            index.nIndex = i;
+            if (parser.ReadFrame(&index, &frame) == 0 && frame.nFrameLen > 0) {
+                ASSERT_NE(nullptr, frame.pFrame);
+            }
+        }
+    });
+    // No sink and a file that is not Matroska at all.
+    const std::string path = WriteFile("notmkv.mkv", Bytes(5000, 0x1F));
+    CMKVFile parser;
+    EXPECT_EQ(PARSER_ERR_FILE_EMPTY, IndexFile(&parser, path, nullptr));
+    unlink(path.c_str());
+    const BuiltMkv m = BuildLacedMkv(false);
+    const std::string built = WriteFile("nosink.mkv", m.bytes);
+    CMKVFile noSink;
+    EXPECT_EQ(0, IndexFile(&noSink, built, nullptr));
+    int nCount = 0;
+    noSink.GetIndexCount(-1, &nCount);
+    EXPECT_EQ(10, nCount);
+    EXPECT_EQ(0, noSink.ParseFileRange(nullptr, nullptr, 0, 10));
+    unlink(built.c_str());
+}

@@ -1,0 +1,454 @@
+// CMP4File over files made by ffmpeg (H.264 and H.265 with AAC, movie box at
+// the end or first): every sample indexed at ffprobe's position and size with
+// its key flag, frames read back decode as the source; byte-built movies for
+// the box variants; damaged copies.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../ContainerTestSupport.h"
+#include "FileAnalzyer/MP4/MP4File.h"
+#include "Mp4TestBuilder.h"
+
+using namespace Kavro::StreamParser;
+using namespace ContainerTest;
+using namespace Mp4Test;
+
+namespace {
+
+struct SourceCase {
+    const char* pszName;
+    std::vector<std::string> videoArgs;
+    const char* pszRawFormat;  // of the joined video
+    int nEncodeType;
+    bool (*pfnConfigFirst)(const Bytes&);  // a key frame begins with the codec configuration
+};
+
+bool StartsWithH264Sps(const Bytes& b)
+{
+    return b.size() > 4 && b[3] == 1 && (b[4] & 0x1F) == 7;
+}
+
+bool StartsWithH265Vps(const Bytes& b)
+{
+    return b.size() > 4 && b[3] == 1 && ((b[4] >> 1) & 0x3F) == 32;
+}
+
+bool StartsWithMpeg4Vos(const Bytes& b)
+{
+    return b.size() > 4 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0xB0;
+}
+
+std::string MakeSource(const SourceCase& c, bool bFastStart)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100", "-t", "2"};
+    args.insert(args.end(), c.videoArgs.begin(), c.videoArgs.end());
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"});
+    if (bFastStart)
+        args.insert(args.end(), {"-movflags", "+faststart"});
+    return KavroTest::makeMedia(std::string(c.pszName) + (bFastStart ? "_faststart.mp4" : ".mp4"), args);
+}
+
+Bytes RunTool(const std::vector<std::string>& argv)
+{
+    const KavroTest::ProcessResult r = KavroTest::runProcess(argv);
+    return Bytes(r.out.begin(), r.out.end());
+}
+
+}  // namespace
+
+TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
+{
+    const SourceCase cases[] = {
+        {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", ENCODE_VIDEO_H264, StartsWithH264Sps},
+        {"mp4_h265_aac",
+         {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error:bframes=2:keyint=10"},
+         "hevc",
+         ENCODE_VIDEO_H265,
+         StartsWithH265Vps},
+        {"mp4_mpeg4_aac", {"-c:v", "mpeg4", "-bf", "0", "-g", "10"}, "m4v", ENCODE_VIDEO_MPEG4, StartsWithMpeg4Vos},
+    };
+    for (const SourceCase& c : cases) {
+        for (bool bFastStart : {false, true}) {
+            SCOPED_TRACE(std::string(c.pszName) + (bFastStart ? " faststart" : ""));
+            const std::string path = MakeSource(c, bFastStart);
+            ASSERT_FALSE(path.empty());
+            const std::vector<Packet> packets = ProbePackets(path);
+            ASSERT_GT(packets.size(), 100u);
+            std::map<uint64_t, Packet> byPos;
+            int nVideo = 0;
+            for (const Packet& p : packets) {
+                byPos[p.nPos] = p;
+                nVideo += p.bVideo ? 1 : 0;
+            }
+
+            CMP4File parser;
+            CCollectSink sink;
+            ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+            int nProgress = -1;
+            EXPECT_EQ(0, parser.GetProgress(&nProgress));
+            EXPECT_EQ(100, nProgress);
+            EXPECT_EQ(1, sink.nFinishCalls);
+            EXPECT_EQ(static_cast<uint32_t>(nVideo), sink.statistics.nVideoCount);
+            EXPECT_EQ(packets.size() - nVideo, sink.statistics.nAudioCount);
+            ASSERT_EQ(packets.size(), sink.entries.size());
+
+            int nPrefix = -1;  // the parameter sets in front of key frames
+            int nLastVideoTime = -1;
+            for (size_t i = 0; i < sink.entries.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Entry& e = sink.entries[i];
+                const FrameInfo& f = e.frame;
+                EXPECT_EQ(static_cast<int>(i), e.index.nIndex);
+                auto it = byPos.find(e.index.nFrameOffset);
+                ASSERT_NE(byPos.end(), it) << "no packet at " << e.index.nFrameOffset;
+                const Packet& p = it->second;
+                EXPECT_EQ(e.index.nFrameOffset, e.index.nBodyOffset);
+                EXPECT_EQ(STREAM_TYPE_MP4, f.nStreamType);
+                EXPECT_EQ(PARSE_STATE_OK, f.nParseState);
+                ASSERT_EQ(p.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO, f.nFrameType);
+                ASSERT_EQ(static_cast<size_t>(f.nFrameLen), e.bytes.size());
+                EXPECT_EQ(f.nFrameLen, f.nFrameBodyLen);
+                if (p.bVideo) {
+                    EXPECT_EQ(c.nEncodeType, f.nEncodeType);
+                    EXPECT_EQ(320, f.nWidth);
+                    EXPECT_EQ(240, f.nHeight);
+                    EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
+                    EXPECT_EQ(25, f.nFrameRate);
+                    EXPECT_GT(f.nTimeStamp, nLastVideoTime);  // decode order
+                    nLastVideoTime = f.nTimeStamp;
+                    // Start codes throughout; key frames begin with the codec
+                    // configuration of the sample description.
+                    ASSERT_GE(e.bytes.size(), 5u);
+                    EXPECT_EQ(0, memcmp(e.bytes.data(), "\0\0", 2));
+                    if (p.bKey) {
+                        if (nPrefix < 0)
+                            nPrefix = f.nFrameLen - p.nSize;
+                        EXPECT_EQ(nPrefix, f.nFrameLen - p.nSize);
+                        EXPECT_TRUE(c.pfnConfigFirst(e.bytes));
+                    } else {
+                        EXPECT_EQ(p.nSize, f.nFrameLen);
+                    }
+                } else {
+                    EXPECT_EQ(ENCODE_AUDIO_AAC, f.nEncodeType);
+                    EXPECT_EQ(44100, f.nSampleRate);
+                    EXPECT_EQ(1, f.nChannels);
+                    EXPECT_EQ(p.nSize + 7, f.nFrameLen);
+                    EXPECT_EQ(0xFF, e.bytes[0]);
+                    EXPECT_EQ(0xF1, e.bytes[1]);
+                }
+            }
+            EXPECT_GT(nPrefix, 0);
+
+            // Read back by index: the bytes of the walk; the video decodes as
+            // the source's, the audio is the source's as ADTS.
+            int nCount = 0;
+            ASSERT_EQ(0, parser.GetIndexCount(-1, &nCount));
+            ASSERT_EQ(static_cast<int>(packets.size()), nCount);
+            Bytes video, audio;
+            for (int i = 0; i < nCount; ++i) {
+                IndexInfo index = {};
+                FrameInfo frame = {};
+                ASSERT_EQ(0, parser.GetFrameByIndex(i, &index, &frame)) << i;
+                ASSERT_NE(nullptr, frame.pFrame);
+                const Bytes back(frame.pFrame, frame.pFrame + frame.nFrameLen);
+                ASSERT_EQ(sink.entries[i].bytes, back) << i;
+                Append(frame.nFrameType == FRAME_TYPE_VIDEO ? video : audio, back);
+            }
+            const std::string videoPath = WriteFile(std::string(c.pszName) + ".es", video);
+            const std::vector<std::string> expected = FrameHashes(path, "v");
+            EXPECT_EQ(50u, expected.size());
+            EXPECT_EQ(expected, FrameHashes(videoPath, "v", c.pszRawFormat));
+            unlink(videoPath.c_str());
+            EXPECT_EQ(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-c", "copy", "-f",
+                           "adts", "-"}),
+                      audio);
+
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            EXPECT_EQ(PARSER_ERR_LIST_EMPTY, parser.GetFrameByIndex(nCount, &index, &frame));
+            index.nIndex = -1;
+            EXPECT_EQ(-1, parser.ReadFrame(&index, &frame));
+        }
+    }
+}
+
+TEST(MP4File, SinkRefusingFramesStopsOnlyTheBytes)
+{
+    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
+    const std::string path = MakeSource(c, false);
+    CMP4File withBytes;
+    CCollectSink all;
+    ASSERT_EQ(0, IndexFile(&withBytes, path, &all));
+    CMP4File parser;
+    CCollectSink sink;
+    sink.nAnswer = -1;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(all.entries.size(), sink.entries.size());
+    EXPECT_FALSE(sink.entries[0].bytes.empty());
+    for (size_t i = 1; i < sink.entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(sink.entries[i].bytes.empty());
+        EXPECT_EQ(nullptr, sink.entries[i].frame.pFrame);
+        // Lengths still count the prefix.
+        EXPECT_EQ(all.entries[i].frame.nFrameLen, sink.entries[i].frame.nFrameLen);
+        EXPECT_EQ(all.entries[i].frame.nFrameSubType, sink.entries[i].frame.nFrameSubType);
+    }
+}
+
+namespace {
+
+// One H.264 track of seven samples in three chunks (3, 3, 1 samples; stsc
+// runs (1, 3) and (4, 1)), 40 ms each, key frames 1 and 4.
+struct BuiltMovie {
+    Bytes bytes;
+    std::vector<uint64_t> offsets;  // of the samples
+    std::vector<Bytes> samples;     // as stored (length-prefixed)
+    Bytes sps, pps;
+};
+
+struct MovieOptions {
+    bool bVersion1 = false;  // mvhd and mdhd with 64-bit times
+    bool bCo64 = false;
+    bool bLargeMdat = false; // mdat with a 64-bit size, before the movie box
+    bool bStss = true;
+    bool bMoovFirst = false;
+};
+
+Bytes Sample(bool bKey, size_t nFill)
+{
+    // An IDR slice (I) or a non-IDR slice (P) header, then filler.
+    Bytes nal = bKey ? Bytes{0x65, 0x88, 0x80} : Bytes{0x41, 0x9A, 0x80};
+    nal.insert(nal.end(), nFill, 0x5A);
+    Bytes b;
+    Put32(b, static_cast<uint32_t>(nal.size()));
+    Append(b, nal);
+    return b;
+}
+
+BuiltMovie BuildMovie(const MovieOptions& o)
+{
+    BuiltMovie m;
+    m.sps = {0x67, 0x42, 0x00, 0x1E, 0xAB, 0x40, 0x50, 0x1E, 0xC8};
+    m.pps = {0x68, 0xCE, 0x3C, 0x80};
+    for (int i = 0; i < 7; ++i)
+        m.samples.push_back(Sample(i == 0 || i == 3, 10 + 3 * static_cast<size_t>(i)));
+    const Bytes ftyp = Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0, 'i', 's', 'o', 'm'});
+
+    // Chunk data; 5 bytes of padding between the chunks.
+    Bytes data;
+    std::vector<uint64_t> rel;  // sample offsets inside the data
+    std::vector<uint64_t> chunks;
+    const int anChunk[7] = {0, 0, 0, 1, 1, 1, 2};
+    for (int i = 0; i < 7; ++i) {
+        if (i == 0 || anChunk[i] != anChunk[i - 1]) {
+            PutZeros(data, 5);
+            chunks.push_back(data.size());
+        }
+        rel.push_back(data.size());
+        Append(data, m.samples[static_cast<size_t>(i)]);
+    }
+
+    auto moovFor = [&](uint64_t nDataStart) {
+        std::vector<std::vector<uint32_t>> sizes;
+        Bytes stsz;
+        Put32(stsz, 0);
+        Put32(stsz, 7);
+        for (const Bytes& s : m.samples)
+            Put32(stsz, static_cast<uint32_t>(s.size()));
+        Bytes co;
+        Put32(co, static_cast<uint32_t>(chunks.size()));
+        for (uint64_t c : chunks) {
+            if (o.bCo64)
+                Put64(co, nDataStart + c);
+            else
+                Put32(co, static_cast<uint32_t>(nDataStart + c));
+        }
+        Bytes stbl = Stsd(VisualEntry("avc1", 176, 144, AvcC(m.sps, m.pps)));
+        Append(stbl, Table("stts", {{7, 1000}}));
+        if (o.bStss)
+            Append(stbl, Table("stss", {{1}, {4}}));
+        Append(stbl, Table("stsc", {{1, 3, 1}, {4, 1, 1}}));
+        Append(stbl, FullBox("stsz", 0, stsz));
+        Append(stbl, FullBox(o.bCo64 ? "co64" : "stco", 0, co));
+        Bytes mdia = Mdhd(o.bVersion1, 25000, 7000);
+        Append(mdia, Hdlr("vide"));
+        Append(mdia, Box("minf", Box("stbl", stbl)));
+        Bytes trak = Tkhd();
+        Append(trak, Box("mdia", mdia));
+        Bytes moov = Mvhd(o.bVersion1, 1000, 280, 2);
+        Append(moov, Box("trak", trak));
+        return Box("moov", moov);
+    };
+    auto mdatFor = [&]() {
+        Bytes b;
+        if (o.bLargeMdat) {
+            Put32(b, 1);
+            PutType(b, "mdat");
+            Put64(b, data.size() + 16);
+        } else {
+            Put32(b, static_cast<uint32_t>(data.size() + 8));
+            PutType(b, "mdat");
+        }
+        Append(b, data);
+        return b;
+    };
+    const Bytes mdat = mdatFor();
+    const uint64_t nHeader = mdat.size() - data.size();
+    m.bytes = ftyp;
+    if (o.bMoovFirst) {
+        const size_t nMoovLen = moovFor(0).size();
+        Append(m.bytes, moovFor(ftyp.size() + nMoovLen + nHeader));
+        Append(m.bytes, mdat);
+        for (uint64_t r : rel)
+            m.offsets.push_back(ftyp.size() + nMoovLen + nHeader + r);
+    } else {
+        Append(m.bytes, mdat);
+        Append(m.bytes, moovFor(ftyp.size() + nHeader));
+        for (uint64_t r : rel)
+            m.offsets.push_back(ftyp.size() + nHeader + r);
+    }
+    return m;
+}
+
+Bytes ToStartCodes(Bytes b)
+{
+    b[0] = 0;
+    b[1] = 0;
+    b[2] = 0;
+    b[3] = 1;
+    return b;
+}
+
+}  // namespace
+
+TEST(MP4File, BoxVariantsGiveTheSameSamples)
+{
+    struct Case {
+        const char* pszName;
+        MovieOptions options;
+    };
+    std::vector<Case> cases = {{"plain", {}}};
+    MovieOptions v1;
+    v1.bVersion1 = true;
+    cases.push_back({"version-1 headers", v1});
+    MovieOptions large;
+    large.bLargeMdat = true;
+    large.bCo64 = true;
+    cases.push_back({"64-bit mdat size and co64", large});
+    MovieOptions first;
+    first.bMoovFirst = true;
+    cases.push_back({"movie box first", first});
+    MovieOptions noSync;
+    noSync.bStss = false;
+    cases.push_back({"no sync table", noSync});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const BuiltMovie m = BuildMovie(c.options);
+        const std::string path = WriteFile("built.mp4", m.bytes);
+        const std::vector<Packet> packets = ProbePackets(path);
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(7u, sink.entries.size());
+        EXPECT_EQ(7u, sink.statistics.nVideoCount);
+        EXPECT_EQ(3786912000u, sink.statistics.nCreationTime);
+        Bytes prefix = {0, 0, 0, 1};
+        Append(prefix, m.sps);
+        Append(prefix, {0, 0, 0, 1});
+        Append(prefix, m.pps);
+        for (size_t i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            const Entry& e = sink.entries[i];
+            const bool bKey = i == 0 || i == 3;
+            EXPECT_EQ(m.offsets[i], e.index.nFrameOffset);
+            if (i < packets.size()) {
+                EXPECT_EQ(packets[i].nPos, e.index.nFrameOffset);
+            }
+            EXPECT_EQ(static_cast<int>(i) * 40, e.frame.nTimeStamp);
+            EXPECT_EQ(static_cast<int>(i) + 1, e.frame.nSequence);
+            // Without a sync table the elementary stream (its SPS) tells the
+            // picture size as well as the kind.
+            if (c.options.bStss) {
+                EXPECT_EQ(176, e.frame.nWidth);
+            }
+            EXPECT_EQ(PARSE_STATE_OK, e.frame.nParseState);
+            EXPECT_EQ(bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, e.frame.nFrameSubType);
+            EXPECT_EQ(2024, e.frame.stDateTime.nYear);
+            if (c.options.bStss) {
+                EXPECT_EQ(25, e.frame.nFrameRate);
+            }
+            Bytes expected = bKey ? prefix : Bytes();
+            Append(expected, ToStartCodes(m.samples[i]));
+            EXPECT_EQ(expected, e.bytes);
+        }
+        unlink(path.c_str());
+    }
+}
+
+TEST(MP4File, FilesWithoutAUsableMovieBox)
+{
+    CMP4File missing;
+    CCollectSink sink;
+    const Bytes noMoov = []() {
+        Bytes b = Box("ftyp", {'i', 's', 'o', 'm', 0, 0, 0, 0});
+        Append(b, Box("mdat", Bytes(100, 1)));
+        return b;
+    }();
+    std::string path = WriteFile("nomoov.mp4", noMoov);
+    EXPECT_EQ(PARSER_ERR_FILE_FORMAT, IndexFile(&missing, path, &sink));
+    int nProgress = 0;
+    missing.GetProgress(&nProgress);
+    EXPECT_EQ(100, nProgress);
+    EXPECT_TRUE(sink.entries.empty());
+    unlink(path.c_str());
+
+    // A movie header whose next track id is 1 keeps no track: no statistics,
+    // no frames, success.
+    Bytes noTracks = BuildMovie(MovieOptions()).bytes;
+    const size_t nMvhd = std::string(noTracks.begin(), noTracks.end()).find("mvhd");
+    ASSERT_NE(std::string::npos, nMvhd);
+    noTracks[nMvhd - 4 + 107] = 1;
+    path = WriteFile("notracks.mp4", noTracks);
+    CMP4File empty;
+    CCollectSink emptySink;
+    EXPECT_EQ(0, IndexFile(&empty, path, &emptySink));
+    EXPECT_EQ(0, emptySink.nFinishCalls);
+    EXPECT_TRUE(emptySink.entries.empty());
+    unlink(path.c_str());
+
+    CMP4File unopened;
+    EXPECT_EQ(PARSER_ERR_FILE_OPEN, IndexFile(&unopened, "/nonexistent/file.mp4", &sink));
+    EXPECT_EQ(PARSER_ERR_PARAM, unopened.ParseFile(nullptr, &sink));
+    EXPECT_EQ(0, unopened.ParseFileRange(nullptr, &sink, 0, 10));
+}
+
+TEST(MP4File, DamagedCopiesEndCleanly)
+{
+    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
+    for (bool bFastStart : {false, true}) {
+        const Bytes bytes = KavroTest::readFile(MakeSource(c, bFastStart));
+        ASSERT_FALSE(bytes.empty());
+        ForEachDamagedCopy(bytes, "damaged.mp4", [](const std::string& path) {
+            CMP4File parser;
+            CCollectSink sink;
+            IndexFile(&parser, path, &sink);
+            int nCount = 0;
+            parser.GetIndexCount(-1, &nCount);
+            for (int i = 0; i < nCount; ++i) {
+                IndexInfo index = {};
+                FrameInfo frame = {};
+                if (parser.GetFrameByIndex(i, &index, &frame) == 0 && frame.nFrameLen > 0) {
+                    ASSERT_NE(nullptr, frame.pFrame);
+                }
+            }
+        });
+    }
+}

@@ -1,0 +1,162 @@
+// The MP4 sample tables and sample description on byte-built boxes: runs of
+// chunks, 64-bit chunk offsets, durations over entry boundaries, counts cut
+// to what a box holds, and the configuration readers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FileAnalzyer/MP4/SampleTables.h"
+#include "FileAnalzyer/MP4/StsdBox.h"
+#include "FileAnalzyer/MP4/Mp4Box.h"
+#include "Mp4TestBuilder.h"
+#include "StreamAnalzyer/FrameInfo.h"
+
+using namespace Kavro::StreamParser;
+using namespace Mp4Test;
+
+TEST(Mp4SampleTables, ChunkRunsOffsetsAndDurations)
+{
+    // stsc (1, 3), (4, 1): chunks 1-3 hold 3 samples, every later one 1.
+    const Bytes stsc = Table("stsc", {{1, 3, 1}, {4, 1, 1}});
+    CStscBox chunks;
+    EXPECT_EQ(stsc.size(), chunks.Parse(stsc.data(), stsc.size()));
+    std::vector<int64_t> perChunk;
+    for (int i = 0; i < 6; ++i)
+        perChunk.push_back(chunks.GetCurItem());
+    EXPECT_EQ((std::vector<int64_t>{3, 3, 3, 1, 1, 1}), perChunk);
+
+    // co64 keeps offsets above 4 GiB whole; past the last: -1.
+    Bytes co;
+    Put32(co, 2);
+    Put64(co, 0x123456789ull);
+    Put64(co, 0x200000000ull);
+    const Bytes co64 = FullBox("co64", 0, co);
+    CStcoBox offsets;
+    EXPECT_EQ(co64.size(), offsets.Parse(co64.data(), co64.size()));
+    EXPECT_EQ(0x123456789ll, offsets.GetCurItem());
+    EXPECT_EQ(0x200000000ll, offsets.GetCurItem());
+    EXPECT_EQ(-1, offsets.GetCurItem());
+
+    // stts (10, 3000), (90, 3600): samples 5..14 last 6 x 3000 + 4 x 3600.
+    const Bytes stts = Table("stts", {{10, 3000}, {90, 3600}});
+    CSttsBox times;
+    times.Parse(stts.data(), stts.size());
+    EXPECT_EQ(100u, times.GetSampleCount());
+    EXPECT_EQ(10u * 3000 + 90u * 3600, times.GetTotalDuration());
+    EXPECT_EQ(32400, times.GetDurationByIndex(5, 15));
+    EXPECT_EQ(3600, times.GetDurationByIndex(100, 101));
+    EXPECT_EQ(-1, times.GetDurationByIndex(5, 5));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(3000, times.GetCurItem());
+    EXPECT_EQ(3600, times.GetCurItem());
+}
+
+TEST(Mp4SampleTables, CountsStayWithinTheBox)
+{
+    struct Case {
+        const char* pszName;
+        Bytes box;
+        uint64_t nAvail;     // bytes given to Parse
+        uint32_t nExpected;  // entries the table then holds
+    };
+    Bytes stszBody;
+    Put32(stszBody, 0);
+    Put32(stszBody, 1000000);  // claims a million sizes, holds two
+    Put32(stszBody, 7);
+    Put32(stszBody, 9);
+    Bytes constBody;
+    Put32(constBody, 100);     // constant size 100
+    Put32(constBody, 0xFFFFFFFF);
+    Bytes stcoBody;
+    Put32(stcoBody, 50);       // claims 50 offsets, holds one
+    Put32(stcoBody, 1234);
+    const Case cases[] = {
+        {"stsz table", FullBox("stsz", 0, stszBody), 0, 2},
+        {"constant stsz against a 1000-byte file", FullBox("stsz", 0, constBody), 0, 10},
+        {"stco", FullBox("stco", 0, stcoBody), 0, 1},
+        {"stco cut by its parent", FullBox("stco", 0, stcoBody), 18, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const uint64_t nAvail = c.nAvail != 0 ? c.nAvail : c.box.size();
+        if (c.box[4] == 's' && c.box[7] == 'z') {
+            CStszBox sizes;
+            EXPECT_EQ(c.box.size(), sizes.Parse(c.box.data(), nAvail, 1000));
+            EXPECT_EQ(c.nExpected, sizes.GetSampleCount());
+        } else {
+            CStcoBox offsets;
+            offsets.Parse(c.box.data(), nAvail);
+            EXPECT_EQ(c.nExpected, offsets.GetEntryCount());
+        }
+    }
+    // An empty stss gives no sync sample.
+    const Bytes stss = Table("stss", {});
+    CStssBox sync;
+    sync.Parse(stss.data(), stss.size());
+    EXPECT_EQ(0u, sync.GetCurItem());
+}
+
+TEST(Mp4SampleTables, SampleDescriptions)
+{
+    // hvcC with one array of two units (two SPS) and a PPS array.
+    Bytes hvcc(22, 0);
+    Put8(hvcc, 2);
+    Put8(hvcc, 0x21);
+    Put16(hvcc, 2);
+    for (const Bytes& nal : {Bytes{0x42, 0x01, 0xAA}, Bytes{0x42, 0x01, 0xBB, 0xCC}}) {
+        Put16(hvcc, static_cast<uint32_t>(nal.size()));
+        Append(hvcc, nal);
+    }
+    Put8(hvcc, 0x22);
+    Put16(hvcc, 1);
+    Put16(hvcc, 2);
+    Append(hvcc, {0x44, 0x01});
+    CStsdBox hevc;
+    const Bytes hevcStsd = Stsd(VisualEntry("hvc1", 64, 48, Box("hvcC", hvcc)));
+    EXPECT_EQ(static_cast<int64_t>(hevcStsd.size()), hevc.Parse(hevcStsd.data(), hevcStsd.size(), 0));
+    EXPECT_EQ(ENCODE_VIDEO_H265, hevc.GetEncodeType());
+    EXPECT_EQ(64, hevc.GetWidth());
+    const Bytes expected = {0, 0, 0, 1, 0x42, 0x01, 0xAA, 0, 0, 0, 1, 0x42, 0x01, 0xBB, 0xCC, 0, 0, 0, 1, 0x44, 0x01};
+    EXPECT_EQ(expected, Bytes(hevc.GetCodecData(), hevc.GetCodecData() + hevc.GetCodecDataSize()));
+
+    // An avcC whose PPS runs past the box keeps the SPS only.
+    Bytes avcc = AvcC({0x67, 1, 2}, {0x68, 3});
+    avcc.resize(avcc.size() - 1);
+    avcc[3] = static_cast<uint8_t>(avcc.size());
+    CStsdBox avc;
+    const Bytes avcStsd = Stsd(VisualEntry("avc1", 64, 48, avcc));
+    avc.Parse(avcStsd.data(), avcStsd.size(), 0);
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 0x67, 1, 2}), Bytes(avc.GetCodecData(), avc.GetCodecData() + avc.GetCodecDataSize()));
+
+    // mp4a: the AudioSpecificConfig's channel configuration (1) wins over the
+    // sample entry's (2).
+    Bytes esds = {3, 25, 0, 1, 0, 4, 17, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0x12, 0x08, 6, 1, 2};
+    Bytes sound;
+    PutZeros(sound, 6);
+    Put16(sound, 1);
+    PutZeros(sound, 8);
+    Put16(sound, 2);
+    Put16(sound, 16);
+    Put32(sound, 0);
+    Put32(sound, 44100u << 16);
+    Append(sound, FullBox("esds", 0, esds));
+    const Bytes aacStsd = Stsd(Box("mp4a", sound));
+    CStsdBox aac;
+    aac.Parse(aacStsd.data(), aacStsd.size(), 1);
+    EXPECT_EQ(ENCODE_AUDIO_AAC, aac.GetEncodeType());
+    EXPECT_EQ(44100, aac.GetSampleRate());
+    EXPECT_EQ(16, aac.GetBitsPerSample());
+    EXPECT_EQ(1, aac.GetChannels());
+    EXPECT_EQ((Bytes{0x12, 0x08}), Bytes(aac.GetCodecData(), aac.GetCodecData() + aac.GetCodecDataSize()));
+
+    // FourCC tables.
+    EXPECT_EQ(33, Mp4AudioTagToEncodeType(0x55));
+    EXPECT_EQ(49, Mp4AudioFourCCToEncodeType(Mp4Code("ac-3")));
+    EXPECT_EQ(9, Mp4VideoFourCCToEncodeType(Mp4Code("xdvc")));
+    EXPECT_EQ(0, Mp4VideoFourCCToEncodeType(Mp4Code("abcd")));
+
+    // Not an stsd.
+    const Bytes other = Table("stts", {{1, 1}});
+    CStsdBox wrong;
+    EXPECT_EQ(-1, wrong.Parse(other.data(), other.size(), 0));
+}
