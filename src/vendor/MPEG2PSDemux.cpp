@@ -443,7 +443,8 @@ void CMPEG2PSDemux::UpdateClock()
 
 void CMPEG2PSDemux::OutputFrame(const PsUnitInfo& stInfo)
 {
-    if (BuildFrameInfo(stInfo) == kOk && m_pSink != nullptr)
+    // Units that carried no payload (a pack header alone) make no frame.
+    if (m_nFrameFill != 0 && BuildFrameInfo(stInfo) == kOk && m_pSink != nullptr)
         m_pSink->OnDemuxFrame(&m_stFrame);
     m_nFrameFill = 0;
 }

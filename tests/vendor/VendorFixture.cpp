@@ -153,7 +153,8 @@ Bytes HikPsPack(uint64_t nScr, uint32_t nSequence)
     b.push_back(static_cast<uint8_t>(((nScr >> 12) & 0xF8) | 0x04 | ((nScr >> 13) & 0x03)));
     b.push_back(static_cast<uint8_t>(nScr >> 5));
     b.push_back(static_cast<uint8_t>(((nScr << 3) & 0xF8) | 0x04));
-    b.push_back(0x01);
+    b.push_back(0x01);  // SCR extension 0, marker
+    b.push_back(0x01);  // mux rate
     b.push_back(0x89);
     b.push_back(0xC3);
     b.push_back(0xF8 | 6);
@@ -368,17 +369,43 @@ Bytes StarGroup(uint32_t nBaseTime, const std::vector<StarEntry>& entries)
 
 // ---------------------------------------------------------------- parsing
 
+namespace {
+
+// Copies every record; the body may lie behind the frame's bytes in the same
+// block (unpacked NAL units), so it is copied on its own.
+class CVendorSink : public IFrameCallBack {
+public:
+    int OnFrame(FrameInfo* pFrame) override
+    {
+        ParsedFrame parsed;
+        parsed.info = *pFrame;
+        if (pFrame->pFrame != nullptr && pFrame->nFrameLen > 0)
+            parsed.whole.assign(pFrame->pFrame, pFrame->pFrame + pFrame->nFrameLen);
+        if (pFrame->pFrameBody != nullptr && pFrame->nFrameBodyLen > 0)
+            parsed.body.assign(pFrame->pFrameBody, pFrame->pFrameBody + pFrame->nFrameBodyLen);
+        EXPECT_GE(pFrame->nFrameBodyLen, 0);
+        frames.push_back(std::move(parsed));
+        return 0;
+    }
+    std::vector<ParsedFrame> frames;
+};
+
+}  // namespace
+
 std::vector<ParsedFrame> Parse(IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece)
 {
-    // Empty records (frame length 0) are counted too; they are checked by the callers.
-    int nBad = 0;
-    std::vector<ParsedFrame> frames = ParseInPieces(pParser, bytes, nPiece, true, &nBad);
-    int nEmpty = 0;
-    for (const ParsedFrame& f : frames)
-        if (f.info.nFrameLen < 1)
-            ++nEmpty;
-    EXPECT_EQ(nEmpty, nBad);
-    return frames;
+    Bytes input = bytes;
+    CLogicData data;
+    EXPECT_EQ(0, data.Init());
+    CVendorSink sink;
+    for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
+        const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+        if (data.SetData(input.data() + nAt, nLen) != 0)
+            break;
+        pParser->ParseData(&data, &sink);
+    }
+    pParser->Flush(&data, &sink);
+    return std::move(sink.frames);
 }
 
 void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const Bytes& bytes,

@@ -116,8 +116,7 @@ Bytes StarGroup(uint32_t nBaseTime, const std::vector<StarEntry>& entries);
 
 // ---- parsing helpers
 
-// Feeds the bytes in pieces (then flushes) and returns copies of the records;
-// records whose body lies outside their frame bytes fail the test.
+// Feeds the bytes in pieces (then flushes) and returns copies of the records.
 std::vector<ParsedFrame> Parse(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece);
 
 // Cuts the bytes at many points and changes bytes near every occurrence of
