@@ -124,6 +124,20 @@ TEST(HikPsStreamTest, DemuxRules)
         }
     }
 
+    // The millisecond field keeps the recorders' mask 0x2FF: 300 reads as 44.
+    {
+        HikPsMapFields fields;
+        fields.nMilliSecond = 300;
+        Bytes unit = HikPsPack(0, 1);
+        Append(&unit, HikPsMap(fields));
+        Append(&unit, HikPsPES(0xE0, payload, 0));
+        CHikPsStream parser;
+        OneFrameSink sink;
+        ASSERT_EQ(0, Feed(&parser, unit, &sink));
+        ASSERT_EQ(1u, sink.frames.size());
+        EXPECT_EQ(300 & 0x2FF, sink.frames[0].info.stDateTime.nMilliSecond);
+    }
+
     // More than the demux's 10 MiB input is refused, and said so.
     CHikPsStream parser;
     OneFrameSink sink;
