@@ -33,6 +33,11 @@
 #include "StreamAnalzyer/WAV/WavStream.h"
 #include "StreamAnalzyer/WXAV/WXAVFile.h"
 #include "StreamAnalzyer/WXAV/WXAVStream.h"
+#include "vendor/HikPrivateStream.h"
+#include "vendor/HikPsStream.h"
+#include "vendor/LiyuanStream.h"
+#include "vendor/SsavStream.h"
+#include "vendor/StarStream.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -101,12 +106,12 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_IFV, nullptr},            // CIfvStream (a CRawH264Stream with its own parse pass)
     {STREAM_TYPE_ZWSJ, nullptr},           // CZwsjStream
     {STREAM_TYPE_SANLI, nullptr},          // CSanliStream
-    {STREAM_TYPE_HIK_PRIVATE, nullptr},    // CHikPrivateStream
-    {STREAM_TYPE_HIK_PS, nullptr},         // CHikPsStream
-    {STREAM_TYPE_STAR, nullptr},           // CStarStream
-    {STREAM_TYPE_LIYUAN, nullptr},         // CLiyuanStream
+    {STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
+    {STREAM_TYPE_HIK_PS, &MakeStream<CHikPsStream>},
+    {STREAM_TYPE_STAR, &MakeStream<CStarStream>},
+    {STREAM_TYPE_LIYUAN, &MakeStream<CLiyuanStream>},
     {STREAM_TYPE_KAER, nullptr},           // CKaerStream
-    {STREAM_TYPE_SSAV, nullptr},           // CSsavStream
+    {STREAM_TYPE_SSAV, &MakeStream<CSsavStream>},
     {STREAM_TYPE_WXAV, MakeStream<CWXAVStream>},
     {STREAM_TYPE_QJOLD, MakeStream<CQJOldStream>},
 };
@@ -139,7 +144,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_ZWSJ, nullptr},           // CZwsjFile
     {STREAM_TYPE_SANLI, nullptr},          // CSanliFile
     {STREAM_TYPE_HIK_PRIVATE, nullptr},    // CHikPrivateFile
-    {STREAM_TYPE_STAR, nullptr},           // CStarFile
+    {STREAM_TYPE_STAR, &MakeFile<CStarFile>},
     {STREAM_TYPE_KAER, nullptr},           // CKaerFile
     {STREAM_TYPE_WXAV, MakeFile<CWXAVFile>},
     {STREAM_TYPE_QJOLD, MakeFile<CQJOldFile>},

@@ -483,9 +483,11 @@ const DetectRule s_astRules[] = {
     {false, 1, {{0xA1DCAB8C, ALL}}, TestAsf},
     {false, 3, {{FourCC("ftyp"), ALL}, {FourCC("moov"), ALL}, {FourCC("mdat"), ALL}}, TestMp4},
     {false, 1, {{0x1A45DFA3, ALL}}, TestMkv},
-    {false, 1, {{FourCC("HKH4"), ALL}}, TestHkh4},
+    // The file magic 34 48 4B 48 (the little-endian value "HKH4").
+    {false, 1, {{FourCC("4HKH"), ALL}}, TestHkh4},
     {false, 1, {{FourCC("FLV\0"), FIRST3}}, TestFlv},
-    {false, 1, {{FourCC("KJWN"), ALL}}, TestKjwn},
+    // The frame magic 4E 57 4A 4B (the little-endian value "KJWN").
+    {false, 1, {{FourCC("NWJK"), ALL}}, TestKjwn},
     {false, 1, {{0x47000000, FIRST1}}, TestTs},
     {false, 2, {{FourCC("WXAV"), ALL}, {FourCC("wxav"), ALL}}, TestWxav},
     {false, 1, {{0x57130000, ALL}}, TestH3c},

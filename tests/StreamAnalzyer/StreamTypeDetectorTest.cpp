@@ -225,12 +225,17 @@ std::vector<RuleCase> RuleCases()
 
     add("EBML at 0", Bytes().raw({0x1A, 0x45, 0xDF, 0xA3}).pad(), 19);
     add("EBML later", Bytes().to(8).raw({0x1A, 0x45, 0xDF, 0xA3}).pad(), 0);
-    add("HKH4 at 0", Bytes().str("HKH4").pad(), 144);
+    add("4HKH at 0", Bytes().str("4HKH").pad(), 144);
+    add("4HKH later", Bytes().to(4).str("4HKH").pad(), 0);
+    add("HKH4 in stream order is no Hik header", Bytes().str("HKH4").pad(), 0);
     add("FLV at 0", Bytes().str("FLV").u8(1).pad(), 18);
     add("FLV later", Bytes().to(5).str("FLV").u8(1).pad(), 0);
 
-    add("KJWN", Bytes().str("KJWN").le32(20).fill(3).u8(0x40).to(36).str("nwjk").pad(), 147);
-    add("KJWN without 0x40", Bytes().str("KJWN").le32(20).fill(3).u8(0x41).to(36).str("nwjk").pad(), 0);
+    add("NWJK", Bytes().str("NWJK").le32(20).fill(3).u8(0x40).to(36).str("nwjk").pad(), 147);
+    add("NWJK without 0x40", Bytes().str("NWJK").le32(20).fill(3).u8(0x41).to(36).str("nwjk").pad(), 0);
+    add("NWJK with the trailer reversed", Bytes().str("NWJK").le32(20).fill(3).u8(0x40).to(36).str("kjwn").pad(), 0);
+    add("KJWN in stream order is no Liyuan frame",
+        Bytes().str("KJWN").le32(20).fill(3).u8(0x40).to(36).str("nwjk").pad(), 0);
 
     {
         Bytes ts;
@@ -332,7 +337,10 @@ std::vector<RuleCase> RuleCases()
         144);
     add("Hik picture block larger than the picture",
         Bytes().to(8).put(8, HikGroup(0x1000, 352 | (288u << 16), 0x1003, 152065)).pad(), 0);
-    add("Hik resolution code needs a file header", Bytes().to(8).put(8, HikGroup(0x1000, 0x1001, 0x1001, 10)).pad(), 0);
+    // Without a file header a resolution code leaves the size 0: audio blocks
+    // pass, non-empty pictures do not.
+    add("Hik resolution code, audio block", Bytes().to(8).put(8, HikGroup(0x1000, 0x1001, 0x1001, 10)).pad(), 144);
+    add("Hik resolution code, picture block", Bytes().to(8).put(8, HikGroup(0x1000, 0x1001, 0x1003, 10)).pad(), 0);
     add("Hik group kind 0x1001, audio block", Bytes().to(8).put(8, HikGroup(0x1001, 0x1001, 0x1001, 1024)).pad(), 144);
     {
         // Passes the Pu8000 test as well: that rule comes first.

@@ -13,6 +13,7 @@
 #include "StreamAnalzyer/QJOldFixture.h"
 #include "StreamAnalzyer/QJPSFixture.h"
 #include "common/TestMedia.h"
+#include "vendor/VendorFixture.h"
 
 using KavroTest::Bytes;
 using KavroTest::makeMedia;
@@ -87,6 +88,36 @@ void PutFfmpegSeeds(Writer& out)
     }
 }
 
+// Other makers' formats around the same pictures and audio.
+void PutVendorSeeds(Writer& out, const std::vector<KavroTest::AccessUnit>& units, const std::vector<Bytes>& audio)
+{
+    using namespace KavroTest;
+    using namespace KavroTest::Vendor;
+    if (units.empty())
+        return;
+    const Bytes hik = BuildHikPrivate(units, audio, false).bytes;
+    Bytes hikHeader = HikFileHeader();
+    Append(&hikHeader, hik);
+    out.Put("Vendor", "hik_private.bin", hikHeader);
+    out.Put("Vendor", "hik_ps.bin", BuildHikPs(units, audio).bytes);
+    out.Put("Vendor", "ssav.bin", BuildSsav(HikMediaHeader(1), hik, 1000));
+    Bytes liyuan;
+    Bytes star;
+    for (size_t i = 0; i < units.size(); ++i) {
+        Bytes nal;
+        const Bytes payload = LiyuanPayload(units[i].bytes, &nal);
+        Append(&liyuan, LiyuanFrame(0x40, payload));
+        const uint16_t wKind = units[i].bKey ? 3 : 2;
+        std::vector<StarEntry> entries = {{i % 2 == 0 ? "H264" : "SVH4", wKind, static_cast<uint32_t>(40 * i),
+                                           i % 2 == 0 ? units[i].bytes : payload}};
+        if (i < audio.size())
+            entries.push_back({"G711", 5, static_cast<uint32_t>(40 * i), audio[i]});
+        Append(&star, StarGroup(static_cast<uint32_t>(1000 * i), entries));
+    }
+    out.Put("Vendor", "liyuan.bin", liyuan);
+    out.Put("Vendor", "star.bin", star);
+}
+
 // The maker's formats: a dozen pictures with their audio keep seeds small.
 void PutFixtureSeeds(Writer& out)
 {
@@ -134,6 +165,8 @@ void PutFixtureSeeds(Writer& out)
     }
     out.Put("QJOld", "qjpt.bin", Old::BuildQJPTStream(h264, oldAudio).bytes);
     out.Put("QJOld", "hb.bin", Old::BuildHBStream(mpeg4Bytes, oldAudio, Old::HBOptions()).bytes);
+
+    PutVendorSeeds(out, units, audio);
 }
 
 }  // namespace

@@ -71,8 +71,9 @@ TEST(HikHeaderTest, GroupHeader)
         {"first type 0x2001", Group(0x1000, 0x1001, CIF, 0x2001), {}, true, 352, 288},
         {"first type 0x3001", Group(0x1000, 0x1001, CIF, 0x3001), {}, true, 352, 288},
         {"first type 0x3002", Group(0x1000, 0x1001, CIF, 0x3002), {}, false, -1, -1},
-        {"resolution code without file header", Group(0x1000, 0x1001, 0x1001, 0x1003), {}, false, -1, -1},
-        {"resolution code 0x1008 without file header", Group(0x1000, 0x1001, 0x1008, 0x1003), {}, false, -1, -1},
+        // Without a file header a resolution code leaves the size as it was.
+        {"resolution code without file header", Group(0x1000, 0x1001, 0x1001, 0x1003), {}, true, -1, -1},
+        {"resolution code 0x1008 without file header", Group(0x1000, 0x1001, 0x1008, 0x1003), {}, true, -1, -1},
         {"kind 0x1001 needs no size", Group(0x1001, 0x1001, 0x1001, 0x1003), {}, true, -1, -1},
         {"code 0x1001, 625 lines", Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1001), true, 352, 288},
         {"code 0x1001, 525 lines", Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1002), true, 352, 240},
