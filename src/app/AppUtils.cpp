@@ -102,7 +102,7 @@ template <class Ctrl, class Setter>
 void SetCtrlTextNarrow(Ctrl* pCtrl, const char* szText, Setter setter) {
     if (!pCtrl || !szText || std::strlen(szText) > kMaxCtrlTextBytes) return;
     wchar_t text[kMaxCtrlTextBytes + 1] = {};
-    if (NarrowToWide(szText, text, static_cast<int>(kMaxCtrlTextBytes), 0) == 0) return;
+    if (NarrowToWide(szText, text, static_cast<int>(kMaxCtrlTextBytes + 1), 0) == 0) return;
     (pCtrl->*setter)(text);
 }
 
