@@ -52,10 +52,10 @@ int CZBEvent::Close() {
 int CZBEvent::Set() {
     if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hEvent) return 0;
     ZBEventObject* ev = m_pRecord->hEvent;
-    {
-        std::lock_guard<std::mutex> guard(ev->lock);
-        ev->bSignalled = true;
-    }
+    // Notified under the lock: a waiter that closes the event as soon as its
+    // wait returns cannot free it while this call still signals.
+    std::lock_guard<std::mutex> guard(ev->lock);
+    ev->bSignalled = true;
     if (ev->bManualReset)
         ev->cond.notify_all();
     else

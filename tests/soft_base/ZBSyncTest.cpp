@@ -56,6 +56,21 @@ TEST(ZBEvent, WaitCodesAndResetKinds) {
     EXPECT_EQ(manual.Wait(0), ZB_WAIT_OBJECT_0);
 }
 
+// A waiter that destroys the event as soon as its wait returns (a thread
+// start handshake does this) must not free it under a Set still signalling.
+TEST(ZBEvent, WaiterMayDestroyTheEventRightAfterItsWait) {
+    for (int round = 0; round < 200; ++round) {
+        auto* ev = new CZBEvent;
+        ASSERT_EQ(ev->Create(0, 0), 1);
+        std::thread waiter([ev] {
+            EXPECT_EQ(ev->Wait(ZB_INFINITE), ZB_WAIT_OBJECT_0);
+            delete ev;
+        });
+        ev->Set();
+        waiter.join();
+    }
+}
+
 TEST(ZBEvent, SetWakesWaitersAcrossThreads) {
     // A long wait ends as soon as another thread sets the event.
     CZBEvent ev;
