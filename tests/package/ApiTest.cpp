@@ -212,7 +212,7 @@ TEST(PackageApiTest, CallbackThatTakesFewerBytesMovesThePosition) {
 // Buffers come from the caller's functions and go back with the size that was
 // allocated, also after a frame made the buffer grow.
 TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes) {
-    for (int nType : {10, 17}) {
+    for (int nType : {10, 17, 0}) {
         AllocLog log;
         g_pLog = &log;
         Sink sink;
