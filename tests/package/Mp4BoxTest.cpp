@@ -326,3 +326,22 @@ TEST(Mp4BoxTest, AacTrackDropsAdtsHeaders) {
         EXPECT_EQ(s.nDataLen, c.nLen);
     }
 }
+
+// A media duration beyond 32 bits (over a day of 48 kHz audio) switches mdhd
+// to version 1 with 64-bit times instead of wrapping.
+TEST(Mp4BoxTest, MediaHeaderOfLongTracks) {
+    CBox_mdhd mdhd(Params());
+    Mp4AudioTrackInfo info = {26, 1, 16, 48000};
+    mdhd.Configure(MP4_TRACK_AUDIO, &info);
+    mdhd.SetDuration(0xFFFFFFFFull);
+    std::vector<uint8_t> p = PayloadOf(Written(mdhd));
+    ASSERT_EQ(p.size(), 24u);
+    EXPECT_EQ(Be32(&p[12]), 48000u);
+    EXPECT_EQ(Be32(&p[16]), 0xFFFFFFFFu);
+    mdhd.SetDuration(0x100000400ull);
+    p = PayloadOf(Written(mdhd));
+    ASSERT_EQ(p.size(), 36u);
+    EXPECT_EQ(p[0], 1);
+    EXPECT_EQ(Be32(&p[20]), 48000u);
+    EXPECT_EQ(Be64(&p[24]), 0x100000400ull);
+}
