@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "package/Mp4Packet.h"
 #include "package/Package.h"
 #include "package/PsPacket.h"
 #include "package/TsPacket.h"
@@ -23,21 +24,21 @@ const struct {
     int nType;
     PackerMaker pfnMake;
 } kPackers[] = {
-    {0, nullptr},   // MP4
+    {0, Make<Kavro::StreamPackage::CMp4Packet>},   // MP4
     {1, nullptr},   // ASF with index and header rewrite
     {2, nullptr},   // AVI
     {3, nullptr},   // JQV
     {4, nullptr},   // FLV with header and metadata rewrite
     {5, nullptr},   // ASF
-    {6, nullptr},   // MP4
+    {6, Make<Kavro::StreamPackage::CMp4Packet>},   // MP4
     {8, nullptr},   // FLV
     {9, nullptr},   // RTP
     {10, Make<Kavro::StreamPackage::CTsPacket>},
     {11, Make<Kavro::StreamPackage::CPsPacket>},
-    {12, nullptr},  // MP4
+    {12, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
     {13, nullptr},  // Matroska
-    {14, nullptr},  // MP4
-    {15, nullptr},  // MP4
+    {14, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
+    {15, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
     {16, nullptr},  // WAV
     {17, Make<Kavro::StreamPackage::CPsPacket>},
     {18, Make<Kavro::StreamPackage::CPsPacket>},

@@ -57,13 +57,15 @@ void LoggedFree(void* p, size_t n) {
 TEST(PackageApiTest, TypeTable) {
     for (int nType : {-1, 7, 21, 100}) EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
     // Formats whose writers are not in this build are refused like unknown ones.
-    for (int nType : {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 13, 14, 15, 16, 19})
+    for (int nType : {1, 2, 3, 4, 5, 8, 9, 13, 16, 19})
         EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
 
-    // The PS types share one packer whose inner writer differs: its codec lists tell them apart.
+    // The PS types share one packer whose inner writer differs: its codec lists tell them apart;
+    // the MP4 types share one list.
     const struct {
         int nType, nVideoCodecs, nAudioCodecs, nFirstAudio;
-    } cases[] = {{10, 4, 4, 14}, {11, 4, 2, 26}, {17, 5, 2, 26}, {18, 3, 3, 14}, {20, 2, 2, 14}};
+    } cases[] = {{10, 4, 4, 14}, {11, 4, 2, 26}, {17, 5, 2, 26}, {18, 3, 3, 14}, {20, 2, 2, 14},
+                 {0, 4, 2, 26},  {6, 4, 2, 26},  {12, 4, 2, 26}, {14, 4, 2, 26}, {15, 4, 2, 26}};
     for (const auto& c : cases) {
         PackageHandle h = PackageCreate(c.nType, nullptr);
         ASSERT_NE(h, nullptr) << c.nType;
@@ -210,7 +212,7 @@ TEST(PackageApiTest, CallbackThatTakesFewerBytesMovesThePosition) {
 // Buffers come from the caller's functions and go back with the size that was
 // allocated, also after a frame made the buffer grow.
 TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes) {
-    for (int nType : {10, 17}) {
+    for (int nType : {10, 17, 0}) {
         AllocLog log;
         g_pLog = &log;
         Sink sink;

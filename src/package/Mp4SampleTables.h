@@ -1,0 +1,144 @@
+// The sample table of a track: stbl with stsd, stts, stss, stsc, stsz and the
+// chunk offsets (stco, or co64). Every sample is its own chunk.
+#pragma once
+#include <utility>
+#include <vector>
+
+#include "package/Mp4Box.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+// Sample description: one entry, created by the first configuration.
+class CBox_stsd : public CBox {
+public:
+    explicit CBox_stsd(const Mp4BoxParams& params);
+    ~CBox_stsd() override;
+    void Configure(uint32_t nKind, const void* pRecord) override;
+    bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
+    void UpdateSize() override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+
+private:
+    std::unique_ptr<CBox> m_pEntry;
+};
+
+// Decoding times as runs {count, delta}; video deltas follow each sample's
+// frame rate with a carry of the fractional milliseconds.
+class CBox_stts : public CBox {
+public:
+    explicit CBox_stts(const Mp4BoxParams& params) : CBox(BOX_STTS, params) { m_nPayload = 16; UpdateSize(); }
+    void Configure(uint32_t nKind, const void* pRecord) override;
+    bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+    // Room for one more sample.
+    bool Prepare() { return m_runs.Prepare(2); }
+    uint64_t Duration() const { return m_nDuration; }
+
+private:
+    CMp4EntryTable m_runs;  // closed runs: count, delta
+    uint32_t m_nOpenCount = 0;
+    uint32_t m_nOpenDelta = 0;
+    uint64_t m_nDuration = 0;
+    float m_fCarry = 0.0f;
+};
+
+// A table of one 32-bit entry per sample or key frame: stss (sample numbers)
+// and stsz (sizes, after a sample-size word of 0).
+class CBox_stss : public CBox {
+public:
+    explicit CBox_stss(const Mp4BoxParams& params) : CBox(BOX_STSS, params) { m_nPayload = 8; UpdateSize(); }
+    bool AddSample(uint32_t nNumber, Mp4SampleInfo* pSample) override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Prepare() { return m_entries.Prepare(1); }
+
+private:
+    CMp4EntryTable m_entries;
+};
+
+class CBox_stsz : public CBox {
+public:
+    explicit CBox_stsz(const Mp4BoxParams& params) : CBox(BOX_STSZ, params) { m_nPayload = 12; UpdateSize(); }
+    bool AddSample(uint32_t nLength, Mp4SampleInfo* pSample) override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Prepare() { return m_entries.Prepare(1); }
+
+private:
+    CMp4EntryTable m_entries;
+};
+
+class CBox_stsc : public CBox {
+public:
+    explicit CBox_stsc(const Mp4BoxParams& params) : CBox(BOX_STSC, params) { m_nPayload = 20; UpdateSize(); }
+    uint32_t WriteData(uint8_t* pBuffer) override;
+};
+
+// Chunk offsets in rising order: low words per sample and the samples at
+// which the high word changes, so a table costs 4 bytes per sample.
+class CMp4OffsetTable {
+public:
+    bool Prepare();
+    void Append(uint64_t nOffset);
+    uint32_t Count() const { return m_low.Count(); }
+    uint64_t Max() const { return m_nMax; }
+    size_t Write32(uint8_t* pBuffer) const { return m_low.WriteTo(pBuffer); }
+    size_t Write64(uint8_t* pBuffer) const;
+
+private:
+    CMp4EntryTable m_low;
+    std::vector<std::pair<uint32_t, uint32_t>> m_highs;  // first sample, high word
+    uint32_t m_nHigh = 0;
+    uint64_t m_nMax = 0;
+};
+
+// 32-bit chunk offsets; written as co64 once an offset passes the 32-bit
+// limit, so files beyond 4 GiB keep their true offsets.
+class CBox_stco : public CBox {
+public:
+    explicit CBox_stco(const Mp4BoxParams& params) : CBox(BOX_STCO, params) { m_nPayload = 8; UpdateSize(); }
+    bool AddSample(uint32_t nOffset, Mp4SampleInfo* pSample) override;
+    void UpdateSize() override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Prepare() { return m_offsets.Prepare(); }
+    void AddOffset(uint64_t nOffset) { m_offsets.Append(nOffset); }
+
+private:
+    bool Wide() const { return m_offsets.Max() > m_params.nMax32; }
+    CMp4OffsetTable m_offsets;
+};
+
+class CBox_co64 : public CBox {
+public:
+    explicit CBox_co64(const Mp4BoxParams& params) : CBox(BOX_CO64, params) { m_nPayload = 8; UpdateSize(); }
+    virtual bool AddChunkOffset64(uint32_t nLow, uint32_t nHigh);
+    void UpdateSize() override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Prepare() { return m_offsets.Prepare(); }
+
+private:
+    CMp4OffsetTable m_offsets;
+};
+
+class CBox_stbl : public CBox {
+public:
+    explicit CBox_stbl(const Mp4BoxParams& params);
+    void Configure(uint32_t nKind, const void* pRecord) override;
+    bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
+    void UpdateSize() override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+    uint64_t Duration() const { return m_pStts ? m_pStts->Duration() : 0; }
+
+private:
+    std::unique_ptr<CBox_stsd> m_pStsd;
+    std::unique_ptr<CBox_stts> m_pStts;
+    std::unique_ptr<CBox_stss> m_pStss;
+    std::unique_ptr<CBox_stsc> m_pStsc;
+    std::unique_ptr<CBox_stsz> m_pStsz;
+    std::unique_ptr<CBox_stco> m_pStco;
+    std::unique_ptr<CBox_co64> m_pCo64;
+    uint32_t m_nKind = 0;
+    uint32_t m_nSampleNumber = 1;
+};
+
+}  // namespace StreamPackage
+}  // namespace Kavro

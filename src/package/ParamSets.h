@@ -1,0 +1,51 @@
+// What an MP4 file carries outside the samples, read from the elementary
+// streams: H.265 parameter sets and the decoder configuration fields of its
+// SPS, H.265 pictures with 4-byte NAL lengths, the MPEG-4 Visual
+// configuration headers and the AAC AudioSpecificConfig.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Kavro {
+namespace StreamPackage {
+
+// The fixed fields of an hvcC record that the SPS fills.
+struct HevcConfigHeader {
+    uint8_t nProfileByte = 0;  // profile space, tier flag, profile idc
+    uint32_t nCompatibility = 0;
+    uint16_t anConstraint[3] = {0, 0, 0};
+    uint8_t nLevel = 0;
+    uint8_t nChromaFormat = 0xFD;  // 0xFC | chroma_format_idc
+    uint8_t nLumaDepth = 0xF8;     // 0xF8 | bit_depth_luma_minus8
+    uint8_t nChromaDepth = 0xF8;   // 0xF8 | bit_depth_chroma_minus8
+};
+
+// Every NAL unit as a 4-byte big-endian length and the unit; stops before the
+// first unit that does not fit. Bytes written; -1 for a null output or a
+// capacity of 0.
+int HevcToLengthPrefixed(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity);
+
+// The first VPS, SPS or PPS as a 16-bit big-endian length and the unit:
+// length + 2, 0 when there is none or it does not fit, -1 for a null output
+// or a capacity of 0.
+int HevcExtractVps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity);
+int HevcExtractSps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity);
+int HevcExtractPps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity);
+
+// Reads an SPS NAL unit (header included) into the header fields: 0, or -1
+// when the data is null, empty or not an SPS, or ends before the bit depths
+// (the fields are then left as they were).
+int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader);
+
+// Two bytes of AAC-LC configuration: 2, or 0 when the rate is not one of the
+// sampling-frequency table.
+int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut);
+
+// The MPEG-4 Visual configuration headers: *pnStart is the first video
+// object, layer, sequence, user data, group or visual object start code,
+// *pnLength runs from there to the first VOP (left unchanged when there is
+// none). Returns start + length, or -1 when no such start code is found.
+int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* pnLength);
+
+}  // namespace StreamPackage
+}  // namespace Kavro
