@@ -23,6 +23,7 @@ inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 1000
     while (!condition()) {
         if (timer.elapsed() > timeoutMs) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }

@@ -39,6 +39,9 @@ CZBQTButton::CZBQTButton(IZBButtonEvent* pEvent)
       m_nTextOffsetX(0),
       m_nTextOffsetY(0),
       m_bTooltip(0) {
+    // Moves without a held button reach the button too, so that a released
+    // button turns back to hover when the pointer moves on it.
+    setMouseTracking(true);
     connect(this, &QPushButton::clicked, this, &CZBQTButton::OnClicked, Qt::DirectConnection);
 }
 
