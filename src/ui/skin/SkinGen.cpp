@@ -151,10 +151,11 @@ void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face fa
             ink = st == 3 ? QColor(170, 170, 170) : kText;
             break;
         case FaceFlat:
-            fill = st == 0 ? QColor(0, 0, 0, 0) : st == 1 ? QColor(255, 255, 255, 60) : st == 2 ? QColor(0, 0, 0, 40)
-                                                                                         : QColor(0, 0, 0, 0);
+            // Readable on the white tool bar and on the blue caption band alike.
+            fill = st == 0 ? QColor(255, 255, 255, 70) : st == 1 ? QColor(255, 255, 255, 200)
+                                                       : st == 2 ? QColor(220, 228, 240) : QColor(0, 0, 0, 0);
             edge = Qt::transparent;
-            ink = st == 3 ? QColor(170, 176, 186) : st == 0 ? QColor(110, 118, 130) : kAccentDark;
+            ink = st == 3 ? QColor(170, 176, 186) : st == 0 ? QColor(52, 60, 72) : kAccentDark;
             if (stem.startsWith("close") && st == 1) {
                 fill = QColor(222, 72, 60);
                 ink = Qt::white;
