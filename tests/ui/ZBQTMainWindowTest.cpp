@@ -172,4 +172,19 @@ TEST_F(ZBQTMainWindowTest, TitleAtTheLeftAlsoTitlesTheWindow) {
     EXPECT_NE(wnd->SetDlgTimer(3, 10), 0u) << "a killed id starts again";
 }
 
+TEST_F(ZBQTMainWindowTest, CentresInItsParent) {
+    MainSink sink;  // outlives the parent, which deletes the window
+    QWidget parent;
+    parent.setGeometry(50, 60, 600, 400);
+    CZBDialog* facade = CreateZBMainWindow(&sink, &parent);
+    ASSERT_NE(facade, nullptr);
+    auto* wnd = static_cast<CZBQTMainWindow*>(facade);
+    DialogStyle s = DialogSkin(L"200,100");
+    s.strFrameImage = L"FrameMain.png";
+    wnd->SetSkin(&s);
+    // Without a window type in its flags it is a child: the parent's own coordinates.
+    EXPECT_EQ(wnd->pos(), QPoint(200, 150));
+    EXPECT_EQ(wnd->size(), QSize(200, 100));
+}
+
 }  // namespace

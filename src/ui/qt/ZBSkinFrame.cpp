@@ -180,7 +180,7 @@ QBitmap CZBSkinFrame::CornerMask(const QSize& size, const QSize& radii) {
 
 QPoint CZBSkinFrame::CenterPosition(const QRect& A, const QSize& currentSize) const {
     // Without a remembered size the window's own size is centred.
-    const QSize size = m_windowSize.isValid() ? m_windowSize : currentSize;
+    const QSize size = m_windowSize.isEmpty() ? currentSize : m_windowSize;
     const int w = size.width() <= A.width() ? size.width() : std::max(A.width(), m_minSize.width());
     const int h = size.height() <= A.height() ? size.height() : std::max(A.height(), m_minSize.height());
     if (A.width() >= w && A.height() >= h) return QPoint(A.left() + (A.width() - w) / 2, A.top() + (A.height() - h) / 2);
