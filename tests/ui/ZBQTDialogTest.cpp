@@ -148,7 +148,9 @@ TEST_F(ZBQTDialogTest, FramePiecesTitleAndCaptionButtonsAtTheirPlaces) {
     EXPECT_TRUE(mask.contains(QPoint(6, 0)));
 
     // Hovering the close button shows its hover picture.
-    QTest::mouseMove(dlg.get(), QPoint(380, 10));
+    QMouseEvent hover(QEvent::MouseMove, QPointF(380, 10), dlg->mapToGlobal(QPointF(380, 10)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(dlg.get(), &hover);
     EXPECT_EQ(Pixel(dlg.get(), 380, 10), QColor(0, 128, 255));
     EXPECT_TRUE(Has(sink.log, "size 400x300"));
     EXPECT_TRUE(Has(sink.log, "show 1 0"));
