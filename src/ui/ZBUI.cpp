@@ -11,6 +11,11 @@
 #include "ui/ZBCustomEvent.h"
 #include "ui/ZBLibraryState.h"
 #include "ui/ZBSkinValue.h"
+#include "ui/qt/ZBQTButton.h"
+#include "ui/qt/ZBQTDialog.h"
+#include "ui/qt/ZBQTFileDialog.h"
+#include "ui/qt/ZBQTFrame.h"
+#include "ui/qt/ZBQTMainWindow.h"
 #include "ui/qt/ZBQTView.h"
 
 void ZBInitialize() {}
@@ -36,11 +41,6 @@ void ZBLoadStyleSheet(std::wstring strPath) {
 
 // Widgets that later parts of the library provide are not built yet: their
 // factories give null, which callers already treat as a failed allocation.
-CZBDialog* CreateZBDialog(IZBDialogEvent*, QWidget*, int) { return nullptr; }
-CZBDialog* CreateZBMainWindow(IZBDialogEvent*, QWidget*) { return nullptr; }
-CZBButton* CreateZBButton(IZBButtonEvent*) { return nullptr; }
-CZBFrameWnd* CreateZBFrameWnd(IZBFrameEvent*) { return nullptr; }
-CZBChildWnd* CreateZBChildWnd(IZBChildWndEvent*) { return nullptr; }
 CZBCheckBox* CreateZBCheckBox(IZBCheckBoxEvent*) { return nullptr; }
 CZBRadioBox* CreateZBRadioBox(IZBRadioBoxEvent*) { return nullptr; }
 CZBEditCtrl* CreateZBEditCtrl(IZBEditCtrlEvent*) { return nullptr; }
@@ -54,6 +54,20 @@ CZBProgressCtrl* CreateZBProgressCtrl(IZBProgressCtrlEvent*) { return nullptr; }
 CZBListCtrl* CreateZBListCtrl(IZBListCtrlEvent*) { return nullptr; }
 CZBTreeCtrl* CreateZBTreeCtrl(IZBTreeCtrlEvent*) { return nullptr; }
 CZBDateTimeCtrl* CreateZBDateTimeCtrl(IZBDateTimeCtrlEvent*, int) { return nullptr; }
+
+CZBDialog* CreateZBDialog(IZBDialogEvent* pEvent, QWidget* pParent, int nFlags) {
+    return new (std::nothrow) CZBQTDialog(pEvent, pParent, nFlags);
+}
+
+CZBDialog* CreateZBMainWindow(IZBDialogEvent* pEvent, QWidget* pParent) {
+    return new (std::nothrow) CZBQTMainWindow(pEvent, pParent);
+}
+
+CZBButton* CreateZBButton(IZBButtonEvent* pEvent) { return new (std::nothrow) CZBQTButton(pEvent); }
+
+CZBFrameWnd* CreateZBFrameWnd(IZBFrameEvent* pEvent) { return new (std::nothrow) CZBQTFrame(pEvent); }
+
+CZBChildWnd* CreateZBChildWnd(IZBChildWndEvent* pEvent) { return new (std::nothrow) CZBQTChildWnd(pEvent); }
 
 CZBView* CreateZBView(IZBViewEvent* pEvent) {
     CZBQTView* view = new (std::nothrow) CZBQTView(pEvent);
@@ -101,6 +115,14 @@ void PostZBMessage(QObject* pReceiver, int nID, void* pParam) {
                                                               reinterpret_cast<WPARAM>(pParam),
                                                               static_cast<uint32_t>(nID)));
 }
+
+int ZBShowFileDialog(int, wchar_t* szOut, int, int nMode, int, int, int, int, const wchar_t* szFilter,
+                     QWidget* pParent) {
+    return CZBQTFileDialog::ShowFileDialog(szOut, ZB_MAX_PATH, nMode, szFilter, pParent);
+}
+
+int RegisterFileAssociation(const wchar_t*, const wchar_t*, int) { return 0; }
+int IsFileAssociated(const wchar_t*) { return 0; }
 
 void ZBUtf8ToLocal8Bit(const char* szUtf8, char* szOut, size_t nCapacity) { Utf8ToLocal8Bit(szUtf8, szOut, nCapacity); }
 

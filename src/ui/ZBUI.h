@@ -100,6 +100,18 @@ void PostZBMessage(QObject* pReceiver, int nID, void* pParam);
 
 // The text in the local 8-bit code page, cut to fit nCapacity bytes with its terminator.
 void ZBUtf8ToLocal8Bit(const char* szUtf8, char* szOut, size_t nCapacity);
+// A file (non-zero mode) or folder (zero) chooser; the other ints are not used.
+// The path is written into szOut, which must hold ZB_MAX_PATH characters; a
+// longer path is refused. Returns 1 when a path was chosen and written.
+const size_t ZB_MAX_PATH = 260;
+int ZBShowFileDialog(int, wchar_t* szOut, int, int nMode, int, int, int, int, const wchar_t* szFilter,
+                     QWidget* pParent);
+
+// Registering the program for a file extension needs the Windows registry:
+// here nothing is registered and both answer 0.
+int RegisterFileAssociation(const wchar_t* szExtension, const wchar_t* szIconPath, int bNotify);
+int IsFileAssociated(const wchar_t* szExtension);
+
 // The primary screen's left, top, right and bottom (the last pixel column and
 // row); all zero before ZBSetApplication.
 void ZBGetScreenRect(RECT* pRect);

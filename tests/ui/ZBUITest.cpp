@@ -160,9 +160,21 @@ TEST_F(ZBUITest, ScreenRectOfAFullHdOffscreenScreen) {
 
 TEST_F(ZBUITest, FactoriesAndDestroyFunctions) {
     // Widgets of later parts are not built yet.
-    EXPECT_EQ(CreateZBDialog(nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(CreateZBButton(nullptr), nullptr);
     EXPECT_EQ(CreateZBVideoInFocus(), nullptr);
+
+    // Deleting the facade part deletes the whole widget.
+    for (CZBDialog* dlg : {CreateZBDialog(nullptr, nullptr, 0), CreateZBMainWindow(nullptr, nullptr)}) {
+        ASSERT_NE(dlg, nullptr);
+        QPointer<QWidget> widget(dynamic_cast<QWidget*>(dlg));
+        ASSERT_FALSE(widget.isNull());
+        DestroyZBDialog(dlg);
+        EXPECT_TRUE(widget.isNull());
+    }
+    CZBButton* button = CreateZBButton(nullptr);
+    ASSERT_NE(button, nullptr);
+    QPointer<QWidget> buttonWidget(dynamic_cast<QWidget*>(button));
+    DestroyZBButton(button);
+    EXPECT_TRUE(buttonWidget.isNull());
 
     DestroyZBDialog(nullptr);
     DestroyZBMainWindow(nullptr);

@@ -1,0 +1,449 @@
+// Paints the program's skin into a folder at build time: frames, buttons in
+// their four states, check boxes, the combo face, list and progress pictures,
+// status icons, title pictures and the wait animation.
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "GifWriter.h"
+
+namespace {
+
+const char* kAppName = "Video Converter";
+const QColor kAccent(58, 123, 213);
+const QColor kAccentDark(36, 88, 166);
+const QColor kBorder(170, 178, 190);
+const QColor kText(60, 66, 76);
+
+QString g_folder;
+int g_failures = 0;
+
+void Save(const QImage& img, const QString& name) {
+    if (!img.save(g_folder + "/" + name, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
+        ++g_failures;
+    }
+}
+
+QImage Blank(int w, int h) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    return img;
+}
+
+// Glyphs drawn centred in a square box.
+enum Glyph { GNone, GClose, GMin, GHelp, GAbout, GGear, GPlus, GMinus, GCross, GPause, GStar, GFolder, GGlobe, GTrash };
+
+void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c) {
+    const qreal s = std::min(box.width(), box.height());
+    const QPointF m = box.center();
+    const qreal r = s * 0.3;
+    p.setPen(QPen(c, std::max<qreal>(1.5, s / 10), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    switch (g) {
+    case GClose:
+    case GCross:
+        p.drawLine(m + QPointF(-r, -r), m + QPointF(r, r));
+        p.drawLine(m + QPointF(-r, r), m + QPointF(r, -r));
+        break;
+    case GMin:
+    case GMinus:
+        p.drawLine(m + QPointF(-r, 0), m + QPointF(r, 0));
+        break;
+    case GPlus:
+        p.drawLine(m + QPointF(-r, 0), m + QPointF(r, 0));
+        p.drawLine(m + QPointF(0, -r), m + QPointF(0, r));
+        break;
+    case GHelp: {
+        QFont f("Sans");
+        f.setPixelSize(static_cast<int>(s * 0.7));
+        f.setBold(true);
+        p.setFont(f);
+        p.drawText(box, Qt::AlignCenter, "?");
+        break;
+    }
+    case GAbout:
+        p.drawLine(m + QPointF(0, -r * 0.2), m + QPointF(0, r));
+        p.drawPoint(m + QPointF(0, -r * 0.8));
+        break;
+    case GGear:
+        p.drawEllipse(m, r * 0.9, r * 0.9);
+        for (int i = 0; i < 8; ++i) {
+            const qreal a = i * M_PI / 4;
+            p.drawLine(m + QPointF(std::cos(a), std::sin(a)) * r * 0.9, m + QPointF(std::cos(a), std::sin(a)) * r * 1.3);
+        }
+        break;
+    case GPause:
+        p.drawLine(m + QPointF(-r * 0.4, -r), m + QPointF(-r * 0.4, r));
+        p.drawLine(m + QPointF(r * 0.4, -r), m + QPointF(r * 0.4, r));
+        break;
+    case GStar: {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const qreal a = -M_PI / 2 + i * M_PI / 5, rr = (i % 2) ? r * 0.45 : r * 1.1;
+            star << m + QPointF(std::cos(a) * rr, std::sin(a) * rr);
+        }
+        p.setBrush(c);
+        p.drawPolygon(star);
+        break;
+    }
+    case GFolder: {
+        const QRectF f(m.x() - r * 1.1, m.y() - r * 0.7, r * 2.2, r * 1.6);
+        p.drawRect(f);
+        p.drawLine(f.topLeft(), f.topLeft() + QPointF(r * 0.8, 0));
+        p.drawLine(f.topLeft() + QPointF(0, r * 0.3), f.topRight() + QPointF(0, r * 0.3));
+        break;
+    }
+    case GGlobe:
+        p.drawEllipse(m, r, r);
+        p.drawEllipse(m, r * 0.45, r);
+        p.drawLine(m + QPointF(-r, 0), m + QPointF(r, 0));
+        break;
+    case GTrash: {
+        const QRectF b(m.x() - r * 0.7, m.y() - r * 0.6, r * 1.4, r * 1.6);
+        p.drawRect(b);
+        p.drawLine(m + QPointF(-r, -r * 0.6), m + QPointF(r, -r * 0.6));
+        p.drawLine(m + QPointF(-r * 0.3, -r * 0.9), m + QPointF(r * 0.3, -r * 0.9));
+        break;
+    }
+    case GNone:
+        break;
+    }
+}
+
+// Four states of a button: 0 normal, 1 hover, 2 pressed, 3 disabled.
+struct Suffixes {
+    const char* s[4];
+};
+const Suffixes kShort = {{"_n", "_h", "_p", "_d"}};
+const Suffixes kLong = {{"-normal", "-hover", "-pressed", "-disabled"}};
+const Suffixes kRadio = {{"_nor", "_over", "_down", "_dis"}};
+const Suffixes kIcon = {{"", "_hover", "_press", "_disabled"}};
+
+enum Face { FaceFilled, FaceAccent, FaceFlat, FaceProgress };
+
+void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face face, Glyph glyph) {
+    for (int st = 0; st < 4; ++st) {
+        QImage img = Blank(w, h);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(0.5, 0.5, w - 1, h - 1);
+        QColor fill, edge, ink;
+        switch (face) {
+        case FaceAccent:
+            fill = st == 0 ? kAccent : st == 1 ? kAccent.lighter(115) : st == 2 ? kAccentDark : QColor(190, 196, 204);
+            edge = fill.darker(115);
+            ink = Qt::white;
+            break;
+        case FaceFilled:
+            fill = st == 0 ? QColor(246, 247, 249) : st == 1 ? QColor(232, 240, 252) : st == 2 ? QColor(212, 226, 246)
+                                                                                        : QColor(236, 236, 236);
+            edge = st == 3 ? QColor(205, 205, 205) : kBorder;
+            ink = st == 3 ? QColor(170, 170, 170) : kText;
+            break;
+        case FaceFlat:
+            // Readable on the white tool bar and on the blue caption band alike.
+            fill = st == 0 ? QColor(255, 255, 255, 70) : st == 1 ? QColor(255, 255, 255, 200)
+                                                       : st == 2 ? QColor(220, 228, 240) : QColor(0, 0, 0, 0);
+            edge = Qt::transparent;
+            ink = st == 3 ? QColor(170, 176, 186) : st == 0 ? QColor(52, 60, 72) : kAccentDark;
+            if (stem.startsWith("close") && st == 1) {
+                fill = QColor(222, 72, 60);
+                ink = Qt::white;
+            }
+            break;
+        case FaceProgress:
+            fill = st == 3 ? QColor(225, 225, 225) : QColor(236, 240, 245);
+            edge = kBorder;
+            ink = st == 3 ? QColor(190, 190, 190) : (st == 2 ? kAccentDark : kAccent);
+            break;
+        }
+        p.setPen(edge == Qt::transparent ? Qt::NoPen : QPen(edge, 1));
+        p.setBrush(fill);
+        const qreal radius = std::min<qreal>(4, h / 4.0);
+        p.drawRoundedRect(r, radius, radius);
+        if (face == FaceProgress) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(ink);
+            p.drawRoundedRect(QRectF(2, 2, (w - 4) * 0.35, h - 4), 2, 2);  // a partly filled bar
+        }
+        const qreal side = std::min(w, h);
+        DrawGlyph(p, glyph, QRectF((w - side) / 2, (h - side) / 2, side, side), ink);
+        p.end();
+        Save(img, stem + sfx.s[st] + ".png");
+    }
+}
+
+void PaintCheck() {
+    for (int st = 0; st < 4; ++st) {
+        QImage img = Blank(16, 16);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        const bool checked = st == 2;  // the pressed picture stands for a checked box
+        const QColor edge = st == 3 ? QColor(200, 200, 200) : st == 1 ? kAccent : kBorder;
+        p.setPen(QPen(edge, 1));
+        p.setBrush(checked ? kAccent : (st == 3 ? QColor(238, 238, 238) : QColor(Qt::white)));
+        p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 2, 2);
+        if (checked) {
+            p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPolyline(QPolygonF() << QPointF(4.5, 8) << QPointF(7, 10.5) << QPointF(11.5, 5.5));
+        }
+        p.end();
+        Save(img, QString("check") + kShort.s[st] + ".png");
+    }
+}
+
+// Four faces of 88 x 22 stacked: normal, disabled, popup up, popup down.
+void PaintCombo() {
+    QImage img = Blank(88, 88);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor fills[4] = {Qt::white, QColor(238, 238, 238), QColor(232, 240, 252), QColor(212, 226, 246)};
+    for (int i = 0; i < 4; ++i) {
+        const QRectF r(0.5, i * 22 + 0.5, 87, 20);
+        p.setPen(QPen(i == 1 ? QColor(205, 205, 205) : kBorder, 1));
+        p.setBrush(fills[i]);
+        p.drawRoundedRect(r, 3, 3);
+        p.setPen(QPen(i == 1 ? QColor(180, 180, 180) : kText, 1.5));
+        const qreal cx = 77, cy = i * 22 + 10.5;
+        p.drawPolyline(QPolygonF() << QPointF(cx - 4, cy - 2) << QPointF(cx, cy + 2) << QPointF(cx + 4, cy - 2));
+    }
+    p.end();
+    Save(img, "ComboBox_small.png");
+}
+
+// Header slices along the top, the sort arrows and the scroll-bar parts on the right.
+void PaintList() {
+    QImage img = Blank(48, 48);
+    QPainter p(&img);
+    p.fillRect(0, 0, 34, 27, QColor(240, 243, 247));
+    p.fillRect(2, 0, 2, 27, QColor(210, 216, 224));
+    p.fillRect(0, 26, 34, 1, kBorder);
+    p.fillRect(0, 34, 34, 13, QColor(226, 230, 236));
+    p.fillRect(34, 0, 14, 34, QColor(226, 230, 236));
+    p.fillRect(36, 14, 9, 7, QColor(180, 188, 200));
+    p.fillRect(34, 34, 13, 13, QColor(200, 206, 216));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 128, 140));
+    p.drawPolygon(QPolygonF() << QPointF(8, 11) << QPointF(14, 11) << QPointF(11, 15));
+    p.end();
+    Save(img, "ListCtrlnew.png");
+}
+
+void PaintIcon(const QString& name, int size, const QColor& colour, Glyph glyph) {
+    QImage img = Blank(size, size);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(0.5, 0.5, size - 1, size - 1));
+    DrawGlyph(p, glyph, QRectF(0, 0, size, size), Qt::white);
+    p.end();
+    Save(img, name);
+}
+
+void PaintEditFace(const QString& name, int w, int h) {
+    QImage img = Blank(w, h);
+    QPainter p(&img);
+    p.setPen(kBorder);
+    p.setBrush(Qt::white);
+    p.drawRect(0, 0, w - 1, h - 1);
+    p.end();
+    Save(img, name);
+}
+
+void PaintFill(const QString& name, int w, int h, const QColor& colour) {
+    QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+    img.fill(colour);
+    Save(img, name);
+}
+
+// Dialog frame, 148 x 140: a 27-pixel caption band, 1-pixel sides and a
+// 10-pixel bottom band, as the dialogs' skins cut it.
+void PaintDialogFrame() {
+    QImage img = Blank(148, 140);
+    QPainter p(&img);
+    p.fillRect(0, 0, 148, 140, Qt::white);
+    QLinearGradient band(0, 0, 0, 27);
+    band.setColorAt(0, kAccent.lighter(110));
+    band.setColorAt(1, kAccent);
+    p.fillRect(0, 0, 148, 27, band);
+    p.fillRect(0, 0, 1, 140, kAccentDark);
+    p.fillRect(147, 0, 1, 140, kAccentDark);
+    p.fillRect(0, 139, 148, 1, kAccentDark);
+    p.fillRect(0, 0, 148, 1, kAccentDark);
+    p.end();
+    Save(img, "Frame.png");
+}
+
+// Main-window frame: a 1-pixel border the main skin cuts into 1-pixel pieces.
+void PaintMainFrame() {
+    QImage img = Blank(148, 140);
+    QPainter p(&img);
+    p.fillRect(0, 0, 148, 140, QColor(247, 248, 250));
+    p.setPen(kAccentDark);
+    p.drawRect(0, 0, 147, 139);
+    p.end();
+    Save(img, "FrameMain.png");
+}
+
+void PaintTitle(const QString& name, int w, int h, const QString& text, const QColor& ink, int pixelSize) {
+    QImage img = Blank(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont f("Sans");
+    f.setPixelSize(pixelSize);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(ink);
+    p.drawText(QRect(0, 0, w, h), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.end();
+    Save(img, name);
+}
+
+void PaintLogo() {
+    QImage img = Blank(48, 48);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawRoundedRect(QRectF(2, 6, 44, 36), 7, 7);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF() << QPointF(19, 15) << QPointF(33, 24) << QPointF(19, 33));
+    p.end();
+    Save(img, "logo.png");
+}
+
+void PaintAbout() {
+    QImage img(358, 78, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 358, 0);
+    g.setColorAt(0, kAccentDark);
+    g.setColorAt(1, kAccent.lighter(120));
+    p.fillRect(img.rect(), g);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont f("Sans");
+    f.setPixelSize(24);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(20, 0, 338, 78), Qt::AlignLeft | Qt::AlignVCenter, kAppName);
+    p.end();
+    Save(img, "AboutPic.png");
+}
+
+// Twelve dots on a circle, the bright one going round.
+bool PaintWaitAnimation() {
+    const int size = 40, frames = 12;
+    std::vector<QRgb> palette = {qRgba(0, 0, 0, 0)};
+    for (int i = 0; i < frames; ++i) {
+        const QColor c = QColor::fromRgbF(kAccent.redF() + (1 - kAccent.redF()) * i / frames,
+                                          kAccent.greenF() + (1 - kAccent.greenF()) * i / frames,
+                                          kAccent.blueF() + (1 - kAccent.blueF()) * i / frames);
+        palette.push_back(c.rgb());
+    }
+    CGifWriter gif(size, size, palette);
+    for (int f = 0; f < frames; ++f) {
+        QImage img = Blank(size, size);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(Qt::NoPen);
+        for (int i = 0; i < frames; ++i) {
+            const qreal a = 2 * M_PI * i / frames - M_PI / 2;
+            const int age = (f - i + frames) % frames;
+            p.setBrush(QColor::fromRgb(palette[1 + age]));
+            p.drawEllipse(QPointF(20 + 14 * std::cos(a), 20 + 14 * std::sin(a)), 3, 3);
+        }
+        p.end();
+        gif.AddFrame(img, 8);
+    }
+    return gif.Save((g_folder + "/wait.gif").toStdString());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: ZBSkinGen FOLDER\n");
+        return 2;
+    }
+    g_folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(g_folder)) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    PaintDialogFrame();
+    PaintMainFrame();
+
+    // Caption and tool-bar buttons.
+    PaintButton("close", kLong, 24, 24, FaceFlat, GClose);
+    PaintButton("min", kLong, 24, 24, FaceFlat, GMin);
+    PaintButton("help", kLong, 18, 18, FaceFlat, GHelp);
+    PaintButton("about", kLong, 18, 18, FaceFlat, GAbout);
+    PaintButton("fit", kShort, 18, 18, FaceFlat, GGear);
+    PaintButton("icon_set", kIcon, 24, 24, FaceFlat, GGear);
+    PaintButton("icon_weblogin", kIcon, 24, 24, FaceFlat, GGlobe);
+    for (const char* stem : {"btn_config", "btn_log", "btn_model"})
+        PaintButton(stem, kRadio, 49, 41, FaceFlat, stem[4] == 'c' ? GGear : stem[4] == 'l' ? GFolder : GStar);
+
+    // Text buttons and command buttons.
+    PaintButton("button", kShort, 80, 25, FaceFilled, GNone);
+    PaintButton("button_ok", kShort, 80, 25, FaceAccent, GNone);
+    PaintButton("add", kShort, 32, 32, FaceFilled, GPlus);
+    PaintButton("delete", kShort, 32, 32, FaceFilled, GTrash);
+    PaintButton("suspend", kShort, 32, 32, FaceFilled, GPause);
+    PaintButton("star", kShort, 32, 32, FaceFilled, GStar);
+    PaintButton("contents", kShort, 32, 32, FaceFilled, GFolder);
+    PaintButton("tab_add", kShort, 70, 20, FaceFilled, GPlus);
+    PaintButton("tab_delete", kShort, 70, 20, FaceFilled, GMinus);
+    PaintButton("tab_delete1", kShort, 70, 20, FaceFilled, GCross);
+    PaintButton("upgrade", kShort, 270, 23, FaceProgress, GNone);
+
+    PaintCheck();
+    PaintCombo();
+    PaintList();
+
+    // Task states and device kinds.
+    PaintIcon("wait.png", 16, QColor(150, 158, 170), GPause);
+    PaintIcon("pause.png", 16, QColor(230, 162, 40), GPause);
+    PaintIcon("finish.png", 16, QColor(60, 170, 90), GPlus);
+    PaintIcon("transcoding.png", 16, kAccent, GGear);
+    PaintIcon("error.png", 16, QColor(214, 64, 52), GCross);
+    PaintIcon("hand_pointing.png", 16, kAccentDark, GAbout);
+    PaintIcon("icon_nvr.png", 32, QColor(90, 110, 140), GFolder);
+    PaintIcon("icon_dvr.png", 32, QColor(110, 90, 140), GFolder);
+    PaintIcon("icon_ipc.png", 32, kAccent, GGlobe);
+    PaintIcon("icon_sd.png", 32, QColor(60, 150, 140), GStar);
+
+    // Backgrounds: small pictures that the windows stretch.
+    PaintFill("bgColorWhite.png", 8, 8, Qt::white);
+    PaintFill("bgColorMain.png.png", 8, 8, QColor(247, 248, 250));
+    PaintFill("bg_monitor.png", 8, 8, QColor(255, 255, 255, 0));
+    PaintFill("setbg.png", 8, 8, QColor(244, 246, 249));
+    PaintEditFace("bg_edit.png", 270, 24);
+    PaintEditFace("bg_edit_nor.png", 170, 25);
+
+    PaintLogo();
+    PaintTitle("TitleEng.png", 192, 49, kAppName, kAccentDark, 20);
+    PaintTitle("TitleChn.png", 192, 49, kAppName, kAccentDark, 20);
+    PaintAbout();
+
+    if (!PaintWaitAnimation()) {
+        std::fprintf(stderr, "cannot write wait.gif\n");
+        ++g_failures;
+    }
+    return g_failures ? 1 : 0;
+}
