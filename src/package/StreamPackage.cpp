@@ -2,9 +2,13 @@
 
 #include <new>
 
+#include "package/AsfPacket.h"
+#include "package/AviPacket.h"
+#include "package/FlvPacket.h"
 #include "package/Package.h"
 #include "package/PsPacket.h"
 #include "package/TsPacket.h"
+#include "package/WavPacket.h"
 
 using Kavro::StreamPackage::CPackage;
 
@@ -24,13 +28,13 @@ const struct {
     PackerMaker pfnMake;
 } kPackers[] = {
     {0, nullptr},   // MP4
-    {1, nullptr},   // ASF with index and header rewrite
-    {2, nullptr},   // AVI
+    {1, Make<Kavro::StreamPackage::CAsfPacket>},  // ASF with index and header rewrite
+    {2, Make<Kavro::StreamPackage::CAviPacket>},
     {3, nullptr},   // JQV
-    {4, nullptr},   // FLV with header and metadata rewrite
-    {5, nullptr},   // ASF
+    {4, Make<Kavro::StreamPackage::CFlvPacket>},  // FLV with header and metadata rewrite
+    {5, Make<Kavro::StreamPackage::CAsfPacket>},
     {6, nullptr},   // MP4
-    {8, nullptr},   // FLV
+    {8, Make<Kavro::StreamPackage::CFlvPacket>},
     {9, nullptr},   // RTP
     {10, Make<Kavro::StreamPackage::CTsPacket>},
     {11, Make<Kavro::StreamPackage::CPsPacket>},
@@ -38,7 +42,7 @@ const struct {
     {13, nullptr},  // Matroska
     {14, nullptr},  // MP4
     {15, nullptr},  // MP4
-    {16, nullptr},  // WAV
+    {16, Make<Kavro::StreamPackage::CWavPacket>},
     {17, Make<Kavro::StreamPackage::CPsPacket>},
     {18, Make<Kavro::StreamPackage::CPsPacket>},
     {19, nullptr},  // JQV
