@@ -101,8 +101,8 @@ uint32_t CFlvPacket::VideoTime(const PackageFrame* pFrame) const {
 double CFlvPacket::Duration() const {
     if (m_nFrameRate > 0) return double(m_nVideoFrames) / m_nFrameRate;
     if (m_nVideoFrames < 2) return 0;
-    // The last frame lasts as long as the frames before it on average.
-    return (double(m_nLastVideoTime) + double(m_nLastVideoTime) / (m_nVideoFrames - 1)) / 1000.0;
+    // The last frame lasts as long as the one before it.
+    return (double(m_nLastVideoTime) + double(m_nLastVideoTime - m_nPrevVideoTime)) / 1000.0;
 }
 
 size_t CFlvPacket::WriteTagHead(uint8_t* p, int nTagType, uint32_t nDataSize, uint32_t nTime) {
@@ -225,6 +225,8 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame) {
                                     m_buffer.Capacity() - nPos - kTagHeadLen - 5 - 4);
     if (nUnits > 0) {
         uint32_t nTime = VideoTime(pFrame);
+        // A frame time that steps back does not make the tag times go back.
+        if (m_nFrameRate <= 0 && m_nVideoFrames > 0 && int32_t(nTime - m_nLastVideoTime) < 0) nTime = m_nLastVideoTime;
         uint32_t nDataSize = 5 + static_cast<uint32_t>(nUnits);
         WriteTagHead(p + nPos, kTagVideo, nDataSize, nTime);
         uint8_t* pData = p + nPos + kTagHeadLen;
@@ -233,6 +235,7 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame) {
         PutBE24(pData + 2, 0);
         nPos += kTagHeadLen + nDataSize;
         nPos += WriteTagEnd(p + nPos, nDataSize);
+        m_nPrevVideoTime = m_nLastVideoTime;
         m_nLastVideoTime = nTime;
         ++m_nVideoFrames;
     }
