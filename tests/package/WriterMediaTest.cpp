@@ -213,7 +213,7 @@ TEST_F(WriterMediaTest, AsfFileWithH264AndPcmOrAlaw) {
         std::string path = dir.file(c.pName);
         ASSERT_TRUE(WriteFile(path, fed.bytes));
         EXPECT_EQ(Probe1(path, "stream=codec_name,sample_rate,channels", "a"), std::string(c.pCodec) + "," + c.pRate + ",1");
-        EXPECT_NEAR(std::atof(Probe1(path, "format=duration").c_str()), 4.0, 0.05);
+        EXPECT_NEAR(std::atof(Probe1(path, "format=duration").c_str()), 4.0, 0.005);
         // The demuxer gives video no pts: the send times are the dts.
         std::vector<std::string> lines = KavroTest::ffprobeLines(path, {"-show_entries", "packet=codec_type,dts"});
         std::vector<long long> vd, ad;
