@@ -259,7 +259,7 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame) {
         int nBytesPerSec = pFrame->nBitsPerSample / 8 * pFrame->nSamplesPerSec * pFrame->nChannels;
         if (nBytesPerSec != m_nPcmBytesPerSec) {
             // A new format starts a new run at the time the old one reached.
-            if (m_nPcmBytesPerSec > 0) m_nAacBaseMs += m_nPcmBytes * 1000 / uint64_t(m_nPcmBytesPerSec);
+            if (m_nPcmBytesPerSec > 0) m_nAudioBaseMs += m_nPcmBytes * 1000 / uint64_t(m_nPcmBytesPerSec);
             m_nPcmBytes = 0;
             m_nPcmBytesPerSec = nBytesPerSec;
         }
@@ -270,7 +270,7 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame) {
                                                 (pFrame->nBitsPerSample == 16 ? 0x02 : 0) |
                                                 (pFrame->nChannels == 2 ? 0x01 : 0));
         // Each tag is timed by the bytes before it.
-        uint32_t nTime = static_cast<uint32_t>(m_nAacBaseMs + m_nPcmBytes * 1000 / uint64_t(nBytesPerSec));
+        uint32_t nTime = static_cast<uint32_t>(m_nAudioBaseMs + m_nPcmBytes * 1000 / uint64_t(nBytesPerSec));
         uint32_t nDataSize = 1 + pFrame->nDataLen;
         nPos += WriteTagHead(p, kTagAudio, nDataSize, nTime);
         p[nPos++] = bySound;
@@ -291,11 +291,11 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame) {
         int nRate = adts.nSampleRate > 0 ? adts.nSampleRate : pFrame->nSamplesPerSec;
         if (nRate <= 0) break;
         if (nRate != m_nAacRate) {
-            if (m_nAacRate > 0) m_nAacBaseMs += m_nAacSamples * 1000 / uint64_t(m_nAacRate);
+            if (m_nAacRate > 0) m_nAudioBaseMs += m_nAacSamples * 1000 / uint64_t(m_nAacRate);
             m_nAacSamples = 0;
             m_nAacRate = nRate;
         }
-        uint32_t nTime = static_cast<uint32_t>(m_nAacBaseMs + m_nAacSamples * 1000 / uint64_t(nRate));
+        uint32_t nTime = static_cast<uint32_t>(m_nAudioBaseMs + m_nAacSamples * 1000 / uint64_t(nRate));
         m_dAudioCodecId = 10;
         m_dAudioSampleRate = nRate;
         if (!m_bAacConfigWritten) {

@@ -53,8 +53,9 @@ private:
     uint32_t m_nFirstVideoTime = 0;  // the frames' own clock, used without a frame rate
     uint32_t m_nLastVideoTime = 0;
     uint32_t m_nPrevVideoTime = 0;
-    // AAC time from the samples written: whole earlier runs plus the current run.
-    uint64_t m_nAacBaseMs = 0;
+    // Audio time from the samples or bytes written: earlier runs (of another
+    // rate or format) plus the current run.
+    uint64_t m_nAudioBaseMs = 0;
     uint64_t m_nAacSamples = 0;
     int m_nAacRate = 0;
     uint64_t m_nPcmBytes = 0;
