@@ -2,10 +2,14 @@
 
 #include <new>
 
+#include "package/AsfPacket.h"
+#include "package/AviPacket.h"
+#include "package/FlvPacket.h"
 #include "package/Mp4Packet.h"
 #include "package/Package.h"
 #include "package/PsPacket.h"
 #include "package/TsPacket.h"
+#include "package/WavPacket.h"
 
 using Kavro::StreamPackage::CPackage;
 
@@ -25,13 +29,13 @@ const struct {
     PackerMaker pfnMake;
 } kPackers[] = {
     {0, Make<Kavro::StreamPackage::CMp4Packet>},   // MP4
-    {1, nullptr},   // ASF with index and header rewrite
-    {2, nullptr},   // AVI
+    {1, Make<Kavro::StreamPackage::CAsfPacket>},  // ASF with index and header rewrite
+    {2, Make<Kavro::StreamPackage::CAviPacket>},
     {3, nullptr},   // JQV
-    {4, nullptr},   // FLV with header and metadata rewrite
-    {5, nullptr},   // ASF
+    {4, Make<Kavro::StreamPackage::CFlvPacket>},  // FLV with header and metadata rewrite
+    {5, Make<Kavro::StreamPackage::CAsfPacket>},
     {6, Make<Kavro::StreamPackage::CMp4Packet>},   // MP4
-    {8, nullptr},   // FLV
+    {8, Make<Kavro::StreamPackage::CFlvPacket>},
     {9, nullptr},   // RTP
     {10, Make<Kavro::StreamPackage::CTsPacket>},
     {11, Make<Kavro::StreamPackage::CPsPacket>},
@@ -39,7 +43,7 @@ const struct {
     {13, nullptr},  // Matroska
     {14, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
     {15, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
-    {16, nullptr},  // WAV
+    {16, Make<Kavro::StreamPackage::CWavPacket>},
     {17, Make<Kavro::StreamPackage::CPsPacket>},
     {18, Make<Kavro::StreamPackage::CPsPacket>},
     {19, nullptr},  // JQV

@@ -8,7 +8,7 @@ void Sink::Callback(PackageOutputData* pData, void* pUser) {
     Sink* s = static_cast<Sink*>(pUser);
     size_t nEnd = static_cast<size_t>(pData->nPosition64) + pData->nDataLen;
     if (s->bytes.size() < nEnd) s->bytes.resize(nEnd);
-    memcpy(s->bytes.data() + pData->nPosition64, pData->pData, pData->nDataLen);
+    if (pData->nDataLen) memcpy(s->bytes.data() + pData->nPosition64, pData->pData, pData->nDataLen);
     PackageOutputData copy = *pData;
     copy.pData = nullptr;
     s->calls.push_back(copy);

@@ -1,0 +1,356 @@
+#include "package/AsfPacket.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "package/AdtsHeader.h"
+#include "package/AudioFrame.h"
+#include "package/AviIndex.h"
+#include "package/PackTime.h"
+#include "package/PackUtils.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+namespace {
+
+const PackageCodecEntry kVideoCodecs[] = {
+    {4, 0, 0, 0, {0, 0, 0, 0}}, {1, 0, 0, 0, {0, 0, 0, 0}}, {3, 0, 0, 0, {0, 0, 0, 0}}};
+const PackageCodecEntry kAudioCodecs[] = {{14, 0, 0, 0, {0, 0, 0, 0}},
+                                          {22, 0, 0, 0, {0, 0, 0, 0}},
+                                          {26, 0, 0, 0, {0, 0, 0, 0}},
+                                          {16, 0, 0, 0, {0, 0, 0, 0}},
+                                          {10, 0, 0, 0, {0, 0, 0, 0}}};
+const PackageCodecEntry kVideoEncodeTypes[] = {
+    {2, 0, 0, 0, {0, 0, 0, 0}}, {1, 0, 0, 0, {0, 0, 0, 0}}, {3, 0, 0, 0, {0, 0, 0, 0}}};
+const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
+                                               {31, 0, 0, 0, {0, 0, 0, 0}},
+                                               {33, 0, 0, 0, {0, 0, 0, 0}},
+                                               {30, 0, 0, 0, {0, 0, 0, 0}},
+                                               {24, 0, 0, 0, {0, 0, 0, 0}}};
+
+// 100-ns units between 1601-01-01 and 1970-01-01.
+const uint64_t kEpochDelta = 116444736000000000ull;
+
+bool IsKey(const PackageFrame& frame) {
+    int t = frame.nFrameSubType;
+    return t == 0 || t == 8 || t == 18 || t == 20;
+}
+
+// The MPEG-4 visual configuration headers of a key frame: from the first
+// VOS/VO/VOL/user-data/GOV start code up to the first VOP. Returns false
+// when there is none.
+bool FindConfig(const uint8_t* p, size_t nLen, size_t* pnStart, size_t* pnLen) {
+    if (nLen < 5) return false;
+    size_t i = 0;
+    for (; i + 4 < nLen; ++i) {
+        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
+        uint8_t c = p[i + 3];
+        if (c == 0x00 || c == 0x01 || c == 0x20 || c == 0xB0 || c == 0xB2 || c == 0xB3 || c == 0xB5) break;
+    }
+    if (i + 4 >= nLen) return false;
+    for (size_t j = i; j + 4 < nLen; ++j) {
+        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1 && p[j + 3] == 0xB6) {
+            *pnStart = i;
+            *pnLen = j - i;
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t VideoFourCC(int nEncodeType) {
+    switch (nEncodeType) {
+    case 1: return AviFourCC("M4S2");
+    case 3: return AviFourCC("MJPG");
+    default: return AviFourCC("H264");
+    }
+}
+
+}  // namespace
+
+CAsfPacket::CAsfPacket(int nType, const PackageCreateParam* pParam) : CPackage(nType, pParam), m_buffer(*this) {
+    m_buffer.Reserve(kOutputBufferSize);
+}
+
+CAsfPacket::~CAsfPacket() = default;
+
+int CAsfPacket::Open() { return PACKAGE_OK; }
+
+int CAsfPacket::Start(const PackageStreamInfo*, int) { return PACKAGE_OK; }
+
+int CAsfPacket::Close() {
+    m_index.clear();
+    return PACKAGE_OK;
+}
+
+bool CAsfPacket::IsFrameSupported(const PackageFrame* pFrame) {
+    if (!pFrame) return false;
+    int t = pFrame->nEncodeType;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return t == 4 || t == 2 || t == 1 || t == 3;
+    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) return t == 14 || t == 22 || t == 26 || t == 16 || t == 10;
+    return false;
+}
+
+int CAsfPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+    return AnswerCodecList(nKind, kVideoCodecs, 3, kAudioCodecs, 5, ppList, pnCount);
+}
+
+int CAsfPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+    return AnswerCodecList(nKind, kVideoEncodeTypes, 3, kAudioEncodeTypes, 5, ppList, pnCount);
+}
+
+int CAsfPacket::InputFrame(const PackageFrame* pFrame, int) {
+    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0) return PACKAGE_ERR_ARGUMENT;
+    if (!IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return PackVideo(*pFrame);
+    return PackAudio(pFrame);
+}
+
+uint32_t CAsfPacket::VideoFrameMs() const { return m_nFrameRate > 0 ? 1000u / uint32_t(m_nFrameRate) : 40u; }
+
+bool CAsfPacket::ReserveFor(uint32_t nLen, bool bWithHeader) {
+    uint64_t nPackets = (uint64_t(nLen) + Asf::kPayloadMax - 1) / Asf::kPayloadMax;
+    return m_buffer.Reserve(static_cast<size_t>(nPackets * Asf::kPacketSize + (bWithHeader ? kHeadSize : 0)));
+}
+
+void CAsfPacket::Output(size_t nLen) {
+    m_nPosition += Emit(m_buffer.Data(), static_cast<uint32_t>(nLen), m_nPosition);
+}
+
+void CAsfPacket::DeclareVideo(const PackageFrame& frame) {
+    m_bVideoDeclared = true;
+    m_video.nFourCC = VideoFourCC(frame.nEncodeType);
+    m_video.nWidth = frame.nWidth;
+    m_video.nHeight = frame.nHeight;
+    m_extended.nAvgTimePerFrame = frame.nFrameRate > 0 ? 10000000ull / uint64_t(frame.nFrameRate) : 0;
+}
+
+void CAsfPacket::DeclareAudio(const PackageFrame* pFrame) {
+    m_bAudioDeclared = true;
+    int nTag = EncodeTypeToWaveFormat(pFrame->nEncodeType);
+    m_nAudioFormatTag = nTag;
+    uint16_t nChannels = static_cast<uint16_t>(pFrame->nChannels > 0 ? pFrame->nChannels : 1);
+    uint16_t nBits = static_cast<uint16_t>(pFrame->nBitsPerSample > 0 ? pFrame->nBitsPerSample : 16);
+    if (nTag == 6 || nTag == 7) nBits = 8;  // G.711 is 8 bits a sample whatever the source said
+    if (nTag == 255) nBits = 16;
+    m_audio.nFormatTag = static_cast<uint16_t>(nTag);
+    m_audio.nChannels = nChannels;
+    m_audio.nSampleRate = static_cast<uint32_t>(pFrame->nSamplesPerSec > 0 ? pFrame->nSamplesPerSec : 8000);
+    m_audio.nBitsPerSample = nBits;
+    m_audio.nAvgBytesPerSec = m_audio.nSampleRate * nChannels * nBits / 8;
+    if (nTag == 255) m_audio.nBlockAlign = 768;
+    else m_audio.nBlockAlign = static_cast<uint16_t>(nChannels * nBits / 8);
+    AdtsHeader adts;
+    if (nTag == 255 && ReadAdtsHeader(pFrame->pData, pFrame->nDataLen, &adts)) {
+        AdtsToAudioSpecificConfig(adts, m_audio.abyConfig);
+        if (adts.nSampleRate > 0) m_audio.nSampleRate = static_cast<uint32_t>(adts.nSampleRate);
+    }
+}
+
+size_t CAsfPacket::WriteHeader(uint8_t* p) const {
+    uint8_t* q = p;
+    size_t nStreams = (m_bVideoDeclared ? 1 : 0) + (m_bAudioDeclared ? 1 : 0);
+    q += Asf::PutGuid(q, "75B22630-668E-11CF-A6D9-00AA0062CE6C");
+    q += PutLE64(q, kHeaderSize, 0);
+    q += PutLE32(q, static_cast<uint32_t>(2 + nStreams));
+    q += PutU8(q, 1);
+    q += PutU8(q, 2);
+    Asf::FileProperties props = m_fileProps;
+    if (IsStream()) {
+        props.nFileSize = props.nCreationDate = props.nPackets = props.nPlayDuration = props.nSendDuration = 1;
+        props.nFlags = 3;  // broadcast, seekable
+    }
+    q += props.Write(q);
+    size_t nExtension = kHeaderSize - 30 - Asf::FileProperties::kSize;
+    if (m_bVideoDeclared) {
+        q += m_video.Write(q);
+        nExtension -= m_video.Size();
+    }
+    if (m_bAudioDeclared) {
+        q += m_audio.Write(q);
+        nExtension -= Asf::AudioStreamProperties::kSize;
+    }
+    Asf::HeaderExtension ext;
+    ext.nSize = nExtension;
+    ext.pExtended = m_bVideoDeclared ? &m_extended : nullptr;
+    q += ext.Write(q);
+    q += m_data.Write(q);
+    return static_cast<size_t>(q - p);
+}
+
+size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte, uint8_t nObject,
+                             uint32_t nTime) {
+    Asf::PayloadInfo info = {nStreamByte, nObject, 0, nLen, nTime};
+    size_t nOut = 0;
+    for (uint32_t nOffset = 0; nOffset < nLen; nOffset += Asf::kPayloadMax) {
+        info.nOffset = nOffset;
+        uint32_t nChunk = std::min<uint32_t>(Asf::kPayloadMax, nLen - nOffset);
+        nOut += Asf::WritePacket(p + nOut, info, pData + nOffset, nChunk);
+    }
+    uint32_t nPackets = static_cast<uint32_t>(nOut / Asf::kPacketSize);
+    m_fileProps.nPackets += nPackets;
+    m_data.nPackets += nPackets;
+    return nOut;
+}
+
+int CAsfPacket::Queue(const PackageFrame& frame) {
+    PendingFrame pending;
+    pending.frame = frame;
+    pending.data.assign(frame.pData, frame.pData + frame.nDataLen);
+    m_nPendingBytes += frame.nDataLen;
+    m_pending.push_back(std::move(pending));
+    if (m_pending.size() >= kMaxPendingFrames || m_nPendingBytes >= kMaxPendingBytes) return BuildHeaderAndFlush();
+    return PACKAGE_OK;
+}
+
+int CAsfPacket::BuildHeaderAndFlush() {
+    if (!m_buffer.Reserve(kHeadSize)) return PACKAGE_ERR_MEMORY;
+    m_bHeaderBuilt = true;
+    m_fileProps.nCreationDate = uint64_t(GetTime1970()) * 10000000ull + kEpochDelta;
+    Output(WriteHeader(m_buffer.Data()));
+    int nResult = PACKAGE_OK;
+    while (!m_pending.empty()) {
+        PendingFrame& pending = m_pending.front();
+        pending.frame.pData = pending.data.data();
+        int n = WriteVideo(pending.frame, 0);
+        if (n != PACKAGE_OK) nResult = n;
+        m_pending.pop_front();
+    }
+    m_nPendingBytes = 0;
+    return nResult;
+}
+
+int CAsfPacket::PackVideo(PackageFrame frame) {
+    bool bKey = IsKey(frame);
+    if (bKey) {
+        m_nVideoEncodeType = frame.nEncodeType;
+        m_nFrameRate = frame.nFrameRate;
+        size_t nStart = 0, nConfig = 0;
+        if (frame.nEncodeType == 1 && FindConfig(frame.pData, frame.nDataLen, &nStart, &nConfig) &&
+            nConfig <= Asf::VideoStreamProperties::kMaxCodecData) {
+            if (!m_bVideoDeclared) {
+                memcpy(m_video.abyCodecData, frame.pData + nStart, nConfig);
+                m_video.nCodecDataLen = static_cast<uint32_t>(nConfig);
+            }
+            frame.pData += nStart + nConfig;
+            frame.nDataLen -= static_cast<uint32_t>(nStart + nConfig);
+        }
+        if (!m_bVideoDeclared) DeclareVideo(frame);
+    }
+    if (!m_bHeaderBuilt) {
+        if (!m_bVideoDeclared) {
+            Emit(m_buffer.Data(), 0, m_nPosition);  // nothing before the first key frame
+            return PACKAGE_OK;
+        }
+        if (IsStream() && !m_bAudioDeclared) return Queue(frame);
+        if (!ReserveFor(frame.nDataLen, true)) return PACKAGE_ERR_MEMORY;
+        m_bHeaderBuilt = true;
+        m_fileProps.nCreationDate = uint64_t(GetTime1970()) * 10000000ull + kEpochDelta;
+        // The header goes out with the first frame's packets in one output call.
+        return WriteVideo(frame, WriteHeader(m_buffer.Data()));
+    }
+    return WriteVideo(frame, 0);
+}
+
+int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix) {
+    if (!ReserveFor(frame.nDataLen, nPrefix > 0)) return PACKAGE_ERR_MEMORY;
+    if (m_nVideoObject == 1) {
+        m_nFirstVideoStamp = frame.nTimeStamp;
+        m_nVideoTime = 0;
+    } else if (frame.nTimeStamp > m_nPrevVideoStamp) {
+        m_nVideoTime += frame.nTimeStamp - m_nPrevVideoStamp;
+    } else {
+        m_nVideoTime += VideoFrameMs();
+    }
+    m_nPrevVideoStamp = frame.nTimeStamp;
+    bool bKey = IsKey(frame);
+    if (bKey) {
+        m_nKeyFirstPacket = static_cast<uint32_t>(m_data.nPackets);
+        m_nKeyPacketCount = (frame.nDataLen + Asf::kPayloadMax - 1) / Asf::kPayloadMax;
+    }
+    size_t nLen = nPrefix + Packetise(m_buffer.Data() + nPrefix, frame.pData, frame.nDataLen, bKey ? 0x81 : 0x01,
+                                      static_cast<uint8_t>(m_nVideoObject), m_nVideoTime);
+    ++m_nVideoObject;
+    if (!IsStream() && m_nVideoTime > uint64_t(m_index.size()) * 1000)
+        m_index.push_back({m_nKeyFirstPacket, static_cast<uint16_t>(std::min<uint32_t>(m_nKeyPacketCount, 0xFFFF))});
+    // The last frame lasts one frame interval, so the duration covers it.
+    m_fileProps.nPlayDuration = (uint64_t(m_nVideoTime) + VideoFrameMs()) * 10000;
+    m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
+    Output(nLen);
+    return PACKAGE_OK;
+}
+
+uint32_t CAsfPacket::AudioUnits(const PackageFrame* pFrame) const {
+    if (m_nAudioFormatTag == 255) return 1024u * static_cast<uint32_t>(CountAdtsFrames(pFrame->pData, pFrame->nDataLen));
+    return pFrame->nDataLen;
+}
+
+uint32_t CAsfPacket::AudioUnitsPerSecond() const {
+    return m_nAudioFormatTag == 255 ? m_audio.nSampleRate : m_audio.nAvgBytesPerSec;
+}
+
+int CAsfPacket::PackAudio(const PackageFrame* pFrame) {
+    int nTag = EncodeTypeToWaveFormat(pFrame->nEncodeType);
+    if (nTag == 0) return PACKAGE_OK;
+    if (!m_bHeaderBuilt) {
+        // Audio is written only beside video; say that it was not taken.
+        if (!IsStream() || !m_bVideoDeclared) return PACKAGE_ERR_FRAME;
+        DeclareAudio(pFrame);
+        int nResult = BuildHeaderAndFlush();
+        if (nResult != PACKAGE_OK) return nResult;
+    }
+    if (!m_bAudioDeclared) {
+        if (IsStream()) return PACKAGE_ERR_FRAME;  // the header went out without audio
+        DeclareAudio(pFrame);
+    } else if (nTag != m_nAudioFormatTag) {
+        return PACKAGE_ERR_FRAME;  // the stream was declared with another codec
+    }
+    if (!ReserveFor(pFrame->nDataLen, false)) return PACKAGE_ERR_MEMORY;
+    // Time stamps that advance place the frame; otherwise the samples before
+    // it do, counted exactly from the last placed frame.
+    if (m_nAudioObject == 1) {
+        m_nAudioAnchor = pFrame->nTimeStamp > m_nFirstVideoStamp ? pFrame->nTimeStamp - m_nFirstVideoStamp : 0;
+        m_nAudioUnitsSince = 0;
+    } else if (pFrame->nTimeStamp > m_nPrevAudioStamp) {
+        m_nAudioAnchor = m_nAudioTime + (pFrame->nTimeStamp - m_nPrevAudioStamp);
+        m_nAudioUnitsSince = 0;
+    } else {
+        m_nAudioUnitsSince += m_nPrevAudioUnits;
+    }
+    uint32_t nRate = AudioUnitsPerSecond();
+    m_nAudioTime = m_nAudioAnchor + static_cast<uint32_t>(nRate ? m_nAudioUnitsSince * 1000 / nRate : 0);
+    m_nPrevAudioStamp = pFrame->nTimeStamp;
+    m_nPrevAudioUnits = AudioUnits(pFrame);
+    size_t nLen = Packetise(m_buffer.Data(), pFrame->pData, pFrame->nDataLen, 0x82,
+                            static_cast<uint8_t>(m_nAudioObject), m_nAudioTime);
+    ++m_nAudioObject;
+    Output(nLen);
+    return PACKAGE_OK;
+}
+
+int CAsfPacket::Finish(int, int) {
+    if (IsStream()) {
+        if (!m_bHeaderBuilt && !m_pending.empty()) return BuildHeaderAndFlush() == PACKAGE_OK ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
+        return PACKAGE_OK;
+    }
+    if (!m_bHeaderBuilt) return PACKAGE_OK;
+    Asf::SimpleIndexHeader index;
+    index.nEntries = static_cast<uint32_t>(m_index.size());
+    size_t nIndexLen = Asf::SimpleIndexHeader::kSize + m_index.size() * Asf::SimpleIndexHeader::kEntrySize;
+    if (!m_buffer.Reserve(std::max<size_t>(nIndexLen, kHeadSize))) return PACKAGE_ERR_MEMORY;
+    uint8_t* p = m_buffer.Data();
+    size_t nPos = index.Write(p);
+    for (const auto& e : m_index) {
+        nPos += PutLE32(p + nPos, e.nPacket);
+        nPos += PutLE16(p + nPos, e.nCount);
+    }
+    Output(nPos);
+    m_fileProps.nFileSize = m_nPosition;
+    Emit(p, static_cast<uint32_t>(WriteHeader(p)), 0);
+    return PACKAGE_OK;
+}
+
+}  // namespace StreamPackage
+}  // namespace Kavro

@@ -1,0 +1,99 @@
+// CAsfPacket (packager types 1 and 5): ASF with fixed-size data packets.
+// Type 1 is a file whose 768-byte header is rewritten at the end with the
+// final counts and a simple index appended; type 5 is a broadcast stream whose
+// header is written once.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "package/AsfObjects.h"
+#include "package/Package.h"
+#include "package/WorkBuffer.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+class CAsfPacket : public CPackage {
+public:
+    enum {
+        kOutputBufferSize = 2097152,
+        kHeaderSize = 768,
+        kHeadSize = 818,  // header and Data Object header
+        // The stream flavour declares its audio from the first audio frame;
+        // this much video waits for it before the header goes out without audio.
+        kMaxPendingFrames = 50,
+        kMaxPendingBytes = 16 * 1024 * 1024
+    };
+
+    CAsfPacket(int nType, const PackageCreateParam* pParam);
+    ~CAsfPacket() override;
+
+    int Open() override;
+    int Close() override;
+    int Start(const PackageStreamInfo* pInfo, int nFlag) override;
+    int InputFrame(const PackageFrame* pFrame, int nFlag) override;
+    int Finish(int nUnused1, int nUnused2) override;
+    bool IsFrameSupported(const PackageFrame* pFrame) override;
+    int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+    int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+
+private:
+    struct PendingFrame {
+        PackageFrame frame;
+        std::vector<uint8_t> data;
+    };
+    struct IndexEntry {
+        uint32_t nPacket;
+        uint16_t nCount;
+    };
+
+    bool IsStream() const { return GetType() == PACKAGE_TYPE_ASF_STREAM; }
+    int PackVideo(PackageFrame frame);
+    // Packets of the frame behind nPrefix bytes already in the buffer, all
+    // output in one call.
+    int WriteVideo(const PackageFrame& frame, size_t nPrefix);
+    // Audio length in samples (AAC) or bytes, and those per second.
+    uint32_t AudioUnits(const PackageFrame* pFrame) const;
+    uint32_t AudioUnitsPerSecond() const;
+    int PackAudio(const PackageFrame* pFrame);
+    void DeclareVideo(const PackageFrame& frame);
+    void DeclareAudio(const PackageFrame* pFrame);
+    int Queue(const PackageFrame& frame);
+    // Builds the header and writes the waiting video behind it.
+    int BuildHeaderAndFlush();
+    size_t WriteHeader(uint8_t* p) const;
+    // Packets of one media object at p; returns the bytes written.
+    size_t Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte, uint8_t nObject,
+                     uint32_t nTime);
+    bool ReserveFor(uint32_t nLen, bool bWithHeader);
+    void Output(size_t nLen);
+    uint32_t VideoFrameMs() const;
+
+    CWorkBuffer m_buffer;
+    uint64_t m_nPosition = 0;
+    bool m_bHeaderBuilt = false;
+    bool m_bVideoDeclared = false;
+    bool m_bAudioDeclared = false;
+    int m_nVideoEncodeType = 0, m_nFrameRate = 0;
+    int m_nAudioFormatTag = 0;
+
+    Asf::FileProperties m_fileProps;
+    Asf::VideoStreamProperties m_video;
+    Asf::AudioStreamProperties m_audio;
+    Asf::ExtendedStreamProperties m_extended;
+    Asf::DataObjectHeader m_data;
+
+    uint32_t m_nVideoObject = 1, m_nAudioObject = 1;
+    uint32_t m_nVideoTime = 0, m_nFirstVideoStamp = 0, m_nPrevVideoStamp = 0;
+    uint32_t m_nAudioTime = 0, m_nPrevAudioStamp = 0, m_nAudioAnchor = 0;
+    uint64_t m_nAudioUnitsSince = 0;
+    uint32_t m_nPrevAudioUnits = 0;
+    uint32_t m_nKeyFirstPacket = 0, m_nKeyPacketCount = 0;
+    std::vector<IndexEntry> m_index;
+    std::deque<PendingFrame> m_pending;
+    size_t m_nPendingBytes = 0;
+};
+
+}  // namespace StreamPackage
+}  // namespace Kavro

@@ -1,0 +1,67 @@
+// CAviHeaderList: the 4104-byte "hdrl" list of an AVI file (avih, a strl per
+// stream with its super index, the OpenDML odml list and a JUNK filler), with
+// the statistics it reports. Its size never changes, so it is rewritten in
+// place at the end.
+#pragma once
+#include <cstdint>
+
+#include "package/AviIndex.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+class CAviHeaderList {
+public:
+    enum {
+        kListSize = 4104,
+        kVideoStrlSize = 1156,
+        kAudioStrlBase = 1134,
+        kOdmlSize = 268,
+        kMaxPrivate = 16
+    };
+
+    CAviHeaderList();
+
+    void SetVideo(int nEncodeType, int nWidth, int nHeight, int nFrameRate);
+    // False (nothing set) when the codec has no WAVE format tag.
+    bool SetAudio(int nEncodeType, int nChannels, int nBitsPerSample, int nSampleRate, const uint8_t* pPrivate,
+                  int nPrivateLen);
+    bool HasVideo() const { return m_bVideo; }
+    bool HasAudio() const { return m_bAudio; }
+    int AudioEncodeType() const { return m_nAudioEncodeType; }
+
+    void CountVideo(uint32_t nPayload);
+    void CountAudio(uint32_t nPayload);
+    // Registers one closed RIFF's standard index in a stream's super index;
+    // false when the super index is full.
+    bool AddIndex(int nStream, uint64_t nOffset, uint32_t nSize, uint32_t nEntries);
+    bool SuperIndexFull() const { return m_videoIndex.IsFull() || m_audioIndex.IsFull(); }
+
+    // The whole list, kListSize bytes.
+    void Serialise(uint8_t* pOut) const;
+
+private:
+    int WriteMainHeader(uint8_t* p) const;
+    int WriteStreamHeader(uint8_t* p, bool bVideo) const;
+    int WriteVideoStreamList(uint8_t* p) const;
+    int WriteAudioStreamList(uint8_t* p) const;
+    int JunkSize() const;
+
+    bool m_bVideo = false;
+    bool m_bAudio = false;
+    bool m_bOdml = false;
+    int m_nVideoEncodeType = 0, m_nWidth = 0, m_nHeight = 0, m_nFrameRate = 0;
+    int m_nAudioEncodeType = 0, m_nWaveFormat = 0, m_nSampleRate = 0, m_nBitsPerSample = 0, m_nChannels = 0;
+    uint8_t m_abyPrivate[kMaxPrivate] = {};
+    int m_nPrivateLen = 0;
+    CAviSuperIndex m_videoIndex;
+    CAviSuperIndex m_audioIndex;
+    uint32_t m_nVideoFrames = 0, m_nMaxVideo = 0;
+    uint64_t m_nVideoBytes = 0;
+    uint32_t m_nAudioChunks = 0, m_nMaxAudio = 0;
+    uint64_t m_nAudioBytes = 0;
+    uint32_t m_nOdmlFrames = 0;  // video entries of the registered standard indexes
+};
+
+}  // namespace StreamPackage
+}  // namespace Kavro

@@ -1,0 +1,77 @@
+// CFlvPacket (packager types 4 and 8): FLV with H.264 video and AAC or PCM
+// audio. Type 4 is a file whose header and onMetaData are rewritten at the end
+// with the final duration and size; type 8 is a stream written once.
+#pragma once
+#include <cstdint>
+
+#include "package/AvcConvert.h"
+#include "package/Package.h"
+#include "package/WorkBuffer.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+class CFlvPacket : public CPackage {
+public:
+    enum { kOutputBufferSize = 2097152, kMaxParamSet = 256 };
+
+    CFlvPacket(int nType, const PackageCreateParam* pParam);
+    ~CFlvPacket() override;
+
+    int Open() override;
+    int Close() override;
+    int Start(const PackageStreamInfo* pInfo, int nFlag) override;
+    int InputFrame(const PackageFrame* pFrame, int nFlag) override;
+    int Finish(int nUnused1, int nUnused2) override;
+    bool IsFrameSupported(const PackageFrame* pFrame) override;
+    int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+    int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+
+private:
+    int PackVideoFrame(const PackageFrame* pFrame);
+    int PackAudioFrame(const PackageFrame* pFrame);
+    void TakeParameterSets(const PackageFrame* pFrame);
+    uint32_t VideoTime(const PackageFrame* pFrame) const;
+    double Duration() const;
+    uint8_t HeaderFlags() const;
+
+    size_t WriteFlvHeader(uint8_t* p) const;
+    size_t WriteOnMetaData(uint8_t* p) const;
+    size_t WriteAvcSequenceHeader(uint8_t* p) const;
+    // A tag's 11-byte head; the caller appends the data and then TagEnd.
+    static size_t WriteTagHead(uint8_t* p, int nTagType, uint32_t nDataSize, uint32_t nTime);
+    static size_t WriteTagEnd(uint8_t* p, uint32_t nDataSize);
+    void Output(size_t nLen);
+
+    CWorkBuffer m_buffer;
+    CAvcConvert m_avc;
+    uint64_t m_nPosition = 0;
+    bool m_bVideoStarted = false;
+    bool m_bAudioStarted = false;
+    bool m_bAacConfigWritten = false;
+    uint32_t m_nVideoFrames = 0;
+    uint32_t m_nFirstVideoTime = 0;  // the frames' own clock, used without a frame rate
+    uint32_t m_nLastVideoTime = 0;
+    uint32_t m_nPrevVideoTime = 0;
+    // Audio time from the samples or bytes written: earlier runs (of another
+    // rate or format) plus the current run.
+    uint64_t m_nAudioBaseMs = 0;
+    uint64_t m_nAacSamples = 0;
+    int m_nAacRate = 0;
+    uint64_t m_nPcmBytes = 0;
+    int m_nPcmBytesPerSec = 0;
+
+    uint8_t m_abySps[kMaxParamSet];
+    uint8_t m_abyPps[kMaxParamSet];
+    int m_nSpsLen = 0;
+    int m_nPpsLen = 0;
+
+    // onMetaData values.
+    double m_dWidth = 0, m_dHeight = 0, m_dFrameRate = 0;
+    double m_dAudioSampleRate = 0, m_dAudioSampleSize = 0, m_dAudioCodecId = 0;
+    bool m_bStereo = false;
+    int m_nFrameRate = 0;
+};
+
+}  // namespace StreamPackage
+}  // namespace Kavro

@@ -1,0 +1,202 @@
+// The AVI packer's layout read back chunk by chunk: the first RIFF, its
+// indexes, the stream setup rules and the OpenDML continuation RIFFs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PackageTestUtil.h"
+#include "package/AviPacket.h"
+
+using namespace PackageTest;
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t i) {
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+}
+
+std::string FourCC(const std::vector<uint8_t>& b, size_t i) { return std::string(b.begin() + long(i), b.begin() + long(i + 4)); }
+
+struct Chunk {
+    std::string id;
+    size_t nPos;  // of its fourcc
+    uint32_t nSize;
+};
+
+// The chunks of a movi list from nFrom up to nEnd.
+std::vector<Chunk> Chunks(const std::vector<uint8_t>& b, size_t nFrom, size_t nEnd) {
+    std::vector<Chunk> out;
+    for (size_t pos = nFrom; pos + 8 <= nEnd;) {
+        Chunk c{FourCC(b, pos), pos, Le32(b, pos + 4)};
+        out.push_back(c);
+        pos += 8 + c.nSize + (c.nSize & 1);
+    }
+    return out;
+}
+
+struct Avi {
+    Sink sink;
+    PackageHandle h = nullptr;
+    Avi() {
+        PackageCreateParam param = sink.Param();
+        h = PackageCreate(PACKAGE_TYPE_AVI, &param);
+        PackageOpen(h, nullptr);
+    }
+    ~Avi() { PackageDestroy(h); }
+    int Put(const PackageFrame& f) { return PackageInputFrame(h, &f); }
+};
+
+}  // namespace
+
+// One RIFF: header list of 4104 bytes, movi with the chunks in input order,
+// idx1 at the end; frames before the first key frame are not written and an
+// odd payload is padded.
+TEST(AviPacketTest, FirstRiffLayout) {
+    Avi avi;
+    std::vector<uint8_t> p = {1, 2, 3, 4};
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> odd = {9, 9, 9};
+    std::vector<uint8_t> alaw(160, 0xD5);
+    EXPECT_EQ(avi.Put(VideoFrame(p, 1, 0)), 0);                          // before the key frame: dropped
+    EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), PACKAGE_ERR_FRAME);  // no video yet
+    EXPECT_EQ(avi.Put(VideoFrame(key, 0, 0)), 0);
+    EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), 0);
+    EXPECT_EQ(avi.Put(VideoFrame(odd, 1, 40)), 0);
+    EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), 0);
+    ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+    const std::vector<uint8_t>& b = avi.sink.bytes;
+
+    ASSERT_GT(b.size(), 4128u);
+    EXPECT_EQ(FourCC(b, 0), "RIFF");
+    EXPECT_EQ(Le32(b, 4), b.size() - 8);
+    EXPECT_EQ(FourCC(b, 8), "AVI ");
+    EXPECT_EQ(FourCC(b, 12), "LIST");
+    EXPECT_EQ(Le32(b, 16), 4096u);
+    EXPECT_EQ(FourCC(b, 20), "hdrl");
+    std::vector<Chunk> hdrl = Chunks(b, 24, 4116);
+    std::vector<std::string> ids;
+    for (const auto& c : hdrl) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"avih", "LIST", "LIST", "JUNK"}));
+    // No continuation: the super indexes are still JUNK and there is no odml.
+    EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 4116).find("indx"), std::string::npos);
+    EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 4116).find("odml"), std::string::npos);
+
+    EXPECT_EQ(FourCC(b, 4116), "LIST");
+    EXPECT_EQ(FourCC(b, 4124), "movi");
+    size_t nMoviEnd = 4124 + Le32(b, 4120);
+    std::vector<Chunk> movi = Chunks(b, 4128, nMoviEnd);
+    ASSERT_EQ(movi.size(), 4u);
+    EXPECT_EQ(movi[0].id, "00dc");
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(movi[0].nPos + 8), b.begin() + long(movi[0].nPos + 13)), key);
+    EXPECT_EQ(movi[1].id, "01wb");
+    EXPECT_EQ(movi[2].nSize, 3u);
+    EXPECT_EQ(b[movi[2].nPos + 11], 0);  // pad byte
+    EXPECT_EQ(movi[3].nPos, movi[2].nPos + 12);
+
+    ASSERT_EQ(FourCC(b, nMoviEnd), "idx1");
+    EXPECT_EQ(Le32(b, nMoviEnd + 4), 4u * 16);
+    EXPECT_EQ(nMoviEnd + 8 + 64, b.size());
+    const uint32_t flags[] = {0x10, 0x10, 0, 0x10};
+    for (size_t i = 0; i < 4; ++i) {
+        size_t e = nMoviEnd + 8 + 16 * i;
+        EXPECT_EQ(FourCC(b, e), movi[i].id) << i;
+        EXPECT_EQ(Le32(b, e + 4), flags[i]) << i;
+        EXPECT_EQ(Le32(b, e + 8), movi[i].nPos - 4124) << i;
+        EXPECT_EQ(Le32(b, e + 12), movi[i].nSize) << i;
+    }
+    // G.711 is 8 bits a sample: sample size, scale and block align are 1.
+    const Chunk& audioList = hdrl[2];
+    size_t strh = audioList.nPos + 12;
+    EXPECT_EQ(FourCC(b, strh + 8), "auds");
+    EXPECT_EQ(Le32(b, strh + 8 + 20), 1u);     // dwScale
+    EXPECT_EQ(Le32(b, strh + 8 + 24), 8000u);  // dwRate
+    EXPECT_EQ(Le32(b, strh + 8 + 32), 320u);   // dwLength in samples
+    EXPECT_EQ(Le32(b, strh + 8 + 44), 1u);     // dwSampleSize
+    size_t strf = strh + 64;
+    EXPECT_EQ(b[strf + 8 + 12], 1);   // nBlockAlign
+    EXPECT_EQ(b[strf + 8 + 14], 8);   // wBitsPerSample
+}
+
+// AAC chunks leave out the ADTS header; a first AAC frame that is not ADTS
+// sets up no audio stream, a later one does.
+TEST(AviPacketTest, AacChunksWithoutAdtsHeader) {
+    Avi avi;
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> raw(300, 0x11);
+    std::vector<uint8_t> adts = AdtsFrames(1, 300);
+    ASSERT_EQ(avi.Put(VideoFrame(key, 0, 0)), 0);
+    EXPECT_EQ(avi.Put(AudioFrame(raw, 0, 26, 48000)), 0);
+    EXPECT_EQ(avi.Put(AudioFrame(adts, 0, 26, 48000)), 0);
+    ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+    const std::vector<uint8_t>& b = avi.sink.bytes;
+    std::vector<Chunk> movi = Chunks(b, 4128, 4124 + Le32(b, 4120));
+    ASSERT_EQ(movi.size(), 2u);
+    EXPECT_EQ(movi[1].id, "01wb");
+    EXPECT_EQ(movi[1].nSize, 293u);
+    EXPECT_EQ(b[movi[1].nPos + 8], adts[7]);
+    // The stream's codec data is the AudioSpecificConfig: LC, 48 kHz, mono.
+    std::string text(b.begin(), b.begin() + 4116);
+    size_t strf = text.find("strf", text.find("auds"));
+    ASSERT_NE(strf, std::string::npos);
+    EXPECT_EQ(Le32(b, strf + 4), 20u);
+    EXPECT_EQ(b[strf + 8 + 18], 0x11);
+    EXPECT_EQ(b[strf + 8 + 19], 0x88);
+}
+
+// Past the size limit every RIFF ends with its standard indexes, the super
+// indexes list them all and the header list gains the odml list.
+TEST(AviPacketTest, ContinuationRiffsAndTheirIndexes) {
+    Avi avi;
+    static_cast<Kavro::StreamPackage::CAviPacket*>(avi.h)->SetRiffLimitForTest(9000);
+    std::vector<uint8_t> frame(3000, 0x42);
+    std::vector<uint8_t> alaw(800, 0xD5);
+    int nVideo = 0;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(avi.Put(VideoFrame(frame, i % 4 == 0 ? 0 : 1, 0)), 0);
+        ++nVideo;
+        ASSERT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), 0);
+    }
+    ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+    const std::vector<uint8_t>& b = avi.sink.bytes;
+
+    // Walk the RIFFs.
+    std::vector<size_t> riffs;
+    for (size_t pos = 0; pos + 12 <= b.size(); pos += 8 + Le32(b, pos + 4)) {
+        ASSERT_EQ(FourCC(b, pos), "RIFF");
+        riffs.push_back(pos);
+    }
+    ASSERT_GE(riffs.size(), 3u);
+    EXPECT_EQ(FourCC(b, 8), "AVI ");
+    size_t nEntries = 0;
+    for (size_t k = 1; k < riffs.size(); ++k) {
+        size_t r = riffs[k];
+        EXPECT_EQ(FourCC(b, r + 8), "AVIX");
+        EXPECT_EQ(FourCC(b, r + 20), "movi");
+        std::vector<Chunk> movi = Chunks(b, r + 24, r + 20 + Le32(b, r + 16));
+        ASSERT_GE(movi.size(), 2u);
+        EXPECT_EQ(movi[movi.size() - 2].id, "ix00");
+        EXPECT_EQ(movi.back().id, "ix01");
+        const Chunk& ix = movi[movi.size() - 2];
+        nEntries += Le32(b, ix.nPos + 12);
+        // Entries point at payloads from the movi fourcc.
+        uint64_t nBase = Le32(b, ix.nPos + 20);
+        EXPECT_EQ(nBase, r + 20);
+        EXPECT_EQ(FourCC(b, nBase + Le32(b, ix.nPos + 32) - 8), "00dc");
+    }
+    // The first RIFF also closed with standard indexes inside movi, then idx1.
+    std::vector<Chunk> first = Chunks(b, 4128, 4124 + Le32(b, 4120));
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first.back().id, "ix01");
+    nEntries += Le32(b, first[first.size() - 2].nPos + 12);
+    EXPECT_EQ(nEntries, size_t(nVideo));
+
+    std::string hdrl(b.begin() + 12, b.begin() + 4116);
+    size_t indx = hdrl.find("indx");
+    ASSERT_NE(indx, std::string::npos);
+    EXPECT_EQ(Le32(b, 12 + indx + 12), riffs.size());  // one entry per RIFF
+    size_t odml = hdrl.find("odml");
+    ASSERT_NE(odml, std::string::npos);
+    EXPECT_EQ(Le32(b, 12 + odml + 12), uint32_t(nVideo));  // dmlh total frames
+}
