@@ -149,3 +149,7 @@ TEST(G711Test, EdgeCodesAndLengthChecks) {
     EXPECT_EQ(G711AlawDecode(codes, s, 0, &n), -2);
     EXPECT_EQ(G711UlawDecode(codes, nullptr, 1, &n), -1);
 }
+
+extern "C" int AudioApiFromC(void);
+
+TEST(AudioApiTest, PlainFunctionHeadersServeCCallers) { EXPECT_EQ(AudioApiFromC(), 1); }
