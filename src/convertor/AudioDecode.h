@@ -1,0 +1,54 @@
+// IDecode: turns one audio frame of the parser into 16-bit linear samples;
+// CPCMDecode copies PCM, CG711Decode expands G.711.
+#pragma once
+#include <cstdint>
+
+#include "StreamAnalzyer/FrameInfo.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+using StreamParser::FrameInfo;
+
+// Encode types of the audio the convertor decodes (FrameInfo::nEncodeType).
+enum AudioCodec {
+    AUDIO_PCM8 = StreamParser::ENCODE_AUDIO_PCM8,
+    AUDIO_G711U_ASF = StreamParser::ENCODE_AUDIO_G711U_ASF,  // decoded as mu-law
+    AUDIO_G711A = StreamParser::ENCODE_AUDIO_G711A,
+    AUDIO_PCM16 = StreamParser::ENCODE_AUDIO_PCM16,
+    AUDIO_G711U = StreamParser::ENCODE_AUDIO_G711U,
+    AUDIO_AAC = StreamParser::ENCODE_AUDIO_AAC,
+    AUDIO_MPEG = StreamParser::ENCODE_AUDIO_MPEG,
+};
+
+inline bool IsG711(int nEncodeType) {
+    return nEncodeType == AUDIO_G711A || nEncodeType == AUDIO_G711U || nEncodeType == AUDIO_G711U_ASF;
+}
+inline bool IsPcm(int nEncodeType) { return nEncodeType == AUDIO_PCM8 || nEncodeType == AUDIO_PCM16; }
+
+class IDecode {
+public:
+    virtual ~IDecode() {}
+    // Decodes the frame's payload into pOut, which holds nOutSize bytes; a
+    // payload whose samples would not fit is refused with -1 and nothing written.
+    virtual int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) = 0;
+};
+
+// Encode types 7 and 16: the payload bytes unchanged; 0.
+class CPCMDecode : public IDecode {
+public:
+    int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) override;
+};
+
+// Encode types 14 (A-law), 22 and 10 (mu-law): two bytes per code; 1.
+class CG711Decode : public IDecode {
+public:
+    int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) override;
+};
+
+// G.711 codes into samples by law (14 A-law, 22 or 10 mu-law); the G.711
+// decoder's result, or -1 for another type.
+int DecodeG711(int nEncodeType, const uint8_t* pCodes, int nLen, uint8_t* pOut, int* pnOutLen);
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

@@ -1,0 +1,46 @@
+// CAudioToAAC: audio frames to AAC in ADTS frames for the FLV, MP4, TS and PS
+// converters. AAC passes through; PCM and G.711 are decoded and encoded.
+#pragma once
+#include <cstdint>
+
+#include "convertor/AACEncoder.h"
+#include "convertor/AudioBuffer.h"
+#include "convertor/AudioDecode.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+class CAudioToAAC {
+public:
+    enum { DecodeBufferSize = 1048576 };
+
+    CAudioToAAC();
+    ~CAudioToAAC();
+    CAudioToAAC(const CAudioToAAC&) = delete;
+    CAudioToAAC& operator=(const CAudioToAAC&) = delete;
+
+    // -1 when already opened, else AACEncoderCreate's result.
+    int Open();
+    // -1 when not opened or no param, else AACEncoderInit's result. Once,
+    // from the first audio frame.
+    int SetFormat(const AACEncoderParam* pParam);
+    // The decoder for PCM (7, 16) or G.711 (14, 22, 10); none for other types. 0.
+    int MakeDecoder(const FrameInfo* pFrame);
+    // Into pOut, which holds nOutSize bytes: AAC (26) byte for byte, other
+    // audio through the decoder made for the first frame and the encoder.
+    // -1 when not opened, without decoder, for no samples, or when the
+    // samples or an AAC frame do not fit; else the encoder's result (-9 when
+    // its output did not fit, *pnOutLen then counting the whole frames that did).
+    int Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize);
+    int Close();
+
+private:
+    bool m_bOpened;
+    IDecode* m_pDecoder;
+    AACEncoderContext* m_pEncoder;
+    PcmBuffer m_pcm;
+    CAudioBuffer m_decodeBuffer;
+};
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

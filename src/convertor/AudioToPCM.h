@@ -1,0 +1,59 @@
+// CAudioToPCM: audio frames (PCM, G.711) to 16-bit linear PCM at a chosen rate,
+// folded to the chosen channel count; the WAV and ASF converters use it.
+#pragma once
+#include <cstdint>
+
+#include "convertor/AudioBuffer.h"
+#include "convertor/AudioDecode.h"
+#include "convertor/Resampler.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+struct AudioConvertFormat {
+    int32_t nInSampleRate;
+    int32_t nOutSampleRate;
+    int32_t nBitsPerSample;
+    int32_t nChannels;  // of the output
+};
+
+class CAudioToPCM {
+public:
+    enum { DecodeBufferSize = 1048576 };
+
+    CAudioToPCM();
+    ~CAudioToPCM();
+    CAudioToPCM(const CAudioToPCM&) = delete;
+    CAudioToPCM& operator=(const CAudioToPCM&) = delete;
+
+    // -1 when already opened, else the resampler's creation result.
+    int Open();
+    // -1 when not opened, else the resampler's result for the rates and a
+    // block align of 2 x nChannels. Called before every frame.
+    int SetFormat(const AudioConvertFormat& format);
+    int MakeDecoder(const FrameInfo* pFrame);
+    // Decodes, folds the channels and resamples the frame into pOut, which
+    // holds nOutSize bytes. -1 when not opened, for a codec without decoder,
+    // for no samples, and for a frame whose samples would not fit the decode
+    // buffer or pOut (then *pnOutLen is 0). A resampler refusal leaves
+    // *pnOutLen as it was and gives 0.
+    int Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize);
+    int Close();
+
+private:
+    bool m_bOpened;
+    IDecode* m_pDecoder;
+    ResamplerContext* m_pResampler;
+    CAudioBuffer m_decodeBuffer;
+    int32_t m_nInSampleRate;
+    int32_t m_nOutSampleRate;
+    int32_t m_nBitsPerSample;
+    int32_t m_nChannels;
+};
+
+// Widens every 8-bit PCM byte into a 16-bit sample of the same value (0 to
+// 255, neither re-centred nor scaled); -1 when 2 x nLen exceeds nOutSize.
+int WidenPcm8(const uint8_t* pIn, int nLen, uint8_t* pOut, int nOutSize, int* pnOutLen);
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

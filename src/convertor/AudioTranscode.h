@@ -1,0 +1,82 @@
+// The audio transcoders of the PS and TS converters: CAudioToG711A re-encodes
+// audio as G.711 A-law, CAudioToMpeg2 as MPEG audio Layer II at 32 kbit/s.
+// Both decode into, resample into and encode from three 131072-byte buffers.
+#pragma once
+#include <cstdint>
+
+#include "convertor/MP2Encoder.h"
+#include "convertor/Resampler.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+class CAudioToG711A {
+public:
+    enum { BufferSize = 131072 };
+
+    CAudioToG711A();
+    ~CAudioToG711A();
+    CAudioToG711A(const CAudioToG711A&) = delete;
+    CAudioToG711A& operator=(const CAudioToG711A&) = delete;
+
+    // 1, or -1 when the buffers cannot be had.
+    int Open();
+    // -1 without resampler or when it refuses the rates (block align bits x
+    // channels / 8), else 1.
+    int SetFormat(int nType, int nRate, int nBits, int nChannels, int nOutRate);
+    // *ppOutput points at the A-law codes, valid until the next call. -1
+    // without buffers, for another type than 14, 22, 10 and 16, for input or
+    // output too long for the buffers, or a resampler refusal; -2 when the
+    // resampler gave nothing; else 1.
+    int Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput, int* pnOutLen);
+    int Close();
+
+private:
+    ResamplerContext* m_pResampler;
+    int32_t m_nType;
+    int32_t m_nRate;
+    int32_t m_nBits;
+    int32_t m_nChannels;
+    int32_t m_nOutRate;
+    uint8_t* m_pBlock;  // decoded PCM, resampled PCM, A-law codes
+};
+
+class CAudioToMpeg2 {
+public:
+    enum { BufferSize = 131072, BitRate = 32000 };
+
+    CAudioToMpeg2();
+    ~CAudioToMpeg2();
+    CAudioToMpeg2(const CAudioToMpeg2&) = delete;
+    CAudioToMpeg2& operator=(const CAudioToMpeg2&) = delete;
+
+    // 1, or -1 when the encoder or the buffers cannot be had.
+    int Open();
+    // -1 without resampler or encoder, or when either refuses, else 1.
+    int SetFormat(int nType, int nRate, int nBits, int nChannels, int nOutRate);
+    // Decodes, resamples behind the samples waiting and encodes whole frames
+    // while more samples follow them; *ppOutput points at the frames. MPEG
+    // audio (31) comes back as it is with -1. -1 also for input too long for
+    // the buffers or a resampler refusal; else 1.
+    int Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput, int* pnOutLen);
+    int EncodeFrame(const uint8_t* pData, int nLength, uint8_t* pOut, int* pnOutLen);
+    int Close();
+
+private:
+    ResamplerContext* m_pResampler;
+    MP2EncoderContext* m_pEncoder;
+    int32_t m_nType;
+    int32_t m_nRate;
+    int32_t m_nBits;
+    int32_t m_nChannels;
+    int32_t m_nOutRate;
+    uint8_t* m_pBlock;  // decoded PCM, resampled PCM waiting, encoded frames
+    int32_t m_nWaiting;
+};
+
+// Decodes G.711 (14, 22, 10) or copies PCM16 (16) into pOut of nOutSize
+// bytes; the decoded length, or -1 for another type or when it does not fit.
+int DecodeToPcm16(int nType, const uint8_t* pData, int nLength, uint8_t* pOut, int nOutSize);
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

@@ -1,0 +1,60 @@
+// CSCBuffer, the growable byte buffer behind IStreamToStream::getPacket, and
+// CSCDataList, the owned copies handed out with it.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Kavro {
+namespace StreamConvertor {
+
+// Result codes of CSCBuffer.
+enum SCBufferResult { SCBUF_OK = 0, SCBUF_NULL = 1, SCBUF_NO_ROOM = 10 };
+
+class CSCBuffer {
+public:
+    CSCBuffer();
+    ~CSCBuffer();
+    CSCBuffer(const CSCBuffer&) = delete;
+    CSCBuffer& operator=(const CSCBuffer&) = delete;
+
+    // Frees the present block and allocates a zeroed one of nCapacity bytes.
+    int allocate(int nCapacity);
+    // Appends without growing.
+    int tryAppend(const uint8_t* pData, int nLength);
+    // Doubles the capacity up to 256000, then adds 65536; 16384 from nothing.
+    // The content is kept also when no larger block can be had (result 1).
+    int grow();
+    // Grows as often as needed; pointers into the buffer are stale afterwards.
+    int append(const uint8_t* pData, int nLength);
+    void clear() { m_nLength = 0; }
+
+    uint8_t* getData() const { return m_pData; }
+    int getLength() const { return m_nLength; }
+    int getCapacity() const { return m_nCapacity; }
+
+private:
+    uint8_t* m_pData;
+    int32_t m_nCapacity;
+    int32_t m_nLength;
+};
+
+class CSCDataList {
+public:
+    CSCDataList() = default;
+    ~CSCDataList() { freeAll(); }
+    CSCDataList(const CSCDataList&) = delete;
+    CSCDataList& operator=(const CSCDataList&) = delete;
+
+    // A kept copy of the bytes, owned by the list; null for null data, a
+    // length of 0 or less, or no memory.
+    uint8_t* copyAndKeep(const uint8_t* pData, int nLength);
+    void freeAll();
+    size_t count() const { return m_blocks.size(); }
+
+private:
+    std::vector<uint8_t*> m_blocks;
+};
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

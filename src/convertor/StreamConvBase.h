@@ -1,0 +1,104 @@
+// CStreamConvBase: what every converter shares. It owns the packer and the
+// output file, fills PackageFrame records from the parser's frames, runs the
+// AAC path (encode, then split the ADTS run into frames for the packer) and
+// routes the packer's output to the data callback, the output file or the
+// stream callback.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "convertor/AudioToAAC.h"
+#include "convertor/IStreamConv.h"
+#include "convertor/SCFile.h"
+#include "convertor/StreamConvType.h"
+#include "package/StreamPackage.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+using StreamParser::FrameInfo;
+
+class CStreamConvBase : public IStreamConv {
+public:
+    // Where the converter's code sends its output.
+    enum OutputKind { OutputFile, OutputStream, OutputNone };
+
+    ~CStreamConvBase() override;
+    CStreamConvBase(const CStreamConvBase&) = delete;
+    CStreamConvBase& operator=(const CStreamConvBase&) = delete;
+
+    int GetType() override { return m_nCode; }
+
+    // A null callback changes nothing; 0.
+    int SetDataCallback(ConvertDataCallback pfnData, void* pUser);
+    // File codes: a non-null path is kept and the output file opened on it
+    // (created or truncated), -1 when that fails; then the packer is opened; 0.
+    int OpenFile(const char* pszPath);
+    // Stream codes: the callback and user are taken, then the packer opened; 0.
+    int OpenStream(ConvertStreamCallback pfnStream, void* pUser);
+    // End of stream: finishes the packer, closes the output file.
+    virtual int Flush();
+    int GetIndexBlock(PackageIndexBlock* pBlock);
+    // 0, or 7 once writing failed (converters that keep a status).
+    int GetStatus() const { return m_nStatus; }
+    PackageHandle GetPacker() const { return m_hPacker; }
+
+    // Clears the record and fills what every converter copies: payload,
+    // frame type, video subtype (0, 18, 20 to I; 1, 19 to P), encode type.
+    // False for frames that are not video or audio.
+    static bool FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage);
+    // Calls pfnFrame for every whole ADTS frame (0xFF 0xF1, the 13-bit length,
+    // at least a header long) of the run, header included; other bytes are
+    // stepped over one at a time and a truncated last frame is dropped.
+    // Returns the frames handed over.
+    static int SplitAdts(const uint8_t* pData, int nLength, const std::function<void(const uint8_t*, int)>& pfnFrame);
+
+protected:
+    CStreamConvBase(int nCode, OutputKind kind, bool bKeepStatus);
+
+    // Creates the packer of the type with this converter as the output's
+    // receiver; malloc and free as its memory functions when asked.
+    bool CreatePacker(int nPackageType, bool bRuntimeMemory);
+    // The create record of this converter's packers: the converter as user
+    // word, its output routing as callback, malloc and free when asked.
+    PackageCreateParam MakeCreateParam(bool bRuntimeMemory);
+    // Takes a packer made elsewhere; it is destroyed with the converter.
+    void AdoptPacker(PackageHandle hPacker);
+    int InputFrame(const PackageFrame& package);
+
+    // The AAC path for one PCM or G.711 frame: encodes it into the block of
+    // nBlockSize bytes (allocated on first use; the encoder is set up from
+    // the first frame with nBitRate, or twice the sample rate when nBitRate
+    // is 0 or less) and hands each ADTS frame to the packer as AAC, after
+    // pfnFill (may be empty) added the converter's fields. 0, or -1 when the
+    // frame was dropped.
+    int ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, int nBitRate,
+                          const std::function<void(PackageFrame*)>& pfnFill);
+
+    // Routing of one output block by the output kind.
+    virtual void OnOutput(const PackageOutputData& data);
+    void SetStatus(int nStatus) { m_nStatus = nStatus; }
+
+    int m_nCode;
+    OutputKind m_kind;
+    bool m_bKeepStatus;
+    int m_nStatus;
+    PackageHandle m_hPacker;
+    std::string m_strPath;
+    CSCFile m_file;
+    ConvertDataCallback m_pfnData;
+    ConvertStreamCallback m_pfnStream;
+    void* m_pUser;  // shared by the data and the stream callback
+
+private:
+    static void OnPackageOutput(PackageOutputData* pData, void* pUser);
+
+    CAudioToAAC* m_pAudioToAAC;
+    bool m_bAacReady;
+    uint8_t* m_pAacBlock;
+    int m_nAacBlockSize;
+};
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

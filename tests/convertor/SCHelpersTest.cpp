@@ -1,0 +1,182 @@
+// Output helpers of the convertor: the growable buffer, the list of kept
+// copies, the output file, folder making and the lock.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "convertor/PathFolders.h"
+#include "convertor/SCBuffer.h"
+#include "convertor/SCFile.h"
+#include "convertor/SCMutex.h"
+#include "convertor/StreamConvertorData.h"
+
+using namespace Kavro::StreamConvertor;
+
+namespace {
+bool IsDir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+TEST(SCBufferTest, GrowsByDoublingThenInSteps) {
+    CSCBuffer b;
+    std::vector<uint8_t> data(400000, 0x5A);
+    ASSERT_EQ(b.append(data.data(), 20000), 0);
+    EXPECT_EQ(b.getCapacity(), 32768);
+    EXPECT_EQ(b.getLength(), 20000);
+    const struct {
+        int nAppend, nCapacity;
+    } steps[] = {{40000, 65536}, {70000, 131072}, {1, 131072}, {100000, 262144}, {70000, 327680}, {65536, 393216}};
+    int nTotal = 20000;
+    for (const auto& s : steps) {
+        ASSERT_EQ(b.append(data.data(), s.nAppend), 0);
+        nTotal += s.nAppend;
+        EXPECT_EQ(b.getCapacity(), s.nCapacity) << nTotal;
+        EXPECT_EQ(b.getLength(), nTotal);
+    }
+    EXPECT_EQ(b.getData()[nTotal - 1], 0x5A);
+    b.clear();
+    EXPECT_EQ(b.getLength(), 0);
+    EXPECT_EQ(b.getCapacity(), 393216);
+}
+
+TEST(SCBufferTest, RefusalsChangeNothing) {
+    CSCBuffer b;
+    uint8_t x = 1;
+    EXPECT_EQ(b.append(nullptr, 5), 1);
+    EXPECT_EQ(b.append(&x, 0), 0);
+    EXPECT_EQ(b.getData(), nullptr);
+    EXPECT_EQ(b.getCapacity(), 0);
+    EXPECT_EQ(b.tryAppend(&x, 1), 10);  // no block yet
+    EXPECT_EQ(b.append(&x, -1), 10);
+    ASSERT_EQ(b.allocate(4), 0);
+    EXPECT_EQ(b.getData()[3], 0);
+    uint8_t abc[] = {'a', 'b', 'c'};
+    ASSERT_EQ(b.tryAppend(abc, 3), 0);
+    EXPECT_EQ(b.tryAppend(abc, 2), 10);
+    EXPECT_EQ(b.tryAppend(nullptr, 1), 1);
+    EXPECT_EQ(b.getLength(), 3);
+    // Growing keeps the content.
+    ASSERT_EQ(b.grow(), 0);
+    EXPECT_EQ(b.getCapacity(), 8);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b.getData()), 3), "abc");
+    EXPECT_EQ(b.allocate(0), 10);
+    EXPECT_EQ(b.getData(), nullptr);
+}
+
+TEST(SCDataListTest, KeepsOwnedCopies) {
+    CSCDataList list;
+    uint8_t data[] = {1, 2, 3};
+    EXPECT_EQ(list.copyAndKeep(nullptr, 3), nullptr);
+    EXPECT_EQ(list.copyAndKeep(data, 0), nullptr);
+    uint8_t* p = list.copyAndKeep(data, 3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p, data);
+    data[0] = 9;
+    EXPECT_EQ(p[0], 1);
+    list.copyAndKeep(data, 1);
+    EXPECT_EQ(list.count(), 2u);
+    list.freeAll();
+    EXPECT_EQ(list.count(), 0u);
+
+    CStreamConvertorDataImpl none;
+    EXPECT_EQ(none.getData(), nullptr);
+    EXPECT_EQ(none.getSize(), 0);
+    CStreamConvertorDataImpl view(data, 3);
+    IStreamConvertorData* pData = &view;
+    EXPECT_EQ(pData->getData(), data);
+    EXPECT_EQ(pData->getSize(), 3);
+}
+
+TEST(SCFileTest, ModesAndClosedFile) {
+    KavroTest::TempDir dir("scfile");
+    std::string path = dir.file("out.bin");
+    CSCFile f;
+    uint8_t buf[8] = {};
+    EXPECT_EQ(f.write("x", 1), 0);
+    EXPECT_EQ(f.read(buf, 1), 0);
+    EXPECT_EQ(f.getLength(), 0);
+    EXPECT_FALSE(f.seek(0, 0));
+    EXPECT_FALSE(f.open(path.c_str(), 2));  // read and write an existing file
+    EXPECT_FALSE(f.open(path.c_str(), 0));
+    ASSERT_TRUE(f.open(path.c_str(), 3));
+    EXPECT_EQ(f.getPath(), path);
+    EXPECT_EQ(f.write("abcdef", 6), 6);
+    EXPECT_EQ(f.getLength(), 6);
+    ASSERT_TRUE(f.seek(2, 0));
+    EXPECT_EQ(f.read(buf, 2), 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "cd");
+    EXPECT_TRUE(f.seek(-1, 2));
+    EXPECT_EQ(f.getPosition(), 5);
+    EXPECT_TRUE(f.seek(3, 5));  // unknown origin: true, nothing moves
+    EXPECT_EQ(f.getPosition(), 5);
+    // A mode outside 0 to 4 opens nothing and closes what was open.
+    EXPECT_FALSE(f.open(path.c_str(), 7));
+    EXPECT_FALSE(f.isOpen());
+    for (int nMode : {1, 4}) {
+        ASSERT_TRUE(f.open(path.c_str(), nMode)) << nMode;
+        EXPECT_EQ(f.getLength(), 0) << nMode;  // truncated
+        f.write("z", 1);
+    }
+    ASSERT_TRUE(f.open(path.c_str(), 2));
+    EXPECT_EQ(f.getLength(), 1);
+    EXPECT_TRUE(f.close());
+    EXPECT_TRUE(f.getPath().empty());
+    EXPECT_FALSE(f.isOpen());
+}
+
+TEST(PathFoldersTest, MakesEveryMissingFolder) {
+    KavroTest::TempDir dir("folders");
+    CreatePathFolders((dir.path() + "/a/b/c").c_str());
+    EXPECT_TRUE(IsDir(dir.path() + "/a/b/c"));
+    CreatePathFolders((dir.path() + "/d/e/").c_str());
+    EXPECT_TRUE(IsDir(dir.path() + "/d/e"));
+    // Stops at the first folder that cannot be made: a file stands in the way.
+    FILE* f = fopen((dir.path() + "/file").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    CreatePathFolders((dir.path() + "/file/x/y").c_str());
+    EXPECT_FALSE(IsDir(dir.path() + "/file/x"));
+    // A path longer than the working text is left alone.
+    std::string longPath = dir.path() + "/" + std::string(300, 'q') + "/r";
+    CreatePathFolders(longPath.c_str());
+    EXPECT_FALSE(IsDir(dir.path() + "/" + std::string(300, 'q')));
+
+    // The string form makes the folders before each separator and goes on after a failure.
+    CreatePathFoldersStr(dir.path() + "/s/t/name.mp4");
+    EXPECT_TRUE(IsDir(dir.path() + "/s/t"));
+    EXPECT_FALSE(IsDir(dir.path() + "/s/t/name.mp4"));
+    CreatePathFoldersStr(dir.path() + "/file/u/v/w");
+    EXPECT_FALSE(IsDir(dir.path() + "/file/u"));
+}
+
+TEST(SCMutexTest, ScopedLockLeavesOnceAndTheLockIsRecursive) {
+    CSCMutex m;
+    {
+        CSCAutoMutexLock outer(&m);
+        CSCAutoMutexLock inner(&m);  // the same thread enters again
+        inner.unlock();
+    }
+    // Had the early unlock been repeated by the destructor, the lock would be
+    // left unbalanced and another thread could not take it (or it would be UB).
+    std::atomic<bool> bTaken(false);
+    {
+        CSCAutoMutexLock held(&m);
+        held.unlock();
+        std::thread t([&] {
+            CSCAutoMutexLock other(&m);
+            bTaken = true;
+        });
+        t.join();
+    }
+    EXPECT_TRUE(bTaken);
+    CSCAutoMutexLock none(nullptr);
+    none.unlock();
+}

@@ -1,0 +1,322 @@
+// The converter base against a recording fake packer: FrameInfo to
+// PackageFrame, the AAC path with its ADTS splitting, and output routing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "common/TempDir.h"
+#include "convertor/G711.h"
+#include "convertor/StreamConvBase.h"
+#include "package/Package.h"
+
+using namespace Kavro::StreamConvertor;
+using Kavro::StreamPackage::CPackage;
+using ConvTest::AudioFrame;
+
+namespace {
+
+struct Recorded {
+    PackageFrame frame;
+    std::vector<uint8_t> data;
+};
+
+struct Record {
+    std::vector<Recorded> frames;
+    int nOpens = 0, nFinishes = 0;
+};
+
+// Records every frame; each input emits the frame's bytes at the next output
+// position, and Finish rewrites the first 4 bytes with "HEAD".
+class FakePacker : public CPackage {
+public:
+    FakePacker(const PackageCreateParam& param, Record* pRecord) : CPackage(99, &param), m_pRecord(pRecord) {}
+    int Open() override {
+        ++m_pRecord->nOpens;
+        return 0;
+    }
+    int Close() override { return 0; }
+    int Start(const PackageStreamInfo*, int) override { return 0; }
+    int InputFrame(const PackageFrame* pFrame, int) override {
+        m_pRecord->frames.push_back({*pFrame, std::vector<uint8_t>(pFrame->pData, pFrame->pData + pFrame->nDataLen)});
+        m_nPosition += Emit(pFrame->pData, pFrame->nDataLen, m_nPosition);
+        return 0;
+    }
+    int Finish(int, int) override {
+        ++m_pRecord->nFinishes;
+        Emit(reinterpret_cast<const uint8_t*>("HEAD"), 4, 0);
+        return 0;
+    }
+    bool IsFrameSupported(const PackageFrame*) override { return true; }
+    int GetCodecList(int, const PackageCodecEntry**, int*) override { return 0; }
+    int GetEncodeTypeList(int, const PackageCodecEntry**, int*) override { return 0; }
+
+private:
+    Record* m_pRecord;
+    uint64_t m_nPosition = 0;
+};
+
+// A converter over the base: video and audio copied, PCM and G.711 audio
+// through the AAC path with the sample rate added to each ADTS frame.
+class TestConv : public CStreamConvBase {
+public:
+    TestConv(int nCode, OutputKind kind, bool bKeepStatus, Record* pRecord, int nBlock = 2048)
+        : CStreamConvBase(nCode, kind, bKeepStatus), m_nBlock(nBlock) {
+        AdoptPacker(new FakePacker(MakeCreateParam(false), pRecord));
+    }
+    int Convert(uint8_t*, int*, FrameInfo* pFrame) override {
+        PackageFrame package;
+        if (!FillPackageFrame(*pFrame, &package)) return SC_CONVERT_OK;
+        if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO && pFrame->nEncodeType != 26) {
+            int nRate = pFrame->nSampleRate;
+            ConvertAudioToAAC(*pFrame, m_nBlock, 0, [nRate](PackageFrame* p) { p->nSamplesPerSec = nRate; });
+            return GetStatus();
+        }
+        InputFrame(package);
+        return GetStatus();
+    }
+
+private:
+    int m_nBlock;
+};
+
+FrameInfo VideoFrame(std::vector<uint8_t>& body, int nSubType) {
+    FrameInfo f;
+    memset(&f, 0, sizeof(f));
+    f.nFrameType = 1;
+    f.nFrameSubType = nSubType;
+    f.nEncodeType = 4;
+    f.pFrameBody = body.data();
+    f.nFrameBodyLen = int32_t(body.size());
+    f.nTimeStamp = 1234;
+    f.nWidth = 352;
+    return f;
+}
+
+std::vector<uint8_t> Adts(int nLen, uint8_t nFill) {
+    std::vector<uint8_t> f(size_t(nLen), nFill);
+    f[0] = 0xFF;
+    f[1] = 0xF1;
+    f[2] = 0x50;
+    f[3] = uint8_t(0x80 | ((nLen >> 11) & 3));
+    f[4] = uint8_t(nLen >> 3);
+    f[5] = uint8_t(((nLen & 7) << 5) | 0x1F);
+    f[6] = 0xFC;
+    return f;
+}
+
+std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& run) {
+    std::vector<std::vector<uint8_t>> frames;
+    CStreamConvBase::SplitAdts(run.data(), int(run.size()),
+                               [&](const uint8_t* p, int n) { frames.emplace_back(p, p + n); });
+    return frames;
+}
+
+}  // namespace
+
+TEST(StreamConvBaseTest, FillPackageFrameCopiesPayloadAndMapsVideoSubtypes) {
+    std::vector<uint8_t> body = {1, 2, 3};
+    const struct {
+        int nIn, nOut;
+    } subtypes[] = {{0, 0}, {18, 0}, {20, 0}, {1, 1}, {19, 1}, {2, 2}, {8, 8}};
+    for (const auto& s : subtypes) {
+        FrameInfo f = VideoFrame(body, s.nIn);
+        PackageFrame p;
+        memset(&p, 0xAB, sizeof(p));
+        ASSERT_TRUE(CStreamConvBase::FillPackageFrame(f, &p));
+        EXPECT_EQ(p.nFrameSubType, s.nOut) << s.nIn;
+        EXPECT_EQ(p.nStructSize, 256);
+        EXPECT_EQ(p.pData, body.data());
+        EXPECT_EQ(p.nDataLen, 3u);
+        EXPECT_EQ(p.nFrameType, 1);
+        EXPECT_EQ(p.nEncodeType, 4);
+        // Fields a converter copies itself stay clear.
+        EXPECT_EQ(p.nTimeStamp, 0u);
+        EXPECT_EQ(p.nWidth, 0);
+        EXPECT_EQ(p.nTag92Value2, 0);
+    }
+    FrameInfo audio = AudioFrame(body, 14, 8000, 1);
+    audio.nFrameSubType = 5;
+    PackageFrame p;
+    ASSERT_TRUE(CStreamConvBase::FillPackageFrame(audio, &p));
+    EXPECT_EQ(p.nFrameSubType, 0);
+    EXPECT_EQ(p.nEncodeType, 14);
+    FrameInfo data = VideoFrame(body, 0);
+    data.nFrameType = 3;
+    EXPECT_FALSE(CStreamConvBase::FillPackageFrame(data, &p));
+}
+
+TEST(StreamConvBaseTest, SplitAdtsWalksWholeFramesOnly) {
+    std::vector<uint8_t> a = Adts(20, 0x11), b = Adts(9, 0x22), c = Adts(30, 0x33);
+    std::vector<uint8_t> run = {0x00, 0xFF, 0x12, 0xFF};  // garbage, one byte at a time
+    run.insert(run.end(), a.begin(), a.end());
+    run.insert(run.end(), b.begin(), b.end());
+    run.insert(run.end(), c.begin(), c.begin() + 12);  // truncated third
+    auto frames = Split(run);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], a);
+    EXPECT_EQ(frames[1], b);
+
+    // A length field below the header is no frame; the walk still moves on.
+    std::vector<uint8_t> zero = Adts(7, 0);
+    zero[3] = 0x80;
+    zero[4] = 0;
+    zero[5] = 0x1F;
+    zero.insert(zero.end(), a.begin(), a.end());
+    frames = Split(zero);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], a);
+    // A sync word whose length bytes are cut off.
+    std::vector<uint8_t> cut = {0xFF, 0xF1, 0x50, 0x80};
+    EXPECT_TRUE(Split(cut).empty());
+    // 0xFF 0xF9 (MPEG-2 ADTS) is not what the encoder writes.
+    std::vector<uint8_t> mpeg2 = Adts(10, 0);
+    mpeg2[1] = 0xF9;
+    EXPECT_TRUE(Split(mpeg2).empty());
+}
+
+TEST(StreamConvBaseTest, AacPathHandsEachAdtsFrameToThePacker) {
+    Record rec;
+    KavroTest::TempDir dir("convbase");
+    std::vector<uint8_t> stream;
+    {
+        TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec);
+        conv.OpenStream([](const uint8_t* p, int n, void* u) {
+            static_cast<std::vector<uint8_t>*>(u)->insert(static_cast<std::vector<uint8_t>*>(u)->end(), p, p + n);
+        }, &stream);
+        std::vector<int16_t> tone = ConvTest::Sine(8000, 1000, 16000);
+        for (size_t at = 0; at < tone.size(); at += 160) {
+            std::vector<uint8_t> codes(160);
+            int n = 0;
+            G711AlawEncode(tone.data() + at, codes.data(), 320, &n);
+            FrameInfo f = AudioFrame(codes, 14, 8000, 1);
+            ASSERT_EQ(conv.Convert(nullptr, nullptr, &f), 0);
+        }
+        std::vector<uint8_t> body(10, 7);
+        FrameInfo data = VideoFrame(body, 0);
+        data.nFrameType = 3;
+        conv.Convert(nullptr, nullptr, &data);
+        FrameInfo video = VideoFrame(body, 19);
+        conv.Convert(nullptr, nullptr, &video);
+    }
+    ASSERT_GE(rec.frames.size(), 14u);
+    std::vector<uint8_t> adts;
+    for (size_t i = 0; i + 1 < rec.frames.size(); ++i) {
+        const Recorded& r = rec.frames[i];
+        EXPECT_EQ(r.frame.nFrameType, 2);
+        EXPECT_EQ(r.frame.nEncodeType, 26);
+        EXPECT_EQ(r.frame.nFrameSubType, 0);
+        EXPECT_EQ(r.frame.nSamplesPerSec, 8000);
+        ASSERT_GE(r.data.size(), 7u);
+        int nLen = ((r.data[3] & 3) << 11) | (r.data[4] << 3) | (r.data[5] >> 5);
+        EXPECT_EQ(nLen, int(r.data.size()));
+        adts.insert(adts.end(), r.data.begin(), r.data.end());
+    }
+    // The data frame never came; the video frame did, as a P frame.
+    EXPECT_EQ(rec.frames.back().frame.nFrameType, 1);
+    EXPECT_EQ(rec.frames.back().frame.nFrameSubType, 1);
+    std::string path = dir.file("path.aac");
+    ASSERT_TRUE(ConvTest::WriteFile(path, adts));
+    EXPECT_EQ(ConvTest::DecodeErrors(path, {"-f", "aac"}), "");
+    // The packer's output reached the stream callback in order.
+    adts.insert(adts.end(), rec.frames.back().data.begin(), rec.frames.back().data.end());
+    EXPECT_EQ(stream, adts);
+}
+
+TEST(StreamConvBaseTest, AacBlockTooSmallDropsTheFrameWithoutOverrun) {
+    Record rec;
+    TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec, 16);
+    std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(8000, 1000, 8192));
+    FrameInfo f = AudioFrame(pcm, 16, 8000, 1);
+    EXPECT_EQ(conv.Convert(nullptr, nullptr, &f), 0);
+    EXPECT_TRUE(rec.frames.empty());
+}
+
+namespace {
+struct Calls {
+    std::vector<std::tuple<std::vector<uint8_t>, int64_t, int64_t>> data;
+    std::vector<uint8_t> stream;
+};
+void OnData(const uint8_t* p, int n, int64_t nPos, int64_t nOrigin, void* u) {
+    static_cast<Calls*>(u)->data.emplace_back(std::vector<uint8_t>(p, p + n), nPos, nOrigin);
+}
+void OnStream(const uint8_t* p, int n, void* u) {
+    auto& s = static_cast<Calls*>(u)->stream;
+    s.insert(s.end(), p, p + n);
+}
+FrameInfo Bytes(std::vector<uint8_t>& body) { return VideoFrame(body, 0); }
+}  // namespace
+
+TEST(StreamConvBaseTest, FileOutputGoesToTheDataCallbackWithPositions) {
+    Record rec;
+    Calls calls;
+    TestConv conv(SC_TYPE_FLV_FILE, CStreamConvBase::OutputFile, true, &rec);
+    EXPECT_EQ(conv.SetDataCallback(nullptr, nullptr), 0);
+    EXPECT_EQ(conv.SetDataCallback(&OnData, &calls), 0);
+    ASSERT_EQ(conv.OpenFile(nullptr), 0);
+    EXPECT_EQ(rec.nOpens, 1);
+    std::vector<uint8_t> a = {1, 2, 3}, b = {4, 5};
+    FrameInfo fa = Bytes(a), fb = Bytes(b);
+    conv.Convert(nullptr, nullptr, &fa);
+    conv.Convert(nullptr, nullptr, &fb);
+    conv.Flush();
+    ASSERT_EQ(calls.data.size(), 3u);
+    EXPECT_EQ(calls.data[0], std::make_tuple(a, int64_t(0), int64_t(0)));
+    EXPECT_EQ(calls.data[1], std::make_tuple(b, int64_t(3), int64_t(0)));
+    EXPECT_EQ(std::get<1>(calls.data[2]), 0);
+    EXPECT_EQ(conv.GetStatus(), 0);
+}
+
+TEST(StreamConvBaseTest, FileOutputIsWrittenAtItsPositions) {
+    Record rec;
+    KavroTest::TempDir dir("convbase");
+    std::string path = dir.file("out.bin");
+    {
+        TestConv conv(SC_TYPE_AVI, CStreamConvBase::OutputFile, true, &rec);
+        ASSERT_EQ(conv.OpenFile(path.c_str()), 0);
+        std::vector<uint8_t> a = {'a', 'b', 'c', 'd', 'e', 'f'};
+        FrameInfo fa = Bytes(a);
+        EXPECT_EQ(conv.Convert(nullptr, nullptr, &fa), 0);
+        EXPECT_EQ(conv.Flush(), 0);
+        EXPECT_EQ(rec.nFinishes, 1);
+        // After the flush the file is closed: later output cannot be written.
+        EXPECT_EQ(conv.Convert(nullptr, nullptr, &fa), 7);
+        EXPECT_EQ(conv.Convert(nullptr, nullptr, &fa), 7);
+    }
+    EXPECT_EQ(KavroTest::readFile(path), (std::vector<uint8_t>{'H', 'E', 'A', 'D', 'e', 'f'}));
+
+    Record none;
+    TestConv bad(SC_TYPE_AVI, CStreamConvBase::OutputFile, true, &none);
+    EXPECT_EQ(bad.OpenFile(dir.file("missing/out.bin").c_str()), -1);
+    EXPECT_EQ(none.nOpens, 0);
+}
+
+TEST(StreamConvBaseTest, MissingSinksSetTheStatusOnlyWhereOneIsKept) {
+    std::vector<uint8_t> a = {1};
+    const struct {
+        CStreamConvBase::OutputKind kind;
+        bool bKeep;
+        int nExpect;
+    } cases[] = {
+        {CStreamConvBase::OutputFile, true, 7},   {CStreamConvBase::OutputFile, false, 0},
+        {CStreamConvBase::OutputStream, true, 7}, {CStreamConvBase::OutputStream, false, 0},
+        {CStreamConvBase::OutputNone, true, 7},   {CStreamConvBase::OutputNone, false, 0},
+    };
+    for (const auto& c : cases) {
+        Record rec;
+        TestConv conv(SC_TYPE_FLV_FILE, c.kind, c.bKeep, &rec);
+        FrameInfo f = Bytes(a);
+        EXPECT_EQ(conv.Convert(nullptr, nullptr, &f), c.nExpect) << c.kind << " " << c.bKeep;
+    }
+
+    Record rec;
+    Calls calls;
+    TestConv stream(SC_TYPE_FLV_STREAM, CStreamConvBase::OutputStream, true, &rec);
+    EXPECT_EQ(stream.GetType(), SC_TYPE_FLV_STREAM);
+    ASSERT_EQ(stream.OpenStream(&OnStream, &calls), 0);
+    FrameInfo f = Bytes(a);
+    EXPECT_EQ(stream.Convert(nullptr, nullptr, &f), 0);
+    EXPECT_EQ(calls.stream, a);
+}
