@@ -190,9 +190,12 @@ int CASFDataObject::Parse(CFileCursor* pReader, uint32_t nPacketSize)
     m_nFileSize = nSize > 0 ? static_cast<uint64_t>(nSize) : 0;
     // The packet count is taken from the file; the end of the file ends the
     // walk whatever it says.
-    for (uint64_t n = 0; n < nPackets && !m_bStop && pReader->GetPos() < m_nFileSize; ++n)
+    for (uint64_t n = 0; n < nPackets && !m_bStop && pReader->GetPos() < m_nFileSize; ++n) {
+        m_nPosition = pReader->GetPos();
         ParsePacket(pReader, nPacketSize);
+    }
     pReader->SeekToEnd();
+    m_nPosition = pReader->GetPos();
     return 0;
 }
 

@@ -110,11 +110,15 @@ public:
     int ParsePacket(CFileCursor* pReader, uint32_t nPacketSize);
 
     void SetListener(IASFDataObjectListener* pListener) { m_pListener = pListener; }
+    // The reader's position at the last packet start (or the end), for
+    // progress reports from other threads.
+    uint64_t GetPosition() const { return m_nPosition; }
     void Stop() { m_bStop = true; }
     bool IsStopped() const { return m_bStop; }
 
 private:
     std::atomic<bool> m_bStop;
+    std::atomic<uint64_t> m_nPosition{0};
     IASFDataObjectListener* m_pListener;
     uint64_t m_nFileSize = 0;
     std::vector<ASFPayloadInfo> m_payloads;  // of the current packet

@@ -42,8 +42,9 @@ int CASFFile::GetProgress(int* pnPercent)
 {
     if (m_nFileSize == 0 || pnPercent == nullptr)
         return 0;
-    // The reader moves on the parsing thread; its position is read as is.
-    const uint64_t nPos = m_pReader ? m_pReader->GetPos() : 0;
+    // The reader moves on the parsing thread: the packet walk keeps a copy
+    // of its position that other threads may read.
+    const uint64_t nPos = m_dataObject.GetPosition();
     const uint64_t nPercent = nPos * 100 / m_nFileSize;
     *pnPercent = static_cast<int>(nPercent > 100 ? 100 : nPercent);
     return 0;

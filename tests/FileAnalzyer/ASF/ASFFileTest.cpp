@@ -413,13 +413,12 @@ TEST(ASFFile, HikVideoIsRecognisedByItsFirstBytes)
     struct Row {
         Bytes start;
         int nKind;
-        size_t nEntries;  // the hand-offs are stand-ins that find nothing
-        size_t nReported;
+        size_t nReported;  // the hand-offs are stand-ins that find nothing
     };
     const Row rows[] = {
-        {{0, 0, 1, 0xBA, 0x44}, CASFFile::kKindHikPs, 2, 0},
-        {{1, 0, 0, 0, 0x44}, CASFFile::kKindHikPrivate, 2, 2},
-        {{0, 0, 0, 1, 0x65}, CASFFile::kKindUndecided, 2, 2},
+        {{0, 0, 1, 0xBA, 0x44}, CASFFile::kKindHikPs, 0},
+        {{1, 0, 0, 0, 0x44}, CASFFile::kKindHikPrivate, 2},
+        {{0, 0, 0, 1, 0x65}, CASFFile::kKindUndecided, 2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.nKind);
@@ -431,8 +430,9 @@ TEST(ASFFile, HikVideoIsRecognisedByItsFirstBytes)
         ASSERT_EQ(0, IndexFile(&parser, path, &sink));
         EXPECT_EQ(ENCODE_VIDEO_HIK_ASF, parser.GetHeader().GetVideoEncodeType());
         EXPECT_EQ(r.nKind, parser.GetPayloadKind());
-        int nCount = 0;
-        parser.GetIndexCount(0, &nCount);
+        IndexInfo index;
+        FrameInfo frame;
+        EXPECT_EQ(0, parser.GetFrameByIndex(1, &index, &frame));  // indexed either way
         EXPECT_EQ(r.nReported, sink.entries.size());
         EXPECT_EQ(r.start, ReadBack(&parser, 1));
         unlink(path.c_str());
@@ -642,4 +642,27 @@ TEST(ASFFile, PacketsWithErrorCorrectionAndSinglePayloads)
     EXPECT_EQ(100, sink.entries[0].frame.nFrameLen);
     EXPECT_EQ(Bytes(60, 8), sink.entries[1].bytes);
     unlink(path.c_str());
+}
+
+TEST(ASFFile, StopBeforeThePassAndAnEmptyFile)
+{
+    const std::string path = WriteFile(
+        "asf_stop.asf", AsfTest::FileOfPayloads({kH264Video}, {{1, true, 1, 0, 0, Bytes(100, 1)},
+                                                               {1, false, 2, 0, 40, Bytes(80, 2)}}));
+    CASFFile stopped;
+    stopped.Stop();
+    CCollectSink sink;
+    EXPECT_EQ(0, IndexFile(&stopped, path, &sink));
+    EXPECT_TRUE(sink.entries.empty());
+    EXPECT_EQ(1, sink.nFinishCalls);
+
+    const std::string empty = WriteFile("asf_empty.asf", {});
+    CASFFile parser;
+    EXPECT_EQ(PARSER_ERR_FILE_FORMAT, IndexFile(&parser, empty, &sink));
+    int nProgress = -7;
+    EXPECT_EQ(0, parser.GetProgress(&nProgress));
+    EXPECT_EQ(-7, nProgress);  // no size to relate to
+    EXPECT_EQ(PARSER_ERR_PARAM, parser.ParseFile(nullptr, &sink));
+    unlink(path.c_str());
+    unlink(empty.c_str());
 }
