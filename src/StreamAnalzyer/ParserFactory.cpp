@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "FileAnalzyer/ASFFile.h"
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/MKVFile.h"
 #include "FileAnalzyer/MP4/MP4File.h"
@@ -119,7 +120,7 @@ const StreamParserRow kStreamParsers[] = {
 const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_RAW_MPEG4_SET, &MakeFile<CRawMPEG4File>},
     {STREAM_TYPE_QJAV, MakeFile<CQJAVFile>},
-    {STREAM_TYPE_ASF, nullptr},            // CASFFile
+    {STREAM_TYPE_ASF, &MakeFile<CASFFile>},
     {STREAM_TYPE_AVI, &MakeFile<CAVIFile>},
     {STREAM_TYPE_MP4, &MakeFile<CMP4File>},
     {STREAM_TYPE_WAV, &MakeFile<CWavFile>},

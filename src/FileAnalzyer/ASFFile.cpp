@@ -1,0 +1,462 @@
+#include "FileAnalzyer/ASFFile.h"
+
+#include <cstring>
+#include <new>
+
+#include "ESParse/ESParser.h"
+#include "StreamAnalzyer/MPEG-2/VideoESParser.h"
+#include "StreamAnalzyer/SPLog.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+CASFFile::CASFFile()
+    : m_nFileSize(1),
+      m_bReadData(true),
+      m_nAudioCounter(1),
+      m_nVideoCounter(1),
+      m_nFrameRate(-1),
+      m_nPayloadKind(kKindUndecided),
+      m_nIFrameCount(0),
+      m_nMaxFrame(0),
+      m_fixer(&m_header),
+      m_bReported(false)
+{
+    memset(&m_lastIndex, 0, sizeof(m_lastIndex));
+    memset(&m_lastFrame, 0, sizeof(m_lastFrame));
+}
+
+CASFFile::~CASFFile()
+{
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    if (m_ownFile)
+        m_ownFile->Close();
+    m_ownFile.Reset();
+    m_walkBlocks.Clear();
+    m_blocks.Clear();
+}
+
+int CASFFile::ParseFileRange(CSPSmartPtr<IFileManipulate>*, IIndexCallBack*, int64_t, int64_t) { return PARSER_OK; }
+
+int CASFFile::GetProgress(int* pnPercent)
+{
+    if (m_nFileSize == 0 || pnPercent == nullptr)
+        return 0;
+    // The reader moves on the parsing thread: the packet walk keeps a copy
+    // of its position that other threads may read.
+    const uint64_t nPos = m_dataObject.GetPosition();
+    const uint64_t nPercent = nPos * 100 / m_nFileSize;
+    *pnPercent = static_cast<int>(nPercent > 100 ? 100 : nPercent);
+    return 0;
+}
+
+void CASFFile::Stop()
+{
+    m_dataObject.Stop();
+    CFileParseBase::Stop();
+}
+
+int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink)
+{
+    if (pFile == nullptr || !*pFile)
+        return PARSER_ERR_PARAM;
+    if (m_fixer.Reserve(0x4000) != 0)
+        return PARSER_ERR_NO_MEMORY;
+    m_pIndexSink = pSink;
+    const int64_t nSize = (*pFile)->GetSize();
+    m_nFileSize = nSize > 0 ? static_cast<uint64_t>(nSize) : 0;
+    {
+        CSPSmartPtr<IFileManipulate> reopened = CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        m_ownFile = reopened;
+        if (!m_ownFile || !m_ownFile->IsOpen())
+            return PARSER_ERR_FILE_OPEN;
+    }
+    if (!m_pReader) {
+        m_pReader.reset(new (std::nothrow) CFileCursor(*pFile));
+        if (!m_pReader)
+            return PARSER_ERR_NO_MEMORY;
+    }
+    if (m_header.ReadHeaderObject(m_pReader.get()) != 0)
+        return PARSER_ERR_NO_MEMORY;
+    m_dataObject.SetListener(this);
+    if (m_dataObject.Parse(m_pReader.get(), m_header.GetPacketSize()) != 0)
+        return PARSER_ERR_FILE_FORMAT;
+    // Only a new media object finishes the one before it: what is still
+    // gathered at the end is finished here, so the last frame is indexed.
+    if (!m_dataObject.IsStopped()) {
+        for (auto& entry : m_objects)
+            FinishMediaObject(entry.first, &entry.second);
+    }
+    ParseStatistics statistics;
+    FillStatistics(&statistics);
+    m_statistics = statistics;
+    if (m_pIndexSink != nullptr)
+        m_pIndexSink->OnFinish(&statistics);
+    return PARSER_OK;
+}
+
+int CASFFile::OnPayload(ASFPayloadInfo* pPayload)
+{
+    if (pPayload == nullptr)
+        return PARSER_ERR_PARAM;
+    if (pPayload->nStreamNumber == m_header.GetAudioStreamNumber())
+        return OnAudioPayload(*pPayload);
+    // Every stream gathers its own media objects, so another stream's
+    // payloads never finish or join a video frame.
+    MediaObject& object = m_objects[pPayload->nStreamNumber];
+    if (IsNewMediaObject(&object, *pPayload)) {
+        if (pPayload->nStreamNumber == m_header.GetVideoStreamNumber())
+            UpdateFrameRate(object, *pPayload);
+        FinishMediaObject(pPayload->nStreamNumber, &object);
+        object.nStartTime = pPayload->nPresentationTime;
+    }
+    try {
+        object.payloads.push_back(*pPayload);
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    return PARSER_OK;
+}
+
+int CASFFile::OnAudioPayload(const ASFPayloadInfo& payload)
+{
+    IndexInfo stIndex;
+    FrameInfo stFrame;
+    memset(&stIndex, 0, sizeof(stIndex));
+    memset(&stFrame, 0, sizeof(stFrame));
+    stIndex.nFrameOffset = payload.nFileOffset;
+    stIndex.nBodyOffset = payload.nFileOffset;
+    stFrame.nFrameType = FRAME_TYPE_AUDIO;
+    stFrame.nFrameLen = payload.nPayloadLength;
+    stFrame.nFrameBodyLen = payload.nPayloadLength;
+    stFrame.nTimeStamp = payload.nPresentationTime;
+    m_header.FillAudioInfo(&stFrame);
+    bool bShort = false;
+    if (ReadAudioPayload(payload.nFileOffset, &stFrame, &m_walkBlocks, m_bReadData, &bShort) != 0)
+        return PARSER_ERR_NO_MEMORY;
+    stFrame.nSequence = m_nAudioCounter;
+    const int nResult = m_index.AddIndex(&stIndex, &stFrame);
+    if (nResult != PARSER_OK)
+        return nResult;
+    ++m_nAudioCounter;
+    if (m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
+        m_bReadData = false;
+    return PARSER_OK;
+}
+
+bool CASFFile::IsNewMediaObject(MediaObject* pObject, const ASFPayloadInfo& payload)
+{
+    const uint8_t nNumber = static_cast<uint8_t>(payload.nMediaObjectNumber);
+    if (!pObject->bStarted) {
+        pObject->bStarted = true;
+        pObject->nStartTime = payload.nPresentationTime;
+        pObject->nLastNumber = nNumber;
+    }
+    if (nNumber == pObject->nLastNumber)
+        return false;
+    pObject->nLastNumber = nNumber;
+    return true;
+}
+
+void CASFFile::UpdateFrameRate(const MediaObject& object, const ASFPayloadInfo& payload)
+{
+    if (object.payloads.empty())
+        return;
+    const uint32_t nDelta =
+        static_cast<uint32_t>(payload.nPresentationTime) - static_cast<uint32_t>(object.payloads[0].nPresentationTime);
+    if (nDelta != 0)
+        m_nFrameRate = static_cast<int32_t>(1000.0 / nDelta + 0.5);
+}
+
+void CASFFile::CreateESParser(int nEncodeType)
+{
+    if (m_pESParser || (nEncodeType != ENCODE_VIDEO_H264 && nEncodeType != ENCODE_VIDEO_MPEG4))
+        return;
+    CESParser* pParser = nullptr;
+    if (NewVideoESParser(nEncodeType, &pParser))
+        m_pESParser.reset(pParser);
+}
+
+int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
+{
+    // The payloads leave the object whatever happens to the frame, so a
+    // frame that cannot be built never grows into the next one.
+    std::vector<ASFPayloadInfo> payloads;
+    payloads.swap(pObject->payloads);
+    if (payloads.empty())
+        return PARSER_ERR_PARAM;
+    IndexInfo stIndex;
+    FrameInfo stFrame;
+    memset(&stIndex, 0, sizeof(stIndex));
+    memset(&stFrame, 0, sizeof(stFrame));
+    stIndex.nFrameOffset = payloads[0].nFileOffset;
+    stIndex.nBodyOffset = payloads[0].nFileOffset;
+    const bool bVideo = nStream == m_header.GetVideoStreamNumber();
+    const int nEncodeType = m_header.GetVideoEncodeType();
+    if (bVideo) {
+        int64_t nLen = 0;
+        for (const ASFPayloadInfo& payload : payloads)
+            nLen += payload.nPayloadLength;
+        if (nLen > kMaxFrameLen) {
+            SP_LOG(SP_LOG_WARN, "ASF media object of %lld bytes dropped\n", static_cast<long long>(nLen));
+            return PARSER_ERR_NO_MEMORY;
+        }
+        stFrame.nFrameType = FRAME_TYPE_VIDEO;
+        stFrame.nFrameSubType = payloads[0].nKeyFrame == 1 ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P;
+        m_header.FillVideoInfo(&stFrame);
+        CreateESParser(nEncodeType);
+        stFrame.nFrameLen = static_cast<int32_t>(nLen);
+        stFrame.nFrameBodyLen = stFrame.nFrameLen;
+        stFrame.nStreamType = STREAM_TYPE_ASF;
+        stFrame.nDeinterlace = 2;
+    }
+    stFrame.nTimeStamp = pObject->nStartTime;
+    bool bShort = false;
+    if (AssembleVideoFrame(payloads, &stFrame, &m_walkBlocks, m_bReadData, &bShort) != 0)
+        return PARSER_ERR_NO_MEMORY;
+    if (bVideo) {
+        if (stFrame.nFrameSubType == FRAME_SUBTYPE_P) {
+            stFrame.nFrameRate = m_nFrameRate > 0 ? m_nFrameRate : 25;
+        } else if (m_nFrameRate > 0) {
+            stFrame.nFrameRate = m_nFrameRate;
+        } else {
+            int nRate = 0;
+            if (m_pESParser && stFrame.pFrameBody != nullptr && stFrame.nFrameBodyLen > 0) {
+                FrameInfo stProbe = stFrame;
+                m_pESParser->Parse(stFrame.pFrameBody, static_cast<uint32_t>(stFrame.nFrameBodyLen), &stProbe);
+                nRate = stProbe.nFrameRate;
+            }
+            stFrame.nFrameRate = nRate > 0 ? nRate : 25;
+        }
+    }
+    if (!bVideo) {
+        // Objects of a stream that is neither the audio nor the video one.
+        const int nAdd = m_index.AddIndex(&stIndex, &stFrame);
+        if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
+            m_bReadData = false;
+        return nAdd;
+    }
+    if (m_nPayloadKind == kKindUndecided) {
+        if (nEncodeType == ENCODE_VIDEO_HIK_ASF)
+            m_nPayloadKind = IdentifyHikStream(stFrame.pFrame, stFrame.nFrameLen);
+        else if (nEncodeType == ENCODE_VIDEO_N264)
+            m_nPayloadKind = kKindN264;
+        else
+            m_nPayloadKind = kKindOrdinary;
+    }
+    stFrame.nSequence = m_nVideoCounter;
+    int nResult = PARSER_OK;
+    bool bReport = true;
+    if (nEncodeType != ENCODE_VIDEO_HIK_ASF || m_nPayloadKind == kKindUndecided) {
+        if (nEncodeType == ENCODE_VIDEO_N264 && ConvertN264(&stFrame, &m_n264Walk) != 0)
+            return PARSER_ERR_NO_MEMORY;
+    } else if (m_nPayloadKind == kKindHikPs) {
+        if (!m_pHikPs)
+            m_pHikPs.reset(new (std::nothrow) AsfMakers::CHikPsStream);
+        if (m_pHikPs)
+            m_pHikPs->ParseIndexFrame(&stIndex, &stFrame, m_pIndexSink);
+        bReport = false;
+    } else if (m_nPayloadKind == kKindHikPrivate) {
+        if (!m_pHikPrivate)
+            m_pHikPrivate.reset(new (std::nothrow) AsfMakers::CHikPrivateStream);
+        if (m_pHikPrivate)
+            m_pHikPrivate->ParseOneFrame(&stIndex, &stFrame);
+    } else {
+        return PARSER_OK;  // Hik video not recognised: nothing is indexed
+    }
+    nResult = m_index.AddIndex(&stIndex, &stFrame);
+    if (nResult != PARSER_OK)
+        return nResult;
+    try {
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        m_payloadMap[m_nVideoCounter].swap(payloads);
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    ++m_nVideoCounter;
+    if (stFrame.nFrameSubType == FRAME_SUBTYPE_I)
+        ++m_nIFrameCount;
+    if (stFrame.nFrameLen > m_nMaxFrame)
+        m_nMaxFrame = stFrame.nFrameLen;
+    if (bReport && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
+        m_bReadData = false;
+    return PARSER_OK;
+}
+
+int CASFFile::ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer)
+{
+    pFrame->nStreamType = STREAM_TYPE_ASF;
+    pFrame->nEncodeType = ENCODE_VIDEO_H264;
+    if (pFrame->pFrame == nullptr || pFrame->nFrameLen <= 0)
+        return 0;
+    pBuffer->Clear();
+    if (pBuffer->Append(pFrame->pFrame, pFrame->nFrameLen) != 0 ||
+        AsfMakers::CopyLiyuanNalUnits(pFrame->pFrame, pFrame->nFrameLen, pBuffer) != 0)
+        return PARSER_ERR_NO_MEMORY;
+    pFrame->pFrame = pBuffer->GetData();
+    pFrame->pFrameBody = pBuffer->GetData() + pFrame->nFrameLen;
+    pFrame->nFrameBodyLen = pBuffer->GetSize() - pFrame->nFrameLen;
+    return 0;
+}
+
+int CASFFile::IdentifyHikStream(const uint8_t* pData, int nLen)
+{
+    if (pData == nullptr)
+        return kKindNoData;
+    if (nLen >= 4 && pData[0] == 0 && pData[1] == 0 && pData[2] == 1 && pData[3] == 0xBA)
+        return kKindHikPs;
+    if (nLen >= 4 && pData[0] == 1 && pData[1] == 0 && pData[2] == 0 && pData[3] == 0)
+        return kKindHikPrivate;
+    return kKindUndecided;
+}
+
+int64_t CASFFile::ReadAt(uint64_t nOffset, uint8_t* pBuffer, int64_t nLen)
+{
+    if (nLen <= 0)
+        return 0;
+    if (!m_ownFile || nOffset > static_cast<uint64_t>(INT64_MAX) || !m_ownFile->Seek(static_cast<int64_t>(nOffset), 0))
+        return 0;
+    const int64_t nRead = m_ownFile->Read(pBuffer, nLen);
+    return nRead > 0 ? nRead : 0;
+}
+
+int CASFFile::AssembleVideoFrame(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame,
+                                 CBlockList* pBlocks, bool bRead, bool* pbShort)
+{
+    *pbShort = false;
+    if (!bRead || pFrame->nFrameType != FRAME_TYPE_VIDEO)
+        return PARSER_OK;
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    try {
+        m_assembly.resize(static_cast<size_t>(pFrame->nFrameLen > 0 ? pFrame->nFrameLen : 0));
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    int64_t nTotal = 0;
+    for (const ASFPayloadInfo& payload : payloads) {
+        const int64_t nWant = payload.nPayloadLength;
+        if (nWant > static_cast<int64_t>(m_assembly.size()) - nTotal)
+            break;
+        const int64_t nRead = ReadAt(payload.nFileOffset, m_assembly.data() + nTotal, nWant);
+        nTotal += nRead;
+        if (nRead < nWant) {
+            *pbShort = true;
+            break;
+        }
+    }
+    pFrame->nFrameLen = static_cast<int32_t>(nTotal);
+    pFrame->nFrameBodyLen = pFrame->nFrameLen;
+    pBlocks->Clear();
+    uint8_t* pBytes = m_fixer.CompleteVideoFrame(m_assembly.data(), pFrame);
+    if (pBytes == nullptr)
+        return PARSER_ERR_NO_MEMORY;
+    uint8_t* pCopy = pFrame->nFrameLen > 0 ? pBlocks->AddBlock(pBytes, pFrame->nFrameLen) : nullptr;
+    if (pCopy == nullptr && pFrame->nFrameLen > 0)
+        return PARSER_ERR_NO_MEMORY;
+    pFrame->pFrame = pCopy;
+    pFrame->pFrameBody = pCopy;
+    const CByteBuffer& codec = m_header.GetCodecData();
+    pFrame->pCodecData = codec.GetData();
+    pFrame->nCodecDataLen = codec.GetLength();
+    return PARSER_OK;
+}
+
+int CASFFile::ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead, bool* pbShort)
+{
+    *pbShort = false;
+    if (!bRead)
+        return PARSER_OK;
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    const int64_t nLen = pFrame->nFrameLen > 0 ? pFrame->nFrameLen : 0;
+    try {
+        m_assembly.resize(static_cast<size_t>(nLen));
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    const int64_t nRead = ReadAt(nOffset, m_assembly.data(), nLen);
+    *pbShort = nRead < nLen;
+    pBlocks->Clear();
+    uint8_t* pCopy = nRead > 0 ? pBlocks->AddBlock(m_assembly.data(), static_cast<int>(nRead)) : nullptr;
+    if (pCopy == nullptr && nRead > 0)
+        return PARSER_ERR_NO_MEMORY;
+    pFrame->pFrame = pCopy;
+    pFrame->pFrameBody = pCopy;
+    return PARSER_OK;
+}
+
+int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    if (pIndex == nullptr || pFrame == nullptr)
+        return PARSER_ERR_PARAM;
+    const int nResult = m_index.GetIndex(pIndex->nIndex, pIndex, pFrame);
+    if (nResult != PARSER_OK)
+        return nResult;
+    bool bShort = false;
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+        const int32_t nSequence = pFrame->nSequence;
+        std::vector<ASFPayloadInfo> payloads;
+        {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            auto it = m_payloadMap.find(nSequence);
+            if (it == m_payloadMap.end())
+                return PARSER_ERR_INDEX_NOT_FOUND;
+            payloads = it->second;
+        }
+        // The stored lengths are those of the completed frame; the payloads
+        // are read whole again.
+        int64_t nLen = 0;
+        for (const ASFPayloadInfo& payload : payloads)
+            nLen += payload.nPayloadLength;
+        pFrame->nFrameLen = static_cast<int32_t>(nLen);
+        pFrame->nFrameBodyLen = pFrame->nFrameLen;
+        if (m_nPayloadKind == kKindN264)
+            pFrame->nEncodeType = ENCODE_VIDEO_N264;
+        if (AssembleVideoFrame(payloads, pFrame, &m_blocks, true, &bShort) != 0)
+            return PARSER_ERR_NO_MEMORY;
+        if (m_nPayloadKind == kKindHikPs && m_pHikPs) {
+            m_bReported = false;
+            if (m_pHikPs->ParseIndexFrame(pIndex, pFrame, this) == 0 && m_bReported) {
+                *pFrame = m_lastFrame;
+                pFrame->nSequence = nSequence;
+            }
+        } else if (m_nPayloadKind == kKindHikPrivate && m_pHikPrivate) {
+            m_pHikPrivate->ParseOneFrame(pIndex, pFrame);
+        } else if (m_nPayloadKind == kKindN264) {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            if (ConvertN264(pFrame, &m_n264Read) != 0)
+                return PARSER_ERR_NO_MEMORY;
+        }
+    } else if (pFrame->nFrameType == FRAME_TYPE_AUDIO) {
+        if (ReadAudioPayload(pIndex->nFrameOffset, pFrame, &m_blocks, true, &bShort) != 0)
+            return PARSER_ERR_NO_MEMORY;
+    }
+    return bShort ? PARSER_ERR_FILE_READ : PARSER_OK;
+}
+
+int CASFFile::OnIndex(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    if (pIndex != nullptr && pFrame != nullptr) {
+        m_lastIndex = *pIndex;
+        m_lastFrame = *pFrame;
+        m_bReported = true;
+    }
+    return 0;
+}
+
+int CASFFile::OnFinish(ParseStatistics*) { return 0; }
+
+void CASFFile::FillStatistics(ParseStatistics* pStatistics) const
+{
+    memset(pStatistics, 0, sizeof(*pStatistics));
+    pStatistics->nFileSize = static_cast<uint32_t>(m_nFileSize);
+    pStatistics->nAudioCount = static_cast<uint32_t>(m_nAudioCounter - 1);
+    pStatistics->nVideoCount = static_cast<uint32_t>(m_nVideoCounter - 1);
+    pStatistics->nFrameCount = pStatistics->nAudioCount + pStatistics->nVideoCount;
+    pStatistics->nDuration = m_nFrameRate > 0 ? pStatistics->nVideoCount / static_cast<uint32_t>(m_nFrameRate) : 0;
+    pStatistics->nKeyFrameCount = static_cast<uint32_t>(m_nIFrameCount);
+    pStatistics->nMaxFrameLen = static_cast<uint32_t>(m_nMaxFrame);
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,127 @@
+// CASFFile: the file parser of ASF files. It reads the Header Object (file
+// properties, one video and one audio stream), walks the data packets and
+// indexes every audio payload as a frame and every video media object,
+// gathered from its payloads, as one frame; ReadFrame gathers a frame again
+// from the file. Hik video inside ASF goes to the Hik parsers, N264 video is
+// converted to H.264.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "FileAnalzyer/ASFDataObject.h"
+#include "FileAnalzyer/ASFFrameFixer.h"
+#include "FileAnalzyer/ASFHandOff.h"
+#include "FileAnalzyer/ASFHeaderObject.h"
+#include "FileAnalzyer/FileParseBase.h"
+#include "FileAnalzyer/MP4/FileCursor.h"
+#include "StreamAnalzyer/DynamicBuffer.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CESParser;
+
+// Where the Hik and N264 hand-offs come from.
+namespace AsfMakers = AsfHandOff;
+
+class CASFFile : public CFileParseBase, public IASFDataObjectListener, public IIndexCallBack {
+public:
+    enum PayloadKind {
+        kKindNoData = -1,
+        kKindUndecided = 0,
+        kKindOrdinary = 9,
+        kKindHikPrivate = 144,
+        kKindHikPs = 145,
+        kKindN264 = 147,
+    };
+    // A media object gathered to more than this is dropped, not read.
+    enum : int64_t { kMaxFrameLen = 64 << 20 };
+
+    CASFFile();
+    ~CASFFile() override;
+
+    // 0; 6 without a file; 11 the file cannot be opened again by its name;
+    // 13 no memory or no reader; 9 no Data Object behind the Header Object.
+    int ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink) override;
+    // Does nothing.
+    int ParseFileRange(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, int64_t nStart,
+                       int64_t nLength) override;
+    // The reader's position in percent of the file.
+    int GetProgress(int* pnPercent) override;
+    // The entry pIndex->nIndex gathered again from the file; the bytes stay
+    // valid until the next read. 6 for null records, the index's codes, 10
+    // when the file yields fewer bytes than the frame has.
+    int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
+    void Stop() override;
+
+    int OnPayload(ASFPayloadInfo* pPayload) override;
+
+    // Frames the Hik PS parser reports while a frame is read back.
+    int OnIndex(IndexInfo* pIndex, FrameInfo* pFrame) override;
+    int OnFinish(ParseStatistics* pStatistics) override;
+
+    // 145 for a Hik PS frame, 144 for a Hik private frame, 0 otherwise, -1
+    // without bytes.
+    static int IdentifyHikStream(const uint8_t* pData, int nLen);
+
+    const CASFHeaderObject& GetHeader() const { return m_header; }
+    int GetPayloadKind() const { return m_nPayloadKind; }
+
+private:
+    // The media object being gathered on one stream.
+    struct MediaObject {
+        bool bStarted = false;
+        uint8_t nLastNumber = 0;  // low byte of the media object number
+        int32_t nStartTime = -1;
+        std::vector<ASFPayloadInfo> payloads;
+    };
+
+    int OnAudioPayload(const ASFPayloadInfo& payload);
+    bool IsNewMediaObject(MediaObject* pObject, const ASFPayloadInfo& payload);
+    void UpdateFrameRate(const MediaObject& object, const ASFPayloadInfo& payload);
+    // Indexes the gathered object (whose payloads are taken from it).
+    int FinishMediaObject(int nStream, MediaObject* pObject);
+    // Reads the payloads' bytes into a copy in the blocks and completes the
+    // frame; *pbShort when the file gave fewer bytes. 0 or 13.
+    int AssembleVideoFrame(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame, CBlockList* pBlocks,
+                           bool bRead, bool* pbShort);
+    int ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead, bool* pbShort);
+    // Appends the H.264 conversion of an N264 frame behind it. 0 or 13.
+    int ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer);
+    void CreateESParser(int nEncodeType);
+    void FillStatistics(ParseStatistics* pStatistics) const;
+    // Reads at an absolute offset of the reopened file; the bytes read.
+    int64_t ReadAt(uint64_t nOffset, uint8_t* pBuffer, int64_t nLen);
+
+    std::unique_ptr<CESParser> m_pESParser;
+    std::unique_ptr<CFileCursor> m_pReader;
+    uint64_t m_nFileSize;
+    bool m_bReadData;  // frames of the pass carry their bytes
+    int32_t m_nAudioCounter;
+    int32_t m_nVideoCounter;
+    int32_t m_nFrameRate;  // -1 until measured
+    std::atomic<int32_t> m_nPayloadKind;  // read by ReadFrame on other threads
+    int32_t m_nIFrameCount;
+    int32_t m_nMaxFrame;
+    CASFHeaderObject m_header;
+    CASFDataObject m_dataObject;
+    CASFFrameFixer m_fixer;
+    std::map<int, MediaObject> m_objects;                          // by stream number
+    std::map<int32_t, std::vector<ASFPayloadInfo>> m_payloadMap;  // video frames by nSequence
+    CBlockList m_walkBlocks;
+    std::vector<uint8_t> m_assembly;  // a frame's payloads as read
+    CDynamicBuffer m_n264Walk;
+    CDynamicBuffer m_n264Read;
+    std::unique_ptr<AsfMakers::CHikPsStream> m_pHikPs;
+    std::unique_ptr<AsfMakers::CHikPrivateStream> m_pHikPrivate;
+    IndexInfo m_lastIndex;
+    FrameInfo m_lastFrame;
+    bool m_bReported;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

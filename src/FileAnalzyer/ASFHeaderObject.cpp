@@ -1,0 +1,171 @@
+#include "FileAnalzyer/ASFHeaderObject.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "FileAnalzyer/ASFGuids.h"
+#include "FileAnalzyer/MP4/FileCursor.h"
+#include "StreamAnalzyer/MediaHelper.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+const uint32_t kObjectHeadSize = 24;  // GUID and 64-bit size
+const uint32_t kHeaderObjectHead = 30;
+const uint32_t kStreamPropertiesFixed = 78;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+}  // namespace
+
+CASFHeaderObject::CASFHeaderObject() : m_nVideoEncodeType(0), m_nVideoStreamNumber(0), m_nAudioStreamNumber(0)
+{
+    memset(m_abyFileProperties, 0, sizeof(m_abyFileProperties));
+    memset(m_abyVideoHeader, 0, sizeof(m_abyVideoHeader));
+    memset(m_abyAudioFormat, 0, sizeof(m_abyAudioFormat));
+}
+
+uint32_t CASFHeaderObject::GetPacketSize() const { return Le32(m_abyFileProperties + 92); }
+
+int CASFHeaderObject::ReadHeaderObject(CFileCursor* pReader)
+{
+    if (pReader == nullptr)
+        return PARSER_ERR_NO_MEMORY;
+    uint8_t abHead[kHeaderObjectHead];
+    memset(abHead, 0, sizeof(abHead));
+    const int64_t nRead = pReader->Read(abHead, kHeaderObjectHead);
+    pReader->Skip(-nRead);
+    const uint64_t nSize = Le64(abHead + 16);
+    const int64_t nFileSize = pReader->GetFile() != nullptr ? pReader->GetFile()->GetSize() : 0;
+    // A size that the file cannot hold (or too large to hold in memory) is
+    // not a Header Object; the reader then stays at its start.
+    if (nRead != kHeaderObjectHead || !IsAsfGuid(abHead, kAsfHeaderObject) || nSize < kHeaderObjectHead ||
+        nSize > kMaxHeaderSize || nFileSize < 0 || nSize > static_cast<uint64_t>(nFileSize) - pReader->GetPos())
+        return 0;
+    std::unique_ptr<uint8_t[]> pBlock(new (std::nothrow) uint8_t[nSize]);
+    if (!pBlock)
+        return PARSER_ERR_NO_MEMORY;
+    if (pReader->Read(pBlock.get(), static_cast<int64_t>(nSize)) != static_cast<int64_t>(nSize))
+        return 0;
+    ParseHeaderObjects(pBlock.get(), static_cast<uint32_t>(nSize));
+    return 0;
+}
+
+void CASFHeaderObject::ParseHeaderObjects(const uint8_t* pData, uint32_t nLength)
+{
+    if (pData == nullptr || nLength < kHeaderObjectHead || !IsAsfGuid(pData, kAsfHeaderObject))
+        return;
+    const uint64_t nSize = Le64(pData + 16);
+    if (nLength < nSize || nSize < kHeaderObjectHead)
+        return;
+    uint64_t nPos = kHeaderObjectHead;
+    // Each child must fit in what is left of the Header Object; a size too
+    // small to hold its own head (0 included) ends the walk.
+    while (nSize - nPos >= kObjectHeadSize) {
+        const uint8_t* pChild = pData + nPos;
+        const uint64_t nChild = Le64(pChild + 16);
+        if (nChild < kObjectHeadSize || nChild > nSize - nPos)
+            break;
+        if (IsAsfGuid(pChild, kAsfFileProperties)) {
+            memset(m_abyFileProperties, 0, sizeof(m_abyFileProperties));
+            memcpy(m_abyFileProperties, pChild, static_cast<size_t>(nChild < kFilePropertiesSize ? nChild : uint64_t(kFilePropertiesSize)));
+        } else if (IsAsfGuid(pChild, kAsfStreamProperties)) {
+            ParseStreamProperties(pChild, nChild);
+        }
+        nPos += nChild;
+    }
+}
+
+void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nSize)
+{
+    if (nSize < kStreamPropertiesFixed)
+        return;
+    const uint32_t nTypeLen = Le32(pObject + 64);
+    const uint32_t nErrorLen = Le32(pObject + 68);
+    const int nStreamNumber = Le16(pObject + 72) & 0x7F;
+    if (nTypeLen > nSize - kStreamPropertiesFixed || nErrorLen > nSize - kStreamPropertiesFixed - nTypeLen)
+        return;
+    const uint8_t* pType = pObject + kStreamPropertiesFixed;
+    if (IsAsfGuid(pObject + 24, kAsfVideoMedia)) {
+        // The fixed copies take only what the stream really has.
+        memset(m_abyVideoHeader, 0, sizeof(m_abyVideoHeader));
+        memcpy(m_abyVideoHeader, pType, nTypeLen < kVideoHeaderSize ? nTypeLen : kVideoHeaderSize);
+        char szFourCC[5] = {0, 0, 0, 0, 0};
+        memcpy(szFourCC, m_abyVideoHeader + 27, 4);
+        m_nVideoEncodeType = FourCCToEncodeType(szFourCC);
+        memcpy(m_abyVideoHeader + 27, szFourCC, 4);
+        m_nVideoStreamNumber = nStreamNumber;
+        if (nTypeLen > kVideoHeaderSize && m_codecData.GetLength() == 0) {
+            const int nExtra = static_cast<int>(nTypeLen - kVideoHeaderSize);
+            if (m_codecData.Alloc(nExtra) == 0)
+                m_codecData.Assign(pType + kVideoHeaderSize, nExtra);
+        }
+    } else if (IsAsfGuid(pObject + 24, kAsfAudioMedia)) {
+        memset(m_abyAudioFormat, 0, sizeof(m_abyAudioFormat));
+        memcpy(m_abyAudioFormat, pType, nTypeLen < kAudioFormatSize ? nTypeLen : kAudioFormatSize);
+        m_nAudioStreamNumber = nStreamNumber;
+    }
+}
+
+int CASFHeaderObject::FourCCToEncodeType(char* pFourCC)
+{
+    if (pFourCC == nullptr)
+        return 0;
+    StrToUpper(pFourCC, 4);
+    static const struct {
+        char szCode[5];
+        int nType;
+    } kCodes[] = {
+        {"X264", ENCODE_VIDEO_H264},       {"H264", ENCODE_VIDEO_H264},       {"MP4S", ENCODE_VIDEO_MPEG4},
+        {"M4S2", ENCODE_VIDEO_MPEG4},      {"MCM4", ENCODE_VIDEO_MPEG4},      {"MP43", ENCODE_VIDEO_MSMPEG4V3},
+        {"MP42", ENCODE_VIDEO_MSMPEG4V2},  {"WMV1", ENCODE_VIDEO_WMV1},       {"WMV2", ENCODE_VIDEO_WMV2},
+        {"HKH4", ENCODE_VIDEO_HIK_ASF},    {"N264", ENCODE_VIDEO_N264},       {"MJPG", ENCODE_VIDEO_MJPEG},
+        {"H265", ENCODE_VIDEO_H265},
+    };
+    for (const auto& code : kCodes) {
+        if (memcmp(pFourCC, code.szCode, 4) == 0)
+            return code.nType;
+    }
+    return 0;
+}
+
+void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame) const
+{
+    const uint8_t* p = m_abyAudioFormat;
+    const int nFormatTag = Le16(p);
+    const int nBitsPerSample = Le16(p + 14);
+    pFrame->nChannels = Le16(p + 2);
+    pFrame->nSampleRate = static_cast<int32_t>(Le32(p + 4));
+    pFrame->nBitRate = static_cast<int32_t>(Le32(p + 8) * 8u);
+    int nBits = 0;
+    if (pFrame->nBitRate != 0 && pFrame->nSampleRate != 0)
+        nBits = pFrame->nBitRate / pFrame->nSampleRate;
+    else
+        nBits = nBitsPerSample;
+    if (nBits == 0)
+        nBits = nBitsPerSample;
+    if (nBits == 0)
+        nBits = 16;
+    pFrame->nBitsPerSample = nBits;
+    pFrame->nEncodeType = WaveFormatToEncodeType(nFormatTag);
+}
+
+void CASFHeaderObject::FillVideoInfo(FrameInfo* pFrame) const
+{
+    // BITMAPINFOHEADER at 11: size, width, height.
+    pFrame->nWidth = static_cast<int32_t>(Le32(m_abyVideoHeader + 15));
+    pFrame->nHeight = static_cast<int32_t>(Le32(m_abyVideoHeader + 19));
+    pFrame->nEncodeType = m_nVideoEncodeType;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

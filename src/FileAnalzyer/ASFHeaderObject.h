@@ -1,0 +1,62 @@
+// CASFHeaderObject: what the ASF file parser takes from the Header Object:
+// the file properties, the header of one video and one audio stream, their
+// stream numbers and the video stream's codec extra data.
+#pragma once
+
+#include <cstdint>
+
+#include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/LogicData.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+class CFileCursor;
+
+class CASFHeaderObject {
+public:
+    enum : uint32_t {
+        kFilePropertiesSize = 104,
+        kVideoHeaderSize = 51,  // image size, flags, format data size, BITMAPINFOHEADER
+        kAudioFormatSize = 18,  // WAVEFORMATEX
+        kMaxHeaderSize = 64u << 20,
+    };
+
+    CASFHeaderObject();
+
+    // Reads the Header Object at the reader and parses it; the reader ends
+    // behind it. 13 for no reader or no memory; 0 otherwise, also when there
+    // is no Header Object (nothing is taken then).
+    int ReadHeaderObject(CFileCursor* pReader);
+    // Walks the child objects of a whole Header Object.
+    void ParseHeaderObjects(const uint8_t* pData, uint32_t nLength);
+
+    // The EncodeType of a compression FourCC (upper-cased in place first).
+    static int FourCCToEncodeType(char* pFourCC);
+
+    void FillAudioInfo(FrameInfo* pFrame) const;
+    void FillVideoInfo(FrameInfo* pFrame) const;
+
+    // The minimum data packet size of the file properties.
+    uint32_t GetPacketSize() const;
+    int GetVideoEncodeType() const { return m_nVideoEncodeType; }
+    int GetVideoStreamNumber() const { return m_nVideoStreamNumber; }
+    int GetAudioStreamNumber() const { return m_nAudioStreamNumber; }
+    const CByteBuffer& GetCodecData() const { return m_codecData; }
+    const uint8_t* GetVideoHeader() const { return m_abyVideoHeader; }
+    const uint8_t* GetAudioFormat() const { return m_abyAudioFormat; }
+
+private:
+    void ParseStreamProperties(const uint8_t* pObject, uint64_t nSize);
+
+    uint8_t m_abyFileProperties[kFilePropertiesSize];
+    uint8_t m_abyVideoHeader[kVideoHeaderSize];
+    uint8_t m_abyAudioFormat[kAudioFormatSize];
+    int32_t m_nVideoEncodeType;
+    int32_t m_nVideoStreamNumber;
+    int32_t m_nAudioStreamNumber;
+    CByteBuffer m_codecData;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro

@@ -1,0 +1,668 @@
+// CASFFile over files made by ffmpeg (H.264 with MP3, MPEG-4 with A-law):
+// every video media object indexed with ffprobe's key flags, audio bytes as
+// ffprobe's packets, frames read back as the stream copied out by ffmpeg;
+// byte-built files for the packet and payload layouts, the frame fixer, N264
+// and Hik video, other streams and damaged headers; damaged copies.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../ContainerTestSupport.h"
+#include "AsfTestBuilder.h"
+#include "FileAnalzyer/ASFDataObject.h"
+#include "FileAnalzyer/ASFFile.h"
+#include "FileAnalzyer/ASFHandOff.h"
+#include "FileAnalzyer/ASFHeaderObject.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
+
+using namespace Kavro::StreamParser;
+using namespace ContainerTest;
+using AsfTest::Payload;
+using AsfTest::Put;
+using AsfTest::Stream;
+
+namespace {
+
+struct FfmpegCase {
+    const char* pszName;
+    std::vector<std::string> args;
+    int nVideoEncode;
+    int nAudioEncode;
+    const char* pszCopyFormat;  // raw format of the copied video
+    bool bKeyGetsConfig;        // key frames carry the stream's configuration in front
+};
+
+const FfmpegCase kCases[] = {
+    {"asf_h264_mp3.asf",
+     {"-c:v", "libx264", "-bf", "0", "-g", "10", "-vtag", "H264", "-c:a", "libmp3lame", "-b:a", "64k"},
+     ENCODE_VIDEO_H264,
+     ENCODE_AUDIO_MP3,
+     "h264",
+     false},
+    {"asf_mpeg4_alaw.asf",
+     {"-c:v", "mpeg4", "-bf", "0", "-g", "10", "-vtag", "MP4S", "-c:a", "pcm_alaw", "-ar", "8000"},
+     ENCODE_VIDEO_MPEG4,
+     ENCODE_AUDIO_G711A,
+     "m4v",
+     true},
+};
+
+std::string MakeAsf(const FfmpegCase& c)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=44100", "-t", "2", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    return KavroTest::makeMedia(c.pszName, args);
+}
+
+// The video stream copied out by ffmpeg; with bConfig the stream's
+// configuration is put in front of every key frame.
+Bytes CopiedVideo(const std::string& path, const char* pszFormat, bool bConfig)
+{
+    const std::string out = KavroTest::mediaDir() + "/tmp" + std::to_string(getpid()) + "_copy." + pszFormat;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:v", "-c", "copy"};
+    if (bConfig)
+        argv.insert(argv.end(), {"-bsf:v", "dump_extra=freq=keyframe"});
+    argv.insert(argv.end(), {"-f", pszFormat, out});
+    KavroTest::runProcess(argv);
+    Bytes bytes = KavroTest::readFile(out);
+    unlink(out.c_str());
+    return bytes;
+}
+
+struct AsfPacket {
+    bool bVideo;
+    int nSize;
+    bool bKey;
+};
+
+// ffprobe's packets in file order (ASF packets may carry no time).
+std::vector<AsfPacket> ProbeAsfPackets(const std::string& path)
+{
+    std::vector<AsfPacket> packets;
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-show_entries", "packet=codec_type,size,flags"})) {
+        const size_t nFirst = line.find(',');
+        const size_t nSecond = line.find(',', nFirst + 1);
+        if (nFirst == std::string::npos || nSecond == std::string::npos)
+            continue;
+        const std::string type = line.substr(0, nFirst);
+        if (type != "video" && type != "audio")
+            continue;
+        packets.push_back({type == "video", std::stoi(line.substr(nFirst + 1, nSecond - nFirst - 1)),
+                           line.find('K', nSecond) != std::string::npos});
+    }
+    return packets;
+}
+
+int ExtradataSize(const std::string& path)
+{
+    const std::vector<std::string> lines =
+        KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries", "stream=extradata_size"});
+    return lines.empty() ? -1 : std::stoi(lines[0]);
+}
+
+Bytes ReadBack(IFileAnalzyer* pParser, int nIndex, int* pnResult = nullptr, FrameInfo* pOut = nullptr)
+{
+    IndexInfo index;
+    FrameInfo frame;
+    memset(&index, 0, sizeof(index));
+    memset(&frame, 0, sizeof(frame));
+    index.nIndex = nIndex;
+    const int nResult = pParser->ReadFrame(&index, &frame);
+    if (pnResult != nullptr)
+        *pnResult = nResult;
+    if (pOut != nullptr)
+        *pOut = frame;
+    if (nResult != 0 || frame.pFrame == nullptr || frame.nFrameLen <= 0)
+        return {};
+    return Bytes(frame.pFrame, frame.pFrame + frame.nFrameLen);
+}
+
+const Stream kH264Video = {true, 1, "H264", {}};
+const Stream kAlaw = {false, 2, "", {}, 6};
+
+}  // namespace
+
+TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
+{
+    for (const FfmpegCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = MakeAsf(c);
+        ASSERT_FALSE(path.empty());
+        const std::vector<AsfPacket> packets = ProbeAsfPackets(path);
+        std::vector<const AsfPacket*> video;
+        int64_t nAudioBytes = 0;
+        for (const AsfPacket& p : packets) {
+            if (p.bVideo)
+                video.push_back(&p);
+            else
+                nAudioBytes += p.nSize;
+        }
+        ASSERT_EQ(50u, video.size());
+        const int nExtra = ExtradataSize(path);
+        ASSERT_GT(nExtra, 0);
+
+        std::unique_ptr<IFileAnalzyer> parser(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_ASF));
+        ASSERT_NE(nullptr, parser);
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(parser.get(), path, &sink));
+        int nProgress = -1;
+        parser->GetProgress(&nProgress);
+        EXPECT_EQ(100, nProgress);
+        EXPECT_EQ(1, sink.nFinishCalls);
+
+        std::vector<size_t> videoEntries;
+        int64_t nAudioSeen = 0;
+        int nAudio = 0;
+        for (size_t i = 0; i < sink.entries.size(); ++i) {
+            const FrameInfo& f = sink.entries[i].frame;
+            EXPECT_EQ(static_cast<int>(i), sink.entries[i].index.nIndex);
+            if (f.nFrameType == FRAME_TYPE_AUDIO) {
+                EXPECT_EQ(c.nAudioEncode, f.nEncodeType);
+                EXPECT_EQ(++nAudio, f.nSequence);
+                EXPECT_EQ(static_cast<size_t>(f.nFrameLen), sink.entries[i].bytes.size());
+                nAudioSeen += f.nFrameLen;
+                continue;
+            }
+            ASSERT_EQ(FRAME_TYPE_VIDEO, f.nFrameType);
+            videoEntries.push_back(i);
+        }
+        EXPECT_EQ(nAudioBytes, nAudioSeen);
+        ASSERT_EQ(video.size(), videoEntries.size());
+
+        Bytes joined;
+        int nKeys = 0;
+        for (size_t k = 0; k < video.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Entry& e = sink.entries[videoEntries[k]];
+            const FrameInfo& f = e.frame;
+            EXPECT_EQ(static_cast<int>(k) + 1, f.nSequence);
+            EXPECT_EQ(STREAM_TYPE_ASF, f.nStreamType);
+            EXPECT_EQ(c.nVideoEncode, f.nEncodeType);
+            EXPECT_EQ(320, f.nWidth);
+            EXPECT_EQ(240, f.nHeight);
+            EXPECT_EQ(25, f.nFrameRate);
+            EXPECT_EQ(video[k]->bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
+            nKeys += video[k]->bKey ? 1 : 0;
+            EXPECT_EQ(nExtra, f.nCodecDataLen);
+            const int nExpected = video[k]->nSize + (video[k]->bKey && c.bKeyGetsConfig ? nExtra : 0);
+            EXPECT_EQ(nExpected, f.nFrameLen);
+            if (k > 0) {
+                EXPECT_EQ(40, f.nTimeStamp - sink.entries[videoEntries[k - 1]].frame.nTimeStamp);
+            }
+            // Read back, it is the frame of the pass.
+            FrameInfo back;
+            const Bytes bytes = ReadBack(parser.get(), e.index.nIndex, nullptr, &back);
+            EXPECT_EQ(e.bytes, bytes);
+            EXPECT_EQ(f.nSequence, back.nSequence);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        EXPECT_EQ(CopiedVideo(path, c.pszCopyFormat, c.bKeyGetsConfig), joined);
+        EXPECT_EQ(video.size(), sink.statistics.nVideoCount);
+        EXPECT_EQ(static_cast<uint32_t>(nKeys), sink.statistics.nKeyFrameCount);
+        EXPECT_EQ(static_cast<uint32_t>(nAudio), sink.statistics.nAudioCount);
+        EXPECT_EQ(2u, sink.statistics.nDuration);
+
+        // Audio read back as indexed.
+        for (size_t i = 0; i < sink.entries.size(); i += 7) {
+            if (sink.entries[i].frame.nFrameType == FRAME_TYPE_AUDIO) {
+                EXPECT_EQ(sink.entries[i].bytes, ReadBack(parser.get(), static_cast<int>(i)));
+            }
+        }
+    }
+}
+
+TEST(ASFFile, DamagedCopiesParseWithoutFault)
+{
+    for (const FfmpegCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = MakeAsf(c);
+        ASSERT_FALSE(path.empty());
+        ForEachDamagedCopy(KavroTest::readFile(path), c.pszName, [](const std::string& copy) {
+            CASFFile parser;
+            CCollectSink sink;
+            IndexFile(&parser, copy, &sink);
+            for (const Entry& e : sink.entries)
+                ReadBack(&parser, e.index.nIndex);
+        });
+    }
+}
+
+TEST(ASFFile, ReadFrameReportsAFileThatNoLongerHoldsTheFrame)
+{
+    // Frames larger than a stdio buffer, so reads back go to the file.
+    const Bytes file = AsfTest::FileOfPayloads({kH264Video, kAlaw},
+                                               {{1, true, 1, 0, 100, Bytes(9000, 0x11)},
+                                                {2, true, 1, 0, 100, Bytes(9000, 0x22)},
+                                                {1, false, 2, 0, 140, Bytes(9000, 0x33)}},
+                                               10000);
+    const std::string path = WriteFile("asf_cut.asf", file);
+    CASFFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(3u, sink.entries.size());
+    // Cut inside the first packet: none of the frames is whole any more.
+    ASSERT_EQ(0, truncate(path.c_str(), 500));
+    for (int i = 0; i < 3; ++i) {
+        int nResult = 0;
+        ReadBack(&parser, i, &nResult);
+        EXPECT_EQ(PARSER_ERR_FILE_READ, nResult) << i;
+    }
+    unlink(path.c_str());
+}
+
+TEST(ASFFile, MediaObjectsGatherPayloadsAndOtherStreamsNeverShiftVideoFrames)
+{
+    // Video objects split over several payloads and packets, audio between
+    // them, and a third stream whose objects change between video payloads.
+    const Bytes a(500, 0xA1), b(700, 0xB2), cc(300, 0xC3);
+    std::vector<Payload> payloads = {
+        {1, true, 7, 0, 1000, Bytes(a.begin(), a.begin() + 200)},
+        {3, false, 1, 0, 1000, Bytes(50, 0xEE)},
+        {2, true, 1, 0, 1000, Bytes(100, 0x55)},
+        {1, true, 7, 200, 1000, Bytes(a.begin() + 200, a.end())},
+        {3, false, 2, 0, 1020, Bytes(50, 0xEF)},
+        {1, false, 8, 0, 1040, Bytes(b.begin(), b.begin() + 600)},
+        {1, false, 8, 600, 1040, Bytes(b.begin() + 600, b.end())},
+        {1, false, 9, 0, 1080, cc},
+    };
+    const std::string path = WriteFile("asf_objects.asf", AsfTest::FileOfPayloads({kH264Video, kAlaw}, payloads));
+    CASFFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    std::vector<const Entry*> video;
+    for (const Entry& e : sink.entries) {
+        if (e.frame.nFrameType == FRAME_TYPE_VIDEO)
+            video.push_back(&e);
+    }
+    // The last object is indexed too.
+    ASSERT_EQ(3u, video.size());
+    const Bytes expected[] = {a, b, cc};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(static_cast<int>(k) + 1, video[k]->frame.nSequence);
+        EXPECT_EQ(expected[k], video[k]->bytes);
+        EXPECT_EQ(expected[k], ReadBack(&parser, video[k]->index.nIndex));
+    }
+    EXPECT_EQ(FRAME_SUBTYPE_I, video[0]->frame.nFrameSubType);
+    EXPECT_EQ(FRAME_SUBTYPE_P, video[1]->frame.nFrameSubType);
+    EXPECT_EQ(1000, video[0]->frame.nTimeStamp);
+    EXPECT_EQ(1080, video[2]->frame.nTimeStamp);
+    EXPECT_EQ(25, video[2]->frame.nFrameRate);  // 40 ms apart
+    EXPECT_EQ(3u, sink.statistics.nVideoCount);
+    EXPECT_EQ(1u, sink.statistics.nAudioCount);
+    unlink(path.c_str());
+}
+
+TEST(ASFFile, FrameFixerCompletesH264AndMpeg4Frames)
+{
+    const Bytes sets = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
+    Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xA0};
+    idr.resize(120, 0x5A);  // above the size of a parameter-set frame
+    const Bytes p3 = {0, 0, 1, 0x41, 0x9A, 0x02, 0x03};   // three-byte start code
+    const Bytes p4 = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};  // four-byte start code
+    {
+        SCOPED_TRACE("H.264 with a parameter-set frame");
+        const std::string path = WriteFile(
+            "asf_sets.asf", AsfTest::FileOfPayloads({kH264Video}, {{1, true, 1, 0, 0, sets},
+                                                                   {1, true, 2, 0, 40, idr},
+                                                                   {1, false, 3, 0, 80, p3},
+                                                                   {1, false, 4, 0, 120, p4}}));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(4u, sink.entries.size());
+        Bytes withSets = sets;
+        AsfTest::Append(withSets, idr);
+        Bytes p3Fixed = p3;
+        p3Fixed[3] = 0x61;
+        const Bytes expected[] = {sets, withSets, p3Fixed, p4};
+        for (size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(expected[k], sink.entries[k].bytes);
+            EXPECT_EQ(expected[k], ReadBack(&parser, static_cast<int>(k)));
+        }
+        unlink(path.c_str());
+    }
+    {
+        SCOPED_TRACE("MPEG-4 with configuration in the stream header");
+        const Bytes config = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x09, 0, 0, 1, 0, 0, 0, 1, 0x20, 0x08};
+        const Bytes vos = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB6, 0x10};
+        const Bytes vop = {0, 0, 1, 0xB6, 0x10, 0x60};
+        const Bytes pvop = {0, 0, 1, 0xB6, 0x50, 0x60};
+        const std::string path = WriteFile(
+            "asf_m4v.asf", AsfTest::FileOfPayloads({{true, 1, "mp4s", config}}, {{1, true, 1, 0, 0, vos},
+                                                                                 {1, true, 2, 0, 40, vop},
+                                                                                 {1, false, 3, 0, 80, pvop}}));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(3u, sink.entries.size());
+        EXPECT_EQ(ENCODE_VIDEO_MPEG4, sink.entries[0].frame.nEncodeType);
+        Bytes withConfig = config;
+        AsfTest::Append(withConfig, vop);
+        const Bytes expected[] = {vos, withConfig, pvop};
+        for (size_t k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(expected[k], sink.entries[k].bytes);
+            EXPECT_EQ(static_cast<int>(config.size()), sink.entries[k].frame.nCodecDataLen);
+        }
+        unlink(path.c_str());
+    }
+}
+
+TEST(ASFFile, N264FramesCarryTheirH264Conversion)
+{
+    // Lengths sit in front of each start code: PPS and slices with a byte
+    // above 0x80 behind the NAL header take the 16-bit value four bytes
+    // before the start code, other slices the one three bytes before plus 1.
+    Bytes frame;
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    AsfTest::Append(frame, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1});
+    AsfTest::Append(frame, sps);
+    AsfTest::Append(frame, {4, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80});  // PPS of 4
+    AsfTest::Append(frame, {6, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0x65, 0x88, 0x11, 0x22, 0x33, 0x44});  // IDR of 6
+    AsfTest::Append(frame, {0xAA, 2, 0, 0xBB, 0, 0, 0, 1, 0x41, 0x10, 0x77});  // slice of 2 + 1
+    AsfTest::Append(frame, {0, 0, 0, 1, 0x06, 0x05});                          // SEI passed over
+    Bytes expected;
+    for (const Bytes& unit : {sps, Bytes{0x68, 0xCE, 0x38, 0x80}, Bytes{0x65, 0x88, 0x11, 0x22, 0x33, 0x44},
+                              Bytes{0x41, 0x10, 0x77}}) {
+        AsfTest::Append(expected, {0, 0, 0, 1});
+        AsfTest::Append(expected, unit);
+    }
+    CDynamicBuffer buffer;
+    ASSERT_EQ(0, AsfHandOff::CopyLiyuanNalUnits(frame.data(), static_cast<int>(frame.size()), &buffer));
+    EXPECT_EQ(expected, Bytes(buffer.GetData(), buffer.GetData() + buffer.GetSize()));
+    EXPECT_EQ(-1, AsfHandOff::CopyLiyuanNalUnits(nullptr, 4, &buffer));
+    // A stored length beyond the frame is cut to it.
+    const Bytes cut = {0x40, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0x68, 0xCE};
+    buffer.Clear();
+    ASSERT_EQ(0, AsfHandOff::CopyLiyuanNalUnits(cut.data(), static_cast<int>(cut.size()), &buffer));
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 0x68, 0xCE}), Bytes(buffer.GetData(), buffer.GetData() + buffer.GetSize()));
+
+    const std::string path = WriteFile(
+        "asf_n264.asf", AsfTest::FileOfPayloads({{true, 1, "N264", {}}, kAlaw},
+                                                {{1, true, 1, 0, 0, frame}, {1, false, 2, 0, 40, frame}}));
+    CASFFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    EXPECT_EQ(CASFFile::kKindN264, parser.GetPayloadKind());
+    ASSERT_EQ(2u, sink.entries.size());
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        const FrameInfo& f = sink.entries[k].frame;
+        EXPECT_EQ(ENCODE_VIDEO_H264, f.nEncodeType);
+        EXPECT_EQ(STREAM_TYPE_ASF, f.nStreamType);
+        EXPECT_EQ(frame, sink.entries[k].bytes);  // pFrame: the frame as stored
+        FrameInfo back;
+        EXPECT_EQ(frame, ReadBack(&parser, k, nullptr, &back));
+        ASSERT_EQ(static_cast<int>(expected.size()), back.nFrameBodyLen);
+        EXPECT_EQ(expected, Bytes(back.pFrameBody, back.pFrameBody + back.nFrameBodyLen));
+        EXPECT_EQ(ENCODE_VIDEO_H264, back.nEncodeType);
+    }
+    unlink(path.c_str());
+}
+
+TEST(ASFFile, HikVideoIsRecognisedByItsFirstBytes)
+{
+    struct Row {
+        Bytes start;
+        int nKind;
+        size_t nReported;  // the hand-offs are stand-ins that find nothing
+    };
+    const Row rows[] = {
+        {{0, 0, 1, 0xBA, 0x44}, CASFFile::kKindHikPs, 0},
+        {{1, 0, 0, 0, 0x44}, CASFFile::kKindHikPrivate, 2},
+        {{0, 0, 0, 1, 0x65}, CASFFile::kKindUndecided, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.nKind);
+        const std::string path = WriteFile(
+            "asf_hik.asf", AsfTest::FileOfPayloads({{true, 1, "hkh4", {}}},
+                                                   {{1, true, 1, 0, 0, r.start}, {1, false, 2, 0, 40, r.start}}));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_EQ(ENCODE_VIDEO_HIK_ASF, parser.GetHeader().GetVideoEncodeType());
+        EXPECT_EQ(r.nKind, parser.GetPayloadKind());
+        IndexInfo index;
+        FrameInfo frame;
+        EXPECT_EQ(0, parser.GetFrameByIndex(1, &index, &frame));  // indexed either way
+        EXPECT_EQ(r.nReported, sink.entries.size());
+        EXPECT_EQ(r.start, ReadBack(&parser, 1));
+        unlink(path.c_str());
+    }
+    EXPECT_EQ(-1, CASFFile::IdentifyHikStream(nullptr, 4));
+}
+
+TEST(ASFFile, FourCCsMapToEncodeTypes)
+{
+    const struct {
+        const char* pszCode;
+        int nType;
+    } rows[] = {{"X264", 4}, {"h264", 4}, {"MP4S", 1}, {"m4s2", 1}, {"MCM4", 1}, {"MP43", 39}, {"MP42", 38},
+                {"WMV1", 40}, {"WMV2", 41}, {"HkH4", 130}, {"N264", 131}, {"MJPG", 3}, {"H265", 12}, {"WMV3", 0}};
+    for (const auto& r : rows) {
+        char sz[5];
+        memcpy(sz, r.pszCode, 5);
+        EXPECT_EQ(r.nType, CASFHeaderObject::FourCCToEncodeType(sz)) << r.pszCode;
+    }
+}
+
+TEST(ASFFile, SinkThatAsksForNoBytesGetsLengthsOnly)
+{
+    const std::string path = WriteFile(
+        "asf_nobytes.asf", AsfTest::FileOfPayloads({kH264Video, kAlaw}, {{1, true, 1, 0, 0, Bytes(300, 1)},
+                                                                         {2, true, 1, 0, 0, Bytes(100, 2)},
+                                                                         {1, false, 2, 0, 40, Bytes(200, 3)}}));
+    CASFFile parser;
+    CCollectSink sink;
+    sink.nAnswer = -1;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(3u, sink.entries.size());
+    EXPECT_EQ(100, sink.entries[0].frame.nFrameLen);  // audio came first
+    EXPECT_FALSE(sink.entries[0].bytes.empty());
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_TRUE(sink.entries[i].bytes.empty());
+        EXPECT_EQ(nullptr, sink.entries[i].frame.pFrame);
+    }
+    EXPECT_EQ(300, sink.entries[1].frame.nFrameLen);
+    EXPECT_EQ(Bytes(200, 3), ReadBack(&parser, 2));
+    unlink(path.c_str());
+}
+
+TEST(ASFFile, DamagedHeadersEndTheWalkOrTheParse)
+{
+    const std::vector<Payload> payloads = {{1, true, 1, 0, 0, Bytes(100, 1)}, {1, false, 2, 0, 40, Bytes(80, 2)}};
+    struct Row {
+        const char* pszName;
+        std::function<void(AsfTest::Bytes&)> damage;
+        int nResult;
+        size_t nEntries;
+    };
+    // Offsets: the Header Object's size at 16; the File Properties Object at
+    // 30 (its size at 46); the video Stream Properties Object at 134 (size at
+    // 150, type-specific length at 198).
+    const Row rows[] = {
+        {"intact", [](AsfTest::Bytes&) {}, 0, 2},
+        {"child of size 0", [](AsfTest::Bytes& b) { memset(&b[46], 0, 8); }, 0, 0},
+        {"child larger than the header", [](AsfTest::Bytes& b) { b[150 + 2] = 0x10; }, 0, 0},
+        {"type-specific data beyond its object", [](AsfTest::Bytes& b) { b[198 + 1] = 0x10; }, 0, 0},
+        {"header larger than the file", [](AsfTest::Bytes& b) { b[16 + 4] = 0x10; }, PARSER_ERR_FILE_FORMAT, 0},
+        {"no header object", [](AsfTest::Bytes& b) { b[0] ^= 0xFF; }, PARSER_ERR_FILE_FORMAT, 0},
+        {"packet count beyond the file", [](AsfTest::Bytes& b) { b[b.size() - 2 * 1024 - 10 + 6] = 0x7F; }, 0, 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pszName);
+        AsfTest::Bytes file = AsfTest::FileOfPayloads({kH264Video}, payloads);
+        r.damage(file);
+        const std::string path = WriteFile("asf_damaged.asf", file);
+        CASFFile parser;
+        CCollectSink sink;
+        EXPECT_EQ(r.nResult, IndexFile(&parser, path, &sink));
+        size_t nVideo = 0;
+        for (const Entry& e : sink.entries)
+            nVideo += e.frame.nFrameType == FRAME_TYPE_VIDEO ? 1 : 0;
+        EXPECT_EQ(r.nEntries, nVideo);
+        unlink(path.c_str());
+    }
+    // Type-specific data shorter than the fixed copies is copied as far as it goes.
+    Stream shortVideo = kH264Video;
+    shortVideo.nTypeSpecificLen = 19;  // ends before the height
+    Stream shortAudio = kAlaw;
+    shortAudio.nTypeSpecificLen = 4;
+    const std::string path =
+        WriteFile("asf_short.asf", AsfTest::FileOfPayloads({shortVideo, shortAudio}, payloads));
+    CASFFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    EXPECT_EQ(0, parser.GetHeader().GetVideoEncodeType());
+    EXPECT_EQ(320, sink.entries.at(0).frame.nWidth);
+    EXPECT_EQ(0, sink.entries.at(0).frame.nHeight);
+    unlink(path.c_str());
+}
+
+// The packet reader over bytes in a file.
+class PacketReader : public ::testing::Test {
+protected:
+    CFileCursor* Over(const AsfTest::Bytes& bytes)
+    {
+        m_path = WriteFile("asf_packet.bin", bytes);
+        m_file = CreateFileManip(m_path.c_str(), FILE_MANIP_READ);
+        m_cursor.reset(new CFileCursor(m_file));
+        return m_cursor.get();
+    }
+    void TearDown() override
+    {
+        m_cursor.reset();
+        m_file.Reset();
+        unlink(m_path.c_str());
+    }
+    std::string m_path;
+    CSPSmartPtr<IFileManipulate> m_file;
+    std::unique_ptr<CFileCursor> m_cursor;
+};
+
+TEST_F(PacketReader, ErrorCorrectionAndParsingInfo)
+{
+    CFileCursor* pReader = Over({0x82, 0, 0, 0x11, 0x5D, 0x20, 0x00, 1, 2, 3, 4, 5, 6, 0x11});
+    EXPECT_EQ(3, ReadErrorCorrectionData(pReader));
+    EXPECT_EQ(3u, pReader->GetPos());
+    EXPECT_EQ(0, ReadErrorCorrectionData(pReader));  // 0x11: already the length type flags
+    EXPECT_EQ(3u, pReader->GetPos());
+    ASFPacketInfo info;
+    uint8_t nFlags = 0;
+    ReadPayloadParsingInfo(pReader, &info, &nFlags);
+    EXPECT_EQ(10u, info.nBytes);
+    EXPECT_EQ(1u, info.nMultiPayloads);
+    EXPECT_EQ(0x20u, info.nPaddingLength);
+    EXPECT_EQ(0x04030201u, info.nSendTime);
+    EXPECT_EQ(0x0605u, info.nDuration);
+    EXPECT_EQ(0x5D, nFlags);
+    EXPECT_EQ(13u, pReader->GetPos());
+    const int kSizes[] = {0, 1, 2, 4, 0};
+    for (int n = 0; n < 5; ++n)
+        EXPECT_EQ(kSizes[n], LengthTypeSize(n));
+}
+
+TEST_F(PacketReader, SinglePayloadLengthComesFromThePacketSize)
+{
+    // Packet size 3200, ec 3, 9 bytes of parsing info, padding 100,
+    // replicated data 8, payload header 7.
+    AsfTest::Bytes bytes = {0x85, 1, 0, 0, 0, 0, 8};  // stream 5 key, object 1, offset 0, replicated 8
+    Put(bytes, 777, 4);
+    Put(bytes, 1234, 4);
+    bytes.resize(4000, 0xAB);
+    CFileCursor* pReader = Over(bytes);
+    ASFPacketInfo info = {0, 0, 100, 0, 0, 0, 9};
+    std::vector<ASFPayloadInfo> list;
+    CSinglePayloadParser(3200, 3).Parse(list, pReader, info, 0x5D, bytes.size());
+    ASSERT_EQ(1u, list.size());
+    EXPECT_EQ(3073, list[0].nPayloadLength);
+    EXPECT_EQ(15u, list[0].nFileOffset);
+    EXPECT_EQ(1234, list[0].nPresentationTime);
+    EXPECT_EQ(5, list[0].nStreamNumber);
+    EXPECT_EQ(1, list[0].nKeyFrame);
+    EXPECT_EQ(15u + 3073u, pReader->GetPos());
+}
+
+TEST_F(PacketReader, MultiplePayloadsInFileOrderWithShortAndCompressedReplicatedData)
+{
+    AsfTest::Bytes bytes;
+    Put(bytes, 4 | 0x80, 1);
+    Payload a{1, true, 1, 0, 500, Bytes(10, 1)};
+    Payload b{2, false, 2, 0, 0, Bytes(20, 2)};
+    b.nReplicated = 4;  // too short for object size and time
+    AsfTest::PutPayloadHead(bytes, a);
+    Put(bytes, 10, 2);
+    const size_t nA = bytes.size();
+    AsfTest::Append(bytes, a.data);
+    AsfTest::PutPayloadHead(bytes, b);
+    Put(bytes, 20, 2);
+    const size_t nB = bytes.size();
+    AsfTest::Append(bytes, b.data);
+    // A compressed payload: time delta, length, sub-payloads.
+    AsfTest::Append(bytes, {0x03, 3, 0, 0, 0, 0, 1, 0x10, 6, 0, 5, 1, 1, 1, 1, 1});
+    Payload c{1, false, 2, 0, 540, Bytes(5, 3)};
+    AsfTest::PutPayloadHead(bytes, c);
+    Put(bytes, 5, 2);
+    const size_t nC = bytes.size();
+    AsfTest::Append(bytes, c.data);
+    CFileCursor* pReader = Over(bytes);
+    ASFPacketInfo info = {};
+    std::vector<ASFPayloadInfo> list;
+    CMultiPayloadParser().Parse(list, pReader, info, 0x5D, bytes.size());
+    ASSERT_EQ(3u, list.size());
+    EXPECT_EQ(nA, list[0].nFileOffset);
+    EXPECT_EQ(500, list[0].nPresentationTime);
+    EXPECT_EQ(nB, list[1].nFileOffset);
+    EXPECT_EQ(0, list[1].nPresentationTime);
+    EXPECT_EQ(20, list[1].nPayloadLength);
+    EXPECT_EQ(nC, list[2].nFileOffset);
+    EXPECT_EQ(540, list[2].nPresentationTime);
+    EXPECT_EQ(bytes.size(), pReader->GetPos());
+}
+
+TEST(ASFFile, PacketsWithErrorCorrectionAndSinglePayloads)
+{
+    std::vector<AsfTest::Bytes> packets;
+    packets.push_back(AsfTest::Packet({{1, true, 1, 0, 0, Bytes(100, 7)}}, 512, false, true));
+    packets.push_back(AsfTest::Packet({{1, false, 2, 0, 40, Bytes(60, 8)}}, 512, false, true));
+    const std::string path = WriteFile("asf_single.asf", AsfTest::File({kH264Video}, 512, packets));
+    CASFFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    // A single payload fills its packet: its length is the packet's rest.
+    ASSERT_EQ(2u, sink.entries.size());
+    EXPECT_EQ(100, sink.entries[0].frame.nFrameLen);
+    EXPECT_EQ(Bytes(60, 8), sink.entries[1].bytes);
+    unlink(path.c_str());
+}
+
+TEST(ASFFile, StopBeforeThePassAndAnEmptyFile)
+{
+    const std::string path = WriteFile(
+        "asf_stop.asf", AsfTest::FileOfPayloads({kH264Video}, {{1, true, 1, 0, 0, Bytes(100, 1)},
+                                                               {1, false, 2, 0, 40, Bytes(80, 2)}}));
+    CASFFile stopped;
+    stopped.Stop();
+    CCollectSink sink;
+    EXPECT_EQ(0, IndexFile(&stopped, path, &sink));
+    EXPECT_TRUE(sink.entries.empty());
+    EXPECT_EQ(1, sink.nFinishCalls);
+
+    const std::string empty = WriteFile("asf_empty.asf", {});
+    CASFFile parser;
+    EXPECT_EQ(PARSER_ERR_FILE_FORMAT, IndexFile(&parser, empty, &sink));
+    int nProgress = -7;
+    EXPECT_EQ(0, parser.GetProgress(&nProgress));
+    EXPECT_EQ(-7, nProgress);  // no size to relate to
+    EXPECT_EQ(PARSER_ERR_PARAM, parser.ParseFile(nullptr, &sink));
+    unlink(path.c_str());
+    unlink(empty.c_str());
+}
