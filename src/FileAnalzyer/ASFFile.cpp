@@ -6,6 +6,9 @@
 #include "ESParse/ESParser.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/SPLog.h"
+#include "vendor/HikPrivateStream.h"
+#include "vendor/HikPsStream.h"
+#include "vendor/LiyuanStream.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -253,13 +256,13 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
             return PARSER_ERR_NO_MEMORY;
     } else if (m_nPayloadKind == kKindHikPs) {
         if (!m_pHikPs)
-            m_pHikPs.reset(new (std::nothrow) AsfMakers::CHikPsStream);
+            m_pHikPs.reset(new (std::nothrow) CHikPsStream);
         if (m_pHikPs)
             m_pHikPs->ParseIndexFrame(&stIndex, &stFrame, m_pIndexSink);
         bReport = false;
     } else if (m_nPayloadKind == kKindHikPrivate) {
         if (!m_pHikPrivate)
-            m_pHikPrivate.reset(new (std::nothrow) AsfMakers::CHikPrivateStream);
+            m_pHikPrivate.reset(new (std::nothrow) CHikPrivateStream);
         if (m_pHikPrivate)
             m_pHikPrivate->ParseOneFrame(&stIndex, &stFrame);
     } else {
@@ -292,7 +295,7 @@ int CASFFile::ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer)
         return 0;
     pBuffer->Clear();
     if (pBuffer->Append(pFrame->pFrame, pFrame->nFrameLen) != 0 ||
-        AsfMakers::CopyLiyuanNalUnits(pFrame->pFrame, pFrame->nFrameLen, pBuffer) != 0)
+        CopyLiyuanNalUnits(pFrame->pFrame, pFrame->nFrameLen, pBuffer) != 0)
         return PARSER_ERR_NO_MEMORY;
     pFrame->pFrame = pBuffer->GetData();
     pFrame->pFrameBody = pBuffer->GetData() + pFrame->nFrameLen;

@@ -14,7 +14,6 @@
 
 #include "FileAnalzyer/ASFDataObject.h"
 #include "FileAnalzyer/ASFFrameFixer.h"
-#include "FileAnalzyer/ASFHandOff.h"
 #include "FileAnalzyer/ASFHeaderObject.h"
 #include "FileAnalzyer/FileParseBase.h"
 #include "FileAnalzyer/MP4/FileCursor.h"
@@ -24,9 +23,9 @@ namespace Kavro {
 namespace StreamParser {
 
 class CESParser;
+class CHikPsStream;
+class CHikPrivateStream;
 
-// Where the Hik and N264 hand-offs come from.
-namespace AsfMakers = AsfHandOff;
 
 class CASFFile : public CFileParseBase, public IASFDataObjectListener, public IIndexCallBack {
 public:
@@ -116,8 +115,8 @@ private:
     std::vector<uint8_t> m_assembly;  // a frame's payloads as read
     CDynamicBuffer m_n264Walk;
     CDynamicBuffer m_n264Read;
-    std::unique_ptr<AsfMakers::CHikPsStream> m_pHikPs;
-    std::unique_ptr<AsfMakers::CHikPrivateStream> m_pHikPrivate;
+    std::unique_ptr<CHikPsStream> m_pHikPs;
+    std::unique_ptr<CHikPrivateStream> m_pHikPrivate;
     IndexInfo m_lastIndex;
     FrameInfo m_lastFrame;
     bool m_bReported;
