@@ -124,7 +124,7 @@ int CFileParseBase::ParseInternal(CSPSmartPtr<IFileManipulate>* pFile, IIndexCal
     return nResult;
 }
 
-int CFileParseBase::OnFrame(FrameInfo* pFrame)
+int CFileParseBase::IndexFrame(FrameInfo* pFrame, int32_t nStoredLen)
 {
     if (pFrame == nullptr)
         return PARSER_ERR_PARAM;
@@ -136,16 +136,20 @@ int CFileParseBase::OnFrame(FrameInfo* pFrame)
     stIndex.nBodyOffset = nBody + m_nRangeStart;
     stIndex.nFrameOffset = nFrame + m_nRangeStart;
     UpdateStatistics(pFrame);
-    return AddIndexEntry(&stIndex, pFrame);
+    if (nStoredLen <= 0)
+        return AddIndexEntry(&stIndex, pFrame);
+    FrameInfo stEntry = *pFrame;
+    stEntry.nFrameLen = nStoredLen;
+    return AddIndexEntry(&stIndex, &stEntry, pFrame);
 }
 
-int CFileParseBase::AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame)
+int CFileParseBase::AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame, FrameInfo* pReported)
 {
     const int nResult = m_index.AddIndex(pIndex, pFrame);
     if (nResult != PARSER_OK)
         return nResult;
     if (m_pIndexSink != nullptr)
-        m_pIndexSink->OnIndex(pIndex, pFrame);
+        m_pIndexSink->OnIndex(pIndex, pReported != nullptr ? pReported : pFrame);
     return PARSER_OK;
 }
 

@@ -63,7 +63,11 @@ public:
     int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount) override;
 
     // The stream parser's frame sink: indexes the frame and reports it.
-    int OnFrame(FrameInfo* pFrame) override;
+    int OnFrame(FrameInfo* pFrame) override { return IndexFrame(pFrame, 0); }
+    // OnFrame for parsers that deliver frames converted from what the file
+    // holds: the entry reads nStoredLen bytes back (0: the frame's own
+    // length), while the sink sees the frame as delivered.
+    int IndexFrame(FrameInfo* pFrame, int32_t nStoredLen);
     void UpdateStatistics(const FrameInfo* pFrame);
 
     const ParseStatistics& GetStatistics() const { return m_statistics; }
@@ -72,8 +76,9 @@ protected:
     // The read loop shared by ParseFile and ParseFileRange.
     int ParseInternal(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, bool bRange, int64_t nStart,
                       int64_t nLength);
-    // Adds the entry to the index and reports it to the sink; the AddIndex code.
-    int AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame);
+    // Adds the entry to the index and reports it to the sink; the AddIndex
+    // code. pReported, when given, is what the sink sees instead of pFrame.
+    int AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame, FrameInfo* pReported = nullptr);
     // The start of every ReadFrame: frees the copies of the last read, overwrites
     // both records with the entry pIndex->nIndex and reads its nFrameLen bytes
     // from the file into *pBytes. The codes of ReadFrame.

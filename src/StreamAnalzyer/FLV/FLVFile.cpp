@@ -20,9 +20,9 @@ int CFLVFile::OnFrame(FrameInfo* pFrame)
         return PARSER_ERR_PARAM;
     if (pFrame->nParseState != PARSE_STATE_OK || pFrame->nFrameBodyLen <= 0 || m_pFlv == nullptr)
         return PARSER_OK;
-    FrameInfo stEntry = *pFrame;
-    stEntry.nFrameLen = m_pFlv->GetLastTagLength();
-    return CFileParseBase::OnFrame(&stEntry);
+    // The entry reads the whole tag back; the sink sees the converted frame,
+    // whose pointer and length must agree.
+    return IndexFrame(pFrame, m_pFlv->GetLastTagLength());
 }
 
 int CFLVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
