@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "package/JqvPacket.h"
 #include "package/Package.h"
 #include "package/PsPacket.h"
 #include "package/TsPacket.h"
@@ -26,7 +27,7 @@ const struct {
     {0, nullptr},   // MP4
     {1, nullptr},   // ASF with index and header rewrite
     {2, nullptr},   // AVI
-    {3, nullptr},   // JQV
+    {3, Make<Kavro::StreamPackage::CJqvPacket>},
     {4, nullptr},   // FLV with header and metadata rewrite
     {5, nullptr},   // ASF
     {6, nullptr},   // MP4
@@ -41,7 +42,7 @@ const struct {
     {16, nullptr},  // WAV
     {17, Make<Kavro::StreamPackage::CPsPacket>},
     {18, Make<Kavro::StreamPackage::CPsPacket>},
-    {19, nullptr},  // JQV
+    {19, Make<Kavro::StreamPackage::CJqvPacket>},
     {20, Make<Kavro::StreamPackage::CPsPacket>},
 };
 
