@@ -3,6 +3,7 @@
 #include <new>
 
 #include "package/JqvPacket.h"
+#include "package/MkvPacket.h"
 #include "package/Package.h"
 #include "package/PsPacket.h"
 #include "package/TsPacket.h"
@@ -36,7 +37,7 @@ const struct {
     {10, Make<Kavro::StreamPackage::CTsPacket>},
     {11, Make<Kavro::StreamPackage::CPsPacket>},
     {12, nullptr},  // MP4
-    {13, nullptr},  // Matroska
+    {13, Make<Kavro::StreamPackage::CMkvPacket>},
     {14, nullptr},  // MP4
     {15, nullptr},  // MP4
     {16, nullptr},  // WAV
