@@ -5,6 +5,7 @@
 #include "package/JqvPacket.h"
 #include "package/MkvPacket.h"
 #include "package/Package.h"
+#include "package/RtpPacket.h"
 #include "package/PsPacket.h"
 #include "package/TsPacket.h"
 
@@ -33,7 +34,7 @@ const struct {
     {5, nullptr},   // ASF
     {6, nullptr},   // MP4
     {8, nullptr},   // FLV
-    {9, nullptr},   // RTP
+    {9, Make<Kavro::StreamPackage::CRtpPacket>},
     {10, Make<Kavro::StreamPackage::CTsPacket>},
     {11, Make<Kavro::StreamPackage::CPsPacket>},
     {12, nullptr},  // MP4
@@ -99,8 +100,8 @@ int PackageSetRtpParam(PackageHandle hPackage, int nFlag, const PackageRtpParam*
     if (!pParam) return PACKAGE_ERR_ARGUMENT;
     if (p->GetType() != PACKAGE_TYPE_RTP || nFlag != 0) return PACKAGE_OK;
     if (nSize < static_cast<int>(sizeof(PackageRtpParam))) return PACKAGE_ERR_ARGUMENT;
-    // No RTP packer is made in this build (see kPackers).
-    return PACKAGE_ERR_ARGUMENT;
+    static_cast<Kavro::StreamPackage::CRtpPacket*>(p)->SetParam(*pParam);
+    return PACKAGE_OK;
 }
 
 int PackageGetRtpParam(PackageHandle hPackage, int nFlag, PackageRtpParam* pParam, int* pnSize) {
@@ -112,8 +113,9 @@ int PackageGetRtpParam(PackageHandle hPackage, int nFlag, PackageRtpParam* pPara
         return PACKAGE_OK;
     }
     if (*pnSize < static_cast<int>(sizeof(PackageRtpParam))) return PACKAGE_ERR_ARGUMENT;
-    // No RTP packer is made in this build (see kPackers).
-    return PACKAGE_ERR_ARGUMENT;
+    static_cast<Kavro::StreamPackage::CRtpPacket*>(p)->GetParam(pParam);
+    *pnSize = static_cast<int>(sizeof(PackageRtpParam));
+    return PACKAGE_OK;
 }
 
 int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, int nKeyLen) {

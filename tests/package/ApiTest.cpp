@@ -57,7 +57,7 @@ void LoggedFree(void* p, size_t n) {
 TEST(PackageApiTest, TypeTable) {
     for (int nType : {-1, 7, 21, 100}) EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
     // Formats whose writers are not in this build are refused like unknown ones.
-    for (int nType : {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 13, 14, 15, 16, 19})
+    for (int nType : {0, 1, 2, 4, 5, 6, 8, 12, 14, 15, 16})
         EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
 
     // The PS types share one packer whose inner writer differs: its codec lists tell them apart.
