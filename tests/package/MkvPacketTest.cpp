@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "EsSplit.h"
 #include "PackageTestUtil.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
@@ -300,38 +301,6 @@ TEST(MkvPacketTest, EdgeStreams) {
     EXPECT_EQ(results, (std::vector<int>{5, 5, 3}));
 }
 
-namespace {
-
-std::vector<std::pair<Bytes, bool>> SplitAnnexB(const Bytes& es) {
-    std::vector<std::pair<Bytes, bool>> out;
-    std::vector<size_t> aud;
-    for (size_t i = 0; i + 4 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 0 && es[i + 3] == 1 && (es[i + 4] & 0x1F) == 9) aud.push_back(i);
-    for (size_t k = 0; k < aud.size(); ++k) {
-        size_t e = k + 1 < aud.size() ? aud[k + 1] : es.size();
-        Bytes unit(es.begin() + long(aud[k]), es.begin() + long(e));
-        bool bKey = false;
-        for (size_t i = 0; i + 4 < unit.size(); ++i)
-            if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5) bKey = true;
-        out.emplace_back(unit, bKey);
-    }
-    return out;
-}
-
-std::vector<Bytes> SplitAdtsFrames(const Bytes& es) {
-    std::vector<Bytes> out;
-    size_t pos = 0;
-    while (pos + 7 <= es.size() && es[pos] == 0xFF && (es[pos + 1] & 0xF0) == 0xF0) {
-        size_t n = size_t(es[pos + 3] & 3) << 11 | size_t(es[pos + 4]) << 3 | es[pos + 5] >> 5;
-        if (n < 7 || pos + n > es.size()) break;
-        out.emplace_back(es.begin() + long(pos), es.begin() + long(pos + n));
-        pos += n;
-    }
-    return out;
-}
-
-}  // namespace
-
 TEST(MkvPacketMediaTest, H264AndAacReadByFfprobeAndDecodedByFfmpeg) {
     if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe")) GTEST_SKIP() << "no ffmpeg";
     std::string h264 = KavroTest::makeMedia(
@@ -341,7 +310,7 @@ TEST(MkvPacketMediaTest, H264AndAacReadByFfprobeAndDecodedByFfmpeg) {
         "pkg_4s.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a", "aac", "-f", "adts"});
     ASSERT_FALSE(h264.empty());
     ASSERT_FALSE(aac.empty());
-    auto video = SplitAnnexB(KavroTest::readFile(h264));
+    auto video = SplitAudUnits(KavroTest::readFile(h264));
     auto audio = SplitAdtsFrames(KavroTest::readFile(aac));
     ASSERT_EQ(video.size(), 100u);
     ASSERT_TRUE(video[0].second);
