@@ -82,7 +82,9 @@ protected:
     std::vector<RtpView> Packets(size_t nCustom = 0, bool bPrefix = true) {
         std::vector<RtpView> out;
         for (const Bytes& c : sink.calls) {
-            if (bPrefix) EXPECT_EQ(size_t(c[nCustom] << 8 | c[nCustom + 1]), c.size() - nCustom - 2);
+            if (bPrefix) {
+                EXPECT_EQ(size_t(c[nCustom] << 8 | c[nCustom + 1]), c.size() - nCustom - 2);
+            }
             out.push_back(ParseRtp(c, nCustom + (bPrefix ? 2 : 0)));
         }
         return out;
