@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Utils/Aes.h"
+
 namespace Kavro {
 namespace StreamParser {
 
@@ -34,11 +36,7 @@ public:
     bool Decrypt(const uint8_t* pSrc, int nLen, uint8_t* pDst, int* pDstLen) override;
 
 private:
-    struct KeySchedule;
-    void EncryptBlock(const uint8_t* pIn, uint8_t* pOut);
-    void DecryptBlock(const uint8_t* pIn, uint8_t* pOut);
-
-    KeySchedule* m_pKey;
+    Utils::Aes m_aes;
 };
 
 }  // namespace StreamParser

@@ -6,7 +6,10 @@
 #include "package/AviPacket.h"
 #include "package/FlvPacket.h"
 #include "package/Mp4Packet.h"
+#include "package/JqvPacket.h"
+#include "package/MkvPacket.h"
 #include "package/Package.h"
+#include "package/RtpPacket.h"
 #include "package/PsPacket.h"
 #include "package/TsPacket.h"
 #include "package/WavPacket.h"
@@ -31,22 +34,22 @@ const struct {
     {0, Make<Kavro::StreamPackage::CMp4Packet>},   // MP4
     {1, Make<Kavro::StreamPackage::CAsfPacket>},  // ASF with index and header rewrite
     {2, Make<Kavro::StreamPackage::CAviPacket>},
-    {3, nullptr},   // JQV
+    {3, Make<Kavro::StreamPackage::CJqvPacket>},
     {4, Make<Kavro::StreamPackage::CFlvPacket>},  // FLV with header and metadata rewrite
     {5, Make<Kavro::StreamPackage::CAsfPacket>},
     {6, Make<Kavro::StreamPackage::CMp4Packet>},   // MP4
     {8, Make<Kavro::StreamPackage::CFlvPacket>},
-    {9, nullptr},   // RTP
+    {9, Make<Kavro::StreamPackage::CRtpPacket>},
     {10, Make<Kavro::StreamPackage::CTsPacket>},
     {11, Make<Kavro::StreamPackage::CPsPacket>},
     {12, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
-    {13, nullptr},  // Matroska
+    {13, Make<Kavro::StreamPackage::CMkvPacket>},
     {14, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
     {15, Make<Kavro::StreamPackage::CMp4Packet>},  // MP4
     {16, Make<Kavro::StreamPackage::CWavPacket>},
     {17, Make<Kavro::StreamPackage::CPsPacket>},
     {18, Make<Kavro::StreamPackage::CPsPacket>},
-    {19, nullptr},  // JQV
+    {19, Make<Kavro::StreamPackage::CJqvPacket>},
     {20, Make<Kavro::StreamPackage::CPsPacket>},
 };
 
@@ -102,8 +105,8 @@ int PackageSetRtpParam(PackageHandle hPackage, int nFlag, const PackageRtpParam*
     if (!pParam) return PACKAGE_ERR_ARGUMENT;
     if (p->GetType() != PACKAGE_TYPE_RTP || nFlag != 0) return PACKAGE_OK;
     if (nSize < static_cast<int>(sizeof(PackageRtpParam))) return PACKAGE_ERR_ARGUMENT;
-    // No RTP packer is made in this build (see kPackers).
-    return PACKAGE_ERR_ARGUMENT;
+    static_cast<Kavro::StreamPackage::CRtpPacket*>(p)->SetParam(*pParam);
+    return PACKAGE_OK;
 }
 
 int PackageGetRtpParam(PackageHandle hPackage, int nFlag, PackageRtpParam* pParam, int* pnSize) {
@@ -115,8 +118,9 @@ int PackageGetRtpParam(PackageHandle hPackage, int nFlag, PackageRtpParam* pPara
         return PACKAGE_OK;
     }
     if (*pnSize < static_cast<int>(sizeof(PackageRtpParam))) return PACKAGE_ERR_ARGUMENT;
-    // No RTP packer is made in this build (see kPackers).
-    return PACKAGE_ERR_ARGUMENT;
+    static_cast<Kavro::StreamPackage::CRtpPacket*>(p)->GetParam(pParam);
+    *pnSize = static_cast<int>(sizeof(PackageRtpParam));
+    return PACKAGE_OK;
 }
 
 int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, int nKeyLen) {

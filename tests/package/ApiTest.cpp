@@ -56,9 +56,6 @@ void LoggedFree(void* p, size_t n) {
 
 TEST(PackageApiTest, TypeTable) {
     for (int nType : {-1, 7, 21, 100}) EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
-    // Formats whose writers are not in this build are refused like unknown ones.
-    for (int nType : {3, 9, 13, 19})
-        EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
 
     // The PS types share one packer whose inner writer differs: its codec lists tell them apart;
     // the MP4 types share one list.
