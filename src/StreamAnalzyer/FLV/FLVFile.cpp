@@ -44,7 +44,9 @@ int CFLVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     const uint8_t* q = p + 11;
 
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
-        if (pFrame->nEncodeType == ENCODE_VIDEO_H264 && (q[0] & 0x0F) == 7) {
+        // Decided by the tag's codec id as in the pass: the record's encode
+        // type can be 0 when the pass saw no parameter sets (a range).
+        if ((q[0] & 0x0F) == 7) {
             if (nDataSize < 5)
                 return PARSER_ERR_FILE_FORMAT;
             const bool bKey = (q[0] >> 4) != 2;  // as the stream parser decides
