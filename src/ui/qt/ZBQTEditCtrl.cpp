@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QImage>
 #include <QPalette>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
@@ -102,7 +103,10 @@ void CZBQTEditCtrl::OnTextChange(const QString& strText) { Report(false, strText
 
 void CZBQTEditCtrl::OnKeyPressed() {
     if (!m_pEvent) return;
+    // The sink may destroy the field.
+    QPointer<CZBQTEditCtrl> self(this);
     Report(true, text());
+    if (!self) return;
     m_bLeavingAfterReturn = true;
     clearFocus();
     m_bLeavingAfterReturn = false;
