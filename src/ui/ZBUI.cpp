@@ -12,10 +12,18 @@
 #include "ui/ZBLibraryState.h"
 #include "ui/ZBSkinValue.h"
 #include "ui/qt/ZBQTButton.h"
+#include "ui/qt/ZBQTCheckBox.h"
+#include "ui/qt/ZBQTComboBox.h"
+#include "ui/qt/ZBQTDateTimeCtrl.h"
 #include "ui/qt/ZBQTDialog.h"
+#include "ui/qt/ZBQTEditCtrl.h"
 #include "ui/qt/ZBQTFileDialog.h"
 #include "ui/qt/ZBQTFrame.h"
 #include "ui/qt/ZBQTMainWindow.h"
+#include "ui/qt/ZBQTProgressCtrl.h"
+#include "ui/qt/ZBQTRadioBox.h"
+#include "ui/qt/ZBQTSliderCtrl.h"
+#include "ui/qt/ZBQTStatic.h"
 #include "ui/qt/ZBQTView.h"
 
 void ZBInitialize() {}
@@ -41,19 +49,10 @@ void ZBLoadStyleSheet(std::wstring strPath) {
 
 // Widgets that later parts of the library provide are not built yet: their
 // factories give null, which callers already treat as a failed allocation.
-CZBCheckBox* CreateZBCheckBox(IZBCheckBoxEvent*) { return nullptr; }
-CZBRadioBox* CreateZBRadioBox(IZBRadioBoxEvent*) { return nullptr; }
-CZBEditCtrl* CreateZBEditCtrl(IZBEditCtrlEvent*) { return nullptr; }
-CZBComboBox* CreateZBComboBox(IZBComboBoxEvent*) { return nullptr; }
 CZBListBox* CreateZBListBox(IZBListBoxEvent*) { return nullptr; }
 CZBGroupBox* CreateZBGroupBox(IZBGroupBoxEvent*) { return nullptr; }
-CZBStatic* CreateZBStatic(IZBStaticEvent*) { return nullptr; }
-CZBPictureCtrl* CreateZBPictureCtrl(IZBPictureCtrlEvent*) { return nullptr; }
-CZBSliderCtrl* CreateZBSliderCtrl(IZBSliderCtrlEvent*) { return nullptr; }
-CZBProgressCtrl* CreateZBProgressCtrl(IZBProgressCtrlEvent*) { return nullptr; }
 CZBListCtrl* CreateZBListCtrl(IZBListCtrlEvent*) { return nullptr; }
 CZBTreeCtrl* CreateZBTreeCtrl(IZBTreeCtrlEvent*) { return nullptr; }
-CZBDateTimeCtrl* CreateZBDateTimeCtrl(IZBDateTimeCtrlEvent*, int) { return nullptr; }
 
 CZBDialog* CreateZBDialog(IZBDialogEvent* pEvent, QWidget* pParent, int nFlags) {
     return new (std::nothrow) CZBQTDialog(pEvent, pParent, nFlags);
@@ -64,6 +63,28 @@ CZBDialog* CreateZBMainWindow(IZBDialogEvent* pEvent, QWidget* pParent) {
 }
 
 CZBButton* CreateZBButton(IZBButtonEvent* pEvent) { return new (std::nothrow) CZBQTButton(pEvent); }
+
+CZBCheckBox* CreateZBCheckBox(IZBCheckBoxEvent* pEvent) { return new (std::nothrow) CZBQTCheckBox(pEvent); }
+
+CZBRadioBox* CreateZBRadioBox(IZBRadioBoxEvent* pEvent) { return new (std::nothrow) CZBQTRadioBox(pEvent); }
+
+CZBEditCtrl* CreateZBEditCtrl(IZBEditCtrlEvent* pEvent) { return new (std::nothrow) CZBQTEditCtrl(pEvent); }
+
+CZBComboBox* CreateZBComboBox(IZBComboBoxEvent* pEvent) { return new (std::nothrow) CZBQTComboBox(pEvent); }
+
+CZBStatic* CreateZBStatic(IZBStaticEvent* pEvent) { return new (std::nothrow) CZBQTStatic(pEvent); }
+
+CZBPictureCtrl* CreateZBPictureCtrl(IZBPictureCtrlEvent* pEvent) { return new (std::nothrow) CZBQTPictureCtrl(pEvent); }
+
+CZBSliderCtrl* CreateZBSliderCtrl(IZBSliderCtrlEvent* pEvent) { return new (std::nothrow) CZBQTSliderCtrl(pEvent); }
+
+CZBDateTimeCtrl* CreateZBDateTimeCtrl(IZBDateTimeCtrlEvent* pEvent, int bDateMode) {
+    return new (std::nothrow) CZBQTDateTimeCtrl(pEvent, bDateMode);
+}
+
+CZBProgressCtrl* CreateZBProgressCtrl(IZBProgressCtrlEvent* pEvent) {
+    return new (std::nothrow) CZBQTProgressCtrl(pEvent);
+}
 
 CZBFrameWnd* CreateZBFrameWnd(IZBFrameEvent* pEvent) { return new (std::nothrow) CZBQTFrame(pEvent); }
 

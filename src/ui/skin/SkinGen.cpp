@@ -191,7 +191,8 @@ void PaintCheck() {
         const bool checked = st == 2;  // the pressed picture stands for a checked box
         const QColor edge = st == 3 ? QColor(200, 200, 200) : st == 1 ? kAccent : kBorder;
         p.setPen(QPen(edge, 1));
-        p.setBrush(checked ? kAccent : (st == 3 ? QColor(238, 238, 238) : QColor(Qt::white)));
+        // Each state has a fill of its own, so a picture can be told by its middle.
+        p.setBrush(checked ? kAccent : st == 3 ? QColor(238, 238, 238) : st == 1 ? QColor(232, 240, 252) : QColor(Qt::white));
         p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 2, 2);
         if (checked) {
             p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
