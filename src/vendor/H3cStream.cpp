@@ -66,10 +66,12 @@ void CH3cStream::CheckFrame(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*
 
 void CH3cStream::CallBackFrame(FrameInfo* pFrame)
 {
-    if (pFrame->nFrameType == FRAME_TYPE_AUDIO)
-        OnAudioFrame(pFrame);
-    else if (pFrame->nFrameType == FRAME_TYPE_VIDEO)
-        OnVideoPiece(pFrame);
+    // The handlers rewrite the record; the scan still needs the piece's length.
+    FrameInfo stOut = *pFrame;
+    if (stOut.nFrameType == FRAME_TYPE_AUDIO)
+        OnAudioFrame(&stOut);
+    else if (stOut.nFrameType == FRAME_TYPE_VIDEO)
+        OnVideoPiece(&stOut);
 }
 
 int CH3cStream::OnAudioFrame(FrameInfo* pFrame)

@@ -41,9 +41,11 @@ bool CTdwyStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         return false;
     pFrame->nStreamType = STREAM_TYPE_TDWY;
     if (m_nBlockMode == BLOCK_SKIP) {
+        // The record points at the block's bytes: a length without them
+        // would invite a read through a null pointer.
+        if (TakeFrame(pData, nStart, kSkipLen, 4, kSkipLen - 4, pFrame) == BYTES_WAIT)
+            return false;
         pFrame->nFrameType = FRAME_TYPE_NONE;
-        pFrame->nFrameLen = kSkipLen;
-        pFrame->nFrameBodyLen = kSkipLen - 4;
         return true;
     }
     if (m_nBlockMode == BLOCK_AUDIO) {
