@@ -40,6 +40,7 @@
 #include "vendor/HikPrivateStream.h"
 #include "vendor/HikPsStream.h"
 #include "vendor/HuangHeStream.h"
+#include "vendor/KaerStream.h"
 #include "vendor/LangChiStream.h"
 #include "vendor/LiyuanStream.h"
 #include "vendor/LvffStream.h"
@@ -122,7 +123,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_HIK_PS, &MakeStream<CHikPsStream>},
     {STREAM_TYPE_STAR, &MakeStream<CStarStream>},
     {STREAM_TYPE_LIYUAN, &MakeStream<CLiyuanStream>},
-    {STREAM_TYPE_KAER, nullptr},           // CKaerStream
+    {STREAM_TYPE_KAER, &MakeStream<CKaerStream>},
     {STREAM_TYPE_SSAV, &MakeStream<CSsavStream>},
     {STREAM_TYPE_WXAV, MakeStream<CWXAVStream>},
     {STREAM_TYPE_QJOLD, MakeStream<CQJOldStream>},
@@ -157,7 +158,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_SANLI, &MakeFile<CSanliFile>},
     {STREAM_TYPE_HIK_PRIVATE, &MakeFile<CHikPrivateFile>},
     {STREAM_TYPE_STAR, &MakeFile<CStarFile>},
-    {STREAM_TYPE_KAER, nullptr},           // CKaerFile
+    {STREAM_TYPE_KAER, &MakeFile<CKaerFile>},
     {STREAM_TYPE_WXAV, MakeFile<CWXAVFile>},
     {STREAM_TYPE_QJOLD, MakeFile<CQJOldFile>},
 };

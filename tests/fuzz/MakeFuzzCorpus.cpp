@@ -129,6 +129,7 @@ void PutVendorSeeds(Writer& out, const std::vector<KavroTest::AccessUnit>& units
     out.Put("Vendor", "langchi.bin", BuildLangChi(units, audio).bytes);
     out.Put("Vendor", "huanghe.bin", BuildHuangHe(units).bytes);
     out.Put("Vendor", "hengyi.bin", BuildHengYi(units, audio, true).bytes);
+    out.Put("Vendor", "kaer.bin", BuildKaer(units, audio).bytes);
 }
 
 // The maker's formats: a dozen pictures with their audio keep seeds small.

@@ -329,5 +329,46 @@ SmallFixture BuildHengYi(const std::vector<AccessUnit>& video, const std::vector
     return f;
 }
 
+Bytes KaerPacket(uint16_t wFrameId, uint8_t byTick, uint8_t byKind, const Bytes& payload)
+{
+    Bytes b;
+    PutLE16(&b, wFrameId);
+    Zeros(&b, 6);
+    b.push_back(byTick);
+    b.push_back(byKind);
+    PutLE16(&b, static_cast<uint32_t>(payload.size()));
+    Append(&b, payload);
+    return b;
+}
+
+SmallFixture BuildKaer(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio)
+{
+    SmallFixture f;
+    PutText(&f.bytes, "KAER");
+    Zeros(&f.bytes, 12);
+    uint16_t wId = 1;
+    int nSeq = 1;
+    int nAudioSeq = 1;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const Bytes& au = video[i].bytes;
+        const uint8_t byTick = static_cast<uint8_t>((90 + 5 * i) % 100);
+        const size_t nHalf = au.size() / 2;
+        // The access unit starts with 00 00 00 01: the first packet's payload is it.
+        Append(&f.bytes, KaerPacket(wId, byTick, 0x60, Bytes(au.begin(), au.begin() + nHalf)));
+        Bytes second = {0, 0, 0, 1};
+        second.insert(second.end(), au.begin() + nHalf, au.end());
+        Append(&f.bytes, KaerPacket(wId, byTick, 0xE0, second));
+        f.records.push_back({FRAME_TYPE_VIDEO, nSeq++, au});
+        ++wId;
+        if (i % 2 == 1 && i / 2 < audio.size()) {
+            Bytes payload = {0, 0, 0, 1};
+            Append(&payload, audio[i / 2]);
+            Append(&f.bytes, KaerPacket(wId++, byTick, 0x50, payload));
+            f.records.push_back({FRAME_TYPE_AUDIO, nAudioSeq++, audio[i / 2]});
+        }
+    }
+    return f;
+}
+
 }  // namespace Vendor
 }  // namespace KavroTest

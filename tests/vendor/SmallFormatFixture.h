@@ -1,6 +1,6 @@
-// Fixture writers of the small recorder formats: each wraps real H.264 access
-// units (and A-law blocks where the format has audio) in the format's headers
-// and lists the records its parser must give.
+// Fixture writers of the small recorder formats and of Kaer recordings: each
+// wraps real H.264 access units (and A-law blocks where the format has audio)
+// in the format's headers and lists the records its parser must give.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,13 @@ SmallFixture BuildLangChi(const std::vector<AccessUnit>& video, const std::vecto
 SmallFixture BuildHuangHe(const std::vector<AccessUnit>& video);
 // With the file header: frame rate 30, sample rate 8000.
 SmallFixture BuildHengYi(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio, bool bFileHeader);
+
+// Kaer: "KAER" first; each picture in two packets (the second one's payload
+// behind a dropped 00 00 00 01, kind 0xE0), ticks (90 + 5 i) mod 100; an
+// A-law packet behind every second picture.
+SmallFixture BuildKaer(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio);
+// One packet: header (frame id, tick, kind, payload length) and the payload.
+Bytes KaerPacket(uint16_t wFrameId, uint8_t byTick, uint8_t byKind, const Bytes& payload);
 
 Bytes DaliH264Header(uint8_t byFlag, uint8_t byFraction, uint32_t nSeconds, uint32_t nLen);
 Bytes DaliMpeg4Header(uint8_t byFlag, uint16_t wLen);
