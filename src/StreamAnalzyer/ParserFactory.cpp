@@ -40,6 +40,7 @@
 #include "vendor/HikPrivateStream.h"
 #include "vendor/HikPsStream.h"
 #include "vendor/HuangHeStream.h"
+#include "vendor/IfvStream.h"
 #include "vendor/KaerStream.h"
 #include "vendor/LangChiStream.h"
 #include "vendor/LiyuanStream.h"
@@ -116,7 +117,7 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_MDVRX, &MakeStream<CMdvrxStream>},
     {STREAM_TYPE_PU8000, &MakeStream<CPu8000Stream>},
     {STREAM_TYPE_DVR, &MakeStream<CDvrStream>},
-    {STREAM_TYPE_IFV, nullptr},            // CIfvStream (a CRawH264Stream with its own parse pass)
+    {STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
     {STREAM_TYPE_ZWSJ, &MakeStream<CZwsjStream>},
     {STREAM_TYPE_SANLI, &MakeStream<CSanliStream>},
     {STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
@@ -153,7 +154,7 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_MDVRX, &MakeFile<CMdvrxFile>},
     {STREAM_TYPE_PU8000, &MakeFile<CPu8000File>},
     {STREAM_TYPE_DVR, &MakeFile<CDvrFile>},
-    {STREAM_TYPE_IFV, nullptr},            // CIfvFile
+    {STREAM_TYPE_IFV, &MakeFile<CIfvFile>},
     {STREAM_TYPE_ZWSJ, &MakeFile<CZwsjFile>},
     {STREAM_TYPE_SANLI, &MakeFile<CSanliFile>},
     {STREAM_TYPE_HIK_PRIVATE, &MakeFile<CHikPrivateFile>},

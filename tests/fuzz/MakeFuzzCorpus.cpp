@@ -130,6 +130,7 @@ void PutVendorSeeds(Writer& out, const std::vector<KavroTest::AccessUnit>& units
     out.Put("Vendor", "huanghe.bin", BuildHuangHe(units).bytes);
     out.Put("Vendor", "hengyi.bin", BuildHengYi(units, audio, true).bytes);
     out.Put("Vendor", "kaer.bin", BuildKaer(units, audio).bytes);
+    out.Put("Vendor", "ifv.bin", BuildIfv(units));
 }
 
 // The maker's formats: a dozen pictures with their audio keep seeds small.

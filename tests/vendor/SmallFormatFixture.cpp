@@ -1,5 +1,6 @@
 #include "SmallFormatFixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace Kavro::StreamParser;
@@ -368,6 +369,69 @@ SmallFixture BuildKaer(const std::vector<AccessUnit>& video, const std::vector<B
         }
     }
     return f;
+}
+
+namespace {
+
+void PutGuid(Bytes* p, const uint8_t (&guid)[16])
+{
+    p->insert(p->end(), guid, guid + 16);
+}
+
+const uint8_t kIfvFile[16] = {0x11, 0xD2, 0xD3, 0xAB, 0xBA, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+const uint8_t kIfvVideo[16] = {0x41, 0x52, 0xD1, 0x86, 0x1D, 0x31, 0xD0, 0x11, 0xA3, 0xA4, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0xF6};
+const uint8_t kIfvAudio[16] = {0xE3, 0xCB, 0x1A, 0x4B, 0x0B, 0x10, 0xD0, 0x11, 0xA3, 0x9B, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0xF6};
+const uint8_t kIfvFourth[16] = {0x20, 0xDB, 0xFE, 0x4C, 0xF6, 0x75, 0xCF, 0x11, 0x9C, 0x0F, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
+const uint8_t kIfvData[16] = {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x09, 0x45, 0xA4, 0xBA, 0x9A, 0xAB, 0xCB, 0x96, 0xAA, 0xE8};
+
+}  // namespace
+
+Bytes BuildIfv(const std::vector<AccessUnit>& video, const IfvOptions& options)
+{
+    Bytes b;
+    PutGuid(&b, kIfvFile);
+    PutLE32(&b, 68);
+    b.resize(68, 0);  // total size patched below
+    PutGuid(&b, kIfvVideo);
+    PutLE32(&b, 56);
+    PutLE32(&b, 90);
+    b.resize(68 + 36, 0);
+    PutText(&b, options.fourCC);
+    b.resize(68 + 56, 0);
+    PutGuid(&b, kIfvAudio);
+    PutLE32(&b, 48);
+    b.resize(68 + 56 + 48, 0);
+    PutGuid(&b, kIfvFourth);
+    PutLE32(&b, 28);
+    b.resize(kIfvFirstDataAt, 0);
+    // Each data object holds its table and then its pictures.
+    for (size_t nFirst = 0; nFirst < video.size(); nFirst += options.nPerObject) {
+        const size_t nCount = std::min(options.nPerObject, video.size() - nFirst);
+        size_t nBytes = 0;
+        for (size_t i = nFirst; i < nFirst + nCount; ++i)
+            nBytes += video[i].bytes.size();
+        size_t nFrameAt = b.size() + 48 + 28 * nCount;
+        PutGuid(&b, kIfvData);
+        PutLE32(&b, static_cast<uint32_t>(48 + 28 * nCount + nBytes));
+        Zeros(&b, 8);
+        PutLE32(&b, static_cast<uint32_t>(nCount));
+        Zeros(&b, 16);
+        for (size_t i = nFirst; i < nFirst + nCount; ++i) {
+            PutLE32(&b, static_cast<uint32_t>(nFrameAt));
+            PutLE32(&b, static_cast<uint32_t>(video[i].bytes.size()));
+            PutLE32(&b, static_cast<uint32_t>(3600 * i));
+            Zeros(&b, 8);
+            PutLE32(&b, video[i].bKey ? 3 : 1);
+            Zeros(&b, 4);
+            nFrameAt += video[i].bytes.size();
+        }
+        for (size_t i = nFirst; i < nFirst + nCount; ++i)
+            Append(&b, video[i].bytes);
+    }
+    const uint32_t nTotal = static_cast<uint32_t>(b.size());
+    for (int k = 0; k < 4; ++k)
+        b[60 + k] = static_cast<uint8_t>(nTotal >> (8 * k));
+    return b;
 }
 
 }  // namespace Vendor

@@ -53,6 +53,17 @@ SmallFixture BuildKaer(const std::vector<AccessUnit>& video, const std::vector<B
 // One packet: header (frame id, tick, kind, payload length) and the payload.
 Bytes KaerPacket(uint16_t wFrameId, uint8_t byTick, uint8_t byKind, const Bytes& payload);
 
+// IFV: the four header objects (video FourCC, time divisor 90), then one
+// data object per group of nPerObject pictures: its table (time 3600 i, kind
+// 3 for key frames) and the pictures. Total size = file size.
+struct IfvOptions {
+    const char* fourCC = "H264";
+    size_t nPerObject = 4;
+};
+Bytes BuildIfv(const std::vector<AccessUnit>& video, const IfvOptions& options = IfvOptions());
+// Offsets in an IFV fixture: header objects, the first data object.
+enum { kIfvVideoObjectAt = 68, kIfvFirstDataAt = 68 + 56 + 48 + 28 };
+
 Bytes DaliH264Header(uint8_t byFlag, uint8_t byFraction, uint32_t nSeconds, uint32_t nLen);
 Bytes DaliMpeg4Header(uint8_t byFlag, uint16_t wLen);
 Bytes H3cPiece(uint8_t byKind, bool bLast, const Bytes& payload);
