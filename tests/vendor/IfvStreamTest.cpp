@@ -2,7 +2,9 @@
 // synthetic file, its refusals (GUIDs, sizes, counts), and the stream parser.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <random>
 
 #include "SmallFormatFixture.h"
 #include "vendor/IfvStream.h"
@@ -169,4 +171,34 @@ TEST(IfvStreamTest, StreamReadsRawH264)
         if (f.info.nFrameType == FRAME_TYPE_VIDEO)
             ++nVideo;
     EXPECT_GE(nVideo, 3u) << "the last picture may wait for the data behind it";
+}
+
+TEST(IfvStreamTest, SurvivesDamage)
+{
+    // Mutations of the objects and tables, and cuts: every run ends, and
+    // every frame read back lies inside the file.
+    const Bytes good = BuildIfv(SourceVideo(6), IfvOptions());
+    std::mt19937 rng(11);
+    const size_t nTables = kIfvFirstDataAt + 48 + 28 * 4;
+    for (int k = 0; k < 60; ++k) {
+        SCOPED_TRACE(k);
+        Bytes bytes = good;
+        if (k % 4 == 3) {
+            bytes.resize(rng() % good.size());
+        } else {
+            for (int j = 0; j < 3; ++j)
+                bytes[rng() % nTables] = static_cast<uint8_t>(rng());
+        }
+        IfvRun run;
+        RunIfv(bytes, "ifv_mutated.ifv", &run);
+        for (int i = 0; i < run.nCount; ++i) {
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            ASSERT_EQ(0, run.file->GetFrameByIndex(i, &index, &frame));
+            EXPECT_LE(index.nFrameOffset + static_cast<uint64_t>(frame.nFrameLen), bytes.size());
+            if (run.file->ReadFrame(&index, &frame) == 0) {
+                EXPECT_NE(nullptr, frame.pFrameBody);
+            }
+        }
+    }
 }

@@ -147,8 +147,9 @@ TEST(SmallFormatRulesTest, DamagedHeadersAndLengths)
             for (size_t k = 0; k < frames.size(); ++k) {
                 EXPECT_EQ(c.records[k].nState, frames[k].info.nParseState) << k;
                 EXPECT_EQ(c.records[k].nFrameLen, frames[k].info.nFrameLen) << k;
-                if (c.records[k].nState != PARSE_STATE_OK)
+                if (c.records[k].nState != PARSE_STATE_OK) {
                     EXPECT_EQ(0, frames[k].info.nWidth) << "no codec parser saw a damaged frame";
+                }
             }
         }
     }
@@ -214,10 +215,7 @@ TEST(SmallFormatRulesTest, HengYiFileHeader)
             ASSERT_EQ(f.records.size(), frames.size());
             for (const ParsedFrame& p : frames) {
                 if (p.info.nFrameType == FRAME_TYPE_VIDEO) {
-                    if (bHeader)
-                        EXPECT_EQ(30, p.info.nFrameRate);
-                    else
-                        EXPECT_NE(30, p.info.nFrameRate) << "the rate of the elementary stream";
+                    EXPECT_EQ(bHeader, p.info.nFrameRate == 30) << "else the rate of the elementary stream";
                 } else {
                     EXPECT_EQ(bHeader ? 8000 : 0, p.info.nSampleRate);
                     EXPECT_EQ(1, p.info.nChannels);

@@ -107,13 +107,6 @@ std::vector<ParsedFrame> ReadBackAll(IFileAnalzyer* pFile, int nCount)
     return read;
 }
 
-FrameInfo OneRecord(IStreamAnalzyer* pParser, const Bytes& bytes, size_t nAt)
-{
-    const std::vector<ParsedFrame> frames = Parse(pParser, bytes, static_cast<int>(bytes.size()));
-    FrameInfo none = {};
-    return nAt < frames.size() ? frames[nAt].info : none;
-}
-
 }  // namespace
 
 TEST(SmallFormatStreamTest, DetectedParsedAndIndexed)
