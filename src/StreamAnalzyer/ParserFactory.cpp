@@ -34,11 +34,25 @@
 #include "StreamAnalzyer/WAV/WavStream.h"
 #include "StreamAnalzyer/WXAV/WXAVFile.h"
 #include "StreamAnalzyer/WXAV/WXAVStream.h"
+#include "vendor/DaliStream.h"
+#include "vendor/DvrStream.h"
+#include "vendor/H3cStream.h"
+#include "vendor/HengYiStream.h"
 #include "vendor/HikPrivateStream.h"
 #include "vendor/HikPsStream.h"
+#include "vendor/HuangHeStream.h"
+#include "vendor/IfvStream.h"
+#include "vendor/KaerStream.h"
+#include "vendor/LangChiStream.h"
 #include "vendor/LiyuanStream.h"
+#include "vendor/LvffStream.h"
+#include "vendor/MdvrxStream.h"
+#include "vendor/Pu8000Stream.h"
+#include "vendor/SanliStream.h"
 #include "vendor/SsavStream.h"
 #include "vendor/StarStream.h"
+#include "vendor/TdwyStream.h"
+#include "vendor/ZwsjStream.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -94,24 +108,24 @@ const StreamParserRow kStreamParsers[] = {
     {STREAM_TYPE_VOB, &MakeStream<CVOBStream>},
     {STREAM_TYPE_RM, &MakeStream<CRMStream>},
     {STREAM_TYPE_QJPS, &MakeStream<CPSStream>},
-    {STREAM_TYPE_HENGYI, nullptr},         // CHengYiStream
-    {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeStream
-    {STREAM_TYPE_LANGCHI, nullptr},        // CLangChiStream
-    {STREAM_TYPE_TDWY, nullptr},           // CTdwyStream
-    {STREAM_TYPE_DALI, nullptr},           // CDaliStream
-    {STREAM_TYPE_LVFF, nullptr},           // CLvffStream
-    {STREAM_TYPE_H3C, nullptr},            // CH3cStream
-    {STREAM_TYPE_MDVRX, nullptr},          // CMdvrxStream
-    {STREAM_TYPE_PU8000, nullptr},         // CPu8000Stream
-    {STREAM_TYPE_DVR, nullptr},            // CDvrStream
-    {STREAM_TYPE_IFV, nullptr},            // CIfvStream (a CRawH264Stream with its own parse pass)
-    {STREAM_TYPE_ZWSJ, nullptr},           // CZwsjStream
-    {STREAM_TYPE_SANLI, nullptr},          // CSanliStream
+    {STREAM_TYPE_HENGYI, &MakeStream<CHengYiStream>},
+    {STREAM_TYPE_HUANGHE, &MakeStream<CHuangHeStream>},
+    {STREAM_TYPE_LANGCHI, &MakeStream<CLangChiStream>},
+    {STREAM_TYPE_TDWY, &MakeStream<CTdwyStream>},
+    {STREAM_TYPE_DALI, &MakeStream<CDaliStream>},
+    {STREAM_TYPE_LVFF, &MakeStream<CLvffStream>},
+    {STREAM_TYPE_H3C, &MakeStream<CH3cStream>},
+    {STREAM_TYPE_MDVRX, &MakeStream<CMdvrxStream>},
+    {STREAM_TYPE_PU8000, &MakeStream<CPu8000Stream>},
+    {STREAM_TYPE_DVR, &MakeStream<CDvrStream>},
+    {STREAM_TYPE_IFV, &MakeStream<CIfvStream>},
+    {STREAM_TYPE_ZWSJ, &MakeStream<CZwsjStream>},
+    {STREAM_TYPE_SANLI, &MakeStream<CSanliStream>},
     {STREAM_TYPE_HIK_PRIVATE, &MakeStream<CHikPrivateStream>},
     {STREAM_TYPE_HIK_PS, &MakeStream<CHikPsStream>},
     {STREAM_TYPE_STAR, &MakeStream<CStarStream>},
     {STREAM_TYPE_LIYUAN, &MakeStream<CLiyuanStream>},
-    {STREAM_TYPE_KAER, nullptr},           // CKaerStream
+    {STREAM_TYPE_KAER, &MakeStream<CKaerStream>},
     {STREAM_TYPE_SSAV, &MakeStream<CSsavStream>},
     {STREAM_TYPE_WXAV, MakeStream<CWXAVStream>},
     {STREAM_TYPE_QJOLD, MakeStream<CQJOldStream>},
@@ -132,21 +146,21 @@ const FileParserRow kFileParsers[] = {
     {STREAM_TYPE_RAW_MPEG2, &MakeFile<CRawMPEG2File>},
     {STREAM_TYPE_RAW_SVAC, &MakeFile<CRawSvacFile>},
     {STREAM_TYPE_QJPS, &MakeFile<CQJPSFile>},
-    {STREAM_TYPE_HENGYI, nullptr},         // CHengYiFile
-    {STREAM_TYPE_HUANGHE, nullptr},        // CHuangHeFile
-    {STREAM_TYPE_LANGCHI, nullptr},        // CLangChiFile
-    {STREAM_TYPE_TDWY, nullptr},           // CTdwyFile
-    {STREAM_TYPE_DALI, nullptr},           // CDaliFile
-    {STREAM_TYPE_LVFF, nullptr},           // CLvffFile
-    {STREAM_TYPE_MDVRX, nullptr},          // CMdvrxFile
-    {STREAM_TYPE_PU8000, nullptr},         // CPu8000File
-    {STREAM_TYPE_DVR, nullptr},            // CDvrFile
-    {STREAM_TYPE_IFV, nullptr},            // CIfvFile
-    {STREAM_TYPE_ZWSJ, nullptr},           // CZwsjFile
-    {STREAM_TYPE_SANLI, nullptr},          // CSanliFile
-    {STREAM_TYPE_HIK_PRIVATE, nullptr},    // CHikPrivateFile
+    {STREAM_TYPE_HENGYI, &MakeFile<CHengYiFile>},
+    {STREAM_TYPE_HUANGHE, &MakeFile<CHuangHeFile>},
+    {STREAM_TYPE_LANGCHI, &MakeFile<CLangChiFile>},
+    {STREAM_TYPE_TDWY, &MakeFile<CTdwyFile>},
+    {STREAM_TYPE_DALI, &MakeFile<CDaliFile>},
+    {STREAM_TYPE_LVFF, &MakeFile<CLvffFile>},
+    {STREAM_TYPE_MDVRX, &MakeFile<CMdvrxFile>},
+    {STREAM_TYPE_PU8000, &MakeFile<CPu8000File>},
+    {STREAM_TYPE_DVR, &MakeFile<CDvrFile>},
+    {STREAM_TYPE_IFV, &MakeFile<CIfvFile>},
+    {STREAM_TYPE_ZWSJ, &MakeFile<CZwsjFile>},
+    {STREAM_TYPE_SANLI, &MakeFile<CSanliFile>},
+    {STREAM_TYPE_HIK_PRIVATE, &MakeFile<CHikPrivateFile>},
     {STREAM_TYPE_STAR, &MakeFile<CStarFile>},
-    {STREAM_TYPE_KAER, nullptr},           // CKaerFile
+    {STREAM_TYPE_KAER, &MakeFile<CKaerFile>},
     {STREAM_TYPE_WXAV, MakeFile<CWXAVFile>},
     {STREAM_TYPE_QJOLD, MakeFile<CQJOldFile>},
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace Kavro {
 namespace StreamParser {
@@ -443,6 +444,11 @@ int CHikPrivateStream::ParseOneFrame(void* pContext, FrameInfo* pFrame)
     pFrame->nEncodeType = ENCODE_VIDEO_MAKER129;
     pFrame->nSequence = ++m_nVideoCount;
     return PARSER_OK;
+}
+
+CHikPrivateFile::CHikPrivateFile()
+{
+    m_pStreamParser = new (std::nothrow) CHikPrivateStream();
 }
 
 }  // namespace StreamParser

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "FileAnalzyer/FileParseBase.h"
 #include "StreamAnalzyer/FrameHelper.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -123,6 +124,12 @@ private:
     int32_t m_nAudioBitRate;
     bool m_bEndOfData;  // a flush pass: the last group needs no bytes behind it
     uint8_t m_byNoInput;
+};
+
+// Indexes a Hik private file through CHikPrivateStream.
+class CHikPrivateFile : public CFileParseBase {
+public:
+    CHikPrivateFile();
 };
 
 }  // namespace StreamParser

@@ -13,6 +13,7 @@
 #include "StreamAnalzyer/QJOldFixture.h"
 #include "StreamAnalzyer/QJPSFixture.h"
 #include "common/TestMedia.h"
+#include "vendor/SmallFormatFixture.h"
 #include "vendor/VendorFixture.h"
 
 using KavroTest::Bytes;
@@ -116,6 +117,20 @@ void PutVendorSeeds(Writer& out, const std::vector<KavroTest::AccessUnit>& units
     }
     out.Put("Vendor", "liyuan.bin", liyuan);
     out.Put("Vendor", "star.bin", star);
+    out.Put("Vendor", "sanli.bin", BuildSanli(units).bytes);
+    out.Put("Vendor", "zwsj.bin", BuildZwsj(units).bytes);
+    out.Put("Vendor", "dvr.bin", BuildDvr(units).bytes);
+    out.Put("Vendor", "pu8000.bin", BuildPu8000(units, audio).bytes);
+    out.Put("Vendor", "mdvrx.bin", BuildMdvrx(units, audio).bytes);
+    out.Put("Vendor", "h3c.bin", BuildH3c(units, audio).bytes);
+    out.Put("Vendor", "lvff.bin", BuildLvff(units).bytes);
+    out.Put("Vendor", "dali.bin", BuildDali(units).bytes);
+    out.Put("Vendor", "tdwy.bin", BuildTdwy(units, audio).bytes);
+    out.Put("Vendor", "langchi.bin", BuildLangChi(units, audio).bytes);
+    out.Put("Vendor", "huanghe.bin", BuildHuangHe(units).bytes);
+    out.Put("Vendor", "hengyi.bin", BuildHengYi(units, audio, true).bytes);
+    out.Put("Vendor", "kaer.bin", BuildKaer(units, audio).bytes);
+    out.Put("Vendor", "ifv.bin", BuildIfv(units));
 }
 
 // The maker's formats: a dozen pictures with their audio keep seeds small.

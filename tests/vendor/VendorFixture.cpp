@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "StreamAnalzyer/StreamParser.h"
 #include "common/TestMedia.h"
 
 using namespace Kavro::StreamParser;
@@ -407,6 +408,40 @@ std::vector<ParsedFrame> Parse(IStreamAnalzyer* pParser, const Bytes& bytes, int
     pParser->Flush(&data, &sink);
     return std::move(sink.frames);
 }
+
+std::vector<ParsedFrame> ParseDetected(const Bytes& bytes, int nPiece, int* pnType)
+{
+    Bytes input = bytes;
+    std::vector<ParsedFrame> frames;
+    const int hParser = ParserCreateStream(0);
+    EXPECT_NE(0, hParser);
+    if (hParser == 0)
+        return frames;
+    FrameInfo frame;
+    auto drain = [&]() {
+        while (ParserGetOneFrame(hParser, &frame) == 0) {
+            ParsedFrame p;
+            p.info = frame;
+            if (frame.pFrame != nullptr && frame.nFrameLen > 0)
+                p.whole.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
+            if (frame.pFrameBody != nullptr && frame.nFrameBodyLen > 0)
+                p.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
+            frames.push_back(p);
+        }
+    };
+    for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
+        const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+        ParserInputData(hParser, input.data() + nAt, nLen);
+        drain();
+    }
+    ParserFlushStream(hParser);
+    drain();
+    *pnType = 0;
+    EXPECT_EQ(0, ParserGetStreamType(hParser, pnType));
+    ParserDestroy(hParser);
+    return frames;
+}
+
 
 void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const Bytes& bytes,
                          const std::vector<std::string>& markers)

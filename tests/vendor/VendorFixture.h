@@ -119,6 +119,10 @@ Bytes StarGroup(uint32_t nBaseTime, const std::vector<StarEntry>& entries);
 // Feeds the bytes in pieces (then flushes) and returns copies of the records.
 std::vector<ParsedFrame> Parse(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece);
 
+// Feeds the bytes in pieces to a detecting handle of the C interface (then
+// flushes); *pnType gets the stream type it settled on.
+std::vector<ParsedFrame> ParseDetected(const Bytes& bytes, int nPiece, int* pnType);
+
 // Cuts the bytes at many points and changes bytes near every occurrence of
 // the markers and at random places; every run must end (the sanitizers watch
 // the reads) with records whose pointers stay inside their bytes.

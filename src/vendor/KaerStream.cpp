@@ -1,0 +1,300 @@
+#include "vendor/KaerStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace Kavro {
+namespace StreamParser {
+
+namespace {
+
+const uint8_t kPacketMark[4] = {0, 0, 0, 1};
+
+int PayloadLen(const uint8_t* pHeader)
+{
+    return pHeader[10] | (pHeader[11] << 8);
+}
+
+int FrameId(const uint8_t* pHeader)
+{
+    return pHeader[0] | (pHeader[1] << 8);
+}
+
+// Four or more payload bytes and the mark: anything else is no packet.
+bool IsPacket(const uint8_t* pHeader)
+{
+    return std::memcmp(pHeader + 12, kPacketMark, 4) == 0 && PayloadLen(pHeader) >= 4;
+}
+
+}  // namespace
+
+int AppendKaerPayload(const uint8_t* pPacket, CDynamicBuffer* pBuffer)
+{
+    const int nLen = PayloadLen(pPacket);
+    const bool bSkipMark = pPacket[9] == CKaerStream::kAudioKind || (pPacket[9] & 0x80) != 0;
+    if (bSkipMark)
+        return nLen > 4 ? pBuffer->Append(pPacket + 16, nLen - 4) : PARSER_OK;
+    return pBuffer->Append(pPacket + 12, nLen);
+}
+
+CKaerStream::CKaerStream()
+    : m_bStarted(false), m_nFrameStart(0), m_nRateFrames(0), m_nRateTicks(0), m_nFrameRate(0),
+      m_bEndOfData(false), m_byNoInput(0)
+{
+    std::memset(m_abyCurrent, 0, sizeof(m_abyCurrent));
+    std::memset(m_abyPrevious, 0, sizeof(m_abyPrevious));
+    std::memset(m_abyLastFrame, 0, sizeof(m_abyLastFrame));
+    std::memset(m_abyThisFrame, 0, sizeof(m_abyThisFrame));
+    m_frame.Reserve(kFrameReserve);
+}
+
+CKaerStream::~CKaerStream() = default;
+
+int CKaerStream::GetStreamType()
+{
+    return STREAM_TYPE_KAER;
+}
+
+bool CKaerStream::IsStartCode(uint32_t /*nCode*/)
+{
+    return false;
+}
+
+bool CKaerStream::IsSyncCode(uint32_t /*nCode*/)
+{
+    return false;
+}
+
+void CKaerStream::CheckFrame(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*pFrame*/) {}
+
+void CKaerStream::EmptyBuffers()
+{
+    m_payload.Clear();
+    m_frame.Clear();
+}
+
+int CKaerStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+{
+    if (pData == nullptr || pSink == nullptr)
+        return PARSER_ERR_PARAM;
+    if (pData->SetData(&m_byNoInput, 0) != PARSER_OK)
+        return PARSER_OK;
+    m_bEndOfData = true;
+    const int nResult = ParseData(pData, pSink);
+    m_bEndOfData = false;
+    return nResult;
+}
+
+void CKaerStream::CollectPacket(const uint8_t* pPacket)
+{
+    AppendKaerPayload(pPacket, &m_payload);
+    m_frame.Append(pPacket, kHeaderLen + PayloadLen(pPacket));
+}
+
+void CKaerStream::Deliver(CLogicData* pData, int nStart, int nParseState)
+{
+    FrameInfo stFrame;
+    std::memset(&stFrame, 0, sizeof(stFrame));
+    if (BuildFrame(pData, nStart, &stFrame)) {
+        stFrame.nParseState = nParseState;
+        pData->SetFramePos(nStart, nStart);
+        CallBackFrame(&stFrame);
+    }
+    EmptyBuffers();
+}
+
+bool CKaerStream::AddPacket(CLogicData* pData, int nPos, const uint8_t* pCurrent, const uint8_t* pPrevious)
+{
+    const uint8_t* pPacket = pData->GetData(nPos, kHeaderLen + PayloadLen(pCurrent));
+    if (pPacket == nullptr || pData->GetData(nPos, kPeekLen) == nullptr)
+        return false;
+    if (FrameId(pCurrent) != FrameId(pPrevious)) {
+        FrameInfo stFrame;
+        std::memset(&stFrame, 0, sizeof(stFrame));
+        if (!BuildFrame(pData, m_nFrameStart, &stFrame))
+            return false;
+        CheckFrame(pData, m_nFrameStart, &stFrame);
+        CallBackFrame(&stFrame);
+        EmptyBuffers();
+        m_nFrameStart = nPos;
+        pData->SetFramePos(nPos, nPos);
+    }
+    // Pointers from GetData may move with a later join: fetch the packet again.
+    pPacket = pData->GetData(nPos, kHeaderLen + PayloadLen(pCurrent));
+    if (pPacket == nullptr)
+        return false;
+    CollectPacket(pPacket);
+    return true;
+}
+
+int CKaerStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
+{
+    if (pData == nullptr || pSink == nullptr)
+        return PARSER_ERR_PARAM;
+    m_pCallBack = pSink;
+    m_blocks.Clear();
+    BeginParse();
+    const int nSize = pData->GetSize();
+    int p = 0;
+    while (static_cast<int64_t>(p) + kPeekLen <= nSize) {
+        if (m_bStarted && p - m_nFrameStart > kMaxFrameBytes) {
+            // A frame that never ends: what it collected goes out damaged.
+            Deliver(pData, m_nFrameStart, PARSE_STATE_BAD_HEADER);
+            m_bStarted = false;
+        }
+        const uint8_t* pPeek = pData->GetData(p, kPeekLen);
+        if (pPeek == nullptr)
+            break;
+        if (!IsPacket(pPeek)) {
+            ++p;
+            continue;
+        }
+        std::memcpy(m_abyCurrent, pPeek, kPeekLen);
+        if (!m_bStarted) {
+            m_bStarted = true;
+            std::memcpy(m_abyPrevious, m_abyCurrent, kPeekLen);
+            m_nFrameStart = p;
+            pData->SetFramePos(p, p);
+        }
+        if (!AddPacket(pData, p, m_abyCurrent, m_abyPrevious)) {
+            if (m_bEndOfData && m_frame.GetSize() > 0) {
+                // The last packet is cut short: what was collected goes out.
+                Deliver(pData, m_nFrameStart, PARSE_STATE_OK);
+                m_bStarted = false;
+                EndParse();
+                return pData->Consume(nSize);
+            }
+            EndParse();
+            EmptyBuffers();
+            m_bStarted = false;
+            return pData->Consume(m_nFrameStart);
+        }
+        std::memcpy(m_abyPrevious, m_abyCurrent, kPeekLen);
+        p += kHeaderLen + PayloadLen(m_abyCurrent);
+    }
+    EndParse();
+    if (!m_bStarted)
+        return pData->Consume(std::min(p, nSize));
+    if (m_bEndOfData) {
+        Deliver(pData, m_nFrameStart, PARSE_STATE_OK);
+        m_bStarted = false;
+        return pData->Consume(nSize);
+    }
+    EmptyBuffers();
+    m_bStarted = false;
+    return pData->Consume(m_nFrameStart);
+}
+
+bool CKaerStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
+{
+    const uint8_t* pFirst = pData->GetData(nStart, kPeekLen);
+    if (pFirst == nullptr)
+        return false;
+    uint8_t abyFirst[kPeekLen];
+    std::memcpy(abyFirst, pFirst, kPeekLen);
+    const int nFrameLen = m_frame.GetSize();
+    const int nPayloadLen = m_payload.GetSize();
+    std::unique_ptr<uint8_t[]> joined(new (std::nothrow) uint8_t[static_cast<size_t>(nFrameLen) + nPayloadLen + 1]);
+    if (!joined)
+        return false;
+    if (nFrameLen > 0)
+        std::memcpy(joined.get(), m_frame.GetData(), nFrameLen);
+    if (nPayloadLen > 0)
+        std::memcpy(joined.get() + nFrameLen, m_payload.GetData(), nPayloadLen);
+    uint8_t* pBlock = m_blocks.AddBlock(joined.get(), nFrameLen + nPayloadLen);
+    if (pBlock == nullptr)
+        return false;
+    pFrame->pFrame = pBlock;
+    pFrame->nFrameLen = nFrameLen;
+    pFrame->pFrameBody = pBlock + nFrameLen;
+    pFrame->nFrameBodyLen = nPayloadLen;
+    pFrame->nTimeStamp = abyFirst[8];
+
+    if (abyFirst[9] == kAudioKind) {
+        pFrame->nFrameType = FRAME_TYPE_AUDIO;
+        pFrame->nEncodeType = ENCODE_AUDIO_G711A;
+        pFrame->nSequence = ++m_nAudioCount;
+        pFrame->nSampleRate = 8000;
+        pFrame->nBitsPerSample = 8;
+        pFrame->nChannels = 1;
+        return true;
+    }
+    pFrame->nFrameType = FRAME_TYPE_VIDEO;
+    pFrame->nEncodeType = ENCODE_VIDEO_H264;
+    pFrame->nDeinterlace = 2;
+    m_esParser.Parse(pFrame->pFrameBody, static_cast<uint32_t>(nPayloadLen), pFrame);
+    pFrame->nSequence = ++m_nVideoCount;
+    std::memcpy(m_abyThisFrame, abyFirst, kPeekLen);
+    if (m_nVideoCount == 1) {
+        m_nRateTicks = 0;
+    } else {
+        int nStep = m_abyThisFrame[8] - m_abyLastFrame[8];
+        if (m_abyThisFrame[8] < m_abyLastFrame[8])
+            nStep += 100;
+        m_nRateTicks += nStep;
+        ++m_nRateFrames;
+        if (m_nRateTicks >= 100) {
+            m_nFrameRate = m_nRateFrames;
+            m_nRateTicks = 0;
+            m_nRateFrames = 0;
+        }
+    }
+    FillVideoInfo(pFrame);
+    pFrame->nFrameRate = m_nFrameRate != 0 ? m_nFrameRate : 25;
+    std::memcpy(m_abyLastFrame, m_abyThisFrame, kPeekLen);
+    return true;
+}
+
+CKaerFile::CKaerFile()
+{
+    m_pStreamParser = new (std::nothrow) CKaerStream();
+}
+
+CKaerFile::~CKaerFile() = default;
+
+int CKaerFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    m_blocks.Clear();
+    if (pIndex == nullptr || pFrame == nullptr)
+        return PARSER_ERR_PARAM;
+    std::unique_ptr<uint8_t[]> bytes;
+    const int nResult = ReadEntryBytes(pIndex, pFrame, &bytes);
+    if (nResult != PARSER_OK)
+        return nResult;
+    const int nLen = pFrame->nFrameLen;
+    if (nLen <= 0 || !bytes)
+        return PARSER_ERR_PARAM;
+    m_output.Clear();
+    if (m_output.Append(bytes.get(), nLen) != PARSER_OK)
+        return PARSER_ERR_NO_MEMORY;
+    // The walk stays inside the bytes read: a packet running past them ends it.
+    const uint8_t* pRead = bytes.get();
+    int nFirstId = -1;
+    for (int nOff = 0; nOff + CKaerStream::kPeekLen <= nLen;) {
+        const uint8_t* pPacket = pRead + nOff;
+        const int nPayload = PayloadLen(pPacket);
+        if (nPayload < 4 || nOff + CKaerStream::kHeaderLen + nPayload > nLen)
+            break;
+        if (nFirstId < 0)
+            nFirstId = FrameId(pPacket);
+        else if (FrameId(pPacket) != nFirstId)
+            break;
+        if (AppendKaerPayload(pPacket, &m_output) != PARSER_OK)
+            return PARSER_ERR_NO_MEMORY;
+        nOff += CKaerStream::kHeaderLen + nPayload;
+    }
+    uint8_t* pBlock = m_blocks.AddBlock(m_output.GetData(), m_output.GetSize());
+    if (pBlock == nullptr)
+        return PARSER_ERR_NO_MEMORY;
+    const int nJoined = m_output.GetSize() - nLen;
+    pFrame->pFrame = pBlock;
+    pFrame->pFrameBody = pBlock + nLen;
+    pFrame->nFrameBodyLen = std::min(pFrame->nFrameBodyLen, nJoined);
+    m_output.Clear();
+    return PARSER_OK;
+}
+
+}  // namespace StreamParser
+}  // namespace Kavro

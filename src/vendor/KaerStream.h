@@ -1,0 +1,90 @@
+// CKaerStream: Kaer recordings, packets of a 12-byte header (frame id, time
+// tick, kind, payload length) and a payload beginning 00 00 00 01; packets
+// with the same frame id are joined into one H.264 or A-law frame (stream
+// type 148). CKaerFile indexes a file and joins a frame's payloads on reading.
+#pragma once
+
+#include <cstdint>
+
+#include "ESParse/H264ESParser.h"
+#include "FileAnalzyer/FileParseBase.h"
+#include "StreamAnalzyer/DynamicBuffer.h"
+#include "StreamAnalzyer/FrameHelper.h"
+#include "StreamAnalzyer/StreamParseBase.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// Appends the packet's payload by the format's rule: audio (kind 0x50)
+// without the leading 00 00 00 01, video from offset 12 or, with bit 7 of
+// the kind set, without those four bytes. The packet must hold 12 +
+// payload length bytes, the payload length at least 4. 0 or the Append code.
+int AppendKaerPayload(const uint8_t* pPacket, CDynamicBuffer* pBuffer);
+
+class CKaerStream : public CStreamParseBase, public CFrameHelper {
+public:
+    enum {
+        kHeaderLen = 12,
+        kPeekLen = 16,
+        kAudioKind = 0x50,
+        kFrameReserve = 0x100000,
+        // A frame collecting more than this goes out damaged, so waiting for
+        // the packet that ends it never holds more input.
+        kMaxFrameBytes = kMaxPendingBytes,
+    };
+
+    CKaerStream();
+    ~CKaerStream() override;
+
+    int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
+    int GetStreamType() override;
+    // The end of the data also ends the last frame.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
+    bool IsStartCode(uint32_t nCode) override;
+    // Builds the collected frame whose first packet is at nStart.
+    bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
+    bool IsSyncCode(uint32_t nCode) override;
+
+    // Adds the packet at nPos, delivering the collected frame first when the
+    // packet's frame id differs. False when bytes are still missing.
+    bool AddPacket(CLogicData* pData, int nPos, const uint8_t* pCurrent, const uint8_t* pPrevious);
+
+    int GetFrameRate() const { return m_nFrameRate; }
+
+private:
+    void CollectPacket(const uint8_t* pPacket);
+    void EmptyBuffers();
+    void Deliver(CLogicData* pData, int nStart, int nParseState);
+
+    bool m_bStarted;
+    int32_t m_nFrameStart;
+    int32_t m_nRateFrames;
+    int32_t m_nRateTicks;
+    int32_t m_nFrameRate;
+    uint8_t m_abyCurrent[kPeekLen];
+    uint8_t m_abyPrevious[kPeekLen];
+    uint8_t m_abyLastFrame[kPeekLen];
+    uint8_t m_abyThisFrame[kPeekLen];
+    CDynamicBuffer m_payload;
+    CDynamicBuffer m_frame;
+    CBlockList m_blocks;
+    CH264ESParser m_esParser;
+    bool m_bEndOfData;
+    uint8_t m_byNoInput;
+};
+
+class CKaerFile : public CFileParseBase {
+public:
+    CKaerFile();
+    ~CKaerFile() override;
+
+    // Reads the frame back and joins its packets' payloads behind it.
+    int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
+
+private:
+    CDynamicBuffer m_output;
+};
+
+}  // namespace StreamParser
+}  // namespace Kavro
