@@ -1,0 +1,59 @@
+#include "convertor/FLVStreamConv.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+namespace {
+const int kAacBlockSize = 1048576;
+
+CStreamConvBase::OutputKind KindOf(int nCode) {
+    return nCode == SC_TYPE_FLV_FILE     ? CStreamConvBase::OutputFile
+           : nCode == SC_TYPE_FLV_STREAM ? CStreamConvBase::OutputStream
+                                         : CStreamConvBase::OutputNone;
+}
+}  // namespace
+
+CFLVStreamConv::CFLVStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), true) {
+    if (nCode == SC_TYPE_FLV_FILE) CreatePacker(PACKAGE_TYPE_FLV, true);
+    if (nCode == SC_TYPE_FLV_STREAM) CreatePacker(PACKAGE_TYPE_FLV_STREAM, true);
+}
+
+int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
+    if (!pFrame || !m_hPacker) return m_nStatus;
+    const FrameInfo& frame = *pFrame;
+    PackageFrame package;
+    if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
+        FillPackageFrame(frame, &package);
+        package.nWidth = frame.nWidth;
+        package.nHeight = frame.nHeight;
+        package.nFrameRate = frame.nFrameRate;
+        package.nScanMode = frame.nDeinterlace;
+        InputFrame(package);
+    } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
+        switch (frame.nEncodeType) {
+        case StreamParser::ENCODE_AUDIO_AAC:
+            FillPackageFrame(frame, &package);
+            package.nSamplesPerSec = frame.nSampleRate;
+            package.nBitsPerSample = frame.nBitsPerSample;
+            package.nChannels = frame.nChannels;
+            InputFrame(package);
+            break;
+        case StreamParser::ENCODE_AUDIO_PCM16:
+        case StreamParser::ENCODE_AUDIO_PCM8:
+        case StreamParser::ENCODE_AUDIO_G711A:
+        case StreamParser::ENCODE_AUDIO_G711U:
+            ConvertAudioToAAC(frame, kAacBlockSize, 0, [&](PackageFrame* p) {
+                p->nSamplesPerSec = frame.nSampleRate;
+                p->nBitsPerSample = frame.nBitsPerSample;
+                p->nChannels = frame.nChannels;
+            });
+            break;
+        default:
+            return SC_CONVERT_UNSUPPORTED;
+        }
+    }
+    return m_nStatus;
+}
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

@@ -1,0 +1,90 @@
+// CStreamConvManager: owns every conversion in progress. A conversion is an
+// integer handle (1 to 4095) standing for a CSCContext: a stream parser, the
+// converter of the destination format and where the output goes.
+#pragma once
+#include <cstdint>
+
+#include "convertor/SCContext.h"
+#include "convertor/SCMutex.h"
+#include "convertor/StreamConvType.h"
+#include "package/StreamPackage.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+// Result codes of the manager.
+enum SCManagerResult {
+    SC_OK = 0,
+    SC_ERR_HANDLE = 1,          // handle 0, not in use, table full, missing option name or data
+    SC_ERR_NO_CONVERTER = 2,    // the destination code has no converter
+    SC_ERR_ARGUMENT = 4,        // bad argument, parser or converter not made, file not opened, input refused
+    SC_ERR_WRITE = 7,           // the output can no longer be written
+    SC_ERR_NO_MEMORY = 9,       // also a handle not in use in SetDecryptKey
+    SC_ERR_KEY_MEMORY = 10,     // the key copy could not be allocated
+    SC_ERR_NOT_READY = 13,
+    SC_ERR_KEY_MISMATCH = 14,   // the decryption key does not match the recording
+    SC_ERR_ENCRYPTED_NO_KEY = 15,  // an encrypted frame arrived while no key is set
+};
+
+class CStreamConvManager {
+public:
+    enum { kMaxHandles = 4096 };
+
+    static CStreamConvManager& Instance();
+
+    bool Init() { return true; }
+    bool Uninit() { return true; }
+
+    int CreateStreamHandle(int nSourceCode, int nDestCode, ConvertStreamCallback pfnStream, void* pUser,
+                           int* pnHandle);
+    int CreateStreamHandleNoSource(int nDestCode, ConvertStreamCallback pfnStream, void* pUser, int* pnHandle);
+    int CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData, void* pUser, int* pnHandle,
+                             uint32_t nReserveSize);
+    int CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle, uint32_t nReserveSize);
+    int Destroy(int nHandle);
+
+    int Input(int nHandle, uint8_t* pData, int nLength);
+    int VerifyDecryptKey(int nHandle, const StreamParser::FrameInfo* pFrame);
+    // Releases the frames the parser still holds, converts them, then ends
+    // the output: 0, or the first failure (7 when writing failed).
+    int Flush(int nHandle);
+    int GetIndexBlock(int nHandle, PackageIndexBlock* pBlock);
+    int SetDecryptKey(int nHandle, int nKeyType, const uint8_t* pKey, int nKeyLen);
+    int SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser, int nHandle);
+    int SetConvertMode(int nHandle, int64_t nMode);
+    int SetOption(int nHandle, const char* pszName, int64_t nValue);
+    int GetOption(int nHandle, const char* pszName, int64_t* pnValue);
+    int SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int nLength);
+    int GetOptionData(int nHandle, const char* pszName, uint8_t* pDest, int* pnLength);
+    int64_t GetProperty(int nHandle, const char* pszName);
+
+    static CSCConverter* CreateStreamConv(int nDestCode);
+    int AddHandle(CSCContext* pContext);
+    CSCContext* GetContext(int nHandle);
+    bool RemoveHandle(int nHandle);
+
+    // The 4 bytes the recorders put between the key digest and the tag when
+    // they computed a recording's key-check words.
+    static void SetKeyCheckConstant(const uint8_t abyConstant[4]);
+
+private:
+    CStreamConvManager() = default;
+    CStreamConvManager(const CStreamConvManager&) = delete;
+    CStreamConvManager& operator=(const CStreamConvManager&) = delete;
+
+    int CreateStream(int nSourceCode, bool bBySource, int nDestCode, ConvertStreamCallback pfnStream, void* pUser,
+                     int* pnHandle);
+    // Converts the frames the parser has ready; 0, 7, 14 or 15.
+    int ConvertFrames(CSCContext* pContext, int nHandle);
+    static bool InRange(int nHandle) { return nHandle > 0 && nHandle < kMaxHandles; }
+
+    struct Entry {
+        CSCMutex lock;
+        CSCContext* pContext = nullptr;
+    };
+    Entry m_entries[kMaxHandles];
+    std::mutex m_claim;  // makes claiming a free entry atomic between creators
+};
+
+}  // namespace StreamConvertor
+}  // namespace Kavro

@@ -1,0 +1,36 @@
+// CTSStreamConv: converts the parser's frames to an MPEG-2 transport stream;
+// PCM and G.711 audio become AAC.
+#pragma once
+#include "convertor/SCConverter.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+class CTSStreamConv : public CSCConverter {
+public:
+    CTSStreamConv();
+
+    int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+    int OpenPath(const char* pszPath, int64_t nFlag) override;
+    int OpenContext(ConvertStreamCallback pfnStream, void* pUser) override;
+    int Flush() override;
+
+    // "timestamp_base": the packer's time-stamp base; only before the first frame.
+    void SetOption(const char* pszName, int64_t nValue);
+    // The base when set, else -1.
+    int64_t GetOption(const char* pszName) const;
+
+protected:
+    void OnOutput(const PackageOutputData& data) override;
+
+private:
+    int ConvertAudio(const FrameInfo& frame);
+
+    uint32_t m_nLastAudioSeq = 0;
+    uint32_t m_nTimeStampBase = 0;
+    bool m_bHasTimeStampBase = false;
+    bool m_bOpened = false;
+};
+
+}  // namespace StreamConvertor
+}  // namespace Kavro
