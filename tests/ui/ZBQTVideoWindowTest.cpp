@@ -198,6 +198,8 @@ TEST_F(ZBQTVideoWindowTest, HoveredCellWithVideoMakesRoomForTheButtons) {
     EXPECT_EQ(sink.Take(), std::vector<std::string>{"bound 0 -1"});
     CZBQTVideoWindowPlayWnd* play0 = Qt(window)->GetSubWnd(0)->GetPlayWnd();
     EXPECT_EQ(play0->GetAreaRect().top(), 24);
+    Mouse(window, QEvent::MouseMove, QPoint(110, 80), Qt::NoButton);
+    EXPECT_TRUE(sink.Take().empty()) << "moving inside the same cell changes nothing";
     Mouse(window, QEvent::MouseMove, QPoint(300, 75), Qt::NoButton);
     EXPECT_EQ(sink.Take(), (std::vector<std::string>{"bound 1 -1", "bound 0 -1"}));
     EXPECT_EQ(play0->GetAreaRect(), QRect(0, 0, 196, 146)) << "the old cell gets its whole picture back";
@@ -227,6 +229,19 @@ TEST_F(ZBQTVideoWindowTest, LayoutChangesReachTheSink) {
     EXPECT_EQ(window->GetCurrentSubWinCount(), 9);
     EXPECT_EQ(window->GetSubWinID(4), -1);
     EXPECT_EQ(window->GetSubWinHandle(4), nullptr);
+    EXPECT_NE(window->GetSubWinHandle(3), nullptr);
+
+    // A layout object with more cells than sub-windows is not applied.
+    const int changes = sink.layoutChanges;
+    EXPECT_EQ(Qt(window)->ApplyLayout(CQTVideoWindowLayout(3, 2, 400, 300)), 0);
+    window->SetFocusSubWin(3);
+    sink.Take();
+    EXPECT_EQ(Qt(window)->ApplyLayout(CQTVideoWindowLayout(1, 2, 400, 300)), 1);
+    EXPECT_EQ(sink.layoutChanges, changes + 1);
+    EXPECT_EQ(window->GetCurrentSubWinCount(), 2);
+    EXPECT_EQ(Qt(window)->GetLayoutObject()->GetReferenceSize(), QSize(800, 600));
+    EXPECT_TRUE(sink.events.empty()) << "the focus does not move";
+    EXPECT_EQ(window->GetCurrentSubWinIndex(), -1);
 }
 
 TEST_F(ZBQTVideoWindowTest, LayoutEditingMergesAndSplitsWithTheMouse) {

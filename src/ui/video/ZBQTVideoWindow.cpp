@@ -210,7 +210,7 @@ void CZBQTVideoWindow::SetSubWinProportion(int width, int height) {
     for (auto& entry : m_mapSubWnds) entry.second->SetProportion(width, height);
 }
 
-void CZBQTVideoWindow::PlaceSubWindows(int previousCount) {
+void CZBQTVideoWindow::PlaceSubWindows(int previousCount, bool bMoveFocus) {
     if (m_nMode != VIDEOWINDOW_MODE_VIDEO) return;
     const int count = m_layout.GetWindowCount();
     for (auto& entry : m_mapSubWnds) {
@@ -226,7 +226,7 @@ void CZBQTVideoWindow::PlaceSubWindows(int previousCount) {
     for (int index = previousCount - 1; index >= count; --index)
         if (CZBQTVideoWindowSubWnd* sub = GetSubWnd(index)) sub->hide();
     if (m_pHoveredSubWnd && m_pHoveredSubWnd->isHidden()) m_pHoveredSubWnd = nullptr;
-    if (m_nFocusIndex >= count) SetFocusSubWin(GetSubWinID(0));
+    if (bMoveFocus && m_nFocusIndex >= count) SetFocusSubWin(GetSubWinID(0));
 }
 
 int CZBQTVideoWindow::SetLayout(const char* layout) {
@@ -245,10 +245,8 @@ int CZBQTVideoWindow::ApplyLayout(const CQTVideoWindowLayout& layout) {
     if (static_cast<long long>(layout.GetRows()) * layout.GetColumns() > static_cast<long long>(m_mapSubWnds.size()))
         return 0;
     const int previous = m_layout.GetWindowCount();
-    const int focus = m_nFocusIndex;
     m_layout = layout;
-    PlaceSubWindows(previous);
-    m_nFocusIndex = focus;
+    PlaceSubWindows(previous, false);
     if (m_pEvent) m_pEvent->OnLayoutChanged();
     update();
     return 1;
@@ -516,6 +514,7 @@ void CZBQTVideoWindow::mouseMoveEvent(QMouseEvent* event) {
     const int bw = m_buttonSize.width();
     const QPoint closePos(cell.right() - bw - 5, cell.top() + 3);
     if (close && close->pos() == closePos && close->isVisible()) return;
+    if (!close && sub == m_pHoveredSubWnd) return;  // without buttons: already placed for this cell
     if (close) close->move(closePos);
     if (QWidget* snap = AsWidget(m_pSnapBtn)) snap->move(closePos.x() - (bw + 2), closePos.y());
     if (QWidget* property = AsWidget(m_pPropertyBtn)) property->move(closePos.x() - 2 * (bw + 2), closePos.y());

@@ -108,7 +108,9 @@ private:
     int HitTest(const QPoint& point, CZBQTVideoWindowSubWnd** sub = nullptr) const;
     int IdAt(int index) const;
     CZBQTVideoWindowSubWnd* FirstWithId(int id) const;
-    void PlaceSubWindows(int previousCount);
+    // Cells of the layout get their sub-windows in index order, the rest are
+    // hidden; a focus beyond the new count moves to cell 0 when asked.
+    void PlaceSubWindows(int previousCount, bool bMoveFocus = true);
     void RestoreHoveredSubWnd();
     void ClickedButton(QWidget* button, void (IZBVideoWindowEvent::*report)(int, int));
     QRegion HoveredRegion() const;
