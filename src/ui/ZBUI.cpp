@@ -25,6 +25,7 @@
 #include "ui/qt/ZBQTSliderCtrl.h"
 #include "ui/qt/ZBQTStatic.h"
 #include "ui/qt/ZBQTView.h"
+#include "ui/video/ZBQTVideoWindow.h"
 
 void ZBInitialize() {}
 
@@ -96,7 +97,10 @@ CZBView* CreateZBView(IZBViewEvent* pEvent) {
 }
 
 CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent*) { return nullptr; }
-CZBVideoWindow* CreateZBVideoWindow(int, IZBVideoWindowEvent*, int, int) { return nullptr; }
+CZBVideoWindow* CreateZBVideoWindow(int nMode, IZBVideoWindowEvent* pEvent, int nBoundA, int nBoundB) {
+    CZBQTVideoWindow* window = new (std::nothrow) CZBQTVideoWindow(nMode, pEvent, nBoundA, nBoundB);
+    return window;
+}
 CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent*) { return nullptr; }
 CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent*) { return nullptr; }
 CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent*) { return nullptr; }
