@@ -102,7 +102,9 @@ TEST(ZBEvent, SetWakesWaitersAcrossThreads) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(woken.load(), expected);
         // The automatic one went back to unsignalled with its one release.
-        if (!manualReset) EXPECT_NE(gate.Wait(0), ZB_WAIT_OBJECT_0);
+        if (!manualReset) {
+            EXPECT_NE(gate.Wait(0), ZB_WAIT_OBJECT_0);
+        }
         // Setting an event that is still signalled adds nothing: one Set per
         // remaining waiter, each after the previous one was taken.
         for (int i = 0; i < 6000 && woken.load() < 3; ++i) {
