@@ -17,6 +17,8 @@
 #include "ui/qt/ZBQTFrame.h"
 #include "ui/qt/ZBQTMainWindow.h"
 #include "ui/qt/ZBQTView.h"
+#include "ui/video/CZBQTNumSpiner.h"
+#include "ui/video/CZBQTPlayProgressPanel.h"
 
 void ZBInitialize() {}
 
@@ -74,9 +76,11 @@ CZBView* CreateZBView(IZBViewEvent* pEvent) {
     return view;
 }
 
-CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent*) { return nullptr; }
+CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent* pEvent) {
+    return new (std::nothrow) CZBQTPlayProgressPanel(pEvent);
+}
 CZBVideoWindow* CreateZBVideoWindow(int, IZBVideoWindowEvent*, int, int) { return nullptr; }
-CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent*) { return nullptr; }
+CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent* pEvent) { return new (std::nothrow) CZBQTNumSpiner(pEvent); }
 CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent*) { return nullptr; }
 CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent*) { return nullptr; }
 CZBVideoInFocus* CreateZBVideoInFocus() { return nullptr; }
