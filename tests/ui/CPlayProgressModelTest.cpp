@@ -205,3 +205,26 @@ TEST_F(PlayProgressModelTest, RowUnderThePointerIsStrictlyInside) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlayProgressScaleTest, UnitFollowsPixelsPerHour) {
+    using U = PlayProgressScaleUnit;
+    struct Case { double g; int nSeconds; int nDot; int nLabel; U::Format format; };
+    const Case cases[] = {
+        {3601, 1, 12, 60, U::HMS},      {3600, 1, 60, 120, U::HM_SECONDS}, {2400, 10, 6, 30, U::HM_10S},
+        {801, 10, 6, 30, U::HM_10S},    {800, 30, 6, 30, U::HM_30S},       {400, 60, 5, 30, U::HM_MINUTES},
+        {160, 60, 10, 60, U::HOURS},    {61, 60, 10, 60, U::HOURS},        {60, 900, 0, 4, U::QUARTERS},
+        {0, 900, 0, 4, U::QUARTERS},
+    };
+    for (const Case& c : cases) {
+        const U unit = ScaleUnitForPixelsPerHour(c.g);
+        EXPECT_EQ(unit.nSecondsPerUnit, c.nSeconds) << c.g;
+        EXPECT_EQ(unit.nDot, c.nDot) << c.g;
+        EXPECT_EQ(unit.nLabel, c.nLabel) << c.g;
+        EXPECT_EQ(unit.format, c.format) << c.g;
+        EXPECT_DOUBLE_EQ(unit.dUnitsPerHour * unit.nSecondsPerUnit, 3600.0) << c.g;
+    }
+}
+
+}  // namespace

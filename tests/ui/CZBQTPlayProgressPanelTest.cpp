@@ -198,6 +198,29 @@ TEST_F(PlayProgressPanelTest, RecordBandIsPainted) {
     EXPECT_EQ(filtered.pixelColor(100 + 190, 20 + 10), QColor(50, 50, 50));
 }
 
+TEST_F(PlayProgressPanelTest, PaintsEveryZoomAndModeWithinTheTimeLine) {
+    Add(1, kDay0 + 23 * 3600, kDay0 + 25 * 3600, 8);
+    Add(2, kDay0 + 3600, kDay0 + 7200, 2);
+    m_pPanel->SetCutMode(1);
+    m_pPanel->SetCutPoint(0, kDay0 + 3700);
+    m_pPanel->SetCutPoint(1, kDay0 + 5000);
+    for (int nLevel : {1, 2, 3, 7, 9, 17, 34, 50, 100}) {
+        m_pPanel->SetZoomLevel(nLevel);
+        m_pPanel->ScrollToTime(kDay0 + 23 * 3600 + 1800);
+        const QImage image = m_pPanel->DrawingWidget()->grab().toImage();
+        // Nothing is drawn right of the time line's clip.
+        EXPECT_EQ(image.pixelColor(590, 60), image.pixelColor(595, 60)) << nLevel;
+    }
+    m_pPanel->ShowCommonPosition(1);
+    m_pPanel->SetPosition(-1, kDay0 + 3800);
+    m_pPanel->DrawingWidget()->grab();
+    m_pPanel->SetSingleChannelMode(2, 1);
+    m_pPanel->SetPosition(2, kDay0 + 5400);
+    const QImage single = m_pPanel->DrawingWidget()->grab().toImage();
+    // The position line stands at half the time line: 2 px dark grey.
+    EXPECT_EQ(single.pixelColor(100 + 240, 90), QColor(Qt::darkGray));
+}
+
 TEST_F(PlayProgressPanelTest, FactoryMakesThePanel) {
     CZBPlayProgressPanel* pPanel = CreateZBPlayProgressPanel(&m_sink);
     ASSERT_NE(pPanel, nullptr);

@@ -47,6 +47,17 @@ int SecondsOfDay(int64_t t) {
     return tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
+PlayProgressScaleUnit ScaleUnitForPixelsPerHour(double g) {
+    using U = PlayProgressScaleUnit;
+    if (g > 3600) return {1, 3600, 12, 60, U::HMS, 86399};
+    if (g > 2400) return {1, 3600, 60, 120, U::HM_SECONDS, 86399};
+    if (g > 800) return {10, 360, 6, 30, U::HM_10S, 8639};
+    if (g > 400) return {30, 120, 6, 30, U::HM_30S, 2879};
+    if (g > 160) return {60, 60, 5, 30, U::HM_MINUTES, 1439};
+    if (g > 60) return {60, 60, 10, 60, U::HOURS, 1439};
+    return {900, 4, 0, 4, U::QUARTERS, 95};
+}
+
 const PlayProgressChannel* CPlayProgressModel::FindChannel(int nChannelId) const {
     auto it = m_pChannels->find(nChannelId);
     return it == m_pChannels->end() ? nullptr : it->second.get();

@@ -24,6 +24,19 @@ struct PlayProgressDate {
 
 int SecondsOfDay(int64_t t);
 
+// The time scale's unit for a zoom: how many units an hour holds, a minor dot
+// every nDot units (0: none), a label every nLabel units, the label format.
+struct PlayProgressScaleUnit {
+    enum Format { HMS, HM_SECONDS, HM_10S, HM_30S, HM_MINUTES, HOURS, QUARTERS };
+    int nSecondsPerUnit;
+    double dUnitsPerHour;
+    int nDot;
+    int nLabel;
+    Format format;
+    int nLastUnit;  // a label at a later unit moves left to stay inside
+};
+PlayProgressScaleUnit ScaleUnitForPixelsPerHour(double dPixelsPerHour);
+
 struct PlayProgressDays {
     PlayProgressDate current;
     std::map<PlayProgressDate, std::vector<PlayProgressRecord>> mapDays;

@@ -37,12 +37,19 @@ void DrawLineText(QPainter& painter, int nLeft, int x, QRect box, const QString&
     painter.drawText(box, nAlign, text);
 }
 
-struct ScaleUnit {
-    double dUnitsPerHour;  // units in an hour
-    int nDot;              // minor dot every, 0 for none
-    int nLabel;            // label every
-    int nLastUnit;         // a label at a larger unit moves left
-};
+QString ScaleLabel(PlayProgressScaleUnit::Format format, int64_t u) {
+    using U = PlayProgressScaleUnit;
+    switch (format) {
+    case U::HMS: return ClockText(u);
+    case U::HM_SECONDS: return QString("%1:%2:00").arg(TwoDigits(u / 3600), TwoDigits(u / 60 % 60));
+    case U::HM_10S: return QString("%1:%2:00").arg(TwoDigits(u / 360), TwoDigits(u % 360 / 6));
+    case U::HM_30S: return QString("%1:%2:00").arg(TwoDigits(u / 120), TwoDigits(u % 120 / 2));
+    case U::HM_MINUTES: return QString("%1:%2:00").arg(TwoDigits(u / 60), TwoDigits(u % 60));
+    case U::HOURS: return TwoDigits(u / 60);
+    case U::QUARTERS: break;
+    }
+    return QString("%1").arg(u / 4, 2, 10, QChar(' '));
+}
 
 }  // namespace
 
@@ -153,15 +160,8 @@ void ZBQtPlayProgressPanel::PaintTimeScale(QPainter& painter) {
     CPlayProgressModel& m = *m_pModel;
     const QRect& area = m.m_rcTimeLine;
     const double g = m.m_nDayWidth / 24.0;
-    ScaleUnit unit;
-    int nKind;
-    if (g > 3600) { unit = {3600, 12, 60, 86399}; nKind = 0; }
-    else if (g > 2400) { unit = {3600, 60, 120, 86399}; nKind = 1; }
-    else if (g > 800) { unit = {360, 6, 30, 8639}; nKind = 2; }
-    else if (g > 400) { unit = {120, 6, 30, 2879}; nKind = 3; }
-    else if (g > 160) { unit = {60, 5, 30, 1439}; nKind = 4; }
-    else if (g > 60) { unit = {60, 10, 60, 1439}; nKind = 5; }
-    else { unit = {4, 0, 4, 95}; nKind = 6; }
+    const PlayProgressScaleUnit unit = ScaleUnitForPixelsPerHour(g);
+    const bool bQuarters = unit.format == PlayProgressScaleUnit::QUARTERS;
     const double dPerUnit = g / unit.dUnitsPerHour;
     if (dPerUnit <= 0) return;
 
@@ -177,26 +177,18 @@ void ZBQtPlayProgressPanel::PaintTimeScale(QPainter& painter) {
         const int x = static_cast<int>(area.left() + dM);
         if (u % unit.nLabel == 0) {
             painter.fillRect(x, area.top() + 8, 1, m.m_rcRows.height() + 2, Qt::darkGray);
-            QString text;
-            switch (nKind) {
-            case 0: text = ClockText(u); break;
-            case 1: text = QString("%1:%2:00").arg(TwoDigits(u / 3600), TwoDigits(u / 60 % 60)); break;
-            case 2: text = QString("%1:%2:00").arg(TwoDigits(u / 360), TwoDigits(u % 360 / 6)); break;
-            case 3: text = QString("%1:%2:00").arg(TwoDigits(u / 120), TwoDigits(u % 120 / 2)); break;
-            case 4: text = QString("%1:%2:00").arg(TwoDigits(u / 60), TwoDigits(u % 60)); break;
-            case 5: text = TwoDigits(u / 60); break;
-            default: text = QString("%1").arg(u / 4, 2, 10, QChar(' ')); break;
-            }
+            const QString text = ScaleLabel(unit.format, u);
             QRect label(0, area.top() - 1, painter.fontMetrics().horizontalAdvance(text) + 2, 20);
             label.moveCenter(QPoint(x, label.center().y()));
             if (u < 1) label.translate(5, 0);
-            if (nKind == 6 ? u == 96 : u > unit.nLastUnit) label.translate(-5, 0);
+            if (bQuarters ? u == 96 : u > unit.nLastUnit) label.translate(-5, 0);
             painter.setPen(Qt::white);
             painter.drawText(label, Qt::AlignHCenter | Qt::AlignTop, text);
         }
-        if (nKind == 6) {
-            u += u % unit.nLabel == 0 ? 4 : 1;
-            dM += (u % unit.nLabel == 0 ? 4 : 1) * dPerUnit;
+        if (bQuarters) {
+            const int nStep = u % unit.nLabel == 0 ? 4 : 1;
+            u += nStep;
+            dM += nStep * dPerUnit;
             continue;
         }
         if (u % unit.nDot != 0) {
