@@ -17,6 +17,7 @@
 #include "ui/qt/ZBQTFrame.h"
 #include "ui/qt/ZBQTMainWindow.h"
 #include "ui/qt/ZBQTView.h"
+#include "ui/video/CZBQTImagePanel.h"
 #include "ui/video/CZBQTNumSpiner.h"
 #include "ui/video/CZBQTPlayProgressPanel.h"
 
@@ -81,7 +82,7 @@ CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent* pEvent) {
 }
 CZBVideoWindow* CreateZBVideoWindow(int, IZBVideoWindowEvent*, int, int) { return nullptr; }
 CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent* pEvent) { return new (std::nothrow) CZBQTNumSpiner(pEvent); }
-CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent*) { return nullptr; }
+CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent* pEvent) { return new (std::nothrow) CZBQTImagePanel(pEvent); }
 CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent*) { return nullptr; }
 CZBVideoInFocus* CreateZBVideoInFocus() { return nullptr; }
 CZBHorizontalScene* CreateZBHorizontalScene() { return nullptr; }
