@@ -19,7 +19,9 @@
 #include "ui/qt/ZBQTView.h"
 #include "ui/video/CZBQTImagePanel.h"
 #include "ui/video/CZBQTNumSpiner.h"
+#include "ui/video/CZBQTPictureEx.h"
 #include "ui/video/CZBQTPlayProgressPanel.h"
+#include "ui/video/CZBQTVideoInFocus.h"
 
 void ZBInitialize() {}
 
@@ -83,8 +85,8 @@ CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent* pEvent) {
 CZBVideoWindow* CreateZBVideoWindow(int, IZBVideoWindowEvent*, int, int) { return nullptr; }
 CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent* pEvent) { return new (std::nothrow) CZBQTNumSpiner(pEvent); }
 CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent* pEvent) { return new (std::nothrow) CZBQTImagePanel(pEvent); }
-CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent*) { return nullptr; }
-CZBVideoInFocus* CreateZBVideoInFocus() { return nullptr; }
+CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent* pEvent) { return new (std::nothrow) CZBQTPictureEx(pEvent); }
+CZBVideoInFocus* CreateZBVideoInFocus() { return new (std::nothrow) CZBQTVideoInFocus(); }
 CZBHorizontalScene* CreateZBHorizontalScene() { return nullptr; }
 CZBVerticalScene* CreateZBVerticalScene(IZBVerticalSceneEvent*) { return nullptr; }
 CZBVerticalSceneC* CreateZBVerticalSceneC(IZBVerticalSceneCEvent*) { return nullptr; }
