@@ -25,6 +25,11 @@
 #include "ui/qt/ZBQTSliderCtrl.h"
 #include "ui/qt/ZBQTStatic.h"
 #include "ui/qt/ZBQTView.h"
+#include "ui/video/CZBQTImagePanel.h"
+#include "ui/video/CZBQTNumSpiner.h"
+#include "ui/video/CZBQTPictureEx.h"
+#include "ui/video/CZBQTPlayProgressPanel.h"
+#include "ui/video/CZBQTVideoInFocus.h"
 #include "ui/video/ZBQTVideoWindow.h"
 
 void ZBInitialize() {}
@@ -96,15 +101,17 @@ CZBView* CreateZBView(IZBViewEvent* pEvent) {
     return view;
 }
 
-CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent*) { return nullptr; }
+CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent* pEvent) {
+    return new (std::nothrow) CZBQTPlayProgressPanel(pEvent);
+}
 CZBVideoWindow* CreateZBVideoWindow(int nMode, IZBVideoWindowEvent* pEvent, int nBoundA, int nBoundB) {
     CZBQTVideoWindow* window = new (std::nothrow) CZBQTVideoWindow(nMode, pEvent, nBoundA, nBoundB);
     return window;
 }
-CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent*) { return nullptr; }
-CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent*) { return nullptr; }
-CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent*) { return nullptr; }
-CZBVideoInFocus* CreateZBVideoInFocus() { return nullptr; }
+CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent* pEvent) { return new (std::nothrow) CZBQTNumSpiner(pEvent); }
+CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent* pEvent) { return new (std::nothrow) CZBQTImagePanel(pEvent); }
+CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent* pEvent) { return new (std::nothrow) CZBQTPictureEx(pEvent); }
+CZBVideoInFocus* CreateZBVideoInFocus() { return new (std::nothrow) CZBQTVideoInFocus(); }
 CZBHorizontalScene* CreateZBHorizontalScene() { return nullptr; }
 CZBVerticalScene* CreateZBVerticalScene(IZBVerticalSceneEvent*) { return nullptr; }
 CZBVerticalSceneC* CreateZBVerticalSceneC(IZBVerticalSceneCEvent*) { return nullptr; }

@@ -160,7 +160,7 @@ TEST_F(ZBUITest, ScreenRectOfAFullHdOffscreenScreen) {
 
 TEST_F(ZBUITest, FactoriesAndDestroyFunctions) {
     // Widgets of later parts are not built yet.
-    EXPECT_EQ(CreateZBVideoInFocus(), nullptr);
+    EXPECT_EQ(CreateZBHorizontalScene(), nullptr);
 
     // Deleting the facade part deletes the whole widget.
     for (CZBDialog* dlg : {CreateZBDialog(nullptr, nullptr, 0), CreateZBMainWindow(nullptr, nullptr)}) {
