@@ -9,6 +9,7 @@
 #include "package/AviIndex.h"
 #include "package/PackTime.h"
 #include "package/PackUtils.h"
+#include "package/ParamSets.h"
 
 namespace Kavro {
 namespace StreamPackage {
@@ -38,26 +39,14 @@ bool IsKey(const PackageFrame& frame) {
     return t == 0 || t == 8 || t == 18 || t == 20;
 }
 
-// The MPEG-4 visual configuration headers of a key frame: from the first
-// VOS/VO/VOL/user-data/GOV start code up to the first VOP. Returns false
-// when there is none.
+// The MPEG-4 visual configuration headers of a key frame, up to the first
+// VOP. Returns false when there is none or no VOP follows.
 bool FindConfig(const uint8_t* p, size_t nLen, size_t* pnStart, size_t* pnLen) {
-    if (nLen < 5) return false;
-    size_t i = 0;
-    for (; i + 4 < nLen; ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
-        uint8_t c = p[i + 3];
-        if (c == 0x00 || c == 0x01 || c == 0x20 || c == 0xB0 || c == 0xB2 || c == 0xB3 || c == 0xB5) break;
-    }
-    if (i + 4 >= nLen) return false;
-    for (size_t j = i; j + 4 < nLen; ++j) {
-        if (p[j] == 0 && p[j + 1] == 0 && p[j + 2] == 1 && p[j + 3] == 0xB6) {
-            *pnStart = i;
-            *pnLen = j - i;
-            return true;
-        }
-    }
-    return false;
+    int nStart = 0, nLength = -1;
+    if (FindMpeg4VisualConfig(p, nLen, &nStart, &nLength) < 0 || nLength < 0) return false;
+    *pnStart = static_cast<size_t>(nStart);
+    *pnLen = static_cast<size_t>(nLength);
+    return true;
 }
 
 uint32_t VideoFourCC(int nEncodeType) {

@@ -215,53 +215,42 @@ int64_t CPSPackaging::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t n
     return static_cast<int64_t>(n);
 }
 
-int64_t CPSPackaging::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
-                                    bool bTimeStamps) {
-    size_t nHeader = bTimeStamps ? 19 : 9;
+int64_t CPSPackaging::WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts, bool bAlign4,
+                               const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize) {
+    size_t nBase = 9 + 5 * static_cast<size_t>(nStamps);
+    size_t nStuff = bAlign4 ? (4 - (nBase + nLen) % 4) % 4 : 0;
+    size_t nHeader = nBase + nStuff;
     if (nSize < nHeader + nLen) return -1;
     uint8_t* p = pBuffer;
     p[0] = 0;
     p[1] = 0;
     p[2] = 1;
-    p[3] = 0xE0;
+    p[3] = nStreamId;
     PutBE16(p + 4, static_cast<uint32_t>(nHeader - 6 + nLen));
     p[6] = 0x80;
-    if (bTimeStamps) {
-        p[7] = 0xC0;
-        p[8] = 10;
-        PutPesTimeStamp(p + 9, 3, m_nVideoPts);
-        PutPesTimeStamp(p + 14, 1, m_nVideoDts);
-    } else {
-        p[7] = 0x00;
-        p[8] = 0x00;
+    p[7] = nStamps == 2 ? 0xC0 : nStamps == 1 ? 0x80 : 0x00;
+    p[8] = static_cast<uint8_t>(nBase - 9 + nStuff);
+    if (nStamps == 2) {
+        PutPesTimeStamp(p + 9, 3, nPts);
+        PutPesTimeStamp(p + 14, 1, nDts);
+    } else if (nStamps == 1) {
+        PutPesTimeStamp(p + 9, 2, nPts);
     }
+    memset(p + nBase, 0xFF, nStuff);
     memcpy(p + nHeader, pData, nLen);
     return static_cast<int64_t>(nHeader + nLen);
+}
+
+int64_t CPSPackaging::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
+                                    bool bTimeStamps) {
+    return WritePes(0xE0, bTimeStamps ? 2 : 0, m_nVideoPts, m_nVideoDts, false, pData, nLen, pBuffer, nSize);
 }
 
 size_t CPSPackaging::AudioPesLimit(bool bTimeStamp) const { return kAudioPesMax - (bTimeStamp ? 14 : 9); }
 
 int64_t CPSPackaging::WriteAudioPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
                                     bool bTimeStamp) {
-    size_t nHeader = bTimeStamp ? 14 : 9;
-    if (nSize < nHeader + nLen) return -1;
-    uint8_t* p = pBuffer;
-    p[0] = 0;
-    p[1] = 0;
-    p[2] = 1;
-    p[3] = 0xC0;
-    PutBE16(p + 4, static_cast<uint32_t>(nHeader - 6 + nLen));
-    p[6] = 0x80;
-    if (bTimeStamp) {
-        p[7] = 0x80;
-        p[8] = 5;
-        PutPesTimeStamp(p + 9, 2, m_nAudioPts);
-    } else {
-        p[7] = 0x00;
-        p[8] = 0x00;
-    }
-    memcpy(p + nHeader, pData, nLen);
-    return static_cast<int64_t>(nHeader + nLen);
+    return WritePes(0xC0, bTimeStamp ? 1 : 0, m_nAudioPts, 0, false, pData, nLen, pBuffer, nSize);
 }
 
 int64_t CPSPackaging::WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {

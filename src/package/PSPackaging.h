@@ -62,6 +62,11 @@ protected:
     // When the stream types changed since the last map, the version steps
     // (modulo nModulo) unless no map was published yet.
     void StepMapVersion(int nModulo);
+    // One PES of stream nStreamId with nStamps time stamps (0, PTS, or PTS
+    // and DTS) and, with bAlign4, 0xFF stuffing that makes its length a
+    // multiple of 4; -1 when it does not fit in nSize.
+    static int64_t WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts, bool bAlign4,
+                            const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize);
     uint32_t MonotonicTimeStamp(const PackageFrame* pFrame) const;
     void SetScr(int64_t nScr);
     static bool IsKeyFrame(const PackageFrame* pFrame);

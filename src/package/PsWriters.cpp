@@ -36,6 +36,16 @@ bool Contains(const int (&list)[N], int nValue) {
     return false;
 }
 
+// Whether the frame is video of one of the video types or audio of one of the
+// audio types.
+template <size_t V, size_t A>
+bool FrameIn(const PackageFrame* pFrame, const int (&video)[V], const int (&audio)[A]) {
+    if (!pFrame) return false;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return Contains(video, pFrame->nEncodeType);
+    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) return Contains(audio, pFrame->nEncodeType);
+    return false;
+}
+
 // Stream types shared by the standard and the maker's writer.
 uint8_t CommonVideoType(int nEncodeType) {
     switch (nEncodeType) {
@@ -101,10 +111,7 @@ size_t BuildMap(uint8_t* p, uint8_t nVersionByte, const MapEntry* pEntries, int 
 bool CStdsPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
     static const int kVideo[] = {4, 2, 12, 1, 9, 11};
     static const int kAudio[] = {26, 31};
-    if (!pFrame) return false;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return Contains(kVideo, pFrame->nEncodeType);
-    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) return Contains(kAudio, pFrame->nEncodeType);
-    return false;
+    return FrameIn(pFrame, kVideo, kAudio);
 }
 
 int CStdsPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
@@ -151,10 +158,7 @@ CQjPsPacket::CQjPsPacket()
 bool CQjPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
     static const int kVideo[] = {4, 2, 129, 12, 1, 9, 11, 3};
     static const int kAudio[] = {26, 31};
-    if (!pFrame) return false;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return Contains(kVideo, pFrame->nEncodeType);
-    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) return Contains(kAudio, pFrame->nEncodeType);
-    return false;
+    return FrameIn(pFrame, kVideo, kAudio);
 }
 
 int CQjPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
@@ -244,11 +248,8 @@ int64_t CQjPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nS
 bool CGaysPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
     static const int kVideo[] = {4, 2, 1, 12, 11};
     static const int kAudio[] = {14, 25, 8};
-    if (!pFrame) return false;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return Contains(kVideo, pFrame->nEncodeType);
-    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
-        return Contains(kAudio, pFrame->nEncodeType) && pFrame->nSamplesPerSec == 8000;
-    return false;
+    if (!FrameIn(pFrame, kVideo, kAudio)) return false;
+    return pFrame->nFrameType != PACKAGE_FRAME_AUDIO || pFrame->nSamplesPerSec == 8000;
 }
 
 int CGaysPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
@@ -282,20 +283,10 @@ int64_t CGaysPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuff
 
 // ---- GD
 
-namespace {
-
-// Stuffing bytes that make a PES of nLen bytes a multiple of 4.
-size_t AlignStuffing(size_t nLen) { return (4 - nLen % 4) % 4; }
-
-}  // namespace
-
 bool CGDPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
     static const int kVideo[] = {4, 2, 1};
     static const int kAudio[] = {14, 22};
-    if (!pFrame) return false;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return Contains(kVideo, pFrame->nEncodeType);
-    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) return Contains(kAudio, pFrame->nEncodeType);
-    return false;
+    return FrameIn(pFrame, kVideo, kAudio);
 }
 
 int CGDPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
@@ -352,54 +343,13 @@ int64_t CGDPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nS
 
 int64_t CGDPsPacket::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
                                    bool bTimeStamps) {
-    size_t nBase = bTimeStamps ? 14 : 9;
-    size_t nStuff = AlignStuffing(nBase + nLen);
-    size_t nHeader = nBase + nStuff;
-    if (nSize < nHeader + nLen) return -1;
-    uint8_t* p = pBuffer;
-    p[0] = 0;
-    p[1] = 0;
-    p[2] = 1;
-    p[3] = 0xE0;
-    PutBE16(p + 4, static_cast<uint32_t>(nHeader - 6 + nLen));
-    p[6] = 0x80;
-    if (bTimeStamps) {
-        p[7] = 0x80;  // PTS only
-        p[8] = static_cast<uint8_t>(5 + nStuff);
-        PutPesTimeStamp(p + 9, 2, m_nVideoPts);
-    } else {
-        p[7] = 0x00;
-        p[8] = static_cast<uint8_t>(nStuff);
-    }
-    memset(p + nBase, 0xFF, nStuff);
-    memcpy(p + nHeader, pData, nLen);
-    return static_cast<int64_t>(nHeader + nLen);
+    // PTS only, PES lengths a multiple of 4.
+    return WritePes(0xE0, bTimeStamps ? 1 : 0, m_nVideoPts, 0, true, pData, nLen, pBuffer, nSize);
 }
 
 int64_t CGDPsPacket::WriteAudioPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
                                    bool bTimeStamp) {
-    size_t nBase = bTimeStamp ? 14 : 9;
-    size_t nStuff = AlignStuffing(nBase + nLen);
-    size_t nHeader = nBase + nStuff;
-    if (nSize < nHeader + nLen) return -1;
-    uint8_t* p = pBuffer;
-    p[0] = 0;
-    p[1] = 0;
-    p[2] = 1;
-    p[3] = 0xC0;
-    PutBE16(p + 4, static_cast<uint32_t>(nHeader - 6 + nLen));
-    p[6] = 0x80;
-    if (bTimeStamp) {
-        p[7] = 0x80;
-        p[8] = static_cast<uint8_t>(5 + nStuff);
-        PutPesTimeStamp(p + 9, 2, m_nAudioPts);
-    } else {
-        p[7] = 0x00;
-        p[8] = static_cast<uint8_t>(nStuff);
-    }
-    memset(p + nBase, 0xFF, nStuff);
-    memcpy(p + nHeader, pData, nLen);
-    return static_cast<int64_t>(nHeader + nLen);
+    return WritePes(0xC0, bTimeStamp ? 1 : 0, m_nAudioPts, 0, true, pData, nLen, pBuffer, nSize);
 }
 
 size_t CGDPsPacket::AudioPesLimit(bool bTimeStamp) const { return 65535 - (bTimeStamp ? 8 : 3) - 3; }

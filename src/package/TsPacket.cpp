@@ -36,16 +36,9 @@ int CTsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
     // Pick a block the frame's packets always fit in, so no frame is refused
     // or cut for its size.
     size_t nNeed = m_pMux->MaxOutputSize(pFrame);
-    uint8_t* pOut;
-    size_t nCapacity;
-    if (pPacket && pPacket->getBuffer() && pPacket->size() >= nNeed) {
-        pOut = pPacket->getBuffer();
-        nCapacity = pPacket->size();
-    } else {
-        if (!m_buffer.Reserve(nNeed)) return PACKAGE_ERR_MEMORY;
-        pOut = m_buffer.Data();
-        nCapacity = m_buffer.Capacity();
-    }
+    size_t nCapacity = 0;
+    uint8_t* pOut = m_buffer.Target(pPacket, nNeed, &nCapacity);
+    if (!pOut) return PACKAGE_ERR_MEMORY;
     int64_t nWritten = m_pMux->InputFrame(pOut, nCapacity, pFrame);
     if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX)) return PACKAGE_ERR_FRAME;
     m_nPosition += Emit(pOut, static_cast<uint32_t>(nWritten), m_nPosition);

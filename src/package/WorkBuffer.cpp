@@ -1,5 +1,6 @@
 #include "package/WorkBuffer.h"
 
+#include "Memory/Packet.h"
 #include "package/Package.h"
 
 namespace Kavro {
@@ -16,6 +17,16 @@ bool CWorkBuffer::Reserve(size_t nSize) {
     m_pData = pNew;
     m_nCapacity = nSize;
     return true;
+}
+
+uint8_t* CWorkBuffer::Target(Memory::CPacket* pPacket, size_t nNeed, size_t* pnCapacity) {
+    if (pPacket && pPacket->getBuffer() && pPacket->size() >= nNeed) {
+        *pnCapacity = pPacket->size();
+        return pPacket->getBuffer();
+    }
+    if (!Reserve(nNeed)) return nullptr;
+    *pnCapacity = m_nCapacity;
+    return m_pData;
 }
 
 }  // namespace StreamPackage

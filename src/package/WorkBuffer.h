@@ -6,6 +6,9 @@
 #include <cstdint>
 
 namespace Kavro {
+namespace Memory {
+class CPacket;
+}
 namespace StreamPackage {
 
 class CPackage;
@@ -20,6 +23,9 @@ public:
     // Makes the block hold at least nSize bytes (it never shrinks); false when
     // the allocation fails, the old block then stays.
     bool Reserve(size_t nSize);
+    // Where a frame of at most nNeed bytes is written: the caller's packet when
+    // it has the room, else this block grown to nNeed; null when that fails.
+    uint8_t* Target(Memory::CPacket* pPacket, size_t nNeed, size_t* pnCapacity);
     uint8_t* Data() const { return m_pData; }
     size_t Capacity() const { return m_nCapacity; }
 

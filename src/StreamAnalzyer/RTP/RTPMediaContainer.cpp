@@ -126,6 +126,19 @@ void CRTPMediaContainer::Append(const void* pData, int nLen)
     }
 }
 
+bool CRTPMediaContainer::StartPacket(const uint8_t* pPacket, int nLen, bool* pbNewBuffer)
+{
+    if (!ParseRTPHeader(pPacket, nLen)) {
+        DropBuffer();
+        return false;
+    }
+    if (*pbNewBuffer) {
+        NewBuffer();
+        *pbNewBuffer = false;
+    }
+    return true;
+}
+
 bool CRTPMediaContainer::DropForLoss()
 {
     if (m_bDiscard == 0 || m_bLost == 0)
@@ -149,14 +162,8 @@ void CRTPMediaContainer::Deliver(FrameInfo* pFrame)
 
 void CRTPVideoMpeg4Container::InputPacket(const uint8_t* pPacket, int nLen)
 {
-    if (!ParseRTPHeader(pPacket, nLen)) {
-        DropBuffer();
+    if (!StartPacket(pPacket, nLen, &m_bNewBuffer))
         return;
-    }
-    if (m_bNewBuffer) {
-        NewBuffer();
-        m_bNewBuffer = false;
-    }
     Append(Payload(pPacket), m_nPayloadLen);
 }
 
@@ -195,14 +202,8 @@ void CRTPVideoH264Container::AppendNal(const uint8_t* pNal, int nLen)
 
 void CRTPVideoH264Container::InputPacket(const uint8_t* pPacket, int nLen)
 {
-    if (!ParseRTPHeader(pPacket, nLen)) {
-        DropBuffer();
+    if (!StartPacket(pPacket, nLen, &m_bNewBuffer))
         return;
-    }
-    if (m_bNewBuffer) {
-        NewBuffer();
-        m_bNewBuffer = false;
-    }
     const uint8_t* pPayload = Payload(pPacket);
     const int nPayloadLen = m_nPayloadLen;
     const int nType = pPayload[0] & 0x1F;
@@ -266,14 +267,8 @@ bool CRTPVideoH264Container::EndFrame()
 
 void CRTPVideoJpegContainer::InputPacket(const uint8_t* pPacket, int nLen)
 {
-    if (!ParseRTPHeader(pPacket, nLen)) {
-        DropBuffer();
+    if (!StartPacket(pPacket, nLen, &m_bNewBuffer))
         return;
-    }
-    if (m_bNewBuffer) {
-        NewBuffer();
-        m_bNewBuffer = false;
-    }
     Append(Payload(pPacket), m_nPayloadLen);
 }
 
@@ -356,14 +351,8 @@ int CRTPAudioContainer::SampleRateToIndex(int nSampleRate)
 
 void CRTPAudioContainer::InputPacket(const uint8_t* pPacket, int nLen)
 {
-    if (!ParseRTPHeader(pPacket, nLen)) {
-        DropBuffer();
+    if (!StartPacket(pPacket, nLen, &m_bNewBuffer))
         return;
-    }
-    if (m_bNewBuffer) {
-        NewBuffer();
-        m_bNewBuffer = false;
-    }
     const uint8_t* pPayload = Payload(pPacket);
     const int nPayloadLen = m_nPayloadLen;
     if (m_nEncodeType == ENCODE_AUDIO_AAC) {
@@ -433,14 +422,8 @@ bool CRTPAudioContainer::OutputFrame(int nSampleRate, int nChannels)
 
 void CRTPOthersContainer::InputPacket(const uint8_t* pPacket, int nLen)
 {
-    if (!ParseRTPHeader(pPacket, nLen)) {
-        DropBuffer();
+    if (!StartPacket(pPacket, nLen, &m_bNewBuffer))
         return;
-    }
-    if (m_bNewBuffer) {
-        NewBuffer();
-        m_bNewBuffer = false;
-    }
     Append(Payload(pPacket), m_nPayloadLen);
 }
 

@@ -64,6 +64,9 @@ protected:
     // Appends to the frame buffer (made on demand); a frame that would pass
     // the cap loses what it collected and starts with these bytes.
     void Append(const void* pData, int nLen);
+    // Reads the packet's header; a bad one drops the frame being collected and
+    // gives false. A frame that has ended (*pbNewBuffer) gets a fresh buffer.
+    bool StartPacket(const uint8_t* pPacket, int nLen, bool* pbNewBuffer);
     // A frame closes while the discard flag and a loss are set: it is not
     // delivered, and the loss is forgotten. True when it is dropped.
     bool DropForLoss();
