@@ -49,7 +49,9 @@ TEST(AsfPacketTest, PacketsHeaderAndIndex) {
         std::vector<uint8_t> full(2048, 0x11), over(2049, 0x22);
         std::vector<uint8_t> pcm(640, 0);
         ASSERT_EQ(asf.Put(VideoFrame(full, 0, 1000)), 0);
-        if (bAudio) ASSERT_EQ(asf.Put(AudioFrame(pcm, 0, 16, 16000)), 0);
+        if (bAudio) {
+            ASSERT_EQ(asf.Put(AudioFrame(pcm, 0, 16, 16000)), 0);
+        }
         ASSERT_EQ(asf.Put(VideoFrame(over, 1, 1040)), 0);
         ASSERT_EQ(PackageFinish(asf.h, 0), 0);
         const std::vector<uint8_t>& b = asf.sink.bytes;
