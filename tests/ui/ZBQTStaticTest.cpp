@@ -17,7 +17,8 @@ using namespace KavroTest;
 
 class ZBQTStaticTest : public ::testing::Test {
 protected:
-    void SetUp() override { uiTestApp(); }
+    // The application must exist before the parent widget is constructed.
+    ZBQTStaticTest() { uiTestApp(); }
     QWidget parent;
 };
 
