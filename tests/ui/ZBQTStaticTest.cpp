@@ -18,8 +18,7 @@ using namespace KavroTest;
 class ZBQTStaticTest : public ::testing::Test {
 protected:
     // The application must exist before the parent widget is constructed.
-    ZBQTStaticTest() { uiTestApp(); }
-    QWidget parent;
+    QWidget parent{(uiTestApp(), static_cast<QWidget*>(nullptr))};
 };
 
 TEST_F(ZBQTStaticTest, GrowsToFitItsTextAndNeverShrinks) {
