@@ -19,19 +19,23 @@ const int kPiece = 100 * 1024;
 const std::string& benchFile()
 {
     static const std::string path = KavroBench::makeBenchFile(
-        "avi_bench_60s.avi",
-        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "60", "-vf", "noise=alls=6:allf=t", "-c:v", "libx264", "-preset",
-         "ultrafast", "-qp", "20", "-bf", "2", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-f",
-         "avi"});
+        "avi_bench_60s.avi", {"-f",   "lavfi",   "-i",       "testsrc2=size=640x360:rate=25",
+                              "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000",
+                              "-t",   "60",      "-vf",      "noise=alls=6:allf=t",
+                              "-c:v", "libx264", "-preset",  "ultrafast",
+                              "-qp",  "20",      "-bf",      "2",
+                              "-g",   "50",      "-pix_fmt", "yuv420p",
+                              "-c:a", "aac",     "-ac",      "2",
+                              "-f",   "avi"});
     return path;
 }
 
 void BM_AVIStream(benchmark::State& state)
 {
     KavroBench::ApiPass last;
-    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece,
-                                     [] { return ParserCreateStreamByType(STREAM_TYPE_AVI, kPiece); }, &last))
+    if (!KavroBench::parseThroughApi(
+            state, benchFile(), kPiece,
+            [] { return ParserCreateStreamByType(STREAM_TYPE_AVI, kPiece); }, &last))
         return;
     state.counters["video"] = static_cast<double>(last.nVideo);
     state.counters["audio"] = static_cast<double>(last.nAudio);
@@ -39,9 +43,12 @@ void BM_AVIStream(benchmark::State& state)
 BENCHMARK(BM_AVIStream)->Unit(benchmark::kMillisecond);
 
 // The same file demuxed by ffmpeg, wall time of the whole process.
-void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+void BM_FfmpegCopy(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, benchFile());
+}
 BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

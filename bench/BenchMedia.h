@@ -48,7 +48,8 @@ inline long fileSize(const std::string& path)
 // Path of <media dir>/<name>, made first when missing by running
 // "ffmpeg -nostdin -v error -y <ffmpegArgs...> <temporary file>" and renaming
 // the result; "" when ffmpeg fails. name needs an extension (.h264, .ts...).
-inline std::string makeBenchFile(const std::string& name, const std::vector<std::string>& ffmpegArgs)
+inline std::string makeBenchFile(const std::string& name,
+                                 const std::vector<std::string>& ffmpegArgs)
 {
     const std::string dir = KAVRO_BENCH_MEDIA_DIR;
     mkdir(dir.c_str(), 0755);
@@ -140,7 +141,8 @@ inline int benchMain(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     if (oursSeconds() > 0 && ffmpegSeconds() > 0)
-        std::printf("speed ratio (ffmpeg time / our time): %.2fx\n", ffmpegSeconds() / oursSeconds());
+        std::printf("speed ratio (ffmpeg time / our time): %.2fx\n",
+                    ffmpegSeconds() / oursSeconds());
     benchmark::Shutdown();
     return 0;
 }
@@ -156,7 +158,8 @@ inline void ffmpegCopy(benchmark::State& state, const std::string& file)
     }
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-c", "copy", "-f", "null", "-"});
+        const bool ok =
+            run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-c", "copy", "-f", "null", "-"});
         const auto t1 = std::chrono::steady_clock::now();
         if (!ok) {
             state.SkipWithError("ffmpeg failed");
@@ -186,10 +189,10 @@ inline double residentMb()
 struct ApiPass {
     int64_t nVideo = 0;
     int64_t nAudio = 0;
-    int64_t nFrames = 0;  // of every kind
-    int nType = 0;        // ParserGetStreamType after the flush
-    double dHalfMb = 0;   // resident set after half of the file
-    double dEndMb = 0;    // and after all of it
+    int64_t nFrames = 0; // of every kind
+    int nType = 0;       // ParserGetStreamType after the flush
+    double dHalfMb = 0;  // resident set after half of the file
+    double dEndMb = 0;   // and after all of it
 };
 
 // The body of a benchmark that reads the file from disk in nPiece-byte pieces
@@ -198,8 +201,8 @@ struct ApiPass {
 // and the counters "MB", "rss_half_MB" and "rss_end_MB"; false when it
 // skipped with an error.
 template <typename TMakeParser>
-bool parseThroughApi(benchmark::State& state, const std::string& file, int nPiece, TMakeParser makeParser,
-                     ApiPass* pLast)
+bool parseThroughApi(benchmark::State& state, const std::string& file, int nPiece,
+                     TMakeParser makeParser, ApiPass* pLast)
 {
     using namespace Kavro::StreamParser;
     const long nSize = fileSize(file);
@@ -245,7 +248,8 @@ bool parseThroughApi(benchmark::State& state, const std::string& file, int nPiec
         ParserGetStreamType(hParser, &pass.nType);
         ParserDestroy(hParser);
         std::fclose(f);
-        keepFastest(&oursSeconds(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        keepFastest(&oursSeconds(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         *pLast = pass;
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
@@ -255,4 +259,4 @@ bool parseThroughApi(benchmark::State& state, const std::string& file, int nPiec
     return true;
 }
 
-}  // namespace KavroBench
+} // namespace KavroBench

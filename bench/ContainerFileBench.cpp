@@ -21,12 +21,19 @@ namespace {
 std::vector<std::string> SourceArgs(bool bLarge)
 {
     if (bLarge)
-        return {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-                "sine=frequency=440:sample_rate=48000", "-t", "11", "-vf", "noise=alls=6:allf=t", "-c:v", "libx264",
-                "-preset", "ultrafast", "-qp", "20", "-bf", "2", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac"};
-    return {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
-            "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
-            "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+        return {"-f",   "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+                "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000",
+                "-t",   "11",      "-vf",      "noise=alls=6:allf=t",
+                "-c:v", "libx264", "-preset",  "ultrafast",
+                "-qp",  "20",      "-bf",      "2",
+                "-g",   "50",      "-pix_fmt", "yuv420p",
+                "-c:a", "aac"};
+    return {"-f",      "lavfi",     "-i",       "testsrc2=size=640x360:rate=25",
+            "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+            "-t",      "60",        "-c:v",     "libx264",
+            "-preset", "ultrafast", "-bf",      "2",
+            "-g",      "50",        "-pix_fmt", "yuv420p",
+            "-c:a",    "aac"};
 }
 
 const std::string& BenchFile(bool bMkv, bool bLarge)
@@ -34,8 +41,8 @@ const std::string& BenchFile(bool bMkv, bool bLarge)
     static std::string paths[4];
     std::string& path = paths[(bMkv ? 2 : 0) + (bLarge ? 1 : 0)];
     if (path.empty())
-        path = KavroBench::makeBenchFile(std::string("container_bench_") + (bLarge ? "720p" : "60s") +
-                                             (bMkv ? ".mkv" : ".mp4"),
+        path = KavroBench::makeBenchFile(std::string("container_bench_") +
+                                             (bLarge ? "720p" : "60s") + (bMkv ? ".mkv" : ".mp4"),
                                          SourceArgs(bLarge));
     return path;
 }
@@ -78,14 +85,38 @@ void IndexFile(benchmark::State& state, const std::string& file)
     state.counters["MB"] = static_cast<double>(nSize) / 1e6;
 }
 
-void BM_Mp4Index60s(benchmark::State& state) { IndexFile<CMP4File>(state, BenchFile(false, false)); }
-void BM_Mp4IndexLarge(benchmark::State& state) { IndexFile<CMP4File>(state, BenchFile(false, true)); }
-void BM_MkvIndex60s(benchmark::State& state) { IndexFile<CMKVFile>(state, BenchFile(true, false)); }
-void BM_MkvIndexLarge(benchmark::State& state) { IndexFile<CMKVFile>(state, BenchFile(true, true)); }
-void BM_FfmpegCopyMp4_60s(benchmark::State& state) { KavroBench::ffmpegCopy(state, BenchFile(false, false)); }
-void BM_FfmpegCopyMp4Large(benchmark::State& state) { KavroBench::ffmpegCopy(state, BenchFile(false, true)); }
-void BM_FfmpegCopyMkv_60s(benchmark::State& state) { KavroBench::ffmpegCopy(state, BenchFile(true, false)); }
-void BM_FfmpegCopyMkvLarge(benchmark::State& state) { KavroBench::ffmpegCopy(state, BenchFile(true, true)); }
+void BM_Mp4Index60s(benchmark::State& state)
+{
+    IndexFile<CMP4File>(state, BenchFile(false, false));
+}
+void BM_Mp4IndexLarge(benchmark::State& state)
+{
+    IndexFile<CMP4File>(state, BenchFile(false, true));
+}
+void BM_MkvIndex60s(benchmark::State& state)
+{
+    IndexFile<CMKVFile>(state, BenchFile(true, false));
+}
+void BM_MkvIndexLarge(benchmark::State& state)
+{
+    IndexFile<CMKVFile>(state, BenchFile(true, true));
+}
+void BM_FfmpegCopyMp4_60s(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, BenchFile(false, false));
+}
+void BM_FfmpegCopyMp4Large(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, BenchFile(false, true));
+}
+void BM_FfmpegCopyMkv_60s(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, BenchFile(true, false));
+}
+void BM_FfmpegCopyMkvLarge(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, BenchFile(true, true));
+}
 BENCHMARK(BM_Mp4Index60s)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegCopyMp4_60s)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp4IndexLarge)->Unit(benchmark::kMillisecond);
@@ -103,7 +134,8 @@ void Put32(std::vector<uint8_t>& b, uint32_t v)
     b.insert(b.end(), ab, ab + 4);
 }
 
-std::vector<uint8_t> Box(const char* pszType, const std::vector<uint8_t>& payload, int nVersion = -1)
+std::vector<uint8_t> Box(const char* pszType, const std::vector<uint8_t>& payload,
+                         int nVersion = -1)
 {
     std::vector<uint8_t> b;
     Put32(b, static_cast<uint32_t>(payload.size() + 8 + (nVersion >= 0 ? 4 : 0)));
@@ -114,13 +146,13 @@ std::vector<uint8_t> Box(const char* pszType, const std::vector<uint8_t>& payloa
     return b;
 }
 
-std::vector<uint8_t> DayLongTrack(bool bVideo, uint32_t nSamples, uint32_t nPerChunk, uint32_t nTimescale,
-                                  uint32_t nDelta)
+std::vector<uint8_t> DayLongTrack(bool bVideo, uint32_t nSamples, uint32_t nPerChunk,
+                                  uint32_t nTimescale, uint32_t nDelta)
 {
     std::vector<uint8_t> entry(bVideo ? 78 : 28, 0);
     entry[7] = 1;
     if (bVideo) {
-        entry[24] = 0x01;  // 320 x 240
+        entry[24] = 0x01; // 320 x 240
         entry[25] = 0x40;
         entry[27] = 0xF0;
     } else {
@@ -179,12 +211,12 @@ void BM_Mp4DayLongMoov(benchmark::State& state)
 {
     const uint32_t nSeconds = 24 * 3600;
     std::vector<uint8_t> mvhd(96, 0);
-    mvhd[11] = 0xE8;  // timescale 1000
+    mvhd[11] = 0xE8; // timescale 1000
     mvhd[10] = 0x03;
-    mvhd[95] = 3;     // next track id
+    mvhd[95] = 3; // next track id
     std::vector<uint8_t> moov = Box("mvhd", mvhd, 0);
-    for (const std::vector<uint8_t>& trak :
-         {DayLongTrack(true, nSeconds * 25, 25, 25000, 1000), DayLongTrack(false, nSeconds * 47, 47, 48000, 1024)})
+    for (const std::vector<uint8_t>& trak : {DayLongTrack(true, nSeconds * 25, 25, 25000, 1000),
+                                             DayLongTrack(false, nSeconds * 47, 47, 48000, 1024)})
         moov.insert(moov.end(), trak.begin(), trak.end());
     moov = Box("moov", moov);
     const double dBefore = KavroBench::residentMb();
@@ -210,6 +242,6 @@ void BM_Mp4DayLongMoov(benchmark::State& state)
 }
 BENCHMARK(BM_Mp4DayLongMoov)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

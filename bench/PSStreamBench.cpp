@@ -24,10 +24,15 @@ const std::string& benchFile()
 {
     static const std::string path = KavroBench::makeBenchFile(
         "ps_bench_720p.vob",
-        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "11", "-vf", "noise=alls=6:allf=t", "-c:v", "libx264", "-preset",
-         "ultrafast", "-qp", "20", "-bf", "2", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-ac", "2", "-b:a",
-         "192k", "-bufsize", "4M", "-muxrate", "80M", "-f", "vob"});
+        {"-f",       "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+         "-f",       "lavfi",   "-i",       "sine=frequency=440:sample_rate=48000",
+         "-t",       "11",      "-vf",      "noise=alls=6:allf=t",
+         "-c:v",     "libx264", "-preset",  "ultrafast",
+         "-qp",      "20",      "-bf",      "2",
+         "-g",       "50",      "-pix_fmt", "yuv420p",
+         "-c:a",     "mp2",     "-ac",      "2",
+         "-b:a",     "192k",    "-bufsize", "4M",
+         "-muxrate", "80M",     "-f",       "vob"});
     static const std::string input = KavroBench::benchInput(path);
     return input;
 }
@@ -35,7 +40,8 @@ const std::string& benchFile()
 void BM_PSStream(benchmark::State& state)
 {
     KavroBench::ApiPass last;
-    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece, [] { return ParserCreateStream(kPiece); }, &last))
+    if (!KavroBench::parseThroughApi(
+            state, benchFile(), kPiece, [] { return ParserCreateStream(kPiece); }, &last))
         return;
     state.counters["type"] = last.nType;
     state.counters["video"] = static_cast<double>(last.nVideo);
@@ -44,10 +50,13 @@ void BM_PSStream(benchmark::State& state)
 BENCHMARK(BM_PSStream)->Unit(benchmark::kMillisecond);
 
 // The same file demuxed by ffmpeg, wall time of the whole process.
-void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+void BM_FfmpegCopy(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, benchFile());
+}
 BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

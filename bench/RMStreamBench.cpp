@@ -19,18 +19,20 @@ const int kPiece = 100 * 1024;
 const std::string& benchFile()
 {
     static const std::string path = KavroBench::makeBenchFile(
-        "rm_bench_60s.rm",
-        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "60", "-c:v", "rv20", "-b:v", "2M", "-g", "50", "-c:a", "ac3",
-         "-f", "rm"});
+        "rm_bench_60s.rm", {"-f",   "lavfi", "-i",   "testsrc2=size=640x360:rate=25",
+                            "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+                            "-t",   "60",    "-c:v", "rv20",
+                            "-b:v", "2M",    "-g",   "50",
+                            "-c:a", "ac3",   "-f",   "rm"});
     return path;
 }
 
 void BM_RMStream(benchmark::State& state)
 {
     KavroBench::ApiPass last;
-    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece,
-                                     [] { return ParserCreateStreamByType(STREAM_TYPE_RM, kPiece); }, &last))
+    if (!KavroBench::parseThroughApi(
+            state, benchFile(), kPiece,
+            [] { return ParserCreateStreamByType(STREAM_TYPE_RM, kPiece); }, &last))
         return;
     state.counters["video"] = static_cast<double>(last.nVideo);
     state.counters["audio"] = static_cast<double>(last.nAudio);
@@ -38,9 +40,12 @@ void BM_RMStream(benchmark::State& state)
 BENCHMARK(BM_RMStream)->Unit(benchmark::kMillisecond);
 
 // The same file demuxed by ffmpeg, wall time of the whole process.
-void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+void BM_FfmpegCopy(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, benchFile());
+}
 BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

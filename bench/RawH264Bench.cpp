@@ -19,9 +19,12 @@ const int kPiece = 100 * 1024;
 const std::string& benchFile()
 {
     static const std::string path = KavroBench::makeBenchFile(
-        "es264_bench_720p.h264", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "11", "-vf",
-                                  "noise=alls=6:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "20", "-bf",
-                                  "2", "-g", "50", "-pix_fmt", "yuv420p", "-f", "h264"});
+        "es264_bench_720p.h264", {"-f",   "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+                                  "-t",   "11",      "-vf",      "noise=alls=6:allf=t",
+                                  "-c:v", "libx264", "-preset",  "ultrafast",
+                                  "-qp",  "20",      "-bf",      "2",
+                                  "-g",   "50",      "-pix_fmt", "yuv420p",
+                                  "-f",   "h264"});
     return path;
 }
 
@@ -71,16 +74,20 @@ void BM_RawH264Stream(benchmark::State& state)
         nFrames = sink.m_nFrames;
         benchmark::DoNotOptimize(sink.m_nBytes);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(data.size()));
     state.counters["frames"] = static_cast<double>(nFrames);
     state.counters["MB"] = static_cast<double>(data.size()) / 1e6;
 }
 BENCHMARK(BM_RawH264Stream)->Unit(benchmark::kMillisecond);
 
 // The same file demuxed by ffmpeg, wall time of the whole process.
-void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+void BM_FfmpegCopy(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, benchFile());
+}
 BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

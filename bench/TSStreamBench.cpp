@@ -21,12 +21,39 @@ const int kPiece = 100 * 1024;
 // large-input mode (KAVRO_BENCH_LARGE_MB) copies of it joined.
 const std::string& benchFile()
 {
-    static const std::string path = KavroBench::makeBenchFile(
-        "ts_bench_720p.ts",
-        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "11", "-vf", "noise=alls=6:allf=t", "-c:v", "libx264", "-preset",
-         "ultrafast", "-qp", "20", "-bf", "2", "-g", "50", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
-         "-pes_payload_size", "0", "-f", "mpegts"});
+    static const std::string path =
+        KavroBench::makeBenchFile("ts_bench_720p.ts", {"-f",
+                                                       "lavfi",
+                                                       "-i",
+                                                       "testsrc2=size=1280x720:rate=25",
+                                                       "-f",
+                                                       "lavfi",
+                                                       "-i",
+                                                       "sine=frequency=440:sample_rate=48000",
+                                                       "-t",
+                                                       "11",
+                                                       "-vf",
+                                                       "noise=alls=6:allf=t",
+                                                       "-c:v",
+                                                       "libx264",
+                                                       "-preset",
+                                                       "ultrafast",
+                                                       "-qp",
+                                                       "20",
+                                                       "-bf",
+                                                       "2",
+                                                       "-g",
+                                                       "50",
+                                                       "-pix_fmt",
+                                                       "yuv420p",
+                                                       "-c:a",
+                                                       "aac",
+                                                       "-ac",
+                                                       "2",
+                                                       "-pes_payload_size",
+                                                       "0",
+                                                       "-f",
+                                                       "mpegts"});
     static const std::string input = KavroBench::benchInput(path);
     return input;
 }
@@ -34,18 +61,22 @@ const std::string& benchFile()
 void BM_TSStream(benchmark::State& state)
 {
     KavroBench::ApiPass last;
-    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece,
-                                     [] { return ParserCreateStreamByType(STREAM_TYPE_TS, kPiece); }, &last))
+    if (!KavroBench::parseThroughApi(
+            state, benchFile(), kPiece,
+            [] { return ParserCreateStreamByType(STREAM_TYPE_TS, kPiece); }, &last))
         return;
     state.counters["frames"] = static_cast<double>(last.nFrames);
 }
 BENCHMARK(BM_TSStream)->Unit(benchmark::kMillisecond);
 
 // The same file demuxed by ffmpeg, wall time of the whole process.
-void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+void BM_FfmpegCopy(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, benchFile());
+}
 BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -19,26 +19,29 @@ const int kPiece = 100 * 1024;
 const std::string& benchFile()
 {
     static const std::string path = KavroBench::makeBenchFile(
-        "wav_bench_60s.wav",
-        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "60", "-ac", "2", "-c:a", "pcm_s16le", "-f",
-         "wav"});
+        "wav_bench_60s.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                              "60", "-ac", "2", "-c:a", "pcm_s16le", "-f", "wav"});
     return path;
 }
 
 void BM_WavStream(benchmark::State& state)
 {
     KavroBench::ApiPass last;
-    if (!KavroBench::parseThroughApi(state, benchFile(), kPiece,
-                                     [] { return ParserCreateStreamByType(STREAM_TYPE_WAV, kPiece); }, &last))
+    if (!KavroBench::parseThroughApi(
+            state, benchFile(), kPiece,
+            [] { return ParserCreateStreamByType(STREAM_TYPE_WAV, kPiece); }, &last))
         return;
     state.counters["audio"] = static_cast<double>(last.nAudio);
 }
 BENCHMARK(BM_WavStream)->Unit(benchmark::kMillisecond);
 
 // The same file demuxed by ffmpeg, wall time of the whole process.
-void BM_FfmpegCopy(benchmark::State& state) { KavroBench::ffmpegCopy(state, benchFile()); }
+void BM_FfmpegCopy(benchmark::State& state)
+{
+    KavroBench::ffmpegCopy(state, benchFile());
+}
 BENCHMARK(BM_FfmpegCopy)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

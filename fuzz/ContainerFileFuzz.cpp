@@ -1,6 +1,6 @@
 // File-mode fuzz target of the file containers (0: detection).
 namespace {
 const int kFileTypes[] = {0, 9, 14, 15, 17, 18, 19};
-}  // namespace
+} // namespace
 
 #include "FileFuzzHarness.h"

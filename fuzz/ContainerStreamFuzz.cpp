@@ -1,6 +1,6 @@
 // Stream-mode fuzz target of the containers read in stream mode and RTP.
 namespace {
 const int kStreamTypes[] = {14, 17, 18, 20, 30};
-}  // namespace
+} // namespace
 
 #include "StreamFuzzHarness.h"

@@ -35,15 +35,19 @@ const int kEndWaitSeconds = 15;
 
 volatile uint32_t g_sink;
 
-void touch(const uint8_t* p, int64_t len) {
-    if (!p || len <= 0) return;
+void touch(const uint8_t* p, int64_t len)
+{
+    if (!p || len <= 0)
+        return;
     uint32_t sum = 0;
-    for (int64_t i = 0; i < len; ++i) sum += p[i];
+    for (int64_t i = 0; i < len; ++i)
+        sum += p[i];
     g_sink = sum;
 }
 
 // Every pointer of a frame record with the length that goes with it.
-void touchFrame(const FrameInfo& frame) {
+void touchFrame(const FrameInfo& frame)
+{
     touch(frame.pFrame, frame.nFrameLen);
     touch(frame.pFrameBody, frame.nFrameBodyLen);
     touch(frame.pExt9CData, frame.wExt9CLen);
@@ -52,9 +56,11 @@ void touchFrame(const FrameInfo& frame) {
     touch(frame.pCodecData, frame.nCodecDataLen);
 }
 
-uint64_t hashBytes(const uint8_t* p, int32_t len) {
+uint64_t hashBytes(const uint8_t* p, int32_t len)
+{
     uint64_t h = 14695981039346656037ull;
-    for (int32_t i = 0; p != nullptr && i < len; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    for (int32_t i = 0; p != nullptr && i < len; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
     return h;
 }
 
@@ -69,11 +75,13 @@ struct Pass {
     bool bEnded = false;
     int nEntries = 0;
     int nEndProgress = -1;
-    std::vector<Seen> seen;  // by entry number
+    std::vector<Seen> seen; // by entry number
 
-    static int OnIndex(void*, FrameInfo* pFrame, IndexInfo* pIndex, int nProgress, void* pUser) {
+    static int OnIndex(void*, FrameInfo* pFrame, IndexInfo* pIndex, int nProgress, void* pUser)
+    {
         Pass* self = static_cast<Pass*>(pUser);
-        if (pFrame != nullptr) touchFrame(*pFrame);
+        if (pFrame != nullptr)
+            touchFrame(*pFrame);
         std::lock_guard<std::mutex> guard(self->lock);
         if (pFrame == nullptr && pIndex == nullptr) {
             self->bEnded = true;
@@ -83,8 +91,8 @@ struct Pass {
             if (pFrame != nullptr && pIndex != nullptr && pIndex->nIndex >= 0) {
                 if (self->seen.size() <= static_cast<size_t>(pIndex->nIndex))
                     self->seen.resize(static_cast<size_t>(pIndex->nIndex) + 1, Seen{-1, 0});
-                self->seen[static_cast<size_t>(pIndex->nIndex)] = {pFrame->nFrameLen,
-                                                                   hashBytes(pFrame->pFrame, pFrame->nFrameLen)};
+                self->seen[static_cast<size_t>(pIndex->nIndex)] = {
+                    pFrame->nFrameLen, hashBytes(pFrame->pFrame, pFrame->nFrameLen)};
             }
         }
         self->cond.notify_all();
@@ -92,20 +100,24 @@ struct Pass {
     }
 
     // Waits until the end call (or, with bFirst, the first entry) arrived.
-    bool wait(bool bFirst) {
+    bool wait(bool bFirst)
+    {
         std::unique_lock<std::mutex> guard(lock);
         return cond.wait_for(guard, std::chrono::seconds(kEndWaitSeconds),
                              [&] { return bEnded || (bFirst && nEntries > 0); });
     }
 };
 
-void readBack(int h, int type, const Pass* pass) {
+void readBack(int h, int type, const Pass* pass)
+{
     int nCount = 0;
-    if (ParserGetIndexCount(h, -1, &nCount) != 0 || nCount <= 0) return;
+    if (ParserGetIndexCount(h, -1, &nCount) != 0 || nCount <= 0)
+        return;
     std::vector<IndexInfo> indexes(static_cast<size_t>(nCount));
     std::vector<FrameInfo> frames(static_cast<size_t>(nCount));
     int nListed = 0;
-    if (ParserGetIndexList(h, -1, indexes.data(), frames.data(), nCount, &nListed) != 0) return;
+    if (ParserGetIndexList(h, -1, indexes.data(), frames.data(), nCount, &nListed) != 0)
+        return;
     if (nListed < 0 || nListed > nCount) {
         fprintf(stderr, "index list gave %d of %d entries\n", nListed, nCount);
         abort();
@@ -120,9 +132,12 @@ void readBack(int h, int type, const Pass* pass) {
             touchFrame(frame);
             if (pass != nullptr && static_cast<size_t>(i) < pass->seen.size()) {
                 const Pass::Seen& seen = pass->seen[static_cast<size_t>(i)];
-                if (seen.nLen != frame.nFrameLen || seen.nHash != hashBytes(frame.pFrame, frame.nFrameLen)) {
-                    fprintf(stderr, "type %d entry %d at %llu: read back %d bytes, indexed %d (%s)\n", type, i,
-                            static_cast<unsigned long long>(index.nFrameOffset), frame.nFrameLen, seen.nLen,
+                if (seen.nLen != frame.nFrameLen ||
+                    seen.nHash != hashBytes(frame.pFrame, frame.nFrameLen)) {
+                    fprintf(stderr,
+                            "type %d entry %d at %llu: read back %d bytes, indexed %d (%s)\n", type,
+                            i, static_cast<unsigned long long>(index.nFrameOffset), frame.nFrameLen,
+                            seen.nLen,
                             seen.nLen == frame.nFrameLen ? "other bytes" : "other length");
                     abort();
                 }
@@ -130,7 +145,8 @@ void readBack(int h, int type, const Pass* pass) {
         }
         memset(&index, 0, sizeof index);
         memset(&frame, 0, sizeof frame);
-        if (ParserGetFrameByIndex(h, i, &index, &frame) == 0) touchFrame(frame);
+        if (ParserGetFrameByIndex(h, i, &index, &frame) == 0)
+            touchFrame(frame);
     }
     // Outside the index: answered with an error, never a read.
     IndexInfo index{};
@@ -150,12 +166,16 @@ void readBack(int h, int type, const Pass* pass) {
 // 0 runs to the end and reads back; 1 destroys at once; 2 reads back from the
 // first entry on, then destroys (the pass may still run). Type -1 detects the
 // type and indexes only the given byte range.
-int runType(const std::string& path, int type, int mode, uint32_t rangeStart = 0, uint32_t rangeLength = 0) {
+int runType(const std::string& path, int type, int mode, uint32_t rangeStart = 0,
+            uint32_t rangeLength = 0)
+{
     Pass pass;
     int h = type == 0    ? ParserCreateFile(path.c_str(), &Pass::OnIndex, &pass)
-            : type == -1 ? ParserCreateFileRange(path.c_str(), &Pass::OnIndex, &pass, rangeStart, 0, rangeLength, 0)
+            : type == -1 ? ParserCreateFileRange(path.c_str(), &Pass::OnIndex, &pass, rangeStart, 0,
+                                                 rangeLength, 0)
                          : ParserCreateFileByType(type, path.c_str(), &Pass::OnIndex, &pass);
-    if (h <= 0) return -1;
+    if (h <= 0)
+        return -1;
     if (mode == 0 || mode == 2) {
         if (!pass.wait(mode == 2)) {
             fprintf(stderr, "type %d: indexing did not end within %d s\n", type, kEndWaitSeconds);
@@ -166,7 +186,8 @@ int runType(const std::string& path, int type, int mode, uint32_t rangeStart = 0
         int nPercent = -1;
         ParserGetProgress(h, &nPercent);
         if (nPercent != 100 || pass.nEndProgress != 100) {
-            fprintf(stderr, "type %d: progress %d (end call %d) after the end\n", type, nPercent, pass.nEndProgress);
+            fprintf(stderr, "type %d: progress %d (end call %d) after the end\n", type, nPercent,
+                    pass.nEndProgress);
             abort();
         }
         readBack(h, type, &pass);
@@ -178,21 +199,26 @@ int runType(const std::string& path, int type, int mode, uint32_t rangeStart = 0
     return pass.nEntries;
 }
 
-const std::string& tempPath() {
+const std::string& tempPath()
+{
     static const std::string path = "/tmp/kavro_filefuzz_" + std::to_string(getpid()) + ".bin";
     return path;
 }
 
-}  // namespace
+} // namespace
 
 // Damaged input makes the parsers log on nearly every byte; the fuzzer wants speed.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!getenv("KAVRO_FUZZ_LOG")) Kavro::Infra::setPrintLevel(0);
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!getenv("KAVRO_FUZZ_LOG"))
+        Kavro::Infra::setPrintLevel(0);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
     const std::string& path = tempPath();
     // One input size in 64 lies behind filler: a 1 MiB pass takes about a
     // second under ASan.
@@ -202,7 +228,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         prefix = (static_cast<size_t>(1) << 20) - cut;
     }
     FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return 0;
+    if (!f)
+        return 0;
     // 0xFF: no start code, and the raw scanners skip it fastest.
     static const std::vector<uint8_t> filler(static_cast<size_t>(1) << 20, 0xFF);
     size_t written = fwrite(filler.data(), 1, prefix, f) + fwrite(data, 1, size, f);
@@ -220,17 +247,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto start = std::chrono::steady_clock::now();
         int entries = runType(path, type, mode);
         if (times) {
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
             fprintf(stderr, "type %d: %.1f ms, %d entries\n", type, ms, entries);
         }
     }
     // A range from the first two bytes, with a length from the next two: 0 to
     // the end, 0xFFFF empty.
     if (mode == 0 && size >= 4) {
-        uint32_t start = (static_cast<uint32_t>(data[0]) << 8 | data[1]) % static_cast<uint32_t>(size);
+        uint32_t start =
+            (static_cast<uint32_t>(data[0]) << 8 | data[1]) % static_cast<uint32_t>(size);
         uint32_t length = static_cast<uint32_t>(data[2]) << 8 | data[3];
-        if (length == 0) length = static_cast<uint32_t>(size) - start;
-        if (length == 0xFFFF) length = 0;
+        if (length == 0)
+            length = static_cast<uint32_t>(size) - start;
+        if (length == 0xFFFF)
+            length = 0;
         runType(path, -1, mode, static_cast<uint32_t>(prefix) + start, length);
     }
     // libFuzzer may leave without running exit handlers: nothing stays behind.

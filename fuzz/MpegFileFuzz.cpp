@@ -1,6 +1,6 @@
 // File-mode fuzz target of the maker's PS files (0: detection).
 namespace {
 const int kFileTypes[] = {0, 31};
-}  // namespace
+} // namespace
 
 #include "FileFuzzHarness.h"

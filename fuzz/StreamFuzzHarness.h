@@ -21,14 +21,18 @@ namespace {
 
 volatile uint32_t g_sink;
 
-void touch(const uint8_t* p, int32_t len) {
-    if (!p || len <= 0) return;
+void touch(const uint8_t* p, int32_t len)
+{
+    if (!p || len <= 0)
+        return;
     uint32_t sum = 0;
-    for (int32_t i = 0; i < len; ++i) sum += p[i];
+    for (int32_t i = 0; i < len; ++i)
+        sum += p[i];
     g_sink = sum;
 }
 
-void drain(int h) {
+void drain(int h)
+{
     FrameInfo frame;
     while (ParserGetOneFrame(h, &frame) == 0) {
         touch(frame.pFrame, static_cast<int32_t>(frame.nFrameLen));
@@ -36,7 +40,8 @@ void drain(int h) {
     }
 }
 
-void feed(int h, const uint8_t* data, size_t size, size_t piece) {
+void feed(int h, const uint8_t* data, size_t size, size_t piece)
+{
     // The parser may decrypt in place, so it gets a writable copy.
     std::vector<uint8_t> copy(data, data + size);
     static const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -51,16 +56,20 @@ void feed(int h, const uint8_t* data, size_t size, size_t piece) {
     ParserDestroy(h);
 }
 
-}  // namespace
+} // namespace
 
 // Damaged input makes the parsers log on nearly every byte; the fuzzer wants speed.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!getenv("KAVRO_FUZZ_LOG")) Kavro::Infra::setPrintLevel(0);
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    if (!getenv("KAVRO_FUZZ_LOG"))
+        Kavro::Infra::setPrintLevel(0);
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 2)
+        return 0;
     // Pieces of 64 bytes and more: the unit tests cover tiny pieces, and here they
     // would only slow the search down.
     size_t piece = 64 + ((static_cast<size_t>(data[0]) << 8 | data[1]) % 8192);
@@ -69,9 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto run = [&](int type) {
         auto start = std::chrono::steady_clock::now();
         int h = type == 0 ? ParserCreateStream(1 << 20) : ParserCreateStreamByType(type, 1 << 20);
-        if (h > 0) feed(h, data, size, piece);
+        if (h > 0)
+            feed(h, data, size, piece);
         if (times) {
-            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
             fprintf(stderr, "type %d: %.1f ms\n", type, ms);
         }
     };

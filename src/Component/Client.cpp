@@ -38,7 +38,7 @@ void touch(IClient::Record* record)
     record->lastActivity.store(Infra::CTime::monotonicMilliseconds());
 }
 
-}  // namespace
+} // namespace
 
 IClient::IClient() : m_internal(nullptr) {}
 
@@ -120,8 +120,8 @@ bool IClient::getServerInfo(ServerInfo& info)
     info.pszField18 = s.field18.c_str();
     info.pszField19 = s.field19.c_str();
     if (s.userName.empty()) {
-        Infra::printWarn("[%s:%d] this:%p tid:%d, userName of client is a null string!\n", kSourceFile, 67,
-                         static_cast<void*>(this), Platform::currentThreadId());
+        Infra::printWarn("[%s:%d] this:%p tid:%d, userName of client is a null string!\n",
+                         kSourceFile, 67, static_cast<void*>(this), Platform::currentThreadId());
     }
     return true;
 }
@@ -130,8 +130,8 @@ bool IClient::saveUserName(const char* userName)
 {
     KAVRO_ASSERT(m_internal);
     if (m_internal->userNameSaved) {
-        Infra::printWarn("[%s:%d] this:%p tid:%d, username of client has already saved.\n", kSourceFile, 82,
-                         static_cast<void*>(this), Platform::currentThreadId());
+        Infra::printWarn("[%s:%d] this:%p tid:%d, username of client has already saved.\n",
+                         kSourceFile, 82, static_cast<void*>(this), Platform::currentThreadId());
         return true;
     }
     m_internal->server.userName = textOf(userName);
@@ -237,11 +237,13 @@ bool clientIsSameAs(IClient* client, const ClassID& classId, const ServerInfo& i
     if (record->className.compare(0, n, name, n) != 0)
         return false;
     const IClient::Record::ServerCopy& s = record->server;
-    return sameText(s.field1, info.pszField1) && s.field2 == info.nField2 && sameText(s.userName, info.pszUserName) &&
-           sameText(s.field4, info.pszField4) && sameText(s.field5, info.pszField5) && s.field6 == info.byField6 &&
-           s.field7 == info.byField7 && sameText(s.field8, info.pszField8) && sameText(s.field9, info.pszField9) &&
-           sameText(s.field10, info.pszField10) && s.field12 == info.nField12 &&
-           sameText(s.field13, info.pszField13) && s.field14 == info.byField14 && s.field15 == info.nField15 &&
+    return sameText(s.field1, info.pszField1) && s.field2 == info.nField2 &&
+           sameText(s.userName, info.pszUserName) && sameText(s.field4, info.pszField4) &&
+           sameText(s.field5, info.pszField5) && s.field6 == info.byField6 &&
+           s.field7 == info.byField7 && sameText(s.field8, info.pszField8) &&
+           sameText(s.field9, info.pszField9) && sameText(s.field10, info.pszField10) &&
+           s.field12 == info.nField12 && sameText(s.field13, info.pszField13) &&
+           s.field14 == info.byField14 && s.field15 == info.nField15 &&
            sameText(s.field17, info.pszField17) && sameText(s.field18, info.pszField18);
 }
 
@@ -255,7 +257,8 @@ bool clientIsSameAs(IClient* client, const ClassID& classId, int tag)
     return clientTag == tag;
 }
 
-void clientCreateInternal(IClient* client, const ClassID& classId, const ServerInfo& info, bool permanent)
+void clientCreateInternal(IClient* client, const ClassID& classId, const ServerInfo& info,
+                          bool permanent)
 {
     KAVRO_ASSERT(client != NULL && client->m_internal == NULL);
     IClient::Record* record = new IClient::Record;
@@ -285,5 +288,5 @@ void clientCreateInternal(IClient* client, const ClassID& classId, const ServerI
     client->m_internal = record;
 }
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

@@ -22,7 +22,7 @@ class TComPtr;
 struct ServerInfo {
     const char* pszField1;
     int32_t nField2;
-    const char* pszUserName;  // field 3
+    const char* pszUserName; // field 3
     const char* pszField4;
     const char* pszField5;
     uint8_t byField6;
@@ -92,7 +92,7 @@ public:
     bool abort(int value);
 
     struct Record;
-    Record* m_internal;  // made by clientCreateInternal
+    Record* m_internal; // made by clientCreateInternal
 };
 
 // Client state. Each asserts that the client and its record exist.
@@ -109,7 +109,8 @@ int clientGetAndMarkUsing(IClient* client);
 bool clientIsSameAs(IClient* client, const ClassID& classId, const ServerInfo& info);
 // Whole class name and the client's tag.
 bool clientIsSameAs(IClient* client, const ClassID& classId, int tag);
-void clientCreateInternal(IClient* client, const ClassID& classId, const ServerInfo& info, bool permanent);
+void clientCreateInternal(IClient* client, const ClassID& classId, const ServerInfo& info,
+                          bool permanent);
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

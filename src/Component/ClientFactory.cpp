@@ -44,7 +44,7 @@ Infra::CReentrantMutex& wrapCreateMutex()
 
 struct WrapMap {
     Infra::CMutex mutex;
-    std::map<IFactoryUnknown*, std::unique_ptr<IClientFactoryWrap> > wraps;
+    std::map<IFactoryUnknown*, std::unique_ptr<IClientFactoryWrap>> wraps;
 };
 
 WrapMap& wrapMap()
@@ -58,7 +58,7 @@ bool isLocalClass(const char* name)
     return std::strcmp(name ? name : "", ClassID::local.name) == 0;
 }
 
-}  // namespace
+} // namespace
 
 CClientInstanceList::CClientInstanceList() : m_pTimer(new Infra::CTimer("ClientCheck"))
 {
@@ -75,8 +75,9 @@ CClientInstanceList::~CClientInstanceList()
 CClientInstanceList* CClientInstanceList::instance()
 {
     return Infra::lazyInstance(
-        s_instance, instanceMutex, [] { return new CClientInstanceList; }, &CClientInstanceList::destroyInstance,
-        kSourceFile, "Kavro::Component::CClientInstanceList::instance", 443);
+        s_instance, instanceMutex, [] { return new CClientInstanceList; },
+        &CClientInstanceList::destroyInstance, kSourceFile,
+        "Kavro::Component::CClientInstanceList::instance", 443);
 }
 
 void CClientInstanceList::destroyInstance()
@@ -231,9 +232,10 @@ IClient* IClientFactoryWrap::make(const ServerInfo* info, bool permanent)
     if (remote) {
         IClient* found = list->findByServer(classId, server);
         if (found) {
-            Infra::printError("[%s:%d] this:%p tid:%d, remote client instance %p has been in CClientInstanceList already.\n",
-                              kSourceFile, 280, static_cast<void*>(this), Platform::currentThreadId(),
-                              static_cast<void*>(found));
+            Infra::printError("[%s:%d] this:%p tid:%d, remote client instance %p has been in "
+                              "CClientInstanceList already.\n",
+                              kSourceFile, 280, static_cast<void*>(this),
+                              Platform::currentThreadId(), static_cast<void*>(found));
         }
     }
     list->insertClient(client);
@@ -295,7 +297,7 @@ void markClientUsing(IClient* client)
         releaseObject(client);
 }
 
-}  // namespace ClientFactory
+} // namespace ClientFactory
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

@@ -79,7 +79,7 @@ IFactoryUnknown* getFactoryWrap(IFactoryUnknown* factory);
 // On the client's first use the creation reference goes back.
 void markClientUsing(IClient* client);
 
-}  // namespace ClientFactory
+} // namespace ClientFactory
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

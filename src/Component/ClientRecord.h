@@ -50,12 +50,12 @@ struct IClient::Record {
     bool userNameSaved = false;
     std::atomic<int32_t> state{stateCreated};
     Infra::CTime loginTime;
-    std::atomic<uint64_t> lastActivity{0};  // CTime::monotonicMilliseconds
+    std::atomic<uint64_t> lastActivity{0}; // CTime::monotonicMilliseconds
     bool permanent = false;
     std::atomic<int32_t> inUse{0};
     void* customData = nullptr;
     StatusProcList statusProcs;
 };
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

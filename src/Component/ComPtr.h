@@ -66,5 +66,5 @@ private:
     IClient* m_pClient;
 };
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

@@ -57,8 +57,8 @@ bool keepIfLoggedIn(IClient* client, bool loggedIn, const char* iid, const char*
     if (loggedIn)
         return true;
     releaseObject(client);
-    Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because %s failed.\n", kSourceFile, line,
-                      Platform::currentThreadId(), iid, step);
+    Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been got because %s failed.\n", kSourceFile,
+                      line, Platform::currentThreadId(), iid, step);
     return false;
 }
 
@@ -69,17 +69,19 @@ bool loginFoundClient(IClient* client, const char* iid)
     if (clientIsCreated(client))
         return keepIfLoggedIn(client, clientLogin(client), iid, "log", 67);
     if (clientIsLogined(client))
-        return keepIfLoggedIn(client, !clientUpdateBroken(client) || clientLogin(client), iid, "re-log", 78);
+        return keepIfLoggedIn(client, !clientUpdateBroken(client) || clientLogin(client), iid,
+                              "re-log", 78);
     if (clientIsBroken(client))
         return keepIfLoggedIn(client, clientLogin(client), iid, "log", 89);
-    Infra::printError("[%s:%d] tid:%d, Infra.getComponentFactory(): client state is unknown!\n", kSourceFile, 95,
-                      Platform::currentThreadId());
+    Infra::printError("[%s:%d] tid:%d, Infra.getComponentFactory(): client state is unknown!\n",
+                      kSourceFile, 95, Platform::currentThreadId());
     releaseObject(client);
     return false;
 }
 
 // Steps shared by both lookups once the client (or none) is known.
-IFactoryUnknown* lookupFactory(const char* iid, const ClassID& classId, IClient* client, IClient** clientOut)
+IFactoryUnknown* lookupFactory(const char* iid, const ClassID& classId, IClient* client,
+                               IClient** clientOut)
 {
     Registry& reg = registry();
     RegistryGuard guard(reg.mutex);
@@ -101,7 +103,7 @@ IFactoryUnknown* lookupFactory(const char* iid, const ClassID& classId, IClient*
     if (clientOut)
         *clientOut = client;
     else
-        releaseObject(client);  // nobody to hand the client's reference to
+        releaseObject(client); // nobody to hand the client's reference to
     if (isClientInterface(iid)) {
         // A removed client factory has nothing to wrap.
         return factory ? ClientFactory::getFactoryWrap(factory) : nullptr;
@@ -111,7 +113,7 @@ IFactoryUnknown* lookupFactory(const char* iid, const ClassID& classId, IClient*
     return factory;
 }
 
-}  // namespace
+} // namespace
 
 namespace Detail {
 
@@ -146,7 +148,7 @@ void registerComponentErrors()
     });
 }
 
-}  // namespace Detail
+} // namespace Detail
 
 bool IFactoryUnknown::addToRegistry(const char* iid)
 {
@@ -165,8 +167,8 @@ bool IFactoryUnknown::removeFromRegistry(const char* iid)
     return true;
 }
 
-IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, const ServerInfo& serverInfo,
-                                     IClient** clientOut)
+IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId,
+                                     const ServerInfo& serverInfo, IClient** clientOut)
 {
     if (clientOut)
         *clientOut = nullptr;
@@ -179,15 +181,16 @@ IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, co
         } else {
             client = ClientFactory::createClientObject(classId, serverInfo);
             if (!client) {
-                Infra::printError(
-                    "[%s:%d] tid:%d, iid (%s) could not been got because clientInstance could not be created.\n",
-                    kSourceFile, 107, Platform::currentThreadId(), iid);
+                Infra::printError("[%s:%d] tid:%d, iid (%s) could not been got because "
+                                  "clientInstance could not be created.\n",
+                                  kSourceFile, 107, Platform::currentThreadId(), iid);
                 return nullptr;
             }
             if (!clientLogin(client)) {
                 releaseObject(client);
-                Infra::printDebug("[%s:%d] tid:%d, iid=%s could not been generated because log failed.\n",
-                                  kSourceFile, 115, Platform::currentThreadId(), iid);
+                Infra::printDebug(
+                    "[%s:%d] tid:%d, iid=%s could not been generated because log failed.\n",
+                    kSourceFile, 115, Platform::currentThreadId(), iid);
                 return nullptr;
             }
         }
@@ -195,7 +198,8 @@ IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, co
     return lookupFactory(iid, classId, client, clientOut);
 }
 
-IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, int clientTag, IClient** clientOut)
+IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, int clientTag,
+                                     IClient** clientOut)
 {
     if (clientOut)
         *clientOut = nullptr;
@@ -242,5 +246,5 @@ Infra::flex_string ClassIDList::operator[](int index) const
     return m_internal->ids[index];
 }
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

@@ -36,23 +36,27 @@ enum ComponentError {
 // errInterfaceNotFound / errClassNotFound). With ServerInfo::local (by address)
 // or iid "Client" no client is involved; otherwise *client receives the client
 // the factory was obtained through, with a reference for the caller.
-IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, const ServerInfo& serverInfo,
-                                     IClient** client);
+IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId,
+                                     const ServerInfo& serverInfo, IClient** client);
 // The same with a listed client chosen by tag; -1 means local.
-IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, int clientTag, IClient** client);
+IFactoryUnknown* getComponentFactory(const char* iid, const ClassID& classId, int clientTag,
+                                     IClient** client);
 
 // Typed lookups: I::iid() names the interface; null when the factory is missing
 // or is not an I::IFactory.
 template <class I>
-typename I::IFactory* getComponentFactory(const ClassID& classId, const ServerInfo& serverInfo, IClient** client)
+typename I::IFactory* getComponentFactory(const ClassID& classId, const ServerInfo& serverInfo,
+                                          IClient** client)
 {
-    return dynamic_cast<typename I::IFactory*>(getComponentFactory(I::iid(), classId, serverInfo, client));
+    return dynamic_cast<typename I::IFactory*>(
+        getComponentFactory(I::iid(), classId, serverInfo, client));
 }
 
 template <class I>
 typename I::IFactory* getComponentFactory(const ClassID& classId, int clientTag, IClient** client)
 {
-    return dynamic_cast<typename I::IFactory*>(getComponentFactory(I::iid(), classId, clientTag, client));
+    return dynamic_cast<typename I::IFactory*>(
+        getComponentFactory(I::iid(), classId, clientTag, client));
 }
 
 // The class names registered under an interface id, in byte order (removed
@@ -75,7 +79,7 @@ public:
 namespace Detail {
 // Registers the component error texts once per process.
 void registerComponentErrors();
-}
+} // namespace Detail
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

@@ -39,6 +39,6 @@ private:
     bool m_bHeld;
 };
 
-}  // namespace Detail
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Detail
+} // namespace Component
+} // namespace Kavro

@@ -51,7 +51,7 @@ struct InstanceEntry {
 struct CreatorEntry {
     ComponentCreator creator = nullptr;
     std::list<InstanceEntry> instances;
-    void* module = nullptr;  // never unloaded
+    void* module = nullptr; // never unloaded
 };
 
 struct ComponentMap {
@@ -81,8 +81,9 @@ bool sameServer(const InstanceEntry& entry, const ServerInfo* info)
 {
     if (!info)
         return !entry.hasServer;
-    return entry.hasServer && entry.field1 == textOf(info->pszField1) && entry.field2 == info->nField2 &&
-           entry.userName == textOf(info->pszUserName) && entry.field4 == textOf(info->pszField4) &&
+    return entry.hasServer && entry.field1 == textOf(info->pszField1) &&
+           entry.field2 == info->nField2 && entry.userName == textOf(info->pszUserName) &&
+           entry.field4 == textOf(info->pszField4) &&
            entry.field6 == static_cast<int32_t>(info->byField6);
 }
 
@@ -131,7 +132,7 @@ bool addRefIfAlive(IUnknown* object)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 IUnknown::IUnknown() : m_internal(new Internal) {}
 
@@ -355,5 +356,5 @@ int getThreadClientTag()
     return static_cast<int>(reinterpret_cast<intptr_t>(value));
 }
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

@@ -71,6 +71,6 @@ void CObjectTable::unlock()
     m_internal->mutex.leave();
 }
 
-}  // namespace Detail
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Detail
+} // namespace Component
+} // namespace Kavro

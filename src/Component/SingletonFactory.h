@@ -45,6 +45,6 @@ public:
     Internal* m_internal;
 };
 
-}  // namespace Detail
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Detail
+} // namespace Component
+} // namespace Kavro

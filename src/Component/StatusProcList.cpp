@@ -16,7 +16,7 @@ typedef Detail::TLockGuard<Infra::CMutex> MutexGuard;
 
 const unsigned int kAnyType = 0xFFFFFFFFu;
 
-}  // namespace
+} // namespace
 
 StatusProcList::StatusProcList(int capacity)
     : m_capacity(capacity), m_count(0), m_slots(capacity > 0 ? capacity : 0), m_firingThread(-1)
@@ -115,8 +115,8 @@ int StatusProcList::detach(const IClient::StatusProc& proc, bool wait)
     return found ? m_count : -1;
 }
 
-void StatusProcList::fire(void* data, const ClassID& classId, const TComPtr<IClient>& client, IClient::Status status,
-                          int value)
+void StatusProcList::fire(void* data, const ClassID& classId, const TComPtr<IClient>& client,
+                          IClient::Status status, int value)
 {
     MutexGuard guard(m_mutex);
     m_firingThread = Platform::currentThreadId();
@@ -132,7 +132,8 @@ void StatusProcList::fire(void* data, const ClassID& classId, const TComPtr<ICli
         guard.lock();
         // The callback may have moved (or gone) while the lock was released.
         int index = i;
-        if (!(m_slots[index].state == 1 && m_slots[index].proc == proc && m_slots[index].running > 0))
+        if (!(m_slots[index].state == 1 && m_slots[index].proc == proc &&
+              m_slots[index].running > 0))
             index = findAttached(proc);
         if (index >= 0 && m_slots[index].running > 0) {
             m_slots[index].durationUs = end >= start ? end - start : 1;
@@ -141,5 +142,5 @@ void StatusProcList::fire(void* data, const ClassID& classId, const TComPtr<ICli
     }
 }
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

@@ -15,9 +15,9 @@ class StatusProcList {
 public:
     // Where attach puts a callback.
     enum Position {
-        posFirstFree = 0,  // the first free slot
-        posLast = 1,       // behind every attached callback
-        posFirst = 2,      // before every attached callback
+        posFirstFree = 0, // the first free slot
+        posLast = 1,      // behind every attached callback
+        posFirst = 2,     // before every attached callback
     };
 
     explicit StatusProcList(int capacity);
@@ -32,14 +32,15 @@ public:
     // call of the slot is waited for unless the caller is the firing thread. A
     // wildcard-type callback detaches every equal slot.
     int detach(const IClient::StatusProc& proc, bool wait);
-    void fire(void* data, const ClassID& classId, const TComPtr<IClient>& client, IClient::Status status, int value);
+    void fire(void* data, const ClassID& classId, const TComPtr<IClient>& client,
+              IClient::Status status, int value);
 
     int count();
 
 private:
     struct Slot {
         IClient::StatusProc proc;
-        int state = 0;  // 0 free, 1 attached
+        int state = 0; // 0 free, 1 attached
         uint8_t running = 0;
         uint64_t durationUs = 0;
     };
@@ -53,5 +54,5 @@ private:
     int m_firingThread;
 };
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

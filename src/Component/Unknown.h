@@ -21,7 +21,7 @@ class CObjectTable;
 struct ClassID {
     const char* name;
 
-    static const ClassID local;  // "Local"
+    static const ClassID local; // "Local"
 };
 
 class IUnknown {
@@ -90,5 +90,5 @@ void makeInstanceForTable(IUnknown* object);
 bool setThreadClientTag(IClient* client);
 int getThreadClientTag();
 
-}  // namespace Component
-}  // namespace Kavro
+} // namespace Component
+} // namespace Kavro

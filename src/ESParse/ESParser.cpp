@@ -6,5 +6,5 @@ namespace StreamParser {
 // Out of line so the interface's vtable has one home.
 CESParser::~CESParser() = default;
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

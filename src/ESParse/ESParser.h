@@ -24,11 +24,11 @@ namespace StreamParser {
 // What one Parse pass gathers over the NAL units of a frame before it fills the
 // FrameInfo; zeroed (H.265: kind -1) at the start of every pass.
 struct EsPictureState {
-    int32_t nKind;              // 0 I, 1 P, 2 B, -1 unknown
+    int32_t nKind; // 0 I, 1 P, 2 B, -1 unknown
     int32_t nFrameRate;
     int32_t nWidth;
     int32_t nHeight;
-    int32_t nPictureStructure;  // OR of the slices' structures: 1 top, 2 bottom, 3 frame
+    int32_t nPictureStructure; // OR of the slices' structures: 1 top, 2 bottom, 3 frame
 };
 
 class CESParser {
@@ -53,5 +53,5 @@ public:
     virtual bool IsFrameStart(const uint8_t* pData, uint32_t nLen) = 0;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

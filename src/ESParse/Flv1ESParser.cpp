@@ -6,7 +6,7 @@ namespace Kavro {
 namespace StreamParser {
 
 namespace {
-const uint32_t kPictureStartCode = 1;  // 0000 0000 0000 0000 1 (17 bits)
+const uint32_t kPictureStartCode = 1; // 0000 0000 0000 0000 1 (17 bits)
 }
 
 CFLV1ESParser::CFLV1ESParser() : m_nPictureType(-1) {}
@@ -27,8 +27,8 @@ int CFLV1ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
     br.ByteAlign();
     if (br.ReadBits(17) != kPictureStartCode)
         return -1;
-    br.SkipBits(5);  // version
-    br.SkipBits(8);  // temporal reference
+    br.SkipBits(5); // version
+    br.SkipBits(8); // temporal reference
     uint32_t nWidth = 0;
     uint32_t nHeight = 0;
     switch (br.ReadBits(3)) {
@@ -64,12 +64,12 @@ int CFLV1ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
         break;
     }
     const uint32_t nType = br.ReadBits(2);
-    br.SkipBits(1);  // deblocking flag
-    br.SkipBits(5);  // quantizer
+    br.SkipBits(1); // deblocking flag
+    br.SkipBits(5); // quantizer
     // A header cut short by the data describes nothing.
     if (br.HasError())
         return -1;
-    while (br.GetBitsLeft() > 0 && br.ReadBit() != 0)  // extra information
+    while (br.GetBitsLeft() > 0 && br.ReadBit() != 0) // extra information
         br.SkipBits(8);
     pFrame->nWidth = static_cast<int32_t>(nWidth);
     pFrame->nHeight = static_cast<int32_t>(nHeight);
@@ -99,5 +99,5 @@ bool CFLV1ESParser::IsFrameStart(const uint8_t* /*pData*/, uint32_t /*nLen*/)
     return true;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -21,7 +21,7 @@ public:
     int Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame) override;
     // The picture type of the last Parse.
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
-    int GetEncodeType() override;  // 46
+    int GetEncodeType() override; // 46
     // The data begins with the 17-bit picture start code.
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
     // Always true.
@@ -31,5 +31,5 @@ private:
     int32_t m_nPictureType;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

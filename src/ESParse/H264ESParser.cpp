@@ -41,8 +41,20 @@ bool isSlice(int nType)
 bool hasChromaInfo(uint32_t nProfile)
 {
     switch (nProfile) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+    case 144:
         return true;
     default:
         return false;
@@ -52,10 +64,17 @@ bool hasChromaInfo(uint32_t nProfile)
 int sliceKind(uint32_t nSliceType)
 {
     switch (nSliceType) {
-    case 0: case 5: return 1;
-    case 1: case 6: return 2;
-    case 2: case 7: return 0;
-    default: return -1;
+    case 0:
+    case 5:
+        return 1;
+    case 1:
+    case 6:
+        return 2;
+    case 2:
+    case 7:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -89,7 +108,7 @@ void skipScalingList(CBitReader& reader, int nSize)
     }
 }
 
-}  // namespace
+} // namespace
 
 CH264ESParser::CH264ESParser()
     : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedWidth(0), m_nCachedHeight(0),
@@ -142,12 +161,13 @@ int CH264ESParser::GetSubType(const uint8_t* pData, uint32_t nLen)
         return -1;
     const int64_t nSize = nLen;
     for (int64_t p = 0; p + 4 < nSize; ++p) {
-        if (pData[p] != 0 || pData[p + 1] != 0 || pData[p + 2] != 1 || !isSlice(pData[p + 3] & 0x1F))
+        if (pData[p] != 0 || pData[p + 1] != 0 || pData[p + 2] != 1 ||
+            !isSlice(pData[p + 3] & 0x1F))
             continue;
         CBitReader reader;
         const int64_t nRest = nSize - (p + 4);
         reader.Init(pData + p + 4, nRest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(nRest));
-        reader.ReadUE();  // first_mb_in_slice
+        reader.ReadUE(); // first_mb_in_slice
         return sliceKind(reader.ReadUE());
     }
     return -1;
@@ -159,13 +179,14 @@ int CH264ESParser::GetPictureStructure(const uint8_t* pData, int nLen)
         return 0;
     int nStructure = 0;
     for (int p = 0; p + 4 < nLen; ++p) {
-        if (pData[p] != 0 || pData[p + 1] != 0 || pData[p + 2] != 1 || !isSlice(pData[p + 3] & 0x1F))
+        if (pData[p] != 0 || pData[p + 1] != 0 || pData[p + 2] != 1 ||
+            !isSlice(pData[p + 3] & 0x1F))
             continue;
         CBitReader reader;
         reader.Init(pData + p + 4, nLen - (p + 4));
-        reader.ReadUE();  // first_mb_in_slice
-        reader.ReadUE();  // slice_type
-        reader.ReadUE();  // pic_parameter_set_id
+        reader.ReadUE(); // first_mb_in_slice
+        reader.ReadUE(); // slice_type
+        reader.ReadUE(); // pic_parameter_set_id
         reader.ReadBits(m_nLog2MaxFrameNumMinus4 + 4);
         nStructure = 3;
         if (m_nFrameMbsOnlyFlag == 0 && reader.ReadBit() != 0)
@@ -195,7 +216,7 @@ int CH264ESParser::CopyHeader(const uint8_t* pNal, int nLen, uint8_t* pDst)
         if (i + 2 < nCopy && pNal[i] == 0 && pNal[i + 1] == 0 && pNal[i + 2] == 3) {
             pDst[nOut++] = 0;
             pDst[nOut++] = 0;
-            i += 3;  // emulation_prevention_three_byte
+            i += 3; // emulation_prevention_three_byte
             continue;
         }
         pDst[nOut++] = pNal[i++];
@@ -217,11 +238,11 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     auto damaged = [&]() { return bWholeUnit && reader.HasError(); };
 
     const uint32_t nProfile = reader.ReadBits(8);
-    reader.SkipBits(4 + 4);  // constraint_set0..3_flag, reserved
-    reader.ReadBits(8);      // level_idc
+    reader.SkipBits(4 + 4); // constraint_set0..3_flag, reserved
+    reader.ReadBits(8);     // level_idc
     if (reader.ReadUE() > kMaxSpsId)
         return -1;
-    uint32_t nChromaFormat = 1;  // 4:2:0 unless the profile says otherwise
+    uint32_t nChromaFormat = 1; // 4:2:0 unless the profile says otherwise
     bool bSeparateColourPlanes = false;
     if (hasChromaInfo(nProfile)) {
         nChromaFormat = reader.ReadUE();
@@ -231,7 +252,7 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             bSeparateColourPlanes = reader.ReadBit() != 0;
         if (reader.ReadUE() > kMaxBitDepthMinus8 || reader.ReadUE() > kMaxBitDepthMinus8)
             return -1;
-        reader.ReadBit();  // qpprime_y_zero_transform_bypass_flag
+        reader.ReadBit(); // qpprime_y_zero_transform_bypass_flag
         if (reader.ReadBit() != 0) {
             const int nLists = nChromaFormat == 3 ? 12 : 8;
             for (int i = 0; i < nLists && !reader.HasError(); ++i) {
@@ -248,12 +269,12 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     if (nPocType > kMaxPocType)
         return -1;
     if (nPocType == 0) {
-        if (reader.ReadUE() > kMaxLog2Minus4)  // log2_max_pic_order_cnt_lsb_minus4
+        if (reader.ReadUE() > kMaxLog2Minus4) // log2_max_pic_order_cnt_lsb_minus4
             return -1;
     } else if (nPocType == 1) {
-        reader.ReadBit();  // delta_pic_order_always_zero_flag
-        reader.ReadSE();   // offset_for_non_ref_pic
-        reader.ReadSE();   // offset_for_top_to_bottom_field
+        reader.ReadBit(); // delta_pic_order_always_zero_flag
+        reader.ReadSE();  // offset_for_non_ref_pic
+        reader.ReadSE();  // offset_for_top_to_bottom_field
         const uint32_t nCycle = reader.ReadUE();
         if (nCycle > kMaxPocCycle || damaged())
             return -1;
@@ -264,8 +285,8 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
         for (uint32_t i = 0; i < nCycle; ++i)
             reader.ReadSE();
     }
-    reader.ReadUE();   // max_num_ref_frames
-    reader.ReadBit();  // gaps_in_frame_num_value_allowed_flag
+    reader.ReadUE();  // max_num_ref_frames
+    reader.ReadBit(); // gaps_in_frame_num_value_allowed_flag
     const uint32_t nWidthMbs = reader.ReadUE();
     const uint32_t nHeightMapUnits = reader.ReadUE();
     if (nWidthMbs >= kMaxSizeInMbs || nHeightMapUnits >= kMaxSizeInMbs)
@@ -276,10 +297,10 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     int32_t nInterlaced = 0;
     if (nFrameMbsOnly == 0) {
         nInterlaced = 1;
-        reader.ReadBit();  // mb_adaptive_frame_field_flag
+        reader.ReadBit(); // mb_adaptive_frame_field_flag
     }
-    reader.ReadBit();  // direct_8x8_inference_flag
-    if (reader.ReadBit() != 0) {  // frame_cropping_flag
+    reader.ReadBit();            // direct_8x8_inference_flag
+    if (reader.ReadBit() != 0) { // frame_cropping_flag
         const int64_t nLeft = reader.ReadUE();
         const int64_t nRight = reader.ReadUE();
         const int64_t nTop = reader.ReadUE();
@@ -295,24 +316,24 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             return -1;
     }
     int64_t nFrameRate = 0;
-    if (reader.ReadBit() != 0) {  // vui_parameters_present_flag
-        if (reader.ReadBit() != 0 && reader.ReadBits(8) == 255)  // Extended_SAR: two u(16)
+    if (reader.ReadBit() != 0) {                                // vui_parameters_present_flag
+        if (reader.ReadBit() != 0 && reader.ReadBits(8) == 255) // Extended_SAR: two u(16)
             reader.SkipBits(32);
-        if (reader.ReadBit() != 0)  // overscan_info_present_flag
+        if (reader.ReadBit() != 0) // overscan_info_present_flag
             reader.ReadBit();
-        if (reader.ReadBit() != 0) {  // video_signal_type_present_flag
-            reader.SkipBits(3 + 1);   // video_format, video_full_range_flag
+        if (reader.ReadBit() != 0) { // video_signal_type_present_flag
+            reader.SkipBits(3 + 1);  // video_format, video_full_range_flag
             if (reader.ReadBit() != 0)
-                reader.SkipBits(24);  // colour primaries, transfer, matrix
+                reader.SkipBits(24); // colour primaries, transfer, matrix
         }
-        if (reader.ReadBit() != 0) {  // chroma_loc_info_present_flag
+        if (reader.ReadBit() != 0) { // chroma_loc_info_present_flag
             reader.ReadUE();
             reader.ReadUE();
         }
-        if (reader.ReadBit() != 0) {  // timing_info_present_flag
+        if (reader.ReadBit() != 0) { // timing_info_present_flag
             const uint64_t nUnitsInTick = reader.ReadBits(32);
             const uint64_t nTimeScale = reader.ReadBits(32);
-            reader.ReadBit();  // fixed_frame_rate_flag
+            reader.ReadBit(); // fixed_frame_rate_flag
             if (nUnitsInTick != 0)
                 nFrameRate = static_cast<int64_t>(nTimeScale / (2 * nUnitsInTick));
         }
@@ -346,7 +367,7 @@ int CH264ESParser::ParseSlice(const uint8_t* pNal, int nLen, H264SliceInfo* pSli
     pSlice->nKind = sliceKind(nSliceType);
     const uint32_t nPpsId = reader.ReadUE();
     pSlice->nFrameNum = static_cast<int32_t>(reader.ReadBits(m_nLog2MaxFrameNumMinus4 + 4));
-    if (m_nFrameMbsOnlyFlag == 0 && reader.ReadBit() != 0)  // field_pic_flag
+    if (m_nFrameMbsOnlyFlag == 0 && reader.ReadBit() != 0) // field_pic_flag
         pSlice->nPictureStructure = reader.ReadBit() != 0 ? 2 : 1;
     if (pSlice->nPictureStructure == 0)
         pSlice->nPictureStructure = 3;
@@ -363,11 +384,11 @@ int CH264ESParser::ParseNalu(const uint8_t* pNal, int nLen, int nNalType, H264Pi
         ParseSlice(pNal, nLen, &stSlice);
         pState->nPictureStructure |= stSlice.nPictureStructure;
         if (pState->nSliceCount == 0)
-            pState->nKind = stSlice.nKind;  // the first slice names the picture, fields included
+            pState->nKind = stSlice.nKind; // the first slice names the picture, fields included
         else if (stSlice.nKind == 0)
             pState->nKind = 0;
         else if (pState->nKind != 0 || stSlice.nPictureStructure == 3)
-            pState->nKind = stSlice.nKind;  // a second field does not override an I first field
+            pState->nKind = stSlice.nKind; // a second field does not override an I first field
         ++pState->nSliceCount;
     } else if (nNalType == kNalSps) {
         H264SpsInfo stSps;
@@ -423,5 +444,5 @@ int CH264ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -13,23 +13,23 @@ namespace StreamParser {
 // pass has seen, so a frame of P or B fields keeps its kind and an I frame
 // without an SPS keeps the cached size and rate.
 struct H264PictureState : EsPictureState {
-    int32_t nSliceCount;  // slices read in this pass
-    int32_t nSpsCount;    // usable sequence parameter sets read in this pass
+    int32_t nSliceCount; // slices read in this pass
+    int32_t nSpsCount;   // usable sequence parameter sets read in this pass
 };
 
 struct H264SpsInfo {
     int32_t nWidth;
     int32_t nHeight;
     int32_t nFrameRate;
-    int32_t nInterlaced;  // 1 when frame_mbs_only_flag is 0
+    int32_t nInterlaced; // 1 when frame_mbs_only_flag is 0
 };
 
 struct H264SliceInfo {
-    int32_t nKind;              // 0 I, 1 P, 2 B, -1 SP, SI or out of range
+    int32_t nKind; // 0 I, 1 P, 2 B, -1 SP, SI or out of range
     int32_t nFirstMbInSlice;
     int32_t nSliceType;
     int32_t nFrameNum;
-    int32_t nPictureStructure;  // 1 top field, 2 bottom field, 3 frame
+    int32_t nPictureStructure; // 1 top field, 2 bottom field, 3 frame
 };
 
 // Headers are read from a cleaned copy of at most the first 256 bytes of a
@@ -46,7 +46,7 @@ public:
     int Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame) override;
     // Kind of the first slice, -1 without one.
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
-    int GetEncodeType() override;  // 4
+    int GetEncodeType() override; // 4
     // A slice NAL unit (type 1 or 5) follows a start code.
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
     // An SEI, SPS, PPS or delimiter, or a slice with first_mb_in_slice 0.
@@ -91,5 +91,5 @@ private:
     int32_t m_nLog2MaxFrameNumMinus4;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -32,7 +32,7 @@ const int kMaxCtbLog2Size = 6;
 struct HeaderCopy {
     uint8_t abyData[kHeaderCopySize];
     int nLen;
-    bool bCapped;  // the copy is full: the header may go on past it
+    bool bCapped; // the copy is full: the header may go on past it
     CBitReader reader;
 
     HeaderCopy(const uint8_t* pSrc, int nSrcLen)
@@ -88,31 +88,22 @@ bool AnyNalHeader(const uint8_t* pData, uint32_t nLen, Pred pred)
     uint32_t nCode = 0xFFFFFFFFu;
     for (uint32_t i = 0; i < nLen; ++i) {
         nCode = (nCode << 8) | pData[i];
-        if ((nCode & 0x00FFFFFFu) == 0x000001u && i + 1 < nLen && pred((pData[i + 1] >> 1) & 0x3F, i + 1))
+        if ((nCode & 0x00FFFFFFu) == 0x000001u && i + 1 < nLen &&
+            pred((pData[i + 1] >> 1) & 0x3F, i + 1))
             return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
 CH265ESParser::CH265ESParser()
-    : m_nCachedKind(-1),
-      m_nCachedFrameRate(0),
-      m_nCachedWidth(0),
-      m_nCachedHeight(0),
-      m_nCachedStructure(0),
-      m_nSpsVideoParameterSetId(0),
-      m_nSpsSeqParameterSetId(0),
-      m_nPicWidthInLumaSamples(0),
-      m_nPicHeightInLumaSamples(0),
-      m_nLog2MinLumaCodingBlockSizeMinus3(0),
-      m_nLog2DiffMaxMinLumaCodingBlockSize(0),
-      m_nFrameFieldInfoPresentFlag(0),
-      m_nPpsPicParameterSetId(0),
-      m_nPpsSeqParameterSetId(0),
-      m_nDependentSliceSegmentsEnabledFlag(0),
-      m_nNumExtraSliceHeaderBits(0)
+    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedWidth(0), m_nCachedHeight(0),
+      m_nCachedStructure(0), m_nSpsVideoParameterSetId(0), m_nSpsSeqParameterSetId(0),
+      m_nPicWidthInLumaSamples(0), m_nPicHeightInLumaSamples(0),
+      m_nLog2MinLumaCodingBlockSizeMinus3(0), m_nLog2DiffMaxMinLumaCodingBlockSize(0),
+      m_nFrameFieldInfoPresentFlag(0), m_nPpsPicParameterSetId(0), m_nPpsSeqParameterSetId(0),
+      m_nDependentSliceSegmentsEnabledFlag(0), m_nNumExtraSliceHeaderBits(0)
 {
 }
 
@@ -123,7 +114,8 @@ bool CH265ESParser::IsSliceNalu(int nType)
     return (nType >= 0 && nType <= 9) || (nType >= 16 && nType <= 21);
 }
 
-int CH265ESParser::RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst, int nCapacity)
+int CH265ESParser::RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst,
+                                             int nCapacity)
 {
     if (pSrc == nullptr || pDst == nullptr || nSrcLen <= 0 || nCapacity <= 0)
         return 0;
@@ -155,13 +147,15 @@ bool CH265ESParser::HasPicture(const uint8_t* pData, uint32_t nLen)
 
 bool CH265ESParser::IsFrameStart(const uint8_t* pData, uint32_t nLen)
 {
-    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) { return BeginsAccessUnit(nType) || IsSliceNalu(nType); });
+    return AnyNalHeader(pData, nLen, [](int nType, uint32_t) {
+        return BeginsAccessUnit(nType) || IsSliceNalu(nType);
+    });
 }
 
 bool CH265ESParser::BeginsAccessUnit(int nType)
 {
-    return (nType >= kNalVps && nType <= kNalAud) || nType == kNalPrefixSei || (nType >= 41 && nType <= 44) ||
-           (nType >= 48 && nType <= 55);
+    return (nType >= kNalVps && nType <= kNalAud) || nType == kNalPrefixSei ||
+           (nType >= 41 && nType <= 44) || (nType >= 48 && nType <= 55);
 }
 
 int CH265ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
@@ -247,13 +241,14 @@ int CH265ESParser::ParseNalu(const uint8_t* pNal, int nLen, EsPictureState* pSta
     }
 }
 
-void CH265ESParser::ParseProfileTierLevel(CBitReader* pReader, int bProfilePresent, int nMaxNumSubLayersMinus1)
+void CH265ESParser::ParseProfileTierLevel(CBitReader* pReader, int bProfilePresent,
+                                          int nMaxNumSubLayersMinus1)
 {
     if (pReader == nullptr)
         return;
     if (bProfilePresent)
         pReader->SkipBits(8 + 32 + 48);
-    pReader->SkipBits(8);  // general_level_idc
+    pReader->SkipBits(8); // general_level_idc
     if (nMaxNumSubLayersMinus1 <= 0)
         return;
     // sps_max_sub_layers_minus1 is a 3-bit field: at most 7 sub-layers here.
@@ -282,14 +277,14 @@ void CH265ESParser::SkipScalingListData(CBitReader* pReader)
             if (pReader->HasError())
                 return;
             if (pReader->ReadBit() == 0) {
-                pReader->ReadUE();  // scaling_list_pred_matrix_id_delta
+                pReader->ReadUE(); // scaling_list_pred_matrix_id_delta
                 continue;
             }
             const int nCoefNum = std::min(64, 1 << (4 + 2 * nSizeId));
             if (nSizeId > 1)
-                pReader->ReadSE();  // scaling_list_dc_coef_minus8
+                pReader->ReadSE(); // scaling_list_dc_coef_minus8
             for (int i = 0; i < nCoefNum && !pReader->HasError(); ++i)
-                pReader->ReadSE();  // scaling_list_delta_coef
+                pReader->ReadSE(); // scaling_list_delta_coef
         }
     }
 }
@@ -300,12 +295,13 @@ int CH265ESParser::ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* p
         return -1;
     HeaderCopy copy(pPayload, nLen);
     CBitReader& r = copy.reader;
-    r.SkipBits(4 + 1 + 1 + 6);  // vps_video_parameter_set_id, two flags, vps_max_layers_minus1
+    r.SkipBits(4 + 1 + 1 + 6); // vps_video_parameter_set_id, two flags, vps_max_layers_minus1
     const int nMaxSubLayersMinus1 = static_cast<int>(r.ReadBits(3));
-    r.SkipBits(1 + 16);  // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
+    r.SkipBits(1 + 16); // vps_temporal_id_nesting_flag, vps_reserved_0xffff_16bits
     ParseProfileTierLevel(&r, 1, nMaxSubLayersMinus1);
     const bool bOrderingInfo = r.ReadBit() != 0;
-    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && copy.Ok(); ++i) {
+    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && copy.Ok();
+         ++i) {
         r.ReadUE();
         r.ReadUE();
         r.ReadUE();
@@ -315,10 +311,11 @@ int CH265ESParser::ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* p
     if (!copy.Ok())
         return copy.Stopped();
     // Each layer set is nMaxLayerId + 1 flags: a count past the bytes left is damage.
-    if (static_cast<uint64_t>(nNumLayerSetsMinus1) * (nMaxLayerId + 1) > static_cast<uint64_t>(r.GetBitsLeft()))
+    if (static_cast<uint64_t>(nNumLayerSetsMinus1) * (nMaxLayerId + 1) >
+        static_cast<uint64_t>(r.GetBitsLeft()))
         return copy.Stopped();
     r.SkipBits(static_cast<int>(nNumLayerSetsMinus1 * (nMaxLayerId + 1)));
-    if (r.ReadBit() == 0)  // vps_timing_info_present_flag
+    if (r.ReadBit() == 0) // vps_timing_info_present_flag
         return copy.Ok() ? 0 : copy.Stopped();
     const uint32_t nUnitsInTick = r.ReadBits(32);
     const uint32_t nTimeScale = r.ReadBits(32);
@@ -332,7 +329,7 @@ int CH265ESParser::ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* p
 bool CH265ESParser::SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSets)
 {
     CBitReader& r = *pReader;
-    RefPicSet prev;  // set i - 1, the only one a set of an SPS can be predicted from
+    RefPicSet prev; // set i - 1, the only one a set of an SPS can be predicted from
     for (uint32_t nIdx = 0; nIdx < nNumSets; ++nIdx) {
         RefPicSet cur;
         const bool bPredicted = nIdx != 0 && r.ReadBit() != 0;
@@ -378,18 +375,19 @@ bool CH265ESParser::SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSe
         } else {
             cur.nNumNegative = r.ReadUE();
             cur.nNumPositive = r.ReadUE();
-            if (r.HasError() || cur.nNumNegative > kMaxPicsPerRefPicSet || cur.nNumPositive > kMaxPicsPerRefPicSet)
+            if (r.HasError() || cur.nNumNegative > kMaxPicsPerRefPicSet ||
+                cur.nNumPositive > kMaxPicsPerRefPicSet)
                 return false;
             int32_t nPoc = 0;
             for (uint32_t j = 0; j < cur.nNumNegative; ++j) {
                 nPoc -= static_cast<int32_t>(std::min<uint32_t>(r.ReadUE(), 0x7FFF) + 1);
-                r.SkipBits(1);  // used_by_curr_pic_s0_flag
+                r.SkipBits(1); // used_by_curr_pic_s0_flag
                 cur.anNegative[j] = nPoc;
             }
             nPoc = 0;
             for (uint32_t j = 0; j < cur.nNumPositive; ++j) {
                 nPoc += static_cast<int32_t>(std::min<uint32_t>(r.ReadUE(), 0x7FFF) + 1);
-                r.SkipBits(1);  // used_by_curr_pic_s1_flag
+                r.SkipBits(1); // used_by_curr_pic_s1_flag
                 cur.anPositive[j] = nPoc;
             }
         }
@@ -402,17 +400,17 @@ bool CH265ESParser::SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSe
 
 // What an SPS gives; taken over only from an SPS that is usable.
 struct CH265ESParser::SpsValues {
-    bool bHaveSize = false;  // the size and the conformance window were read
+    bool bHaveSize = false; // the size and the conformance window were read
     uint32_t nVpsId = 0;
     uint32_t nSpsId = 0;
     uint32_t nCodedWidth = 0;
     uint32_t nCodedHeight = 0;
-    uint32_t nWidth = 0;  // inside the conformance window
+    uint32_t nWidth = 0; // inside the conformance window
     uint32_t nHeight = 0;
     uint32_t nLog2MinCbMinus3 = 0;
     uint32_t nLog2DiffMaxMinCb = 0;
     uint32_t nFrameFieldInfo = 0;
-    uint32_t nFrameRate = 0;  // 0: no VUI timing
+    uint32_t nFrameRate = 0; // 0: no VUI timing
 };
 
 int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* pState)
@@ -450,7 +448,7 @@ bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
 
     v.nVpsId = r.ReadBits(4);
     const int nMaxSubLayersMinus1 = static_cast<int>(r.ReadBits(3));
-    r.SkipBits(1);  // sps_temporal_id_nesting_flag
+    r.SkipBits(1); // sps_temporal_id_nesting_flag
     ParseProfileTierLevel(&r, 1, nMaxSubLayersMinus1);
     v.nSpsId = r.ReadUE();
     const uint32_t nChromaFormatIdc = r.ReadUE();
@@ -483,11 +481,12 @@ bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
     v.nHeight = v.nCodedHeight - static_cast<uint32_t>(nCropY);
     v.bHaveSize = true;
 
-    r.ReadUE();  // bit_depth_luma_minus8
-    r.ReadUE();  // bit_depth_chroma_minus8
+    r.ReadUE(); // bit_depth_luma_minus8
+    r.ReadUE(); // bit_depth_chroma_minus8
     const uint32_t nLog2MaxPocLsbMinus4 = r.ReadUE();
     const bool bOrderingInfo = r.ReadBit() != 0;
-    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && !r.HasError(); ++i) {
+    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && !r.HasError();
+         ++i) {
         r.ReadUE();
         r.ReadUE();
         r.ReadUE();
@@ -501,11 +500,12 @@ bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
     v.nLog2DiffMaxMinCb = nLog2DiffMaxMinCb;
 
     for (int i = 0; i < 4; ++i)
-        r.ReadUE();  // transform block sizes and hierarchy depths
-    if (r.ReadBit() != 0 && r.ReadBit() != 0)  // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
+        r.ReadUE(); // transform block sizes and hierarchy depths
+    if (r.ReadBit() != 0 &&
+        r.ReadBit() != 0) // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
         SkipScalingListData(&r);
-    r.SkipBits(2);  // amp_enabled_flag, sample_adaptive_offset_enabled_flag
-    if (r.ReadBit() != 0) {  // pcm_enabled_flag
+    r.SkipBits(2);          // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    if (r.ReadBit() != 0) { // pcm_enabled_flag
         r.SkipBits(4 + 4);
         r.ReadUE();
         r.ReadUE();
@@ -515,45 +515,45 @@ bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
     if (r.HasError() || nNumShortTermRefPicSets > kMaxShortTermRefPicSets ||
         !SkipShortTermRefPicSets(&r, nNumShortTermRefPicSets))
         return false;
-    if (r.ReadBit() != 0) {  // long_term_ref_pics_present_flag
+    if (r.ReadBit() != 0) { // long_term_ref_pics_present_flag
         const uint32_t nNumLongTerm = r.ReadUE();
         if (r.HasError() || nNumLongTerm > kMaxLongTermRefPicsSps)
             return false;
         r.SkipBits(static_cast<int>(nNumLongTerm * (nLog2MaxPocLsbMinus4 + 4 + 1)));
     }
-    r.SkipBits(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
-    if (r.ReadBit() == 0)  // vui_parameters_present_flag
+    r.SkipBits(2);        // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
+    if (r.ReadBit() == 0) // vui_parameters_present_flag
         return !r.HasError();
 
-    if (r.ReadBit() != 0) {  // sample ratio (SAR) information present
+    if (r.ReadBit() != 0) { // sample ratio (SAR) information present
         if (r.ReadBits(8) == 255)
             r.SkipBits(32);
     }
-    if (r.ReadBit() != 0)  // overscan_info_present_flag
+    if (r.ReadBit() != 0) // overscan_info_present_flag
         r.SkipBits(1);
-    if (r.ReadBit() != 0) {  // video_signal_type_present_flag
+    if (r.ReadBit() != 0) { // video_signal_type_present_flag
         r.SkipBits(3 + 1);
-        if (r.ReadBit() != 0)  // colour_description_present_flag
+        if (r.ReadBit() != 0) // colour_description_present_flag
             r.SkipBits(3 * 8);
     }
-    if (r.ReadBit() != 0) {  // chroma_loc_info_present_flag
+    if (r.ReadBit() != 0) { // chroma_loc_info_present_flag
         r.ReadUE();
         r.ReadUE();
     }
-    r.SkipBits(2);  // neutral_chroma_indication_flag, field_seq_flag
+    r.SkipBits(2); // neutral_chroma_indication_flag, field_seq_flag
     const uint32_t nFrameFieldInfo = r.ReadBit();
     if (r.HasError())
         return false;
     v.nFrameFieldInfo = nFrameFieldInfo;
     // The default display window is a display hint: the conformance window
     // alone gives the picture size.
-    if (r.ReadBit() != 0) {  // default_display_window_flag
+    if (r.ReadBit() != 0) { // default_display_window_flag
         r.ReadUE();
         r.ReadUE();
         r.ReadUE();
         r.ReadUE();
     }
-    if (r.ReadBit() == 0)  // vui_timing_info_present_flag
+    if (r.ReadBit() == 0) // vui_timing_info_present_flag
         return !r.HasError();
     const uint32_t nUnitsInTick = r.ReadBits(32);
     const uint32_t nTimeScale = r.ReadBits(32);
@@ -572,7 +572,7 @@ int CH265ESParser::ParsePPS(const uint8_t* pPayload, int nLen, EsPictureState* p
     const uint32_t nPpsId = r.ReadUE();
     const uint32_t nSpsId = r.ReadUE();
     const uint32_t nDependent = r.ReadBit();
-    r.SkipBits(1);  // output_flag_present_flag
+    r.SkipBits(1); // output_flag_present_flag
     const uint32_t nExtraBits = r.ReadBits(3);
     if (!copy.Ok())
         return copy.Stopped();
@@ -583,7 +583,8 @@ int CH265ESParser::ParsePPS(const uint8_t* pPayload, int nLen, EsPictureState* p
     return 0;
 }
 
-int CH265ESParser::ParseSlice(const uint8_t* pPayload, int nLen, int nNalType, EsPictureState* pState)
+int CH265ESParser::ParseSlice(const uint8_t* pPayload, int nLen, int nNalType,
+                              EsPictureState* pState)
 {
     if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
         return -1;
@@ -591,33 +592,36 @@ int CH265ESParser::ParseSlice(const uint8_t* pPayload, int nLen, int nNalType, E
     CBitReader& r = copy.reader;
     const bool bFirstSliceInPic = r.ReadBit() != 0;
     if (nNalType >= 16 && nNalType <= 23)
-        r.SkipBits(1);  // no_output_of_prior_pics_flag
-    r.ReadUE();         // slice_pic_parameter_set_id
+        r.SkipBits(1); // no_output_of_prior_pics_flag
+    r.ReadUE();        // slice_pic_parameter_set_id
     bool bDependent = false;
     if (!bFirstSliceInPic) {
         if (m_nDependentSliceSegmentsEnabledFlag != 0)
             bDependent = r.ReadBit() != 0;
-        const int nCtbLog2 = m_nLog2MinLumaCodingBlockSizeMinus3 + 3 + m_nLog2DiffMaxMinLumaCodingBlockSize;
+        const int nCtbLog2 =
+            m_nLog2MinLumaCodingBlockSizeMinus3 + 3 + m_nLog2DiffMaxMinLumaCodingBlockSize;
         const uint64_t nCtbSize = uint64_t(1) << nCtbLog2;
-        const uint64_t nWidthCtbs = (static_cast<uint64_t>(m_nPicWidthInLumaSamples) + nCtbSize - 1) / nCtbSize;
-        const uint64_t nHeightCtbs = (static_cast<uint64_t>(m_nPicHeightInLumaSamples) + nCtbSize - 1) / nCtbSize;
-        r.SkipBits(CeilLog2(nWidthCtbs * nHeightCtbs));  // slice_segment_address
+        const uint64_t nWidthCtbs =
+            (static_cast<uint64_t>(m_nPicWidthInLumaSamples) + nCtbSize - 1) / nCtbSize;
+        const uint64_t nHeightCtbs =
+            (static_cast<uint64_t>(m_nPicHeightInLumaSamples) + nCtbSize - 1) / nCtbSize;
+        r.SkipBits(CeilLog2(nWidthCtbs * nHeightCtbs)); // slice_segment_address
     }
     if (bDependent)
         return copy.Ok() ? 0 : copy.Stopped();
-    r.SkipBits(m_nNumExtraSliceHeaderBits);  // slice_reserved_flag
+    r.SkipBits(m_nNumExtraSliceHeaderBits); // slice_reserved_flag
     const uint32_t nSliceType = r.ReadUE();
     if (!copy.Ok())
         return copy.Stopped();
     switch (nSliceType) {
-    case 0:  // B
+    case 0: // B
         pState->nKind = FRAME_SUBTYPE_B;
         break;
-    case 1:  // P
+    case 1: // P
         if (pState->nKind != FRAME_SUBTYPE_B)
             pState->nKind = FRAME_SUBTYPE_P;
         break;
-    case 2:  // I
+    case 2: // I
         if (pState->nKind != FRAME_SUBTYPE_P && pState->nKind != FRAME_SUBTYPE_B)
             pState->nKind = FRAME_SUBTYPE_I;
         break;
@@ -640,13 +644,13 @@ int CH265ESParser::ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsP
         while (nOffset < nCopied && data[nOffset] == 0xFF)
             nPayloadType += data[nOffset++];
         if (nOffset >= nCopied)
-            return -1;  // the type runs past the message
+            return -1; // the type runs past the message
         nPayloadType += data[nOffset++];
         uint32_t nPayloadSize = 0;
         while (nOffset < nCopied && data[nOffset] == 0xFF)
             nPayloadSize += data[nOffset++];
         if (nOffset >= nCopied)
-            return -1;  // the size runs past the message
+            return -1; // the size runs past the message
         nPayloadSize += data[nOffset++];
         if (nNalType == kNalPrefixSei && nPayloadType == 1) {
             if (m_nFrameFieldInfoPresentFlag == 0)
@@ -656,7 +660,7 @@ int CH265ESParser::ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsP
             r.Init(data.data() + nOffset, nCopied - nOffset);
             const int nPicStruct = static_cast<int>(r.ReadBits(4));
             const int nSourceScanType = static_cast<int>(r.ReadBits(2));
-            r.SkipBits(1);  // duplicate_flag
+            r.SkipBits(1); // duplicate_flag
             if (r.HasError())
                 return -1;
             switch (nPicStruct) {
@@ -665,7 +669,8 @@ int CH265ESParser::ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsP
             case 11:
                 if (nSourceScanType != 0)
                     SP_LOG(SP_LOG_ERROR,
-                           "pic_struct %d indicates it's coded INTERLACED(Top), but source_scan_type is %d\n",
+                           "pic_struct %d indicates it's coded INTERLACED(Top), but "
+                           "source_scan_type is %d\n",
                            nPicStruct, nSourceScanType);
                 pState->nPictureStructure = 1;
                 break;
@@ -674,7 +679,8 @@ int CH265ESParser::ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsP
             case 12:
                 if (nSourceScanType != 0)
                     SP_LOG(SP_LOG_ERROR,
-                           "pic_struct %d indicates it's coded INTERLACED(Bottom), but source_scan_type is %d\n",
+                           "pic_struct %d indicates it's coded INTERLACED(Bottom), but "
+                           "source_scan_type is %d\n",
                            nPicStruct, nSourceScanType);
                 pState->nPictureStructure = 2;
                 break;
@@ -682,7 +688,8 @@ int CH265ESParser::ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsP
                 if (nPicStruct <= 8) {
                     if (nSourceScanType != 1)
                         SP_LOG(SP_LOG_ERROR,
-                               "pic_struct %d indicates it's coded as FRAME, but source_scan_type is %d\n",
+                               "pic_struct %d indicates it's coded as FRAME, but source_scan_type "
+                               "is %d\n",
                                nPicStruct, nSourceScanType);
                     pState->nPictureStructure = 3;
                 }
@@ -691,11 +698,11 @@ int CH265ESParser::ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsP
             return 0;
         }
         if (nPayloadSize > static_cast<uint32_t>(nCopied - nOffset))
-            return -1;  // the message runs past the NAL unit
+            return -1; // the message runs past the NAL unit
         nOffset += static_cast<int>(nPayloadSize);
     }
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -48,7 +48,8 @@ public:
     static bool BeginsAccessUnit(int nType);
     // Copies the source without the 03 of every 00 00 03, at most nCapacity
     // bytes; returns the bytes written.
-    static int RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst, int nCapacity);
+    static int RemoveEmulationPrevention(const uint8_t* pSrc, int nSrcLen, uint8_t* pDst,
+                                         int nCapacity);
 
     // The steps of Parse; exposed for the owners that cut frames themselves.
     int Parse_SP(const uint8_t* pData, uint32_t nLen, EsPictureState* pState);
@@ -62,7 +63,8 @@ public:
     // Picture timing of a prefix SEI (type 39) sets the state's structure bits
     // when the last SPS's VUI carries frame_field_info_present_flag.
     int ParseSEI(const uint8_t* pPayload, int nLen, int nNalType, EsPictureState* pState);
-    void ParseProfileTierLevel(CBitReader* pReader, int bProfilePresent, int nMaxNumSubLayersMinus1);
+    void ParseProfileTierLevel(CBitReader* pReader, int bProfilePresent,
+                               int nMaxNumSubLayersMinus1);
     void SkipScalingListData(CBitReader* pReader);
 
     int32_t GetVideoParameterSetId() const { return m_nSpsVideoParameterSetId; }
@@ -74,7 +76,10 @@ public:
     int32_t GetFrameFieldInfoPresentFlag() const { return m_nFrameFieldInfoPresentFlag; }
     int32_t GetPpsPicParameterSetId() const { return m_nPpsPicParameterSetId; }
     int32_t GetPpsSeqParameterSetId() const { return m_nPpsSeqParameterSetId; }
-    int32_t GetDependentSliceSegmentsEnabledFlag() const { return m_nDependentSliceSegmentsEnabledFlag; }
+    int32_t GetDependentSliceSegmentsEnabledFlag() const
+    {
+        return m_nDependentSliceSegmentsEnabledFlag;
+    }
     int32_t GetNumExtraSliceHeaderBits() const { return m_nNumExtraSliceHeaderBits; }
 
 private:
@@ -103,5 +108,5 @@ private:
     int32_t m_nNumExtraSliceHeaderBits;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

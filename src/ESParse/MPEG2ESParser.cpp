@@ -16,7 +16,7 @@ const uint32_t kExtension = 0x1B5;
 const uint32_t kSequenceEnd = 0x1B7;
 const uint32_t kGroupStart = 0x1B8;
 
-}  // namespace
+} // namespace
 
 CMPEG2ESParser::CMPEG2ESParser() : m_nWidth(0), m_nHeight(0), m_nFrameRate(0) {}
 
@@ -123,25 +123,27 @@ int CMPEG2ESParser::ParseExtension(CBitReader* pReader, int nLastCode, FrameInfo
 
 int CMPEG2ESParser::ParseSequenceExtension(CBitReader* pReader)
 {
-    pReader->SkipBits(11);  // profile_and_level_indication, progressive_sequence, chroma_format
+    pReader->SkipBits(11); // profile_and_level_indication, progressive_sequence, chroma_format
     const uint32_t nHorizontalExt = pReader->ReadBits(2);
     const uint32_t nVerticalExt = pReader->ReadBits(2);
     pReader->SkipBits(29);
     if (pReader->HasError())
         return -1;
-    m_nWidth = static_cast<int32_t>((static_cast<uint32_t>(m_nWidth) & 0xFFF) | (nHorizontalExt << 12));
-    m_nHeight = static_cast<int32_t>((static_cast<uint32_t>(m_nHeight) & 0xFFF) | (nVerticalExt << 12));
+    m_nWidth =
+        static_cast<int32_t>((static_cast<uint32_t>(m_nWidth) & 0xFFF) | (nHorizontalExt << 12));
+    m_nHeight =
+        static_cast<int32_t>((static_cast<uint32_t>(m_nHeight) & 0xFFF) | (nVerticalExt << 12));
     return 0;
 }
 
 int CMPEG2ESParser::ParseSequenceDisplayExtension(CBitReader* pReader)
 {
-    pReader->SkipBits(3);  // video_format
+    pReader->SkipBits(3); // video_format
     if (pReader->ReadBit())
-        pReader->SkipBits(24);  // colour_primaries, transfer, matrix
-    pReader->SkipBits(14);      // display_horizontal_size
-    pReader->SkipBits(1);       // marker
-    pReader->SkipBits(14);      // display_vertical_size
+        pReader->SkipBits(24); // colour_primaries, transfer, matrix
+    pReader->SkipBits(14);     // display_horizontal_size
+    pReader->SkipBits(1);      // marker
+    pReader->SkipBits(14);     // display_vertical_size
     pReader->SkipBits(3);
     return pReader->HasError() ? -1 : 0;
 }
@@ -151,7 +153,7 @@ int CMPEG2ESParser::ParsePictureCodingExtension(CBitReader* pReader, FrameInfo* 
     uint32_t anFCode[4];
     for (uint32_t& n : anFCode)
         n = pReader->ReadBits(4);
-    pReader->SkipBits(2);  // intra_dc_precision
+    pReader->SkipBits(2); // intra_dc_precision
     const uint32_t nStructure = pReader->ReadBits(2);
     if (pReader->HasError())
         return -1;
@@ -167,8 +169,8 @@ int CMPEG2ESParser::ParsePictureCodingExtension(CBitReader* pReader, FrameInfo* 
 
 int CMPEG2ESParser::ParseGOPHeader(CBitReader* pReader)
 {
-    pReader->SkipBits(25);  // time_code
-    pReader->SkipBits(2);   // closed_gop, broken_link
+    pReader->SkipBits(25); // time_code
+    pReader->SkipBits(2);  // closed_gop, broken_link
     return pReader->HasError() ? -1 : 0;
 }
 
@@ -181,7 +183,7 @@ int CMPEG2ESParser::GetSubType(const uint8_t* pData, uint32_t nLen)
             continue;
         const uint8_t byCode = pData[i + 3];
         if (byCode >= (kSliceFirst & 0xFF) && byCode <= (kSliceLast & 0xFF))
-            return -1;  // a slice before any picture header
+            return -1; // a slice before any picture header
         if (byCode != 0)
             continue;
         // temporal_reference (10 bits), then picture_coding_type (3 bits)
@@ -220,5 +222,5 @@ bool CMPEG2ESParser::IsFrameStart(const uint8_t* /*pData*/, uint32_t /*nLen*/)
     return true;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -29,7 +29,7 @@ public:
     // picture_coding_type of the first picture header: 0 I, 1 P, 2 B, -1
     // other, none, or a slice before any picture.
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
-    int GetEncodeType() override;  // 9
+    int GetEncodeType() override; // 9
     // A code 0x100, 0x101, 0x1B3, 0x1B7 or 0x1B8.
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
     // Always true.
@@ -58,5 +58,5 @@ private:
     int32_t m_nFrameRate;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

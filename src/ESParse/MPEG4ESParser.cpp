@@ -20,7 +20,7 @@ int FindCode(const uint8_t* pData, uint32_t nLen, uint8_t byCode)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int CMPEG4ESParser::IncrementWidth(uint32_t nResolution)
 {
@@ -32,18 +32,21 @@ int CMPEG4ESParser::IncrementWidth(uint32_t nResolution)
     return nBits < 1 ? 1 : nBits;
 }
 
-bool CMPEG4ESParser::ReadVopTiming(const uint8_t* p, int nLen, int nIncrementWidth, Mpeg4VopTiming* pTiming)
+bool CMPEG4ESParser::ReadVopTiming(const uint8_t* p, int nLen, int nIncrementWidth,
+                                   Mpeg4VopTiming* pTiming)
 {
     if (p == nullptr || nLen <= 0 || pTiming == nullptr)
         return false;
     CBitReader br;
     br.Init(p, nLen);
     const uint32_t nCodingType = br.ReadBits(2);
-    pTiming->nKind = nCodingType == 0 ? FRAME_SUBTYPE_I : nCodingType == 2 ? FRAME_SUBTYPE_B : FRAME_SUBTYPE_P;
+    pTiming->nKind = nCodingType == 0   ? FRAME_SUBTYPE_I
+                     : nCodingType == 2 ? FRAME_SUBTYPE_B
+                                        : FRAME_SUBTYPE_P;
     uint32_t nSeconds = 0;
     while (br.GetBitsLeft() > 0 && br.ReadBit() != 0)
         ++nSeconds;
-    br.SkipBits(1);  // marker
+    br.SkipBits(1); // marker
     const uint32_t nIncrement = br.ReadBits(nIncrementWidth);
     if (br.HasError())
         return false;
@@ -66,7 +69,8 @@ int CMPEG4ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame
     return ParseLayer(pData, nLen, pFrame, nullptr);
 }
 
-int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame, Mpeg4LayerTiming* pTiming)
+int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame,
+                               Mpeg4LayerTiming* pTiming)
 {
     if (pData == nullptr || nLen == 0 || pFrame == nullptr)
         return -1;
@@ -96,10 +100,10 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
             // visual object
             br.SkipBits(32);
             if (br.ReadBit())
-                br.SkipBits(4 + 3);  // verid, priority
+                br.SkipBits(4 + 3); // verid, priority
             if (br.ReadBits(4) != 1 || br.HasError())
-                return -1;  // not a video object
-            if (br.ReadBit()) {  // video_signal_type
+                return -1;      // not a video object
+            if (br.ReadBit()) { // video_signal_type
                 br.SkipBits(4);
                 if (br.ReadBit())
                     br.SkipBits(24);
@@ -107,16 +111,16 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
         } else if (nCode >= 0x120 && nCode <= 0x12F) {
             // video object layer
             br.SkipBits(32);
-            br.SkipBits(1 + 8);  // random_accessible_vol, video_object_type_indication
+            br.SkipBits(1 + 8); // random_accessible_vol, video_object_type_indication
             uint32_t nVerId = 1;
             if (br.ReadBit()) {
                 nVerId = br.ReadBits(4);
                 br.SkipBits(3);
             }
-            if (br.ReadBits(4) == 15)  // pixel ratio code 15: the ratio follows
+            if (br.ReadBits(4) == 15) // pixel ratio code 15: the ratio follows
                 br.SkipBits(16);
-            if (br.ReadBit()) {  // vol_control_parameters
-                br.SkipBits(3);  // chroma_format, low_delay
+            if (br.ReadBit()) { // vol_control_parameters
+                br.SkipBits(3); // chroma_format, low_delay
                 if (br.ReadBit()) {
                     static const int kVbvBits[] = {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1};
                     for (int n : kVbvBits)
@@ -126,12 +130,12 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
             const uint32_t nShape = br.ReadBits(2);
             if (nShape == 3 && nVerId != 1)
                 br.SkipBits(4);
-            br.SkipBits(1);  // marker
+            br.SkipBits(1); // marker
             const uint32_t nResolution = br.ReadBits(16);
             nIncrementWidth = IncrementWidth(nResolution);
-            br.SkipBits(1);  // marker
+            br.SkipBits(1); // marker
             uint32_t nIncrement = 0;
-            if (br.ReadBit())  // fixed_vop_rate
+            if (br.ReadBit()) // fixed_vop_rate
                 nIncrement = br.ReadBits(nIncrementWidth);
             // A layer cut short says nothing reliable.
             if (br.HasError())
@@ -165,7 +169,7 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
         } else if (nCode == 0x1B6) {
             // The VOP header reports nothing; it is read for its layout only.
             br.SkipBits(32);
-            br.SkipBits(2);  // vop_coding_type
+            br.SkipBits(2); // vop_coding_type
             while (br.GetBitsLeft() > 0 && br.ReadBit() != 0) {
             }
             br.SkipBits(1);
@@ -191,7 +195,7 @@ int CMPEG4ESParser::GetSubType(const uint8_t* pData, uint32_t nLen)
     case 2:
         return FRAME_SUBTYPE_B;
     default:
-        return FRAME_SUBTYPE_P;  // P and S (sprite) VOPs
+        return FRAME_SUBTYPE_P; // P and S (sprite) VOPs
     }
 }
 
@@ -219,11 +223,15 @@ int CMPEG4ESParser::ParseVOLFrameRate(const uint8_t* p, int nLen, FrameInfo* pFr
         return 0;
     if (p[1] == 0xC8 && p[2] == 0x88) {
         const uint32_t a = ((p[3] & 0x7Fu) << 9) + (static_cast<uint32_t>(p[4]) << 1) + (p[5] >> 7);
-        const uint32_t b = ((p[5] & 0x1Fu) << 10) + (static_cast<uint32_t>(p[6]) << 2) + (p[7] >> 6);
+        const uint32_t b =
+            ((p[5] & 0x1Fu) << 10) + (static_cast<uint32_t>(p[6]) << 2) + (p[7] >> 6);
         if (b != 0)
-            pFrame->nFrameRate = static_cast<int32_t>(static_cast<double>(a) / static_cast<double>(b));
+            pFrame->nFrameRate =
+                static_cast<int32_t>(static_cast<double>(a) / static_cast<double>(b));
     } else if (p[0] == 0 && p[1] == 0x86) {
-        const uint32_t v = ((static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 8 | p[4]) >> 2) & 0xFFFF;
+        const uint32_t v =
+            ((static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 8 | p[4]) >> 2) &
+            0xFFFF;
         pFrame->nFrameRate = v > 30 ? 25 : static_cast<int32_t>(v);
     } else if (p[0] == 0 && p[1] == 0xC8 && p[2] == 0x08 && p[3] == 0x80) {
         pFrame->nFrameRate = ((p[4] & 0x0F) << 1) + (p[5] >> 7);
@@ -235,5 +243,5 @@ int CMPEG4ESParser::ParseVOLFrameRate(const uint8_t* p, int nLen, FrameInfo* pFr
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

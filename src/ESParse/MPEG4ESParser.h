@@ -11,16 +11,16 @@ namespace StreamParser {
 
 // Timing fields of a video object layer header.
 struct Mpeg4LayerTiming {
-    uint32_t nResolution;      // vop_time_increment_resolution: ticks per second
-    uint32_t nFixedIncrement;  // fixed_vop_time_increment; 0 when fixed_vop_rate is not set
-    int32_t nIncrementWidth;   // bits of vop_time_increment
+    uint32_t nResolution;     // vop_time_increment_resolution: ticks per second
+    uint32_t nFixedIncrement; // fixed_vop_time_increment; 0 when fixed_vop_rate is not set
+    int32_t nIncrementWidth;  // bits of vop_time_increment
 };
 
 // Timing fields of a VOP header.
 struct Mpeg4VopTiming {
-    int32_t nKind;            // 0 I, 1 P (and S), 2 B
-    uint32_t nModuloSeconds;  // modulo_time_base: whole seconds past the reference second
-    uint32_t nIncrement;      // vop_time_increment, in ticks
+    int32_t nKind;           // 0 I, 1 P (and S), 2 B
+    uint32_t nModuloSeconds; // modulo_time_base: whole seconds past the reference second
+    uint32_t nIncrement;     // vop_time_increment, in ticks
 };
 
 // Keeps nothing between calls: what a call does not find in its data is left
@@ -38,17 +38,19 @@ public:
     int Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame) override;
     // Parse that also hands out the layer's timing fields (left untouched
     // when no layer header was read that far).
-    int ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame, Mpeg4LayerTiming* pTiming);
+    int ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame,
+                   Mpeg4LayerTiming* pTiming);
     // Reads the timing fields of the VOP header whose bytes behind the start
     // code 00 00 01 B6 are at p; nIncrementWidth from the layer. False when
     // the nLen bytes end first.
-    static bool ReadVopTiming(const uint8_t* p, int nLen, int nIncrementWidth, Mpeg4VopTiming* pTiming);
+    static bool ReadVopTiming(const uint8_t* p, int nLen, int nIncrementWidth,
+                              Mpeg4VopTiming* pTiming);
     // Bits of vop_time_increment for a resolution: those of resolution - 1,
     // at least 1.
     static int IncrementWidth(uint32_t nResolution);
     // Kind of the first VOP: 0 I, 1 P (and S), 2 B; -1 without one.
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
-    int GetEncodeType() override;  // 1
+    int GetEncodeType() override; // 1
     // The data holds a VOP start code 00 00 01 B6.
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
     // A VOP start code whose next byte is below 0xC0.
@@ -62,5 +64,5 @@ public:
     int ParseVOLFrameRate(const uint8_t* p, int nLen, FrameInfo* pFrame, uint8_t* pFlag);
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

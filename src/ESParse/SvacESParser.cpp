@@ -65,7 +65,7 @@ int32_t DivideRate(int64_t nNumerator, int64_t nDenominator)
     return nRate > INT32_MAX || nRate < INT32_MIN ? 0 : static_cast<int32_t>(nRate);
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ bit reader
 
@@ -109,7 +109,7 @@ int SvacReadUE(SvacBitReader* pReader)
         return -1;
     if (nPos + 1 + nZeros > pReader->nBitLen)
         return -1;
-    pReader->nBitPos = nPos + 1;  // the 1 bit
+    pReader->nBitPos = nPos + 1; // the 1 bit
     int64_t nInfo = 0;
     for (int k = 0; k < nZeros; ++k) {
         const int nBitPos = pReader->nBitPos++;
@@ -147,9 +147,11 @@ void SvacParseSequenceHeader(const uint8_t* pData, int nLen, FrameInfo* pFrame)
         return;
     const int nHeaderLen = (pData[0] & 1) ? 2 : 1;
     SvacBitReader br;
-    SvacBitReaderInit(&br, pData + (nLen > nHeaderLen ? nHeaderLen : nLen), nLen > nHeaderLen ? nLen - nHeaderLen : 0);
+    SvacBitReaderInit(&br, pData + (nLen > nHeaderLen ? nHeaderLen : nLen),
+                      nLen > nHeaderLen ? nLen - nHeaderLen : 0);
 
-    if (SvacReadBits(&br, 8) < 0 || SvacReadBits(&br, 8) < 0 || SvacReadUE(&br) < 0 || SvacReadBits(&br, 2) < 0)
+    if (SvacReadBits(&br, 8) < 0 || SvacReadBits(&br, 8) < 0 || SvacReadUE(&br) < 0 ||
+        SvacReadBits(&br, 2) < 0)
         return;
     const int nWidthMbs = SvacReadUE(&br);
     if (nWidthMbs < 0)
@@ -185,10 +187,10 @@ void SvacParseSequenceHeader(const uint8_t* pData, int nLen, FrameInfo* pFrame)
             return;
         by = static_cast<uint8_t>(nByte);
     }
-    const int32_t n1 = static_cast<int32_t>(static_cast<uint32_t>(abyTiming[0]) << 24 | abyTiming[1] << 16 |
-                                            abyTiming[2] << 8 | abyTiming[3]);
-    const int32_t n2 = static_cast<int32_t>(static_cast<uint32_t>(abyTiming[4]) << 24 | abyTiming[5] << 16 |
-                                            abyTiming[6] << 8 | abyTiming[7]);
+    const int32_t n1 = static_cast<int32_t>(static_cast<uint32_t>(abyTiming[0]) << 24 |
+                                            abyTiming[1] << 16 | abyTiming[2] << 8 | abyTiming[3]);
+    const int32_t n2 = static_cast<int32_t>(static_cast<uint32_t>(abyTiming[4]) << 24 |
+                                            abyTiming[5] << 16 | abyTiming[6] << 8 | abyTiming[7]);
     pFrame->nFrameRate = DivideRate(n2, n1);
 }
 
@@ -358,5 +360,5 @@ int CSvacESParser::ParsePictureHeader(const uint8_t* pNal, int nLen, SvacPicture
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

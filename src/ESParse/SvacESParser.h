@@ -34,15 +34,15 @@ struct SvacSequenceInfo {
     int32_t nWidth;
     int32_t nHeight;
     int32_t nFrameRate;
-    int32_t nFieldFlag;  // the header's field flag (read before the sequence is used)
+    int32_t nFieldFlag; // the header's field flag (read before the sequence is used)
 };
 
 struct SvacPictureInfo {
-    int32_t nKind;              // 0 I, 1 P, 2 B, -1 other
-    int32_t nFirstMb;           // 0 for the first slice of a picture
+    int32_t nKind;    // 0 I, 1 P, 2 B, -1 other
+    int32_t nFirstMb; // 0 for the first slice of a picture
     int32_t nPictureType;
     int32_t nFrameNum;
-    int32_t nPictureStructure;  // 1 top field, 2 bottom field, 3 frame
+    int32_t nPictureStructure; // 1 top field, 2 bottom field, 3 frame
 };
 
 // Keeps the field flag of the last ParseSequenceHeader and the size and rate
@@ -59,7 +59,7 @@ public:
     int Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame) override;
     // 0 for an I picture, 1 otherwise.
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
-    int GetEncodeType() override;  // 11
+    int GetEncodeType() override; // 11
     // A NAL unit of type 1 to 4.
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
     // A NAL unit of type 1 to 9.
@@ -86,5 +86,5 @@ private:
     int32_t m_nFrameRate;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -65,8 +65,9 @@ int ReadPayloadParsingInfo(CFileCursor* pReader, ASFPacketInfo* pInfo, uint8_t* 
     pInfo->nPaddingLength = ReadLengthTypeValue(pReader, nPaddingType);
     pInfo->nSendTime = pReader->ReadU32();
     pInfo->nDuration = pReader->ReadU16();
-    pInfo->nBytes = static_cast<uint32_t>(2 + LengthTypeSize(nPacketType) + LengthTypeSize(nSequenceType) +
-                                          LengthTypeSize(nPaddingType) + 6);
+    pInfo->nBytes =
+        static_cast<uint32_t>(2 + LengthTypeSize(nPacketType) + LengthTypeSize(nSequenceType) +
+                              LengthTypeSize(nPaddingType) + 6);
     return 0;
 }
 
@@ -106,13 +107,15 @@ PayloadHead ReadPayloadHead(CFileCursor* pReader, uint8_t nPropertyFlags)
     h.nMediaObject = ReadLengthTypeValue(pReader, nObjectType);
     h.nOffset = ReadLengthTypeValue(pReader, nOffsetType);
     h.nReplicated = ReadLengthTypeValue(pReader, nReplicatedType);
-    h.nBytes = 1 + LengthTypeSize(nObjectType) + LengthTypeSize(nOffsetType) + LengthTypeSize(nReplicatedType);
+    h.nBytes = 1 + LengthTypeSize(nObjectType) + LengthTypeSize(nOffsetType) +
+               LengthTypeSize(nReplicatedType);
     return h;
 }
 
 // Appends the record unless its data lies (partly) behind the end of the file.
-bool AppendRecord(std::vector<ASFPayloadInfo>& list, const PayloadHead& h, const ASFReplicatedData& rep,
-                  uint64_t nOffset, uint32_t nLength, uint64_t nFileSize)
+bool AppendRecord(std::vector<ASFPayloadInfo>& list, const PayloadHead& h,
+                  const ASFReplicatedData& rep, uint64_t nOffset, uint32_t nLength,
+                  uint64_t nFileSize)
 {
     if (nOffset > nFileSize || nLength > nFileSize - nOffset || nLength > 0x7FFFFFFFu)
         return false;
@@ -129,11 +132,12 @@ bool AppendRecord(std::vector<ASFPayloadInfo>& list, const PayloadHead& h, const
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::vector<ASFPayloadInfo>& CSinglePayloadParser::Parse(std::vector<ASFPayloadInfo>& list, CFileCursor* pReader,
-                                                          const ASFPacketInfo& info, uint8_t nPropertyFlags,
-                                                          uint64_t nFileSize)
+std::vector<ASFPayloadInfo>& CSinglePayloadParser::Parse(std::vector<ASFPayloadInfo>& list,
+                                                         CFileCursor* pReader,
+                                                         const ASFPacketInfo& info,
+                                                         uint8_t nPropertyFlags, uint64_t nFileSize)
 {
     const PayloadHead h = ReadPayloadHead(pReader, nPropertyFlags);
     // Compressed payload data (replicated data length 1) gives no record;
@@ -141,8 +145,9 @@ std::vector<ASFPayloadInfo>& CSinglePayloadParser::Parse(std::vector<ASFPayloadI
     if (h.nReplicated == 1)
         return list;
     const ASFReplicatedData rep = ReadReplicatedData(pReader, h.nReplicated);
-    const int64_t nLength = static_cast<int64_t>(m_nPacketSize) - info.nPaddingLength - info.nBytes -
-                            static_cast<int64_t>(h.nReplicated) - h.nBytes - m_nErrorCorrection;
+    const int64_t nLength = static_cast<int64_t>(m_nPacketSize) - info.nPaddingLength -
+                            info.nBytes - static_cast<int64_t>(h.nReplicated) - h.nBytes -
+                            m_nErrorCorrection;
     if (nLength <= 0 || nLength > 0x7FFFFFFF)
         return list;
     if (AppendRecord(list, h, rep, pReader->GetPos(), static_cast<uint32_t>(nLength), nFileSize))
@@ -150,9 +155,9 @@ std::vector<ASFPayloadInfo>& CSinglePayloadParser::Parse(std::vector<ASFPayloadI
     return list;
 }
 
-std::vector<ASFPayloadInfo>& CMultiPayloadParser::Parse(std::vector<ASFPayloadInfo>& list, CFileCursor* pReader,
-                                                         const ASFPacketInfo&, uint8_t nPropertyFlags,
-                                                         uint64_t nFileSize)
+std::vector<ASFPayloadInfo>& CMultiPayloadParser::Parse(std::vector<ASFPayloadInfo>& list,
+                                                        CFileCursor* pReader, const ASFPacketInfo&,
+                                                        uint8_t nPropertyFlags, uint64_t nFileSize)
 {
     const uint8_t nFlags = pReader->ReadU8();
     const int nCount = nFlags & 0x3F;
@@ -210,7 +215,8 @@ int CASFDataObject::ParsePacket(CFileCursor* pReader, uint32_t nPacketSize)
     if (info.nMultiPayloads != 0)
         pParser = new (std::nothrow) CMultiPayloadParser;
     else
-        pParser = new (std::nothrow) CSinglePayloadParser(nPacketSize, static_cast<uint32_t>(nErrorCorrection));
+        pParser = new (std::nothrow)
+            CSinglePayloadParser(nPacketSize, static_cast<uint32_t>(nErrorCorrection));
     if (pParser == nullptr)
         return -1;
     m_payloads.clear();
@@ -230,5 +236,5 @@ int CASFDataObject::ParsePacket(CFileCursor* pReader, uint32_t nPacketSize)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -18,22 +18,22 @@ struct ASFPacketInfo {
     uint32_t nPacketLength;
     uint32_t nSequence;
     uint32_t nPaddingLength;
-    uint32_t nSendTime;       // ms
-    uint32_t nDuration;       // ms
-    uint32_t nMultiPayloads;  // 1 when the packet holds several payloads
-    uint32_t nBytes;          // bytes these fields took in the file
+    uint32_t nSendTime;      // ms
+    uint32_t nDuration;      // ms
+    uint32_t nMultiPayloads; // 1 when the packet holds several payloads
+    uint32_t nBytes;         // bytes these fields took in the file
 };
 
 // One payload of a packet.
 struct ASFPayloadInfo {
-    uint64_t nFileOffset;  // of the payload data
+    uint64_t nFileOffset; // of the payload data
     int32_t nPresentationTime;
     int32_t nMediaObjectNumber;
     int32_t nOffsetIntoMediaObject;
     int32_t nReplicatedDataLength;
     int32_t nPayloadLength;
-    int32_t nStreamNumber;  // low 7 bits of the stream byte
-    int32_t nKeyFrame;      // bit 7 of the stream byte
+    int32_t nStreamNumber; // low 7 bits of the stream byte
+    int32_t nKeyFrame;     // bit 7 of the stream byte
 };
 
 class IASFDataObjectListener {
@@ -68,9 +68,9 @@ public:
     virtual ~CDataPacketsParserBase() {}
     // Appends the packet's payloads (reader at the first payload header);
     // payloads whose data would run past nFileSize give no record.
-    virtual std::vector<ASFPayloadInfo>& Parse(std::vector<ASFPayloadInfo>& list, CFileCursor* pReader,
-                                               const ASFPacketInfo& info, uint8_t nPropertyFlags,
-                                               uint64_t nFileSize) = 0;
+    virtual std::vector<ASFPayloadInfo>& Parse(std::vector<ASFPayloadInfo>& list,
+                                               CFileCursor* pReader, const ASFPacketInfo& info,
+                                               uint8_t nPropertyFlags, uint64_t nFileSize) = 0;
 };
 
 class CSinglePayloadParser : public CDataPacketsParserBase {
@@ -121,8 +121,8 @@ private:
     std::atomic<uint64_t> m_nPosition{0};
     IASFDataObjectListener* m_pListener;
     uint64_t m_nFileSize = 0;
-    std::vector<ASFPayloadInfo> m_payloads;  // of the current packet
+    std::vector<ASFPayloadInfo> m_payloads; // of the current packet
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -14,15 +14,8 @@ namespace Kavro {
 namespace StreamParser {
 
 CASFFile::CASFFile()
-    : m_nFileSize(1),
-      m_bReadData(true),
-      m_nAudioCounter(1),
-      m_nVideoCounter(1),
-      m_nFrameRate(-1),
-      m_nPayloadKind(kKindUndecided),
-      m_nIFrameCount(0),
-      m_nMaxFrame(0),
-      m_fixer(&m_header),
+    : m_nFileSize(1), m_bReadData(true), m_nAudioCounter(1), m_nVideoCounter(1), m_nFrameRate(-1),
+      m_nPayloadKind(kKindUndecided), m_nIFrameCount(0), m_nMaxFrame(0), m_fixer(&m_header),
       m_bReported(false)
 {
     memset(&m_lastIndex, 0, sizeof(m_lastIndex));
@@ -39,7 +32,10 @@ CASFFile::~CASFFile()
     m_blocks.Clear();
 }
 
-int CASFFile::ParseFileRange(CSPSmartPtr<IFileManipulate>*, IIndexCallBack*, int64_t, int64_t) { return PARSER_OK; }
+int CASFFile::ParseFileRange(CSPSmartPtr<IFileManipulate>*, IIndexCallBack*, int64_t, int64_t)
+{
+    return PARSER_OK;
+}
 
 int CASFFile::GetProgress(int* pnPercent)
 {
@@ -69,7 +65,8 @@ int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     const int64_t nSize = (*pFile)->GetSize();
     m_nFileSize = nSize > 0 ? static_cast<uint64_t>(nSize) : 0;
     {
-        CSPSmartPtr<IFileManipulate> reopened = CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
+        CSPSmartPtr<IFileManipulate> reopened =
+            CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
         std::lock_guard<std::mutex> guard(m_ownFileLock);
         m_ownFile = reopened;
         if (!m_ownFile || !m_ownFile->IsOpen())
@@ -166,8 +163,8 @@ void CASFFile::UpdateFrameRate(const MediaObject& object, const ASFPayloadInfo& 
 {
     if (object.payloads.empty())
         return;
-    const uint32_t nDelta =
-        static_cast<uint32_t>(payload.nPresentationTime) - static_cast<uint32_t>(object.payloads[0].nPresentationTime);
+    const uint32_t nDelta = static_cast<uint32_t>(payload.nPresentationTime) -
+                            static_cast<uint32_t>(object.payloads[0].nPresentationTime);
     if (nDelta != 0)
         m_nFrameRate = static_cast<int32_t>(1000.0 / nDelta + 0.5);
 }
@@ -202,7 +199,8 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
         for (const ASFPayloadInfo& payload : payloads)
             nLen += payload.nPayloadLength;
         if (nLen > kMaxFrameLen) {
-            SP_LOG(SP_LOG_WARN, "ASF media object of %lld bytes dropped\n", static_cast<long long>(nLen));
+            SP_LOG(SP_LOG_WARN, "ASF media object of %lld bytes dropped\n",
+                   static_cast<long long>(nLen));
             return PARSER_ERR_NO_MEMORY;
         }
         stFrame.nFrameType = FRAME_TYPE_VIDEO;
@@ -227,7 +225,8 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
             int nRate = 0;
             if (m_pESParser && stFrame.pFrameBody != nullptr && stFrame.nFrameBodyLen > 0) {
                 FrameInfo stProbe = stFrame;
-                m_pESParser->Parse(stFrame.pFrameBody, static_cast<uint32_t>(stFrame.nFrameBodyLen), &stProbe);
+                m_pESParser->Parse(stFrame.pFrameBody, static_cast<uint32_t>(stFrame.nFrameBodyLen),
+                                   &stProbe);
                 nRate = stProbe.nFrameRate;
             }
             stFrame.nFrameRate = nRate > 0 ? nRate : 25;
@@ -236,7 +235,8 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
     if (!bVideo) {
         // Objects of a stream that is neither the audio nor the video one.
         const int nAdd = m_index.AddIndex(&stIndex, &stFrame);
-        if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
+        if (nAdd == PARSER_OK && m_pIndexSink != nullptr &&
+            m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
             m_bReadData = false;
         return nAdd;
     }
@@ -266,7 +266,7 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
         if (m_pHikPrivate)
             m_pHikPrivate->ParseOneFrame(&stIndex, &stFrame);
     } else {
-        return PARSER_OK;  // Hik video not recognised: nothing is indexed
+        return PARSER_OK; // Hik video not recognised: nothing is indexed
     }
     nResult = m_index.AddIndex(&stIndex, &stFrame);
     if (nResult != PARSER_OK)
@@ -318,7 +318,8 @@ int64_t CASFFile::ReadAt(uint64_t nOffset, uint8_t* pBuffer, int64_t nLen)
 {
     if (nLen <= 0)
         return 0;
-    if (!m_ownFile || nOffset > static_cast<uint64_t>(INT64_MAX) || !m_ownFile->Seek(static_cast<int64_t>(nOffset), 0))
+    if (!m_ownFile || nOffset > static_cast<uint64_t>(INT64_MAX) ||
+        !m_ownFile->Seek(static_cast<int64_t>(nOffset), 0))
         return 0;
     const int64_t nRead = m_ownFile->Read(pBuffer, nLen);
     return nRead > 0 ? nRead : 0;
@@ -365,7 +366,8 @@ int CASFFile::AssembleVideoFrame(const std::vector<ASFPayloadInfo>& payloads, Fr
     return PARSER_OK;
 }
 
-int CASFFile::ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead, bool* pbShort)
+int CASFFile::ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead,
+                               bool* pbShort)
 {
     *pbShort = false;
     if (!bRead)
@@ -380,7 +382,8 @@ int CASFFile::ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* 
     const int64_t nRead = ReadAt(nOffset, m_assembly.data(), nLen);
     *pbShort = nRead < nLen;
     pBlocks->Clear();
-    uint8_t* pCopy = nRead > 0 ? pBlocks->AddBlock(m_assembly.data(), static_cast<int>(nRead)) : nullptr;
+    uint8_t* pCopy =
+        nRead > 0 ? pBlocks->AddBlock(m_assembly.data(), static_cast<int>(nRead)) : nullptr;
     if (pCopy == nullptr && nRead > 0)
         return PARSER_ERR_NO_MEMORY;
     pFrame->pFrame = pCopy;
@@ -447,7 +450,10 @@ int CASFFile::OnIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     return 0;
 }
 
-int CASFFile::OnFinish(ParseStatistics*) { return 0; }
+int CASFFile::OnFinish(ParseStatistics*)
+{
+    return 0;
+}
 
 void CASFFile::FillStatistics(ParseStatistics* pStatistics) const
 {
@@ -456,10 +462,11 @@ void CASFFile::FillStatistics(ParseStatistics* pStatistics) const
     pStatistics->nAudioCount = static_cast<uint32_t>(m_nAudioCounter - 1);
     pStatistics->nVideoCount = static_cast<uint32_t>(m_nVideoCounter - 1);
     pStatistics->nFrameCount = pStatistics->nAudioCount + pStatistics->nVideoCount;
-    pStatistics->nDuration = m_nFrameRate > 0 ? pStatistics->nVideoCount / static_cast<uint32_t>(m_nFrameRate) : 0;
+    pStatistics->nDuration =
+        m_nFrameRate > 0 ? pStatistics->nVideoCount / static_cast<uint32_t>(m_nFrameRate) : 0;
     pStatistics->nKeyFrameCount = static_cast<uint32_t>(m_nIFrameCount);
     pStatistics->nMaxFrameLen = static_cast<uint32_t>(m_nMaxFrame);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

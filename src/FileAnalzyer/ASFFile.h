@@ -26,7 +26,6 @@ class CESParser;
 class CHikPsStream;
 class CHikPrivateStream;
 
-
 class CASFFile : public CFileParseBase, public IASFDataObjectListener, public IIndexCallBack {
 public:
     enum PayloadKind {
@@ -74,7 +73,7 @@ private:
     // The media object being gathered on one stream.
     struct MediaObject {
         bool bStarted = false;
-        uint8_t nLastNumber = 0;  // low byte of the media object number
+        uint8_t nLastNumber = 0; // low byte of the media object number
         int32_t nStartTime = -1;
         std::vector<ASFPayloadInfo> payloads;
     };
@@ -86,9 +85,10 @@ private:
     int FinishMediaObject(int nStream, MediaObject* pObject);
     // Reads the payloads' bytes into a copy in the blocks and completes the
     // frame; *pbShort when the file gave fewer bytes. 0 or 13.
-    int AssembleVideoFrame(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame, CBlockList* pBlocks,
-                           bool bRead, bool* pbShort);
-    int ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead, bool* pbShort);
+    int AssembleVideoFrame(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame,
+                           CBlockList* pBlocks, bool bRead, bool* pbShort);
+    int ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead,
+                         bool* pbShort);
     // Appends the H.264 conversion of an N264 frame behind it. 0 or 13.
     int ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer);
     void CreateESParser(int nEncodeType);
@@ -99,20 +99,20 @@ private:
     std::unique_ptr<CESParser> m_pESParser;
     std::unique_ptr<CFileCursor> m_pReader;
     uint64_t m_nFileSize;
-    bool m_bReadData;  // frames of the pass carry their bytes
+    bool m_bReadData; // frames of the pass carry their bytes
     int32_t m_nAudioCounter;
     int32_t m_nVideoCounter;
-    int32_t m_nFrameRate;  // -1 until measured
-    std::atomic<int32_t> m_nPayloadKind;  // read by ReadFrame on other threads
+    int32_t m_nFrameRate;                // -1 until measured
+    std::atomic<int32_t> m_nPayloadKind; // read by ReadFrame on other threads
     int32_t m_nIFrameCount;
     int32_t m_nMaxFrame;
     CASFHeaderObject m_header;
     CASFDataObject m_dataObject;
     CASFFrameFixer m_fixer;
-    std::map<int, MediaObject> m_objects;                          // by stream number
-    std::map<int32_t, std::vector<ASFPayloadInfo>> m_payloadMap;  // video frames by nSequence
+    std::map<int, MediaObject> m_objects;                        // by stream number
+    std::map<int32_t, std::vector<ASFPayloadInfo>> m_payloadMap; // video frames by nSequence
     CBlockList m_walkBlocks;
-    std::vector<uint8_t> m_assembly;  // a frame's payloads as read
+    std::vector<uint8_t> m_assembly; // a frame's payloads as read
     CDynamicBuffer m_n264Walk;
     CDynamicBuffer m_n264Read;
     std::unique_ptr<CHikPsStream> m_pHikPs;
@@ -122,5 +122,5 @@ private:
     bool m_bReported;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

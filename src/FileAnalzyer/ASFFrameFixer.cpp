@@ -15,8 +15,10 @@ uint8_t* CASFFrameFixer::CompleteVideoFrame(uint8_t* pBytes, FrameInfo* pFrame)
 {
     if (pBytes == nullptr || pFrame->nFrameLen <= 0)
         return pBytes;
-    const bool bIFrame = pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nFrameSubType == FRAME_SUBTYPE_I;
-    const bool bPFrame = pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nFrameSubType == FRAME_SUBTYPE_P;
+    const bool bIFrame =
+        pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nFrameSubType == FRAME_SUBTYPE_I;
+    const bool bPFrame =
+        pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nFrameSubType == FRAME_SUBTYPE_P;
     if (pFrame->nEncodeType != ENCODE_VIDEO_MPEG4) {
         if (IsParameterSetFrame(pFrame)) {
             if (m_parameterSets.GetLength() == 0 && m_parameterSets.Alloc(pFrame->nFrameLen) == 0)
@@ -47,12 +49,13 @@ uint8_t* CASFFrameFixer::CompleteVideoFrame(uint8_t* pBytes, FrameInfo* pFrame)
         (pBytes[3] == 0xB0 || pBytes[3] == 0x00))
         return pBytes;
     m_buffer.Clear();
-    if (m_buffer.Append(codec.GetData(), codec.GetLength()) != 0 || m_buffer.Append(pBytes, pFrame->nFrameLen) != 0)
+    if (m_buffer.Append(codec.GetData(), codec.GetLength()) != 0 ||
+        m_buffer.Append(pBytes, pFrame->nFrameLen) != 0)
         return nullptr;
     pFrame->nFrameLen = m_buffer.GetSize();
     pFrame->nFrameBodyLen = m_buffer.GetSize();
     return m_buffer.GetData();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

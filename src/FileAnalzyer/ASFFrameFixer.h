@@ -31,9 +31,9 @@ public:
 
 private:
     CDynamicBuffer m_buffer;
-    CByteBuffer m_parameterSets;  // the kept parameter-set frame
+    CByteBuffer m_parameterSets; // the kept parameter-set frame
     const CASFHeaderObject* m_pHeader;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

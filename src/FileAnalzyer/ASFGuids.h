@@ -23,7 +23,10 @@ constexpr AsfGuid kAsfVideoMedia = {0xC0, 0xEF, 0x19, 0xBC, 0x4D, 0x5B, 0xCF, 0x
 constexpr AsfGuid kAsfAudioMedia = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
                                     0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
 
-inline bool IsAsfGuid(const uint8_t* p, const AsfGuid& guid) { return memcmp(p, guid, 16) == 0; }
+inline bool IsAsfGuid(const uint8_t* p, const AsfGuid& guid)
+{
+    return memcmp(p, guid, 16) == 0;
+}
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -13,28 +13,38 @@ namespace StreamParser {
 
 namespace {
 
-const uint32_t kObjectHeadSize = 24;  // GUID and 64-bit size
+const uint32_t kObjectHeadSize = 24; // GUID and 64-bit size
 const uint32_t kHeaderObjectHead = 30;
 const uint32_t kStreamPropertiesFixed = 78;
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 uint32_t Le32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
-uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+uint64_t Le64(const uint8_t* p)
+{
+    return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
 
-}  // namespace
+} // namespace
 
-CASFHeaderObject::CASFHeaderObject() : m_nVideoEncodeType(0), m_nVideoStreamNumber(0), m_nAudioStreamNumber(0)
+CASFHeaderObject::CASFHeaderObject()
+    : m_nVideoEncodeType(0), m_nVideoStreamNumber(0), m_nAudioStreamNumber(0)
 {
     memset(m_abyFileProperties, 0, sizeof(m_abyFileProperties));
     memset(m_abyVideoHeader, 0, sizeof(m_abyVideoHeader));
     memset(m_abyAudioFormat, 0, sizeof(m_abyAudioFormat));
 }
 
-uint32_t CASFHeaderObject::GetPacketSize() const { return Le32(m_abyFileProperties + 92); }
+uint32_t CASFHeaderObject::GetPacketSize() const
+{
+    return Le32(m_abyFileProperties + 92);
+}
 
 int CASFHeaderObject::ReadHeaderObject(CFileCursor* pReader)
 {
@@ -48,8 +58,9 @@ int CASFHeaderObject::ReadHeaderObject(CFileCursor* pReader)
     const int64_t nFileSize = pReader->GetFile() != nullptr ? pReader->GetFile()->GetSize() : 0;
     // A size that the file cannot hold (or too large to hold in memory) is
     // not a Header Object; the reader then stays at its start.
-    if (nRead != kHeaderObjectHead || !IsAsfGuid(abHead, kAsfHeaderObject) || nSize < kHeaderObjectHead ||
-        nSize > kMaxHeaderSize || nFileSize < 0 || nSize > static_cast<uint64_t>(nFileSize) - pReader->GetPos())
+    if (nRead != kHeaderObjectHead || !IsAsfGuid(abHead, kAsfHeaderObject) ||
+        nSize < kHeaderObjectHead || nSize > kMaxHeaderSize || nFileSize < 0 ||
+        nSize > static_cast<uint64_t>(nFileSize) - pReader->GetPos())
         return 0;
     std::unique_ptr<uint8_t[]> pBlock(new (std::nothrow) uint8_t[nSize]);
     if (!pBlock)
@@ -77,7 +88,9 @@ void CASFHeaderObject::ParseHeaderObjects(const uint8_t* pData, uint32_t nLength
             break;
         if (IsAsfGuid(pChild, kAsfFileProperties)) {
             memset(m_abyFileProperties, 0, sizeof(m_abyFileProperties));
-            memcpy(m_abyFileProperties, pChild, static_cast<size_t>(nChild < kFilePropertiesSize ? nChild : uint64_t(kFilePropertiesSize)));
+            memcpy(m_abyFileProperties, pChild,
+                   static_cast<size_t>(
+                       nChild < kFilePropertiesSize ? nChild : uint64_t(kFilePropertiesSize)));
         } else if (IsAsfGuid(pChild, kAsfStreamProperties)) {
             ParseStreamProperties(pChild, nChild);
         }
@@ -92,7 +105,8 @@ void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nS
     const uint32_t nTypeLen = Le32(pObject + 64);
     const uint32_t nErrorLen = Le32(pObject + 68);
     const int nStreamNumber = Le16(pObject + 72) & 0x7F;
-    if (nTypeLen > nSize - kStreamPropertiesFixed || nErrorLen > nSize - kStreamPropertiesFixed - nTypeLen)
+    if (nTypeLen > nSize - kStreamPropertiesFixed ||
+        nErrorLen > nSize - kStreamPropertiesFixed - nTypeLen)
         return;
     const uint8_t* pType = pObject + kStreamPropertiesFixed;
     if (IsAsfGuid(pObject + 24, kAsfVideoMedia)) {
@@ -125,10 +139,12 @@ int CASFHeaderObject::FourCCToEncodeType(char* pFourCC)
         char szCode[5];
         int nType;
     } kCodes[] = {
-        {"X264", ENCODE_VIDEO_H264},       {"H264", ENCODE_VIDEO_H264},       {"MP4S", ENCODE_VIDEO_MPEG4},
-        {"M4S2", ENCODE_VIDEO_MPEG4},      {"MCM4", ENCODE_VIDEO_MPEG4},      {"MP43", ENCODE_VIDEO_MSMPEG4V3},
-        {"MP42", ENCODE_VIDEO_MSMPEG4V2},  {"WMV1", ENCODE_VIDEO_WMV1},       {"WMV2", ENCODE_VIDEO_WMV2},
-        {"HKH4", ENCODE_VIDEO_HIK_ASF},    {"N264", ENCODE_VIDEO_N264},       {"MJPG", ENCODE_VIDEO_MJPEG},
+        {"X264", ENCODE_VIDEO_H264},      {"H264", ENCODE_VIDEO_H264},
+        {"MP4S", ENCODE_VIDEO_MPEG4},     {"M4S2", ENCODE_VIDEO_MPEG4},
+        {"MCM4", ENCODE_VIDEO_MPEG4},     {"MP43", ENCODE_VIDEO_MSMPEG4V3},
+        {"MP42", ENCODE_VIDEO_MSMPEG4V2}, {"WMV1", ENCODE_VIDEO_WMV1},
+        {"WMV2", ENCODE_VIDEO_WMV2},      {"HKH4", ENCODE_VIDEO_HIK_ASF},
+        {"N264", ENCODE_VIDEO_N264},      {"MJPG", ENCODE_VIDEO_MJPEG},
         {"H265", ENCODE_VIDEO_H265},
     };
     for (const auto& code : kCodes) {
@@ -167,5 +183,5 @@ void CASFHeaderObject::FillVideoInfo(FrameInfo* pFrame) const
     pFrame->nEncodeType = m_nVideoEncodeType;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -17,8 +17,8 @@ class CASFHeaderObject {
 public:
     enum : uint32_t {
         kFilePropertiesSize = 104,
-        kVideoHeaderSize = 51,  // image size, flags, format data size, BITMAPINFOHEADER
-        kAudioFormatSize = 18,  // WAVEFORMATEX
+        kVideoHeaderSize = 51, // image size, flags, format data size, BITMAPINFOHEADER
+        kAudioFormatSize = 18, // WAVEFORMATEX
         kMaxHeaderSize = 64u << 20,
     };
 
@@ -58,5 +58,5 @@ private:
     CByteBuffer m_codecData;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -13,16 +13,9 @@ namespace Kavro {
 namespace StreamParser {
 
 CFileAnalyzer::CFileAnalyzer()
-    : m_pUser(nullptr),
-      m_pfnIndex(nullptr),
-      m_pfnFinish(nullptr),
-      m_nRangeStart(-1),
-      m_nRangeLength(-1),
-      m_nLastError(PARSER_OK),
-      m_bPassEnded(false),
-      m_pParser(nullptr),
-      m_nKeyType(-1),
-      m_nStreamType(STREAM_TYPE_UNKNOWN)
+    : m_pUser(nullptr), m_pfnIndex(nullptr), m_pfnFinish(nullptr), m_nRangeStart(-1),
+      m_nRangeLength(-1), m_nLastError(PARSER_OK), m_bPassEnded(false), m_pParser(nullptr),
+      m_nKeyType(-1), m_nStreamType(STREAM_TYPE_UNKNOWN)
 {
 }
 
@@ -64,11 +57,13 @@ int CFileAnalyzer::SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
     return PARSER_OK;
 }
 
-int CFileAnalyzer::SetRange(uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow, int32_t nLengthHigh)
+int CFileAnalyzer::SetRange(uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow,
+                            int32_t nLengthHigh)
 {
     if (nStartHigh >= 0 && nLengthHigh >= 0) {
         m_nRangeStart = static_cast<int64_t>((static_cast<uint64_t>(nStartHigh) << 32) | nStartLow);
-        m_nRangeLength = static_cast<int64_t>((static_cast<uint64_t>(nLengthHigh) << 32) | nLengthLow);
+        m_nRangeLength =
+            static_cast<int64_t>((static_cast<uint64_t>(nLengthHigh) << 32) | nLengthLow);
     }
     return PARSER_OK;
 }
@@ -135,7 +130,8 @@ bool CFileAnalyzer::CreateParser()
     CStreamTypeDetector detector;
     int nType = STREAM_TYPE_UNKNOWN;
     while (nType == STREAM_TYPE_UNKNOWN) {
-        const int64_t nRead = detector.HasGivenUp() ? 0 : m_file->Read(pBuffer.get(), kDetectReadSize);
+        const int64_t nRead =
+            detector.HasGivenUp() ? 0 : m_file->Read(pBuffer.get(), kDetectReadSize);
         if (nRead <= 0 || nRead > kDetectReadSize) {
             m_detectData.Reset();
             m_nLastError = PARSER_ERR_STREAM_TYPE_UNSUPPORTED;
@@ -197,7 +193,8 @@ int CFileAnalyzer::GetProgress(int* pnPercent)
 {
     if (pnPercent == nullptr)
         return PARSER_ERR_PARAM;
-    if (m_pParser == nullptr || m_nLastError == PARSER_ERR_STREAM_TYPE_UNSUPPORTED || m_bPassEnded) {
+    if (m_pParser == nullptr || m_nLastError == PARSER_ERR_STREAM_TYPE_UNSUPPORTED ||
+        m_bPassEnded) {
         *pnPercent = 100;
         return PARSER_OK;
     }
@@ -222,7 +219,8 @@ int CFileAnalyzer::GetIndexCount(int nFrameFlags, int* pnCount)
     return m_pParser->GetIndexCount(nFrameFlags, pnCount);
 }
 
-int CFileAnalyzer::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount)
+int CFileAnalyzer::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                                int* pnCount)
 {
     if (m_pParser == nullptr) {
         m_nLastError = PARSER_ERR_PARAM;
@@ -251,5 +249,5 @@ void CFileAnalyzer::Close()
     m_pParser = nullptr;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

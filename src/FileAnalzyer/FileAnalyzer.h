@@ -47,14 +47,15 @@ public:
     // the format is not recognised within the detector's limit or has no file
     // parser, the parser's code when it refuses the key set, 4 when the
     // thread cannot start. The code is also the last error.
-    int Open(int nStreamType, const char* pszPath, ParserIndexCallback pfnIndex, ParserFinishCallback pfnFinish,
-             void* pUser);
+    int Open(int nStreamType, const char* pszPath, ParserIndexCallback pfnIndex,
+             ParserFinishCallback pfnFinish, void* pUser);
     // 100 without a parser, after a failed detection or once the pass has
     // ended (also one that parsed nothing), else the parser's.
     int GetProgress(int* pnPercent);
     int GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame);
     int GetIndexCount(int nFrameFlags, int* pnCount);
-    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount);
+    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                     int* pnCount);
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame);
     int GetStreamType() const { return m_nStreamType; }
     int GetLastError() override { return m_nLastError; }
@@ -74,16 +75,16 @@ private:
     void* m_pUser;
     ParserIndexCallback m_pfnIndex;
     ParserFinishCallback m_pfnFinish;
-    CSPSmartPtr<IFileManipulate> m_file;  // shared with the parser during the pass
-    int64_t m_nRangeStart;                // -1 = no range
+    CSPSmartPtr<IFileManipulate> m_file; // shared with the parser during the pass
+    int64_t m_nRangeStart;               // -1 = no range
     int64_t m_nRangeLength;
-    std::atomic<int> m_nLastError;        // written by the thread, read by callers
-    std::atomic<bool> m_bPassEnded;       // set by the thread before its final callback
-    IFileAnalzyer* m_pParser;             // owned
-    CLogicData m_detectData;              // used only while detecting
-    int32_t m_nKeyType;                   // -1 until a key is set
-    int32_t m_nStreamType;                // 0 = detect
+    std::atomic<int> m_nLastError;  // written by the thread, read by callers
+    std::atomic<bool> m_bPassEnded; // set by the thread before its final callback
+    IFileAnalzyer* m_pParser;       // owned
+    CLogicData m_detectData;        // used only while detecting
+    int32_t m_nKeyType;             // -1 until a key is set
+    int32_t m_nStreamType;          // 0 = detect
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -16,7 +16,7 @@ CSPSmartPtr<IFileManipulate> NullFile()
     return CSPSmartPtr<IFileManipulate>(new CNullFileManip);
 }
 
-}  // namespace
+} // namespace
 
 CSPSmartPtr<IFileManipulate> CreateFileManip(const char* pszPath, int nMode)
 {
@@ -44,5 +44,5 @@ CSPSmartPtr<IFileManipulate> CreateFileManip(const char* pszPath, int nMode)
     return NullFile();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -14,10 +14,10 @@ namespace StreamParser {
 // Open modes of IFileManipulate::Open. The parser itself opens with 0 only.
 enum FileManipMode {
     FILE_MANIP_READ = 0,
-    FILE_MANIP_WRITE = 1,             // created or emptied
-    FILE_MANIP_READ_WRITE = 2,        // an existing file
-    FILE_MANIP_READ_WRITE_NEW = 3,    // created or emptied
-    FILE_MANIP_WRITE_NEW = 4,         // created or emptied
+    FILE_MANIP_WRITE = 1,          // created or emptied
+    FILE_MANIP_READ_WRITE = 2,     // an existing file
+    FILE_MANIP_READ_WRITE_NEW = 3, // created or emptied
+    FILE_MANIP_WRITE_NEW = 4,      // created or emptied
 };
 
 // Failures show as false, 0 or -1 results; nothing is logged here. One thread
@@ -42,5 +42,5 @@ public:
 // (callers test IsOpen). Paths are UTF-8.
 CSPSmartPtr<IFileManipulate> CreateFileManip(const char* pszPath, int nMode);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -8,16 +8,8 @@ namespace Kavro {
 namespace StreamParser {
 
 CFileParseBase::CFileParseBase()
-    : m_pStreamParser(nullptr),
-      m_pIndexSink(nullptr),
-      m_nSize(0),
-      m_nBytesRead(0),
-      m_nProgress(0),
-      m_nRangeStart(0),
-      m_nRangeLength(0),
-      m_nCurFrameRate(0),
-      m_bStop(false),
-      m_nDurationMs(0)
+    : m_pStreamParser(nullptr), m_pIndexSink(nullptr), m_nSize(0), m_nBytesRead(0), m_nProgress(0),
+      m_nRangeStart(0), m_nRangeLength(0), m_nCurFrameRate(0), m_bStop(false), m_nDurationMs(0)
 {
     memset(&m_statistics, 0, sizeof(m_statistics));
 }
@@ -37,14 +29,14 @@ int CFileParseBase::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBac
     return ParseInternal(pFile, pSink, false, 0, 0);
 }
 
-int CFileParseBase::ParseFileRange(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, int64_t nStart,
-                                   int64_t nLength)
+int CFileParseBase::ParseFileRange(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink,
+                                   int64_t nStart, int64_t nLength)
 {
     return ParseInternal(pFile, pSink, true, nStart, nLength);
 }
 
-int CFileParseBase::ParseInternal(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, bool bRange,
-                                  int64_t nStart, int64_t nLength)
+int CFileParseBase::ParseInternal(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink,
+                                  bool bRange, int64_t nStart, int64_t nLength)
 {
     if (pFile == nullptr || !*pFile)
         return PARSER_ERR_PARAM;
@@ -155,7 +147,8 @@ int CFileParseBase::AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame, FrameInf
 
 void CFileParseBase::UpdateStatistics(const FrameInfo* pFrame)
 {
-    if (pFrame->nFrameLen > 0 && static_cast<uint32_t>(pFrame->nFrameLen) > m_statistics.nMaxFrameLen)
+    if (pFrame->nFrameLen > 0 &&
+        static_cast<uint32_t>(pFrame->nFrameLen) > m_statistics.nMaxFrameLen)
         m_statistics.nMaxFrameLen = static_cast<uint32_t>(pFrame->nFrameLen);
     if (pFrame->nParseState != PARSE_STATE_OK)
         return;
@@ -186,7 +179,8 @@ void CFileParseBase::Stop()
     m_bStop = true;
 }
 
-int CFileParseBase::ReadEntryBytes(IndexInfo* pIndex, FrameInfo* pFrame, std::unique_ptr<uint8_t[]>* pBytes)
+int CFileParseBase::ReadEntryBytes(IndexInfo* pIndex, FrameInfo* pFrame,
+                                   std::unique_ptr<uint8_t[]>* pBytes)
 {
     m_blocks.Clear();
     if (pIndex == nullptr || pFrame == nullptr)
@@ -241,10 +235,11 @@ int CFileParseBase::GetIndexCount(int nFrameFlags, int* pnCount)
     return m_index.GetIndexCount(nFrameFlags, pnCount);
 }
 
-int CFileParseBase::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount)
+int CFileParseBase::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                                 int* pnCount)
 {
     return m_index.GetIndexList(nFrameFlags, pIndexes, pFrames, nMax, pnCount);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -60,7 +60,8 @@ public:
     void Stop() override;
     int GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) override;
     int GetIndexCount(int nFrameFlags, int* pnCount) override;
-    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount) override;
+    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                     int* pnCount) override;
 
     // The stream parser's frame sink: indexes the frame and reports it.
     int OnFrame(FrameInfo* pFrame) override { return IndexFrame(pFrame, 0); }
@@ -74,8 +75,8 @@ public:
 
 protected:
     // The read loop shared by ParseFile and ParseFileRange.
-    int ParseInternal(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, bool bRange, int64_t nStart,
-                      int64_t nLength);
+    int ParseInternal(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, bool bRange,
+                      int64_t nStart, int64_t nLength);
     // Adds the entry to the index and reports it to the sink; the AddIndex
     // code. pReported, when given, is what the sink sees instead of pFrame.
     int AddIndexEntry(IndexInfo* pIndex, FrameInfo* pFrame, FrameInfo* pReported = nullptr);
@@ -84,24 +85,24 @@ protected:
     // from the file into *pBytes. The codes of ReadFrame.
     int ReadEntryBytes(IndexInfo* pIndex, FrameInfo* pFrame, std::unique_ptr<uint8_t[]>* pBytes);
 
-    CByteBuffer m_spareBuffer;            // for derived classes
-    CLogicData m_data;                    // the bytes being parsed
-    IStreamAnalzyer* m_pStreamParser;     // owned; made by the derived constructor
+    CByteBuffer m_spareBuffer;        // for derived classes
+    CLogicData m_data;                // the bytes being parsed
+    IStreamAnalzyer* m_pStreamParser; // owned; made by the derived constructor
     IIndexCallBack* m_pIndexSink;
-    uint64_t m_nSize;                     // bytes to read
+    uint64_t m_nSize; // bytes to read
     uint64_t m_nBytesRead;
-    std::atomic<int32_t> m_nProgress;     // 0 to 100
-    uint64_t m_nRangeStart;               // added to every offset reported
+    std::atomic<int32_t> m_nProgress; // 0 to 100
+    uint64_t m_nRangeStart;           // added to every offset reported
     uint64_t m_nRangeLength;
-    int32_t m_nCurFrameRate;              // of the last video I frame
+    int32_t m_nCurFrameRate; // of the last video I frame
     std::atomic<bool> m_bStop;
-    CSPSmartPtr<IFileManipulate> m_ownFile;  // reopened by name, for ReadFrame
-    std::mutex m_ownFileLock;             // the reopen (indexing thread) against reads
-    CBlockList m_blocks;                  // frames read back
+    CSPSmartPtr<IFileManipulate> m_ownFile; // reopened by name, for ReadFrame
+    std::mutex m_ownFileLock;               // the reopen (indexing thread) against reads
+    CBlockList m_blocks;                    // frames read back
     CIndexList m_index;
     ParseStatistics m_statistics;
-    uint64_t m_nDurationMs;               // sum behind m_statistics.nDuration
+    uint64_t m_nDurationMs; // sum behind m_statistics.nDuration
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

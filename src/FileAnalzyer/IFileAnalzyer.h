@@ -32,8 +32,8 @@ public:
     // Reads the whole file and builds the index; entries go to the sink.
     virtual int ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink) = 0;
     // Same over nLength bytes from nStart; every offset reported is absolute.
-    virtual int ParseFileRange(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink, int64_t nStart,
-                               int64_t nLength) = 0;
+    virtual int ParseFileRange(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink,
+                               int64_t nStart, int64_t nLength) = 0;
     // Progress of the pass, 0 to 100.
     virtual int GetProgress(int* pnPercent) = 0;
     // Reads the frame of the entry pIndex->nIndex back from the file.
@@ -56,5 +56,5 @@ public:
     }
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -25,7 +25,7 @@ uint64_t HashBytes(const void* pData, size_t nLen)
 
 const int kLookupNoMemory = -2;
 
-}  // namespace
+} // namespace
 
 CIndexList::CIndexList() : m_nCount(0), m_bOrdered(true), m_bByOffsetStale(false) {}
 
@@ -59,9 +59,11 @@ uint8_t CIndexList::KindBit(int nFrameType, int nFrameSubType)
 // input) stay in the frame's shape instead.
 bool CIndexList::PackDateTime(const FrameDateTime& dt, uint32_t* pnLow, uint16_t* pwHigh)
 {
-    const auto fits = [](int32_t nValue, int nBits) { return nValue >= 0 && nValue < (1 << nBits); };
-    if (!fits(dt.nMilliSecond, 10) || !fits(dt.nSecond, 6) || !fits(dt.nMinute, 6) || !fits(dt.nHour, 5) ||
-        !fits(dt.nDay, 5) || !fits(dt.nMonth, 4) || !fits(dt.nYear, 12))
+    const auto fits = [](int32_t nValue, int nBits) {
+        return nValue >= 0 && nValue < (1 << nBits);
+    };
+    if (!fits(dt.nMilliSecond, 10) || !fits(dt.nSecond, 6) || !fits(dt.nMinute, 6) ||
+        !fits(dt.nHour, 5) || !fits(dt.nDay, 5) || !fits(dt.nMonth, 4) || !fits(dt.nYear, 12))
         return false;
     *pnLow = static_cast<uint32_t>(dt.nMilliSecond) | static_cast<uint32_t>(dt.nSecond) << 10 |
              static_cast<uint32_t>(dt.nMinute) << 16 | static_cast<uint32_t>(dt.nHour) << 22 |
@@ -83,7 +85,8 @@ void CIndexList::UnpackDateTime(uint32_t nLow, uint16_t wHigh, FrameDateTime* pD
 
 const CIndexList::CompactEntry& CIndexList::At(int nIndex) const
 {
-    return m_blocks[static_cast<size_t>(nIndex) / kBlockEntries][static_cast<size_t>(nIndex) % kBlockEntries];
+    return m_blocks[static_cast<size_t>(nIndex) / kBlockEntries]
+                   [static_cast<size_t>(nIndex) % kBlockEntries];
 }
 
 bool CIndexList::InternShape(const FrameInfo& shape, uint32_t* pnShape)
@@ -115,7 +118,8 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     if (pIndex == nullptr || pFrame == nullptr)
         return PARSER_ERR_PARAM;
     const int nState = pFrame->nParseState;
-    if (nState != PARSE_STATE_OK && nState != PARSE_STATE_BODY_CHECKSUM && nState != PARSE_STATE_BAD_INNER_BLOCK)
+    if (nState != PARSE_STATE_OK && nState != PARSE_STATE_BODY_CHECKSUM &&
+        nState != PARSE_STATE_BAD_INNER_BLOCK)
         return PARSER_ERR_PARAM;
 
     CSPAutoMutexLock guard(m_mutex);
@@ -167,12 +171,14 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
         m_bOrdered = false;
     m_bByOffsetStale = true;
     pIndex->nIndex = m_nCount;
-    m_blocks[static_cast<size_t>(m_nCount) / kBlockEntries][static_cast<size_t>(m_nCount) % kBlockEntries] = entry;
+    m_blocks[static_cast<size_t>(m_nCount) / kBlockEntries]
+            [static_cast<size_t>(m_nCount) % kBlockEntries] = entry;
     ++m_nCount;
     return PARSER_OK;
 }
 
-void CIndexList::Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) const
+void CIndexList::Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex,
+                        FrameInfo* pFrame) const
 {
     if (pIndex != nullptr) {
         memset(pIndex, 0, sizeof(IndexInfo));
@@ -219,8 +225,9 @@ int CIndexList::Lookup(uint64_t nFrameOffset)
         }
         m_bByOffsetStale = false;
     }
-    auto it = std::upper_bound(m_byOffset.begin(), m_byOffset.end(), nFrameOffset,
-                               [this](uint64_t nOffset, int32_t n) { return nOffset < At(n).nFrameOffset; });
+    auto it = std::upper_bound(
+        m_byOffset.begin(), m_byOffset.end(), nFrameOffset,
+        [this](uint64_t nOffset, int32_t n) { return nOffset < At(n).nFrameOffset; });
     if (it == m_byOffset.begin() || At(*(it - 1)).nFrameOffset != nFrameOffset)
         return -1;
     return *(it - 1);
@@ -264,7 +271,8 @@ int CIndexList::GetIndexCount(int nFrameFlags, int* pnCount)
     return PARSER_OK;
 }
 
-int CIndexList::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount)
+int CIndexList::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                             int* pnCount)
 {
     if (pnCount == nullptr)
         return PARSER_ERR_PARAM;
@@ -322,10 +330,11 @@ size_t CIndexList::GetMemoryBytes()
     CSPAutoMutexLock guard(m_mutex);
     // A hash node holds the key, the value and a next pointer.
     const size_t nHashNode = sizeof(std::pair<const uint64_t, uint32_t>) + sizeof(void*);
-    return m_blocks.size() * kBlockEntries * sizeof(CompactEntry) + m_blocks.capacity() * sizeof(m_blocks[0]) +
-           m_shapes.capacity() * sizeof(FrameInfo) + m_shapeByHash.size() * nHashNode +
-           m_shapeByHash.bucket_count() * sizeof(void*) + m_byOffset.capacity() * sizeof(int32_t);
+    return m_blocks.size() * kBlockEntries * sizeof(CompactEntry) +
+           m_blocks.capacity() * sizeof(m_blocks[0]) + m_shapes.capacity() * sizeof(FrameInfo) +
+           m_shapeByHash.size() * nHashNode + m_shapeByHash.bucket_count() * sizeof(void*) +
+           m_byOffset.capacity() * sizeof(int32_t);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

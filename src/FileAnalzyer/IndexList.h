@@ -46,11 +46,11 @@ public:
         int32_t nFrameBodyLen;
         int32_t nTimeStamp;
         int32_t nSequence;
-        uint32_t nShape;       // into the shape table
-        uint32_t nDateLow;     // date and time packed, see PackDateTime
+        uint32_t nShape;   // into the shape table
+        uint32_t nDateLow; // date and time packed, see PackDateTime
         uint16_t wDateHigh;
-        uint8_t byKind;        // the IndexFrameFlags bit the frame matches, 0 for none
-        uint8_t byFlags;       // kDatePacked
+        uint8_t byKind;  // the IndexFrameFlags bit the frame matches, 0 for none
+        uint8_t byFlags; // kDatePacked
     };
 
     CIndexList();
@@ -71,7 +71,8 @@ public:
     // The first min(matching, nMax) matching entries in entry order, into
     // whichever arrays are given; *pnCount := that number. 0, 6 for a null
     // count.
-    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount);
+    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                     int* pnCount);
     static bool MatchFrameFlags(const IndexEntry& entry, int nFrameFlags);
 
     int GetCount();
@@ -114,5 +115,5 @@ private:
 
 static_assert(sizeof(CIndexList::CompactEntry) <= 48, "an index entry stays small");
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -29,7 +29,7 @@ bool IsLevel1(uint32_t nId)
     }
 }
 
-}  // namespace
+} // namespace
 
 size_t CMKVCluster::Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSize)
 {
@@ -150,7 +150,7 @@ int CMKVCluster::ParseBlock(const uint8_t* pBlock, size_t nSize, uint64_t nOffse
     if (nSum > nSize - nPos)
         return PARSER_ERR_FILE_FORMAT;
     if (sizes.size() < nCount)
-        sizes.push_back(nSize - nPos - nSum);  // the last frame takes the rest
+        sizes.push_back(nSize - nPos - nSum); // the last frame takes the rest
     uint64_t nAt = nOffset + nPos;
     for (uint64_t nFrame : sizes) {
         record.nFrameSize = static_cast<uint32_t>(nFrame);
@@ -161,5 +161,5 @@ int CMKVCluster::ParseBlock(const uint8_t* pBlock, size_t nSize, uint64_t nOffse
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -11,11 +11,11 @@ namespace Kavro {
 namespace StreamParser {
 
 struct MKVBlockRecord {
-    int32_t nRelativeTimecode;  // the block's signed 16-bit time code
+    int32_t nRelativeTimecode; // the block's signed 16-bit time code
     uint32_t nTrackNumber;
     uint32_t nFrameSize;
-    uint64_t nFrameOffset;      // from the first byte of the Cluster's content
-    bool bKeyFlag;              // SimpleBlock key-frame flag
+    uint64_t nFrameOffset; // from the first byte of the Cluster's content
+    bool bKeyFlag;         // SimpleBlock key-frame flag
 };
 
 class CMKVCluster {
@@ -38,5 +38,5 @@ private:
     std::vector<MKVBlockRecord> m_records;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -73,7 +73,8 @@ bool ReadEbmlElement(const uint8_t* p, size_t nAvail, EbmlElement* pElement)
         return false;
     pElement->nHeadLen = nIdLen + nSizeLen;
     pElement->bUnknownSize = nSize == (uint64_t(1) << (7 * nSizeLen)) - 1;
-    pElement->nSize = pElement->bUnknownSize ? nAvail - static_cast<size_t>(pElement->nHeadLen) : nSize;
+    pElement->nSize =
+        pElement->bUnknownSize ? nAvail - static_cast<size_t>(pElement->nHeadLen) : nSize;
     return true;
 }
 
@@ -116,7 +117,8 @@ int CMKVSeekHead::Parse(const uint8_t* pContent, size_t nLen)
             const uint8_t* pValue = pSeek + nIn + e.nHeadLen;
             if (e.nId == MKV_ID_SEEKID && nSize <= 4) {
                 m_nCurId = static_cast<uint32_t>(ReadEbmlUInt(pValue, nSize));
-            } else if (e.nId == MKV_ID_SEEKPOSITION && nSize <= 8 && m_entries.size() < kMaxEntries) {
+            } else if (e.nId == MKV_ID_SEEKPOSITION && nSize <= 8 &&
+                       m_entries.size() < kMaxEntries) {
                 m_entries.push_back({ReadEbmlUInt(pValue, nSize), m_nCurId});
             }
             nIn += static_cast<size_t>(e.nHeadLen) + nSize;
@@ -130,10 +132,12 @@ int64_t CMKVSeekHead::FindPosition(uint32_t nId) const
 {
     for (const Entry& e : m_entries) {
         if (e.nId == nId)
-            return e.nPosition > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(e.nPosition);
+            return e.nPosition > static_cast<uint64_t>(INT64_MAX)
+                       ? -1
+                       : static_cast<int64_t>(e.nPosition);
     }
     return -1;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

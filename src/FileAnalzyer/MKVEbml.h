@@ -47,9 +47,9 @@ uint64_t ReadEbmlUInt(const uint8_t* p, size_t nLen);
 // The head of one element.
 struct EbmlElement {
     uint32_t nId;
-    int nHeadLen;       // id and size
-    uint64_t nSize;     // content; for an unknown size, what is left of nAvail
-    bool bUnknownSize;  // all size bits set
+    int nHeadLen;      // id and size
+    uint64_t nSize;    // content; for an unknown size, what is left of nAvail
+    bool bUnknownSize; // all size bits set
 };
 // False when the head does not fit in nAvail or is damaged.
 bool ReadEbmlElement(const uint8_t* p, size_t nAvail, EbmlElement* pElement);
@@ -87,5 +87,5 @@ private:
     uint32_t m_nCurId = 0;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

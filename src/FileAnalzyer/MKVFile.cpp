@@ -78,22 +78,12 @@ bool IsMpeg4KeyBlock(const uint8_t* p, uint32_t nLen)
     return nLen > 4 && (p[4] & 0xC0) == 0;
 }
 
-}  // namespace
+} // namespace
 
 CMKVFile::CMKVFile()
-    : m_nFileSize(0),
-      m_nSegmentPos(0),
-      m_nSegmentDataPos(0),
-      m_nTracksPos(0),
-      m_bTracksRead(false),
-      m_bInfoRead(false),
-      m_nTimecodeScale(1000000),
-      m_nVideoCount(0),
-      m_nAudioCount(0),
-      m_nFrameRate(0),
-      m_nMaxFrame(0),
-      m_nIFrameCount(0),
-      m_nWalkError(0)
+    : m_nFileSize(0), m_nSegmentPos(0), m_nSegmentDataPos(0), m_nTracksPos(0), m_bTracksRead(false),
+      m_bInfoRead(false), m_nTimecodeScale(1000000), m_nVideoCount(0), m_nAudioCount(0),
+      m_nFrameRate(0), m_nMaxFrame(0), m_nIFrameCount(0), m_nWalkError(0)
 {
 }
 
@@ -123,7 +113,8 @@ int CMKVFile::ParseFileRange(CSPSmartPtr<IFileManipulate>*, IIndexCallBack*, int
 
 bool CMKVFile::ReadAtCursor(uint64_t nPos, void* pBuffer, size_t n)
 {
-    return m_pCursor->Seek(nPos) && m_pCursor->Read(pBuffer, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+    return m_pCursor->Seek(nPos) &&
+           m_pCursor->Read(pBuffer, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
 }
 
 bool CMKVFile::ReadHead(uint64_t nPos, EbmlElement* pElement)
@@ -142,7 +133,8 @@ int CMKVFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     m_nProgress = 0;
     m_pIndexSink = pSink;
     {
-        CSPSmartPtr<IFileManipulate> reopened = CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
+        CSPSmartPtr<IFileManipulate> reopened =
+            CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
         std::lock_guard<std::mutex> guard(m_ownFileLock);
         m_ownFile = reopened;
         if (!m_ownFile || !m_ownFile->IsOpen()) {
@@ -175,7 +167,9 @@ int CMKVFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     m_nProgress = 100;
     if (m_nWalkError != 0)
         return m_nWalkError;
-    return static_cast<uint64_t>(nEbml) + nHeaderLen + nSegment == m_nFileSize ? PARSER_OK : PARSER_ERR_FILE_FORMAT;
+    return static_cast<uint64_t>(nEbml) + nHeaderLen + nSegment == m_nFileSize
+               ? PARSER_OK
+               : PARSER_ERR_FILE_FORMAT;
 }
 
 int64_t CMKVFile::FindEbmlHeader()
@@ -208,7 +202,8 @@ uint64_t CMKVFile::ParseEbmlHeader(uint64_t nPos)
     if (!ReadHead(nPos, &head) || head.bUnknownSize)
         return 0;
     const uint64_t nLen = static_cast<uint64_t>(head.nHeadLen) + head.nSize;
-    if (head.nSize <= kHeaderRead && ReadAtCursor(nPos + head.nHeadLen, m_readBuffer.data(), head.nSize))
+    if (head.nSize <= kHeaderRead &&
+        ReadAtCursor(nPos + head.nHeadLen, m_readBuffer.data(), head.nSize))
         m_ebmlHeader.Parse(m_readBuffer.data(), static_cast<size_t>(head.nSize));
     return nLen;
 }
@@ -221,7 +216,8 @@ uint64_t CMKVFile::ParseSegment(uint64_t nPos)
         return 0;
     const uint64_t nData = nPos + static_cast<uint64_t>(head.nHeadLen);
     // A Segment of unknown size runs to the end of the file.
-    const uint64_t nContent = head.bUnknownSize ? (m_nFileSize > nData ? m_nFileSize - nData : 0) : head.nSize;
+    const uint64_t nContent =
+        head.bUnknownSize ? (m_nFileSize > nData ? m_nFileSize - nData : 0) : head.nSize;
     return static_cast<uint64_t>(head.nHeadLen) + WalkSegment(nData, nContent);
 }
 
@@ -274,19 +270,21 @@ void CMKVFile::ParseSeekHead(uint64_t nPos, uint64_t nLen, uint64_t nEnd)
     if (!ReadEbmlElement(m_readBuffer.data(), nLen, &head))
         return;
     const size_t nHead = static_cast<size_t>(head.nHeadLen);
-    m_seekHead.Parse(m_readBuffer.data() + nHead, static_cast<size_t>(std::min<uint64_t>(head.nSize, nLen - nHead)));
+    m_seekHead.Parse(m_readBuffer.data() + nHead,
+                     static_cast<size_t>(std::min<uint64_t>(head.nSize, nLen - nHead)));
     // Tracks and Info that the SeekHead names are read where they are; the
     // walk itself goes on behind the SeekHead and passes over them later.
     const int64_t nTracks = m_seekHead.FindPosition(MKV_ID_TRACKS);
-    if (!m_bTracksRead && nTracks >= 0 && m_nSegmentDataPos + static_cast<uint64_t>(nTracks) < nEnd) {
+    if (!m_bTracksRead && nTracks >= 0 &&
+        m_nSegmentDataPos + static_cast<uint64_t>(nTracks) < nEnd) {
         m_nTracksPos = m_nSegmentDataPos + static_cast<uint64_t>(nTracks);
         ParseTracks(m_nTracksPos);
     }
     const int64_t nInfo = m_seekHead.FindPosition(MKV_ID_INFO);
     EbmlElement info;
     if (!m_bInfoRead && nInfo >= 0 && m_nSegmentDataPos + static_cast<uint64_t>(nInfo) < nEnd &&
-        ReadHead(m_nSegmentDataPos + static_cast<uint64_t>(nInfo), &info) && info.nId == MKV_ID_INFO &&
-        !info.bUnknownSize)
+        ReadHead(m_nSegmentDataPos + static_cast<uint64_t>(nInfo), &info) &&
+        info.nId == MKV_ID_INFO && !info.bUnknownSize)
         ParseInfo(m_nSegmentDataPos + static_cast<uint64_t>(nInfo), info.nHeadLen + info.nSize);
 }
 
@@ -299,10 +297,12 @@ void CMKVFile::ParseInfo(uint64_t nPos, uint64_t nLen)
         return;
     m_bInfoRead = true;
     size_t nAt = static_cast<size_t>(head.nHeadLen);
-    const size_t nContentEnd = nAt + static_cast<size_t>(std::min<uint64_t>(head.nSize, nLen - nAt));
+    const size_t nContentEnd =
+        nAt + static_cast<size_t>(std::min<uint64_t>(head.nSize, nLen - nAt));
     EbmlElement e;
     while (nAt < nContentEnd && ReadEbmlElement(m_readBuffer.data() + nAt, nContentEnd - nAt, &e)) {
-        const size_t nSize = static_cast<size_t>(std::min<uint64_t>(e.nSize, nContentEnd - nAt - e.nHeadLen));
+        const size_t nSize =
+            static_cast<size_t>(std::min<uint64_t>(e.nSize, nContentEnd - nAt - e.nHeadLen));
         if (e.nId == MKV_ID_TIMECODESCALE && nSize >= 1 && nSize <= 8) {
             const uint64_t nScale = ReadEbmlUInt(m_readBuffer.data() + nAt + e.nHeadLen, nSize);
             if (nScale != 0)
@@ -328,9 +328,7 @@ void CMKVFile::ParseTracks(uint64_t nPos)
     } catch (const std::bad_alloc&) {
         return;
     }
-    const size_t nRead = ReadAtCursor(nPos, element.data(), element.size())
-                             ? element.size()
-                             : 0;
+    const size_t nRead = ReadAtCursor(nPos, element.data(), element.size()) ? element.size() : 0;
     if (nRead == 0)
         return;
     std::lock_guard<std::mutex> guard(m_ownFileLock);
@@ -351,8 +349,8 @@ void CMKVFile::ParseTracks(uint64_t nPos)
     }
 }
 
-bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uint32_t nLen, FrameInfo* pFrame,
-                          std::vector<uint8_t>* pOut)
+bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uint32_t nLen,
+                          FrameInfo* pFrame, std::vector<uint8_t>* pOut)
 {
     pOut->clear();
     auto it = m_codecs.find(nTrack);
@@ -360,7 +358,7 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
     const std::vector<uint8_t>& header = it != m_codecs.end() ? it->second.header : kNone;
     const std::vector<uint8_t>& privateData = it != m_codecs.end() ? it->second.privateData : kNone;
     bool bKey = false;
-    bool bWithHeader = false;  // the parameter sets go in front
+    bool bWithHeader = false; // the parameter sets go in front
     switch (nEncodeType) {
     case ENCODE_VIDEO_H264: {
         bool bSps = false;
@@ -374,12 +372,13 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
     }
     case ENCODE_VIDEO_MPEG4:
         bKey = IsMpeg4KeyBlock(pBlock, nLen);
-        bWithHeader = bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
+        bWithHeader =
+            bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
         break;
     case ENCODE_AUDIO_AAC: {
         uint8_t abyAdts[7];
-        if (BuildAdtsHeader(privateData.data(), static_cast<int>(privateData.size()), static_cast<int>(nLen),
-                            abyAdts) != 0)
+        if (BuildAdtsHeader(privateData.data(), static_cast<int>(privateData.size()),
+                            static_cast<int>(nLen), abyAdts) != 0)
             return true;
         pOut->assign(abyAdts, abyAdts + 7);
         pOut->insert(pOut->end(), pBlock, pBlock + nLen);
@@ -407,12 +406,13 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
     const uint64_t nPercent = nPos * 100 / m_nFileSize;
     m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
     const uint64_t nHead = static_cast<uint64_t>(head.nHeadLen);
-    uint64_t nTotal = head.bUnknownSize ? std::min<uint64_t>(nEnd - nPos, kClusterRead) : nHead + head.nSize;
+    uint64_t nTotal =
+        head.bUnknownSize ? std::min<uint64_t>(nEnd - nPos, kClusterRead) : nHead + head.nSize;
     if (nTotal > nEnd - nPos)
         nTotal = nEnd - nPos;
     if (nTotal > kMaxCluster) {
-        SP_LOG(SP_LOG_WARN, "Cluster of %llu bytes at %llu passed over\n", static_cast<unsigned long long>(nTotal),
-               static_cast<unsigned long long>(nPos));
+        SP_LOG(SP_LOG_WARN, "Cluster of %llu bytes at %llu passed over\n",
+               static_cast<unsigned long long>(nTotal), static_cast<unsigned long long>(nPos));
         return static_cast<int64_t>(nTotal);
     }
     try {
@@ -428,7 +428,8 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
     if (nRead < static_cast<int64_t>(nHead))
         return static_cast<int64_t>(nTotal);
     uint8_t* pContent = m_readBuffer.data() + nHead;
-    const size_t nTaken = m_cluster.Parse(pContent, static_cast<size_t>(nRead) - nHead, head.bUnknownSize);
+    const size_t nTaken =
+        m_cluster.Parse(pContent, static_cast<size_t>(nRead) - nHead, head.bUnknownSize);
     if (head.bUnknownSize)
         nTotal = nHead + nTaken;
     const int64_t nClusterTime = m_cluster.GetTimecode();
@@ -448,7 +449,8 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         stIndex.nBodyOffset = stIndex.nFrameOffset;
         const double dMs = static_cast<double>(nClusterTime + record.nRelativeTimecode) *
                            static_cast<double>(m_nTimecodeScale) / 1e6;
-        stFrame.nTimeStamp = static_cast<int32_t>(std::max(-2147483648.0, std::min(2147483647.0, std::round(dMs))));
+        stFrame.nTimeStamp =
+            static_cast<int32_t>(std::max(-2147483648.0, std::min(2147483647.0, std::round(dMs))));
         uint8_t* pBlock = pContent + record.nFrameOffset;
         if (track.nTrackType == FRAME_TYPE_VIDEO) {
             stFrame.nWidth = track.nPixelWidth;
@@ -461,7 +463,8 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
             stFrame.nSampleRate = static_cast<int32_t>(track.dSamplingFrequency);
         }
         // A video block without a picture is not indexed.
-        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame, &m_frameBuffer))
+        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame,
+                        &m_frameBuffer))
             continue;
         // The entry carries the frame as ReadFrame rebuilds it; codecs without
         // a rebuild (PCM, MP3, unknown) give no bytes and lengths 0.
@@ -482,7 +485,8 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         {
             std::lock_guard<std::mutex> guard(m_ownFileLock);
             if (m_blockRefs.empty() || m_blockRefs.back().nOffset < stIndex.nFrameOffset)
-                m_blockRefs.push_back({stIndex.nFrameOffset, record.nFrameSize, record.nTrackNumber});
+                m_blockRefs.push_back(
+                    {stIndex.nFrameOffset, record.nFrameSize, record.nTrackNumber});
         }
         const int nResult = AddIndexEntry(&stIndex, &stFrame);
         if (nResult != PARSER_OK)
@@ -501,8 +505,9 @@ int CMKVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         return PARSER_ERR_NO_MEMORY;
     std::lock_guard<std::mutex> guard(m_ownFileLock);
     m_blocks.Clear();
-    auto it = std::lower_bound(m_blockRefs.begin(), m_blockRefs.end(), stIndex.nFrameOffset,
-                               [](const BlockRef& ref, uint64_t nOffset) { return ref.nOffset < nOffset; });
+    auto it = std::lower_bound(
+        m_blockRefs.begin(), m_blockRefs.end(), stIndex.nFrameOffset,
+        [](const BlockRef& ref, uint64_t nOffset) { return ref.nOffset < nOffset; });
     if (it == m_blockRefs.end() || it->nOffset != stIndex.nFrameOffset || !m_ownFile)
         return PARSER_ERR_NO_MEMORY;
     const BlockRef ref = *it;
@@ -511,13 +516,16 @@ int CMKVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
-    if (ref.nRawLen > 0 && (!m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
-                            m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen)))
+    if (ref.nRawLen > 0 &&
+        (!m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
+         m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen)))
         return PARSER_ERR_NO_MEMORY;
-    if (!BuildFrame(ref.nTrack, stFrame.nEncodeType, m_rawBlock.data(), ref.nRawLen, &stFrame, &m_readFrame))
+    if (!BuildFrame(ref.nTrack, stFrame.nEncodeType, m_rawBlock.data(), ref.nRawLen, &stFrame,
+                    &m_readFrame))
         return PARSER_ERR_NO_MEMORY;
     if (!m_readFrame.empty()) {
-        uint8_t* pCopy = m_blocks.AddBlock(m_readFrame.data(), static_cast<int>(m_readFrame.size()));
+        uint8_t* pCopy =
+            m_blocks.AddBlock(m_readFrame.data(), static_cast<int>(m_readFrame.size()));
         if (pCopy == nullptr)
             return PARSER_ERR_NO_MEMORY;
         stFrame.pFrame = pCopy;
@@ -536,7 +544,8 @@ int CMKVFile::GetStatistics(ParseStatistics* pStatistics) const
         return -1;
     memset(pStatistics, 0, sizeof(*pStatistics));
     pStatistics->nFileSize = static_cast<uint32_t>(m_nFileSize);
-    pStatistics->nDuration = m_nFrameRate != 0 ? static_cast<uint32_t>(m_nVideoCount / m_nFrameRate) : 0;
+    pStatistics->nDuration =
+        m_nFrameRate != 0 ? static_cast<uint32_t>(m_nVideoCount / m_nFrameRate) : 0;
     pStatistics->nVideoCount = static_cast<uint32_t>(m_nVideoCount);
     pStatistics->nAudioCount = static_cast<uint32_t>(m_nAudioCount);
     pStatistics->nFrameCount = pStatistics->nVideoCount + pStatistics->nAudioCount;
@@ -545,5 +554,5 @@ int CMKVFile::GetStatistics(ParseStatistics* pStatistics) const
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

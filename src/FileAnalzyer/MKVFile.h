@@ -22,9 +22,9 @@ namespace StreamParser {
 class CMKVFile : public CFileParseBase {
 public:
     enum : uint32_t {
-        kHeaderRead = 0x100000,      // the search window and the largest header element parsed
-        kClusterRead = 0x200000,     // a Cluster of unknown size is looked for in this much
-        kMaxCluster = 0x4000000,     // a larger Cluster is reported damaged and passed over
+        kHeaderRead = 0x100000,  // the search window and the largest header element parsed
+        kClusterRead = 0x200000, // a Cluster of unknown size is looked for in this much
+        kMaxCluster = 0x4000000, // a larger Cluster is reported damaged and passed over
         kMaxTracksElement = 0x1000000,
     };
 
@@ -48,8 +48,8 @@ public:
 
 private:
     struct TrackCodec {
-        std::vector<uint8_t> privateData;  // CodecPrivate as stored
-        std::vector<uint8_t> header;       // what goes in front of a key frame
+        std::vector<uint8_t> privateData; // CodecPrivate as stored
+        std::vector<uint8_t> header;      // what goes in front of a key frame
     };
     struct BlockRef {
         uint64_t nOffset;
@@ -75,8 +75,8 @@ private:
     // The frame of a block as delivered: sets the subtype for video, fills
     // out (the frame's bytes, or empty when the codec gives none). False
     // when the block holds no picture to index.
-    bool BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uint32_t nLen, FrameInfo* pFrame,
-                    std::vector<uint8_t>* pOut);
+    bool BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uint32_t nLen,
+                    FrameInfo* pFrame, std::vector<uint8_t>* pOut);
 
     std::unique_ptr<CFileCursor> m_pCursor;
     uint64_t m_nFileSize;
@@ -85,24 +85,24 @@ private:
     uint64_t m_nTracksPos;
     bool m_bTracksRead;
     bool m_bInfoRead;
-    uint64_t m_nTimecodeScale;  // ns per time-code unit
+    uint64_t m_nTimecodeScale; // ns per time-code unit
     int32_t m_nVideoCount;
     int32_t m_nAudioCount;
     int32_t m_nFrameRate;
     int32_t m_nMaxFrame;
     int32_t m_nIFrameCount;
     int m_nWalkError;
-    std::map<uint32_t, TrackCodec> m_codecs;  // by track number
-    std::vector<BlockRef> m_blockRefs;        // by offset, as indexed
-    std::vector<uint8_t> m_readBuffer;        // header elements and Clusters
-    std::vector<uint8_t> m_frameBuffer;       // the frame of the walk
-    std::vector<uint8_t> m_readFrame;         // the frame of ReadFrame
-    std::vector<uint8_t> m_rawBlock;          // a block read back
+    std::map<uint32_t, TrackCodec> m_codecs; // by track number
+    std::vector<BlockRef> m_blockRefs;       // by offset, as indexed
+    std::vector<uint8_t> m_readBuffer;       // header elements and Clusters
+    std::vector<uint8_t> m_frameBuffer;      // the frame of the walk
+    std::vector<uint8_t> m_readFrame;        // the frame of ReadFrame
+    std::vector<uint8_t> m_rawBlock;         // a block read back
     CMKVEbmlHeader m_ebmlHeader;
     CMKVSeekHead m_seekHead;
     CMKVTrackObject m_tracks;
     CMKVCluster m_cluster;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -45,7 +45,7 @@ int32_t ReadInt32(const uint8_t* p, size_t nSize)
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }
 
-}  // namespace
+} // namespace
 
 int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
 {
@@ -72,7 +72,8 @@ int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
     return 0;
 }
 
-void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize, MKVTrackInfo* pTrack)
+void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize,
+                                        MKVTrackInfo* pTrack)
 {
     switch (nId) {
     case kTrackType:
@@ -88,38 +89,41 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
         break;
     case kVideo:
         pTrack->nTrackType = 1;
-        ForEachChild(pContent, nSize, [pTrack](uint32_t nChild, const uint8_t* p, size_t n, size_t) {
-            if (nChild == kPixelWidth)
-                pTrack->nPixelWidth = ReadInt32(p, n);
-            else if (nChild == kPixelHeight)
-                pTrack->nPixelHeight = ReadInt32(p, n);
-        });
+        ForEachChild(pContent, nSize,
+                     [pTrack](uint32_t nChild, const uint8_t* p, size_t n, size_t) {
+                         if (nChild == kPixelWidth)
+                             pTrack->nPixelWidth = ReadInt32(p, n);
+                         else if (nChild == kPixelHeight)
+                             pTrack->nPixelHeight = ReadInt32(p, n);
+                     });
         break;
     case kAudio:
         pTrack->nTrackType = 2;
         pTrack->dSamplingFrequency = 8000.0;
         pTrack->nChannels = 1;
         pTrack->nBitDepth = 16;
-        ForEachChild(pContent, nSize, [pTrack](uint32_t nChild, const uint8_t* p, size_t n, size_t) {
-            if (nChild == kChannels) {
-                pTrack->nChannels = ReadInt32(p, n);
-            } else if (nChild == kBitDepth) {
-                pTrack->nBitDepth = ReadInt32(p, n);
-            } else if (nChild == kSamplingFrequency) {
-                // A big-endian float of 4 or 8 bytes.
-                double dValue = 0;
-                if (n == 8) {
-                    const uint64_t nBits = ReadEbmlUInt(p, 8);
-                    memcpy(&dValue, &nBits, 8);
-                } else if (n == 4) {
-                    const uint32_t nBits = static_cast<uint32_t>(ReadEbmlUInt(p, 4));
-                    float fValue = 0;
-                    memcpy(&fValue, &nBits, 4);
-                    dValue = fValue;
-                }
-                pTrack->dSamplingFrequency = dValue > 0.0 && dValue <= 96000.0 ? dValue : 8000.0;
-            }
-        });
+        ForEachChild(pContent, nSize,
+                     [pTrack](uint32_t nChild, const uint8_t* p, size_t n, size_t) {
+                         if (nChild == kChannels) {
+                             pTrack->nChannels = ReadInt32(p, n);
+                         } else if (nChild == kBitDepth) {
+                             pTrack->nBitDepth = ReadInt32(p, n);
+                         } else if (nChild == kSamplingFrequency) {
+                             // A big-endian float of 4 or 8 bytes.
+                             double dValue = 0;
+                             if (n == 8) {
+                                 const uint64_t nBits = ReadEbmlUInt(p, 8);
+                                 memcpy(&dValue, &nBits, 8);
+                             } else if (n == 4) {
+                                 const uint32_t nBits = static_cast<uint32_t>(ReadEbmlUInt(p, 4));
+                                 float fValue = 0;
+                                 memcpy(&fValue, &nBits, 4);
+                                 dValue = fValue;
+                             }
+                             pTrack->dSamplingFrequency =
+                                 dValue > 0.0 && dValue <= 96000.0 ? dValue : 8000.0;
+                         }
+                     });
         break;
     case kCodecPrivate:
         pTrack->nCodecPrivateLen = static_cast<uint32_t>(nSize);
@@ -132,23 +136,27 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
 int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
 {
     EbmlElement tracks;
-    if (pElement == nullptr || !ReadEbmlElement(pElement, nLen, &tracks) || tracks.nId != MKV_ID_TRACKS)
+    if (pElement == nullptr || !ReadEbmlElement(pElement, nLen, &tracks) ||
+        tracks.nId != MKV_ID_TRACKS)
         return 3;
     const size_t nHead = static_cast<size_t>(tracks.nHeadLen);
     const size_t nRest = nLen - nHead;
     const size_t nContent = tracks.nSize < nRest ? static_cast<size_t>(tracks.nSize) : nRest;
-    ForEachChild(pElement + nHead, nContent, [&](uint32_t nId, const uint8_t* pEntry, size_t nSize, size_t nOffset) {
-        if (nId != kTrackEntry || m_tracks.size() >= kMaxTracks)
-            return;
-        MKVTrackInfo track;
-        memset(&track, 0, sizeof(track));
-        ForEachChild(pEntry, nSize, [&](uint32_t nChild, const uint8_t* p, size_t n, size_t nChildOffset) {
-            ParseTrackElement(nChild, p, n, &track);
-            if (nChild == kCodecPrivate)
-                track.nCodecPrivateOffset = nHead + nOffset + nChildOffset;
-        });
-        m_tracks.push_back(track);
-    });
+    ForEachChild(pElement + nHead, nContent,
+                 [&](uint32_t nId, const uint8_t* pEntry, size_t nSize, size_t nOffset) {
+                     if (nId != kTrackEntry || m_tracks.size() >= kMaxTracks)
+                         return;
+                     MKVTrackInfo track;
+                     memset(&track, 0, sizeof(track));
+                     ForEachChild(
+                         pEntry, nSize,
+                         [&](uint32_t nChild, const uint8_t* p, size_t n, size_t nChildOffset) {
+                             ParseTrackElement(nChild, p, n, &track);
+                             if (nChild == kCodecPrivate)
+                                 track.nCodecPrivateOffset = nHead + nOffset + nChildOffset;
+                         });
+                     m_tracks.push_back(track);
+                 });
     return 0;
 }
 
@@ -163,5 +171,5 @@ MKVTrackInfo CMKVTrackObject::GetTrack(uint32_t nTrackNumber) const
     return none;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -11,15 +11,15 @@ namespace StreamParser {
 
 struct MKVTrackInfo {
     uint32_t nTrackNumber;
-    uint8_t nTrackType;         // 1 video, 2 audio, 0 other
-    uint8_t nEncodeType;        // 0 when the CodecID is not known
+    uint8_t nTrackType;  // 1 video, 2 audio, 0 other
+    uint8_t nEncodeType; // 0 when the CodecID is not known
     int32_t nPixelHeight;
     int32_t nPixelWidth;
-    double dSamplingFrequency;  // 8000 by default (when an Audio element is met)
-    int32_t nChannels;          // 1 by default
-    int32_t nBitDepth;          // 16 by default
+    double dSamplingFrequency; // 8000 by default (when an Audio element is met)
+    int32_t nChannels;         // 1 by default
+    int32_t nBitDepth;         // 16 by default
     uint32_t nCodecPrivateLen;
-    uint64_t nCodecPrivateOffset;  // of its content, from the Tracks element's first byte
+    uint64_t nCodecPrivateOffset; // of its content, from the Tracks element's first byte
 };
 
 class CMKVTrackObject {
@@ -39,10 +39,11 @@ public:
     static int CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen);
 
 private:
-    void ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize, MKVTrackInfo* pTrack);
+    void ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize,
+                           MKVTrackInfo* pTrack);
 
     std::vector<MKVTrackInfo> m_tracks;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -42,5 +42,5 @@ CRawMPEG4File::CRawMPEG4File()
 }
 CRawMPEG4File::~CRawMPEG4File() {}
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -37,5 +37,5 @@ public:
     ~CRawMPEG4File() override;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -38,7 +38,7 @@ bool IsDirectory(const char* pszPath)
     return CLfsFile::stat(pszPath, &info) && (info.wAttrib & S_IFMT) == S_IFDIR;
 }
 
-}  // namespace
+} // namespace
 
 CSPFile::CSPFile() {}
 
@@ -94,7 +94,8 @@ int64_t CSPFile::Read(void* pBuffer, int64_t nLen)
     const int64_t nRest = m_file.getLength() - m_file.getPosition();
     if (nRest <= 0)
         return 0;
-    return static_cast<int64_t>(m_file.read(pBuffer, static_cast<uint64_t>(nLen < nRest ? nLen : nRest)));
+    return static_cast<int64_t>(
+        m_file.read(pBuffer, static_cast<uint64_t>(nLen < nRest ? nLen : nRest)));
 }
 
 int64_t CSPFile::GetSize()
@@ -131,5 +132,5 @@ std::string CSPFile::GetFileName()
     return m_strPath;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

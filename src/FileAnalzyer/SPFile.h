@@ -49,5 +49,5 @@ public:
     std::string GetFileName() override { return "Null"; }
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

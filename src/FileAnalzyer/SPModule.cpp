@@ -21,7 +21,7 @@ void CopyText(const std::string& text, char* pszBuffer, size_t nLen)
     memcpy(pszBuffer, text.data(), nCopy);
     pszBuffer[nCopy] = '\0';
 }
-}  // namespace
+} // namespace
 
 bool SPSetModuleHandle(void* hModule)
 {
@@ -102,5 +102,5 @@ void* SPLoadLibraryFromModuleDir(const char* pszName)
     return SPLoadLibrary(szPath);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -30,5 +30,5 @@ void SPGetModuleDir(void* hModule, char* pszBuffer, size_t nLen);
 // SPLoadLibrary of the name in the kept module's folder.
 void* SPLoadLibraryFromModuleDir(const char* pszName);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -22,7 +22,7 @@ RefTable& Table()
     return *pTable;
 }
 
-}  // namespace
+} // namespace
 
 namespace SPRefTable {
 
@@ -54,7 +54,7 @@ int GetCount(const void* pObject)
     return it == table.counts.end() ? 0 : it->second;
 }
 
-}  // namespace SPRefTable
+} // namespace SPRefTable
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

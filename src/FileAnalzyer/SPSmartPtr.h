@@ -16,7 +16,7 @@ void AddRef(const void* pObject);
 bool Release(const void* pObject);
 // The object's count, 0 when not in the table.
 int GetCount(const void* pObject);
-}  // namespace SPRefTable
+} // namespace SPRefTable
 
 template <typename T>
 class CSPSmartPtr {
@@ -68,5 +68,5 @@ private:
     T* m_pObject;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -55,5 +55,5 @@ int CSPThread::Stop()
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -39,5 +39,5 @@ private:
     std::atomic<int> m_nThreadId;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -13,7 +13,7 @@ struct YXFCreateParam {
     int32_t nPort;
     const char* pszUser;
     const char* pszPassword;
-    uint8_t abyReserved[120];  // zero
+    uint8_t abyReserved[120]; // zero
 };
 
 // Connection handle.
@@ -36,4 +36,4 @@ typedef void (*PFN_yxfClose)(int64_t hConnection);
 typedef int (*PFN_yxfGetLastError)();
 typedef const char* (*PFN_yxfGetErrorMsg)(int nCode);
 
-}  // extern "C"
+} // extern "C"

@@ -50,7 +50,7 @@ bool FindMarks(const std::string& url, UrlMarks* pMarks)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 YXFAddress::~YXFAddress()
 {
@@ -88,22 +88,10 @@ std::string MaskYXFUrl(const std::string& strUrl)
 }
 
 CYXFFile::CYXFFile(const YXFCreateParam* pParam)
-    : m_hLibrary(nullptr),
-      m_bReady(false),
-      m_nSize(-1),
-      m_hConnection(0),
-      m_hFile(0),
-      m_pfnCreate(nullptr),
-      m_pfnClose(nullptr),
-      m_pfnOpenFile(nullptr),
-      m_pfnRead(nullptr),
-      m_pfnSeek(nullptr),
-      m_pfnTell(nullptr),
-      m_pfnCloseFile(nullptr),
-      m_pfnHandleValid(nullptr),
-      m_pfnFileHandleValid(nullptr),
-      m_pfnGetLastError(nullptr),
-      m_pfnGetErrorMsg(nullptr)
+    : m_hLibrary(nullptr), m_bReady(false), m_nSize(-1), m_hConnection(0), m_hFile(0),
+      m_pfnCreate(nullptr), m_pfnClose(nullptr), m_pfnOpenFile(nullptr), m_pfnRead(nullptr),
+      m_pfnSeek(nullptr), m_pfnTell(nullptr), m_pfnCloseFile(nullptr), m_pfnHandleValid(nullptr),
+      m_pfnFileHandleValid(nullptr), m_pfnGetLastError(nullptr), m_pfnGetErrorMsg(nullptr)
 {
     LoadAdapter(pParam);
 }
@@ -111,7 +99,8 @@ CYXFFile::CYXFFile(const YXFCreateParam* pParam)
 CYXFFile::~CYXFFile()
 {
     Close();
-    if (m_bReady && m_pfnClose != nullptr && m_pfnHandleValid != nullptr && m_pfnHandleValid(m_hConnection) != 0) {
+    if (m_bReady && m_pfnClose != nullptr && m_pfnHandleValid != nullptr &&
+        m_pfnHandleValid(m_hConnection) != 0) {
         m_pfnClose(m_hConnection);
         m_hConnection = 0;
     }
@@ -152,7 +141,8 @@ bool CYXFFile::FileValid()
 
 bool CYXFFile::Open(const char* pszPath, int nMode)
 {
-    if (!m_bReady || m_pfnOpenFile == nullptr || m_pfnHandleValid == nullptr || m_pfnFileHandleValid == nullptr)
+    if (!m_bReady || m_pfnOpenFile == nullptr || m_pfnHandleValid == nullptr ||
+        m_pfnFileHandleValid == nullptr)
         return false;
     if (m_pfnHandleValid(m_hConnection) == 0 || nMode != FILE_MANIP_READ || pszPath == nullptr)
         return false;
@@ -245,7 +235,8 @@ int64_t CYXFFile::GetSize()
 
 bool CYXFFile::Seek(int64_t nOffset, int nWhence)
 {
-    return m_bReady && m_pfnSeek != nullptr && FileValid() && m_pfnSeek(m_hFile, nOffset, nWhence) == 1;
+    return m_bReady && m_pfnSeek != nullptr && FileValid() &&
+           m_pfnSeek(m_hFile, nOffset, nWhence) == 1;
 }
 
 std::string CYXFFile::GetFileName()
@@ -253,5 +244,5 @@ std::string CYXFFile::GetFileName()
     return m_strPath;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

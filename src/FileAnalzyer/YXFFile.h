@@ -17,7 +17,7 @@ struct YXFAddress {
     int32_t nPort = 0;
     std::string strUser;
     std::string strPassword;
-    std::string strPath;  // within the store, without its leading "/"
+    std::string strPath; // within the store, without its leading "/"
 
     YXFAddress() = default;
     YXFAddress(const YXFAddress&) = delete;
@@ -89,5 +89,5 @@ private:
     PFN_yxfGetErrorMsg m_pfnGetErrorMsg;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

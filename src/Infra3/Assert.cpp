@@ -10,17 +10,18 @@ namespace Infra {
 
 void assertionFailed(const char* expression, const char* function, const char* file, int line)
 {
-    std::fprintf(stderr, "***** Internal Program Error - assertion (%s) failed in %s: %s(%ld)\n", expression,
-                 function, file, static_cast<long>(line));
+    std::fprintf(stderr, "***** Internal Program Error - assertion (%s) failed in %s: %s(%ld)\n",
+                 expression, function, file, static_cast<long>(line));
     std::perror(expression);
     custom_abort();
 }
 
-void assertionFailedMsg(const char* expression, const char* message, const char* function, const char* file,
-                        int line)
+void assertionFailedMsg(const char* expression, const char* message, const char* function,
+                        const char* file, int line)
 {
-    std::fprintf(stderr, "***** Internal Program Error - assertion (%s) failed in %s: %s(%ld): %s\n", expression,
-                 function, file, static_cast<long>(line), message);
+    std::fprintf(stderr,
+                 "***** Internal Program Error - assertion (%s) failed in %s: %s(%ld): %s\n",
+                 expression, function, file, static_cast<long>(line), message);
     std::perror(expression);
     custom_abort();
 }
@@ -31,5 +32,5 @@ void custom_abort()
     std::abort();
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -11,7 +11,8 @@
 namespace Kavro {
 namespace Infra {
 
-void CDirSearch::splitPattern(const std::string& pattern, std::string& folder, std::string& name) {
+void CDirSearch::splitPattern(const std::string& pattern, std::string& folder, std::string& name)
+{
     size_t slash = pattern.rfind('/');
     if (slash == std::string::npos) {
         folder.clear();
@@ -22,7 +23,8 @@ void CDirSearch::splitPattern(const std::string& pattern, std::string& folder, s
     }
 }
 
-bool CDirSearch::open(const std::string& pattern) {
+bool CDirSearch::open(const std::string& pattern)
+{
     m_names.clear();
     m_next = 0;
     std::string name;
@@ -32,10 +34,12 @@ bool CDirSearch::open(const std::string& pattern) {
         return false;
     }
     DIR* dir = opendir(m_folder.empty() ? "." : m_folder.c_str());
-    if (!dir) return false;
+    if (!dir)
+        return false;
     errno = 0;
     while (dirent* ent = readdir(dir)) {
-        if (fnmatch(name.c_str(), ent->d_name, 0) == 0) m_names.emplace_back(ent->d_name);
+        if (fnmatch(name.c_str(), ent->d_name, 0) == 0)
+            m_names.emplace_back(ent->d_name);
     }
     int readErr = errno;
     closedir(dir);
@@ -51,8 +55,10 @@ bool CDirSearch::open(const std::string& pattern) {
     return true;
 }
 
-bool CDirSearch::next(Entry& entry) {
-    if (m_next >= m_names.size()) return false;
+bool CDirSearch::next(Entry& entry)
+{
+    if (m_next >= m_names.size())
+        return false;
     entry = Entry();
     entry.name = m_names[m_next++];
     std::string path = (m_folder.empty() ? std::string() : m_folder) + entry.name;
@@ -63,10 +69,14 @@ bool CDirSearch::next(Entry& entry) {
         return true;
     }
     uint32_t attr = 0;
-    if (S_ISDIR(st.st_mode)) attr |= fileAttrFolder;
-    if (!(st.st_mode & S_IWUSR)) attr |= fileAttrReadOnly;
-    if (entry.name[0] == '.' && entry.name != "." && entry.name != "..") attr |= fileAttrHidden;
-    if (attr == 0) attr = fileAttrNormal;
+    if (S_ISDIR(st.st_mode))
+        attr |= fileAttrFolder;
+    if (!(st.st_mode & S_IWUSR))
+        attr |= fileAttrReadOnly;
+    if (entry.name[0] == '.' && entry.name != "." && entry.name != "..")
+        attr |= fileAttrHidden;
+    if (attr == 0)
+        attr = fileAttrNormal;
     entry.attributes = attr;
     entry.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
     entry.changeTime = st.st_ctime;
@@ -75,5 +85,5 @@ bool CDirSearch::next(Entry& entry) {
     return true;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

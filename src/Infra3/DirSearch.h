@@ -10,10 +10,10 @@ namespace Infra {
 
 // Attribute bits of a found entry, in the classic find-record numbering.
 enum FileAttribute : uint32_t {
-    fileAttrReadOnly = 0x01,  // the owner may not write it
-    fileAttrHidden = 0x02,    // a dot name other than "." and ".."
+    fileAttrReadOnly = 0x01, // the owner may not write it
+    fileAttrHidden = 0x02,   // a dot name other than "." and ".."
     fileAttrFolder = 0x10,
-    fileAttrNormal = 0x80,    // a plain file with none of the bits above
+    fileAttrNormal = 0x80, // a plain file with none of the bits above
 };
 
 class CDirSearch {
@@ -22,7 +22,7 @@ public:
         std::string name;
         uint32_t attributes = 0;
         uint64_t size = 0;
-        int64_t changeTime = 0;  // status change, the nearest to a creation time
+        int64_t changeTime = 0; // status change, the nearest to a creation time
         int64_t accessTime = 0;
         int64_t writeTime = 0;
     };
@@ -54,5 +54,5 @@ private:
     size_t m_next = 0;
 };
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

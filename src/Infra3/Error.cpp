@@ -75,8 +75,9 @@ std::atomic<CErrorMessageManager*> CErrorMessageManager::s_instance{nullptr};
 CErrorMessageManager* CErrorMessageManager::instance()
 {
     return lazyInstance(
-        s_instance, instanceMutex, [] { return new CErrorMessageManager; }, &CErrorMessageManager::destroy,
-        ".\\Src\\Infra3\\Error", "`anonymous-namespace'::CErrorMessageManager::instance", 68);
+        s_instance, instanceMutex, [] { return new CErrorMessageManager; },
+        &CErrorMessageManager::destroy, ".\\Src\\Infra3\\Error",
+        "`anonymous-namespace'::CErrorMessageManager::instance", 68);
 }
 
 void CErrorMessageManager::destroy()
@@ -86,7 +87,7 @@ void CErrorMessageManager::destroy()
     instanceMutex().leave();
 }
 
-}  // namespace
+} // namespace
 
 bool setLastError(int code)
 {
@@ -122,5 +123,5 @@ void lookupErrorMessage(int code, flex_string& text)
     CErrorMessageManager::instance()->copy(code, text);
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -22,5 +22,5 @@ const char* lookupErrorMessage(int code);
 // Copies the same text into text.
 void lookupErrorMessage(int code, flex_string& text);
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

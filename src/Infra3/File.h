@@ -10,11 +10,11 @@ namespace Infra {
 
 // Open flags of CLfsFile::open and CFile::open.
 enum FileOpenFlag : unsigned int {
-    fileAccessRead = 0x0,       // "rb"
-    fileAccessWrite = 0x1,      // "wb" (always creates or empties), "ab" with fileAppend
-    fileAccessReadWrite = 0x2,  // "rb+"; "wb+" with fileCreate; "ab+" with both
+    fileAccessRead = 0x0,      // "rb"
+    fileAccessWrite = 0x1,     // "wb" (always creates or empties), "ab" with fileAppend
+    fileAccessReadWrite = 0x2, // "rb+"; "wb+" with fileCreate; "ab+" with both
     fileAccessMask = 0xF,
-    fileNoInherit = 0x0080,     // the mode text gets "e"
+    fileNoInherit = 0x0080, // the mode text gets "e"
     fileCreate = 0x1000,
     fileAppend = 0x2000,
 };
@@ -27,7 +27,8 @@ public:
     static bool remove(const char* path);
     static bool makeDirectory(const char* path);
     static bool removeDirectory(const char* path);
-    static bool statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree);
+    static bool statFS(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes,
+                       uint64_t* totalFree);
     static bool access(const char* path, int mode);
     static bool stat(const char* path, FileInfo* info);
 };
@@ -96,5 +97,5 @@ private:
     Internal* m_internal;
 };
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

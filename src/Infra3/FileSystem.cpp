@@ -27,9 +27,18 @@ namespace Kavro {
 namespace Infra {
 
 IFileSystem::~IFileSystem() {}
-int IFileSystem::extendedOp(int, uint32_t, uint32_t) { return 0; }
-int IFileSystem::fseek64(FILE*, int64_t, int) { return -1; }
-int64_t IFileSystem::ftell64(FILE*) { return -1; }
+int IFileSystem::extendedOp(int, uint32_t, uint32_t)
+{
+    return 0;
+}
+int IFileSystem::fseek64(FILE*, int64_t, int)
+{
+    return -1;
+}
+int64_t IFileSystem::ftell64(FILE*)
+{
+    return -1;
+}
 
 namespace {
 
@@ -38,19 +47,23 @@ const char* const kSourceFile = ".\\Src\\Infra3\\File.cpp";
 
 std::atomic<FileDefaultOpt*> g_defaultOpt{nullptr};
 
-CMutex& defaultOptLock() {
+CMutex& defaultOptLock()
+{
     static CMutex lock;
     return lock;
 }
 
-void copyName(char* dest, const char* src) {
+void copyName(char* dest, const char* src)
+{
     size_t n = strnlen(src, sizeof(FileInfo::szName) - 1);
     std::memcpy(dest, src, n);
     dest[n] = '\0';
 }
 
-void fillFound(FileInfo* info, const CDirSearch::Entry& entry) {
-    if (!info) return;
+void fillFound(FileInfo* info, const CDirSearch::Entry& entry)
+{
+    if (!info)
+        return;
     std::memset(info, 0, sizeof(*info));
     copyName(info->szName, entry.name.c_str());
     info->wAttrib = static_cast<uint16_t>(entry.attributes & 0xFFFF);
@@ -69,7 +82,8 @@ struct FileSystemEntry {
 FileSystemEntry g_fileSystems[32];
 
 // Splits a command line into words: blanks separate, double quotes group.
-std::vector<std::string> splitCommand(const char* command) {
+std::vector<std::string> splitCommand(const char* command)
+{
     std::vector<std::string> words;
     std::string word;
     bool inWord = false;
@@ -80,7 +94,8 @@ std::vector<std::string> splitCommand(const char* command) {
             quoted = !quoted;
             inWord = true;
         } else if (!quoted && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-            if (inWord) words.push_back(word);
+            if (inWord)
+                words.push_back(word);
             word.clear();
             inWord = false;
         } else {
@@ -88,21 +103,27 @@ std::vector<std::string> splitCommand(const char* command) {
             inWord = true;
         }
     }
-    if (inWord) words.push_back(word);
+    if (inWord)
+        words.push_back(word);
     return words;
 }
 
-}  // namespace
+} // namespace
 
-FileDefaultOpt* FileDefaultOpt::instance() {
+FileDefaultOpt* FileDefaultOpt::instance()
+{
     return lazyInstance(
         g_defaultOpt, defaultOptLock, [] { return new FileDefaultOpt; }, &FileDefaultOpt::destroy,
         kSourceFile, "Kavro::Infra::FileDefaultOpt::instance", 136);
 }
 
-void FileDefaultOpt::destroy() { delete g_defaultOpt.exchange(nullptr); }
+void FileDefaultOpt::destroy()
+{
+    delete g_defaultOpt.exchange(nullptr);
+}
 
-FILE* FileDefaultOpt::fopen(const char* path, const char* mode) {
+FILE* FileDefaultOpt::fopen(const char* path, const char* mode)
+{
     KAVRO_ASSERT(mode != NULL);
     size_t len = std::strlen(mode);
     KAVRO_ASSERT(len > 0);
@@ -117,22 +138,27 @@ FILE* FileDefaultOpt::fopen(const char* path, const char* mode) {
 
     // Never inherited: the library starts child processes of its own.
     int flags = O_CLOEXEC;
-    if (a) flags |= O_APPEND;
-    if (!r) flags |= O_CREAT;
+    if (a)
+        flags |= O_APPEND;
+    if (!r)
+        flags |= O_CREAT;
     if (plus)
         flags |= O_RDWR;
     else if (!r && (w || a))
         flags |= O_WRONLY;
     else
         flags |= O_RDONLY;
-    if (w) flags |= O_TRUNC;
+    if (w)
+        flags |= O_TRUNC;
 
     std::string streamMode(mode);
     size_t e = streamMode.find('e');
-    if (e != std::string::npos) streamMode.erase(e, 1);
+    if (e != std::string::npos)
+        streamMode.erase(e, 1);
 
     int fd = ::open(path, flags, 0600);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     FILE* stream = ::fdopen(fd, streamMode.c_str());
     if (!stream) {
         int err = errno;
@@ -144,23 +170,33 @@ FILE* FileDefaultOpt::fopen(const char* path, const char* mode) {
     return stream;
 }
 
-int FileDefaultOpt::fclose(FILE* handle) { return ::fclose(handle); }
+int FileDefaultOpt::fclose(FILE* handle)
+{
+    return ::fclose(handle);
+}
 
-size_t FileDefaultOpt::fread(void* buffer, size_t size, size_t count, FILE* handle) {
+size_t FileDefaultOpt::fread(void* buffer, size_t size, size_t count, FILE* handle)
+{
     return ::fread(buffer, size, count, handle);
 }
 
-size_t FileDefaultOpt::fwrite(const void* data, size_t size, size_t count, FILE* handle) {
+size_t FileDefaultOpt::fwrite(const void* data, size_t size, size_t count, FILE* handle)
+{
     return ::fwrite(data, size, count, handle);
 }
 
-int FileDefaultOpt::fflush(FILE* handle) { return ::fflush(handle); }
+int FileDefaultOpt::fflush(FILE* handle)
+{
+    return ::fflush(handle);
+}
 
-int FileDefaultOpt::fseek(FILE* handle, int32_t offset, int whence) {
+int FileDefaultOpt::fseek(FILE* handle, int32_t offset, int whence)
+{
     return ::fseeko(handle, static_cast<off_t>(offset), whence);
 }
 
-int32_t FileDefaultOpt::ftell(FILE* handle) {
+int32_t FileDefaultOpt::ftell(FILE* handle)
+{
     off_t pos = ::ftello(handle);
     if (pos > INT32_MAX) {
         errno = EOVERFLOW;
@@ -169,19 +205,32 @@ int32_t FileDefaultOpt::ftell(FILE* handle) {
     return static_cast<int32_t>(pos);
 }
 
-char* FileDefaultOpt::fgets(char* buffer, int size, FILE* handle) { return ::fgets(buffer, size, handle); }
+char* FileDefaultOpt::fgets(char* buffer, int size, FILE* handle)
+{
+    return ::fgets(buffer, size, handle);
+}
 
-int FileDefaultOpt::fputs(const char* text, FILE* handle) { return ::fputs(text, handle); }
+int FileDefaultOpt::fputs(const char* text, FILE* handle)
+{
+    return ::fputs(text, handle);
+}
 
-int FileDefaultOpt::rename(const char* oldPath, const char* newPath) {
-    if (!oldPath || !newPath) return -1;
+int FileDefaultOpt::rename(const char* oldPath, const char* newPath)
+{
+    if (!oldPath || !newPath)
+        return -1;
     return ::rename(oldPath, newPath);
 }
 
-int FileDefaultOpt::remove(const char* path) { return path ? ::remove(path) : -1; }
+int FileDefaultOpt::remove(const char* path)
+{
+    return path ? ::remove(path) : -1;
+}
 
-intptr_t FileDefaultOpt::findfirst(const char* pattern, FileInfo* info) {
-    if (!pattern) return -1;
+intptr_t FileDefaultOpt::findfirst(const char* pattern, FileInfo* info)
+{
+    if (!pattern)
+        return -1;
     CDirSearch* search = new CDirSearch;
     CDirSearch::Entry entry;
     if (!search->open(pattern) || !search->next(entry)) {
@@ -194,8 +243,10 @@ intptr_t FileDefaultOpt::findfirst(const char* pattern, FileInfo* info) {
     return reinterpret_cast<intptr_t>(search);
 }
 
-int FileDefaultOpt::findnext(intptr_t findHandle, FileInfo* info) {
-    if (findHandle <= 0) return -1;
+int FileDefaultOpt::findnext(intptr_t findHandle, FileInfo* info)
+{
+    if (findHandle <= 0)
+        return -1;
     CDirSearch::Entry entry;
     if (!reinterpret_cast<CDirSearch*>(findHandle)->next(entry)) {
         errno = ENOENT;
@@ -205,31 +256,50 @@ int FileDefaultOpt::findnext(intptr_t findHandle, FileInfo* info) {
     return 0;
 }
 
-int FileDefaultOpt::findclose(intptr_t findHandle) {
-    if (findHandle <= 0) return -1;
+int FileDefaultOpt::findclose(intptr_t findHandle)
+{
+    if (findHandle <= 0)
+        return -1;
     delete reinterpret_cast<CDirSearch*>(findHandle);
     return 0;
 }
 
-int FileDefaultOpt::mkdir(const char* path) { return path ? ::mkdir(path, 0777) : -1; }
+int FileDefaultOpt::mkdir(const char* path)
+{
+    return path ? ::mkdir(path, 0777) : -1;
+}
 
-int FileDefaultOpt::rmdir(const char* path) { return path ? ::rmdir(path) : -1; }
+int FileDefaultOpt::rmdir(const char* path)
+{
+    return path ? ::rmdir(path) : -1;
+}
 
-int FileDefaultOpt::statfs(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree) {
+int FileDefaultOpt::statfs(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes,
+                           uint64_t* totalFree)
+{
     struct statvfs vfs;
-    if (!path || ::statvfs(path, &vfs) != 0) return -1;
+    if (!path || ::statvfs(path, &vfs) != 0)
+        return -1;
     uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    if (freeToCaller) *freeToCaller = static_cast<uint64_t>(vfs.f_bavail) * unit;
-    if (totalBytes) *totalBytes = static_cast<uint64_t>(vfs.f_blocks) * unit;
-    if (totalFree) *totalFree = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    if (freeToCaller)
+        *freeToCaller = static_cast<uint64_t>(vfs.f_bavail) * unit;
+    if (totalBytes)
+        *totalBytes = static_cast<uint64_t>(vfs.f_blocks) * unit;
+    if (totalFree)
+        *totalFree = static_cast<uint64_t>(vfs.f_bfree) * unit;
     return 0;
 }
 
-int FileDefaultOpt::access(const char* path, int mode) { return path ? ::access(path, mode) : -1; }
+int FileDefaultOpt::access(const char* path, int mode)
+{
+    return path ? ::access(path, mode) : -1;
+}
 
-int FileDefaultOpt::stat(const char* path, FileInfo* info) {
+int FileDefaultOpt::stat(const char* path, FileInfo* info)
+{
     struct stat st;
-    if (!path || ::stat(path, &st) != 0) return -1;
+    if (!path || ::stat(path, &st) != 0)
+        return -1;
     if (info) {
         std::memset(info, 0, sizeof(*info));
         copyName(info->szName, path);
@@ -242,16 +312,25 @@ int FileDefaultOpt::stat(const char* path, FileInfo* info) {
     return 0;
 }
 
-int FileDefaultOpt::extendedOp(int, uint32_t, uint32_t) { return -1; }
+int FileDefaultOpt::extendedOp(int, uint32_t, uint32_t)
+{
+    return -1;
+}
 
-int FileDefaultOpt::fseek64(FILE* handle, int64_t offset, int whence) {
+int FileDefaultOpt::fseek64(FILE* handle, int64_t offset, int whence)
+{
     return ::fseeko(handle, static_cast<off_t>(offset), whence);
 }
 
-int64_t FileDefaultOpt::ftell64(FILE* handle) { return ::ftello(handle); }
+int64_t FileDefaultOpt::ftell64(FILE* handle)
+{
+    return ::ftello(handle);
+}
 
-void registerFileSystem(const char* prefix, IFileSystem* fileSystem) {
-    if (!prefix) return;
+void registerFileSystem(const char* prefix, IFileSystem* fileSystem)
+{
+    if (!prefix)
+        return;
     if (fileSystem) {
         for (int i = 1; i < 32; ++i) {
             FileSystemEntry& entry = g_fileSystems[i];
@@ -267,7 +346,8 @@ void registerFileSystem(const char* prefix, IFileSystem* fileSystem) {
     }
     for (int i = 1; i < 32; ++i) {
         FileSystemEntry& entry = g_fileSystems[i];
-        if (entry.prefix[0] != '\0' && std::strncmp(entry.prefix, prefix, sizeof(entry.prefix)) == 0) {
+        if (entry.prefix[0] != '\0' &&
+            std::strncmp(entry.prefix, prefix, sizeof(entry.prefix)) == 0) {
             entry.prefix[0] = '\0';
             entry.fileSystem = nullptr;
             return;
@@ -275,26 +355,32 @@ void registerFileSystem(const char* prefix, IFileSystem* fileSystem) {
     }
 }
 
-IFileSystem* getFileSystem(const char* path) {
+IFileSystem* getFileSystem(const char* path)
+{
     if (path) {
         for (int i = 1; i < 32; ++i) {
             const FileSystemEntry& entry = g_fileSystems[i];
-            if (entry.prefix[0] != '\0' && std::strncmp(path, entry.prefix, std::strlen(entry.prefix)) == 0)
+            if (entry.prefix[0] != '\0' &&
+                std::strncmp(path, entry.prefix, std::strlen(entry.prefix)) == 0)
                 return entry.fileSystem;
         }
     }
     return FileDefaultOpt::instance();
 }
 
-int systemCall(const char* command) {
-    if (!command) command = "";
+int systemCall(const char* command)
+{
+    if (!command)
+        command = "";
     if (std::strlen(command) > 259) {
-        printError("systemCall's input parameter is too long, command : %s, line: %d \n", command, __LINE__);
+        printError("systemCall's input parameter is too long, command : %s, line: %d \n", command,
+                   __LINE__);
         return -1;
     }
     std::vector<std::string> words = splitCommand(command);
     std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (words.empty() || posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
@@ -307,5 +393,5 @@ int systemCall(const char* command) {
     return 0;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

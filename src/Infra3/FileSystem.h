@@ -11,9 +11,9 @@ namespace Infra {
 
 // What findfirst/findnext and stat report about one entry.
 struct FileInfo {
-    char szName[260];      // found name, or the path given to stat (at most 259 characters)
-    uint16_t wAttrib;      // find: the attribute bits (FileAttribute); stat: the mode word
-    int64_t nCreateTime;   // status-change time, the nearest to a creation time here
+    char szName[260];    // found name, or the path given to stat (at most 259 characters)
+    uint16_t wAttrib;    // find: the attribute bits (FileAttribute); stat: the mode word
+    int64_t nCreateTime; // status-change time, the nearest to a creation time here
     int64_t nAccessTime;
     int64_t nWriteTime;
     int64_t nSize;
@@ -43,7 +43,8 @@ public:
     virtual int mkdir(const char* path) = 0;
     virtual int rmdir(const char* path) = 0;
     // Bytes free to the caller, total bytes and free bytes; 0 or -1.
-    virtual int statfs(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree) = 0;
+    virtual int statfs(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes,
+                       uint64_t* totalFree) = 0;
     virtual int access(const char* path, int mode) = 0;
     virtual int stat(const char* path, FileInfo* info) = 0;
     // Count of bytes handled by an operation of the file system's own.
@@ -78,7 +79,8 @@ public:
     int findclose(intptr_t findHandle) override;
     int mkdir(const char* path) override;
     int rmdir(const char* path) override;
-    int statfs(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes, uint64_t* totalFree) override;
+    int statfs(const char* path, uint64_t* freeToCaller, uint64_t* totalBytes,
+               uint64_t* totalFree) override;
     int access(const char* path, int mode) override;
     int stat(const char* path, FileInfo* info) override;
     int extendedOp(int descriptor, uint32_t a, uint32_t b) override;
@@ -103,5 +105,5 @@ IFileSystem* getFileSystem(const char* path);
 // be started or is longer than 259 characters.
 int systemCall(const char* command);
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

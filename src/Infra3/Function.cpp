@@ -23,7 +23,7 @@ CThreadLocalSlot& invokeTypeSlot()
     return *slot;
 }
 
-}  // namespace
+} // namespace
 
 bool setFunctionInvokeType(unsigned int type)
 {
@@ -57,7 +57,7 @@ void printInvalidType(unsigned int type, const char* typeName)
                 typeName ? typeName : "(null)");
 }
 
-}  // namespace FunctionDetail
+} // namespace FunctionDetail
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

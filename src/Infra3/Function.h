@@ -20,8 +20,8 @@ enum : unsigned int {
     typeEmpty = 0,
     typeMember = 1,
     typePlain = 2,
-    typeCustom = 16,        // first of the custom member kinds
-    typeAny = 0xFFFFFFFFu,   // equal to any custom kind
+    typeCustom = 16,       // first of the custom member kinds
+    typeAny = 0xFFFFFFFFu, // equal to any custom kind
 };
 
 // Readable name of a type from its typeid name; the text lives for the process.
@@ -36,7 +36,7 @@ const char* objectTypeName()
 
 void printInvalidType(unsigned int type, const char* typeName);
 
-}  // namespace FunctionDetail
+} // namespace FunctionDetail
 
 // Shared body of the TFunctionN templates. The function word is a buffer big
 // enough for a member-function pointer (two words on this ABI), zero-padded so
@@ -50,7 +50,7 @@ public:
     TFunctionBase() { std::memset(m_function, 0, sizeof(m_function)); }
 
     // Plain function: type 2, no object, no type name.
-    TFunctionBase(PlainProc proc)  // NOLINT: implicit on purpose
+    TFunctionBase(PlainProc proc) // NOLINT: implicit on purpose
     {
         std::memset(m_function, 0, sizeof(m_function));
         std::memcpy(m_function, &proc, sizeof(proc));
@@ -65,7 +65,8 @@ public:
     }
 
     template <class O, class P>
-    TFunctionBase(R (O::*proc)(A...) const, const P* object, unsigned int type = FunctionDetail::typeMember)
+    TFunctionBase(R (O::*proc)(A...) const, const P* object,
+                  unsigned int type = FunctionDetail::typeMember)
     {
         setMember<const O, R (O::*)(A...) const, P>(proc, static_cast<const O*>(object), type);
     }
@@ -92,7 +93,8 @@ public:
                 return sameFunction(other);
             return true;
         }
-        if (m_type != other.m_type && m_type != FunctionDetail::typeAny && other.m_type != FunctionDetail::typeAny)
+        if (m_type != other.m_type && m_type != FunctionDetail::typeAny &&
+            other.m_type != FunctionDetail::typeAny)
             return false;
         return sameFunction(other) && m_object == other.m_object;
     }
@@ -127,7 +129,8 @@ private:
     template <class O, class M, class P>
     void setMember(M proc, O* object, unsigned int type)
     {
-        static_assert(sizeof(M) <= sizeof(m_function), "member-function pointer does not fit the record");
+        static_assert(sizeof(M) <= sizeof(m_function),
+                      "member-function pointer does not fit the record");
         std::memset(m_function, 0, sizeof(m_function));
         std::memcpy(m_function, &proc, sizeof(proc));
         m_thunk = &callThunk<O, M>;
@@ -206,5 +209,5 @@ public:
     TFunction5() = default;
 };
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -36,5 +36,5 @@ T* lazyInstance(std::atomic<T*>& slot, Lock lock, Make make, void (*destroy)(), 
     return object;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

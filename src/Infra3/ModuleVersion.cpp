@@ -43,10 +43,10 @@ void parseDate(const char* text, int32_t& year, int32_t& month, int32_t& day)
 std::mutex g_buildDateLock;
 CModuleVersion::BuildDate g_buildDate = {2000, 1, 1};
 
-}  // namespace
+} // namespace
 
-CModuleVersion::CModuleVersion(const char* name, int major, int minor, int patch, const char* revisionText,
-                               const char* dateText)
+CModuleVersion::CModuleVersion(const char* name, int major, int minor, int patch,
+                               const char* revisionText, const char* dateText)
 {
     std::memset(szName, 0, sizeof(szName));
     if (name)
@@ -74,8 +74,8 @@ CModuleVersion::CModuleVersion(const char* name, int major, int minor, int patch
 
 int CModuleVersion::print() const
 {
-    return printInfo("[*] %s %d.%d.%d.%d Built in %d/%2d/%2d [*]\n", szName, nMajor, nMinor, nPatch, nRevision, nYear,
-                     nMonth, nDay);
+    return printInfo("[*] %s %d.%d.%d.%d Built in %d/%2d/%2d [*]\n", szName, nMajor, nMinor, nPatch,
+                     nRevision, nYear, nMonth, nDay);
 }
 
 void CModuleVersion::setBuildDate(const char* dateText)
@@ -90,5 +90,5 @@ CModuleVersion::BuildDate CModuleVersion::buildDate()
     return g_buildDate;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -34,12 +34,12 @@ public:
     int32_t nPatch;
     int32_t nRevision;
     int32_t nYear;
-    int32_t nMonth;  // 1..12; 13 when the month text is not recognised
+    int32_t nMonth; // 1..12; 13 when the month text is not recognised
     int32_t nDay;
     int32_t nReserved[5];
 };
 
 static_assert(sizeof(CModuleVersion) == 80, "CModuleVersion keeps its record size");
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

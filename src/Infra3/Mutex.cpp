@@ -75,5 +75,5 @@ bool CReentrantMutex::leave()
     return true;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

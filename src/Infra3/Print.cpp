@@ -25,7 +25,7 @@ namespace Infra {
 
 namespace {
 
-const int kBufferChars = 8191;  // one more byte holds the terminating zero
+const int kBufferChars = 8191; // one more byte holds the terminating zero
 const int kMaxLevel = 6;
 
 const char* const kLevelWords[] = {"", "fatal ", "error ", "warn ", "info ", "trace ", "debug "};
@@ -80,7 +80,8 @@ void setConsoleColor(int attribute)
 {
     if (!stdoutIsTerminal())
         return;
-    const int ansi = 30 + ((attribute & 4) ? 1 : 0) + ((attribute & 2) ? 2 : 0) + ((attribute & 1) ? 4 : 0);
+    const int ansi =
+        30 + ((attribute & 4) ? 1 : 0) + ((attribute & 2) ? 2 : 0) + ((attribute & 1) ? 4 : 0);
     std::fprintf(stdout, "\033[%dm", ansi);
 }
 
@@ -121,11 +122,11 @@ bool append(char* buffer, int& n, const char* format, ...)
 }
 
 struct LineFields {
-    int color;             // console attribute of the level
+    int color; // console attribute of the level
     const char* module;
     const char* version;
     const char* word;
-    const char* file;      // source path, shown with the line only when line > 0
+    const char* file; // source path, shown with the line only when line > 0
     const char* function;
     int line;
 };
@@ -253,18 +254,18 @@ void reportOpenFailure()
     std::fprintf(stderr, "fopen:%s\n", std::strerror(errno));
 }
 
-}  // namespace
+} // namespace
 
-#define KAVRO_FIXED_PRINTER(name, level, word)                  \
-    int name(const char* format, ...)                           \
-    {                                                           \
-        if (g_printLevel.load(std::memory_order_relaxed) < level) \
-            return 0;                                           \
-        va_list args;                                           \
-        va_start(args, format);                                 \
-        const int n = printFixed(level, word, format, args);    \
-        va_end(args);                                           \
-        return n;                                               \
+#define KAVRO_FIXED_PRINTER(name, level, word)                                                     \
+    int name(const char* format, ...)                                                              \
+    {                                                                                              \
+        if (g_printLevel.load(std::memory_order_relaxed) < level)                                  \
+            return 0;                                                                              \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        const int n = printFixed(level, word, format, args);                                       \
+        va_end(args);                                                                              \
+        return n;                                                                                  \
     }
 
 KAVRO_FIXED_PRINTER(printFatal, 1, "fatal ")
@@ -309,7 +310,8 @@ bool logAdmitted(int level, const char* module)
     return true;
 }
 
-int printLogLine(const LineFields& fields, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int printLogLine(const LineFields& fields, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 int printLogLine(const LineFields& fields, const char* format, ...)
 {
     va_list args;
@@ -326,8 +328,8 @@ struct RepeatSite {
     const char* file = nullptr;
     const char* format = nullptr;
     int line = 0;
-    uint64_t windowStart = 0;  // ms of the window's first message
-    int printed = 0;           // in this window
+    uint64_t windowStart = 0; // ms of the window's first message
+    int printed = 0;          // in this window
     int suppressed = 0;
     LineFields fields{};
 };
@@ -350,8 +352,8 @@ RepeatState& repeats()
 
 int printRepeatSummary(const RepeatSite& site, int count)
 {
-    return printLogLine(site.fields, "[%s:%d] last message repeated %d times\n", fileNameOf(orEmpty(site.file)),
-                        site.line, count);
+    return printLogLine(site.fields, "[%s:%d] last message repeated %d times\n",
+                        fileNameOf(orEmpty(site.file)), site.line, count);
 }
 
 void flushRepeatsAtExit()
@@ -359,14 +361,15 @@ void flushRepeatsAtExit()
     flushLogRepeats();
 }
 
-}  // namespace
+} // namespace
 
-int printLog(int level, const char* module, const char* file, const char* function, int line, const char* version,
-             const char* format, ...)
+int printLog(int level, const char* module, const char* file, const char* function, int line,
+             const char* version, const char* format, ...)
 {
     if (!logAdmitted(level, module))
         return 0;
-    LineFields fields = {kLevelColors[level], module, version, kLevelWords[level], file, function, line};
+    LineFields fields = {
+        kLevelColors[level], module, version, kLevelWords[level], file, function, line};
     va_list args;
     va_start(args, format);
     const int n = printLine(fields, format, args);
@@ -374,16 +377,18 @@ int printLog(int level, const char* module, const char* file, const char* functi
     return n;
 }
 
-int printLogThrottled(int level, const char* module, const char* file, const char* function, int line,
-                      const char* version, const char* format, ...)
+int printLogThrottled(int level, const char* module, const char* file, const char* function,
+                      int line, const char* version, const char* format, ...)
 {
     if (!logAdmitted(level, module))
         return 0;
-    LineFields fields = {kLevelColors[level], module, version, kLevelWords[level], file, function, line};
+    LineFields fields = {
+        kLevelColors[level], module, version, kLevelWords[level], file, function, line};
     const size_t formatLength = format ? std::strlen(format) : 0;
     // Only whole lines from a known place are counted: a partial line left out
     // would leave its continuation without a head.
-    const bool wholeLine = formatLength > 0 && format[formatLength - 1] == '\n' && file != nullptr && line > 0;
+    const bool wholeLine =
+        formatLength > 0 && format[formatLength - 1] == '\n' && file != nullptr && line > 0;
 
     RepeatSite pending;
     int pendingCount = 0;
@@ -395,7 +400,8 @@ int printLogThrottled(int level, const char* module, const char* file, const cha
             RepeatSite* site = nullptr;
             RepeatSite* oldest = &r.sites[0];
             for (RepeatSite& candidate : r.sites) {
-                if (candidate.file == file && candidate.line == line && candidate.format == format) {
+                if (candidate.file == file && candidate.line == line &&
+                    candidate.format == format) {
                     site = &candidate;
                     break;
                 }
@@ -485,7 +491,8 @@ int printHex(const void* data, int count)
         // A short last line is padded with blanks so its columns stay aligned.
         for (int i = 0; i < 16; ++i) {
             if (i < inLine)
-                n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "%02x ", bytes[offset + i]);
+                n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "%02x ",
+                                   bytes[offset + i]);
             else
                 n += std::snprintf(line + n, sizeof(line) - static_cast<size_t>(n), "   ");
         }
@@ -611,7 +618,8 @@ int writeLogFile(const char* text, int length)
     }
     if (length > 0) {
         const size_t written = std::fwrite(text, 1, static_cast<size_t>(length), f.file);
-        const long long grown = static_cast<long long>(f.byteCount) + static_cast<long long>(written);
+        const long long grown =
+            static_cast<long long>(f.byteCount) + static_cast<long long>(written);
         f.byteCount = grown > INT32_MAX ? INT32_MAX : static_cast<int>(grown);
     }
     std::fflush(f.file);
@@ -629,17 +637,19 @@ void resetLogFileState()
     f.sizeTaken = false;
 }
 
-}  // namespace PrintInternal
+} // namespace PrintInternal
 
 namespace {
 
 const char* const kUsage[] = {
     "logfilter command usage:\n",
-    ("logfilter -loglevel [levelnum](0-no printlevel, 1-fatal, 2-error, 3-warn, 4-info, 5-trace, 6-debug): "
+    ("logfilter -loglevel [levelnum](0-no printlevel, 1-fatal, 2-error, 3-warn, 4-info, 5-trace, "
+     "6-debug): "
      "set log level\n"),
     "logfilter -logmodule [modulename] [on/off] #turn module's log on/off\n",
     "logfilter -logmodule [on/off] #turn ALL module's log on/off\n",
-    "logfilter -logpath [logpath/] #logger module's log to logpath or cancel logger(by set path to )\n",
+    "logfilter -logpath [logpath/] #logger module's log to logpath or cancel logger(by set path to "
+    ")\n",
     "logfiter -logsize [logsize] #log file max size limited to logsize Kbytes\n",
 };
 
@@ -648,7 +658,7 @@ bool isOn(const char* value)
     return value && strcasecmp(value, "on") == 0;
 }
 
-}  // namespace
+} // namespace
 
 int logfilter(int argc, char** argv)
 {
@@ -700,7 +710,8 @@ int logfilter(int argc, char** argv)
             kilobytes = INT32_MAX;
         if (kilobytes < INT32_MIN)
             kilobytes = INT32_MIN;
-        const int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(kilobytes) * 1024));
+        const int32_t bytes =
+            static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(kilobytes) * 1024));
         LogFileState& f = logFile();
         std::lock_guard<std::mutex> guard(f.lock);
         f.sizeLimit = bytes > 0 ? bytes : 0;
@@ -708,5 +719,5 @@ int logfilter(int argc, char** argv)
     return 0;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -34,12 +34,13 @@ int printTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int printDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints when 1 <= level <= 6 and level <= the print level; ignores module switches.
-int printAtLevel(int level, const char* module, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int printAtLevel(int level, const char* module, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 // Prints when the level (0..6) is admitted and the module is switched on. The
 // prefix carries the file name (after the last backslash) and line when line > 0.
-int printLog(int level, const char* module, const char* file, const char* function, int line, const char* version,
-             const char* format, ...) __attribute__((format(printf, 7, 8)));
+int printLog(int level, const char* module, const char* file, const char* function, int line,
+             const char* version, const char* format, ...) __attribute__((format(printf, 7, 8)));
 
 // printLog for messages that may come in floods (parsers on damaged input).
 // A place is the file, line and format of a whole-line message; within a
@@ -47,8 +48,9 @@ int printLog(int level, const char* module, const char* file, const char* functi
 // (the burst) print and the others are counted. The count is printed as
 // "[file:line] last message repeated N times" before that place's next
 // printed message, by flushLogRepeats, and at exit.
-int printLogThrottled(int level, const char* module, const char* file, const char* function, int line,
-                      const char* version, const char* format, ...) __attribute__((format(printf, 7, 8)));
+int printLogThrottled(int level, const char* module, const char* file, const char* function,
+                      int line, const char* version, const char* format, ...)
+    __attribute__((format(printf, 7, 8)));
 // The window in milliseconds (1000 at start; 0 prints every message) and the
 // lines a place prints in one window (10 at start, at least 1).
 void setLogRepeatLimit(int windowMs, int burst);
@@ -75,5 +77,5 @@ int closeLogFile();
 // -logversion, -logfunction, -logpath, -logsize; -h or no argument prints usage.
 int logfilter(int argc, char** argv);
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -15,6 +15,6 @@ int writeLogFile(const char* text, int length);
 // Closes the log file and forgets its byte count, as at program start.
 void resetLogFileState();
 
-}  // namespace PrintInternal
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace PrintInternal
+} // namespace Infra
+} // namespace Kavro

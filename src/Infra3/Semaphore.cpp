@@ -12,12 +12,13 @@ namespace Infra {
 
 struct CSemaphore::Internal {
     sem_t m_sem;
-    sem_t* m_handle = nullptr;  // null when the semaphore could not be made
+    sem_t* m_handle = nullptr; // null when the semaphore could not be made
 };
 
 CSemaphore::CSemaphore(int initialCount) : m_internal(new Internal)
 {
-    if (initialCount >= 0 && sem_init(&m_internal->m_sem, 0, static_cast<unsigned>(initialCount)) == 0)
+    if (initialCount >= 0 &&
+        sem_init(&m_internal->m_sem, 0, static_cast<unsigned>(initialCount)) == 0)
         m_internal->m_handle = &m_internal->m_sem;
     KAVRO_ASSERT(m_internal->m_handle);
 }
@@ -52,7 +53,8 @@ int CSemaphore::pend(unsigned int milliseconds)
         deadline.tv_nsec -= 1000000000L;
     }
     int rc;
-    while ((rc = sem_clockwait(m_internal->m_handle, CLOCK_MONOTONIC, &deadline)) != 0 && errno == EINTR) {
+    while ((rc = sem_clockwait(m_internal->m_handle, CLOCK_MONOTONIC, &deadline)) != 0 &&
+           errno == EINTR) {
     }
     return rc == 0 ? 0 : -1;
 }
@@ -73,5 +75,5 @@ int CSemaphore::post()
     return sem_post(m_internal->m_handle) == 0 ? 0 : -1;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

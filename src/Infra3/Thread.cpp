@@ -60,9 +60,12 @@ void copyName(char (&dst)[32], const char* name)
     dst[sizeof(dst) - 1] = '\0';
 }
 
-uint64_t nowMs() { return CTime::monotonicMilliseconds(); }
+uint64_t nowMs()
+{
+    return CTime::monotonicMilliseconds();
+}
 
-}  // namespace
+} // namespace
 
 // One per CThread. The flags read without the lock (loop, running, destroying)
 // and the deadline (set without the lock) are atomics. The owner and a running
@@ -180,9 +183,10 @@ void* ThreadBodyAccess::body(void* arg)
     const int nice = threadNiceValue(threadPriorityLevel(rec->priority, rec->policy));
     errno = 0;
     const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (!(errno == 0 && current == nice) && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0)
-        printDebug("[%s:%d] this:%p tid:%d, thread '%s' keeps its inherited priority, errno=%d\n", kSourceFile, 383,
-                   static_cast<void*>(rec->owner), tid, rec->name, errno);
+    if (!(errno == 0 && current == nice) &&
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0)
+        printDebug("[%s:%d] this:%p tid:%d, thread '%s' keeps its inherited priority, errno=%d\n",
+                   kSourceFile, 383, static_cast<void*>(rec->owner), tid, rec->name, errno);
 
     rec->manager->insertThread(rec);
 
@@ -208,7 +212,8 @@ void* ThreadBodyAccess::body(void* arg)
 
 // ---------------------------------------------------------------- CThread
 
-CThread::CThread(const char* name, int priority, int policy, int stackSize) : m_internal(new ThreadInternal)
+CThread::CThread(const char* name, int priority, int policy, int stackSize)
+    : m_internal(new ThreadInternal)
 {
     copyName(m_internal->name, name);
     m_internal->priority = priority;
@@ -229,9 +234,10 @@ CThread::~CThread()
         while (rec->running) {
             sleep(1);
             if (++passes % 100 == 0)
-                printDebug("[%s:%d] this:%p tid:%d, CThread::~CThread %s wait for thread over, times : %llu\n",
-                           kSourceFile, 226, static_cast<void*>(this), Platform::currentThreadId(), rec->name,
-                           static_cast<unsigned long long>(passes));
+                printDebug("[%s:%d] this:%p tid:%d, CThread::~CThread %s wait for thread over, "
+                           "times : %llu\n",
+                           kSourceFile, 226, static_cast<void*>(this), Platform::currentThreadId(),
+                           rec->name, static_cast<unsigned long long>(passes));
         }
     }
 
@@ -249,8 +255,9 @@ bool CThread::CreateThread()
     rec->lock.enter();
     if (rec->loop) {
         rec->lock.leave();
-        printWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n", kSourceFile, 258,
-                  static_cast<void*>(this), Platform::currentThreadId(), rec->name);
+        printWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n",
+                  kSourceFile, 258, static_cast<void*>(this), Platform::currentThreadId(),
+                  rec->name);
         return false;
     }
 
@@ -262,8 +269,9 @@ bool CThread::CreateThread()
     }
     if (rec->loop) {
         rec->lock.leave();
-        printWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n", kSourceFile, 284,
-                  static_cast<void*>(this), Platform::currentThreadId(), rec->name);
+        printWarn("[%s:%d] this:%p tid:%d, CThread::CreateThread() thread '%s' is still running!\n",
+                  kSourceFile, 284, static_cast<void*>(this), Platform::currentThreadId(),
+                  rec->name);
         return false;
     }
     rec->closeHandle();
@@ -283,7 +291,7 @@ bool CThread::CreateThread()
         size = (size + page - 1) / page * page;
         pthread_attr_setstacksize(&attr, size);
     }
-    rec->addRef();  // the body's
+    rec->addRef(); // the body's
     const int err = pthread_create(&rec->handle, &attr, &ThreadBodyAccess::body, rec);
     pthread_attr_destroy(&attr);
     if (err != 0) {
@@ -308,28 +316,31 @@ bool CThread::DestroyThread()
     rec->lock.enter();
     if (rec->destroying) {
         rec->lock.leave();
-        printWarn("[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has been destroyed!\n", kSourceFile,
-                  560, static_cast<void*>(this), Platform::currentThreadId(), rec->name);
+        printWarn(
+            "[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has been destroyed!\n",
+            kSourceFile, 560, static_cast<void*>(this), Platform::currentThreadId(), rec->name);
         return false;
     }
     if (!rec->running && !rec->loop) {
         rec->lock.leave();
-        printWarn("[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has exited!\n", kSourceFile, 570,
-                  static_cast<void*>(this), Platform::currentThreadId(), rec->name);
+        printWarn("[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread '%s' has exited!\n",
+                  kSourceFile, 570, static_cast<void*>(this), Platform::currentThreadId(),
+                  rec->name);
         return false;
     }
     rec->loop = false;
     rec->destroying = true;
     if (!rec->bHandle) {
         rec->lock.leave();
-        printWarn("[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread handle has been invalid!\n", kSourceFile,
-                  584, static_cast<void*>(this), Platform::currentThreadId());
+        printWarn(
+            "[%s:%d] this:%p tid:%d, CThread::DestroyThread() thread handle has been invalid!\n",
+            kSourceFile, 584, static_cast<void*>(this), Platform::currentThreadId());
         return false;
     }
     const bool self = rec->isSelf();
     rec->lock.leave();
     if (self)
-        return true;  // threadProc ends when it next tests looping()
+        return true; // threadProc ends when it next tests looping()
 
     // A new start (destroying cleared) ends the wait too.
     std::unique_lock<std::mutex> guard(rec->exitMutex);
@@ -346,13 +357,13 @@ bool CThread::TerminateThread()
     const bool hasHandle = rec->bHandle;
     rec->lock.leave();
     if (!hasHandle) {
-        printError("[%s:%d] this:%p tid:%d, handle is null, can't be terminated\n", kSourceFile, 621,
-                   static_cast<void*>(this), Platform::currentThreadId());
+        printError("[%s:%d] this:%p tid:%d, handle is null, can't be terminated\n", kSourceFile,
+                   621, static_cast<void*>(this), Platform::currentThreadId());
         return false;
     }
     // Killing a thread would leave its locks held and its memory half-built.
-    printError("[%s:%d] this:%p tid:%d, thread '%s' can't be terminated by force\n", kSourceFile, 621,
-               static_cast<void*>(this), Platform::currentThreadId(), rec->name);
+    printError("[%s:%d] this:%p tid:%d, thread '%s' can't be terminated by force\n", kSourceFile,
+               621, static_cast<void*>(this), Platform::currentThreadId(), rec->name);
     return false;
 }
 
@@ -362,8 +373,9 @@ bool CThread::cancelThread()
     rec->lock.enter();
     if (!rec->loop) {
         rec->lock.leave();
-        printWarn("[%s:%d] this:%p tid:%d, CThread::cancelThread() thread '%s' not exist!\n", kSourceFile, 650,
-                  static_cast<void*>(this), Platform::currentThreadId(), rec->name);
+        printWarn("[%s:%d] this:%p tid:%d, CThread::cancelThread() thread '%s' not exist!\n",
+                  kSourceFile, 650, static_cast<void*>(this), Platform::currentThreadId(),
+                  rec->name);
         return false;
     }
     rec->loop = false;
@@ -378,13 +390,25 @@ void CThread::setName(const char* name)
     m_internal->lock.leave();
 }
 
-bool CThread::isThreadOver() { return !m_internal->running && !m_internal->loop; }
+bool CThread::isThreadOver()
+{
+    return !m_internal->running && !m_internal->loop;
+}
 
-int CThread::threadId() { return m_internal->threadId; }
+int CThread::threadId()
+{
+    return m_internal->threadId;
+}
 
-bool CThread::looping() { return m_internal->loop; }
+bool CThread::looping()
+{
+    return m_internal->loop;
+}
 
-void CThread::setTimeout(unsigned int milliseconds) { setTimeout(milliseconds, milliseconds ? nowMs() : 0); }
+void CThread::setTimeout(unsigned int milliseconds)
+{
+    setTimeout(milliseconds, milliseconds ? nowMs() : 0);
+}
 
 void CThread::setTimeout(unsigned int milliseconds, uint64_t now)
 {
@@ -400,13 +424,20 @@ bool CThread::deadlinePassed()
     return passed;
 }
 
-void CThread::sleep(unsigned int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+void CThread::sleep(unsigned int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 
-void CThread::load(int percent) { KAVRO_ASSERT(percent >= 1 && percent <= 100); }
+void CThread::load(int percent)
+{
+    KAVRO_ASSERT(percent >= 1 && percent <= 100);
+}
 
 bool CThread::setTimeoutForCurrent(unsigned int milliseconds)
 {
-    ThreadInternal* rec = ThreadManagerInternal::instance()->findThread(Platform::currentThreadId());
+    ThreadInternal* rec =
+        ThreadManagerInternal::instance()->findThread(Platform::currentThreadId());
     if (!rec)
         return false;
     rec->lock.enter();
@@ -422,8 +453,11 @@ std::atomic<ThreadManagerInternal*> g_threadManager{nullptr};
 std::atomic<CThreadManager*> g_publicManager{nullptr};
 std::atomic<CThreadLoadingController*> g_loadingController{nullptr};
 
-const char* stateText(uint64_t deadline, uint64_t now) { return deadline != 0 && now > deadline ? "Timeout" : "Normal"; }
-}  // namespace
+const char* stateText(uint64_t deadline, uint64_t now)
+{
+    return deadline != 0 && now > deadline ? "Timeout" : "Normal";
+}
+} // namespace
 
 ThreadManagerInternal::ThreadManagerInternal() : m_head(nullptr), m_mainThreadId(-1) {}
 
@@ -431,7 +465,8 @@ ThreadManagerInternal* ThreadManagerInternal::instance()
 {
     return lazyInstance(
         g_threadManager, threadManagerMutex, [] { return new ThreadManagerInternal; },
-        &ThreadManagerInternal::destroy, kSourceFile, "Kavro::Infra::ThreadManagerInternal::instance", 987);
+        &ThreadManagerInternal::destroy, kSourceFile,
+        "Kavro::Infra::ThreadManagerInternal::instance", 987);
 }
 
 void ThreadManagerInternal::destroy()
@@ -494,8 +529,8 @@ void ThreadManagerInternal::printThreads()
     for (ThreadInternal* rec = m_head; rec; rec = rec->next) {
         char line[128] = {0};
         rec->lock.enter();
-        std::snprintf(line, sizeof(line), "%24s   %8d  %3d  %s\n", rec->name, rec->threadId.load(), rec->priority,
-                      stateText(rec->deadline, nowMs()));
+        std::snprintf(line, sizeof(line), "%24s   %8d  %3d  %s\n", rec->name, rec->threadId.load(),
+                      rec->priority, stateText(rec->deadline, nowMs()));
         rec->lock.leave();
         lines.push_back(line);
     }
@@ -556,8 +591,8 @@ CThreadManager::CThreadManager() : m_internal(ThreadManagerInternal::instance())
 CThreadManager* CThreadManager::instance()
 {
     return lazyInstance(
-        g_publicManager, publicManagerMutex, [] { return new CThreadManager; }, &CThreadManager::destroy,
-        kSourceFile, "Kavro::Infra::CThreadManager::instance", 942);
+        g_publicManager, publicManagerMutex, [] { return new CThreadManager; },
+        &CThreadManager::destroy, kSourceFile, "Kavro::Infra::CThreadManager::instance", 942);
 }
 
 void CThreadManager::destroy()
@@ -565,11 +600,26 @@ void CThreadManager::destroy()
     delete g_publicManager.exchange(nullptr);
 }
 
-void CThreadManager::registerMainThread() { m_internal->registerMainThread(); }
-bool CThreadManager::hasThread(int id) { return m_internal->findThread(id) != nullptr; }
-void CThreadManager::printThreads() { m_internal->printThreads(); }
-bool CThreadManager::getThreadName(int id, flex_string& out) { return m_internal->getThreadName(id, out); }
-bool CThreadManager::getTimeoutThreads(flex_string& out) { return m_internal->getTimeoutThreads(out); }
+void CThreadManager::registerMainThread()
+{
+    m_internal->registerMainThread();
+}
+bool CThreadManager::hasThread(int id)
+{
+    return m_internal->findThread(id) != nullptr;
+}
+void CThreadManager::printThreads()
+{
+    m_internal->printThreads();
+}
+bool CThreadManager::getThreadName(int id, flex_string& out)
+{
+    return m_internal->getThreadName(id, out);
+}
+bool CThreadManager::getTimeoutThreads(flex_string& out)
+{
+    return m_internal->getTimeoutThreads(out);
+}
 
 // ---------------------------------------------------------------- loading controller
 
@@ -585,7 +635,8 @@ CThreadLoadingController* CThreadLoadingController::instance()
 {
     return lazyInstance(
         g_loadingController, loadingControllerMutex, [] { return new CThreadLoadingController; },
-        &CThreadLoadingController::destroy, kSourceFile, "Kavro::Infra::CThreadLoadingController::instance", 1164);
+        &CThreadLoadingController::destroy, kSourceFile,
+        "Kavro::Infra::CThreadLoadingController::instance", 1164);
 }
 
 void CThreadLoadingController::destroy()
@@ -634,5 +685,5 @@ void CThreadLoadingController::threadProc()
     }
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

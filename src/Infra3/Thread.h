@@ -21,7 +21,8 @@ class CThread {
 public:
     // Priority 1 (highest) to 127 (lowest), 64 normal; policy 1 = real-time.
     // A stack size of 0 takes the platform default.
-    explicit CThread(const char* name = nullptr, int priority = 64, int policy = 0, int stackSize = 0);
+    explicit CThread(const char* name = nullptr, int priority = 64, int policy = 0,
+                     int stackSize = 0);
     virtual ~CThread();
 
     CThread(const CThread&) = delete;
@@ -151,5 +152,5 @@ private:
     std::map<int, Entry> m_entries;
 };
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

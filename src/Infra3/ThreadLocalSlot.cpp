@@ -47,5 +47,5 @@ bool CThreadLocalSlot::get(void** value) const
     return true;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

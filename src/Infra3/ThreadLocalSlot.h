@@ -27,5 +27,5 @@ private:
     Internal* m_internal;
 };
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

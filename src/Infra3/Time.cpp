@@ -21,8 +21,8 @@ namespace {
 // The source path the diagnostic lines name, with their fixed line numbers.
 const char* const kSourceFile = ".\\Src\\Infra3\\Time.cpp";
 
-const int kErrorSetTime = 0x1000000E;       // the platform refused the new time
-const int kErrorSetTimeOther = 0x1000000F;  // also reported by time-setting procedures
+const int kErrorSetTime = 0x1000000E;      // the platform refused the new time
+const int kErrorSetTimeOther = 0x1000000F; // also reported by time-setting procedures
 
 const int kMinYear = 1970;
 const int kMaxYear = 2038;
@@ -37,7 +37,8 @@ struct Settings {
     bool hour12 = false;
 };
 
-Settings& settings() {
+Settings& settings()
+{
     static Settings s;
     return s;
 }
@@ -48,11 +49,13 @@ std::atomic<bool> g_useBias{true};
 struct Hooks {
     CMutex lock;
     SetTimeProc setter{static_cast<void (*)(const CTime&, int)>(&CTime::setCurrentTime)};
-    SetSystemTimeProc systemSetter{static_cast<void (*)(const SystemTime&, int)>(&CTime::setCurrentTime)};
+    SetSystemTimeProc systemSetter{
+        static_cast<void (*)(const SystemTime&, int)>(&CTime::setCurrentTime)};
     std::vector<TimeChangeProc> changeProcs;
 };
 
-Hooks& hooks() {
+Hooks& hooks()
+{
     static Hooks h;
     return h;
 }
@@ -61,13 +64,16 @@ Hooks& hooks() {
 struct ClockBase {
     double ticksPerMicrosecond;
     double startMicroseconds;
-    ClockBase() {
+    ClockBase()
+    {
         ticksPerMicrosecond = static_cast<double>(Platform::performanceFrequency()) / 1000000.0;
-        startMicroseconds = static_cast<double>(Platform::performanceCounter()) / ticksPerMicrosecond;
+        startMicroseconds =
+            static_cast<double>(Platform::performanceCounter()) / ticksPerMicrosecond;
     }
 };
 
-const ClockBase& clockBase() {
+const ClockBase& clockBase()
+{
     static const ClockBase base;
     return base;
 }
@@ -75,19 +81,27 @@ const ClockBase& clockBase() {
 const ClockBase& g_clockBaseAtStart = clockBase();
 std::atomic<uint64_t> g_lastMilliseconds{0};
 
-int clampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-void clampDateFields(int& y, int& m, int& d) {
-    y = clampInt(y, kMinYear, kMaxYear);
-    m = clampInt(m, 1, 12);
-    if (d <= 0) d = 1;
-    int len = kDaysPerMonth[m];
-    // February 29 stands in a leap year; any later February day becomes the 28th.
-    if (d > len && !(m == 2 && d == 29 && CTime::isLeapYear(y))) d = len;
+int clampInt(int v, int lo, int hi)
+{
+    return v < lo ? lo : (v > hi ? hi : v);
 }
 
-void clampTimeFields(int& h, int& mi, int& s) {
-    if (h < 0) h = 0;
+void clampDateFields(int& y, int& m, int& d)
+{
+    y = clampInt(y, kMinYear, kMaxYear);
+    m = clampInt(m, 1, 12);
+    if (d <= 0)
+        d = 1;
+    int len = kDaysPerMonth[m];
+    // February 29 stands in a leap year; any later February day becomes the 28th.
+    if (d > len && !(m == 2 && d == 29 && CTime::isLeapYear(y)))
+        d = len;
+}
+
+void clampTimeFields(int& h, int& mi, int& s)
+{
+    if (h < 0)
+        h = 0;
     if (h > 23) {
         h = 23;
         mi = 59;
@@ -98,28 +112,38 @@ void clampTimeFields(int& h, int& mi, int& s) {
 }
 
 // Days and weekday of an already clamped date.
-int daysOfClamped(int y, int m, int d) {
+int daysOfClamped(int y, int m, int d)
+{
     int days = y * 365 + kDaysBefore[m] + (y - 1968) / 4 + d - 719051;
-    if (CTime::isLeapYear(y) && m <= 2) --days;
+    if (CTime::isLeapYear(y) && m <= 2)
+        --days;
     return days;
 }
 
-int weekdayOfClamped(int y, int m, int d) {
+int weekdayOfClamped(int y, int m, int d)
+{
     int w = kDaysBefore[m] + (y - 1968) / 4 + y + d - 1967;
-    if (CTime::isLeapYear(y) && m <= 2) --w;
+    if (CTime::isLeapYear(y) && m <= 2)
+        --w;
     return w % 7;
 }
 
-uint64_t secondsOf(int y, int m, int d, int h, int mi, int s) {
+uint64_t secondsOf(int y, int m, int d, int h, int mi, int s)
+{
     clampDateFields(y, m, d);
     clampTimeFields(h, mi, s);
-    return static_cast<uint64_t>(daysOfClamped(y, m, d)) * 86400u + static_cast<uint64_t>(h * 3600 + mi * 60 + s);
+    return static_cast<uint64_t>(daysOfClamped(y, m, d)) * 86400u +
+           static_cast<uint64_t>(h * 3600 + mi * 60 + s);
 }
 
-uint64_t clampedSeconds(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
+uint64_t clampedSeconds(int64_t v)
+{
+    return v < 0 ? 0 : static_cast<uint64_t>(v);
+}
 
 // Reads the wall clock once, as local and as UTC fields.
-timespec wallClock() {
+timespec wallClock()
+{
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts;
@@ -128,7 +152,8 @@ timespec wallClock() {
 // Positions of the first y, M and d in the pattern; a missing letter lies at the end.
 struct LetterPositions {
     size_t y, M, d, end;
-    explicit LetterPositions(const char* pattern) {
+    explicit LetterPositions(const char* pattern)
+    {
         const char* py = strchr(pattern, 'y');
         const char* pM = strchr(pattern, 'M');
         const char* pd = strchr(pattern, 'd');
@@ -142,37 +167,51 @@ struct LetterPositions {
 // Date order (0 y-M-d, 1 M-d-y, 2 d-M-y) from the letters' places, -1 when
 // they fit none. Letters that are missing may stand in any order among
 // themselves (they give no text) when allowMissingTies is set.
-int dateOrderOf(const char* pattern, bool allowMissingTies) {
+int dateOrderOf(const char* pattern, bool allowMissingTies)
+{
     LetterPositions p(pattern);
-    auto before = [&](size_t a, size_t b) { return a < b || (allowMissingTies && a == p.end && b == p.end); };
-    if (before(p.y, p.M) && before(p.M, p.d)) return 0;
-    if (before(p.M, p.d) && before(p.d, p.y)) return 1;
-    if (before(p.d, p.M) && before(p.M, p.y)) return 2;
+    auto before = [&](size_t a, size_t b) {
+        return a < b || (allowMissingTies && a == p.end && b == p.end);
+    };
+    if (before(p.y, p.M) && before(p.M, p.d))
+        return 0;
+    if (before(p.M, p.d) && before(p.d, p.y))
+        return 1;
+    if (before(p.d, p.M) && before(p.M, p.y))
+        return 2;
     return -1;
 }
 
 // Appends into a caller's buffer, keeping room for the terminator.
 class TextSink {
 public:
-    TextSink(char* buf, size_t size) : m_buf(buf), m_size(size), m_len(0) {
-        if (m_size) m_buf[0] = '\0';
+    TextSink(char* buf, size_t size) : m_buf(buf), m_size(size), m_len(0)
+    {
+        if (m_size)
+            m_buf[0] = '\0';
     }
-    void put(char c) {
+    void put(char c)
+    {
         if (m_len + 1 < m_size) {
             m_buf[m_len++] = c;
             m_buf[m_len] = '\0';
         }
     }
-    void put(const char* s) {
-        while (*s) put(*s++);
+    void put(const char* s)
+    {
+        while (*s)
+            put(*s++);
     }
-    void number(int v, bool twoDigits) {
+    void number(int v, bool twoDigits)
+    {
         char tmp[16];
         snprintf(tmp, sizeof tmp, twoDigits ? "%02d" : "%d", v);
         put(tmp);
     }
-    void trimTrailingBlanks() {
-        while (m_len > 0 && m_buf[m_len - 1] == ' ') m_buf[--m_len] = '\0';
+    void trimTrailingBlanks()
+    {
+        while (m_len > 0 && m_buf[m_len - 1] == ' ')
+            m_buf[--m_len] = '\0';
     }
 
 private:
@@ -181,13 +220,16 @@ private:
     size_t m_len;
 };
 
-size_t runLength(const char* p, char a, char b) {
+size_t runLength(const char* p, char a, char b)
+{
     size_t n = 0;
-    while (p[n] == a || p[n] == b) ++n;
+    while (p[n] == a || p[n] == b)
+        ++n;
     return n;
 }
 
-void applyFormatString(const char* pattern) {
+void applyFormatString(const char* pattern)
+{
     Settings& s = settings();
     s.format = pattern;
     if (strchr(pattern, '.'))
@@ -200,11 +242,13 @@ void applyFormatString(const char* pattern) {
         KAVRO_ASSERT(0);
     s.hour12 = strchr(pattern, 'h') != nullptr;
     int order = dateOrderOf(pattern, true);
-    if (order < 0) KAVRO_ASSERT(0);
+    if (order < 0)
+        KAVRO_ASSERT(0);
     s.dateOrder = order;
 }
 
-void runSetCurrentTime(CTime time, int tolerance, int millisecond) {
+void runSetCurrentTime(CTime time, int tolerance, int millisecond)
+{
     time.normalize();
     if (time < CTime::minTime)
         time = CTime::minTime;
@@ -216,11 +260,12 @@ void runSetCurrentTime(CTime time, int tolerance, int millisecond) {
         now.normalize();
         int32_t diff = static_cast<int32_t>(time.toSeconds() - now.toSeconds());
         int64_t distance = diff < 0 ? -static_cast<int64_t>(diff) : diff;
-        if (distance <= tolerance) return;
+        if (distance <= tolerance)
+            return;
     }
 
-    Platform::LocalClockTime target = {time.year, time.month, time.day, time.hour, time.minute, time.second,
-                                       millisecond};
+    Platform::LocalClockTime target = {time.year,   time.month,  time.day,   time.hour,
+                                       time.minute, time.second, millisecond};
     if (!Platform::setLocalClock(target)) {
         setLastError(kErrorSetTime);
         return;
@@ -234,33 +279,44 @@ void runSetCurrentTime(CTime time, int tolerance, int millisecond) {
         printInfo("CTime::setCurrentTime() success without callback function\n");
         return;
     }
-    for (const TimeChangeProc& proc : procs) proc(time);
+    for (const TimeChangeProc& proc : procs)
+        proc(time);
 }
 
-bool isTimeSettingError(int code) { return code == kErrorSetTime || code == kErrorSetTimeOther; }
+bool isTimeSettingError(int code)
+{
+    return code == kErrorSetTime || code == kErrorSetTimeOther;
+}
 
-}  // namespace
+} // namespace
 
 const CTime CTime::minTime(2000, 1, 1, 0, 0, 0);
 const CTime CTime::maxTime(2038, 1, 1, 0, 0, 0);
 
 CTime::CTime(int y, int m, int d, int h, int mi, int s)
-    : year(y), month(m), day(d), wday(0), hour(h), minute(mi), second(s), reserved(0) {
+    : year(y), month(m), day(d), wday(0), hour(h), minute(mi), second(s), reserved(0)
+{
     normalize();
 }
 
-CTime::CTime(uint64_t utcSeconds) : CTime() { fromUtcSeconds(utcSeconds); }
+CTime::CTime(uint64_t utcSeconds) : CTime()
+{
+    fromUtcSeconds(utcSeconds);
+}
 
 // ---- clocks ----
 
-CTime CTime::currentLocalTime() {
+CTime CTime::currentLocalTime()
+{
     timespec ts = wallClock();
     tm local;
     localtime_r(&ts.tv_sec, &local);
-    return CTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return CTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                 local.tm_sec);
 }
 
-void CTime::currentSystemTime(SystemTime& out) {
+void CTime::currentSystemTime(SystemTime& out)
+{
     timespec ts = wallClock();
     tm local;
     localtime_r(&ts.tv_sec, &local);
@@ -275,39 +331,52 @@ void CTime::currentSystemTime(SystemTime& out) {
     memset(out.reserved, 0, sizeof out.reserved);
 }
 
-static uint64_t utcSecondsOf(const timespec& ts) {
+static uint64_t utcSecondsOf(const timespec& ts)
+{
     tm utc;
     gmtime_r(&ts.tv_sec, &utc);
-    return secondsOf(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return secondsOf(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                     utc.tm_sec);
 }
 
-uint64_t CTime::currentUtcSeconds() { return utcSecondsOf(wallClock()); }
+uint64_t CTime::currentUtcSeconds()
+{
+    return utcSecondsOf(wallClock());
+}
 
-uint64_t CTime::currentUtcMilliseconds() {
+uint64_t CTime::currentUtcMilliseconds()
+{
     timespec ts = wallClock();
     return utcSecondsOf(ts) * 1000u + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
-uint64_t CTime::monotonicMicroseconds() {
+uint64_t CTime::monotonicMicroseconds()
+{
     const ClockBase& base = clockBase();
     double now = static_cast<double>(Platform::performanceCounter()) / base.ticksPerMicrosecond;
     double elapsed = now - base.startMicroseconds;
     return elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0;
 }
 
-uint64_t CTime::monotonicMilliseconds() {
+uint64_t CTime::monotonicMilliseconds()
+{
     uint64_t now = monotonicMicroseconds() / 1000u;
     uint64_t last = g_lastMilliseconds.load(std::memory_order_relaxed);
-    if (now <= last) return last;
+    if (now <= last)
+        return last;
     g_lastMilliseconds.store(now, std::memory_order_relaxed);
     return now;
 }
 
 // ---- conversions ----
 
-uint64_t CTime::toSeconds() const { return secondsOf(year, month, day, hour, minute, second); }
+uint64_t CTime::toSeconds() const
+{
+    return secondsOf(year, month, day, hour, minute, second);
+}
 
-void CTime::fromSeconds(uint64_t seconds) {
+void CTime::fromSeconds(uint64_t seconds)
+{
     uint64_t r = seconds % 86400u;
     dateFromDays(seconds / 86400u, year, month, day);
     hour = static_cast<int>(r / 3600u);
@@ -316,11 +385,13 @@ void CTime::fromSeconds(uint64_t seconds) {
     normalize();
 }
 
-uint64_t CTime::toUtcSeconds() const {
+uint64_t CTime::toUtcSeconds() const
+{
     return clampedSeconds(static_cast<int64_t>(toSeconds()) + timeZoneBias());
 }
 
-void CTime::fromUtcSeconds(uint64_t seconds) {
+void CTime::fromUtcSeconds(uint64_t seconds)
+{
     // Seconds far beyond the calendar stay large instead of wrapping through int64.
     if (seconds > static_cast<uint64_t>(INT64_MAX)) {
         fromSeconds(seconds);
@@ -329,32 +400,45 @@ void CTime::fromUtcSeconds(uint64_t seconds) {
     fromSeconds(clampedSeconds(static_cast<int64_t>(seconds) - timeZoneBias()));
 }
 
-void CTime::normalize() {
+void CTime::normalize()
+{
     clampDate();
     wday = weekdayOfClamped(year, month, day);
     clampTime();
 }
 
-void CTime::clampDate() { clampDateFields(year, month, day); }
+void CTime::clampDate()
+{
+    clampDateFields(year, month, day);
+}
 
-void CTime::clampTime() { clampTimeFields(hour, minute, second); }
+void CTime::clampTime()
+{
+    clampTimeFields(hour, minute, second);
+}
 
-bool CTime::isLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool CTime::isLeapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
-int CTime::daysFrom1970(int y, int m, int d) {
+int CTime::daysFrom1970(int y, int m, int d)
+{
     clampDateFields(y, m, d);
     return daysOfClamped(y, m, d);
 }
 
-int CTime::dayOfWeek(int y, int m, int d) {
+int CTime::dayOfWeek(int y, int m, int d)
+{
     clampDateFields(y, m, d);
     return weekdayOfClamped(y, m, d);
 }
 
-void CTime::dateFromDays(uint64_t days, int& y, int& m, int& d) {
+void CTime::dateFromDays(uint64_t days, int& y, int& m, int& d)
+{
     uint64_t k = days / 365u;
     int64_t c = static_cast<int64_t>(days % 365u);
-    int64_t leapDays = static_cast<int64_t>((k + 1) / 4);  // leap days of the years before
+    int64_t leapDays = static_cast<int64_t>((k + 1) / 4); // leap days of the years before
     uint64_t fullYear = 1970u + k;
     if (c < leapDays) {
         fullYear = 1969u + k;
@@ -371,76 +455,104 @@ void CTime::dateFromDays(uint64_t days, int& y, int& m, int& d) {
         clampDateFields(y, m, d);
         return;
     }
-    if (leap && c > 59) --c;
-    if (c < 0) c = 0;
-    if (c > 364) c = 364;
+    if (leap && c > 59)
+        --c;
+    if (c < 0)
+        c = 0;
+    if (c > 364)
+        c = 364;
     m = 1;
-    while (m < 12 && c >= kDaysBefore[m + 1]) ++m;
+    while (m < 12 && c >= kDaysBefore[m + 1])
+        ++m;
     d = static_cast<int>(c) - kDaysBefore[m] + 1;
     clampDateFields(y, m, d);
 }
 
-int CTime::timeZoneBias() {
-    if (!g_useBias.load(std::memory_order_relaxed)) return 0;
+int CTime::timeZoneBias()
+{
+    if (!g_useBias.load(std::memory_order_relaxed))
+        return 0;
     tzset();
     return static_cast<int>(timezone);
 }
 
-int CTime::ignoreTimeZone() {
+int CTime::ignoreTimeZone()
+{
     g_useBias.store(false);
     return 0;
 }
 
 // ---- operators ----
 
-CTime CTime::operator+(int64_t seconds) const {
+CTime CTime::operator+(int64_t seconds) const
+{
     CTime t(*this);
     t += seconds;
     return t;
 }
 
-CTime CTime::operator-(int64_t seconds) const {
+CTime CTime::operator-(int64_t seconds) const
+{
     CTime t(*this);
     t -= seconds;
     return t;
 }
 
-CTime& CTime::operator+=(int64_t seconds) {
+CTime& CTime::operator+=(int64_t seconds)
+{
     fromSeconds(clampedSeconds(static_cast<int64_t>(toSeconds()) + seconds));
     return *this;
 }
 
-CTime& CTime::operator-=(int64_t seconds) {
+CTime& CTime::operator-=(int64_t seconds)
+{
     fromSeconds(clampedSeconds(static_cast<int64_t>(toSeconds()) - seconds));
     return *this;
 }
 
-int64_t CTime::operator-(const CTime& other) const {
+int64_t CTime::operator-(const CTime& other) const
+{
     return static_cast<int64_t>(toSeconds()) - static_cast<int64_t>(other.toSeconds());
 }
 
-bool CTime::operator==(const CTime& o) const {
-    return year == o.year && month == o.month && day == o.day && hour == o.hour && minute == o.minute &&
-           second == o.second;
+bool CTime::operator==(const CTime& o) const
+{
+    return year == o.year && month == o.month && day == o.day && hour == o.hour &&
+           minute == o.minute && second == o.second;
 }
 
-bool CTime::operator!=(const CTime& o) const { return !(*this == o); }
+bool CTime::operator!=(const CTime& o) const
+{
+    return !(*this == o);
+}
 
-bool CTime::operator<(const CTime& o) const {
+bool CTime::operator<(const CTime& o) const
+{
     const int a[6] = {year, month, day, hour, minute, second};
     const int b[6] = {o.year, o.month, o.day, o.hour, o.minute, o.second};
     for (int i = 0; i < 6; ++i)
-        if (a[i] != b[i]) return a[i] < b[i];
+        if (a[i] != b[i])
+            return a[i] < b[i];
     return false;
 }
 
-bool CTime::operator>(const CTime& o) const { return o < *this; }
-bool CTime::operator<=(const CTime& o) const { return !(o < *this); }
-bool CTime::operator>=(const CTime& o) const { return !(*this < o); }
+bool CTime::operator>(const CTime& o) const
+{
+    return o < *this;
+}
+bool CTime::operator<=(const CTime& o) const
+{
+    return !(o < *this);
+}
+bool CTime::operator>=(const CTime& o) const
+{
+    return !(*this < o);
+}
 
 // ---- text ----
 
-void CTime::format(char* buf, size_t size, const char* pattern, int flags) const {
+void CTime::format(char* buf, size_t size, const char* pattern, int flags) const
+{
     KAVRO_ASSERT(buf);
     TextSink out(buf, size);
     flex_string defaultPattern;
@@ -460,19 +572,34 @@ void CTime::format(char* buf, size_t size, const char* pattern, int flags) const
         snprintf(yearText, sizeof yearText, "%04d", ((year % 10000) + 10000) % 10000);
     else if (ys > 0)
         snprintf(yearText, sizeof yearText, "%02d", ((year % 100) + 100) % 100);
-    if (Ms > 0) snprintf(monthText, sizeof monthText, (month >= 10 || Ms >= 2) ? "%02d" : "%d", month);
-    if (ds > 0) snprintf(dayText, sizeof dayText, (day >= 10 || ds >= 2) ? "%02d" : "%d", day);
+    if (Ms > 0)
+        snprintf(monthText, sizeof monthText, (month >= 10 || Ms >= 2) ? "%02d" : "%d", month);
+    if (ds > 0)
+        snprintf(dayText, sizeof dayText, (day >= 10 || ds >= 2) ? "%02d" : "%d", day);
 
     int order = settings().dateOrder;
     if (flags & fmtPatternOrder) {
         order = dateOrderOf(pattern, true);
-        if (order < 0) KAVRO_ASSERT(0);
+        if (order < 0)
+            KAVRO_ASSERT(0);
     }
     const char* texts[3];
     switch (order) {
-    case 1: texts[0] = monthText; texts[1] = dayText; texts[2] = yearText; break;
-    case 2: texts[0] = dayText; texts[1] = monthText; texts[2] = yearText; break;
-    default: texts[0] = yearText; texts[1] = monthText; texts[2] = dayText; break;
+    case 1:
+        texts[0] = monthText;
+        texts[1] = dayText;
+        texts[2] = yearText;
+        break;
+    case 2:
+        texts[0] = dayText;
+        texts[1] = monthText;
+        texts[2] = yearText;
+        break;
+    default:
+        texts[0] = yearText;
+        texts[1] = monthText;
+        texts[2] = dayText;
+        break;
     }
     if (!texts[0][0]) {
         texts[0] = texts[1];
@@ -483,7 +610,8 @@ void CTime::format(char* buf, size_t size, const char* pattern, int flags) const
         texts[2] = "";
     }
 
-    bool hour12 = (flags & fmtPatternHourMode) ? strchr(pattern, 'h') != nullptr : settings().hour12;
+    bool hour12 =
+        (flags & fmtPatternHourMode) ? strchr(pattern, 'h') != nullptr : settings().hour12;
     int shownHour = hour;
     if (hour12) {
         if (hour == 0)
@@ -513,7 +641,8 @@ void CTime::format(char* buf, size_t size, const char* pattern, int flags) const
         case 'd':
             run = runLength(p, c, c);
             // Only three date texts exist; further runs write nothing.
-            if (nextDateText < 3) out.put(texts[nextDateText++]);
+            if (nextDateText < 3)
+                out.put(texts[nextDateText++]);
             break;
         case 'm':
             run = runLength(p, 'm', 'm');
@@ -539,9 +668,12 @@ void CTime::format(char* buf, size_t size, const char* pattern, int flags) const
     }
 }
 
-bool CTime::parse(const char* text, const char* pattern, int) {
-    if (!text) text = "";
-    if (!pattern) pattern = "";
+bool CTime::parse(const char* text, const char* pattern, int)
+{
+    if (!text)
+        text = "";
+    if (!pattern)
+        pattern = "";
 
     int slots[6] = {0, 0, 0, 0, 0, 0};
     int n = 0;
@@ -549,16 +681,31 @@ bool CTime::parse(const char* text, const char* pattern, int) {
     while (*p && n < 6) {
         int value = 0;
         for (; *p >= '0' && *p <= '9'; ++p)
-            if (value < 100000000) value = value * 10 + (*p - '0');  // saturates long digit runs
+            if (value < 100000000)
+                value = value * 10 + (*p - '0'); // saturates long digit runs
         slots[n++] = value;
-        while (*p && !(*p >= '0' && *p <= '9')) ++p;
+        while (*p && !(*p >= '0' && *p <= '9'))
+            ++p;
     }
 
     switch (dateOrderOf(pattern, false)) {
-    case 0: year = slots[0]; month = slots[1]; day = slots[2]; break;
-    case 1: month = slots[0]; day = slots[1]; year = slots[2]; break;
-    case 2: day = slots[0]; month = slots[1]; year = slots[2]; break;
-    default: break;
+    case 0:
+        year = slots[0];
+        month = slots[1];
+        day = slots[2];
+        break;
+    case 1:
+        month = slots[0];
+        day = slots[1];
+        year = slots[2];
+        break;
+    case 2:
+        day = slots[0];
+        month = slots[1];
+        year = slots[2];
+        break;
+    default:
+        break;
     }
     hour = slots[3];
     minute = slots[4];
@@ -566,21 +713,24 @@ bool CTime::parse(const char* text, const char* pattern, int) {
 
     bool ok = true;
     if (n != 6) {
-        printError("[%s:%d] this:%p tid:%d, CTime parser input information is not enough.\n", kSourceFile, 1368,
-                   static_cast<void*>(this), Platform::currentThreadId());
+        printError("[%s:%d] this:%p tid:%d, CTime parser input information is not enough.\n",
+                   kSourceFile, 1368, static_cast<void*>(this), Platform::currentThreadId());
         ok = false;
     } else if (strchr(pattern, 'h')) {
         if (hour > 12) {
-            printError("[%s:%d] this:%p tid:%d, CTime parser input hour format is not accord with real value format.\n",
+            printError("[%s:%d] this:%p tid:%d, CTime parser input hour format is not accord with "
+                       "real value format.\n",
                        kSourceFile, 1374, static_cast<void*>(this), Platform::currentThreadId());
             ok = false;
         } else if (strstr(text, "PM")) {
-            if (hour != 12) hour += 12;
+            if (hour != 12)
+                hour += 12;
         } else if (strstr(text, "AM")) {
-            if (hour == 12) hour = 0;
+            if (hour == 12)
+                hour = 0;
         } else {
-            printError("[%s:%d] this:%p tid:%d, 12 hours time point is unclear.\n", kSourceFile, 1395,
-                       static_cast<void*>(this), Platform::currentThreadId());
+            printError("[%s:%d] this:%p tid:%d, 12 hours time point is unclear.\n", kSourceFile,
+                       1395, static_cast<void*>(this), Platform::currentThreadId());
             ok = false;
         }
     }
@@ -592,28 +742,51 @@ bool CTime::parse(const char* text, const char* pattern, int) {
     return true;
 }
 
-void CTime::setFormatString(const char* pattern) { applyFormatString(pattern ? pattern : ""); }
+void CTime::setFormatString(const char* pattern)
+{
+    applyFormatString(pattern ? pattern : "");
+}
 
-void CTime::setFormatString(const flex_string& pattern) { applyFormatString(pattern.c_str()); }
+void CTime::setFormatString(const flex_string& pattern)
+{
+    applyFormatString(pattern.c_str());
+}
 
-flex_string CTime::getFormatString() { return settings().format; }
+flex_string CTime::getFormatString()
+{
+    return settings().format;
+}
 
-int CTime::getDateOrder() { return settings().dateOrder; }
+int CTime::getDateOrder()
+{
+    return settings().dateOrder;
+}
 
-bool CTime::getHourMode() { return settings().hour12; }
+bool CTime::getHourMode()
+{
+    return settings().hour12;
+}
 
-char CTime::getSeparator() { return settings().separator; }
+char CTime::getSeparator()
+{
+    return settings().separator;
+}
 
 // ---- setting the clock ----
 
-void CTime::setCurrentTime(const CTime& time, int toleranceSeconds) { runSetCurrentTime(time, toleranceSeconds, 0); }
+void CTime::setCurrentTime(const CTime& time, int toleranceSeconds)
+{
+    runSetCurrentTime(time, toleranceSeconds, 0);
+}
 
-void CTime::setCurrentTime(const SystemTime& time, int toleranceSeconds) {
+void CTime::setCurrentTime(const SystemTime& time, int toleranceSeconds)
+{
     CTime t(time.year, time.month, time.day, time.hour, time.minute, time.second);
     runSetCurrentTime(t, toleranceSeconds, time.millisecond);
 }
 
-SetTimeProc CTime::setTimeSetter(SetTimeProc proc) {
+SetTimeProc CTime::setTimeSetter(SetTimeProc proc)
+{
     Hooks& h = hooks();
     h.lock.enter();
     SetTimeProc previous = h.setter;
@@ -622,7 +795,8 @@ SetTimeProc CTime::setTimeSetter(SetTimeProc proc) {
     return previous;
 }
 
-SetSystemTimeProc CTime::setSystemTimeSetter(SetSystemTimeProc proc) {
+SetSystemTimeProc CTime::setSystemTimeSetter(SetSystemTimeProc proc)
+{
     Hooks& h = hooks();
     h.lock.enter();
     SetSystemTimeProc previous = h.systemSetter;
@@ -631,7 +805,8 @@ SetSystemTimeProc CTime::setSystemTimeSetter(SetSystemTimeProc proc) {
     return previous;
 }
 
-int CTime::changeTime(const CTime& time, int tolerance) {
+int CTime::changeTime(const CTime& time, int tolerance)
+{
     Hooks& h = hooks();
     h.lock.enter();
     SetTimeProc setter = h.setter;
@@ -642,14 +817,16 @@ int CTime::changeTime(const CTime& time, int tolerance) {
     return 0;
 }
 
-bool CTime::adjustTime(const CTime& time, int tolerance) {
+bool CTime::adjustTime(const CTime& time, int tolerance)
+{
     // Only this call's outcome counts, not an error left by an earlier one.
     setLastError(0);
     changeTime(time, tolerance);
     return !isTimeSettingError(getLastError());
 }
 
-bool CTime::adjustSystemTime(const SystemTime& time, int tolerance) {
+bool CTime::adjustSystemTime(const SystemTime& time, int tolerance)
+{
     SystemTime t;
     t.year = time.year;
     t.month = time.month;
@@ -670,7 +847,8 @@ bool CTime::adjustSystemTime(const SystemTime& time, int tolerance) {
     return !isTimeSettingError(getLastError());
 }
 
-bool CTime::attachTimeChangeProc(TimeChangeProc proc) {
+bool CTime::attachTimeChangeProc(TimeChangeProc proc)
+{
     Hooks& h = hooks();
     h.lock.enter();
     h.changeProcs.push_back(proc);
@@ -678,5 +856,5 @@ bool CTime::attachTimeChangeProc(TimeChangeProc proc) {
     return true;
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -16,12 +16,12 @@ struct SystemTime {
     int year;
     int month;
     int day;
-    int wday;  // 0 Sunday to 6 Saturday
+    int wday; // 0 Sunday to 6 Saturday
     int hour;
     int minute;
     int second;
     int millisecond;
-    int reserved[4];  // always 0
+    int reserved[4]; // always 0
 };
 static_assert(sizeof(SystemTime) == 48, "SystemTime is twelve ints");
 
@@ -37,16 +37,16 @@ class CTime {
 public:
     // Flags of format().
     enum {
-        fmtKeepSeparator = 1,   // write '-', '.' and '/' as given, not the separator setting
-        fmtPatternOrder = 2,    // date order from the pattern, not the date-order setting
-        fmtPatternHourMode = 4  // 12-hour mode when the pattern has 'h', not the setting
+        fmtKeepSeparator = 1,  // write '-', '.' and '/' as given, not the separator setting
+        fmtPatternOrder = 2,   // date order from the pattern, not the date-order setting
+        fmtPatternHourMode = 4 // 12-hour mode when the pattern has 'h', not the setting
     };
 
     int year;
-    int month;   // 1 to 12
-    int day;     // 1 to 31
-    int wday;    // 0 Sunday to 6 Saturday
-    int hour;    // 0 to 23
+    int month; // 1 to 12
+    int day;   // 1 to 31
+    int wday;  // 0 Sunday to 6 Saturday
+    int hour;  // 0 to 23
     int minute;
     int second;
     int reserved;
@@ -57,8 +57,8 @@ public:
     // The local time of the given UTC seconds since 1970.
     explicit CTime(uint64_t utcSeconds);
 
-    static const CTime minTime;  // 2000-01-01 00:00:00, the earliest settable time
-    static const CTime maxTime;  // 2038-01-01 00:00:00, the latest settable time
+    static const CTime minTime; // 2000-01-01 00:00:00, the earliest settable time
+    static const CTime maxTime; // 2038-01-01 00:00:00, the latest settable time
 
     // Clocks.
     static CTime currentLocalTime();
@@ -116,8 +116,8 @@ public:
     static void setFormatString(const char* pattern);
     static void setFormatString(const flex_string& pattern);
     static flex_string getFormatString();
-    static int getDateOrder();  // 0 year-month-day, 1 month-day-year, 2 day-month-year
-    static bool getHourMode();  // true: 12-hour
+    static int getDateOrder(); // 0 year-month-day, 1 month-day-year, 2 day-month-year
+    static bool getHourMode(); // true: 12-hour
     static char getSeparator();
 
     // Sets the local clock (clamped to minTime..maxTime) unless it is already
@@ -139,5 +139,5 @@ public:
 };
 static_assert(sizeof(CTime) == 32, "CTime is eight ints");
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -32,16 +32,22 @@ void copyName(char (&dst)[32], const char* name)
 // Holds the manager's lock for a scope.
 class ManagerLock {
 public:
-    explicit ManagerLock(TimerManagerInternal* manager) : m_manager(manager) { m_manager->mutex().enter(); }
+    explicit ManagerLock(TimerManagerInternal* manager) : m_manager(manager)
+    {
+        m_manager->mutex().enter();
+    }
     ~ManagerLock() { m_manager->mutex().leave(); }
 
 private:
     TimerManagerInternal* m_manager;
 };
 
-}  // namespace
+} // namespace
 
-CTimer::CTimer(const char* name) : m_internal(new TimerInternal) { copyName(m_internal->name, name); }
+CTimer::CTimer(const char* name) : m_internal(new TimerInternal)
+{
+    copyName(m_internal->name, name);
+}
 
 CTimer::~CTimer()
 {
@@ -86,8 +92,9 @@ bool CTimer::Stop()
     if (rec->worker && rec->worker->threadId() != Platform::currentThreadId()) {
         for (unsigned long passes = 0; rec->worker; ++passes) {
             if (passes % 500 == 0)
-                printInfo("[%s:%d] this:%p tid:%d, CTimer::Stop '%s' wait callback exit!\n", kSourceFile, 160,
-                          static_cast<void*>(this), Platform::currentThreadId(), rec->name);
+                printInfo("[%s:%d] this:%p tid:%d, CTimer::Stop '%s' wait callback exit!\n",
+                          kSourceFile, 160, static_cast<void*>(this), Platform::currentThreadId(),
+                          rec->name);
             manager->mutex().leave();
             CThread::sleep(10);
             manager->mutex().enter();
@@ -130,7 +137,10 @@ void CTimer::setName(const char* name)
     copyName(m_internal->name, name);
 }
 
-const char* CTimer::getName() { return m_internal->name; }
+const char* CTimer::getName()
+{
+    return m_internal->name;
+}
 
 bool CTimer::isStarted()
 {
@@ -160,15 +170,15 @@ void CTimer::setRunningTimeCount(bool on)
 
 CTimerManager::CTimerManager() : m_internal(TimerManagerInternal::instance())
 {
-    printTrace("[%s:%d] this:%p tid:%d, CTimerManager::CTimerManager()>>>>>>>>>\n", kSourceFile, 288,
-               static_cast<void*>(this), Platform::currentThreadId());
+    printTrace("[%s:%d] this:%p tid:%d, CTimerManager::CTimerManager()>>>>>>>>>\n", kSourceFile,
+               288, static_cast<void*>(this), Platform::currentThreadId());
 }
 
 CTimerManager* CTimerManager::instance()
 {
     return lazyInstance(
-        g_publicTimerManager, publicTimerManagerMutex, [] { return new CTimerManager; }, &CTimerManager::destroy,
-        kSourceFile, "Kavro::Infra::CTimerManager::instance", 284);
+        g_publicTimerManager, publicTimerManagerMutex, [] { return new CTimerManager; },
+        &CTimerManager::destroy, kSourceFile, "Kavro::Infra::CTimerManager::instance", 284);
 }
 
 void CTimerManager::destroy()
@@ -176,9 +186,15 @@ void CTimerManager::destroy()
     delete g_publicTimerManager.exchange(nullptr);
 }
 
-void CTimerManager::printTimers() { m_internal->printTimers(); }
+void CTimerManager::printTimers()
+{
+    m_internal->printTimers();
+}
 
-bool CTimerManager::setMaxIdleThreads(int count) { return m_internal->setMaxIdleThreads(count); }
+bool CTimerManager::setMaxIdleThreads(int count)
+{
+    return m_internal->setMaxIdleThreads(count);
+}
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

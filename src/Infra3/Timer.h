@@ -65,5 +65,5 @@ private:
     TimerManagerInternal* m_internal;
 };
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -26,18 +26,13 @@ CMutex& timerManagerMutex()
 }
 std::atomic<TimerManagerInternal*> g_timerManager{nullptr};
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- pooled thread
 
 CTimerThread::CTimerThread(TimerManagerInternal* manager)
-    : CThread(kPooledName, 64, 0, 0),
-      m_parameter(0),
-      m_semaphore(0),
-      m_nextIdle(nullptr),
-      m_timer(nullptr),
-      m_exit(false),
-      m_manager(manager)
+    : CThread(kPooledName, 64, 0, 0), m_parameter(0), m_semaphore(0), m_nextIdle(nullptr),
+      m_timer(nullptr), m_exit(false), m_manager(manager)
 {
 }
 
@@ -85,13 +80,9 @@ void CTimerThread::threadProc()
 // ---------------------------------------------------------------- manager
 
 TimerManagerInternal::TimerManagerInternal()
-    : CThread("TimerManager", 1, 0, 0),
-      m_idleHead(nullptr),
-      m_currentTime(CTime::monotonicMilliseconds()),
-      m_timerHead(nullptr),
-      m_maxIdle(-1),
-      m_idleCount(0),
-      m_busyCount(0)
+    : CThread("TimerManager", 1, 0, 0), m_idleHead(nullptr),
+      m_currentTime(CTime::monotonicMilliseconds()), m_timerHead(nullptr), m_maxIdle(-1),
+      m_idleCount(0), m_busyCount(0)
 {
     CreateThread();
 }
@@ -129,11 +120,15 @@ void TimerManagerInternal::destroyThreads(CTimerThread* chain)
 TimerManagerInternal* TimerManagerInternal::instance()
 {
     return lazyInstance(
-        g_timerManager, timerManagerMutex, [] { return new TimerManagerInternal; }, &TimerManagerInternal::destroy,
-        kSourceFile, "Kavro::Infra::TimerManagerInternal::instance", 306);
+        g_timerManager, timerManagerMutex, [] { return new TimerManagerInternal; },
+        &TimerManagerInternal::destroy, kSourceFile, "Kavro::Infra::TimerManagerInternal::instance",
+        306);
 }
 
-TimerManagerInternal* TimerManagerInternal::existing() { return g_timerManager; }
+TimerManagerInternal* TimerManagerInternal::existing()
+{
+    return g_timerManager;
+}
 
 void TimerManagerInternal::destroy()
 {
@@ -251,14 +246,17 @@ void TimerManagerInternal::putTimerThread(CTimerThread* pThread)
 void TimerManagerInternal::printTimers()
 {
     m_mutex.enter();
-    printInfo("Timers: ( %llu Milli-Seconds Elapsed )\n", static_cast<unsigned long long>(m_currentTime));
+    printInfo("Timers: ( %llu Milli-Seconds Elapsed )\n",
+              static_cast<unsigned long long>(m_currentTime));
     printInfo("            Name            NextTime RunningTime Period   Used/Timeout State\n");
     printInfo("____________________________________________________________________________\n");
     for (TimerInternal* timer = m_timerHead; timer; timer = timer->next) {
         const int used = timer->worker ? static_cast<int>(m_currentTime - timer->lastRun) : 0;
-        printInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", timer->name, static_cast<unsigned long long>(timer->due),
+        printInfo("%24s %11llu %11llu %6lu %6d/%6lu %s\n", timer->name,
+                  static_cast<unsigned long long>(timer->due),
                   static_cast<unsigned long long>(timer->runningTime / 1000),
-                  static_cast<unsigned long>(timer->period), used, static_cast<unsigned long>(timer->callbackTimeout),
+                  static_cast<unsigned long>(timer->period), used,
+                  static_cast<unsigned long>(timer->callbackTimeout),
                   timer->worker ? "Running" : "Idle");
     }
     printInfo("\n");
@@ -304,5 +302,5 @@ void TimerManagerInternal::threadProc()
     }
 }
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

@@ -18,11 +18,11 @@ class TimerManagerInternal;
 
 // One per CTimer; every field is guarded by the manager's lock.
 struct TimerInternal {
-    uint64_t runningTime = 0;  // microseconds spent in the callback while counting
+    uint64_t runningTime = 0; // microseconds spent in the callback while counting
     uint64_t due = 0;
     uint64_t lastRun = 0;
-    uint32_t period = 0;           // 0 = one-shot
-    uint32_t callbackTimeout = 0;  // deadline of the pooled thread while calling
+    uint32_t period = 0;          // 0 = one-shot
+    uint32_t callbackTimeout = 0; // deadline of the pooled thread while calling
     TimerProc callback;
     int32_t parameter = 0;
     char name[32] = {0};
@@ -97,8 +97,8 @@ private:
     CReentrantMutex m_mutex;
     int m_maxIdle;
     int m_idleCount;
-    int m_busyCount;  // pooled threads serving a callback now
+    int m_busyCount; // pooled threads serving a callback now
 };
 
-}  // namespace Infra
-}  // namespace Kavro
+} // namespace Infra
+} // namespace Kavro

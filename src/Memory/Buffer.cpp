@@ -50,7 +50,7 @@ BufferBlock* newBlock(uint64_t capacity, uint32_t size, uint32_t step)
     return block;
 }
 
-}  // namespace
+} // namespace
 
 CBuffer::CBuffer() : m_pBlock(nullptr) {}
 
@@ -175,5 +175,5 @@ void CBuffer::clear()
     }
 }
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

@@ -40,5 +40,5 @@ private:
     BufferBlock* m_pBlock;
 };
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

@@ -37,7 +37,7 @@ private:
     uint8_t* m_pBuffer;
     uint32_t m_nSize;
     uint32_t m_nCapacity;
-    uint8_t* m_pExtData;  // the extra-data area; the tail block's start where there is one
+    uint8_t* m_pExtData; // the extra-data area; the tail block's start where there is one
     uint8_t m_nExtSize;
     PacketKind m_kind;
     CPacket* m_pParent;
@@ -47,5 +47,5 @@ private:
     void* m_pUserData;
 };
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

@@ -27,22 +27,14 @@ inline size_t roundUp(size_t n, size_t align)
 const size_t kMaxPacketSize = UINT32_MAX;
 const size_t kMaxExtSize = 255;
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // OldPacketInternal
 
 OldPacketInternal::OldPacketInternal()
-    : m_nRef(1),
-      m_pBuffer(nullptr),
-      m_nSize(0),
-      m_nCapacity(0),
-      m_pExtData(nullptr),
-      m_nExtSize(0),
-      m_kind(packetAllocated),
-      m_pParent(nullptr),
-      m_bExternal(false),
-      m_pUserData(nullptr)
+    : m_nRef(1), m_pBuffer(nullptr), m_nSize(0), m_nCapacity(0), m_pExtData(nullptr), m_nExtSize(0),
+      m_kind(packetAllocated), m_pParent(nullptr), m_bExternal(false), m_pUserData(nullptr)
 {
 }
 
@@ -167,7 +159,8 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
         size_t total = roundUp(size, align) + tail;
         uint8_t* block = static_cast<uint8_t*>(mgr->allocate(total));
         if (block == nullptr) {
-            Infra::printInfo("PacketInternal::create(): NO enough, need size(%zu) ext(%zu)\n", size, extSize);
+            Infra::printInfo("PacketInternal::create(): NO enough, need size(%zu) ext(%zu)\n", size,
+                             extSize);
             return nullptr;
         }
         OldPacketInternal* rec = new (block + total - recordSize) OldPacketInternal();
@@ -187,15 +180,17 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
             granted = size;
             data = static_cast<uint8_t*>(mgr->allocate(granted));
             if (data == nullptr) {
-                Infra::printInfo("PacketInternal::create(): 2 NO enough, need size(%zu) ext(%zu)\n", size, extSize);
+                Infra::printInfo("PacketInternal::create(): 2 NO enough, need size(%zu) ext(%zu)\n",
+                                 size, extSize);
                 return nullptr;
             }
         }
         uint8_t* tailBlock = static_cast<uint8_t*>(std::malloc(tail));
         if (tailBlock == nullptr) {
             mgr->free(data);
-            Infra::printError("[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n", kSourceFile,
-                              123, Platform::currentThreadId(), tail);
+            Infra::printError(
+                "[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n",
+                kSourceFile, 123, Platform::currentThreadId(), tail);
             return nullptr;
         }
         OldPacketInternal* rec = new (tailBlock + tail - recordSize) OldPacketInternal();
@@ -211,26 +206,30 @@ PacketInternal* PacketInternal::create(size_t size, size_t extSize)
     return nullptr;
 }
 
-PacketInternal* PacketInternal::create(const CPacket& parent, size_t offset, size_t size, size_t extSize)
+PacketInternal* PacketInternal::create(const CPacket& parent, size_t offset, size_t size,
+                                       size_t extSize)
 {
     const size_t parentSize = parent.valid() ? parent.size() : 0;
     // A parent whose data was not supplied yet (an external packet) has no
     // bytes to look into either.
-    if (!parent.valid() || offset >= parentSize || size > parentSize - offset || parent.getBuffer() == nullptr) {
-        Infra::printWarn("[%s:%d] tid:%d, PacketInternal::create() offset or size is invalid!! huge_size(%zu), "
-                         "offset(%zu), size(%zu)\n",
-                         kSourceFile, 150, Platform::currentThreadId(), parentSize, offset, size);
+    if (!parent.valid() || offset >= parentSize || size > parentSize - offset ||
+        parent.getBuffer() == nullptr) {
+        Infra::printWarn(
+            "[%s:%d] tid:%d, PacketInternal::create() offset or size is invalid!! huge_size(%zu), "
+            "offset(%zu), size(%zu)\n",
+            kSourceFile, 150, Platform::currentThreadId(), parentSize, offset, size);
         return nullptr;
     }
     if (extSize > kMaxExtSize) {
         return nullptr;
     }
-    const size_t align = OldPacketInternal::layoutAlign(PacketManagerInternal::instance()->alignment());
+    const size_t align =
+        OldPacketInternal::layoutAlign(PacketManagerInternal::instance()->alignment());
     const size_t tail = OldPacketInternal::tailSize(extSize, align);
     uint8_t* tailBlock = static_cast<uint8_t*>(std::malloc(tail));
     if (tailBlock == nullptr) {
-        Infra::printError("[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n", kSourceFile,
-                          159, Platform::currentThreadId(), tail);
+        Infra::printError("[%s:%d] tid:%d, PacketInternal::create(): malloc failured! size(%zu)\n",
+                          kSourceFile, 159, Platform::currentThreadId(), tail);
         return nullptr;
     }
     CPacket* parentHandle = new (std::nothrow) CPacket(parent);
@@ -266,8 +265,8 @@ PacketInternal* PacketInternal::create(uint8_t* buffer, size_t size, const Packe
     return rec;
 }
 
-PacketInternal* PacketInternal::create(size_t capacity, size_t extSize, const PacketReleaseProc& releaseProc,
-                                       void* userData)
+PacketInternal* PacketInternal::create(size_t capacity, size_t extSize,
+                                       const PacketReleaseProc& releaseProc, void* userData)
 {
     if (capacity > kMaxPacketSize || extSize > kMaxExtSize) {
         return nullptr;
@@ -304,7 +303,9 @@ CPacket::CPacket(const CPacket& other) : m_pInternal(other.m_pInternal)
     }
 }
 
-CPacket::CPacket(size_t size, size_t extSize) : m_pInternal(PacketInternal::create(size, extSize)) {}
+CPacket::CPacket(size_t size, size_t extSize) : m_pInternal(PacketInternal::create(size, extSize))
+{
+}
 
 CPacket::CPacket(const CPacket& parent, size_t offset, size_t size, size_t extSize)
     : m_pInternal(PacketInternal::create(parent, offset, size, extSize))
@@ -316,7 +317,8 @@ CPacket::CPacket(uint8_t* buffer, size_t size, const PacketFreeProc& freeProc)
 {
 }
 
-CPacket::CPacket(size_t capacity, const PacketReleaseProc& releaseProc, void* userData, size_t extSize)
+CPacket::CPacket(size_t capacity, const PacketReleaseProc& releaseProc, void* userData,
+                 size_t extSize)
     : m_pInternal(PacketInternal::create(capacity, extSize, releaseProc, userData))
 {
 }
@@ -395,5 +397,5 @@ bool CPacket::valid() const
     return m_pInternal != nullptr;
 }
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

@@ -20,9 +20,9 @@ typedef Infra::TFunction2<void, void*, size_t> PacketReleaseProc;
 
 // How a body owns its memory.
 enum PacketKind : uint8_t {
-    packetAllocated = 0,  // made by create through the packet manager
-    packetSub = 1,        // a window into a parent packet, which it keeps alive
-    packetWrapped = 2,    // a caller's buffer, released by the free callback
+    packetAllocated = 0, // made by create through the packet manager
+    packetSub = 1,       // a window into a parent packet, which it keeps alive
+    packetWrapped = 2,   // a caller's buffer, released by the free callback
 };
 
 // The packet body interface. Each create overload returns a body holding one
@@ -44,12 +44,13 @@ public:
     // extra-data area of extSize bytes (at most 255), through the packet manager.
     static PacketInternal* create(size_t size, size_t extSize);
     // A window of size bytes at offset into the parent's data.
-    static PacketInternal* create(const CPacket& parent, size_t offset, size_t size, size_t extSize);
+    static PacketInternal* create(const CPacket& parent, size_t offset, size_t size,
+                                  size_t extSize);
     // Wraps a caller's buffer; size and capacity are size.
     static PacketInternal* create(uint8_t* buffer, size_t size, const PacketFreeProc& freeProc);
     // External packet: its buffer comes with each append.
-    static PacketInternal* create(size_t capacity, size_t extSize, const PacketReleaseProc& releaseProc,
-                                  void* userData);
+    static PacketInternal* create(size_t capacity, size_t extSize,
+                                  const PacketReleaseProc& releaseProc, void* userData);
 
 protected:
     PacketInternal() = default;
@@ -67,7 +68,8 @@ public:
     // Wraps buffer; freeProc (when set) gets it back when the last handle goes.
     CPacket(uint8_t* buffer, size_t size, const PacketFreeProc& freeProc);
     // External packet; releaseProc (when set) gets (userData, capacity) back.
-    CPacket(size_t capacity, const PacketReleaseProc& releaseProc, void* userData, size_t extSize = 0);
+    CPacket(size_t capacity, const PacketReleaseProc& releaseProc, void* userData,
+            size_t extSize = 0);
     virtual ~CPacket();
 
     CPacket& operator=(const CPacket& other);
@@ -89,5 +91,5 @@ private:
     PacketInternal* m_pInternal;
 };
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

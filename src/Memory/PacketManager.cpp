@@ -49,25 +49,28 @@ inline bool isPoolPolicy(int policy)
     return policy == CPacketManager::policyPool || policy == CPacketManager::policyPoolData;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Configuration and the process's instance
 
-void PacketManagerInternal::config(int policy, const MemoryOperator* memop, const PoolParameter* param)
+void PacketManagerInternal::config(int policy, const MemoryOperator* memop,
+                                   const PoolParameter* param)
 {
     Settings& s = settings();
     if (!s.configurable.load()) {
-        Infra::printWarn("[%s:%d] tid:%d, PacketManagerInternal::config() failured: Packet Manager has been "
-                         "configured!\n",
-                         kSourceFile, 327, Platform::currentThreadId());
+        Infra::printWarn(
+            "[%s:%d] tid:%d, PacketManagerInternal::config() failured: Packet Manager has been "
+            "configured!\n",
+            kSourceFile, 327, Platform::currentThreadId());
         return;
     }
     if (policy != 0) {
         s.policy = policy;
     }
     if (param != nullptr) {
-        KAVRO_ASSERT(param->chunkSize >= 1024 && param->chunkSize > 0 && param->totalSize % param->chunkSize == 0);
+        KAVRO_ASSERT(param->chunkSize >= 1024 && param->chunkSize > 0 &&
+                     param->totalSize % param->chunkSize == 0);
         KAVRO_ASSERT(param->alignSize >= 4);
         // The pool finds a chunk by shifting with the chunk size's highest bit.
         KAVRO_ASSERT((param->chunkSize & (param->chunkSize - 1)) == 0);
@@ -75,8 +78,9 @@ void PacketManagerInternal::config(int policy, const MemoryOperator* memop, cons
     }
     if (memop != nullptr) {
         if (memop->malloc.type() == 0 || memop->free.type() == 0 || memop->memcpy.type() == 0) {
-            Infra::assertionFailed("!memop->malloc.empty() && !memop->free.empty() && !memop->memcpy.empty()",
-                                   __PRETTY_FUNCTION__, __FILE__, __LINE__);
+            Infra::assertionFailed(
+                "!memop->malloc.empty() && !memop->free.empty() && !memop->memcpy.empty()",
+                __PRETTY_FUNCTION__, __FILE__, __LINE__);
         }
         s.memop = *memop;
     }
@@ -94,8 +98,8 @@ PacketManagerInternal* PacketManagerInternal::instance()
         s.configurable.store(false);
         return new PacketManagerInternal(s.policy, s.memop, s.param);
     };
-    return Infra::lazyInstance(s_pInternal, lock, make, &PacketManagerInternal::deleteInstance, kSourceFile,
-                               "Kavro::Memory::PacketManagerInternal::instance", 162);
+    return Infra::lazyInstance(s_pInternal, lock, make, &PacketManagerInternal::deleteInstance,
+                               kSourceFile, "Kavro::Memory::PacketManagerInternal::instance", 162);
 }
 
 void PacketManagerInternal::deleteInstance()
@@ -106,20 +110,12 @@ void PacketManagerInternal::deleteInstance()
 // ---------------------------------------------------------------------------
 // Construction and the pool
 
-PacketManagerInternal::PacketManagerInternal(int policy, const MemoryOperator& memop, const PoolParameter& param)
-    : m_nPolicy(policy),
-      m_memop(memop),
-      m_bPoolOps(isPoolPolicy(policy)),
-      m_nTotalSize(param.totalSize),
-      m_nChunkSize(param.chunkSize),
-      m_nAlign(size_t(1) << floorLog2(param.alignSize)),
-      m_pOriginBuffer(nullptr),
-      m_pBase(nullptr),
-      m_pNodes(nullptr),
-      m_nChunkMask(0),
-      m_nChunkShift(0),
-      m_pLists(nullptr),
-      m_nBlockCount(0),
+PacketManagerInternal::PacketManagerInternal(int policy, const MemoryOperator& memop,
+                                             const PoolParameter& param)
+    : m_nPolicy(policy), m_memop(memop), m_bPoolOps(isPoolPolicy(policy)),
+      m_nTotalSize(param.totalSize), m_nChunkSize(param.chunkSize),
+      m_nAlign(size_t(1) << floorLog2(param.alignSize)), m_pOriginBuffer(nullptr), m_pBase(nullptr),
+      m_pNodes(nullptr), m_nChunkMask(0), m_nChunkShift(0), m_pLists(nullptr), m_nBlockCount(0),
       m_nOrderCount(0)
 {
     if (policy == CPacketManager::policySystem) {
@@ -141,16 +137,19 @@ PacketManagerInternal::~PacketManagerInternal()
 void PacketManagerInternal::buildPool()
 {
     m_nBlockCount = static_cast<int>(m_nTotalSize / m_nChunkSize);
-    m_pOriginBuffer = static_cast<uint8_t*>(m_memop.malloc((static_cast<size_t>(m_nBlockCount) + 1) * m_nChunkSize));
+    m_pOriginBuffer = static_cast<uint8_t*>(
+        m_memop.malloc((static_cast<size_t>(m_nBlockCount) + 1) * m_nChunkSize));
     KAVRO_ASSERT(NULL != m_pOriginBuffer);
     m_nChunkMask = m_nChunkSize - 1;
     m_nChunkShift = floorLog2(m_nChunkSize);
     m_nOrderCount = floorLog2(static_cast<uint64_t>(m_nBlockCount)) + 1;
     // The extra chunk leaves room to start the pool on a chunk boundary.
-    m_pBase = m_pOriginBuffer + ((m_nChunkSize - (reinterpret_cast<uintptr_t>(m_pOriginBuffer) & m_nChunkMask)) &
-                                 m_nChunkMask);
+    m_pBase = m_pOriginBuffer +
+              ((m_nChunkSize - (reinterpret_cast<uintptr_t>(m_pOriginBuffer) & m_nChunkMask)) &
+               m_nChunkMask);
 
-    m_pNodes = static_cast<PoolNode*>(std::malloc(sizeof(PoolNode) * (m_nBlockCount > 0 ? m_nBlockCount : 1)));
+    m_pNodes = static_cast<PoolNode*>(
+        std::malloc(sizeof(PoolNode) * (m_nBlockCount > 0 ? m_nBlockCount : 1)));
     m_pLists = static_cast<BufferList*>(std::malloc(sizeof(BufferList) * m_nOrderCount));
     KAVRO_ASSERT(m_pNodes != nullptr && m_pLists != nullptr);
     for (int i = 0; i < m_nBlockCount; ++i) {
@@ -181,9 +180,10 @@ void PacketManagerInternal::buildPool()
         }
     }
 
-    Infra::printInfo("CPacketManager: malloc total(%zu) pagesize(%zu)blockCount (%d) ManagermentSize(%zu)\n",
-                     static_cast<size_t>(m_nTotalSize), static_cast<size_t>(m_nChunkSize), m_nBlockCount,
-                     static_cast<size_t>(m_nOrderCount + m_nBlockCount) * sizeof(PoolNode));
+    Infra::printInfo(
+        "CPacketManager: malloc total(%zu) pagesize(%zu)blockCount (%d) ManagermentSize(%zu)\n",
+        static_cast<size_t>(m_nTotalSize), static_cast<size_t>(m_nChunkSize), m_nBlockCount,
+        static_cast<size_t>(m_nOrderCount + m_nBlockCount) * sizeof(PoolNode));
     Infra::printInfo("                AddrRange(%p-%p)\n", static_cast<void*>(m_pBase),
                      static_cast<void*>(m_pBase + m_nTotalSize));
 }
@@ -375,12 +375,13 @@ void PacketManagerInternal::dump()
     m_lock.enter();
     for (int k = 0; k < m_nOrderCount; ++k) {
         BufferList* head = &m_pLists[k];
-        Infra::printInfo("BufferList id:%d, order(%d) head(%p), headpre(%p)next(%p)\n", k, head->order,
-                         static_cast<void*>(head), static_cast<void*>(head->pre), static_cast<void*>(head->next));
+        Infra::printInfo("BufferList id:%d, order(%d) head(%p), headpre(%p)next(%p)\n", k,
+                         head->order, static_cast<void*>(head), static_cast<void*>(head->pre),
+                         static_cast<void*>(head->next));
         for (PoolNode* n = head->next; n != head; n = n->next) {
-            Infra::printInfo("bufflist(%d)id: %d, realIdx(%d)self(%p)order(%d) pre(%p), next(%p)\n", k, 0, n->id,
-                             static_cast<void*>(n), n->order, static_cast<void*>(n->pre),
-                             static_cast<void*>(n->next));
+            Infra::printInfo("bufflist(%d)id: %d, realIdx(%d)self(%p)order(%d) pre(%p), next(%p)\n",
+                             k, 0, n->id, static_cast<void*>(n), n->order,
+                             static_cast<void*>(n->pre), static_cast<void*>(n->next));
         }
     }
     m_lock.leave();
@@ -403,8 +404,8 @@ CPacketManager* CPacketManager::instance()
         return creationLock;
     };
     return Infra::lazyInstance(
-        s_pManager, lock, [] { return new CPacketManager(); }, &CPacketManager::deleteInstance, kSourceFile,
-        "Kavro::Memory::CPacketManager::instance", 608);
+        s_pManager, lock, [] { return new CPacketManager(); }, &CPacketManager::deleteInstance,
+        kSourceFile, "Kavro::Memory::CPacketManager::instance", 608);
 }
 
 void CPacketManager::deleteInstance()
@@ -432,5 +433,5 @@ void CPacketManager::dump() const
     m_internal->dump();
 }
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

@@ -18,10 +18,10 @@ class CPacketManager {
 public:
     // 0 passed to config keeps the configured policy.
     enum Policy {
-        policySystem = 1,    // system heap (the default)
-        policyPool = 2,      // packets wholly from the pool
-        policyPoolData = 3,  // packet data from the pool, records on the system heap
-        policyNone = 4,      // no memory: packet creation fails
+        policySystem = 1,   // system heap (the default)
+        policyPool = 2,     // packets wholly from the pool
+        policyPoolData = 3, // packet data from the pool, records on the system heap
+        policyNone = 4,     // no memory: packet creation fails
     };
 
     // The memory operations the manager builds on.
@@ -64,7 +64,8 @@ private:
     PacketManagerInternal* m_internal;
 };
 
-static_assert(sizeof(CPacketManager::PoolParameter) == 12, "pool parameters are three 32-bit words");
+static_assert(sizeof(CPacketManager::PoolParameter) == 12,
+              "pool parameters are three 32-bit words");
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

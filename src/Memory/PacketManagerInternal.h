@@ -98,5 +98,5 @@ private:
     Infra::CMutex m_lock;
 };
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

@@ -12,13 +12,19 @@ namespace Memory {
 // Default deleter: a single object made with new.
 struct XDefaultDeleter {
     template <class T>
-    void operator()(T* p) const { delete p; }
+    void operator()(T* p) const
+    {
+        delete p;
+    }
 };
 
 // Deleter for arrays made with new[] (byte buffers handed around by pointer).
 struct XArrayDeleter {
     template <class T>
-    void operator()(T* p) const { delete[] p; }
+    void operator()(T* p) const
+    {
+        delete[] p;
+    }
 };
 
 namespace Detail {
@@ -58,7 +64,7 @@ private:
     Y* m_pObject;
 };
 
-}  // namespace Detail
+} // namespace Detail
 
 template <class T, class D = XDefaultDeleter>
 class TSharedPtr {
@@ -122,7 +128,10 @@ public:
     void reset() { TSharedPtr().swap(*this); }
 
     template <class Y>
-    void reset(Y* p) { TSharedPtr(p).swap(*this); }
+    void reset(Y* p)
+    {
+        TSharedPtr(p).swap(*this);
+    }
 
     void swap(TSharedPtr& other)
     {
@@ -145,9 +154,15 @@ private:
 };
 
 template <class T, class D, class U, class E>
-inline bool operator==(const TSharedPtr<T, D>& a, const TSharedPtr<U, E>& b) { return a.get() == b.get(); }
+inline bool operator==(const TSharedPtr<T, D>& a, const TSharedPtr<U, E>& b)
+{
+    return a.get() == b.get();
+}
 template <class T, class D, class U, class E>
-inline bool operator!=(const TSharedPtr<T, D>& a, const TSharedPtr<U, E>& b) { return a.get() != b.get(); }
+inline bool operator!=(const TSharedPtr<T, D>& a, const TSharedPtr<U, E>& b)
+{
+    return a.get() != b.get();
+}
 
-}  // namespace Memory
-}  // namespace Kavro
+} // namespace Memory
+} // namespace Kavro

@@ -41,14 +41,14 @@ private:
     uint32_t LoadWord(uint32_t nOffset) const;
     void SeekTo(int64_t nBit);
 
-    uint32_t m_dwCurWord;      // big-endian word holding the position
-    uint32_t m_dwNextWord;     // the word after it
-    int m_nBitPos;             // 0..31 inside m_dwCurWord
-    uint32_t m_nWordOffset;    // byte offset of m_dwCurWord from m_pStart
+    uint32_t m_dwCurWord;   // big-endian word holding the position
+    uint32_t m_dwNextWord;  // the word after it
+    int m_nBitPos;          // 0..31 inside m_dwCurWord
+    uint32_t m_nWordOffset; // byte offset of m_dwCurWord from m_pStart
     const uint8_t* m_pStart;
     int m_nLength;
     bool m_bError;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

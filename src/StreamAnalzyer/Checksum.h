@@ -27,5 +27,5 @@ uint32_t GetBits8(uint8_t byValue, int nFirst, int nLast);
 uint32_t GetBitsBE16(uint16_t wValue, int nFirst, int nLast);
 uint32_t GetBitsBE32(uint32_t dwValue, int nFirst, int nLast);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -16,11 +16,8 @@ CDynamicBuffer::~CDynamicBuffer()
 }
 
 CDynamicBuffer::CDynamicBuffer(CDynamicBuffer&& other) noexcept
-    : m_pData(other.m_pData),
-      m_pOldData(other.m_pOldData),
-      m_nOldSize(other.m_nOldSize),
-      m_nCapacity(other.m_nCapacity),
-      m_nSize(other.m_nSize)
+    : m_pData(other.m_pData), m_pOldData(other.m_pOldData), m_nOldSize(other.m_nOldSize),
+      m_nCapacity(other.m_nCapacity), m_nSize(other.m_nSize)
 {
     other.m_pData = nullptr;
     other.m_pOldData = nullptr;
@@ -93,7 +90,8 @@ static int regrow(CDynamicBuffer& buf, int64_t nNewCapacity, bool bKeepOld)
     delete[] buf.m_pOldData;
     buf.m_pOldData = buf.m_pData;
     buf.m_nOldSize = buf.m_nSize;
-    buf.m_pData = nNewCapacity > 0 ? new (std::nothrow) uint8_t[static_cast<size_t>(nNewCapacity)] : nullptr;
+    buf.m_pData =
+        nNewCapacity > 0 ? new (std::nothrow) uint8_t[static_cast<size_t>(nNewCapacity)] : nullptr;
     int nResult = PARSER_OK;
     if (buf.m_pData == nullptr) {
         buf.m_nCapacity = 0;
@@ -163,5 +161,5 @@ uint8_t* CDynamicBuffer::ReleaseOld()
     return pOld;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

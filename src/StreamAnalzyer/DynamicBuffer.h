@@ -19,11 +19,11 @@ namespace StreamParser {
 //
 // Invariants: m_nSize <= m_nCapacity; m_pData == nullptr implies m_nCapacity == 0.
 struct CDynamicBuffer {
-    uint8_t* m_pData = nullptr;     // current block, owned
-    uint8_t* m_pOldData = nullptr;  // block replaced by the last keep-old growth, owned
-    int32_t m_nOldSize = 0;         // bytes used in m_pOldData
-    int32_t m_nCapacity = 0;        // size of m_pData
-    int32_t m_nSize = 0;            // bytes used in m_pData
+    uint8_t* m_pData = nullptr;    // current block, owned
+    uint8_t* m_pOldData = nullptr; // block replaced by the last keep-old growth, owned
+    int32_t m_nOldSize = 0;        // bytes used in m_pOldData
+    int32_t m_nCapacity = 0;       // size of m_pData
+    int32_t m_nSize = 0;           // bytes used in m_pData
 
     enum { kFirstCapacity = 16384, kDoublingLimit = 256001, kLinearStep = 65536 };
 
@@ -65,5 +65,5 @@ struct CDynamicBuffer {
     static int64_t NextCapacity(int64_t nCapacity);
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -5,16 +5,20 @@
 namespace Kavro {
 namespace StreamParser {
 
-CFrameHelper::CFrameHelper() : m_nVideoCount(0), m_nAudioCount(0), m_nOtherCount(0) {
+CFrameHelper::CFrameHelper() : m_nVideoCount(0), m_nAudioCount(0), m_nOtherCount(0)
+{
     memset(&m_stLastIFrame, 0, sizeof m_stLastIFrame);
 }
 
 CFrameHelper::~CFrameHelper() {}
 
-void CFrameHelper::FillVideoInfo(FrameInfo* pFrame) {
-    if (!pFrame) return;
+void CFrameHelper::FillVideoInfo(FrameInfo* pFrame)
+{
+    if (!pFrame)
+        return;
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
-        if (pFrame->nFrameRate <= 0) pFrame->nFrameRate = 25;
+        if (pFrame->nFrameRate <= 0)
+            pFrame->nFrameRate = 25;
         memcpy(&m_stLastIFrame, pFrame, sizeof m_stLastIFrame);
         return;
     }
@@ -26,5 +30,5 @@ void CFrameHelper::FillVideoInfo(FrameInfo* pFrame) {
     pFrame->nFrameRate = m_stLastIFrame.nFrameRate;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -25,5 +25,5 @@ public:
     FrameInfo m_stLastIFrame;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

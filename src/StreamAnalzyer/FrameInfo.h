@@ -25,25 +25,25 @@ typedef struct ParseStatistics ParseStatistics;
 
 // nFrameType
 enum FrameType {
-    FRAME_TYPE_NONE = 0,   // carries no deliverable frame (configuration records, script tags)
+    FRAME_TYPE_NONE = 0, // carries no deliverable frame (configuration records, script tags)
     FRAME_TYPE_VIDEO = 1,
     FRAME_TYPE_AUDIO = 2,
-    FRAME_TYPE_DATA = 3,   // data frames, text, pictures, script data, PS private stream 1
+    FRAME_TYPE_DATA = 3, // data frames, text, pictures, script data, PS private stream 1
 };
 
 // nFrameSubType; the meaning depends on nFrameType. Data frames also carry
 // the maker's raw data kinds (0, 7, 9..15, 17, 256, ...) unchanged.
 enum FrameSubType {
-    FRAME_SUBTYPE_I = 0,            // video key frame (audio frames carry 0 too)
+    FRAME_SUBTYPE_I = 0, // video key frame (audio frames carry 0 too)
     FRAME_SUBTYPE_P = 1,
     FRAME_SUBTYPE_B = 2,
-    FRAME_SUBTYPE_DATA_TEXT = 4,    // "TEXT" data block
-    FRAME_SUBTYPE_DATA_JPEG = 5,    // "JPEG" data block
-    FRAME_SUBTYPE_DATA_BMP = 6,     // "BMP " data block
-    FRAME_SUBTYPE_JPEG = 8,         // video: JPEG picture frame
-    FRAME_SUBTYPE_I_VARIANT1 = 18,  // video: I frame, first variant of the maker's frames
-    FRAME_SUBTYPE_P_VARIANT = 19,   // video: P frame variant of the maker's frames
-    FRAME_SUBTYPE_I_VARIANT2 = 20,  // video: I frame, second variant of the maker's frames
+    FRAME_SUBTYPE_DATA_TEXT = 4,   // "TEXT" data block
+    FRAME_SUBTYPE_DATA_JPEG = 5,   // "JPEG" data block
+    FRAME_SUBTYPE_DATA_BMP = 6,    // "BMP " data block
+    FRAME_SUBTYPE_JPEG = 8,        // video: JPEG picture frame
+    FRAME_SUBTYPE_I_VARIANT1 = 18, // video: I frame, first variant of the maker's frames
+    FRAME_SUBTYPE_P_VARIANT = 19,  // video: P frame variant of the maker's frames
+    FRAME_SUBTYPE_I_VARIANT2 = 20, // video: I frame, second variant of the maker's frames
 };
 
 // nEncodeType. Video and audio are separate numberings that share values
@@ -52,13 +52,13 @@ enum EncodeType {
     ENCODE_UNKNOWN = 0,
 
     // video
-    ENCODE_VIDEO_MPEG4 = 1,         // MPEG-4 visual (simple / advanced simple profile)
-    ENCODE_VIDEO_H264_ALT = 2,      // H.264 as the maker's codec byte 2 and AVI name it
+    ENCODE_VIDEO_MPEG4 = 1,    // MPEG-4 visual (simple / advanced simple profile)
+    ENCODE_VIDEO_H264_ALT = 2, // H.264 as the maker's codec byte 2 and AVI name it
     ENCODE_VIDEO_MJPEG = 3,
-    ENCODE_VIDEO_H264 = 4,          // H.264 as the elementary-stream parser and most containers name it
+    ENCODE_VIDEO_H264 = 4, // H.264 as the elementary-stream parser and most containers name it
     ENCODE_VIDEO_MJPEG2000 = 6,
     ENCODE_VIDEO_MPEG2 = 9,
-    ENCODE_VIDEO_MAKER10 = 10,      // the maker's video codec 10, passed through
+    ENCODE_VIDEO_MAKER10 = 10, // the maker's video codec 10, passed through
     ENCODE_VIDEO_SVAC = 11,
     ENCODE_VIDEO_H265 = 12,
     ENCODE_VIDEO_H263 = 35,
@@ -70,28 +70,28 @@ enum EncodeType {
     ENCODE_VIDEO_RV20 = 43,
     ENCODE_VIDEO_RV30 = 44,
     ENCODE_VIDEO_RV40 = 45,
-    ENCODE_VIDEO_FLV1 = 46,         // Sorenson H.263
-    ENCODE_VIDEO_MAKER129 = 129,    // the maker's video codec 14, passed through
-    ENCODE_VIDEO_HIK_ASF = 130,     // Hik video inside ASF
-    ENCODE_VIDEO_N264 = 131,        // ASF "N264" before conversion to H.264
+    ENCODE_VIDEO_FLV1 = 46,      // Sorenson H.263
+    ENCODE_VIDEO_MAKER129 = 129, // the maker's video codec 14, passed through
+    ENCODE_VIDEO_HIK_ASF = 130,  // Hik video inside ASF
+    ENCODE_VIDEO_N264 = 131,     // ASF "N264" before conversion to H.264
 
     // audio
     ENCODE_AUDIO_PCM8 = 7,
-    ENCODE_AUDIO_WAVE68 = 8,        // WAVE format tag 68
+    ENCODE_AUDIO_WAVE68 = 8, // WAVE format tag 68
     ENCODE_AUDIO_IMA_ADPCM = 9,
-    ENCODE_AUDIO_G711U_ASF = 10,    // G.711 mu-law as the ASF mapping names it
-    ENCODE_AUDIO_WAVE64 = 11,       // WAVE format tag 64
+    ENCODE_AUDIO_G711U_ASF = 10, // G.711 mu-law as the ASF mapping names it
+    ENCODE_AUDIO_WAVE64 = 11,    // WAVE format tag 64
     ENCODE_AUDIO_ADPCM = 13,
     ENCODE_AUDIO_G711A = 14,
     ENCODE_AUDIO_AMR = 15,
     ENCODE_AUDIO_PCM16 = 16,
     ENCODE_AUDIO_G711U = 22,
-    ENCODE_AUDIO_WAVE20 = 25,       // WAVE format tag 20
-    ENCODE_AUDIO_AAC = 26,          // AAC in ADTS frames
-    ENCODE_AUDIO_MPEG = 31,         // MPEG audio (layers I to III)
-    ENCODE_AUDIO_MP3 = 33,          // MPEG-1 Layer III
-    ENCODE_AUDIO_MAKER92 = 34,      // the maker's audio type 0x92
-    ENCODE_AUDIO_MAKER48 = 48,      // the maker's audio codec 48 (8-bit samples)
+    ENCODE_AUDIO_WAVE20 = 25,  // WAVE format tag 20
+    ENCODE_AUDIO_AAC = 26,     // AAC in ADTS frames
+    ENCODE_AUDIO_MPEG = 31,    // MPEG audio (layers I to III)
+    ENCODE_AUDIO_MP3 = 33,     // MPEG-1 Layer III
+    ENCODE_AUDIO_MAKER92 = 34, // the maker's audio type 0x92
+    ENCODE_AUDIO_MAKER48 = 48, // the maker's audio codec 48 (8-bit samples)
     ENCODE_AUDIO_AC3 = 49,
 };
 
@@ -99,31 +99,32 @@ enum EncodeType {
 // container a frame came from.
 enum StreamType {
     STREAM_TYPE_UNKNOWN = 0,
-    STREAM_TYPE_RAW_MPEG4_SET = 1,     // raw MPEG-4 video, set by request
-    STREAM_TYPE_OLD_KIND_FIRST = 3,    // 3..6: frames of the maker's older kinds and audio in raw MPEG-4
+    STREAM_TYPE_RAW_MPEG4_SET = 1, // raw MPEG-4 video, set by request
+    STREAM_TYPE_OLD_KIND_FIRST =
+        3, // 3..6: frames of the maker's older kinds and audio in raw MPEG-4
     STREAM_TYPE_OLD_KIND_LAST = 6,
     STREAM_TYPE_PS = 7,
     STREAM_TYPE_QJAV = 8,
     STREAM_TYPE_ASF = 9,
-    STREAM_TYPE_PS_CUT = 11,           // internal mark of the PS frame cutter, never delivered
+    STREAM_TYPE_PS_CUT = 11, // internal mark of the PS frame cutter, never delivered
     STREAM_TYPE_TS = 12,
-    STREAM_TYPE_QJAV_EXT94 = 13,       // QJAV and WXAV frames carrying item 0x94
+    STREAM_TYPE_QJAV_EXT94 = 13, // QJAV and WXAV frames carrying item 0x94
     STREAM_TYPE_AVI = 14,
     STREAM_TYPE_MP4 = 15,
     STREAM_TYPE_WAV = 17,
     STREAM_TYPE_FLV = 18,
     STREAM_TYPE_MKV = 19,
-    STREAM_TYPE_RTP = 20,              // set by request
+    STREAM_TYPE_RTP = 20, // set by request
     STREAM_TYPE_RAW_MPEG4 = 21,
     STREAM_TYPE_RAW_H264 = 22,
     STREAM_TYPE_RAW_H265 = 23,
     STREAM_TYPE_RAW_MPEG2 = 25,
     STREAM_TYPE_RAW_SVAC = 26,
-    STREAM_TYPE_VOB = 28,              // set by request
+    STREAM_TYPE_VOB = 28, // set by request
     STREAM_TYPE_RM = 30,
-    STREAM_TYPE_QJPS = 31,             // the maker's program streams
+    STREAM_TYPE_QJPS = 31, // the maker's program streams
 
-    STREAM_TYPE_OTHER_FIRST = 129,     // 129..150: other makers' recording formats
+    STREAM_TYPE_OTHER_FIRST = 129, // 129..150: other makers' recording formats
     STREAM_TYPE_HENGYI = 129,
     STREAM_TYPE_HUANGHE = 130,
     STREAM_TYPE_LANGCHI = 131,
@@ -146,23 +147,23 @@ enum StreamType {
     STREAM_TYPE_WXAV = 150,
     STREAM_TYPE_OTHER_LAST = 150,
 
-    STREAM_TYPE_QJOLD = 194,           // the maker's older recording formats
+    STREAM_TYPE_QJOLD = 194, // the maker's older recording formats
 };
 
 // nParseState, set by the parser that builds the frame. States 0, 4 and 8 are
 // indexed in file mode; every state is delivered in stream mode.
 enum ParseState {
     PARSE_STATE_OK = 0,
-    PARSE_STATE_BAD_HEADER = 2,        // frame runs up to the next sync code
+    PARSE_STATE_BAD_HEADER = 2, // frame runs up to the next sync code
     PARSE_STATE_HEADER_CHECKSUM = 3,
     PARSE_STATE_BODY_CHECKSUM = 4,
     PARSE_STATE_LONE_TRAILER = 5,
-    PARSE_STATE_UNKNOWN_TRACK = 6,     // MP4 sample of a track of unknown type
-    PARSE_STATE_LOST_FRAMES = 7,       // record without body: frames are missing before this one
+    PARSE_STATE_UNKNOWN_TRACK = 6, // MP4 sample of a track of unknown type
+    PARSE_STATE_LOST_FRAMES = 7,   // record without body: frames are missing before this one
     PARSE_STATE_BAD_INNER_BLOCK = 8,
     PARSE_STATE_MPEG2_REFUSED = 9,
-    PARSE_STATE_BAD_TRAILER = 11,      // also a raw H.264/SVAC frame closed on an unpaired field
-    PARSE_STATE_NO_SYNC_TABLE = 12,    // MP4 track frame without a sync-sample table
+    PARSE_STATE_BAD_TRAILER = 11,   // also a raw H.264/SVAC frame closed on an unpaired field
+    PARSE_STATE_NO_SYNC_TABLE = 12, // MP4 track frame without a sync-sample table
 };
 
 // Results of the C interface and of the framework's operations.
@@ -173,16 +174,16 @@ enum ParserError {
     PARSER_ERR_STREAM_TYPE_UNSUPPORTED = 3,
     PARSER_ERR_THREAD_START = 4,
     PARSER_ERR_THREAD_CLOSE = 5,
-    PARSER_ERR_PARAM = 6,              // null parameter, position outside the buffered data, ...
+    PARSER_ERR_PARAM = 6, // null parameter, position outside the buffered data, ...
     PARSER_ERR_INDEX_RANGE = 7,
     PARSER_ERR_FILE_EMPTY = 8,
     PARSER_ERR_FILE_FORMAT = 9,
     PARSER_ERR_FILE_READ = 10,
     PARSER_ERR_FILE_OPEN = 11,
-    PARSER_ERR_CAPACITY = 12,          // a growable buffer would exceed its capacity
-    PARSER_ERR_NO_MEMORY = 13,         // also failed parser init and null input
+    PARSER_ERR_CAPACITY = 12,  // a growable buffer would exceed its capacity
+    PARSER_ERR_NO_MEMORY = 13, // also failed parser init and null input
     PARSER_ERR_LIST_EMPTY = 14,
-    PARSER_ERR_TYPE_UNKNOWN = 15,      // stream type not known yet / no parser yet
+    PARSER_ERR_TYPE_UNKNOWN = 15, // stream type not known yet / no parser yet
     PARSER_ERR_OTHER = 16,
     PARSER_ERR_INDEX_NOT_FOUND = 17,
 };
@@ -206,73 +207,73 @@ struct FrameDateTime {
 // behind the first pointer move (see the static_asserts below). Always copy
 // the whole record (assignment or memcpy of sizeof(FrameInfo)).
 struct FrameInfo {
-    int32_t nFrameType;          // FrameType
-    int32_t nFrameSubType;       // FrameSubType
-    int32_t nEncodeType;         // EncodeType of the frame's codec
-    int32_t nStreamType;         // StreamType of the container
-    uint8_t* pFrameBody;         // elementary data (access unit, audio frame, data block)
+    int32_t nFrameType;    // FrameType
+    int32_t nFrameSubType; // FrameSubType
+    int32_t nEncodeType;   // EncodeType of the frame's codec
+    int32_t nStreamType;   // StreamType of the container
+    uint8_t* pFrameBody;   // elementary data (access unit, audio frame, data block)
     int32_t nFrameBodyLen;
-    uint8_t* pFrame;             // whole frame as stored, headers and trailer included
-    int32_t nFrameLen;           // the scan loop resumes at frame start + nFrameLen
+    uint8_t* pFrame;   // whole frame as stored, headers and trailer included
+    int32_t nFrameLen; // the scan loop resumes at frame start + nFrameLen
     FrameDateTime stDateTime;
-    int32_t nTimeStamp;          // milliseconds for most formats
-    int32_t nSequence;           // sequence number as the format counts it
+    int32_t nTimeStamp; // milliseconds for most formats
+    int32_t nSequence;  // sequence number as the format counts it
     int32_t nFrameRate;
     int32_t nWidth;
     int32_t nHeight;
-    int32_t nDeinterlace;        // scan mode 0, 1 or 2
-    int32_t nCodecSubType;       // secondary codec code of the maker's frames
+    int32_t nDeinterlace;  // scan mode 0, 1 or 2
+    int32_t nCodecSubType; // secondary codec code of the maker's frames
     int32_t nSampleRate;
     int32_t nBitsPerSample;
     int32_t nChannels;
-    int32_t nParseState;         // ParseState
-    int32_t nExt93Flag;          // 1 when item 0x93 was present
+    int32_t nParseState; // ParseState
+    int32_t nExt93Flag;  // 1 when item 0x93 was present
     int32_t anExt93[4];
     uint8_t abyExt94[2];
     uint16_t awExt92[2];
-    uint8_t byStreamCount;       // TS: streams of this kind; RTP audio: channel count; item 0x96 byte 0
-    uint8_t byStreamIndex;       // TS: index among them; RTP audio: channel id; item 0x96 byte 1
-    int32_t nEncryptType;        // 0 none, 1 AES
+    uint8_t byStreamCount; // TS: streams of this kind; RTP audio: channel count; item 0x96 byte 0
+    uint8_t byStreamIndex; // TS: index among them; RTP audio: channel id; item 0x96 byte 1
+    int32_t nEncryptType;  // 0 none, 1 AES
     uint32_t nEncryptLen;
-    uint8_t abyExt85[3];         // one byte of padding follows
+    uint8_t abyExt85[3]; // one byte of padding follows
     uint16_t awExt8A[2];
-    uint16_t awExt99[6];         // rows, columns, two values, data offset in the frame, length
+    uint16_t awExt99[6]; // rows, columns, two values, data offset in the frame, length
     uint8_t abyExt91[3];
     uint8_t byExt9A;
     uint16_t awExt9A[3];
-    uint16_t wEncryptOffset;     // offset of the encrypted region in the body
-    int32_t nPictureStructure;   // 1 top field, 2 bottom field, 3 frame
+    uint16_t wEncryptOffset;   // offset of the encrypted region in the body
+    int32_t nPictureStructure; // 1 top field, 2 bottom field, 3 frame
     uint8_t abyExt9B[4];
     int32_t nExt9CValue;
     uint16_t wExt9CLen;
     uint8_t abyExt9CFlag[2];
-    uint8_t* pExt9CData;         // owned by the parser
+    uint8_t* pExt9CData; // owned by the parser
     uint8_t byExt8B;
     uint8_t byExtB0Len;
     uint16_t wExtB0;
-    uint8_t* pExtB0Data;         // owned by the parser
-    int32_t nBitRate;            // audio bits per second
-    uint8_t* pCodecData;         // codec extra data of the frame's stream, held by the parser
+    uint8_t* pExtB0Data; // owned by the parser
+    int32_t nBitRate;    // audio bits per second
+    uint8_t* pCodecData; // codec extra data of the frame's stream, held by the parser
     int32_t nCodecDataLen;
-    uint8_t nBFrameCount;        // B pictures counted by parsers that know them; 0 otherwise
+    uint8_t nBFrameCount; // B pictures counted by parsers that know them; 0 otherwise
     uint8_t byExtB1Len;
-    uint8_t* pExtB1Data;         // owned by the parser
-    int32_t nExtB2Value;         // sequence number minus item 0xB2's value
+    uint8_t* pExtB1Data; // owned by the parser
+    int32_t nExtB2Value; // sequence number minus item 0xB2's value
     uint32_t nExtB3Value;
     uint8_t abyExtB3[2];
-    uint16_t wProgramCount;      // programs in the TS program association table
-    uint16_t wProgramNumber;     // program_number of the frame's program
+    uint16_t wProgramCount;  // programs in the TS program association table
+    uint16_t wProgramNumber; // program_number of the frame's program
     uint8_t abyExtB4[2];
     uint16_t wExtB4Offset;
     uint16_t wExtB4Len;
-    uint8_t abyReserved[16];     // zero
+    uint8_t abyReserved[16]; // zero
 };
 
 // One indexed frame of file mode.
 struct IndexInfo {
-    uint64_t nBodyOffset;   // absolute file offset of the frame body
-    uint64_t nFrameOffset;  // absolute file offset of the whole frame; the index's key
-    int32_t nIndex;         // entry number, 0 for the first indexed frame
+    uint64_t nBodyOffset;  // absolute file offset of the frame body
+    uint64_t nFrameOffset; // absolute file offset of the whole frame; the index's key
+    int32_t nIndex;        // entry number, 0 for the first indexed frame
     uint8_t abyReserved[60];
 };
 
@@ -289,20 +290,21 @@ enum IndexFrameFlags {
 
 // Totals of one file pass, handed to the finish callback.
 struct ParseStatistics {
-    uint32_t nFileSize;       // low 32 bits of the file size
-    uint32_t nCreationTime;   // seconds since 1904 where the format carries it (MP4), else 0
-    uint32_t nDuration;       // seconds: sum of 1000 / frame rate over video frames, / 1000
-    uint32_t nFrameCount;     // frames with nParseState 0
-    uint32_t nVideoCount;     // video frames among them
-    uint32_t nAudioCount;     // audio frames among them
-    uint32_t nKeyFrameCount;  // video I frames among them
-    uint32_t nMaxFrameLen;    // largest nFrameLen of any frame
+    uint32_t nFileSize;      // low 32 bits of the file size
+    uint32_t nCreationTime;  // seconds since 1904 where the format carries it (MP4), else 0
+    uint32_t nDuration;      // seconds: sum of 1000 / frame rate over video frames, / 1000
+    uint32_t nFrameCount;    // frames with nParseState 0
+    uint32_t nVideoCount;    // video frames among them
+    uint32_t nAudioCount;    // audio frames among them
+    uint32_t nKeyFrameCount; // video I frames among them
+    uint32_t nMaxFrameLen;   // largest nFrameLen of any frame
     uint8_t abyReserved[96];
 };
 
 #ifdef __cplusplus
 static_assert(sizeof(FrameDateTime) == 28, "FrameDateTime is seven 32-bit integers");
-static_assert(std::is_standard_layout<FrameInfo>::value && std::is_trivially_copyable<FrameInfo>::value,
+static_assert(std::is_standard_layout<FrameInfo>::value &&
+                  std::is_trivially_copyable<FrameInfo>::value,
               "FrameInfo is copied as raw bytes");
 static_assert(sizeof(void*) == 8, "the offsets below are those of the 64-bit build");
 // Fields up to the first pointer keep the 256-byte layout's offsets.
@@ -310,38 +312,41 @@ static_assert(offsetof(FrameInfo, nFrameType) == 0 && offsetof(FrameInfo, nFrame
                   offsetof(FrameInfo, nEncodeType) == 8 && offsetof(FrameInfo, nStreamType) == 12 &&
                   offsetof(FrameInfo, pFrameBody) == 16,
               "FrameInfo head");
-static_assert(offsetof(FrameInfo, nFrameBodyLen) == 24 && offsetof(FrameInfo, pFrame) == 32 &&
-                  offsetof(FrameInfo, nFrameLen) == 40 && offsetof(FrameInfo, stDateTime) == 44 &&
-                  offsetof(FrameInfo, nTimeStamp) == 72 && offsetof(FrameInfo, nSequence) == 76 &&
-                  offsetof(FrameInfo, nFrameRate) == 80 && offsetof(FrameInfo, nWidth) == 84 &&
-                  offsetof(FrameInfo, nHeight) == 88 && offsetof(FrameInfo, nDeinterlace) == 92 &&
-                  offsetof(FrameInfo, nCodecSubType) == 96 && offsetof(FrameInfo, nSampleRate) == 100 &&
-                  offsetof(FrameInfo, nBitsPerSample) == 104 && offsetof(FrameInfo, nChannels) == 108 &&
-                  offsetof(FrameInfo, nParseState) == 112 && offsetof(FrameInfo, nExt93Flag) == 116 &&
-                  offsetof(FrameInfo, anExt93) == 120 && offsetof(FrameInfo, abyExt94) == 136 &&
-                  offsetof(FrameInfo, awExt92) == 138 && offsetof(FrameInfo, byStreamCount) == 142 &&
-                  offsetof(FrameInfo, byStreamIndex) == 143 && offsetof(FrameInfo, nEncryptType) == 144 &&
-                  offsetof(FrameInfo, nEncryptLen) == 148 && offsetof(FrameInfo, abyExt85) == 152 &&
-                  offsetof(FrameInfo, awExt8A) == 156 && offsetof(FrameInfo, awExt99) == 160 &&
-                  offsetof(FrameInfo, abyExt91) == 172 && offsetof(FrameInfo, byExt9A) == 175 &&
-                  offsetof(FrameInfo, awExt9A) == 176 && offsetof(FrameInfo, wEncryptOffset) == 182 &&
-                  offsetof(FrameInfo, nPictureStructure) == 184 && offsetof(FrameInfo, abyExt9B) == 188 &&
-                  offsetof(FrameInfo, nExt9CValue) == 192 && offsetof(FrameInfo, wExt9CLen) == 196 &&
-                  offsetof(FrameInfo, abyExt9CFlag) == 198 && offsetof(FrameInfo, pExt9CData) == 200,
-              "FrameInfo middle");
-static_assert(offsetof(FrameInfo, byExt8B) == 208 && offsetof(FrameInfo, byExtB0Len) == 209 &&
-                  offsetof(FrameInfo, wExtB0) == 210 && offsetof(FrameInfo, pExtB0Data) == 216 &&
-                  offsetof(FrameInfo, nBitRate) == 224 && offsetof(FrameInfo, pCodecData) == 232 &&
-                  offsetof(FrameInfo, nCodecDataLen) == 240 && offsetof(FrameInfo, nBFrameCount) == 244 &&
-                  offsetof(FrameInfo, byExtB1Len) == 245 && offsetof(FrameInfo, pExtB1Data) == 248 &&
-                  offsetof(FrameInfo, nExtB2Value) == 256 && offsetof(FrameInfo, nExtB3Value) == 260 &&
-                  offsetof(FrameInfo, abyExtB3) == 264 && offsetof(FrameInfo, wProgramCount) == 266 &&
-                  offsetof(FrameInfo, wProgramNumber) == 268 && offsetof(FrameInfo, abyExtB4) == 270 &&
-                  offsetof(FrameInfo, wExtB4Offset) == 272 && offsetof(FrameInfo, wExtB4Len) == 274 &&
-                  offsetof(FrameInfo, abyReserved) == 276,
-              "FrameInfo tail");
+static_assert(
+    offsetof(FrameInfo, nFrameBodyLen) == 24 && offsetof(FrameInfo, pFrame) == 32 &&
+        offsetof(FrameInfo, nFrameLen) == 40 && offsetof(FrameInfo, stDateTime) == 44 &&
+        offsetof(FrameInfo, nTimeStamp) == 72 && offsetof(FrameInfo, nSequence) == 76 &&
+        offsetof(FrameInfo, nFrameRate) == 80 && offsetof(FrameInfo, nWidth) == 84 &&
+        offsetof(FrameInfo, nHeight) == 88 && offsetof(FrameInfo, nDeinterlace) == 92 &&
+        offsetof(FrameInfo, nCodecSubType) == 96 && offsetof(FrameInfo, nSampleRate) == 100 &&
+        offsetof(FrameInfo, nBitsPerSample) == 104 && offsetof(FrameInfo, nChannels) == 108 &&
+        offsetof(FrameInfo, nParseState) == 112 && offsetof(FrameInfo, nExt93Flag) == 116 &&
+        offsetof(FrameInfo, anExt93) == 120 && offsetof(FrameInfo, abyExt94) == 136 &&
+        offsetof(FrameInfo, awExt92) == 138 && offsetof(FrameInfo, byStreamCount) == 142 &&
+        offsetof(FrameInfo, byStreamIndex) == 143 && offsetof(FrameInfo, nEncryptType) == 144 &&
+        offsetof(FrameInfo, nEncryptLen) == 148 && offsetof(FrameInfo, abyExt85) == 152 &&
+        offsetof(FrameInfo, awExt8A) == 156 && offsetof(FrameInfo, awExt99) == 160 &&
+        offsetof(FrameInfo, abyExt91) == 172 && offsetof(FrameInfo, byExt9A) == 175 &&
+        offsetof(FrameInfo, awExt9A) == 176 && offsetof(FrameInfo, wEncryptOffset) == 182 &&
+        offsetof(FrameInfo, nPictureStructure) == 184 && offsetof(FrameInfo, abyExt9B) == 188 &&
+        offsetof(FrameInfo, nExt9CValue) == 192 && offsetof(FrameInfo, wExt9CLen) == 196 &&
+        offsetof(FrameInfo, abyExt9CFlag) == 198 && offsetof(FrameInfo, pExt9CData) == 200,
+    "FrameInfo middle");
+static_assert(
+    offsetof(FrameInfo, byExt8B) == 208 && offsetof(FrameInfo, byExtB0Len) == 209 &&
+        offsetof(FrameInfo, wExtB0) == 210 && offsetof(FrameInfo, pExtB0Data) == 216 &&
+        offsetof(FrameInfo, nBitRate) == 224 && offsetof(FrameInfo, pCodecData) == 232 &&
+        offsetof(FrameInfo, nCodecDataLen) == 240 && offsetof(FrameInfo, nBFrameCount) == 244 &&
+        offsetof(FrameInfo, byExtB1Len) == 245 && offsetof(FrameInfo, pExtB1Data) == 248 &&
+        offsetof(FrameInfo, nExtB2Value) == 256 && offsetof(FrameInfo, nExtB3Value) == 260 &&
+        offsetof(FrameInfo, abyExtB3) == 264 && offsetof(FrameInfo, wProgramCount) == 266 &&
+        offsetof(FrameInfo, wProgramNumber) == 268 && offsetof(FrameInfo, abyExtB4) == 270 &&
+        offsetof(FrameInfo, wExtB4Offset) == 272 && offsetof(FrameInfo, wExtB4Len) == 274 &&
+        offsetof(FrameInfo, abyReserved) == 276,
+    "FrameInfo tail");
 static_assert(sizeof(FrameInfo) == 296, "FrameInfo on a 64-bit build");
-static_assert(std::is_standard_layout<IndexInfo>::value && std::is_trivially_copyable<IndexInfo>::value,
+static_assert(std::is_standard_layout<IndexInfo>::value &&
+                  std::is_trivially_copyable<IndexInfo>::value,
               "IndexInfo is copied as raw bytes");
 static_assert(offsetof(IndexInfo, nBodyOffset) == 0 && offsetof(IndexInfo, nFrameOffset) == 8 &&
                   offsetof(IndexInfo, nIndex) == 16 && offsetof(IndexInfo, abyReserved) == 20 &&
@@ -350,6 +355,6 @@ static_assert(offsetof(IndexInfo, nBodyOffset) == 0 && offsetof(IndexInfo, nFram
 static_assert(sizeof(ParseStatistics) == 128 && std::is_trivially_copyable<ParseStatistics>::value,
               "ParseStatistics is a 128-byte record");
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro
 #endif

@@ -145,5 +145,5 @@ int CHandleMgr::GetCount()
     return nCount;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

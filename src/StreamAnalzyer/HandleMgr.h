@@ -16,19 +16,19 @@ class CStreamAnalyzer;
 
 enum HandleKind {
     HANDLE_KIND_FREE = -1,
-    HANDLE_KIND_STREAM = 1,  // a CStreamAnalyzer
-    HANDLE_KIND_FILE = 2,    // a CFileAnalyzer
+    HANDLE_KIND_STREAM = 1, // a CStreamAnalyzer
+    HANDLE_KIND_FILE = 2,   // a CFileAnalyzer
 };
 
 // One table entry. A slot is free when its object is null.
 struct HandleSlot {
-    CSPMutex lock;              // guards the fields below
+    CSPMutex lock; // guards the fields below
     // The analyser, owned; null when free. Atomic only so that the free-slot
     // search may peek at it without the lock.
     std::atomic<IGetError*> pObject;
-    int32_t nKind;              // HandleKind
-    int32_t nUseCount;          // 1 for the creator, +1 per running call; -1 when free
-    bool bDestroyed;            // the creator's reference was dropped (ParserDestroy)
+    int32_t nKind;     // HandleKind
+    int32_t nUseCount; // 1 for the creator, +1 per running call; -1 when free
+    bool bDestroyed;   // the creator's reference was dropped (ParserDestroy)
 };
 
 // Handles are 1 to 4095; 0, negative values and 4096 on are invalid.
@@ -87,5 +87,5 @@ private:
     HandleSlot m_slots[MAX_HANDLES];
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -12,5 +12,5 @@ public:
     virtual int GetLastError() = 0;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -26,12 +26,13 @@ int64_t steppedCapacity(int64_t nCapacity, int64_t nNeeded)
         if (nCapacity >= nNeeded)
             return nCapacity;
     }
-    const int64_t nSteps = (nNeeded - nCapacity + CDynamicBuffer::kLinearStep - 1) / CDynamicBuffer::kLinearStep;
+    const int64_t nSteps =
+        (nNeeded - nCapacity + CDynamicBuffer::kLinearStep - 1) / CDynamicBuffer::kLinearStep;
     nCapacity += nSteps * CDynamicBuffer::kLinearStep;
     return nCapacity > std::numeric_limits<int32_t>::max() ? -1 : nCapacity;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- CLogicData
 
@@ -127,7 +128,8 @@ bool CLogicData::MakeRoom(int64_t nExtra)
     int64_t nSize = std::max<int64_t>(m_nBlockSize, kInitialReserve);
     while (nSize < nNeeded + nNeeded / 2)
         nSize *= 2;
-    nSize = std::min<int64_t>(nSize, std::max<int64_t>(nNeeded, std::numeric_limits<int32_t>::max()));
+    nSize =
+        std::min<int64_t>(nSize, std::max<int64_t>(nNeeded, std::numeric_limits<int32_t>::max()));
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(nSize)]);
     if (!block)
         return false;
@@ -138,7 +140,8 @@ bool CLogicData::MakeRoom(int64_t nExtra)
             return false;
         }
         if (m_nCarry > 0) {
-            std::memcpy(block.get(), m_retired.back().get() + m_nStart, static_cast<size_t>(m_nCarry));
+            std::memcpy(block.get(), m_retired.back().get() + m_nStart,
+                        static_cast<size_t>(m_nCarry));
             m_nCopied += static_cast<uint64_t>(m_nCarry);
         }
     }
@@ -215,7 +218,8 @@ uint8_t* CLogicData::GetData(int nPos, int nLen)
     // The range straddles the seam: move the input bytes it needs into the
     // carry. The seam moves right; logical positions stay.
     const int nJoin = nPos + nLen - m_nCarry;
-    const int64_t nCapacity = steppedCapacity(m_nCarryCapacity, static_cast<int64_t>(m_nCarry) + nJoin);
+    const int64_t nCapacity =
+        steppedCapacity(m_nCarryCapacity, static_cast<int64_t>(m_nCarry) + nJoin);
     if (nCapacity < 0 || !MakeRoom(nJoin))
         return nullptr;
     std::memcpy(Carry() + m_nCarry, m_pInput, static_cast<size_t>(nJoin));
@@ -426,5 +430,5 @@ void CSPAutoMutexLock::Unlock()
     }
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -93,7 +93,7 @@ public:
     uint64_t GetStreamOffset() const { return m_nOffset; }
 
 private:
-    friend class CLogicDataProbe;  // tests read the copy count
+    friend class CLogicDataProbe; // tests read the copy count
 
     // Room for nExtra bytes behind the carry; a block too small is replaced
     // (the carry moves to its front) and kept alive until the pass ends.
@@ -103,21 +103,21 @@ private:
     int KeepTail(int nPos);
     uint8_t* Carry() const { return m_block.get() + m_nStart; }
 
-    uint8_t* m_pInput = nullptr;    // rest of the piece given by SetData
-    int32_t m_nInputLen = 0;        // bytes of the input not moved into the carry
-    std::unique_ptr<uint8_t[]> m_block;  // holds the carry at m_nStart
+    uint8_t* m_pInput = nullptr;        // rest of the piece given by SetData
+    int32_t m_nInputLen = 0;            // bytes of the input not moved into the carry
+    std::unique_ptr<uint8_t[]> m_block; // holds the carry at m_nStart
     int64_t m_nBlockSize = 0;
-    int32_t m_nStart = 0;           // first carry byte in the block
-    int32_t m_nCarry = 0;           // carry bytes (logical positions 0 .. m_nCarry - 1)
-    int32_t m_nCarryCapacity = 0;   // the carry capacity GetCapacity reports
-    int32_t m_nKeptStart = 0;       // the kept tail in the block
+    int32_t m_nStart = 0;         // first carry byte in the block
+    int32_t m_nCarry = 0;         // carry bytes (logical positions 0 .. m_nCarry - 1)
+    int32_t m_nCarryCapacity = 0; // the carry capacity GetCapacity reports
+    int32_t m_nKeptStart = 0;     // the kept tail in the block
     int32_t m_nKeptLen = 0;
-    int32_t m_nConsumed = 0;        // position given to the last Consume of the pass
-    bool m_bConsumeCalled = false;  // a Consume succeeded in this pass
+    int32_t m_nConsumed = 0;       // position given to the last Consume of the pass
+    bool m_bConsumeCalled = false; // a Consume succeeded in this pass
     int64_t m_nBodyPos = 0;
     int64_t m_nFramePos = 0;
-    uint64_t m_nOffset = 0;         // absolute stream offset of position 0
-    uint64_t m_nCopied = 0;         // bytes written into the blocks so far
+    uint64_t m_nOffset = 0; // absolute stream offset of position 0
+    uint64_t m_nCopied = 0; // bytes written into the blocks so far
     // Blocks replaced in this pass; pointers into them were possibly handed
     // out, so they live until the next SetData or Reset.
     std::vector<std::unique_ptr<uint8_t[]>> m_retired;
@@ -216,5 +216,5 @@ private:
     bool m_bLocked;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

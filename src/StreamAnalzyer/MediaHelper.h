@@ -32,9 +32,18 @@ FrameDateTime* PackedTimeToDateTime(FrameDateTime* pDateTime, const uint32_t* pP
 int64_t DateTimeToTime(const FrameDateTime* pDateTime);
 
 // Byte order
-inline uint16_t SwapBytes16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-inline uint32_t SwapBytes32(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t SwapBytes64(uint64_t v) { return __builtin_bswap64(v); }
+inline uint16_t SwapBytes16(uint16_t v)
+{
+    return static_cast<uint16_t>((v >> 8) | (v << 8));
+}
+inline uint32_t SwapBytes32(uint32_t v)
+{
+    return __builtin_bswap32(v);
+}
+inline uint64_t SwapBytes64(uint64_t v)
+{
+    return __builtin_bswap64(v);
+}
 
 // WAVE format tag (ASF, AVI audio) to the audio EncodeType; 0 when not known.
 EncodeType WaveFormatToEncodeType(int nFormatTag);
@@ -46,20 +55,20 @@ int ProbeVideoCodec(const uint8_t* pData, int nLen);
 int ProbeVideoCodecInBuffer(CLogicData* pData);
 
 bool HasH264Sps(const uint8_t* pData, int nLen);
-bool HasH264Slice(const uint8_t* pData, int nLen);         // non-IDR slice (type 1)
-bool StartsWithH264Sps(const uint8_t* pData, int nLen);    // xx 00 00 01 <type 7>
-bool StartsWithH264Slice(const uint8_t* pData, int nLen);  // xx 00 00 01 <type 1>
-bool StartsWithMpeg4Vos(const uint8_t* pData, int nLen);   // 00 00 01 B0
-bool StartsWithMpeg4Vop(const uint8_t* pData, int nLen);   // 00 00 01 B6
+bool HasH264Slice(const uint8_t* pData, int nLen);        // non-IDR slice (type 1)
+bool StartsWithH264Sps(const uint8_t* pData, int nLen);   // xx 00 00 01 <type 7>
+bool StartsWithH264Slice(const uint8_t* pData, int nLen); // xx 00 00 01 <type 1>
+bool StartsWithMpeg4Vos(const uint8_t* pData, int nLen);  // 00 00 01 B0
+bool StartsWithMpeg4Vop(const uint8_t* pData, int nLen);  // 00 00 01 B6
 
 // PES packet header (ISO/IEC 13818-1).
 struct PESHeaderInfo {
-    uint32_t dwStartCode;  // bytes 0..3 as stored (prefix and stream id)
-    int32_t nPESLen;       // PES_packet_length + 6; 0 for an unbounded packet
-    int32_t nPayloadLen;   // PES_packet_length - PES_header_data_length - 3 (never negative)
-    int32_t nHeaderLen;    // PES_header_data_length + 9
-    uint8_t bHasPTS;       // the header carries a whole PTS
-    uint64_t nPTS;         // all 33 bits of the PTS, 0 without one
+    uint32_t dwStartCode; // bytes 0..3 as stored (prefix and stream id)
+    int32_t nPESLen;      // PES_packet_length + 6; 0 for an unbounded packet
+    int32_t nPayloadLen;  // PES_packet_length - PES_header_data_length - 3 (never negative)
+    int32_t nHeaderLen;   // PES_header_data_length + 9
+    uint8_t bHasPTS;      // the header carries a whole PTS
+    uint64_t nPTS;        // all 33 bits of the PTS, 0 without one
 };
 
 struct PESPayload {
@@ -87,12 +96,17 @@ public:
     uint64_t Extend(uint64_t nPTS33);
     // Milliseconds of Extend's value, clipped to the 32-bit time stamp.
     int32_t ExtendMs(uint64_t nPTS33);
-    void Reset() { m_bStarted = false; m_nLast = 0; m_nOffset = 0; }
+    void Reset()
+    {
+        m_bStarted = false;
+        m_nLast = 0;
+        m_nOffset = 0;
+    }
 
 private:
     bool m_bStarted;
-    uint64_t m_nLast;    // last 33-bit value that moved the line
-    uint64_t m_nOffset;  // multiple of 2^33 added to the values
+    uint64_t m_nLast;   // last 33-bit value that moved the line
+    uint64_t m_nOffset; // multiple of 2^33 added to the values
 };
 
 // Frame rate from time stamps that may arrive in decode order (B pictures):
@@ -140,5 +154,5 @@ int FindFourCC(uint32_t nCode, const uint8_t* pData, int nLen);
 // returns where it stopped (pEnd when every unit was converted).
 uint8_t* ConvertNalLengthToStartCode(uint8_t* pBegin, uint8_t* pEnd);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

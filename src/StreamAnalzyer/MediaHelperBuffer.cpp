@@ -5,12 +5,15 @@
 namespace Kavro {
 namespace StreamParser {
 
-int ProbeVideoCodecInBuffer(CLogicData* pData) {
-    if (!pData) return -1;
+int ProbeVideoCodecInBuffer(CLogicData* pData)
+{
+    if (!pData)
+        return -1;
     int nSize = pData->GetSize();
-    if (nSize <= 3) return -1;
+    if (nSize <= 3)
+        return -1;
     return ProbeVideoCodec(pData->GetData(0, nSize), nSize);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

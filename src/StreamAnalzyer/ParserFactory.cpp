@@ -175,7 +175,7 @@ auto MakeByType(const TRow (&rows)[N], int nStreamType) -> decltype(rows[0].pfnM
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 IStreamAnalzyer* CStreamTypeDetector::CreateStreamParser(int nStreamType)
 {
@@ -187,5 +187,5 @@ IFileAnalzyer* CStreamTypeDetector::CreateFileParser(int nStreamType)
     return MakeByType(kFileParsers, nStreamType);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -16,5 +16,5 @@ int CheckParserKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
     return aes.SetKey(pKey, nKeyLen) ? PARSER_OK : PARSER_ERR_PARAM;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -10,7 +10,7 @@ namespace StreamParser {
 // Key types of ParserSetKey and ParserSetFileKey.
 enum ParserKeyType {
     PARSER_KEY_NONE = 0,
-    PARSER_KEY_AES = 1,  // 16, 24 or 32 bytes
+    PARSER_KEY_AES = 1, // 16, 24 or 32 bytes
 };
 
 // 0 when the key may be kept; 6 for an AES key of a length the cipher
@@ -18,5 +18,5 @@ enum ParserKeyType {
 // key types are judged by the parser they are handed to.
 int CheckParserKey(int nKeyType, const uint8_t* pKey, int nKeyLen);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -20,10 +20,11 @@ bool isSliceNal(int nType)
     return nType == 1 || nType == 5;
 }
 
-}  // namespace
+} // namespace
 
 CRawH264Stream::CRawH264Stream()
-    : CRawNalStream(kKeepBefore), m_nNalHeader(0), m_nLastCodeEnd(-1), m_nNalHeaderAbs(0), m_nLastCodeEndAbs(0)
+    : CRawNalStream(kKeepBefore), m_nNalHeader(0), m_nLastCodeEnd(-1), m_nNalHeaderAbs(0),
+      m_nLastCodeEndAbs(0)
 {
 }
 
@@ -98,7 +99,8 @@ bool CRawH264Stream::Scan(CLogicData* pData, int nFrom, int nSize, int nSeam)
         const uint8_t* p = pSpan;
         const uint8_t* pEnd = pSpan + nChunk;
         while (p < pEnd) {
-            const uint8_t* pHit = static_cast<const uint8_t*>(std::memchr(p, 1, static_cast<size_t>(pEnd - p)));
+            const uint8_t* pHit =
+                static_cast<const uint8_t*>(std::memchr(p, 1, static_cast<size_t>(pEnd - p)));
             if (pHit == nullptr)
                 break;
             p = pHit + 1;
@@ -136,5 +138,5 @@ void CRawH264Stream::ResumeScan(int64_t nBase)
     m_nLastCodeEnd = static_cast<int>(std::max<int64_t>(m_nLastCodeEndAbs - nBase, -1));
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -24,7 +24,7 @@ public:
     CRawH264Stream();
     ~CRawH264Stream() override;
 
-    int GetStreamType() override;  // 22
+    int GetStreamType() override; // 22
     // Fills the record for the pending picture of nFrameLen bytes at nStart;
     // false when its bytes cannot be had.
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
@@ -39,11 +39,11 @@ protected:
 private:
     CH264ESParser m_esParser;
 
-    int m_nNalHeader;          // the current NAL unit's header byte
-    int m_nLastCodeEnd;        // 01 byte of the last start code (the window restarts there)
-    int64_t m_nNalHeaderAbs;   // the same in stream offsets, kept between passes
+    int m_nNalHeader;        // the current NAL unit's header byte
+    int m_nLastCodeEnd;      // 01 byte of the last start code (the window restarts there)
+    int64_t m_nNalHeaderAbs; // the same in stream offsets, kept between passes
     int64_t m_nLastCodeEndAbs;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -12,7 +12,7 @@ namespace {
 
 const uint32_t kStartCode4 = 0x00000001u;
 
-}  // namespace
+} // namespace
 
 CRawH265Stream::CRawH265Stream() = default;
 
@@ -67,7 +67,7 @@ void CRawH265Stream::DeliverFrame(CLogicData* pData, int nStart, int nEnd)
     std::memset(&stFrame, 0, sizeof(stFrame));
     stFrame.nFrameLen = nEnd - nStart;
     if (!BuildFrame(pData, nStart, &stFrame))
-        return;  // the bytes could not be obtained: the frame is lost
+        return; // the bytes could not be obtained: the frame is lost
     pData->SetFramePos(nStart, nStart);
     CallBackFrame(&stFrame);
 }
@@ -105,7 +105,8 @@ bool CRawH265Stream::Resume(CLogicData* pData, int64_t nBase, int nSize, ScanSta
     return true;
 }
 
-void CRawH265Stream::SaveForResume(CLogicData* pData, int64_t nBase, int nKeep, const ScanState& state)
+void CRawH265Stream::SaveForResume(CLogicData* pData, int64_t nBase, int nKeep,
+                                   const ScanState& state)
 {
     m_resume.Save(pData, nBase, nKeep, state.nScan);
     m_nFrameStartAbs = state.nFrameStart < 0 ? -1 : nBase + state.nFrameStart;
@@ -187,7 +188,8 @@ int CRawH265Stream::RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndO
     }
     if (st.nFrameStart >= 0 && nSize - st.nFrameStart > kMaxFrameLen) {
         // No end in sight: give the bytes up and look for the next start code.
-        SP_LOG(SP_LOG_ERROR, "frame of more than %d bytes dropped\n", static_cast<int>(kMaxFrameLen));
+        SP_LOG(SP_LOG_ERROR, "frame of more than %d bytes dropped\n",
+               static_cast<int>(kMaxFrameLen));
         return pData->Consume(std::max(nSize - 3, 0));
     }
     // No start code yet: only the bytes that may begin one are kept.
@@ -198,5 +200,5 @@ int CRawH265Stream::RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndO
     return nResult;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -58,11 +58,11 @@ public:
 private:
     // Where a pass is in the buffered bytes (logical positions).
     struct ScanState {
-        int nScan = 0;                 // next byte to take into the window
-        uint32_t nCode = 0xFFFFFFFFu;  // the window
-        int nFrameStart = -1;          // start code of the frame being gathered; -1 before the first
-        bool bPicture = false;         // the frame holds a slice
-        int nLastCode = -1;            // header byte of the last start code (the window restarts behind it)
+        int nScan = 0;                // next byte to take into the window
+        uint32_t nCode = 0xFFFFFFFFu; // the window
+        int nFrameStart = -1;         // start code of the frame being gathered; -1 before the first
+        bool bPicture = false;        // the frame holds a slice
+        int nLastCode = -1; // header byte of the last start code (the window restarts behind it)
     };
 
     int RunPass(CLogicData* pData, IFrameCallBack* pSink, bool bEndOfData);
@@ -74,7 +74,7 @@ private:
 
     CFrameHelper m_frameHelper;
     CH265ESParser m_esParser;
-    uint8_t m_byNoInput = 0;  // stands for the empty input of a flush
+    uint8_t m_byNoInput = 0; // stands for the empty input of a flush
 
     // The last pass's scan state in absolute stream offsets.
     RawResumePoint m_resume;
@@ -83,5 +83,5 @@ private:
     bool m_bPicturePending = false;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

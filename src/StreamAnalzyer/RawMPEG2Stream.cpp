@@ -12,7 +12,7 @@ bool IsFrameCode(uint32_t nCode)
 {
     return nCode == kPictureStart || nCode == kSequenceHeader || nCode == kGroupStart;
 }
-}  // namespace
+} // namespace
 
 CRawMPEG2Stream::CRawMPEG2Stream() = default;
 
@@ -65,5 +65,5 @@ bool CRawMPEG2Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFram
     return true;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

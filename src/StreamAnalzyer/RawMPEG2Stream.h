@@ -20,7 +20,7 @@ public:
     CRawMPEG2Stream();
     ~CRawMPEG2Stream() override;
 
-    int GetStreamType() override;  // 25
+    int GetStreamType() override; // 25
     // End of data: the frame still waiting for its end code is delivered.
     // 6 for a null argument, else 0.
     int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
@@ -37,5 +37,5 @@ protected:
     CMPEG2ESParser m_esParser;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

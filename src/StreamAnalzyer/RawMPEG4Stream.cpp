@@ -31,8 +31,8 @@ const int kLookAheadVops = 3;
 
 bool IsFrameCode(uint32_t nCode)
 {
-    return nCode == kVideoObjectFirst || nCode == kVideoObjectSecond || nCode == kVisualObjectSequence ||
-           nCode == kVop || nCode == kAudio;
+    return nCode == kVideoObjectFirst || nCode == kVideoObjectSecond ||
+           nCode == kVisualObjectSequence || nCode == kVop || nCode == kAudio;
 }
 
 // Seconds of a group of VOP time code (hours, minutes, marker, seconds).
@@ -53,7 +53,7 @@ int UserDataRate(uint8_t byValue)
     return byValue;
 }
 
-}  // namespace
+} // namespace
 
 CRawMPEG4Stream::CRawMPEG4Stream() : m_nWidth(0), m_nHeight(0), m_nFrameRate(0) {}
 
@@ -125,7 +125,8 @@ int64_t CRawMPEG4Stream::ApplyVop(Clock* pClock, const Mpeg4VopTiming& vop)
     // In decode order B VOPs go back between their reference VOPs: the
     // smallest distance to one of the last few VOPs is one frame.
     for (int i = 0; i < pClock->nRecent; ++i) {
-        const int64_t nStep = nTicks > pClock->anRecent[i] ? nTicks - pClock->anRecent[i] : pClock->anRecent[i] - nTicks;
+        const int64_t nStep = nTicks > pClock->anRecent[i] ? nTicks - pClock->anRecent[i]
+                                                           : pClock->anRecent[i] - nTicks;
         if (nStep != 0 && (pClock->nStep == 0 || nStep < pClock->nStep))
             pClock->nStep = nStep;
     }
@@ -137,7 +138,8 @@ int64_t CRawMPEG4Stream::ApplyVop(Clock* pClock, const Mpeg4VopTiming& vop)
     return nTicks;
 }
 
-int CRawMPEG4Stream::ReadVopAt(CLogicData* pData, int nCodeEnd, const Clock& clock, Mpeg4VopTiming* pVop)
+int CRawMPEG4Stream::ReadVopAt(CLogicData* pData, int nCodeEnd, const Clock& clock,
+                               Mpeg4VopTiming* pVop)
 {
     const int nSize = pData->GetSize();
     const int nLen = std::min(kVopTimingBytes, nSize - 1 - nCodeEnd);
@@ -146,17 +148,20 @@ int CRawMPEG4Stream::ReadVopAt(CLogicData* pData, int nCodeEnd, const Clock& clo
     if (nLen <= 0 || clock.nResolution == 0)
         return 0;
     const uint8_t* p = pData->GetData(nCodeEnd + 1, nLen);
-    return p != nullptr && CMPEG4ESParser::ReadVopTiming(p, nLen, clock.nIncrementWidth, pVop) ? 1 : 0;
+    return p != nullptr && CMPEG4ESParser::ReadVopTiming(p, nLen, clock.nIncrementWidth, pVop) ? 1
+                                                                                               : 0;
 }
 
-int CRawMPEG4Stream::LookAhead(CLogicData* pData, int nStart, int nEnd, const Clock& clock, int64_t* pStep)
+int CRawMPEG4Stream::LookAhead(CLogicData* pData, int nStart, int nEnd, const Clock& clock,
+                               int64_t* pStep)
 {
     const int nSize = pData->GetSize();
     const uint64_t nBase = pData->GetStreamOffset();
     LookAheadState& la = m_look;
     int nPos = nEnd;
     if (la.bValid && la.nFrameAbs == nBase + static_cast<uint64_t>(nStart) &&
-        la.nNextAbs >= nBase + static_cast<uint64_t>(nEnd) && la.nNextAbs - nBase <= static_cast<uint64_t>(nSize) &&
+        la.nNextAbs >= nBase + static_cast<uint64_t>(nEnd) &&
+        la.nNextAbs - nBase <= static_cast<uint64_t>(nSize) &&
         la.tail.Matches(pData, static_cast<int>(la.nNextAbs - nBase))) {
         nPos = static_cast<int>(la.nNextAbs - nBase);
     } else {
@@ -171,7 +176,8 @@ int CRawMPEG4Stream::LookAhead(CLogicData* pData, int nStart, int nEnd, const Cl
     for (; nPos < nScanTo && !bDone; ++nPos) {
         la.nCode = (la.nCode << 8) | pData->GetByte(nPos);
         if (la.nCode == kGroupOfVop && nPos + 3 < nSize) {
-            la.clock.nTimeBase = GovSeconds(pData->GetByte(nPos + 1), pData->GetByte(nPos + 2), pData->GetByte(nPos + 3));
+            la.clock.nTimeBase = GovSeconds(pData->GetByte(nPos + 1), pData->GetByte(nPos + 2),
+                                            pData->GetByte(nPos + 3));
         } else if (la.nCode == kVop) {
             Mpeg4VopTiming vop;
             if (ReadVopAt(pData, nPos, la.clock, &vop) > 0) {
@@ -218,12 +224,14 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
     }
     if (layer.nIncrementWidth != 0) {
         if (layer.nResolution != clock.nResolution) {
-            clock.nRecent = 0;  // ticks of another length: steps start afresh
+            clock.nRecent = 0; // ticks of another length: steps start afresh
             clock.nStep = 0;
         }
         clock.nResolution = layer.nResolution;
         clock.nIncrementWidth = layer.nIncrementWidth;
-        clock.nLayerRate = layer.nFixedIncrement != 0 ? static_cast<int32_t>(layer.nResolution / layer.nFixedIncrement) : 0;
+        clock.nLayerRate = layer.nFixedIncrement != 0
+                               ? static_cast<int32_t>(layer.nResolution / layer.nFixedIncrement)
+                               : 0;
     }
 
     // Headers up to the VOP (or the first 100 bytes). A field whose bytes
@@ -269,7 +277,7 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
             const uint8_t b2 = pData->GetByte(nPos + 3);
             pFrame->stDateTime.nHour = b0 >> 3;
             pFrame->stDateTime.nMinute = ((b0 & 0x07) << 3) | (b1 >> 5);
-            pFrame->stDateTime.nSecond = ((b1 & 0x0F) << 2) | (b2 >> 6);  // behind a marker bit
+            pFrame->stDateTime.nSecond = ((b1 & 0x0F) << 2) | (b2 >> 6); // behind a marker bit
             clock.nTimeBase = GovSeconds(b0, b1, b2);
         } else if (nCode == kVop) {
             nSkip = 2;
@@ -315,7 +323,8 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
         const int64_t nMs = nTicks * 1000 / clock.nResolution;
         pFrame->nTimeStamp = static_cast<int32_t>(nMs & 0x7FFFFFFF);
         nStep = clock.nStep;
-        if (bFirstOfLayer && clock.nLayerRate == 0 && LookAhead(pData, nStart, nEnd, clock, &nStep) < 0) {
+        if (bFirstOfLayer && clock.nLayerRate == 0 &&
+            LookAhead(pData, nStart, nEnd, clock, &nStep) < 0) {
             // The first VOP's rate comes from the VOPs behind it.
             if (nEnd >= nPos)
                 HoldEnd(pData, nStart, nEnd);
@@ -346,7 +355,8 @@ bool CRawMPEG4Stream::BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo* 
     return BuildAudioBlock(pData, nStart, pFrame, kAudioHeaderLen);
 }
 
-bool CRawMPEG4Stream::BuildAudioBlock(CLogicData* pData, int nStart, FrameInfo* pFrame, int nHeaderLen)
+bool CRawMPEG4Stream::BuildAudioBlock(CLogicData* pData, int nStart, FrameInfo* pFrame,
+                                      int nHeaderLen)
 {
     const int nAvail = pData->GetSize() - nStart;
     if (nAvail < nHeaderLen)
@@ -366,7 +376,8 @@ bool CRawMPEG4Stream::BuildAudioBlock(CLogicData* pData, int nStart, FrameInfo* 
     pFrame->nEncodeType = byCodec;
     pFrame->nChannels = 1;
     pFrame->nSequence = ++m_nAudioCount;
-    pFrame->nBitsPerSample = (byCodec == ENCODE_AUDIO_PCM8 || byCodec == ENCODE_AUDIO_MAKER48) ? 8 : 16;
+    pFrame->nBitsPerSample =
+        (byCodec == ENCODE_AUDIO_PCM8 || byCodec == ENCODE_AUDIO_MAKER48) ? 8 : 16;
     pFrame->pFrame = pBytes;
     pFrame->pFrameBody = pBytes + nHeaderLen;
     return true;
@@ -377,8 +388,9 @@ bool CRawMPEG4Stream::CheckAudioFrameEnd(CLogicData* pData, int nStart, FrameInf
     const int nPos = nStart + pFrame->nFrameLen;
     if (nPos + 4 > pData->GetSize())
         return false;
-    const uint32_t nCode = static_cast<uint32_t>(pData->GetByte(nPos)) << 24 | pData->GetByte(nPos + 1) << 16 |
-                           pData->GetByte(nPos + 2) << 8 | pData->GetByte(nPos + 3);
+    const uint32_t nCode = static_cast<uint32_t>(pData->GetByte(nPos)) << 24 |
+                           pData->GetByte(nPos + 1) << 16 | pData->GetByte(nPos + 2) << 8 |
+                           pData->GetByte(nPos + 3);
     return IsSyncCode(nCode);
 }
 
@@ -393,10 +405,11 @@ bool CRawMPEG4StreamEx::BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo
     return BuildAudioBlock(pData, nStart, pFrame, kAudioHeaderLenEx);
 }
 
-bool CRawMPEG4StreamEx::CheckAudioFrameEnd(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*pFrame*/)
+bool CRawMPEG4StreamEx::CheckAudioFrameEnd(CLogicData* /*pData*/, int /*nStart*/,
+                                           FrameInfo* /*pFrame*/)
 {
     return true;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

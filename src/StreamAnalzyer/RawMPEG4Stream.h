@@ -30,7 +30,7 @@ public:
     CRawMPEG4Stream();
     ~CRawMPEG4Stream() override;
 
-    int GetStreamType() override;  // 21
+    int GetStreamType() override; // 21
     // End of data: appends 00 00 01 F0 and runs a pass, so the last video
     // frame is delivered; then drops what is left. 6 for a null argument.
     int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
@@ -60,24 +60,24 @@ protected:
 
     // The stream's clock as the frames delivered so far leave it.
     struct Clock {
-        uint32_t nResolution = 0;   // ticks per second of the last layer; 0: none yet
+        uint32_t nResolution = 0; // ticks per second of the last layer; 0: none yet
         int32_t nIncrementWidth = 1;
-        int32_t nLayerRate = 0;     // the layer's own rate, 0 when it gives none
-        int64_t nTimeBase = 0;      // second of the last I or P VOP (or group of VOP)
-        int64_t nLastTimeBase = 0;  // the one before it: B VOPs count from there
-        int64_t anRecent[3] = {0, 0, 0};  // times of the last VOPs in ticks (decode order)
+        int32_t nLayerRate = 0;          // the layer's own rate, 0 when it gives none
+        int64_t nTimeBase = 0;           // second of the last I or P VOP (or group of VOP)
+        int64_t nLastTimeBase = 0;       // the one before it: B VOPs count from there
+        int64_t anRecent[3] = {0, 0, 0}; // times of the last VOPs in ticks (decode order)
         int nRecent = 0;
-        int64_t nStep = 0;          // smallest step between those times, 0 unknown
+        int64_t nStep = 0; // smallest step between those times, 0 unknown
     };
     // Where the look at the VOPs behind a layer's first frame stopped for
     // want of bytes (stream offsets).
     struct LookAheadState {
         bool bValid = false;
-        uint64_t nFrameAbs = 0;  // the frame looked behind
-        uint64_t nNextAbs = 0;   // first byte not scanned
+        uint64_t nFrameAbs = 0; // the frame looked behind
+        uint64_t nNextAbs = 0;  // first byte not scanned
         uint32_t nCode = 0xFFFFFFFFu;
         RawTailBytes tail;
-        Clock clock;             // moved over the VOPs found
+        Clock clock; // moved over the VOPs found
         int nVops = 0;
     };
     // Moves the clock to the VOP; its time in ticks.
@@ -93,7 +93,7 @@ protected:
     CMPEG4ESParser m_esParser;
     int32_t m_nWidth;
     int32_t m_nHeight;
-    int32_t m_nFrameRate;  // rate of the last frame that carried one
+    int32_t m_nFrameRate; // rate of the last frame that carried one
     Clock m_clock;
     LookAheadState m_look;
 };
@@ -111,5 +111,5 @@ public:
     enum { kAudioHeaderLenEx = 16 };
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -9,7 +9,8 @@ CRawMpegStream::CRawMpegStream() : m_bFlushing(false), m_abyFlush{0, 0, 0, 0} {}
 
 CRawMpegStream::~CRawMpegStream() = default;
 
-int CRawMpegStream::FlushWith(CLogicData* pData, IFrameCallBack* pSink, const uint8_t* pCode, int nLen)
+int CRawMpegStream::FlushWith(CLogicData* pData, IFrameCallBack* pSink, const uint8_t* pCode,
+                              int nLen)
 {
     if (pData == nullptr || pSink == nullptr)
         return PARSER_ERR_PARAM;
@@ -32,8 +33,8 @@ int CRawMpegStream::GivenUpAgain(CLogicData* pData, int nStart) const
     return pData->GetSize() - nStart <= kMaxPendingBytes ? kNoEndYet : kGivenUp;
 }
 
-int CRawMpegStream::FindEnd(CLogicData* pData, int nStart, int nFrom, bool bPicture, uint32_t nPictureCode,
-                            bool bToDataEnd)
+int CRawMpegStream::FindEnd(CLogicData* pData, int nStart, int nFrom, bool bPicture,
+                            uint32_t nPictureCode, bool bToDataEnd)
 {
     const int nSize = pData->GetSize();
     int nPos = nFrom;
@@ -55,7 +56,7 @@ int CRawMpegStream::FindEnd(CLogicData* pData, int nStart, int nFrom, bool bPict
     }
     if (bToDataEnd && m_bFlushing && bPicture) {
         m_scan.bValid = false;
-        return nSize;  // end of data: the last picture runs to it
+        return nSize; // end of data: the last picture runs to it
     }
     m_scan.Save(pData, nStart, nSize, nCode, bPicture);
     if (!m_bFlushing && nSize - nStart > kMaxPendingBytes) {
@@ -70,11 +71,12 @@ bool CRawMpegStream::NoEndAnswer(int nResult, FrameInfo* pFrame)
 {
     if (nResult != kGivenUp)
         return false;
-    pFrame->nFrameLen = 0;  // given up: the scan moves on
+    pFrame->nFrameLen = 0; // given up: the scan moves on
     return true;
 }
 
-uint8_t* CRawMpegStream::TakeVideoFrame(CLogicData* pData, int nStart, int nEnd, int nStreamType, FrameInfo* pFrame)
+uint8_t* CRawMpegStream::TakeVideoFrame(CLogicData* pData, int nStart, int nEnd, int nStreamType,
+                                        FrameInfo* pFrame)
 {
     pFrame->nFrameLen = nEnd - nStart;
     uint8_t* pBytes = pData->GetData(nStart, pFrame->nFrameLen);
@@ -88,5 +90,5 @@ uint8_t* CRawMpegStream::TakeVideoFrame(CLogicData* pData, int nStart, int nEnd,
     return pBytes;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

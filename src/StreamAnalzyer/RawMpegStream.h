@@ -40,24 +40,29 @@ protected:
     // before nFrom. kNoEndYet, or kGivenUp past kMaxPendingBytes, when there
     // is none yet; while flushing, with bToDataEnd, a frame whose picture code
     // was met ends at the end of the data.
-    int FindEnd(CLogicData* pData, int nStart, int nFrom, bool bPicture, uint32_t nPictureCode, bool bToDataEnd);
+    int FindEnd(CLogicData* pData, int nStart, int nFrom, bool bPicture, uint32_t nPictureCode,
+                bool bToDataEnd);
     // BuildFrame's answer for a frame without an end: false to wait for more
     // bytes, or true with nFrameLen 0 when it is given up (the loop moves on).
     static bool NoEndAnswer(int nResult, FrameInfo* pFrame);
     // Sets the length, bytes, sequence number and fixed fields of the video
     // frame from nStart to nEnd; its bytes, nullptr when they cannot be had.
-    uint8_t* TakeVideoFrame(CLogicData* pData, int nStart, int nEnd, int nStreamType, FrameInfo* pFrame);
+    uint8_t* TakeVideoFrame(CLogicData* pData, int nStart, int nEnd, int nStreamType,
+                            FrameInfo* pFrame);
     // The frame at nStart was found to end at nEnd but waits for more bytes:
     // the next end search takes up there instead of scanning it again.
-    void HoldEnd(CLogicData* pData, int nStart, int nEnd) { m_scan.Save(pData, nStart, nEnd, 0xFFFFFFFFu, true); }
+    void HoldEnd(CLogicData* pData, int nStart, int nEnd)
+    {
+        m_scan.Save(pData, nStart, nEnd, 0xFFFFFFFFu, true);
+    }
 
     bool m_bFlushing;
 
 private:
-    RawScanState m_scan;      // end search of the frame waiting for more bytes
-    RawDeadRegion m_dead;     // the last frame given up
-    uint8_t m_abyFlush[4];    // input of the flush pass
+    RawScanState m_scan;   // end search of the frame waiting for more bytes
+    RawDeadRegion m_dead;  // the last frame given up
+    uint8_t m_abyFlush[4]; // input of the flush pass
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

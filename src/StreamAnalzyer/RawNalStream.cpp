@@ -7,21 +7,10 @@ namespace Kavro {
 namespace StreamParser {
 
 CRawNalStream::CRawNalStream(int nKeepBefore)
-    : m_bFrameDamaged(false),
-      m_nFrameStart(-1),
-      m_nNalStart(-1),
-      m_nKeepBefore(nKeepBefore),
-      m_nPendingCount(0),
-      m_nPendingBits(0),
-      m_nPendingKind(-1),
-      m_nSeqHeight(0),
-      m_nSeqWidth(0),
-      m_nSeqInterlaced(0),
-      m_nSeqFrameRate(0),
-      m_bFlushing(false),
-      m_nFrameStartAbs(-1),
-      m_nNalStartAbs(-1),
-      m_abyFlushCode{0, 0, 0, 1}
+    : m_bFrameDamaged(false), m_nFrameStart(-1), m_nNalStart(-1), m_nKeepBefore(nKeepBefore),
+      m_nPendingCount(0), m_nPendingBits(0), m_nPendingKind(-1), m_nSeqHeight(0), m_nSeqWidth(0),
+      m_nSeqInterlaced(0), m_nSeqFrameRate(0), m_bFlushing(false), m_nFrameStartAbs(-1),
+      m_nNalStartAbs(-1), m_abyFlushCode{0, 0, 0, 1}
 {
 }
 
@@ -53,7 +42,8 @@ uint8_t CRawNalStream::FindNalHeader(CLogicData* pData, int nPos)
     return byLast;
 }
 
-bool CRawNalStream::FillPicture(CLogicData* pData, int nStart, FrameInfo* pFrame, int nStreamType, int nEncodeType)
+bool CRawNalStream::FillPicture(CLogicData* pData, int nStart, FrameInfo* pFrame, int nStreamType,
+                                int nEncodeType)
 {
     uint8_t* pBytes = pData->GetData(nStart, pFrame->nFrameLen);
     if (pBytes == nullptr)
@@ -129,7 +119,8 @@ void CRawNalStream::OnOtherNal(CLogicData* pData)
     }
 }
 
-void CRawNalStream::SetSequence(int32_t nWidth, int32_t nHeight, int32_t nInterlaced, int32_t nFrameRate)
+void CRawNalStream::SetSequence(int32_t nWidth, int32_t nHeight, int32_t nInterlaced,
+                                int32_t nFrameRate)
 {
     m_nSeqWidth = nWidth;
     m_nSeqHeight = nHeight;
@@ -215,7 +206,8 @@ int CRawNalStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         DropFrame();
     }
     // Without a pending frame, the last three bytes may begin a start code.
-    const int nKeep = m_nFrameStart >= 0 ? std::max(m_nFrameStart - m_nKeepBefore, 0) : std::max(nSize - 3, 0);
+    const int nKeep =
+        m_nFrameStart >= 0 ? std::max(m_nFrameStart - m_nKeepBefore, 0) : std::max(nSize - 3, 0);
     const int nResult = pData->Consume(nKeep);
     if (bScanned && nResult == PARSER_OK)
         SaveForResume(pData, nBase, nSize, nKeep);
@@ -236,5 +228,5 @@ int CRawNalStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

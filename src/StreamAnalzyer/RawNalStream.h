@@ -43,9 +43,9 @@ public:
     // 6 for a null argument, else 0.
     int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
 
-    bool IsStartCode(uint32_t nCode) override;  // 00 00 00 01
+    bool IsStartCode(uint32_t nCode) override; // 00 00 00 01
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
-    bool IsSyncCode(uint32_t nCode) override;  // 00 00 00 01
+    bool IsSyncCode(uint32_t nCode) override; // 00 00 00 01
 
     // The byte behind the first 01 byte at or after nPos (the NAL header of a
     // start code there); the last byte read when the data ends first (0 for
@@ -77,13 +77,14 @@ protected:
     void SetSequence(int32_t nWidth, int32_t nHeight, int32_t nInterlaced, int32_t nFrameRate);
     // Fills the record of the pending picture of pFrame->nFrameLen bytes at
     // nStart; false when its bytes cannot be obtained.
-    bool FillPicture(CLogicData* pData, int nStart, FrameInfo* pFrame, int nStreamType, int nEncodeType);
+    bool FillPicture(CLogicData* pData, int nStart, FrameInfo* pFrame, int nStreamType,
+                     int nEncodeType);
 
     CFrameHelper m_frameHelper;
-    bool m_bFrameDamaged;     // the pending frame holds an unreadable header
+    bool m_bFrameDamaged; // the pending frame holds an unreadable header
     // Scan state of the pass, in logical positions (-1: no start code yet).
     int m_nFrameStart;
-    int m_nNalStart;          // first byte of the current NAL unit's start code
+    int m_nNalStart; // first byte of the current NAL unit's start code
 
 private:
     void StartFresh();
@@ -96,10 +97,10 @@ private:
     void SaveForResume(CLogicData* pData, int64_t nBase, int nSize, int nKeep);
 
     const int m_nKeepBefore;
-    int32_t m_nPendingCount;  // pictures (fields) gathered in the pending frame
-    int32_t m_nPendingBits;   // OR of their structures
+    int32_t m_nPendingCount; // pictures (fields) gathered in the pending frame
+    int32_t m_nPendingBits;  // OR of their structures
     int32_t m_nPendingKind;
-    int32_t m_nSeqHeight;     // from the last sequence header, 0 before the first
+    int32_t m_nSeqHeight; // from the last sequence header, 0 before the first
     int32_t m_nSeqWidth;
     int32_t m_nSeqInterlaced;
     int32_t m_nSeqFrameRate;
@@ -110,8 +111,8 @@ private:
     int64_t m_nFrameStartAbs;
     int64_t m_nNalStartAbs;
 
-    uint8_t m_abyFlushCode[4];  // input of the flush pass; lives as long as the parser
+    uint8_t m_abyFlushCode[4]; // input of the flush pass; lives as long as the parser
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

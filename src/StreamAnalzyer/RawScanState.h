@@ -40,10 +40,10 @@ struct RawTailBytes {
 // Positions are stream offsets; the last bytes scanned are kept as well.
 struct RawScanState {
     bool bValid = false;
-    uint64_t nFrameOffset = 0;  // frame start
-    uint64_t nNextOffset = 0;   // first byte not scanned
+    uint64_t nFrameOffset = 0; // frame start
+    uint64_t nNextOffset = 0;  // first byte not scanned
     uint32_t nCode = 0xFFFFFFFFu;
-    bool bPicture = false;      // the owner's own flag (a picture code was met)
+    bool bPicture = false; // the owner's own flag (a picture code was met)
     RawTailBytes tail;
 
     // Records a scan of the frame at nStart that stopped at nEnd.
@@ -77,9 +77,9 @@ struct RawScanState {
 // bytes that pass kept.
 struct RawResumePoint {
     bool bValid = false;
-    int64_t nKeptAbs = 0;  // stream offset of the kept bytes
-    int64_t nScanAbs = 0;  // first byte not scanned
-    RawTailBytes tail;     // the bytes before it
+    int64_t nKeptAbs = 0; // stream offset of the kept bytes
+    int64_t nScanAbs = 0; // first byte not scanned
+    RawTailBytes tail;    // the bytes before it
 
     // Records a pass over the buffer at stream offset nBase that kept the
     // bytes from nKeep on and scanned them up to nScan.
@@ -123,12 +123,12 @@ struct RawDeadRegion {
     {
         const int nSize = pData->GetSize();
         const uint64_t nOffset = pData->GetStreamOffset() + static_cast<uint64_t>(nStart);
-        if (nTo == 0 || pData->GetStreamOffset() + static_cast<uint64_t>(nSize) != nTo || nOffset <= nFrom ||
-            nOffset >= nTo)
+        if (nTo == 0 || pData->GetStreamOffset() + static_cast<uint64_t>(nSize) != nTo ||
+            nOffset <= nFrom || nOffset >= nTo)
             return false;
         return tail.Matches(pData, nSize);
     }
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -19,7 +19,7 @@ bool IsSliceType(int nType)
     return nType >= 1 && nType <= 4;
 }
 
-}  // namespace
+} // namespace
 
 CRawSvacStream::CRawSvacStream() : CRawNalStream(0), m_nCode(0xFFFFFFFFu) {}
 
@@ -51,7 +51,7 @@ bool CRawSvacStream::CloseNal(CLogicData* pData, int nNalEnd)
         SvacPictureInfo stInfo;
         if (m_esParser.ParsePictureHeader(pNal, nHeadLen, &stInfo) != 0)
             m_bFrameDamaged = true;
-        else if (stInfo.nFirstMb == 0)  // else a further slice of the pending picture
+        else if (stInfo.nFirstMb == 0) // else a further slice of the pending picture
             OnFirstSlice(pData, stInfo.nPictureStructure, stInfo.nKind);
         return true;
     }
@@ -93,5 +93,5 @@ void CRawSvacStream::ResetScan()
     m_nCode = 0xFFFFFFFFu;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -23,7 +23,7 @@ public:
     CRawSvacStream();
     ~CRawSvacStream() override;
 
-    int GetStreamType() override;  // 26
+    int GetStreamType() override; // 26
     // Fills the record (nFrameLen and nParseState set by the caller) from the
     // pending picture and the stream's sequence values; false when the bytes
     // cannot be obtained.
@@ -37,8 +37,8 @@ protected:
     CSvacESParser m_esParser;
 
 private:
-    uint32_t m_nCode;         // window over the bytes behind the last start code
+    uint32_t m_nCode; // window over the bytes behind the last start code
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -39,5 +39,5 @@ private:
     Utils::Aes m_aes;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -21,7 +21,8 @@
 #endif
 
 // SP_LOG(SP_LOG_WARN, "bad header at %d\n", nPos);
-#define SP_LOG(level, fmt, ...)                                                                          \
-    ::Kavro::Infra::printLogThrottled((level), "Unknown", SP_LOG_FILE_NAME, __PRETTY_FUNCTION__, __LINE__, \
-                                      "Unknown", "[%s:%d] tid:%d, " fmt, SP_LOG_FILE_NAME, __LINE__,   \
+#define SP_LOG(level, fmt, ...)                                                                    \
+    ::Kavro::Infra::printLogThrottled((level), "Unknown", SP_LOG_FILE_NAME, __PRETTY_FUNCTION__,   \
+                                      __LINE__, "Unknown", "[%s:%d] tid:%d, " fmt,                 \
+                                      SP_LOG_FILE_NAME, __LINE__,                                  \
                                       ::Kavro::Platform::currentThreadId(), ##__VA_ARGS__)

@@ -9,9 +9,7 @@
 namespace Kavro {
 namespace StreamParser {
 
-CStreamAnalyzer::CStreamAnalyzer(int nBufferSize) : m_nBufferSize(nBufferSize)
-{
-}
+CStreamAnalyzer::CStreamAnalyzer(int nBufferSize) : m_nBufferSize(nBufferSize) {}
 
 CStreamAnalyzer::~CStreamAnalyzer()
 {
@@ -83,7 +81,7 @@ int CStreamAnalyzer::CreateParser()
     }
     if (m_nStreamType == STREAM_TYPE_UNKNOWN) {
         if (m_detector.HasGivenUp())
-            m_parseData.Consume(m_parseData.GetSize());  // the type will never be known
+            m_parseData.Consume(m_parseData.GetSize()); // the type will never be known
         else
             KeepUndetected();
         return Fail(PARSER_ERR_TYPE_UNKNOWN);
@@ -91,11 +89,11 @@ int CStreamAnalyzer::CreateParser()
     delete m_pParser;
     m_pParser = MakeParser(m_nStreamType);
     if (m_pParser == nullptr)
-        return PARSER_OK;  // no stream parser for the type: input is dropped
+        return PARSER_OK; // no stream parser for the type: input is dropped
     if (m_pParser->Init() != PARSER_OK) {
         delete m_pParser;
         m_pParser = nullptr;
-        KeepUndetected();  // the next input tries again, from the same bytes
+        KeepUndetected(); // the next input tries again, from the same bytes
         return Fail(PARSER_ERR_NO_MEMORY);
     }
     return PARSER_OK;
@@ -193,7 +191,7 @@ bool Inside(const uint8_t* p, int64_t nLen, const uint8_t* pOuter, int64_t nOute
            static_cast<uintptr_t>(nLen) <= static_cast<uintptr_t>(nOuterLen) - (a - b);
 }
 
-}  // namespace
+} // namespace
 
 int CStreamAnalyzer::DetachQueuedFrames()
 {
@@ -208,9 +206,10 @@ int CStreamAnalyzer::DetachQueuedFrames()
     for (size_t i = m_nDetached; i < m_frames.size(); ++i) {
         FrameInfo& stFrame = m_frames[i];
         uint8_t* const pOldFrame = stFrame.pFrame;
-        const bool bBodyInFrame = pOldFrame != nullptr && stFrame.pFrameBody != nullptr && stFrame.nFrameLen > 0 &&
-                                  stFrame.nFrameBodyLen >= 0 &&
-                                  Inside(stFrame.pFrameBody, stFrame.nFrameBodyLen, pOldFrame, stFrame.nFrameLen);
+        const bool bBodyInFrame =
+            pOldFrame != nullptr && stFrame.pFrameBody != nullptr && stFrame.nFrameLen > 0 &&
+            stFrame.nFrameBodyLen >= 0 &&
+            Inside(stFrame.pFrameBody, stFrame.nFrameBodyLen, pOldFrame, stFrame.nFrameLen);
         const ptrdiff_t nBodyOffset = bBodyInFrame ? stFrame.pFrameBody - pOldFrame : 0;
         bool bOk = copy(stFrame.pFrame, stFrame.nFrameLen);
         if (bBodyInFrame)
@@ -257,5 +256,5 @@ void CStreamAnalyzer::Close()
     m_pParser = nullptr;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

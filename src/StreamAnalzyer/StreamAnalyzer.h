@@ -102,13 +102,13 @@ private:
 
     int32_t m_nBufferSize;
     bool m_bSetUp = false;
-    bool m_bDetectPending = false;  // the detection buffer got bytes not scanned yet
+    bool m_bDetectPending = false; // the detection buffer got bytes not scanned yet
     CError m_lastError;
     CLogicData m_parseData;
     CLogicData m_detectData;
     IStreamAnalzyer* m_pParser = nullptr;
     std::deque<FrameInfo> m_frames;
-    size_t m_nDetached = 0;         // queued frames at the front that point into m_frameCopies
+    size_t m_nDetached = 0; // queued frames at the front that point into m_frameCopies
     CBlockList m_frameCopies;
     int32_t m_nStreamType = STREAM_TYPE_UNKNOWN;
     int32_t m_nKeyType = 0;
@@ -116,5 +116,5 @@ private:
     CStreamTypeDetector m_detector;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -15,7 +15,8 @@ bool IStreamAnalzyer::GetParam(const Kavro::Infra::flex_string& /*name*/, int64_
     return true;
 }
 
-bool IStreamAnalzyer::SetParam(const Kavro::Infra::flex_string& /*name*/, int /*nValue*/, int /*nExtra*/)
+bool IStreamAnalzyer::SetParam(const Kavro::Infra::flex_string& /*name*/, int /*nValue*/,
+                               int /*nExtra*/)
 {
     return true;
 }
@@ -56,13 +57,14 @@ void CStreamParseBase::BeginParse() {}
 
 void CStreamParseBase::EndParse() {}
 
-void CStreamParseBase::SetFrameLength(int nStart, uint32_t /*nCode*/, int nCodeLastPos, FrameInfo* pFrame)
+void CStreamParseBase::SetFrameLength(int nStart, uint32_t /*nCode*/, int nCodeLastPos,
+                                      FrameInfo* pFrame)
 {
     pFrame->nFrameLen = nCodeLastPos - nStart - 3;
 }
 
-CStreamParseBase::SyncScan CStreamParseBase::ScanToSyncCode(CLogicData* pData, int nStart, int* pnCodeLastPos,
-                                                             uint32_t* pnCode)
+CStreamParseBase::SyncScan CStreamParseBase::ScanToSyncCode(CLogicData* pData, int nStart,
+                                                            int* pnCodeLastPos, uint32_t* pnCode)
 {
     // A code that begins kMaxPendingBytes behind nStart ends at nLimit - 1.
     const int64_t nLimit = static_cast<int64_t>(nStart) + kMaxPendingBytes + 4;
@@ -91,7 +93,8 @@ CStreamParseBase::SyncScan CStreamParseBase::ScanToSyncCode(CLogicData* pData, i
     if (bScanned) {
         SP_LOG(SP_LOG_WARN, "no sync code within %d bytes of the frame at offset %llu: cut there\n",
                static_cast<int>(kMaxPendingBytes),
-               static_cast<unsigned long long>(pData->GetStreamOffset() + static_cast<uint64_t>(nStart)));
+               static_cast<unsigned long long>(pData->GetStreamOffset() +
+                                               static_cast<uint64_t>(nStart)));
     }
     return SYNC_TOO_FAR;
 }
@@ -134,7 +137,7 @@ int CStreamParseBase::ParseData(CLogicData* pData, IFrameCallBack* pSink)
 
     const int nSize = pData->GetSize();
     uint32_t nCode = 0xFFFFFFFFu;
-    int nWindowStart = 0;  // first byte the current window may use
+    int nWindowStart = 0; // first byte the current window may use
     for (int i = 0; i < nSize; ++i) {
         nCode = (nCode << 8) | pData->GetByte(i);
         if (i - 3 < nWindowStart || !IsStartCode(nCode))
@@ -189,5 +192,5 @@ int CStreamParseBase::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return pData->Consume(std::max(nSize - 4, nWindowStart));
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -125,12 +125,12 @@ protected:
     // SYNC_TOO_FAR: there is none within the limit.
     SyncScan ScanToSyncCode(CLogicData* pData, int nStart, int* pnCodeLastPos, uint32_t* pnCode);
 
-    IFrameCallBack* m_pCallBack;  // sink of the current pass
-    uint32_t m_nStartCode;        // code accepted by IsStartCode, for BuildFrame
+    IFrameCallBack* m_pCallBack; // sink of the current pass
+    uint32_t m_nStartCode;       // code accepted by IsStartCode, for BuildFrame
 
 private:
-    RawScanState m_endScan;       // where the search for a frame's end stopped
+    RawScanState m_endScan; // where the search for a frame's end stopped
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

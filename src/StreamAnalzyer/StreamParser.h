@@ -29,39 +29,39 @@ typedef struct ParserInitParam ParserInitParam;
 // Parameters of the RTP parser, filled by the caller. The comments give the
 // parameter name each field is set and read under.
 struct RtpParserParam {
-    int32_t nReserved;          // not read
-    int32_t nEncodeType;        // "rtp_encode_type"
-    int32_t nPayloadType;       // "rtp_payload_type"
-    int32_t nAudioSample;       // "rtp_audio_sample"
-    int32_t nAudioChannels;     // "rtp_audio_channels"
-    int32_t nChannelCount;      // "rtp_channel_count"
-    int32_t nChannelId;         // "rtp_channel_id"
-    int32_t nDiscardFlag;       // "rtp_discard_flag"
-    int32_t nAudioPayloadType;  // "rtp_audio_payload_type"
-    int32_t nAudioEncodeType;   // "rtp_audio_encode_type"
-    int32_t nDeinterlace;       // "rtp_deinter_lace"
-    int32_t nFrameRate;         // "rtp_frame_rate"
+    int32_t nReserved;         // not read
+    int32_t nEncodeType;       // "rtp_encode_type"
+    int32_t nPayloadType;      // "rtp_payload_type"
+    int32_t nAudioSample;      // "rtp_audio_sample"
+    int32_t nAudioChannels;    // "rtp_audio_channels"
+    int32_t nChannelCount;     // "rtp_channel_count"
+    int32_t nChannelId;        // "rtp_channel_id"
+    int32_t nDiscardFlag;      // "rtp_discard_flag"
+    int32_t nAudioPayloadType; // "rtp_audio_payload_type"
+    int32_t nAudioEncodeType;  // "rtp_audio_encode_type"
+    int32_t nDeinterlace;      // "rtp_deinter_lace"
+    int32_t nFrameRate;        // "rtp_frame_rate"
 };
 
 // Record given to ParserInit.
 struct ParserInitParam {
-    int32_t nReserved;  // not read
-    void* hModule;      // module whose folder outside libraries are loaded from; null = the program's
+    int32_t nReserved; // not read
+    void* hModule; // module whose folder outside libraries are loaded from; null = the program's
 };
 
 // Modes of ParserGetTypeSupport's answer.
 enum ParserTypeSupport {
     TYPE_SUPPORT_NONE = 0,
-    TYPE_SUPPORT_STREAM = 1,  // a stream parser exists for the type
-    TYPE_SUPPORT_FILE = 2,    // a file parser exists
+    TYPE_SUPPORT_STREAM = 1, // a stream parser exists for the type
+    TYPE_SUPPORT_FILE = 2,   // a file parser exists
     TYPE_SUPPORT_BOTH = 3,
 };
 
 // Index callback of file mode, on the indexing thread: once per index entry,
 // and once more at the end with both records null and progress 100. pObject
 // is the same opaque value in every call for one file (not the handle).
-typedef int (*ParserIndexCallback)(void* pObject, FrameInfo* pFrame, IndexInfo* pIndex, int nProgress,
-                                   void* pUser);
+typedef int (*ParserIndexCallback)(void* pObject, FrameInfo* pFrame, IndexInfo* pIndex,
+                                   int nProgress, void* pUser);
 // Finish callback of file mode, on the indexing thread, at the end of a pass.
 typedef int (*ParserFinishCallback)(void* pObject, ParseStatistics* pStatistics, void* pUser);
 
@@ -69,8 +69,8 @@ typedef int (*ParserFinishCallback)(void* pObject, ParseStatistics* pStatistics,
 static_assert(sizeof(RtpParserParam) == 48 && std::is_trivially_copyable<RtpParserParam>::value,
               "RtpParserParam is twelve 32-bit integers");
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro
 
 extern "C" {
 #endif
@@ -125,32 +125,37 @@ int ParserClearStream(int hParser);
 int ParserSetRtpParam(int hParser, int nFlag, const KAVRO_PARSER_NS RtpParserParam* pParam,
                       unsigned nSize);
 // Reads the RTP parameters (nFlag 0; *pnSize at least 48, set to 48).
-int ParserGetRtpParam(int hParser, int nFlag, KAVRO_PARSER_NS RtpParserParam* pParam, unsigned* pnSize);
+int ParserGetRtpParam(int hParser, int nFlag, KAVRO_PARSER_NS RtpParserParam* pParam,
+                      unsigned* pnSize);
 
 // ---- file mode (paths are UTF-8)
 
-int ParserCreateFile(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex, void* pUser);
+int ParserCreateFile(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex,
+                     void* pUser);
 int ParserCreateFileByType(int nStreamType, const char* pszPath,
                            KAVRO_PARSER_NS ParserIndexCallback pfnIndex, void* pUser);
-int ParserCreateFileEx(int nStreamType, const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex,
+int ParserCreateFileEx(int nStreamType, const char* pszPath,
+                       KAVRO_PARSER_NS ParserIndexCallback pfnIndex,
                        KAVRO_PARSER_NS ParserFinishCallback pfnFinish, void* pUser);
 // Indexes only nLength bytes from nStart (each given as low and high 32-bit
 // words); the range is kept only when both high words are non-negative.
-int ParserCreateFileRange(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex, void* pUser,
-                          uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow, int32_t nLengthHigh);
+int ParserCreateFileRange(const char* pszPath, KAVRO_PARSER_NS ParserIndexCallback pfnIndex,
+                          void* pUser, uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow,
+                          int32_t nLengthHigh);
 int ParserGetProgress(int hParser, int* pnPercent);
 int ParserGetFrameByIndex(int hParser, int nIndex, KAVRO_PARSER_NS IndexInfo* pIndex,
                           KAVRO_PARSER_NS FrameInfo* pFrame);
 int ParserGetIndexCount(int hParser, int nFrameFlags, int* pnCount);
 int ParserGetIndexList(int hParser, int nFrameFlags, KAVRO_PARSER_NS IndexInfo* pIndexes,
                        KAVRO_PARSER_NS FrameInfo* pFrames, int nMax, int* pnCount);
-int ParserReadFrame(int hParser, KAVRO_PARSER_NS IndexInfo* pIndex, KAVRO_PARSER_NS FrameInfo* pFrame);
+int ParserReadFrame(int hParser, KAVRO_PARSER_NS IndexInfo* pIndex,
+                    KAVRO_PARSER_NS FrameInfo* pFrame);
 // Keeps a copy of the key for a file parser made later; a running pass does
 // not get it. 0; 6 for an AES key (type 1) of a length the cipher refuses.
 int ParserSetFileKey(int hParser, int nKeyType, const uint8_t* pKey, int nKeyLen);
 
 #ifdef __cplusplus
-}  // extern "C"
+} // extern "C"
 #endif
 
 #undef KAVRO_PARSER_NS

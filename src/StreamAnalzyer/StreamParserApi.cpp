@@ -78,7 +78,10 @@ int32_t* RtpField(RtpParserParam* pParam, size_t nOffset)
 // A stream analyser taken from the table for the length of one call.
 class CStreamLock {
 public:
-    explicit CStreamLock(int hParser) : m_hParser(hParser), m_pStream(CHandleMgr::Instance().LockStream(hParser)) {}
+    explicit CStreamLock(int hParser)
+        : m_hParser(hParser), m_pStream(CHandleMgr::Instance().LockStream(hParser))
+    {
+    }
     ~CStreamLock()
     {
         if (m_pStream != nullptr)
@@ -100,7 +103,8 @@ int CreateStream(int nStreamType, int nBufferSize)
     CStreamAnalyzer* pStream = new (std::nothrow) CStreamAnalyzer(nBufferSize);
     if (pStream == nullptr)
         return 0;
-    const int nResult = nStreamType != STREAM_TYPE_UNKNOWN ? pStream->SetStreamType(nStreamType) : pStream->Init();
+    const int nResult =
+        nStreamType != STREAM_TYPE_UNKNOWN ? pStream->SetStreamType(nStreamType) : pStream->Init();
     if (nResult != PARSER_OK) {
         delete pStream;
         return 0;
@@ -113,7 +117,7 @@ int CreateStream(int nStreamType, int nBufferSize)
     return hParser;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -280,4 +284,4 @@ int ParserGetRtpParam(int hParser, int nFlag, RtpParserParam* pParam, unsigned* 
     return PARSER_OK;
 }
 
-}  // extern "C"
+} // extern "C"

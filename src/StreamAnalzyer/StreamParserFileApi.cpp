@@ -15,7 +15,8 @@ namespace {
 class CFileLock {
 public:
     explicit CFileLock(int hParser)
-        : m_hParser(hParser), m_pFile(static_cast<CFileAnalyzer*>(CHandleMgr::Instance().LockFile(hParser)))
+        : m_hParser(hParser),
+          m_pFile(static_cast<CFileAnalyzer*>(CHandleMgr::Instance().LockFile(hParser)))
     {
     }
     ~CFileLock()
@@ -56,7 +57,8 @@ int CreateFileHandle(int nStreamType, const char* pszPath, ParserIndexCallback p
         return 0;
     }
     if (pRange != nullptr)
-        pAnalyzer->SetRange(pRange->nStartLow, pRange->nStartHigh, pRange->nLengthLow, pRange->nLengthHigh);
+        pAnalyzer->SetRange(pRange->nStartLow, pRange->nStartHigh, pRange->nLengthLow,
+                            pRange->nLengthHigh);
     if (pAnalyzer->Open(nStreamType, pszPath, pfnIndex, pfnFinish, pUser) != PARSER_OK) {
         table.Destroy(hParser);
         return 0;
@@ -64,7 +66,7 @@ int CreateFileHandle(int nStreamType, const char* pszPath, ParserIndexCallback p
     return hParser;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -73,7 +75,8 @@ int ParserCreateFile(const char* pszPath, ParserIndexCallback pfnIndex, void* pU
     return CreateFileHandle(STREAM_TYPE_UNKNOWN, pszPath, pfnIndex, nullptr, pUser, nullptr);
 }
 
-int ParserCreateFileByType(int nStreamType, const char* pszPath, ParserIndexCallback pfnIndex, void* pUser)
+int ParserCreateFileByType(int nStreamType, const char* pszPath, ParserIndexCallback pfnIndex,
+                           void* pUser)
 {
     return CreateFileHandle(nStreamType, pszPath, pfnIndex, nullptr, pUser, nullptr);
 }
@@ -84,8 +87,9 @@ int ParserCreateFileEx(int nStreamType, const char* pszPath, ParserIndexCallback
     return CreateFileHandle(nStreamType, pszPath, pfnIndex, pfnFinish, pUser, nullptr);
 }
 
-int ParserCreateFileRange(const char* pszPath, ParserIndexCallback pfnIndex, void* pUser, uint32_t nStartLow,
-                          int32_t nStartHigh, uint32_t nLengthLow, int32_t nLengthHigh)
+int ParserCreateFileRange(const char* pszPath, ParserIndexCallback pfnIndex, void* pUser,
+                          uint32_t nStartLow, int32_t nStartHigh, uint32_t nLengthLow,
+                          int32_t nLengthHigh)
 {
     const FileRange range = {nStartLow, nStartHigh, nLengthLow, nLengthHigh};
     return CreateFileHandle(STREAM_TYPE_UNKNOWN, pszPath, pfnIndex, nullptr, pUser, &range);
@@ -115,8 +119,8 @@ int ParserGetIndexCount(int hParser, int nFrameFlags, int* pnCount)
     return file->GetIndexCount(nFrameFlags, pnCount);
 }
 
-int ParserGetIndexList(int hParser, int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
-                       int* pnCount)
+int ParserGetIndexList(int hParser, int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames,
+                       int nMax, int* pnCount)
 {
     CFileLock file(hParser);
     if (!file)
@@ -140,4 +144,4 @@ int ParserSetFileKey(int hParser, int nKeyType, const uint8_t* pKey, int nKeyLen
     return file->SetKey(nKeyType, pKey, nKeyLen);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -5,9 +5,7 @@
 namespace Kavro {
 namespace StreamParser {
 
-CStreamTypeDetector::CStreamTypeDetector() : m_anCounters()
-{
-}
+CStreamTypeDetector::CStreamTypeDetector() : m_anCounters() {}
 
 std::vector<uint8_t> CStreamTypeDetector::GetStartCodes() const
 {
@@ -72,7 +70,8 @@ void CStreamTypeDetector::VoteCode(uint8_t by)
     // MPEG-2: sequence header, extension, GOP and picture codes in the
     // order a sequence carries them.
     const uint8_t byPrev = v.byMpeg2Prev;
-    if ((byPrev == 0xB3 && (by == 0xB5 || by == 0xB8)) || (byPrev == 0xB8 && (by == 0xB5 || by == 0x00)) ||
+    if ((byPrev == 0xB3 && (by == 0xB5 || by == 0xB8)) ||
+        (byPrev == 0xB8 && (by == 0xB5 || by == 0x00)) ||
         (byPrev == 0x00 && (by == 0xB5 || by == 0x01))) {
         if (v.nMpeg2Pairs++ == 0)
             v.nFirstMpeg2Pair = v.nCodes;
@@ -140,5 +139,5 @@ StreamType CStreamTypeDetector::VoteResult() const
     return STREAM_TYPE_UNKNOWN;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

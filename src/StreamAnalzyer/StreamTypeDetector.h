@@ -18,18 +18,18 @@ class IFileAnalzyer;
 // Sighting counters of the rules that answer only after several occurrences
 // of their code; they live as long as the detector and are never reset.
 enum DetectCounter {
-    DETECT_COUNTER_QJPT = 0,      // "QJPT"
-    DETECT_COUNTER_1F2,           // 00 00 01 F2
-    DETECT_COUNTER_1F0_LINK,      // 00 00 01 F0 units that link to the next unit
-    DETECT_COUNTER_MP4,           // "ftyp", "moov", "mdat"
-    DETECT_COUNTER_H3C,           // 57 13 00 00
-    DETECT_COUNTER_1C7,           // 00 00 01 C7
-    DETECT_COUNTER_DALI,          // 55 AA AA 55
-    DETECT_COUNTER_LVFF,          // "LVFF", "lvf "
-    DETECT_COUNTER_PU80,          // "pu80" (rises by 5)
-    DETECT_COUNTER_STAR,          // "STAR" and "FGGF" (rise by 5)
-    DETECT_COUNTER_JVS,           // "JVS" and any byte
-    DETECT_COUNTER_DVR,           // 10 00 09 02, 90 00 09 02
+    DETECT_COUNTER_QJPT = 0, // "QJPT"
+    DETECT_COUNTER_1F2,      // 00 00 01 F2
+    DETECT_COUNTER_1F0_LINK, // 00 00 01 F0 units that link to the next unit
+    DETECT_COUNTER_MP4,      // "ftyp", "moov", "mdat"
+    DETECT_COUNTER_H3C,      // 57 13 00 00
+    DETECT_COUNTER_1C7,      // 00 00 01 C7
+    DETECT_COUNTER_DALI,     // 55 AA AA 55
+    DETECT_COUNTER_LVFF,     // "LVFF", "lvf "
+    DETECT_COUNTER_PU80,     // "pu80" (rises by 5)
+    DETECT_COUNTER_STAR,     // "STAR" and "FGGF" (rise by 5)
+    DETECT_COUNTER_JVS,      // "JVS" and any byte
+    DETECT_COUNTER_DVR,      // 10 00 09 02, 90 00 09 02
     DETECT_COUNTER_COUNT
 };
 
@@ -88,14 +88,14 @@ private:
 
     std::deque<uint8_t> m_startCodes;
     int32_t m_anCounters[DETECT_COUNTER_COUNT];
-    int64_t m_nScanned = 0;   // bytes scanned and consumed over all calls
+    int64_t m_nScanned = 0; // bytes scanned and consumed over all calls
     bool m_bGivenUp = false;
 
     // Each vote test is a running count or flag over the start codes in order.
     struct VoteState {
-        int64_t nCodes = 0;         // start codes voted on
-        int64_t nFirstMpeg2Pair = -1;  // nCodes when the first MPEG-2 pair was seen
-        int nMpeg4Vops = 0;         // 0xB6 bytes
+        int64_t nCodes = 0;           // start codes voted on
+        int64_t nFirstMpeg2Pair = -1; // nCodes when the first MPEG-2 pair was seen
+        int nMpeg4Vops = 0;           // 0xB6 bytes
         uint8_t byMpeg2Prev = 0;
         int nMpeg2Pairs = 0;
         int nH264Prev = 0;
@@ -111,5 +111,5 @@ private:
     } m_vote;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -122,8 +122,8 @@ int TestOldFormat(CDetectWindow& w)
     const bool bOther = nCode == 0x1FA || nCode == 0x1FC;
 
     struct Layout {
-        int nBodyOff;    // B - P
-        int nLenOff;     // the u32le whose low 24 bits give E - B
+        int nBodyOff; // B - P
+        int nLenOff;  // the u32le whose low 24 bits give E - B
     };
     // Three layouts per code family, tried in turn.
     static const Layout s_astVideo[3] = {{16, 12}, {8, 4}, {20, 12}};
@@ -134,7 +134,8 @@ int TestOldFormat(CDetectWindow& w)
 
     if (!bVideo && !bOther) {
         uint32_t nAtStart = 0;
-        return w.BE32AtStart(&nAtStart) && bodyOk(nAtStart) && endOk(nAtStart) ? STREAM_TYPE_QJOLD : 0;
+        return w.BE32AtStart(&nAtStart) && bodyOk(nAtStart) && endOk(nAtStart) ? STREAM_TYPE_QJOLD
+                                                                               : 0;
     }
     for (int i = 0; i < 3; ++i) {
         const Layout& stLayout = bVideo ? s_astVideo[i] : s_astOther[i];
@@ -145,7 +146,8 @@ int TestOldFormat(CDetectWindow& w)
             continue;
         const int64_t nBody = w.Pos() + stLayout.nBodyOff;
         const int64_t nEnd = nBody + (nLen & 0xFFFFFF);
-        if (w.BE32At(nBody, &nAtBody) && bodyOk(nAtBody) && w.BE32At(nEnd, &nAtEnd) && endOk(nAtEnd))
+        if (w.BE32At(nBody, &nAtBody) && bodyOk(nAtBody) && w.BE32At(nEnd, &nAtEnd) &&
+            endOk(nAtEnd))
             return STREAM_TYPE_QJOLD;
     }
     return 0;
@@ -159,7 +161,8 @@ int TestQjpt(CDetectWindow& w)
         return STREAM_TYPE_QJOLD;
     uint32_t nLen = 0;
     uint32_t nNext = 0;
-    if (w.U32LE(4, &nLen) && w.BE32(8 + static_cast<int64_t>(nLen), &nNext) && nNext == FourCC("QJPT"))
+    if (w.U32LE(4, &nLen) && w.BE32(8 + static_cast<int64_t>(nLen), &nNext) &&
+        nNext == FourCC("QJPT"))
         return STREAM_TYPE_QJOLD;
     return 0;
 }
@@ -189,7 +192,8 @@ int TestSsav(CDetectWindow& w)
 {
     uint32_t nLen = 0;
     uint32_t nNext = 0;
-    if (w.U32LE(21, &nLen) && w.BE32(25 + static_cast<int64_t>(nLen), &nNext) && nNext == FourCC("SSAV"))
+    if (w.U32LE(21, &nLen) && w.BE32(25 + static_cast<int64_t>(nLen), &nNext) &&
+        nNext == FourCC("SSAV"))
         return STREAM_TYPE_SSAV;
     return 0;
 }
@@ -265,19 +269,34 @@ int TestAtStart(CDetectWindow& w, int nType)
 {
     return w.Pos() == 0 ? nType : 0;
 }
-int TestMkv(CDetectWindow& w) { return TestAtStart(w, STREAM_TYPE_MKV); }
-int TestHkh4(CDetectWindow& w) { return TestAtStart(w, STREAM_TYPE_HIK_PRIVATE); }
-int TestFlv(CDetectWindow& w) { return TestAtStart(w, STREAM_TYPE_FLV); }
-int TestHhdv(CDetectWindow& w) { return TestAtStart(w, STREAM_TYPE_HUANGHE); }
-int TestKaer(CDetectWindow& w) { return TestAtStart(w, STREAM_TYPE_KAER); }
+int TestMkv(CDetectWindow& w)
+{
+    return TestAtStart(w, STREAM_TYPE_MKV);
+}
+int TestHkh4(CDetectWindow& w)
+{
+    return TestAtStart(w, STREAM_TYPE_HIK_PRIVATE);
+}
+int TestFlv(CDetectWindow& w)
+{
+    return TestAtStart(w, STREAM_TYPE_FLV);
+}
+int TestHhdv(CDetectWindow& w)
+{
+    return TestAtStart(w, STREAM_TYPE_HUANGHE);
+}
+int TestKaer(CDetectWindow& w)
+{
+    return TestAtStart(w, STREAM_TYPE_KAER);
+}
 
 int TestKjwn(CDetectWindow& w)
 {
     uint32_t nLen = 0;
     uint32_t nTail = 0;
     uint8_t byFlag = 0;
-    if (w.U32LE(4, &nLen) && w.BE32(static_cast<int64_t>(nLen) + 16, &nTail) && nTail == FourCC("nwjk") &&
-        w.Byte(11, &byFlag) && byFlag == 0x40)
+    if (w.U32LE(4, &nLen) && w.BE32(static_cast<int64_t>(nLen) + 16, &nTail) &&
+        nTail == FourCC("nwjk") && w.Byte(11, &byFlag) && byFlag == 0x40)
         return STREAM_TYPE_LIYUAN;
     return 0;
 }
@@ -298,8 +317,14 @@ int TestWxav(CDetectWindow& w)
     return IsValidWXAVHeader(w.Bytes(0, QJAV_HEADER_LEN)) ? STREAM_TYPE_WXAV : 0;
 }
 
-int TestH3c(CDetectWindow& w) { return Sighting(w, DETECT_COUNTER_H3C, 6) ? STREAM_TYPE_H3C : 0; }
-int Test1C7(CDetectWindow& w) { return Sighting(w, DETECT_COUNTER_1C7, 6) ? STREAM_TYPE_HENGYI : 0; }
+int TestH3c(CDetectWindow& w)
+{
+    return Sighting(w, DETECT_COUNTER_H3C, 6) ? STREAM_TYPE_H3C : 0;
+}
+int Test1C7(CDetectWindow& w)
+{
+    return Sighting(w, DETECT_COUNTER_1C7, 6) ? STREAM_TYPE_HENGYI : 0;
+}
 
 int TestHuangHeBlock(CDetectWindow& w)
 {
@@ -318,8 +343,14 @@ int TestDaliName(CDetectWindow& w)
     return 0;
 }
 
-int TestDaliSync(CDetectWindow& w) { return Sighting(w, DETECT_COUNTER_DALI, 6) ? STREAM_TYPE_DALI : 0; }
-int TestLvff(CDetectWindow& w) { return Sighting(w, DETECT_COUNTER_LVFF, 2) ? STREAM_TYPE_LVFF : 0; }
+int TestDaliSync(CDetectWindow& w)
+{
+    return Sighting(w, DETECT_COUNTER_DALI, 6) ? STREAM_TYPE_DALI : 0;
+}
+int TestLvff(CDetectWindow& w)
+{
+    return Sighting(w, DETECT_COUNTER_LVFF, 2) ? STREAM_TYPE_LVFF : 0;
+}
 
 int TestPu80(CDetectWindow& w)
 {
@@ -349,7 +380,10 @@ int TestFggf(CDetectWindow& w)
     return w.Counter(DETECT_COUNTER_STAR) > 9 ? STREAM_TYPE_STAR : 0;
 }
 
-int TestJvs(CDetectWindow& w) { return Sighting(w, DETECT_COUNTER_JVS, 6) ? STREAM_TYPE_ZWSJ : 0; }
+int TestJvs(CDetectWindow& w)
+{
+    return Sighting(w, DETECT_COUNTER_JVS, 6) ? STREAM_TYPE_ZWSJ : 0;
+}
 
 // "MDVRX" is the recorder's own format; "MDVR" with anything else behind it
 // (or nothing yet) carries raw H.264.
@@ -405,7 +439,10 @@ int TestRealMedia(CDetectWindow& w)
 
 // ---- final rules ----
 
-int TestDvr(CDetectWindow& w) { return Sighting(w, DETECT_COUNTER_DVR, 5) ? STREAM_TYPE_DVR : 0; }
+int TestDvr(CDetectWindow& w)
+{
+    return Sighting(w, DETECT_COUNTER_DVR, 5) ? STREAM_TYPE_DVR : 0;
+}
 
 int TestTdwy(CDetectWindow& w)
 {
@@ -425,10 +462,14 @@ int TestImkh(CDetectWindow& w)
     if (w.Bytes(0, 40) == nullptr || !w.U16LE(8, &wKind) || !w.U16LE(10, &wSub))
         return 0;
     switch (wKind) {
-    case 1: return STREAM_TYPE_HIK_PRIVATE;
-    case 2: return STREAM_TYPE_HIK_PS;
-    case 5: return STREAM_TYPE_MP4;
-    case 6: return STREAM_TYPE_ASF;
+    case 1:
+        return STREAM_TYPE_HIK_PRIVATE;
+    case 2:
+        return STREAM_TYPE_HIK_PS;
+    case 5:
+        return STREAM_TYPE_MP4;
+    case 6:
+        return STREAM_TYPE_ASF;
     case 0:
         if (wSub == 3)
             return STREAM_TYPE_RAW_MPEG4;
@@ -460,13 +501,13 @@ struct DetectCode {
 };
 
 const uint32_t ALL = 0xFFFFFFFF;
-const uint32_t FIRST3 = 0xFFFFFF00;  // three bytes and any fourth
-const uint32_t FIRST1 = 0xFF000000;  // one byte and any three
+const uint32_t FIRST3 = 0xFFFFFF00; // three bytes and any fourth
+const uint32_t FIRST1 = 0xFF000000; // one byte and any three
 
 struct DetectRule {
-    bool bFinal;             // one of the rules tried after the others gave nothing
+    bool bFinal; // one of the rules tried after the others gave nothing
     int nCodes;
-    DetectCode astCodes[6];  // the rule looks at the window when (code & mask) == value
+    DetectCode astCodes[6]; // the rule looks at the window when (code & mask) == value
     int (*pfnTest)(CDetectWindow&);
 };
 
@@ -506,9 +547,14 @@ const DetectRule s_astRules[] = {
     {false, 1, {{0x000D5354, ALL}}, TestSanli},
     {false, 1, {{FourCC("LAUN"), ALL}}, TestLaunch},
     {false, 1, {{0x11D2D3AB, ALL}}, TestIfv},
-    {false, 6,
-     {{FourCC(".RMF"), ALL}, {FourCC("PROP"), ALL}, {FourCC("CONT"), ALL}, {FourCC("MDPR"), ALL},
-      {FourCC("DATA"), ALL}, {FourCC("INDX"), ALL}},
+    {false,
+     6,
+     {{FourCC(".RMF"), ALL},
+      {FourCC("PROP"), ALL},
+      {FourCC("CONT"), ALL},
+      {FourCC("MDPR"), ALL},
+      {FourCC("DATA"), ALL},
+      {FourCC("INDX"), ALL}},
      TestRealMedia},
 
     {true, 2, {{0x10000902, ALL}, {0x90000902, ALL}}, TestDvr},
@@ -556,7 +602,7 @@ const RuleIndex& GetRuleIndex()
     return s_index;
 }
 
-}  // namespace
+} // namespace
 
 int ApplyDetectRules(CDetectWindow& window)
 {
@@ -578,5 +624,5 @@ int ApplyDetectRules(CDetectWindow& window)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

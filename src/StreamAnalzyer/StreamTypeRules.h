@@ -10,8 +10,8 @@
 namespace Kavro {
 namespace StreamParser {
 
-const int DETECT_MIN_SIZE = 4096;       // no rule looks at fewer buffered bytes
-const int DETECT_TO_FINAL_RULES = -1;   // a test's answer: skip to the final rules
+const int DETECT_MIN_SIZE = 4096;     // no rule looks at fewer buffered bytes
+const int DETECT_TO_FINAL_RULES = -1; // a test's answer: skip to the final rules
 
 // The 32-bit window at one logical position P (the window's first byte) and
 // bounds-checked reads around it. Every read checks that all its bytes are
@@ -55,12 +55,12 @@ private:
     int64_t m_nSize;
     uint32_t m_nCode = 0xFFFFFFFF;
     int64_t m_nPos = 0;
-    int m_nStartState = -1;        // -1 not read yet, 0 not buffered, 1 read
+    int m_nStartState = -1; // -1 not read yet, 0 not buffered, 1 read
     uint32_t m_nStartValue = 0;
 };
 
 // Applies the rules in order to the window: the first type a rule gives, or 0.
 int ApplyDetectRules(CDetectWindow& window);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -22,8 +22,8 @@ const uint32_t kVideoStream = 0x1E0;
 // Packets the pack cutter steps over by their length field.
 bool IsSkippedPacket(uint32_t nCode)
 {
-    return nCode == kSystemHeader || nCode == kPrivateStream1 || nCode == kPaddingStream || nCode == kAudioStream ||
-           nCode == kVideoStream;
+    return nCode == kSystemHeader || nCode == kPrivateStream1 || nCode == kPaddingStream ||
+           nCode == kAudioStream || nCode == kVideoStream;
 }
 
 bool HasPts(const uint8_t* pPes, int nAvail)
@@ -31,24 +31,13 @@ bool HasPts(const uint8_t* pPes, int nAvail)
     return nAvail >= 14 && (pPes[7] >> 6) >= 2;
 }
 
-}  // namespace
+} // namespace
 
 CVOBStream::CVOBStream()
-    : m_nAudioSequence(1),
-      m_nVideoPTS(0),
-      m_nScanOffset(0),
-      m_nScanCode(0xFFFFFFFFu),
-      m_nScanPack(0),
-      m_pVideoParser(new CRawMPEG2Stream()),
-      m_bPackHasPts(false),
-      m_nPackPts(0),
-      m_bLastFramePts(false),
-      m_nLastFramePts(0),
-      m_nAudioRate(0),
-      m_nAudioChannels(0),
-      m_bAudioEnd(false),
-      m_nAudioEndMs(0),
-      m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
+    : m_nAudioSequence(1), m_nVideoPTS(0), m_nScanOffset(0), m_nScanCode(0xFFFFFFFFu),
+      m_nScanPack(0), m_pVideoParser(new CRawMPEG2Stream()), m_bPackHasPts(false), m_nPackPts(0),
+      m_bLastFramePts(false), m_nLastFramePts(0), m_nAudioRate(0), m_nAudioChannels(0),
+      m_bAudioEnd(false), m_nAudioEndMs(0), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     m_videoData.Init();
 }
@@ -145,7 +134,8 @@ bool CVOBStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
                 nCode = 0xFFFFFFFFu;
                 break;
             }
-            const int nNext = nPos + 3 + ((pData->GetByte(nPos + 1) << 8) | pData->GetByte(nPos + 2));
+            const int nNext =
+                nPos + 3 + ((pData->GetByte(nPos + 1) << 8) | pData->GetByte(nPos + 2));
             if (nNext > nStart + kPackSize) {
                 bOverrun = true;
                 break;
@@ -167,7 +157,8 @@ bool CVOBStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     if (bOverrun || nPackLen != kPackSize) {
         // Not a pack of this format: go on at the next pack code (behind a
         // short pack, or one byte on when the pack runs past 2048 bytes).
-        SP_LOG(SP_LOG_WARN, "VOB pack at %d is not %d bytes, skipped\n", nStart, static_cast<int>(kPackSize));
+        SP_LOG(SP_LOG_WARN, "VOB pack at %d is not %d bytes, skipped\n", nStart,
+               static_cast<int>(kPackSize));
         pFrame->nFrameLen = nPackLen > 0 ? nPackLen : 1;
         return true;
     }
@@ -213,7 +204,8 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
             break;
         PESHeaderInfo header;
         std::memset(&header, 0, sizeof(header));
-        const bool bPts = HasPts(p + nPes, nAvail) && ParsePESHeader(p + nPes, nAvail, &header) == PARSER_OK;
+        const bool bPts =
+            HasPts(p + nPes, nAvail) && ParsePESHeader(p + nPes, nAvail, &header) == PARSER_OK;
         pFrame->pFrameBody = payload.pData;
         pFrame->nFrameBodyLen = payload.nLen;
         if (nCode == kVideoStream) {
@@ -228,7 +220,8 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
             pFrame->nChannels = 1;
             pFrame->nSampleRate = 16000;
             pFrame->nBitsPerSample = 16;
-            CAudioHeaderProbe::ReadMpegAudio(payload.pData, payload.nLen, &m_nAudioRate, &m_nAudioChannels);
+            CAudioHeaderProbe::ReadMpegAudio(payload.pData, payload.nLen, &m_nAudioRate,
+                                             &m_nAudioChannels);
             if (m_nAudioRate > 0) {
                 pFrame->nSampleRate = m_nAudioRate;
                 pFrame->nChannels = m_nAudioChannels;
@@ -268,13 +261,15 @@ int CVOBStream::OnVobPack(FrameInfo* pFrame)
             m_pCallBack->OnFrame(pFrame);
         return PARSER_OK;
     }
-    if (pFrame->nFrameType != FRAME_TYPE_VIDEO || pFrame->pFrameBody == nullptr || pFrame->nFrameBodyLen <= 0)
-        return PARSER_OK;  // navigation and private streams
+    if (pFrame->nFrameType != FRAME_TYPE_VIDEO || pFrame->pFrameBody == nullptr ||
+        pFrame->nFrameBodyLen <= 0)
+        return PARSER_OK; // navigation and private streams
 
     if (m_videoData.SetData(pFrame->pFrameBody, pFrame->nFrameBodyLen) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
     PtsMark mark;
-    mark.nOffset = m_videoData.GetStreamOffset() + static_cast<uint64_t>(m_videoData.GetSize() - pFrame->nFrameBodyLen);
+    mark.nOffset = m_videoData.GetStreamOffset() +
+                   static_cast<uint64_t>(m_videoData.GetSize() - pFrame->nFrameBodyLen);
     mark.bHasPts = m_bPackHasPts;
     mark.bUsed = false;
     mark.nPts = m_nPackPts;
@@ -304,8 +299,9 @@ uint64_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame)
     // with its last byte.
     const uint64_t nFirst = nFrameOffset + static_cast<uint64_t>(nPicture);
     auto holder = [this](uint64_t nOffset) {
-        auto it = std::upper_bound(m_ptsMarks.begin(), m_ptsMarks.end(), nOffset,
-                                   [](uint64_t n, const PtsMark& mark) { return n < mark.nOffset; });
+        auto it =
+            std::upper_bound(m_ptsMarks.begin(), m_ptsMarks.end(), nOffset,
+                             [](uint64_t n, const PtsMark& mark) { return n < mark.nOffset; });
         return it == m_ptsMarks.begin() ? m_ptsMarks.end() : it - 1;
     };
     auto first = holder(nFirst);
@@ -362,5 +358,5 @@ int CVOBStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -22,7 +22,7 @@ class CVOBStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
         kPackSize = 2048,
-        kPackHeaderLen = 14,  // stuffing is not read
+        kPackHeaderLen = 14, // stuffing is not read
         kMinPackBytes = 100,
         kMaxPtsMarks = 4096,
     };
@@ -32,18 +32,18 @@ public:
     CVOBStream(const CVOBStream&) = delete;
     CVOBStream& operator=(const CVOBStream&) = delete;
 
-    int GetStreamType() override;  // 28
+    int GetStreamType() override; // 28
     // Ends the data with a pack code so the last pack is cut, then the
     // embedded parser delivers its last frame. The buffered bytes are
     // dropped. 0, or 6 for a null argument.
     int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
 
-    bool IsStartCode(uint32_t nCode) override;  // 0x1BA
+    bool IsStartCode(uint32_t nCode) override; // 0x1BA
     // Cuts the pack at nStart: false while fewer than 100 bytes or not the
     // whole pack and the next pack code are buffered.
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
-    bool IsSyncCode(uint32_t nCode) override;  // 0x1BA
+    bool IsSyncCode(uint32_t nCode) override; // 0x1BA
     void CallBackFrame(FrameInfo* pFrame) override;
     void BeginParse() override;
 
@@ -65,29 +65,29 @@ private:
     struct PtsMark {
         uint64_t nOffset;
         bool bHasPts;
-        bool bUsed;  // a frame took this PTS already
-        uint64_t nPts;  // on the video time line
+        bool bUsed;    // a frame took this PTS already
+        uint64_t nPts; // on the video time line
     };
 
     void ClearScan();
     uint64_t PtsOfFrame(const FrameInfo* pFrame);
 
-    int32_t m_nAudioSequence;  // next audio sequence number
-    uint64_t m_nVideoPTS;      // PTS of the latest video PES that carried one
-    int32_t m_nScanOffset;     // where a pack scan stopped for lack of data, from the pack start
-    uint32_t m_nScanCode;      // the scan's code register there
-    uint64_t m_nScanPack;      // stream offset of the pack that scan belongs to
+    int32_t m_nAudioSequence; // next audio sequence number
+    uint64_t m_nVideoPTS;     // PTS of the latest video PES that carried one
+    int32_t m_nScanOffset;    // where a pack scan stopped for lack of data, from the pack start
+    uint32_t m_nScanCode;     // the scan's code register there
+    uint64_t m_nScanPack;     // stream offset of the pack that scan belongs to
     CBlockList m_blockList;
     CLogicData m_videoData;
-    std::unique_ptr<CRawMPEG2Stream> m_pVideoParser;  // made anew by Reset
+    std::unique_ptr<CRawMPEG2Stream> m_pVideoParser; // made anew by Reset
 
     // PES header of the video pack being handed on.
     bool m_bPackHasPts;
     uint64_t m_nPackPts;
     // Video PES payloads not yet behind the last delivered picture start.
     std::deque<PtsMark> m_ptsMarks;
-    bool m_bLastFramePts;      // a video frame was delivered
-    uint64_t m_nLastFramePts;  // its PTS
+    bool m_bLastFramePts;     // a video frame was delivered
+    uint64_t m_nLastFramePts; // its PTS
 
     // Format of the last audio frame header read (0 before the first).
     int32_t m_nAudioRate;
@@ -100,8 +100,8 @@ private:
     bool m_bAudioEnd;
     int32_t m_nAudioEndMs;
 
-    uint8_t m_abyFlushCode[4];  // input of the flush pass; lives as long as the parser
+    uint8_t m_abyFlushCode[4]; // input of the flush pass; lives as long as the parser
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -23,12 +23,15 @@ struct AesTables {
 AesTables g_tables;
 std::once_flag g_tablesOnce;
 
-uint8_t gfMul(uint8_t a, uint8_t b) {
-    if (!a || !b) return 0;
+uint8_t gfMul(uint8_t a, uint8_t b)
+{
+    if (!a || !b)
+        return 0;
     return g_tables.alog[(g_tables.log[a] + g_tables.log[b]) % 255];
 }
 
-void buildTables() {
+void buildTables()
+{
     AesTables& t = g_tables;
     // Powers of the generator 3 modulo x^8 + x^4 + x^3 + x + 1.
     uint8_t x = 1;
@@ -66,7 +69,7 @@ void buildTables() {
 
 const int kMaxRounds = 14;
 
-}  // namespace
+} // namespace
 
 struct Aes::Schedule {
     int nNk;
@@ -75,25 +78,34 @@ struct Aes::Schedule {
     uint8_t abyState[16];
 };
 
-Aes::Aes() : m_pSchedule(nullptr), m_abyKey(), m_nKeyLen(0) {
+Aes::Aes() : m_pSchedule(nullptr), m_abyKey(), m_nKeyLen(0)
+{
     std::call_once(g_tablesOnce, buildTables);
 }
 
-Aes::~Aes() { clearKey(); }
+Aes::~Aes()
+{
+    clearKey();
+}
 
-void Aes::clearKey() {
+void Aes::clearKey()
+{
     delete m_pSchedule;
     m_pSchedule = nullptr;
     memset(m_abyKey, 0, sizeof m_abyKey);
     m_nKeyLen = 0;
 }
 
-bool Aes::setKey(const uint8_t* pKey, size_t nLen) {
-    if (!pKey || (nLen != 16 && nLen != 24 && nLen != 32)) return false;
-    if (m_pSchedule && nLen == m_nKeyLen && memcmp(pKey, m_abyKey, nLen) == 0) return true;
+bool Aes::setKey(const uint8_t* pKey, size_t nLen)
+{
+    if (!pKey || (nLen != 16 && nLen != 24 && nLen != 32))
+        return false;
+    if (m_pSchedule && nLen == m_nKeyLen && memcmp(pKey, m_abyKey, nLen) == 0)
+        return true;
 
     Schedule* pKs = new (std::nothrow) Schedule;
-    if (!pKs) return false;
+    if (!pKs)
+        return false;
     memset(pKs, 0, sizeof *pKs);
     pKs->nNk = static_cast<int>(nLen / 4);
     pKs->nNr = pKs->nNk + 6;
@@ -112,9 +124,11 @@ bool Aes::setKey(const uint8_t* pKey, size_t nLen) {
             temp[3] = g_tables.sbox[t0];
             byRcon = g_tables.mul2[byRcon];
         } else if (pKs->nNk > 6 && i % pKs->nNk == 4) {
-            for (int k = 0; k < 4; ++k) temp[k] = g_tables.sbox[temp[k]];
+            for (int k = 0; k < 4; ++k)
+                temp[k] = g_tables.sbox[temp[k]];
         }
-        for (int k = 0; k < 4; ++k) w[4 * i + k] = static_cast<uint8_t>(w[4 * (i - pKs->nNk) + k] ^ temp[k]);
+        for (int k = 0; k < 4; ++k)
+            w[4 * i + k] = static_cast<uint8_t>(w[4 * (i - pKs->nNk) + k] ^ temp[k]);
     }
     delete m_pSchedule;
     m_pSchedule = pKs;
@@ -126,16 +140,19 @@ bool Aes::setKey(const uint8_t* pKey, size_t nLen) {
 
 // The state is kept as the 16 input bytes in order: byte 4c + r is row r of
 // column c, which is how FIPS-197 fills it column by column.
-void Aes::encryptBlock(const uint8_t* pIn, uint8_t* pOut) {
+void Aes::encryptBlock(const uint8_t* pIn, uint8_t* pOut)
+{
     const AesTables& t = g_tables;
     uint8_t* s = m_pSchedule->abyState;
     const uint8_t* rk = m_pSchedule->abyRoundKey;
-    for (int i = 0; i < 16; ++i) s[i] = pIn[i] ^ rk[i];
+    for (int i = 0; i < 16; ++i)
+        s[i] = pIn[i] ^ rk[i];
     for (int round = 1; round <= m_pSchedule->nNr; ++round) {
         uint8_t u[16];
         // SubBytes and ShiftRows: row r moves left by r columns.
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) u[4 * c + r] = t.sbox[s[4 * ((c + r) & 3) + r]];
+            for (int r = 0; r < 4; ++r)
+                u[4 * c + r] = t.sbox[s[4 * ((c + r) & 3) + r]];
         if (round != m_pSchedule->nNr) {
             for (int c = 0; c < 4; ++c) {
                 uint8_t* col = u + 4 * c;
@@ -147,24 +164,29 @@ void Aes::encryptBlock(const uint8_t* pIn, uint8_t* pOut) {
             }
         }
         const uint8_t* k = rk + 16 * round;
-        for (int i = 0; i < 16; ++i) s[i] = u[i] ^ k[i];
+        for (int i = 0; i < 16; ++i)
+            s[i] = u[i] ^ k[i];
     }
     memcpy(pOut, s, 16);
 }
 
-void Aes::decryptBlock(const uint8_t* pIn, uint8_t* pOut) {
+void Aes::decryptBlock(const uint8_t* pIn, uint8_t* pOut)
+{
     const AesTables& t = g_tables;
     uint8_t* s = m_pSchedule->abyState;
     const uint8_t* rk = m_pSchedule->abyRoundKey;
     const int nNr = m_pSchedule->nNr;
-    for (int i = 0; i < 16; ++i) s[i] = pIn[i] ^ rk[16 * nNr + i];
+    for (int i = 0; i < 16; ++i)
+        s[i] = pIn[i] ^ rk[16 * nNr + i];
     for (int round = nNr - 1; round >= 0; --round) {
         uint8_t u[16];
         // InvShiftRows and InvSubBytes: row r moves right by r columns.
         for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 4; ++r) u[4 * ((c + r) & 3) + r] = t.invSbox[s[4 * c + r]];
+            for (int r = 0; r < 4; ++r)
+                u[4 * ((c + r) & 3) + r] = t.invSbox[s[4 * c + r]];
         const uint8_t* k = rk + 16 * round;
-        for (int i = 0; i < 16; ++i) u[i] ^= k[i];
+        for (int i = 0; i < 16; ++i)
+            u[i] ^= k[i];
         if (round != 0) {
             for (int c = 0; c < 4; ++c) {
                 uint8_t* col = u + 4 * c;
@@ -180,17 +202,21 @@ void Aes::decryptBlock(const uint8_t* pIn, uint8_t* pOut) {
     memcpy(pOut, s, 16);
 }
 
-size_t Aes::encryptEcb(const uint8_t* pSrc, size_t nLen, uint8_t* pDst) {
+size_t Aes::encryptEcb(const uint8_t* pSrc, size_t nLen, uint8_t* pDst)
+{
     size_t nWhole = nLen & ~size_t(15);
-    for (size_t i = 0; i < nWhole; i += 16) encryptBlock(pSrc + i, pDst + i);
+    for (size_t i = 0; i < nWhole; i += 16)
+        encryptBlock(pSrc + i, pDst + i);
     return nWhole;
 }
 
-size_t Aes::decryptEcb(const uint8_t* pSrc, size_t nLen, uint8_t* pDst) {
+size_t Aes::decryptEcb(const uint8_t* pSrc, size_t nLen, uint8_t* pDst)
+{
     size_t nWhole = nLen & ~size_t(15);
-    for (size_t i = 0; i < nWhole; i += 16) decryptBlock(pSrc + i, pDst + i);
+    for (size_t i = 0; i < nWhole; i += 16)
+        decryptBlock(pSrc + i, pDst + i);
     return nWhole;
 }
 
-}  // namespace Utils
-}  // namespace Kavro
+} // namespace Utils
+} // namespace Kavro

@@ -38,5 +38,5 @@ private:
     size_t m_nKeyLen;
 };
 
-}  // namespace Utils
-}  // namespace Kavro
+} // namespace Utils
+} // namespace Kavro

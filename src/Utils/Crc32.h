@@ -31,5 +31,5 @@ uint8_t byteXor(const uint8_t* data, size_t len);
 // inside the field gives 0.
 uint32_t bitRange(uint32_t value, int width, int first, int last);
 
-}  // namespace Utils
-}  // namespace Kavro
+} // namespace Utils
+} // namespace Kavro

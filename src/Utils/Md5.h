@@ -29,5 +29,5 @@ private:
     Internal* m_internal;
 };
 
-}  // namespace Utils
-}  // namespace Kavro
+} // namespace Utils
+} // namespace Kavro

@@ -19,17 +19,25 @@
 
 namespace {
 
-std::string ToLocal(const std::wstring& text) {
+std::string ToLocal(const std::wstring& text)
+{
     CWideToNarrow narrow(text.c_str(), 0);
     return narrow.Get() ? std::string(narrow.Get()) : std::string();
 }
 
-bool PathExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool PathExists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
     return 0;
 }
 
@@ -39,25 +47,36 @@ int32_t g_guTable[256];
 int32_t g_gvTable[256];
 int32_t g_rvTable[256];
 
-uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+uint8_t Clamp8(int32_t v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
 
-}  // namespace
+} // namespace
 
-int CreateDirectoryTree(const wchar_t* szPath) {
-    if (!szPath) return -1;
+int CreateDirectoryTree(const wchar_t* szPath)
+{
+    if (!szPath)
+        return -1;
     std::string path = ToLocal(szPath);
     qDebug("%s", path.c_str());
-    if (PathExists(path)) return 0;
-    if (path.empty() || path[0] != '/') return -1;
+    if (PathExists(path))
+        return 0;
+    if (path.empty() || path[0] != '/')
+        return -1;
     // Every level ends before a "/" or at the end of the path, so the last
     // level is made whether or not the path ends with a separator.
     int nResult = -1;
     for (size_t i = 1; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/') continue;
-        if (path[i - 1] == '/') continue;
+        if (i < path.size() && path[i] != '/')
+            continue;
+        if (path[i - 1] == '/')
+            continue;
         std::string prefix = path.substr(0, i);
-        if (PathExists(prefix)) continue;
-        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+        if (PathExists(prefix))
+            continue;
+        if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            return -1;
         nResult = 0;
     }
     return nResult;
@@ -67,24 +86,32 @@ void ReplaceSlashes(std::wstring&) {}
 
 void ReplaceSlashes(wchar_t*) {}
 
-std::wstring GetSkinFilePath(const wchar_t* szName) { return ZBGetAppDirPath() + L"/Skin" + (szName ? szName : L""); }
+std::wstring GetSkinFilePath(const wchar_t* szName)
+{
+    return ZBGetAppDirPath() + L"/Skin" + (szName ? szName : L"");
+}
 
-std::string GetResourcesPathA(const wchar_t* szPath) {
+std::string GetResourcesPathA(const wchar_t* szPath)
+{
     std::string path = szPath ? ToLocal(szPath) : std::string();
     size_t slash = path.rfind('/');
     path.resize(slash == std::string::npos ? 0 : slash + 1);
     return path + "Resources";
 }
 
-std::wstring GetResourcesPathW(const wchar_t* szPath) {
+std::wstring GetResourcesPathW(const wchar_t* szPath)
+{
     std::string path = GetResourcesPathA(szPath);
     CNarrowToWide wide(path.c_str(), 0);
     return wide.Get() ? std::wstring(wide.Get()) : std::wstring();
 }
 
-void SetTaskTrace(const std::shared_ptr<TamborixBase::CZBTask>& pTask, int nLoopId, const char* szFile, int nLine,
-                  const char* szFunction, const char* szModule, int nLevel) {
-    if (!pTask || TamborixBase::GetTaskTraceEnabled() == 0) return;
+void SetTaskTrace(const std::shared_ptr<TamborixBase::CZBTask>& pTask, int nLoopId,
+                  const char* szFile, int nLine, const char* szFunction, const char* szModule,
+                  int nLevel)
+{
+    if (!pTask || TamborixBase::GetTaskTraceEnabled() == 0)
+        return;
     pTask->SetLoopId(nLoopId);
     pTask->SetFile(szFile ? szFile : "");
     pTask->SetLine(nLine);
@@ -99,72 +126,98 @@ namespace {
 const size_t kMaxCtrlTextBytes = 250;
 
 template <class Ctrl, class Setter>
-void SetCtrlTextNarrow(Ctrl* pCtrl, const char* szText, Setter setter) {
-    if (!pCtrl || !szText || std::strlen(szText) > kMaxCtrlTextBytes) return;
+void SetCtrlTextNarrow(Ctrl* pCtrl, const char* szText, Setter setter)
+{
+    if (!pCtrl || !szText || std::strlen(szText) > kMaxCtrlTextBytes)
+        return;
     wchar_t text[kMaxCtrlTextBytes + 1] = {};
-    if (NarrowToWide(szText, text, static_cast<int>(kMaxCtrlTextBytes + 1), 0) == 0) return;
+    if (NarrowToWide(szText, text, static_cast<int>(kMaxCtrlTextBytes + 1), 0) == 0)
+        return;
     (pCtrl->*setter)(text);
 }
 
-}  // namespace
+} // namespace
 
-void SetCtrlTextA(CZBStatic* pCtrl, const char* szText) { SetCtrlTextNarrow(pCtrl, szText, &CZBStatic::SetStaticText); }
+void SetCtrlTextA(CZBStatic* pCtrl, const char* szText)
+{
+    SetCtrlTextNarrow(pCtrl, szText, &CZBStatic::SetStaticText);
+}
 
-void SetCtrlTextA(CZBEditCtrl* pCtrl, const char* szText) {
+void SetCtrlTextA(CZBEditCtrl* pCtrl, const char* szText)
+{
     SetCtrlTextNarrow(pCtrl, szText, &CZBEditCtrl::SetWindowTextW);
 }
 
-void SetCtrlTextInt(CZBStatic* pCtrl, int nValue) {
-    if (!pCtrl) return;
+void SetCtrlTextInt(CZBStatic* pCtrl, int nValue)
+{
+    if (!pCtrl)
+        return;
     wchar_t text[12];
     IntToWideText(nValue, text);
     pCtrl->SetStaticText(text);
 }
 
-void SetCtrlTextInt(CZBEditCtrl* pCtrl, int nValue) {
-    if (!pCtrl) return;
+void SetCtrlTextInt(CZBEditCtrl* pCtrl, int nValue)
+{
+    if (!pCtrl)
+        return;
     wchar_t text[12];
     IntToWideText(nValue, text);
     pCtrl->SetWindowTextW(text);
 }
 
-void SetListItemTextA(CZBListCtrl* pList, int nRow, int nColumn, const char* szText) {
-    if (!pList) return;
+void SetListItemTextA(CZBListCtrl* pList, int nRow, int nColumn, const char* szText)
+{
+    if (!pList)
+        return;
     wchar_t text[256] = {};
     NarrowToWide(szText, text, 250, 0);
     pList->SetItemText(nRow, nColumn, text);
 }
 
-void SetListItemInt(CZBListCtrl* pList, int nRow, int nColumn, int nValue) {
-    if (!pList) return;
+void SetListItemInt(CZBListCtrl* pList, int nRow, int nColumn, int nValue)
+{
+    if (!pList)
+        return;
     wchar_t text[12];
     IntToWideText(nValue, text);
     pList->SetItemText(nRow, nColumn, text);
 }
 
-void SetListItemTextW(CZBListCtrl* pList, int nRow, int nColumn, const wchar_t* szText) {
-    if (pList) pList->SetItemText(nRow, nColumn, szText);
+void SetListItemTextW(CZBListCtrl* pList, int nRow, int nColumn, const wchar_t* szText)
+{
+    if (pList)
+        pList->SetItemText(nRow, nColumn, szText);
 }
 
-int GetListItemTextW(CZBListCtrl* pList, int nRow, int nColumn, wchar_t* pBuffer, int nSize) {
+int GetListItemTextW(CZBListCtrl* pList, int nRow, int nColumn, wchar_t* pBuffer, int nSize)
+{
     return pList ? pList->GetItemText(nRow, nColumn, pBuffer, nSize) : 0;
 }
 
-void CopyStringA(char* pBuffer, size_t nSize, const char* szText) {
-    if (!pBuffer || nSize == 0) return;
+void CopyStringA(char* pBuffer, size_t nSize, const char* szText)
+{
+    if (!pBuffer || nSize == 0)
+        return;
     std::memset(pBuffer, 0, nSize);
-    if (!szText) return;
+    if (!szText)
+        return;
     size_t n = std::strlen(szText);
-    if (n > nSize - 1) n = nSize - 1;
+    if (n > nSize - 1)
+        n = nSize - 1;
     std::memcpy(pBuffer, szText, n);
 }
 
-bool HexEncode(const char* szText, char* pOut, size_t nCapacity) {
-    if (!pOut || nCapacity == 0) return false;
+bool HexEncode(const char* szText, char* pOut, size_t nCapacity)
+{
+    if (!pOut || nCapacity == 0)
+        return false;
     pOut[0] = '\0';
-    if (!szText) return true;
+    if (!szText)
+        return true;
     size_t n = std::strlen(szText);
-    if (n * 2 + 1 > nCapacity) return false;
+    if (n * 2 + 1 > nCapacity)
+        return false;
     static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < n; ++i) {
         unsigned char byte = static_cast<unsigned char>(szText[i]);
@@ -175,23 +228,29 @@ bool HexEncode(const char* szText, char* pOut, size_t nCapacity) {
     return true;
 }
 
-bool HexDecode(const char* szHex, char* pOut, size_t nCapacity) {
-    if (!szHex || !pOut) return false;
+bool HexDecode(const char* szHex, char* pOut, size_t nCapacity)
+{
+    if (!szHex || !pOut)
+        return false;
     size_t n = std::strlen(szHex) / 2;
-    if (n > nCapacity) return false;
+    if (n > nCapacity)
+        return false;
     for (size_t i = 0; i < n; ++i)
-        pOut[i] = static_cast<char>((HexDigitValue(szHex[2 * i]) * 16 + HexDigitValue(szHex[2 * i + 1])) & 0xFF);
+        pOut[i] = static_cast<char>(
+            (HexDigitValue(szHex[2 * i]) * 16 + HexDigitValue(szHex[2 * i + 1])) & 0xFF);
     return true;
 }
 
-int AddToIPAddress(const char* szAddress, int nAddend, char* pOut) {
+int AddToIPAddress(const char* szAddress, int nAddend, char* pOut)
+{
     const size_t kOutSize = 64;
     char result[kOutSize] = {};
     if (nAddend == 0) {
         CopyStringA(result, 17, szAddress);
     } else {
         int a = 0, b = 0, c = 0, d = 0;
-        if (szAddress) std::sscanf(szAddress, "%d.%d.%d.%d", &a, &b, &c, &d);
+        if (szAddress)
+            std::sscanf(szAddress, "%d.%d.%d.%d", &a, &b, &c, &d);
         // Carries divide by 255, as the counters this feeds expect.
         d += nAddend;
         if (d > 255) {
@@ -206,7 +265,8 @@ int AddToIPAddress(const char* szAddress, int nAddend, char* pOut) {
             a += b / 255;
             b %= 255;
         }
-        if (a > 255) a = 255;
+        if (a > 255)
+            a = 255;
         char text[kOutSize];
         std::snprintf(text, sizeof(text), "%d.%d.%d.%d", a, b, c, d);
         CopyStringA(result, 20, text);
@@ -215,13 +275,15 @@ int AddToIPAddress(const char* szAddress, int nAddend, char* pOut) {
     return 1;
 }
 
-double GetCurrentTimeValue() {
+double GetCurrentTimeValue()
+{
     ZB_SOFT_BASE::CZBTime now = ZB_SOFT_BASE::CZBTime::Now();
     double seconds = static_cast<double>(now.ToTime64());
     return seconds + QTime::currentTime().msec() * 0.1;
 }
 
-void InitYuvTables() {
+void InitYuvTables()
+{
     for (int i = 0; i < 256; ++i) {
         g_yTable[i] = (i - 16) * 9535;
         g_buTable[i] = (i - 128) * 16531;
@@ -231,9 +293,11 @@ void InitYuvTables() {
     }
 }
 
-void Yuv420ToRgba(uint8_t* pOut, int nOutRowPixels, const uint8_t* pY, const uint8_t* pCr, const uint8_t* pCb,
-                  int nYStride, int nChromaStride, int nWidth, int nHeight) {
-    if (!pOut || !pY || !pCr || !pCb || nWidth <= 0 || nHeight == 0) return;
+void Yuv420ToRgba(uint8_t* pOut, int nOutRowPixels, const uint8_t* pY, const uint8_t* pCr,
+                  const uint8_t* pCb, int nYStride, int nChromaStride, int nWidth, int nHeight)
+{
+    if (!pOut || !pY || !pCr || !pCb || nWidth <= 0 || nHeight == 0)
+        return;
     bool bBottomUp = nHeight < 0;
     int nRows = bBottomUp ? -nHeight : nHeight;
     for (int row = 0; row < nRows; ++row) {
@@ -254,27 +318,36 @@ void Yuv420ToRgba(uint8_t* pOut, int nOutRowPixels, const uint8_t* pY, const uin
     }
 }
 
-int RandomInRange(int a, int b) {
-    if (a == b) return a;
+int RandomInRange(int a, int b)
+{
+    if (a == b)
+        return a;
     int low = a < b ? a : b;
     int high = a < b ? b : a;
     long long span = static_cast<long long>(high) - low + 1;
     return static_cast<int>(low + std::rand() % span);
 }
 
-wchar_t* FillWide(wchar_t* pBuffer, wchar_t ch, int nCount) {
-    if (!pBuffer) return pBuffer;
-    for (int i = 0; i < nCount; ++i) pBuffer[i] = ch;
+wchar_t* FillWide(wchar_t* pBuffer, wchar_t ch, int nCount)
+{
+    if (!pBuffer)
+        return pBuffer;
+    for (int i = 0; i < nCount; ++i)
+        pBuffer[i] = ch;
     return pBuffer;
 }
 
-void DebugPrintW(const wchar_t* szText) {
-    if (!szText) return;
+void DebugPrintW(const wchar_t* szText)
+{
+    if (!szText)
+        return;
     qDebug("%s", ToLocal(szText).c_str());
 }
 
-void DebugPrintTaggedW(const wchar_t* szText) {
-    if (!szText) return;
+void DebugPrintTaggedW(const wchar_t* szText)
+{
+    if (!szText)
+        return;
     char text[260] = {};
     std::string local = ToLocal(szText);
     CopyStringA(text, sizeof(text), local.c_str());

@@ -27,8 +27,9 @@ std::string GetResourcesPathA(const wchar_t* szPath);
 
 // Labels the task for the trace and writes its PostMessage line; nothing while
 // the trace is off.
-void SetTaskTrace(const std::shared_ptr<TamborixBase::CZBTask>& pTask, int nLoopId, const char* szFile, int nLine,
-                  const char* szFunction, const char* szModule, int nLevel);
+void SetTaskTrace(const std::shared_ptr<TamborixBase::CZBTask>& pTask, int nLoopId,
+                  const char* szFile, int nLine, const char* szFunction, const char* szModule,
+                  int nLevel);
 
 // Control texts; a null control is ignored.
 void SetCtrlTextA(CZBStatic* pCtrl, const char* szText);
@@ -57,8 +58,8 @@ double GetCurrentTimeValue();
 
 // BT.601 limited-range planar 4:2:0 to R, G, B, 255 pixels; InitYuvTables first.
 void InitYuvTables();
-void Yuv420ToRgba(uint8_t* pOut, int nOutRowPixels, const uint8_t* pY, const uint8_t* pCr, const uint8_t* pCb,
-                  int nYStride, int nChromaStride, int nWidth, int nHeight);
+void Yuv420ToRgba(uint8_t* pOut, int nOutRowPixels, const uint8_t* pY, const uint8_t* pCr,
+                  const uint8_t* pCb, int nYStride, int nChromaStride, int nWidth, int nHeight);
 
 // a when a equals b, else a value between the smaller and the larger.
 int RandomInRange(int a, int b);

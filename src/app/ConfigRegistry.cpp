@@ -10,14 +10,16 @@ namespace {
 
 const wchar_t kUiSection[] = L"UIConfig";
 
-std::string ToCodePage(const std::wstring& text, unsigned int nCodePage) {
+std::string ToCodePage(const std::wstring& text, unsigned int nCodePage)
+{
     CWideToNarrow narrow(text.c_str(), nCodePage);
     return narrow.Get() ? std::string(narrow.Get()) : std::string();
 }
 
-}  // namespace
+} // namespace
 
-CConfigRegistry& CConfigRegistry::Instance() {
+CConfigRegistry& CConfigRegistry::Instance()
+{
     static CConfigRegistry s_registry;
     return s_registry;
 }
@@ -26,10 +28,14 @@ CConfigRegistry::CConfigRegistry() : m_nMaxAllowedTask(1), m_bRegistered(false) 
 
 CConfigRegistry::~CConfigRegistry() = default;
 
-void CConfigRegistry::SetPersistent(IConfigPersistent* pPersist) { m_pPersist.reset(pPersist); }
+void CConfigRegistry::SetPersistent(IConfigPersistent* pPersist)
+{
+    m_pPersist.reset(pPersist);
+}
 
-void CConfigRegistry::RegisterBool(const wchar_t* szSection, const wchar_t* szKey, bool* pValue, bool bDefault,
-                                   bool bFlag) {
+void CConfigRegistry::RegisterBool(const wchar_t* szSection, const wchar_t* szKey, bool* pValue,
+                                   bool bDefault, bool bFlag)
+{
     auto item = std::make_unique<ConfigItem>();
     item->section = szSection;
     item->key = szKey;
@@ -39,8 +45,10 @@ void CConfigRegistry::RegisterBool(const wchar_t* szSection, const wchar_t* szKe
     m_items.push_back(std::move(item));
 }
 
-void CConfigRegistry::RegisterInt(const wchar_t* szSection, const wchar_t* szKey, int* pValue, int nDefault,
-                                  int nScale, int nMin, int nMax, int nReserved, bool bFlag) {
+void CConfigRegistry::RegisterInt(const wchar_t* szSection, const wchar_t* szKey, int* pValue,
+                                  int nDefault, int nScale, int nMin, int nMax, int nReserved,
+                                  bool bFlag)
+{
     auto item = std::make_unique<ConfigItem>();
     item->section = szSection;
     item->key = szKey;
@@ -54,8 +62,9 @@ void CConfigRegistry::RegisterInt(const wchar_t* szSection, const wchar_t* szKey
     m_items.push_back(std::move(item));
 }
 
-void CConfigRegistry::RegisterDouble(const wchar_t* szSection, const wchar_t* szKey, double* pValue, double dDefault,
-                                     bool bFlag) {
+void CConfigRegistry::RegisterDouble(const wchar_t* szSection, const wchar_t* szKey, double* pValue,
+                                     double dDefault, bool bFlag)
+{
     auto item = std::make_unique<ConfigItem>();
     item->section = szSection;
     item->key = szKey;
@@ -65,8 +74,10 @@ void CConfigRegistry::RegisterDouble(const wchar_t* szSection, const wchar_t* sz
     m_items.push_back(std::move(item));
 }
 
-void CConfigRegistry::RegisterString(const wchar_t* szSection, const wchar_t* szKey, std::wstring* pValue,
-                                     const std::wstring& strDefault, bool bFlag) {
+void CConfigRegistry::RegisterString(const wchar_t* szSection, const wchar_t* szKey,
+                                     std::wstring* pValue, const std::wstring& strDefault,
+                                     bool bFlag)
+{
     auto item = std::make_unique<ConfigItem>();
     item->section = szSection;
     item->key = szKey;
@@ -76,7 +87,8 @@ void CConfigRegistry::RegisterString(const wchar_t* szSection, const wchar_t* sz
     m_items.push_back(std::move(item));
 }
 
-void CConfigRegistry::LoadItem(ConfigItem& item) {
+void CConfigRegistry::LoadItem(ConfigItem& item)
+{
     const wchar_t* szKey = item.key.c_str();
     if (item.boolValue) {
         *item.boolValue = m_pPersist->GetBool(item.section, szKey, item.boolDefault, 0);
@@ -86,18 +98,22 @@ void CConfigRegistry::LoadItem(ConfigItem& item) {
             uint32_t lower = static_cast<uint32_t>(item.min) * static_cast<uint32_t>(item.scale);
             uint32_t upper = static_cast<uint32_t>(item.max) * static_cast<uint32_t>(item.scale);
             uint32_t value = static_cast<uint32_t>(*item.intValue);
-            if (value > upper) *item.intValue = static_cast<int>(upper);
-            else if (value < lower) *item.intValue = static_cast<int>(lower);
+            if (value > upper)
+                *item.intValue = static_cast<int>(upper);
+            else if (value < lower)
+                *item.intValue = static_cast<int>(lower);
         }
     } else if (item.doubleValue) {
         *item.doubleValue = m_pPersist->GetDouble(item.section, szKey, item.doubleDefault, 0);
     } else if (item.stringValue) {
         *item.stringValue = m_pPersist->GetString(item.section, szKey, item.stringDefault);
-        if (item.stringValue->empty() && !item.stringDefault.empty()) *item.stringValue = item.stringDefault;
+        if (item.stringValue->empty() && !item.stringDefault.empty())
+            *item.stringValue = item.stringDefault;
     }
 }
 
-void CConfigRegistry::LoadConfig() {
+void CConfigRegistry::LoadConfig()
+{
     // A second load must not register the settings twice.
     if (!m_bRegistered) {
         RegisterInt(kUiSection, L"Max_Allowed_Task", &m_nMaxAllowedTask, 1, 0, 0, 0, 0, false);
@@ -105,25 +121,34 @@ void CConfigRegistry::LoadConfig() {
         m_bRegistered = true;
     }
     if (m_pPersist)
-        for (auto& item : m_items) LoadItem(*item);
+        for (auto& item : m_items)
+            LoadItem(*item);
     else
         for (auto& item : m_items) {
-            if (item->boolValue) *item->boolValue = item->boolDefault;
-            if (item->intValue) *item->intValue = item->intDefault;
-            if (item->doubleValue) *item->doubleValue = item->doubleDefault;
-            if (item->stringValue) *item->stringValue = item->stringDefault;
+            if (item->boolValue)
+                *item->boolValue = item->boolDefault;
+            if (item->intValue)
+                *item->intValue = item->intDefault;
+            if (item->doubleValue)
+                *item->doubleValue = item->doubleDefault;
+            if (item->stringValue)
+                *item->stringValue = item->stringDefault;
         }
     ClampMaxAllowedTask();
 }
 
-void CConfigRegistry::ClampMaxAllowedTask() {
+void CConfigRegistry::ClampMaxAllowedTask()
+{
     // 0 or less would never start a conversion; the item keeps its own range
     // (none) so the saved file is unchanged by this.
-    if (m_nMaxAllowedTask < kMinAllowedTask) m_nMaxAllowedTask = kMinAllowedTask;
-    if (m_nMaxAllowedTask > kMaxAllowedTask) m_nMaxAllowedTask = kMaxAllowedTask;
+    if (m_nMaxAllowedTask < kMinAllowedTask)
+        m_nMaxAllowedTask = kMinAllowedTask;
+    if (m_nMaxAllowedTask > kMaxAllowedTask)
+        m_nMaxAllowedTask = kMaxAllowedTask;
 }
 
-void CConfigRegistry::SaveConfig() {
+void CConfigRegistry::SaveConfig()
+{
     ClampMaxAllowedTask();
     // A new document: keys nobody registered are dropped from the file.
     TiXmlDocument document;
@@ -132,12 +157,16 @@ void CConfigRegistry::SaveConfig() {
     const wchar_t* szLastSection = nullptr;
     for (auto& pItem : m_items) {
         const ConfigItem& item = *pItem;
-        if (!pSection || std::wstring(szLastSection ? szLastSection : L"") != (item.section ? item.section : L"")) {
-            pSection = pRoot->LinkEndChild(new TiXmlElement(ToCodePage(item.section ? item.section : L"", 0).c_str()))
+        if (!pSection || std::wstring(szLastSection ? szLastSection : L"") !=
+                             (item.section ? item.section : L"")) {
+            pSection = pRoot
+                           ->LinkEndChild(new TiXmlElement(
+                               ToCodePage(item.section ? item.section : L"", 0).c_str()))
                            ->ToElement();
             szLastSection = item.section;
         }
-        TiXmlElement* pKey = pSection->LinkEndChild(new TiXmlElement(ToCodePage(item.key, 0).c_str()))->ToElement();
+        TiXmlElement* pKey =
+            pSection->LinkEndChild(new TiXmlElement(ToCodePage(item.key, 0).c_str()))->ToElement();
         if (item.boolValue) {
             pKey->SetAttribute("value", *item.boolValue ? 1 : 0);
             pKey->SetAttribute("Default", item.boolDefault ? 1 : 0);

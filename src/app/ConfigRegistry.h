@@ -9,7 +9,7 @@
 #include "app/ConfigPersistent.h"
 
 struct ConfigItem {
-    const wchar_t* section = nullptr;  // a literal, not owned
+    const wchar_t* section = nullptr; // a literal, not owned
     std::wstring key;
     // Exactly one of the four is set; it gives the item's type.
     bool* boolValue = nullptr;
@@ -20,7 +20,7 @@ struct ConfigItem {
     int intDefault = 0;
     double doubleDefault = 0.0;
     std::wstring stringDefault;
-    int scale = 0;  // range factor of an int item; 0 means no range
+    int scale = 0; // range factor of an int item; 0 means no range
     int min = 0;
     int max = 0;
     int reserved = 0;
@@ -48,10 +48,12 @@ public:
     // Writes every registered setting to config.xml in the current directory.
     void SaveConfig();
 
-    void RegisterBool(const wchar_t* szSection, const wchar_t* szKey, bool* pValue, bool bDefault, bool bFlag);
-    void RegisterInt(const wchar_t* szSection, const wchar_t* szKey, int* pValue, int nDefault, int nScale, int nMin,
-                     int nMax, int nReserved, bool bFlag);
-    void RegisterDouble(const wchar_t* szSection, const wchar_t* szKey, double* pValue, double dDefault, bool bFlag);
+    void RegisterBool(const wchar_t* szSection, const wchar_t* szKey, bool* pValue, bool bDefault,
+                      bool bFlag);
+    void RegisterInt(const wchar_t* szSection, const wchar_t* szKey, int* pValue, int nDefault,
+                     int nScale, int nMin, int nMax, int nReserved, bool bFlag);
+    void RegisterDouble(const wchar_t* szSection, const wchar_t* szKey, double* pValue,
+                        double dDefault, bool bFlag);
     void RegisterString(const wchar_t* szSection, const wchar_t* szKey, std::wstring* pValue,
                         const std::wstring& strDefault, bool bFlag);
 

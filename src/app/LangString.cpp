@@ -19,24 +19,32 @@ using ZB_SOFT_BASE::CZBStreamConvert;
 
 namespace {
 
-std::wstring Utf8ToWide(const char* szText) {
+std::wstring Utf8ToWide(const char* szText)
+{
     std::wstring out;
-    if (szText) CZBStreamConvert::MultiByteToWide(szText, std::strlen(szText), ZB_SOFT_BASE::ZB_CP_UTF8, out);
+    if (szText)
+        CZBStreamConvert::MultiByteToWide(szText, std::strlen(szText), ZB_SOFT_BASE::ZB_CP_UTF8,
+                                          out);
     return out;
 }
 
-std::string LanguageFilePath(const char* szPrefix, const char* szSuffix) {
+std::string LanguageFilePath(const char* szPrefix, const char* szSuffix)
+{
     return GetAppDirLocal8Bit() + szPrefix + std::to_string(GetLanguageId()) + szSuffix;
 }
 
 // Owned by this module; replaced by each translation that loads.
 QTranslator* g_pInstalledTranslator = nullptr;
 
-}  // namespace
+} // namespace
 
-int GetLanguageId() { return KAVRO_LANGUAGE_ID; }
+int GetLanguageId()
+{
+    return KAVRO_LANGUAGE_ID;
+}
 
-std::string GetAppDirLocal8Bit() {
+std::string GetAppDirLocal8Bit()
+{
     std::string utf8;
     std::wstring dir = ZBGetAppDirPath();
     CZBStreamConvert::WideToMultiByte(dir.c_str(), dir.size(), ZB_SOFT_BASE::ZB_CP_UTF8, utf8);
@@ -46,30 +54,41 @@ std::string GetAppDirLocal8Bit() {
     return local;
 }
 
-CLangTable::CLangTable(std::function<std::string()> pathSource) : m_pathSource(std::move(pathSource)) {}
+CLangTable::CLangTable(std::function<std::string()> pathSource)
+    : m_pathSource(std::move(pathSource))
+{
+}
 
-bool CLangTable::Load() {
+bool CLangTable::Load()
+{
     TiXmlDocument document;
-    if (!document.LoadFile(m_pathSource().c_str())) return false;
+    if (!document.LoadFile(m_pathSource().c_str()))
+        return false;
     m_bLoaded = true;
     TiXmlElement* pRoot = document.RootElement();
-    if (!pRoot) return true;
-    for (TiXmlElement* pItem = pRoot->FirstChildElement(); pItem; pItem = pItem->NextSiblingElement()) {
+    if (!pRoot)
+        return true;
+    for (TiXmlElement* pItem = pRoot->FirstChildElement(); pItem;
+         pItem = pItem->NextSiblingElement()) {
         const char* szName = pItem->Attribute("name");
         const char* szValue = pItem->Attribute("value");
         // An element without both attributes adds nothing; a later name wins.
-        if (!szName || !szValue) continue;
+        if (!szName || !szValue)
+            continue;
         m_table[Utf8ToWide(szName)] = Utf8ToWide(szValue);
     }
     return true;
 }
 
-const wchar_t* CLangTable::Lookup(const wchar_t* szKey) {
-    if (!m_bLoaded) Load();
+const wchar_t* CLangTable::Lookup(const wchar_t* szKey)
+{
+    if (!m_bLoaded)
+        Load();
     const wchar_t* szText = szKey ? szKey : L"";
     if (szKey) {
         auto it = m_table.find(szKey);
-        if (it != m_table.end()) szText = it->second.c_str();
+        if (it != m_table.end())
+            szText = it->second.c_str();
     }
     wchar_t* pBuffer = m_ring[m_nRingIndex];
     std::wcsncpy(pBuffer, szText, kTextCapacity - 1);
@@ -78,14 +97,17 @@ const wchar_t* CLangTable::Lookup(const wchar_t* szKey) {
     return pBuffer;
 }
 
-const wchar_t* GetLangString(const wchar_t* szKey) {
+const wchar_t* GetLangString(const wchar_t* szKey)
+{
     static CLangTable s_table([] { return LanguageFilePath("/Lang_", ".xml"); });
     return s_table.Lookup(szKey);
 }
 
-bool InstallQtTranslation(const std::string& strPath) {
+bool InstallQtTranslation(const std::string& strPath)
+{
     std::unique_ptr<QTranslator> pTranslator(new QTranslator);
-    if (!pTranslator->load(QString::fromUtf8(strPath.c_str()))) return false;
+    if (!pTranslator->load(QString::fromUtf8(strPath.c_str())))
+        return false;
     if (g_pInstalledTranslator) {
         QCoreApplication::removeTranslator(g_pInstalledTranslator);
         delete g_pInstalledTranslator;
@@ -95,7 +117,8 @@ bool InstallQtTranslation(const std::string& strPath) {
     return true;
 }
 
-bool LoadQtLanguage() {
+bool LoadQtLanguage()
+{
     InstallQtTranslation(LanguageFilePath("/Qt_Lang_", ".qm"));
     return true;
 }

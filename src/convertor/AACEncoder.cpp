@@ -18,12 +18,12 @@ struct AACEncoderContext {
     AVCodecContext* pCodec;
     AVFrame* pFrame;
     AVPacket* pPacket;
-    int16_t* pSamples;      // one frame of interleaved samples
-    int32_t nSamples;       // samples in it
-    int32_t nFrameSize;     // channels x 1024
-    int32_t nMaxOutput;     // bytes of the largest ADTS frame
+    int16_t* pSamples;  // one frame of interleaved samples
+    int32_t nSamples;   // samples in it
+    int32_t nFrameSize; // channels x 1024
+    int32_t nMaxOutput; // bytes of the largest ADTS frame
     int32_t nChannels;
-    int32_t nRateIndex;     // ADTS sampling_frequency_index
+    int32_t nRateIndex; // ADTS sampling_frequency_index
     int32_t nChannelBitRate;
     int64_t nPts;
 };
@@ -32,26 +32,31 @@ namespace {
 
 const int kSamplesPerFrame = 1024;
 const int kAdtsHeader = 7;
-const int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+const int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                          22050, 16000, 12000, 11025, 8000,  7350};
 
-int RateIndexOf(int nRate) {
+int RateIndexOf(int nRate)
+{
     for (int i = 0; i < int(sizeof(kRates) / sizeof(kRates[0])); ++i)
-        if (kRates[i] == nRate) return i;
+        if (kRates[i] == nRate)
+            return i;
     return -1;
 }
 
-void WriteAdtsHeader(uint8_t* p, int nRateIndex, int nChannels, int nFrameLen) {
-    const int nObjectType = 1;  // AAC LC, less one
+void WriteAdtsHeader(uint8_t* p, int nRateIndex, int nChannels, int nFrameLen)
+{
+    const int nObjectType = 1; // AAC LC, less one
     p[0] = 0xFF;
-    p[1] = 0xF1;  // MPEG-4, layer 0, no CRC
+    p[1] = 0xF1; // MPEG-4, layer 0, no CRC
     p[2] = uint8_t((nObjectType << 6) | (nRateIndex << 2) | ((nChannels >> 2) & 1));
     p[3] = uint8_t(((nChannels & 3) << 6) | ((nFrameLen >> 11) & 3));
     p[4] = uint8_t((nFrameLen >> 3) & 0xFF);
-    p[5] = uint8_t(((nFrameLen & 7) << 5) | 0x1F);  // buffer fullness 0x7FF: variable rate
+    p[5] = uint8_t(((nFrameLen & 7) << 5) | 0x1F); // buffer fullness 0x7FF: variable rate
     p[6] = 0xFC;
 }
 
-void FreeCodec(AACEncoderContext* c) {
+void FreeCodec(AACEncoderContext* c)
+{
     av_packet_free(&c->pPacket);
     av_frame_free(&c->pFrame);
     avcodec_free_context(&c->pCodec);
@@ -60,7 +65,8 @@ void FreeCodec(AACEncoderContext* c) {
 }
 
 // Drains the packets the encoder has ready into pOut.
-void Drain(AACEncoderContext* c, uint8_t* pOut, int64_t nOutSize, int64_t* pnWritten, bool* pbFull) {
+void Drain(AACEncoderContext* c, uint8_t* pOut, int64_t nOutSize, int64_t* pnWritten, bool* pbFull)
+{
     while (avcodec_receive_packet(c->pCodec, c->pPacket) == 0) {
         int64_t nLen = kAdtsHeader + int64_t(c->pPacket->size);
         if (!*pbFull && nLen <= 0x1FFF && *pnWritten + nLen <= nOutSize) {
@@ -75,36 +81,49 @@ void Drain(AACEncoderContext* c, uint8_t* pOut, int64_t nOutSize, int64_t* pnWri
 }
 
 // One frame of the sample buffer through the encoder.
-void EncodeFrame(AACEncoderContext* c, uint8_t* pOut, int64_t nOutSize, int64_t* pnWritten, bool* pbFull) {
-    if (av_frame_make_writable(c->pFrame) < 0) return;
+void EncodeFrame(AACEncoderContext* c, uint8_t* pOut, int64_t nOutSize, int64_t* pnWritten,
+                 bool* pbFull)
+{
+    if (av_frame_make_writable(c->pFrame) < 0)
+        return;
     for (int ch = 0; ch < c->nChannels; ++ch) {
         float* pPlane = reinterpret_cast<float*>(c->pFrame->extended_data[ch]);
-        for (int i = 0; i < kSamplesPerFrame; ++i) pPlane[i] = c->pSamples[i * c->nChannels + ch] / 32768.0f;
+        for (int i = 0; i < kSamplesPerFrame; ++i)
+            pPlane[i] = c->pSamples[i * c->nChannels + ch] / 32768.0f;
     }
     c->pFrame->pts = c->nPts;
     c->nPts += kSamplesPerFrame;
-    if (avcodec_send_frame(c->pCodec, c->pFrame) < 0) return;
+    if (avcodec_send_frame(c->pCodec, c->pFrame) < 0)
+        return;
     Drain(c, pOut, nOutSize, pnWritten, pbFull);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int AACEncoderCreate(AACEncoderContext** ppContext) {
-    if (!ppContext) return -2;
+int AACEncoderCreate(AACEncoderContext** ppContext)
+{
+    if (!ppContext)
+        return -2;
     AACEncoderContext* c = static_cast<AACEncoderContext*>(calloc(1, sizeof(AACEncoderContext)));
-    if (!c) return -1;
+    if (!c)
+        return -1;
     *ppContext = c;
     return 0;
 }
 
-int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* c) {
-    if (!pParam || !c) return -2;
-    if (pParam->nChannels < 1) return -8;
-    if (c->pCodec || pParam->nChannels > 6) return -1;
+int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* c)
+{
+    if (!pParam || !c)
+        return -2;
+    if (pParam->nChannels < 1)
+        return -8;
+    if (c->pCodec || pParam->nChannels > 6)
+        return -1;
     int nRateIndex = RateIndexOf(pParam->nSampleRate);
-    if (nRateIndex < 0) return -1;
+    if (nRateIndex < 0)
+        return -1;
     const int nChannels = pParam->nChannels;
 
     c->nFrameSize = nChannels * kSamplesPerFrame;
@@ -113,7 +132,8 @@ int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* c) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     const AVCodec* pCodec = avcodec_find_encoder_by_name("aac");
-    if (c->pSamples && pCodec) c->pCodec = avcodec_alloc_context3(pCodec);
+    if (c->pSamples && pCodec)
+        c->pCodec = avcodec_alloc_context3(pCodec);
     c->pFrame = av_frame_alloc();
     c->pPacket = av_packet_alloc();
     if (!c->pSamples || !c->pCodec || !c->pFrame || !c->pPacket) {
@@ -129,7 +149,7 @@ int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* c) {
     a->bit_rate = int64_t(c->nChannelBitRate) * nChannels;
     a->profile = FF_PROFILE_AAC_LOW;
     a->time_base = AVRational{1, pParam->nSampleRate};
-    av_opt_set_int(a->priv_data, "aac_ms", 0, 0);  // no mid/side coding
+    av_opt_set_int(a->priv_data, "aac_ms", 0, 0); // no mid/side coding
     // nShortCtl has no counterpart here: block switching stays the encoder's.
     if (avcodec_open2(a, pCodec, nullptr) < 0 || a->frame_size != kSamplesPerFrame) {
         FreeCodec(c);
@@ -138,7 +158,8 @@ int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* c) {
     c->pFrame->nb_samples = kSamplesPerFrame;
     c->pFrame->format = AV_SAMPLE_FMT_FLTP;
     c->pFrame->sample_rate = pParam->nSampleRate;
-    if (av_channel_layout_copy(&c->pFrame->ch_layout, &a->ch_layout) < 0 || av_frame_get_buffer(c->pFrame, 0) < 0) {
+    if (av_channel_layout_copy(&c->pFrame->ch_layout, &a->ch_layout) < 0 ||
+        av_frame_get_buffer(c->pFrame, 0) < 0) {
         FreeCodec(c);
         return -1;
     }
@@ -150,15 +171,22 @@ int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* c) {
     return 0;
 }
 
-int AACEncoderEncodeBounded(AACEncoderContext* c, const PcmBuffer* pPcm, uint8_t* pOut, int nOutSize,
-                            int* pnOutLen) {
-    if (!c || !pPcm || !pOut || !pPcm->pData || !pnOutLen) return -2;
-    if (pPcm->nDataLen <= 0 || (pPcm->nDataLen & 1)) return -3;
-    if (!c->pCodec || pPcm->nChannels != c->nChannels) return -8;
-    if (pPcm->nBlockAlign <= 0) return -7;
+int AACEncoderEncodeBounded(AACEncoderContext* c, const PcmBuffer* pPcm, uint8_t* pOut,
+                            int nOutSize, int* pnOutLen)
+{
+    if (!c || !pPcm || !pOut || !pPcm->pData || !pnOutLen)
+        return -2;
+    if (pPcm->nDataLen <= 0 || (pPcm->nDataLen & 1))
+        return -3;
+    if (!c->pCodec || pPcm->nChannels != c->nChannels)
+        return -8;
+    if (pPcm->nBlockAlign <= 0)
+        return -7;
     const int nChannels = c->nChannels;
-    if (nChannels > 6) return -8;
-    if (pPcm->nBlockAlign < 2 * nChannels) return -7;
+    if (nChannels > 6)
+        return -8;
+    if (pPcm->nBlockAlign < 2 * nChannels)
+        return -7;
 
     *pnOutLen = 0;
     int64_t nWritten = 0;
@@ -170,14 +198,16 @@ int AACEncoderEncodeBounded(AACEncoderContext* c, const PcmBuffer* pPcm, uint8_t
         if (pPcm->nBlockAlign == 2 * nChannels) {
             // Contiguous samples: as many whole blocks as fit, in one piece.
             int32_t nTake = (c->nFrameSize - c->nSamples) / nChannels;
-            if (nTake > nBlocks - nBlock) nTake = nBlocks - nBlock;
+            if (nTake > nBlocks - nBlock)
+                nTake = nBlocks - nBlock;
             memcpy(c->pSamples + c->nSamples, pIn + int64_t(nBlock) * pPcm->nBlockAlign,
                    size_t(nTake) * nChannels * 2);
             c->nSamples += nTake * nChannels;
             nBlock += nTake;
         } else {
             while (nBlock < nBlocks && c->nSamples < c->nFrameSize) {
-                memcpy(c->pSamples + c->nSamples, pIn + int64_t(nBlock) * pPcm->nBlockAlign, size_t(nChannels) * 2);
+                memcpy(c->pSamples + c->nSamples, pIn + int64_t(nBlock) * pPcm->nBlockAlign,
+                       size_t(nChannels) * 2);
                 c->nSamples += nChannels;
                 ++nBlock;
             }
@@ -191,19 +221,24 @@ int AACEncoderEncodeBounded(AACEncoderContext* c, const PcmBuffer* pPcm, uint8_t
     return bFull ? -9 : 0;
 }
 
-int AACEncoderEncode(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut, int* pnOutLen) {
+int AACEncoderEncode(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut,
+                     int* pnOutLen)
+{
     return AACEncoderEncodeBounded(pContext, pPcm, pOut, INT_MAX, pnOutLen);
 }
 
-int AACEncoderDestroy(AACEncoderContext* pContext) {
-    if (!pContext) return -2;
+int AACEncoderDestroy(AACEncoderContext* pContext)
+{
+    if (!pContext)
+        return -2;
     FreeCodec(pContext);
     free(pContext);
     return 0;
 }
 
-int AACEncoderGetChannelBitRate(const AACEncoderContext* pContext) {
+int AACEncoderGetChannelBitRate(const AACEncoderContext* pContext)
+{
     return pContext ? pContext->nChannelBitRate : 0;
 }
 
-}  // extern "C"
+} // extern "C"

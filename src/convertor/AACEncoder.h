@@ -15,9 +15,9 @@ extern "C" {
 
 typedef struct AACEncoderParam {
     int32_t nSampleRate;
-    int32_t nChannels;  /* 1 to 6 */
-    int32_t nBitRate;   /* all channels together */
-    int32_t nShortCtl;  /* block switching: 0 normal, 1 no short blocks, 2 no long blocks */
+    int32_t nChannels; /* 1 to 6 */
+    int32_t nBitRate;  /* all channels together */
+    int32_t nShortCtl; /* block switching: 0 normal, 1 no short blocks, 2 no long blocks */
 } AACEncoderParam;
 
 typedef struct AACEncoderContext AACEncoderContext;
@@ -35,12 +35,13 @@ int AACEncoderInit(const AACEncoderParam* pParam, AACEncoderContext* pContext);
  * AAC_ENCODER_MAX_FRAME bytes for every frame completed. -2 a null pointer, -3
  * a length of 0 or odd, -8 another channel count than at init, -7 a block
  * align too small for the channels. */
-int AACEncoderEncode(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut, int* pnOutLen);
+int AACEncoderEncode(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut,
+                     int* pnOutLen);
 /* As AACEncoderEncode, writing at most nOutSize bytes: a frame that does not
  * fit is dropped with every later one of the call, and the result is -9 with
  * *pnOutLen the bytes of the frames that fit. */
-int AACEncoderEncodeBounded(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut, int nOutSize,
-                            int* pnOutLen);
+int AACEncoderEncodeBounded(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut,
+                            int nOutSize, int* pnOutLen);
 /* -2 a null context. */
 int AACEncoderDestroy(AACEncoderContext* pContext);
 /* Bit rate per channel the encoder was set to, 0 before init. */

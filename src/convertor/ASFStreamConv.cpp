@@ -4,22 +4,28 @@ namespace Kavro {
 namespace StreamConvertor {
 
 namespace {
-CStreamConvBase::OutputKind KindOf(int nCode) {
+CStreamConvBase::OutputKind KindOf(int nCode)
+{
     return nCode == SC_TYPE_ASF_FILE     ? CStreamConvBase::OutputFile
            : nCode == SC_TYPE_ASF_STREAM ? CStreamConvBase::OutputStream
                                          : CStreamConvBase::OutputNone;
 }
-}  // namespace
+} // namespace
 
 // No kept status: a stream without a callback loses its output quietly.
-CASFStreamConv::CASFStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), false), m_pcm(16000) {
-    if (nCode == SC_TYPE_ASF_FILE) CreatePacker(PACKAGE_TYPE_ASF, true);
-    if (nCode == SC_TYPE_ASF_STREAM) CreatePacker(PACKAGE_TYPE_ASF_STREAM, true);
+CASFStreamConv::CASFStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), false), m_pcm(16000)
+{
+    if (nCode == SC_TYPE_ASF_FILE)
+        CreatePacker(PACKAGE_TYPE_ASF, true);
+    if (nCode == SC_TYPE_ASF_STREAM)
+        CreatePacker(PACKAGE_TYPE_ASF_STREAM, true);
 }
 
-int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
+int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
+{
     int nResult = m_bWriteFailed ? SC_CONVERT_WRITE_FAILED : SC_CONVERT_OK;
-    if (!pFrame || !m_hPacker || nResult != SC_CONVERT_OK) return nResult;
+    if (!pFrame || !m_hPacker || nResult != SC_CONVERT_OK)
+        return nResult;
     const FrameInfo& frame = *pFrame;
     PackageFrame package;
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
@@ -50,5 +56,5 @@ int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
     return m_bWriteFailed ? SC_CONVERT_WRITE_FAILED : SC_CONVERT_OK;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -4,22 +4,27 @@ namespace Kavro {
 namespace StreamConvertor {
 
 namespace {
-CStreamConvBase::OutputKind KindOf(int nCode) {
+CStreamConvBase::OutputKind KindOf(int nCode)
+{
     return nCode == SC_TYPE_AVI          ? CStreamConvBase::OutputFile
            : nCode == SC_TYPE_AVI_STREAM ? CStreamConvBase::OutputStream
                                          : CStreamConvBase::OutputNone;
 }
-}  // namespace
+} // namespace
 
-CAVIStreamConv::CAVIStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), true) {
+CAVIStreamConv::CAVIStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), true)
+{
     CreatePacker(PACKAGE_TYPE_AVI, false);
 }
 
-int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
-    if (!pFrame || !m_hPacker) return m_nStatus;
+int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
+{
+    if (!pFrame || !m_hPacker)
+        return m_nStatus;
     const FrameInfo& frame = *pFrame;
     PackageFrame package;
-    if (!FillPackageFrame(frame, &package)) return m_nStatus;
+    if (!FillPackageFrame(frame, &package))
+        return m_nStatus;
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
         package.nWidth = frame.nWidth;
         package.nHeight = frame.nHeight;
@@ -34,5 +39,5 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
     return m_nStatus;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -6,17 +6,22 @@
 namespace Kavro {
 namespace StreamConvertor {
 
-int CAudioBuffer::allocate(int nSize) {
-    if (m_bAllocated || nSize <= 0) return -1;
+int CAudioBuffer::allocate(int nSize)
+{
+    if (m_bAllocated || nSize <= 0)
+        return -1;
     m_bAllocated = true;
     m_pData = new (std::nothrow) uint8_t[nSize]();
-    if (!m_pData) return -1;
+    if (!m_pData)
+        return -1;
     m_nSize = nSize;
     return 0;
 }
 
-int MixChannels(uint8_t* pSamples, int nLength, int nFromChannels, int nToChannels) {
-    if (!pSamples || nLength <= 0 || nFromChannels == nToChannels) return nLength;
+int MixChannels(uint8_t* pSamples, int nLength, int nFromChannels, int nToChannels)
+{
+    if (!pSamples || nLength <= 0 || nFromChannels == nToChannels)
+        return nLength;
     if (nFromChannels == 1 && nToChannels == 2) {
         int n = nLength / 2;
         // Backwards, so the doubled samples never overwrite unread ones.
@@ -43,5 +48,5 @@ int MixChannels(uint8_t* pSamples, int nLength, int nFromChannels, int nToChanne
     return nLength;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

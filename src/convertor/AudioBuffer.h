@@ -30,5 +30,5 @@ private:
 // samples (pairs for 2 to 1) are converted.
 int MixChannels(uint8_t* pSamples, int nLength, int nFromChannels, int nToChannels);
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

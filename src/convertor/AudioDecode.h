@@ -13,7 +13,7 @@ using StreamParser::FrameInfo;
 // Encode types of the audio the convertor decodes (FrameInfo::nEncodeType).
 enum AudioCodec {
     AUDIO_PCM8 = StreamParser::ENCODE_AUDIO_PCM8,
-    AUDIO_G711U_ASF = StreamParser::ENCODE_AUDIO_G711U_ASF,  // decoded as mu-law
+    AUDIO_G711U_ASF = StreamParser::ENCODE_AUDIO_G711U_ASF, // decoded as mu-law
     AUDIO_G711A = StreamParser::ENCODE_AUDIO_G711A,
     AUDIO_PCM16 = StreamParser::ENCODE_AUDIO_PCM16,
     AUDIO_G711U = StreamParser::ENCODE_AUDIO_G711U,
@@ -21,10 +21,15 @@ enum AudioCodec {
     AUDIO_MPEG = StreamParser::ENCODE_AUDIO_MPEG,
 };
 
-inline bool IsG711(int nEncodeType) {
-    return nEncodeType == AUDIO_G711A || nEncodeType == AUDIO_G711U || nEncodeType == AUDIO_G711U_ASF;
+inline bool IsG711(int nEncodeType)
+{
+    return nEncodeType == AUDIO_G711A || nEncodeType == AUDIO_G711U ||
+           nEncodeType == AUDIO_G711U_ASF;
 }
-inline bool IsPcm(int nEncodeType) { return nEncodeType == AUDIO_PCM8 || nEncodeType == AUDIO_PCM16; }
+inline bool IsPcm(int nEncodeType)
+{
+    return nEncodeType == AUDIO_PCM8 || nEncodeType == AUDIO_PCM16;
+}
 
 class IDecode {
 public:
@@ -50,5 +55,5 @@ public:
 // decoder's result, or -1 for another type.
 int DecodeG711(int nEncodeType, const uint8_t* pCodes, int nLen, uint8_t* pOut, int* pnOutLen);
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

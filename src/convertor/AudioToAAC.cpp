@@ -8,25 +8,35 @@
 namespace Kavro {
 namespace StreamConvertor {
 
-CAudioToAAC::CAudioToAAC() : m_bOpened(false), m_pDecoder(nullptr), m_pEncoder(nullptr), m_pcm() {
+CAudioToAAC::CAudioToAAC() : m_bOpened(false), m_pDecoder(nullptr), m_pEncoder(nullptr), m_pcm()
+{
     m_decodeBuffer.allocate(DecodeBufferSize);
 }
 
-CAudioToAAC::~CAudioToAAC() { Close(); }
+CAudioToAAC::~CAudioToAAC()
+{
+    Close();
+}
 
-int CAudioToAAC::Open() {
-    if (m_bOpened) return -1;
+int CAudioToAAC::Open()
+{
+    if (m_bOpened)
+        return -1;
     m_bOpened = true;
     return AACEncoderCreate(&m_pEncoder);
 }
 
-int CAudioToAAC::SetFormat(const AACEncoderParam* pParam) {
-    if (!m_bOpened || !pParam) return -1;
+int CAudioToAAC::SetFormat(const AACEncoderParam* pParam)
+{
+    if (!m_bOpened || !pParam)
+        return -1;
     return AACEncoderInit(pParam, m_pEncoder);
 }
 
-int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame) {
-    if (!pFrame) return 0;
+int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame)
+{
+    if (!pFrame)
+        return 0;
     if (IsG711(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CG711Decode;
     else if (IsPcm(pFrame->nEncodeType))
@@ -34,24 +44,33 @@ int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame) {
     return 0;
 }
 
-int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize) {
-    if (!m_bOpened || !pFrame || !pOut || !pnOutLen) return -1;
-    if (!m_pDecoder) MakeDecoder(pFrame);
+int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize)
+{
+    if (!m_bOpened || !pFrame || !pOut || !pnOutLen)
+        return -1;
+    if (!m_pDecoder)
+        MakeDecoder(pFrame);
     if (pFrame->nEncodeType == AUDIO_AAC) {
         int nLen = pFrame->nFrameBodyLen;
-        if (nLen < 0 || nLen > nOutSize || (nLen > 0 && !pFrame->pFrameBody)) return -1;
-        if (nLen > 0) memcpy(pOut, pFrame->pFrameBody, size_t(nLen));
+        if (nLen < 0 || nLen > nOutSize || (nLen > 0 && !pFrame->pFrameBody))
+            return -1;
+        if (nLen > 0)
+            memcpy(pOut, pFrame->pFrameBody, size_t(nLen));
         *pnOutLen = nLen;
         return 0;
     }
-    if (!m_pDecoder) return -1;
+    if (!m_pDecoder)
+        return -1;
     uint8_t* pBuf = m_decodeBuffer.data();
-    if (!pBuf) return -1;
+    if (!pBuf)
+        return -1;
     int nLen = 0;
     int nResult = pFrame->nEncodeType == AUDIO_PCM8
-                      ? WidenPcm8(pFrame->pFrameBody, pFrame->nFrameBodyLen, pBuf, m_decodeBuffer.size(), &nLen)
+                      ? WidenPcm8(pFrame->pFrameBody, pFrame->nFrameBodyLen, pBuf,
+                                  m_decodeBuffer.size(), &nLen)
                       : m_pDecoder->Decode(pFrame, pBuf, m_decodeBuffer.size(), &nLen);
-    if (nResult < 0 || nLen <= 0) return -1;
+    if (nResult < 0 || nLen <= 0)
+        return -1;
 
     m_pcm.pData = pBuf;
     m_pcm.nDataLen = nLen;
@@ -60,15 +79,17 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     return AACEncoderEncodeBounded(m_pEncoder, &m_pcm, pOut, nOutSize, pnOutLen);
 }
 
-int CAudioToAAC::Close() {
+int CAudioToAAC::Close()
+{
     delete m_pDecoder;
     m_pDecoder = nullptr;
-    if (!m_bOpened) return -1;
+    if (!m_bOpened)
+        return -1;
     m_bOpened = false;
     int nResult = AACEncoderDestroy(m_pEncoder);
     m_pEncoder = nullptr;
     return nResult;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

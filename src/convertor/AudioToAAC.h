@@ -42,5 +42,5 @@ private:
     CAudioBuffer m_decodeBuffer;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

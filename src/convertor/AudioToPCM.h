@@ -14,7 +14,7 @@ struct AudioConvertFormat {
     int32_t nInSampleRate;
     int32_t nOutSampleRate;
     int32_t nBitsPerSample;
-    int32_t nChannels;  // of the output
+    int32_t nChannels; // of the output
 };
 
 class CAudioToPCM {
@@ -55,5 +55,5 @@ private:
 // 255, neither re-centred nor scaled); -1 when 2 x nLen exceeds nOutSize.
 int WidenPcm8(const uint8_t* pIn, int nLen, uint8_t* pOut, int nOutSize, int* pnOutLen);
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -38,7 +38,7 @@ private:
     int32_t m_nBits;
     int32_t m_nChannels;
     int32_t m_nOutRate;
-    uint8_t* m_pBlock;  // decoded PCM, resampled PCM, A-law codes
+    uint8_t* m_pBlock; // decoded PCM, resampled PCM, A-law codes
 };
 
 class CAudioToMpeg2 {
@@ -70,7 +70,7 @@ private:
     int32_t m_nBits;
     int32_t m_nChannels;
     int32_t m_nOutRate;
-    uint8_t* m_pBlock;  // decoded PCM, resampled PCM waiting, encoded frames
+    uint8_t* m_pBlock; // decoded PCM, resampled PCM waiting, encoded frames
     int32_t m_nWaiting;
 };
 
@@ -78,5 +78,5 @@ private:
 // bytes; the decoded length, or -1 for another type or when it does not fit.
 int DecodeToPcm16(int nType, const uint8_t* pData, int nLength, uint8_t* pOut, int nOutSize);
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -4,8 +4,10 @@ namespace Kavro {
 namespace StreamConvertor {
 
 namespace {
-int CountSyncs(const uint8_t* pData, uint32_t nLength, uint8_t nMask) {
-    if (!pData || nLength == 0) return 0;
+int CountSyncs(const uint8_t* pData, uint32_t nLength, uint8_t nMask)
+{
+    if (!pData || nLength == 0)
+        return 0;
     int nCount = 0;
     uint32_t i = 0;
     while (i < nLength - 1) {
@@ -18,31 +20,44 @@ int CountSyncs(const uint8_t* pData, uint32_t nLength, uint8_t nMask) {
     }
     return nCount;
 }
-}  // namespace
+} // namespace
 
-int CCalcuTime::SamplesPerFrame(int nVersion, int nLayer) {
+int CCalcuTime::SamplesPerFrame(int nVersion, int nLayer)
+{
     if (nVersion == 0 || nVersion == 2) {
-        if (nLayer == 1) return 576;
-        if (nLayer == 2) return 1152;
-        if (nLayer == 3) return 384;
+        if (nLayer == 1)
+            return 576;
+        if (nLayer == 2)
+            return 1152;
+        if (nLayer == 3)
+            return 384;
     } else if (nVersion == 3) {
-        if (nLayer == 1 || nLayer == 2) return 1152;
-        if (nLayer == 3) return 384;
+        if (nLayer == 1 || nLayer == 2)
+            return 1152;
+        if (nLayer == 3)
+            return 384;
     }
     return 0;
 }
 
-int CCalcuTime::CountAdtsFrames(const uint8_t* pData, uint32_t nLength) { return CountSyncs(pData, nLength, 0xF0); }
+int CCalcuTime::CountAdtsFrames(const uint8_t* pData, uint32_t nLength)
+{
+    return CountSyncs(pData, nLength, 0xF0);
+}
 
-int CCalcuTime::CountMpegAudioFrames(const uint8_t* pData, uint32_t nLength) {
+int CCalcuTime::CountMpegAudioFrames(const uint8_t* pData, uint32_t nLength)
+{
     return CountSyncs(pData, nLength, 0xE0);
 }
 
-uint32_t CCalcuTime::GetDuration(const PackageFrame* pFrame) {
-    if (!pFrame || pFrame->nSamplesPerSec == 0 || !pFrame->pData) return 0;
+uint32_t CCalcuTime::GetDuration(const PackageFrame* pFrame)
+{
+    if (!pFrame || pFrame->nSamplesPerSec == 0 || !pFrame->pData)
+        return 0;
     uint32_t nSamples;
     if (pFrame->nEncodeType == 31) {
-        if (pFrame->nDataLen < 2) return 0;
+        if (pFrame->nDataLen < 2)
+            return 0;
         uint8_t b = pFrame->pData[1];
         nSamples = uint32_t(CountMpegAudioFrames(pFrame->pData, pFrame->nDataLen)) *
                    uint32_t(SamplesPerFrame((b >> 3) & 3, (b >> 1) & 3));
@@ -54,5 +69,5 @@ uint32_t CCalcuTime::GetDuration(const PackageFrame* pFrame) {
     return nSamples / uint32_t(pFrame->nSamplesPerSec);
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

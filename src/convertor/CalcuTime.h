@@ -22,5 +22,5 @@ public:
     static int CountMpegAudioFrames(const uint8_t* pData, uint32_t nLength);
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

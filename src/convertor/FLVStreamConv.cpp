@@ -6,20 +6,26 @@ namespace StreamConvertor {
 namespace {
 const int kAacBlockSize = 1048576;
 
-CStreamConvBase::OutputKind KindOf(int nCode) {
+CStreamConvBase::OutputKind KindOf(int nCode)
+{
     return nCode == SC_TYPE_FLV_FILE     ? CStreamConvBase::OutputFile
            : nCode == SC_TYPE_FLV_STREAM ? CStreamConvBase::OutputStream
                                          : CStreamConvBase::OutputNone;
 }
-}  // namespace
+} // namespace
 
-CFLVStreamConv::CFLVStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), true) {
-    if (nCode == SC_TYPE_FLV_FILE) CreatePacker(PACKAGE_TYPE_FLV, true);
-    if (nCode == SC_TYPE_FLV_STREAM) CreatePacker(PACKAGE_TYPE_FLV_STREAM, true);
+CFLVStreamConv::CFLVStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), true)
+{
+    if (nCode == SC_TYPE_FLV_FILE)
+        CreatePacker(PACKAGE_TYPE_FLV, true);
+    if (nCode == SC_TYPE_FLV_STREAM)
+        CreatePacker(PACKAGE_TYPE_FLV_STREAM, true);
 }
 
-int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
-    if (!pFrame || !m_hPacker) return m_nStatus;
+int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
+{
+    if (!pFrame || !m_hPacker)
+        return m_nStatus;
     const FrameInfo& frame = *pFrame;
     PackageFrame package;
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
@@ -55,5 +61,5 @@ int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
     return m_nStatus;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

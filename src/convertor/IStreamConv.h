@@ -24,5 +24,5 @@ public:
     virtual int GetType() = 0;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

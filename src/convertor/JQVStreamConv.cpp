@@ -6,13 +6,18 @@ namespace Kavro {
 namespace StreamConvertor {
 
 CJQVStreamConv::CJQVStreamConv(int nCode)
-    : CSCConverter(nCode, nCode == SC_TYPE_JQV_STREAM ? OutputStream : OutputFile, false) {
-    if (nCode == SC_TYPE_JQV_FILE || nCode == SC_TYPE_JQV_STREAM) CreatePacker(PACKAGE_TYPE_JQV, true);
+    : CSCConverter(nCode, nCode == SC_TYPE_JQV_STREAM ? OutputStream : OutputFile, false)
+{
+    if (nCode == SC_TYPE_JQV_FILE || nCode == SC_TYPE_JQV_STREAM)
+        CreatePacker(PACKAGE_TYPE_JQV, true);
 }
 
-uint32_t CJQVStreamConv::UtcTimeOf(const StreamParser::FrameDateTime& time) {
-    if (time.nYear < 2000) return 0;
-    if (time.nYear == 2000 && time.nMonth == 0 && time.nDay == 0 && time.nHour == 0) return 0;
+uint32_t CJQVStreamConv::UtcTimeOf(const StreamParser::FrameDateTime& time)
+{
+    if (time.nYear < 2000)
+        return 0;
+    if (time.nYear == 2000 && time.nMonth == 0 && time.nDay == 0 && time.nHour == 0)
+        return 0;
     struct tm local = {};
     local.tm_year = time.nYear - 1900;
     local.tm_mon = time.nMonth - 1;
@@ -24,12 +29,16 @@ uint32_t CJQVStreamConv::UtcTimeOf(const StreamParser::FrameDateTime& time) {
     return uint32_t(int64_t(mktime(&local)));
 }
 
-int CJQVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
-    if (m_bWriteFailed) return SC_CONVERT_WRITE_FAILED;
-    if (!pFrame || !m_hPacker) return SC_CONVERT_OK;
+int CJQVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
+{
+    if (m_bWriteFailed)
+        return SC_CONVERT_WRITE_FAILED;
+    if (!pFrame || !m_hPacker)
+        return SC_CONVERT_OK;
     const FrameInfo& frame = *pFrame;
     PackageFrame package;
-    if (!FillPackageFrame(frame, &package)) return SC_CONVERT_OK;
+    if (!FillPackageFrame(frame, &package))
+        return SC_CONVERT_OK;
     package.nUtcTime = UtcTimeOf(frame.stDateTime);
     package.nTimeStamp = uint32_t(frame.nTimeStamp);
     package.nFrameSeq = uint32_t(frame.nSequence);
@@ -53,15 +62,18 @@ int CJQVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
     return m_bWriteFailed ? SC_CONVERT_WRITE_FAILED : SC_CONVERT_OK;
 }
 
-void CJQVStreamConv::OnOutput(const PackageOutputData& data) {
+void CJQVStreamConv::OnOutput(const PackageOutputData& data)
+{
     // Only the converter's own file or stream; a data callback is never used.
     if (m_nCode == SC_TYPE_JQV_FILE) {
-        if (!m_file.isOpen() || !m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin)) return;
-        if (m_file.write(data.pData, data.nDataLen) < int64_t(data.nDataLen)) m_bWriteFailed = true;
+        if (!m_file.isOpen() || !m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin))
+            return;
+        if (m_file.write(data.pData, data.nDataLen) < int64_t(data.nDataLen))
+            m_bWriteFailed = true;
     } else if (m_nCode == SC_TYPE_JQV_STREAM && m_pfnStream) {
         m_pfnStream(data.pData, int(data.nDataLen), m_pUser);
     }
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -20,5 +20,5 @@ protected:
     void OnOutput(const PackageOutputData& data) override;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -15,7 +15,7 @@ extern "C" {
 
 typedef struct MP2EncoderParam {
     int32_t nSampleRate;
-    int32_t nBitRate;  /* bits per second */
+    int32_t nBitRate; /* bits per second */
     int32_t nChannels;
 } MP2EncoderParam;
 
@@ -24,17 +24,17 @@ typedef struct MP2EncoderParam {
 
 typedef struct MP2EncoderContext {
     int32_t nSampleRate;
-    int32_t nBitRate;        /* kbit/s x 1000 */
+    int32_t nBitRate; /* kbit/s x 1000 */
     int32_t nChannels;
-    int32_t bLowSampling;    /* MPEG-2 half rates */
+    int32_t bLowSampling; /* MPEG-2 half rates */
     int32_t nRateIndex;
     int32_t nBitRateIndex;
     int32_t nFrameBits;
-    int32_t nTable;          /* allocation table: 0 to 3, 4 the low-sampling-frequency table */
+    int32_t nTable; /* allocation table: 0 to 3, 4 the low-sampling-frequency table */
     int32_t nSubbandLimit;
-    void* pCodec;            /* the encoder proper */
+    void* pCodec; /* the encoder proper */
     int16_t anStore[2 * MP2_SAMPLES_PER_FRAME];
-    int32_t nStored;         /* samples per channel in the store */
+    int32_t nStored; /* samples per channel in the store */
 } MP2EncoderContext;
 
 /* -1 a null pointer, -2 no memory. */
@@ -47,7 +47,8 @@ int MP2EncoderInit(MP2EncoderContext* pContext, const MP2EncoderParam* pParam);
  * 1152 samples per channel. -1 a null pointer, -2 no samples pointer, -3 not 1
  * or 2 channels, -4 no bytes, -5 not 16 bits, -6 a block align smaller than
  * the channels' samples, -7 not initialised or the encoder failed. */
-int MP2EncoderEncode(MP2EncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut, int* pnOutLen);
+int MP2EncoderEncode(MP2EncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut,
+                     int* pnOutLen);
 /* -1 a null context. */
 int MP2EncoderDestroy(MP2EncoderContext* pContext);
 

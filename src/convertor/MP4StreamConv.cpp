@@ -8,18 +8,22 @@ namespace StreamConvertor {
 namespace {
 const int kAacBlockSize = 2048;
 
-bool IsIFrame(int nSubType) {
-    return nSubType == StreamParser::FRAME_SUBTYPE_I || nSubType == StreamParser::FRAME_SUBTYPE_I_VARIANT1 ||
+bool IsIFrame(int nSubType)
+{
+    return nSubType == StreamParser::FRAME_SUBTYPE_I ||
+           nSubType == StreamParser::FRAME_SUBTYPE_I_VARIANT1 ||
            nSubType == StreamParser::FRAME_SUBTYPE_I_VARIANT2;
 }
-}  // namespace
+} // namespace
 
 CMP4StreamConv::CMP4StreamConv(int nPackageType)
-    : CSCConverter(SC_TYPE_MP4, OutputFile, true), m_nPackageType(nPackageType) {
+    : CSCConverter(SC_TYPE_MP4, OutputFile, true), m_nPackageType(nPackageType)
+{
     memset(&m_reference, 0, sizeof(m_reference));
 }
 
-int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag) {
+int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)
+{
     PackageCreateParam param = MakeCreateParam(true);
     AdoptPacker(PackageCreate(m_nPackageType, &param));
     if (pszPath) {
@@ -39,7 +43,8 @@ int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag) {
         }
         m_strPath = pszPath;
         m_file.close();
-        if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate)) return -1;
+        if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate))
+            return -1;
     }
     PackageStreamInfo info;
     memset(&info, 0, sizeof(info));
@@ -51,15 +56,18 @@ int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag) {
     return 0;
 }
 
-int CMP4StreamConv::Flush() {
+int CMP4StreamConv::Flush()
+{
     int nResult = m_hPacker ? PackageFinish(m_hPacker, 0) : 0;
     m_file.close();
     AdoptPacker(nullptr);
-    if (m_nStatus == SC_CONVERT_WRITE_FAILED) return SC_CONVERT_WRITE_FAILED;
+    if (m_nStatus == SC_CONVERT_WRITE_FAILED)
+        return SC_CONVERT_WRITE_FAILED;
     return nResult == 0 ? 0 : -1;
 }
 
-int CMP4StreamConv::SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser) {
+int CMP4StreamConv::SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser)
+{
     if (pfnStatus) {
         m_pfnStatus = pfnStatus;
         m_pStatusUser = pUser;
@@ -67,38 +75,52 @@ int CMP4StreamConv::SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUs
     return 0;
 }
 
-int CMP4StreamConv::SetConvertMode(int64_t nMode) {
+int CMP4StreamConv::SetConvertMode(int64_t nMode)
+{
     m_nConvertMode = nMode;
     return 0;
 }
 
-void CMP4StreamConv::Report(int nStatus) {
-    if (m_pfnStatus) m_pfnStatus(nStatus, m_pStatusUser);
+void CMP4StreamConv::Report(int nStatus)
+{
+    if (m_pfnStatus)
+        m_pfnStatus(nStatus, m_pStatusUser);
 }
 
-bool CMP4StreamConv::MatchesReference(const FrameInfo& frame) const {
-    if (frame.nFrameType != StreamParser::FRAME_TYPE_VIDEO || !IsIFrame(frame.nFrameSubType)) return true;
+bool CMP4StreamConv::MatchesReference(const FrameInfo& frame) const
+{
+    if (frame.nFrameType != StreamParser::FRAME_TYPE_VIDEO || !IsIFrame(frame.nFrameSubType))
+        return true;
     const FrameInfo& r = m_reference;
-    if (r.nFrameRate != 0 && r.nFrameRate != frame.nFrameRate) return false;
-    if (r.nEncodeType != 0 && r.nEncodeType != frame.nEncodeType) return false;
-    if ((r.nWidth != 0 || r.nHeight != 0) && (r.nWidth != frame.nWidth || r.nHeight != frame.nHeight)) return false;
+    if (r.nFrameRate != 0 && r.nFrameRate != frame.nFrameRate)
+        return false;
+    if (r.nEncodeType != 0 && r.nEncodeType != frame.nEncodeType)
+        return false;
+    if ((r.nWidth != 0 || r.nHeight != 0) &&
+        (r.nWidth != frame.nWidth || r.nHeight != frame.nHeight))
+        return false;
     return true;
 }
 
-void CMP4StreamConv::StartNextFile() {
+void CMP4StreamConv::StartNextFile()
+{
     // Without a first path (data callback output) there is no file to
     // number, and a second file would overwrite the first one's bytes.
-    if (!m_bHasStem) return;
+    if (!m_bHasStem)
+        return;
     Flush();
     std::string name = m_strStem + "_" + std::to_string(m_nFileCount) + m_strExt;
     OpenPath(name.c_str(), m_nReserveSize);
 }
 
-int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
-    if (!pFrame) return SC_CONVERT_FAILED;
+int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
+{
+    if (!pFrame)
+        return SC_CONVERT_FAILED;
     const FrameInfo& frame = *pFrame;
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
-        if (m_nConvertMode == 1 && !MatchesReference(frame)) StartNextFile();
+        if (m_nConvertMode == 1 && !MatchesReference(frame))
+            StartNextFile();
         PackageFrame package;
         FillPackageFrame(frame, &package);
         if (IsIFrame(frame.nFrameSubType)) {
@@ -119,7 +141,8 @@ int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
         package.nHeight = frame.nHeight;
         package.nFrameRate = frame.nFrameRate;
         package.nScanMode = frame.nDeinterlace;
-        if (m_hPacker) InputFrame(package);
+        if (m_hPacker)
+            InputFrame(package);
     } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
         switch (frame.nEncodeType) {
         case StreamParser::ENCODE_AUDIO_AAC:
@@ -129,7 +152,8 @@ int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
             package.nSamplesPerSec = frame.nSampleRate;
             package.nBitsPerSample = frame.nBitsPerSample;
             package.nChannels = frame.nChannels;
-            if (m_hPacker) InputFrame(package);
+            if (m_hPacker)
+                InputFrame(package);
             break;
         }
         case StreamParser::ENCODE_AUDIO_PCM16:
@@ -151,11 +175,14 @@ int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
     return m_nStatus;
 }
 
-void CMP4StreamConv::OnOutput(const PackageOutputData& data) {
+void CMP4StreamConv::OnOutput(const PackageOutputData& data)
+{
     if (m_pfnData) {
-        m_pfnData(data.pData, int(data.nDataLen), int64_t(data.nPosition64), int64_t(data.nSeekOrigin), m_pUser);
+        m_pfnData(data.pData, int(data.nDataLen), int64_t(data.nPosition64),
+                  int64_t(data.nSeekOrigin), m_pUser);
     } else if (m_file.isOpen()) {
-        if (!m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin)) return;
+        if (!m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin))
+            return;
         if (m_file.write(data.pData, data.nDataLen) < int64_t(data.nDataLen)) {
             m_nStatus = SC_CONVERT_WRITE_FAILED;
             Report(SC_CONVERT_WRITE_FAILED);
@@ -165,5 +192,5 @@ void CMP4StreamConv::OnOutput(const PackageOutputData& data) {
     }
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

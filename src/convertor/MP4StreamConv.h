@@ -43,5 +43,5 @@ private:
     uint32_t m_nReserveSize = 0;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

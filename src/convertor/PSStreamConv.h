@@ -39,5 +39,5 @@ private:
     bool m_bG711AReady = false;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -13,5 +13,5 @@ void CreatePathFolders(const char* pszPath);
 // stop the walk.
 void CreatePathFoldersStr(const std::string& strPath);
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

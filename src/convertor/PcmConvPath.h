@@ -24,5 +24,5 @@ private:
     std::unique_ptr<CAudioToPCM> m_pToPcm;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -8,13 +8,17 @@ namespace {
 
 const double kPi = 3.14159265358979;
 
-int16_t Clamp16(int32_t v) {
-    if (v <= -32768) return -32768;
-    if (v >= 32767) return 32767;
+int16_t Clamp16(int32_t v)
+{
+    if (v <= -32768)
+        return -32768;
+    if (v >= 32767)
+        return 32767;
     return int16_t(v);
 }
 
-void DesignFilter(ResamplerContext* c) {
+void DesignFilter(ResamplerContext* c)
+{
     double wc = (c->inRate * 0.5 - 200) / c->outRate * 6.28318530717958;
     for (int i = 0; i < 32; ++i) {
         double t = i - 31.5;
@@ -22,8 +26,10 @@ void DesignFilter(ResamplerContext* c) {
         double v = sin(wc * t) / (kPi * t) * w * 32768;
         // Moved half a step towards zero, then truncated.
         v = v >= 0 ? v - 0.5 : v + 0.5;
-        if (v < -32768) v = -32768;
-        if (v > 32767) v = 32767;
+        if (v < -32768)
+            v = -32768;
+        if (v > 32767)
+            v = 32767;
         int16_t n = int16_t(v);
         c->coef[i] = n;
         c->coef[63 - i] = n;
@@ -31,7 +37,8 @@ void DesignFilter(ResamplerContext* c) {
 }
 
 // Quadratic through (-1, prev2), (0, prev1), (1, x) at phase / outRate.
-int16_t Interpolate(const ResamplerContext* c, int32_t x) {
+int16_t Interpolate(const ResamplerContext* c, int32_t x)
+{
     // 64-bit product: output rates above 65536 Hz would overflow 32 bits here.
     int32_t f = int16_t(int64_t(c->phase) * 32768 / c->outRate);
     int32_t g = (f * f) >> 15;
@@ -39,49 +46,63 @@ int16_t Interpolate(const ResamplerContext* c, int32_t x) {
     return Clamp16(y);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-int ResamplerCreate(ResamplerContext** ppContext) {
-    if (!ppContext) return -1;
+int ResamplerCreate(ResamplerContext** ppContext)
+{
+    if (!ppContext)
+        return -1;
     ResamplerContext* c = static_cast<ResamplerContext*>(calloc(1, sizeof(ResamplerContext)));
-    if (!c) return -1;
+    if (!c)
+        return -1;
     c->inRate = 8000;
     c->outRate = 8000;
     *ppContext = c;
     return 0;
 }
 
-int ResamplerDestroy(ResamplerContext* pContext) {
-    if (!pContext) return -1;
+int ResamplerDestroy(ResamplerContext* pContext)
+{
+    if (!pContext)
+        return -1;
     free(pContext);
     return 0;
 }
 
-int ResamplerSetFormat(ResamplerContext* pContext, const ResamplerFormat* pFormat) {
-    if (!pContext || !pFormat) return -1;
-    if (pFormat->nInSampleRate < 0 || pFormat->nOutSampleRate < 0) return -1;
-    if (pFormat->nBlockAlign < 2) return -2;
+int ResamplerSetFormat(ResamplerContext* pContext, const ResamplerFormat* pFormat)
+{
+    if (!pContext || !pFormat)
+        return -1;
+    if (pFormat->nInSampleRate < 0 || pFormat->nOutSampleRate < 0)
+        return -1;
+    if (pFormat->nBlockAlign < 2)
+        return -2;
     pContext->inRate = pFormat->nInSampleRate;
     pContext->outRate = pFormat->nOutSampleRate;
     pContext->blockAlign = pFormat->nBlockAlign;
-    if (pContext->inRate < pContext->outRate) DesignFilter(pContext);
+    if (pContext->inRate < pContext->outRate)
+        DesignFilter(pContext);
     return 0;
 }
 
-int ResamplerFilter(ResamplerContext* c, int16_t nSample, int16_t* pOut) {
+int ResamplerFilter(ResamplerContext* c, int16_t nSample, int16_t* pOut)
+{
     c->history[c->historyIndex] = nSample;
     c->historyIndex = (c->historyIndex + 1) & 63;
     // 63 products: the oldest sample meets coef[0]; the newest and coef[63] rest.
     int32_t acc = 0;
-    for (int j = 0; j < 63; ++j) acc += (int32_t(c->coef[j]) * c->history[(c->historyIndex + j) & 63]) >> 6;
+    for (int j = 0; j < 63; ++j)
+        acc += (int32_t(c->coef[j]) * c->history[(c->historyIndex + j) & 63]) >> 6;
     *pOut = Clamp16(acc >> 9);
     return 0;
 }
 
-int64_t ResamplerOutputBound(const ResamplerContext* pContext, const PcmBuffer* pInput) {
-    if (!pContext || !pInput || pInput->nBlockAlign < 2 || pInput->nDataLen <= 0 || pInput->nSampleRate <= 0)
+int64_t ResamplerOutputBound(const ResamplerContext* pContext, const PcmBuffer* pInput)
+{
+    if (!pContext || !pInput || pInput->nBlockAlign < 2 || pInput->nDataLen <= 0 ||
+        pInput->nSampleRate <= 0)
         return 0;
     int64_t n = pInput->nDataLen / pInput->nBlockAlign;
     int64_t nOutRate = pContext->outRate > 0 ? pContext->outRate : 0;
@@ -92,13 +113,19 @@ int64_t ResamplerOutputBound(const ResamplerContext* pContext, const PcmBuffer* 
     return nSamples * nStep;
 }
 
-int ResamplerProcess(ResamplerContext* c, const PcmBuffer* pInput, PcmBuffer* pOutput) {
-    if (!c || !pInput || !pOutput || !pInput->pData || !pOutput->pData) return -1;
-    if (pInput->nDataLen <= 0) return -2;
-    if (pInput->nBlockAlign < 2) return -3;
-    if (pInput->nChannels != 1) return -4;
+int ResamplerProcess(ResamplerContext* c, const PcmBuffer* pInput, PcmBuffer* pOutput)
+{
+    if (!c || !pInput || !pOutput || !pInput->pData || !pOutput->pData)
+        return -1;
+    if (pInput->nDataLen <= 0)
+        return -2;
+    if (pInput->nBlockAlign < 2)
+        return -3;
+    if (pInput->nChannels != 1)
+        return -4;
     // A rate of 0 would never move the accumulator when raising the rate.
-    if (pInput->nSampleRate <= 0) return -5;
+    if (pInput->nSampleRate <= 0)
+        return -5;
 
     const int32_t nInRate = pInput->nSampleRate;
     const int32_t nCount = pInput->nDataLen / pInput->nBlockAlign;
@@ -147,4 +174,4 @@ int ResamplerProcess(ResamplerContext* c, const PcmBuffer* pInput, PcmBuffer* pO
     return 0;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -12,10 +12,10 @@ extern "C" {
 #endif
 
 typedef struct ResamplerContext {
-    int16_t coef[64];     /* Q15 */
-    int16_t history[64];  /* ring of the filter's input */
-    int16_t prev1;        /* the last input sample */
-    int16_t prev2;        /* the one before it */
+    int16_t coef[64];    /* Q15 */
+    int16_t history[64]; /* ring of the filter's input */
+    int16_t prev1;       /* the last input sample */
+    int16_t prev2;       /* the one before it */
     int32_t inRate;
     int32_t outRate;
     int32_t phase;        /* rate accumulator */
@@ -33,7 +33,7 @@ typedef struct ResamplerFormat {
 typedef struct PcmBuffer {
     uint8_t* pData;
     int32_t nSampleRate;
-    int32_t nDataLen;  /* bytes */
+    int32_t nDataLen; /* bytes */
     int32_t nBitsPerSample;
     int32_t nBlockAlign;
     int32_t nChannels;

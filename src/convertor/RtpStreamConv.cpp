@@ -7,24 +7,30 @@ namespace {
 const int kRtpParamSize = 72;
 }
 
-CRtpStreamConv::CRtpStreamConv() : CSCConverter(SC_TYPE_RTP, OutputStream, false) {
+CRtpStreamConv::CRtpStreamConv() : CSCConverter(SC_TYPE_RTP, OutputStream, false)
+{
     CreatePacker(PACKAGE_TYPE_RTP, false);
 }
 
-int CRtpStreamConv::SetRtpParam(const PackageRtpParam* pParam) {
+int CRtpStreamConv::SetRtpParam(const PackageRtpParam* pParam)
+{
     return PackageSetRtpParam(m_hPacker, 0, pParam, kRtpParamSize);
 }
 
-int CRtpStreamConv::GetRtpParam(PackageRtpParam* pParam) {
+int CRtpStreamConv::GetRtpParam(PackageRtpParam* pParam)
+{
     int nSize = kRtpParamSize;
     return PackageGetRtpParam(m_hPacker, 0, pParam, &nSize);
 }
 
-int CRtpStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
-    if (!pFrame || !m_hPacker) return SC_CONVERT_OK;
+int CRtpStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
+{
+    if (!pFrame || !m_hPacker)
+        return SC_CONVERT_OK;
     const FrameInfo& frame = *pFrame;
     PackageFrame package;
-    if (!FillPackageFrame(frame, &package)) return SC_CONVERT_OK;
+    if (!FillPackageFrame(frame, &package))
+        return SC_CONVERT_OK;
     package.nTimeStamp = uint32_t(frame.nTimeStamp);
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
         package.nWidth = frame.nWidth;
@@ -40,5 +46,5 @@ int CRtpStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
     return SC_CONVERT_OK;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -10,7 +10,8 @@ class CRtpStreamConv : public CSCConverter {
 public:
     CRtpStreamConv();
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
-    void SetStreamCallback(ConvertStreamCallback pfnStream, void* pUser) {
+    void SetStreamCallback(ConvertStreamCallback pfnStream, void* pUser)
+    {
         m_pfnStream = pfnStream;
         m_pUser = pUser;
     }
@@ -18,5 +19,5 @@ public:
     int GetRtpParam(PackageRtpParam* pParam);
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -56,5 +56,5 @@ private:
     std::vector<uint8_t*> m_blocks;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -8,8 +8,10 @@
 namespace Kavro {
 namespace StreamConvertor {
 
-void CSCContext::Free() {
-    if (m_hParser) SCParser().pfnDestroy(m_hParser);
+void CSCContext::Free()
+{
+    if (m_hParser)
+        SCParser().pfnDestroy(m_hParser);
     m_hParser = 0;
     delete m_pConverter;
     m_pConverter = nullptr;
@@ -21,17 +23,21 @@ void CSCContext::Free() {
     m_file.close();
 }
 
-bool CSCContext::AllocWorkBuffer() {
-    if (!m_pWorkBuffer) m_pWorkBuffer = new (std::nothrow) uint8_t[kWorkBufferSize];
+bool CSCContext::AllocWorkBuffer()
+{
+    if (!m_pWorkBuffer)
+        m_pWorkBuffer = new (std::nothrow) uint8_t[kWorkBufferSize];
     return m_pWorkBuffer != nullptr;
 }
 
-bool CSCContext::SetKey(const uint8_t* pKey, int nLength) {
+bool CSCContext::SetKey(const uint8_t* pKey, int nLength)
+{
     delete[] m_pKey;
     m_pKey = nullptr;
     m_nKeyLen = nLength;
     m_bKeyLost = false;
-    if (nLength <= 0) return true;
+    if (nLength <= 0)
+        return true;
     m_pKey = new (std::nothrow) uint8_t[size_t(nLength)];
     if (!m_pKey) {
         m_bKeyLost = true;
@@ -41,5 +47,5 @@ bool CSCContext::SetKey(const uint8_t* pKey, int nLength) {
     return true;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

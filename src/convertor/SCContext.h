@@ -43,5 +43,5 @@ public:
     bool m_bKeyLost = false;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -13,7 +13,13 @@ class CSCFile {
 public:
     // Open modes: 0 read, 1 write (create or truncate), 2 read and write an
     // existing file, 3 read and write (create or truncate), 4 as 1.
-    enum { ModeRead = 0, ModeWrite = 1, ModeReadWrite = 2, ModeReadWriteCreate = 3, ModeWriteCreate = 4 };
+    enum {
+        ModeRead = 0,
+        ModeWrite = 1,
+        ModeReadWrite = 2,
+        ModeReadWriteCreate = 3,
+        ModeWriteCreate = 4
+    };
 
     CSCFile() = default;
     ~CSCFile() { close(); }
@@ -38,5 +44,5 @@ private:
     Infra::CLfsFile m_file;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

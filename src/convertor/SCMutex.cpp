@@ -7,27 +7,42 @@ namespace StreamConvertor {
 
 CSCMutex::CSCMutex() : m_pSection(new (std::nothrow) std::recursive_mutex) {}
 
-CSCMutex::~CSCMutex() { delete m_pSection; }
-
-void CSCMutex::enter() {
-    if (m_pSection) m_pSection->lock();
+CSCMutex::~CSCMutex()
+{
+    delete m_pSection;
 }
 
-void CSCMutex::leave() {
-    if (m_pSection) m_pSection->unlock();
+void CSCMutex::enter()
+{
+    if (m_pSection)
+        m_pSection->lock();
 }
 
-CSCAutoMutexLock::CSCAutoMutexLock(CSCMutex* pMutex) : m_pMutex(pMutex), m_bLocked(true) {
-    if (m_pMutex) m_pMutex->enter();
+void CSCMutex::leave()
+{
+    if (m_pSection)
+        m_pSection->unlock();
 }
 
-CSCAutoMutexLock::~CSCAutoMutexLock() { unlock(); }
+CSCAutoMutexLock::CSCAutoMutexLock(CSCMutex* pMutex) : m_pMutex(pMutex), m_bLocked(true)
+{
+    if (m_pMutex)
+        m_pMutex->enter();
+}
 
-void CSCAutoMutexLock::unlock() {
-    if (!m_bLocked) return;
+CSCAutoMutexLock::~CSCAutoMutexLock()
+{
+    unlock();
+}
+
+void CSCAutoMutexLock::unlock()
+{
+    if (!m_bLocked)
+        return;
     m_bLocked = false;
-    if (m_pMutex) m_pMutex->leave();
+    if (m_pMutex)
+        m_pMutex->leave();
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -36,5 +36,5 @@ private:
     bool m_bLocked;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

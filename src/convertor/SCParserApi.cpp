@@ -7,15 +7,22 @@ namespace StreamConvertor {
 
 namespace {
 const SCParserApi kRealParser = {
-    &ParserCreateStream, &ParserCreateStreamByType, &ParserDestroy,     &ParserInputData, &ParserGetOneFrame,
-    &ParserFlushStream,  &ParserSetKey,             &ParserSetRtpParam, &ParserGetRtpParam,
+    &ParserCreateStream, &ParserCreateStreamByType, &ParserDestroy,
+    &ParserInputData,    &ParserGetOneFrame,        &ParserFlushStream,
+    &ParserSetKey,       &ParserSetRtpParam,        &ParserGetRtpParam,
 };
 std::atomic<const SCParserApi*> g_pApi{&kRealParser};
-}  // namespace
+} // namespace
 
-const SCParserApi& SCParser() { return *g_pApi.load(); }
+const SCParserApi& SCParser()
+{
+    return *g_pApi.load();
+}
 
-void SCSetParserApi(const SCParserApi* pApi) { g_pApi.store(pApi ? pApi : &kRealParser); }
+void SCSetParserApi(const SCParserApi* pApi)
+{
+    g_pApi.store(pApi ? pApi : &kRealParser);
+}
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -17,8 +17,10 @@ struct SCParserApi {
     int (*pfnGetOneFrame)(int hParser, StreamParser::FrameInfo* pFrame);
     int (*pfnFlushStream)(int hParser);
     int (*pfnSetKey)(int hParser, int nKeyType, const uint8_t* pKey, int nKeyLen);
-    int (*pfnSetRtpParam)(int hParser, int nFlag, const StreamParser::RtpParserParam* pParam, unsigned nSize);
-    int (*pfnGetRtpParam)(int hParser, int nFlag, StreamParser::RtpParserParam* pParam, unsigned* pnSize);
+    int (*pfnSetRtpParam)(int hParser, int nFlag, const StreamParser::RtpParserParam* pParam,
+                          unsigned nSize);
+    int (*pfnGetRtpParam)(int hParser, int nFlag, StreamParser::RtpParserParam* pParam,
+                          unsigned* pnSize);
 };
 
 // The table in use: the real parser unless a test replaced it.
@@ -26,5 +28,5 @@ const SCParserApi& SCParser();
 // Replaces the table (null restores the real parser). Only while no handle exists.
 void SCSetParserApi(const SCParserApi* pApi);
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

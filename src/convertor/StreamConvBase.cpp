@@ -10,38 +10,41 @@ namespace StreamConvertor {
 namespace {
 const int kAdtsHeader = 7;
 
-void* RuntimeAlloc(size_t nSize) { return malloc(nSize); }
-void RuntimeFree(void* pBlock, size_t) { free(pBlock); }
-}  // namespace
+void* RuntimeAlloc(size_t nSize)
+{
+    return malloc(nSize);
+}
+void RuntimeFree(void* pBlock, size_t)
+{
+    free(pBlock);
+}
+} // namespace
 
 CStreamConvBase::CStreamConvBase(int nCode, OutputKind kind, bool bKeepStatus)
-    : m_nCode(nCode),
-      m_kind(kind),
-      m_bKeepStatus(bKeepStatus),
-      m_nStatus(0),
-      m_hPacker(nullptr),
-      m_pfnData(nullptr),
-      m_pfnStream(nullptr),
-      m_pUser(nullptr),
-      m_pAudioToAAC(nullptr),
-      m_bAacReady(false),
-      m_pAacBlock(nullptr),
-      m_nAacBlockSize(0) {}
+    : m_nCode(nCode), m_kind(kind), m_bKeepStatus(bKeepStatus), m_nStatus(0), m_hPacker(nullptr),
+      m_pfnData(nullptr), m_pfnStream(nullptr), m_pUser(nullptr), m_pAudioToAAC(nullptr),
+      m_bAacReady(false), m_pAacBlock(nullptr), m_nAacBlockSize(0)
+{
+}
 
-CStreamConvBase::~CStreamConvBase() {
+CStreamConvBase::~CStreamConvBase()
+{
     m_file.close();
-    if (m_hPacker) PackageDestroy(m_hPacker);
+    if (m_hPacker)
+        PackageDestroy(m_hPacker);
     delete m_pAudioToAAC;
     delete[] m_pAacBlock;
 }
 
-bool CStreamConvBase::CreatePacker(int nPackageType, bool bRuntimeMemory) {
+bool CStreamConvBase::CreatePacker(int nPackageType, bool bRuntimeMemory)
+{
     PackageCreateParam param = MakeCreateParam(bRuntimeMemory);
     AdoptPacker(PackageCreate(nPackageType, &param));
     return m_hPacker != nullptr;
 }
 
-PackageCreateParam CStreamConvBase::MakeCreateParam(bool bRuntimeMemory) {
+PackageCreateParam CStreamConvBase::MakeCreateParam(bool bRuntimeMemory)
+{
     PackageCreateParam param;
     memset(&param, 0, sizeof(param));
     param.nStructSize = sizeof(param);
@@ -54,49 +57,65 @@ PackageCreateParam CStreamConvBase::MakeCreateParam(bool bRuntimeMemory) {
     return param;
 }
 
-void CStreamConvBase::AdoptPacker(PackageHandle hPacker) {
-    if (m_hPacker) PackageDestroy(m_hPacker);
+void CStreamConvBase::AdoptPacker(PackageHandle hPacker)
+{
+    if (m_hPacker)
+        PackageDestroy(m_hPacker);
     m_hPacker = hPacker;
 }
 
-int CStreamConvBase::SetDataCallback(ConvertDataCallback pfnData, void* pUser) {
-    if (!pfnData) return 0;
+int CStreamConvBase::SetDataCallback(ConvertDataCallback pfnData, void* pUser)
+{
+    if (!pfnData)
+        return 0;
     m_pfnData = pfnData;
     m_pUser = pUser;
     return 0;
 }
 
-int CStreamConvBase::OpenFile(const char* pszPath) {
+int CStreamConvBase::OpenFile(const char* pszPath)
+{
     if (pszPath) {
         m_strPath = pszPath;
         m_file.close();
-        if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate)) return -1;
+        if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate))
+            return -1;
     }
     PackageOpen(m_hPacker, nullptr);
     return 0;
 }
 
-int CStreamConvBase::OpenStream(ConvertStreamCallback pfnStream, void* pUser) {
+int CStreamConvBase::OpenStream(ConvertStreamCallback pfnStream, void* pUser)
+{
     m_pfnStream = pfnStream;
     m_pUser = pUser;
     PackageOpen(m_hPacker, nullptr);
     return 0;
 }
 
-int CStreamConvBase::Flush() {
+int CStreamConvBase::Flush()
+{
     int nResult = PackageFinish(m_hPacker, 0);
     m_file.close();
     return nResult;
 }
 
-int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock) { return PackageGetIndexBlock(m_hPacker, pBlock); }
+int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
+{
+    return PackageGetIndexBlock(m_hPacker, pBlock);
+}
 
-int CStreamConvBase::InputFrame(const PackageFrame& package) { return PackageInputFrame(m_hPacker, &package); }
+int CStreamConvBase::InputFrame(const PackageFrame& package)
+{
+    return PackageInputFrame(m_hPacker, &package);
+}
 
-bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage) {
+bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage)
+{
     memset(pPackage, 0, sizeof(*pPackage));
     pPackage->nStructSize = PACKAGE_FRAME_SIZE;
-    if (frame.nFrameType != PACKAGE_FRAME_VIDEO && frame.nFrameType != PACKAGE_FRAME_AUDIO) return false;
+    if (frame.nFrameType != PACKAGE_FRAME_VIDEO && frame.nFrameType != PACKAGE_FRAME_AUDIO)
+        return false;
     pPackage->pData = frame.pFrameBody;
     pPackage->nDataLen = frame.nFrameBodyLen > 0 ? uint32_t(frame.nFrameBodyLen) : 0;
     pPackage->nFrameType = frame.nFrameType;
@@ -120,17 +139,21 @@ bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPa
 }
 
 int CStreamConvBase::SplitAdts(const uint8_t* pData, int nLength,
-                               const std::function<void(const uint8_t*, int)>& pfnFrame) {
-    if (!pData || nLength <= 0) return 0;
+                               const std::function<void(const uint8_t*, int)>& pfnFrame)
+{
+    if (!pData || nLength <= 0)
+        return 0;
     int nFrames = 0;
     int i = 0;
     while (i < nLength) {
         if (nLength - i >= 2 && pData[i] == 0xFF && pData[i + 1] == 0xF1) {
-            if (nLength - i < 6) break;  // the length field itself is cut off
+            if (nLength - i < 6)
+                break; // the length field itself is cut off
             int nFrameLen = ((pData[i + 3] & 3) << 11) | (pData[i + 4] << 3) | (pData[i + 5] >> 5);
             // A length below the header would never move the walk on.
             if (nFrameLen >= kAdtsHeader) {
-                if (nLength - i < nFrameLen) break;
+                if (nLength - i < nFrameLen)
+                    break;
                 pfnFrame(pData + i, nFrameLen);
                 ++nFrames;
                 i += nFrameLen;
@@ -143,25 +166,30 @@ int CStreamConvBase::SplitAdts(const uint8_t* pData, int nLength,
 }
 
 int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, int nBitRate,
-                                       const std::function<void(PackageFrame*)>& pfnFill) {
+                                       const std::function<void(PackageFrame*)>& pfnFill)
+{
     if (!m_pAacBlock) {
         m_pAacBlock = new (std::nothrow) uint8_t[nBlockSize];
-        if (!m_pAacBlock) return -1;
+        if (!m_pAacBlock)
+            return -1;
         m_nAacBlockSize = nBlockSize;
     }
     if (!m_bAacReady) {
-        if (!m_pAudioToAAC) m_pAudioToAAC = new (std::nothrow) CAudioToAAC;
-        if (!m_pAudioToAAC) return -1;
+        if (!m_pAudioToAAC)
+            m_pAudioToAAC = new (std::nothrow) CAudioToAAC;
+        if (!m_pAudioToAAC)
+            return -1;
         m_pAudioToAAC->Open();
-        AACEncoderParam param = {frame.nSampleRate, frame.nChannels, nBitRate > 0 ? nBitRate : 2 * frame.nSampleRate,
-                                 0};
+        AACEncoderParam param = {frame.nSampleRate, frame.nChannels,
+                                 nBitRate > 0 ? nBitRate : 2 * frame.nSampleRate, 0};
         m_pAudioToAAC->SetFormat(&param);
         m_bAacReady = true;
     }
     int nLen = 0;
     int nResult = m_pAudioToAAC->Convert(&frame, m_pAacBlock, &nLen, m_nAacBlockSize);
     // Frames that fit before the block ran full still go out.
-    if (nResult != 0 && nResult != -9) return -1;
+    if (nResult != 0 && nResult != -9)
+        return -1;
     SplitAdts(m_pAacBlock, nLen, [&](const uint8_t* p, int n) {
         PackageFrame package;
         FillPackageFrame(frame, &package);
@@ -169,24 +197,30 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         package.nDataLen = uint32_t(n);
         package.nFrameSubType = 0;
         package.nEncodeType = StreamParser::ENCODE_AUDIO_AAC;
-        if (pfnFill) pfnFill(&package);
+        if (pfnFill)
+            pfnFill(&package);
         InputFrame(package);
     });
     return nResult == 0 ? 0 : -1;
 }
 
-void CStreamConvBase::OnPackageOutput(PackageOutputData* pData, void* pUser) {
+void CStreamConvBase::OnPackageOutput(PackageOutputData* pData, void* pUser)
+{
     CStreamConvBase* pThis = static_cast<CStreamConvBase*>(pUser);
-    if (pThis && pData) pThis->OnOutput(*pData);
+    if (pThis && pData)
+        pThis->OnOutput(*pData);
 }
 
-void CStreamConvBase::OnOutput(const PackageOutputData& data) {
+void CStreamConvBase::OnOutput(const PackageOutputData& data)
+{
     switch (m_kind) {
     case OutputFile:
         if (m_pfnData) {
-            m_pfnData(data.pData, int(data.nDataLen), int64_t(data.nPosition64), int64_t(data.nSeekOrigin), m_pUser);
+            m_pfnData(data.pData, int(data.nDataLen), int64_t(data.nPosition64),
+                      int64_t(data.nSeekOrigin), m_pUser);
         } else if (m_file.isOpen()) {
-            if (!m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin)) return;
+            if (!m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin))
+                return;
             if (m_file.write(data.pData, data.nDataLen) < int64_t(data.nDataLen) && m_bKeepStatus)
                 m_nStatus = SC_CONVERT_WRITE_FAILED;
         } else if (m_bKeepStatus) {
@@ -200,10 +234,11 @@ void CStreamConvBase::OnOutput(const PackageOutputData& data) {
             m_nStatus = SC_CONVERT_WRITE_FAILED;
         break;
     case OutputNone:
-        if (m_bKeepStatus) m_nStatus = SC_CONVERT_WRITE_FAILED;
+        if (m_bKeepStatus)
+            m_nStatus = SC_CONVERT_WRITE_FAILED;
         break;
     }
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -52,7 +52,8 @@ public:
     // at least a header long) of the run, header included; other bytes are
     // stepped over one at a time and a truncated last frame is dropped.
     // Returns the frames handed over.
-    static int SplitAdts(const uint8_t* pData, int nLength, const std::function<void(const uint8_t*, int)>& pfnFrame);
+    static int SplitAdts(const uint8_t* pData, int nLength,
+                         const std::function<void(const uint8_t*, int)>& pfnFrame);
 
 protected:
     CStreamConvBase(int nCode, OutputKind kind, bool bKeepStatus);
@@ -89,7 +90,7 @@ protected:
     CSCFile m_file;
     ConvertDataCallback m_pfnData;
     ConvertStreamCallback m_pfnStream;
-    void* m_pUser;  // shared by the data and the stream callback
+    void* m_pUser; // shared by the data and the stream callback
 
 private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
@@ -100,5 +101,5 @@ private:
     int m_nAacBlockSize;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -51,44 +51,50 @@ struct CodeEntry {
 
 // Indexed by destination code.
 const CodeEntry kCodes[kMaxCode + 1] = {
-    {kOpenContext, kDataOpen1, kOpen1},                  // 0 ts
-    {kOpenContext, kDataOpen1, kOpen1},                  // 1 ps
-    {kRtpCallback, kWorkBuffer, kWorkBufferRecreate},    // 2 rtp
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},       // 3 mp4
-    {kOpenContext, kDataOpen1, kOpen1},                  // 4 gdps
-    {kOpenContext, kDataOpen1, kOpen1},                  // 5 gaysps
-    {kWorkBuffer, kDataOpen0, kOpen0},                   // 6 flv file
-    {kWorkBuffer, kDataOpen0, kOpen0},                   // 7 asf file
+    {kOpenContext, kDataOpen1, kOpen1},               // 0 ts
+    {kOpenContext, kDataOpen1, kOpen1},               // 1 ps
+    {kRtpCallback, kWorkBuffer, kWorkBufferRecreate}, // 2 rtp
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 3 mp4
+    {kOpenContext, kDataOpen1, kOpen1},               // 4 gdps
+    {kOpenContext, kDataOpen1, kOpen1},               // 5 gaysps
+    {kWorkBuffer, kDataOpen0, kOpen0},                // 6 flv file
+    {kWorkBuffer, kDataOpen0, kOpen0},                // 7 asf file
     // A stream-only format has no path to open; the file stays empty.
-    {kOpenContext, kWorkBuffer, kNoOpen},                // 8 asf stream
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate},    // 9 flv stream
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},       // 10 mp4noseek
-    {kWorkBuffer, kWorkBuffer, kOpen0},                  // 11 jqv file
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate},    // 12 jqv stream
-    {kWorkBuffer, kDataOpen0, kOpen0},                   // 13 avi
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate},    // 14 avi stream
-    {kWorkBuffer, kWorkBuffer, kWorkBufferRecreate},     // 15 ts_new
-    {kWorkBuffer, kWorkBuffer, kWorkBufferRecreate},     // 16 ps_new
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},       // 17 mov
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},       // 18 mp464
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},       // 19 mov64
-    {kWorkBuffer, kDataOpen0, kOpen0},                   // 20 wav
-    {kOpenContext, kDataOpen1, kOpen1},                  // 21 qjps file
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate},    // 22 qjps stream
+    {kOpenContext, kWorkBuffer, kNoOpen},             // 8 asf stream
+    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 9 flv stream
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 10 mp4noseek
+    {kWorkBuffer, kWorkBuffer, kOpen0},               // 11 jqv file
+    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 12 jqv stream
+    {kWorkBuffer, kDataOpen0, kOpen0},                // 13 avi
+    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 14 avi stream
+    {kWorkBuffer, kWorkBuffer, kWorkBufferRecreate},  // 15 ts_new
+    {kWorkBuffer, kWorkBuffer, kWorkBufferRecreate},  // 16 ps_new
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 17 mov
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 18 mp464
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 19 mov64
+    {kWorkBuffer, kDataOpen0, kOpen0},                // 20 wav
+    {kOpenContext, kDataOpen1, kOpen1},               // 21 qjps file
+    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 22 qjps stream
 };
 
-bool IsOneOf(int nValue, std::initializer_list<int> values) {
+bool IsOneOf(int nValue, std::initializer_list<int> values)
+{
     for (int v : values)
-        if (v == nValue) return true;
+        if (v == nValue)
+            return true;
     return false;
 }
 
 // Converters that deliver their own output; the others leave it in the work buffer.
-bool DeliversOwnOutput(int nType) { return !IsOneOf(nType, {10, 15, 16}); }
+bool DeliversOwnOutput(int nType)
+{
+    return !IsOneOf(nType, {10, 15, 16});
+}
 
 // Applies one attach entry; false only when the work buffer cannot be had.
-bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath, ConvertDataCallback pfnData,
-                 void* pUser, uint32_t nReserveSize) {
+bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath,
+                 ConvertDataCallback pfnData, void* pUser, uint32_t nReserveSize)
+{
     CSCConverter* pConv = pContext->m_pConverter;
     switch (attach) {
     case kOpenContext:
@@ -101,8 +107,10 @@ bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath, Conve
     case kWorkBuffer:
         return pContext->AllocWorkBuffer();
     case kWorkBufferRecreate:
-        if (!pContext->AllocWorkBuffer()) return false;
-        if (!pszPath) return true;
+        if (!pContext->AllocWorkBuffer())
+            return false;
+        if (!pszPath)
+            return true;
         pContext->m_file.close();
         remove(pszPath);
         pContext->m_file.open(pszPath, CSCFile::ModeReadWriteCreate);
@@ -111,12 +119,16 @@ bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath, Conve
     case kDataOpen1:
     case kDataOpenReserve:
         pConv->SetDataCallback(pfnData, pUser);
-        pConv->OpenPath(nullptr, attach == kDataOpen0 ? 0 : attach == kDataOpen1 ? 1 : int64_t(nReserveSize));
+        pConv->OpenPath(nullptr, attach == kDataOpen0   ? 0
+                                 : attach == kDataOpen1 ? 1
+                                                        : int64_t(nReserveSize));
         return true;
     case kOpen0:
     case kOpen1:
     case kOpenReserve:
-        pConv->OpenPath(pszPath, attach == kOpen0 ? 0 : attach == kOpen1 ? 1 : int64_t(nReserveSize));
+        pConv->OpenPath(pszPath, attach == kOpen0   ? 0
+                                 : attach == kOpen1 ? 1
+                                                    : int64_t(nReserveSize));
         return true;
     case kNoOpen:
         return true;
@@ -125,53 +137,74 @@ bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath, Conve
 }
 
 // Maps a converter's end-of-stream answer to the manager's codes.
-int FlushResult(int nConverterResult) {
-    if (nConverterResult == 0) return SC_OK;
+int FlushResult(int nConverterResult)
+{
+    if (nConverterResult == 0)
+        return SC_OK;
     return nConverterResult == SC_CONVERT_WRITE_FAILED ? SC_ERR_WRITE : SC_ERR_ARGUMENT;
 }
-}  // namespace
+} // namespace
 
-CStreamConvManager& CStreamConvManager::Instance() {
+CStreamConvManager& CStreamConvManager::Instance()
+{
     static CStreamConvManager s_manager;
     return s_manager;
 }
 
-void CStreamConvManager::SetKeyCheckConstant(const uint8_t abyConstant[4]) {
+void CStreamConvManager::SetKeyCheckConstant(const uint8_t abyConstant[4])
+{
     std::lock_guard<std::mutex> guard(g_keyCheckLock);
     memcpy(g_abyKeyCheckConstant, abyConstant, 4);
 }
 
-CSCConverter* CStreamConvManager::CreateStreamConv(int nDestCode) {
+CSCConverter* CStreamConvManager::CreateStreamConv(int nDestCode)
+{
     switch (nDestCode) {
     case SC_TYPE_TS:
-    case SC_TYPE_TS_NEW: return new (std::nothrow) CTSStreamConv;
+    case SC_TYPE_TS_NEW:
+        return new (std::nothrow) CTSStreamConv;
     case SC_TYPE_PS:
     case SC_TYPE_GDPS:
     case SC_TYPE_GAYSPS:
     case SC_TYPE_PS_NEW:
     case SC_TYPE_QJPS_FILE:
-    case SC_TYPE_QJPS_STREAM: return new (std::nothrow) CPSStreamConv(nDestCode);
-    case SC_TYPE_RTP: return new (std::nothrow) CRtpStreamConv;
-    case SC_TYPE_MP4: return new (std::nothrow) CMP4StreamConv(PACKAGE_TYPE_MP4);
-    case SC_TYPE_MP4_NOSEEK: return new (std::nothrow) CMP4StreamConv(12);
-    case SC_TYPE_MOV: return new (std::nothrow) CMP4StreamConv(6);
-    case SC_TYPE_MP4_64: return new (std::nothrow) CMP4StreamConv(14);
-    case SC_TYPE_MOV_64: return new (std::nothrow) CMP4StreamConv(15);
+    case SC_TYPE_QJPS_STREAM:
+        return new (std::nothrow) CPSStreamConv(nDestCode);
+    case SC_TYPE_RTP:
+        return new (std::nothrow) CRtpStreamConv;
+    case SC_TYPE_MP4:
+        return new (std::nothrow) CMP4StreamConv(PACKAGE_TYPE_MP4);
+    case SC_TYPE_MP4_NOSEEK:
+        return new (std::nothrow) CMP4StreamConv(12);
+    case SC_TYPE_MOV:
+        return new (std::nothrow) CMP4StreamConv(6);
+    case SC_TYPE_MP4_64:
+        return new (std::nothrow) CMP4StreamConv(14);
+    case SC_TYPE_MOV_64:
+        return new (std::nothrow) CMP4StreamConv(15);
     case SC_TYPE_FLV_FILE:
-    case SC_TYPE_FLV_STREAM: return new (std::nothrow) CFLVStreamConv(nDestCode);
+    case SC_TYPE_FLV_STREAM:
+        return new (std::nothrow) CFLVStreamConv(nDestCode);
     case SC_TYPE_ASF_FILE:
-    case SC_TYPE_ASF_STREAM: return new (std::nothrow) CASFStreamConv(nDestCode);
+    case SC_TYPE_ASF_STREAM:
+        return new (std::nothrow) CASFStreamConv(nDestCode);
     case SC_TYPE_AVI:
-    case SC_TYPE_AVI_STREAM: return new (std::nothrow) CAVIStreamConv(nDestCode);
-    case SC_TYPE_WAV: return new (std::nothrow) CWAVStreamConv(nDestCode);
+    case SC_TYPE_AVI_STREAM:
+        return new (std::nothrow) CAVIStreamConv(nDestCode);
+    case SC_TYPE_WAV:
+        return new (std::nothrow) CWAVStreamConv(nDestCode);
     case SC_TYPE_JQV_FILE:
-    case SC_TYPE_JQV_STREAM: return new (std::nothrow) CJQVStreamConv(nDestCode);
-    default: return nullptr;
+    case SC_TYPE_JQV_STREAM:
+        return new (std::nothrow) CJQVStreamConv(nDestCode);
+    default:
+        return nullptr;
     }
 }
 
-int CStreamConvManager::AddHandle(CSCContext* pContext) {
-    if (!pContext) return -1;
+int CStreamConvManager::AddHandle(CSCContext* pContext)
+{
+    if (!pContext)
+        return -1;
     std::lock_guard<std::mutex> claim(m_claim);
     for (int i = 1; i < kMaxHandles; ++i) {
         CSCAutoMutexLock lock(&m_entries[i].lock);
@@ -183,32 +216,42 @@ int CStreamConvManager::AddHandle(CSCContext* pContext) {
     return -1;
 }
 
-CSCContext* CStreamConvManager::GetContext(int nHandle) {
-    if (!InRange(nHandle)) return nullptr;
+CSCContext* CStreamConvManager::GetContext(int nHandle)
+{
+    if (!InRange(nHandle))
+        return nullptr;
     return m_entries[nHandle].pContext;
 }
 
-bool CStreamConvManager::RemoveHandle(int nHandle) {
-    if (!InRange(nHandle)) return false;
+bool CStreamConvManager::RemoveHandle(int nHandle)
+{
+    if (!InRange(nHandle))
+        return false;
     CSCContext* pContext = m_entries[nHandle].pContext;
     m_entries[nHandle].pContext = nullptr;
     delete pContext;
     return true;
 }
 
-int CStreamConvManager::Destroy(int nHandle) {
-    if (nHandle == 0) return SC_ERR_HANDLE;
-    if (!InRange(nHandle)) return SC_OK;
+int CStreamConvManager::Destroy(int nHandle)
+{
+    if (nHandle == 0)
+        return SC_ERR_HANDLE;
+    if (!InRange(nHandle))
+        return SC_OK;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     RemoveHandle(nHandle);
     return SC_OK;
 }
 
 int CStreamConvManager::CreateStream(int nSourceCode, bool bBySource, int nDestCode,
-                                     ConvertStreamCallback pfnStream, void* pUser, int* pnHandle) {
-    if (!pnHandle || !pfnStream) return SC_ERR_ARGUMENT;
+                                     ConvertStreamCallback pfnStream, void* pUser, int* pnHandle)
+{
+    if (!pnHandle || !pfnStream)
+        return SC_ERR_ARGUMENT;
     CSCContext* pContext = new (std::nothrow) CSCContext;
-    if (!pContext) return SC_ERR_NO_MEMORY;
+    if (!pContext)
+        return SC_ERR_NO_MEMORY;
     pContext->m_hParser = bBySource && nSourceCode == kRtpSourceCode
                               ? SCParser().pfnCreateStreamByType(kRtpSourceCode, kParserBufferSize)
                               : SCParser().pfnCreateStream(kParserBufferSize);
@@ -238,21 +281,27 @@ int CStreamConvManager::CreateStream(int nSourceCode, bool bBySource, int nDestC
     return SC_OK;
 }
 
-int CStreamConvManager::CreateStreamHandle(int nSourceCode, int nDestCode, ConvertStreamCallback pfnStream,
-                                           void* pUser, int* pnHandle) {
+int CStreamConvManager::CreateStreamHandle(int nSourceCode, int nDestCode,
+                                           ConvertStreamCallback pfnStream, void* pUser,
+                                           int* pnHandle)
+{
     return CreateStream(nSourceCode, true, nDestCode, pfnStream, pUser, pnHandle);
 }
 
-int CStreamConvManager::CreateStreamHandleNoSource(int nDestCode, ConvertStreamCallback pfnStream, void* pUser,
-                                                   int* pnHandle) {
+int CStreamConvManager::CreateStreamHandleNoSource(int nDestCode, ConvertStreamCallback pfnStream,
+                                                   void* pUser, int* pnHandle)
+{
     return CreateStream(0, false, nDestCode, pfnStream, pUser, pnHandle);
 }
 
-int CStreamConvManager::CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData, void* pUser,
-                                             int* pnHandle, uint32_t nReserveSize) {
-    if (!pnHandle || !pfnData) return SC_ERR_ARGUMENT;
+int CStreamConvManager::CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData,
+                                             void* pUser, int* pnHandle, uint32_t nReserveSize)
+{
+    if (!pnHandle || !pfnData)
+        return SC_ERR_ARGUMENT;
     CSCContext* pContext = new (std::nothrow) CSCContext;
-    if (!pContext) return SC_ERR_NO_MEMORY;
+    if (!pContext)
+        return SC_ERR_NO_MEMORY;
     pContext->m_hParser = SCParser().pfnCreateStream(kParserBufferSize);
     if (!pContext->m_hParser) {
         delete pContext;
@@ -278,10 +327,14 @@ int CStreamConvManager::CreateCallbackHandle(int nDestCode, ConvertDataCallback 
     return SC_OK;
 }
 
-int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle, uint32_t nReserveSize) {
-    if (!pnHandle || !pszPath || nDestCode > kMaxCode) return SC_ERR_ARGUMENT;
+int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle,
+                                         uint32_t nReserveSize)
+{
+    if (!pnHandle || !pszPath || nDestCode > kMaxCode)
+        return SC_ERR_ARGUMENT;
     CSCContext* pContext = new (std::nothrow) CSCContext;
-    if (!pContext) return SC_ERR_NO_MEMORY;
+    if (!pContext)
+        return SC_ERR_NO_MEMORY;
     pContext->m_hParser = SCParser().pfnCreateStream(kParserBufferSize);
     if (!pContext->m_hParser) {
         delete pContext;
@@ -313,7 +366,8 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
     return SC_OK;
 }
 
-int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle) {
+int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
+{
     FrameInfo frame;
     memset(&frame, 0, sizeof(frame));
     while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
@@ -321,49 +375,66 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle) {
             frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
             continue;
         int nCheck = VerifyDecryptKey(nHandle, &frame);
-        if (nCheck != SC_OK) return nCheck;
+        if (nCheck != SC_OK)
+            return nCheck;
         // Without a key the parser passes the payload still encrypted.
         if (frame.nEncryptType != 0 && !pContext->m_pKey) {
-            if (pContext->m_pfnStatus) pContext->m_pfnStatus(SC_ERR_ENCRYPTED_NO_KEY, pContext->m_pStatusUser);
+            if (pContext->m_pfnStatus)
+                pContext->m_pfnStatus(SC_ERR_ENCRYPTED_NO_KEY, pContext->m_pStatusUser);
             return SC_ERR_ENCRYPTED_NO_KEY;
         }
-        if (!pContext->m_pConverter) continue;
+        if (!pContext->m_pConverter)
+            continue;
         int nOutLen = CSCContext::kWorkBufferSize;
         int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
-        if (nResult == SC_CONVERT_WRITE_FAILED) return SC_ERR_WRITE;
-        if (nResult != SC_CONVERT_OK) continue;
+        if (nResult == SC_CONVERT_WRITE_FAILED)
+            return SC_ERR_WRITE;
+        if (nResult != SC_CONVERT_OK)
+            continue;
         // Only a converter that put bytes into the work buffer (lowering the
         // length) has anything to deliver there.
-        if (DeliversOwnOutput(pContext->m_pConverter->GetType()) || !pContext->m_pWorkBuffer || nOutLen <= 0 ||
-            nOutLen >= CSCContext::kWorkBufferSize)
+        if (DeliversOwnOutput(pContext->m_pConverter->GetType()) || !pContext->m_pWorkBuffer ||
+            nOutLen <= 0 || nOutLen >= CSCContext::kWorkBufferSize)
             continue;
         if (pContext->m_nOutputMode == CSCContext::OutputModeStream) {
-            if (pContext->m_pfnStream) pContext->m_pfnStream(pContext->m_pWorkBuffer, nOutLen, pContext->m_pStreamUser);
+            if (pContext->m_pfnStream)
+                pContext->m_pfnStream(pContext->m_pWorkBuffer, nOutLen, pContext->m_pStreamUser);
         } else if (pContext->m_file.isOpen()) {
-            if (pContext->m_file.write(pContext->m_pWorkBuffer, nOutLen) < nOutLen) return SC_ERR_WRITE;
+            if (pContext->m_file.write(pContext->m_pWorkBuffer, nOutLen) < nOutLen)
+                return SC_ERR_WRITE;
         }
     }
     return SC_OK;
 }
 
-int CStreamConvManager::Input(int nHandle, uint8_t* pData, int nLength) {
-    if (nHandle == 0 || !pData || nLength <= 0) return SC_ERR_ARGUMENT;
-    if (!InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::Input(int nHandle, uint8_t* pData, int nLength)
+{
+    if (nHandle == 0 || !pData || nLength <= 0)
+        return SC_ERR_ARGUMENT;
+    if (!InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
-    if (SCParser().pfnInputData(pContext->m_hParser, pData, nLength) != 0) return SC_ERR_ARGUMENT;
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    if (SCParser().pfnInputData(pContext->m_hParser, pData, nLength) != 0)
+        return SC_ERR_ARGUMENT;
     return ConvertFrames(pContext, nHandle);
 }
 
-int CStreamConvManager::VerifyDecryptKey(int nHandle, const FrameInfo* pFrame) {
-    if (nHandle == 0 || !pFrame) return SC_ERR_HANDLE;
+int CStreamConvManager::VerifyDecryptKey(int nHandle, const FrameInfo* pFrame)
+{
+    if (nHandle == 0 || !pFrame)
+        return SC_ERR_HANDLE;
     uint32_t nCheckCode = pFrame->nExtB3Value;
-    if (nCheckCode == 0) return SC_OK;
-    if (!InRange(nHandle)) return SC_ERR_HANDLE;
+    if (nCheckCode == 0)
+        return SC_OK;
+    if (!InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
+    if (!pContext)
+        return SC_ERR_HANDLE;
     bool bMatch = true;
     if (pContext->m_bKeyLost) {
         bMatch = false;
@@ -373,7 +444,8 @@ int CStreamConvManager::VerifyDecryptKey(int nHandle, const FrameInfo* pFrame) {
         md5.input(pContext->m_pKey, size_t(pContext->m_nKeyLen));
         char hex[32];
         md5.hex(hex);
-        for (int i = 0; i < 32; ++i) block[i] = uint8_t(hex[i] >= 'a' && hex[i] <= 'f' ? hex[i] - 'a' + 'A' : hex[i]);
+        for (int i = 0; i < 32; ++i)
+            block[i] = uint8_t(hex[i] >= 'a' && hex[i] <= 'f' ? hex[i] - 'a' + 'A' : hex[i]);
         {
             std::lock_guard<std::mutex> guard(g_keyCheckLock);
             memcpy(block + 32, g_abyKeyCheckConstant, 4);
@@ -383,58 +455,80 @@ int CStreamConvManager::VerifyDecryptKey(int nHandle, const FrameInfo* pFrame) {
         block[37] = pFrame->abyExtB3[1];
         bMatch = StreamPackage::Crc32(block, sizeof(block)) == nCheckCode;
     }
-    if (bMatch) return SC_OK;
-    if (pContext->m_pfnStatus) pContext->m_pfnStatus(SC_ERR_KEY_MISMATCH, pContext->m_pStatusUser);
+    if (bMatch)
+        return SC_OK;
+    if (pContext->m_pfnStatus)
+        pContext->m_pfnStatus(SC_ERR_KEY_MISMATCH, pContext->m_pStatusUser);
     return SC_ERR_KEY_MISMATCH;
 }
 
-int CStreamConvManager::Flush(int nHandle) {
-    if (!InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::Flush(int nHandle)
+{
+    if (!InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
+    if (!pContext)
+        return SC_ERR_HANDLE;
     // The parser still holds the last frames of formats it cannot close
     // until the end is known (TS, PS).
     int nResult = SC_OK;
     if (pContext->m_hParser && SCParser().pfnFlushStream(pContext->m_hParser) == 0)
         nResult = ConvertFrames(pContext, nHandle);
     CSCConverter* pConv = pContext->m_pConverter;
-    if (!pConv) return nResult;
+    if (!pConv)
+        return nResult;
     int nType = pConv->GetType();
     if (IsOneOf(nType, {0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 13, 20, 21, 22})) {
         int nFlush = FlushResult(pConv->Flush());
-        if (nResult == SC_OK) nResult = nFlush;
+        if (nResult == SC_OK)
+            nResult = nFlush;
     }
     return nResult;
 }
 
-int CStreamConvManager::GetIndexBlock(int nHandle, PackageIndexBlock* pBlock) {
-    if (!InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::GetIndexBlock(int nHandle, PackageIndexBlock* pBlock)
+{
+    if (!InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
-    if (!pContext->m_pConverter || !pContext->m_pConverter->GetPacker()) return SC_OK;
-    if (!IsOneOf(pContext->m_pConverter->GetType(), {0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 21, 22})) return SC_OK;
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    if (!pContext->m_pConverter || !pContext->m_pConverter->GetPacker())
+        return SC_OK;
+    if (!IsOneOf(pContext->m_pConverter->GetType(), {0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 21, 22}))
+        return SC_OK;
     return pContext->m_pConverter->GetIndexBlock(pBlock);
 }
 
-int CStreamConvManager::SetDecryptKey(int nHandle, int nKeyType, const uint8_t* pKey, int nKeyLen) {
-    if (nHandle == 0) return SC_ERR_HANDLE;
-    if (!pKey || nKeyLen <= 0) return SC_ERR_ARGUMENT;
-    if (!InRange(nHandle)) return SC_ERR_NO_MEMORY;
+int CStreamConvManager::SetDecryptKey(int nHandle, int nKeyType, const uint8_t* pKey, int nKeyLen)
+{
+    if (nHandle == 0)
+        return SC_ERR_HANDLE;
+    if (!pKey || nKeyLen <= 0)
+        return SC_ERR_ARGUMENT;
+    if (!InRange(nHandle))
+        return SC_ERR_NO_MEMORY;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_NO_MEMORY;
-    if (pContext->m_hParser) SCParser().pfnSetKey(pContext->m_hParser, nKeyType, pKey, nKeyLen);
-    if (pContext->m_pConverter && !pContext->SetKey(pKey, nKeyLen)) return SC_ERR_KEY_MEMORY;
+    if (!pContext)
+        return SC_ERR_NO_MEMORY;
+    if (pContext->m_hParser)
+        SCParser().pfnSetKey(pContext->m_hParser, nKeyType, pKey, nKeyLen);
+    if (pContext->m_pConverter && !pContext->SetKey(pKey, nKeyLen))
+        return SC_ERR_KEY_MEMORY;
     return SC_OK;
 }
 
-int CStreamConvManager::SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser, int nHandle) {
-    if (!InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser, int nHandle)
+{
+    if (!InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
+    if (!pContext)
+        return SC_ERR_HANDLE;
     pContext->m_pfnStatus = pfnStatus;
     pContext->m_pStatusUser = pUser;
     if (CMP4StreamConv* pMp4 = dynamic_cast<CMP4StreamConv*>(pContext->m_pConverter))
@@ -442,11 +536,14 @@ int CStreamConvManager::SetStatusCallback(ConvertStatusCallback pfnStatus, void*
     return SC_OK;
 }
 
-int CStreamConvManager::SetConvertMode(int nHandle, int64_t nMode) {
-    if (!InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::SetConvertMode(int nHandle, int64_t nMode)
+{
+    if (!InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
+    if (!pContext)
+        return SC_ERR_HANDLE;
     if (CMP4StreamConv* pMp4 = dynamic_cast<CMP4StreamConv*>(pContext->m_pConverter))
         return pMp4->SetConvertMode(nMode);
     return SC_OK;
@@ -496,91 +593,122 @@ struct RtpDataKey {
 };
 const RtpDataKey kRtpDataKeys[] = {
     {"package_rtp_custom_data", &PackageRtpParam::pCustomData, &PackageRtpParam::nCustomLen},
-    {"package_rtp_extension_data", &PackageRtpParam::pExtensionData, &PackageRtpParam::nExtensionLen},
-    {"package_rtp_audio_custom_data", &PackageRtpParam::pAudioCustomData, &PackageRtpParam::nAudioCustomLen},
+    {"package_rtp_extension_data", &PackageRtpParam::pExtensionData,
+     &PackageRtpParam::nExtensionLen},
+    {"package_rtp_audio_custom_data", &PackageRtpParam::pAudioCustomData,
+     &PackageRtpParam::nAudioCustomLen},
 };
 
 template <typename T, size_t N>
-const T* FindKey(const T (&table)[N], const char* pszName) {
+const T* FindKey(const T (&table)[N], const char* pszName)
+{
     for (const T& entry : table)
-        if (strcmp(entry.pszName, pszName) == 0) return &entry;
+        if (strcmp(entry.pszName, pszName) == 0)
+            return &entry;
     return nullptr;
 }
 
 const int kRtpParamSize = 72;
 const unsigned kRtpParserParamSize = 48;
-}  // namespace
+} // namespace
 
-int CStreamConvManager::SetOption(int nHandle, const char* pszName, int64_t nValue) {
-    if (nHandle == 0 || !pszName || !InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::SetOption(int nHandle, const char* pszName, int64_t nValue)
+{
+    if (nHandle == 0 || !pszName || !InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
+    if (!pContext)
+        return SC_ERR_HANDLE;
     CSCConverter* pConv = pContext->m_pConverter;
-    if (!pConv) return SC_ERR_ARGUMENT;
+    if (!pConv)
+        return SC_ERR_ARGUMENT;
     int nType = pConv->GetType();
     if (nType == SC_TYPE_RTP) {
         CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pConv);
         PackageRtpParam param;
         memset(&param, 0, sizeof(param));
-        if (!pRtp || pRtp->GetRtpParam(&param) != 0) return SC_ERR_ARGUMENT;
-        if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName)) param.*(pKey->pField) = int32_t(nValue);
+        if (!pRtp || pRtp->GetRtpParam(&param) != 0)
+            return SC_ERR_ARGUMENT;
+        if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName))
+            param.*(pKey->pField) = int32_t(nValue);
         param.nStructSize = kRtpParamSize;
-        if (pRtp->SetRtpParam(&param) != 0) return SC_ERR_ARGUMENT;
+        if (pRtp->SetRtpParam(&param) != 0)
+            return SC_ERR_ARGUMENT;
     } else if (nType == SC_TYPE_JQV_STREAM) {
         StreamParser::RtpParserParam param;
         memset(&param, 0, sizeof(param));
         unsigned nSize = kRtpParserParamSize;
-        if (SCParser().pfnGetRtpParam(pContext->m_hParser, 0, &param, &nSize) != 0) return SC_ERR_ARGUMENT;
+        if (SCParser().pfnGetRtpParam(pContext->m_hParser, 0, &param, &nSize) != 0)
+            return SC_ERR_ARGUMENT;
         param.nReserved = int32_t(kRtpParserParamSize);
-        if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName)) param.*(pKey->pField) = int32_t(nValue);
+        if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName))
+            param.*(pKey->pField) = int32_t(nValue);
         if (SCParser().pfnSetRtpParam(pContext->m_hParser, 0, &param, kRtpParserParamSize) != 0)
             return SC_ERR_ARGUMENT;
     } else if (nType == SC_TYPE_PS && strcmp(pszName, "target_bitrate") == 0) {
-        if (CPSStreamConv* pPs = dynamic_cast<CPSStreamConv*>(pConv)) pPs->SetOption("target_bitrate", nValue);
+        if (CPSStreamConv* pPs = dynamic_cast<CPSStreamConv*>(pConv))
+            pPs->SetOption("target_bitrate", nValue);
     } else if (nType == SC_TYPE_TS && strcmp(pszName, "package_ts_timestamp_base") == 0) {
-        if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv)) pTs->SetOption("timestamp_base", nValue);
+        if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv))
+            pTs->SetOption("timestamp_base", nValue);
     }
     return SC_OK;
 }
 
-int CStreamConvManager::GetOption(int nHandle, const char* pszName, int64_t* pnValue) {
-    if (nHandle == 0 || !pszName || !pnValue || !InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::GetOption(int nHandle, const char* pszName, int64_t* pnValue)
+{
+    if (nHandle == 0 || !pszName || !pnValue || !InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
+    if (!pContext)
+        return SC_ERR_HANDLE;
     CSCConverter* pConv = pContext->m_pConverter;
-    if (!pConv) return SC_ERR_ARGUMENT;
+    if (!pConv)
+        return SC_ERR_ARGUMENT;
     int nType = pConv->GetType();
     if (nType == SC_TYPE_RTP) {
         CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pConv);
         PackageRtpParam param;
         memset(&param, 0, sizeof(param));
-        if (!pRtp || pRtp->GetRtpParam(&param) != 0) return SC_ERR_ARGUMENT;
-        if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName)) *pnValue = uint32_t(param.*(pKey->pField));
+        if (!pRtp || pRtp->GetRtpParam(&param) != 0)
+            return SC_ERR_ARGUMENT;
+        if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName))
+            *pnValue = uint32_t(param.*(pKey->pField));
     } else if (nType == SC_TYPE_JQV_STREAM) {
         StreamParser::RtpParserParam param;
         memset(&param, 0, sizeof(param));
         unsigned nSize = kRtpParserParamSize;
-        if (SCParser().pfnGetRtpParam(pContext->m_hParser, 0, &param, &nSize) != 0) return SC_ERR_ARGUMENT;
-        if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName)) *pnValue = uint32_t(param.*(pKey->pField));
+        if (SCParser().pfnGetRtpParam(pContext->m_hParser, 0, &param, &nSize) != 0)
+            return SC_ERR_ARGUMENT;
+        if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName))
+            *pnValue = uint32_t(param.*(pKey->pField));
     } else if (nType == SC_TYPE_TS && strcmp(pszName, "package_ts_timestamp_base") == 0) {
-        if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv)) *pnValue = pTs->GetOption("timestamp_base");
+        if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv))
+            *pnValue = pTs->GetOption("timestamp_base");
     }
     return SC_OK;
 }
 
-int CStreamConvManager::SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int nLength) {
-    if (nHandle == 0 || !pszName || !pData || !InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::SetOptionData(int nHandle, const char* pszName, const uint8_t* pData,
+                                      int nLength)
+{
+    if (nHandle == 0 || !pszName || !pData || !InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
-    if (!pContext->m_pConverter) return SC_ERR_ARGUMENT;
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    if (!pContext->m_pConverter)
+        return SC_ERR_ARGUMENT;
     CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pContext->m_pConverter);
-    if (!pRtp) return SC_OK;
+    if (!pRtp)
+        return SC_OK;
     PackageRtpParam param;
     memset(&param, 0, sizeof(param));
-    if (pRtp->GetRtpParam(&param) != 0) return SC_ERR_ARGUMENT;
+    if (pRtp->GetRtpParam(&param) != 0)
+        return SC_ERR_ARGUMENT;
     if (const RtpDataKey* pKey = FindKey(kRtpDataKeys, pszName)) {
         param.*(pKey->pData) = pData;
         param.*(pKey->pLength) = nLength;
@@ -589,17 +717,24 @@ int CStreamConvManager::SetOptionData(int nHandle, const char* pszName, const ui
     return pRtp->SetRtpParam(&param) == 0 ? SC_OK : SC_ERR_ARGUMENT;
 }
 
-int CStreamConvManager::GetOptionData(int nHandle, const char* pszName, uint8_t* pDest, int* pnLength) {
-    if (nHandle == 0 || !pszName || !pDest || !pnLength || !InRange(nHandle)) return SC_ERR_HANDLE;
+int CStreamConvManager::GetOptionData(int nHandle, const char* pszName, uint8_t* pDest,
+                                      int* pnLength)
+{
+    if (nHandle == 0 || !pszName || !pDest || !pnLength || !InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
-    if (!pContext->m_pConverter) return SC_ERR_ARGUMENT;
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    if (!pContext->m_pConverter)
+        return SC_ERR_ARGUMENT;
     CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pContext->m_pConverter);
-    if (!pRtp) return SC_OK;
+    if (!pRtp)
+        return SC_OK;
     PackageRtpParam param;
     memset(&param, 0, sizeof(param));
-    if (pRtp->GetRtpParam(&param) != 0) return SC_ERR_ARGUMENT;
+    if (pRtp->GetRtpParam(&param) != 0)
+        return SC_ERR_ARGUMENT;
     if (const RtpDataKey* pKey = FindKey(kRtpDataKeys, pszName)) {
         const uint8_t* pSrc = param.*(pKey->pData);
         int nLen = param.*(pKey->pLength);
@@ -613,15 +748,19 @@ int CStreamConvManager::GetOptionData(int nHandle, const char* pszName, uint8_t*
     return SC_OK;
 }
 
-int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName) {
-    if (!InRange(nHandle)) return SC_ERR_HANDLE;
+int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
+{
+    if (!InRange(nHandle))
+        return SC_ERR_HANDLE;
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext) return SC_ERR_HANDLE;
+    if (!pContext)
+        return SC_ERR_HANDLE;
     CMP4StreamConv* pMp4 = dynamic_cast<CMP4StreamConv*>(pContext->m_pConverter);
-    if (pMp4 && pszName && strcmp(pszName, "filecount") == 0) return pMp4->GetFileCount();
+    if (pMp4 && pszName && strcmp(pszName, "filecount") == 0)
+        return pMp4->GetFileCount();
     return 0;
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -15,15 +15,16 @@ namespace StreamConvertor {
 // Result codes of the manager.
 enum SCManagerResult {
     SC_OK = 0,
-    SC_ERR_HANDLE = 1,          // handle 0, not in use, table full, missing option name or data
-    SC_ERR_NO_CONVERTER = 2,    // the destination code has no converter
-    SC_ERR_ARGUMENT = 4,        // bad argument, parser or converter not made, file not opened, input refused
-    SC_ERR_WRITE = 7,           // the output can no longer be written
-    SC_ERR_NO_MEMORY = 9,       // also a handle not in use in SetDecryptKey
-    SC_ERR_KEY_MEMORY = 10,     // the key copy could not be allocated
+    SC_ERR_HANDLE = 1,       // handle 0, not in use, table full, missing option name or data
+    SC_ERR_NO_CONVERTER = 2, // the destination code has no converter
+    SC_ERR_ARGUMENT =
+        4,            // bad argument, parser or converter not made, file not opened, input refused
+    SC_ERR_WRITE = 7, // the output can no longer be written
+    SC_ERR_NO_MEMORY = 9,   // also a handle not in use in SetDecryptKey
+    SC_ERR_KEY_MEMORY = 10, // the key copy could not be allocated
     SC_ERR_NOT_READY = 13,
-    SC_ERR_KEY_MISMATCH = 14,   // the decryption key does not match the recording
-    SC_ERR_ENCRYPTED_NO_KEY = 15,  // an encrypted frame arrived while no key is set
+    SC_ERR_KEY_MISMATCH = 14,     // the decryption key does not match the recording
+    SC_ERR_ENCRYPTED_NO_KEY = 15, // an encrypted frame arrived while no key is set
 };
 
 class CStreamConvManager {
@@ -35,9 +36,10 @@ public:
     bool Init() { return true; }
     bool Uninit() { return true; }
 
-    int CreateStreamHandle(int nSourceCode, int nDestCode, ConvertStreamCallback pfnStream, void* pUser,
-                           int* pnHandle);
-    int CreateStreamHandleNoSource(int nDestCode, ConvertStreamCallback pfnStream, void* pUser, int* pnHandle);
+    int CreateStreamHandle(int nSourceCode, int nDestCode, ConvertStreamCallback pfnStream,
+                           void* pUser, int* pnHandle);
+    int CreateStreamHandleNoSource(int nDestCode, ConvertStreamCallback pfnStream, void* pUser,
+                                   int* pnHandle);
     int CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData, void* pUser, int* pnHandle,
                              uint32_t nReserveSize);
     int CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle, uint32_t nReserveSize);
@@ -72,8 +74,8 @@ private:
     CStreamConvManager(const CStreamConvManager&) = delete;
     CStreamConvManager& operator=(const CStreamConvManager&) = delete;
 
-    int CreateStream(int nSourceCode, bool bBySource, int nDestCode, ConvertStreamCallback pfnStream, void* pUser,
-                     int* pnHandle);
+    int CreateStream(int nSourceCode, bool bBySource, int nDestCode,
+                     ConvertStreamCallback pfnStream, void* pUser, int* pnHandle);
     // Converts the frames the parser has ready; 0, 7, 14 or 15.
     int ConvertFrames(CSCContext* pContext, int nHandle);
     static bool InRange(int nHandle) { return nHandle > 0 && nHandle < kMaxHandles; }
@@ -83,8 +85,8 @@ private:
         CSCContext* pContext = nullptr;
     };
     Entry m_entries[kMaxHandles];
-    std::mutex m_claim;  // makes claiming a free entry atomic between creators
+    std::mutex m_claim; // makes claiming a free entry atomic between creators
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

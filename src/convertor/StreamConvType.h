@@ -37,10 +37,10 @@ enum StreamConvType {
 // One block of a stream handle's output.
 typedef void (*ConvertStreamCallback)(const uint8_t* pData, int nLength, void* pUser);
 // One block of a callback handle's output and where it belongs in the file.
-typedef void (*ConvertDataCallback)(const uint8_t* pData, int nLength, int64_t nPosition, int64_t nOrigin,
-                                    void* pUser);
+typedef void (*ConvertDataCallback)(const uint8_t* pData, int nLength, int64_t nPosition,
+                                    int64_t nOrigin, void* pUser);
 // 14 key mismatch, 7 output not writable, 2 codec not supported.
 typedef void (*ConvertStatusCallback)(int nStatus, void* pUser);
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

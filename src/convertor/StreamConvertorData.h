@@ -21,7 +21,8 @@ public:
 
     uint8_t* getData() override { return m_pData; }
     int getSize() override { return m_nSize; }
-    void setData(uint8_t* pData, int nSize) {
+    void setData(uint8_t* pData, int nSize)
+    {
         m_pData = pData;
         m_nSize = nSize;
     }
@@ -31,5 +32,5 @@ private:
     int32_t m_nSize;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

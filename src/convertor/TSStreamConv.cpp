@@ -9,51 +9,65 @@ namespace {
 const int kAacBlockSize = 2048;
 }
 
-CTSStreamConv::CTSStreamConv() : CSCConverter(SC_TYPE_TS, OutputFile, false) {
+CTSStreamConv::CTSStreamConv() : CSCConverter(SC_TYPE_TS, OutputFile, false)
+{
     CreatePacker(PACKAGE_TYPE_TS, true);
 }
 
-int CTSStreamConv::OpenPath(const char* pszPath, int64_t) {
-    if (!pszPath || !m_hPacker) return -1;
+int CTSStreamConv::OpenPath(const char* pszPath, int64_t)
+{
+    if (!pszPath || !m_hPacker)
+        return -1;
     m_strPath = pszPath;
     m_file.close();
     return m_file.open(pszPath, CSCFile::ModeReadWriteCreate) ? 0 : -1;
 }
 
-int CTSStreamConv::OpenContext(ConvertStreamCallback pfnStream, void* pUser) {
-    if (!m_hPacker) return -1;
+int CTSStreamConv::OpenContext(ConvertStreamCallback pfnStream, void* pUser)
+{
+    if (!m_hPacker)
+        return -1;
     m_pfnStream = pfnStream;
     m_pUser = pUser;
     return 0;
 }
 
-int CTSStreamConv::Flush() {
-    if (!m_hPacker) return -1;
+int CTSStreamConv::Flush()
+{
+    if (!m_hPacker)
+        return -1;
     // The file stays open until the converter goes.
     int nResult = PackageFinish(m_hPacker, 0);
-    if (m_bWriteFailed) return SC_CONVERT_WRITE_FAILED;
+    if (m_bWriteFailed)
+        return SC_CONVERT_WRITE_FAILED;
     return nResult == 0 ? 0 : -1;
 }
 
-void CTSStreamConv::SetOption(const char* pszName, int64_t nValue) {
+void CTSStreamConv::SetOption(const char* pszName, int64_t nValue)
+{
     if (pszName && strcmp(pszName, "timestamp_base") == 0) {
         m_nTimeStampBase = uint32_t(nValue);
         m_bHasTimeStampBase = true;
     }
 }
 
-int64_t CTSStreamConv::GetOption(const char* pszName) const {
-    if (pszName && strcmp(pszName, "timestamp_base") == 0 && m_bHasTimeStampBase) return m_nTimeStampBase;
+int64_t CTSStreamConv::GetOption(const char* pszName) const
+{
+    if (pszName && strcmp(pszName, "timestamp_base") == 0 && m_bHasTimeStampBase)
+        return m_nTimeStampBase;
     return -1;
 }
 
-int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
-    if (!pFrame) return SC_CONVERT_FAILED;
+int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
+{
+    if (!pFrame)
+        return SC_CONVERT_FAILED;
     if (!m_bOpened) {
         PackageStreamInfo info;
         memset(&info, 0, sizeof(info));
         info.nTimeStampBase = m_nTimeStampBase;
-        if (PackageOpen(m_hPacker, m_bHasTimeStampBase ? &info : nullptr) != 0) return SC_CONVERT_FAILED;
+        if (PackageOpen(m_hPacker, m_bHasTimeStampBase ? &info : nullptr) != 0)
+            return SC_CONVERT_FAILED;
         m_bOpened = true;
     }
     if (pFrame->nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
@@ -72,7 +86,8 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame) {
     return SC_CONVERT_OK;
 }
 
-int CTSStreamConv::ConvertAudio(const FrameInfo& frame) {
+int CTSStreamConv::ConvertAudio(const FrameInfo& frame)
+{
     uint32_t nSeq = uint32_t(frame.nSequence);
     // Unsigned: a step backwards is a discontinuity too.
     uint8_t bDiscontinuity = m_nLastAudioSeq != 0 && nSeq - m_nLastAudioSeq > 1 ? 1 : 0;
@@ -104,16 +119,20 @@ int CTSStreamConv::ConvertAudio(const FrameInfo& frame) {
     }
 }
 
-void CTSStreamConv::OnOutput(const PackageOutputData& data) {
+void CTSStreamConv::OnOutput(const PackageOutputData& data)
+{
     if (m_pfnStream) {
         m_pfnStream(data.pData, int(data.nDataLen), m_pUser);
     } else if (m_file.isOpen()) {
-        if (!m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin)) return;
-        if (m_file.write(data.pData, data.nDataLen) < int64_t(data.nDataLen)) m_bWriteFailed = true;
+        if (!m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin))
+            return;
+        if (m_file.write(data.pData, data.nDataLen) < int64_t(data.nDataLen))
+            m_bWriteFailed = true;
     } else if (m_pfnData) {
-        m_pfnData(data.pData, int(data.nDataLen), int64_t(data.nPosition64), int64_t(data.nSeekOrigin), m_pUser);
+        m_pfnData(data.pData, int(data.nDataLen), int64_t(data.nPosition64),
+                  int64_t(data.nSeekOrigin), m_pUser);
     }
 }
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -32,5 +32,5 @@ private:
     bool m_bOpened = false;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -17,5 +17,5 @@ private:
     CPcmConvPath m_pcm;
 };
 
-}  // namespace StreamConvertor
-}  // namespace Kavro
+} // namespace StreamConvertor
+} // namespace Kavro

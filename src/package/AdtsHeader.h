@@ -8,12 +8,12 @@ namespace Kavro {
 namespace StreamPackage {
 
 struct AdtsHeader {
-    int nProfile;        // ADTS profile field (object type - 1)
-    int nSampleIndex;    // sampling frequency index
-    int nSampleRate;     // 0 for a reserved index
+    int nProfile;     // ADTS profile field (object type - 1)
+    int nSampleIndex; // sampling frequency index
+    int nSampleRate;  // 0 for a reserved index
     int nChannelConfig;
-    size_t nHeaderLen;   // 7, or 9 with a CRC
-    size_t nFrameLen;    // whole frame, header included
+    size_t nHeaderLen; // 7, or 9 with a CRC
+    size_t nFrameLen;  // whole frame, header included
 };
 
 // False unless pData starts with a sync word and a frame length that covers
@@ -23,5 +23,5 @@ bool ReadAdtsHeader(const uint8_t* pData, size_t nLen, AdtsHeader* pHeader);
 // configuration in 4, then three zero bits.
 void AdtsToAudioSpecificConfig(const AdtsHeader& header, uint8_t abyConfig[2]);
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -10,45 +10,58 @@ namespace Asf {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return 0;
 }
 
 // Reads nDigits hex digits, skipping dashes.
-uint32_t HexField(const char*& s, int nDigits) {
+uint32_t HexField(const char*& s, int nDigits)
+{
     uint32_t n = 0;
     for (int i = 0; i < nDigits; ++i) {
-        if (*s == '-') ++s;
+        if (*s == '-')
+            ++s;
         n = n << 4 | static_cast<uint32_t>(HexValue(*s++));
     }
     return n;
 }
 
-size_t PutU64(uint8_t* p, uint64_t n) { return PutLE64(p, static_cast<uint32_t>(n), static_cast<uint32_t>(n >> 32)); }
+size_t PutU64(uint8_t* p, uint64_t n)
+{
+    return PutLE64(p, static_cast<uint32_t>(n), static_cast<uint32_t>(n >> 32));
+}
 
 // Object GUID and 64-bit size.
-size_t PutObjectHead(uint8_t* p, const char* pGuid, uint64_t nSize) {
+size_t PutObjectHead(uint8_t* p, const char* pGuid, uint64_t nSize)
+{
     size_t n = PutGuid(p, pGuid);
     return n + PutU64(p + n, nSize);
 }
 
-}  // namespace
+} // namespace
 
 const char* const kFileId = "DF608C92-71EA-43FE-8104-2251D394F39D";
 
-size_t PutGuid(uint8_t* p, const char* s) {
+size_t PutGuid(uint8_t* p, const char* s)
+{
     // The first three fields are little-endian, the last eight bytes as written.
     PutLE32(p, HexField(s, 8));
     PutLE16(p + 4, HexField(s, 4));
     PutLE16(p + 6, HexField(s, 4));
-    for (int i = 8; i < 16; ++i) p[i] = static_cast<uint8_t>(HexField(s, 2));
+    for (int i = 8; i < 16; ++i)
+        p[i] = static_cast<uint8_t>(HexField(s, 2));
     return 16;
 }
 
-size_t FileProperties::Write(uint8_t* p) const {
+size_t FileProperties::Write(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutObjectHead(q, "8CABDCA1-A947-11CF-8EE4-00C00C205365", kSize);
     q += PutGuid(q, kFileId);
@@ -57,7 +70,7 @@ size_t FileProperties::Write(uint8_t* p) const {
     q += PutU64(q, nPackets);
     q += PutU64(q, nPlayDuration);
     q += PutU64(q, nSendDuration);
-    q += PutU64(q, 0);  // preroll
+    q += PutU64(q, 0); // preroll
     q += PutLE32(q, nFlags);
     q += PutLE32(q, kPacketSize);
     q += PutLE32(q, kPacketSize);
@@ -65,7 +78,8 @@ size_t FileProperties::Write(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-size_t VideoStreamProperties::Write(uint8_t* p) const {
+size_t VideoStreamProperties::Write(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutObjectHead(q, "B7DC0791-A9B7-11CF-8EE6-00C00C205365", Size());
     q += PutGuid(q, "BC19EFC0-5B4D-11CF-A8FD-00805F5C442B");
@@ -85,13 +99,15 @@ size_t VideoStreamProperties::Write(uint8_t* p) const {
     q += PutLE16(q, 1);
     q += PutLE16(q, 24);
     q += PutLE32(q, nFourCC);
-    for (int i = 0; i < 5; ++i) q += PutLE32(q, 0);
+    for (int i = 0; i < 5; ++i)
+        q += PutLE32(q, 0);
     memcpy(q, abyCodecData, nCodecDataLen);
     q += nCodecDataLen;
     return static_cast<size_t>(q - p);
 }
 
-size_t AudioStreamProperties::Write(uint8_t* p) const {
+size_t AudioStreamProperties::Write(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutObjectHead(q, "B7DC0791-A9B7-11CF-8EE6-00C00C205365", kSize);
     q += PutGuid(q, "F8699E40-5B4D-11CF-A8FD-00805F5C442B");
@@ -121,13 +137,15 @@ size_t AudioStreamProperties::Write(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-size_t ExtendedStreamProperties::Write(uint8_t* p) const {
+size_t ExtendedStreamProperties::Write(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutObjectHead(q, "14E6A5CB-C672-4332-8399-A96952065B5A", kSize);
     q += PutU64(q, 0);
     q += PutU64(q, 0);
-    for (int i = 0; i < 7; ++i) q += PutLE32(q, 0);
-    q += PutLE32(q, 2);  // seekable
+    for (int i = 0; i < 7; ++i)
+        q += PutLE32(q, 0);
+    q += PutLE32(q, 2); // seekable
     q += PutLE16(q, 1);
     q += PutLE16(q, 0);
     q += PutU64(q, nAvgTimePerFrame);
@@ -136,7 +154,8 @@ size_t ExtendedStreamProperties::Write(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-size_t HeaderExtension::Write(uint8_t* p) const {
+size_t HeaderExtension::Write(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutObjectHead(q, "5FBF03B5-A92E-11CF-8EE3-00C00C205365", nSize);
     q += PutGuid(q, "ABD3D211-A9BA-11CF-8EE6-00C00C205365");
@@ -146,8 +165,10 @@ size_t HeaderExtension::Write(uint8_t* p) const {
     q += PutLE16(q, 1);
     q += PutU8(q, 12);
     const char kLang[6] = "zh-cn";
-    for (int i = 0; i < 6; ++i) q += PutLE16(q, static_cast<uint8_t>(kLang[i]));
-    if (pExtended) q += pExtended->Write(q);
+    for (int i = 0; i < 6; ++i)
+        q += PutLE16(q, static_cast<uint8_t>(kLang[i]));
+    if (pExtended)
+        q += pExtended->Write(q);
     size_t nPadding = nSize - static_cast<size_t>(q - p);
     q += PutObjectHead(q, "1806D474-CADF-4509-A4BA-9AABCB96AAE8", nPadding);
     memset(q, 0, nPadding - 24);
@@ -155,7 +176,8 @@ size_t HeaderExtension::Write(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-size_t DataObjectHeader::Write(uint8_t* p) const {
+size_t DataObjectHeader::Write(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutObjectHead(q, "75B22636-668E-11CF-A6D9-00AA0062CE6C", kSize + nPackets * kPacketSize);
     q += PutGuid(q, kFileId);
@@ -164,9 +186,11 @@ size_t DataObjectHeader::Write(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-size_t SimpleIndexHeader::Write(uint8_t* p) const {
+size_t SimpleIndexHeader::Write(uint8_t* p) const
+{
     uint8_t* q = p;
-    q += PutObjectHead(q, "33000890-E5B1-11CF-89F4-00A0C90349CB", kSize + uint64_t(kEntrySize) * nEntries);
+    q += PutObjectHead(q, "33000890-E5B1-11CF-89F4-00A0C90349CB",
+                       kSize + uint64_t(kEntrySize) * nEntries);
     q += PutGuid(q, kFileId);
     q += PutU64(q, 10000000);
     q += PutLE32(q, 41960);
@@ -174,13 +198,14 @@ size_t SimpleIndexHeader::Write(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-size_t WritePacket(uint8_t* p, const PayloadInfo& info, const uint8_t* pData, uint32_t nLen) {
+size_t WritePacket(uint8_t* p, const PayloadInfo& info, const uint8_t* pData, uint32_t nLen)
+{
     uint8_t* q = p;
-    *q++ = 0x82;  // error correction data of 2 bytes
+    *q++ = 0x82; // error correction data of 2 bytes
     *q++ = 0;
     *q++ = 0;
-    *q++ = 0x90;  // 16-bit padding length, one payload
-    *q++ = 0x5D;  // byte replicated length, dword offset, byte object number, byte stream number
+    *q++ = 0x90; // 16-bit padding length, one payload
+    *q++ = 0x5D; // byte replicated length, dword offset, byte object number, byte stream number
     q += PutLE16(q, kPayloadMax - nLen);
     q += PutLE32(q, info.nTime);
     q += PutLE16(q, 0);
@@ -197,6 +222,6 @@ size_t WritePacket(uint8_t* p, const PayloadInfo& info, const uint8_t* pData, ui
     return static_cast<size_t>(q - p);
 }
 
-}  // namespace Asf
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace Asf
+} // namespace StreamPackage
+} // namespace Kavro

@@ -41,7 +41,7 @@ struct AudioStreamProperties {
 
 struct ExtendedStreamProperties {
     enum { kSize = 88 };
-    uint64_t nAvgTimePerFrame = 0;  // 100-ns units
+    uint64_t nAvgTimePerFrame = 0; // 100-ns units
     size_t Write(uint8_t* p) const;
 };
 
@@ -71,14 +71,14 @@ struct SimpleIndexHeader {
 // kPayloadMax) bytes of a media object.
 enum { kPacketSize = 2076, kPayloadMax = 2048 };
 struct PayloadInfo {
-    uint8_t nStreamByte;   // stream number, 0x80 set for key frames
+    uint8_t nStreamByte; // stream number, 0x80 set for key frames
     uint8_t nObjectNumber;
-    uint32_t nOffset;      // of these bytes within the object
+    uint32_t nOffset; // of these bytes within the object
     uint32_t nObjectSize;
-    uint32_t nTime;        // ms
+    uint32_t nTime; // ms
 };
 size_t WritePacket(uint8_t* p, const PayloadInfo& info, const uint8_t* pData, uint32_t nLen);
 
-}  // namespace Asf
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace Asf
+} // namespace StreamPackage
+} // namespace Kavro

@@ -34,111 +34,154 @@ const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
 // 100-ns units between 1601-01-01 and 1970-01-01.
 const uint64_t kEpochDelta = 116444736000000000ull;
 
-bool IsKey(const PackageFrame& frame) {
+bool IsKey(const PackageFrame& frame)
+{
     int t = frame.nFrameSubType;
     return t == 0 || t == 8 || t == 18 || t == 20;
 }
 
 // The MPEG-4 visual configuration headers of a key frame, up to the first
 // VOP. Returns false when there is none or no VOP follows.
-bool FindConfig(const uint8_t* p, size_t nLen, size_t* pnStart, size_t* pnLen) {
+bool FindConfig(const uint8_t* p, size_t nLen, size_t* pnStart, size_t* pnLen)
+{
     int nStart = 0, nLength = -1;
-    if (FindMpeg4VisualConfig(p, nLen, &nStart, &nLength) < 0 || nLength < 0) return false;
+    if (FindMpeg4VisualConfig(p, nLen, &nStart, &nLength) < 0 || nLength < 0)
+        return false;
     *pnStart = static_cast<size_t>(nStart);
     *pnLen = static_cast<size_t>(nLength);
     return true;
 }
 
-uint32_t VideoFourCC(int nEncodeType) {
+uint32_t VideoFourCC(int nEncodeType)
+{
     switch (nEncodeType) {
-    case 1: return AviFourCC("M4S2");
-    case 3: return AviFourCC("MJPG");
-    default: return AviFourCC("H264");
+    case 1:
+        return AviFourCC("M4S2");
+    case 3:
+        return AviFourCC("MJPG");
+    default:
+        return AviFourCC("H264");
     }
 }
 
-}  // namespace
+} // namespace
 
-CAsfPacket::CAsfPacket(int nType, const PackageCreateParam* pParam) : CPackage(nType, pParam), m_buffer(*this) {
+CAsfPacket::CAsfPacket(int nType, const PackageCreateParam* pParam)
+    : CPackage(nType, pParam), m_buffer(*this)
+{
     m_buffer.Reserve(kOutputBufferSize);
 }
 
 CAsfPacket::~CAsfPacket() = default;
 
-int CAsfPacket::Open() { return PACKAGE_OK; }
+int CAsfPacket::Open()
+{
+    return PACKAGE_OK;
+}
 
-int CAsfPacket::Start(const PackageStreamInfo*, int) { return PACKAGE_OK; }
+int CAsfPacket::Start(const PackageStreamInfo*, int)
+{
+    return PACKAGE_OK;
+}
 
-int CAsfPacket::Close() {
+int CAsfPacket::Close()
+{
     m_index.clear();
     return PACKAGE_OK;
 }
 
-bool CAsfPacket::IsFrameSupported(const PackageFrame* pFrame) {
-    if (!pFrame) return false;
+bool CAsfPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    if (!pFrame)
+        return false;
     int t = pFrame->nEncodeType;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return t == 4 || t == 2 || t == 1 || t == 3;
-    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) return t == 14 || t == 22 || t == 26 || t == 16 || t == 10;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+        return t == 4 || t == 2 || t == 1 || t == 3;
+    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
+        return t == 14 || t == 22 || t == 26 || t == 16 || t == 10;
     return false;
 }
 
-int CAsfPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CAsfPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoCodecs, 3, kAudioCodecs, 5, ppList, pnCount);
 }
 
-int CAsfPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CAsfPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoEncodeTypes, 3, kAudioEncodeTypes, 5, ppList, pnCount);
 }
 
-int CAsfPacket::InputFrame(const PackageFrame* pFrame, int) {
-    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0) return PACKAGE_ERR_ARGUMENT;
-    if (!IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return PackVideo(*pFrame);
+int CAsfPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0)
+        return PACKAGE_ERR_ARGUMENT;
+    if (!IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+        return PackVideo(*pFrame);
     return PackAudio(pFrame);
 }
 
-uint32_t CAsfPacket::VideoFrameMs() const { return m_nFrameRate > 0 ? 1000u / uint32_t(m_nFrameRate) : 40u; }
-
-bool CAsfPacket::ReserveFor(uint32_t nLen, bool bWithHeader) {
-    uint64_t nPackets = (uint64_t(nLen) + Asf::kPayloadMax - 1) / Asf::kPayloadMax;
-    return m_buffer.Reserve(static_cast<size_t>(nPackets * Asf::kPacketSize + (bWithHeader ? kHeadSize : 0)));
+uint32_t CAsfPacket::VideoFrameMs() const
+{
+    return m_nFrameRate > 0 ? 1000u / uint32_t(m_nFrameRate) : 40u;
 }
 
-void CAsfPacket::Output(size_t nLen) {
+bool CAsfPacket::ReserveFor(uint32_t nLen, bool bWithHeader)
+{
+    uint64_t nPackets = (uint64_t(nLen) + Asf::kPayloadMax - 1) / Asf::kPayloadMax;
+    return m_buffer.Reserve(
+        static_cast<size_t>(nPackets * Asf::kPacketSize + (bWithHeader ? kHeadSize : 0)));
+}
+
+void CAsfPacket::Output(size_t nLen)
+{
     m_nPosition += Emit(m_buffer.Data(), static_cast<uint32_t>(nLen), m_nPosition);
 }
 
-void CAsfPacket::DeclareVideo(const PackageFrame& frame) {
+void CAsfPacket::DeclareVideo(const PackageFrame& frame)
+{
     m_bVideoDeclared = true;
     m_video.nFourCC = VideoFourCC(frame.nEncodeType);
     m_video.nWidth = frame.nWidth;
     m_video.nHeight = frame.nHeight;
-    m_extended.nAvgTimePerFrame = frame.nFrameRate > 0 ? 10000000ull / uint64_t(frame.nFrameRate) : 0;
+    m_extended.nAvgTimePerFrame =
+        frame.nFrameRate > 0 ? 10000000ull / uint64_t(frame.nFrameRate) : 0;
 }
 
-void CAsfPacket::DeclareAudio(const PackageFrame* pFrame) {
+void CAsfPacket::DeclareAudio(const PackageFrame* pFrame)
+{
     m_bAudioDeclared = true;
     int nTag = EncodeTypeToWaveFormat(pFrame->nEncodeType);
     m_nAudioFormatTag = nTag;
     uint16_t nChannels = static_cast<uint16_t>(pFrame->nChannels > 0 ? pFrame->nChannels : 1);
-    uint16_t nBits = static_cast<uint16_t>(pFrame->nBitsPerSample > 0 ? pFrame->nBitsPerSample : 16);
-    if (nTag == 6 || nTag == 7) nBits = 8;  // G.711 is 8 bits a sample whatever the source said
-    if (nTag == 255) nBits = 16;
+    uint16_t nBits =
+        static_cast<uint16_t>(pFrame->nBitsPerSample > 0 ? pFrame->nBitsPerSample : 16);
+    if (nTag == 6 || nTag == 7)
+        nBits = 8; // G.711 is 8 bits a sample whatever the source said
+    if (nTag == 255)
+        nBits = 16;
     m_audio.nFormatTag = static_cast<uint16_t>(nTag);
     m_audio.nChannels = nChannels;
-    m_audio.nSampleRate = static_cast<uint32_t>(pFrame->nSamplesPerSec > 0 ? pFrame->nSamplesPerSec : 8000);
+    m_audio.nSampleRate =
+        static_cast<uint32_t>(pFrame->nSamplesPerSec > 0 ? pFrame->nSamplesPerSec : 8000);
     m_audio.nBitsPerSample = nBits;
     m_audio.nAvgBytesPerSec = m_audio.nSampleRate * nChannels * nBits / 8;
-    if (nTag == 255) m_audio.nBlockAlign = 768;
-    else m_audio.nBlockAlign = static_cast<uint16_t>(nChannels * nBits / 8);
+    if (nTag == 255)
+        m_audio.nBlockAlign = 768;
+    else
+        m_audio.nBlockAlign = static_cast<uint16_t>(nChannels * nBits / 8);
     AdtsHeader adts;
     if (nTag == 255 && ReadAdtsHeader(pFrame->pData, pFrame->nDataLen, &adts)) {
         AdtsToAudioSpecificConfig(adts, m_audio.abyConfig);
-        if (adts.nSampleRate > 0) m_audio.nSampleRate = static_cast<uint32_t>(adts.nSampleRate);
+        if (adts.nSampleRate > 0)
+            m_audio.nSampleRate = static_cast<uint32_t>(adts.nSampleRate);
     }
 }
 
-size_t CAsfPacket::WriteHeader(uint8_t* p) const {
+size_t CAsfPacket::WriteHeader(uint8_t* p) const
+{
     uint8_t* q = p;
     size_t nStreams = (m_bVideoDeclared ? 1 : 0) + (m_bAudioDeclared ? 1 : 0);
     q += Asf::PutGuid(q, "75B22630-668E-11CF-A6D9-00AA0062CE6C");
@@ -148,8 +191,9 @@ size_t CAsfPacket::WriteHeader(uint8_t* p) const {
     q += PutU8(q, 2);
     Asf::FileProperties props = m_fileProps;
     if (IsStream()) {
-        props.nFileSize = props.nCreationDate = props.nPackets = props.nPlayDuration = props.nSendDuration = 1;
-        props.nFlags = 3;  // broadcast, seekable
+        props.nFileSize = props.nCreationDate = props.nPackets = props.nPlayDuration =
+            props.nSendDuration = 1;
+        props.nFlags = 3; // broadcast, seekable
     }
     q += props.Write(q);
     size_t nExtension = kHeaderSize - 30 - Asf::FileProperties::kSize;
@@ -169,8 +213,9 @@ size_t CAsfPacket::WriteHeader(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte, uint8_t nObject,
-                             uint32_t nTime) {
+size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte,
+                             uint8_t nObject, uint32_t nTime)
+{
     Asf::PayloadInfo info = {nStreamByte, nObject, 0, nLen, nTime};
     size_t nOut = 0;
     for (uint32_t nOffset = 0; nOffset < nLen; nOffset += Asf::kPayloadMax) {
@@ -184,18 +229,22 @@ size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, ui
     return nOut;
 }
 
-int CAsfPacket::Queue(const PackageFrame& frame) {
+int CAsfPacket::Queue(const PackageFrame& frame)
+{
     PendingFrame pending;
     pending.frame = frame;
     pending.data.assign(frame.pData, frame.pData + frame.nDataLen);
     m_nPendingBytes += frame.nDataLen;
     m_pending.push_back(std::move(pending));
-    if (m_pending.size() >= kMaxPendingFrames || m_nPendingBytes >= kMaxPendingBytes) return BuildHeaderAndFlush();
+    if (m_pending.size() >= kMaxPendingFrames || m_nPendingBytes >= kMaxPendingBytes)
+        return BuildHeaderAndFlush();
     return PACKAGE_OK;
 }
 
-int CAsfPacket::BuildHeaderAndFlush() {
-    if (!m_buffer.Reserve(kHeadSize)) return PACKAGE_ERR_MEMORY;
+int CAsfPacket::BuildHeaderAndFlush()
+{
+    if (!m_buffer.Reserve(kHeadSize))
+        return PACKAGE_ERR_MEMORY;
     m_bHeaderBuilt = true;
     m_fileProps.nCreationDate = uint64_t(GetTime1970()) * 10000000ull + kEpochDelta;
     Output(WriteHeader(m_buffer.Data()));
@@ -204,14 +253,16 @@ int CAsfPacket::BuildHeaderAndFlush() {
         PendingFrame& pending = m_pending.front();
         pending.frame.pData = pending.data.data();
         int n = WriteVideo(pending.frame, 0);
-        if (n != PACKAGE_OK) nResult = n;
+        if (n != PACKAGE_OK)
+            nResult = n;
         m_pending.pop_front();
     }
     m_nPendingBytes = 0;
     return nResult;
 }
 
-int CAsfPacket::PackVideo(PackageFrame frame) {
+int CAsfPacket::PackVideo(PackageFrame frame)
+{
     bool bKey = IsKey(frame);
     if (bKey) {
         m_nVideoEncodeType = frame.nEncodeType;
@@ -226,15 +277,18 @@ int CAsfPacket::PackVideo(PackageFrame frame) {
             frame.pData += nStart + nConfig;
             frame.nDataLen -= static_cast<uint32_t>(nStart + nConfig);
         }
-        if (!m_bVideoDeclared) DeclareVideo(frame);
+        if (!m_bVideoDeclared)
+            DeclareVideo(frame);
     }
     if (!m_bHeaderBuilt) {
         if (!m_bVideoDeclared) {
-            Emit(m_buffer.Data(), 0, m_nPosition);  // nothing before the first key frame
+            Emit(m_buffer.Data(), 0, m_nPosition); // nothing before the first key frame
             return PACKAGE_OK;
         }
-        if (IsStream() && !m_bAudioDeclared) return Queue(frame);
-        if (!ReserveFor(frame.nDataLen, true)) return PACKAGE_ERR_MEMORY;
+        if (IsStream() && !m_bAudioDeclared)
+            return Queue(frame);
+        if (!ReserveFor(frame.nDataLen, true))
+            return PACKAGE_ERR_MEMORY;
         m_bHeaderBuilt = true;
         m_fileProps.nCreationDate = uint64_t(GetTime1970()) * 10000000ull + kEpochDelta;
         // The header goes out with the first frame's packets in one output call.
@@ -243,8 +297,10 @@ int CAsfPacket::PackVideo(PackageFrame frame) {
     return WriteVideo(frame, 0);
 }
 
-int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix) {
-    if (!ReserveFor(frame.nDataLen, nPrefix > 0)) return PACKAGE_ERR_MEMORY;
+int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix)
+{
+    if (!ReserveFor(frame.nDataLen, nPrefix > 0))
+        return PACKAGE_ERR_MEMORY;
     if (m_nVideoObject == 1) {
         m_nFirstVideoStamp = frame.nTimeStamp;
         m_nVideoTime = 0;
@@ -259,11 +315,13 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix) {
         m_nKeyFirstPacket = static_cast<uint32_t>(m_data.nPackets);
         m_nKeyPacketCount = (frame.nDataLen + Asf::kPayloadMax - 1) / Asf::kPayloadMax;
     }
-    size_t nLen = nPrefix + Packetise(m_buffer.Data() + nPrefix, frame.pData, frame.nDataLen, bKey ? 0x81 : 0x01,
-                                      static_cast<uint8_t>(m_nVideoObject), m_nVideoTime);
+    size_t nLen =
+        nPrefix + Packetise(m_buffer.Data() + nPrefix, frame.pData, frame.nDataLen,
+                            bKey ? 0x81 : 0x01, static_cast<uint8_t>(m_nVideoObject), m_nVideoTime);
     ++m_nVideoObject;
     if (!IsStream() && m_nVideoTime > uint64_t(m_index.size()) * 1000)
-        m_index.push_back({m_nKeyFirstPacket, static_cast<uint16_t>(std::min<uint32_t>(m_nKeyPacketCount, 0xFFFF))});
+        m_index.push_back({m_nKeyFirstPacket,
+                           static_cast<uint16_t>(std::min<uint32_t>(m_nKeyPacketCount, 0xFFFF))});
     // The last frame lasts one frame interval, so the duration covers it.
     m_fileProps.nPlayDuration = (uint64_t(m_nVideoTime) + VideoFrameMs()) * 10000;
     m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
@@ -271,36 +329,46 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix) {
     return PACKAGE_OK;
 }
 
-uint32_t CAsfPacket::AudioUnits(const PackageFrame* pFrame) const {
-    if (m_nAudioFormatTag == 255) return 1024u * static_cast<uint32_t>(CountAdtsFrames(pFrame->pData, pFrame->nDataLen));
+uint32_t CAsfPacket::AudioUnits(const PackageFrame* pFrame) const
+{
+    if (m_nAudioFormatTag == 255)
+        return 1024u * static_cast<uint32_t>(CountAdtsFrames(pFrame->pData, pFrame->nDataLen));
     return pFrame->nDataLen;
 }
 
-uint32_t CAsfPacket::AudioUnitsPerSecond() const {
+uint32_t CAsfPacket::AudioUnitsPerSecond() const
+{
     return m_nAudioFormatTag == 255 ? m_audio.nSampleRate : m_audio.nAvgBytesPerSec;
 }
 
-int CAsfPacket::PackAudio(const PackageFrame* pFrame) {
+int CAsfPacket::PackAudio(const PackageFrame* pFrame)
+{
     int nTag = EncodeTypeToWaveFormat(pFrame->nEncodeType);
-    if (nTag == 0) return PACKAGE_OK;
+    if (nTag == 0)
+        return PACKAGE_OK;
     if (!m_bHeaderBuilt) {
         // Audio is written only beside video; say that it was not taken.
-        if (!IsStream() || !m_bVideoDeclared) return PACKAGE_ERR_FRAME;
+        if (!IsStream() || !m_bVideoDeclared)
+            return PACKAGE_ERR_FRAME;
         DeclareAudio(pFrame);
         int nResult = BuildHeaderAndFlush();
-        if (nResult != PACKAGE_OK) return nResult;
+        if (nResult != PACKAGE_OK)
+            return nResult;
     }
     if (!m_bAudioDeclared) {
-        if (IsStream()) return PACKAGE_ERR_FRAME;  // the header went out without audio
+        if (IsStream())
+            return PACKAGE_ERR_FRAME; // the header went out without audio
         DeclareAudio(pFrame);
     } else if (nTag != m_nAudioFormatTag) {
-        return PACKAGE_ERR_FRAME;  // the stream was declared with another codec
+        return PACKAGE_ERR_FRAME; // the stream was declared with another codec
     }
-    if (!ReserveFor(pFrame->nDataLen, false)) return PACKAGE_ERR_MEMORY;
+    if (!ReserveFor(pFrame->nDataLen, false))
+        return PACKAGE_ERR_MEMORY;
     // Time stamps that advance place the frame; otherwise the samples before
     // it do, counted exactly from the last placed frame.
     if (m_nAudioObject == 1) {
-        m_nAudioAnchor = pFrame->nTimeStamp > m_nFirstVideoStamp ? pFrame->nTimeStamp - m_nFirstVideoStamp : 0;
+        m_nAudioAnchor =
+            pFrame->nTimeStamp > m_nFirstVideoStamp ? pFrame->nTimeStamp - m_nFirstVideoStamp : 0;
         m_nAudioUnitsSince = 0;
     } else if (pFrame->nTimeStamp > m_nPrevAudioStamp) {
         m_nAudioAnchor = m_nAudioTime + (pFrame->nTimeStamp - m_nPrevAudioStamp);
@@ -309,7 +377,8 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame) {
         m_nAudioUnitsSince += m_nPrevAudioUnits;
     }
     uint32_t nRate = AudioUnitsPerSecond();
-    m_nAudioTime = m_nAudioAnchor + static_cast<uint32_t>(nRate ? m_nAudioUnitsSince * 1000 / nRate : 0);
+    m_nAudioTime =
+        m_nAudioAnchor + static_cast<uint32_t>(nRate ? m_nAudioUnitsSince * 1000 / nRate : 0);
     m_nPrevAudioStamp = pFrame->nTimeStamp;
     m_nPrevAudioUnits = AudioUnits(pFrame);
     size_t nLen = Packetise(m_buffer.Data(), pFrame->pData, pFrame->nDataLen, 0x82,
@@ -319,16 +388,21 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame) {
     return PACKAGE_OK;
 }
 
-int CAsfPacket::Finish(int, int) {
+int CAsfPacket::Finish(int, int)
+{
     if (IsStream()) {
-        if (!m_bHeaderBuilt && !m_pending.empty()) return BuildHeaderAndFlush() == PACKAGE_OK ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
+        if (!m_bHeaderBuilt && !m_pending.empty())
+            return BuildHeaderAndFlush() == PACKAGE_OK ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
         return PACKAGE_OK;
     }
-    if (!m_bHeaderBuilt) return PACKAGE_OK;
+    if (!m_bHeaderBuilt)
+        return PACKAGE_OK;
     Asf::SimpleIndexHeader index;
     index.nEntries = static_cast<uint32_t>(m_index.size());
-    size_t nIndexLen = Asf::SimpleIndexHeader::kSize + m_index.size() * Asf::SimpleIndexHeader::kEntrySize;
-    if (!m_buffer.Reserve(std::max<size_t>(nIndexLen, kHeadSize))) return PACKAGE_ERR_MEMORY;
+    size_t nIndexLen =
+        Asf::SimpleIndexHeader::kSize + m_index.size() * Asf::SimpleIndexHeader::kEntrySize;
+    if (!m_buffer.Reserve(std::max<size_t>(nIndexLen, kHeadSize)))
+        return PACKAGE_ERR_MEMORY;
     uint8_t* p = m_buffer.Data();
     size_t nPos = index.Write(p);
     for (const auto& e : m_index) {
@@ -341,5 +415,5 @@ int CAsfPacket::Finish(int, int) {
     return PACKAGE_OK;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -19,7 +19,7 @@ public:
     enum {
         kOutputBufferSize = 2097152,
         kHeaderSize = 768,
-        kHeadSize = 818,  // header and Data Object header
+        kHeadSize = 818, // header and Data Object header
         // The stream flavour declares its audio from the first audio frame;
         // this much video waits for it before the header goes out without audio.
         kMaxPendingFrames = 50,
@@ -64,8 +64,8 @@ private:
     int BuildHeaderAndFlush();
     size_t WriteHeader(uint8_t* p) const;
     // Packets of one media object at p; returns the bytes written.
-    size_t Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte, uint8_t nObject,
-                     uint32_t nTime);
+    size_t Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte,
+                     uint8_t nObject, uint32_t nTime);
     bool ReserveFor(uint32_t nLen, bool bWithHeader);
     void Output(size_t nLen);
     uint32_t VideoFrameMs() const;
@@ -95,5 +95,5 @@ private:
     size_t m_nPendingBytes = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

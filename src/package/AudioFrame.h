@@ -22,5 +22,5 @@ int CountMpegAudioFrames(const uint8_t* pData, size_t nLen, int nSampleRate);
 // Duration in ms of an audio frame by its codec; 0 when unknown.
 int GetAudioFrameDuration(const PackageFrame* pFrame);
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -25,5 +25,5 @@ private:
     int CopyUnit(int nType, const uint8_t* pSrc, size_t nSrcLen, uint8_t* pDst, size_t nDstCap);
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

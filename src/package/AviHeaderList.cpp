@@ -11,28 +11,42 @@ namespace StreamPackage {
 
 namespace {
 
-uint32_t VideoFourCC(int nEncodeType) {
+uint32_t VideoFourCC(int nEncodeType)
+{
     switch (nEncodeType) {
     case 2:
-    case 4: return AviFourCC("H264");
-    case 1: return AviFourCC("XVID");
-    case 3: return AviFourCC("MJPG");
-    case 12: return AviFourCC("hev1");
-    default: return 0;
+    case 4:
+        return AviFourCC("H264");
+    case 1:
+        return AviFourCC("XVID");
+    case 3:
+        return AviFourCC("MJPG");
+    case 12:
+        return AviFourCC("hev1");
+    default:
+        return 0;
     }
 }
 
-void CheckSize(const char* pFormat, int nExpected, int nActual) {
-    if (nExpected != nActual) printf(pFormat, nExpected, nActual);
+void CheckSize(const char* pFormat, int nExpected, int nActual)
+{
+    if (nExpected != nActual)
+        printf(pFormat, nExpected, nActual);
 }
 
-uint32_t Clamp32(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
+uint32_t Clamp32(uint64_t n)
+{
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
 
-}  // namespace
+} // namespace
 
-CAviHeaderList::CAviHeaderList() : m_videoIndex(AviFourCC("00dc")), m_audioIndex(AviFourCC("01wb")) {}
+CAviHeaderList::CAviHeaderList() : m_videoIndex(AviFourCC("00dc")), m_audioIndex(AviFourCC("01wb"))
+{
+}
 
-void CAviHeaderList::SetVideo(int nEncodeType, int nWidth, int nHeight, int nFrameRate) {
+void CAviHeaderList::SetVideo(int nEncodeType, int nWidth, int nHeight, int nFrameRate)
+{
     m_nVideoEncodeType = nEncodeType;
     m_nWidth = nWidth;
     m_nHeight = nHeight;
@@ -41,9 +55,11 @@ void CAviHeaderList::SetVideo(int nEncodeType, int nWidth, int nHeight, int nFra
 }
 
 bool CAviHeaderList::SetAudio(int nEncodeType, int nChannels, int nBitsPerSample, int nSampleRate,
-                              const uint8_t* pPrivate, int nPrivateLen) {
+                              const uint8_t* pPrivate, int nPrivateLen)
+{
     int nTag = EncodeTypeToWaveFormat(nEncodeType);
-    if (nTag == 0 || nSampleRate <= 0 || nPrivateLen < 0 || nPrivateLen > kMaxPrivate) return false;
+    if (nTag == 0 || nSampleRate <= 0 || nPrivateLen < 0 || nPrivateLen > kMaxPrivate)
+        return false;
     m_nAudioEncodeType = nEncodeType;
     m_nWaveFormat = nTag;
     m_nSampleRate = nSampleRate;
@@ -51,59 +67,74 @@ bool CAviHeaderList::SetAudio(int nEncodeType, int nChannels, int nBitsPerSample
     // G.711 is 8 bits a sample whatever the source said.
     m_nBitsPerSample = (nTag == 6 || nTag == 7) ? 8 : (nBitsPerSample > 0 ? nBitsPerSample : 16);
     m_nPrivateLen = nPrivateLen;
-    if (nPrivateLen > 0) memcpy(m_abyPrivate, pPrivate, static_cast<size_t>(nPrivateLen));
+    if (nPrivateLen > 0)
+        memcpy(m_abyPrivate, pPrivate, static_cast<size_t>(nPrivateLen));
     m_bAudio = true;
     return true;
 }
 
-void CAviHeaderList::CountVideo(uint32_t nPayload) {
+void CAviHeaderList::CountVideo(uint32_t nPayload)
+{
     ++m_nVideoFrames;
     m_nMaxVideo = std::max(m_nMaxVideo, nPayload);
     m_nVideoBytes += nPayload;
 }
 
-void CAviHeaderList::CountAudio(uint32_t nPayload) {
+void CAviHeaderList::CountAudio(uint32_t nPayload)
+{
     ++m_nAudioChunks;
     m_nMaxAudio = std::max(m_nMaxAudio, nPayload);
     m_nAudioBytes += nPayload;
 }
 
-bool CAviHeaderList::AddIndex(int nStream, uint64_t nOffset, uint32_t nSize, uint32_t nEntries) {
+bool CAviHeaderList::AddIndex(int nStream, uint64_t nOffset, uint32_t nSize, uint32_t nEntries)
+{
     CAviSuperIndex& index = nStream == 0 ? m_videoIndex : m_audioIndex;
-    if (!index.Add(nOffset, nSize, nEntries)) return false;
-    if (nStream == 0) m_nOdmlFrames += nEntries;
+    if (!index.Add(nOffset, nSize, nEntries))
+        return false;
+    if (nStream == 0)
+        m_nOdmlFrames += nEntries;
     m_bOdml = true;
     return true;
 }
 
-int CAviHeaderList::JunkSize() const {
+int CAviHeaderList::JunkSize() const
+{
     int n = 4084 - 64;
-    if (m_bVideo) n -= kVideoStrlSize;
-    if (m_bAudio) n -= kAudioStrlBase + m_nPrivateLen;
-    if (m_bOdml) n -= kOdmlSize;
+    if (m_bVideo)
+        n -= kVideoStrlSize;
+    if (m_bAudio)
+        n -= kAudioStrlBase + m_nPrivateLen;
+    if (m_bOdml)
+        n -= kOdmlSize;
     return n;
 }
 
-int CAviHeaderList::WriteMainHeader(uint8_t* p) const {
+int CAviHeaderList::WriteMainHeader(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutLE32(q, AviFourCC("avih"));
     q += PutLE32(q, 56);
     q += PutLE32(q, m_nFrameRate > 0 ? 1000000u / static_cast<uint32_t>(m_nFrameRate) : 0);
-    uint64_t nMaxBytes = m_nVideoFrames && m_nFrameRate > 0 ? m_nVideoBytes * uint64_t(m_nFrameRate) / m_nVideoFrames : 0;
+    uint64_t nMaxBytes = m_nVideoFrames && m_nFrameRate > 0
+                             ? m_nVideoBytes * uint64_t(m_nFrameRate) / m_nVideoFrames
+                             : 0;
     q += PutLE32(q, Clamp32(nMaxBytes));
     q += PutLE32(q, 0);
-    q += PutLE32(q, 0x810);  // AVIF_HASINDEX | AVIF_TRUSTCKTYPE
+    q += PutLE32(q, 0x810); // AVIF_HASINDEX | AVIF_TRUSTCKTYPE
     q += PutLE32(q, m_nVideoFrames);
     q += PutLE32(q, 0);
     q += PutLE32(q, (m_bVideo ? 1 : 0) + (m_bAudio ? 1 : 0));
     q += PutLE32(q, std::max(m_nMaxVideo, m_nMaxAudio));
     q += PutLE32(q, static_cast<uint32_t>(m_nWidth));
     q += PutLE32(q, static_cast<uint32_t>(m_nHeight));
-    for (int i = 0; i < 4; ++i) q += PutLE32(q, 0);
+    for (int i = 0; i < 4; ++i)
+        q += PutLE32(q, 0);
     return static_cast<int>(q - p);
 }
 
-int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const {
+int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const
+{
     uint8_t* q = p;
     uint32_t nScale = 1, nRate = 0, nLength = 0, nSampleSize = 0;
     if (bVideo) {
@@ -111,14 +142,15 @@ int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const {
         nRate = m_nFrameRate > 0 ? static_cast<uint32_t>(m_nFrameRate) : 25;
         nLength = m_nVideoFrames;
     } else if (m_nWaveFormat == 0xFF) {
-        nScale = 1024;  // one AAC frame per chunk
+        nScale = 1024; // one AAC frame per chunk
         nRate = static_cast<uint32_t>(m_nSampleRate);
         nLength = m_nAudioChunks;
     } else {
         // Sample-based audio: a sample is one block, and the block align,
         // the sample size and the scale agree so the timing holds.
         uint32_t nBlock = static_cast<uint32_t>(m_nBitsPerSample / 8 * m_nChannels);
-        if (nBlock == 0) nBlock = 1;
+        if (nBlock == 0)
+            nBlock = 1;
         nScale = nBlock;
         nSampleSize = nBlock;
         nRate = Clamp32(uint64_t(m_nSampleRate) * nBlock);
@@ -148,7 +180,8 @@ int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const {
     return n;
 }
 
-int CAviHeaderList::WriteVideoStreamList(uint8_t* p) const {
+int CAviHeaderList::WriteVideoStreamList(uint8_t* p) const
+{
     uint8_t* q = p;
     q += PutLE32(q, AviFourCC("LIST"));
     q += PutLE32(q, kVideoStrlSize - 8);
@@ -164,16 +197,20 @@ int CAviHeaderList::WriteVideoStreamList(uint8_t* p) const {
     q += PutLE16(q, 24);
     q += PutLE32(q, VideoFourCC(m_nVideoEncodeType));
     q += PutLE32(q, Clamp32(uint64_t(uint32_t(m_nWidth)) * uint32_t(m_nHeight) * 3));
-    for (int i = 0; i < 4; ++i) q += PutLE32(q, 0);
-    CheckSize("WriteBitmapInfo Error! Bitmap Size = %d, Actual Size = %d \n", 48, static_cast<int>(q - pStrf));
+    for (int i = 0; i < 4; ++i)
+        q += PutLE32(q, 0);
+    CheckSize("WriteBitmapInfo Error! Bitmap Size = %d, Actual Size = %d \n", 48,
+              static_cast<int>(q - pStrf));
     m_videoIndex.Serialise(q);
     q += CAviSuperIndex::kChunkSize;
     int n = static_cast<int>(q - p);
-    CheckSize("WriteVideoStreamList Error! VideoStream Size = %d, Actual Size = %d \n", kVideoStrlSize, n);
+    CheckSize("WriteVideoStreamList Error! VideoStream Size = %d, Actual Size = %d \n",
+              kVideoStrlSize, n);
     return n;
 }
 
-int CAviHeaderList::WriteAudioStreamList(uint8_t* p) const {
+int CAviHeaderList::WriteAudioStreamList(uint8_t* p) const
+{
     uint8_t* q = p;
     int nStrl = kAudioStrlBase + m_nPrivateLen;
     q += PutLE32(q, AviFourCC("LIST"));
@@ -188,7 +225,8 @@ int CAviHeaderList::WriteAudioStreamList(uint8_t* p) const {
         nAvgBytes = uint64_t(m_nSampleRate) * uint32_t(m_nBitsPerSample) / 8;
     } else {
         nBlock = static_cast<uint32_t>(m_nBitsPerSample / 8 * m_nChannels);
-        if (nBlock == 0) nBlock = 1;
+        if (nBlock == 0)
+            nBlock = 1;
         nAvgBytes = uint64_t(m_nSampleRate) * nBlock;
     }
     q += PutLE32(q, AviFourCC("strf"));
@@ -202,8 +240,8 @@ int CAviHeaderList::WriteAudioStreamList(uint8_t* p) const {
     q += PutLE16(q, static_cast<uint32_t>(m_nPrivateLen));
     memcpy(q, m_abyPrivate, static_cast<size_t>(m_nPrivateLen));
     q += m_nPrivateLen;
-    CheckSize("WriteWaveformat Error! WaveFormat Size = %d, Actual Size = %d \n", 26 + m_nPrivateLen,
-              static_cast<int>(q - pStrf));
+    CheckSize("WriteWaveformat Error! WaveFormat Size = %d, Actual Size = %d \n",
+              26 + m_nPrivateLen, static_cast<int>(q - pStrf));
     m_audioIndex.Serialise(q);
     q += CAviSuperIndex::kChunkSize;
     int n = static_cast<int>(q - p);
@@ -211,7 +249,8 @@ int CAviHeaderList::WriteAudioStreamList(uint8_t* p) const {
     return n;
 }
 
-void CAviHeaderList::Serialise(uint8_t* pOut) const {
+void CAviHeaderList::Serialise(uint8_t* pOut) const
+{
     memset(pOut, 0, kListSize);
     uint8_t* q = pOut;
     q += PutLE32(q, AviFourCC("LIST"));
@@ -220,8 +259,10 @@ void CAviHeaderList::Serialise(uint8_t* pOut) const {
     int n = WriteMainHeader(q);
     CheckSize("WriteMainHeader Error! MainHeader Size = %d, Actual Size = %d \n", 64, n);
     q += n;
-    if (m_bVideo) q += WriteVideoStreamList(q);
-    if (m_bAudio) q += WriteAudioStreamList(q);
+    if (m_bVideo)
+        q += WriteVideoStreamList(q);
+    if (m_bAudio)
+        q += WriteAudioStreamList(q);
     if (m_bOdml) {
         q += PutLE32(q, AviFourCC("LIST"));
         q += PutLE32(q, kOdmlSize - 8);
@@ -236,10 +277,11 @@ void CAviHeaderList::Serialise(uint8_t* pOut) const {
     q += PutLE32(q, AviFourCC("JUNK"));
     q += PutLE32(q, static_cast<uint32_t>(nJunk));
     q += nJunk;
-    CheckSize("WriteJunk Error! Junk Size = %d, Actual Size = %d \n", nJunk + 8, static_cast<int>(q - pJunk));
+    CheckSize("WriteJunk Error! Junk Size = %d, Actual Size = %d \n", nJunk + 8,
+              static_cast<int>(q - pJunk));
     CheckSize("WriteHeaderList Error! HeaderList Size = %d, Actual Size = %d \n", kListSize,
               static_cast<int>(q - pOut));
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

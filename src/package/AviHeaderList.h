@@ -24,8 +24,8 @@ public:
 
     void SetVideo(int nEncodeType, int nWidth, int nHeight, int nFrameRate);
     // False (nothing set) when the codec has no WAVE format tag.
-    bool SetAudio(int nEncodeType, int nChannels, int nBitsPerSample, int nSampleRate, const uint8_t* pPrivate,
-                  int nPrivateLen);
+    bool SetAudio(int nEncodeType, int nChannels, int nBitsPerSample, int nSampleRate,
+                  const uint8_t* pPrivate, int nPrivateLen);
     bool HasVideo() const { return m_bVideo; }
     bool HasAudio() const { return m_bAudio; }
     int AudioEncodeType() const { return m_nAudioEncodeType; }
@@ -51,7 +51,8 @@ private:
     bool m_bAudio = false;
     bool m_bOdml = false;
     int m_nVideoEncodeType = 0, m_nWidth = 0, m_nHeight = 0, m_nFrameRate = 0;
-    int m_nAudioEncodeType = 0, m_nWaveFormat = 0, m_nSampleRate = 0, m_nBitsPerSample = 0, m_nChannels = 0;
+    int m_nAudioEncodeType = 0, m_nWaveFormat = 0, m_nSampleRate = 0, m_nBitsPerSample = 0,
+        m_nChannels = 0;
     uint8_t m_abyPrivate[kMaxPrivate] = {};
     int m_nPrivateLen = 0;
     CAviSuperIndex m_videoIndex;
@@ -60,8 +61,8 @@ private:
     uint64_t m_nVideoBytes = 0;
     uint32_t m_nAudioChunks = 0, m_nMaxAudio = 0;
     uint64_t m_nAudioBytes = 0;
-    uint32_t m_nOdmlFrames = 0;  // video entries of the registered standard indexes
+    uint32_t m_nOdmlFrames = 0; // video entries of the registered standard indexes
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -24,7 +24,7 @@ public:
     const uint8_t* Serialise(uint32_t* pnLen);
 
 private:
-    CPackBuffer m_buffer;  // header room followed by the entries
+    CPackBuffer m_buffer; // header room followed by the entries
     uint32_t m_nFourCC = 0;
     uint32_t m_nChunkId = 0;
     uint64_t m_nBaseOffset = 0;
@@ -65,5 +65,5 @@ private:
     uint32_t m_nEntries = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -9,15 +9,19 @@ namespace StreamPackage {
 
 namespace {
 
-const PackageCodecEntry kVideoCodecs[] = {
-    {4, 0, 0, 0, {0, 0, 0, 0}}, {1, 0, 0, 0, {0, 0, 0, 0}}, {12, 0, 0, 0, {0, 0, 0, 0}}, {3, 0, 0, 0, {0, 0, 0, 0}}};
+const PackageCodecEntry kVideoCodecs[] = {{4, 0, 0, 0, {0, 0, 0, 0}},
+                                          {1, 0, 0, 0, {0, 0, 0, 0}},
+                                          {12, 0, 0, 0, {0, 0, 0, 0}},
+                                          {3, 0, 0, 0, {0, 0, 0, 0}}};
 const PackageCodecEntry kAudioCodecs[] = {{14, 0, 0, 0, {0, 0, 0, 0}},
                                           {22, 0, 0, 0, {0, 0, 0, 0}},
                                           {26, 0, 0, 0, {0, 0, 0, 0}},
                                           {16, 0, 0, 0, {0, 0, 0, 0}},
                                           {10, 0, 0, 0, {0, 0, 0, 0}}};
-const PackageCodecEntry kVideoEncodeTypes[] = {
-    {2, 0, 0, 0, {0, 0, 0, 0}}, {1, 0, 0, 0, {0, 0, 0, 0}}, {5, 0, 0, 0, {0, 0, 0, 0}}, {3, 0, 0, 0, {0, 0, 0, 0}}};
+const PackageCodecEntry kVideoEncodeTypes[] = {{2, 0, 0, 0, {0, 0, 0, 0}},
+                                               {1, 0, 0, 0, {0, 0, 0, 0}},
+                                               {5, 0, 0, 0, {0, 0, 0, 0}},
+                                               {3, 0, 0, 0, {0, 0, 0, 0}}};
 const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
                                                {31, 0, 0, 0, {0, 0, 0, 0}},
                                                {33, 0, 0, 0, {0, 0, 0, 0}},
@@ -27,20 +31,34 @@ const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
 // A chunk size is 32-bit and a RIFF must stay below 4 GiB after its last frame.
 const uint32_t kMaxFrameLen = 0x20000000;
 
-}  // namespace
+} // namespace
 
-CAviPacket::CAviPacket(int nType, const PackageCreateParam* pParam) : CPackage(nType, pParam), m_writer(*this) {}
+CAviPacket::CAviPacket(int nType, const PackageCreateParam* pParam)
+    : CPackage(nType, pParam), m_writer(*this)
+{
+}
 
 CAviPacket::~CAviPacket() = default;
 
-int CAviPacket::Open() { return PACKAGE_OK; }
+int CAviPacket::Open()
+{
+    return PACKAGE_OK;
+}
 
-int CAviPacket::Close() { return PACKAGE_OK; }
+int CAviPacket::Close()
+{
+    return PACKAGE_OK;
+}
 
-void CAviPacket::WriteAt(const uint8_t* pData, uint32_t nLen, uint64_t nPosition) { Emit(pData, nLen, nPosition); }
+void CAviPacket::WriteAt(const uint8_t* pData, uint32_t nLen, uint64_t nPosition)
+{
+    Emit(pData, nLen, nPosition);
+}
 
-bool CAviPacket::IsFrameSupported(const PackageFrame* pFrame) {
-    if (!pFrame) return false;
+bool CAviPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    if (!pFrame)
+        return false;
     switch (pFrame->nFrameType) {
     case PACKAGE_FRAME_VIDEO: {
         int t = pFrame->nEncodeType;
@@ -50,34 +68,42 @@ bool CAviPacket::IsFrameSupported(const PackageFrame* pFrame) {
         int t = pFrame->nEncodeType;
         return t == 14 || t == 22 || t == 26 || t == 16 || t == 10;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
-int CAviPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CAviPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoCodecs, 4, kAudioCodecs, 5, ppList, pnCount);
 }
 
-int CAviPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CAviPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoEncodeTypes, 4, kAudioEncodeTypes, 5, ppList, pnCount);
 }
 
-int CAviPacket::Start(const PackageStreamInfo* pInfo, int) {
-    if (m_bStarted) return PACKAGE_ERR_ARGUMENT;
+int CAviPacket::Start(const PackageStreamInfo* pInfo, int)
+{
+    if (m_bStarted)
+        return PACKAGE_ERR_ARGUMENT;
     m_writer.Start(pInfo);
     m_bStarted = true;
     return PACKAGE_OK;
 }
 
-bool CAviPacket::NeedsNewRiff(const CAviRiffBase& riff) const {
+bool CAviPacket::NeedsNewRiff(const CAviRiffBase& riff) const
+{
     return riff.Occupied() > m_nRiffLimit || riff.IndexFull();
 }
 
-void CAviPacket::StartNextRiff(const CAviRiffBase& closed) {
+void CAviPacket::StartNextRiff(const CAviRiffBase& closed)
+{
     CAviHeaderList& header = m_writer.HeaderList();
     for (int s = 0; s < 2; ++s)
         if (closed.IndexLength(s) > 0)
-            header.AddIndex(s, closed.IndexPosition(s), closed.IndexLength(s), closed.IndexEntries(s));
+            header.AddIndex(s, closed.IndexPosition(s), closed.IndexLength(s),
+                            closed.IndexEntries(s));
     m_nNextRiffPos = closed.Base() + closed.Occupied();
     m_bAvixStarted = true;
     m_pAvix.reset();
@@ -88,26 +114,35 @@ void CAviPacket::StartNextRiff(const CAviRiffBase& closed) {
         return;
     }
     m_pAvix.reset(new (std::nothrow) CAvixWriter(*this, m_nNextRiffPos));
-    if (m_pAvix) m_pAvix->Start();
+    if (m_pAvix)
+        m_pAvix->Start();
 }
 
-int CAviPacket::InputFrame(const PackageFrame* pFrame, int) {
-    if (!IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
-    if (!m_bStarted) return PACKAGE_ERR_ARGUMENT;
-    if (!pFrame->pData || pFrame->nDataLen == 0) return PACKAGE_OK;
-    if (pFrame->nDataLen > kMaxFrameLen || m_bFull) return PACKAGE_ERR_FRAME;
+int CAviPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    if (!IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
+    if (!m_bStarted)
+        return PACKAGE_ERR_ARGUMENT;
+    if (!pFrame->pData || pFrame->nDataLen == 0)
+        return PACKAGE_OK;
+    if (pFrame->nDataLen > kMaxFrameLen || m_bFull)
+        return PACKAGE_ERR_FRAME;
     if (!m_bAvixStarted) {
         int nResult = m_writer.InputFrame(pFrame);
-        if (nResult != PACKAGE_OK) return nResult;
+        if (nResult != PACKAGE_OK)
+            return nResult;
         if (NeedsNewRiff(m_writer)) {
             m_writer.Close(true);
             StartNextRiff(m_writer);
         }
         return PACKAGE_OK;
     }
-    if (!m_pAvix) return 6;  // no continuation RIFF could be made
+    if (!m_pAvix)
+        return 6; // no continuation RIFF could be made
     int nResult = m_pAvix->InputFrame(pFrame, m_writer.HeaderList());
-    if (nResult != PACKAGE_OK) return nResult;
+    if (nResult != PACKAGE_OK)
+        return nResult;
     if (NeedsNewRiff(*m_pAvix)) {
         m_pAvix->Close();
         std::unique_ptr<CAvixWriter> pClosed = std::move(m_pAvix);
@@ -116,8 +151,10 @@ int CAviPacket::InputFrame(const PackageFrame* pFrame, int) {
     return PACKAGE_OK;
 }
 
-int CAviPacket::Finish(int, int) {
-    if (!m_bStarted) return PACKAGE_ERR_ARGUMENT;
+int CAviPacket::Finish(int, int)
+{
+    if (!m_bStarted)
+        return PACKAGE_ERR_ARGUMENT;
     if (!m_bAvixStarted) {
         m_writer.Close(false);
     } else if (m_pAvix && !m_pAvix->IsClosed()) {
@@ -125,11 +162,12 @@ int CAviPacket::Finish(int, int) {
         CAviHeaderList& header = m_writer.HeaderList();
         for (int s = 0; s < 2; ++s)
             if (m_pAvix->IndexLength(s) > 0)
-                header.AddIndex(s, m_pAvix->IndexPosition(s), m_pAvix->IndexLength(s), m_pAvix->IndexEntries(s));
+                header.AddIndex(s, m_pAvix->IndexPosition(s), m_pAvix->IndexLength(s),
+                                m_pAvix->IndexEntries(s));
     }
     m_writer.WriteHeaderList();
     return PACKAGE_OK;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

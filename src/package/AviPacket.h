@@ -13,7 +13,7 @@ namespace StreamPackage {
 
 class CAviPacket : public CPackage, private IAviOutput {
 public:
-    enum : uint64_t { kRiffLimit = 1073741824 };  // a RIFF is closed once it passes 1 GiB
+    enum : uint64_t { kRiffLimit = 1073741824 }; // a RIFF is closed once it passes 1 GiB
 
     CAviPacket(int nType, const PackageCreateParam* pParam);
     ~CAviPacket() override;
@@ -41,10 +41,10 @@ private:
     std::unique_ptr<CAvixWriter> m_pAvix;
     bool m_bStarted = false;
     bool m_bAvixStarted = false;
-    bool m_bFull = false;  // the super indexes have no room for another RIFF
+    bool m_bFull = false; // the super indexes have no room for another RIFF
     uint64_t m_nNextRiffPos = 0;
     uint64_t m_nRiffLimit = kRiffLimit;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -8,26 +8,32 @@
 namespace Kavro {
 namespace StreamPackage {
 
-bool IsAviKeyFrame(const PackageFrame* pFrame) {
+bool IsAviKeyFrame(const PackageFrame* pFrame)
+{
     return pFrame->nFrameSubType == 0 || pFrame->nFrameSubType == 18 || pFrame->nFrameSubType == 20;
 }
 
-bool IsAviNonKeyFrame(const PackageFrame* pFrame) {
+bool IsAviNonKeyFrame(const PackageFrame* pFrame)
+{
     return pFrame->nFrameSubType == 1 || pFrame->nFrameSubType == 19;
 }
 
-bool CAviRiffBase::IndexFull() const {
+bool CAviRiffBase::IndexFull() const
+{
     return m_index[0].Count() >= kMaxChunksPerStream || m_index[1].Count() >= kMaxChunksPerStream;
 }
 
-void CAviRiffBase::ResetIndexes(uint64_t nMoviFourCCPos) {
+void CAviRiffBase::ResetIndexes(uint64_t nMoviFourCCPos)
+{
     m_index[0].Reset(AviFourCC("ix00"), AviFourCC("00dc"), nMoviFourCCPos);
     m_index[1].Reset(AviFourCC("ix01"), AviFourCC("01wb"), nMoviFourCCPos);
 }
 
 bool CAviRiffBase::WriteChunk(int nStream, const uint8_t* pData, uint32_t nLen, bool bNonKey,
-                              uint32_t* pnMoviOffset) {
-    if (!m_index[nStream].Add(m_nMoviOffset + 8, nLen | (bNonKey ? 0x80000000u : 0))) return false;
+                              uint32_t* pnMoviOffset)
+{
+    if (!m_index[nStream].Add(m_nMoviOffset + 8, nLen | (bNonKey ? 0x80000000u : 0)))
+        return false;
     uint8_t abyHead[8];
     PutLE32(abyHead, AviFourCC(nStream == kAviVideoStream ? "00dc" : "01wb"));
     PutLE32(abyHead + 4, nLen);
@@ -47,13 +53,17 @@ bool CAviRiffBase::WriteChunk(int nStream, const uint8_t* pData, uint32_t nLen, 
     return true;
 }
 
-bool CAviRiffBase::WriteFrameChunks(const PackageFrame* pFrame, CAviHeaderList& header, CAviIdx1* pIdx1) {
+bool CAviRiffBase::WriteFrameChunks(const PackageFrame* pFrame, CAviHeaderList& header,
+                                    CAviIdx1* pIdx1)
+{
     uint32_t nMoviOffset = 0;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
-        if (!WriteChunk(kAviVideoStream, pFrame->pData, pFrame->nDataLen, IsAviNonKeyFrame(pFrame), &nMoviOffset))
+        if (!WriteChunk(kAviVideoStream, pFrame->pData, pFrame->nDataLen, IsAviNonKeyFrame(pFrame),
+                        &nMoviOffset))
             return false;
         header.CountVideo(pFrame->nDataLen);
-        if (pIdx1 && !pIdx1->Add(AviFourCC("00dc"), IsAviKeyFrame(pFrame) ? 0x10 : 0, nMoviOffset, pFrame->nDataLen))
+        if (pIdx1 && !pIdx1->Add(AviFourCC("00dc"), IsAviKeyFrame(pFrame) ? 0x10 : 0, nMoviOffset,
+                                 pFrame->nDataLen))
             return false;
         return true;
     }
@@ -66,15 +76,18 @@ bool CAviRiffBase::WriteFrameChunks(const PackageFrame* pFrame, CAviHeaderList& 
         size_t nUsed = nLeft;
         if (bAac) {
             AdtsHeader adts;
-            if (!ReadAdtsHeader(p, nLeft, &adts)) break;  // the rest is not ADTS
+            if (!ReadAdtsHeader(p, nLeft, &adts))
+                break; // the rest is not ADTS
             pPayload = p + adts.nHeaderLen;
             nLen = static_cast<uint32_t>(adts.nFrameLen - adts.nHeaderLen);
             nUsed = adts.nFrameLen;
         }
         if (nLen > 0) {
-            if (!WriteChunk(kAviAudioStream, pPayload, nLen, false, &nMoviOffset)) return false;
+            if (!WriteChunk(kAviAudioStream, pPayload, nLen, false, &nMoviOffset))
+                return false;
             header.CountAudio(nLen);
-            if (pIdx1 && !pIdx1->Add(AviFourCC("01wb"), 0x10, nMoviOffset, nLen)) return false;
+            if (pIdx1 && !pIdx1->Add(AviFourCC("01wb"), 0x10, nMoviOffset, nLen))
+                return false;
         }
         p += nUsed;
         nLeft -= nUsed;
@@ -82,13 +95,16 @@ bool CAviRiffBase::WriteFrameChunks(const PackageFrame* pFrame, CAviHeaderList& 
     return true;
 }
 
-void CAviRiffBase::WriteStdIndexes() {
+void CAviRiffBase::WriteStdIndexes()
+{
     for (int s = 0; s < 2; ++s) {
         m_anIndexLen[s] = 0;
-        if (m_index[s].Count() == 0) continue;
+        if (m_index[s].Count() == 0)
+            continue;
         uint32_t nLen = 0;
         const uint8_t* p = m_index[s].Serialise(&nLen);
-        if (!p) continue;
+        if (!p)
+            continue;
         m_out.WriteAt(p, nLen, m_nPos);
         m_anIndexPos[s] = m_nPos;
         m_anIndexLen[s] = nLen;
@@ -101,13 +117,15 @@ void CAviRiffBase::WriteStdIndexes() {
 
 CAviWriter::CAviWriter(IAviOutput& out) : CAviRiffBase(out, 0) {}
 
-void CAviWriter::Start(const PackageStreamInfo* pInfo) {
+void CAviWriter::Start(const PackageStreamInfo* pInfo)
+{
     if (pInfo && pInfo->bHasVideo)
-        m_header.SetVideo(pInfo->nVideoEncodeType, pInfo->nVideoWidth, pInfo->nVideoHeight, pInfo->nVideoFrameRate);
+        m_header.SetVideo(pInfo->nVideoEncodeType, pInfo->nVideoWidth, pInfo->nVideoHeight,
+                          pInfo->nVideoFrameRate);
     // AAC needs its AudioSpecificConfig, which only the first frame carries.
     if (pInfo && pInfo->bHasAudio && pInfo->nAudioEncodeType != 26)
-        m_header.SetAudio(pInfo->nAudioEncodeType, pInfo->nAudioChannels, pInfo->nAudioBitsPerSample,
-                          pInfo->nAudioSamplesPerSec, nullptr, 0);
+        m_header.SetAudio(pInfo->nAudioEncodeType, pInfo->nAudioChannels,
+                          pInfo->nAudioBitsPerSample, pInfo->nAudioSamplesPerSec, nullptr, 0);
     m_nPos = kFirstChunkPos;
     m_nMoviOffset = 4;
     m_nMoviSize = 4;
@@ -119,7 +137,8 @@ void CAviWriter::Start(const PackageStreamInfo* pInfo) {
     WriteHeaderList();
 }
 
-void CAviWriter::WriteRiffHeaders() {
+void CAviWriter::WriteRiffHeaders()
+{
     uint8_t aby[12];
     PutLE32(aby, AviFourCC("RIFF"));
     PutLE32(aby + 4, m_nRiffSize);
@@ -131,43 +150,53 @@ void CAviWriter::WriteRiffHeaders() {
     m_out.WriteAt(aby, 12, kMoviListPos);
 }
 
-void CAviWriter::WriteHeaderList() {
+void CAviWriter::WriteHeaderList()
+{
     uint8_t aby[CAviHeaderList::kListSize];
     m_header.Serialise(aby);
     m_out.WriteAt(aby, CAviHeaderList::kListSize, kHeaderListPos);
 }
 
-int CAviWriter::InputFrame(const PackageFrame* pFrame) {
+int CAviWriter::InputFrame(const PackageFrame* pFrame)
+{
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         if (!m_header.HasVideo() && (IsAviKeyFrame(pFrame) || pFrame->nEncodeType == 3))
-            m_header.SetVideo(pFrame->nEncodeType, pFrame->nWidth, pFrame->nHeight, pFrame->nFrameRate);
-        if (!m_header.HasVideo()) return PACKAGE_OK;
+            m_header.SetVideo(pFrame->nEncodeType, pFrame->nWidth, pFrame->nHeight,
+                              pFrame->nFrameRate);
+        if (!m_header.HasVideo())
+            return PACKAGE_OK;
     } else {
         // Audio is written only beside video; say that it was not taken.
-        if (!m_header.HasVideo()) return PACKAGE_ERR_FRAME;
+        if (!m_header.HasVideo())
+            return PACKAGE_ERR_FRAME;
         if (!m_header.HasAudio()) {
             uint8_t abyConfig[2];
             int nConfigLen = 0;
             if (pFrame->nEncodeType == 26) {
                 AdtsHeader adts;
-                if (!ReadAdtsHeader(pFrame->pData, pFrame->nDataLen, &adts)) return PACKAGE_OK;
+                if (!ReadAdtsHeader(pFrame->pData, pFrame->nDataLen, &adts))
+                    return PACKAGE_OK;
                 AdtsToAudioSpecificConfig(adts, abyConfig);
                 nConfigLen = 2;
             }
             if (!m_header.SetAudio(pFrame->nEncodeType, pFrame->nChannels, pFrame->nBitsPerSample,
                                    pFrame->nSamplesPerSec, abyConfig, nConfigLen))
                 return PACKAGE_OK;
-        } else if (EncodeTypeToWaveFormat(pFrame->nEncodeType) != EncodeTypeToWaveFormat(m_header.AudioEncodeType())) {
-            return PACKAGE_ERR_FRAME;  // the stream was declared with another codec
+        } else if (EncodeTypeToWaveFormat(pFrame->nEncodeType) !=
+                   EncodeTypeToWaveFormat(m_header.AudioEncodeType())) {
+            return PACKAGE_ERR_FRAME; // the stream was declared with another codec
         }
     }
     return WriteFrameChunks(pFrame, m_header, &m_idx1) ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
 }
 
-void CAviWriter::Close(bool bIndexes) {
-    if (m_bClosed) return;
+void CAviWriter::Close(bool bIndexes)
+{
+    if (m_bClosed)
+        return;
     m_bClosed = true;
-    if (bIndexes) WriteStdIndexes();
+    if (bIndexes)
+        WriteStdIndexes();
     uint32_t nLen = 0;
     const uint8_t* p = m_idx1.Serialise(&nLen);
     if (p) {
@@ -180,7 +209,8 @@ void CAviWriter::Close(bool bIndexes) {
 
 CAvixWriter::CAvixWriter(IAviOutput& out, uint64_t nBase) : CAviRiffBase(out, nBase) {}
 
-void CAvixWriter::Start() {
+void CAvixWriter::Start()
+{
     ResetIndexes(m_nBase + 20);
     m_nPos = m_nBase + kHeaderSize;
     m_nMoviOffset = 4;
@@ -190,7 +220,8 @@ void CAvixWriter::Start() {
     WriteRiffHeader();
 }
 
-void CAvixWriter::WriteRiffHeader() {
+void CAvixWriter::WriteRiffHeader()
+{
     uint8_t aby[kHeaderSize];
     PutLE32(aby, AviFourCC("RIFF"));
     PutLE32(aby + 4, m_nRiffSize);
@@ -201,22 +232,26 @@ void CAvixWriter::WriteRiffHeader() {
     m_out.WriteAt(aby, kHeaderSize, m_nBase);
 }
 
-int CAvixWriter::InputFrame(const PackageFrame* pFrame, CAviHeaderList& header) {
+int CAvixWriter::InputFrame(const PackageFrame* pFrame, CAviHeaderList& header)
+{
     // Chunks of a stream the header does not declare would be unreadable.
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO && !header.HasVideo()) return PACKAGE_OK;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO && !header.HasVideo())
+        return PACKAGE_OK;
     if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO &&
-        (!header.HasAudio() ||
-         EncodeTypeToWaveFormat(pFrame->nEncodeType) != EncodeTypeToWaveFormat(header.AudioEncodeType())))
+        (!header.HasAudio() || EncodeTypeToWaveFormat(pFrame->nEncodeType) !=
+                                   EncodeTypeToWaveFormat(header.AudioEncodeType())))
         return PACKAGE_ERR_FRAME;
     return WriteFrameChunks(pFrame, header, nullptr) ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
 }
 
-void CAvixWriter::Close() {
-    if (m_bClosed) return;
+void CAvixWriter::Close()
+{
+    if (m_bClosed)
+        return;
     m_bClosed = true;
     WriteStdIndexes();
     WriteRiffHeader();
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -25,7 +25,7 @@ enum { kAviVideoStream = 0, kAviAudioStream = 1 };
 // Chunk writing shared by both RIFF kinds.
 class CAviRiffBase {
 public:
-    enum { kMaxChunksPerStream = 262144 };  // bounds the index memory of one RIFF
+    enum { kMaxChunksPerStream = 262144 }; // bounds the index memory of one RIFF
 
     CAviRiffBase(IAviOutput& out, uint64_t nBase) : m_out(out), m_nBase(nBase) {}
     virtual ~CAviRiffBase() = default;
@@ -43,7 +43,8 @@ protected:
     void ResetIndexes(uint64_t nMoviFourCCPos);
     // Writes the chunk and indexes it; the chunk's offset from the movi
     // fourcc in *pnMoviOffset. False when the index memory runs out.
-    bool WriteChunk(int nStream, const uint8_t* pData, uint32_t nLen, bool bNonKey, uint32_t* pnMoviOffset);
+    bool WriteChunk(int nStream, const uint8_t* pData, uint32_t nLen, bool bNonKey,
+                    uint32_t* pnMoviOffset);
     // Both standard index chunks (those with entries) at the current position.
     void WriteStdIndexes();
     // The frame as its chunks (AAC: one per ADTS frame, without the ADTS
@@ -53,8 +54,8 @@ protected:
 
     IAviOutput& m_out;
     uint64_t m_nBase;
-    uint64_t m_nPos = 0;           // absolute position of the next chunk
-    uint32_t m_nMoviOffset = 4;    // of the next chunk from the movi fourcc
+    uint64_t m_nPos = 0;        // absolute position of the next chunk
+    uint32_t m_nMoviOffset = 4; // of the next chunk from the movi fourcc
     uint32_t m_nRiffSize = 0;
     uint32_t m_nMoviSize = 4;
     CAviStdIndex m_index[2];
@@ -107,5 +108,5 @@ private:
 bool IsAviKeyFrame(const PackageFrame* pFrame);
 bool IsAviNonKeyFrame(const PackageFrame* pFrame);
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

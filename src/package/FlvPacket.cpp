@@ -19,21 +19,29 @@ const PackageCodecEntry kAudioEncodeTypes[] = {
 
 enum { kTagAudio = 8, kTagVideo = 9, kTagScript = 18, kTagHeadLen = 11, kFlvHeaderLen = 13 };
 
-bool IsKeyFrame(const PackageFrame* pFrame) {
+bool IsKeyFrame(const PackageFrame* pFrame)
+{
     return pFrame->nFrameSubType == 0 || pFrame->nFrameSubType == 18 || pFrame->nFrameSubType == 20;
 }
 
-int PcmRateBits(int nRate) {
+int PcmRateBits(int nRate)
+{
     switch (nRate) {
-    case 5500: return 0x00;
-    case 11000: return 0x04;
-    case 22000: return 0x08;
-    case 44000: return 0x0C;
-    default: return -1;
+    case 5500:
+        return 0x00;
+    case 11000:
+        return 0x04;
+    case 22000:
+        return 0x08;
+    case 44000:
+        return 0x0C;
+    default:
+        return -1;
     }
 }
 
-size_t PutAmfDouble(uint8_t* p, double dValue) {
+size_t PutAmfDouble(uint8_t* p, double dValue)
+{
     uint64_t nBits;
     memcpy(&nBits, &dValue, sizeof(nBits));
     p[0] = 0x00;
@@ -41,71 +49,104 @@ size_t PutAmfDouble(uint8_t* p, double dValue) {
     return 9;
 }
 
-size_t PutAmfKey(uint8_t* p, const char* pKey) {
+size_t PutAmfKey(uint8_t* p, const char* pKey)
+{
     size_t nLen = strlen(pKey);
     PutBE16(p, static_cast<uint32_t>(nLen));
     memcpy(p + 2, pKey, nLen);
     return 2 + nLen;
 }
 
-}  // namespace
+} // namespace
 
-CFlvPacket::CFlvPacket(int nType, const PackageCreateParam* pParam) : CPackage(nType, pParam), m_buffer(*this) {
+CFlvPacket::CFlvPacket(int nType, const PackageCreateParam* pParam)
+    : CPackage(nType, pParam), m_buffer(*this)
+{
     m_buffer.Reserve(kOutputBufferSize);
 }
 
 CFlvPacket::~CFlvPacket() = default;
 
-int CFlvPacket::Open() { return PACKAGE_OK; }
+int CFlvPacket::Open()
+{
+    return PACKAGE_OK;
+}
 
-int CFlvPacket::Close() { return PACKAGE_OK; }
+int CFlvPacket::Close()
+{
+    return PACKAGE_OK;
+}
 
-int CFlvPacket::Start(const PackageStreamInfo*, int) { return PACKAGE_OK; }
+int CFlvPacket::Start(const PackageStreamInfo*, int)
+{
+    return PACKAGE_OK;
+}
 
-bool CFlvPacket::IsFrameSupported(const PackageFrame* pFrame) {
-    if (!pFrame) return false;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return pFrame->nEncodeType == 4 || pFrame->nEncodeType == 2;
-    if (pFrame->nFrameType != PACKAGE_FRAME_AUDIO) return false;
-    if (pFrame->nEncodeType == 26) return true;
-    if (pFrame->nEncodeType != 7 && pFrame->nEncodeType != 16) return false;
-    return PcmRateBits(pFrame->nSamplesPerSec) >= 0 && (pFrame->nBitsPerSample == 8 || pFrame->nBitsPerSample == 16) &&
+bool CFlvPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    if (!pFrame)
+        return false;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+        return pFrame->nEncodeType == 4 || pFrame->nEncodeType == 2;
+    if (pFrame->nFrameType != PACKAGE_FRAME_AUDIO)
+        return false;
+    if (pFrame->nEncodeType == 26)
+        return true;
+    if (pFrame->nEncodeType != 7 && pFrame->nEncodeType != 16)
+        return false;
+    return PcmRateBits(pFrame->nSamplesPerSec) >= 0 &&
+           (pFrame->nBitsPerSample == 8 || pFrame->nBitsPerSample == 16) &&
            (pFrame->nChannels == 1 || pFrame->nChannels == 2);
 }
 
-int CFlvPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CFlvPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoCodecs, 1, kAudioCodecs, 3, ppList, pnCount);
 }
 
-int CFlvPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CFlvPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoEncodeTypes, 1, kAudioEncodeTypes, 3, ppList, pnCount);
 }
 
-int CFlvPacket::InputFrame(const PackageFrame* pFrame, int) {
-    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0) return PACKAGE_ERR_ARGUMENT;
-    if (!IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return PackVideoFrame(pFrame);
+int CFlvPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0)
+        return PACKAGE_ERR_ARGUMENT;
+    if (!IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+        return PackVideoFrame(pFrame);
     return PackAudioFrame(pFrame);
 }
 
-uint8_t CFlvPacket::HeaderFlags() const {
-    if (GetType() == PACKAGE_TYPE_FLV_STREAM) return 5;
+uint8_t CFlvPacket::HeaderFlags() const
+{
+    if (GetType() == PACKAGE_TYPE_FLV_STREAM)
+        return 5;
     return static_cast<uint8_t>((m_bAudioStarted ? 4 : 0) | (m_bVideoStarted ? 1 : 0));
 }
 
-uint32_t CFlvPacket::VideoTime(const PackageFrame* pFrame) const {
-    if (m_nFrameRate > 0) return static_cast<uint32_t>(uint64_t(m_nVideoFrames) * 1000 / uint64_t(m_nFrameRate));
+uint32_t CFlvPacket::VideoTime(const PackageFrame* pFrame) const
+{
+    if (m_nFrameRate > 0)
+        return static_cast<uint32_t>(uint64_t(m_nVideoFrames) * 1000 / uint64_t(m_nFrameRate));
     // No frame rate: the frames' own clock, counted from the first key frame.
     return pFrame ? pFrame->nTimeStamp - m_nFirstVideoTime : m_nLastVideoTime;
 }
 
-double CFlvPacket::Duration() const {
-    if (m_nFrameRate > 0) return double(m_nVideoFrames) / m_nFrameRate;
-    if (m_nVideoFrames < 2) return 0;
+double CFlvPacket::Duration() const
+{
+    if (m_nFrameRate > 0)
+        return double(m_nVideoFrames) / m_nFrameRate;
+    if (m_nVideoFrames < 2)
+        return 0;
     // The last frame lasts as long as the one before it.
     return (double(m_nLastVideoTime) + double(m_nLastVideoTime - m_nPrevVideoTime)) / 1000.0;
 }
 
-size_t CFlvPacket::WriteTagHead(uint8_t* p, int nTagType, uint32_t nDataSize, uint32_t nTime) {
+size_t CFlvPacket::WriteTagHead(uint8_t* p, int nTagType, uint32_t nDataSize, uint32_t nTime)
+{
     p[0] = static_cast<uint8_t>(nTagType);
     PutBE24(p + 1, nDataSize);
     // Low 24 bits, then the extension byte: times beyond 4.66 hours stay right.
@@ -115,9 +156,13 @@ size_t CFlvPacket::WriteTagHead(uint8_t* p, int nTagType, uint32_t nDataSize, ui
     return kTagHeadLen;
 }
 
-size_t CFlvPacket::WriteTagEnd(uint8_t* p, uint32_t nDataSize) { return PutBE32(p, kTagHeadLen + nDataSize); }
+size_t CFlvPacket::WriteTagEnd(uint8_t* p, uint32_t nDataSize)
+{
+    return PutBE32(p, kTagHeadLen + nDataSize);
+}
 
-size_t CFlvPacket::WriteFlvHeader(uint8_t* p) const {
+size_t CFlvPacket::WriteFlvHeader(uint8_t* p) const
+{
     memcpy(p, "FLV", 3);
     p[3] = 1;
     p[4] = HeaderFlags();
@@ -126,7 +171,8 @@ size_t CFlvPacket::WriteFlvHeader(uint8_t* p) const {
     return kFlvHeaderLen;
 }
 
-size_t CFlvPacket::WriteOnMetaData(uint8_t* p) const {
+size_t CFlvPacket::WriteOnMetaData(uint8_t* p) const
+{
     uint8_t* pData = p + kTagHeadLen;
     uint8_t* q = pData;
     *q++ = 0x02;
@@ -137,9 +183,14 @@ size_t CFlvPacket::WriteOnMetaData(uint8_t* p) const {
         const char* pKey;
         double dValue;
     } values[] = {
-        {"duration", Duration()},       {"width", m_dWidth},         {"height", m_dHeight},
-        {"videodatarate", 0},           {"framerate", m_dFrameRate}, {"videocodecid", m_bVideoStarted ? 7.0 : 0.0},
-        {"audiodatarate", 0},           {"audiosamplerate", m_dAudioSampleRate},
+        {"duration", Duration()},
+        {"width", m_dWidth},
+        {"height", m_dHeight},
+        {"videodatarate", 0},
+        {"framerate", m_dFrameRate},
+        {"videocodecid", m_bVideoStarted ? 7.0 : 0.0},
+        {"audiodatarate", 0},
+        {"audiosamplerate", m_dAudioSampleRate},
         {"audiosamplesize", m_dAudioSampleSize},
     };
     for (const auto& v : values) {
@@ -160,14 +211,16 @@ size_t CFlvPacket::WriteOnMetaData(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-void CFlvPacket::TakeParameterSets(const PackageFrame* pFrame) {
+void CFlvPacket::TakeParameterSets(const PackageFrame* pFrame)
+{
     int n = m_avc.GetSps(pFrame->pData, pFrame->nDataLen, m_abySps, sizeof(m_abySps));
     m_nSpsLen = n > 0 ? n : 0;
     n = m_avc.GetPps(pFrame->pData, pFrame->nDataLen, m_abyPps, sizeof(m_abyPps));
     m_nPpsLen = n > 0 ? n : 0;
 }
 
-size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const {
+size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const
+{
     uint8_t* pData = p + kTagHeadLen;
     uint8_t* q = pData;
     const uint8_t abyHead[5] = {0x17, 0, 0, 0, 0};
@@ -197,16 +250,21 @@ size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const {
     return static_cast<size_t>(q - p);
 }
 
-void CFlvPacket::Output(size_t nLen) {
+void CFlvPacket::Output(size_t nLen)
+{
     m_nPosition += Emit(m_buffer.Data(), static_cast<uint32_t>(nLen), m_nPosition);
 }
 
-int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame) {
+int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
+{
     bool bKey = IsKeyFrame(pFrame);
-    if (!m_bVideoStarted && !bKey) return PACKAGE_OK;
+    if (!m_bVideoStarted && !bKey)
+        return PACKAGE_OK;
     // Start codes of 3 bytes become 4-byte lengths: at most a third more.
-    size_t nNeed = 1024 + 2 * kMaxParamSet + kTagHeadLen + 5 + pFrame->nDataLen + pFrame->nDataLen / 3 + 8;
-    if (!m_buffer.Reserve(nNeed)) return PACKAGE_ERR_MEMORY;
+    size_t nNeed =
+        1024 + 2 * kMaxParamSet + kTagHeadLen + 5 + pFrame->nDataLen + pFrame->nDataLen / 3 + 8;
+    if (!m_buffer.Reserve(nNeed))
+        return PACKAGE_ERR_MEMORY;
     uint8_t* p = m_buffer.Data();
     size_t nPos = 0;
     if (!m_bVideoStarted) {
@@ -226,7 +284,8 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame) {
     if (nUnits > 0) {
         uint32_t nTime = VideoTime(pFrame);
         // A frame time that steps back does not make the tag times go back.
-        if (m_nFrameRate <= 0 && m_nVideoFrames > 0 && int32_t(nTime - m_nLastVideoTime) < 0) nTime = m_nLastVideoTime;
+        if (m_nFrameRate <= 0 && m_nVideoFrames > 0 && int32_t(nTime - m_nLastVideoTime) < 0)
+            nTime = m_nLastVideoTime;
         uint32_t nDataSize = 5 + static_cast<uint32_t>(nUnits);
         WriteTagHead(p + nPos, kTagVideo, nDataSize, nTime);
         uint8_t* pData = p + nPos + kTagHeadLen;
@@ -239,27 +298,34 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame) {
         m_nLastVideoTime = nTime;
         ++m_nVideoFrames;
     }
-    if (nPos > 0) Output(nPos);
+    if (nPos > 0)
+        Output(nPos);
     return PACKAGE_OK;
 }
 
-int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame) {
+int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
+{
     // Audio before the video has started is not written; say so, so that
     // audio-only input is not taken for a successful recording.
-    if (!m_bVideoStarted) return PACKAGE_ERR_FRAME;
+    if (!m_bVideoStarted)
+        return PACKAGE_ERR_FRAME;
     size_t nNeed = 3 * size_t(pFrame->nDataLen) + 64;
-    if (!m_buffer.Reserve(nNeed)) return PACKAGE_ERR_MEMORY;
+    if (!m_buffer.Reserve(nNeed))
+        return PACKAGE_ERR_MEMORY;
     uint8_t* p = m_buffer.Data();
     size_t nPos = 0;
     m_dAudioSampleSize = pFrame->nBitsPerSample;
-    if (pFrame->nChannels == 1) m_bStereo = false;
-    else if (pFrame->nChannels == 2) m_bStereo = true;
+    if (pFrame->nChannels == 1)
+        m_bStereo = false;
+    else if (pFrame->nChannels == 2)
+        m_bStereo = true;
 
     if (pFrame->nEncodeType != 26) {
         int nBytesPerSec = pFrame->nBitsPerSample / 8 * pFrame->nSamplesPerSec * pFrame->nChannels;
         if (nBytesPerSec != m_nPcmBytesPerSec) {
             // A new format starts a new run at the time the old one reached.
-            if (m_nPcmBytesPerSec > 0) m_nAudioBaseMs += m_nPcmBytes * 1000 / uint64_t(m_nPcmBytesPerSec);
+            if (m_nPcmBytesPerSec > 0)
+                m_nAudioBaseMs += m_nPcmBytes * 1000 / uint64_t(m_nPcmBytesPerSec);
             m_nPcmBytes = 0;
             m_nPcmBytesPerSec = nBytesPerSec;
         }
@@ -267,10 +333,11 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame) {
         m_dAudioCodecId = 3;
         m_dAudioSampleRate = pFrame->nSamplesPerSec;
         uint8_t bySound = static_cast<uint8_t>(0x30 | PcmRateBits(pFrame->nSamplesPerSec) |
-                                                (pFrame->nBitsPerSample == 16 ? 0x02 : 0) |
-                                                (pFrame->nChannels == 2 ? 0x01 : 0));
+                                               (pFrame->nBitsPerSample == 16 ? 0x02 : 0) |
+                                               (pFrame->nChannels == 2 ? 0x01 : 0));
         // Each tag is timed by the bytes before it.
-        uint32_t nTime = static_cast<uint32_t>(m_nAudioBaseMs + m_nPcmBytes * 1000 / uint64_t(nBytesPerSec));
+        uint32_t nTime =
+            static_cast<uint32_t>(m_nAudioBaseMs + m_nPcmBytes * 1000 / uint64_t(nBytesPerSec));
         uint32_t nDataSize = 1 + pFrame->nDataLen;
         nPos += WriteTagHead(p, kTagAudio, nDataSize, nTime);
         p[nPos++] = bySound;
@@ -289,13 +356,16 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame) {
     // One tag per ADTS frame; the frames are timed by the samples before them.
     while (ReadAdtsHeader(pSrc, nLeft, &adts)) {
         int nRate = adts.nSampleRate > 0 ? adts.nSampleRate : pFrame->nSamplesPerSec;
-        if (nRate <= 0) break;
+        if (nRate <= 0)
+            break;
         if (nRate != m_nAacRate) {
-            if (m_nAacRate > 0) m_nAudioBaseMs += m_nAacSamples * 1000 / uint64_t(m_nAacRate);
+            if (m_nAacRate > 0)
+                m_nAudioBaseMs += m_nAacSamples * 1000 / uint64_t(m_nAacRate);
             m_nAacSamples = 0;
             m_nAacRate = nRate;
         }
-        uint32_t nTime = static_cast<uint32_t>(m_nAudioBaseMs + m_nAacSamples * 1000 / uint64_t(nRate));
+        uint32_t nTime =
+            static_cast<uint32_t>(m_nAudioBaseMs + m_nAacSamples * 1000 / uint64_t(nRate));
         m_dAudioCodecId = 10;
         m_dAudioSampleRate = nRate;
         if (!m_bAacConfigWritten) {
@@ -319,12 +389,15 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame) {
         pSrc += adts.nFrameLen;
         nLeft -= adts.nFrameLen;
     }
-    if (nPos > 0) Output(nPos);
+    if (nPos > 0)
+        Output(nPos);
     return PACKAGE_OK;
 }
 
-int CFlvPacket::Finish(int, int) {
-    if (GetType() != PACKAGE_TYPE_FLV || !m_bVideoStarted || !m_buffer.Reserve(1024)) return PACKAGE_OK;
+int CFlvPacket::Finish(int, int)
+{
+    if (GetType() != PACKAGE_TYPE_FLV || !m_bVideoStarted || !m_buffer.Reserve(1024))
+        return PACKAGE_OK;
     uint8_t* p = m_buffer.Data();
     uint32_t nTime = m_nFrameRate > 0 ? VideoTime(nullptr) : m_nLastVideoTime;
     size_t nPos = WriteTagHead(p, kTagVideo, 5, nTime);
@@ -340,5 +413,5 @@ int CFlvPacket::Finish(int, int) {
     return PACKAGE_OK;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -50,7 +50,7 @@ private:
     bool m_bAudioStarted = false;
     bool m_bAacConfigWritten = false;
     uint32_t m_nVideoFrames = 0;
-    uint32_t m_nFirstVideoTime = 0;  // the frames' own clock, used without a frame rate
+    uint32_t m_nFirstVideoTime = 0; // the frames' own clock, used without a frame rate
     uint32_t m_nLastVideoTime = 0;
     uint32_t m_nPrevVideoTime = 0;
     // Audio time from the samples or bytes written: earlier runs (of another
@@ -73,5 +73,5 @@ private:
     int m_nFrameRate = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -16,8 +16,9 @@ const PackageCodecEntry kVideoCodecs[] = {{4, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {1
                                           {3, 0, 0, 0, {}}, {9, 0, 0, 0, {}}, {35, 0, 0, 0, {}}};
 const PackageCodecEntry kAudioCodecs[] = {
     {14, 0, 0, 0, {}}, {22, 0, 0, 0, {}}, {26, 0, 0, 0, {}}, {31, 0, 0, 0, {}}, {7, 0, 0, 0, {}}};
-const PackageCodecEntry kVideoEncodeTypes[] = {{2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}, {5, 0, 0, 0, {}},
-                                               {3, 0, 0, 0, {}}, {6, 0, 0, 0, {}}, {7, 0, 0, 0, {}}};
+const PackageCodecEntry kVideoEncodeTypes[] = {{2, 0, 0, 0, {}}, {1, 0, 0, 0, {}},
+                                               {5, 0, 0, 0, {}}, {3, 0, 0, 0, {}},
+                                               {6, 0, 0, 0, {}}, {7, 0, 0, 0, {}}};
 const PackageCodecEntry kAudioEncodeTypes[] = {
     {28, 0, 0, 0, {}}, {31, 0, 0, 0, {}}, {33, 0, 0, 0, {}}, {38, 0, 0, 0, {}}, {21, 0, 0, 0, {}}};
 
@@ -25,123 +26,169 @@ const PackageCodecEntry kAudioEncodeTypes[] = {
 const struct {
     int nEncodeType;
     uint8_t byCodec;
-} kVideoCodecBytes[] = {{1, 1}, {2, 2}, {3, 5}, {4, 8}, {9, 9}, {11, 11}, {12, 12}, {35, 13}, {129, 14}};
+} kVideoCodecBytes[] = {{1, 1},   {2, 2},   {3, 5},   {4, 8},   {9, 9},
+                        {11, 11}, {12, 12}, {35, 13}, {129, 14}};
 
-bool VideoCodecByte(int nEncodeType, uint8_t* pByte) {
+bool VideoCodecByte(int nEncodeType, uint8_t* pByte)
+{
     for (const auto& row : kVideoCodecBytes)
         if (row.nEncodeType == nEncodeType) {
-            if (pByte) *pByte = row.byCodec;
+            if (pByte)
+                *pByte = row.byCodec;
             return true;
         }
     return false;
 }
 
-uint8_t SampleRateIndex(int nRate) {
+uint8_t SampleRateIndex(int nRate)
+{
     static const int kRates[10] = {0, 4000, 8000, 11025, 16000, 20000, 22050, 32000, 44100, 48000};
     for (int i = 0; i < 10; ++i)
-        if (kRates[i] == nRate) return static_cast<uint8_t>(i);
+        if (kRates[i] == nRate)
+            return static_cast<uint8_t>(i);
     return 0;
 }
 
-uint8_t BitRateIndex(int nBitRate) { return nBitRate == 16000 ? 1 : nBitRate == 32000 ? 2 : 0; }
+uint8_t BitRateIndex(int nBitRate)
+{
+    return nBitRate == 16000 ? 1 : nBitRate == 32000 ? 2 : 0;
+}
 
-uint8_t VideoTypeCode(const PackageFrame* pFrame) {
-    if (pFrame->nEncodeType == 3) return 0xFB;
+uint8_t VideoTypeCode(const PackageFrame* pFrame)
+{
+    if (pFrame->nEncodeType == 3)
+        return 0xFB;
     switch (pFrame->nFrameSubType) {
-    case 0: case 18: case 20: return 0xFD;
-    case 1: case 19: return 0xFC;
-    case 2: return 0xFE;
-    default: return 0x00;
+    case 0:
+    case 18:
+    case 20:
+        return 0xFD;
+    case 1:
+    case 19:
+        return 0xFC;
+    case 2:
+        return 0xFE;
+    default:
+        return 0x00;
     }
 }
 
-uint8_t VideoSubCode(int nSubType) { return nSubType == 18 || nSubType == 19 ? 1 : nSubType == 20 ? 2 : 0; }
+uint8_t VideoSubCode(int nSubType)
+{
+    return nSubType == 18 || nSubType == 19 ? 1 : nSubType == 20 ? 2 : 0;
+}
 
-bool IsVideoKey(const PackageFrame* pFrame) {
+bool IsVideoKey(const PackageFrame* pFrame)
+{
     int s = pFrame->nFrameSubType;
     return pFrame->nEncodeType == 3 || s == 0 || s == 18 || s == 19 || s == 20;
 }
 
 // Largest payload whose frame length still fits the 32-bit length fields.
-const uint32_t kMaxPayload = UINT32_MAX - CJqvPacket::kHeaderSize - CJqvPacket::kExtensionLimit -
-                             CJqvPacket::kTrailerSize;
+const uint32_t kMaxPayload =
+    UINT32_MAX - CJqvPacket::kHeaderSize - CJqvPacket::kExtensionLimit - CJqvPacket::kTrailerSize;
 
-}  // namespace
+} // namespace
 
 CJqvPacket::CJqvPacket(int nType, const PackageCreateParam* pParam)
-    : CPackage(nType, pParam), m_nStartTime(GetTime1970()), m_nCurrentTime(m_nStartTime), m_abyExt() {}
+    : CPackage(nType, pParam), m_nStartTime(GetTime1970()), m_nCurrentTime(m_nStartTime), m_abyExt()
+{
+}
 
 CJqvPacket::~CJqvPacket() = default;
 
-bool CJqvPacket::IsFrameSupported(const PackageFrame* pFrame) {
-    if (!pFrame) return false;
+bool CJqvPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    if (!pFrame)
+        return false;
     switch (pFrame->nFrameType) {
-    case PACKAGE_FRAME_VIDEO: return VideoCodecByte(pFrame->nEncodeType, nullptr);
-    case PACKAGE_FRAME_AUDIO: return pFrame->nEncodeType != 0;
-    case PACKAGE_FRAME_DATA: return true;
-    default: return false;
+    case PACKAGE_FRAME_VIDEO:
+        return VideoCodecByte(pFrame->nEncodeType, nullptr);
+    case PACKAGE_FRAME_AUDIO:
+        return pFrame->nEncodeType != 0;
+    case PACKAGE_FRAME_DATA:
+        return true;
+    default:
+        return false;
     }
 }
 
-int CJqvPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CJqvPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoCodecs, 6, kAudioCodecs, 5, ppList, pnCount);
 }
 
-int CJqvPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CJqvPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoEncodeTypes, 6, kAudioEncodeTypes, 5, ppList, pnCount);
 }
 
-int CJqvPacket::SetEncrypt(int nKind, const uint8_t* pKey, int nKeyLen) {
+int CJqvPacket::SetEncrypt(int nKind, const uint8_t* pKey, int nKeyLen)
+{
     m_pCipher.reset();
     if (pKey && nKeyLen != 0) {
-        if (nKind != 0) return PACKAGE_ERR_ARGUMENT;
+        if (nKind != 0)
+            return PACKAGE_ERR_ARGUMENT;
         m_pCipher.reset(new (std::nothrow) CAes);
         // A refused key leaves the cipher without a key: frames are then
         // written plain.
-        if (m_pCipher) m_pCipher->SetKey(pKey, nKeyLen);
+        if (m_pCipher)
+            m_pCipher->SetKey(pKey, nKeyLen);
         m_byEncryptKind = 0;
     }
     return PACKAGE_OK;
 }
 
-int CJqvPacket::InputFrame(const PackageFrame* pFrame, int) { return Pack(pFrame, nullptr); }
+int CJqvPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    return Pack(pFrame, nullptr);
+}
 
-int CJqvPacket::InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet) {
+int CJqvPacket::InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet)
+{
     return Pack(pFrame, &packet);
 }
 
-bool CJqvPacket::EncryptPayload(const PackageFrame* pFrame, const uint8_t** ppPayload) {
-    if (!m_pCipher || !m_pCipher->HasKey() || pFrame->nEncryptOffset >= pFrame->nDataLen) return false;
+bool CJqvPacket::EncryptPayload(const PackageFrame* pFrame, const uint8_t** ppPayload)
+{
+    if (!m_pCipher || !m_pCipher->HasKey() || pFrame->nEncryptOffset >= pFrame->nDataLen)
+        return false;
     uint32_t nRoom = pFrame->nDataLen - pFrame->nEncryptOffset;
     uint32_t n = pFrame->nEncryptLen < nRoom ? pFrame->nEncryptLen : nRoom;
-    if (n < 16 || n > uint32_t(INT32_MAX)) return false;
+    if (n < 16 || n > uint32_t(INT32_MAX))
+        return false;
     // The caller's frame is read-only: the range is encrypted in a copy of
     // the payload, which is what gets written.
     m_cipherCopy.Reset();
-    if (m_cipherCopy.Append(pFrame->pData, pFrame->nDataLen) != CPackBuffer::kOk) return false;
+    if (m_cipherCopy.Append(pFrame->pData, pFrame->nDataLen) != CPackBuffer::kOk)
+        return false;
     uint8_t* pRange = m_cipherCopy.Data() + pFrame->nEncryptOffset;
     int nOut = static_cast<int>(n);
-    if (!m_pCipher->Encrypt(pRange, static_cast<int>(n), pRange, &nOut)) return false;
+    if (!m_pCipher->Encrypt(pRange, static_cast<int>(n), pRange, &nOut))
+        return false;
     *ppPayload = m_cipherCopy.Data();
     return true;
 }
 
-void CJqvPacket::AddItem(const uint8_t* pItem, size_t nLen) {
-    if (m_nExtLen + nLen > kExtensionLimit) return;
+void CJqvPacket::AddItem(const uint8_t* pItem, size_t nLen)
+{
+    if (m_nExtLen + nLen > kExtensionLimit)
+        return;
     memcpy(m_abyExt + m_nExtLen, pItem, nLen);
     m_nExtLen += nLen;
 }
 
-void CJqvPacket::BuildExtension(const PackageFrame* pFrame, bool bVideoKey, bool bAudio, const uint8_t* pPayload,
-                                bool bEncrypted) {
+void CJqvPacket::BuildExtension(const PackageFrame* pFrame, bool bVideoKey, bool bAudio,
+                                const uint8_t* pPayload, bool bEncrypted)
+{
     m_nExtLen = 0;
     memset(m_abyExt, 0, sizeof m_abyExt);
     uint8_t item[8];
     if (bVideoKey) {
         const VideoInfo& v = m_video;
         uint8_t byScan = static_cast<uint8_t>(2 - v.nScanMode);
-        if (v.nWidth % 8 == 0 && v.nHeight % 8 == 0 && v.nWidth >= 0 && v.nHeight >= 0 && v.nWidth < 2048 &&
-            v.nHeight < 2048) {
+        if (v.nWidth % 8 == 0 && v.nHeight % 8 == 0 && v.nWidth >= 0 && v.nHeight >= 0 &&
+            v.nWidth < 2048 && v.nHeight < 2048) {
             const uint8_t a[4] = {0x80, byScan, uint8_t(v.nWidth / 8), uint8_t(v.nHeight / 8)};
             AddItem(a, 4);
         } else {
@@ -160,11 +207,18 @@ void CJqvPacket::BuildExtension(const PackageFrame* pFrame, bool bVideoKey, bool
     if (bAudio) {
         const AudioInfo& a = m_audio;
         if (a.nBitRate != 0) {
-            const uint8_t c[8] = {0x8C, 8, uint8_t(a.nChannels), uint8_t(a.nEncodeType),
-                                  SampleRateIndex(a.nSamplesPerSec), BitRateIndex(a.nBitRate), 0, 0};
+            const uint8_t c[8] = {0x8C,
+                                  8,
+                                  uint8_t(a.nChannels),
+                                  uint8_t(a.nEncodeType),
+                                  SampleRateIndex(a.nSamplesPerSec),
+                                  BitRateIndex(a.nBitRate),
+                                  0,
+                                  0};
             AddItem(c, 8);
         } else {
-            const uint8_t c[4] = {0x83, uint8_t(a.nChannels), uint8_t(a.nEncodeType), SampleRateIndex(a.nSamplesPerSec)};
+            const uint8_t c[4] = {0x83, uint8_t(a.nChannels), uint8_t(a.nEncodeType),
+                                  SampleRateIndex(a.nSamplesPerSec)};
             AddItem(c, 4);
         }
     }
@@ -181,8 +235,8 @@ void CJqvPacket::BuildExtension(const PackageFrame* pFrame, bool bVideoKey, bool
         PutLE32(item + 4, pFrame->nEncryptLen);
         AddItem(item, 8);
     }
-    if (pFrame->bTag99Present && pFrame->pTag99Items && pFrame->nTag99Rows > 0 && pFrame->nTag99Cols > 0 &&
-        pFrame->nTag99Rows <= 255 && pFrame->nTag99Cols <= 255) {
+    if (pFrame->bTag99Present && pFrame->pTag99Items && pFrame->nTag99Rows > 0 &&
+        pFrame->nTag99Cols > 0 && pFrame->nTag99Rows <= 255 && pFrame->nTag99Cols <= 255) {
         size_t nRecords = size_t(pFrame->nTag99Rows) * size_t(pFrame->nTag99Cols);
         size_t nLen = 8 + 16 * nRecords;
         if (m_nExtLen + nLen <= kExtensionLimit) {
@@ -214,9 +268,12 @@ void CJqvPacket::BuildExtension(const PackageFrame* pFrame, bool bVideoKey, bool
     }
 }
 
-int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
-    if (!IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
-    if (!pFrame->pData || pFrame->nDataLen == 0 || pFrame->nDataLen > kMaxPayload) return PACKAGE_ERR_ARGUMENT;
+int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
+{
+    if (!IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
+    if (!pFrame->pData || pFrame->nDataLen == 0 || pFrame->nDataLen > kMaxPayload)
+        return PACKAGE_ERR_ARGUMENT;
     const int nKind = pFrame->nFrameType;
     const int nSub = pFrame->nFrameSubType;
 
@@ -233,7 +290,8 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
             video.nHeight = pFrame->nHeight;
             video.nFrameRate = pFrame->nFrameRate;
         }
-        if (!video.bLatched) return PACKAGE_ERR_ARGUMENT;  // nothing before the first key frame
+        if (!video.bLatched)
+            return PACKAGE_ERR_ARGUMENT; // nothing before the first key frame
     } else if (nKind == PACKAGE_FRAME_AUDIO) {
         audio.bLatched = true;
         audio.nEncodeType = pFrame->nEncodeType;
@@ -249,8 +307,8 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
 
     const uint8_t* pPayload = pFrame->pData;
     bool bEncrypted = nKind != PACKAGE_FRAME_DATA && EncryptPayload(pFrame, &pPayload);
-    BuildExtension(pFrame, nKind == PACKAGE_FRAME_VIDEO && IsVideoKey(pFrame), nKind == PACKAGE_FRAME_AUDIO,
-                   pPayload, bEncrypted);
+    BuildExtension(pFrame, nKind == PACKAGE_FRAME_VIDEO && IsVideoKey(pFrame),
+                   nKind == PACKAGE_FRAME_AUDIO, pPayload, bEncrypted);
 
     uint8_t header[kHeaderSize] = {};
     memcpy(header, "QJAV", 4);
@@ -283,10 +341,12 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
     } else {
         wMs = pFrame->nTimeStamp != 0 ? static_cast<uint16_t>(pFrame->nTimeStamp) : m_wLastVideoMs;
     }
-    const uint32_t nTotal = pFrame->nDataLen + static_cast<uint32_t>(m_nExtLen) + kHeaderSize + kTrailerSize;
+    const uint32_t nTotal =
+        pFrame->nDataLen + static_cast<uint32_t>(m_nExtLen) + kHeaderSize + kTrailerSize;
     PutLE32(header + 8, nSeq);
     PutLE32(header + 12, nTotal);
-    PutLE32(header + 16, PackDateTime(pFrame->nUtcTime != 0 ? int64_t(pFrame->nUtcTime) : nCurrentTime));
+    PutLE32(header + 16,
+            PackDateTime(pFrame->nUtcTime != 0 ? int64_t(pFrame->nUtcTime) : nCurrentTime));
     PutLE16(header + 20, wMs);
     header[22] = static_cast<uint8_t>(m_nExtLen);
     header[23] = SumBytes(header, 23);
@@ -309,7 +369,8 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
         memcpy(p + pFrame->nDataLen, trailer, kTrailerSize);
     } else {
         m_output.Reset();
-        if (nTotal > uint32_t(INT32_MAX) || m_output.Append(header, kHeaderSize) != CPackBuffer::kOk ||
+        if (nTotal > uint32_t(INT32_MAX) ||
+            m_output.Append(header, kHeaderSize) != CPackBuffer::kOk ||
             m_output.Append(m_abyExt, static_cast<uint32_t>(m_nExtLen)) != CPackBuffer::kOk ||
             m_output.Append(pPayload, pFrame->nDataLen) != CPackBuffer::kOk ||
             m_output.Append(trailer, kTrailerSize) != CPackBuffer::kOk) {
@@ -325,9 +386,10 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
     m_nCurrentTime = nCurrentTime;
     m_wLastVideoMs = wLastVideoMs;
     Emit(pOut, nTotal, 0, 1);
-    if (pPacket) pPacket->setSize(nTotal);
+    if (pPacket)
+        pPacket->setSize(nTotal);
     return PACKAGE_OK;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -48,24 +48,24 @@ private:
     // Encrypts the frame's range into a copy of the payload; false (and the
     // payload left plain) when there is no cipher or no whole block.
     bool EncryptPayload(const PackageFrame* pFrame, const uint8_t** ppPayload);
-    void BuildExtension(const PackageFrame* pFrame, bool bVideoKey, bool bAudio, const uint8_t* pPayload,
-                        bool bEncrypted);
+    void BuildExtension(const PackageFrame* pFrame, bool bVideoKey, bool bAudio,
+                        const uint8_t* pPayload, bool bEncrypted);
     void AddItem(const uint8_t* pItem, size_t nLen);
 
     CPackBuffer m_output;
-    CPackBuffer m_cipherCopy;  // the payload with its range encrypted
+    CPackBuffer m_cipherCopy; // the payload with its range encrypted
     int64_t m_nStartTime;
     int64_t m_nCurrentTime;
     uint16_t m_wLastVideoMs = 0;
     VideoInfo m_video;
     AudioInfo m_audio;
     uint32_t m_nVideoSeq = 1;
-    uint32_t m_nOtherSeq = 1;  // audio and data frames
+    uint32_t m_nOtherSeq = 1; // audio and data frames
     uint8_t m_abyExt[256];
     size_t m_nExtLen = 0;
     std::unique_ptr<IEncrypt> m_pCipher;
     uint8_t m_byEncryptKind = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -16,47 +16,62 @@ const PackageCodecEntry kAudioCodecs[] = {{26, 0, 0, 0, {}}};
 const PackageCodecEntry kVideoEncodeTypes[] = {{2, 0, 0, 0, {}}, {1, 0, 0, 0, {}}};
 const PackageCodecEntry kAudioEncodeTypes[] = {{33, 0, 0, 0, {}}};
 
-const uint32_t kIdSeekHead = 0x114D9B74, kIdInfo = 0x1549A966, kIdTracks = 0x1654AE6B, kIdCues = 0x1C53BB6B,
-               kIdCluster = 0x1F43B675, kIdSegment = 0x18538067;
-const int kDefaultFrameRate = 25;  // when the stream gives none
+const uint32_t kIdSeekHead = 0x114D9B74, kIdInfo = 0x1549A966, kIdTracks = 0x1654AE6B,
+               kIdCues = 0x1C53BB6B, kIdCluster = 0x1F43B675, kIdSegment = 0x18538067;
+const int kDefaultFrameRate = 25; // when the stream gives none
 const uint32_t kMaxBlockPayload = 0x0FFFFFFE - 4;
 
-bool IsKeySubType(int nSub) { return nSub == 0 || nSub == 18 || nSub == 20; }
-bool IsAvc(int nEncodeType) { return nEncodeType == 2 || nEncodeType == 4; }
+bool IsKeySubType(int nSub)
+{
+    return nSub == 0 || nSub == 18 || nSub == 20;
+}
+bool IsAvc(int nEncodeType)
+{
+    return nEncodeType == 2 || nEncodeType == 4;
+}
 
 // Appends big-endian EBML pieces to a byte vector.
 class CEbml {
 public:
     explicit CEbml(std::vector<uint8_t>* pOut) : m_out(*pOut) {}
-    void Id(uint32_t nId) {
+    void Id(uint32_t nId)
+    {
         int n = nId > 0xFFFFFF ? 4 : nId > 0xFFFF ? 3 : nId > 0xFF ? 2 : 1;
         Uint(nId, n);
     }
-    void Uint(uint64_t nValue, int nBytes) {
-        for (int i = nBytes - 1; i >= 0; --i) m_out.push_back(static_cast<uint8_t>(nValue >> (8 * i)));
+    void Uint(uint64_t nValue, int nBytes)
+    {
+        for (int i = nBytes - 1; i >= 0; --i)
+            m_out.push_back(static_cast<uint8_t>(nValue >> (8 * i)));
     }
-    void Size8(uint64_t nValue) {
+    void Size8(uint64_t nValue)
+    {
         m_out.push_back(0x01);
         Uint(nValue, 7);
     }
-    void Vint(uint32_t nValue) {
+    void Vint(uint32_t nValue)
+    {
         uint8_t buf[4];
         int n = EncodeVint(nValue, buf);
         m_out.insert(m_out.end(), buf, buf + n);
     }
     // Unsigned element of a fixed width (widened when the value needs it).
-    void UintElement(uint32_t nId, uint64_t nValue, int nBytes) {
-        while (nBytes < 8 && (nValue >> (8 * nBytes)) != 0) ++nBytes;
+    void UintElement(uint32_t nId, uint64_t nValue, int nBytes)
+    {
+        while (nBytes < 8 && (nValue >> (8 * nBytes)) != 0)
+            ++nBytes;
         Id(nId);
         m_out.push_back(static_cast<uint8_t>(0x80 | nBytes));
         Uint(nValue, nBytes);
     }
-    void Bytes(uint32_t nId, const void* pData, size_t nLen) {
+    void Bytes(uint32_t nId, const void* pData, size_t nLen)
+    {
         Id(nId);
         Vint(static_cast<uint32_t>(nLen));
         Raw(pData, nLen);
     }
-    void Raw(const void* pData, size_t nLen) {
+    void Raw(const void* pData, size_t nLen)
+    {
         const uint8_t* p = static_cast<const uint8_t*>(pData);
         m_out.insert(m_out.end(), p, p + nLen);
     }
@@ -66,9 +81,10 @@ private:
     std::vector<uint8_t>& m_out;
 };
 
-}  // namespace
+} // namespace
 
-int EncodeVint(uint32_t nValue, uint8_t* pOut) {
+int EncodeVint(uint32_t nValue, uint8_t* pOut)
+{
     if (nValue < 0x7F) {
         pOut[0] = static_cast<uint8_t>(0x80 | nValue);
         return 1;
@@ -92,31 +108,38 @@ CMkvPacket::CMkvPacket(int nType, const PackageCreateParam* pParam) : CPackage(n
 
 CMkvPacket::~CMkvPacket() = default;
 
-bool CMkvPacket::IsFrameSupported(const PackageFrame* pFrame) {
-    if (!pFrame) return false;
+bool CMkvPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    if (!pFrame)
+        return false;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
         return pFrame->nEncodeType == 2 || pFrame->nEncodeType == 4 || pFrame->nEncodeType == 1;
     return pFrame->nFrameType == PACKAGE_FRAME_AUDIO && pFrame->nEncodeType == 26;
 }
 
-int CMkvPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CMkvPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoCodecs, 2, kAudioCodecs, 1, ppList, pnCount);
 }
 
-int CMkvPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CMkvPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoEncodeTypes, 2, kAudioEncodeTypes, 1, ppList, pnCount);
 }
 
-int CMkvPacket::Open() {
+int CMkvPacket::Open()
+{
     m_bOpen = true;
     return PACKAGE_OK;
 }
 
-void CMkvPacket::Write(uint64_t nPosition, const uint8_t* pData, size_t nLen) {
+void CMkvPacket::Write(uint64_t nPosition, const uint8_t* pData, size_t nLen)
+{
     Emit(pData, static_cast<uint32_t>(nLen), nPosition, 0);
 }
 
-int CMkvPacket::Start(const PackageStreamInfo*, int) {
+int CMkvPacket::Start(const PackageStreamInfo*, int)
+{
     CSGAutoMutexLock lock(m_mutex);
     std::vector<uint8_t> head;
     CEbml e(&head);
@@ -167,24 +190,31 @@ int CMkvPacket::Start(const PackageStreamInfo*, int) {
     return PACKAGE_OK;
 }
 
-int CMkvPacket::InputFrame(const PackageFrame* pFrame, int) {
-    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0) return PACKAGE_ERR_ARGUMENT;
-    if (!IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
-    if (!m_bStarted) return PACKAGE_ERR_ARGUMENT;
+int CMkvPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0)
+        return PACKAGE_ERR_ARGUMENT;
+    if (!IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
+    if (!m_bStarted)
+        return PACKAGE_ERR_ARGUMENT;
     // A block's size must fit the four-byte EBML size.
-    if (pFrame->nDataLen > kMaxBlockPayload) return PACKAGE_ERR_ARGUMENT;
+    if (pFrame->nDataLen > kMaxBlockPayload)
+        return PACKAGE_ERR_ARGUMENT;
     CSGAutoMutexLock lock(m_mutex);
     return pFrame->nFrameType == PACKAGE_FRAME_VIDEO ? InputVideo(pFrame) : InputAudio(pFrame);
 }
 
-void CMkvPacket::ConvertAvc(const uint8_t* pData, size_t nLen) {
+void CMkvPacket::ConvertAvc(const uint8_t* pData, size_t nLen)
+{
     // The caller's frame is read-only: the length-prefixed form is built here.
     m_payload.Reset();
     CNalUnitReader reader(pData, nLen);
     NalUnitSpan unit;
     while (reader.Next(&unit)) {
         size_t nUnit = unit.nEnd - unit.nPayload;
-        if (nUnit == 0) continue;
+        if (nUnit == 0)
+            continue;
         uint8_t prefix[4];
         PutBE32(prefix, static_cast<uint32_t>(nUnit));
         m_payload.Append(prefix, 4);
@@ -197,7 +227,8 @@ void CMkvPacket::ConvertAvc(const uint8_t* pData, size_t nLen) {
     }
 }
 
-void CMkvPacket::BeginCluster() {
+void CMkvPacket::BeginCluster()
+{
     Cluster c;
     c.nStart = m_clusters.empty() ? kSegmentData + kClustersOffset
                                   : m_clusters.back().nStart + 18 + m_clusters.back().nBlocks;
@@ -214,7 +245,9 @@ void CMkvPacket::BeginCluster() {
     Write(c.nStart, head.data(), head.size());
 }
 
-void CMkvPacket::WriteBlock(int nTrack, int16_t nRelTime, uint8_t byFlags, const uint8_t* pData, size_t nLen) {
+void CMkvPacket::WriteBlock(int nTrack, int16_t nRelTime, uint8_t byFlags, const uint8_t* pData,
+                            size_t nLen)
+{
     Cluster& c = m_clusters.back();
     std::vector<uint8_t> head;
     CEbml e(&head);
@@ -233,7 +266,8 @@ void CMkvPacket::WriteBlock(int nTrack, int16_t nRelTime, uint8_t byFlags, const
     Write(c.nStart + 4, size.data(), size.size());
 }
 
-int CMkvPacket::InputVideo(const PackageFrame* pFrame) {
+int CMkvPacket::InputVideo(const PackageFrame* pFrame)
+{
     const uint8_t* pData = pFrame->pData;
     size_t nLen = pFrame->nDataLen;
     const int nSub = pFrame->nFrameSubType;
@@ -243,14 +277,17 @@ int CMkvPacket::InputVideo(const PackageFrame* pFrame) {
         nLen = static_cast<size_t>(m_payload.Length());
     }
     if (!m_bVideoSetUp) {
-        if (!IsKeySubType(nSub)) return PACKAGE_OK;  // nothing before the first key frame
+        if (!IsKeySubType(nSub))
+            return PACKAGE_OK; // nothing before the first key frame
         if (pFrame->nEncodeType == 1) {
             // The configuration headers (VOS/VO up to the first VOL or VOP start) become the codec data.
             size_t nBegin = nLen, nEnd = nLen;
             for (size_t i = 0; i + 3 < nLen; ++i) {
-                if (pData[i] || pData[i + 1] || pData[i + 2] != 1) continue;
+                if (pData[i] || pData[i + 1] || pData[i + 2] != 1)
+                    continue;
                 uint8_t code = pData[i + 3];
-                if (nBegin == nLen && (code == 0xB0 || code == 0xB5)) nBegin = i;
+                if (nBegin == nLen && (code == 0xB0 || code == 0xB5))
+                    nBegin = i;
                 else if (nBegin != nLen && (code == 0xB3 || code == 0xB6)) {
                     nEnd = i;
                     break;
@@ -268,14 +305,18 @@ int CMkvPacket::InputVideo(const PackageFrame* pFrame) {
         m_nWidth = pFrame->nWidth;
         m_nHeight = pFrame->nHeight;
     }
-    if (pFrame->nEncodeType != m_nVideoEncodeType && !(IsAvc(pFrame->nEncodeType) && IsAvc(m_nVideoEncodeType)))
+    if (pFrame->nEncodeType != m_nVideoEncodeType &&
+        !(IsAvc(pFrame->nEncodeType) && IsAvc(m_nVideoEncodeType)))
         return PACKAGE_OK;
-    if (nSub != 0 && nSub != 1 && nSub != 2 && nSub != 18 && nSub != 19 && nSub != 20) return PACKAGE_OK;
-    if (nLen == 0) return PACKAGE_OK;
+    if (nSub != 0 && nSub != 1 && nSub != 2 && nSub != 18 && nSub != 19 && nSub != 20)
+        return PACKAGE_OK;
+    if (nLen == 0)
+        return PACKAGE_OK;
 
     // Nominal timing: a Cluster per second of frames at the stream's rate.
     const uint64_t nRate = static_cast<uint64_t>(m_nFrameRate);
-    if (m_nVideoCount % nRate == 0) BeginCluster();
+    if (m_nVideoCount % nRate == 0)
+        BeginCluster();
     const Cluster& c = m_clusters.back();
     const uint64_t nIndex = m_clusters.size() - 1;
     const uint64_t nRel = (m_nVideoCount - nIndex * nRate) * 1000 / nRate;
@@ -289,24 +330,29 @@ int CMkvPacket::InputVideo(const PackageFrame* pFrame) {
     return PACKAGE_OK;
 }
 
-int CMkvPacket::InputAudio(const PackageFrame* pFrame) {
-    if (!m_bVideoSetUp || m_clusters.empty()) return PACKAGE_OK;
+int CMkvPacket::InputAudio(const PackageFrame* pFrame)
+{
+    if (!m_bVideoSetUp || m_clusters.empty())
+        return PACKAGE_OK;
     const uint8_t* pData = pFrame->pData;
     size_t nLen = pFrame->nDataLen;
     const bool bAdts = nLen >= 7 && pData[0] == 0xFF && (pData[1] & 0xF0) == 0xF0;
     if (!m_bAudioSetUp) {
-        if (!bAdts) return PACKAGE_OK;  // the codec data comes from the ADTS header
+        if (!bAdts)
+            return PACKAGE_OK; // the codec data comes from the ADTS header
         int nObject = (pData[2] >> 6) + 1;
         int nRateIndex = (pData[2] >> 2) & 0x0F;
         int nChannels = ((pData[2] & 1) << 2) | (pData[3] >> 6);
-        PutBE16(m_abyAudioConfig, static_cast<uint32_t>(nObject << 11 | nRateIndex << 7 | nChannels << 3));
+        PutBE16(m_abyAudioConfig,
+                static_cast<uint32_t>(nObject << 11 | nRateIndex << 7 | nChannels << 3));
         m_nChannels = pFrame->nChannels;
         m_nBitsPerSample = pFrame->nBitsPerSample > 16 ? 16 : pFrame->nBitsPerSample;
         m_nSampleRate = pFrame->nSamplesPerSec;
         m_nAudioEncodeType = pFrame->nEncodeType;
         m_bAudioSetUp = true;
     }
-    if (pFrame->nEncodeType != m_nAudioEncodeType) return PACKAGE_OK;
+    if (pFrame->nEncodeType != m_nAudioEncodeType)
+        return PACKAGE_OK;
     ++m_nAudioCount;
     const Cluster& c = m_clusters.back();
     int64_t nRel;
@@ -314,10 +360,13 @@ int CMkvPacket::InputAudio(const PackageFrame* pFrame) {
         nRel = int64_t(m_nLastKeyTime) - int64_t(c.nTime);
     else
         nRel = int64_t((m_nAudioCount - 1) * 1024000 / uint64_t(m_nSampleRate)) - int64_t(c.nTime);
-    if (nRel < INT16_MIN) nRel = INT16_MIN;
-    if (nRel > INT16_MAX) nRel = INT16_MAX;
+    if (nRel < INT16_MIN)
+        nRel = INT16_MIN;
+    if (nRel > INT16_MAX)
+        nRel = INT16_MAX;
     if (bAdts) {
-        size_t nHeader = (pData[1] & 0x01) ? 7 : 9;  // a CRC follows the header when protection is on
+        size_t nHeader =
+            (pData[1] & 0x01) ? 7 : 9; // a CRC follows the header when protection is on
         size_t nFrameLen = size_t(pData[3] & 3) << 11 | size_t(pData[4]) << 3 | pData[5] >> 5;
         if (nFrameLen > nHeader && nFrameLen <= nLen) {
             pData += nHeader;
@@ -328,7 +377,8 @@ int CMkvPacket::InputAudio(const PackageFrame* pFrame) {
     return PACKAGE_OK;
 }
 
-void CMkvPacket::WriteTrackEntries(std::vector<uint8_t>* pOut) const {
+void CMkvPacket::WriteTrackEntries(std::vector<uint8_t>* pOut) const
+{
     CEbml e(pOut);
     if (m_bVideoSetUp) {
         std::vector<uint8_t> body;
@@ -337,7 +387,7 @@ void CMkvPacket::WriteTrackEntries(std::vector<uint8_t>* pOut) const {
         b.UintElement(0x73C5, 1, 1);
         b.UintElement(0x83, 1, 1);
         const char* pCodec = m_nVideoEncodeType == 1 ? "V_MPEG4/ISO/ASP" : "V_MPEG4/ISO/AVC";
-        b.Bytes(0x86, pCodec, 16);  // with its terminating zero
+        b.Bytes(0x86, pCodec, 16); // with its terminating zero
         b.UintElement(0x23E383, 1000000000u / uint32_t(m_nFrameRate), 4);
         b.Bytes(0x22B59C, "und", 3);
         if (m_nVideoEncodeType == 1) {
@@ -392,14 +442,17 @@ void CMkvPacket::WriteTrackEntries(std::vector<uint8_t>* pOut) const {
     }
 }
 
-int CMkvPacket::Finish(int, int) {
+int CMkvPacket::Finish(int, int)
+{
     CSGAutoMutexLock lock(m_mutex);
-    if (!m_bOpen || !m_bStarted) return PACKAGE_ERR_ARGUMENT;
+    if (!m_bOpen || !m_bStarted)
+        return PACKAGE_ERR_ARGUMENT;
     const uint64_t S = kSegmentData;
     std::vector<uint8_t> tracks;
     WriteTrackEntries(&tracks);
     const uint64_t n = tracks.size();
-    if (n > kTracksArea) return PACKAGE_ERR_ARGUMENT;  // would run into the Clusters
+    if (n > kTracksArea)
+        return PACKAGE_ERR_ARGUMENT; // would run into the Clusters
     {
         std::vector<uint8_t> size;
         CEbml e(&size);
@@ -412,7 +465,8 @@ int CMkvPacket::Finish(int, int) {
         Write(S + 574, tracks.data(), tracks.size());
     }
     uint64_t nClusters = 0;
-    for (const Cluster& c : m_clusters) nClusters += 18 + c.nBlocks;
+    for (const Cluster& c : m_clusters)
+        nClusters += 18 + c.nBlocks;
     const uint64_t nCuesPos = S + kClustersOffset + nClusters;
 
     std::vector<uint8_t> seek;
@@ -466,5 +520,5 @@ int CMkvPacket::Finish(int, int) {
     return PACKAGE_OK;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -20,9 +20,9 @@ int EncodeVint(uint32_t nValue, uint8_t* pOut);
 class CMkvPacket : public CPackage {
 public:
     enum : uint64_t {
-        kSegmentData = 59,       // S: where the Segment's data begins
-        kTracksArea = 417,       // room for the track entries and the Void behind them
-        kClustersOffset = 1000,  // first Cluster, relative to S
+        kSegmentData = 59,      // S: where the Segment's data begins
+        kTracksArea = 417,      // room for the track entries and the Void behind them
+        kClustersOffset = 1000, // first Cluster, relative to S
     };
 
     CMkvPacket(int nType, const PackageCreateParam* pParam);
@@ -46,9 +46,9 @@ private:
         uint64_t nBlocks; // bytes of its SimpleBlocks
     };
     struct CuePoint {
-        uint64_t nClusterPos;  // relative to S
+        uint64_t nClusterPos; // relative to S
         uint32_t nTime;
-        uint64_t nRelative;    // of the block from the Cluster's data
+        uint64_t nRelative; // of the block from the Cluster's data
     };
 
     int InputVideo(const PackageFrame* pFrame);
@@ -57,7 +57,8 @@ private:
     void ConvertAvc(const uint8_t* pData, size_t nLen);
     void BeginCluster();
     // Writes a SimpleBlock into the current Cluster and updates its size.
-    void WriteBlock(int nTrack, int16_t nRelTime, uint8_t byFlags, const uint8_t* pData, size_t nLen);
+    void WriteBlock(int nTrack, int16_t nRelTime, uint8_t byFlags, const uint8_t* pData,
+                    size_t nLen);
     void Write(uint64_t nPosition, const uint8_t* pData, size_t nLen);
     void WriteTrackEntries(std::vector<uint8_t>* pOut) const;
 
@@ -77,5 +78,5 @@ private:
     std::vector<CuePoint> m_cues;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

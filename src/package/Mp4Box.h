@@ -14,7 +14,13 @@ namespace StreamPackage {
 
 // Mp4Flavour: 0 MP4, 1 MOV, 2 MP4 with 64-bit offsets, 3 MOV with 64-bit
 // offsets, 4 MP4 with a media-data box per frame.
-enum Mp4Flavour { MP4_FLAVOUR_MP4 = 0, MP4_FLAVOUR_MOV = 1, MP4_FLAVOUR_MP4_64 = 2, MP4_FLAVOUR_MOV_64 = 3, MP4_FLAVOUR_MP4_FRAGS = 4 };
+enum Mp4Flavour {
+    MP4_FLAVOUR_MP4 = 0,
+    MP4_FLAVOUR_MOV = 1,
+    MP4_FLAVOUR_MP4_64 = 2,
+    MP4_FLAVOUR_MOV_64 = 3,
+    MP4_FLAVOUR_MP4_FRAGS = 4
+};
 
 // What every box is built with and hands to the children it creates.
 struct Mp4BoxParams {
@@ -25,17 +31,23 @@ struct Mp4BoxParams {
     uint64_t nMax32 = 0xFFFFFFFFu;
 };
 
-inline bool IsMovFlavour(int n) { return n == MP4_FLAVOUR_MOV || n == MP4_FLAVOUR_MOV_64; }
-inline bool Is64Flavour(int n) { return n == MP4_FLAVOUR_MP4_64 || n == MP4_FLAVOUR_MOV_64; }
+inline bool IsMovFlavour(int n)
+{
+    return n == MP4_FLAVOUR_MOV || n == MP4_FLAVOUR_MOV_64;
+}
+inline bool Is64Flavour(int n)
+{
+    return n == MP4_FLAVOUR_MP4_64 || n == MP4_FLAVOUR_MOV_64;
+}
 
 enum Mp4TrackKind { MP4_TRACK_VIDEO = 1, MP4_TRACK_AUDIO = 2, MP4_TRACK_DATA = 3 };
 
 struct Mp4VideoTrackInfo {
-    const uint8_t* pData;  // the configuring key frame
+    const uint8_t* pData; // the configuring key frame
     uint32_t nDataLen;
     uint32_t nWidth;
     uint32_t nHeight;
-    uint32_t nFrameRate;  // 25 when the frame had none
+    uint32_t nFrameRate; // 25 when the frame had none
     uint32_t nEncodeType;
 };
 
@@ -51,18 +63,53 @@ struct Mp4SampleInfo {
     uint32_t nDataLen;
     uint32_t nFrameSubType;
     uint32_t nReserved1;
-    uint32_t nFrameRate;  // video; 0 otherwise
+    uint32_t nFrameRate; // video; 0 otherwise
     uint32_t nReserved2;
-    uint32_t nPositionLow;  // file position of the sample's bytes
+    uint32_t nPositionLow; // file position of the sample's bytes
     uint32_t nPositionHigh;
 };
 
 // Index of a box's type code in BoxTypeTable.
 enum Mp4BoxType {
-    BOX_FREE0, BOX_FTYP, BOX_MDAT, BOX_MOOV, BOX_FREE, BOX_SKIP, BOX_MVHD, BOX_TRAK, BOX_TKHD, BOX_MDIA,
-    BOX_MDHD, BOX_HDLR, BOX_MINF, BOX_VMHD, BOX_SMHD, BOX_DINF, BOX_STBL, BOX_STSD, BOX_STTS, BOX_STSZ,
-    BOX_STSC, BOX_STSS, BOX_STCO, BOX_DREF, BOX_URL, BOX_URN, BOX_AVC1, BOX_AVCC, BOX_MP4V, BOX_MP4A,
-    BOX_ESDS, BOX_QJAV, BOX_JPEG, BOX_WAVE, BOX_FRMA, BOX_CO64, BOX_HEV1, BOX_HVCC, BOX_TYPE_COUNT
+    BOX_FREE0,
+    BOX_FTYP,
+    BOX_MDAT,
+    BOX_MOOV,
+    BOX_FREE,
+    BOX_SKIP,
+    BOX_MVHD,
+    BOX_TRAK,
+    BOX_TKHD,
+    BOX_MDIA,
+    BOX_MDHD,
+    BOX_HDLR,
+    BOX_MINF,
+    BOX_VMHD,
+    BOX_SMHD,
+    BOX_DINF,
+    BOX_STBL,
+    BOX_STSD,
+    BOX_STTS,
+    BOX_STSZ,
+    BOX_STSC,
+    BOX_STSS,
+    BOX_STCO,
+    BOX_DREF,
+    BOX_URL,
+    BOX_URN,
+    BOX_AVC1,
+    BOX_AVCC,
+    BOX_MP4V,
+    BOX_MP4A,
+    BOX_ESDS,
+    BOX_QJAV,
+    BOX_JPEG,
+    BOX_WAVE,
+    BOX_FRMA,
+    BOX_CO64,
+    BOX_HEV1,
+    BOX_HVCC,
+    BOX_TYPE_COUNT
 };
 extern const char BoxTypeTable[BOX_TYPE_COUNT][5];
 
@@ -104,15 +151,25 @@ protected:
 
 // A child box, or null when its allocation failed (it is then skipped).
 template <class T, class... Args>
-std::unique_ptr<T> MakeBox(Args&&... args) {
+std::unique_ptr<T> MakeBox(Args&&... args)
+{
     return std::unique_ptr<T>(new (std::nothrow) T(std::forward<Args>(args)...));
 }
 
-inline uint32_t SizeOf(const std::unique_ptr<CBox>& p) { return p ? p->GetSize() : 0; }
+inline uint32_t SizeOf(const std::unique_ptr<CBox>& p)
+{
+    return p ? p->GetSize() : 0;
+}
 template <class T>
-uint32_t SizeOf(const std::unique_ptr<T>& p) { return p ? p->GetSize() : 0; }
+uint32_t SizeOf(const std::unique_ptr<T>& p)
+{
+    return p ? p->GetSize() : 0;
+}
 template <class T>
-uint32_t WriteChild(const std::unique_ptr<T>& p, uint8_t* pBuffer) { return p ? p->Write(pBuffer) : 0; }
+uint32_t WriteChild(const std::unique_ptr<T>& p, uint8_t* pBuffer)
+{
+    return p ? p->Write(pBuffer) : 0;
+}
 
 // 32-bit entries kept big-endian in fixed blocks: a table grows without
 // copying what it holds, costs its own size plus at most one block, and is
@@ -134,5 +191,5 @@ private:
     uint32_t m_nCount = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -7,13 +7,16 @@
 namespace Kavro {
 namespace StreamPackage {
 
-CBox_ftyp::CBox_ftyp(const Mp4BoxParams& params) : CBox(BOX_FTYP, params) {
+CBox_ftyp::CBox_ftyp(const Mp4BoxParams& params) : CBox(BOX_FTYP, params)
+{
     m_nPayload = IsMovFlavour(params.nFlavour) ? 12 : 24;
     UpdateSize();
 }
 
-uint32_t CBox_ftyp::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_ftyp::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     static const char kMp4[] = "isom\0\0\x02\0isomiso2avc1mp41";
     static const char kMov[] = "qt  \0\0\x02\0qt  ";
     uint32_t n = IsMovFlavour(m_params.nFlavour) ? 12 : 24;
@@ -22,18 +25,22 @@ uint32_t CBox_ftyp::WriteData(uint8_t* p) {
     return n;
 }
 
-void CBox_free::Configure(uint32_t nArg, const void*) {
+void CBox_free::Configure(uint32_t nArg, const void*)
+{
     m_nPayload = nArg;
     UpdateSize();
 }
 
-uint32_t CBox_free::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_free::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     memset(p, 0, m_nPayload);
     return m_nPayload;
 }
 
-bool CBox_mdat::AddSample(uint32_t nLength, Mp4SampleInfo*) {
+bool CBox_mdat::AddSample(uint32_t nLength, Mp4SampleInfo*)
+{
     if (m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS)
         m_nData = nLength;
     else
@@ -41,8 +48,10 @@ bool CBox_mdat::AddSample(uint32_t nLength, Mp4SampleInfo*) {
     return true;
 }
 
-uint32_t CBox_mdat::WriteHeaderForm(uint8_t* p, bool bWide) {
-    if (!p) return 0;
+uint32_t CBox_mdat::WriteHeaderForm(uint8_t* p, bool bWide)
+{
+    if (!p)
+        return 0;
     if (HeaderLength(bWide) == 16) {
         uint64_t nSize = m_nData + 16;
         PutBE32(p, 1);
@@ -55,5 +64,5 @@ uint32_t CBox_mdat::WriteHeaderForm(uint8_t* p, bool bWide) {
     return 8;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

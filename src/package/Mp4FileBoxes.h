@@ -35,7 +35,10 @@ public:
     // The header with the 64-bit size (16 bytes) when bWide or in flavours 2
     // and 3, else the 32-bit form (8 bytes).
     uint32_t WriteHeaderForm(uint8_t* pBuffer, bool bWide);
-    uint32_t HeaderLength(bool bWide) const { return bWide || Is64Flavour(m_params.nFlavour) ? 16 : 8; }
+    uint32_t HeaderLength(bool bWide) const
+    {
+        return bWide || Is64Flavour(m_params.nFlavour) ? 16 : 8;
+    }
     // Bytes of media data accounted so far (flavour 4: the last frame).
     uint64_t DataLength() const { return m_nData; }
     // Whether the 32-bit header can no longer hold the size.
@@ -45,5 +48,5 @@ private:
     uint64_t m_nData = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

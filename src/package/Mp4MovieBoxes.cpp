@@ -11,33 +11,43 @@ namespace StreamPackage {
 
 namespace {
 
-int PutMatrix(uint8_t* p) {
+int PutMatrix(uint8_t* p)
+{
     static const uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
-    for (int i = 0; i < 9; ++i) PutBE32(p + 4 * i, kMatrix[i]);
+    for (int i = 0; i < 9; ++i)
+        PutBE32(p + 4 * i, kMatrix[i]);
     return 36;
 }
 
-int PutZeros(uint8_t* p, size_t n) {
+int PutZeros(uint8_t* p, size_t n)
+{
     memset(p, 0, n);
     return static_cast<int>(n);
 }
 
-uint32_t Clamp32(uint64_t n) { return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n); }
+uint32_t Clamp32(uint64_t n)
+{
+    return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(n);
+}
 
 // Media duration in movie milliseconds, truncated.
-uint64_t ToMovieTime(uint64_t nDuration, uint32_t nTimeScale) {
+uint64_t ToMovieTime(uint64_t nDuration, uint32_t nTimeScale)
+{
     return static_cast<uint64_t>(static_cast<double>(nDuration) / nTimeScale * 1000.0);
 }
 
-}  // namespace
+} // namespace
 
-CBox_mvhd::CBox_mvhd(const Mp4BoxParams& params) : CBox(BOX_MVHD, params), m_nTime(GetTime1904()) {
+CBox_mvhd::CBox_mvhd(const Mp4BoxParams& params) : CBox(BOX_MVHD, params), m_nTime(GetTime1904())
+{
     m_nPayload = 100;
     UpdateSize();
 }
 
-uint32_t CBox_mvhd::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_mvhd::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, m_nTime);
@@ -55,7 +65,8 @@ uint32_t CBox_mvhd::WriteData(uint8_t* p) {
     return n;
 }
 
-void CBox_tkhd::Configure(uint32_t nKind, const void* pRecord) {
+void CBox_tkhd::Configure(uint32_t nKind, const void* pRecord)
+{
     m_nKind = nKind;
     m_nTime = GetTime1904();
     if (nKind == MP4_TRACK_VIDEO && pRecord) {
@@ -66,8 +77,10 @@ void CBox_tkhd::Configure(uint32_t nKind, const void* pRecord) {
     UpdateSize();
 }
 
-uint32_t CBox_tkhd::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_tkhd::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, m_nKind == MP4_TRACK_DATA ? 0 : 15);
     q += PutBE32(q, m_nTime);
@@ -87,12 +100,14 @@ uint32_t CBox_tkhd::WriteData(uint8_t* p) {
     return n;
 }
 
-CBox_mdhd::CBox_mdhd(const Mp4BoxParams& params) : CBox(BOX_MDHD, params), m_nTime(GetTime1904()) {
+CBox_mdhd::CBox_mdhd(const Mp4BoxParams& params) : CBox(BOX_MDHD, params), m_nTime(GetTime1904())
+{
     m_nPayload = 24;
     CBox::UpdateSize();
 }
 
-void CBox_mdhd::Configure(uint32_t nKind, const void* pRecord) {
+void CBox_mdhd::Configure(uint32_t nKind, const void* pRecord)
+{
     if (nKind == MP4_TRACK_VIDEO)
         m_nTimeScale = 1000;
     else if (nKind == MP4_TRACK_AUDIO && pRecord)
@@ -102,20 +117,24 @@ void CBox_mdhd::Configure(uint32_t nKind, const void* pRecord) {
     UpdateSize();
 }
 
-void CBox_mdhd::UpdateSize() {
+void CBox_mdhd::UpdateSize()
+{
     m_nPayload = m_nDuration > 0xFFFFFFFFu ? 36 : 24;
     CBox::UpdateSize();
 }
 
-uint32_t CBox_mdhd::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_mdhd::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     if (m_nDuration > 0xFFFFFFFFu) {
         q += PutBE32(q, 0x01000000);
         q += PutBE64(q, m_nTime, 0);
         q += PutBE64(q, m_nTime, 0);
         q += PutBE32(q, m_nTimeScale);
-        q += PutBE64(q, static_cast<uint32_t>(m_nDuration), static_cast<uint32_t>(m_nDuration >> 32));
+        q += PutBE64(q, static_cast<uint32_t>(m_nDuration),
+                     static_cast<uint32_t>(m_nDuration >> 32));
     } else {
         q += PutBE32(q, 0);
         q += PutBE32(q, m_nTime);
@@ -131,23 +150,33 @@ uint32_t CBox_mdhd::WriteData(uint8_t* p) {
 }
 
 namespace {
-const char* HandlerName(uint32_t nKind) {
-    return nKind == MP4_TRACK_VIDEO ? "VideoHandler" : nKind == MP4_TRACK_AUDIO ? "SoundHandler" : "QJAVExtHandler";
+const char* HandlerName(uint32_t nKind)
+{
+    return nKind == MP4_TRACK_VIDEO   ? "VideoHandler"
+           : nKind == MP4_TRACK_AUDIO ? "SoundHandler"
+                                      : "QJAVExtHandler";
 }
-}  // namespace
+} // namespace
 
-void CBox_hdlr::Configure(uint32_t nKind, const void*) {
+void CBox_hdlr::Configure(uint32_t nKind, const void*)
+{
     m_nKind = nKind;
     m_nPayload = static_cast<uint32_t>(strlen(HandlerName(nKind))) + 25;
     UpdateSize();
 }
 
-uint32_t CBox_hdlr::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_hdlr::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, 0);
-    memcpy(q, m_nKind == MP4_TRACK_VIDEO ? "vide" : m_nKind == MP4_TRACK_AUDIO ? "soun" : "QJAV", 4);
+    memcpy(q,
+           m_nKind == MP4_TRACK_VIDEO   ? "vide"
+           : m_nKind == MP4_TRACK_AUDIO ? "soun"
+                                        : "QJAV",
+           4);
     q += 4;
     q += PutZeros(q, 12);
     const char* pName = HandlerName(m_nKind);
@@ -159,40 +188,52 @@ uint32_t CBox_hdlr::WriteData(uint8_t* p) {
     return n;
 }
 
-uint32_t CBox_vmhd::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_vmhd::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     PutBE32(p, 1);
     PutZeros(p + 4, 8);
     CheckWritten("CBox_vmhd:WriteData error!", 12);
     return 12;
 }
 
-uint32_t CBox_smhd::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_smhd::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     PutZeros(p, 8);
     CheckWritten("CBox_smhd:WriteData error!", 8);
     return 8;
 }
 
-uint32_t CBox_url::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_url::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     PutBE32(p, 1);
     CheckWritten("CBox_url:WriteData error!", 4);
     return 4;
 }
 
-CBox_dref::CBox_dref(const Mp4BoxParams& params) : CBox(BOX_DREF, params), m_pUrl(MakeBox<CBox_url>(params)) {
+CBox_dref::CBox_dref(const Mp4BoxParams& params)
+    : CBox(BOX_DREF, params), m_pUrl(MakeBox<CBox_url>(params))
+{
     UpdateSize();
 }
 
-void CBox_dref::UpdateSize() {
-    if (m_pUrl) m_pUrl->UpdateSize();
+void CBox_dref::UpdateSize()
+{
+    if (m_pUrl)
+        m_pUrl->UpdateSize();
     m_nPayload = 8 + SizeOf(m_pUrl);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_dref::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_dref::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, 1);
@@ -202,52 +243,70 @@ uint32_t CBox_dref::WriteData(uint8_t* p) {
     return n;
 }
 
-CBox_dinf::CBox_dinf(const Mp4BoxParams& params) : CBox(BOX_DINF, params), m_pDref(MakeBox<CBox_dref>(params)) {
+CBox_dinf::CBox_dinf(const Mp4BoxParams& params)
+    : CBox(BOX_DINF, params), m_pDref(MakeBox<CBox_dref>(params))
+{
     UpdateSize();
 }
 
-void CBox_dinf::UpdateSize() {
-    if (m_pDref) m_pDref->UpdateSize();
+void CBox_dinf::UpdateSize()
+{
+    if (m_pDref)
+        m_pDref->UpdateSize();
     m_nPayload = SizeOf(m_pDref);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_dinf::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_dinf::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint32_t n = WriteChild(m_pDref, p);
     CheckWritten("CBox_dinf::WriteData error!", n);
     return n;
 }
 
 CBox_minf::CBox_minf(const Mp4BoxParams& params)
-    : CBox(BOX_MINF, params), m_pDinf(MakeBox<CBox_dinf>(params)), m_pStbl(MakeBox<CBox_stbl>(params)) {
+    : CBox(BOX_MINF, params), m_pDinf(MakeBox<CBox_dinf>(params)),
+      m_pStbl(MakeBox<CBox_stbl>(params))
+{
     UpdateSize();
 }
 
-void CBox_minf::Configure(uint32_t nKind, const void* pRecord) {
+void CBox_minf::Configure(uint32_t nKind, const void* pRecord)
+{
     if (nKind == MP4_TRACK_VIDEO)
         m_pHeader = MakeBox<CBox_vmhd>(m_params);
     else if (nKind == MP4_TRACK_AUDIO)
         m_pHeader = MakeBox<CBox_smhd>(m_params);
-    if (m_pDinf) m_pDinf->Configure(nKind, pRecord);
-    if (m_pStbl) m_pStbl->Configure(nKind, pRecord);
+    if (m_pDinf)
+        m_pDinf->Configure(nKind, pRecord);
+    if (m_pStbl)
+        m_pStbl->Configure(nKind, pRecord);
     UpdateSize();
 }
 
-bool CBox_minf::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
+bool CBox_minf::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
     return m_pStbl ? m_pStbl->AddSample(nKind, pSample) : true;
 }
 
-void CBox_minf::UpdateSize() {
-    if (m_pHeader) m_pHeader->UpdateSize();
-    if (m_pDinf) m_pDinf->UpdateSize();
-    if (m_pStbl) m_pStbl->UpdateSize();
+void CBox_minf::UpdateSize()
+{
+    if (m_pHeader)
+        m_pHeader->UpdateSize();
+    if (m_pDinf)
+        m_pDinf->UpdateSize();
+    if (m_pStbl)
+        m_pStbl->UpdateSize();
     m_nPayload = SizeOf(m_pHeader) + SizeOf(m_pDinf) + SizeOf(m_pStbl);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_minf::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_minf::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += WriteChild(m_pHeader, q);
     q += WriteChild(m_pDinf, q);
@@ -258,25 +317,30 @@ uint32_t CBox_minf::WriteData(uint8_t* p) {
 }
 
 CBox_mdia::CBox_mdia(const Mp4BoxParams& params)
-    : CBox(BOX_MDIA, params),
-      m_pMdhd(MakeBox<CBox_mdhd>(params)),
-      m_pHdlr(MakeBox<CBox_hdlr>(params)),
-      m_pMinf(MakeBox<CBox_minf>(params)) {
+    : CBox(BOX_MDIA, params), m_pMdhd(MakeBox<CBox_mdhd>(params)),
+      m_pHdlr(MakeBox<CBox_hdlr>(params)), m_pMinf(MakeBox<CBox_minf>(params))
+{
     UpdateSize();
 }
 
-void CBox_mdia::Configure(uint32_t nKind, const void* pRecord) {
-    if (m_pMdhd) m_pMdhd->Configure(nKind, pRecord);
-    if (m_pHdlr) m_pHdlr->Configure(nKind, pRecord);
-    if (m_pMinf) m_pMinf->Configure(nKind, pRecord);
+void CBox_mdia::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (m_pMdhd)
+        m_pMdhd->Configure(nKind, pRecord);
+    if (m_pHdlr)
+        m_pHdlr->Configure(nKind, pRecord);
+    if (m_pMinf)
+        m_pMinf->Configure(nKind, pRecord);
     UpdateSize();
 }
 
-bool CBox_mdia::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
+bool CBox_mdia::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
     return m_pMinf ? m_pMinf->AddSample(nKind, pSample) : true;
 }
 
-void CBox_mdia::UpdateSize() {
+void CBox_mdia::UpdateSize()
+{
     if (m_pMinf) {
         m_pMinf->UpdateSize();
         m_nDuration = m_pMinf->Duration();
@@ -285,13 +349,16 @@ void CBox_mdia::UpdateSize() {
         m_pMdhd->SetDuration(m_nDuration);
         m_pMdhd->UpdateSize();
     }
-    if (m_pHdlr) m_pHdlr->UpdateSize();
+    if (m_pHdlr)
+        m_pHdlr->UpdateSize();
     m_nPayload = SizeOf(m_pMdhd) + SizeOf(m_pHdlr) + SizeOf(m_pMinf);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_mdia::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_mdia::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += WriteChild(m_pMdhd, q);
     q += WriteChild(m_pHdlr, q);
@@ -302,12 +369,16 @@ uint32_t CBox_mdia::WriteData(uint8_t* p) {
 }
 
 CBox_trak::CBox_trak(const Mp4BoxParams& params)
-    : CBox(BOX_TRAK, params), m_pTkhd(MakeBox<CBox_tkhd>(params)), m_pMdia(MakeBox<CBox_mdia>(params)) {
+    : CBox(BOX_TRAK, params), m_pTkhd(MakeBox<CBox_tkhd>(params)),
+      m_pMdia(MakeBox<CBox_mdia>(params))
+{
     UpdateSize();
 }
 
-void CBox_trak::Configure(uint32_t nKind, const void* pRecord) {
-    if (m_bConfigured || !pRecord) return;
+void CBox_trak::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (m_bConfigured || !pRecord)
+        return;
     if (nKind == MP4_TRACK_VIDEO) {
         m_nTimeScale = 1000;
         m_nCodec = static_cast<const Mp4VideoTrackInfo*>(pRecord)->nEncodeType;
@@ -318,14 +389,18 @@ void CBox_trak::Configure(uint32_t nKind, const void* pRecord) {
     } else {
         m_nTimeScale = 0;
     }
-    if (m_pTkhd) m_pTkhd->Configure(nKind, pRecord);
-    if (m_pMdia) m_pMdia->Configure(nKind, pRecord);
+    if (m_pTkhd)
+        m_pTkhd->Configure(nKind, pRecord);
+    if (m_pMdia)
+        m_pMdia->Configure(nKind, pRecord);
     m_bConfigured = true;
     UpdateSize();
 }
 
-bool CBox_trak::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
-    if (!m_bConfigured || !pSample) return true;
+bool CBox_trak::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
+    if (!m_bConfigured || !pSample)
+        return true;
     // AAC samples are stored without their ADTS header; a header whose frame
     // length does not fit the sample leaves the sample whole.
     if (m_nCodec == 26 && pSample->pData && pSample->nDataLen >= 7 && pSample->pData[0] == 0xFF &&
@@ -341,18 +416,23 @@ bool CBox_trak::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
     return m_pMdia ? m_pMdia->AddSample(nKind, pSample) : true;
 }
 
-void CBox_trak::UpdateSize() {
-    if (m_pMdia) m_pMdia->UpdateSize();
+void CBox_trak::UpdateSize()
+{
+    if (m_pMdia)
+        m_pMdia->UpdateSize();
     if (m_pTkhd) {
-        if (m_nTimeScale != 0) m_pTkhd->SetDuration(ToMovieTime(MediaDuration(), m_nTimeScale));
+        if (m_nTimeScale != 0)
+            m_pTkhd->SetDuration(ToMovieTime(MediaDuration(), m_nTimeScale));
         m_pTkhd->UpdateSize();
     }
     m_nPayload = SizeOf(m_pTkhd) + SizeOf(m_pMdia);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_trak::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_trak::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += WriteChild(m_pTkhd, q);
     q += WriteChild(m_pMdia, q);
@@ -361,39 +441,51 @@ uint32_t CBox_trak::WriteData(uint8_t* p) {
     return n;
 }
 
-CBox_moov::CBox_moov(const Mp4BoxParams& params) : CBox(BOX_MOOV, params), m_pMvhd(MakeBox<CBox_mvhd>(params)) {
-    for (auto& p : m_apTrak) p = MakeBox<CBox_trak>(params);
+CBox_moov::CBox_moov(const Mp4BoxParams& params)
+    : CBox(BOX_MOOV, params), m_pMvhd(MakeBox<CBox_mvhd>(params))
+{
+    for (auto& p : m_apTrak)
+        p = MakeBox<CBox_trak>(params);
     UpdateSize();
 }
 
-void CBox_moov::Configure(uint32_t nKind, const void* pRecord) {
-    if (!pRecord || nKind < 1 || nKind > 3) return;
+void CBox_moov::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (!pRecord || nKind < 1 || nKind > 3)
+        return;
     auto& pTrak = m_apTrak[nKind - 1];
-    if (!pTrak) return;
+    if (!pTrak)
+        return;
     pTrak->Configure(nKind, pRecord);
     if (!m_abPresent[nKind - 1]) {
         m_abPresent[nKind - 1] = true;
         ++m_nTracks;
     }
-    if (m_pMvhd) m_pMvhd->SetNextTrackId(m_nTracks + 1);
+    if (m_pMvhd)
+        m_pMvhd->SetNextTrackId(m_nTracks + 1);
     UpdateSize();
 }
 
-bool CBox_moov::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
-    if (nKind < 1 || nKind > 3 || !m_apTrak[nKind - 1]) return true;
+bool CBox_moov::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
+    if (nKind < 1 || nKind > 3 || !m_apTrak[nKind - 1])
+        return true;
     return m_apTrak[nKind - 1]->AddSample(nKind, pSample);
 }
 
-void CBox_moov::UpdateSize() {
+void CBox_moov::UpdateSize()
+{
     uint32_t nTracks = 0;
     for (int i = 0; i < 3; ++i) {
-        if (!m_abPresent[i] || !m_apTrak[i]) continue;
+        if (!m_abPresent[i] || !m_apTrak[i])
+            continue;
         CBox_trak& trak = *m_apTrak[i];
         trak.UpdateSize();
         nTracks += trak.GetSize();
         if (trak.TimeScale() != 0) {
             uint64_t nMs = ToMovieTime(trak.MediaDuration(), trak.TimeScale());
-            if (nMs > m_nDuration) m_nDuration = nMs;
+            if (nMs > m_nDuration)
+                m_nDuration = nMs;
         }
     }
     if (m_pMvhd) {
@@ -404,16 +496,20 @@ void CBox_moov::UpdateSize() {
     CBox::UpdateSize();
 }
 
-uint32_t CBox_moov::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_moov::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += WriteChild(m_pMvhd, q);
     for (int i = 0; i < 3; ++i)
-        if (m_abPresent[i]) q += WriteChild(m_apTrak[i], q);
+        if (m_abPresent[i])
+            q += WriteChild(m_apTrak[i], q);
     uint32_t n = static_cast<uint32_t>(q - p);
-    if (n != m_nPayload) printf("CBox_moov:WriteData error! %d != %d \n", int(n), int(m_nPayload));
+    if (n != m_nPayload)
+        printf("CBox_moov:WriteData error! %d != %d \n", int(n), int(m_nPayload));
     return n;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

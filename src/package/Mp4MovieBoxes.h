@@ -22,7 +22,11 @@ private:
 
 class CBox_tkhd : public CBox {
 public:
-    explicit CBox_tkhd(const Mp4BoxParams& params) : CBox(BOX_TKHD, params) { m_nPayload = 84; UpdateSize(); }
+    explicit CBox_tkhd(const Mp4BoxParams& params) : CBox(BOX_TKHD, params)
+    {
+        m_nPayload = 84;
+        UpdateSize();
+    }
     void Configure(uint32_t nKind, const void* pRecord) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
     void SetDuration(uint64_t nMs) { m_nDuration = nMs; }
@@ -61,19 +65,31 @@ private:
 
 class CBox_vmhd : public CBox {
 public:
-    explicit CBox_vmhd(const Mp4BoxParams& params) : CBox(BOX_VMHD, params) { m_nPayload = 12; UpdateSize(); }
+    explicit CBox_vmhd(const Mp4BoxParams& params) : CBox(BOX_VMHD, params)
+    {
+        m_nPayload = 12;
+        UpdateSize();
+    }
     uint32_t WriteData(uint8_t* pBuffer) override;
 };
 
 class CBox_smhd : public CBox {
 public:
-    explicit CBox_smhd(const Mp4BoxParams& params) : CBox(BOX_SMHD, params) { m_nPayload = 8; UpdateSize(); }
+    explicit CBox_smhd(const Mp4BoxParams& params) : CBox(BOX_SMHD, params)
+    {
+        m_nPayload = 8;
+        UpdateSize();
+    }
     uint32_t WriteData(uint8_t* pBuffer) override;
 };
 
 class CBox_url : public CBox {
 public:
-    explicit CBox_url(const Mp4BoxParams& params) : CBox(BOX_URL, params) { m_nPayload = 4; UpdateSize(); }
+    explicit CBox_url(const Mp4BoxParams& params) : CBox(BOX_URL, params)
+    {
+        m_nPayload = 4;
+        UpdateSize();
+    }
     uint32_t WriteData(uint8_t* pBuffer) override;
 };
 
@@ -107,7 +123,7 @@ public:
     uint64_t Duration() const { return m_pStbl ? m_pStbl->Duration() : 0; }
 
 private:
-    std::unique_ptr<CBox> m_pHeader;  // vmhd or smhd
+    std::unique_ptr<CBox> m_pHeader; // vmhd or smhd
     std::unique_ptr<CBox_dinf> m_pDinf;
     std::unique_ptr<CBox_stbl> m_pStbl;
 };
@@ -162,5 +178,5 @@ private:
     uint64_t m_nDuration = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

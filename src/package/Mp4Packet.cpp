@@ -11,42 +11,63 @@ namespace StreamPackage {
 
 namespace {
 
-#define CODEC(n) {n, 0, 0, 0, {0, 0, 0, 0}}
+#define CODEC(n)                                                                                   \
+    {                                                                                              \
+        n, 0, 0, 0,                                                                                \
+        {                                                                                          \
+            0, 0, 0, 0                                                                             \
+        }                                                                                          \
+    }
 const PackageCodecEntry kVideo[] = {CODEC(4), CODEC(1), CODEC(12), CODEC(3)};
 const PackageCodecEntry kAudio[] = {CODEC(26), CODEC(31)};
 const PackageCodecEntry kVideoTypes[] = {CODEC(2), CODEC(1), CODEC(5), CODEC(3)};
 const PackageCodecEntry kAudioTypes[] = {CODEC(33), CODEC(38)};
 #undef CODEC
 
-int FlavourOf(int nType) {
+int FlavourOf(int nType)
+{
     switch (nType) {
-    case 6: return MP4_FLAVOUR_MOV;
-    case 14: return MP4_FLAVOUR_MP4_64;
-    case 15: return MP4_FLAVOUR_MOV_64;
-    case 12: return MP4_FLAVOUR_MP4_FRAGS;
-    default: return MP4_FLAVOUR_MP4;
+    case 6:
+        return MP4_FLAVOUR_MOV;
+    case 14:
+        return MP4_FLAVOUR_MP4_64;
+    case 15:
+        return MP4_FLAVOUR_MOV_64;
+    case 12:
+        return MP4_FLAVOUR_MP4_FRAGS;
+    default:
+        return MP4_FLAVOUR_MP4;
     }
 }
 
-bool IsVideoCodec(int n) { return n == 1 || n == 2 || n == 3 || n == 4 || n == 12; }
-bool IsKeySubType(int n) { return n == 0 || n == 8 || n == 18 || n == 20; }
+bool IsVideoCodec(int n)
+{
+    return n == 1 || n == 2 || n == 3 || n == 4 || n == 12;
+}
+bool IsKeySubType(int n)
+{
+    return n == 0 || n == 8 || n == 18 || n == 20;
+}
 
-void SetPosition(Mp4SampleInfo* pSample, uint64_t nPosition) {
+void SetPosition(Mp4SampleInfo* pSample, uint64_t nPosition)
+{
     pSample->nPositionLow = static_cast<uint32_t>(nPosition);
     pSample->nPositionHigh = static_cast<uint32_t>(nPosition >> 32);
 }
 
-}  // namespace
+} // namespace
 
 CMp4Packet::CMp4Packet(int nType, const PackageCreateParam* pParam)
-    : CPackage(nType, pParam), m_staging(*this), m_index(*this), m_movie(*this) {
+    : CPackage(nType, pParam), m_staging(*this), m_index(*this), m_movie(*this)
+{
     m_params.nFlavour = FlavourOf(nType);
     m_staging.Reserve(kStagingSize);
 }
 
 CMp4Packet::~CMp4Packet() = default;
 
-int CMp4Packet::Open() {
+int CMp4Packet::Open()
+{
     m_pFtyp = MakeBox<CBox_ftyp>(m_params);
     m_pFree = MakeBox<CBox_free>(m_params);
     m_pMoov = MakeBox<CBox_moov>(m_params);
@@ -54,10 +75,12 @@ int CMp4Packet::Open() {
     return PACKAGE_OK;
 }
 
-int CMp4Packet::Close() {
+int CMp4Packet::Close()
+{
     m_bVideo = m_bAudio = m_bData = false;
     m_nVideoCodec = m_nAudioCodec = 0;
-    for (auto& n : m_anSamples) n = 0;
+    for (auto& n : m_anSamples)
+        n = 0;
     m_pFtyp.reset();
     m_pFree.reset();
     m_pMoov.reset();
@@ -65,41 +88,51 @@ int CMp4Packet::Close() {
     return PACKAGE_OK;
 }
 
-uint32_t CMp4Packet::Output(const uint8_t* pData, uint32_t nLen, uint64_t nPosition) {
+uint32_t CMp4Packet::Output(const uint8_t* pData, uint32_t nLen, uint64_t nPosition)
+{
     return Emit(pData, nLen, nPosition, 0);
 }
 
-uint64_t CMp4Packet::OutputFree(uint64_t nBoxSize, uint64_t nPosition) {
+uint64_t CMp4Packet::OutputFree(uint64_t nBoxSize, uint64_t nPosition)
+{
     uint8_t* p = m_staging.Data();
-    if (!p || nBoxSize < 8) return 0;
+    if (!p || nBoxSize < 8)
+        return 0;
     PutBE32(p, static_cast<uint32_t>(nBoxSize));
     memcpy(p + 4, "free", 4);
     uint64_t nDone = Output(p, 8, nPosition);
     uint64_t nLeft = nBoxSize - 8;
-    if (nLeft == 0) return nDone;
-    size_t nChunk = nLeft < m_staging.Capacity() ? static_cast<size_t>(nLeft) : m_staging.Capacity();
+    if (nLeft == 0)
+        return nDone;
+    size_t nChunk =
+        nLeft < m_staging.Capacity() ? static_cast<size_t>(nLeft) : m_staging.Capacity();
     memset(p, 0, nChunk);
     while (nLeft > 0) {
         uint32_t n = nLeft < nChunk ? static_cast<uint32_t>(nLeft) : static_cast<uint32_t>(nChunk);
         uint32_t nTaken = Output(p, n, nPosition + nDone);
-        if (nTaken == 0) break;
+        if (nTaken == 0)
+            break;
         nDone += nTaken;
         nLeft -= nTaken < nLeft ? nTaken : nLeft;
     }
     return nDone;
 }
 
-int CMp4Packet::Start(const PackageStreamInfo* pInfo, int) {
+int CMp4Packet::Start(const PackageStreamInfo* pInfo, int)
+{
     CSGAutoMutexLock lock(m_mutex);
-    if (!m_pFtyp || !m_pFree || !m_pMdat || !m_staging.Data()) return PACKAGE_ERR_ARGUMENT;
+    if (!m_pFtyp || !m_pFree || !m_pMdat || !m_staging.Data())
+        return PACKAGE_ERR_ARGUMENT;
     uint8_t* p = m_staging.Data();
     uint32_t n = m_pFtyp->Write(p);
     m_nWritePos += Output(p, n, m_nWritePos);
     // A reserve must hold at least a box header to be of use, and its box
     // size must stay within 32 bits.
     uint32_t nReserve = pInfo ? pInfo->nReserveSize : 0;
-    if (nReserve > 0 && nReserve < 8) nReserve = 8;
-    if (nReserve > 0x7FFFFFFFu) nReserve = 0x7FFFFFFFu;
+    if (nReserve > 0 && nReserve < 8)
+        nReserve = 8;
+    if (nReserve > 0x7FFFFFFFu)
+        nReserve = 0x7FFFFFFFu;
     m_pFree->Configure(nReserve, nullptr);
     m_nFreePos = m_nWritePos;
     m_nWritePos += OutputFree(uint64_t(nReserve) + 8, m_nWritePos);
@@ -111,45 +144,64 @@ int CMp4Packet::Start(const PackageStreamInfo* pInfo, int) {
     return PACKAGE_OK;
 }
 
-bool CMp4Packet::IsFrameSupported(const PackageFrame* pFrame) {
-    if (!pFrame) return false;
+bool CMp4Packet::IsFrameSupported(const PackageFrame* pFrame)
+{
+    if (!pFrame)
+        return false;
     switch (pFrame->nFrameType) {
-    case PACKAGE_FRAME_VIDEO: return IsVideoCodec(pFrame->nEncodeType);
-    case PACKAGE_FRAME_AUDIO: return pFrame->nEncodeType == 26 || pFrame->nEncodeType == 31;
-    case PACKAGE_FRAME_DATA: return true;
-    default: return false;
+    case PACKAGE_FRAME_VIDEO:
+        return IsVideoCodec(pFrame->nEncodeType);
+    case PACKAGE_FRAME_AUDIO:
+        return pFrame->nEncodeType == 26 || pFrame->nEncodeType == 31;
+    case PACKAGE_FRAME_DATA:
+        return true;
+    default:
+        return false;
     }
 }
 
-int CMp4Packet::InputFrame(const PackageFrame* pFrame, int) {
+int CMp4Packet::InputFrame(const PackageFrame* pFrame, int)
+{
     CSGAutoMutexLock lock(m_mutex);
-    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0 || !m_staging.Data()) return PACKAGE_ERR_ARGUMENT;
-    if (!IsFrameSupported(pFrame) || pFrame->nDataLen > kMaxFrameLen) return PACKAGE_ERR_FRAME;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return InputVideo(pFrame);
+    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0 || !m_staging.Data())
+        return PACKAGE_ERR_ARGUMENT;
+    if (!IsFrameSupported(pFrame) || pFrame->nDataLen > kMaxFrameLen)
+        return PACKAGE_ERR_FRAME;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+        return InputVideo(pFrame);
     return InputAudioOrData(pFrame, static_cast<uint32_t>(pFrame->nFrameType));
 }
 
-bool CMp4Packet::AddStagedSample(uint32_t nKind, Mp4SampleInfo* pSample, size_t* pnOff, bool bStaged) {
+bool CMp4Packet::AddStagedSample(uint32_t nKind, Mp4SampleInfo* pSample, size_t* pnOff,
+                                 bool bStaged)
+{
     size_t nHead = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS ? 8 : 0;
     SetPosition(pSample, m_nWritePos + *pnOff + nHead);
-    if (!m_pMoov->AddSample(nKind, pSample)) return false;
+    if (!m_pMoov->AddSample(nKind, pSample))
+        return false;
     // For AAC the track has moved the sample past its ADTS header.
     uint8_t* pDst = m_staging.Data() + *pnOff;
-    if (!bStaged) memcpy(pDst + nHead, pSample->pData, pSample->nDataLen);
+    if (!bStaged)
+        memcpy(pDst + nHead, pSample->pData, pSample->nDataLen);
     m_pMdat->AddSample(pSample->nDataLen, pSample);
-    if (nHead) m_pMdat->WriteHeaderForm(pDst, false);
+    if (nHead)
+        m_pMdat->WriteHeaderForm(pDst, false);
     ++m_anSamples[nKind - 1];
     *pnOff += nHead + pSample->nDataLen;
     return true;
 }
 
-int CMp4Packet::InputVideo(const PackageFrame* pFrame) {
-    if (!BoxesReady()) return PACKAGE_ERR_ARGUMENT;
+int CMp4Packet::InputVideo(const PackageFrame* pFrame)
+{
+    if (!BoxesReady())
+        return PACKAGE_ERR_ARGUMENT;
     int nCodec = pFrame->nEncodeType;
-    if (!IsVideoCodec(nCodec)) return PACKAGE_ERR_FRAME;
+    if (!IsVideoCodec(nCodec))
+        return PACKAGE_ERR_FRAME;
     uint32_t nRate = pFrame->nFrameRate > 0 ? static_cast<uint32_t>(pFrame->nFrameRate) : 0;
     if (!m_bVideo) {
-        if (!IsKeySubType(pFrame->nFrameSubType)) return PACKAGE_OK;
+        if (!IsKeySubType(pFrame->nFrameSubType))
+            return PACKAGE_OK;
         Mp4VideoTrackInfo info = {pFrame->pData,
                                   pFrame->nDataLen,
                                   static_cast<uint32_t>(pFrame->nWidth),
@@ -160,8 +212,10 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame) {
         m_nVideoCodec = nCodec;
         m_bVideo = true;
     }
-    if (nCodec != m_nVideoCodec) return PACKAGE_OK;
-    if (m_anSamples[0] >= kMaxTrackSamples) return PACKAGE_ERR_FRAME;
+    if (nCodec != m_nVideoCodec)
+        return PACKAGE_OK;
+    if (m_anSamples[0] >= kMaxTrackSamples)
+        return PACKAGE_ERR_FRAME;
 
     // Room for the frame as converted: a 4-byte length replaces each 3- or
     // 4-byte start code, so it grows by at most a quarter. Larger frames than
@@ -169,7 +223,8 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame) {
     bool bConvert = nCodec == 2 || nCodec == 4 || nCodec == 12;
     size_t nHead = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS ? 8 : 0;
     size_t nNeed = nHead + pFrame->nDataLen + (bConvert ? pFrame->nDataLen / 4 + 16 : 0);
-    if (!m_staging.Reserve(nNeed)) return PACKAGE_ERR_MEMORY;
+    if (!m_staging.Reserve(nNeed))
+        return PACKAGE_ERR_MEMORY;
     uint8_t* pDst = m_staging.Data() + nHead;
     size_t nCap = m_staging.Capacity() - nHead;
     int nLen;
@@ -181,31 +236,45 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame) {
         memcpy(pDst, pFrame->pData, pFrame->nDataLen);
         nLen = static_cast<int>(pFrame->nDataLen);
     }
-    if (nLen <= 0) return PACKAGE_OK;
+    if (nLen <= 0)
+        return PACKAGE_OK;
 
-    Mp4SampleInfo sample = {pDst, static_cast<uint32_t>(nLen), static_cast<uint32_t>(pFrame->nFrameSubType), 0, nRate,
-                            0, 0, 0};
+    Mp4SampleInfo sample = {pDst,
+                            static_cast<uint32_t>(nLen),
+                            static_cast<uint32_t>(pFrame->nFrameSubType),
+                            0,
+                            nRate,
+                            0,
+                            0,
+                            0};
     size_t nEnd = 0;
-    if (!AddStagedSample(MP4_TRACK_VIDEO, &sample, &nEnd, true)) return PACKAGE_ERR_MEMORY;
+    if (!AddStagedSample(MP4_TRACK_VIDEO, &sample, &nEnd, true))
+        return PACKAGE_ERR_MEMORY;
     m_nWritePos += Output(m_staging.Data(), static_cast<uint32_t>(nEnd), m_nWritePos);
     return PACKAGE_OK;
 }
 
-int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind) {
-    if (!BoxesReady()) return PACKAGE_ERR_ARGUMENT;
+int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
+{
+    if (!BoxesReady())
+        return PACKAGE_ERR_ARGUMENT;
     int nCodec = pFrame->nEncodeType;
-    if (nKind == MP4_TRACK_AUDIO && nCodec != 26 && nCodec != 31) return PACKAGE_ERR_FRAME;
-    if (!m_bVideo) return PACKAGE_OK;
+    if (nKind == MP4_TRACK_AUDIO && nCodec != 26 && nCodec != 31)
+        return PACKAGE_ERR_FRAME;
+    if (!m_bVideo)
+        return PACKAGE_OK;
     if (nKind == MP4_TRACK_AUDIO) {
         if (!m_bAudio) {
-            Mp4AudioTrackInfo info = {static_cast<uint32_t>(nCodec), static_cast<uint32_t>(pFrame->nChannels),
+            Mp4AudioTrackInfo info = {static_cast<uint32_t>(nCodec),
+                                      static_cast<uint32_t>(pFrame->nChannels),
                                       static_cast<uint32_t>(pFrame->nBitsPerSample),
                                       static_cast<uint32_t>(pFrame->nSamplesPerSec)};
             m_pMoov->Configure(MP4_TRACK_AUDIO, &info);
             m_nAudioCodec = nCodec;
             m_bAudio = true;
         }
-        if (nCodec != m_nAudioCodec) return -1;
+        if (nCodec != m_nAudioCodec)
+            return -1;
     } else if (!m_bData) {
         Mp4AudioTrackInfo none = {0, 0, 0, 0};
         m_pMoov->Configure(MP4_TRACK_DATA, &none);
@@ -217,7 +286,8 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind) {
     bool bFrags = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS;
     // In flavour 4 every ADTS frame (7 bytes at least) gets its own header.
     size_t nNeed = nLen + (bFrags ? 8 * (nLen / 7 + 1) : 0);
-    if (!m_staging.Reserve(nNeed)) return PACKAGE_ERR_MEMORY;
+    if (!m_staging.Reserve(nNeed))
+        return PACKAGE_ERR_MEMORY;
 
     size_t nOff = 0;
     bool bAny = false;
@@ -226,27 +296,46 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind) {
         size_t nPos = 0;
         while (nPos + 7 <= nLen && d[nPos] == 0xFF && (d[nPos + 1] & 0xF6) == 0xF0) {
             size_t nHeader = (d[nPos + 1] & 1) ? 7 : 9;
-            size_t nFrame = size_t(d[nPos + 3] & 3) << 11 | size_t(d[nPos + 4]) << 3 | d[nPos + 5] >> 5;
-            if (nFrame < nHeader || nFrame > nLen - nPos) break;
-            if (m_anSamples[nKind - 1] >= kMaxTrackSamples) break;
-            Mp4SampleInfo sample = {d + nPos, static_cast<uint32_t>(nFrame), static_cast<uint32_t>(pFrame->nFrameSubType),
-                                    0, 0, 0, 0, 0};
-            if (!AddStagedSample(nKind, &sample, &nOff, false)) return PACKAGE_ERR_MEMORY;
+            size_t nFrame =
+                size_t(d[nPos + 3] & 3) << 11 | size_t(d[nPos + 4]) << 3 | d[nPos + 5] >> 5;
+            if (nFrame < nHeader || nFrame > nLen - nPos)
+                break;
+            if (m_anSamples[nKind - 1] >= kMaxTrackSamples)
+                break;
+            Mp4SampleInfo sample = {d + nPos,
+                                    static_cast<uint32_t>(nFrame),
+                                    static_cast<uint32_t>(pFrame->nFrameSubType),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
+            if (!AddStagedSample(nKind, &sample, &nOff, false))
+                return PACKAGE_ERR_MEMORY;
             nPos += nFrame;
             bAny = true;
         }
     }
     if (!bAny) {
-        if (m_anSamples[nKind - 1] >= kMaxTrackSamples) return PACKAGE_ERR_FRAME;
-        Mp4SampleInfo sample = {d, static_cast<uint32_t>(nLen), static_cast<uint32_t>(pFrame->nFrameSubType), 0, 0, 0,
-                                0, 0};
-        if (!AddStagedSample(nKind, &sample, &nOff, false)) return PACKAGE_ERR_MEMORY;
+        if (m_anSamples[nKind - 1] >= kMaxTrackSamples)
+            return PACKAGE_ERR_FRAME;
+        Mp4SampleInfo sample = {d,
+                                static_cast<uint32_t>(nLen),
+                                static_cast<uint32_t>(pFrame->nFrameSubType),
+                                0,
+                                0,
+                                0,
+                                0,
+                                0};
+        if (!AddStagedSample(nKind, &sample, &nOff, false))
+            return PACKAGE_ERR_MEMORY;
     }
     m_nWritePos += Output(m_staging.Data(), static_cast<uint32_t>(nOff), m_nWritePos);
     return PACKAGE_OK;
 }
 
-CMp4Packet::Tail CMp4Packet::PlanTail(uint32_t nMoovSize) const {
+CMp4Packet::Tail CMp4Packet::PlanTail(uint32_t nMoovSize) const
+{
     Tail t;
     uint64_t nReserve = m_pFree->Payload();
     bool bFrags = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS;
@@ -260,17 +349,20 @@ CMp4Packet::Tail CMp4Packet::PlanTail(uint32_t nMoovSize) const {
         t.bMoovInReserve = true;
         t.nFreeBox = nReserve + 8 - nMoovSize - nExtra;
     } else {
-        t.nFreeBox = nReserve + 8 - nExtra;  // 0 when there was no reserve
+        t.nFreeBox = nReserve + 8 - nExtra; // 0 when there was no reserve
     }
     return t;
 }
 
-int CMp4Packet::Finish(int, int) {
+int CMp4Packet::Finish(int, int)
+{
     CSGAutoMutexLock lock(m_mutex);
-    if (!m_pMoov || !m_pFree || !m_pMdat || !m_staging.Data()) return PACKAGE_ERR_ARGUMENT;
+    if (!m_pMoov || !m_pFree || !m_pMdat || !m_staging.Data())
+        return PACKAGE_ERR_ARGUMENT;
     m_pMoov->UpdateSize();
     uint32_t nMoov = m_pMoov->GetSize();
-    if (!m_movie.Reserve(nMoov)) return PACKAGE_ERR_MEMORY;
+    if (!m_movie.Reserve(nMoov))
+        return PACKAGE_ERR_MEMORY;
     uint32_t nWritten = m_pMoov->Write(m_movie.Data());
     Tail t = PlanTail(nMoov);
     if (t.bMoovInReserve) {
@@ -279,7 +371,8 @@ int CMp4Packet::Finish(int, int) {
     } else {
         m_nMoovPos = m_nWritePos;
         m_nWritePos += Output(m_movie.Data(), nWritten, m_nMoovPos);
-        if (t.bWideMdat && t.nFreeBox) OutputFree(t.nFreeBox, m_nFreePos);
+        if (t.bWideMdat && t.nFreeBox)
+            OutputFree(t.nFreeBox, m_nFreePos);
     }
     if (t.nMdatHeader) {
         uint8_t abyHeader[16];
@@ -289,13 +382,17 @@ int CMp4Packet::Finish(int, int) {
     return PACKAGE_OK;
 }
 
-int CMp4Packet::GetIndexBlock(PackageIndexBlock* pBlock) {
-    if (!pBlock || !m_pMoov) return 0;
+int CMp4Packet::GetIndexBlock(PackageIndexBlock* pBlock)
+{
+    if (!pBlock || !m_pMoov)
+        return 0;
     CSGAutoMutexLock lock(m_mutex);
-    if (!m_pMoov || !m_pFree || !m_pMdat) return 0;
+    if (!m_pMoov || !m_pFree || !m_pMdat)
+        return 0;
     m_pMoov->UpdateSize();
     uint32_t nMoov = m_pMoov->GetSize();
-    if (nMoov > kMaxMovieForIndex) return 0;
+    if (nMoov > kMaxMovieForIndex)
+        return 0;
     Tail t = PlanTail(nMoov);
     // In the one-mdat flavours a movie that fits the reserve is handed out
     // together with the reserve and the media-data header, so that a file cut
@@ -305,7 +402,8 @@ int CMp4Packet::GetIndexBlock(PackageIndexBlock* pBlock) {
                    m_pFree->Payload() <= kMaxMovieForIndex;
     if (bRegion) {
         uint64_t nLen = t.nMdatHeaderPos + t.nMdatHeader - m_nFreePos;
-        if (!m_index.Reserve(static_cast<size_t>(nLen))) return PACKAGE_ERR_ARGUMENT;
+        if (!m_index.Reserve(static_cast<size_t>(nLen)))
+            return PACKAGE_ERR_ARGUMENT;
         uint8_t* p = m_index.Data();
         PutBE32(p, static_cast<uint32_t>(t.nFreeBox));
         memcpy(p + 4, "free", 4);
@@ -319,7 +417,8 @@ int CMp4Packet::GetIndexBlock(PackageIndexBlock* pBlock) {
         pBlock->nPosition = static_cast<uint32_t>(m_nFreePos);
         return static_cast<int>(nLen);
     }
-    if (!m_index.Reserve(nMoov)) return PACKAGE_ERR_ARGUMENT;
+    if (!m_index.Reserve(nMoov))
+        return PACKAGE_ERR_ARGUMENT;
     uint32_t n = m_pMoov->Write(m_index.Data());
     pBlock->pData = m_index.Data();
     pBlock->nDataLen = n;
@@ -328,13 +427,15 @@ int CMp4Packet::GetIndexBlock(PackageIndexBlock* pBlock) {
     return static_cast<int>(n);
 }
 
-int CMp4Packet::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CMp4Packet::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideo, 4, kAudio, 2, ppList, pnCount);
 }
 
-int CMp4Packet::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CMp4Packet::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kVideoTypes, 4, kAudioTypes, 2, ppList, pnCount);
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

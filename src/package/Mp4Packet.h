@@ -20,8 +20,8 @@ public:
     enum : uint32_t {
         kStagingSize = 3145728,
         kMaxMovieForIndex = 3145728,
-        kMaxFrameLen = 1u << 30,       // larger frames are refused
-        kMaxTrackSamples = 20000000,   // keeps the movie box below 2 GiB
+        kMaxFrameLen = 1u << 30,     // larger frames are refused
+        kMaxTrackSamples = 20000000, // keeps the movie box below 2 GiB
     };
 
     CMp4Packet(int nType, const PackageCreateParam* pParam);
@@ -50,10 +50,10 @@ private:
     // Where the boxes between the reserve and the media data go.
     struct Tail {
         bool bMoovInReserve = false;
-        bool bWideMdat = false;       // 16-byte header in a 32-bit flavour
-        uint64_t nFreeBox = 0;        // size of the free box at the reserve position; 0 = none
+        bool bWideMdat = false; // 16-byte header in a 32-bit flavour
+        uint64_t nFreeBox = 0;  // size of the free box at the reserve position; 0 = none
         uint64_t nMdatHeaderPos = 0;
-        uint32_t nMdatHeader = 0;     // 0 in flavour 4
+        uint32_t nMdatHeader = 0; // 0 in flavour 4
     };
     Tail PlanTail(uint32_t nMoovSize) const;
 
@@ -88,5 +88,5 @@ private:
     std::unique_ptr<CBox_mdat> m_pMdat;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

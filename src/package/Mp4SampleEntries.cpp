@@ -10,13 +10,15 @@ namespace StreamPackage {
 
 namespace {
 
-int PutZeros(uint8_t* p, size_t n) {
+int PutZeros(uint8_t* p, size_t n)
+{
     memset(p, 0, n);
     return static_cast<int>(n);
 }
 
 // Descriptor tag and its length in the 4-byte expandable form.
-int PutDescriptor(uint8_t* p, uint8_t nTag, uint32_t nLen) {
+int PutDescriptor(uint8_t* p, uint8_t nTag, uint32_t nLen)
+{
     p[0] = nTag;
     p[1] = static_cast<uint8_t>(0x80 | ((nLen >> 21) & 0x7F));
     p[2] = static_cast<uint8_t>(0x80 | ((nLen >> 14) & 0x7F));
@@ -25,17 +27,23 @@ int PutDescriptor(uint8_t* p, uint8_t nTag, uint32_t nLen) {
     return 5;
 }
 
-}  // namespace
+} // namespace
 
-CBox_avcC::CBox_avcC(const Mp4BoxParams& params) : CBox(BOX_AVCC, params) { Recompute(); }
+CBox_avcC::CBox_avcC(const Mp4BoxParams& params) : CBox(BOX_AVCC, params)
+{
+    Recompute();
+}
 
-void CBox_avcC::Recompute() {
+void CBox_avcC::Recompute()
+{
     m_nPayload = 7 + (m_nSps ? 2 + m_nSps : 0) + (m_nPps ? 2 + m_nPps : 0);
     UpdateSize();
 }
 
-void CBox_avcC::Configure(uint32_t nKind, const void* pRecord) {
-    if (m_bConfigured || nKind != MP4_TRACK_VIDEO || !pRecord) return;
+void CBox_avcC::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (m_bConfigured || nKind != MP4_TRACK_VIDEO || !pRecord)
+        return;
     const auto* pInfo = static_cast<const Mp4VideoTrackInfo*>(pRecord);
     CAvcConvert convert;
     int n = convert.GetSps(pInfo->pData, pInfo->nDataLen, m_abySps, sizeof(m_abySps));
@@ -46,8 +54,10 @@ void CBox_avcC::Configure(uint32_t nKind, const void* pRecord) {
     Recompute();
 }
 
-uint32_t CBox_avcC::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_avcC::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     bool bProfile = m_nSps >= 4;
     q += PutU8(q, 1);
@@ -72,36 +82,47 @@ uint32_t CBox_avcC::WriteData(uint8_t* p) {
     return n;
 }
 
-CBox_hvcC::CBox_hvcC(const Mp4BoxParams& params) : CBox(BOX_HVCC, params) { Recompute(); }
+CBox_hvcC::CBox_hvcC(const Mp4BoxParams& params) : CBox(BOX_HVCC, params)
+{
+    Recompute();
+}
 
-void CBox_hvcC::Recompute() {
+void CBox_hvcC::Recompute()
+{
     m_nPayload = 23;
     for (uint32_t n : m_anUnits)
-        if (n) m_nPayload += 3 + n;
+        if (n)
+            m_nPayload += 3 + n;
     UpdateSize();
 }
 
-void CBox_hvcC::Configure(uint32_t nKind, const void* pRecord) {
-    if (m_bConfigured || nKind != MP4_TRACK_VIDEO || !pRecord) return;
+void CBox_hvcC::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (m_bConfigured || nKind != MP4_TRACK_VIDEO || !pRecord)
+        return;
     const auto* pInfo = static_cast<const Mp4VideoTrackInfo*>(pRecord);
-    int (*const extract[3])(const uint8_t*, size_t, uint8_t*, size_t) = {HevcExtractVps, HevcExtractSps,
-                                                                       HevcExtractPps};
+    int (*const extract[3])(const uint8_t*, size_t, uint8_t*,
+                            size_t) = {HevcExtractVps, HevcExtractSps, HevcExtractPps};
     for (int i = 0; i < 3; ++i) {
         int n = extract[i](pInfo->pData, pInfo->nDataLen, m_aabyUnits[i], sizeof(m_aabyUnits[i]));
         m_anUnits[i] = n > 0 ? static_cast<uint32_t>(n) : 0;
     }
-    if (m_anUnits[1]) ParseHevcSps(m_aabyUnits[1] + 2, m_anUnits[1] - 2, &m_header);
+    if (m_anUnits[1])
+        ParseHevcSps(m_aabyUnits[1] + 2, m_anUnits[1] - 2, &m_header);
     m_bConfigured = true;
     Recompute();
 }
 
-uint32_t CBox_hvcC::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_hvcC::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutU8(q, 1);
     q += PutU8(q, m_header.nProfileByte);
     q += PutBE32(q, m_header.nCompatibility);
-    for (uint16_t w : m_header.anConstraint) q += PutBE16(q, w);
+    for (uint16_t w : m_header.anConstraint)
+        q += PutBE16(q, w);
     q += PutU8(q, m_header.nLevel);
     q += PutBE16(q, 0xF000);
     q += PutU8(q, 0xFC);
@@ -111,10 +132,12 @@ uint32_t CBox_hvcC::WriteData(uint8_t* p) {
     q += PutBE16(q, 0);
     q += PutU8(q, 0x0F);
     uint32_t nArrays = 0;
-    for (uint32_t n : m_anUnits) nArrays += n ? 1 : 0;
+    for (uint32_t n : m_anUnits)
+        nArrays += n ? 1 : 0;
     q += PutU8(q, nArrays);
     for (int i = 0; i < 3; ++i) {
-        if (!m_anUnits[i]) continue;
+        if (!m_anUnits[i])
+            continue;
         q += PutU8(q, 0x20 + i);
         q += PutBE16(q, 1);
         memcpy(q, m_aabyUnits[i], m_anUnits[i]);
@@ -123,16 +146,22 @@ uint32_t CBox_hvcC::WriteData(uint8_t* p) {
     return static_cast<uint32_t>(q - p);
 }
 
-CBox_esds::CBox_esds(const Mp4BoxParams& params) : CBox(BOX_ESDS, params) { Recompute(); }
+CBox_esds::CBox_esds(const Mp4BoxParams& params) : CBox(BOX_ESDS, params)
+{
+    Recompute();
+}
 
-void CBox_esds::Recompute() {
+void CBox_esds::Recompute()
+{
     uint32_t nDecoder = 13 + (m_nConfig ? 5 + m_nConfig : 0);
     m_nPayload = 23 + nDecoder;
     UpdateSize();
 }
 
-void CBox_esds::Configure(uint32_t nKind, const void* pRecord) {
-    if (!pRecord) return;
+void CBox_esds::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (!pRecord)
+        return;
     m_nKind = nKind;
     if (nKind == MP4_TRACK_AUDIO) {
         const auto* pInfo = static_cast<const Mp4AudioTrackInfo*>(pRecord);
@@ -151,20 +180,26 @@ void CBox_esds::Configure(uint32_t nKind, const void* pRecord) {
     Recompute();
 }
 
-bool CBox_esds::AddSample(uint32_t, Mp4SampleInfo* pSample) {
-    if (m_nKind != MP4_TRACK_VIDEO || !pSample || pSample->nFrameSubType != 0 || !pSample->pData) return true;
+bool CBox_esds::AddSample(uint32_t, Mp4SampleInfo* pSample)
+{
+    if (m_nKind != MP4_TRACK_VIDEO || !pSample || pSample->nFrameSubType != 0 || !pSample->pData)
+        return true;
     int nStart = 0, nLength = 0;
-    if (FindMpeg4VisualConfig(pSample->pData, pSample->nDataLen, &nStart, &nLength) < 0) return true;
+    if (FindMpeg4VisualConfig(pSample->pData, pSample->nDataLen, &nStart, &nLength) < 0)
+        return true;
     // Headers longer than the store keep the configuration found before.
-    if (nLength < 0 || static_cast<size_t>(nLength) > sizeof(m_abyConfig)) return true;
+    if (nLength < 0 || static_cast<size_t>(nLength) > sizeof(m_abyConfig))
+        return true;
     memcpy(m_abyConfig, pSample->pData + nStart, static_cast<size_t>(nLength));
     m_nConfig = static_cast<uint32_t>(nLength);
     Recompute();
     return true;
 }
 
-uint32_t CBox_esds::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_esds::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint32_t nDecoder = 13 + (m_nConfig ? 5 + m_nConfig : 0);
     uint8_t* q = p;
     q += PutBE32(q, 0);
@@ -188,33 +223,42 @@ uint32_t CBox_esds::WriteData(uint8_t* p) {
 }
 
 CVisualEntry::CVisualEntry(int nType, const Mp4BoxParams& params, std::unique_ptr<CBox> pChild)
-    : CBox(nType, params), m_pChild(std::move(pChild)) {
+    : CBox(nType, params), m_pChild(std::move(pChild))
+{
     UpdateSize();
 }
 
-void CVisualEntry::Configure(uint32_t nKind, const void* pRecord) {
-    if (!pRecord) return;
+void CVisualEntry::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (!pRecord)
+        return;
     if (nKind == MP4_TRACK_VIDEO) {
         const auto* pInfo = static_cast<const Mp4VideoTrackInfo*>(pRecord);
         m_nWidth = pInfo->nWidth & 0xFFFF;
         m_nHeight = pInfo->nHeight & 0xFFFF;
     }
-    if (m_pChild) m_pChild->Configure(nKind, pRecord);
+    if (m_pChild)
+        m_pChild->Configure(nKind, pRecord);
     UpdateSize();
 }
 
-bool CVisualEntry::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
+bool CVisualEntry::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
     return m_pChild ? m_pChild->AddSample(nKind, pSample) : true;
 }
 
-void CVisualEntry::UpdateSize() {
-    if (m_pChild) m_pChild->UpdateSize();
+void CVisualEntry::UpdateSize()
+{
+    if (m_pChild)
+        m_pChild->UpdateSize();
     m_nPayload = 78 + SizeOf(m_pChild);
     CBox::UpdateSize();
 }
 
-uint32_t CVisualEntry::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CVisualEntry::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutZeros(q, 6);
     q += PutBE16(q, 1);
@@ -230,12 +274,15 @@ uint32_t CVisualEntry::WriteData(uint8_t* p) {
     q += PutBE16(q, 0xFFFF);
     q += WriteChild(m_pChild, q);
     uint32_t n = static_cast<uint32_t>(q - p);
-    if (ErrorText()) CheckWritten(ErrorText(), n);
+    if (ErrorText())
+        CheckWritten(ErrorText(), n);
     return n;
 }
 
-uint32_t CBox_qjav::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_qjav::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutZeros(q, 6);
     q += PutBE16(q, 1);
@@ -254,8 +301,10 @@ uint32_t CBox_qjav::WriteData(uint8_t* p) {
     return n;
 }
 
-uint32_t CBox_frma::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_frma::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     memcpy(p, "mp4a", 4);
     CheckWritten("CBox_frma::WriteData error!", 4);
     return 4;
@@ -263,28 +312,39 @@ uint32_t CBox_frma::WriteData(uint8_t* p) {
 
 CBox_wave::~CBox_wave() = default;
 
-void CBox_wave::Configure(uint32_t nKind, const void* pRecord) {
-    if (!pRecord || m_bConfigured) return;
+void CBox_wave::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (!pRecord || m_bConfigured)
+        return;
     m_pFrma = MakeBox<CBox_frma>(m_params);
     m_pInner = MakeBox<CBox_mp4a>(m_params, true);
     m_pEsds = MakeBox<CBox_esds>(m_params);
-    if (m_pFrma) m_pFrma->Configure(nKind, pRecord);
-    if (m_pInner) m_pInner->Configure(nKind, pRecord);
-    if (m_pEsds) m_pEsds->Configure(nKind, pRecord);
+    if (m_pFrma)
+        m_pFrma->Configure(nKind, pRecord);
+    if (m_pInner)
+        m_pInner->Configure(nKind, pRecord);
+    if (m_pEsds)
+        m_pEsds->Configure(nKind, pRecord);
     m_bConfigured = true;
     UpdateSize();
 }
 
-void CBox_wave::UpdateSize() {
-    if (m_pFrma) m_pFrma->UpdateSize();
-    if (m_pInner) m_pInner->UpdateSize();
-    if (m_pEsds) m_pEsds->UpdateSize();
+void CBox_wave::UpdateSize()
+{
+    if (m_pFrma)
+        m_pFrma->UpdateSize();
+    if (m_pInner)
+        m_pInner->UpdateSize();
+    if (m_pEsds)
+        m_pEsds->UpdateSize();
     m_nPayload = SizeOf(m_pFrma) + SizeOf(m_pInner) + SizeOf(m_pEsds);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_wave::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_wave::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += WriteChild(m_pFrma, q);
     q += WriteChild(m_pInner, q);
@@ -294,7 +354,9 @@ uint32_t CBox_wave::WriteData(uint8_t* p) {
     return n;
 }
 
-CBox_mp4a::CBox_mp4a(const Mp4BoxParams& params, bool bInner) : CBox(BOX_MP4A, params), m_bInner(bInner) {
+CBox_mp4a::CBox_mp4a(const Mp4BoxParams& params, bool bInner)
+    : CBox(BOX_MP4A, params), m_bInner(bInner)
+{
     if (!bInner) {
         if (IsMovFlavour(params.nFlavour))
             m_pChild = MakeBox<CBox_wave>(params);
@@ -304,29 +366,37 @@ CBox_mp4a::CBox_mp4a(const Mp4BoxParams& params, bool bInner) : CBox(BOX_MP4A, p
     UpdateSize();
 }
 
-void CBox_mp4a::Configure(uint32_t nKind, const void* pRecord) {
-    if (!pRecord || nKind != MP4_TRACK_AUDIO) return;
+void CBox_mp4a::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (!pRecord || nKind != MP4_TRACK_AUDIO)
+        return;
     const auto* pInfo = static_cast<const Mp4AudioTrackInfo*>(pRecord);
     m_nChannels = pInfo->nChannels;
     m_nBits = pInfo->nBitsPerSample;
     m_nRate = pInfo->nSamplesPerSec;
-    if (m_pChild) m_pChild->Configure(nKind, pRecord);
+    if (m_pChild)
+        m_pChild->Configure(nKind, pRecord);
     UpdateSize();
 }
 
-void CBox_mp4a::UpdateSize() {
+void CBox_mp4a::UpdateSize()
+{
     if (m_bInner) {
         m_nPayload = 4;
     } else {
-        if (m_pChild) m_pChild->UpdateSize();
+        if (m_pChild)
+            m_pChild->UpdateSize();
         m_nPayload = (IsMovFlavour(m_params.nFlavour) ? 44 : 28) + SizeOf(m_pChild);
     }
     CBox::UpdateSize();
 }
 
-uint32_t CBox_mp4a::WriteData(uint8_t* p) {
-    if (!p) return 0;
-    if (m_bInner) return static_cast<uint32_t>(PutZeros(p, 4));
+uint32_t CBox_mp4a::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
+    if (m_bInner)
+        return static_cast<uint32_t>(PutZeros(p, 4));
     bool bMov = IsMovFlavour(m_params.nFlavour);
     uint8_t* q = p;
     q += PutZeros(q, 6);
@@ -351,5 +421,5 @@ uint32_t CBox_mp4a::WriteData(uint8_t* p) {
     return n;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

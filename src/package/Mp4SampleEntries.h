@@ -32,7 +32,7 @@ public:
 private:
     void Recompute();
     HevcConfigHeader m_header;
-    uint8_t m_aabyUnits[3][256];  // VPS, SPS, PPS with their 16-bit lengths
+    uint8_t m_aabyUnits[3][256]; // VPS, SPS, PPS with their 16-bit lengths
     uint32_t m_anUnits[3] = {0, 0, 0};
 };
 
@@ -70,21 +70,33 @@ protected:
 
 class CBox_avc1 : public CVisualEntry {
 public:
-    explicit CBox_avc1(const Mp4BoxParams& params) : CVisualEntry(BOX_AVC1, params, MakeBox<CBox_avcC>(params)) {}
+    explicit CBox_avc1(const Mp4BoxParams& params)
+        : CVisualEntry(BOX_AVC1, params, MakeBox<CBox_avcC>(params))
+    {
+    }
+
 protected:
     const char* ErrorText() const override { return "CBox_avc1::WriteData error!"; }
 };
 
 class CBox_hev1 : public CVisualEntry {
 public:
-    explicit CBox_hev1(const Mp4BoxParams& params) : CVisualEntry(BOX_HEV1, params, MakeBox<CBox_hvcC>(params)) {}
+    explicit CBox_hev1(const Mp4BoxParams& params)
+        : CVisualEntry(BOX_HEV1, params, MakeBox<CBox_hvcC>(params))
+    {
+    }
+
 protected:
     const char* ErrorText() const override { return nullptr; }
 };
 
 class CBox_mp4v : public CVisualEntry {
 public:
-    explicit CBox_mp4v(const Mp4BoxParams& params) : CVisualEntry(BOX_MP4V, params, MakeBox<CBox_esds>(params)) {}
+    explicit CBox_mp4v(const Mp4BoxParams& params)
+        : CVisualEntry(BOX_MP4V, params, MakeBox<CBox_esds>(params))
+    {
+    }
+
 protected:
     const char* ErrorText() const override { return "CBox_mp4v:WriteData error!"; }
 };
@@ -92,6 +104,7 @@ protected:
 class CBox_jpeg : public CVisualEntry {
 public:
     explicit CBox_jpeg(const Mp4BoxParams& params) : CVisualEntry(BOX_JPEG, params, nullptr) {}
+
 protected:
     const char* ErrorText() const override { return "CBox_jpeg:WriteData error!"; }
 };
@@ -100,13 +113,21 @@ protected:
 // size, ending in one byte 0xFF.
 class CBox_qjav : public CBox {
 public:
-    explicit CBox_qjav(const Mp4BoxParams& params) : CBox(BOX_QJAV, params) { m_nPayload = 77; UpdateSize(); }
+    explicit CBox_qjav(const Mp4BoxParams& params) : CBox(BOX_QJAV, params)
+    {
+        m_nPayload = 77;
+        UpdateSize();
+    }
     uint32_t WriteData(uint8_t* pBuffer) override;
 };
 
 class CBox_frma : public CBox {
 public:
-    explicit CBox_frma(const Mp4BoxParams& params) : CBox(BOX_FRMA, params) { m_nPayload = 4; UpdateSize(); }
+    explicit CBox_frma(const Mp4BoxParams& params) : CBox(BOX_FRMA, params)
+    {
+        m_nPayload = 4;
+        UpdateSize();
+    }
     uint32_t WriteData(uint8_t* pBuffer) override;
 };
 
@@ -138,9 +159,9 @@ public:
 
 private:
     bool m_bInner;
-    std::unique_ptr<CBox> m_pChild;  // esds or wave
+    std::unique_ptr<CBox> m_pChild; // esds or wave
     uint32_t m_nChannels = 2, m_nBits = 16, m_nRate = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -6,43 +6,63 @@
 namespace Kavro {
 namespace StreamPackage {
 
-CBox_stsd::CBox_stsd(const Mp4BoxParams& params) : CBox(BOX_STSD, params) { UpdateSize(); }
+CBox_stsd::CBox_stsd(const Mp4BoxParams& params) : CBox(BOX_STSD, params)
+{
+    UpdateSize();
+}
 
 CBox_stsd::~CBox_stsd() = default;
 
-void CBox_stsd::Configure(uint32_t nKind, const void* pRecord) {
-    if (m_bConfigured || !pRecord) return;
+void CBox_stsd::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (m_bConfigured || !pRecord)
+        return;
     if (nKind == MP4_TRACK_VIDEO) {
         switch (static_cast<const Mp4VideoTrackInfo*>(pRecord)->nEncodeType) {
-        case 1: m_pEntry = MakeBox<CBox_mp4v>(m_params); break;
+        case 1:
+            m_pEntry = MakeBox<CBox_mp4v>(m_params);
+            break;
         case 2:
-        case 4: m_pEntry = MakeBox<CBox_avc1>(m_params); break;
-        case 12: m_pEntry = MakeBox<CBox_hev1>(m_params); break;
-        case 3: m_pEntry = MakeBox<CBox_jpeg>(m_params); break;
-        default: break;
+        case 4:
+            m_pEntry = MakeBox<CBox_avc1>(m_params);
+            break;
+        case 12:
+            m_pEntry = MakeBox<CBox_hev1>(m_params);
+            break;
+        case 3:
+            m_pEntry = MakeBox<CBox_jpeg>(m_params);
+            break;
+        default:
+            break;
         }
     } else if (nKind == MP4_TRACK_AUDIO) {
         m_pEntry = MakeBox<CBox_mp4a>(m_params);
     } else {
         m_pEntry = MakeBox<CBox_qjav>(m_params);
     }
-    if (m_pEntry) m_pEntry->Configure(nKind, pRecord);
+    if (m_pEntry)
+        m_pEntry->Configure(nKind, pRecord);
     m_bConfigured = true;
     UpdateSize();
 }
 
-bool CBox_stsd::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
+bool CBox_stsd::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
     return m_pEntry ? m_pEntry->AddSample(nKind, pSample) : true;
 }
 
-void CBox_stsd::UpdateSize() {
-    if (m_pEntry) m_pEntry->UpdateSize();
+void CBox_stsd::UpdateSize()
+{
+    if (m_pEntry)
+        m_pEntry->UpdateSize();
     m_nPayload = 8 + SizeOf(m_pEntry);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_stsd::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_stsd::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, m_pEntry ? 1 : 0);
@@ -52,19 +72,22 @@ uint32_t CBox_stsd::WriteData(uint8_t* p) {
     return n;
 }
 
-void CBox_stts::Configure(uint32_t nKind, const void* pRecord) {
+void CBox_stts::Configure(uint32_t nKind, const void* pRecord)
+{
     if (nKind == MP4_TRACK_VIDEO && pRecord) {
         uint32_t r = static_cast<const Mp4VideoTrackInfo*>(pRecord)->nFrameRate;
         m_nOpenDelta = r ? 1000 / r : 40;
     } else if (nKind == MP4_TRACK_AUDIO && pRecord) {
-        m_nOpenDelta = static_cast<const Mp4AudioTrackInfo*>(pRecord)->nEncodeType == 31 ? 1152 : 1024;
+        m_nOpenDelta =
+            static_cast<const Mp4AudioTrackInfo*>(pRecord)->nEncodeType == 31 ? 1152 : 1024;
     } else {
         m_nOpenDelta = 0;
     }
     UpdateSize();
 }
 
-bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
+bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
     uint32_t nDelta = m_nOpenDelta;
     if (nKind == MP4_TRACK_VIDEO && pSample && pSample->nFrameRate != 0) {
         uint32_t r = pSample->nFrameRate;
@@ -78,7 +101,8 @@ bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
     }
     if (nDelta != m_nOpenDelta) {
         if (m_nOpenCount > 0) {
-            if (!m_runs.Prepare(2)) return false;
+            if (!m_runs.Prepare(2))
+                return false;
             m_runs.Append(m_nOpenCount);
             m_runs.Append(m_nOpenDelta);
             m_nPayload += 8;
@@ -92,8 +116,10 @@ bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
     return true;
 }
 
-uint32_t CBox_stts::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_stts::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, m_runs.Count() / 2 + 1);
@@ -105,16 +131,20 @@ uint32_t CBox_stts::WriteData(uint8_t* p) {
     return n;
 }
 
-bool CBox_stss::AddSample(uint32_t nNumber, Mp4SampleInfo*) {
-    if (!m_entries.Prepare(1)) return false;
+bool CBox_stss::AddSample(uint32_t nNumber, Mp4SampleInfo*)
+{
+    if (!m_entries.Prepare(1))
+        return false;
     m_entries.Append(nNumber);
     m_nPayload += 4;
     UpdateSize();
     return true;
 }
 
-uint32_t CBox_stss::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_stss::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, m_entries.Count());
@@ -124,16 +154,20 @@ uint32_t CBox_stss::WriteData(uint8_t* p) {
     return n;
 }
 
-bool CBox_stsz::AddSample(uint32_t nLength, Mp4SampleInfo*) {
-    if (!m_entries.Prepare(1)) return false;
+bool CBox_stsz::AddSample(uint32_t nLength, Mp4SampleInfo*)
+{
+    if (!m_entries.Prepare(1))
+        return false;
     m_entries.Append(nLength);
     m_nPayload += 4;
     UpdateSize();
     return true;
 }
 
-uint32_t CBox_stsz::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_stsz::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, 0);
@@ -144,8 +178,10 @@ uint32_t CBox_stsz::WriteData(uint8_t* p) {
     return n;
 }
 
-uint32_t CBox_stsc::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_stsc::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, 1);
@@ -157,8 +193,10 @@ uint32_t CBox_stsc::WriteData(uint8_t* p) {
     return n;
 }
 
-bool CMp4OffsetTable::Prepare() {
-    if (!m_low.Prepare(1)) return false;
+bool CMp4OffsetTable::Prepare()
+{
+    if (!m_low.Prepare(1))
+        return false;
     try {
         m_highs.reserve(m_highs.size() + 1);
     } catch (...) {
@@ -167,42 +205,51 @@ bool CMp4OffsetTable::Prepare() {
     return true;
 }
 
-void CMp4OffsetTable::Append(uint64_t nOffset) {
+void CMp4OffsetTable::Append(uint64_t nOffset)
+{
     uint32_t nHigh = static_cast<uint32_t>(nOffset >> 32);
     if (nHigh != m_nHigh) {
         m_highs.emplace_back(m_low.Count(), nHigh);
         m_nHigh = nHigh;
     }
     m_low.Append(static_cast<uint32_t>(nOffset));
-    if (nOffset > m_nMax) m_nMax = nOffset;
+    if (nOffset > m_nMax)
+        m_nMax = nOffset;
 }
 
-size_t CMp4OffsetTable::Write64(uint8_t* p) const {
+size_t CMp4OffsetTable::Write64(uint8_t* p) const
+{
     uint32_t nHigh = 0;
     size_t k = 0;
     for (uint32_t i = 0; i < m_low.Count(); ++i) {
-        while (k < m_highs.size() && m_highs[k].first <= i) nHigh = m_highs[k++].second;
+        while (k < m_highs.size() && m_highs[k].first <= i)
+            nHigh = m_highs[k++].second;
         PutBE64(p + size_t(i) * 8, m_low.At(i), nHigh);
     }
     return size_t(m_low.Count()) * 8;
 }
 
-bool CBox_stco::AddSample(uint32_t nOffset, Mp4SampleInfo*) {
-    if (!m_offsets.Prepare()) return false;
+bool CBox_stco::AddSample(uint32_t nOffset, Mp4SampleInfo*)
+{
+    if (!m_offsets.Prepare())
+        return false;
     m_offsets.Append(nOffset);
     UpdateSize();
     return true;
 }
 
-void CBox_stco::UpdateSize() {
+void CBox_stco::UpdateSize()
+{
     bool bWide = Wide();
     m_header.nType = bWide ? BOX_CO64 : BOX_STCO;
     m_nPayload = 8 + m_offsets.Count() * (bWide ? 8 : 4);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_stco::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_stco::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, m_offsets.Count());
@@ -212,20 +259,25 @@ uint32_t CBox_stco::WriteData(uint8_t* p) {
     return n;
 }
 
-bool CBox_co64::AddChunkOffset64(uint32_t nLow, uint32_t nHigh) {
-    if (!m_offsets.Prepare()) return false;
+bool CBox_co64::AddChunkOffset64(uint32_t nLow, uint32_t nHigh)
+{
+    if (!m_offsets.Prepare())
+        return false;
     m_offsets.Append(uint64_t(nHigh) << 32 | nLow);
     UpdateSize();
     return true;
 }
 
-void CBox_co64::UpdateSize() {
+void CBox_co64::UpdateSize()
+{
     m_nPayload = 8 + m_offsets.Count() * 8;
     CBox::UpdateSize();
 }
 
-uint32_t CBox_co64::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_co64::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
     q += PutBE32(q, m_offsets.Count());
@@ -236,12 +288,10 @@ uint32_t CBox_co64::WriteData(uint8_t* p) {
 }
 
 CBox_stbl::CBox_stbl(const Mp4BoxParams& params)
-    : CBox(BOX_STBL, params),
-      m_pStsd(MakeBox<CBox_stsd>(params)),
-      m_pStts(MakeBox<CBox_stts>(params)),
-      m_pStss(MakeBox<CBox_stss>(params)),
-      m_pStsc(MakeBox<CBox_stsc>(params)),
-      m_pStsz(MakeBox<CBox_stsz>(params)) {
+    : CBox(BOX_STBL, params), m_pStsd(MakeBox<CBox_stsd>(params)),
+      m_pStts(MakeBox<CBox_stts>(params)), m_pStss(MakeBox<CBox_stss>(params)),
+      m_pStsc(MakeBox<CBox_stsc>(params)), m_pStsz(MakeBox<CBox_stsz>(params))
+{
     if (Is64Flavour(params.nFlavour))
         m_pCo64 = MakeBox<CBox_co64>(params);
     else
@@ -249,56 +299,80 @@ CBox_stbl::CBox_stbl(const Mp4BoxParams& params)
     UpdateSize();
 }
 
-void CBox_stbl::Configure(uint32_t nKind, const void* pRecord) {
-    if (!m_bConfigured) m_nKind = nKind;
-    if (m_pStsd) m_pStsd->Configure(nKind, pRecord);
-    if (m_pStts) m_pStts->Configure(nKind, pRecord);
+void CBox_stbl::Configure(uint32_t nKind, const void* pRecord)
+{
+    if (!m_bConfigured)
+        m_nKind = nKind;
+    if (m_pStsd)
+        m_pStsd->Configure(nKind, pRecord);
+    if (m_pStts)
+        m_pStts->Configure(nKind, pRecord);
     m_bConfigured = true;
     UpdateSize();
 }
 
-bool CBox_stbl::AddSample(uint32_t nKind, Mp4SampleInfo* pSample) {
-    if (!pSample) return true;
+bool CBox_stbl::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
+{
+    if (!pSample)
+        return true;
     bool bKey = m_nKind == MP4_TRACK_VIDEO &&
-                (pSample->nFrameSubType == 0 || pSample->nFrameSubType == 18 || pSample->nFrameSubType == 20);
+                (pSample->nFrameSubType == 0 || pSample->nFrameSubType == 18 ||
+                 pSample->nFrameSubType == 20);
     // Room in every table first, so a sample is either in all of them or in none.
     if ((m_pStts && !m_pStts->Prepare()) || (bKey && m_pStss && !m_pStss->Prepare()) ||
-        (m_pStsz && !m_pStsz->Prepare()) || (m_pStco && !m_pStco->Prepare()) || (m_pCo64 && !m_pCo64->Prepare()))
+        (m_pStsz && !m_pStsz->Prepare()) || (m_pStco && !m_pStco->Prepare()) ||
+        (m_pCo64 && !m_pCo64->Prepare()))
         return false;
-    if (m_pStsd) m_pStsd->AddSample(nKind, pSample);
-    if (m_pStts) m_pStts->AddSample(nKind, pSample);
-    if (bKey && m_pStss) m_pStss->AddSample(m_nSampleNumber, pSample);
-    if (m_pStsz) m_pStsz->AddSample(pSample->nDataLen, pSample);
+    if (m_pStsd)
+        m_pStsd->AddSample(nKind, pSample);
+    if (m_pStts)
+        m_pStts->AddSample(nKind, pSample);
+    if (bKey && m_pStss)
+        m_pStss->AddSample(m_nSampleNumber, pSample);
+    if (m_pStsz)
+        m_pStsz->AddSample(pSample->nDataLen, pSample);
     uint64_t nPosition = uint64_t(pSample->nPositionHigh) << 32 | pSample->nPositionLow;
     if (m_pStco) {
         m_pStco->AddOffset(nPosition);
         m_pStco->UpdateSize();
     }
-    if (m_pCo64) m_pCo64->AddChunkOffset64(pSample->nPositionLow, pSample->nPositionHigh);
+    if (m_pCo64)
+        m_pCo64->AddChunkOffset64(pSample->nPositionLow, pSample->nPositionHigh);
     ++m_nSampleNumber;
     return true;
 }
 
-void CBox_stbl::UpdateSize() {
-    if (m_pStsd) m_pStsd->UpdateSize();
-    if (m_pStts) m_pStts->UpdateSize();
-    if (m_pStss) m_pStss->UpdateSize();
-    if (m_pStsc) m_pStsc->UpdateSize();
-    if (m_pStsz) m_pStsz->UpdateSize();
-    if (m_pStco) m_pStco->UpdateSize();
-    if (m_pCo64) m_pCo64->UpdateSize();
+void CBox_stbl::UpdateSize()
+{
+    if (m_pStsd)
+        m_pStsd->UpdateSize();
+    if (m_pStts)
+        m_pStts->UpdateSize();
+    if (m_pStss)
+        m_pStss->UpdateSize();
+    if (m_pStsc)
+        m_pStsc->UpdateSize();
+    if (m_pStsz)
+        m_pStsz->UpdateSize();
+    if (m_pStco)
+        m_pStco->UpdateSize();
+    if (m_pCo64)
+        m_pCo64->UpdateSize();
     uint32_t nStss = m_nKind == MP4_TRACK_VIDEO ? SizeOf(m_pStss) : 0;
-    m_nPayload = SizeOf(m_pStsd) + SizeOf(m_pStts) + nStss + SizeOf(m_pStsc) + SizeOf(m_pStsz) + SizeOf(m_pStco) +
-                 SizeOf(m_pCo64);
+    m_nPayload = SizeOf(m_pStsd) + SizeOf(m_pStts) + nStss + SizeOf(m_pStsc) + SizeOf(m_pStsz) +
+                 SizeOf(m_pStco) + SizeOf(m_pCo64);
     CBox::UpdateSize();
 }
 
-uint32_t CBox_stbl::WriteData(uint8_t* p) {
-    if (!p) return 0;
+uint32_t CBox_stbl::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
     uint8_t* q = p;
     q += WriteChild(m_pStsd, q);
     q += WriteChild(m_pStts, q);
-    if (m_nKind == MP4_TRACK_VIDEO) q += WriteChild(m_pStss, q);
+    if (m_nKind == MP4_TRACK_VIDEO)
+        q += WriteChild(m_pStss, q);
     q += WriteChild(m_pStsc, q);
     q += WriteChild(m_pStsz, q);
     q += WriteChild(m_pStco, q);
@@ -308,5 +382,5 @@ uint32_t CBox_stbl::WriteData(uint8_t* p) {
     return n;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

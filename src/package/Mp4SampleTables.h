@@ -27,7 +27,11 @@ private:
 // frame rate with a carry of the fractional milliseconds.
 class CBox_stts : public CBox {
 public:
-    explicit CBox_stts(const Mp4BoxParams& params) : CBox(BOX_STTS, params) { m_nPayload = 16; UpdateSize(); }
+    explicit CBox_stts(const Mp4BoxParams& params) : CBox(BOX_STTS, params)
+    {
+        m_nPayload = 16;
+        UpdateSize();
+    }
     void Configure(uint32_t nKind, const void* pRecord) override;
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
@@ -36,7 +40,7 @@ public:
     uint64_t Duration() const { return m_nDuration; }
 
 private:
-    CMp4EntryTable m_runs;  // closed runs: count, delta
+    CMp4EntryTable m_runs; // closed runs: count, delta
     uint32_t m_nOpenCount = 0;
     uint32_t m_nOpenDelta = 0;
     uint64_t m_nDuration = 0;
@@ -47,7 +51,11 @@ private:
 // and stsz (sizes, after a sample-size word of 0).
 class CBox_stss : public CBox {
 public:
-    explicit CBox_stss(const Mp4BoxParams& params) : CBox(BOX_STSS, params) { m_nPayload = 8; UpdateSize(); }
+    explicit CBox_stss(const Mp4BoxParams& params) : CBox(BOX_STSS, params)
+    {
+        m_nPayload = 8;
+        UpdateSize();
+    }
     bool AddSample(uint32_t nNumber, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
     bool Prepare() { return m_entries.Prepare(1); }
@@ -58,7 +66,11 @@ private:
 
 class CBox_stsz : public CBox {
 public:
-    explicit CBox_stsz(const Mp4BoxParams& params) : CBox(BOX_STSZ, params) { m_nPayload = 12; UpdateSize(); }
+    explicit CBox_stsz(const Mp4BoxParams& params) : CBox(BOX_STSZ, params)
+    {
+        m_nPayload = 12;
+        UpdateSize();
+    }
     bool AddSample(uint32_t nLength, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
     bool Prepare() { return m_entries.Prepare(1); }
@@ -69,7 +81,11 @@ private:
 
 class CBox_stsc : public CBox {
 public:
-    explicit CBox_stsc(const Mp4BoxParams& params) : CBox(BOX_STSC, params) { m_nPayload = 20; UpdateSize(); }
+    explicit CBox_stsc(const Mp4BoxParams& params) : CBox(BOX_STSC, params)
+    {
+        m_nPayload = 20;
+        UpdateSize();
+    }
     uint32_t WriteData(uint8_t* pBuffer) override;
 };
 
@@ -86,7 +102,7 @@ public:
 
 private:
     CMp4EntryTable m_low;
-    std::vector<std::pair<uint32_t, uint32_t>> m_highs;  // first sample, high word
+    std::vector<std::pair<uint32_t, uint32_t>> m_highs; // first sample, high word
     uint32_t m_nHigh = 0;
     uint64_t m_nMax = 0;
 };
@@ -95,7 +111,11 @@ private:
 // limit, so files beyond 4 GiB keep their true offsets.
 class CBox_stco : public CBox {
 public:
-    explicit CBox_stco(const Mp4BoxParams& params) : CBox(BOX_STCO, params) { m_nPayload = 8; UpdateSize(); }
+    explicit CBox_stco(const Mp4BoxParams& params) : CBox(BOX_STCO, params)
+    {
+        m_nPayload = 8;
+        UpdateSize();
+    }
     bool AddSample(uint32_t nOffset, Mp4SampleInfo* pSample) override;
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
@@ -109,7 +129,11 @@ private:
 
 class CBox_co64 : public CBox {
 public:
-    explicit CBox_co64(const Mp4BoxParams& params) : CBox(BOX_CO64, params) { m_nPayload = 8; UpdateSize(); }
+    explicit CBox_co64(const Mp4BoxParams& params) : CBox(BOX_CO64, params)
+    {
+        m_nPayload = 8;
+        UpdateSize();
+    }
     virtual bool AddChunkOffset64(uint32_t nLow, uint32_t nHigh);
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
@@ -140,5 +164,5 @@ private:
     uint32_t m_nSampleNumber = 1;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -8,9 +8,9 @@ namespace Kavro {
 namespace StreamPackage {
 
 struct NalUnitSpan {
-    size_t nStart;       // offset of the start code
-    size_t nPayload;     // offset of the NAL header byte
-    size_t nEnd;         // one past the unit's last byte
+    size_t nStart;   // offset of the start code
+    size_t nPayload; // offset of the NAL header byte
+    size_t nEnd;     // one past the unit's last byte
 };
 
 class CNalUnitReader {
@@ -27,9 +27,9 @@ private:
 
     const uint8_t* m_pData;
     size_t m_nLen;
-    size_t m_nNext;  // start code of the next unit, or m_nLen
+    size_t m_nNext; // start code of the next unit, or m_nLen
     size_t m_nNextCodeLen;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

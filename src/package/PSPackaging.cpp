@@ -15,90 +15,117 @@ namespace {
 const size_t kPackHeaderMax = 16;
 const size_t kSystemHeaderLen = 18;
 const size_t kMapMax = 64;
-const size_t kPesOverheadMax = 22;  // 19 header bytes and up to 3 stuffing bytes
+const size_t kPesOverheadMax = 22; // 19 header bytes and up to 3 stuffing bytes
 const size_t kAudioPesMax = 65535 + 6;
 
-const uint8_t kSystemHeader[kSystemHeaderLen] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9A, 0xC9,
-                                                 0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
+const uint8_t kSystemHeader[kSystemHeaderLen] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C,
+                                                 0xA1, 0x9A, 0xC9, 0x04, 0x21, 0xFF,
+                                                 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
 
-size_t PiecesOf(size_t nLen, size_t nPiece) { return nLen == 0 ? 1 : (nLen + nPiece - 1) / nPiece; }
+size_t PiecesOf(size_t nLen, size_t nPiece)
+{
+    return nLen == 0 ? 1 : (nLen + nPiece - 1) / nPiece;
+}
 
-}  // namespace
+} // namespace
 
-bool CPSPackaging::IsKeyFrame(const PackageFrame* pFrame) {
+bool CPSPackaging::IsKeyFrame(const PackageFrame* pFrame)
+{
     int n = pFrame->nFrameSubType;
     return n == 0 || n == 8 || n == 18 || n == 20;
 }
 
-bool CPSPackaging::IsNalCodec(int nEncodeType) {
+bool CPSPackaging::IsNalCodec(int nEncodeType)
+{
     return nEncodeType == 4 || nEncodeType == 8 || nEncodeType == 2 || nEncodeType == 12;
 }
 
-size_t CPSPackaging::MaxOutputSize(const PackageFrame* pFrame) const {
+size_t CPSPackaging::MaxOutputSize(const PackageFrame* pFrame) const
+{
     size_t nLen = pFrame->nDataLen;
     size_t nPes = 0;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO && IsNalCodec(pFrame->nEncodeType)) {
         CNalUnitReader reader(pFrame->pData, nLen);
         NalUnitSpan unit;
-        while (reader.Next(&unit)) nPes += PiecesOf(unit.nEnd - unit.nStart, kMaxVideoPesPayload);
+        while (reader.Next(&unit))
+            nPes += PiecesOf(unit.nEnd - unit.nStart, kMaxVideoPesPayload);
     } else if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         nPes = PiecesOf(nLen, kMaxVideoPesPayload);
     } else {
-        nPes = PiecesOf(nLen, AudioPesLimit(false) < AudioPesLimit(true) ? AudioPesLimit(false) : AudioPesLimit(true));
+        nPes = PiecesOf(nLen, AudioPesLimit(false) < AudioPesLimit(true) ? AudioPesLimit(false)
+                                                                         : AudioPesLimit(true));
     }
     return kPackHeaderMax + kSystemHeaderLen + kMapMax + nLen + nPes * kPesOverheadMax;
 }
 
-int64_t CPSPackaging::InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
-    if (!pFrame || !pBuffer || !pFrame->pData || pFrame->nDataLen == 0 || nSize == 0) return -1;
+int64_t CPSPackaging::InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
+    if (!pFrame || !pBuffer || !pFrame->pData || pFrame->nDataLen == 0 || nSize == 0)
+        return -1;
     bool bFirst = m_nVideoCount == 0 && m_nAudioCount == 0;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         if (IsKeyFrame(pFrame)) {
             m_bKeyFrameSeen = true;
-            if (m_nResyncState == 1) m_nResyncState = 2;
+            if (m_nResyncState == 1)
+                m_nResyncState = 2;
         }
-        if (!m_bKeyFrameSeen) return 0;
-        if (bFirst) m_nTimeBase = pFrame->nTimeStamp;
+        if (!m_bKeyFrameSeen)
+            return 0;
+        if (bFirst)
+            m_nTimeBase = pFrame->nTimeStamp;
         int64_t n = PackVideoFrame(pFrame, pBuffer, nSize);
-        if (n > 0) ++m_nVideoCount;
+        if (n > 0)
+            ++m_nVideoCount;
         return n;
     }
     if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
-        if (bFirst) m_nTimeBase = pFrame->nTimeStamp;
-        if (pFrame->bDiscontinuity == 1) m_nResyncState = 1;
+        if (bFirst)
+            m_nTimeBase = pFrame->nTimeStamp;
+        if (pFrame->bDiscontinuity == 1)
+            m_nResyncState = 1;
         int64_t n = PackAudioFrame(pFrame, pBuffer, nSize);
-        if (n > 0) ++m_nAudioCount;
+        if (n > 0)
+            ++m_nAudioCount;
         return n;
     }
     return -1;
 }
 
-int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     size_t nOut = 0;
     int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     nOut += static_cast<size_t>(n);
     n = WriteSystemHeader(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     nOut += static_cast<size_t>(n);
     n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     nOut += static_cast<size_t>(n);
     n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     return static_cast<int64_t>(nOut) + n;
 }
 
-int64_t CPSPackaging::PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CPSPackaging::PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     size_t nOut = static_cast<size_t>(n);
     n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     return static_cast<int64_t>(nOut) + n;
 }
 
-int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     UpdateVideoParams(pFrame);
     ComputeVideoPts(pFrame);
     switch (pFrame->nFrameSubType) {
@@ -116,14 +143,17 @@ int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuff
     }
 }
 
-int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     ComputeAudioPts(pFrame);
     int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     size_t nOut = static_cast<size_t>(n);
     if (m_nAudioCount % 25 == 0) {
         n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
-        if (n < 0) return -1;
+        if (n < 0)
+            return -1;
         nOut += static_cast<size_t>(n);
     }
     size_t nDone = 0;
@@ -132,7 +162,8 @@ int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuff
         size_t nLimit = AudioPesLimit(bFirst);
         size_t nPart = pFrame->nDataLen - nDone < nLimit ? pFrame->nDataLen - nDone : nLimit;
         n = WriteAudioPes(pFrame->pData + nDone, nPart, pBuffer + nOut, nSize - nOut, bFirst);
-        if (n < 0) return -1;
+        if (n < 0)
+            return -1;
         nOut += static_cast<size_t>(n);
         nDone += nPart;
     } while (nDone < pFrame->nDataLen);
@@ -140,9 +171,12 @@ int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuff
     return static_cast<int64_t>(nOut);
 }
 
-int64_t CPSPackaging::WritePackHeader(const PackageFrame*, uint8_t* pBuffer, size_t nSize, int, bool bStuffing) {
+int64_t CPSPackaging::WritePackHeader(const PackageFrame*, uint8_t* pBuffer, size_t nSize, int,
+                                      bool bStuffing)
+{
     size_t nLen = bStuffing ? 16 : 14;
-    if (nSize < nLen) return -1;
+    if (nSize < nLen)
+        return -1;
     uint32_t scr = m_nScr;
     uint8_t* p = pBuffer;
     p[0] = 0;
@@ -155,7 +189,7 @@ int64_t CPSPackaging::WritePackHeader(const PackageFrame*, uint8_t* pBuffer, siz
     p[7] = static_cast<uint8_t>(scr >> 5);
     p[8] = static_cast<uint8_t>((scr << 3) | 0x04);
     p[9] = 0x01;
-    p[10] = 0x00;  // program_mux_rate 6150 (x 50 bytes/s) with its marker bits
+    p[10] = 0x00; // program_mux_rate 6150 (x 50 bytes/s) with its marker bits
     p[11] = 0x60;
     p[12] = 0x1B;
     if (bStuffing) {
@@ -168,23 +202,30 @@ int64_t CPSPackaging::WritePackHeader(const PackageFrame*, uint8_t* pBuffer, siz
     return static_cast<int64_t>(nLen);
 }
 
-int64_t CPSPackaging::WriteSystemHeader(const PackageFrame*, uint8_t* pBuffer, size_t nSize) {
-    if (nSize < kSystemHeaderLen) return -1;
+int64_t CPSPackaging::WriteSystemHeader(const PackageFrame*, uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < kSystemHeaderLen)
+        return -1;
     memcpy(pBuffer, kSystemHeader, kSystemHeaderLen);
     return kSystemHeaderLen;
 }
 
-void CPSPackaging::StepMapVersion(int nModulo) {
-    if (m_nVideoStreamType == m_nPublishedVideoType && m_nAudioStreamType == m_nPublishedAudioType) return;
+void CPSPackaging::StepMapVersion(int nModulo)
+{
+    if (m_nVideoStreamType == m_nPublishedVideoType && m_nAudioStreamType == m_nPublishedAudioType)
+        return;
     if (m_nPublishedVideoType != 0 || m_nPublishedAudioType != 0)
         m_nMapVersion = static_cast<uint8_t>((m_nMapVersion + 1) % nModulo);
     m_nPublishedVideoType = m_nVideoStreamType;
     m_nPublishedAudioType = m_nAudioStreamType;
 }
 
-int64_t CPSPackaging::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize) {
-    if (nSize < 24) return -1;
-    if (!m_nVideoStreamType && !m_nAudioStreamType) return 0;
+int64_t CPSPackaging::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < 24)
+        return -1;
+    if (!m_nVideoStreamType && !m_nAudioStreamType)
+        return 0;
     StepMapVersion(32);
     uint8_t* p = pBuffer;
     size_t n = 0;
@@ -192,10 +233,10 @@ int64_t CPSPackaging::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t n
     p[n++] = 0;
     p[n++] = 1;
     p[n++] = 0xBC;
-    n += 2;  // program_stream_map_length
+    n += 2; // program_stream_map_length
     p[n++] = static_cast<uint8_t>(0xE0 | m_nMapVersion);
     p[n++] = 0xFF;
-    p[n++] = 0;  // program_stream_info_length
+    p[n++] = 0; // program_stream_info_length
     p[n++] = 0;
     size_t nEsMapLen = (m_nVideoStreamType ? 4 : 0) + (m_nAudioStreamType ? 4 : 0);
     n += PutBE16(p + n, static_cast<uint32_t>(nEsMapLen));
@@ -209,18 +250,21 @@ int64_t CPSPackaging::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t n
         memcpy(p + n, entry, 4);
         n += 4;
     }
-    memset(p + n, 0, 4);  // CRC not computed
+    memset(p + n, 0, 4); // CRC not computed
     n += 4;
     PutBE16(p + 4, static_cast<uint32_t>(n - 6));
     return static_cast<int64_t>(n);
 }
 
-int64_t CPSPackaging::WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts, bool bAlign4,
-                               const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize) {
+int64_t CPSPackaging::WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts,
+                               bool bAlign4, const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
+                               size_t nSize)
+{
     size_t nBase = 9 + 5 * static_cast<size_t>(nStamps);
     size_t nStuff = bAlign4 ? (4 - (nBase + nLen) % 4) % 4 : 0;
     size_t nHeader = nBase + nStuff;
-    if (nSize < nHeader + nLen) return -1;
+    if (nSize < nHeader + nLen)
+        return -1;
     uint8_t* p = pBuffer;
     p[0] = 0;
     p[1] = 0;
@@ -241,19 +285,26 @@ int64_t CPSPackaging::WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, ui
     return static_cast<int64_t>(nHeader + nLen);
 }
 
-int64_t CPSPackaging::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
-                                    bool bTimeStamps) {
-    return WritePes(0xE0, bTimeStamps ? 2 : 0, m_nVideoPts, m_nVideoDts, false, pData, nLen, pBuffer, nSize);
+int64_t CPSPackaging::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
+                                    size_t nSize, bool bTimeStamps)
+{
+    return WritePes(0xE0, bTimeStamps ? 2 : 0, m_nVideoPts, m_nVideoDts, false, pData, nLen,
+                    pBuffer, nSize);
 }
 
-size_t CPSPackaging::AudioPesLimit(bool bTimeStamp) const { return kAudioPesMax - (bTimeStamp ? 14 : 9); }
+size_t CPSPackaging::AudioPesLimit(bool bTimeStamp) const
+{
+    return kAudioPesMax - (bTimeStamp ? 14 : 9);
+}
 
-int64_t CPSPackaging::WriteAudioPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
-                                    bool bTimeStamp) {
+int64_t CPSPackaging::WriteAudioPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
+                                    size_t nSize, bool bTimeStamp)
+{
     return WritePes(0xC0, bTimeStamp ? 1 : 0, m_nAudioPts, 0, false, pData, nLen, pBuffer, nSize);
 }
 
-int64_t CPSPackaging::WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CPSPackaging::WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     size_t nOut = 0;
     bool bFirst = true;
     // Each unit in PES packets of at most kMaxVideoPesPayload bytes; only the
@@ -264,7 +315,8 @@ int64_t CPSPackaging::WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuff
             size_t nMax = kMaxVideoPesPayload;
             size_t nPart = nUnit - nDone < nMax ? nUnit - nDone : nMax;
             int64_t n = WriteVideoPes(pUnit + nDone, nPart, pBuffer + nOut, nSize - nOut, bFirst);
-            if (n < 0) return false;
+            if (n < 0)
+                return false;
             nOut += static_cast<size_t>(n);
             nDone += nPart;
             bFirst = false;
@@ -277,39 +329,48 @@ int64_t CPSPackaging::WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuff
         bool bAny = false;
         while (reader.Next(&unit)) {
             bAny = true;
-            if (!writeUnit(pFrame->pData + unit.nStart, unit.nEnd - unit.nStart)) return -1;
+            if (!writeUnit(pFrame->pData + unit.nStart, unit.nEnd - unit.nStart))
+                return -1;
         }
-        if (!bAny) return -1;
+        if (!bAny)
+            return -1;
     } else if (!writeUnit(pFrame->pData, pFrame->nDataLen)) {
         return -1;
     }
     return static_cast<int64_t>(nOut);
 }
 
-void CPSPackaging::UpdateVideoParams(const PackageFrame* pFrame) {
-    if (pFrame->nFrameRate > 0) m_nFrameRate = pFrame->nFrameRate;
-    if (m_nFrameRate <= 0) m_nFrameRate = 25;
+void CPSPackaging::UpdateVideoParams(const PackageFrame* pFrame)
+{
+    if (pFrame->nFrameRate > 0)
+        m_nFrameRate = pFrame->nFrameRate;
+    if (m_nFrameRate <= 0)
+        m_nFrameRate = 25;
     m_nWidth = pFrame->nWidth;
     m_nHeight = pFrame->nHeight;
 }
 
-uint32_t CPSPackaging::MonotonicTimeStamp(const PackageFrame* pFrame) const {
+uint32_t CPSPackaging::MonotonicTimeStamp(const PackageFrame* pFrame) const
+{
     uint32_t t = pFrame->nTimeStamp;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
-        if (t < m_nLastVideoTs && m_nFrameRate > 0) return m_nLastVideoTs + 1000 / static_cast<uint32_t>(m_nFrameRate);
+        if (t < m_nLastVideoTs && m_nFrameRate > 0)
+            return m_nLastVideoTs + 1000 / static_cast<uint32_t>(m_nFrameRate);
     } else if (t < m_nLastAudioTs) {
         return m_nLastAudioTs + static_cast<uint32_t>(m_nAudioDuration / 90);
     }
     return t;
 }
 
-void CPSPackaging::SetScr(int64_t nScr) {
+void CPSPackaging::SetScr(int64_t nScr)
+{
     // At the very start a large frame would put the clock reference below 0;
     // it stays at 0 instead of wrapping to the top of the clock.
     m_nScr = nScr < 0 ? 0 : static_cast<uint32_t>(nScr);
 }
 
-void CPSPackaging::ComputeVideoPts(const PackageFrame* pFrame) {
+void CPSPackaging::ComputeVideoPts(const PackageFrame* pFrame)
+{
     uint32_t t = pFrame->nTimeStamp;
     if (m_nVideoCount == 0) {
         int64_t nStart = std::llabs(int64_t(t) - m_nTimeBase) < 128 ? int64_t(t) : m_nTimeBase;
@@ -327,7 +388,8 @@ void CPSPackaging::ComputeVideoPts(const PackageFrame* pFrame) {
     m_nTimeBase = (int64_t(m_nVideoPts) - 90000) / 90;
 }
 
-void CPSPackaging::ComputeAudioPts(const PackageFrame* pFrame) {
+void CPSPackaging::ComputeAudioPts(const PackageFrame* pFrame)
+{
     uint32_t t = pFrame->nTimeStamp;
     if (m_nResyncState == 2) {
         m_nAudioPts = static_cast<uint32_t>(m_nTimeBase * 90 + 90000);
@@ -345,5 +407,5 @@ void CPSPackaging::ComputeAudioPts(const PackageFrame* pFrame) {
     m_nTimeBase = (int64_t(m_nAudioPts) - 90000) / 90;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -36,8 +36,8 @@ protected:
     virtual int64_t PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     virtual int64_t PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) = 0;
     virtual int64_t PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) = 0;
-    virtual int64_t WritePackHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize, int nUnused,
-                                    bool bStuffing);
+    virtual int64_t WritePackHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
+                                    int nUnused, bool bStuffing);
     virtual int64_t WritePsMap(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     virtual int64_t WriteSystemHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     virtual int64_t WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
@@ -65,8 +65,9 @@ protected:
     // One PES of stream nStreamId with nStamps time stamps (0, PTS, or PTS
     // and DTS) and, with bAlign4, 0xFF stuffing that makes its length a
     // multiple of 4; -1 when it does not fit in nSize.
-    static int64_t WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts, bool bAlign4,
-                            const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize);
+    static int64_t WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts,
+                            bool bAlign4, const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
+                            size_t nSize);
     uint32_t MonotonicTimeStamp(const PackageFrame* pFrame) const;
     void SetScr(int64_t nScr);
     static bool IsKeyFrame(const PackageFrame* pFrame);
@@ -78,22 +79,22 @@ protected:
     uint32_t m_nAudioPts = 0;
     uint32_t m_nLastVideoTs = 0;
     uint32_t m_nLastAudioTs = 0;
-    int32_t m_nFrameRate = 0;  // 25 once a video frame came without one
+    int32_t m_nFrameRate = 0; // 25 once a video frame came without one
     uint8_t m_nVideoStreamType = 0;
     uint8_t m_nAudioStreamType = 0;
     int32_t m_nWidth = 0;
     int32_t m_nHeight = 0;
     int32_t m_nVideoCount = 0;
     int32_t m_nAudioCount = 0;
-    int32_t m_nAudioDuration = 0;  // 90 kHz ticks
+    int32_t m_nAudioDuration = 0; // 90 kHz ticks
     bool m_bKeyFrameSeen = false;
-    int64_t m_nTimeBase = 0;  // ms
+    int64_t m_nTimeBase = 0; // ms
     int64_t m_nLastSeq = 0;
-    int32_t m_nResyncState = 0;  // 0 none, 1 audio discontinuity seen, 2 re-sync audio next
+    int32_t m_nResyncState = 0; // 0 none, 1 audio discontinuity seen, 2 re-sync audio next
     uint8_t m_nMapVersion = 0;
     uint8_t m_nPublishedVideoType = 0;
     uint8_t m_nPublishedAudioType = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -38,5 +38,5 @@ private:
     Utils::Aes m_aes;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -28,5 +28,5 @@ private:
     bool m_bOverrun = false;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

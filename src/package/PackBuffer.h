@@ -36,5 +36,5 @@ private:
     int32_t m_nLength = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -5,19 +5,27 @@
 namespace Kavro {
 namespace StreamPackage {
 
-int64_t GetTime1970() { return static_cast<int64_t>(time(nullptr)); }
-
-uint32_t GetTime1904() { return static_cast<uint32_t>(GetTime1970() + 2082844800LL); }
-
-uint32_t PackDateTime(int64_t nSeconds) {
-    time_t t = static_cast<time_t>(nSeconds != 0 ? nSeconds : GetTime1970());
-    struct tm local = {};
-    if (!localtime_r(&t, &local)) return 0;
-    uint32_t nYear = static_cast<uint32_t>(local.tm_year + 1900 - 2000) & 0x3F;
-    return nYear << 26 | static_cast<uint32_t>(local.tm_mon + 1) << 22 | static_cast<uint32_t>(local.tm_mday) << 17 |
-           static_cast<uint32_t>(local.tm_hour) << 12 | static_cast<uint32_t>(local.tm_min) << 6 |
-           static_cast<uint32_t>(local.tm_sec & 0x3F);
+int64_t GetTime1970()
+{
+    return static_cast<int64_t>(time(nullptr));
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+uint32_t GetTime1904()
+{
+    return static_cast<uint32_t>(GetTime1970() + 2082844800LL);
+}
+
+uint32_t PackDateTime(int64_t nSeconds)
+{
+    time_t t = static_cast<time_t>(nSeconds != 0 ? nSeconds : GetTime1970());
+    struct tm local = {};
+    if (!localtime_r(&t, &local))
+        return 0;
+    uint32_t nYear = static_cast<uint32_t>(local.tm_year + 1900 - 2000) & 0x3F;
+    return nYear << 26 | static_cast<uint32_t>(local.tm_mon + 1) << 22 |
+           static_cast<uint32_t>(local.tm_mday) << 17 | static_cast<uint32_t>(local.tm_hour) << 12 |
+           static_cast<uint32_t>(local.tm_min) << 6 | static_cast<uint32_t>(local.tm_sec & 0x3F);
+}
+
+} // namespace StreamPackage
+} // namespace Kavro

@@ -14,5 +14,5 @@ uint32_t GetTime1904();
 // (modulo 64).
 uint32_t PackDateTime(int64_t nSeconds);
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -15,10 +15,10 @@ int PutU8(uint8_t* pDst, uint32_t nValue);
 int PutBE16(uint8_t* pDst, uint32_t nValue);
 int PutBE24(uint8_t* pDst, uint32_t nValue);
 int PutBE32(uint8_t* pDst, uint32_t nValue);
-int PutBE64(uint8_t* pDst, uint32_t nLow, uint32_t nHigh);  // high word first
+int PutBE64(uint8_t* pDst, uint32_t nLow, uint32_t nHigh); // high word first
 int PutLE16(uint8_t* pDst, uint32_t nValue);
 int PutLE32(uint8_t* pDst, uint32_t nValue);
-int PutLE64(uint8_t* pDst, uint32_t nLow, uint32_t nHigh);  // low word first
+int PutLE64(uint8_t* pDst, uint32_t nLow, uint32_t nHigh); // low word first
 // Four 32-bit words as they lie in memory (a GUID as ASF stores it).
 int PutGuid(uint8_t* pDst, uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4);
 // An MPEG-2 PES time stamp (PTS or DTS) in its 5-byte form with marker bits;
@@ -50,11 +50,12 @@ uint32_t MpegCrc32(const uint8_t* pData, size_t nLen);
 
 // Answer of GetCodecList and GetEncodeTypeList from a packer's two constant
 // lists: PACKAGE_ERR_ARGUMENT for another kind or a null output.
-int AnswerCodecList(int nKind, const PackageCodecEntry* pVideo, int nVideoCount, const PackageCodecEntry* pAudio,
-                    int nAudioCount, const PackageCodecEntry** ppList, int* pnCount);
+int AnswerCodecList(int nKind, const PackageCodecEntry* pVideo, int nVideoCount,
+                    const PackageCodecEntry* pAudio, int nAudioCount,
+                    const PackageCodecEntry** ppList, int* pnCount);
 
 // WAVE format tag of a codec number; 0 for unlisted ones.
 int EncodeTypeToWaveFormat(int nEncodeType);
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

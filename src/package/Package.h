@@ -57,5 +57,5 @@ private:
     PackageOutputCallback m_pfnOutput;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

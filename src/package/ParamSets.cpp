@@ -12,14 +12,18 @@ namespace StreamPackage {
 
 namespace {
 
-int ExtractHevcUnit(int nMasked, const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity) {
-    if (!pOut || nCapacity == 0) return -1;
+int ExtractHevcUnit(int nMasked, const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity)
+{
+    if (!pOut || nCapacity == 0)
+        return -1;
     CNalUnitReader reader(pData, nLen);
     NalUnitSpan unit;
     while (reader.Next(&unit)) {
-        if ((pData[unit.nPayload] & 0x7E) != nMasked) continue;
+        if ((pData[unit.nPayload] & 0x7E) != nMasked)
+            continue;
         size_t nUnit = unit.nEnd - unit.nPayload;
-        if (nUnit > 0xFFFF || nUnit + 2 > nCapacity) return 0;
+        if (nUnit > 0xFFFF || nUnit + 2 > nCapacity)
+            return 0;
         PutBE16(pOut, static_cast<uint32_t>(nUnit));
         memcpy(pOut + 2, pData + unit.nPayload, nUnit);
         return static_cast<int>(nUnit + 2);
@@ -27,17 +31,21 @@ int ExtractHevcUnit(int nMasked, const uint8_t* pData, size_t nLen, uint8_t* pOu
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int HevcToLengthPrefixed(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity) {
-    if (!pOut || nCapacity == 0) return -1;
-    if (nCapacity > INT_MAX) nCapacity = INT_MAX;
+int HevcToLengthPrefixed(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity)
+{
+    if (!pOut || nCapacity == 0)
+        return -1;
+    if (nCapacity > INT_MAX)
+        nCapacity = INT_MAX;
     CNalUnitReader reader(pData, nLen);
     NalUnitSpan unit;
     size_t nOut = 0;
     while (reader.Next(&unit)) {
         size_t nUnit = unit.nEnd - unit.nPayload;
-        if (nUnit + 4 > nCapacity - nOut) break;
+        if (nUnit + 4 > nCapacity - nOut)
+            break;
         PutBE32(pOut + nOut, static_cast<uint32_t>(nUnit));
         memcpy(pOut + nOut + 4, pData + unit.nPayload, nUnit);
         nOut += nUnit + 4;
@@ -45,20 +53,25 @@ int HevcToLengthPrefixed(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_
     return static_cast<int>(nOut);
 }
 
-int HevcExtractVps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity) {
+int HevcExtractVps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity)
+{
     return ExtractHevcUnit(0x40, pData, nLen, pOut, nCapacity);
 }
 
-int HevcExtractSps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity) {
+int HevcExtractSps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity)
+{
     return ExtractHevcUnit(0x42, pData, nLen, pOut, nCapacity);
 }
 
-int HevcExtractPps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity) {
+int HevcExtractPps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity)
+{
     return ExtractHevcUnit(0x44, pData, nLen, pOut, nCapacity);
 }
 
-int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader) {
-    if (!pNal || nLen == 0 || !pHeader) return -1;
+int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader)
+{
+    if (!pNal || nLen == 0 || !pHeader)
+        return -1;
     // The fields sought lie in the first bytes; emulation prevention removed.
     uint8_t abyWork[256];
     size_t nWork = 0;
@@ -75,16 +88,18 @@ int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader) {
     CBitReader br;
     br.Init(abyWork, nWork);
     br.ReadBits(1);
-    if (br.ReadBits(6) != 33) return -1;
+    if (br.ReadBits(6) != 33)
+        return -1;
     br.ReadBits(6);
     br.ReadBits(3);
-    br.ReadBits(4);  // VPS id
+    br.ReadBits(4); // VPS id
     uint32_t nSubLayers = br.ReadBits(3);
     br.ReadBits(1);
     HevcConfigHeader h = *pHeader;
     h.nProfileByte = static_cast<uint8_t>(br.ReadBits(8));
     h.nCompatibility = br.ReadBits(32);
-    for (auto& w : h.anConstraint) w = static_cast<uint16_t>(br.ReadBits(16));
+    for (auto& w : h.anConstraint)
+        w = static_cast<uint16_t>(br.ReadBits(16));
     h.nLevel = static_cast<uint8_t>(br.ReadBits(8));
     bool abProfile[8] = {}, abLevel[8] = {};
     for (uint32_t i = 0; i < nSubLayers; ++i) {
@@ -92,22 +107,28 @@ int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader) {
         abLevel[i] = br.ReadBit() != 0;
     }
     if (nSubLayers > 0)
-        for (uint32_t i = nSubLayers; i < 8; ++i) br.ReadBits(2);
+        for (uint32_t i = nSubLayers; i < 8; ++i)
+            br.ReadBits(2);
     for (uint32_t i = 0; i < nSubLayers; ++i) {
-        if (abProfile[i]) br.SkipBits(88);
-        if (abLevel[i]) br.SkipBits(8);
+        if (abProfile[i])
+            br.SkipBits(88);
+        if (abLevel[i])
+            br.SkipBits(8);
     }
-    br.ReadUE();  // SPS id
+    br.ReadUE(); // SPS id
     uint32_t nChroma = br.ReadUE();
-    if (nChroma == 3) br.ReadBit();
+    if (nChroma == 3)
+        br.ReadBit();
     br.ReadUE();
     br.ReadUE();
     if (br.ReadBit()) {
-        for (int i = 0; i < 4; ++i) br.ReadUE();
+        for (int i = 0; i < 4; ++i)
+            br.ReadUE();
     }
     uint32_t nLuma = br.ReadUE();
     uint32_t nChromaDepth = br.ReadUE();
-    if (br.Overrun()) return -1;
+    if (br.Overrun())
+        return -1;
     h.nChromaFormat = static_cast<uint8_t>(0xFC | (nChroma & 3));
     h.nLumaDepth = static_cast<uint8_t>(0xF8 | (nLuma & 7));
     h.nChromaDepth = static_cast<uint8_t>(0xF8 | (nChromaDepth & 7));
@@ -115,12 +136,15 @@ int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader) {
     return 0;
 }
 
-int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut) {
+int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut)
+{
     static const int kRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                    16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-    if (!pOut) return 0;
+    if (!pOut)
+        return 0;
     for (int i = 0; i < 16; ++i) {
-        if (kRates[i] != nSampleRate) continue;
+        if (kRates[i] != nSampleRate)
+            continue;
         pOut[0] = static_cast<uint8_t>(0x10 | (i >> 1));
         pOut[1] = static_cast<uint8_t>(((i & 1) << 7) | ((nChannels & 0x0F) << 3));
         return 2;
@@ -128,18 +152,23 @@ int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut) {
     return 0;
 }
 
-int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* pnLength) {
-    if (!pData || !pnStart || !pnLength || nLen < 5 || nLen > INT_MAX) return -1;
+int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* pnLength)
+{
+    if (!pData || !pnStart || !pnLength || nLen < 5 || nLen > INT_MAX)
+        return -1;
     size_t nStart = nLen;
     for (size_t i = 0; i + 4 < nLen; ++i) {
-        if (pData[i] != 0 || pData[i + 1] != 0 || pData[i + 2] != 1) continue;
+        if (pData[i] != 0 || pData[i + 1] != 0 || pData[i + 2] != 1)
+            continue;
         uint8_t c = pData[i + 3];
-        if (c == 0x00 || c == 0x01 || c == 0x20 || c == 0xB0 || c == 0xB2 || c == 0xB3 || c == 0xB5) {
+        if (c == 0x00 || c == 0x01 || c == 0x20 || c == 0xB0 || c == 0xB2 || c == 0xB3 ||
+            c == 0xB5) {
             nStart = i;
             break;
         }
     }
-    if (nStart == nLen) return -1;
+    if (nStart == nLen)
+        return -1;
     *pnStart = static_cast<int>(nStart);
     for (size_t j = nStart; j + 4 < nLen; ++j) {
         if (pData[j] == 0 && pData[j + 1] == 0 && pData[j + 2] == 1 && pData[j + 3] == 0xB6) {
@@ -150,5 +179,5 @@ int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* 
     return *pnStart + *pnLength;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

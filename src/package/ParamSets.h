@@ -11,13 +11,13 @@ namespace StreamPackage {
 
 // The fixed fields of an hvcC record that the SPS fills.
 struct HevcConfigHeader {
-    uint8_t nProfileByte = 0;  // profile space, tier flag, profile idc
+    uint8_t nProfileByte = 0; // profile space, tier flag, profile idc
     uint32_t nCompatibility = 0;
     uint16_t anConstraint[3] = {0, 0, 0};
     uint8_t nLevel = 0;
-    uint8_t nChromaFormat = 0xFD;  // 0xFC | chroma_format_idc
-    uint8_t nLumaDepth = 0xF8;     // 0xF8 | bit_depth_luma_minus8
-    uint8_t nChromaDepth = 0xF8;   // 0xF8 | bit_depth_chroma_minus8
+    uint8_t nChromaFormat = 0xFD; // 0xFC | chroma_format_idc
+    uint8_t nLumaDepth = 0xF8;    // 0xF8 | bit_depth_luma_minus8
+    uint8_t nChromaDepth = 0xF8;  // 0xF8 | bit_depth_chroma_minus8
 };
 
 // Every NAL unit as a 4-byte big-endian length and the unit; stops before the
@@ -47,5 +47,5 @@ int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut);
 // none). Returns start + length, or -1 when no such start code is found.
 int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* pnLength);
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

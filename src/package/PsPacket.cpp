@@ -10,66 +10,105 @@ namespace StreamPackage {
 
 namespace {
 
-CPSPackaging* MakeWriter(int nType) {
+CPSPackaging* MakeWriter(int nType)
+{
     switch (nType) {
-    case PACKAGE_TYPE_QJPS: return new (std::nothrow) CQjPsPacket;
-    case PACKAGE_TYPE_PS: return new (std::nothrow) CStdsPsPacket;
-    case PACKAGE_TYPE_GAYSPS: return new (std::nothrow) CGaysPsPacket;
-    case PACKAGE_TYPE_GDPS: return new (std::nothrow) CGDPsPacket;
-    default: return nullptr;
+    case PACKAGE_TYPE_QJPS:
+        return new (std::nothrow) CQjPsPacket;
+    case PACKAGE_TYPE_PS:
+        return new (std::nothrow) CStdsPsPacket;
+    case PACKAGE_TYPE_GAYSPS:
+        return new (std::nothrow) CGaysPsPacket;
+    case PACKAGE_TYPE_GDPS:
+        return new (std::nothrow) CGDPsPacket;
+    default:
+        return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 CPsPacket::CPsPacket(int nType, const PackageCreateParam* pParam)
-    : CPackage(nType, pParam), m_pWriter(MakeWriter(nType)), m_buffer(*this) {
+    : CPackage(nType, pParam), m_pWriter(MakeWriter(nType)), m_buffer(*this)
+{
     m_buffer.Reserve(kOutputBufferSize);
 }
 
 CPsPacket::~CPsPacket() = default;
 
-int CPsPacket::Open() { return PACKAGE_OK; }
+int CPsPacket::Open()
+{
+    return PACKAGE_OK;
+}
 
-int CPsPacket::Close() { return PACKAGE_OK; }
+int CPsPacket::Close()
+{
+    return PACKAGE_OK;
+}
 
-int CPsPacket::Start(const PackageStreamInfo*, int) { return PACKAGE_OK; }
+int CPsPacket::Start(const PackageStreamInfo*, int)
+{
+    return PACKAGE_OK;
+}
 
-int CPsPacket::Finish(int, int) { return PACKAGE_OK; }
+int CPsPacket::Finish(int, int)
+{
+    return PACKAGE_OK;
+}
 
-int CPsPacket::GetIndexBlock(PackageIndexBlock*) { return PACKAGE_OK; }
+int CPsPacket::GetIndexBlock(PackageIndexBlock*)
+{
+    return PACKAGE_OK;
+}
 
-int CPsPacket::InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet) { return Pack(pFrame, &packet); }
+int CPsPacket::InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet)
+{
+    return Pack(pFrame, &packet);
+}
 
-int CPsPacket::InputFrame(const PackageFrame* pFrame, int) { return Pack(pFrame, nullptr); }
+int CPsPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    return Pack(pFrame, nullptr);
+}
 
-int CPsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
+int CPsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
+{
     if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0 || !m_buffer.Data() || !m_pWriter)
         return PACKAGE_ERR_ARGUMENT;
-    if (!m_pWriter->IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
+    if (!m_pWriter->IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
     // Pick a block the pack always fits in, so no frame is refused or cut for
     // its size, and never more than the caller's packet holds.
     size_t nNeed = m_pWriter->MaxOutputSize(pFrame);
     size_t nCapacity = 0;
     uint8_t* pOut = m_buffer.Target(pPacket, nNeed, &nCapacity);
-    if (!pOut) return PACKAGE_ERR_MEMORY;
+    if (!pOut)
+        return PACKAGE_ERR_MEMORY;
     int64_t nWritten = m_pWriter->InputFrame(pFrame, pOut, nCapacity);
-    if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX)) return PACKAGE_ERR_FRAME;
+    if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX))
+        return PACKAGE_ERR_FRAME;
     m_nPosition += Emit(pOut, static_cast<uint32_t>(nWritten), m_nPosition);
     return PACKAGE_OK;
 }
 
-bool CPsPacket::IsFrameSupported(const PackageFrame* pFrame) { return m_pWriter && m_pWriter->IsFrameSupported(pFrame); }
+bool CPsPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    return m_pWriter && m_pWriter->IsFrameSupported(pFrame);
+}
 
-int CPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
-    if (!m_pWriter) return PACKAGE_ERR_ARGUMENT;
+int CPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
+    if (!m_pWriter)
+        return PACKAGE_ERR_ARGUMENT;
     return m_pWriter->GetCodecList(nKind, ppList, pnCount);
 }
 
-int CPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
-    if (!m_pWriter) return PACKAGE_ERR_ARGUMENT;
+int CPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
+    if (!m_pWriter)
+        return PACKAGE_ERR_ARGUMENT;
     return m_pWriter->GetEncodeTypeList(nKind, ppList, pnCount);
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -10,8 +10,20 @@ namespace StreamPackage {
 
 namespace {
 
-#define CODEC(n) {n, 0, 0, 0, {0, 0, 0, 0}}
-#define SPEECH(n) {n, 8000, 0, 1, {0, 0, 0, 0}}
+#define CODEC(n)                                                                                   \
+    {                                                                                              \
+        n, 0, 0, 0,                                                                                \
+        {                                                                                          \
+            0, 0, 0, 0                                                                             \
+        }                                                                                          \
+    }
+#define SPEECH(n)                                                                                  \
+    {                                                                                              \
+        n, 8000, 0, 1,                                                                             \
+        {                                                                                          \
+            0, 0, 0, 0                                                                             \
+        }                                                                                          \
+    }
 const PackageCodecEntry kStdsVideo[] = {CODEC(4), CODEC(1), CODEC(12), CODEC(9)};
 const PackageCodecEntry kStdsAudio[] = {CODEC(26), CODEC(31)};
 const PackageCodecEntry kStdsVideoTypes[] = {CODEC(2), CODEC(1), CODEC(5), CODEC(6)};
@@ -30,41 +42,58 @@ const PackageCodecEntry kGdAudioTypes[] = {CODEC(28), CODEC(31)};
 #undef SPEECH
 
 template <size_t N>
-bool Contains(const int (&list)[N], int nValue) {
+bool Contains(const int (&list)[N], int nValue)
+{
     for (int n : list)
-        if (n == nValue) return true;
+        if (n == nValue)
+            return true;
     return false;
 }
 
 // Whether the frame is video of one of the video types or audio of one of the
 // audio types.
 template <size_t V, size_t A>
-bool FrameIn(const PackageFrame* pFrame, const int (&video)[V], const int (&audio)[A]) {
-    if (!pFrame) return false;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) return Contains(video, pFrame->nEncodeType);
-    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) return Contains(audio, pFrame->nEncodeType);
+bool FrameIn(const PackageFrame* pFrame, const int (&video)[V], const int (&audio)[A])
+{
+    if (!pFrame)
+        return false;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+        return Contains(video, pFrame->nEncodeType);
+    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
+        return Contains(audio, pFrame->nEncodeType);
     return false;
 }
 
 // Stream types shared by the standard and the maker's writer.
-uint8_t CommonVideoType(int nEncodeType) {
+uint8_t CommonVideoType(int nEncodeType)
+{
     switch (nEncodeType) {
-    case 1: return 0x10;
+    case 1:
+        return 0x10;
     case 2:
     case 4:
-    case 8: return 0x1B;
-    case 9: return 0x02;
-    case 11: return 0x80;
-    case 12: return 0x24;
-    default: return 0;
+    case 8:
+        return 0x1B;
+    case 9:
+        return 0x02;
+    case 11:
+        return 0x80;
+    case 12:
+        return 0x24;
+    default:
+        return 0;
     }
 }
 
-uint8_t CommonAudioType(int nEncodeType) {
+uint8_t CommonAudioType(int nEncodeType)
+{
     switch (nEncodeType) {
-    case 26: return 0x0F;
-    case 31: return 0x04;
-    default: return 0;
+    case 26:
+        return 0x0F;
+    case 31:
+        return 0x04;
+    default:
+        return 0;
     }
 }
 
@@ -76,123 +105,153 @@ struct MapEntry {
 };
 
 // A program stream map with the given version byte, entries and zero CRC.
-size_t BuildMap(uint8_t* p, uint8_t nVersionByte, const MapEntry* pEntries, int nEntries) {
+size_t BuildMap(uint8_t* p, uint8_t nVersionByte, const MapEntry* pEntries, int nEntries)
+{
     size_t n = 0;
     p[n++] = 0;
     p[n++] = 0;
     p[n++] = 1;
     p[n++] = 0xBC;
-    n += 2;  // program_stream_map_length
+    n += 2; // program_stream_map_length
     p[n++] = nVersionByte;
     p[n++] = 0xFF;
-    p[n++] = 0;  // program_stream_info_length
+    p[n++] = 0; // program_stream_info_length
     p[n++] = 0;
     size_t nLenAt = n;
-    n += 2;  // elementary_stream_map_length
+    n += 2; // elementary_stream_map_length
     for (int i = 0; i < nEntries; ++i) {
         const MapEntry& e = pEntries[i];
         p[n++] = e.nType;
         p[n++] = e.nId;
         n += PutBE16(p + n, static_cast<uint32_t>(e.nDescriptorLen));
-        if (e.nDescriptorLen) memcpy(p + n, e.pDescriptor, e.nDescriptorLen);
+        if (e.nDescriptorLen)
+            memcpy(p + n, e.pDescriptor, e.nDescriptorLen);
         n += e.nDescriptorLen;
     }
     PutBE16(p + nLenAt, static_cast<uint32_t>(n - nLenAt - 2));
-    memset(p + n, 0, 4);  // CRC not computed
+    memset(p + n, 0, 4); // CRC not computed
     n += 4;
     PutBE16(p + 4, static_cast<uint32_t>(n - 6));
     return n;
 }
 
-}  // namespace
+} // namespace
 
 // ---- standard
 
-bool CStdsPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
+bool CStdsPsPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
     static const int kVideo[] = {4, 2, 12, 1, 9, 11};
     static const int kAudio[] = {26, 31};
     return FrameIn(pFrame, kVideo, kAudio);
 }
 
-int CStdsPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CStdsPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kStdsVideo, 4, kStdsAudio, 2, ppList, pnCount);
 }
 
-int CStdsPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CStdsPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kStdsVideoTypes, 4, kStdsAudioTypes, 2, ppList, pnCount);
 }
 
-int64_t CStdsPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CStdsPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     uint8_t nType = CommonVideoType(pFrame->nEncodeType);
-    if (!nType) return -1;
+    if (!nType)
+        return -1;
     m_nVideoStreamType = nType;
     m_nWidth = pFrame->nWidth;
     m_nHeight = pFrame->nHeight;
     return PackVideoCommon(pFrame, pBuffer, nSize);
 }
 
-int64_t CStdsPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CStdsPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     uint8_t nType = CommonAudioType(pFrame->nEncodeType);
-    if (!nType) return -1;
+    if (!nType)
+        return -1;
     m_nAudioStreamType = nType;
     return PackAudioCommon(pFrame, pBuffer, nSize);
 }
 
-int64_t CStdsPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize) {
-    if (nSize < 38) return -1;
-    if (!m_nVideoStreamType && !m_nAudioStreamType) return 0;
+int64_t CStdsPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < 38)
+        return -1;
+    if (!m_nVideoStreamType && !m_nAudioStreamType)
+        return 0;
     StepMapVersion(4);
     MapEntry entries[2];
     int nEntries = 0;
-    if (m_nVideoStreamType) entries[nEntries++] = {m_nVideoStreamType, 0xE0, nullptr, 0};
-    if (m_nAudioStreamType) entries[nEntries++] = {m_nAudioStreamType, 0xC0, nullptr, 0};
-    return static_cast<int64_t>(BuildMap(pBuffer, static_cast<uint8_t>(0xE0 | m_nMapVersion << 3), entries, nEntries));
+    if (m_nVideoStreamType)
+        entries[nEntries++] = {m_nVideoStreamType, 0xE0, nullptr, 0};
+    if (m_nAudioStreamType)
+        entries[nEntries++] = {m_nAudioStreamType, 0xC0, nullptr, 0};
+    return static_cast<int64_t>(
+        BuildMap(pBuffer, static_cast<uint8_t>(0xE0 | m_nMapVersion << 3), entries, nEntries));
 }
 
 // ---- the maker's
 
 CQjPsPacket::CQjPsPacket()
     : m_nVideoTag(0x514A4553u), m_nAudioTag(0x514A4553u), m_nCreationTime(GetTime1970()),
-      m_nCurrentTime(m_nCreationTime) {}
+      m_nCurrentTime(m_nCreationTime)
+{
+}
 
-bool CQjPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
+bool CQjPsPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
     static const int kVideo[] = {4, 2, 129, 12, 1, 9, 11, 3};
     static const int kAudio[] = {26, 31};
     return FrameIn(pFrame, kVideo, kAudio);
 }
 
-int CQjPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CQjPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kQjVideo, 5, kStdsAudio, 2, ppList, pnCount);
 }
 
-int CQjPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CQjPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kQjVideoTypes, 5, kStdsAudioTypes, 2, ppList, pnCount);
 }
 
-uint32_t CQjPsPacket::DateTimeOf(const PackageFrame* pFrame, bool bVideo) {
+uint32_t CQjPsPacket::DateTimeOf(const PackageFrame* pFrame, bool bVideo)
+{
     if (pFrame->nTimeStamp != 0) {
         m_nCurrentTime = m_nCreationTime + pFrame->nTimeStamp / 1000;
     } else if (bVideo) {
         int nRate = pFrame->nFrameRate > 0 ? pFrame->nFrameRate : m_nFrameRate;
-        if (nRate > 0) m_nCurrentTime = m_nCreationTime + m_nVideoCount / nRate;
+        if (nRate > 0)
+            m_nCurrentTime = m_nCreationTime + m_nVideoCount / nRate;
     }
     return PackDateTime(pFrame->nUtcTime != 0 ? int64_t(pFrame->nUtcTime) : m_nCurrentTime);
 }
 
-int64_t CQjPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CQjPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     uint8_t nType;
     uint16_t nCodec;
     switch (pFrame->nEncodeType) {
-    case 3: nType = 0xB1, nCodec = 5; break;
+    case 3:
+        nType = 0xB1, nCodec = 5;
+        break;
     case 4:
-    case 8: nType = 0x1B, nCodec = 8; break;
-    case 129: nType = 0xB0, nCodec = 2; break;
+    case 8:
+        nType = 0x1B, nCodec = 8;
+        break;
+    case 129:
+        nType = 0xB0, nCodec = 2;
+        break;
     default:
         nType = CommonVideoType(pFrame->nEncodeType);
         nCodec = static_cast<uint16_t>(pFrame->nEncodeType);
         break;
     }
-    if (!nType) return -1;
+    if (!nType)
+        return -1;
     m_nVideoStreamType = nType;
     m_nVideoCodec = nCodec;
     m_nMaskedWidth = static_cast<uint16_t>(pFrame->nWidth + kMaskingOffset);
@@ -203,9 +262,11 @@ int64_t CQjPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer
     return PackVideoCommon(pFrame, pBuffer, nSize);
 }
 
-int64_t CQjPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CQjPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     uint8_t nType = CommonAudioType(pFrame->nEncodeType);
-    if (!nType) return -1;
+    if (!nType)
+        return -1;
     m_nAudioStreamType = nType;
     m_nAudioCodec = static_cast<uint16_t>(pFrame->nEncodeType);
     m_nMaskedSampleRate = static_cast<uint32_t>(pFrame->nSamplesPerSec) + kMaskingOffset;
@@ -215,9 +276,12 @@ int64_t CQjPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer
     return PackAudioCommon(pFrame, pBuffer, nSize);
 }
 
-int64_t CQjPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize) {
-    if (nSize < 64) return -1;
-    if (!m_nVideoStreamType && !m_nAudioStreamType) return 0;
+int64_t CQjPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < 64)
+        return -1;
+    if (!m_nVideoStreamType && !m_nAudioStreamType)
+        return 0;
     StepMapVersion(4);
     uint8_t video[20];
     PutBE32(video, m_nVideoTag);
@@ -238,93 +302,128 @@ int64_t CQjPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nS
     PutLE32(audio + 16, m_nAudioDateTime);
     MapEntry entries[2];
     int nEntries = 0;
-    if (m_nVideoStreamType) entries[nEntries++] = {m_nVideoStreamType, 0xE0, video, sizeof(video)};
-    if (m_nAudioStreamType) entries[nEntries++] = {m_nAudioStreamType, 0xC0, audio, sizeof(audio)};
-    return static_cast<int64_t>(BuildMap(pBuffer, static_cast<uint8_t>(0xE0 | m_nMapVersion << 3), entries, nEntries));
+    if (m_nVideoStreamType)
+        entries[nEntries++] = {m_nVideoStreamType, 0xE0, video, sizeof(video)};
+    if (m_nAudioStreamType)
+        entries[nEntries++] = {m_nAudioStreamType, 0xC0, audio, sizeof(audio)};
+    return static_cast<int64_t>(
+        BuildMap(pBuffer, static_cast<uint8_t>(0xE0 | m_nMapVersion << 3), entries, nEntries));
 }
 
 // ---- GAYS
 
-bool CGaysPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
+bool CGaysPsPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
     static const int kVideo[] = {4, 2, 1, 12, 11};
     static const int kAudio[] = {14, 25, 8};
-    if (!FrameIn(pFrame, kVideo, kAudio)) return false;
+    if (!FrameIn(pFrame, kVideo, kAudio))
+        return false;
     return pFrame->nFrameType != PACKAGE_FRAME_AUDIO || pFrame->nSamplesPerSec == 8000;
 }
 
-int CGaysPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CGaysPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kGaysVideo, 3, kGaysAudio, 3, ppList, pnCount);
 }
 
-int CGaysPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CGaysPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kGaysVideoTypes, 3, kGaysAudioTypes, 3, ppList, pnCount);
 }
 
-int64_t CGaysPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CGaysPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     uint8_t nType = pFrame->nEncodeType == 9 ? 0 : CommonVideoType(pFrame->nEncodeType);
-    if (!nType) return -1;
+    if (!nType)
+        return -1;
     m_nVideoStreamType = nType;
     return PackVideoCommon(pFrame, pBuffer, nSize);
 }
 
-int64_t CGaysPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CGaysPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     uint8_t nType = 0;
     switch (pFrame->nEncodeType) {
-    case 14: nType = pFrame->nSamplesPerSec == 8000 ? 0x90 : 0; break;
-    case 8: nType = 0x99; break;
-    case 25: nType = 0x93; break;
-    case 34: nType = 0x92; break;
-    default: break;
+    case 14:
+        nType = pFrame->nSamplesPerSec == 8000 ? 0x90 : 0;
+        break;
+    case 8:
+        nType = 0x99;
+        break;
+    case 25:
+        nType = 0x93;
+        break;
+    case 34:
+        nType = 0x92;
+        break;
+    default:
+        break;
     }
-    if (!nType) return -1;
+    if (!nType)
+        return -1;
     m_nAudioStreamType = nType;
     return PackAudioCommon(pFrame, pBuffer, nSize);
 }
 
 // ---- GD
 
-bool CGDPsPacket::IsFrameSupported(const PackageFrame* pFrame) {
+bool CGDPsPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
     static const int kVideo[] = {4, 2, 1};
     static const int kAudio[] = {14, 22};
     return FrameIn(pFrame, kVideo, kAudio);
 }
 
-int CGDPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CGDPsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kGdVideo, 2, kGdAudio, 2, ppList, pnCount);
 }
 
-int CGDPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CGDPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kGdVideoTypes, 2, kGdAudioTypes, 2, ppList, pnCount);
 }
 
-int64_t CGDPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
+int64_t CGDPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
     int n = pFrame->nEncodeType;
     uint8_t nType = n == 1 ? 0x10 : (n == 2 || n == 4 || n == 8) ? 0x1B : 0;
-    if (!nType) return -1;
+    if (!nType)
+        return -1;
     m_nVideoStreamType = nType;
     return PackVideoCommon(pFrame, pBuffer, nSize);
 }
 
-int64_t CGDPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) {
-    if (pFrame->nEncodeType != 14 && pFrame->nEncodeType != 22) return -1;
+int64_t CGDPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
+    if (pFrame->nEncodeType != 14 && pFrame->nEncodeType != 22)
+        return -1;
     m_nAudioStreamType = 0x90;
     return PackAudioCommon(pFrame, pBuffer, nSize);
 }
 
-int64_t CGDPsPacket::WritePackHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize, int nUnused,
-                                     bool) {
+int64_t CGDPsPacket::WritePackHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
+                                     int nUnused, bool)
+{
     return CPSPackaging::WritePackHeader(pFrame, pBuffer, nSize, nUnused, true);
 }
 
-int64_t CGDPsPacket::WriteSystemHeader(const PackageFrame*, uint8_t*, size_t) { return 0; }
+int64_t CGDPsPacket::WriteSystemHeader(const PackageFrame*, uint8_t*, size_t)
+{
+    return 0;
+}
 
-int64_t CGDPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize) {
-    if (nSize < 36) return -1;
+int64_t CGDPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < 36)
+        return -1;
     StepMapVersion(32);
-    uint32_t nHalfFrame = m_nFrameRate > 0 ? 90000u / (2u * static_cast<uint32_t>(m_nFrameRate)) : 0;
+    uint32_t nHalfFrame =
+        m_nFrameRate > 0 ? 90000u / (2u * static_cast<uint32_t>(m_nFrameRate)) : 0;
     uint8_t* p = pBuffer;
-    const uint8_t head[12] = {0x00, 0x00, 0x01, 0xBC, 0x00, 0x1E, static_cast<uint8_t>(m_nMapVersion << 1 | 0xE1),
-                              0xFF, 0x00, 0x00, 0x00, 0x18};
+    const uint8_t head[12] = {
+        0x00, 0x00, 0x01, 0xBC, 0x00, 0x1E, static_cast<uint8_t>(m_nMapVersion << 1 | 0xE1),
+        0xFF, 0x00, 0x00, 0x00, 0x18};
     memcpy(p, head, sizeof(head));
     size_t n = sizeof(head);
     const uint8_t video[8] = {m_nVideoStreamType, 0xE0, 0x00, 0x0C, 0x2A, 0x0A, 0x7F, 0xFF};
@@ -341,29 +440,36 @@ int64_t CGDPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nS
     return static_cast<int64_t>(n);
 }
 
-int64_t CGDPsPacket::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
-                                   bool bTimeStamps) {
+int64_t CGDPsPacket::WriteVideoPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
+                                   size_t nSize, bool bTimeStamps)
+{
     // PTS only, PES lengths a multiple of 4.
     return WritePes(0xE0, bTimeStamps ? 1 : 0, m_nVideoPts, 0, true, pData, nLen, pBuffer, nSize);
 }
 
-int64_t CGDPsPacket::WriteAudioPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer, size_t nSize,
-                                   bool bTimeStamp) {
+int64_t CGDPsPacket::WriteAudioPes(const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
+                                   size_t nSize, bool bTimeStamp)
+{
     return WritePes(0xC0, bTimeStamp ? 1 : 0, m_nAudioPts, 0, true, pData, nLen, pBuffer, nSize);
 }
 
-size_t CGDPsPacket::AudioPesLimit(bool bTimeStamp) const { return 65535 - (bTimeStamp ? 8 : 3) - 3; }
+size_t CGDPsPacket::AudioPesLimit(bool bTimeStamp) const
+{
+    return 65535 - (bTimeStamp ? 8 : 3) - 3;
+}
 
-void CGDPsPacket::ComputeVideoPts(const PackageFrame*) {
+void CGDPsPacket::ComputeVideoPts(const PackageFrame*)
+{
     m_nScr = m_nVideoPts;
     m_nVideoPts += 90000u / static_cast<uint32_t>(m_nFrameRate);
     m_nVideoDts = m_nVideoPts;
 }
 
-void CGDPsPacket::ComputeAudioPts(const PackageFrame*) {
+void CGDPsPacket::ComputeAudioPts(const PackageFrame*)
+{
     m_nScr = m_nAudioPts;
     m_nAudioPts += 3240;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

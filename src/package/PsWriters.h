@@ -38,7 +38,7 @@ protected:
 private:
     uint32_t DateTimeOf(const PackageFrame* pFrame, bool bVideo);
 
-    uint32_t m_nVideoTag;  // "QJES"
+    uint32_t m_nVideoTag; // "QJES"
     uint16_t m_nVideoVersion = 1;
     uint16_t m_nVideoCodec = 0;
     uint16_t m_nMaskedWidth = 0;
@@ -46,7 +46,7 @@ private:
     uint16_t m_nFrameRate10 = 0;
     uint16_t m_nFrameRateDivisor = 10;
     uint32_t m_nVideoDateTime = 0;
-    uint32_t m_nAudioTag;  // "QJES"
+    uint32_t m_nAudioTag; // "QJES"
     uint16_t m_nAudioVersion = 1;
     uint16_t m_nAudioCodec = 0;
     uint32_t m_nMaskedSampleRate = 0;
@@ -90,5 +90,5 @@ protected:
     size_t AudioPesLimit(bool bTimeStamp) const override;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -8,11 +8,11 @@ namespace Kavro {
 namespace StreamPackage {
 
 struct JpegInfo {
-    int nWidth8 = 0, nHeight8 = 0;  // picture size / 8 from SOF0
-    int nRestartInterval = 0;       // from DRI; 0 when none
+    int nWidth8 = 0, nHeight8 = 0; // picture size / 8 from SOF0
+    int nRestartInterval = 0;      // from DRI; 0 when none
     bool bHasRestart = false;
-    int nTables = 0;                // quantization tables found
-    uint8_t byPrecision = 0;        // bit i: table i has 16-bit entries
+    int nTables = 0;         // quantization tables found
+    uint8_t byPrecision = 0; // bit i: table i has 16-bit entries
     uint8_t abyTables[4 * 128] = {};
     int nTablesLen = 0;
 };
@@ -25,9 +25,10 @@ int ParseJpegSos(const uint8_t* p, size_t nLeft);
 int ParseJpegHeaders(const uint8_t* pData, size_t nLen, JpegInfo* pInfo);
 
 // Each returns the bytes written, -1 when they do not fit nRoom.
-int WriteJpegMainHeader(uint8_t* p, size_t nRoom, uint32_t nOffset, int nType, int nQ, int nWidth8, int nHeight8);
+int WriteJpegMainHeader(uint8_t* p, size_t nRoom, uint32_t nOffset, int nType, int nQ, int nWidth8,
+                        int nHeight8);
 int WriteJpegRestartHeader(uint8_t* p, size_t nRoom, int nInterval);
 int WriteJpegQuantHeader(uint8_t* p, size_t nRoom, const JpegInfo& info);
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -21,7 +21,10 @@ public:
 
     int Open() override { return PACKAGE_OK; }
     int Close() override { return PACKAGE_OK; }
-    int Start(const PackageStreamInfo* pInfo, int) override { return pInfo ? PACKAGE_OK : PACKAGE_ERR_ARGUMENT; }
+    int Start(const PackageStreamInfo* pInfo, int) override
+    {
+        return pInfo ? PACKAGE_OK : PACKAGE_ERR_ARGUMENT;
+    }
     int Finish(int nFirst, int) override { return nFirst ? PACKAGE_OK : PACKAGE_ERR_ARGUMENT; }
     int InputFrame(const PackageFrame* pFrame, int nFlag) override;
     // A null pointer drops the extension; otherwise the bytes are copied.
@@ -57,13 +60,14 @@ private:
     int PackJpeg(const PackageFrame* pFrame);
     // The NAL units of the frame as (offset, length) without start codes;
     // the whole frame when it has no start code.
-    void FindNalUnits(const uint8_t* pData, size_t nLen, std::vector<std::pair<size_t, size_t>>* pUnits) const;
+    void FindNalUnits(const uint8_t* pData, size_t nLen,
+                      std::vector<std::pair<size_t, size_t>>* pUnits) const;
     // RTP header length with the extension.
     size_t HeaderLen() const;
     // Appends custom bytes, the length prefix (when asked), the RTP header,
     // then pHead and pBody; false when the work buffer would overflow.
-    bool AddPacket(Stream& s, bool bAudio, bool bPrefix, bool bMarker, const uint8_t* pHead, size_t nHead,
-                   const uint8_t* pBody, size_t nBody);
+    bool AddPacket(Stream& s, bool bAudio, bool bPrefix, bool bMarker, const uint8_t* pHead,
+                   size_t nHead, const uint8_t* pBody, size_t nBody);
     void EmitFrame();
     static bool IsAudioPayload(int nEncodeType);
 
@@ -77,5 +81,5 @@ private:
     std::vector<uint32_t> m_packetSizes;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -36,5 +36,5 @@ private:
     bool m_bHeld;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -49,7 +49,7 @@ enum PackageError {
 /* Sizes the interface checks. */
 enum PackageRecordSize {
     PACKAGE_FRAME_SIZE = 256,
-    PACKAGE_OUTPUT_DATA_SIZE = 28,  /* the value written to nStructSize */
+    PACKAGE_OUTPUT_DATA_SIZE = 28, /* the value written to nStructSize */
     PACKAGE_STREAM_INFO_SIZE = 384,
     PACKAGE_CODEC_ENTRY_SIZE = 32
 };
@@ -60,11 +60,12 @@ enum PackageCodecKind { PACKAGE_CODEC_VIDEO = 0, PACKAGE_CODEC_AUDIO = 1 };
 
 /* One block of output, built by the packer for each output call. */
 typedef struct PackageOutputData {
-    int32_t nStructSize;  /* PACKAGE_OUTPUT_DATA_SIZE */
+    int32_t nStructSize; /* PACKAGE_OUTPUT_DATA_SIZE */
     const uint8_t* pData;
-    uint32_t nDataLen;    /* the callback may lower it to the bytes it took */
-    int32_t nSeekOrigin;  /* 0: position from the start of the output; 1: follows the previous block */
-    uint32_t nPosition;   /* low 32 bits of nPosition64 */
+    uint32_t nDataLen; /* the callback may lower it to the bytes it took */
+    int32_t
+        nSeekOrigin; /* 0: position from the start of the output; 1: follows the previous block */
+    uint32_t nPosition; /* low 32 bits of nPosition64 */
     uint64_t nPosition64;
 } PackageOutputData;
 
@@ -75,8 +76,8 @@ typedef void (*PackageFreeProc)(void* pBlock, size_t nSize);
 
 /* Optional record of PackageCreate; a null member keeps its default. */
 typedef struct PackageCreateParam {
-    int32_t nStructSize;  /* not checked */
-    void* pUserData;      /* handed back to the output callback */
+    int32_t nStructSize; /* not checked */
+    void* pUserData;     /* handed back to the output callback */
     PackageAllocProc pfnAlloc;
     PackageFreeProc pfnFree;
     PackageOutputCallback pfnOutput;
@@ -84,7 +85,7 @@ typedef struct PackageCreateParam {
 
 /* Filled by PackageGetIndexBlock. */
 typedef struct PackageIndexBlock {
-    int32_t nStructSize;  /* the caller's; neither read nor written */
+    int32_t nStructSize; /* the caller's; neither read nor written */
     const uint8_t* pData;
     uint32_t nDataLen;
     int32_t nSeekOrigin;
@@ -94,7 +95,7 @@ typedef struct PackageIndexBlock {
 /* Parameters of the RTP packer (type 9). */
 typedef struct PackageRtpParam {
     int32_t nStructSize;
-    int32_t nMaxPacketLen;  /* 0 means 1000 */
+    int32_t nMaxPacketLen; /* 0 means 1000 */
     int32_t nSequence;
     int32_t nTimeStamp;
     int32_t nSsrc;
@@ -115,14 +116,14 @@ typedef struct PackageRtpParam {
 
 /* One compressed frame; callers clear the whole record before filling it. */
 typedef struct PackageFrame {
-    int32_t nStructSize;  /* PACKAGE_FRAME_SIZE */
+    int32_t nStructSize; /* PACKAGE_FRAME_SIZE */
     const uint8_t* pData;
     uint32_t nDataLen;
-    int32_t nFrameType;     /* PackageFrameKind */
-    int32_t nFrameSubType;  /* video: 0 I, 1 P, 2 B (18 and 20 also key frames, 19 a P frame) */
+    int32_t nFrameType;    /* PackageFrameKind */
+    int32_t nFrameSubType; /* video: 0 I, 1 P, 2 B (18 and 20 also key frames, 19 a P frame) */
     int32_t nEncodeType;
-    uint32_t nTimeStamp;  /* ms */
-    uint32_t nUtcTime;    /* seconds since 1970, 0 when not given */
+    uint32_t nTimeStamp; /* ms */
+    uint32_t nUtcTime;   /* seconds since 1970, 0 when not given */
     int32_t nWidth;
     int32_t nHeight;
     int32_t nFrameRate;
@@ -136,13 +137,13 @@ typedef struct PackageFrame {
     uint32_t nEncryptLen;
     uint32_t nFrameSeq;
     uint8_t bDiscontinuity;
-    uint8_t abyReserved2[141];  /* shorter than on 32-bit builds: the pointers grew */
+    uint8_t abyReserved2[141]; /* shorter than on 32-bit builds: the pointers grew */
     uint8_t nTag96Value1;
     uint8_t nTag96Value2;
     uint32_t bTag99Present;
     int32_t nTag99Rows;
     int32_t nTag99Cols;
-    const uint8_t* pTag99Items;  /* rows x columns entries of 16 bytes */
+    const uint8_t* pTag99Items; /* rows x columns entries of 16 bytes */
     uint8_t nTag8BValue;
     uint8_t abyReserved3[3];
     int16_t nTag92Value1;
@@ -151,7 +152,7 @@ typedef struct PackageFrame {
 
 /* Optional stream information of PackageOpen. */
 typedef struct PackageStreamInfo {
-    int32_t nStructSize;  /* not checked */
+    int32_t nStructSize; /* not checked */
     int32_t bHasVideo;
     int32_t nVideoEncodeType;
     int32_t nVideoWidth;
@@ -164,8 +165,8 @@ typedef struct PackageStreamInfo {
     int32_t nAudioBitsPerSample;
     int32_t nAudioSamplesPerSec;
     uint8_t abyReserved2[108];
-    uint32_t nReserveSize;    /* MP4: bytes kept after the file head for the index */
-    uint32_t nTimeStampBase;  /* TS: time-stamp base in ms */
+    uint32_t nReserveSize;   /* MP4: bytes kept after the file head for the index */
+    uint32_t nTimeStampBase; /* TS: time-stamp base in ms */
     uint8_t abyReserved3[116];
 } PackageStreamInfo;
 
@@ -182,9 +183,12 @@ typedef struct PackageCodecEntry {
 PACKAGE_STATIC_ASSERT(sizeof(PackageFrame) == PACKAGE_FRAME_SIZE, "PackageFrame is 256 bytes");
 PACKAGE_STATIC_ASSERT(offsetof(PackageFrame, nTag92Value2) == PACKAGE_FRAME_SIZE - 2,
                       "PackageFrame ends with nTag92Value2");
-PACKAGE_STATIC_ASSERT(sizeof(PackageStreamInfo) == PACKAGE_STREAM_INFO_SIZE, "PackageStreamInfo is 384 bytes");
-PACKAGE_STATIC_ASSERT(offsetof(PackageStreamInfo, nTimeStampBase) == 264, "PackageStreamInfo layout");
-PACKAGE_STATIC_ASSERT(sizeof(PackageCodecEntry) == PACKAGE_CODEC_ENTRY_SIZE, "PackageCodecEntry is 32 bytes");
+PACKAGE_STATIC_ASSERT(sizeof(PackageStreamInfo) == PACKAGE_STREAM_INFO_SIZE,
+                      "PackageStreamInfo is 384 bytes");
+PACKAGE_STATIC_ASSERT(offsetof(PackageStreamInfo, nTimeStampBase) == 264,
+                      "PackageStreamInfo layout");
+PACKAGE_STATIC_ASSERT(sizeof(PackageCodecEntry) == PACKAGE_CODEC_ENTRY_SIZE,
+                      "PackageCodecEntry is 32 bytes");
 
 /* The handle is the packer object; null when creation failed. */
 typedef void* PackageHandle;
@@ -206,7 +210,8 @@ int PackageSetRtpParam(PackageHandle hPackage, int nFlag, const PackageRtpParam*
 int PackageGetRtpParam(PackageHandle hPackage, int nFlag, PackageRtpParam* pParam, int* pnSize);
 int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, int nKeyLen);
 /* The packer's constant codec list of the kind (PackageCodecKind). */
-int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList, int* pnCount);
+int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList,
+                        int* pnCount);
 const char* PackageGetVersion(void);
 
 #ifdef __cplusplus

@@ -10,8 +10,8 @@ namespace StreamPackage {
 
 namespace {
 
-const size_t kFirstPayload = 176;  // after a 4-byte header and an 8-byte adaptation field with PCR
-const size_t kLaterPayload = 182;  // after a 4-byte header and a 2-byte adaptation field
+const size_t kFirstPayload = 176; // after a 4-byte header and an 8-byte adaptation field with PCR
+const size_t kLaterPayload = 182; // after a 4-byte header and a 2-byte adaptation field
 const size_t kVideoPesHeader = 19;
 const size_t kAccessUnitDelimiterLen = 6;
 const uint8_t kAccessUnitDelimiter[kAccessUnitDelimiterLen] = {0, 0, 0, 1, 0x09, 0xF0};
@@ -23,26 +23,31 @@ const size_t kMaxPesPacketLength = 65535;
 const size_t kAudioFirstMax = kMaxPesPacketLength - (kAudioFirstHeader - 6);
 const size_t kAudioLaterMax = kMaxPesPacketLength - (kAudioLaterHeader - 6);
 
-size_t PacketsFor(size_t nPesLen) {
-    if (nPesLen <= kFirstPayload) return 1;
+size_t PacketsFor(size_t nPesLen)
+{
+    if (nPesLen <= kFirstPayload)
+        return 1;
     return 1 + (nPesLen - kFirstPayload + kLaterPayload - 1) / kLaterPayload;
 }
 
-}  // namespace
+} // namespace
 
-bool CTSPackageBase::IsKeyFrame(const PackageFrame* pFrame) {
+bool CTSPackageBase::IsKeyFrame(const PackageFrame* pFrame)
+{
     return pFrame->nFrameSubType == 0 || pFrame->nFrameSubType == 18 || pFrame->nFrameSubType == 20;
 }
 
-bool CTSPackageBase::NeedsAccessUnitDelimiter(const PackageFrame* pFrame) {
+bool CTSPackageBase::NeedsAccessUnitDelimiter(const PackageFrame* pFrame)
+{
     const uint8_t* p = pFrame->pData;
-    return (pFrame->nEncodeType == 4 || pFrame->nEncodeType == 2) && pFrame->nDataLen > 4 && p[0] == 0 &&
-           p[1] == 0 && p[2] == 0 && p[3] == 1 && p[4] != 0x09;
+    return (pFrame->nEncodeType == 4 || pFrame->nEncodeType == 2) && pFrame->nDataLen > 4 &&
+           p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 && p[4] != 0x09;
 }
 
-size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const {
+size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const
+{
     size_t nLen = pFrame->nDataLen;
-    size_t nPackets = 2;  // PAT and PMT
+    size_t nPackets = 2; // PAT and PMT
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         nPackets += PacketsFor(kVideoPesHeader + kAccessUnitDelimiterLen + nLen);
     } else {
@@ -57,34 +62,43 @@ size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const {
     return nPackets * kPacketSize;
 }
 
-int64_t CTSPackageBase::InputFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame) {
-    if (!pBuffer || nSize == 0 || !pFrame) return -1;
+int64_t CTSPackageBase::InputFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+{
+    if (!pBuffer || nSize == 0 || !pFrame)
+        return -1;
     int64_t nResult;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         nResult = PackVideoFrame(pBuffer, nSize, pFrame);
-        if (nResult > 0) ++m_nVideoCount;
+        if (nResult > 0)
+            ++m_nVideoCount;
     } else if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
         nResult = PackAudioFrame(pBuffer, nSize, pFrame);
-        if (nResult > 0) ++m_nAudioCount;
+        if (nResult > 0)
+            ++m_nAudioCount;
     } else {
         nResult = -1;
     }
     return nResult;
 }
 
-void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo) {
-    if (!pInfo) return;
+void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo)
+{
+    if (!pInfo)
+        return;
     if (pInfo->bHasVideo) {
         m_nVideoStreamType = VideoStreamType(pInfo->nVideoEncodeType);
         m_nFrameRate = pInfo->nVideoFrameRate >= 1 ? pInfo->nVideoFrameRate : 0;
     }
-    if (pInfo->bHasAudio) m_nAudioStreamType = AudioStreamType(pInfo->nAudioEncodeType);
+    if (pInfo->bHasAudio)
+        m_nAudioStreamType = AudioStreamType(pInfo->nAudioEncodeType);
     m_nLastPtsMs = pInfo->nTimeStampBase;
     m_bStreamInfoGiven = true;
 }
 
-int64_t CTSPackageBase::PackVideoFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame) {
-    if (UpdateStreamTypes(pFrame) != 0) return -1;
+int64_t CTSPackageBase::PackVideoFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+{
+    if (UpdateStreamTypes(pFrame) != 0)
+        return -1;
     UpdateVideoState(pFrame);
     ComputeVideoPts(pFrame);
     if (IsKeyFrame(pFrame)) {
@@ -96,44 +110,56 @@ int64_t CTSPackageBase::PackVideoFrame(uint8_t* pBuffer, size_t nSize, const Pac
     return -1;
 }
 
-int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame) {
-    if (UpdateStreamTypes(pFrame) != 0) return -1;
+int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+{
+    if (UpdateStreamTypes(pFrame) != 0)
+        return -1;
     UpdateAudioState(pFrame);
     ComputeAudioPts(pFrame);
     size_t nOut = 0;
     if (m_nAudioCount % 10 == 0) {
         int64_t n = WritePat(pBuffer, nSize);
-        if (n < 0) return -1;
+        if (n < 0)
+            return -1;
         nOut += static_cast<size_t>(n);
         n = WritePmt(pBuffer + nOut, nSize - nOut);
-        if (n < 0) return -1;
+        if (n < 0)
+            return -1;
         nOut += static_cast<size_t>(n);
     }
     int64_t n = WriteAudioPes(pBuffer + nOut, nSize - nOut, pFrame);
-    if (n < 0) return -1;
+    if (n < 0)
+        return -1;
     nOut += static_cast<size_t>(n);
     m_nAudioDuration = GetAudioFrameDuration(pFrame) * 90;
     return static_cast<int64_t>(nOut);
 }
 
-int64_t CTSPackageBase::PackKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame) {
+int64_t CTSPackageBase::PackKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+{
     int64_t nPat = WritePat(pBuffer, nSize);
-    if (nPat < 0) return -1;
+    if (nPat < 0)
+        return -1;
     size_t nOut = static_cast<size_t>(nPat);
     int64_t nPmt = WritePmt(pBuffer + nOut, nSize - nOut);
-    if (nPmt < 0) return -1;
+    if (nPmt < 0)
+        return -1;
     nOut += static_cast<size_t>(nPmt);
     int64_t nPes = WriteVideoPes(pBuffer + nOut, nSize - nOut, pFrame);
-    if (nPes < 0) return -1;
+    if (nPes < 0)
+        return -1;
     return static_cast<int64_t>(nOut) + nPes;
 }
 
-int64_t CTSPackageBase::PackNonKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame) {
+int64_t CTSPackageBase::PackNonKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+{
     return WriteVideoPes(pBuffer, nSize, pFrame);
 }
 
-int64_t CTSPackageBase::WritePat(uint8_t* pBuffer, size_t nSize) {
-    if (nSize < kPacketSize) return -1;
+int64_t CTSPackageBase::WritePat(uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < kPacketSize)
+        return -1;
     uint8_t* p = pBuffer;
     memset(p, 0xFF, kPacketSize);
     p[0] = 0x47;
@@ -141,19 +167,33 @@ int64_t CTSPackageBase::WritePat(uint8_t* pBuffer, size_t nSize) {
     p[2] = 0x00;
     p[3] = static_cast<uint8_t>(0x10 | m_nPatCounter);
     m_nPatCounter = (m_nPatCounter + 1) & 0x0F;
-    p[4] = 0;  // pointer field
+    p[4] = 0; // pointer field
     uint8_t* s = p + 5;
-    const uint8_t section[12] = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01,
-                                 static_cast<uint8_t>(0xE0 | (m_nPmtPid >> 8)), static_cast<uint8_t>(m_nPmtPid)};
+    const uint8_t section[12] = {0x00,
+                                 0xB0,
+                                 0x0D,
+                                 0x00,
+                                 0x01,
+                                 0xC1,
+                                 0x00,
+                                 0x00,
+                                 0x00,
+                                 0x01,
+                                 static_cast<uint8_t>(0xE0 | (m_nPmtPid >> 8)),
+                                 static_cast<uint8_t>(m_nPmtPid)};
     memcpy(s, section, sizeof(section));
     PutBE32(s + 12, MpegCrc32(s, 12));
     return kPacketSize;
 }
 
-int64_t CTSPackageBase::WritePmt(uint8_t* pBuffer, size_t nSize) {
-    if (nSize < kPacketSize) return -1;
-    if (m_nVideoStreamType != m_nPublishedVideoType || m_nAudioStreamType != m_nPublishedAudioType) {
-        if (m_nPublishedVideoType != 0 || m_nPublishedAudioType != 0) m_nPmtVersion = (m_nPmtVersion + 1) & 0x1F;
+int64_t CTSPackageBase::WritePmt(uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < kPacketSize)
+        return -1;
+    if (m_nVideoStreamType != m_nPublishedVideoType ||
+        m_nAudioStreamType != m_nPublishedAudioType) {
+        if (m_nPublishedVideoType != 0 || m_nPublishedAudioType != 0)
+            m_nPmtVersion = (m_nPmtVersion + 1) & 0x1F;
         m_nPublishedVideoType = m_nVideoStreamType;
         m_nPublishedAudioType = m_nAudioStreamType;
     }
@@ -164,12 +204,12 @@ int64_t CTSPackageBase::WritePmt(uint8_t* pBuffer, size_t nSize) {
     p[2] = static_cast<uint8_t>(m_nPmtPid);
     p[3] = static_cast<uint8_t>(0x10 | m_nPmtCounter);
     m_nPmtCounter = (m_nPmtCounter + 1) & 0x0F;
-    p[4] = 0;  // pointer field
+    p[4] = 0; // pointer field
     uint8_t* s = p + 5;
     uint16_t nPcrPid = m_nVideoStreamType ? m_nVideoPid : m_nAudioStreamType ? m_nAudioPid : 0x1FFF;
     size_t n = 0;
     s[n++] = 0x02;
-    n += 2;  // section length, below
+    n += 2; // section length, below
     s[n++] = 0x00;
     s[n++] = 0x01;
     s[n++] = static_cast<uint8_t>(0xC1 | m_nPmtVersion << 1);
@@ -184,7 +224,8 @@ int64_t CTSPackageBase::WritePmt(uint8_t* pBuffer, size_t nSize) {
         uint16_t nPid;
     } streams[2] = {{m_nVideoStreamType, m_nVideoPid}, {m_nAudioStreamType, m_nAudioPid}};
     for (const auto& st : streams) {
-        if (!st.nType) continue;
+        if (!st.nType)
+            continue;
         s[n++] = st.nType;
         s[n++] = static_cast<uint8_t>(0xE0 | (st.nPid >> 8));
         s[n++] = static_cast<uint8_t>(st.nPid);
@@ -198,17 +239,21 @@ int64_t CTSPackageBase::WritePmt(uint8_t* pBuffer, size_t nSize) {
     return kPacketSize;
 }
 
-int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t* pHeader, size_t nHeaderLen,
-                                  const uint8_t* pData, size_t nDataLen, bool bVideo) {
+int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t* pHeader,
+                                  size_t nHeaderLen, const uint8_t* pData, size_t nDataLen,
+                                  bool bVideo)
+{
     size_t nTotal = nHeaderLen + nDataLen;
-    if (nTotal == 0) return -1;
+    if (nTotal == 0)
+        return -1;
     uint16_t nPid = bVideo ? m_nVideoPid : m_nAudioPid;
     uint8_t& nCounter = bVideo ? m_nVideoCounter : m_nAudioCounter;
     size_t nDone = 0;
     size_t nOut = 0;
     bool bFirst = true;
     while (nDone < nTotal) {
-        if (nSize - nOut < kPacketSize) return -1;
+        if (nSize - nOut < kPacketSize)
+            return -1;
         uint8_t* p = pBuffer + nOut;
         p[0] = 0x47;
         p[1] = static_cast<uint8_t>((bFirst ? 0x40 : 0x00) | ((nPid >> 8) & 0x1F));
@@ -221,7 +266,7 @@ int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t*
         size_t nPos;
         if (bFirst) {
             p[4] = static_cast<uint8_t>(7 + nStuff);
-            p[5] = 0x10;  // PCR follows
+            p[5] = 0x10; // PCR follows
             p[6] = static_cast<uint8_t>((m_nPcr >> 25) & 0x7F);
             p[7] = static_cast<uint8_t>(m_nPcr >> 17);
             p[8] = static_cast<uint8_t>(m_nPcr >> 9);
@@ -257,27 +302,32 @@ int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t*
     return static_cast<int64_t>(nOut);
 }
 
-int64_t CTSPackageBase::WriteVideoPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame) {
+int64_t CTSPackageBase::WriteVideoPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+{
     uint8_t header[kVideoPesHeader + kAccessUnitDelimiterLen];
     size_t nHeader = kVideoPesHeader;
     bool bDelimiter = NeedsAccessUnitDelimiter(pFrame);
-    if (bDelimiter) nHeader += kAccessUnitDelimiterLen;
+    if (bDelimiter)
+        nHeader += kAccessUnitDelimiterLen;
     size_t nPacketLength = nHeader + pFrame->nDataLen - 6;
     header[0] = 0;
     header[1] = 0;
     header[2] = 1;
     header[3] = 0xE0;
-    PutBE16(header + 4, nPacketLength > kMaxPesPacketLength ? 0 : static_cast<uint32_t>(nPacketLength));
-    header[6] = 0x84;  // data aligned
-    header[7] = 0xC0;  // PTS and DTS
+    PutBE16(header + 4,
+            nPacketLength > kMaxPesPacketLength ? 0 : static_cast<uint32_t>(nPacketLength));
+    header[6] = 0x84; // data aligned
+    header[7] = 0xC0; // PTS and DTS
     header[8] = 10;
     PutPesTimeStamp(header + 9, 3, m_nVideoPts);
     PutPesTimeStamp(header + 14, 1, m_nVideoDts);
-    if (bDelimiter) memcpy(header + kVideoPesHeader, kAccessUnitDelimiter, kAccessUnitDelimiterLen);
+    if (bDelimiter)
+        memcpy(header + kVideoPesHeader, kAccessUnitDelimiter, kAccessUnitDelimiterLen);
     return Packetize(pBuffer, nSize, header, nHeader, pFrame->pData, pFrame->nDataLen, true);
 }
 
-int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame) {
+int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+{
     size_t nLen = pFrame->nDataLen;
     size_t nDone = 0;
     size_t nOut = 0;
@@ -293,7 +343,7 @@ int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const Pack
             nPart = nLen < kAudioFirstMax ? nLen : kAudioFirstMax;
             nHeader = kAudioFirstHeader;
             header[6] = 0x84;
-            header[7] = 0x80;  // PTS only
+            header[7] = 0x80; // PTS only
             header[8] = 5;
             PutPesTimeStamp(header + 9, 2, m_nAudioPts);
         } else {
@@ -304,58 +354,75 @@ int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const Pack
             header[8] = 0;
         }
         PutBE16(header + 4, static_cast<uint32_t>(nHeader - 6 + nPart));
-        int64_t n = Packetize(pBuffer + nOut, nSize - nOut, header, nHeader, pFrame->pData + nDone, nPart, false);
-        if (n < 0) return -1;
+        int64_t n = Packetize(pBuffer + nOut, nSize - nOut, header, nHeader, pFrame->pData + nDone,
+                              nPart, false);
+        if (n < 0)
+            return -1;
         nOut += static_cast<size_t>(n);
         nDone += nPart;
     } while (nDone < nLen);
     return static_cast<int64_t>(nOut);
 }
 
-int CTSPackageBase::UpdateStreamTypes(const PackageFrame* pFrame) {
+int CTSPackageBase::UpdateStreamTypes(const PackageFrame* pFrame)
+{
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         uint8_t nType = VideoStreamType(pFrame->nEncodeType);
-        if (!nType) return -1;
+        if (!nType)
+            return -1;
         m_nVideoStreamType = nType;
     } else {
         uint8_t nType = AudioStreamType(pFrame->nEncodeType);
-        if (!nType) return -1;
+        if (!nType)
+            return -1;
         m_nAudioStreamType = nType;
     }
     return 0;
 }
 
-void CTSPackageBase::UpdateVideoState(const PackageFrame* pFrame) {
-    if (pFrame->nFrameRate > 0) m_nFrameRate = pFrame->nFrameRate;
-    if (m_nFrameRate <= 0) m_nFrameRate = 25;
+void CTSPackageBase::UpdateVideoState(const PackageFrame* pFrame)
+{
+    if (pFrame->nFrameRate > 0)
+        m_nFrameRate = pFrame->nFrameRate;
+    if (m_nFrameRate <= 0)
+        m_nFrameRate = 25;
     m_nPrevSeq = m_nLastSeq;
     m_nLastSeq = pFrame->nFrameSeq;
-    if (m_nResyncState == 1 && IsKeyFrame(pFrame)) m_nResyncState = 2;
-    if (!m_bStreamInfoGiven && m_nVideoCount == 0 && m_nAudioCount == 0) m_nLastPtsMs = pFrame->nTimeStamp;
+    if (m_nResyncState == 1 && IsKeyFrame(pFrame))
+        m_nResyncState = 2;
+    if (!m_bStreamInfoGiven && m_nVideoCount == 0 && m_nAudioCount == 0)
+        m_nLastPtsMs = pFrame->nTimeStamp;
 }
 
-void CTSPackageBase::UpdateAudioState(const PackageFrame* pFrame) {
-    if (!m_bStreamInfoGiven && m_nVideoCount == 0 && m_nAudioCount == 0) m_nLastPtsMs = pFrame->nTimeStamp;
-    if (pFrame->bDiscontinuity == 1) m_nResyncState = 1;
+void CTSPackageBase::UpdateAudioState(const PackageFrame* pFrame)
+{
+    if (!m_bStreamInfoGiven && m_nVideoCount == 0 && m_nAudioCount == 0)
+        m_nLastPtsMs = pFrame->nTimeStamp;
+    if (pFrame->bDiscontinuity == 1)
+        m_nResyncState = 1;
 }
 
-uint32_t CTSPackageBase::MonotonicTimeStamp(const PackageFrame* pFrame) {
+uint32_t CTSPackageBase::MonotonicTimeStamp(const PackageFrame* pFrame)
+{
     uint32_t t = pFrame->nTimeStamp;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
-        if (t < m_nLastVideoTs && m_nFrameRate > 0) return m_nLastVideoTs + 1000 / static_cast<uint32_t>(m_nFrameRate);
+        if (t < m_nLastVideoTs && m_nFrameRate > 0)
+            return m_nLastVideoTs + 1000 / static_cast<uint32_t>(m_nFrameRate);
     } else if (t < m_nLastAudioTs) {
         return m_nLastAudioTs + static_cast<uint32_t>(m_nAudioDuration / 90);
     }
     return t;
 }
 
-void CTSPackageBase::SetPcr(uint32_t nPts) {
+void CTSPackageBase::SetPcr(uint32_t nPts)
+{
     // The clock reference runs 10 ms ahead of the frame; at the very start it
     // stays at 0 instead of wrapping to the top of the clock.
     m_nPcr = nPts >= 900 ? nPts - 900 : 0;
 }
 
-void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame) {
+void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame)
+{
     uint32_t t = pFrame->nTimeStamp;
     if (m_nVideoCount == 0) {
         int64_t nDiff = int64_t(t) - int64_t(m_nLastPtsMs);
@@ -365,7 +432,8 @@ void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame) {
             m_nVideoPts = m_nLastPtsMs * 90u;
     } else if (t == 0) {
         int32_t d = static_cast<int32_t>(m_nLastSeq - m_nPrevSeq);
-        if (d < 0) d = 1;
+        if (d < 0)
+            d = 1;
         float fStep = 90000.0f / static_cast<float>(m_nFrameRate) * static_cast<float>(d);
         uint32_t nWhole = static_cast<uint32_t>(fStep);
         float fSum = (fStep - static_cast<float>(nWhole)) + m_fPtsRemainder;
@@ -381,7 +449,8 @@ void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame) {
     m_nLastPtsMs = m_nVideoPts / 90;
 }
 
-void CTSPackageBase::ComputeAudioPts(const PackageFrame* pFrame) {
+void CTSPackageBase::ComputeAudioPts(const PackageFrame* pFrame)
+{
     uint32_t t = pFrame->nTimeStamp;
     if (m_nResyncState == 2) {
         m_nAudioPts = m_nLastPtsMs * 90u;
@@ -402,60 +471,83 @@ void CTSPackageBase::ComputeAudioPts(const PackageFrame* pFrame) {
     m_nLastPtsMs = m_nAudioPts / 90;
 }
 
-uint8_t CTSPackageBase::VideoStreamType(int nEncodeType) {
+uint8_t CTSPackageBase::VideoStreamType(int nEncodeType)
+{
     switch (nEncodeType) {
-    case 1: return 0x10;
+    case 1:
+        return 0x10;
     case 2:
     case 4:
-    case 8: return 0x1B;
-    case 9: return 0x02;
-    case 12: return 0x24;
-    default: return 0;
+    case 8:
+        return 0x1B;
+    case 9:
+        return 0x02;
+    case 12:
+        return 0x24;
+    default:
+        return 0;
     }
 }
 
-uint8_t CTSPackageBase::AudioStreamType(int nEncodeType) {
+uint8_t CTSPackageBase::AudioStreamType(int nEncodeType)
+{
     switch (nEncodeType) {
     case 14:
-    case 22: return 0x90;
-    case 26: return 0x0F;
-    case 31: return 0x04;
-    default: return 0;
+    case 22:
+        return 0x90;
+    case 26:
+        return 0x0F;
+    case 31:
+        return 0x04;
+    default:
+        return 0;
     }
 }
 
 namespace {
 
-#define CODEC(n) {n, 0, 0, 0, {0, 0, 0, 0}}
+#define CODEC(n)                                                                                   \
+    {                                                                                              \
+        n, 0, 0, 0,                                                                                \
+        {                                                                                          \
+            0, 0, 0, 0                                                                             \
+        }                                                                                          \
+    }
 const PackageCodecEntry kTsVideoCodecs[] = {CODEC(4), CODEC(1), CODEC(12), CODEC(9)};
 const PackageCodecEntry kTsAudioCodecs[] = {CODEC(14), CODEC(22), CODEC(26), CODEC(31)};
 const PackageCodecEntry kTsVideoEncodeTypes[] = {CODEC(2), CODEC(1), CODEC(5), CODEC(6)};
 const PackageCodecEntry kTsAudioEncodeTypes[] = {CODEC(28), CODEC(31), CODEC(33), CODEC(38)};
 #undef CODEC
 
-}  // namespace
+} // namespace
 
-bool CStdTSPackage::IsFrameSupported(const PackageFrame* pFrame) {
+bool CStdTSPackage::IsFrameSupported(const PackageFrame* pFrame)
+{
     static const int kVideo[] = {4, 2, 8, 1, 12, 9};
     static const int kAudio[] = {26, 31, 14, 22};
-    if (!pFrame) return false;
+    if (!pFrame)
+        return false;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         for (int n : kVideo)
-            if (n == pFrame->nEncodeType) return true;
+            if (n == pFrame->nEncodeType)
+                return true;
     } else if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
         for (int n : kAudio)
-            if (n == pFrame->nEncodeType) return true;
+            if (n == pFrame->nEncodeType)
+                return true;
     }
     return false;
 }
 
-int CStdTSPackage::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CStdTSPackage::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kTsVideoCodecs, 4, kTsAudioCodecs, 4, ppList, pnCount);
 }
 
-int CStdTSPackage::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CStdTSPackage::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, kTsVideoEncodeTypes, 4, kTsAudioEncodeTypes, 4, ppList, pnCount);
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -39,8 +39,9 @@ protected:
     virtual int64_t WritePat(uint8_t* pBuffer, size_t nSize);
     virtual int64_t WritePmt(uint8_t* pBuffer, size_t nSize);
     // Cuts one PES (its header, then its payload) into transport packets.
-    virtual int64_t Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t* pHeader, size_t nHeaderLen,
-                              const uint8_t* pData, size_t nDataLen, bool bVideo);
+    virtual int64_t Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t* pHeader,
+                              size_t nHeaderLen, const uint8_t* pData, size_t nDataLen,
+                              bool bVideo);
     virtual int64_t WriteVideoPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
     virtual int64_t WriteAudioPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
     virtual int UpdateStreamTypes(const PackageFrame* pFrame);
@@ -76,7 +77,7 @@ protected:
     uint8_t m_nPublishedAudioType = 0;
     int32_t m_nVideoCount = 0;
     int32_t m_nAudioCount = 0;
-    int32_t m_nAudioDuration = 0;  // 90 kHz ticks
+    int32_t m_nAudioDuration = 0; // 90 kHz ticks
     bool m_bKeyFrameSeen = false;
     uint32_t m_nPrevSeq = 0;
     uint32_t m_nLastSeq = 0;
@@ -84,7 +85,7 @@ protected:
     bool m_bStreamInfoGiven = false;
     uint32_t m_nLastVideoTs = 0;
     uint32_t m_nLastAudioTs = 0;
-    uint8_t m_nResyncState = 0;  // 0 none, 1 audio discontinuity seen, 2 re-base audio next
+    uint8_t m_nResyncState = 0; // 0 none, 1 audio discontinuity seen, 2 re-base audio next
     float m_fPtsRemainder = 0.0f;
 };
 
@@ -96,5 +97,5 @@ public:
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -7,57 +7,86 @@
 namespace Kavro {
 namespace StreamPackage {
 
-CTsPacket::CTsPacket(int nType, const PackageCreateParam* pParam) : CPackage(nType, pParam), m_buffer(*this) {
+CTsPacket::CTsPacket(int nType, const PackageCreateParam* pParam)
+    : CPackage(nType, pParam), m_buffer(*this)
+{
     m_buffer.Reserve(kOutputBufferSize);
 }
 
 CTsPacket::~CTsPacket() = default;
 
-int CTsPacket::Open() {
-    if (GetType() == PACKAGE_TYPE_TS && !m_pMux) m_pMux.reset(new (std::nothrow) CStdTSPackage);
+int CTsPacket::Open()
+{
+    if (GetType() == PACKAGE_TYPE_TS && !m_pMux)
+        m_pMux.reset(new (std::nothrow) CStdTSPackage);
     return m_pMux ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
 }
 
-int CTsPacket::Close() { return PACKAGE_OK; }
-
-int CTsPacket::Start(const PackageStreamInfo* pInfo, int) {
-    if (m_pMux) m_pMux->SetStreamInfo(pInfo);
+int CTsPacket::Close()
+{
     return PACKAGE_OK;
 }
 
-int CTsPacket::InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet) { return Pack(pFrame, &packet); }
+int CTsPacket::Start(const PackageStreamInfo* pInfo, int)
+{
+    if (m_pMux)
+        m_pMux->SetStreamInfo(pInfo);
+    return PACKAGE_OK;
+}
 
-int CTsPacket::InputFrame(const PackageFrame* pFrame, int) { return Pack(pFrame, nullptr); }
+int CTsPacket::InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet)
+{
+    return Pack(pFrame, &packet);
+}
 
-int CTsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket) {
+int CTsPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    return Pack(pFrame, nullptr);
+}
+
+int CTsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
+{
     if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0 || !m_buffer.Data() || !m_pMux)
         return PACKAGE_ERR_ARGUMENT;
-    if (!m_pMux->IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
+    if (!m_pMux->IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
     // Pick a block the frame's packets always fit in, so no frame is refused
     // or cut for its size.
     size_t nNeed = m_pMux->MaxOutputSize(pFrame);
     size_t nCapacity = 0;
     uint8_t* pOut = m_buffer.Target(pPacket, nNeed, &nCapacity);
-    if (!pOut) return PACKAGE_ERR_MEMORY;
+    if (!pOut)
+        return PACKAGE_ERR_MEMORY;
     int64_t nWritten = m_pMux->InputFrame(pOut, nCapacity, pFrame);
-    if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX)) return PACKAGE_ERR_FRAME;
+    if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX))
+        return PACKAGE_ERR_FRAME;
     m_nPosition += Emit(pOut, static_cast<uint32_t>(nWritten), m_nPosition);
     return PACKAGE_OK;
 }
 
-int CTsPacket::Finish(int, int) { return PACKAGE_OK; }
+int CTsPacket::Finish(int, int)
+{
+    return PACKAGE_OK;
+}
 
-bool CTsPacket::IsFrameSupported(const PackageFrame* pFrame) { return m_pMux && m_pMux->IsFrameSupported(pFrame); }
+bool CTsPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    return m_pMux && m_pMux->IsFrameSupported(pFrame);
+}
 
-int CTsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
-    if (!m_pMux) return PACKAGE_ERR_ARGUMENT;
+int CTsPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
+    if (!m_pMux)
+        return PACKAGE_ERR_ARGUMENT;
     return m_pMux->GetCodecList(nKind, ppList, pnCount);
 }
 
-int CTsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
-    if (!m_pMux) return PACKAGE_ERR_ARGUMENT;
+int CTsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
+    if (!m_pMux)
+        return PACKAGE_ERR_ARGUMENT;
     return m_pMux->GetEncodeTypeList(nKind, ppList, pnCount);
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -40,5 +40,5 @@ private:
     uint64_t m_nPosition = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

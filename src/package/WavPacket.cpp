@@ -10,33 +10,48 @@ namespace StreamPackage {
 namespace {
 
 const PackageCodecEntry kAudioCodecs[] = {{14, 0, 0, 0, {0, 0, 0, 0}}, {16, 0, 0, 0, {0, 0, 0, 0}}};
-const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}}, {30, 0, 0, 0, {0, 0, 0, 0}}};
+const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
+                                               {30, 0, 0, 0, {0, 0, 0, 0}}};
 
-}  // namespace
+} // namespace
 
 CWavPacket::CWavPacket(int nType, const PackageCreateParam* pParam) : CPackage(nType, pParam) {}
 
 CWavPacket::~CWavPacket() = default;
 
-int CWavPacket::Open() { return PACKAGE_OK; }
-
-int CWavPacket::Close() { return PACKAGE_OK; }
-
-int CWavPacket::GetIndexBlock(PackageIndexBlock*) { return PACKAGE_OK; }
-
-bool CWavPacket::IsFrameSupported(const PackageFrame* pFrame) {
-    return pFrame && pFrame->nFrameType == PACKAGE_FRAME_AUDIO && (pFrame->nEncodeType == 14 || pFrame->nEncodeType == 16);
+int CWavPacket::Open()
+{
+    return PACKAGE_OK;
 }
 
-int CWavPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CWavPacket::Close()
+{
+    return PACKAGE_OK;
+}
+
+int CWavPacket::GetIndexBlock(PackageIndexBlock*)
+{
+    return PACKAGE_OK;
+}
+
+bool CWavPacket::IsFrameSupported(const PackageFrame* pFrame)
+{
+    return pFrame && pFrame->nFrameType == PACKAGE_FRAME_AUDIO &&
+           (pFrame->nEncodeType == 14 || pFrame->nEncodeType == 16);
+}
+
+int CWavPacket::GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, nullptr, 0, kAudioCodecs, 2, ppList, pnCount);
 }
 
-int CWavPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) {
+int CWavPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount)
+{
     return AnswerCodecList(nKind, nullptr, 0, kAudioEncodeTypes, 2, ppList, pnCount);
 }
 
-void CWavPacket::WriteHeader() {
+void CWavPacket::WriteHeader()
+{
     uint8_t h[kHeaderSize];
     memcpy(h, "RIFF", 4);
     PutLE32(h + 4, m_nByteCount - 8);
@@ -51,25 +66,32 @@ void CWavPacket::WriteHeader() {
     memcpy(h + 36, "data", 4);
     PutLE32(h + 40, m_nByteCount - kHeaderSize);
     m_header.Reset();
-    if (m_header.Append(h, kHeaderSize) != CPackBuffer::kOk) return;
+    if (m_header.Append(h, kHeaderSize) != CPackBuffer::kOk)
+        return;
     m_pOutput = m_header.Data();
     Emit(m_header.Data(), kHeaderSize, 0);
 }
 
-int CWavPacket::Start(const PackageStreamInfo*, int) {
+int CWavPacket::Start(const PackageStreamInfo*, int)
+{
     m_nByteCount = 0;
     m_bFirstFrameDone = false;
     WriteHeader();
-    if (!m_pOutput) return PACKAGE_ERR_MEMORY;
+    if (!m_pOutput)
+        return PACKAGE_ERR_MEMORY;
     m_nByteCount = kHeaderSize;
     return PACKAGE_OK;
 }
 
-int CWavPacket::InputFrame(const PackageFrame* pFrame, int) {
-    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0 || !m_pOutput) return PACKAGE_ERR_ARGUMENT;
-    if (!IsFrameSupported(pFrame)) return PACKAGE_ERR_FRAME;
+int CWavPacket::InputFrame(const PackageFrame* pFrame, int)
+{
+    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0 || !m_pOutput)
+        return PACKAGE_ERR_ARGUMENT;
+    if (!IsFrameSupported(pFrame))
+        return PACKAGE_ERR_FRAME;
     // The RIFF sizes are 32-bit: a frame that would pass them is refused.
-    if (pFrame->nDataLen > UINT32_MAX - m_nByteCount) return PACKAGE_ERR_FRAME;
+    if (pFrame->nDataLen > UINT32_MAX - m_nByteCount)
+        return PACKAGE_ERR_FRAME;
     if (!m_bFirstFrameDone) {
         WriteHeader();
         m_bFirstFrameDone = true;
@@ -79,11 +101,13 @@ int CWavPacket::InputFrame(const PackageFrame* pFrame, int) {
     return PACKAGE_OK;
 }
 
-int CWavPacket::Finish(int, int) {
-    if (!m_pOutput) return PACKAGE_ERR_ARGUMENT;
+int CWavPacket::Finish(int, int)
+{
+    if (!m_pOutput)
+        return PACKAGE_ERR_ARGUMENT;
     WriteHeader();
     return PACKAGE_OK;
 }
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -33,10 +33,10 @@ private:
     void WriteHeader();
 
     CPackBuffer m_header;
-    const uint8_t* m_pOutput = nullptr;  // the header block once Start has run
-    uint32_t m_nByteCount = 0;           // header plus frame bytes
+    const uint8_t* m_pOutput = nullptr; // the header block once Start has run
+    uint32_t m_nByteCount = 0;          // header plus frame bytes
     bool m_bFirstFrameDone = false;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -35,5 +35,5 @@ private:
     size_t m_nCapacity = 0;
 };
 
-}  // namespace StreamPackage
-}  // namespace Kavro
+} // namespace StreamPackage
+} // namespace Kavro

@@ -9,7 +9,8 @@ namespace Platform {
 
 namespace {
 
-bool setRealClock(const LocalClockTime& time) {
+bool setRealClock(const LocalClockTime& time)
+{
     tm fields = {};
     fields.tm_year = time.year - 1900;
     fields.tm_mon = time.month - 1;
@@ -17,10 +18,11 @@ bool setRealClock(const LocalClockTime& time) {
     fields.tm_hour = time.hour;
     fields.tm_min = time.minute;
     fields.tm_sec = time.second;
-    fields.tm_isdst = -1;  // let the zone rules decide
+    fields.tm_isdst = -1; // let the zone rules decide
     errno = 0;
     time_t seconds = mktime(&fields);
-    if (seconds == static_cast<time_t>(-1) && errno != 0) return false;
+    if (seconds == static_cast<time_t>(-1) && errno != 0)
+        return false;
     int ms = time.millisecond < 0 ? 0 : (time.millisecond > 999 ? 999 : time.millisecond);
     timespec ts;
     ts.tv_sec = seconds;
@@ -30,13 +32,17 @@ bool setRealClock(const LocalClockTime& time) {
 
 std::atomic<LocalClockSetter> g_setter{&setRealClock};
 
-}  // namespace
+} // namespace
 
-bool setLocalClock(const LocalClockTime& time) { return g_setter.load()(time); }
+bool setLocalClock(const LocalClockTime& time)
+{
+    return g_setter.load()(time);
+}
 
-LocalClockSetter replaceLocalClockSetter(LocalClockSetter setter) {
+LocalClockSetter replaceLocalClockSetter(LocalClockSetter setter)
+{
     return g_setter.exchange(setter ? setter : &setRealClock);
 }
 
-}  // namespace Platform
-}  // namespace Kavro
+} // namespace Platform
+} // namespace Kavro

@@ -7,7 +7,7 @@ namespace Platform {
 
 struct LocalClockTime {
     int year;
-    int month;  // 1 to 12
+    int month; // 1 to 12
     int day;
     int hour;
     int minute;
@@ -24,5 +24,5 @@ typedef bool (*LocalClockSetter)(const LocalClockTime& time);
 // returns the previous one.
 LocalClockSetter replaceLocalClockSetter(LocalClockSetter setter);
 
-}  // namespace Platform
-}  // namespace Kavro
+} // namespace Platform
+} // namespace Kavro

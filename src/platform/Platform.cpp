@@ -10,49 +10,66 @@
 namespace Kavro {
 namespace Platform {
 
-int currentThreadId() {
+int currentThreadId()
+{
     static thread_local int tid = static_cast<int>(syscall(SYS_gettid));
     return tid;
 }
 
-void debugOutput(const char* text) {
-    if (!text) return;
+void debugOutput(const char* text)
+{
+    if (!text)
+        return;
     size_t len = strlen(text);
     // One line: the text's own line end is kept, a missing one is added.
     fwrite(text, 1, len, stderr);
-    if (len == 0 || text[len - 1] != '\n') fputc('\n', stderr);
+    if (len == 0 || text[len - 1] != '\n')
+        fputc('\n', stderr);
 }
 
-int64_t performanceCounter() {
+int64_t performanceCounter()
+{
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int64_t performanceFrequency() { return 1000000000LL; }
-
-uint64_t tickCountMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000ULL + static_cast<uint64_t>(ts.tv_nsec) / 1000000ULL;
+int64_t performanceFrequency()
+{
+    return 1000000000LL;
 }
 
-std::string programPath() {
+uint64_t tickCountMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000ULL +
+           static_cast<uint64_t>(ts.tv_nsec) / 1000000ULL;
+}
+
+std::string programPath()
+{
     char buf[PATH_MAX + 1];
     ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-    if (n <= 0) return std::string();
+    if (n <= 0)
+        return std::string();
     buf[n] = '\0';
     return std::string(buf);
 }
 
-std::string programFolder() {
+std::string programFolder()
+{
     std::string path = programPath();
     size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
+    if (slash == std::string::npos)
+        return std::string();
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
-bool isTerminal(int fd) { return isatty(fd) == 1; }
+bool isTerminal(int fd)
+{
+    return isatty(fd) == 1;
+}
 
-}  // namespace Platform
-}  // namespace Kavro
+} // namespace Platform
+} // namespace Kavro

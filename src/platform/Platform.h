@@ -27,5 +27,5 @@ std::string programFolder();
 // True when the file descriptor is a terminal (console colours only then).
 bool isTerminal(int fd);
 
-}  // namespace Platform
-}  // namespace Kavro
+} // namespace Platform
+} // namespace Kavro

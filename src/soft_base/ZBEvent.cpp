@@ -18,14 +18,17 @@ struct ZBEventObject {
 
 CZBEvent::CZBEvent() : m_pRecord(new (std::nothrow) ZBEventRecord{0, 0, nullptr}) {}
 
-CZBEvent::~CZBEvent() {
+CZBEvent::~CZBEvent()
+{
     Close();
     delete m_pRecord;
     m_pRecord = nullptr;
 }
 
-int CZBEvent::Create(int bInitialState, int bManualReset) {
-    if (!m_pRecord) return 0;
+int CZBEvent::Create(int bInitialState, int bManualReset)
+{
+    if (!m_pRecord)
+        return 0;
     Close();
     ZBEventObject* ev = new (std::nothrow) ZBEventObject;
     if (ev) {
@@ -40,17 +43,22 @@ int CZBEvent::Create(int bInitialState, int bManualReset) {
     return m_pRecord->bCreated;
 }
 
-int CZBEvent::Close() {
-    if (!m_pRecord) return 0;
-    if (!m_pRecord->bCreated) return 1;
+int CZBEvent::Close()
+{
+    if (!m_pRecord)
+        return 0;
+    if (!m_pRecord->bCreated)
+        return 1;
     delete m_pRecord->hEvent;
     m_pRecord->hEvent = nullptr;
     m_pRecord->bCreated = 0;
     return 1;
 }
 
-int CZBEvent::Set() {
-    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hEvent) return 0;
+int CZBEvent::Set()
+{
+    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hEvent)
+        return 0;
     ZBEventObject* ev = m_pRecord->hEvent;
     // Notified under the lock: a waiter that closes the event as soon as its
     // wait returns cannot free it while this call still signals.
@@ -63,16 +71,20 @@ int CZBEvent::Set() {
     return 1;
 }
 
-int CZBEvent::Reset() {
-    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hEvent) return 0;
+int CZBEvent::Reset()
+{
+    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hEvent)
+        return 0;
     ZBEventObject* ev = m_pRecord->hEvent;
     std::lock_guard<std::mutex> guard(ev->lock);
     ev->bSignalled = false;
     return 1;
 }
 
-int CZBEvent::Wait(unsigned int milliseconds) {
-    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hEvent) return ZB_WAIT_FAILED;
+int CZBEvent::Wait(unsigned int milliseconds)
+{
+    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hEvent)
+        return ZB_WAIT_FAILED;
     ZBEventObject* ev = m_pRecord->hEvent;
     std::unique_lock<std::mutex> guard(ev->lock);
     auto signalled = [ev] { return ev->bSignalled; };
@@ -81,8 +93,9 @@ int CZBEvent::Wait(unsigned int milliseconds) {
     } else if (!ev->cond.wait_for(guard, std::chrono::milliseconds(milliseconds), signalled)) {
         return ZB_WAIT_TIMEOUT;
     }
-    if (!ev->bManualReset) ev->bSignalled = false;
+    if (!ev->bManualReset)
+        ev->bSignalled = false;
     return ZB_WAIT_OBJECT_0;
 }
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

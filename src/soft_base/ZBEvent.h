@@ -37,4 +37,4 @@ private:
     ZBEventRecord* m_pRecord;
 };
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

@@ -41,10 +41,10 @@ public:
 private:
     ZBFindData* m_pMatch;
     void* m_hSearch;
-    wchar_t* m_pFolder;    // 1024
-    wchar_t* m_pName;      // 1024
-    wchar_t* m_pFullPath;  // 2048
-    wchar_t* m_pExt;       // 16
+    wchar_t* m_pFolder;   // 1024
+    wchar_t* m_pName;     // 1024
+    wchar_t* m_pFullPath; // 2048
+    wchar_t* m_pExt;      // 16
 };
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

@@ -19,7 +19,7 @@ public:
     int TryLock();
 
 private:
-    void* m_pSection;  // the lock; null when it could not be allocated
+    void* m_pSection; // the lock; null when it could not be allocated
 };
 
 class CZBAutoMutexLock {
@@ -47,4 +47,4 @@ public:
     explicit CZBToolAutoMutexLock(CZBToolMutex* pMutex) : CZBAutoMutexLock(pMutex) {}
 };
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

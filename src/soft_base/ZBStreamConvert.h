@@ -33,12 +33,14 @@ public:
     void Release();
 
     // The conversions themselves; false for a code page that is not supported.
-    static bool WideToMultiByte(const wchar_t* text, size_t len, unsigned int codePage, std::string& out);
-    static bool MultiByteToWide(const char* text, size_t len, unsigned int codePage, std::wstring& out);
+    static bool WideToMultiByte(const wchar_t* text, size_t len, unsigned int codePage,
+                                std::string& out);
+    static bool MultiByteToWide(const char* text, size_t len, unsigned int codePage,
+                                std::wstring& out);
 
 private:
     char* m_pMultiByte;
     wchar_t* m_pWideChar;
 };
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

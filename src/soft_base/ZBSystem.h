@@ -45,4 +45,4 @@ public:
     static int StrCompare(const char* a, const char* b);
 };
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

@@ -30,11 +30,14 @@ struct ZBThreadObject {
 
 namespace {
 
-void releaseObject(ZBThreadObject* obj) {
-    if (obj->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete obj;
+void releaseObject(ZBThreadObject* obj)
+{
+    if (obj->nRefs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete obj;
 }
 
-void* threadEntry(void* arg) {
+void* threadEntry(void* arg)
+{
     ZBThreadObject* obj = static_cast<ZBThreadObject*>(arg);
     {
         std::lock_guard<std::mutex> guard(obj->lock);
@@ -52,17 +55,20 @@ void* threadEntry(void* arg) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 CZBThread::CZBThread() : m_pRecord(new (std::nothrow) ZBThreadRecord{0, nullptr}) {}
 
-CZBThread::~CZBThread() {
-    if (m_pRecord && m_pRecord->bCreated) closeHandle();
+CZBThread::~CZBThread()
+{
+    if (m_pRecord && m_pRecord->bCreated)
+        closeHandle();
     delete m_pRecord;
     m_pRecord = nullptr;
 }
 
-void CZBThread::closeHandle() {
+void CZBThread::closeHandle()
+{
     ZBThreadObject* obj = m_pRecord->hThread;
     if (obj) {
         bool finished;
@@ -83,13 +89,18 @@ void CZBThread::closeHandle() {
 }
 
 int CZBThread::Create(unsigned int stackSize, ZBThreadStartRoutine startRoutine, void* pParameter,
-                      unsigned int /*creationFlags*/, unsigned int* pThreadId) {
-    if (!m_pRecord) return 0;
-    if (m_pRecord->bCreated || m_pRecord->hThread) return 1;
-    if (!startRoutine) return 0;
+                      unsigned int /*creationFlags*/, unsigned int* pThreadId)
+{
+    if (!m_pRecord)
+        return 0;
+    if (m_pRecord->bCreated || m_pRecord->hThread)
+        return 1;
+    if (!startRoutine)
+        return 0;
 
     ZBThreadObject* obj = new (std::nothrow) ZBThreadObject;
-    if (!obj) return 0;
+    if (!obj)
+        return 0;
     obj->routine = startRoutine;
     obj->pParameter = pParameter;
 
@@ -98,7 +109,8 @@ int CZBThread::Create(unsigned int stackSize, ZBThreadStartRoutine startRoutine,
     if (stackSize > 0) {
         size_t size = stackSize < PTHREAD_STACK_MIN ? PTHREAD_STACK_MIN : stackSize;
         long page = sysconf(_SC_PAGESIZE);
-        if (page > 0) size = (size + page - 1) / page * page;
+        if (page > 0)
+            size = (size + page - 1) / page * page;
         pthread_attr_setstacksize(&attr, size);
     }
     int rc = pthread_create(&obj->thread, &attr, threadEntry, obj);
@@ -111,17 +123,23 @@ int CZBThread::Create(unsigned int stackSize, ZBThreadStartRoutine startRoutine,
     {
         std::unique_lock<std::mutex> guard(obj->lock);
         obj->cond.wait(guard, [obj] { return obj->bStarted; });
-        if (pThreadId) *pThreadId = static_cast<unsigned int>(obj->nThreadId);
+        if (pThreadId)
+            *pThreadId = static_cast<unsigned int>(obj->nThreadId);
     }
     m_pRecord->hThread = obj;
     m_pRecord->bCreated = 1;
     return 1;
 }
 
-int CZBThread::Terminate(unsigned int /*exitCode*/) { return 0; }
+int CZBThread::Terminate(unsigned int /*exitCode*/)
+{
+    return 0;
+}
 
-int CZBThread::Wait(unsigned int milliseconds) {
-    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hThread) return ZB_WAIT_FAILED;
+int CZBThread::Wait(unsigned int milliseconds)
+{
+    if (!m_pRecord || !m_pRecord->bCreated || !m_pRecord->hThread)
+        return ZB_WAIT_FAILED;
     ZBThreadObject* obj = m_pRecord->hThread;
     {
         std::unique_lock<std::mutex> guard(obj->lock);
@@ -136,6 +154,9 @@ int CZBThread::Wait(unsigned int milliseconds) {
     return ZB_WAIT_OBJECT_0;
 }
 
-bool CZBThread::IsRunning() const { return m_pRecord && (m_pRecord->bCreated || m_pRecord->hThread); }
+bool CZBThread::IsRunning() const
+{
+    return m_pRecord && (m_pRecord->bCreated || m_pRecord->hThread);
+}
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

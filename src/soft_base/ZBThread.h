@@ -42,4 +42,4 @@ private:
     ZBThreadRecord* m_pRecord;
 };
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

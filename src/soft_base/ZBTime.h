@@ -42,4 +42,4 @@ private:
 
 static_assert(sizeof(CZBTime) == 24, "six int32 fields");
 
-}  // namespace ZB_SOFT_BASE
+} // namespace ZB_SOFT_BASE

@@ -13,7 +13,7 @@ public:
     virtual void BTN_OnCustomerClicked() {}
 
 protected:
-    ~IZBButtonEvent() = default;  // not deleted through the interface
+    ~IZBButtonEvent() = default; // not deleted through the interface
 };
 
 class CZBButton {
@@ -21,7 +21,10 @@ public:
     explicit CZBButton(IZBButtonEvent* pEvent = nullptr) : m_pEvent(pEvent) {}
     virtual ~CZBButton() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 0; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 0;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageButtonStyle*) { return 0; }
     virtual void ShowWindow(int) {}

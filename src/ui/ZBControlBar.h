@@ -7,7 +7,8 @@ class IZBControlBarEvent {
 public:
     IZBControlBarEvent() : m_pUIWnd(nullptr) {}
     IZBControlBarEvent(const IZBControlBarEvent& other) : m_pUIWnd(other.m_pUIWnd) {}
-    IZBControlBarEvent& operator=(const IZBControlBarEvent& other) {
+    IZBControlBarEvent& operator=(const IZBControlBarEvent& other)
+    {
         m_pUIWnd = other.m_pUIWnd;
         return *this;
     }

@@ -20,7 +20,7 @@ public:
 
     uint32_t m_nMessage;
     uint32_t m_nCode;
-    WPARAM m_param;  // pointer-sized: may carry a notify header or the caller's pointer
+    WPARAM m_param; // pointer-sized: may carry a notify header or the caller's pointer
     uint32_t m_nID;
 };
 

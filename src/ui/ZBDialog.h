@@ -11,7 +11,8 @@ class IZBDialogEvent : public CZBEventBase {
 public:
     IZBDialogEvent() : m_pUIWnd(nullptr) {}
     IZBDialogEvent(const IZBDialogEvent& other) : CZBEventBase(other), m_pUIWnd(other.m_pUIWnd) {}
-    IZBDialogEvent& operator=(const IZBDialogEvent& other) {
+    IZBDialogEvent& operator=(const IZBDialogEvent& other)
+    {
         CZBEventBase::operator=(other);
         m_pUIWnd = other.m_pUIWnd;
         return *this;
@@ -49,11 +50,14 @@ private:
 class CZBDialog {
 public:
     // Clears the sink's cached message ids so that they are rebuilt on request.
-    explicit CZBDialog(IZBDialogEvent* pEvent = nullptr) : m_pEvent(pEvent) {
-        if (m_pEvent) m_pEvent->ResetMessageIDCache();
+    explicit CZBDialog(IZBDialogEvent* pEvent = nullptr) : m_pEvent(pEvent)
+    {
+        if (m_pEvent)
+            m_pEvent->ResetMessageIDCache();
     }
     CZBDialog(const CZBDialog& other) : m_pEvent(other.m_pEvent) {}
-    CZBDialog& operator=(const CZBDialog& other) {
+    CZBDialog& operator=(const CZBDialog& other)
+    {
         m_pEvent = other.m_pEvent;
         return *this;
     }

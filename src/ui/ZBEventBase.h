@@ -17,7 +17,8 @@ typedef LRESULT (CZBEventBase::*ZB_PMSG_UIMESSAGE)(WPARAM wParam, LPARAM lParam)
 // Handlers of every kind share one member-pointer representation for the class;
 // the table keeps them in the generic type and each kind restores its own.
 template <typename To, typename From>
-inline To ZBHandlerCast(From pfn) {
+inline To ZBHandlerCast(From pfn)
+{
     static_assert(sizeof(To) == sizeof(From), "member pointers of one class share a size");
     To to;
     std::memcpy(&to, &pfn, sizeof to);
@@ -26,18 +27,18 @@ inline To ZBHandlerCast(From pfn) {
 
 // Signature kinds of a table entry.
 enum ZBMsgSig : uint32_t {
-    ZBSig_end = 0,   // ends the table
-    ZBSig_vv = 1,    // void handler()
-    ZBSig_notify = 2,  // void handler(NMHDR*, long* result)
-    ZBSig_wl = 3,    // LRESULT handler(WPARAM, LPARAM)
+    ZBSig_end = 0,    // ends the table
+    ZBSig_vv = 1,     // void handler()
+    ZBSig_notify = 2, // void handler(NMHDR*, long* result)
+    ZBSig_wl = 3,     // LRESULT handler(WPARAM, LPARAM)
 };
 
 struct ZB_MSGMAP_ENTRY {
-    uint32_t nMessage;  // WM_COMMAND, WM_NOTIFY or ZB_WM_UIMESSAGE
-    uint32_t nCode;     // notification code; 0 for commands
-    uint32_t nID;       // first id matched
-    uint32_t nLastID;   // last id matched (equal to nID for one id)
-    uint32_t nSig;      // ZBMsgSig
+    uint32_t nMessage; // WM_COMMAND, WM_NOTIFY or ZB_WM_UIMESSAGE
+    uint32_t nCode;    // notification code; 0 for commands
+    uint32_t nID;      // first id matched
+    uint32_t nLastID;  // last id matched (equal to nID for one id)
+    uint32_t nSig;     // ZBMsgSig
     ZB_PMSG pfn;
 };
 
@@ -47,7 +48,8 @@ struct ZB_MSGMAP {
 
 // The first entry in table order whose message and code are equal and whose
 // id range holds the id; null when the end entry comes first.
-const ZB_MSGMAP_ENTRY* FindMessageMapEntry(const ZB_MSGMAP_ENTRY* lpEntry, uint32_t nMsg, uint32_t nCode, uint32_t nID);
+const ZB_MSGMAP_ENTRY* FindMessageMapEntry(const ZB_MSGMAP_ENTRY* lpEntry, uint32_t nMsg,
+                                           uint32_t nCode, uint32_t nID);
 
 class CZBEventBase {
 public:
@@ -76,7 +78,7 @@ protected:
     int* BuildThisMessageIDs();
 
 private:
-    int* m_pMessageIDs;  // owned; released by ResetMessageIDCache and the destructor
+    int* m_pMessageIDs; // owned; released by ResetMessageIDCache and the destructor
 };
 
 // Declaring and defining a class's map:
@@ -88,37 +90,49 @@ private:
 //   ZB_BEGIN_MESSAGE_MAP(CMyDlg)
 //       ZB_ON_COMMAND(1001, &CMyDlg::OnOkButton)
 //   ZB_END_MESSAGE_MAP()
-#define ZB_DECLARE_MESSAGE_MAP()                          \
-public:                                                   \
-    const ZB_MSGMAP* GetZBMessageMap() const override;    \
-    int* GetThisMessageIDs() override { return BuildThisMessageIDs(); }
+#define ZB_DECLARE_MESSAGE_MAP()                                                                   \
+public:                                                                                            \
+    const ZB_MSGMAP* GetZBMessageMap() const override;                                             \
+    int* GetThisMessageIDs() override                                                              \
+    {                                                                                              \
+        return BuildThisMessageIDs();                                                              \
+    }
 
 // The table is built once, on the first call, and never changes afterwards.
-#define ZB_BEGIN_MESSAGE_MAP(theClass)                       \
-    const ZB_MSGMAP* theClass::GetZBMessageMap() const {     \
-        using ZBThisClass [[maybe_unused]] = theClass;       \
+#define ZB_BEGIN_MESSAGE_MAP(theClass)                                                             \
+    const ZB_MSGMAP* theClass::GetZBMessageMap() const                                             \
+    {                                                                                              \
+        using ZBThisClass [[maybe_unused]] = theClass;                                             \
         static const ZB_MSGMAP_ENTRY entries[] = {
 
-#define ZB_END_MESSAGE_MAP()                          \
-    {0, 0, 0, 0, ZBSig_end, nullptr}                  \
-    }                                                 \
-    ;                                                 \
-    static const ZB_MSGMAP map = {entries};           \
-    return &map;                                      \
+#define ZB_END_MESSAGE_MAP()                                                                       \
+    {                                                                                              \
+        0, 0, 0, 0, ZBSig_end, nullptr                                                             \
+    }                                                                                              \
+    }                                                                                              \
+    ;                                                                                              \
+    static const ZB_MSGMAP map = {entries};                                                        \
+    return &map;                                                                                   \
     }
 
 // The casts check each handler's signature against its kind.
 #define ZB_PMSG_OF_VV(fn) static_cast<ZB_PMSG>(static_cast<void (ZBThisClass::*)()>(fn))
-#define ZB_PMSG_OF_NOTIFY(fn) \
-    ZBHandlerCast<ZB_PMSG>(static_cast<ZB_PMSG_NOTIFY>(static_cast<void (ZBThisClass::*)(NMHDR*, long*)>(fn)))
-#define ZB_PMSG_OF_WL(fn) \
-    ZBHandlerCast<ZB_PMSG>(static_cast<ZB_PMSG_UIMESSAGE>(static_cast<LRESULT (ZBThisClass::*)(WPARAM, LPARAM)>(fn)))
+#define ZB_PMSG_OF_NOTIFY(fn)                                                                      \
+    ZBHandlerCast<ZB_PMSG>(                                                                        \
+        static_cast<ZB_PMSG_NOTIFY>(static_cast<void (ZBThisClass::*)(NMHDR*, long*)>(fn)))
+#define ZB_PMSG_OF_WL(fn)                                                                          \
+    ZBHandlerCast<ZB_PMSG>(                                                                        \
+        static_cast<ZB_PMSG_UIMESSAGE>(static_cast<LRESULT (ZBThisClass::*)(WPARAM, LPARAM)>(fn)))
 
 #define ZB_ON_COMMAND(id, fn) {WM_COMMAND, 0, (id), (id), ZBSig_vv, ZB_PMSG_OF_VV(fn)},
-#define ZB_ON_COMMAND_RANGE(id, idLast, fn) {WM_COMMAND, 0, (id), (idLast), ZBSig_vv, ZB_PMSG_OF_VV(fn)},
-#define ZB_ON_NOTIFY(code, id, fn) {WM_NOTIFY, (code), (id), (id), ZBSig_notify, ZB_PMSG_OF_NOTIFY(fn)},
-#define ZB_ON_NOTIFY_RANGE(code, id, idLast, fn) {WM_NOTIFY, (code), (id), (idLast), ZBSig_notify, ZB_PMSG_OF_NOTIFY(fn)},
+#define ZB_ON_COMMAND_RANGE(id, idLast, fn)                                                        \
+    {WM_COMMAND, 0, (id), (idLast), ZBSig_vv, ZB_PMSG_OF_VV(fn)},
+#define ZB_ON_NOTIFY(code, id, fn)                                                                 \
+    {WM_NOTIFY, (code), (id), (id), ZBSig_notify, ZB_PMSG_OF_NOTIFY(fn)},
+#define ZB_ON_NOTIFY_RANGE(code, id, idLast, fn)                                                   \
+    {WM_NOTIFY, (code), (id), (idLast), ZBSig_notify, ZB_PMSG_OF_NOTIFY(fn)},
 // A notification handled by a handler without arguments.
 #define ZB_ON_NOTIFY_VV(code, id, fn) {WM_NOTIFY, (code), (id), (id), ZBSig_vv, ZB_PMSG_OF_VV(fn)},
 // A UI message sent with SendZBMessage or PostZBMessage.
-#define ZB_ON_UIMESSAGE(id, fn) {ZB_WM_UIMESSAGE, ZB_WM_UIMESSAGE, (id), (id), ZBSig_wl, ZB_PMSG_OF_WL(fn)},
+#define ZB_ON_UIMESSAGE(id, fn)                                                                    \
+    {ZB_WM_UIMESSAGE, ZB_WM_UIMESSAGE, (id), (id), ZBSig_wl, ZB_PMSG_OF_WL(fn)},

@@ -8,7 +8,8 @@ class IZBFrameEvent {
 public:
     IZBFrameEvent() : m_pUIWnd(nullptr) {}
     IZBFrameEvent(const IZBFrameEvent& other) : m_pUIWnd(other.m_pUIWnd) {}
-    IZBFrameEvent& operator=(const IZBFrameEvent& other) {
+    IZBFrameEvent& operator=(const IZBFrameEvent& other)
+    {
         m_pUIWnd = other.m_pUIWnd;
         return *this;
     }
@@ -31,7 +32,8 @@ class IZBChildWndEvent {
 public:
     IZBChildWndEvent() : m_pUIWnd(nullptr) {}
     IZBChildWndEvent(const IZBChildWndEvent& other) : m_pUIWnd(other.m_pUIWnd) {}
-    IZBChildWndEvent& operator=(const IZBChildWndEvent& other) {
+    IZBChildWndEvent& operator=(const IZBChildWndEvent& other)
+    {
         m_pUIWnd = other.m_pUIWnd;
         return *this;
     }
@@ -57,8 +59,9 @@ public:
     explicit CZBFrameWnd(IZBFrameEvent* pEvent) : m_pEvent(pEvent) {}
     virtual ~CZBFrameWnd() {}
 
-    virtual int Create(const wchar_t*, const wchar_t*, unsigned long, const RECT&, void*, const wchar_t*, unsigned long,
-                       void*) {
+    virtual int Create(const wchar_t*, const wchar_t*, unsigned long, const RECT&, void*,
+                       const wchar_t*, unsigned long, void*)
+    {
         return 0;
     }
     virtual CZBChildWnd* CreateChildWnd() { return nullptr; }

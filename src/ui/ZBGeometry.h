@@ -26,7 +26,7 @@ public:
     CZBSize operator-(SIZE size) const;
     CZBSize operator-() const;
     CZBPoint operator+(POINT point) const;
-    CZBPoint operator-(POINT point) const;  // (cx - x, cy - y)
+    CZBPoint operator-(POINT point) const; // (cx - x, cy - y)
     CZBRect operator+(const RECT* lpRect) const;
     CZBRect operator-(const RECT* lpRect) const;
 };

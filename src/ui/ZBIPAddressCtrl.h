@@ -26,7 +26,10 @@ public:
     virtual void SetAddress(unsigned long) {}
     virtual void SetAddress(unsigned char, unsigned char, unsigned char, unsigned char) {}
     virtual int GetAddress(unsigned long&) { return 0; }
-    virtual int GetAddress(unsigned char&, unsigned char&, unsigned char&, unsigned char&) { return 0; }
+    virtual int GetAddress(unsigned char&, unsigned char&, unsigned char&, unsigned char&)
+    {
+        return 0;
+    }
     virtual void ClearAddress() {}
 
     IZBIPAddressCtrlEvent* GetEvent() const { return m_pEvent; }

@@ -19,4 +19,4 @@ void SetSkinDirectory(const QString& folder);
 QString StyleSheetPath();
 void SetStyleSheetPath(const QString& path);
 
-}  // namespace ZBLibraryState
+} // namespace ZBLibraryState

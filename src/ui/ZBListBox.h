@@ -54,7 +54,10 @@ public:
     explicit CZBGroupBox(IZBGroupBoxEvent* pEvent) : m_pEvent(pEvent) {}
     virtual ~CZBGroupBox() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 0; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 0;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin() { return 0; }
     virtual void ShowWindow(int) {}

@@ -49,8 +49,10 @@ public:
     virtual void SetItemSelected(int*, int, bool) {}
     virtual int SetColumnWidth(int, int) { return 0; }
     virtual void SetColumnTextAlign(int, unsigned int) {}
-    virtual void SetItemWidget(int, int, const wchar_t*, const wchar_t*, const wchar_t*, ImageButtonStyle,
-                               ImageButtonStyle, ImageButtonStyle) {}
+    virtual void SetItemWidget(int, int, const wchar_t*, const wchar_t*, const wchar_t*,
+                               ImageButtonStyle, ImageButtonStyle, ImageButtonStyle)
+    {
+    }
     virtual void SetItemProgress(int, int, int, ImageProgressCtrlStyle) {}
     virtual void SetItemCheckWidget(int, int, ImageRadioBox) {}
     virtual void SetItemIcon(int, int, const wchar_t*) {}
@@ -74,7 +76,9 @@ public:
     virtual void SetItemEdit(int, int) {}
     virtual void SetRowColor(int) {}
     virtual void EmitHeadClickFun(int) {}
-    virtual void AddOperateBtn(int, int, const wchar_t*, unsigned int, ImageButtonStyle, int, int) {}
+    virtual void AddOperateBtn(int, int, const wchar_t*, unsigned int, ImageButtonStyle, int, int)
+    {
+    }
     virtual void SetBtnEnable(int, bool) {}
     virtual void SetAllCheck(int) {}
     virtual void SetItemShow(int, int, unsigned int, bool) {}

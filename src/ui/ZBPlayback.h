@@ -61,7 +61,10 @@ public:
     virtual void ReservedOp10(int, int) {}
     virtual void ReservedOp11(int) {}
     virtual void SetRecordTypeFilter(int) {}
-    virtual int Create(const wchar_t*, unsigned long, unsigned long, const RECT*, QWidget*, int) { return 0; }
+    virtual int Create(const wchar_t*, unsigned long, unsigned long, const RECT*, QWidget*, int)
+    {
+        return 0;
+    }
     virtual void ShowWindow(int) {}
     virtual void MoveWindow(RECT*) {}
     virtual void MoveWindow(int, int, int, int) {}

@@ -34,7 +34,7 @@ private:
     CProgressDlgEventImp& operator=(const CProgressDlgEventImp&) = delete;
 
     CZBDialog* m_pDialog;
-    QPointer<QLabel> m_pPicture;  // gone with the dialog window, its parent
+    QPointer<QLabel> m_pPicture; // gone with the dialog window, its parent
     std::wstring m_strAnimation;
     int m_nWidth;
     int m_nHeight;

@@ -17,7 +17,10 @@ public:
     explicit CZBRadioBox(IZBRadioBoxEvent* pEvent) : m_pEvent(pEvent) {}
     virtual ~CZBRadioBox() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 0; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 0;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageRadioBox*) { return 0; }
     virtual void ShowWindow(int) {}

@@ -31,7 +31,10 @@ public:
     CZBHorizontalScene() {}
     virtual ~CZBHorizontalScene() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 1; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 1;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageHorizontalStyle*) { return 1; }
     virtual void ShowWindow(int) {}
@@ -46,7 +49,10 @@ public:
     explicit CZBVerticalScene(IZBVerticalSceneEvent* pEvent = nullptr) : m_pEvent(pEvent) {}
     virtual ~CZBVerticalScene() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 1; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 1;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageVericalStyle*) { return 1; }
     virtual void ShowWindow(int) {}
@@ -68,7 +74,10 @@ public:
     explicit CZBVerticalSceneC(IZBVerticalSceneCEvent* pEvent = nullptr) : m_pEvent(pEvent) {}
     virtual ~CZBVerticalSceneC() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 1; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 1;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageVericalStyle*) { return 1; }
     virtual void ShowWindow(int) {}
@@ -91,7 +100,10 @@ public:
     CZBSimulationScene() {}
     virtual ~CZBSimulationScene() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 1; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 1;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageSimulationlStyle*) { return 1; }
     virtual void ShowWindow(int) {}

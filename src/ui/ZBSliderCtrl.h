@@ -5,8 +5,8 @@
 
 // When the slider reports its position.
 enum SLIDER_RESPONSE_MODE {
-    SLIDER_RESPONSE_ON_CHANGE = 0,   // every change
-    SLIDER_RESPONSE_ON_RELEASE = 1,  // on release
+    SLIDER_RESPONSE_ON_CHANGE = 0,  // every change
+    SLIDER_RESPONSE_ON_RELEASE = 1, // on release
 };
 
 class IZBSliderCtrlEvent {
@@ -22,7 +22,10 @@ public:
     explicit CZBSliderCtrl(IZBSliderCtrlEvent* pEvent) : m_pEvent(pEvent) {}
     virtual ~CZBSliderCtrl() {}
 
-    virtual int Create(unsigned long, const RECT&, void*, unsigned int, SLIDER_RESPONSE_MODE) { return 0; }
+    virtual int Create(unsigned long, const RECT&, void*, unsigned int, SLIDER_RESPONSE_MODE)
+    {
+        return 0;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageSliderStyle*) { return 0; }
     virtual void ShowWindow(int) {}

@@ -28,7 +28,10 @@ public:
     explicit CZBStatic(IZBStaticEvent* pEvent = nullptr) : m_pEvent(pEvent) {}
     virtual ~CZBStatic() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 0; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 0;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin() { return 0; }
     virtual void ShowWindow(int) {}
@@ -56,7 +59,10 @@ public:
     explicit CZBPictureCtrl(IZBPictureCtrlEvent* pEvent) : m_pEvent(pEvent) {}
     virtual ~CZBPictureCtrl() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 0; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 0;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin() { return 0; }
     virtual void ShowWindow(int) {}

@@ -63,7 +63,7 @@ struct DialogStyle {
     std::wstring strSpare3;
     std::wstring strTitleAlign;
     std::wstring strTitleRect;
-    bool bSpare = false;  // set by whoever fills the record
+    bool bSpare = false; // set by whoever fills the record
     std::wstring strSpareRect;
     std::wstring strCornerSize;
     std::wstring strWindowSize;

@@ -64,7 +64,8 @@ CZBTreeCtrl* CreateZBTreeCtrl(IZBTreeCtrlEvent* pEvent);
 CZBDateTimeCtrl* CreateZBDateTimeCtrl(IZBDateTimeCtrlEvent* pEvent, int bDate);
 CZBView* CreateZBView(IZBViewEvent* pEvent);
 CZBPlayProgressPanel* CreateZBPlayProgressPanel(IPlayProgressEvent* pEvent);
-CZBVideoWindow* CreateZBVideoWindow(int nMode, IZBVideoWindowEvent* pEvent, int nBoundA, int nBoundB);
+CZBVideoWindow* CreateZBVideoWindow(int nMode, IZBVideoWindowEvent* pEvent, int nBoundA,
+                                    int nBoundB);
 CZBNumSpiner* CreateZBNumSpiner(IZBNumSpinerEvent* pEvent);
 CZBImagePanel* CreateZBImagePanel(IZBImagePanelEvent* pEvent);
 CZBPictureEx* CreateZBPictureEx(IZBPictureExEvent* pEvent);
@@ -104,8 +105,8 @@ void ZBUtf8ToLocal8Bit(const char* szUtf8, char* szOut, size_t nCapacity);
 // The path is written into szOut, which must hold ZB_MAX_PATH characters; a
 // longer path is refused. Returns 1 when a path was chosen and written.
 const size_t ZB_MAX_PATH = 260;
-int ZBShowFileDialog(int, wchar_t* szOut, int, int nMode, int, int, int, int, const wchar_t* szFilter,
-                     QWidget* pParent);
+int ZBShowFileDialog(int, wchar_t* szOut, int, int nMode, int, int, int, int,
+                     const wchar_t* szFilter, QWidget* pParent);
 
 // Registering the program for a file extension needs the Windows registry:
 // here nothing is registered and both answer 0.

@@ -68,7 +68,11 @@ public:
     virtual void MoveWindow(RECT*) {}
     virtual void MoveWindow(int, int, int, int) {}
     virtual int GetCount() const { return 0; }
-    virtual int AddItem(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*) { return 0; }
+    virtual int AddItem(const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*,
+                        const wchar_t*)
+    {
+        return 0;
+    }
     virtual void ClearItems() {}
     virtual void DelByItemName(const wchar_t*) {}
     virtual void SetScrollType(DISPLAY_TYPE) {}
@@ -85,7 +89,10 @@ public:
     explicit CZBPictureEx(IZBPictureExEvent* pEvent = nullptr) : m_pEvent(pEvent) {}
     virtual ~CZBPictureEx() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 0; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 0;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin() { return 0; }
     virtual void ShowWindow(int) {}
@@ -106,7 +113,10 @@ public:
     CZBVideoInFocus() {}
     virtual ~CZBVideoInFocus() {}
 
-    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 1; }
+    virtual int Create(const wchar_t*, unsigned long, const RECT&, void*, unsigned int)
+    {
+        return 1;
+    }
     virtual void SetCursor() {}
     virtual int SetSkin(ImageButtonStyle*) { return 1; }
     virtual void ShowWindow(int) {}

@@ -5,22 +5,22 @@
 #include "ui/ZBWinTypes.h"
 
 enum VIDEOWINDOWMODE {
-    VIDEOWINDOW_MODE_VIDEO = 0,   // video cells
-    VIDEOWINDOW_MODE_LAYOUT = 1,  // layout editing
+    VIDEOWINDOW_MODE_VIDEO = 0,  // video cells
+    VIDEOWINDOW_MODE_LAYOUT = 1, // layout editing
 };
 
 // Preset layouts: grid and joined cells of each value are fixed.
 enum DEFAULT_LAYOUT {
-    LAYOUT_1 = 0,   // 1 x 1
-    LAYOUT_4 = 1,   // 2 x 2
-    LAYOUT_6 = 2,   // 3 x 3, top-left 2 x 2 joined
-    LAYOUT_8 = 3,   // 4 x 4, top-left 3 x 3 joined
-    LAYOUT_9 = 4,   // 3 x 3
-    LAYOUT_13 = 5,  // 4 x 4, centre 2 x 2 joined
-    LAYOUT_16 = 6,  // 4 x 4
-    LAYOUT_20 = 7,  // 6 x 6, left and right 3 x 3 of the top rows joined
-    LAYOUT_25 = 8,  // 5 x 5
-    LAYOUT_36 = 9,  // 6 x 6
+    LAYOUT_1 = 0,  // 1 x 1
+    LAYOUT_4 = 1,  // 2 x 2
+    LAYOUT_6 = 2,  // 3 x 3, top-left 2 x 2 joined
+    LAYOUT_8 = 3,  // 4 x 4, top-left 3 x 3 joined
+    LAYOUT_9 = 4,  // 3 x 3
+    LAYOUT_13 = 5, // 4 x 4, centre 2 x 2 joined
+    LAYOUT_16 = 6, // 4 x 4
+    LAYOUT_20 = 7, // 6 x 6, left and right 3 x 3 of the top rows joined
+    LAYOUT_25 = 8, // 5 x 5
+    LAYOUT_36 = 9, // 6 x 6
 };
 
 enum RENDER_DATA_TYPE {

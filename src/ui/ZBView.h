@@ -16,7 +16,8 @@ class IZBViewEvent : public CZBEventBase {
 public:
     IZBViewEvent() : m_pUIWnd(nullptr) {}
     IZBViewEvent(const IZBViewEvent& other) : CZBEventBase(other), m_pUIWnd(other.m_pUIWnd) {}
-    IZBViewEvent& operator=(const IZBViewEvent& other) {
+    IZBViewEvent& operator=(const IZBViewEvent& other)
+    {
         CZBEventBase::operator=(other);
         m_pUIWnd = other.m_pUIWnd;
         return *this;
@@ -41,20 +42,26 @@ private:
 class CZBView {
 public:
     // Clears the sink's cached message ids and its bound window.
-    explicit CZBView(IZBViewEvent* pEvent) : m_pEvent(pEvent) {
+    explicit CZBView(IZBViewEvent* pEvent) : m_pEvent(pEvent)
+    {
         if (m_pEvent) {
             m_pEvent->ResetMessageIDCache();
             m_pEvent->SetUIWnd(nullptr);
         }
     }
     CZBView(const CZBView& other) : m_pEvent(other.m_pEvent) {}
-    CZBView& operator=(const CZBView& other) {
+    CZBView& operator=(const CZBView& other)
+    {
         m_pEvent = other.m_pEvent;
         return *this;
     }
     virtual ~CZBView() {}
 
-    virtual int Create(const wchar_t*, const wchar_t*, unsigned long, const RECT&, void*, unsigned int) { return 0; }
+    virtual int Create(const wchar_t*, const wchar_t*, unsigned long, const RECT&, void*,
+                       unsigned int)
+    {
+        return 0;
+    }
     virtual void ShowWindow(int) {}
     virtual void SetBackground(const wchar_t*) {}
     virtual void MoveWindow(RECT*) {}

@@ -15,12 +15,22 @@ typedef uintptr_t DWORD_PTR;
 // byte is ignored except where a control reads it as transparency.
 typedef uint32_t COLORREF;
 
-inline COLORREF ZBRGB(unsigned r, unsigned g, unsigned b) {
+inline COLORREF ZBRGB(unsigned r, unsigned g, unsigned b)
+{
     return (r & 0xFFu) | ((g & 0xFFu) << 8) | ((b & 0xFFu) << 16);
 }
-inline unsigned ZBGetRValue(COLORREF c) { return c & 0xFFu; }
-inline unsigned ZBGetGValue(COLORREF c) { return (c >> 8) & 0xFFu; }
-inline unsigned ZBGetBValue(COLORREF c) { return (c >> 16) & 0xFFu; }
+inline unsigned ZBGetRValue(COLORREF c)
+{
+    return c & 0xFFu;
+}
+inline unsigned ZBGetGValue(COLORREF c)
+{
+    return (c >> 8) & 0xFFu;
+}
+inline unsigned ZBGetBValue(COLORREF c)
+{
+    return (c >> 16) & 0xFFu;
+}
 
 struct POINT {
     int32_t x;
@@ -54,7 +64,7 @@ struct NMHDR {
 // Date-time record in the order of the Win32 SYSTEMTIME.
 struct _ZB_SYSTEMTIME {
     uint16_t wYear;
-    uint16_t wMonth;  // 1 to 12
+    uint16_t wMonth; // 1 to 12
     uint16_t wDayOfWeek;
     uint16_t wDay;
     uint16_t wHour;
@@ -68,7 +78,7 @@ static_assert(sizeof(_ZB_SYSTEMTIME) == 16, "_ZB_SYSTEMTIME is eight 16-bit fiel
 const uint32_t WM_CLOSE = 0x0010;
 const uint32_t WM_NOTIFY = 0x004E;
 const uint32_t WM_COMMAND = 0x0111;
-const uint32_t ZB_WM_UIMESSAGE = 0x0113;  // the library's own message (SendZBMessage, PostZBMessage)
+const uint32_t ZB_WM_UIMESSAGE = 0x0113; // the library's own message (SendZBMessage, PostZBMessage)
 
 // Notification codes of the list control (low 16 bits of the code).
 const uint32_t ZB_NM_CLICK = 2;

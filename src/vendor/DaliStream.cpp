@@ -95,9 +95,9 @@ int CDaliStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             EndParse();
             return pData->Consume(nStart);
         }
-        const int64_t nBodyPos =
-            stFrame.pFrame != nullptr && stFrame.pFrameBody != nullptr ? nStart + (stFrame.pFrameBody - stFrame.pFrame)
-                                                                        : nStart;
+        const int64_t nBodyPos = stFrame.pFrame != nullptr && stFrame.pFrameBody != nullptr
+                                     ? nStart + (stFrame.pFrameBody - stFrame.pFrame)
+                                     : nStart;
         pData->SetFramePos(nBodyPos, nStart);
         CallBackFrame(&stFrame);
         nCode = 0xFFFFFFFFu;
@@ -122,7 +122,8 @@ bool CDaliStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         return true;
     }
     const int nHeaderLen = HeaderLen();
-    const int64_t nPayloadLen = bMpeg4 ? SmallReadU16BE(pHeader + 14) : SmallReadU32BE(pHeader + 20);
+    const int64_t nPayloadLen =
+        bMpeg4 ? SmallReadU16BE(pHeader + 14) : SmallReadU32BE(pHeader + 20);
     const uint8_t byFraction = pHeader[15];
     const uint32_t nSeconds = SmallReadU32BE(pHeader + 16);
     switch (TakeFrame(pData, nStart, nPayloadLen + nHeaderLen, nHeaderLen, nPayloadLen, pFrame)) {
@@ -139,8 +140,8 @@ bool CDaliStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         UseMpeg4();
         pFrame->nEncodeType = kEncodeMpeg4;
         if (m_pESParser) {
-            const int nKind =
-                m_pESParser->GetSubType(pFrame->pFrameBody, static_cast<uint32_t>(pFrame->nFrameBodyLen));
+            const int nKind = m_pESParser->GetSubType(pFrame->pFrameBody,
+                                                      static_cast<uint32_t>(pFrame->nFrameBodyLen));
             if (nKind >= 0)
                 pFrame->nFrameSubType = nKind;
         }
@@ -152,7 +153,8 @@ bool CDaliStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     }
     // The parser made first decides: it is never replaced by the other layout's.
     if (m_pESParser)
-        m_pESParser->Parse(pFrame->pFrameBody, static_cast<uint32_t>(pFrame->nFrameBodyLen), pFrame);
+        m_pESParser->Parse(pFrame->pFrameBody, static_cast<uint32_t>(pFrame->nFrameBodyLen),
+                           pFrame);
     pFrame->nDeinterlace = 2;
     FillKeyFrame(pFrame);
     return true;
@@ -174,5 +176,5 @@ CDaliFile::CDaliFile()
     m_pStreamParser = new (std::nothrow) CDaliStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -14,7 +14,7 @@ class CDaliStream : public CSmallStreamBase {
 public:
     enum {
         kCode = 0x55AAAA55,
-        kMarkerCode = 0x44414C49,  // "DALI"
+        kMarkerCode = 0x44414C49, // "DALI"
         kMarkerLen = 7,
         kH264HeaderLen = 24,
         kMpeg4HeaderLen = 16,
@@ -50,5 +50,5 @@ public:
     CDaliFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

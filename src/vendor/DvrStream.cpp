@@ -27,8 +27,8 @@ bool CDvrStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         return false;
     pFrame->nStreamType = STREAM_TYPE_DVR;
     const uint32_t nPayloadLen = SmallReadU32LE(pHeader + 4);
-    switch (TakeFrame(pData, nStart, static_cast<int64_t>(nPayloadLen) + kHeaderLen, kHeaderLen, nPayloadLen,
-                      pFrame)) {
+    switch (TakeFrame(pData, nStart, static_cast<int64_t>(nPayloadLen) + kHeaderLen, kHeaderLen,
+                      nPayloadLen, pFrame)) {
     case BYTES_WAIT:
         return false;
     case BYTES_BAD:
@@ -58,5 +58,5 @@ CDvrFile::CDvrFile()
     m_pStreamParser = new (std::nothrow) CDvrStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

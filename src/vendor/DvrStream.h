@@ -27,5 +27,5 @@ public:
     CDvrFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

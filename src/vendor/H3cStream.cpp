@@ -48,7 +48,8 @@ bool CH3cStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     const uint8_t byLast = (pHeader[12] & 0x80) != 0 ? 1 : 0;
     const uint8_t byKind = pHeader[17];
     const int nPayloadLen = SmallReadU16LE(pHeader + 18);
-    if (TakeFrame(pData, nStart, nPayloadLen + kHeaderLen, kHeaderLen, nPayloadLen, pFrame) == BYTES_WAIT)
+    if (TakeFrame(pData, nStart, nPayloadLen + kHeaderLen, kHeaderLen, nPayloadLen, pFrame) ==
+        BYTES_WAIT)
         return false;
     m_byLastPiece = byLast;
     if (byKind == 0) {
@@ -97,7 +98,8 @@ int CH3cStream::OnVideoPiece(FrameInfo* pFrame)
     // Pieces whose last piece never comes must not grow without limit.
     if (static_cast<int64_t>(m_pieces.GetSize()) + pFrame->nFrameBodyLen > kMaxFrameLen)
         m_pieces.Clear();
-    if (pFrame->nFrameBodyLen > 0 && m_pieces.Append(pFrame->pFrameBody, pFrame->nFrameBodyLen) != PARSER_OK)
+    if (pFrame->nFrameBodyLen > 0 &&
+        m_pieces.Append(pFrame->pFrameBody, pFrame->nFrameBodyLen) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
     if (m_byLastPiece == 0)
         return PARSER_OK;
@@ -115,5 +117,5 @@ int CH3cStream::OnVideoPiece(FrameInfo* pFrame)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -44,5 +44,5 @@ private:
     uint32_t m_nAudioCount;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

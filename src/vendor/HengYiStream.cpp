@@ -114,5 +114,5 @@ CHengYiFile::CHengYiFile()
     m_pStreamParser = new (std::nothrow) CHengYiStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

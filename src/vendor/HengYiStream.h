@@ -42,5 +42,5 @@ public:
     CHengYiFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -24,8 +24,8 @@ uint16_t ReadU16LE(const uint8_t* p)
 // the code has no size in that video standard.
 struct HikResolution {
     int nWidth;
-    int nHeight625;  // video standard 0x1001
-    int nHeight525;  // video standard 0x1002
+    int nHeight625; // video standard 0x1001
+    int nHeight525; // video standard 0x1002
 };
 const HikResolution s_astResolutions[8] = {
     {352, 288, 240}, {176, 144, 128}, {704, 576, 480}, {704, 288, 240},
@@ -34,7 +34,8 @@ const HikResolution s_astResolutions[8] = {
 
 // Width and height from a group header's resolution field (u32 at 20). A file
 // header of version 0x20020302 supplies the field itself (its u32 at 28).
-bool GetResolution(const uint8_t* pGroupHeader, int* pnWidth, int* pnHeight, const uint8_t* pFileHeader)
+bool GetResolution(const uint8_t* pGroupHeader, int* pnWidth, int* pnHeight,
+                   const uint8_t* pFileHeader)
 {
     uint32_t nCode = ReadU32LE(pGroupHeader + 20);
     if (pFileHeader != nullptr && ReadU32LE(pFileHeader + 8) == 0x20020302)
@@ -66,7 +67,7 @@ bool GetResolution(const uint8_t* pGroupHeader, int* pnWidth, int* pnHeight, con
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool CHikPrivateStream::CheckGroupHeader(const uint8_t* pGroupHeader, int* pnWidth, int* pnHeight,
                                          const uint8_t* pFileHeader)
@@ -76,18 +77,21 @@ bool CHikPrivateStream::CheckGroupHeader(const uint8_t* pGroupHeader, int* pnWid
     const uint32_t nKind = ReadU32LE(pGroupHeader + 12);
     if (nKind != 0x1000 && nKind != 0x1001)
         return false;
-    const uint32_t nBlocks = ReadU32LE(pGroupHeader + 16) - 0x1000u;  // unsigned: below 0x1000 is huge
+    const uint32_t nBlocks =
+        ReadU32LE(pGroupHeader + 16) - 0x1000u; // unsigned: below 0x1000 is huge
     if (nBlocks > (nKind == 0x1000 ? 3u : 6u))
         return false;
     const uint32_t nFirstType = ReadU32LE(pGroupHeader + 24);
-    if (!((nFirstType >= 0x1001 && nFirstType <= 0x1007) || (nFirstType >= 0x2001 && nFirstType <= 0x3001)))
+    if (!((nFirstType >= 0x1001 && nFirstType <= 0x1007) ||
+          (nFirstType >= 0x2001 && nFirstType <= 0x3001)))
         return false;
     if (nKind == 0x1000)
         return GetResolution(pGroupHeader, pnWidth, pnHeight, pFileHeader);
     return true;
 }
 
-bool CHikPrivateStream::CheckBlockHeader(const uint8_t* pBlockHeader, unsigned int nWidth, unsigned int nHeight)
+bool CHikPrivateStream::CheckBlockHeader(const uint8_t* pBlockHeader, unsigned int nWidth,
+                                         unsigned int nHeight)
 {
     if (pBlockHeader == nullptr)
         return false;
@@ -101,7 +105,6 @@ bool CHikPrivateStream::CheckBlockHeader(const uint8_t* pBlockHeader, unsigned i
         return nLen <= 5120;
     return false;
 }
-
 
 void ReadHIKMediaInfo(const uint8_t* pBytes, HIKMediaInfo* pInfo)
 {
@@ -120,10 +123,14 @@ void ReadHIKMediaInfo(const uint8_t* pBytes, HIKMediaInfo* pInfo)
 int HikVideoCodecToEncodeType(uint16_t wCodec)
 {
     switch (wCodec) {
-    case 2: return ENCODE_VIDEO_MPEG2;
-    case 3: return ENCODE_VIDEO_MPEG4;
-    case 4: return ENCODE_VIDEO_MJPEG;
-    default: return ENCODE_VIDEO_MAKER129;
+    case 2:
+        return ENCODE_VIDEO_MPEG2;
+    case 3:
+        return ENCODE_VIDEO_MPEG4;
+    case 4:
+        return ENCODE_VIDEO_MJPEG;
+    default:
+        return ENCODE_VIDEO_MAKER129;
     }
 }
 
@@ -145,21 +152,12 @@ void UnpackDateTime(uint32_t v, FrameDateTime* pTime)
     pTime->nMilliSecond = 0;
 }
 
-}  // namespace
+} // namespace
 
 CHikPrivateStream::CHikPrivateStream()
-    : m_bHeaderSeen(false),
-      m_bFileHeader(false),
-      m_nWidth(0),
-      m_nHeight(0),
-      m_nReserved(0),
-      m_nVideoEncodeType(ENCODE_VIDEO_MAKER129),
-      m_nAudioEncodeType(0),
-      m_nAudioChannels(0),
-      m_nAudioBitsPerSample(0),
-      m_nAudioSampleRate(0),
-      m_nAudioBitRate(0),
-      m_bEndOfData(false),
+    : m_bHeaderSeen(false), m_bFileHeader(false), m_nWidth(0), m_nHeight(0), m_nReserved(0),
+      m_nVideoEncodeType(ENCODE_VIDEO_MAKER129), m_nAudioEncodeType(0), m_nAudioChannels(0),
+      m_nAudioBitsPerSample(0), m_nAudioSampleRate(0), m_nAudioBitRate(0), m_bEndOfData(false),
       m_byNoInput(0)
 {
     std::memset(m_abyFileHeader, 0, sizeof(m_abyFileHeader));
@@ -196,18 +194,33 @@ int CHikPrivateStream::HikAudioCodecToEncodeType(uint16_t wCodec)
 {
     switch (wCodec) {
     case 0x1000:
-    case 0x1001: return ENCODE_AUDIO_ADPCM;
-    case 0x1002: return ENCODE_AUDIO_WAVE68;
-    case 0x1011: m_nAudioBitRate = 16000; return ENCODE_AUDIO_MAKER92;
-    case 0x1012: m_nAudioBitRate = 24000; return ENCODE_AUDIO_MAKER92;
-    case 0x1013: m_nAudioBitRate = 32000; return ENCODE_AUDIO_MAKER92;
-    case 0x2000: return ENCODE_AUDIO_MP3;
-    case 0x3000: return ENCODE_AUDIO_AMR;
-    case 0x7110: return ENCODE_AUDIO_G711U;
-    case 0x7111: return ENCODE_AUDIO_G711A;
-    case 0x7231: return ENCODE_AUDIO_WAVE20;
-    case 0x7290: return ENCODE_AUDIO_WAVE68;
-    default: return ENCODE_UNKNOWN;
+    case 0x1001:
+        return ENCODE_AUDIO_ADPCM;
+    case 0x1002:
+        return ENCODE_AUDIO_WAVE68;
+    case 0x1011:
+        m_nAudioBitRate = 16000;
+        return ENCODE_AUDIO_MAKER92;
+    case 0x1012:
+        m_nAudioBitRate = 24000;
+        return ENCODE_AUDIO_MAKER92;
+    case 0x1013:
+        m_nAudioBitRate = 32000;
+        return ENCODE_AUDIO_MAKER92;
+    case 0x2000:
+        return ENCODE_AUDIO_MP3;
+    case 0x3000:
+        return ENCODE_AUDIO_AMR;
+    case 0x7110:
+        return ENCODE_AUDIO_G711U;
+    case 0x7111:
+        return ENCODE_AUDIO_G711A;
+    case 0x7231:
+        return ENCODE_AUDIO_WAVE20;
+    case 0x7290:
+        return ENCODE_AUDIO_WAVE68;
+    default:
+        return ENCODE_UNKNOWN;
     }
 }
 
@@ -237,8 +250,9 @@ int CHikPrivateStream::ParseFileHeader(uint32_t nCode, CLogicData* pData, int nP
     return 1;
 }
 
-CHikPrivateStream::CheckResult CHikPrivateStream::CheckGroup(CLogicData* pData, int nPos, uint32_t nBlocks,
-                                                            int nWidth, int nHeight, int* pnBlockPos)
+CHikPrivateStream::CheckResult CHikPrivateStream::CheckGroup(CLogicData* pData, int nPos,
+                                                             uint32_t nBlocks, int nWidth,
+                                                             int nHeight, int* pnBlockPos)
 {
     const int64_t nSize = pData->GetSize();
     // Outside a flush a block header is only judged with 48 bytes in hand,
@@ -249,10 +263,12 @@ CHikPrivateStream::CheckResult CHikPrivateStream::CheckGroup(CLogicData* pData, 
     for (uint32_t i = 0; i < nBlocks;) {
         if (s - nPos > kMaxGroupBytes)
             return GROUP_FALSE;
-        const uint8_t* pBlock = s + nHeaderNeed <= nSize ? pData->GetData(static_cast<int>(s), nHeaderNeed) : nullptr;
+        const uint8_t* pBlock =
+            s + nHeaderNeed <= nSize ? pData->GetData(static_cast<int>(s), nHeaderNeed) : nullptr;
         if (pBlock == nullptr)
             return m_bEndOfData ? GROUP_FALSE : GROUP_WAIT;
-        if (!CheckBlockHeader(pBlock, static_cast<unsigned>(nWidth), static_cast<unsigned>(nHeight))) {
+        if (!CheckBlockHeader(pBlock, static_cast<unsigned>(nWidth),
+                              static_cast<unsigned>(nHeight))) {
             if (++nSkipped > kMaxBlockSkip)
                 return GROUP_FALSE;
             ++s;
@@ -279,8 +295,8 @@ int CHikPrivateStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
 
     const int nSize = pData->GetSize();
     uint32_t nCode = 0xFFFFFFFFu;
-    int nGroupEnd = 0;  // end of the last delivered group: nothing before it is kept
-    int nHold = -1;     // first byte still needed when the pass stops early
+    int nGroupEnd = 0; // end of the last delivered group: nothing before it is kept
+    int nHold = -1;    // first byte still needed when the pass stops early
     int p = 0;
     for (; p < nSize; ++p) {
         nCode = (nCode << 8) | pData->GetByte(p);
@@ -305,7 +321,7 @@ int CHikPrivateStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         int nHeight = m_nHeight;
         if (!CheckGroupHeader(pGroup, &nWidth, &nHeight, StoredFileHeader()))
             continue;
-        const uint32_t nBlocks = ReadU32LE(pGroup + 16) - 0x1000u;  // at most 6 after the check
+        const uint32_t nBlocks = ReadU32LE(pGroup + 16) - 0x1000u; // at most 6 after the check
         int anBlockPos[kMaxBlocks] = {};
         const CheckResult eResult = CheckGroup(pData, h, nBlocks, nWidth, nHeight, anBlockPos);
         if (eResult == GROUP_WAIT) {
@@ -373,11 +389,23 @@ bool CHikPrivateStream::BuildFrame(CLogicData* pData, int nPos, FrameInfo* pFram
     const uint16_t wType = ReadU16LE(pBlock);
     switch (wType) {
     case 0x1001:
-    case 0x1002: pFrame->nFrameType = FRAME_TYPE_AUDIO; break;
-    case 0x1003: pFrame->nFrameType = FRAME_TYPE_VIDEO; pFrame->nFrameSubType = FRAME_SUBTYPE_I; break;
-    case 0x1004: pFrame->nFrameType = FRAME_TYPE_VIDEO; pFrame->nFrameSubType = FRAME_SUBTYPE_P; break;
-    case 0x1005: pFrame->nFrameType = FRAME_TYPE_VIDEO; pFrame->nFrameSubType = FRAME_SUBTYPE_B; break;
-    default: return false;
+    case 0x1002:
+        pFrame->nFrameType = FRAME_TYPE_AUDIO;
+        break;
+    case 0x1003:
+        pFrame->nFrameType = FRAME_TYPE_VIDEO;
+        pFrame->nFrameSubType = FRAME_SUBTYPE_I;
+        break;
+    case 0x1004:
+        pFrame->nFrameType = FRAME_TYPE_VIDEO;
+        pFrame->nFrameSubType = FRAME_SUBTYPE_P;
+        break;
+    case 0x1005:
+        pFrame->nFrameType = FRAME_TYPE_VIDEO;
+        pFrame->nFrameSubType = FRAME_SUBTYPE_B;
+        break;
+    default:
+        return false;
     }
     const uint32_t nDataLen = ReadU32LE(pBlock + 16);
     if (static_cast<int64_t>(nPos) + kBlockHeaderLen + nDataLen > pData->GetSize())
@@ -413,7 +441,8 @@ bool CHikPrivateStream::BuildFrame(CLogicData* pData, int nPos, FrameInfo* pFram
 
 int CHikPrivateStream::ParseOneFrame(void* pContext, FrameInfo* pFrame)
 {
-    if (pContext == nullptr || pFrame == nullptr || pFrame->pFrame == nullptr || pFrame->nFrameLen < kGroupHeaderLen)
+    if (pContext == nullptr || pFrame == nullptr || pFrame->pFrame == nullptr ||
+        pFrame->nFrameLen < kGroupHeaderLen)
         return PARSER_ERR_PARAM;
     uint8_t* p = pFrame->pFrame;
     int nLen = pFrame->nFrameLen;
@@ -426,13 +455,21 @@ int CHikPrivateStream::ParseOneFrame(void* pContext, FrameInfo* pFrame)
         p += kGroupHeaderLen;
         nLen -= kGroupHeaderLen;
     }
-    if (nLen < kBlockHeaderLen || !CheckBlockHeader(p, static_cast<unsigned>(m_nWidth), static_cast<unsigned>(m_nHeight)))
+    if (nLen < kBlockHeaderLen ||
+        !CheckBlockHeader(p, static_cast<unsigned>(m_nWidth), static_cast<unsigned>(m_nHeight)))
         return PARSER_ERR_PARAM;
     switch (ReadU16LE(p)) {
-    case 0x1003: pFrame->nFrameSubType = FRAME_SUBTYPE_I; break;
-    case 0x1004: pFrame->nFrameSubType = FRAME_SUBTYPE_P; break;
-    case 0x1005: pFrame->nFrameSubType = FRAME_SUBTYPE_B; break;
-    default: return PARSER_ERR_PARAM;
+    case 0x1003:
+        pFrame->nFrameSubType = FRAME_SUBTYPE_I;
+        break;
+    case 0x1004:
+        pFrame->nFrameSubType = FRAME_SUBTYPE_P;
+        break;
+    case 0x1005:
+        pFrame->nFrameSubType = FRAME_SUBTYPE_B;
+        break;
+    default:
+        return PARSER_ERR_PARAM;
     }
     pFrame->nFrameType = FRAME_TYPE_VIDEO;
     pFrame->pFrameBody = p;
@@ -451,5 +488,5 @@ CHikPrivateFile::CHikPrivateFile()
     m_pStreamParser = new (std::nothrow) CHikPrivateStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

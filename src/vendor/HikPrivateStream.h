@@ -17,7 +17,7 @@ namespace StreamParser {
 struct HIKMediaInfo {
     uint8_t abyMagic[4];
     uint8_t abyReserved1[4];
-    uint16_t wSystemFormat;  // 1 Hik private stream, 2 Hik PS stream
+    uint16_t wSystemFormat; // 1 Hik private stream, 2 Hik PS stream
     uint16_t wVideoCodec;
     uint16_t wAudioCodec;
     uint8_t byChannels;
@@ -85,7 +85,8 @@ public:
     // (u32 at 16) is at most width x height x 3 / 2 for pictures
     // (0x1003..0x1005), 1024 for audio (0x1001, 0x1002), 5120 for the rest.
     // False for a null header.
-    static bool CheckBlockHeader(const uint8_t* pBlockHeader, unsigned int nWidth, unsigned int nHeight);
+    static bool CheckBlockHeader(const uint8_t* pBlockHeader, unsigned int nWidth,
+                                 unsigned int nHeight);
 
     // Reads the 40-byte file (4HKH, 4MSH) or media (IMKH) header at nPos.
     // 1 done (also for another code), 0 when not all 40 bytes are buffered,
@@ -112,7 +113,7 @@ private:
     HIKMediaInfo m_stMediaInfo;
     uint8_t m_abyGroupHeader[kGroupHeaderLen];
     bool m_bHeaderSeen;
-    bool m_bFileHeader;  // m_abyFileHeader holds a header read from the data
+    bool m_bFileHeader; // m_abyFileHeader holds a header read from the data
     int32_t m_nWidth;
     int32_t m_nHeight;
     int32_t m_nReserved;
@@ -122,7 +123,7 @@ private:
     int32_t m_nAudioBitsPerSample;
     int32_t m_nAudioSampleRate;
     int32_t m_nAudioBitRate;
-    bool m_bEndOfData;  // a flush pass: the last group needs no bytes behind it
+    bool m_bEndOfData; // a flush pass: the last group needs no bytes behind it
     uint8_t m_byNoInput;
 };
 
@@ -132,5 +133,5 @@ public:
     CHikPrivateFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

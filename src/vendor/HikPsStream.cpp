@@ -9,7 +9,8 @@ namespace Kavro {
 namespace StreamParser {
 
 CHikPsStream::CHikPsStream()
-    : m_bSearchDone(false), m_pIndexSink(nullptr), m_demux(this), m_nVideoSequence(1), m_nAudioSequence(1)
+    : m_bSearchDone(false), m_pIndexSink(nullptr), m_demux(this), m_nVideoSequence(1),
+      m_nAudioSequence(1)
 {
     std::memset(&m_stIndex, 0, sizeof(m_stIndex));
     std::memset(&m_stFrame, 0, sizeof(m_stFrame));
@@ -94,7 +95,8 @@ int CHikPsStream::FeedDemux(FrameInfo* pFrame)
     std::memcpy(&m_stFrame, pFrame, sizeof(m_stFrame));
     if (pFrame->nFrameLen <= 0)
         return PARSER_OK;
-    const uint32_t nResult = m_demux.InputData(1, pFrame->pFrame, static_cast<uint32_t>(pFrame->nFrameLen));
+    const uint32_t nResult =
+        m_demux.InputData(1, pFrame->pFrame, static_cast<uint32_t>(pFrame->nFrameLen));
     if (nResult == CMPEG2PSDemux::kBufferFull)
         return PARSER_ERR_CAPACITY;
     if (nResult == CMPEG2PSDemux::kNoBuffers)
@@ -138,5 +140,5 @@ int CHikPsStream::OnDemuxFrame(FrameInfo* pFrame)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -59,5 +59,5 @@ private:
     FrameInfo m_stFrame;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

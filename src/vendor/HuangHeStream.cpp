@@ -67,5 +67,5 @@ CHuangHeFile::CHuangHeFile()
     m_pStreamParser = new (std::nothrow) CHuangHeStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

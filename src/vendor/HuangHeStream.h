@@ -29,5 +29,5 @@ public:
     CHuangHeFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -27,11 +27,11 @@ const uint8_t kDataGuid[16] = {0x74, 0xD4, 0x06, 0x18, 0xDF, 0xCA, 0x09, 0x45,
 
 uint32_t U32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-}  // namespace
+} // namespace
 
 int CIfvStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
 {
@@ -87,8 +87,8 @@ void CIfvFile::UpdateProgress()
         m_nProgress = static_cast<int32_t>(m_nPosition * 100 / m_nFileSize);
 }
 
-int CIfvFile::ParseFileRange(CSPSmartPtr<IFileManipulate>* /*pFile*/, IIndexCallBack* /*pSink*/, int64_t /*nStart*/,
-                             int64_t /*nLength*/)
+int CIfvFile::ParseFileRange(CSPSmartPtr<IFileManipulate>* /*pFile*/, IIndexCallBack* /*pSink*/,
+                             int64_t /*nStart*/, int64_t /*nLength*/)
 {
     return PARSER_OK;
 }
@@ -101,7 +101,8 @@ int CIfvFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     m_nPosition = 0;
     m_pIndexSink = pSink;
     {
-        CSPSmartPtr<IFileManipulate> reopened = CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
+        CSPSmartPtr<IFileManipulate> reopened =
+            CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
         std::lock_guard<std::mutex> guard(m_readLock);
         m_ownFile = reopened;
     }
@@ -145,7 +146,8 @@ int CIfvFile::ParseDataObjects()
     std::vector<uint8_t> table;
     // At the end of the file the objects are done: nothing more to read is no
     // read failure.
-    while (!m_bStop && (m_nPosition >> 32) == 0 && m_nPosition <= nTotal && m_nPosition < m_nFileSize) {
+    while (!m_bStop && (m_nPosition >> 32) == 0 && m_nPosition <= nTotal &&
+           m_nPosition < m_nFileSize) {
         uint8_t abyHeader[kDataHeaderLen];
         if (!ReadAt(m_nPosition, abyHeader, kDataHeaderLen))
             return PARSER_ERR_FILE_READ;
@@ -163,7 +165,8 @@ int CIfvFile::ParseDataObjects()
         for (uint64_t nDone = 0; nDone < nCount && !m_bStop;) {
             const uint64_t nChunk = std::min<uint64_t>(kEntriesPerRead, nCount - nDone);
             table.resize(static_cast<size_t>(nChunk * kEntryLen));
-            if (!ReadAt(nTableStart + nDone * kEntryLen, table.data(), static_cast<int>(table.size())))
+            if (!ReadAt(nTableStart + nDone * kEntryLen, table.data(),
+                        static_cast<int>(table.size())))
                 return PARSER_ERR_FILE_READ;
             for (uint64_t i = 0; i < nChunk; ++i)
                 AddEntry(table.data() + i * kEntryLen);
@@ -173,14 +176,16 @@ int CIfvFile::ParseDataObjects()
         UpdateProgress();
         m_statistics.nVideoCount = m_nVideoCount - 1;
         m_statistics.nFrameCount = m_nVideoCount + m_nAudioCount - 2;
-        m_statistics.nDuration = m_nFrameRate > 0 ? m_statistics.nVideoCount / static_cast<uint32_t>(m_nFrameRate) : 0;
+        m_statistics.nDuration =
+            m_nFrameRate > 0 ? m_statistics.nVideoCount / static_cast<uint32_t>(m_nFrameRate) : 0;
     }
     return PARSER_OK;
 }
 
 uint8_t* CIfvFile::ReadFrameBytes(uint64_t nOffset, int nLen, CBlockList* pBlocks)
 {
-    if (!m_ownFile || !m_ownFile->IsOpen() || nLen <= 0 || !m_ownFile->Seek(static_cast<int64_t>(nOffset), 0))
+    if (!m_ownFile || !m_ownFile->IsOpen() || nLen <= 0 ||
+        !m_ownFile->Seek(static_cast<int64_t>(nOffset), 0))
         return nullptr;
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(nLen)]);
     if (!bytes || m_ownFile->Read(bytes.get(), nLen) != nLen)
@@ -227,7 +232,8 @@ void CIfvFile::AddEntry(const uint8_t* pEntry)
     // The stored record must not point into the block freed by the next entry.
     FrameInfo stStored = stFrame;
     stStored.pFrame = stStored.pFrameBody = nullptr;
-    if (m_index.AddIndex(&stIndex, &stStored) == PARSER_OK && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
+    if (m_index.AddIndex(&stIndex, &stStored) == PARSER_OK &&
+        m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
         m_bReadWhileIndexing = false;
 }
 
@@ -268,10 +274,11 @@ int CIfvFile::GetIndexCount(int nFrameFlags, int* pnCount)
     return m_index.GetIndexCount(nFrameFlags, pnCount);
 }
 
-int CIfvFile::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount)
+int CIfvFile::GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                           int* pnCount)
 {
     return m_index.GetIndexList(nFrameFlags, pIndexes, pFrames, nMax, pnCount);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

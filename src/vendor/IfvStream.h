@@ -51,7 +51,8 @@ public:
     void Stop() override;
     int GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) override;
     int GetIndexCount(int nFrameFlags, int* pnCount) override;
-    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax, int* pnCount) override;
+    int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
+                     int* pnCount) override;
 
     const ParseStatistics& GetStatistics() const { return m_statistics; }
     int GetVideoEncodeType() const { return m_nVideoEncodeType; }
@@ -71,9 +72,9 @@ private:
     uint8_t m_abyVideoHeader[kVideoHeaderLen];
     uint8_t m_abyAudioHeader[kAudioHeaderLen];
     uint8_t m_abyFourthHeader[kFourthHeaderLen];
-    CSPSmartPtr<IFileManipulate> m_file;     // the caller's file: objects and tables
+    CSPSmartPtr<IFileManipulate> m_file; // the caller's file: objects and tables
     IIndexCallBack* m_pIndexSink;
-    CSPSmartPtr<IFileManipulate> m_ownFile;  // reopened by name: frame reads
+    CSPSmartPtr<IFileManipulate> m_ownFile; // reopened by name: frame reads
     std::mutex m_readLock;
     uint64_t m_nFileSize;
     uint64_t m_nPosition;
@@ -92,5 +93,5 @@ private:
     CIndexList m_index;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -28,7 +28,7 @@ bool IsPacket(const uint8_t* pHeader)
     return std::memcmp(pHeader + 12, kPacketMark, 4) == 0 && PayloadLen(pHeader) >= 4;
 }
 
-}  // namespace
+} // namespace
 
 int AppendKaerPayload(const uint8_t* pPacket, CDynamicBuffer* pBuffer)
 {
@@ -105,7 +105,8 @@ void CKaerStream::Deliver(CLogicData* pData, int nStart, int nParseState)
     EmptyBuffers();
 }
 
-bool CKaerStream::AddPacket(CLogicData* pData, int nPos, const uint8_t* pCurrent, const uint8_t* pPrevious)
+bool CKaerStream::AddPacket(CLogicData* pData, int nPos, const uint8_t* pCurrent,
+                            const uint8_t* pPrevious)
 {
     const uint8_t* pPacket = pData->GetData(nPos, kHeaderLen + PayloadLen(pCurrent));
     if (pPacket == nullptr || pData->GetData(nPos, kPeekLen) == nullptr)
@@ -196,7 +197,8 @@ bool CKaerStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     std::memcpy(abyFirst, pFirst, kPeekLen);
     const int nFrameLen = m_frame.GetSize();
     const int nPayloadLen = m_payload.GetSize();
-    std::unique_ptr<uint8_t[]> joined(new (std::nothrow) uint8_t[static_cast<size_t>(nFrameLen) + nPayloadLen + 1]);
+    std::unique_ptr<uint8_t[]> joined(
+        new (std::nothrow) uint8_t[static_cast<size_t>(nFrameLen) + nPayloadLen + 1]);
     if (!joined)
         return false;
     if (nFrameLen > 0)
@@ -296,5 +298,5 @@ int CKaerFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

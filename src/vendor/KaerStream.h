@@ -86,5 +86,5 @@ private:
     CDynamicBuffer m_output;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

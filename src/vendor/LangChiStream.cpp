@@ -80,5 +80,5 @@ CLangChiFile::CLangChiFile()
     m_pStreamParser = new (std::nothrow) CLangChiStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -29,5 +29,5 @@ public:
     CLangChiFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -18,7 +18,7 @@ int ReadU16LE(const uint8_t* p)
     return p[0] | (p[1] << 8);
 }
 
-}  // namespace
+} // namespace
 
 int CopyLiyuanNalUnits(const uint8_t* pPayload, int nLen, CDynamicBuffer* pBuffer)
 {
@@ -26,7 +26,8 @@ int CopyLiyuanNalUnits(const uint8_t* pPayload, int nLen, CDynamicBuffer* pBuffe
         return -1;
     int p = 0;
     while (p < nLen - 5) {
-        if (pPayload[p] != 0 || pPayload[p + 1] != 0 || pPayload[p + 2] != 0 || pPayload[p + 3] != 1) {
+        if (pPayload[p] != 0 || pPayload[p + 1] != 0 || pPayload[p + 2] != 0 ||
+            pPayload[p + 3] != 1) {
             ++p;
             continue;
         }
@@ -142,5 +143,5 @@ void CLiyuanStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     pFrame->nParseState = PARSE_STATE_BAD_HEADER;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

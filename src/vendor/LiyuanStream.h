@@ -26,8 +26,8 @@ public:
     enum {
         kHeaderLen = 16,
         kTrailerLen = 4,
-        kFrameCode = 0x4E574A4B,    // bytes "NWJK"
-        kTrailerCode = 0x6E776A6B,  // bytes "nwjk"
+        kFrameCode = 0x4E574A4B,   // bytes "NWJK"
+        kTrailerCode = 0x6E776A6B, // bytes "nwjk"
         // A payload length above this is no frame header: the frame is cut
         // at the next trailer as a damaged one.
         kMaxPayload = 8 * 1024 * 1024,
@@ -52,5 +52,5 @@ private:
     CBlockList m_blocks;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

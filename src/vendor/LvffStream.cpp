@@ -58,5 +58,5 @@ CLvffFile::CLvffFile()
     m_pStreamParser = new (std::nothrow) CLvffStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

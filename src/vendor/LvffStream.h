@@ -24,5 +24,5 @@ public:
     CLvffFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -15,12 +15,18 @@ namespace {
 int VideoEncodeType(int nStreamType)
 {
     switch (nStreamType) {
-    case 0x02: return ENCODE_VIDEO_MPEG2;
-    case 0x10: return ENCODE_VIDEO_MPEG4;
-    case 0x1B: return ENCODE_VIDEO_H264;
-    case 0x24: return ENCODE_VIDEO_H265;
-    case 0xB0: return ENCODE_VIDEO_MAKER129;
-    default: return ENCODE_UNKNOWN;
+    case 0x02:
+        return ENCODE_VIDEO_MPEG2;
+    case 0x10:
+        return ENCODE_VIDEO_MPEG4;
+    case 0x1B:
+        return ENCODE_VIDEO_H264;
+    case 0x24:
+        return ENCODE_VIDEO_H265;
+    case 0xB0:
+        return ENCODE_VIDEO_MAKER129;
+    default:
+        return ENCODE_UNKNOWN;
     }
 }
 
@@ -28,15 +34,24 @@ int AudioEncodeType(int nStreamType)
 {
     switch (nStreamType) {
     case 0x03:
-    case 0x04: return ENCODE_AUDIO_MPEG;
-    case 0x0F: return ENCODE_AUDIO_AAC;
-    case 0x90: return ENCODE_AUDIO_G711A;
-    case 0x91: return ENCODE_AUDIO_G711U;
-    case 0x92: return ENCODE_AUDIO_MAKER92;
-    case 0x93: return ENCODE_AUDIO_WAVE20;
-    case 0x99: return ENCODE_AUDIO_WAVE68;
-    case 0x81: return ENCODE_AUDIO_AC3;
-    default: return ENCODE_UNKNOWN;
+    case 0x04:
+        return ENCODE_AUDIO_MPEG;
+    case 0x0F:
+        return ENCODE_AUDIO_AAC;
+    case 0x90:
+        return ENCODE_AUDIO_G711A;
+    case 0x91:
+        return ENCODE_AUDIO_G711U;
+    case 0x92:
+        return ENCODE_AUDIO_MAKER92;
+    case 0x93:
+        return ENCODE_AUDIO_WAVE20;
+    case 0x99:
+        return ENCODE_AUDIO_WAVE68;
+    case 0x81:
+        return ENCODE_AUDIO_AC3;
+    default:
+        return ENCODE_UNKNOWN;
     }
 }
 
@@ -51,9 +66,12 @@ int DaysInMonth(int nYear, int nMonth)
     case 4:
     case 6:
     case 9:
-    case 11: return 30;
-    case 2: return IsLeapYear(nYear) ? 29 : 28;
-    default: return 31;
+    case 11:
+        return 30;
+    case 2:
+        return IsLeapYear(nYear) ? 29 : 28;
+    default:
+        return 31;
     }
 }
 
@@ -63,19 +81,11 @@ uint32_t ReadBE32(const uint8_t* p)
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-}  // namespace
+} // namespace
 
 CMPEG2PSDemux::CMPEG2PSDemux(CHikPsStream* pSink)
-    : m_pSink(pSink),
-      m_nVideoEncodeType(0),
-      m_nReadPos(0),
-      m_nFill(0),
-      m_nFrameFill(0),
-      m_bPending(false),
-      m_nBCounter(0),
-      m_nLastPtsHalf(0),
-      m_bMediaInfo(false),
-      m_nInputKind(0)
+    : m_pSink(pSink), m_nVideoEncodeType(0), m_nReadPos(0), m_nFill(0), m_nFrameFill(0),
+      m_bPending(false), m_nBCounter(0), m_nLastPtsHalf(0), m_bMediaInfo(false), m_nInputKind(0)
 {
     std::memset(&m_stFrame, 0, sizeof(m_stFrame));
     std::memset(&m_stCur, 0, sizeof(m_stCur));
@@ -194,8 +204,10 @@ int CMPEG2PSDemux::ParseUnit(const uint8_t* p, uint32_t n)
     if (p[0] != 0 || p[1] != 0 || p[2] != 1)
         return -3;
     switch (p[3]) {
-    case 0xBA: return ParsePackHeader(p, n);
-    case 0xBC: return ParseMap(p, n);
+    case 0xBA:
+        return ParsePackHeader(p, n);
+    case 0xBC:
+        return ParseMap(p, n);
     case 0xBD:
     case 0xBF:
     case 0xC0:
@@ -203,7 +215,8 @@ int CMPEG2PSDemux::ParseUnit(const uint8_t* p, uint32_t n)
         if (m_stCur.nMapSeen != 0)
             return ParsePES(p, n);
         break;
-    default: break;
+    default:
+        break;
     }
     if (n < 6)
         return -1;
@@ -221,10 +234,11 @@ int CMPEG2PSDemux::ParsePackHeader(const uint8_t* p, uint32_t n)
     if (n < nLen)
         return -1;
     // SCR base / 2: bits 32..1 of the 33-bit value.
-    const uint64_t nScr = (static_cast<uint64_t>(p[4] & 0x38) << 27) | (static_cast<uint64_t>(p[4] & 0x03) << 28) |
-                          (static_cast<uint64_t>(p[5]) << 20) | (static_cast<uint64_t>(p[6] & 0xF8) << 12) |
-                          (static_cast<uint64_t>(p[6] & 0x03) << 13) | (static_cast<uint64_t>(p[7]) << 5) |
-                          (static_cast<uint64_t>(p[8] & 0xF8) >> 3);
+    const uint64_t nScr =
+        (static_cast<uint64_t>(p[4] & 0x38) << 27) | (static_cast<uint64_t>(p[4] & 0x03) << 28) |
+        (static_cast<uint64_t>(p[5]) << 20) | (static_cast<uint64_t>(p[6] & 0xF8) << 12) |
+        (static_cast<uint64_t>(p[6] & 0x03) << 13) | (static_cast<uint64_t>(p[7]) << 5) |
+        (static_cast<uint64_t>(p[8] & 0xF8) >> 3);
     m_stCur.nScrHalf = static_cast<uint32_t>(nScr >> 1);
     if (nLen == 20)
         m_stCur.nPackSequence = ReadBE32(p + 16);
@@ -267,7 +281,8 @@ void CMPEG2PSDemux::ParseDescriptor(const uint8_t* d, int nLen)
         m_stCur.anVideoBits[0] = (d[10] >> 3) & 1;
         m_stCur.anVideoBits[1] = d[10] & 7;
         m_stCur.anVideoBits[2] = d[11] >> 5;
-        m_stCur.nFramePeriod = (static_cast<uint32_t>(d[13]) << 15) + (static_cast<uint32_t>(d[14]) << 7) +
+        m_stCur.nFramePeriod = (static_cast<uint32_t>(d[13]) << 15) +
+                               (static_cast<uint32_t>(d[14]) << 7) +
                                (static_cast<uint32_t>(d[15]) >> 1);
         m_stCur.nVideoLastBit = d[15] & 1;
         m_stCur.nClipPresent = m_stCur.nClipValue1 = m_stCur.nClipValue2 = 0;
@@ -278,8 +293,10 @@ void CMPEG2PSDemux::ParseDescriptor(const uint8_t* d, int nLen)
             return;
         m_stCur.nAudioValue = (d[2] << 8) | d[3];
         m_stCur.nAudioBit = d[4] & 1;
-        m_stCur.nSampleRate = (static_cast<uint32_t>(d[5]) << 14) + (static_cast<uint32_t>(d[6]) << 6) + (d[7] >> 2);
-        m_stCur.nBitRate = (static_cast<uint32_t>(d[8]) << 14) + (static_cast<uint32_t>(d[9]) << 6) + (d[10] >> 2);
+        m_stCur.nSampleRate =
+            (static_cast<uint32_t>(d[5]) << 14) + (static_cast<uint32_t>(d[6]) << 6) + (d[7] >> 2);
+        m_stCur.nBitRate =
+            (static_cast<uint32_t>(d[8]) << 14) + (static_cast<uint32_t>(d[9]) << 6) + (d[10] >> 2);
         break;
     case 0x44: {
         if (nLen < 10)
@@ -293,7 +310,8 @@ void CMPEG2PSDemux::ParseDescriptor(const uint8_t* d, int nLen)
         m_stCur.nClipHeight = (nH == 0 || nH >= m_stCur.nHeight) ? m_stCur.nHeight : nH;
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -377,9 +395,10 @@ int CMPEG2PSDemux::ParsePES(const uint8_t* p, uint32_t n)
         return -2;
     m_stCur.nScrambling = (p[6] >> 4) & 3;
     if ((p[7] & 0xC0) != 0 && nHeaderLen >= 5) {
-        m_stCur.nPtsHalf = (static_cast<uint32_t>(p[9] & 0x0E) << 28) + (static_cast<uint32_t>(p[10]) << 21) +
-                           (static_cast<uint32_t>(p[11] & 0xFE) << 13) + (static_cast<uint32_t>(p[12]) << 6) +
-                           (static_cast<uint32_t>(p[13] & 0xFC) >> 2);
+        m_stCur.nPtsHalf =
+            (static_cast<uint32_t>(p[9] & 0x0E) << 28) + (static_cast<uint32_t>(p[10]) << 21) +
+            (static_cast<uint32_t>(p[11] & 0xFE) << 13) + (static_cast<uint32_t>(p[12]) << 6) +
+            (static_cast<uint32_t>(p[13] & 0xFC) >> 2);
     }
     const uint8_t byFlags = p[8 + nHeaderLen];
     const bool bFirst = (byFlags & 2) == 0;
@@ -400,7 +419,8 @@ int CMPEG2PSDemux::ParsePES(const uint8_t* p, uint32_t n)
     UpdateClock();
     const int nKind = m_stCur.nUnitKind;
     const bool bVideo = nKind == 3 || nKind == 1 || nKind == 0;
-    if ((bVideo && (m_stCur.nVideoStreamType == 0x1B || m_stCur.nVideoStreamType == 0x24)) || m_nInputKind == 1) {
+    if ((bVideo && (m_stCur.nVideoStreamType == 0x1B || m_stCur.nVideoStreamType == 0x24)) ||
+        m_nInputKind == 1) {
         m_stSaved = m_stCur;
         m_bPending = true;
     } else {
@@ -418,7 +438,8 @@ void CMPEG2PSDemux::UpdateClock()
     if (m_stCur.nUnitKind != 1)
         return;
     const uint32_t nPts = m_stCur.nPtsHalf;
-    const uint32_t d = nPts >= m_nLastPtsHalf ? nPts - m_nLastPtsHalf : (0xFFFFFFFFu - m_nLastPtsHalf) + nPts + 2;
+    const uint32_t d =
+        nPts >= m_nLastPtsHalf ? nPts - m_nLastPtsHalf : (0xFFFFFFFFu - m_nLastPtsHalf) + nPts + 2;
     m_nLastPtsHalf = nPts;
     FrameDateTime& t = m_stCur.stDateTime;
     int64_t nMs = static_cast<int64_t>(t.nMilliSecond) + d / 45;
@@ -536,5 +557,5 @@ uint32_t CMPEG2PSDemux::BuildFrameInfo(const PsUnitInfo& stInfo)
     return kOk;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -17,14 +17,14 @@ class CHikPsStream;
 
 // What the last units said.
 struct PsUnitInfo {
-    int32_t nUnitKind;  // 0 B-kind video PES, 1 pack header, 3 map, 4 audio PES, 5 private PES
+    int32_t nUnitKind; // 0 B-kind video PES, 1 pack header, 3 map, 4 audio PES, 5 private PES
     int32_t anReserved1[2];
     uint32_t nScrHalf;
     int32_t nScrambling;
     uint32_t nPtsHalf;
     int32_t anReserved2[2];
     int32_t nMapSeen;
-    int32_t nStreamFlags;  // bit 0 video, bit 1 audio, bit 2 private stream
+    int32_t nStreamFlags; // bit 0 video, bit 1 audio, bit 2 private stream
     int32_t nVideoStreamType;
     int32_t nAudioStreamType;
     int32_t nPrivateStreamType;
@@ -37,7 +37,7 @@ struct PsUnitInfo {
     int32_t nInterlace;
     int32_t nBCount;
     int32_t anVideoBits[3];
-    uint32_t nFramePeriod;  // 90 kHz ticks
+    uint32_t nFramePeriod; // 90 kHz ticks
     int32_t nVideoLastBit;
     int32_t nClipPresent, nClipValue1, nClipValue2, nClipWidth, nClipHeight;
     int32_t nAudioValue, nAudioBit;
@@ -53,7 +53,7 @@ public:
         kMissingArgument = 0x80000003,
         kBWithoutP = 0x80000004,
         kBufferFull = 0x80000005,
-        kNoBuffers = 0x80000006,  // Init could not allocate the buffers
+        kNoBuffers = 0x80000006, // Init could not allocate the buffers
     };
     enum { kInputSize = 0xA00000, kFrameSize = 0x200000, kMaxMapLen = 1024 };
 
@@ -107,5 +107,5 @@ private:
     int32_t m_nInputKind;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -10,10 +10,11 @@ namespace {
 
 bool IsMdvrxBlock(uint32_t nCode)
 {
-    return nCode == CMdvrxStream::kICode || nCode == CMdvrxStream::kPCode || nCode == CMdvrxStream::kAudioCode;
+    return nCode == CMdvrxStream::kICode || nCode == CMdvrxStream::kPCode ||
+           nCode == CMdvrxStream::kAudioCode;
 }
 
-}  // namespace
+} // namespace
 
 CMdvrxStream::CMdvrxStream() : m_nPicture(0) {}
 
@@ -67,7 +68,8 @@ bool CMdvrxStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     int nCodeLastPos = 0;
     uint32_t nCode = 0;
     int64_t nFrameLen = 0;
-    switch (ScanForEnd(pData, nStart, nStart + kEndSearchFrom, &IsMdvrxBlock, &nCodeLastPos, &nCode)) {
+    switch (
+        ScanForEnd(pData, nStart, nStart + kEndSearchFrom, &IsMdvrxBlock, &nCodeLastPos, &nCode)) {
     case SYNC_FOUND:
         nFrameLen = static_cast<int64_t>(nCodeLastPos) - nStart - 3;
         break;
@@ -99,5 +101,5 @@ CMdvrxFile::CMdvrxFile()
     m_pStreamParser = new (std::nothrow) CMdvrxStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -12,9 +12,9 @@ namespace StreamParser {
 class CMdvrxStream : public CSmallStreamBase {
 public:
     enum {
-        kICode = 0x30306463,      // "00dc"
-        kPCode = 0x30316463,      // "01dc"
-        kAudioCode = 0x30337762,  // "03wb"
+        kICode = 0x30306463,     // "00dc"
+        kPCode = 0x30316463,     // "01dc"
+        kAudioCode = 0x30337762, // "03wb"
         kIHeaderLen = 168,
         kPHeaderLen = 64,
         kEndSearchFrom = 100,
@@ -35,7 +35,7 @@ public:
     static bool HasListChunk(const uint8_t* pBytes, int nCount);
 
 private:
-    int32_t m_nPicture;  // 0 after "00dc", 1 after "01dc"
+    int32_t m_nPicture; // 0 after "00dc", 1 after "01dc"
 };
 
 class CMdvrxFile : public CFileParseBase {
@@ -43,5 +43,5 @@ public:
     CMdvrxFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -37,8 +37,8 @@ bool CPu8000Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     }
     const uint32_t nPayloadLen = SmallReadU32LE(pHeader + 16);
     const uint8_t byKind = pHeader[21];
-    switch (TakeFrame(pData, nStart, static_cast<int64_t>(nPayloadLen) + kHeaderLen, kHeaderLen, nPayloadLen,
-                      pFrame)) {
+    switch (TakeFrame(pData, nStart, static_cast<int64_t>(nPayloadLen) + kHeaderLen, kHeaderLen,
+                      nPayloadLen, pFrame)) {
     case BYTES_WAIT:
         return false;
     case BYTES_BAD:
@@ -78,5 +78,5 @@ CPu8000File::CPu8000File()
     m_pStreamParser = new (std::nothrow) CPu8000Stream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

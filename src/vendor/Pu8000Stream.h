@@ -28,5 +28,5 @@ public:
     CPu8000File();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

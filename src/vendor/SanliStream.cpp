@@ -28,8 +28,8 @@ bool CSanliStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     pFrame->nStreamType = STREAM_TYPE_SANLI;
     const uint32_t nPayloadLen = SmallReadU32LE(pHeader + 4);
     const uint8_t byFlag = pHeader[15];
-    switch (TakeFrame(pData, nStart, static_cast<int64_t>(nPayloadLen) + kHeaderLen, kHeaderLen, nPayloadLen,
-                      pFrame)) {
+    switch (TakeFrame(pData, nStart, static_cast<int64_t>(nPayloadLen) + kHeaderLen, kHeaderLen,
+                      nPayloadLen, pFrame)) {
     case BYTES_WAIT:
         return false;
     case BYTES_BAD:
@@ -57,5 +57,5 @@ CSanliFile::CSanliFile()
     m_pStreamParser = new (std::nothrow) CSanliStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -25,5 +25,5 @@ public:
     CSanliFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -18,8 +18,8 @@ uint16_t SmallReadU16LE(const uint8_t* p)
 
 uint32_t SmallReadU32LE(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint16_t SmallReadU16BE(const uint8_t* p)
@@ -50,8 +50,9 @@ void CSmallStreamBase::MarkBad(FrameInfo* pFrame, int nLen)
     pFrame->nParseState = PARSE_STATE_BAD_HEADER;
 }
 
-CSmallStreamBase::FrameBytes CSmallStreamBase::TakeFrame(CLogicData* pData, int nStart, int64_t nFrameLen,
-                                                         int64_t nPayloadAt, int64_t nPayloadLen, FrameInfo* pFrame)
+CSmallStreamBase::FrameBytes CSmallStreamBase::TakeFrame(CLogicData* pData, int nStart,
+                                                         int64_t nFrameLen, int64_t nPayloadAt,
+                                                         int64_t nPayloadLen, FrameInfo* pFrame)
 {
     if (nFrameLen < 4 || nFrameLen > kMaxFrameLen || nPayloadLen < 0 || nPayloadAt < 0 ||
         nPayloadAt + nPayloadLen > nFrameLen) {
@@ -98,7 +99,7 @@ void CSmallStreamBase::ChooseCodec(const uint8_t* pPayload, int nLen)
         UseH264();
         break;
     default:
-        break;  // probed again on the next frame
+        break; // probed again on the next frame
     }
 }
 
@@ -106,7 +107,8 @@ void CSmallStreamBase::ParsePayload(FrameInfo* pFrame)
 {
     pFrame->nEncodeType = m_nEncodeType;
     if (m_pESParser && pFrame->pFrameBody != nullptr)
-        m_pESParser->Parse(pFrame->pFrameBody, static_cast<uint32_t>(pFrame->nFrameBodyLen), pFrame);
+        m_pESParser->Parse(pFrame->pFrameBody, static_cast<uint32_t>(pFrame->nFrameBodyLen),
+                           pFrame);
 }
 
 void CSmallStreamBase::DescribeVideo(FrameInfo* pFrame)
@@ -140,8 +142,8 @@ void CSmallStreamBase::NextCodeCheck(CLogicData* pData, int nStart, FrameInfo* p
 }
 
 CStreamParseBase::SyncScan CSmallStreamBase::ScanForEnd(CLogicData* pData, int nStart, int nFrom,
-                                                        bool (*pfnEnd)(uint32_t), int* pnCodeLastPos,
-                                                        uint32_t* pnCode)
+                                                        bool (*pfnEnd)(uint32_t),
+                                                        int* pnCodeLastPos, uint32_t* pnCode)
 {
     const int64_t nLimit = static_cast<int64_t>(nStart) + kMaxFrameLen;
     const int nEnd = static_cast<int>(std::min<int64_t>(pData->GetSize(), nLimit));
@@ -178,5 +180,5 @@ int CSmallStreamBase::FlushPass(CLogicData* pData, IFrameCallBack* pSink)
     return nResult;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -40,8 +40,8 @@ protected:
     // is the nPayloadLen bytes from nPayloadAt. A length that is negative,
     // above kMaxFrameLen or whose payload leaves the frame marks the frame
     // damaged (BYTES_BAD); BYTES_WAIT while the bytes are not all buffered.
-    static FrameBytes TakeFrame(CLogicData* pData, int nStart, int64_t nFrameLen, int64_t nPayloadAt,
-                                int64_t nPayloadLen, FrameInfo* pFrame);
+    static FrameBytes TakeFrame(CLogicData* pData, int nStart, int64_t nFrameLen,
+                                int64_t nPayloadAt, int64_t nPayloadLen, FrameInfo* pFrame);
 
     // Makes the elementary-stream parser the probe finds in the payload (no
     // parser yet only).
@@ -61,8 +61,8 @@ protected:
     // pfnEnd accepts, resuming where the last search for the same frame
     // stopped. SYNC_FOUND: *pnCodeLastPos is its last byte. SYNC_TOO_FAR:
     // none within kMaxFrameLen of nStart.
-    SyncScan ScanForEnd(CLogicData* pData, int nStart, int nFrom, bool (*pfnEnd)(uint32_t), int* pnCodeLastPos,
-                        uint32_t* pnCode);
+    SyncScan ScanForEnd(CLogicData* pData, int nStart, int nFrom, bool (*pfnEnd)(uint32_t),
+                        int* pnCodeLastPos, uint32_t* pnCode);
     // A pass at the end of the data (Flush): a frame that waits for the
     // code behind it ends with the data.
     int FlushPass(CLogicData* pData, IFrameCallBack* pSink);
@@ -78,5 +78,5 @@ private:
     uint8_t m_byNoInput;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -62,8 +62,9 @@ bool CSsavStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     const uint8_t* pHeader = pData->GetData(nStart, kHeaderLen);
     if (pHeader == nullptr)
         return false;
-    const uint32_t nDataLen = static_cast<uint32_t>(pHeader[21]) | (static_cast<uint32_t>(pHeader[22]) << 8) |
-                              (static_cast<uint32_t>(pHeader[23]) << 16) | (static_cast<uint32_t>(pHeader[24]) << 24);
+    const uint32_t nDataLen =
+        static_cast<uint32_t>(pHeader[21]) | (static_cast<uint32_t>(pHeader[22]) << 8) |
+        (static_cast<uint32_t>(pHeader[23]) << 16) | (static_cast<uint32_t>(pHeader[24]) << 24);
     if (nDataLen > kMaxDataLen) {
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
         return true;
@@ -141,5 +142,5 @@ int CSsavStream::OnFrame(FrameInfo* pFrame)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -16,7 +16,7 @@ class CSsavStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
         kHeaderLen = 25,
-        kBlockCode = 0x53534156,  // bytes "SSAV"
+        kBlockCode = 0x53534156, // bytes "SSAV"
         // A data length above this is no block header: the block is cut at
         // the next "SSAV" as a damaged one.
         kMaxDataLen = 8 * 1024 * 1024,
@@ -51,5 +51,5 @@ private:
     CBlockList m_blocks;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

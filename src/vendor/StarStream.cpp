@@ -56,7 +56,7 @@ bool UnpackLiyuanFrame(FrameInfo* pFrame, CDynamicBuffer* pBuffer, CBlockList* p
     return true;
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------------ stream
 
@@ -134,7 +134,8 @@ CStarStream::HeaderResult CStarStream::ParseHeader(CLogicData* pData, int* pnPos
         stEntry.nLength = ReadU32LE(e);
         stEntry.nTime = ReadU32LE(e + 4);
         for (int k = 0; k < 4; ++k)
-            stEntry.abyFourCC[k] = static_cast<uint8_t>(e[8 + k] >= 'a' && e[8 + k] <= 'z' ? e[8 + k] - 32 : e[8 + k]);
+            stEntry.abyFourCC[k] =
+                static_cast<uint8_t>(e[8 + k] >= 'a' && e[8 + k] <= 'z' ? e[8 + k] - 32 : e[8 + k]);
         stEntry.wReserved = ReadU16LE(e + 12);
         stEntry.wWidth = ReadU16LE(e + 14);
         stEntry.wHeight = ReadU16LE(e + 16);
@@ -169,7 +170,7 @@ int CStarStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     BeginParse();
     const int nSize = pData->GetSize();
     int f = 0;
-    int nDelivered = 0;  // end of the last frame delivered
+    int nDelivered = 0; // end of the last frame delivered
     uint32_t nCode = 0xFFFFFFFFu;
     for (int p = 0; p < nSize; ++p) {
         if (EntryCount() == 0) {
@@ -183,7 +184,7 @@ int CStarStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
                 }
                 nCode = 0xFFFFFFFFu;
                 if (eResult == HEADER_REFUSED)
-                    continue;  // a false hit: the scan goes on
+                    continue; // a false hit: the scan goes on
             }
         }
         while (EntryCount() >= 1) {
@@ -287,7 +288,8 @@ void CStarStream::CallBackFrame(FrameInfo* pFrame)
                 pFrame->nParseState = PARSE_STATE_BAD_HEADER;
                 break;
             }
-            if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
+            if (pFrame->nFrameType == FRAME_TYPE_VIDEO &&
+                pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
                 std::memcpy(&m_stKeyFrame, pFrame, sizeof(m_stKeyFrame));
             } else {
                 pFrame->nEncodeType = m_stKeyFrame.nEncodeType;
@@ -415,5 +417,5 @@ int CStarFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -20,12 +20,12 @@ namespace StreamParser {
 
 struct StarFrameEntry {
     uint32_t nLength;
-    uint32_t nTime;        // ms after the group's base time
-    uint8_t abyFourCC[4];  // upper-cased
+    uint32_t nTime;       // ms after the group's base time
+    uint8_t abyFourCC[4]; // upper-cased
     uint16_t wReserved;
     uint16_t wWidth;
     uint16_t wHeight;
-    uint16_t wKind;        // 2, 10 video P; 3, 11 video key frame; others audio
+    uint16_t wKind; // 2, 10 video P; 3, 11 video key frame; others audio
 };
 
 class CStarStream : public CStreamParseBase, public IFrameCallBack {
@@ -33,7 +33,7 @@ public:
     enum {
         kHeaderLen = 20,
         kEntryLen = 20,
-        kGroupCode = 0x46474746,  // bytes "FGGF"
+        kGroupCode = 0x46474746, // bytes "FGGF"
         // An entry longer than this makes its header a false hit.
         kMaxEntryLen = 8 * 1024 * 1024,
     };
@@ -98,5 +98,5 @@ private:
     CDynamicBuffer m_buffer;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

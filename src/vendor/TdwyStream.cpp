@@ -87,5 +87,5 @@ CTdwyFile::CTdwyFile()
     m_pStreamParser = new (std::nothrow) CTdwyStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

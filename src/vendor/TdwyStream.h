@@ -40,5 +40,5 @@ public:
     CTdwyFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

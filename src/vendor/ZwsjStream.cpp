@@ -17,7 +17,7 @@ bool EndsZwsjFrame(uint32_t nCode)
     return IsZwsjHeader(nCode) || nCode == CZwsjStream::kSkipCode;
 }
 
-}  // namespace
+} // namespace
 
 int CZwsjStream::GetStreamType()
 {
@@ -79,5 +79,5 @@ CZwsjFile::CZwsjFile()
     m_pStreamParser = new (std::nothrow) CZwsjStream();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

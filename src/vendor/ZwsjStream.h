@@ -27,5 +27,5 @@ public:
     CZwsjFile();
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

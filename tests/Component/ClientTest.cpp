@@ -25,7 +25,8 @@ void ageClient(IClient* client)
 }
 
 // A client made outside any factory, released through releaseObject.
-CTestClient* makeClient(const char* className, const ServerInfo& info, int tag = 1, bool permanent = false)
+CTestClient* makeClient(const char* className, const ServerInfo& info, int tag = 1,
+                        bool permanent = false)
 {
     CTestClient* client = new CTestClient(tag);
     const ClassID classId = {className};
@@ -33,7 +34,7 @@ CTestClient* makeClient(const char* className, const ServerInfo& info, int tag =
     return client;
 }
 
-}  // namespace
+} // namespace
 
 // A client factory under "Client" and a component factory under the same class.
 class ClientPathTest : public ::testing::Test {
@@ -41,7 +42,10 @@ protected:
     ClientPathTest() : m_clients("Remote"), m_things("RemoteThing", "Remote") {}
 
     void SetUp() override { m_nAliveBefore = clientCounters().alive; }
-    void TearDown() override { EXPECT_EQ(m_nAliveBefore, clientCounters().alive) << "a client was not released"; }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_nAliveBefore, clientCounters().alive) << "a client was not released";
+    }
 
     IFactoryUnknown* lookUp(const ServerInfo& info, IClient** client)
     {
@@ -117,7 +121,7 @@ TEST_F(ClientPathTest, FailedLoginGivesNothingAndLeavesAnIdleClient)
     EXPECT_EQ(55, Kavro::Infra::getLastError());
     CTestClient* made = m_clients.m_pLast;
     ASSERT_NE(nullptr, made);
-    EXPECT_EQ(1, getRefCount(made));  // the list's reference
+    EXPECT_EQ(1, getRefCount(made)); // the list's reference
     EXPECT_TRUE(clientIsCreated(made));
 
     // The listed client is tried again, and still fails.
@@ -208,7 +212,7 @@ TEST_F(ClientPathTest, ClientLookupReturnsTheWrapWithoutAClient)
     EXPECT_EQ(nullptr, client);
     EXPECT_STREQ("Remote", wrap->className());
     EXPECT_EQ(found, getComponentFactory(IClient::iid(), kRemote, ServerInfo::local, &client));
-    EXPECT_EQ(nullptr, m_clients.m_pLast);  // no client was made
+    EXPECT_EQ(nullptr, m_clients.m_pLast); // no client was made
 
     // The wrap's permanent clients of a remote class are shared per server.
     IClient* first = wrap->create(&info);
@@ -254,7 +258,8 @@ TEST(ClientFactoryTest, CreateClientObjectReportsMissingFactoryOrClient)
     const ClassID empty = {"EmptyClient.part"};
     EXPECT_EQ(nullptr, ClientFactory::createClientObject(empty, info));
     EXPECT_EQ(errClientNotExist, Kavro::Infra::getLastError());
-    EXPECT_STREQ("Component error: client not exist!", Kavro::Infra::lookupErrorMessage(errClientNotExist));
+    EXPECT_STREQ("Component error: client not exist!",
+                 Kavro::Infra::lookupErrorMessage(errClientNotExist));
 
     // A factory lookup through such a client fails with a print and no client.
     CTestFactory things("EmptyThing", "EmptyClient");
@@ -266,10 +271,10 @@ TEST(ClientFactoryTest, CreateClientObjectReportsMissingFactoryOrClient)
     factory.m_bMake = true;
     IClient* made = ClientFactory::createClientObject(empty, info);
     ASSERT_NE(nullptr, made);
-    EXPECT_EQ(2, getRefCount(made));  // the list's and the caller's
+    EXPECT_EQ(2, getRefCount(made)); // the list's and the caller's
     ClientFactory::markClientUsing(made);
     EXPECT_EQ(1, getRefCount(made));
-    ClientFactory::markClientUsing(made);  // only the first use gives one back
+    ClientFactory::markClientUsing(made); // only the first use gives one back
     EXPECT_EQ(1, getRefCount(made));
     releaseObject(made);
 }
@@ -292,7 +297,8 @@ TEST(ClientListTest, IdleCheckReleasesOnlyUnusedNeverLoggedInClients)
 {
     const int before = clientCounters().alive;
     CTestClientFactory factory("IdleClient");
-    IClientFactoryWrap* wrap = dynamic_cast<IClientFactoryWrap*>(ClientFactory::getFactoryWrap(&factory));
+    IClientFactoryWrap* wrap =
+        dynamic_cast<IClientFactoryWrap*>(ClientFactory::getFactoryWrap(&factory));
     ASSERT_NE(nullptr, wrap);
     CClientInstanceList* list = CClientInstanceList::instance();
     const ClassID idleClass = {"IdleClient"};
@@ -339,7 +345,8 @@ TEST(ClientListTest, CheckTimerReclaimsIdleClientsOnItsOwn)
 {
     const int before = clientCounters().alive;
     CTestClientFactory factory("TimerClient");
-    IClientFactoryWrap* wrap = dynamic_cast<IClientFactoryWrap*>(ClientFactory::getFactoryWrap(&factory));
+    IClientFactoryWrap* wrap =
+        dynamic_cast<IClientFactoryWrap*>(ClientFactory::getFactoryWrap(&factory));
     IClient* client = wrap->createListed(&ServerInfo::local);
     ASSERT_NE(nullptr, client);
     ClientFactory::markClientUsing(client);
@@ -353,7 +360,8 @@ TEST(ClientListTest, FindByServerSkipsBrokenClientsGetClientDoesNot)
 {
     const int before = clientCounters().alive;
     CTestClientFactory factory("FindClient");
-    IClientFactoryWrap* wrap = dynamic_cast<IClientFactoryWrap*>(ClientFactory::getFactoryWrap(&factory));
+    IClientFactoryWrap* wrap =
+        dynamic_cast<IClientFactoryWrap*>(ClientFactory::getFactoryWrap(&factory));
     const ServerInfo info = serverInfo("host-f", 9, "u");
     IClient* client = wrap->createListed(&info);
     ASSERT_NE(nullptr, client);
@@ -442,7 +450,7 @@ TEST(ClientStateTest, LoginBrokenAndIdleFollowTheClient)
     client->m_bLoginOk = false;
     EXPECT_FALSE(clientLogin(client));
     EXPECT_TRUE(clientIsCreated(client));
-    EXPECT_FALSE(clientIsIdle(client));  // the attempt counts as activity
+    EXPECT_FALSE(clientIsIdle(client)); // the attempt counts as activity
 
     client->m_bLoginOk = true;
     const Kavro::Infra::CTime before = Kavro::Infra::CTime::currentLocalTime();

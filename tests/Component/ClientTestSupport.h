@@ -55,7 +55,10 @@ public:
 // Registered under "Client" with its class name for its life.
 class CTestClientFactory : public IClient::IFactory {
 public:
-    explicit CTestClientFactory(const char* className) : m_className(className) { addToRegistry(IClient::iid()); }
+    explicit CTestClientFactory(const char* className) : m_className(className)
+    {
+        addToRegistry(IClient::iid());
+    }
     ~CTestClientFactory() override { removeFromRegistry(IClient::iid()); }
 
     const char* className() override { return m_className.c_str(); }
@@ -87,4 +90,4 @@ inline ServerInfo serverInfo(const char* field1, int field2, const char* userNam
     return info;
 }
 
-}  // namespace ComponentTest
+} // namespace ComponentTest

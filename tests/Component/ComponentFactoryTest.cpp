@@ -14,14 +14,14 @@ namespace {
 
 ITestThing::IFactory* lookUp(const char* iid, const char* className)
 {
-    IClient* client = reinterpret_cast<IClient*>(1);  // must be reset
+    IClient* client = reinterpret_cast<IClient*>(1); // must be reset
     const ClassID classId = {className};
     IFactoryUnknown* factory = getComponentFactory(iid, classId, ServerInfo::local, &client);
     EXPECT_EQ(nullptr, client);
     return dynamic_cast<ITestThing::IFactory*>(factory);
 }
 
-}  // namespace
+} // namespace
 
 TEST(ComponentFactoryTest, ConvertorFactoriesAreFoundAndCreateObjects)
 {
@@ -45,10 +45,12 @@ TEST(ComponentFactoryTest, ConvertorFactoriesAreFoundAndCreateObjects)
 TEST(ComponentFactoryTest, TypedLookupChecksTheFactoryType)
 {
     CTestFactory streams("StreamToStream", "Local");
-    CTestFactory files("StreamToFile", "Local");  // a factory of the wrong type
+    CTestFactory files("StreamToFile", "Local"); // a factory of the wrong type
     IClient* client = nullptr;
-    EXPECT_EQ(&streams, getComponentFactory<ITestThing>(ClassID::local, ServerInfo::local, &client));
-    EXPECT_EQ(nullptr, getComponentFactory<IOtherThing>(ClassID::local, ServerInfo::local, &client));
+    EXPECT_EQ(&streams,
+              getComponentFactory<ITestThing>(ClassID::local, ServerInfo::local, &client));
+    EXPECT_EQ(nullptr,
+              getComponentFactory<IOtherThing>(ClassID::local, ServerInfo::local, &client));
     EXPECT_EQ(&streams, getComponentFactory<ITestThing>(ClassID::local, -1, &client));
     EXPECT_EQ(nullptr, client);
 }
@@ -62,10 +64,12 @@ TEST(ComponentFactoryTest, FailedLookupsLeaveTheirErrorAndText)
         int error;
         const char* text;
     } const cases[] = {
-        {"FactoryTestNeverRegistered", "Local", errInterfaceNotFound, "Component error: interface not found!"},
+        {"FactoryTestNeverRegistered", "Local", errInterfaceNotFound,
+         "Component error: interface not found!"},
         {"FactoryTestKnown", "Elsewhere", errClassNotFound, "Component error: class not found!"},
         {"FactoryTestKnown", "Local.part", errClassNotFound, "Component error: class not found!"},
-        {"factorytestknown", "Local", errInterfaceNotFound, "Component error: interface not found!"},
+        {"factorytestknown", "Local", errInterfaceNotFound,
+         "Component error: interface not found!"},
         {nullptr, "Local", errInterfaceNotFound, "Component error: interface not found!"},
     };
     for (const Case& c : cases) {
@@ -81,7 +85,8 @@ TEST(ComponentFactoryTest, AllComponentErrorTextsAreRegistered)
 {
     CTestFactory factory("FactoryTestTexts", "Local");
     EXPECT_STREQ("Component error: tring login!", Kavro::Infra::lookupErrorMessage(errTryingLogin));
-    EXPECT_STREQ("Component error: creating object failed!", Kavro::Infra::lookupErrorMessage(errCreateObjectFailed));
+    EXPECT_STREQ("Component error: creating object failed!",
+                 Kavro::Infra::lookupErrorMessage(errCreateObjectFailed));
     EXPECT_STREQ("Component error: User or password not valid!",
                  Kavro::Infra::lookupErrorMessage(errUserOrPasswordInvalid));
     EXPECT_STREQ("", Kavro::Infra::lookupErrorMessage(errNotSupported));
@@ -131,5 +136,6 @@ TEST(ComponentFactoryTest, OnlyTheLocalServerInfoItselfIsTheLocalPath)
     IClient* client = nullptr;
     EXPECT_EQ(nullptr, getComponentFactory("FactoryTestLocal", ClassID::local, copy, &client));
     EXPECT_EQ(nullptr, client);
-    EXPECT_EQ(&factory, getComponentFactory("FactoryTestLocal", ClassID::local, ServerInfo::local, &client));
+    EXPECT_EQ(&factory,
+              getComponentFactory("FactoryTestLocal", ClassID::local, ServerInfo::local, &client));
 }

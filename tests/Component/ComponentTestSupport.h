@@ -78,8 +78,14 @@ private:
 // Collects every printed text while it lives.
 class CPrintRecorder {
 public:
-    CPrintRecorder() { Kavro::Infra::attachPrintProc(Kavro::Infra::PrintProc(&CPrintRecorder::onPrint, this)); }
-    ~CPrintRecorder() { Kavro::Infra::detachPrintProc(Kavro::Infra::PrintProc(&CPrintRecorder::onPrint, this)); }
+    CPrintRecorder()
+    {
+        Kavro::Infra::attachPrintProc(Kavro::Infra::PrintProc(&CPrintRecorder::onPrint, this));
+    }
+    ~CPrintRecorder()
+    {
+        Kavro::Infra::detachPrintProc(Kavro::Infra::PrintProc(&CPrintRecorder::onPrint, this));
+    }
 
     std::string all()
     {
@@ -101,4 +107,4 @@ private:
     std::vector<std::string> m_lines;
 };
 
-}  // namespace ComponentTest
+} // namespace ComponentTest

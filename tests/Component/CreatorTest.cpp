@@ -41,7 +41,8 @@ int valueOf(IUnknown* object)
     return dynamic_cast<ITestThing*>(object)->value();
 }
 
-ServerInfo serverOf(const char* field1, int field2, const char* user, const char* field4, uint8_t field6)
+ServerInfo serverOf(const char* field1, int field2, const char* user, const char* field4,
+                    uint8_t field6)
 {
     ServerInfo info = {};
     info.pszField1 = field1;
@@ -52,7 +53,7 @@ ServerInfo serverOf(const char* field1, int field2, const char* user, const char
     return info;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CreatorTest, NamedComponentIsMadeByItsCreatorAndDestroyedAtZero)
 {
@@ -62,7 +63,7 @@ TEST(CreatorTest, NamedComponentIsMadeByItsCreatorAndDestroyedAtZero)
     IUnknown* second = createNamedComponent("CreatorNamed", nullptr);
     ASSERT_NE(nullptr, first);
     ASSERT_NE(nullptr, second);
-    EXPECT_NE(first, second);  // not shared
+    EXPECT_NE(first, second); // not shared
     EXPECT_EQ(1, valueOf(first));
     EXPECT_EQ(before + 2, CTestThing::alive());
     EXPECT_EQ(0, releaseObject(first));
@@ -76,14 +77,15 @@ TEST(CreatorTest, NamedComponentIsMadeByItsCreatorAndDestroyedAtZero)
 
 TEST(CreatorTest, SecondRegistrationWarnsOnceAndReplacesTheCreator)
 {
-    static int run = 0;  // a fresh name on each repetition of the test
+    static int run = 0; // a fresh name on each repetition of the test
     const std::string name = "CreatorTwice" + std::to_string(++run);
     CPrintRecorder prints;
     ASSERT_TRUE(registerComponentCreator(name.c_str(), &createOne));
     EXPECT_EQ(std::string::npos, prints.all().find("already exist"));
     ASSERT_TRUE(registerComponentCreator(name.c_str(), &createTwo));
     const std::string text = prints.all();
-    const std::string warning = "registerComponentCreator creator for '" + name + "' already exist!\n";
+    const std::string warning =
+        "registerComponentCreator creator for '" + name + "' already exist!\n";
     const size_t at = text.find(warning);
     ASSERT_NE(std::string::npos, at) << text;
     EXPECT_EQ(std::string::npos, text.find(warning, at + 1));
@@ -98,7 +100,7 @@ TEST(CreatorTest, SharedInstancesMatchByServerFields)
 {
     ASSERT_TRUE(registerComponentCreator("CreatorShared", &createOne));
     const int before = CTestThing::alive();
-    std::string host = "host-a";  // equal texts at other addresses still match
+    std::string host = "host-a"; // equal texts at other addresses still match
     const ServerInfo a = serverOf("host-a", 80, "user", "secret", 1);
     ServerInfo sameFields = serverOf(host.c_str(), 80, "user", "secret", 1);
     sameFields.pszField5 = "not compared";
@@ -141,7 +143,7 @@ TEST(CreatorTest, SharedInstancesMatchByServerFields)
     IUnknown* empty1 = getSharedComponent("CreatorShared", &nullTexts);
     IUnknown* empty2 = getSharedComponent("CreatorShared", &emptyTexts);
     EXPECT_EQ(empty1, empty2);
-    EXPECT_NE(local1, empty1);  // a server of empty fields is still a server
+    EXPECT_NE(local1, empty1); // a server of empty fields is still a server
     releaseObject(empty1);
     releaseObject(empty2);
 
@@ -249,13 +251,15 @@ TEST_F(DynamicCreatorTest, LibrariesOutsideTheProgramFolderAreNotLoaded)
     const fs::path sub = m_folder / "libsub";
     copyPlugin(sub / "KavroOutside.so");
     remember(sub);
-    const fs::path tmp = fs::temp_directory_path() / ("kavro-component-" + std::to_string(getpid()));
+    const fs::path tmp =
+        fs::temp_directory_path() / ("kavro-component-" + std::to_string(getpid()));
     copyPlugin(tmp / "libKavroOutside.so");
     remember(tmp);
 
     const std::string viaTmp = "/../../../../../../../../.." + tmp.string() + "/KavroOutside";
-    const char* const names[] = {"KavroOutside", "sub/KavroOutside", "sub\\KavroOutside", viaTmp.c_str(),
-                                 "..", "x/../KavroTestPlugin"};
+    const char* const names[] = {
+        "KavroOutside", "sub/KavroOutside",    "sub\\KavroOutside", viaTmp.c_str(),
+        "..",           "x/../KavroTestPlugin"};
     CPrintRecorder prints;
     Kavro::Infra::setLastError(4321);
     for (const char* name : names) {
@@ -273,7 +277,8 @@ TEST_F(DynamicCreatorTest, MissingProcedurePrintsItsName)
     remember(copy);
     CPrintRecorder prints;
     EXPECT_EQ(nullptr, createNamedComponent("KavroNoProc", nullptr));
-    EXPECT_NE(std::string::npos, prints.all().find("getDynamicCreator get proc 'createKavroNoProcObject' failed!\n"))
+    EXPECT_NE(std::string::npos,
+              prints.all().find("getDynamicCreator get proc 'createKavroNoProcObject' failed!\n"))
         << prints.all();
 }
 

@@ -21,7 +21,8 @@ class CStatusRecorder {
 public:
     CStatusRecorder(const char* name, std::vector<std::string>* log) : m_name(name), m_pLog(log) {}
 
-    void onStatus(void* data, ClassID classId, TComPtr<IClient> client, IClient::Status status, int value)
+    void onStatus(void* data, ClassID classId, TComPtr<IClient> client, IClient::Status status,
+                  int value)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         if (m_pLog)
@@ -34,7 +35,10 @@ public:
         m_nValue = value;
     }
 
-    IClient::StatusProc proc(unsigned int type = 1) { return IClient::StatusProc(&CStatusRecorder::onStatus, this, type); }
+    IClient::StatusProc proc(unsigned int type = 1)
+    {
+        return IClient::StatusProc(&CStatusRecorder::onStatus, this, type);
+    }
 
     std::string m_name;
     std::vector<std::string>* m_pLog;
@@ -52,7 +56,7 @@ void fire(StatusProcList& list)
     list.fire(nullptr, ClassID::local, TComPtr<IClient>(), IClient::statusAbort, 0);
 }
 
-}  // namespace
+} // namespace
 
 TEST(StatusProcListTest, PositionsDecideTheFiringOrder)
 {
@@ -95,7 +99,7 @@ TEST(StatusProcListTest, AttachAndDetachResults)
     EXPECT_EQ(-4, list.attach(IClient::StatusProc(), StatusProcList::posFirstFree));
     EXPECT_EQ(-5, list.attach(recorders[8]->proc(0xFFFFFFFFu), StatusProcList::posFirstFree));
     EXPECT_EQ(7, list.detach(recorders[3]->proc(), false));
-    EXPECT_EQ(-3, list.attach(recorders[8]->proc(), 3));  // no such position
+    EXPECT_EQ(-3, list.attach(recorders[8]->proc(), 3)); // no such position
     EXPECT_EQ(-1, list.detach(recorders[3]->proc(), false));
     EXPECT_EQ(-1, list.detach(recorders[8]->proc(), true));
     EXPECT_EQ(-4, list.detach(IClient::StatusProc(), false));
@@ -111,7 +115,7 @@ TEST(StatusProcListTest, WildcardDetachFreesEveryMatchingCallback)
     CStatusRecorder a("A", &log), b("B", &log);
     StatusProcList list(8);
     EXPECT_EQ(1, list.attach(a.proc(16), StatusProcList::posFirstFree));
-    EXPECT_EQ(2, list.attach(a.proc(17), StatusProcList::posFirstFree));  // another kind: not equal
+    EXPECT_EQ(2, list.attach(a.proc(17), StatusProcList::posFirstFree)); // another kind: not equal
     EXPECT_EQ(3, list.attach(b.proc(16), StatusProcList::posFirstFree));
     EXPECT_EQ(-2, list.attach(a.proc(16), StatusProcList::posFirstFree));
     EXPECT_EQ(1, list.detach(a.proc(0xFFFFFFFFu), false));
@@ -141,7 +145,7 @@ public:
     int m_nSelfDetachResult = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST(StatusProcListTest, WaitingDetachReturnsAfterTheRunningCallback)
 {
@@ -160,7 +164,7 @@ TEST(StatusProcListTest, WaitingDetachReturnsAfterTheRunningCallback)
         EXPECT_EQ(0, list.detach(callback.proc(), true));
         detachedAfterRelease = released.load() ? 1 : 0;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a chance to return wrongly
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a chance to return wrongly
     EXPECT_EQ(1, list.count());
     released = true;
     callback.m_bRelease = true;

@@ -86,10 +86,10 @@ TEST(ComPtrTest, CopiesAssignmentsAndDestructionKeepTheCount)
             EXPECT_FALSE(static_cast<bool>(assigned));
             assigned = copy;
             EXPECT_EQ(3, getRefCount(raw));
-            assigned = assigned;  // self-assignment keeps the count
+            assigned = assigned; // self-assignment keeps the count
             EXPECT_EQ(3, getRefCount(raw));
             TComPtr<ITestThing> other(new CTestThing(8), nullptr);
-            assigned = other;  // the old object loses the reference
+            assigned = other; // the old object loses the reference
             EXPECT_EQ(2, getRefCount(raw));
             EXPECT_EQ(8, assigned->value());
         }
@@ -116,7 +116,10 @@ TEST(ComPtrTest, ObjectOfAnotherInterfaceIsReleased)
 class CValueMatcher : public CObjectTable::IMatcher {
 public:
     explicit CValueMatcher(int value) : m_nValue(value) {}
-    bool match(IUnknown* object) override { return static_cast<CTestThing*>(object)->value() == m_nValue; }
+    bool match(IUnknown* object) override
+    {
+        return static_cast<CTestThing*>(object)->value() == m_nValue;
+    }
 
 private:
     int m_nValue;
@@ -165,7 +168,7 @@ IUnknown* createTableThing(const ServerInfo*)
 {
     return new CTestThing(9);
 }
-}  // namespace
+} // namespace
 
 TEST(ObjectTableTest, NamedComponentLeavesItsTableWhenDestroyed)
 {

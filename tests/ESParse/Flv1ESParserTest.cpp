@@ -10,7 +10,8 @@ using MpegTest::BitWriter;
 
 namespace {
 
-std::vector<uint8_t> PictureHeader(int nSizeCode, int nWidth, int nHeight, int nType, int nExtraBytes = 0)
+std::vector<uint8_t> PictureHeader(int nSizeCode, int nWidth, int nHeight, int nType,
+                                   int nExtraBytes = 0)
 {
     BitWriter w;
     w.u(17, 1).u(5, 0).u(8, 7).u(3, static_cast<uint64_t>(nSizeCode));
@@ -45,15 +46,16 @@ TEST(FLV1ESParser, PictureHeaderSizesAndTypes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nSizeCode);
-        const std::vector<uint8_t> data = PictureHeader(c.nSizeCode, c.nWidth, c.nHeight, c.nType, c.nSizeCode % 2);
+        const std::vector<uint8_t> data =
+            PictureHeader(c.nSizeCode, c.nWidth, c.nHeight, c.nType, c.nSizeCode % 2);
         CFLV1ESParser parser;
-        EXPECT_EQ(-1, parser.GetSubType(nullptr, 0));  // before any Parse
+        EXPECT_EQ(-1, parser.GetSubType(nullptr, 0)); // before any Parse
         FrameInfo f = Zeroed();
         f.nFrameSubType = 9;
         EXPECT_EQ(-1, parser.Parse(data.data(), static_cast<uint32_t>(data.size()), &f));
         EXPECT_EQ(c.nExpectWidth, f.nWidth);
         EXPECT_EQ(c.nExpectHeight, f.nHeight);
-        EXPECT_EQ(c.nType, f.nFrameSubType);  // 2: disposable inter, reported as it is
+        EXPECT_EQ(c.nType, f.nFrameSubType); // 2: disposable inter, reported as it is
         EXPECT_EQ(25, f.nFrameRate);
         EXPECT_EQ(c.nType, parser.GetSubType(nullptr, 0));
         EXPECT_TRUE(parser.HasPicture(data.data(), static_cast<uint32_t>(data.size())));
@@ -72,7 +74,8 @@ TEST(FLV1ESParser, DataWithoutHeaderLeavesEverything)
     const std::vector<uint8_t> noCode = {0x00, 0x00, 0x04, 0x00, 0x00, 0x00};
     std::vector<uint8_t> cut = PictureHeader(1, 1280, 720, 0);
     cut.resize(7);
-    for (const std::vector<uint8_t>* data : {&noCode, static_cast<const std::vector<uint8_t>*>(&cut)}) {
+    for (const std::vector<uint8_t>* data :
+         {&noCode, static_cast<const std::vector<uint8_t>*>(&cut)}) {
         FrameInfo g = Zeroed();
         g.nWidth = 3;
         EXPECT_EQ(-1, parser.Parse(data->data(), static_cast<uint32_t>(data->size()), &g));
@@ -96,7 +99,7 @@ TEST(FLV1ESParser, DataWithoutHeaderLeavesEverything)
 
 // Video tags (codec 2) of an FLV file: the frame-type nibble and the payload.
 struct FlvVideoTag {
-    int nFrameType;  // 1 key frame, 2 inter frame, 3 disposable inter frame
+    int nFrameType; // 1 key frame, 2 inter frame, 3 disposable inter frame
     std::vector<uint8_t> payload;
 };
 
@@ -108,13 +111,15 @@ std::vector<FlvVideoTag> ReadFlvVideoTags(const std::vector<uint8_t>& file)
     size_t nPos = (static_cast<size_t>(file[5]) << 24 | file[6] << 16 | file[7] << 8 | file[8]) + 4;
     while (nPos + 11 <= file.size()) {
         const int nType = file[nPos] & 0x1F;
-        const size_t nSize = static_cast<size_t>(file[nPos + 1]) << 16 | file[nPos + 2] << 8 | file[nPos + 3];
+        const size_t nSize =
+            static_cast<size_t>(file[nPos + 1]) << 16 | file[nPos + 2] << 8 | file[nPos + 3];
         const size_t nData = nPos + 11;
         if (nData + nSize > file.size())
             break;
         if (nType == 9 && nSize > 1 && (file[nData] & 0x0F) == 2)
-            tags.push_back({file[nData] >> 4, std::vector<uint8_t>(file.begin() + static_cast<long>(nData + 1),
-                                                                   file.begin() + static_cast<long>(nData + nSize))});
+            tags.push_back({file[nData] >> 4,
+                            std::vector<uint8_t>(file.begin() + static_cast<long>(nData + 1),
+                                                 file.begin() + static_cast<long>(nData + nSize))});
         nPos = nData + nSize + 4;
     }
     return tags;
@@ -125,9 +130,10 @@ class FLV1ESParserFile : public testing::TestWithParam<const char*> {};
 TEST_P(FLV1ESParserFile, FramesMatchFfprobe)
 {
     const std::string size = GetParam();
-    const std::string path = KavroTest::makeMedia(
-        "esmpeg_flv1_" + size + ".flv", {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-frames:v",
-                                         "12", "-g", "5", "-c:v", "flv1", "-f", "flv"});
+    const std::string path =
+        KavroTest::makeMedia("esmpeg_flv1_" + size + ".flv",
+                             {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-frames:v",
+                              "12", "-g", "5", "-c:v", "flv1", "-f", "flv"});
     ASSERT_FALSE(path.empty());
     const MpegTest::Probe probe = MpegTest::ProbeVideo(path);
     ASSERT_GT(probe.nFrames, 0);
@@ -156,7 +162,8 @@ TEST_P(FLV1ESParserFile, FramesMatchFfprobe)
                 FrameInfo g = Zeroed();
                 parser.Parse(part.data(), static_cast<uint32_t>(part.size()), &g);
             }
-            std::vector<uint8_t> head(payload.begin(), payload.begin() + std::min<long>(16, payload.size()));
+            std::vector<uint8_t> head(payload.begin(),
+                                      payload.begin() + std::min<long>(16, payload.size()));
             for (uint32_t nSeed = 1; nSeed <= 32; ++nSeed) {
                 std::vector<uint8_t> damaged = MpegTest::FlipBits(head, 2, nSeed);
                 FrameInfo g = Zeroed();
@@ -170,4 +177,4 @@ TEST_P(FLV1ESParserFile, FramesMatchFfprobe)
 // 16-bit custom size.
 INSTANTIATE_TEST_SUITE_P(Sizes, FLV1ESParserFile, testing::Values("352x288", "200x150", "400x300"));
 
-}  // namespace
+} // namespace

@@ -41,7 +41,7 @@ Sps spsOf(int profile, int widthMbs, int heightMapUnits)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(H264ESParser, SpsSizeRateAndInterlace)
 {
@@ -53,19 +53,19 @@ TEST(H264ESParser, SpsSizeRateAndInterlace)
     std::vector<Case> cases;
     cases.push_back({"baseline 320x240, no VUI: rate 25", spsOf(66, 20, 15), 320, 240, 25, 0});
     {
-        Sps s = spsOf(100, 120, 68);  // 1920x1088
+        Sps s = spsOf(100, 120, 68); // 1920x1088
         s.cropBottom = 4;
         cases.push_back({"1088 cropped by 8 lines", s, 1920, 1080, 25, 0});
     }
     {
-        Sps s = spsOf(77, 45, 34);  // map units 34 -> 1088 lines interlaced
+        Sps s = spsOf(77, 45, 34); // map units 34 -> 1088 lines interlaced
         s.frameMbsOnly = 0;
         cases.push_back({"interlaced map units 33+1", s, 720, 1088, 25, 1});
     }
     {
         Sps s = spsOf(77, 45, 18);
         s.frameMbsOnly = 0;
-        s.cropBottom = 2;  // two field lines per unit: 8 lines
+        s.cropBottom = 2; // two field lines per unit: 8 lines
         cases.push_back({"interlaced crop counts field pairs", s, 720, 568, 25, 1});
     }
     {
@@ -91,7 +91,7 @@ TEST(H264ESParser, SpsSizeRateAndInterlace)
     {
         Sps s = spsOf(100, 80, 45);
         s.vui = true;
-        s.unitsInTick = 1;  // 00 00 00 01 in the RBSP: emulation prevention
+        s.unitsInTick = 1; // 00 00 00 01 in the RBSP: emulation prevention
         s.timeScale = 50;
         s.pocType = 0;
         s.log2MaxFrameNumMinus4 = 5;
@@ -159,7 +159,7 @@ TEST(H264ESParser, DamagedSpsIsRefusedAndKeepsStoredValues)
     ASSERT_EQ(1, parser.GetFrameMbsOnlyFlag());
 
     std::vector<std::vector<uint8_t>> bad;
-    bad.push_back(std::vector<uint8_t>(goodUnit.begin(), goodUnit.begin() + 9));  // cut short
+    bad.push_back(std::vector<uint8_t>(goodUnit.begin(), goodUnit.begin() + 9)); // cut short
     {
         Sps s = good;
         s.log2MaxFrameNumMinus4 = 13;
@@ -174,7 +174,7 @@ TEST(H264ESParser, DamagedSpsIsRefusedAndKeepsStoredValues)
     }
     {
         Sps s = good;
-        s.cropRight = 200;  // crops more than the width
+        s.cropRight = 200; // crops more than the width
         s.log2MaxFrameNumMinus4 = 5;
         bad.push_back(sps(s));
     }
@@ -188,7 +188,7 @@ TEST(H264ESParser, DamagedSpsIsRefusedAndKeepsStoredValues)
         s.widthMbs = 5000;
         bad.push_back(sps(s));
     }
-    bad.push_back({0, 0, 0, 1, 0x67});  // nothing behind the header
+    bad.push_back({0, 0, 0, 1, 0x67}); // nothing behind the header
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(-1, parser.ParseSPS(bad[i].data(), static_cast<int>(bad[i].size()), &info));
@@ -205,8 +205,9 @@ TEST(H264ESParser, SliceKindAndStructure)
         int kind;
         int rc;
     };
-    const Case kinds[] = {{0, 1, 0}, {1, 2, 0}, {2, 0, 0}, {3, -1, 0}, {4, -1, 0}, {5, 1, 0},
-                          {6, 2, 0}, {7, 0, 0}, {8, -1, 0}, {9, -1, 0}, {10, -1, -1}, {300, -1, -1}};
+    const Case kinds[] = {{0, 1, 0},  {1, 2, 0},  {2, 0, 0},    {3, -1, 0},
+                          {4, -1, 0}, {5, 1, 0},  {6, 2, 0},    {7, 0, 0},
+                          {8, -1, 0}, {9, -1, 0}, {10, -1, -1}, {300, -1, -1}};
     CH264ESParser parser;
     Sps s = spsOf(66, 20, 15);
     s.log2MaxFrameNumMinus4 = 3;
@@ -245,7 +246,8 @@ TEST(H264ESParser, SliceKindAndStructure)
         EXPECT_EQ(0, parser.ParseSlice(unit.data(), static_cast<int>(unit.size()), &info));
         EXPECT_EQ(field == 0 ? 3 : field, info.nPictureStructure);
         EXPECT_EQ(9, info.nFrameNum);
-        EXPECT_EQ(field == 0 ? 3 : field, parser.GetPictureStructure(unit.data(), static_cast<int>(unit.size())));
+        EXPECT_EQ(field == 0 ? 3 : field,
+                  parser.GetPictureStructure(unit.data(), static_cast<int>(unit.size())));
     }
 
     // A slice header cut inside its fields is damage.
@@ -340,16 +342,14 @@ TEST(H264ESParser, FieldPairsKeepTheirKind)
         int kind;
     };
     const Case cases[] = {
-        {"I top, P bottom", 7, 5, 0},
-        {"P top, I bottom", 5, 7, 0},
-        {"P top, P bottom", 5, 5, 1},
-        {"B top, B bottom", 6, 6, 2},
-        {"P top, B bottom", 5, 6, 2},
+        {"I top, P bottom", 7, 5, 0}, {"P top, I bottom", 5, 7, 0}, {"P top, P bottom", 5, 5, 1},
+        {"B top, B bottom", 6, 6, 2}, {"P top, B bottom", 5, 6, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CH264ESParser parser;
-        FrameInfo f = parseFrame(parser, concat({sps(s), pps(), field(7, 1, true), field(7, 2, true)}));
+        FrameInfo f =
+            parseFrame(parser, concat({sps(s), pps(), field(7, 1, true), field(7, 2, true)}));
         ASSERT_EQ(0, f.nFrameSubType);
         ASSERT_EQ(576, f.nHeight);
         f = parseFrame(parser, concat({field(c.first, 1, false), field(c.second, 2, false)}));
@@ -392,7 +392,8 @@ TEST(H264ESParser, StartCodeQueries)
         {"no start code", {0x12, 0x34, 0x56, 0x78, 0x9A}, false, false, -1},
         {"start code without header", {0, 0, 0, 1}, false, false, -1},
         {"slice header byte missing", {0, 0, 1, 0x65}, true, false, -1},
-        {"later P slice, then a first I slice", concat({laterSlice, slice(Slice())}), true, true, 1},
+        {"later P slice, then a first I slice", concat({laterSlice, slice(Slice())}), true, true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +422,8 @@ TEST(H264ESParser, CopyHeaderDropsStartCodeAndEmulationBytes)
     longUnit[0] = 0;
     longUnit[1] = 0;
     longUnit[2] = 1;
-    EXPECT_EQ(256 - 4, CH264ESParser::CopyHeader(longUnit.data(), static_cast<int>(longUnit.size()), out));
+    EXPECT_EQ(256 - 4,
+              CH264ESParser::CopyHeader(longUnit.data(), static_cast<int>(longUnit.size()), out));
     EXPECT_EQ(0, CH264ESParser::CopyHeader(nullptr, 10, out));
 }
 

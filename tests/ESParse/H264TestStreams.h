@@ -13,7 +13,8 @@ using EsTest::BitWriter;
 
 // Start code (4 bytes, or 3), NAL header and the payload with emulation
 // prevention inserted.
-inline std::vector<uint8_t> nal(int nType, const std::vector<uint8_t>& rbsp, bool bFourByte = true, int nRefIdc = 3)
+inline std::vector<uint8_t> nal(int nType, const std::vector<uint8_t>& rbsp, bool bFourByte = true,
+                                int nRefIdc = 3)
 {
     std::vector<uint8_t> out;
     if (bFourByte)
@@ -25,17 +26,17 @@ inline std::vector<uint8_t> nal(int nType, const std::vector<uint8_t>& rbsp, boo
 
 struct Sps {
     int profile = 66;
-    int chromaFormat = 1;        // High profiles only
-    bool scalingMatrix = false;  // High profiles only: every list present, all deltas +1
+    int chromaFormat = 1;       // High profiles only
+    bool scalingMatrix = false; // High profiles only: every list present, all deltas +1
     int log2MaxFrameNumMinus4 = 0;
     int pocType = 2;
-    int pocCycle = 0;            // pic_order_cnt_type 1
-    int widthMbs = 20;           // 320
-    int heightMapUnits = 15;     // 240 with frame_mbs_only_flag 1
+    int pocCycle = 0;        // pic_order_cnt_type 1
+    int widthMbs = 20;       // 320
+    int heightMapUnits = 15; // 240 with frame_mbs_only_flag 1
     int frameMbsOnly = 1;
     int cropLeft = 0, cropRight = 0, cropTop = 0, cropBottom = 0;
     bool vui = false;
-    uint32_t unitsInTick = 0;  // timing info when not 0
+    uint32_t unitsInTick = 0; // timing info when not 0
     uint32_t timeScale = 0;
 };
 
@@ -51,9 +52,9 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
 {
     BitWriter w;
     w.u(8, s.profile);
-    w.u(8, 0);   // constraint flags, reserved
-    w.u(8, 40);  // level_idc
-    w.ue(0);     // seq_parameter_set_id
+    w.u(8, 0);  // constraint flags, reserved
+    w.u(8, 40); // level_idc
+    w.ue(0);    // seq_parameter_set_id
     if (isHighProfile(s.profile)) {
         w.ue(s.chromaFormat);
         if (s.chromaFormat == 3)
@@ -83,14 +84,14 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
         for (int i = 0; i < s.pocCycle; ++i)
             w.se(1);
     }
-    w.ue(1);  // max_num_ref_frames
+    w.ue(1); // max_num_ref_frames
     w.u(1, 0);
     w.ue(s.widthMbs - 1);
     w.ue(s.heightMapUnits - 1);
     w.u(1, s.frameMbsOnly);
     if (!s.frameMbsOnly)
         w.u(1, 0);
-    w.u(1, 1);  // direct_8x8_inference_flag
+    w.u(1, 1); // direct_8x8_inference_flag
     const bool bCrop = s.cropLeft || s.cropRight || s.cropTop || s.cropBottom;
     w.u(1, bCrop ? 1 : 0);
     if (bCrop) {
@@ -101,17 +102,17 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
     }
     w.u(1, s.vui ? 1 : 0);
     if (s.vui) {
-        w.u(1, 1);  // sample ratio info present, Extended_SAR 1:1
+        w.u(1, 1); // sample ratio info present, Extended_SAR 1:1
         w.u(8, 255);
         w.u(16, 1);
         w.u(16, 1);
-        w.u(1, 0);  // overscan
-        w.u(1, 1);  // video_signal_type_present_flag
+        w.u(1, 0); // overscan
+        w.u(1, 1); // video_signal_type_present_flag
         w.u(3, 5);
         w.u(1, 0);
         w.u(1, 1);
         w.u(24, 0x010101);
-        w.u(1, 1);  // chroma_loc_info_present_flag
+        w.u(1, 1); // chroma_loc_info_present_flag
         w.ue(0);
         w.ue(0);
         w.u(1, s.unitsInTick != 0 ? 1 : 0);
@@ -120,7 +121,7 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
             w.u(32, s.timeScale);
             w.u(1, 1);
         }
-        w.u(1, 0);  // nal_hrd_parameters_present_flag (not read by the parser)
+        w.u(1, 0); // nal_hrd_parameters_present_flag (not read by the parser)
         w.u(1, 0);
         w.u(1, 0);
         w.u(1, 0);
@@ -158,12 +159,12 @@ inline std::vector<uint8_t> pps()
 // only when frame_mbs_only_flag is 0).
 struct Slice {
     int firstMb = 0;
-    int sliceType = 7;  // I
+    int sliceType = 7; // I
     int frameNum = 0;
     int field = 0;
     int log2MaxFrameNumMinus4 = 0;
     int frameMbsOnly = 1;
-    int payloadBytes = 20;  // filler standing for the slice data
+    int payloadBytes = 20; // filler standing for the slice data
     bool idr = false;
 };
 
@@ -172,7 +173,7 @@ inline std::vector<uint8_t> slice(const Slice& s, bool bFourByte = true)
     BitWriter w;
     w.ue(s.firstMb);
     w.ue(s.sliceType);
-    w.ue(0);  // pic_parameter_set_id
+    w.ue(0); // pic_parameter_set_id
     w.u(s.log2MaxFrameNumMinus4 + 4, s.frameNum);
     if (!s.frameMbsOnly) {
         w.u(1, s.field != 0 ? 1 : 0);
@@ -181,7 +182,8 @@ inline std::vector<uint8_t> slice(const Slice& s, bool bFourByte = true)
     }
     for (int i = 0; i < s.payloadBytes; ++i)
         w.u(8, 0xA5);
-    return nal(s.idr ? 5 : 1, w.trailing().Bytes(), bFourByte, s.idr || s.sliceType % 5 != 1 ? 3 : 0);
+    return nal(s.idr ? 5 : 1, w.trailing().Bytes(), bFourByte,
+               s.idr || s.sliceType % 5 != 1 ? 3 : 0);
 }
 
 inline std::vector<uint8_t> aud()
@@ -199,4 +201,4 @@ inline void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& part)
     out.insert(out.end(), part.begin(), part.end());
 }
 
-}  // namespace H264Test
+} // namespace H264Test

@@ -72,7 +72,7 @@ Bytes keyFrame(const SpsOptions& sps_ = SpsOptions(), uint32_t nVpsTick = 0, uin
     return concat({vps(nVpsTick, nVpsScale), sps(sps_), pps(), slice(19, 2)});
 }
 
-}  // namespace
+} // namespace
 
 TEST(H265ESParserTest, NalTypesAndStartCodeScans)
 {
@@ -89,24 +89,26 @@ TEST(H265ESParserTest, NalTypesAndStartCodeScans)
         bool bFrameStart;
     } cases[] = {
         {slice(1, 1), true, true},
-        {slice(1, 1, false), true, true},             // a later slice segment counts for both
+        {slice(1, 1, false), true, true}, // a later slice segment counts for both
         {concat({pps(), slice(0, 0)}), true, true},
         {vps(0, 0), false, true},
         {sps(SpsOptions()), false, true},
         {pps(), false, true},
         // Delimiters and prefix SEI begin the picture they precede (the
         // frame cutters must not leave them at the end of the one before).
-        {nal(39, {0x05, 0x00, 0x80}), false, true},   // prefix SEI
-        {nal(35, {0x50}), false, true},               // access unit delimiter
-        {nal(40, {0x05, 0x00, 0x80}), false, false},  // suffix SEI
-        {nal(36, {}), false, false},                  // end of sequence
-        {nal(22, {0x80}), false, false},              // reserved IRAP type, not a slice
-        {{0x00, 0x00, 0x01}, false, false},           // start code without a header byte
+        {nal(39, {0x05, 0x00, 0x80}), false, true},  // prefix SEI
+        {nal(35, {0x50}), false, true},              // access unit delimiter
+        {nal(40, {0x05, 0x00, 0x80}), false, false}, // suffix SEI
+        {nal(36, {}), false, false},                 // end of sequence
+        {nal(22, {0x80}), false, false},             // reserved IRAP type, not a slice
+        {{0x00, 0x00, 0x01}, false, false},          // start code without a header byte
         {{}, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parser.HasPicture(c.data.data(), static_cast<uint32_t>(c.data.size())), c.bHasPicture);
-        EXPECT_EQ(parser.IsFrameStart(c.data.data(), static_cast<uint32_t>(c.data.size())), c.bFrameStart);
+        EXPECT_EQ(parser.HasPicture(c.data.data(), static_cast<uint32_t>(c.data.size())),
+                  c.bHasPicture);
+        EXPECT_EQ(parser.IsFrameStart(c.data.data(), static_cast<uint32_t>(c.data.size())),
+                  c.bFrameStart);
     }
     EXPECT_FALSE(parser.HasPicture(nullptr, 10));
     EXPECT_FALSE(parser.IsFrameStart(nullptr, 10));
@@ -122,19 +124,19 @@ TEST(H265ESParserTest, RemoveEmulationPrevention)
         {{0x00, 0x00, 0x03, 0x01, 0x42}, 256, {0x00, 0x00, 0x01, 0x42}},
         {{0x00, 0x00, 0x03, 0x00, 0x00, 0x03}, 256, {0x00, 0x00, 0x00, 0x00}},
         {{0x12, 0x00, 0x00, 0x03}, 256, {0x12, 0x00, 0x00}},
-        {{0x00, 0x03, 0x00, 0x03}, 256, {0x00, 0x03, 0x00, 0x03}},  // one zero is no prefix
+        {{0x00, 0x03, 0x00, 0x03}, 256, {0x00, 0x03, 0x00, 0x03}}, // one zero is no prefix
         {{0x00, 0x00}, 256, {0x00, 0x00}},
-        {{1, 2, 3, 4, 5, 6, 7, 8}, 5, {1, 2, 3, 4, 5}},              // stops at the capacity
+        {{1, 2, 3, 4, 5, 6, 7, 8}, 5, {1, 2, 3, 4, 5}}, // stops at the capacity
         {{}, 256, {}},
     };
     for (const auto& c : cases) {
         uint8_t out[256];
         std::memset(out, 0xEE, sizeof(out));
-        const int n = CH265ESParser::RemoveEmulationPrevention(c.src.data(), static_cast<int>(c.src.size()), out,
-                                                                c.nCapacity);
+        const int n = CH265ESParser::RemoveEmulationPrevention(
+            c.src.data(), static_cast<int>(c.src.size()), out, c.nCapacity);
         ASSERT_EQ(n, static_cast<int>(c.expected.size()));
         EXPECT_EQ(Bytes(out, out + n), c.expected);
-        EXPECT_EQ(out[n], 0xEE);  // nothing written past the result
+        EXPECT_EQ(out[n], 0xEE); // nothing written past the result
     }
 }
 
@@ -146,11 +148,11 @@ TEST(H265ESParserTest, FrameRateFromVpsAndVui)
         bool bWarning;
     } cases[] = {
         {3600, 90000, 0, 0, 25, false},
-        {3600, 90000, 1800, 90000, 50, true},   // the VUI wins, with a warning
+        {3600, 90000, 1800, 90000, 50, true}, // the VUI wins, with a warning
         {3600, 90000, 3600, 90000, 25, false},
-        {0, 0, 1001, 30000, 29, false},         // integer division
-        {0, 0, 0, 0, 0, false},                 // no timing: no default rate here
-        {0, 90000, 0, 0, 0, false},             // a tick count of 0 gives no rate
+        {0, 0, 1001, 30000, 29, false}, // integer division
+        {0, 0, 0, 0, 0, false},         // no timing: no default rate here
+        {0, 90000, 0, 0, 0, false},     // a tick count of 0 gives no rate
         {1, 0, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -164,7 +166,8 @@ TEST(H265ESParserTest, FrameRateFromVpsAndVui)
         EXPECT_EQ(nResult, 0);
         EXPECT_EQ(info.nFrameSubType, 0);
         EXPECT_EQ(info.nFrameRate, c.nRate) << c.nVpsTick << " " << c.nVuiTick;
-        EXPECT_EQ(log.count("Rate is not same in VPS and VUI, prior to use VUI"), c.bWarning ? 1 : 0);
+        EXPECT_EQ(log.count("Rate is not same in VPS and VUI, prior to use VUI"),
+                  c.bWarning ? 1 : 0);
     }
 }
 
@@ -268,12 +271,12 @@ TEST(H265ESParserTest, DamagedSpsChangesNothing)
     SpsOptions o;
     o.nWidth = 640;
     o.nHeight = 360;
-    o.nLog2DiffMaxMinCb = 9;  // 4096x4096 blocks
+    o.nLog2DiffMaxMinCb = 9; // 4096x4096 blocks
     bad.push_back(o);
     o = SpsOptions();
     o.nWidth = 640;
     o.bConformanceWindow = true;
-    o.nConfBottom = 540;  // crops every row
+    o.nConfBottom = 540; // crops every row
     bad.push_back(o);
     for (size_t i = 0; i < bad.size(); ++i) {
         int nResult = 0;
@@ -290,7 +293,7 @@ TEST(H265ESParserTest, DamagedSpsChangesNothing)
     second.bFirst = false;
     second.nSliceType = 0;
     second.nAddressBits = 9;
-    second.nAddress = 264;  // read with 6 bits, slice_type would be garbage
+    second.nAddress = 264; // read with 6 bits, slice_type would be garbage
     const Bytes picture = concat({slice(1, 1), slice(second)});
     EXPECT_EQ(parser.GetSubType(picture.data(), static_cast<uint32_t>(picture.size())), 2);
 }
@@ -298,22 +301,21 @@ TEST(H265ESParserTest, DamagedSpsChangesNothing)
 TEST(H265ESParserTest, PictureKindOfAllSlices)
 {
     const struct {
-        std::vector<int> sliceTypes;  // slice_type of each slice segment, 0 B, 1 P, 2 I
+        std::vector<int> sliceTypes; // slice_type of each slice segment, 0 B, 1 P, 2 I
         int nKind;
     } cases[] = {
-        {{2}, 0},          {{1}, 1},       {{0}, 2},       {{2, 1}, 1},     {{2, 1, 0}, 2},
-        {{0, 1, 2}, 2},    {{1, 2}, 1},    {{2, 2}, 0},    {{5}, -1},       {{2, 7}, 0},
-        {{}, -1},
+        {{2}, 0},    {{1}, 1},    {{0}, 2},  {{2, 1}, 1}, {{2, 1, 0}, 2}, {{0, 1, 2}, 2},
+        {{1, 2}, 1}, {{2, 2}, 0}, {{5}, -1}, {{2, 7}, 0}, {{}, -1},
     };
     for (const auto& c : cases) {
         CH265ESParser parser;
-        parse(parser, keyFrame());  // parameter sets first
+        parse(parser, keyFrame()); // parameter sets first
         Bytes data;
         for (size_t i = 0; i < c.sliceTypes.size(); ++i) {
             SliceOptions o;
             o.nSliceType = c.sliceTypes[i];
             o.bFirst = i == 0;
-            o.nAddressBits = 9;  // 1920x1080 in 64x64 blocks: 510
+            o.nAddressBits = 9; // 1920x1080 in 64x64 blocks: 510
             o.nAddress = static_cast<uint32_t>(i * 100);
             append(data, slice(o));
         }
@@ -325,7 +327,7 @@ TEST(H265ESParserTest, PictureKindOfAllSlices)
         EXPECT_EQ(parser.GetSubType(data.data(), static_cast<uint32_t>(data.size())), c.nKind);
         const bool bUnknown = std::find_if(c.sliceTypes.begin(), c.sliceTypes.end(),
                                            [](int t) { return t > 2; }) != c.sliceTypes.end();
-        EXPECT_EQ(log.count("Unknown Slice Type"), bUnknown ? 2 : 0);  // Parse and GetSubType
+        EXPECT_EQ(log.count("Unknown Slice Type"), bUnknown ? 2 : 0); // Parse and GetSubType
     }
 }
 
@@ -339,10 +341,10 @@ TEST(H265ESParserTest, SliceSegmentAddressAndDependentSegments)
         bool bDependentEnabled;
         int nExtraBits;
     } cases[] = {
-        {1920, 1080, 0, 3, 9, false, 0},   // 30 x 17 CTBs of 64
-        {1920, 1080, 1, 1, 11, false, 0},  // 60 x 34 of 32
-        {416, 240, 0, 1, 9, true, 2},      // 26 x 15 of 16
-        {64, 64, 0, 3, 0, true, 0},        // a single CTB: no address bits
+        {1920, 1080, 0, 3, 9, false, 0},  // 30 x 17 CTBs of 64
+        {1920, 1080, 1, 1, 11, false, 0}, // 60 x 34 of 32
+        {416, 240, 0, 1, 9, true, 2},     // 26 x 15 of 16
+        {64, 64, 0, 3, 0, true, 0},       // a single CTB: no address bits
         {65, 64, 0, 3, 1, false, 7},
     };
     for (const auto& c : cases) {
@@ -355,7 +357,8 @@ TEST(H265ESParserTest, SliceSegmentAddressAndDependentSegments)
         SliceOptions first;
         first.nNalType = 19;
         first.nExtraBits = c.nExtraBits;
-        const Bytes key = concat({vps(0, 0), sps(o), pps(c.bDependentEnabled, c.nExtraBits), slice(first)});
+        const Bytes key =
+            concat({vps(0, 0), sps(o), pps(c.bDependentEnabled, c.nExtraBits), slice(first)});
         EXPECT_EQ(parse(parser, key).nFrameSubType, 0);
         EXPECT_EQ(parser.GetDependentSliceSegmentsEnabledFlag(), c.bDependentEnabled ? 1 : 0);
         EXPECT_EQ(parser.GetNumExtraSliceHeaderBits(), c.nExtraBits);
@@ -369,10 +372,10 @@ TEST(H265ESParserTest, SliceSegmentAddressAndDependentSegments)
         s.nAddressBits = c.nAddressBits;
         s.nAddress = (1u << c.nAddressBits) - 1;
         s.nSliceType = 0;
-        append(frame, slice(s));  // an independent B segment makes the picture B
+        append(frame, slice(s)); // an independent B segment makes the picture B
         if (c.bDependentEnabled) {
             s.bDependent = true;
-            s.nSliceType = 2;      // not read: a dependent segment has no slice_type
+            s.nSliceType = 2; // not read: a dependent segment has no slice_type
             append(frame, slice(s));
         }
         EXPECT_EQ(parse(parser, frame).nFrameSubType, 2) << c.nWidth << "x" << c.nHeight;
@@ -403,9 +406,9 @@ TEST(H265ESParserTest, LaterPicturesKeepTheKeyPictureValues)
     } later[] = {
         {slice(1, 1), 1},
         {slice(0, 0), 2},
-        {slice(21, 2), 0},                           // a CRA without parameter sets keeps them too
+        {slice(21, 2), 0}, // a CRA without parameter sets keeps them too
         {concat({pps(), slice(19, 2)}), 0},
-        {nal(39, {0x05, 0x01, 0x00, 0x80}), -1},     // no slice at all
+        {nal(39, {0x05, 0x01, 0x00, 0x80}), -1}, // no slice at all
     };
     for (const auto& c : later) {
         info = parse(parser, c.data);
@@ -421,7 +424,7 @@ TEST(H265ESParserTest, LaterPicturesKeepTheKeyPictureValues)
     info = parse(parser, concat({sps(o), pps(), slice(19, 2)}));
     EXPECT_EQ(info.nWidth, 320);
     EXPECT_EQ(info.nHeight, 240);
-    EXPECT_EQ(info.nFrameRate, 25);  // no timing in this one: the rate stays
+    EXPECT_EQ(info.nFrameRate, 25); // no timing in this one: the rate stays
     EXPECT_EQ(parse(parser, slice(1, 1)).nWidth, 320);
 }
 
@@ -439,8 +442,9 @@ TEST(H265ESParserTest, DataWithoutLeadingStartCode)
     EXPECT_EQ(info.nWidth, 1920);
     EXPECT_EQ(log.count("MAYBE something wrong in H265 data."), 1);
 
-    parse(parser, key);  // a four-byte code at 0 is no cause for a warning
-    parse(parser, slice(SliceOptions{1, true, 1, false, false, 0, 0, 0, false}));  // nor a three-byte one
+    parse(parser, key); // a four-byte code at 0 is no cause for a warning
+    parse(parser,
+          slice(SliceOptions{1, true, 1, false, false, 0, 0, 0, false})); // nor a three-byte one
     EXPECT_EQ(log.count("MAYBE something wrong in H265 data."), 1);
 
     const Bytes noCode = {1, 2, 3, 4, 5};
@@ -455,18 +459,23 @@ TEST(H265ESParserTest, DamagedNalUnitsEndThePass)
     const Bytes key = keyFrame();
     const struct {
         const char* name;
-        Bytes tail;  // follows the parameter sets
+        Bytes tail; // follows the parameter sets
         int nResult;
         int nKind;
     } cases[] = {
         {"header only", nal(1, {}), -1, -1},
         {"one header byte", {0x00, 0x00, 0x01, 0x02}, -1, -1},
         {"forbidden bit", {0x00, 0x00, 0x01, 0x82, 0x01, 0x80}, -1, -1},
-        {"slice cut before slice_type", {0x00, 0x00, 0x01, 0x02, 0x01, 0xC0}, -1, -1},  // ue past the end
+        {"slice cut before slice_type",
+         {0x00, 0x00, 0x01, 0x02, 0x01, 0xC0},
+         -1,
+         -1}, // ue past the end
         {"slice cut before its pps id", {0x00, 0x00, 0x01, 0x02, 0x01, 0x80, 0x00}, -1, -1},
         {"ended slice then a good one", concat({nal(1, {}), slice(1, 1)}), -1, -1},
-        {"good slice then a forbidden bit", concat({slice(1, 1), {0x00, 0x00, 0x01, 0x82, 0x01}}), -1, 1},
-        {"EOS and EOB units are headers alone", concat({slice(1, 1), nal(36, {}), nal(37, {})}), 0, 1},
+        {"good slice then a forbidden bit", concat({slice(1, 1), {0x00, 0x00, 0x01, 0x82, 0x01}}),
+         -1, 1},
+        {"EOS and EOB units are headers alone", concat({slice(1, 1), nal(36, {}), nal(37, {})}), 0,
+         1},
     };
     for (const auto& c : cases) {
         CH265ESParser parser;
@@ -475,7 +484,7 @@ TEST(H265ESParserTest, DamagedNalUnitsEndThePass)
         const FrameInfo info = parse(parser, c.tail, &nResult);
         EXPECT_EQ(nResult, c.nResult) << c.name;
         EXPECT_EQ(info.nFrameSubType, c.nKind) << c.name;
-        EXPECT_EQ(info.nWidth, 1920) << c.name;  // what came before stays
+        EXPECT_EQ(info.nWidth, 1920) << c.name; // what came before stays
     }
 
     // Null and empty data.
@@ -499,7 +508,8 @@ TEST(H265ESParserTest, TruncatedParameterSets)
             CH265ESParser parser;
             EsPictureState state = {-1, 0, 0, 0, 0};
             const Bytes cut(unit.begin(), unit.begin() + static_cast<long>(n));
-            const int nResult = parser.Parse_SP(cut.data(), static_cast<uint32_t>(cut.size()), &state);
+            const int nResult =
+                parser.Parse_SP(cut.data(), static_cast<uint32_t>(cut.size()), &state);
             EXPECT_TRUE(nResult == 0 || nResult == -1);
             if (state.nWidth != 0) {
                 EXPECT_EQ(state.nWidth, 1920);
@@ -520,7 +530,7 @@ TEST(H265ESParserTest, TruncatedParameterSets)
     EXPECT_EQ(nResult, -1);
     EXPECT_EQ(info.nWidth, 0);
     o.nWidth = 64;
-    o.nLog2DiffMaxMinCb = 9;  // 4096x4096 blocks
+    o.nLog2DiffMaxMinCb = 9; // 4096x4096 blocks
     parse(parser, concat({sps(o), pps(), slice(19, 2)}), &nResult);
     EXPECT_EQ(nResult, -1);
 }
@@ -533,9 +543,9 @@ TEST(H265ESParserTest, PictureTimingSei)
         int nStructure;
         bool bLogged;
     } cases[] = {
-        {0, 1, 3, false}, {0, 0, 3, true},  {1, 0, 1, false}, {9, 0, 1, false}, {11, 2, 1, true},
-        {2, 0, 2, false}, {10, 0, 2, false}, {12, 1, 2, true}, {7, 1, 3, false}, {8, 2, 3, true},
-        {13, 0, 0, false}, {15, 3, 0, false},
+        {0, 1, 3, false}, {0, 0, 3, true},  {1, 0, 1, false},  {9, 0, 1, false},
+        {11, 2, 1, true}, {2, 0, 2, false}, {10, 0, 2, false}, {12, 1, 2, true},
+        {7, 1, 3, false}, {8, 2, 3, true},  {13, 0, 0, false}, {15, 3, 0, false},
     };
     for (const auto& c : cases) {
         CH265ESParser parser;
@@ -565,7 +575,8 @@ TEST(H265ESParserTest, PictureTimingSei)
     o.bFrameFieldInfo = true;
     parse(parser, keyFrame(o));
     const Bytes suffix = seiPictureTiming(1, 0, 40);
-    EXPECT_EQ(parser.ParseSEI(suffix.data() + 6, static_cast<int>(suffix.size()) - 6, 40, &state), 0);
+    EXPECT_EQ(parser.ParseSEI(suffix.data() + 6, static_cast<int>(suffix.size()) - 6, 40, &state),
+              0);
     EXPECT_EQ(state.nPictureStructure, 0);
     // Payload: user data (type, size, 18 bytes), timing (type, size, 1 byte), stop bit.
     for (int n = 1; n <= 22; ++n) {

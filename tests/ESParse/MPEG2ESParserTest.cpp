@@ -70,26 +70,26 @@ FrameInfo Zeroed()
 struct SeqCase {
     int nWidth, nHeight, nRatioCode, nRateCode;
     int nResult;
-    int nExpectRate;  // stored rate when accepted
+    int nExpectRate; // stored rate when accepted
 };
 
 TEST(MPEG2ESParser, SequenceHeaderIsCheckedAndStored)
 {
     const SeqCase cases[] = {
-        {720, 576, 2, 3, 0, 25},   {352, 288, 1, 1, 0, 24},  {640, 480, 1, 4, 0, 30},
-        {640, 480, 1, 7, 0, 60},   {352, 288, 1, 12, 0, 12}, {352, 288, 1, 9, 0, 15},
-        {352, 288, 1, 13, -3, 0},  {352, 288, 1, 0, -3, 0},  {0, 288, 1, 3, -1, 0},
-        {352, 0, 1, 3, -1, 0},     {352, 288, 0, 3, -2, 0},
+        {720, 576, 2, 3, 0, 25},  {352, 288, 1, 1, 0, 24},  {640, 480, 1, 4, 0, 30},
+        {640, 480, 1, 7, 0, 60},  {352, 288, 1, 12, 0, 12}, {352, 288, 1, 9, 0, 15},
+        {352, 288, 1, 13, -3, 0}, {352, 288, 1, 0, -3, 0},  {0, 288, 1, 3, -1, 0},
+        {352, 0, 1, 3, -1, 0},    {352, 288, 0, 3, -2, 0},
     };
     for (const SeqCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.nWidth << "x" << c.nHeight << " ratio " << c.nRatioCode << " code "
-                                        << c.nRateCode);
+        SCOPED_TRACE(testing::Message() << c.nWidth << "x" << c.nHeight << " ratio " << c.nRatioCode
+                                        << " code " << c.nRateCode);
         std::vector<uint8_t> data = SeqHeader(c.nWidth, c.nHeight, c.nRatioCode, c.nRateCode);
         Append(data, PictureHeader(1));
         Append(data, Slice());
         CMPEG2ESParser parser;
         FrameInfo f = Zeroed();
-        f.nWidth = 11;  // what the caller put stays when nothing is stored
+        f.nWidth = 11; // what the caller put stays when nothing is stored
         EXPECT_EQ(c.nResult, parser.Parse(data.data(), static_cast<uint32_t>(data.size()), &f));
         if (c.nResult == 0) {
             EXPECT_EQ(c.nWidth, parser.GetWidth());
@@ -205,7 +205,8 @@ TEST(MPEG2ESParser, SubTypeHasPictureAndFrameStart)
         std::vector<uint8_t> data = SeqHeader(352, 288, 1, 3);
         Append(data, PictureHeader(nType));
         Append(data, Slice());
-        EXPECT_EQ(nType == 4 ? -1 : nType - 1, parser.GetSubType(data.data(), static_cast<uint32_t>(data.size())))
+        EXPECT_EQ(nType == 4 ? -1 : nType - 1,
+                  parser.GetSubType(data.data(), static_cast<uint32_t>(data.size())))
             << nType;
     }
     std::vector<uint8_t> sliceFirst = Slice();
@@ -218,12 +219,14 @@ TEST(MPEG2ESParser, SubTypeHasPictureAndFrameStart)
         std::vector<uint8_t> data;
         bool bPicture;
     } has[] = {
-        {{0, 0, 1, 0x00, 0x10}, true}, {{0xFF, 0, 0, 1, 0x01}, true}, {{0, 0, 1, 0xB3}, true},
-        {{0, 0, 1, 0xB7}, true},       {{0, 0, 1, 0xB8}, true},       {{0, 0, 1, 0x02, 0x00}, false},
+        {{0, 0, 1, 0x00, 0x10}, true},  {{0xFF, 0, 0, 1, 0x01}, true},
+        {{0, 0, 1, 0xB3}, true},        {{0, 0, 1, 0xB7}, true},
+        {{0, 0, 1, 0xB8}, true},        {{0, 0, 1, 0x02, 0x00}, false},
         {{0, 0, 1, 0xB5, 0x00}, false}, {{0, 0, 1}, false},
     };
     for (auto& c : has)
-        EXPECT_EQ(c.bPicture, parser.HasPicture(c.data.data(), static_cast<uint32_t>(c.data.size())));
+        EXPECT_EQ(c.bPicture,
+                  parser.HasPicture(c.data.data(), static_cast<uint32_t>(c.data.size())));
     EXPECT_FALSE(parser.HasPicture(nullptr, 8));
     EXPECT_TRUE(parser.IsFrameStart(nullptr, 0));
 }
@@ -236,12 +239,13 @@ TEST(MPEG2ESParser, CutAndDamagedHeadersStayInsideTheData)
     Append(whole, PictureCodingExtension(1, 1, 15, 15, 3));
     Append(whole, Slice());
     for (size_t n = 1; n < whole.size(); ++n) {
-        std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(n));  // exact-size heap copy
+        std::vector<uint8_t> cut(whole.begin(),
+                                 whole.begin() + static_cast<long>(n)); // exact-size heap copy
         CMPEG2ESParser parser;
         FrameInfo f = Zeroed();
         const int nResult = parser.Parse(cut.data(), static_cast<uint32_t>(cut.size()), &f);
         if (n + 5 < whole.size()) {
-            EXPECT_NE(0, nResult) << n;  // the slice is not reached
+            EXPECT_NE(0, nResult) << n; // the slice is not reached
         }
         // A sequence header cut before its rate code stores nothing.
         if (n < 8) {
@@ -259,4 +263,4 @@ TEST(MPEG2ESParser, CutAndDamagedHeadersStayInsideTheData)
     }
 }
 
-}  // namespace
+} // namespace

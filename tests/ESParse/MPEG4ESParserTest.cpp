@@ -16,7 +16,7 @@ struct VolLayout {
     int nFixed = 1;
     uint32_t nIncrement = 1;
     int nShape = 0;
-    int nVerId = 0;        // 0: no object layer identifier (verid 1)
+    int nVerId = 0; // 0: no object layer identifier (verid 1)
     int nRatioCode = 1;
     bool bVolControl = false;
     bool bVbv = false;
@@ -59,8 +59,12 @@ std::vector<uint8_t> Vol(const VolLayout& s)
     if (s.nFixed)
         w.u(IncrementBits(s.nResolution), s.nIncrement);
     if (s.nShape == 0)
-        w.u(1, 1).u(13, static_cast<uint64_t>(s.nWidth)).u(1, 1).u(13, static_cast<uint64_t>(s.nHeight)).u(1, 1);
-    w.u(1, 0).u(1, 1);  // interlaced, obmc_disable
+        w.u(1, 1)
+            .u(13, static_cast<uint64_t>(s.nWidth))
+            .u(1, 1)
+            .u(13, static_cast<uint64_t>(s.nHeight))
+            .u(1, 1);
+    w.u(1, 0).u(1, 1); // interlaced, obmc_disable
     w.trailing();
     return w.Bytes();
 }
@@ -70,7 +74,14 @@ std::vector<uint8_t> Headers(int nVisualType)
 {
     BitWriter w;
     w.u(32, 0x1B0).u(8, 0xF5);
-    w.u(32, 0x1B5).u(1, 0).u(4, static_cast<uint64_t>(nVisualType)).u(1, 1).u(3, 5).u(1, 0).u(1, 1).u(24, 0x010101);
+    w.u(32, 0x1B5)
+        .u(1, 0)
+        .u(4, static_cast<uint64_t>(nVisualType))
+        .u(1, 1)
+        .u(3, 5)
+        .u(1, 0)
+        .u(1, 1)
+        .u(24, 0x010101);
     w.trailing();
     w.u(32, 0x100);
     return w.Bytes();
@@ -203,19 +214,21 @@ TEST(MPEG4ESParser, CutLayerWritesNothing)
 TEST(MPEG4ESParser, VopKindsAndFrameStarts)
 {
     CMPEG4ESParser parser;
-    const int kinds[4] = {0, 1, 2, 1};  // I, P, B, S counted as P
+    const int kinds[4] = {0, 1, 2, 1}; // I, P, B, S counted as P
     for (int nType = 0; nType < 4; ++nType) {
         std::vector<uint8_t> data = Headers(1);
         Append(data, Vop(nType));
-        EXPECT_EQ(kinds[nType], parser.GetSubType(data.data(), static_cast<uint32_t>(data.size()))) << nType;
+        EXPECT_EQ(kinds[nType], parser.GetSubType(data.data(), static_cast<uint32_t>(data.size())))
+            << nType;
         EXPECT_TRUE(parser.HasPicture(data.data(), static_cast<uint32_t>(data.size())));
-        EXPECT_EQ(nType != 3, parser.IsFrameStart(data.data(), static_cast<uint32_t>(data.size()))) << nType;
+        EXPECT_EQ(nType != 3, parser.IsFrameStart(data.data(), static_cast<uint32_t>(data.size())))
+            << nType;
     }
     const std::vector<uint8_t> noVop = Headers(1);
     EXPECT_EQ(-1, parser.GetSubType(noVop.data(), static_cast<uint32_t>(noVop.size())));
     EXPECT_FALSE(parser.HasPicture(noVop.data(), static_cast<uint32_t>(noVop.size())));
     EXPECT_FALSE(parser.IsFrameStart(noVop.data(), static_cast<uint32_t>(noVop.size())));
-    const std::vector<uint8_t> bareCode = {0, 0, 1, 0xB6};  // no byte behind the code
+    const std::vector<uint8_t> bareCode = {0, 0, 1, 0xB6}; // no byte behind the code
     EXPECT_EQ(-1, parser.GetSubType(bareCode.data(), 4));
     EXPECT_TRUE(parser.HasPicture(bareCode.data(), 4));
     EXPECT_FALSE(parser.IsFrameStart(bareCode.data(), 4));
@@ -231,10 +244,10 @@ TEST(MPEG4ESParser, FixedVolLayouts)
     struct Case {
         const char* name;
         std::vector<uint8_t> p;
-        int nRate;     // -1: left as it was
+        int nRate; // -1: left as it was
         int nFlag;
     } cases[] = {
-        {"C8 88: A/B", {0x00, 0xC8, 0x88, 0x00, 0x0F, 0x00, 0x00, 0x40}, 30, 0},   // A = 30, B = 1
+        {"C8 88: A/B", {0x00, 0xC8, 0x88, 0x00, 0x0F, 0x00, 0x00, 0x40}, 30, 0}, // A = 30, B = 1
         {"C8 88 with B 0", {0x00, 0xC8, 0x88, 0x00, 0x0F, 0x00, 0x00, 0x00}, -1, 0},
         {"86: resolution", {0x00, 0x86, 0x00, 0x00, 0x3C, 0, 0, 0}, 15, 0},
         {"86: above 30", {0x00, 0x86, 0x00, 0x01, 0x00, 0, 0, 0}, 25, 0},
@@ -248,7 +261,8 @@ TEST(MPEG4ESParser, FixedVolLayouts)
         FrameInfo f = Zeroed();
         f.nFrameRate = -1;
         uint8_t byFlag = 0;
-        EXPECT_EQ(0, parser.ParseVOLFrameRate(c.p.data(), static_cast<int>(c.p.size()), &f, &byFlag));
+        EXPECT_EQ(0,
+                  parser.ParseVOLFrameRate(c.p.data(), static_cast<int>(c.p.size()), &f, &byFlag));
         EXPECT_EQ(c.nRate, f.nFrameRate);
         EXPECT_EQ(c.nFlag, byFlag);
     }
@@ -259,7 +273,7 @@ TEST(MPEG4ESParser, FixedVolLayouts)
     EXPECT_EQ(0, f.nFrameRate);
 }
 
-}  // namespace
+} // namespace
 
 // The timing fields the raw stream parser builds rates and time stamps from:
 // the layer's resolution and fixed increment, a VOP's seconds and increment.
@@ -269,9 +283,10 @@ TEST(MPEG4ESParser, LayerAndVopTiming)
         uint32_t nResolution;
         int nFixed;
         uint32_t nIncrement;
-        int nWidth;  // bits of vop_time_increment
+        int nWidth; // bits of vop_time_increment
     };
-    const Case cases[] = {{25, 1, 1, 5}, {30, 0, 0, 5}, {30000, 1, 1001, 15}, {1, 0, 0, 1}, {2, 1, 1, 1}};
+    const Case cases[] = {
+        {25, 1, 1, 5}, {30, 0, 0, 5}, {30000, 1, 1001, 15}, {1, 0, 0, 1}, {2, 1, 1, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nResolution);
         VolLayout v;
@@ -283,7 +298,8 @@ TEST(MPEG4ESParser, LayerAndVopTiming)
         CMPEG4ESParser parser;
         FrameInfo info = Zeroed();
         Mpeg4LayerTiming timing = {0, 0, 0};
-        EXPECT_EQ(0, parser.ParseLayer(data.data(), static_cast<uint32_t>(data.size()), &info, &timing));
+        EXPECT_EQ(
+            0, parser.ParseLayer(data.data(), static_cast<uint32_t>(data.size()), &info, &timing));
         EXPECT_EQ(c.nResolution, timing.nResolution);
         EXPECT_EQ(c.nFixed ? c.nIncrement : 0u, timing.nFixedIncrement);
         EXPECT_EQ(c.nWidth, timing.nIncrementWidth);
@@ -299,18 +315,19 @@ TEST(MPEG4ESParser, LayerAndVopTiming)
         uint32_t nSeconds, nIncrement;
     };
     const VopCase vops[] = {
-        {{0x10, 0x00}, 5, true, 0, 0, 0},         // 00 0 1 00000
-        {{0x69, 0x40}, 5, true, 1, 1, 5},         // 01 1 0 1 00101
-        {{0xB5, 0xA0}, 5, true, 2, 2, 13},        // 10 11 0 1 01101
-        {{0xD0, 0x80}, 5, true, 1, 0, 1},         // 11 (S) 0 1 00001: P
-        {{0x10}, 5, false, 0, 0, 0},              // the increment cut off
-        {{0xFF, 0xFF}, 5, false, 0, 0, 0},        // seconds run to the end
+        {{0x10, 0x00}, 5, true, 0, 0, 0},  // 00 0 1 00000
+        {{0x69, 0x40}, 5, true, 1, 1, 5},  // 01 1 0 1 00101
+        {{0xB5, 0xA0}, 5, true, 2, 2, 13}, // 10 11 0 1 01101
+        {{0xD0, 0x80}, 5, true, 1, 0, 1},  // 11 (S) 0 1 00001: P
+        {{0x10}, 5, false, 0, 0, 0},       // the increment cut off
+        {{0xFF, 0xFF}, 5, false, 0, 0, 0}, // seconds run to the end
     };
     for (size_t i = 0; i < sizeof(vops) / sizeof(vops[0]); ++i) {
         SCOPED_TRACE(i);
         Mpeg4VopTiming t = {-9, 99, 99};
         const VopCase& c = vops[i];
-        EXPECT_EQ(c.bRead, CMPEG4ESParser::ReadVopTiming(c.bytes.data(), static_cast<int>(c.bytes.size()), c.nWidth, &t));
+        EXPECT_EQ(c.bRead, CMPEG4ESParser::ReadVopTiming(
+                               c.bytes.data(), static_cast<int>(c.bytes.size()), c.nWidth, &t));
         if (c.bRead) {
             EXPECT_EQ(c.nKind, t.nKind);
             EXPECT_EQ(c.nSeconds, t.nModuloSeconds);

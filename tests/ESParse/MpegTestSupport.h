@@ -49,17 +49,17 @@ inline std::vector<uint8_t> Nal(const std::vector<uint8_t>& payload, int* pnInse
 struct SvacSeq {
     int nWidth = 352;
     int nHeight = 288;
-    int nFieldFlag = 1;   // 1: progressive, no field bits in picture headers
+    int nFieldFlag = 1; // 1: progressive, no field bits in picture headers
     int nDouble = 0;
     bool bTiming = true;
-    uint32_t nNum = 0x01010101;  // rate = den / num
-    uint32_t nDen = 0x19191919;  // 25 x num
+    uint32_t nNum = 0x01010101; // rate = den / num
+    uint32_t nDen = 0x19191919; // 25 x num
 };
 
 inline std::vector<uint8_t> SvacSeqPayload(const SvacSeq& s)
 {
     BitWriter w;
-    w.u(8, 7 << 2);  // NAL header, type 7
+    w.u(8, 7 << 2); // NAL header, type 7
     w.u(8, 0x20).u(8, 0x11).ue(0).u(2, 1);
     w.ue(static_cast<uint32_t>(s.nWidth / 16 - 1)).ue(static_cast<uint32_t>(s.nHeight / 16 - 1));
     w.u(1, static_cast<uint64_t>(s.nFieldFlag)).u(1, 0).u(1, static_cast<uint64_t>(s.nDouble));
@@ -140,16 +140,17 @@ private:
 
 // Feeds the data in pieces of nPiece bytes (each piece in its own heap block,
 // so reads past a piece are caught), then flushes when asked.
-inline std::vector<Frame> Feed(IStreamAnalzyer& parser, const std::vector<uint8_t>& data, size_t nPiece,
-                               bool bFlush = true)
+inline std::vector<Frame> Feed(IStreamAnalzyer& parser, const std::vector<uint8_t>& data,
+                               size_t nPiece, bool bFlush = true)
 {
     CLogicData logic;
     logic.Init();
     Collector sink(&logic);
-    std::vector<std::vector<uint8_t>> pieces;  // live until the end of the feed
+    std::vector<std::vector<uint8_t>> pieces; // live until the end of the feed
     for (size_t nPos = 0; nPos < data.size(); nPos += nPiece) {
         const size_t n = std::min(nPiece, data.size() - nPos);
-        pieces.emplace_back(data.begin() + static_cast<long>(nPos), data.begin() + static_cast<long>(nPos + n));
+        pieces.emplace_back(data.begin() + static_cast<long>(nPos),
+                            data.begin() + static_cast<long>(nPos + n));
         logic.SetData(pieces.back().data(), static_cast<int>(n));
         parser.ParseData(&logic, &sink);
     }
@@ -160,8 +161,8 @@ inline std::vector<Frame> Feed(IStreamAnalzyer& parser, const std::vector<uint8_
 
 // Feeds large data in pieces of nPiece bytes straight from the vector (no
 // copies), then flushes; *pnMaxBuffered: the most bytes buffered at a pass.
-inline std::vector<Frame> FeedLarge(IStreamAnalzyer& parser, std::vector<uint8_t>& data, size_t nPiece,
-                                    int* pnMaxBuffered)
+inline std::vector<Frame> FeedLarge(IStreamAnalzyer& parser, std::vector<uint8_t>& data,
+                                    size_t nPiece, int* pnMaxBuffered)
 {
     CLogicData logic;
     logic.Init();
@@ -177,8 +178,8 @@ inline std::vector<Frame> FeedLarge(IStreamAnalzyer& parser, std::vector<uint8_t
 }
 
 // ffprobe output with "key=value" fields, one map per line.
-inline std::vector<std::map<std::string, std::string>> ProbeEntries(const std::string& path,
-                                                                    const std::vector<std::string>& args)
+inline std::vector<std::map<std::string, std::string>>
+ProbeEntries(const std::string& path, const std::vector<std::string>& args)
 {
     std::vector<std::string> all = {"-of", "csv=p=0:nk=0"};
     all.insert(all.end(), args.begin(), args.end());
@@ -202,12 +203,12 @@ inline std::vector<std::map<std::string, std::string>> ProbeEntries(const std::s
 struct Probe {
     int nWidth = 0;
     int nHeight = 0;
-    int nRate = 0;        // r_frame_rate rounded
-    int nFrames = 0;      // nb_read_frames
+    int nRate = 0;   // r_frame_rate rounded
+    int nFrames = 0; // nb_read_frames
     // Per picture in decode order: 'I', 'P' or 'B', and the key-frame flag.
     std::string kinds;
     std::vector<bool> keys;
-    std::vector<uint64_t> packetPos;  // packet positions in decode order
+    std::vector<uint64_t> packetPos; // packet positions in decode order
     std::vector<int> packetSize;
 };
 
@@ -224,21 +225,25 @@ inline Probe ProbeVideo(const std::string& path)
         const std::string r = s["r_frame_rate"];
         const size_t slash = r.find('/');
         const double num = std::atof(r.substr(0, slash).c_str());
-        const double den = slash == std::string::npos ? 1.0 : std::atof(r.substr(slash + 1).c_str());
+        const double den =
+            slash == std::string::npos ? 1.0 : std::atof(r.substr(slash + 1).c_str());
         p.nRate = den > 0 ? static_cast<int>(num / den + 0.5) : 0;
     }
     // Frames come out in presentation order; their packet positions give the
     // decode order (the file stores packets in decode order).
-    auto frames = ProbeEntries(path, {"-select_streams", "v:0", "-show_entries", "frame=key_frame,pkt_pos,pict_type"});
+    auto frames = ProbeEntries(
+        path, {"-select_streams", "v:0", "-show_entries", "frame=key_frame,pkt_pos,pict_type"});
     std::multimap<uint64_t, std::pair<char, bool>> byPos;
     for (auto& f : frames)
         byPos.emplace(std::strtoull(f["pkt_pos"].c_str(), nullptr, 10),
-                      std::make_pair(f["pict_type"].empty() ? '?' : f["pict_type"][0], f["key_frame"] == "1"));
+                      std::make_pair(f["pict_type"].empty() ? '?' : f["pict_type"][0],
+                                     f["key_frame"] == "1"));
     for (auto& e : byPos) {
         p.kinds.push_back(e.second.first);
         p.keys.push_back(e.second.second);
     }
-    auto packets = ProbeEntries(path, {"-select_streams", "v:0", "-show_entries", "packet=pos,size"});
+    auto packets =
+        ProbeEntries(path, {"-select_streams", "v:0", "-show_entries", "packet=pos,size"});
     for (auto& pk : packets) {
         p.packetPos.push_back(std::strtoull(pk["pos"].c_str(), nullptr, 10));
         p.packetSize.push_back(std::atoi(pk["size"].c_str()));
@@ -334,7 +339,8 @@ inline void ExpectSameFrames(const std::vector<Frame>& a, const std::vector<Fram
 // frames (*pFrames) match ffprobe, the whole file at once gives the same, and
 // without the end of data the last frame still waits for its end code.
 template <class Parser>
-void ExpectClipFrames(const std::string& path, int nEncodeType, int nStreamType, std::vector<Frame>* pFrames)
+void ExpectClipFrames(const std::string& path, int nEncodeType, int nStreamType,
+                      std::vector<Frame>* pFrames)
 {
     const std::vector<uint8_t> file = KavroTest::readFile(path);
     const Probe probe = ProbeVideo(path);
@@ -355,7 +361,8 @@ void ExpectClipFrames(const std::string& path, int nEncodeType, int nStreamType,
 // A new Parser cuts the same frames from the data in pieces of each size as
 // from the whole data at once.
 template <class Parser>
-void ExpectSameFramesInPieces(const std::vector<uint8_t>& data, std::initializer_list<size_t> pieceSizes)
+void ExpectSameFramesInPieces(const std::vector<uint8_t>& data,
+                              std::initializer_list<size_t> pieceSizes)
 {
     Parser whole;
     const std::vector<Frame> expected = Feed(whole, data, data.size());
@@ -367,16 +374,18 @@ void ExpectSameFramesInPieces(const std::vector<uint8_t>& data, std::initializer
 }
 
 // Damaged input: frames are parts of the data, in order, without overlap.
-inline void ExpectFramesInsideData(const std::vector<Frame>& frames, const std::vector<uint8_t>& data)
+inline void ExpectFramesInsideData(const std::vector<Frame>& frames,
+                                   const std::vector<uint8_t>& data)
 {
     uint64_t nEnd = 0;
     for (const Frame& f : frames) {
         ASSERT_GE(f.info.nFrameLen, 1);
         ASSERT_GE(f.nOffset, nEnd);
         ASSERT_LE(f.nOffset + f.bytes.size(), data.size());
-        ASSERT_TRUE(std::equal(f.bytes.begin(), f.bytes.end(), data.begin() + static_cast<long>(f.nOffset)));
+        ASSERT_TRUE(std::equal(f.bytes.begin(), f.bytes.end(),
+                               data.begin() + static_cast<long>(f.nOffset)));
         nEnd = f.nOffset + f.bytes.size();
     }
 }
 
-}  // namespace MpegTest
+} // namespace MpegTest

@@ -33,8 +33,8 @@ TEST(SvacBitReader, ReadsBitsAndCodesWithinTheData)
     EXPECT_EQ(2, SvacReadUE(&br));
     EXPECT_EQ(3, SvacReadUE(&br));
     EXPECT_EQ(0x15, SvacReadBits(&br, 5));
-    EXPECT_EQ(-1, SvacReadBits(&br, 8));  // past the end
-    EXPECT_EQ(-1, SvacReadBits(&br, 9));  // more than 8 bits at once
+    EXPECT_EQ(-1, SvacReadBits(&br, 8)); // past the end
+    EXPECT_EQ(-1, SvacReadBits(&br, 9)); // more than 8 bits at once
 
     // A long zero run over whole bytes, and one that never ends.
     BitWriter big;
@@ -46,7 +46,7 @@ TEST(SvacBitReader, ReadsBitsAndCodesWithinTheData)
     SvacBitReaderInit(&br, zeros.data(), 3);
     EXPECT_EQ(-1, SvacReadUE(&br));
     // A code whose value bits pass the end.
-    const std::vector<uint8_t> cut = {0x00, 0x80};  // 8 zeros, the 1, 7 of 8 value bits
+    const std::vector<uint8_t> cut = {0x00, 0x80}; // 8 zeros, the 1, 7 of 8 value bits
     SvacBitReaderInit(&br, cut.data(), 2);
     EXPECT_EQ(-1, SvacReadUE(&br));
     SvacBitReaderInit(&br, nullptr, 4);
@@ -58,7 +58,7 @@ TEST(SvacESParser, ParseReportsKindSizeAndRate)
     struct Case {
         const char* name;
         SvacSeq seq;
-        int nPicNalType;  // 0: no picture
+        int nPicNalType; // 0: no picture
         int nKind;
         int nWidth, nHeight, nRate;
     };
@@ -67,7 +67,7 @@ TEST(SvacESParser, ParseReportsKindSizeAndRate)
     cases.push_back({"CIF I picture", s, 2, 0, 352, 288, 25});
     s.nWidth = 1920;
     s.nHeight = 1088;
-    s.nDen = 0x1E1E1E1E;  // 30 x num
+    s.nDen = 0x1E1E1E1E; // 30 x num
     cases.push_back({"1088 reported as 1080", s, 4, 0, 1920, 1080, 30});
     s.nWidth = 1280;
     s.nHeight = 736;
@@ -100,7 +100,8 @@ TEST(SvacESParser, ParseReportsKindSizeAndRate)
         EXPECT_EQ(c.nWidth, f.nWidth);
         EXPECT_EQ(c.nHeight, f.nHeight);
         EXPECT_EQ(c.nRate, f.nFrameRate);
-        EXPECT_EQ(c.nKind == 0 ? 0 : 1, parser.GetSubType(data.data(), static_cast<uint32_t>(data.size())));
+        EXPECT_EQ(c.nKind == 0 ? 0 : 1,
+                  parser.GetSubType(data.data(), static_cast<uint32_t>(data.size())));
     }
 }
 
@@ -114,7 +115,7 @@ TEST(SvacESParser, PictureWithoutSequenceHeaderKeepsTheLastOne)
     FrameInfo f = Zeroed();
     EXPECT_EQ(0, parser.Parse(pOnly.data(), static_cast<uint32_t>(pOnly.size()), &f));
     EXPECT_EQ(1, f.nFrameSubType);
-    EXPECT_EQ(0, f.nWidth);  // nothing known yet
+    EXPECT_EQ(0, f.nWidth); // nothing known yet
     EXPECT_EQ(25, f.nFrameRate);
 
     SvacSeq s;
@@ -139,14 +140,14 @@ TEST(SvacESParser, SequenceAndPictureHeaders)
     s.nHeight = 1088;
     s.nFieldFlag = 0;
     s.nNum = 1;
-    s.nDen = 50;  // written with emulation prevention, which this reader undoes
+    s.nDen = 50; // written with emulation prevention, which this reader undoes
     int nInserted = 0;
     const std::vector<uint8_t> seq = MpegTest::SvacSeqNal(s, &nInserted);
     EXPECT_GT(nInserted, 0);
     SvacSequenceInfo info;
     ASSERT_EQ(0, parser.ParseSequenceHeader(seq.data(), static_cast<int>(seq.size()), &info));
     EXPECT_EQ(1920, info.nWidth);
-    EXPECT_EQ(1088, info.nHeight);  // this reader keeps the coded size
+    EXPECT_EQ(1088, info.nHeight); // this reader keeps the coded size
     EXPECT_EQ(50, info.nFrameRate);
     EXPECT_EQ(0, parser.GetFieldFlag());
 
@@ -154,7 +155,7 @@ TEST(SvacESParser, SequenceAndPictureHeaders)
         int nType, nPicType, nField, nFirstMb;
         int nKind, nStructure;
     } pics[] = {
-        {2, 2, 0, 0, 0, 3}, {1, 0, 0, 0, 1, 3}, {1, 1, 0, 7, 2, 3}, {1, 3, 1, 0, 1, 1},
+        {2, 2, 0, 0, 0, 3}, {1, 0, 0, 0, 1, 3}, {1, 1, 0, 7, 2, 3},  {1, 3, 1, 0, 1, 1},
         {1, 4, 2, 0, 2, 2}, {4, 5, 1, 0, 0, 1}, {1, 6, 0, 0, -1, 3},
     };
     for (const PicCase& c : pics) {
@@ -176,7 +177,8 @@ TEST(SvacESParser, SequenceAndPictureHeaders)
     // A progressive sequence: no field bits in the picture headers.
     s.nFieldFlag = 1;
     const std::vector<uint8_t> progressive = MpegTest::SvacSeqNal(s);
-    ASSERT_EQ(0, parser.ParseSequenceHeader(progressive.data(), static_cast<int>(progressive.size()), &info));
+    ASSERT_EQ(0, parser.ParseSequenceHeader(progressive.data(),
+                                            static_cast<int>(progressive.size()), &info));
     EXPECT_EQ(1, parser.GetFieldFlag());
     SvacPic p;
     p.nType = 1;
@@ -190,7 +192,8 @@ TEST(SvacESParser, SequenceAndPictureHeaders)
     // Without timing the rate is 25.
     s.bTiming = false;
     const std::vector<uint8_t> noTiming = MpegTest::SvacSeqNal(s);
-    ASSERT_EQ(0, parser.ParseSequenceHeader(noTiming.data(), static_cast<int>(noTiming.size()), &info));
+    ASSERT_EQ(
+        0, parser.ParseSequenceHeader(noTiming.data(), static_cast<int>(noTiming.size()), &info));
     EXPECT_EQ(25, info.nFrameRate);
 }
 
@@ -201,13 +204,16 @@ TEST(SvacESParser, NalTypeTests)
         uint8_t byHeader;
         bool bPicture, bFrameStart;
     } cases[] = {
-        {0 << 2, false, false}, {1 << 2, true, true},  {4 << 2, true, true},   {5 << 2, false, true},
-        {7 << 2, false, true},  {9 << 2, false, true}, {10 << 2, false, false}, {0xC3 | (2 << 2), true, true},
+        {0 << 2, false, false},  {1 << 2, true, true},          {4 << 2, true, true},
+        {5 << 2, false, true},   {7 << 2, false, true},         {9 << 2, false, true},
+        {10 << 2, false, false}, {0xC3 | (2 << 2), true, true},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> data = {0xFF, 0, 0, 1, c.byHeader, 0x80};
-        EXPECT_EQ(c.bPicture, parser.HasPicture(data.data(), static_cast<uint32_t>(data.size()))) << int(c.byHeader);
-        EXPECT_EQ(c.bFrameStart, parser.IsFrameStart(data.data(), static_cast<uint32_t>(data.size())))
+        EXPECT_EQ(c.bPicture, parser.HasPicture(data.data(), static_cast<uint32_t>(data.size())))
+            << int(c.byHeader);
+        EXPECT_EQ(c.bFrameStart,
+                  parser.IsFrameStart(data.data(), static_cast<uint32_t>(data.size())))
             << int(c.byHeader);
     }
     const std::vector<uint8_t> bare = {0, 0, 1};
@@ -232,15 +238,16 @@ TEST(SvacESParser, CutAndDamagedUnitsStayInsideTheData)
         FrameInfo f = Zeroed();
         EXPECT_EQ(0, parser.Parse(cut.data(), static_cast<uint32_t>(cut.size()), &f));
         SvacSequenceInfo seq;
-        const int nSeq = parser.ParseSequenceHeader(cut.data(), static_cast<int>(std::min(n, nSeqLen)), &seq);
-        if (n < 9) {  // cut before the height
+        const int nSeq =
+            parser.ParseSequenceHeader(cut.data(), static_cast<int>(std::min(n, nSeqLen)), &seq);
+        if (n < 9) { // cut before the height
             EXPECT_EQ(-1, nSeq) << n;
         }
         SvacPictureInfo pic;
         if (n > nSeqLen) {
-            const int nPic =
-                parser.ParsePictureHeader(cut.data() + nSeqLen, static_cast<int>(n - nSeqLen), &pic);
-            if (n - nSeqLen < 7) {  // start code, header byte, then 16 bits of fields
+            const int nPic = parser.ParsePictureHeader(cut.data() + nSeqLen,
+                                                       static_cast<int>(n - nSeqLen), &pic);
+            if (n - nSeqLen < 7) { // start code, header byte, then 16 bits of fields
                 EXPECT_EQ(-1, nPic) << n;
             }
         }
@@ -254,8 +261,9 @@ TEST(SvacESParser, CutAndDamagedUnitsStayInsideTheData)
         SvacSequenceInfo seq;
         parser.ParseSequenceHeader(damaged.data(), static_cast<int>(nSeqLen), &seq);
         SvacPictureInfo pic;
-        parser.ParsePictureHeader(damaged.data() + nSeqLen, static_cast<int>(damaged.size() - nSeqLen), &pic);
+        parser.ParsePictureHeader(damaged.data() + nSeqLen,
+                                  static_cast<int>(damaged.size() - nSeqLen), &pic);
     }
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,10 @@ public:
         u(nBits, 0);
         return u(nBits + 1, x);
     }
-    BitWriter& se(int64_t v) { return ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v)); }
+    BitWriter& se(int64_t v)
+    {
+        return ue(v > 0 ? static_cast<uint64_t>(2 * v - 1) : static_cast<uint64_t>(-2 * v));
+    }
     BitWriter& bytes(const std::vector<uint8_t>& b)
     {
         for (uint8_t by : b)
@@ -74,4 +77,4 @@ inline int appendEscaped(std::vector<uint8_t>& out, const std::vector<uint8_t>& 
     return nInserted;
 }
 
-}  // namespace EsTest
+} // namespace EsTest

@@ -33,18 +33,23 @@ int OnIndex(void*, FrameInfo* pFrame, IndexInfo*, int, void* pUser)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ContainerAnalyzer, DetectedContainersAreIndexedByTheirParsers)
 {
-    const std::vector<std::string> src = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                          "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "libx264",
-                                          "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"};
+    const std::vector<std::string> src = {
+        "-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
+        "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=44100",
+        "-t",       "2",       "-c:v", "libx264",
+        "-bf",      "2",       "-g",   "10",
+        "-pix_fmt", "yuv420p", "-c:a", "aac",
+        "-b:a",     "64k"};
     struct Case {
         const char* pszName;
         int nType;
     };
-    for (const Case& c : {Case{"analyzer_h264_aac.mp4", STREAM_TYPE_MP4}, Case{"analyzer_h264_aac.mkv", STREAM_TYPE_MKV}}) {
+    for (const Case& c : {Case{"analyzer_h264_aac.mp4", STREAM_TYPE_MP4},
+                          Case{"analyzer_h264_aac.mkv", STREAM_TYPE_MKV}}) {
         SCOPED_TRACE(c.pszName);
         const std::string path = KavroTest::makeMedia(c.pszName, src);
         ASSERT_FALSE(path.empty());
@@ -54,7 +59,8 @@ TEST(ContainerAnalyzer, DetectedContainersAreIndexedByTheirParsers)
         EXPECT_EQ(c.nType, analyzer.GetStreamType());
         {
             std::unique_lock<std::mutex> guard(done.lock);
-            ASSERT_TRUE(done.cond.wait_for(guard, std::chrono::seconds(120), [&] { return done.bEnded; }));
+            ASSERT_TRUE(
+                done.cond.wait_for(guard, std::chrono::seconds(120), [&] { return done.bEnded; }));
         }
         int nCount = 0;
         ASSERT_EQ(0, analyzer.GetIndexCount(-1, &nCount));

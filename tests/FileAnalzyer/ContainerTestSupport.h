@@ -25,13 +25,14 @@ using Bytes = std::vector<uint8_t>;
 struct Entry {
     Kavro::StreamParser::IndexInfo index;
     Kavro::StreamParser::FrameInfo frame;
-    Bytes bytes;  // the frame's bytes when the entry carried them
+    Bytes bytes; // the frame's bytes when the entry carried them
 };
 
 // Keeps every entry it is given (with a copy of the bytes) and the statistics.
 class CCollectSink : public Kavro::StreamParser::IIndexCallBack {
 public:
-    int OnIndex(Kavro::StreamParser::IndexInfo* pIndex, Kavro::StreamParser::FrameInfo* pFrame) override
+    int OnIndex(Kavro::StreamParser::IndexInfo* pIndex,
+                Kavro::StreamParser::FrameInfo* pFrame) override
     {
         Entry e{*pIndex, *pFrame, {}};
         if (pFrame->pFrame != nullptr && pFrame->nFrameLen > 0)
@@ -71,8 +72,8 @@ struct Packet {
 inline std::vector<Packet> ProbePackets(const std::string& path)
 {
     std::vector<Packet> packets;
-    for (const std::string& line :
-         KavroTest::ffprobeLines(path, {"-show_entries", "packet=codec_type,pts_time,size,pos,flags"})) {
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-show_entries", "packet=codec_type,pts_time,size,pos,flags"})) {
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string field;
@@ -80,8 +81,8 @@ inline std::vector<Packet> ProbePackets(const std::string& path)
             f.push_back(field);
         if (f.size() < 5 || (f[0] != "video" && f[0] != "audio"))
             continue;
-        packets.push_back(
-            {f[0] == "video", std::stoi(f[2]), std::stoull(f[3]), f[4].find('K') != std::string::npos, std::stod(f[1])});
+        packets.push_back({f[0] == "video", std::stoi(f[2]), std::stoull(f[3]),
+                           f[4].find('K') != std::string::npos, std::stod(f[1])});
     }
     return packets;
 }
@@ -90,7 +91,8 @@ inline std::string WriteFile(const std::string& name, const Bytes& bytes)
 {
     const std::string path = KavroTest::mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -104,7 +106,8 @@ inline std::vector<std::string> FrameHashes(const std::string& path, const char*
         argv.push_back("-f");
         argv.push_back(pszFormat);
     }
-    argv.insert(argv.end(), {"-i", path, "-map", std::string("0:") + pszStream + ":0", "-f", "framemd5", "-"});
+    argv.insert(argv.end(),
+                {"-i", path, "-map", std::string("0:") + pszStream + ":0", "-f", "framemd5", "-"});
     const KavroTest::ProcessResult result = KavroTest::runProcess(argv);
     std::vector<std::string> hashes;
     std::stringstream ss(result.out);
@@ -124,8 +127,8 @@ inline void ForEachDamagedCopy(const Bytes& bytes, const std::string& name,
 {
     std::mt19937 rng(1234);
     std::vector<Bytes> copies;
-    for (size_t nCut : {size_t(0), size_t(7), size_t(40), bytes.size() / 7, bytes.size() / 3, bytes.size() / 2,
-                        bytes.size() - 1000, bytes.size() - 9}) {
+    for (size_t nCut : {size_t(0), size_t(7), size_t(40), bytes.size() / 7, bytes.size() / 3,
+                        bytes.size() / 2, bytes.size() - 1000, bytes.size() - 9}) {
         if (nCut < bytes.size())
             copies.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(nCut));
     }
@@ -150,4 +153,4 @@ inline void ForEachDamagedCopy(const Bytes& bytes, const std::string& name,
     }
 }
 
-}  // namespace ContainerTest
+} // namespace ContainerTest

@@ -43,7 +43,7 @@ private:
     int* m_pnLive;
 };
 
-}  // namespace
+} // namespace
 
 TEST(SPSmartPtr, CountsLiveInOneTableAcrossHolders)
 {
@@ -57,8 +57,8 @@ TEST(SPSmartPtr, CountsLiveInOneTableAcrossHolders)
         {
             CSPSmartPtr<IFileManipulate> copy(first);
             const CSPSmartPtr<IFileManipulate>& self = copy;
-            copy = self;    // self-assignment keeps the count
-            copy = second;  // same object: nothing changes
+            copy = self;   // self-assignment keeps the count
+            copy = second; // same object: nothing changes
             EXPECT_EQ(3, SPRefTable::GetCount(pObject));
         }
         first.Reset();
@@ -102,12 +102,12 @@ TEST(SPFile, ReadsWritesAndSeeksLocalFiles)
         int64_t nOffset;
         int nWhence;
         bool bResult;
-        char cNext;  // byte read after the seek
+        char cNext; // byte read after the seek
     };
     const SeekCase cases[] = {
-        {2, 0, true, '2'},   {3, 1, true, '6'},   {-1, 2, true, '9'},  {0, 0, true, '0'},
-        {-5, 0, false, '1'},  // before the start: refused, position stays
-        {1, 7, false, '2'},   // unknown whence seeks nothing and says so
+        {2, 0, true, '2'},    {3, 1, true, '6'},   {-1, 2, true, '9'},
+        {0, 0, true, '0'},    {-5, 0, false, '1'}, // before the start: refused, position stays
+        {1, 7, false, '2'},                        // unknown whence seeks nothing and says so
         {-20, 1, false, '3'},
     };
     for (const SeekCase& c : cases) {
@@ -191,9 +191,9 @@ TEST(SPModule, LoaderTakesOnlyAbsoluteSharedLibraryNames)
     const Case cases[] = {
         {adapter, true},
         {"", false},
-        {".so", false},                      // shorter than four characters
-        {adapter.substr(0, adapter.size() - 2) + "SO", false},  // upper-case ending
-        {"libYXFAdapter.so", false},         // not an absolute path
+        {".so", false},                                        // shorter than four characters
+        {adapter.substr(0, adapter.size() - 2) + "SO", false}, // upper-case ending
+        {"libYXFAdapter.so", false},                           // not an absolute path
         {"/nonexistent/libX.so", false},
         {adapter + ".dll", false},
     };

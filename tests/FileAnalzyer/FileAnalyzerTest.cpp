@@ -44,7 +44,7 @@ public:
     std::atomic<int> m_nSelfStop{1};
 };
 
-}  // namespace
+} // namespace
 
 TEST(FileAnalyzer, OpenAnswersWithTheCodeOfWhatFailed)
 {
@@ -103,7 +103,8 @@ TEST(FileAnalyzer, DetectsRunsAndEndsWithOneFinalCall)
     g_nEndCalls = 0;
     CFileAnalyzer analyzer;
     EXPECT_EQ(0, analyzer.SetKey(1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16));
-    EXPECT_EQ(0, analyzer.SetKey(1, reinterpret_cast<const uint8_t*>("0123456789abcdef0123456789abcdef"), 32));
+    EXPECT_EQ(0, analyzer.SetKey(
+                     1, reinterpret_cast<const uint8_t*>("0123456789abcdef0123456789abcdef"), 32));
     ASSERT_EQ(0, analyzer.Open(0, small.c_str(), &CountEnd, nullptr, nullptr));
     EXPECT_EQ(STREAM_TYPE_RAW_H264, analyzer.GetStreamType());
     for (int i = 0; i < 2000 && g_nEndCalls == 0; ++i)
@@ -143,14 +144,16 @@ TEST(FileAnalyzer, DetectionGivesUpAfterTheLimit)
         const std::string path = dir.file(std::string("zeros") + std::to_string(c.nAt) + ".bin");
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), c.nAt));
+        ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+                  pwrite(fd, bytes.data(), bytes.size(), c.nAt));
         ASSERT_EQ(0, ftruncate(fd, 512 << 20));
         close(fd);
 
         g_nEndCalls = 0;
         CFileAnalyzer analyzer;
         EXPECT_EQ(c.nCode, analyzer.Open(0, path.c_str(), &CountEnd, nullptr, nullptr));
-        EXPECT_EQ(c.nCode == 0 ? STREAM_TYPE_RAW_H264 : STREAM_TYPE_UNKNOWN, analyzer.GetStreamType());
+        EXPECT_EQ(c.nCode == 0 ? STREAM_TYPE_RAW_H264 : STREAM_TYPE_UNKNOWN,
+                  analyzer.GetStreamType());
         analyzer.Close();
     }
 }
@@ -185,7 +188,7 @@ TEST(FileAnalyzer, RefusedKeyIsReported)
     }
     {
         CFileAnalyzer analyzer;
-        ASSERT_EQ(0, analyzer.SetKey(0, nullptr, 0));  // clearing the key is no refusal
+        ASSERT_EQ(0, analyzer.SetKey(0, nullptr, 0)); // clearing the key is no refusal
         g_nEndCalls = 0;
         EXPECT_EQ(0, analyzer.Open(STREAM_TYPE_QJAV, small.c_str(), &CountEnd, nullptr, nullptr));
         analyzer.Close();
@@ -204,7 +207,7 @@ TEST(FileAnalyzer, ProgressIsCompleteOnceThePassEnded)
     }
     struct Case {
         const char* pszName;
-        int64_t nRangeLength;  // -1 = no range
+        int64_t nRangeLength; // -1 = no range
     };
     const Case cases[] = {
         {"whole file", -1},
@@ -217,7 +220,8 @@ TEST(FileAnalyzer, ProgressIsCompleteOnceThePassEnded)
         CFileAnalyzer analyzer;
         if (c.nRangeLength >= 0)
             analyzer.SetRange(0, 0, static_cast<uint32_t>(c.nRangeLength), 0);
-        ASSERT_EQ(0, analyzer.Open(STREAM_TYPE_RAW_H264, path.c_str(), &CountEnd, nullptr, nullptr));
+        ASSERT_EQ(0,
+                  analyzer.Open(STREAM_TYPE_RAW_H264, path.c_str(), &CountEnd, nullptr, nullptr));
         for (int i = 0; i < 2000 && g_nEndCalls == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(1, g_nEndCalls.load());

@@ -33,7 +33,8 @@ struct Entry {
 // Collects what the callbacks of one handle report.
 class CCollector {
 public:
-    static int OnIndex(void* pObject, FrameInfo* pFrame, IndexInfo* pIndex, int nProgress, void* pUser)
+    static int OnIndex(void* pObject, FrameInfo* pFrame, IndexInfo* pIndex, int nProgress,
+                       void* pUser)
     {
         CCollector* self = static_cast<CCollector*>(pUser);
         std::lock_guard<std::mutex> guard(self->m_lock);
@@ -50,8 +51,8 @@ public:
             self->m_cond.notify_all();
             return 0;
         }
-        self->m_entries.push_back(
-            {*pIndex, pFrame->nFrameType, pFrame->nFrameSubType, pFrame->nFrameLen, pFrame->nParseState, nProgress});
+        self->m_entries.push_back({*pIndex, pFrame->nFrameType, pFrame->nFrameSubType,
+                                   pFrame->nFrameLen, pFrame->nParseState, nProgress});
         return 0;
     }
     static int OnFinish(void* pObject, ParseStatistics* pStatistics, void* pUser)
@@ -83,8 +84,8 @@ public:
 
 // Every entry's frame read back equals the file's bytes at its offset, and the
 // frames of a raw stream follow each other without a gap.
-void ExpectFramesMatchFile(int hParser, const std::vector<Entry>& entries, const std::vector<uint8_t>& file,
-                           uint64_t nFileBase = 0)
+void ExpectFramesMatchFile(int hParser, const std::vector<Entry>& entries,
+                           const std::vector<uint8_t>& file, uint64_t nFileBase = 0)
 {
     for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
@@ -102,12 +103,13 @@ void ExpectFramesMatchFile(int hParser, const std::vector<Entry>& entries, const
         ASSERT_LE(nAt + static_cast<uint64_t>(frame.nFrameLen), file.size());
         ASSERT_EQ(0, memcmp(frame.pFrame, file.data() + nAt, static_cast<size_t>(frame.nFrameLen)));
         if (i + 1 < entries.size()) {
-            EXPECT_EQ(e.index.nFrameOffset + static_cast<uint64_t>(e.nLen), entries[i + 1].index.nFrameOffset);
+            EXPECT_EQ(e.index.nFrameOffset + static_cast<uint64_t>(e.nLen),
+                      entries[i + 1].index.nFrameOffset);
         }
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileApi, IndexesALargeH264FileLikeFfprobe)
 {
@@ -118,7 +120,8 @@ TEST(FileApi, IndexesALargeH264FileLikeFfprobe)
 
     CCollector collector;
     const auto tStart = std::chrono::steady_clock::now();
-    const int hParser = ParserCreateFileEx(0, path.c_str(), &CCollector::OnIndex, &CCollector::OnFinish, &collector);
+    const int hParser = ParserCreateFileEx(0, path.c_str(), &CCollector::OnIndex,
+                                           &CCollector::OnFinish, &collector);
     ASSERT_GT(hParser, 0);
     ASSERT_TRUE(collector.WaitEnd(120));
     printf("indexed %zu bytes in %lld ms\n", file.size(),
@@ -181,10 +184,12 @@ TEST(FileApi, IndexesALargeH264FileLikeFfprobe)
     FrameInfo frame;
     ASSERT_EQ(0, ParserGetFrameByIndex(hParser, 7, &index, &frame));
     EXPECT_EQ(collector.m_entries[7].index.nFrameOffset, index.nFrameOffset);
-    EXPECT_EQ(0, memcmp(frame.pFrame, file.data() + index.nFrameOffset, static_cast<size_t>(frame.nFrameLen)));
+    EXPECT_EQ(0, memcmp(frame.pFrame, file.data() + index.nFrameOffset,
+                        static_cast<size_t>(frame.nFrameLen)));
     EXPECT_EQ(17, ParserGetFrameByIndex(hParser, nProbeFrames, &index, &frame));
     std::vector<IndexInfo> keys(static_cast<size_t>(nProbeKeys) + 5);
-    ASSERT_EQ(0, ParserGetIndexList(hParser, 1, keys.data(), nullptr, static_cast<int>(keys.size()), &nCount));
+    ASSERT_EQ(0, ParserGetIndexList(hParser, 1, keys.data(), nullptr, static_cast<int>(keys.size()),
+                                    &nCount));
     ASSERT_EQ(nProbeKeys, nCount);
     for (int k = 0; k < nCount; ++k)
         EXPECT_EQ(0, collector.m_entries[static_cast<size_t>(keys[k].nIndex)].nSubType);
@@ -209,7 +214,8 @@ std::vector<Entry> IndexWhole(const std::string& path)
     return collector.m_entries;
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& a,
+                const std::vector<uint8_t>& b)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(a.data()), static_cast<std::streamsize>(a.size()));
@@ -225,7 +231,7 @@ int32_t High(uint64_t n)
     return static_cast<int32_t>(n >> 32);
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileApi, RangesReportAbsoluteOffsets)
 {
@@ -246,8 +252,8 @@ TEST(FileApi, RangesReportAbsoluteOffsets)
     struct Case {
         const char* pszName;
         uint64_t nStart, nLength;
-        int32_t nStartHigh;  // replaces the start's high word when not 0
-        uint64_t nShift;     // offset of the expected entries; ~0 = whole file
+        int32_t nStartHigh; // replaces the start's high word when not 0
+        uint64_t nShift;    // offset of the expected entries; ~0 = whole file
         size_t nEntries;
     };
     const Case cases[] = {
@@ -260,9 +266,9 @@ TEST(FileApi, RangesReportAbsoluteOffsets)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         CCollector collector;
-        const int hParser =
-            ParserCreateFileRange(twice.c_str(), &CCollector::OnIndex, &collector, Low(c.nStart),
-                                  c.nStartHigh != 0 ? c.nStartHigh : High(c.nStart), Low(c.nLength), High(c.nLength));
+        const int hParser = ParserCreateFileRange(
+            twice.c_str(), &CCollector::OnIndex, &collector, Low(c.nStart),
+            c.nStartHigh != 0 ? c.nStartHigh : High(c.nStart), Low(c.nLength), High(c.nLength));
         ASSERT_GT(hParser, 0);
         ASSERT_TRUE(collector.WaitEnd(60));
         std::lock_guard<std::mutex> guard(collector.m_lock);
@@ -270,7 +276,8 @@ TEST(FileApi, RangesReportAbsoluteOffsets)
         ASSERT_EQ(c.nEntries, collector.m_entries.size());
         if (c.nShift != ~0ull) {
             for (size_t i = 0; i < c.nEntries; ++i) {
-                EXPECT_EQ(whole[i].index.nFrameOffset + c.nShift, collector.m_entries[i].index.nFrameOffset);
+                EXPECT_EQ(whole[i].index.nFrameOffset + c.nShift,
+                          collector.m_entries[i].index.nFrameOffset);
                 EXPECT_EQ(whole[i].nLen, collector.m_entries[i].nLen);
             }
         }
@@ -302,8 +309,8 @@ TEST(FileApi, RangePastASparseGapAbove4GiB)
         close(fd);
     }
     CCollector collector;
-    const int hParser = ParserCreateFileRange(sparse.c_str(), &CCollector::OnIndex, &collector, Low(nAt), High(nAt),
-                                              Low(bytes.size()), 0);
+    const int hParser = ParserCreateFileRange(sparse.c_str(), &CCollector::OnIndex, &collector,
+                                              Low(nAt), High(nAt), Low(bytes.size()), 0);
     ASSERT_GT(hParser, 0);
     ASSERT_TRUE(collector.WaitEnd(60));
     {
@@ -345,14 +352,16 @@ TEST(FileApi, FilesThatCannotBeIndexedGiveNoHandle)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         CCollector collector;
-        EXPECT_EQ(0, ParserCreateFileByType(c.nType, c.path.c_str(), &CCollector::OnIndex, &collector));
+        EXPECT_EQ(
+            0, ParserCreateFileByType(c.nType, c.path.c_str(), &CCollector::OnIndex, &collector));
         EXPECT_TRUE(collector.m_entries.empty());
         EXPECT_FALSE(collector.m_bEnded);
     }
     EXPECT_EQ(0, ParserCreateFile(nullptr, nullptr, nullptr));
     // A given type skips detection.
     CCollector collector;
-    const int hParser = ParserCreateFileByType(STREAM_TYPE_RAW_H264, small.c_str(), &CCollector::OnIndex, &collector);
+    const int hParser = ParserCreateFileByType(STREAM_TYPE_RAW_H264, small.c_str(),
+                                               &CCollector::OnIndex, &collector);
     ASSERT_GT(hParser, 0);
     ASSERT_TRUE(collector.WaitEnd(60));
     EXPECT_FALSE(collector.m_entries.empty());
@@ -384,8 +393,10 @@ TEST(FileApi, HandlesOfTheWrongKindAreInvalid)
     ASSERT_GT(hFile, 0);
     EXPECT_EQ(1, ParserInputData(hFile, reinterpret_cast<uint8_t*>(&n), 4));
     EXPECT_EQ(6, ParserGetProgress(hFile, nullptr));
-    EXPECT_EQ(0, ParserSetFileKey(hFile, 1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16));
-    EXPECT_EQ(6, ParserSetFileKey(hFile, 1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 15));
+    EXPECT_EQ(0,
+              ParserSetFileKey(hFile, 1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 16));
+    EXPECT_EQ(6,
+              ParserSetFileKey(hFile, 1, reinterpret_cast<const uint8_t*>("0123456789abcdef"), 15));
     EXPECT_EQ(6, ParserGetLastError(hFile));
     ASSERT_TRUE(collector.WaitEnd(60));
     EXPECT_EQ(6, ParserReadFrame(hFile, nullptr, &frame));
@@ -404,7 +415,7 @@ int SlowIndex(void* pObject, FrameInfo* pFrame, IndexInfo* pIndex, int nProgress
     return nResult;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileApi, DestroyWhileIndexingStopsAndWaits)
 {
@@ -420,8 +431,9 @@ TEST(FileApi, DestroyWhileIndexingStopsAndWaits)
     }
     const auto tStart = std::chrono::steady_clock::now();
     EXPECT_EQ(0, ParserDestroy(hParser));
-    const auto nMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
+    const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - tStart)
+                         .count();
     EXPECT_LT(nMs, 2000);
     size_t nAtDestroy = 0;
     bool bEnded = false;
@@ -451,7 +463,7 @@ void CaptureLog(const char* pszText)
     g_log += pszText;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileApi, IndexesAFileOfTheOutsideStore)
 {
@@ -476,7 +488,8 @@ TEST(FileApi, IndexesAFileOfTheOutsideStore)
         // Frames are read back through the store too.
         ExpectFramesMatchFile(hParser, collector.m_entries, bytes);
     }
-    EXPECT_GT(adapter.GetStats().connections, 0);  // the pass's file and the one frames are read from
+    EXPECT_GT(adapter.GetStats().connections,
+              0); // the pass's file and the one frames are read from
     ParserDestroy(hParser);
     EXPECT_EQ(0, adapter.GetStats().connections);
     EXPECT_EQ(0, adapter.GetStats().files);
@@ -484,9 +497,11 @@ TEST(FileApi, IndexesAFileOfTheOutsideStore)
     // A refused login gives no handle, and the log names the address without
     // its password.
     Kavro::Infra::attachPrintProc(Kavro::Infra::PrintProc(&CaptureLog));
-    EXPECT_EQ(0, ParserCreateFile("yxf://alice:wrong-pw@store.local:9000/filemode_small.h264", nullptr, nullptr));
+    EXPECT_EQ(0, ParserCreateFile("yxf://alice:wrong-pw@store.local:9000/filemode_small.h264",
+                                  nullptr, nullptr));
     Kavro::Infra::detachPrintProc(Kavro::Infra::PrintProc(&CaptureLog));
     std::lock_guard<std::mutex> guard(g_logLock);
-    EXPECT_NE(std::string::npos, g_log.find("yxf://alice:***@store.local:9000/filemode_small.h264")) << g_log;
+    EXPECT_NE(std::string::npos, g_log.find("yxf://alice:***@store.local:9000/filemode_small.h264"))
+        << g_log;
     EXPECT_EQ(std::string::npos, g_log.find("wrong-pw")) << g_log;
 }

@@ -90,13 +90,13 @@ public:
 
 const std::vector<ScriptFrame> kScript = {
     // pos, body skip, len, type, subtype, state, rate
-    {0, 4, 100, 1, 0, 0, 25},    // I at 25/s: 40 ms from here on
-    {100, 0, 50, 1, 1, 0, 0},    // P
-    {150, 0, 900, 1, 1, 11, 0},  // damaged: not indexed, still the largest
-    {1050, 8, 30, 2, 0, 0, 0},   // audio
-    {1080, 0, 70, 1, 0, 0, 10},  // I at 10/s: 100 ms
-    {1150, 0, 20, 3, 4, 4, 0},   // data with state 4: indexed, not counted
-    {1170, 0, 60, 1, 2, 0, 0},   // B
+    {0, 4, 100, 1, 0, 0, 25},   // I at 25/s: 40 ms from here on
+    {100, 0, 50, 1, 1, 0, 0},   // P
+    {150, 0, 900, 1, 1, 11, 0}, // damaged: not indexed, still the largest
+    {1050, 8, 30, 2, 0, 0, 0},  // audio
+    {1080, 0, 70, 1, 0, 0, 10}, // I at 10/s: 100 ms
+    {1150, 0, 20, 3, 4, 4, 0},  // data with state 4: indexed, not counted
+    {1170, 0, 60, 1, 2, 0, 0},  // B
 };
 
 std::string MakeFile(const TempDir& dir, size_t nSize)
@@ -109,7 +109,7 @@ std::string MakeFile(const TempDir& dir, size_t nSize)
     return path;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FileParseBase, IndexesDeliveredFramesWithStatistics)
 {
@@ -142,7 +142,7 @@ TEST(FileParseBase, IndexesDeliveredFramesWithStatistics)
     ASSERT_EQ(1, sink.m_nFinish);
     const ParseStatistics& s = sink.m_statistics;
     EXPECT_EQ(4000u, s.nFileSize);
-    EXPECT_EQ(5u, s.nFrameCount);  // state 0 only
+    EXPECT_EQ(5u, s.nFrameCount); // state 0 only
     EXPECT_EQ(4u, s.nVideoCount);
     EXPECT_EQ(1u, s.nAudioCount);
     EXPECT_EQ(2u, s.nKeyFrameCount);
@@ -201,7 +201,7 @@ TEST(FileParseBase, RangesShiftOffsetsAndSendNoFinish)
     // The script's positions count from the range start.
     const Case cases[] = {
         {1000, 2000, {1000, 1100, 2050, 2080, 2150, 2170}},
-        {3000, 1100, {3000, 3100}},  // runs past the end of the file: reads to it
+        {3000, 1100, {3000, 3100}}, // runs past the end of the file: reads to it
         {3990, 10, {3990}},
     };
     for (const Case& c : cases) {

@@ -18,32 +18,37 @@ namespace FileModeTest {
 inline std::string SmallH264()
 {
     return KavroTest::makeMedia("filemode_small.h264",
-                                {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264",
-                                 "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p", "-f", "h264"});
+                                {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2",
+                                 "-c:v", "libx264", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p",
+                                 "-f", "h264"});
 }
 
 // About 50 MB: 1280x720, 20 s at 25 frames/s, noisy so that it stays large.
 inline std::string LargeH264()
 {
     return KavroTest::makeMedia("filemode_720p_50mb.h264",
-                                {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "20", "-vf",
-                                 "noise=alls=6:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "22", "-bf",
-                                 "2", "-g", "50", "-pix_fmt", "yuv420p", "-f", "h264"});
+                                {"-f",   "lavfi",   "-i",       "testsrc2=size=1280x720:rate=25",
+                                 "-t",   "20",      "-vf",      "noise=alls=6:allf=t",
+                                 "-c:v", "libx264", "-preset",  "ultrafast",
+                                 "-qp",  "22",      "-bf",      "2",
+                                 "-g",   "50",      "-pix_fmt", "yuv420p",
+                                 "-f",   "h264"});
 }
 
 // Frames ffprobe decodes, and the packets it marks as key frames.
 inline int ProbeFrameCount(const std::string& path)
 {
-    const std::vector<std::string> lines = KavroTest::ffprobeLines(
-        path, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"});
+    const std::vector<std::string> lines =
+        KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                       "stream=nb_read_frames"});
     return lines.empty() ? -1 : std::stoi(lines[0]);
 }
 
 inline int ProbeKeyFrameCount(const std::string& path)
 {
     int n = 0;
-    for (const std::string& line :
-         KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries", "packet=flags"})) {
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", "v:0", "-show_entries", "packet=flags"})) {
         if (!line.empty() && line[0] == 'K')
             ++n;
     }
@@ -90,4 +95,4 @@ struct Adapter {
     }
 };
 
-}  // namespace FileModeTest
+} // namespace FileModeTest

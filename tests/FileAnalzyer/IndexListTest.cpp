@@ -37,14 +37,15 @@ int Add(CIndexList& list, uint64_t nOffset, FrameInfo frame)
     return nResult;
 }
 
-}  // namespace
+} // namespace
 
 TEST(IndexList, CountsAndListsByFrameFlags)
 {
     CIndexList list;
     // I, P, B, audio, data, JPEG video (subtype 8), I variant (18).
-    const FrameInfo frames[] = {MakeFrame(1, 0), MakeFrame(1, 1), MakeFrame(1, 2), MakeFrame(2, 0),
-                                MakeFrame(3, 4), MakeFrame(1, 8), MakeFrame(1, 18), MakeFrame(1, 0)};
+    const FrameInfo frames[] = {MakeFrame(1, 0),  MakeFrame(1, 1), MakeFrame(1, 2),
+                                MakeFrame(2, 0),  MakeFrame(3, 4), MakeFrame(1, 8),
+                                MakeFrame(1, 18), MakeFrame(1, 0)};
     uint64_t nOffset = 0;
     for (const FrameInfo& f : frames) {
         ASSERT_EQ(0, Add(list, nOffset, f));
@@ -63,7 +64,7 @@ TEST(IndexList, CountsAndListsByFrameFlags)
         {8, {3}},
         {16, {4}},
         {1 | 8, {0, 3, 7}},
-        {31, {0, 1, 2, 3, 4, 7}},  // other video subtypes only match -1
+        {31, {0, 1, 2, 3, 4, 7}}, // other video subtypes only match -1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nFlags);
@@ -231,11 +232,12 @@ FrameInfo RecordingFrame(int n)
     frame.nFrameBodyLen = frame.nFrameLen - 14;
     frame.nTimeStamp = n * 40;
     frame.nSequence = n;
-    frame.stDateTime = {2026, 12, 14, (n / 90000) % 24, (n / 1500) % 60, (n / 25) % 60, (n % 25) * 40};
+    frame.stDateTime = {2026,          12,           14, (n / 90000) % 24, (n / 1500) % 60,
+                        (n / 25) % 60, (n % 25) * 40};
     return frame;
 }
 
-}  // namespace
+} // namespace
 
 static_assert(sizeof(CIndexList::CompactEntry) < 64, "index entries stay under 64 bytes");
 
@@ -275,7 +277,8 @@ TEST(IndexList, AnswersAsAFullCopyWould)
         nSeed = nSeed * 1103515245u + 12345u;
         return static_cast<int>(nSeed >> 8);
     };
-    const int kinds[][2] = {{1, 0}, {1, 1}, {1, 2}, {2, 0}, {3, 4}, {3, 256}, {1, 8}, {1, 18}, {0, 0}, {7, 1}};
+    const int kinds[][2] = {{1, 0},   {1, 1}, {1, 2},  {2, 0}, {3, 4},
+                            {3, 256}, {1, 8}, {1, 18}, {0, 0}, {7, 1}};
     for (int n = 0; n < 3000; ++n) {
         const int* kind = kinds[next() % 10];
         FrameInfo frame = MakeFrame(kind[0], kind[1], n % 7 == 0 ? 4 : (n % 11 == 0 ? 8 : 0));
@@ -285,10 +288,10 @@ TEST(IndexList, AnswersAsAFullCopyWould)
         frame.nSequence = -next();
         frame.nWidth = 16 * (next() % 3);
         frame.anExt93[1] = n % 13 == 0 ? n : 0;
-        frame.stDateTime = {2000 + next() % 60, next() % 13, next() % 32, next() % 24, next() % 60, next() % 60,
-                            next() % 1000};
+        frame.stDateTime = {2000 + next() % 60, next() % 13, next() % 32,  next() % 24,
+                            next() % 60,        next() % 60, next() % 1000};
         if (n % 17 == 0)
-            frame.stDateTime.nYear = -1;  // damaged
+            frame.stDateTime.nYear = -1; // damaged
         if (n % 19 == 0)
             frame.stDateTime.nMilliSecond = 5000;
         if (n % 23 == 0)
@@ -327,7 +330,8 @@ TEST(IndexList, AnswersAsAFullCopyWould)
         ASSERT_EQ(static_cast<int>(expected.size()), nCount);
         std::vector<IndexInfo> indexes(model.size());
         std::vector<FrameInfo> frames(model.size());
-        ASSERT_EQ(0, list.GetIndexList(nFlags, indexes.data(), frames.data(), static_cast<int>(model.size()), &nCount));
+        ASSERT_EQ(0, list.GetIndexList(nFlags, indexes.data(), frames.data(),
+                                       static_cast<int>(model.size()), &nCount));
         ASSERT_EQ(static_cast<int>(expected.size()), nCount);
         for (size_t k = 0; k < expected.size(); ++k) {
             ASSERT_EQ(0, memcmp(&model[expected[k]].stIndex, &indexes[k], sizeof(IndexInfo))) << k;
@@ -349,8 +353,12 @@ TEST(IndexList, AnswersAsAFullCopyWould)
             continue;
         }
         ASSERT_EQ(0, nResult) << nOffset;
-        ASSERT_EQ(0, memcmp(&model[static_cast<size_t>(nLast)].stIndex, &entry.stIndex, sizeof(IndexInfo))) << nOffset;
-        ASSERT_EQ(0, memcmp(&model[static_cast<size_t>(nLast)].stFrame, &entry.stFrame, sizeof(FrameInfo))) << nOffset;
+        ASSERT_EQ(0, memcmp(&model[static_cast<size_t>(nLast)].stIndex, &entry.stIndex,
+                            sizeof(IndexInfo)))
+            << nOffset;
+        ASSERT_EQ(0, memcmp(&model[static_cast<size_t>(nLast)].stFrame, &entry.stFrame,
+                            sizeof(FrameInfo)))
+            << nOffset;
     }
 }
 

@@ -37,7 +37,7 @@ int OnIndex(void*, FrameInfo* pFrame, IndexInfo*, int, void* pUser)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RawESFile, EachKindIndexesItsPictures)
 {
@@ -47,23 +47,26 @@ TEST(RawESFile, EachKindIndexesItsPictures)
         int nType;
         int nEncodeType;
     };
-    const std::vector<std::string> src = {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25", "-t", "2"};
+    const std::vector<std::string> src = {"-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25",
+                                          "-t", "2"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = src;
         args.insert(args.end(), extra.begin(), extra.end());
         return args;
     };
     const Case cases[] = {
-        {"filemode_es.h264", with({"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-f", "h264"}),
+        {"filemode_es.h264",
+         with({"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-f", "h264"}),
          STREAM_TYPE_RAW_H264, ENCODE_VIDEO_H264},
         {"filemode_es.h265",
-         with({"-c:v", "libx265", "-x265-params", "log-level=error:bframes=2:keyint=12", "-pix_fmt", "yuv420p", "-f",
-               "hevc"}),
+         with({"-c:v", "libx265", "-x265-params", "log-level=error:bframes=2:keyint=12", "-pix_fmt",
+               "yuv420p", "-f", "hevc"}),
          STREAM_TYPE_RAW_H265, ENCODE_VIDEO_H265},
-        {"filemode_es.m2v", with({"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-f", "mpeg2video"}),
+        {"filemode_es.m2v",
+         with({"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-f", "mpeg2video"}),
          STREAM_TYPE_RAW_MPEG2, ENCODE_VIDEO_MPEG2},
-        {"filemode_es.m4v", with({"-c:v", "mpeg4", "-bf", "0", "-g", "12", "-f", "m4v"}), STREAM_TYPE_RAW_MPEG4,
-         ENCODE_VIDEO_MPEG4},
+        {"filemode_es.m4v", with({"-c:v", "mpeg4", "-bf", "0", "-g", "12", "-f", "m4v"}),
+         STREAM_TYPE_RAW_MPEG4, ENCODE_VIDEO_MPEG4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -76,7 +79,8 @@ TEST(RawESFile, EachKindIndexesItsPictures)
         EXPECT_EQ(c.nType, analyzer.GetStreamType());
         {
             std::unique_lock<std::mutex> guard(done.lock);
-            ASSERT_TRUE(done.cond.wait_for(guard, std::chrono::seconds(60), [&] { return done.bEnded; }));
+            ASSERT_TRUE(
+                done.cond.wait_for(guard, std::chrono::seconds(60), [&] { return done.bEnded; }));
         }
         int nCount = 0;
         ASSERT_EQ(0, analyzer.GetIndexCount(-1, &nCount));
@@ -87,7 +91,8 @@ TEST(RawESFile, EachKindIndexesItsPictures)
             ASSERT_EQ(0, analyzer.GetFrameByIndex(i, &index, &frame));
             EXPECT_EQ(c.nEncodeType, frame.nEncodeType);
             ASSERT_LE(index.nFrameOffset + static_cast<uint64_t>(frame.nFrameLen), bytes.size());
-            ASSERT_EQ(0, memcmp(frame.pFrame, bytes.data() + index.nFrameOffset, static_cast<size_t>(frame.nFrameLen)));
+            ASSERT_EQ(0, memcmp(frame.pFrame, bytes.data() + index.nFrameOffset,
+                                static_cast<size_t>(frame.nFrameLen)));
         }
         EXPECT_EQ(0, analyzer.GetLastError());
     }
@@ -100,8 +105,8 @@ namespace {
 struct Entry {
     uint64_t nOffset;
     int nLen;
-    FrameInfo frame;             // its bytes live only until the next read
-    std::vector<uint8_t> head;   // the first bytes of the entry
+    FrameInfo frame;           // its bytes live only until the next read
+    std::vector<uint8_t> head; // the first bytes of the entry
 };
 
 std::vector<Entry> indexFile(const std::string& path)
@@ -115,7 +120,8 @@ std::vector<Entry> indexFile(const std::string& path)
         return entries;
     {
         std::unique_lock<std::mutex> guard(done.lock);
-        EXPECT_TRUE(done.cond.wait_for(guard, std::chrono::seconds(60), [&] { return done.bEnded; }));
+        EXPECT_TRUE(
+            done.cond.wait_for(guard, std::chrono::seconds(60), [&] { return done.bEnded; }));
     }
     int nCount = 0;
     EXPECT_EQ(0, analyzer.GetIndexCount(-1, &nCount));
@@ -143,7 +149,7 @@ std::vector<std::string> splitCsv(const std::string& line)
     return fields;
 }
 
-}  // namespace
+} // namespace
 
 // The index of a raw H.265 file with access-unit delimiters and prefix SEI:
 // one entry per ffprobe packet, each beginning with its delimiter (this
@@ -152,14 +158,17 @@ TEST(RawESFile, H265DelimitersAndSeiBeginTheirEntry)
 {
     const std::string path = KavroTest::makeMedia(
         "filemode_aud_sei.hevc",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "1", "-c:v", "libx265", "-x265-params",
-         "log-level=error:bframes=2:keyint=10:aud=1:hrd=1:vbv-bufsize=400:vbv-maxrate=400", "-f", "hevc"});
+        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-t", "1", "-c:v", "libx265",
+         "-x265-params",
+         "log-level=error:bframes=2:keyint=10:aud=1:hrd=1:vbv-bufsize=400:vbv-maxrate=400", "-f",
+         "hevc"});
     ASSERT_FALSE(path.empty());
     const std::vector<uint8_t> bytes = KavroTest::readFile(path);
     std::vector<uint64_t> starts;
     for (const auto& line : KavroTest::ffprobeLines(path, {"-show_entries", "packet=pos"})) {
         uint64_t nPos = std::stoull(splitCsv(line)[0]);
-        if (nPos > 0 && bytes[nPos - 1] == 0 && bytes[nPos] == 0 && bytes[nPos + 1] == 0 && bytes[nPos + 2] == 1)
+        if (nPos > 0 && bytes[nPos - 1] == 0 && bytes[nPos] == 0 && bytes[nPos + 1] == 0 &&
+            bytes[nPos + 2] == 1)
             --nPos;
         starts.push_back(nPos);
     }
@@ -171,7 +180,8 @@ TEST(RawESFile, H265DelimitersAndSeiBeginTheirEntry)
         EXPECT_EQ(nEnd - starts[i], static_cast<uint64_t>(entries[i].nLen)) << i;
         // Each entry opens with its picture's delimiter: 00 00 00 01 46 01.
         const std::vector<uint8_t> aud = {0, 0, 0, 1, 0x46, 0x01};
-        EXPECT_EQ(aud, std::vector<uint8_t>(entries[i].head.begin(), entries[i].head.begin() + 6)) << i;
+        EXPECT_EQ(aud, std::vector<uint8_t>(entries[i].head.begin(), entries[i].head.begin() + 6))
+            << i;
         EXPECT_EQ(160, entries[i].frame.nWidth) << i;
         EXPECT_EQ(90, entries[i].frame.nHeight) << i;
     }
@@ -181,14 +191,16 @@ TEST(RawESFile, H265DelimitersAndSeiBeginTheirEntry)
 TEST(RawESFile, FullHdReports1080Rows)
 {
     // Enough pictures for the detector to know the kind.
-    const std::vector<std::string> src = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "8"};
+    const std::vector<std::string> src = {
+        "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "8"};
     const struct {
         const char* pszName;
         std::vector<std::string> codec;
     } cases[] = {
         {"filemode_1080p.h264", {"-c:v", "libx264", "-preset", "ultrafast", "-f", "h264"}},
         {"filemode_1080p.hevc",
-         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-f", "hevc"}},
+         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-f",
+          "hevc"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -210,8 +222,8 @@ TEST(RawESFile, FullHdReports1080Rows)
 TEST(RawESFile, Mpeg4RateAndTimesFromTheVops)
 {
     const std::string path = KavroTest::makeMedia(
-        "filemode_30fps.m4v", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t", "2", "-c:v", "mpeg4",
-                               "-bf", "0", "-g", "15", "-f", "m4v"});
+        "filemode_30fps.m4v", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-t", "2",
+                               "-c:v", "mpeg4", "-bf", "0", "-g", "15", "-f", "m4v"});
     ASSERT_FALSE(path.empty());
     const std::vector<Entry> entries = indexFile(path);
     ASSERT_EQ(60u, entries.size());
@@ -229,8 +241,10 @@ TEST(RawESFile, FactoryMakesTheFileParsers)
         ASSERT_NE(nullptr, parser);
         EXPECT_NE(nullptr, dynamic_cast<CFileParseBase*>(parser.get()));
     }
-    std::unique_ptr<IFileAnalzyer> svac(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_RAW_SVAC));
+    std::unique_ptr<IFileAnalzyer> svac(
+        CStreamTypeDetector::CreateFileParser(STREAM_TYPE_RAW_SVAC));
     EXPECT_NE(nullptr, dynamic_cast<CRawSvacFile*>(svac.get()));
-    std::unique_ptr<IFileAnalzyer> mpeg4(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_RAW_MPEG4_SET));
+    std::unique_ptr<IFileAnalzyer> mpeg4(
+        CStreamTypeDetector::CreateFileParser(STREAM_TYPE_RAW_MPEG4_SET));
     EXPECT_NE(nullptr, dynamic_cast<CRawMPEG4File*>(mpeg4.get()));
 }

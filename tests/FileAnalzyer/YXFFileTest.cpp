@@ -29,17 +29,18 @@ TEST(YXFAddress, SplitsIntoItsFiveParts)
         const char* pszPath;
     };
     const Case cases[] = {
-        {"yxf://user:secret@store.example:9000/rec/a.jqv", true, "user", "secret", "store.example", 9000, "rec/a.jqv"},
+        {"yxf://user:secret@store.example:9000/rec/a.jqv", true, "user", "secret", "store.example",
+         9000, "rec/a.jqv"},
         // The password may hold "@" and ":" (the last "@" ends it).
         {"yxf://u:p@ss:w@h:1/x", true, "u", "p@ss:w", "h", 1, "x"},
-        {"yxf://u:p@h:12ab/x", true, "u", "p", "h", 12, "x"},  // the port is read as a C number
-        {"yxf://user@host:9000/rec/a.jqv", false, "", "", "", 0, ""},  // no ":" before the "@"
-        {"yxf://user:pw@host:9000", false, "", "", "", 0, ""},         // no "/" after the port
-        {"yxf://user:pw@host:9000/", false, "", "", "", 0, ""},        // empty path
-        {"yxf://:pw@host:9000/a", false, "", "", "", 0, ""},           // empty user
-        {"yxf://user:@host:9000/a", false, "", "", "", 0, ""},         // empty password
-        {"yxf://user:pw@:9000/a", false, "", "", "", 0, ""},           // empty host
-        {"yxf://user:pw@host:/a", false, "", "", "", 0, ""},           // empty port
+        {"yxf://u:p@h:12ab/x", true, "u", "p", "h", 12, "x"}, // the port is read as a C number
+        {"yxf://user@host:9000/rec/a.jqv", false, "", "", "", 0, ""}, // no ":" before the "@"
+        {"yxf://user:pw@host:9000", false, "", "", "", 0, ""},        // no "/" after the port
+        {"yxf://user:pw@host:9000/", false, "", "", "", 0, ""},       // empty path
+        {"yxf://:pw@host:9000/a", false, "", "", "", 0, ""},          // empty user
+        {"yxf://user:@host:9000/a", false, "", "", "", 0, ""},        // empty password
+        {"yxf://user:pw@:9000/a", false, "", "", "", 0, ""},          // empty host
+        {"yxf://user:pw@host:/a", false, "", "", "", 0, ""},          // empty port
         {"YXF://user:pw@host:9000/a", false, "", "", "", 0, ""},
         {"/local/file", false, "", "", "", 0, ""},
         {"", false, "", "", "", 0, ""},
@@ -72,7 +73,7 @@ TEST(YXFAddress, LogTextMasksThePassword)
     const Case cases[] = {
         {"yxf://user:secret@host:9000/rec/a.jqv", "yxf://user:***@host:9000/rec/a.jqv"},
         {"yxf://u:p@ss@h:1/x", "yxf://u:***@h:1/x"},
-        {"yxf://u:secret@h", "yxf://u:***@h"},  // malformed, still masked
+        {"yxf://u:secret@h", "yxf://u:***@h"}, // malformed, still masked
         {"yxf://user@host:1/x", "yxf://user@host:1/x"},
         {"/home/a:b@c/file.h264", "/home/a:b@c/file.h264"},
     };
@@ -90,7 +91,8 @@ protected:
         for (size_t i = 0; i < m_data.size(); ++i)
             m_data[i] = static_cast<uint8_t>(i * 7 + i / 256);
         std::ofstream(m_dir.file("clip.bin"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(m_data.data()), static_cast<std::streamsize>(m_data.size()));
+            .write(reinterpret_cast<const char*>(m_data.data()),
+                   static_cast<std::streamsize>(m_data.size()));
     }
     void TearDown() override
     {
@@ -127,7 +129,7 @@ TEST_F(YXFFileTest, ServesAFileThroughTheOpener)
     EXPECT_EQ(4000, file->Read(buf.data(), 4000));
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), m_data.begin()));
     ASSERT_TRUE(file->Seek(9000, 0));
-    EXPECT_EQ(10000, file->GetSize());  // measured once, position kept
+    EXPECT_EQ(10000, file->GetSize()); // measured once, position kept
     // Reading past the end: the adapter answers -1, the file is closed.
     EXPECT_EQ(1000, file->Read(buf.data(), 4000));
     EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 1000, m_data.begin() + 9000));
@@ -156,7 +158,8 @@ TEST_F(YXFFileTest, OpenFailuresGiveTheNullFile)
 
     // Without the adapter in the module's folder nothing opens.
     SPSetModuleHandle(reinterpret_cast<void*>(&fopen));
-    CSPSmartPtr<IFileManipulate> file = CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
+    CSPSmartPtr<IFileManipulate> file =
+        CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
     SPSetModuleHandle(nullptr);
     EXPECT_FALSE(file->IsOpen());
     YXFCreateParam param;
@@ -176,7 +179,7 @@ TEST_F(YXFFileTest, ReadWaitsOutEmptyAnswersButNotForever)
         const char* pszName;
         std::vector<int> script;
         int64_t nExpected;
-        int nEmpty;          // empty answers the adapter gave
+        int nEmpty; // empty answers the adapter gave
         bool bOpenAfter;
     };
     const Case cases[] = {
@@ -190,7 +193,8 @@ TEST_F(YXFFileTest, ReadWaitsOutEmptyAnswersButNotForever)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        CSPSmartPtr<IFileManipulate> file = CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
+        CSPSmartPtr<IFileManipulate> file =
+            CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
         ASSERT_TRUE(file->IsOpen());
         m_adapter.pfnConfigure(m_dir.path().c_str(), "alice", "s3cret");
         m_adapter.pfnScript(c.script.data(), static_cast<int>(c.script.size()));
@@ -202,7 +206,8 @@ TEST_F(YXFFileTest, ReadWaitsOutEmptyAnswersButNotForever)
     }
 
     // A store that never answers ends the read after a bounded wait.
-    CSPSmartPtr<IFileManipulate> file = CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
+    CSPSmartPtr<IFileManipulate> file =
+        CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
     ASSERT_TRUE(file->IsOpen());
     std::vector<int> zeros(CYXFFile::kMaxEmptyReads + 10, 0);
     m_adapter.pfnConfigure(m_dir.path().c_str(), "alice", "s3cret");

@@ -52,7 +52,8 @@ TEST(ErrorMessageTest, RegisterReplaceAndLookup)
     ASSERT_NE(lookupErrorMessage(0x7A0000FF), nullptr);
     EXPECT_STREQ(lookupErrorMessage(0x7A0000FF), "");
 
-    const Kavro::Infra::flex_string longText("Component error: a text well beyond the small-string buffer");
+    const Kavro::Infra::flex_string longText(
+        "Component error: a text well beyond the small-string buffer");
     EXPECT_TRUE(registerErrorMessage(0x7A000003, longText));
     Kavro::Infra::flex_string copy("stale");
     lookupErrorMessage(0x7A000003, copy);
@@ -82,7 +83,8 @@ TEST(ErrorMessageTest, SafeFromManyThreads)
         t.join();
     for (int m : mismatches)
         EXPECT_EQ(m, 0);
-    EXPECT_EQ(std::string(lookupErrorMessage(0x7B000000 + 3 * 1000 + 299)), "text " + std::to_string(0x7B000000 + 3299));
+    EXPECT_EQ(std::string(lookupErrorMessage(0x7B000000 + 3 * 1000 + 299)),
+              "text " + std::to_string(0x7B000000 + 3299));
 }
 
 TEST(ModuleVersionTest, RevisionTexts)
@@ -92,7 +94,8 @@ TEST(ModuleVersionTest, RevisionTexts)
         int revision;
     };
     const Case cases[] = {
-        {"4711", 4711}, {"$Rev: 23572 $", 23572}, {"$Revision:12$", 12}, {"letters", 0}, {"", 0}, {nullptr, 0},
+        {"4711", 4711}, {"$Rev: 23572 $", 23572}, {"$Revision:12$", 12}, {"letters", 0}, {"", 0},
+        {nullptr, 0},
     };
     for (const Case& c : cases) {
         CModuleVersion v("m", 1, 2, 3, c.text, "Jan  1 2020");
@@ -139,7 +142,7 @@ void captureVersionLine(const char* text)
 {
     g_versionLine += text;
 }
-}  // namespace
+} // namespace
 
 TEST(ModuleVersionTest, PrintLine)
 {
@@ -176,7 +179,8 @@ namespace {
 std::string expectedLine(const char* expression, const char* function, int line)
 {
     char text[512];
-    std::snprintf(text, sizeof(text), "***** Internal Program Error - assertion (%s) failed in %s: %s(%d)\n",
+    std::snprintf(text, sizeof(text),
+                  "***** Internal Program Error - assertion (%s) failed in %s: %s(%d)\n",
                   expression, function, __FILE__, line);
     return text;
 }
@@ -197,19 +201,20 @@ void failingCheckWithMessage(const char* text)
 
 const int kFailingMsgLine = __LINE__ - 3;
 
-}  // namespace
+} // namespace
 
 TEST(AssertDeathTest, FailedCheckPrintsLineThenErrnoThenAborts)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
-    const std::string line = expectedLine("value > 10", "void {anonymous}::failingCheck(int)", kFailingLine);
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
+    const std::string line =
+        expectedLine("value > 10", "void {anonymous}::failingCheck(int)", kFailingLine);
     EXPECT_EXIT(failingCheck(3), ::testing::KilledBySignal(SIGABRT),
                 ::testing::HasSubstr(line + "value > 10: No such file or directory\n"));
 }
 
 TEST(AssertDeathTest, CustomAbortSaysSoAtInfoLevel)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
     EXPECT_EXIT(
         {
             setPrintLevel(4);
@@ -220,13 +225,15 @@ TEST(AssertDeathTest, CustomAbortSaysSoAtInfoLevel)
 
 TEST(AssertDeathTest, FailedCheckWithMessage)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
     char text[512];
-    std::snprintf(text, sizeof(text),
-                  "***** Internal Program Error - assertion (text == nullptr) failed in "
-                  "void {anonymous}::failingCheckWithMessage(const char*): %s(%d): text must be absent\n",
-                  __FILE__, kFailingMsgLine);
-    EXPECT_EXIT(failingCheckWithMessage("x"), ::testing::KilledBySignal(SIGABRT), ::testing::HasSubstr(text));
+    std::snprintf(
+        text, sizeof(text),
+        "***** Internal Program Error - assertion (text == nullptr) failed in "
+        "void {anonymous}::failingCheckWithMessage(const char*): %s(%d): text must be absent\n",
+        __FILE__, kFailingMsgLine);
+    EXPECT_EXIT(failingCheckWithMessage("x"), ::testing::KilledBySignal(SIGABRT),
+                ::testing::HasSubstr(text));
 }
 
 TEST(AssertTest, PassingCheckDoesNothing)

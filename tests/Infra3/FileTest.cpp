@@ -29,12 +29,14 @@ namespace {
 
 using KavroTest::TempDir;
 
-void writeText(const std::string& path, const std::string& text) {
+void writeText(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-std::string readText(const std::string& path) {
+std::string readText(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -44,7 +46,8 @@ std::string readText(const std::string& path) {
 // Collects what the library prints while alive.
 class PrintCapture {
 public:
-    PrintCapture() {
+    PrintCapture()
+    {
         s_text.clear();
         setPrintLevel(3);
         setPrintFunction(PrintProc(&PrintCapture::collect));
@@ -65,24 +68,30 @@ public:
     std::string lastMode;
     int fopenCalls = 0;
     int seekCalls = 0;
-    size_t readLimit = SIZE_MAX;  // largest piece one fread hands back
+    size_t readLimit = SIZE_MAX; // largest piece one fread hands back
     int extendedResult = -1;
 
     static const char* strip(const char* path) { return path + std::strlen("mock:"); }
     FileDefaultOpt* real() { return FileDefaultOpt::instance(); }
 
-    FILE* fopen(const char* path, const char* mode) override {
+    FILE* fopen(const char* path, const char* mode) override
+    {
         ++fopenCalls;
         lastMode = mode;
         return real()->fopen(strip(path), mode);
     }
     int fclose(FILE* h) override { return real()->fclose(h); }
-    size_t fread(void* b, size_t s, size_t c, FILE* h) override {
+    size_t fread(void* b, size_t s, size_t c, FILE* h) override
+    {
         return real()->fread(b, s, std::min(c, readLimit), h);
     }
-    size_t fwrite(const void* d, size_t s, size_t c, FILE* h) override { return real()->fwrite(d, s, c, h); }
+    size_t fwrite(const void* d, size_t s, size_t c, FILE* h) override
+    {
+        return real()->fwrite(d, s, c, h);
+    }
     int fflush(FILE* h) override { return real()->fflush(h); }
-    int fseek(FILE* h, int32_t o, int w) override {
+    int fseek(FILE* h, int32_t o, int w) override
+    {
         ++seekCalls;
         return real()->fseek(h, o, w);
     }
@@ -91,18 +100,23 @@ public:
     int fputs(const char* t, FILE* h) override { return real()->fputs(t, h); }
     int rename(const char* a, const char* b) override { return real()->rename(strip(a), strip(b)); }
     int remove(const char* p) override { return real()->remove(strip(p)); }
-    intptr_t findfirst(const char* p, FileInfo* i) override { return real()->findfirst(strip(p), i); }
+    intptr_t findfirst(const char* p, FileInfo* i) override
+    {
+        return real()->findfirst(strip(p), i);
+    }
     int findnext(intptr_t h, FileInfo* i) override { return real()->findnext(h, i); }
     int findclose(intptr_t h) override { return real()->findclose(h); }
     int mkdir(const char* p) override { return real()->mkdir(strip(p)); }
     int rmdir(const char* p) override { return real()->rmdir(strip(p)); }
-    int statfs(const char* p, uint64_t* a, uint64_t* b, uint64_t* c) override {
+    int statfs(const char* p, uint64_t* a, uint64_t* b, uint64_t* c) override
+    {
         return real()->statfs(strip(p), a, b, c);
     }
     int access(const char* p, int m) override { return real()->access(strip(p), m); }
     int stat(const char* p, FileInfo* i) override { return real()->stat(strip(p), i); }
     int extendedOp(int, uint32_t, uint32_t) override { return extendedResult; }
-    int fseek64(FILE* h, int64_t o, int w) override {
+    int fseek64(FILE* h, int64_t o, int w) override
+    {
         ++seekCalls;
         return real()->fseek64(h, o, w);
     }
@@ -117,19 +131,20 @@ public:
     MockFs fs;
 };
 
-}  // namespace
+} // namespace
 
-TEST(FileOpenFlags, ModeTextFollowsTheFlagTable) {
+TEST(FileOpenFlags, ModeTextFollowsTheFlagTable)
+{
     TempDir dir;
     MockFsScope mock;
     struct Case {
         unsigned int flags;
         const char* mode;
     } cases[] = {
-        {0x0000, "rb"},  {0x1000, "rb"},   {0x2000, "rb"},    {0x0001, "wb"},    {0x1001, "wb"},
-        {0x2001, "ab"},  {0x0002, "rb+"},  {0x2002, "rb+"},   {0x1002, "wb+"},   {0x3002, "ab+"},
-        {0x0080, "rbe"}, {0x0081, "wbe"},  {0x2081, "abe"},   {0x0082, "rb+e"},  {0x1082, "wb+e"},
-        {0x3082, "ab+e"},
+        {0x0000, "rb"},  {0x1000, "rb"},   {0x2000, "rb"},   {0x0001, "wb"},
+        {0x1001, "wb"},  {0x2001, "ab"},   {0x0002, "rb+"},  {0x2002, "rb+"},
+        {0x1002, "wb+"}, {0x3002, "ab+"},  {0x0080, "rbe"},  {0x0081, "wbe"},
+        {0x2081, "abe"}, {0x0082, "rb+e"}, {0x1082, "wb+e"}, {0x3082, "ab+e"},
     };
     std::string path = "mock:" + dir.file("f.bin");
     writeText(dir.file("f.bin"), "abc");
@@ -151,14 +166,15 @@ TEST(FileOpenFlags, ModeTextFollowsTheFlagTable) {
     EXPECT_EQ(mock.fs.fopenCalls, before);
 }
 
-TEST(FileOpenFlags, AccessModesOnRealFiles) {
+TEST(FileOpenFlags, AccessModesOnRealFiles)
+{
     TempDir dir;
     std::string path = dir.file("data.txt");
 
     writeText(path, "old contents");
     {
         CLfsFile file;
-        ASSERT_TRUE(file.open(path.c_str(), fileAccessWrite));  // empties it
+        ASSERT_TRUE(file.open(path.c_str(), fileAccessWrite)); // empties it
         EXPECT_EQ(file.getLength(), 0);
         EXPECT_EQ(file.write("new", 3), 3u);
     }
@@ -174,7 +190,7 @@ TEST(FileOpenFlags, AccessModesOnRealFiles) {
     EXPECT_EQ(readText(path), "new+more");
     {
         CLfsFile file;
-        ASSERT_TRUE(file.open(path.c_str(), fileAccessReadWrite));  // keeps the contents
+        ASSERT_TRUE(file.open(path.c_str(), fileAccessReadWrite)); // keeps the contents
         EXPECT_EQ(file.getLength(), 8);
         EXPECT_EQ(file.write("N", 1), 1u);
     }
@@ -195,7 +211,8 @@ TEST(FileOpenFlags, AccessModesOnRealFiles) {
     }
 }
 
-TEST(FileDefaultOpt, OpenFlagsOfModeTexts) {
+TEST(FileDefaultOpt, OpenFlagsOfModeTexts)
+{
     TempDir dir;
     struct Case {
         const char* mode;
@@ -237,7 +254,8 @@ TEST(FileDefaultOpt, OpenFlagsOfModeTexts) {
     }
 }
 
-TEST(FileDefaultOptDeathTest, EmptyModeStopsTheProgram) {
+TEST(FileDefaultOptDeathTest, EmptyModeStopsTheProgram)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(FileDefaultOpt::instance()->fopen("/tmp/x", ""), "len > 0");
     EXPECT_DEATH(FileDefaultOpt::instance()->fopen("/tmp/x", nullptr), "mode != NULL");
@@ -245,7 +263,8 @@ TEST(FileDefaultOptDeathTest, EmptyModeStopsTheProgram) {
 
 // A sparse file past 4 GiB: 64-bit positions reach a marker behind the 32-bit
 // range and the length agrees with stat(1).
-TEST(CLfsFile, SparseFileBeyondFourGiB) {
+TEST(CLfsFile, SparseFileBeyondFourGiB)
+{
     TempDir dir;
     std::string path = dir.file("sparse.bin");
     const int64_t size = 5LL << 30;
@@ -287,7 +306,7 @@ TEST(CLfsFile, SparseFileBeyondFourGiB) {
     intptr_t found = FileDefaultOpt::instance()->findfirst(path.c_str(), &info);
     ASSERT_GE(found, 0);
     EXPECT_STREQ(info.szName, "sparse.bin");
-    EXPECT_EQ(info.nSize, size);  // the whole size, not its low 32 bits
+    EXPECT_EQ(info.nSize, size); // the whole size, not its low 32 bits
     FileDefaultOpt::instance()->findclose(found);
 
     // The 32-bit twin keeps only the low half of the length.
@@ -296,7 +315,8 @@ TEST(CLfsFile, SparseFileBeyondFourGiB) {
     EXPECT_EQ(small.getLength(), static_cast<int32_t>(size & 0xFFFFFFFF));
 }
 
-TEST(CLfsFile, LengthAndPositionTracking) {
+TEST(CLfsFile, LengthAndPositionTracking)
+{
     TempDir dir;
     std::string path = dir.file("len.txt");
     writeText(path, "line one\nline two\nend");
@@ -332,7 +352,8 @@ TEST(CLfsFile, LengthAndPositionTracking) {
     EXPECT_EQ(readText(dir.file("new.txt")), "hello\n");
 }
 
-TEST(CLfsFile, SeekSkipsTheFileSystemWhenAlreadyThere) {
+TEST(CLfsFile, SeekSkipsTheFileSystemWhenAlreadyThere)
+{
     TempDir dir;
     MockFsScope mock;
     writeText(dir.file("s.bin"), "0123456789");
@@ -353,7 +374,8 @@ TEST(CLfsFile, SeekSkipsTheFileSystemWhenAlreadyThere) {
     EXPECT_EQ(file.getPosition(), 10);
 }
 
-TEST(CLfsFile, ClosedFileAnswers) {
+TEST(CLfsFile, ClosedFileAnswers)
+{
     CLfsFile file;
     char buf[8];
     EXPECT_FALSE(file.isOpen());
@@ -378,7 +400,8 @@ TEST(CLfsFile, ClosedFileAnswers) {
     EXPECT_EQ(small.extendedOp(1, 2), -1);
 }
 
-TEST(CLfsFile, ShortReadsAndOversizedLines) {
+TEST(CLfsFile, ShortReadsAndOversizedLines)
+{
     TempDir dir;
     std::string path = dir.file("short.bin");
     writeText(path, "abcdef");
@@ -390,7 +413,8 @@ TEST(CLfsFile, ShortReadsAndOversizedLines) {
     EXPECT_EQ(file.read(buf, sizeof(buf)), 4u);
     EXPECT_STREQ(buf, "cdef");
     EXPECT_EQ(file.getPosition(), 6);
-    EXPECT_NE(capture.text().find("fread get error,total 16 has read 4,expected 12 return 0"), std::string::npos)
+    EXPECT_NE(capture.text().find("fread get error,total 16 has read 4,expected 12 return 0"),
+              std::string::npos)
         << capture.text();
     EXPECT_EQ(file.read(buf, 0), 0u);
 
@@ -402,10 +426,11 @@ TEST(CLfsFile, ShortReadsAndOversizedLines) {
     EXPECT_STREQ(buf, "abcdef");
 }
 
-TEST(CLfsFile, ReadsInPiecesUntilDone) {
+TEST(CLfsFile, ReadsInPiecesUntilDone)
+{
     TempDir dir;
     MockFsScope mock;
-    mock.fs.readLimit = 3;  // every fread hands back at most 3 bytes
+    mock.fs.readLimit = 3; // every fread hands back at most 3 bytes
     writeText(dir.file("p.bin"), "0123456789");
     std::string path = "mock:" + dir.file("p.bin");
     CLfsFile file;
@@ -421,7 +446,8 @@ TEST(CLfsFile, ReadsInPiecesUntilDone) {
     EXPECT_EQ(small.getPosition(), 3);
 }
 
-TEST(CLfsFile, ExtendedOpAdvancesByWhatWasHandled) {
+TEST(CLfsFile, ExtendedOpAdvancesByWhatWasHandled)
+{
     TempDir dir;
     MockFsScope mock;
     std::string path = "mock:" + dir.file("x.bin");
@@ -435,13 +461,14 @@ TEST(CLfsFile, ExtendedOpAdvancesByWhatWasHandled) {
     EXPECT_EQ(file.extendedOp(1, 2), -1);
     EXPECT_EQ(file.getPosition(), 5);
 
-    CLfsFile plain;  // the default file system supports none
+    CLfsFile plain; // the default file system supports none
     ASSERT_TRUE(plain.open(dir.file("y.bin").c_str(), fileAccessWrite));
     EXPECT_EQ(plain.extendedOp(0, 0), -1);
     EXPECT_EQ(plain.getPosition(), 0);
 }
 
-TEST(CLfsFile, LoadWholeFile) {
+TEST(CLfsFile, LoadWholeFile)
+{
     TempDir dir;
     std::string path = dir.file("load.txt");
     writeText(path, "whole file");
@@ -472,7 +499,8 @@ TEST(CLfsFile, LoadWholeFile) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 10), "whole file");
 }
 
-TEST(CLfsFile, LoadFailsOnAShortRead) {
+TEST(CLfsFile, LoadFailsOnAShortRead)
+{
     TempDir dir;
     MockFsScope mock;
     mock.fs.readLimit = 0;
@@ -482,14 +510,17 @@ TEST(CLfsFile, LoadFailsOnAShortRead) {
     CLfsFile file;
     EXPECT_EQ(file.load(path.c_str()), nullptr);
     EXPECT_FALSE(file.isOpen());
-    EXPECT_NE(capture.text().find("CLfsFile::load(): filename(" + path + "), length(3), ret(0)"), std::string::npos)
+    EXPECT_NE(capture.text().find("CLfsFile::load(): filename(" + path + "), length(3), ret(0)"),
+              std::string::npos)
         << capture.text();
     CFile small;
     EXPECT_EQ(small.load(path.c_str()), nullptr);
-    EXPECT_NE(capture.text().find("CFile::load(): filename(" + path + "), length(3), ret(0)"), std::string::npos);
+    EXPECT_NE(capture.text().find("CFile::load(): filename(" + path + "), length(3), ret(0)"),
+              std::string::npos);
 }
 
-TEST(CLfsFileDeathTest, SecondLoadWithoutUnloadStops) {
+TEST(CLfsFileDeathTest, SecondLoadWithoutUnloadStops)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     std::string path = dir.file("twice.txt");
@@ -503,13 +534,14 @@ TEST(CLfsFileDeathTest, SecondLoadWithoutUnloadStops) {
         "!m_internal->m_buffer");
 }
 
-TEST(FileSystemTable, RegistrationAndLookup) {
+TEST(FileSystemTable, RegistrationAndLookup)
+{
     MockFs a, b;
     IFileSystem* def = FileDefaultOpt::instance();
     EXPECT_EQ(getFileSystem("any/path"), def);
     EXPECT_EQ(getFileSystem(nullptr), def);
     registerFileSystem("yy://", &a);
-    registerFileSystem("yy://x", &b);  // never reached: the first prefix wins
+    registerFileSystem("yy://x", &b); // never reached: the first prefix wins
     EXPECT_EQ(getFileSystem("yy://x/file"), &a);
     EXPECT_EQ(getFileSystem("yy:/"), def);
     registerFileSystem("yy://", nullptr);
@@ -519,11 +551,14 @@ TEST(FileSystemTable, RegistrationAndLookup) {
 
     // 31 slots; a 32nd registration is dropped.
     std::vector<std::string> prefixes;
-    for (int i = 0; i < 32; ++i) prefixes.push_back("slot" + std::to_string(i) + ":");
-    for (const std::string& p : prefixes) registerFileSystem(p.c_str(), &a);
+    for (int i = 0; i < 32; ++i)
+        prefixes.push_back("slot" + std::to_string(i) + ":");
+    for (const std::string& p : prefixes)
+        registerFileSystem(p.c_str(), &a);
     EXPECT_EQ(getFileSystem("slot30:f"), &a);
     EXPECT_EQ(getFileSystem("slot31:f"), def);
-    for (const std::string& p : prefixes) registerFileSystem(p.c_str(), nullptr);
+    for (const std::string& p : prefixes)
+        registerFileSystem(p.c_str(), nullptr);
     EXPECT_EQ(getFileSystem("slot0:f"), def);
 
     // Prefixes are cut to 255 characters.
@@ -534,7 +569,8 @@ TEST(FileSystemTable, RegistrationAndLookup) {
     EXPECT_EQ(getFileSystem(longPrefix.c_str()), def);
 }
 
-TEST(FileStaticOps, PathOperations) {
+TEST(FileStaticOps, PathOperations)
+{
     TempDir dir;
     std::string sub = dir.file("sub");
     EXPECT_TRUE(CLfsFile::makeDirectory(sub.c_str()));
@@ -555,7 +591,7 @@ TEST(FileStaticOps, PathOperations) {
     EXPECT_GT(info.nWriteTime, 0);
     EXPECT_FALSE(CLfsFile::stat(a.c_str(), &info));
 
-    EXPECT_FALSE(CLfsFile::removeDirectory(sub.c_str()));  // not empty
+    EXPECT_FALSE(CLfsFile::removeDirectory(sub.c_str())); // not empty
     EXPECT_TRUE(CLfsFile::remove(b.c_str()));
     EXPECT_FALSE(CLfsFile::remove(b.c_str()));
     EXPECT_TRUE(CFile::removeDirectory(sub.c_str()));
@@ -568,7 +604,8 @@ TEST(FileStaticOps, PathOperations) {
     EXPECT_TRUE(fs::is_directory(dir.file("m")));
 }
 
-TEST(FileStaticOps, FreeSpaceAgreesWithDf) {
+TEST(FileStaticOps, FreeSpaceAgreesWithDf)
+{
     TempDir dir;
     uint64_t avail = 0, total = 0, freeBytes = 0;
     ASSERT_TRUE(CLfsFile::statFS(dir.path().c_str(), &avail, &total, &freeBytes));
@@ -587,32 +624,38 @@ TEST(FileStaticOps, FreeSpaceAgreesWithDf) {
 
 namespace {
 
-std::vector<std::string> findAll(const std::string& pattern, std::vector<FileInfo>* infos = nullptr) {
+std::vector<std::string> findAll(const std::string& pattern, std::vector<FileInfo>* infos = nullptr)
+{
     std::vector<std::string> names;
     IFileSystem* opt = getFileSystem(pattern.c_str());
     FileInfo info;
     intptr_t h = opt->findfirst(pattern.c_str(), &info);
-    if (h < 0) return names;
+    if (h < 0)
+        return names;
     do {
         names.push_back(info.szName);
-        if (infos) infos->push_back(info);
+        if (infos)
+            infos->push_back(info);
     } while (opt->findnext(h, &info) == 0);
     opt->findclose(h);
     return names;
 }
 
-std::vector<std::string> sortedLines(const std::string& text) {
+std::vector<std::string> sortedLines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty())
+            lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FileDefaultOpt, FindListsWhatLsLists) {
+TEST(FileDefaultOpt, FindListsWhatLsLists)
+{
     TempDir dir;
     for (const char* name : {"a.txt", "b.TXT", ".hidden", "noext", "c.txt.bak", "space name.txt"})
         writeText(dir.file(name), "x");
@@ -648,7 +691,8 @@ TEST(FileDefaultOpt, FindListsWhatLsLists) {
         {"noext", {"noext"}},
         {".*", {".", "..", ".hidden"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(findAll(dir.path() + "/" + c.pattern), c.names) << c.pattern;
+    for (const Case& c : cases)
+        EXPECT_EQ(findAll(dir.path() + "/" + c.pattern), c.names) << c.pattern;
 
     FileInfo info;
     errno = 0;
@@ -657,7 +701,8 @@ TEST(FileDefaultOpt, FindListsWhatLsLists) {
     EXPECT_LT(FileDefaultOpt::instance()->findfirst((dir.path() + "/").c_str(), &info), 0);
 }
 
-TEST(SystemCall, RunsCommandsWithoutAShell) {
+TEST(SystemCall, RunsCommandsWithoutAShell)
+{
     TempDir dir;
     PrintCapture capture;
     // Exactly 259 characters runs; 260 is refused.
@@ -675,17 +720,20 @@ TEST(SystemCall, RunsCommandsWithoutAShell) {
               std::string::npos);
 
     // Quotes group words; shell syntax is passed on as plain text.
-    EXPECT_EQ(systemCall(("touch \"" + dir.path() + "/two words\" " + dir.path() + "/x;rm").c_str()), 0);
+    EXPECT_EQ(
+        systemCall(("touch \"" + dir.path() + "/two words\" " + dir.path() + "/x;rm").c_str()), 0);
     EXPECT_TRUE(fs::exists(dir.file("two words")));
     EXPECT_TRUE(fs::exists(dir.file("x;rm")));
 
     EXPECT_EQ(systemCall("kavro-no-such-program-here arg"), -1);
-    EXPECT_NE(capture.text().find("systemCall CreateProcessA cmd : kavro-no-such-program-here arg failed"),
+    EXPECT_NE(capture.text().find(
+                  "systemCall CreateProcessA cmd : kavro-no-such-program-here arg failed"),
               std::string::npos);
     EXPECT_EQ(systemCall(""), -1);
 }
 
-TEST(CFile, ThirtyTwoBitTwinReadsAndWrites) {
+TEST(CFile, ThirtyTwoBitTwinReadsAndWrites)
+{
     TempDir dir;
     std::string path = dir.file("c.txt");
     CFile file;

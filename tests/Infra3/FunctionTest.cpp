@@ -54,7 +54,7 @@ struct Derived : Base {
 
 typedef TFunction1<int, int> IntProc;
 
-}  // namespace
+} // namespace
 
 TEST(FunctionTest, EqualityRules)
 {
@@ -71,28 +71,33 @@ TEST(FunctionTest, EqualityRules)
     const Case cases[] = {
         {"same plain function", IntProc(&addOne), IntProc(&addOne), true},
         {"different plain functions", IntProc(&addOne), IntProc(&addTwo), false},
-        {"same member and object", IntProc(&Target::add, &first), IntProc(&Target::add, &first), true},
-        {"same member, other object", IntProc(&Target::add, &first), IntProc(&Target::add, &second), false},
-        {"other member, same object", IntProc(&Target::add, &first), IntProc(&Target::sub, &first), false},
+        {"same member and object", IntProc(&Target::add, &first), IntProc(&Target::add, &first),
+         true},
+        {"same member, other object", IntProc(&Target::add, &first), IntProc(&Target::add, &second),
+         false},
+        {"other member, same object", IntProc(&Target::add, &first), IntProc(&Target::sub, &first),
+         false},
         {"plain against member", IntProc(&addOne), IntProc(&Target::add, &first), false},
         {"two empty records", IntProc(), IntProc(), true},
         {"empty against plain", IntProc(), IntProc(&addOne), false},
         {"small invalid types compare only the type", IntProc(&Target::add, &first, 7),
          IntProc(&Target::sub, &second, 7), true},
-        {"small invalid types differ", IntProc(&Target::add, &first, 7), IntProc(&Target::add, &first, 8), false},
-        {"custom against all bits set", IntProc(&Target::add, &first, 40), IntProc(&Target::add, &first, all),
-         true},
-        {"all bits set against custom", IntProc(&Target::add, &first, all), IntProc(&Target::add, &first, 40),
-         true},
-        {"custom, different functions", IntProc(&Target::add, &first, 40), IntProc(&Target::sub, &first, all),
-         false},
-        {"custom, different objects", IntProc(&Target::add, &first, 40), IntProc(&Target::add, &second, 40),
-         false},
-        {"two different custom types", IntProc(&Target::add, &first, 40), IntProc(&Target::add, &first, 41),
-         false},
-        {"custom against member type", IntProc(&Target::add, &first, 40), IntProc(&Target::add, &first), false},
-        {"all bits set against member type", IntProc(&Target::add, &first, all), IntProc(&Target::add, &first),
-         false},
+        {"small invalid types differ", IntProc(&Target::add, &first, 7),
+         IntProc(&Target::add, &first, 8), false},
+        {"custom against all bits set", IntProc(&Target::add, &first, 40),
+         IntProc(&Target::add, &first, all), true},
+        {"all bits set against custom", IntProc(&Target::add, &first, all),
+         IntProc(&Target::add, &first, 40), true},
+        {"custom, different functions", IntProc(&Target::add, &first, 40),
+         IntProc(&Target::sub, &first, all), false},
+        {"custom, different objects", IntProc(&Target::add, &first, 40),
+         IntProc(&Target::add, &second, 40), false},
+        {"two different custom types", IntProc(&Target::add, &first, 40),
+         IntProc(&Target::add, &first, 41), false},
+        {"custom against member type", IntProc(&Target::add, &first, 40),
+         IntProc(&Target::add, &first), false},
+        {"all bits set against member type", IntProc(&Target::add, &first, all),
+         IntProc(&Target::add, &first), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << c.what;
@@ -107,7 +112,8 @@ TEST(FunctionTest, RecordWords)
     EXPECT_EQ(member.type(), 1u);
     EXPECT_EQ(member.object(), &target);
     ASSERT_NE(member.typeName(), nullptr);
-    EXPECT_NE(std::string(member.typeName()).find("Target"), std::string::npos) << member.typeName();
+    EXPECT_NE(std::string(member.typeName()).find("Target"), std::string::npos)
+        << member.typeName();
 
     IntProc plain(&addOne);
     EXPECT_EQ(plain.type(), 2u);
@@ -155,10 +161,12 @@ TEST(FunctionTest, EveryArgumentCount)
     TFunction3<int, int, int, int> three([](int a, int b, int c) { return a + b + c; });
     EXPECT_EQ(three(1, 2, 3), 6);
 
-    TFunction4<long, char, short, int, long> four([](char a, short b, int c, long d) -> long { return a + b + c + d; });
+    TFunction4<long, char, short, int, long> four(
+        [](char a, short b, int c, long d) -> long { return a + b + c + d; });
     EXPECT_EQ(four(1, 2, 3, 4), 10);
 
-    TFunction5<std::string, int, char, const std::string&, double, long> five(&Target::five, &target);
+    TFunction5<std::string, int, char, const std::string&, double, long> five(&Target::five,
+                                                                              &target);
     EXPECT_EQ(five(1, 'x', std::string("yz"), 2.0, 3L), "1xyz23");
 
     TFunction1<void, int> sink([](int) {});
@@ -175,13 +183,15 @@ TEST(FunctionTest, InvalidTypePrintsThenCallsMember)
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, 3);
     EXPECT_EQ(target.calls, 1);
-    EXPECT_EQ(out, std::string("FUNCTION_FUNCTION::operator() invalid function type : 7, typeid : ") +
-                       odd.typeName() + "\n");
+    EXPECT_EQ(out,
+              std::string("FUNCTION_FUNCTION::operator() invalid function type : 7, typeid : ") +
+                  odd.typeName() + "\n");
 
     IntProc allBits(&Target::add, &target, 0xFFFFFFFFu);
     ::testing::internal::CaptureStdout();
     allBits(0);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("invalid function type : 4294967295"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("invalid function type : 4294967295"),
+              std::string::npos);
     EXPECT_EQ(target.calls, 2);
 }
 
@@ -190,9 +200,7 @@ TEST(FunctionTest, CustomTypeSetsInvokeTypeOfCallingThread)
     Target target;
     IntProc custom(&Target::add, &target, 40);
     unsigned int otherThread = 99;
-    std::thread([&] {
-        otherThread = getFunctionInvokeType();
-    }).join();
+    std::thread([&] { otherThread = getFunctionInvokeType(); }).join();
     EXPECT_EQ(otherThread, 0u) << "never set on that thread";
 
     custom(1);

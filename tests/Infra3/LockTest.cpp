@@ -47,7 +47,7 @@ void hammer(Enter enter, Leave leave)
     EXPECT_EQ(counter, static_cast<long>(threads) * rounds);
 }
 
-}  // namespace
+} // namespace
 
 TEST(MutexTest, HolderMayEnterAgainAndOthersCannotTry)
 {
@@ -85,7 +85,7 @@ TEST(ReentrantMutexTest, SecondThreadWaitsForFinalLeave)
     CReentrantMutex mutex;
     mutex.enter();
     mutex.enter();
-    mutex.leave();  // count 1: still held
+    mutex.leave(); // count 1: still held
 
     // The other thread notes whether the final leave had happened when it got
     // in: an order, not a time, so a slow machine cannot fake either outcome.
@@ -96,7 +96,7 @@ TEST(ReentrantMutexTest, SecondThreadWaitsForFinalLeave)
         gotAfterRelease = released.load() ? 1 : 0;
         mutex.leave();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a chance to get in wrongly
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a chance to get in wrongly
 
     released = true;
     mutex.leave();
@@ -158,7 +158,7 @@ TEST(SemaphoreTest, WaitersWakeOnPost)
     std::atomic<int> results{0};
     std::thread unlimited([&] { results += sem.pend() == 0 && posted ? 1 : 100; });
     std::thread limited([&] { results += sem.pend(60000u) == 0 && posted ? 1 : 100; });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a chance to return wrongly
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a chance to return wrongly
     posted = true;
     sem.post();
     sem.post();
@@ -195,10 +195,11 @@ TEST(SemaphoreTest, ProducersAndConsumersBalance)
 
 TEST(SemaphoreDeathTest, NegativeCountIsAnInternalError)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
     EXPECT_DEATH({ CSemaphore sem(-1); },
-                 ::testing::HasSubstr("***** Internal Program Error - assertion (m_internal->m_handle) failed in "
-                                      "Kavro::Infra::CSemaphore::CSemaphore(int)"));
+                 ::testing::HasSubstr(
+                     "***** Internal Program Error - assertion (m_internal->m_handle) failed in "
+                     "Kavro::Infra::CSemaphore::CSemaphore(int)"));
 }
 
 TEST(ThreadLocalSlotTest, ValuesArePrivateToEachThread)

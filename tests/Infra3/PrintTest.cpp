@@ -145,7 +145,7 @@ protected:
 
 typedef int (*FixedPrinter)(const char*, ...);
 
-}  // namespace
+} // namespace
 
 TEST_F(PrintTest, FixedPrintersLineFormatAndLevels)
 {
@@ -164,7 +164,8 @@ TEST_F(PrintTest, FixedPrintersLineFormatAndLevels)
         const int n = c.printer("x %d\n", 5);
         ASSERT_EQ(capture.texts.size(), 1u) << c.word;
         const std::string text = capture.texts[0];
-        EXPECT_EQ(withoutTime(text), std::string("[] [ver:] ") + c.word + " " + tidField() + "x 5\n");
+        EXPECT_EQ(withoutTime(text),
+                  std::string("[] [ver:] ") + c.word + " " + tidField() + "x 5\n");
         EXPECT_EQ(n, static_cast<int>(text.size()));
 
         setPrintLevel(c.level - 1);
@@ -190,7 +191,8 @@ TEST_F(PrintTest, PrintAtLevelUsesLevelTableAndModule)
         capture.clear();
         EXPECT_GT(printAtLevel(level, "Mod", "m\n"), 0);
         ASSERT_EQ(capture.texts.size(), 1u);
-        EXPECT_EQ(withoutTime(capture.texts[0]), std::string("[Mod] [ver:] ") + words[level] + " " + tidField() + "m\n");
+        EXPECT_EQ(withoutTime(capture.texts[0]),
+                  std::string("[Mod] [ver:] ") + words[level] + " " + tidField() + "m\n");
     }
     capture.clear();
     setPrintLevel(100);
@@ -209,20 +211,23 @@ TEST_F(PrintTest, PrintLogFieldsAndLevels)
         const char* file;
         int line;
         const char* version;
-        std::string expected;  // after the time field and before the message
+        std::string expected; // after the time field and before the message
     };
     const std::string tid = tidField();
     const Case cases[] = {
         {2, "D:\\work\\src\\StreamAnalzyer\\PSStream.cpp", 26, "Unknown",
          "[Unknown] [ver:Unknown] error PSStream.cpp CPs::Parse 26 " + tid},
-        {3, "D:\\work\\src\\PSStream.cpp", 0, "Unknown", "[Unknown] [ver:Unknown] warn CPs::Parse " + tid},
-        {4, "/work/src/PSStream.cpp", 5, "Unknown", "[Unknown] [ver:Unknown] info /work/src/PSStream.cpp CPs::Parse 5 " + tid},
+        {3, "D:\\work\\src\\PSStream.cpp", 0, "Unknown",
+         "[Unknown] [ver:Unknown] warn CPs::Parse " + tid},
+        {4, "/work/src/PSStream.cpp", 5, "Unknown",
+         "[Unknown] [ver:Unknown] info /work/src/PSStream.cpp CPs::Parse 5 " + tid},
         {6, "a.cpp", 1, nullptr, "[Unknown] [ver:] debug a.cpp CPs::Parse 1 " + tid},
         {0, "a.cpp", 1, "v", "[Unknown] [ver:v] a.cpp CPs::Parse 1 " + tid},
     };
     for (const Case& c : cases) {
         capture.clear();
-        const int n = printLog(c.level, "Unknown", c.file, "CPs::Parse", c.line, c.version, "[%s:%d] msg\n", "f", 9);
+        const int n = printLog(c.level, "Unknown", c.file, "CPs::Parse", c.line, c.version,
+                               "[%s:%d] msg\n", "f", 9);
         ASSERT_EQ(capture.texts.size(), 1u) << c.expected;
         EXPECT_EQ(withoutTime(capture.texts[0]), c.expected + "[f:9] msg\n");
         EXPECT_EQ(n, static_cast<int>(capture.texts[0].size()));
@@ -252,7 +257,7 @@ TEST_F(PrintTest, EachOptionLeavesItsFieldOut)
     setPrintLevel(6);
     struct Case {
         bool PrintOptions::*option;
-        std::string expected;  // without the time field
+        std::string expected; // without the time field
     };
     const std::string tid = tidField();
     const Case cases[] = {
@@ -316,7 +321,7 @@ void hookB(const char* text)
     g_hookOrder.push_back(std::string("B:") + text);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(PrintTest, HooksAttachOnceDetachAndRunInOrder)
 {
@@ -329,7 +334,8 @@ TEST_F(PrintTest, HooksAttachOnceDetachAndRunInOrder)
     Capture other;
     EXPECT_TRUE(attachPrintProc(PrintProc(&Capture::onText, &other)));
     Capture third;
-    EXPECT_TRUE(attachPrintProc(PrintProc(&Capture::onText, &third))) << "same member, other object";
+    EXPECT_TRUE(attachPrintProc(PrintProc(&Capture::onText, &third)))
+        << "same member, other object";
 
     printWarn("one\n");
     EXPECT_EQ(g_hookOrder, (std::vector<std::string>{"A:one\n", "B:one\n"}));
@@ -359,7 +365,7 @@ void printingHook(const char* text)
         printWarn("from hook\n");
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(PrintTest, HookMayPrintAgain)
 {
@@ -415,11 +421,13 @@ TEST_F(PrintTest, LogfilterUsage)
 {
     const std::string usage =
         "logfilter command usage:\n"
-        "logfilter -loglevel [levelnum](0-no printlevel, 1-fatal, 2-error, 3-warn, 4-info, 5-trace, 6-debug): set "
+        "logfilter -loglevel [levelnum](0-no printlevel, 1-fatal, 2-error, 3-warn, 4-info, "
+        "5-trace, 6-debug): set "
         "log level\n"
         "logfilter -logmodule [modulename] [on/off] #turn module's log on/off\n"
         "logfilter -logmodule [on/off] #turn ALL module's log on/off\n"
-        "logfilter -logpath [logpath/] #logger module's log to logpath or cancel logger(by set path to )\n"
+        "logfilter -logpath [logpath/] #logger module's log to logpath or cancel logger(by set "
+        "path to )\n"
         "logfiter -logsize [logsize] #log file max size limited to logsize Kbytes\n";
 
     ::testing::internal::CaptureStdout();
@@ -451,7 +459,7 @@ TEST_F(PrintTest, LogfilterLevelAndFieldSwitches)
     struct Case {
         std::vector<const char*> args;
         bool timeShown;
-        std::string rest;  // the line without the time field
+        std::string rest; // the line without the time field
     };
     const std::string tid = tidField();
     const Case cases[] = {
@@ -482,13 +490,15 @@ TEST_F(PrintTest, LogfilterLevelAndFieldSwitches)
 TEST_F(PrintTest, LogfilterModuleSwitches)
 {
     setPrintOptions(kNoPrefix);
-    auto log = [](const char* module) { return printLog(3, module, "f.cpp", "Fn", 1, "v", "%s\n", module); };
+    auto log = [](const char* module) {
+        return printLog(3, module, "f.cpp", "Fn", 1, "v", "%s\n", module);
+    };
 
     filter({"-logmodule", "Unknown", "off"});
     EXPECT_EQ(log("Unknown"), 0);
     EXPECT_GT(log("Other"), 0);
 
-    filter({"-logmodule", "Other", "bogus"});  // any value but on counts as off
+    filter({"-logmodule", "Other", "bogus"}); // any value but on counts as off
     EXPECT_EQ(log("Other"), 0);
     filter({"-logmodule", "Other", "ON"});
     EXPECT_GT(log("Other"), 0);
@@ -502,7 +512,7 @@ TEST_F(PrintTest, LogfilterModuleSwitches)
     EXPECT_GT(printWarn("fixed\n"), 0) << "fixed-level printers ignore module switches";
     EXPECT_GT(printAtLevel(3, "Unknown", "at level\n"), 0);
 
-    filter({"-logmodule", "Unknown", "on"});  // back to per-module mode
+    filter({"-logmodule", "Unknown", "on"}); // back to per-module mode
     EXPECT_GT(log("Unknown"), 0);
     EXPECT_EQ(capture.all(), "Other\nOther\nUnknown\nfixed\nat level\nUnknown\n");
 }
@@ -608,7 +618,8 @@ TEST_F(PrintTest, HexDump)
     const char* text = "0123456789abcdef";
     for (int i = 0; i < 16; ++i)
         bytes[i] = static_cast<unsigned char>(text[i]);
-    const unsigned char tail[16] = {0x7B, 0x7A, 0x20, 0x1F, 0x00, 0xFF, 'A', 'z', 0x7E, 0x80, '!', '~', 'Z', 0x21, 0x0A, 0x41};
+    const unsigned char tail[16] = {0x7B, 0x7A, 0x20, 0x1F, 0x00, 0xFF, 'A',  'z',
+                                    0x7E, 0x80, '!',  '~',  'Z',  0x21, 0x0A, 0x41};
     for (int i = 0; i < 16; ++i)
         bytes[16 + i] = tail[i];
 
@@ -623,9 +634,10 @@ TEST_F(PrintTest, HexDump)
 
     setPrintLevel(5);
     const int n = printHex(bytes, 32);
-    const std::string expected = std::string(address0) +
-                                 "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   0123456789abcdef\n\n" + address16 +
-                                 "7b 7a 20 1f 00 ff 41 7a 7e 80 21 7e 5a 21 0a 41   .z ...Az..!.Z!.A\n";
+    const std::string expected =
+        std::string(address0) +
+        "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   0123456789abcdef\n\n" + address16 +
+        "7b 7a 20 1f 00 ff 41 7a 7e 80 21 7e 5a 21 0a 41   .z ...Az..!.Z!.A\n";
     EXPECT_EQ(capture.all(), expected);
     EXPECT_EQ(n, static_cast<int>(expected.size()));
 
@@ -635,10 +647,10 @@ TEST_F(PrintTest, HexDump)
     char address28[32];
     std::snprintf(address12, sizeof(address12), "%p: ", static_cast<void*>(bytes + 12));
     std::snprintf(address28, sizeof(address28), "%p: ", static_cast<void*>(bytes + 28));
-    EXPECT_EQ(capture.all(), std::string(address12) +
-                                 "63 64 65 66 7b 7a 20 1f 00 ff 41 7a 7e 80 21 7e   cdef.z ...Az..!.\n\n" +
-                                 address28 + "5a 21 0a 41 " + std::string(12 * 3, ' ') +
-                                 "  Z!.A            \n");
+    EXPECT_EQ(capture.all(),
+              std::string(address12) +
+                  "63 64 65 66 7b 7a 20 1f 00 ff 41 7a 7e 80 21 7e   cdef.z ...Az..!.\n\n" +
+                  address28 + "5a 21 0a 41 " + std::string(12 * 3, ' ') + "  Z!.A            \n");
 
     capture.clear();
     EXPECT_EQ(printHex(bytes, 0), 0);
@@ -668,7 +680,8 @@ TEST(FormatModuleTagTest, CutsNameAndWritesNoTerminator)
         std::string expected;
     };
     const Case cases[] = {
-        {"abc", 10, "[abc] "}, {"abcdef", 3, "[abc] "}, {"", 5, "[] "}, {nullptr, 5, "[] "}, {"abc", 0, "[] "},
+        {"abc", 10, "[abc] "}, {"abcdef", 3, "[abc] "}, {"", 5, "[] "},
+        {nullptr, 5, "[] "},   {"abc", 0, "[] "},
     };
     for (const Case& c : cases) {
         char buffer[16];
@@ -748,7 +761,7 @@ size_t countLines(const std::vector<std::string>& texts)
     return lines;
 }
 
-}  // namespace
+} // namespace
 
 // Garbage input makes a parser warn at every byte: one place prints once a
 // window and a count of what it left out.
@@ -761,15 +774,18 @@ TEST_F(PrintTest, FloodOfOneWarningIsSummarised)
     for (int i = 0; i < 5; ++i)
         otherSite(i);
     ASSERT_EQ(capture.texts.size(), 2u);
-    EXPECT_NE(capture.texts[0].find("PSStream.cpp CPs::Parse 40 "), std::string::npos) << capture.texts[0];
+    EXPECT_NE(capture.texts[0].find("PSStream.cpp CPs::Parse 40 "), std::string::npos)
+        << capture.texts[0];
     EXPECT_NE(capture.texts[0].find("[PSStream.cpp:40] bad pack header at 0\n"), std::string::npos);
     EXPECT_NE(capture.texts[1].find("bad pack header at 0\n"), std::string::npos);
 
     EXPECT_GT(flushLogRepeats(), 0);
     ASSERT_EQ(capture.texts.size(), 4u);
-    EXPECT_NE(capture.texts[2].find("[PSStream.cpp:40] last message repeated 9999 times\n"), std::string::npos)
+    EXPECT_NE(capture.texts[2].find("[PSStream.cpp:40] last message repeated 9999 times\n"),
+              std::string::npos)
         << capture.texts[2];
-    EXPECT_NE(capture.texts[3].find("[PSStream.cpp:41] last message repeated 4 times\n"), std::string::npos)
+    EXPECT_NE(capture.texts[3].find("[PSStream.cpp:41] last message repeated 4 times\n"),
+              std::string::npos)
         << capture.texts[3];
     EXPECT_EQ(flushLogRepeats(), 0) << "counts are printed once";
     EXPECT_EQ(countLines(capture.texts), 4u);
@@ -785,10 +801,12 @@ TEST_F(PrintTest, FloodOfOneWarningIsSummarised)
     for (int i = 0; i < 10; ++i)
         floodSite(i);
     ASSERT_EQ(capture.texts.size(), 3u);
-    EXPECT_NE(capture.texts[2].find("bad pack header at 2\n"), std::string::npos) << capture.texts[2];
+    EXPECT_NE(capture.texts[2].find("bad pack header at 2\n"), std::string::npos)
+        << capture.texts[2];
     flushLogRepeats();
     ASSERT_EQ(capture.texts.size(), 4u);
-    EXPECT_NE(capture.texts[3].find("last message repeated 7 times\n"), std::string::npos) << capture.texts[3];
+    EXPECT_NE(capture.texts[3].find("last message repeated 7 times\n"), std::string::npos)
+        << capture.texts[3];
 }
 
 TEST_F(PrintTest, RepeatWindowEndsWithTheCountThenTheMessage)
@@ -808,7 +826,8 @@ TEST_F(PrintTest, RepeatWindowEndsWithTheCountThenTheMessage)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         floodSite(4);
         ASSERT_EQ(capture.texts.size(), 3u);
-        EXPECT_NE(capture.texts[1].find("[PSStream.cpp:40] last message repeated 2 times\n"), std::string::npos)
+        EXPECT_NE(capture.texts[1].find("[PSStream.cpp:40] last message repeated 2 times\n"),
+                  std::string::npos)
             << capture.texts[1];
         EXPECT_NE(capture.texts[2].find("bad pack header at 4\n"), std::string::npos);
     }
@@ -860,6 +879,7 @@ TEST_F(PrintTest, ParserLogFloodPrintsOnceWithTheFileName)
     EXPECT_NE(text.find("bad sync byte at 0\n"), std::string::npos) << text;
     flushLogRepeats();
     ASSERT_EQ(capture.texts.size(), 2u);
-    EXPECT_NE(capture.texts[1].find("last message repeated 999 times\n"), std::string::npos) << capture.texts[1];
+    EXPECT_NE(capture.texts[1].find("last message repeated 999 times\n"), std::string::npos)
+        << capture.texts[1];
     setLogRepeatLimit(1000, 10);
 }

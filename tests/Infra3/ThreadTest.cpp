@@ -30,7 +30,8 @@ class TestThread : public CThread {
 public:
     typedef std::function<void(TestThread&)> Body;
 
-    explicit TestThread(const char* name, Body body = Body(), int priority = 64, int policy = 0, int stackSize = 0)
+    explicit TestThread(const char* name, Body body = Body(), int priority = 64, int policy = 0,
+                        int stackSize = 0)
         : CThread(name, priority, policy, stackSize), m_body(std::move(body))
     {
     }
@@ -63,7 +64,10 @@ private:
     Body m_body;
 };
 
-bool hasThread(int id) { return CThreadManager::instance()->hasThread(id); }
+bool hasThread(int id)
+{
+    return CThreadManager::instance()->hasThread(id);
+}
 
 std::string threadName(int id)
 {
@@ -86,7 +90,7 @@ std::string printedTable()
     return capture.during([] { CThreadManager::instance()->printThreads(); });
 }
 
-}  // namespace
+} // namespace
 
 TEST(ThreadTest, StartsListsAndStops)
 {
@@ -119,7 +123,8 @@ TEST(ThreadTest, SecondStartWhileRunningFails)
     ASSERT_TRUE(thread.CreateThread());
     PrintCapture capture(3);
     EXPECT_FALSE(thread.CreateThread());
-    EXPECT_NE(capture.text().find("CThread::CreateThread() thread 'Twice' is still running!"), std::string::npos)
+    EXPECT_NE(capture.text().find("CThread::CreateThread() thread 'Twice' is still running!"),
+              std::string::npos)
         << capture.text();
     EXPECT_TRUE(thread.DestroyThread());
 }
@@ -130,7 +135,8 @@ TEST(ThreadTest, DestroyStatesAndRestart)
     PrintCapture capture(3);
 
     std::string text = capture.during([&] { EXPECT_FALSE(thread.DestroyThread()); });
-    EXPECT_NE(text.find("CThread::DestroyThread() thread 'Restart' has exited!"), std::string::npos) << text;
+    EXPECT_NE(text.find("CThread::DestroyThread() thread 'Restart' has exited!"), std::string::npos)
+        << text;
 
     ASSERT_TRUE(thread.CreateThread());
     ASSERT_TRUE(waitFor([&] { return thread.threadId() != -1; }));
@@ -138,7 +144,9 @@ TEST(ThreadTest, DestroyStatesAndRestart)
     EXPECT_TRUE(thread.DestroyThread());
 
     text = capture.during([&] { EXPECT_FALSE(thread.DestroyThread()); });
-    EXPECT_NE(text.find("CThread::DestroyThread() thread 'Restart' has been destroyed!"), std::string::npos) << text;
+    EXPECT_NE(text.find("CThread::DestroyThread() thread 'Restart' has been destroyed!"),
+              std::string::npos)
+        << text;
 
     // The same object starts a new platform thread after its body ended.
     const int passesBefore = thread.passes;
@@ -201,14 +209,14 @@ private:
     std::atomic<int>* m_tid;
 };
 
-}  // namespace
+} // namespace
 
 // The body goes on using the thread's record after threadProc returned (the
 // manager's list, the "leave" line): deleting the CThread there must not free
 // it. AddressSanitizer reports the use otherwise.
 TEST(ThreadTest, DeletedOnItsOwnThread)
 {
-    PrintCapture capture(6);  // the "leave" line reads the record too
+    PrintCapture capture(6); // the "leave" line reads the record too
     for (int round = 0; round < 3; ++round) {
         std::atomic<int> tid{-1};
         SelfDeletingThread* thread = new SelfDeletingThread(&tid);
@@ -216,8 +224,9 @@ TEST(ThreadTest, DeletedOnItsOwnThread)
         ASSERT_TRUE(waitFor([&] { return tid.load() != -1; }));
         // Out of the list once the body is past the record's last readers.
         ASSERT_TRUE(waitFor([&] { return !hasThread(tid.load()); }));
-        EXPECT_EQ(ThreadTestSupport::countLines(capture.text(), "ThreadBody leave name = SelfDelete, id = " +
-                                                                    std::to_string(tid.load())),
+        EXPECT_EQ(ThreadTestSupport::countLines(capture.text(),
+                                                "ThreadBody leave name = SelfDelete, id = " +
+                                                    std::to_string(tid.load())),
                   1);
     }
 }
@@ -228,7 +237,8 @@ TEST(ThreadTest, CancelClearsLoopWithoutWaiting)
     {
         PrintCapture capture(3);
         EXPECT_FALSE(thread.cancelThread());
-        EXPECT_NE(capture.text().find("CThread::cancelThread() thread 'Cancel' not exist!"), std::string::npos);
+        EXPECT_NE(capture.text().find("CThread::cancelThread() thread 'Cancel' not exist!"),
+                  std::string::npos);
     }
     ASSERT_TRUE(thread.CreateThread());
     EXPECT_TRUE(thread.cancelThread());
@@ -297,34 +307,39 @@ TEST(ThreadTest, PriorityLevels)
         ThreadPriorityLevel level;
     };
     const Case cases[] = {
-        {1, 0, ThreadPriorityTimeCritical},   {5, 0, ThreadPriorityTimeCritical},
-        {6, 0, ThreadPriorityHighest},        {59, 0, ThreadPriorityHighest},
-        {60, 0, ThreadPriorityAboveNormal},   {63, 0, ThreadPriorityAboveNormal},
-        {64, 0, ThreadPriorityNormal},        {68, 0, ThreadPriorityNormal},
-        {69, 0, ThreadPriorityBelowNormal},   {72, 0, ThreadPriorityBelowNormal},
-        {73, 0, ThreadPriorityLowest},        {126, 0, ThreadPriorityLowest},
-        {127, 0, ThreadPriorityIdle},         {200, 0, ThreadPriorityIdle},
-        {64, 1, ThreadPriorityTimeCritical},  {127, 1, ThreadPriorityTimeCritical},
+        {1, 0, ThreadPriorityTimeCritical},  {5, 0, ThreadPriorityTimeCritical},
+        {6, 0, ThreadPriorityHighest},       {59, 0, ThreadPriorityHighest},
+        {60, 0, ThreadPriorityAboveNormal},  {63, 0, ThreadPriorityAboveNormal},
+        {64, 0, ThreadPriorityNormal},       {68, 0, ThreadPriorityNormal},
+        {69, 0, ThreadPriorityBelowNormal},  {72, 0, ThreadPriorityBelowNormal},
+        {73, 0, ThreadPriorityLowest},       {126, 0, ThreadPriorityLowest},
+        {127, 0, ThreadPriorityIdle},        {200, 0, ThreadPriorityIdle},
+        {64, 1, ThreadPriorityTimeCritical}, {127, 1, ThreadPriorityTimeCritical},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(threadPriorityLevel(c.priority, c.policy), c.level) << c.priority << "/" << c.policy;
+        EXPECT_EQ(threadPriorityLevel(c.priority, c.policy), c.level)
+            << c.priority << "/" << c.policy;
 }
 
 TEST(ThreadTest, PriorityIsAppliedOrIgnoredWithoutFailing)
 {
     // Lowering a thread's priority needs no privilege, so it must take effect.
     std::atomic<int> idleNice{-100};
-    TestThread idle("IdlePrio", [&](TestThread&) {
-        errno = 0;
-        idleNice = getpriority(PRIO_PROCESS, 0);
-    }, 127);
+    TestThread idle(
+        "IdlePrio",
+        [&](TestThread&) {
+            errno = 0;
+            idleNice = getpriority(PRIO_PROCESS, 0);
+        },
+        127);
     ASSERT_TRUE(idle.CreateThread());
     ASSERT_TRUE(waitFor([&] { return idle.isThreadOver(); }));
     EXPECT_EQ(idleNice.load(), threadNiceValue(ThreadPriorityIdle));
 
     // A real-time request that the process may not be allowed still starts.
     std::atomic<bool> ran{false};
-    TestThread rt("RealTime", [&](TestThread&) { ran = true; }, 1, 1);
+    TestThread rt(
+        "RealTime", [&](TestThread&) { ran = true; }, 1, 1);
     EXPECT_TRUE(rt.CreateThread());
     EXPECT_TRUE(waitFor([&] { return rt.isThreadOver(); }));
     EXPECT_TRUE(ran.load());
@@ -339,18 +354,21 @@ TEST(ThreadTest, StackSizeIsHonoured)
     const Case cases[] = {{1024 * 1024, 1024 * 1024}, {100, 64 * 1024}};
     for (const Case& c : cases) {
         std::atomic<size_t> size{0};
-        TestThread thread("Stack", [&](TestThread&) {
-            pthread_attr_t attr;
-            if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-                size_t bytes = 0;
-                pthread_attr_getstacksize(&attr, &bytes);
-                size = bytes;
-                pthread_attr_destroy(&attr);
-            }
-            // Printing needs its 8 KiB buffer on this stack.
-            char text[64];
-            std::snprintf(text, sizeof(text), "%d", c.requested);
-        }, 64, 0, c.requested);
+        TestThread thread(
+            "Stack",
+            [&](TestThread&) {
+                pthread_attr_t attr;
+                if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+                    size_t bytes = 0;
+                    pthread_attr_getstacksize(&attr, &bytes);
+                    size = bytes;
+                    pthread_attr_destroy(&attr);
+                }
+                // Printing needs its 8 KiB buffer on this stack.
+                char text[64];
+                std::snprintf(text, sizeof(text), "%d", c.requested);
+            },
+            64, 0, c.requested);
         ASSERT_TRUE(thread.CreateThread());
         ASSERT_TRUE(waitFor([&] { return thread.isThreadOver(); }));
         EXPECT_GE(size.load(), c.atLeast) << c.requested;
@@ -385,7 +403,8 @@ TEST(ThreadManagerTest, DeadlinesShowInTheTable)
     EXPECT_NE(printedTable().find(tableLine("Deadline", tid, 64, "Timeout")), std::string::npos);
     Kavro::Infra::flex_string late;
     EXPECT_TRUE(CThreadManager::instance()->getTimeoutThreads(late));
-    EXPECT_NE(std::string(late.c_str()).find("Deadline(" + std::to_string(tid) + ")"), std::string::npos)
+    EXPECT_NE(std::string(late.c_str()).find("Deadline(" + std::to_string(tid) + ")"),
+              std::string::npos)
         << late.c_str();
 
     // 0 clears the deadline.
@@ -417,7 +436,8 @@ TEST(ThreadManagerTest, TableListsMainThreadAndNewestFirst)
     std::string text = printedTable();
     EXPECT_NE(text.find("Threads:\n"), std::string::npos);
     EXPECT_NE(text.find("               Name            TID  Prior State\n"), std::string::npos);
-    EXPECT_NE(text.find("_______________________________________________________\n"), std::string::npos);
+    EXPECT_NE(text.find("_______________________________________________________\n"),
+              std::string::npos);
 
     CThreadManager::instance()->registerMainThread();
     TestThread older("Older", TestThread::Body(), 70);
@@ -428,7 +448,8 @@ TEST(ThreadManagerTest, TableListsMainThreadAndNewestFirst)
     ASSERT_TRUE(waitFor([&] { return hasThread(newer.threadId()); }));
 
     text = printedTable();
-    const size_t mainAt = text.find(tableLine("Main", Kavro::Platform::currentThreadId(), 64, "Normal"));
+    const size_t mainAt =
+        text.find(tableLine("Main", Kavro::Platform::currentThreadId(), 64, "Normal"));
     const size_t newerAt = text.find(tableLine("Newer", newer.threadId(), 10, "Normal"));
     const size_t olderAt = text.find(tableLine("Older", older.threadId(), 70, "Normal"));
     ASSERT_NE(mainAt, std::string::npos) << text;
@@ -447,7 +468,7 @@ TEST(LoadingControllerTest, CountersFollowTheWeights)
     struct Case {
         int x;
         int y;
-        std::vector<std::pair<int, int>> ticks;  // (c, d) after each tick
+        std::vector<std::pair<int, int>> ticks; // (c, d) after each tick
     };
     const Case cases[] = {
         {3, 1, {{0, 1}, {1, 1}, {2, 1}, {0, 0}, {0, 1}}},

@@ -98,4 +98,4 @@ inline int countLines(const std::string& text, const std::string& needle)
     return count;
 }
 
-}  // namespace ThreadTestSupport
+} // namespace ThreadTestSupport

@@ -23,16 +23,18 @@ namespace Platform = Kavro::Platform;
 
 namespace {
 
-const uint64_t kLastSecond = 2177452799ull;  // 2038-12-31 23:59:59, the calendar's end
+const uint64_t kLastSecond = 2177452799ull; // 2038-12-31 23:59:59, the calendar's end
 
-std::string fieldsOf(const CTime& t) {
+std::string fieldsOf(const CTime& t)
+{
     char buf[64];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d w%d", t.year, t.month, t.day, t.hour, t.minute,
-             t.second, t.wday);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d w%d", t.year, t.month, t.day, t.hour,
+             t.minute, t.second, t.wday);
     return buf;
 }
 
-std::string formatted(const CTime& t, const char* pattern, int flags) {
+std::string formatted(const CTime& t, const char* pattern, int flags)
+{
     char buf[128];
     t.format(buf, sizeof buf, pattern, flags);
     return buf;
@@ -40,45 +42,57 @@ std::string formatted(const CTime& t, const char* pattern, int flags) {
 
 // Runs GNU date once over many "@seconds" lines and returns its output lines.
 std::vector<std::string> dateLines(const std::vector<uint64_t>& seconds, const std::string& tz,
-                                   const std::string& outFormat) {
+                                   const std::string& outFormat)
+{
     char path[] = "/tmp/kavro_time_XXXXXX";
     int fd = mkstemp(path);
-    if (fd < 0) return {};
+    if (fd < 0)
+        return {};
     std::string input;
-    for (uint64_t s : seconds) input += "@" + std::to_string(s) + "\n";
-    if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) input.clear();
+    for (uint64_t s : seconds)
+        input += "@" + std::to_string(s) + "\n";
+    if (write(fd, input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        input.clear();
     close(fd);
     KavroTest::ProcessResult r =
         KavroTest::runProcess({"date", "-f", path, "+" + outFormat}, {"TZ=" + tz, "LC_ALL=C"});
     unlink(path);
     std::vector<std::string> lines;
-    if (r.exitCode != 0 || input.empty()) return lines;
+    if (r.exitCode != 0 || input.empty())
+        return lines;
     std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
-std::vector<uint64_t> sampleSeconds(unsigned seed, size_t count) {
+std::vector<uint64_t> sampleSeconds(unsigned seed, size_t count)
+{
     // The calendar's corners, then random seconds across 1970 to 2038.
-    std::vector<uint64_t> s = {0, 59, 86399, 86400, 68169599, 68169600, 951782399, 951782400, 951868799,
-                               951868800, 978307199, 978307200, 2147483647, 2147483648ull, kLastSecond};
+    std::vector<uint64_t> s = {0,         59,        86399,      86400,         68169599,
+                               68169600,  951782399, 951782400,  951868799,     951868800,
+                               978307199, 978307200, 2147483647, 2147483648ull, kLastSecond};
     std::mt19937_64 rng(seed);
     std::uniform_int_distribution<uint64_t> dist(0, kLastSecond);
-    while (s.size() < count) s.push_back(dist(rng));
+    while (s.size() < count)
+        s.push_back(dist(rng));
     return s;
 }
 
 // Switches the process's time zone for one test and puts the old one back.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char* tz) {
+    explicit ScopedTimeZone(const char* tz)
+    {
         const char* old = getenv("TZ");
         m_had = old != nullptr;
-        if (old) m_old = old;
+        if (old)
+            m_old = old;
         setenv("TZ", tz, 1);
         tzset();
     }
-    ~ScopedTimeZone() {
+    ~ScopedTimeZone()
+    {
         if (m_had)
             setenv("TZ", m_old.c_str(), 1);
         else
@@ -91,15 +105,19 @@ private:
     std::string m_old;
 };
 
-}  // namespace
+} // namespace
 
 // ---- calendar arithmetic ----
 
-TEST(TimeCalendar, NormalizeClampsDateAndTime) {
-    const struct { int in[6]; const char* out; } cases[] = {
+TEST(TimeCalendar, NormalizeClampsDateAndTime)
+{
+    const struct {
+        int in[6];
+        const char* out;
+    } cases[] = {
         {{2000, 2, 29, 0, 0, 0}, "2000-02-29 00:00:00 w2"},
         {{2001, 2, 29, 0, 0, 0}, "2001-02-28 00:00:00 w3"},
-        {{2000, 2, 30, 0, 0, 0}, "2000-02-28 00:00:00 w1"},  // past the 29th falls back to the 28th
+        {{2000, 2, 30, 0, 0, 0}, "2000-02-28 00:00:00 w1"}, // past the 29th falls back to the 28th
         {{1969, 12, 31, 0, 0, 0}, "1970-12-31 00:00:00 w4"},
         {{2040, 5, 5, 0, 0, 0}, "2038-05-05 00:00:00 w3"},
         {{2017, 0, 0, 0, 0, 0}, "2017-01-01 00:00:00 w0"},
@@ -119,7 +137,8 @@ TEST(TimeCalendar, NormalizeClampsDateAndTime) {
     EXPECT_FALSE(CTime::isLeapYear(2001));
 }
 
-TEST(TimeCalendar, SecondsOfKnownDates) {
+TEST(TimeCalendar, SecondsOfKnownDates)
+{
     EXPECT_EQ(CTime(1970, 1, 1, 0, 0, 0).toSeconds(), 0u);
     EXPECT_EQ(CTime(2000, 3, 1, 0, 0, 0).toSeconds(), 951868800u);
     EXPECT_EQ(CTime(2038, 12, 31, 23, 59, 59).toSeconds(), kLastSecond);
@@ -149,7 +168,8 @@ TEST(TimeCalendar, SecondsOfKnownDates) {
     EXPECT_EQ(t.year, 2038);
 }
 
-TEST(TimeCalendar, EveryDayMatchesTheCLibrary) {
+TEST(TimeCalendar, EveryDayMatchesTheCLibrary)
+{
     for (int days = 0; days <= CTime::daysFrom1970(2038, 12, 31); ++days) {
         time_t s = static_cast<time_t>(days) * 86400 + 3723;
         tm expect;
@@ -164,8 +184,10 @@ TEST(TimeCalendar, EveryDayMatchesTheCLibrary) {
     }
 }
 
-TEST(TimeCalendar, SecondsAgreeWithGnuDate) {
-    if (!KavroTest::haveProgram("date")) GTEST_SKIP() << "date not installed";
+TEST(TimeCalendar, SecondsAgreeWithGnuDate)
+{
+    if (!KavroTest::haveProgram("date"))
+        GTEST_SKIP() << "date not installed";
     std::vector<uint64_t> seconds = sampleSeconds(20170222, 3000);
     std::vector<std::string> lines = dateLines(seconds, "UTC", "%Y-%m-%d %H:%M:%S w%w");
     ASSERT_EQ(lines.size(), seconds.size());
@@ -177,12 +199,13 @@ TEST(TimeCalendar, SecondsAgreeWithGnuDate) {
     }
 }
 
-TEST(TimeCalendar, OperatorsAddSubtractAndCompare) {
+TEST(TimeCalendar, OperatorsAddSubtractAndCompare)
+{
     CTime t(2000, 2, 28, 23, 59, 30);
     EXPECT_EQ(fieldsOf(t + 30), "2000-02-29 00:00:00 w2");
     EXPECT_EQ(fieldsOf(t + 86430), "2000-03-01 00:00:00 w3");
     EXPECT_EQ(fieldsOf(CTime(2000, 1, 1, 0, 0, 0) - 1), "1999-12-31 23:59:59 w5");
-    EXPECT_EQ(fieldsOf(t), "2000-02-28 23:59:30 w1");  // + and - leave the operand alone
+    EXPECT_EQ(fieldsOf(t), "2000-02-28 23:59:30 w1"); // + and - leave the operand alone
 
     CTime u = t;
     u += 31 + 365 * 86400;
@@ -196,9 +219,9 @@ TEST(TimeCalendar, OperatorsAddSubtractAndCompare) {
     EXPECT_EQ(fieldsOf(CTime(1970, 1, 1, 0, 0, 5) - 10), "1970-01-01 00:00:00 w4");
 
     const CTime base(2017, 2, 22, 13, 5, 9);
-    const CTime later[] = {CTime(2018, 1, 1, 0, 0, 0), CTime(2017, 3, 1, 0, 0, 0), CTime(2017, 2, 23, 0, 0, 0),
-                           CTime(2017, 2, 22, 14, 0, 0), CTime(2017, 2, 22, 13, 6, 0),
-                           CTime(2017, 2, 22, 13, 5, 10)};
+    const CTime later[] = {CTime(2018, 1, 1, 0, 0, 0),   CTime(2017, 3, 1, 0, 0, 0),
+                           CTime(2017, 2, 23, 0, 0, 0),  CTime(2017, 2, 22, 14, 0, 0),
+                           CTime(2017, 2, 22, 13, 6, 0), CTime(2017, 2, 22, 13, 5, 10)};
     for (const CTime& l : later) {
         EXPECT_TRUE(base < l && l > base && base <= l && l >= base && base != l) << fieldsOf(l);
         EXPECT_FALSE(l < base || base > l || l <= base || base >= l || base == l) << fieldsOf(l);
@@ -211,9 +234,15 @@ TEST(TimeCalendar, OperatorsAddSubtractAndCompare) {
 
 // ---- time zone and clocks ----
 
-TEST(TimeZone, LocalConversionsAgreeWithGnuDate) {
-    if (!KavroTest::haveProgram("date")) GTEST_SKIP() << "date not installed";
-    const struct { const char* tz; int bias; const char* offset; } zones[] = {
+TEST(TimeZone, LocalConversionsAgreeWithGnuDate)
+{
+    if (!KavroTest::haveProgram("date"))
+        GTEST_SKIP() << "date not installed";
+    const struct {
+        const char* tz;
+        int bias;
+        const char* offset;
+    } zones[] = {
         {"UTC", 0, "+0000"},
         {"Asia/Shanghai", -8 * 3600, "+0800"},
     };
@@ -227,9 +256,11 @@ TEST(TimeZone, LocalConversionsAgreeWithGnuDate) {
         for (size_t i = 0; i < seconds.size(); ++i) {
             // The fixed bias leaves out daylight saving (Shanghai kept it 1986 to 1991).
             std::string offset = lines[i].substr(lines[i].size() - 5);
-            if (offset != zone.offset) continue;
+            if (offset != zone.offset)
+                continue;
             // Local times past the calendar's end are clamped (Shanghai is ahead of UTC).
-            if (static_cast<int64_t>(seconds[i]) - zone.bias > static_cast<int64_t>(kLastSecond)) continue;
+            if (static_cast<int64_t>(seconds[i]) - zone.bias > static_cast<int64_t>(kLastSecond))
+                continue;
             CTime t(seconds[i]);
             ASSERT_EQ(fieldsOf(t) + " " + offset, lines[i]) << zone.tz << " @" << seconds[i];
             ASSERT_EQ(t.toUtcSeconds(), seconds[i]) << zone.tz << " " << lines[i];
@@ -239,17 +270,19 @@ TEST(TimeZone, LocalConversionsAgreeWithGnuDate) {
     }
 }
 
-TEST(TimeZone, LocalTimesOutsideTheCalendarAreClamped) {
+TEST(TimeZone, LocalTimesOutsideTheCalendarAreClamped)
+{
     ScopedTimeZone scoped("Asia/Shanghai");
     // 1970-01-01 03:00 local lies before the UTC epoch.
     EXPECT_EQ(CTime(1970, 1, 1, 3, 0, 0).toUtcSeconds(), 0u);
     ScopedTimeZone west("America/New_York");
-    CTime t(10);  // 1969 in New York
+    CTime t(10); // 1969 in New York
     EXPECT_EQ(fieldsOf(t), "1970-01-01 00:00:00 w4");
 }
 
-TEST(TimeZone, IgnoreTimeZoneSwitchesTheBiasOffForGood) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
+TEST(TimeZone, IgnoreTimeZoneSwitchesTheBiasOffForGood)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
     ScopedTimeZone scoped("Asia/Shanghai");
     ASSERT_NE(CTime::timeZoneBias(), 0);
     // The switch lasts for the process, so it is tried in a child.
@@ -262,7 +295,8 @@ TEST(TimeZone, IgnoreTimeZoneSwitchesTheBiasOffForGood) {
         ::testing::ExitedWithCode(7), "");
 }
 
-TEST(TimeClocks, WallClocksAgree) {
+TEST(TimeClocks, WallClocksAgree)
+{
     for (const char* tz : {"UTC", "Asia/Shanghai"}) {
         ScopedTimeZone scoped(tz);
         uint64_t utc = CTime::currentUtcSeconds();
@@ -286,13 +320,15 @@ TEST(TimeClocks, WallClocksAgree) {
         EXPECT_EQ(sys.wday, fromSys.wday);
         EXPECT_GE(sys.millisecond, 0);
         EXPECT_LE(sys.millisecond, 999);
-        for (int spare : sys.reserved) EXPECT_EQ(spare, 0);
+        for (int spare : sys.reserved)
+            EXPECT_EQ(spare, 0);
     }
 }
 
-TEST(TimeClocks, MonotonicClocksStartNearZeroAndNeverGoBack) {
+TEST(TimeClocks, MonotonicClocksStartNearZeroAndNeverGoBack)
+{
     uint64_t us = CTime::monotonicMicroseconds();
-    EXPECT_LT(us, 600u * 1000000u);  // measured from program start, not from boot
+    EXPECT_LT(us, 600u * 1000000u); // measured from program start, not from boot
     uint64_t ms = CTime::monotonicMilliseconds();
     EXPECT_LE(ms, us / 1000 + 1000);
 
@@ -313,11 +349,17 @@ TEST(TimeClocks, MonotonicClocksStartNearZeroAndNeverGoBack) {
 
 // ---- text ----
 
-TEST(TimeText, FormatPatterns) {
+TEST(TimeText, FormatPatterns)
+{
     const CTime afternoon(2017, 2, 22, 13, 5, 9);
     const CTime early(2017, 2, 5, 0, 7, 3);
     const CTime noon(2009, 11, 30, 12, 30, 45);
-    const struct { const CTime* t; const char* pattern; int flags; const char* out; } cases[] = {
+    const struct {
+        const CTime* t;
+        const char* pattern;
+        int flags;
+        const char* out;
+    } cases[] = {
         {&afternoon, "yyyy-MM-dd HH:mm:ss", 0, "2017-02-22 13:05:09"},
         {&afternoon, "MM/dd/yy hh:mm:ss tt", 6, "02-22-17 01:05:09 PM"},
         {&early, "yyyy/M/d", 1, "2017/2/5"},
@@ -325,12 +367,13 @@ TEST(TimeText, FormatPatterns) {
         {&early, "MM/dd/yyyy h:m:s tt", 7, "02/05/2017 12:7:3 AM"},
         {&noon, "dd.MM.yyyy hh:mm tt", 7, "30.11.2009 12:30 PM"},
         {&noon, "M.d.yy H:m:s", 7, "11.30.09 12:30:45"},
-        {&afternoon, "HH:mm:ss", 2, "13:05:09"},               // no date letters at all
-        {&afternoon, "yyyy-MM-dd HH:mm tt", 4, "2017-02-22 13:05"},  // t in 24-hour mode trims blanks
-        {&afternoon, "MM-dd", 0, "02-22"},                     // the empty year text closes up
-        {&afternoon, "yyyy-dd", 0, "2017-22"},                 // the empty month text closes up
-        {&afternoon, "dd/MM/yyyy", 0, "2017-02-22"},           // the date-order setting decides
-        {&afternoon, "yyyy-MM-dd-yyyy", 1, "2017-02-22-"},     // no fourth date text
+        {&afternoon, "HH:mm:ss", 2, "13:05:09"}, // no date letters at all
+        {&afternoon, "yyyy-MM-dd HH:mm tt", 4,
+         "2017-02-22 13:05"},                              // t in 24-hour mode trims blanks
+        {&afternoon, "MM-dd", 0, "02-22"},                 // the empty year text closes up
+        {&afternoon, "yyyy-dd", 0, "2017-22"},             // the empty month text closes up
+        {&afternoon, "dd/MM/yyyy", 0, "2017-02-22"},       // the date-order setting decides
+        {&afternoon, "yyyy-MM-dd-yyyy", 1, "2017-02-22-"}, // no fourth date text
         {&afternoon, "[HhH] @ %", 0, "[13] @ %"},
     };
     for (const auto& c : cases)
@@ -339,7 +382,8 @@ TEST(TimeText, FormatPatterns) {
     EXPECT_EQ(formatted(afternoon, nullptr, 0), "2017-02-22 13:05:09");
 }
 
-TEST(TimeText, FormatTruncatesToTheBuffer) {
+TEST(TimeText, FormatTruncatesToTheBuffer)
+{
     const CTime t(2017, 2, 22, 13, 5, 9);
     char buf[8];
     memset(buf, '#', sizeof buf);
@@ -353,8 +397,9 @@ TEST(TimeText, FormatTruncatesToTheBuffer) {
     EXPECT_EQ(buf[0], '#');
 }
 
-TEST(TimeText, UnplaceablePatternsAreInternalErrors) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // other tests leave threads running
+TEST(TimeText, UnplaceablePatternsAreInternalErrors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
     const CTime t(2017, 2, 22, 13, 5, 9);
     char buf[64];
     EXPECT_DEATH(t.format(buf, sizeof buf, "dd/yyyy/MM", 2), "assertion \\(0\\) failed");
@@ -363,12 +408,18 @@ TEST(TimeText, UnplaceablePatternsAreInternalErrors) {
     EXPECT_DEATH(CTime::setFormatString("yyyy-dd-MM"), "assertion \\(0\\) failed");
 }
 
-TEST(TimeText, FormatStringSettings) {
-    const struct { const char* pattern; char sep; int order; bool hour12; } cases[] = {
+TEST(TimeText, FormatStringSettings)
+{
+    const struct {
+        const char* pattern;
+        char sep;
+        int order;
+        bool hour12;
+    } cases[] = {
         {"MM/dd/yyyy hh:mm:ss tt", '/', 1, true},
         {"dd.MM.yyyy HH:mm:ss", '.', 2, false},
-        {"yyyy/MM.dd HH", '.', 0, false},  // a full stop wins over a slash
-        {"HH-mm", '-', 0, false},          // no date letters
+        {"yyyy/MM.dd HH", '.', 0, false}, // a full stop wins over a slash
+        {"HH-mm", '-', 0, false},         // no date letters
         {"yyyy-MM-dd HH:mm:ss", '-', 0, false},
     };
     for (const auto& c : cases) {
@@ -390,40 +441,57 @@ TEST(TimeText, FormatStringSettings) {
 
 namespace {
 std::vector<std::string> g_printed;
-void capturePrint(const char* text) { g_printed.push_back(text); }
+void capturePrint(const char* text)
+{
+    g_printed.push_back(text);
+}
 
-bool printedContaining(const char* part) {
+bool printedContaining(const char* part)
+{
     for (const auto& line : g_printed)
-        if (line.find(part) != std::string::npos) return true;
+        if (line.find(part) != std::string::npos)
+            return true;
     return false;
 }
 
 class CapturedPrints {
 public:
-    explicit CapturedPrints(int level) {
+    explicit CapturedPrints(int level)
+    {
         g_printed.clear();
         Infra::setPrintLevel(level);
         Infra::attachPrintProc(Infra::PrintProc(&capturePrint));
     }
-    ~CapturedPrints() {
+    ~CapturedPrints()
+    {
         Infra::detachPrintProc(Infra::PrintProc(&capturePrint));
         Infra::setPrintLevel(3);
     }
 };
-}  // namespace
+} // namespace
 
-TEST(TimeText, ParseTexts) {
-    const struct { const char* text; const char* pattern; const char* fields; const char* message; } cases[] = {
+TEST(TimeText, ParseTexts)
+{
+    const struct {
+        const char* text;
+        const char* pattern;
+        const char* fields;
+        const char* message;
+    } cases[] = {
         {"2017-02-22 13:05:09", "yyyy-MM-dd HH:mm:ss", "2017-02-22 13:05:09 w3", nullptr},
         {"22/02/2017 01:05:09 PM", "dd/MM/yyyy hh:mm:ss tt", "2017-02-22 13:05:09 w3", nullptr},
         {"02/22/2017 12:05:09 AM", "MM/dd/yyyy hh:mm:ss tt", "2017-02-22 00:05:09 w3", nullptr},
         {"02/22/2017 12:05:09 PM", "MM/dd/yyyy hh:mm:ss tt", "2017-02-22 12:05:09 w3", nullptr},
         {"2017.2.30 at 25:61:61", "yyyy.M.d H:m:s", "2017-02-28 23:59:59 w2", nullptr},
-        {"2017-02-22 13:05", "yyyy-MM-dd HH:mm:ss", "0000-00-00 00:00:00", "information is not enough"},
+        {"2017-02-22 13:05", "yyyy-MM-dd HH:mm:ss", "0000-00-00 00:00:00",
+         "information is not enough"},
         {"", "yyyy-MM-dd HH:mm:ss", "0000-00-00 00:00:00", "information is not enough"},
-        {"2017-02-22 01:05:09", "yyyy-MM-dd hh:mm:ss", "0000-00-00 00:00:00", "time point is unclear"},
-        {"2017-02-22 13:05:09 PM", "yyyy-MM-dd hh:mm:ss tt", "0000-00-00 00:00:00", "not accord with real value"},
-        {"2017-02-22 99999999999999:05:09", "yyyy-MM-dd HH:mm:ss", "2017-02-22 23:59:59 w3", nullptr},
+        {"2017-02-22 01:05:09", "yyyy-MM-dd hh:mm:ss", "0000-00-00 00:00:00",
+         "time point is unclear"},
+        {"2017-02-22 13:05:09 PM", "yyyy-MM-dd hh:mm:ss tt", "0000-00-00 00:00:00",
+         "not accord with real value"},
+        {"2017-02-22 99999999999999:05:09", "yyyy-MM-dd HH:mm:ss", "2017-02-22 23:59:59 w3",
+         nullptr},
     };
     for (const auto& c : cases) {
         CapturedPrints prints(3);
@@ -431,7 +499,8 @@ TEST(TimeText, ParseTexts) {
         bool ok = t.parse(c.text, c.pattern);
         EXPECT_EQ(ok, c.message == nullptr) << c.text;
         std::string got = fieldsOf(t);
-        if (!ok) got = got.substr(0, 19);
+        if (!ok)
+            got = got.substr(0, 19);
         EXPECT_EQ(got, c.fields) << c.text;
         if (c.message) {
             EXPECT_TRUE(printedContaining(c.message)) << c.text;
@@ -444,9 +513,11 @@ TEST(TimeText, ParseTexts) {
     EXPECT_EQ(fieldsOf(t), "2017-02-22 04:05:06 w3");
 }
 
-TEST(TimeText, SixFieldPatternsRoundTrip) {
-    const char* patterns[] = {"yyyy-MM-dd HH:mm:ss",    "MM/dd/yyyy hh:mm:ss tt", "dd.MM.yyyy HH:mm:ss",
-                              "yyyy/M/d H:m:s",         "dd/MM/yyyy hh:mm:ss tt", "M-d-yyyy h:m:s tt",
+TEST(TimeText, SixFieldPatternsRoundTrip)
+{
+    const char* patterns[] = {"yyyy-MM-dd HH:mm:ss",        "MM/dd/yyyy hh:mm:ss tt",
+                              "dd.MM.yyyy HH:mm:ss",        "yyyy/M/d H:m:s",
+                              "dd/MM/yyyy hh:mm:ss tt",     "M-d-yyyy h:m:s tt",
                               "yyyy年MM月dd日 HH时mm分ss秒"};
     std::vector<uint64_t> seconds = sampleSeconds(1, 400);
     for (const char* pattern : patterns) {
@@ -466,21 +537,24 @@ TEST(TimeText, SixFieldPatternsRoundTrip) {
 namespace {
 std::vector<Platform::LocalClockTime> g_clockSets;
 bool g_clockAccepts = true;
-bool recordClock(const Platform::LocalClockTime& t) {
+bool recordClock(const Platform::LocalClockTime& t)
+{
     g_clockSets.push_back(t);
     return g_clockAccepts;
 }
 
-std::string clockText(const Platform::LocalClockTime& t) {
+std::string clockText(const Platform::LocalClockTime& t)
+{
     char buf[64];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour, t.minute,
-             t.second, t.millisecond);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.year, t.month, t.day, t.hour,
+             t.minute, t.second, t.millisecond);
     return buf;
 }
 
 class FakeClock {
 public:
-    FakeClock() {
+    FakeClock()
+    {
         g_clockSets.clear();
         g_clockAccepts = true;
         m_previous = Platform::replaceLocalClockSetter(&recordClock);
@@ -492,14 +566,18 @@ private:
 };
 
 std::vector<std::string> g_changes;
-void onTimeChangeA(CTime t) { g_changes.push_back("A " + fieldsOf(t)); }
+void onTimeChangeA(CTime t)
+{
+    g_changes.push_back("A " + fieldsOf(t));
+}
 struct ChangeListener {
     void onChange(CTime t) { g_changes.push_back("B " + fieldsOf(t)); }
 };
 ChangeListener g_listener;
-}  // namespace
+} // namespace
 
-TEST(TimeSetting, SetCurrentTimeClampsHonoursToleranceAndTellsCallbacks) {
+TEST(TimeSetting, SetCurrentTimeClampsHonoursToleranceAndTellsCallbacks)
+{
     FakeClock fake;
     CTime now = CTime::currentLocalTime();
     {
@@ -509,7 +587,8 @@ TEST(TimeSetting, SetCurrentTimeClampsHonoursToleranceAndTellsCallbacks) {
         EXPECT_TRUE(printedContaining("CTime::setCurrentTime() success without callback function"));
     }
     ASSERT_TRUE(CTime::attachTimeChangeProc(Infra::TimeChangeProc(&onTimeChangeA)));
-    ASSERT_TRUE(CTime::attachTimeChangeProc(Infra::TimeChangeProc(&ChangeListener::onChange, &g_listener)));
+    ASSERT_TRUE(
+        CTime::attachTimeChangeProc(Infra::TimeChangeProc(&ChangeListener::onChange, &g_listener)));
     g_clockSets.clear();
     g_changes.clear();
 
@@ -517,8 +596,8 @@ TEST(TimeSetting, SetCurrentTimeClampsHonoursToleranceAndTellsCallbacks) {
     CTime::setCurrentTime(CTime(2038, 6, 1, 10, 0, 0), 0);
     SystemTime sys = {2012, 12, 21, 0, 11, 12, 13, 456, {0, 0, 0, 0}};
     CTime::setCurrentTime(sys, 0);
-    CTime::setCurrentTime(now + 3, 5);   // within the tolerance: nothing happens
-    CTime::setCurrentTime(now + 60, 5);  // outside it
+    CTime::setCurrentTime(now + 3, 5);  // within the tolerance: nothing happens
+    CTime::setCurrentTime(now + 60, 5); // outside it
     CTime::setCurrentTime(now - 60, 5);
 
     ASSERT_EQ(g_clockSets.size(), 5u);
@@ -551,25 +630,31 @@ TEST(TimeSetting, SetCurrentTimeClampsHonoursToleranceAndTellsCallbacks) {
 namespace {
 std::vector<std::string> g_setterCalls;
 int g_setterError = 0;
-void recordTime(const CTime& t, int tolerance) {
+void recordTime(const CTime& t, int tolerance)
+{
     g_setterCalls.push_back(fieldsOf(t) + " tol " + std::to_string(tolerance));
     Infra::setLastError(g_setterError);
 }
-void recordSystemTime(const SystemTime& t, int tolerance) {
+void recordSystemTime(const SystemTime& t, int tolerance)
+{
     char buf[96];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d w%d r%d%d%d%d tol %d", t.year, t.month, t.day,
-             t.hour, t.minute, t.second, t.millisecond, t.wday, t.reserved[0], t.reserved[1], t.reserved[2],
-             t.reserved[3], tolerance);
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d w%d r%d%d%d%d tol %d", t.year,
+             t.month, t.day, t.hour, t.minute, t.second, t.millisecond, t.wday, t.reserved[0],
+             t.reserved[1], t.reserved[2], t.reserved[3], tolerance);
     g_setterCalls.push_back(buf);
     Infra::setLastError(g_setterError);
 }
-}  // namespace
+} // namespace
 
-TEST(TimeSetting, AdjustCallsTheReplaceableProcedures) {
-    Infra::SetTimeProc defaultSetter(static_cast<void (*)(const CTime&, int)>(&CTime::setCurrentTime));
-    Infra::SetSystemTimeProc defaultSystemSetter(static_cast<void (*)(const SystemTime&, int)>(&CTime::setCurrentTime));
+TEST(TimeSetting, AdjustCallsTheReplaceableProcedures)
+{
+    Infra::SetTimeProc defaultSetter(
+        static_cast<void (*)(const CTime&, int)>(&CTime::setCurrentTime));
+    Infra::SetSystemTimeProc defaultSystemSetter(
+        static_cast<void (*)(const SystemTime&, int)>(&CTime::setCurrentTime));
     Infra::SetTimeProc previous = CTime::setTimeSetter(Infra::SetTimeProc(&recordTime));
-    Infra::SetSystemTimeProc previousSystem = CTime::setSystemTimeSetter(Infra::SetSystemTimeProc(&recordSystemTime));
+    Infra::SetSystemTimeProc previousSystem =
+        CTime::setSystemTimeSetter(Infra::SetSystemTimeProc(&recordSystemTime));
     EXPECT_TRUE(previous == defaultSetter);
     EXPECT_TRUE(previousSystem == defaultSystemSetter);
     g_setterCalls.clear();
@@ -580,11 +665,14 @@ TEST(TimeSetting, AdjustCallsTheReplaceableProcedures) {
     raw.day = 29;
     raw.hour = 26;
     EXPECT_EQ(CTime::changeTime(raw, 3), 0);
-    const struct { int error; bool result; } outcomes[] = {
-        {0, true}, {0x1000000E, false}, {0x1000000F, false}, {0x10000010, true}};
+    const struct {
+        int error;
+        bool result;
+    } outcomes[] = {{0, true}, {0x1000000E, false}, {0x1000000F, false}, {0x10000010, true}};
     for (const auto& o : outcomes) {
         g_setterError = o.error;
-        EXPECT_EQ(CTime::adjustTime(CTime(2017, 2, 22, 13, 5, 9), 7), o.result) << std::hex << o.error;
+        EXPECT_EQ(CTime::adjustTime(CTime(2017, 2, 22, 13, 5, 9), 7), o.result)
+            << std::hex << o.error;
         SystemTime sys = {2017, 2, 22, 0, 13, 5, 9, 250, {9, 9, 9, 9}};
         EXPECT_EQ(CTime::adjustSystemTime(sys, 1), o.result) << std::hex << o.error;
     }
@@ -599,5 +687,6 @@ TEST(TimeSetting, AdjustCallsTheReplaceableProcedures) {
     EXPECT_EQ(g_setterCalls[2], "2017-02-22 13:05:09.250 w3 r0000 tol 1");
 
     EXPECT_TRUE(CTime::setTimeSetter(previous) == Infra::SetTimeProc(&recordTime));
-    EXPECT_TRUE(CTime::setSystemTimeSetter(previousSystem) == Infra::SetSystemTimeProc(&recordSystemTime));
+    EXPECT_TRUE(CTime::setSystemTimeSetter(previousSystem) ==
+                Infra::SetSystemTimeProc(&recordSystemTime));
 }

@@ -157,7 +157,7 @@ void passTimerTurns(int ms)
     EXPECT_TRUE(waitFor([&] { return marker.calls == 1; }));
 }
 
-}  // namespace
+} // namespace
 
 TEST(TimerTest, PeriodicTimerFiresAtItsPeriodOnPooledThreads)
 {
@@ -186,7 +186,8 @@ TEST(TimerTest, PeriodicTimerFiresAtItsPeriodOnPooledThreads)
         std::lock_guard<std::mutex> guard(rec.mutex);
         EXPECT_EQ(rec.threadIds.count(Kavro::Platform::currentThreadId()), 0u);
         for (const std::string& name : rec.threadNames)
-            EXPECT_EQ(name, "Periodic") << "a pooled thread carries the timer's name while it calls";
+            EXPECT_EQ(name, "Periodic")
+                << "a pooled thread carries the timer's name while it calls";
     }
 
     passTimerTurns(60);
@@ -248,7 +249,8 @@ TEST(TimerTest, StopWaitsForRunningCallback)
     opener.join();
     EXPECT_EQ(rec.calls.load(), 1) << "Stop returned before the callback did";
     EXPECT_FALSE(timer.isCalling());
-    EXPECT_NE(capture.text().find("CTimer::Stop 'StopWaits' wait callback exit!"), std::string::npos);
+    EXPECT_NE(capture.text().find("CTimer::Stop 'StopWaits' wait callback exit!"),
+              std::string::npos);
 }
 
 TEST(TimerTest, StopInsideOwnCallbackDoesNotWait)
@@ -338,7 +340,7 @@ TEST(TimerTest, TableShowsTimersAndRunningTime)
 {
     Recorder rec;
     Gate gate;
-    rec.action = [&] { gate.onTimer(0); };  // held while the table is read
+    rec.action = [&] { gate.onTimer(0); }; // held while the table is read
     CTimer timer("TableTimer");
     GateOpener opener{gate};
     ASSERT_TRUE(timer.Start(rec.proc(), 20, 5000, 0, 900));
@@ -351,13 +353,14 @@ TEST(TimerTest, TableShowsTimersAndRunningTime)
     EXPECT_EQ(row[3], "5000");
     EXPECT_EQ(row[5], "900");
     EXPECT_EQ(row[6], "Running");
-    CThread::sleep(30);  // the callback runs 30 ms at least
+    CThread::sleep(30); // the callback runs 30 ms at least
     gate.release();
 
     ASSERT_TRUE(waitFor([&] { return rec.calls == 1 && !timer.isCalling(); }));
     const std::string table = printedTimers();
     EXPECT_NE(table.find("Timers: ( "), std::string::npos);
-    EXPECT_NE(table.find("            Name            NextTime RunningTime Period   Used/Timeout State\n"),
+    EXPECT_NE(table.find(
+                  "            Name            NextTime RunningTime Period   Used/Timeout State\n"),
               std::string::npos);
     row = timerRow(table, "TableTimer");
     ASSERT_EQ(row.size(), 7u) << table;
@@ -372,7 +375,7 @@ TEST(TimerTest, CallbackTimeoutShowsInThreadTable)
 {
     Recorder rec;
     Gate gate;
-    rec.action = [&] { gate.onTimer(0); };  // held past its deadline until checked
+    rec.action = [&] { gate.onTimer(0); }; // held past its deadline until checked
     CTimer timer("LateCallback");
     GateOpener opener{gate};
     ASSERT_TRUE(timer.Start(rec.proc(), 0, 0, 0, 10));

@@ -17,7 +17,7 @@ std::string contentOf(const CBuffer& buf)
     return p ? std::string(reinterpret_cast<const char*>(p), buf.size()) : std::string();
 }
 
-}  // namespace
+} // namespace
 
 TEST(BufferTest, EmptyBufferHasNothing)
 {
@@ -98,7 +98,7 @@ TEST(BufferTest, ShrinkingKeepsTheBlockAndBytes)
     buf.resize(5);
     EXPECT_EQ(11u, buf.capacity());
     EXPECT_EQ("hello", contentOf(buf));
-    buf.reserve(3);  // below capacity: nothing changes
+    buf.reserve(3); // below capacity: nothing changes
     EXPECT_EQ(11u, buf.capacity());
     EXPECT_EQ(5u, buf.size());
     buf.resize(0);
@@ -119,7 +119,7 @@ TEST(BufferTest, ReserveKeepsContentAndStep)
     EXPECT_EQ("abc", contentOf(buf));
     std::string more(300, 'm');
     buf.putbuffer(more.data(), 300);
-    EXPECT_EQ(400u, buf.capacity());  // 303 rounded up to the kept step of 100
+    EXPECT_EQ(400u, buf.capacity()); // 303 rounded up to the kept step of 100
     EXPECT_EQ("abc" + more, contentOf(buf));
 }
 

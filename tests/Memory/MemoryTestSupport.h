@@ -52,7 +52,7 @@ private:
     std::string m_text;
 };
 
-}  // namespace MemoryTest
+} // namespace MemoryTest
 
 namespace MemoryTest {
 
@@ -72,4 +72,4 @@ void runInFreshProcess(Body body)
         ::testing::ExitedWithCode(0), "");
 }
 
-}  // namespace MemoryTest
+} // namespace MemoryTest

@@ -78,10 +78,11 @@ std::vector<int> freeLists(PacketManagerInternal& m)
     return lists;
 }
 
-}  // namespace
+} // namespace
 
 // Pointer-holding records are pointer-sized on this platform.
-static_assert(sizeof(PoolNode) == 2 * sizeof(int) + 3 * sizeof(void*), "pool node: two ints and three pointers");
+static_assert(sizeof(PoolNode) == 2 * sizeof(int) + 3 * sizeof(void*),
+              "pool node: two ints and three pointers");
 
 TEST(PacketPoolTest, DefaultPoolIsOneFreeBlockOfOrderEleven)
 {
@@ -109,8 +110,8 @@ TEST(PacketPoolTest, RequestSizesRoundUpToPowerOfTwoBlocks)
         size_t granted;
     };
     const Case cases[] = {
-        {1, 1024}, {1024, 1024}, {1025, 2048}, {2048, 2048}, {2049, 4096}, {3000, 4096}, {4097, 8192},
-        {1048576, 1048576}, {2097152, 2097152},
+        {1, 1024},    {1024, 1024}, {1025, 2048},       {2048, 2048},       {2049, 4096},
+        {3000, 4096}, {4097, 8192}, {1048576, 1048576}, {2097152, 2097152},
     };
     PacketManagerInternal m(CPacketManager::policyPool, MemoryOperator(), PoolParameter());
     for (const Case& c : cases) {
@@ -328,12 +329,12 @@ TEST(PacketPoolTest, CopyUsesTheOperatorOnlyInsideThePool)
     uint8_t* q = static_cast<uint8_t*>(m.Pool_Allocate(b));
     uint8_t stack[16] = "pool copy test";
 
-    m.Pool_Copy(p, stack, 15);  // into the pool from the stack: C run-time copy
+    m.Pool_Copy(p, stack, 15); // into the pool from the stack: C run-time copy
     EXPECT_EQ(0, g_copyCalls.load());
-    m.Pool_Copy(q, p, 15);  // both ends in the pool: the operator's copy
+    m.Pool_Copy(q, p, 15); // both ends in the pool: the operator's copy
     EXPECT_EQ(1, g_copyCalls.load());
     uint8_t back[16] = {};
-    m.Pool_Copy(back, q, 15);  // out of the pool
+    m.Pool_Copy(back, q, 15); // out of the pool
     EXPECT_EQ(1, g_copyCalls.load());
     EXPECT_STREQ("pool copy test", reinterpret_cast<char*>(back));
 
@@ -356,7 +357,7 @@ TEST(PacketPoolTest, OperationsFollowThePolicy)
         {CPacketManager::policyPool, true, true},
         {CPacketManager::policyPoolData, true, true},
         {CPacketManager::policyNone, false, false},
-        {7, true, false},  // an unknown policy still builds the pool, unused
+        {7, true, false}, // an unknown policy still builds the pool, unused
     };
     PrintCapture quiet(3);
     for (const Case& c : cases) {
@@ -367,7 +368,8 @@ TEST(PacketPoolTest, OperationsFollowThePolicy)
             EXPECT_EQ(c.poolBuilt, m.getPoolBuffer() != nullptr);
             // The area as allocated has one spare chunk for the alignment.
             EXPECT_EQ(c.poolBuilt ? 1 : 0, g_mallocCalls.load());
-            bool poolPolicy = c.policy == CPacketManager::policyPool || c.policy == CPacketManager::policyPoolData;
+            bool poolPolicy = c.policy == CPacketManager::policyPool ||
+                              c.policy == CPacketManager::policyPoolData;
             EXPECT_EQ(poolPolicy ? 16u * 1024 : 0u, m.poolSize());
             EXPECT_EQ(poolPolicy ? 16u * 1024 : 0u, m.freeSize());
 
@@ -375,7 +377,8 @@ TEST(PacketPoolTest, OperationsFollowThePolicy)
             void* p = m.allocate(size);
             ASSERT_NE(nullptr, p);
             EXPECT_EQ(c.poolOps ? 1024u : 100u, size);
-            EXPECT_EQ(c.poolOps ? (c.poolBuilt ? 1 : 0) : (c.poolBuilt ? 2 : 1), g_mallocCalls.load());
+            EXPECT_EQ(c.poolOps ? (c.poolBuilt ? 1 : 0) : (c.poolBuilt ? 2 : 1),
+                      g_mallocCalls.load());
             m.copy(p, p, 0);
             m.free(p);
             mallocsAfterBuild = g_mallocCalls.load();
@@ -392,7 +395,8 @@ TEST(PacketPoolTest, AlignmentIsRoundedDownToAPowerOfTwo)
         size_t used;
     } cases[] = {{4, 4}, {7, 4}, {8, 8}, {12, 8}, {64, 64}, {100, 64}};
     for (const auto& c : cases) {
-        PacketManagerInternal m(CPacketManager::policySystem, MemoryOperator(), pool(4096, 1024, c.asked));
+        PacketManagerInternal m(CPacketManager::policySystem, MemoryOperator(),
+                                pool(4096, 1024, c.asked));
         EXPECT_EQ(c.used, m.alignment()) << c.asked;
     }
 }
@@ -402,8 +406,9 @@ TEST(PacketPoolTest, BuildingAndDumpPrintThePoolAndLists)
     PrintCapture capture(4);
     {
         PacketManagerInternal m(CPacketManager::policyPool, MemoryOperator(), pool(4096));
-        EXPECT_TRUE(capture.contains("CPacketManager: malloc total(4096) pagesize(1024)blockCount (4) "
-                                     "ManagermentSize("));
+        EXPECT_TRUE(
+            capture.contains("CPacketManager: malloc total(4096) pagesize(1024)blockCount (4) "
+                             "ManagermentSize("));
         EXPECT_TRUE(capture.contains("AddrRange("));
         size_t size = 1;
         void* p = m.Pool_Allocate(size);
@@ -468,17 +473,18 @@ TEST(PacketPoolDeathTest, FreeingWhatThePoolDidNotHandOutStops)
 TEST(PacketManagerConfigDeathTest, InvalidParametersStopAtTheAssertions)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* chunkText =
-        "assertion \\(param->chunkSize >= 1024 && param->chunkSize > 0 && "
-        "param->totalSize % param->chunkSize == 0\\) failed";
+    const char* chunkText = "assertion \\(param->chunkSize >= 1024 && param->chunkSize > 0 && "
+                            "param->totalSize % param->chunkSize == 0\\) failed";
     PoolParameter smallChunk = pool(4096, 512);
     EXPECT_DEATH(CPacketManager::config(2, nullptr, &smallChunk), chunkText);
     PoolParameter ragged = pool(3000, 1024);
     EXPECT_DEATH(CPacketManager::config(2, nullptr, &ragged), chunkText);
     PoolParameter tinyAlign = pool(4096, 1024, 2);
-    EXPECT_DEATH(CPacketManager::config(2, nullptr, &tinyAlign), "assertion \\(param->alignSize >= 4\\) failed");
+    EXPECT_DEATH(CPacketManager::config(2, nullptr, &tinyAlign),
+                 "assertion \\(param->alignSize >= 4\\) failed");
     PoolParameter notPowerOfTwo = pool(3 * 1536, 1536);
-    EXPECT_DEATH(CPacketManager::config(2, nullptr, &notPowerOfTwo), "assertion .*chunkSize - 1.* failed");
+    EXPECT_DEATH(CPacketManager::config(2, nullptr, &notPowerOfTwo),
+                 "assertion .*chunkSize - 1.* failed");
     MemoryOperator noFree;
     noFree.free.clear();
     EXPECT_DEATH(CPacketManager::config(0, &noFree, nullptr),
@@ -491,7 +497,7 @@ TEST(PacketManagerConfigTest, ConfigurationTakesEffectAtCreationOnly)
     MemoryTest::runInFreshProcess([]() {
         PoolParameter param = pool(64 * 1024, 2048, 16);
         CPacketManager::config(CPacketManager::policyPool, nullptr, &param);
-        CPacketManager::config(0, nullptr, nullptr);  // 0 keeps the policy
+        CPacketManager::config(0, nullptr, nullptr); // 0 keeps the policy
         CPacketManager* mgr = CPacketManager::instance();
         EXPECT_EQ(mgr, CPacketManager::instance());
         EXPECT_EQ(64u * 1024, mgr->poolSize());
@@ -503,8 +509,9 @@ TEST(PacketManagerConfigTest, ConfigurationTakesEffectAtCreationOnly)
         PrintCapture capture(3);
         PoolParameter other = pool(4096);
         CPacketManager::config(CPacketManager::policySystem, nullptr, &other);
-        EXPECT_TRUE(capture.contains("PacketManagerInternal::config() failured: Packet Manager has been "
-                                     "configured!\n"));
+        EXPECT_TRUE(
+            capture.contains("PacketManagerInternal::config() failured: Packet Manager has been "
+                             "configured!\n"));
         EXPECT_TRUE(capture.contains("tid:"));
         EXPECT_EQ(CPacketManager::policyPool, PacketManagerInternal::instance()->policy());
         EXPECT_EQ(64u * 1024, mgr->poolSize());

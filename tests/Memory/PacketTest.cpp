@@ -53,7 +53,8 @@ struct BufferOwner {
 
 std::string bytesOf(const CPacket& p)
 {
-    return p.getBuffer() ? std::string(reinterpret_cast<const char*>(p.getBuffer()), p.size()) : std::string();
+    return p.getBuffer() ? std::string(reinterpret_cast<const char*>(p.getBuffer()), p.size())
+                         : std::string();
 }
 
 size_t roundUp(size_t n, size_t a)
@@ -79,7 +80,7 @@ void fillAndCheck(CPacket& p, uint8_t value)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(PacketTest, EmptyHandleAnswersNothing)
 {
@@ -103,13 +104,14 @@ TEST(PacketTest, AllocatedPacketsUnderTheSystemPolicy)
         size_t size;
         size_t ext;
     } cases[] = {{0, 0}, {1, 0}, {16, 0}, {100, 7}, {4096, 255}, {65537, 1}};
-    const size_t align = OldPacketInternal::layoutAlign(PacketManagerInternal::instance()->alignment());
+    const size_t align =
+        OldPacketInternal::layoutAlign(PacketManagerInternal::instance()->alignment());
     EXPECT_EQ(0u, align % sizeof(void*));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         CPacket p(c.size, c.ext);
         ASSERT_TRUE(p.valid());
-        EXPECT_EQ(c.size, p.size());  // the requested size from the start
+        EXPECT_EQ(c.size, p.size()); // the requested size from the start
         EXPECT_EQ(roundUp(c.size, align), p.capacity());
         EXPECT_EQ(c.ext, p.getExtSize());
         EXPECT_EQ(c.ext != 0, p.getExtData() != nullptr);
@@ -141,7 +143,7 @@ TEST(PacketTest, AppendTakesWhatFitsAndSetSizeStaysWithinCapacity)
     EXPECT_EQ(3u, p.append("abc", 3));
     EXPECT_EQ(3u, p.append("def", 3));
     EXPECT_EQ("abcdef", bytesOf(p));
-    EXPECT_EQ(0u, p.append(nullptr, 4));  // nothing to copy from
+    EXPECT_EQ(0u, p.append(nullptr, 4)); // nothing to copy from
     EXPECT_EQ(6u, p.size());
 }
 
@@ -159,13 +161,13 @@ TEST(PacketTest, CopiesShareOneBody)
     EXPECT_EQ(3u, b.size());
 
     CPacket other(4);
-    c = other;  // c leaves the shared body for the other one
+    c = other; // c leaves the shared body for the other one
     EXPECT_EQ(other.getBuffer(), c.getBuffer());
     c = c;
     EXPECT_TRUE(c.valid());
     a.reset();
     EXPECT_FALSE(a.valid());
-    EXPECT_EQ("Sha", bytesOf(b));  // b still holds the body
+    EXPECT_EQ("Sha", bytesOf(b)); // b still holds the body
     b = CPacket();
     EXPECT_FALSE(b.valid());
 }
@@ -223,10 +225,10 @@ TEST(PacketTest, InvalidWindowsAreRefused)
         size_t size;
         const char* message;
     } cases[] = {
-        {&parent, 10, 0, "huge_size(10), offset(10), size(0)"},  // offset at the end
-        {&parent, 8, 3, "huge_size(10), offset(8), size(3)"},    // end passes the parent
+        {&parent, 10, 0, "huge_size(10), offset(10), size(0)"}, // offset at the end
+        {&parent, 8, 3, "huge_size(10), offset(8), size(3)"},   // end passes the parent
         {&parent, 0, 11, "huge_size(10), offset(0), size(11)"},
-        {&parent, 5, SIZE_MAX, "offset(5)"},  // end would wrap around
+        {&parent, 5, SIZE_MAX, "offset(5)"}, // end would wrap around
         {&empty, 0, 0, "huge_size(0), offset(0), size(0)"},
     };
     PrintCapture capture(3);
@@ -234,7 +236,8 @@ TEST(PacketTest, InvalidWindowsAreRefused)
         capture.clear();
         CPacket sub(*c.parent, c.offset, c.size);
         EXPECT_FALSE(sub.valid()) << c.message;
-        EXPECT_TRUE(capture.contains("PacketInternal::create() offset or size is invalid!! ")) << c.message;
+        EXPECT_TRUE(capture.contains("PacketInternal::create() offset or size is invalid!! "))
+            << c.message;
         EXPECT_TRUE(capture.contains(c.message)) << capture.text();
     }
     // An external packet whose buffer has not come yet has no bytes to look into.
@@ -258,7 +261,7 @@ TEST(PacketTest, WrappedBufferGoesBackThroughTheCallbackOnce)
         CPacket window(p, 4, 8);
         p.reset();
         copy.reset();
-        EXPECT_EQ(0, owner.freeCalls.load());  // the window still holds it
+        EXPECT_EQ(0, owner.freeCalls.load()); // the window still holds it
         ASSERT_TRUE(window.setSize(8));
         EXPECT_TRUE(window.valid());
     }
@@ -289,7 +292,7 @@ void plainFree(uint8_t* buffer, size_t)
     ++g_plainFrees;
     std::free(buffer);
 }
-}  // namespace
+} // namespace
 
 TEST(PacketTest, WrappedBufferWithAPlainFunction)
 {
@@ -400,7 +403,7 @@ TEST(PacketPolicyTest, PoolPolicyServesWholePacketsFromThePool)
             CPacket window(q, 100, 50);
             EXPECT_EQ(q.getBuffer() + 100, window.getBuffer());
             q.reset();
-            EXPECT_EQ(2096128u - 2048, mgr->freeSize());  // the window keeps q's block
+            EXPECT_EQ(2096128u - 2048, mgr->freeSize()); // the window keeps q's block
             window.reset();
             EXPECT_EQ(2096128u, mgr->freeSize());
         }
@@ -423,7 +426,8 @@ TEST(PacketPolicyTest, ExhaustedPoolGivesEmptyHandles)
         CPacket refused(100, 4);
         EXPECT_FALSE(refused.valid());
         EXPECT_TRUE(capture.contains("CPacket No Free Space\n"));
-        EXPECT_TRUE(capture.contains("PacketInternal::create(): NO enough, need size(100) ext(4)\n"));
+        EXPECT_TRUE(
+            capture.contains("PacketInternal::create(): NO enough, need size(100) ext(4)\n"));
         // Appends inside the pool go through the pool's copy.
         EXPECT_TRUE(packets[0].setSize(0));
         EXPECT_EQ(100u, packets[1].size());
@@ -445,7 +449,7 @@ TEST(PacketPolicyTest, PoolDataPolicyKeepsRecordsOnTheHeap)
             ASSERT_TRUE(p.valid());
             EXPECT_EQ(base + 2047 * 1024, p.getBuffer());
             EXPECT_EQ(1u, p.size());
-            EXPECT_EQ(1024u, p.capacity());  // the whole granted block
+            EXPECT_EQ(1024u, p.capacity()); // the whole granted block
             EXPECT_EQ(20u, p.getExtSize());
             fillAndCheck(p, 0x44);
             uintptr_t ext = reinterpret_cast<uintptr_t>(p.getExtData());

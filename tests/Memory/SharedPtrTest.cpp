@@ -31,7 +31,7 @@ struct PlainDerived : PlainBase {
     std::vector<int> data = std::vector<int>(16, 3);
 };
 
-}  // namespace
+} // namespace
 
 TEST(SharedPtrTest, EmptyPointer)
 {
@@ -74,7 +74,7 @@ TEST(SharedPtrTest, AssignmentReleasesThePreviousObject)
     EXPECT_EQ(1, deathsA);
     EXPECT_EQ(0, deathsB);
     EXPECT_EQ(2, b.useCount());
-    a = a;  // self-assignment keeps the object
+    a = a; // self-assignment keeps the object
     EXPECT_EQ(2, b.useCount());
     b.reset();
     EXPECT_EQ(0, deathsB);

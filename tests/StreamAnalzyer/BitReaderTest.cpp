@@ -14,33 +14,41 @@ namespace {
 struct BitWriter {
     std::vector<uint8_t> bytes;
     int nBits = 0;
-    void put(uint32_t v, int n) {
+    void put(uint32_t v, int n)
+    {
         for (int i = n - 1; i >= 0; --i) {
-            if (nBits % 8 == 0) bytes.push_back(0);
-            if ((v >> i) & 1) bytes.back() |= static_cast<uint8_t>(0x80 >> (nBits % 8));
+            if (nBits % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() |= static_cast<uint8_t>(0x80 >> (nBits % 8));
             ++nBits;
         }
     }
-    void putUE(uint32_t v) {
+    void putUE(uint32_t v)
+    {
         uint64_t x = static_cast<uint64_t>(v) + 1;
         int len = 0;
-        while ((x >> len) > 1) ++len;
+        while ((x >> len) > 1)
+            ++len;
         put(0, len);
         put(1, 1);
-        if (len) put(static_cast<uint32_t>(x & ((uint64_t(1) << len) - 1)), len);
+        if (len)
+            put(static_cast<uint32_t>(x & ((uint64_t(1) << len) - 1)), len);
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(BitReaderTest, FreshReaderIsEmpty) {
+TEST(BitReaderTest, FreshReaderIsEmpty)
+{
     CBitReader r;
     EXPECT_EQ(r.GetLength(), 0);
     EXPECT_EQ(r.GetBitPos(), 0);
     EXPECT_EQ(r.PeekBits(8), 0u);
 }
 
-TEST(BitReaderTest, ExpGolombCodes) {
+TEST(BitReaderTest, ExpGolombCodes)
+{
     // 1, 010, 011, 00100
     const uint8_t data[] = {0xA6, 0x40};
     CBitReader r;
@@ -58,19 +66,24 @@ TEST(BitReaderTest, ExpGolombCodes) {
     EXPECT_FALSE(r.HasError());
 }
 
-TEST(BitReaderTest, RoundTripAcrossWordBoundaries) {
+TEST(BitReaderTest, RoundTripAcrossWordBoundaries)
+{
     BitWriter w;
     const uint32_t ues[] = {0, 7, 255, 65535, 1000000, 0x7FFFFFFF, 0xFFFFFFFE};
     const int32_t ses[] = {0, 5, -5, 1 << 20, -(1 << 20), 0x7FFFFFFF, -0x7FFFFFFF};
-    for (uint32_t u : ues) w.putUE(u);
-    for (int32_t s : ses) w.putUE(s > 0 ? 2u * static_cast<uint32_t>(s) - 1 : 2u * static_cast<uint32_t>(-s));
+    for (uint32_t u : ues)
+        w.putUE(u);
+    for (int32_t s : ses)
+        w.putUE(s > 0 ? 2u * static_cast<uint32_t>(s) - 1 : 2u * static_cast<uint32_t>(-s));
     w.put(0x5, 3);
     w.put(0xDEADBEEF, 32);
     w.put(1, 1);
     CBitReader r;
     r.Init(w.bytes.data(), static_cast<int>(w.bytes.size()));
-    for (uint32_t u : ues) EXPECT_EQ(r.ReadUE(), u);
-    for (int32_t s : ses) EXPECT_EQ(r.ReadSE(), s);
+    for (uint32_t u : ues)
+        EXPECT_EQ(r.ReadUE(), u);
+    for (int32_t s : ses)
+        EXPECT_EQ(r.ReadSE(), s);
     EXPECT_EQ(r.ReadBits(3), 5u);
     EXPECT_EQ(r.PeekBits(32), 0xDEADBEEFu);
     EXPECT_EQ(r.ReadBits(32), 0xDEADBEEFu);
@@ -79,7 +92,8 @@ TEST(BitReaderTest, RoundTripAcrossWordBoundaries) {
     EXPECT_FALSE(r.HasError());
 }
 
-TEST(BitReaderTest, ReadBits32AtOffset5) {
+TEST(BitReaderTest, ReadBits32AtOffset5)
+{
     const uint8_t data[] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11};
     CBitReader r;
     r.Init(data, 9);
@@ -93,7 +107,8 @@ TEST(BitReaderTest, ReadBits32AtOffset5) {
     EXPECT_FALSE(r.HasError());
 }
 
-TEST(BitReaderTest, SkipAndByteAlign) {
+TEST(BitReaderTest, SkipAndByteAlign)
+{
     const uint8_t data[] = {0xFF, 0x00, 0xAB, 0xCD, 0xEF, 0x01};
     CBitReader r;
     r.Init(data, 6);
@@ -106,13 +121,14 @@ TEST(BitReaderTest, SkipAndByteAlign) {
     EXPECT_EQ(r.GetBitPos(), 8);
     r.SkipBits(8);
     EXPECT_EQ(r.ReadBits(16), 0xABCDu);
-    r.SkipBits(32);  // only 16 bits left: stops at the end
+    r.SkipBits(32); // only 16 bits left: stops at the end
     EXPECT_TRUE(r.HasError());
     EXPECT_EQ(r.GetBitPos(), 48);
 }
 
 // Each reader gets an exact-size heap copy so ASan sees any read past it.
-TEST(BitReaderTest, NeverReadsPastItsData) {
+TEST(BitReaderTest, NeverReadsPastItsData)
+{
     struct Case {
         std::vector<uint8_t> bytes;
         const char* what;
@@ -140,11 +156,12 @@ TEST(BitReaderTest, NeverReadsPastItsData) {
         }
         EXPECT_TRUE(r.HasError());
         EXPECT_EQ(r.GetBitPos(), 8 * nLen);
-        EXPECT_EQ(r.ReadBits(32), 0u);  // past the end reads zeros
+        EXPECT_EQ(r.ReadBits(32), 0u); // past the end reads zeros
     }
 }
 
-TEST(BitReaderTest, MalformedExpGolombFails) {
+TEST(BitReaderTest, MalformedExpGolombFails)
+{
     // 32 zero bits then a 1: no 32-bit ue(v) has such a code.
     const uint8_t tooLong[] = {0, 0, 0, 0, 0x80, 0, 0, 0, 0};
     CBitReader r;
@@ -168,7 +185,7 @@ TEST(BitReaderTest, MalformedExpGolombFails) {
     EXPECT_TRUE(r.HasError());
     EXPECT_EQ(r.GetBitPos(), 8);
 
-    r.Init(nullptr, 10);  // null data behaves as empty
+    r.Init(nullptr, 10); // null data behaves as empty
     EXPECT_EQ(r.GetLength(), 0);
     EXPECT_EQ(r.ReadUE(), 0xFFFFFFFFu);
     EXPECT_TRUE(r.HasError());

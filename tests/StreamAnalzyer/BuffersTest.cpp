@@ -31,7 +31,7 @@ void fill(CLogicData& data, std::vector<uint8_t>& carry, std::vector<uint8_t>& i
     ASSERT_EQ(0, data.SetData(input.data(), static_cast<int>(input.size())));
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ CDynamicBuffer
 
@@ -52,12 +52,8 @@ TEST(DynamicBufferTest, AppendGrowsAsNeeded)
         int capacity;
     };
     const Case cases[] = {
-        {{20000}, 32768},
-        {{16384}, 16384},
-        {{16384, 1}, 32768},
-        {{100, 0, -5}, 16384},
-        {{300000}, 327680},
-        {{262144, 1}, 327680},
+        {{20000}, 32768},      {{16384}, 16384},   {{16384, 1}, 32768},
+        {{100, 0, -5}, 16384}, {{300000}, 327680}, {{262144, 1}, 327680},
     };
     for (const Case& c : cases) {
         CDynamicBuffer buf;
@@ -80,7 +76,7 @@ TEST(DynamicBufferTest, ResultCodes)
     const uint8_t byte = 1;
     EXPECT_EQ(PARSER_ERR_PARAM, buf.Append(nullptr, 4));
     EXPECT_EQ(PARSER_ERR_PARAM, buf.TryAppend(nullptr, 4));
-    EXPECT_EQ(PARSER_ERR_CAPACITY, buf.TryAppend(&byte, 1));  // no capacity yet
+    EXPECT_EQ(PARSER_ERR_CAPACITY, buf.TryAppend(&byte, 1)); // no capacity yet
     ASSERT_EQ(0, buf.Reserve(4));
     std::vector<uint8_t> four = counting(4);
     EXPECT_EQ(0, buf.TryAppend(four.data(), 4));
@@ -126,7 +122,7 @@ TEST(DynamicBufferTest, KeepOldKeepsTheReplacedBlockReadable)
     ASSERT_EQ(0, buf.Grow(true));
     EXPECT_EQ(before, buf.m_pOldData);
     EXPECT_EQ(1000, buf.m_nOldSize);
-    EXPECT_EQ(0, std::memcmp(before, bytes.data(), 1000));  // still readable
+    EXPECT_EQ(0, std::memcmp(before, bytes.data(), 1000)); // still readable
     EXPECT_EQ(0, std::memcmp(buf.GetData(), bytes.data(), 1000));
 
     // An append that needs several steps keeps the block the bytes were in
@@ -176,9 +172,9 @@ TEST(LogicDataTest, ReadsAcrossTheSeam)
     EXPECT_EQ(0, data.GetByte(-1));
 
     uint16_t word = 0;
-    EXPECT_TRUE(data.GetWordBE(10, &word));  // in the moved bytes
+    EXPECT_TRUE(data.GetWordBE(10, &word)); // in the moved bytes
     EXPECT_EQ(0x0A0B, word);
-    EXPECT_TRUE(data.GetWordBE(11, &word));  // across the new seam
+    EXPECT_TRUE(data.GetWordBE(11, &word)); // across the new seam
     EXPECT_EQ(0x0B0C, word);
     EXPECT_FALSE(data.GetWordBE(109, &word));
 
@@ -186,7 +182,7 @@ TEST(LogicDataTest, ReadsAcrossTheSeam)
         int pos, len;
         bool ok;
     };
-    const Range ranges[] = {{109, 1, true}, {109, 2, false}, {-1, 1, false}, {0, 110, true},
+    const Range ranges[] = {{109, 1, true},  {109, 2, false}, {-1, 1, false}, {0, 110, true},
                             {0, 111, false}, {110, 0, false}, {5, -1, false}, {0, 0, true}};
     for (const Range& r : ranges)
         EXPECT_EQ(r.ok, data.GetData(r.pos, r.len) != nullptr) << r.pos << "," << r.len;
@@ -199,9 +195,9 @@ TEST(LogicDataTest, EarlierPointersSurviveLaterJoinsOfThePass)
     CLogicData data;
     fill(data, carry, input);
 
-    const uint8_t* first = data.GetData(5, 10);  // small join, carry does not grow
-    const uint8_t* second = data.GetData(5, 50000);  // carry grows twice
-    const uint8_t* third = data.GetData(0, 150000);  // and again
+    const uint8_t* first = data.GetData(5, 10);     // small join, carry does not grow
+    const uint8_t* second = data.GetData(5, 50000); // carry grows twice
+    const uint8_t* third = data.GetData(0, 150000); // and again
     ASSERT_TRUE(first && second && third);
     for (const uint8_t* p : {first, second, third + 5})
         for (int i = 0; i < 10; ++i)
@@ -217,8 +213,13 @@ TEST(LogicDataTest, ConsumeKeepsTheTailForTheNextPiece)
         int kept;
     };
     // carry 10 + input 100
-    const Case cases[] = {{0, 0, 110}, {109, 0, 1}, {5, 0, 105}, {30, 0, 80},
-                          {110, 0, 0}, {111, PARSER_ERR_PARAM, 0}, {-1, PARSER_ERR_PARAM, 0}};
+    const Case cases[] = {{0, 0, 110},
+                          {109, 0, 1},
+                          {5, 0, 105},
+                          {30, 0, 80},
+                          {110, 0, 0},
+                          {111, PARSER_ERR_PARAM, 0},
+                          {-1, PARSER_ERR_PARAM, 0}};
     for (const Case& c : cases) {
         std::vector<uint8_t> carry = counting(10, 0);
         std::vector<uint8_t> input = counting(100, 10);
@@ -283,7 +284,7 @@ TEST(LogicDataTest, ErrorsAndReset)
 {
     CLogicData data;
     ASSERT_EQ(0, data.Init());
-    EXPECT_EQ(PARSER_ERR_NO_MEMORY, data.Consume(0));  // no input yet
+    EXPECT_EQ(PARSER_ERR_NO_MEMORY, data.Consume(0)); // no input yet
     EXPECT_EQ(nullptr, data.GetData(0, 0));
     EXPECT_EQ(PARSER_ERR_PARAM, data.GetRemainData(nullptr, nullptr));
     EXPECT_EQ(PARSER_ERR_PARAM, data.GetFrameOffset(nullptr, nullptr));
@@ -317,7 +318,7 @@ TEST(ByteBufferTest, AllocAssignAndCopies)
     CByteBuffer buf;
     EXPECT_EQ(nullptr, buf.GetData());
     const uint8_t key[4] = {1, 2, 3, 4};
-    ASSERT_EQ(0, buf.Assign(key, 4));  // allocates when there is no block
+    ASSERT_EQ(0, buf.Assign(key, 4)); // allocates when there is no block
     EXPECT_EQ(4, buf.GetLength());
     EXPECT_EQ(PARSER_ERR_PARAM, buf.Assign(key, 5));
     EXPECT_EQ(PARSER_ERR_PARAM, buf.Assign(nullptr, 2));
@@ -362,9 +363,9 @@ TEST(SPMutexTest, ReentrantAndExclusive)
     CSPMutex mutex;
     {
         CSPAutoMutexLock outer(mutex);
-        CSPAutoMutexLock inner(&mutex);  // the holder may lock again
+        CSPAutoMutexLock inner(&mutex); // the holder may lock again
         inner.Unlock();
-        inner.Unlock();  // a second early unlock does nothing
+        inner.Unlock(); // a second early unlock does nothing
     }
     CSPAutoMutexLock none(nullptr);
 
@@ -391,5 +392,5 @@ TEST(ParseUtilitiesTest, ErrorHolderAndSafeDeleteArray)
     int* array = new int[4];
     SafeDeleteArray(array);
     EXPECT_EQ(nullptr, array);
-    SafeDeleteArray(array);  // harmless on null
+    SafeDeleteArray(array); // harmless on null
 }

@@ -10,11 +10,15 @@ using namespace Kavro::StreamParser;
 
 namespace {
 
-const uint8_t* bytesOf(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
+const uint8_t* bytesOf(const char* s)
+{
+    return reinterpret_cast<const uint8_t*>(s);
+}
 
-}  // namespace
+} // namespace
 
-TEST(ChecksumTest, Crc32KnownValues) {
+TEST(ChecksumTest, Crc32KnownValues)
+{
     EXPECT_EQ(CalcCrc32(bytesOf("123456789"), 9), 0xCBF43926u);
     EXPECT_EQ(CalcCrc32(bytesOf(""), 0), 0u);
     EXPECT_EQ(CalcCrc32(nullptr, 5), 0u);
@@ -23,32 +27,38 @@ TEST(ChecksumTest, Crc32KnownValues) {
 
 // The reflected CRC-32 (polynomial 0xEDB88320) worked out bit by bit, as
 // zlib's crc32 defines it; no table shared with the code under test.
-uint32_t bitwiseCrc32(const std::vector<uint8_t>& data) {
+uint32_t bitwiseCrc32(const std::vector<uint8_t>& data)
+{
     uint32_t crc = 0xFFFFFFFFu;
     for (uint8_t byte : data) {
         crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
     }
     return crc ^ 0xFFFFFFFFu;
 }
 
-TEST(ChecksumTest, Crc32MatchesBitwiseReference) {
+TEST(ChecksumTest, Crc32MatchesBitwiseReference)
+{
     std::mt19937 rng(12345);
     for (int nLen : {1, 3, 4, 7, 8, 255, 4096, 70001}) {
         std::vector<uint8_t> data(static_cast<size_t>(nLen));
-        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        for (auto& b : data)
+            b = static_cast<uint8_t>(rng());
         EXPECT_EQ(CalcCrc32(data.data(), nLen), bitwiseCrc32(data)) << "length " << nLen;
     }
     // The reference itself agrees with the published check value.
-    EXPECT_EQ(bitwiseCrc32(std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0xCBF43926u);
+    EXPECT_EQ(bitwiseCrc32(std::vector<uint8_t>{'1', '2', '3', '4', '5', '6', '7', '8', '9'}),
+              0xCBF43926u);
 }
 
-TEST(ChecksumTest, WordSumByteSumXor) {
+TEST(ChecksumTest, WordSumByteSumXor)
+{
     const uint8_t five[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(CalcWordSum(five, 5), 0x04030201u + 0x05u);
     EXPECT_EQ(CalcWordSum(five, 4), 0x04030201u);
     const uint8_t wrap[] = {0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03};
-    EXPECT_EQ(CalcWordSum(wrap, 11), 0x00030201u + 1u);  // modulo 2^32, 3-byte tail
+    EXPECT_EQ(CalcWordSum(wrap, 11), 0x00030201u + 1u); // modulo 2^32, 3-byte tail
     EXPECT_EQ(CalcWordSum(nullptr, 4), 0u);
 
     const uint8_t sum[] = {0x80, 0x80, 0x05};
@@ -58,11 +68,12 @@ TEST(ChecksumTest, WordSumByteSumXor) {
     const uint8_t x[] = {0x0F, 0xF0, 0x33};
     EXPECT_EQ(CalcByteXor(x, 3), 0xCC);
     EXPECT_EQ(CalcByteXor(x, 2), 0xFF);
-    EXPECT_EQ(CalcByteXor(x, 1), 0);  // a single byte gives 0
+    EXPECT_EQ(CalcByteXor(x, 1), 0); // a single byte gives 0
     EXPECT_EQ(CalcByteXor(nullptr, 3), 0);
 }
 
-TEST(ChecksumTest, BitExtractors) {
+TEST(ChecksumTest, BitExtractors)
+{
     EXPECT_EQ(GetBits8(0xB4, 2, 5), 6u);
     EXPECT_EQ(GetBits8(0xB4, 0, 8), 0xB4u);
     EXPECT_EQ(GetBits8(0xB4, 0, 1), 1u);

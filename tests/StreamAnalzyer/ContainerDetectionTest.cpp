@@ -17,8 +17,10 @@ using namespace KavroTest;
 
 TEST(ContainerDetection, DetectedStreamsGiveTheParsersFrames)
 {
-    const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=44100", "-t", "1"};
+    const std::vector<std::string> av = {
+        "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+        "-t", "1"};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = av;
         args.insert(args.end(), extra.begin(), extra.end());
@@ -30,9 +32,12 @@ TEST(ContainerDetection, DetectedStreamsGiveTheParsersFrames)
         int nType;
     };
     const Case cases[] = {
-        {"detect_avi.avi", with({"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-f", "avi"}), STREAM_TYPE_AVI},
+        {"detect_avi.avi", with({"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-f", "avi"}),
+         STREAM_TYPE_AVI},
         {"detect_flv.flv", with({"-c:v", "libx264", "-c:a", "aac", "-f", "flv"}), STREAM_TYPE_FLV},
-        {"detect_wav.wav", {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "2", "-c:a", "pcm_s16le", "-f", "wav"},
+        {"detect_wav.wav",
+         {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "2", "-c:a", "pcm_s16le", "-f",
+          "wav"},
          STREAM_TYPE_WAV},
         {"detect_rm.rm", with({"-c:v", "rv20", "-c:a", "ac3", "-f", "rm"}), STREAM_TYPE_RM},
     };

@@ -34,14 +34,16 @@ int CCopySink::OnFrame(FrameInfo* pFrame)
     return 0;
 }
 
-std::vector<CopiedFrame> FeedInPieces(IStreamAnalzyer* pParser, const std::vector<uint8_t>& bytes, int nPiece)
+std::vector<CopiedFrame> FeedInPieces(IStreamAnalzyer* pParser, const std::vector<uint8_t>& bytes,
+                                      int nPiece)
 {
     std::vector<uint8_t> input = bytes;
     CLogicData data;
     EXPECT_EQ(0, data.Init());
     CCopySink sink;
     for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
-        const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+        const int nLen =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
         if (data.SetData(input.data() + nAt, nLen) != 0)
             break;
         pParser->ParseData(&data, &sink);
@@ -79,15 +81,17 @@ std::vector<ProbePacket> ProbePackets(const std::string& path)
     return packets;
 }
 
-int CountPackets(const std::vector<ProbePacket>& packets, const std::string& codecType, bool bNonEmptyOnly)
+int CountPackets(const std::vector<ProbePacket>& packets, const std::string& codecType,
+                 bool bNonEmptyOnly)
 {
-    return static_cast<int>(std::count_if(packets.begin(), packets.end(), [&](const ProbePacket& p) {
-        return p.codecType == codecType && (!bNonEmptyOnly || p.nSize > 0);
-    }));
+    return static_cast<int>(
+        std::count_if(packets.begin(), packets.end(), [&](const ProbePacket& p) {
+            return p.codecType == codecType && (!bNonEmptyOnly || p.nSize > 0);
+        }));
 }
 
-void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const std::vector<uint8_t>& bytes,
-                         const std::vector<size_t>& hotSpots)
+void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make,
+                         const std::vector<uint8_t>& bytes, const std::vector<size_t>& hotSpots)
 {
     auto run = [&](const std::vector<uint8_t>& data, int nPiece) {
         std::unique_ptr<IStreamAnalzyer> pParser(make());
@@ -118,7 +122,8 @@ std::string WriteMediaFile(const std::string& name, const std::vector<uint8_t>& 
 {
     const std::string path = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -148,7 +153,7 @@ public:
     ParseStatistics statistics = {};
 };
 
-}  // namespace
+} // namespace
 
 FileModeResult IndexAndReadBack(IFileAnalzyer* pParser, const std::string& path)
 {
@@ -174,4 +179,4 @@ FileModeResult IndexAndReadBack(IFileAnalzyer* pParser, const std::string& path)
     return result;
 }
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -28,20 +28,21 @@ public:
 
 // Feeds a copy of the bytes in nPiece-byte pieces through a CLogicData, then
 // flushes; returns the copies of every frame delivered.
-std::vector<CopiedFrame> FeedInPieces(Kavro::StreamParser::IStreamAnalzyer* pParser, const std::vector<uint8_t>& bytes,
-                                      int nPiece);
+std::vector<CopiedFrame> FeedInPieces(Kavro::StreamParser::IStreamAnalzyer* pParser,
+                                      const std::vector<uint8_t>& bytes, int nPiece);
 
 // Frames of one type and parse state 0.
 std::vector<const CopiedFrame*> Complete(const std::vector<CopiedFrame>& frames, int nFrameType);
 
 // One packet as ffprobe lists it.
 struct ProbePacket {
-    std::string codecType;  // "video" / "audio"
+    std::string codecType; // "video" / "audio"
     int nSize = 0;
     bool bKey = false;
 };
 std::vector<ProbePacket> ProbePackets(const std::string& path);
-int CountPackets(const std::vector<ProbePacket>& packets, const std::string& codecType, bool bNonEmptyOnly = true);
+int CountPackets(const std::vector<ProbePacket>& packets, const std::string& codecType,
+                 bool bNonEmptyOnly = true);
 
 // Runs a fresh parser over copies cut short at many points and over copies
 // with bytes changed (some near the given offsets, where headers are), in
@@ -57,7 +58,7 @@ std::string WriteMediaFile(const std::string& name, const std::vector<uint8_t>& 
 std::string DecodedMd5(const std::string& path, const std::vector<std::string>& inputOptions,
                        const std::vector<std::string>& outputOptions);
 
-}  // namespace KavroTest
+} // namespace KavroTest
 
 namespace KavroTest {
 
@@ -68,6 +69,7 @@ struct FileModeResult {
     std::vector<Kavro::StreamParser::IndexInfo> indexes;
     std::vector<CopiedFrame> frames;
 };
-FileModeResult IndexAndReadBack(Kavro::StreamParser::IFileAnalzyer* pParser, const std::string& path);
+FileModeResult IndexAndReadBack(Kavro::StreamParser::IFileAnalzyer* pParser,
+                                const std::string& path);
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -85,7 +85,8 @@ Bytes join(std::initializer_list<Bytes> parts)
 
 // ---------------------------------------------------------------- H.264
 
-Bytes h264Slice(int sliceType, bool idr, int firstMb = 0, int payloadBytes = 30, int field = 0, int frameMbsOnly = 1)
+Bytes h264Slice(int sliceType, bool idr, int firstMb = 0, int payloadBytes = 30, int field = 0,
+                int frameMbsOnly = 1)
 {
     H264Test::Slice s;
     s.sliceType = sliceType;
@@ -122,7 +123,8 @@ std::vector<Payload> splitStream(const Bytes& stream, std::vector<size_t> sizes,
     for (size_t k = 0; pos < stream.size(); ++k) {
         const size_t n = std::min(sizes[k % sizes.size()], stream.size() - pos);
         Payload p;
-        p.bytes.assign(stream.begin() + static_cast<long>(pos), stream.begin() + static_cast<long>(pos + n));
+        p.bytes.assign(stream.begin() + static_cast<long>(pos),
+                       stream.begin() + static_cast<long>(pos + n));
         if (static_cast<int>(out.size()) % ptsEvery == 0)
             p.pts = 1000 * static_cast<int64_t>(out.size());
         out.push_back(p);
@@ -134,7 +136,8 @@ std::vector<Payload> splitStream(const Bytes& stream, std::vector<size_t> sizes,
 // What each frame must carry: the PTS of the payload it begins in when it is
 // the first frame to begin there, else the last PTS of a payload that began
 // before it.
-std::vector<int64_t> expectedPts(const std::vector<Bytes>& frames, const std::vector<Payload>& payloads)
+std::vector<int64_t> expectedPts(const std::vector<Bytes>& frames,
+                                 const std::vector<Payload>& payloads)
 {
     std::vector<int64_t> out;
     std::vector<size_t> payloadStart;
@@ -164,7 +167,7 @@ std::vector<int64_t> expectedPts(const std::vector<Bytes>& frames, const std::ve
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CutFrames, H264FramesWhereverThePayloadsSplitThem)
 {
@@ -181,8 +184,11 @@ TEST(CutFrames, H264FramesWhereverThePayloadsSplitThem)
         int ptsEvery;
     };
     const Split splits[] = {
-        {"one payload per frame", perFrame, 1}, {"7 bytes", {7}, 3},         {"single bytes", {1}, 5},
-        {"mixed", {100, 3, 41, 260, 2}, 2},     {"all in one", {100000}, 1},
+        {"one payload per frame", perFrame, 1},
+        {"7 bytes", {7}, 3},
+        {"single bytes", {1}, 5},
+        {"mixed", {100, 3, 41, 260, 2}, 2},
+        {"all in one", {100000}, 1},
     };
     const int kinds[] = {0, 1, 2, 1, 0, 1};
     for (const Split& s : splits) {
@@ -219,14 +225,14 @@ TEST(CutFrames, DetectsTheCodecFromTheBytes)
     H264Test::Sps spsOpt;
     const Bytes sps = H264Test::sps(spsOpt);
     const Bytes pps = H264Test::pps();
-    const Bytes idr = h264Slice(7, true, 0, 200);  // above 128 bytes
+    const Bytes idr = h264Slice(7, true, 0, 200); // above 128 bytes
     const Bytes p = h264Slice(5, false, 0, 40);
 
     {
         SCOPED_TRACE("parameter sets in small packets, kept until the picture comes");
         CCutFrames cutter;
         Sink sink(&cutter);
-        const Bytes junk = {0x12, 0x34, 0x56};  // before the SPS: not kept
+        const Bytes junk = {0x12, 0x34, 0x56}; // before the SPS: not kept
         EXPECT_EQ(0, input(cutter, {join({junk, sps}), 100}));
         EXPECT_EQ(0, input(cutter, {pps, 200}));
         EXPECT_EQ(0, cutter.GetEncodeType());
@@ -236,7 +242,8 @@ TEST(CutFrames, DetectsTheCodecFromTheBytes)
         EXPECT_EQ(0, input(cutter, {p, 400}));
         cutter.FlushFrame();
         ASSERT_EQ(2u, sink.cuts.size());
-        EXPECT_TRUE(join({sps, pps, idr}) == sink.cuts[0].bytes);  // the four-byte start code kept whole
+        EXPECT_TRUE(join({sps, pps, idr}) ==
+                    sink.cuts[0].bytes); // the four-byte start code kept whole
         EXPECT_EQ(300u, sink.cuts[0].pts);
         EXPECT_TRUE(p == sink.cuts[1].bytes);
         EXPECT_EQ(400u, sink.cuts[1].pts);
@@ -263,9 +270,9 @@ TEST(CutFrames, DetectsTheCodecFromTheBytes)
         CCutFrames cutter;
         Sink sink(&cutter);
         const Bytes bigSei = H264Test::nal(6, Bytes(300, 0x41), true, 0);
-        const Bytes lead = h264Slice(5, false, 0, 20);  // the tail of an earlier frame
+        const Bytes lead = h264Slice(5, false, 0, 20); // the tail of an earlier frame
         EXPECT_EQ(0, input(cutter, {join({lead, sps, pps, bigSei})}));
-        EXPECT_EQ(0, input(cutter, {Bytes(150, 0x66)}));  // the SEI goes on
+        EXPECT_EQ(0, input(cutter, {Bytes(150, 0x66)})); // the SEI goes on
         EXPECT_EQ(0, input(cutter, {idr}));
         EXPECT_EQ(ENCODE_VIDEO_H264, cutter.GetEncodeType());
         cutter.FlushFrame();
@@ -316,8 +323,8 @@ TEST(CutFrames, ParameterSetStartAndSvacFrameStart)
         int pos;
     };
     const Case cases[] = {
-        {{0x11, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, 1},     // four-byte code
-        {{0x11, 0x22, 0, 0, 1, 0x68, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, 2},  // three-byte code
+        {{0x11, 0, 0, 0, 1, 0x67, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, 1},    // four-byte code
+        {{0x11, 0x22, 0, 0, 1, 0x68, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, 2}, // three-byte code
         {{0, 0, 1, 0x65, 0, 0, 1, 0x09, 0x10, 0, 0, 0}, ENCODE_VIDEO_H264, 4},
         {{0, 0, 1, 0x41, 0x42, 0, 0, 0}, ENCODE_VIDEO_H264, -1},
         {{0, 0, 0, 1, 0x42, 1, 0, 0, 0}, ENCODE_VIDEO_H265, 0},
@@ -325,22 +332,24 @@ TEST(CutFrames, ParameterSetStartAndSvacFrameStart)
         {{0, 0, 1, 0x67, 0, 0, 0, 0}, ENCODE_VIDEO_MPEG2, -1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.pos, CCutFrames::FindParamSetStart(c.bytes.data(), static_cast<int>(c.bytes.size()), c.codec));
+        EXPECT_EQ(c.pos, CCutFrames::FindParamSetStart(c.bytes.data(),
+                                                       static_cast<int>(c.bytes.size()), c.codec));
 
     struct Svac {
         Bytes bytes;
         bool start;
     };
     const Svac svac[] = {
-        {{0, 0, 1, 0x08, 0x11}, true},     // type 2
-        {{0, 0, 0, 1, 0x1C, 0x11}, true},  // type 7, four-byte code
-        {{0, 0, 1, 0x18, 0x11}, false},    // type 6
-        {{0, 0, 1, 0x88, 0x11}, false},    // forbidden bit
-        {{0, 0, 1, 0x08}, false},          // too short
+        {{0, 0, 1, 0x08, 0x11}, true},    // type 2
+        {{0, 0, 0, 1, 0x1C, 0x11}, true}, // type 7, four-byte code
+        {{0, 0, 1, 0x18, 0x11}, false},   // type 6
+        {{0, 0, 1, 0x88, 0x11}, false},   // forbidden bit
+        {{0, 0, 1, 0x08}, false},         // too short
         {{0, 1, 1, 0x08, 0x11}, false},
     };
     for (const Svac& s : svac)
-        EXPECT_EQ(s.start, CCutFrames::IsSvacFrameStart(s.bytes.data(), static_cast<int>(s.bytes.size())));
+        EXPECT_EQ(s.start,
+                  CCutFrames::IsSvacFrameStart(s.bytes.data(), static_cast<int>(s.bytes.size())));
 }
 
 TEST(CutFrames, FieldsArePairedIntoOneFrame)
@@ -398,7 +407,7 @@ TEST(CutFrames, FieldsArePairedIntoOneFrame)
         EXPECT_EQ(0, input(cutter, p));
     cutter.FlushFrame();
     ASSERT_EQ(3u, sink.cuts.size());
-    EXPECT_TRUE(frame1 == sink.cuts[0].bytes);  // zeros before a code stay with the unit before
+    EXPECT_TRUE(frame1 == sink.cuts[0].bytes); // zeros before a code stay with the unit before
     EXPECT_TRUE(frame2 == sink.cuts[1].bytes);
     EXPECT_TRUE(frame3 == sink.cuts[2].bytes);
     EXPECT_EQ(FRAME_SUBTYPE_I, sink.cuts[0].subType);
@@ -443,7 +452,7 @@ TEST(CutFrames, UnpairedFieldsGoOutAloneAsInTheRawParser)
     const Bytes frameP = h264Slice(5, false, 0, 40, 0, 0);
     const struct {
         const char* name;
-        std::vector<Bytes> pictures;  // the first one follows the parameter sets
+        std::vector<Bytes> pictures; // the first one follows the parameter sets
     } cases[] = {
         {"top fields only", {topI, top, top, top, top}},
         {"bottom field first", {h264Slice(7, true, 0, 40, 2, 0), top, bottom, top}},
@@ -486,14 +495,15 @@ TEST(CutFrames, UnpairedFieldsGoOutAloneAsInTheRawParser)
     }
     cutter.FlushFrame();
     EXPECT_EQ(20001u, sink.cuts.size());
-    EXPECT_LE(nMaxBuffered, 2 * static_cast<int>(join({params, topI}).size()) + CCutFrames::kUnitWindow);
+    EXPECT_LE(nMaxBuffered,
+              2 * static_cast<int>(join({params, topI}).size()) + CCutFrames::kUnitWindow);
     for (const Cut& c : sink.cuts)
         EXPECT_EQ(PARSE_STATE_BAD_TRAILER, c.state);
 }
 
 TEST(CutFrames, H265SliceSegmentsStayInTheirPicture)
 {
-    H265Test::SpsOptions spsOpt;  // 1920x1080 in 64x64 blocks: 9-bit segment addresses
+    H265Test::SpsOptions spsOpt; // 1920x1080 in 64x64 blocks: 9-bit segment addresses
     auto segment = [](int nalType, int sliceType) {
         H265Test::SliceOptions o;
         o.nNalType = nalType;
@@ -528,7 +538,8 @@ TEST(CutFrames, Mpeg4AndSvacFrames)
 {
     // MPEG-4: headers in front of an I-VOP begin its frame; no picture
     // structure is reported, so each VOP is delivered at the next frame start.
-    const Bytes headers = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x09, 0, 0, 1, 0x00, 0, 0, 1, 0x20, 0x08, 0xC8, 0x88};
+    const Bytes headers = {0, 0, 1,    0xB0, 0x01, 0, 0,    1,    0xB5, 0x09, 0,
+                           0, 1, 0x00, 0,    0,    1, 0x20, 0x08, 0xC8, 0x88};
     const Bytes iVop = {0, 0, 1, 0xB6, 0x10, 0x22, 0x33, 0x44, 0x00};
     const Bytes pVop = {0, 0, 1, 0xB6, 0x50, 0x22, 0x33, 0x44, 0x00};
     {
@@ -550,7 +561,8 @@ TEST(CutFrames, Mpeg4AndSvacFrames)
         MpegTest::SvacPic p;
         p.nType = 1;
         p.nPicType = 0;
-        const Bytes frame1 = join({MpegTest::SvacSeqNal(seq), MpegTest::SvacPicNal(i, seq.nFieldFlag)});
+        const Bytes frame1 =
+            join({MpegTest::SvacSeqNal(seq), MpegTest::SvacPicNal(i, seq.nFieldFlag)});
         const Bytes frame2 = MpegTest::SvacPicNal(p, seq.nFieldFlag);
         CCutFrames cutter;
         cutter.SetEncodeType(ENCODE_VIDEO_SVAC);
@@ -578,7 +590,8 @@ TEST(CutFrames, CodecsWithoutParserYieldNothing)
         cutter.FlushFrame();
         EXPECT_TRUE(sink.cuts.empty()) << type;
     }
-    for (int type : {ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H264, ENCODE_VIDEO_MPEG2, ENCODE_VIDEO_SVAC, ENCODE_VIDEO_H265}) {
+    for (int type : {ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H264, ENCODE_VIDEO_MPEG2, ENCODE_VIDEO_SVAC,
+                     ENCODE_VIDEO_H265}) {
         CCutFrames cutter;
         cutter.SetEncodeType(type);
         EXPECT_TRUE(cutter.CreateESParser()) << type;
@@ -594,7 +607,7 @@ TEST(CutFrames, PrivateCodecsAreCutByTheirFlags)
     // 0x80 present, 0x02 continues the previous packet's frame, 0x01 more follow.
     EXPECT_EQ(0, input(cutter, {{1, 2, 3}, 9000, 0x81}));
     EXPECT_EQ(0, input(cutter, {{4, 5}, -1, 0x83}));
-    EXPECT_EQ(0, input(cutter, {{9, 9}, 9100, 0x00}));  // no flags: ignored
+    EXPECT_EQ(0, input(cutter, {{9, 9}, 9100, 0x00})); // no flags: ignored
     EXPECT_TRUE(sink.cuts.empty());
     EXPECT_EQ(0, input(cutter, {{6}, -1, 0x82}));
     ASSERT_EQ(1u, sink.cuts.size());
@@ -608,6 +621,6 @@ TEST(CutFrames, PrivateCodecsAreCutByTheirFlags)
     ASSERT_EQ(2u, sink.cuts.size());
     EXPECT_TRUE((Bytes{7, 8}) == sink.cuts[1].bytes);
     EXPECT_EQ(9200u, sink.cuts[1].pts);
-    cutter.FlushFrame();  // already delivered: not again
+    cutter.FlushFrame(); // already delivered: not again
     EXPECT_EQ(2u, sink.cuts.size());
 }

@@ -21,7 +21,7 @@ void expectValues(const NamedValue* values, size_t count)
         EXPECT_EQ(values[i].actual, values[i].expected) << values[i].name;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FrameInfoTest, RecordIsCopiedWholeAndZeroedWhole)
 {

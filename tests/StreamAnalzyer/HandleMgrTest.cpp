@@ -117,7 +117,7 @@ TEST_F(HandleMgrTest, RunningCallKeepsTheObjectAliveAcrossDestroy)
         locked.set_value();
         destroyedDone.wait();
         if (pObject != nullptr) {
-            seenError = pObject->GetLastError();  // still alive: ASan would see a freed object
+            seenError = pObject->GetLastError(); // still alive: ASan would see a freed object
             deletedBeforeRelease = deleted.load();
             table->Release(h);
         }
@@ -173,4 +173,4 @@ TEST_F(HandleMgrTest, ReleaseBelowOneFreesAndTableDeletesTheRestAtTheEnd)
     EXPECT_EQ(2, deleted.load());
 }
 
-}  // namespace
+} // namespace

@@ -22,8 +22,8 @@ public:
     static uint64_t Copied(const CLogicData& data) { return data.m_nCopied; }
     static int Start(const CLogicData& data) { return data.m_nStart; }
 };
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro
 
 using namespace Kavro::StreamParser;
 
@@ -59,7 +59,7 @@ int64_t steppedCapacity(int64_t nCapacity, int64_t nNeeded)
     return nCapacity;
 }
 
-}  // namespace
+} // namespace
 
 // --------------------------------------------------------------- copy cost
 
@@ -71,7 +71,7 @@ TEST(LogicDataCarryTest, CopiesEachByteABoundedNumberOfTimes)
         int total;
         int piece;
         Keep keep;
-        int frame;  // FRAMES: frame length, read whole across the seam and then dropped
+        int frame; // FRAMES: frame length, read whole across the seam and then dropped
     };
     const Case cases[] = {
         {"1 MiB pending in 16-byte pieces", 1 << 20, 16, KEEP_ALL, 0},
@@ -86,7 +86,7 @@ TEST(LogicDataCarryTest, CopiesEachByteABoundedNumberOfTimes)
         const std::vector<uint8_t> stream = streamBytes(0, static_cast<size_t>(c.total));
         CLogicData data;
         ASSERT_EQ(0, data.Init());
-        uint64_t nFrameStart = 0;  // absolute offset of the frame being collected
+        uint64_t nFrameStart = 0; // absolute offset of the frame being collected
         for (int pos = 0; pos < c.total; pos += c.piece) {
             const int n = std::min(c.piece, c.total - pos);
             ASSERT_EQ(0, data.SetData(const_cast<uint8_t*>(stream.data()) + pos, n));
@@ -135,7 +135,8 @@ public:
         const uint8_t* pLen = pData->GetData(nStart + 4, 4);
         if (pLen == nullptr)
             return false;
-        const int64_t nWhole = 8 + ((int64_t{pLen[0]} << 24) | (pLen[1] << 16) | (pLen[2] << 8) | pLen[3]);
+        const int64_t nWhole =
+            8 + ((int64_t{pLen[0]} << 24) | (pLen[1] << 16) | (pLen[2] << 8) | pLen[3]);
         if (nWhole > pData->GetSize() - nStart)
             return false;
         pFrame->pFrame = pData->GetData(nStart, static_cast<int>(nWhole));
@@ -166,14 +167,20 @@ public:
 
 void appendBox(std::vector<uint8_t>& stream, uint32_t nPayload, uint8_t byFill)
 {
-    const uint8_t header[8] = {0, 0, 1, 0xF1, static_cast<uint8_t>(nPayload >> 24), static_cast<uint8_t>(nPayload >> 16),
-                               static_cast<uint8_t>(nPayload >> 8), static_cast<uint8_t>(nPayload)};
+    const uint8_t header[8] = {0,
+                               0,
+                               1,
+                               0xF1,
+                               static_cast<uint8_t>(nPayload >> 24),
+                               static_cast<uint8_t>(nPayload >> 16),
+                               static_cast<uint8_t>(nPayload >> 8),
+                               static_cast<uint8_t>(nPayload)};
     stream.insert(stream.end(), header, header + 8);
     for (uint32_t i = 0; i < nPayload; ++i)
-        stream.push_back(static_cast<uint8_t>(byFill + (i % 7) * 16));  // never 00 00 01
+        stream.push_back(static_cast<uint8_t>(byFill + (i % 7) * 16)); // never 00 00 01
 }
 
-}  // namespace
+} // namespace
 
 TEST(LogicDataCarryTest, ParserGetsAOneMegabyteFrameFedIn16BytePieces)
 {
@@ -188,7 +195,7 @@ TEST(LogicDataCarryTest, ParserGetsAOneMegabyteFrameFedIn16BytePieces)
     CLogicData data;
     ASSERT_EQ(0, data.Init());
     std::vector<size_t> lengths;
-    size_t nAt = 0;  // where the next frame lies in the stream
+    size_t nAt = 0; // where the next frame lies in the stream
     for (size_t pos = 0; pos < stream.size(); pos += 16) {
         const size_t n = std::min<size_t>(16, stream.size() - pos);
         std::vector<uint8_t> piece(stream.begin() + pos, stream.begin() + pos + n);
@@ -214,7 +221,7 @@ TEST(LogicDataCarryTest, PointersOfAPassOutliveItsJoinsAndConsume)
 {
     struct Held {
         const uint8_t* p;
-        uint64_t offset;  // of its first byte in the stream
+        uint64_t offset; // of its first byte in the stream
         int len;
     };
     std::vector<Held> held;
@@ -244,7 +251,7 @@ TEST(LogicDataCarryTest, PointersOfAPassOutliveItsJoinsAndConsume)
     ASSERT_EQ(0, data.Init());
     std::vector<uint8_t> a = streamBytes(0, 10000);
     ASSERT_EQ(0, data.SetData(a.data(), 10000));
-    ASSERT_EQ(0, data.Consume(1000));  // carry: 9000 bytes from offset 1000
+    ASSERT_EQ(0, data.Consume(1000)); // carry: 9000 bytes from offset 1000
 
     // Joins first fit the block, then move the carry to a bigger one.
     std::vector<uint8_t> b = streamBytes(10000, 30000);
@@ -253,8 +260,8 @@ TEST(LogicDataCarryTest, PointersOfAPassOutliveItsJoinsAndConsume)
     take(0, 9000);
     take(8000, 4000);
     take(5000, 20000);
-    EXPECT_EQ(b.data() + 21000, data.GetData(30000, 9000));  // input only
-    ASSERT_EQ(0, data.Consume(38000));  // 1000-byte tail copied behind the carry
+    EXPECT_EQ(b.data() + 21000, data.GetData(30000, 9000)); // input only
+    ASSERT_EQ(0, data.Consume(38000)); // 1000-byte tail copied behind the carry
     remainIs(39000, 1000);
     checkAfterPass(b);
 
@@ -315,17 +322,18 @@ TEST(LogicDataCarryTest, MatchesAModelOverRandomPasses)
 
     CLogicData data;
     ASSERT_EQ(0, data.Init());
-    uint64_t nOffset = 0;          // absolute offset of logical position 0
-    int nCarry = 0;                // bytes carried into the pass
-    int64_t nCapacity = 16384;     // carry capacity as a growable buffer would have it
+    uint64_t nOffset = 0;      // absolute offset of logical position 0
+    int nCarry = 0;            // bytes carried into the pass
+    int64_t nCapacity = 16384; // carry capacity as a growable buffer would have it
     uint64_t nFed = 0;
     bool bKeepAll = false;
     for (int pass = 0; pass < 400; ++pass) {
         if (pass % 40 == 0)
-            bKeepAll = !bKeepAll && pass > 0;  // streaks that grow the carry past 256 KiB
+            bKeepAll = !bKeepAll && pass > 0; // streaks that grow the carry past 256 KiB
         const int nPiece = pick(0, 4) == 0 ? pick(0, 16) : pick(1, 12000);
         // One byte more, so that an empty piece still has an address.
-        std::vector<uint8_t> piece = streamBytes(nOffset + static_cast<uint64_t>(nCarry), static_cast<size_t>(nPiece) + 1);
+        std::vector<uint8_t> piece =
+            streamBytes(nOffset + static_cast<uint64_t>(nCarry), static_cast<size_t>(nPiece) + 1);
         ASSERT_EQ(0, data.SetData(piece.data(), nPiece));
         nFed += static_cast<uint64_t>(nPiece);
         const int nSize = nCarry + nPiece;
@@ -339,7 +347,7 @@ TEST(LogicDataCarryTest, MatchesAModelOverRandomPasses)
             int len;
         };
         std::vector<Held> held;
-        int nSeam = nCarry;  // joins move it right
+        int nSeam = nCarry; // joins move it right
         auto read = [&]() {
             const int pos = pick(0, nSize - 1);
             const int len = pick(1, nSize - pos);
@@ -393,7 +401,8 @@ TEST(LogicDataCarryTest, MatchesAModelOverRandomPasses)
         }
         std::memset(piece.data(), 0xA5, piece.size());
         for (const Held& h : held)
-            ASSERT_TRUE(holdsStream(h.p, nOffset + h.pos, h.len)) << "pass " << pass << " pos " << h.pos;
+            ASSERT_TRUE(holdsStream(h.p, nOffset + h.pos, h.len))
+                << "pass " << pass << " pos " << h.pos;
         uint8_t* remain = nullptr;
         int remainLen = -1;
         ASSERT_EQ(0, data.GetRemainData(&remain, &remainLen));
@@ -413,5 +422,5 @@ TEST(LogicDataCarryTest, MatchesAModelOverRandomPasses)
     ASSERT_EQ(0, data.Reset());
     EXPECT_EQ(0, data.GetSize());
     EXPECT_EQ(0u, data.GetStreamOffset());
-    EXPECT_EQ(nCapacity, data.GetCapacity());  // Reset empties without shrinking
+    EXPECT_EQ(nCapacity, data.GetCapacity()); // Reset empties without shrinking
 }

@@ -20,15 +20,26 @@ namespace {
 struct HeapBytes {
     std::unique_ptr<uint8_t[]> p;
     int n;
-    explicit HeapBytes(const std::vector<uint8_t>& v) : p(new uint8_t[v.size() ? v.size() : 1]), n(static_cast<int>(v.size())) {
-        if (!v.empty()) memcpy(p.get(), v.data(), v.size());
+    explicit HeapBytes(const std::vector<uint8_t>& v)
+        : p(new uint8_t[v.size() ? v.size() : 1]), n(static_cast<int>(v.size()))
+    {
+        if (!v.empty())
+            memcpy(p.get(), v.data(), v.size());
     }
 };
 
 // A PES header with PTS_DTS_flags 2 and the given 33-bit PTS, followed by
 // nPayload bytes of 0xAB. PES_packet_length covers the payload.
-std::vector<uint8_t> makePes(uint8_t byStreamId, uint64_t nPts, int nPayload, bool bPts = true) {
-    std::vector<uint8_t> v = {0x00, 0x00, 0x01, byStreamId, 0, 0, 0x80, static_cast<uint8_t>(bPts ? 0x80 : 0x00),
+std::vector<uint8_t> makePes(uint8_t byStreamId, uint64_t nPts, int nPayload, bool bPts = true)
+{
+    std::vector<uint8_t> v = {0x00,
+                              0x00,
+                              0x01,
+                              byStreamId,
+                              0,
+                              0,
+                              0x80,
+                              static_cast<uint8_t>(bPts ? 0x80 : 0x00),
                               static_cast<uint8_t>(bPts ? 5 : 0)};
     if (bPts) {
         v.push_back(static_cast<uint8_t>(0x21 | ((nPts >> 29) & 0x0E)));
@@ -44,15 +55,17 @@ std::vector<uint8_t> makePes(uint8_t byStreamId, uint64_t nPts, int nPayload, bo
     return v;
 }
 
-FrameInfo zeroFrame() {
+FrameInfo zeroFrame()
+{
     FrameInfo f;
     memset(&f, 0, sizeof f);
     return f;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FrameHelperTest, CarriesKeyFramePictureOver) {
+TEST(FrameHelperTest, CarriesKeyFramePictureOver)
+{
     CFrameHelper helper;
     EXPECT_EQ(helper.m_nVideoCount, 0);
     EXPECT_EQ(helper.m_nAudioCount, 0);
@@ -81,7 +94,7 @@ TEST(FrameHelperTest, CarriesKeyFramePictureOver) {
     i.nCodecSubType = 5;
     i.nTimeStamp = 1234;
     helper.FillVideoInfo(&i);
-    EXPECT_EQ(i.nFrameRate, 25);  // no rate: 25
+    EXPECT_EQ(i.nFrameRate, 25); // no rate: 25
     EXPECT_EQ(memcmp(&helper.m_stLastIFrame, &i, sizeof i), 0);
 
     // P, B and, when an owner passes them, audio frames take the picture fields.
@@ -97,7 +110,7 @@ TEST(FrameHelperTest, CarriesKeyFramePictureOver) {
         EXPECT_EQ(f.nDeinterlace, 2);
         EXPECT_EQ(f.nCodecSubType, 5);
         EXPECT_EQ(f.nFrameRate, 25);
-        EXPECT_EQ(f.nTimeStamp, 5678);  // other fields stay
+        EXPECT_EQ(f.nTimeStamp, 5678); // other fields stay
     }
 
     i.nFrameRate = 30;
@@ -113,7 +126,8 @@ TEST(FrameHelperTest, CarriesKeyFramePictureOver) {
     helper.FillVideoInfo(nullptr);
 }
 
-TEST(MediaHelperTest, TextHelpers) {
+TEST(MediaHelperTest, TextHelpers)
+{
     char text[] = "abc-XYZ_09 \xE9z";
     StrToUpper(text, static_cast<int>(strlen(text)));
     EXPECT_STREQ(text, "ABC-XYZ_09 \xE9Z");
@@ -126,8 +140,13 @@ TEST(MediaHelperTest, TextHelpers) {
         const char* path;
         const char* ext;
     };
-    const Ext exts[] = {{"/a/b/c.mp4", ".mp4"}, {"x.tar.gz", ".gz"}, {"noext", ""}, {"dir.d/file", ".d/file"}, {"end.", "."}};
-    for (const Ext& e : exts) EXPECT_EQ(GetFileExtension(e.path), e.ext) << e.path;
+    const Ext exts[] = {{"/a/b/c.mp4", ".mp4"},
+                        {"x.tar.gz", ".gz"},
+                        {"noext", ""},
+                        {"dir.d/file", ".d/file"},
+                        {"end.", "."}};
+    for (const Ext& e : exts)
+        EXPECT_EQ(GetFileExtension(e.path), e.ext) << e.path;
     EXPECT_EQ(GetFileExtension(nullptr), "");
 
     struct G711 {
@@ -135,12 +154,15 @@ TEST(MediaHelperTest, TextHelpers) {
         int len;
         int result;
     };
-    const G711 names[] = {{"G711", 4, 14}, {"g711a", 5, 14}, {"G711", 3, 0}, {"G722", 4, 0}, {"xG711", 5, 0}, {"G7111", 5, 14}};
-    for (const G711& g : names) EXPECT_EQ(IsG711Name(g.text, g.len), g.result) << g.text;
+    const G711 names[] = {{"G711", 4, 14}, {"g711a", 5, 14}, {"G711", 3, 0},
+                          {"G722", 4, 0},  {"xG711", 5, 0},  {"G7111", 5, 14}};
+    for (const G711& g : names)
+        EXPECT_EQ(IsG711Name(g.text, g.len), g.result) << g.text;
     EXPECT_EQ(IsG711Name(nullptr, 4), 0);
 }
 
-TEST(MediaHelperTest, PackedTime) {
+TEST(MediaHelperTest, PackedTime)
+{
     FrameDateTime dt;
     uint32_t packed = 0x3C8D2A7B;
     EXPECT_EQ(PackedTimeToDateTime(&dt, &packed), &dt);
@@ -155,25 +177,30 @@ TEST(MediaHelperTest, PackedTime) {
 }
 
 // The local breakdown must agree with date(1), which runs in the same zone.
-TEST(MediaHelperTest, TimeBreakdownMatchesDate) {
-    if (!KavroTest::haveProgram("date")) GTEST_SKIP() << "date not found";
+TEST(MediaHelperTest, TimeBreakdownMatchesDate)
+{
+    if (!KavroTest::haveProgram("date"))
+        GTEST_SKIP() << "date not found";
     struct Case {
-        uint32_t nMp4;       // value given to Mp4TimeToDateTime
-        int64_t nUnix;       // the same instant since 1970
+        uint32_t nMp4; // value given to Mp4TimeToDateTime
+        int64_t nUnix; // the same instant since 1970
         int nYear;
     };
     const Case cases[] = {
         {3600000000u, 3600000000LL - 2082844800LL, 2018},
         {1500000000u, 1500000000LL, 2017},
-        {2082844800u, 0, 0},  // 1904 epoch value of 1970-01-01 00:00:00 UTC
+        {2082844800u, 0, 0}, // 1904 epoch value of 1970-01-01 00:00:00 UTC
         {2082844799u, 2082844799LL, 2036},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nMp4);
-        auto r = KavroTest::runProcess({"date", "-d", "@" + std::to_string(c.nUnix), "+%Y %m %d %H %M %S"});
+        auto r = KavroTest::runProcess(
+            {"date", "-d", "@" + std::to_string(c.nUnix), "+%Y %m %d %H %M %S"});
         ASSERT_EQ(r.exitCode, 0);
         int f[6] = {};
-        ASSERT_EQ(sscanf(r.out.c_str(), "%d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]), 6);
+        ASSERT_EQ(
+            sscanf(r.out.c_str(), "%d %d %d %d %d %d", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]),
+            6);
         FrameDateTime a, b;
         EXPECT_EQ(Mp4TimeToDateTime(&a, c.nMp4), &a);
         TimeToDateTime(&b, c.nUnix);
@@ -186,17 +213,19 @@ TEST(MediaHelperTest, TimeBreakdownMatchesDate) {
     }
 }
 
-TEST(MediaHelperTest, DateTimeToTime) {
+TEST(MediaHelperTest, DateTimeToTime)
+{
     // Round trip through the local breakdown, at instants where the zone is
     // not on daylight saving (the conversion assumes none).
     for (int64_t t : {int64_t(0), int64_t(86399), int64_t(1423248119), int64_t(4102444800)}) {
         time_t tt = static_cast<time_t>(t);
         struct tm tmLocal;
         ASSERT_NE(localtime_r(&tt, &tmLocal), nullptr);
-        if (tmLocal.tm_isdst > 0) continue;
+        if (tmLocal.tm_isdst > 0)
+            continue;
         FrameDateTime dt;
         TimeToDateTime(&dt, t);
-        dt.nMilliSecond = 999;  // ignored
+        dt.nMilliSecond = 999; // ignored
         EXPECT_EQ(DateTimeToTime(&dt), t) << t;
     }
     EXPECT_EQ(DateTimeToTime(nullptr), -1);
@@ -214,37 +243,41 @@ TEST(MediaHelperTest, DateTimeToTime) {
     EXPECT_EQ(TimeToDateTime(nullptr, 0), nullptr);
 }
 
-TEST(MediaHelperTest, SwapsAndWaveFormats) {
+TEST(MediaHelperTest, SwapsAndWaveFormats)
+{
     EXPECT_EQ(SwapBytes16(0x1234), 0x3412);
     EXPECT_EQ(SwapBytes32(0x12345678u), 0x78563412u);
     EXPECT_EQ(SwapBytes64(0x0102030405060708ull), 0x0807060504030201ull);
 
-    const int table[][2] = {{1, 16},  {2, 13},   {17, 13}, {6, 14},   {7, 10},     {20, 25}, {64, 11}, {68, 8},
-                            {85, 33}, {101, 34}, {176, 26}, {384, 26}, {16897, 15}, {0, 0},   {255, 0}, {3, 0}};
-    for (const auto& row : table) EXPECT_EQ(WaveFormatToEncodeType(row[0]), row[1]) << row[0];
+    const int table[][2] = {{1, 16},     {2, 13}, {17, 13}, {6, 14},   {7, 10},   {20, 25},
+                            {64, 11},    {68, 8}, {85, 33}, {101, 34}, {176, 26}, {384, 26},
+                            {16897, 15}, {0, 0},  {255, 0}, {3, 0}};
+    for (const auto& row : table)
+        EXPECT_EQ(WaveFormatToEncodeType(row[0]), row[1]) << row[0];
 }
 
-TEST(MediaHelperTest, ProbeVideoCodec) {
+TEST(MediaHelperTest, ProbeVideoCodec)
+{
     struct Case {
         std::vector<uint8_t> bytes;
         int result;
     };
     const Case cases[] = {
         {{0, 0, 1, 0x67}, 1},
-        {{0, 0, 1, 0x41}, 1},              // non-IDR slice
-        {{0, 0, 1, 0x40}, 2},              // H.265 VPS
-        {{0, 0, 1, 0x42}, 2},              // H.265 SPS
-        {{0, 0, 1, 0x44}, 2},              // H.265 PPS
+        {{0, 0, 1, 0x41}, 1}, // non-IDR slice
+        {{0, 0, 1, 0x40}, 2}, // H.265 VPS
+        {{0, 0, 1, 0x42}, 2}, // H.265 SPS
+        {{0, 0, 1, 0x44}, 2}, // H.265 PPS
         {{0, 0, 1, 0xB3}, 3},
         {{0, 0, 1, 0xB8}, 3},
         {{0, 0, 1, 0xB5}, 3},
         {{0, 0, 0, 1, 0xB6}, 0},
         {{0, 0, 1, 0xB0}, 0},
-        {{0, 0, 1, 0x65}, -1},             // IDR slice alone
-        {{0, 0, 1, 0x65, 0, 0, 1, 0xB3}, 3},  // the first position that tells decides
-        {{0, 0, 1}, -1},                   // too short
+        {{0, 0, 1, 0x65}, -1},               // IDR slice alone
+        {{0, 0, 1, 0x65, 0, 0, 1, 0xB3}, 3}, // the first position that tells decides
+        {{0, 0, 1}, -1},                     // too short
         {{0x11, 0x22, 0x33, 0x44, 0x55}, -1},
-        {{0, 0, 1, 0xC7}, 1},              // type 7 in the low bits decides before H.265
+        {{0, 0, 1, 0xC7}, 1}, // type 7 in the low bits decides before H.265
     };
     for (const Case& c : cases) {
         HeapBytes h(c.bytes);
@@ -266,7 +299,8 @@ TEST(MediaHelperTest, ProbeVideoCodec) {
     EXPECT_EQ(ProbeVideoCodecInBuffer(&empty), -1);
 }
 
-TEST(MediaHelperTest, StartCodeTests) {
+TEST(MediaHelperTest, StartCodeTests)
+{
     using Fn = bool (*)(const uint8_t*, int);
     struct Case {
         Fn fn;
@@ -276,7 +310,7 @@ TEST(MediaHelperTest, StartCodeTests) {
     };
     const Case cases[] = {
         {HasH264Sps, "HasH264Sps", {0xAA, 0, 0, 1, 0x67, 0x42}, true},
-        {HasH264Sps, "HasH264Sps", {0, 0, 1, 0x67}, false},  // i < length - 4 leaves no position
+        {HasH264Sps, "HasH264Sps", {0, 0, 1, 0x67}, false}, // i < length - 4 leaves no position
         {HasH264Sps, "HasH264Sps", {0, 0, 1, 0x67, 0x42}, true},
         {HasH264Sps, "HasH264Sps", {0, 0, 1, 0x68, 0x42}, false},
         {HasH264Slice, "HasH264Slice", {0, 0, 0, 1, 0x41, 0x9A}, true},
@@ -293,12 +327,14 @@ TEST(MediaHelperTest, StartCodeTests) {
     };
     for (const Case& c : cases) {
         HeapBytes h(c.bytes);
-        EXPECT_EQ(c.fn(h.p.get(), h.n), c.result) << c.name << " " << testing::PrintToString(c.bytes);
+        EXPECT_EQ(c.fn(h.p.get(), h.n), c.result)
+            << c.name << " " << testing::PrintToString(c.bytes);
         EXPECT_FALSE(c.fn(nullptr, 8)) << c.name;
     }
 }
 
-TEST(MediaHelperTest, ParsePESHeader) {
+TEST(MediaHelperTest, ParsePESHeader)
+{
     auto pes = makePes(0xE0, 0x1FFFFFFFFull, 20);
     PESHeaderInfo info;
     ASSERT_EQ(ParsePESHeader(pes.data(), static_cast<int>(pes.size()), &info), 0);
@@ -356,7 +392,8 @@ TEST(MediaHelperTest, ParsePESHeader) {
     EXPECT_EQ(info.bHasPTS, 0);
 }
 
-TEST(MediaHelperTest, GetPESPayload) {
+TEST(MediaHelperTest, GetPESPayload)
+{
     auto pes = makePes(0xE0, 90000, 50);
     PESPayload pl;
     EXPECT_EQ(GetPESPayload(pes.data(), static_cast<int>(pes.size()), &pl), 64);
@@ -392,18 +429,21 @@ TEST(MediaHelperTest, GetPESPayload) {
     EXPECT_EQ(GetPESPayload(pes.data(), 64, nullptr), 0);
 }
 
-TEST(MediaHelperTest, GetPESFrameRate) {
+TEST(MediaHelperTest, GetPESFrameRate)
+{
     uint64_t nPrev = 0;
     auto a = makePes(0xE0, 90000, 4);
     auto b = makePes(0xE0, 93600, 4);
     auto c = makePes(0xE0, 93600 + 3003, 4);
     auto back = makePes(0xE0, 1000, 4);
     auto none = makePes(0xE0, 0, 4, false);
-    auto rate = [&](const std::vector<uint8_t>& v) { return GetPESFrameRate(v.data(), static_cast<int>(v.size()), &nPrev); };
+    auto rate = [&](const std::vector<uint8_t>& v) {
+        return GetPESFrameRate(v.data(), static_cast<int>(v.size()), &nPrev);
+    };
     EXPECT_EQ(rate(a), -1);
     EXPECT_EQ(nPrev, 90000u);
     EXPECT_EQ(rate(b), 25);
-    EXPECT_EQ(rate(b), -1);  // same PTS
+    EXPECT_EQ(rate(b), -1); // same PTS
     EXPECT_EQ(rate(c), 29);
     EXPECT_EQ(rate(back), 0);
     EXPECT_EQ(nPrev, 1000u);
@@ -417,23 +457,25 @@ TEST(MediaHelperTest, GetPESFrameRate) {
 // Time stamps keep increasing across the 2^33 wrap of the PTS; a late value
 // from before the wrap (a B picture sent after the wrapped I picture) lands
 // before it without moving the line.
-TEST(MediaHelperTest, PtsTimeLineKeepsIncreasingAcrossTheWrap) {
+TEST(MediaHelperTest, PtsTimeLineKeepsIncreasingAcrossTheWrap)
+{
     const uint64_t kWrap = 1ULL << 33;
     CPtsTimeLine line;
     EXPECT_EQ(line.Extend(kWrap - 7200), kWrap - 7200);
     EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600);
-    EXPECT_EQ(line.Extend(1800), kWrap + 1800);        // wrapped
-    EXPECT_EQ(line.Extend(kWrap - 1800), kWrap - 1800);  // late, from before the wrap
+    EXPECT_EQ(line.Extend(1800), kWrap + 1800);         // wrapped
+    EXPECT_EQ(line.Extend(kWrap - 1800), kWrap - 1800); // late, from before the wrap
     EXPECT_EQ(line.Extend(5400), kWrap + 5400);
     EXPECT_EQ(line.ExtendMs(9000), static_cast<int32_t>((kWrap + 9000) / 90));
-    EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600);  // still a late value
+    EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600); // still a late value
     line.Reset();
     EXPECT_EQ(line.Extend(1800), 1800u);
 }
 
 // The frame step of B-picture streams is the smallest positive step between
 // time stamps, whatever their (decode) order.
-TEST(MediaHelperTest, PtsRateEstimatorUsesPresentationOrder) {
+TEST(MediaHelperTest, PtsRateEstimatorUsesPresentationOrder)
+{
     const struct {
         const char* name;
         std::vector<uint64_t> pts;
@@ -449,20 +491,26 @@ TEST(MediaHelperTest, PtsRateEstimatorUsesPresentationOrder) {
     };
     for (const auto& c : cases) {
         CPtsRateEstimator est;
-        for (uint64_t v : c.pts) est.Add(v);
+        for (uint64_t v : c.pts)
+            est.Add(v);
         EXPECT_EQ(est.GetRate(), c.rate) << c.name;
     }
     // Only the recent values count: a window of 20 fps after 25 fps.
     CPtsRateEstimator est;
-    for (int i = 0; i < 10; ++i) est.Add(3600u * i);
-    for (int i = 0; i < CPtsRateEstimator::kWindow; ++i) est.Add(1000000u + 4500u * i);
+    for (int i = 0; i < 10; ++i)
+        est.Add(3600u * i);
+    for (int i = 0; i < CPtsRateEstimator::kWindow; ++i)
+        est.Add(1000000u + 4500u * i);
     EXPECT_EQ(est.GetRate(), 20);
 }
 
-TEST(MediaHelperTest, MpegAudioTables) {
-    const int spf[][3] = {{3, 3, 384}, {3, 2, 1152}, {3, 1, 1152}, {2, 3, 384}, {2, 2, 1152}, {2, 1, 576},
-                          {0, 1, 576}, {0, 2, 1152}, {1, 2, 0},    {3, 0, 0},   {2, 0, 0}};
-    for (const auto& r : spf) EXPECT_EQ(MpegAudioSamplesPerFrame(r[0], r[1]), r[2]) << r[0] << "," << r[1];
+TEST(MediaHelperTest, MpegAudioTables)
+{
+    const int spf[][3] = {{3, 3, 384},  {3, 2, 1152}, {3, 1, 1152}, {2, 3, 384},
+                          {2, 2, 1152}, {2, 1, 576},  {0, 1, 576},  {0, 2, 1152},
+                          {1, 2, 0},    {3, 0, 0},    {2, 0, 0}};
+    for (const auto& r : spf)
+        EXPECT_EQ(MpegAudioSamplesPerFrame(r[0], r[1]), r[2]) << r[0] << "," << r[1];
 
     const int mpeg1[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
     const int mpeg2[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
@@ -473,30 +521,32 @@ TEST(MediaHelperTest, MpegAudioTables) {
         EXPECT_EQ(MpegAudioBitRate(1, 1, i), 0);
         EXPECT_EQ(MpegAudioBitRate(1, 3, i), 0);
     }
-    for (int i : {0, 15, -1, 16}) EXPECT_EQ(MpegAudioBitRate(1, 2, i), 0);
+    for (int i : {0, 15, -1, 16})
+        EXPECT_EQ(MpegAudioBitRate(1, 2, i), 0);
     EXPECT_EQ(MpegAudioBitRate(3, 2, 5), 0);
 }
 
-TEST(MediaHelperTest, CountFramesOnBuiltStreams) {
+TEST(MediaHelperTest, CountFramesOnBuiltStreams)
+{
     // Three MPEG-1 Layer II frames at 48000 Hz, 128 kbit/s: 384 bytes each.
     std::vector<uint8_t> mp2;
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> frame(384, 0x55);
         frame[0] = 0xFF;
         frame[1] = 0xFD;
-        frame[2] = 0x84;  // index 8, 48000 (the rate comes from the caller), no padding
+        frame[2] = 0x84; // index 8, 48000 (the rate comes from the caller), no padding
         mp2.insert(mp2.end(), frame.begin(), frame.end());
     }
     EXPECT_EQ(CountMpegAudioFrames(mp2.data(), static_cast<int>(mp2.size()), 48000), 3);
-    EXPECT_EQ(CountMpegAudioFrames(mp2.data(), 384 * 2 + 4, 48000), 3);  // a whole header suffices
+    EXPECT_EQ(CountMpegAudioFrames(mp2.data(), 384 * 2 + 4, 48000), 3); // a whole header suffices
     EXPECT_EQ(CountMpegAudioFrames(mp2.data(), 384 * 2 + 3, 48000), 2);
     EXPECT_EQ(CountMpegAudioFrames(mp2.data(), static_cast<int>(mp2.size()), 0), 0);
     EXPECT_EQ(CountMpegAudioFrames(nullptr, 100, 48000), 0);
     auto broken = mp2;
-    broken[384 + 2] = 0x04;  // free-format index: no rate stops the count
+    broken[384 + 2] = 0x04; // free-format index: no rate stops the count
     EXPECT_EQ(CountMpegAudioFrames(broken.data(), static_cast<int>(broken.size()), 48000), 1);
     broken = mp2;
-    broken[384 + 1] = 0x1D;  // not a sync word
+    broken[384 + 1] = 0x1D; // not a sync word
     EXPECT_EQ(CountMpegAudioFrames(broken.data(), static_cast<int>(broken.size()), 48000), 1);
     // A sample rate so high that a frame would not even cover its header.
     EXPECT_EQ(CountMpegAudioFrames(mp2.data(), static_cast<int>(mp2.size()), INT_MAX), 0);
@@ -514,16 +564,17 @@ TEST(MediaHelperTest, CountFramesOnBuiltStreams) {
     EXPECT_EQ(CountAdtsFrames(h.p.get(), h.n - 1), 2);
     EXPECT_EQ(CountAdtsFrames(nullptr, 10), 0);
     auto bad = adts;
-    bad[107 + 1] = 0xF9;  // second header with a CRC flag: not FF F1
+    bad[107 + 1] = 0xF9; // second header with a CRC flag: not FF F1
     EXPECT_EQ(CountAdtsFrames(bad.data(), static_cast<int>(bad.size())), 1);
     bad = adts;
     bad[3] &= 0xFC;
     bad[4] = 0;
-    bad[5] &= 0x1F;  // frame length 0
+    bad[5] &= 0x1F; // frame length 0
     EXPECT_EQ(CountAdtsFrames(bad.data(), static_cast<int>(bad.size())), 0);
 }
 
-TEST(MediaHelperTest, AudioFrameDuration) {
+TEST(MediaHelperTest, AudioFrameDuration)
+{
     std::vector<uint8_t> mp2(384 * 2, 0x55);
     mp2[0] = mp2[384] = 0xFF;
     mp2[1] = mp2[385] = 0xFD;
@@ -537,7 +588,7 @@ TEST(MediaHelperTest, AudioFrameDuration) {
         adts.insert(adts.end(), 20, 0);
     }
     std::vector<uint8_t> raw(3200, 0);
-    std::vector<uint8_t> mp3(417, 0x55);  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+    std::vector<uint8_t> mp3(417, 0x55); // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
     mp3[0] = 0xFF;
     mp3[1] = 0xFB;
     mp3[2] = 0x90;
@@ -549,14 +600,14 @@ TEST(MediaHelperTest, AudioFrameDuration) {
         int nMs;
     };
     const Case cases[] = {
-        {ENCODE_AUDIO_MPEG, mp2.data(), 768, 48000, 48},          // 2 x 1152 samples
-        {ENCODE_AUDIO_MPEG, mp3.data(), 417, 44100, 26},          // Layer III counts too: 1152 samples
-        {ENCODE_AUDIO_AAC, adts.data(), 54, 44100, 46},           // 2 x 1024 samples
+        {ENCODE_AUDIO_MPEG, mp2.data(), 768, 48000, 48}, // 2 x 1152 samples
+        {ENCODE_AUDIO_MPEG, mp3.data(), 417, 44100, 26}, // Layer III counts too: 1152 samples
+        {ENCODE_AUDIO_AAC, adts.data(), 54, 44100, 46},  // 2 x 1024 samples
         {ENCODE_AUDIO_PCM16, raw.data(), 3200, 8000, 200},
         {ENCODE_AUDIO_G711A, raw.data(), 160, 8000, 20},
         {ENCODE_AUDIO_G711U, raw.data(), 320, 8000, 40},
         {ENCODE_AUDIO_PCM8, raw.data(), 800, 16000, 50},
-        {ENCODE_AUDIO_G711U_ASF, raw.data(), 160, 8000, 0},      // not in the list
+        {ENCODE_AUDIO_G711U_ASF, raw.data(), 160, 8000, 0}, // not in the list
         {ENCODE_AUDIO_PCM16, raw.data(), 3200, 0, 0},
         {ENCODE_AUDIO_MPEG, mp2.data(), 1, 48000, 0},
         {ENCODE_AUDIO_MPEG, nullptr, 768, 48000, 0},
@@ -573,13 +624,14 @@ TEST(MediaHelperTest, AudioFrameDuration) {
     EXPECT_EQ(GetAudioFrameDuration(nullptr), 0);
 }
 
-TEST(MediaHelperTest, BuildAdtsHeader) {
+TEST(MediaHelperTest, BuildAdtsHeader)
+{
     const uint8_t asc[] = {0x12, 0x10};
     uint8_t out[8];
     memset(out, 0xEE, sizeof out);
     ASSERT_EQ(BuildAdtsHeader(asc, 2, 371, out), 0);
     const uint8_t expect[] = {0xFF, 0xF1, 0x50, 0x80, 0x2F, 0x5F, 0xFC, 0xEE};
-    EXPECT_EQ(memcmp(out, expect, 8), 0);  // exactly 7 bytes written
+    EXPECT_EQ(memcmp(out, expect, 8), 0); // exactly 7 bytes written
 
     // Object type 5 (SBR) still gives the LC profile; 48000 Hz index 3, mono.
     const uint8_t he[] = {0x29, 0x88};
@@ -590,12 +642,14 @@ TEST(MediaHelperTest, BuildAdtsHeader) {
     EXPECT_EQ(BuildAdtsHeader(nullptr, 2, 10, out), -1);
     EXPECT_EQ(BuildAdtsHeader(asc, 1, 10, out), -1);
     EXPECT_EQ(BuildAdtsHeader(asc, 2, 10, nullptr), -1);
-    EXPECT_EQ(BuildAdtsHeader(asc, 2, 8185, out), -1);  // frame length needs 14 bits
+    EXPECT_EQ(BuildAdtsHeader(asc, 2, 8185, out), -1); // frame length needs 14 bits
     EXPECT_EQ(BuildAdtsHeader(asc, 2, -1, out), -1);
 }
 
-TEST(MediaHelperTest, FindFourCC) {
-    std::vector<uint8_t> data = {0, 0, 0, 16, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 0, 8, 'm', 'o', 'o', 'v'};
+TEST(MediaHelperTest, FindFourCC)
+{
+    std::vector<uint8_t> data = {0,   0,   0, 16, 'f', 't', 'y', 'p', 'i', 's',
+                                 'o', 'm', 0, 0,  0,   8,   'm', 'o', 'o', 'v'};
     uint32_t moov, ftyp, mdat;
     memcpy(&moov, "moov", 4);
     memcpy(&ftyp, "ftyp", 4);
@@ -604,25 +658,30 @@ TEST(MediaHelperTest, FindFourCC) {
     EXPECT_EQ(FindFourCC(ftyp, h.p.get(), h.n), 0);
     EXPECT_EQ(FindFourCC(moov, h.p.get(), h.n), 12);
     EXPECT_EQ(FindFourCC(mdat, h.p.get(), h.n), -1);
-    EXPECT_EQ(FindFourCC(moov, h.p.get(), h.n - 1), -1);  // the code must lie wholly inside
+    EXPECT_EQ(FindFourCC(moov, h.p.get(), h.n - 1), -1); // the code must lie wholly inside
     // A match without room for a size field in front is not a box.
     HeapBytes early(std::vector<uint8_t>{'m', 'o', 'o', 'v', 0, 0});
     EXPECT_EQ(FindFourCC(moov, early.p.get(), early.n), -1);
     EXPECT_EQ(FindFourCC(moov, nullptr, 100), -1);
 }
 
-TEST(MediaHelperTest, ConvertNalLengthToStartCode) {
+TEST(MediaHelperTest, ConvertNalLengthToStartCode)
+{
     struct Case {
         std::vector<uint8_t> in;
         std::vector<uint8_t> out;
-        int nStop;  // offset where it stops
+        int nStop; // offset where it stops
     };
     const Case cases[] = {
-        {{0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 1, 0x06}, {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x06}, 11},
+        {{0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 1, 0x06},
+         {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x06},
+         11},
         {{0x80, 0, 0, 2, 0x65, 0x88}, {0x80, 0, 0, 2, 0x65, 0x88}, 0},
         {{0, 0, 0, 0, 0x65}, {0, 0, 0, 0, 0x65}, 0},
-        {{0, 0, 0, 1, 0x65, 0, 0, 0, 9, 0x41}, {0, 0, 0, 1, 0x65, 0, 0, 0, 9, 0x41}, 5},  // second unit cut
-        {{0, 0, 0, 1, 0x65, 0, 0}, {0, 0, 0, 1, 0x65, 0, 0}, 5},                          // 3 bytes left
+        {{0, 0, 0, 1, 0x65, 0, 0, 0, 9, 0x41},
+         {0, 0, 0, 1, 0x65, 0, 0, 0, 9, 0x41},
+         5},                                                     // second unit cut
+        {{0, 0, 0, 1, 0x65, 0, 0}, {0, 0, 0, 1, 0x65, 0, 0}, 5}, // 3 bytes left
         {{0xFF, 0xFF, 0xFF, 0x7F}, {0xFF, 0xFF, 0xFF, 0x7F}, 0},
         {{0x7F, 0xFF, 0xFF, 0xFF, 1}, {0x7F, 0xFF, 0xFF, 0xFF, 1}, 0},
         {{}, {}, 0},

@@ -13,10 +13,12 @@ namespace {
 
 // A PES packet: header flags byte 7, the optional header bytes and the
 // payload; PES_packet_length counts them unless lengthField >= 0.
-std::vector<uint8_t> makePes(uint8_t flags7, const std::vector<uint8_t>& header, const std::vector<uint8_t>& payload,
-                             int lengthField = -1, uint8_t flags6 = 0x80, uint8_t streamId = 0xE0)
+std::vector<uint8_t> makePes(uint8_t flags7, const std::vector<uint8_t>& header,
+                             const std::vector<uint8_t>& payload, int lengthField = -1,
+                             uint8_t flags6 = 0x80, uint8_t streamId = 0xE0)
 {
-    const int nLen = lengthField >= 0 ? lengthField : static_cast<int>(3 + header.size() + payload.size());
+    const int nLen =
+        lengthField >= 0 ? lengthField : static_cast<int>(3 + header.size() + payload.size());
     std::vector<uint8_t> v = {0x00,
                               0x00,
                               0x01,
@@ -33,14 +35,14 @@ std::vector<uint8_t> makePes(uint8_t flags7, const std::vector<uint8_t>& header,
 
 const std::vector<uint8_t> kPayload = {0x11, 0x22, 0x33, 0x44, 0x55};
 
-}  // namespace
+} // namespace
 
 TEST(PESParser, GetPTS)
 {
     struct Case {
         uint8_t flags7;
         std::vector<uint8_t> header;
-        int len;  // bytes given; -1 = the whole packet
+        int len; // bytes given; -1 = the whole packet
         bool ok;
         uint64_t pts;
     };
@@ -50,11 +52,11 @@ TEST(PESParser, GetPTS)
         {0x80, {0x21, 0x00, 0x05, 0xBF, 0x21}, -1, true, 90000},
         // PTS and DTS: the PTS comes first.
         {0xC0, {0x31, 0x00, 0x05, 0xBF, 0x21, 0x11, 0x00, 0x01, 0x00, 0x01}, -1, true, 90000},
-        {0x40, {0x21, 0x00, 0x05, 0xBF, 0x21}, -1, false, 0},  // flags 1: forbidden, no PTS
+        {0x40, {0x21, 0x00, 0x05, 0xBF, 0x21}, -1, false, 0}, // flags 1: forbidden, no PTS
         {0x00, {0x21, 0x00, 0x05, 0xBF, 0x21}, -1, false, 0},
-        {0x80, {0x21, 0x00, 0x05, 0xBF}, -1, false, 0},        // header area below 5 bytes
-        {0x80, {0x21, 0x00, 0x05, 0xBF, 0x21}, 12, false, 0},  // header cut
-        {0x80, {0x21, 0x00, 0x05, 0xBF, 0x21}, 8, false, 0},   // below 9 bytes
+        {0x80, {0x21, 0x00, 0x05, 0xBF}, -1, false, 0},       // header area below 5 bytes
+        {0x80, {0x21, 0x00, 0x05, 0xBF, 0x21}, 12, false, 0}, // header cut
+        {0x80, {0x21, 0x00, 0x05, 0xBF, 0x21}, 8, false, 0},  // below 9 bytes
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> p = makePes(c.flags7, c.header, kPayload);
@@ -80,14 +82,15 @@ TEST(PESParser, PayloadAndPrivateFlags)
     };
     const std::vector<uint8_t> pts = {0x21, 0x00, 0x01, 0x00, 0x01};
     std::vector<uint8_t> ptsPlus = pts;
-    ptsPlus.push_back(0x06);  // low bits 10: continues the previous frame
+    ptsPlus.push_back(0x06); // low bits 10: continues the previous frame
     std::vector<uint8_t> ptsDts = {0x31, 0, 1, 0, 1, 0x11, 0, 1, 0, 1};
     std::vector<uint8_t> ptsDtsPlus = ptsDts;
-    ptsDtsPlus.push_back(0xFD);  // low bits 01: more packets follow
+    ptsDtsPlus.push_back(0xFD); // low bits 01: more packets follow
     const Case cases[] = {
-        {0x00, {}, 0x80, 0x00, 0},      {0x00, {0x03}, 0x88, 0x83, 1}, {0x80, pts, 0x80, 0x00, 0},
-        {0x80, ptsPlus, 0x88, 0x82, 1}, {0xC0, ptsDts, 0x80, 0x00, 0}, {0xC0, ptsDtsPlus, 0x80, 0x81, 0},
-        {0x40, ptsPlus, 0x80, 0x00, 0},  // flags 1 never carries them
+        {0x00, {}, 0x80, 0x00, 0},      {0x00, {0x03}, 0x88, 0x83, 1},
+        {0x80, pts, 0x80, 0x00, 0},     {0x80, ptsPlus, 0x88, 0x82, 1},
+        {0xC0, ptsDts, 0x80, 0x00, 0},  {0xC0, ptsDtsPlus, 0x80, 0x81, 0},
+        {0x40, ptsPlus, 0x80, 0x00, 0}, // flags 1 never carries them
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> p = makePes(c.flags7, c.header, kPayload, -1, c.flags6);
@@ -108,7 +111,8 @@ TEST(PESParser, PayloadLengthChecks)
     const size_t whole = p.size();
     p.insert(p.end(), {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00});
     PESPayloadInfo info = {};
-    EXPECT_EQ(static_cast<int>(whole), CPESParser::GetPayloadWithParse(p.data(), static_cast<int>(p.size()), &info));
+    EXPECT_EQ(static_cast<int>(whole),
+              CPESParser::GetPayloadWithParse(p.data(), static_cast<int>(p.size()), &info));
     EXPECT_EQ(5, info.nPayloadLen);
 
     // PES_packet_length beyond the input: the payload ends at the next PES
@@ -117,8 +121,9 @@ TEST(PESParser, PayloadLengthChecks)
     const size_t firstLen = longer.size();
     longer.insert(longer.end(), {0x00, 0x00, 0x01, 0xE0, 0x00, 0x03, 0x80, 0x00, 0x00});
     info = {};
-    EXPECT_EQ(static_cast<int>(firstLen),
-              CPESParser::GetPayloadWithParse(longer.data(), static_cast<int>(longer.size()), &info));
+    EXPECT_EQ(
+        static_cast<int>(firstLen),
+        CPESParser::GetPayloadWithParse(longer.data(), static_cast<int>(longer.size()), &info));
     EXPECT_EQ(6, info.nPayloadLen);
     std::vector<uint8_t> alone = makePes(0x00, {}, kPayload, 300);
     info = {};
@@ -153,17 +158,20 @@ TEST(PESParser, OnePESAndPacketLength)
     std::vector<uint8_t> p = makePes(0x80, {0x21, 0, 1, 0, 1}, kPayload);
     uint8_t* payload = nullptr;
     int len = 0;
-    ASSERT_TRUE(CPESParser::GetPayloadForOnePES(p.data(), static_cast<int>(p.size()), &payload, &len));
+    ASSERT_TRUE(
+        CPESParser::GetPayloadForOnePES(p.data(), static_cast<int>(p.size()), &payload, &len));
     EXPECT_EQ(p.data() + 14, payload);
     EXPECT_EQ(5, len);
     // A length field that disagrees only warns: the input decides.
     std::vector<uint8_t> q = makePes(0x00, {}, kPayload, 100);
-    ASSERT_TRUE(CPESParser::GetPayloadForOnePES(q.data(), static_cast<int>(q.size()), &payload, &len));
+    ASSERT_TRUE(
+        CPESParser::GetPayloadForOnePES(q.data(), static_cast<int>(q.size()), &payload, &len));
     EXPECT_EQ(5, len);
     EXPECT_FALSE(CPESParser::GetPayloadForOnePES(p.data(), 14, &payload, &len));
     EXPECT_FALSE(CPESParser::GetPayloadForOnePES(p.data(), 8, &payload, &len));
 
-    EXPECT_EQ(static_cast<int>(p.size()), CPESParser::GetPESPacketLength(p.data(), static_cast<int>(p.size())));
+    EXPECT_EQ(static_cast<int>(p.size()),
+              CPESParser::GetPESPacketLength(p.data(), static_cast<int>(p.size())));
     EXPECT_EQ(4, CPESParser::GetPESPacketLength(p.data(), static_cast<int>(p.size()) - 1));
     EXPECT_EQ(4, CPESParser::GetPESPacketLength(p.data(), 5));
     EXPECT_EQ(4, CPESParser::GetPESPacketLength(nullptr, 100));
@@ -178,17 +186,19 @@ TEST(PESParser, StartCodes)
     EXPECT_EQ(12, CPESParser::FindNextPESStartCode(d.data(), n, 12));
     EXPECT_EQ(16, CPESParser::FindNextPESStartCode(d.data(), n, 13));
     EXPECT_EQ(n, CPESParser::FindNextPESStartCode(d.data(), n, 17));
-    EXPECT_EQ(n - 1, CPESParser::FindNextPESStartCode(d.data(), n - 1, 13));  // code cut by the end
+    EXPECT_EQ(n - 1, CPESParser::FindNextPESStartCode(d.data(), n - 1, 13)); // code cut by the end
 
     struct Code {
         uint32_t code;
         bool pes, audio, video, private1;
     };
     const Code codes[] = {
-        {0x1BA, false, false, false, false}, {0x1BB, false, false, false, false}, {0x1BC, true, false, false, false},
-        {0x1BD, true, false, false, true},   {0x1BF, true, false, false, false},  {0x1C0, true, true, false, false},
-        {0x1DF, true, true, false, false},   {0x1E0, true, false, true, false},   {0x1EF, true, false, true, false},
-        {0x1F0, true, false, false, false},  {0x1FF, true, false, false, false},  {0x200, false, false, false, false},
+        {0x1BA, false, false, false, false}, {0x1BB, false, false, false, false},
+        {0x1BC, true, false, false, false},  {0x1BD, true, false, false, true},
+        {0x1BF, true, false, false, false},  {0x1C0, true, true, false, false},
+        {0x1DF, true, true, false, false},   {0x1E0, true, false, true, false},
+        {0x1EF, true, false, true, false},   {0x1F0, true, false, false, false},
+        {0x1FF, true, false, false, false},  {0x200, false, false, false, false},
         {0x2E0, false, false, false, false},
     };
     for (const Code& c : codes) {

@@ -122,7 +122,8 @@ void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& part)
 
 std::vector<uint8_t> packHeader(int stuffing = 0)
 {
-    std::vector<uint8_t> v = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3};
+    std::vector<uint8_t> v = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                              0x00, 0x04, 0x01, 0x01, 0x89, 0xC3};
     v.push_back(static_cast<uint8_t>(0xF8 | stuffing));
     for (int i = 0; i < stuffing; ++i)
         v.push_back(0xFF);
@@ -131,9 +132,9 @@ std::vector<uint8_t> packHeader(int stuffing = 0)
 
 std::vector<uint8_t> ptsBytes(uint64_t pts, int prefix = 2)
 {
-    return {static_cast<uint8_t>((prefix << 4) | ((pts >> 29) & 0x0E) | 1), static_cast<uint8_t>(pts >> 22),
-            static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1), static_cast<uint8_t>(pts >> 7),
-            static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)};
+    return {static_cast<uint8_t>((prefix << 4) | ((pts >> 29) & 0x0E) | 1),
+            static_cast<uint8_t>(pts >> 22), static_cast<uint8_t>(((pts >> 14) & 0xFE) | 1),
+            static_cast<uint8_t>(pts >> 7), static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)};
 }
 
 // One PES packet. A PTS (when given) and then the extra header bytes (the
@@ -162,8 +163,8 @@ struct MapEntry {
 };
 
 // A PS map; crcInLength adds the CRC's 4 bytes to elementary_stream_map_length.
-std::vector<uint8_t> psMap(const std::vector<MapEntry>& entries, const std::vector<uint8_t>& programInfo = {},
-                           bool crcInLength = false)
+std::vector<uint8_t> psMap(const std::vector<MapEntry>& entries,
+                           const std::vector<uint8_t>& programInfo = {}, bool crcInLength = false)
 {
     std::vector<uint8_t> es;
     for (const MapEntry& e : entries) {
@@ -181,12 +182,12 @@ std::vector<uint8_t> psMap(const std::vector<MapEntry>& entries, const std::vect
     put16(v, static_cast<unsigned>(es.size() + (crcInLength ? 4 : 0)));
     append(v, es);
     for (int i = 0; i < 4; ++i)
-        v.push_back(0);  // CRC_32, zeros as the maker's packager writes
+        v.push_back(0); // CRC_32, zeros as the maker's packager writes
     return v;
 }
 
-std::vector<uint8_t> qjesVideo(unsigned codec, unsigned width, unsigned height, unsigned rateNum, unsigned rateDen,
-                               uint32_t dateTime)
+std::vector<uint8_t> qjesVideo(unsigned codec, unsigned width, unsigned height, unsigned rateNum,
+                               unsigned rateDen, uint32_t dateTime)
 {
     std::vector<uint8_t> v = {'Q', 'J', 'E', 'S'};
     put16(v, 1);
@@ -200,8 +201,8 @@ std::vector<uint8_t> qjesVideo(unsigned codec, unsigned width, unsigned height, 
     return v;
 }
 
-std::vector<uint8_t> qjesAudio(unsigned encodeType, uint32_t sampleRate, unsigned bits, unsigned channels,
-                               uint32_t dateTime)
+std::vector<uint8_t> qjesAudio(unsigned encodeType, uint32_t sampleRate, unsigned bits,
+                               unsigned channels, uint32_t dateTime)
 {
     std::vector<uint8_t> v = {'Q', 'J', 'E', 'S'};
     put16(v, 1);
@@ -233,7 +234,8 @@ std::vector<uint8_t> hikDeviceDescriptor()
 // 704x576, interlaced, 3600 ticks per frame.
 std::vector<uint8_t> hikVideoDescriptor()
 {
-    return {0x42, 14, 0x00, 0x00, 0x00, 0x00, 0x02, 0xC0, 0x02, 0x40, 0x80, 0x00, 0x00, 0x00, 28, 0x20};
+    return {0x42, 14,   0x00, 0x00, 0x00, 0x00, 0x02, 0xC0,
+            0x02, 0x40, 0x80, 0x00, 0x00, 0x00, 28,   0x20};
 }
 
 // 8000 Hz, 64000 bit/s, channel flag 0.
@@ -305,7 +307,7 @@ std::vector<uint8_t> pack(std::initializer_list<std::vector<uint8_t>> parts)
 
 struct PesRecord {
     int streamId;
-    int64_t pts;  // -1 without
+    int64_t pts; // -1 without
     std::vector<uint8_t> payload;
 };
 
@@ -336,10 +338,11 @@ std::vector<PesRecord> listPes(const std::vector<uint8_t>& d)
             r.pts = -1;
             if ((d[i + 7] >> 6) >= 2) {
                 const uint8_t* p = &d[i + 9];
-                r.pts = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) | ((p[2] & 0xFE) << 14) | (p[3] << 7) |
-                        (p[4] >> 1);
+                r.pts = (static_cast<int64_t>(p[0] & 0x0E) << 29) | (p[1] << 22) |
+                        ((p[2] & 0xFE) << 14) | (p[3] << 7) | (p[4] >> 1);
             }
-            r.payload.assign(d.begin() + static_cast<long>(i + 9 + hl), d.begin() + static_cast<long>(i + len));
+            r.payload.assign(d.begin() + static_cast<long>(i + 9 + hl),
+                             d.begin() + static_cast<long>(i + len));
             out.push_back(std::move(r));
         }
         i += len;
@@ -348,7 +351,7 @@ std::vector<PesRecord> listPes(const std::vector<uint8_t>& d)
 }
 
 struct ProbePacket {
-    int64_t pts;  // -1 for N/A
+    int64_t pts; // -1 for N/A
     bool key;
     int size;
 };
@@ -356,8 +359,8 @@ struct ProbePacket {
 std::vector<ProbePacket> probeVideo(const std::string& path)
 {
     std::vector<ProbePacket> out;
-    for (const std::string& line :
-         KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries", "packet=pts,size,flags"})) {
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", "v:0", "-show_entries", "packet=pts,size,flags"})) {
         ProbePacket p;
         const size_t c1 = line.find(',');
         const size_t c2 = line.find(',', c1 + 1);
@@ -373,7 +376,7 @@ std::vector<ProbePacket> probeVideo(const std::string& path)
 struct MediaCase {
     const char* name;
     std::vector<std::string> videoArgs;
-    const char* rawFormat;  // ffmpeg's raw muxer for the video elementary stream
+    const char* rawFormat; // ffmpeg's raw muxer for the video elementary stream
     int encodeType;
     int width, height;
     int sampleRate;
@@ -387,8 +390,10 @@ struct MediaCase {
 std::vector<std::string> vobArgs(const MediaCase& c)
 {
     std::vector<std::string> args = {
-        "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
-        "-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=" + std::to_string(c.sampleRate)};
+        "-f", "lavfi",
+        "-i", "testsrc=size=320x240:rate=25:duration=3",
+        "-f", "lavfi",
+        "-i", "sine=frequency=440:duration=3:sample_rate=" + std::to_string(c.sampleRate)};
     args.insert(args.end(), c.videoArgs.begin(), c.videoArgs.end());
     for (const char* a : {"-c:a", "mp2", "-b:a", "64k", "-f", "vob"})
         args.push_back(a);
@@ -427,7 +432,8 @@ const MediaCase kMediaCases[] = {
 
 // The PTS each frame owns by ISO/IEC 13818-1: a video PES's PTS belongs to
 // the first frame that begins in its payload (-1: the frame owns none).
-std::vector<int64_t> ownedPts(const std::vector<PesRecord>& pesList, const std::vector<size_t>& frameSizes)
+std::vector<int64_t> ownedPts(const std::vector<PesRecord>& pesList,
+                              const std::vector<size_t>& frameSizes)
 {
     std::vector<int64_t> out(frameSizes.size(), -1);
     size_t frameStart = 0;
@@ -448,7 +454,7 @@ std::vector<int64_t> ownedPts(const std::vector<PesRecord>& pesList, const std::
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(PSStream, FfmpegProgramStreamsMatchFfprobe)
 {
@@ -520,8 +526,9 @@ TEST(PSStream, FfmpegProgramStreamsMatchFfprobe)
         std::vector<uint8_t> joined;
         for (const Frame& f : video)
             append(joined, f.bytes);
-        const KavroTest::ProcessResult es = KavroTest::runProcess(
-            {"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f", c.rawFormat, "-"});
+        const KavroTest::ProcessResult es =
+            KavroTest::runProcess({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy",
+                                   "-f", c.rawFormat, "-"});
         ASSERT_EQ(0, es.exitCode);
         EXPECT_TRUE(joined == std::vector<uint8_t>(es.out.begin(), es.out.end()));
     }
@@ -530,9 +537,10 @@ TEST(PSStream, FfmpegProgramStreamsMatchFfprobe)
 TEST(PSStream, MakerDescriptorsInThePSMap)
 {
     const uint32_t dateTime = 0x61234567;
-    const std::vector<uint8_t> map = psMap(
-        {{0x1B, 0xE0, qjesVideo(8, 704, 576, 250, 10, dateTime)}, {0x0F, 0xC0, qjesAudio(31, 8000, 16, 1, dateTime)}});
-    std::vector<uint8_t> data = pack({map, pes(0xE0, h264Idr(), 90000), pes(0xC0, {1, 2, 3, 4}, 90000)});
+    const std::vector<uint8_t> map = psMap({{0x1B, 0xE0, qjesVideo(8, 704, 576, 250, 10, dateTime)},
+                                            {0x0F, 0xC0, qjesAudio(31, 8000, 16, 1, dateTime)}});
+    std::vector<uint8_t> data =
+        pack({map, pes(0xE0, h264Idr(), 90000), pes(0xC0, {1, 2, 3, 4}, 90000)});
     append(data, pack({pes(0xE0, h264P(), 93600)}));
     append(data, pack({pes(0xC0, {5, 6, 7}, 94950)}));
 
@@ -568,7 +576,7 @@ TEST(PSStream, MakerDescriptorsInThePSMap)
         EXPECT_EQ(static_cast<int>(i + 1), video[i].sequence);
         EXPECT_EQ(320, video[i].width);
         EXPECT_EQ(240, video[i].height);
-        EXPECT_EQ(25, video[i].frameRate);  // no rate in the SPS: from the PTS step
+        EXPECT_EQ(25, video[i].frameRate); // no rate in the SPS: from the PTS step
         EXPECT_EQ(2, video[i].deinterlace);
     }
     // The descriptor's values win over the map's stream type (AAC there).
@@ -590,19 +598,19 @@ TEST(PSStream, HikDescriptorsInThePSMap)
 {
     std::vector<uint8_t> programInfo = hikStreamDescriptor();
     append(programInfo, hikDeviceDescriptor());
-    const std::vector<uint8_t> map =
-        psMap({{0x1B, 0xE0, hikVideoDescriptor()}, {0x90, 0xC0, hikAudioDescriptor()}}, programInfo);
+    const std::vector<uint8_t> map = psMap(
+        {{0x1B, 0xE0, hikVideoDescriptor()}, {0x90, 0xC0, hikAudioDescriptor()}}, programInfo);
     std::vector<uint8_t> data =
         pack({map, pes(0xE0, h264Idr(), 90000), pes(0xC0, std::vector<uint8_t>(160, 0xD5), 90000)});
     append(data, pack({pes(0xE0, h264P(), 93600)}));
 
     struct Case {
         const char* name;
-        std::vector<uint8_t> mediaHeader;  // empty: none given
+        std::vector<uint8_t> mediaHeader; // empty: none given
         int channels, bits;
     };
     const Case cases[] = {
-        {"descriptor alone", {}, 1, 8},  // G.711: bits = bit rate / sample rate
+        {"descriptor alone", {}, 1, 8}, // G.711: bits = bit rate / sample rate
         {"media header too", hikMediaHeader(2, 16, 8000, 64000), 2, 16},
         {"media header disagreeing", hikMediaHeader(2, 16, 16000, 128000), 2, 16},
     };
@@ -623,7 +631,8 @@ TEST(PSStream, HikDescriptorsInThePSMap)
 
         const FrameDateTime& dt = parser.GetStreamDateTime();
         const int expected[] = {2024, 5, 17, 13, 45, 30, 100};
-        const int actual[] = {dt.nYear, dt.nMonth, dt.nDay, dt.nHour, dt.nMinute, dt.nSecond, dt.nMilliSecond};
+        const int actual[] = {dt.nYear,   dt.nMonth,  dt.nDay,        dt.nHour,
+                              dt.nMinute, dt.nSecond, dt.nMilliSecond};
         for (int i = 0; i < 7; ++i)
             EXPECT_EQ(expected[i], actual[i]) << i;
 
@@ -652,7 +661,8 @@ TEST(PSStream, HikDescriptorsInThePSMap)
     CPSStream parser;
     const std::vector<uint8_t> header = hikMediaHeader(2, 8, 16000, 128000);
     parser.SetHIKMediaInfo(header.data());
-    const std::vector<uint8_t> plain = pack({psMap({{0x91, 0xC0, {}}}), pes(0xC0, {1, 2, 3}, 9000)});
+    const std::vector<uint8_t> plain =
+        pack({psMap({{0x91, 0xC0, {}}}), pes(0xC0, {1, 2, 3}, 9000)});
     const std::vector<Frame> audio = parsePS(plain, 0, Options(), &parser).of(FRAME_TYPE_AUDIO);
     ASSERT_EQ(1u, audio.size());
     EXPECT_EQ(ENCODE_AUDIO_G711U, audio[0].encodeType);
@@ -669,7 +679,7 @@ TEST(PSStream, AudioByMappedStreamType)
     const std::vector<uint8_t> noise(100, 0x5A);
     struct Case {
         const char* name;
-        int streamType;  // -1: no PS map
+        int streamType; // -1: no PS map
         std::vector<uint8_t> payload;
         int encodeType, sampleRate, channels, bits;
     };
@@ -693,7 +703,8 @@ TEST(PSStream, AudioByMappedStreamType)
             append(data, psMap({{c.streamType, 0xC0, {}}}));
         append(data, pes(0xC0, c.payload, 45000));
         // A later packet inside a frame keeps the stream's values.
-        append(data, pack({pes(0xC0, std::vector<uint8_t>(mp2.begin() + 100, mp2.begin() + 190), 47000)}));
+        append(data, pack({pes(0xC0, std::vector<uint8_t>(mp2.begin() + 100, mp2.begin() + 190),
+                               47000)}));
         const std::vector<Frame> audio = parsePS(data, 0).of(FRAME_TYPE_AUDIO);
         ASSERT_EQ(2u, audio.size());
         for (const Frame& f : audio) {
@@ -756,7 +767,8 @@ TEST(PSStream, UnpairedFieldsGiveTheRawParsersFrames)
         std::vector<std::pair<std::vector<uint8_t>, int>> frames;
         int OnFrame(FrameInfo* p) override
         {
-            frames.push_back({std::vector<uint8_t>(p->pFrame, p->pFrame + p->nFrameLen), p->nParseState});
+            frames.push_back(
+                {std::vector<uint8_t>(p->pFrame, p->pFrame + p->nFrameLen), p->nParseState});
             return 0;
         }
     } raw;
@@ -769,7 +781,8 @@ TEST(PSStream, UnpairedFieldsGiveTheRawParsersFrames)
 
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Frame> video = parsePS(data, 4096).of(FRAME_TYPE_VIDEO);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(raw.frames.size(), video.size());
     for (size_t i = 0; i < video.size(); ++i) {
         ASSERT_TRUE(raw.frames[i].first == video[i].bytes) << "frame " << i;
@@ -785,7 +798,7 @@ void Count(const char*)
 {
     ++g_nLines;
 }
-}  // namespace LogCount
+} // namespace LogCount
 
 // Garbage printed a line per packet or byte while the parser looked for sync;
 // now the lines stay few. The garbage holds pack headers and PES start codes
@@ -815,12 +828,12 @@ TEST(PSStream, PrivateFlagsCutTheMakersFrames)
 {
     // stream_type 0xB0: the maker's private codec 129, cut by the PES flags;
     // the frame kind comes from the PS map (key frame) and PES_priority.
-    std::vector<uint8_t> data =
-        pack({psMap({{0xB0, 0xE0, {}}}), pes(0xE0, {1, 2, 3}, 9000, {0x01}), pes(0xE0, {4, 5}, -1, {0x03})});
+    std::vector<uint8_t> data = pack({psMap({{0xB0, 0xE0, {}}}), pes(0xE0, {1, 2, 3}, 9000, {0x01}),
+                                      pes(0xE0, {4, 5}, -1, {0x03})});
     append(data, pack({pes(0xE0, {6}, -1, {0x02})}));
     append(data, pack({pes(0xE0, {7, 8}, 12600, {0x00}, false)}));
     append(data, pack({pes(0xE0, {9}, 16200, {0x00})}));
-    append(data, pack({pes(0xE0, {10}, 19800)}));  // no private flags: ignored
+    append(data, pack({pes(0xE0, {10}, 19800)})); // no private flags: ignored
     CPSStream parser;
     const std::vector<Frame> video = parsePS(data, 7, Options(), &parser).of(FRAME_TYPE_VIDEO);
     EXPECT_EQ(ENCODE_VIDEO_MAKER129, parser.GetVideoEncodeType());
@@ -845,16 +858,16 @@ TEST(PSStream, PSMapTable)
     struct Case {
         const char* name;
         std::vector<uint8_t> map;
-        int result;  // -1: the whole map
+        int result; // -1: the whole map
     };
     std::vector<uint8_t> shortMap = psMap({{0x90, 0xC0, {}}});
     shortMap.resize(15);
     std::vector<uint8_t> badLength = psMap({{0x90, 0xC0, {}}});
-    badLength[11] += 8;  // elementary_stream_map_length
+    badLength[11] += 8; // elementary_stream_map_length
     std::vector<uint8_t> infoTooLarge = psMap({{0x90, 0xC0, {}}});
     infoTooLarge[9] = 40;
     std::vector<uint8_t> longInfo = psMap({{0x1B, 0xE0, {0x0A, 0x04, 1, 2, 3, 4}}});
-    longInfo[15] = 9;  // ES_info_length past the entries
+    longInfo[15] = 9; // ES_info_length past the entries
     longInfo[11] += 5;
     longInfo[5] += 5;
     longInfo.insert(longInfo.end() - 4, 5, 0);
@@ -870,11 +883,12 @@ TEST(PSStream, PSMapTable)
     };
     for (const Case& c : cases) {
         const int expected = c.result < 0 ? static_cast<int>(c.map.size()) : c.result;
-        EXPECT_EQ(expected, parser.ParsePSMapTable(c.map.data(), static_cast<int>(c.map.size()))) << c.name;
+        EXPECT_EQ(expected, parser.ParsePSMapTable(c.map.data(), static_cast<int>(c.map.size())))
+            << c.name;
     }
     EXPECT_EQ(0x90, parser.GetMappedStreamType(0x1C4));
-    EXPECT_EQ(-1, parser.GetMappedStreamType(0x1C0));    // only the maps that failed named it
-    EXPECT_EQ(0x1B, parser.GetMappedStreamType(0x1E0));  // stored before its info length was refused
+    EXPECT_EQ(-1, parser.GetMappedStreamType(0x1C0));   // only the maps that failed named it
+    EXPECT_EQ(0x1B, parser.GetMappedStreamType(0x1E0)); // stored before its info length was refused
     EXPECT_EQ(STREAM_TYPE_PS, parser.GetStreamType());
 
     // A QJES descriptor in the program loop is passed over by 4 bytes; a
@@ -885,7 +899,8 @@ TEST(PSStream, PSMapTable)
     append(skipped, qjesVideo(12, 1920, 1080, 300, 10, 0));
     const std::vector<uint8_t> map = psMap({{0x24, 0xE0, skipped}}, qjesAudio(26, 44100, 16, 2, 0));
     CPSStream other;
-    EXPECT_EQ(static_cast<int>(map.size()), other.ParsePSMapTable(map.data(), static_cast<int>(map.size())));
+    EXPECT_EQ(static_cast<int>(map.size()),
+              other.ParsePSMapTable(map.data(), static_cast<int>(map.size())));
     EXPECT_EQ(STREAM_TYPE_QJPS, other.GetStreamType());
     EXPECT_EQ(nullptr, other.GetQJAudioInfo());
     ASSERT_NE(nullptr, other.GetQJVideoInfo());
@@ -901,7 +916,8 @@ TEST(PSStream, PSMapTable)
     append(info, {0x44, 8, 0, 0, 0, 0, 0, 0, 0, 0});
     const std::vector<uint8_t> hikMap = psMap({{0x1B, 0xE0, {}}}, info);
     CPSStream hik;
-    EXPECT_EQ(static_cast<int>(hikMap.size()), hik.ParsePSMapTable(hikMap.data(), static_cast<int>(hikMap.size())));
+    EXPECT_EQ(static_cast<int>(hikMap.size()),
+              hik.ParsePSMapTable(hikMap.data(), static_cast<int>(hikMap.size())));
     EXPECT_EQ(STREAM_TYPE_HIK_PS, hik.GetStreamType());
     EXPECT_EQ(nullptr, hik.GetHIKVideoInfo());
     EXPECT_EQ(nullptr, hik.GetHIKStreamValue());
@@ -932,7 +948,8 @@ TEST(PSStream, MapChangesAndCodecChoice)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.streamType);
-        std::vector<uint8_t> video = pack({psMap({{c.streamType, 0xE0, {}}}), pes(0xE0, h264Idr(), 9000)});
+        std::vector<uint8_t> video =
+            pack({psMap({{c.streamType, 0xE0, {}}}), pes(0xE0, h264Idr(), 9000)});
         append(video, pack({pes(0xE0, h264P(), 12600)}));
         Options opt;
         opt.autoDetect = c.autoDetect;
@@ -946,7 +963,7 @@ TEST(PSStream, DropFramesBeforeTheFirstKeyFrame)
 {
     std::vector<uint8_t> data = pack({pes(0xC0, {1}, 900), pes(0xBD, {2}, 900)});
     append(data, pack({pes(0xE0, h264Idr(), 9000)}));
-    append(data, pack({pes(0xE0, h264P(), 12600)}));  // the key frame goes out here
+    append(data, pack({pes(0xE0, h264P(), 12600)})); // the key frame goes out here
     append(data, pack({pes(0xC0, {3}, 13000), pes(0xBD, {4}, 13000)}));
     append(data, pack({pes(0xE0, h264P(), 16200)}));
     for (bool drop : {false, true}) {
@@ -1047,7 +1064,8 @@ TEST(PSStream, FramesBeforeTheFirstKeyFrameKeepTheirCodec)
     append(idr, H265Test::sps(spsOpt));
     append(idr, H265Test::pps());
     append(idr, H265Test::slice(19, 2));
-    std::vector<uint8_t> data = pack({psMap({{0x24, 0xE0, {}}}), pes(0xE0, H265Test::slice(1, 1), 3600)});
+    std::vector<uint8_t> data =
+        pack({psMap({{0x24, 0xE0, {}}}), pes(0xE0, H265Test::slice(1, 1), 3600)});
     append(data, pack({pes(0xE0, H265Test::slice(1, 1), 7200)}));
     append(data, pack({pes(0xE0, idr, 10800)}));
     append(data, pack({pes(0xE0, H265Test::slice(1, 1), 14400)}));
@@ -1059,21 +1077,22 @@ TEST(PSStream, FramesBeforeTheFirstKeyFrameKeepTheirCodec)
         EXPECT_EQ(kinds[i], video[i].subType) << i;
         EXPECT_EQ(40 * static_cast<int>(i + 1), video[i].timeStamp) << i;
     }
-    EXPECT_EQ(1920, video[3].width);  // taken from the key frame
+    EXPECT_EQ(1920, video[3].width); // taken from the key frame
     EXPECT_EQ(1080, video[3].height);
 }
 
 TEST(PSStream, CollectPESPayloads)
 {
     std::vector<uint8_t> d = packHeader();
-    append(d, {0x00, 0x00, 0x01, 0xBB, 0x00, 0x03, 0x00, 0x00, 0x01});  // a false code inside is skipped
+    append(d, {0x00, 0x00, 0x01, 0xBB, 0x00, 0x03, 0x00, 0x00,
+               0x01}); // a false code inside is skipped
     append(d, psMap({{0x1B, 0xE0, {}}}));
     append(d, pes(0xE0, {1, 2}, 900));
     append(d, pes(0xBE, {0xFF, 0xFF}));
     append(d, pes(0xC0, {3}));
-    append(d, pes(0xC1, {0x77}));  // other audio ids are not collected
+    append(d, pes(0xC1, {0x77})); // other audio ids are not collected
     append(d, pes(0xBD, {4, 5}));
-    append(d, {0x00, 0x00, 0x01, 0xBC, 0x00});  // cut at the end
+    append(d, {0x00, 0x00, 0x01, 0xBC, 0x00}); // cut at the end
     CDynamicBuffer buffer;
     EXPECT_EQ(0, CollectPESPayloads(d.data(), static_cast<int>(d.size()), &buffer));
     EXPECT_TRUE((std::vector<uint8_t>{1, 2, 3, 4, 5}) ==
@@ -1096,11 +1115,12 @@ TEST(PSStream, DamagedStreamsParseSafely)
         ASSERT_FALSE(path.empty());
         inputs.push_back(KavroTest::readFile(path));
     }
-    std::vector<uint8_t> fixture =
-        pack({psMap({{0x1B, 0xE0, hikVideoDescriptor()}, {0x0F, 0xC0, qjesAudio(26, 8000, 16, 1, 0)}},
-                    hikStreamDescriptor()),
-              pes(0xE0, h264Idr(), 9000), pes(0xC0, {1, 2}, 9000)});
-    append(fixture, pack({psMap({{0xB0, 0xE0, {}}}), pes(0xE0, {1, 2, 3}, 9000, {0x01}), pes(0xE0, {4}, -1, {0x02})}));
+    std::vector<uint8_t> fixture = pack(
+        {psMap({{0x1B, 0xE0, hikVideoDescriptor()}, {0x0F, 0xC0, qjesAudio(26, 8000, 16, 1, 0)}},
+               hikStreamDescriptor()),
+         pes(0xE0, h264Idr(), 9000), pes(0xC0, {1, 2}, 9000)});
+    append(fixture, pack({psMap({{0xB0, 0xE0, {}}}), pes(0xE0, {1, 2, 3}, 9000, {0x01}),
+                          pes(0xE0, {4}, -1, {0x02})}));
     inputs.push_back(fixture);
 
     std::mt19937 rng(77);
@@ -1108,7 +1128,8 @@ TEST(PSStream, DamagedStreamsParseSafely)
         const std::vector<uint8_t>& data = inputs[n];
         for (int round = 0; round < 25; ++round) {
             SCOPED_TRACE(std::to_string(n) + "/" + std::to_string(round));
-            std::vector<uint8_t> copy(data.begin(), data.begin() + static_cast<long>(rng() % (data.size() + 1)));
+            std::vector<uint8_t> copy(data.begin(),
+                                      data.begin() + static_cast<long>(rng() % (data.size() + 1)));
             const int flips = round < 2 ? 0 : 1 + static_cast<int>(rng() % 100);
             for (int i = 0; i < flips && !copy.empty(); ++i)
                 copy[rng() % copy.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));

@@ -15,11 +15,12 @@ using namespace Kavro::StreamParser;
 
 namespace {
 
-const std::vector<int> kStreamTypes = {1,   7,   8,   12,  14,  17,  18,  20,  21,  22,  23,  25,  26,
-                                       28,  30,  31,  129, 130, 131, 132, 133, 134, 135, 137, 138, 139,
-                                       140, 142, 143, 144, 145, 146, 147, 148, 149, 150, 194};
-const std::vector<int> kFileTypes = {1,   8,   9,   14,  15,  17,  18,  19,  21,  22,  23,  25,  26,  31,  129, 130,
-                                     131, 132, 133, 134, 137, 138, 139, 140, 142, 143, 144, 146, 148, 150, 194};
+const std::vector<int> kStreamTypes = {
+    1,   7,   8,   12,  14,  17,  18,  20,  21,  22,  23,  25,  26,  28,  30,  31,  129, 130, 131,
+    132, 133, 134, 135, 137, 138, 139, 140, 142, 143, 144, 145, 146, 147, 148, 149, 150, 194};
+const std::vector<int> kFileTypes = {1,   8,   9,   14,  15,  17,  18,  19,  21,  22,  23,
+                                     25,  26,  31,  129, 130, 131, 132, 133, 134, 137, 138,
+                                     139, 140, 142, 143, 144, 146, 148, 150, 194};
 
 bool Contains(const std::vector<int>& v, int n)
 {
@@ -48,9 +49,10 @@ TEST(ParserFactoryTest, RawElementaryStreamParsers)
 {
     struct Row {
         int nType;
-        int nAnswers;  // the made parser's GetStreamType
+        int nAnswers; // the made parser's GetStreamType
     };
-    for (const Row& row : {Row{1, 21}, Row{21, 21}, Row{22, 22}, Row{23, 23}, Row{25, 25}, Row{26, 26}}) {
+    for (const Row& row :
+         {Row{1, 21}, Row{21, 21}, Row{22, 22}, Row{23, 23}, Row{25, 25}, Row{26, 26}}) {
         SCOPED_TRACE(row.nType);
         std::unique_ptr<IStreamAnalzyer> p(CStreamTypeDetector::CreateStreamParser(row.nType));
         ASSERT_NE(nullptr, p);
@@ -85,4 +87,4 @@ TEST(ParserFactoryTest, TypesSharingAClassMakeTheSameClass)
     }
 }
 
-}  // namespace
+} // namespace

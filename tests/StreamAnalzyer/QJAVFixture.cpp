@@ -45,7 +45,7 @@ void CopyOut(const uint8_t* pSrc, int nLen, Bytes* pDst)
         pDst->assign(pSrc, pSrc + nLen);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t PackDateTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond)
 {
@@ -107,7 +107,8 @@ Bytes ItemVideoCodec(int nCode, int nFrameRate)
 
 Bytes ItemAudio(int nChannels, int nCodec, int nRateIndex)
 {
-    return {0x83, static_cast<uint8_t>(nChannels), static_cast<uint8_t>(nCodec), static_cast<uint8_t>(nRateIndex)};
+    return {0x83, static_cast<uint8_t>(nChannels), static_cast<uint8_t>(nCodec),
+            static_cast<uint8_t>(nRateIndex)};
 }
 
 Bytes ItemPayloadCheck(int nKind, const Bytes& payload)
@@ -187,20 +188,23 @@ void EncryptRegion(Bytes* pData, size_t nOffset, size_t nLen, const uint8_t* pKe
 std::string MakeH264Source()
 {
     return makeMedia("qjav_src_320x240_25.h264",
-                     {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "100", "-c:v", "libx264",
-                      "-x264-params", "aud=1", "-g", "30", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264"});
+                     {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "100",
+                      "-c:v", "libx264", "-x264-params", "aud=1", "-g", "30", "-bf", "0",
+                      "-pix_fmt", "yuv420p", "-f", "h264"});
 }
 
 std::string MakeAlawSource()
 {
-    return makeMedia("qjav_src_8k.alaw", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "4",
-                                          "-ac", "1", "-ar", "8000", "-f", "alaw"});
+    return makeMedia("qjav_src_8k.alaw",
+                     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "4", "-ac",
+                      "1", "-ar", "8000", "-f", "alaw"});
 }
 
 std::string MakeMulawSource()
 {
-    return makeMedia("qjav_src_8k.mulaw", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=8000", "-t", "4",
-                                           "-ac", "1", "-ar", "8000", "-f", "mulaw"});
+    return makeMedia("qjav_src_8k.mulaw",
+                     {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=8000", "-t", "4", "-ac",
+                      "1", "-ar", "8000", "-f", "mulaw"});
 }
 
 std::vector<AccessUnit> SplitH264AccessUnits(const Bytes& es)
@@ -232,7 +236,7 @@ std::vector<AccessUnit> SplitH264AccessUnits(const Bytes& es)
 std::vector<Bytes> SplitAudioBlocks(const Bytes& samples)
 {
     std::vector<Bytes> blocks;
-    const size_t nBlock = 320;  // 40 ms at 8000 one-byte samples per second
+    const size_t nBlock = 320; // 40 ms at 8000 one-byte samples per second
     for (size_t i = 0; i + nBlock <= samples.size(); i += nBlock)
         blocks.emplace_back(samples.begin() + i, samples.begin() + i + nBlock);
     return blocks;
@@ -249,7 +253,8 @@ namespace {
 void FinishPayload(FrameParts* pParts, const AVStreamOptions& options)
 {
     if (options.pKey != nullptr) {
-        EncryptRegion(&pParts->payload, options.wEncryptOffset, options.nEncryptLen, options.pKey, options.nKeyLen);
+        EncryptRegion(&pParts->payload, options.wEncryptOffset, options.nEncryptLen, options.pKey,
+                      options.nKeyLen);
     }
     if (options.nCheckKind >= 0)
         Append(&pParts->ext, ItemPayloadCheck(options.nCheckKind, pParts->payload));
@@ -257,7 +262,7 @@ void FinishPayload(FrameParts* pParts, const AVStreamOptions& options)
         Append(&pParts->ext, ItemEncrypted(0, options.wEncryptOffset, options.nEncryptLen));
 }
 
-}  // namespace
+} // namespace
 
 AVStream BuildAVStream(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio,
                        const AVStreamOptions& options)
@@ -311,7 +316,8 @@ int CCollectSink::OnFrame(FrameInfo* pFrame)
         ++nBadPointers;
     CopyOut(pFrame->pFrame, pFrame->nFrameLen, &parsed.whole);
     if (pFrame->pFrameBody != nullptr && pFrame->nFrameBodyLen > 0) {
-        if (pBegin == nullptr || pFrame->pFrameBody < pBegin || pFrame->pFrameBody + pFrame->nFrameBodyLen > pEnd)
+        if (pBegin == nullptr || pFrame->pFrameBody < pBegin ||
+            pFrame->pFrameBody + pFrame->nFrameBodyLen > pEnd)
             ++nBadPointers;
         else
             CopyOut(pFrame->pFrameBody, pFrame->nFrameBodyLen, &parsed.body);
@@ -325,10 +331,10 @@ int CCollectSink::OnFrame(FrameInfo* pFrame)
     return 0;
 }
 
-std::vector<ParsedFrame> ParseInPieces(IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece, bool bFlush,
-                                       int* pnBadPointers)
+std::vector<ParsedFrame> ParseInPieces(IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece,
+                                       bool bFlush, int* pnBadPointers)
 {
-    Bytes input = bytes;  // the parser may decrypt in place
+    Bytes input = bytes; // the parser may decrypt in place
     CLogicData data;
     EXPECT_EQ(0, data.Init());
     CCollectSink sink;
@@ -347,7 +353,8 @@ std::vector<ParsedFrame> ParseInPieces(IStreamAnalzyer* pParser, const Bytes& by
     return std::move(sink.frames);
 }
 
-std::vector<ParsedFrame> ParseThroughApi(const Bytes& bytes, int nPiece, const uint8_t* pKey, int nKeyLen)
+std::vector<ParsedFrame> ParseThroughApi(const Bytes& bytes, int nPiece, const uint8_t* pKey,
+                                         int nKeyLen)
 {
     Bytes input = bytes;
     CCollectSink sink;
@@ -381,14 +388,15 @@ std::string WriteTempFile(const std::string& name, const Bytes& bytes)
 {
     const std::string path = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
 std::string FrameMd5(const std::string& path)
 {
-    const ProcessResult result =
-        runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", path, "-f", "framemd5", "-"});
+    const ProcessResult result = runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", "h264", "-i", path, "-f", "framemd5", "-"});
     return result.exitCode == 0 ? result.out : "";
 }
 
@@ -402,14 +410,15 @@ std::vector<const ParsedFrame*> SelectFrames(const std::vector<ParsedFrame>& fra
     return selected;
 }
 
-void CheckAVStreamResult(const std::vector<ParsedFrame>& frames, int nStreamType, int nAudioEncodeType,
-                         const std::string& h264Path)
+void CheckAVStreamResult(const std::vector<ParsedFrame>& frames, int nStreamType,
+                         int nAudioEncodeType, const std::string& h264Path)
 {
     for (const ParsedFrame& frame : frames)
         EXPECT_EQ(PARSE_STATE_OK, frame.info.nParseState) << "sequence " << frame.info.nSequence;
 
     const std::vector<const ParsedFrame*> video = SelectFrames(frames, FRAME_TYPE_VIDEO);
-    const std::vector<std::string> packets = ffprobeLines(h264Path, {"-show_entries", "packet=size,flags"});
+    const std::vector<std::string> packets =
+        ffprobeLines(h264Path, {"-show_entries", "packet=size,flags"});
     ASSERT_EQ(100u, video.size());
     ASSERT_EQ(100u, packets.size());
     Bytes joined;
@@ -515,7 +524,7 @@ Bytes InnerBlock(const char* pszKind, const Bytes& data)
     return block;
 }
 
-}  // namespace
+} // namespace
 
 Bytes BuildItemRichStream(FrameMagic eMagic)
 {
@@ -531,7 +540,8 @@ Bytes BuildItemRichStream(FrameMagic eMagic)
     parts.ext = ItemPictureSize(1922, 1080, 1);
     Append(&parts.ext, ItemVideoCodec(8, 30));
     Append(&parts.ext, {0x85, 1, 2, 3, 0x8A, 0, 8, 0, 0x34, 0x12, 0x78, 0x56, 0x8B, 9, 0, 0});
-    Append(&parts.ext, {0x91, 4, 5, 6, 0, 0, 0, 0, 0x92, 0, 1, 0, 2, 0, 0, 0, 0x93, 7, 8, 9, 10, 0, 0, 0});
+    Append(&parts.ext,
+           {0x91, 4, 5, 6, 0, 0, 0, 0, 0x92, 0, 1, 0, 2, 0, 0, 0, 0x93, 7, 8, 9, 10, 0, 0, 0});
     Bytes grid = {0x99, 1, 1, 0x40, 0x01, 0xF0, 0x00, 0};
     Append(&grid, Bytes(16, 0x33));
     Append(&parts.ext, grid);
@@ -602,7 +612,8 @@ void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const By
         if (bKey)
             pParser->SetKey(1, kTestKey16, 16);
         int nBad = 0;
-        const std::vector<ParsedFrame> frames = ParseInPieces(pParser.get(), data, nPiece, true, &nBad);
+        const std::vector<ParsedFrame> frames =
+            ParseInPieces(pParser.get(), data, nPiece, true, &nBad);
         EXPECT_EQ(0, nBad);
         int64_t nCovered = 0;
         for (const ParsedFrame& frame : frames) {
@@ -649,4 +660,4 @@ void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const By
     }
 }
 
-}  // namespace KavroTest
+} // namespace KavroTest

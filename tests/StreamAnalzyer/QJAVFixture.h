@@ -29,11 +29,12 @@ uint32_t RefWordSum(const uint8_t* pData, size_t nLen);
 uint8_t RefByteXor(const uint8_t* pData, size_t nLen);
 
 // Extension items.
-Bytes ItemPictureSize(int nWidth, int nHeight, int nScanCode = 0);  // 0x80, or 0x82 when 0x80 cannot hold it
-Bytes ItemVideoCodec(int nCode, int nFrameRate);                      // 0x81
-Bytes ItemAudio(int nChannels, int nCodec, int nRateIndex);           // 0x83
-Bytes ItemPayloadCheck(int nKind, const Bytes& payload);              // 0x88 over the stored payload
-Bytes ItemEncrypted(int nKindByte, uint16_t wOffset, uint32_t nLen);  // 0x95
+Bytes ItemPictureSize(int nWidth, int nHeight,
+                      int nScanCode = 0);        // 0x80, or 0x82 when 0x80 cannot hold it
+Bytes ItemVideoCodec(int nCode, int nFrameRate); // 0x81
+Bytes ItemAudio(int nChannels, int nCodec, int nRateIndex);          // 0x83
+Bytes ItemPayloadCheck(int nKind, const Bytes& payload);             // 0x88 over the stored payload
+Bytes ItemEncrypted(int nKindByte, uint16_t wOffset, uint32_t nLen); // 0x95
 
 struct FrameParts {
     FrameMagic eMagic = FrameMagic::QJAV;
@@ -65,7 +66,7 @@ std::string MakeMulawSource();
 
 struct AccessUnit {
     Bytes bytes;
-    bool bKey;  // holds an IDR slice
+    bool bKey; // holds an IDR slice
 };
 // Cuts at every access unit delimiter.
 std::vector<AccessUnit> SplitH264AccessUnits(const Bytes& es);
@@ -74,9 +75,9 @@ std::vector<Bytes> SplitAudioBlocks(const Bytes& samples);
 
 struct AVStreamOptions {
     FrameMagic eMagic = FrameMagic::QJAV;
-    int nAudioCodec = 14;           // the audio item's codec byte
-    int nCheckKind = 2;             // item 0x88 kind; -1 = no item
-    const uint8_t* pKey = nullptr;  // encrypts every payload when set
+    int nAudioCodec = 14;          // the audio item's codec byte
+    int nCheckKind = 2;            // item 0x88 kind; -1 = no item
+    const uint8_t* pKey = nullptr; // encrypts every payload when set
     int nKeyLen = 0;
     uint16_t wEncryptOffset = 0;
     uint32_t nEncryptLen = 0xFFFFFFFFu;
@@ -114,13 +115,14 @@ public:
 
 // Feeds a copy of the bytes to the parser in pieces of nPiece bytes through a
 // CLogicData, as the stream analyser does, then flushes when asked.
-std::vector<ParsedFrame> ParseInPieces(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes,
-                                       int nPiece, bool bFlush = true, int* pnBadPointers = nullptr);
+std::vector<ParsedFrame> ParseInPieces(Kavro::StreamParser::IStreamAnalzyer* pParser,
+                                       const Bytes& bytes, int nPiece, bool bFlush = true,
+                                       int* pnBadPointers = nullptr);
 
 // The same through the C interface: a detecting stream handle, the key set
 // when given. Empty when no handle could be made.
-std::vector<ParsedFrame> ParseThroughApi(const Bytes& bytes, int nPiece, const uint8_t* pKey = nullptr,
-                                         int nKeyLen = 0);
+std::vector<ParsedFrame> ParseThroughApi(const Bytes& bytes, int nPiece,
+                                         const uint8_t* pKey = nullptr, int nKeyLen = 0);
 
 // Writes bytes to a file in the media folder; returns its path.
 std::string WriteTempFile(const std::string& name, const Bytes& bytes);
@@ -128,18 +130,22 @@ std::string WriteTempFile(const std::string& name, const Bytes& bytes);
 std::string FrameMd5(const std::string& path);
 
 // Records of one frame type and state 0.
-std::vector<const ParsedFrame*> SelectFrames(const std::vector<ParsedFrame>& frames, int nFrameType);
+std::vector<const ParsedFrame*> SelectFrames(const std::vector<ParsedFrame>& frames,
+                                             int nFrameType);
 
 // Runs the whole-stream checks shared by QJAV and WXAV: 100 video records with
 // the source's key flags, sizes, rate, codec and times; audio at 8000 Hz; the
 // joined video payloads decode to the source's frames.
-void CheckAVStreamResult(const std::vector<ParsedFrame>& frames, int nStreamType, int nAudioEncodeType,
-                         const std::string& h264Path);
+void CheckAVStreamResult(const std::vector<ParsedFrame>& frames, int nStreamType,
+                         int nAudioEncodeType, const std::string& h264Path);
 
 // An index sink that keeps the statistics OnFinish reports and counts the calls.
 class CStatisticsSink : public Kavro::StreamParser::IIndexCallBack {
 public:
-    int OnIndex(Kavro::StreamParser::IndexInfo*, Kavro::StreamParser::FrameInfo*) override { return 0; }
+    int OnIndex(Kavro::StreamParser::IndexInfo*, Kavro::StreamParser::FrameInfo*) override
+    {
+        return 0;
+    }
     int OnFinish(Kavro::StreamParser::ParseStatistics* pStatistics) override
     {
         ++nFinishCalls;
@@ -156,13 +162,14 @@ int IndexFile(Kavro::StreamParser::IFileAnalzyer* pParser, const std::string& pa
 
 // File mode: indexes the file with the parser, then reads every entry back.
 struct FileParseResult {
-    int nResult = -1;                 // of ParseFile
+    int nResult = -1; // of ParseFile
     int nFinishCalls = 0;
     Kavro::StreamParser::ParseStatistics statistics = {};
     std::vector<Kavro::StreamParser::IndexInfo> indexes;
-    std::vector<ParsedFrame> frames;  // read back by GetFrameByIndex
+    std::vector<ParsedFrame> frames; // read back by GetFrameByIndex
 };
-FileParseResult ParseFileAndReadBack(Kavro::StreamParser::IFileAnalzyer* pParser, const std::string& path);
+FileParseResult ParseFileAndReadBack(Kavro::StreamParser::IFileAnalzyer* pParser,
+                                     const std::string& path);
 
 // A few frames that use every kind of item, an encrypted region (key
 // 00 01 .. 0F), an inner "TEXT" block and a data frame; no ffmpeg needed.
@@ -172,6 +179,7 @@ extern const uint8_t kTestKey16[16];
 // Parses the bytes cut short at many points and with random bytes changed,
 // with and without a key: every run must end (sanitizers watch the reads) and
 // deliver only records whose pointers stay inside their frame.
-void CheckSurvivesDamage(const std::function<Kavro::StreamParser::IStreamAnalzyer*()>& make, const Bytes& bytes);
+void CheckSurvivesDamage(const std::function<Kavro::StreamParser::IStreamAnalzyer*()>& make,
+                         const Bytes& bytes);
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -67,7 +67,7 @@ void PutU32At(Bytes* p, size_t nAt, uint32_t v)
         (*p)[nAt + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 // ----------------------------------------------------------------- tables
 
@@ -78,12 +78,13 @@ TEST(QJAVFormatTest, FrameKindFromTypeAndSubtypeBytes)
         int nType, nSub;
     };
     const Case cases[] = {
-        {0xFD, 0, 1, 0},    {0xFD, 1, 1, 18},  {0xFD, 2, 1, 20},  {0xFD, 7, 1, 0},    {0xFC, 0, 1, 1},
-        {0xFC, 1, 1, 19},   {0xFC, 2, 1, 1},   {0xFE, 9, 1, 2},   {0xFB, 3, 1, 8},    {0xF0, 5, 2, 0},
-        {0xF1, 0, 3, 15},   {0xF1, 5, 3, 7},   {0xF1, 8, 3, 13},  {0xF1, 9, 3, 12},   {0xF1, 10, 3, 10},
-        {0xF1, 11, 3, 9},   {0xF1, 12, 3, 17}, {0xF1, 13, 3, 14}, {0xF1, 14, 3, 11},  {0xF1, 15, 3, 0},
-        {0xF1, 255, 3, 0},  {0xF1, 1, 3, 0},   {0x55, 0, 3, 256}, {0x55, 7, 3, 7},    {0x55, 255, 3, 255},
-        {0x80, 0, 0, 0},    {0x00, 1, 0, 0},   {0xFF, 1, 0, 0},
+        {0xFD, 0, 1, 0},     {0xFD, 1, 1, 18},  {0xFD, 2, 1, 20},  {0xFD, 7, 1, 0},
+        {0xFC, 0, 1, 1},     {0xFC, 1, 1, 19},  {0xFC, 2, 1, 1},   {0xFE, 9, 1, 2},
+        {0xFB, 3, 1, 8},     {0xF0, 5, 2, 0},   {0xF1, 0, 3, 15},  {0xF1, 5, 3, 7},
+        {0xF1, 8, 3, 13},    {0xF1, 9, 3, 12},  {0xF1, 10, 3, 10}, {0xF1, 11, 3, 9},
+        {0xF1, 12, 3, 17},   {0xF1, 13, 3, 14}, {0xF1, 14, 3, 11}, {0xF1, 15, 3, 0},
+        {0xF1, 255, 3, 0},   {0xF1, 1, 3, 0},   {0x55, 0, 3, 256}, {0x55, 7, 3, 7},
+        {0x55, 255, 3, 255}, {0x80, 0, 0, 0},   {0x00, 1, 0, 0},   {0xFF, 1, 0, 0},
     };
     for (const Case& c : cases) {
         FrameInfo frame = {};
@@ -96,11 +97,11 @@ TEST(QJAVFormatTest, FrameKindFromTypeAndSubtypeBytes)
 TEST(QJAVFormatTest, VideoCodecCodes)
 {
     struct Case {
-        int nCode, nEncode, nSub;  // nSub -1: unchanged
+        int nCode, nEncode, nSub; // nSub -1: unchanged
     };
-    const Case cases[] = {{1, 1, 0},   {2, 2, 2},   {3, 1, 0},   {5, 3, 5},    {8, 4, 1},   {9, 9, -1},
-                          {10, 10, -1}, {11, 11, -1}, {12, 12, -1}, {13, 35, -1}, {14, 129, -1}, {0, 0, 15},
-                          {4, 0, 15},  {15, 0, 15},  {255, 0, 15}};
+    const Case cases[] = {{1, 1, 0},     {2, 2, 2},    {3, 1, 0},    {5, 3, 5},    {8, 4, 1},
+                          {9, 9, -1},    {10, 10, -1}, {11, 11, -1}, {12, 12, -1}, {13, 35, -1},
+                          {14, 129, -1}, {0, 0, 15},   {4, 0, 15},   {15, 0, 15},  {255, 0, 15}};
     for (const Case& c : cases) {
         FrameInfo frame = {};
         frame.nCodecSubType = 77;
@@ -112,9 +113,9 @@ TEST(QJAVFormatTest, VideoCodecCodes)
 
 TEST(QJAVFormatTest, SampleRateIndexAndScanCode)
 {
-    const int rates[][2] = {{0, 8000},   {1, 4000},    {2, 8000},    {3, 11025},  {6, 22050},
-                            {8, 44100},  {9, 48000},   {12, 192000}, {13, 64000}, {14, 8000},
-                            {255, 8000}, {-1, 8000}};
+    const int rates[][2] = {{0, 8000},   {1, 4000},  {2, 8000},   {3, 11025},
+                            {6, 22050},  {8, 44100}, {9, 48000},  {12, 192000},
+                            {13, 64000}, {14, 8000}, {255, 8000}, {-1, 8000}};
     for (const auto& r : rates)
         EXPECT_EQ(r[1], QJAVSampleRate(r[0])) << r[0];
     EXPECT_EQ(2, ScanCodeToDeinterlace(0));
@@ -134,7 +135,7 @@ struct ItemCase {
     std::function<void(const FrameInfo&, const QJAVExtState&)> check;
 };
 
-}  // namespace
+} // namespace
 
 TEST(QJAVFormatTest, ExtensionItems)
 {
@@ -145,31 +146,42 @@ TEST(QJAVFormatTest, ExtensionItems)
     grid.insert(grid.end(), {0x81, 0, 8, 25});
 
     const ItemCase cases[] = {
-        {"0x82 gives exact pixel sizes", Q, {0x82, 1, 0, 0, 0x80, 0x07, 0x38, 0x04},
+        {"0x82 gives exact pixel sizes",
+         Q,
+         {0x82, 1, 0, 0, 0x80, 0x07, 0x38, 0x04},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(1920, f.nWidth);
              EXPECT_EQ(1080, f.nHeight);
              EXPECT_EQ(1, f.nDeinterlace);
          }},
-        {"0x80 counts in units of 8", Q, {0x80, 2, 0xF0, 0x87},
+        {"0x80 counts in units of 8",
+         Q,
+         {0x80, 2, 0xF0, 0x87},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(1920, f.nWidth);
              EXPECT_EQ(1080, f.nHeight);
              EXPECT_EQ(0, f.nDeinterlace);
          }},
-        {"codec 1 or 2 forces scan mode 2", Q, {0x80, 2, 40, 30, 0x81, 0, 2, 25},
+        {"codec 1 or 2 forces scan mode 2",
+         Q,
+         {0x80, 2, 40, 30, 0x81, 0, 2, 25},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(2, f.nEncodeType);
              EXPECT_EQ(2, f.nDeinterlace);
          }},
-        {"unlisted 0x86 is 4 bytes", Q, {0x86, 9, 9, 9, 0x81, 0, 8, 25},
+        {"unlisted 0x86 is 4 bytes",
+         Q,
+         {0x86, 9, 9, 9, 0x81, 0, 8, 25},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(25, f.nFrameRate);
              EXPECT_EQ(4, f.nEncodeType);
          }},
-        {"unlisted 0xC0 with byte 1 = 0 is 4 bytes", Q, {0xC0, 0, 9, 9, 0x81, 0, 8, 25},
+        {"unlisted 0xC0 with byte 1 = 0 is 4 bytes",
+         Q,
+         {0xC0, 0, 9, 9, 0x81, 0, 8, 25},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(25, f.nFrameRate); }},
-        {"unlisted 0xC0 with byte 1 = 12 is 12 bytes", Q,
+        {"unlisted 0xC0 with byte 1 = 12 is 12 bytes",
+         Q,
          {0xC0, 12, 0x81, 0, 8, 30, 0, 0, 0, 0, 0, 0, 0x81, 0, 8, 25},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(25, f.nFrameRate); }},
         {"0x99 with 2 x 3 cells spans 104 bytes", Q, grid,
@@ -182,72 +194,104 @@ TEST(QJAVFormatTest, ExtensionItems)
              EXPECT_EQ(24 + 8, f.awExt99[4]);
              EXPECT_EQ(96, f.awExt99[5]);
          }},
-        {"0xB0 below length 3 is 4 bytes in QJAV", Q, {0xB0, 2, 0x81, 0, 8, 25, 0, 0},
+        {"0xB0 below length 3 is 4 bytes in QJAV",
+         Q,
+         {0xB0, 2, 0x81, 0, 8, 25, 0, 0},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0, f.nFrameRate);
              EXPECT_EQ(0, f.byExtB0Len);
          }},
-        {"0xB0 with byte 1 = 2 is 2 bytes in WXAV", W, {0xB0, 2, 0x81, 0, 8, 25, 0, 0},
+        {"0xB0 with byte 1 = 2 is 2 bytes in WXAV",
+         W,
+         {0xB0, 2, 0x81, 0, 8, 25, 0, 0},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(25, f.nFrameRate); }},
-        {"0xA0 sets the millisecond in QJAV", Q, {0xA0, 0, 0xF4, 0x01},
-         [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(500, f.stDateTime.nMilliSecond); }},
-        {"0xA0 is ignored in WXAV", W, {0xA0, 0, 0xF4, 0x01, 0x81, 0, 8, 25},
+        {"0xA0 sets the millisecond in QJAV",
+         Q,
+         {0xA0, 0, 0xF4, 0x01},
+         [](const FrameInfo& f, const QJAVExtState&) {
+             EXPECT_EQ(500, f.stDateTime.nMilliSecond);
+         }},
+        {"0xA0 is ignored in WXAV",
+         W,
+         {0xA0, 0, 0xF4, 0x01, 0x81, 0, 8, 25},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0, f.stDateTime.nMilliSecond);
              EXPECT_EQ(25, f.nFrameRate);
          }},
-        {"0x83 sample-rate index 0", Q, {0x83, 1, 14, 0},
+        {"0x83 sample-rate index 0",
+         Q,
+         {0x83, 1, 14, 0},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(8000, f.nSampleRate);
              EXPECT_EQ(14, f.nEncodeType);
              EXPECT_EQ(16, f.nBitsPerSample);
              EXPECT_EQ(1, f.nChannels);
          }},
-        {"0x83 index 14 and codec 10", Q, {0x83, 2, 10, 14},
+        {"0x83 index 14 and codec 10",
+         Q,
+         {0x83, 2, 10, 14},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(8000, f.nSampleRate);
              EXPECT_EQ(22, f.nEncodeType);
              EXPECT_EQ(2, f.nChannels);
          }},
-        {"0x83 index 255 and codec 7", Q, {0x83, 1, 7, 255},
+        {"0x83 index 255 and codec 7",
+         Q,
+         {0x83, 1, 7, 255},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(8000, f.nSampleRate);
              EXPECT_EQ(8, f.nBitsPerSample);
          }},
-        {"0x83 index 13 and codec 48", Q, {0x83, 1, 48, 13},
+        {"0x83 index 13 and codec 48",
+         Q,
+         {0x83, 1, 48, 13},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(64000, f.nSampleRate);
              EXPECT_EQ(8, f.nBitsPerSample);
          }},
-        {"0x8C with bit-rate codes", Q, {0x8C, 8, 2, 26, 9, 1, 0, 0, 0x8C, 8, 2, 26, 9, 2, 0, 0},
+        {"0x8C with bit-rate codes",
+         Q,
+         {0x8C, 8, 2, 26, 9, 1, 0, 0, 0x8C, 8, 2, 26, 9, 2, 0, 0},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(32000, f.nBitRate);
              EXPECT_EQ(48000, f.nSampleRate);
              EXPECT_EQ(26, f.nEncodeType);
              EXPECT_EQ(2, f.nChannels);
          }},
-        {"0x8C unknown bit-rate code", Q, {0x8C, 8, 1, 14, 2, 3, 0, 0},
+        {"0x8C unknown bit-rate code",
+         Q,
+         {0x8C, 8, 1, 14, 2, 3, 0, 0},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(0, f.nBitRate); }},
-        {"0x89 cipher kinds", Q, {0x89, 2, 0, 0},
+        {"0x89 cipher kinds",
+         Q,
+         {0x89, 2, 0, 0},
          [](const FrameInfo& f, const QJAVExtState& s) {
              EXPECT_TRUE(s.bHas89);
              EXPECT_EQ(3, f.nEncryptType);
          }},
-        {"0x89 kind out of range", Q, {0x89, 0xFF, 0, 0},
+        {"0x89 kind out of range",
+         Q,
+         {0x89, 0xFF, 0, 0},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(0, f.nEncryptType); }},
-        {"0x95 region", Q, {0x95, 6, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00},
+        {"0x95 region",
+         Q,
+         {0x95, 6, 0x10, 0x00, 0x00, 0x01, 0x00, 0x00},
          [](const FrameInfo& f, const QJAVExtState& s) {
              EXPECT_TRUE(s.bHas95);
              EXPECT_EQ(7, f.nEncryptType);
              EXPECT_EQ(16, f.wEncryptOffset);
              EXPECT_EQ(256u, f.nEncryptLen);
          }},
-        {"0x95 kind out of range", Q, {0x95, 7, 0, 0, 16, 0, 0, 0},
+        {"0x95 kind out of range",
+         Q,
+         {0x95, 7, 0, 0, 16, 0, 0, 0},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(0, f.nEncryptType); }},
-        {"carried values", Q,
-         {0x85, 1, 2, 3, 0x8A, 0, 14, 0, 0x34, 0x12, 0x78, 0x56, 0x8B, 9, 0, 0, 0x91, 4, 5, 6, 0, 0, 0, 0,
-          0x92, 0, 1, 0, 2, 0, 0, 0, 0x93, 7, 8, 9, 10, 0, 0, 0, 0x94, 11, 12, 0, 0x96, 2, 1, 0,
-          0x9A, 1, 2, 0, 3, 0, 4, 0, 0x9B, 1, 2, 3, 4, 0, 0, 0},
+        {"carried values",
+         Q,
+         {0x85, 1, 2, 3, 0x8A, 0, 14, 0, 0x34, 0x12, 0x78, 0x56, 0x8B, 9, 0, 0,
+          0x91, 4, 5, 6, 0,    0, 0,  0, 0x92, 0,    1,    0,    2,    0, 0, 0,
+          0x93, 7, 8, 9, 10,   0, 0,  0, 0x94, 11,   12,   0,    0x96, 2, 1, 0,
+          0x9A, 1, 2, 0, 3,    0, 4,  0, 0x9B, 1,    2,    3,    4,    0, 0, 0},
          [](const FrameInfo& f, const QJAVExtState& s) {
              EXPECT_EQ(3, f.abyExt85[2]);
              EXPECT_EQ(129, f.nEncodeType);
@@ -267,7 +311,9 @@ TEST(QJAVFormatTest, ExtensionItems)
              EXPECT_EQ(4, f.awExt9A[2]);
              EXPECT_EQ(4, f.abyExt9B[3]);
          }},
-        {"0x9C data block", Q, {0x9C, 1, 2, 3, 3, 0, 0, 5, 'a', 'b', 'c'},
+        {"0x9C data block",
+         Q,
+         {0x9C, 1, 2, 3, 3, 0, 0, 5, 'a', 'b', 'c'},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0x030201, f.nExt9CValue);
              EXPECT_EQ(3, f.wExt9CLen);
@@ -276,31 +322,43 @@ TEST(QJAVFormatTest, ExtensionItems)
              ASSERT_NE(nullptr, f.pExt9CData);
              EXPECT_EQ(0, std::memcmp(f.pExt9CData, "abc", 3));
          }},
-        {"0xB0 data block", Q, {0xB0, 11, 0x22, 0x11, 0, 0, 0, 3, 'x', 'y', 'z'},
+        {"0xB0 data block",
+         Q,
+         {0xB0, 11, 0x22, 0x11, 0, 0, 0, 3, 'x', 'y', 'z'},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0x1122, f.wExtB0);
              EXPECT_EQ(3, f.byExtB0Len);
              ASSERT_NE(nullptr, f.pExtB0Data);
              EXPECT_EQ(0, std::memcmp(f.pExtB0Data, "xyz", 3));
          }},
-        {"0xB1 data block and an empty one", Q, {0xB1, 5, 'u', 'v', 'w', 0xB1, 2, 0, 0, 0x81, 0, 8, 25},
+        {"0xB1 data block and an empty one",
+         Q,
+         {0xB1, 5, 'u', 'v', 'w', 0xB1, 2, 0, 0, 0x81, 0, 8, 25},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(3, f.byExtB1Len);
              ASSERT_NE(nullptr, f.pExtB1Data);
              EXPECT_EQ(0, std::memcmp(f.pExtB1Data, "uvw", 3));
              EXPECT_EQ(25, f.nFrameRate);
          }},
-        {"0xB2 reference distance", Q, {0xB2, 0, 3, 0},
+        {"0xB2 reference distance",
+         Q,
+         {0xB2, 0, 3, 0},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(97, f.nExtB2Value); }},
-        {"0xB3 key-check value", Q, {0xB3, 8, 0x02, 0x01, 7, 8, 0x04, 0x03},
+        {"0xB3 key-check value",
+         Q,
+         {0xB3, 8, 0x02, 0x01, 7, 8, 0x04, 0x03},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0x03040102u, f.nExtB3Value);
              EXPECT_EQ(7, f.abyExtB3[0]);
              EXPECT_EQ(8, f.abyExtB3[1]);
          }},
-        {"0xB3 below length 3 is empty in QJAV", Q, {0xB3, 2, 0x34, 0x12, 9, 8, 0x78, 0x56},
+        {"0xB3 below length 3 is empty in QJAV",
+         Q,
+         {0xB3, 2, 0x34, 0x12, 9, 8, 0x78, 0x56},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(0u, f.nExtB3Value); }},
-        {"0xB3 is read whatever its length in WXAV", W, {0xB3, 2, 0x34, 0x12, 9, 8, 0x78, 0x56},
+        {"0xB3 is read whatever its length in WXAV",
+         W,
+         {0xB3, 2, 0x34, 0x12, 9, 8, 0x78, 0x56},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0x56781234u, f.nExtB3Value);
              EXPECT_EQ(9, f.abyExtB3[0]);
@@ -312,26 +370,37 @@ TEST(QJAVFormatTest, ExtensionItems)
              EXPECT_EQ(24 + 4 + 4, f.wExtB4Offset);
              EXPECT_EQ(16, f.wExtB4Len);
          }},
-        {"0xB4 is only skipped in WXAV", W, Concat({{0xB4, 20, 2, 1}, Filler(16), {0x81, 0, 8, 25}}),
+        {"0xB4 is only skipped in WXAV", W,
+         Concat({{0xB4, 20, 2, 1}, Filler(16), {0x81, 0, 8, 25}}),
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0, f.wExtB4Len);
              EXPECT_EQ(25, f.nFrameRate);
          }},
-        {"an item past the end ends the walk", Q, {0x81, 0, 8, 25, 0x82, 0, 0, 0, 0x80, 0x07},
+        {"an item past the end ends the walk",
+         Q,
+         {0x81, 0, 8, 25, 0x82, 0, 0, 0, 0x80, 0x07},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(25, f.nFrameRate);
              EXPECT_EQ(0, f.nWidth);
          }},
-        {"data past the end ends the walk", Q, {0x9C, 1, 2, 3, 200, 0, 0, 0, 'a'},
+        {"data past the end ends the walk",
+         Q,
+         {0x9C, 1, 2, 3, 200, 0, 0, 0, 'a'},
          [](const FrameInfo& f, const QJAVExtState&) {
              EXPECT_EQ(0, f.wExt9CLen);
              EXPECT_EQ(nullptr, f.pExt9CData);
          }},
-        {"0xB4 data past the end", Q, {0xB4, 4, 200, 200},
+        {"0xB4 data past the end",
+         Q,
+         {0xB4, 4, 200, 200},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(0, f.wExtB4Len); }},
-        {"0xB0 data past the end", W, {0xB0, 0, 0, 0, 0, 0, 0, 50, 1},
+        {"0xB0 data past the end",
+         W,
+         {0xB0, 0, 0, 0, 0, 0, 0, 50, 1},
          [](const FrameInfo& f, const QJAVExtState&) { EXPECT_EQ(nullptr, f.pExtB0Data); }},
-        {"0x88 is kept for the check", Q, {0x88, 1, 2, 3, 4, 0, 0, 2},
+        {"0x88 is kept for the check",
+         Q,
+         {0x88, 1, 2, 3, 4, 0, 0, 2},
          [](const FrameInfo&, const QJAVExtState& s) {
              EXPECT_TRUE(s.bHas88);
              EXPECT_EQ(2, s.aby88[7]);
@@ -344,7 +413,8 @@ TEST(QJAVFormatTest, ExtensionItems)
         frame.nSequence = 100;
         QJAVExtState state;
         CBlockList copies;
-        ParseExtension(*c.pDialect, c.ext.data(), static_cast<int>(c.ext.size()), &frame, &state, &copies);
+        ParseExtension(*c.pDialect, c.ext.data(), static_cast<int>(c.ext.size()), &frame, &state,
+                       &copies);
         c.check(frame, state);
     }
 }
@@ -379,7 +449,7 @@ TEST(QJAVStreamTest, DamagedHeadersAndTrailersAreSkippedFourBytesAtATime)
     struct Case {
         const char* pszName;
         std::function<void(Bytes*)> damage;
-        std::vector<int> states;  // before the good frame behind
+        std::vector<int> states; // before the good frame behind
     };
     const Case cases[] = {
         {"checksum off by one", [](Bytes* p) { (*p)[23]++; }, {2, 5}},
@@ -390,14 +460,32 @@ TEST(QJAVStreamTest, DamagedHeadersAndTrailersAreSkippedFourBytesAtATime)
              FixHeaderSum(p->data());
          },
          {2, 5}},
-        {"total length 0", [](Bytes* p) { PutU32At(p, 12, 0); FixHeaderSum(p->data()); }, {2, 5}},
-        {"negative total length", [](Bytes* p) { PutU32At(p, 12, 0xFFFFFFF0u); FixHeaderSum(p->data()); }, {2, 5}},
+        {"total length 0",
+         [](Bytes* p) {
+             PutU32At(p, 12, 0);
+             FixHeaderSum(p->data());
+         },
+         {2, 5}},
+        {"negative total length",
+         [](Bytes* p) {
+             PutU32At(p, 12, 0xFFFFFFF0u);
+             FixHeaderSum(p->data());
+         },
+         {2, 5}},
         {"extension longer than the frame allows",
-         [](Bytes* p) { (*p)[22] = 200; FixHeaderSum(p->data()); }, {2, 5}},
+         [](Bytes* p) {
+             (*p)[22] = 200;
+             FixHeaderSum(p->data());
+         },
+         {2, 5}},
         {"trailer length differs", [](Bytes* p) { (*p)[p->size() - 4]++; }, {2, 5}},
         {"trailer magic damaged", [](Bytes* p) { (*p)[p->size() - 8] = 'Q'; }, {2}},
         {"total length one short",
-         [](Bytes* p) { PutU32At(p, 12, static_cast<uint32_t>(p->size() - 1)); FixHeaderSum(p->data()); }, {2, 5}},
+         [](Bytes* p) {
+             PutU32At(p, 12, static_cast<uint32_t>(p->size() - 1));
+             FixHeaderSum(p->data());
+         },
+         {2, 5}},
     };
     const Bytes good = BuildFrame(Parts(0xF0, 7, Filler(60, 'g'), ItemAudio(1, 14, 2)));
     for (const Case& c : cases) {
@@ -475,7 +563,7 @@ TEST(QJAVStreamTest, VideoSequenceGapsGiveLostFrameRecords)
         const char* pszName;
         std::vector<uint32_t> sequences;
         uint8_t byStreamCount;
-        std::vector<std::string> expected;  // video records in order
+        std::vector<std::string> expected; // video records in order
     };
     const Case cases[] = {
         {"10 11 11 13", {10, 11, 11, 13}, 0, {"10", "11", "11", "lost 12", "13"}},
@@ -517,11 +605,12 @@ TEST(QJAVStreamTest, PAndBFramesTakeThePictureOfTheLastIFrame)
 {
     CQJAVStream parser;
     const Bytes early = BuildFrame(Parts(0xFC, 1, Filler(30)));
-    const Bytes iframe =
-        BuildFrame(Parts(0xFD, 2, Filler(30), Concat({ItemPictureSize(1280, 720, 2), ItemVideoCodec(12, 30)})));
+    const Bytes iframe = BuildFrame(Parts(
+        0xFD, 2, Filler(30), Concat({ItemPictureSize(1280, 720, 2), ItemVideoCodec(12, 30)})));
     const Bytes pframe = BuildFrame(Parts(0xFC, 3, Filler(30)));
     const Bytes bframe = BuildFrame(Parts(0xFE, 4, Filler(30), ItemPictureSize(64, 64)));
-    const std::vector<ParsedFrame> frames = ParseInPieces(&parser, Concat({early, iframe, pframe, bframe}), 1000);
+    const std::vector<ParsedFrame> frames =
+        ParseInPieces(&parser, Concat({early, iframe, pframe, bframe}), 1000);
     ASSERT_EQ(4u, frames.size());
     EXPECT_EQ(0, frames[0].info.nWidth);
     EXPECT_EQ(0, frames[0].info.nEncodeType);
@@ -537,10 +626,12 @@ TEST(QJAVStreamTest, PAndBFramesTakeThePictureOfTheLastIFrame)
 
 TEST(QJAVStreamTest, ItemsReachTheRecordThroughTheParser)
 {
-    const std::vector<ParsedFrame> frames = ParseQJAV(BuildItemRichStream(FrameMagic::QJAV), 211, true);
+    const std::vector<ParsedFrame> frames =
+        ParseQJAV(BuildItemRichStream(FrameMagic::QJAV), 211, true);
     ASSERT_EQ(7u, frames.size());
     for (const ParsedFrame& f : frames)
-        EXPECT_EQ(PARSE_STATE_OK, f.info.nParseState) << f.info.nFrameType << "/" << f.info.nSequence;
+        EXPECT_EQ(PARSE_STATE_OK, f.info.nParseState)
+            << f.info.nFrameType << "/" << f.info.nSequence;
     const FrameInfo& i = frames[0].info;
     EXPECT_EQ(1922, i.nWidth);
     EXPECT_EQ(1080, i.nHeight);
@@ -590,7 +681,8 @@ TEST(QJAVStreamTest, PayloadCheckKinds)
     }
     // Kind 3 compares against 0.
     Bytes item = {0x88, 5, 0, 0, 0, 0, 0, 3};
-    const std::vector<ParsedFrame> frames = ParseQJAV(BuildFrame(Parts(0xFC, 1, Filler(40), item)), 100000, true);
+    const std::vector<ParsedFrame> frames =
+        ParseQJAV(BuildFrame(Parts(0xFC, 1, Filler(40), item)), 100000, true);
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(PARSE_STATE_BODY_CHECKSUM, frames[0].info.nParseState);
 }
@@ -648,7 +740,7 @@ TEST(QJAVStreamTest, EncryptedRegionIsDecryptedWithTheKeyOnly)
         int nKeyLen;
         uint16_t wOffset;
         uint32_t nLen;
-        size_t nClearFrom, nClearTo;  // bytes that come out changed back
+        size_t nClearFrom, nClearTo; // bytes that come out changed back
     };
     const Case cases[] = {
         {"16-byte key, first 100 bytes", 16, 0, 100, 0, 96},
@@ -675,13 +767,16 @@ TEST(QJAVStreamTest, EncryptedRegionIsDecryptedWithTheKeyOnly)
             }
         }
         for (size_t i = c.nClearFrom; i < c.nClearTo; i += 16)
-            ASSERT_NE(Bytes(clear.begin() + i, clear.begin() + i + 16), Bytes(stored.begin() + i, stored.begin() + i + 16));
-        const Bytes frame = BuildFrame(Parts(
-            0xFD, 1, stored, Concat({ItemPayloadCheck(2, stored), ItemEncrypted(0, c.wOffset, c.nLen)})));
+            ASSERT_NE(Bytes(clear.begin() + i, clear.begin() + i + 16),
+                      Bytes(stored.begin() + i, stored.begin() + i + 16));
+        const Bytes frame = BuildFrame(
+            Parts(0xFD, 1, stored,
+                  Concat({ItemPayloadCheck(2, stored), ItemEncrypted(0, c.wOffset, c.nLen)})));
 
         const std::vector<ParsedFrame> withKey = ParseQJAV(frame, 100000, true, key, c.nKeyLen);
         ASSERT_EQ(1u, withKey.size());
-        EXPECT_EQ(PARSE_STATE_OK, withKey[0].info.nParseState);  // the check is not applied to encrypted frames
+        EXPECT_EQ(PARSE_STATE_OK,
+                  withKey[0].info.nParseState); // the check is not applied to encrypted frames
         EXPECT_EQ(1, withKey[0].info.nEncryptType);
         EXPECT_EQ(c.nLen, withKey[0].info.nEncryptLen);
         EXPECT_EQ(c.wOffset, withKey[0].info.wEncryptOffset);
@@ -713,9 +808,9 @@ TEST(QJAVStreamTest, SetKeyAcceptsOnlyKeysTheCipherTakes)
         int nLen;
         int nResult;
     };
-    const Case cases[] = {{1, false, 16, 0}, {1, false, 24, 0}, {1, false, 32, 0}, {1, false, 20, 6},
-                          {1, false, 17, 6}, {1, false, 0, 6},  {1, true, 16, 6},  {2, false, 16, 6},
-                          {0, true, 0, 6}};
+    const Case cases[] = {{1, false, 16, 0}, {1, false, 24, 0}, {1, false, 32, 0},
+                          {1, false, 20, 6}, {1, false, 17, 6}, {1, false, 0, 6},
+                          {1, true, 16, 6},  {2, false, 16, 6}, {0, true, 0, 6}};
     uint8_t key[32] = {1};
     for (const Case& c : cases) {
         CQJAVStream parser;
@@ -747,16 +842,30 @@ TEST(QJAVStreamTest, ParseOneFrame)
     };
     const Case cases[] = {
         {"whole frame", [](Bytes*, FrameInfo*) {}, 0, 40},
-        {"frame cut short: the smaller length",
-         [](Bytes*, FrameInfo* f) { f->nFrameLen -= 20; }, 0, 28},
+        {"frame cut short: the smaller length", [](Bytes*, FrameInfo* f) { f->nFrameLen -= 20; }, 0,
+         28},
         {"claimed length smaller than the bytes",
          [](Bytes* p, FrameInfo*) { PutU32At(p, 12, 24 + 4 + 8 + 10); }, 0, 10},
         {"below 24 bytes", [](Bytes*, FrameInfo* f) { f->nFrameLen = 23; }, 6, -1},
         {"negative length", [](Bytes*, FrameInfo* f) { f->nFrameLen = -5; }, 6, -1},
-        {"wrong magic", [](Bytes* p, FrameInfo*) { (*p)[0] = 'W'; (*p)[1] = 'X'; }, 6, -1},
-        {"extension longer than the bytes", [](Bytes* p, FrameInfo* f) { f->nFrameLen = 26; (void)p; }, 6, -1},
+        {"wrong magic",
+         [](Bytes* p, FrameInfo*) {
+             (*p)[0] = 'W';
+             (*p)[1] = 'X';
+         },
+         6, -1},
+        {"extension longer than the bytes",
+         [](Bytes* p, FrameInfo* f) {
+             f->nFrameLen = 26;
+             (void)p;
+         },
+         6, -1},
         {"no room for the trailer",
-         [](Bytes* p, FrameInfo* f) { f->nFrameLen = 30; PutU32At(p, 12, 30); }, 6, -1},
+         [](Bytes* p, FrameInfo* f) {
+             f->nFrameLen = 30;
+             PutU32At(p, 12, 30);
+         },
+         6, -1},
         {"claimed length below header and trailer",
          [](Bytes* p, FrameInfo*) { PutU32At(p, 12, 20); }, 6, -1},
         {"null frame bytes", [](Bytes*, FrameInfo* f) { f->pFrame = nullptr; }, 6, -1},
@@ -781,7 +890,7 @@ TEST(QJAVStreamTest, ParseOneFrame)
         EXPECT_EQ(c.nBodyLen, frame.nFrameBodyLen);
         EXPECT_EQ(FRAME_TYPE_VIDEO, frame.nFrameType);
         EXPECT_EQ(352, frame.nWidth);
-        EXPECT_EQ(77, frame.nSequence);      // left as the caller set it
+        EXPECT_EQ(77, frame.nSequence); // left as the caller set it
         EXPECT_EQ(123, frame.nStreamType);
     }
     CQJAVStream parser;
@@ -842,7 +951,7 @@ const Sources& GetSources()
     return sources;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QJAVMediaTest, FixtureSourcesAreWhatTheChecksExpect)
 {
@@ -901,7 +1010,8 @@ TEST(QJAVMediaTest, MuLawAudioWithWordSumChecks)
     options.nCheckKind = 0;
     const AVStream stream = BuildAVStream(s.video, s.audioMu, options);
     CQJAVStream parser;
-    CheckAVStreamResult(ParseInPieces(&parser, stream.bytes, 1000), STREAM_TYPE_QJAV, ENCODE_AUDIO_G711U, s.h264);
+    CheckAVStreamResult(ParseInPieces(&parser, stream.bytes, 1000), STREAM_TYPE_QJAV,
+                        ENCODE_AUDIO_G711U, s.h264);
 }
 
 TEST(QJAVMediaTest, EncryptedStreamWithAndWithoutTheKey)
@@ -917,8 +1027,8 @@ TEST(QJAVMediaTest, EncryptedStreamWithAndWithoutTheKey)
     EXPECT_EQ(0, parser.SetKey(1, kTestKey16, 16));
     const std::vector<ParsedFrame> clear = ParseInPieces(&parser, stream.bytes, 1000);
     CheckAVStreamResult(clear, STREAM_TYPE_QJAV, ENCODE_AUDIO_G711A, s.h264);
-    CheckAVStreamResult(ParseThroughApi(stream.bytes, 1000, kTestKey16, 16), STREAM_TYPE_QJAV, ENCODE_AUDIO_G711A,
-                        s.h264);
+    CheckAVStreamResult(ParseThroughApi(stream.bytes, 1000, kTestKey16, 16), STREAM_TYPE_QJAV,
+                        ENCODE_AUDIO_G711A, s.h264);
 
     // Without the key every payload comes as stored, marked encrypted.
     CQJAVStream noKey;
@@ -930,10 +1040,12 @@ TEST(QJAVMediaTest, EncryptedStreamWithAndWithoutTheKey)
         EXPECT_EQ(PARSE_STATE_OK, stored[i].info.nParseState);
         EXPECT_EQ(1, stored[i].info.nEncryptType);
         const size_t nStart = stream.frameStarts[i];
-        EXPECT_EQ(Bytes(stream.bytes.begin() + nStart, stream.bytes.begin() + nStart + whole.size()), whole);
+        EXPECT_EQ(
+            Bytes(stream.bytes.begin() + nStart, stream.bytes.begin() + nStart + whole.size()),
+            whole);
         nChanged += stored[i].body != stream.clearPayloads[i];
     }
-    EXPECT_EQ(stored.size(), nChanged);  // every payload has at least one whole block
+    EXPECT_EQ(stored.size(), nChanged); // every payload has at least one whole block
 }
 
 TEST(QJAVMediaTest, FixtureCipherMatchesOpenSsl)
@@ -949,8 +1061,9 @@ TEST(QJAVMediaTest, FixtureCipherMatchesOpenSsl)
 
     const std::string in = WriteTempFile("qjav_aes_in.bin", clear);
     const std::string out = in + ".enc";
-    const ProcessResult result = runProcess({"openssl", "enc", "-aes-128-ecb", "-nopad", "-K",
-                                             "000102030405060708090a0b0c0d0e0f", "-in", in, "-out", out});
+    const ProcessResult result =
+        runProcess({"openssl", "enc", "-aes-128-ecb", "-nopad", "-K",
+                    "000102030405060708090a0b0c0d0e0f", "-in", in, "-out", out});
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(readFile(out), ours);
     unlink(in.c_str());
@@ -978,12 +1091,13 @@ TEST(QJAVFileTest, IndexesCheckedFramesAndDecryptsWhatItReadsBack)
     Bytes payload = Filler(64, 'c');
     Bytes checked = BuildFrame(Parts(0xF1, 31, payload, ItemPayloadCheck(2, payload)));
     checked[PayloadOffset(checked)] ^= 1;
-    FrameParts innerParts = Parts(0xF1, 32, Concat({{'T', 'E', 'X', 'T', 0, 0, 0, 0, 4, 0, 0, 0}, Filler(4)}));
+    FrameParts innerParts =
+        Parts(0xF1, 32, Concat({{'T', 'E', 'X', 'T', 0, 0, 0, 0, 4, 0, 0, 0}, Filler(4)}));
     innerParts.bySubType = 6;
     const Bytes inner = BuildFrame(innerParts);
     Bytes damaged = BuildFrame(Parts(0xF1, 33, Filler(20)));
     damaged[23] ^= 0xFF;
-    damaged[damaged.size() - 8] = 'x';  // no lone trailer record either
+    damaged[damaged.size() - 8] = 'x'; // no lone trailer record either
     const Bytes gap = BuildFrame(Parts(0xFC, 40, Filler(50, 'v')));
     const Bytes bytes = Concat({stream.bytes, checked, inner, damaged, gap});
     const size_t nCheckedAt = stream.bytes.size();
@@ -1001,7 +1115,8 @@ TEST(QJAVFileTest, IndexesCheckedFramesAndDecryptsWhatItReadsBack)
         SCOPED_TRACE("entry " + std::to_string(i));
         const FrameInfo& f = result.frames[i].info;
         EXPECT_EQ(stream.frameStarts[i], result.indexes[i].nFrameOffset);
-        EXPECT_EQ(stream.frameStarts[i] + 24 + bytes[stream.frameStarts[i] + 22], result.indexes[i].nBodyOffset);
+        EXPECT_EQ(stream.frameStarts[i] + 24 + bytes[stream.frameStarts[i] + 22],
+                  result.indexes[i].nBodyOffset);
         EXPECT_EQ(PARSE_STATE_OK, f.nParseState);
         EXPECT_EQ(stream.clearPayloads[i], result.frames[i].body);
     }
@@ -1023,8 +1138,9 @@ TEST(QJAVFileTest, IndexesCheckedFramesAndDecryptsWhatItReadsBack)
     ASSERT_EQ(63u, stored.frames.size());
     for (size_t i = 0; i < stream.frameStarts.size(); ++i) {
         const size_t nBody = stored.indexes[i].nBodyOffset;
-        EXPECT_EQ(Bytes(bytes.begin() + nBody, bytes.begin() + nBody + stored.frames[i].body.size()),
-                  stored.frames[i].body);
+        EXPECT_EQ(
+            Bytes(bytes.begin() + nBody, bytes.begin() + nBody + stored.frames[i].body.size()),
+            stored.frames[i].body);
         EXPECT_NE(stream.clearPayloads[i], stored.frames[i].body);
     }
     unlink(path.c_str());
@@ -1045,7 +1161,7 @@ TEST(QJAVFileTest, FramesReadBackCarryTheirItemData)
     EXPECT_EQ(Bytes({'b', '1', 'b', '1'}), result.frames[0].extB1);
     for (size_t i = 0; i < streamed.size(); ++i) {
         if (i == 5)
-            continue;  // item 0x89 alone: only reads back decrypt it
+            continue; // item 0x89 alone: only reads back decrypt it
         EXPECT_EQ(streamed[i].body, result.frames[i].body) << i;
         EXPECT_EQ(streamed[i].info.nFrameSubType, result.frames[i].info.nFrameSubType) << i;
     }

@@ -52,28 +52,30 @@ void Append(Bytes* p, const Bytes& more)
 // Bytes no reader looks at; not start-code-like, so they never fake a body.
 const uint8_t kFiller = 0xEE;
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ sources
 
 std::string MakeH264Source()
 {
     return makeMedia("qjold_src_320x240.h264",
-                     {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "60", "-c:v", "libx264",
-                      "-x264-params", "aud=1", "-g", "12", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264"});
+                     {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "60",
+                      "-c:v", "libx264", "-x264-params", "aud=1", "-g", "12", "-bf", "0",
+                      "-pix_fmt", "yuv420p", "-f", "h264"});
 }
 
 std::string MakeMpeg4Source()
 {
-    return makeMedia("qjold_src_320x240.m4v", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v",
-                                               "60", "-c:v", "mpeg4", "-g", "12", "-bf", "0", "-f", "m4v",
-                                               "-flags", "+bitexact"});
+    return makeMedia("qjold_src_320x240.m4v",
+                     {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-frames:v", "60",
+                      "-c:v", "mpeg4", "-g", "12", "-bf", "0", "-f", "m4v", "-flags", "+bitexact"});
 }
 
 std::string MakeAlawSource()
 {
-    return makeMedia("qjold_src_8k.alaw", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t",
-                                           "2.4", "-ac", "1", "-ar", "8000", "-f", "alaw"});
+    return makeMedia("qjold_src_8k.alaw",
+                     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t", "2.4",
+                      "-ac", "1", "-ar", "8000", "-f", "alaw"});
 }
 
 std::vector<Picture> SplitH264(const Bytes& es)
@@ -95,8 +97,9 @@ std::vector<Picture> SplitH264(const Bytes& es)
     std::vector<Picture> pictures;
     for (size_t k = 0; k < cuts.size(); ++k) {
         const size_t nEnd = k + 1 < cuts.size() ? cuts[k + 1] : es.size();
-        pictures.push_back(
-            Picture{Bytes(es.begin() + static_cast<long>(cuts[k]), es.begin() + static_cast<long>(nEnd)), keys[k]});
+        pictures.push_back(Picture{
+            Bytes(es.begin() + static_cast<long>(cuts[k]), es.begin() + static_cast<long>(nEnd)),
+            keys[k]});
     }
     return pictures;
 }
@@ -137,8 +140,9 @@ std::vector<Bytes> SplitBlocks(const Bytes& data, size_t nLen)
 
 int ProbeFrameCount(const std::string& path, const std::string& format)
 {
-    const std::vector<std::string> lines = ffprobeLines(
-        path, {"-f", format, "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"});
+    const std::vector<std::string> lines =
+        ffprobeLines(path, {"-f", format, "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames"});
     if (lines.empty())
         return -1;
     return std::atoi(lines[0].c_str());
@@ -146,8 +150,8 @@ int ProbeFrameCount(const std::string& path, const std::string& format)
 
 std::string FrameMd5(const std::string& path, const std::string& format)
 {
-    const ProcessResult result =
-        runProcess({"ffmpeg", "-nostdin", "-v", "error", "-f", format, "-i", path, "-f", "framemd5", "-"});
+    const ProcessResult result = runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-f", format, "-i", path, "-f", "framemd5", "-"});
     return result.exitCode == 0 ? result.out : "";
 }
 
@@ -155,7 +159,8 @@ std::string WriteTempFile(const std::string& name, const Bytes& bytes)
 {
     const std::string path = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -184,8 +189,8 @@ uint8_t NewVideoCode(NewKind eKind, bool bIFrame, bool bH264)
 
 Bytes NewVideoBlock(const NewVideoHeader& head, const Bytes& body)
 {
-    const uint32_t nLen =
-        head.nBodyLenOverride >= 0 ? static_cast<uint32_t>(head.nBodyLenOverride) : static_cast<uint32_t>(body.size());
+    const uint32_t nLen = head.nBodyLenOverride >= 0 ? static_cast<uint32_t>(head.nBodyLenOverride)
+                                                     : static_cast<uint32_t>(body.size());
     Bytes block;
     PutCode(&block, NewVideoCode(head.eKind, head.bIFrame, head.bH264));
     if (head.bIFrame) {
@@ -225,8 +230,9 @@ uint32_t PackTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int n
 Bytes QJPTBlock(const Bytes& body, int32_t nLenOverride)
 {
     Bytes block = {'Q', 'J', 'P', 'T'};
-    PutLE32(&block, static_cast<uint32_t>(nLenOverride != INT32_MIN ? nLenOverride
-                                                                     : static_cast<int32_t>(body.size())));
+    PutLE32(&block,
+            static_cast<uint32_t>(nLenOverride != INT32_MIN ? nLenOverride
+                                                            : static_cast<int32_t>(body.size())));
     Append(&block, body);
     return block;
 }
@@ -256,7 +262,7 @@ const Bytes& AudioAt(const std::vector<Bytes>& audio, size_t i)
     return audio.empty() ? kSilence : audio[i % audio.size()];
 }
 
-}  // namespace
+} // namespace
 
 OldStream BuildNewStream(NewKind eKind, bool bH264, const std::vector<Picture>& pictures,
                          const std::vector<Bytes>& audio, bool bWithData)
@@ -296,7 +302,8 @@ OldStream BuildQJPTStream(const std::vector<Picture>& pictures, const std::vecto
     return stream;
 }
 
-OldStream BuildHBStream(const Bytes& mpeg4, const std::vector<Bytes>& audio, const HBOptions& options)
+OldStream BuildHBStream(const Bytes& mpeg4, const std::vector<Bytes>& audio,
+                        const HBOptions& options)
 {
     OldStream stream;
     Append(&stream.bytes, AudioBlock(14, 2, AudioAt(audio, 0), true));
@@ -328,9 +335,11 @@ int COldCollectSink::OnFrame(FrameInfo* pFrame)
 {
     OldFrame frame;
     frame.info = *pFrame;
-    const bool bFrameOk = pFrame->nFrameLen >= 0 && (pFrame->pFrame != nullptr || pFrame->nFrameLen == 0);
+    const bool bFrameOk =
+        pFrame->nFrameLen >= 0 && (pFrame->pFrame != nullptr || pFrame->nFrameLen == 0);
     const bool bBodyOk =
-        pFrame->nFrameBodyLen >= 0 && (pFrame->pFrameBody != nullptr || pFrame->nFrameBodyLen == 0) &&
+        pFrame->nFrameBodyLen >= 0 &&
+        (pFrame->pFrameBody != nullptr || pFrame->nFrameBodyLen == 0) &&
         (pFrame->nFrameBodyLen == 0 ||
          (pFrame->pFrameBody >= pFrame->pFrame &&
           pFrame->pFrameBody + pFrame->nFrameBodyLen <= pFrame->pFrame + pFrame->nFrameLen));
@@ -346,14 +355,16 @@ int COldCollectSink::OnFrame(FrameInfo* pFrame)
     return 0;
 }
 
-std::vector<OldFrame> ParsePieces(IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece, bool bFlush)
+std::vector<OldFrame> ParsePieces(IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece,
+                                  bool bFlush)
 {
     Bytes input = bytes;
     CLogicData data;
     EXPECT_EQ(0, data.Init());
     COldCollectSink sink;
     for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
-        const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+        const int nLen =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
         if (data.SetData(input.data() + nAt, nLen) != 0)
             break;
         pParser->ParseData(&data, &sink);
@@ -379,7 +390,8 @@ std::vector<OldFrame> ParseApi(const Bytes& bytes, int nPiece, int* pnType)
             sink.OnFrame(&frame);
     };
     for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
-        const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+        const int nLen =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
         ParserInputData(hParser, input.data() + nAt, nLen);
         drain();
     }
@@ -439,7 +451,8 @@ void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const By
         const int nFlips = 1 + static_cast<int>(rng() % 8);
         for (int k = 0; k < nFlips && !damaged.empty(); ++k) {
             if (nRun % 2 == 0 && !starts.empty()) {
-                const size_t nAt = std::min(damaged.size() - 1, starts[rng() % starts.size()] + rng() % 24);
+                const size_t nAt =
+                    std::min(damaged.size() - 1, starts[rng() % starts.size()] + rng() % 24);
                 damaged[nAt] = static_cast<uint8_t>(rng());
             } else {
                 damaged[rng() % damaged.size()] = static_cast<uint8_t>(rng());
@@ -450,5 +463,5 @@ void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const By
     }
 }
 
-}  // namespace QJOldFix
-}  // namespace KavroTest
+} // namespace QJOldFix
+} // namespace KavroTest

@@ -61,10 +61,10 @@ struct NewVideoHeader {
     int nCodecSubType = 0;
     int nFrameRate = 25;
     int nScanMode = 0;
-    int nWidth = 320;   // written / 8
-    int nHeight = 240;  // written / 8
+    int nWidth = 320;  // written / 8
+    int nHeight = 240; // written / 8
     uint32_t nPackedTime = 0;
-    int nBodyLenOverride = -1;  // written in place of the body's length when >= 0
+    int nBodyLenOverride = -1; // written in place of the body's length when >= 0
 };
 // The frame code of a picture of this layout, kind and codec.
 uint8_t NewVideoCode(NewKind eKind, bool bIFrame, bool bH264);
@@ -81,7 +81,7 @@ struct HBBlockHeader {
     int nFrameRate = 25;
     int nWidth = 320;
     int nHeight = 240;
-    uint32_t nSeconds = 0;  // since 1970, UTC
+    uint32_t nSeconds = 0; // since 1970, UTC
     uint32_t nNumber = 1;
 };
 // 16-byte header and exactly 1024 bytes of body (zero-padded).
@@ -91,7 +91,7 @@ Bytes HBVideoBlock(const HBBlockHeader& head, const Bytes& body);
 
 struct OldStream {
     Bytes bytes;
-    int nVideo = 0;  // video blocks (pictures, or HB blocks)
+    int nVideo = 0; // video blocks (pictures, or HB blocks)
     int nAudio = 0;
     int nData = 0;
 };
@@ -105,11 +105,12 @@ OldStream BuildQJPTStream(const std::vector<Picture>& pictures, const std::vecto
 
 struct HBOptions {
     uint32_t nFirstNumber = 1;
-    int nSkipBlock = -1;         // this block (index) is left out: a number gap
-    int nAudioEvery = 4;         // a 16-byte audio block behind every n-th video block; 0 none
-    int nChangeSizeAt = -1;      // from this block index on the header says 640x480
+    int nSkipBlock = -1;    // this block (index) is left out: a number gap
+    int nAudioEvery = 4;    // a 16-byte audio block behind every n-th video block; 0 none
+    int nChangeSizeAt = -1; // from this block index on the header says 640x480
 };
-OldStream BuildHBStream(const Bytes& mpeg4, const std::vector<Bytes>& audio, const HBOptions& options);
+OldStream BuildHBStream(const Bytes& mpeg4, const std::vector<Bytes>& audio,
+                        const HBOptions& options);
 
 // ------------------------------------------------------------- parsing
 
@@ -123,25 +124,27 @@ class COldCollectSink : public Kavro::StreamParser::IFrameCallBack {
 public:
     int OnFrame(Kavro::StreamParser::FrameInfo* pFrame) override;
     std::vector<OldFrame> frames;
-    int nBadPointers = 0;  // body outside the frame, or a null pointer with a length
+    int nBadPointers = 0; // body outside the frame, or a null pointer with a length
 };
 
 // Feeds a copy of the bytes in pieces through a CLogicData as the stream
 // analyser does, then Flush when asked.
-std::vector<OldFrame> ParsePieces(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece,
-                                  bool bFlush = true);
+std::vector<OldFrame> ParsePieces(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes,
+                                  int nPiece, bool bFlush = true);
 // The same through a detecting stream handle of the C interface; *pnType
 // gets the type the handle reports at the end (0 when none).
 std::vector<OldFrame> ParseApi(const Bytes& bytes, int nPiece, int* pnType);
 
-std::vector<const OldFrame*> Select(const std::vector<OldFrame>& frames, int nFrameType, int nState = 0);
+std::vector<const OldFrame*> Select(const std::vector<OldFrame>& frames, int nFrameType,
+                                    int nState = 0);
 // The bodies of the selected records joined.
 Bytes JoinBodies(const std::vector<const OldFrame*>& frames);
 
 // Parses the bytes cut short at many points and with random bytes changed,
 // in pieces of varying size: each run must end without a sanitizer finding
 // and deliver only records whose pointers stay in their frame.
-void CheckSurvivesDamage(const std::function<Kavro::StreamParser::IStreamAnalzyer*()>& make, const Bytes& bytes);
+void CheckSurvivesDamage(const std::function<Kavro::StreamParser::IStreamAnalzyer*()>& make,
+                         const Bytes& bytes);
 
-}  // namespace QJOldFix
-}  // namespace KavroTest
+} // namespace QJOldFix
+} // namespace KavroTest

@@ -53,7 +53,8 @@ const Sources& GetSources()
         s.audio = SplitBlocks(KavroTest::readFile(alawPath), 320);
         s.nH264Frames = ProbeFrameCount(s.h264Path, "h264");
         s.nMpeg4Frames = ProbeFrameCount(s.mpeg4Path, "m4v");
-        s.bOk = !s.h264Pictures.empty() && !s.mpeg4Pictures.empty() && s.nH264Frames > 0 && s.nMpeg4Frames > 0;
+        s.bOk = !s.h264Pictures.empty() && !s.mpeg4Pictures.empty() && s.nH264Frames > 0 &&
+                s.nMpeg4Frames > 0;
         return s;
     }();
     return sources;
@@ -73,7 +74,8 @@ std::vector<std::string> Md5Column(const std::string& text)
     return md5s;
 }
 
-std::vector<std::string> DecodeMd5s(const Bytes& bytes, const std::string& name, const std::string& format)
+std::vector<std::string> DecodeMd5s(const Bytes& bytes, const std::string& name,
+                                    const std::string& format)
 {
     return Md5Column(FrameMd5(WriteTempFile(name, bytes), format));
 }
@@ -112,7 +114,7 @@ struct WholeCase {
     Layout eLayout;
     NewKind eKind;
     bool bH264;
-    int nStreamType;  // what the dispatcher reports once it has a sub-parser
+    int nStreamType; // what the dispatcher reports once it has a sub-parser
 };
 
 const WholeCase kWholeCases[] = {
@@ -129,7 +131,8 @@ const WholeCase kWholeCases[] = {
 OldStream BuildWhole(const WholeCase& c, const Sources& s, size_t nPictures = SIZE_MAX)
 {
     const std::vector<Picture>& all = c.bH264 ? s.h264Pictures : s.mpeg4Pictures;
-    const std::vector<Picture> pictures(all.begin(), all.begin() + static_cast<long>(std::min(nPictures, all.size())));
+    const std::vector<Picture> pictures(
+        all.begin(), all.begin() + static_cast<long>(std::min(nPictures, all.size())));
     switch (c.eLayout) {
     case Layout::QJPT:
         return BuildQJPTStream(pictures, s.audio);
@@ -181,8 +184,10 @@ TEST(QJOldStreamTest, EachLayoutGivesTheWrappedStreamsFrames)
             // zeros that fill the last block): they decode as the source.
             const Bytes rebuilt = JoinWhole(video);
             ASSERT_GE(rebuilt.size(), s.mpeg4.size());
-            EXPECT_EQ(s.mpeg4, Bytes(rebuilt.begin(), rebuilt.begin() + static_cast<long>(s.mpeg4.size())));
-            EXPECT_EQ(DecodeMd5s(s.mpeg4, "hb_src.m4v", "m4v"), DecodeMd5s(rebuilt, "hb_rebuilt.m4v", "m4v"));
+            EXPECT_EQ(s.mpeg4,
+                      Bytes(rebuilt.begin(), rebuilt.begin() + static_cast<long>(s.mpeg4.size())));
+            EXPECT_EQ(DecodeMd5s(s.mpeg4, "hb_src.m4v", "m4v"),
+                      DecodeMd5s(rebuilt, "hb_rebuilt.m4v", "m4v"));
             for (const OldFrame* pVideo : video) {
                 EXPECT_EQ(5, pVideo->info.nStreamType);
                 EXPECT_EQ(25, pVideo->info.nFrameRate);
@@ -227,7 +232,8 @@ TEST(QJOldStreamTest, EachLayoutGivesTheWrappedStreamsFrames)
         const std::vector<OldFrame> viaApiNoLead = ParseApi(noLead, 1000, &nType);
         EXPECT_EQ(STREAM_TYPE_QJOLD, nType);
         EXPECT_EQ(nExpected, static_cast<int>(Select(viaApiNoLead, FRAME_TYPE_VIDEO).size()));
-        EXPECT_EQ(stream.nAudio - 1, static_cast<int>(Select(viaApiNoLead, FRAME_TYPE_AUDIO).size()));
+        EXPECT_EQ(stream.nAudio - 1,
+                  static_cast<int>(Select(viaApiNoLead, FRAME_TYPE_AUDIO).size()));
     }
 }
 
@@ -243,17 +249,19 @@ TEST(QJOldStreamTest, PieceSizeDoesNotMatter)
         const char* pszName;
         Bytes bytes;
     } cases[] = {
-        {"kind 4", Concat({AudioBlock(14, 2, audio), NewVideoBlock(iHead, FakeBody(300)), AudioBlock(14, 2, audio),
-                           NewVideoBlock(pHead, FakeBody(120)), DataBlock(1, 12, Bytes(30, 0x33)),
-                           NewVideoBlock(pHead, FakeBody(90))})},
-        {"QJPT", Concat({AudioBlock(14, 2, audio), QJPTBlock(FakeBody(200)), AudioBlock(14, 2, audio),
-                         QJPTBlock(FakeBody(150))})},
-        {"audio only", Concat({AudioBlock(14, 2, audio), AudioBlock(22, 3, audio), AudioBlock(7, 1, audio)})},
+        {"kind 4", Concat({AudioBlock(14, 2, audio), NewVideoBlock(iHead, FakeBody(300)),
+                           AudioBlock(14, 2, audio), NewVideoBlock(pHead, FakeBody(120)),
+                           DataBlock(1, 12, Bytes(30, 0x33)), NewVideoBlock(pHead, FakeBody(90))})},
+        {"QJPT", Concat({AudioBlock(14, 2, audio), QJPTBlock(FakeBody(200)),
+                         AudioBlock(14, 2, audio), QJPTBlock(FakeBody(150))})},
+        {"audio only",
+         Concat({AudioBlock(14, 2, audio), AudioBlock(22, 3, audio), AudioBlock(7, 1, audio)})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         CQJOldStream whole;
-        const std::vector<OldFrame> expected = ParsePieces(&whole, c.bytes, static_cast<int>(c.bytes.size()));
+        const std::vector<OldFrame> expected =
+            ParsePieces(&whole, c.bytes, static_cast<int>(c.bytes.size()));
         ASSERT_FALSE(expected.empty());
         for (int nPiece : {1, 3, 7, 64, 1000}) {
             SCOPED_TRACE(nPiece);
@@ -310,8 +318,9 @@ TEST(QJOldNewStreamTest, IFrameHeaderFields)
         head.nPackedTime = PackTime(c.nYear, 7, 8, 9, 10, 11);
         NewVideoHeader pHead = head;
         pHead.bIFrame = false;
-        const Bytes bytes = Concat({NewVideoBlock(head, FakeBody(64)), AudioBlock(48, 9, Bytes(40, 1)),
-                                    NewVideoBlock(pHead, FakeBody(32))});
+        const Bytes bytes =
+            Concat({NewVideoBlock(head, FakeBody(64)), AudioBlock(48, 9, Bytes(40, 1)),
+                    NewVideoBlock(pHead, FakeBody(32))});
         CNewStream parser(static_cast<int>(c.eKind));
         const std::vector<OldFrame> frames = ParsePieces(&parser, bytes, 1000);
         ASSERT_EQ(3u, frames.size());
@@ -355,8 +364,9 @@ TEST(QJOldNewStreamTest, PFrameBeforeAnyIFrameHasNoNumber)
     pHead.bIFrame = false;
     NewVideoHeader iHead;
     iHead.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
-    const Bytes bytes = Concat({NewVideoBlock(pHead, FakeBody(40)), NewVideoBlock(iHead, FakeBody(50)),
-                                NewVideoBlock(pHead, FakeBody(40))});
+    const Bytes bytes =
+        Concat({NewVideoBlock(pHead, FakeBody(40)), NewVideoBlock(iHead, FakeBody(50)),
+                NewVideoBlock(pHead, FakeBody(40))});
     CNewStream parser(4);
     const std::vector<OldFrame> frames = ParsePieces(&parser, bytes, 1000);
     ASSERT_EQ(3u, frames.size());
@@ -371,7 +381,8 @@ TEST(QJOldNewStreamTest, WidthWithoutHeightIsNotDelivered)
     NewVideoHeader head;
     head.nHeight = 0;
     head.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
-    const Bytes bytes = Concat({NewVideoBlock(head, FakeBody(40)), AudioBlock(14, 2, Bytes(20, 0xD5))});
+    const Bytes bytes =
+        Concat({NewVideoBlock(head, FakeBody(40)), AudioBlock(14, 2, Bytes(20, 0xD5))});
     CNewStream parser(4);
     const std::vector<OldFrame> frames = ParsePieces(&parser, bytes, 1000);
     ASSERT_EQ(1u, frames.size());
@@ -386,7 +397,8 @@ TEST(QJOldNewStreamTest, DataBlockHeaderLengthAndEnd)
         int nDataKind;
         int nHeaderLen;
     };
-    const Case kinds[] = {{1, 12}, {2, 12}, {3, 0}, {4, 17}, {5, 16}, {6, 17}, {7, 12}, {0, 0}, {9, 0}};
+    const Case kinds[] = {{1, 12}, {2, 12}, {3, 0}, {4, 17}, {5, 16},
+                          {6, 17}, {7, 12}, {0, 0}, {9, 0}};
     for (const Case& c : kinds) {
         SCOPED_TRACE("data kind " + std::to_string(c.nDataKind));
         EXPECT_EQ(c.nHeaderLen, CNewStream::DataHeaderLength(c.nDataKind));
@@ -448,7 +460,7 @@ TEST(QJOldStreamTest, DamagedBlocksAreReportedAndSkipped)
     shortHead.nBodyLenOverride = 10;
     const Bytes good = AudioBlock(14, 2, Bytes(50, 0xD5));
     Bytes badAudio = AudioBlock(14, 2, Bytes(50, 0xD5));
-    badAudio[6] = 30;  // body length no longer reaches the next code
+    badAudio[6] = 30; // body length no longer reaches the next code
 
     struct Case {
         const char* pszName;
@@ -461,9 +473,11 @@ TEST(QJOldStreamTest, DamagedBlocksAreReportedAndSkipped)
         {"I frame length short of the next code", [] { return new CNewStream(4); },
          NewVideoBlock(shortHead, FakeBody(80))},
         {"audio length short of the next code", [] { return new CNewStream(4); }, badAudio},
-        {"data block shorter than its header", [] { return new CNewStream(4); }, DataBlock(4, 5, Bytes(5, 0x11))},
+        {"data block shorter than its header", [] { return new CNewStream(4); },
+         DataBlock(4, 5, Bytes(5, 0x11))},
         {"negative QJPT length", [] { return new CQJPTStream(); }, QJPTBlock(FakeBody(60), -5)},
-        {"QJPT length past the next code", [] { return new CQJPTStream(); }, QJPTBlock(FakeBody(60), 100)},
+        {"QJPT length past the next code", [] { return new CQJPTStream(); },
+         QJPTBlock(FakeBody(60), 100)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -525,7 +539,8 @@ TEST(QJOldStreamTest, DetectKindProbesWhereTheBodyBegins)
         Bytes input = c.bytes;
         CLogicData data;
         ASSERT_EQ(0, data.SetData(input.data(), static_cast<int>(input.size())));
-        const uint32_t nCode = static_cast<uint32_t>(input[0]) << 24 | input[1] << 16 | input[2] << 8 | input[3];
+        const uint32_t nCode =
+            static_cast<uint32_t>(input[0]) << 24 | input[1] << 16 | input[2] << 8 | input[3];
         bool bMissing = !c.bMissing;
         EXPECT_EQ(c.nKind, CQJOldStream::DetectKind(&data, nCode, 0, &bMissing));
         EXPECT_EQ(c.bMissing, bMissing);
@@ -542,8 +557,9 @@ TEST(QJOldStreamTest, FirstCodeDecidesTheLayout)
     NewVideoHeader i192 = p192;
     i192.bIFrame = true;
     i192.nPackedTime = PackTime(2021, 1, 1, 0, 0, 1);
-    const Bytes bytes = Concat({NewVideoBlock(p192, FakeBody(60)), NewVideoBlock(i192, FakeBody(60)),
-                                NewVideoBlock(p192, FakeBody(60))});
+    const Bytes bytes =
+        Concat({NewVideoBlock(p192, FakeBody(60)), NewVideoBlock(i192, FakeBody(60)),
+                NewVideoBlock(p192, FakeBody(60))});
     ASSERT_EQ(0xFD, bytes[3]);
     CQJOldStream parser;
     const std::vector<OldFrame> frames = ParsePieces(&parser, bytes, 1000);
@@ -574,7 +590,8 @@ TEST(QJOldStreamTest, AudioOnlyStreamIsDeliveredByTheDispatcher)
         std::vector<Bytes> blocks;
         Bytes bytes;
         for (int i = 0; i < 20; ++i) {
-            blocks.push_back(AudioBlock(i % 2 == 0 ? 14 : 22, 2, Bytes(160, static_cast<uint8_t>(0xA0 + i)), bLong));
+            blocks.push_back(AudioBlock(i % 2 == 0 ? 14 : 22, 2,
+                                        Bytes(160, static_cast<uint8_t>(0xA0 + i)), bLong));
             bytes.insert(bytes.end(), blocks.back().begin(), blocks.back().end());
         }
         for (int nPiece : {1000, 37}) {
@@ -622,8 +639,8 @@ TEST(QJOldHBStreamTest, DiscontinuityDropsPicturesUntilTheNextIFrame)
     struct Case {
         const char* pszName;
         HBOptions options;
-        int nFirstFedBlock;  // first block whose body reaches the MPEG-4 parser again
-        int nLastGoodBlock;  // blocks before this one were fed before the break
+        int nFirstFedBlock; // first block whose body reaches the MPEG-4 parser again
+        int nLastGoodBlock; // blocks before this one were fed before the break
     };
     const int k = 40;
     HBOptions gap;
@@ -650,15 +667,19 @@ TEST(QJOldHBStreamTest, DiscontinuityDropsPicturesUntilTheNextIFrame)
         // Pictures whose end code lay in blocks before the break, then those
         // from the first I picture that starts in a fed block.
         size_t nHead = 0;
-        while (nHead + 1 < starts.size() && starts[nHead + 1] + 4 <= static_cast<size_t>(c.nLastGoodBlock) * 1024)
+        while (nHead + 1 < starts.size() &&
+               starts[nHead + 1] + 4 <= static_cast<size_t>(c.nLastGoodBlock) * 1024)
             ++nHead;
         size_t nResume = 0;
         while (nResume < starts.size() &&
-               (starts[nResume] < static_cast<size_t>(c.nFirstFedBlock) * 1024 || !s.mpeg4Pictures[nResume].bKey))
+               (starts[nResume] < static_cast<size_t>(c.nFirstFedBlock) * 1024 ||
+                !s.mpeg4Pictures[nResume].bKey))
             ++nResume;
         ASSERT_LT(nResume, starts.size());
-        std::vector<std::string> expected(sourceMd5.begin(), sourceMd5.begin() + static_cast<long>(nHead));
-        expected.insert(expected.end(), sourceMd5.begin() + static_cast<long>(nResume), sourceMd5.end());
+        std::vector<std::string> expected(sourceMd5.begin(),
+                                          sourceMd5.begin() + static_cast<long>(nHead));
+        expected.insert(expected.end(), sourceMd5.begin() + static_cast<long>(nResume),
+                        sourceMd5.end());
         ASSERT_EQ(expected.size(), video.size());
         EXPECT_EQ(FRAME_SUBTYPE_I, video[nHead]->info.nFrameSubType);
         EXPECT_EQ(expected, DecodeMd5s(JoinWhole(video), "hb_gap_rebuilt.m4v", "m4v"));
@@ -672,7 +693,7 @@ TEST(QJOldHBStreamTest, RestartAndBlockFields)
     head.nFrameRate = 15;
     head.nWidth = 352;
     head.nHeight = 288;
-    head.nSeconds = 1600000000u;  // 2020-09-13 12:26:40 UTC
+    head.nSeconds = 1600000000u; // 2020-09-13 12:26:40 UTC
     head.nNumber = 9;
     Bytes input = Concat({HBVideoBlock(head, body), Bytes{0, 0, 1, 0xF2}});
     CHBStream parser;
@@ -699,7 +720,7 @@ TEST(QJOldHBStreamTest, RestartAndBlockFields)
     // A block number gap resynchronises; Restart delivers again at once.
     FrameInfo gap = info;
     gap.nSequence = 9;
-    parser.CheckBlockNumber(&gap);  // first number
+    parser.CheckBlockNumber(&gap); // first number
     gap.nSequence = 11;
     parser.CheckBlockNumber(&gap);
     EXPECT_EQ(PARSE_STATE_LOST_FRAMES, gap.nParseState);
@@ -809,12 +830,13 @@ private:
 
 struct Kept {
     std::vector<OldFrame> frames;
-    int nMaxKept = 0;  // most bytes a pass kept for the next one
+    int nMaxKept = 0; // most bytes a pass kept for the next one
 };
 
 // ParsePieces, failing as soon as the parser has looked at more than twice
 // as many windows as bytes came in (a block check looks at one per pass).
-Kept ParseCounted(IStreamAnalzyer* pParser, const long long* pnTests, const Bytes& bytes, size_t nPiece)
+Kept ParseCounted(IStreamAnalzyer* pParser, const long long* pnTests, const Bytes& bytes,
+                  size_t nPiece)
 {
     Bytes input = bytes;
     Kept kept;
@@ -848,23 +870,24 @@ TEST(QJOldStreamTest, BlockWaitingForACodeIsScannedOnce)
     NewVideoHeader hugeHead;
     hugeHead.nBodyLenOverride = 0xFFFFFF;
     Bytes hbBlock = HBVideoBlock(HBBlockHeader(), FakeBody(1024));
-    hbBlock.insert(hbBlock.end(), filler.begin(), filler.end());  // not followed by a code
+    hbBlock.insert(hbBlock.end(), filler.begin(), filler.end()); // not followed by a code
     struct Case {
         const char* pszName;
         std::function<IStreamAnalzyer*(long long*)> make;
         Bytes block;
         bool bLongAudio;
-        int nState;  // of the block's record; -1: the block is not delivered
+        int nState; // of the block's record; -1: the block is not delivered
     };
     const Case cases[] = {
-        {"I frame whose length no buffer holds", [](long long* p) { return new CCountingSync<CNewStream>(p, 4); },
+        {"I frame whose length no buffer holds",
+         [](long long* p) { return new CCountingSync<CNewStream>(p, 4); },
          NewVideoBlock(hugeHead, filler), false, PARSE_STATE_BAD_HEADER},
-        {"data block", [](long long* p) { return new CCountingSync<CNewStream>(p, 4); }, DataBlock(4, 17, filler),
-         false, PARSE_STATE_OK},
+        {"data block", [](long long* p) { return new CCountingSync<CNewStream>(p, 4); },
+         DataBlock(4, 17, filler), false, PARSE_STATE_OK},
         {"negative QJPT length", [](long long* p) { return new CCountingSync<CQJPTStream>(p); },
          QJPTBlock(filler, -5), false, PARSE_STATE_BAD_HEADER},
-        {"HB block not followed by a code", [](long long* p) { return new CCountingSync<CHBStream>(p); }, hbBlock,
-         true, -1},
+        {"HB block not followed by a code",
+         [](long long* p) { return new CCountingSync<CHBStream>(p); }, hbBlock, true, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -923,4 +946,4 @@ TEST(QJOldStreamTest, SurvivesTruncationAndDamage)
     CheckSurvivesDamage([] { return new CQJOldStream(); }, audioOnly);
 }
 
-}  // namespace
+} // namespace

@@ -28,8 +28,8 @@ FrameDateTime BaseDatePlus(int nMs)
 void ExpectDateTime(const FrameDateTime& expected, const FrameDateTime& actual)
 {
     EXPECT_EQ(0, memcmp(&expected, &actual, sizeof(FrameDateTime)))
-        << "expected " << expected.nSecond << "." << expected.nMilliSecond << ", got " << actual.nMinute << ":"
-        << actual.nSecond << "." << actual.nMilliSecond;
+        << "expected " << expected.nSecond << "." << expected.nMilliSecond << ", got "
+        << actual.nMinute << ":" << actual.nSecond << "." << actual.nMilliSecond;
 }
 
 // Indexes with a CQJPSFile of its own and returns it for reading back.
@@ -40,7 +40,7 @@ std::unique_ptr<CQJPSFile> IndexDirectly(const std::string& path, CStatisticsSin
     return pParser;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QJPSFile, IndexesTheMakersFileThroughTheCInterface)
 {
@@ -54,8 +54,9 @@ TEST(QJPSFile, IndexesTheMakersFileThroughTheCInterface)
     const std::string path = KavroTest::WriteTempFile("qjps_whole.ps", built.bytes);
 
     // The writer's output is a program stream ffmpeg reads as such.
-    const std::vector<std::string> probe = KavroTest::ffprobeLines(
-        path, {"-f", "mpeg", "-select_streams", "v", "-count_frames", "-show_entries", "stream=codec_name,nb_read_frames"});
+    const std::vector<std::string> probe =
+        KavroTest::ffprobeLines(path, {"-f", "mpeg", "-select_streams", "v", "-count_frames",
+                                       "-show_entries", "stream=codec_name,nb_read_frames"});
     ASSERT_EQ(1u, probe.size());
     EXPECT_EQ("h264,100", probe[0]);
 
@@ -78,7 +79,7 @@ TEST(QJPSFile, IndexesTheMakersFileThroughTheCInterface)
     EXPECT_EQ(100, nCount);
 
     Bytes joined;
-    int nKeyOffsetMs = 0;  // date-time of the last key frame's map, in ms from the base
+    int nKeyOffsetMs = 0; // date-time of the last key frame's map, in ms from the base
     int nKeyPicture = 0;
     for (size_t i = 0; i < built.frames.size(); ++i) {
         SCOPED_TRACE(i);
@@ -108,7 +109,8 @@ TEST(QJPSFile, IndexesTheMakersFileThroughTheCInterface)
             }
             // A key frame carries its map's date-time; each picture after it
             // 40 ms more.
-            ExpectDateTime(BaseDatePlus(nKeyOffsetMs + 40 * (nPicture - nKeyPicture)), f.stDateTime);
+            ExpectDateTime(BaseDatePlus(nKeyOffsetMs + 40 * (nPicture - nKeyPicture)),
+                           f.stDateTime);
         } else {
             EXPECT_EQ(ENCODE_AUDIO_G711A, f.nEncodeType);
             EXPECT_EQ(8000, f.nSampleRate);
@@ -117,7 +119,8 @@ TEST(QJPSFile, IndexesTheMakersFileThroughTheCInterface)
             // The map's date-time plus the steps from the audio frame before
             // the map (none before the first).
             const int nStep = nKeyPicture == 0 ? 0 : 40;
-            ExpectDateTime(BaseDatePlus(nKeyOffsetMs + 40 * (nPicture - nKeyPicture) + nStep), f.stDateTime);
+            ExpectDateTime(BaseDatePlus(nKeyOffsetMs + 40 * (nPicture - nKeyPicture) + nStep),
+                           f.stDateTime);
         }
 
         // Read back: the pack as stored, the payload rebuilt from it.
@@ -144,7 +147,8 @@ TEST(QJPSFile, IndexesTheMakersFileThroughTheCInterface)
     FrameInfo frame = {};
     EXPECT_EQ(0, ParserGetFrameByIndex(result.hParser, 7, &index, &frame));
     EXPECT_EQ(built.frames[7].nOffset, index.nFrameOffset);
-    EXPECT_EQ(PARSER_ERR_INDEX_NOT_FOUND, ParserGetFrameByIndex(result.hParser, 200, &index, &frame));
+    EXPECT_EQ(PARSER_ERR_INDEX_NOT_FOUND,
+              ParserGetFrameByIndex(result.hParser, 200, &index, &frame));
 
     EXPECT_EQ(0, ParserDestroy(result.hParser));
     unlink(path.c_str());
@@ -156,7 +160,7 @@ TEST(QJPSFile, StatisticsAndReadErrors)
     const std::vector<Bytes> audio = SourceAudioBlocks();
     ASSERT_EQ(100u, video.size());
     FileOptions options;
-    options.nChunk = 60000;  // one PES packet per picture
+    options.nChunk = 60000; // one PES packet per picture
     options.bSystemHeader = false;
     const QJPSFile built = BuildQJPSFile(video, audio, options);
     const std::string path = KavroTest::WriteTempFile("qjps_stats.ps", built.bytes);
@@ -190,7 +194,8 @@ TEST(QJPSFile, StatisticsAndReadErrors)
     index.nIndex = 199;
     ASSERT_EQ(0, pParser->ReadFrame(&index, &frame));
     EXPECT_EQ(FRAME_TYPE_AUDIO, frame.nFrameType);
-    EXPECT_EQ(0, memcmp(frame.pFrameBody, built.frames[199].payload.data(), built.frames[199].payload.size()));
+    EXPECT_EQ(0, memcmp(frame.pFrameBody, built.frames[199].payload.data(),
+                        built.frames[199].payload.size()));
     unlink(path.c_str());
 }
 
@@ -237,15 +242,17 @@ TEST(QJPSFile, MixedAndDamagedPacksReadBack)
     Append(&both, v);
     struct Row {
         int nType, nState;
-        Bytes indexedBody;  // length the index reports
-        Bytes readBody;     // what reading back rebuilds
+        Bytes indexedBody; // length the index reports
+        Bytes readBody;    // what reading back rebuilds
     };
     const Row rows[] = {
         {FRAME_TYPE_VIDEO, PARSE_STATE_OK, v, v},
         {FRAME_TYPE_VIDEO, PARSE_STATE_OK, both, v},
-        {FRAME_TYPE_VIDEO, PARSE_STATE_BAD_INNER_BLOCK, Bytes(v.begin(), v.end() - 300), Bytes(v.begin(), v.end() - 300)},
+        {FRAME_TYPE_VIDEO, PARSE_STATE_BAD_INNER_BLOCK, Bytes(v.begin(), v.end() - 300),
+         Bytes(v.begin(), v.end() - 300)},
         {FRAME_TYPE_NONE, PARSE_STATE_OK, Bytes(), Bytes()},
-        {FRAME_TYPE_VIDEO, PARSE_STATE_BAD_INNER_BLOCK, Bytes(v.begin(), v.end() - 10), Bytes(v.begin(), v.end() - 10)},
+        {FRAME_TYPE_VIDEO, PARSE_STATE_BAD_INNER_BLOCK, Bytes(v.begin(), v.end() - 10),
+         Bytes(v.begin(), v.end() - 10)},
     };
     std::vector<FrameInfo> stored(static_cast<size_t>(nCount));
     ASSERT_EQ(0, pParser->GetIndexList(-1, nullptr, stored.data(), nCount, &nCount));
@@ -261,16 +268,18 @@ TEST(QJPSFile, MixedAndDamagedPacksReadBack)
         EXPECT_EQ(row.nState, frame.nParseState);
         EXPECT_EQ(nOffset, index.nFrameOffset);
         ASSERT_EQ(static_cast<int>(packs[static_cast<size_t>(i)].size()), frame.nFrameLen);
-        EXPECT_EQ(0, memcmp(frame.pFrame, packs[static_cast<size_t>(i)].data(), packs[static_cast<size_t>(i)].size()));
+        EXPECT_EQ(0, memcmp(frame.pFrame, packs[static_cast<size_t>(i)].data(),
+                            packs[static_cast<size_t>(i)].size()));
         ASSERT_EQ(static_cast<int>(row.readBody.size()), frame.nFrameBodyLen);
         if (!row.readBody.empty()) {
             ASSERT_NE(nullptr, frame.pFrameBody);
             EXPECT_EQ(0, memcmp(frame.pFrameBody, row.readBody.data(), row.readBody.size()));
         }
-        EXPECT_EQ(static_cast<int>(row.indexedBody.size()), stored[static_cast<size_t>(i)].nFrameBodyLen);
+        EXPECT_EQ(static_cast<int>(row.indexedBody.size()),
+                  stored[static_cast<size_t>(i)].nFrameBodyLen);
         nOffset += packs[static_cast<size_t>(i)].size();
     }
-    EXPECT_EQ(3u, sink.statistics.nFrameCount);  // states 0 only
+    EXPECT_EQ(3u, sink.statistics.nFrameCount); // states 0 only
     unlink(path.c_str());
 }
 
@@ -296,7 +305,8 @@ TEST(QJPSFile, DamagedCopiesThroughTheCInterface)
             damaged.resize(built.frames[static_cast<size_t>(9 * nRun + 3)].nOffset + rng() % 500);
         } else {
             for (int k = 0; k < 8; ++k) {
-                const size_t nAt = nRun % 2 == 0 ? codes[rng() % codes.size()] + 3 + rng() % 10 : rng() % damaged.size();
+                const size_t nAt = nRun % 2 == 0 ? codes[rng() % codes.size()] + 3 + rng() % 10
+                                                 : rng() % damaged.size();
                 damaged[std::min(nAt, damaged.size() - 1)] = static_cast<uint8_t>(rng());
             }
         }
@@ -313,7 +323,8 @@ TEST(QJPSFile, DamagedCopiesThroughTheCInterface)
             EXPECT_GE(frame.nFrameLen, 1);
             EXPECT_LE(frame.nFrameBodyLen, frame.nFrameLen);
             EXPECT_LE(index.nFrameOffset + static_cast<uint64_t>(frame.nFrameLen), damaged.size());
-            EXPECT_EQ(0, memcmp(frame.pFrame, damaged.data() + index.nFrameOffset, static_cast<size_t>(frame.nFrameLen)));
+            EXPECT_EQ(0, memcmp(frame.pFrame, damaged.data() + index.nFrameOffset,
+                                static_cast<size_t>(frame.nFrameLen)));
         }
         EXPECT_EQ(0, ParserDestroy(result.hParser));
         unlink(path.c_str());

@@ -36,7 +36,7 @@ void PutLE32(Bytes* p, uint32_t v)
 
 const uint32_t kBias = 0x1234;
 
-}  // namespace
+} // namespace
 
 void Append(Bytes* pTo, const Bytes& more)
 {
@@ -46,7 +46,7 @@ void Append(Bytes* pTo, const Bytes& more)
 Bytes PackHeader(uint64_t nScr, int nStuffing)
 {
     const uint64_t b = nScr & 0x1FFFFFFFFull;
-    const uint32_t nMuxRate = 25000;  // 50-byte units
+    const uint32_t nMuxRate = 25000; // 50-byte units
     Bytes h = {0x00, 0x00, 0x01, 0xBA};
     h.push_back(static_cast<uint8_t>(0x44 | ((b >> 27) & 0x38) | ((b >> 28) & 0x03)));
     h.push_back(static_cast<uint8_t>(b >> 20));
@@ -69,8 +69,8 @@ Bytes SystemHeader()
     h.push_back(static_cast<uint8_t>(0x80 | ((nRateBound >> 15) & 0x7F)));
     h.push_back(static_cast<uint8_t>(nRateBound >> 7));
     h.push_back(static_cast<uint8_t>(((nRateBound << 1) & 0xFE) | 0x01));
-    h.push_back(0x04);  // audio_bound 1
-    h.push_back(0xE1);  // locks, marker, video_bound 1
+    h.push_back(0x04); // audio_bound 1
+    h.push_back(0xE1); // locks, marker, video_bound 1
     h.push_back(0x7F);
     Append(&h, {0xE0, 0xE0, 0xE8, 0xC0, 0xC0, 0x20});
     return h;
@@ -79,11 +79,13 @@ Bytes SystemHeader()
 Bytes PTSField(uint64_t nPTS, int nPrefix)
 {
     return {static_cast<uint8_t>((nPrefix << 4) | (((nPTS >> 30) & 7) << 1) | 1),
-            static_cast<uint8_t>(nPTS >> 22), static_cast<uint8_t>((((nPTS >> 15) & 0x7F) << 1) | 1),
-            static_cast<uint8_t>(nPTS >> 7), static_cast<uint8_t>(((nPTS & 0x7F) << 1) | 1)};
+            static_cast<uint8_t>(nPTS >> 22),
+            static_cast<uint8_t>((((nPTS >> 15) & 0x7F) << 1) | 1), static_cast<uint8_t>(nPTS >> 7),
+            static_cast<uint8_t>(((nPTS & 0x7F) << 1) | 1)};
 }
 
-Bytes PESPacket(uint8_t byStreamId, const Bytes& payload, bool bHasPTS, uint64_t nPTS, int nStuffing)
+Bytes PESPacket(uint8_t byStreamId, const Bytes& payload, bool bHasPTS, uint64_t nPTS,
+                int nStuffing)
 {
     const size_t nHeaderData = (bHasPTS ? 5 : 0) + static_cast<size_t>(nStuffing);
     const size_t nLen = 3 + nHeaderData + payload.size();
@@ -134,10 +136,10 @@ Bytes PSMap(const std::vector<MapEntry>& entries, int nESMapLenDelta)
         PutBE16(&es, static_cast<uint32_t>(e.descriptors.size()));
         Append(&es, e.descriptors);
     }
-    Bytes body = {0xE0, 0xFF, 0x00, 0x00};  // current, version 0, marker, no program descriptors
+    Bytes body = {0xE0, 0xFF, 0x00, 0x00}; // current, version 0, marker, no program descriptors
     PutBE16(&body, static_cast<uint32_t>(static_cast<int>(es.size()) + nESMapLenDelta));
     Append(&body, es);
-    Append(&body, {0, 0, 0, 0});  // CRC_32 as the maker writes it
+    Append(&body, {0, 0, 0, 0}); // CRC_32 as the maker writes it
     Bytes map = {0x00, 0x00, 0x01, 0xBC};
     PutBE16(&map, static_cast<uint32_t>(body.size()));
     Append(&map, body);
@@ -174,7 +176,8 @@ QJPSFile BuildQJPSFile(const std::vector<AccessUnit>& video, const std::vector<B
         if (video[i].bKey) {
             VideoDescriptor vd;
             AudioDescriptor ad;
-            vd.nDateTime = ad.nDateTime = KeyDateTime(static_cast<int>((nPTS - options.nFirstPTS) / 90000));
+            vd.nDateTime = ad.nDateTime =
+                KeyDateTime(static_cast<int>((nPTS - options.nFirstPTS) / 90000));
             if (options.bSystemHeader)
                 Append(&pack, SystemHeader());
             Append(&pack, MakerPSMap(vd, ad, options.bAudio));
@@ -182,7 +185,8 @@ QJPSFile BuildQJPSFile(const std::vector<AccessUnit>& video, const std::vector<B
         const Bytes& es = video[i].bytes;
         for (size_t nAt = 0; nAt < es.size(); nAt += static_cast<size_t>(options.nChunk)) {
             const size_t nEnd = std::min(es.size(), nAt + static_cast<size_t>(options.nChunk));
-            Append(&pack, PESPacket(0xE0, Bytes(es.begin() + nAt, es.begin() + nEnd), nAt == 0, nPTS));
+            Append(&pack,
+                   PESPacket(0xE0, Bytes(es.begin() + nAt, es.begin() + nEnd), nAt == 0, nPTS));
         }
         frame.nLen = pack.size();
         Append(&file.bytes, pack);
@@ -240,8 +244,8 @@ int CDeliveredSink::OnFrame(FrameInfo* pFrame)
     return 0;
 }
 
-std::vector<Delivered> ParsePieces(IStreamAnalzyer* pParser, const Bytes& bytes, size_t nPiece, bool bFlush,
-                                   int* pnBadPointers)
+std::vector<Delivered> ParsePieces(IStreamAnalzyer* pParser, const Bytes& bytes, size_t nPiece,
+                                   bool bFlush, int* pnBadPointers)
 {
     Bytes input = bytes;
     CLogicData data;
@@ -269,7 +273,8 @@ struct ApiCollector {
     std::condition_variable cond;
     ApiFileResult* pResult = nullptr;
 
-    static int OnIndex(void* /*pObject*/, FrameInfo* pFrame, IndexInfo* pIndex, int /*nProgress*/, void* pUser)
+    static int OnIndex(void* /*pObject*/, FrameInfo* pFrame, IndexInfo* pIndex, int /*nProgress*/,
+                       void* pUser)
     {
         ApiCollector* self = static_cast<ApiCollector*>(pUser);
         std::lock_guard<std::mutex> guard(self->lock);
@@ -292,13 +297,14 @@ void IndexThroughApi(const std::string& path, ApiFileResult* pResult)
 {
     pResult->pCollector = std::make_shared<ApiCollector>();
     pResult->pCollector->pResult = pResult;
-    pResult->hParser =
-        ParserCreateFileByType(STREAM_TYPE_QJPS, path.c_str(), &ApiCollector::OnIndex, pResult->pCollector.get());
+    pResult->hParser = ParserCreateFileByType(STREAM_TYPE_QJPS, path.c_str(),
+                                              &ApiCollector::OnIndex, pResult->pCollector.get());
     if (pResult->hParser == 0)
         return;
     std::unique_lock<std::mutex> guard(pResult->pCollector->lock);
-    pResult->pCollector->cond.wait_for(guard, std::chrono::seconds(60), [&] { return pResult->bEnded; });
+    pResult->pCollector->cond.wait_for(guard, std::chrono::seconds(60),
+                                       [&] { return pResult->bEnded; });
 }
 
-}  // namespace QJPS
-}  // namespace KavroTest
+} // namespace QJPS
+} // namespace KavroTest

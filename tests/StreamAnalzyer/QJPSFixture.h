@@ -28,15 +28,16 @@ Bytes SystemHeader();
 // The five PTS bytes with the given 4-bit prefix (2 = PTS only).
 Bytes PTSField(uint64_t nPTS, int nPrefix = 2);
 // One PES packet: PTS when bHasPTS, nStuffing header bytes behind it.
-Bytes PESPacket(uint8_t byStreamId, const Bytes& payload, bool bHasPTS, uint64_t nPTS, int nStuffing = 0);
+Bytes PESPacket(uint8_t byStreamId, const Bytes& payload, bool bHasPTS, uint64_t nPTS,
+                int nStuffing = 0);
 
 struct VideoDescriptor {
-    int nCode = 8;  // the maker's video codec code
+    int nCode = 8; // the maker's video codec code
     int nWidth = 320;
     int nHeight = 240;
     int nRateNum = 250;
     int nRateDen = 10;
-    uint32_t nDateTime = 0;  // packed
+    uint32_t nDateTime = 0; // packed
 };
 struct AudioDescriptor {
     int nEncodeType = 14;
@@ -45,7 +46,7 @@ struct AudioDescriptor {
     int nChannels = 1;
     uint32_t nDateTime = 0;
 };
-Bytes QJESVideo(const VideoDescriptor& d);  // 20 bytes
+Bytes QJESVideo(const VideoDescriptor& d); // 20 bytes
 Bytes QJESAudio(const AudioDescriptor& d);
 
 struct MapEntry {
@@ -65,17 +66,17 @@ void Append(Bytes* pTo, const Bytes& more);
 // ---- whole files
 
 struct FileOptions {
-    uint64_t nFirstPTS = 900000;   // 10 s, even
-    int nChunk = 4000;             // video payload bytes per PES packet
-    bool bAudio = true;            // one audio pack behind each picture
-    bool bSystemHeader = true;     // in front of every PS map
+    uint64_t nFirstPTS = 900000; // 10 s, even
+    int nChunk = 4000;           // video payload bytes per PES packet
+    bool bAudio = true;          // one audio pack behind each picture
+    bool bSystemHeader = true;   // in front of every PS map
 };
 
 // What one pack should yield.
 struct ExpectedFrame {
     size_t nOffset = 0;
     size_t nLen = 0;
-    int nType = 0;  // FrameType
+    int nType = 0; // FrameType
     bool bKey = false;
     uint64_t nPTS = 0;
     Bytes payload;
@@ -124,8 +125,9 @@ private:
 
 // Feeds the bytes to the parser in pieces through a CLogicData, as the file
 // parse base does, then flushes when asked.
-std::vector<Delivered> ParsePieces(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes,
-                                   size_t nPiece, bool bFlush = true, int* pnBadPointers = nullptr);
+std::vector<Delivered> ParsePieces(Kavro::StreamParser::IStreamAnalzyer* pParser,
+                                   const Bytes& bytes, size_t nPiece, bool bFlush = true,
+                                   int* pnBadPointers = nullptr);
 
 // ---- file mode through the C interface
 
@@ -145,7 +147,7 @@ struct ApiFileResult {
 
     int hParser = 0;
     bool bEnded = false;
-    std::vector<ApiEntry> entries;  // as the index callback reported them
+    std::vector<ApiEntry> entries; // as the index callback reported them
     std::shared_ptr<ApiCollector> pCollector;
 };
 
@@ -153,5 +155,5 @@ struct ApiFileResult {
 // for the end of indexing. The caller destroys the handle before the result.
 void IndexThroughApi(const std::string& path, ApiFileResult* pResult);
 
-}  // namespace QJPS
-}  // namespace KavroTest
+} // namespace QJPS
+} // namespace KavroTest

@@ -66,7 +66,8 @@ Bytes DefaultMap()
     return MakerPSMap(vd, ad);
 }
 
-FrameDateTime DateTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond, int nMs)
+FrameDateTime DateTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond,
+                       int nMs)
 {
     return FrameDateTime{nYear, nMonth, nDay, nHour, nMinute, nSecond, nMs};
 }
@@ -74,34 +75,36 @@ FrameDateTime DateTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, 
 void ExpectDateTime(const FrameDateTime& expected, const FrameDateTime& actual)
 {
     EXPECT_EQ(0, memcmp(&expected, &actual, sizeof(FrameDateTime)))
-        << "expected " << expected.nYear << "-" << expected.nMonth << "-" << expected.nDay << " " << expected.nHour
-        << ":" << expected.nMinute << ":" << expected.nSecond << "." << expected.nMilliSecond << ", got "
-        << actual.nYear << "-" << actual.nMonth << "-" << actual.nDay << " " << actual.nHour << ":"
-        << actual.nMinute << ":" << actual.nSecond << "." << actual.nMilliSecond;
+        << "expected " << expected.nYear << "-" << expected.nMonth << "-" << expected.nDay << " "
+        << expected.nHour << ":" << expected.nMinute << ":" << expected.nSecond << "."
+        << expected.nMilliSecond << ", got " << actual.nYear << "-" << actual.nMonth << "-"
+        << actual.nDay << " " << actual.nHour << ":" << actual.nMinute << ":" << actual.nSecond
+        << "." << actual.nMilliSecond;
 }
 
-}  // namespace
+} // namespace
 
 TEST(QJPSStream, KeyFlagFollowsThePSMapUntilVideoOrAudio)
 {
     const Bytes v = Payload(50, 1);
     const Bytes a = Payload(20, 2);
     const std::vector<Bytes> packs = {
-        Pack({Video(v, 3600)}),                 // no map yet: P
-        Pack({DefaultMap(), Video(v, 7200)}),   // I
-        Pack({Video(v, 10800)}),                // P
-        Pack({DefaultMap()}),                   // the map alone
-        Pack({Audio(a, 10800)}),                // audio clears the flag
-        Pack({Video(v, 14400)}),                // P
-        Pack({DefaultMap()}),                   //
-        Pack({Video(v, 18000)}),                // I
+        Pack({Video(v, 3600)}),               // no map yet: P
+        Pack({DefaultMap(), Video(v, 7200)}), // I
+        Pack({Video(v, 10800)}),              // P
+        Pack({DefaultMap()}),                 // the map alone
+        Pack({Audio(a, 10800)}),              // audio clears the flag
+        Pack({Video(v, 14400)}),              // P
+        Pack({DefaultMap()}),                 //
+        Pack({Video(v, 18000)}),              // I
     };
     const std::vector<Delivered> frames = ParseAll(packs);
     ASSERT_EQ(packs.size(), frames.size());
     struct Row {
         int nType, nSubType, nSequence;
     };
-    const Row rows[] = {{1, 1, 1}, {1, 0, 2}, {1, 1, 3}, {0, 0, 0}, {2, 0, 1}, {1, 1, 4}, {0, 0, 0}, {1, 0, 5}};
+    const Row rows[] = {{1, 1, 1}, {1, 0, 2}, {1, 1, 3}, {0, 0, 0},
+                        {2, 0, 1}, {1, 1, 4}, {0, 0, 0}, {1, 0, 5}};
     uint64_t nOffset = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
@@ -129,7 +132,7 @@ TEST(QJPSStream, ValuesComeFromTheDescriptors)
         const char* pszName;
         VideoDescriptor video;
         AudioDescriptor audio;
-        int nExtraInfo;  // descriptor bytes behind the 20 of the maker's descriptor
+        int nExtraInfo; // descriptor bytes behind the 20 of the maker's descriptor
         int nEncodeType, nFrameRate;
     };
     auto vd = [](int nCode, int nWidth, int nHeight, int nNum, int nDen) {
@@ -152,10 +155,14 @@ TEST(QJPSStream, ValuesComeFromTheDescriptors)
     const Row rows[] = {
         {"H.264 at 25", vd(8, 320, 240, 250, 10), ad(14, 8000, 16, 1), 0, ENCODE_VIDEO_H264, 25},
         {"denominator 0", vd(8, 1920, 1080, 300, 0), ad(22, 8000, 8, 1), 0, ENCODE_VIDEO_H264, 25},
-        {"H.265 at 30", vd(12, 3840, 2160, 300, 10), ad(26, 48000, 16, 2), 0, ENCODE_VIDEO_H265, 30},
-        {"code 9 is not known", vd(9, 720, 576, 250, 10), ad(31, 44100, 16, 2), 0, ENCODE_UNKNOWN, 25},
-        {"longer descriptor loops", vd(2, 704, 576, 120, 10), ad(14, 16000, 16, 1), 6, ENCODE_VIDEO_H264_ALT, 12},
-        {"rate 0 becomes 25", vd(1, 352, 288, 0, 10), ad(14, 8000, 16, 1), 0, ENCODE_VIDEO_MPEG4, 25},
+        {"H.265 at 30", vd(12, 3840, 2160, 300, 10), ad(26, 48000, 16, 2), 0, ENCODE_VIDEO_H265,
+         30},
+        {"code 9 is not known", vd(9, 720, 576, 250, 10), ad(31, 44100, 16, 2), 0, ENCODE_UNKNOWN,
+         25},
+        {"longer descriptor loops", vd(2, 704, 576, 120, 10), ad(14, 16000, 16, 1), 6,
+         ENCODE_VIDEO_H264_ALT, 12},
+        {"rate 0 becomes 25", vd(1, 352, 288, 0, 10), ad(14, 8000, 16, 1), 0, ENCODE_VIDEO_MPEG4,
+         25},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -164,9 +171,9 @@ TEST(QJPSStream, ValuesComeFromTheDescriptors)
         videoInfo.insert(videoInfo.end(), static_cast<size_t>(row.nExtraInfo), 0xEE);
         audioInfo.insert(audioInfo.end(), static_cast<size_t>(row.nExtraInfo), 0xDD);
         const Bytes map = PSMap({{0x1B, 0xE0, videoInfo}, {0x90, 0xC0, audioInfo}});
-        const std::vector<Delivered> frames = ParseAll({Pack({map, Video(Payload(30, 3), 3600)}),
-                                                        Pack({Video(Payload(30, 4), 7200)}),
-                                                        Pack({Audio(Payload(16, 5), 7200)})});
+        const std::vector<Delivered> frames =
+            ParseAll({Pack({map, Video(Payload(30, 3), 3600)}), Pack({Video(Payload(30, 4), 7200)}),
+                      Pack({Audio(Payload(16, 5), 7200)})});
         ASSERT_EQ(3u, frames.size());
         for (int i = 0; i < 2; ++i) {
             const FrameInfo& f = frames[static_cast<size_t>(i)].info;
@@ -190,20 +197,20 @@ TEST(QJPSStream, ValuesComeFromTheDescriptors)
 TEST(QJPSStream, CodeToEncodeType)
 {
     const int rows[][2] = {{1, 1}, {2, 2}, {5, 3}, {8, 4}, {11, 11}, {12, 12},
-                           {0, 0}, {3, 0}, {4, 0}, {9, 0},  {129, 0}, {0xFFFF, 0}};
+                           {0, 0}, {3, 0}, {4, 0}, {9, 0}, {129, 0}, {0xFFFF, 0}};
     for (const auto& row : rows)
         EXPECT_EQ(row[1], CQJPSStream::CodeToEncodeType(row[0])) << row[0];
 }
 
 TEST(QJPSStream, ReadHalfPTS)
 {
-    const uint64_t nPTS = 0x1ABCDEF12ull;  // 33 bits
+    const uint64_t nPTS = 0x1ABCDEF12ull; // 33 bits
     const uint32_t nHalf = static_cast<uint32_t>(nPTS >> 1);
     struct Row {
         const char* pszName;
         uint8_t byFlags;
         int nHeaderLen;
-        int nClearMarker;  // byte whose marker bit is cleared, -1 none
+        int nClearMarker; // byte whose marker bit is cleared, -1 none
         uint32_t nExpected;
     };
     const uint32_t kKept = 0x12345678;
@@ -234,7 +241,7 @@ TEST(QJPSStream, DateTimeFollowsThePTS)
 {
     // 25 frames per second from a key frame: +40 ms per picture, carried into
     // the seconds; the next key frame repeats its map's date-time.
-    const uint64_t nBase = 0x1FFFFFFFFull - 3600 * 10;  // the PTS wraps after ten pictures
+    const uint64_t nBase = 0x1FFFFFFFFull - 3600 * 10; // the PTS wraps after ten pictures
     std::vector<Bytes> packs;
     packs.push_back(Pack({DefaultMap(), Video(Payload(10, 1), nBase)}));
     for (int i = 1; i < 30; ++i) {
@@ -244,7 +251,8 @@ TEST(QJPSStream, DateTimeFollowsThePTS)
     VideoDescriptor vd;
     AudioDescriptor ad;
     vd.nDateTime = ad.nDateTime = KavroTest::PackDateTime(2021, 6, 15, 10, 20, 59);
-    packs.push_back(Pack({MakerPSMap(vd, ad), Video(Payload(10, 1), (nBase + 3600ull * 30) & 0x1FFFFFFFFull)}));
+    packs.push_back(
+        Pack({MakerPSMap(vd, ad), Video(Payload(10, 1), (nBase + 3600ull * 30) & 0x1FFFFFFFFull)}));
     packs.push_back(Pack({Audio(Payload(8, 2), (nBase + 3600ull * 30) & 0x1FFFFFFFFull)}));
 
     const std::vector<Delivered> frames = ParseAll(packs);
@@ -256,10 +264,12 @@ TEST(QJPSStream, DateTimeFollowsThePTS)
         const FrameInfo& a = frames[static_cast<size_t>(2 * i)].info;
         ASSERT_EQ(FRAME_TYPE_VIDEO, v.nFrameType);
         ASSERT_EQ(FRAME_TYPE_AUDIO, a.nFrameType);
-        ExpectDateTime(DateTime(2021, 6, 15, 10, 20, 30 + (40 * i) / 1000, (40 * i) % 1000), v.stDateTime);
+        ExpectDateTime(DateTime(2021, 6, 15, 10, 20, 30 + (40 * i) / 1000, (40 * i) % 1000),
+                       v.stDateTime);
         // The first audio frame starts at the map's date-time.
-        ExpectDateTime(DateTime(2021, 6, 15, 10, 20, 30 + (40 * (i - 1)) / 1000, (40 * (i - 1)) % 1000),
-                       a.stDateTime);
+        ExpectDateTime(
+            DateTime(2021, 6, 15, 10, 20, 30 + (40 * (i - 1)) / 1000, (40 * (i - 1)) % 1000),
+            a.stDateTime);
         const uint32_t nHalf = static_cast<uint32_t>(((nBase + 3600ull * i) & 0x1FFFFFFFFull) >> 1);
         EXPECT_EQ(static_cast<int>(nHalf / 45), v.nTimeStamp);
         EXPECT_EQ(static_cast<int>(nHalf / 45), a.nTimeStamp);
@@ -310,7 +320,8 @@ TEST(QJPSStream, PackLayouts)
     // the last packet; a system header and padding are passed over.
     Bytes padding = {0x00, 0x00, 0x01, 0xBE, 0x00, 0x04, 0xFF, 0xFF, 0xFF, 0xFF};
     Bytes privateData = PESPacket(0xBD, Payload(12, 5), true, 100);
-    Bytes mixed = Pack({SystemHeader(), DefaultMap(), Audio(a, 900), padding, privateData, Video(v, 900)}, 3);
+    Bytes mixed =
+        Pack({SystemHeader(), DefaultMap(), Audio(a, 900), padding, privateData, Video(v, 900)}, 3);
     // A video stream the walk does not know (0xE1) is passed over byte by byte.
     Bytes other = Pack({PESPacket(0xE1, Payload(100, 13), true, 3600), Audio(a, 4500)});
     // The PES length runs past the pack: state 8, the payload the pack holds.
@@ -323,7 +334,7 @@ TEST(QJPSStream, PackLayouts)
     // PS maps with lengths past their bytes keep what the earlier map set.
     Bytes longES = PSMap({{0x1B, 0xE0, QJESVideo(VideoDescriptor())}}, 200);
     Bytes badInfo = PSMap({{0x1B, 0xE0, Bytes(8, 0)}});
-    badInfo[14] = 0xFF;  // ES_info_length of the entry
+    badInfo[14] = 0xFF; // ES_info_length of the entry
     Bytes badMaps = Pack({longES, badInfo, Video(v, 10800)});
 
     const std::vector<Bytes> packs = {mixed, other, cut, cutPadding, badHeader, badMaps};
@@ -334,7 +345,7 @@ TEST(QJPSStream, PackLayouts)
     Bytes both = a;
     Append(&both, v);
     EXPECT_EQ(FRAME_TYPE_VIDEO, frames[0].info.nFrameType);
-    EXPECT_EQ(FRAME_SUBTYPE_P, frames[0].info.nFrameSubType);  // the audio came after the map
+    EXPECT_EQ(FRAME_SUBTYPE_P, frames[0].info.nFrameSubType); // the audio came after the map
     EXPECT_EQ(both, frames[0].body);
     EXPECT_EQ(PARSE_STATE_OK, frames[0].info.nParseState);
     EXPECT_EQ(mixed, frames[0].whole);
@@ -377,12 +388,14 @@ TEST(QJPSStream, PiecesGiveTheSameFrames)
         const Bytes picture = Payload(i % 8 == 0 ? 9000 : 700 + 37 * i, static_cast<uint8_t>(i));
         for (size_t nAt = 0; nAt < picture.size(); nAt += 4000) {
             const size_t nEnd = std::min(picture.size(), nAt + 4000);
-            parts.push_back(PESPacket(0xE0, Bytes(picture.begin() + nAt, picture.begin() + nEnd), nAt == 0, nPTS));
+            parts.push_back(PESPacket(0xE0, Bytes(picture.begin() + nAt, picture.begin() + nEnd),
+                                      nAt == 0, nPTS));
         }
         packs.push_back(Pack(parts, i % 8));
-        packs.push_back(Pack({Audio(Payload(320, static_cast<uint8_t>(100 + i)), nPTS)}, (i + 5) % 8));
+        packs.push_back(
+            Pack({Audio(Payload(320, static_cast<uint8_t>(100 + i)), nPTS)}, (i + 5) % 8));
     }
-    Bytes stream = {0x47, 0x00, 0x00, 0x01, 0x00};  // bytes before the first pack are passed over
+    Bytes stream = {0x47, 0x00, 0x00, 0x01, 0x00}; // bytes before the first pack are passed over
     Append(&stream, Join(packs));
 
     CQJPSStream whole;
@@ -394,7 +407,8 @@ TEST(QJPSStream, PiecesGiveTheSameFrames)
         const std::vector<Delivered> frames = ParsePieces(&parser, stream, nPiece);
         ASSERT_EQ(expected.size(), frames.size());
         for (size_t i = 0; i < frames.size(); ++i) {
-            EXPECT_EQ(0, memcmp(&expected[i].info.stDateTime, &frames[i].info.stDateTime, sizeof(FrameDateTime)));
+            EXPECT_EQ(0, memcmp(&expected[i].info.stDateTime, &frames[i].info.stDateTime,
+                                sizeof(FrameDateTime)));
             EXPECT_EQ(expected[i].info.nFrameType, frames[i].info.nFrameType);
             EXPECT_EQ(expected[i].info.nFrameSubType, frames[i].info.nFrameSubType);
             EXPECT_EQ(expected[i].info.nTimeStamp, frames[i].info.nTimeStamp);
@@ -421,7 +435,7 @@ TEST(QJPSStream, FlushClosesTheLastPackOnce)
     CDeliveredSink sink(&data);
     ASSERT_EQ(0, data.SetData(input.data(), static_cast<int>(input.size())));
     EXPECT_EQ(0, parser.ParseData(&data, &sink));
-    EXPECT_EQ(1u, sink.frames.size());  // the second pack waits for its end
+    EXPECT_EQ(1u, sink.frames.size()); // the second pack waits for its end
     EXPECT_EQ(0, parser.Flush(&data, &sink));
     ASSERT_EQ(2u, sink.frames.size());
     EXPECT_EQ(pack, sink.frames[1].whole);
@@ -515,8 +529,10 @@ TEST(QJPSStream, SurvivesDamage)
         Bytes damaged = stream;
         const int nFlips = 1 + static_cast<int>(rng() % 6);
         for (int k = 0; k < nFlips; ++k) {
-            const size_t nAt = nRun % 2 == 0 ? std::min(damaged.size() - 1, codes[rng() % codes.size()] + 3 + rng() % 12)
-                                             : rng() % damaged.size();
+            const size_t nAt =
+                nRun % 2 == 0
+                    ? std::min(damaged.size() - 1, codes[rng() % codes.size()] + 3 + rng() % 12)
+                    : rng() % damaged.size();
             damaged[nAt] = static_cast<uint8_t>(rng());
         }
         SCOPED_TRACE("damage run " + std::to_string(nRun));

@@ -37,8 +37,9 @@ struct Frame {
 
 std::ostream& operator<<(std::ostream& os, const Frame& f)
 {
-    return os << "{kind " << f.subType << " state " << f.state << " " << f.width << "x" << f.height << "@"
-              << f.rate << " seq " << f.sequence << " at " << f.offset << " len " << f.bytes.size() << "}";
+    return os << "{kind " << f.subType << " state " << f.state << " " << f.width << "x" << f.height
+              << "@" << f.rate << " seq " << f.sequence << " at " << f.offset << " len "
+              << f.bytes.size() << "}";
 }
 
 class Collector : public IFrameCallBack {
@@ -76,13 +77,14 @@ private:
 
 // Feeds the bytes in pieces (a list of piece sizes, repeated; 0 = all at
 // once) and flushes at the end when asked.
-std::vector<Frame> parseStream(const std::vector<uint8_t>& data, std::vector<size_t> pieces, bool bFlush = true)
+std::vector<Frame> parseStream(const std::vector<uint8_t>& data, std::vector<size_t> pieces,
+                               bool bFlush = true)
 {
     CRawH264Stream parser;
     CLogicData logic;
     EXPECT_EQ(0, logic.Init());
     Collector sink(&logic);
-    std::vector<uint8_t> copy(data);  // the parser may write into its input
+    std::vector<uint8_t> copy(data); // the parser may write into its input
     size_t pos = 0;
     size_t k = 0;
     while (pos < copy.size()) {
@@ -172,7 +174,7 @@ void expectCaseFrames(const FrameCase& c, std::vector<Frame>* pFrames)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(RawH264Stream, PicturesWithTheirParameterSets)
 {
@@ -223,14 +225,26 @@ TEST(RawH264Stream, FrameBoundaries)
     const std::vector<uint8_t> junk = {0x12, 0x34, 0x00, 0x00, 0x56};
 
     const FrameCase cases[] = {
-        {"bytes before the first start code are dropped", concat({junk, head, idr, b}),
-         {concat({head, idr}), b}, {0, 2}},
-        {"later slices stay with their picture", concat({head, idr, idr2, b, b2}),
-         {concat({head, idr, idr2}), concat({b, b2})}, {0, 2}},
-        {"delimiters and SEI open the next frame", concat({aud(), head, idr, aud(), sei(), b, sei()}),
-         {concat({aud(), head, idr}), concat({aud(), sei(), b})}, {0, 2}},
-        {"a slice of an unknown kind", concat({head, frameSlice(3), b}), {concat({head, frameSlice(3)}), b}, {-1, 2}},
-        {"parameter sets without a picture are not a frame", concat({head, idr, head}), {concat({head, idr})}, {0}},
+        {"bytes before the first start code are dropped",
+         concat({junk, head, idr, b}),
+         {concat({head, idr}), b},
+         {0, 2}},
+        {"later slices stay with their picture",
+         concat({head, idr, idr2, b, b2}),
+         {concat({head, idr, idr2}), concat({b, b2})},
+         {0, 2}},
+        {"delimiters and SEI open the next frame",
+         concat({aud(), head, idr, aud(), sei(), b, sei()}),
+         {concat({aud(), head, idr}), concat({aud(), sei(), b})},
+         {0, 2}},
+        {"a slice of an unknown kind",
+         concat({head, frameSlice(3), b}),
+         {concat({head, frameSlice(3)}), b},
+         {-1, 2}},
+        {"parameter sets without a picture are not a frame",
+         concat({head, idr, head}),
+         {concat({head, idr})},
+         {0}},
         {"no start code at all", junk, {}, {}},
     };
     for (const FrameCase& c : cases) {
@@ -250,18 +264,36 @@ TEST(RawH264Stream, FieldPairs)
     const std::vector<uint8_t> frameP = fieldSlice(P, 0);
 
     const FrameCase cases[] = {
-        {"top, bottom, top, bottom", concat({head, top, bottom, topB, bottomB}),
-         {concat({head, top, bottom}), concat({topB, bottomB})}, {0, 2}, {0, 0}},
-        {"top, top: the first is unpaired", concat({head, top, topP, bottom}),
-         {concat({head, top}), concat({topP, bottom})}, {0, 1}, {11, 0}},
-        {"a bottom field first is unpaired", concat({head, bottom, topB, bottomB}),
-         {concat({head, bottom}), concat({topB, bottomB})}, {1, 2}, {11, 0}},
-        {"a frame joins a waiting top field", concat({head, top, frameP, topB, bottomB}),
-         {concat({head, top, frameP}), concat({topB, bottomB})}, {0, 2}, {0, 0}},
-        {"a lone field at the end is unpaired", concat({head, top, bottom, topP}),
-         {concat({head, top, bottom}), topP}, {0, 1}, {0, 11}},
-        {"a second slice of a field stays in it", concat({head, top, fieldSlice(I, 1, 30), bottom, topB}),
-         {concat({head, top, fieldSlice(I, 1, 30), bottom}), topB}, {0, 2}, {0, 11}},
+        {"top, bottom, top, bottom",
+         concat({head, top, bottom, topB, bottomB}),
+         {concat({head, top, bottom}), concat({topB, bottomB})},
+         {0, 2},
+         {0, 0}},
+        {"top, top: the first is unpaired",
+         concat({head, top, topP, bottom}),
+         {concat({head, top}), concat({topP, bottom})},
+         {0, 1},
+         {11, 0}},
+        {"a bottom field first is unpaired",
+         concat({head, bottom, topB, bottomB}),
+         {concat({head, bottom}), concat({topB, bottomB})},
+         {1, 2},
+         {11, 0}},
+        {"a frame joins a waiting top field",
+         concat({head, top, frameP, topB, bottomB}),
+         {concat({head, top, frameP}), concat({topB, bottomB})},
+         {0, 2},
+         {0, 0}},
+        {"a lone field at the end is unpaired",
+         concat({head, top, bottom, topP}),
+         {concat({head, top, bottom}), topP},
+         {0, 1},
+         {0, 11}},
+        {"a second slice of a field stays in it",
+         concat({head, top, fieldSlice(I, 1, 30), bottom, topB}),
+         {concat({head, top, fieldSlice(I, 1, 30), bottom}), topB},
+         {0, 2},
+         {0, 11}},
     };
     for (const FrameCase& c : cases) {
         std::vector<Frame> frames;
@@ -278,9 +310,9 @@ TEST(RawH264Stream, DamagedUnitsMarkTheirFrame)
     const std::vector<uint8_t> head = concat({sps(progressive(20, 15)), pps()});
     const std::vector<uint8_t> idr = frameSlice(I, true);
     const std::vector<uint8_t> p = frameSlice(P);
-    const std::vector<uint8_t> cutSlice = {0, 0, 1, 0x41, 0x00};         // header runs out
-    const std::vector<uint8_t> badType = frameSlice(12);                  // slice_type beyond 9
-    std::vector<uint8_t> cutSps(head.begin(), head.begin() + 9);         // SPS cut after 4 bytes of payload
+    const std::vector<uint8_t> cutSlice = {0, 0, 1, 0x41, 0x00}; // header runs out
+    const std::vector<uint8_t> badType = frameSlice(12);         // slice_type beyond 9
+    std::vector<uint8_t> cutSps(head.begin(), head.begin() + 9); // SPS cut after 4 bytes of payload
     const std::vector<uint8_t> bigSps = sps(progressive(40, 30));
 
     // A damaged slice stays in the picture before it and marks that frame.
@@ -309,13 +341,14 @@ TEST(RawH264Stream, SameFramesWhateverThePieces)
     // A stream with every kind of unit, both code lengths, emulation
     // prevention, fields and damage, cut in every way.
     std::vector<uint8_t> data = {0xAA, 0x00, 0x00};
-    append(data, concat({aud(), sps(progressive(80, 45)), pps(), sei(), frameSlice(I, true), frameSlice(I, true, 99)}));
+    append(data, concat({aud(), sps(progressive(80, 45)), pps(), sei(), frameSlice(I, true),
+                         frameSlice(I, true, 99)}));
     for (int i = 0; i < 4; ++i)
         append(data, concat({frameSlice(P), frameSlice(B), frameSlice(B, false, 7)}));
     append(data, {0, 0, 1, 0x41, 0x00});
-    append(data, concat({sps(interlaced()), pps(), fieldSlice(I, 1), fieldSlice(P, 2), fieldSlice(B, 1),
-                         fieldSlice(B, 1), fieldSlice(P, 2)}));
-    append(data, {0, 0, 0, 0, 0, 1, 0x09, 0x10, 0, 0, 1});  // extra zeros, a code without a header
+    append(data, concat({sps(interlaced()), pps(), fieldSlice(I, 1), fieldSlice(P, 2),
+                         fieldSlice(B, 1), fieldSlice(B, 1), fieldSlice(P, 2)}));
+    append(data, {0, 0, 0, 0, 0, 1, 0x09, 0x10, 0, 0, 1}); // extra zeros, a code without a header
     append(data, concat({sps(progressive(20, 15)), pps(), frameSlice(I, true), frameSlice(P)}));
     append(data, {0, 0});
 
@@ -324,7 +357,7 @@ TEST(RawH264Stream, SameFramesWhateverThePieces)
     size_t total = 0;
     for (const Frame& f : whole)
         total += f.bytes.size();
-    EXPECT_EQ(data.size() - 3, total);  // everything but the junk before the first code
+    EXPECT_EQ(data.size() - 3, total); // everything but the junk before the first code
     for (size_t n = 1; n <= 48; ++n) {
         SCOPED_TRACE(n);
         ASSERT_EQ(whole, parseStream(data, {n}));
@@ -340,8 +373,10 @@ TEST(RawH264Stream, SameFramesWhateverThePieces)
 
 TEST(RawH264Stream, KeptStateFollowsTheBuffer)
 {
-    const std::vector<uint8_t> a = concat({sps(progressive(40, 30)), pps(), frameSlice(I, true), frameSlice(P)});
-    const std::vector<uint8_t> b = concat({sps(progressive(20, 15)), pps(), frameSlice(I, true), frameSlice(B)});
+    const std::vector<uint8_t> a =
+        concat({sps(progressive(40, 30)), pps(), frameSlice(I, true), frameSlice(P)});
+    const std::vector<uint8_t> b =
+        concat({sps(progressive(20, 15)), pps(), frameSlice(I, true), frameSlice(B)});
     std::vector<Frame> alone = parseStream(b, {0});
     ASSERT_EQ(2u, alone.size());
 
@@ -368,7 +403,7 @@ TEST(RawH264Stream, KeptStateFollowsTheBuffer)
         EXPECT_EQ(alone[i].width, sink.frames[i].width);
         EXPECT_EQ(alone[i].offset, sink.frames[i].offset);
     }
-    EXPECT_EQ(2, sink.frames[0].sequence);  // numbering goes on
+    EXPECT_EQ(2, sink.frames[0].sequence); // numbering goes on
 
     // Nothing pending: flushing again delivers nothing.
     sink.frames.clear();
@@ -390,13 +425,13 @@ TEST(RawH264Stream, InterfaceOperations)
     EXPECT_FALSE(parser.IsStartCode(0x000001E0));
     EXPECT_TRUE(parser.IsSyncCode(1));
     EXPECT_FALSE(parser.IsSyncCode(0x00000100));
-    EXPECT_EQ(0, parser.Flush(&logic, &sink));  // flush before any data
+    EXPECT_EQ(0, parser.Flush(&logic, &sink)); // flush before any data
     EXPECT_TRUE(sink.frames.empty());
 
     std::vector<uint8_t> bytes = {0x55, 0, 0, 1, 0x67, 0x42, 0, 0x01};
     ASSERT_EQ(0, logic.SetData(bytes.data(), static_cast<int>(bytes.size())));
     EXPECT_EQ(0x67, parser.FindNalHeader(&logic, 0));
-    EXPECT_EQ(0x01, parser.FindNalHeader(&logic, 5));  // 01 is the last byte
+    EXPECT_EQ(0x01, parser.FindNalHeader(&logic, 5)); // 01 is the last byte
     EXPECT_EQ(0x00, parser.FindNalHeader(&logic, 100));
     EXPECT_EQ(0, parser.FindNalHeader(nullptr, 0));
 }
@@ -428,7 +463,8 @@ TEST(RawH264Stream, EndlessUnitIsGivenUp)
         maxKept = std::max(maxKept, nKept);
     }
     EXPECT_LE(maxKept, static_cast<int>(CRawH264Stream::kMaxPendingBytes));
-    std::vector<uint8_t> real = concat({sps(progressive(20, 15)), pps(), frameSlice(I, true), frameSlice(P)});
+    std::vector<uint8_t> real =
+        concat({sps(progressive(20, 15)), pps(), frameSlice(I, true), frameSlice(P)});
     ASSERT_EQ(0, logic.SetData(real.data(), static_cast<int>(real.size())));
     ASSERT_EQ(0, parser.ParseData(&logic, &sink));
     ASSERT_EQ(0, parser.Flush(&logic, &sink));
@@ -465,14 +501,17 @@ std::vector<std::string> splitCsv(const std::string& line)
 std::vector<ProbeFrame> probeDecodeOrder(const std::string& path)
 {
     std::vector<ProbeFrame> packets;
-    for (const std::string& line : KavroTest::ffprobeLines(path, {"-show_entries", "packet=pos,size,flags"})) {
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-show_entries", "packet=pos,size,flags"})) {
         const std::vector<std::string> f = splitCsv(line);
         if (f.size() < 3)
             continue;
-        packets.push_back({std::stoull(f[1]), std::stoi(f[0]), f[2].find('K') != std::string::npos, '?'});
+        packets.push_back(
+            {std::stoull(f[1]), std::stoi(f[0]), f[2].find('K') != std::string::npos, '?'});
     }
     std::map<uint64_t, char> typeAt;
-    for (const std::string& line : KavroTest::ffprobeLines(path, {"-show_entries", "frame=pkt_pos,pict_type"})) {
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-show_entries", "frame=pkt_pos,pict_type"})) {
         const std::vector<std::string> f = splitCsv(line);
         if (f.size() >= 2 && !f[0].empty() && !f[1].empty())
             typeAt[std::stoull(f[0])] = f[1][0];
@@ -488,19 +527,22 @@ std::vector<ProbeFrame> probeDecodeOrder(const std::string& path)
 // A short clip with B pictures, checked whole and also damaged (one recipe
 // for the one cached file).
 const char* const kSmallClip = "es264_small.h264";
-const std::vector<std::string> kSmallClipArgs = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=30", "-t", "1",
-                                                 "-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p",
-                                                 "-f", "h264"};
+const std::vector<std::string> kSmallClipArgs = {
+    "-f",       "lavfi",   "-i",   "testsrc2=size=176x144:rate=30",
+    "-t",       "1",       "-c:v", "libx264",
+    "-bf",      "2",       "-g",   "12",
+    "-pix_fmt", "yuv420p", "-f",   "h264"};
 
 int countFrames(const std::string& path)
 {
-    const std::vector<std::string> lines = KavroTest::ffprobeLines(
-        path, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"});
+    const std::vector<std::string> lines =
+        KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                       "stream=nb_read_frames"});
     return lines.empty() ? -1 : std::stoi(lines[0]);
 }
 
-void expectMatchesProbe(const std::vector<Frame>& frames, const std::vector<ProbeFrame>& probe, int nFrames,
-                        int width, int height, int rate)
+void expectMatchesProbe(const std::vector<Frame>& frames, const std::vector<ProbeFrame>& probe,
+                        int nFrames, int width, int height, int rate)
 {
     ASSERT_EQ(static_cast<size_t>(nFrames), frames.size());
     ASSERT_EQ(probe.size(), frames.size());
@@ -521,13 +563,14 @@ void expectMatchesProbe(const std::vector<Frame>& frames, const std::vector<Prob
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(RawH264Stream, MatchesFfprobeOnEncodedFiles)
 {
     const std::string path = KavroTest::makeMedia(
-        "es264_720p.h264", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "4", "-c:v", "libx264",
-                            "-bf", "2", "-g", "50", "-pix_fmt", "yuv420p", "-f", "h264"});
+        "es264_720p.h264",
+        {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-t", "4", "-c:v", "libx264", "-bf",
+         "2", "-g", "50", "-pix_fmt", "yuv420p", "-f", "h264"});
     ASSERT_FALSE(path.empty());
     const std::vector<uint8_t> data = KavroTest::readFile(path);
     const std::vector<ProbeFrame> probe = probeDecodeOrder(path);
@@ -550,17 +593,23 @@ TEST(RawH264Stream, MatchesFfprobeBytewiseAndInterlaced)
     const Case cases[] = {
         {kSmallClip, kSmallClipArgs, 176, 144, 30, 1},
         {"es264_mbaff.h264",
-         {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-t", "1", "-c:v", "libx264", "-flags",
-          "+ildct+ilme", "-x264-params", "tff=1", "-bf", "2", "-g", "10", "-pix_fmt", "yuv420p", "-f", "h264"},
-         720, 576, 25, 777},
+         {"-f",       "lavfi",       "-i",           "testsrc2=size=720x576:rate=25",
+          "-t",       "1",           "-c:v",         "libx264",
+          "-flags",   "+ildct+ilme", "-x264-params", "tff=1",
+          "-bf",      "2",           "-g",           "10",
+          "-pix_fmt", "yuv420p",     "-f",           "h264"},
+         720,
+         576,
+         25,
+         777},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = KavroTest::makeMedia(c.name, c.args);
         ASSERT_FALSE(path.empty());
         const std::vector<uint8_t> data = KavroTest::readFile(path);
-        expectMatchesProbe(parseStream(data, {c.piece}), probeDecodeOrder(path), countFrames(path), c.width,
-                           c.height, c.rate);
+        expectMatchesProbe(parseStream(data, {c.piece}), probeDecodeOrder(path), countFrames(path),
+                           c.width, c.height, c.rate);
     }
 }
 
@@ -573,7 +622,8 @@ TEST(RawH264Stream, DamagedFilesParseSafely)
     std::mt19937 rng(2024);
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
-        std::vector<uint8_t> copy(data.begin(), data.begin() + static_cast<long>(rng() % data.size()));
+        std::vector<uint8_t> copy(data.begin(),
+                                  data.begin() + static_cast<long>(rng() % data.size()));
         const int nFlips = round < 4 ? 0 : 1 + static_cast<int>(rng() % 200);
         for (int i = 0; i < nFlips && !copy.empty(); ++i)
             copy[rng() % copy.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
@@ -591,8 +641,8 @@ TEST(RawH264Stream, DamagedFilesParseSafely)
 TEST(RawH264Stream, FullHdClipReports1080Rows)
 {
     const std::string path = KavroTest::makeMedia(
-        "es264_1080p.h264", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-c:v",
-                             "libx264", "-preset", "ultrafast", "-f", "h264"});
+        "es264_1080p.h264", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v",
+                             "3", "-c:v", "libx264", "-preset", "ultrafast", "-f", "h264"});
     ASSERT_FALSE(path.empty());
     const std::vector<Frame> frames = parseStream(KavroTest::readFile(path), {4096});
     ASSERT_EQ(3u, frames.size());

@@ -48,13 +48,14 @@ private:
 // Feeds the data in pieces of nPiece bytes (each piece its own heap block, so
 // a read past it is caught), then flushes when asked. With bFreshParser every
 // piece goes to a new parser, which must scan the kept bytes from the start.
-std::vector<Frame> feed(const Bytes& data, size_t nPiece, bool bFlush = true, bool bFreshParser = false)
+std::vector<Frame> feed(const Bytes& data, size_t nPiece, bool bFlush = true,
+                        bool bFreshParser = false)
 {
     CLogicData logic;
     logic.Init();
     std::unique_ptr<CRawH265Stream> pParser(new CRawH265Stream);
     Collector sink(&logic);
-    std::vector<std::unique_ptr<uint8_t[]>> pieces;  // valid until the next SetData
+    std::vector<std::unique_ptr<uint8_t[]>> pieces; // valid until the next SetData
     for (size_t pos = 0; pos < data.size(); pos += nPiece) {
         const size_t n = std::min(nPiece, data.size() - pos);
         std::unique_ptr<uint8_t[]> piece(new uint8_t[n]);
@@ -108,13 +109,14 @@ std::vector<std::string> splitCsv(const std::string& line)
 struct ProbeFrame {
     uint64_t nPos;
     bool bKey;
-    int nKind;  // 0 I, 1 P, 2 B
+    int nKind; // 0 I, 1 P, 2 B
 };
 
 std::vector<ProbeFrame> probeDecodeOrder(const std::string& path)
 {
     std::map<uint64_t, int> kindAt;
-    for (const auto& line : KavroTest::ffprobeLines(path, {"-show_entries", "frame=pkt_pos,pict_type"})) {
+    for (const auto& line :
+         KavroTest::ffprobeLines(path, {"-show_entries", "frame=pkt_pos,pict_type"})) {
         const auto f = splitCsv(line);
         if (f.size() >= 2 && !f[0].empty() && !f[1].empty())
             kindAt[std::stoull(f[0])] = f[1] == "I" ? 0 : f[1] == "P" ? 1 : f[1] == "B" ? 2 : -1;
@@ -125,7 +127,8 @@ std::vector<ProbeFrame> probeDecodeOrder(const std::string& path)
         if (f.size() < 2 || f[0].empty())
             continue;
         const uint64_t nPos = std::stoull(f[0]);
-        frames.push_back({nPos, f[1].find('K') != std::string::npos, kindAt.count(nPos) ? kindAt[nPos] : -9});
+        frames.push_back(
+            {nPos, f[1].find('K') != std::string::npos, kindAt.count(nPos) ? kindAt[nPos] : -9});
     }
     return frames;
 }
@@ -134,8 +137,8 @@ std::vector<ProbeFrame> probeDecodeOrder(const std::string& path)
 // here begins with the whole code, one zero byte earlier.
 uint64_t codeStart(const Bytes& data, uint64_t nPos)
 {
-    if (nPos >= 1 && nPos + 3 <= data.size() && data[nPos - 1] == 0 && data[nPos] == 0 && data[nPos + 1] == 0 &&
-        data[nPos + 2] == 1)
+    if (nPos >= 1 && nPos + 3 <= data.size() && data[nPos - 1] == 0 && data[nPos] == 0 &&
+        data[nPos + 1] == 0 && data[nPos + 2] == 1)
         return nPos - 1;
     return nPos;
 }
@@ -143,17 +146,19 @@ uint64_t codeStart(const Bytes& data, uint64_t nPos)
 // nb_read_frames, width, height as ffprobe counts them.
 std::vector<std::string> probeStream(const std::string& path)
 {
-    const auto lines = KavroTest::ffprobeLines(
-        path, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames,width,height"});
+    const auto lines =
+        KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                       "stream=nb_read_frames,width,height"});
     return lines.empty() ? std::vector<std::string>() : splitCsv(lines[0]);
 }
 
 std::string makeClip(const std::string& name, const std::string& size, const std::string& seconds,
                      const std::string& keyint, const std::string& extra = "")
 {
-    return KavroTest::makeMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-t", seconds,
-                                       "-c:v", "libx265", "-x265-params",
-                                       "log-level=error:bframes=2:keyint=" + keyint + extra, "-f", "hevc"});
+    return KavroTest::makeMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25",
+                                       "-t", seconds, "-c:v", "libx265", "-x265-params",
+                                       "log-level=error:bframes=2:keyint=" + keyint + extra, "-f",
+                                       "hevc"});
 }
 
 // The byte ranges of ffprobe's packets, in file order. This ffprobe leaves
@@ -169,14 +174,15 @@ std::vector<std::pair<size_t, size_t>> probePackets(const std::string& path, con
             continue;
         const size_t nSize = std::stoul(f[0]);
         const size_t nPos = std::stoul(f[1]);
-        EXPECT_EQ(nPos, nEnd);  // the packets cover the file without gaps
+        EXPECT_EQ(nPos, nEnd); // the packets cover the file without gaps
         nEnd = nPos + nSize;
         starts.push_back(codeStart(data, nPos));
     }
     EXPECT_EQ(nEnd, data.size());
     std::vector<std::pair<size_t, size_t>> ranges;
     for (size_t i = 0; i < starts.size(); ++i)
-        ranges.emplace_back(starts[i], (i + 1 < starts.size() ? starts[i + 1] : data.size()) - starts[i]);
+        ranges.emplace_back(starts[i],
+                            (i + 1 < starts.size() ? starts[i + 1] : data.size()) - starts[i]);
     return ranges;
 }
 
@@ -185,7 +191,8 @@ int countNals(const Bytes& data, int nType)
 {
     int n = 0;
     for (size_t i = 0; i + 3 < data.size(); ++i)
-        n += data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && ((data[i + 3] >> 1) & 0x3F) == nType;
+        n += data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+             ((data[i + 3] >> 1) & 0x3F) == nType;
     return n;
 }
 
@@ -196,7 +203,7 @@ public:
     ~QuietLog() { Kavro::Infra::setPrintLevel(3); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
 {
@@ -205,7 +212,7 @@ TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
     SliceOptions second;
     second.nNalType = 19;
     second.bFirst = false;
-    second.nAddressBits = 6;  // 10 x 6 CTBs of 64
+    second.nAddressBits = 6; // 10 x 6 CTBs of 64
     second.nAddress = 30;
     const Bytes idr2 = slice(second);
     const Bytes suffixSei = nal(40, {0x05, 0x01, 0x00, 0x80});
@@ -215,8 +222,8 @@ TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
     const Bytes trail = slice(1, 1);
     const Bytes trailB = slice(0, 0);
     const Bytes cra = slice(21, 2);
-    const Bytes data =
-        concat({params, idr, idr2, suffixSei, aud, prefixSei, trail, trailB, params, cra, eos, trail});
+    const Bytes data = concat(
+        {params, idr, idr2, suffixSei, aud, prefixSei, trail, trailB, params, cra, eos, trail});
 
     for (size_t nPiece : {data.size(), size_t(7), size_t(1)}) {
         SCOPED_TRACE(nPiece);
@@ -230,11 +237,12 @@ TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
             Bytes bytes;
             int nKind;
         } expected[] = {
-            {concat({params, idr, idr2, suffixSei}), 0},  // the second slice segment and the suffix SEI stay in
-            {concat({aud, prefixSei, trail}), 1},          // a delimiter and prefix SEI begin the picture
-            {trailB, 2},                                   // ended by the parameter sets
-            {concat({params, cra, eos}), 0},               // end of sequence ends its picture
-            {trail, 1},                                    // delivered by the flush
+            {concat({params, idr, idr2, suffixSei}),
+             0}, // the second slice segment and the suffix SEI stay in
+            {concat({aud, prefixSei, trail}), 1}, // a delimiter and prefix SEI begin the picture
+            {trailB, 2},                          // ended by the parameter sets
+            {concat({params, cra, eos}), 0},      // end of sequence ends its picture
+            {trail, 1},                           // delivered by the flush
         };
         uint64_t nOffset = 0;
         for (size_t i = 0; i < frames.size(); ++i) {
@@ -251,7 +259,7 @@ TEST(RawH265StreamTest, PicturesAreCutAtFirstSlicesAndParameterSets)
             EXPECT_EQ(f.pFrameBody, f.pFrame);
             EXPECT_EQ(f.nFrameBodyLen, f.nFrameLen);
             EXPECT_EQ(f.nParseState, 0);
-            EXPECT_EQ(f.nWidth, 640);   // 640x368 coded, 8 rows cropped
+            EXPECT_EQ(f.nWidth, 640); // 640x368 coded, 8 rows cropped
             EXPECT_EQ(f.nHeight, 360);
             EXPECT_EQ(f.nFrameRate, 25);
         }
@@ -265,10 +273,10 @@ TEST(RawH265StreamTest, StartCodesOfThreeAndFourBytes)
     three.nSliceType = 1;
     const Bytes p3 = slice(three);
     three.nSliceType = 0;
-    three.nNalType = 0;  // TRAIL_N: header byte 00
+    three.nNalType = 0; // TRAIL_N: header byte 00
     const Bytes b3 = slice(three);
     const Bytes key = concat({vps(1, 30), sps(SpsOptions()), pps(), slice(19, 2)});
-    Bytes garbage = {0x12, 0x34, 0x00, 0x00};  // before the first start code: never delivered
+    Bytes garbage = {0x12, 0x34, 0x00, 0x00}; // before the first start code: never delivered
     const Bytes data = concat({garbage, key, p3, b3, p3});
     const std::vector<Frame> frames = feed(data, 3);
     ASSERT_EQ(frames.size(), 4u);
@@ -314,11 +322,12 @@ TEST(RawH265StreamTest, EdgesOfTheInput)
     EXPECT_EQ(nRemain, 3);
     // ... so a start code split over two pieces is still found.
     const Bytes fullVps = vps(0, 0);
-    Bytes rest = concat({{0x01, 0x40, 0x01}, Bytes(fullVps.begin() + 6, fullVps.end()), slice(19, 2), slice(1, 1)});
+    Bytes rest = concat(
+        {{0x01, 0x40, 0x01}, Bytes(fullVps.begin() + 6, fullVps.end()), slice(19, 2), slice(1, 1)});
     ASSERT_EQ(logic.SetData(rest.data(), static_cast<int>(rest.size())), 0);
     EXPECT_EQ(parser.ParseData(&logic, &sink), 0);
     ASSERT_EQ(sink.frames.size(), 1u);
-    EXPECT_EQ(sink.frames[0].nOffset, 4998u);  // the first zero of 00 00 01
+    EXPECT_EQ(sink.frames[0].nOffset, 4998u); // the first zero of 00 00 01
     EXPECT_EQ(sink.frames[0].info.nFrameSubType, 0);
     EXPECT_EQ(parser.Flush(&logic, &sink), 0);
     EXPECT_EQ(sink.frames.size(), 2u);
@@ -368,7 +377,8 @@ TEST(RawH265StreamTest, EncodedClipMatchesTheProbe)
     int nBFrames = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         const FrameInfo& f = frames[i].info;
-        EXPECT_EQ(frames[i].nOffset, codeStart(data, probe[i].nPos)) << i;  // the same cuts, in decode order
+        EXPECT_EQ(frames[i].nOffset, codeStart(data, probe[i].nPos))
+            << i; // the same cuts, in decode order
         EXPECT_EQ(f.nFrameSubType, probe[i].nKind) << i;
         if (probe[i].bKey) {
             EXPECT_EQ(f.nFrameSubType, 0) << i;
@@ -377,7 +387,7 @@ TEST(RawH265StreamTest, EncodedClipMatchesTheProbe)
         nBFrames += f.nFrameSubType == 2;
         EXPECT_EQ(f.nParseState, 0) << i;
         EXPECT_EQ(f.nSequence, static_cast<int>(i + 1));
-        EXPECT_EQ(f.nWidth, 640) << i;  // 360 is a multiple of the 8-row coding block: no cropping
+        EXPECT_EQ(f.nWidth, 640) << i; // 360 is a multiple of the 8-row coding block: no cropping
         EXPECT_EQ(f.nHeight, 360) << i;
         EXPECT_EQ(f.nFrameRate, 25) << i;
     }
@@ -471,14 +481,15 @@ TEST(RawH265StreamTest, TruncatedAndBitFlippedCopies)
 // next one's delimiter or SEI at its end.
 TEST(RawH265StreamTest, DelimitersAndSeiBeginTheirPicture)
 {
-    const std::string hrd = ":hrd=1:vbv-bufsize=400:vbv-maxrate=400";  // buffering and timing SEI per picture
+    const std::string hrd =
+        ":hrd=1:vbv-bufsize=400:vbv-maxrate=400"; // buffering and timing SEI per picture
     const struct {
         const char* name;
         std::string params;
-        int nAud, nPrefixSei;  // the clip must hold such units in front of its pictures
+        int nAud, nPrefixSei; // the clip must hold such units in front of its pictures
     } clips[] = {
         {"es265_aud.hevc", ":aud=1", 35, -1},
-        {"es265_sei.hevc", hrd + ":hash=1", -1, 39},  // hash: a suffix SEI behind each picture
+        {"es265_sei.hevc", hrd + ":hash=1", -1, 39}, // hash: a suffix SEI behind each picture
         {"es265_aud_sei.hevc", ":aud=1:repeat-headers=1" + hrd, 35, 39},
     };
     for (const auto& c : clips) {
@@ -499,7 +510,8 @@ TEST(RawH265StreamTest, DelimitersAndSeiBeginTheirPicture)
             for (size_t i = 0; i < frames.size(); ++i) {
                 EXPECT_EQ(frames[i].nOffset, packets[i].first) << i;
                 const auto from = data.begin() + static_cast<long>(packets[i].first);
-                EXPECT_EQ(frames[i].bytes, Bytes(from, from + static_cast<long>(packets[i].second))) << i;
+                EXPECT_EQ(frames[i].bytes, Bytes(from, from + static_cast<long>(packets[i].second)))
+                    << i;
                 EXPECT_EQ(frames[i].info.nParseState, 0) << i;
                 EXPECT_EQ(frames[i].info.nHeight, 90) << i;
             }
@@ -511,8 +523,9 @@ TEST(RawH265StreamTest, DelimitersAndSeiBeginTheirPicture)
 TEST(RawH265StreamTest, FullHdClipReports1080Rows)
 {
     const std::string path = KavroTest::makeMedia(
-        "es265_1080p.hevc", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-c:v",
-                             "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-f", "hevc"});
+        "es265_1080p.hevc",
+        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-c:v",
+         "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-f", "hevc"});
     ASSERT_FALSE(path.empty());
     const std::vector<Frame> frames = feed(KavroTest::readFile(path), 4096);
     ASSERT_EQ(frames.size(), 3u);

@@ -26,9 +26,10 @@ struct Clip {
 std::string MakeClip(const Clip& c)
 {
     return KavroTest::makeMedia(std::string("esmpeg_") + c.name + ".m2v",
-                                {"-f", "lavfi", "-i", std::string("testsrc=size=") + c.size + ":rate=" + c.rate,
-                                 "-frames:v", c.frames, "-c:v", "mpeg2video", "-bf", c.bframes, "-g", c.gop, "-f",
-                                 "mpeg2video"});
+                                {"-f", "lavfi", "-i",
+                                 std::string("testsrc=size=") + c.size + ":rate=" + c.rate,
+                                 "-frames:v", c.frames, "-c:v", "mpeg2video", "-bf", c.bframes,
+                                 "-g", c.gop, "-f", "mpeg2video"});
 }
 
 const Clip kTiny = {"m2_tiny", "64x48", "25", "7", "2", "3"};
@@ -40,7 +41,8 @@ TEST_P(RawMPEG2StreamClip, FramesMatchFfprobe)
     const std::string path = MakeClip(GetParam());
     ASSERT_FALSE(path.empty());
     std::vector<Frame> frames;
-    MpegTest::ExpectClipFrames<CRawMPEG2Stream>(path, ENCODE_VIDEO_MPEG2, STREAM_TYPE_RAW_MPEG2, &frames);
+    MpegTest::ExpectClipFrames<CRawMPEG2Stream>(path, ENCODE_VIDEO_MPEG2, STREAM_TYPE_RAW_MPEG2,
+                                                &frames);
     for (const Frame& f : frames)
         EXPECT_EQ(3, f.info.nPictureStructure);
 }
@@ -48,8 +50,11 @@ TEST_P(RawMPEG2StreamClip, FramesMatchFfprobe)
 // B pictures in decode order; 30000/1001 reported as 30.
 INSTANTIATE_TEST_SUITE_P(Clips, RawMPEG2StreamClip,
                          testing::Values(Clip{"m2_cif", "352x288", "25", "12", "2", "6"},
-                                         Clip{"m2_ntsc", "176x144", "30000/1001", "9", "1", "4"}, kTiny),
-                         [](const testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });
+                                         Clip{"m2_ntsc", "176x144", "30000/1001", "9", "1", "4"},
+                                         kTiny),
+                         [](const testing::TestParamInfo<Clip>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RawMPEG2Stream, SameFramesInOneBytePieces)
 {
@@ -60,7 +65,8 @@ TEST(RawMPEG2Stream, SameFramesInOneBytePieces)
 
 // A small hand-made picture: sequence header (rate code given), picture
 // header of the kind, picture coding extension, one slice of nSliceLen bytes.
-std::vector<uint8_t> BuiltFrame(int nRateCode, int nCodingType, int nSliceLen, bool bSequence = true)
+std::vector<uint8_t> BuiltFrame(int nRateCode, int nCodingType, int nSliceLen,
+                                bool bSequence = true)
 {
     BitWriter w;
     if (bSequence) {
@@ -73,7 +79,12 @@ std::vector<uint8_t> BuiltFrame(int nRateCode, int nCodingType, int nSliceLen, b
         w.u(4, 7);
     w.trailing();
     const int f = nCodingType == 1 ? 15 : 1;
-    w.u(32, 0x1B5).u(4, 8).u(4, static_cast<uint64_t>(f)).u(4, static_cast<uint64_t>(f)).u(4, 15).u(4, 15);
+    w.u(32, 0x1B5)
+        .u(4, 8)
+        .u(4, static_cast<uint64_t>(f))
+        .u(4, static_cast<uint64_t>(f))
+        .u(4, 15)
+        .u(4, 15);
     w.u(2, 0).u(2, 3).u(8, 0x80).u(6, 0);
     w.trailing();
     w.u(32, 0x101);
@@ -113,7 +124,7 @@ TEST(RawMPEG2Stream, WaitsForHundredBytesUntilTheEnd)
 
 TEST(RawMPEG2Stream, RefusedHeaderMarksTheFrame)
 {
-    std::vector<uint8_t> data = BuiltFrame(13, 1, 120);  // frame_rate_code 13
+    std::vector<uint8_t> data = BuiltFrame(13, 1, 120); // frame_rate_code 13
     Append(data, BuiltFrame(3, 1, 120));
     CRawMPEG2Stream parser;
     const std::vector<Frame> frames = Feed(parser, data, 1000);
@@ -141,7 +152,7 @@ TEST(RawMPEG2Stream, InterfaceOperations)
     MpegTest::Collector sink(&logic);
     EXPECT_EQ(PARSER_ERR_PARAM, parser.ParseData(nullptr, &sink));
     EXPECT_EQ(PARSER_ERR_PARAM, parser.Flush(&logic, nullptr));
-    EXPECT_EQ(0, parser.Flush(&logic, &sink));  // nothing buffered
+    EXPECT_EQ(0, parser.Flush(&logic, &sink)); // nothing buffered
     EXPECT_TRUE(sink.frames.empty());
 }
 
@@ -213,4 +224,4 @@ TEST(RawMPEG2Stream, DamagedCopiesParseSafely)
     }
 }
 
-}  // namespace
+} // namespace

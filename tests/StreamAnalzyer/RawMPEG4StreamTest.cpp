@@ -32,9 +32,10 @@ struct Clip {
 std::string MakeClip(const Clip& c)
 {
     return KavroTest::makeMedia(std::string("esmpeg_") + c.name + ".m4v",
-                                {"-f", "lavfi", "-i", std::string("testsrc=size=") + c.size + ":rate=25", "-frames:v",
-                                 c.frames, "-c:v", "mpeg4", "-bf", c.bframes, "-g", c.gop, "-flags", "+bitexact", "-f",
-                                 "m4v"});
+                                {"-f", "lavfi", "-i",
+                                 std::string("testsrc=size=") + c.size + ":rate=25", "-frames:v",
+                                 c.frames, "-c:v", "mpeg4", "-bf", c.bframes, "-g", c.gop, "-flags",
+                                 "+bitexact", "-f", "m4v"});
 }
 
 const Clip kTiny = {"m4_tiny", "64x48", "7", "1", "3"};
@@ -46,13 +47,16 @@ TEST_P(RawMPEG4StreamClip, FramesMatchFfprobe)
     const std::string path = MakeClip(GetParam());
     ASSERT_FALSE(path.empty());
     std::vector<Frame> frames;
-    MpegTest::ExpectClipFrames<CRawMPEG4Stream>(path, ENCODE_VIDEO_MPEG4, STREAM_TYPE_RAW_MPEG4, &frames);
+    MpegTest::ExpectClipFrames<CRawMPEG4Stream>(path, ENCODE_VIDEO_MPEG4, STREAM_TYPE_RAW_MPEG4,
+                                                &frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RawMPEG4StreamClip,
                          testing::Values(Clip{"m4_cif", "352x288", "12", "2", "6"},
                                          Clip{"m4_qvga_nob", "320x240", "8", "0", "4"}, kTiny),
-                         [](const testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Clip>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(RawMPEG4Stream, SameFramesInOneBytePieces)
 {
@@ -64,7 +68,8 @@ TEST(RawMPEG4Stream, SameFramesInOneBytePieces)
 // Visual object sequence, visual object, video object and a rectangular
 // layer of the size: nResolution ticks per second (5-bit increments up to
 // 32), a fixed rate of one frame per tick unless bFixedRate is false.
-std::vector<uint8_t> LayerHeaders(int nWidth, int nHeight, bool bFixedRate = true, int nResolution = 25)
+std::vector<uint8_t> LayerHeaders(int nWidth, int nHeight, bool bFixedRate = true,
+                                  int nResolution = 25)
 {
     BitWriter w;
     w.u(32, 0x1B0).u(8, 0xF5);
@@ -74,7 +79,11 @@ std::vector<uint8_t> LayerHeaders(int nWidth, int nHeight, bool bFixedRate = tru
     w.u(1, 1).u(16, static_cast<uint64_t>(nResolution)).u(1, 1).u(1, bFixedRate ? 1 : 0);
     if (bFixedRate)
         w.u(5, 1);
-    w.u(1, 1).u(13, static_cast<uint64_t>(nWidth)).u(1, 1).u(13, static_cast<uint64_t>(nHeight)).u(1, 1);
+    w.u(1, 1)
+        .u(13, static_cast<uint64_t>(nWidth))
+        .u(1, 1)
+        .u(13, static_cast<uint64_t>(nHeight))
+        .u(1, 1);
     w.u(1, 0).u(1, 1).trailing();
     return w.Bytes();
 }
@@ -116,7 +125,13 @@ std::vector<uint8_t> TimedVop(int nCodingType, int nSeconds, int nIncrement, int
 
 std::vector<uint8_t> Audio(uint8_t byCodec, uint8_t byRateIndex, int nPayload, int nHeaderLen = 8)
 {
-    std::vector<uint8_t> a = {0, 0, 1, 0xF0, byCodec, byRateIndex, static_cast<uint8_t>(nPayload & 0xFF),
+    std::vector<uint8_t> a = {0,
+                              0,
+                              1,
+                              0xF0,
+                              byCodec,
+                              byRateIndex,
+                              static_cast<uint8_t>(nPayload & 0xFF),
                               static_cast<uint8_t>(nPayload >> 8)};
     a.resize(static_cast<size_t>(nHeaderLen), 0xEE);
     for (int i = 0; i < nPayload; ++i)
@@ -133,7 +148,7 @@ TEST(RawMPEG4Stream, HeaderScanOfBuiltStream)
     Append(data, UserData(30));
     Append(data, Gov(1, 2, 3));
     Append(data, Vop(0));
-    Append(data, Vop(1, 30));  // shorter than 100 bytes: more data follows
+    Append(data, Vop(1, 30)); // shorter than 100 bytes: more data follows
     Append(data, Vop(2));
     Append(data, {0, 0, 1, 0x00});
     Append(data, Gov(4, 5, 6));
@@ -151,17 +166,18 @@ TEST(RawMPEG4Stream, HeaderScanOfBuiltStream)
             EXPECT_EQ(kinds[i], frames[i].info.nFrameSubType);
             EXPECT_EQ(176, frames[i].info.nWidth);
             EXPECT_EQ(144, frames[i].info.nHeight);
-            EXPECT_EQ(25, frames[i].info.nFrameRate);  // the layer's fixed rate outranks the user data
+            EXPECT_EQ(25,
+                      frames[i].info.nFrameRate); // the layer's fixed rate outranks the user data
             EXPECT_EQ(static_cast<int>(i) + 1, frames[i].info.nSequence);
         }
         EXPECT_EQ(0u, frames[0].nOffset);
         EXPECT_EQ(35u, frames[1].bytes.size());
-        EXPECT_EQ(25u, frames[4].bytes.size());  // delivered at the end of data
+        EXPECT_EQ(25u, frames[4].bytes.size()); // delivered at the end of data
         EXPECT_EQ(1, frames[0].info.stDateTime.nHour);
         EXPECT_EQ(2, frames[0].info.stDateTime.nMinute);
         EXPECT_EQ(3, frames[0].info.stDateTime.nSecond);
         EXPECT_EQ(0, frames[0].info.stDateTime.nYear);
-        EXPECT_EQ((3600 + 2 * 60 + 3) * 1000, frames[0].info.nTimeStamp);  // the time code's time
+        EXPECT_EQ((3600 + 2 * 60 + 3) * 1000, frames[0].info.nTimeStamp); // the time code's time
         EXPECT_EQ(4, frames[3].info.stDateTime.nHour);
         EXPECT_EQ(6, frames[3].info.stDateTime.nSecond);
         EXPECT_EQ((4 * 3600 + 5 * 60 + 6) * 1000, frames[3].info.nTimeStamp);
@@ -187,7 +203,8 @@ TEST(RawMPEG4Stream, UserDataRateValues)
 
     // A layer in the fourth fixed layout gives its rate and silences the
     // user data.
-    std::vector<uint8_t> data = {0, 0, 1, 0xB0, 0xF5, 0, 0, 1, 0x20, 0x00, 0xCA, 0x11, 0x22, 0x33, 20 << 3, 0x44, 0x55};
+    std::vector<uint8_t> data = {0,    0,    1,    0xB0, 0xF5, 0,       0,    1,   0x20,
+                                 0x00, 0xCA, 0x11, 0x22, 0x33, 20 << 3, 0x44, 0x55};
     Append(data, UserData(30));
     Append(data, Vop(0));
     CRawMPEG4Stream parser;
@@ -201,7 +218,8 @@ TEST(RawMPEG4Stream, UserDataRateValues)
 // ("Lavc59.37.100" once read as 46), and the time stamps are the VOP times.
 TEST(RawMPEG4Stream, RateAndTimeFromVopTimes)
 {
-    const std::vector<uint8_t> lavc = {0, 0, 1, 0xB2, 'L', 'a', 'v', 'c', '5', '9', '.', '3', '7', '.', '1', '0', '0', 0};
+    const std::vector<uint8_t> lavc = {0,   0,   1,   0xB2, 'L', 'a', 'v', 'c', '5',
+                                       '9', '.', '3', '7',  '.', '1', '0', '0', 0};
     struct Vop {
         int nType, nSeconds, nIncrement;
         int nTimeMs;
@@ -209,8 +227,8 @@ TEST(RawMPEG4Stream, RateAndTimeFromVopTimes)
     // Decode order I0 P3 B1 B2 P6 B4 B5 at 30 ticks per second; the third P
     // passes a whole second (1 + 2/30 s), and its B pictures count from the
     // second before it.
-    const Vop vops[] = {{0, 0, 0, 0},   {1, 0, 3, 100}, {2, 0, 1, 33},  {2, 0, 2, 66},
-                        {1, 0, 6, 200}, {2, 0, 4, 133}, {2, 0, 5, 166}, {1, 1, 2, 1066},
+    const Vop vops[] = {{0, 0, 0, 0},    {1, 0, 3, 100}, {2, 0, 1, 33},  {2, 0, 2, 66},
+                        {1, 0, 6, 200},  {2, 0, 4, 133}, {2, 0, 5, 166}, {1, 1, 2, 1066},
                         {2, 0, 29, 966}, {2, 1, 0, 1000}};
     std::vector<uint8_t> data = LayerHeaders(64, 48, false, 30);
     Append(data, lavc);
@@ -239,13 +257,14 @@ TEST(RawMPEG4Stream, EncodedClipsReportTheirRateAndTimes)
             SCOPED_TRACE(std::string(pszRate) + " fps, B frames " + pszB);
             const std::string path = KavroTest::makeMedia(
                 std::string("esmpeg_rate") + pszRate + "_b" + pszB + ".m4v",
-                {"-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=") + pszRate, "-t", "2.5", "-c:v", "mpeg4",
-                 "-bf", pszB, "-g", "12", "-f", "m4v"});
+                {"-f", "lavfi", "-i", std::string("testsrc=size=64x48:rate=") + pszRate, "-t",
+                 "2.5", "-c:v", "mpeg4", "-bf", pszB, "-g", "12", "-f", "m4v"});
             ASSERT_FALSE(path.empty());
             const std::vector<uint8_t> file = KavroTest::readFile(path);
-            std::map<uint64_t, double> ptsAt;  // packet position -> seconds
+            std::map<uint64_t, double> ptsAt; // packet position -> seconds
             for (auto& e : MpegTest::ProbeEntries(path, {"-show_entries", "packet=pos,pts_time"}))
-                ptsAt[std::strtoull(e["pos"].c_str(), nullptr, 10)] = std::atof(e["pts_time"].c_str());
+                ptsAt[std::strtoull(e["pos"].c_str(), nullptr, 10)] =
+                    std::atof(e["pts_time"].c_str());
             CRawMPEG4Stream parser;
             const std::vector<Frame> frames = Feed(parser, file, 1000);
             ASSERT_EQ(ptsAt.size(), frames.size());
@@ -256,7 +275,8 @@ TEST(RawMPEG4Stream, EncodedClipsReportTheirRateAndTimes)
                 ASSERT_EQ(1u, ptsAt.count(frames[i].nOffset)) << i;
                 EXPECT_NEAR(ptsAt[frames[i].nOffset] * 1000, f.nTimeStamp, 1.0) << i;
                 if (f.nFrameSubType != 2) {
-                    EXPECT_GT(f.nTimeStamp, nLastI) << i;  // increasing in decode order but for B pictures
+                    EXPECT_GT(f.nTimeStamp, nLastI)
+                        << i; // increasing in decode order but for B pictures
                     nLastI = f.nTimeStamp;
                 }
             }
@@ -269,8 +289,8 @@ TEST(RawMPEG4Stream, AudioBlocks)
     struct Case {
         uint8_t byCodec, byIndex;
         int nRate, nBits;
-    } cases[] = {{7, 9, 48000, 8}, {48, 2, 8000, 8}, {22, 8, 44100, 16}, {14, 0, 8000, 16}, {14, 13, 64000, 16},
-                 {14, 14, 8000, 16}, {26, 3, 11025, 16}};
+    } cases[] = {{7, 9, 48000, 8},    {48, 2, 8000, 8},   {22, 8, 44100, 16}, {14, 0, 8000, 16},
+                 {14, 13, 64000, 16}, {14, 14, 8000, 16}, {26, 3, 11025, 16}};
     std::vector<uint8_t> data = LayerHeaders(64, 48);
     Append(data, Vop(0));
     for (const Case& c : cases)
@@ -306,7 +326,7 @@ TEST(RawMPEG4Stream, AudioBlocks)
 TEST(RawMPEG4Stream, AudioWithWrongLengthRunsToTheNextCode)
 {
     std::vector<uint8_t> block = Audio(7, 2, 30);
-    block[6] = 10;  // says 10 bytes, holds 30
+    block[6] = 10; // says 10 bytes, holds 30
     std::vector<uint8_t> data = block;
     Append(data, Audio(7, 2, 16));
     Append(data, Vop(0));
@@ -322,7 +342,7 @@ TEST(RawMPEG4Stream, AudioWithWrongLengthRunsToTheNextCode)
 
     // The variant reads a 16-byte header and does not check the end.
     std::vector<uint8_t> ex = Audio(7, 9, 12, 16);
-    Append(ex, {0x11, 0x22});  // junk behind the block
+    Append(ex, {0x11, 0x22}); // junk behind the block
     Append(ex, Audio(22, 4, 8, 16));
     Append(ex, Vop(2));
     CRawMPEG4StreamEx parserEx;
@@ -403,4 +423,4 @@ TEST(RawMPEG4Stream, DamagedCopiesParseSafely)
     }
 }
 
-}  // namespace
+} // namespace

@@ -37,14 +37,14 @@ std::vector<uint8_t> OtherNal()
 
 struct Built {
     std::vector<uint8_t> data;
-    std::vector<size_t> frameStarts;  // expected frame offsets
+    std::vector<size_t> frameStarts; // expected frame offsets
 };
 
 // SEQ, other, I (two slices), P, B, P, SEQ (other size and rate), I, P.
 Built MainStream()
 {
     Built b;
-    b.data = {0x77, 0x00, 0x00};  // junk before the first start code
+    b.data = {0x77, 0x00, 0x00}; // junk before the first start code
     SvacSeq cif;
     b.frameStarts.push_back(b.data.size());
     Append(b.data, SvacSeqNal(cif));
@@ -103,7 +103,7 @@ TEST(RawSvacStream, PicturesWithTheirHeaders)
 TEST(RawSvacStream, SameFramesWhateverThePieces)
 {
     Built b = MainStream();
-    Append(b.data, {0, 0, 0, 0, 0, 1, 0x18, 0, 0, 1});  // extra zeros, a unit, a code without header
+    Append(b.data, {0, 0, 0, 0, 0, 1, 0x18, 0, 0, 1}); // extra zeros, a unit, a code without header
     Append(b.data, SvacPicNal(Pic(2), 1));
     CRawSvacStream whole;
     const std::vector<Frame> expected = Feed(whole, b.data, b.data.size());
@@ -138,7 +138,7 @@ TEST(RawSvacStream, FieldPairs)
     interlaced.nFieldFlag = 0;
     struct Case {
         const char* name;
-        std::vector<std::pair<int, int>> fields;  // kind, field (1 top, 2 bottom, 0 frame)
+        std::vector<std::pair<int, int>> fields; // kind, field (1 top, 2 bottom, 0 frame)
         std::vector<int> states;
         std::vector<int> kinds;
     } cases[] = {
@@ -168,10 +168,10 @@ TEST(RawSvacStream, DamagedHeadersMarkTheirFrame)
     std::vector<uint8_t> data = SvacSeqNal(s);
     Append(data, SvacPicNal(Pic(0), 1));
     const size_t nSecond = data.size();
-    Append(data, {0, 0, 0, 1, 1 << 2});  // a P slice that ends in its header
+    Append(data, {0, 0, 0, 1, 1 << 2}); // a P slice that ends in its header
     Append(data, SvacPicNal(Pic(1), 1));
     const size_t nThird = data.size();
-    Append(data, {0, 0, 0, 1, 7 << 2, 0x20});  // a sequence header cut short
+    Append(data, {0, 0, 0, 1, 7 << 2, 0x20}); // a sequence header cut short
     Append(data, SvacPicNal(Pic(0), 1));
     CRawSvacStream parser;
     const std::vector<Frame> frames = Feed(parser, data, 1000);
@@ -297,4 +297,4 @@ TEST(RawSvacStream, DamagedCopiesParseSafely)
     }
 }
 
-}  // namespace
+} // namespace

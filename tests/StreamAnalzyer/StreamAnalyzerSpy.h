@@ -21,22 +21,22 @@ using Kavro::StreamParser::IStreamAnalzyer;
 
 // What the spy parsers do (set by the test) and what they saw.
 struct SpyLog {
-    int nFramesPerPass = 0;                // frames delivered per pass (nSequence counts on)
-    int nFlushFrames = 0;                  // frames delivered by Flush
-    int nFailInits = 0;                    // the next this many Init calls fail
-    int nParseResult = 0;                  // result of ParseData
-    int nKeep = 0;                         // bytes ParseData keeps at the end
-    int nKeyResult = 0;                    // result of SetKey
-    bool bOwnCopies = false;               // frames point into copies the next pass frees
-    std::map<std::string, int64_t> known;  // GetParam answers these only
+    int nFramesPerPass = 0;               // frames delivered per pass (nSequence counts on)
+    int nFlushFrames = 0;                 // frames delivered by Flush
+    int nFailInits = 0;                   // the next this many Init calls fail
+    int nParseResult = 0;                 // result of ParseData
+    int nKeep = 0;                        // bytes ParseData keeps at the end
+    int nKeyResult = 0;                   // result of SetKey
+    bool bOwnCopies = false;              // frames point into copies the next pass frees
+    std::map<std::string, int64_t> known; // GetParam answers these only
 
     int nMade = 0;
     int nInits = 0;
     std::vector<int> madeTypes;
-    std::vector<std::vector<uint8_t>> passes;                // bytes seen by each ParseData
-    std::vector<std::pair<int, std::vector<uint8_t>>> keys;  // SetKey before each pass
-    std::vector<std::pair<std::string, int>> setParams;      // SetParam in order
-    std::vector<std::string> getParams;                      // GetParam in order
+    std::vector<std::vector<uint8_t>> passes;               // bytes seen by each ParseData
+    std::vector<std::pair<int, std::vector<uint8_t>>> keys; // SetKey before each pass
+    std::vector<std::pair<std::string, int>> setParams;     // SetParam in order
+    std::vector<std::string> getParams;                     // GetParam in order
 };
 
 class CSpyParser : public IStreamAnalzyer {
@@ -107,14 +107,14 @@ private:
                 frame.nFrameBodyLen = 4;
             }
             pSink->OnFrame(&frame);
-            frame.nSequence = -1;  // the sink must have taken a copy
+            frame.nSequence = -1; // the sink must have taken a copy
         }
     }
 
     SpyLog* m_pLog;
     int m_nType;
     int m_nSequence = 0;
-    std::vector<std::unique_ptr<uint8_t[]>> m_copies;  // the frames of the current pass
+    std::vector<std::unique_ptr<uint8_t[]>> m_copies; // the frames of the current pass
 };
 
 // An analyser whose factory makes a CSpyParser for every type.
@@ -123,10 +123,13 @@ public:
     explicit CSpyAnalyzer(SpyLog* pLog) : CStreamAnalyzer(1 << 20), m_pLog(pLog) {}
 
 protected:
-    IStreamAnalzyer* MakeParser(int nStreamType) override { return new CSpyParser(m_pLog, nStreamType); }
+    IStreamAnalzyer* MakeParser(int nStreamType) override
+    {
+        return new CSpyParser(m_pLog, nStreamType);
+    }
 
 private:
     SpyLog* m_pLog;
 };
 
-}  // namespace KavroTest
+} // namespace KavroTest

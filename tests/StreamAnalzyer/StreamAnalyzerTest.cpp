@@ -153,14 +153,14 @@ TEST_F(StreamAnalyzerTest, KeyTheParserRefusesIsReportedAfterThePass)
     log.nKeyResult = PARSER_ERR_PARAM;
     ASSERT_EQ(PARSER_OK, spy.SetStreamType(STREAM_TYPE_QJAV));
     uint8_t bytes[8] = {};
-    EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));  // no key set
+    EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes))); // no key set
     const uint8_t key[16] = {1};
     ASSERT_EQ(PARSER_OK, spy.SetKey(2, key, sizeof(key)));
     EXPECT_EQ(PARSER_ERR_PARAM, spy.InputData(bytes, sizeof(bytes)));
     EXPECT_EQ(PARSER_ERR_PARAM, spy.GetLastError());
     EXPECT_EQ(1, spy.GetQueuedCount());
     for (int nType : {0, 1}) {
-        ASSERT_EQ(PARSER_OK, spy.SetKey(nType, nullptr, 0));  // no bytes: no key of any type
+        ASSERT_EQ(PARSER_OK, spy.SetKey(nType, nullptr, 0)); // no bytes: no key of any type
         EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));
     }
 
@@ -172,7 +172,7 @@ TEST_F(StreamAnalyzerTest, KeyTheParserRefusesIsReportedAfterThePass)
         EXPECT_EQ(PARSER_ERR_PARAM, spy.SetKey(1, bad.data(), nLen)) << nLen;
     }
     EXPECT_EQ(PARSER_OK, spy.InputData(bytes, sizeof(bytes)));
-    EXPECT_EQ(std::vector<uint8_t>(key, key + 16), log.keys.back().second);  // the good key stayed
+    EXPECT_EQ(std::vector<uint8_t>(key, key + 16), log.keys.back().second); // the good key stayed
 }
 
 TEST_F(StreamAnalyzerTest, QueueHoldsTheFramesOfTheLastInputOnly)
@@ -182,8 +182,8 @@ TEST_F(StreamAnalyzerTest, QueueHoldsTheFramesOfTheLastInputOnly)
     ASSERT_EQ(PARSER_OK, spy.SetStreamType(STREAM_TYPE_RAW_H264));
     uint8_t bytes[16] = {};
 
-    spy.InputData(bytes, sizeof(bytes));  // frames 1..3, never fetched
-    spy.InputData(bytes, sizeof(bytes));  // frames 4..6
+    spy.InputData(bytes, sizeof(bytes)); // frames 1..3, never fetched
+    spy.InputData(bytes, sizeof(bytes)); // frames 4..6
     EXPECT_EQ(3, spy.GetQueuedCount());
     EXPECT_EQ((std::vector<int>{4, 5, 6}), Drain(spy));
     FrameInfo frame;
@@ -191,7 +191,7 @@ TEST_F(StreamAnalyzerTest, QueueHoldsTheFramesOfTheLastInputOnly)
     EXPECT_EQ(PARSER_ERR_PARAM, spy.GetOneFrame(nullptr));
 
     // A flush keeps the frames not fetched yet and queues its own behind them.
-    spy.InputData(bytes, sizeof(bytes));  // frames 7..9
+    spy.InputData(bytes, sizeof(bytes)); // frames 7..9
     ASSERT_EQ(PARSER_OK, spy.GetOneFrame(&frame));
     EXPECT_EQ(7, frame.nSequence);
     EXPECT_EQ(PARSER_OK, spy.Flush());
@@ -207,9 +207,9 @@ TEST_F(StreamAnalyzerTest, FlushKeepsTheBytesOfTheFramesNotFetchedYet)
     log.bOwnCopies = true;
     ASSERT_EQ(PARSER_OK, spy.SetStreamType(STREAM_TYPE_RAW_H264));
     uint8_t bytes[16] = {};
-    spy.InputData(bytes, sizeof(bytes));  // frames 1 and 2
-    ASSERT_EQ(PARSER_OK, spy.Flush());    // frame 3
-    ASSERT_EQ(PARSER_OK, spy.Flush());    // frame 4; 1 and 2 are not copied twice
+    spy.InputData(bytes, sizeof(bytes)); // frames 1 and 2
+    ASSERT_EQ(PARSER_OK, spy.Flush());   // frame 3
+    ASSERT_EQ(PARSER_OK, spy.Flush());   // frame 4; 1 and 2 are not copied twice
     FrameInfo frame;
     for (int nSequence = 1; nSequence <= 4; ++nSequence) {
         ASSERT_EQ(PARSER_OK, spy.GetOneFrame(&frame));
@@ -217,12 +217,12 @@ TEST_F(StreamAnalyzerTest, FlushKeepsTheBytesOfTheFramesNotFetchedYet)
         ASSERT_EQ(8, frame.nFrameLen);
         EXPECT_EQ(std::vector<uint8_t>(8, static_cast<uint8_t>(nSequence)),
                   std::vector<uint8_t>(frame.pFrame, frame.pFrame + 8));
-        EXPECT_EQ(frame.pFrame + 2, frame.pFrameBody);  // the body stays inside the frame
+        EXPECT_EQ(frame.pFrame + 2, frame.pFrameBody); // the body stays inside the frame
         EXPECT_EQ(4, frame.nFrameBodyLen);
         if (nSequence == 1)
-            spy.Flush();  // a flush between fetches keeps the rest as well
+            spy.Flush(); // a flush between fetches keeps the rest as well
     }
-    EXPECT_EQ(PARSER_OK, spy.GetOneFrame(&frame));  // the flush between fetches gave frame 5
+    EXPECT_EQ(PARSER_OK, spy.GetOneFrame(&frame)); // the flush between fetches gave frame 5
     EXPECT_EQ(5, frame.nSequence);
     EXPECT_EQ(PARSER_ERR_LIST_EMPTY, spy.GetOneFrame(&frame));
 }
@@ -242,7 +242,7 @@ TEST_F(StreamAnalyzerTest, ClearDropsQueueAndBufferedBytesButKeepsParserAndType)
     EXPECT_EQ(STREAM_TYPE_RAW_H264, spy.GetStreamType());
     spy.InputData(bytes, 4);
     ASSERT_EQ(2u, log.passes.size());
-    EXPECT_EQ(4u, log.passes[1].size());  // the 5 kept bytes are gone
+    EXPECT_EQ(4u, log.passes[1].size()); // the 5 kept bytes are gone
     EXPECT_EQ(1, log.nMade);
 }
 
@@ -319,4 +319,4 @@ TEST_F(StreamAnalyzerTest, ParamsWhileTheTypeIsUnknownFailWithFifteen)
     EXPECT_EQ(0, log.nMade);
 }
 
-}  // namespace
+} // namespace

@@ -38,7 +38,7 @@ public:
         ++syncTests;
         return nCode == kCode;
     }
-    long long syncTests = 0;  // windows the end search looked at
+    long long syncTests = 0; // windows the end search looked at
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override
     {
         uint16_t wLen = 0;
@@ -55,7 +55,7 @@ public:
             return true;
         }
         if (fault == OVERLONG) {
-            pFrame->nFrameLen = nWhole + 100;  // claims complete though it is not
+            pFrame->nFrameLen = nWhole + 100; // claims complete though it is not
             return true;
         }
         if (nWhole > pData->GetSize() - nStart)
@@ -93,8 +93,8 @@ bool operator==(const Delivered& a, const Delivered& b)
 
 std::ostream& operator<<(std::ostream& os, const Delivered& d)
 {
-    return os << "{state " << d.state << ", frame @" << d.frameOffset << " len " << d.frame.size() << ", body @"
-              << d.bodyOffset << " len " << d.body.size() << "}";
+    return os << "{state " << d.state << ", frame @" << d.frameOffset << " len " << d.frame.size()
+              << ", body @" << d.bodyOffset << " len " << d.body.size() << "}";
 }
 
 // Copies every frame out and keeps the records of the current pass as they
@@ -125,8 +125,8 @@ private:
 // Feeds the stream in pieces of the given sizes (the last repeats) and returns
 // what was delivered. After every pass the records of that pass must still
 // point at the right bytes.
-std::vector<Delivered> parseInPieces(const std::vector<uint8_t>& stream, const std::vector<size_t>& sizes,
-                                     CBoxStream& parser)
+std::vector<Delivered> parseInPieces(const std::vector<uint8_t>& stream,
+                                     const std::vector<size_t>& sizes, CBoxStream& parser)
 {
     CLogicData data;
     EXPECT_EQ(0, data.Init());
@@ -146,7 +146,8 @@ std::vector<Delivered> parseInPieces(const std::vector<uint8_t>& stream, const s
             const FrameInfo& f = sink.pass[i];
             const Delivered& d = sink.frames[first + i];
             if (f.pFrame != nullptr && f.nFrameLen > 0) {
-                EXPECT_EQ(0, std::memcmp(f.pFrame, stream.data() + d.frameOffset, f.nFrameLen)) << d;
+                EXPECT_EQ(0, std::memcmp(f.pFrame, stream.data() + d.frameOffset, f.nFrameLen))
+                    << d;
             }
         }
     }
@@ -165,7 +166,7 @@ TestStream makeStream(unsigned seed, int items, int bigFrame)
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     TestStream s;
     std::vector<size_t> codeStarts;
-    std::vector<int> damagedAt;  // index into expected, waiting for the next code
+    std::vector<int> damagedAt; // index into expected, waiting for the next code
     auto header = [&](int len) {
         codeStarts.push_back(s.bytes.size());
         for (uint8_t b : {0x00, 0x00, 0x01, 0xF0})
@@ -200,7 +201,8 @@ TestStream makeStream(unsigned seed, int items, int bigFrame)
             d.bodyOffset = start + kHeader;
             d.frame.assign(s.bytes.begin() + start, s.bytes.end());
             d.body.assign(s.bytes.begin() + start + kHeader, s.bytes.end());
-            d.state = len > 0 && s.bytes[start + kHeader] == 0xEE ? PARSE_STATE_BODY_CHECKSUM : PARSE_STATE_OK;
+            d.state = len > 0 && s.bytes[start + kHeader] == 0xEE ? PARSE_STATE_BODY_CHECKSUM
+                                                                  : PARSE_STATE_OK;
             s.expected.push_back(d);
             if (trap)
                 junk(pick(1, 4), true);
@@ -270,7 +272,7 @@ int remain(const CLogicData& data)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StreamParseBaseTest, SameFramesHoweverTheInputIsCut)
 {
@@ -279,11 +281,13 @@ TEST(StreamParseBaseTest, SameFramesHoweverTheInputIsCut)
         ASSERT_GT(s.expected.size(), 20u);
         {
             CBoxStream parser;
-            EXPECT_EQ(s.expected, parseInPieces(s.bytes, {s.bytes.size()}, parser)) << "whole, seed " << seed;
+            EXPECT_EQ(s.expected, parseInPieces(s.bytes, {s.bytes.size()}, parser))
+                << "whole, seed " << seed;
         }
         for (unsigned cut = 0; cut < 4; ++cut) {
             CBoxStream parser;
-            EXPECT_EQ(s.expected, parseInPieces(s.bytes, randomSizes(seed * 10 + cut, s.bytes.size()), parser))
+            EXPECT_EQ(s.expected,
+                      parseInPieces(s.bytes, randomSizes(seed * 10 + cut, s.bytes.size()), parser))
                 << "random pieces " << cut << ", seed " << seed;
         }
     }
@@ -294,9 +298,9 @@ TEST(StreamParseBaseTest, SameFramesHoweverTheInputIsCut)
 
 TEST(StreamParseBaseTest, FramesOfOnePieceAndOneCutAcrossPieces)
 {
-    std::vector<uint8_t> first = bytesOf({0, 0, 1, 0xF0, 0, 2, 0xA1, 0xA2,      // frame 1
-                                          0, 0, 1, 0xF0, 0, 1, 0xB1,            // frame 2
-                                          0, 0, 1, 0xF0, 0, 4, 0xC1, 0xC2});  // frame 3, cut
+    std::vector<uint8_t> first = bytesOf({0, 0, 1, 0xF0, 0, 2, 0xA1, 0xA2,   // frame 1
+                                          0, 0, 1, 0xF0, 0, 1, 0xB1,         // frame 2
+                                          0, 0, 1, 0xF0, 0, 4, 0xC1, 0xC2}); // frame 3, cut
     std::vector<uint8_t> second = bytesOf({0xC3, 0xC4, 0x55});
     CLogicData data;
     ASSERT_EQ(0, data.Init());
@@ -307,14 +311,14 @@ TEST(StreamParseBaseTest, FramesOfOnePieceAndOneCutAcrossPieces)
     EXPECT_EQ(bytesOf({0xA1, 0xA2}), sink.frames[0].body);
     EXPECT_EQ(bytesOf({0xB1}), sink.frames[1].body);
     EXPECT_EQ(8u, sink.frames[1].frameOffset);
-    EXPECT_EQ(8, remain(data));  // from frame 3's start code
+    EXPECT_EQ(8, remain(data)); // from frame 3's start code
 
     EXPECT_EQ(0, pass(data, parser, sink, second));
     ASSERT_EQ(3u, sink.frames.size());
     EXPECT_EQ(bytesOf({0xC1, 0xC2, 0xC3, 0xC4}), sink.frames[2].body);
     EXPECT_EQ(15u, sink.frames[2].frameOffset);
     EXPECT_EQ(21u, sink.frames[2].bodyOffset);
-    EXPECT_EQ(1, remain(data));  // the byte behind the frame, not the frame's tail
+    EXPECT_EQ(1, remain(data)); // the byte behind the frame, not the frame's tail
     EXPECT_EQ(2, parser.begins);
     EXPECT_EQ(2, parser.ends);
 }
@@ -343,7 +347,8 @@ TEST(StreamParseBaseTest, WhatAPassKeeps)
         ASSERT_EQ(0, data.Init());
         CBoxStream parser;
         CRecordingSink sink(&data);
-        ASSERT_EQ(0, data.SetData(bytes.empty() ? &dummy : bytes.data(), static_cast<int>(bytes.size())));
+        ASSERT_EQ(
+            0, data.SetData(bytes.empty() ? &dummy : bytes.data(), static_cast<int>(bytes.size())));
         EXPECT_EQ(0, parser.ParseData(&data, &sink)) << c.name;
         EXPECT_EQ(c.kept, remain(data)) << c.name;
     }
@@ -380,7 +385,7 @@ TEST(StreamParseBaseTest, DamagedFrameRunsToTheNextSyncCode)
     ASSERT_EQ(2u, sink.frames.size());
     EXPECT_EQ(PARSE_STATE_BAD_HEADER, sink.frames[0].state);
     EXPECT_EQ(bytesOf({0, 0, 1, 0xF0, 0xFF, 0xFF, 1, 2, 3}), sink.frames[0].frame);
-    EXPECT_TRUE(sink.frames[0].body.empty());  // the body length BuildFrame left (0)
+    EXPECT_TRUE(sink.frames[0].body.empty()); // the body length BuildFrame left (0)
     EXPECT_EQ(PARSE_STATE_OK, sink.frames[1].state);
     EXPECT_EQ(9u, sink.frames[1].frameOffset);
 }
@@ -405,7 +410,7 @@ TEST(StreamParseBaseTest, FaultyDerivedLengthsNeitherHangNorOverread)
         CRecordingSink sink(&data);
         EXPECT_EQ(0, pass(data, parser, sink, bytes));
         EXPECT_TRUE(sink.frames.empty());
-        EXPECT_EQ(13, remain(data));  // waits from the frame's start
+        EXPECT_EQ(13, remain(data)); // waits from the frame's start
     }
 }
 
@@ -448,7 +453,8 @@ std::vector<uint8_t> damagedFrame(size_t nBody)
     const size_t kPeriod = 97 * 0xB0;
     std::vector<uint8_t> period;
     for (size_t i = 0; i < kPeriod; ++i)
-        period.push_back(i % 97 < sizeof(decoys) ? decoys[i % 97] : static_cast<uint8_t>(0x40 + i % 0xB0));
+        period.push_back(i % 97 < sizeof(decoys) ? decoys[i % 97]
+                                                 : static_cast<uint8_t>(0x40 + i % 0xB0));
     std::vector<uint8_t> bytes = bytesOf({0, 0, 1, 0xF0, 0xFF, 0xFF});
     bytes.reserve(6 + nBody);
     for (size_t done = 0; done < nBody; done += kPeriod)
@@ -462,7 +468,8 @@ void append(std::vector<uint8_t>& to, std::initializer_list<int> bytes)
         to.push_back(static_cast<uint8_t>(b));
 }
 
-Delivered frameAt(const std::vector<uint8_t>& stream, size_t nStart, size_t nLen, int nState, size_t nHeader)
+Delivered frameAt(const std::vector<uint8_t>& stream, size_t nStart, size_t nLen, int nState,
+                  size_t nHeader)
 {
     Delivered d;
     d.state = nState;
@@ -473,7 +480,7 @@ Delivered frameAt(const std::vector<uint8_t>& stream, size_t nStart, size_t nLen
     return d;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StreamParseBaseTest, WaitingDamagedFrameIsScannedOnce)
 {
@@ -487,9 +494,11 @@ TEST(StreamParseBaseTest, WaitingDamagedFrameIsScannedOnce)
     CBoxStream parser;
     CRecordingSink sink(&data);
     for (size_t pos = 0; pos < stream.size(); pos += 64) {
-        std::vector<uint8_t> piece(stream.begin() + pos, stream.begin() + std::min(stream.size(), pos + 64));
+        std::vector<uint8_t> piece(stream.begin() + pos,
+                                   stream.begin() + std::min(stream.size(), pos + 64));
         ASSERT_EQ(0, pass(data, parser, sink, piece));
-        ASSERT_LE(parser.syncTests, static_cast<long long>(pos + piece.size())) << "after the piece at " << pos;
+        ASSERT_LE(parser.syncTests, static_cast<long long>(pos + piece.size()))
+            << "after the piece at " << pos;
         if (pos + 64 < nGood) {
             ASSERT_TRUE(sink.frames.empty());
         }
@@ -517,7 +526,7 @@ TEST(StreamParseBaseTest, SyncCodeSplitAcrossPiecesEndsTheWaitingFrame)
     };
     std::vector<Delivered> wanted = expected;
     for (size_t i : {0, 1})
-        wanted[i].body.clear();  // a damaged frame's body is what BuildFrame left
+        wanted[i].body.clear(); // a damaged frame's body is what BuildFrame left
     {
         CBoxStream parser;
         ASSERT_EQ(wanted, parseInPieces(stream, {stream.size()}, parser)) << "one piece";
@@ -527,7 +536,8 @@ TEST(StreamParseBaseTest, SyncCodeSplitAcrossPiecesEndsTheWaitingFrame)
     for (size_t cut = 1; cut < stream.size(); ++cut) {
         for (size_t rest : {stream.size(), size_t(1), size_t(3)}) {
             CBoxStream parser;
-            EXPECT_EQ(wanted, parseInPieces(stream, {cut, rest}, parser)) << "cut " << cut << ", then " << rest;
+            EXPECT_EQ(wanted, parseInPieces(stream, {cut, rest}, parser))
+                << "cut " << cut << ", then " << rest;
         }
     }
 }
@@ -585,9 +595,11 @@ TEST(StreamParseBaseTest, DamagedFrameWaitsNoLongerThanTheLimit)
         CRecordingSink sink(&data);
         int maxCapacity = 0;
         for (size_t pos = 0; pos < stream.size(); pos += kPiece) {
-            std::vector<uint8_t> piece(stream.begin() + pos, stream.begin() + std::min(stream.size(), pos + kPiece));
+            std::vector<uint8_t> piece(stream.begin() + pos,
+                                       stream.begin() + std::min(stream.size(), pos + kPiece));
             ASSERT_EQ(0, pass(data, parser, sink, piece));
-            maxCapacity = std::max(maxCapacity, data.GetCapacity() - static_cast<int>(piece.size()));
+            maxCapacity =
+                std::max(maxCapacity, data.GetCapacity() - static_cast<int>(piece.size()));
             ASSERT_LE(remain(data), static_cast<int>(kLimit + 3)) << "after the piece at " << pos;
         }
         EXPECT_LE(maxCapacity, static_cast<int>(kLimit + kPiece + 65536));

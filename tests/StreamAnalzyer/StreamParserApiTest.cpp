@@ -277,10 +277,12 @@ TEST_F(ParserRtpParamTest, SetHandsTheElevenKeysInOrder)
         pFields[i] = 100 + i;
     EXPECT_EQ(0, ParserSetRtpParam(h, 0, &param, sizeof(param)));
     const std::vector<std::pair<std::string, int>> expected = {
-        {"rtp_payload_type", 102},   {"rtp_encode_type", 101},        {"rtp_audio_sample", 103},
-        {"rtp_audio_channels", 104}, {"rtp_channel_count", 105},      {"rtp_channel_id", 106},
-        {"rtp_discard_flag", 107},   {"rtp_audio_payload_type", 108}, {"rtp_audio_encode_type", 109},
-        {"rtp_deinter_lace", 110},   {"rtp_frame_rate", 111},
+        {"rtp_payload_type", 102},      {"rtp_encode_type", 101},
+        {"rtp_audio_sample", 103},      {"rtp_audio_channels", 104},
+        {"rtp_channel_count", 105},     {"rtp_channel_id", 106},
+        {"rtp_discard_flag", 107},      {"rtp_audio_payload_type", 108},
+        {"rtp_audio_encode_type", 109}, {"rtp_deinter_lace", 110},
+        {"rtp_frame_rate", 111},
     };
     EXPECT_EQ(expected, log.setParams);
 
@@ -298,7 +300,7 @@ TEST_F(ParserRtpParamTest, GetReadsEachKeyThroughOneValueSlot)
 {
     log.known["rtp_payload_type"] = 96;
     log.known["rtp_audio_sample"] = 8000;
-    log.known["rtp_channel_id"] = (int64_t(1) << 32) | 5;  // only the first 32-bit word is stored
+    log.known["rtp_channel_id"] = (int64_t(1) << 32) | 5; // only the first 32-bit word is stored
     RtpParserParam param;
     std::memset(&param, 0x7F, sizeof(param));
     unsigned nSize = 64;
@@ -306,7 +308,7 @@ TEST_F(ParserRtpParamTest, GetReadsEachKeyThroughOneValueSlot)
     EXPECT_EQ(48u, nSize);
     EXPECT_EQ(0x7F7F7F7F, param.nReserved);
     EXPECT_EQ(96, param.nPayloadType);
-    EXPECT_EQ(96, param.nEncodeType);  // not known: the previous key's value stays
+    EXPECT_EQ(96, param.nEncodeType); // not known: the previous key's value stays
     EXPECT_EQ(8000, param.nAudioSample);
     EXPECT_EQ(8000, param.nAudioChannels);
     EXPECT_EQ(8000, param.nChannelCount);
@@ -363,13 +365,13 @@ TEST(ParserKeyTest, RefusedKeyIsReported)
     const int h = ParserCreateStreamByType(STREAM_TYPE_QJAV, 1 << 20);
     ASSERT_GT(h, 0);
     uint8_t abyLong[20] = {};
-    EXPECT_EQ(6, ParserSetKey(h, 1, abyLong, sizeof(abyLong)));  // no AES key length
+    EXPECT_EQ(6, ParserSetKey(h, 1, abyLong, sizeof(abyLong))); // no AES key length
     EXPECT_EQ(6, ParserGetLastError(h));
     int nResult = -1;
-    EXPECT_EQ(stored, body(h, &nResult));  // nothing was kept
+    EXPECT_EQ(stored, body(h, &nResult)); // nothing was kept
     EXPECT_EQ(0, nResult);
 
-    EXPECT_EQ(0, ParserSetKey(h, 2, kTestKey16, 16));  // a kind only the parser can judge
+    EXPECT_EQ(0, ParserSetKey(h, 2, kTestKey16, 16)); // a kind only the parser can judge
     EXPECT_EQ(stored, body(h, &nResult));
     EXPECT_EQ(6, nResult);
     EXPECT_EQ(6, ParserGetLastError(h));
@@ -377,7 +379,7 @@ TEST(ParserKeyTest, RefusedKeyIsReported)
     EXPECT_EQ(0, ParserSetKey(h, 1, kTestKey16, 16));
     EXPECT_EQ(clear, body(h, &nResult));
     EXPECT_EQ(0, nResult);
-    EXPECT_EQ(6, ParserSetKey(h, 1, kTestKey16, 15));  // refused: the good key stays
+    EXPECT_EQ(6, ParserSetKey(h, 1, kTestKey16, 15)); // refused: the good key stays
     EXPECT_EQ(clear, body(h, &nResult));
     EXPECT_EQ(0, nResult);
     EXPECT_EQ(0, ParserDestroy(h));
@@ -390,7 +392,7 @@ struct Fed {
     int nVideoFrames = 0;
     int nFrames = 0;
     int nLastInputResult = 0;
-    uint32_t nSum = 0;  // touches every byte of every frame (their pointers must be valid)
+    uint32_t nSum = 0; // touches every byte of every frame (their pointers must be valid)
 };
 
 void Drain(int h, Fed& fed)
@@ -416,7 +418,8 @@ Fed FeedFile(int h, const std::string& path, size_t nPiece = 1000)
     const std::vector<uint8_t> data = KavroTest::readFile(path, &ok);
     EXPECT_TRUE(ok) << path;
     for (size_t pos = 0; pos < data.size(); pos += nPiece) {
-        std::vector<uint8_t> piece(data.begin() + pos, data.begin() + std::min(data.size(), pos + nPiece));
+        std::vector<uint8_t> piece(data.begin() + pos,
+                                   data.begin() + std::min(data.size(), pos + nPiece));
         fed.nLastInputResult = ParserInputData(h, piece.data(), static_cast<int>(piece.size()));
         Drain(h, fed);
     }
@@ -431,7 +434,8 @@ std::vector<std::string> Clip(const std::string& size = "176x144")
     return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=1"};
 }
 
-std::vector<std::string> Args(std::vector<std::string> input, const std::vector<std::string>& output)
+std::vector<std::string> Args(std::vector<std::string> input,
+                              const std::vector<std::string>& output)
 {
     input.insert(input.end(), output.begin(), output.end());
     return input;
@@ -457,7 +461,8 @@ std::vector<MediaCase> DetectionCases()
         {"capi.asf", Args(Clip(), {"-c:v", "wmv2", "-f", "asf"}), 9},
         {"capi.rm", Args(Clip(), {"-c:v", "rv10", "-f", "rm"}), 30},
         {"capi.h264", Args(Clip(), {"-c:v", "libx264", "-f", "h264"}), 22},
-        {"capi.h265", Args(Clip(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}), 23},
+        {"capi.h265",
+         Args(Clip(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}), 23},
         {"capi_176x112.m2v", Args(Clip("176x112"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25},
         {"capi.m4v", Args(Clip(), {"-c:v", "mpeg4", "-f", "m4v"}), 21},
     };
@@ -480,8 +485,9 @@ TEST(ParserRecordingTest, TypeIsDetectedFromPiecesOfEveryFormat)
 
 int FfprobeFrameCount(const std::string& path)
 {
-    const std::vector<std::string> lines = KavroTest::ffprobeLines(
-        path, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"});
+    const std::vector<std::string> lines =
+        KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                       "stream=nb_read_frames"});
     return lines.empty() ? -1 : std::stoi(lines[0]);
 }
 
@@ -489,14 +495,19 @@ TEST(ParserRecordingTest, RawElementaryStreamsGiveEveryFrame)
 {
     struct Case {
         MediaCase media;
-        int nCreateType;  // 0: detect
+        int nCreateType; // 0: detect
     };
     const std::vector<Case> cases = {
         {{"capi.h264", Args(Clip(), {"-c:v", "libx264", "-f", "h264"}), 22}, 0},
-        {{"capi.h265", Args(Clip(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}), 23},
+        {{"capi.h265",
+          Args(Clip(), {"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"}), 23},
          0},
-        {{"capi_176x112.m2v", Args(Clip("176x112"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 0},
-        {{"capi_352x288.m2v", Args(Clip("352x288"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}), 25}, 0},
+        {{"capi_176x112.m2v", Args(Clip("176x112"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}),
+          25},
+         0},
+        {{"capi_352x288.m2v", Args(Clip("352x288"), {"-c:v", "mpeg2video", "-f", "mpeg2video"}),
+          25},
+         0},
         {{"capi.m4v", Args(Clip(), {"-c:v", "mpeg4", "-f", "m4v"}), 21}, 0},
     };
     for (const Case& c : cases) {
@@ -520,7 +531,10 @@ struct FrameDigest {
     int nType;
     int nLen;
     uint32_t nSum;
-    bool operator==(const FrameDigest& o) const { return nType == o.nType && nLen == o.nLen && nSum == o.nSum; }
+    bool operator==(const FrameDigest& o) const
+    {
+        return nType == o.nType && nLen == o.nLen && nSum == o.nSum;
+    }
 };
 
 void DrainDigests(int h, std::vector<FrameDigest>* pOut)
@@ -539,7 +553,8 @@ void DrainDigests(int h, std::vector<FrameDigest>* pOut)
 // Feeds the pieces, fetching after each but (unless bFetchLast) the last,
 // then flushes and fetches. The pieces live until the end, as a caller's
 // buffer does until its frames were fetched.
-std::vector<FrameDigest> FeedAndFlush(std::vector<std::vector<uint8_t>> pieces, bool bFetchLast, int* pnType)
+std::vector<FrameDigest> FeedAndFlush(std::vector<std::vector<uint8_t>> pieces, bool bFetchLast,
+                                      int* pnType)
 {
     std::vector<FrameDigest> digests;
     const int h = ParserCreateStream(1 << 20);
@@ -577,7 +592,8 @@ TEST(ParserRecordingTest, FlushKeepsTheFramesNotFetchedYet)
             SCOPED_TRACE(std::string(c.pszName) + " in pieces of " + std::to_string(nPiece));
             std::vector<std::vector<uint8_t>> pieces;
             for (size_t pos = 0; pos < data.size(); pos += nPiece)
-                pieces.emplace_back(data.begin() + pos, data.begin() + std::min(data.size(), pos + nPiece));
+                pieces.emplace_back(data.begin() + pos,
+                                    data.begin() + std::min(data.size(), pos + nPiece));
             int nTypeFetched = 0;
             int nTypeFlushed = 0;
             const std::vector<FrameDigest> fetched = FeedAndFlush(pieces, true, &nTypeFetched);
@@ -597,8 +613,9 @@ TEST(ParserRecordingTest, FlushKeepsTheFramesNotFetchedYet)
 TEST(ParserRecordingTest, RawMpeg2IsDetectedWhateverThePieceSize)
 {
     const auto mpeg2 = [](const std::string& size, const char* seconds) {
-        return std::vector<std::string>{"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25", "-t", seconds,
-                                        "-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"};
+        return std::vector<std::string>{"-f",  "lavfi", "-i",   "testsrc=size=" + size + ":rate=25",
+                                        "-t",  seconds, "-c:v", "mpeg2video",
+                                        "-bf", "2",     "-f",   "mpeg2video"};
     };
     struct Case {
         const char* pszName;
@@ -628,4 +645,4 @@ TEST(ParserRecordingTest, RawMpeg2IsDetectedWhateverThePieceSize)
     }
 }
 
-}  // namespace
+} // namespace

@@ -50,7 +50,8 @@ TEST(ParserCInterfaceTest, RecordsHaveTheSameLayoutInC)
         offsetof(ParserInitParam, hModule),
     };
     std::vector<size_t> fromC(expected.size() + 1, 0);
-    ASSERT_EQ(static_cast<int>(expected.size()), KavroCRecordLayout(fromC.data(), static_cast<int>(fromC.size())));
+    ASSERT_EQ(static_cast<int>(expected.size()),
+              KavroCRecordLayout(fromC.data(), static_cast<int>(fromC.size())));
     fromC.resize(expected.size());
     EXPECT_EQ(expected, fromC);
 }
@@ -59,13 +60,15 @@ TEST(ParserCInterfaceTest, RecordsHaveTheSameLayoutInC)
 TEST(ParserCInterfaceTest, CCallerGetsEveryFrame)
 {
     const std::string path = KavroTest::makeMedia(
-        "capi_c.h264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v", "libx264", "-f", "h264"});
+        "capi_c.h264", {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=1", "-c:v",
+                        "libx264", "-f", "h264"});
     ASSERT_FALSE(path.empty());
     bool ok = false;
     std::vector<uint8_t> bytes = KavroTest::readFile(path, &ok);
     ASSERT_TRUE(ok);
-    const std::vector<std::string> lines = KavroTest::ffprobeLines(
-        path, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"});
+    const std::vector<std::string> lines =
+        KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                                       "stream=nb_read_frames"});
     ASSERT_FALSE(lines.empty());
 
     KavroCSession session = {};

@@ -21,26 +21,43 @@ using namespace Kavro::StreamParser;
 
 namespace {
 
-const uint8_t FILL = 0xEE;  // a byte no rule reacts to
+const uint8_t FILL = 0xEE; // a byte no rule reacts to
 
 // Little byte writer for the fixtures; positions are absolute.
 struct Bytes {
     std::vector<uint8_t> v;
 
-    Bytes& str(const char* s) { v.insert(v.end(), s, s + strlen(s)); return *this; }
-    Bytes& u8(uint8_t b) { v.push_back(b); return *this; }
-    Bytes& raw(std::initializer_list<uint8_t> l) { v.insert(v.end(), l); return *this; }
+    Bytes& str(const char* s)
+    {
+        v.insert(v.end(), s, s + strlen(s));
+        return *this;
+    }
+    Bytes& u8(uint8_t b)
+    {
+        v.push_back(b);
+        return *this;
+    }
+    Bytes& raw(std::initializer_list<uint8_t> l)
+    {
+        v.insert(v.end(), l);
+        return *this;
+    }
     Bytes& le16(uint16_t x) { return u8(x & 0xFF).u8(x >> 8); }
     Bytes& le32(uint32_t x) { return le16(x & 0xFFFF).le16(x >> 16); }
     Bytes& be16(uint16_t x) { return u8(x >> 8).u8(x & 0xFF); }
     Bytes& be32(uint32_t x) { return be16(x >> 16).be16(x & 0xFFFF); }
-    Bytes& fill(size_t n, uint8_t b = FILL) { v.insert(v.end(), n, b); return *this; }
+    Bytes& fill(size_t n, uint8_t b = FILL)
+    {
+        v.insert(v.end(), n, b);
+        return *this;
+    }
     // Filler up to an absolute position.
     Bytes& to(size_t pos) { return fill(pos > v.size() ? pos - v.size() : 0); }
     // Overwrites bytes at an absolute position (growing as needed).
     Bytes& put(size_t pos, const Bytes& b)
     {
-        if (v.size() < pos + b.v.size()) v.resize(pos + b.v.size(), FILL);
+        if (v.size() < pos + b.v.size())
+            v.resize(pos + b.v.size(), FILL);
         memcpy(v.data() + pos, b.v.data(), b.v.size());
         return *this;
     }
@@ -56,7 +73,8 @@ int DetectOnce(const std::vector<uint8_t>& bytes, CStreamTypeDetector* pDetector
     CLogicData data;
     EXPECT_EQ(data.Init(), 0);
     std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes.size() + 1]);
-    if (!bytes.empty()) memcpy(buf.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        memcpy(buf.get(), bytes.data(), bytes.size());
     EXPECT_EQ(data.SetData(buf.get(), static_cast<int>(bytes.size())), 0);
     return det.Detect(&data);
 }
@@ -81,7 +99,8 @@ int DetectFed(const std::vector<uint8_t>& bytes, size_t nPiece, size_t* pnFed = 
         off += n;
         nType = det.Detect(&data);
     }
-    if (pnFed) *pnFed = off;
+    if (pnFed)
+        *pnFed = off;
     return nType;
 }
 
@@ -89,9 +108,19 @@ int DetectFed(const std::vector<uint8_t>& bytes, size_t nPiece, size_t* pnFed = 
 Bytes FrameHeader(const char* magic, uint8_t type = 0xFD, int32_t total = 1000)
 {
     Bytes b;
-    b.str(magic).u8(type).u8(0).u8(1).u8(0).le32(7).le32(static_cast<uint32_t>(total)).le32(0).le16(0).u8(0);
+    b.str(magic)
+        .u8(type)
+        .u8(0)
+        .u8(1)
+        .u8(0)
+        .le32(7)
+        .le32(static_cast<uint32_t>(total))
+        .le32(0)
+        .le16(0)
+        .u8(0);
     uint8_t sum = 0;
-    for (uint8_t x : b.v) sum = static_cast<uint8_t>(sum + x);
+    for (uint8_t x : b.v)
+        sum = static_cast<uint8_t>(sum + x);
     return b.u8(sum);
 }
 
@@ -100,7 +129,8 @@ Bytes Repeated(uint32_t code, int n, size_t start = 16, size_t gap = 12)
 {
     Bytes b;
     b.to(start);
-    for (int i = 0; i < n; ++i) b.be32(code).fill(gap);
+    for (int i = 0; i < n; ++i)
+        b.be32(code).fill(gap);
     return b.pad();
 }
 
@@ -122,7 +152,8 @@ Bytes LinkedF0(int linking)
 {
     Bytes b;
     b.to(10);
-    for (int i = 0; i <= linking; ++i) b.raw({0, 0, 1, 0xF0, 0, 0}).le16(i < linking ? 4 : 0xEEEE).fill(4);
+    for (int i = 0; i <= linking; ++i)
+        b.raw({0, 0, 1, 0xF0, 0, 0}).le16(i < linking ? 4 : 0xEEEE).fill(4);
     return b.pad();
 }
 
@@ -130,17 +161,29 @@ Bytes LinkedF0(int linking)
 Bytes ProgramStream(int pesCount, uint8_t stuffing = 0)
 {
     Bytes b;
-    b.raw({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, static_cast<uint8_t>(0xF8 | stuffing)});
+    b.raw({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3,
+           static_cast<uint8_t>(0xF8 | stuffing)});
     b.fill(stuffing, 0xFF);
-    b.raw({0, 0, 1, 0xBB, 0, 12, 0x80, 0x01, 0x01, 0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0x2E, 0xC0, 0xC0, 0x20});
-    for (int i = 0; i < pesCount; ++i) b.raw({0, 0, 1, 0xE0}).be16(20).fill(20, 0x11);
+    b.raw({0, 0, 1, 0xBB, 0, 12, 0x80, 0x01, 0x01, 0x04, 0xE1, 0xFF, 0xE0, 0xE0, 0x2E, 0xC0, 0xC0,
+           0x20});
+    for (int i = 0; i < pesCount; ++i)
+        b.raw({0, 0, 1, 0xE0}).be16(20).fill(20, 0x11);
     return b.pad();
 }
 
 Bytes HikGroup(uint32_t kind, uint32_t resolution, uint16_t blockType, uint32_t blockLen)
 {
     Bytes g;
-    g.le32(1).le32(0).le32(0).le32(kind).le32(0x1001).le32(resolution).le32(0x1003).le32(0x1019).fill(12, 0).le32(0);
+    g.le32(1)
+        .le32(0)
+        .le32(0)
+        .le32(kind)
+        .le32(0x1001)
+        .le32(resolution)
+        .le32(0x1003)
+        .le32(0x1019)
+        .fill(12, 0)
+        .le32(0);
     g.le16(blockType).fill(14, 0).le32(blockLen);
     return g;
 }
@@ -154,7 +197,9 @@ struct RuleCase {
 std::vector<RuleCase> RuleCases()
 {
     std::vector<RuleCase> c;
-    auto add = [&](const char* name, const Bytes& b, int expected) { c.push_back({name, b, expected}); };
+    auto add = [&](const char* name, const Bytes& b, int expected) {
+        c.push_back({name, b, expected});
+    };
 
     add("RIFF AVI", Bytes().str("RIFF").le32(1000).str("AVI LIST").pad(), 14);
     add("RIFF WAVE", Bytes().str("RIFF").le32(1000).str("WAVEfmt ").pad(), 17);
@@ -183,10 +228,13 @@ std::vector<RuleCase> RuleCases()
     }
 
     add("old format FB, first layout", OldBlock(0xFB, 16, 12), 194);
-    add("old format FD, second layout", OldBlock(0xFD, 8, 4).put(112, Bytes().le32(0xEEEEEEEE)), 194);
-    add("old format FB, third layout", OldBlock(0xFB, 20, 12).put(104, Bytes().le32(0xEEEEEEEE)), 194);
+    add("old format FD, second layout", OldBlock(0xFD, 8, 4).put(112, Bytes().le32(0xEEEEEEEE)),
+        194);
+    add("old format FB, third layout", OldBlock(0xFB, 20, 12).put(104, Bytes().le32(0xEEEEEEEE)),
+        194);
     add("old format FA, first layout", OldBlock(0xFA, 8, 4), 194);
-    add("old format FC, second layout", OldBlock(0xFC, 16, 12).put(104, Bytes().le32(0xEEEEEEEE)), 194);
+    add("old format FC, second layout", OldBlock(0xFC, 16, 12).put(104, Bytes().le32(0xEEEEEEEE)),
+        194);
     add("old format FA, third layout", OldBlock(0xFA, 12, 4), 194);
     add("old format, end not a block", OldBlock(0xFB, 16, 12).put(124, Bytes().be32(0x1B3)), 0);
     add("data beginning 00 00 01 F0", Bytes().raw({0, 0, 1, 0xF0}).pad(), 194);
@@ -203,15 +251,16 @@ std::vector<RuleCase> RuleCases()
     add("eleven linking F0 units", LinkedF0(11), 0);
 
     add("SSAV", Bytes().to(20).str("SSAV").fill(17).le32(30).fill(30).str("SSAV").pad(), 149);
-    add("SSAV unlinked", Bytes().to(20).str("SSAV").fill(17).le32(31).fill(30).str("SSAV").pad(), 0);
+    add("SSAV unlinked", Bytes().to(20).str("SSAV").fill(17).le32(31).fill(30).str("SSAV").pad(),
+        0);
 
     add("program stream, four links", ProgramStream(3), 7);
     add("program stream with pack stuffing", ProgramStream(3, 5), 7);
     add("program stream, three links", ProgramStream(2), 0);
     add("PES length past the end", Bytes().to(4090).raw({0, 0, 1, 0xE0, 0, 9}), 0);
 
-    const Bytes asf = Bytes().raw({0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0, 0x0C,
-                                   0x20, 0x53, 0x65});
+    const Bytes asf = Bytes().raw({0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11, 0x8E, 0xE4, 0x00,
+                                   0xC0, 0x0C, 0x20, 0x53, 0x65});
     add("ASF file properties", Bytes().put(30, asf).pad(), 9);
     {
         Bytes off = asf;
@@ -232,22 +281,27 @@ std::vector<RuleCase> RuleCases()
     add("FLV later", Bytes().to(5).str("FLV").u8(1).pad(), 0);
 
     add("NWJK", Bytes().str("NWJK").le32(20).fill(3).u8(0x40).to(36).str("nwjk").pad(), 147);
-    add("NWJK without 0x40", Bytes().str("NWJK").le32(20).fill(3).u8(0x41).to(36).str("nwjk").pad(), 0);
-    add("NWJK with the trailer reversed", Bytes().str("NWJK").le32(20).fill(3).u8(0x40).to(36).str("kjwn").pad(), 0);
+    add("NWJK without 0x40", Bytes().str("NWJK").le32(20).fill(3).u8(0x41).to(36).str("nwjk").pad(),
+        0);
+    add("NWJK with the trailer reversed",
+        Bytes().str("NWJK").le32(20).fill(3).u8(0x40).to(36).str("kjwn").pad(), 0);
     add("KJWN in stream order is no Liyuan frame",
         Bytes().str("KJWN").le32(20).fill(3).u8(0x40).to(36).str("nwjk").pad(), 0);
 
     {
         Bytes ts;
-        for (int i = 0; i < 22; ++i) ts.u8(0x47).fill(187, 0x00);
+        for (int i = 0; i < 22; ++i)
+            ts.u8(0x47).fill(187, 0x00);
         add("transport stream", ts.pad(), 12);
         // The first sync byte needs ten more packets inside the buffered bytes.
         Bytes late, early;
         late.to(4096 - 1880);
-        for (int i = 0; i < 10; ++i) late.u8(0x47).fill(187, 0x00);
+        for (int i = 0; i < 10; ++i)
+            late.u8(0x47).fill(187, 0x00);
         late.pad();
         early.to(4096 - 1881);
-        for (int i = 0; i < 11; ++i) early.u8(0x47).fill(187, 0x00);
+        for (int i = 0; i < 11; ++i)
+            early.u8(0x47).fill(187, 0x00);
         early.v.resize(4096);
         add("transport stream, last sync byte not buffered", late, 0);
         add("transport stream, last sync byte is the last byte", early, 12);
@@ -263,11 +317,14 @@ std::vector<RuleCase> RuleCases()
     add("00 00 01 C7 five sightings", Repeated(0x1C7, 5), 0);
 
     add("HHDV at 0", Bytes().str("HHDV").pad(), 130);
-    add("00 00 01 0B block", Bytes().to(8).raw({0, 0, 1, 0x0B}).to(20).le32(0x06070809).to(48).le32(0x0A0B0C0D).pad(),
+    add("00 00 01 0B block",
+        Bytes().to(8).raw({0, 0, 1, 0x0B}).to(20).le32(0x06070809).to(48).le32(0x0A0B0C0D).pad(),
         130);
-    add("00 00 01 0E block", Bytes().to(8).raw({0, 0, 1, 0x0E}).to(20).le32(0x06070809).to(48).le32(0x0A0B0C0D).pad(),
+    add("00 00 01 0E block",
+        Bytes().to(8).raw({0, 0, 1, 0x0E}).to(20).le32(0x06070809).to(48).le32(0x0A0B0C0D).pad(),
         130);
-    add("00 00 01 0E wrong marks", Bytes().to(8).raw({0, 0, 1, 0x0E}).to(20).le32(0x06070809).pad(), 0);
+    add("00 00 01 0E wrong marks", Bytes().to(8).raw({0, 0, 1, 0x0E}).to(20).le32(0x06070809).pad(),
+        0);
 
     add("DALI264", Bytes().to(9).str("DALI264").pad(), 133);
     add("DALIMP4", Bytes().to(9).str("DALIMP4").pad(), 133);
@@ -279,10 +336,10 @@ std::vector<RuleCase> RuleCases()
     add("LVFF once", Bytes().to(8).str("LVFF").pad(), 0);
     add("pu80 third sighting", Repeated(0x70753830, 3), 138);
     add("pu80 two sightings", Repeated(0x70753830, 2), 0);
-    add("01 00 00 00 linked block", Bytes().to(8).le32(1).le32(1).fill(8).le32(16).fill(4).fill(16).le32(1).le32(1).pad(),
-        138);
-    add("01 00 00 00 block unlinked", Bytes().to(8).le32(1).le32(1).fill(8).le32(16).fill(4).fill(16).le32(1).le32(2).pad(),
-        0);
+    add("01 00 00 00 linked block",
+        Bytes().to(8).le32(1).le32(1).fill(8).le32(16).fill(4).fill(16).le32(1).le32(1).pad(), 138);
+    add("01 00 00 00 block unlinked",
+        Bytes().to(8).le32(1).le32(1).fill(8).le32(16).fill(4).fill(16).le32(1).le32(2).pad(), 0);
 
     add("STAR third sighting", Repeated(0x53544152, 3), 146);
     add("STAR two sightings", Repeated(0x53544152, 2), 0);
@@ -297,28 +354,45 @@ std::vector<RuleCase> RuleCases()
     add("MDVR and another byte", Bytes().to(8).str("MDVRA").pad(), 22);
     add("MDVR as the last bytes", Bytes().to(4092).str("MDVR"), 22);
 
-    add("00 0D 53 54 linked", Bytes().to(8).raw({0, 0x0D, 0x53, 0x54}).le32(10).to(50).raw({0, 0x0D, 0x53, 0x54}).pad(),
+    add("00 0D 53 54 linked",
+        Bytes().to(8).raw({0, 0x0D, 0x53, 0x54}).le32(10).to(50).raw({0, 0x0D, 0x53, 0x54}).pad(),
         143);
     add("LAUNCHDIGITAL", Bytes().to(8).str("LAUNCHDIGITAL").pad(), 131);
     add("LAUNCHDIGITAL without 60 bytes", Bytes().to(4096 - 59).str("LAUNCHDIGITAL").pad(), 0);
     add("IFV GUID",
-        Bytes().to(8).raw({0x11, 0xD2, 0xD3, 0xAB, 0xBA, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53,
-                           0x65}).pad(),
+        Bytes()
+            .to(8)
+            .raw({0x11, 0xD2, 0xD3, 0xAB, 0xBA, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C,
+                  0x20, 0x53, 0x65})
+            .pad(),
         140);
 
     add("RealMedia .RMF then PROP", Bytes().str(".RMF").be32(18).to(18).str("PROP").pad(), 30);
     add("RealMedia chunk not followed", Bytes().str(".RMF").be32(19).to(18).str("PROP").pad(), 0);
-    add("RealMedia next chunk without 10 bytes", Bytes().to(4000).str("DATA").be32(87).to(4087).str("INDX").pad(), 0);
+    add("RealMedia next chunk without 10 bytes",
+        Bytes().to(4000).str("DATA").be32(87).to(4087).str("INDX").pad(), 0);
 
     add("10 00 09 02 fifth sighting", Repeated(0x10000902, 5), 139);
     add("10 00 09 02 and 90 00 09 02 mixed",
-        Bytes().to(8).be32(0x10000902).fill(8).be32(0x90000902).fill(8).be32(0x10000902).fill(8).be32(0x90000902)
-            .fill(8).be32(0x90000902).pad(),
+        Bytes()
+            .to(8)
+            .be32(0x10000902)
+            .fill(8)
+            .be32(0x90000902)
+            .fill(8)
+            .be32(0x10000902)
+            .fill(8)
+            .be32(0x90000902)
+            .fill(8)
+            .be32(0x90000902)
+            .pad(),
         139);
     add("10 00 09 02 four sightings", Repeated(0x10000902, 4), 0);
 
-    add("00 00 00 02 linked", Bytes().to(8).be32(2).fill(16).le32(4).fill(8).fill(4).be32(0x0001A000).pad(), 132);
-    add("00 00 00 02 unlinked", Bytes().to(8).be32(2).fill(16).le32(4).fill(8).fill(4).be32(0x0001A001).pad(), 0);
+    add("00 00 00 02 linked",
+        Bytes().to(8).be32(2).fill(16).le32(4).fill(8).fill(4).be32(0x0001A000).pad(), 132);
+    add("00 00 00 02 unlinked",
+        Bytes().to(8).be32(2).fill(16).le32(4).fill(8).fill(4).be32(0x0001A001).pad(), 0);
 
     auto imkh = [](uint16_t kind, uint16_t sub) {
         return Bytes().to(8).str("IMKH").le32(0).le16(kind).le16(sub).fill(28, 0).pad();
@@ -333,15 +407,18 @@ std::vector<RuleCase> RuleCases()
     add("IMKH kind 3", imkh(3, 0), 0);
     add("IMKH without 40 bytes", Bytes().to(4096 - 39).str("IMKH").le32(0).le16(1).pad(), 0);
 
-    add("Hik group and picture block", Bytes().to(8).put(8, HikGroup(0x1000, 352 | (288u << 16), 0x1003, 152064)).pad(),
-        144);
+    add("Hik group and picture block",
+        Bytes().to(8).put(8, HikGroup(0x1000, 352 | (288u << 16), 0x1003, 152064)).pad(), 144);
     add("Hik picture block larger than the picture",
         Bytes().to(8).put(8, HikGroup(0x1000, 352 | (288u << 16), 0x1003, 152065)).pad(), 0);
     // Without a file header a resolution code leaves the size 0: audio blocks
     // pass, non-empty pictures do not.
-    add("Hik resolution code, audio block", Bytes().to(8).put(8, HikGroup(0x1000, 0x1001, 0x1001, 10)).pad(), 144);
-    add("Hik resolution code, picture block", Bytes().to(8).put(8, HikGroup(0x1000, 0x1001, 0x1003, 10)).pad(), 0);
-    add("Hik group kind 0x1001, audio block", Bytes().to(8).put(8, HikGroup(0x1001, 0x1001, 0x1001, 1024)).pad(), 144);
+    add("Hik resolution code, audio block",
+        Bytes().to(8).put(8, HikGroup(0x1000, 0x1001, 0x1001, 10)).pad(), 144);
+    add("Hik resolution code, picture block",
+        Bytes().to(8).put(8, HikGroup(0x1000, 0x1001, 0x1003, 10)).pad(), 0);
+    add("Hik group kind 0x1001, audio block",
+        Bytes().to(8).put(8, HikGroup(0x1001, 0x1001, 0x1001, 1024)).pad(), 144);
     {
         // Passes the Pu8000 test as well: that rule comes first.
         Bytes g = HikGroup(0x1000, 352 | (288u << 16), 0x1003, 1000);
@@ -364,7 +441,8 @@ Bytes StartCodes(const std::vector<uint8_t>& ids)
 {
     Bytes b;
     b.to(16);
-    for (uint8_t id : ids) b.raw({0, 0, 1, id}).fill(8);
+    for (uint8_t id : ids)
+        b.raw({0, 0, 1, id}).fill(8);
     return b.pad();
 }
 
@@ -373,10 +451,12 @@ Bytes StartCodes(const std::vector<uint8_t>& ids)
 std::vector<uint8_t> Mpeg2Picture(int nRows, bool bSequence)
 {
     std::vector<uint8_t> ids;
-    if (bSequence) ids = {0xB3, 0xB5, 0xB8};
+    if (bSequence)
+        ids = {0xB3, 0xB5, 0xB8};
     ids.push_back(0x00);
     ids.push_back(0xB5);
-    for (int i = 1; i <= nRows; ++i) ids.push_back(static_cast<uint8_t>(i));
+    for (int i = 1; i <= nRows; ++i)
+        ids.push_back(static_cast<uint8_t>(i));
     return ids;
 }
 
@@ -401,14 +481,15 @@ public:
             m_nState ^= m_nState << 17;
             memcpy(p + i, &m_nState, 8);
         }
-        for (size_t i = 0; i + 64 <= n; i += 64) memcpy(p + i, kCode, sizeof(kCode));
+        for (size_t i = 0; i + 64 <= n; i += 64)
+            memcpy(p + i, kCode, sizeof(kCode));
     }
 
 private:
     uint64_t m_nState = 0x9E3779B97F4A7C15ull;
 };
 
-}  // namespace
+} // namespace
 
 TEST(StreamTypeDetectorTest, RulesOnBuiltBytes)
 {
@@ -423,12 +504,14 @@ TEST(StreamTypeDetectorTest, RulesOnBuiltBytes)
 TEST(StreamTypeDetectorTest, FrameHeaderTest)
 {
     for (int type = 0; type < 256; ++type) {
-        const bool known = type == 0x80 || type == 0xF0 || type == 0xF1 || (type >= 0xFB && type <= 0xFE);
+        const bool known =
+            type == 0x80 || type == 0xF0 || type == 0xF1 || (type >= 0xFB && type <= 0xFE);
         Bytes h = FrameHeader("ABCD", static_cast<uint8_t>(type));
         EXPECT_EQ(IsValidHeader(h.v.data()), known) << type;
         EXPECT_EQ(IsValidWXAVHeader(h.v.data()), known) << type;
     }
-    for (int32_t len : {0, 32, 0xA00000}) EXPECT_TRUE(IsValidHeader(FrameHeader("QJAV", 0xFD, len).v.data())) << len;
+    for (int32_t len : {0, 32, 0xA00000})
+        EXPECT_TRUE(IsValidHeader(FrameHeader("QJAV", 0xFD, len).v.data())) << len;
     for (int32_t len : {-1, 0xA00001, 0x7FFFFFFF})
         EXPECT_FALSE(IsValidHeader(FrameHeader("QJAV", 0xFD, len).v.data())) << len;
     Bytes h = FrameHeader("WXAV");
@@ -451,36 +534,43 @@ TEST(StreamTypeDetectorTest, StartCodeVote)
         {"two VOPs", StartCodes({0xB0, 0xB5, 0x00, 0x20, 0xB6, 0xB6}), 0},
         // Pairs: B3 B5, B3 B8, B8 00, 00 B5, then 00 01 six times.
         {"ten MPEG-2 pairs",
-         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
-                     0x00, 0x01}),
+         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
+                     0x01, 0x00, 0x01, 0x00, 0x01}),
          25},
         {"nine MPEG-2 pairs",
-         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01}),
+         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
+                     0x01, 0x00, 0x01}),
          0},
         // The byte before the first one counts as 00.
         {"ten pairs counting an implied 00",
-         StartCodes({0x01, 0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
-                     0x01}),
+         StartCodes({0x01, 0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
+                     0x00, 0x01, 0x00, 0x01}),
          25},
         {"the same without the first byte",
-         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01}),
+         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00,
+                     0x01, 0x00, 0x01}),
          0},
-        {"H.264 parameter sets and slices", StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41}), 22},
+        {"H.264 parameter sets and slices", StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41}),
+         22},
         {"H.264 five counted", StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41}), 0},
-        {"H.264 slices before the parameter sets", StartCodes({0x41, 0x41, 0x41, 0x67, 0x68, 0x41}), 0},
-        {"H.264 slices before the parameter sets, one more", StartCodes({0x41, 0x41, 0x41, 0x67, 0x68, 0x41, 0x41}), 22},
-        {"H.264 slices without parameter sets", StartCodes({0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}), 0},
+        {"H.264 slices before the parameter sets", StartCodes({0x41, 0x41, 0x41, 0x67, 0x68, 0x41}),
+         0},
+        {"H.264 slices before the parameter sets, one more",
+         StartCodes({0x41, 0x41, 0x41, 0x67, 0x68, 0x41, 0x41}), 22},
+        {"H.264 slices without parameter sets",
+         StartCodes({0x65, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}), 0},
         {"H.265 VPS SPS PPS", StartCodes({0x40, 0x42, 0x44}), 23},
         {"H.265 parameter sets interrupted", StartCodes({0x40, 0x42, 0x4E, 0x44}), 0},
-        {"SVAC parameter sets and slices", StartCodes({0x1C, 0x20, 0x04, 0x08, 0x0C, 0x10, 0x04}), 26},
+        {"SVAC parameter sets and slices", StartCodes({0x1C, 0x20, 0x04, 0x08, 0x0C, 0x10, 0x04}),
+         26},
         {"SVAC without parameter sets", StartCodes({0x04, 0x08, 0x0C, 0x10, 0x04, 0x04, 0x04}), 0},
         {"MPEG-4 before MPEG-2",
-         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
-                     0x00, 0x01, 0xB6, 0xB6, 0xB6}),
+         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00,
+                     0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0xB6, 0xB6, 0xB6}),
          21},
         {"MPEG-2 before H.264",
-         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01,
-                     0x00, 0x01, 0x67, 0x68, 0x65}),
+         StartCodes({0xB3, 0xB5, 0xB3, 0xB8, 0x00, 0xB5, 0x00, 0x01, 0x00, 0x01, 0x00,
+                     0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x67, 0x68, 0x65}),
          25},
     };
     for (const VoteCase& c : cases) {
@@ -505,13 +595,13 @@ TEST(StreamTypeDetectorTest, MpegTwoSlicesDoNotPassForNalUnits)
         {"one picture of 576 lines waits", picture576, 0},
         {"one picture of 720 lines waits", picture720, 0},
         // Pairs: three for a picture behind a sequence header, one for any other.
-        {"seven pictures of 576 lines", picture576 + Mpeg2Picture(36, false) + Mpeg2Picture(36, false) +
-                                            Mpeg2Picture(36, false) + picture576 + Mpeg2Picture(36, false) +
-                                            Mpeg2Picture(36, false),
+        {"seven pictures of 576 lines",
+         picture576 + Mpeg2Picture(36, false) + Mpeg2Picture(36, false) + Mpeg2Picture(36, false) +
+             picture576 + Mpeg2Picture(36, false) + Mpeg2Picture(36, false),
          25},
         {"the first picture cut before its sequence header",
-         Mpeg2Picture(45, false) + picture720 + Mpeg2Picture(45, false) + picture720 + Mpeg2Picture(45, false) +
-             Mpeg2Picture(45, false),
+         Mpeg2Picture(45, false) + picture720 + Mpeg2Picture(45, false) + picture720 +
+             Mpeg2Picture(45, false) + Mpeg2Picture(45, false),
          25},
     };
     for (const VoteCase& c : cases) {
@@ -530,7 +620,10 @@ TEST(StreamTypeDetectorTest, WaitForMpegTwoIsBounded)
     const std::vector<uint8_t> h264 = {0x00, 0xB5, 0x67, 0x68, 0x65};
     const size_t nShort = CStreamTypeDetector::kMpeg2Patience - 100;
     EXPECT_EQ(DetectOnce(StartCodes(h264 + std::vector<uint8_t>(nShort, 0x41)).v), 0);
-    EXPECT_EQ(DetectOnce(StartCodes(h264 + std::vector<uint8_t>(CStreamTypeDetector::kMpeg2Patience, 0x41)).v), 22);
+    EXPECT_EQ(
+        DetectOnce(
+            StartCodes(h264 + std::vector<uint8_t>(CStreamTypeDetector::kMpeg2Patience, 0x41)).v),
+        22);
     // Without the stray pair nothing waits.
     EXPECT_EQ(DetectOnce(StartCodes({0x67, 0x68, 0x65, 0x41, 0x41, 0x41, 0x41}).v), 22);
 }
@@ -550,17 +643,20 @@ TEST(StreamTypeDetectorTest, GivesUpAfterTheLimitWithBoundedHistory)
         ASSERT_EQ(data.SetData(piece.data(), static_cast<int>(piece.size())), 0);
         ASSERT_EQ(det.Detect(&data), 0) << "after " << nFed;
         nFed += static_cast<int64_t>(piece.size());
-        EXPECT_LE(det.GetStartCodes().size(), static_cast<size_t>(CStreamTypeDetector::kStartCodeWindow));
+        EXPECT_LE(det.GetStartCodes().size(),
+                  static_cast<size_t>(CStreamTypeDetector::kStartCodeWindow));
     }
     EXPECT_TRUE(det.HasGivenUp());
     EXPECT_LE(nFed, CStreamTypeDetector::kGiveUpBytes + static_cast<int64_t>(piece.size()));
-    EXPECT_EQ(det.GetStartCodes().size(), static_cast<size_t>(CStreamTypeDetector::kStartCodeWindow));
+    EXPECT_EQ(det.GetStartCodes().size(),
+              static_cast<size_t>(CStreamTypeDetector::kStartCodeWindow));
     EXPECT_EQ(det.GetStartCodes().back(), 0x0D);
 
     // Given up for good: even a plain transport stream is no longer looked at,
     // and nothing is kept.
     Bytes ts;
-    for (int i = 0; i < 40; ++i) ts.u8(0x47).fill(187, 0x00);
+    for (int i = 0; i < 40; ++i)
+        ts.u8(0x47).fill(187, 0x00);
     ASSERT_EQ(data.SetData(ts.v.data(), static_cast<int>(ts.v.size())), 0);
     const int64_t nScanned = det.GetScannedBytes();
     EXPECT_EQ(det.Detect(&data), 0);
@@ -583,7 +679,8 @@ TEST(StreamTypeDetectorTest, StreamHandleGivesUpOnNoise)
     std::vector<uint8_t> piece(1 << 20);
     for (int i = 0; i < 512; ++i) {
         noise.Fill(piece.data(), piece.size());
-        ASSERT_EQ(15, ParserInputData(h, piece.data(), static_cast<int>(piece.size()))) << "piece " << i;
+        ASSERT_EQ(15, ParserInputData(h, piece.data(), static_cast<int>(piece.size())))
+            << "piece " << i;
         const uint8_t* pRemain = nullptr;
         int nRemain = -1;
         ASSERT_EQ(0, ParserGetRemainData(h, &pRemain, &nRemain));
@@ -593,7 +690,8 @@ TEST(StreamTypeDetectorTest, StreamHandleGivesUpOnNoise)
         }
     }
     Bytes ts;
-    for (int i = 0; i < 40; ++i) ts.u8(0x47).fill(187, 0x00);
+    for (int i = 0; i < 40; ++i)
+        ts.u8(0x47).fill(187, 0x00);
     EXPECT_EQ(15, ParserInputData(h, ts.v.data(), static_cast<int>(ts.v.size())));
     int nType = -1;
     EXPECT_EQ(0, ParserGetStreamType(h, &nType));
@@ -622,7 +720,8 @@ TEST(StreamTypeDetectorTest, StateLastsAcrossCalls)
 TEST(StreamTypeDetectorTest, WaitsForEnoughBytesAndKeepsTheTail)
 {
     Bytes ts;
-    for (int i = 0; i < 22; ++i) ts.u8(0x47).fill(187, 0x00);
+    for (int i = 0; i < 22; ++i)
+        ts.u8(0x47).fill(187, 0x00);
     ts.v.resize(4096);
 
     CStreamTypeDetector det;
@@ -653,7 +752,7 @@ TEST(StreamTypeDetectorTest, WaitsForEnoughBytesAndKeepsTheTail)
     EXPECT_EQ(nRemain, 3);
     std::vector<uint8_t> rest = Bytes().str("RX").to(4096).v;
     ASSERT_EQ(data2.SetData(rest.data(), static_cast<int>(rest.size())), 0);
-    EXPECT_EQ(det2.Detect(&data2), 137);  // "MDVRX" across the seam
+    EXPECT_EQ(det2.Detect(&data2), 137); // "MDVRX" across the seam
 
     EXPECT_EQ(det2.Detect(nullptr), 0);
 }
@@ -665,7 +764,8 @@ TEST(StreamTypeDetectorTest, RandomAndTruncatedInputIsSafe)
     std::mt19937 rng(1234);
     for (int round = 0; round < 40; ++round) {
         std::vector<uint8_t> bytes(rng() % 20000);
-        for (auto& b : bytes) b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 3 : rng());  // many 00/01/02
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 3 : rng()); // many 00/01/02
         size_t piece = 1 + rng() % 5000;
         int type = DetectFed(bytes, piece);
         EXPECT_GE(type, 0);
@@ -673,8 +773,10 @@ TEST(StreamTypeDetectorTest, RandomAndTruncatedInputIsSafe)
     // Each structure placed at the very end of the buffered bytes, cut short.
     for (const RuleCase& c : RuleCases()) {
         std::vector<uint8_t> body(c.bytes.v.begin(), c.bytes.v.end());
-        while (!body.empty() && body.back() == FILL) body.pop_back();
-        while (!body.empty() && body.front() == FILL) body.erase(body.begin());
+        while (!body.empty() && body.back() == FILL)
+            body.pop_back();
+        while (!body.empty() && body.front() == FILL)
+            body.erase(body.begin());
         // Headers the rules read are at most 68 bytes long.
         for (size_t cut = 1; cut <= body.size() && cut <= 72; ++cut) {
             std::vector<uint8_t> bytes(4096, FILL);
@@ -682,7 +784,8 @@ TEST(StreamTypeDetectorTest, RandomAndTruncatedInputIsSafe)
             DetectOnce(bytes);
         }
     }
-    for (size_t n : {0, 1, 3, 4, 4095}) EXPECT_EQ(DetectOnce(std::vector<uint8_t>(n, 0x47)), 0);
+    for (size_t n : {0, 1, 3, 4, 4095})
+        EXPECT_EQ(DetectOnce(std::vector<uint8_t>(n, 0x47)), 0);
 }
 
 namespace {
@@ -704,34 +807,48 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-}  // namespace
+} // namespace
 
 // Files made by ffmpeg, fed 1000 bytes at a time as the stream analyser
 // would, until a type is known.
 TEST(StreamTypeDetectorTest, FilesMadeByFfmpeg)
 {
-    if (!KavroTest::haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg not found";
-    const std::vector<std::string> audio = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1"};
+    if (!KavroTest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not found";
+    const std::vector<std::string> audio = {
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1"};
     const MediaCase cases[] = {
-        {"detect.ts", Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg2video", "-f", "mpegts"}, 12},
-        {"detect.vob", Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg2video", "-f", "vob"}, 7},
-        {"detect.avi", Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "avi"}, 14},
+        {"detect.ts",
+         Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg2video", "-f", "mpegts"},
+         12},
+        {"detect.vob",
+         Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg2video", "-f", "vob"}, 7},
+        {"detect.avi",
+         Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "avi"}, 14},
         {"detect.wav", audio + std::vector<std::string>{"-f", "wav"}, 17},
-        {"detect.flv", Video("176x144", "1") + std::vector<std::string>{"-c:v", "flv1", "-f", "flv"}, 18},
-        {"detect.mp4", Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "mp4"}, 15},
-        {"detect.mkv", Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "matroska"}, 19},
-        {"detect.asf", Video("176x144", "1") + std::vector<std::string>{"-c:v", "msmpeg4", "-f", "asf"}, 9},
+        {"detect.flv",
+         Video("176x144", "1") + std::vector<std::string>{"-c:v", "flv1", "-f", "flv"}, 18},
+        {"detect.mp4",
+         Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "mp4"}, 15},
+        {"detect.mkv",
+         Video("176x144", "1") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "matroska"}, 19},
+        {"detect.asf",
+         Video("176x144", "1") + std::vector<std::string>{"-c:v", "msmpeg4", "-f", "asf"}, 9},
         {"detect.rm",
          Video("176x144", "1") + audio +
              std::vector<std::string>{"-c:v", "rv10", "-c:a", "ac3", "-ar", "44100", "-f", "rm"},
          30},
-        {"detect.h264", Video("176x144", "2") + std::vector<std::string>{"-c:v", "libx264", "-f", "h264"}, 22},
+        {"detect.h264",
+         Video("176x144", "2") + std::vector<std::string>{"-c:v", "libx264", "-f", "h264"}, 22},
         {"detect.h265",
-         Video("176x144", "2") +
-             std::vector<std::string>{"-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc"},
+         Video("176x144", "2") + std::vector<std::string>{"-c:v", "libx265", "-x265-params",
+                                                          "log-level=error", "-f", "hevc"},
          23},
-        {"detect.m2v", Video("176x112", "2") + std::vector<std::string>{"-c:v", "mpeg2video", "-f", "mpeg2video"}, 25},
-        {"detect.m4v", Video("176x144", "2") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "m4v"}, 21},
+        {"detect.m2v",
+         Video("176x112", "2") + std::vector<std::string>{"-c:v", "mpeg2video", "-f", "mpeg2video"},
+         25},
+        {"detect.m4v",
+         Video("176x144", "2") + std::vector<std::string>{"-c:v", "mpeg4", "-f", "m4v"}, 21},
     };
     for (const MediaCase& c : cases) {
         SCOPED_TRACE(c.file);
@@ -741,6 +858,7 @@ TEST(StreamTypeDetectorTest, FilesMadeByFfmpeg)
         std::vector<uint8_t> bytes = KavroTest::readFile(path, &ok);
         ASSERT_TRUE(ok);
         size_t fed = 0;
-        EXPECT_EQ(DetectFed(bytes, 1000, &fed), c.expected) << "after " << fed << " of " << bytes.size() << " bytes";
+        EXPECT_EQ(DetectFed(bytes, 1000, &fed), c.expected)
+            << "after " << fed << " of " << bytes.size() << " bytes";
     }
 }

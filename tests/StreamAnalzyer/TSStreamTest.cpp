@@ -45,7 +45,7 @@ public:
             p[3] = static_cast<uint8_t>(0x30 | nCounter);
             p[4] = static_cast<uint8_t>(183 - nLen);
             if (nLen < 183)
-                p[5] = 0x00;  // adaptation flags, then stuffing
+                p[5] = 0x00; // adaptation flags, then stuffing
             nOff = 188 - nLen;
         } else {
             p[3] = static_cast<uint8_t>(0x10 | nCounter);
@@ -69,7 +69,7 @@ public:
         Packet(nPid, true, payload.data(), 184);
     }
 
-    void Pat(const std::vector<std::pair<int, int>>& programs)  // program_number, PMT PID
+    void Pat(const std::vector<std::pair<int, int>>& programs) // program_number, PMT PID
     {
         std::vector<uint8_t> s = {0x00, 0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00};
         for (auto& pr : programs) {
@@ -85,10 +85,19 @@ public:
         int nStreamType;
         int nPid;
     };
-    void Pmt(int nPmtPid, int nProgram, const std::vector<Es>& streams, const std::vector<uint8_t>& descriptors = {})
+    void Pmt(int nPmtPid, int nProgram, const std::vector<Es>& streams,
+             const std::vector<uint8_t>& descriptors = {})
     {
-        std::vector<uint8_t> s = {0x02, 0, 0, static_cast<uint8_t>(nProgram >> 8), static_cast<uint8_t>(nProgram),
-                                  0xC1, 0x00, 0x00, 0xE1, 0x00};
+        std::vector<uint8_t> s = {0x02,
+                                  0,
+                                  0,
+                                  static_cast<uint8_t>(nProgram >> 8),
+                                  static_cast<uint8_t>(nProgram),
+                                  0xC1,
+                                  0x00,
+                                  0x00,
+                                  0xE1,
+                                  0x00};
         s.push_back(static_cast<uint8_t>(0xF0 | (descriptors.size() >> 8)));
         s.push_back(static_cast<uint8_t>(descriptors.size()));
         s.insert(s.end(), descriptors.begin(), descriptors.end());
@@ -103,19 +112,23 @@ public:
     }
 
     // nPts < 0: a header without PTS.
-    static std::vector<uint8_t> PesHeader(int nStreamId, int64_t nPts, int nPayloadLen, bool bBounded)
+    static std::vector<uint8_t> PesHeader(int nStreamId, int64_t nPts, int nPayloadLen,
+                                          bool bBounded)
     {
         const bool bPts = nPts >= 0;
         const int nPesLen = bBounded ? nPayloadLen + (bPts ? 8 : 3) : 0;
-        return Join({{0x00, 0x00, 0x01, static_cast<uint8_t>(nStreamId), static_cast<uint8_t>(nPesLen >> 8),
-                      static_cast<uint8_t>(nPesLen), 0x80, static_cast<uint8_t>(bPts ? 0x80 : 0x00),
-                      static_cast<uint8_t>(bPts ? 0x05 : 0x00)},
-                     bPts ? TsTest::PtsField(static_cast<uint64_t>(nPts)) : std::vector<uint8_t>()});
+        return Join(
+            {{0x00, 0x00, 0x01, static_cast<uint8_t>(nStreamId), static_cast<uint8_t>(nPesLen >> 8),
+              static_cast<uint8_t>(nPesLen), 0x80, static_cast<uint8_t>(bPts ? 0x80 : 0x00),
+              static_cast<uint8_t>(bPts ? 0x05 : 0x00)},
+             bPts ? TsTest::PtsField(static_cast<uint64_t>(nPts)) : std::vector<uint8_t>()});
     }
 
-    void Pes(int nPid, int nStreamId, int64_t nPts, const std::vector<uint8_t>& data, bool bBounded = true)
+    void Pes(int nPid, int nStreamId, int64_t nPts, const std::vector<uint8_t>& data,
+             bool bBounded = true)
     {
-        std::vector<uint8_t> pes = PesHeader(nStreamId, nPts, static_cast<int>(data.size()), bBounded);
+        std::vector<uint8_t> pes =
+            PesHeader(nStreamId, nPts, static_cast<int>(data.size()), bBounded);
         pes.insert(pes.end(), data.begin(), data.end());
         size_t nOff = 0;
         while (nOff < pes.size()) {
@@ -146,7 +159,8 @@ std::vector<uint8_t> AdtsFrame(int nRateIndex, int nChannels, int nPayload)
 
 // H.264 access units: SPS and PPS, an IDR slice, a P slice (with padding so
 // they are not tiny).
-const std::vector<uint8_t> kH264Sps = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5, 0xC0, 0x44};
+const std::vector<uint8_t> kH264Sps = {0,    0,    0,    1,    0x67, 0x42, 0xC0, 0x1E,
+                                       0xDA, 0x02, 0x80, 0xBF, 0xE5, 0xC0, 0x44};
 const std::vector<uint8_t> kH264Pps = {0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80};
 std::vector<uint8_t> H264Slice(bool bIdr)
 {
@@ -157,7 +171,8 @@ std::vector<uint8_t> H264Slice(bool bIdr)
     return s;
 }
 
-std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 1000, bool bFlush = true)
+std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 1000,
+                            bool bFlush = true)
 {
     return TsTest::ParseAll<CTSStream>(data, nPiece, bFlush);
 }
@@ -167,11 +182,11 @@ std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 10
 struct FileCase {
     const char* pszName;
     std::vector<std::string> args;
-    const char* pszCopyFormat;  // elementary stream format of "-c copy"
+    const char* pszCopyFormat; // elementary stream format of "-c copy"
     int nVideoEncode;
     int nWidth;
     int nHeight;
-    int nAudioEncode;  // 0: no audio
+    int nAudioEncode; // 0: no audio
     int nSampleRate;
     int nChannels;
 };
@@ -187,16 +202,52 @@ std::vector<std::string> Args(std::vector<std::string> a)
 
 const FileCase kFileCases[] = {
     {"ts_h264_aac.ts",
-     Args({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "3", "-c:v", "libx264", "-g", "25",
-           "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-pes_payload_size", "0", "-f", "mpegts"}),
+     Args({"-f",
+           "lavfi",
+           "-i",
+           "sine=frequency=440:sample_rate=44100",
+           "-t",
+           "3",
+           "-c:v",
+           "libx264",
+           "-g",
+           "25",
+           "-pix_fmt",
+           "yuv420p",
+           "-c:a",
+           "aac",
+           "-ac",
+           "2",
+           "-pes_payload_size",
+           "0",
+           "-f",
+           "mpegts"}),
      "h264", ENCODE_VIDEO_H264, 320, 240, ENCODE_AUDIO_AAC, 44100, 2},
     {"ts_h265.ts",
-     Args({"-t", "2", "-c:v", "libx265", "-x265-params", "log-level=error:keyint=25", "-pix_fmt", "yuv420p", "-f",
-           "mpegts"}),
+     Args({"-t", "2", "-c:v", "libx265", "-x265-params", "log-level=error:keyint=25", "-pix_fmt",
+           "yuv420p", "-f", "mpegts"}),
      "hevc", ENCODE_VIDEO_H265, 320, 240, 0, 0, 0},
     {"ts_mpeg2_mp2.ts",
-     Args({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "mpeg2video", "-q:v",
-           "4", "-g", "12", "-c:a", "mp2", "-ac", "1", "-pes_payload_size", "0", "-f", "mpegts"}),
+     Args({"-f",
+           "lavfi",
+           "-i",
+           "sine=frequency=440:sample_rate=48000",
+           "-t",
+           "3",
+           "-c:v",
+           "mpeg2video",
+           "-q:v",
+           "4",
+           "-g",
+           "12",
+           "-c:a",
+           "mp2",
+           "-ac",
+           "1",
+           "-pes_payload_size",
+           "0",
+           "-f",
+           "mpegts"}),
      "mpeg2video", ENCODE_VIDEO_MPEG2, 320, 240, ENCODE_AUDIO_MPEG, 48000, 1},
 };
 
@@ -246,9 +297,11 @@ TEST_P(TSStreamFileTest, FramesMatchFfprobe)
         EXPECT_EQ(f.byStreamIndex, 0);
         joined.insert(joined.end(), video[i].body.begin(), video[i].body.end());
     }
-    const std::string es = KavroTest::makeMedia(std::string(c.pszName) + ".es",
-                                                {"-i", path, "-map", "0:v", "-c", "copy", "-f", c.pszCopyFormat});
-    EXPECT_TRUE(joined == KavroTest::readFile(es)) << "joined video payloads differ from the elementary stream";
+    const std::string es =
+        KavroTest::makeMedia(std::string(c.pszName) + ".es",
+                             {"-i", path, "-map", "0:v", "-c", "copy", "-f", c.pszCopyFormat});
+    EXPECT_TRUE(joined == KavroTest::readFile(es))
+        << "joined video payloads differ from the elementary stream";
 
     if (c.nAudioEncode == 0) {
         EXPECT_TRUE(audio.empty());
@@ -276,8 +329,9 @@ TEST_P(TSStreamFileTest, SameFramesWhateverThePieces)
     const FileCase& c = GetParam();
     const std::vector<uint8_t> data = KavroTest::readFile(KavroTest::makeMedia(c.pszName, c.args));
     ASSERT_FALSE(data.empty());
-    TsTest::ExpectSameFramesWhateverThePieces(data, {187, 189, 4096},
-                                              [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
+    TsTest::ExpectSameFramesWhateverThePieces(
+        data, {187, 189, 4096},
+        [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 // Cut and damaged copies parse without crash, hang or sanitizer finding.
@@ -286,8 +340,9 @@ TEST_P(TSStreamFileTest, DamagedCopiesParse)
     const FileCase& c = GetParam();
     const std::vector<uint8_t> data = KavroTest::readFile(KavroTest::makeMedia(c.pszName, c.args));
     ASSERT_FALSE(data.empty());
-    TsTest::ExpectDamagedCopiesParse(data, 12345, 12, 5000,
-                                     [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
+    TsTest::ExpectDamagedCopiesParse(
+        data, 12345, 12, 5000,
+        [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TSStreamFileTest, ::testing::ValuesIn(kFileCases),
@@ -333,7 +388,8 @@ TEST(TSStreamTest, TimeDescriptorDatesFrames)
     // Another first descriptor (or one of another length) is not a date.
     CTsWriter w2;
     w2.Pat({{1, kPmtPid}});
-    w2.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}}, {0x05, 4, 'H', 'D', 'M', 'V', 0xFF, 6, 24, 5, 17, 13, 45, 30});
+    w2.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}},
+           {0x05, 4, 'H', 'D', 'M', 'V', 0xFF, 6, 24, 5, 17, 13, 45, 30});
     w2.Pes(kAudioPid, 0xC0, 90000, AdtsFrame(4, 2, 100));
     const std::vector<Frame> frames2 = ParseAll(w2.out);
     ASSERT_EQ(frames2.size(), 1u);
@@ -350,14 +406,22 @@ TEST(TSStreamTest, StreamTypesGiveKindAndCodec)
         int nKind;
         int nEncode;
     } rows[] = {
-        {0x02, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MPEG2}, {0x03, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MPEG},
-        {0x04, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MPEG},  {0x0F, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_AAC},
-        {0x10, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MPEG4}, {0x1B, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264},
-        {0x20, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264},  {0x21, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MJPEG2000},
-        {0x24, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H265},  {0x90, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_G711A},
-        {0x91, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_G711U}, {0x92, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MAKER92},
-        {0x80, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},     {0xFE, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
-        {0x06, false, 0, 0},                                {0xFF, false, 0, 0},
+        {0x02, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MPEG2},
+        {0x03, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MPEG},
+        {0x04, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MPEG},
+        {0x0F, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_AAC},
+        {0x10, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MPEG4},
+        {0x1B, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264},
+        {0x20, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264},
+        {0x21, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_MJPEG2000},
+        {0x24, true, FRAME_TYPE_VIDEO, ENCODE_VIDEO_H265},
+        {0x90, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_G711A},
+        {0x91, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_G711U},
+        {0x92, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MAKER92},
+        {0x80, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
+        {0xFE, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
+        {0x06, false, 0, 0},
+        {0xFF, false, 0, 0},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE("stream_type " + std::to_string(r.nType));
@@ -398,10 +462,13 @@ TEST(TSStreamTest, AudioRateAndChannelsFromHeader)
     } rows[] = {
         {0x0F, AdtsFrame(9, 1, 50), 12000, 1, 16},
         {0x0F, AdtsFrame(3, 6, 50), 48000, 6, 16},
-        {0x0F, std::vector<uint8_t>(50, 0x00), 0, 0, 0},  // no ADTS header: not known, not made up
-        {0x03, Join({{0xFF, 0xFD, 0x44, 0xC4}, std::vector<uint8_t>(40)}), 48000, 1, 16},  // MPEG-1 II, 48 kHz, mono
-        {0x03, Join({{0xFF, 0xF5, 0x80, 0x04}, std::vector<uint8_t>(40)}), 22050, 2, 16},  // MPEG-2 II, 22.05 kHz
-        {0x04, Join({{0xFF, 0xE3, 0x80, 0x44}, std::vector<uint8_t>(40)}), 11025, 2, 16},  // MPEG-2.5 III
+        {0x0F, std::vector<uint8_t>(50, 0x00), 0, 0, 0}, // no ADTS header: not known, not made up
+        {0x03, Join({{0xFF, 0xFD, 0x44, 0xC4}, std::vector<uint8_t>(40)}), 48000, 1,
+         16}, // MPEG-1 II, 48 kHz, mono
+        {0x03, Join({{0xFF, 0xF5, 0x80, 0x04}, std::vector<uint8_t>(40)}), 22050, 2,
+         16}, // MPEG-2 II, 22.05 kHz
+        {0x04, Join({{0xFF, 0xE3, 0x80, 0x44}, std::vector<uint8_t>(40)}), 11025, 2,
+         16}, // MPEG-2.5 III
         {0x90, std::vector<uint8_t>(160, 0xD5), 8000, 1, 16},
         {0x91, std::vector<uint8_t>(160, 0xFF), 8000, 1, 16},
         {0x92, std::vector<uint8_t>(160, 0x00), 16000, 1, 16},
@@ -410,7 +477,8 @@ TEST(TSStreamTest, AudioRateAndChannelsFromHeader)
         {0x81, Join({{0x0B, 0x77, 0x12, 0x34, 0x14}, std::vector<uint8_t>(100)}), 0, 0, 0},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE("stream_type " + std::to_string(r.nStreamType) + ", rate " + std::to_string(r.nRate));
+        SCOPED_TRACE("stream_type " + std::to_string(r.nStreamType) + ", rate " +
+                     std::to_string(r.nRate));
         CTsWriter w;
         w.Pat({{1, kPmtPid}});
         w.Pmt(kPmtPid, 1, {{r.nStreamType, kAudioPid}});
@@ -432,7 +500,7 @@ TEST(TSStreamTest, PmtBeforePatIsIgnoredUntilItRepeats)
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
     w.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 60));
     w.Pat({{1, kPmtPid}});
-    w.Pes(kAudioPid, 0xC0, 18000, AdtsFrame(4, 2, 60));  // no channel yet: dropped
+    w.Pes(kAudioPid, 0xC0, 18000, AdtsFrame(4, 2, 60)); // no channel yet: dropped
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
     w.Pes(kAudioPid, 0xC0, 27000, AdtsFrame(4, 2, 60));
     w.Pes(kAudioPid, 0xC0, 36000, AdtsFrame(4, 2, 60));
@@ -448,7 +516,7 @@ TEST(TSStreamTest, PmtBeforePatIsIgnoredUntilItRepeats)
 TEST(TSStreamTest, ProgramsCountTheirStreams)
 {
     CTsWriter w;
-    w.Pat({{0, 0x10}, {1, kPmtPid}, {2, 0x200}});  // program 0 is the network PID
+    w.Pat({{0, 0x10}, {1, kPmtPid}, {2, 0x200}}); // program 0 is the network PID
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}, {0x06, 0x103}, {0x0F, 0x104}});
     w.Pmt(0x200, 2, {{0x1B, 0x201}, {0x03, 0x202}});
     w.Pes(0x104, 0xC0, 9000, AdtsFrame(4, 2, 30));
@@ -464,7 +532,7 @@ TEST(TSStreamTest, ProgramsCountTheirStreams)
     ASSERT_EQ(byProgramKind.count(21), 1u);
     const FrameInfo& a1 = byProgramKind[12].info;
     EXPECT_EQ(a1.wProgramCount, 3);
-    EXPECT_EQ(a1.byStreamCount, 2);  // the 0x06 entry is not counted
+    EXPECT_EQ(a1.byStreamCount, 2); // the 0x06 entry is not counted
     EXPECT_EQ(a1.byStreamIndex, 1);
     EXPECT_EQ(byProgramKind[22].info.byStreamCount, 1);
     EXPECT_EQ(byProgramKind[22].info.byStreamIndex, 0);
@@ -508,14 +576,16 @@ TEST(TSStreamTest, H264FramesFromPes)
 TEST(TSStreamTest, Mpeg2KeepsItsOwnRate)
 {
     // Sequence header (320x240, 25 Hz), extensions, GOP, I picture, slice.
-    std::vector<uint8_t> first = {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, 0x23, 0xFF, 0xFF, 0xE0, 0x18, 0x00,
-                                  0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xB8,
-                                  0x00, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00,
-                                  0x00, 0x01, 0xB5, 0x8F, 0xFF, 0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x23};
+    std::vector<uint8_t> first = {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, 0x23, 0xFF, 0xFF, 0xE0,
+                                  0x18, 0x00, 0x00, 0x01, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00,
+                                  0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01,
+                                  0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF,
+                                  0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x23};
     first.resize(400, 0x5A);
     // P picture with its coding extension, slice.
-    std::vector<uint8_t> second = {0x00, 0x00, 0x01, 0x00, 0x00, 0x57, 0xFF, 0xFB, 0x80, 0x00, 0x00,
-                                   0x01, 0xB5, 0x81, 0x1F, 0xF3, 0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x22};
+    std::vector<uint8_t> second = {0x00, 0x00, 0x01, 0x00, 0x00, 0x57, 0xFF, 0xFB,
+                                   0x80, 0x00, 0x00, 0x01, 0xB5, 0x81, 0x1F, 0xF3,
+                                   0x41, 0x80, 0x00, 0x00, 0x01, 0x01, 0x22};
     second.resize(300, 0x5A);
     CTsWriter w;
     w.Pat({{1, kPmtPid}});
@@ -616,8 +686,8 @@ TEST(TSStreamTest, DamagedSectionsCreateNothing)
 {
     struct Damage {
         const char* pszName;
-        int nPacket;  // 0 PAT, 1 PMT
-        int nOffset;  // in the packet
+        int nPacket; // 0 PAT, 1 PMT
+        int nOffset; // in the packet
         uint8_t byValue;
     };
     const Damage damages[] = {
@@ -667,7 +737,8 @@ TEST(TSStreamTest, PesHeaderRunningIntoNextPacket)
     w.Pat({{1, kPmtPid}});
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
     // PES_header_data_length 200: the PTS 0 and 195 stuffing bytes.
-    std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80, 0x80, 200, 0x21, 0x00, 0x01, 0x00, 0x01};
+    std::vector<uint8_t> pes = {0x00, 0x00, 0x01, 0xC0, 0x00, 0x00, 0x80,
+                                0x80, 200,  0x21, 0x00, 0x01, 0x00, 0x01};
     pes.insert(pes.end(), 195, 0xFF);
     const std::vector<uint8_t> frame = AdtsFrame(4, 2, 50);
     pes.insert(pes.end(), frame.begin(), frame.end());
@@ -774,10 +845,27 @@ TEST(TSStreamTest, InterfacePieces)
 // gave 2279541 ms instead of 50001400 ms.
 TEST(TSStreamTest, PtsAbove2Pow32KeepsItsTopBit)
 {
-    const std::string path = KavroTest::makeMedia(
-        "ts_offset_50000_pes.ts",
-        Args({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-preset",
-              "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-output_ts_offset", "50000", "-pes_payload_size", "0", "-f", "mpegts"}));
+    const std::string path =
+        KavroTest::makeMedia("ts_offset_50000_pes.ts", Args({"-f",
+                                                             "lavfi",
+                                                             "-i",
+                                                             "sine=frequency=440:sample_rate=48000",
+                                                             "-t",
+                                                             "1",
+                                                             "-c:v",
+                                                             "libx264",
+                                                             "-preset",
+                                                             "veryfast",
+                                                             "-pix_fmt",
+                                                             "yuv420p",
+                                                             "-c:a",
+                                                             "aac",
+                                                             "-output_ts_offset",
+                                                             "50000",
+                                                             "-pes_payload_size",
+                                                             "0",
+                                                             "-f",
+                                                             "mpegts"}));
     ASSERT_FALSE(path.empty());
     const std::vector<Frame> frames = ParseAll(KavroTest::readFile(path), 4096);
     for (const char* kind : {"v", "a"}) {
@@ -843,17 +931,20 @@ TEST(TSStreamTest, FrameRateWithBPictures)
         int nRate;
     } files[] = {
         {"ts_h264_720p25_b.ts",
-         {"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-t", "1", "-c:v", "libx264", "-preset", "veryfast",
-          "-bf", "3", "-pix_fmt", "yuv420p", "-f", "mpegts"},
+         {"-f", "lavfi", "-i", "testsrc=size=1280x720:rate=25", "-t", "1", "-c:v", "libx264",
+          "-preset", "veryfast", "-bf", "3", "-pix_fmt", "yuv420p", "-f", "mpegts"},
          25},
         {"ts_h264_1080i25_b.ts",
-         {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-t", "1", "-vf", "setfield=tff", "-c:v", "libx264",
-          "-preset", "veryfast", "-bf", "3", "-flags", "+ildct+ilme", "-x264-params", "tff=1", "-pix_fmt", "yuv420p",
-          "-f", "mpegts"},
+         {"-f",           "lavfi",   "-i",       "testsrc=size=1920x1080:rate=25",
+          "-t",           "1",       "-vf",      "setfield=tff",
+          "-c:v",         "libx264", "-preset",  "veryfast",
+          "-bf",          "3",       "-flags",   "+ildct+ilme",
+          "-x264-params", "tff=1",   "-pix_fmt", "yuv420p",
+          "-f",           "mpegts"},
          25},
         {"ts_h264_30_b.ts",
-         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "1", "-c:v", "libx264", "-preset", "veryfast",
-          "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mpegts"},
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "1", "-c:v", "libx264",
+          "-preset", "veryfast", "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mpegts"},
          30},
     };
     for (const auto& f : files) {
@@ -954,7 +1045,7 @@ void Count(const char*)
 {
     ++g_nLines;
 }
-}  // namespace LogCount
+} // namespace LogCount
 
 // 1 MB of garbage printed 14,465 warnings (one per packet or byte while out
 // of sync); now one line per resync.
@@ -980,4 +1071,4 @@ TEST(TSStreamTest, GarbageLogsOneLinePerResync)
     EXPECT_LT(LogCount::g_nLines, 600);
 }
 
-}  // namespace
+} // namespace

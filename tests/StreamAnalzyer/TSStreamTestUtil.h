@@ -57,8 +57,8 @@ public:
 
 // Each piece lives in a buffer of its own that is freed after its pass, so a
 // parser that keeps a pointer into old input shows under the sanitizer.
-inline void Feed(IStreamAnalzyer& parser, const std::vector<uint8_t>& data, size_t nPiece, IFrameCallBack* pSink,
-                 bool bFlush = true)
+inline void Feed(IStreamAnalzyer& parser, const std::vector<uint8_t>& data, size_t nPiece,
+                 IFrameCallBack* pSink, bool bFlush = true)
 {
     CLogicData logic;
     logic.Init();
@@ -83,7 +83,7 @@ std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece, boo
 }
 
 struct ProbePacket {
-    int64_t pts;   // INT64_MIN when ffprobe has none
+    int64_t pts; // INT64_MIN when ffprobe has none
     bool key;
     int size;
 };
@@ -93,7 +93,8 @@ inline std::vector<ProbePacket> ProbePackets(const std::string& path, const std:
                                              const std::vector<std::string>& extra = {})
 {
     std::vector<std::string> args = extra;
-    args.insert(args.end(), {"-select_streams", kind + ":0", "-show_entries", "packet=pts,size,flags"});
+    args.insert(args.end(),
+                {"-select_streams", kind + ":0", "-show_entries", "packet=pts,size,flags"});
     std::vector<ProbePacket> out;
     for (const std::string& line : KavroTest::ffprobeLines(path, args)) {
         std::vector<std::string> fields;
@@ -115,7 +116,8 @@ inline std::vector<ProbePacket> ProbePackets(const std::string& path, const std:
 // A copy of the data cut at a random point with random bytes changed.
 inline std::vector<uint8_t> Damage(const std::vector<uint8_t>& data, std::mt19937& rng)
 {
-    std::vector<uint8_t> out(data.begin(), data.begin() + static_cast<long>(rng() % (data.size() + 1)));
+    std::vector<uint8_t> out(data.begin(),
+                             data.begin() + static_cast<long>(rng() % (data.size() + 1)));
     if (out.empty())
         return out;
     const int nFlips = 1 + static_cast<int>(rng() % 64);
@@ -127,8 +129,8 @@ inline std::vector<uint8_t> Damage(const std::vector<uint8_t>& data, std::mt1993
 // The data fed in each piece size gives the frames (times and bodies) it
 // gives fed whole. parseAll(data, nPiece) parses with a new parser.
 template <typename TParseAll>
-void ExpectSameFramesWhateverThePieces(const std::vector<uint8_t>& data, std::initializer_list<size_t> pieces,
-                                       TParseAll parseAll)
+void ExpectSameFramesWhateverThePieces(const std::vector<uint8_t>& data,
+                                       std::initializer_list<size_t> pieces, TParseAll parseAll)
 {
     const std::vector<Frame> ref = parseAll(data, data.size());
     for (size_t nPiece : pieces) {
@@ -145,8 +147,8 @@ void ExpectSameFramesWhateverThePieces(const std::vector<uint8_t>& data, std::in
 // bytes parse (the sanitizer watches) into frames whose bodies match their
 // lengths.
 template <typename TParseAll>
-void ExpectDamagedCopiesParse(const std::vector<uint8_t>& data, uint32_t nSeed, int nCopies, uint32_t nMaxPiece,
-                              TParseAll parseAll)
+void ExpectDamagedCopiesParse(const std::vector<uint8_t>& data, uint32_t nSeed, int nCopies,
+                              uint32_t nMaxPiece, TParseAll parseAll)
 {
     std::mt19937 rng(nSeed);
     for (int i = 0; i < nCopies; ++i) {
@@ -172,4 +174,4 @@ inline std::vector<uint8_t> PtsField(uint64_t nPts)
             static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
 }
 
-}  // namespace TsTest
+} // namespace TsTest

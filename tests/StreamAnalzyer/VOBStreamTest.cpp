@@ -18,7 +18,8 @@ using TsTest::Join;
 
 namespace {
 
-std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 1000, bool bFlush = true)
+std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 1000,
+                            bool bFlush = true)
 {
     return TsTest::ParseAll<CVOBStream>(data, nPiece, bFlush);
 }
@@ -28,9 +29,12 @@ std::vector<Frame> ParseAll(const std::vector<uint8_t>& data, size_t nPiece = 10
 // Noise keeps every picture above a pack's size, so each PES holds at most
 // one picture start and ffprobe has a PTS for every frame.
 const std::vector<std::string> kVobArgs = {
-    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25,noise=alls=30:allf=t", "-f", "lavfi", "-i",
-    "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "mpeg2video", "-q:v", "3", "-g", "12",
-    "-c:a", "mp2", "-ac", "2", "-f", "vob"};
+    "-f",   "lavfi", "-i",   "testsrc=size=320x240:rate=25,noise=alls=30:allf=t",
+    "-f",   "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+    "-t",   "2",     "-c:v", "mpeg2video",
+    "-q:v", "3",     "-g",   "12",
+    "-c:a", "mp2",   "-ac",  "2",
+    "-f",   "vob"};
 
 std::string VobPath()
 {
@@ -68,9 +72,10 @@ TEST(VOBStreamFileTest, FramesMatchFfprobe)
         EXPECT_EQ(f.nFrameSubType == FRAME_SUBTYPE_I, probeVideo[i].key);
         joined.insert(joined.end(), video[i].body.begin(), video[i].body.end());
     }
-    const std::string es =
-        KavroTest::makeMedia("vob_mpeg2_mp2.m2v", {"-i", path, "-map", "0:v", "-c", "copy", "-f", "mpeg2video"});
-    EXPECT_TRUE(joined == KavroTest::readFile(es)) << "joined video payloads differ from the elementary stream";
+    const std::string es = KavroTest::makeMedia(
+        "vob_mpeg2_mp2.m2v", {"-i", path, "-map", "0:v", "-c", "copy", "-f", "mpeg2video"});
+    EXPECT_TRUE(joined == KavroTest::readFile(es))
+        << "joined video payloads differ from the elementary stream";
 
     // Audio: one record per PES, the PES's PTS, the MP2 header's format.
     const auto probeAudio = TsTest::ProbePackets(path, "a", {"-fflags", "+noparse+nofillin"});
@@ -99,8 +104,9 @@ TEST(VOBStreamFileTest, SameFramesWhateverThePieces)
 {
     const std::vector<uint8_t> data = KavroTest::readFile(VobPath());
     ASSERT_FALSE(data.empty());
-    TsTest::ExpectSameFramesWhateverThePieces(data, {99, 2047, 100000},
-                                              [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
+    TsTest::ExpectSameFramesWhateverThePieces(
+        data, {99, 2047, 100000},
+        [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 // Cut and damaged copies parse without crash, hang or sanitizer finding.
@@ -108,8 +114,9 @@ TEST(VOBStreamFileTest, DamagedCopiesParse)
 {
     const std::vector<uint8_t> data = KavroTest::readFile(VobPath());
     ASSERT_FALSE(data.empty());
-    TsTest::ExpectDamagedCopiesParse(data, 4242, 8, 20000,
-                                     [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
+    TsTest::ExpectDamagedCopiesParse(
+        data, 4242, 8, 20000,
+        [](const std::vector<uint8_t>& d, size_t n) { return ParseAll(d, n); });
 }
 
 // ------------------------------------------------------------ byte fixtures
@@ -121,7 +128,11 @@ std::vector<uint8_t> PackHeader()
 
 std::vector<uint8_t> Packet(uint8_t byStreamId, const std::vector<uint8_t>& body)
 {
-    std::vector<uint8_t> p = {0x00, 0x00, 0x01, byStreamId, static_cast<uint8_t>(body.size() >> 8),
+    std::vector<uint8_t> p = {0x00,
+                              0x00,
+                              0x01,
+                              byStreamId,
+                              static_cast<uint8_t>(body.size() >> 8),
                               static_cast<uint8_t>(body.size())};
     p.insert(p.end(), body.begin(), body.end());
     return p;
@@ -141,7 +152,8 @@ std::vector<uint8_t> Pack(const std::vector<std::vector<uint8_t>>& packets, size
     if (pack.size() + 6 <= nSize)
         pack = [&] {
             std::vector<uint8_t> out = pack;
-            const std::vector<uint8_t> pad = Packet(0xBE, std::vector<uint8_t>(nSize - pack.size() - 6, 0xFF));
+            const std::vector<uint8_t> pad =
+                Packet(0xBE, std::vector<uint8_t>(nSize - pack.size() - 6, 0xFF));
             out.insert(out.end(), pad.begin(), pad.end());
             return out;
         }();
@@ -157,15 +169,15 @@ std::vector<uint8_t> Mp2(uint8_t byMode, size_t nLen = 300)
     return f;
 }
 
-
 // Audio packs: one frame each, PES PTS in ms, sequence from 1, the format of
 // the MPEG audio header. A PES without PTS follows the audio before it (one
 // 24 ms frame of MPEG-1 Layer II at 48 kHz), never at time 0.
 TEST(VOBStreamTest, AudioPacksAreFrames)
 {
     std::vector<uint8_t> noPts = Packet(0xC0, Join({{0x81, 0x00, 0x00}, Mp2(3)}));
-    const std::vector<uint8_t> data = Join({Pack({Pes(0xC0, 90000, Mp2(3))}), Pack({Pes(0xC0, 93600, Mp2(0))}),
-                                            Pack({noPts}), Pack({Pes(0xC0, 97200, Mp2(1))})});
+    const std::vector<uint8_t> data =
+        Join({Pack({Pes(0xC0, 90000, Mp2(3))}), Pack({Pes(0xC0, 93600, Mp2(0))}), Pack({noPts}),
+              Pack({Pes(0xC0, 97200, Mp2(1))})});
     const std::vector<Frame> frames = ParseAll(data);
     ASSERT_EQ(frames.size(), 4u);
     const int times[] = {1000, 1040, 1064, 1080};
@@ -193,12 +205,13 @@ TEST(VOBStreamTest, AudioPacksAreFrames)
 TEST(VOBStreamTest, NavigationAndPrivatePacksGiveNothing)
 {
     const std::vector<uint8_t> systemHeader =
-        Packet(0xBB, {0x80, 0x04, 0x01, 0x04, 0xE1, 0xFF, 0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD, 0xE0, 0x3A, 0xBF,
-                      0xE0, 0x02});
+        Packet(0xBB, {0x80, 0x04, 0x01, 0x04, 0xE1, 0xFF, 0xB9, 0xE0, 0xE8, 0xB8, 0xC0, 0x20, 0xBD,
+                      0xE0, 0x3A, 0xBF, 0xE0, 0x02});
     const std::vector<uint8_t> pci = Packet(0xBF, Join({{0x00}, std::vector<uint8_t>(979, 0x00)}));
     const std::vector<uint8_t> dsi = Packet(0xBF, Join({{0x01}, std::vector<uint8_t>(1017, 0x00)}));
     const std::vector<uint8_t> nav = Pack({systemHeader, pci, dsi});
-    const std::vector<uint8_t> ac3 = Pack({Pes(0xBD, 9000, Join({{0x80, 0x01, 0x00, 0x01}, std::vector<uint8_t>(500, 0x0B)}))});
+    const std::vector<uint8_t> ac3 =
+        Pack({Pes(0xBD, 9000, Join({{0x80, 0x01, 0x00, 0x01}, std::vector<uint8_t>(500, 0x0B)}))});
     const std::vector<uint8_t> data = Join({nav, ac3, nav, Pack({Pes(0xC0, 9000, Mp2(3))})});
     const std::vector<Frame> frames = ParseAll(data);
     ASSERT_EQ(frames.size(), 1u);
@@ -215,7 +228,7 @@ TEST(VOBStreamTest, PacksOfAnotherLengthAreSkipped)
     const std::vector<uint8_t> good2 = Pack({Pes(0xC0, 18000, Mp2(3))});
     const std::vector<uint8_t> shortPack = Pack({Pes(0xC0, 13500, Mp2(3))}, 1500);
     std::vector<uint8_t> overrun = Pack({Pes(0xC0, 14000, Mp2(3))});
-    overrun[14 + 4] = 0x0F;  // PES_packet_length 0x0F..: beyond the pack
+    overrun[14 + 4] = 0x0F; // PES_packet_length 0x0F..: beyond the pack
     std::vector<uint8_t> longPack = Pack({Pes(0xC0, 14500, Mp2(3))}, 2100);
     for (const auto& bad : {shortPack, overrun, longPack}) {
         const std::vector<uint8_t> data = Join({good1, bad, good2});
@@ -240,7 +253,8 @@ TEST(VOBStreamTest, PacksOfAnotherLengthAreSkipped)
     int nRemain = 0;
     logic.GetRemainData(&pRemain, &nRemain);
     EXPECT_EQ(nRemain, 99);
-    std::vector<uint8_t> rest = Join({std::vector<uint8_t>(good1.begin() + 99, good1.end()), good2});
+    std::vector<uint8_t> rest =
+        Join({std::vector<uint8_t>(good1.begin() + 99, good1.end()), good2});
     logic.SetData(rest.data(), static_cast<int>(rest.size()));
     parser.ParseData(&logic, &sink);
     EXPECT_EQ(sink.frames.size(), 1u);
@@ -260,7 +274,8 @@ TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
         std::vector<uint8_t> p;
         if (bFirst)
             p = {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, 0x23, 0xFF, 0xFF, 0xE0, 0x18};
-        const std::vector<uint8_t> start = {0x00, 0x00, 0x01, 0x00, 0x00, static_cast<uint8_t>(byType << 3), 0xFF, 0xF8};
+        const std::vector<uint8_t> start = {
+            0x00, 0x00, 0x01, 0x00, 0x00, static_cast<uint8_t>(byType << 3), 0xFF, 0xF8};
         p.insert(p.end(), start.begin(), start.end());
         const std::vector<uint8_t> slice = {0x00, 0x00, 0x01, 0x01, 0x12};
         p.insert(p.end(), slice.begin(), slice.end());
@@ -272,7 +287,7 @@ TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
     // the wrong PES or extrapolating shows.
     const struct {
         const char* pszName;
-        std::vector<std::pair<size_t, uint32_t>> pes;  // payload length, PTS (0: none)
+        std::vector<std::pair<size_t, uint32_t>> pes; // payload length, PTS (0: none)
         int anTimes[3];
     } rows[] = {
         {"PTS where pictures start",
@@ -297,14 +312,16 @@ TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
                                        es.begin() + static_cast<long>(nOff + pes.first));
             nOff += pes.first;
             const std::vector<uint8_t> packet =
-                pes.second != 0 ? Pes(0xE0, pes.second, chunk) : Packet(0xE0, Join({{0x81, 0x00, 0x00}, chunk}));
+                pes.second != 0 ? Pes(0xE0, pes.second, chunk)
+                                : Packet(0xE0, Join({{0x81, 0x00, 0x00}, chunk}));
             data = Join({data, Pack({packet})});
         }
         ASSERT_EQ(nOff, es.size());
         const std::vector<Frame> frames = ParseAll(data);
         ASSERT_EQ(frames.size(), 3u);
         for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(frames[static_cast<size_t>(i)].info.nTimeStamp, r.anTimes[i]) << "frame " << i;
+            EXPECT_EQ(frames[static_cast<size_t>(i)].info.nTimeStamp, r.anTimes[i])
+                << "frame " << i;
         EXPECT_TRUE(Join({frames[0].body, frames[1].body, frames[2].body}) == es);
         for (const Frame& f : frames) {
             EXPECT_EQ(f.info.nStreamType, STREAM_TYPE_VOB);
@@ -332,4 +349,4 @@ TEST(VOBStreamTest, InterfacePieces)
     EXPECT_EQ(sink.frames[0].info.nTimeStamp, 100);
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,8 @@ FrameParts WParts(uint8_t byType, uint32_t nSequence, Bytes payload, Bytes ext =
     return parts;
 }
 
-std::vector<ParsedFrame> ParseWXAV(const Bytes& bytes, int nPiece = 100000, const uint8_t* pKey = nullptr)
+std::vector<ParsedFrame> ParseWXAV(const Bytes& bytes, int nPiece = 100000,
+                                   const uint8_t* pKey = nullptr)
 {
     CWXAVStream parser;
     if (pKey != nullptr) {
@@ -43,7 +44,7 @@ Bytes Join(std::initializer_list<Bytes> parts)
     return all;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WXAVStreamTest, OnlyWXAVFramesAreRecognised)
 {
@@ -68,8 +69,8 @@ TEST(WXAVStreamTest, DamagedFramesKeepTheirHeaderLength)
     struct Case {
         const char* pszName;
         std::function<void(Bytes*)> damage;
-        std::vector<int> states;  // then the good frame
-        int nFirstLen;            // 0: the frame's own length
+        std::vector<int> states; // then the good frame
+        int nFirstLen;           // 0: the frame's own length
     };
     const Case cases[] = {
         {"trailer magic damaged", [](Bytes* p) { (*p)[p->size() - 7] = 'X'; }, {2}, 0},
@@ -80,7 +81,8 @@ TEST(WXAVStreamTest, DamagedFramesKeepTheirHeaderLength)
              (*p)[12] = static_cast<uint8_t>((*p)[12] + 4);
              FixHeaderSum(p->data());
          },
-         {2}, 0},
+         {2},
+         0},
     };
     const Bytes good = BuildFrame(WParts(0xF0, 2, Bytes(50, 'g'), ItemAudio(1, 14, 2)));
     for (const Case& c : cases) {
@@ -111,21 +113,21 @@ TEST(WXAVStreamTest, DamagedFramesKeepTheirHeaderLength)
 TEST(WXAVStreamTest, ItemsWXAVReadsDifferently)
 {
     const Bytes frame = BuildFrame(WParts(0xFD, 1, Bytes(30, 'i'),
-                                         Join({{0xA0, 0, 0xF4, 0x01},
-                                               {0xB0, 2},
-                                               {0x81, 0, 8, 25},
-                                               {0xB4, 6, 1, 1, 0, 0},
-                                               {0xB3, 8, 0x34, 0x12, 9, 8, 0x78, 0x56},
-                                               {0x94, 1, 2, 0}})));
+                                          Join({{0xA0, 0, 0xF4, 0x01},
+                                                {0xB0, 2},
+                                                {0x81, 0, 8, 25},
+                                                {0xB4, 6, 1, 1, 0, 0},
+                                                {0xB3, 8, 0x34, 0x12, 9, 8, 0x78, 0x56},
+                                                {0x94, 1, 2, 0}})));
     const std::vector<ParsedFrame> frames = ParseWXAV(frame);
     ASSERT_EQ(1u, frames.size());
     const FrameInfo& f = frames[0].info;
     EXPECT_EQ(PARSE_STATE_OK, f.nParseState);
     EXPECT_EQ(0, f.stDateTime.nMilliSecond);
-    EXPECT_EQ(25, f.nFrameRate);                 // 0xB0 of length 2 is followed by 0x81
-    EXPECT_EQ(0, f.wExtB4Len);                   // 0xB4 only skipped
+    EXPECT_EQ(25, f.nFrameRate); // 0xB0 of length 2 is followed by 0x81
+    EXPECT_EQ(0, f.wExtB4Len);   // 0xB4 only skipped
     EXPECT_EQ(0x56781234u, f.nExtB3Value);
-    EXPECT_EQ(6, f.byExtB0Len);                  // byte 7 of the 2-byte 0xB0 lies in the 0xB4 item
+    EXPECT_EQ(6, f.byExtB0Len); // byte 7 of the 2-byte 0xB0 lies in the 0xB4 item
     EXPECT_EQ(STREAM_TYPE_QJAV_EXT94, f.nStreamType);
 }
 
@@ -204,7 +206,7 @@ AVStreamOptions WOptions(bool bEncrypt)
     return options;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WXAVMediaTest, StreamInPiecesAndThroughTheCInterface)
 {
@@ -212,8 +214,10 @@ TEST(WXAVMediaTest, StreamInPiecesAndThroughTheCInterface)
     ASSERT_EQ(100u, s.video.size());
     const AVStream stream = BuildAVStream(s.video, s.audio, WOptions(false));
     CWXAVStream parser;
-    CheckAVStreamResult(ParseInPieces(&parser, stream.bytes, 1000), STREAM_TYPE_WXAV, ENCODE_AUDIO_G711A, s.h264);
-    CheckAVStreamResult(ParseThroughApi(stream.bytes, 1000), STREAM_TYPE_WXAV, ENCODE_AUDIO_G711A, s.h264);
+    CheckAVStreamResult(ParseInPieces(&parser, stream.bytes, 1000), STREAM_TYPE_WXAV,
+                        ENCODE_AUDIO_G711A, s.h264);
+    CheckAVStreamResult(ParseThroughApi(stream.bytes, 1000), STREAM_TYPE_WXAV, ENCODE_AUDIO_G711A,
+                        s.h264);
 }
 
 TEST(WXAVMediaTest, EncryptedStreamWithTheKey)
@@ -223,9 +227,10 @@ TEST(WXAVMediaTest, EncryptedStreamWithTheKey)
     const AVStream stream = BuildAVStream(s.video, s.audio, WOptions(true));
     CWXAVStream parser;
     EXPECT_EQ(0, parser.SetKey(1, kTestKey16, 16));
-    CheckAVStreamResult(ParseInPieces(&parser, stream.bytes, 1000), STREAM_TYPE_WXAV, ENCODE_AUDIO_G711A, s.h264);
-    CheckAVStreamResult(ParseThroughApi(stream.bytes, 1000, kTestKey16, 16), STREAM_TYPE_WXAV, ENCODE_AUDIO_G711A,
-                        s.h264);
+    CheckAVStreamResult(ParseInPieces(&parser, stream.bytes, 1000), STREAM_TYPE_WXAV,
+                        ENCODE_AUDIO_G711A, s.h264);
+    CheckAVStreamResult(ParseThroughApi(stream.bytes, 1000, kTestKey16, 16), STREAM_TYPE_WXAV,
+                        ENCODE_AUDIO_G711A, s.h264);
 
     CWXAVStream noKey;
     const std::vector<ParsedFrame> stored = ParseInPieces(&noKey, stream.bytes, 1000);
@@ -244,7 +249,7 @@ TEST(WXAVFileTest, IndexesAndReadsBackDecrypted)
     const std::vector<Bytes> audio(s.audio.begin(), s.audio.begin() + 20);
     const AVStream stream = BuildAVStream(video, audio, WOptions(true));
     Bytes broken = BuildFrame(WParts(0xF1, 21, Bytes(30, 'z')));
-    broken[broken.size() - 3] = '!';  // trailer magic: a state-2 frame, not indexed
+    broken[broken.size() - 3] = '!'; // trailer magic: a state-2 frame, not indexed
     const std::string path = WriteTempFile("wxav_file.bin", Join({stream.bytes, broken}));
 
     CWXAVFile file;

@@ -17,28 +17,36 @@ using Kavro::Utils::CMd5;
 
 namespace {
 
-std::string hexOf(CMd5& md5) {
+std::string hexOf(CMd5& md5)
+{
     char buf[33];
     md5.hex(buf);
     return std::string(buf, 32);
 }
 
-std::string digestToHex(const unsigned char d[16]) {
+std::string digestToHex(const unsigned char d[16])
+{
     char buf[33];
-    for (int i = 0; i < 16; ++i) snprintf(buf + 2 * i, 3, "%02x", d[i]);
+    for (int i = 0; i < 16; ++i)
+        snprintf(buf + 2 * i, 3, "%02x", d[i]);
     return std::string(buf, 32);
 }
 
-std::string md5Of(const std::string& text) {
+std::string md5Of(const std::string& text)
+{
     CMd5 md5;
     md5.input(text.data(), text.size());
     return hexOf(md5);
 }
 
-}  // namespace
+} // namespace
 
-TEST(Md5, Rfc1321TestSuite) {
-    const struct { const char* text; const char* digest; } cases[] = {
+TEST(Md5, Rfc1321TestSuite)
+{
+    const struct {
+        const char* text;
+        const char* digest;
+    } cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
@@ -49,10 +57,12 @@ TEST(Md5, Rfc1321TestSuite) {
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(md5Of(c.text), c.digest) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(md5Of(c.text), c.digest) << '"' << c.text << '"';
 }
 
-TEST(Md5, FreshObjectGivesEmptyDigestAndWritesNoTerminator) {
+TEST(Md5, FreshObjectGivesEmptyDigestAndWritesNoTerminator)
+{
     CMd5 md5;
     char buf[40];
     memset(buf, '#', sizeof buf);
@@ -61,7 +71,8 @@ TEST(Md5, FreshObjectGivesEmptyDigestAndWritesNoTerminator) {
     EXPECT_EQ(buf[32], '#');
 }
 
-TEST(Md5, FinalIsRepeatableAndNextInputStartsANewMessage) {
+TEST(Md5, FinalIsRepeatableAndNextInputStartsANewMessage)
+{
     CMd5 md5;
     unsigned char d1[16], d2[16], d3[16];
     md5.input("abc", 3);
@@ -76,7 +87,8 @@ TEST(Md5, FinalIsRepeatableAndNextInputStartsANewMessage) {
     EXPECT_EQ(digestToHex(d3), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-TEST(Md5, NullOrEmptyInputIsIgnoredAndResetForgetsInput) {
+TEST(Md5, NullOrEmptyInputIsIgnoredAndResetForgetsInput)
+{
     CMd5 md5;
     md5.input("ab", 2);
     md5.input(nullptr, 5);
@@ -90,15 +102,18 @@ TEST(Md5, NullOrEmptyInputIsIgnoredAndResetForgetsInput) {
     EXPECT_EQ(hexOf(md5), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-TEST(Md5, NullOutputsAreInternalErrors) {
+TEST(Md5, NullOutputsAreInternalErrors)
+{
     CMd5 md5;
     EXPECT_DEATH(md5.final(nullptr), "assertion \\(digest != NULL\\) failed");
     EXPECT_DEATH(md5.hex(nullptr), "assertion \\(hash != NULL\\) failed");
 }
 
-TEST(Md5, PiecesAroundBlockBoundariesMatchWholeInput) {
+TEST(Md5, PiecesAroundBlockBoundariesMatchWholeInput)
+{
     std::string data;
-    for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 7 + 3));
+    for (int i = 0; i < 1000; ++i)
+        data.push_back(static_cast<char>(i * 7 + 3));
     const std::string whole = md5Of(data);
     const std::vector<std::vector<size_t>> splits = {
         {1, 63, 64}, {63, 1, 64}, {64, 64, 1}, {55, 1, 8}, {56, 8}, {1, 1, 1, 61}, {127, 2}};
@@ -114,8 +129,10 @@ TEST(Md5, PiecesAroundBlockBoundariesMatchWholeInput) {
     }
 }
 
-TEST(Md5, RandomFilesInRandomChunksMatchMd5sum) {
-    if (!KavroTest::haveProgram("md5sum")) GTEST_SKIP() << "md5sum not installed";
+TEST(Md5, RandomFilesInRandomChunksMatchMd5sum)
+{
+    if (!KavroTest::haveProgram("md5sum"))
+        GTEST_SKIP() << "md5sum not installed";
     KavroTest::TempDir tempDir("kavro_md5");
     ASSERT_FALSE(tempDir.path().empty());
     const std::string& dir = tempDir.path();
@@ -123,13 +140,15 @@ TEST(Md5, RandomFilesInRandomChunksMatchMd5sum) {
     std::mt19937 rng(12345);
     // Sizes around the padding boundaries, then larger random ones.
     std::vector<size_t> sizes = {0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 128, 4095};
-    for (int i = 0; i < 8; ++i) sizes.push_back(rng() % 300000);
+    for (int i = 0; i < 8; ++i)
+        sizes.push_back(rng() % 300000);
 
     std::vector<std::string> argv = {"md5sum"};
     std::vector<std::string> ours;
     for (size_t f = 0; f < sizes.size(); ++f) {
         std::string data(sizes[f], '\0');
-        for (auto& ch : data) ch = static_cast<char>(rng());
+        for (auto& ch : data)
+            ch = static_cast<char>(rng());
         std::string path = dir + "/f" + std::to_string(f);
         FILE* fp = fopen(path.c_str(), "wb");
         ASSERT_NE(fp, nullptr);

@@ -19,7 +19,8 @@
 
 namespace KavroTest {
 
-inline QApplication* appTestApp() {
+inline QApplication* appTestApp()
+{
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
@@ -33,14 +34,16 @@ inline QApplication* appTestApp() {
 }
 
 // Processes GUI-thread events until done() or the time limit; true when done.
-inline bool runEventsUntil(const std::function<bool()>& done, int nLimitMs = 60000) {
+inline bool runEventsUntil(const std::function<bool()>& done, int nLimitMs = 60000)
+{
     QElapsedTimer clock;
     clock.start();
     // A ticking timer so that waiting for events never outlasts a check.
     QTimer ticker;
     ticker.start(10);
     while (!done()) {
-        if (clock.elapsed() > nLimitMs) return false;
+        if (clock.elapsed() > nLimitMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
@@ -49,29 +52,34 @@ inline bool runEventsUntil(const std::function<bool()>& done, int nLimitMs = 600
 // Collects the trace lines while it lives, with the trace switched on.
 class TraceCapture {
 public:
-    explicit TraceCapture(int nLevel) {
+    explicit TraceCapture(int nLevel)
+    {
         instance() = this;
         TamborixBase::SetTaskTraceHook(&TraceCapture::hook);
         TamborixBase::SetTaskTraceLevel(nLevel);
         TamborixBase::SetTaskTraceEnabled(1);
     }
-    ~TraceCapture() {
+    ~TraceCapture()
+    {
         TamborixBase::SetTaskTraceEnabled(0);
         TamborixBase::SetTaskTraceLevel(1);
         TamborixBase::SetTaskTraceHook(nullptr);
         instance() = nullptr;
     }
-    std::vector<std::string> lines() {
+    std::vector<std::string> lines()
+    {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_lines;
     }
 
 private:
-    static TraceCapture*& instance() {
+    static TraceCapture*& instance()
+    {
         static TraceCapture* s_capture = nullptr;
         return s_capture;
     }
-    static void hook(const char* szLine) {
+    static void hook(const char* szLine)
+    {
         if (TraceCapture* capture = instance()) {
             std::lock_guard<std::mutex> guard(capture->m_lock);
             capture->m_lines.emplace_back(szLine);
@@ -82,4 +90,4 @@ private:
     std::vector<std::string> m_lines;
 };
 
-}  // namespace KavroTest
+} // namespace KavroTest

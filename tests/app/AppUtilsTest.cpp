@@ -15,19 +15,22 @@
 
 namespace {
 
-bool IsDir(const std::string& path) {
+bool IsDir(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::wstring Wide(const std::string& text) {
+std::wstring Wide(const std::string& text)
+{
     CNarrowToWide wide(text.c_str(), 0);
     return wide.Get();
 }
 
-}  // namespace
+} // namespace
 
-TEST(CreateDirectoryTreeTest, CreatesMissingLevelsOfAnAbsolutePath) {
+TEST(CreateDirectoryTreeTest, CreatesMissingLevelsOfAnAbsolutePath)
+{
     KavroTest::TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     // Every missing level is made, with or without a final separator.
@@ -41,7 +44,8 @@ TEST(CreateDirectoryTreeTest, CreatesMissingLevelsOfAnAbsolutePath) {
     EXPECT_EQ(0, CreateDirectoryTree(Wide(dir.path()).c_str()));
 }
 
-TEST(CreateDirectoryTreeTest, RefusesRelativePathsAndLevelsThatCannotBeMade) {
+TEST(CreateDirectoryTreeTest, RefusesRelativePathsAndLevelsThatCannotBeMade)
+{
     KavroTest::TempDir dir;
     EXPECT_EQ(-1, CreateDirectoryTree(L"relative/path/"));
     EXPECT_FALSE(IsDir("relative"));
@@ -55,7 +59,8 @@ TEST(CreateDirectoryTreeTest, RefusesRelativePathsAndLevelsThatCannotBeMade) {
     EXPECT_EQ(-1, CreateDirectoryTree(Wide(file + "/sub/").c_str()));
 }
 
-TEST(AppUtilsTest, PathsAreKeptWithTheirSlashes) {
+TEST(AppUtilsTest, PathsAreKeptWithTheirSlashes)
+{
     std::wstring path = L"/home/user/Video/";
     ReplaceSlashes(path);
     EXPECT_EQ(L"/home/user/Video/", path);
@@ -66,11 +71,12 @@ TEST(AppUtilsTest, PathsAreKeptWithTheirSlashes) {
     EXPECT_EQ(L"/Skin/icon.png", skin.substr(skin.size() - 14));
 }
 
-TEST(AppUtilsTest, HexTextBothWays) {
+TEST(AppUtilsTest, HexTextBothWays)
+{
     char hex[16];
     EXPECT_TRUE(HexEncode("\x05\x4A", hex, sizeof(hex)));
     EXPECT_STREQ("054a", hex);
-    EXPECT_FALSE(HexEncode("abcdefgh", hex, 16));  // needs 17 bytes
+    EXPECT_FALSE(HexEncode("abcdefgh", hex, 16)); // needs 17 bytes
     EXPECT_STREQ("", hex);
 
     char bytes[4] = {};
@@ -86,7 +92,8 @@ TEST(AppUtilsTest, HexTextBothWays) {
     EXPECT_FALSE(HexDecode("00112233", bytes, 3));
 }
 
-TEST(AppUtilsTest, AddressCounterCarriesBy255) {
+TEST(AppUtilsTest, AddressCounterCarriesBy255)
+{
     struct Case {
         const char* address;
         int add;
@@ -105,7 +112,8 @@ TEST(AppUtilsTest, AddressCounterCarriesBy255) {
     }
 }
 
-TEST(AppUtilsTest, SmallHelpers) {
+TEST(AppUtilsTest, SmallHelpers)
+{
     char buffer[6];
     CopyStringA(buffer, sizeof(buffer), "abcdefgh");
     EXPECT_STREQ("abcde", buffer);

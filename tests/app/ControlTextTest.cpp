@@ -13,7 +13,11 @@ namespace {
 
 class TextStatic : public CZBStatic {
 public:
-    void SetStaticText(const wchar_t* szText) override { text = szText; ++calls; }
+    void SetStaticText(const wchar_t* szText) override
+    {
+        text = szText;
+        ++calls;
+    }
     std::wstring text;
     int calls = 0;
 };
@@ -28,11 +32,13 @@ public:
 class TextList : public CZBListCtrl {
 public:
     TextList() : CZBListCtrl(nullptr) {}
-    int SetItemText(int row, int column, const wchar_t* szText) override {
+    int SetItemText(int row, int column, const wchar_t* szText) override
+    {
         last = std::to_wstring(row) + L"," + std::to_wstring(column) + L":" + szText;
         return 1;
     }
-    int GetItemText(int, int, wchar_t* pBuffer, int nSize) const override {
+    int GetItemText(int, int, wchar_t* pBuffer, int nSize) const override
+    {
         if (nSize > 2) {
             pBuffer[0] = L'o';
             pBuffer[1] = L'k';
@@ -43,9 +49,10 @@ public:
     std::wstring last;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ControlTextTest, StaticAndEditTexts) {
+TEST(ControlTextTest, StaticAndEditTexts)
+{
     TextStatic label;
     SetCtrlTextA(&label, "Vid\xC3\xA9o");
     EXPECT_EQ(L"Vid\u00e9o", label.text);
@@ -67,7 +74,8 @@ TEST(ControlTextTest, StaticAndEditTexts) {
     SetCtrlTextInt(static_cast<CZBEditCtrl*>(nullptr), 1);
 }
 
-TEST(ControlTextTest, ListCells) {
+TEST(ControlTextTest, ListCells)
+{
     TextList list;
     SetListItemTextA(&list, 2, 1, "name.jqv");
     EXPECT_EQ(L"2,1:name.jqv", list.last);

@@ -17,41 +17,49 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
+void WriteFile(const std::string& path, const std::string& text)
+{
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-std::string TestProgramDir() {
+std::string TestProgramDir()
+{
     KavroTest::appTestApp();
     return GetAppDirLocal8Bit();
 }
 
-std::set<std::string> KeysOf(const std::string& path) {
+std::set<std::string> KeysOf(const std::string& path)
+{
     std::set<std::string> keys;
     TiXmlDocument document;
-    if (!document.LoadFile(path.c_str())) return keys;
-    for (TiXmlElement* e = document.RootElement()->FirstChildElement(); e; e = e->NextSiblingElement())
-        if (e->Attribute("name")) keys.insert(e->Attribute("name"));
+    if (!document.LoadFile(path.c_str()))
+        return keys;
+    for (TiXmlElement* e = document.RootElement()->FirstChildElement(); e;
+         e = e->NextSiblingElement())
+        if (e->Attribute("name"))
+            keys.insert(e->Attribute("name"));
     return keys;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LangTableTest, LookupsAgainstASmallFile) {
+TEST(LangTableTest, LookupsAgainstASmallFile)
+{
     KavroTest::TempDir dir;
     std::string path = dir.file("Lang_0.xml");
     std::string longText(2000, 'x');
-    WriteFile(path,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<L>\n"
-              "  <S name=\"Prompt\" value=\"\xE6\x8F\x90\xE7\xA4\xBA\"/>\n"
-              "  <S name=\"Twice\" value=\"first\"/>\n"
-              "  <!-- a comment is passed over -->\n"
-              "  <S name=\"NoValue\"/>\n"
-              "  <S value=\"no name\"/>\n"
-              "  <S name=\"Long\" value=\"" + longText + "\"/>\n"
-              "  <S name=\"Twice\" value=\"second\"/>\n"
-              "</L>\n");
+    WriteFile(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<L>\n"
+                    "  <S name=\"Prompt\" value=\"\xE6\x8F\x90\xE7\xA4\xBA\"/>\n"
+                    "  <S name=\"Twice\" value=\"first\"/>\n"
+                    "  <!-- a comment is passed over -->\n"
+                    "  <S name=\"NoValue\"/>\n"
+                    "  <S value=\"no name\"/>\n"
+                    "  <S name=\"Long\" value=\"" +
+                        longText +
+                        "\"/>\n"
+                        "  <S name=\"Twice\" value=\"second\"/>\n"
+                        "</L>\n");
     CLangTable table([path] { return path; });
 
     EXPECT_STREQ(L"\u63d0\u793a", table.Lookup(L"Prompt"));
@@ -65,18 +73,22 @@ TEST(LangTableTest, LookupsAgainstASmallFile) {
     EXPECT_EQ(1023u, std::wcslen(table.Lookup(longKey.c_str())));
 }
 
-TEST(LangTableTest, ResultsLiveInARingOfFiveBuffers) {
+TEST(LangTableTest, ResultsLiveInARingOfFiveBuffers)
+{
     CLangTable table([] { return std::string("/nonexistent/Lang_0.xml"); });
     const wchar_t* results[6];
     const wchar_t* keys[6] = {L"a", L"b", L"c", L"d", L"e", L"f"};
-    for (int i = 0; i < 6; ++i) results[i] = table.Lookup(keys[i]);
+    for (int i = 0; i < 6; ++i)
+        results[i] = table.Lookup(keys[i]);
     // Five results are held at once; the sixth reuses the first buffer.
-    for (int i = 1; i < 5; ++i) EXPECT_STREQ(keys[i], results[i]);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_STREQ(keys[i], results[i]);
     EXPECT_EQ(results[0], results[5]);
     EXPECT_STREQ(L"f", results[0]);
 }
 
-TEST(LangTableTest, MissingOrMalformedFileGivesKeysAndIsTriedAgain) {
+TEST(LangTableTest, MissingOrMalformedFileGivesKeysAndIsTriedAgain)
+{
     KavroTest::TempDir dir;
     std::string path = dir.file("Lang_1.xml");
     CLangTable table([path] { return path; });
@@ -92,7 +104,8 @@ TEST(LangTableTest, MissingOrMalformedFileGivesKeysAndIsTriedAgain) {
     EXPECT_TRUE(table.IsLoaded());
 }
 
-TEST(LangStringTest, ProgramLanguageFileAnswersTheKeys) {
+TEST(LangStringTest, ProgramLanguageFileAnswersTheKeys)
+{
     KavroTest::appTestApp();
     ASSERT_EQ(0, GetLanguageId());
     struct Case {
@@ -105,10 +118,12 @@ TEST(LangStringTest, ProgramLanguageFileAnswersTheKeys) {
         {L"Operation Manual.pdf", L"Operation Manual.pdf"},
         {L"Not a key of ours", L"Not a key of ours"},
     };
-    for (const Case& c : cases) EXPECT_STREQ(c.text, GetLangString(c.key));
+    for (const Case& c : cases)
+        EXPECT_STREQ(c.text, GetLangString(c.key));
 }
 
-TEST(LangStringTest, BothLanguageFilesHoldTheSameKeys) {
+TEST(LangStringTest, BothLanguageFilesHoldTheSameKeys)
+{
     std::string dir = TestProgramDir();
     std::set<std::string> english = KeysOf(dir + "/Lang_0.xml");
     std::set<std::string> chinese = KeysOf(dir + "/Lang_1.xml");
@@ -122,17 +137,20 @@ TEST(LangStringTest, BothLanguageFilesHoldTheSameKeys) {
     EXPECT_STREQ(L"   \u5220\u9664", table.Lookup(L"   Delete"));
 }
 
-TEST(LangStringTest, QtTranslationsInstallInPlaceOfTheLastOne) {
+TEST(LangStringTest, QtTranslationsInstallInPlaceOfTheLastOne)
+{
 #if KAVRO_HAVE_QM
     std::string dir = TestProgramDir();
     ASSERT_TRUE(InstallQtTranslation(dir + "/Qt_Lang_1.qm"));
-    EXPECT_EQ(QString::fromUtf8("\xE5\x8F\x96\xE6\xB6\x88"), QCoreApplication::translate("QPlatformTheme", "Cancel"));
+    EXPECT_EQ(QString::fromUtf8("\xE5\x8F\x96\xE6\xB6\x88"),
+              QCoreApplication::translate("QPlatformTheme", "Cancel"));
     EXPECT_EQ(QString::fromUtf8("\xE6\x9F\xA5\xE6\x89\xBE\xE8\x8C\x83\xE5\x9B\xB4\xEF\xBC\x9A"),
               QCoreApplication::translate("QFileDialog", "Look in:"));
 
     // A file that does not load leaves the installed translation in place.
     EXPECT_FALSE(InstallQtTranslation(dir + "/Qt_Lang_9.qm"));
-    EXPECT_EQ(QString::fromUtf8("\xE5\x8F\x96\xE6\xB6\x88"), QCoreApplication::translate("QPlatformTheme", "Cancel"));
+    EXPECT_EQ(QString::fromUtf8("\xE5\x8F\x96\xE6\xB6\x88"),
+              QCoreApplication::translate("QPlatformTheme", "Cancel"));
 
     // Language 0 replaces it: Qt's texts are English again.
     EXPECT_TRUE(LoadQtLanguage());

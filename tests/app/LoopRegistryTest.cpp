@@ -8,7 +8,8 @@
 
 using namespace TamborixBase;
 
-TEST(LoopRegistryTest, RegisterReplacesAndTheReplacedLoopLivesWhileHeld) {
+TEST(LoopRegistryTest, RegisterReplacesAndTheReplacedLoopLivesWhileHeld)
+{
     auto registry = CZBMessageLoopManager::Instance();
     EXPECT_EQ(registry, CZBMessageLoopManager::Instance());
     auto first = CZBMessageLoop::Create(ZB_LOOP_WORKER);
@@ -28,7 +29,8 @@ TEST(LoopRegistryTest, RegisterReplacesAndTheReplacedLoopLivesWhileHeld) {
     registry->Register(nullptr, 12);
 }
 
-TEST(LoopRegistryTest, UnregisteredIdGivesNullEveryTime) {
+TEST(LoopRegistryTest, UnregisteredIdGivesNullEveryTime)
+{
     auto registry = CZBMessageLoopManager::Instance();
     EXPECT_EQ(nullptr, registry->GetMessageLoop(ML_LOG));
     EXPECT_EQ(nullptr, registry->GetMessageLoop(ML_LOG));
@@ -39,7 +41,8 @@ TEST(LoopRegistryTest, UnregisteredIdGivesNullEveryTime) {
     EXPECT_EQ(nullptr, registry->GetMessageLoop(ML_LOG));
 }
 
-TEST(LoopRegistryTest, StartedThreadRunsItsLoopAndHandsOverItsHandle) {
+TEST(LoopRegistryTest, StartedThreadRunsItsLoopAndHandsOverItsHandle)
+{
     auto thread = CZBThreadEx_Qt::Create(ZB_LOOP_WORKER, 0);
     std::shared_ptr<CZBMessageLoop> loop = thread->GetMessageLoop();
     ASSERT_NE(nullptr, loop);

@@ -28,9 +28,12 @@ namespace {
 class GuiRecorder {
 public:
     explicit GuiRecorder(int nPosters) : lastSeq(nPosters, -1) {}
-    void Note(int poster, int seq) {
-        if (Kavro::Platform::currentThreadId() != guiThread) ++offThread;
-        if (seq != lastSeq[poster] + 1) ++outOfOrder;
+    void Note(int poster, int seq)
+    {
+        if (Kavro::Platform::currentThreadId() != guiThread)
+            ++offThread;
+        if (seq != lastSeq[poster] + 1)
+            ++outOfOrder;
         lastSeq[poster] = seq;
         ++count;
     }
@@ -44,13 +47,15 @@ public:
 // Registers a fresh Qt-pump loop as loop 1 for one test and removes it after.
 class QtLoopFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KavroTest::appTestApp();
         m_pLoop = CZBMessageLoop::Create(ZB_LOOP_QT);
         m_pLoop->SetThreadId(static_cast<unsigned int>(Kavro::Platform::currentThreadId()));
         CZBMessageLoopManager::Instance()->Register(m_pLoop, ML_MAIN);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         CZBMessageLoopManager::Instance()->Register(nullptr, ML_MAIN);
         m_pLoop.reset();
         QCoreApplication::processEvents();
@@ -61,16 +66,20 @@ protected:
 // Records the order of worker-thread tasks under a lock.
 class WorkerRecorder {
 public:
-    void Note(int n) {
+    void Note(int n)
+    {
         std::lock_guard<std::mutex> guard(lock);
         order.push_back(n);
         cond.notify_all();
     }
-    bool WaitFor(size_t n, int nLimitMs = 30000) {
+    bool WaitFor(size_t n, int nLimitMs = 30000)
+    {
         std::unique_lock<std::mutex> guard(lock);
-        return cond.wait_for(guard, std::chrono::milliseconds(nLimitMs), [&] { return order.size() >= n; });
+        return cond.wait_for(guard, std::chrono::milliseconds(nLimitMs),
+                             [&] { return order.size() >= n; });
     }
-    std::vector<int> Order() {
+    std::vector<int> Order()
+    {
         std::lock_guard<std::mutex> guard(lock);
         return order;
     }
@@ -79,9 +88,10 @@ public:
     std::vector<int> order;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(QtLoopFixture, TenThousandPostsFromWorkerThreadsRunOnTheGuiThreadInOrder) {
+TEST_F(QtLoopFixture, TenThousandPostsFromWorkerThreadsRunOnTheGuiThreadInOrder)
+{
     const int kPosters = 4;
     const int kPerPoster = 2500;
     auto recorder = std::make_shared<GuiRecorder>(kPosters);
@@ -89,29 +99,35 @@ TEST_F(QtLoopFixture, TenThousandPostsFromWorkerThreadsRunOnTheGuiThreadInOrder)
     for (int p = 0; p < kPosters; ++p) {
         posters.emplace_back([p, recorder] {
             for (int i = 0; i < kPerPoster; ++i) {
-                std::shared_ptr<CZBMessageLoop> loop = CZBMessageLoopManager::Instance()->GetMessageLoop(ML_MAIN);
+                std::shared_ptr<CZBMessageLoop> loop =
+                    CZBMessageLoopManager::Instance()->GetMessageLoop(ML_MAIN);
                 loop->PostTask(MakeTask(&GuiRecorder::Note, recorder, p, i));
                 // Pauses now and then let the pump go idle and need a wake-up.
-                if (i % 250 == 249) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                if (i % 250 == 249)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
             }
         });
     }
-    bool done = KavroTest::runEventsUntil([&] { return recorder->count == kPosters * kPerPoster; }, 180000);
-    for (auto& t : posters) t.join();
+    bool done =
+        KavroTest::runEventsUntil([&] { return recorder->count == kPosters * kPerPoster; }, 180000);
+    for (auto& t : posters)
+        t.join();
     ASSERT_TRUE(done) << recorder->count;
     EXPECT_EQ(0, recorder->offThread);
     EXPECT_EQ(0, recorder->outOfOrder);
     EXPECT_TRUE(m_pLoop->IsIdle());
 }
 
-TEST_F(QtLoopFixture, TaskPostedBeforeTheEventLoopRunsOnItsFirstPasses) {
+TEST_F(QtLoopFixture, TaskPostedBeforeTheEventLoopRunsOnItsFirstPasses)
+{
     auto recorder = std::make_shared<GuiRecorder>(1);
     m_pLoop->PostTask(MakeTask(&GuiRecorder::Note, recorder, 0, 0));
     m_pLoop->PostTask(nullptr);
     EXPECT_TRUE(KavroTest::runEventsUntil([&] { return recorder->count == 1; }, 30000));
 }
 
-TEST_F(QtLoopFixture, OtherEventsAreDeliveredBetweenTwoTasks) {
+TEST_F(QtLoopFixture, OtherEventsAreDeliveredBetweenTwoTasks)
+{
     // Each task posts an event to a counter; with one task per event-loop pass
     // every task sees the events of all tasks before it.
     struct Counter : QObject {
@@ -119,7 +135,8 @@ TEST_F(QtLoopFixture, OtherEventsAreDeliveredBetweenTwoTasks) {
         int seen = 0;
     };
     struct Probe {
-        void Step(int k) {
+        void Step(int k)
+        {
             seenAt.push_back(counter->seen);
             (void)k;
             QCoreApplication::postEvent(counter, new QEvent(QEvent::User));
@@ -131,14 +148,16 @@ TEST_F(QtLoopFixture, OtherEventsAreDeliveredBetweenTwoTasks) {
     auto probe = std::make_shared<Probe>();
     probe->counter = &counter;
     std::thread poster([this, probe] {
-        for (int k = 0; k < 10; ++k) m_pLoop->PostTask(MakeTask(&Probe::Step, probe, k));
+        for (int k = 0; k < 10; ++k)
+            m_pLoop->PostTask(MakeTask(&Probe::Step, probe, k));
     });
     poster.join();
     ASSERT_TRUE(KavroTest::runEventsUntil([&] { return counter.seen == 10; }, 30000));
     EXPECT_EQ(std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), probe->seenAt);
 }
 
-TEST(WorkerLoopTest, EveryPostToAWaitingPumpIsRun) {
+TEST(WorkerLoopTest, EveryPostToAWaitingPumpIsRun)
+{
     auto thread = CZBThreadEx_Qt::Create(ZB_LOOP_WORKER, 0);
     ASSERT_EQ(0, thread->Start());
     std::shared_ptr<CZBMessageLoop> loop = thread->GetMessageLoop();
@@ -153,17 +172,21 @@ TEST(WorkerLoopTest, EveryPostToAWaitingPumpIsRun) {
     loop->Quit();
     ASSERT_TRUE(allRan) << recorder->Order().size();
     std::vector<int> order = recorder->Order();
-    for (int i = 0; i < kPosts; ++i) ASSERT_EQ(i, order[static_cast<size_t>(i)]);
+    for (int i = 0; i < kPosts; ++i)
+        ASSERT_EQ(i, order[static_cast<size_t>(i)]);
 }
 
-TEST(WorkerLoopTest, TasksRunOnTheLoopsThreadNormalBeforeLowPriority) {
+TEST(WorkerLoopTest, TasksRunOnTheLoopsThreadNormalBeforeLowPriority)
+{
     struct Chain {
-        void Note(int n) {
+        void Note(int n)
+        {
             threads.push_back(Kavro::Platform::currentThreadId());
             recorder->Note(n);
         }
         // While it runs, a normal task is posted: it goes before the next low one.
-        void PostNormal(int n) {
+        void PostNormal(int n)
+        {
             Note(n);
             loop->PostTask(MakeTask(&Chain::Note, self.lock(), 100));
         }
@@ -183,11 +206,13 @@ TEST(WorkerLoopTest, TasksRunOnTheLoopsThreadNormalBeforeLowPriority) {
     ASSERT_TRUE(chain->recorder->WaitFor(4));
     chain->loop->Quit();
     EXPECT_EQ(std::vector<int>({0, 1, 100, 2}), chain->recorder->Order());
-    for (int tid : chain->threads) EXPECT_EQ(static_cast<int>(chain->loop->GetThreadId()), tid);
+    for (int tid : chain->threads)
+        EXPECT_EQ(static_cast<int>(chain->loop->GetThreadId()), tid);
     chain->loop.reset();
 }
 
-TEST(WorkerLoopTest, QuitEndsAWaitingPumpAndLaterPostsStayQueued) {
+TEST(WorkerLoopTest, QuitEndsAWaitingPumpAndLaterPostsStayQueued)
+{
     auto thread = CZBThreadEx_Qt::Create(ZB_LOOP_WORKER, 0);
     ASSERT_EQ(0, thread->Start());
     std::shared_ptr<CZBMessageLoop> loop = thread->GetMessageLoop();
@@ -201,7 +226,8 @@ TEST(WorkerLoopTest, QuitEndsAWaitingPumpAndLaterPostsStayQueued) {
     EXPECT_TRUE(recorder->Order().empty());
 }
 
-TEST(WorkerLoopTest, LoopOfAnotherTypeHasNoPump) {
+TEST(WorkerLoopTest, LoopOfAnotherTypeHasNoPump)
+{
     std::shared_ptr<CZBMessageLoop> loop = CZBMessageLoop::Create(7);
     EXPECT_EQ(nullptr, loop->GetControl());
     loop->Run();

@@ -17,18 +17,23 @@ namespace {
 class Recorder {
 public:
     void Note(int n) { calls.push_back(n); }
-    void NoteTwo(std::string name, int percent) { calls.push_back(static_cast<int>(name.size()) * 1000 + percent); }
+    void NoteTwo(std::string name, int percent)
+    {
+        calls.push_back(static_cast<int>(name.size()) * 1000 + percent);
+    }
     int Value(int n) { return n; }
     std::vector<int> calls;
 };
 
-std::shared_ptr<CZBTask> Note(const std::shared_ptr<Recorder>& target, int n) {
+std::shared_ptr<CZBTask> Note(const std::shared_ptr<Recorder>& target, int n)
+{
     return MakeTask(&Recorder::Note, target, n);
 }
 
-}  // namespace
+} // namespace
 
-TEST(TaskQueueTest, EmptyQueueRunsNothing) {
+TEST(TaskQueueTest, EmptyQueueRunsNothing)
+{
     CZBTaskQueue queue;
     EXPECT_TRUE(queue.IsEmpty());
     EXPECT_EQ(0, queue.ProcessOne());
@@ -37,10 +42,12 @@ TEST(TaskQueueTest, EmptyQueueRunsNothing) {
     EXPECT_EQ(0, queue.ProcessOne());
 }
 
-TEST(TaskQueueTest, TasksRunOnePerCallInPostingOrderAcrossTheSwap) {
+TEST(TaskQueueTest, TasksRunOnePerCallInPostingOrderAcrossTheSwap)
+{
     auto target = std::make_shared<Recorder>();
     CZBTaskQueue queue;
-    for (int i = 1; i <= 3; ++i) queue.Push(Note(target, i));
+    for (int i = 1; i <= 3; ++i)
+        queue.Push(Note(target, i));
     EXPECT_FALSE(queue.IsEmpty());
 
     // The first call moves all three over; the queue then counts as empty
@@ -61,7 +68,8 @@ TEST(TaskQueueTest, TasksRunOnePerCallInPostingOrderAcrossTheSwap) {
     EXPECT_EQ(0, queue.ProcessOne());
 }
 
-TEST(TaskQueueTest, ArgumentsAreCopiedAtCreationAndTheTargetIsShared) {
+TEST(TaskQueueTest, ArgumentsAreCopiedAtCreationAndTheTargetIsShared)
+{
     auto target = std::make_shared<Recorder>();
     std::string name = "abc";
     std::shared_ptr<CZBTask> two = MakeTask(&Recorder::NoteTwo, target, name, 42);
@@ -74,7 +82,8 @@ TEST(TaskQueueTest, ArgumentsAreCopiedAtCreationAndTheTargetIsShared) {
     EXPECT_EQ(std::vector<int>({3042}), target->calls);
 }
 
-TEST(TaskQueueTest, QueuedTaskKeepsItsTargetAliveAndIsReleasedAfterItsRun) {
+TEST(TaskQueueTest, QueuedTaskKeepsItsTargetAliveAndIsReleasedAfterItsRun)
+{
     auto target = std::make_shared<Recorder>();
     std::weak_ptr<Recorder> weakTarget = target;
     std::weak_ptr<CZBTask> weakTask;
@@ -91,12 +100,13 @@ TEST(TaskQueueTest, QueuedTaskKeepsItsTargetAliveAndIsReleasedAfterItsRun) {
     EXPECT_TRUE(weakTarget.expired());
 }
 
-TEST(TaskQueueTest, ClearReleasesBothQueues) {
+TEST(TaskQueueTest, ClearReleasesBothQueues)
+{
     auto target = std::make_shared<Recorder>();
     CZBTaskQueue queue;
     queue.Push(Note(target, 1));
     queue.Push(Note(target, 2));
-    ASSERT_EQ(1, queue.ProcessOne());  // the second now waits in the working queue
+    ASSERT_EQ(1, queue.ProcessOne()); // the second now waits in the working queue
     queue.Push(Note(target, 3));
     queue.Clear();
     EXPECT_EQ(1, target.use_count());
@@ -104,9 +114,11 @@ TEST(TaskQueueTest, ClearReleasesBothQueues) {
     EXPECT_EQ(0, queue.ProcessOne());
 }
 
-TEST(TaskQueueTest, TaskThatThrowsLeavesTheQueueAndIsNotRunAgain) {
+TEST(TaskQueueTest, TaskThatThrowsLeavesTheQueueAndIsNotRunAgain)
+{
     struct Thrower {
-        void Fail() {
+        void Fail()
+        {
             ++runs;
             throw 1;
         }

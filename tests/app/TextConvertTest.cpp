@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(TextConvertTest, ScopedConvertersHoldTerminatedCopies) {
+TEST(TextConvertTest, ScopedConvertersHoldTerminatedCopies)
+{
     CWideToNarrow empty(L"", 0);
     ASSERT_NE(nullptr, empty.Get());
     EXPECT_STREQ("", empty.Get());
@@ -33,7 +34,8 @@ TEST(TextConvertTest, ScopedConvertersHoldTerminatedCopies) {
     EXPECT_EQ(nullptr, CNarrowToWide("x", 1252).Get());
 }
 
-TEST(TextConvertTest, BufferConversionsCountTheTerminatorAndRefuseSmallBuffers) {
+TEST(TextConvertTest, BufferConversionsCountTheTerminatorAndRefuseSmallBuffers)
+{
     char narrow[8];
     EXPECT_EQ(6, WideToNarrow(L"hello", narrow, 6, 0));
     EXPECT_STREQ("hello", narrow);
@@ -48,7 +50,8 @@ TEST(TextConvertTest, BufferConversionsCountTheTerminatorAndRefuseSmallBuffers) 
     EXPECT_EQ(0, NarrowToWide(nullptr, wide, 8, 0));
 }
 
-TEST(TextConvertTest, IntToWideText) {
+TEST(TextConvertTest, IntToWideText)
+{
     wchar_t text[12];
     EXPECT_EQ(11, IntToWideText(INT_MIN, text));
     EXPECT_STREQ(L"-2147483648", text);
@@ -57,15 +60,16 @@ TEST(TextConvertTest, IntToWideText) {
     EXPECT_EQ(10, IntToWideText(INT_MAX, text));
 }
 
-TEST(TextConvertTest, DigitReaders) {
+TEST(TextConvertTest, DigitReaders)
+{
     struct Case {
         const wchar_t* text;
         int max;
         int result;
         int value;
     } cases[] = {
-        {L"0042", 9, 1, 42},   {L"12a", 9, 0, 12}, {L"1234567890", 9, 1, 123456789},
-        {L"", 9, 1, 0},        {L"-1", 9, 0, 0},   {L"99x", 2, 1, 99},
+        {L"0042", 9, 1, 42}, {L"12a", 9, 0, 12}, {L"1234567890", 9, 1, 123456789},
+        {L"", 9, 1, 0},      {L"-1", 9, 0, 0},   {L"99x", 2, 1, 99},
     };
     for (const Case& c : cases) {
         int value = -1;
@@ -77,20 +81,31 @@ TEST(TextConvertTest, DigitReaders) {
         EXPECT_EQ(c.value, value) << narrow;
     }
     int value = -1;
-    EXPECT_EQ(0, ParseNarrowDigits("1\xB2", &value, 9));  // bytes from 128 up are not digits
+    EXPECT_EQ(0, ParseNarrowDigits("1\xB2", &value, 9)); // bytes from 128 up are not digits
     EXPECT_EQ(1, value);
 }
 
-TEST(TextConvertTest, DecimalReader) {
+TEST(TextConvertTest, DecimalReader)
+{
     struct Case {
         const wchar_t* text;
         int result;
         double value;
     } cases[] = {
-        {L"3.25", 1, 3.25}, {L".", 1, 0.0},  {L"1.2.3", 0, 0.0}, {L"-1", 0, 0.0},    {L"", 1, 0.0},
-        {L".5", 1, 0.5},    {L"7.", 1, 7.0}, {L"12", 1, 12.0},   {L"1e3", 0, 0.0},   {L" 1", 0, 0.0},
+        {L"3.25", 1, 3.25},
+        {L".", 1, 0.0},
+        {L"1.2.3", 0, 0.0},
+        {L"-1", 0, 0.0},
+        {L"", 1, 0.0},
+        {L".5", 1, 0.5},
+        {L"7.", 1, 7.0},
+        {L"12", 1, 12.0},
+        {L"1e3", 0, 0.0},
+        {L" 1", 0, 0.0},
         // Parts longer than nine digits cannot be read whole and are refused.
-        {L"1.1234567891", 0, 0.0}, {L"1234567890", 0, 0.0}, {L"123456789.123456789", 1, 123456789.123456789},
+        {L"1.1234567891", 0, 0.0},
+        {L"1234567890", 0, 0.0},
+        {L"123456789.123456789", 1, 123456789.123456789},
     };
     for (const Case& c : cases) {
         double value = -1.0;
@@ -99,7 +114,8 @@ TEST(TextConvertTest, DecimalReader) {
     }
 }
 
-TEST(TextConvertTest, FormattersKeepToTheirBuffer) {
+TEST(TextConvertTest, FormattersKeepToTheirBuffer)
+{
     wchar_t text[16];
     EXPECT_EQ(5, FormatDecimalText(2.0, text, 16, 3));
     EXPECT_STREQ(L"2.000", text);
@@ -112,7 +128,8 @@ TEST(TextConvertTest, FormattersKeepToTheirBuffer) {
     EXPECT_STREQ(L"ab-1234", text);
 }
 
-TEST(TextConvertTest, ToUpperAsciiLeavesOtherBytes) {
+TEST(TextConvertTest, ToUpperAsciiLeavesOtherBytes)
+{
     std::string text = "ab-Z9\xE9";
     EXPECT_EQ(6, ToUpperAscii(text));
     EXPECT_EQ("AB-Z9\xE9", text);

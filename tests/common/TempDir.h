@@ -14,7 +14,8 @@ public:
     // The folder is named <prefix>_XXXXXX; path() is "" when it could not be made.
     explicit TempDir(const std::string& prefix = "kavro")
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
         if (mkdtemp(&pattern[0]) != nullptr)
             m_path = pattern;
     }
@@ -34,4 +35,4 @@ private:
     std::string m_path;
 };
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -10,17 +10,20 @@
 
 namespace KavroTest {
 
-std::string mediaDir() {
+std::string mediaDir()
+{
     const char* env = getenv("KAVRO_TEST_MEDIA");
     std::string dir = env && *env ? env : KAVRO_TEST_MEDIA_DIR;
     mkdir(dir.c_str(), 0755);
     return dir;
 }
 
-std::string makeMedia(const std::string& name, const std::vector<std::string>& ffmpegArgs) {
+std::string makeMedia(const std::string& name, const std::vector<std::string>& ffmpegArgs)
+{
     std::string path = mediaDir() + "/" + name;
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return path;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+        return path;
     // Keep the real extension last so ffmpeg picks the right muxer.
     std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
@@ -28,7 +31,8 @@ std::string makeMedia(const std::string& name, const std::vector<std::string>& f
     argv.push_back(tmp);
     ProcessResult r = runProcess(argv, {}, true);
     if (r.exitCode != 0) {
-        fprintf(stderr, "ffmpeg failed (%d) making %s:\n%s\n", r.exitCode, name.c_str(), r.out.c_str());
+        fprintf(stderr, "ffmpeg failed (%d) making %s:\n%s\n", r.exitCode, name.c_str(),
+                r.out.c_str());
         unlink(tmp.c_str());
         return "";
     }
@@ -39,11 +43,14 @@ std::string makeMedia(const std::string& name, const std::vector<std::string>& f
     return path;
 }
 
-std::vector<uint8_t> readFile(const std::string& path, bool* ok) {
+std::vector<uint8_t> readFile(const std::string& path, bool* ok)
+{
     std::ifstream in(path, std::ios::binary);
-    if (ok) *ok = static_cast<bool>(in);
+    if (ok)
+        *ok = static_cast<bool>(in);
     std::vector<uint8_t> data;
-    if (!in) return data;
+    if (!in)
+        return data;
     in.seekg(0, std::ios::end);
     std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
@@ -54,7 +61,8 @@ std::vector<uint8_t> readFile(const std::string& path, bool* ok) {
     return data;
 }
 
-std::vector<std::string> ffprobeLines(const std::string& path, const std::vector<std::string>& args) {
+std::vector<std::string> ffprobeLines(const std::string& path, const std::vector<std::string>& args)
+{
     std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "csv=p=0"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(path);
@@ -63,10 +71,12 @@ std::vector<std::string> ffprobeLines(const std::string& path, const std::vector
     std::istringstream ss(r.out);
     std::string line;
     while (std::getline(ss, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(line);
     }
     return lines;
 }
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -21,6 +21,7 @@ std::vector<uint8_t> readFile(const std::string& path, bool* ok = nullptr);
 
 // Runs ffprobe with "-v error -of csv=p=0" and the given arguments on path;
 // returns its output split into lines (empty lines dropped).
-std::vector<std::string> ffprobeLines(const std::string& path, const std::vector<std::string>& args);
+std::vector<std::string> ffprobeLines(const std::string& path,
+                                      const std::vector<std::string>& args);
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -12,28 +12,37 @@ extern char** environ;
 namespace KavroTest {
 
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnv, bool keepStderr) {
+                         const std::vector<std::string>& extraEnv, bool keepStderr)
+{
     ProcessResult result;
-    if (argv.empty()) return result;
+    if (argv.empty())
+        return result;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return result;
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return result;
 
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+        envStore.emplace_back(*e);
     for (const auto& e : extraEnv) {
         auto eq = e.find('=');
         std::string name = e.substr(0, eq + 1);
         for (auto it = envStore.begin(); it != envStore.end();) {
-            if (it->compare(0, name.size(), name) == 0) it = envStore.erase(it); else ++it;
+            if (it->compare(0, name.size(), name) == 0)
+                it = envStore.erase(it);
+            else
+                ++it;
         }
         envStore.push_back(e);
     }
     std::vector<char*> env;
-    for (auto& e : envStore) env.push_back(const_cast<char*>(e.c_str()));
+    for (auto& e : envStore)
+        env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -53,30 +62,39 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     char buf[65536];
     for (;;) {
         ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) { result.out.append(buf, static_cast<size_t>(n)); continue; }
-        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            result.out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
         break;
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
 
-bool haveProgram(const std::string& name) {
+bool haveProgram(const std::string& name)
+{
     const char* path = getenv("PATH");
-    if (!path) return false;
+    if (!path)
+        return false;
     std::string p(path);
     size_t start = 0;
     while (start <= p.size()) {
         size_t end = p.find(':', start);
-        if (end == std::string::npos) end = p.size();
+        if (end == std::string::npos)
+            end = p.size();
         std::string full = p.substr(start, end - start) + "/" + name;
-        if (access(full.c_str(), X_OK) == 0) return true;
+        if (access(full.c_str(), X_OK) == 0)
+            return true;
         start = end + 1;
     }
     return false;
 }
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -7,17 +7,16 @@
 namespace KavroTest {
 
 struct ProcessResult {
-    int exitCode = -1;       // -1 when the program could not be started
-    std::string out;         // standard output
+    int exitCode = -1; // -1 when the program could not be started
+    std::string out;   // standard output
 };
 
 // Runs argv[0] (looked up in PATH) with the given arguments and environment
 // additions ("NAME=value"); standard error is discarded unless keepStderr.
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnv = {},
-                         bool keepStderr = false);
+                         const std::vector<std::string>& extraEnv = {}, bool keepStderr = false);
 
 // True when the program can be found in PATH.
 bool haveProgram(const std::string& name);
 
-}  // namespace KavroTest
+} // namespace KavroTest

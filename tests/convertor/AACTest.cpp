@@ -17,13 +17,15 @@ namespace {
 
 struct Encoder {
     AACEncoderContext* p = nullptr;
-    explicit Encoder(int nRate = 8000, int nChannels = 1, int nBitRate = 16000) {
+    explicit Encoder(int nRate = 8000, int nChannels = 1, int nBitRate = 16000)
+    {
         AACEncoderCreate(&p);
         AACEncoderParam param = {nRate, nChannels, nBitRate, 0};
         nInit = AACEncoderInit(&param, p);
     }
     ~Encoder() { AACEncoderDestroy(p); }
-    int Encode(std::vector<uint8_t>& pcm, int nChannels, int nBlockAlign, int* pnLen) {
+    int Encode(std::vector<uint8_t>& pcm, int nChannels, int nBlockAlign, int* pnLen)
+    {
         PcmBuffer b = {pcm.data(), 0, int32_t(pcm.size()), 16, nBlockAlign, nChannels};
         out.assign(64 * 1024, 0);
         return AACEncoderEncode(p, &b, out.data(), pnLen);
@@ -32,11 +34,15 @@ struct Encoder {
     std::vector<uint8_t> out;
 };
 
-int CountAdts(const uint8_t* p, int n) { return CStreamConvBase::SplitAdts(p, n, [](const uint8_t*, int) {}); }
+int CountAdts(const uint8_t* p, int n)
+{
+    return CStreamConvBase::SplitAdts(p, n, [](const uint8_t*, int) {});
+}
 
-}  // namespace
+} // namespace
 
-TEST(AACEncoderTest, InitChecksAndSettings) {
+TEST(AACEncoderTest, InitChecksAndSettings)
+{
     AACEncoderContext* c = nullptr;
     EXPECT_EQ(AACEncoderCreate(nullptr), -2);
     ASSERT_EQ(AACEncoderCreate(&c), 0);
@@ -56,12 +62,13 @@ TEST(AACEncoderTest, InitChecksAndSettings) {
     AACEncoderDestroy(d);
 }
 
-TEST(AACEncoderTest, EncodeRefusals) {
+TEST(AACEncoderTest, EncodeRefusals)
+{
     Encoder e(16000, 2, 64000);
     ASSERT_EQ(e.nInit, 0);
     std::vector<uint8_t> pcm(4096);
     int n = 0;
-    EXPECT_EQ(e.Encode(pcm, 2, 2, &n), -7);  // two channels need 4 bytes a block
+    EXPECT_EQ(e.Encode(pcm, 2, 2, &n), -7); // two channels need 4 bytes a block
     EXPECT_EQ(e.Encode(pcm, 2, 0, &n), -7);
     EXPECT_EQ(e.Encode(pcm, 1, 2, &n), -8);
     std::vector<uint8_t> odd(3);
@@ -74,13 +81,15 @@ TEST(AACEncoderTest, EncodeRefusals) {
     EXPECT_EQ(AACEncoderEncode(e.p, &b, pcm.data(), &n), -3);
 }
 
-TEST(AACEncoderTest, FramesOf1024SamplesPerChannel) {
+TEST(AACEncoderTest, FramesOf1024SamplesPerChannel)
+{
     Encoder e;
     ASSERT_EQ(e.nInit, 0);
     std::vector<uint8_t> frame = ConvTest::BytesOf(ConvTest::Sine(8000, 1000, 1024));
     int n = 0;
     // The encoder's look-ahead: the first frames may give nothing.
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(e.Encode(frame, 1, 2, &n), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(e.Encode(frame, 1, 2, &n), 0);
     ASSERT_EQ(e.Encode(frame, 1, 2, &n), 0);
     EXPECT_EQ(CountAdts(e.out.data(), n), 1);
     EXPECT_EQ(e.out[0], 0xFF);
@@ -96,7 +105,8 @@ TEST(AACEncoderTest, FramesOf1024SamplesPerChannel) {
     EXPECT_EQ(CountAdts(e.out.data(), n), 1);
 }
 
-TEST(AACEncoderTest, BoundedOutputDropsWhatDoesNotFit) {
+TEST(AACEncoderTest, BoundedOutputDropsWhatDoesNotFit)
+{
     Encoder e;
     ASSERT_EQ(e.nInit, 0);
     std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(8000, 1000, 1024 * 6));
@@ -108,7 +118,8 @@ TEST(AACEncoderTest, BoundedOutputDropsWhatDoesNotFit) {
     EXPECT_EQ(out[20], 0xEE);
 }
 
-TEST(AudioToAACTest, AacPassesThroughAndOtherCodecsNeedADecoder) {
+TEST(AudioToAACTest, AacPassesThroughAndOtherCodecsNeedADecoder)
+{
     CAudioToAAC conv;
     std::vector<uint8_t> adts = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x1F, 0xFC, 0x21};
     FrameInfo aac = AudioFrame(adts, 26, 8000, 1);
@@ -124,7 +135,8 @@ TEST(AudioToAACTest, AacPassesThroughAndOtherCodecsNeedADecoder) {
     EXPECT_EQ(conv.Convert(&mp3, out.data(), &n, 16), -1);
 }
 
-TEST(AudioToAACTest, ChannelCountFixedBySetFormat) {
+TEST(AudioToAACTest, ChannelCountFixedBySetFormat)
+{
     CAudioToAAC conv;
     ASSERT_EQ(conv.Open(), 0);
     AACEncoderParam p = {8000, 1, 16000, 0};
@@ -143,7 +155,8 @@ namespace {
 
 // Two seconds of a 1 kHz tone through CAudioToAAC, in frames of 20 ms; the
 // ADTS output is written to a file and read back with ffprobe and ffmpeg.
-void EncodeToneAndCheck(int nRate, int nChannels, int nEncodeType, const std::string& expectProbe) {
+void EncodeToneAndCheck(int nRate, int nChannels, int nEncodeType, const std::string& expectProbe)
+{
     KavroTest::TempDir dir("aac");
     CAudioToAAC conv;
     ASSERT_EQ(conv.Open(), 0);
@@ -153,7 +166,8 @@ void EncodeToneAndCheck(int nRate, int nChannels, int nEncodeType, const std::st
     std::vector<int16_t> tone = ConvTest::Sine(nRate, 1000, 2 * nRate, nChannels);
     std::vector<uint8_t> adts, out(2048);
     for (size_t at = 0; at < tone.size(); at += size_t(nPiece) * nChannels) {
-        std::vector<int16_t> piece(tone.begin() + at, tone.begin() + at + size_t(nPiece) * nChannels);
+        std::vector<int16_t> piece(tone.begin() + at,
+                                   tone.begin() + at + size_t(nPiece) * nChannels);
         std::vector<uint8_t> payload;
         if (nEncodeType == 16) {
             payload = ConvTest::BytesOf(piece);
@@ -173,7 +187,8 @@ void EncodeToneAndCheck(int nRate, int nChannels, int nEncodeType, const std::st
 
     std::string path = dir.file("tone.aac");
     ASSERT_TRUE(ConvTest::WriteFile(path, adts));
-    EXPECT_EQ(KavroTest::ffprobeLines(path, {"-f", "aac", "-show_entries", "stream=codec_name,profile,sample_rate,channels"}),
+    EXPECT_EQ(KavroTest::ffprobeLines(path, {"-f", "aac", "-show_entries",
+                                             "stream=codec_name,profile,sample_rate,channels"}),
               std::vector<std::string>{expectProbe});
     EXPECT_EQ(ConvTest::DecodeErrors(path, {"-f", "aac"}), "");
     std::vector<int16_t> pcm = ConvTest::DecodeMono(path, dir.file("tone.raw"), {"-f", "aac"});
@@ -184,8 +199,14 @@ void EncodeToneAndCheck(int nRate, int nChannels, int nEncodeType, const std::st
         EXPECT_GT(dTone, 50 * ConvTest::ToneLevel(middle, nRate, dOther)) << dOther << " Hz";
 }
 
-}  // namespace
+} // namespace
 
-TEST(AudioToAACTest, ToneAt8kHzMonoFromG711) { EncodeToneAndCheck(8000, 1, 22, "aac,LC,8000,1"); }
+TEST(AudioToAACTest, ToneAt8kHzMonoFromG711)
+{
+    EncodeToneAndCheck(8000, 1, 22, "aac,LC,8000,1");
+}
 
-TEST(AudioToAACTest, ToneAt16kHzStereoFromPcm) { EncodeToneAndCheck(16000, 2, 16, "aac,LC,16000,2"); }
+TEST(AudioToAACTest, ToneAt16kHzStereoFromPcm)
+{
+    EncodeToneAndCheck(16000, 2, 16, "aac,LC,16000,2");
+}

@@ -10,7 +10,8 @@
 using namespace Kavro::StreamConvertor;
 using ConvTest::AudioFrame;
 
-TEST(MixChannelsTest, StereoToMonoSumsWithClipping) {
+TEST(MixChannelsTest, StereoToMonoSumsWithClipping)
+{
     const struct {
         int16_t l, r, m;
     } cases[] = {{30000, 10000, 32767}, {-20000, -20000, -32768}, {100, -300, -200}};
@@ -21,13 +22,15 @@ TEST(MixChannelsTest, StereoToMonoSumsWithClipping) {
     }
 }
 
-TEST(MixChannelsTest, MonoToStereoDoublesEverySample) {
+TEST(MixChannelsTest, MonoToStereoDoublesEverySample)
+{
     std::vector<int16_t> v = {11, -22, 0, 0};
     EXPECT_EQ(MixChannels(reinterpret_cast<uint8_t*>(v.data()), 4, 1, 2), 8);
     EXPECT_EQ(v, (std::vector<int16_t>{11, 11, -22, -22}));
 }
 
-TEST(MixChannelsTest, OtherPairsAndPartSamplesChangeNothing) {
+TEST(MixChannelsTest, OtherPairsAndPartSamplesChangeNothing)
+{
     std::vector<int16_t> v = {1, 2, 3};
     uint8_t* p = reinterpret_cast<uint8_t*>(v.data());
     EXPECT_EQ(MixChannels(p, 6, 2, 2), 6);
@@ -39,7 +42,8 @@ TEST(MixChannelsTest, OtherPairsAndPartSamplesChangeNothing) {
     EXPECT_EQ(v[0], 3);
 }
 
-TEST(AudioDecodeTest, DecodersByCodec) {
+TEST(AudioDecodeTest, DecodersByCodec)
+{
     std::vector<uint8_t> codes = {0xD5, 0x55, 0xFF};
     std::vector<uint8_t> out(6, 0xEE);
     int n = 0;
@@ -48,16 +52,35 @@ TEST(AudioDecodeTest, DecodersByCodec) {
         int nType;
         int16_t (*pfnRef)(uint8_t);
     } laws[] = {
-        {14, [](uint8_t c) { int16_t s; int k; G711AlawDecode(&c, &s, 1, &k); return s; }},
-        {22, [](uint8_t c) { int16_t s; int k; G711UlawDecode(&c, &s, 1, &k); return s; }},
-        {10, [](uint8_t c) { int16_t s; int k; G711UlawDecode(&c, &s, 1, &k); return s; }},  // ASF's mu-law code
+        {14,
+         [](uint8_t c) {
+             int16_t s;
+             int k;
+             G711AlawDecode(&c, &s, 1, &k);
+             return s;
+         }},
+        {22,
+         [](uint8_t c) {
+             int16_t s;
+             int k;
+             G711UlawDecode(&c, &s, 1, &k);
+             return s;
+         }},
+        {10,
+         [](uint8_t c) {
+             int16_t s;
+             int k;
+             G711UlawDecode(&c, &s, 1, &k);
+             return s;
+         }}, // ASF's mu-law code
     };
     for (const auto& law : laws) {
         FrameInfo f = AudioFrame(codes, law.nType, 8000, 1);
         ASSERT_EQ(g711.Decode(&f, out.data(), int(out.size()), &n), 1) << law.nType;
         EXPECT_EQ(n, 6);
         auto s = ConvTest::SamplesOf(out.data(), 6);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(s[i], law.pfnRef(codes[i])) << law.nType;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(s[i], law.pfnRef(codes[i])) << law.nType;
     }
     FrameInfo other = AudioFrame(codes, 16, 8000, 1);
     EXPECT_EQ(g711.Decode(&other, out.data(), int(out.size()), &n), -1);
@@ -75,7 +98,8 @@ TEST(AudioDecodeTest, DecodersByCodec) {
     EXPECT_EQ(pcm.Decode(&p, out.data(), 2, &n), -1);
 }
 
-TEST(AudioBufferTest, AllocatesOnce) {
+TEST(AudioBufferTest, AllocatesOnce)
+{
     CAudioBuffer b;
     EXPECT_EQ(b.allocate(0), -1);
     ASSERT_EQ(b.allocate(16), 0);
@@ -87,15 +111,17 @@ namespace {
 struct PcmConverter {
     CAudioToPCM conv;
     std::vector<uint8_t> out = std::vector<uint8_t>(1 << 20);
-    int Convert(FrameInfo& f, int nOutRate, int* pnLen) {
+    int Convert(FrameInfo& f, int nOutRate, int* pnLen)
+    {
         conv.SetFormat(AudioConvertFormat{f.nSampleRate, nOutRate, f.nBitsPerSample, 1});
         *pnLen = 0;
         return conv.Convert(&f, out.data(), pnLen, int(out.size()));
     }
 };
-}  // namespace
+} // namespace
 
-TEST(AudioToPCMTest, OpensOnce) {
+TEST(AudioToPCMTest, OpensOnce)
+{
     CAudioToPCM conv;
     std::vector<uint8_t> data(4);
     FrameInfo f = AudioFrame(data, 16, 8000, 1);
@@ -109,7 +135,8 @@ TEST(AudioToPCMTest, OpensOnce) {
     EXPECT_EQ(conv.Close(), -1);
 }
 
-TEST(AudioToPCMTest, G711FrameDecodesThenResamples) {
+TEST(AudioToPCMTest, G711FrameDecodesThenResamples)
+{
     std::vector<int16_t> sine = ConvTest::Sine(8000, 1000, 160);
     std::vector<uint8_t> codes(160);
     int n = 0;
@@ -128,7 +155,8 @@ TEST(AudioToPCMTest, G711FrameDecodesThenResamples) {
     EXPECT_EQ(n, 640);
 }
 
-TEST(AudioToPCMTest, Pcm8WidensAndStereoFoldsToMono) {
+TEST(AudioToPCMTest, Pcm8WidensAndStereoFoldsToMono)
+{
     PcmConverter c;
     ASSERT_EQ(c.conv.Open(), 0);
     std::vector<uint8_t> pcm8 = {200, 0, 255};
@@ -145,13 +173,14 @@ TEST(AudioToPCMTest, Pcm8WidensAndStereoFoldsToMono) {
     EXPECT_EQ(ConvTest::SamplesOf(s.out.data(), size_t(n)), (std::vector<int16_t>{3000, 0, 32767}));
 }
 
-TEST(AudioToPCMTest, UnusableFramesAreRefused) {
+TEST(AudioToPCMTest, UnusableFramesAreRefused)
+{
     PcmConverter c;
     ASSERT_EQ(c.conv.Open(), 0);
     std::vector<uint8_t> data(8, 1);
     int n = 0;
     FrameInfo aac = AudioFrame(data, 26, 8000, 1);
-    EXPECT_EQ(c.Convert(aac, 8000, &n), -1);  // no decoder, tried again each frame
+    EXPECT_EQ(c.Convert(aac, 8000, &n), -1); // no decoder, tried again each frame
     EXPECT_EQ(c.Convert(aac, 8000, &n), -1);
     std::vector<uint8_t> empty;
     FrameInfo none = AudioFrame(empty, 14, 8000, 1);
@@ -167,7 +196,8 @@ TEST(AudioToPCMTest, UnusableFramesAreRefused) {
     EXPECT_EQ(n, 0);
 }
 
-TEST(AudioToPCMTest, FramesLargerThanTheBuffersAreRefused) {
+TEST(AudioToPCMTest, FramesLargerThanTheBuffersAreRefused)
+{
     CAudioToPCM conv;
     ASSERT_EQ(conv.Open(), 0);
     // 600000 G.711 codes decode to 1200000 bytes: more than the decode buffer.

@@ -16,78 +16,102 @@ using namespace Kavro::StreamConvertor;
 
 namespace {
 
-const std::vector<std::string> kVideo = {"-f",         "lavfi", "-i",        "testsrc=size=320x240:rate=25",
-                                         "-f",         "lavfi", "-i",        "sine=frequency=440:sample_rate=48000",
-                                         "-t",         "2",     "-c:v",      "libx264",
-                                         "-profile:v", "baseline", "-g",     "25",
-                                         "-pix_fmt",   "yuv420p"};
+const std::vector<std::string> kVideo = {
+    "-f",         "lavfi",    "-i",   "testsrc=size=320x240:rate=25",
+    "-f",         "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
+    "-t",         "2",        "-c:v", "libx264",
+    "-profile:v", "baseline", "-g",   "25",
+    "-pix_fmt",   "yuv420p"};
 
-std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more)
+{
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
-std::string SourceTs() { return KavroTest::makeMedia("conv_src.ts", With(kVideo, {"-c:a", "aac", "-f", "mpegts"})); }
-std::string SourcePs() { return KavroTest::makeMedia("conv_src.ps", With(kVideo, {"-c:a", "mp2", "-f", "vob"})); }
-std::string SourceAlawAvi() {
-    return KavroTest::makeMedia("conv_alaw.avi",
-                                {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=8000", "-t", "4", "-c:v", "libx264", "-profile:v",
-                                 "baseline", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "pcm_alaw", "-ar", "8000",
-                                 "-ac", "1", "-f", "avi"});
+std::string SourceTs()
+{
+    return KavroTest::makeMedia("conv_src.ts", With(kVideo, {"-c:a", "aac", "-f", "mpegts"}));
+}
+std::string SourcePs()
+{
+    return KavroTest::makeMedia("conv_src.ps", With(kVideo, {"-c:a", "mp2", "-f", "vob"}));
+}
+std::string SourceAlawAvi()
+{
+    return KavroTest::makeMedia(
+        "conv_alaw.avi", {"-f",         "lavfi",    "-i",   "testsrc=size=320x240:rate=25",
+                          "-f",         "lavfi",    "-i",   "sine=frequency=440:sample_rate=8000",
+                          "-t",         "4",        "-c:v", "libx264",
+                          "-profile:v", "baseline", "-g",   "25",
+                          "-pix_fmt",   "yuv420p",  "-c:a", "pcm_alaw",
+                          "-ar",        "8000",     "-ac",  "1",
+                          "-f",         "avi"});
 }
 
 // Frames of the first stream of a kind ("v" or "a") as ffprobe counts them; -1 when there is none.
-int CountFrames(const std::string& path, const char* kind) {
-    auto lines = KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", std::string(kind) + ":0",
-                                                "-show_entries", "stream=nb_read_frames"});
+int CountFrames(const std::string& path, const char* kind)
+{
+    auto lines =
+        KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", std::string(kind) + ":0",
+                                       "-show_entries", "stream=nb_read_frames"});
     return lines.empty() ? -1 : atoi(lines[0].c_str());
 }
 
-std::string CodecOf(const std::string& path, const char* kind) {
-    auto lines = KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0", "-show_entries",
-                                                "stream=codec_name"});
+std::string CodecOf(const std::string& path, const char* kind)
+{
+    auto lines = KavroTest::ffprobeLines(
+        path, {"-select_streams", std::string(kind) + ":0", "-show_entries", "stream=codec_name"});
     return lines.empty() ? "" : lines[0];
 }
 
 // Feeds the file in 64 KiB blocks; the parser answers 4 while it still detects the format.
-int Pump(int h, const std::string& source) {
+int Pump(int h, const std::string& source)
+{
     std::vector<uint8_t> data = KavroTest::readFile(source);
     int nLast = 0;
     for (size_t i = 0; i < data.size(); i += 65536) {
         int n = int(std::min<size_t>(65536, data.size() - i));
         nLast = CStreamConvManager::Instance().Input(h, data.data() + i, n);
-        if (nLast != 0 && nLast != 4) return nLast;
+        if (nLast != 0 && nLast != 4)
+            return nLast;
     }
     return 0;
 }
 
-int ToFile(int nCode, const std::string& source, const std::string& out, int64_t nMode = 0) {
+int ToFile(int nCode, const std::string& source, const std::string& out, int64_t nMode = 0)
+{
     CStreamConvManager& m = CStreamConvManager::Instance();
     int h = 0;
     int r = m.CreateFileHandle(nCode, out.c_str(), &h, 0);
-    if (r != 0) return 100 + r;
-    if (nMode) m.SetConvertMode(h, nMode);
+    if (r != 0)
+        return 100 + r;
+    if (nMode)
+        m.SetConvertMode(h, nMode);
     r = Pump(h, source);
     int f = m.Flush(h);
     m.Destroy(h);
     return r ? r : f;
 }
 
-void OnStream(const uint8_t* p, int n, void* pUser) {
+void OnStream(const uint8_t* p, int n, void* pUser)
+{
     fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));
 }
 
-int ToStream(int nCode, const std::string& source, const std::string& out) {
+int ToStream(int nCode, const std::string& source, const std::string& out)
+{
     CStreamConvManager& m = CStreamConvManager::Instance();
     FILE* f = fopen(out.c_str(), "wb");
-    if (!f) return -1;
+    if (!f)
+        return -1;
     int h = 0;
     int r = m.CreateStreamHandleNoSource(nCode, &OnStream, f, &h);
     if (r == 0) {
         r = Pump(h, source);
         int fl = m.Flush(h);
-        if (!r) r = fl;
+        if (!r)
+            r = fl;
         m.Destroy(h);
     }
     fclose(f);
@@ -98,19 +122,20 @@ struct Case {
     const char* name;
     int nCode;
     bool bStream;
-    bool bAudioFromTs, bAudioFromPs;  // whether the converter keeps AAC, MPEG audio
+    bool bAudioFromTs, bAudioFromPs; // whether the converter keeps AAC, MPEG audio
 };
 const Case kCases[] = {
     // MPEG audio from PS: the MP4 output loses 2 of its frames and the AVI
     // output has no audio stream (both still to be looked into).
-    {"mp4", SC_TYPE_MP4, false, true, false},  {"avi", SC_TYPE_AVI, false, true, false},
+    {"mp4", SC_TYPE_MP4, false, true, false},      {"avi", SC_TYPE_AVI, false, true, false},
     {"flv", SC_TYPE_FLV_FILE, false, true, false}, {"asf", SC_TYPE_ASF_FILE, false, true, false},
-    {"ts", SC_TYPE_TS, true, true, true},     {"mpg", SC_TYPE_PS, true, true, true},
+    {"ts", SC_TYPE_TS, true, true, true},          {"mpg", SC_TYPE_PS, true, true, true},
 };
 
 class EndToEnd : public ::testing::TestWithParam<Case> {};
 
-TEST_P(EndToEnd, EveryFrameReachesADecodableOutput) {
+TEST_P(EndToEnd, EveryFrameReachesADecodableOutput)
+{
     const Case& c = GetParam();
     KavroTest::TempDir dir("e2e");
     for (bool bTs : {true, false}) {
@@ -132,24 +157,30 @@ TEST_P(EndToEnd, EveryFrameReachesADecodableOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EndToEnd, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
-double AudioSeconds(const std::string& path, const std::string& raw) {
-    std::vector<std::string> rate = KavroTest::ffprobeLines(path, {"-select_streams", "a:0", "-show_entries",
-                                                                   "stream=sample_rate"});
-    if (rate.empty()) return -1;
+double AudioSeconds(const std::string& path, const std::string& raw)
+{
+    std::vector<std::string> rate = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
+    if (rate.empty())
+        return -1;
     return double(ConvTest::DecodeMono(path, raw).size()) / atoi(rate[0].c_str());
 }
 
 // Disabled: the AAC output is 0.16 s short of the 4 s source, since the
 // converters never drain the encoder's last samples at the end of the stream.
-TEST(EndToEndAudio, DISABLED_AlawBecomesAacOfTheSameDuration) {
+TEST(EndToEndAudio, DISABLED_AlawBecomesAacOfTheSameDuration)
+{
     std::string src = SourceAlawAvi();
     ASSERT_FALSE(src.empty());
     KavroTest::TempDir dir("e2e");
     double dSource = AudioSeconds(src, dir.path() + "/src.raw");
     ASSERT_GT(dSource, 3.9);
-    for (const Case& c : {Case{"mp4", SC_TYPE_MP4, false, true, true}, Case{"flv", SC_TYPE_FLV_FILE, false, true, true},
+    for (const Case& c : {Case{"mp4", SC_TYPE_MP4, false, true, true},
+                          Case{"flv", SC_TYPE_FLV_FILE, false, true, true},
                           Case{"ts", SC_TYPE_TS, true, true, true}}) {
         SCOPED_TRACE(c.name);
         std::string out = dir.path() + "/alaw." + c.name;
@@ -160,11 +191,14 @@ TEST(EndToEndAudio, DISABLED_AlawBecomesAacOfTheSameDuration) {
     }
 }
 
-TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName) {
-    std::string a = KavroTest::makeMedia("conv_split_a.ts", With(kVideo, {"-c:a", "aac", "-f", "mpegts"}));
-    std::string b = KavroTest::makeMedia(
-        "conv_split_b.ts", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "libx264",
-                            "-profile:v", "baseline", "-g", "25", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName)
+{
+    std::string a =
+        KavroTest::makeMedia("conv_split_a.ts", With(kVideo, {"-c:a", "aac", "-f", "mpegts"}));
+    std::string b = KavroTest::makeMedia("conv_split_b.ts",
+                                         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t",
+                                          "1", "-c:v", "libx264", "-profile:v", "baseline", "-g",
+                                          "25", "-pix_fmt", "yuv420p", "-f", "mpegts"});
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
     KavroTest::TempDir dir("e2e");
@@ -197,4 +231,4 @@ TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName) {
     }
 }
 
-}  // namespace
+} // namespace

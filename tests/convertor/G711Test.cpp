@@ -27,28 +27,33 @@ const Law kLaws[] = {
          return nSeg == 0 ? 16 : 1 << (nSeg + 3);
      },
      0xAA},
-    {"mulaw", G711UlawEncode, G711UlawDecode, [](uint8_t c) { return 8 << ((uint8_t(~c) & 0x70) >> 4); }, 0x80},
+    {"mulaw", G711UlawEncode, G711UlawDecode,
+     [](uint8_t c) { return 8 << ((uint8_t(~c) & 0x70) >> 4); }, 0x80},
 };
 
-int16_t DecodeOne(const Law& law, uint8_t c) {
+int16_t DecodeOne(const Law& law, uint8_t c)
+{
     int16_t s = 0;
     int n = 0;
     law.pfnDecode(&c, &s, 1, &n);
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(G711Test, ExpansionEqualsFfmpegForEveryCode) {
+TEST(G711Test, ExpansionEqualsFfmpegForEveryCode)
+{
     KavroTest::TempDir dir("g711");
     std::vector<uint8_t> codes(256);
-    for (int i = 0; i < 256; ++i) codes[i] = uint8_t(i);
+    for (int i = 0; i < 256; ++i)
+        codes[i] = uint8_t(i);
     for (const Law& law : kLaws) {
         SCOPED_TRACE(law.pszFfmpegFormat);
         std::string in = dir.file("codes"), out = dir.file("pcm");
         ASSERT_TRUE(ConvTest::WriteFile(in, codes));
-        auto r = KavroTest::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", law.pszFfmpegFormat, "-ar",
-                                        "8000", "-ac", "1", "-i", in, "-f", "s16le", out});
+        auto r = KavroTest::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f",
+                                        law.pszFfmpegFormat, "-ar", "8000", "-ac", "1", "-i", in,
+                                        "-f", "s16le", out});
         ASSERT_EQ(r.exitCode, 0);
         std::vector<uint8_t> ref = KavroTest::readFile(out);
         ASSERT_EQ(ref.size(), 512u);
@@ -60,9 +65,11 @@ TEST(G711Test, ExpansionEqualsFfmpegForEveryCode) {
     }
 }
 
-TEST(G711Test, CompressionTruncatesIntoTheLevelsDecisionInterval) {
+TEST(G711Test, CompressionTruncatesIntoTheLevelsDecisionInterval)
+{
     std::vector<int16_t> all(65536);
-    for (int i = 0; i < 65536; ++i) all[i] = int16_t(i - 32768);
+    for (int i = 0; i < 65536; ++i)
+        all[i] = int16_t(i - 32768);
     for (const Law& law : kLaws) {
         SCOPED_TRACE(law.pszFfmpegFormat);
         std::vector<uint8_t> codes(65536);
@@ -79,28 +86,33 @@ TEST(G711Test, CompressionTruncatesIntoTheLevelsDecisionInterval) {
             int nMag = x >= 0 ? x : -x - 1;
             int nStep = law.pfnStep(c);
             bool bOk = ((c & 0x80) != 0) == (x >= 0) && nMag >= std::abs(d) - nStep / 2 &&
-                       (nMag < std::abs(d) + nStep / 2 || c == law.nTopCode || c == (law.nTopCode & 0x7F)) &&
+                       (nMag < std::abs(d) + nStep / 2 || c == law.nTopCode ||
+                        c == (law.nTopCode & 0x7F)) &&
                        d >= nLastLevel;
             if (!bOk) {
                 ++nBad;
-                ADD_FAILURE() << "input " << x << " code 0x" << std::hex << int(c) << std::dec << " level " << d;
+                ADD_FAILURE() << "input " << x << " code 0x" << std::hex << int(c) << std::dec
+                              << " level " << d;
             }
             nLastLevel = int16_t(d);
         }
     }
 }
 
-TEST(G711Test, CompressionDiffersFromFfmpegsRoundingOnlyByOneLevel) {
+TEST(G711Test, CompressionDiffersFromFfmpegsRoundingOnlyByOneLevel)
+{
     KavroTest::TempDir dir("g711");
     std::vector<int16_t> all(65536);
-    for (int i = 0; i < 65536; ++i) all[i] = int16_t(i - 32768);
+    for (int i = 0; i < 65536; ++i)
+        all[i] = int16_t(i - 32768);
     std::string in = dir.file("pcm");
     ASSERT_TRUE(ConvTest::WriteFile(in, ConvTest::BytesOf(all)));
     for (const Law& law : kLaws) {
         SCOPED_TRACE(law.pszFfmpegFormat);
         std::string out = dir.file(law.pszFfmpegFormat);
-        auto r = KavroTest::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "s16le", "-ar", "8000", "-ac",
-                                        "1", "-i", in, "-f", law.pszFfmpegFormat, out});
+        auto r =
+            KavroTest::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "s16le", "-ar",
+                                   "8000", "-ac", "1", "-i", in, "-f", law.pszFfmpegFormat, out});
         ASSERT_EQ(r.exitCode, 0);
         std::vector<uint8_t> ref = KavroTest::readFile(out);
         ASSERT_EQ(ref.size(), 65536u);
@@ -109,7 +121,8 @@ TEST(G711Test, CompressionDiffersFromFfmpegsRoundingOnlyByOneLevel) {
         ASSERT_EQ(law.pfnEncode(all.data(), codes.data(), 131072, &nOut), 1);
         int nDiffer = 0;
         for (int i = 0; i < 65536; ++i) {
-            if (codes[i] == ref[i]) continue;
+            if (codes[i] == ref[i])
+                continue;
             ++nDiffer;
             int d1 = DecodeOne(law, codes[i]), d2 = DecodeOne(law, ref[i]);
             int nStep = std::max(law.pfnStep(codes[i]), law.pfnStep(ref[i]));
@@ -120,7 +133,8 @@ TEST(G711Test, CompressionDiffersFromFfmpegsRoundingOnlyByOneLevel) {
     }
 }
 
-TEST(G711Test, EdgeCodesAndLengthChecks) {
+TEST(G711Test, EdgeCodesAndLengthChecks)
+{
     const struct {
         int16_t nSample;
         uint8_t nAlaw, nUlaw;
@@ -152,4 +166,7 @@ TEST(G711Test, EdgeCodesAndLengthChecks) {
 
 extern "C" int AudioApiFromC(void);
 
-TEST(AudioApiTest, PlainFunctionHeadersServeCCallers) { EXPECT_EQ(AudioApiFromC(), 1); }
+TEST(AudioApiTest, PlainFunctionHeadersServeCCallers)
+{
+    EXPECT_EQ(AudioApiFromC(), 1);
+}

@@ -18,26 +18,30 @@ struct Mp2 {
     MP2EncoderContext* p = nullptr;
     Mp2() { MP2EncoderCreate(&p); }
     ~Mp2() { MP2EncoderDestroy(p); }
-    int Init(int nRate, int nBitRate, int nChannels) {
+    int Init(int nRate, int nBitRate, int nChannels)
+    {
         MP2EncoderParam param = {nRate, nBitRate, nChannels};
         return MP2EncoderInit(p, &param);
     }
 };
-}  // namespace
+} // namespace
 
-TEST(MP2EncoderTest, SettingsAgainstTheLayerIITables) {
+TEST(MP2EncoderTest, SettingsAgainstTheLayerIITables)
+{
     const struct {
         int nRate, nBitRate, nChannels, nResult, nTable, bLow;
     } cases[] = {
-        {8000, 32000, 1, -2, 0, 0},     {16000, 32000, 1, 0, 4, 1},      {48000, 128000, 2, 0, 0, 0},
-        {44100, 192000, 1, 0, 1, 0},    {48000, 32000, 1, 0, 2, 0},      {32000, 32000, 1, 0, 3, 0},
-        {44100, 64000, 1, 0, 0, 0},     {48000, 40000, 1, -3, 0, 0},     {16000, 384000, 1, -3, 0, 0},
-        {48000, 128000, 3, -1, 0, 0},   {22050, 8000, 1, 0, 4, 1},
+        {8000, 32000, 1, -2, 0, 0},   {16000, 32000, 1, 0, 4, 1},  {48000, 128000, 2, 0, 0, 0},
+        {44100, 192000, 1, 0, 1, 0},  {48000, 32000, 1, 0, 2, 0},  {32000, 32000, 1, 0, 3, 0},
+        {44100, 64000, 1, 0, 0, 0},   {48000, 40000, 1, -3, 0, 0}, {16000, 384000, 1, -3, 0, 0},
+        {48000, 128000, 3, -1, 0, 0}, {22050, 8000, 1, 0, 4, 1},
     };
     for (const auto& c : cases) {
         Mp2 e;
-        EXPECT_EQ(e.Init(c.nRate, c.nBitRate, c.nChannels), c.nResult) << c.nRate << " " << c.nBitRate;
-        if (c.nResult != 0) continue;
+        EXPECT_EQ(e.Init(c.nRate, c.nBitRate, c.nChannels), c.nResult)
+            << c.nRate << " " << c.nBitRate;
+        if (c.nResult != 0)
+            continue;
         EXPECT_EQ(e.p->nTable, c.nTable) << c.nRate << " " << c.nBitRate;
         EXPECT_EQ(e.p->bLowSampling, c.bLow);
     }
@@ -48,7 +52,8 @@ TEST(MP2EncoderTest, SettingsAgainstTheLayerIITables) {
     EXPECT_EQ(MP2EncoderDestroy(nullptr), -1);
 }
 
-TEST(MP2EncoderTest, EncodeRefusals) {
+TEST(MP2EncoderTest, EncodeRefusals)
+{
     Mp2 e;
     ASSERT_EQ(e.Init(48000, 128000, 2), 0);
     std::vector<uint8_t> pcm(8), out(2048);
@@ -57,15 +62,20 @@ TEST(MP2EncoderTest, EncodeRefusals) {
         PcmBuffer pcm;
         int nResult;
     } cases[] = {
-        {{nullptr, 48000, 8, 16, 4, 2}, -2}, {{pcm.data(), 48000, 8, 16, 4, 3}, -3},
-        {{pcm.data(), 48000, 0, 16, 4, 2}, -4}, {{pcm.data(), 48000, 8, 8, 4, 2}, -5},
-        {{pcm.data(), 48000, 8, 16, 0, 2}, -6}, {{pcm.data(), 48000, 8, 16, 2, 2}, -6},  // the block holds one sample
+        {{nullptr, 48000, 8, 16, 4, 2}, -2},
+        {{pcm.data(), 48000, 8, 16, 4, 3}, -3},
+        {{pcm.data(), 48000, 0, 16, 4, 2}, -4},
+        {{pcm.data(), 48000, 8, 8, 4, 2}, -5},
+        {{pcm.data(), 48000, 8, 16, 0, 2}, -6},
+        {{pcm.data(), 48000, 8, 16, 2, 2}, -6}, // the block holds one sample
     };
-    for (const auto& c : cases) EXPECT_EQ(MP2EncoderEncode(e.p, &c.pcm, out.data(), &n), c.nResult);
+    for (const auto& c : cases)
+        EXPECT_EQ(MP2EncoderEncode(e.p, &c.pcm, out.data(), &n), c.nResult);
     EXPECT_EQ(MP2EncoderEncode(e.p, &cases[0].pcm, out.data(), nullptr), -1);
 }
 
-TEST(MP2EncoderTest, OutputDecodesCleanly) {
+TEST(MP2EncoderTest, OutputDecodesCleanly)
+{
     KavroTest::TempDir dir("mp2");
     const struct {
         int nRate, nBitRate, nChannels;
@@ -73,13 +83,15 @@ TEST(MP2EncoderTest, OutputDecodesCleanly) {
     for (const auto& c : cases) {
         Mp2 e;
         ASSERT_EQ(e.Init(c.nRate, c.nBitRate, c.nChannels), 0);
-        std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(c.nRate, 1000, c.nRate, c.nChannels));
+        std::vector<uint8_t> pcm =
+            ConvTest::BytesOf(ConvTest::Sine(c.nRate, 1000, c.nRate, c.nChannels));
         std::vector<uint8_t> all, out(MP2_MAX_FRAME_BYTES * 8);
         // Pieces of 1000 sample blocks: frames complete across calls.
         const size_t nPiece = 1000 * 2 * c.nChannels;
         for (size_t at = 0; at < pcm.size(); at += nPiece) {
             size_t nLen = std::min(nPiece, pcm.size() - at);
-            PcmBuffer b = {pcm.data() + at, c.nRate, int32_t(nLen), 16, 2 * c.nChannels, c.nChannels};
+            PcmBuffer b = {pcm.data() + at, c.nRate,    int32_t(nLen), 16,
+                           2 * c.nChannels, c.nChannels};
             int n = 0;
             ASSERT_EQ(MP2EncoderEncode(e.p, &b, out.data(), &n), 0);
             all.insert(all.end(), out.begin(), out.begin() + n);
@@ -87,16 +99,20 @@ TEST(MP2EncoderTest, OutputDecodesCleanly) {
         EXPECT_EQ(int(all.size()), c.nRate / 1152 * (e.p->nFrameBits / 8)) << c.nRate;
         std::string path = dir.file("out.mp2");
         ASSERT_TRUE(ConvTest::WriteFile(path, all));
-        EXPECT_EQ(KavroTest::ffprobeLines(path, {"-show_entries", "stream=codec_name,sample_rate,channels"}),
-                  std::vector<std::string>{"mp2," + std::to_string(c.nRate) + "," + std::to_string(c.nChannels)});
+        EXPECT_EQ(KavroTest::ffprobeLines(
+                      path, {"-show_entries", "stream=codec_name,sample_rate,channels"}),
+                  std::vector<std::string>{"mp2," + std::to_string(c.nRate) + "," +
+                                           std::to_string(c.nChannels)});
         EXPECT_EQ(ConvTest::DecodeErrors(path), "");
         std::vector<int16_t> dec = ConvTest::DecodeMono(path, dir.file("out.raw"));
         ASSERT_GT(dec.size(), size_t(c.nRate / 2));
-        EXPECT_GT(ConvTest::ToneLevel(dec, c.nRate, 1000), 50 * ConvTest::ToneLevel(dec, c.nRate, 3000));
+        EXPECT_GT(ConvTest::ToneLevel(dec, c.nRate, 1000),
+                  50 * ConvTest::ToneLevel(dec, c.nRate, 3000));
     }
 }
 
-TEST(AudioToMpeg2Test, G711ToLayerIIKeepsTheLastFrameWaiting) {
+TEST(AudioToMpeg2Test, G711ToLayerIIKeepsTheLastFrameWaiting)
+{
     KavroTest::TempDir dir("mp2");
     CAudioToMpeg2 conv;
     ASSERT_EQ(conv.Open(), 1);
@@ -128,14 +144,15 @@ TEST(AudioToMpeg2Test, G711ToLayerIIKeepsTheLastFrameWaiting) {
     EXPECT_EQ(pass.Convert(mpeg, 4, &pOut, &nOut), -1);
     EXPECT_EQ(pOut, mpeg);
     EXPECT_EQ(nOut, 4);
-    EXPECT_EQ(pass.SetFormat(16, 8000, 16, 1, 8000), -1);  // 8000 Hz is no Layer II rate
+    EXPECT_EQ(pass.SetFormat(16, 8000, 16, 1, 8000), -1); // 8000 Hz is no Layer II rate
 }
 
-TEST(AudioToG711ATest, TranscodesMuLawAndPcmToALaw) {
+TEST(AudioToG711ATest, TranscodesMuLawAndPcmToALaw)
+{
     CAudioToG711A conv;
     uint8_t* pOut = nullptr;
     int n = 0;
-    EXPECT_EQ(conv.SetFormat(22, 8000, 16, 1, 8000), -1);  // not opened
+    EXPECT_EQ(conv.SetFormat(22, 8000, 16, 1, 8000), -1); // not opened
     ASSERT_EQ(conv.Open(), 1);
     ASSERT_EQ(conv.SetFormat(22, 8000, 16, 1, 8000), 1);
     std::vector<int16_t> tone = ConvTest::Sine(8000, 1000, 160);
@@ -154,7 +171,7 @@ TEST(AudioToG711ATest, TranscodesMuLawAndPcmToALaw) {
     EXPECT_EQ(n, 160);
 
     ASSERT_EQ(conv.SetFormat(16, 16000, 16, 2, 8000), 1);
-    EXPECT_EQ(conv.Convert(pcm.data(), int(pcm.size()), &pOut, &n), -1);  // one channel only
+    EXPECT_EQ(conv.Convert(pcm.data(), int(pcm.size()), &pOut, &n), -1); // one channel only
     ASSERT_EQ(conv.SetFormat(26, 8000, 16, 1, 8000), 1);
     EXPECT_EQ(conv.Convert(pcm.data(), int(pcm.size()), &pOut, &n), -1);
     // Input longer than the decode buffer is refused, not overrun.
@@ -167,7 +184,8 @@ TEST(AudioToG711ATest, TranscodesMuLawAndPcmToALaw) {
     EXPECT_EQ(conv.Convert(mid.data(), int(mid.size()), &pOut, &n), -1);
 }
 
-TEST(CalcuTimeTest, CountsSyncWordsOnly) {
+TEST(CalcuTimeTest, CountsSyncWordsOnly)
+{
     std::vector<uint8_t> two = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x1F, 0xFC, 0x00,
                                 0xFF, 0xF1, 0x50, 0x80, 0x01, 0x1F, 0xFC, 0x00};
     EXPECT_EQ(CCalcuTime::CountAdtsFrames(two.data(), uint32_t(two.size())), 2);
@@ -184,33 +202,38 @@ TEST(CalcuTimeTest, CountsSyncWordsOnly) {
     EXPECT_EQ(CCalcuTime::CountAdtsFrames(mpeg, 6), 1);
 }
 
-TEST(CalcuTimeTest, SamplesPerFrameAndDuration) {
+TEST(CalcuTimeTest, SamplesPerFrameAndDuration)
+{
     const struct {
         int nVersion, nLayer, nSamples;
-    } table[] = {{0, 1, 576}, {2, 2, 1152}, {2, 3, 384}, {3, 1, 1152}, {3, 2, 1152}, {3, 3, 384}, {1, 2, 0}, {3, 0, 0}};
-    for (const auto& t : table) EXPECT_EQ(CCalcuTime::SamplesPerFrame(t.nVersion, t.nLayer), t.nSamples);
+    } table[] = {{0, 1, 576},  {2, 2, 1152}, {2, 3, 384}, {3, 1, 1152},
+                 {3, 2, 1152}, {3, 3, 384},  {1, 2, 0},   {3, 0, 0}};
+    for (const auto& t : table)
+        EXPECT_EQ(CCalcuTime::SamplesPerFrame(t.nVersion, t.nLayer), t.nSamples);
 
     std::vector<uint8_t> aac;
-    for (int i = 0; i < 47; ++i) aac.insert(aac.end(), {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x00, 0xFC});
+    for (int i = 0; i < 47; ++i)
+        aac.insert(aac.end(), {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x00, 0xFC});
     PackageFrame f;
     memset(&f, 0, sizeof(f));
     f.pData = aac.data();
     f.nDataLen = uint32_t(aac.size());
     f.nEncodeType = 26;
     f.nSamplesPerSec = 48000;
-    EXPECT_EQ(CCalcuTime::GetDuration(&f), 1u);  // 48128 / 48000
+    EXPECT_EQ(CCalcuTime::GetDuration(&f), 1u); // 48128 / 48000
     f.nSamplesPerSec = 0;
     EXPECT_EQ(CCalcuTime::GetDuration(&f), 0u);
 
     // MPEG-1 Layer II (0xFD: version 3, layer 2): 50 frames of 1152 at 32000 Hz.
     std::vector<uint8_t> mp2;
-    for (int i = 0; i < 50; ++i) mp2.insert(mp2.end(), {0xFF, 0xFD, 0x00, 0x00});
+    for (int i = 0; i < 50; ++i)
+        mp2.insert(mp2.end(), {0xFF, 0xFD, 0x00, 0x00});
     f.pData = mp2.data();
     f.nDataLen = uint32_t(mp2.size());
     f.nEncodeType = 31;
     f.nSamplesPerSec = 32000;
     EXPECT_EQ(CCalcuTime::GetDuration(&f), 1u);
-    f.nDataLen = 1;  // no second byte to read the version from
+    f.nDataLen = 1; // no second byte to read the version from
     EXPECT_EQ(CCalcuTime::GetDuration(&f), 0u);
     f.nEncodeType = 16;
     f.nDataLen = uint32_t(mp2.size());

@@ -15,11 +15,14 @@ struct Ctx {
     ~Ctx() { ResamplerDestroy(p); }
 };
 
-PcmBuffer Mono(std::vector<uint8_t>& data, int nRate) {
+PcmBuffer Mono(std::vector<uint8_t>& data, int nRate)
+{
     return PcmBuffer{data.data(), nRate, int32_t(data.size()), 16, 2, 1};
 }
 
-std::vector<int16_t> Resample(ResamplerContext* c, std::vector<uint8_t> in, int nRate, std::vector<uint8_t>* pOut) {
+std::vector<int16_t> Resample(ResamplerContext* c, std::vector<uint8_t> in, int nRate,
+                              std::vector<uint8_t>* pOut)
+{
     PcmBuffer pin = Mono(in, nRate);
     size_t nOld = pOut->size();
     pOut->resize(nOld + size_t(ResamplerOutputBound(c, &pin)));
@@ -29,9 +32,10 @@ std::vector<int16_t> Resample(ResamplerContext* c, std::vector<uint8_t> in, int 
     return ConvTest::SamplesOf(pOut->data() + nOld, size_t(pout.nDataLen));
 }
 
-}  // namespace
+} // namespace
 
-TEST(ResamplerTest, CreatedAtEightKilohertzBothWays) {
+TEST(ResamplerTest, CreatedAtEightKilohertzBothWays)
+{
     Ctx c;
     ASSERT_NE(c.p, nullptr);
     EXPECT_EQ(c.p->inRate, 8000);
@@ -40,41 +44,52 @@ TEST(ResamplerTest, CreatedAtEightKilohertzBothWays) {
     EXPECT_EQ(ResamplerDestroy(nullptr), -1);
 }
 
-TEST(ResamplerTest, FilterForDoublingTheRate) {
+TEST(ResamplerTest, FilterForDoublingTheRate)
+{
     Ctx c;
     ResamplerFormat f = {8000, 16000, 2};
     ASSERT_EQ(ResamplerSetFormat(c.p, &f), 0);
-    EXPECT_EQ(c.p->coef[31], 14150);  // 14151.496 moved half a step towards zero
+    EXPECT_EQ(c.p->coef[31], 14150); // 14151.496 moved half a step towards zero
     EXPECT_EQ(c.p->coef[32], 14150);
     EXPECT_EQ(c.p->coef[3], -7);
     EXPECT_EQ(c.p->coef[60], -7);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.p->coef[i], 0) << i;
-    for (int i = 0; i < 32; ++i) EXPECT_EQ(c.p->coef[i], c.p->coef[63 - i]) << i;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c.p->coef[i], 0) << i;
+    for (int i = 0; i < 32; ++i)
+        EXPECT_EQ(c.p->coef[i], c.p->coef[63 - i]) << i;
 }
 
-TEST(ResamplerTest, NoFilterWhenTheRateGoesDown) {
+TEST(ResamplerTest, NoFilterWhenTheRateGoesDown)
+{
     Ctx c;
     ResamplerFormat f = {16000, 8000, 2};
     ASSERT_EQ(ResamplerSetFormat(c.p, &f), 0);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(c.p->coef[i], 0);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(c.p->coef[i], 0);
 }
 
-TEST(ResamplerTest, SampleCounts) {
+TEST(ResamplerTest, SampleCounts)
+{
     const struct {
         int nIn, nOut, nSamples, nExpect;
-    } cases[] = {{8000, 16000, 160, 320}, {16000, 8000, 320, 160}, {8000, 8000, 100, 100}, {11025, 8000, 441, 320},
+    } cases[] = {{8000, 16000, 160, 320},
+                 {16000, 8000, 320, 160},
+                 {8000, 8000, 100, 100},
+                 {11025, 8000, 441, 320},
                  {8000, 11025, 320, 441}};
     for (const auto& t : cases) {
         Ctx c;
         ResamplerFormat f = {t.nIn, t.nOut, 2};
         ASSERT_EQ(ResamplerSetFormat(c.p, &f), 0);
         std::vector<uint8_t> out;
-        auto v = Resample(c.p, ConvTest::BytesOf(ConvTest::Sine(t.nIn, 400, t.nSamples)), t.nIn, &out);
+        auto v =
+            Resample(c.p, ConvTest::BytesOf(ConvTest::Sine(t.nIn, 400, t.nSamples)), t.nIn, &out);
         EXPECT_EQ(int(v.size()), t.nExpect) << t.nIn << " to " << t.nOut;
     }
 }
 
-TEST(ResamplerTest, HalvingInterpolatesAtPhaseZeroSoKeepsEverySecondPreviousSample) {
+TEST(ResamplerTest, HalvingInterpolatesAtPhaseZeroSoKeepsEverySecondPreviousSample)
+{
     Ctx c;
     ResamplerFormat f = {16000, 8000, 2};
     ASSERT_EQ(ResamplerSetFormat(c.p, &f), 0);
@@ -84,11 +99,13 @@ TEST(ResamplerTest, HalvingInterpolatesAtPhaseZeroSoKeepsEverySecondPreviousSamp
     ASSERT_EQ(v.size(), 160u);
     // At phase 0 the quadratic gives prev1: the sample before the one read.
     EXPECT_EQ(v[0], 0);
-    for (size_t i = 1; i < v.size(); ++i) ASSERT_EQ(v[i], in[2 * i - 1]) << i;
+    for (size_t i = 1; i < v.size(); ++i)
+        ASSERT_EQ(v[i], in[2 * i - 1]) << i;
     EXPECT_EQ(c.p->prev1, in.back());
 }
 
-TEST(ResamplerTest, DoublingKeepsTheToneAndPassesItThroughTheFilter) {
+TEST(ResamplerTest, DoublingKeepsTheToneAndPassesItThroughTheFilter)
+{
     Ctx c;
     ResamplerFormat f = {8000, 16000, 2};
     ASSERT_EQ(ResamplerSetFormat(c.p, &f), 0);
@@ -102,7 +119,8 @@ TEST(ResamplerTest, DoublingKeepsTheToneAndPassesItThroughTheFilter) {
     EXPECT_GT(dTone, 100 * ConvTest::ToneLevel(tail, 16000, 3000));
 }
 
-TEST(ResamplerTest, BlocksOfAnySizeGiveTheSameSamples) {
+TEST(ResamplerTest, BlocksOfAnySizeGiveTheSameSamples)
+{
     std::vector<uint8_t> in = ConvTest::BytesOf(ConvTest::Sine(8000, 700, 160));
     const struct {
         int nIn, nOut;
@@ -121,7 +139,8 @@ TEST(ResamplerTest, BlocksOfAnySizeGiveTheSameSamples) {
     }
 }
 
-TEST(ResamplerTest, OutputStepAndRecord) {
+TEST(ResamplerTest, OutputStepAndRecord)
+{
     Ctx c;
     ResamplerFormat f = {8000, 8000, 4};
     ASSERT_EQ(ResamplerSetFormat(c.p, &f), 0);
@@ -140,12 +159,14 @@ TEST(ResamplerTest, OutputStepAndRecord) {
     EXPECT_EQ(c.p->prev1, 0);
 }
 
-TEST(ResamplerTest, Refusals) {
+TEST(ResamplerTest, Refusals)
+{
     Ctx c;
     ResamplerFormat good = {8000, 16000, 2};
     ASSERT_EQ(ResamplerSetFormat(c.p, &good), 0);
     ResamplerFormat bad[] = {{-1, 8000, 2}, {8000, -1, 2}};
-    for (auto& f : bad) EXPECT_EQ(ResamplerSetFormat(c.p, &f), -1);
+    for (auto& f : bad)
+        EXPECT_EQ(ResamplerSetFormat(c.p, &f), -1);
     ResamplerFormat narrow = {16000, 8000, 1};
     EXPECT_EQ(ResamplerSetFormat(c.p, &narrow), -2);
     EXPECT_EQ(c.p->blockAlign, 2);
@@ -160,7 +181,7 @@ TEST(ResamplerTest, Refusals) {
         {{in.data(), 8000, 0, 16, 2, 1}, -2},
         {{in.data(), 8000, 8, 16, 1, 1}, -3},
         {{in.data(), 8000, 8, 16, 4, 2}, -4},
-        {{in.data(), 0, 8, 16, 2, 1}, -5},  // would never move the accumulator
+        {{in.data(), 0, 8, 16, 2, 1}, -5}, // would never move the accumulator
         {{nullptr, 8000, 8, 16, 2, 1}, -1},
     };
     for (const auto& t : cases) {

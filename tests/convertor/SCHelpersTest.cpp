@@ -19,13 +19,15 @@
 using namespace Kavro::StreamConvertor;
 
 namespace {
-bool IsDir(const std::string& path) {
+bool IsDir(const std::string& path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-}  // namespace
+} // namespace
 
-TEST(SCBufferTest, GrowsByDoublingThenInSteps) {
+TEST(SCBufferTest, GrowsByDoublingThenInSteps)
+{
     CSCBuffer b;
     std::vector<uint8_t> data(400000, 0x5A);
     ASSERT_EQ(b.append(data.data(), 20000), 0);
@@ -33,7 +35,8 @@ TEST(SCBufferTest, GrowsByDoublingThenInSteps) {
     EXPECT_EQ(b.getLength(), 20000);
     const struct {
         int nAppend, nCapacity;
-    } steps[] = {{40000, 65536}, {70000, 131072}, {1, 131072}, {100000, 262144}, {70000, 327680}, {65536, 393216}};
+    } steps[] = {{40000, 65536},   {70000, 131072}, {1, 131072},
+                 {100000, 262144}, {70000, 327680}, {65536, 393216}};
     int nTotal = 20000;
     for (const auto& s : steps) {
         ASSERT_EQ(b.append(data.data(), s.nAppend), 0);
@@ -47,14 +50,15 @@ TEST(SCBufferTest, GrowsByDoublingThenInSteps) {
     EXPECT_EQ(b.getCapacity(), 393216);
 }
 
-TEST(SCBufferTest, RefusalsChangeNothing) {
+TEST(SCBufferTest, RefusalsChangeNothing)
+{
     CSCBuffer b;
     uint8_t x = 1;
     EXPECT_EQ(b.append(nullptr, 5), 1);
     EXPECT_EQ(b.append(&x, 0), 0);
     EXPECT_EQ(b.getData(), nullptr);
     EXPECT_EQ(b.getCapacity(), 0);
-    EXPECT_EQ(b.tryAppend(&x, 1), 10);  // no block yet
+    EXPECT_EQ(b.tryAppend(&x, 1), 10); // no block yet
     EXPECT_EQ(b.append(&x, -1), 10);
     ASSERT_EQ(b.allocate(4), 0);
     EXPECT_EQ(b.getData()[3], 0);
@@ -71,7 +75,8 @@ TEST(SCBufferTest, RefusalsChangeNothing) {
     EXPECT_EQ(b.getData(), nullptr);
 }
 
-TEST(SCDataListTest, KeepsOwnedCopies) {
+TEST(SCDataListTest, KeepsOwnedCopies)
+{
     CSCDataList list;
     uint8_t data[] = {1, 2, 3};
     EXPECT_EQ(list.copyAndKeep(nullptr, 3), nullptr);
@@ -95,7 +100,8 @@ TEST(SCDataListTest, KeepsOwnedCopies) {
     EXPECT_EQ(pData->getSize(), 3);
 }
 
-TEST(SCFileTest, ModesAndClosedFile) {
+TEST(SCFileTest, ModesAndClosedFile)
+{
     KavroTest::TempDir dir("scfile");
     std::string path = dir.file("out.bin");
     CSCFile f;
@@ -104,7 +110,7 @@ TEST(SCFileTest, ModesAndClosedFile) {
     EXPECT_EQ(f.read(buf, 1), 0);
     EXPECT_EQ(f.getLength(), 0);
     EXPECT_FALSE(f.seek(0, 0));
-    EXPECT_FALSE(f.open(path.c_str(), 2));  // read and write an existing file
+    EXPECT_FALSE(f.open(path.c_str(), 2)); // read and write an existing file
     EXPECT_FALSE(f.open(path.c_str(), 0));
     ASSERT_TRUE(f.open(path.c_str(), 3));
     EXPECT_EQ(f.getPath(), path);
@@ -115,14 +121,14 @@ TEST(SCFileTest, ModesAndClosedFile) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "cd");
     EXPECT_TRUE(f.seek(-1, 2));
     EXPECT_EQ(f.getPosition(), 5);
-    EXPECT_TRUE(f.seek(3, 5));  // unknown origin: true, nothing moves
+    EXPECT_TRUE(f.seek(3, 5)); // unknown origin: true, nothing moves
     EXPECT_EQ(f.getPosition(), 5);
     // A mode outside 0 to 4 opens nothing and closes what was open.
     EXPECT_FALSE(f.open(path.c_str(), 7));
     EXPECT_FALSE(f.isOpen());
     for (int nMode : {1, 4}) {
         ASSERT_TRUE(f.open(path.c_str(), nMode)) << nMode;
-        EXPECT_EQ(f.getLength(), 0) << nMode;  // truncated
+        EXPECT_EQ(f.getLength(), 0) << nMode; // truncated
         f.write("z", 1);
     }
     ASSERT_TRUE(f.open(path.c_str(), 2));
@@ -132,7 +138,8 @@ TEST(SCFileTest, ModesAndClosedFile) {
     EXPECT_FALSE(f.isOpen());
 }
 
-TEST(PathFoldersTest, MakesEveryMissingFolder) {
+TEST(PathFoldersTest, MakesEveryMissingFolder)
+{
     KavroTest::TempDir dir("folders");
     CreatePathFolders((dir.path() + "/a/b/c").c_str());
     EXPECT_TRUE(IsDir(dir.path() + "/a/b/c"));
@@ -157,11 +164,12 @@ TEST(PathFoldersTest, MakesEveryMissingFolder) {
     EXPECT_FALSE(IsDir(dir.path() + "/file/u"));
 }
 
-TEST(SCMutexTest, ScopedLockLeavesOnceAndTheLockIsRecursive) {
+TEST(SCMutexTest, ScopedLockLeavesOnceAndTheLockIsRecursive)
+{
     CSCMutex m;
     {
         CSCAutoMutexLock outer(&m);
-        CSCAutoMutexLock inner(&m);  // the same thread enters again
+        CSCAutoMutexLock inner(&m); // the same thread enters again
         inner.unlock();
     }
     // Had the early unlock been repeated by the destructor, the lock would be

@@ -13,8 +13,8 @@
 #include "package/Package.h"
 
 using namespace Kavro::StreamConvertor;
-using Kavro::StreamPackage::CPackage;
 using ConvTest::AudioFrame;
+using Kavro::StreamPackage::CPackage;
 
 namespace {
 
@@ -32,19 +32,26 @@ struct Record {
 // position, and Finish rewrites the first 4 bytes with "HEAD".
 class FakePacker : public CPackage {
 public:
-    FakePacker(const PackageCreateParam& param, Record* pRecord) : CPackage(99, &param), m_pRecord(pRecord) {}
-    int Open() override {
+    FakePacker(const PackageCreateParam& param, Record* pRecord)
+        : CPackage(99, &param), m_pRecord(pRecord)
+    {
+    }
+    int Open() override
+    {
         ++m_pRecord->nOpens;
         return 0;
     }
     int Close() override { return 0; }
     int Start(const PackageStreamInfo*, int) override { return 0; }
-    int InputFrame(const PackageFrame* pFrame, int) override {
-        m_pRecord->frames.push_back({*pFrame, std::vector<uint8_t>(pFrame->pData, pFrame->pData + pFrame->nDataLen)});
+    int InputFrame(const PackageFrame* pFrame, int) override
+    {
+        m_pRecord->frames.push_back(
+            {*pFrame, std::vector<uint8_t>(pFrame->pData, pFrame->pData + pFrame->nDataLen)});
         m_nPosition += Emit(pFrame->pData, pFrame->nDataLen, m_nPosition);
         return 0;
     }
-    int Finish(int, int) override {
+    int Finish(int, int) override
+    {
         ++m_pRecord->nFinishes;
         Emit(reinterpret_cast<const uint8_t*>("HEAD"), 4, 0);
         return 0;
@@ -63,15 +70,19 @@ private:
 class TestConv : public CStreamConvBase {
 public:
     TestConv(int nCode, OutputKind kind, bool bKeepStatus, Record* pRecord, int nBlock = 2048)
-        : CStreamConvBase(nCode, kind, bKeepStatus), m_nBlock(nBlock) {
+        : CStreamConvBase(nCode, kind, bKeepStatus), m_nBlock(nBlock)
+    {
         AdoptPacker(new FakePacker(MakeCreateParam(false), pRecord));
     }
-    int Convert(uint8_t*, int*, FrameInfo* pFrame) override {
+    int Convert(uint8_t*, int*, FrameInfo* pFrame) override
+    {
         PackageFrame package;
-        if (!FillPackageFrame(*pFrame, &package)) return SC_CONVERT_OK;
+        if (!FillPackageFrame(*pFrame, &package))
+            return SC_CONVERT_OK;
         if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO && pFrame->nEncodeType != 26) {
             int nRate = pFrame->nSampleRate;
-            ConvertAudioToAAC(*pFrame, m_nBlock, 0, [nRate](PackageFrame* p) { p->nSamplesPerSec = nRate; });
+            ConvertAudioToAAC(*pFrame, m_nBlock, 0,
+                              [nRate](PackageFrame* p) { p->nSamplesPerSec = nRate; });
             return GetStatus();
         }
         InputFrame(package);
@@ -82,7 +93,8 @@ private:
     int m_nBlock;
 };
 
-FrameInfo VideoFrame(std::vector<uint8_t>& body, int nSubType) {
+FrameInfo VideoFrame(std::vector<uint8_t>& body, int nSubType)
+{
     FrameInfo f;
     memset(&f, 0, sizeof(f));
     f.nFrameType = 1;
@@ -95,7 +107,8 @@ FrameInfo VideoFrame(std::vector<uint8_t>& body, int nSubType) {
     return f;
 }
 
-std::vector<uint8_t> Adts(int nLen, uint8_t nFill) {
+std::vector<uint8_t> Adts(int nLen, uint8_t nFill)
+{
     std::vector<uint8_t> f(size_t(nLen), nFill);
     f[0] = 0xFF;
     f[1] = 0xF1;
@@ -107,16 +120,18 @@ std::vector<uint8_t> Adts(int nLen, uint8_t nFill) {
     return f;
 }
 
-std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& run) {
+std::vector<std::vector<uint8_t>> Split(const std::vector<uint8_t>& run)
+{
     std::vector<std::vector<uint8_t>> frames;
     CStreamConvBase::SplitAdts(run.data(), int(run.size()),
                                [&](const uint8_t* p, int n) { frames.emplace_back(p, p + n); });
     return frames;
 }
 
-}  // namespace
+} // namespace
 
-TEST(StreamConvBaseTest, FillPackageFrameCopiesPayloadAndMapsVideoSubtypes) {
+TEST(StreamConvBaseTest, FillPackageFrameCopiesPayloadAndMapsVideoSubtypes)
+{
     std::vector<uint8_t> body = {1, 2, 3};
     const struct {
         int nIn, nOut;
@@ -148,12 +163,13 @@ TEST(StreamConvBaseTest, FillPackageFrameCopiesPayloadAndMapsVideoSubtypes) {
     EXPECT_FALSE(CStreamConvBase::FillPackageFrame(data, &p));
 }
 
-TEST(StreamConvBaseTest, SplitAdtsWalksWholeFramesOnly) {
+TEST(StreamConvBaseTest, SplitAdtsWalksWholeFramesOnly)
+{
     std::vector<uint8_t> a = Adts(20, 0x11), b = Adts(9, 0x22), c = Adts(30, 0x33);
-    std::vector<uint8_t> run = {0x00, 0xFF, 0x12, 0xFF};  // garbage, one byte at a time
+    std::vector<uint8_t> run = {0x00, 0xFF, 0x12, 0xFF}; // garbage, one byte at a time
     run.insert(run.end(), a.begin(), a.end());
     run.insert(run.end(), b.begin(), b.end());
-    run.insert(run.end(), c.begin(), c.begin() + 12);  // truncated third
+    run.insert(run.end(), c.begin(), c.begin() + 12); // truncated third
     auto frames = Split(run);
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], a);
@@ -177,15 +193,19 @@ TEST(StreamConvBaseTest, SplitAdtsWalksWholeFramesOnly) {
     EXPECT_TRUE(Split(mpeg2).empty());
 }
 
-TEST(StreamConvBaseTest, AacPathHandsEachAdtsFrameToThePacker) {
+TEST(StreamConvBaseTest, AacPathHandsEachAdtsFrameToThePacker)
+{
     Record rec;
     KavroTest::TempDir dir("convbase");
     std::vector<uint8_t> stream;
     {
         TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec);
-        conv.OpenStream([](const uint8_t* p, int n, void* u) {
-            static_cast<std::vector<uint8_t>*>(u)->insert(static_cast<std::vector<uint8_t>*>(u)->end(), p, p + n);
-        }, &stream);
+        conv.OpenStream(
+            [](const uint8_t* p, int n, void* u) {
+                static_cast<std::vector<uint8_t>*>(u)->insert(
+                    static_cast<std::vector<uint8_t>*>(u)->end(), p, p + n);
+            },
+            &stream);
         std::vector<int16_t> tone = ConvTest::Sine(8000, 1000, 16000);
         for (size_t at = 0; at < tone.size(); at += 160) {
             std::vector<uint8_t> codes(160);
@@ -225,7 +245,8 @@ TEST(StreamConvBaseTest, AacPathHandsEachAdtsFrameToThePacker) {
     EXPECT_EQ(stream, adts);
 }
 
-TEST(StreamConvBaseTest, AacBlockTooSmallDropsTheFrameWithoutOverrun) {
+TEST(StreamConvBaseTest, AacBlockTooSmallDropsTheFrameWithoutOverrun)
+{
     Record rec;
     TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec, 16);
     std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(8000, 1000, 8192));
@@ -239,17 +260,23 @@ struct Calls {
     std::vector<std::tuple<std::vector<uint8_t>, int64_t, int64_t>> data;
     std::vector<uint8_t> stream;
 };
-void OnData(const uint8_t* p, int n, int64_t nPos, int64_t nOrigin, void* u) {
+void OnData(const uint8_t* p, int n, int64_t nPos, int64_t nOrigin, void* u)
+{
     static_cast<Calls*>(u)->data.emplace_back(std::vector<uint8_t>(p, p + n), nPos, nOrigin);
 }
-void OnStream(const uint8_t* p, int n, void* u) {
+void OnStream(const uint8_t* p, int n, void* u)
+{
     auto& s = static_cast<Calls*>(u)->stream;
     s.insert(s.end(), p, p + n);
 }
-FrameInfo Bytes(std::vector<uint8_t>& body) { return VideoFrame(body, 0); }
-}  // namespace
+FrameInfo Bytes(std::vector<uint8_t>& body)
+{
+    return VideoFrame(body, 0);
+}
+} // namespace
 
-TEST(StreamConvBaseTest, FileOutputGoesToTheDataCallbackWithPositions) {
+TEST(StreamConvBaseTest, FileOutputGoesToTheDataCallbackWithPositions)
+{
     Record rec;
     Calls calls;
     TestConv conv(SC_TYPE_FLV_FILE, CStreamConvBase::OutputFile, true, &rec);
@@ -269,7 +296,8 @@ TEST(StreamConvBaseTest, FileOutputGoesToTheDataCallbackWithPositions) {
     EXPECT_EQ(conv.GetStatus(), 0);
 }
 
-TEST(StreamConvBaseTest, FileOutputIsWrittenAtItsPositions) {
+TEST(StreamConvBaseTest, FileOutputIsWrittenAtItsPositions)
+{
     Record rec;
     KavroTest::TempDir dir("convbase");
     std::string path = dir.file("out.bin");
@@ -293,7 +321,8 @@ TEST(StreamConvBaseTest, FileOutputIsWrittenAtItsPositions) {
     EXPECT_EQ(none.nOpens, 0);
 }
 
-TEST(StreamConvBaseTest, MissingSinksSetTheStatusOnlyWhereOneIsKept) {
+TEST(StreamConvBaseTest, MissingSinksSetTheStatusOnlyWhereOneIsKept)
+{
     std::vector<uint8_t> a = {1};
     const struct {
         CStreamConvBase::OutputKind kind;

@@ -31,70 +31,95 @@ struct Script {
 };
 Script g_script;
 
-int StubCreate(int) { return g_script.bFailCreate ? 0 : g_script.nNextHandle++; }
-int StubCreateByType(int, int n) { return StubCreate(n); }
-int StubDestroy(int h) {
+int StubCreate(int)
+{
+    return g_script.bFailCreate ? 0 : g_script.nNextHandle++;
+}
+int StubCreateByType(int, int n)
+{
+    return StubCreate(n);
+}
+int StubDestroy(int h)
+{
     g_script.ready.erase(h);
     g_script.held.erase(h);
     return 0;
 }
-int StubInput(int, uint8_t*, int) {
+int StubInput(int, uint8_t*, int)
+{
     ++g_script.nInputs;
     return g_script.nInputResult;
 }
-int StubGetOneFrame(int h, FrameInfo* pFrame) {
+int StubGetOneFrame(int h, FrameInfo* pFrame)
+{
     auto& q = g_script.ready[h];
-    if (q.empty()) return Kavro::StreamParser::PARSER_ERR_LIST_EMPTY;
+    if (q.empty())
+        return Kavro::StreamParser::PARSER_ERR_LIST_EMPTY;
     *pFrame = q.front();
     q.pop_front();
     return 0;
 }
-int StubFlush(int h) {
+int StubFlush(int h)
+{
     auto& held = g_script.held[h];
-    for (const FrameInfo& f : held) g_script.ready[h].push_back(f);
+    for (const FrameInfo& f : held)
+        g_script.ready[h].push_back(f);
     held.clear();
     return 0;
 }
-int StubSetKey(int, int, const uint8_t* p, int n) {
+int StubSetKey(int, int, const uint8_t* p, int n)
+{
     g_script.key.assign(p, p + n);
     return 0;
 }
 Kavro::StreamParser::RtpParserParam g_rtp;
-int StubSetRtp(int, int, const Kavro::StreamParser::RtpParserParam* p, unsigned) {
+int StubSetRtp(int, int, const Kavro::StreamParser::RtpParserParam* p, unsigned)
+{
     g_rtp = *p;
     return 0;
 }
-int StubGetRtp(int, int, Kavro::StreamParser::RtpParserParam* p, unsigned*) {
+int StubGetRtp(int, int, Kavro::StreamParser::RtpParserParam* p, unsigned*)
+{
     *p = g_rtp;
     return 0;
 }
-const SCParserApi kStub = {&StubCreate, &StubCreateByType, &StubDestroy, &StubInput,  &StubGetOneFrame,
-                           &StubFlush,  &StubSetKey,       &StubSetRtp,  &StubGetRtp};
+const SCParserApi kStub = {&StubCreate, &StubCreateByType, &StubDestroy,
+                           &StubInput,  &StubGetOneFrame,  &StubFlush,
+                           &StubSetKey, &StubSetRtp,       &StubGetRtp};
 
 // Bytes of a stream handle's output.
 struct Sink {
     std::vector<uint8_t> bytes;
     int nCalls = 0;
-    static void OnStream(const uint8_t* p, int n, void* pUser) {
+    static void OnStream(const uint8_t* p, int n, void* pUser)
+    {
         Sink* s = static_cast<Sink*>(pUser);
         s->bytes.insert(s->bytes.end(), p, p + n);
         ++s->nCalls;
     }
-    static void OnData(const uint8_t* p, int n, int64_t, int64_t, void* pUser) { OnStream(p, n, pUser); }
+    static void OnData(const uint8_t* p, int n, int64_t, int64_t, void* pUser)
+    {
+        OnStream(p, n, pUser);
+    }
 };
 
 struct Statuses {
     std::vector<int> codes;
-    static void On(int nStatus, void* pUser) { static_cast<Statuses*>(pUser)->codes.push_back(nStatus); }
+    static void On(int nStatus, void* pUser)
+    {
+        static_cast<Statuses*>(pUser)->codes.push_back(nStatus);
+    }
 };
 
 // A small H.264 access unit: SPS, PPS and an IDR slice header.
-const std::vector<uint8_t> kIdr = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x0D, 0xDA, 0x05, 0x07, 0xEC, 0x04, 0x40,
-                                   0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00,
-                                   0x33, 0xFF, 0xFE, 0xF6, 0xF0, 0xFE, 0x05, 0x36, 0x56, 0x04, 0x50, 0x96};
+const std::vector<uint8_t> kIdr = {0,    0,    0,    1,    0x67, 0x42, 0xC0, 0x0D, 0xDA, 0x05, 0x07,
+                                   0xEC, 0x04, 0x40, 0,    0,    0,    1,    0x68, 0xCE, 0x3C, 0x80,
+                                   0,    0,    0,    1,    0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0xFE,
+                                   0xF6, 0xF0, 0xFE, 0x05, 0x36, 0x56, 0x04, 0x50, 0x96};
 
-FrameInfo Video(int nSubType = 0, int nEncode = Kavro::StreamParser::ENCODE_VIDEO_H264, int nWidth = 160,
-                int nHeight = 120) {
+FrameInfo Video(int nSubType = 0, int nEncode = Kavro::StreamParser::ENCODE_VIDEO_H264,
+                int nWidth = 160, int nHeight = 120)
+{
     FrameInfo f;
     memset(&f, 0, sizeof(f));
     f.nFrameType = Kavro::StreamParser::FRAME_TYPE_VIDEO;
@@ -110,26 +135,31 @@ FrameInfo Video(int nSubType = 0, int nEncode = Kavro::StreamParser::ENCODE_VIDE
 
 class ManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_script = Script();
         memset(&g_rtp, 0, sizeof(g_rtp));
         SCSetParserApi(&kStub);
     }
-    void TearDown() override {
-        for (int h : m_handles) m().Destroy(h);
+    void TearDown() override
+    {
+        for (int h : m_handles)
+            m().Destroy(h);
         SCSetParserApi(nullptr);
         const uint8_t zero[4] = {0, 0, 0, 0};
         CStreamConvManager::SetKeyCheckConstant(zero);
     }
     static CStreamConvManager& m() { return CStreamConvManager::Instance(); }
-    int Stream(int nDest, Sink* pSink) {
+    int Stream(int nDest, Sink* pSink)
+    {
         int h = 0;
         EXPECT_EQ(0, m().CreateStreamHandleNoSource(nDest, &Sink::OnStream, pSink, &h));
         m_handles.push_back(h);
         return h;
     }
     int Parser(int h) { return m().GetContext(h)->m_hParser; }
-    int Feed(int h, const FrameInfo& f) {
+    int Feed(int h, const FrameInfo& f)
+    {
         g_script.ready[Parser(h)].push_back(f);
         uint8_t b = 0;
         return m().Input(h, &b, 1);
@@ -137,7 +167,8 @@ protected:
     std::vector<int> m_handles;
 };
 
-TEST_F(ManagerTest, HandleTableHoldsAtMost4095AndReusesTheLowestFreeEntry) {
+TEST_F(ManagerTest, HandleTableHoldsAtMost4095AndReusesTheLowestFreeEntry)
+{
     Sink sink;
     std::vector<int> handles;
     for (int i = 0; i < 4095; ++i) {
@@ -150,14 +181,16 @@ TEST_F(ManagerTest, HandleTableHoldsAtMost4095AndReusesTheLowestFreeEntry) {
     int h = 0;
     EXPECT_EQ(1, m().CreateStreamHandleNoSource(SC_TYPE_RTP, &Sink::OnStream, &sink, &h));
     EXPECT_EQ(0, h);
-    EXPECT_EQ(nParsers + 1, g_script.nNextHandle);  // the failed create made and released a parser
+    EXPECT_EQ(nParsers + 1, g_script.nNextHandle); // the failed create made and released a parser
     EXPECT_EQ(0, m().Destroy(77));
     EXPECT_EQ(0, m().CreateStreamHandleNoSource(SC_TYPE_RTP, &Sink::OnStream, &sink, &h));
     EXPECT_EQ(77, h);
-    for (int x : handles) EXPECT_EQ(0, m().Destroy(x));
+    for (int x : handles)
+        EXPECT_EQ(0, m().Destroy(x));
 }
 
-TEST_F(ManagerTest, DestroyAndLookupOfHandlesOutsideTheTable) {
+TEST_F(ManagerTest, DestroyAndLookupOfHandlesOutsideTheTable)
+{
     EXPECT_EQ(1, m().Destroy(0));
     EXPECT_EQ(0, m().Destroy(5));
     EXPECT_EQ(0, m().Destroy(4096));
@@ -172,7 +205,8 @@ TEST_F(ManagerTest, DestroyAndLookupOfHandlesOutsideTheTable) {
     EXPECT_EQ(1, m().GetProperty(9, "filecount"));
 }
 
-TEST_F(ManagerTest, CreateFailures) {
+TEST_F(ManagerTest, CreateFailures)
+{
     KavroTest::TempDir dir("mgr");
     int h = 0;
     Sink sink;
@@ -183,18 +217,20 @@ TEST_F(ManagerTest, CreateFailures) {
     EXPECT_EQ(4, m().CreateFileHandle(SC_TYPE_MP4, nullptr, &h, 0));
     EXPECT_EQ(4, m().CreateStreamHandleNoSource(SC_TYPE_TS, nullptr, &sink, &h));
     for (int code : {0, 1, 3, 6, 7, 13, 20})
-        EXPECT_EQ(4, m().CreateFileHandle(code, (dir.path() + "/no/such/dir/out").c_str(), &h, 0)) << code;
+        EXPECT_EQ(4, m().CreateFileHandle(code, (dir.path() + "/no/such/dir/out").c_str(), &h, 0))
+            << code;
     g_script.bFailCreate = true;
     EXPECT_EQ(4, m().CreateCallbackHandle(SC_TYPE_MP4, &Sink::OnData, &sink, &h, 0));
     EXPECT_EQ(0, h);
 }
 
-TEST_F(ManagerTest, InputSkipsDamagedFramesAndStopsOnRefusedInput) {
+TEST_F(ManagerTest, InputSkipsDamagedFramesAndStopsOnRefusedInput)
+{
     Sink sink;
     int h = Stream(SC_TYPE_TS, &sink);
     uint8_t b = 0;
     EXPECT_EQ(4, m().Input(h, &b, 0));
-    EXPECT_EQ(0, g_script.nInputs);  // length 0 never reaches the parser
+    EXPECT_EQ(0, g_script.nInputs); // length 0 never reaches the parser
     FrameInfo bad = Video();
     bad.nParseState = Kavro::StreamParser::PARSE_STATE_BODY_CHECKSUM;
     EXPECT_EQ(0, Feed(h, bad));
@@ -207,7 +243,8 @@ TEST_F(ManagerTest, InputSkipsDamagedFramesAndStopsOnRefusedInput) {
     EXPECT_EQ(4, m().Input(h, &b, 1));
 }
 
-TEST_F(ManagerTest, FlushConvertsTheFramesTheParserHeldBack) {
+TEST_F(ManagerTest, FlushConvertsTheFramesTheParserHeldBack)
+{
     Sink sink;
     int h = Stream(SC_TYPE_TS, &sink);
     g_script.held[Parser(h)].push_back(Video());
@@ -217,7 +254,8 @@ TEST_F(ManagerTest, FlushConvertsTheFramesTheParserHeldBack) {
 
 // The key-check word a recorder writes: CRC-32 over the key's MD5 digest in
 // upper-case hex, the 4-byte constant and the tag, low byte first.
-uint32_t KeyCheckWord(const std::string& digestHex, const uint8_t constant[4], uint16_t nTag) {
+uint32_t KeyCheckWord(const std::string& digestHex, const uint8_t constant[4], uint16_t nTag)
+{
     std::vector<uint8_t> block(digestHex.begin(), digestHex.end());
     block.insert(block.end(), constant, constant + 4);
     block.push_back(uint8_t(nTag & 0xFF));
@@ -225,7 +263,8 @@ uint32_t KeyCheckWord(const std::string& digestHex, const uint8_t constant[4], u
     return Kavro::StreamPackage::Crc32(block.data(), block.size());
 }
 
-TEST_F(ManagerTest, KeyCheckAgainstTheRecordingsCheckWords) {
+TEST_F(ManagerTest, KeyCheckAgainstTheRecordingsCheckWords)
+{
     const uint8_t constant[4] = {0x11, 0x22, 0x33, 0x44};
     CStreamConvManager::SetKeyCheckConstant(constant);
     FrameInfo checked = Video();
@@ -236,7 +275,7 @@ TEST_F(ManagerTest, KeyCheckAgainstTheRecordingsCheckWords) {
     FrameInfo plain = Video();
 
     struct Case {
-        const char* key;  // null: no key set
+        const char* key; // null: no key set
         int nChecked, nPlain;
     } cases[] = {{nullptr, 0, 0}, {"abc", 0, 0}, {"ABC", 14, 0}, {"abd", 14, 0}};
     for (const Case& c : cases) {
@@ -246,7 +285,8 @@ TEST_F(ManagerTest, KeyCheckAgainstTheRecordingsCheckWords) {
         int h = Stream(SC_TYPE_TS, &sink);
         EXPECT_EQ(0, m().SetStatusCallback(&Statuses::On, &st, h));
         if (c.key) {
-            EXPECT_EQ(0, m().SetDecryptKey(h, 1, reinterpret_cast<const uint8_t*>(c.key), int(strlen(c.key))));
+            EXPECT_EQ(0, m().SetDecryptKey(h, 1, reinterpret_cast<const uint8_t*>(c.key),
+                                           int(strlen(c.key))));
             EXPECT_EQ(std::string(c.key), std::string(g_script.key.begin(), g_script.key.end()));
         }
         EXPECT_EQ(c.nPlain, Feed(h, plain));
@@ -255,7 +295,8 @@ TEST_F(ManagerTest, KeyCheckAgainstTheRecordingsCheckWords) {
     }
 }
 
-TEST_F(ManagerTest, SetDecryptKeyArguments) {
+TEST_F(ManagerTest, SetDecryptKeyArguments)
+{
     Sink sink;
     int h = Stream(SC_TYPE_TS, &sink);
     const uint8_t key[2] = {1, 2};
@@ -266,7 +307,8 @@ TEST_F(ManagerTest, SetDecryptKeyArguments) {
     EXPECT_EQ(0, m().SetDecryptKey(h, 1, key, 2));
 }
 
-TEST_F(ManagerTest, EncryptedPayloadWithoutAKeyIsRefused) {
+TEST_F(ManagerTest, EncryptedPayloadWithoutAKeyIsRefused)
+{
     Sink sink;
     Statuses st;
     int h = Stream(SC_TYPE_TS, &sink);
@@ -282,7 +324,8 @@ TEST_F(ManagerTest, EncryptedPayloadWithoutAKeyIsRefused) {
     EXPECT_GT(sink.nCalls, 0);
 }
 
-TEST_F(ManagerTest, TimestampBaseOptionOfTheTsConverter) {
+TEST_F(ManagerTest, TimestampBaseOptionOfTheTsConverter)
+{
     Sink sink;
     int h = Stream(SC_TYPE_TS, &sink);
     int64_t v = 5;
@@ -303,15 +346,19 @@ TEST_F(ManagerTest, TimestampBaseOptionOfTheTsConverter) {
 
 // The RTP packer that landed alongside answers these keys with 4: the
 // option names and the packer's parameters are not joined up yet.
-TEST_F(ManagerTest, DISABLED_RtpPackerOptionsAndData) {
+TEST_F(ManagerTest, DISABLED_RtpPackerOptionsAndData)
+{
     Sink sink;
     int h = Stream(SC_TYPE_RTP, &sink);
-    if (!m().GetContext(h)->m_pConverter->GetPacker()) GTEST_SKIP() << "no RTP packer in this build";
+    if (!m().GetContext(h)->m_pConverter->GetPacker())
+        GTEST_SKIP() << "no RTP packer in this build";
     const struct {
         const char* name;
         int64_t value;
-    } keys[] = {{"package_rtp_ssrc", 0x12345678}, {"package_rtp_payload_type", 96},
-                {"package_rtp_max_packet_length", 600}, {"package_rtp_audio_ssrc", 0xABCDEF01}};
+    } keys[] = {{"package_rtp_ssrc", 0x12345678},
+                {"package_rtp_payload_type", 96},
+                {"package_rtp_max_packet_length", 600},
+                {"package_rtp_audio_ssrc", 0xABCDEF01}};
     for (const auto& k : keys) {
         int64_t v = -1;
         EXPECT_EQ(0, m().SetOption(h, k.name, k.value)) << k.name;
@@ -323,7 +370,7 @@ TEST_F(ManagerTest, DISABLED_RtpPackerOptionsAndData) {
     uint8_t out[8] = {};
     int n = 4;
     EXPECT_EQ(0, m().GetOptionData(h, "package_rtp_extension_data", out, &n));
-    EXPECT_EQ(0, n);  // too small: nothing copied
+    EXPECT_EQ(0, n); // too small: nothing copied
     EXPECT_EQ(0, out[0]);
     n = 8;
     EXPECT_EQ(0, m().GetOptionData(h, "package_rtp_extension_data", out, &n));
@@ -333,7 +380,8 @@ TEST_F(ManagerTest, DISABLED_RtpPackerOptionsAndData) {
     EXPECT_EQ(0, m().Flush(h));
 }
 
-TEST_F(ManagerTest, ParserRtpOptionsOfAJqvStreamHandle) {
+TEST_F(ManagerTest, ParserRtpOptionsOfAJqvStreamHandle)
+{
     Sink sink;
     int h = 0;
     ASSERT_EQ(0, m().CreateStreamHandle(20, SC_TYPE_JQV_STREAM, &Sink::OnStream, &sink, &h));
@@ -348,7 +396,8 @@ TEST_F(ManagerTest, ParserRtpOptionsOfAJqvStreamHandle) {
     EXPECT_EQ(30, v);
 }
 
-TEST_F(ManagerTest, Mp4ReportsUnsupportedCodecsAndKeepsGoing) {
+TEST_F(ManagerTest, Mp4ReportsUnsupportedCodecsAndKeepsGoing)
+{
     KavroTest::TempDir dir("mgr");
     int h = 0;
     ASSERT_EQ(0, m().CreateFileHandle(SC_TYPE_MP4, (dir.path() + "/a.mp4").c_str(), &h, 0));
@@ -367,7 +416,8 @@ TEST_F(ManagerTest, Mp4ReportsUnsupportedCodecsAndKeepsGoing) {
     EXPECT_EQ(0, m().GetProperty(h, "other"));
 }
 
-TEST_F(ManagerTest, CallbackHandleOfPsCodesDeliversPacksThoughOpenFails) {
+TEST_F(ManagerTest, CallbackHandleOfPsCodesDeliversPacksThoughOpenFails)
+{
     for (int code : {SC_TYPE_PS, SC_TYPE_GDPS, SC_TYPE_GAYSPS, SC_TYPE_QJPS_FILE}) {
         SCOPED_TRACE(code);
         Sink sink;
@@ -377,11 +427,12 @@ TEST_F(ManagerTest, CallbackHandleOfPsCodesDeliversPacksThoughOpenFails) {
         EXPECT_EQ(0, Feed(h, Video()));
         EXPECT_EQ(0, m().Flush(h));
         ASSERT_GE(sink.bytes.size(), 4u);
-        EXPECT_EQ(0xBA, sink.bytes[3]);  // a pack header
+        EXPECT_EQ(0xBA, sink.bytes[3]); // a pack header
     }
 }
 
-TEST_F(ManagerTest, PsCodeWithoutWriterProducesNothing) {
+TEST_F(ManagerTest, PsCodeWithoutWriterProducesNothing)
+{
     Sink sink;
     int h = Stream(SC_TYPE_PS_NEW, &sink);
     EXPECT_EQ(0, Feed(h, Video()));
@@ -389,4 +440,4 @@ TEST_F(ManagerTest, PsCodeWithoutWriterProducesNothing) {
     EXPECT_EQ(0, sink.nCalls);
 }
 
-}  // namespace
+} // namespace

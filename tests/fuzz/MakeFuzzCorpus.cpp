@@ -48,9 +48,12 @@ struct Writer {
 
 void PutFfmpegSeeds(Writer& out)
 {
-    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-t", "1"};
-    const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi",
-                                         "-i", "sine=frequency=440:sample_rate=16000", "-t", "1"};
+    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
+                                            "-t", "1"};
+    const std::vector<std::string> av = {
+        "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000",
+        "-t", "1"};
     struct Seed {
         const char* family;
         const char* name;
@@ -58,23 +61,37 @@ void PutFfmpegSeeds(Writer& out)
         std::vector<std::string> codec;
     };
     const Seed seeds[] = {
-        {"RawES", "fuzz_h264.h264", video, {"-c:v", "libx264", "-bf", "2", "-g", "10", "-f", "h264"}},
-        {"RawES", "fuzz_hevc.hevc", video,
+        {"RawES",
+         "fuzz_h264.h264",
+         video,
+         {"-c:v", "libx264", "-bf", "2", "-g", "10", "-f", "h264"}},
+        {"RawES",
+         "fuzz_hevc.hevc",
+         video,
          {"-c:v", "libx265", "-x265-params", "log-level=error:aud=1", "-f", "hevc"}},
         {"RawES", "fuzz_mpeg2.m2v", video, {"-c:v", "mpeg2video", "-bf", "2", "-f", "mpeg2video"}},
         {"RawES", "fuzz_mpeg4.m4v", video, {"-c:v", "mpeg4", "-flags", "+bitexact", "-f", "m4v"}},
-        {"Mpeg", "fuzz_ts.ts", av, {"-c:v", "libx264", "-c:a", "aac", "-pes_payload_size", "0", "-f", "mpegts"}},
-        {"Mpeg", "fuzz_ts_hevc.ts", av, {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "mp2",
-                                         "-f", "mpegts"}},
+        {"Mpeg",
+         "fuzz_ts.ts",
+         av,
+         {"-c:v", "libx264", "-c:a", "aac", "-pes_payload_size", "0", "-f", "mpegts"}},
+        {"Mpeg",
+         "fuzz_ts_hevc.ts",
+         av,
+         {"-c:v", "libx265", "-x265-params", "log-level=error", "-c:a", "mp2", "-f", "mpegts"}},
         {"Mpeg", "fuzz_ps.mpg", av, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"}},
         {"Mpeg", "fuzz_ps_h264.mpg", av, {"-c:v", "libx264", "-c:a", "mp2", "-f", "mpeg"}},
         {"Container", "fuzz_avi.avi", av, {"-c:v", "mpeg4", "-c:a", "pcm_alaw", "-f", "avi"}},
         {"Container", "fuzz_avi_h264.avi", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "avi"}},
         {"Container", "fuzz_flv.flv", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "flv"}},
-        {"Container", "fuzz_wav.wav", {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "1"},
+        {"Container",
+         "fuzz_wav.wav",
+         {"-f", "lavfi", "-i", "sine=sample_rate=8000", "-t", "1"},
          {"-c:a", "pcm_mulaw", "-f", "wav"}},
         {"Container", "fuzz_mp4.mp4", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "mp4"}},
-        {"Container", "fuzz_mp4_faststart.mp4", av,
+        {"Container",
+         "fuzz_mp4_faststart.mp4",
+         av,
          {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"}},
         {"Container", "fuzz_mkv.mkv", av, {"-c:v", "libx264", "-c:a", "aac", "-f", "matroska"}},
         {"Container", "fuzz_asf.asf", av, {"-c:v", "msmpeg4v3", "-c:a", "wmav2", "-f", "asf"}},
@@ -90,7 +107,8 @@ void PutFfmpegSeeds(Writer& out)
 }
 
 // Other makers' formats around the same pictures and audio.
-void PutVendorSeeds(Writer& out, const std::vector<KavroTest::AccessUnit>& units, const std::vector<Bytes>& audio)
+void PutVendorSeeds(Writer& out, const std::vector<KavroTest::AccessUnit>& units,
+                    const std::vector<Bytes>& audio)
 {
     using namespace KavroTest;
     using namespace KavroTest::Vendor;
@@ -109,7 +127,8 @@ void PutVendorSeeds(Writer& out, const std::vector<KavroTest::AccessUnit>& units
         const Bytes payload = LiyuanPayload(units[i].bytes, &nal);
         Append(&liyuan, LiyuanFrame(0x40, payload));
         const uint16_t wKind = units[i].bKey ? 3 : 2;
-        std::vector<StarEntry> entries = {{i % 2 == 0 ? "H264" : "SVH4", wKind, static_cast<uint32_t>(40 * i),
+        std::vector<StarEntry> entries = {{i % 2 == 0 ? "H264" : "SVH4", wKind,
+                                           static_cast<uint32_t>(40 * i),
                                            i % 2 == 0 ? units[i].bytes : payload}};
         if (i < audio.size())
             entries.push_back({"G711", 5, static_cast<uint32_t>(40 * i), audio[i]});
@@ -171,7 +190,9 @@ void PutFixtureSeeds(Writer& out)
     const struct {
         Old::NewKind eKind;
         const char* name;
-    } kinds[] = {{Old::NewKind::Short, "short"}, {Old::NewKind::Swapped, "swapped"}, {Old::NewKind::Long, "long"}};
+    } kinds[] = {{Old::NewKind::Short, "short"},
+                 {Old::NewKind::Swapped, "swapped"},
+                 {Old::NewKind::Long, "long"}};
     for (const auto& kind : kinds) {
         out.Put("QJOld", std::string("new_h264_") + kind.name + ".bin",
                 Old::BuildNewStream(kind.eKind, true, h264, oldAudio, true).bytes);
@@ -184,7 +205,7 @@ void PutFixtureSeeds(Writer& out)
     PutVendorSeeds(out, units, audio);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -16,18 +16,23 @@ using PackageTest::Sink;
 
 namespace {
 
-std::vector<uint8_t> KeyFrame() { return PackageTest::NalFrame({0x67, 0x68, 0x65}, 40); }
+std::vector<uint8_t> KeyFrame()
+{
+    return PackageTest::NalFrame({0x67, 0x68, 0x65}, 40);
+}
 
 // Source folder of this build, from the build folder's CMake cache.
-std::string SourceDir() {
+std::string SourceDir()
+{
     std::string build = KAVRO_TEST_MEDIA_DIR;
-    build = build.substr(0, build.rfind('/'));  // the media folder lies in the build folder
+    build = build.substr(0, build.rfind('/')); // the media folder lies in the build folder
     std::string cache = build + "/CMakeCache.txt";
     std::ifstream in(cache);
     std::string line;
     const std::string key = "Kavro_SOURCE_DIR:STATIC=";
     while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+        if (line.compare(0, key.size(), key) == 0)
+            return line.substr(key.size());
     return "";
 }
 
@@ -38,24 +43,30 @@ struct AllocLog {
 };
 AllocLog* g_pLog = nullptr;
 
-void* LoggedAlloc(size_t n) {
+void* LoggedAlloc(size_t n)
+{
     void* p = ::operator new(n);
     g_pLog->live[p] = n;
     ++g_pLog->nAllocs;
     return p;
 }
 
-void LoggedFree(void* p, size_t n) {
+void LoggedFree(void* p, size_t n)
+{
     auto it = g_pLog->live.find(p);
-    if (it == g_pLog->live.end() || it->second != n) ++g_pLog->nBadFrees;
-    if (it != g_pLog->live.end()) g_pLog->live.erase(it);
+    if (it == g_pLog->live.end() || it->second != n)
+        ++g_pLog->nBadFrees;
+    if (it != g_pLog->live.end())
+        g_pLog->live.erase(it);
     ::operator delete(p);
 }
 
-}  // namespace
+} // namespace
 
-TEST(PackageApiTest, TypeTable) {
-    for (int nType : {-1, 7, 21, 100}) EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
+TEST(PackageApiTest, TypeTable)
+{
+    for (int nType : {-1, 7, 21, 100})
+        EXPECT_EQ(PackageCreate(nType, nullptr), nullptr) << nType;
 
     // The PS types share one packer whose inner writer differs: its codec lists tell them apart;
     // the MP4 types share one list.
@@ -92,7 +103,8 @@ TEST(PackageApiTest, TypeTable) {
     EXPECT_NE(PackageGetVersion(), nullptr);
 }
 
-TEST(PackageApiTest, ArgumentChecks) {
+TEST(PackageApiTest, ArgumentChecks)
+{
     PackageFrame f = {};
     PackageIndexBlock block = {};
     PackageRtpParam rtp = {};
@@ -157,7 +169,8 @@ TEST(PackageApiTest, ArgumentChecks) {
     }
 }
 
-TEST(PackageApiTest, IndexBlockOfTsIsClearedAndOfPsUntouched) {
+TEST(PackageApiTest, IndexBlockOfTsIsClearedAndOfPsUntouched)
+{
     static const uint8_t kMarker = 0;
     for (int nType : {10, 11}) {
         PackageHandle h = PackageCreate(nType, nullptr);
@@ -184,7 +197,8 @@ TEST(PackageApiTest, IndexBlockOfTsIsClearedAndOfPsUntouched) {
 }
 
 // The running position advances by what the callback leaves in nDataLen.
-TEST(PackageApiTest, CallbackThatTakesFewerBytesMovesThePosition) {
+TEST(PackageApiTest, CallbackThatTakesFewerBytesMovesThePosition)
+{
     for (int nType : {10, 11}) {
         Sink sink;
         sink.nLowerTo = 100;
@@ -208,7 +222,8 @@ TEST(PackageApiTest, CallbackThatTakesFewerBytesMovesThePosition) {
 
 // Buffers come from the caller's functions and go back with the size that was
 // allocated, also after a frame made the buffer grow.
-TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes) {
+TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes)
+{
     for (int nType : {10, 17, 0}) {
         AllocLog log;
         g_pLog = &log;
@@ -245,8 +260,10 @@ TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes) {
     PackageDestroy(h);
 }
 
-TEST(PackageApiTest, HeaderCompilesAsC) {
-    if (!KavroTest::haveProgram("gcc")) GTEST_SKIP() << "gcc not found";
+TEST(PackageApiTest, HeaderCompilesAsC)
+{
+    if (!KavroTest::haveProgram("gcc"))
+        GTEST_SKIP() << "gcc not found";
     std::string src = SourceDir();
     ASSERT_FALSE(src.empty());
     KavroTest::TempDir dir("pkgc");
@@ -265,9 +282,8 @@ TEST(PackageApiTest, HeaderCompilesAsC) {
                            "    PackageDestroy(h);\n"
                            "    return r + (int)sizeof(PackageStreamInfo);\n"
                            "}\n";
-    auto r = KavroTest::runProcess(
-        {"gcc", "-x", "c", "-std=c11", "-Wall", "-Wextra", "-pedantic", "-Werror", "-fsyntax-only", "-I",
-         src + "/src", file},
-        {}, true);
+    auto r = KavroTest::runProcess({"gcc", "-x", "c", "-std=c11", "-Wall", "-Wextra", "-pedantic",
+                                    "-Werror", "-fsyntax-only", "-I", src + "/src", file},
+                                   {}, true);
     EXPECT_EQ(r.exitCode, 0) << r.out;
 }

@@ -13,20 +13,26 @@ using namespace PackageTest;
 
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t i) {
-    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+uint32_t Le32(const std::vector<uint8_t>& b, size_t i)
+{
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
+           uint32_t(b[i + 3]) << 24;
 }
 
-std::string FourCC(const std::vector<uint8_t>& b, size_t i) { return std::string(b.begin() + long(i), b.begin() + long(i + 4)); }
+std::string FourCC(const std::vector<uint8_t>& b, size_t i)
+{
+    return std::string(b.begin() + long(i), b.begin() + long(i + 4));
+}
 
 struct Chunk {
     std::string id;
-    size_t nPos;  // of its fourcc
+    size_t nPos; // of its fourcc
     uint32_t nSize;
 };
 
 // The chunks of a movi list from nFrom up to nEnd.
-std::vector<Chunk> Chunks(const std::vector<uint8_t>& b, size_t nFrom, size_t nEnd) {
+std::vector<Chunk> Chunks(const std::vector<uint8_t>& b, size_t nFrom, size_t nEnd)
+{
     std::vector<Chunk> out;
     for (size_t pos = nFrom; pos + 8 <= nEnd;) {
         Chunk c{FourCC(b, pos), pos, Le32(b, pos + 4)};
@@ -39,7 +45,8 @@ std::vector<Chunk> Chunks(const std::vector<uint8_t>& b, size_t nFrom, size_t nE
 struct Avi {
     Sink sink;
     PackageHandle h = nullptr;
-    Avi() {
+    Avi()
+    {
         PackageCreateParam param = sink.Param();
         h = PackageCreate(PACKAGE_TYPE_AVI, &param);
         PackageOpen(h, nullptr);
@@ -48,19 +55,20 @@ struct Avi {
     int Put(const PackageFrame& f) { return PackageInputFrame(h, &f); }
 };
 
-}  // namespace
+} // namespace
 
 // One RIFF: header list of 4104 bytes, movi with the chunks in input order,
 // idx1 at the end; frames before the first key frame are not written and an
 // odd payload is padded.
-TEST(AviPacketTest, FirstRiffLayout) {
+TEST(AviPacketTest, FirstRiffLayout)
+{
     Avi avi;
     std::vector<uint8_t> p = {1, 2, 3, 4};
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> odd = {9, 9, 9};
     std::vector<uint8_t> alaw(160, 0xD5);
-    EXPECT_EQ(avi.Put(VideoFrame(p, 1, 0)), 0);                          // before the key frame: dropped
-    EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), PACKAGE_ERR_FRAME);  // no video yet
+    EXPECT_EQ(avi.Put(VideoFrame(p, 1, 0)), 0); // before the key frame: dropped
+    EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), PACKAGE_ERR_FRAME); // no video yet
     EXPECT_EQ(avi.Put(VideoFrame(key, 0, 0)), 0);
     EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), 0);
     EXPECT_EQ(avi.Put(VideoFrame(odd, 1, 40)), 0);
@@ -77,7 +85,8 @@ TEST(AviPacketTest, FirstRiffLayout) {
     EXPECT_EQ(FourCC(b, 20), "hdrl");
     std::vector<Chunk> hdrl = Chunks(b, 24, 4116);
     std::vector<std::string> ids;
-    for (const auto& c : hdrl) ids.push_back(c.id);
+    for (const auto& c : hdrl)
+        ids.push_back(c.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"avih", "LIST", "LIST", "JUNK"}));
     // No continuation: the super indexes are still JUNK and there is no odml.
     EXPECT_EQ(std::string(b.begin() + 12, b.begin() + 4116).find("indx"), std::string::npos);
@@ -89,10 +98,12 @@ TEST(AviPacketTest, FirstRiffLayout) {
     std::vector<Chunk> movi = Chunks(b, 4128, nMoviEnd);
     ASSERT_EQ(movi.size(), 4u);
     EXPECT_EQ(movi[0].id, "00dc");
-    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(movi[0].nPos + 8), b.begin() + long(movi[0].nPos + 13)), key);
+    EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(movi[0].nPos + 8),
+                                   b.begin() + long(movi[0].nPos + 13)),
+              key);
     EXPECT_EQ(movi[1].id, "01wb");
     EXPECT_EQ(movi[2].nSize, 3u);
-    EXPECT_EQ(b[movi[2].nPos + 11], 0);  // pad byte
+    EXPECT_EQ(b[movi[2].nPos + 11], 0); // pad byte
     EXPECT_EQ(movi[3].nPos, movi[2].nPos + 12);
 
     ASSERT_EQ(FourCC(b, nMoviEnd), "idx1");
@@ -110,18 +121,19 @@ TEST(AviPacketTest, FirstRiffLayout) {
     const Chunk& audioList = hdrl[2];
     size_t strh = audioList.nPos + 12;
     EXPECT_EQ(FourCC(b, strh + 8), "auds");
-    EXPECT_EQ(Le32(b, strh + 8 + 20), 1u);     // dwScale
-    EXPECT_EQ(Le32(b, strh + 8 + 24), 8000u);  // dwRate
-    EXPECT_EQ(Le32(b, strh + 8 + 32), 320u);   // dwLength in samples
-    EXPECT_EQ(Le32(b, strh + 8 + 44), 1u);     // dwSampleSize
+    EXPECT_EQ(Le32(b, strh + 8 + 20), 1u);    // dwScale
+    EXPECT_EQ(Le32(b, strh + 8 + 24), 8000u); // dwRate
+    EXPECT_EQ(Le32(b, strh + 8 + 32), 320u);  // dwLength in samples
+    EXPECT_EQ(Le32(b, strh + 8 + 44), 1u);    // dwSampleSize
     size_t strf = strh + 64;
-    EXPECT_EQ(b[strf + 8 + 12], 1);   // nBlockAlign
-    EXPECT_EQ(b[strf + 8 + 14], 8);   // wBitsPerSample
+    EXPECT_EQ(b[strf + 8 + 12], 1); // nBlockAlign
+    EXPECT_EQ(b[strf + 8 + 14], 8); // wBitsPerSample
 }
 
 // AAC chunks leave out the ADTS header; a first AAC frame that is not ADTS
 // sets up no audio stream, a later one does.
-TEST(AviPacketTest, AacChunksWithoutAdtsHeader) {
+TEST(AviPacketTest, AacChunksWithoutAdtsHeader)
+{
     Avi avi;
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> raw(300, 0x11);
@@ -147,7 +159,8 @@ TEST(AviPacketTest, AacChunksWithoutAdtsHeader) {
 
 // Past the size limit every RIFF ends with its standard indexes, the super
 // indexes list them all and the header list gains the odml list.
-TEST(AviPacketTest, ContinuationRiffsAndTheirIndexes) {
+TEST(AviPacketTest, ContinuationRiffsAndTheirIndexes)
+{
     Avi avi;
     static_cast<Kavro::StreamPackage::CAviPacket*>(avi.h)->SetRiffLimitForTest(9000);
     std::vector<uint8_t> frame(3000, 0x42);
@@ -195,8 +208,8 @@ TEST(AviPacketTest, ContinuationRiffsAndTheirIndexes) {
     std::string hdrl(b.begin() + 12, b.begin() + 4116);
     size_t indx = hdrl.find("indx");
     ASSERT_NE(indx, std::string::npos);
-    EXPECT_EQ(Le32(b, 12 + indx + 12), riffs.size());  // one entry per RIFF
+    EXPECT_EQ(Le32(b, 12 + indx + 12), riffs.size()); // one entry per RIFF
     size_t odml = hdrl.find("odml");
     ASSERT_NE(odml, std::string::npos);
-    EXPECT_EQ(Le32(b, 12 + odml + 12), uint32_t(nVideo));  // dmlh total frames
+    EXPECT_EQ(Le32(b, 12 + odml + 12), uint32_t(nVideo)); // dmlh total frames
 }

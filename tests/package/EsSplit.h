@@ -14,4 +14,4 @@ std::vector<std::vector<uint8_t>> SplitAdtsFrames(const std::vector<uint8_t>& es
 // Pictures of an MJPEG stream, each from its SOI.
 std::vector<std::vector<uint8_t>> SplitJpegPictures(const std::vector<uint8_t>& es);
 
-}  // namespace PackageTest
+} // namespace PackageTest

@@ -13,25 +13,31 @@ namespace {
 
 struct FlvTag {
     int nType;
-    uint32_t nTime;  // with the extension byte
+    uint32_t nTime; // with the extension byte
     std::vector<uint8_t> data;
 };
 
 // The tags after the 13-byte head; false when a tag or its back pointer is wrong.
-bool ReadTags(const std::vector<uint8_t>& flv, std::vector<FlvTag>* pTags) {
-    if (flv.size() < 13 || memcmp(flv.data(), "FLV", 3) != 0) return false;
+bool ReadTags(const std::vector<uint8_t>& flv, std::vector<FlvTag>* pTags)
+{
+    if (flv.size() < 13 || memcmp(flv.data(), "FLV", 3) != 0)
+        return false;
     size_t pos = 13;
     while (pos < flv.size()) {
-        if (pos + 11 > flv.size()) return false;
+        if (pos + 11 > flv.size())
+            return false;
         const uint8_t* p = flv.data() + pos;
         size_t nSize = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
-        if (pos + 11 + nSize + 4 > flv.size()) return false;
+        if (pos + 11 + nSize + 4 > flv.size())
+            return false;
         FlvTag tag;
         tag.nType = p[0];
         tag.nTime = uint32_t(p[7]) << 24 | uint32_t(p[4]) << 16 | uint32_t(p[5]) << 8 | p[6];
         tag.data.assign(p + 11, p + 11 + nSize);
         const uint8_t* b = p + 11 + nSize;
-        if ((uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]) != 11 + nSize) return false;
+        if ((uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]) !=
+            11 + nSize)
+            return false;
         pTags->push_back(tag);
         pos += 11 + nSize + 4;
     }
@@ -41,7 +47,8 @@ bool ReadTags(const std::vector<uint8_t>& flv, std::vector<FlvTag>* pTags) {
 struct Flv {
     Sink sink;
     PackageHandle h = nullptr;
-    explicit Flv(int nType = PACKAGE_TYPE_FLV) {
+    explicit Flv(int nType = PACKAGE_TYPE_FLV)
+    {
         PackageCreateParam param = sink.Param();
         h = PackageCreate(nType, &param);
         PackageOpen(h, nullptr);
@@ -51,12 +58,15 @@ struct Flv {
 };
 
 // onMetaData's "duration" value.
-double MetaDuration(const FlvTag& script) {
+double MetaDuration(const FlvTag& script)
+{
     const char kKey[] = "duration";
     for (size_t i = 0; i + 8 + 9 <= script.data.size(); ++i) {
-        if (memcmp(script.data.data() + i, kKey, 8) != 0) continue;
+        if (memcmp(script.data.data() + i, kKey, 8) != 0)
+            continue;
         uint64_t n = 0;
-        for (int k = 0; k < 8; ++k) n = n << 8 | script.data[i + 9 + size_t(k)];
+        for (int k = 0; k < 8; ++k)
+            n = n << 8 | script.data[i + 9 + size_t(k)];
         double d;
         memcpy(&d, &n, 8);
         return d;
@@ -64,15 +74,16 @@ double MetaDuration(const FlvTag& script) {
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 // Without a frame rate the frames' own times are used, and times past 24 bits
 // (4.66 hours) keep their high byte.
-TEST(FlvPacketTest, FrameRateZeroUsesFrameTimesBeyond24Bits) {
+TEST(FlvPacketTest, FrameRateZeroUsesFrameTimesBeyond24Bits)
+{
     Flv flv;
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8);
     std::vector<uint8_t> p = NalFrame({0x41}, 8);
-    const uint32_t kFive = 5 * 3600 * 1000;  // 18,000,000 ms > 2^24
+    const uint32_t kFive = 5 * 3600 * 1000; // 18,000,000 ms > 2^24
     const uint32_t times[] = {1000, 1040, 1000 + kFive, 1000 + kFive + 40};
     for (size_t i = 0; i < 4; ++i) {
         PackageFrame f = VideoFrame(i == 0 ? key : p, i == 0 ? 0 : 1, times[i]);
@@ -84,14 +95,16 @@ TEST(FlvPacketTest, FrameRateZeroUsesFrameTimesBeyond24Bits) {
     ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
     std::vector<uint32_t> videoTimes;
     for (const auto& t : tags)
-        if (t.nType == 9 && t.data[1] == 1) videoTimes.push_back(t.nTime);
+        if (t.nType == 9 && t.data[1] == 1)
+            videoTimes.push_back(t.nTime);
     EXPECT_EQ(videoTimes, (std::vector<uint32_t>{0, 40, kFive, kFive + 40}));
     ASSERT_EQ(tags[0].nType, 18);
     EXPECT_NEAR(MetaDuration(tags[0]), (kFive + 40) / 1000.0, 0.1);
 }
 
 // With a frame rate, tags count frames whatever the time stamps say.
-TEST(FlvPacketTest, FrameRateTimesTheVideoTags) {
+TEST(FlvPacketTest, FrameRateTimesTheVideoTags)
+{
     Flv flv;
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8);
     for (int i = 0; i < 3; ++i) {
@@ -100,7 +113,7 @@ TEST(FlvPacketTest, FrameRateTimesTheVideoTags) {
     }
     std::vector<FlvTag> tags;
     ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
-    ASSERT_EQ(tags.size(), 5u);  // script, sequence header, three frames
+    ASSERT_EQ(tags.size(), 5u); // script, sequence header, three frames
     EXPECT_EQ(tags[1].data[1], 0);
     EXPECT_EQ(tags[2].nTime, 0u);
     EXPECT_EQ(tags[3].nTime, 40u);
@@ -112,26 +125,29 @@ TEST(FlvPacketTest, FrameRateTimesTheVideoTags) {
 }
 
 // Each PCM tag is timed by the bytes before it.
-TEST(FlvPacketTest, PcmTagsCarryTheirOwnTimes) {
+TEST(FlvPacketTest, PcmTagsCarryTheirOwnTimes)
+{
     Flv flv;
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8);
     ASSERT_EQ(flv.Put(VideoFrame(key, 0, 0)), 0);
     std::vector<uint8_t> pcm(2200, 0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(flv.Put(AudioFrame(pcm, 0, 16, 11000)), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(flv.Put(AudioFrame(pcm, 0, 16, 11000)), 0);
     std::vector<FlvTag> tags;
     ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
     std::vector<uint32_t> times;
     for (const auto& t : tags)
         if (t.nType == 8) {
             times.push_back(t.nTime);
-            EXPECT_EQ(t.data[0], 0x36);  // PCM, 11 kHz, 16-bit, mono
+            EXPECT_EQ(t.data[0], 0x36); // PCM, 11 kHz, 16-bit, mono
         }
     EXPECT_EQ(times, (std::vector<uint32_t>{0, 100, 200}));
 }
 
 // An AAC frame holding two ADTS frames gives two tags after the sequence
 // header, timed by the samples; the AudioSpecificConfig comes from the header.
-TEST(FlvPacketTest, AacSequenceHeaderAndTagPerAdtsFrame) {
+TEST(FlvPacketTest, AacSequenceHeaderAndTagPerAdtsFrame)
+{
     Flv flv;
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8);
     ASSERT_EQ(flv.Put(VideoFrame(key, 0, 0)), 0);
@@ -142,10 +158,11 @@ TEST(FlvPacketTest, AacSequenceHeaderAndTagPerAdtsFrame) {
     ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
     std::vector<FlvTag> audio;
     for (const auto& t : tags)
-        if (t.nType == 8) audio.push_back(t);
+        if (t.nType == 8)
+            audio.push_back(t);
     ASSERT_EQ(audio.size(), 5u);
-    EXPECT_EQ(audio[0].data, (std::vector<uint8_t>{0xAF, 0x00, 0x11, 0x88}));  // LC, 48 kHz, mono
-    const uint32_t expect[] = {0, 21, 42, 64};  // 1024 samples at 48 kHz each
+    EXPECT_EQ(audio[0].data, (std::vector<uint8_t>{0xAF, 0x00, 0x11, 0x88})); // LC, 48 kHz, mono
+    const uint32_t expect[] = {0, 21, 42, 64}; // 1024 samples at 48 kHz each
     for (size_t i = 1; i < 5; ++i) {
         EXPECT_EQ(audio[i].nTime, expect[i - 1]) << i;
         EXPECT_EQ(audio[i].data.size(), 2u + 93);
@@ -155,7 +172,8 @@ TEST(FlvPacketTest, AacSequenceHeaderAndTagPerAdtsFrame) {
 
 // The file ends with an end-of-sequence tag and its head is written again at
 // position 0 with the final flags; the stream is written once with flags 5.
-TEST(FlvPacketTest, FileEndAndStreamFlavour) {
+TEST(FlvPacketTest, FileEndAndStreamFlavour)
+{
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8);
     {
         Flv flv;
@@ -163,7 +181,7 @@ TEST(FlvPacketTest, FileEndAndStreamFlavour) {
         ASSERT_EQ(flv.Put(VideoFrame(key, 1, 0)), 0);
         size_t nHead = flv.sink.calls[0].nDataLen;
         ASSERT_EQ(PackageFinish(flv.h, 0), 0);
-        EXPECT_EQ(flv.sink.bytes[4], 1);  // video only
+        EXPECT_EQ(flv.sink.bytes[4], 1); // video only
         const PackageOutputData& last = flv.sink.calls.back();
         EXPECT_EQ(last.nPosition64, 0u);
         std::vector<FlvTag> tags;
@@ -185,7 +203,8 @@ TEST(FlvPacketTest, FileEndAndStreamFlavour) {
 }
 
 // Frames before the first key frame are dropped; the file starts with it.
-TEST(FlvPacketTest, OutputStartsAtTheFirstKeyFrame) {
+TEST(FlvPacketTest, OutputStartsAtTheFirstKeyFrame)
+{
     Flv flv;
     std::vector<uint8_t> p = NalFrame({0x41}, 8);
     EXPECT_EQ(flv.Put(VideoFrame(p, 1, 0)), 0);
@@ -193,5 +212,5 @@ TEST(FlvPacketTest, OutputStartsAtTheFirstKeyFrame) {
     PackageFrame mpeg4 = VideoFrame(p, 0, 0, 1);
     EXPECT_EQ(flv.Put(mpeg4), PACKAGE_ERR_FRAME);
     std::vector<uint8_t> pcm(100, 0);
-    EXPECT_EQ(flv.Put(AudioFrame(pcm, 0, 16, 8000)), PACKAGE_ERR_FRAME);  // no FLV rate
+    EXPECT_EQ(flv.Put(AudioFrame(pcm, 0, 16, 8000)), PACKAGE_ERR_FRAME); // no FLV rate
 }

@@ -22,47 +22,61 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // Output calls follow one another (seek origin 1): appends them.
 struct StreamSink {
     Bytes bytes;
     int nCalls = 0;
     bool bAllRelative = true;
-    static void Callback(PackageOutputData* pData, void* pUser) {
+    static void Callback(PackageOutputData* pData, void* pUser)
+    {
         StreamSink* s = static_cast<StreamSink*>(pUser);
         s->bytes.insert(s->bytes.end(), pData->pData, pData->pData + pData->nDataLen);
         ++s->nCalls;
-        if (pData->nSeekOrigin != 1 || pData->nPosition64 != 0 || pData->nStructSize != 28) s->bAllRelative = false;
+        if (pData->nSeekOrigin != 1 || pData->nPosition64 != 0 || pData->nStructSize != 28)
+            s->bAllRelative = false;
     }
 };
 
 struct JqvFrame {
     Bytes header;
-    std::map<int, Bytes> items;  // by tag, tag byte included
+    std::map<int, Bytes> items; // by tag, tag byte included
     Bytes ext, payload;
 };
 
-int ItemSize(uint8_t tag, const uint8_t* p, size_t nLeft) {
-    if (tag == 0x99) return nLeft >= 3 ? 8 + 16 * p[1] * p[2] : -1;
+int ItemSize(uint8_t tag, const uint8_t* p, size_t nLeft)
+{
+    if (tag == 0x99)
+        return nLeft >= 3 ? 8 + 16 * p[1] * p[2] : -1;
     return (tag == 0x80 || tag == 0x81 || tag == 0x83 || tag == 0x8B || tag == 0x96) ? 4 : 8;
 }
 
 // Splits the output into frames; checks every header sum and trailer.
-std::vector<JqvFrame> ReadFrames(const Bytes& out) {
+std::vector<JqvFrame> ReadFrames(const Bytes& out)
+{
     std::vector<JqvFrame> frames;
     size_t pos = 0;
     while (pos < out.size()) {
         EXPECT_GE(out.size() - pos, 32u);
-        if (out.size() - pos < 32) break;
+        if (out.size() - pos < 32)
+            break;
         const uint8_t* h = out.data() + pos;
         EXPECT_EQ(0, memcmp(h, "QJAV", 4));
         uint32_t nTotal = Le32(h + 12);
         EXPECT_LE(nTotal, out.size() - pos);
-        if (nTotal > out.size() - pos || nTotal < 32u + h[22]) break;
+        if (nTotal > out.size() - pos || nTotal < 32u + h[22])
+            break;
         uint8_t sum = 0;
-        for (int i = 0; i < 23; ++i) sum = static_cast<uint8_t>(sum + h[i]);
+        for (int i = 0; i < 23; ++i)
+            sum = static_cast<uint8_t>(sum + h[i]);
         EXPECT_EQ(sum, h[23]);
         EXPECT_EQ(0, memcmp(h + nTotal - 8, "qjav", 4));
         EXPECT_EQ(nTotal, Le32(h + nTotal - 4));
@@ -74,7 +88,8 @@ std::vector<JqvFrame> ReadFrames(const Bytes& out) {
             int n = ItemSize(f.ext[i], &f.ext[i], f.ext.size() - i);
             EXPECT_GT(n, 0);
             EXPECT_LE(i + size_t(n), f.ext.size());
-            if (n <= 0 || i + size_t(n) > f.ext.size()) break;
+            if (n <= 0 || i + size_t(n) > f.ext.size())
+                break;
             f.items[f.ext[i]] = Bytes(f.ext.begin() + long(i), f.ext.begin() + long(i) + n);
             i += size_t(n);
         }
@@ -86,7 +101,8 @@ std::vector<JqvFrame> ReadFrames(const Bytes& out) {
 
 class JqvTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PackageCreateParam param = {};
         param.pUserData = &sink;
         param.pfnOutput = &StreamSink::Callback;
@@ -94,8 +110,10 @@ protected:
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(PackageOpen(h, nullptr), 0);
     }
-    void TearDown() override {
-        if (h) PackageDestroy(h);
+    void TearDown() override
+    {
+        if (h)
+            PackageDestroy(h);
     }
     int Input(const PackageFrame& f) { return PackageInputFrame(h, &f); }
     std::vector<JqvFrame> Frames() { return ReadFrames(sink.bytes); }
@@ -105,27 +123,37 @@ protected:
     Bytes data = Bytes(100, 0x5A);
 };
 
-PackageFrame KeyFrame(const Bytes& data, int nWidth, int nHeight) {
+PackageFrame KeyFrame(const Bytes& data, int nWidth, int nHeight)
+{
     PackageFrame f = VideoFrame(data, 0, 0);
     f.nWidth = nWidth;
     f.nHeight = nHeight;
     return f;
 }
 
-}  // namespace
+} // namespace
 
-TEST(JqvAesTest, Fips197VectorsAndEcbRules) {
-    const Bytes plain = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+TEST(JqvAesTest, Fips197VectorsAndEcbRules)
+{
+    const Bytes plain = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                         0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
     const struct {
         int nKeyLen;
         Bytes cipher;
     } cases[] = {
-        {16, {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a}},
-        {24, {0xdd, 0xa9, 0x7c, 0xa4, 0x86, 0x4c, 0xdf, 0xe0, 0x6e, 0xaf, 0x70, 0xa0, 0xec, 0x0d, 0x71, 0x91}},
-        {32, {0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf, 0xea, 0xfc, 0x49, 0x90, 0x4b, 0x49, 0x60, 0x89}},
+        {16,
+         {0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30, 0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5,
+          0x5a}},
+        {24,
+         {0xdd, 0xa9, 0x7c, 0xa4, 0x86, 0x4c, 0xdf, 0xe0, 0x6e, 0xaf, 0x70, 0xa0, 0xec, 0x0d, 0x71,
+          0x91}},
+        {32,
+         {0x8e, 0xa2, 0xb7, 0xca, 0x51, 0x67, 0x45, 0xbf, 0xea, 0xfc, 0x49, 0x90, 0x4b, 0x49, 0x60,
+          0x89}},
     };
     Bytes key(32);
-    for (int i = 0; i < 32; ++i) key[size_t(i)] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 32; ++i)
+        key[size_t(i)] = static_cast<uint8_t>(i);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nKeyLen);
         CAes aes;
@@ -145,14 +173,15 @@ TEST(JqvAesTest, Fips197VectorsAndEcbRules) {
     CAes aes;
     Bytes src(40, 0x11), dst(40, 0xEE);
     int n = 40;
-    EXPECT_FALSE(aes.Encrypt(src.data(), 40, dst.data(), &n));  // no key yet
+    EXPECT_FALSE(aes.Encrypt(src.data(), 40, dst.data(), &n)); // no key yet
     EXPECT_FALSE(aes.SetKey(key.data(), 20));
     EXPECT_FALSE(aes.HasKey());
     ASSERT_TRUE(aes.SetKey(key.data(), 16));
     ASSERT_TRUE(aes.SetKey(key.data(), 16));
     ASSERT_TRUE(aes.Encrypt(src.data(), 40, dst.data(), &n));
     EXPECT_EQ(n, 32);
-    for (size_t i = 32; i < 40; ++i) EXPECT_EQ(dst[i], 0xEE) << i;
+    for (size_t i = 32; i < 40; ++i)
+        EXPECT_EQ(dst[i], 0xEE) << i;
     n = 31;
     EXPECT_FALSE(aes.Encrypt(src.data(), 32, dst.data(), &n));
     n = 100;
@@ -162,8 +191,9 @@ TEST(JqvAesTest, Fips197VectorsAndEcbRules) {
     EXPECT_EQ(n, 0);
 }
 
-TEST_F(JqvTest, FrameLayoutCountersAndRefusals) {
-    EXPECT_EQ(Input(VideoFrame(data, 1, 0)), 3);  // P frame before any key frame
+TEST_F(JqvTest, FrameLayoutCountersAndRefusals)
+{
+    EXPECT_EQ(Input(VideoFrame(data, 1, 0)), 3); // P frame before any key frame
     PackageFrame noData = VideoFrame(data, 0, 0);
     noData.pData = nullptr;
     EXPECT_EQ(Input(noData), 3);
@@ -173,20 +203,20 @@ TEST_F(JqvTest, FrameLayoutCountersAndRefusals) {
     EXPECT_EQ(Input(noAudioCodec), 5);
     EXPECT_TRUE(sink.bytes.empty());
 
-    EXPECT_EQ(Input(VideoFrame(data, 0, 0)), 0);  // I: sequence 1
-    EXPECT_EQ(Input(VideoFrame(data, 1, 0)), 0);  // 2
+    EXPECT_EQ(Input(VideoFrame(data, 0, 0)), 0); // I: sequence 1
+    EXPECT_EQ(Input(VideoFrame(data, 1, 0)), 0); // 2
     PackageFrame b = VideoFrame(data, 2, 0);
     b.nFrameSeq = 100;
-    EXPECT_EQ(Input(b), 0);                       // 100
-    EXPECT_EQ(Input(VideoFrame(data, 19, 0)), 0); // 101
-    EXPECT_EQ(Input(AudioFrame(data, 0, 14, 8000)), 0);  // audio 1
+    EXPECT_EQ(Input(b), 0);                             // 100
+    EXPECT_EQ(Input(VideoFrame(data, 19, 0)), 0);       // 101
+    EXPECT_EQ(Input(AudioFrame(data, 0, 14, 8000)), 0); // audio 1
     PackageFrame d = {};
     d.nStructSize = PACKAGE_FRAME_SIZE;
     d.pData = data.data();
     d.nDataLen = 10;
     d.nFrameType = PACKAGE_FRAME_DATA;
     d.nFrameSubType = 0x1234;
-    EXPECT_EQ(Input(d), 0);  // audio-and-data counter: 2
+    EXPECT_EQ(Input(d), 0); // audio-and-data counter: 2
     PackageFrame mjpeg = VideoFrame(data, 1, 0, 3);
     EXPECT_EQ(Input(mjpeg), 0);
 
@@ -197,7 +227,8 @@ TEST_F(JqvTest, FrameLayoutCountersAndRefusals) {
     const struct {
         uint8_t byType, bySub;
         uint32_t nSeq;
-    } expect[] = {{0xFD, 0, 1}, {0xFC, 0, 2}, {0xFE, 0, 100}, {0xFC, 1, 101}, {0xF0, 0, 1}, {0xF1, 0x34, 2}, {0xFB, 0, 102}};
+    } expect[] = {{0xFD, 0, 1}, {0xFC, 0, 2},    {0xFE, 0, 100}, {0xFC, 1, 101},
+                  {0xF0, 0, 1}, {0xF1, 0x34, 2}, {0xFB, 0, 102}};
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         const Bytes& hd = frames[i].header;
@@ -207,21 +238,23 @@ TEST_F(JqvTest, FrameLayoutCountersAndRefusals) {
         EXPECT_EQ(Le32(&hd[8]), expect[i].nSeq);
         // Every frame carries the CRC-32 of its payload.
         ASSERT_TRUE(frames[i].items.count(0x88));
-        EXPECT_EQ(Le32(&frames[i].items[0x88][1]), Kavro::Utils::crc32(frames[i].payload.data(), frames[i].payload.size()));
+        EXPECT_EQ(Le32(&frames[i].items[0x88][1]),
+                  Kavro::Utils::crc32(frames[i].payload.data(), frames[i].payload.size()));
         EXPECT_EQ(frames[i].items[0x88][7], 2);
         EXPECT_EQ(frames[i].payload.size(), i == 5 ? 10u : 100u);
     }
     // Size and codec items on key frames (and MJPEG) only.
     EXPECT_TRUE(frames[0].items.count(0x80) && frames[0].items.count(0x81));
     EXPECT_FALSE(frames[1].items.count(0x80) || frames[1].items.count(0x81));
-    EXPECT_TRUE(frames[3].items.count(0x81));  // subtype 19 counts as a key frame for the items
+    EXPECT_TRUE(frames[3].items.count(0x81)); // subtype 19 counts as a key frame for the items
     EXPECT_TRUE(frames[6].items.count(0x81));
     EXPECT_EQ(frames[0].items[0x81], (Bytes{0x81, 0, 8, 25}));
     EXPECT_EQ(frames[4].items[0x83], (Bytes{0x83, 1, 14, 2}));
-    EXPECT_EQ(frames[5].ext.size(), 8u);  // data frames: the check alone
+    EXPECT_EQ(frames[5].ext.size(), 8u); // data frames: the check alone
 }
 
-TEST_F(JqvTest, PictureSizeScanModeAndAudioItems) {
+TEST_F(JqvTest, PictureSizeScanModeAndAudioItems)
+{
     const struct {
         int nWidth, nHeight, nScan;
         Bytes item;
@@ -262,7 +295,8 @@ TEST_F(JqvTest, PictureSizeScanModeAndAudioItems) {
     }
 }
 
-TEST_F(JqvTest, OptionalItemsAndTheExtensionLimit) {
+TEST_F(JqvTest, OptionalItemsAndTheExtensionLimit)
+{
     Bytes blocks(16 * 16, 0xB1);
     PackageFrame f = KeyFrame(data, 320, 240);
     f.nTag8BValue = 7;
@@ -275,7 +309,7 @@ TEST_F(JqvTest, OptionalItemsAndTheExtensionLimit) {
     f.nTag99Cols = 3;
     f.pTag99Items = blocks.data();
     ASSERT_EQ(Input(f), 0);
-    f.nTag99Rows = 4;  // 16 records: 264 bytes, beyond the one-byte length
+    f.nTag99Rows = 4; // 16 records: 264 bytes, beyond the one-byte length
     f.nTag99Cols = 4;
     ASSERT_EQ(Input(f), 0);
     std::vector<JqvFrame> frames = Frames();
@@ -292,24 +326,26 @@ TEST_F(JqvTest, OptionalItemsAndTheExtensionLimit) {
     EXPECT_EQ(frames[0].items[0x96], (Bytes{0x96, 3, 4, 0}));
     // Without the block table the items behind it are still written.
     EXPECT_FALSE(frames[1].items.count(0x99));
-    EXPECT_TRUE(frames[1].items.count(0x8B) && frames[1].items.count(0x92) && frames[1].items.count(0x96));
+    EXPECT_TRUE(frames[1].items.count(0x8B) && frames[1].items.count(0x92) &&
+                frames[1].items.count(0x96));
 }
 
-TEST_F(JqvTest, MillisecondsAndDateTime) {
-    PackageFrame f = VideoFrame(data, 0, 0);  // time stamp 0, 25 fps: the clock follows the sequence
+TEST_F(JqvTest, MillisecondsAndDateTime)
+{
+    PackageFrame f = VideoFrame(data, 0, 0); // time stamp 0, 25 fps: the clock follows the sequence
     f.nFrameSeq = 1;
     ASSERT_EQ(Input(f), 0);
     f.nFrameSubType = 1;
     f.nFrameSeq = 24;
     ASSERT_EQ(Input(f), 0);
-    PackageFrame a = AudioFrame(data, 0, 14, 8000);  // no time stamp: the last video milliseconds
+    PackageFrame a = AudioFrame(data, 0, 14, 8000); // no time stamp: the last video milliseconds
     ASSERT_EQ(Input(a), 0);
     f.nFrameSeq = 0;
-    f.nTimeStamp = 70001;  // given time stamp: low 16 bits
+    f.nTimeStamp = 70001; // given time stamp: low 16 bits
     f.nUtcTime = 1600000000;
     ASSERT_EQ(Input(f), 0);
     PackageFrame zeroRate = KeyFrame(data, 320, 240);
-    zeroRate.nFrameRate = 0;  // a zero rate never divides
+    zeroRate.nFrameRate = 0; // a zero rate never divides
     ASSERT_EQ(Input(zeroRate), 0);
 
     std::vector<JqvFrame> frames = Frames();
@@ -325,22 +361,25 @@ TEST_F(JqvTest, MillisecondsAndDateTime) {
     EXPECT_TRUE(nSecond != nFirst || (nSecond & 0x3F) == 0) << std::hex << nFirst << " " << nSecond;
 }
 
-TEST_F(JqvTest, EncryptedRangesAndTheCallersBufferStaysClear) {
+TEST_F(JqvTest, EncryptedRangesAndTheCallersBufferStaysClear)
+{
     Bytes key(16);
-    for (size_t i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(0x30 + i);
+    for (size_t i = 0; i < 16; ++i)
+        key[i] = static_cast<uint8_t>(0x30 + i);
     CAes aes;
     ASSERT_TRUE(aes.SetKey(key.data(), 16));
     EXPECT_EQ(PackageSetEncrypt(h, 1, key.data(), 16), 3);
     ASSERT_EQ(PackageSetEncrypt(h, 0, key.data(), 16), 0);
 
     Bytes big(70000);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 13 + 5);
     const struct {
         const char* pName;
         size_t nPayload;
         uint16_t wOffset;
         uint32_t nLen;
-        size_t nEncFrom, nEncTo;  // bytes that must differ from the clear payload
+        size_t nEncFrom, nEncTo; // bytes that must differ from the clear payload
     } cases[] = {
         {"18 bytes, all: the last 2 stay plain", 18, 0, 0xFFFFFFFF, 0, 16},
         {"range of 10 bytes: not encrypted", 100, 0, 10, 0, 0},
@@ -364,16 +403,18 @@ TEST_F(JqvTest, EncryptedRangesAndTheCallersBufferStaysClear) {
         ASSERT_EQ(fr.payload.size(), c.nPayload);
         Bytes expect = before;
         int n = int(c.nEncTo - c.nEncFrom);
-        if (n > 0) ASSERT_TRUE(aes.Encrypt(before.data() + c.nEncFrom, n, expect.data() + c.nEncFrom, &n));
+        if (n > 0)
+            ASSERT_TRUE(aes.Encrypt(before.data() + c.nEncFrom, n, expect.data() + c.nEncFrom, &n));
         EXPECT_TRUE(fr.payload == expect);
         EXPECT_EQ(fr.items.count(0x95), c.nEncTo > c.nEncFrom ? 1u : 0u);
         if (fr.items.count(0x95)) {
             const Bytes& it = fr.items.at(0x95);
             EXPECT_EQ(it[1], 0);
             EXPECT_EQ(Le16(&it[2]), c.wOffset);
-            EXPECT_EQ(Le32(&it[4]), c.nLen);  // all 32 bits
+            EXPECT_EQ(Le32(&it[4]), c.nLen); // all 32 bits
         }
-        EXPECT_EQ(Le32(&fr.items.at(0x88)[1]), Kavro::Utils::crc32(fr.payload.data(), fr.payload.size()));
+        EXPECT_EQ(Le32(&fr.items.at(0x88)[1]),
+                  Kavro::Utils::crc32(fr.payload.data(), fr.payload.size()));
     }
 
     // Data frames are never encrypted; a null key turns encryption off.
@@ -399,7 +440,8 @@ TEST_F(JqvTest, EncryptedRangesAndTheCallersBufferStaysClear) {
     }
 }
 
-TEST(JqvPacketTest, WritesIntoTheCallersPacketWhenItHoldsTheFrame) {
+TEST(JqvPacketTest, WritesIntoTheCallersPacketWhenItHoldsTheFrame)
+{
     StreamSink sink;
     PackageCreateParam param = {};
     param.pUserData = &sink;
@@ -417,7 +459,7 @@ TEST(JqvPacketTest, WritesIntoTheCallersPacketWhenItHoldsTheFrame) {
     EXPECT_EQ(0, memcmp(packet.getBuffer(), sink.bytes.data(), packet.size()));
     std::vector<JqvFrame> frames = ReadFrames(sink.bytes);
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(Le32(&frames[0].header[8]), 1u);  // the refused frame used no number
+    EXPECT_EQ(Le32(&frames[0].header[8]), 1u); // the refused frame used no number
     EXPECT_TRUE(frames[0].payload == data);
 
     const PackageCodecEntry* pList = nullptr;

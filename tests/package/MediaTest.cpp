@@ -22,21 +22,25 @@ namespace {
 
 class PackageMediaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    void SetUp() override
+    {
+        if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe"))
+            GTEST_SKIP() << "no ffmpeg";
     }
 };
 
-}  // namespace
+} // namespace
 
 // Four seconds of H.264 (25 fps, no B frames) and AAC at 48 kHz through TS,
 // standard PS and the maker's PS.
-TEST_F(PackageMediaTest, H264AndAacThroughTsAndPs) {
+TEST_F(PackageMediaTest, H264AndAacThroughTsAndPs)
+{
     std::string h264 = KavroTest::makeMedia(
-        "pkg_4s.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-bf", "0",
-                        "-g", "25", "-pix_fmt", "yuv420p", "-f", "h264"});
-    std::string aac = KavroTest::makeMedia(
-        "pkg_4s.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a", "aac", "-f", "adts"});
+        "pkg_4s.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v",
+                        "libx264", "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p", "-f", "h264"});
+    std::string aac = KavroTest::makeMedia("pkg_4s.aac", {"-f", "lavfi", "-i",
+                                                          "sine=frequency=440:sample_rate=48000",
+                                                          "-t", "4", "-c:a", "aac", "-f", "adts"});
     ASSERT_FALSE(h264.empty());
     ASSERT_FALSE(aac.empty());
     std::vector<EsFrame> video = SplitH264(KavroTest::readFile(h264));
@@ -49,7 +53,8 @@ TEST_F(PackageMediaTest, H264AndAacThroughTsAndPs) {
     const struct {
         int nType;
         const char* pName;
-    } cases[] = {{PACKAGE_TYPE_TS, "out.ts"}, {PACKAGE_TYPE_PS, "out.ps"}, {PACKAGE_TYPE_QJPS, "qj.ps"}};
+    } cases[] = {
+        {PACKAGE_TYPE_TS, "out.ts"}, {PACKAGE_TYPE_PS, "out.ps"}, {PACKAGE_TYPE_QJPS, "qj.ps"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pName);
         Packed packed = Pack(c.nType, video, audio, 48000, 1);
@@ -58,11 +63,13 @@ TEST_F(PackageMediaTest, H264AndAacThroughTsAndPs) {
         ASSERT_TRUE(WriteFile(path, packed.bytes));
 
         // The TS program lists its streams again: keep one line per codec.
-        std::vector<std::string> codecs = KavroTest::ffprobeLines(path, {"-show_entries", "stream=codec_name"});
+        std::vector<std::string> codecs =
+            KavroTest::ffprobeLines(path, {"-show_entries", "stream=codec_name"});
         std::sort(codecs.begin(), codecs.end());
         codecs.erase(std::unique(codecs.begin(), codecs.end()), codecs.end());
         EXPECT_EQ(codecs, (std::vector<std::string>{"aac", "h264"}));
-        std::vector<std::string> format = KavroTest::ffprobeLines(path, {"-show_entries", "format=nb_streams,duration"});
+        std::vector<std::string> format =
+            KavroTest::ffprobeLines(path, {"-show_entries", "format=nb_streams,duration"});
         ASSERT_EQ(format.size(), 1u);
         EXPECT_EQ(format[0].substr(0, 2), "2,");
         EXPECT_NEAR(std::atof(format[0].substr(2).c_str()), 4.0, 0.1);
@@ -89,14 +96,23 @@ TEST_F(PackageMediaTest, H264AndAacThroughTsAndPs) {
 
 // A key frame of about 5 MB (bigger than the 3 MiB output buffer), and audio
 // frames of more than 64 KiB, come out whole.
-TEST_F(PackageMediaTest, LargeKeyFramesAndAudioFrames) {
-    std::string h264 = KavroTest::makeMedia(
-        "pkg_big.h264", {"-f", "lavfi", "-i", "color=c=gray:size=2560x1440:rate=25", "-vf", "noise=alls=100:allf=t",
-                         "-frames:v", "3", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "2", "-bf", "0",
-                         "-pix_fmt", "yuv420p", "-f", "h264"});
+TEST_F(PackageMediaTest, LargeKeyFramesAndAudioFrames)
+{
+    std::string h264 =
+        KavroTest::makeMedia("pkg_big.h264", {"-f",        "lavfi",
+                                              "-i",        "color=c=gray:size=2560x1440:rate=25",
+                                              "-vf",       "noise=alls=100:allf=t",
+                                              "-frames:v", "3",
+                                              "-c:v",      "libx264",
+                                              "-preset",   "ultrafast",
+                                              "-qp",       "0",
+                                              "-g",        "2",
+                                              "-bf",       "0",
+                                              "-pix_fmt",  "yuv420p",
+                                              "-f",        "h264"});
     std::string aac = KavroTest::makeMedia(
-        "pkg_256k.aac", {"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.8", "-ac", "2", "-t", "5",
-                         "-c:a", "aac", "-b:a", "320k", "-f", "adts"});
+        "pkg_256k.aac", {"-f", "lavfi", "-i", "anoisesrc=sample_rate=48000:amplitude=0.8", "-ac",
+                         "2", "-t", "5", "-c:a", "aac", "-b:a", "320k", "-f", "adts"});
     ASSERT_FALSE(h264.empty());
     ASSERT_FALSE(aac.empty());
     std::vector<EsFrame> video = SplitH264(KavroTest::readFile(h264));
@@ -108,10 +124,12 @@ TEST_F(PackageMediaTest, LargeKeyFramesAndAudioFrames) {
     std::vector<std::vector<uint8_t>> adts = SplitAdts(KavroTest::readFile(aac));
     std::vector<std::vector<uint8_t>> groups(1);
     for (const auto& f : adts) {
-        if (groups.back().size() > 70000) groups.emplace_back();
+        if (groups.back().size() > 70000)
+            groups.emplace_back();
         groups.back().insert(groups.back().end(), f.begin(), f.end());
     }
-    if (groups.back().size() <= 65536) groups.pop_back();
+    if (groups.back().size() <= 65536)
+        groups.pop_back();
     ASSERT_GE(groups.size(), 2u);
     std::vector<uint8_t> audioIn = Concat(groups);
 
@@ -125,7 +143,8 @@ TEST_F(PackageMediaTest, LargeKeyFramesAndAudioFrames) {
         std::vector<ProbePacket> vp = OfType(ProbePackets(path), "video");
         ASSERT_EQ(vp.size(), video.size());
         size_t nAdded = nType == PACKAGE_TYPE_TS ? 6 : 0;
-        for (size_t i = 0; i < vp.size(); ++i) EXPECT_EQ(vp[i].nSize, video[i].data.size() + nAdded) << i;
+        for (size_t i = 0; i < vp.size(); ++i)
+            EXPECT_EQ(vp[i].nSize, video[i].data.size() + nAdded) << i;
         EXPECT_EQ(AudioPacketBytes(path, dir.file("audio.bin")), audioIn);
         EXPECT_EQ(DecodeMessages(path), "");
     }

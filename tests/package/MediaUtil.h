@@ -27,8 +27,9 @@ struct Packed {
 };
 
 // Packs video at 25 fps and audio (groups of ADTS frames) by time stamp order.
-Packed Pack(int nType, const std::vector<EsFrame>& video, const std::vector<std::vector<uint8_t>>& audio,
-            int nSampleRate, int nChannels, const PackageStreamInfo* pInfo = nullptr);
+Packed Pack(int nType, const std::vector<EsFrame>& video,
+            const std::vector<std::vector<uint8_t>>& audio, int nSampleRate, int nChannels,
+            const PackageStreamInfo* pInfo = nullptr);
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
@@ -47,4 +48,4 @@ std::string DecodeMessages(const std::string& path);
 // Raw bytes of the audio packets as the demuxer hands them out.
 std::vector<uint8_t> AudioPacketBytes(const std::string& path, const std::string& out);
 
-}  // namespace PackageTest
+} // namespace PackageTest

@@ -23,36 +23,44 @@ typedef std::vector<uint8_t> Bytes;
 
 struct Element {
     uint32_t nId = 0;
-    size_t nPos = 0;   // of its ID
-    size_t nData = 0;  // of its data
+    size_t nPos = 0;  // of its ID
+    size_t nData = 0; // of its data
     uint64_t nSize = 0;
 };
 
-bool ReadVint(const Bytes& b, size_t* pPos, uint64_t* pValue, bool bKeepMarker) {
-    if (*pPos >= b.size() || b[*pPos] == 0) return false;
+bool ReadVint(const Bytes& b, size_t* pPos, uint64_t* pValue, bool bKeepMarker)
+{
+    if (*pPos >= b.size() || b[*pPos] == 0)
+        return false;
     int nLen = 1;
-    while (!(b[*pPos] & (0x80 >> (nLen - 1)))) ++nLen;
-    if (*pPos + size_t(nLen) > b.size()) return false;
+    while (!(b[*pPos] & (0x80 >> (nLen - 1))))
+        ++nLen;
+    if (*pPos + size_t(nLen) > b.size())
+        return false;
     uint64_t v = bKeepMarker ? b[*pPos] : (b[*pPos] & (0xFF >> nLen));
-    for (int i = 1; i < nLen; ++i) v = v << 8 | b[*pPos + size_t(i)];
+    for (int i = 1; i < nLen; ++i)
+        v = v << 8 | b[*pPos + size_t(i)];
     *pPos += size_t(nLen);
     *pValue = v;
     return true;
 }
 
 // The elements directly inside [nFrom, nTo).
-std::vector<Element> Children(const Bytes& b, size_t nFrom, size_t nTo) {
+std::vector<Element> Children(const Bytes& b, size_t nFrom, size_t nTo)
+{
     std::vector<Element> out;
     size_t pos = nFrom;
     while (pos < nTo) {
         Element e;
         e.nPos = pos;
         uint64_t nId;
-        if (!ReadVint(b, &pos, &nId, true) || !ReadVint(b, &pos, &e.nSize, false)) break;
+        if (!ReadVint(b, &pos, &nId, true) || !ReadVint(b, &pos, &e.nSize, false))
+            break;
         e.nId = static_cast<uint32_t>(nId);
         e.nData = pos;
         EXPECT_LE(pos + e.nSize, nTo) << std::hex << e.nId;
-        if (pos + e.nSize > nTo) break;
+        if (pos + e.nSize > nTo)
+            break;
         out.push_back(e);
         pos += e.nSize;
     }
@@ -60,15 +68,19 @@ std::vector<Element> Children(const Bytes& b, size_t nFrom, size_t nTo) {
     return out;
 }
 
-uint64_t UintOf(const Bytes& b, const Element& e) {
+uint64_t UintOf(const Bytes& b, const Element& e)
+{
     uint64_t v = 0;
-    for (size_t i = 0; i < e.nSize; ++i) v = v << 8 | b[e.nData + i];
+    for (size_t i = 0; i < e.nSize; ++i)
+        v = v << 8 | b[e.nData + i];
     return v;
 }
 
-const Element* Find(const std::vector<Element>& list, uint32_t nId) {
+const Element* Find(const std::vector<Element>& list, uint32_t nId)
+{
     for (const auto& e : list)
-        if (e.nId == nId) return &e;
+        if (e.nId == nId)
+            return &e;
     return nullptr;
 }
 
@@ -76,7 +88,7 @@ struct Block {
     int nTrack;
     int16_t nTime;
     uint8_t byFlags;
-    size_t nPos;  // of the SimpleBlock element
+    size_t nPos; // of the SimpleBlock element
     Bytes payload;
 };
 struct ClusterView {
@@ -88,35 +100,41 @@ struct CueView {
     uint64_t nTime, nClusterPos, nRelative;
 };
 struct MkvView {
-    std::vector<Element> segment;  // children of the Segment
+    std::vector<Element> segment; // children of the Segment
     std::vector<ClusterView> clusters;
     std::vector<CueView> cues;
-    std::vector<Element> tracks;   // TrackEntry elements
+    std::vector<Element> tracks; // TrackEntry elements
 };
 
-MkvView ReadMkv(const Bytes& b) {
+MkvView ReadMkv(const Bytes& b)
+{
     MkvView v;
     std::vector<Element> top = Children(b, 0, b.size());
     EXPECT_EQ(top.size(), 2u);
-    if (top.size() != 2) return v;
+    if (top.size() != 2)
+        return v;
     EXPECT_EQ(top[0].nId, 0x1A45DFA3u);
     EXPECT_EQ(top[1].nId, 0x18538067u);
     EXPECT_EQ(top[1].nData, size_t(59));
     v.segment = Children(b, top[1].nData, top[1].nData + top[1].nSize);
     for (const Element& e : v.segment) {
-        if (e.nId == 0x1654AE6B) v.tracks = Children(b, e.nData, e.nData + e.nSize);
+        if (e.nId == 0x1654AE6B)
+            v.tracks = Children(b, e.nData, e.nData + e.nSize);
         if (e.nId == 0x1F43B675) {
             ClusterView c;
             c.nPos = e.nPos;
             for (const Element& k : Children(b, e.nData, e.nData + e.nSize)) {
-                if (k.nId == 0xE7) c.nTime = UintOf(b, k);
-                if (k.nId != 0xA3) continue;
+                if (k.nId == 0xE7)
+                    c.nTime = UintOf(b, k);
+                if (k.nId != 0xA3)
+                    continue;
                 Block bl;
                 bl.nPos = k.nPos;
                 bl.nTrack = b[k.nData] & 0x7F;
                 bl.nTime = static_cast<int16_t>(b[k.nData + 1] << 8 | b[k.nData + 2]);
                 bl.byFlags = b[k.nData + 3];
-                bl.payload.assign(b.begin() + long(k.nData + 4), b.begin() + long(k.nData + k.nSize));
+                bl.payload.assign(b.begin() + long(k.nData + 4),
+                                  b.begin() + long(k.nData + k.nSize));
                 c.blocks.push_back(bl);
             }
             v.clusters.push_back(c);
@@ -126,11 +144,13 @@ MkvView ReadMkv(const Bytes& b) {
                 std::vector<Element> inner = Children(b, p.nData, p.nData + p.nSize);
                 const Element* pTime = Find(inner, 0xB3);
                 const Element* pPos = Find(inner, 0xB7);
-                if (!pTime || !pPos) continue;
+                if (!pTime || !pPos)
+                    continue;
                 std::vector<Element> tp = Children(b, pPos->nData, pPos->nData + pPos->nSize);
                 const Element* pCluster = Find(tp, 0xF1);
                 const Element* pRel = Find(tp, 0xF0);
-                if (!pCluster || !pRel) continue;
+                if (!pCluster || !pRel)
+                    continue;
                 v.cues.push_back({UintOf(b, *pTime), UintOf(b, *pCluster), UintOf(b, *pRel)});
             }
         }
@@ -138,34 +158,44 @@ MkvView ReadMkv(const Bytes& b) {
     return v;
 }
 
-Bytes Pack(const std::vector<PackageFrame>& frames, std::vector<int>* pResults = nullptr) {
+Bytes Pack(const std::vector<PackageFrame>& frames, std::vector<int>* pResults = nullptr)
+{
     Sink sink;
     PackageCreateParam param = sink.Param();
     PackageHandle h = PackageCreate(PACKAGE_TYPE_MKV, &param);
     EXPECT_NE(h, nullptr);
-    if (!h) return {};
+    if (!h)
+        return {};
     EXPECT_EQ(PackageOpen(h, nullptr), 0);
     for (const auto& f : frames) {
         int r = PackageInputFrame(h, &f);
-        if (pResults) pResults->push_back(r);
+        if (pResults)
+            pResults->push_back(r);
     }
     EXPECT_EQ(PackageFinish(h, 0), 0);
     PackageDestroy(h);
-    for (const auto& c : sink.calls) EXPECT_EQ(c.nSeekOrigin, 0);
+    for (const auto& c : sink.calls)
+        EXPECT_EQ(c.nSeekOrigin, 0);
     return sink.bytes;
 }
 
 // Small made-up H.264 frames: SPS, PPS and IDR for key frames, else a slice.
-Bytes SpsPpsIdr() {
-    return {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84};
+Bytes SpsPpsIdr()
+{
+    return {0, 0,    0,    1,    0x67, 0x64, 0x00, 0x1F, 0xAC, 0,    0,    0,
+            1, 0x68, 0xEE, 0x3C, 0x80, 0,    0,    0,    1,    0x65, 0x88, 0x84};
 }
-Bytes Slice() { return {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03}; }
+Bytes Slice()
+{
+    return {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};
+}
 
-Bytes Adts(size_t nLen) {
+Bytes Adts(size_t nLen)
+{
     Bytes a(nLen, 0x21);
     a[0] = 0xFF;
     a[1] = 0xF1;
-    a[2] = 0x4C;  // LC, 48 kHz
+    a[2] = 0x4C; // LC, 48 kHz
     a[3] = static_cast<uint8_t>(0x80 | (nLen >> 11));
     a[4] = static_cast<uint8_t>(nLen >> 3);
     a[5] = static_cast<uint8_t>((nLen & 7) << 5 | 0x1F);
@@ -173,14 +203,19 @@ Bytes Adts(size_t nLen) {
     return a;
 }
 
-}  // namespace
+} // namespace
 
-TEST(MkvPacketTest, EncodeVintShortestForms) {
+TEST(MkvPacketTest, EncodeVintShortestForms)
+{
     const struct {
         uint32_t nValue;
         Bytes bytes;
-    } cases[] = {{0, {0x80}},           {126, {0xFE}},           {127, {0x40, 0x7F}},
-                 {0x3FFE, {0x7F, 0xFE}}, {0x3FFF, {0x20, 0x3F, 0xFF}}, {0x0FFFFFFE, {0x1F, 0xFF, 0xFF, 0xFE}}};
+    } cases[] = {{0, {0x80}},
+                 {126, {0xFE}},
+                 {127, {0x40, 0x7F}},
+                 {0x3FFE, {0x7F, 0xFE}},
+                 {0x3FFF, {0x20, 0x3F, 0xFF}},
+                 {0x0FFFFFFE, {0x1F, 0xFF, 0xFF, 0xFE}}};
     for (const auto& c : cases) {
         uint8_t buf[4];
         int n = Kavro::StreamPackage::EncodeVint(c.nValue, buf);
@@ -190,10 +225,11 @@ TEST(MkvPacketTest, EncodeVintShortestForms) {
     EXPECT_EQ(Kavro::StreamPackage::EncodeVint(0x0FFFFFFF, buf), 0);
 }
 
-TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds) {
+TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds)
+{
     const Bytes key = SpsPpsIdr(), slice = Slice(), adts = Adts(40);
     std::vector<PackageFrame> frames;
-    frames.push_back(VideoFrame(slice, 1, 0));  // before any key frame: dropped
+    frames.push_back(VideoFrame(slice, 1, 0)); // before any key frame: dropped
     for (int k = 0; k < 75; ++k) {
         int nSub = k % 25 == 0 ? 0 : (k % 5 == 2 ? 2 : 1);
         frames.push_back(VideoFrame(nSub == 0 ? key : slice, nSub, uint32_t(k * 40)));
@@ -205,7 +241,8 @@ TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds) {
     }
     std::vector<int> results;
     const Bytes out = Pack(frames, &results);
-    for (int r : results) EXPECT_EQ(r, 0);
+    for (int r : results)
+        EXPECT_EQ(r, 0);
     MkvView v = ReadMkv(out);
 
     // Fixed places: SeekHead and Void fill 500 bytes, Info 62, the track area up to S + 1000.
@@ -220,19 +257,22 @@ TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds) {
     EXPECT_EQ(v.segment[4].nData + v.segment[4].nSize, size_t(59 + 1000));
 
     ASSERT_EQ(v.tracks.size(), 2u);
-    std::vector<Element> video = Children(out, v.tracks[0].nData, v.tracks[0].nData + v.tracks[0].nSize);
+    std::vector<Element> video =
+        Children(out, v.tracks[0].nData, v.tracks[0].nData + v.tracks[0].nSize);
     const Element* pDuration = Find(video, 0x23E383);
     ASSERT_NE(pDuration, nullptr);
     EXPECT_EQ(UintOf(out, *pDuration), 40000000u);
     const Element* pPrivate = Find(video, 0x63A2);
     ASSERT_NE(pPrivate, nullptr);
-    const Bytes avcc(out.begin() + long(pPrivate->nData), out.begin() + long(pPrivate->nData + pPrivate->nSize));
-    EXPECT_EQ(avcc, (Bytes{1, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0, 5, 0x67, 0x64, 0x00, 0x1F, 0xAC, 1, 0, 4, 0x68, 0xEE,
-                           0x3C, 0x80}));
-    std::vector<Element> audio = Children(out, v.tracks[1].nData, v.tracks[1].nData + v.tracks[1].nSize);
+    const Bytes avcc(out.begin() + long(pPrivate->nData),
+                     out.begin() + long(pPrivate->nData + pPrivate->nSize));
+    EXPECT_EQ(avcc, (Bytes{1,    0x64, 0x00, 0x1F, 0xFF, 0xE1, 0,    5,    0x67, 0x64,
+                           0x00, 0x1F, 0xAC, 1,    0,    4,    0x68, 0xEE, 0x3C, 0x80}));
+    std::vector<Element> audio =
+        Children(out, v.tracks[1].nData, v.tracks[1].nData + v.tracks[1].nSize);
     const Element* pAsc = Find(audio, 0x63A2);
     ASSERT_NE(pAsc, nullptr);
-    EXPECT_EQ(out[pAsc->nData], 0x11);  // AAC LC, 48 kHz, mono
+    EXPECT_EQ(out[pAsc->nData], 0x11); // AAC LC, 48 kHz, mono
     EXPECT_EQ(out[pAsc->nData + 1], 0x90);
 
     ASSERT_EQ(v.clusters.size(), 3u);
@@ -247,9 +287,11 @@ TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds) {
                 EXPECT_EQ(k / 25, i);
                 EXPECT_EQ(b.nTime, int16_t((k - 25 * i) * 40));
                 int nSub = k % 25 == 0 ? 0 : (k % 5 == 2 ? 2 : 1);
-                EXPECT_EQ(b.byFlags, nSub == 0 ? 0x80 : 0) << k;  // B frames are not marked as key frames
-                EXPECT_EQ(b.payload[0] << 24 | b.payload[1] << 16 | b.payload[2] << 8 | b.payload[3],
-                          nSub == 0 ? 5 : 4);  // length prefixes instead of start codes
+                EXPECT_EQ(b.byFlags, nSub == 0 ? 0x80 : 0)
+                    << k; // B frames are not marked as key frames
+                EXPECT_EQ(b.payload[0] << 24 | b.payload[1] << 16 | b.payload[2] << 8 |
+                              b.payload[3],
+                          nSub == 0 ? 5 : 4); // length prefixes instead of start codes
             } else {
                 ASSERT_EQ(b.nTrack, 2);
                 ++nAudio;
@@ -257,7 +299,8 @@ TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds) {
                 int64_t nAbs = nAudio == 1 ? 0 : int64_t(nAudio - 1) * 1024000 / 48000;
                 EXPECT_EQ(b.nTime, int16_t(nAbs - int64_t(v.clusters[i].nTime))) << nAudio;
                 EXPECT_EQ(b.byFlags, 0x80);
-                EXPECT_EQ(b.payload, Bytes(adts.begin() + 7, adts.end()));  // raw AAC without the header
+                EXPECT_EQ(b.payload,
+                          Bytes(adts.begin() + 7, adts.end())); // raw AAC without the header
             }
         }
     }
@@ -272,7 +315,8 @@ TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds) {
     }
 }
 
-TEST(MkvPacketTest, EdgeStreams) {
+TEST(MkvPacketTest, EdgeStreams)
+{
     // No key frame at all: empty Tracks, a Void of 417 data bytes, no Cluster.
     const Bytes slice = Slice(), key = SpsPpsIdr(), adts = Adts(30);
     Bytes out = Pack({VideoFrame(slice, 1, 0), AudioFrame(adts, 0, 26, 48000)});
@@ -301,13 +345,17 @@ TEST(MkvPacketTest, EdgeStreams) {
     EXPECT_EQ(results, (std::vector<int>{5, 5, 3}));
 }
 
-TEST(MkvPacketMediaTest, H264AndAacReadByFfprobeAndDecodedByFfmpeg) {
-    if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+TEST(MkvPacketMediaTest, H264AndAacReadByFfprobeAndDecodedByFfmpeg)
+{
+    if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
     std::string h264 = KavroTest::makeMedia(
-        "mkv_4s_aud.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-bf",
-                            "0", "-g", "25", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264"});
-    std::string aac = KavroTest::makeMedia(
-        "pkg_4s.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:a", "aac", "-f", "adts"});
+        "mkv_4s_aud.h264",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-bf",
+         "0", "-g", "25", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264"});
+    std::string aac = KavroTest::makeMedia("pkg_4s.aac", {"-f", "lavfi", "-i",
+                                                          "sine=frequency=440:sample_rate=48000",
+                                                          "-t", "4", "-c:a", "aac", "-f", "adts"});
     ASSERT_FALSE(h264.empty());
     ASSERT_FALSE(aac.empty());
     auto video = SplitAudUnits(KavroTest::readFile(h264));
@@ -337,21 +385,26 @@ TEST(MkvPacketMediaTest, H264AndAacReadByFfprobeAndDecodedByFfmpeg) {
         std::ofstream f(path, std::ios::binary);
         f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     }
-    auto counts = KavroTest::ffprobeLines(path, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets"});
+    auto counts = KavroTest::ffprobeLines(
+        path, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets"});
     ASSERT_EQ(counts.size(), 2u);
     EXPECT_EQ(counts[0], "h264," + std::to_string(video.size()));
     EXPECT_EQ(counts[1], "aac," + std::to_string(a));
     // Key flags frame by frame.
-    auto sizes = KavroTest::ffprobeLines(path, {"-select_streams", "v", "-show_entries", "packet=size,flags"});
+    auto sizes = KavroTest::ffprobeLines(
+        path, {"-select_streams", "v", "-show_entries", "packet=size,flags"});
     ASSERT_EQ(sizes.size(), video.size());
-    for (size_t k = 0; k < video.size(); ++k) EXPECT_EQ(sizes[k].find('K') != std::string::npos, video[k].second) << k;
+    for (size_t k = 0; k < video.size(); ++k)
+        EXPECT_EQ(sizes[k].find('K') != std::string::npos, video[k].second) << k;
 
-    auto decode = KavroTest::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, {}, true);
+    auto decode = KavroTest::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, {}, true);
     EXPECT_EQ(decode.exitCode, 0);
     EXPECT_EQ(decode.out, "");
     // Seeking uses the cues.
-    auto seek = KavroTest::runProcess(
-        {"ffmpeg", "-nostdin", "-v", "error", "-ss", "2.5", "-i", path, "-frames:v", "5", "-f", "null", "-"}, {}, true);
+    auto seek = KavroTest::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-ss", "2.5", "-i",
+                                       path, "-frames:v", "5", "-f", "null", "-"},
+                                      {}, true);
     EXPECT_EQ(seek.exitCode, 0);
     EXPECT_EQ(seek.out, "");
     MkvView v = ReadMkv(out);

@@ -22,7 +22,8 @@ using namespace PackageTest;
 
 namespace {
 
-std::vector<size_t> StartCodes(const std::vector<uint8_t>& es) {
+std::vector<size_t> StartCodes(const std::vector<uint8_t>& es)
+{
     std::vector<size_t> starts;
     for (size_t i = 0; i + 3 < es.size(); ++i) {
         if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) {
@@ -35,7 +36,8 @@ std::vector<size_t> StartCodes(const std::vector<uint8_t>& es) {
 
 // Access units of an H.265 stream: a unit starts at a parameter set, delimiter
 // or prefix SEI after a slice, or at a slice that begins a picture.
-std::vector<EsFrame> SplitH265(const std::vector<uint8_t>& es) {
+std::vector<EsFrame> SplitH265(const std::vector<uint8_t>& es)
+{
     std::vector<size_t> starts = StartCodes(es);
     std::vector<EsFrame> out;
     EsFrame cur;
@@ -52,20 +54,26 @@ std::vector<EsFrame> SplitH265(const std::vector<uint8_t>& es) {
             cur = EsFrame();
             bHasSlice = false;
         }
-        cur.data.insert(cur.data.end(), es.begin() + static_cast<long>(b), es.begin() + static_cast<long>(e));
-        if (nType >= 16 && nType <= 21) cur.bKey = true;
-        if (bSlice) bHasSlice = true;
+        cur.data.insert(cur.data.end(), es.begin() + static_cast<long>(b),
+                        es.begin() + static_cast<long>(e));
+        if (nType >= 16 && nType <= 21)
+            cur.bKey = true;
+        if (bSlice)
+            bHasSlice = true;
     }
-    if (!cur.data.empty()) out.push_back(cur);
+    if (!cur.data.empty())
+        out.push_back(cur);
     return out;
 }
 
 // MPEG-4 Part 2 pictures: each ends before the next VOP start code; the
 // configuration headers travel with the first.
-std::vector<EsFrame> SplitMpeg4(const std::vector<uint8_t>& es) {
+std::vector<EsFrame> SplitMpeg4(const std::vector<uint8_t>& es)
+{
     std::vector<size_t> vops;
     for (size_t i = 0; i + 4 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6) vops.push_back(i);
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB6)
+            vops.push_back(i);
     std::vector<EsFrame> out;
     for (size_t k = 0; k < vops.size(); ++k) {
         size_t b = k == 0 ? 0 : vops[k];
@@ -78,10 +86,12 @@ std::vector<EsFrame> SplitMpeg4(const std::vector<uint8_t>& es) {
     return out;
 }
 
-std::vector<EsFrame> SplitJpeg(const std::vector<uint8_t>& es) {
+std::vector<EsFrame> SplitJpeg(const std::vector<uint8_t>& es)
+{
     std::vector<size_t> soi;
     for (size_t i = 0; i + 2 < es.size(); ++i)
-        if (es[i] == 0xFF && es[i + 1] == 0xD8 && es[i + 2] == 0xFF) soi.push_back(i);
+        if (es[i] == 0xFF && es[i + 1] == 0xD8 && es[i + 2] == 0xFF)
+            soi.push_back(i);
     std::vector<EsFrame> out;
     for (size_t k = 0; k < soi.size(); ++k) {
         size_t e = k + 1 < soi.size() ? soi[k + 1] : es.size();
@@ -93,26 +103,34 @@ std::vector<EsFrame> SplitJpeg(const std::vector<uint8_t>& es) {
     return out;
 }
 
-Kavro::StreamPackage::CMp4Packet* Mp4Of(PackageHandle h) {
-    return static_cast<Kavro::StreamPackage::CMp4Packet*>(static_cast<Kavro::StreamPackage::CPackage*>(h));
+Kavro::StreamPackage::CMp4Packet* Mp4Of(PackageHandle h)
+{
+    return static_cast<Kavro::StreamPackage::CMp4Packet*>(
+        static_cast<Kavro::StreamPackage::CPackage*>(h));
 }
 
-std::string Probe1(const std::string& path, const std::string& entries) {
+std::string Probe1(const std::string& path, const std::string& entries)
+{
     std::vector<std::string> lines = KavroTest::ffprobeLines(path, {"-show_entries", entries});
     std::string all;
-    for (const auto& l : lines) all += (all.empty() ? "" : ";") + l;
+    for (const auto& l : lines)
+        all += (all.empty() ? "" : ";") + l;
     return all;
 }
 
 class Mp4MediaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe")) GTEST_SKIP() << "no ffmpeg";
+    void SetUp() override
+    {
+        if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe"))
+            GTEST_SKIP() << "no ffmpeg";
         std::string h264 = KavroTest::makeMedia(
-            "pkg_4s.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-bf",
-                            "0", "-g", "25", "-pix_fmt", "yuv420p", "-f", "h264"});
-        std::string aac = KavroTest::makeMedia("pkg_4s.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                                              "-t", "4", "-c:a", "aac", "-f", "adts"});
+            "pkg_4s.h264",
+            {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264",
+             "-bf", "0", "-g", "25", "-pix_fmt", "yuv420p", "-f", "h264"});
+        std::string aac = KavroTest::makeMedia(
+            "pkg_4s.aac", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "4",
+                           "-c:a", "aac", "-f", "adts"});
         ASSERT_FALSE(h264.empty());
         ASSERT_FALSE(aac.empty());
         video = SplitH264(KavroTest::readFile(h264));
@@ -125,12 +143,14 @@ protected:
     // frame nIndexAt the index block is taken and written at its position,
     // as the convertor does; without nStop the packer is finished.
     std::vector<uint8_t> PackWithIndex(int nType, uint32_t nReserve, size_t nIndexAt, size_t nStop,
-                                       int* pnIndexResult = nullptr, uint32_t* pnIndexPos = nullptr) {
+                                       int* pnIndexResult = nullptr, uint32_t* pnIndexPos = nullptr)
+    {
         Sink sink;
         PackageCreateParam param = sink.Param();
         PackageHandle h = PackageCreate(nType, &param);
         EXPECT_NE(h, nullptr);
-        if (!h) return {};
+        if (!h)
+            return {};
         PackageStreamInfo info = {};
         info.nReserveSize = nReserve;
         EXPECT_EQ(PackageOpen(h, &info), 0);
@@ -141,8 +161,10 @@ protected:
                 bIndexed = true;
                 PackageIndexBlock block = {};
                 int n = PackageGetIndexBlock(h, &block);
-                if (pnIndexResult) *pnIndexResult = n;
-                if (pnIndexPos) *pnIndexPos = block.nPosition;
+                if (pnIndexResult)
+                    *pnIndexResult = n;
+                if (pnIndexPos)
+                    *pnIndexPos = block.nPosition;
                 EXPECT_GT(n, 0);
                 if (n > 0) {
                     if (sink.bytes.size() < block.nPosition + block.nDataLen)
@@ -150,12 +172,14 @@ protected:
                     memcpy(sink.bytes.data() + block.nPosition, block.pData, block.nDataLen);
                 }
             }
-            if (v >= std::min(nStop, video.size())) break;
+            if (v >= std::min(nStop, video.size()))
+                break;
             if (a < audio.size() && a * 1024 * 1000 / 48000 < v * 40) {
                 PackageFrame f = AudioFrame(audio[a++], 0);
                 EXPECT_EQ(PackageInputFrame(h, &f), 0);
             } else {
-                PackageFrame f = VideoFrame(video[v].data, video[v].bKey ? 0 : 1, static_cast<uint32_t>(v * 40));
+                PackageFrame f =
+                    VideoFrame(video[v].data, video[v].bKey ? 0 : 1, static_cast<uint32_t>(v * 40));
                 f.nWidth = 320;
                 f.nHeight = 240;
                 EXPECT_EQ(PackageInputFrame(h, &f), 0);
@@ -173,12 +197,13 @@ protected:
     std::vector<std::vector<uint8_t>> audio;
 };
 
-}  // namespace
+} // namespace
 
 // Every flavour holds avc1 and mp4a, every frame, four seconds, and decodes
 // cleanly; the MOV flavours carry the brand "qt  ", the 64-bit ones co64 and
 // a 16-byte media-data header, the per-frame one an mdat per sample.
-TEST_F(Mp4MediaTest, H264AndAacInEveryFlavour) {
+TEST_F(Mp4MediaTest, H264AndAacInEveryFlavour)
+{
     KavroTest::TempDir dir("mp4media");
     const struct {
         int nType;
@@ -199,7 +224,8 @@ TEST_F(Mp4MediaTest, H264AndAacInEveryFlavour) {
 
         EXPECT_EQ(Probe1(path, "stream=codec_tag_string"), "avc1;mp4a");
         EXPECT_EQ(Probe1(path, "format_tags=major_brand"), c.pBrand);
-        std::vector<std::string> format = KavroTest::ffprobeLines(path, {"-show_entries", "format=duration"});
+        std::vector<std::string> format =
+            KavroTest::ffprobeLines(path, {"-show_entries", "format=duration"});
         ASSERT_EQ(format.size(), 1u);
         EXPECT_NEAR(std::atof(format[0].c_str()), 4.0, 0.05);
         std::vector<ProbePacket> all = ProbePackets(path);
@@ -207,8 +233,10 @@ TEST_F(Mp4MediaTest, H264AndAacInEveryFlavour) {
         std::vector<ProbePacket> ap = OfType(all, "audio");
         ASSERT_EQ(vp.size(), video.size());
         ASSERT_EQ(ap.size(), audio.size());
-        for (size_t i = 0; i < ap.size(); ++i) EXPECT_EQ(ap[i].nSize, audio[i].size() - 7) << "audio " << i;
-        for (size_t i = 0; i < vp.size(); ++i) EXPECT_EQ(vp[i].nPts, static_cast<long long>(i * 40)) << "video " << i;
+        for (size_t i = 0; i < ap.size(); ++i)
+            EXPECT_EQ(ap[i].nSize, audio[i].size() - 7) << "audio " << i;
+        for (size_t i = 0; i < vp.size(); ++i)
+            EXPECT_EQ(vp[i].nPts, static_cast<long long>(i * 40)) << "video " << i;
         EXPECT_EQ(DecodeMessages(path), "");
 
         std::vector<BoxView> top = TopBoxes(packed.bytes);
@@ -216,9 +244,12 @@ TEST_F(Mp4MediaTest, H264AndAacInEveryFlavour) {
         EXPECT_EQ(top.back().nOffset + top.back().nSize, packed.bytes.size());
         EXPECT_EQ(top[0].type, "ftyp");
         EXPECT_EQ(top[1].type, "free");
-        EXPECT_TRUE(FindBox(packed.bytes, std::string("moov/trak/mdia/minf/stbl/") + c.pOffsets).bValid);
-        EXPECT_TRUE(FindBox(packed.bytes, std::string("moov/trak#2/mdia/minf/stbl/") + c.pOffsets).bValid);
-        size_t nMdat = std::count_if(top.begin(), top.end(), [](const BoxView& b) { return b.type == "mdat"; });
+        EXPECT_TRUE(
+            FindBox(packed.bytes, std::string("moov/trak/mdia/minf/stbl/") + c.pOffsets).bValid);
+        EXPECT_TRUE(
+            FindBox(packed.bytes, std::string("moov/trak#2/mdia/minf/stbl/") + c.pOffsets).bValid);
+        size_t nMdat = std::count_if(top.begin(), top.end(),
+                                     [](const BoxView& b) { return b.type == "mdat"; });
         EXPECT_EQ(nMdat, c.nType == 12 ? video.size() + audio.size() : 1u);
         if (c.nType == 14 || c.nType == 15) {
             EXPECT_EQ(top[2].nHeader, 16u);
@@ -227,14 +258,18 @@ TEST_F(Mp4MediaTest, H264AndAacInEveryFlavour) {
 }
 
 // H.265 (hev1), MPEG-4 Part 2 (mp4v with esds) and MJPEG (jpeg) video.
-TEST_F(Mp4MediaTest, OtherVideoCodecs) {
+TEST_F(Mp4MediaTest, OtherVideoCodecs)
+{
     std::string hevc = KavroTest::makeMedia(
-        "pkg_2s.h265", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx265",
-                        "-x265-params", "bframes=0:keyint=25:log-level=error", "-pix_fmt", "yuv420p", "-f", "hevc"});
-    std::string m4v = KavroTest::makeMedia("pkg_2s.m4v", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t",
-                                                          "2", "-c:v", "mpeg4", "-bf", "0", "-g", "25", "-f", "m4v"});
-    std::string mjpeg = KavroTest::makeMedia("pkg_2s.mjpeg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                                                              "-t", "2", "-c:v", "mjpeg", "-f", "mjpeg"});
+        "pkg_2s.h265", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v",
+                        "libx265", "-x265-params", "bframes=0:keyint=25:log-level=error",
+                        "-pix_fmt", "yuv420p", "-f", "hevc"});
+    std::string m4v = KavroTest::makeMedia(
+        "pkg_2s.m4v", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v",
+                       "mpeg4", "-bf", "0", "-g", "25", "-f", "m4v"});
+    std::string mjpeg =
+        KavroTest::makeMedia("pkg_2s.mjpeg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                              "-t", "2", "-c:v", "mjpeg", "-f", "mjpeg"});
     ASSERT_FALSE(hevc.empty());
     ASSERT_FALSE(m4v.empty());
     ASSERT_FALSE(mjpeg.empty());
@@ -280,7 +315,8 @@ TEST_F(Mp4MediaTest, OtherVideoCodecs) {
 // media data; a file cut short after an index block was written at its
 // position still shows the frames the block describes. In the per-frame
 // flavour the block goes to the end and the file is cut right after it.
-TEST_F(Mp4MediaTest, ReserveAndIndexBlock) {
+TEST_F(Mp4MediaTest, ReserveAndIndexBlock)
+{
     KavroTest::TempDir dir("mp4reserve");
     for (int nType : {0, 6, 14, 15}) {
         SCOPED_TRACE(nType);
@@ -316,7 +352,8 @@ TEST_F(Mp4MediaTest, ReserveAndIndexBlock) {
 // Past the 32-bit limit (lowered here to 100000 so the file stays small) the
 // 32-bit flavours switch to co64 and the one-mdat flavour widens its header
 // into the reserve; all frames read back, with and without a reserve.
-TEST_F(Mp4MediaTest, SixtyFourBitOffsetsPastTheLimit) {
+TEST_F(Mp4MediaTest, SixtyFourBitOffsetsPastTheLimit)
+{
     KavroTest::TempDir dir("mp4large");
     const struct {
         int nType;
@@ -335,7 +372,8 @@ TEST_F(Mp4MediaTest, SixtyFourBitOffsetsPastTheLimit) {
         size_t nFrames = 0;
         for (int nLoop = 0; nLoop < 3; ++nLoop)
             for (const auto& v : video) {
-                PackageFrame f = VideoFrame(v.data, v.bKey ? 0 : 1, static_cast<uint32_t>(nFrames * 40));
+                PackageFrame f =
+                    VideoFrame(v.data, v.bKey ? 0 : 1, static_cast<uint32_t>(nFrames * 40));
                 ASSERT_EQ(PackageInputFrame(h, &f), 0);
                 ++nFrames;
             }
@@ -348,11 +386,13 @@ TEST_F(Mp4MediaTest, SixtyFourBitOffsetsPastTheLimit) {
         ASSERT_FALSE(top.empty());
         EXPECT_EQ(top.back().nOffset + top.back().nSize, sink.bytes.size());
         if (c.nType != 12) {
-            auto it = std::find_if(top.begin(), top.end(), [](const BoxView& b) { return b.type == "mdat"; });
+            auto it = std::find_if(top.begin(), top.end(),
+                                   [](const BoxView& b) { return b.type == "mdat"; });
             ASSERT_NE(it, top.end());
             EXPECT_EQ(it->nHeader, 16u);
         }
-        std::string path = dir.file("large" + std::to_string(c.nType) + "_" + std::to_string(c.nReserve) + ".mp4");
+        std::string path =
+            dir.file("large" + std::to_string(c.nType) + "_" + std::to_string(c.nReserve) + ".mp4");
         ASSERT_TRUE(WriteFile(path, sink.bytes));
         EXPECT_EQ(OfType(ProbePackets(path), "video").size(), nFrames);
         EXPECT_EQ(DecodeMessages(path), "");

@@ -14,7 +14,8 @@ using namespace PackageTest;
 namespace {
 
 struct Mp4Run {
-    explicit Mp4Run(int nType, uint32_t nReserve = 0) {
+    explicit Mp4Run(int nType, uint32_t nReserve = 0)
+    {
         PackageCreateParam param = sink.Param();
         h = PackageCreate(nType, &param);
         PackageStreamInfo info = {};
@@ -32,31 +33,37 @@ struct Mp4Run {
 
 // The 32-bit words of a full box's table (after version/flags and any words
 // before the count), nPerEntry words to an entry.
-std::vector<uint32_t> Table(const std::vector<uint8_t>& bytes, const std::string& path, size_t nSkipWords = 0,
-                            uint32_t nPerEntry = 1) {
+std::vector<uint32_t> Table(const std::vector<uint8_t>& bytes, const std::string& path,
+                            size_t nSkipWords = 0, uint32_t nPerEntry = 1)
+{
     BoxView b = FindBox(bytes, path);
     std::vector<uint32_t> out;
-    if (!b.bValid) return out;
+    if (!b.bValid)
+        return out;
     size_t p = b.nOffset + b.nHeader + 4 + 4 * nSkipWords;
     uint32_t n = Be32(&bytes[p]) * nPerEntry;
-    for (uint32_t i = 0; i < n; ++i) out.push_back(Be32(&bytes[p + 4 + 4 * i]));
+    for (uint32_t i = 0; i < n; ++i)
+        out.push_back(Be32(&bytes[p + 4 + 4 * i]));
     return out;
 }
 
 const char kVideoStbl[] = "moov/trak/mdia/minf/stbl/";
 const char kAudioStbl[] = "moov/trak#2/mdia/minf/stbl/";
 
-std::vector<std::string> TopTypes(const std::vector<uint8_t>& bytes) {
+std::vector<std::string> TopTypes(const std::vector<uint8_t>& bytes)
+{
     std::vector<std::string> out;
-    for (const auto& b : TopBoxes(bytes)) out.push_back(b.type);
+    for (const auto& b : TopBoxes(bytes))
+        out.push_back(b.type);
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // Frames before the first key frame are dropped, so are audio and data
 // frames before it; a second audio codec is refused with -1.
-TEST(Mp4PacketTest, WhichFramesBecomeSamples) {
+TEST(Mp4PacketTest, WhichFramesBecomeSamples)
+{
     Mp4Run run(PACKAGE_TYPE_MP4);
     ASSERT_EQ(run.nOpen, 0);
     std::vector<uint8_t> p = NalFrame({0x41}, 10), key = NalFrame({0x67, 0x68, 0x65}, 6);
@@ -66,11 +73,11 @@ TEST(Mp4PacketTest, WhichFramesBecomeSamples) {
     PackageFrame data = VideoFrame(p, 0, 0);
     data.nFrameType = PACKAGE_FRAME_DATA;
     EXPECT_EQ(run.Input(data), 0);
-    EXPECT_EQ(run.sink.calls.size(), 3u);  // ftyp, free, mdat only
+    EXPECT_EQ(run.sink.calls.size(), 3u); // ftyp, free, mdat only
 
     EXPECT_EQ(run.Input(VideoFrame(key, 0, 40)), 0);
     EXPECT_EQ(run.Input(VideoFrame(p, 1, 80)), 0);
-    EXPECT_EQ(run.Input(VideoFrame(p, 1, 80, 12)), 0);  // another video codec: dropped
+    EXPECT_EQ(run.Input(VideoFrame(p, 1, 80, 12)), 0); // another video codec: dropped
     EXPECT_EQ(run.Input(AudioFrame(adts, 80)), 0);
     EXPECT_EQ(run.Input(AudioFrame(mp3, 100, 31)), -1);
     EXPECT_EQ(run.Input(AudioFrame(adts, 101)), 0);
@@ -88,15 +95,17 @@ TEST(Mp4PacketTest, WhichFramesBecomeSamples) {
     std::vector<uint32_t> offsets = Table(out, std::string(kVideoStbl) + "stco");
     ASSERT_EQ(offsets.size(), 2u);
     EXPECT_EQ(offsets[0], 32u + 8 + 8);
-    EXPECT_EQ(Be32(&out[offsets[0]]), 7u);  // length of the SPS as written
+    EXPECT_EQ(Be32(&out[offsets[0]]), 7u); // length of the SPS as written
     EXPECT_EQ(out[offsets[0] + 4], 0x67);
 }
 
 // Audio alone never makes a track; Finish writes a movie box of mvhd alone.
-TEST(Mp4PacketTest, AudioOnlyStream) {
+TEST(Mp4PacketTest, AudioOnlyStream)
+{
     Mp4Run run(PACKAGE_TYPE_MP4);
     std::vector<uint8_t> adts = AdtsFrames(1, 30);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(run.Input(AudioFrame(adts, static_cast<uint32_t>(i * 21))), 0);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(run.Input(AudioFrame(adts, static_cast<uint32_t>(i * 21))), 0);
     ASSERT_EQ(run.Finish(), 0);
     EXPECT_EQ(TopTypes(run.sink.bytes), (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
     BoxView moov = FindBox(run.sink.bytes, "moov");
@@ -107,7 +116,8 @@ TEST(Mp4PacketTest, AudioOnlyStream) {
 
 // A first key frame without a rate gives 25 fps; several ADTS frames in one
 // audio frame each become a sample of their own, stored without header.
-TEST(Mp4PacketTest, RatesAndAdtsBlocks) {
+TEST(Mp4PacketTest, RatesAndAdtsBlocks)
+{
     Mp4Run run(PACKAGE_TYPE_MP4);
     std::vector<uint8_t> key = NalFrame({0x65}, 6);
     PackageFrame f = VideoFrame(key, 0, 0);
@@ -130,7 +140,8 @@ TEST(Mp4PacketTest, RatesAndAdtsBlocks) {
 }
 
 // An H.264 frame without a start code makes no sample and no output.
-TEST(Mp4PacketTest, FrameWithoutStartCode) {
+TEST(Mp4PacketTest, FrameWithoutStartCode)
+{
     Mp4Run run(PACKAGE_TYPE_MP4);
     std::vector<uint8_t> key = NalFrame({0x65}, 6), junk(40, 0x55);
     EXPECT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
@@ -144,7 +155,8 @@ TEST(Mp4PacketTest, FrameWithoutStartCode) {
 // The movie box goes into the reserve when the reserve holds it, also when
 // it fills the reserve exactly (the free box shrinks to its header), and
 // behind the media data when it is one byte larger.
-TEST(Mp4PacketTest, MovieBoxInTheReserve) {
+TEST(Mp4PacketTest, MovieBoxInTheReserve)
+{
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 6), p = NalFrame({0x41}, 10);
     auto pack = [&](uint32_t nReserve) {
         Mp4Run run(PACKAGE_TYPE_MP4, nReserve);
@@ -176,7 +188,8 @@ TEST(Mp4PacketTest, MovieBoxInTheReserve) {
 
 // Type 12: each frame in its own mdat, offsets 8 bytes past each header, and
 // no header rewritten at the end.
-TEST(Mp4PacketTest, MediaDataBoxPerFrame) {
+TEST(Mp4PacketTest, MediaDataBoxPerFrame)
+{
     Mp4Run run(12);
     std::vector<uint8_t> key = NalFrame({0x65}, 6), p = NalFrame({0x41}, 10);
     run.Input(VideoFrame(key, 0, 0));
@@ -184,11 +197,13 @@ TEST(Mp4PacketTest, MediaDataBoxPerFrame) {
     run.Input(VideoFrame(p, 1, 40));
     size_t nCalls = run.sink.calls.size();
     ASSERT_EQ(run.Finish(), 0);
-    ASSERT_EQ(run.sink.calls.size(), nCalls + 1);  // the movie box alone
+    ASSERT_EQ(run.sink.calls.size(), nCalls + 1); // the movie box alone
     std::vector<BoxView> top = TopBoxes(run.sink.bytes);
     std::vector<std::string> types;
-    for (const auto& b : top) types.push_back(b.type);
-    EXPECT_EQ(types, (std::vector<std::string>{"ftyp", "free", "mdat", "mdat", "mdat", "mdat", "moov"}));
+    for (const auto& b : top)
+        types.push_back(b.type);
+    EXPECT_EQ(types,
+              (std::vector<std::string>{"ftyp", "free", "mdat", "mdat", "mdat", "mdat", "moov"}));
     EXPECT_EQ(Table(run.sink.bytes, std::string(kVideoStbl) + "stco"),
               (std::vector<uint32_t>{uint32_t(top[2].nOffset + 8), uint32_t(top[5].nOffset + 8)}));
     EXPECT_EQ(Table(run.sink.bytes, std::string(kAudioStbl) + "stco"),
@@ -199,7 +214,8 @@ TEST(Mp4PacketTest, MediaDataBoxPerFrame) {
 // Before any frame the block is the bare movie box at the end of the file
 // start; with a reserve it spans the reserve up to the media-data header and
 // equals what Finish writes there when no frame came in between.
-TEST(Mp4PacketTest, IndexBlock) {
+TEST(Mp4PacketTest, IndexBlock)
+{
     {
         Mp4Run run(PACKAGE_TYPE_MP4);
         PackageIndexBlock block = {};
@@ -230,16 +246,19 @@ TEST(Mp4PacketTest, IndexBlock) {
 }
 
 // Frames larger than the 3 MiB staging buffer are stored whole.
-TEST(Mp4PacketTest, FramesLargerThanTheStagingBuffer) {
+TEST(Mp4PacketTest, FramesLargerThanTheStagingBuffer)
+{
     Mp4Run run(PACKAGE_TYPE_MP4);
     std::vector<uint8_t> key = NalFrame({0x65}, 4 * 1024 * 1024);
     std::vector<uint8_t> mpeg4(4 * 1024 * 1024, 0x33);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
     ASSERT_EQ(run.Finish(), 0);
-    EXPECT_EQ(Table(run.sink.bytes, std::string(kVideoStbl) + "stsz", 1), (std::vector<uint32_t>{4 + 4 * 1024 * 1024 + 1}));
+    EXPECT_EQ(Table(run.sink.bytes, std::string(kVideoStbl) + "stsz", 1),
+              (std::vector<uint32_t>{4 + 4 * 1024 * 1024 + 1}));
 
     Mp4Run run4(PACKAGE_TYPE_MP4);
     ASSERT_EQ(run4.Input(VideoFrame(mpeg4, 0, 0, 1)), 0);
     ASSERT_EQ(run4.Finish(), 0);
-    EXPECT_EQ(Table(run4.sink.bytes, std::string(kVideoStbl) + "stsz", 1), (std::vector<uint32_t>{4 * 1024 * 1024}));
+    EXPECT_EQ(Table(run4.sink.bytes, std::string(kVideoStbl) + "stsz", 1),
+              (std::vector<uint32_t>{4 * 1024 * 1024}));
 }

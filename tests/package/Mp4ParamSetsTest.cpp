@@ -16,23 +16,31 @@ namespace {
 // prevention the way an encoder does.
 class BitWriter {
 public:
-    void Bits(uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
+    void Bits(uint64_t v, int n)
+    {
+        for (int i = n - 1; i >= 0; --i)
+            Bit((v >> i) & 1);
     }
-    void Bit(unsigned b) {
-        if (m_nBits % 8 == 0) m_bytes.push_back(0);
-        if (b) m_bytes.back() |= static_cast<uint8_t>(0x80 >> (m_nBits % 8));
+    void Bit(unsigned b)
+    {
+        if (m_nBits % 8 == 0)
+            m_bytes.push_back(0);
+        if (b)
+            m_bytes.back() |= static_cast<uint8_t>(0x80 >> (m_nBits % 8));
         ++m_nBits;
     }
-    void UE(uint32_t v) {
+    void UE(uint32_t v)
+    {
         uint64_t x = uint64_t(v) + 1;
         int n = 0;
-        while ((x >> n) > 1) ++n;
+        while ((x >> n) > 1)
+            ++n;
         Bits(0, n);
         Bits(x, n + 1);
     }
-    std::vector<uint8_t> Nal() {
-        Bit(1);  // stop bit
+    std::vector<uint8_t> Nal()
+    {
+        Bit(1); // stop bit
         std::vector<uint8_t> out;
         int nZeros = 0;
         for (uint8_t b : m_bytes) {
@@ -52,7 +60,7 @@ private:
 };
 
 struct SpsFields {
-    int nSubLayers;  // max_sub_layers_minus1
+    int nSubLayers; // max_sub_layers_minus1
     bool bSubProfile, bSubLevel;
     uint32_t nCompatibility;
     uint32_t nChroma;
@@ -60,7 +68,8 @@ struct SpsFields {
     uint32_t nLuma, nChromaDepth;
 };
 
-std::vector<uint8_t> MakeSps(const SpsFields& s) {
+std::vector<uint8_t> MakeSps(const SpsFields& s)
+{
     BitWriter w;
     w.Bits(0, 1);
     w.Bits(33, 6);
@@ -69,7 +78,7 @@ std::vector<uint8_t> MakeSps(const SpsFields& s) {
     w.Bits(0, 4);
     w.Bits(static_cast<uint64_t>(s.nSubLayers), 3);
     w.Bits(1, 1);
-    w.Bits(0x22, 8);  // tier 1, profile 2
+    w.Bits(0x22, 8); // tier 1, profile 2
     w.Bits(s.nCompatibility, 32);
     w.Bits(0x9000, 16);
     w.Bits(0, 32);
@@ -79,35 +88,44 @@ std::vector<uint8_t> MakeSps(const SpsFields& s) {
         w.Bit(s.bSubLevel);
     }
     if (s.nSubLayers > 0)
-        for (int i = s.nSubLayers; i < 8; ++i) w.Bits(0, 2);
+        for (int i = s.nSubLayers; i < 8; ++i)
+            w.Bits(0, 2);
     for (int i = 0; i < s.nSubLayers; ++i) {
-        if (s.bSubProfile) w.Bits(0xFFFFFFFFFFull, 44), w.Bits(0xFFFFFFFFFFFull, 44);
-        if (s.bSubLevel) w.Bits(0xFF, 8);
+        if (s.bSubProfile)
+            w.Bits(0xFFFFFFFFFFull, 44), w.Bits(0xFFFFFFFFFFFull, 44);
+        if (s.bSubLevel)
+            w.Bits(0xFF, 8);
     }
     w.UE(0);
     w.UE(s.nChroma);
-    if (s.nChroma == 3) w.Bit(0);
+    if (s.nChroma == 3)
+        w.Bit(0);
     w.UE(1920);
     w.UE(1080);
     w.Bit(s.bConformance);
-    if (s.bConformance) w.UE(0), w.UE(0), w.UE(0), w.UE(4);
+    if (s.bConformance)
+        w.UE(0), w.UE(0), w.UE(0), w.UE(4);
     w.UE(s.nLuma);
     w.UE(s.nChromaDepth);
     w.UE(0);
     return w.Nal();
 }
 
-std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
+{
     std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Mp4ParamSetsTest, HevcToLengthPrefixed) {
+TEST(Mp4ParamSetsTest, HevcToLengthPrefixed)
+{
     const std::vector<uint8_t> sc4 = {0, 0, 0, 1}, sc3 = {0, 0, 1};
-    const std::vector<uint8_t> vps = {0x40, 0x01, 0xAA}, sps = {0x42, 0x01, 0xBB, 0xBC}, idr = {0x26, 0x01, 0xCC};
+    const std::vector<uint8_t> vps = {0x40, 0x01, 0xAA}, sps = {0x42, 0x01, 0xBB, 0xBC},
+                               idr = {0x26, 0x01, 0xCC};
     std::vector<uint8_t> frame = Join({sc4, vps, sc3, sps, sc4, idr});
     uint8_t out[64];
     int n = HevcToLengthPrefixed(frame.data(), frame.size(), out, sizeof(out));
@@ -122,10 +140,11 @@ TEST(Mp4ParamSetsTest, HevcToLengthPrefixed) {
     EXPECT_EQ(HevcToLengthPrefixed(frame.data(), frame.size(), out, 0), -1);
 }
 
-TEST(Mp4ParamSetsTest, HevcExtractors) {
+TEST(Mp4ParamSetsTest, HevcExtractors)
+{
     const std::vector<uint8_t> sc4 = {0, 0, 0, 1}, sc3 = {0, 0, 1};
-    const std::vector<uint8_t> vps = {0x40, 0x01, 0xAA}, sps = {0x42, 0x01, 0xBB, 0xBC}, pps = {0x44, 0x01, 0xDD},
-                               sps2 = {0x42, 0x01, 0xEE};
+    const std::vector<uint8_t> vps = {0x40, 0x01, 0xAA}, sps = {0x42, 0x01, 0xBB, 0xBC},
+                               pps = {0x44, 0x01, 0xDD}, sps2 = {0x42, 0x01, 0xEE};
     std::vector<uint8_t> frame = Join({sc4, vps, sc3, sps, sc4, pps, sc4, sps2});
     uint8_t out[16];
     const struct {
@@ -137,14 +156,15 @@ TEST(Mp4ParamSetsTest, HevcExtractors) {
         ASSERT_EQ(n, static_cast<int>(c.pUnit->size() + 2));
         EXPECT_EQ(out[0] << 8 | out[1], static_cast<int>(c.pUnit->size()));
         EXPECT_EQ(std::vector<uint8_t>(out + 2, out + n), *c.pUnit);
-        EXPECT_EQ(c.pfn(frame.data(), frame.size(), out, c.pUnit->size() + 1), 0);  // does not fit
+        EXPECT_EQ(c.pfn(frame.data(), frame.size(), out, c.pUnit->size() + 1), 0); // does not fit
         EXPECT_EQ(c.pfn(frame.data(), frame.size(), nullptr, 16), -1);
     }
     std::vector<uint8_t> noPps = Join({sc4, vps, sc4, sps});
     EXPECT_EQ(HevcExtractPps(noPps.data(), noPps.size(), out, sizeof(out)), 0);
 }
 
-TEST(Mp4ParamSetsTest, ParseHevcSps) {
+TEST(Mp4ParamSetsTest, ParseHevcSps)
+{
     const struct {
         const char* pName;
         SpsFields sps;
@@ -171,7 +191,8 @@ TEST(Mp4ParamSetsTest, ParseHevcSps) {
     }
     std::vector<uint8_t> nal = MakeSps(cases[1].sps);
     bool bEscaped = false;
-    for (size_t i = 0; i + 2 < nal.size(); ++i) bEscaped |= nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3;
+    for (size_t i = 0; i + 2 < nal.size(); ++i)
+        bEscaped |= nal[i] == 0 && nal[i + 1] == 0 && nal[i + 2] == 3;
     EXPECT_TRUE(bEscaped);
 
     // Not an SPS, empty, or cut before the bit depths: the fields stay as they were.
@@ -185,14 +206,15 @@ TEST(Mp4ParamSetsTest, ParseHevcSps) {
     EXPECT_EQ(h.nChromaFormat, 0xFD);
 }
 
-TEST(Mp4ParamSetsTest, BitReader) {
-    const uint8_t data[] = {0xA5, 0x40, 0x9F};  // 1 010 0101 01000000 1001 1111
+TEST(Mp4ParamSetsTest, BitReader)
+{
+    const uint8_t data[] = {0xA5, 0x40, 0x9F}; // 1 010 0101 01000000 1001 1111
     CBitReader br;
     br.Init(data, sizeof(data));
     EXPECT_EQ(br.ReadUE(), 0u);
     EXPECT_EQ(br.ReadUE(), 1u);
     EXPECT_EQ(br.ReadBits(4), 0x5u);
-    EXPECT_EQ(br.ReadUE(), 1u);   // 010
+    EXPECT_EQ(br.ReadUE(), 1u); // 010
     EXPECT_EQ(br.ReadBits(5), 0u);
     EXPECT_EQ(br.ReadBits(8), 0x9Fu);
     EXPECT_FALSE(br.Overrun());
@@ -203,12 +225,16 @@ TEST(Mp4ParamSetsTest, BitReader) {
     EXPECT_EQ(br.ReadBits(32), 0xA5409F00u);
 }
 
-TEST(Mp4ParamSetsTest, AacAudioSpecificConfig) {
+TEST(Mp4ParamSetsTest, AacAudioSpecificConfig)
+{
     const struct {
         int nRate, nChannels, nResult;
         uint8_t a, b;
-    } cases[] = {{44100, 2, 2, 0x12, 0x10}, {48000, 1, 2, 0x11, 0x88}, {0, 1, 2, 0x16, 0x88},
-                 {8000, 2, 2, 0x15, 0x90},  {12345, 2, 0, 0, 0}};
+    } cases[] = {{44100, 2, 2, 0x12, 0x10},
+                 {48000, 1, 2, 0x11, 0x88},
+                 {0, 1, 2, 0x16, 0x88},
+                 {8000, 2, 2, 0x15, 0x90},
+                 {12345, 2, 0, 0, 0}};
     for (const auto& c : cases) {
         uint8_t out[2] = {0, 0};
         EXPECT_EQ(MakeAacAudioSpecificConfig(c.nRate, c.nChannels, out), c.nResult) << c.nRate;
@@ -217,9 +243,11 @@ TEST(Mp4ParamSetsTest, AacAudioSpecificConfig) {
     }
 }
 
-TEST(Mp4ParamSetsTest, FindMpeg4VisualConfig) {
+TEST(Mp4ParamSetsTest, FindMpeg4VisualConfig)
+{
     // Junk, a VOL, a VOP.
-    const std::vector<uint8_t> vol = {0xAB, 0xCD, 0, 0, 1, 0x20, 0x11, 0x22, 0, 0, 1, 0xB6, 0x10, 0x20, 0x30};
+    const std::vector<uint8_t> vol = {0xAB, 0xCD, 0, 0,    1,    0x20, 0x11, 0x22,
+                                      0,    0,    1, 0xB6, 0x10, 0x20, 0x30};
     int nStart = -1, nLen = 0;
     EXPECT_EQ(FindMpeg4VisualConfig(vol.data(), vol.size(), &nStart, &nLen), 8);
     EXPECT_EQ(nStart, 2);

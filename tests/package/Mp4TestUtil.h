@@ -9,9 +9,9 @@ namespace PackageTest {
 
 struct BoxView {
     std::string type;
-    size_t nOffset = 0;   // of the box header
-    uint64_t nSize = 0;   // whole box
-    size_t nHeader = 0;   // 8, or 16 for a 64-bit size
+    size_t nOffset = 0; // of the box header
+    uint64_t nSize = 0; // whole box
+    size_t nHeader = 0; // 8, or 16 for a 64-bit size
     bool bValid = false;
 };
 
@@ -30,4 +30,4 @@ std::vector<uint8_t> Payload(const std::vector<uint8_t>& bytes, const BoxView& b
 uint32_t Be32(const uint8_t* p);
 uint64_t Be64(const uint8_t* p);
 
-}  // namespace PackageTest
+} // namespace PackageTest

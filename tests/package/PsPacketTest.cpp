@@ -17,7 +17,8 @@ namespace {
 
 class PsRun {
 public:
-    explicit PsRun(int nType) {
+    explicit PsRun(int nType)
+    {
         PackageCreateParam param = sink.Param();
         h = PackageCreate(nType, &param);
         EXPECT_EQ(PackageOpen(h, nullptr), 0);
@@ -25,13 +26,16 @@ public:
     ~PsRun() { PackageDestroy(h); }
 
     int Input(const PackageFrame& f) { return PackageInputFrame(h, &f); }
-    std::vector<uint8_t> LastCall() const {
+    std::vector<uint8_t> LastCall() const
+    {
         const PackageOutputData& c = sink.calls.back();
         return std::vector<uint8_t>(sink.bytes.begin() + static_cast<long>(c.nPosition64),
-                                    sink.bytes.begin() + static_cast<long>(c.nPosition64 + c.nDataLen));
+                                    sink.bytes.begin() +
+                                        static_cast<long>(c.nPosition64 + c.nDataLen));
     }
     void Read(std::vector<PesView>* pPes, std::vector<std::vector<uint8_t>>* pMaps = nullptr,
-              std::vector<uint64_t>* pScrs = nullptr) const {
+              std::vector<uint64_t>* pScrs = nullptr) const
+    {
         EXPECT_TRUE(ReadPs(sink.bytes, pPes, pMaps, pScrs));
     }
 
@@ -39,11 +43,13 @@ public:
     PackageHandle h = nullptr;
 };
 
-void Append(std::vector<uint8_t>* pOut, std::initializer_list<uint8_t> bytes) {
+void Append(std::vector<uint8_t>* pOut, std::initializer_list<uint8_t> bytes)
+{
     pOut->insert(pOut->end(), bytes.begin(), bytes.end());
 }
 
-void AppendTimeStamp(std::vector<uint8_t>* pOut, int nPrefix, uint32_t nValue) {
+void AppendTimeStamp(std::vector<uint8_t>* pOut, int nPrefix, uint32_t nValue)
+{
     uint8_t ts[5];
     PutPesTimeStamp(ts, nPrefix, nValue);
     pOut->insert(pOut->end(), ts, ts + 5);
@@ -52,19 +58,23 @@ void AppendTimeStamp(std::vector<uint8_t>* pOut, int nPrefix, uint32_t nValue) {
 const std::vector<uint8_t> kSystemHeader = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x0C, 0xA1, 0x9A, 0xC9,
                                             0x04, 0x21, 0xFF, 0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
 
-}  // namespace
+} // namespace
 
-TEST(PsPacketTest, FirstKeyFramePack) {
+TEST(PsPacketTest, FirstKeyFramePack)
+{
     PsRun run(PACKAGE_TYPE_PS);
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 100);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 5000)), 0);
     std::vector<uint8_t> out = run.LastCall();
     ASSERT_GT(out.size(), 14 + 18u);
-    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), (std::vector<uint8_t>{0, 0, 1, 0xBA}));
-    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 10, out.begin() + 14), (std::vector<uint8_t>{0x00, 0x60, 0x1B, 0xF8}));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4),
+              (std::vector<uint8_t>{0, 0, 1, 0xBA}));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 10, out.begin() + 14),
+              (std::vector<uint8_t>{0x00, 0x60, 0x1B, 0xF8}));
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 14, out.begin() + 32), kSystemHeader);
     // The standard map: one video entry, version 0, zero CRC.
-    const std::vector<uint8_t> map = {0, 0, 1, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0, 0x00, 0x04, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> map = {0,    0,    1,    0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0,
+                                      0x00, 0x04, 0x1B, 0xE0, 0,    0,    0,    0,    0, 0};
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 32, out.begin() + 52), map);
 
     std::vector<PesView> pes;
@@ -84,7 +94,8 @@ TEST(PsPacketTest, FirstKeyFramePack) {
     EXPECT_EQ(scr[0], 536400u - key.size() * 90000 / 307500);
 }
 
-TEST(PsPacketTest, LongUnitsAreCutInto61440BytePes) {
+TEST(PsPacketTest, LongUnitsAreCutInto61440BytePes)
+{
     for (int nType : {PACKAGE_TYPE_PS, PACKAGE_TYPE_QJPS, PACKAGE_TYPE_GDPS}) {
         PsRun run(nType);
         std::vector<uint8_t> key = NalFrame({0x65}, 200000 - 5);
@@ -103,27 +114,30 @@ TEST(PsPacketTest, LongUnitsAreCutInto61440BytePes) {
     }
 }
 
-TEST(PsPacketTest, VideoClock) {
+TEST(PsPacketTest, VideoClock)
+{
     PsRun run(PACKAGE_TYPE_PS);
     std::vector<uint8_t> key = NalFrame({0x65}, 50);
     std::vector<uint8_t> p = NalFrame({0x41}, 50);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
     ASSERT_EQ(run.Input(VideoFrame(p, 1, 40)), 0);
-    ASSERT_EQ(run.Input(VideoFrame(p, 19, 20)), 0);  // backwards: one frame interval on
-    PackageFrame same = VideoFrame(p, 2, 20);        // same time stamp: by sequence numbers
+    ASSERT_EQ(run.Input(VideoFrame(p, 19, 20)), 0); // backwards: one frame interval on
+    PackageFrame same = VideoFrame(p, 2, 20);       // same time stamp: by sequence numbers
     same.nFrameSeq = 2;
     ASSERT_EQ(run.Input(same), 0);
     std::vector<PesView> pes;
     run.Read(&pes);
     std::vector<uint64_t> pts;
-    for (const auto& v : pes) pts.push_back(v.nPts);
+    for (const auto& v : pes)
+        pts.push_back(v.nPts);
     EXPECT_EQ(pts, (std::vector<uint64_t>{90000, 93600, 97200, 104400}));
     PackageFrame odd = VideoFrame(p, 5, 200);
     EXPECT_EQ(run.Input(odd), 5) << "unknown subtype";
 }
 
 // A big first frame would put the clock reference below 0: it stays at 0.
-TEST(PsPacketTest, FirstScrNeverBelowZero) {
+TEST(PsPacketTest, FirstScrNeverBelowZero)
+{
     PsRun run(PACKAGE_TYPE_PS);
     std::vector<uint8_t> big = NalFrame({0x65}, 1000000);
     ASSERT_EQ(run.Input(VideoFrame(big, 0, 0)), 0);
@@ -134,25 +148,30 @@ TEST(PsPacketTest, FirstScrNeverBelowZero) {
     EXPECT_EQ(scr[0], 0u);
 }
 
-TEST(PsPacketTest, AudioMapEvery25Frames) {
+TEST(PsPacketTest, AudioMapEvery25Frames)
+{
     PsRun run(PACKAGE_TYPE_PS);
     std::vector<uint8_t> aac = AdtsFrames(1, 200);
-    for (int i = 0; i < 51; ++i) ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
+    for (int i = 0; i < 51; ++i)
+        ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
     std::vector<size_t> mapAt;
     for (size_t i = 0; i < run.sink.calls.size(); ++i) {
         std::vector<PesView> pes;
         std::vector<std::vector<uint8_t>> maps;
         const PackageOutputData& c = run.sink.calls[i];
         std::vector<uint8_t> call(run.sink.bytes.begin() + static_cast<long>(c.nPosition64),
-                                  run.sink.bytes.begin() + static_cast<long>(c.nPosition64 + c.nDataLen));
+                                  run.sink.bytes.begin() +
+                                      static_cast<long>(c.nPosition64 + c.nDataLen));
         ASSERT_TRUE(ReadPs(call, &pes, &maps, nullptr));
-        if (!maps.empty()) mapAt.push_back(i);
+        if (!maps.empty())
+            mapAt.push_back(i);
     }
     EXPECT_EQ(mapAt, (std::vector<size_t>{0, 25, 50}));
 }
 
 // Audio frames too long for one PES length field go on in further PES packets.
-TEST(PsPacketTest, LongAudioFrameSpansSeveralPes) {
+TEST(PsPacketTest, LongAudioFrameSpansSeveralPes)
+{
     for (int nType : {PACKAGE_TYPE_PS, PACKAGE_TYPE_GDPS}) {
         PsRun run(nType);
         int nCodec = nType == PACKAGE_TYPE_PS ? 26 : 14;
@@ -175,7 +194,8 @@ TEST(PsPacketTest, LongAudioFrameSpansSeveralPes) {
 
 // The pack of a frame larger than the 3 MiB buffer, or than the caller's
 // packet, comes out whole; the caller's packet is never overrun.
-TEST(PsPacketTest, LargeFramesAndCallerPackets) {
+TEST(PsPacketTest, LargeFramesAndCallerPackets)
+{
     Kavro::StreamPackage::CPsPacket ps(PACKAGE_TYPE_PS, nullptr);
     Sink sink;
     ps.SetOutputCallback(&Sink::Callback, &sink);
@@ -185,7 +205,8 @@ TEST(PsPacketTest, LargeFramesAndCallerPackets) {
         size_t nPacketSize;
         const std::vector<uint8_t>* pFrame;
         bool bIntoPacket;
-    } cases[] = {{1000, &key, false}, {100000, &key, true}, {1048576, &big, false}, {0, &big, false}};
+    } cases[] = {
+        {1000, &key, false}, {100000, &key, true}, {1048576, &big, false}, {0, &big, false}};
     uint32_t nTs = 0;
     for (const auto& c : cases) {
         std::vector<uint8_t> store(c.nPacketSize, 0xEE);
@@ -194,18 +215,22 @@ TEST(PsPacketTest, LargeFramesAndCallerPackets) {
         nTs += 40;
         ASSERT_EQ(c.nPacketSize ? ps.InputFramePacket(&f, packet) : ps.InputFrame(&f, 0), 0);
         const PackageOutputData& out = sink.calls.back();
-        std::vector<uint8_t> written(sink.bytes.begin() + static_cast<long>(out.nPosition64), sink.bytes.end());
+        std::vector<uint8_t> written(sink.bytes.begin() + static_cast<long>(out.nPosition64),
+                                     sink.bytes.end());
         std::vector<PesView> pes;
         ASSERT_TRUE(ReadPs(written, &pes, nullptr, nullptr));
         std::vector<uint8_t> payload;
-        for (const auto& v : pes) payload.insert(payload.end(), v.payload.begin(), v.payload.end());
+        for (const auto& v : pes)
+            payload.insert(payload.end(), v.payload.begin(), v.payload.end());
         EXPECT_EQ(payload, *c.pFrame) << c.nPacketSize;
-        bool bInPacket = !store.empty() && memcmp(store.data(), written.data(), std::min(store.size(), written.size())) == 0;
+        bool bInPacket = !store.empty() && memcmp(store.data(), written.data(),
+                                                  std::min(store.size(), written.size())) == 0;
         EXPECT_EQ(bInPacket, c.bIntoPacket) << c.nPacketSize;
     }
 }
 
-TEST(PsPacketTest, GaysLayout) {
+TEST(PsPacketTest, GaysLayout)
+{
     PsRun run(PACKAGE_TYPE_GAYSPS);
     std::vector<uint8_t> alaw(160, 0xD5);
     EXPECT_EQ(run.Input(AudioFrame(alaw, 0, 14, 16000)), 5) << "speech only at 8000 Hz";
@@ -222,12 +247,13 @@ TEST(PsPacketTest, GaysLayout) {
     std::vector<uint64_t> scr;
     ASSERT_TRUE(ReadPs(out, &pes, nullptr, &scr));
     ASSERT_EQ(scr.size(), 1u);
-    EXPECT_EQ(scr[0], 86400u - 2);  // DTS less the 9 bytes at the mux rate
+    EXPECT_EQ(scr[0], 86400u - 2); // DTS less the 9 bytes at the mux rate
     std::vector<uint8_t> expect = {0, 0, 1, 0xBA};
     expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
     Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
     expect.insert(expect.end(), kSystemHeader.begin(), kSystemHeader.end());
-    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0, 0x00, 0x04, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0});
+    Append(&expect,
+           {0, 0, 1, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0, 0x00, 0x04, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0});
     Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x16, 0x80, 0xC0, 0x0A});
     AppendTimeStamp(&expect, 3, 90000);
     AppendTimeStamp(&expect, 1, 86400);
@@ -244,22 +270,25 @@ TEST(PsPacketTest, GaysLayout) {
     expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
     Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
     // The audio stream joined: the map version steps.
-    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x12, 0xE1, 0xFF, 0, 0, 0x00, 0x08, 0x1B, 0xE0, 0, 0, 0x90, 0xC0, 0, 0, 0, 0,
-                     0, 0});
+    Append(&expect, {0,    0,    1, 0xBC, 0x00, 0x12, 0xE1, 0xFF, 0, 0, 0x00, 0x08,
+                     0x1B, 0xE0, 0, 0,    0x90, 0xC0, 0,    0,    0, 0, 0,    0});
     Append(&expect, {0, 0, 1, 0xC0, 0x00, 0xA8, 0x80, 0x80, 0x05});
     AppendTimeStamp(&expect, 2, 90000);
     expect.insert(expect.end(), alaw.begin(), alaw.end());
     EXPECT_EQ(out, expect);
 }
 
-TEST(PsPacketTest, GdLayout) {
+TEST(PsPacketTest, GdLayout)
+{
     PsRun run(PACKAGE_TYPE_GDPS);
     std::vector<uint8_t> key = NalFrame({0x65}, 4);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
-    std::vector<uint8_t> expect = {0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF};
+    std::vector<uint8_t> expect = {0,    0,    1,    0xBA, 0x44, 0x00, 0x04, 0x00,
+                                   0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF};
     // No system header; the fixed map with the half-frame time (1800) and size / 8.
-    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x1E, 0xE1, 0xFF, 0, 0, 0x00, 0x18, 0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A,
-                     0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08, 0x1F, 0xFE, 88, 72, 0x90, 0xC0, 0, 0, 0, 0, 0, 0});
+    Append(&expect, {0,    0,    1,    0xBC, 0x00, 0x1E, 0xE1, 0xFF, 0,    0,    0x00, 0x18,
+                     0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A, 0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08,
+                     0x1F, 0xFE, 88,   72,   0x90, 0xC0, 0,    0,    0,    0,    0,    0});
     Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x12, 0x80, 0x80, 0x06});
     AppendTimeStamp(&expect, 2, 3600);
     Append(&expect, {0xFF});
@@ -268,9 +297,11 @@ TEST(PsPacketTest, GdLayout) {
 
     std::vector<uint8_t> alaw(160, 0xD5);
     ASSERT_EQ(run.Input(AudioFrame(alaw, 0, 14, 8000)), 0);
-    expect.assign({0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF});
-    Append(&expect, {0, 0, 1, 0xBC, 0x00, 0x1E, 0xE3, 0xFF, 0, 0, 0x00, 0x18, 0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A,
-                     0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08, 0x1F, 0xFE, 88, 72, 0x90, 0xC0, 0, 0, 0, 0, 0, 0});
+    expect.assign(
+        {0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF});
+    Append(&expect, {0,    0,    1,    0xBC, 0x00, 0x1E, 0xE3, 0xFF, 0,    0,    0x00, 0x18,
+                     0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A, 0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08,
+                     0x1F, 0xFE, 88,   72,   0x90, 0xC0, 0,    0,    0,    0,    0,    0});
     Append(&expect, {0, 0, 1, 0xC0, 0x00, 0xAA, 0x80, 0x80, 0x07});
     AppendTimeStamp(&expect, 2, 3240);
     Append(&expect, {0xFF, 0xFF});
@@ -279,21 +310,25 @@ TEST(PsPacketTest, GdLayout) {
 
     // Clocks from the frame rate alone; every PES a multiple of 4 bytes.
     std::vector<uint8_t> p = NalFrame({0x41, 0x01}, 7);
-    for (uint32_t ts : {5u, 900u, 20u, 0u}) ASSERT_EQ(run.Input(VideoFrame(p, 1, ts)), 0);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(run.Input(AudioFrame(std::vector<uint8_t>(161 + i, 0xD5), 0, 22, 8000)), 0);
+    for (uint32_t ts : {5u, 900u, 20u, 0u})
+        ASSERT_EQ(run.Input(VideoFrame(p, 1, ts)), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(run.Input(AudioFrame(std::vector<uint8_t>(161 + i, 0xD5), 0, 22, 8000)), 0);
     std::vector<PesView> pes;
     std::vector<uint64_t> scr;
     run.Read(&pes, nullptr, &scr);
     std::vector<uint64_t> video, audio;
     for (const auto& v : pes) {
         EXPECT_EQ(v.nTotal % 4, 0u);
-        if (v.bHasPts) (v.nStreamId == 0xE0 ? video : audio).push_back(v.nPts);
+        if (v.bHasPts)
+            (v.nStreamId == 0xE0 ? video : audio).push_back(v.nPts);
     }
     EXPECT_EQ(video, (std::vector<uint64_t>{3600, 7200, 10800, 14400, 18000}));
     EXPECT_EQ(audio, (std::vector<uint64_t>{3240, 6480, 9720, 12960}));
 }
 
-TEST(PsPacketTest, QjMapDescriptors) {
+TEST(PsPacketTest, QjMapDescriptors)
+{
     PsRun run(PACKAGE_TYPE_QJPS);
     std::vector<uint8_t> key = NalFrame({0x65}, 10);
     PackageFrame f = VideoFrame(key, 0, 0);
@@ -304,11 +339,12 @@ TEST(PsPacketTest, QjMapDescriptors) {
     ASSERT_TRUE(ReadPs(run.LastCall(), &pes, &maps, nullptr));
     ASSERT_EQ(maps.size(), 1u);
     uint32_t nDate = Kavro::StreamPackage::PackDateTime(1471861230);
-    std::vector<uint8_t> expect = {0, 0, 1, 0xBC, 0x00, 0x22, 0xE0, 0xFF, 0, 0, 0x00, 0x18, 0x1B, 0xE0, 0x00, 0x14,
-                                   'Q', 'J', 'E', 'S', 0x00, 0x01, 0x00, 0x08, 0x14, 0xF4, 0x14, 0x74, 0x00, 0xFA,
-                                   0x00, 0x0A};
-    Append(&expect, {static_cast<uint8_t>(nDate), static_cast<uint8_t>(nDate >> 8), static_cast<uint8_t>(nDate >> 16),
-                     static_cast<uint8_t>(nDate >> 24), 0, 0, 0, 0});
+    std::vector<uint8_t> expect = {0,    0,    1,    0xBC, 0x00, 0x22, 0xE0, 0xFF, 0,    0,    0x00,
+                                   0x18, 0x1B, 0xE0, 0x00, 0x14, 'Q',  'J',  'E',  'S',  0x00, 0x01,
+                                   0x00, 0x08, 0x14, 0xF4, 0x14, 0x74, 0x00, 0xFA, 0x00, 0x0A};
+    Append(&expect,
+           {static_cast<uint8_t>(nDate), static_cast<uint8_t>(nDate >> 8),
+            static_cast<uint8_t>(nDate >> 16), static_cast<uint8_t>(nDate >> 24), 0, 0, 0, 0});
     EXPECT_EQ(maps[0], expect);
 
     // The codec changes to H.265: version 1 (in bits 3-4), stream type 0x24, codec code 12.
@@ -334,8 +370,10 @@ TEST(PsPacketTest, QjMapDescriptors) {
     ASSERT_EQ(maps.size(), 1u);
     ASSERT_EQ(maps[0].size(), 64u);
     EXPECT_EQ(maps[0][6], 0xF0);
-    const std::vector<uint8_t> audioEntry = {0x0F, 0xC0, 0x00, 0x14, 'Q', 'J', 'E', 'S', 0x00, 0x01, 0x00, 26,
-                                             0x00, 0x00, 0xCD, 0xB4, 0x12, 0x44, 0x12, 0x36};
+    const std::vector<uint8_t> audioEntry = {0x0F, 0xC0, 0x00, 0x14, 'Q',  'J',  'E',
+                                             'S',  0x00, 0x01, 0x00, 26,   0x00, 0x00,
+                                             0xCD, 0xB4, 0x12, 0x44, 0x12, 0x36};
     EXPECT_EQ(std::vector<uint8_t>(maps[0].begin() + 36, maps[0].begin() + 56), audioEntry);
-    EXPECT_EQ(std::vector<uint8_t>(maps[0].end() - 4, maps[0].end()), (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(maps[0].end() - 4, maps[0].end()),
+              (std::vector<uint8_t>{0, 0, 0, 0}));
 }

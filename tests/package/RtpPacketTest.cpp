@@ -32,8 +32,10 @@ typedef std::vector<uint8_t> Bytes;
 // Every output call kept apart.
 struct CallSink {
     std::vector<Bytes> calls;
-    static void Callback(PackageOutputData* pData, void* pUser) {
-        static_cast<CallSink*>(pUser)->calls.emplace_back(pData->pData, pData->pData + pData->nDataLen);
+    static void Callback(PackageOutputData* pData, void* pUser)
+    {
+        static_cast<CallSink*>(pUser)->calls.emplace_back(pData->pData,
+                                                          pData->pData + pData->nDataLen);
         EXPECT_EQ(pData->nSeekOrigin, 1);
     }
 };
@@ -46,14 +48,17 @@ struct RtpView {
     Bytes payload;
 };
 
-RtpView ParseRtp(const Bytes& b, size_t nSkip) {
+RtpView ParseRtp(const Bytes& b, size_t nSkip)
+{
     RtpView v = {};
     EXPECT_GE(b.size(), nSkip + 12);
-    if (b.size() < nSkip + 12) return v;
+    if (b.size() < nSkip + 12)
+        return v;
     const uint8_t* p = b.data() + nSkip;
     EXPECT_EQ(p[0] & 0xC0, 0x80);
     size_t nHeader = 12;
-    if (p[0] & 0x10) nHeader += 4 + 4 * size_t(p[14] << 8 | p[15]);
+    if (p[0] & 0x10)
+        nHeader += 4 + 4 * size_t(p[14] << 8 | p[15]);
     v.bMarker = p[1] & 0x80;
     v.nPayloadType = p[1] & 0x7F;
     v.nSeq = static_cast<uint16_t>(p[2] << 8 | p[3]);
@@ -65,7 +70,8 @@ RtpView ParseRtp(const Bytes& b, size_t nSkip) {
 
 class RtpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PackageCreateParam param = {};
         param.pUserData = &sink;
         param.pfnOutput = &CallSink::Callback;
@@ -74,12 +80,15 @@ protected:
         int n = sizeof rtp;
         ASSERT_EQ(PackageGetRtpParam(h, 0, &rtp, &n), 0);
     }
-    void TearDown() override {
-        if (h) PackageDestroy(h);
+    void TearDown() override
+    {
+        if (h)
+            PackageDestroy(h);
     }
     void Apply() { ASSERT_EQ(PackageSetRtpParam(h, 0, &rtp, sizeof rtp), 0); }
     // Output calls as packets, the 2-byte length checked and removed.
-    std::vector<RtpView> Packets(size_t nCustom = 0, bool bPrefix = true) {
+    std::vector<RtpView> Packets(size_t nCustom = 0, bool bPrefix = true)
+    {
         std::vector<RtpView> out;
         for (const Bytes& c : sink.calls) {
             if (bPrefix) {
@@ -94,37 +103,46 @@ protected:
     PackageRtpParam rtp = {};
 };
 
-Bytes Nal(uint8_t byHeader, size_t nLen) {
+Bytes Nal(uint8_t byHeader, size_t nLen)
+{
     Bytes b = {0, 0, 0, 1, byHeader};
-    for (size_t i = 1; i < nLen; ++i) b.push_back(static_cast<uint8_t>(i * 7 + 1));
+    for (size_t i = 1; i < nLen; ++i)
+        b.push_back(static_cast<uint8_t>(i * 7 + 1));
     return b;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
     Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    for (const Bytes& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
 // A small JPEG header set: DQT with two 8-bit tables, SOF0 320x240, optional DRI, SOS, scan, EOI.
-Bytes Jpeg(bool bRestart, size_t nScan) {
+Bytes Jpeg(bool bRestart, size_t nScan)
+{
     Bytes j = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x84, 0x00};
     j.resize(j.size() + 64, 0x10);
     j.push_back(0x01);
     j.resize(j.size() + 64, 0x11);
-    Bytes sof = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0xF0, 0x01, 0x40, 0x03, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+    Bytes sof = {0xFF, 0xC0, 0x00, 0x11, 0x08, 0x00, 0xF0, 0x01, 0x40, 0x03,
+                 1,    0x22, 0,    2,    0x11, 1,    3,    0x11, 1};
     j.insert(j.end(), sof.begin(), sof.end());
-    if (bRestart) j.insert(j.end(), {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x0A});
+    if (bRestart)
+        j.insert(j.end(), {0xFF, 0xDD, 0x00, 0x04, 0x00, 0x0A});
     Bytes sos = {0xFF, 0xDA, 0x00, 0x0C, 0x03, 1, 0x00, 2, 0x11, 3, 0x11, 0x00, 0x3F, 0x00};
     j.insert(j.end(), sos.begin(), sos.end());
-    for (size_t i = 0; i < nScan; ++i) j.push_back(static_cast<uint8_t>(i % 200));
+    for (size_t i = 0; i < nScan; ++i)
+        j.push_back(static_cast<uint8_t>(i % 200));
     j.insert(j.end(), {0xFF, 0xD9});
     return j;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(RtpTest, H264SingleUnitsAndFuA) {
+TEST_F(RtpTest, H264SingleUnitsAndFuA)
+{
     EXPECT_EQ(rtp.nMaxPacketLen, 1000);
     rtp.nSequence = 100;
     rtp.nPayloadType = 96;
@@ -144,15 +162,16 @@ TEST_F(RtpTest, H264SingleUnitsAndFuA) {
     ASSERT_EQ(PackageInputFrame(h, &f), 0);
     std::vector<RtpView> packets = Packets();
     ASSERT_GE(packets.size(), 8u);
-    EXPECT_EQ(packets[0].payload, Bytes(au.begin() + 4, au.begin() + 24));  // SPS alone
+    EXPECT_EQ(packets[0].payload, Bytes(au.begin() + 4, au.begin() + 24)); // SPS alone
     Bytes idr;
     for (size_t i = 0; i < packets.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(packets[i].nSeq, 102 + i);  // the first packet carried 101
+        EXPECT_EQ(packets[i].nSeq, 102 + i); // the first packet carried 101
         EXPECT_EQ(packets[i].nPayloadType, 96);
         EXPECT_EQ(packets[i].nSsrc, 0x12345678u);
         EXPECT_EQ(packets[i].bMarker, i + 1 == packets.size());
-        if (i < 2) continue;
+        if (i < 2)
+            continue;
         EXPECT_EQ(packets[i].payload[0], 0x7C);
         uint8_t byFu = i == 2 ? 0x85 : i + 1 == packets.size() ? 0x45 : 0x05;
         EXPECT_EQ(packets[i].payload[1], byFu);
@@ -161,7 +180,8 @@ TEST_F(RtpTest, H264SingleUnitsAndFuA) {
     EXPECT_EQ(idr, Bytes(au.begin() + 4 + 20 + 4 + 5 + 4 + 1, au.end()));
 }
 
-TEST_F(RtpTest, H265FuJpegAndAudioPayloads) {
+TEST_F(RtpTest, H265FuJpegAndAudioPayloads)
+{
     rtp.nAudioSample = 48000;
     rtp.nAudioPayloadType = 97;
     rtp.nAudioSsrc = 0x0A0B0C0D;
@@ -188,7 +208,8 @@ TEST_F(RtpTest, H265FuJpegAndAudioPayloads) {
     ASSERT_EQ(PackageInputFrame(h, &a), 0);
     packets = Packets();
     ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(Bytes(packets[0].payload.begin(), packets[0].payload.begin() + 4), (Bytes{0x00, 0x10, 0x06, 0x08}));
+    EXPECT_EQ(Bytes(packets[0].payload.begin(), packets[0].payload.begin() + 4),
+              (Bytes{0x00, 0x10, 0x06, 0x08}));
     EXPECT_EQ(packets[0].payload.size(), 4u + 193);
     EXPECT_EQ(packets[0].nPayloadType, 97);
     EXPECT_EQ(packets[0].nSsrc, 0x0A0B0C0Du);
@@ -228,7 +249,8 @@ TEST_F(RtpTest, H265FuJpegAndAudioPayloads) {
                 nHead += 4;
             }
             if (i == 0) {
-                EXPECT_EQ(Bytes(p.begin() + long(nHead), p.begin() + long(nHead) + 4), (Bytes{0, 0, 0, 0x80}));
+                EXPECT_EQ(Bytes(p.begin() + long(nHead), p.begin() + long(nHead) + 4),
+                          (Bytes{0, 0, 0, 0x80}));
                 EXPECT_EQ(p[nHead + 4], 0x10);
                 EXPECT_EQ(p[nHead + 4 + 64], 0x11);
                 nHead += 4 + 128;
@@ -243,12 +265,13 @@ TEST_F(RtpTest, H265FuJpegAndAudioPayloads) {
     EXPECT_EQ(PackageInputFrame(h, &f), 3);
 }
 
-TEST_F(RtpTest, ClocksCustomBytesAndOutputCalls) {
+TEST_F(RtpTest, ClocksCustomBytesAndOutputCalls)
+{
     rtp.nTimeStamp = 1000;
     rtp.nAudioSample = 8000;
     uint8_t custom[128] = {0xC1, 0xC2};
     rtp.pCustomData = custom;
-    rtp.nCustomLen = 128;  // too long: ignored
+    rtp.nCustomLen = 128; // too long: ignored
     Apply();
     const Bytes unit = Nal(0x41, 100);
     for (uint32_t t : {40u, 80u, 120u}) {
@@ -256,12 +279,13 @@ TEST_F(RtpTest, ClocksCustomBytesAndOutputCalls) {
         ASSERT_EQ(PackageInputFrame(h, &f), 0);
     }
     PackageFrame late = VideoFrame(unit, 1, 5120);
-    ASSERT_EQ(PackageInputFrame(h, &late), 0);  // 5000 ms jump: counted as 40 ms
+    ASSERT_EQ(PackageInputFrame(h, &late), 0); // 5000 ms jump: counted as 40 ms
     ASSERT_EQ(PackageInputFrame(h, &late), 0);
     std::vector<RtpView> packets = Packets();
     ASSERT_EQ(packets.size(), 5u);
     const uint32_t expect[] = {1000, 1000, 4600, 8200, 11800};
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(packets[i].nTime, expect[i]) << i;
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(packets[i].nTime, expect[i]) << i;
 
     // Audio clock: 20 ms at 8000 Hz is 160.
     sink.calls.clear();
@@ -302,7 +326,8 @@ TEST_F(RtpTest, ClocksCustomBytesAndOutputCalls) {
 namespace {
 
 // An even port whose pair (RTP, RTCP) is free on the loopback address now.
-int FreePortPair() {
+int FreePortPair()
+{
     for (int nTry = 0; nTry < 50; ++nTry) {
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in a = {};
@@ -313,27 +338,32 @@ int FreePortPair() {
         getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
         close(s);
         int port = ntohs(a.sin_port) & ~1;
-        if (port < 1024 || port > 65000) continue;
+        if (port < 1024 || port > 65000)
+            continue;
         bool bFree = true;
         for (int p : {port, port + 1}) {
             int t = socket(AF_INET, SOCK_DGRAM, 0);
             a.sin_port = htons(static_cast<uint16_t>(p));
-            if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) bFree = false;
+            if (bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                bFree = false;
             close(t);
         }
-        if (bFree) return port;
+        if (bFree)
+            return port;
     }
     return -1;
 }
 
 // True once something listens on the UDP port (from /proc/net/udp).
-bool UdpPortBound(int port) {
+bool UdpPortBound(int port)
+{
     std::ifstream f("/proc/net/udp");
     std::string line;
     char want[8];
     snprintf(want, sizeof want, ":%04X ", port);
     while (std::getline(f, line))
-        if (line.find(want) != std::string::npos && line.find(want) < 20) return true;
+        if (line.find(want) != std::string::npos && line.find(want) < 20)
+            return true;
     return false;
 }
 
@@ -346,10 +376,13 @@ struct Received {
 // Starts ffmpeg on the SDP, waits until it listens, sends the packets (each
 // call one datagram) paced per frame, and waits for it to decode nFrames.
 Received SendToFfmpeg(const std::string& sdp, const std::string& errPath, int port,
-                      const std::vector<std::vector<Bytes>>& frames, int nFrames) {
+                      const std::vector<std::vector<Bytes>>& frames, int nFrames)
+{
     Received r;
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
-                                     "-threads", "1", "-i", sdp, "-frames:v", std::to_string(nFrames), "-f", "null", "-"};
+    std::vector<std::string> args = {
+        "ffmpeg",   "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp",
+        "-threads", "1",        "-i", sdp,     "-frames:v",           std::to_string(nFrames),
+        "-f",       "null",     "-"};
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -357,12 +390,14 @@ Received SendToFfmpeg(const std::string& sdp, const std::string& errPath, int po
         int nul = open("/dev/null", O_WRONLY);
         dup2(nul, 1);
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execvp("ffmpeg", argv.data());
         _exit(127);
     }
-    if (pid < 0) return r;
+    if (pid < 0)
+        return r;
     r.bStarted = true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!(r.bBound = UdpPortBound(port)) && std::chrono::steady_clock::now() < deadline)
@@ -376,7 +411,8 @@ Received SendToFfmpeg(const std::string& sdp, const std::string& errPath, int po
         for (const auto& packets : frames) {
             for (const Bytes& p : packets)
                 sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));  // pacing, so the socket buffer keeps up
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(3)); // pacing, so the socket buffer keeps up
         }
         close(s);
     }
@@ -402,7 +438,9 @@ Received SendToFfmpeg(const std::string& sdp, const std::string& errPath, int po
 }
 
 // Packs the frames and returns every frame's packets with the length prefix removed.
-std::vector<std::vector<Bytes>> PackForUdp(const std::vector<PackageFrame>& frames, int nPayloadType) {
+std::vector<std::vector<Bytes>> PackForUdp(const std::vector<PackageFrame>& frames,
+                                           int nPayloadType)
+{
     CallSink sink;
     PackageCreateParam param = {};
     param.pUserData = &sink;
@@ -430,16 +468,20 @@ std::vector<std::vector<Bytes>> PackForUdp(const std::vector<PackageFrame>& fram
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(RtpPacketMediaTest, H264AndJpegDecodeFromLoopbackUdp) {
-    if (!KavroTest::haveProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+TEST(RtpPacketMediaTest, H264AndJpegDecodeFromLoopbackUdp)
+{
+    if (!KavroTest::haveProgram("ffmpeg"))
+        GTEST_SKIP() << "no ffmpeg";
     std::string h264 = KavroTest::makeMedia(
-        "mkv_4s_aud.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-bf",
-                            "0", "-g", "25", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264"});
+        "mkv_4s_aud.h264",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264", "-bf",
+         "0", "-g", "25", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264"});
     std::string mjpeg = KavroTest::makeMedia(
-        "rtp_60.mjpeg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "60", "-c:v", "mjpeg",
-                         "-huffman", "default", "-force_duplicated_matrix", "1", "-pix_fmt", "yuvj420p", "-f", "mjpeg"});
+        "rtp_60.mjpeg", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "60",
+                         "-c:v", "mjpeg", "-huffman", "default", "-force_duplicated_matrix", "1",
+                         "-pix_fmt", "yuvj420p", "-f", "mjpeg"});
     ASSERT_FALSE(h264.empty());
     ASSERT_FALSE(mjpeg.empty());
     auto video = SplitAudUnits(KavroTest::readFile(h264));
@@ -460,8 +502,8 @@ TEST(RtpPacketMediaTest, H264AndJpegDecodeFromLoopbackUdp) {
         std::vector<PackageFrame> frames;
         for (size_t k = 0; k < 60; ++k) {
             const Bytes& data = c.nEncodeType == 4 ? video[k].first : pictures[k];
-            frames.push_back(VideoFrame(data, c.nEncodeType == 4 && !video[k].second ? 1 : 0, uint32_t(40 + 40 * k),
-                                        c.nEncodeType));
+            frames.push_back(VideoFrame(data, c.nEncodeType == 4 && !video[k].second ? 1 : 0,
+                                        uint32_t(40 + 40 * k), c.nEncodeType));
         }
         std::vector<std::vector<Bytes>> packets = PackForUdp(frames, c.nPayloadType);
         int port = FreePortPair();
@@ -469,8 +511,9 @@ TEST(RtpPacketMediaTest, H264AndJpegDecodeFromLoopbackUdp) {
         std::string sdp = dir.file(std::string(c.pName) + ".sdp");
         {
             std::ofstream f(sdp);
-            f << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=test\nc=IN IP4 127.0.0.1\nt=0 0\nm=video " << port << " RTP/AVP "
-              << c.nPayloadType << "\n" << c.pRtpMap;
+            f << "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=test\nc=IN IP4 127.0.0.1\nt=0 0\nm=video "
+              << port << " RTP/AVP " << c.nPayloadType << "\n"
+              << c.pRtpMap;
         }
         // The last pictures wait for packets that never come: ask for fewer than were sent.
         Received r = SendToFfmpeg(sdp, dir.file(std::string(c.pName) + ".err"), port, packets, 40);

@@ -16,7 +16,8 @@ namespace {
 
 class TsRun {
 public:
-    explicit TsRun(const PackageStreamInfo* pInfo = nullptr) {
+    explicit TsRun(const PackageStreamInfo* pInfo = nullptr)
+    {
         PackageCreateParam param = sink.Param();
         h = PackageCreate(PACKAGE_TYPE_TS, &param);
         EXPECT_EQ(PackageOpen(h, pInfo), 0);
@@ -25,22 +26,27 @@ public:
 
     int Input(const PackageFrame& f) { return PackageInputFrame(h, &f); }
     // Packets of everything written so far.
-    std::vector<TsPacketView> Packets() const {
+    std::vector<TsPacketView> Packets() const
+    {
         std::vector<TsPacketView> out;
         EXPECT_TRUE(ReadTsPackets(sink.bytes, &out));
         return out;
     }
     // Bytes of the last output call.
-    std::vector<uint8_t> LastCall() const {
+    std::vector<uint8_t> LastCall() const
+    {
         const PackageOutputData& c = sink.calls.back();
         return std::vector<uint8_t>(sink.bytes.begin() + static_cast<long>(c.nPosition64),
-                                    sink.bytes.begin() + static_cast<long>(c.nPosition64 + c.nDataLen));
+                                    sink.bytes.begin() +
+                                        static_cast<long>(c.nPosition64 + c.nDataLen));
     }
     // PTS of each PES of a PID.
-    std::vector<uint64_t> Pts(uint16_t nPid) const {
+    std::vector<uint64_t> Pts(uint16_t nPid) const
+    {
         std::vector<uint64_t> out;
         for (const auto& pes : TsPesOf(Packets(), nPid))
-            if (pes.size() >= 14 && (pes[7] & 0x80)) out.push_back(ReadTimeStamp(pes.data() + 9));
+            if (pes.size() >= 14 && (pes[7] & 0x80))
+                out.push_back(ReadTimeStamp(pes.data() + 9));
         return out;
     }
 
@@ -49,14 +55,17 @@ public:
 };
 
 // The section of a PSI packet (from the table id through the CRC).
-std::vector<uint8_t> SectionOf(const TsPacketView& p) {
+std::vector<uint8_t> SectionOf(const TsPacketView& p)
+{
     size_t nLen = (size_t(p.payload[2] & 0x0F) << 8 | p.payload[3]) + 3;
-    return std::vector<uint8_t>(p.payload.begin() + 1, p.payload.begin() + 1 + static_cast<long>(nLen));
+    return std::vector<uint8_t>(p.payload.begin() + 1,
+                                p.payload.begin() + 1 + static_cast<long>(nLen));
 }
 
-}  // namespace
+} // namespace
 
-TEST(TsPacketTest, FirstKeyFrameIsPatPmtAndPesInOneCall) {
+TEST(TsPacketTest, FirstKeyFrameIsPatPmtAndPesInOneCall)
+{
     TsRun run;
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 300);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
@@ -68,13 +77,14 @@ TEST(TsPacketTest, FirstKeyFrameIsPatPmtAndPesInOneCall) {
     EXPECT_EQ(packets[2].nPid, 0x12);
 
     const std::vector<uint8_t> pat = SectionOf(packets[0]);
-    const std::vector<uint8_t> patHead = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xE0, 0x10};
+    const std::vector<uint8_t> patHead = {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1,
+                                          0x00, 0x00, 0x00, 0x01, 0xE0, 0x10};
     EXPECT_EQ(std::vector<uint8_t>(pat.begin(), pat.begin() + 12), patHead);
     EXPECT_EQ(MpegCrc32(pat.data(), pat.size()), 0u) << "a section with its CRC checks to 0";
 
     const std::vector<uint8_t> pmt = SectionOf(packets[1]);
-    const std::vector<uint8_t> pmtBody = {0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE0, 0x12, 0xF0, 0x00,
-                                          0x1B, 0xE0, 0x12, 0xF0, 0x00};
+    const std::vector<uint8_t> pmtBody = {0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE0,
+                                          0x12, 0xF0, 0x00, 0x1B, 0xE0, 0x12, 0xF0, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(pmt.begin(), pmt.end() - 4), pmtBody);
     EXPECT_EQ(MpegCrc32(pmt.data(), pmt.size()), 0u);
 
@@ -104,7 +114,8 @@ TEST(TsPacketTest, FirstKeyFrameIsPatPmtAndPesInOneCall) {
 }
 
 // A PES of 176 bytes fills the first packet; shorter ones are stuffed.
-TEST(TsPacketTest, PacketStuffing) {
+TEST(TsPacketTest, PacketStuffing)
+{
     const struct {
         size_t nPesLen, nPackets, nLastStuffing;
     } cases[] = {{176, 1, 0}, {175, 1, 1}, {177, 2, 181}, {176 + 182, 2, 0}, {176 + 183, 3, 181}};
@@ -121,18 +132,20 @@ TEST(TsPacketTest, PacketStuffing) {
     }
 }
 
-TEST(TsPacketTest, VideoClockFromTimeStamps) {
+TEST(TsPacketTest, VideoClockFromTimeStamps)
+{
     TsRun run;
     std::vector<uint8_t> key = NalFrame({0x65}, 50);
     std::vector<uint8_t> p = NalFrame({0x41}, 50);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
     ASSERT_EQ(run.Input(VideoFrame(p, 1, 40)), 0);
     ASSERT_EQ(run.Input(VideoFrame(p, 2, 80)), 0);
-    ASSERT_EQ(run.Input(VideoFrame(p, 1, 60)), 0);  // backwards: one frame interval on
+    ASSERT_EQ(run.Input(VideoFrame(p, 1, 60)), 0); // backwards: one frame interval on
     EXPECT_EQ(run.Pts(0x12), (std::vector<uint64_t>{0, 3600, 7200, 10800}));
     std::vector<uint64_t> pcr;
     for (const auto& pk : run.Packets())
-        if (pk.bHasPcr) pcr.push_back(pk.nPcr);
+        if (pk.bHasPcr)
+            pcr.push_back(pk.nPcr);
     // 10 ms below the PTS, but never below 0 at the start.
     EXPECT_EQ(pcr, (std::vector<uint64_t>{0, 2700, 6300, 9900}));
     // DTS equals PTS.
@@ -142,7 +155,8 @@ TEST(TsPacketTest, VideoClockFromTimeStamps) {
 
 // Frames without time stamps advance by the frame interval, carrying the
 // fraction of a tick.
-TEST(TsPacketTest, VideoClockFromFrameRate) {
+TEST(TsPacketTest, VideoClockFromFrameRate)
+{
     const struct {
         int nRate;
         std::vector<uint64_t> steps;
@@ -162,12 +176,14 @@ TEST(TsPacketTest, VideoClockFromFrameRate) {
         }
         std::vector<uint64_t> pts = run.Pts(0x12);
         std::vector<uint64_t> steps;
-        for (size_t i = 1; i < pts.size(); ++i) steps.push_back(pts[i] - pts[i - 1]);
+        for (size_t i = 1; i < pts.size(); ++i)
+            steps.push_back(pts[i] - pts[i - 1]);
         EXPECT_EQ(steps, c.steps) << c.nRate << " fps";
     }
 }
 
-TEST(TsPacketTest, StreamInformationGivesTheTimeBase) {
+TEST(TsPacketTest, StreamInformationGivesTheTimeBase)
+{
     PackageStreamInfo info = {};
     info.nTimeStampBase = 1000;
     TsRun run(&info);
@@ -177,7 +193,8 @@ TEST(TsPacketTest, StreamInformationGivesTheTimeBase) {
 }
 
 // After an audio discontinuity the audio clock restarts at the next key frame's.
-TEST(TsPacketTest, AudioDiscontinuityResyncsOnKeyFrame) {
+TEST(TsPacketTest, AudioDiscontinuityResyncsOnKeyFrame)
+{
     TsRun run;
     std::vector<uint8_t> key = NalFrame({0x65}, 20);
     std::vector<uint8_t> aac = AdtsFrames(1, 100);
@@ -198,24 +215,29 @@ TEST(TsPacketTest, AudioDiscontinuityResyncsOnKeyFrame) {
     EXPECT_EQ(video[1], 180000u);
 }
 
-TEST(TsPacketTest, PmtFollowsTheStreams) {
+TEST(TsPacketTest, PmtFollowsTheStreams)
+{
     TsRun run;
     std::vector<uint8_t> aac = AdtsFrames(1, 100);
-    for (int i = 0; i < 21; ++i) ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
+    for (int i = 0; i < 21; ++i)
+        ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
     // Audio alone: PAT and PMT before frames 1, 11 and 21.
     std::vector<TsPacketView> packets = run.Packets();
     std::vector<size_t> patAt;
     size_t nAudioPes = 0;
     for (const auto& p : packets) {
-        if (p.nPid == 0) patAt.push_back(nAudioPes);
-        if (p.nPid == 0x13 && p.bStart) ++nAudioPes;
+        if (p.nPid == 0)
+            patAt.push_back(nAudioPes);
+        if (p.nPid == 0x13 && p.bStart)
+            ++nAudioPes;
     }
     EXPECT_EQ(patAt, (std::vector<size_t>{0, 10, 20}));
     std::vector<uint8_t> pmt;
     for (const auto& p : packets)
-        if (p.nPid == 0x10) pmt = SectionOf(p);
-    const std::vector<uint8_t> audioOnly = {0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE0, 0x13, 0xF0, 0x00,
-                                            0x0F, 0xE0, 0x13, 0xF0, 0x00};
+        if (p.nPid == 0x10)
+            pmt = SectionOf(p);
+    const std::vector<uint8_t> audioOnly = {0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE0,
+                                            0x13, 0xF0, 0x00, 0x0F, 0xE0, 0x13, 0xF0, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(pmt.begin(), pmt.end() - 4), audioOnly);
 
     // Video joins: the next PMT lists both, version 1, PCR on the video PID.
@@ -224,19 +246,22 @@ TEST(TsPacketTest, PmtFollowsTheStreams) {
     std::vector<TsPacketView> last;
     ASSERT_TRUE(ReadTsPackets(run.LastCall(), &last));
     pmt = SectionOf(last[1]);
-    const std::vector<uint8_t> both = {0x02, 0xB0, 0x17, 0x00, 0x01, 0xC3, 0x00, 0x00, 0xE0, 0x12, 0xF0,
-                                       0x00, 0x1B, 0xE0, 0x12, 0xF0, 0x00, 0x0F, 0xE0, 0x13, 0xF0, 0x00};
+    const std::vector<uint8_t> both = {0x02, 0xB0, 0x17, 0x00, 0x01, 0xC3, 0x00, 0x00,
+                                       0xE0, 0x12, 0xF0, 0x00, 0x1B, 0xE0, 0x12, 0xF0,
+                                       0x00, 0x0F, 0xE0, 0x13, 0xF0, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(pmt.begin(), pmt.end() - 4), both);
     EXPECT_EQ(MpegCrc32(pmt.data(), pmt.size()), 0u);
 }
 
 // Continuity counters of every PID step by one modulo 16.
-TEST(TsPacketTest, ContinuityCountersStepPerPid) {
+TEST(TsPacketTest, ContinuityCountersStepPerPid)
+{
     TsRun run;
     std::vector<uint8_t> key = NalFrame({0x67, 0x65}, 3000);
     std::vector<uint8_t> aac = AdtsFrames(3, 400);
     for (int i = 0; i < 30; ++i) {
-        ASSERT_EQ(run.Input(VideoFrame(key, i % 10 == 0 ? 0 : 1, static_cast<uint32_t>(i * 40))), 0);
+        ASSERT_EQ(run.Input(VideoFrame(key, i % 10 == 0 ? 0 : 1, static_cast<uint32_t>(i * 40))),
+                  0);
         ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 64))), 0);
     }
     int last[0x2000];
@@ -250,7 +275,8 @@ TEST(TsPacketTest, ContinuityCountersStepPerPid) {
 }
 
 // Audio frames too long for one PES length field go on in further PES packets.
-TEST(TsPacketTest, LongAudioFrameSpansSeveralPes) {
+TEST(TsPacketTest, LongAudioFrameSpansSeveralPes)
+{
     for (size_t nLen : {size_t(65527), size_t(65528), size_t(200000)}) {
         TsRun run;
         std::vector<uint8_t> aac = AdtsFrames(static_cast<int>((nLen + 7999) / 8000), 8000);
@@ -271,13 +297,14 @@ TEST(TsPacketTest, LongAudioFrameSpansSeveralPes) {
 
 // A frame larger than the 3 MiB output buffer comes out whole; the packet
 // path never writes past the caller's packet.
-TEST(TsPacketTest, LargeFramesAndCallerPackets) {
+TEST(TsPacketTest, LargeFramesAndCallerPackets)
+{
     std::vector<uint8_t> big = NalFrame({0x65}, 5 * 1024 * 1024);
     TsRun run;
     ASSERT_EQ(run.Input(VideoFrame(big, 0, 0)), 0);
     std::vector<std::vector<uint8_t>> pes = TsPesOf(run.Packets(), 0x12);
     ASSERT_EQ(pes.size(), 1u);
-    EXPECT_EQ(pes[0][4], 0);  // too long for the length field
+    EXPECT_EQ(pes[0][4], 0); // too long for the length field
     EXPECT_EQ(pes[0][5], 0);
     EXPECT_EQ(std::vector<uint8_t>(pes[0].begin() + 25, pes[0].end()), big);
 
@@ -293,7 +320,7 @@ TEST(TsPacketTest, LargeFramesAndCallerPackets) {
     } cases[] = {{1000, &key, false}, {100000, &key, true}, {1048576, &big, false}};
     uint32_t nTs = 0;
     for (const auto& c : cases) {
-        std::vector<uint8_t> store(c.nPacketSize, 0xEE);  // exact size: ASan sees any overrun
+        std::vector<uint8_t> store(c.nPacketSize, 0xEE); // exact size: ASan sees any overrun
         Kavro::Memory::CPacket packet(store.data(), store.size(), Kavro::Memory::PacketFreeProc());
         size_t nBefore = sink.calls.size();
         PackageFrame f = VideoFrame(*c.pFrame, 0, nTs);
@@ -301,13 +328,15 @@ TEST(TsPacketTest, LargeFramesAndCallerPackets) {
         nTs += 40;
         ASSERT_EQ(sink.calls.size(), nBefore + 1);
         const PackageOutputData& out = sink.calls.back();
-        std::vector<uint8_t> written(sink.bytes.begin() + static_cast<long>(out.nPosition64), sink.bytes.end());
+        std::vector<uint8_t> written(sink.bytes.begin() + static_cast<long>(out.nPosition64),
+                                     sink.bytes.end());
         std::vector<TsPacketView> packets;
         ASSERT_TRUE(ReadTsPackets(written, &packets));
         std::vector<std::vector<uint8_t>> frames = TsPesOf(packets, 0x12);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(std::vector<uint8_t>(frames[0].begin() + 25, frames[0].end()), *c.pFrame);
-        bool bInPacket = memcmp(store.data(), written.data(), std::min(store.size(), written.size())) == 0;
+        bool bInPacket =
+            memcmp(store.data(), written.data(), std::min(store.size(), written.size())) == 0;
         EXPECT_EQ(bInPacket, c.bIntoPacket) << c.nPacketSize;
     }
 }

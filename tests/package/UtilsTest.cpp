@@ -18,10 +18,14 @@
 using namespace Kavro::StreamPackage;
 
 namespace {
-const uint8_t* bytesOf(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
-}  // namespace
+const uint8_t* bytesOf(const char* s)
+{
+    return reinterpret_cast<const uint8_t*>(s);
+}
+} // namespace
 
-TEST(PackBufferTest, GrowsGeometricallyThenInSteps) {
+TEST(PackBufferTest, GrowsGeometricallyThenInSteps)
+{
     CPackBuffer b;
     EXPECT_EQ(b.Capacity(), 0);
     std::vector<uint8_t> data(20000, 0xAB);
@@ -46,11 +50,12 @@ TEST(PackBufferTest, GrowsGeometricallyThenInSteps) {
     }
 }
 
-TEST(PackBufferTest, ErrorsLeaveTheBufferAsItWas) {
+TEST(PackBufferTest, ErrorsLeaveTheBufferAsItWas)
+{
     CPackBuffer b;
-    EXPECT_EQ(b.AppendNoGrow("x", 1), 4);  // no block yet
+    EXPECT_EQ(b.AppendNoGrow("x", 1), 4); // no block yet
     ASSERT_EQ(b.Alloc(4), 0);
-    EXPECT_EQ(b.Data()[3], 0);  // zeroed
+    EXPECT_EQ(b.Data()[3], 0); // zeroed
     ASSERT_EQ(b.AppendNoGrow("abc", 3), 0);
     EXPECT_EQ(b.AppendNoGrow("de", 2), 4);
     EXPECT_EQ(b.Length(), 3);
@@ -64,7 +69,8 @@ TEST(PackBufferTest, ErrorsLeaveTheBufferAsItWas) {
     EXPECT_EQ(b.Data(), nullptr);
 }
 
-TEST(PackUtilsTest, IntegerWriters) {
+TEST(PackUtilsTest, IntegerWriters)
+{
     uint8_t buf[20];
     const struct {
         int nWritten;
@@ -75,23 +81,31 @@ TEST(PackUtilsTest, IntegerWriters) {
         {2, {0x12, 0x34}, [](uint8_t* p) { return PutBE16(p, 0x1234); }},
         {3, {0x12, 0x34, 0x56}, [](uint8_t* p) { return PutBE24(p, 0x123456); }},
         {4, {0x12, 0x34, 0x56, 0x78}, [](uint8_t* p) { return PutBE32(p, 0x12345678); }},
-        {8, {1, 2, 3, 4, 5, 6, 7, 8}, [](uint8_t* p) { return PutBE64(p, 0x05060708, 0x01020304); }},
+        {8,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         [](uint8_t* p) { return PutBE64(p, 0x05060708, 0x01020304); }},
         {2, {0x34, 0x12}, [](uint8_t* p) { return PutLE16(p, 0x1234); }},
         {4, {0x78, 0x56, 0x34, 0x12}, [](uint8_t* p) { return PutLE32(p, 0x12345678); }},
-        {8, {8, 7, 6, 5, 4, 3, 2, 1}, [](uint8_t* p) { return PutLE64(p, 0x05060708, 0x01020304); }},
-        {16, {4, 3, 2, 1, 8, 7, 6, 5, 0xC, 0xB, 0xA, 9, 0x10, 0xF, 0xE, 0xD},
+        {8,
+         {8, 7, 6, 5, 4, 3, 2, 1},
+         [](uint8_t* p) { return PutLE64(p, 0x05060708, 0x01020304); }},
+        {16,
+         {4, 3, 2, 1, 8, 7, 6, 5, 0xC, 0xB, 0xA, 9, 0x10, 0xF, 0xE, 0xD},
          [](uint8_t* p) { return PutGuid(p, 0x01020304, 0x05060708, 0x090A0B0C, 0x0D0E0F10); }},
         {1, {0x7F}, [](uint8_t* p) { return PutDescriptorSize(p, 127); }},
         {2, {0x81, 0x00}, [](uint8_t* p) { return PutDescriptorSize(p, 128); }},
         {3, {0x81, 0x80, 0x00}, [](uint8_t* p) { return PutDescriptorSize(p, 16384); }},
         {4, {0x81, 0x80, 0x80, 0x00}, [](uint8_t* p) { return PutDescriptorSize(p, 2097152); }},
         {5, {0x31, 0x00, 0x01, 0x00, 0x01}, [](uint8_t* p) { return PutPesTimeStamp(p, 3, 0); }},
-        {5, {0x27, 0xFF, 0xFF, 0xFF, 0xFF}, [](uint8_t* p) { return PutPesTimeStamp(p, 2, 0xFFFFFFFF); }},
+        {5,
+         {0x27, 0xFF, 0xFF, 0xFF, 0xFF},
+         [](uint8_t* p) { return PutPesTimeStamp(p, 2, 0xFFFFFFFF); }},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         memset(buf, 0xEE, sizeof(buf));
         EXPECT_EQ(cases[i].write(buf), cases[i].nWritten) << "case " << i;
-        EXPECT_EQ(std::vector<uint8_t>(buf, buf + cases[i].expect.size()), cases[i].expect) << "case " << i;
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + cases[i].expect.size()), cases[i].expect)
+            << "case " << i;
         EXPECT_EQ(buf[cases[i].expect.size()], 0xEE) << "case " << i;
     }
     EXPECT_EQ(PutBE32(nullptr, 1), 0);
@@ -99,9 +113,10 @@ TEST(PackUtilsTest, IntegerWriters) {
     EXPECT_EQ(PutDescriptorSize(nullptr, 1), 0);
 }
 
-TEST(PackUtilsTest, ChecksumsAndBits) {
+TEST(PackUtilsTest, ChecksumsAndBits)
+{
     EXPECT_EQ(Crc32(bytesOf("123456789"), 9), 0xCBF43926u);
-    EXPECT_EQ(MpegCrc32(bytesOf("123456789"), 9), 0x0376E6E7u);  // CRC-32/MPEG-2 check value
+    EXPECT_EQ(MpegCrc32(bytesOf("123456789"), 9), 0x0376E6E7u); // CRC-32/MPEG-2 check value
     EXPECT_EQ(Crc32(nullptr, 9), 0u);
     const uint8_t five[] = {1, 2, 3, 4, 5};
     EXPECT_EQ(SumLE32(five, 5), 0x04030201u + 5);
@@ -112,7 +127,7 @@ TEST(PackUtilsTest, ChecksumsAndBits) {
 
     EXPECT_EQ(GetBits8(0xB4, 0, 3), 5u);
     EXPECT_EQ(GetBits8(0xB4, 3, 3), 0u);
-    EXPECT_EQ(GetBits8(0xB4, 4, 9), 0u);  // past the width
+    EXPECT_EQ(GetBits8(0xB4, 4, 9), 0u); // past the width
     uint16_t w;
     memcpy(&w, "\x12\x34", 2);
     EXPECT_EQ(GetBits16(w, 0, 16), 0x1234u);
@@ -132,7 +147,8 @@ TEST(PackUtilsTest, ChecksumsAndBits) {
     EXPECT_EQ(EncodeTypeToWaveFormat(-1), 0);
 }
 
-TEST(PackTimeTest, PackedDateTimeAndEpochs) {
+TEST(PackTimeTest, PackedDateTimeAndEpochs)
+{
     struct tm local = {};
     local.tm_year = 2016 - 1900;
     local.tm_mon = 7;
@@ -152,18 +168,19 @@ TEST(PackTimeTest, PackedDateTimeAndEpochs) {
     int64_t t1970 = GetTime1970();
     uint32_t t1904 = GetTime1904();
     EXPECT_LE(static_cast<uint32_t>(t1904 - static_cast<uint32_t>(t1970 + 2082844800LL)), 2u);
-    EXPECT_NE(PackDateTime(0), 0u);  // now
+    EXPECT_NE(PackDateTime(0), 0u); // now
 }
 
-TEST(AudioFrameTest, Durations) {
+TEST(AudioFrameTest, Durations)
+{
     std::vector<uint8_t> alaw(320, 0xD5);
     std::vector<uint8_t> adts = PackageTest::AdtsFrames(2, 200);
     // Two MPEG-1 Layer II frames at 128 kbit/s, 48 kHz: 384 bytes each.
     std::vector<uint8_t> mp2(768, 0);
     for (size_t off : {size_t(0), size_t(384)}) {
         mp2[off] = 0xFF;
-        mp2[off + 1] = 0xFD;  // MPEG-1, Layer II, no CRC
-        mp2[off + 2] = 0x84;  // index 8 (128 kbit/s), 48 kHz
+        mp2[off + 1] = 0xFD; // MPEG-1, Layer II, no CRC
+        mp2[off + 2] = 0x84; // index 8 (128 kbit/s), 48 kHz
     }
     const struct {
         int nEncodeType, nRate;
@@ -190,14 +207,15 @@ TEST(AudioFrameTest, Durations) {
     EXPECT_EQ(MpegAudioBitRate(1, 2, 15), 0);
 }
 
-TEST(AvcConvertTest, AnnexBToLengthPrefixed) {
+TEST(AvcConvertTest, AnnexBToLengthPrefixed)
+{
     CAvcConvert c;
     const std::vector<uint8_t> in = {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 1, 0x68, 0xBB};
     uint8_t out[32];
     ASSERT_EQ(c.AnnexBToAvcc(in.data(), in.size(), out, sizeof(out)), 12);
     const uint8_t expect[] = {0, 0, 0, 2, 0x67, 0xAA, 0, 0, 0, 2, 0x68, 0xBB};
     EXPECT_EQ(memcmp(out, expect, 12), 0);
-    EXPECT_EQ(c.AnnexBToAvcc(in.data(), in.size(), out, 11), 6);  // the second unit does not fit
+    EXPECT_EQ(c.AnnexBToAvcc(in.data(), in.size(), out, 11), 6); // the second unit does not fit
     EXPECT_EQ(c.AnnexBToAvcc(in.data(), in.size(), nullptr, 10), -1);
     EXPECT_EQ(c.AnnexBToAvcc(in.data(), in.size(), out, 0), -1);
 
@@ -205,13 +223,14 @@ TEST(AvcConvertTest, AnnexBToLengthPrefixed) {
     EXPECT_EQ(out[0], 0x67);
     ASSERT_EQ(c.GetPps(in.data(), in.size(), out, sizeof(out)), 2);
     EXPECT_EQ(out[1], 0xBB);
-    EXPECT_EQ(c.GetPps(in.data(), in.size(), out, 1), 0);  // does not fit
+    EXPECT_EQ(c.GetPps(in.data(), in.size(), out, 1), 0); // does not fit
     const std::vector<uint8_t> noSps = {0, 0, 1, 0x65, 1, 2, 3};
     EXPECT_EQ(c.GetSps(noSps.data(), noSps.size(), out, sizeof(out)), 0);
     EXPECT_EQ(c.GetSps(noSps.data(), noSps.size(), nullptr, 4), -1);
 }
 
-TEST(SGMutexTest, ScopedLockReleasesOnlyWhatItHolds) {
+TEST(SGMutexTest, ScopedLockReleasesOnlyWhatItHolds)
+{
     CSGMutex m;
     int nCounter = 0;
     auto work = [&] {
@@ -219,9 +238,9 @@ TEST(SGMutexTest, ScopedLockReleasesOnlyWhatItHolds) {
             CSGAutoMutexLock lock(m);
             ++nCounter;
             lock.Unlock();
-            lock.Unlock();  // a second leave does nothing
+            lock.Unlock(); // a second leave does nothing
             lock.Lock();
-            lock.Lock();  // a second enter does nothing
+            lock.Lock(); // a second enter does nothing
         }
     };
     std::thread a(work), b(work);
@@ -229,7 +248,7 @@ TEST(SGMutexTest, ScopedLockReleasesOnlyWhatItHolds) {
     b.join();
     EXPECT_EQ(nCounter, 2000);
     m.Lock();
-    m.Lock();  // the holder may enter again
+    m.Lock(); // the holder may enter again
     m.Unlock();
     m.Unlock();
 }

@@ -11,15 +11,18 @@ using namespace PackageTest;
 
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t i) {
-    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+uint32_t Le32(const std::vector<uint8_t>& b, size_t i)
+{
+    return uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
+           uint32_t(b[i + 3]) << 24;
 }
 
-}  // namespace
+} // namespace
 
 // The header's sizes count exactly the bytes written, the first frame's too,
 // and its format stays 8000 Hz, 16-bit, mono whatever the frames say.
-TEST(WavPacketTest, SizesAndFixedFormat) {
+TEST(WavPacketTest, SizesAndFixedFormat)
+{
     const struct {
         std::vector<size_t> frames;
     } cases[] = {{{}}, {{320}}, {{320, 100, 7}}};
@@ -57,7 +60,8 @@ TEST(WavPacketTest, SizesAndFixedFormat) {
     }
 }
 
-TEST(WavPacketTest, Refusals) {
+TEST(WavPacketTest, Refusals)
+{
     Sink sink;
     PackageCreateParam param = sink.Param();
     PackageHandle h = PackageCreate(PACKAGE_TYPE_WAV, &param);

@@ -9,7 +9,8 @@
 
 using namespace PackageTest;
 
-TEST(WriterCommonTest, CodecLists) {
+TEST(WriterCommonTest, CodecLists)
+{
     const struct {
         int nType;
         std::vector<int> video, audio, videoEncode, audioEncode;
@@ -27,7 +28,8 @@ TEST(WriterCommonTest, CodecLists) {
         ASSERT_NE(h, nullptr);
         auto codes = [](const PackageCodecEntry* p, int n) {
             std::vector<int> out;
-            for (int i = 0; i < n; ++i) out.push_back(p[i].nCodec);
+            for (int i = 0; i < n; ++i)
+                out.push_back(p[i].nCodec);
             return out;
         };
         const PackageCodecEntry* p = nullptr;
@@ -50,16 +52,17 @@ TEST(WriterCommonTest, CodecLists) {
 
 // Audio alone cannot make a file of these types: it is refused, not taken
 // for a successful recording with nothing in it.
-TEST(WriterCommonTest, AudioWithoutVideoIsRefused) {
+TEST(WriterCommonTest, AudioWithoutVideoIsRefused)
+{
     std::vector<uint8_t> adts = AdtsFrames(1, 200);
     std::vector<uint8_t> alaw(160, 0xD5);
     const struct {
         int nType;
         const std::vector<uint8_t>* pData;
         int nEncodeType, nRate;
-    } cases[] = {{PACKAGE_TYPE_FLV, &adts, 26, 48000},    {PACKAGE_TYPE_FLV_STREAM, &adts, 26, 48000},
-                 {PACKAGE_TYPE_ASF, &alaw, 14, 8000},     {PACKAGE_TYPE_ASF_STREAM, &alaw, 14, 8000},
-                 {PACKAGE_TYPE_AVI, &alaw, 14, 8000},     {PACKAGE_TYPE_AVI, &adts, 26, 48000}};
+    } cases[] = {{PACKAGE_TYPE_FLV, &adts, 26, 48000}, {PACKAGE_TYPE_FLV_STREAM, &adts, 26, 48000},
+                 {PACKAGE_TYPE_ASF, &alaw, 14, 8000},  {PACKAGE_TYPE_ASF_STREAM, &alaw, 14, 8000},
+                 {PACKAGE_TYPE_AVI, &alaw, 14, 8000},  {PACKAGE_TYPE_AVI, &adts, 26, 48000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nType);
         Sink sink;
@@ -75,7 +78,8 @@ TEST(WriterCommonTest, AudioWithoutVideoIsRefused) {
 }
 
 // A key frame bigger than the 2 MiB output buffer is written whole.
-TEST(WriterCommonTest, FramesLargerThanTheBufferAreWritten) {
+TEST(WriterCommonTest, FramesLargerThanTheBufferAreWritten)
+{
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 3 * 1024 * 1024);
     for (int nType : {PACKAGE_TYPE_FLV, PACKAGE_TYPE_ASF, PACKAGE_TYPE_AVI}) {
         SCOPED_TRACE(nType);

@@ -9,7 +9,8 @@
 
 using namespace Kavro;
 
-TEST(Platform, ThreadIdsAreKernelIdsAndDifferPerThread) {
+TEST(Platform, ThreadIdsAreKernelIdsAndDifferPerThread)
+{
     EXPECT_EQ(Platform::currentThreadId(), static_cast<int>(syscall(SYS_gettid)));
     int other = 0;
     std::thread t([&] { other = Platform::currentThreadId(); });
@@ -18,21 +19,24 @@ TEST(Platform, ThreadIdsAreKernelIdsAndDifferPerThread) {
     EXPECT_NE(other, Platform::currentThreadId());
 }
 
-TEST(Platform, CounterIsMonotonic) {
+TEST(Platform, CounterIsMonotonic)
+{
     int64_t a = Platform::performanceCounter();
     usleep(2000);
     int64_t b = Platform::performanceCounter();
     EXPECT_GE(b - a, Platform::performanceFrequency() / 1000);
 }
 
-TEST(Platform, ProgramFolderHoldsTheProgram) {
+TEST(Platform, ProgramFolderHoldsTheProgram)
+{
     std::string path = Platform::programPath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.substr(0, Platform::programFolder().size()), Platform::programFolder());
     EXPECT_EQ(access(path.c_str(), X_OK), 0);
 }
 
-TEST(FlexString, KeepsShortAndLongTexts) {
+TEST(FlexString, KeepsShortAndLongTexts)
+{
     Infra::flex_string shortText("abc");
     Infra::flex_string longText(std::string(100, 'x').c_str());
     shortText += "def";

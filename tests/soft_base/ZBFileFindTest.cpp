@@ -27,20 +27,28 @@ namespace {
 // The test folder with its name as wide text and a maker of files of a given size.
 class FindDir : public KavroTest::TempDir {
 public:
-    std::wstring wide() const { return CZBStreamConvert(path().c_str(), ZB_CP_UTF8).GetWideCharString(); }
-    void touch(const std::string& name, size_t size) const {
+    std::wstring wide() const
+    {
+        return CZBStreamConvert(path().c_str(), ZB_CP_UTF8).GetWideCharString();
+    }
+    void touch(const std::string& name, size_t size) const
+    {
         std::ofstream(file(name), std::ios::binary) << std::string(size, 'x');
     }
 };
 
-std::string narrow(const wchar_t* text) { return text ? CZBStreamConvert(text, ZB_CP_UTF8).GetMultiByteString() : "<null>"; }
+std::string narrow(const wchar_t* text)
+{
+    return text ? CZBStreamConvert(text, ZB_CP_UTF8).GetMultiByteString() : "<null>";
+}
 
-}  // namespace
+} // namespace
 
-TEST(ZBFileFind, ListsWhatLsLists) {
+TEST(ZBFileFind, ListsWhatLsLists)
+{
     FindDir dir;
     dir.touch("clip.jqv", 10);
-    dir.touch("\xE5\xBD\x95\xE5\x83\x8F.jqv", 3);  // a CJK name
+    dir.touch("\xE5\xBD\x95\xE5\x83\x8F.jqv", 3); // a CJK name
     dir.touch(".config", 1);
     dir.touch("readme", 0);
     fs::create_directory(dir.path() + "/sub");
@@ -66,13 +74,15 @@ TEST(ZBFileFind, ListsWhatLsLists) {
     std::vector<std::string> expected;
     std::istringstream in(ls.out);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) expected.push_back(line);
+        if (!line.empty())
+            expected.push_back(line);
     std::sort(expected.begin(), expected.end());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
 }
 
-TEST(ZBFileFind, NamePartsOfAMatch) {
+TEST(ZBFileFind, NamePartsOfAMatch)
+{
     FindDir dir;
     dir.touch("movie.part1.jqv", 1234);
     CZBFileFind find;
@@ -93,7 +103,8 @@ TEST(ZBFileFind, NamePartsOfAMatch) {
     EXPECT_EQ(find.FindNext(), 0);
 }
 
-TEST(ZBFileFind, FailuresAndPatternWithoutFolder) {
+TEST(ZBFileFind, FailuresAndPatternWithoutFolder)
+{
     FindDir dir;
     CZBFileFind find;
     std::wstring none = dir.wide() + L"/*.none";

@@ -18,10 +18,12 @@ using namespace ZB_SOFT_BASE;
 namespace {
 
 // Runs iconv on the bytes (written to a temporary file) and returns its output.
-std::string iconvBytes(const std::string& bytes, const char* from, const char* to) {
+std::string iconvBytes(const std::string& bytes, const char* from, const char* to)
+{
     char name[] = "/tmp/kavro_iconv_XXXXXX";
     int fd = mkstemp(name);
-    if (fd < 0) return "<mkstemp failed>";
+    if (fd < 0)
+        return "<mkstemp failed>";
     if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         close(fd);
         unlink(name);
@@ -33,7 +35,8 @@ std::string iconvBytes(const std::string& bytes, const char* from, const char* t
     return r.exitCode == 0 ? r.out : "<iconv failed>";
 }
 
-std::string wideBytes(const std::wstring& text) {
+std::string wideBytes(const std::wstring& text)
+{
     static_assert(sizeof(wchar_t) == 4, "wide text is UTF-32");
     return std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
 }
@@ -46,14 +49,16 @@ struct Sample {
 const Sample kSamples[] = {
     {"ascii", "Hello, world! 0123 ~"},
     {"latin", "\xC3\x84rger \xC3\xBC\x62\x65r Stra\xC3\x9F\x65 caf\xC3\xA9 \xC2\xA9"},
-    {"cjk", "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95 \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 \xED\x95\x9C"},
+    {"cjk", "\xE4\xB8\xAD\xE6\x96\x87\xE6\xB5\x8B\xE8\xAF\x95 \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 "
+            "\xED\x95\x9C"},
     {"emoji", "\xF0\x9F\x98\x80 \xF0\x9F\x8E\xA5 \xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},
     {"mixed", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80z"},
 };
 
-}  // namespace
+} // namespace
 
-TEST(ZBStreamConvert, AgreesWithIconvBothWays) {
+TEST(ZBStreamConvert, AgreesWithIconvBothWays)
+{
     for (const Sample& s : kSamples) {
         SCOPED_TRACE(s.label);
         std::string expectedWide = iconvBytes(s.utf8, "UTF-8", "UTF-32LE");
@@ -66,14 +71,16 @@ TEST(ZBStreamConvert, AgreesWithIconvBothWays) {
             std::wstring wide = fromNarrow.GetWideCharString();
             CZBStreamConvert fromWide(wide.c_str(), codePage);
             ASSERT_NE(fromWide.GetMultiByte(), nullptr);
-            EXPECT_EQ(fromWide.GetMultiByteString(), iconvBytes(wideBytes(wide), "UTF-32LE", "UTF-8"));
+            EXPECT_EQ(fromWide.GetMultiByteString(),
+                      iconvBytes(wideBytes(wide), "UTF-32LE", "UTF-8"));
             EXPECT_EQ(fromWide.GetMultiByteString(), s.utf8);
             EXPECT_EQ(fromWide.GetWideCharString(), wide);
         }
     }
 }
 
-TEST(ZBStreamConvert, SingleCharacterAndSetters) {
+TEST(ZBStreamConvert, SingleCharacterAndSetters)
+{
     const wchar_t aUmlaut[] = {0xC4, 0};
     CZBStreamConvert text(aUmlaut, ZB_CP_UTF8);
     EXPECT_STREQ(text.GetMultiByte(), "\xC3\x84");
@@ -104,7 +111,8 @@ TEST(ZBStreamConvert, SingleCharacterAndSetters) {
     EXPECT_EQ(empty.GetMultiByte(), nullptr);
 }
 
-TEST(ZBStreamConvert, InvalidInputBecomesReplacementCharacters) {
+TEST(ZBStreamConvert, InvalidInputBecomesReplacementCharacters)
+{
     const wchar_t R = 0xFFFD;
     struct Case {
         const char* label;
@@ -127,13 +135,19 @@ TEST(ZBStreamConvert, InvalidInputBecomesReplacementCharacters) {
         EXPECT_EQ(text.GetWideCharString(), c.wide) << c.label;
     }
 
-    const wchar_t bad[] = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000),
-                           static_cast<wchar_t>(-5), L'b', 0};
+    const wchar_t bad[] = {L'a',
+                           static_cast<wchar_t>(0xD800),
+                           static_cast<wchar_t>(0x110000),
+                           static_cast<wchar_t>(-5),
+                           L'b',
+                           0};
     CZBStreamConvert text(bad, ZB_CP_UTF8);
-    EXPECT_STREQ(text.GetMultiByte(), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_STREQ(text.GetMultiByte(), "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                      "b");
 }
 
-TEST(ZBStreamConvert, UnsupportedCodePageLeavesTheCopyNull) {
+TEST(ZBStreamConvert, UnsupportedCodePageLeavesTheCopyNull)
+{
     CZBStreamConvert narrow("abc", 936);
     EXPECT_STREQ(narrow.GetMultiByte(), "abc");
     EXPECT_EQ(narrow.GetWideChar(), nullptr);

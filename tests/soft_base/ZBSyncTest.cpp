@@ -16,13 +16,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-long elapsedMs(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+long elapsedMs(Clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
-}  // namespace
+} // namespace
 
-TEST(ZBEvent, WaitCodesAndResetKinds) {
+TEST(ZBEvent, WaitCodesAndResetKinds)
+{
     CZBEvent never;
     EXPECT_EQ(never.Wait(0), -1);
     EXPECT_EQ(never.Wait(ZB_INFINITE), -1);
@@ -52,13 +55,14 @@ TEST(ZBEvent, WaitCodesAndResetKinds) {
     EXPECT_EQ(manual.Wait(0), -1);
     EXPECT_EQ(manual.Set(), 0);
     EXPECT_EQ(manual.Close(), 1);
-    ASSERT_EQ(manual.Create(1, 0), 1);  // usable again
+    ASSERT_EQ(manual.Create(1, 0), 1); // usable again
     EXPECT_EQ(manual.Wait(0), ZB_WAIT_OBJECT_0);
 }
 
 // A waiter that destroys the event as soon as its wait returns (a thread
 // start handshake does this) must not free it under a Set still signalling.
-TEST(ZBEvent, WaiterMayDestroyTheEventRightAfterItsWait) {
+TEST(ZBEvent, WaiterMayDestroyTheEventRightAfterItsWait)
+{
     for (int round = 0; round < 200; ++round) {
         auto* ev = new CZBEvent;
         ASSERT_EQ(ev->Create(0, 0), 1);
@@ -71,7 +75,8 @@ TEST(ZBEvent, WaiterMayDestroyTheEventRightAfterItsWait) {
     }
 }
 
-TEST(ZBEvent, SetWakesWaitersAcrossThreads) {
+TEST(ZBEvent, SetWakesWaitersAcrossThreads)
+{
     // A long wait ends as soon as another thread sets the event.
     CZBEvent ev;
     ASSERT_EQ(ev.Create(0, 0), 1);
@@ -93,7 +98,8 @@ TEST(ZBEvent, SetWakesWaitersAcrossThreads) {
         std::thread waiters[3];
         for (auto& t : waiters)
             t = std::thread([&] {
-                if (gate.Wait(60000) == ZB_WAIT_OBJECT_0) ++woken;
+                if (gate.Wait(60000) == ZB_WAIT_OBJECT_0)
+                    ++woken;
             });
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         gate.Set();
@@ -111,7 +117,8 @@ TEST(ZBEvent, SetWakesWaitersAcrossThreads) {
             gate.Set();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        for (auto& t : waiters) t.join();
+        for (auto& t : waiters)
+            t.join();
         EXPECT_EQ(woken.load(), 3);
     }
 }
@@ -126,7 +133,8 @@ struct ThreadProbe {
     void* seenParam = nullptr;
 };
 
-unsigned int probeRoutine(void* param) {
+unsigned int probeRoutine(void* param)
+{
     ThreadProbe* probe = static_cast<ThreadProbe*>(param);
     probe->seenParam = param;
     probe->tid = Kavro::Platform::currentThreadId();
@@ -136,9 +144,10 @@ unsigned int probeRoutine(void* param) {
     return 7;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ZBThread, CreateWaitAndRunningState) {
+TEST(ZBThread, CreateWaitAndRunningState)
+{
     ThreadProbe probe;
     ASSERT_EQ(probe.release.Create(0, 1), 1);
     CZBThread thread;
@@ -177,8 +186,9 @@ TEST(ZBThread, CreateWaitAndRunningState) {
     EXPECT_EQ(probe.runs.load(), 2);
 }
 
-TEST(ZBThread, DestroyingLetsTheThreadRunOn) {
-    ThreadProbe* probe = new ThreadProbe;  // outlives the thread object
+TEST(ZBThread, DestroyingLetsTheThreadRunOn)
+{
+    ThreadProbe* probe = new ThreadProbe; // outlives the thread object
     ASSERT_EQ(probe->release.Create(0, 1), 1);
     auto start = Clock::now();
     {
@@ -204,24 +214,28 @@ struct LockPair {
 };
 
 template <class T>
-class ZBLock : public ::testing::Test {};
-typedef ::testing::Types<LockPair<CZBMutex, CZBAutoMutexLock>, LockPair<CZBToolMutex, CZBToolAutoMutexLock>>
+class ZBLock : public ::testing::Test {
+};
+typedef ::testing::Types<LockPair<CZBMutex, CZBAutoMutexLock>,
+                         LockPair<CZBToolMutex, CZBToolAutoMutexLock>>
     LockTypes;
 TYPED_TEST_SUITE(ZBLock, LockTypes);
 
-TYPED_TEST(ZBLock, ReentrantAndScoped) {
+TYPED_TEST(ZBLock, ReentrantAndScoped)
+{
     typename TypeParam::MutexType mutex;
     auto tryFromOtherThread = [&mutex] {
         int got = 0;
         std::thread([&] {
             got = mutex.TryLock();
-            if (got) mutex.Unlock();
+            if (got)
+                mutex.Unlock();
         }).join();
         return got;
     };
 
     mutex.Lock();
-    mutex.Lock();  // the holder may enter again
+    mutex.Lock(); // the holder may enter again
     EXPECT_EQ(mutex.TryLock(), 1);
     mutex.Unlock();
     mutex.Unlock();
@@ -239,7 +253,7 @@ TYPED_TEST(ZBLock, ReentrantAndScoped) {
         typename TypeParam::AutoLockType lock(&mutex);
         lock.Unlock();
         EXPECT_EQ(tryFromOtherThread(), 1);
-        lock.Lock();  // not marked locked: the destructor leaves nothing
+        lock.Lock(); // not marked locked: the destructor leaves nothing
         EXPECT_EQ(tryFromOtherThread(), 0);
     }
     EXPECT_EQ(tryFromOtherThread(), 0);

@@ -28,16 +28,19 @@ namespace {
 using KavroTest::TempDir;
 
 // The file of the C maths library this program already uses.
-std::string mathLibraryPath() {
+std::string mathLibraryPath()
+{
     Dl_info info;
     double (*cosine)(double) = &::cos;
-    if (dladdr(reinterpret_cast<void*>(cosine), &info) == 0 || !info.dli_fname) return std::string();
+    if (dladdr(reinterpret_cast<void*>(cosine), &info) == 0 || !info.dli_fname)
+        return std::string();
     return info.dli_fname;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ZBSystem, LoadDllNamesAndSymbols) {
+TEST(ZBSystem, LoadDllNamesAndSymbols)
+{
     TempDir dir;
     std::string lib = mathLibraryPath();
     ASSERT_FALSE(lib.empty());
@@ -67,13 +70,16 @@ TEST(ZBSystem, LoadDllNamesAndSymbols) {
     EXPECT_EQ(CZBSystem::FreeDll(nullptr), 0);
 }
 
-TEST(ZBSystem, ModuleDirOfTheProgram) {
+TEST(ZBSystem, ModuleDirOfTheProgram)
+{
     std::string expected = Kavro::Platform::programFolder() + "/";
     char folder[4096];
     std::memset(folder, 'x', sizeof(folder));
-    EXPECT_EQ(CZBSystem::GetModuleDir(nullptr, folder, sizeof(folder)), static_cast<int>(expected.size()));
+    EXPECT_EQ(CZBSystem::GetModuleDir(nullptr, folder, sizeof(folder)),
+              static_cast<int>(expected.size()));
     EXPECT_EQ(std::string(folder), expected);
-    for (size_t i = expected.size(); i < sizeof(folder); ++i) ASSERT_EQ(folder[i], '\0') << i;
+    for (size_t i = expected.size(); i < sizeof(folder); ++i)
+        ASSERT_EQ(folder[i], '\0') << i;
 
     // A buffer too small for the whole path keeps what fits up to its last slash.
     char small[8];
@@ -83,14 +89,15 @@ TEST(ZBSystem, ModuleDirOfTheProgram) {
     EXPECT_EQ(CZBSystem::GetModuleDir(nullptr, nullptr, 10), 0);
 }
 
-TEST(ZBSystem, ShellOpenStartsTheOpenerWithThePathAsOneArgument) {
+TEST(ZBSystem, ShellOpenStartsTheOpenerWithThePathAsOneArgument)
+{
     TempDir dir;
     std::string log = dir.path() + "/args.txt";
     std::string opener = dir.path() + "/xdg-open";
     {
         std::ofstream script(opener);
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << log << ".tmp\"\nmv \"" << log
-               << ".tmp\" \"" << log << "\"\n";
+        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << log
+               << ".tmp\"\nmv \"" << log << ".tmp\" \"" << log << "\"\n";
     }
     chmod(opener.c_str(), 0700);
     const char* oldPath = getenv("PATH");
@@ -108,7 +115,8 @@ TEST(ZBSystem, ShellOpenStartsTheOpenerWithThePathAsOneArgument) {
     for (const Case& c : cases) {
         fs::remove(log);
         EXPECT_GT(CZBSystem::ShellOpen(c.file), 32) << c.file;
-        for (int i = 0; i < 6000 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 6000 && !fs::exists(log); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::ifstream in(log);
         std::stringstream got;
         got << in.rdbuf();
@@ -123,13 +131,15 @@ TEST(ZBSystem, ShellOpenStartsTheOpenerWithThePathAsOneArgument) {
     setenv("PATH", saved.c_str(), 1);
 }
 
-TEST(ZBSystem, BoundedTextCalls) {
+TEST(ZBSystem, BoundedTextCalls)
+{
     struct CopyCase {
         const char* src;
         size_t size;
         const char* expected;
     } copies[] = {
-        {"hello", 16, "hello"}, {"hello", 6, "hello"}, {"hello", 5, "hell"}, {"hello", 1, ""}, {nullptr, 4, ""},
+        {"hello", 16, "hello"}, {"hello", 6, "hello"}, {"hello", 5, "hell"},
+        {"hello", 1, ""},       {nullptr, 4, ""},
     };
     for (const CopyCase& c : copies) {
         char buf[17];
@@ -156,7 +166,8 @@ TEST(ZBSystem, BoundedTextCalls) {
         {"abc", "abc", 0}, {"abc", "abd", -1}, {"abd", "abc", 1}, {"ab", "abc", -1},
         {"abc", "ab", 1},  {"\x80", "a", 1},   {"a", "\xFF", -1}, {"", "", 0},
     };
-    for (const CompareCase& c : compares) EXPECT_EQ(CZBSystem::StrCompare(c.a, c.b), c.expected) << c.a << " " << c.b;
+    for (const CompareCase& c : compares)
+        EXPECT_EQ(CZBSystem::StrCompare(c.a, c.b), c.expected) << c.a << " " << c.b;
 
     EXPECT_EQ(CZBSystem::StrLength("four"), 4u);
     EXPECT_EQ(CZBSystem::StrLength(nullptr), 0u);
@@ -167,7 +178,8 @@ TEST(ZBSystem, BoundedTextCalls) {
     EXPECT_STREQ(mem, "---ce");
 }
 
-TEST(ZBSystem, SleepMs) {
+TEST(ZBSystem, SleepMs)
+{
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(CZBSystem::SleepMs(30), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));

@@ -12,23 +12,26 @@ using namespace ZB_SOFT_BASE;
 
 namespace {
 
-int64_t dateSeconds(const std::string& text) {
+int64_t dateSeconds(const std::string& text)
+{
     auto r = KavroTest::runProcess({"date", "-d", text, "+%s"});
     return r.exitCode == 0 ? std::stoll(r.out) : -12345;
 }
 
-}  // namespace
+} // namespace
 
-TEST(ZBTime, MakeTimeRangesAndClamp) {
+TEST(ZBTime, MakeTimeRangesAndClamp)
+{
     struct Case {
         int y, mo, d, h, mi, s;
         bool valid;
     } cases[] = {
-        {1899, 6, 1, 0, 0, 0, false}, {3001, 1, 1, 0, 0, 0, false}, {2020, 0, 1, 0, 0, 0, false},
+        {1899, 6, 1, 0, 0, 0, false},  {3001, 1, 1, 0, 0, 0, false},  {2020, 0, 1, 0, 0, 0, false},
         {2020, 13, 1, 0, 0, 0, false}, {2020, 1, -1, 0, 0, 0, false}, {2020, 1, 1, -1, 0, 0, false},
         {2020, 1, 1, 0, -1, 0, false}, {2020, 1, 1, 0, 0, -1, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(CZBTime::MakeTime(c.y, c.mo, c.d, c.h, c.mi, c.s), 0) << c.y << "-" << c.mo;
+    for (const Case& c : cases)
+        EXPECT_EQ(CZBTime::MakeTime(c.y, c.mo, c.d, c.h, c.mi, c.s), 0) << c.y << "-" << c.mo;
 
     EXPECT_EQ(CZBTime::MakeTime(2024, 2, 29, 13, 45, 30), dateSeconds("2024-02-29 13:45:30"));
     EXPECT_EQ(CZBTime::MakeTime(2050, 1, 1, 0, 0, 0), dateSeconds("2037-01-01 00:00:00"));
@@ -39,7 +42,8 @@ TEST(ZBTime, MakeTimeRangesAndClamp) {
     EXPECT_EQ(CZBTime::MakeTime(1960, 1, 1, 0, 0, 0), dateSeconds("1960-01-01 00:00:00"));
 }
 
-TEST(ZBTime, FieldsFromSecondsAndNow) {
+TEST(ZBTime, FieldsFromSecondsAndNow)
+{
     CZBTime empty;
     EXPECT_EQ(empty.GetYear(), 0);
     EXPECT_EQ(empty.GetSecond(), 0);

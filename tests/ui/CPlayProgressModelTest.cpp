@@ -12,7 +12,8 @@ constexpr int kDay0 = 1710028800;
 
 class PlayProgressModelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const char* tz = std::getenv("TZ");
         m_strOldTz = tz ? tz : "";
         m_bHadTz = tz != nullptr;
@@ -22,12 +23,16 @@ protected:
         m_model.m_rcTimeLine = QRect(100, 0, 480, 80);
         m_model.Resize(0);
     }
-    void TearDown() override {
-        if (m_bHadTz) setenv("TZ", m_strOldTz.c_str(), 1);
-        else unsetenv("TZ");
+    void TearDown() override
+    {
+        if (m_bHadTz)
+            setenv("TZ", m_strOldTz.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
-    void Add(int id, std::initializer_list<PlayProgressRecord> records) {
+    void Add(int id, std::initializer_list<PlayProgressRecord> records)
+    {
         PlayProgressChannel channel;
         channel.nChannelId = id;
         channel.listRecords = records;
@@ -40,9 +45,12 @@ protected:
     bool m_bHadTz = false;
 };
 
-TEST_F(PlayProgressModelTest, RowsShowFourChannelsAndClampScrolling) {
-    for (int id = 1; id <= 5; ++id) Add(id, {{id, kDay0 + 3600, kDay0 + 7200, 2}});
-    EXPECT_EQ((std::vector<int>(m_model.m_anVisible, m_model.m_anVisible + 4)), (std::vector<int>{1, 2, 3, 4}));
+TEST_F(PlayProgressModelTest, RowsShowFourChannelsAndClampScrolling)
+{
+    for (int id = 1; id <= 5; ++id)
+        Add(id, {{id, kDay0 + 3600, kDay0 + 7200, 2}});
+    EXPECT_EQ((std::vector<int>(m_model.m_anVisible, m_model.m_anVisible + 4)),
+              (std::vector<int>{1, 2, 3, 4}));
     m_model.ScrollRowsDown();
     EXPECT_EQ(m_model.m_anVisible[0], 2);
     EXPECT_EQ(m_model.m_anVisible[3], 5);
@@ -52,14 +60,16 @@ TEST_F(PlayProgressModelTest, RowsShowFourChannelsAndClampScrolling) {
     m_model.ScrollRowsUp();
     EXPECT_EQ(m_model.m_anVisible[0], 1);
     m_model.RemoveChannel(3);
-    EXPECT_EQ((std::vector<int>(m_model.m_anVisible, m_model.m_anVisible + 4)), (std::vector<int>{1, 2, 4, 5}));
+    EXPECT_EQ((std::vector<int>(m_model.m_anVisible, m_model.m_anVisible + 4)),
+              (std::vector<int>{1, 2, 4, 5}));
     m_model.RemoveAllChannels();
     EXPECT_EQ(m_model.m_nTopRow, -1);
     EXPECT_EQ(m_model.m_anVisible[0], -1);
     EXPECT_EQ(m_model.m_nHighlight, -1);
 }
 
-TEST_F(PlayProgressModelTest, FirstChannelIsHighlightedAndPositionedAtItsStart) {
+TEST_F(PlayProgressModelTest, FirstChannelIsHighlightedAndPositionedAtItsStart)
+{
     Add(7, {{1, kDay0 + 5000, kDay0 + 6000, 2}, {2, kDay0 + 100, kDay0 + 200, 4}});
     EXPECT_EQ(m_model.m_nHighlight, 7);
     EXPECT_EQ(m_model.GetPosition(7), kDay0 + 100);
@@ -68,21 +78,30 @@ TEST_F(PlayProgressModelTest, FirstChannelIsHighlightedAndPositionedAtItsStart) 
     EXPECT_EQ(m_model.GetPosition(99), 0);
 }
 
-TEST_F(PlayProgressModelTest, WheelStepsDoubleAboveFiftyAndStayInRange) {
+TEST_F(PlayProgressModelTest, WheelStepsDoubleAboveFiftyAndStayInRange)
+{
     Add(1, {{1, kDay0, kDay0 + 600, 2}});
-    struct Case { int nFrom; bool bForward; int nTo; };
-    for (const Case& c : {Case{49, true, 50}, Case{50, true, 52}, Case{52, false, 50}, Case{50, false, 49},
-                          Case{100, true, 100}, Case{99, true, 100}, Case{1, false, 1}, Case{1, true, 2}}) {
+    struct Case {
+        int nFrom;
+        bool bForward;
+        int nTo;
+    };
+    for (const Case& c :
+         {Case{49, true, 50}, Case{50, true, 52}, Case{52, false, 50}, Case{50, false, 49},
+          Case{100, true, 100}, Case{99, true, 100}, Case{1, false, 1}, Case{1, true, 2}}) {
         m_model.ApplyZoomLevel(c.nFrom, 0);
-        if (c.bForward) m_model.WheelForward(10);
-        else m_model.WheelBack(10);
+        if (c.bForward)
+            m_model.WheelForward(10);
+        else
+            m_model.WheelBack(10);
         EXPECT_EQ(m_model.m_nDayLevel, c.nTo) << c.nFrom << (c.bForward ? " forward" : " back");
         EXPECT_EQ(m_model.m_nDayWidth, c.nTo * 480);
         EXPECT_GE(m_model.m_nDayOffset, 0);
     }
 }
 
-TEST_F(PlayProgressModelTest, ZoomKeepsTheTimeUnderTheAnchor) {
+TEST_F(PlayProgressModelTest, ZoomKeepsTheTimeUnderTheAnchor)
+{
     Add(1, {{1, kDay0, kDay0 + 600, 2}});
     m_model.ApplyZoomLevel(1, 0);
     const int64_t t = m_model.XToTime(240);
@@ -94,7 +113,8 @@ TEST_F(PlayProgressModelTest, ZoomKeepsTheTimeUnderTheAnchor) {
     EXPECT_LE(m_model.m_nDayOffset, 100 * 480 - 480);
 }
 
-TEST_F(PlayProgressModelTest, ZeroWidthTimeLineNeverDivides) {
+TEST_F(PlayProgressModelTest, ZeroWidthTimeLineNeverDivides)
+{
     m_model.m_rcTimeLine = QRect();
     m_model.Resize(0);
     Add(1, {{1, kDay0 + 10, kDay0 + 10, 2}});
@@ -104,7 +124,7 @@ TEST_F(PlayProgressModelTest, ZeroWidthTimeLineNeverDivides) {
     EXPECT_EQ(m_model.XToTime(10), 0);
     EXPECT_EQ(m_model.PercentAtX(10), 0);
     m_model.SetSingleChannelMode(1, true);
-    EXPECT_EQ(m_model.TimeToX(kDay0 + 10), -1);  // start equals end
+    EXPECT_EQ(m_model.TimeToX(kDay0 + 10), -1); // start equals end
     EXPECT_EQ(m_model.XToTime(10), 0);
     int nRecord = 0;
     double dPercent = 0;
@@ -113,7 +133,8 @@ TEST_F(PlayProgressModelTest, ZeroWidthTimeLineNeverDivides) {
     EXPECT_EQ(dPercent, 50);
 }
 
-TEST_F(PlayProgressModelTest, RecordAcrossMidnightIsListedOnBothDays) {
+TEST_F(PlayProgressModelTest, RecordAcrossMidnightIsListedOnBothDays)
+{
     Add(1, {{1, kDay0 + 23 * 3600, kDay0 + 25 * 3600, 2}, {2, kDay0 + 3600, kDay0 + 7200, 4}});
     EXPECT_EQ(m_model.CurrentDayRecords(1).size(), 2u);
     EXPECT_TRUE(m_model.m_bNextDay);
@@ -133,21 +154,27 @@ TEST_F(PlayProgressModelTest, RecordAcrossMidnightIsListedOnBothDays) {
     EXPECT_EQ(m_model.CurrentDayRecords(1).size(), 2u);
 }
 
-TEST_F(PlayProgressModelTest, PagingMovesOnlyChannelsWithALaterDay) {
-    Add(1, {{1, kDay0 + 3600, kDay0 + 7200, 2}, {2, kDay0 + 86400 + 3600, kDay0 + 86400 + 7200, 2}});
+TEST_F(PlayProgressModelTest, PagingMovesOnlyChannelsWithALaterDay)
+{
+    Add(1,
+        {{1, kDay0 + 3600, kDay0 + 7200, 2}, {2, kDay0 + 86400 + 3600, kDay0 + 86400 + 7200, 2}});
     Add(2, {{3, kDay0 + 3600, kDay0 + 7200, 2}});
     ASSERT_TRUE(m_model.PageNextDay());
     EXPECT_EQ(m_model.m_mapDayIndex[1], 1);
-    EXPECT_EQ(m_model.m_mapDayIndex[2], 0);  // below the day counter: not drawn
+    EXPECT_EQ(m_model.m_mapDayIndex[2], 0); // below the day counter: not drawn
     EXPECT_EQ(m_model.m_nDayCounter, 1);
     ASSERT_TRUE(m_model.PagePreviousDay());
     EXPECT_EQ(m_model.m_mapDayIndex[1], 0);
     EXPECT_EQ(m_model.m_nDayCounter, 0);
 }
 
-TEST_F(PlayProgressModelTest, PositionsNearTheEarliestStart) {
+TEST_F(PlayProgressModelTest, PositionsNearTheEarliestStart)
+{
     Add(1, {{1, kDay0 + 1000, kDay0 + 2000, 2}});
-    struct Case { int64_t t; int64_t nExpected; };
+    struct Case {
+        int64_t t;
+        int64_t nExpected;
+    };
     for (const Case& c : {Case{kDay0 + 989, kDay0 + 1000}, Case{kDay0 + 990, kDay0 + 990},
                           Case{kDay0 + 2010, kDay0 + 2010}, Case{kDay0 + 2011, kDay0 + 2010}}) {
         m_model.SetPosition(1, c.t);
@@ -161,11 +188,12 @@ TEST_F(PlayProgressModelTest, PositionsNearTheEarliestStart) {
     EXPECT_EQ(m_model.GetPosition(1), kDay0 + 1500);
     m_model.SetPosition(-1, kDay0 + 5);
     EXPECT_EQ(m_model.GetPosition(-1), kDay0 + 5);
-    m_model.SetPosition(42, kDay0 + 1000);  // unknown channel
+    m_model.SetPosition(42, kDay0 + 1000); // unknown channel
     EXPECT_FALSE(m_model.HasPosition(42));
 }
 
-TEST_F(PlayProgressModelTest, TimesAndPixels) {
+TEST_F(PlayProgressModelTest, TimesAndPixels)
+{
     Add(1, {{1, kDay0 + 3600, kDay0 + 7200, 2}, {2, kDay0 + 43200, kDay0 + 46800, 4}});
     m_model.ApplyZoomLevel(1, 0);
     EXPECT_EQ(m_model.TimeToX(kDay0 + 43200), 240);
@@ -177,7 +205,7 @@ TEST_F(PlayProgressModelTest, TimesAndPixels) {
     EXPECT_EQ(nRecord, 2);
     EXPECT_NEAR(dPercent, 50.0, 0.1);
     m_model.ScrollToTime(kDay0 + 43200);
-    EXPECT_EQ(m_model.m_nDayOffset, 0);  // level 1: nothing to scroll
+    EXPECT_EQ(m_model.m_nDayOffset, 0); // level 1: nothing to scroll
     m_model.ApplyZoomLevel(4, 0);
     m_model.ScrollToTime(kDay0 + 43200);
     EXPECT_EQ(m_model.m_nDayOffset, 960);
@@ -198,24 +226,34 @@ TEST_F(PlayProgressModelTest, TimesAndPixels) {
     EXPECT_NEAR(dPercent, 50.0, 0.1);
 }
 
-TEST_F(PlayProgressModelTest, RowUnderThePointerIsStrictlyInside) {
+TEST_F(PlayProgressModelTest, RowUnderThePointerIsStrictlyInside)
+{
     EXPECT_EQ(m_model.RowHeight(), 20);
-    for (auto c : {std::pair<int, int>{0, -1}, {1, 0}, {19, 0}, {20, -1}, {21, 1}, {79, 3}, {80, -1}})
+    for (auto c :
+         {std::pair<int, int>{0, -1}, {1, 0}, {19, 0}, {20, -1}, {21, 1}, {79, 3}, {80, -1}})
         EXPECT_EQ(m_model.RowAt(c.first), c.second) << c.first;
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST(PlayProgressScaleTest, UnitFollowsPixelsPerHour) {
+TEST(PlayProgressScaleTest, UnitFollowsPixelsPerHour)
+{
     using U = PlayProgressScaleUnit;
-    struct Case { double g; int nSeconds; int nDot; int nLabel; U::Format format; };
+    struct Case {
+        double g;
+        int nSeconds;
+        int nDot;
+        int nLabel;
+        U::Format format;
+    };
     const Case cases[] = {
-        {3601, 1, 12, 60, U::HMS},      {3600, 1, 60, 120, U::HM_SECONDS}, {2400, 10, 6, 30, U::HM_10S},
-        {801, 10, 6, 30, U::HM_10S},    {800, 30, 6, 30, U::HM_30S},       {400, 60, 5, 30, U::HM_MINUTES},
-        {160, 60, 10, 60, U::HOURS},    {61, 60, 10, 60, U::HOURS},        {60, 900, 0, 4, U::QUARTERS},
-        {0, 900, 0, 4, U::QUARTERS},
+        {3601, 1, 12, 60, U::HMS},    {3600, 1, 60, 120, U::HM_SECONDS},
+        {2400, 10, 6, 30, U::HM_10S}, {801, 10, 6, 30, U::HM_10S},
+        {800, 30, 6, 30, U::HM_30S},  {400, 60, 5, 30, U::HM_MINUTES},
+        {160, 60, 10, 60, U::HOURS},  {61, 60, 10, 60, U::HOURS},
+        {60, 900, 0, 4, U::QUARTERS}, {0, 900, 0, 4, U::QUARTERS},
     };
     for (const Case& c : cases) {
         const U unit = ScaleUnitForPixelsPerHour(c.g);
@@ -227,4 +265,4 @@ TEST(PlayProgressScaleTest, UnitFollowsPixelsPerHour) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -14,25 +14,32 @@ namespace {
 
 class SpinSink : public IZBNumSpinerEvent {
 public:
-    void OnCurrentNumChanged(unsigned int nId, int nValue) override { events.emplace_back(nId, nValue); }
+    void OnCurrentNumChanged(unsigned int nId, int nValue) override
+    {
+        events.emplace_back(nId, nValue);
+    }
     std::vector<std::pair<unsigned int, int>> events;
 };
 
-TEST(NumSpinerTest, ClampsWrapsAndReportsEveryChange) {
+TEST(NumSpinerTest, ClampsWrapsAndReportsEveryChange)
+{
     KavroTest::uiTestApp();
     SpinSink sink;
     CZBQTNumSpiner spin(&sink);
     spin.SetRange(0, 10);
     spin.SetCurrentNum(3);
     ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_EQ(sink.events[0].first, static_cast<unsigned int>(-1));  // before Create
+    EXPECT_EQ(sink.events[0].first, static_cast<unsigned int>(-1)); // before Create
     RECT rc{5, 6, 105, 36};
     EXPECT_EQ(spin.Create(L"", rc, nullptr, 9), 1);
     EXPECT_EQ(spin.geometry(), QRect(5, 6, 100, 30));
     spin.MoveWindow(&rc);
     EXPECT_EQ(spin.geometry(), QRect(5, 6, 101, 31));
 
-    struct Case { int nSet; int nExpected; };
+    struct Case {
+        int nSet;
+        int nExpected;
+    };
     for (const Case& c : {Case{25, 10}, Case{-4, 0}, Case{7, 7}}) {
         sink.events.clear();
         spin.SetCurrentNum(c.nSet);
@@ -41,14 +48,14 @@ TEST(NumSpinerTest, ClampsWrapsAndReportsEveryChange) {
         EXPECT_EQ(sink.events[0], std::make_pair(9u, c.nExpected));
     }
     sink.events.clear();
-    spin.SetCurrentNum(7);  // unchanged: no event
+    spin.SetCurrentNum(7); // unchanged: no event
     EXPECT_TRUE(sink.events.empty());
 
     spin.SetStep(3);
     EXPECT_EQ(spin.GetStep(), 3);
     spin.SetCurrentNum(10);
     spin.StepUp();
-    EXPECT_EQ(spin.GetCurrentNum(), 10);  // no wrapping: stays at the end
+    EXPECT_EQ(spin.GetCurrentNum(), 10); // no wrapping: stays at the end
     spin.SetCircleStep(1);
     spin.SetStep(1);
     sink.events.clear();
@@ -62,12 +69,13 @@ TEST(NumSpinerTest, ClampsWrapsAndReportsEveryChange) {
     EXPECT_EQ(std::make_pair(nMin, nMax), std::make_pair(0, 10));
     spin.SetCircleStep(0);
     sink.events.clear();
-    spin.SetRange(0, 5);  // clamps the value: reported
+    spin.SetRange(0, 5); // clamps the value: reported
     ASSERT_EQ(sink.events.size(), 1u);
     EXPECT_EQ(sink.events[0].second, 5);
 }
 
-TEST(NumSpinerTest, SkinSheetUnlessOriginStyle) {
+TEST(NumSpinerTest, SkinSheetUnlessOriginStyle)
+{
     KavroTest::uiTestApp();
     CZBQTNumSpiner spin(nullptr);
     ImageNumSpinerStyle style;
@@ -80,13 +88,17 @@ TEST(NumSpinerTest, SkinSheetUnlessOriginStyle) {
     spin.SetOriginStyle(0);
     EXPECT_EQ(spin.SetSkin(&style), 1);
     const QString sheet = spin.styleSheet();
-    EXPECT_TRUE(sheet.startsWith("QSpinBox { padding: 0 8px; border-image: url(" + GetSkinDirectory() + "bg.png);}"));
-    EXPECT_TRUE(sheet.contains("QSpinBox::up-button:hover {border-image: url(" + GetSkinDirectory() + "up.png);}"));
-    EXPECT_TRUE(sheet.contains("QSpinBox::down-button:pressed {border-image: url(" + GetSkinDirectory() + "downp.png);}"));
-    spin.SetCurrentNum(1);  // no sink: nothing to call
+    EXPECT_TRUE(sheet.startsWith("QSpinBox { padding: 0 8px; border-image: url(" +
+                                 GetSkinDirectory() + "bg.png);}"));
+    EXPECT_TRUE(sheet.contains("QSpinBox::up-button:hover {border-image: url(" +
+                               GetSkinDirectory() + "up.png);}"));
+    EXPECT_TRUE(sheet.contains("QSpinBox::down-button:pressed {border-image: url(" +
+                               GetSkinDirectory() + "downp.png);}"));
+    spin.SetCurrentNum(1); // no sink: nothing to call
 }
 
-TEST(NumSpinerTest, FactoryMakesTheSpinner) {
+TEST(NumSpinerTest, FactoryMakesTheSpinner)
+{
     KavroTest::uiTestApp();
     SpinSink sink;
     CZBNumSpiner* pSpin = CreateZBNumSpiner(&sink);
@@ -97,4 +109,4 @@ TEST(NumSpinerTest, FactoryMakesTheSpinner) {
     DestroyZBNumSpiner(pSpin);
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kDay0 = 1710028800;  // 2024-03-10 00:00:00 UTC
+constexpr int kDay0 = 1710028800; // 2024-03-10 00:00:00 UTC
 
 struct PositionEvent {
     int nChannel, nRecord, nPos;
@@ -31,8 +31,9 @@ struct PositionEvent {
 
 class Sink : public IPlayProgressEvent {
 public:
-    void OnPositionChanged(unsigned int nId, int nChannel, int nRecord, int nPos, VIDEOCUT_TYPE type,
-                           bool bMove) override {
+    void OnPositionChanged(unsigned int nId, int nChannel, int nRecord, int nPos,
+                           VIDEOCUT_TYPE type, bool bMove) override
+    {
         nControlId = nId;
         positions.push_back({nChannel, nRecord, nPos, type, bMove});
     }
@@ -46,19 +47,21 @@ public:
 
 class PlayProgressPanelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KavroTest::uiTestApp();
         const char* tz = std::getenv("TZ");
         m_bHadTz = tz != nullptr;
-        if (tz) m_strOldTz = tz;
+        if (tz)
+            m_strOldTz = tz;
         setenv("TZ", "UTC", 1);
         tzset();
         m_pPanel = std::make_unique<CZBQTPlayProgressPanel>(&m_sink);
         RECT rc{0, 0, 600, 140};
         m_pPanel->Create(L"", 0, 0, &rc, nullptr, 7);
         PlayProgressLayoutStyle layout;
-        layout.strText[0] = L"100,20,480,80";  // time line
-        layout.strText[1] = L"0,20,100,80";    // rows (name column)
+        layout.strText[0] = L"100,20,480,80"; // time line
+        layout.strText[1] = L"0,20,100,80";   // rows (name column)
         layout.strText[2] = L"0,0,16,16";
         layout.strText[3] = L"580,0,16,16";
         layout.strText[4] = L"0,0,600,110";
@@ -70,13 +73,17 @@ protected:
         layout.strText[29] = L"450,115,20,20";
         m_pPanel->SetLayoutStyle(&layout, 0);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_pPanel.reset();
-        if (m_bHadTz) setenv("TZ", m_strOldTz.c_str(), 1);
-        else unsetenv("TZ");
+        if (m_bHadTz)
+            setenv("TZ", m_strOldTz.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
-    void Add(int id, int nStart, int nEnd, int nType) {
+    void Add(int id, int nStart, int nEnd, int nType)
+    {
         PlayProgressChannel channel;
         channel.nChannelId = id;
         channel.strName = L"Camera";
@@ -90,7 +97,8 @@ protected:
     bool m_bHadTz = false;
 };
 
-TEST_F(PlayProgressPanelTest, LayoutPlacesScrollBarUnderTheTimeLine) {
+TEST_F(PlayProgressPanelTest, LayoutPlacesScrollBarUnderTheTimeLine)
+{
     PlayProgressLayoutStyle layout;
     layout.strText[0] = L"10,20,400,60";
     m_pPanel->SetLayoutStyle(&layout, 0);
@@ -98,11 +106,12 @@ TEST_F(PlayProgressPanelTest, LayoutPlacesScrollBarUnderTheTimeLine) {
     EXPECT_EQ(m_pPanel->ScrollBar()->pageStep(), 400);
     EXPECT_EQ(m_pPanel->ScrollBar()->singleStep(), 40);
     EXPECT_EQ(m_pPanel->Model().m_nVisibleWidth, 400);
-    m_pPanel->SetLayoutStyle(nullptr, 0);  // ignored
+    m_pPanel->SetLayoutStyle(nullptr, 0); // ignored
     EXPECT_EQ(m_pPanel->Model().m_nVisibleWidth, 400);
 }
 
-TEST_F(PlayProgressPanelTest, GeometryFromCreateAndMoveWindow) {
+TEST_F(PlayProgressPanelTest, GeometryFromCreateAndMoveWindow)
+{
     RECT rc{0, 0, 99, 49};
     m_pPanel->Create(L"", 0, 0, &rc, nullptr, 3);
     EXPECT_EQ(m_pPanel->geometry(), QRect(0, 0, 99, 49));
@@ -111,7 +120,8 @@ TEST_F(PlayProgressPanelTest, GeometryFromCreateAndMoveWindow) {
     EXPECT_EQ(m_pPanel->GetControlId(), 3);
 }
 
-TEST_F(PlayProgressPanelTest, ZoomInButtonLowersTheLevel) {
+TEST_F(PlayProgressPanelTest, ZoomInButtonLowersTheLevel)
+{
     Add(1, kDay0 + 3600, kDay0 + 7200, 2);
     m_pPanel->SetZoomLevel(10);
     EXPECT_EQ(m_pPanel->Model().m_nDayLevel, 10);
@@ -131,7 +141,8 @@ TEST_F(PlayProgressPanelTest, ZoomInButtonLowersTheLevel) {
     EXPECT_EQ(m_pPanel->ScrollBar()->maximum(), 0);
 }
 
-TEST_F(PlayProgressPanelTest, PositionChangesReachTheSinkWithTheirCutType) {
+TEST_F(PlayProgressPanelTest, PositionChangesReachTheSinkWithTheirCutType)
+{
     ZBQtPlayProgressPanel* pDrawing = m_pPanel->DrawingWidget();
     emit pDrawing->PositionChanged(2, 5, 100, true, false);
     emit pDrawing->PositionChanged(2, 5, 200, false, true);
@@ -144,9 +155,10 @@ TEST_F(PlayProgressPanelTest, PositionChangesReachTheSinkWithTheirCutType) {
     EXPECT_EQ(m_sink.highlights, std::vector<int>{4});
 }
 
-TEST_F(PlayProgressPanelTest, CutPointsChangeOnlyInCutModeOutsideADrag) {
+TEST_F(PlayProgressPanelTest, CutPointsChangeOnlyInCutModeOutsideADrag)
+{
     m_pPanel->SetCutPoint(0, 55.9);
-    EXPECT_EQ(m_pPanel->Model().m_anCut[0], 0);  // cut mode off
+    EXPECT_EQ(m_pPanel->Model().m_anCut[0], 0); // cut mode off
     m_pPanel->SetCutMode(1);
     m_pPanel->SetCutPoint(2, 55.9);
     EXPECT_EQ(m_pPanel->Model().m_anCut[0], 0);
@@ -161,7 +173,8 @@ TEST_F(PlayProgressPanelTest, CutPointsChangeOnlyInCutModeOutsideADrag) {
     EXPECT_EQ(m_pPanel->Model().m_anCut[0], 10);
 }
 
-TEST_F(PlayProgressPanelTest, PositionsAreIgnoredDuringADrag) {
+TEST_F(PlayProgressPanelTest, PositionsAreIgnoredDuringADrag)
+{
     Add(1, kDay0 + 3600, kDay0 + 7200, 2);
     emit m_pPanel->DrawingWidget()->MousePress(1);
     m_pPanel->SetPosition(1, kDay0 + 4000);
@@ -172,7 +185,8 @@ TEST_F(PlayProgressPanelTest, PositionsAreIgnoredDuringADrag) {
     EXPECT_EQ(m_pPanel->GetPosition(1), kDay0 + 3700);
 }
 
-TEST_F(PlayProgressPanelTest, ClickInTheTimeLineSetsThePosition) {
+TEST_F(PlayProgressPanelTest, ClickInTheTimeLineSetsThePosition)
+{
     Add(1, kDay0, kDay0 + 86399, 2);
     ZBQtPlayProgressPanel* pDrawing = m_pPanel->DrawingWidget();
     // Row 0 spans y 20..40; x 240 of 480 is noon.
@@ -185,20 +199,23 @@ TEST_F(PlayProgressPanelTest, ClickInTheTimeLineSetsThePosition) {
     EXPECT_FALSE(m_pPanel->IsDragging());
 }
 
-TEST_F(PlayProgressPanelTest, RecordBandIsPainted) {
-    Add(1, kDay0 + 6 * 3600, kDay0 + 12 * 3600, 4);  // red band from x 120 to 240; hour ticks every 20 px
+TEST_F(PlayProgressPanelTest, RecordBandIsPainted)
+{
+    Add(1, kDay0 + 6 * 3600, kDay0 + 12 * 3600,
+        4); // red band from x 120 to 240; hour ticks every 20 px
     const QImage image = m_pPanel->DrawingWidget()->grab().toImage();
     const QColor inside = image.pixelColor(100 + 190, 20 + 10);
     const QColor outside = image.pixelColor(100 + 410, 20 + 10);
     EXPECT_GT(inside.red(), 150) << inside.name().toStdString();
     EXPECT_LT(inside.green(), 80);
     EXPECT_EQ(outside, QColor(50, 50, 50)) << outside.name().toStdString();
-    m_pPanel->SetRecordTypeFilter(2);  // type 4 filtered out
+    m_pPanel->SetRecordTypeFilter(2); // type 4 filtered out
     const QImage filtered = m_pPanel->DrawingWidget()->grab().toImage();
     EXPECT_EQ(filtered.pixelColor(100 + 190, 20 + 10), QColor(50, 50, 50));
 }
 
-TEST_F(PlayProgressPanelTest, PaintsEveryZoomAndModeWithinTheTimeLine) {
+TEST_F(PlayProgressPanelTest, PaintsEveryZoomAndModeWithinTheTimeLine)
+{
     Add(1, kDay0 + 23 * 3600, kDay0 + 25 * 3600, 8);
     Add(2, kDay0 + 3600, kDay0 + 7200, 2);
     m_pPanel->SetCutMode(1);
@@ -221,12 +238,13 @@ TEST_F(PlayProgressPanelTest, PaintsEveryZoomAndModeWithinTheTimeLine) {
     EXPECT_EQ(single.pixelColor(100 + 240, 90), QColor(Qt::darkGray));
 }
 
-TEST_F(PlayProgressPanelTest, FactoryMakesThePanel) {
+TEST_F(PlayProgressPanelTest, FactoryMakesThePanel)
+{
     CZBPlayProgressPanel* pPanel = CreateZBPlayProgressPanel(&m_sink);
     ASSERT_NE(pPanel, nullptr);
     EXPECT_EQ(pPanel->GetChannel(1), nullptr);
-    pPanel->ReservedOp8();  // not offered: the facade's default, no exception
+    pPanel->ReservedOp8(); // not offered: the facade's default, no exception
     DestroyZBPlayProgressPanel(pPanel);
 }
 
-}  // namespace
+} // namespace

@@ -11,45 +11,54 @@
 
 namespace {
 
-std::string Text(const CQTVideoWindowLayout& layout) {
+std::string Text(const CQTVideoWindowLayout& layout)
+{
     QString out;
     EXPECT_EQ(layout.ToString(out), 1);
     return out.toStdString();
 }
 
-std::vector<int> StateZeroKeys(const CQTVideoWindowLayout& layout) {
+std::vector<int> StateZeroKeys(const CQTVideoWindowLayout& layout)
+{
     std::vector<int> keys;
     for (const auto& d : layout.m_mapDividers)
-        if (d.second.nState == 0) keys.push_back(d.first);
+        if (d.second.nState == 0)
+            keys.push_back(d.first);
     return keys;
 }
 
 // A layout read from text and resized to its own size, as the video window does.
-CQTVideoWindowLayout Read(const char* text, int width = 400, int height = 300) {
+CQTVideoWindowLayout Read(const char* text, int width = 400, int height = 300)
+{
     CQTVideoWindowLayout layout;
     EXPECT_EQ(layout.FromString(text), 1) << text;
-    if (!layout.Resize(width, height)) layout.RebuildWindows();
+    if (!layout.Resize(width, height))
+        layout.RebuildWindows();
     return layout;
 }
 
-}  // namespace
+} // namespace
 
-TEST(QTVideoWindowLayout, CellAndDividerGeometryCarryTheRemainders) {
+TEST(QTVideoWindowLayout, CellAndDividerGeometryCarryTheRemainders)
+{
     CQTVideoWindowLayout layout(3, 3, 400, 300);
     EXPECT_EQ(layout.GetWindowCount(), 9);
     EXPECT_EQ(layout.m_mapDividers.size(), 12u);
     // 133 px cells, the last column 134 px.
     EXPECT_EQ(layout.m_mapWindows.at(0), QRect(0, 0, 133, 100));
     EXPECT_EQ(layout.m_mapWindows.at(2), QRect(266, 0, 134, 100));
-    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::HorizontalKey(0, 2)).rect, QRect(266, 95, 134, 10));
-    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(0, 0)).rect, QRect(128, 0, 10, 100));
+    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::HorizontalKey(0, 2)).rect,
+              QRect(266, 95, 134, 10));
+    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(0, 0)).rect,
+              QRect(128, 0, 10, 100));
 
     CQTVideoWindowLayout odd(2, 1, 10, 7);
     EXPECT_EQ(odd.m_mapWindows.at(1), QRect(0, 3, 10, 4));
     EXPECT_EQ(odd.m_mapDividers.at(0).rect, QRect(0, -2, 10, 10));
 }
 
-TEST(QTVideoWindowLayout, RemovedDividersJoinCellsIntoWindows) {
+TEST(QTVideoWindowLayout, RemovedDividersJoinCellsIntoWindows)
+{
     CQTVideoWindowLayout layout(2, 2, 400, 300);
     layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(0, 0)).nState = 0;
     layout.RebuildWindows();
@@ -61,10 +70,12 @@ TEST(QTVideoWindowLayout, RemovedDividersJoinCellsIntoWindows) {
 
 // A region reached from two sides (right, then down into a cell that a later
 // cell joins from the left) gets one id and no id is left without cells.
-TEST(QTVideoWindowLayout, MergedRegionsGetOneIdAndIdsHaveNoGaps) {
+TEST(QTVideoWindowLayout, MergedRegionsGetOneIdAndIdsHaveNoGaps)
+{
     const int expected[] = {1, 4, 6, 8, 9, 13, 16, 20, 25, 36};
     for (int i = 0; i < 10; ++i) {
-        CQTVideoWindowLayout layout = Read(CZBVideoWindow::GetDefaultLayout(static_cast<DEFAULT_LAYOUT>(i)));
+        CQTVideoWindowLayout layout =
+            Read(CZBVideoWindow::GetDefaultLayout(static_cast<DEFAULT_LAYOUT>(i)));
         EXPECT_EQ(layout.GetWindowCount(), expected[i]) << "preset " << i;
         ASSERT_EQ(static_cast<int>(layout.m_mapWindows.size()), expected[i]);
         EXPECT_EQ(layout.m_mapWindows.rbegin()->first, expected[i] - 1);
@@ -78,8 +89,9 @@ TEST(QTVideoWindowLayout, MergedRegionsGetOneIdAndIdsHaveNoGaps) {
 
     // A U shape: the bottom row joins two columns that are separate above.
     CQTVideoWindowLayout u(2, 3, 300, 200);
-    for (int key : {CQTVideoWindowLayout::HorizontalKey(0, 0), CQTVideoWindowLayout::HorizontalKey(0, 2),
-                    CQTVideoWindowLayout::VerticalKey(1, 0), CQTVideoWindowLayout::VerticalKey(1, 1)})
+    for (int key :
+         {CQTVideoWindowLayout::HorizontalKey(0, 0), CQTVideoWindowLayout::HorizontalKey(0, 2),
+          CQTVideoWindowLayout::VerticalKey(1, 0), CQTVideoWindowLayout::VerticalKey(1, 1)})
         u.m_mapDividers.at(key).nState = 0;
     u.RebuildWindows();
     EXPECT_EQ(u.GetWindowCount(), 2);
@@ -87,25 +99,29 @@ TEST(QTVideoWindowLayout, MergedRegionsGetOneIdAndIdsHaveNoGaps) {
     EXPECT_EQ(u.m_mapWindows.at(1), QRect(100, 0, 100, 100));
 }
 
-TEST(QTVideoWindowLayout, RowsAndColumnsKeepStatesOfSurvivingDividers) {
+TEST(QTVideoWindowLayout, RowsAndColumnsKeepStatesOfSurvivingDividers)
+{
     CQTVideoWindowLayout layout(2, 2, 400, 300);
     layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(0, 0)).nState = 0;
     EXPECT_EQ(layout.SetRows(3), 1);
     EXPECT_EQ(layout.GetRows(), 3);
     EXPECT_EQ(layout.m_mapDividers.size(), 7u);
     EXPECT_EQ(StateZeroKeys(layout), std::vector<int>{CQTVideoWindowLayout::VerticalKey(0, 0)});
-    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(2, 0)).rect, QRect(195, 200, 10, 100));
+    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(2, 0)).rect,
+              QRect(195, 200, 10, 100));
     EXPECT_EQ(layout.GetWindowCount(), 5);
 
     EXPECT_EQ(layout.SetColumns(1), 1);
     EXPECT_EQ(layout.m_mapDividers.size(), 2u);
     EXPECT_TRUE(StateZeroKeys(layout).empty());
-    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::HorizontalKey(1, 0)).rect, QRect(0, 195, 400, 10));
+    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::HorizontalKey(1, 0)).rect,
+              QRect(0, 195, 400, 10));
 
     struct Refused {
         int rows, columns;
     };
-    for (Refused r : {Refused{0, 1}, Refused{-1, 1}, Refused{3, 0}, Refused{257, 1}, Refused{3, 257}, Refused{3, 1}}) {
+    for (Refused r : {Refused{0, 1}, Refused{-1, 1}, Refused{3, 0}, Refused{257, 1},
+                      Refused{3, 257}, Refused{3, 1}}) {
         CQTVideoWindowLayout copy = layout;
         int result = r.rows != layout.GetRows() ? copy.SetRows(r.rows) : copy.SetColumns(r.columns);
         EXPECT_EQ(result, 0) << r.rows << "x" << r.columns;
@@ -115,14 +131,16 @@ TEST(QTVideoWindowLayout, RowsAndColumnsKeepStatesOfSurvivingDividers) {
     EXPECT_EQ(layout.GetWindowCount(), 3 * 256);
 }
 
-TEST(QTVideoWindowLayout, ResizeAndAssignment) {
+TEST(QTVideoWindowLayout, ResizeAndAssignment)
+{
     CQTVideoWindowLayout layout(2, 2, 400, 300);
     layout.m_mapWindows.clear();
     EXPECT_EQ(layout.Resize(400, 300), 0);
-    EXPECT_TRUE(layout.m_mapWindows.empty());  // nothing done
+    EXPECT_TRUE(layout.m_mapWindows.empty()); // nothing done
     EXPECT_EQ(layout.Resize(800, 600), 1);
     EXPECT_EQ(layout.m_mapWindows.at(3), QRect(400, 300, 400, 300));
-    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(0, 0)).rect, QRect(395, 0, 10, 300));
+    EXPECT_EQ(layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(0, 0)).rect,
+              QRect(395, 0, 10, 300));
 
     CQTVideoWindowLayout other(3, 3, 400, 300);
     other.m_mapDividers.at(0).nState = 0;
@@ -135,38 +153,53 @@ TEST(QTVideoWindowLayout, ResizeAndAssignment) {
     EXPECT_EQ(layout.m_mapWindows.at(0), QRect(0, 0, 266, 400));
 }
 
-TEST(QTVideoWindowLayout, MergeSelectsTheDividersThatKeepWindowsRectangular) {
+TEST(QTVideoWindowLayout, MergeSelectsTheDividersThatKeepWindowsRectangular)
+{
     using L = CQTVideoWindowLayout;
     struct Case {
         const char* name;
         int rows, columns;
-        std::vector<int> removed;  // state 0 before the selection
+        std::vector<int> removed; // state 0 before the selection
         QPoint point;
         std::vector<int> selected;
         int windowsAfter;
     };
     const std::vector<Case> cases = {
-        {"lone horizontal between present verticals", 2, 2, {}, QPoint(300, 150), {L::HorizontalKey(0, 1)}, 3},
-        {"vertical beside a merged pair pulls its continuation and crossing", 2, 2,
-         {L::HorizontalKey(0, 0)}, QPoint(200, 50),
-         {L::HorizontalKey(0, 1), L::VerticalKey(0, 0), L::VerticalKey(1, 0)}, 1},
+        {"lone horizontal between present verticals",
+         2,
+         2,
+         {},
+         QPoint(300, 150),
+         {L::HorizontalKey(0, 1)},
+         3},
+        {"vertical beside a merged pair pulls its continuation and crossing",
+         2,
+         2,
+         {L::HorizontalKey(0, 0)},
+         QPoint(200, 50),
+         {L::HorizontalKey(0, 1), L::VerticalKey(0, 0), L::VerticalKey(1, 0)},
+         1},
         {"nothing at the point", 2, 2, {}, QPoint(50, 50), {}, 4},
     };
     for (const Case& c : cases) {
         L layout(c.rows, c.columns, 400, 300);
-        for (int key : c.removed) layout.m_mapDividers.at(key).nState = 0;
+        for (int key : c.removed)
+            layout.m_mapDividers.at(key).nState = 0;
         layout.RebuildWindows();
         EXPECT_EQ(layout.SelectDividerAt(c.point), c.selected.empty() ? 0 : 1) << c.name;
         std::vector<int> keys;
-        for (const auto& s : layout.m_mapSelection) keys.push_back(s.first);
+        for (const auto& s : layout.m_mapSelection)
+            keys.push_back(s.first);
         EXPECT_EQ(keys, c.selected) << c.name;
         EXPECT_EQ(layout.ToggleSelectedDividers(), c.selected.empty() ? 0 : 1) << c.name;
         EXPECT_EQ(layout.GetWindowCount(), c.windowsAfter) << c.name;
-        EXPECT_EQ(layout.m_mapSelection.size(), c.selected.size()) << "the selection stays: " << c.name;
+        EXPECT_EQ(layout.m_mapSelection.size(), c.selected.size())
+            << "the selection stays: " << c.name;
     }
 }
 
-TEST(QTVideoWindowLayout, MergeThenSplitRestoresTheGrid) {
+TEST(QTVideoWindowLayout, MergeThenSplitRestoresTheGrid)
+{
     // Merging the centre of a 4x4 grid makes one 2x2 window; clicking a removed
     // divider of it restores the run it continues.
     CQTVideoWindowLayout layout(4, 4, 400, 300);
@@ -178,7 +211,7 @@ TEST(QTVideoWindowLayout, MergeThenSplitRestoresTheGrid) {
     const QRect hv2 = layout.m_mapDividers.at(CQTVideoWindowLayout::HorizontalKey(1, 2)).rect;
     ASSERT_EQ(layout.SelectDividerAt(hv2.center()), 1);
     layout.ToggleSelectedDividers();
-    EXPECT_EQ(layout.GetWindowCount(), 14);  // two tall windows side by side
+    EXPECT_EQ(layout.GetWindowCount(), 14); // two tall windows side by side
     // The vertical between them pulls in its continuation below.
     const QRect vv = layout.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(1, 1)).rect;
     ASSERT_EQ(layout.SelectDividerAt(vv.center()), 1);
@@ -197,14 +230,16 @@ TEST(QTVideoWindowLayout, MergeThenSplitRestoresTheGrid) {
 
     // A whole run of removed dividers meeting removed neighbours comes back at once.
     CQTVideoWindowLayout row(1, 4, 400, 300);
-    for (auto& d : row.m_mapDividers) d.second.nState = 0;
+    for (auto& d : row.m_mapDividers)
+        d.second.nState = 0;
     row.RebuildWindows();
     EXPECT_EQ(row.GetWindowCount(), 1);
     ASSERT_EQ(row.SelectDividerAt(QPoint(100, 10)), 1);
-    EXPECT_EQ(row.m_mapSelection.size(), 1u);  // verticals meet no junction in one row
+    EXPECT_EQ(row.m_mapSelection.size(), 1u); // verticals meet no junction in one row
 
     CQTVideoWindowLayout column(3, 3, 300, 300);
-    for (int r = 0; r < 3; ++r) column.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(r, 0)).nState = 0;
+    for (int r = 0; r < 3; ++r)
+        column.m_mapDividers.at(CQTVideoWindowLayout::VerticalKey(r, 0)).nState = 0;
     for (int c = 0; c < 2; ++c) {
         column.m_mapDividers.at(CQTVideoWindowLayout::HorizontalKey(0, c)).nState = 0;
         column.m_mapDividers.at(CQTVideoWindowLayout::HorizontalKey(1, c)).nState = 0;
@@ -212,16 +247,18 @@ TEST(QTVideoWindowLayout, MergeThenSplitRestoresTheGrid) {
     column.RebuildWindows();
     EXPECT_EQ(column.GetWindowCount(), 4);
     ASSERT_EQ(column.SelectDividerAt(QPoint(100, 50)), 1);
-    EXPECT_EQ(column.m_mapSelection.size(), 3u);  // the whole vertical run
+    EXPECT_EQ(column.m_mapSelection.size(), 3u); // the whole vertical run
     column.ToggleSelectedDividers();
     EXPECT_EQ(Text(column).substr(0, 6), "3/3/5/");
 }
 
-TEST(QTVideoWindowLayout, TextIsStableThroughWriteReadWrite) {
+TEST(QTVideoWindowLayout, TextIsStableThroughWriteReadWrite)
+{
     CQTVideoWindowLayout one(1, 1, 400, 300);
     EXPECT_EQ(Text(one), "1/1/1/400:300//0:0:399:299");
     for (int i = 0; i < 10; ++i) {
-        CQTVideoWindowLayout layout = Read(CZBVideoWindow::GetDefaultLayout(static_cast<DEFAULT_LAYOUT>(i)));
+        CQTVideoWindowLayout layout =
+            Read(CZBVideoWindow::GetDefaultLayout(static_cast<DEFAULT_LAYOUT>(i)));
         const std::string first = Text(layout);
         CQTVideoWindowLayout again;
         ASSERT_EQ(again.FromString(first.c_str()), 1) << first;
@@ -229,22 +266,23 @@ TEST(QTVideoWindowLayout, TextIsStableThroughWriteReadWrite) {
     }
 }
 
-TEST(QTVideoWindowLayout, BadTextIsRefusedWithoutChange) {
+TEST(QTVideoWindowLayout, BadTextIsRefusedWithoutChange)
+{
     const char* const bad[] = {
-        "1/1/1/400:300",                     // four fields
-        "1/1/1/400:300//0:0:399:299/",       // seven fields
-        "0/1/1/400:300//0:0:399:299",        // no rows
-        "1/0/1/400:300//0:0:399:299",        // no columns
-        "x/1/1/400:300//0:0:399:299",        // rows not a number
-        "257/1/1/400:300//0:0:399:299",      // beyond one byte of the key
-        "1/1/1/400//0:0:399:299",            // size without ':'
-        "1/1/1/400:abc//0:0:399:299",        // size not a number
-        "1/2/2/400:300/65536:1:195/0:0:1:1", // divider entry too short
-        "1/2/2/400:300/65536:1:195:0:205:300-/0:0:1:1",  // empty divider entry
-        "1/2/2/400:300/65537:1:195:0:205:300/0:0:1:1",   // divider outside the grid
-        "1/2/2/400:300/131072:1:195:0:205:300/0:0:1:1",  // not a divider key
-        "1/1/1/400:300//0:0:399",            // window entry too short
-        "1/1/-1/400:300//0:0:399:299",       // negative count
+        "1/1/1/400:300",                                // four fields
+        "1/1/1/400:300//0:0:399:299/",                  // seven fields
+        "0/1/1/400:300//0:0:399:299",                   // no rows
+        "1/0/1/400:300//0:0:399:299",                   // no columns
+        "x/1/1/400:300//0:0:399:299",                   // rows not a number
+        "257/1/1/400:300//0:0:399:299",                 // beyond one byte of the key
+        "1/1/1/400//0:0:399:299",                       // size without ':'
+        "1/1/1/400:abc//0:0:399:299",                   // size not a number
+        "1/2/2/400:300/65536:1:195/0:0:1:1",            // divider entry too short
+        "1/2/2/400:300/65536:1:195:0:205:300-/0:0:1:1", // empty divider entry
+        "1/2/2/400:300/65537:1:195:0:205:300/0:0:1:1",  // divider outside the grid
+        "1/2/2/400:300/131072:1:195:0:205:300/0:0:1:1", // not a divider key
+        "1/1/1/400:300//0:0:399",                       // window entry too short
+        "1/1/-1/400:300//0:0:399:299",                  // negative count
         "",
     };
     CQTVideoWindowLayout layout(2, 2, 400, 300);

@@ -14,25 +14,29 @@
 namespace KavroTest {
 
 // Colours of the dialog frame's pieces in the fixture.
-const QColor kTopLeft(200, 0, 0), kTopTile(0, 160, 0), kTopRight(0, 0, 200), kBottomLeft(200, 200, 0),
-    kBottomTile(0, 200, 200), kBottomRight(200, 0, 200), kSide(40, 40, 40), kInside(250, 250, 250);
+const QColor kTopLeft(200, 0, 0), kTopTile(0, 160, 0), kTopRight(0, 0, 200),
+    kBottomLeft(200, 200, 0), kBottomTile(0, 200, 200), kBottomRight(200, 0, 200),
+    kSide(40, 40, 40), kInside(250, 250, 250);
 
 class SkinFolder {
 public:
-    SkinFolder() {
+    SkinFolder()
+    {
         const std::wstring folder = (m_dir.path() + "/").toStdWString();
         SetSkinDirectory(folder.c_str());
     }
     QString Path(const QString& name) const { return m_dir.path() + "/" + name; }
 
-    void Plain(const QString& name, int w, int h, const QColor& c) const {
+    void Plain(const QString& name, int w, int h, const QColor& c) const
+    {
         QImage img(w, h, QImage::Format_ARGB32);
         img.fill(c);
         img.save(Path(name), "PNG");
     }
 
     // 148 x 140, cut as the program's dialog skins cut it.
-    void DialogFrame(const QString& name) const {
+    void DialogFrame(const QString& name) const
+    {
         QImage img(148, 140, QImage::Format_ARGB32);
         img.fill(kInside);
         QPainter p(&img);
@@ -53,7 +57,8 @@ private:
 };
 
 // The application's typical dialog skin over the fixture frame.
-inline DialogStyle DialogSkin(const wchar_t* windowSize) {
+inline DialogStyle DialogSkin(const wchar_t* windowSize)
+{
     DialogStyle s;
     s.strFrameImage = L"Frame.png";
     s.strBackColor = L"FAFAFA";
@@ -75,4 +80,4 @@ inline DialogStyle DialogSkin(const wchar_t* windowSize) {
     return s;
 }
 
-}  // namespace KavroTest
+} // namespace KavroTest

@@ -8,7 +8,8 @@
 
 namespace KavroTest {
 
-inline QApplication* uiTestApp() {
+inline QApplication* uiTestApp()
+{
     static int argc = 1;
     static char name[] = "test_ui";
     static char* argv[] = {name, nullptr};
@@ -17,15 +18,17 @@ inline QApplication* uiTestApp() {
 }
 
 // Runs the event loop until the condition holds or the time is up; answers the condition.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs) return false;
+        if (timer.elapsed() > timeoutMs)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }
 
-}  // namespace KavroTest
+} // namespace KavroTest

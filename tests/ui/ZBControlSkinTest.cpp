@@ -18,7 +18,8 @@ const QString kSkin = QStringLiteral(KAVRO_SKIN_DIR);
 
 class ZBControlSkinTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KavroTest::uiTestApp();
         const std::wstring folder = kSkin.toStdWString();
         ZBSetSkinDirectory(folder.c_str());
@@ -26,7 +27,8 @@ protected:
 };
 
 // The application's check-box record: the pressed picture stands for every checked state.
-ImageCheckBox AppCheckSkin() {
+ImageCheckBox AppCheckSkin()
+{
     ImageCheckBox s;
     s.strCheckedNormal = s.strCheckedHover = s.strCheckedPressed = L"check_p.png";
     s.strUncheckedNormal = L"check_n.png";
@@ -35,7 +37,8 @@ ImageCheckBox AppCheckSkin() {
     return s;
 }
 
-TEST_F(ZBControlSkinTest, CheckBoxStatesShowDistinctPictures) {
+TEST_F(ZBControlSkinTest, CheckBoxStatesShowDistinctPictures)
+{
     CZBQTCheckBox box(nullptr);
     box.Create("", 0, RECT{0, 0, 16, 16}, nullptr, 1);
     ImageCheckBox style = AppCheckSkin();
@@ -49,12 +52,12 @@ TEST_F(ZBControlSkinTest, CheckBoxStatesShowDistinctPictures) {
     QCoreApplication::sendEvent(&box, &enter);
     const QRgb hover = middle();
     seen.insert(hover);
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&box, &press);
     seen.insert(middle());
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&box, &release);
     // A click checks the box: the checked picture.
     seen.insert(middle());
@@ -62,7 +65,8 @@ TEST_F(ZBControlSkinTest, CheckBoxStatesShowDistinctPictures) {
     EXPECT_NE(normal, hover);
 }
 
-TEST_F(ZBControlSkinTest, ComboFacesFollowTheState) {
+TEST_F(ZBControlSkinTest, ComboFacesFollowTheState)
+{
     CZBQTComboBox box(nullptr);
     box.Create(WS_VISIBLE, RECT{0, 0, 88, 21}, nullptr, 1);
     ImageComboBoxStyle style;
@@ -79,4 +83,4 @@ TEST_F(ZBControlSkinTest, ComboFacesFollowTheState) {
     EXPECT_NE(normal, disabled);
 }
 
-}  // namespace
+} // namespace

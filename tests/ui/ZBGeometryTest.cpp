@@ -10,7 +10,8 @@
 
 namespace {
 
-void expectRect(const RECT& r, int l, int t, int rr, int b, const std::string& what) {
+void expectRect(const RECT& r, int l, int t, int rr, int b, const std::string& what)
+{
     EXPECT_EQ(r.left, l) << what;
     EXPECT_EQ(r.top, t) << what;
     EXPECT_EQ(r.right, rr) << what;
@@ -19,13 +20,17 @@ void expectRect(const RECT& r, int l, int t, int rr, int b, const std::string& w
 
 // Built with strict aliasing whatever the build type: a corner written through
 // its reference must be seen in the rectangle's fields and the other way round.
-__attribute__((noinline, optimize("O2", "strict-aliasing"))) int writeFieldThenCorner(CZBRect* r, CZBPoint* corner) {
+__attribute__((noinline, optimize("O2", "strict-aliasing"))) int
+writeFieldThenCorner(CZBRect* r, CZBPoint* corner)
+{
     r->left = 1;
     corner->x = 2;
     return r->left;
 }
 
-__attribute__((noinline, optimize("O2", "strict-aliasing"))) int writeCornerThenField(CZBRect* r, CZBPoint* corner) {
+__attribute__((noinline, optimize("O2", "strict-aliasing"))) int
+writeCornerThenField(CZBRect* r, CZBPoint* corner)
+{
     corner->y = 2;
     r->top = 1;
     return corner->y;
@@ -38,9 +43,10 @@ struct BinaryCase {
     int result;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ZBRect, EmptyNullAndPointInside) {
+TEST(ZBRect, EmptyNullAndPointInside)
+{
     CZBRect thin(10, 10, 10, 50);
     EXPECT_TRUE(thin.IsRectEmpty());
     EXPECT_FALSE(thin.IsRectNull());
@@ -54,7 +60,8 @@ TEST(ZBRect, EmptyNullAndPointInside) {
     EXPECT_FALSE(r.PtInRect(CZBPoint(5, 10))) << "bottom edge lies outside";
 }
 
-TEST(ZBRect, IntersectUnionSubtract) {
+TEST(ZBRect, IntersectUnionSubtract)
+{
     const std::vector<BinaryCase> intersect = {
         {"overlap", {0, 0, 10, 10}, {5, 5, 20, 20}, {5, 5, 10, 10}, 1},
         {"touching edges", {0, 0, 10, 10}, {10, 0, 20, 10}, {0, 0, 0, 0}, 0},
@@ -96,7 +103,8 @@ TEST(ZBRect, IntersectUnionSubtract) {
     }
 }
 
-TEST(ZBRect, OperandMayBeTheTarget) {
+TEST(ZBRect, OperandMayBeTheTarget)
+{
     CZBRect r(0, 0, 10, 10);
     r &= RECT{5, 5, 20, 20};
     expectRect(r, 5, 5, 10, 10, "&=");
@@ -106,7 +114,8 @@ TEST(ZBRect, OperandMayBeTheTarget) {
     expectRect(r, 4, 0, 10, 10, "subtract into itself");
 }
 
-TEST(ZBRect, MulDivRoundsHalfAwayFromZero) {
+TEST(ZBRect, MulDivRoundsHalfAwayFromZero)
+{
     struct Case {
         RECT r;
         int mul, div;
@@ -129,7 +138,8 @@ TEST(ZBRect, MulDivRoundsHalfAwayFromZero) {
     }
 }
 
-TEST(ZBRect, MovesInflatesAndNormalises) {
+TEST(ZBRect, MovesInflatesAndNormalises)
+{
     CZBRect r(0, 0, 30, 20);
     r.MoveToXY(100, 50);
     expectRect(r, 100, 50, 130, 70, "MoveToXY");
@@ -166,7 +176,8 @@ TEST(ZBRect, MovesInflatesAndNormalises) {
     EXPECT_EQ(wrap.left, INT_MIN) << "sums wrap as 32-bit integers";
 }
 
-TEST(ZBPointSize, PackedWordsAndArithmetic) {
+TEST(ZBPointSize, PackedWordsAndArithmetic)
+{
     CZBPoint p(static_cast<long>(0xFFFF0001L));
     EXPECT_EQ(p.x, 1);
     EXPECT_EQ(p.y, -1);

@@ -21,20 +21,23 @@ public:
     void OnFirst() { calls.push_back("first"); }
     void OnSecond() { calls.push_back("second"); }
     void OnRange() { calls.push_back("range"); }
-    void OnClick(NMHDR* header, long* result) {
+    void OnClick(NMHDR* header, long* result)
+    {
         calls.push_back("click");
         lastHeader = header;
         resultSeen = *result;
-        *result = 1;  // handlers may answer through the result
+        *result = 1; // handlers may answer through the result
     }
     void OnClickNoArgs() { calls.push_back("click-vv"); }
-    LRESULT OnUIMessage2(WPARAM wParam, LPARAM lParam) {
+    LRESULT OnUIMessage2(WPARAM wParam, LPARAM lParam)
+    {
         calls.push_back("ui2");
         lastWParam = wParam;
         lastLParam = lParam;
         return 0;
     }
-    LRESULT OnUIMessage5(WPARAM, LPARAM) {
+    LRESULT OnUIMessage5(WPARAM, LPARAM)
+    {
         calls.push_back("ui5");
         return 0;
     }
@@ -70,9 +73,10 @@ public:
     int OnInitDialog(int) override { return 0; }
 };
 
-}  // namespace
+} // namespace
 
-TEST(ZBMessageMap, LookupTakesTheFirstMatchAndRangeEnds) {
+TEST(ZBMessageMap, LookupTakesTheFirstMatchAndRangeEnds)
+{
     RecordingSink sink;
     const ZB_MSGMAP* map = sink.GetZBMessageMap();
     ASSERT_NE(map, nullptr);
@@ -80,24 +84,33 @@ TEST(ZBMessageMap, LookupTakesTheFirstMatchAndRangeEnds) {
 
     struct Case {
         uint32_t message, code, id;
-        const char* handler;  // null: no entry
+        const char* handler; // null: no entry
     };
     const std::vector<Case> cases = {
-        {WM_COMMAND, 0, 10, "first"},  {WM_COMMAND, 0, 100, "range"}, {WM_COMMAND, 0, 109, "range"},
-        {WM_COMMAND, 0, 110, nullptr}, {WM_COMMAND, 0, 99, nullptr},  {WM_COMMAND, 1, 10, nullptr},
-        {WM_NOTIFY, 2, 1206, "click"}, {WM_NOTIFY, 2, 1207, nullptr}, {ZB_WM_UIMESSAGE, ZB_WM_UIMESSAGE, 5, "ui5"},
+        {WM_COMMAND, 0, 10, "first"},
+        {WM_COMMAND, 0, 100, "range"},
+        {WM_COMMAND, 0, 109, "range"},
+        {WM_COMMAND, 0, 110, nullptr},
+        {WM_COMMAND, 0, 99, nullptr},
+        {WM_COMMAND, 1, 10, nullptr},
+        {WM_NOTIFY, 2, 1206, "click"},
+        {WM_NOTIFY, 2, 1207, nullptr},
+        {ZB_WM_UIMESSAGE, ZB_WM_UIMESSAGE, 5, "ui5"},
     };
     for (const auto& c : cases) {
         const ZB_MSGMAP_ENTRY* e = FindMessageMapEntry(map->lpEntries, c.message, c.code, c.id);
-        std::string what = std::to_string(c.message) + "/" + std::to_string(c.code) + "/" + std::to_string(c.id);
+        std::string what =
+            std::to_string(c.message) + "/" + std::to_string(c.code) + "/" + std::to_string(c.id);
         if (!c.handler) {
             EXPECT_EQ(e, nullptr) << what;
             continue;
         }
         ASSERT_NE(e, nullptr) << what;
         sink.calls.clear();
-        if (e->nSig == ZBSig_vv) (sink.*(e->pfn))();
-        if (e->nSig == ZBSig_wl) (sink.*ZBHandlerCast<ZB_PMSG_UIMESSAGE>(e->pfn))(0, 0);
+        if (e->nSig == ZBSig_vv)
+            (sink.*(e->pfn))();
+        if (e->nSig == ZBSig_wl)
+            (sink.*ZBHandlerCast<ZB_PMSG_UIMESSAGE>(e->pfn))(0, 0);
         if (e->nSig == ZBSig_notify) {
             long result = 0;
             (sink.*ZBHandlerCast<ZB_PMSG_NOTIFY>(e->pfn))(nullptr, &result);
@@ -111,19 +124,21 @@ TEST(ZBMessageMap, LookupTakesTheFirstMatchAndRangeEnds) {
     EXPECT_EQ(FindMessageMapEntry(nullptr, WM_COMMAND, 0, 0), nullptr);
 }
 
-TEST(ZBMessageMap, DispatchersRunOnlyTheirKinds) {
+TEST(ZBMessageMap, DispatchersRunOnlyTheirKinds)
+{
     RecordingSink sink;
     sink.Dlg_OnCommand(10);
     sink.Dlg_OnCommand(105);
-    sink.Dlg_OnCommand(2);  // a UI-message entry is not a command
+    sink.Dlg_OnCommand(2); // a UI-message entry is not a command
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"first", "range"}));
 
     sink.calls.clear();
     NMHDR header{nullptr, 1206, 2};
     long result = 7;
-    sink.OnNotifyClick(0x10002, 1206, &header, &result);  // the upper 16 bits of the code are dropped
-    sink.OnNotifyClick(3, 1206, &header, &result);        // a kind-1 notify entry
-    sink.OnNotifyClick(2, 99, &header, &result);          // no entry
+    sink.OnNotifyClick(0x10002, 1206, &header,
+                       &result);                   // the upper 16 bits of the code are dropped
+    sink.OnNotifyClick(3, 1206, &header, &result); // a kind-1 notify entry
+    sink.OnNotifyClick(2, 99, &header, &result);   // no entry
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"click", "click-vv"}));
     EXPECT_EQ(sink.lastHeader, &header);
     EXPECT_EQ(result, 1);
@@ -142,7 +157,8 @@ TEST(ZBMessageMap, DispatchersRunOnlyTheirKinds) {
     none.OnUIMessage(ZB_WM_UIMESSAGE, 2, 0, 0);
 }
 
-TEST(ZBMessageMap, MessageIdsAreCachedUntilAFacadeIsBuilt) {
+TEST(ZBMessageMap, MessageIdsAreCachedUntilAFacadeIsBuilt)
+{
     RecordingSink sink;
     int* ids = sink.GetThisMessageIDs();
     ASSERT_NE(ids, nullptr);
@@ -151,7 +167,7 @@ TEST(ZBMessageMap, MessageIdsAreCachedUntilAFacadeIsBuilt) {
     EXPECT_EQ(ids[2], -1);
     EXPECT_EQ(sink.GetThisMessageIDs(), ids) << "built once, then returned again";
 
-    CZBDialog facade(&sink);  // clears the cache: the ids are built anew on request
+    CZBDialog facade(&sink); // clears the cache: the ids are built anew on request
     EXPECT_EQ(facade.GetThisMessageIDs()[1], 5);
 
     EmptyMapSink empty;
@@ -161,13 +177,14 @@ TEST(ZBMessageMap, MessageIdsAreCachedUntilAFacadeIsBuilt) {
     EXPECT_EQ(none.GetThisMessageIDs(), nullptr);
     EXPECT_EQ(CZBDialog(nullptr).GetThisMessageIDs(), nullptr);
 
-    RecordingSink copy(sink);  // a copy starts without the cache and builds its own
+    RecordingSink copy(sink); // a copy starts without the cache and builds its own
     int* copied = copy.GetThisMessageIDs();
     ASSERT_NE(copied, nullptr);
     EXPECT_NE(copied, sink.GetThisMessageIDs());
 }
 
-TEST(ZBCustomEvent, DispatchPassesParamAndIdByKind) {
+TEST(ZBCustomEvent, DispatchPassesParamAndIdByKind)
+{
     RecordingSink sink;
 
     CZBCustomEvent command(WM_COMMAND, 0, 0, 10);
@@ -186,7 +203,8 @@ TEST(ZBCustomEvent, DispatchPassesParamAndIdByKind) {
     int payload = 0;
     CZBCustomEvent ui(ZB_WM_UIMESSAGE, ZB_WM_UIMESSAGE, reinterpret_cast<WPARAM>(&payload), 2);
     DispatchZBCustomEvent(&sink, &ui);
-    EXPECT_EQ(sink.lastWParam, reinterpret_cast<WPARAM>(&payload)) << "pointer-sized param arrives whole";
+    EXPECT_EQ(sink.lastWParam, reinterpret_cast<WPARAM>(&payload))
+        << "pointer-sized param arrives whole";
     EXPECT_EQ(sink.lastLParam, 2);
 
     CZBCustomEvent unknown(WM_COMMAND, 0, 0, 4242);

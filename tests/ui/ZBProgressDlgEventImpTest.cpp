@@ -26,14 +26,16 @@ public:
 
 class ZBProgressDlgEventImpTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KavroTest::uiTestApp();
         const std::wstring folder = QStringLiteral(KAVRO_SKIN_DIR).toStdWString();
         SetSkinDirectory(folder.c_str());
     }
 };
 
-TEST_F(ZBProgressDlgEventImpTest, PictureIsCentredAndBuiltOnce) {
+TEST_F(ZBProgressDlgEventImpTest, PictureIsCentredAndBuiltOnce)
+{
     WaitSink sink(L"wait.gif", 40, 20);
     std::unique_ptr<CZBDialog> dlg(CreateZBDialog(&sink, nullptr, 0));
     sink.SetDialog(dlg.get());
@@ -56,7 +58,8 @@ TEST_F(ZBProgressDlgEventImpTest, PictureIsCentredAndBuiltOnce) {
     EXPECT_EQ(sink.GetMovie(), movie);
 }
 
-TEST_F(ZBProgressDlgEventImpTest, MessagePostedFromAnotherThreadEndsTheModalRun) {
+TEST_F(ZBProgressDlgEventImpTest, MessagePostedFromAnotherThreadEndsTheModalRun)
+{
     WaitSink sink(L"wait.gif", 40, 40);
     std::unique_ptr<CZBDialog> dlg(CreateZBDialog(&sink, nullptr, 0));
     sink.SetDialog(dlg.get());
@@ -72,7 +75,8 @@ TEST_F(ZBProgressDlgEventImpTest, MessagePostedFromAnotherThreadEndsTheModalRun)
     EXPECT_EQ(sink.cancels.load(), 1) << "ended by the posted message";
 }
 
-TEST_F(ZBProgressDlgEventImpTest, MissingAnimationGivesAnEmptyPicture) {
+TEST_F(ZBProgressDlgEventImpTest, MissingAnimationGivesAnEmptyPicture)
+{
     WaitSink sink(L"no-such.gif", 10, 10);
     std::unique_ptr<CZBDialog> dlg(CreateZBDialog(&sink, nullptr, 0));
     sink.SetDialog(dlg.get());
@@ -81,4 +85,4 @@ TEST_F(ZBProgressDlgEventImpTest, MissingAnimationGivesAnEmptyPicture) {
     EXPECT_FALSE(sink.GetMovie()->isValid());
 }
 
-}  // namespace
+} // namespace

@@ -25,10 +25,22 @@ const QColor kNormal(200, 0, 0), kHover(0, 200, 0), kPressed(0, 0, 200), kDisabl
 
 class ButtonSink : public IZBButtonEvent {
 public:
-    void BTN_OnLButtonDown(int id, unsigned int, POINT) override { log.push_back("down " + std::to_string(id)); }
-    void BTN_OnLButtonUp(int id, unsigned int, POINT) override { log.push_back("up " + std::to_string(id)); }
-    void BTN_OnMouseMove(int id, unsigned int, POINT) override { log.push_back("move " + std::to_string(id)); }
-    void BTN_OnMouseLeave(int id, unsigned int, long) override { log.push_back("leave " + std::to_string(id)); }
+    void BTN_OnLButtonDown(int id, unsigned int, POINT) override
+    {
+        log.push_back("down " + std::to_string(id));
+    }
+    void BTN_OnLButtonUp(int id, unsigned int, POINT) override
+    {
+        log.push_back("up " + std::to_string(id));
+    }
+    void BTN_OnMouseMove(int id, unsigned int, POINT) override
+    {
+        log.push_back("move " + std::to_string(id));
+    }
+    void BTN_OnMouseLeave(int id, unsigned int, long) override
+    {
+        log.push_back("leave " + std::to_string(id));
+    }
     void BTN_OnClicked(int id) override { log.push_back("clicked " + std::to_string(id)); }
     std::vector<std::string>* sharedLog = nullptr;
     std::vector<std::string> log;
@@ -40,11 +52,14 @@ public:
     explicit Parent(std::vector<std::string>* log) : m_log(log) { resize(300, 200); }
 
 protected:
-    void customEvent(QEvent* e) override {
-        if (e->type() != CZBCustomEvent::EventType()) return;
+    void customEvent(QEvent* e) override
+    {
+        if (e->type() != CZBCustomEvent::EventType())
+            return;
         auto* ev = static_cast<CZBCustomEvent*>(e);
-        m_log->push_back("event " + std::to_string(ev->m_nMessage) + " " + std::to_string(ev->m_nCode) + " " +
-                         std::to_string(ev->m_param) + " " + std::to_string(ev->m_nID));
+        m_log->push_back("event " + std::to_string(ev->m_nMessage) + " " +
+                         std::to_string(ev->m_nCode) + " " + std::to_string(ev->m_param) + " " +
+                         std::to_string(ev->m_nID));
     }
 
 private:
@@ -53,7 +68,8 @@ private:
 
 class ZBQTButtonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         skin = std::make_unique<SkinFolder>();
         skin->Plain("b_n.png", 10, 10, kNormal);
@@ -61,7 +77,8 @@ protected:
         skin->Plain("b_p.png", 10, 10, kPressed);
         skin->Plain("b_d.png", 10, 10, kDisabled);
     }
-    ImageButtonStyle Style() {
+    ImageButtonStyle Style()
+    {
         ImageButtonStyle s;
         s.strNormalImage = L"b_n.png";
         s.strHoverImage = L"b_h.png";
@@ -72,9 +89,13 @@ protected:
     std::unique_ptr<SkinFolder> skin;
 };
 
-QColor Pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
+QColor Pixel(QWidget* w, int x, int y)
+{
+    return w->grab().toImage().pixelColor(x, y);
+}
 
-TEST_F(ZBQTButtonTest, CreateTakesExclusiveCornersAndMoveWindowInclusiveOnes) {
+TEST_F(ZBQTButtonTest, CreateTakesExclusiveCornersAndMoveWindowInclusiveOnes)
+{
     ButtonSink sink;
     std::vector<std::string> log;
     Parent parent(&log);
@@ -107,7 +128,8 @@ TEST_F(ZBQTButtonTest, CreateTakesExclusiveCornersAndMoveWindowInclusiveOnes) {
     EXPECT_TRUE(static_cast<CZBQTButton*>(hidden)->isHidden());
 }
 
-TEST_F(ZBQTButtonTest, TextAlignmentAndEliding) {
+TEST_F(ZBQTButtonTest, TextAlignmentAndEliding)
+{
     ButtonSink sink;
     CZBQTButton button(&sink);
     EXPECT_EQ(button.GetTextAlignment(), 0x184);
@@ -116,7 +138,11 @@ TEST_F(ZBQTButtonTest, TextAlignmentAndEliding) {
         unsigned int flags;
         int alignment;
         bool elided;
-    } cases[] = {{1, 0x184, false}, {2, 0x182, false}, {0, 0x181, false}, {0x8001, 0x184, true}, {1, 0x184, true}};
+    } cases[] = {{1, 0x184, false},
+                 {2, 0x182, false},
+                 {0, 0x181, false},
+                 {0x8001, 0x184, true},
+                 {1, 0x184, true}};
     for (const Case& c : cases) {
         button.SetTextAlign(c.flags);
         EXPECT_EQ(button.GetTextAlignment(), c.alignment) << c.flags;
@@ -124,7 +150,8 @@ TEST_F(ZBQTButtonTest, TextAlignmentAndEliding) {
     }
 }
 
-TEST_F(ZBQTButtonTest, EachStateShowsItsPicture) {
+TEST_F(ZBQTButtonTest, EachStateShowsItsPicture)
+{
     ButtonSink sink;
     std::vector<std::string> log;
     Parent parent(&log);
@@ -147,8 +174,8 @@ TEST_F(ZBQTButtonTest, EachStateShowsItsPicture) {
     EXPECT_EQ(button->GetButtonState(), 4);
     EXPECT_EQ(Pixel(button, 50, 15), kHover);
     // Moving on the released button makes it hover again.
-    QMouseEvent move(QEvent::MouseMove, QPointF(8, 8), button->mapToGlobal(QPointF(8, 8)), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(8, 8), button->mapToGlobal(QPointF(8, 8)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(button, &move);
     EXPECT_EQ(button->GetButtonState(), 0);
     QEvent leave(QEvent::Leave);
@@ -177,7 +204,8 @@ TEST_F(ZBQTButtonTest, EachStateShowsItsPicture) {
     EXPECT_NE(Pixel(button, 50, 15), kNormal);
 }
 
-TEST_F(ZBQTButtonTest, ClickReachesTheSinkAndThenTheParentOnce) {
+TEST_F(ZBQTButtonTest, ClickReachesTheSinkAndThenTheParentOnce)
+{
     ButtonSink sink;
     std::vector<std::string> parentLog;
     Parent parent(&parentLog);
@@ -209,7 +237,8 @@ TEST_F(ZBQTButtonTest, ClickReachesTheSinkAndThenTheParentOnce) {
     EXPECT_EQ(sink.log.back(), "clicked 0");
 }
 
-TEST_F(ZBQTButtonTest, ButtonWithIdTwoCancelsItsDialog) {
+TEST_F(ZBQTButtonTest, ButtonWithIdTwoCancelsItsDialog)
+{
     ButtonSink sink;
     // A sink is needed for the dialog to act on commands.
     class Sink : public IZBDialogEvent {
@@ -219,19 +248,24 @@ TEST_F(ZBQTButtonTest, ButtonWithIdTwoCancelsItsDialog) {
     CZBQTDialog bound(&dlgSink, nullptr, 0);
     CZBQTButton* cancel = static_cast<CZBQTButton*>(CreateZBButton(&sink));
     cancel->Create(L"Cancel", WS_VISIBLE, RECT{10, 10, 90, 35}, &bound, IDCANCEL);
-    QTimer::singleShot(0, cancel, [cancel] { QTest::mouseClick(cancel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5)); });
+    QTimer::singleShot(0, cancel, [cancel] {
+        QTest::mouseClick(cancel, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    });
     EXPECT_EQ(bound.DoModalDlg(), 2);
     EXPECT_EQ(sink.log.back(), "clicked 2");
 }
 
-TEST_F(ZBQTButtonTest, FadeDipsToHalfAndEndsOpaque) {
+TEST_F(ZBQTButtonTest, FadeDipsToHalfAndEndsOpaque)
+{
     ButtonSink sink;
-    CZBQTButton button(&sink);  // never shown: no enter events start fades of their own
+    CZBQTButton button(&sink); // never shown: no enter events start fades of their own
     button.resize(40, 20);
     auto press = [&button](Qt::MouseButton b) {
-        QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), b, b, Qt::NoModifier);
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), b, b,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(&button, &down);
-        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), b, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), b, Qt::NoButton,
+                       Qt::NoModifier);
         QCoreApplication::sendEvent(&button, &up);
     };
     // Off by default: pressing starts nothing.
@@ -240,13 +274,13 @@ TEST_F(ZBQTButtonTest, FadeDipsToHalfAndEndsOpaque) {
     EXPECT_FLOAT_EQ(button.GetPicTransparence(), 1.0f);
 
     button.EnableAnimation(1);
-    press(Qt::RightButton);  // any button fades
+    press(Qt::RightButton); // any button fades
     QPropertyAnimation* fade = button.CurrentFade();
     ASSERT_NE(fade, nullptr);
     fade->pause();
     fade->setCurrentTime(150);
     EXPECT_NEAR(button.GetPicTransparence(), 0.5f, 0.01f);
-    fade->setCurrentTime(300);  // the end: the fade finishes and goes
+    fade->setCurrentTime(300); // the end: the fade finishes and goes
     EXPECT_NEAR(button.GetPicTransparence(), 1.0f, 0.01f);
     EXPECT_TRUE(waitFor([&] { return button.CurrentFade() == nullptr; }));
 
@@ -265,4 +299,4 @@ TEST_F(ZBQTButtonTest, FadeDipsToHalfAndEndsOpaque) {
     EXPECT_FLOAT_EQ(button.GetPicTransparence(), 1.0f);
 }
 
-}  // namespace
+} // namespace

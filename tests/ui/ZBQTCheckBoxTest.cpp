@@ -32,17 +32,21 @@ private:
 };
 
 // One colour per picture of the record, in its order.
-const QColor kColours[8] = {QColor(200, 0, 0),   QColor(0, 200, 0),   QColor(0, 0, 200),   QColor(200, 200, 0),
-                            QColor(0, 200, 200), QColor(200, 0, 200), QColor(90, 90, 90), QColor(160, 160, 160)};
+const QColor kColours[8] = {QColor(200, 0, 0),   QColor(0, 200, 0),    QColor(0, 0, 200),
+                            QColor(200, 200, 0), QColor(0, 200, 200),  QColor(200, 0, 200),
+                            QColor(90, 90, 90),  QColor(160, 160, 160)};
 
 class ZBQTCheckBoxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         skin = std::make_unique<SkinFolder>();
-        for (int i = 0; i < 8; ++i) skin->Plain(QString("c%1.png").arg(i), 20, 20, kColours[i]);
+        for (int i = 0; i < 8; ++i)
+            skin->Plain(QString("c%1.png").arg(i), 20, 20, kColours[i]);
     }
-    static ImageCheckBox Style() {
+    static ImageCheckBox Style()
+    {
         ImageCheckBox s;
         s.strCheckedNormal = L"c0.png";
         s.strCheckedHover = L"c1.png";
@@ -57,15 +61,20 @@ protected:
     std::unique_ptr<SkinFolder> skin;
 };
 
-QColor Pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
+QColor Pixel(QWidget* w, int x, int y)
+{
+    return w->grab().toImage().pixelColor(x, y);
+}
 
-int Checked(const CZBCheckBox& box) {
+int Checked(const CZBCheckBox& box)
+{
     int value = -1;
     EXPECT_EQ(box.GetCheck(&value), 0);
     return value;
 }
 
-TEST_F(ZBQTCheckBoxTest, ClickReportsDownUpChangeCommandChange) {
+TEST_F(ZBQTCheckBoxTest, ClickReportsDownUpChangeCommandChange)
+{
     std::vector<std::string> log;
     CheckSink sink(&log);
     CommandParent parent(&log);
@@ -79,7 +88,8 @@ TEST_F(ZBQTCheckBoxTest, ClickReportsDownUpChangeCommandChange) {
     EXPECT_EQ(Checked(*facade), 0);
 
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 5));
-    EXPECT_EQ(log, (std::vector<std::string>{"down", "up", "change 7", "command 273 0 0 7", "change 7"}));
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"down", "up", "change 7", "command 273 0 0 7", "change 7"}));
     EXPECT_EQ(Checked(*facade), 1);
 
     log.clear();
@@ -90,7 +100,8 @@ TEST_F(ZBQTCheckBoxTest, ClickReportsDownUpChangeCommandChange) {
     EXPECT_EQ(Checked(*facade), 0);
 }
 
-TEST_F(ZBQTCheckBoxTest, SetCheckTakesAnyNonZeroAsChecked) {
+TEST_F(ZBQTCheckBoxTest, SetCheckTakesAnyNonZeroAsChecked)
+{
     CZBQTCheckBox box(nullptr);
     box.SetCheck(1);
     EXPECT_EQ(Checked(box), 1);
@@ -105,7 +116,8 @@ TEST_F(ZBQTCheckBoxTest, SetCheckTakesAnyNonZeroAsChecked) {
     EXPECT_EQ(Checked(box), 1);
 }
 
-TEST_F(ZBQTCheckBoxTest, PaintsThePictureOfStateAndFlag) {
+TEST_F(ZBQTCheckBoxTest, PaintsThePictureOfStateAndFlag)
+{
     CZBQTCheckBox box(nullptr);
     box.Create("", 0, RECT{0, 0, 20, 20}, nullptr, 1);
     ImageCheckBox style = Style();
@@ -115,14 +127,18 @@ TEST_F(ZBQTCheckBoxTest, PaintsThePictureOfStateAndFlag) {
     struct Case {
         bool checked;
         bool enabled;
-        QEvent::Type pointer;  // None: normal
+        QEvent::Type pointer; // None: normal
         int picture;
     };
     const Case cases[] = {
-        {false, true, QEvent::None, 3},         {true, true, QEvent::None, 0},
-        {false, true, QEvent::Enter, 4},        {true, true, QEvent::Enter, 1},
-        {false, true, QEvent::MouseButtonPress, 5}, {true, true, QEvent::MouseButtonPress, 2},
-        {true, false, QEvent::None, 6},         {false, false, QEvent::None, 7},
+        {false, true, QEvent::None, 3},
+        {true, true, QEvent::None, 0},
+        {false, true, QEvent::Enter, 4},
+        {true, true, QEvent::Enter, 1},
+        {false, true, QEvent::MouseButtonPress, 5},
+        {true, true, QEvent::MouseButtonPress, 2},
+        {true, false, QEvent::None, 6},
+        {false, false, QEvent::None, 7},
     };
     for (const Case& c : cases) {
         box.setEnabled(true);
@@ -133,27 +149,30 @@ TEST_F(ZBQTCheckBoxTest, PaintsThePictureOfStateAndFlag) {
             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
             QCoreApplication::sendEvent(&box, &enter);
         } else if (c.pointer == QEvent::MouseButtonPress) {
-            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(&box, &press);
         }
         box.setEnabled(c.enabled);
         EXPECT_EQ(Pixel(&box, 10, 10), kColours[c.picture]) << "picture " << c.picture;
         if (c.pointer == QEvent::MouseButtonPress) {
-            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(50, 50), QPointF(50, 50), Qt::LeftButton,
-                                Qt::NoButton, Qt::NoModifier);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(50, 50), QPointF(50, 50),
+                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(&box, &release);
         }
     }
 }
 
-TEST_F(ZBQTCheckBoxTest, CentreStretchKeepsCornersAndRepeatsTheMiddle) {
+TEST_F(ZBQTCheckBoxTest, CentreStretchKeepsCornersAndRepeatsTheMiddle)
+{
     QImage picture(20, 20, QImage::Format_ARGB32);
     picture.fill(Qt::white);
     for (int y = 0; y < 20; ++y) {
-        for (int x = 0; x < 10; ++x) picture.setPixelColor(x, y, QColor(200, 0, 0));
+        for (int x = 0; x < 10; ++x)
+            picture.setPixelColor(x, y, QColor(200, 0, 0));
         picture.setPixelColor(10, y, QColor(0, 200, 0));
-        for (int x = 11; x < 20; ++x) picture.setPixelColor(x, y, QColor(0, 0, 200));
+        for (int x = 11; x < 20; ++x)
+            picture.setPixelColor(x, y, QColor(0, 0, 200));
     }
     const QImage wide = CZBQTCheckBox::DrawCenterStretched(picture, 100, 20);
     ASSERT_EQ(wide.size(), QSize(100, 20));
@@ -162,19 +181,20 @@ TEST_F(ZBQTCheckBoxTest, CentreStretchKeepsCornersAndRepeatsTheMiddle) {
         EXPECT_EQ(wide.pixelColor(9, y), QColor(200, 0, 0));
         EXPECT_EQ(wide.pixelColor(10, y), QColor(0, 200, 0));
         EXPECT_EQ(wide.pixelColor(89, y), QColor(0, 200, 0));
-        EXPECT_EQ(wide.pixelColor(90, y), QColor(0, 200, 0));  // column 10 is the right part's first
+        EXPECT_EQ(wide.pixelColor(90, y), QColor(0, 200, 0)); // column 10 is the right part's first
         EXPECT_EQ(wide.pixelColor(91, y), QColor(0, 0, 200));
         EXPECT_EQ(wide.pixelColor(99, y), QColor(0, 0, 200));
     }
     EXPECT_TRUE(CZBQTCheckBox::DrawCenterStretched(QImage(), 10, 10).isNull());
 }
 
-TEST_F(ZBQTCheckBoxTest, ShrinkCropsAndALaterGrowthStretchesTheCrop) {
+TEST_F(ZBQTCheckBoxTest, ShrinkCropsAndALaterGrowthStretchesTheCrop)
+{
     CZBQTCheckBox box(nullptr);
     ImageCheckBox style = Style();
     box.SetSkin(&style);
     box.resize(20, 20);
-    box.show();  // a hidden widget gets its resize event only when shown
+    box.show(); // a hidden widget gets its resize event only when shown
     box.resize(16, 16);
     EXPECT_EQ(box.Picture(0).size(), QSize(16, 16));
     box.resize(40, 16);
@@ -182,7 +202,8 @@ TEST_F(ZBQTCheckBoxTest, ShrinkCropsAndALaterGrowthStretchesTheCrop) {
     EXPECT_EQ(box.Picture(0).pixelColor(20, 8), kColours[0]);
 }
 
-TEST_F(ZBQTCheckBoxTest, TextGetterStopsAtTheCapacity) {
+TEST_F(ZBQTCheckBoxTest, TextGetterStopsAtTheCapacity)
+{
     CZBQTCheckBox box(nullptr);
     box.Create("G\xC3\xA9n\xC3\xA9ral", 0, RECT{0, 0, 10, 10}, nullptr, 1);
     wchar_t buffer[8];
@@ -195,4 +216,4 @@ TEST_F(ZBQTCheckBoxTest, TextGetterStopsAtTheCapacity) {
     EXPECT_EQ(box.GetWindowTextW(buffer, 0), 0);
 }
 
-}  // namespace
+} // namespace

@@ -18,7 +18,8 @@ using namespace KavroTest;
 
 class ComboSink : public IZBComboBoxEvent {
 public:
-    void SelectChanged(int id, int index) override {
+    void SelectChanged(int id, int index) override
+    {
         log.push_back("select " + std::to_string(id) + " " + std::to_string(index));
     }
     std::vector<std::string> log;
@@ -28,7 +29,8 @@ const QColor kNormal(200, 0, 0), kDown(0, 200, 0), kUp(0, 0, 200), kDisabled(120
 
 class ZBQTComboBoxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         combo = CreateZBComboBox(&sink);
         ASSERT_NE(combo, nullptr);
@@ -42,7 +44,8 @@ protected:
     CZBQTComboBox* box = nullptr;
 };
 
-TEST_F(ZBQTComboBoxTest, SetCurSelReportsAddAndDeleteDoNot) {
+TEST_F(ZBQTComboBoxTest, SetCurSelReportsAddAndDeleteDoNot)
+{
     EXPECT_EQ(combo->AddString(L"MP4"), 0);
     EXPECT_EQ(combo->AddString(L"AVI"), 1);
     EXPECT_EQ(combo->AddString(L"FLV"), 2);
@@ -54,7 +57,8 @@ TEST_F(ZBQTComboBoxTest, SetCurSelReportsAddAndDeleteDoNot) {
     EXPECT_EQ(sink.log, (std::vector<std::string>{"select 9 1"}));
 
     sink.log.clear();
-    for (int bad : {-1, 3}) EXPECT_EQ(combo->SetCurSel(bad), -1);
+    for (int bad : {-1, 3})
+        EXPECT_EQ(combo->SetCurSel(bad), -1);
     EXPECT_EQ(combo->DeleteString(5), -1);
     EXPECT_EQ(combo->DeleteString(0), 2);
     EXPECT_TRUE(sink.log.empty());
@@ -64,7 +68,8 @@ TEST_F(ZBQTComboBoxTest, SetCurSelReportsAddAndDeleteDoNot) {
     EXPECT_EQ(combo->GetCount(), 2);
 }
 
-TEST_F(ZBQTComboBoxTest, TextGetterTakesTheCapacity) {
+TEST_F(ZBQTComboBoxTest, TextGetterTakesTheCapacity)
+{
     combo->AddString(L"Output");
     wchar_t buffer[8];
     std::fill(std::begin(buffer), std::end(buffer), L'#');
@@ -78,16 +83,20 @@ TEST_F(ZBQTComboBoxTest, TextGetterTakesTheCapacity) {
     EXPECT_EQ(std::wstring(buffer), L"Output");
 }
 
-TEST_F(ZBQTComboBoxTest, FaceIsThePartOfTheState) {
+TEST_F(ZBQTComboBoxTest, FaceIsThePartOfTheState)
+{
     SkinFolder skin;
     QImage img(88, 88, QImage::Format_ARGB32);
     img.fill(kNormal);
     for (int y = 22; y < 44; ++y)
-        for (int x = 0; x < 88; ++x) img.setPixelColor(x, y, kDisabled);
+        for (int x = 0; x < 88; ++x)
+            img.setPixelColor(x, y, kDisabled);
     for (int y = 44; y < 66; ++y)
-        for (int x = 0; x < 88; ++x) img.setPixelColor(x, y, kUp);
+        for (int x = 0; x < 88; ++x)
+            img.setPixelColor(x, y, kUp);
     for (int y = 66; y < 88; ++y)
-        for (int x = 0; x < 88; ++x) img.setPixelColor(x, y, kDown);
+        for (int x = 0; x < 88; ++x)
+            img.setPixelColor(x, y, kDown);
     img.save(skin.Path("combo.png"), "PNG");
     ImageComboBoxStyle style;
     style.strComboImage = L"combo.png";
@@ -106,4 +115,4 @@ TEST_F(ZBQTComboBoxTest, FaceIsThePartOfTheState) {
     EXPECT_EQ(box->grab().toImage().pixelColor(5, 5), kDisabled);
 }
 
-}  // namespace
+} // namespace

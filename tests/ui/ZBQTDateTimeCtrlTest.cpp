@@ -19,15 +19,18 @@ using namespace KavroTest;
 
 class DateSink : public IZBDateTimeCtrlEvent {
 public:
-    void DTN_DateTimeChange(int id, unsigned int, _ZB_SYSTEMTIME t) override {
-        log.push_back(std::to_string(id) + " " + std::to_string(t.wYear) + "-" + std::to_string(t.wMonth) + "-" +
-                      std::to_string(t.wDay) + " " + std::to_string(t.wHour) + ":" + std::to_string(t.wMinute) +
-                      ":" + std::to_string(t.wSecond));
+    void DTN_DateTimeChange(int id, unsigned int, _ZB_SYSTEMTIME t) override
+    {
+        log.push_back(std::to_string(id) + " " + std::to_string(t.wYear) + "-" +
+                      std::to_string(t.wMonth) + "-" + std::to_string(t.wDay) + " " +
+                      std::to_string(t.wHour) + ":" + std::to_string(t.wMinute) + ":" +
+                      std::to_string(t.wSecond));
     }
     std::vector<std::string> log;
 };
 
-TEST(ZBQTDateTimeCtrlTest, SetDateReportsOnceAndTheSameDateNothing) {
+TEST(ZBQTDateTimeCtrlTest, SetDateReportsOnceAndTheSameDateNothing)
+{
     uiTestApp();
     DateSink sink;
     CZBDateTimeCtrl* facade = CreateZBDateTimeCtrl(&sink, 1);
@@ -55,7 +58,8 @@ TEST(ZBQTDateTimeCtrlTest, SetDateReportsOnceAndTheSameDateNothing) {
     delete facade;
 }
 
-TEST(ZBQTDateTimeCtrlTest, TimeModeShowsTwentyFourHours) {
+TEST(ZBQTDateTimeCtrlTest, TimeModeShowsTwentyFourHours)
+{
     uiTestApp();
     DateSink sink;
     CZBQTDateTimeCtrl edit(&sink, 0);
@@ -74,7 +78,8 @@ TEST(ZBQTDateTimeCtrlTest, TimeModeShowsTwentyFourHours) {
     EXPECT_EQ(quiet.text(), QString("23:05:06"));
 }
 
-TEST(ZBQTDateTimeCtrlTest, OriginStyleKeepsThePlatformLook) {
+TEST(ZBQTDateTimeCtrlTest, OriginStyleKeepsThePlatformLook)
+{
     uiTestApp();
     SkinFolder skin;
     CZBQTDateTimeCtrl edit(nullptr, 1);
@@ -87,12 +92,14 @@ TEST(ZBQTDateTimeCtrlTest, OriginStyleKeepsThePlatformLook) {
     edit.SetOriginStyle(2);
     EXPECT_EQ(edit.SetSkin(&style), 1);
     EXPECT_TRUE(edit.styleSheet().startsWith("QDateTimeEdit { padding: 0 8px; border-image: url(" +
-                                             skin.Path("back.png") + ");}QDateTimeEdit::up-button {width: 21px; "
-                                                                     "border-image: url(" +
+                                             skin.Path("back.png") +
+                                             ");}QDateTimeEdit::up-button {width: 21px; "
+                                             "border-image: url(" +
                                              skin.Path("up.png") + ");}"));
 }
 
-TEST(ZBQTDateTimeCtrlTest, Rectangles) {
+TEST(ZBQTDateTimeCtrlTest, Rectangles)
+{
     uiTestApp();
     QWidget parent;
     CZBQTDateTimeCtrl edit(nullptr, 1);
@@ -108,4 +115,4 @@ TEST(ZBQTDateTimeCtrlTest, Rectangles) {
     EXPECT_EQ(edit.width(), 101);
 }
 
-}  // namespace
+} // namespace

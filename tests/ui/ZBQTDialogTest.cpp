@@ -28,17 +28,20 @@ using namespace KavroTest;
 class DialogSink : public IZBDialogEvent {
     ZB_DECLARE_MESSAGE_MAP()
 public:
-    int OnInitDialog(int nFromCreate) override {
+    int OnInitDialog(int nFromCreate) override
+    {
         log.push_back("init " + std::to_string(nFromCreate));
         return 1;
     }
     void Dlg_OnOK() override { log.push_back("ok"); }
     void Dlg_OnCancel() override { log.push_back("cancel"); }
-    void OnDlgSize(unsigned int, int& w, int& h) override {
+    void OnDlgSize(unsigned int, int& w, int& h) override
+    {
         log.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
-        w = 1;  // ignored by the window
+        w = 1; // ignored by the window
     }
-    int Dlg_Close() override {
+    int Dlg_Close() override
+    {
         log.push_back("close");
         return veto;
     }
@@ -46,12 +49,14 @@ public:
     void OnDlgFileDrop(const wchar_t* path) override { drops.push_back(path); }
     void OnDlgTimer(unsigned int id) override { timers.push_back(id); }
     void OnDlgKeyDown(unsigned int mods, unsigned int key) override { keys.push_back({mods, key}); }
-    void OnDlgShowWindow(int show, unsigned int status) override {
+    void OnDlgShowWindow(int show, unsigned int status) override
+    {
         log.push_back("show " + std::to_string(show) + " " + std::to_string(status));
     }
 
     void OnCancelButton() { log.push_back("map cancel"); }
-    LRESULT OnUi(WPARAM param, LPARAM id) {
+    LRESULT OnUi(WPARAM param, LPARAM id)
+    {
         log.push_back("ui " + std::to_string(param) + " " + std::to_string(id));
         return 0;
     }
@@ -77,13 +82,15 @@ public:
     std::vector<std::string> log;
 };
 
-bool Has(const std::vector<std::string>& log, const std::string& entry) {
+bool Has(const std::vector<std::string>& log, const std::string& entry)
+{
     return std::find(log.begin(), log.end(), entry) != log.end();
 }
 
 class ZBQTDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         skin = std::make_unique<SkinFolder>();
         skin->DialogFrame("Frame.png");
@@ -95,7 +102,8 @@ protected:
 
 // A dialog made by the factory, skinned with the fixture frame; declared after
 // its sink, so it goes first.
-std::unique_ptr<CZBQTDialog> Make(IZBDialogEvent* sink, const DialogStyle& style) {
+std::unique_ptr<CZBQTDialog> Make(IZBDialogEvent* sink, const DialogStyle& style)
+{
     CZBDialog* facade = CreateZBDialog(sink, nullptr, 0);
     EXPECT_NE(facade, nullptr);
     std::unique_ptr<CZBQTDialog> dialog(static_cast<CZBQTDialog*>(facade));
@@ -104,9 +112,13 @@ std::unique_ptr<CZBQTDialog> Make(IZBDialogEvent* sink, const DialogStyle& style
     return dialog;
 }
 
-QColor Pixel(QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y); }
+QColor Pixel(QWidget* w, int x, int y)
+{
+    return w->grab().toImage().pixelColor(x, y);
+}
 
-TEST_F(ZBQTDialogTest, FramePiecesTitleAndCaptionButtonsAtTheirPlaces) {
+TEST_F(ZBQTDialogTest, FramePiecesTitleAndCaptionButtonsAtTheirPlaces)
+{
     skin->Plain("close_n.png", 24, 24, QColor(255, 128, 0));
     skin->Plain("close_h.png", 24, 24, QColor(0, 128, 255));
     DialogSink sink;
@@ -125,14 +137,20 @@ TEST_F(ZBQTDialogTest, FramePiecesTitleAndCaptionButtonsAtTheirPlaces) {
         QColor colour;
         const char* what;
     } cases[] = {
-        {2, 20, kTopLeft, "top-left corner"},        {10, 26, kTopTile, "first top tile"},
-        {389, 26, kTopTile, "last top tile"},        {390, 26, kTopRight, "top-right corner"},
-        {0, 150, kSide, "left edge"},                {399, 150, kSide, "right edge"},
-        {200, 150, kInside, "inside"},               {5, 295, kBottomLeft, "bottom-left corner"},
-        {200, 295, kBottomTile, "bottom tile"},      {395, 292, kBottomRight, "bottom-right corner"},
+        {2, 20, kTopLeft, "top-left corner"},
+        {10, 26, kTopTile, "first top tile"},
+        {389, 26, kTopTile, "last top tile"},
+        {390, 26, kTopRight, "top-right corner"},
+        {0, 150, kSide, "left edge"},
+        {399, 150, kSide, "right edge"},
+        {200, 150, kInside, "inside"},
+        {5, 295, kBottomLeft, "bottom-left corner"},
+        {200, 295, kBottomTile, "bottom tile"},
+        {395, 292, kBottomRight, "bottom-right corner"},
         {380, 10, QColor(255, 128, 0), "close button from the right edge"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Pixel(dlg.get(), c.x, c.y), c.colour) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(Pixel(dlg.get(), c.x, c.y), c.colour) << c.what;
 
     ASSERT_NE(dlg->TitleLabel(), nullptr);
     EXPECT_EQ(dlg->TitleLabel()->text(), "Settings");
@@ -148,20 +166,22 @@ TEST_F(ZBQTDialogTest, FramePiecesTitleAndCaptionButtonsAtTheirPlaces) {
     EXPECT_TRUE(mask.contains(QPoint(6, 0)));
 
     // Hovering the close button shows its hover picture.
-    QMouseEvent hover(QEvent::MouseMove, QPointF(380, 10), dlg->mapToGlobal(QPointF(380, 10)), Qt::NoButton,
-                      Qt::NoButton, Qt::NoModifier);
+    QMouseEvent hover(QEvent::MouseMove, QPointF(380, 10), dlg->mapToGlobal(QPointF(380, 10)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(dlg.get(), &hover);
     EXPECT_EQ(Pixel(dlg.get(), 380, 10), QColor(0, 128, 255));
     EXPECT_TRUE(Has(sink.log, "size 400x300"));
     EXPECT_TRUE(Has(sink.log, "show 1 0"));
 }
 
-TEST_F(ZBQTDialogTest, SkinSizeCentresTheWindowOnTheScreen) {
+TEST_F(ZBQTDialogTest, SkinSizeCentresTheWindowOnTheScreen)
+{
     DialogSink sink;
     auto dlg = Make(&sink, DialogSkin(L"400,300"));
     const QRect area = dlg->screen()->availableGeometry();
     EXPECT_EQ(dlg->size(), QSize(400, 300));
-    EXPECT_EQ(dlg->pos(), QPoint(area.left() + (area.width() - 400) / 2, area.top() + (area.height() - 300) / 2));
+    EXPECT_EQ(dlg->pos(), QPoint(area.left() + (area.width() - 400) / 2,
+                                 area.top() + (area.height() - 300) / 2));
 
     // No window size in the skin: size and place stay.
     dlg->MoveWindow(10, 20, 250, 200);
@@ -178,7 +198,8 @@ TEST_F(ZBQTDialogTest, SkinSizeCentresTheWindowOnTheScreen) {
     EXPECT_EQ(client.bottom, 199);
 }
 
-TEST_F(ZBQTDialogTest, FrameCacheIsCroppedOrComposedAndAZeroWidthTileEnds) {
+TEST_F(ZBQTDialogTest, FrameCacheIsCroppedOrComposedAndAZeroWidthTileEnds)
+{
     DialogSink sink;
     auto dlg = Make(&sink, DialogSkin(L""));
     dlg->MoveWindow(0, 0, 140, 100);
@@ -200,7 +221,8 @@ TEST_F(ZBQTDialogTest, FrameCacheIsCroppedOrComposedAndAZeroWidthTileEnds) {
     EXPECT_EQ(dlg->SkinFrame().m_frameCache.size(), QSize(500, 400));
 }
 
-TEST_F(ZBQTDialogTest, CaptionButtonsFromTheRightEdgeFollowLaterResizes) {
+TEST_F(ZBQTDialogTest, CaptionButtonsFromTheRightEdgeFollowLaterResizes)
+{
     DialogSink sink;
     DialogStyle s = DialogSkin(L"");
     s.strCloseButtonRect = L"-40,2,24,24";
@@ -217,10 +239,11 @@ TEST_F(ZBQTDialogTest, CaptionButtonsFromTheRightEdgeFollowLaterResizes) {
     EXPECT_EQ(dlg->SkinFrame().m_captionStrip, QRect(0, 0, 500, 27));
 }
 
-TEST_F(ZBQTDialogTest, TitleAlignmentIsCaseSensitive) {
+TEST_F(ZBQTDialogTest, TitleAlignmentIsCaseSensitive)
+{
     struct Case {
         const wchar_t* align;
-        int expectedX;  // -1: centred, -2: right
+        int expectedX; // -1: centred, -2: right
     } cases[] = {{L"Center", 15}, {L"center", -1}, {L"right", -2}, {L"left", 15}};
     for (const Case& c : cases) {
         DialogSink sink;
@@ -231,12 +254,16 @@ TEST_F(ZBQTDialogTest, TitleAlignmentIsCaseSensitive) {
         dlg->SetWindowTextW(L"About");
         ASSERT_NE(dlg->TitleLabel(), nullptr);
         const int w = QFontMetrics(dlg->font()).horizontalAdvance("About") + 1;
-        const int expected = c.expectedX == -1 ? (400 - w) / 2 : c.expectedX == -2 ? 400 - w : c.expectedX;
-        EXPECT_EQ(dlg->TitleLabel()->x(), expected) << QString::fromWCharArray(c.align).toStdString();
+        const int expected = c.expectedX == -1   ? (400 - w) / 2
+                             : c.expectedX == -2 ? 400 - w
+                                                 : c.expectedX;
+        EXPECT_EQ(dlg->TitleLabel()->x(), expected)
+            << QString::fromWCharArray(c.align).toStdString();
     }
 }
 
-TEST_F(ZBQTDialogTest, DragInTheCaptionStripMovesTheWindowButNotWhenMaximised) {
+TEST_F(ZBQTDialogTest, DragInTheCaptionStripMovesTheWindowButNotWhenMaximised)
+{
     DialogSink sink;
     auto dlg = Make(&sink, DialogSkin(L""));
     dlg->MoveWindow(100, 100, 300, 200);
@@ -245,7 +272,8 @@ TEST_F(ZBQTDialogTest, DragInTheCaptionStripMovesTheWindowButNotWhenMaximised) {
     const QPoint start = dlg->pos();
     QTest::mousePress(dlg.get(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 10));
     QTest::mouseMove(dlg.get(), QPoint(80, 30));
-    QTest::mouseRelease(dlg.get(), Qt::LeftButton, Qt::NoModifier, dlg->mapFromGlobal(QCursor::pos()));
+    QTest::mouseRelease(dlg.get(), Qt::LeftButton, Qt::NoModifier,
+                        dlg->mapFromGlobal(QCursor::pos()));
     EXPECT_EQ(dlg->pos(), start + QPoint(30, 20));
 
     // A press below the caption strip moves nothing.
@@ -266,7 +294,8 @@ TEST_F(ZBQTDialogTest, DragInTheCaptionStripMovesTheWindowButNotWhenMaximised) {
     EXPECT_EQ(dlg->IsDlgZoomed(), 0);
 }
 
-TEST_F(ZBQTDialogTest, CaptionButtonsCloseAndMaximiseThroughQueuedSignals) {
+TEST_F(ZBQTDialogTest, CaptionButtonsCloseAndMaximiseThroughQueuedSignals)
+{
     DialogSink sink;
     DialogStyle s = DialogSkin(L"");
     s.strCloseButtonRect = L"-30,2,24,24";
@@ -291,7 +320,8 @@ TEST_F(ZBQTDialogTest, CaptionButtonsCloseAndMaximiseThroughQueuedSignals) {
     EXPECT_FALSE(dlg->isVisible());
 }
 
-TEST_F(ZBQTDialogTest, KeysReachTheSinkAsWin32Codes) {
+TEST_F(ZBQTDialogTest, KeysReachTheSinkAsWin32Codes)
+{
     DialogSink sink;
     auto dlg = Make(&sink, DialogSkin(L""));
     dlg->ShowWindow(1);
@@ -317,14 +347,16 @@ TEST_F(ZBQTDialogTest, KeysReachTheSinkAsWin32Codes) {
     EXPECT_TRUE(dlg->isVisible()) << "Escape does not close the dialog by itself";
 }
 
-TEST_F(ZBQTDialogTest, TimersFireUntilKilledAndCanStartAgain) {
+TEST_F(ZBQTDialogTest, TimersFireUntilKilledAndCanStartAgain)
+{
     DialogSink sink;
     auto dlg = Make(&sink, DialogSkin(L""));
     const unsigned int first = dlg->SetDlgTimer(5, 10);
     EXPECT_NE(first, 0u);
     EXPECT_EQ(dlg->SetDlgTimer(5, 500), first);
     EXPECT_TRUE(waitFor([&] { return sink.timers.size() >= 2; }));
-    for (unsigned int id : sink.timers) EXPECT_EQ(id, 5u);
+    for (unsigned int id : sink.timers)
+        EXPECT_EQ(id, 5u);
     EXPECT_EQ(dlg->KillDlgTimer(5), 1);
     EXPECT_EQ(dlg->KillDlgTimer(5), 0);
     EXPECT_EQ(dlg->KillDlgTimer(6), 0);
@@ -333,7 +365,8 @@ TEST_F(ZBQTDialogTest, TimersFireUntilKilledAndCanStartAgain) {
     EXPECT_EQ(dlg->KillDlgTimer(5), 1);
 }
 
-TEST_F(ZBQTDialogTest, ModalRunsEndWithOneForOkAndTwoForCancel) {
+TEST_F(ZBQTDialogTest, ModalRunsEndWithOneForOkAndTwoForCancel)
+{
     struct Case {
         std::function<void(CZBQTDialog*)> end;
         int result;
@@ -368,7 +401,8 @@ TEST_F(ZBQTDialogTest, ModalRunsEndWithOneForOkAndTwoForCancel) {
     EXPECT_LT(mapped, cancelled) << "the map's handler runs first";
 }
 
-TEST_F(ZBQTDialogTest, CustomEventsGoThroughTheMapAndOkCancelAlwaysApply) {
+TEST_F(ZBQTDialogTest, CustomEventsGoThroughTheMapAndOkCancelAlwaysApply)
+{
     DialogSink sink;
     auto dlg = Make(&sink, DialogSkin(L""));
     dlg->ShowWindow(1);
@@ -399,26 +433,30 @@ TEST_F(ZBQTDialogTest, CustomEventsGoThroughTheMapAndOkCancelAlwaysApply) {
     EXPECT_TRUE(bare->isVisible());
 }
 
-TEST_F(ZBQTDialogTest, OnlyTheFirstDroppedLocalFileIsReported) {
+TEST_F(ZBQTDialogTest, OnlyTheFirstDroppedLocalFileIsReported)
+{
     DialogSink sink;
     auto dlg = Make(&sink, DialogSkin(L""));
     dlg->ShowWindow(1);
     auto drop = [d = dlg.get()](const QList<QUrl>& urls) {
         QMimeData data;
         data.setUrls(urls);
-        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(d, &enter);
         EXPECT_TRUE(enter.isAccepted());
         QDropEvent ev(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(d, &ev);
     };
-    drop({QUrl::fromLocalFile("/tmp/a.mp4"), QUrl::fromLocalFile("/tmp/b.mp4"), QUrl::fromLocalFile("/tmp/c.mp4")});
+    drop({QUrl::fromLocalFile("/tmp/a.mp4"), QUrl::fromLocalFile("/tmp/b.mp4"),
+          QUrl::fromLocalFile("/tmp/c.mp4")});
     drop({QUrl("https://example.org/clip.mp4")});
     ASSERT_EQ(sink.drops.size(), 1u);
     EXPECT_EQ(sink.drops[0], L"/tmp/a.mp4");
 }
 
-TEST_F(ZBQTDialogTest, CreateTitlesAndDestroyUnbindsTheSink) {
+TEST_F(ZBQTDialogTest, CreateTitlesAndDestroyUnbindsTheSink)
+{
     DialogSink sink;
     CZBDialog* facade = CreateZBDialog(&sink, nullptr, 0);
     ASSERT_NE(facade, nullptr);
@@ -435,4 +473,4 @@ TEST_F(ZBQTDialogTest, CreateTitlesAndDestroyUnbindsTheSink) {
     EXPECT_EQ(sink.log.back(), "destroy");
 }
 
-}  // namespace
+} // namespace

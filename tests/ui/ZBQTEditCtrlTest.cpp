@@ -21,18 +21,23 @@ using namespace KavroTest;
 
 class EditSink : public IZBEditCtrlEvent {
 public:
-    void EDIT_OnTextChange(unsigned int id, wchar_t* text) override {
-        log.push_back("change " + std::to_string(id) + " " + QString::fromWCharArray(text).toStdString());
+    void EDIT_OnTextChange(unsigned int id, wchar_t* text) override
+    {
+        log.push_back("change " + std::to_string(id) + " " +
+                      QString::fromWCharArray(text).toStdString());
     }
-    void EDIT_OnEnterPressed(unsigned int id, wchar_t* text) override {
-        log.push_back("enter " + std::to_string(id) + " " + QString::fromWCharArray(text).toStdString());
+    void EDIT_OnEnterPressed(unsigned int id, wchar_t* text) override
+    {
+        log.push_back("enter " + std::to_string(id) + " " +
+                      QString::fromWCharArray(text).toStdString());
     }
     std::vector<std::string> log;
 };
 
 class ZBQTEditCtrlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         window = std::make_unique<QWidget>();
         window->resize(300, 100);
@@ -47,7 +52,8 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
     }
-    void Focus(QWidget* w) {
+    void Focus(QWidget* w)
+    {
         w->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(waitFor([&] { return w->hasFocus(); }));
     }
@@ -58,7 +64,8 @@ protected:
     QLineEdit* other = nullptr;
 };
 
-TEST_F(ZBQTEditCtrlTest, TypingReportsEachChangeAndReturnCommitsOnce) {
+TEST_F(ZBQTEditCtrlTest, TypingReportsEachChangeAndReturnCommitsOnce)
+{
     Focus(field);
     QTest::keyClicks(field, "ab");
     QTest::keyClick(field, Qt::Key_Return);
@@ -68,19 +75,22 @@ TEST_F(ZBQTEditCtrlTest, TypingReportsEachChangeAndReturnCommitsOnce) {
     EXPECT_EQ(sink.log, (std::vector<std::string>{"change 5 a", "change 5 ab", "enter 5 ab"}));
 }
 
-TEST_F(ZBQTEditCtrlTest, LeavingAfterAnEditCommitsOnce) {
+TEST_F(ZBQTEditCtrlTest, LeavingAfterAnEditCommitsOnce)
+{
     Focus(field);
     QTest::keyClicks(field, "x");
     Focus(other);
     EXPECT_EQ(sink.log, (std::vector<std::string>{"change 5 x", "enter 5 x"}));
 }
 
-TEST_F(ZBQTEditCtrlTest, SetTextReportsAChange) {
+TEST_F(ZBQTEditCtrlTest, SetTextReportsAChange)
+{
     edit->SetWindowTextW(L"path");
     EXPECT_EQ(sink.log, (std::vector<std::string>{"change 5 path"}));
 }
 
-TEST_F(ZBQTEditCtrlTest, ValidatorAdmitsLettersAndDigitsOnly) {
+TEST_F(ZBQTEditCtrlTest, ValidatorAdmitsLettersAndDigitsOnly)
+{
     edit->SetRegExp();
     edit->SetRegExp();
     Focus(field);
@@ -88,7 +98,8 @@ TEST_F(ZBQTEditCtrlTest, ValidatorAdmitsLettersAndDigitsOnly) {
     EXPECT_EQ(field->text(), QString("a9"));
 }
 
-TEST_F(ZBQTEditCtrlTest, TextGetterCopiesToCapacityAndReturnsTheWholeLength) {
+TEST_F(ZBQTEditCtrlTest, TextGetterCopiesToCapacityAndReturnsTheWholeLength)
+{
     edit->SetWindowTextW(L"abcdef");
     wchar_t buffer[10];
     std::fill(std::begin(buffer), std::end(buffer), L'#');
@@ -102,7 +113,8 @@ TEST_F(ZBQTEditCtrlTest, TextGetterCopiesToCapacityAndReturnsTheWholeLength) {
     EXPECT_EQ(buffer[0], L'#');
 }
 
-TEST_F(ZBQTEditCtrlTest, PasswordReadOnlyAndPosition) {
+TEST_F(ZBQTEditCtrlTest, PasswordReadOnlyAndPosition)
+{
     CZBQTEditCtrl secret(nullptr);
     secret.Create(0, RECT{0, 0, 50, 20}, window.get(), 1, true);
     EXPECT_EQ(secret.echoMode(), QLineEdit::Password);
@@ -123,11 +135,12 @@ TEST_F(ZBQTEditCtrlTest, PasswordReadOnlyAndPosition) {
     EXPECT_EQ(r.bottom, 29);
 }
 
-TEST_F(ZBQTEditCtrlTest, SkinPicturePaintsTheBackground) {
+TEST_F(ZBQTEditCtrlTest, SkinPicturePaintsTheBackground)
+{
     SkinFolder skin;
     skin.Plain("edit.png", 8, 8, QColor(0, 120, 0));
     EXPECT_EQ(edit->SetSkin(L"edit.png"), 1);
     EXPECT_EQ(field->grab().toImage().pixelColor(90, 10), QColor(0, 120, 0));
 }
 
-}  // namespace
+} // namespace

@@ -20,14 +20,17 @@
 namespace {
 
 // Acts on the chooser once it runs; the chooser's start folder is recorded.
-void OnChooser(std::function<void(QFileDialog*)> act, QString* startFolder) {
+void OnChooser(std::function<void(QFileDialog*)> act, QString* startFolder)
+{
     auto* poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, act, startFolder] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
+        if (!dialog)
+            return;
         poll->stop();
         poll->deleteLater();
-        if (startFolder) *startFolder = dialog->directory().absolutePath();
+        if (startFolder)
+            *startFolder = dialog->directory().absolutePath();
         act(dialog);
     });
     poll->start(10);
@@ -35,7 +38,8 @@ void OnChooser(std::function<void(QFileDialog*)> act, QString* startFolder) {
 
 class ZBQTFileDialogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KavroTest::uiTestApp();
         ASSERT_TRUE(dir.isValid());
         QDir(dir.path()).mkdir("out");
@@ -45,15 +49,18 @@ protected:
     QTemporaryDir dir;
 };
 
-TEST_F(ZBQTFileDialogTest, ChosenPathsAreWrittenAndStartTheNextChooser) {
+TEST_F(ZBQTFileDialogTest, ChosenPathsAreWrittenAndStartTheNextChooser)
+{
     const QString file = dir.path() + "/clip.mp4";
     wchar_t out[ZB_MAX_PATH] = L"untouched";
 
     // File mode: the chosen file is written and becomes the next start.
-    OnChooser([&](QFileDialog* d) {
-        d->selectFile(file);
-        static_cast<QDialog*>(d)->accept();
-    }, nullptr);
+    OnChooser(
+        [&](QFileDialog* d) {
+            d->selectFile(file);
+            static_cast<QDialog*>(d)->accept();
+        },
+        nullptr);
     EXPECT_EQ(ZBShowFileDialog(0, out, 0, 1, 0, 0, 0, 0, L"Video (*.mp4)", nullptr), 1);
     EXPECT_EQ(QString::fromWCharArray(out), file);
 
@@ -66,12 +73,14 @@ TEST_F(ZBQTFileDialogTest, ChosenPathsAreWrittenAndStartTheNextChooser) {
     EXPECT_EQ(QString::fromWCharArray(out), file);
 
     const QString folder = dir.path() + "/out";
-    OnChooser([&](QFileDialog* d) {
-        EXPECT_TRUE(d->testOption(QFileDialog::ShowDirsOnly));
-        EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
-        d->selectFile(folder);
-        static_cast<QDialog*>(d)->accept();
-    }, &start);
+    OnChooser(
+        [&](QFileDialog* d) {
+            EXPECT_TRUE(d->testOption(QFileDialog::ShowDirsOnly));
+            EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
+            d->selectFile(folder);
+            static_cast<QDialog*>(d)->accept();
+        },
+        &start);
     EXPECT_EQ(ZBShowFileDialog(0, out, 0, 0, 0, 0, 0, 0, nullptr, nullptr), 1);
     EXPECT_EQ(start.toStdString(), file.toStdString());
     EXPECT_EQ(QString::fromWCharArray(out), folder);
@@ -81,20 +90,24 @@ TEST_F(ZBQTFileDialogTest, ChosenPathsAreWrittenAndStartTheNextChooser) {
     EXPECT_EQ(start.toStdString(), folder.toStdString());
 }
 
-TEST_F(ZBQTFileDialogTest, PathLongerThanTheBufferIsRefused) {
+TEST_F(ZBQTFileDialogTest, PathLongerThanTheBufferIsRefused)
+{
     const QString file = dir.path() + "/clip.mp4";
     wchar_t out[8] = L"keep";
-    OnChooser([&](QFileDialog* d) {
-        d->selectFile(file);
-        static_cast<QDialog*>(d)->accept();
-    }, nullptr);
+    OnChooser(
+        [&](QFileDialog* d) {
+            d->selectFile(file);
+            static_cast<QDialog*>(d)->accept();
+        },
+        nullptr);
     EXPECT_EQ(CZBQTFileDialog::ShowFileDialog(out, 8, 1, nullptr, nullptr), 0);
     EXPECT_EQ(std::wstring(out), L"keep");
 }
 
-TEST_F(ZBQTFileDialogTest, FileAssociationHasNothingToWorkOn) {
+TEST_F(ZBQTFileDialogTest, FileAssociationHasNothingToWorkOn)
+{
     EXPECT_EQ(RegisterFileAssociation(L".mp4", L"/icon.png", 1), 0);
     EXPECT_EQ(IsFileAssociated(L".mp4"), 0);
 }
 
-}  // namespace
+} // namespace

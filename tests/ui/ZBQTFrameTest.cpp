@@ -22,7 +22,8 @@ protected:
     void SetUp() override { KavroTest::uiTestApp(); }
 };
 
-TEST_F(ZBQTFrameTest, FrameTakesTitlePlaceAndParentButShowsOnlyWhenAsked) {
+TEST_F(ZBQTFrameTest, FrameTakesTitlePlaceAndParentButShowsOnlyWhenAsked)
+{
     FrameSink sink;
     QWidget parent;
     parent.resize(300, 200);
@@ -35,7 +36,9 @@ TEST_F(ZBQTFrameTest, FrameTakesTitlePlaceAndParentButShowsOnlyWhenAsked) {
     ASSERT_NE(widget, nullptr);
     EXPECT_STREQ(widget->metaObject()->className(), "QFrame");
 
-    EXPECT_EQ(frame->Create(nullptr, L"Dock", WS_VISIBLE, RECT{10, 20, 110, 70}, &parent, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(frame->Create(nullptr, L"Dock", WS_VISIBLE, RECT{10, 20, 110, 70}, &parent, nullptr,
+                            0, nullptr),
+              1);
     EXPECT_EQ(widget->geometry(), QRect(10, 20, 100, 50));
     EXPECT_EQ(widget->windowTitle(), "Dock");
     EXPECT_EQ(widget->parentWidget(), &parent);
@@ -51,11 +54,12 @@ TEST_F(ZBQTFrameTest, FrameTakesTitlePlaceAndParentButShowsOnlyWhenAsked) {
     frame->UIEnableDocking(0);
     frame->SetSkin(nullptr);
     EXPECT_EQ(widget->geometry(), QRect(10, 20, 100, 50));
-    frame.reset();  // with a parent too, deleting the facade deletes the frame
+    frame.reset(); // with a parent too, deleting the facade deletes the frame
     EXPECT_TRUE(parent.children().isEmpty());
 }
 
-TEST_F(ZBQTFrameTest, ChildWindowIsATopLevelWindowWithAUtf8Title) {
+TEST_F(ZBQTFrameTest, ChildWindowIsATopLevelWindowWithAUtf8Title)
+{
     ChildSink sink;
     std::unique_ptr<CZBChildWnd> child(CreateZBChildWnd(&sink));
     ASSERT_NE(child, nullptr);
@@ -76,4 +80,4 @@ TEST_F(ZBQTFrameTest, ChildWindowIsATopLevelWindowWithAUtf8Title) {
     EXPECT_FALSE(widget->isVisible());
 }
 
-}  // namespace
+} // namespace

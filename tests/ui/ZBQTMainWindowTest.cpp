@@ -23,15 +23,15 @@ using namespace KavroTest;
 
 class MainSink : public IZBDialogEvent {
 public:
-    int OnInitDialog(int n) override {
+    int OnInitDialog(int n) override
+    {
         log.push_back("init " + std::to_string(n));
         return 1;
     }
     void Dlg_OnOK() override { log.push_back("ok"); }
-    void Dlg_OnCancel() override {
-        log.push_back(GetUIWnd() ? "cancel bound" : "cancel unbound");
-    }
-    int Dlg_Close() override {
+    void Dlg_OnCancel() override { log.push_back(GetUIWnd() ? "cancel bound" : "cancel unbound"); }
+    int Dlg_Close() override
+    {
         log.push_back("close");
         return veto;
     }
@@ -44,13 +44,15 @@ public:
     std::vector<std::pair<unsigned int, unsigned int>> down, up;
 };
 
-bool Has(const std::vector<std::string>& log, const std::string& entry) {
+bool Has(const std::vector<std::string>& log, const std::string& entry)
+{
     return std::find(log.begin(), log.end(), entry) != log.end();
 }
 
 class ZBQTMainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         skin = std::make_unique<SkinFolder>();
         skin->DialogFrame("FrameMain.png");
@@ -58,7 +60,8 @@ protected:
     std::unique_ptr<SkinFolder> skin;
 };
 
-std::unique_ptr<CZBQTMainWindow> MakeMain(IZBDialogEvent* sink, const wchar_t* windowSize) {
+std::unique_ptr<CZBQTMainWindow> MakeMain(IZBDialogEvent* sink, const wchar_t* windowSize)
+{
     CZBDialog* facade = CreateZBMainWindow(sink, nullptr);
     EXPECT_NE(facade, nullptr);
     std::unique_ptr<CZBQTMainWindow> wnd(static_cast<CZBQTMainWindow*>(facade));
@@ -69,12 +72,14 @@ std::unique_ptr<CZBQTMainWindow> MakeMain(IZBDialogEvent* sink, const wchar_t* w
     return wnd;
 }
 
-TEST_F(ZBQTMainWindowTest, CentresMaximisesToTheWorkAreaAndBack) {
+TEST_F(ZBQTMainWindowTest, CentresMaximisesToTheWorkAreaAndBack)
+{
     MainSink sink;
     auto wnd = MakeMain(&sink, L"600,400");
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(wnd->size(), QSize(600, 400));
-    EXPECT_EQ(wnd->pos(), QPoint(area.left() + (area.width() - 600) / 2, area.top() + (area.height() - 400) / 2));
+    EXPECT_EQ(wnd->pos(), QPoint(area.left() + (area.width() - 600) / 2,
+                                 area.top() + (area.height() - 400) / 2));
     wnd->ShowWindow(1);
     const QRect normal = wnd->geometry();
 
@@ -104,13 +109,17 @@ TEST_F(ZBQTMainWindowTest, CentresMaximisesToTheWorkAreaAndBack) {
     EXPECT_EQ(wnd->pos(), normal.topLeft() + QPoint(20, 20));
 }
 
-TEST_F(ZBQTMainWindowTest, KeysKeepQtCodesExceptTheMappedOnes) {
+TEST_F(ZBQTMainWindowTest, KeysKeepQtCodesExceptTheMappedOnes)
+{
     MainSink sink;
     auto wnd = MakeMain(&sink, L"");
     struct Case {
         Qt::Key key;
         unsigned int code;
-    } cases[] = {{Qt::Key_F4, 115}, {Qt::Key_F1, 112}, {Qt::Key_Escape, 27}, {Qt::Key_Right, 39},
+    } cases[] = {{Qt::Key_F4, 115},
+                 {Qt::Key_F1, 112},
+                 {Qt::Key_Escape, 27},
+                 {Qt::Key_Right, 39},
                  {Qt::Key_Return, static_cast<unsigned int>(Qt::Key_Return)},
                  {Qt::Key_A, static_cast<unsigned int>(Qt::Key_A)}};
     for (const Case& c : cases) {
@@ -127,7 +136,8 @@ TEST_F(ZBQTMainWindowTest, KeysKeepQtCodesExceptTheMappedOnes) {
     }
 }
 
-TEST_F(ZBQTMainWindowTest, CancelUnbindsAtOnceAndAVetoedCloseBindsAgain) {
+TEST_F(ZBQTMainWindowTest, CancelUnbindsAtOnceAndAVetoedCloseBindsAgain)
+{
     MainSink sink;
     auto wnd = MakeMain(&sink, L"");
     wnd->ShowWindow(1);
@@ -157,7 +167,8 @@ TEST_F(ZBQTMainWindowTest, CancelUnbindsAtOnceAndAVetoedCloseBindsAgain) {
     EXPECT_EQ(sink.GetUIWnd(), nullptr) << "no window is named after it is gone";
 }
 
-TEST_F(ZBQTMainWindowTest, TitleAtTheLeftAlsoTitlesTheWindow) {
+TEST_F(ZBQTMainWindowTest, TitleAtTheLeftAlsoTitlesTheWindow)
+{
     MainSink sink;
     auto wnd = MakeMain(&sink, L"600,400");
     EXPECT_EQ(wnd->Create(L"Converter", nullptr), 1);
@@ -172,8 +183,9 @@ TEST_F(ZBQTMainWindowTest, TitleAtTheLeftAlsoTitlesTheWindow) {
     EXPECT_NE(wnd->SetDlgTimer(3, 10), 0u) << "a killed id starts again";
 }
 
-TEST_F(ZBQTMainWindowTest, CentresInItsParent) {
-    MainSink sink;  // outlives the parent, which deletes the window
+TEST_F(ZBQTMainWindowTest, CentresInItsParent)
+{
+    MainSink sink; // outlives the parent, which deletes the window
     QWidget parent;
     parent.setGeometry(50, 60, 600, 400);
     CZBDialog* facade = CreateZBMainWindow(&sink, &parent);
@@ -187,4 +199,4 @@ TEST_F(ZBQTMainWindowTest, CentresInItsParent) {
     EXPECT_EQ(wnd->size(), QSize(200, 100));
 }
 
-}  // namespace
+} // namespace

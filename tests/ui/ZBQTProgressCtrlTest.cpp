@@ -12,7 +12,8 @@ namespace {
 
 using namespace KavroTest;
 
-TEST(ZBQTProgressCtrlTest, PlacementValueAndRange) {
+TEST(ZBQTProgressCtrlTest, PlacementValueAndRange)
+{
     uiTestApp();
     CZBProgressCtrl* facade = CreateZBProgressCtrl(nullptr);
     ASSERT_NE(facade, nullptr);
@@ -41,7 +42,8 @@ TEST(ZBQTProgressCtrlTest, PlacementValueAndRange) {
     delete facade;
 }
 
-TEST(ZBQTProgressCtrlTest, SkinBuildsTheStyleSheetAndReportsSuccess) {
+TEST(ZBQTProgressCtrlTest, SkinBuildsTheStyleSheetAndReportsSuccess)
+{
     uiTestApp();
     SkinFolder skin;
     CZBQTProgressCtrl bar(nullptr);
@@ -50,12 +52,14 @@ TEST(ZBQTProgressCtrlTest, SkinBuildsTheStyleSheetAndReportsSuccess) {
     style.strProgressChunk = L"a.png";
     style.strProgressBack = L"b.png";
     EXPECT_EQ(bar.SetSkin(&style), 1);
-    EXPECT_EQ(bar.styleSheet(), "QProgressBar { border: 1px solid grey;border-radius: 5px;background-image: url(" +
-                                    skin.Path("b.png") + ");} QProgressBar::chunk {background-image: url(" +
-                                    skin.Path("a.png") + ");}");
+    EXPECT_EQ(bar.styleSheet(),
+              "QProgressBar { border: 1px solid grey;border-radius: 5px;background-image: url(" +
+                  skin.Path("b.png") + ");} QProgressBar::chunk {background-image: url(" +
+                  skin.Path("a.png") + ");}");
 }
 
-TEST(ZBQTProgressCtrlTest, ChunkPictureCoversTheValue) {
+TEST(ZBQTProgressCtrlTest, ChunkPictureCoversTheValue)
+{
     uiTestApp();
     SkinFolder skin;
     skin.Plain("chunk.png", 8, 8, QColor(0, 180, 0));
@@ -74,4 +78,4 @@ TEST(ZBQTProgressCtrlTest, ChunkPictureCoversTheValue) {
     EXPECT_EQ(img.pixelColor(80, 8), QColor(180, 0, 0));
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@ using namespace KavroTest;
 class RadioSink : public IZBRadioBoxEvent {
 public:
     explicit RadioSink(std::vector<std::string>* log) : m_log(log) {}
-    void RADIO_OnClicked(int checked, int id, POINT pt) override {
+    void RADIO_OnClicked(int checked, int id, POINT pt) override
+    {
         m_log->push_back("clicked " + std::to_string(checked) + " " + std::to_string(id) + " " +
                          std::to_string(pt.x) + "," + std::to_string(pt.y));
     }
@@ -31,18 +32,22 @@ private:
     std::vector<std::string>* m_log;
 };
 
-const QColor kColours[8] = {QColor(200, 0, 0),   QColor(0, 200, 0),   QColor(0, 0, 200),   QColor(200, 200, 0),
-                            QColor(0, 200, 200), QColor(200, 0, 200), QColor(90, 90, 90), QColor(160, 160, 160)};
+const QColor kColours[8] = {QColor(200, 0, 0),   QColor(0, 200, 0),    QColor(0, 0, 200),
+                            QColor(200, 200, 0), QColor(0, 200, 200),  QColor(200, 0, 200),
+                            QColor(90, 90, 90),  QColor(160, 160, 160)};
 const QColor kBack(250, 250, 250);
 
 class ZBQTRadioBoxTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         skin = std::make_unique<SkinFolder>();
-        for (int i = 0; i < 8; ++i) skin->Plain(QString("r%1.png").arg(i), 16, 16, kColours[i]);
+        for (int i = 0; i < 8; ++i)
+            skin->Plain(QString("r%1.png").arg(i), 16, 16, kColours[i]);
     }
-    static ImageRadioBox Style() {
+    static ImageRadioBox Style()
+    {
         ImageRadioBox s;
         s.strCheckedNormal = L"r0.png";
         s.strCheckedHover = L"r1.png";
@@ -57,9 +62,13 @@ protected:
     std::unique_ptr<SkinFolder> skin;
 };
 
-QImage Grab(QWidget* w) { return w->grab().toImage(); }
+QImage Grab(QWidget* w)
+{
+    return w->grab().toImage();
+}
 
-TEST_F(ZBQTRadioBoxTest, ReleaseInsideFlipsAndReportsThenCommands) {
+TEST_F(ZBQTRadioBoxTest, ReleaseInsideFlipsAndReportsThenCommands)
+{
     std::vector<std::string> log;
     RadioSink sink(&log);
     CommandParent parent(&log);
@@ -75,8 +84,8 @@ TEST_F(ZBQTRadioBoxTest, ReleaseInsideFlipsAndReportsThenCommands) {
 
     QTest::mouseClick(wa, Qt::LeftButton, {}, QPoint(5, 6));
     QTest::mouseClick(wb, Qt::LeftButton, {}, QPoint(7, 8));
-    EXPECT_EQ(log, (std::vector<std::string>{"clicked 1 3 5,6", "command 273 0 0 3", "clicked 1 4 7,8",
-                                             "command 273 0 0 4"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"clicked 1 3 5,6", "command 273 0 0 3",
+                                             "clicked 1 4 7,8", "command 273 0 0 4"}));
     // Not exclusive: both stay checked.
     EXPECT_EQ(a->GetCheck(), 1);
     EXPECT_EQ(b->GetCheck(), 1);
@@ -88,9 +97,10 @@ TEST_F(ZBQTRadioBoxTest, ReleaseInsideFlipsAndReportsThenCommands) {
     EXPECT_EQ(a->GetCheck(), 1);
 
     // A double click is two releases: two flips.
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                              QEvent::MouseButtonRelease}) {
-        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held =
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
         QMouseEvent event(type, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, held, Qt::NoModifier);
         QCoreApplication::sendEvent(wa, &event);
     }
@@ -98,7 +108,8 @@ TEST_F(ZBQTRadioBoxTest, ReleaseInsideFlipsAndReportsThenCommands) {
     EXPECT_EQ(log.size(), 4u);
 }
 
-TEST_F(ZBQTRadioBoxTest, PicturePlacementTilingAndBackground) {
+TEST_F(ZBQTRadioBoxTest, PicturePlacementTilingAndBackground)
+{
     CZBQTRadioBox box(nullptr);
     box.Create(L"", WS_VISIBLE, RECT{0, 0, 100, 30}, nullptr, 1);
     ImageRadioBox style = Style();
@@ -114,12 +125,14 @@ TEST_F(ZBQTRadioBoxTest, PicturePlacementTilingAndBackground) {
 
     box.SetExpendBGImge(1);
     img = Grab(&box);
-    for (int x : {0, 16, 32, 48, 64, 80, 95}) EXPECT_EQ(img.pixelColor(x, 10), kColours[3]) << x;
+    for (int x : {0, 16, 32, 48, 64, 80, 95})
+        EXPECT_EQ(img.pixelColor(x, 10), kColours[3]) << x;
     EXPECT_EQ(img.pixelColor(96, 10), kBack);
     EXPECT_EQ(img.pixelColor(99, 10), kBack);
 }
 
-TEST_F(ZBQTRadioBoxTest, PaintsThePictureOfStateAndFlag) {
+TEST_F(ZBQTRadioBoxTest, PaintsThePictureOfStateAndFlag)
+{
     CZBQTRadioBox box(nullptr);
     box.Create(L"", WS_VISIBLE, RECT{0, 0, 16, 16}, nullptr, 1);
     ImageRadioBox style = Style();
@@ -129,16 +142,20 @@ TEST_F(ZBQTRadioBoxTest, PaintsThePictureOfStateAndFlag) {
         QEvent::Type pointer;
         int picture;
     };
-    const Case cases[] = {{0, QEvent::None, 3},  {1, QEvent::None, 0},  {0, QEvent::Enter, 4},
-                          {1, QEvent::Enter, 1}, {0, QEvent::MouseButtonPress, 5}, {1, QEvent::MouseButtonPress, 2}};
+    const Case cases[] = {{0, QEvent::None, 3},
+                          {1, QEvent::None, 0},
+                          {0, QEvent::Enter, 4},
+                          {1, QEvent::Enter, 1},
+                          {0, QEvent::MouseButtonPress, 5},
+                          {1, QEvent::MouseButtonPress, 2}};
     for (const Case& c : cases) {
         box.SetCheck(c.check);
         if (c.pointer == QEvent::Enter) {
             QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
             QCoreApplication::sendEvent(&box, &enter);
         } else if (c.pointer == QEvent::MouseButtonPress) {
-            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
-                              Qt::NoModifier);
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(&box, &press);
         }
         EXPECT_EQ(Grab(&box).pixelColor(8, 8), kColours[c.picture]) << "picture " << c.picture;
@@ -153,7 +170,8 @@ TEST_F(ZBQTRadioBoxTest, PaintsThePictureOfStateAndFlag) {
     EXPECT_EQ(Grab(&box).pixelColor(8, 8), kColours[3]);
 }
 
-TEST_F(ZBQTRadioBoxTest, AlignmentFlagsAndTextGetter) {
+TEST_F(ZBQTRadioBoxTest, AlignmentFlagsAndTextGetter)
+{
     CZBQTRadioBox box(nullptr);
     EXPECT_EQ(box.GetTextAlignment(), 0x184);
     box.SetTextAlign(0x3);
@@ -174,4 +192,4 @@ TEST_F(ZBQTRadioBoxTest, AlignmentFlagsAndTextGetter) {
     EXPECT_EQ(box.IsWindow(), 1);
 }
 
-}  // namespace
+} // namespace

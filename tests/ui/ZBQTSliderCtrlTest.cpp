@@ -20,7 +20,10 @@ using namespace KavroTest;
 
 class SliderSink : public IZBSliderCtrlEvent {
 public:
-    void ZB_OnSliderPos(int id, int pos) override { log.push_back(std::to_string(id) + ":" + std::to_string(pos)); }
+    void ZB_OnSliderPos(int id, int pos) override
+    {
+        log.push_back(std::to_string(id) + ":" + std::to_string(pos));
+    }
     std::vector<std::string> log;
 };
 
@@ -28,7 +31,8 @@ const QColor kDone(0, 180, 0), kRest(180, 0, 0), kHandle(0, 0, 200);
 
 class ZBQTSliderCtrlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         uiTestApp();
         skin = std::make_unique<SkinFolder>();
         // Row 0: played groove; row 10: remaining groove; row 20: four handle pictures.
@@ -41,7 +45,8 @@ protected:
         p.end();
         img.save(skin->Path("slider.png"), "PNG");
     }
-    static ImageSliderStyle Style() {
+    static ImageSliderStyle Style()
+    {
         ImageSliderStyle s;
         s.strSliderImage = L"slider.png";
         s.strSliderDoneRect = L"0,0,199,9";
@@ -55,12 +60,14 @@ protected:
     std::unique_ptr<SkinFolder> skin;
 };
 
-TEST_F(ZBQTSliderCtrlTest, PressesMapToValuesAndReportInChangeMode) {
+TEST_F(ZBQTSliderCtrlTest, PressesMapToValuesAndReportInChangeMode)
+{
     SliderSink sink;
     CZBSliderCtrl* facade = CreateZBSliderCtrl(&sink);
     ASSERT_NE(facade, nullptr);
     auto* slider = dynamic_cast<CZBQTSliderCtrl*>(facade);
-    ASSERT_EQ(facade->Create(WS_VISIBLE, RECT{0, 0, 200, 20}, nullptr, 6, SLIDER_RESPONSE_ON_CHANGE), 1);
+    ASSERT_EQ(
+        facade->Create(WS_VISIBLE, RECT{0, 0, 200, 20}, nullptr, 6, SLIDER_RESPONSE_ON_CHANGE), 1);
     ImageSliderStyle style = Style();
     EXPECT_EQ(facade->SetSkin(nullptr), 0);
     EXPECT_EQ(facade->SetSkin(&style), 1);
@@ -70,7 +77,8 @@ TEST_F(ZBQTSliderCtrlTest, PressesMapToValuesAndReportInChangeMode) {
         int x;
         int value;
     };
-    for (const Case& c : {Case{100, 50}, Case{5, 0}, Case{195, 100}, Case{199, 100}, Case{60, 28}}) {
+    for (const Case& c :
+         {Case{100, 50}, Case{5, 0}, Case{195, 100}, Case{199, 100}, Case{60, 28}}) {
         QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(c.x, 10));
         EXPECT_EQ(facade->GetPos(), c.value) << c.x;
     }
@@ -83,7 +91,8 @@ TEST_F(ZBQTSliderCtrlTest, PressesMapToValuesAndReportInChangeMode) {
     delete facade;
 }
 
-TEST_F(ZBQTSliderCtrlTest, ReleaseModeReportsOnceWithTheFinalValue) {
+TEST_F(ZBQTSliderCtrlTest, ReleaseModeReportsOnceWithTheFinalValue)
+{
     SliderSink sink;
     CZBQTSliderCtrl slider(&sink);
     slider.Create(WS_VISIBLE, RECT{0, 0, 200, 20}, nullptr, 2, SLIDER_RESPONSE_ON_RELEASE);
@@ -99,11 +108,12 @@ TEST_F(ZBQTSliderCtrlTest, ReleaseModeReportsOnceWithTheFinalValue) {
     EXPECT_EQ(slider.GetPos(), 61);
 }
 
-TEST_F(ZBQTSliderCtrlTest, MappingNeverDividesByAnEmptyRangeOrTrack) {
+TEST_F(ZBQTSliderCtrlTest, MappingNeverDividesByAnEmptyRangeOrTrack)
+{
     CZBQTSliderCtrl slider(nullptr);
     ImageSliderStyle style = Style();
     slider.SetSkin(&style);
-    slider.resize(20, 20);  // no wider than the handle
+    slider.resize(20, 20); // no wider than the handle
     slider.SetRange(10, 30, 0);
     EXPECT_EQ(slider.ValueFromX(10), 10);
     slider.resize(200, 20);
@@ -113,13 +123,16 @@ TEST_F(ZBQTSliderCtrlTest, MappingNeverDividesByAnEmptyRangeOrTrack) {
     EXPECT_EQ(slider.ValueFromX(100), 60);
 }
 
-TEST_F(ZBQTSliderCtrlTest, TooltipTextHonoursTheMinimum) {
+TEST_F(ZBQTSliderCtrlTest, TooltipTextHonoursTheMinimum)
+{
     CZBQTSliderCtrl slider(nullptr);
     struct Case {
         int lo, hi, value, kind;
         const char* text;
     };
-    const Case cases[] = {{0, 200, 50, 0, "25%"}, {0, 200, 50, 1, "50"}, {100, 200, 150, 0, "50%"},
+    const Case cases[] = {{0, 200, 50, 0, "25%"},
+                          {0, 200, 50, 1, "50"},
+                          {100, 200, 150, 0, "50%"},
                           {7, 7, 7, 0, "0%"}};
     for (const Case& c : cases) {
         slider.SetRange(c.lo, c.hi, 0);
@@ -129,7 +142,8 @@ TEST_F(ZBQTSliderCtrlTest, TooltipTextHonoursTheMinimum) {
     }
 }
 
-TEST_F(ZBQTSliderCtrlTest, PaintsPlayedAndRemainingGroove) {
+TEST_F(ZBQTSliderCtrlTest, PaintsPlayedAndRemainingGroove)
+{
     CZBQTSliderCtrl slider(nullptr);
     slider.Create(0, RECT{0, 0, 200, 20}, nullptr, 1, SLIDER_RESPONSE_ON_CHANGE);
     const QImage bare = slider.grab().toImage();
@@ -144,17 +158,18 @@ TEST_F(ZBQTSliderCtrlTest, PaintsPlayedAndRemainingGroove) {
     EXPECT_EQ(img.pixelColor(100, 15), kHandle);
 }
 
-TEST_F(ZBQTSliderCtrlTest, WheelOnlyInChangeMode) {
+TEST_F(ZBQTSliderCtrlTest, WheelOnlyInChangeMode)
+{
     SliderSink sink;
     CZBQTSliderCtrl slider(&sink);
     slider.Create(WS_VISIBLE, RECT{0, 0, 200, 20}, nullptr, 3, SLIDER_RESPONSE_MODE(2));
     slider.SetRange(0, 100, 0);
     slider.SetPos(50);
-    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&slider, &wheel);
     EXPECT_EQ(slider.GetPos(), 50);
     EXPECT_TRUE(sink.log.empty());
 }
 
-}  // namespace
+} // namespace

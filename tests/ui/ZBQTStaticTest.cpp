@@ -21,7 +21,8 @@ protected:
     QWidget parent{(uiTestApp(), static_cast<QWidget*>(nullptr))};
 };
 
-TEST_F(ZBQTStaticTest, GrowsToFitItsTextAndNeverShrinks) {
+TEST_F(ZBQTStaticTest, GrowsToFitItsTextAndNeverShrinks)
+{
     CZBStatic* label = CreateZBStatic(nullptr);
     ASSERT_NE(label, nullptr);
     auto* widget = dynamic_cast<CZBQTStatic*>(label);
@@ -37,17 +38,19 @@ TEST_F(ZBQTStaticTest, GrowsToFitItsTextAndNeverShrinks) {
     EXPECT_EQ(widget->pos(), QPoint(10, 10));
 
     CZBQTStatic wide(nullptr);
-    wide.Create(L"a much longer text than fifty pixels can hold on one line", 0, RECT{10, 10, 60, 30}, &parent, 5);
+    wide.Create(L"a much longer text than fifty pixels can hold on one line", 0,
+                RECT{10, 10, 60, 30}, &parent, 5);
     EXPECT_GT(wide.width(), 50);
 }
 
-TEST_F(ZBQTStaticTest, AlignmentFromTextFormatBits) {
+TEST_F(ZBQTStaticTest, AlignmentFromTextFormatBits)
+{
     struct Case {
         unsigned int format;
         unsigned int flags;
     };
-    const Case cases[] = {{0x0, 0x1}, {0x1, 0x4}, {0x2, 0x2}, {0x3, 0x2}, {0x5, 0x84}, {0x25, 0x184},
-                          {0x10, 0x1201}, {0x30, 0x301}};
+    const Case cases[] = {{0x0, 0x1},  {0x1, 0x4},    {0x2, 0x2},     {0x3, 0x2},
+                          {0x5, 0x84}, {0x25, 0x184}, {0x10, 0x1201}, {0x30, 0x301}};
     CZBQTStatic label(nullptr);
     EXPECT_EQ(label.GetTextAlignFlag(), 0x181u);
     for (const Case& c : cases) {
@@ -56,7 +59,8 @@ TEST_F(ZBQTStaticTest, AlignmentFromTextFormatBits) {
     }
 }
 
-TEST_F(ZBQTStaticTest, TextGetterSizesAndPositions) {
+TEST_F(ZBQTStaticTest, TextGetterSizesAndPositions)
+{
     CZBQTStatic label(nullptr);
     label.Create(L"abcde", 0, RECT{0, 0, 200, 20}, &parent, 1);
     wchar_t buffer[8];
@@ -82,10 +86,11 @@ TEST_F(ZBQTStaticTest, TextGetterSizesAndPositions) {
     EXPECT_EQ(picture.GetHWnd(), static_cast<void*>(static_cast<QWidget*>(&picture)));
 }
 
-TEST_F(ZBQTStaticTest, TextColourAndSizeShowWhenPainted) {
+TEST_F(ZBQTStaticTest, TextColourAndSizeShowWhenPainted)
+{
     CZBQTStatic label(nullptr);
     label.Create(L"\u2588\u2588\u2588\u2588", 0, RECT{0, 0, 120, 40}, nullptr, 1);
-    label.SetTextColor(0x000000C8);  // red
+    label.SetTextColor(0x000000C8); // red
     label.SetTextSize(30);
     label.SetTextSize(0);
     label.SetTextSize(-3);
@@ -96,15 +101,18 @@ TEST_F(ZBQTStaticTest, TextColourAndSizeShowWhenPainted) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
             const QColor c = img.pixelColor(x, y);
-            if (c.red() > 150 && c.green() < 60) ++red;
-            if (c.green() > 200 && c.red() < 60) ++green;
+            if (c.red() > 150 && c.green() < 60)
+                ++red;
+            if (c.green() > 200 && c.red() < 60)
+                ++green;
         }
     EXPECT_GT(red, 100);
-    EXPECT_EQ(green, 0);  // the background colour is not drawn
+    EXPECT_EQ(green, 0); // the background colour is not drawn
     EXPECT_EQ(label.font().pixelSize(), 30);
 }
 
-TEST_F(ZBQTStaticTest, PictureIsScaledToTheControl) {
+TEST_F(ZBQTStaticTest, PictureIsScaledToTheControl)
+{
     SkinFolder skin;
     skin.Plain("pic.png", 4, 4, QColor(0, 0, 200));
     CZBPictureCtrl* facade = CreateZBPictureCtrl(nullptr);
@@ -121,4 +129,4 @@ TEST_F(ZBQTStaticTest, PictureIsScaledToTheControl) {
     delete facade;
 }
 
-}  // namespace
+} // namespace

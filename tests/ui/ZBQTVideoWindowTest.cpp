@@ -30,10 +30,12 @@ public:
     void VideoWidow_OnLButtonDown(int index, int id, POINT&) override { add("down", index, id); }
     void VideoWidow_OnLButtonUp(int index, int id, POINT&) override { add("up", index, id); }
 
-    void add(const char* what, int a, int b) {
+    void add(const char* what, int a, int b)
+    {
         events.push_back(std::string(what) + " " + std::to_string(a) + " " + std::to_string(b));
     }
-    std::vector<std::string> Take() {
+    std::vector<std::string> Take()
+    {
         std::vector<std::string> out;
         out.swap(events);
         return out;
@@ -53,37 +55,51 @@ protected:
     void SetUp() override { KavroTest::uiTestApp(); }
 
     // A shown window of 400 x 300 pixels made through the library's factory.
-    WindowPtr Make(int mode, IZBVideoWindowEvent* sink, int a = 6, int b = 6) {
+    WindowPtr Make(int mode, IZBVideoWindowEvent* sink, int a = 6, int b = 6)
+    {
         WindowPtr window(CreateZBVideoWindow(mode, sink, a, b));
         EXPECT_TRUE(window);
         EXPECT_EQ(window->Create(L"video", RECT{0, 0, 399, 299}, nullptr, 7), 1);
         window->ShowWindow(1);
-        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();  // the first resize's report
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(); // the first resize's report
         return window;
     }
-    static CZBQTVideoWindow* Qt(const WindowPtr& w) { return static_cast<CZBQTVideoWindow*>(w.get()); }
-    static QColor Pixel(const WindowPtr& w, int x, int y) { return Qt(w)->grab().toImage().pixelColor(x, y); }
-    static void Mouse(const WindowPtr& w, QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    static CZBQTVideoWindow* Qt(const WindowPtr& w)
+    {
+        return static_cast<CZBQTVideoWindow*>(w.get());
+    }
+    static QColor Pixel(const WindowPtr& w, int x, int y)
+    {
+        return Qt(w)->grab().toImage().pixelColor(x, y);
+    }
+    static void Mouse(const WindowPtr& w, QEvent::Type type, QPoint at,
+                      Qt::MouseButton button = Qt::LeftButton)
+    {
         CZBQTVideoWindow* q = Qt(w);
         QMouseEvent ev(type, QPointF(at), QPointF(q->mapToGlobal(at)), button,
-                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
+                       type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button),
+                       Qt::NoModifier);
         QCoreApplication::sendEvent(q, &ev);
     }
-    static void Click(const WindowPtr& w, QPoint from, QPoint to) {
+    static void Click(const WindowPtr& w, QPoint from, QPoint to)
+    {
         Mouse(w, QEvent::MouseButtonPress, from);
         Mouse(w, QEvent::MouseButtonRelease, to);
     }
 };
 
-std::string LayoutText(const WindowPtr& w) {
+std::string LayoutText(const WindowPtr& w)
+{
     char buffer[8192] = {};
     EXPECT_EQ(w->GetLayout(buffer, sizeof buffer), 1);
     return buffer;
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ZBQTVideoWindowTest, PresetsGiveTheirWindowCountsAndBadTextIsRefused) {
+TEST_F(ZBQTVideoWindowTest, PresetsGiveTheirWindowCountsAndBadTextIsRefused)
+{
     Sink sink;
     WindowPtr window = Make(0, &sink);
     EXPECT_EQ(window->GetCurrentSubWinCount(), 1);
@@ -98,7 +114,8 @@ TEST_F(ZBQTVideoWindowTest, PresetsGiveTheirWindowCountsAndBadTextIsRefused) {
     const std::string before = LayoutText(window);
     EXPECT_EQ(window->SetDefaultLayout(static_cast<DEFAULT_LAYOUT>(10)), 0);
     EXPECT_EQ(window->SetDefaultLayout(static_cast<DEFAULT_LAYOUT>(-1)), 0);
-    for (const char* bad : {"", "0/0/0/400:300//", "2/2/4/400:300", "1/1/1/400:300//0:0:1", "a/b/c/d/e/f"})
+    for (const char* bad :
+         {"", "0/0/0/400:300//", "2/2/4/400:300", "1/1/1/400:300//0:0:1", "a/b/c/d/e/f"})
         EXPECT_EQ(window->SetLayout(bad), 0) << bad;
     EXPECT_EQ(window->SetLayout(nullptr), 0);
     EXPECT_EQ(LayoutText(window), before);
@@ -119,7 +136,8 @@ TEST_F(ZBQTVideoWindowTest, PresetsGiveTheirWindowCountsAndBadTextIsRefused) {
     EXPECT_EQ(std::string(fits.data()), before);
 }
 
-TEST_F(ZBQTVideoWindowTest, PaintsDividersFocusFrameAndRenderedFrame) {
+TEST_F(ZBQTVideoWindowTest, PaintsDividersFocusFrameAndRenderedFrame)
+{
     WindowPtr window = Make(0, nullptr, 2, 2);
     ASSERT_EQ(window->SetDefaultLayout(LAYOUT_4), 1);
     const QColor background(54, 62, 77), divider(53, 59, 72), focus(70, 152, 237);
@@ -138,28 +156,35 @@ TEST_F(ZBQTVideoWindowTest, PaintsDividersFocusFrameAndRenderedFrame) {
     window->SetSubWinVideo(1, 1);
     const int w = 160, h = 120;
     std::vector<uint32_t> red(static_cast<size_t>(w) * h, 0xFFFF0000u);
-    EXPECT_EQ(window->RenderSubWin(1, reinterpret_cast<unsigned char*>(red.data()), RENDER_DATA_RGB32, w, h), 1);
-    EXPECT_EQ(window->RenderSubWin(9, reinterpret_cast<unsigned char*>(red.data()), RENDER_DATA_RGB32, w, h), 0);
+    EXPECT_EQ(window->RenderSubWin(1, reinterpret_cast<unsigned char*>(red.data()),
+                                   RENDER_DATA_RGB32, w, h),
+              1);
+    EXPECT_EQ(window->RenderSubWin(9, reinterpret_cast<unsigned char*>(red.data()),
+                                   RENDER_DATA_RGB32, w, h),
+              0);
     QCoreApplication::processEvents();
     const QImage image = Qt(window)->grab().toImage();
     for (QPoint p : {QPoint(204, 2), QPoint(396, 147), QPoint(300, 75)})
         EXPECT_EQ(image.pixelColor(p), QColor(255, 0, 0)) << p.x() << "," << p.y();
-    EXPECT_EQ(image.pixelColor(203, 75), QColor(0, 0, 0)) << "a cell with video fills its margin black";
+    EXPECT_EQ(image.pixelColor(203, 75), QColor(0, 0, 0))
+        << "a cell with video fills its margin black";
     EXPECT_EQ(image.pixelColor(397, 75), QColor(0, 0, 0));
     EXPECT_EQ(image.pixelColor(201, 75), background) << "the border stays";
 }
 
-TEST_F(ZBQTVideoWindowTest, ClickMovesFocusAndDragExchangesCells) {
+TEST_F(ZBQTVideoWindowTest, ClickMovesFocusAndDragExchangesCells)
+{
     Sink sink;
     WindowPtr window = Make(0, &sink, 3, 3);
     ASSERT_EQ(window->SetDefaultLayout(LAYOUT_4), 1);
     const QPoint cell[4] = {QPoint(100, 75), QPoint(300, 75), QPoint(100, 225), QPoint(300, 225)};
 
-    Click(window, cell[0], cell[0]);  // the focused cell: no focus event
+    Click(window, cell[0], cell[0]); // the focused cell: no focus event
     EXPECT_EQ(sink.Take(), (std::vector<std::string>{"down 0 0", "up 0 0"}));
 
     Click(window, cell[0], cell[3]);
-    EXPECT_EQ(sink.Take(), (std::vector<std::string>{"down 0 0", "up 3 3", "exchange 0 3", "focus 3 0"}));
+    EXPECT_EQ(sink.Take(),
+              (std::vector<std::string>{"down 0 0", "up 3 3", "exchange 0 3", "focus 3 0"}));
     EXPECT_EQ(window->GetSubWinID(0), 3);
     EXPECT_EQ(window->GetSubWinID(3), 0);
     EXPECT_EQ(window->GetSubWinIndexFromID(3), 0);
@@ -188,7 +213,8 @@ TEST_F(ZBQTVideoWindowTest, ClickMovesFocusAndDragExchangesCells) {
     EXPECT_EQ(window->SetFocusSubWin(3), 0) << "already focused";
 }
 
-TEST_F(ZBQTVideoWindowTest, HoveredCellWithVideoMakesRoomForTheButtons) {
+TEST_F(ZBQTVideoWindowTest, HoveredCellWithVideoMakesRoomForTheButtons)
+{
     Sink sink;
     WindowPtr window = Make(0, &sink, 2, 2);
     ASSERT_EQ(window->SetDefaultLayout(LAYOUT_4), 1);
@@ -202,12 +228,14 @@ TEST_F(ZBQTVideoWindowTest, HoveredCellWithVideoMakesRoomForTheButtons) {
     EXPECT_TRUE(sink.Take().empty()) << "moving inside the same cell changes nothing";
     Mouse(window, QEvent::MouseMove, QPoint(300, 75), Qt::NoButton);
     EXPECT_EQ(sink.Take(), (std::vector<std::string>{"bound 1 -1", "bound 0 -1"}));
-    EXPECT_EQ(play0->GetAreaRect(), QRect(0, 0, 196, 146)) << "the old cell gets its whole picture back";
-    Mouse(window, QEvent::MouseMove, QPoint(100, 225), Qt::NoButton);  // no video there
+    EXPECT_EQ(play0->GetAreaRect(), QRect(0, 0, 196, 146))
+        << "the old cell gets its whole picture back";
+    Mouse(window, QEvent::MouseMove, QPoint(100, 225), Qt::NoButton); // no video there
     EXPECT_EQ(sink.Take(), std::vector<std::string>{"bound 1 -1"});
 }
 
-TEST_F(ZBQTVideoWindowTest, LayoutChangesReachTheSink) {
+TEST_F(ZBQTVideoWindowTest, LayoutChangesReachTheSink)
+{
     Sink sink;
     WindowPtr window = Make(0, &sink, 2, 2);
     const int start = sink.layoutChanges;
@@ -220,7 +248,8 @@ TEST_F(ZBQTVideoWindowTest, LayoutChangesReachTheSink) {
     // A resize reports on a later pass of the event loop.
     window->MoveWindow(0, 0, 800, 600);
     EXPECT_EQ(sink.layoutChanges, start + 2);
-    for (int i = 0; i < 50 && sink.layoutChanges == start + 2; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 50 && sink.layoutChanges == start + 2; ++i)
+        QCoreApplication::processEvents();
     EXPECT_EQ(sink.layoutChanges, start + 3);
     EXPECT_EQ(Qt(window)->GetSubWnd(3)->GetCellRect(), QRect(400, 300, 400, 300));
 
@@ -244,7 +273,8 @@ TEST_F(ZBQTVideoWindowTest, LayoutChangesReachTheSink) {
     EXPECT_EQ(window->GetCurrentSubWinIndex(), -1);
 }
 
-TEST_F(ZBQTVideoWindowTest, LayoutEditingMergesAndSplitsWithTheMouse) {
+TEST_F(ZBQTVideoWindowTest, LayoutEditingMergesAndSplitsWithTheMouse)
+{
     Sink sink;
     WindowPtr window = Make(VIDEOWINDOW_MODE_LAYOUT, &sink);
     ASSERT_EQ(window->SetDefaultLayout(LAYOUT_4), 1);
@@ -253,14 +283,15 @@ TEST_F(ZBQTVideoWindowTest, LayoutEditingMergesAndSplitsWithTheMouse) {
     EXPECT_EQ(window->RenderSubWin(0, nullptr, RENDER_DATA_RGB32, 1, 1), 0);
 
     const int before = sink.layoutChanges;
-    Mouse(window, QEvent::MouseMove, QPoint(200, 50));  // over the upper vertical divider
+    Mouse(window, QEvent::MouseMove, QPoint(200, 50)); // over the upper vertical divider
     EXPECT_EQ(Pixel(window, 200, 50), QColor(250, 0, 0)) << "hovered divider";
     Mouse(window, QEvent::MouseButtonPress, QPoint(200, 50));
     Mouse(window, QEvent::MouseButtonRelease, QPoint(200, 50));
     EXPECT_EQ(sink.layoutChanges, before + 1);
     EXPECT_EQ(window->GetCurrentSubWinCount(), 3);
     EXPECT_NE(LayoutText(window).find("65536:0:"), std::string::npos);
-    EXPECT_EQ(Pixel(window, 200, 20), QColor(0, 250, 0)) << "removed divider, still hovered, drawn dashed";
+    EXPECT_EQ(Pixel(window, 200, 20), QColor(0, 250, 0))
+        << "removed divider, still hovered, drawn dashed";
 
     Mouse(window, QEvent::MouseButtonPress, QPoint(200, 50));
     Mouse(window, QEvent::MouseButtonRelease, QPoint(200, 50));
@@ -268,7 +299,8 @@ TEST_F(ZBQTVideoWindowTest, LayoutEditingMergesAndSplitsWithTheMouse) {
     EXPECT_EQ(sink.events, std::vector<std::string>{}) << "no cell events in layout editing";
 }
 
-TEST_F(ZBQTVideoWindowTest, PlayWindowFitsTheAreaToItsProportion) {
+TEST_F(ZBQTVideoWindowTest, PlayWindowFitsTheAreaToItsProportion)
+{
     struct Case {
         QRect area;
         QSize proportion;
@@ -286,7 +318,8 @@ TEST_F(ZBQTVideoWindowTest, PlayWindowFitsTheAreaToItsProportion) {
             << c.area.width() << "x" << c.area.height();
 }
 
-TEST_F(ZBQTVideoWindowTest, PlayWindowKeepsOrResetsItsViewByFrameSize) {
+TEST_F(ZBQTVideoWindowTest, PlayWindowKeepsOrResetsItsViewByFrameSize)
+{
     CZBQTVideoWindowPlayWnd play(QRect(0, 0, 400, 300), QSize(4, 3));
     play.Create(L"", nullptr, 200);
     std::vector<uint32_t> pixels(704 * 576, 0xFF00FF00u);
@@ -315,10 +348,12 @@ TEST_F(ZBQTVideoWindowTest, PlayWindowKeepsOrResetsItsViewByFrameSize) {
     play.ZoomView(0, QPoint(10, 10));
     EXPECT_EQ(play.GetViewRect(), QRect(0, 0, 12, 12)) << "a view below 10 x 10 stays";
     play.ZoomView(1, QPoint(10, 10));
-    EXPECT_EQ(play.GetViewRect(), QRect(0, 0, 12, 12)) << "zooming out past the frame shows the whole frame";
+    EXPECT_EQ(play.GetViewRect(), QRect(0, 0, 12, 12))
+        << "zooming out past the frame shows the whole frame";
 }
 
-TEST_F(ZBQTVideoWindowTest, RenderTypeTwoStoresWithoutShowing) {
+TEST_F(ZBQTVideoWindowTest, RenderTypeTwoStoresWithoutShowing)
+{
     WindowPtr window = Make(0, nullptr, 1, 1);
     window->SetSubWinVideo(0, 1);
     std::vector<uint32_t> blue(64 * 48, 0xFF0000FFu);
@@ -329,7 +364,8 @@ TEST_F(ZBQTVideoWindowTest, RenderTypeTwoStoresWithoutShowing) {
     EXPECT_EQ(Pixel(window, 200, 150), QColor(0, 0, 255));
 }
 
-TEST_F(ZBQTVideoWindowTest, GeometryZoomStopsAtTheSkinsLimit) {
+TEST_F(ZBQTVideoWindowTest, GeometryZoomStopsAtTheSkinsLimit)
+{
     Sink sink;
     WindowPtr window(CreateZBVideoWindow(0, &sink, 1, 1));
     ImageVideoWindowStyle style;

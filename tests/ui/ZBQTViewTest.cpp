@@ -22,19 +22,23 @@ namespace {
 class ToolBarSink : public IZBViewEvent {
     ZB_DECLARE_MESSAGE_MAP()
 public:
-    int OnCreate() override {
+    int OnCreate() override
+    {
         events.push_back("create");
         return 0;
     }
     void OnDestroy() override { events.push_back("destroy"); }
-    void OnSize(unsigned int type, int cx, int cy) override {
-        events.push_back("size " + std::to_string(type) + " " + std::to_string(cx) + "x" + std::to_string(cy));
+    void OnSize(unsigned int type, int cx, int cy) override
+    {
+        events.push_back("size " + std::to_string(type) + " " + std::to_string(cx) + "x" +
+                         std::to_string(cy));
     }
     void OnLButtonDown(unsigned int, POINT pt) override { down.push_back(pt); }
     void OnLButtonDblClk(unsigned int, POINT pt) override { dbl.push_back(pt); }
 
     void OnHelp() { events.push_back("help"); }
-    LRESULT OnClose(WPARAM param, LPARAM id) {
+    LRESULT OnClose(WPARAM param, LPARAM id)
+    {
         events.push_back("close " + std::to_string(param) + " " + std::to_string(id));
         return 0;
     }
@@ -53,21 +57,26 @@ protected:
     void SetUp() override { KavroTest::uiTestApp(); }
 };
 
-QColor pixel(QWidget& w, int x, int y) { return w.grab().toImage().pixelColor(x, y); }
+QColor pixel(QWidget& w, int x, int y)
+{
+    return w.grab().toImage().pixelColor(x, y);
+}
 
-void sendMouse(QWidget* target, QEvent::Type type, QPoint local) {
-    QMouseEvent ev(type, QPointF(local), QPointF(target->mapToGlobal(local)), Qt::LeftButton, Qt::LeftButton,
-                   Qt::NoModifier);
+void sendMouse(QWidget* target, QEvent::Type type, QPoint local)
+{
+    QMouseEvent ev(type, QPointF(local), QPointF(target->mapToGlobal(local)), Qt::LeftButton,
+                   Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(target, &ev);
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(ZBQTViewTest, CreateSizesFromTheInclusiveRectangleAndBindsTheSink) {
+TEST_F(ZBQTViewTest, CreateSizesFromTheInclusiveRectangleAndBindsTheSink)
+{
     ToolBarSink sink;
     QWidget parent;
     parent.resize(300, 200);
-    parent.show();  // size events reach widgets that are on screen
+    parent.show(); // size events reach widgets that are on screen
     CZBView* facade = CreateZBView(&sink);
     ASSERT_NE(facade, nullptr);
     auto* view = dynamic_cast<CZBQTView*>(facade);
@@ -92,7 +101,8 @@ TEST_F(ZBQTViewTest, CreateSizesFromTheInclusiveRectangleAndBindsTheSink) {
     EXPECT_EQ(client.bottom, 29);
     ASSERT_FALSE(sink.events.empty());
     EXPECT_EQ(sink.events.back(), "create");
-    EXPECT_NE(std::find(sink.events.begin(), sink.events.end(), "size 0 100x30"), sink.events.end());
+    EXPECT_NE(std::find(sink.events.begin(), sink.events.end(), "size 0 100x30"),
+              sink.events.end());
 
     RECT moved{5, 6, 54, 25};
     facade->MoveWindow(&moved);
@@ -102,7 +112,7 @@ TEST_F(ZBQTViewTest, CreateSizesFromTheInclusiveRectangleAndBindsTheSink) {
     CZBView* hidden = CreateZBView(nullptr);
     hidden->Create(nullptr, L"", 0, RECT{0, 0, 9, 9}, &parent, 1);
     EXPECT_TRUE(dynamic_cast<QWidget*>(hidden)->isHidden()) << "no visible bit: hidden";
-    DestroyZBView(hidden);  // the parent keeps it and deletes it
+    DestroyZBView(hidden); // the parent keeps it and deletes it
 
     DestroyZBView(facade);
     EXPECT_EQ(sink.GetUIWnd(), view) << "DestroyZBView leaves the view to its parent";
@@ -111,7 +121,8 @@ TEST_F(ZBQTViewTest, CreateSizesFromTheInclusiveRectangleAndBindsTheSink) {
     EXPECT_EQ(sink.GetUIWnd(), nullptr);
 }
 
-TEST_F(ZBQTViewTest, PaintsItsColourBorderAndTransparency) {
+TEST_F(ZBQTViewTest, PaintsItsColourBorderAndTransparency)
+{
     QWidget parent;
     parent.resize(200, 100);
     QPalette pal = parent.palette();
@@ -132,16 +143,17 @@ TEST_F(ZBQTViewTest, PaintsItsColourBorderAndTransparency) {
     EXPECT_EQ(pixel(view, 50, 20), QColor(0x50, 0x93, 0xE1));
 
     view.SetBorder(0, 0);
-    view.SetBGClr(0xFFFFFFFF);  // alpha 0: the parent shows through
+    view.SetBGClr(0xFFFFFFFF); // alpha 0: the parent shows through
     EXPECT_EQ(pixel(parent, 60, 30), QColor(0, 200, 0));
     view.SetBGClr(0x000000FF);
     EXPECT_EQ(pixel(parent, 60, 30), QColor(255, 0, 0));
 
-    view.SetBackground(L"no-such-image.png");  // stays with the colour
+    view.SetBackground(L"no-such-image.png"); // stays with the colour
     EXPECT_EQ(pixel(view, 50, 20), QColor(255, 0, 0));
 }
 
-TEST_F(ZBQTViewTest, ReportsPressesInParentAndDoubleClicksInOwnCoordinates) {
+TEST_F(ZBQTViewTest, ReportsPressesInParentAndDoubleClicksInOwnCoordinates)
+{
     ToolBarSink sink;
     QWidget parent;
     parent.resize(300, 200);
@@ -157,12 +169,13 @@ TEST_F(ZBQTViewTest, ReportsPressesInParentAndDoubleClicksInOwnCoordinates) {
     EXPECT_EQ(sink.dbl[0].x, 5);
     EXPECT_EQ(sink.dbl[0].y, 5);
 
-    CZBQTView silent(nullptr);  // without a sink nothing is reported and nothing breaks
+    CZBQTView silent(nullptr); // without a sink nothing is reported and nothing breaks
     silent.Create(nullptr, L"", WS_VISIBLE, RECT{0, 0, 9, 9}, &parent, 1);
     sendMouse(&silent, QEvent::MouseButtonPress, QPoint(1, 1));
 }
 
-TEST_F(ZBQTViewTest, CommandEventsRunTheSinksEntryOnly) {
+TEST_F(ZBQTViewTest, CommandEventsRunTheSinksEntryOnly)
+{
     ToolBarSink sink;
     CZBQTView view(&sink);
     sink.events.clear();
@@ -172,7 +185,7 @@ TEST_F(ZBQTViewTest, CommandEventsRunTheSinksEntryOnly) {
     EXPECT_EQ(sink.events, (std::vector<std::string>{"help"}));
 
     sink.events.clear();
-    CZBCustomEvent ok(WM_COMMAND, 0, 0, IDOK);  // a view has no OK path
+    CZBCustomEvent ok(WM_COMMAND, 0, 0, IDOK); // a view has no OK path
     QCoreApplication::sendEvent(&view, &ok);
     CZBCustomEvent other(WM_COMMAND, 0, 0, 3002);
     QCoreApplication::sendEvent(&view, &other);
@@ -182,7 +195,8 @@ TEST_F(ZBQTViewTest, CommandEventsRunTheSinksEntryOnly) {
     QCoreApplication::sendEvent(&noSink, &help);
 }
 
-TEST_F(ZBQTViewTest, ChildRowsAndRoundedCorners) {
+TEST_F(ZBQTViewTest, ChildRowsAndRoundedCorners)
+{
     CZBQTView view(nullptr);
     view.resize(200, 40);
     view.SetViewVerticalOffset(3);
@@ -195,7 +209,7 @@ TEST_F(ZBQTViewTest, ChildRowsAndRoundedCorners) {
     }
     auto* check = new QWidget;
     check->resize(16, 16);
-    view.AddViewCheck(check);  // rows are independent
+    view.AddViewCheck(check); // rows are independent
     EXPECT_EQ(buttons[0]->pos(), QPoint(10, 3));
     EXPECT_EQ(buttons[1]->pos(), QPoint(43, 3));
     EXPECT_EQ(buttons[2]->pos(), QPoint(76, 3));

@@ -25,23 +25,27 @@ const QString kSkin = QStringLiteral(KAVRO_SKIN_DIR);
 
 class ZBSkinTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KavroTest::uiTestApp();
         const std::wstring folder = kSkin.toStdWString();
         ZBSetSkinDirectory(folder.c_str());
     }
 };
 
-TEST_F(ZBSkinTest, PicturesExistAtTheSizesTheirUsersCutThem) {
+TEST_F(ZBSkinTest, PicturesExistAtTheSizesTheirUsersCutThem)
+{
     struct Case {
         const char* name;
         int w, h;
-    } cases[] = {{"Frame.png", 148, 140},       {"FrameMain.png", 148, 140},   {"close-normal.png", 24, 24},
-                 {"close-disabled.png", 24, 24}, {"button_ok_p.png", 80, 25},  {"upgrade_d.png", 270, 23},
-                 {"check_n.png", 16, 16},        {"ComboBox_small.png", 88, 88}, {"ListCtrlnew.png", 48, 48},
-                 {"btn_config_down.png", 49, 41}, {"TitleEng.png", 192, 49},   {"logo.png", 48, 48},
-                 {"AboutPic.png", 358, 78},      {"wait.png", 16, 16},         {"icon_set_press.png", 24, 24},
-                 {"bgColorMain.png.png", 8, 8}};
+    } cases[] = {{"Frame.png", 148, 140},        {"FrameMain.png", 148, 140},
+                 {"close-normal.png", 24, 24},   {"close-disabled.png", 24, 24},
+                 {"button_ok_p.png", 80, 25},    {"upgrade_d.png", 270, 23},
+                 {"check_n.png", 16, 16},        {"ComboBox_small.png", 88, 88},
+                 {"ListCtrlnew.png", 48, 48},    {"btn_config_down.png", 49, 41},
+                 {"TitleEng.png", 192, 49},      {"logo.png", 48, 48},
+                 {"AboutPic.png", 358, 78},      {"wait.png", 16, 16},
+                 {"icon_set_press.png", 24, 24}, {"bgColorMain.png.png", 8, 8}};
     for (const Case& c : cases) {
         QImageReader reader(kSkin + c.name);
         EXPECT_EQ(reader.format(), "png") << c.name;
@@ -51,7 +55,8 @@ TEST_F(ZBSkinTest, PicturesExistAtTheSizesTheirUsersCutThem) {
     EXPECT_TRUE(css.exists());
 }
 
-TEST_F(ZBSkinTest, WaitAnimationIsAnEndlessGif) {
+TEST_F(ZBSkinTest, WaitAnimationIsAnEndlessGif)
+{
     QMovie movie(kSkin + "wait.gif");
     ASSERT_TRUE(movie.isValid());
     EXPECT_EQ(movie.frameCount(), 12);
@@ -65,9 +70,11 @@ TEST_F(ZBSkinTest, WaitAnimationIsAnEndlessGif) {
 
 // Every pixel decodes to its palette colour, also past the point where the
 // compressor's table fills up and starts over.
-TEST_F(ZBSkinTest, GifWriterRoundTripsFramesExactly) {
+TEST_F(ZBSkinTest, GifWriterRoundTripsFramesExactly)
+{
     std::vector<QRgb> palette = {qRgba(0, 0, 0, 0)};
-    for (int i = 1; i < 200; ++i) palette.push_back(qRgb(i, 255 - i, (i * 37) & 0xFF));
+    for (int i = 1; i < 200; ++i)
+        palette.push_back(qRgb(i, 255 - i, (i * 37) & 0xFF));
     const int w = 160, h = 120;
     std::mt19937 rng(7);
     std::vector<QImage> frames;
@@ -77,7 +84,8 @@ TEST_F(ZBSkinTest, GifWriterRoundTripsFramesExactly) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 // Runs and noise: both short and long dictionary strings.
-                const int idx = (f == 0 && y < 60) ? 1 + (x / 7) % 50 : static_cast<int>(rng() % 200);
+                const int idx =
+                    (f == 0 && y < 60) ? 1 + (x / 7) % 50 : static_cast<int>(rng() % 200);
                 img.setPixel(x, y, palette[idx]);
             }
         frames.push_back(img);
@@ -93,14 +101,16 @@ TEST_F(ZBSkinTest, GifWriterRoundTripsFramesExactly) {
         int wrong = 0;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                if (qAlpha(expected.pixel(x, y)) && got.pixel(x, y) != expected.pixel(x, y)) ++wrong;
+                if (qAlpha(expected.pixel(x, y)) && got.pixel(x, y) != expected.pixel(x, y))
+                    ++wrong;
         EXPECT_EQ(wrong, 0);
     }
 }
 
 // A dialog in the painted skin: caption band, title, caption button and two
 // buttons. KAVRO_UI_SCREENSHOT names a file to keep the picture in.
-TEST_F(ZBSkinTest, DialogInThePaintedSkinLooksFinished) {
+TEST_F(ZBSkinTest, DialogInThePaintedSkinLooksFinished)
+{
     class Sink : public IZBDialogEvent {
     public:
         int OnInitDialog(int) override { return 1; }
@@ -156,7 +166,8 @@ TEST_F(ZBSkinTest, DialogInThePaintedSkinLooksFinished) {
     dlg->ShowWindow(1);
 
     const QImage shot = dlg->grab().toImage();
-    if (const char* keep = std::getenv("KAVRO_UI_SCREENSHOT")) shot.save(QString::fromLocal8Bit(keep), "PNG");
+    if (const char* keep = std::getenv("KAVRO_UI_SCREENSHOT"))
+        shot.save(QString::fromLocal8Bit(keep), "PNG");
     ASSERT_EQ(shot.size(), QSize(420, 260));
     const QImage frame(kSkin + "Frame.png");
     EXPECT_EQ(shot.pixelColor(200, 20), frame.pixelColor(30, 20)) << "caption band";
@@ -166,4 +177,4 @@ TEST_F(ZBSkinTest, DialogInThePaintedSkinLooksFinished) {
     EXPECT_EQ(dlg->TitleLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
 }
 
-}  // namespace
+} // namespace

@@ -16,19 +16,20 @@ struct RectCase {
     RECT expected;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ZBSkinValue, TextToRectAndQRect) {
+TEST(ZBSkinValue, TextToRectAndQRect)
+{
     const std::vector<RectCase> cases = {
         {L"138,0,10,30", {138, 0, 148, 30}},
         {L"10,20", {10, 20, 10, 20}},
         {L"7;8;9;10", {7, 0, 7, 0}},
         {L"", {0, 0, 0, 0}},
         {L" 1, -2,+3, 4", {1, -2, 4, 2}},
-        {L"1 ,2,3,4", {1, 0, 1, 0}},  // a separator must follow the number at once
+        {L"1 ,2,3,4", {1, 0, 1, 0}}, // a separator must follow the number at once
         {L"0,0,-1,-1", {0, 0, -1, -1}},
         {L"x,1,2,3", {0, 0, 0, 0}},
-        {L"99999999999,0,1,1", {INT_MAX, 0, INT_MIN, 1}},  // saturates, the sum wraps
+        {L"99999999999,0,1,1", {INT_MAX, 0, INT_MIN, 1}}, // saturates, the sum wraps
     };
     for (const auto& c : cases) {
         RECT r = TextToRect(c.text);
@@ -53,7 +54,8 @@ TEST(ZBSkinValue, TextToRectAndQRect) {
     EXPECT_EQ(TextToQRect(L""), QRect(0, 0, 0, 0));
 }
 
-TEST(ZBSkinValue, RectAndQRectRoundTrip) {
+TEST(ZBSkinValue, RectAndQRectRoundTrip)
+{
     QRect q = RectToQRect(RECT{0, 0, 100, 50});
     EXPECT_EQ(q.width(), 101);
     EXPECT_EQ(q.height(), 51);
@@ -64,7 +66,8 @@ TEST(ZBSkinValue, RectAndQRectRoundTrip) {
     EXPECT_EQ(back.bottom, 50);
 }
 
-TEST(ZBSkinValue, Colours) {
+TEST(ZBSkinValue, Colours)
+{
     struct Case {
         const wchar_t* text;
         QColor expected;
@@ -88,7 +91,8 @@ TEST(ZBSkinValue, Colours) {
     EXPECT_EQ(ColorRefToQColor(0x78563412u), QColor(0x12, 0x34, 0x56, 255));
 }
 
-TEST(ZBSkinValue, Sizes) {
+TEST(ZBSkinValue, Sizes)
+{
     struct Case {
         const wchar_t* text;
         QSize expected;
@@ -108,7 +112,8 @@ TEST(ZBSkinValue, Sizes) {
     }
 }
 
-TEST(ZBSkinValue, Utf8ToLocal8BitCutsToTheBuffer) {
+TEST(ZBSkinValue, Utf8ToLocal8BitCutsToTheBuffer)
+{
     char out[256];
     std::string long300(300, 'a');
     std::memset(out, 'x', sizeof out);
@@ -122,7 +127,9 @@ TEST(ZBSkinValue, Utf8ToLocal8BitCutsToTheBuffer) {
     EXPECT_EQ(std::string(out), std::string(254, 'a'));
 
     char small[4];
-    Utf8ToLocal8Bit("\xE4\xB8\xAD" "b", small, sizeof small);  // three-byte character, then b
+    Utf8ToLocal8Bit("\xE4\xB8\xAD"
+                    "b",
+                    small, sizeof small); // three-byte character, then b
     EXPECT_STREQ(small, "\xE4\xB8\xAD");
 
     char one[1] = {'x'};
@@ -135,10 +142,12 @@ TEST(ZBSkinValue, Utf8ToLocal8BitCutsToTheBuffer) {
     EXPECT_STREQ(out, "");
 }
 
-TEST(ZBSkinValue, TextConversionAndSkinFolder) {
+TEST(ZBSkinValue, TextConversionAndSkinFolder)
+{
     EXPECT_EQ(Utf8ToQString("\xE4\xB8\xAD\xE6\x96\x87"), QString::fromWCharArray(L"\u4e2d\u6587"));
     EXPECT_TRUE(Utf8ToQString(nullptr).isEmpty());
-    EXPECT_EQ(WideToQString(L"caf\u00e9 \U0001F600"), QString::fromWCharArray(L"caf\u00e9 \U0001F600"));
+    EXPECT_EQ(WideToQString(L"caf\u00e9 \U0001F600"),
+              QString::fromWCharArray(L"caf\u00e9 \U0001F600"));
     EXPECT_EQ(QStringToWide(QStringLiteral("a\u00e9")), std::wstring(L"a\u00e9"));
 
     SetSkinDirectory(L"/opt/app/Skin/");

@@ -28,7 +28,8 @@ namespace {
 class WaitSink : public IZBViewEvent {
     ZB_DECLARE_MESSAGE_MAP()
 public:
-    LRESULT OnClose(WPARAM param, LPARAM id) {
+    LRESULT OnClose(WPARAM param, LPARAM id)
+    {
         ++closes;
         lastParam = param;
         lastId = id;
@@ -57,9 +58,10 @@ protected:
     void SetUp() override { KavroTest::uiTestApp(); }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(ZBUITest, SendRunsTheHandlerBeforeReturning) {
+TEST_F(ZBUITest, SendRunsTheHandlerBeforeReturning)
+{
     WaitSink sink;
     CZBQTView view(&sink);
     SendZBMessage(&view, 2, nullptr);
@@ -70,12 +72,13 @@ TEST_F(ZBUITest, SendRunsTheHandlerBeforeReturning) {
     int payload = 0;
     SendZBMessage(&view, 2, &payload);
     EXPECT_EQ(sink.lastParam, reinterpret_cast<WPARAM>(&payload));
-    SendZBMessage(&view, 3, nullptr);  // no entry for id 3
+    SendZBMessage(&view, 3, nullptr); // no entry for id 3
     SendZBMessage(nullptr, 2, nullptr);
     EXPECT_EQ(sink.closes, 2);
 }
 
-TEST_F(ZBUITest, PostFromAnotherThreadArrivesOnTheNextLoopPass) {
+TEST_F(ZBUITest, PostFromAnotherThreadArrivesOnTheNextLoopPass)
+{
     WaitSink sink;
     CZBQTView view(&sink);
     std::thread worker([&view] { PostZBMessage(&view, 2, nullptr); });
@@ -84,12 +87,14 @@ TEST_F(ZBUITest, PostFromAnotherThreadArrivesOnTheNextLoopPass) {
 
     QElapsedTimer timer;
     timer.start();
-    while (sink.closes == 0 && timer.elapsed() < 10000) QCoreApplication::processEvents();
+    while (sink.closes == 0 && timer.elapsed() < 10000)
+        QCoreApplication::processEvents();
     EXPECT_EQ(sink.closes, 1);
     EXPECT_EQ(sink.lastId, 2);
 }
 
-TEST_F(ZBUITest, PostToANonWidgetOrNullQueuesNothing) {
+TEST_F(ZBUITest, PostToANonWidgetOrNullQueuesNothing)
+{
     CountingObject plain;
     PostZBMessage(&plain, 2, nullptr);
     PostZBMessage(nullptr, 2, nullptr);
@@ -97,11 +102,12 @@ TEST_F(ZBUITest, PostToANonWidgetOrNullQueuesNothing) {
     QCoreApplication::processEvents();
     EXPECT_EQ(plain.seen, 0);
 
-    SendZBMessage(&plain, 2, nullptr);  // sending does not ask for a widget
+    SendZBMessage(&plain, 2, nullptr); // sending does not ask for a widget
     EXPECT_EQ(plain.seen, 1);
 }
 
-TEST_F(ZBUITest, StyleSheetFromFileAndMissingFileKeepsIt) {
+TEST_F(ZBUITest, StyleSheetFromFileAndMissingFileKeepsIt)
+{
     KavroTest::TempDir dir("zbui");
     std::string css = dir.file("Style.css");
     std::ofstream(css) << "QPushButton { color: #123456; } /* \xC3\xA9 */\n";
@@ -112,11 +118,13 @@ TEST_F(ZBUITest, StyleSheetFromFileAndMissingFileKeepsIt) {
     EXPECT_EQ(qApp->styleSheet(), QStringLiteral("QWidget {}"));
 
     ZBLoadStyleSheet(QString::fromStdString(css).toStdWString());
-    EXPECT_EQ(qApp->styleSheet(), QString::fromUtf8("QPushButton { color: #123456; } /* \xC3\xA9 */\n"));
+    EXPECT_EQ(qApp->styleSheet(),
+              QString::fromUtf8("QPushButton { color: #123456; } /* \xC3\xA9 */\n"));
     qApp->setStyleSheet(QString());
 }
 
-TEST_F(ZBUITest, ApplicationFolderBecomesTheCurrentDirectory) {
+TEST_F(ZBUITest, ApplicationFolderBecomesTheCurrentDirectory)
+{
     ZBInitialize();
     ZBSetApplication(KavroTest::uiTestApp());
     std::wstring dir = ZBGetAppDirPath();
@@ -126,7 +134,8 @@ TEST_F(ZBUITest, ApplicationFolderBecomesTheCurrentDirectory) {
     EXPECT_EQ(ZBLibraryState::SkinDirectory(), QCoreApplication::applicationDirPath() + "/Skin/");
 }
 
-TEST_F(ZBUITest, ScreenRectOfAFullHdOffscreenScreen) {
+TEST_F(ZBUITest, ScreenRectOfAFullHdOffscreenScreen)
+{
     if (getenv("KAVRO_UI_SCREEN_CHILD")) {
         // Runs in a process of its own, started below with a 1920 x 1080 screen.
         RECT r{1, 1, 1, 1};
@@ -145,8 +154,9 @@ TEST_F(ZBUITest, ScreenRectOfAFullHdOffscreenScreen) {
     }
     KavroTest::TempDir dir("zbscreen");
     std::string config = dir.file("screens.json");
-    std::ofstream(config) << R"({"screens": [{"name": "FullHd", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
-                          << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+    std::ofstream(config)
+        << R"({"screens": [{"name": "FullHd", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+        << R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
@@ -158,12 +168,14 @@ TEST_F(ZBUITest, ScreenRectOfAFullHdOffscreenScreen) {
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
-TEST_F(ZBUITest, FactoriesAndDestroyFunctions) {
+TEST_F(ZBUITest, FactoriesAndDestroyFunctions)
+{
     // Widgets of later parts are not built yet.
     EXPECT_EQ(CreateZBHorizontalScene(), nullptr);
 
     // Deleting the facade part deletes the whole widget.
-    for (CZBDialog* dlg : {CreateZBDialog(nullptr, nullptr, 0), CreateZBMainWindow(nullptr, nullptr)}) {
+    for (CZBDialog* dlg :
+         {CreateZBDialog(nullptr, nullptr, 0), CreateZBMainWindow(nullptr, nullptr)}) {
         ASSERT_NE(dlg, nullptr);
         QPointer<QWidget> widget(dynamic_cast<QWidget*>(dlg));
         ASSERT_FALSE(widget.isNull());
@@ -193,7 +205,8 @@ TEST_F(ZBUITest, FactoriesAndDestroyFunctions) {
     EXPECT_EQ(alive->parentWidget(), &parent);
 }
 
-TEST_F(ZBUITest, Utf8ToLocal8BitTakesTheBufferCapacity) {
+TEST_F(ZBUITest, Utf8ToLocal8BitTakesTheBufferCapacity)
+{
     char out[8];
     ZBUtf8ToLocal8Bit("0123456789", out, sizeof out);
     EXPECT_STREQ(out, "0123456");

@@ -12,7 +12,8 @@ namespace {
 
 void PutU32(std::vector<uint8_t>& v, size_t pos, uint32_t x)
 {
-    for (int i = 0; i < 4; ++i) v[pos + i] = static_cast<uint8_t>(x >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        v[pos + i] = static_cast<uint8_t>(x >> (8 * i));
 }
 
 void PutU16(std::vector<uint8_t>& v, size_t pos, uint16_t x)
@@ -21,7 +22,8 @@ void PutU16(std::vector<uint8_t>& v, size_t pos, uint16_t x)
     v[pos + 1] = static_cast<uint8_t>(x >> 8);
 }
 
-std::vector<uint8_t> Group(uint32_t kind, uint32_t blocks, uint32_t resolution, uint32_t firstType, uint32_t magic = 1)
+std::vector<uint8_t> Group(uint32_t kind, uint32_t blocks, uint32_t resolution, uint32_t firstType,
+                           uint32_t magic = 1)
 {
     std::vector<uint8_t> g(48, 0);
     PutU32(g, 0, magic);
@@ -45,16 +47,16 @@ std::vector<uint8_t> FileHeader(uint16_t standard, uint32_t version = 0, uint32_
 
 const uint32_t CIF = 352 | (288u << 16);
 
-}  // namespace
+} // namespace
 
 TEST(HikHeaderTest, GroupHeader)
 {
     struct Case {
         const char* name;
         std::vector<uint8_t> group;
-        std::vector<uint8_t> file;  // empty: no file header
+        std::vector<uint8_t> file; // empty: no file header
         bool ok;
-        int width, height;          // expected outputs (-1: untouched)
+        int width, height; // expected outputs (-1: untouched)
     };
     const Case cases[] = {
         {"picture size from the field", Group(0x1000, 0x1001, CIF, 0x1003), {}, true, 352, 288},
@@ -72,22 +74,37 @@ TEST(HikHeaderTest, GroupHeader)
         {"first type 0x3001", Group(0x1000, 0x1001, CIF, 0x3001), {}, true, 352, 288},
         {"first type 0x3002", Group(0x1000, 0x1001, CIF, 0x3002), {}, false, -1, -1},
         // Without a file header a resolution code leaves the size as it was.
-        {"resolution code without file header", Group(0x1000, 0x1001, 0x1001, 0x1003), {}, true, -1, -1},
-        {"resolution code 0x1008 without file header", Group(0x1000, 0x1001, 0x1008, 0x1003), {}, true, -1, -1},
-        {"kind 0x1001 needs no size", Group(0x1001, 0x1001, 0x1001, 0x1003), {}, true, -1, -1},
-        {"code 0x1001, 625 lines", Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1001), true, 352, 288},
-        {"code 0x1001, 525 lines", Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1002), true, 352, 240},
-        {"code 0x1008, 625 lines", Group(0x1000, 0x1001, 0x1008, 0x1003), FileHeader(0x1001), true, 528, 384},
-        {"code 0x1006, 625 lines has no size", Group(0x1000, 0x1001, 0x1006, 0x1003), FileHeader(0x1001), false, -1,
+        {"resolution code without file header",
+         Group(0x1000, 0x1001, 0x1001, 0x1003),
+         {},
+         true,
+         -1,
          -1},
-        {"code 0x1006, 525 lines", Group(0x1000, 0x1001, 0x1006, 0x1003), FileHeader(0x1002), true, 320, 240},
-        {"unknown video standard", Group(0x1000, 0x1001, 0x1003, 0x1003), FileHeader(0x1003), false, -1, -1},
-        {"file header of the replacing version",
-         Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1001, 0x20020302, 0x1003), true, 704, 576},
-        {"replacing version with a plain size",
-         Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1001, 0x20020302, 640 | (480u << 16)), true, 640, 480},
-        {"other version keeps the group's field",
-         Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1001, 0x20020301, 0x1003), true, 352, 288},
+        {"resolution code 0x1008 without file header",
+         Group(0x1000, 0x1001, 0x1008, 0x1003),
+         {},
+         true,
+         -1,
+         -1},
+        {"kind 0x1001 needs no size", Group(0x1001, 0x1001, 0x1001, 0x1003), {}, true, -1, -1},
+        {"code 0x1001, 625 lines", Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1001), true,
+         352, 288},
+        {"code 0x1001, 525 lines", Group(0x1000, 0x1001, 0x1001, 0x1003), FileHeader(0x1002), true,
+         352, 240},
+        {"code 0x1008, 625 lines", Group(0x1000, 0x1001, 0x1008, 0x1003), FileHeader(0x1001), true,
+         528, 384},
+        {"code 0x1006, 625 lines has no size", Group(0x1000, 0x1001, 0x1006, 0x1003),
+         FileHeader(0x1001), false, -1, -1},
+        {"code 0x1006, 525 lines", Group(0x1000, 0x1001, 0x1006, 0x1003), FileHeader(0x1002), true,
+         320, 240},
+        {"unknown video standard", Group(0x1000, 0x1001, 0x1003, 0x1003), FileHeader(0x1003), false,
+         -1, -1},
+        {"file header of the replacing version", Group(0x1000, 0x1001, 0x1001, 0x1003),
+         FileHeader(0x1001, 0x20020302, 0x1003), true, 704, 576},
+        {"replacing version with a plain size", Group(0x1000, 0x1001, 0x1001, 0x1003),
+         FileHeader(0x1001, 0x20020302, 640 | (480u << 16)), true, 640, 480},
+        {"other version keeps the group's field", Group(0x1000, 0x1001, 0x1001, 0x1003),
+         FileHeader(0x1001, 0x20020301, 0x1003), true, 352, 288},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,11 +134,11 @@ TEST(HikHeaderTest, BlockHeader)
         {0x1003, 352 * 288 * 3 / 2, 352, 288, true},
         {0x1003, 352 * 288 * 3 / 2 + 1, 352, 288, false},
         {0x1004, 352 * 288 * 3 / 2, 352, 288, true},
-        {0x1005, 15, 5, 2, true},  // 5 x 2 x 3 / 2 = 15
+        {0x1005, 15, 5, 2, true}, // 5 x 2 x 3 / 2 = 15
         {0x1005, 16, 5, 2, false},
-        {0x1003, 0, 0, 0, true},  // no picture size: only empty pictures
+        {0x1003, 0, 0, 0, true}, // no picture size: only empty pictures
         {0x1003, 1, 0, 0, false},
-        {0x1003, 0xFFFFFFFF, 65535, 65535, true},  // the bound does not wrap around
+        {0x1003, 0xFFFFFFFF, 65535, 65535, true}, // the bound does not wrap around
         {0x1001, 1024, 0, 0, true},
         {0x1002, 1025, 352, 288, false},
         {0x2001, 5120, 0, 0, true},

@@ -25,7 +25,7 @@ Bytes Filled(size_t n, uint8_t b)
     return Bytes(n, b);
 }
 
-}  // namespace
+} // namespace
 
 TEST(HikPrivateStreamTest, FiveGroupsGiveTheirFramesWhateverThePieces)
 {
@@ -34,7 +34,8 @@ TEST(HikPrivateStreamTest, FiveGroupsGiveTheirFramesWhateverThePieces)
     ASSERT_EQ(5u, video.size());
     const HikStream stream = BuildHikPrivate(video, audio, true);
 
-    const std::vector<ParsedFrame> whole = ParseHik(stream.bytes, static_cast<int>(stream.bytes.size()));
+    const std::vector<ParsedFrame> whole =
+        ParseHik(stream.bytes, static_cast<int>(stream.bytes.size()));
     ASSERT_EQ(10u, whole.size());
     int nVideo = 0;
     int nAudio = 0;
@@ -92,7 +93,7 @@ TEST(HikPrivateStreamTest, FiveGroupsGiveTheirFramesWhateverThePieces)
 
 TEST(HikPrivateStreamTest, HeadersAndBlockKinds)
 {
-    const Bytes picture = {0x65, 0x88, 1, 2, 3, 4, 5, 6};  // no start code
+    const Bytes picture = {0x65, 0x88, 1, 2, 3, 4, 5, 6}; // no start code
     const uint32_t nTime = HikPackedTime(2030, 12, 31, 23, 59, 58);
 
     struct Case {
@@ -100,7 +101,7 @@ TEST(HikPrivateStreamTest, HeadersAndBlockKinds)
         Bytes header;
         uint32_t nResolution;
         std::vector<HikBlock> blocks;
-        int nCount;  // blocks the group header announces
+        int nCount; // blocks the group header announces
         size_t nFrames;
         int nWidth, nHeight, nVideoEncode, nAudioEncode, nBitRate;
     };
@@ -109,23 +110,66 @@ TEST(HikPrivateStreamTest, HeadersAndBlockKinds)
     HikFileHeaderFields g722;
     g722.wAudioCodec = 0x1011;
     const Case cases[] = {
-        {"resolution code with a 525-line file header", HikFileHeader(ntsc), 0x1003,
-         {{0x1003, 0, picture}, {0x1001, 0, Filled(10, 0xD5)}}, 2, 2, 704, 480, ENCODE_VIDEO_MAKER129,
-         ENCODE_AUDIO_G711A, 0},
+        {"resolution code with a 525-line file header",
+         HikFileHeader(ntsc),
+         0x1003,
+         {{0x1003, 0, picture}, {0x1001, 0, Filled(10, 0xD5)}},
+         2,
+         2,
+         704,
+         480,
+         ENCODE_VIDEO_MAKER129,
+         ENCODE_AUDIO_G711A,
+         0},
         // The picture's header fails, so the group's third block is the
         // audio block behind the two announced ones.
-        {"resolution code without file header: size 0, pictures fail", Bytes(), 0x1003,
-         {{0x1001, 0, Filled(10, 0xD5)}, {0x1003, 0, picture}, {0x1001, 0, Filled(10, 0xD5)},
+        {"resolution code without file header: size 0, pictures fail",
+         Bytes(),
+         0x1003,
+         {{0x1001, 0, Filled(10, 0xD5)},
+          {0x1003, 0, picture},
+          {0x1001, 0, Filled(10, 0xD5)},
           {0x1001, 0, Filled(10, 0xD5)}},
-         3, 3, 0, 0, ENCODE_VIDEO_MAKER129, 0, 0},
-        {"other blocks are passed over", Bytes(), 320 | (240u << 16),
-         {{0x2001, 0, Filled(30, 1)}, {0x1004, 0, picture}, {0x3003, 0, Bytes()}}, 3, 1, 320, 240,
-         ENCODE_VIDEO_MAKER129, 0, 0},
-        {"media header names the codecs and the bit rate", HikMediaHeader(1, 2, 0x1011, 2, 8, 16000, 48000),
-         320 | (240u << 16), {{0x1003, 0, picture}, {0x1002, 0, Filled(10, 0xD5)}}, 2, 2, 320, 240,
-         ENCODE_VIDEO_MPEG2, ENCODE_AUDIO_MAKER92, 48000},
-        {"file header codec with its bit rate", HikFileHeader(g722), 320 | (240u << 16),
-         {{0x1002, 0, Filled(10, 0xD5)}}, 1, 1, 320, 240, 0, ENCODE_AUDIO_MAKER92, 16000},
+         3,
+         3,
+         0,
+         0,
+         ENCODE_VIDEO_MAKER129,
+         0,
+         0},
+        {"other blocks are passed over",
+         Bytes(),
+         320 | (240u << 16),
+         {{0x2001, 0, Filled(30, 1)}, {0x1004, 0, picture}, {0x3003, 0, Bytes()}},
+         3,
+         1,
+         320,
+         240,
+         ENCODE_VIDEO_MAKER129,
+         0,
+         0},
+        {"media header names the codecs and the bit rate",
+         HikMediaHeader(1, 2, 0x1011, 2, 8, 16000, 48000),
+         320 | (240u << 16),
+         {{0x1003, 0, picture}, {0x1002, 0, Filled(10, 0xD5)}},
+         2,
+         2,
+         320,
+         240,
+         ENCODE_VIDEO_MPEG2,
+         ENCODE_AUDIO_MAKER92,
+         48000},
+        {"file header codec with its bit rate",
+         HikFileHeader(g722),
+         320 | (240u << 16),
+         {{0x1002, 0, Filled(10, 0xD5)}},
+         1,
+         1,
+         320,
+         240,
+         0,
+         ENCODE_AUDIO_MAKER92,
+         16000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +185,8 @@ TEST(HikPrivateStreamTest, HeadersAndBlockKinds)
             EXPECT_EQ(58, f.info.stDateTime.nSecond);
             if (f.info.nFrameType == FRAME_TYPE_VIDEO) {
                 EXPECT_EQ(c.nVideoEncode, f.info.nEncodeType);
-                EXPECT_EQ(f.whole, f.body) << "without a start code the block header stays in front";
+                EXPECT_EQ(f.whole, f.body)
+                    << "without a start code the block header stays in front";
                 EXPECT_EQ(picture.size() + 20, f.body.size());
             } else {
                 EXPECT_EQ(c.nAudioEncode, f.info.nEncodeType);
@@ -159,7 +204,7 @@ TEST(HikPrivateStreamTest, FalseGroupHeadersDoNotHoldTheStream)
     // A group header whose blocks never come: junk behind it.
     const Bytes stray = HikGroup(0x1000, 320 | (240u << 16), 25, 0, {});
     Bytes strayOne = stray;
-    strayOne[16] = 0x01;  // claims one block
+    strayOne[16] = 0x01; // claims one block
     Bytes bytes = strayOne;
     Append(&bytes, Filled(CHikPrivateStream::kMaxBlockSkip + 100, 0xEE));
     Append(&bytes, good);
@@ -207,7 +252,7 @@ TEST(HikPrivateStreamTest, ParseOneFrame)
 
     // A block alone uses the size of the last group; it needs 48 bytes.
     Bytes block(withGroup.begin() + 48, withGroup.end());
-    block[0] = 0x04;  // P picture
+    block[0] = 0x04; // P picture
     block.resize(48, 0);
     f = {};
     f.pFrame = block.data();

@@ -37,7 +37,7 @@ int Feed(CHikPsStream* pParser, Bytes unit, IFrameCallBack* pSink)
     return pParser->ParseOneFrame(&f, pSink);
 }
 
-}  // namespace
+} // namespace
 
 TEST(HikPsStreamTest, OneFrameAtATime)
 {
@@ -101,16 +101,32 @@ TEST(HikPsStreamTest, DemuxRules)
     Bytes noMapPes = HikPsPack(0, 5);
     Append(&noMapPes, HikPsPES(0xE0, payload, 3600));
     Bytes bWithoutP = HikPsPES(0xE0, payload, 7200, 0xFC, 0x00);
-    Bytes split = HikPsPES(0xE0, Bytes(payload.begin(), payload.begin() + 4), 3600, 0xFD);  // first, not last
-    Append(&split, HikPsPES(0xE0, Bytes(payload.begin() + 4, payload.end()), 3600, 0xFE));    // last
+    Bytes split =
+        HikPsPES(0xE0, Bytes(payload.begin(), payload.begin() + 4), 3600, 0xFD); // first, not last
+    Append(&split, HikPsPES(0xE0, Bytes(payload.begin() + 4, payload.end()), 3600, 0xFE)); // last
     const Case cases[] = {
         {"PES before any map is skipped", noMapPes, 0, 0, 0},
-        {"map then a picture", [&] { Bytes b = withMap; Append(&b, HikPsPES(0xE0, payload, 0)); return b; }(), 1,
-         FRAME_SUBTYPE_I, 1},
+        {"map then a picture",
+         [&] {
+             Bytes b = withMap;
+             Append(&b, HikPsPES(0xE0, payload, 0));
+             return b;
+         }(),
+         1, FRAME_SUBTYPE_I, 1},
         {"B picture without a P picture is dropped",
-         [&] { Bytes b = withMap; Append(&b, bWithoutP); return b; }(), 0, 0, 0},
+         [&] {
+             Bytes b = withMap;
+             Append(&b, bWithoutP);
+             return b;
+         }(),
+         0, 0, 0},
         {"a frame in two packets",
-         [&] { Bytes b = withMap; Append(&b, split); return b; }(), 1, FRAME_SUBTYPE_I, 1},
+         [&] {
+             Bytes b = withMap;
+             Append(&b, split);
+             return b;
+         }(),
+         1, FRAME_SUBTYPE_I, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,8 +204,9 @@ TEST(HikPsStreamTest, StreamThroughTheProgramStreamParser)
 TEST(HikPsStreamTest, SurvivesDamage)
 {
     const HikPsStream stream = BuildHikPs(SourceVideo(3), SourceAudio(3));
-    CheckSurvivesDamage([] { return new CHikPsStream(); }, stream.bytes,
-                        {std::string("\x00\x00\x01\xBA", 4), std::string("\x00\x00\x01\xBC", 4), "IMKH"});
+    CheckSurvivesDamage(
+        [] { return new CHikPsStream(); }, stream.bytes,
+        {std::string("\x00\x00\x01\xBA", 4), std::string("\x00\x00\x01\xBC", 4), "IMKH"});
     // The demux alone, fed each damaged unit as one frame.
     std::mt19937 rng(3);
     CHikPsStream parser;

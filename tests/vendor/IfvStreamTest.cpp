@@ -53,7 +53,7 @@ void PutU32At(Bytes* p, size_t nAt, uint32_t v)
         (*p)[nAt + k] = static_cast<uint8_t>(v >> (8 * k));
 }
 
-}  // namespace
+} // namespace
 
 TEST(IfvStreamTest, IndexStatisticsAndReadBack)
 {
@@ -110,17 +110,23 @@ TEST(IfvStreamTest, RefusedAndCutFiles)
         int nCount;
     };
     const Case cases[] = {
-        {"wrong video GUID", [](Bytes* p) { (*p)[kIfvVideoObjectAt] ^= 1; }, PARSER_ERR_FILE_FORMAT, 0},
-        {"wrong GUID of the second data object", [&](Bytes* p) { (*p)[nSecondData] ^= 1; }, PARSER_ERR_FILE_FORMAT, 4},
-        {"data object of size 0", [&](Bytes* p) { PutU32At(p, nSecondData + 16, 0); }, PARSER_ERR_FILE_FORMAT, 4},
-        {"entry count beyond the file", [](Bytes* p) { PutU32At(p, kIfvFirstDataAt + 28, 0x7FFFFFFF); },
-         PARSER_ERR_FILE_FORMAT, 0},
-        {"entry count whose table needs almost 4 GiB", [](Bytes* p) { PutU32At(p, kIfvFirstDataAt + 28, 0x9249250); },
-         PARSER_ERR_FILE_FORMAT, 0},
+        {"wrong video GUID", [](Bytes* p) { (*p)[kIfvVideoObjectAt] ^= 1; }, PARSER_ERR_FILE_FORMAT,
+         0},
+        {"wrong GUID of the second data object", [&](Bytes* p) { (*p)[nSecondData] ^= 1; },
+         PARSER_ERR_FILE_FORMAT, 4},
+        {"data object of size 0", [&](Bytes* p) { PutU32At(p, nSecondData + 16, 0); },
+         PARSER_ERR_FILE_FORMAT, 4},
+        {"entry count beyond the file",
+         [](Bytes* p) { PutU32At(p, kIfvFirstDataAt + 28, 0x7FFFFFFF); }, PARSER_ERR_FILE_FORMAT,
+         0},
+        {"entry count whose table needs almost 4 GiB",
+         [](Bytes* p) { PutU32At(p, kIfvFirstDataAt + 28, 0x9249250); }, PARSER_ERR_FILE_FORMAT, 0},
         {"frame past the end of the file is dropped",
          [](Bytes* p) { PutU32At(p, kIfvFirstDataAt + 48 + 4, 0x7FFFFFF0); }, 0, 7},
-        {"total size before the first data object", [](Bytes* p) { PutU32At(p, 60, kIfvFirstDataAt - 1); }, 0, 0},
-        {"cut inside the second table", [&](Bytes* p) { p->resize(nSecondData + 60); }, PARSER_ERR_FILE_FORMAT, 4},
+        {"total size before the first data object",
+         [](Bytes* p) { PutU32At(p, 60, kIfvFirstDataAt - 1); }, 0, 0},
+        {"cut inside the second table", [&](Bytes* p) { p->resize(nSecondData + 60); },
+         PARSER_ERR_FILE_FORMAT, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,8 +146,9 @@ TEST(IfvStreamTest, CodecsAndSinkRefusal)
         const char* fourCC;
         int nEncodeType;
     };
-    for (const Case& c : {Case{"H264", ENCODE_VIDEO_H264}, Case{"X264", ENCODE_VIDEO_H264}, Case{"h264", 0},
-                          Case{"m4s2", ENCODE_VIDEO_MPEG4}, Case{"M4S2", ENCODE_VIDEO_MPEG4}, Case{"MP4S", ENCODE_VIDEO_MPEG4}}) {
+    for (const Case& c : {Case{"H264", ENCODE_VIDEO_H264}, Case{"X264", ENCODE_VIDEO_H264},
+                          Case{"h264", 0}, Case{"m4s2", ENCODE_VIDEO_MPEG4},
+                          Case{"M4S2", ENCODE_VIDEO_MPEG4}, Case{"MP4S", ENCODE_VIDEO_MPEG4}}) {
         SCOPED_TRACE(c.fourCC);
         IfvOptions options;
         options.fourCC = c.fourCC;

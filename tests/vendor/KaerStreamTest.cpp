@@ -20,7 +20,8 @@ TEST(KaerStreamTest, PacketsJoinedIntoFrames)
         SCOPED_TRACE(nPiece);
         CKaerStream parser;
         const std::vector<ParsedFrame> frames = Parse(&parser, f.bytes, nPiece);
-        ASSERT_EQ(f.records.size(), frames.size()) << "the last frame comes with the end of the data";
+        ASSERT_EQ(f.records.size(), frames.size())
+            << "the last frame comes with the end of the data";
         int nVideo = 0;
         for (size_t k = 0; k < frames.size(); ++k) {
             SCOPED_TRACE(k);
@@ -65,7 +66,9 @@ TEST(KaerStreamTest, FileIndexesAndJoinsOnReading)
         FrameInfo frame = {};
         ASSERT_EQ(0, file.GetFrameByIndex(i, &index, &frame));
         ASSERT_EQ(0, file.ReadFrame(&index, &frame)) << i;
-        EXPECT_EQ(f.records[i].body, Bytes(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen)) << i;
+        EXPECT_EQ(f.records[i].body,
+                  Bytes(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen))
+            << i;
     }
     EXPECT_EQ(PARSER_ERR_PARAM, file.ReadFrame(nullptr, nullptr));
 }
@@ -89,5 +92,6 @@ TEST(KaerStreamTest, ShortPayloadsAreNoPackets)
 TEST(KaerStreamTest, SurvivesDamage)
 {
     const SmallFixture f = BuildKaer(SourceVideo(4), SourceAudio(2));
-    CheckSurvivesDamage([] { return new CKaerStream(); }, f.bytes, {std::string("\x00\x00\x00\x01", 4)});
+    CheckSurvivesDamage([] { return new CKaerStream(); }, f.bytes,
+                        {std::string("\x00\x00\x00\x01", 4)});
 }

@@ -26,16 +26,22 @@ TEST(LiyuanStreamTest, CopyLiyuanNalUnits)
     const Case cases[] = {
         {"SPS takes 16 bytes, PPS its stored length", spsPps, expectedSpsPps},
         {"slice with byte 5 at most 0x80: u16 three bytes before, plus one",
-         {0xAA, 7, 0, 0xAA, 0, 0, 0, 1, 0x65, 0x80, 1, 2, 0xEE}, {0, 0, 0, 1, 0x65, 0x80, 1, 2}},
+         {0xAA, 7, 0, 0xAA, 0, 0, 0, 1, 0x65, 0x80, 1, 2, 0xEE},
+         {0, 0, 0, 1, 0x65, 0x80, 1, 2}},
         {"length 0 does not stall", {0, 0, 0xAA, 0xAA, 0, 0, 0, 1, 0x68, 0xCE, 0xEE, 0xEE}, {}},
-        {"length past the payload is cut", {0xFF, 0xFF, 0xAA, 0xAA, 0, 0, 0, 1, 0x68, 0xCE, 0xEE}, {0, 0, 0, 1, 0x68, 0xCE, 0xEE}},
+        {"length past the payload is cut",
+         {0xFF, 0xFF, 0xAA, 0xAA, 0, 0, 0, 1, 0x68, 0xCE, 0xEE},
+         {0, 0, 0, 1, 0x68, 0xCE, 0xEE}},
         {"start code at 0 has no length bytes", {0, 0, 0, 1, 0x68, 0xCE, 0xEE, 0xEE}, {}},
-        {"other NAL types are passed over", {0xAA, 0xAA, 0xAA, 0xAA, 0, 0, 0, 1, 0x06, 5, 5, 5}, {}},
+        {"other NAL types are passed over",
+         {0xAA, 0xAA, 0xAA, 0xAA, 0, 0, 0, 1, 0x06, 5, 5, 5},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CDynamicBuffer buffer;
-        ASSERT_EQ(0, CopyLiyuanNalUnits(c.payload.data(), static_cast<int>(c.payload.size()), &buffer));
+        ASSERT_EQ(
+            0, CopyLiyuanNalUnits(c.payload.data(), static_cast<int>(c.payload.size()), &buffer));
         EXPECT_EQ(c.expected, Bytes(buffer.GetData(), buffer.GetData() + buffer.GetSize()));
     }
     CDynamicBuffer buffer;

@@ -19,7 +19,7 @@ struct SmallRecord {
 
 struct SmallFixture {
     Bytes bytes;
-    std::vector<SmallRecord> records;  // the good records, in order
+    std::vector<SmallRecord> records; // the good records, in order
 };
 
 // Every writer takes the access units (key frame first) and, where the
@@ -44,7 +44,8 @@ SmallFixture BuildTdwy(const std::vector<AccessUnit>& video, const std::vector<B
 SmallFixture BuildLangChi(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio);
 SmallFixture BuildHuangHe(const std::vector<AccessUnit>& video);
 // With the file header: frame rate 30, sample rate 8000.
-SmallFixture BuildHengYi(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio, bool bFileHeader);
+SmallFixture BuildHengYi(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio,
+                         bool bFileHeader);
 
 // Kaer: "KAER" first; each picture in two packets (the second one's payload
 // behind a dropped 00 00 00 01, kind 0xE0), ticks (90 + 5 i) mod 100; an
@@ -68,5 +69,5 @@ Bytes DaliH264Header(uint8_t byFlag, uint8_t byFraction, uint32_t nSeconds, uint
 Bytes DaliMpeg4Header(uint8_t byFlag, uint16_t wLen);
 Bytes H3cPiece(uint8_t byKind, bool bLast, const Bytes& payload);
 
-}  // namespace Vendor
-}  // namespace KavroTest
+} // namespace Vendor
+} // namespace KavroTest

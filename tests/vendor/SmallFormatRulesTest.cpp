@@ -41,7 +41,8 @@ Bytes SanliFrame(const Bytes& payload, uint8_t byFlag = 1, int64_t nLen = -1)
 Bytes LvffFrame(const Bytes& payload, int64_t nSize = -1)
 {
     Bytes b = {'0', '0', 'd', 'c'};
-    PutLE32(&b, static_cast<uint32_t>(nSize < 0 ? static_cast<int64_t>(payload.size()) + 8 : nSize));
+    PutLE32(&b,
+            static_cast<uint32_t>(nSize < 0 ? static_cast<int64_t>(payload.size()) + 8 : nSize));
     b.resize(16, 0);
     Append(&b, payload);
     return b;
@@ -51,7 +52,8 @@ Bytes HuangHeFrame(const Bytes& payload, int64_t nSize = -1)
 {
     Bytes b;
     PutBE32(&b, 0x0000010B);
-    PutLE32(&b, static_cast<uint32_t>(nSize < 0 ? static_cast<int64_t>(payload.size()) + 32 : nSize));
+    PutLE32(&b,
+            static_cast<uint32_t>(nSize < 0 ? static_cast<int64_t>(payload.size()) + 32 : nSize));
     b.resize(44, 0);
     Append(&b, payload);
     return b;
@@ -63,7 +65,8 @@ Bytes HengYiFrame(uint8_t byKind, const Bytes& payload, int64_t nRest = -1)
     PutBE32(&b, 0x000001C7);
     b.push_back(byKind);
     b.resize(14, 0);
-    PutLE32(&b, static_cast<uint32_t>(nRest < 0 ? static_cast<int64_t>(payload.size()) + 4 : nRest));
+    PutLE32(&b,
+            static_cast<uint32_t>(nRest < 0 ? static_cast<int64_t>(payload.size()) + 4 : nRest));
     b.resize(22, 0);
     Append(&b, payload);
     return b;
@@ -96,7 +99,7 @@ struct Expected {
     int nFrameLen;
 };
 
-}  // namespace
+} // namespace
 
 TEST(SmallFormatRulesTest, DamagedHeadersAndLengths)
 {
@@ -104,8 +107,9 @@ TEST(SmallFormatRulesTest, DamagedHeadersAndLengths)
     const Bytes good = SanliFrame(payload);
     Bytes brokenCode = SanliFrame(payload);
     Bytes second = SanliFrame(payload);
-    second[1] = 0x0E;  // the second frame's code is damaged
-    const Bytes mdvrxShort = Join({{'0', '0', 'd', 'c'}, Bytes(116, 0), {'0', '1', 'd', 'c'}, Bytes(200, 0x22)});
+    second[1] = 0x0E; // the second frame's code is damaged
+    const Bytes mdvrxShort =
+        Join({{'0', '0', 'd', 'c'}, Bytes(116, 0), {'0', '1', 'd', 'c'}, Bytes(200, 0x22)});
     struct Case {
         const char* name;
         std::function<IStreamAnalzyer*()> make;
@@ -114,27 +118,52 @@ TEST(SmallFormatRulesTest, DamagedHeadersAndLengths)
     };
     const int nGood = static_cast<int>(good.size());
     const Case cases[] = {
-        {"Sanli flag 2 runs to the next code", [] { return new CSanliStream(); },
-         Join({SanliFrame(payload, 2), good}), {{PARSE_STATE_BAD_HEADER, nGood}, {PARSE_STATE_OK, nGood}}},
-        {"Sanli damaged next code: bad up to the next intact code", [] { return new CSanliStream(); },
-         Join({good, second, good}), {{PARSE_STATE_BAD_HEADER, 2 * nGood}, {PARSE_STATE_OK, nGood}}},
-        {"Sanli length beyond any frame does not wait", [] { return new CSanliStream(); },
-         Join({SanliFrame(payload, 1, 0x7FFFFFF0), good}), {{PARSE_STATE_BAD_HEADER, nGood}, {PARSE_STATE_OK, nGood}}},
-        {"Lvff size under 8", [] { return new CLvffStream(); }, Join({LvffFrame(payload, 4), LvffFrame(payload)}),
+        {"Sanli flag 2 runs to the next code",
+         [] { return new CSanliStream(); },
+         Join({SanliFrame(payload, 2), good}),
+         {{PARSE_STATE_BAD_HEADER, nGood}, {PARSE_STATE_OK, nGood}}},
+        {"Sanli damaged next code: bad up to the next intact code",
+         [] { return new CSanliStream(); },
+         Join({good, second, good}),
+         {{PARSE_STATE_BAD_HEADER, 2 * nGood}, {PARSE_STATE_OK, nGood}}},
+        {"Sanli length beyond any frame does not wait",
+         [] { return new CSanliStream(); },
+         Join({SanliFrame(payload, 1, 0x7FFFFFF0), good}),
+         {{PARSE_STATE_BAD_HEADER, nGood}, {PARSE_STATE_OK, nGood}}},
+        {"Lvff size under 8",
+         [] { return new CLvffStream(); },
+         Join({LvffFrame(payload, 4), LvffFrame(payload)}),
          {{PARSE_STATE_BAD_HEADER, 56}, {PARSE_STATE_OK, 56}}},
-        {"HuangHe size under 32", [] { return new CHuangHeStream(); },
-         Join({HuangHeFrame(payload, 10), HuangHeFrame(payload)}), {{PARSE_STATE_BAD_HEADER, 84}, {PARSE_STATE_OK, 84}}},
-        {"HengYi rest under 4", [] { return new CHengYiStream(); },
-         Join({HengYiFrame(1, payload, 2), HengYiFrame(1, payload)}), {{PARSE_STATE_BAD_HEADER, 62}, {PARSE_STATE_OK, 62}}},
-        {"HengYi unknown kind", [] { return new CHengYiStream(); },
-         Join({HengYiFrame(3, payload), HengYiFrame(8, payload)}), {{PARSE_STATE_BAD_HEADER, 62}, {PARSE_STATE_OK, 62}}},
-        {"Mdvrx I frame ending inside its header", [] { return new CMdvrxStream(); }, mdvrxShort,
+        {"HuangHe size under 32",
+         [] { return new CHuangHeStream(); },
+         Join({HuangHeFrame(payload, 10), HuangHeFrame(payload)}),
+         {{PARSE_STATE_BAD_HEADER, 84}, {PARSE_STATE_OK, 84}}},
+        {"HengYi rest under 4",
+         [] { return new CHengYiStream(); },
+         Join({HengYiFrame(1, payload, 2), HengYiFrame(1, payload)}),
+         {{PARSE_STATE_BAD_HEADER, 62}, {PARSE_STATE_OK, 62}}},
+        {"HengYi unknown kind",
+         [] { return new CHengYiStream(); },
+         Join({HengYiFrame(3, payload), HengYiFrame(8, payload)}),
+         {{PARSE_STATE_BAD_HEADER, 62}, {PARSE_STATE_OK, 62}}},
+        {"Mdvrx I frame ending inside its header",
+         [] { return new CMdvrxStream(); },
+         mdvrxShort,
          {{PARSE_STATE_BAD_HEADER, 120}, {PARSE_STATE_OK, 204}}},
-        {"Pu8000 second word 2 passes 8 bytes", [] { return new CPu8000Stream(); },
-         Join({Pu8000Frame(2, payload), Pu8000Frame(1, payload)}), {{PARSE_STATE_BAD_HEADER, 8}, {PARSE_STATE_OK, 64}}},
-        {"Zwsj frame ended by SKIP", [] { return new CZwsjStream(); },
-         Join({{'J', 'V', 'S', 1}, Bytes(4, 0), payload, {'S', 'K', 'I', 'P'}, Bytes(8, 0), {'J', 'V', 'S', 2},
-               Bytes(4, 0), payload}),
+        {"Pu8000 second word 2 passes 8 bytes",
+         [] { return new CPu8000Stream(); },
+         Join({Pu8000Frame(2, payload), Pu8000Frame(1, payload)}),
+         {{PARSE_STATE_BAD_HEADER, 8}, {PARSE_STATE_OK, 64}}},
+        {"Zwsj frame ended by SKIP",
+         [] { return new CZwsjStream(); },
+         Join({{'J', 'V', 'S', 1},
+               Bytes(4, 0),
+               payload,
+               {'S', 'K', 'I', 'P'},
+               Bytes(8, 0),
+               {'J', 'V', 'S', 2},
+               Bytes(4, 0),
+               payload}),
          {{PARSE_STATE_BAD_HEADER, 60}, {PARSE_STATE_OK, 48}}},
     };
     for (const Case& c : cases) {
@@ -162,8 +191,11 @@ TEST(SmallFormatRulesTest, DaliLayoutsAndDates)
     const std::vector<AccessUnit> video = SourceVideo(3);
     const SmallFixture h264 = BuildDali(video);
     const Bytes noMarker(h264.bytes.begin() + 7, h264.bytes.end());
-    const Bytes mpeg4 = Join({{'D', 'A', 'L', 'I', 'M', 'P', '4'}, DaliMpeg4Header(0, 20), Bytes(20, 0x33),
-                              DaliMpeg4Header(1, 10), Bytes(10, 0x44)});
+    const Bytes mpeg4 = Join({{'D', 'A', 'L', 'I', 'M', 'P', '4'},
+                              DaliMpeg4Header(0, 20),
+                              Bytes(20, 0x33),
+                              DaliMpeg4Header(1, 10),
+                              Bytes(10, 0x44)});
     for (int nPiece : {1, 3, 4096}) {
         SCOPED_TRACE(nPiece);
         for (const Bytes* pBytes : {&h264.bytes, &noMarker}) {
@@ -193,7 +225,8 @@ TEST(SmallFormatRulesTest, DaliLayoutsAndDates)
         EXPECT_EQ(Bytes(10, 0x44), frames[1].body);
     }
     // A flag above 1 makes a bad frame whose payload is the rest behind the header.
-    const Bytes bad = Join({DaliH264Header(5, 0, 0, 8), Bytes(30, 0x55), DaliH264Header(0, 0, 0, 4), Bytes(4, 0)});
+    const Bytes bad = Join(
+        {DaliH264Header(5, 0, 0, 8), Bytes(30, 0x55), DaliH264Header(0, 0, 0, 4), Bytes(4, 0)});
     CDaliStream parser;
     const std::vector<ParsedFrame> frames = Parse(&parser, bad, 4096);
     ASSERT_EQ(2u, frames.size());
@@ -215,7 +248,8 @@ TEST(SmallFormatRulesTest, HengYiFileHeader)
             ASSERT_EQ(f.records.size(), frames.size());
             for (const ParsedFrame& p : frames) {
                 if (p.info.nFrameType == FRAME_TYPE_VIDEO) {
-                    EXPECT_EQ(bHeader, p.info.nFrameRate == 30) << "else the rate of the elementary stream";
+                    EXPECT_EQ(bHeader, p.info.nFrameRate == 30)
+                        << "else the rate of the elementary stream";
                 } else {
                     EXPECT_EQ(bHeader ? 8000 : 0, p.info.nSampleRate);
                     EXPECT_EQ(1, p.info.nChannels);

@@ -34,7 +34,7 @@ struct FormatCase {
     SmallFixture fixture;
     int nType;
     std::function<IStreamAnalzyer*()> makeStream;
-    std::function<IFileAnalzyer*()> makeFile;  // null: no file class
+    std::function<IFileAnalzyer*()> makeFile; // null: no file class
     std::vector<std::string> markers;
 };
 
@@ -46,34 +46,84 @@ std::vector<FormatCase> AllFormats()
     // ten pictures hold.
     const std::vector<AccessUnit> moreVideo = SourceVideo(24);
     return {
-        {"Sanli", BuildSanli(video), STREAM_TYPE_SANLI, [] { return new CSanliStream(); },
-         [] { return new CSanliFile(); }, {"\x0D" "ST"}},
-        {"Zwsj", BuildZwsj(moreVideo), STREAM_TYPE_ZWSJ, [] { return new CZwsjStream(); },
-         [] { return new CZwsjFile(); }, {"JVS"}},
-        {"Dvr", BuildDvr(moreVideo), STREAM_TYPE_DVR, [] { return new CDvrStream(); }, [] { return new CDvrFile(); },
+        {"Sanli",
+         BuildSanli(video),
+         STREAM_TYPE_SANLI,
+         [] { return new CSanliStream(); },
+         [] { return new CSanliFile(); },
+         {"\x0D"
+          "ST"}},
+        {"Zwsj",
+         BuildZwsj(moreVideo),
+         STREAM_TYPE_ZWSJ,
+         [] { return new CZwsjStream(); },
+         [] { return new CZwsjFile(); },
+         {"JVS"}},
+        {"Dvr",
+         BuildDvr(moreVideo),
+         STREAM_TYPE_DVR,
+         [] { return new CDvrStream(); },
+         [] { return new CDvrFile(); },
          {std::string("\x10\x00\x09\x02", 4), std::string("\x90\x00\x09\x02", 4)}},
-        {"Pu8000", BuildPu8000(video, audio), STREAM_TYPE_PU8000, [] { return new CPu8000Stream(); },
-         [] { return new CPu8000File(); }, {std::string("\x01\x00\x00\x00", 4)}},
-        {"Mdvrx", BuildMdvrx(video, audio), STREAM_TYPE_MDVRX, [] { return new CMdvrxStream(); },
-         [] { return new CMdvrxFile(); }, {"00dc", "01dc", "03wb"}},
-        {"H3c", BuildH3c(video, audio), STREAM_TYPE_H3C, [] { return new CH3cStream(); }, nullptr,
+        {"Pu8000",
+         BuildPu8000(video, audio),
+         STREAM_TYPE_PU8000,
+         [] { return new CPu8000Stream(); },
+         [] { return new CPu8000File(); },
+         {std::string("\x01\x00\x00\x00", 4)}},
+        {"Mdvrx",
+         BuildMdvrx(video, audio),
+         STREAM_TYPE_MDVRX,
+         [] { return new CMdvrxStream(); },
+         [] { return new CMdvrxFile(); },
+         {"00dc", "01dc", "03wb"}},
+        {"H3c",
+         BuildH3c(video, audio),
+         STREAM_TYPE_H3C,
+         [] { return new CH3cStream(); },
+         nullptr,
          {std::string("\x57\x13\x00\x00", 4)}},
-        {"Lvff", BuildLvff(video), STREAM_TYPE_LVFF, [] { return new CLvffStream(); },
-         [] { return new CLvffFile(); }, {"00dc"}},
-        {"Dali", BuildDali(video), STREAM_TYPE_DALI, [] { return new CDaliStream(); },
-         [] { return new CDaliFile(); }, {"\x55\xAA\xAA\x55", "DALI"}},
-        {"Tdwy", BuildTdwy(video, audio), STREAM_TYPE_TDWY, [] { return new CTdwyStream(); },
-         [] { return new CTdwyFile(); }, {std::string("\x00\x00\x00\x02", 4), std::string("\x00\x01\xA0\x00", 4)}},
-        {"LangChi", BuildLangChi(video, audio), STREAM_TYPE_LANGCHI, [] { return new CLangChiStream(); },
-         [] { return new CLangChiFile(); }, {std::string("\x00\x00\x01\xB3", 4), "LAUNCH"}},
-        {"HuangHe", BuildHuangHe(video), STREAM_TYPE_HUANGHE, [] { return new CHuangHeStream(); },
-         [] { return new CHuangHeFile(); }, {std::string("\x00\x00\x01\x0B", 4), std::string("\x00\x00\x01\x0E", 4)}},
-        {"HengYi", BuildHengYi(moreVideo, audio, true), STREAM_TYPE_HENGYI, [] { return new CHengYiStream(); },
-         [] { return new CHengYiFile(); }, {std::string("\x00\x00\x01\xC7", 4), std::string("\x00\x00\x01\xC6", 4)}},
+        {"Lvff",
+         BuildLvff(video),
+         STREAM_TYPE_LVFF,
+         [] { return new CLvffStream(); },
+         [] { return new CLvffFile(); },
+         {"00dc"}},
+        {"Dali",
+         BuildDali(video),
+         STREAM_TYPE_DALI,
+         [] { return new CDaliStream(); },
+         [] { return new CDaliFile(); },
+         {"\x55\xAA\xAA\x55", "DALI"}},
+        {"Tdwy",
+         BuildTdwy(video, audio),
+         STREAM_TYPE_TDWY,
+         [] { return new CTdwyStream(); },
+         [] { return new CTdwyFile(); },
+         {std::string("\x00\x00\x00\x02", 4), std::string("\x00\x01\xA0\x00", 4)}},
+        {"LangChi",
+         BuildLangChi(video, audio),
+         STREAM_TYPE_LANGCHI,
+         [] { return new CLangChiStream(); },
+         [] { return new CLangChiFile(); },
+         {std::string("\x00\x00\x01\xB3", 4), "LAUNCH"}},
+        {"HuangHe",
+         BuildHuangHe(video),
+         STREAM_TYPE_HUANGHE,
+         [] { return new CHuangHeStream(); },
+         [] { return new CHuangHeFile(); },
+         {std::string("\x00\x00\x01\x0B", 4), std::string("\x00\x00\x01\x0E", 4)}},
+        {"HengYi",
+         BuildHengYi(moreVideo, audio, true),
+         STREAM_TYPE_HENGYI,
+         [] { return new CHengYiStream(); },
+         [] { return new CHengYiFile(); },
+         {std::string("\x00\x00\x01\xC7", 4), std::string("\x00\x00\x01\xC6", 4)}},
     };
 }
 
-void ExpectRecords(const std::vector<SmallRecord>& expected, const std::vector<ParsedFrame>& frames, int nType)
+void ExpectRecords(const std::vector<SmallRecord>& expected, const std::vector<ParsedFrame>& frames,
+                   int nType)
 {
     ASSERT_EQ(expected.size(), frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
@@ -107,7 +157,7 @@ std::vector<ParsedFrame> ReadBackAll(IFileAnalzyer* pFile, int nCount)
     return read;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SmallFormatStreamTest, DetectedParsedAndIndexed)
 {
@@ -119,7 +169,8 @@ TEST(SmallFormatStreamTest, DetectedParsedAndIndexed)
             SCOPED_TRACE(nPiece);
             std::unique_ptr<IStreamAnalzyer> pParser(c.makeStream());
             EXPECT_EQ(c.nType, pParser->GetStreamType());
-            ExpectRecords(c.fixture.records, Parse(pParser.get(), c.fixture.bytes, nPiece), c.nType);
+            ExpectRecords(c.fixture.records, Parse(pParser.get(), c.fixture.bytes, nPiece),
+                          c.nType);
         }
         int nType = 0;
         const std::vector<ParsedFrame> detected = ParseDetected(c.fixture.bytes, 4096, &nType);
@@ -129,8 +180,10 @@ TEST(SmallFormatStreamTest, DetectedParsedAndIndexed)
             continue;
         std::unique_ptr<IFileAnalzyer> pFile(c.makeFile());
         CStatisticsSink sink;
-        ASSERT_EQ(0, IndexFile(pFile.get(), WriteTempFile(std::string("small_") + c.name + ".bin", c.fixture.bytes),
-                               &sink));
+        ASSERT_EQ(0,
+                  IndexFile(pFile.get(),
+                            WriteTempFile(std::string("small_") + c.name + ".bin", c.fixture.bytes),
+                            &sink));
         int nCount = 0;
         ASSERT_EQ(0, pFile->GetIndexCount(-1, &nCount));
         ASSERT_EQ(c.fixture.records.size(), static_cast<size_t>(nCount));

@@ -44,10 +44,11 @@ TEST(SsavStreamTest, HikPsAndPlainBlocks)
 {
     const std::vector<AccessUnit> video = SourceVideo(4);
     const HikPsStream ps = BuildHikPs(video, SourceAudio(4));
-    const Bytes psBody(ps.bytes.begin() + 40, ps.bytes.end());  // the media header goes in the kind-1 block
+    const Bytes psBody(ps.bytes.begin() + 40,
+                       ps.bytes.end()); // the media header goes in the kind-1 block
     CSsavStream parser;
-    const std::vector<ParsedFrame> frames =
-        Parse(&parser, BuildSsav(Bytes(ps.bytes.begin(), ps.bytes.begin() + 40), psBody, 777), 4096);
+    const std::vector<ParsedFrame> frames = Parse(
+        &parser, BuildSsav(Bytes(ps.bytes.begin(), ps.bytes.begin() + 40), psBody, 777), 4096);
     size_t nVideo = 0;
     for (const ParsedFrame& f : frames)
         if (f.info.nFrameType == FRAME_TYPE_VIDEO)
@@ -93,7 +94,7 @@ TEST(SsavStreamTest, HugeBlockLengthIsNotWaitedOn)
     const Bytes group = HikGroup(0x1000, 320 | (240u << 16), 25, 0, {{0x1003, 0, payload}});
     Bytes bytes = SsavBlock(1, HikMediaHeader(1));
     Bytes bad = SsavBlock(2, Bytes(8, 0));
-    bad[21] = bad[22] = bad[23] = bad[24] = 0xFF;  // 4 GiB of data announced
+    bad[21] = bad[22] = bad[23] = bad[24] = 0xFF; // 4 GiB of data announced
     Append(&bytes, bad);
     Append(&bytes, SsavBlock(2, group));
     Append(&bytes, SsavBlock(2, group));
@@ -109,6 +110,6 @@ TEST(SsavStreamTest, HugeBlockLengthIsNotWaitedOn)
 TEST(SsavStreamTest, SurvivesDamage)
 {
     const HikStream hik = BuildHikPrivate(SourceVideo(3), SourceAudio(3), false);
-    CheckSurvivesDamage([] { return new CSsavStream(); }, BuildSsav(HikMediaHeader(1), hik.bytes, 700),
-                        {"SSAV"});
+    CheckSurvivesDamage([] { return new CSsavStream(); },
+                        BuildSsav(HikMediaHeader(1), hik.bytes, 700), {"SSAV"});
 }

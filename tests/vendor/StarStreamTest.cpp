@@ -32,9 +32,9 @@ struct StarFixture {
     Bytes bytes;
     std::vector<AccessUnit> video;
     std::vector<Bytes> audio;
-    std::vector<Bytes> nal;  // unpacked units of the SVH4 entries
-    Bytes hikBlock;          // block of the Hik private entry
-    Bytes psPayload;         // picture of the Hik PS entry
+    std::vector<Bytes> nal; // unpacked units of the SVH4 entries
+    Bytes hikBlock;         // block of the Hik private entry
+    Bytes psPayload;        // picture of the Hik PS entry
 };
 
 // Group 1: H264 key frame, two lower-case "h264" P frames, audio (times 0,
@@ -71,7 +71,7 @@ StarFixture BuildStar()
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TEST(StarStreamTest, GroupsAndEmbeddedFormats)
 {
@@ -86,7 +86,8 @@ TEST(StarStreamTest, GroupsAndEmbeddedFormats)
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(FRAME_TYPE_VIDEO, f[i].info.nFrameType);
             EXPECT_EQ(i == 0 ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f[i].info.nFrameSubType);
-            EXPECT_EQ(ENCODE_VIDEO_H264, f[i].info.nEncodeType) << "\"h264\" matches after upper-casing";
+            EXPECT_EQ(ENCODE_VIDEO_H264, f[i].info.nEncodeType)
+                << "\"h264\" matches after upper-casing";
             EXPECT_EQ(STREAM_TYPE_STAR, f[i].info.nStreamType);
             EXPECT_EQ(25, f[i].info.nFrameRate) << "(3 x 1000 - 1000) / 80";
             EXPECT_EQ(i + 1, f[i].info.nSequence);
@@ -141,16 +142,16 @@ TEST(StarStreamTest, RefusedHeadersAndFailedEmbeddedFrames)
     const Bytes good = StarGroup(0, {{"H264", 3, 0, frame}});
 
     Bytes negative = StarGroup(0, {{"H264", 3, 0, frame}});
-    negative[17] = 0x80;  // entry count below 0
+    negative[17] = 0x80; // entry count below 0
     Bytes huge = StarGroup(0, {{"H264", 3, 0, frame}});
-    huge[20] = huge[21] = huge[22] = 0xFF;  // an entry of 16 MiB
+    huge[20] = huge[21] = huge[22] = 0xFF; // an entry of 16 MiB
     const Bytes badQjav = StarGroup(0, {{"QJH4", 3, 0, Bytes(40, 0x11)}});
     const Bytes badHik = StarGroup(0, {{"HKH4", 3, 0, {1, 0, 0, 0, 9, 9, 9, 9}}});
 
     struct Case {
         const char* name;
         Bytes first;
-        std::vector<int> states;  // of the records, in order
+        std::vector<int> states; // of the records, in order
     };
     const Case cases[] = {
         {"negative entry count", negative, {PARSE_STATE_OK}},

@@ -29,7 +29,8 @@ TEST(VendorDetectionTest, DetectedStreamsGiveTheDirectRecords)
     }
     Bytes star;
     for (int g = 0; g < 6; ++g)
-        Append(&star, StarGroup(1000 * g, {{"H264", 3, 0, video[2 * g].bytes}, {"H264", 2, 40, video[2 * g + 1].bytes},
+        Append(&star, StarGroup(1000 * g, {{"H264", 3, 0, video[2 * g].bytes},
+                                           {"H264", 2, 40, video[2 * g + 1].bytes},
                                            {"G711", 5, 40, audio[g]}}));
     const Bytes hikPrivate = BuildHikPrivate(video, audio, false).bytes;
 
@@ -40,10 +41,12 @@ TEST(VendorDetectionTest, DetectedStreamsGiveTheDirectRecords)
         std::function<IStreamAnalzyer*()> make;
     };
     const Case cases[] = {
-        {"Hik private with a file header", BuildHikPrivate(video, audio, true).bytes, STREAM_TYPE_HIK_PRIVATE,
+        {"Hik private with a file header", BuildHikPrivate(video, audio, true).bytes,
+         STREAM_TYPE_HIK_PRIVATE, [] { return new CHikPrivateStream(); }},
+        {"Hik private groups alone", hikPrivate, STREAM_TYPE_HIK_PRIVATE,
          [] { return new CHikPrivateStream(); }},
-        {"Hik private groups alone", hikPrivate, STREAM_TYPE_HIK_PRIVATE, [] { return new CHikPrivateStream(); }},
-        {"SSAV", BuildSsav(HikMediaHeader(1), hikPrivate, 900), STREAM_TYPE_SSAV, [] { return new CSsavStream(); }},
+        {"SSAV", BuildSsav(HikMediaHeader(1), hikPrivate, 900), STREAM_TYPE_SSAV,
+         [] { return new CSsavStream(); }},
         {"Liyuan", liyuan, STREAM_TYPE_LIYUAN, [] { return new CLiyuanStream(); }},
         {"Star", star, STREAM_TYPE_STAR, [] { return new CStarStream(); }},
     };

@@ -77,8 +77,8 @@ Bytes HikFileHeader(const HikFileHeaderFields& f)
     return b;
 }
 
-Bytes HikMediaHeader(uint16_t wSystemFormat, uint16_t wVideoCodec, uint16_t wAudioCodec, uint8_t byChannels,
-                     uint8_t byBits, uint32_t nSampleRate, uint32_t nBitRate)
+Bytes HikMediaHeader(uint16_t wSystemFormat, uint16_t wVideoCodec, uint16_t wAudioCodec,
+                     uint8_t byChannels, uint8_t byBits, uint32_t nSampleRate, uint32_t nBitRate)
 {
     Bytes b = {'I', 'M', 'K', 'H'};
     PutLE32(&b, 0);
@@ -105,10 +105,11 @@ Bytes HikGroup(uint32_t nKind, uint32_t nResolution, uint32_t nRate, uint32_t nD
 {
     Bytes b;
     PutLE32(&b, 1);
-    PutLE32(&b, 0);  // not 1: no other format's block
+    PutLE32(&b, 0); // not 1: no other format's block
     PutLE32(&b, 0);
     PutLE32(&b, nKind);
-    PutLE32(&b, 0x1000u + static_cast<uint32_t>(nCount >= 0 ? static_cast<size_t>(nCount) : blocks.size()));
+    PutLE32(&b, 0x1000u + static_cast<uint32_t>(nCount >= 0 ? static_cast<size_t>(nCount)
+                                                            : blocks.size()));
     PutLE32(&b, nResolution);
     PutLE32(&b, blocks.empty() ? 0x1001u : blocks[0].wType);
     PutLE32(&b, 0x1000u + nRate);
@@ -126,20 +127,22 @@ Bytes HikGroup(uint32_t nKind, uint32_t nResolution, uint32_t nRate, uint32_t nD
     return b;
 }
 
-HikStream BuildHikPrivate(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio, bool bFileHeader)
+HikStream BuildHikPrivate(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio,
+                          bool bFileHeader)
 {
     HikStream s;
     if (bFileHeader)
         s.bytes = HikFileHeader();
     for (size_t i = 0; i < video.size(); ++i) {
         std::vector<HikBlock> blocks;
-        blocks.push_back({static_cast<uint16_t>(video[i].bKey ? 0x1003 : 0x1004), i % 2 == 0 ? 0x20u : 0u,
-                          video[i].bytes});
+        blocks.push_back({static_cast<uint16_t>(video[i].bKey ? 0x1003 : 0x1004),
+                          i % 2 == 0 ? 0x20u : 0u, video[i].bytes});
         if (i < audio.size())
             blocks.push_back({0x1001, 0, audio[i]});
         s.groupStarts.push_back(s.bytes.size());
-        Append(&s.bytes, HikGroup(0x1000, 320 | (240u << 16), 25,
-                                  HikPackedTime(2021, 6, 15, 10, 20, 30 + static_cast<int>(i)), blocks));
+        Append(&s.bytes,
+               HikGroup(0x1000, 320 | (240u << 16), 25,
+                        HikPackedTime(2021, 6, 15, 10, 20, 30 + static_cast<int>(i)), blocks));
     }
     return s;
 }
@@ -154,8 +157,8 @@ Bytes HikPsPack(uint64_t nScr, uint32_t nSequence)
     b.push_back(static_cast<uint8_t>(((nScr >> 12) & 0xF8) | 0x04 | ((nScr >> 13) & 0x03)));
     b.push_back(static_cast<uint8_t>(nScr >> 5));
     b.push_back(static_cast<uint8_t>(((nScr << 3) & 0xF8) | 0x04));
-    b.push_back(0x01);  // SCR extension 0, marker
-    b.push_back(0x01);  // mux rate
+    b.push_back(0x01); // SCR extension 0, marker
+    b.push_back(0x01); // mux rate
     b.push_back(0x89);
     b.push_back(0xC3);
     b.push_back(0xF8 | 6);
@@ -181,7 +184,7 @@ Bytes PTSBytes(uint64_t nPts)
             static_cast<uint8_t>(((nPts << 1) & 0xFE) | 1)};
 }
 
-}  // namespace
+} // namespace
 
 Bytes HikPsMap(const HikPsMapFields& f)
 {
@@ -195,15 +198,21 @@ Bytes HikPsMap(const HikPsMapFields& f)
     Bytes d42 = {'H', 'K', 0, 0};
     PutBE16(&d42, static_cast<uint32_t>(f.nWidth));
     PutBE16(&d42, static_cast<uint32_t>(f.nHeight));
-    d42.push_back(0x00);  // progressive, no B pictures
+    d42.push_back(0x00); // progressive, no B pictures
     d42.push_back(0);
     d42.push_back(0);
     d42.push_back(static_cast<uint8_t>(f.nFramePeriod >> 15));
     d42.push_back(static_cast<uint8_t>(f.nFramePeriod >> 7));
     d42.push_back(static_cast<uint8_t>((f.nFramePeriod & 0x7F) << 1));
-    Bytes d43 = {0, 0x90, 0, static_cast<uint8_t>(8000 >> 14), static_cast<uint8_t>(8000 >> 6),
-                 static_cast<uint8_t>((8000 & 63) << 2), static_cast<uint8_t>(64000 >> 14),
-                 static_cast<uint8_t>(64000 >> 6), static_cast<uint8_t>((64000 & 63) << 2)};
+    Bytes d43 = {0,
+                 0x90,
+                 0,
+                 static_cast<uint8_t>(8000 >> 14),
+                 static_cast<uint8_t>(8000 >> 6),
+                 static_cast<uint8_t>((8000 & 63) << 2),
+                 static_cast<uint8_t>(64000 >> 14),
+                 static_cast<uint8_t>(64000 >> 6),
+                 static_cast<uint8_t>((64000 & 63) << 2)};
     Bytes info = Descriptor(0x40, d40);
     Append(&info, Descriptor(0x42, d42));
     Bytes audioInfo = Descriptor(0x43, d43);
@@ -216,14 +225,15 @@ Bytes HikPsMap(const HikPsMapFields& f)
     Append(&body, info);
     PutBE16(&body, static_cast<uint32_t>(es.size()));
     Append(&body, es);
-    PutBE32(&body, 0);  // CRC
+    PutBE32(&body, 0); // CRC
     Bytes b = {0, 0, 1, 0xBC};
     PutBE16(&b, static_cast<uint32_t>(body.size()));
     Append(&b, body);
     return b;
 }
 
-Bytes HikPsPES(uint8_t byStreamId, const Bytes& payload, uint64_t nPts, uint8_t byFlags, uint8_t byPriority)
+Bytes HikPsPES(uint8_t byStreamId, const Bytes& payload, uint64_t nPts, uint8_t byFlags,
+               uint8_t byPriority)
 {
     Bytes b = {0, 0, 1, byStreamId};
     PutBE16(&b, static_cast<uint32_t>(3 + 6 + payload.size()));
@@ -274,7 +284,8 @@ Bytes BuildSsav(const Bytes& mediaHeader, const Bytes& stream, size_t nChunk)
 {
     Bytes b = SsavBlock(1, mediaHeader);
     for (size_t i = 0; i < stream.size(); i += nChunk)
-        Append(&b, SsavBlock(2, Bytes(stream.begin() + i, stream.begin() + std::min(stream.size(), i + nChunk))));
+        Append(&b, SsavBlock(2, Bytes(stream.begin() + i,
+                                      stream.begin() + std::min(stream.size(), i + nChunk))));
     return b;
 }
 
@@ -302,7 +313,7 @@ std::vector<Bytes> SplitNalUnits(const Bytes& au)
     return units;
 }
 
-}  // namespace
+} // namespace
 
 Bytes LiyuanPayload(const Bytes& accessUnit, Bytes* pExpected)
 {
@@ -315,8 +326,10 @@ Bytes LiyuanPayload(const Bytes& accessUnit, Bytes* pExpected)
         const uint32_t nCount = static_cast<uint32_t>(unit.size());
         Bytes prefix = {0xAA, 0xAA, 0xAA, 0xAA};
         if (nType == 7) {
-            Append(pExpected, Bytes(unit.begin(), unit.begin() + std::min<size_t>(16, unit.size())));
-        } else if (nType == 8 || ((nType == 1 || nType == 5) && unit.size() > 5 && unit[5] > 0x80)) {
+            Append(pExpected,
+                   Bytes(unit.begin(), unit.begin() + std::min<size_t>(16, unit.size())));
+        } else if (nType == 8 ||
+                   ((nType == 1 || nType == 5) && unit.size() > 5 && unit[5] > 0x80)) {
             prefix[0] = static_cast<uint8_t>(nCount);
             prefix[1] = static_cast<uint8_t>(nCount >> 8);
             Append(pExpected, unit);
@@ -391,7 +404,7 @@ public:
     std::vector<ParsedFrame> frames;
 };
 
-}  // namespace
+} // namespace
 
 std::vector<ParsedFrame> Parse(IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece)
 {
@@ -400,7 +413,8 @@ std::vector<ParsedFrame> Parse(IStreamAnalzyer* pParser, const Bytes& bytes, int
     EXPECT_EQ(0, data.Init());
     CVendorSink sink;
     for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
-        const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+        const int nLen =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
         if (data.SetData(input.data() + nAt, nLen) != 0)
             break;
         pParser->ParseData(&data, &sink);
@@ -430,7 +444,8 @@ std::vector<ParsedFrame> ParseDetected(const Bytes& bytes, int nPiece, int* pnTy
         }
     };
     for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
-        const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+        const int nLen =
+            static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
         ParserInputData(hParser, input.data() + nAt, nLen);
         drain();
     }
@@ -442,7 +457,6 @@ std::vector<ParsedFrame> ParseDetected(const Bytes& bytes, int nPiece, int* pnTy
     return frames;
 }
 
-
 void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const Bytes& bytes,
                          const std::vector<std::string>& markers)
 {
@@ -453,7 +467,8 @@ void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const By
         ASSERT_EQ(0, logic.Init());
         CCollectSink sink;
         for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(nPiece)) {
-            const int nLen = static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
+            const int nLen =
+                static_cast<int>(std::min<size_t>(static_cast<size_t>(nPiece), input.size() - nAt));
             if (logic.SetData(input.data() + nAt, nLen) != 0)
                 break;
             pParser->ParseData(&logic, &sink);
@@ -479,15 +494,17 @@ void CheckSurvivesDamage(const std::function<IStreamAnalzyer*()>& make, const By
     std::mt19937 rng(7);
     for (int k = 0; k < 120; ++k) {
         Bytes data = bytes;
-        size_t nAt = spots.empty() || k % 2 == 1 ? rng() % data.size() : spots[rng() % spots.size()] + rng() % 64;
+        size_t nAt = spots.empty() || k % 2 == 1 ? rng() % data.size()
+                                                 : spots[rng() % spots.size()] + rng() % 64;
         for (int j = 0; j < 4 && nAt < data.size(); ++j, ++nAt) {
             static const uint8_t s_abyNasty[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0x10};
-            data[nAt] = k % 3 == 0 ? static_cast<uint8_t>(rng()) : s_abyNasty[rng() % sizeof(s_abyNasty)];
+            data[nAt] =
+                k % 3 == 0 ? static_cast<uint8_t>(rng()) : s_abyNasty[rng() % sizeof(s_abyNasty)];
         }
         SCOPED_TRACE("mutation " + std::to_string(k));
         run(data, k % 4 == 0 ? 1 : 4096);
     }
 }
 
-}  // namespace Vendor
-}  // namespace KavroTest
+} // namespace Vendor
+} // namespace KavroTest

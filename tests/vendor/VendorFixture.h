@@ -39,9 +39,9 @@ struct HikFileHeaderFields {
 };
 Bytes HikFileHeader(const HikFileHeaderFields& f = HikFileHeaderFields());
 // "IMKH" media header.
-Bytes HikMediaHeader(uint16_t wSystemFormat, uint16_t wVideoCodec = 1, uint16_t wAudioCodec = 0x7111,
-                     uint8_t byChannels = 1, uint8_t byBits = 16, uint32_t nSampleRate = 8000,
-                     uint32_t nBitRate = 64000);
+Bytes HikMediaHeader(uint16_t wSystemFormat, uint16_t wVideoCodec = 1,
+                     uint16_t wAudioCodec = 0x7111, uint8_t byChannels = 1, uint8_t byBits = 16,
+                     uint32_t nSampleRate = 8000, uint32_t nBitRate = 64000);
 // The group header's packed date-time.
 uint32_t HikPackedTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond);
 
@@ -61,7 +61,8 @@ struct HikStream {
     Bytes bytes;
     std::vector<size_t> groupStarts;
 };
-HikStream BuildHikPrivate(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio, bool bFileHeader);
+HikStream BuildHikPrivate(const std::vector<AccessUnit>& video, const std::vector<Bytes>& audio,
+                          bool bFileHeader);
 
 // ---- Hik PS stream
 
@@ -70,7 +71,8 @@ Bytes HikPsPack(uint64_t nScr, uint32_t nSequence);
 // Map: program descriptors 0x40 (date-time) and 0x42 (size, frame period),
 // an H.264 entry and an A-law entry with descriptor 0x43 (8000 Hz, 64000 bit/s).
 struct HikPsMapFields {
-    int nYear = 2021, nMonth = 6, nDay = 15, nHour = 10, nMinute = 20, nSecond = 30, nMilliSecond = 0;
+    int nYear = 2021, nMonth = 6, nDay = 15, nHour = 10, nMinute = 20, nSecond = 30,
+        nMilliSecond = 0;
     int nWidth = 320, nHeight = 240;
     uint32_t nFramePeriod = 3600;
 };
@@ -117,7 +119,8 @@ Bytes StarGroup(uint32_t nBaseTime, const std::vector<StarEntry>& entries);
 // ---- parsing helpers
 
 // Feeds the bytes in pieces (then flushes) and returns copies of the records.
-std::vector<ParsedFrame> Parse(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes, int nPiece);
+std::vector<ParsedFrame> Parse(Kavro::StreamParser::IStreamAnalzyer* pParser, const Bytes& bytes,
+                               int nPiece);
 
 // Feeds the bytes in pieces to a detecting handle of the C interface (then
 // flushes); *pnType gets the stream type it settled on.
@@ -126,8 +129,8 @@ std::vector<ParsedFrame> ParseDetected(const Bytes& bytes, int nPiece, int* pnTy
 // Cuts the bytes at many points and changes bytes near every occurrence of
 // the markers and at random places; every run must end (the sanitizers watch
 // the reads) with records whose pointers stay inside their bytes.
-void CheckSurvivesDamage(const std::function<Kavro::StreamParser::IStreamAnalzyer*()>& make, const Bytes& bytes,
-                         const std::vector<std::string>& markers);
+void CheckSurvivesDamage(const std::function<Kavro::StreamParser::IStreamAnalzyer*()>& make,
+                         const Bytes& bytes, const std::vector<std::string>& markers);
 
-}  // namespace Vendor
-}  // namespace KavroTest
+} // namespace Vendor
+} // namespace KavroTest

@@ -24,7 +24,8 @@ int64_t CFileCursor::Read(void* pBuffer, int64_t n)
 
 bool CFileCursor::Seek(uint64_t nPos)
 {
-    if (!m_file || nPos > static_cast<uint64_t>(INT64_MAX) || !m_file->Seek(static_cast<int64_t>(nPos), 0))
+    if (!m_file || nPos > static_cast<uint64_t>(INT64_MAX) ||
+        !m_file->Seek(static_cast<int64_t>(nPos), 0))
         return false;
     m_nPos = nPos;
     return true;
@@ -69,5 +70,5 @@ uint16_t CFileCursor::ReadU16()
     return static_cast<uint16_t>(ab[0] | ab[1] << 8);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -36,5 +36,5 @@ private:
     uint64_t m_nPos;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

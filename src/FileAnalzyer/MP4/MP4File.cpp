@@ -19,7 +19,7 @@ const int kHeadLen = 256;
 // The search reads this much around a box header it does not know.
 const int kScanWindow = 1024;
 
-}  // namespace
+} // namespace
 
 CMP4File::CMP4File() : m_bReadData(true), m_nFileSize(0), m_nMoovSize(0), m_nFrameCount(0)
 {
@@ -52,7 +52,8 @@ int CMP4File::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     m_nProgress = 0;
     m_pIndexSink = pSink;
     {
-        CSPSmartPtr<IFileManipulate> reopened = CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
+        CSPSmartPtr<IFileManipulate> reopened =
+            CreateFileManip((*pFile)->GetFileName().c_str(), FILE_MANIP_READ);
         std::lock_guard<std::mutex> guard(m_ownFileLock);
         m_ownFile = reopened;
         if (!m_ownFile || !m_ownFile->IsOpen()) {
@@ -147,7 +148,8 @@ int CMP4File::ParseMoov()
         return PARSER_ERR_NO_MEMORY;
     if (!m_pCursor->Seek(nPos))
         return PARSER_ERR_FILE_FORMAT;
-    m_nMoovSize = static_cast<uint64_t>(m_pCursor->Read(m_pMoovBytes.get(), static_cast<int64_t>(nSize)));
+    m_nMoovSize =
+        static_cast<uint64_t>(m_pCursor->Read(m_pMoovBytes.get(), static_cast<int64_t>(nSize)));
     if (m_nMoovSize < 16)
         return PARSER_ERR_FILE_FORMAT;
     m_pMoov.reset(new (std::nothrow) CMoovBox);
@@ -174,7 +176,8 @@ int CMP4File::CallBackFrameList()
         IndexInfo stIndex;
         FrameInfo stFrame;
         if (m_pMoov->GetNextFrame(&stFrame, &stIndex) != 0) {
-            SP_LOG(SP_LOG_WARN, "FrameCount not correctly! expect %d, actually %d\n", m_nFrameCount, i + 1);
+            SP_LOG(SP_LOG_WARN, "FrameCount not correctly! expect %d, actually %d\n", m_nFrameCount,
+                   i + 1);
             break;
         }
         if (ReadFrameData(&stIndex, &stFrame, m_bReadData, true) != 0)
@@ -184,9 +187,11 @@ int CMP4File::CallBackFrameList()
             return nAdd;
         // A frame whose kind could not be told (no sync table, no parser for
         // its codec) is not indexed.
-        if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
+        if (nAdd == PARSER_OK && m_pIndexSink != nullptr &&
+            m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
             m_bReadData = false;
-        const int nPercent = m_nFrameCount > 0 ? static_cast<int>(int64_t(i) * 100 / m_nFrameCount) : 0;
+        const int nPercent =
+            m_nFrameCount > 0 ? static_cast<int>(int64_t(i) * 100 / m_nFrameCount) : 0;
         m_nProgress = nPercent > 99 ? 99 : nPercent;
     }
     m_nProgress = 100;
@@ -197,9 +202,11 @@ bool CMP4File::ReadAt(uint64_t nOffset, void* pBuffer, int nLen)
 {
     if (nLen == 0)
         return true;
-    if (!m_ownFile || nLen < 0 || nOffset > m_nFileSize || static_cast<uint64_t>(nLen) > m_nFileSize - nOffset)
+    if (!m_ownFile || nLen < 0 || nOffset > m_nFileSize ||
+        static_cast<uint64_t>(nLen) > m_nFileSize - nOffset)
         return false;
-    return m_ownFile->Seek(static_cast<int64_t>(nOffset), 0) && m_ownFile->Read(pBuffer, nLen) == nLen;
+    return m_ownFile->Seek(static_cast<int64_t>(nOffset), 0) &&
+           m_ownFile->Read(pBuffer, nLen) == nLen;
 }
 
 bool CMP4File::HasH264CodecInfo(const uint8_t* pData, int nLen)
@@ -223,16 +230,16 @@ bool CMP4File::HasH264CodecInfo(const uint8_t* pData, int nLen)
     return false;
 }
 
-int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen, const uint8_t** ppPrefix,
-                             int* pnPrefixLen)
+int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen,
+                             const uint8_t** ppPrefix, int* pnPrefixLen)
 {
     *ppPrefix = nullptr;
     *pnPrefixLen = 0;
     const uint8_t* pCodec = nullptr;
     int nCodecLen = 0;
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
-        if (pFrame->nFrameSubType != FRAME_SUBTYPE_I || m_pMoov->GetCodecInfo(0, &pCodec, &nCodecLen) != 0 ||
-            nCodecLen <= 0)
+        if (pFrame->nFrameSubType != FRAME_SUBTYPE_I ||
+            m_pMoov->GetCodecInfo(0, &pCodec, &nCodecLen) != 0 || nCodecLen <= 0)
             return 0;
         if (pFrame->nEncodeType == ENCODE_VIDEO_H264 && HasH264CodecInfo(pHead, nHeadLen))
             return 0;
@@ -285,8 +292,8 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
     const bool bVideo = pFrame->nFrameType == FRAME_TYPE_VIDEO;
     // Entries read back already carry what the walk found out.
     const bool bNeedKind = bWalk && bVideo &&
-                           (pFrame->nParseState == PARSE_STATE_NO_SYNC_TABLE || pFrame->nWidth == 0 ||
-                            pFrame->nHeight == 0);
+                           (pFrame->nParseState == PARSE_STATE_NO_SYNC_TABLE ||
+                            pFrame->nWidth == 0 || pFrame->nHeight == 0);
     const bool bRead = bReadData || bNeedKind;
     const int nLen = pFrame->nFrameLen;
     if (nLen < 0)
@@ -372,8 +379,8 @@ int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         const int nHeadLen = stFrame.nFrameLen < kHeadLen ? stFrame.nFrameLen : kHeadLen;
         m_head.resize(static_cast<size_t>(nHeadLen > 0 ? nHeadLen : 0));
         const bool bHead = nHeadLen > 0 && ReadAt(stIndex.nFrameOffset, m_head.data(), nHeadLen);
-        if (GetCodecPrefix(&stFrame, bHead ? m_head.data() : nullptr, bHead ? nHeadLen : 0, &pPrefix,
-                           &nPrefixLen) != 0)
+        if (GetCodecPrefix(&stFrame, bHead ? m_head.data() : nullptr, bHead ? nHeadLen : 0,
+                           &pPrefix, &nPrefixLen) != 0)
             return -1;
     }
     stFrame.nFrameLen -= nPrefixLen;
@@ -392,5 +399,5 @@ int CMP4File::GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame)
     return ReadFrame(pIndex, pFrame) == PARSER_OK ? PARSER_OK : PARSER_ERR_LIST_EMPTY;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -56,25 +56,25 @@ private:
     int ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk);
     // The codec prefix of the frame: pointer and length (none by default).
     // pHead: the first bytes of the sample as stored. 0 or -1.
-    int GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen, const uint8_t** ppPrefix,
-                       int* pnPrefixLen);
+    int GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen,
+                       const uint8_t** ppPrefix, int* pnPrefixLen);
     // Reads at an absolute offset of the data file; the caller holds the lock.
     bool ReadAt(uint64_t nOffset, void* pBuffer, int nLen);
     bool CreateESParser(int nEncodeType);
 
-    bool m_bReadData;                      // frames of the walk carry their bytes
+    bool m_bReadData; // frames of the walk carry their bytes
     uint64_t m_nFileSize;
     std::unique_ptr<CFileCursor> m_pCursor;
     std::unique_ptr<CMoovBox> m_pMoov;
-    std::unique_ptr<uint8_t[]> m_pMoovBytes;  // what the sample tables refer to
+    std::unique_ptr<uint8_t[]> m_pMoovBytes; // what the sample tables refer to
     uint64_t m_nMoovSize;
     uint8_t m_abyAdts[32];
-    std::vector<uint8_t> m_walkBuffer;     // prefix and frame of the walk
-    std::vector<uint8_t> m_readBuffer;     // prefix and frame of ReadFrame
-    std::vector<uint8_t> m_head;           // the first bytes of a sample
+    std::vector<uint8_t> m_walkBuffer; // prefix and frame of the walk
+    std::vector<uint8_t> m_readBuffer; // prefix and frame of ReadFrame
+    std::vector<uint8_t> m_head;       // the first bytes of a sample
     int32_t m_nFrameCount;
     std::unique_ptr<CESParser> m_pESParser;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -11,8 +11,8 @@ namespace Kavro {
 namespace StreamParser {
 
 CMoovBox::CMoovBox()
-    : m_nCreationTime(0), m_nTimescale(0), m_nDuration(0), m_nNextTrackId(0), m_nTrackCount(0), m_nTotalFrames(0),
-      m_nFramesWalked(0)
+    : m_nCreationTime(0), m_nTimescale(0), m_nDuration(0), m_nNextTrackId(0), m_nTrackCount(0),
+      m_nTotalFrames(0), m_nFramesWalked(0)
 {
 }
 
@@ -22,7 +22,8 @@ uint64_t CMoovBox::Init(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize)
 {
     Mp4BoxHeader moov;
     if (pBox == nullptr || !ReadBoxHeader(pBox, nLen, &moov) || moov.nType != Mp4Code("moov")) {
-        SP_LOG(SP_LOG_WARN, "moov box has a error tag! %x\n", nLen >= 8 && pBox ? ReadBE32(pBox + 4) : 0u);
+        SP_LOG(SP_LOG_WARN, "moov box has a error tag! %x\n",
+               nLen >= 8 && pBox ? ReadBE32(pBox + 4) : 0u);
         return 0;
     }
     const uint8_t* pChildren = pBox + moov.nHeaderLen;
@@ -62,8 +63,10 @@ uint64_t CMoovBox::ParseMvhd(const uint8_t* pBox, uint64_t nLen)
         m_nDuration = ReadBE32(pBox + 24);
         m_nNextTrackId = ReadBE32(pBox + 104);
     }
-    m_nTrackCount = m_nNextTrackId == 0 ? 0 : static_cast<int32_t>(m_nNextTrackId - 1 > INT32_MAX ? INT32_MAX
-                                                                                                   : m_nNextTrackId - 1);
+    m_nTrackCount =
+        m_nNextTrackId == 0
+            ? 0
+            : static_cast<int32_t>(m_nNextTrackId - 1 > INT32_MAX ? INT32_MAX : m_nNextTrackId - 1);
     return bVersion1 ? 120 : 108;
 }
 
@@ -121,7 +124,8 @@ int CMoovBox::GetNextFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         return PARSER_ERR_PARAM;
     }
     ++m_nFramesWalked;
-    Mp4TimeToDateTime(&pFrame->stDateTime, static_cast<uint32_t>(pFrame->nTimeStamp / 1000) + m_nCreationTime);
+    Mp4TimeToDateTime(&pFrame->stDateTime,
+                      static_cast<uint32_t>(pFrame->nTimeStamp / 1000) + m_nCreationTime);
     return 0;
 }
 
@@ -139,7 +143,8 @@ int CMoovBox::GetStatistics(ParseStatistics* pStatistics) const
         return -1;
     memset(pStatistics, 0, sizeof(*pStatistics));
     pStatistics->nCreationTime = m_nCreationTime;
-    pStatistics->nDuration = m_nTimescale != 0 ? static_cast<uint32_t>(m_nDuration / m_nTimescale) : 0;
+    pStatistics->nDuration =
+        m_nTimescale != 0 ? static_cast<uint32_t>(m_nDuration / m_nTimescale) : 0;
     pStatistics->nVideoCount = m_pVideo ? static_cast<uint32_t>(m_pVideo->GetFrameCount()) : 0;
     pStatistics->nAudioCount = m_pAudio ? static_cast<uint32_t>(m_pAudio->GetFrameCount()) : 0;
     pStatistics->nFrameCount = pStatistics->nVideoCount + pStatistics->nAudioCount;
@@ -161,5 +166,5 @@ int CMoovBox::GetCodecInfo(int nTrack, const uint8_t** ppData, int* pnLen) const
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -55,5 +55,5 @@ private:
     std::unique_ptr<CTrackBox> m_pAudio;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -7,11 +7,14 @@
 namespace Kavro {
 namespace StreamParser {
 
-inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t ReadBE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 inline uint32_t ReadBE32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 inline uint64_t ReadBE64(const uint8_t* p)
 {
@@ -23,13 +26,14 @@ constexpr uint32_t Mp4Code(const char (&s)[5])
 {
     return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 |
            static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
+           static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
 }
 
 struct Mp4BoxHeader {
     uint32_t nType;
-    uint32_t nHeaderLen;  // 8, or 16 with a 64-bit size
-    uint64_t nSize;       // whole box, header included
+    uint32_t nHeaderLen; // 8, or 16 with a 64-bit size
+    uint64_t nSize;      // whole box, header included
 };
 
 // Reads the box header at p with nAvail bytes left in its parent. Size 0 runs
@@ -73,5 +77,5 @@ inline int64_t FindChildBox(const uint8_t* p, uint64_t nLen, uint32_t nType, Mp4
     return -1;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

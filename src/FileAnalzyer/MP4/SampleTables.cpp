@@ -25,7 +25,7 @@ uint32_t FittingEntries(uint32_t nClaimed, uint64_t nBoxSize, uint64_t nFixed, u
     return nClaimed < nRoom ? nClaimed : static_cast<uint32_t>(nRoom);
 }
 
-}  // namespace
+} // namespace
 
 uint64_t CStcoBox::Parse(const uint8_t* pBox, uint64_t nLen)
 {
@@ -176,7 +176,8 @@ int64_t CSttsBox::GetCurItem()
         return -1;
     }
     // Entries that count no sample are passed over.
-    while (m_nCurEntry < m_nEntryCount && m_nSamplesInEntry >= ReadBE32(m_pEntries + 8 * uint64_t(m_nCurEntry))) {
+    while (m_nCurEntry < m_nEntryCount &&
+           m_nSamplesInEntry >= ReadBE32(m_pEntries + 8 * uint64_t(m_nCurEntry))) {
         ++m_nCurEntry;
         m_nSamplesInEntry = 0;
     }
@@ -198,7 +199,7 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const
         return -1;
     // Samples [nFirst, nEnd) against the entries' running totals.
     uint64_t nSum = 0;
-    uint64_t nStart = 1;  // number of the entry's first sample
+    uint64_t nStart = 1; // number of the entry's first sample
     for (uint32_t i = 0; i < m_nEntryCount && nFirst < nEnd; ++i) {
         const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(i);
         const uint64_t nEntryEnd = nStart + ReadBE32(p);
@@ -212,5 +213,5 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const
     return static_cast<int64_t>(nSum);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

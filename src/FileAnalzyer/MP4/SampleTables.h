@@ -56,7 +56,7 @@ private:
     const uint8_t* m_pEntries = nullptr;
     uint32_t m_nEntryCount = 0;
     uint32_t m_nCurEntry = 0;
-    uint32_t m_nChunksInEntry = 0;  // chunks taken in the current entry
+    uint32_t m_nChunksInEntry = 0; // chunks taken in the current entry
 };
 
 // Sync samples (1-based numbers).
@@ -94,5 +94,5 @@ private:
     uint32_t m_nSamplesInEntry = 0;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

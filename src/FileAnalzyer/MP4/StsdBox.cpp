@@ -17,26 +17,24 @@ struct FourCCRow {
 };
 
 const FourCCRow kVideoTypes[] = {
-    {"jpeg", 3}, {"mjpa", 3}, {"dmb1", 3}, {"mjpb", 3},
-    {"mp4v", 1}, {"DIVX", 1}, {"XVID", 1}, {"3IV2", 1},
-    {"h263", 35}, {"s263", 35}, {"H263", 35},
-    {"hev1", 12}, {"hvc1", 12},
-    {"avc1", 4}, {"ai5p", 4}, {"ai5q", 4}, {"ai52", 4}, {"ai53", 4}, {"ai55", 4}, {"ai56", 4}, {"ai1p", 4},
-    {"ai1q", 4}, {"ai12", 4}, {"ai13", 4}, {"ai15", 4}, {"ai16", 4}, {"AVin", 4}, {"aivx", 4}, {"rv64", 4},
-    {"m2v1", 9}, {"hdv1", 9}, {"hdv2", 9}, {"hdv3", 9}, {"hdv4", 9}, {"hdv5", 9}, {"hdv6", 9}, {"hdv7", 9},
-    {"hdv8", 9}, {"hdv9", 9}, {"hdva", 9}, {"mx5n", 9}, {"mx5p", 9}, {"mx4n", 9}, {"mx4p", 9}, {"mx3n", 9},
-    {"mx3p", 9}, {"xd51", 9}, {"xd54", 9}, {"xd55", 9}, {"xd59", 9}, {"xd5a", 9}, {"xd5b", 9}, {"xd5c", 9},
-    {"xd5d", 9}, {"xd5e", 9}, {"xd5f", 9}, {"xdv1", 9}, {"xdv2", 9}, {"xdv3", 9}, {"xdv4", 9}, {"xdv5", 9},
-    {"xdv6", 9}, {"xdv7", 9}, {"xdv8", 9}, {"xdv9", 9}, {"xdva", 9}, {"xdvb", 9}, {"xdvc", 9}, {"xdvd", 9},
-    {"xdve", 9}, {"xdvf", 9}, {"xdhd", 9}, {"xdh2", 9}, {"AVmp", 9}, {"mp2v", 9},
-    {"mjp2", 6},
-    {"3IVD", 39},
+    {"jpeg", 3}, {"mjpa", 3},  {"dmb1", 3},  {"mjpb", 3},  {"mp4v", 1},  {"DIVX", 1},  {"XVID", 1},
+    {"3IV2", 1}, {"h263", 35}, {"s263", 35}, {"H263", 35}, {"hev1", 12}, {"hvc1", 12}, {"avc1", 4},
+    {"ai5p", 4}, {"ai5q", 4},  {"ai52", 4},  {"ai53", 4},  {"ai55", 4},  {"ai56", 4},  {"ai1p", 4},
+    {"ai1q", 4}, {"ai12", 4},  {"ai13", 4},  {"ai15", 4},  {"ai16", 4},  {"AVin", 4},  {"aivx", 4},
+    {"rv64", 4}, {"m2v1", 9},  {"hdv1", 9},  {"hdv2", 9},  {"hdv3", 9},  {"hdv4", 9},  {"hdv5", 9},
+    {"hdv6", 9}, {"hdv7", 9},  {"hdv8", 9},  {"hdv9", 9},  {"hdva", 9},  {"mx5n", 9},  {"mx5p", 9},
+    {"mx4n", 9}, {"mx4p", 9},  {"mx3n", 9},  {"mx3p", 9},  {"xd51", 9},  {"xd54", 9},  {"xd55", 9},
+    {"xd59", 9}, {"xd5a", 9},  {"xd5b", 9},  {"xd5c", 9},  {"xd5d", 9},  {"xd5e", 9},  {"xd5f", 9},
+    {"xdv1", 9}, {"xdv2", 9},  {"xdv3", 9},  {"xdv4", 9},  {"xdv5", 9},  {"xdv6", 9},  {"xdv7", 9},
+    {"xdv8", 9}, {"xdv9", 9},  {"xdva", 9},  {"xdvb", 9},  {"xdvc", 9},  {"xdvd", 9},  {"xdve", 9},
+    {"xdvf", 9}, {"xdhd", 9},  {"xdh2", 9},  {"AVmp", 9},  {"mp2v", 9},  {"mjp2", 6},  {"3IVD", 39},
 };
 static_assert(sizeof(kVideoTypes) / sizeof(kVideoTypes[0]) == 77, "77 video sample-entry types");
 
 const FourCCRow kAudioTypes[] = {
-    {"mp4a", 26}, {"ac-3", 49}, {"sac3", 49}, {"ima4", 9}, {"samr", 15},
-    {".mp2", 31}, {".mp3", 33}, {"\x55\x00\x73\x6D", 33}, {"alaw", 14},
+    {"mp4a", 26}, {"ac-3", 49}, {"sac3", 49}, {"ima4", 9},
+    {"samr", 15}, {".mp2", 31}, {".mp3", 33}, {"\x55\x00\x73\x6D", 33},
+    {"alaw", 14},
 };
 
 struct TagRow {
@@ -44,7 +42,8 @@ struct TagRow {
     int nEncodeType;
 };
 const TagRow kAudioTags[] = {
-    {17, 9}, {28781, 26}, {16707, 26}, {80, 31}, {85, 33}, {105, 9}, {255, 26}, {5632, 26}, {8192, 49}, {41222, 26},
+    {17, 9},  {28781, 26}, {16707, 26}, {80, 31},   {85, 33},
+    {105, 9}, {255, 26},   {5632, 26},  {8192, 49}, {41222, 26},
 };
 
 template <size_t N>
@@ -77,7 +76,7 @@ bool ReadDescriptorLength(const uint8_t* p, uint64_t nLen, uint64_t* pPos, uint3
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int Mp4VideoFourCCToEncodeType(uint32_t nType)
 {
@@ -99,13 +98,8 @@ int Mp4AudioTagToEncodeType(uint16_t nTag)
 }
 
 CStsdBox::CStsdBox()
-    : m_nEncodeType(0),
-      m_nTrackType(-1),
-      m_nWidth(0),
-      m_nHeight(0),
-      m_nSampleRate(0),
-      m_nBitsPerSample(0),
-      m_nChannels(0)
+    : m_nEncodeType(0), m_nTrackType(-1), m_nWidth(0), m_nHeight(0), m_nSampleRate(0),
+      m_nBitsPerSample(0), m_nChannels(0)
 {
     m_codecData.reserve(10240);
 }
@@ -132,7 +126,8 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
         m_nBitsPerSample = ReadBE16(pEntry + 26);
         m_nSampleRate = static_cast<int32_t>(ReadBE32(pEntry + 32) >> 16);
         m_nEncodeType = Mp4AudioFourCCToEncodeType(entry.nType);
-        if (m_nEncodeType == 0 && (memcmp(pEntry + 4, "ms", 2) == 0 || memcmp(pEntry + 4, "TS", 2) == 0))
+        if (m_nEncodeType == 0 &&
+            (memcmp(pEntry + 4, "ms", 2) == 0 || memcmp(pEntry + 4, "TS", 2) == 0))
             m_nEncodeType = Mp4AudioTagToEncodeType(ReadBE16(pEntry + 6));
         // QuickTime sound descriptions of version 1 and 2 are longer.
         const uint16_t nVersion = ReadBE16(pEntry + 16);
@@ -161,7 +156,8 @@ void CStsdBox::ParseCodecConfig(const uint8_t* pChildren, uint64_t nLen)
             EsdsInfo info;
             // A JPEG object type has no decoder-specific information: look at
             // the type whatever the rest of the descriptor holds.
-            if (nAt >= 0 && (GetESDSInfo(pChildren + nAt, h.nSize, &info), info.nObjectType == 0x6C))
+            if (nAt >= 0 &&
+                (GetESDSInfo(pChildren + nAt, h.nSize, &info), info.nObjectType == 0x6C))
                 m_nEncodeType = ENCODE_VIDEO_MJPEG;
         } else if (m_nEncodeType == ENCODE_VIDEO_H264) {
             const int64_t nAt = FindChildBox(pChildren, nLen, Mp4Code("avcC"), &h);
@@ -228,8 +224,8 @@ int CStsdBox::GetAVCCInfo(const uint8_t* pBox, uint64_t nLen)
             nPos += 2 + nNal;
         }
     }
-    SP_LOG(SP_LOG_DEBUG, "Avcc Parse Success! SPSNum = %d, PPSNum = %d, CodecLen = %d \n", anCount[0], anCount[1],
-           GetCodecDataSize());
+    SP_LOG(SP_LOG_DEBUG, "Avcc Parse Success! SPSNum = %d, PPSNum = %d, CodecLen = %d \n",
+           anCount[0], anCount[1], GetCodecDataSize());
     return 0;
 }
 
@@ -261,7 +257,8 @@ int CStsdBox::GetHVCCInfo(const uint8_t* pBox, uint64_t nLen)
             ++nNalCount;
         }
     }
-    SP_LOG(SP_LOG_DEBUG, "Hvcc Parse Success! nalNum = %d, CodecLen = %d \n", nNalCount, GetCodecDataSize());
+    SP_LOG(SP_LOG_DEBUG, "Hvcc Parse Success! nalNum = %d, CodecLen = %d \n", nNalCount,
+           GetCodecDataSize());
     return 0;
 }
 
@@ -317,5 +314,5 @@ int CStsdBox::GetESDSInfo(const uint8_t* pBox, uint64_t nLen, EsdsInfo* pInfo)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

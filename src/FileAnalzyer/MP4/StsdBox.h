@@ -18,9 +18,9 @@ int Mp4AudioTagToEncodeType(uint16_t nTag);
 
 // What an "esds" holds for the reader.
 struct EsdsInfo {
-    uint32_t nDecoderInfoLen;      // decoder-specific information
-    const uint8_t* pDecoderInfo;   // in the codec data
-    uint8_t nObjectType;           // object type indication
+    uint32_t nDecoderInfoLen;    // decoder-specific information
+    const uint8_t* pDecoderInfo; // in the codec data
+    uint8_t nObjectType;         // object type indication
 };
 
 class CStsdBox {
@@ -48,7 +48,10 @@ public:
     int GetSampleRate() const { return m_nSampleRate; }
     int GetBitsPerSample() const { return m_nBitsPerSample; }
     int GetChannels() const { return m_nChannels; }
-    const uint8_t* GetCodecData() const { return m_codecData.empty() ? nullptr : m_codecData.data(); }
+    const uint8_t* GetCodecData() const
+    {
+        return m_codecData.empty() ? nullptr : m_codecData.data();
+    }
     int GetCodecDataSize() const { return static_cast<int>(m_codecData.size()); }
 
 private:
@@ -65,5 +68,5 @@ private:
     std::vector<uint8_t> m_codecData;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -9,20 +9,9 @@ namespace Kavro {
 namespace StreamParser {
 
 CTrackBox::CTrackBox()
-    : m_nSampleNumber(0),
-      m_nDecodeTime(0),
-      m_nTimescale(0),
-      m_nCreationTime(0),
-      m_nDuration(0),
-      m_nTrackType(-1),
-      m_nFileOffset(0),
-      m_nSamplesDone(0),
-      m_nSamplesPerChunk(0),
-      m_nFrameCount(0),
-      m_nNextSync(0),
-      m_nFileSize(0),
-      m_nEncodeType(0),
-      m_nFrameRate(0),
+    : m_nSampleNumber(0), m_nDecodeTime(0), m_nTimescale(0), m_nCreationTime(0), m_nDuration(0),
+      m_nTrackType(-1), m_nFileOffset(0), m_nSamplesDone(0), m_nSamplesPerChunk(0),
+      m_nFrameCount(0), m_nNextSync(0), m_nFileSize(0), m_nEncodeType(0), m_nFrameRate(0),
       m_bEnded(false)
 {
 }
@@ -180,7 +169,9 @@ void CTrackBox::ParseStblChildren(const uint8_t* p, uint64_t nLen)
 void CTrackBox::FinishParse()
 {
     if (m_pStts)
-        m_nDuration = m_nTimescale != 0 ? static_cast<uint32_t>(m_pStts->GetTotalDuration() / m_nTimescale) : 0;
+        m_nDuration = m_nTimescale != 0
+                          ? static_cast<uint32_t>(m_pStts->GetTotalDuration() / m_nTimescale)
+                          : 0;
     m_nEncodeType = m_pStsd ? m_pStsd->GetEncodeType() : 0;
     uint64_t nCount = 0;
     if (m_pStts && m_pStsz) {
@@ -213,7 +204,8 @@ uint64_t CTrackBox::GetCurTimeMs() const
 {
     if (m_nTimescale == 0)
         return 0;
-    return static_cast<uint64_t>(static_cast<unsigned __int128>(m_nDecodeTime) * 1000 / m_nTimescale);
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(m_nDecodeTime) * 1000 /
+                                 m_nTimescale);
 }
 
 uint32_t CTrackBox::GetMaxFrameSize() const
@@ -238,7 +230,8 @@ int CTrackBox::KeyFrameRate(uint32_t nSample) const
     }
     if (nDuration <= 0)
         return 25;
-    const uint64_t nRate = static_cast<uint64_t>(m_nTimescale) * nFrames / static_cast<uint64_t>(nDuration);
+    const uint64_t nRate =
+        static_cast<uint64_t>(m_nTimescale) * nFrames / static_cast<uint64_t>(nDuration);
     return nRate == 0 || nRate > INT32_MAX ? 25 : static_cast<int>(nRate);
 }
 
@@ -269,7 +262,8 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     }
     pFrame->nEncodeType = m_nEncodeType;
 
-    int64_t nSize = m_nSampleNumber <= static_cast<uint32_t>(m_nFrameCount) ? m_pStsz->GetCurItem() : -1;
+    int64_t nSize =
+        m_nSampleNumber <= static_cast<uint32_t>(m_nFrameCount) ? m_pStsz->GetCurItem() : -1;
     if (nSize < 0 || nSize > INT32_MAX) {
         ReleaseTables();
         return -1;
@@ -319,7 +313,8 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     if (m_nTrackType == kTypeVideo) {
         if (m_nEncodeType == ENCODE_VIDEO_MJPEG) {
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
-            const int64_t nDuration = m_pStts->GetDurationByIndex(m_nSampleNumber, m_nSampleNumber + 1);
+            const int64_t nDuration =
+                m_pStts->GetDurationByIndex(m_nSampleNumber, m_nSampleNumber + 1);
             const int64_t nRate = nDuration > 0 ? m_nTimescale / nDuration : 0;
             m_nFrameRate = nRate > 0 ? static_cast<int32_t>(nRate) : 25;
             pFrame->nFrameRate = m_nFrameRate;
@@ -341,5 +336,5 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

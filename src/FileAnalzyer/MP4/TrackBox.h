@@ -55,17 +55,17 @@ private:
     // The frame rate of a sync sample from the distance to the next one.
     int KeyFrameRate(uint32_t nSample) const;
 
-    uint32_t m_nSampleNumber;   // next sample, 1-based
-    uint64_t m_nDecodeTime;     // of the next sample, in timescale units
+    uint32_t m_nSampleNumber; // next sample, 1-based
+    uint64_t m_nDecodeTime;   // of the next sample, in timescale units
     uint32_t m_nTimescale;
     uint32_t m_nCreationTime;
     uint32_t m_nDuration;
     int32_t m_nTrackType;
-    uint64_t m_nFileOffset;     // of the next sample in the current chunk
-    int64_t m_nSamplesDone;     // in the current chunk
+    uint64_t m_nFileOffset; // of the next sample in the current chunk
+    int64_t m_nSamplesDone; // in the current chunk
     int64_t m_nSamplesPerChunk;
     int32_t m_nFrameCount;
-    uint32_t m_nNextSync;       // 0 when none
+    uint32_t m_nNextSync; // 0 when none
     uint64_t m_nFileSize;
     std::unique_ptr<CStsdBox> m_pStsd;
     std::unique_ptr<CStcoBox> m_pStco;
@@ -75,8 +75,8 @@ private:
     std::unique_ptr<CStscBox> m_pStsc;
     int32_t m_nEncodeType;
     int32_t m_nFrameRate;
-    bool m_bEnded;              // the walk has given every sample it can
+    bool m_bEnded; // the walk has given every sample it can
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -25,8 +25,9 @@ int CAVIFile::OnFrame(FrameInfo* pFrame)
         return PARSER_OK;
     const int nResult = CFileParseBase::OnFrame(pFrame);
     if (nResult == PARSER_OK && !m_bHaveTemplate && pFrame->nFrameType == FRAME_TYPE_AUDIO &&
-        pFrame->nEncodeType == ENCODE_AUDIO_AAC && pFrame->nFrameBodyLen > 7 && pFrame->pFrameBody != nullptr &&
-        pFrame->pFrameBody[0] == 0xFF && (pFrame->pFrameBody[1] & 0xF0) == 0xF0) {
+        pFrame->nEncodeType == ENCODE_AUDIO_AAC && pFrame->nFrameBodyLen > 7 &&
+        pFrame->pFrameBody != nullptr && pFrame->pFrameBody[0] == 0xFF &&
+        (pFrame->pFrameBody[1] & 0xF0) == 0xF0) {
         std::memcpy(m_abyAdtsTemplate, pFrame->pFrameBody, 7);
         m_bHaveTemplate = true;
     }
@@ -45,13 +46,14 @@ int CAVIFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         return PARSER_ERR_NO_MEMORY;
     const uint64_t nBodyDelta = pIndex->nBodyOffset - pIndex->nFrameOffset;
     pFrame->pFrame = pBlock;
-    pFrame->pFrameBody = pIndex->nBodyOffset >= pIndex->nFrameOffset && nBodyDelta <= static_cast<uint64_t>(nLen)
-                             ? pBlock + nBodyDelta
-                             : pBlock;
+    pFrame->pFrameBody =
+        pIndex->nBodyOffset >= pIndex->nFrameOffset && nBodyDelta <= static_cast<uint64_t>(nLen)
+            ? pBlock + nBodyDelta
+            : pBlock;
     const int nBodyRoom = nLen - static_cast<int>(pFrame->pFrameBody - pBlock);
 
-    if (pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->nEncodeType == ENCODE_AUDIO_AAC && m_bHaveTemplate &&
-        pFrame->nFrameBodyLen > 7) {
+    if (pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->nEncodeType == ENCODE_AUDIO_AAC &&
+        m_bHaveTemplate && pFrame->nFrameBodyLen > 7) {
         // The index counts the ADTS header in the body; the file holds the raw frame.
         const int nRaw = std::min(pFrame->nFrameBodyLen - 7, nBodyRoom);
         const int nAdtsLen = nRaw + 7;
@@ -71,5 +73,5 @@ int CAVIFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -26,5 +26,5 @@ private:
     bool m_bHaveTemplate;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -31,8 +31,8 @@ uint32_t ReadBE32(const uint8_t* p)
 
 uint32_t ReadLE32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 uint16_t ReadLE16(const uint8_t* p)
@@ -81,9 +81,10 @@ struct FourCCRow {
 };
 
 const FourCCRow kVideoFourCCs[] = {
-    {"XVID", 1}, {"DIVX", 1}, {"FMP4", 1}, {"M4S2", 1}, {"N264", 1}, {"H264", 2},  {"X264", 2},
-    {"AVC1", 2}, {"MJPG", 3}, {"JPEG", 3}, {"MJP2", 6}, {"MP43", 39}, {"DIV3", 39}, {"MP42", 38},
-    {"WMV1", 40}, {"WMV2", 41}, {"HEV1", 12}, {"HVC1", 12}, {"H265", 12}, {"HEVC", 12},
+    {"XVID", 1},  {"DIVX", 1},  {"FMP4", 1},  {"M4S2", 1},  {"N264", 1},
+    {"H264", 2},  {"X264", 2},  {"AVC1", 2},  {"MJPG", 3},  {"JPEG", 3},
+    {"MJP2", 6},  {"MP43", 39}, {"DIV3", 39}, {"MP42", 38}, {"WMV1", 40},
+    {"WMV2", 41}, {"HEV1", 12}, {"HVC1", 12}, {"H265", 12}, {"HEVC", 12},
 };
 
 int LookUpFourCC(const char* pName, bool bWithAvc1)
@@ -109,26 +110,13 @@ bool HasSuperIndex(const uint8_t* pFrom, const uint8_t* pEnd)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 CAVIStream::CAVIStream()
-    : m_nVideoEncodeType(0),
-      m_nAudioEncodeType(0),
-      m_nChunkKind(0),
-      m_nVideoSubType(-1),
-      m_nFrameRate(0),
-      m_bHeaderLocated(false),
-      m_bEndReached(false),
-      m_bAudioHeader(false),
-      m_nVideoSequence(1),
-      m_nAudioSequence(1),
-      m_nOpenDML(0),
-      m_nVideoFrames(0),
-      m_nAudioBlocks(0),
-      m_nAudioClockMs(0),
-      m_nPendingSkip(0),
-      m_nScanFrom(0),
-      m_pESParser(nullptr)
+    : m_nVideoEncodeType(0), m_nAudioEncodeType(0), m_nChunkKind(0), m_nVideoSubType(-1),
+      m_nFrameRate(0), m_bHeaderLocated(false), m_bEndReached(false), m_bAudioHeader(false),
+      m_nVideoSequence(1), m_nAudioSequence(1), m_nOpenDML(0), m_nVideoFrames(0), m_nAudioBlocks(0),
+      m_nAudioClockMs(0), m_nPendingSkip(0), m_nScanFrom(0), m_pESParser(nullptr)
 {
     std::memset(m_aStreams, 0, sizeof(m_aStreams));
     std::memset(&m_stLastKeyFrame, 0, sizeof(m_stLastKeyFrame));
@@ -177,8 +165,8 @@ bool CAVIStream::IsSyncCode(uint32_t nCode)
     }
     // "RIFF" and "LIST" open the next segment or chunk group: a chunk that
     // ends there is whole.
-    if (nCode == Code("JUNK") || nCode == Code("ix00") || nCode == Code("ix01") || nCode == Code("RIFF") ||
-        nCode == Code("LIST"))
+    if (nCode == Code("JUNK") || nCode == Code("ix00") || nCode == Code("ix01") ||
+        nCode == Code("RIFF") || nCode == Code("LIST"))
         return true;
     return IsDigit((nCode >> 16) & 0xFF) && ChunkSuffix(nCode) != 0;
 }
@@ -209,7 +197,8 @@ bool CAVIStream::LocateHeader(CLogicData* pData)
             if (nList <= kMaxChunkSize) {
                 if (nList > nSize - (s + 12))
                     return false;
-                ParseHeaderList(pData->GetData(s + 12, static_cast<int>(nList)), static_cast<int>(nList));
+                ParseHeaderList(pData->GetData(s + 12, static_cast<int>(nList)),
+                                static_cast<int>(nList));
                 m_nScanFrom = s + 12 + static_cast<int>(nList);
             } else {
                 m_nScanFrom = s + 12;
@@ -227,7 +216,8 @@ bool CAVIStream::LocateHeader(CLogicData* pData)
                 if (nList <= kMaxChunkSize) {
                     if (nList > nSize - s)
                         return false;
-                    ParseHeaderList(pData->GetData(s, static_cast<int>(nList)), static_cast<int>(nList));
+                    ParseHeaderList(pData->GetData(s, static_cast<int>(nList)),
+                                    static_cast<int>(nList));
                     m_nScanFrom = s + static_cast<int>(nList);
                 } else {
                     m_nScanFrom = s + 12;
@@ -265,19 +255,21 @@ int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* 
         const uint32_t nId = ReadBE32(pChunk);
         const int64_t nChunkLen = static_cast<int64_t>(ReadLE32(pChunk + 4)) + 8;
         if (nChunkLen > nLen - nPos)
-            break;  // runs past the header: the walk ends
+            break; // runs past the header: the walk ends
         if (nId == Code("LIST") && nChunkLen >= 20 + 56 && ReadBE32(pChunk + 12) == Code("strh")) {
             const int64_t nStrhLen = ReadLE32(pChunk + 16);
             const uint8_t* pStrh = pChunk + 20;
             const uint32_t nType = ReadBE32(pStrh);
-            const int64_t f = 20 + nStrhLen + (nStrhLen & 1) + 8;  // data of the "strf" chunk
+            const int64_t f = 20 + nStrhLen + (nStrhLen & 1) + 8; // data of the "strf" chunk
             // The format's own size, bounded by the stream list.
-            const int64_t nStrfLen = f <= nChunkLen ? std::min<int64_t>(ReadLE32(pChunk + f - 4), nChunkLen - f) : -1;
+            const int64_t nStrfLen =
+                f <= nChunkLen ? std::min<int64_t>(ReadLE32(pChunk + f - 4), nChunkLen - f) : -1;
             if (nStrhLen >= 56 && nType == Code("vids") && nStrfLen >= 40) {
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyStreamHeader, pStrh, 56);
                 m_aStreams[FRAME_TYPE_VIDEO].nStreamNumber = 0;
                 const uint32_t nScale = ReadLE32(pStrh + kStrhScale);
-                m_nFrameRate = nScale == 0 ? 0 : static_cast<int32_t>(ReadLE32(pStrh + kStrhRate) / nScale);
+                m_nFrameRate =
+                    nScale == 0 ? 0 : static_cast<int32_t>(ReadLE32(pStrh + kStrhRate) / nScale);
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyFormat, pChunk + f, 40);
                 m_nVideoEncodeType = GetVideoEncodeType(ReadBE32(pChunk + f + kBihCompression));
                 if (HasSuperIndex(pChunk + f + 40, pHeaderEnd))
@@ -287,10 +279,13 @@ int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* 
                 m_aStreams[FRAME_TYPE_AUDIO].nStreamNumber = 1;
                 std::memset(m_aStreams[FRAME_TYPE_AUDIO].abyFormat, 0, 40);
                 // A plain 16-byte WAVEFORMAT has no cbSize: it counts as 0.
-                std::memcpy(m_aStreams[FRAME_TYPE_AUDIO].abyFormat, pChunk + f, nStrfLen >= 18 ? 18 : 16);
+                std::memcpy(m_aStreams[FRAME_TYPE_AUDIO].abyFormat, pChunk + f,
+                            nStrfLen >= 18 ? 18 : 16);
                 m_nAudioEncodeType = GetAudioEncodeType(ReadLE16(pChunk + f + kWfxTag));
                 m_bAudioHeader = true;
-                const int64_t nCbSize = nStrfLen >= 18 ? std::min<int64_t>(ReadLE16(pChunk + f + 16), nStrfLen - 18) : 0;
+                const int64_t nCbSize =
+                    nStrfLen >= 18 ? std::min<int64_t>(ReadLE16(pChunk + f + 16), nStrfLen - 18)
+                                   : 0;
                 m_codecData.assign(pChunk + f + 18, pChunk + f + 18 + nCbSize);
                 if (HasSuperIndex(pChunk + f + 18 + nCbSize, pHeaderEnd))
                     m_nOpenDML = 1;
@@ -328,7 +323,7 @@ int CAVIStream::GetEncodeTypeByName(char* pText, int nLen)
 
 int CAVIStream::GetAudioEncodeType(int nFormatTag)
 {
-    static const int kTable[][2] = {{1, 16}, {2, 13}, {6, 14}, {7, 22}, {20, 25},
+    static const int kTable[][2] = {{1, 16},  {2, 13},  {6, 14}, {7, 22},  {20, 25},
                                     {85, 33}, {64, 11}, {68, 8}, {255, 26}};
     for (const auto& row : kTable) {
         if (row[0] == nFormatTag)
@@ -411,7 +406,8 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     const uint64_t nScale = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhScale);
     const uint64_t nRate = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhRate);
     // Without a usable rate the frames are taken as 25 per second.
-    const uint64_t nMs = (nScale != 0 && nRate != 0) ? m_nVideoFrames * nScale * 1000 / nRate : m_nVideoFrames * 40;
+    const uint64_t nMs =
+        (nScale != 0 && nRate != 0) ? m_nVideoFrames * nScale * 1000 / nRate : m_nVideoFrames * 40;
     pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(nMs));
     ++m_nVideoFrames;
 }
@@ -425,14 +421,17 @@ void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
         pFrame->nChannels = 1;
         pFrame->nBitsPerSample = 16;
     } else {
-        pFrame->nSampleRate = static_cast<int32_t>(FormatDword(FRAME_TYPE_AUDIO, kWfxSamplesPerSec));
+        pFrame->nSampleRate =
+            static_cast<int32_t>(FormatDword(FRAME_TYPE_AUDIO, kWfxSamplesPerSec));
         pFrame->nChannels = FormatWord(FRAME_TYPE_AUDIO, kWfxChannels);
-        pFrame->nBitRate = static_cast<int32_t>(FormatDword(FRAME_TYPE_AUDIO, kWfxAvgBytesPerSec) * 8u);
+        pFrame->nBitRate =
+            static_cast<int32_t>(FormatDword(FRAME_TYPE_AUDIO, kWfxAvgBytesPerSec) * 8u);
         // The sample width the format names; a rate per channel only when it
         // names none.
         int nBits = FormatWord(FRAME_TYPE_AUDIO, kWfxBitsPerSample);
         if (nBits == 0 && pFrame->nBitRate != 0 && pFrame->nSampleRate != 0)
-            nBits = static_cast<int>(static_cast<uint32_t>(pFrame->nBitRate) / static_cast<uint32_t>(pFrame->nSampleRate) /
+            nBits = static_cast<int>(static_cast<uint32_t>(pFrame->nBitRate) /
+                                     static_cast<uint32_t>(pFrame->nSampleRate) /
                                      static_cast<uint32_t>(std::max(pFrame->nChannels, 1)));
         pFrame->nBitsPerSample = nBits > 63 ? 16 : nBits;
     }
@@ -443,7 +442,8 @@ void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
     const uint64_t nRate = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhRate);
     const uint64_t nSampleSize = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhSampleSize);
     if (m_bAudioHeader && nScale != 0 && nRate != 0) {
-        pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(m_nAudioBlocks * nScale * 1000 / nRate));
+        pFrame->nTimeStamp =
+            static_cast<int32_t>(static_cast<uint32_t>(m_nAudioBlocks * nScale * 1000 / nRate));
         m_nAudioBlocks += nSampleSize != 0 ? static_cast<uint64_t>(nBodyLen) / nSampleSize : 1;
     } else {
         pFrame->nTimeStamp = static_cast<int32_t>(m_nAudioClockMs);
@@ -458,7 +458,7 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     const int nAvail = pData->GetSize() - nStart;
     if (nAvail < 8)
         return false;
-    const int64_t nChunkLen = GetChunkSize(pData, nStart);  // size + 8
+    const int64_t nChunkLen = GetChunkSize(pData, nStart); // size + 8
     pFrame->nDeinterlace = 2;
     pFrame->nStreamType = STREAM_TYPE_AVI;
     pFrame->nFrameType = m_nChunkKind;
@@ -491,7 +491,8 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
             CreateESParser(pBody, n);
         const int nBihWidth = static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihWidth));
-        const int nBihHeight = std::abs(static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihHeight)));
+        const int nBihHeight =
+            std::abs(static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihHeight)));
         pFrame->nEncodeType = m_nVideoEncodeType;
         if (m_pESParser == nullptr) {
             pFrame->nFrameSubType = FRAME_SUBTYPE_I;
@@ -500,7 +501,8 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         } else {
             pFrame->nFrameSubType = m_pESParser->GetSubType(pBody, static_cast<uint32_t>(n));
             m_pESParser->Parse(pBody, static_cast<uint32_t>(n), pFrame);
-            if (pFrame->nFrameSubType == FRAME_SUBTYPE_I && (pFrame->nWidth == 0 || pFrame->nHeight == 0)) {
+            if (pFrame->nFrameSubType == FRAME_SUBTYPE_I &&
+                (pFrame->nWidth == 0 || pFrame->nHeight == 0)) {
                 pFrame->nWidth = nBihWidth;
                 pFrame->nHeight = nBihHeight;
             }
@@ -515,7 +517,8 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             uint8_t abyAdts[7];
             if (m_codecData.empty()) {
                 SP_LOG(SP_LOG_ERROR, "No Codec Data for aac!\n");
-            } else if (BuildAdtsHeader(m_codecData.data(), static_cast<int>(m_codecData.size()), n, abyAdts) == 0) {
+            } else if (BuildAdtsHeader(m_codecData.data(), static_cast<int>(m_codecData.size()), n,
+                                       abyAdts) == 0) {
                 m_scratch.assign(abyAdts, abyAdts + 7);
                 m_scratch.insert(m_scratch.end(), pBody, pBody + n);
                 uint8_t* pCopy = m_blocks.AddBlock(m_scratch.data(), n + 7);
@@ -592,7 +595,7 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
                 return pData->Consume(s);
             }
             if (nChunkLen > kMaxChunkSize)
-                continue;  // not a real chunk header
+                continue; // not a real chunk header
             if (nChunkLen > nSize - s) {
                 m_nPendingSkip = nChunkLen - (nSize - s);
                 EndParse();
@@ -648,5 +651,5 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return pData->Consume(std::max(nSize - 4, nWindowStart));
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -15,9 +15,9 @@ namespace StreamParser {
 // What the header says about one stream (AVISTREAMHEADER, BITMAPINFOHEADER /
 // WAVEFORMATEX), little-endian fields already decoded.
 struct AviStreamInfo {
-    uint8_t abyStreamHeader[56];  // copy of the "strh" data
-    int32_t nStreamNumber;        // 0 video, 1 audio
-    uint8_t abyFormat[40];        // BITMAPINFOHEADER, or the 18 WAVEFORMATEX bytes
+    uint8_t abyStreamHeader[56]; // copy of the "strh" data
+    int32_t nStreamNumber;       // 0 video, 1 audio
+    uint8_t abyFormat[40];       // BITMAPINFOHEADER, or the 18 WAVEFORMATEX bytes
 };
 
 class CAVIStream : public CStreamParseBase {
@@ -76,7 +76,7 @@ private:
     int32_t m_nFrameRate;
     bool m_bHeaderLocated;
     bool m_bEndReached;
-    bool m_bAudioHeader;        // an "auds" stream list was read
+    bool m_bAudioHeader; // an "auds" stream list was read
     int32_t m_nVideoSequence;
     int32_t m_nAudioSequence;
     int32_t m_nOpenDML;
@@ -85,15 +85,15 @@ private:
     // such as 30000/1001 never drifts.
     uint64_t m_nVideoFrames;
     uint64_t m_nAudioBlocks;
-    int64_t m_nAudioClockMs;    // fallback clock without a usable audio header
-    int64_t m_nPendingSkip;     // bytes of a skipped chunk still to come
-    int32_t m_nScanFrom;        // where the frame scan starts behind the header
+    int64_t m_nAudioClockMs; // fallback clock without a usable audio header
+    int64_t m_nPendingSkip;  // bytes of a skipped chunk still to come
+    int32_t m_nScanFrom;     // where the frame scan starts behind the header
     FrameInfo m_stLastKeyFrame;
     CESParser* m_pESParser;
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
-    std::vector<uint8_t> m_scratch;  // one ADTS frame while it is assembled
+    std::vector<uint8_t> m_scratch; // one ADTS frame while it is assembled
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -9,7 +9,7 @@ namespace StreamParser {
 
 CFLVFile::CFLVFile() : m_pFlv(new (std::nothrow) CFlvStream())
 {
-    m_pStreamParser = m_pFlv;  // the base deletes it
+    m_pStreamParser = m_pFlv; // the base deletes it
 }
 
 CFLVFile::~CFLVFile() = default;
@@ -49,8 +49,9 @@ int CFLVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         if ((q[0] & 0x0F) == 7) {
             if (nDataSize < 5)
                 return PARSER_ERR_FILE_FORMAT;
-            const bool bKey = (q[0] >> 4) != 2;  // as the stream parser decides
-            CFlvStream::AppendAnnexB(q + 5, nDataSize - 5, bKey, m_pFlv->GetSps(), m_pFlv->GetPps(), &m_output);
+            const bool bKey = (q[0] >> 4) != 2; // as the stream parser decides
+            CFlvStream::AppendAnnexB(q + 5, nDataSize - 5, bKey, m_pFlv->GetSps(), m_pFlv->GetPps(),
+                                     &m_output);
         } else {
             m_output.Append(q + 1, nDataSize - 1);
         }
@@ -77,5 +78,5 @@ int CFLVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

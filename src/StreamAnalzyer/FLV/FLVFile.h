@@ -24,9 +24,9 @@ public:
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
 
 private:
-    CFlvStream* m_pFlv;       // the base's m_pStreamParser, typed
-    CDynamicBuffer m_output;  // the converted frame
+    CFlvStream* m_pFlv;      // the base's m_pStreamParser, typed
+    CDynamicBuffer m_output; // the converted frame
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -25,12 +25,13 @@ uint32_t ReadBE32(const uint8_t* p)
     return (static_cast<uint32_t>(p[0]) << 24) | ReadBE24(p + 1);
 }
 
-const int kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+const int kAacRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                           24000, 22050, 16000, 12000, 11025, 8000};
 
 // The sound-rate field names the format's rates 5512.5, 11025, 22050 and 44100 Hz.
 const int kFlvSoundRates[4] = {5512, 11025, 22050, 44100};
 
-}  // namespace
+} // namespace
 
 CFlvStream::CFlvStream() : m_pESParser(nullptr), m_bHaveAacConfig(false), m_nLastTagLen(0)
 {
@@ -82,7 +83,8 @@ void CFlvStream::FillAdtsFields(const AacConfigBits& config, int nRawLen, AdtsFi
     // ADTS has profiles for object types 1 to 4 only; SBR and PS streams
     // (types 5 and 29) are carried as AAC LC, their extension implicit.
     const int nObjectType = config.nObjectType;
-    pFields->nProfile = static_cast<uint8_t>(nObjectType >= 1 && nObjectType <= 4 ? nObjectType - 1 : 1);
+    pFields->nProfile =
+        static_cast<uint8_t>(nObjectType >= 1 && nObjectType <= 4 ? nObjectType - 1 : 1);
     pFields->nSamplingIndex = config.nSamplingIndex;
     pFields->nChannelConfig = config.nChannelConfig & 7;
     pFields->nFrameLength = static_cast<uint16_t>((nRawLen + 7) & 0x1FFF);
@@ -92,12 +94,13 @@ void CFlvStream::FillAdtsFields(const AacConfigBits& config, int nRawLen, AdtsFi
 void CFlvStream::PackAdtsHeader(const AdtsFields& f, uint8_t* pOut)
 {
     pOut[0] = 0xFF;
-    pOut[1] = static_cast<uint8_t>(0xF0 | (f.nId & 1) << 3 | (f.nLayer & 3) << 1 | (f.nProtectionAbsent & 1));
-    pOut[2] = static_cast<uint8_t>((f.nProfile & 3) << 6 | (f.nSamplingIndex & 15) << 2 | (f.nPrivateBit & 1) << 1 |
-                                   ((f.nChannelConfig >> 2) & 1));
-    pOut[3] = static_cast<uint8_t>((f.nChannelConfig & 3) << 6 | (f.nOriginalCopy & 1) << 5 | (f.nHome & 1) << 4 |
-                                   (f.nCopyrightBit & 1) << 3 | (f.nCopyrightStart & 1) << 2 |
-                                   ((f.nFrameLength >> 11) & 3));
+    pOut[1] = static_cast<uint8_t>(0xF0 | (f.nId & 1) << 3 | (f.nLayer & 3) << 1 |
+                                   (f.nProtectionAbsent & 1));
+    pOut[2] = static_cast<uint8_t>((f.nProfile & 3) << 6 | (f.nSamplingIndex & 15) << 2 |
+                                   (f.nPrivateBit & 1) << 1 | ((f.nChannelConfig >> 2) & 1));
+    pOut[3] = static_cast<uint8_t>((f.nChannelConfig & 3) << 6 | (f.nOriginalCopy & 1) << 5 |
+                                   (f.nHome & 1) << 4 | (f.nCopyrightBit & 1) << 3 |
+                                   (f.nCopyrightStart & 1) << 2 | ((f.nFrameLength >> 11) & 3));
     pOut[4] = static_cast<uint8_t>((f.nFrameLength >> 3) & 0xFF);
     pOut[5] = static_cast<uint8_t>((f.nFrameLength & 7) << 5 | ((f.nBufferFullness >> 6) & 0x1F));
     pOut[6] = static_cast<uint8_t>((f.nBufferFullness & 0x3F) << 2 | (f.nRawDataBlocks & 3));
@@ -131,7 +134,8 @@ bool CFlvStream::AppendAnnexB(const uint8_t* pNal, int nLen, bool bKey, const CD
         const uint32_t nUnit = ReadBE32(pNal + nPos);
         if (nUnit > static_cast<uint32_t>(nLen - nPos - 4))
             return false;
-        if (pOut->Append(kStartCode, 4) != 0 || pOut->Append(pNal + nPos + 4, static_cast<int>(nUnit)) != 0)
+        if (pOut->Append(kStartCode, 4) != 0 ||
+            pOut->Append(pNal + nPos + 4, static_cast<int>(nUnit)) != 0)
             return false;
         nPos += 4 + static_cast<int>(nUnit);
     }
@@ -168,7 +172,8 @@ bool CFlvStream::ConvertNalUnits(FrameInfo* pFrame, const uint8_t* pNal, int nLe
     if (m_pESParser != nullptr)
         m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(m_frame.GetSize()), pFrame);
     m_helper.FillVideoInfo(pFrame);
-    pFrame->pFrameBody = pFrame->pFrame = m_frameBlocks.AddBlock(m_frame.GetData(), m_frame.GetSize());
+    pFrame->pFrameBody = pFrame->pFrame =
+        m_frameBlocks.AddBlock(m_frame.GetData(), m_frame.GetSize());
     if (pFrame->pFrame == nullptr)
         pFrame->nFrameBodyLen = pFrame->nFrameLen = 0;
     return true;
@@ -319,7 +324,8 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
     m_frame.Clear();
     m_frame.Append(abyHeader, 7);
     m_frame.Append(pRaw, nRawLen);
-    pFrame->pFrameBody = pFrame->pFrame = m_frameBlocks.AddBlock(m_frame.GetData(), m_frame.GetSize());
+    pFrame->pFrameBody = pFrame->pFrame =
+        m_frameBlocks.AddBlock(m_frame.GetData(), m_frame.GetSize());
     pFrame->nFrameBodyLen = pFrame->nFrameLen = pFrame->pFrame != nullptr ? nRawLen + 7 : 0;
 }
 
@@ -359,7 +365,8 @@ bool CFlvStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 void CFlvStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
     const uint8_t* p = pData->GetData(nStart, 4);
-    const uint8_t* pPrev = p == nullptr ? nullptr : pData->GetData(nStart + 11 + static_cast<int>(ReadBE24(p + 1)), 4);
+    const uint8_t* pPrev =
+        p == nullptr ? nullptr : pData->GetData(nStart + 11 + static_cast<int>(ReadBE24(p + 1)), 4);
     if (pPrev == nullptr || ReadBE32(pPrev) != ReadBE24(p + 1) + 11)
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
 }
@@ -403,5 +410,5 @@ int CFlvStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return pData->Consume(std::min(p, nSize));
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -14,9 +14,9 @@ namespace StreamParser {
 
 // The 11-byte tag header.
 struct FlvTagHeader {
-    uint8_t nTagType;     // 8 audio, 9 video, 18 script data
+    uint8_t nTagType; // 8 audio, 9 video, 18 script data
     uint32_t nDataSize;
-    uint32_t nTimeStamp;  // extension byte << 24 | 24-bit time stamp, ms
+    uint32_t nTimeStamp; // extension byte << 24 | 24-bit time stamp, ms
     uint32_t nStreamId;
 };
 
@@ -97,17 +97,17 @@ private:
     bool ConvertNalUnits(FrameInfo* pFrame, const uint8_t* pNal, int nLen);
     void MakeESParser(int nCodecId);
 
-    CFrameHelper m_helper;      // video and audio sequence counters, picture info
+    CFrameHelper m_helper; // video and audio sequence counters, picture info
     CESParser* m_pESParser;
-    CDynamicBuffer m_sps;       // start code + SPS of the last sequence header
-    CDynamicBuffer m_pps;       // start code + PPS
-    CDynamicBuffer m_frame;     // the frame being assembled
-    CBlockList m_frameBlocks;   // frames handed out in this pass
+    CDynamicBuffer m_sps;     // start code + SPS of the last sequence header
+    CDynamicBuffer m_pps;     // start code + PPS
+    CDynamicBuffer m_frame;   // the frame being assembled
+    CBlockList m_frameBlocks; // frames handed out in this pass
     AacConfigBits m_stAacConfig;
     bool m_bHaveAacConfig;
     AdtsFields m_stAdts;
     int32_t m_nLastTagLen;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

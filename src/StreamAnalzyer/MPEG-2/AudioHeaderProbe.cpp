@@ -5,7 +5,8 @@ namespace StreamParser {
 
 namespace {
 
-const int kAdtsRates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
+const int kAdtsRates[12] = {96000, 88200, 64000, 48000, 44100, 32000,
+                            24000, 22050, 16000, 12000, 11025, 8000};
 const int kMpegRates[3] = {44100, 48000, 32000};
 // kbit/s by [MPEG-1 ? 0 : 1][layer I, II, III][index 1..14]
 const int kMpegBitRates[2][3][15] = {
@@ -41,7 +42,8 @@ bool IsMpegAudioHeader(const uint8_t* p)
 // needed to judge a successor; the successor must agree in bytes 1 and 2's
 // fixed bits given by wMask (byte 1 high, byte 2 low).
 template <typename IsHeader>
-bool Confirmed(const uint8_t* p, int nLen, int nPos, int nFrameLen, int nHeader, uint16_t wMask, IsHeader isHeader)
+bool Confirmed(const uint8_t* p, int nLen, int nPos, int nFrameLen, int nHeader, uint16_t wMask,
+               IsHeader isHeader)
 {
     if (nFrameLen <= 0)
         return nPos == 0;
@@ -55,14 +57,14 @@ bool Confirmed(const uint8_t* p, int nLen, int nPos, int nFrameLen, int nHeader,
     return isHeader(p + nNext) && (wHere & wMask) == (wNext & wMask);
 }
 
-}  // namespace
+} // namespace
 
 int CAudioHeaderProbe::MpegAudioFrameLength(const uint8_t* p)
 {
     if (p == nullptr || !IsMpegAudioHeader(p))
         return 0;
-    const int nVersion = (p[1] >> 3) & 3;  // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
-    const int nLayer = 4 - ((p[1] >> 1) & 3);  // 1..3
+    const int nVersion = (p[1] >> 3) & 3;     // 0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1
+    const int nLayer = 4 - ((p[1] >> 1) & 3); // 1..3
     const int nBitRate = kMpegBitRates[nVersion == 3 ? 0 : 1][nLayer - 1][p[2] >> 4] * 1000;
     const int nShift = nVersion == 3 ? 0 : (nVersion == 2 ? 1 : 2);
     const int nRate = kMpegRates[(p[2] >> 2) & 3] >> nShift;
@@ -93,7 +95,8 @@ bool CAudioHeaderProbe::ReadAdts(const uint8_t* p, int nLen, int* pnSampleRate, 
     return false;
 }
 
-bool CAudioHeaderProbe::ReadMpegAudio(const uint8_t* p, int nLen, int* pnSampleRate, int* pnChannels)
+bool CAudioHeaderProbe::ReadMpegAudio(const uint8_t* p, int nLen, int* pnSampleRate,
+                                      int* pnChannels)
 {
     if (p == nullptr)
         return false;
@@ -111,5 +114,5 @@ bool CAudioHeaderProbe::ReadMpegAudio(const uint8_t* p, int nLen, int* pnSampleR
     return false;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

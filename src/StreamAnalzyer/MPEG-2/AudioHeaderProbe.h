@@ -24,5 +24,5 @@ public:
     static int MpegAudioFrameLength(const uint8_t* p);
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -103,7 +103,8 @@ bool HasParamSetBits(uint8_t bySvac, uint8_t byH264, uint8_t byH265)
 }
 
 // Earliest parameter set of a codec whose parameter sets the masks saw.
-int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, uint8_t byH264, uint8_t byH265)
+int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, uint8_t byH264,
+                         uint8_t byH265)
 {
     int nFirst = -1;
     const struct {
@@ -122,23 +123,12 @@ int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, uint8_t
     return nFirst;
 }
 
-}  // namespace
+} // namespace
 
 CCutFrames::CCutFrames()
-    : m_pESParser(nullptr),
-      m_nEncodeType(0),
-      m_pSink(nullptr),
-      m_nStructure(0),
-      m_bySvacMask(0),
-      m_byH264Mask(0),
-      m_byH265Mask(0),
-      m_bHasPicture(0),
-      m_nScanPos(0),
-      m_nPictureStart(0),
-      m_bFrameHasPTS(false),
-      m_nFramePTS(0),
-      m_bLastPTS(false),
-      m_nLastPTS(0),
+    : m_pESParser(nullptr), m_nEncodeType(0), m_pSink(nullptr), m_nStructure(0), m_bySvacMask(0),
+      m_byH264Mask(0), m_byH265Mask(0), m_bHasPicture(0), m_nScanPos(0), m_nPictureStart(0),
+      m_bFrameHasPTS(false), m_nFramePTS(0), m_bLastPTS(false), m_nLastPTS(0),
       m_bPrivateDelivered(false)
 {
     m_frame.Reserve(kFrameReserve);
@@ -179,8 +169,8 @@ bool CCutFrames::CreateESParser()
 
 // ------------------------------------------------------------ codec detection
 
-void CCutFrames::ScanCodecSignatures(const uint8_t* pData, int nLen, uint8_t* pSvacMask, uint8_t* pH264Mask,
-                                     uint8_t* pH265Mask)
+void CCutFrames::ScanCodecSignatures(const uint8_t* pData, int nLen, uint8_t* pSvacMask,
+                                     uint8_t* pH264Mask, uint8_t* pH265Mask)
 {
     if (pData == nullptr || pSvacMask == nullptr || pH264Mask == nullptr || pH265Mask == nullptr)
         return;
@@ -199,7 +189,7 @@ void CCutFrames::ScanCodecSignatures(const uint8_t* pData, int nLen, uint8_t* pS
             return;
         }
         if ((b & 0x80) != 0)
-            continue;  // no codec below uses such a header byte
+            continue; // no codec below uses such a header byte
 
         const int k = (b >> 2) & 0x0F;
         if (k == 7)
@@ -249,7 +239,8 @@ int CCutFrames::FindParamSetStart(const uint8_t* pData, int nLen, int nEncodeTyp
 {
     if (pData == nullptr)
         return -1;
-    if (nEncodeType != ENCODE_VIDEO_H264 && nEncodeType != ENCODE_VIDEO_SVAC && nEncodeType != ENCODE_VIDEO_H265)
+    if (nEncodeType != ENCODE_VIDEO_H264 && nEncodeType != ENCODE_VIDEO_SVAC &&
+        nEncodeType != ENCODE_VIDEO_H265)
         return -1;
     uint32_t nCode = 0xFFFFFFFFu;
     for (int i = 0; i < nLen - 4; ++i) {
@@ -300,7 +291,8 @@ bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
         const int p = FindParamSetStart(m_history.GetData(), m_history.GetSize(), m_nEncodeType);
         if (p < 0)
             return false;
-        if (m_frame.Append(m_history.GetData() + p, m_history.GetSize() - p) != 0 || m_frame.Append(pData, nLen) != 0)
+        if (m_frame.Append(m_history.GetData() + p, m_history.GetSize() - p) != 0 ||
+            m_frame.Append(pData, nLen) != 0)
             SP_LOG(SP_LOG_ERROR, "Dynamic Buffer append buffer error.\n");
         return true;
     }
@@ -320,7 +312,8 @@ bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
     // parameter set on.
     int nKeepFrom = 0;
     if (nLen > kHistoryPacketLimit && !HasParamSetBits(m_bySvacMask, m_byH264Mask, m_byH265Mask)) {
-        nKeepFrom = HasParamSetBits(m1, m2, m3) ? FindAnyParamSetStart(pData, nLen, m1, m2, m3) : -1;
+        nKeepFrom =
+            HasParamSetBits(m1, m2, m3) ? FindAnyParamSetStart(pData, nLen, m1, m2, m3) : -1;
         if (nKeepFrom < 0) {
             m_history.Clear();
             m_bySvacMask = m_byH264Mask = m_byH265Mask = 0;
@@ -430,7 +423,8 @@ int CCutFrames::AppendPayload(const uint8_t* pData, int nLen, bool bHasPTS, uint
     if (pData == nullptr || nLen <= 0)
         return 0;
     if (m_frame.GetSize() > kMaxFrameSize - nLen) {
-        SP_LOG(SP_LOG_ERROR, "Video frame above %d bytes without a frame start, dropped.\n", kMaxFrameSize);
+        SP_LOG(SP_LOG_ERROR, "Video frame above %d bytes without a frame start, dropped.\n",
+               kMaxFrameSize);
         ClearFrame();
     }
     const int nOldSize = m_frame.GetSize();
@@ -520,7 +514,8 @@ int CCutFrames::PictureStructure(int nStart, int nEnd, FrameInfo* pWhole, bool* 
             const int t = p + 3 < nLen ? (pData[p + 3] & 0x1F) : 0;
             if (t == 1 || t == 5)
                 return static_cast<CH264ESParser*>(m_pESParser)
-                    ->GetPictureStructure(pData + p, std::min(nLen - p, static_cast<int>(kUnitWindow)));
+                    ->GetPictureStructure(pData + p,
+                                          std::min(nLen - p, static_cast<int>(kUnitWindow)));
         }
         return 0;
     }
@@ -604,7 +599,8 @@ void CCutFrames::ScanUnits(bool bFinal)
         // A zero_byte in front of a NAL unit's start code belongs to that unit;
         // zeros in front of an MPEG-2 or MPEG-4 code are stuffing of the unit before.
         int nBegin = p;
-        if (p > 0 && pData[p - 1] == 0 && m_nEncodeType != ENCODE_VIDEO_MPEG2 && m_nEncodeType != ENCODE_VIDEO_MPEG4)
+        if (p > 0 && pData[p - 1] == 0 && m_nEncodeType != ENCODE_VIDEO_MPEG2 &&
+            m_nEncodeType != ENCODE_VIDEO_MPEG4)
             nBegin = p - 1;
         int nEnd = nNext >= 0 ? nNext : nLimit;
         if (nBegin > 0 && m_bHasPicture && IsFrameStart(pData + nBegin, nEnd - nBegin)) {
@@ -634,7 +630,8 @@ int CCutFrames::InputPrivatePayload(const PESPayloadInfo& stPayload)
     }
     if (stPayload.pPayload != nullptr && stPayload.nPayloadLen > 0) {
         if (m_frame.GetSize() > kMaxFrameSize - stPayload.nPayloadLen) {
-            SP_LOG(SP_LOG_ERROR, "Video frame above %d bytes without a frame start, dropped.\n", kMaxFrameSize);
+            SP_LOG(SP_LOG_ERROR, "Video frame above %d bytes without a frame start, dropped.\n",
+                   kMaxFrameSize);
             ClearFrame();
         }
         if (m_frame.Append(stPayload.pPayload, stPayload.nPayloadLen) != 0)
@@ -742,12 +739,13 @@ void CCutFrames::FlushRest(int nParseState)
     if (m_pESParser != nullptr) {
         stFrame.nEncodeType = m_pESParser->GetEncodeType();
         m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nSize), &stFrame);
-        stFrame.nFrameSubType = m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nSize));
+        stFrame.nFrameSubType =
+            m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nSize));
     }
     stFrame.nParseState = nParseState;
     DeliverRecord(&stFrame, nSize);
     ClearFrame();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

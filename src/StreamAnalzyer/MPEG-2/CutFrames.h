@@ -32,11 +32,11 @@ public:
     enum {
         kFrameReserve = 0x4000,
         kHistoryReserve = 0x4000,
-        kHistoryLimit = 0x300000,   // history bytes kept while the codec is unknown
-        kHistoryPacketLimit = 128,  // only packets this small are remembered
-        kPrivateEncodeType = 37,    // first encode type of the maker's private codecs
-        kUnitWindow = 64,           // bytes of a unit looked at to classify it
-        kMaxFrameSize = 0x2000000,  // a frame buffer above this is damage and dropped
+        kHistoryLimit = 0x300000,  // history bytes kept while the codec is unknown
+        kHistoryPacketLimit = 128, // only packets this small are remembered
+        kPrivateEncodeType = 37,   // first encode type of the maker's private codecs
+        kUnitWindow = 64,          // bytes of a unit looked at to classify it
+        kMaxFrameSize = 0x2000000, // a frame buffer above this is damage and dropped
     };
 
     CCutFrames();
@@ -91,7 +91,7 @@ public:
 
 private:
     struct PayloadMark {
-        int32_t nPos;  // offset of the payload's first byte in the frame buffer
+        int32_t nPos; // offset of the payload's first byte in the frame buffer
         bool bHasPTS;
         uint64_t nPTS;
     };
@@ -131,22 +131,22 @@ private:
     int32_t m_nEncodeType;
     IFrameCallBack* m_pSink;
     CDynamicBuffer m_frame;
-    int32_t m_nStructure;  // 1 while a top field waits for its partner, else 0
+    int32_t m_nStructure; // 1 while a top field waits for its partner, else 0
     CDynamicBuffer m_history;
     uint8_t m_bySvacMask;
     uint8_t m_byH264Mask;
     uint8_t m_byH265Mask;
     uint8_t m_bHasPicture;
 
-    int32_t m_nScanPos;       // first frame-buffer byte not yet searched for a start code
-    int32_t m_nPictureStart;  // where the picture behind a kept field begins
+    int32_t m_nScanPos;      // first frame-buffer byte not yet searched for a start code
+    int32_t m_nPictureStart; // where the picture behind a kept field begins
     std::vector<PayloadMark> m_marks;
-    bool m_bFrameHasPTS;  // the frame at the buffer's front has its own PTS
+    bool m_bFrameHasPTS; // the frame at the buffer's front has its own PTS
     uint64_t m_nFramePTS;
-    bool m_bLastPTS;           // a PTS was seen at all
-    uint64_t m_nLastPTS;       // the last PTS seen before the current frame began
-    bool m_bPrivateDelivered;  // the private-flag frame in the buffer went out already
+    bool m_bLastPTS;          // a PTS was seen at all
+    uint64_t m_nLastPTS;      // the last PTS seen before the current frame began
+    bool m_bPrivateDelivered; // the private-flag frame in the buffer went out already
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

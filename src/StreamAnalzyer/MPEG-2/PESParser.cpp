@@ -18,20 +18,22 @@ uint8_t PrivateFlags(const uint8_t* pPES)
 {
     const int nFlags = pPES[7] >> 6;
     const int nHeaderDataLen = pPES[8];
-    const bool bPresent = (nFlags == 0 && nHeaderDataLen > 0) || (nFlags == 2 && nHeaderDataLen > 5) ||
+    const bool bPresent = (nFlags == 0 && nHeaderDataLen > 0) ||
+                          (nFlags == 2 && nHeaderDataLen > 5) ||
                           (nFlags == 3 && nHeaderDataLen > 10);
     if (!bPresent)
         return 0;
     return static_cast<uint8_t>(0x80 | (pPES[8 + nHeaderDataLen] & 0x03));
 }
 
-}  // namespace
+} // namespace
 
 bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS, bool bQuiet)
 {
     if (pPES == nullptr || nLen < kMinHeaderLen) {
         if (!bQuiet)
-            SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen, nLen);
+            SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen,
+                   nLen);
         return false;
     }
     const int nFlags = pPES[7] >> 6;
@@ -40,7 +42,8 @@ bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS, bool bQui
     const int nHeaderDataLen = pPES[8];
     if (nLen < nHeaderDataLen + 9 || nHeaderDataLen < 5) {
         if (!bQuiet)
-            SP_LOG(SP_LOG_ERROR, "PES header is not enough to get PTS, need:%d, actual:%d, PTS-DTS.\n",
+            SP_LOG(SP_LOG_ERROR,
+                   "PES header is not enough to get PTS, need:%d, actual:%d, PTS-DTS.\n",
                    nHeaderDataLen + 9, nLen);
         return false;
     }
@@ -57,20 +60,23 @@ int CPESParser::GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pIn
 {
     if (pPES == nullptr || nLen < kMinHeaderLen || pInfo == nullptr) {
         if (!bQuiet)
-            SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen, nLen);
+            SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen,
+                   nLen);
         return kFailed;
     }
     const int nHeaderDataLen = pPES[8];
     if (nLen <= nHeaderDataLen + 9) {
         if (!bQuiet)
-            SP_LOG(SP_LOG_ERROR, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
+            SP_LOG(SP_LOG_ERROR,
+                   "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
                    nHeaderDataLen);
         return kFailed;
     }
     int nPacketLen = PacketLengthField(pPES);
     if (nPacketLen + 6 > nLen) {
         if (!bQuiet)
-            SP_LOG(SP_LOG_ERROR, "PES_packet_length(%d) is above than THE input buffer len(%d).\n", nPacketLen, nLen);
+            SP_LOG(SP_LOG_ERROR, "PES_packet_length(%d) is above than THE input buffer len(%d).\n",
+                   nPacketLen, nLen);
         nPacketLen = FindNextPESStartCode(pPES, nLen, 6) - 6;
     }
     pInfo->byPriority = static_cast<uint8_t>((pPES[6] >> 3) & 1);
@@ -78,7 +84,8 @@ int CPESParser::GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pIn
     if (nHeaderDataLen + 9 > nPacketLen + 6) {
         // Also every unbounded packet (PES_packet_length 0).
         if (!bQuiet)
-            SP_LOG(SP_LOG_ERROR, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
+            SP_LOG(SP_LOG_ERROR,
+                   "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen,
                    nHeaderDataLen);
         return kFailed;
     }
@@ -87,20 +94,25 @@ int CPESParser::GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pIn
     return nPacketLen + 6;
 }
 
-bool CPESParser::GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayload, int* pnPayloadLen)
+bool CPESParser::GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayload,
+                                     int* pnPayloadLen)
 {
-    if (pPES == nullptr || nLen < kMinHeaderLen || ppPayload == nullptr || pnPayloadLen == nullptr) {
-        SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen, nLen);
+    if (pPES == nullptr || nLen < kMinHeaderLen || ppPayload == nullptr ||
+        pnPayloadLen == nullptr) {
+        SP_LOG(SP_LOG_ERROR, "PES header must more than %d bytes, actual:%d.\n", kMinHeaderLen,
+               nLen);
         return false;
     }
     const int nHeaderDataLen = pPES[8];
     if (nLen <= nHeaderDataLen + 9) {
-        SP_LOG(SP_LOG_WARN, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n", nLen, nHeaderDataLen);
+        SP_LOG(SP_LOG_WARN, "Get PayLoad from PES fail, pes_len: %d, pes_header_data_len: %d.\n",
+               nLen, nHeaderDataLen);
         return false;
     }
     const int nPacketLen = PacketLengthField(pPES);
     if (nPacketLen + 6 != nLen)
-        SP_LOG(SP_LOG_WARN, "PES_packet_length(%d) is not match THE input buffer len(%d).\n", nPacketLen, nLen);
+        SP_LOG(SP_LOG_WARN, "PES_packet_length(%d) is not match THE input buffer len(%d).\n",
+               nPacketLen, nLen);
     *ppPayload = pPES + 9 + nHeaderDataLen;
     *pnPayloadLen = nLen - 9 - nHeaderDataLen;
     return true;
@@ -125,5 +137,5 @@ int CPESParser::FindNextPESStartCode(const uint8_t* pPES, int nLen, int nFrom)
     return nLen;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -10,17 +10,17 @@ namespace StreamParser {
 // Payload of one PES packet as GetPayloadWithParse finds it; the caller zeroes
 // the record first.
 struct PESPayloadInfo {
-    uint8_t* pPayload;  // first payload byte, inside the caller's PES bytes
+    uint8_t* pPayload; // first payload byte, inside the caller's PES bytes
     int32_t nPayloadLen;
     // 0 when absent; else 0x80 | the low two bits of the last optional-header
     // byte: 0x02 = continues the frame of the previous packet, 0x01 = more
     // packets of the same frame follow.
     uint8_t byPrivateFlags;
-    uint8_t byPriority;  // PES_priority, 0 or 1
+    uint8_t byPriority; // PES_priority, 0 or 1
     // Set by the caller when the packet carried a PTS: the frame cutter gives
     // it to the first frame that begins in this payload.
     uint8_t byHasPTS;
-    uint64_t nPTS;  // 90 kHz
+    uint64_t nPTS; // 90 kHz
 };
 
 class CPESParser {
@@ -33,10 +33,12 @@ public:
     // Fills the record; returns the bytes of the whole packet, or 4 on
     // failure. A PES_packet_length beyond the input makes the packet end at
     // the next PES start code.
-    static int GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pInfo, bool bQuiet = false);
+    static int GetPayloadWithParse(uint8_t* pPES, int nLen, PESPayloadInfo* pInfo,
+                                   bool bQuiet = false);
     // For input that holds exactly one packet: the payload runs to the end of
     // the input whatever PES_packet_length says (a mismatch only warns).
-    static bool GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayload, int* pnPayloadLen);
+    static bool GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayload,
+                                    int* pnPayloadLen);
     // PES_packet_length + 6 when the whole packet is there, else 4.
     static int GetPESPacketLength(const uint8_t* pPES, int nLen);
     // Position of the first start code 0x1BC..0x1FF beginning at or after
@@ -50,5 +52,5 @@ public:
     static bool IsPrivateStream1Code(uint32_t nCode) { return nCode == 0x1BD; }
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

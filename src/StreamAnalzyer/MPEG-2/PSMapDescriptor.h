@@ -20,41 +20,41 @@ enum {
 #pragma pack(push, 1)
 // Host order, bias removed.
 struct QJVideoDescriptor {
-    uint8_t abyTag[4];  // "QJES"
-    uint16_t wVersion;  // 1
-    uint16_t wCodec;    // the maker's video codec code
-    uint16_t wWidth;    // biased
-    uint16_t wHeight;   // biased
+    uint8_t abyTag[4]; // "QJES"
+    uint16_t wVersion; // 1
+    uint16_t wCodec;   // the maker's video codec code
+    uint16_t wWidth;   // biased
+    uint16_t wHeight;  // biased
     uint16_t wFrameRateNum;
-    uint16_t wFrameRateDen;  // the maker's writer puts 10 here
-    uint32_t dwDateTime;     // packed date-time
+    uint16_t wFrameRateDen; // the maker's writer puts 10 here
+    uint32_t dwDateTime;    // packed date-time
 };
 
 struct QJAudioDescriptor {
-    uint8_t abyTag[4];        // "QJES"
-    uint16_t wVersion;        // 1
-    uint16_t wEncodeType;     // audio EncodeType (26 AAC, 31 MPEG audio)
-    uint32_t dwSampleRate;    // biased
-    uint16_t wBitsPerSample;  // biased
-    uint16_t wChannels;       // biased
-    uint32_t dwDateTime;      // packed date-time
+    uint8_t abyTag[4];       // "QJES"
+    uint16_t wVersion;       // 1
+    uint16_t wEncodeType;    // audio EncodeType (26 AAC, 31 MPEG audio)
+    uint32_t dwSampleRate;   // biased
+    uint16_t wBitsPerSample; // biased
+    uint16_t wChannels;      // biased
+    uint32_t dwDateTime;     // packed date-time
 };
 
 // Values kept from the Hik descriptors (tag byte, length byte L, L bytes).
 struct HIKVideoDescriptorInfo {
-    uint16_t wWidth;           // bytes 6-7
-    uint16_t wHeight;          // bytes 8-9
-    uint8_t byInterlace;       // byte 10 bit 7
-    uint8_t byValue2;          // byte 10 bits 6-5
-    uint8_t byFlag;            // byte 10 bit 3
-    uint8_t byValue3;          // byte 10 bits 2-0
-    uint32_t dwFrameInterval;  // 90 kHz ticks
-    uint8_t byIntervalFlag;    // byte 15 bit 0
+    uint16_t wWidth;          // bytes 6-7
+    uint16_t wHeight;         // bytes 8-9
+    uint8_t byInterlace;      // byte 10 bit 7
+    uint8_t byValue2;         // byte 10 bits 6-5
+    uint8_t byFlag;           // byte 10 bit 3
+    uint8_t byValue3;         // byte 10 bits 2-0
+    uint32_t dwFrameInterval; // 90 kHz ticks
+    uint8_t byIntervalFlag;   // byte 15 bit 0
 };
 
 struct HIKAudioDescriptorInfo {
-    uint16_t wCodec;        // bytes 2-3
-    uint8_t byChannelFlag;  // byte 4 bit 0
+    uint16_t wCodec;       // bytes 2-3
+    uint8_t byChannelFlag; // byte 4 bit 0
     uint32_t dwSampleRate;
     uint32_t dwBitRate;
 };
@@ -90,7 +90,7 @@ enum {
     kHIKVideoDescriptorMin = 16,
     kHIKAudioDescriptorMin = 11,
     kHIKVideoClipDescriptorMin = 10,
-    kHIKDeviceInfoLen = 16,  // bytes 4-19 of the device descriptor
+    kHIKDeviceInfoLen = 16, // bytes 4-19 of the device descriptor
 };
 
 inline bool IsQJESTag(const uint8_t* p)
@@ -118,7 +118,7 @@ inline uint32_t ReadLE32(const uint8_t* p)
            (static_cast<uint32_t>(p[1]) << 8) | p[0];
 }
 
-}  // namespace PSMapBytes
+} // namespace PSMapBytes
 
 // 20 descriptor bytes to host order with the bias removed.
 inline void ReadQJVideoDescriptor(const uint8_t* p, QJVideoDescriptor* pOut)
@@ -146,5 +146,5 @@ inline void ReadQJAudioDescriptor(const uint8_t* p, QJAudioDescriptor* pOut)
     pOut->dwDateTime = ReadLE32(p + 16);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -12,10 +12,10 @@
 
 // A message about damaged data: printed only as the first of a damaged run
 // (see CPSStream::NoteDamage), so garbage costs a few lines, not one a packet.
-#define PS_DAMAGE_LOG(level, ...)        \
-    do {                                 \
-        if (NoteDamage())                \
-            SP_LOG(level, __VA_ARGS__);  \
+#define PS_DAMAGE_LOG(level, ...)                                                                  \
+    do {                                                                                           \
+        if (NoteDamage())                                                                          \
+            SP_LOG(level, __VA_ARGS__);                                                            \
     } while (0)
 
 namespace Kavro {
@@ -59,36 +59,16 @@ bool MakeOnce(std::unique_ptr<T>* pRecord, const char* pszName, size_t nCount = 
     return false;
 }
 
-}  // namespace
+} // namespace
 
 CPSStream::CPSStream()
-    : m_nReportedType(STREAM_TYPE_PS),
-      m_bAutoDetect(0),
-      m_bDropBeforePSMap(0),
-      m_bDropBeforeI(0),
-      m_bISeen(0),
-      m_nPrevVideoPTS(0),
-      m_nCurVideoPTS(0),
-      m_bKeptI(false),
-      m_nVideoSequence(1),
-      m_nAudioSequence(1),
-      m_nDataSequence(1),
-      m_nPTSFrameRate(0),
-      m_nAudioEncodeType(0),
-      m_nVideoEncodeType(0),
-      m_nPackScanMarker(0),
-      m_nPackOffset(0),
-      m_abyPackSignature{},
-      m_nPrivateSubType(1),
-      m_bAudioEnd(false),
-      m_nAudioEndMs(0),
-      m_nDamageRun(0),
-      m_nDamageTotal(0),
-      m_nDamageAtLastPack(0),
-      m_nDamageBytes(0),
-      m_bQJTypeWarned(false),
-      m_bHIKParamWarned(false),
-      m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
+    : m_nReportedType(STREAM_TYPE_PS), m_bAutoDetect(0), m_bDropBeforePSMap(0), m_bDropBeforeI(0),
+      m_bISeen(0), m_nPrevVideoPTS(0), m_nCurVideoPTS(0), m_bKeptI(false), m_nVideoSequence(1),
+      m_nAudioSequence(1), m_nDataSequence(1), m_nPTSFrameRate(0), m_nAudioEncodeType(0),
+      m_nVideoEncodeType(0), m_nPackScanMarker(0), m_nPackOffset(0), m_abyPackSignature{},
+      m_nPrivateSubType(1), m_bAudioEnd(false), m_nAudioEndMs(0), m_nDamageRun(0),
+      m_nDamageTotal(0), m_nDamageAtLastPack(0), m_nDamageBytes(0), m_bQJTypeWarned(false),
+      m_bHIKParamWarned(false), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
     std::memset(&m_stKeptI, 0, sizeof(m_stKeptI));
@@ -167,7 +147,8 @@ int CPSStream::TrySkipPSHeader(CLogicData* pData, int nPos)
     if (nSize - nPos < nHeaderLen)
         return 0;
     if (nSize - nPos - nHeaderLen >= 4 && !IsValidPSCode(ReadCode(pData, nPos + nHeaderLen)))
-        PS_DAMAGE_LOG(SP_LOG_ERROR, "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
+        PS_DAMAGE_LOG(SP_LOG_ERROR,
+                      "After PS Header is not a Valid ID, MAYBE some wrong in data.\n");
     return nHeaderLen;
 }
 
@@ -181,7 +162,9 @@ int CPSStream::TrySkipPESOrSystemHeader(CLogicData* pData, int nPos, bool bLenie
         return 0;
     if (nSize - nPos - nLen >= 4) {
         if (!IsValidPSCode(ReadCode(pData, nPos + nLen))) {
-            PS_DAMAGE_LOG(SP_LOG_ERROR, "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
+            PS_DAMAGE_LOG(
+                SP_LOG_ERROR,
+                "After PES(or System header) is not a Valid ID, MAYBE some wrong in data.\n");
             return bLenient ? nLen : 6;
         }
         return nLen;
@@ -205,7 +188,8 @@ int CPSStream::TrySkipSystemHeader(CLogicData* pData, int nPos)
     if (nSize - i < 4)
         return 0;
     if (!IsValidPSCode(ReadCode(pData, i)))
-        PS_DAMAGE_LOG(SP_LOG_ERROR, "After System Header is not a Valid ID, MAYBE some wrong in data.\n");
+        PS_DAMAGE_LOG(SP_LOG_ERROR,
+                      "After System Header is not a Valid ID, MAYBE some wrong in data.\n");
     return i - nPos;
 }
 
@@ -240,7 +224,7 @@ bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     }
 
     int nEnd = -1;
-    int nResume = nPos;  // where the code register last restarted
+    int nResume = nPos; // where the code register last restarted
     bool bWaitPacket = false;
     uint32_t nCode = 0xFFFFFFFFu;
     int nFilled = 0;
@@ -282,7 +266,8 @@ bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
                 m_abyPackSignature[i] = pData->GetByte(nStart + 4 + i);
             return false;
         }
-        SP_LOG(SP_LOG_ERROR, "PS pack above %d bytes without an end, cut at the data's end.\n", kMaxPackLen);
+        SP_LOG(SP_LOG_ERROR, "PS pack above %d bytes without an end, cut at the data's end.\n",
+               kMaxPackLen);
         nEnd = nSize;
     }
     const int nLen = nEnd - nStart;
@@ -321,8 +306,7 @@ int CPSStream::OnFrame(FrameInfo* pFrame)
         else
             m_nDamageBytes += pFrame->nFrameLen;
         m_nDamageAtLastPack = m_nDamageTotal;
-    }
-    else if (pFrame->nStreamType == STREAM_TYPE_PS_CUT)
+    } else if (pFrame->nStreamType == STREAM_TYPE_PS_CUT)
         OnCutVideoFrame(pFrame);
     return PARSER_OK;
 }
@@ -336,7 +320,8 @@ bool CPSStream::NoteDamage()
 void CPSStream::EndDamageRun()
 {
     if (m_nDamageRun > 1)
-        SP_LOG(SP_LOG_WARN, "PS data damaged: %d more errors in %lld bytes of packs, back in sync.\n",
+        SP_LOG(SP_LOG_WARN,
+               "PS data damaged: %d more errors in %lld bytes of packs, back in sync.\n",
                static_cast<int>(m_nDamageRun - 1), static_cast<long long>(m_nDamageBytes));
     m_nDamageRun = 0;
     m_nDamageBytes = 0;
@@ -360,7 +345,7 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
         int n;
         if (nCode == kPSMapCode) {
             n = ParsePSMapTable(pCode, nLeft);
-            m_nPrivateSubType = 0;  // the maker writes a PS map before each key frame
+            m_nPrivateSubType = 0; // the maker writes a PS map before each key frame
         } else if (IsAudioStream(nCode)) {
             // Audio does not end the video frame being cut: other muxers put
             // audio packets inside video frames.
@@ -457,23 +442,27 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
     const int nMapLength = ReadBE16(pMap + 4);
     const int nTotal = nMapLength + 6;
     if (nLen < nTotal) {
-        PS_DAMAGE_LOG(SP_LOG_ERROR, "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n", nMapLength,
-               nLen);
+        PS_DAMAGE_LOG(SP_LOG_ERROR,
+                      "Program_stream_map_length(%d) is LESS than the input buffer len(%d).\n",
+                      nMapLength, nLen);
         return 4;
     }
     const int nInfoLen = ReadBE16(pMap + 8);
     if (nTotal < nInfoLen + 16) {
-        PS_DAMAGE_LOG(SP_LOG_ERROR, "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", nInfoLen, nTotal);
+        PS_DAMAGE_LOG(SP_LOG_ERROR,
+                      "Program_stream_info_length(%d) is too large, PS MAP len(%d).\n", nInfoLen,
+                      nTotal);
         return 4;
     }
     const int nEsMapLen = ReadBE16(pMap + 10 + nInfoLen);
     if (nInfoLen + nEsMapLen + 16 != nTotal) {
         if (nInfoLen + nEsMapLen + 16 == nTotal + 4) {
-            SP_LOG(SP_LOG_ERROR,
-                   "Something wrong in PS MAP, MAYBE CRC is contained in elementary_stream_map_length.\n");
+            SP_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, MAYBE CRC is contained in "
+                                 "elementary_stream_map_length.\n");
         } else {
-            PS_DAMAGE_LOG(SP_LOG_ERROR, "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal, nInfoLen,
-                   nEsMapLen);
+            PS_DAMAGE_LOG(SP_LOG_ERROR,
+                          "Something wrong in PS MAP, length filed: %d != %d + %d + 16.\n", nTotal,
+                          nInfoLen, nEsMapLen);
             return 4;
         }
     }
@@ -494,8 +483,9 @@ int CPSStream::ParsePSMapTable(const uint8_t* pMap, int nLen)
         if (it == m_streamMap.end()) {
             m_streamMap[nKey] = byType;
         } else if (it->second != byType) {
-            SP_LOG(SP_LOG_INFO, "PS MAP: stream type of %08X changed, old value:%d, new value:%d.\n", nKey, it->second,
-                   byType);
+            SP_LOG(SP_LOG_INFO,
+                   "PS MAP: stream type of %08X changed, old value:%d, new value:%d.\n", nKey,
+                   it->second, byType);
             it->second = byType;
         }
         const int nInfo = ReadBE16(pEntries + i + 2);
@@ -596,7 +586,7 @@ bool HasHikMark(const uint8_t* pData)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 int CPSStream::ParseHIKStreamDescriptor(const uint8_t* pData, int nLen)
 {
@@ -629,7 +619,8 @@ int CPSStream::ParseHIKDeviceDescriptor(const uint8_t* pData, int nLen)
 int CPSStream::ParseHIKVideoDescriptor(const uint8_t* pData, int nLen)
 {
     const int nSize = DescriptorSize(pData, nLen);
-    if (!IsLongEnough(nSize, kHIKVideoDescriptorMin, "Video") || !MakeOnce(&m_pHIKVideo, "m_pHIKVideo"))
+    if (!IsLongEnough(nSize, kHIKVideoDescriptorMin, "Video") ||
+        !MakeOnce(&m_pHIKVideo, "m_pHIKVideo"))
         return nSize;
     const uint8_t* p = pData;
     HIKVideoDescriptorInfo stInfo;
@@ -648,7 +639,8 @@ int CPSStream::ParseHIKVideoDescriptor(const uint8_t* pData, int nLen)
 int CPSStream::ParseHIKAudioDescriptor(const uint8_t* pData, int nLen)
 {
     const int nSize = DescriptorSize(pData, nLen);
-    if (!IsLongEnough(nSize, kHIKAudioDescriptorMin, "Audio") || !MakeOnce(&m_pHIKAudio, "m_pHIKAudio"))
+    if (!IsLongEnough(nSize, kHIKAudioDescriptorMin, "Audio") ||
+        !MakeOnce(&m_pHIKAudio, "m_pHIKAudio"))
         return nSize;
     const uint8_t* p = pData;
     HIKAudioDescriptorInfo stInfo;
@@ -728,7 +720,8 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
         m_nPrivateSubType = 2;
     if (!m_cutter.HasESParser())
         m_cutter.SetEncodeType(m_nVideoEncodeType);
-    if (m_nVideoEncodeType < CCutFrames::kPrivateEncodeType || m_nVideoEncodeType == ENCODE_VIDEO_MAKER129)
+    if (m_nVideoEncodeType < CCutFrames::kPrivateEncodeType ||
+        m_nVideoEncodeType == ENCODE_VIDEO_MAKER129)
         m_cutter.InputPESPayload(stInfo);
     return nResult;
 }
@@ -767,7 +760,8 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
                 stFrame.nWidth = m_pHIKVideo->wWidth;
                 stFrame.nHeight = m_pHIKVideo->wHeight;
                 if (m_pHIKVideo->dwFrameInterval != 0)
-                    stFrame.nFrameRate = static_cast<int32_t>(90000u / m_pHIKVideo->dwFrameInterval);
+                    stFrame.nFrameRate =
+                        static_cast<int32_t>(90000u / m_pHIKVideo->dwFrameInterval);
             }
             if (stFrame.nFrameRate < 1)
                 stFrame.nFrameRate = m_nPTSFrameRate;
@@ -786,11 +780,12 @@ bool CPSStream::FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* 
                                 AudioParams* pParams)
 {
     AudioParams stFound = {0, 0};
-    const bool bFound = pPayload != nullptr &&
-                        (nEncodeType == ENCODE_AUDIO_AAC
-                             ? CAudioHeaderProbe::ReadAdts(pPayload, nLen, &stFound.nSampleRate, &stFound.nChannels)
-                             : CAudioHeaderProbe::ReadMpegAudio(pPayload, nLen, &stFound.nSampleRate,
-                                                                &stFound.nChannels));
+    const bool bFound =
+        pPayload != nullptr &&
+        (nEncodeType == ENCODE_AUDIO_AAC
+             ? CAudioHeaderProbe::ReadAdts(pPayload, nLen, &stFound.nSampleRate, &stFound.nChannels)
+             : CAudioHeaderProbe::ReadMpegAudio(pPayload, nLen, &stFound.nSampleRate,
+                                                &stFound.nChannels));
     // One entry per audio stream id and codec: at most a few hundred.
     const uint32_t nKey = nCode | (static_cast<uint32_t>(nEncodeType) << 16);
     if (bFound) {
@@ -805,8 +800,8 @@ bool CPSStream::FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* 
     return true;
 }
 
-int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame, bool* pbHasPTS,
-                             uint64_t* pnPTS)
+int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame,
+                             bool* pbHasPTS, uint64_t* pnPTS)
 {
     PESPayloadInfo stInfo;
     std::memset(&stInfo, 0, sizeof(stInfo));
@@ -818,7 +813,8 @@ int CPSStream::BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo*
     pFrame->nFrameType = nFrameType;
     pFrame->nStreamType = m_nReportedType;
     uint64_t nPTS = 0;
-    *pbHasPTS = nLen >= CPESParser::kMinHeaderLen && CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0);
+    *pbHasPTS = nLen >= CPESParser::kMinHeaderLen &&
+                CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0);
     *pnPTS = nPTS;
     if (*pbHasPTS)
         pFrame->nTimeStamp = static_cast<int32_t>(nPTS / 90);
@@ -851,7 +847,7 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         stFrame.nSampleRate = static_cast<int32_t>(stQJ.dwSampleRate);
         if (stQJ.wEncodeType != nEncodeType && !m_bQJTypeWarned) {
             SP_LOG(SP_LOG_WARN, "EncodeType in QJES is not same with PS MAP.\n");
-            m_bQJTypeWarned = true;  // the same for every audio frame: once is enough
+            m_bQJTypeWarned = true; // the same for every audio frame: once is enough
         }
         stFrame.nEncodeType = stQJ.wEncodeType;
     } else if (m_pHIKAudio) {
@@ -863,16 +859,17 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
             if ((m_pHIKMediaInfo->dwSampleRate != m_pHIKAudio->dwSampleRate ||
                  m_pHIKMediaInfo->dwBitRate != m_pHIKAudio->dwBitRate) &&
                 !m_bHIKParamWarned) {
-                SP_LOG(SP_LOG_WARN,
-                       "Parameter is different between HIKMediaInfo and AudioDescriptor, AudioDescriptor is prior!\n");
+                SP_LOG(SP_LOG_WARN, "Parameter is different between HIKMediaInfo and "
+                                    "AudioDescriptor, AudioDescriptor is prior!\n");
                 m_bHIKParamWarned = true;
             }
         } else {
             stFrame.nChannels = m_pHIKAudio->byChannelFlag != 0 ? m_pHIKAudio->byChannelFlag : 1;
             if (IsG711(nEncodeType))
-                stFrame.nBitsPerSample = m_pHIKAudio->dwSampleRate != 0
-                                             ? static_cast<int32_t>(m_pHIKAudio->dwBitRate / m_pHIKAudio->dwSampleRate)
-                                             : 0;
+                stFrame.nBitsPerSample =
+                    m_pHIKAudio->dwSampleRate != 0
+                        ? static_cast<int32_t>(m_pHIKAudio->dwBitRate / m_pHIKAudio->dwSampleRate)
+                        : 0;
             else
                 stFrame.nBitsPerSample = 16;
         }
@@ -890,7 +887,8 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         // header; an unmapped audio stream id carries MPEG audio unless it
         // says otherwise. A format no header tells stays 0, not made up.
         const uint32_t nCode = 0x100u | pPES[3];
-        const bool bMpeg = nEncodeType == ENCODE_AUDIO_MPEG || (nEncodeType == 0 && GetMappedStreamType(nCode) < 0);
+        const bool bMpeg = nEncodeType == ENCODE_AUDIO_MPEG ||
+                           (nEncodeType == 0 && GetMappedStreamType(nCode) < 0);
         const int nProbe = nEncodeType == ENCODE_AUDIO_AAC ? ENCODE_AUDIO_AAC : ENCODE_AUDIO_MPEG;
         AudioParams stParams;
         if ((bMpeg || nEncodeType == ENCODE_AUDIO_AAC) &&
@@ -939,7 +937,8 @@ int CollectPESPayloads(const uint8_t* pData, int nLen, CDynamicBuffer* pBuffer)
             if (nLen - c < 6)
                 break;
             n = ((pData[c + 4] << 8) | pData[c + 5]) + 6;
-        } else if (nCode == kPrivateStream1Code || nCode == 0x1BF || nCode == 0x1C0 || nCode == 0x1E0) {
+        } else if (nCode == kPrivateStream1Code || nCode == 0x1BF || nCode == 0x1C0 ||
+                   nCode == 0x1E0) {
             PESPayload stPayload;
             n = GetPESPayload(pData + c, nLen - c, &stPayload);
             if (n <= 0)
@@ -958,5 +957,5 @@ int CollectPESPayloads(const uint8_t* pData, int nLen, CDynamicBuffer* pBuffer)
     return 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -24,8 +24,8 @@ namespace StreamParser {
 class CPSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
-        kMaxPackLen = 0x800000,  // a pack that has not ended by then is cut at the data's end
-        kPackSignatureLen = 10,  // pack header bytes 4..13 that identify a waiting pack
+        kMaxPackLen = 0x800000, // a pack that has not ended by then is cut at the data's end
+        kPackSignatureLen = 10, // pack header bytes 4..13 that identify a waiting pack
     };
 
     CPSStream();
@@ -107,10 +107,12 @@ private:
     // A zeroed record of the PES packet's payload: its kind, the reported
     // stream type, the PTS in ms (0 without) and the stream's date-time. The
     // packet's length as GetPayloadWithParse gives it.
-    int BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame, bool* pbHasPTS, uint64_t* pnPTS);
+    int BeginPESFrame(uint8_t* pPES, int nLen, int nFrameType, FrameInfo* pFrame, bool* pbHasPTS,
+                      uint64_t* pnPTS);
     // nEncodeType 26 reads ADTS headers, else MPEG audio headers; a payload
     // without one keeps the stream's last values. False when none was read.
-    bool FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* pPayload, int nLen, AudioParams* pParams);
+    bool FindAudioParams(uint32_t nCode, int nEncodeType, const uint8_t* pPayload, int nLen,
+                         AudioParams* pParams);
     // Counts an error of damaged data; true when it is the first of its run
     // (the one to print).
     bool NoteDamage();
@@ -146,13 +148,13 @@ private:
     // Non-zero while a pack waits for more data: where its scan resumes,
     // counted from the pack start plus one.
     int32_t m_nPackScanMarker;
-    uint64_t m_nPackOffset;  // stream offset of the pack the marker belongs to
+    uint64_t m_nPackOffset; // stream offset of the pack the marker belongs to
     uint8_t m_abyPackSignature[kPackSignatureLen];
     CCutFrames m_cutter;
     CBlockList m_blocks;
-    std::map<uint32_t, uint8_t> m_streamMap;  // PSStreamMap
+    std::map<uint32_t, uint8_t> m_streamMap; // PSStreamMap
     int32_t m_nPrivateSubType;
-    std::map<uint32_t, AudioParams> m_audioParams;  // stream code | encode type << 16
+    std::map<uint32_t, AudioParams> m_audioParams; // stream code | encode type << 16
     // 33-bit PTS values made to keep increasing across their wrap.
     CPtsTimeLine m_videoLine;
     CPtsTimeLine m_audioLine;
@@ -177,5 +179,5 @@ private:
 // arguments or fewer than 7 bytes, else 0.
 int CollectPESPayloads(const uint8_t* pData, int nLen, CDynamicBuffer* pBuffer);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -68,5 +68,5 @@ int CQJPSFile::ExtractPayloads(int nFrameType, const uint8_t* pPack, int nLen)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

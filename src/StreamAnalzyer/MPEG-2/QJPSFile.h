@@ -32,5 +32,5 @@ private:
     CDynamicBuffer m_frameBuffer;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

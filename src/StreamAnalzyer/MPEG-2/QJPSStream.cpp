@@ -19,7 +19,7 @@ enum {
     kCodePrivate2 = 0x1BF,
     kCodeAudio = 0x1C0,
     kCodeVideo = 0x1E0,
-    kPESHeaderLen = 9,  // up to and including PES_header_data_length
+    kPESHeaderLen = 9, // up to and including PES_header_data_length
 };
 
 using PSMapBytes::ReadBE16;
@@ -49,7 +49,7 @@ int DaysInMonth(int nYear, int nMonth)
     }
 }
 
-}  // namespace
+} // namespace
 
 bool NextQJPSPacket(const uint8_t* pPack, int nPackLen, int nFrom, QJPSPacket* pPacket)
 {
@@ -93,19 +93,9 @@ bool NextQJPSPacket(const uint8_t* pPack, int nPackLen, int nFrom, QJPSPacket* p
 }
 
 CQJPSStream::CQJPSStream()
-    : m_bNextI(0),
-      m_bPackFound(0),
-      m_nPackStart(0),
-      m_nNextPackStart(0),
-      m_nPrevAudioTime(0),
-      m_nPrevVideoTime(0),
-      m_nAudioTime(0),
-      m_nVideoTime(0),
-      m_bAudioTimed(false),
-      m_bVideoTimed(false),
-      m_nResumeOffset(0),
-      m_nResumePos(0),
-      m_bBufferFailed(false)
+    : m_bNextI(0), m_bPackFound(0), m_nPackStart(0), m_nNextPackStart(0), m_nPrevAudioTime(0),
+      m_nPrevVideoTime(0), m_nAudioTime(0), m_nVideoTime(0), m_bAudioTimed(false),
+      m_bVideoTimed(false), m_nResumeOffset(0), m_nResumePos(0), m_bBufferFailed(false)
 {
     memset(&m_stVideoInfo, 0, sizeof(m_stVideoInfo));
     memset(&m_stAudioInfo, 0, sizeof(m_stAudioInfo));
@@ -153,7 +143,8 @@ int CQJPSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     m_bPackFound = 0;
     int nScan = 0;
     if (m_nResumePos > 0 && pData->GetStreamOffset() == m_nResumeOffset && nSize >= m_nResumePos &&
-        pData->GetByte(0) == 0 && pData->GetByte(1) == 0 && pData->GetByte(2) == 1 && pData->GetByte(3) == 0xBA) {
+        pData->GetByte(0) == 0 && pData->GetByte(1) == 0 && pData->GetByte(2) == 1 &&
+        pData->GetByte(3) == 0xBA) {
         m_bPackFound = 1;
         m_nPackStart = 0;
         nScan = m_nResumePos;
@@ -180,7 +171,8 @@ int CQJPSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
 
     if (m_bPackFound && nSize - m_nPackStart > kMaxPackLen) {
         SP_LOG(SP_LOG_ERROR, "Pack at %llu has no end within %d bytes, dropped.\n",
-               static_cast<unsigned long long>(pData->GetStreamOffset() + static_cast<uint64_t>(m_nPackStart)),
+               static_cast<unsigned long long>(pData->GetStreamOffset() +
+                                               static_cast<uint64_t>(m_nPackStart)),
                static_cast<int>(kMaxPackLen));
         m_bPackFound = 0;
     }
@@ -266,8 +258,9 @@ int CQJPSStream::ParsePack(const uint8_t* pPack, int nLen, FrameInfo* pFrame)
         m_bNextI = 0;
         pFrame->nWidth = m_stVideoInfo.wWidth;
         pFrame->nHeight = m_stVideoInfo.wHeight;
-        pFrame->nFrameRate =
-            m_stVideoInfo.wFrameRateDen != 0 ? m_stVideoInfo.wFrameRateNum / m_stVideoInfo.wFrameRateDen : 25;
+        pFrame->nFrameRate = m_stVideoInfo.wFrameRateDen != 0
+                                 ? m_stVideoInfo.wFrameRateNum / m_stVideoInfo.wFrameRateDen
+                                 : 25;
         pFrame->nTimeStamp = static_cast<int32_t>(m_nVideoTime / 45);
         AdvanceDateTime(pFrame);
         FillVideoInfo(pFrame);
@@ -289,7 +282,8 @@ int CQJPSStream::ParsePack(const uint8_t* pPack, int nLen, FrameInfo* pFrame)
     }
     pFrame->pFrameBody = pFrame->pFrame = pBody;
     pFrame->nFrameBodyLen = pFrame->nFrameLen = pBody != nullptr ? nBody : 0;
-    pFrame->nParseState = bDamaged || m_bBufferFailed ? PARSE_STATE_BAD_INNER_BLOCK : PARSE_STATE_OK;
+    pFrame->nParseState =
+        bDamaged || m_bBufferFailed ? PARSE_STATE_BAD_INNER_BLOCK : PARSE_STATE_OK;
     return 0;
 }
 
@@ -336,13 +330,15 @@ void CQJPSStream::TakePES(const QJPSPacket& packet, const uint8_t* pPack, uint32
 {
     const uint8_t* pPES = pPack + packet.nPos;
     if (packet.nLen >= kPESHeaderLen)
-        ReadHalfPTS(pPES[7], pPES + kPESHeaderLen, std::min<int>(pPES[8], packet.nLen - kPESHeaderLen), pnTime);
+        ReadHalfPTS(pPES[7], pPES + kPESHeaderLen,
+                    std::min<int>(pPES[8], packet.nLen - kPESHeaderLen), pnTime);
     if (packet.pPayload != nullptr && packet.nPayloadLen > 0 &&
         m_frameBuffer.Append(packet.pPayload, packet.nPayloadLen) != PARSER_OK)
         m_bBufferFailed = true;
 }
 
-void CQJPSStream::ReadHalfPTS(uint8_t byFlags, const uint8_t* pFields, int nHeaderLen, uint32_t* pnTime)
+void CQJPSStream::ReadHalfPTS(uint8_t byFlags, const uint8_t* pFields, int nHeaderLen,
+                              uint32_t* pnTime)
 {
     if (pFields == nullptr || pnTime == nullptr)
         return;
@@ -351,9 +347,11 @@ void CQJPSStream::ReadHalfPTS(uint8_t byFlags, const uint8_t* pFields, int nHead
         return;
     uint32_t nTime = 0;
     if (pFields[0] & 1)
-        nTime |= (static_cast<uint32_t>(pFields[0] & 0x0E) << 28) | (static_cast<uint32_t>(pFields[1]) << 21);
+        nTime |= (static_cast<uint32_t>(pFields[0] & 0x0E) << 28) |
+                 (static_cast<uint32_t>(pFields[1]) << 21);
     if (pFields[2] & 1)
-        nTime |= (static_cast<uint32_t>(pFields[2] >> 1) << 14) | (static_cast<uint32_t>(pFields[3]) << 6);
+        nTime |= (static_cast<uint32_t>(pFields[2] >> 1) << 14) |
+                 (static_cast<uint32_t>(pFields[3]) << 6);
     if (pFields[4] & 1)
         nTime |= static_cast<uint32_t>(pFields[4] >> 2);
     *pnTime = nTime;
@@ -439,5 +437,5 @@ int CQJPSStream::CodeToEncodeType(int nCode)
     }
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

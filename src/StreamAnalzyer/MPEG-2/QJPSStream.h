@@ -18,12 +18,12 @@ namespace StreamParser {
 // One packet the pack walk handles (system header, PS map, private streams,
 // padding, audio 0x1C0, video 0x1E0), cut to the pack's bytes.
 struct QJPSPacket {
-    uint32_t nCode;            // 0x000001BB ... 0x000001E0
-    int32_t nPos;              // offset of the start code in the pack
-    int32_t nLen;              // bytes to skip: PES_packet_length + 6, or what the pack still holds
-    const uint8_t* pPayload;   // audio and video: first payload byte, null when there is none
-    int32_t nPayloadLen;       // never past the pack's end
-    bool bDamaged;             // a length field runs past the pack or contradicts another
+    uint32_t nCode;          // 0x000001BB ... 0x000001E0
+    int32_t nPos;            // offset of the start code in the pack
+    int32_t nLen;            // bytes to skip: PES_packet_length + 6, or what the pack still holds
+    const uint8_t* pPayload; // audio and video: first payload byte, null when there is none
+    int32_t nPayloadLen;     // never past the pack's end
+    bool bDamaged;           // a length field runs past the pack or contradicts another
 };
 
 // The next packet of the pack at or after nFrom (other bytes are passed over
@@ -53,7 +53,7 @@ public:
     // The pack loop: each pack start code closes the pack before it. 6 for a
     // null argument, else 0.
     int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
-    int GetStreamType() override;  // 31
+    int GetStreamType() override; // 31
     // End of data: closes the last pack. 6 for a null argument, else 0.
     int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
 
@@ -78,7 +78,8 @@ public:
     // PTS >> 1 from the optional fields when the flags (PES byte 7) and the
     // header length allow; each part counts only with its marker bit set.
     // Otherwise *pnTime keeps its value.
-    static void ReadHalfPTS(uint8_t byFlags, const uint8_t* pFields, int nHeaderLen, uint32_t* pnTime);
+    static void ReadHalfPTS(uint8_t byFlags, const uint8_t* pFields, int nHeaderLen,
+                            uint32_t* pnTime);
     // Advances the video or audio date-time by the time since the previous
     // frame of that kind (0 for the first frame of its kind) and copies it
     // into the frame.
@@ -123,11 +124,11 @@ private:
     // A pack kept for the next pass is not scanned again from its start:
     // the scan resumes where the last pass ended, when the buffer still
     // begins with that pack.
-    uint64_t m_nResumeOffset;  // stream offset of the kept pack
-    int32_t m_nResumePos;      // where the code register restarts, 0 = scan from the start
-    bool m_bBufferFailed;      // a payload did not fit the frame buffer (no memory)
+    uint64_t m_nResumeOffset; // stream offset of the kept pack
+    int32_t m_nResumePos;     // where the code register restarts, 0 = scan from the start
+    bool m_bBufferFailed;     // a payload did not fit the frame buffer (no memory)
     uint8_t m_abyFlushCode[4];
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -20,7 +20,7 @@ struct CrcTable {
 
 const CrcTable kTable;
 
-}  // namespace
+} // namespace
 
 uint32_t CalcSectionCrc32(const uint8_t* pData, int nLen)
 {
@@ -32,5 +32,5 @@ uint32_t CalcSectionCrc32(const uint8_t* pData, int nLen)
     return nCrc;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -16,5 +16,5 @@ inline bool IsSectionCrcValid(const uint8_t* pSection, int nLen)
     return nLen >= 4 && CalcSectionCrc32(pSection, nLen) == 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

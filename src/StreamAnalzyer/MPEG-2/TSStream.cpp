@@ -16,7 +16,7 @@ inline int PacketPid(const uint8_t* pPacket)
     return ((pPacket[1] & 0x1F) << 8) | pPacket[2];
 }
 
-}  // namespace
+} // namespace
 
 CTSStream::CTSStream()
     : m_bPatSeen(0), m_nSkipped(0), m_bChannelCapLogged(false), m_nLastPid(-1), m_bFlushing(false)
@@ -114,7 +114,8 @@ void CTSStream::ReportResync()
 {
     // One line per loss of sync, however many bytes it cost.
     if (m_nSkipped > 0)
-        SP_LOG(SP_LOG_WARN, "Ts sync lost, %lld bytes skipped\n", static_cast<long long>(m_nSkipped));
+        SP_LOG(SP_LOG_WARN, "Ts sync lost, %lld bytes skipped\n",
+               static_cast<long long>(m_nSkipped));
     m_nSkipped = 0;
 }
 
@@ -137,7 +138,8 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         if (pRun != nullptr && pLast == pRun + (nSize - 1 - nPos)) {
             const int nAvail = nSize - nPos;
             int k = 0;
-            while (k + kPacketSize < nAvail && pRun[k] == kSyncByte && pRun[k + kPacketSize] == kSyncByte) {
+            while (k + kPacketSize < nAvail && pRun[k] == kSyncByte &&
+                   pRun[k + kPacketSize] == kSyncByte) {
                 if (m_nSkipped > 0)
                     ReportResync();
                 const uint8_t* p = pRun + k;
@@ -151,7 +153,8 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             nPos += k;
             if (k > 0)
                 continue;
-        } else if (pRun != nullptr && pRun[0] == kSyncByte && pData->GetByte(nPos + kPacketSize) == kSyncByte) {
+        } else if (pRun != nullptr && pRun[0] == kSyncByte &&
+                   pData->GetByte(nPos + kPacketSize) == kSyncByte) {
             // A packet in the carried bytes.
             if (m_nSkipped > 0)
                 ReportResync();
@@ -180,13 +183,14 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
                 bShort = true;
                 break;
             }
-            if (pData->GetByte(nPos + i) == kSyncByte && pData->GetByte(nPos + i + kPacketSize) == kSyncByte)
+            if (pData->GetByte(nPos + i) == kSyncByte &&
+                pData->GetByte(nPos + i + kPacketSize) == kSyncByte)
                 break;
         }
         if (bShort && !m_bFlushing)
-            break;  // decide when the bytes are there, whatever the input's cuts
+            break; // decide when the bytes are there, whatever the input's cuts
         if (!bShort && i < kPacketSize) {
-            CountSkipped(i);  // a short packet
+            CountSkipped(i); // a short packet
             nPos += i;
             continue;
         }
@@ -241,7 +245,7 @@ int CTSStream::GetSectionStart(const uint8_t* pPacket)
         return -1;
     if (nOffset >= kPacketSize)
         return -1;
-    nOffset += pPacket[nOffset] + 1;  // pointer_field
+    nOffset += pPacket[nOffset] + 1; // pointer_field
     return nOffset < kPacketSize ? nOffset : -1;
 }
 
@@ -269,7 +273,8 @@ bool CTSStream::IsSameSection(int nPid, const uint8_t* pSection)
     // second) changes nothing; its CRC tells it.
     const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
     const uint8_t* pCrc = pSection + 3 + nSectionLen - 4;
-    const uint32_t nCrc = (static_cast<uint32_t>(pCrc[0]) << 24) | (pCrc[1] << 16) | (pCrc[2] << 8) | pCrc[3];
+    const uint32_t nCrc =
+        (static_cast<uint32_t>(pCrc[0]) << 24) | (pCrc[1] << 16) | (pCrc[2] << 8) | pCrc[3];
     auto it = m_mapSectionCrc.find(static_cast<uint16_t>(nPid));
     if (it != m_mapSectionCrc.end() && it->second == nCrc)
         return true;
@@ -303,18 +308,48 @@ bool CTSStream::GetEncodeType(int nStreamType, int* pnKind, int* pnEncodeType)
     int nKind = FRAME_TYPE_NONE;
     int nEncode = ENCODE_UNKNOWN;
     switch (nStreamType) {
-    case 0x02: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_MPEG2; break;
+    case 0x02:
+        nKind = FRAME_TYPE_VIDEO;
+        nEncode = ENCODE_VIDEO_MPEG2;
+        break;
     case 0x03:
-    case 0x04: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_MPEG; break;
-    case 0x0F: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_AAC; break;
-    case 0x10: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_MPEG4; break;
+    case 0x04:
+        nKind = FRAME_TYPE_AUDIO;
+        nEncode = ENCODE_AUDIO_MPEG;
+        break;
+    case 0x0F:
+        nKind = FRAME_TYPE_AUDIO;
+        nEncode = ENCODE_AUDIO_AAC;
+        break;
+    case 0x10:
+        nKind = FRAME_TYPE_VIDEO;
+        nEncode = ENCODE_VIDEO_MPEG4;
+        break;
     case 0x1B:
-    case 0x20: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_H264; break;
-    case 0x21: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_MJPEG2000; break;
-    case 0x24: nKind = FRAME_TYPE_VIDEO; nEncode = ENCODE_VIDEO_H265; break;
-    case 0x90: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_G711A; break;
-    case 0x91: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_G711U; break;
-    case 0x92: nKind = FRAME_TYPE_AUDIO; nEncode = ENCODE_AUDIO_MAKER92; break;
+    case 0x20:
+        nKind = FRAME_TYPE_VIDEO;
+        nEncode = ENCODE_VIDEO_H264;
+        break;
+    case 0x21:
+        nKind = FRAME_TYPE_VIDEO;
+        nEncode = ENCODE_VIDEO_MJPEG2000;
+        break;
+    case 0x24:
+        nKind = FRAME_TYPE_VIDEO;
+        nEncode = ENCODE_VIDEO_H265;
+        break;
+    case 0x90:
+        nKind = FRAME_TYPE_AUDIO;
+        nEncode = ENCODE_AUDIO_G711A;
+        break;
+    case 0x91:
+        nKind = FRAME_TYPE_AUDIO;
+        nEncode = ENCODE_AUDIO_G711U;
+        break;
+    case 0x92:
+        nKind = FRAME_TYPE_AUDIO;
+        nEncode = ENCODE_AUDIO_MAKER92;
+        break;
     default:
         SP_LOG(SP_LOG_ERROR, "Ts StreamType %d is invailed\n", nStreamType);
         // Private types still carry a stream, taken as audio of unknown codec.
@@ -360,7 +395,7 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
     }
 
     int nPos = 12 + nInfoLen;
-    const int nEnd = 3 + nSectionLen - 4;  // the CRC_32 ends the section
+    const int nEnd = 3 + nSectionLen - 4; // the CRC_32 ends the section
     int nVideo = 0;
     int nAudio = 0;
     while (nPos + 5 <= nEnd) {
@@ -399,14 +434,16 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
             ++nInProgram;
     if (m_mapChannel.size() >= kMaxChannels || nInProgram >= kMaxChannelsPerProgram) {
         if (!m_bChannelCapLogged)
-            SP_LOG(SP_LOG_WARN, "Ts channel limit reached (%d in all, %d per program), PID %d ignored\n",
+            SP_LOG(SP_LOG_WARN,
+                   "Ts channel limit reached (%d in all, %d per program), PID %d ignored\n",
                    static_cast<int>(kMaxChannels), static_cast<int>(kMaxChannelsPerProgram), nPid);
         m_bChannelCapLogged = true;
         return PARSER_ERR_NO_MEMORY;
     }
-    SP_LOG(SP_LOG_DEBUG, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d\n", nProgramNumber, nPid,
-           nStreamIndex, nKind);
-    std::unique_ptr<CTsChnStream> pChannel(new (std::nothrow) CTsChnStream(nProgramNumber, nPid, nStreamIndex));
+    SP_LOG(SP_LOG_DEBUG, "New CTsChnStream, Program %d, PID %d, Stream %d, FrameType %d\n",
+           nProgramNumber, nPid, nStreamIndex, nKind);
+    std::unique_ptr<CTsChnStream> pChannel(new (std::nothrow)
+                                               CTsChnStream(nProgramNumber, nPid, nStreamIndex));
     if (!pChannel || pChannel->Init(nKind, nEncodeType, this) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
     try {
@@ -446,7 +483,8 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
     pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
     auto it = m_mapProgram.find(pFrame->wProgramNumber);
     if (it != m_mapProgram.end()) {
-        const int nCount = pFrame->nFrameType == FRAME_TYPE_VIDEO ? it->second.nVideoCount : it->second.nAudioCount;
+        const int nCount = pFrame->nFrameType == FRAME_TYPE_VIDEO ? it->second.nVideoCount
+                                                                  : it->second.nAudioCount;
         pFrame->byStreamCount = static_cast<uint8_t>(nCount);
     }
     // The channel reuses its buffer: the frame lives on in a copy until the
@@ -481,5 +519,5 @@ int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     return PARSER_OK;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -43,16 +43,16 @@ public:
 
     // The packet loop; 0, or 6 for a null argument.
     int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
-    int GetStreamType() override;  // 12
+    int GetStreamType() override; // 12
     // Ends the data with a sync byte so the last packet is taken, then every
     // channel delivers what it holds. The buffered bytes are dropped. 0, or 6
     // for a null argument.
     int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
 
-    bool IsStartCode(uint32_t nCode) override;  // top byte 0x47
+    bool IsStartCode(uint32_t nCode) override; // top byte 0x47
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
-    bool IsSyncCode(uint32_t nCode) override;  // top byte 0x47
+    bool IsSyncCode(uint32_t nCode) override; // top byte 0x47
     // Passes packet records (stream type 12) to OnTsPacket.
     void CallBackFrame(FrameInfo* pFrame) override;
     void BeginParse() override;
@@ -103,17 +103,17 @@ private:
     void ReportResync();
 
     uint8_t m_bPatSeen;
-    std::map<uint16_t, uint16_t> m_mapPmtPid;                        // PMT PID -> program_number
-    std::map<uint16_t, TsProgram> m_mapProgram;                      // program_number -> program
-    std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel;  // PID -> channel
+    std::map<uint16_t, uint16_t> m_mapPmtPid;                       // PMT PID -> program_number
+    std::map<uint16_t, TsProgram> m_mapProgram;                     // program_number -> program
+    std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel; // PID -> channel
     FrameDateTime m_stDateTime;
     CBlockList m_blockList;
     // Per PID: 0x10 once seen, with the last continuity_counter in the low bits.
     uint8_t m_abyContinuity[kPidCount];
     // Per PID: what a packet of it feeds (PMT takes precedence over a channel).
     uint8_t m_abyPidKind[kPidCount];
-    std::map<uint16_t, uint32_t> m_mapSectionCrc;  // PID -> CRC of the last section read
-    int64_t m_nSkipped;                            // bytes skipped since sync was lost
+    std::map<uint16_t, uint32_t> m_mapSectionCrc; // PID -> CRC of the last section read
+    int64_t m_nSkipped;                           // bytes skipped since sync was lost
     bool m_bChannelCapLogged;
     int32_t m_nLastPid;
     bool m_bFlushing;
@@ -122,5 +122,5 @@ private:
     uint8_t m_abyFlushPacket[kPacketSize];
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -12,23 +12,11 @@
 namespace Kavro {
 namespace StreamParser {
 
-
 CTsChnStream::CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex)
-    : m_bPesStarted(0),
-      m_nPid(nPid),
-      m_nStreamIndex(nStreamIndex),
-      m_nProgramNumber(nProgramNumber),
-      m_nPtsFrameRate(0),
-      m_nKind(FRAME_TYPE_NONE),
-      m_nEncodeType(ENCODE_UNKNOWN),
-      m_pESParser(nullptr),
-      m_pSink(nullptr),
-      m_nHeaderSkip(0),
-      m_nNoPictureLen(0),
-      m_nAudioRate(0),
-      m_nAudioChannels(0),
-      m_nCurMs(0),
-      m_bAudioEnd(false),
+    : m_bPesStarted(0), m_nPid(nPid), m_nStreamIndex(nStreamIndex),
+      m_nProgramNumber(nProgramNumber), m_nPtsFrameRate(0), m_nKind(FRAME_TYPE_NONE),
+      m_nEncodeType(ENCODE_UNKNOWN), m_pESParser(nullptr), m_pSink(nullptr), m_nHeaderSkip(0),
+      m_nNoPictureLen(0), m_nAudioRate(0), m_nAudioChannels(0), m_nCurMs(0), m_bAudioEnd(false),
       m_nAudioEndMs(0)
 {
     std::memset(&m_stCurPes, 0, sizeof(m_stCurPes));
@@ -46,7 +34,7 @@ int CTsChnStream::MakeESParser()
         return PARSER_OK;
     // No transport stream type maps to SVAC: a channel makes no SVAC parser.
     if (m_nEncodeType == ENCODE_VIDEO_SVAC || !NewVideoESParser(m_nEncodeType, &m_pESParser))
-        return PARSER_OK;  // no parser for this codec
+        return PARSER_OK; // no parser for this codec
     return m_pESParser != nullptr ? PARSER_OK : PARSER_ERR_NO_MEMORY;
 }
 
@@ -122,9 +110,10 @@ int CTsChnStream::AppendPayload(const uint8_t* pData, int nLen)
     if (nLen <= 0)
         return PARSER_OK;
     if (nLen > kMaxFrameBytes - m_frameBuffer.GetSize()) {
-        SP_LOG(SP_LOG_WARN, "TS frame of PID %d above %d bytes dropped\n", m_nPid, static_cast<int>(kMaxFrameBytes));
+        SP_LOG(SP_LOG_WARN, "TS frame of PID %d above %d bytes dropped\n", m_nPid,
+               static_cast<int>(kMaxFrameBytes));
         ClearFrame();
-        m_bPesStarted = 0;  // wait for the next PES start
+        m_bPesStarted = 0; // wait for the next PES start
         return PARSER_ERR_NO_MEMORY;
     }
     if (m_frameBuffer.Append(pData, nLen) != PARSER_OK) {
@@ -135,7 +124,8 @@ int CTsChnStream::AppendPayload(const uint8_t* pData, int nLen)
     return PARSER_OK;
 }
 
-int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen, const FrameDateTime* pDateTime)
+int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
+                              const FrameDateTime* pDateTime)
 {
     if (pPacket == nullptr || nLen != kPacketSize || nPid != m_nPid)
         return PARSER_ERR_PARAM;
@@ -224,7 +214,8 @@ void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
     }
 }
 
-int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush)
+int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime,
+                          bool bFlush)
 {
     uint8_t* pData = m_frameBuffer.GetData();
     const int nLen = m_frameBuffer.GetSize();
@@ -274,7 +265,8 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
     // A bounded PES announces its payload length; an unbounded one (length
     // 0, usual for video) cannot be compared.
     if (!bFlush && m_stCurPes.nPESLen != 0 && m_stCurPes.nPayloadLen != nLen)
-        SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n", m_stCurPes.nPayloadLen, nLen);
+        SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n", m_stCurPes.nPayloadLen,
+               nLen);
 
     stFrame.nSequence = ++m_nVideoCount;
     int nResult = PARSER_OK;
@@ -298,5 +290,5 @@ int CTsChnStream::Flush(const FrameDateTime* pDateTime)
     return Deliver(m_nPtsFrameRate, CurrentTimeStamp(), pDateTime, true);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -102,10 +102,10 @@ private:
     int32_t m_nAudioChannels;
     CPtsTimeLine m_timeLine;
     CPtsRateEstimator m_rate;
-    int32_t m_nCurMs;        // the current PES's PTS in ms on the time line
-    bool m_bAudioEnd;        // an audio frame was delivered
-    int32_t m_nAudioEndMs;   // where it ends: its time plus its duration
+    int32_t m_nCurMs;      // the current PES's PTS in ms on the time line
+    bool m_bAudioEnd;      // an audio frame was delivered
+    int32_t m_nAudioEndMs; // where it ends: its time plus its duration
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -35,5 +35,5 @@ bool NewVideoESParser(int nEncodeType, CESParser** ppParser)
     }
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

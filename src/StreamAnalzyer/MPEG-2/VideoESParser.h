@@ -12,5 +12,5 @@ class CESParser;
 // *ppParser untouched.
 bool NewVideoESParser(int nEncodeType, CESParser** ppParser);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

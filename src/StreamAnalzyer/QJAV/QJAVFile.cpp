@@ -9,7 +9,7 @@ namespace StreamParser {
 
 CQJAVFrameFile::CQJAVFrameFile(CQJAVFrameParser* pStreamParser) : m_pFrameParser(pStreamParser)
 {
-    m_pStreamParser = pStreamParser;  // the base deletes it
+    m_pStreamParser = pStreamParser; // the base deletes it
 }
 
 CQJAVFrameFile::~CQJAVFrameFile() = default;
@@ -28,8 +28,8 @@ int CQJAVFrameFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         pFrame->nFrameLen - QJAV_HEADER_LEN >= pBytes[22]) {
         FrameInfo stItems = {};
         QJAVExtState stState;
-        ParseExtension(m_pFrameParser->GetDialect(), pBytes + QJAV_HEADER_LEN, pBytes[22], &stItems, &stState,
-                       nullptr);
+        ParseExtension(m_pFrameParser->GetDialect(), pBytes + QJAV_HEADER_LEN, pBytes[22], &stItems,
+                       &stState, nullptr);
         pFrame->pExt9CData = stItems.pExt9CData;
         pFrame->pExtB0Data = stItems.pExtB0Data;
         pFrame->pExtB1Data = stItems.pExtB1Data;
@@ -46,7 +46,7 @@ int CQJAVFrameFile::SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
         return PARSER_ERR_NO_MEMORY;
     const int nResult = m_pFrameParser->SetKey(nKeyType, pKey, nKeyLen);
     if (nKeyType == 1)
-        m_readCipher.SetKey(pKey, nKeyLen);  // fails and keeps or drops its key as the parser's did
+        m_readCipher.SetKey(pKey, nKeyLen); // fails and keeps or drops its key as the parser's did
     return nResult;
 }
 
@@ -54,5 +54,5 @@ CQJAVFile::CQJAVFile() : CQJAVFrameFile(new (std::nothrow) CQJAVStream()) {}
 
 CQJAVFile::~CQJAVFile() = default;
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

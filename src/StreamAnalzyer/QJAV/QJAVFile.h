@@ -29,7 +29,7 @@ protected:
     explicit CQJAVFrameFile(CQJAVFrameParser* pStreamParser);
 
 private:
-    CQJAVFrameParser* m_pFrameParser;  // the base's m_pStreamParser, typed
+    CQJAVFrameParser* m_pFrameParser; // the base's m_pStreamParser, typed
     // Reads may run while the indexing thread decrypts with the stream
     // parser's cipher, whose block state is not shared safely: reads have
     // their own cipher with the same key.
@@ -42,5 +42,5 @@ public:
     ~CQJAVFile() override;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

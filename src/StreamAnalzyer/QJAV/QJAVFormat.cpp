@@ -34,7 +34,7 @@ uint32_t ReadU32(const uint8_t* p)
 }
 
 // Index 0 and indices past the table mean 8000 Hz.
-const int kSampleRates[] = {8000, 4000, 8000, 11025, 16000, 20000, 22050,
+const int kSampleRates[] = {8000,  4000,  8000,  11025, 16000,  20000,  22050,
                             32000, 44100, 48000, 96000, 128000, 192000, 64000};
 
 // Subtype byte 0..14 of 0xF1 data frames.
@@ -78,11 +78,27 @@ int SizeOrEmpty(const uint8_t* pItem, int nLeft)
 int ItemSize(const QJAVDialect& dialect, const uint8_t* pItem, int nLeft)
 {
     switch (pItem[0]) {
-    case 0x80: case 0x81: case 0x83: case 0x84: case 0x85: case 0x89:
-    case 0x8B: case 0x94: case 0x96: case 0xA0:
+    case 0x80:
+    case 0x81:
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x89:
+    case 0x8B:
+    case 0x94:
+    case 0x96:
+    case 0xA0:
         return 4;
-    case 0x82: case 0x88: case 0x8A: case 0x8C: case 0x91: case 0x92:
-    case 0x93: case 0x95: case 0x9A: case 0x9B:
+    case 0x82:
+    case 0x88:
+    case 0x8A:
+    case 0x8C:
+    case 0x91:
+    case 0x92:
+    case 0x93:
+    case 0x95:
+    case 0x9A:
+    case 0x9B:
         return 8;
     case 0x99:
         return nLeft < 3 ? -1 : 8 + 16 * pItem[1] * pItem[2];
@@ -201,7 +217,7 @@ bool ApplyItem(const QJAVDialect& dialect, const uint8_t* p, int nSize, int nLef
         std::memcpy(pFrame->abyExt9B, p + 1, 4);
         break;
     case 0x9C: {
-        const int nLen = ReadU16(p + 4);  // nSize = 8 + nLen fits the extension
+        const int nLen = ReadU16(p + 4); // nSize = 8 + nLen fits the extension
         pFrame->nExt9CValue = p[1] | (p[2] << 8) | (p[3] << 16);
         pFrame->wExt9CLen = static_cast<uint16_t>(nLen);
         pFrame->abyExt9CFlag[0] = p[6] == 0 ? 1 : 0;
@@ -259,13 +275,13 @@ bool ApplyItem(const QJAVDialect& dialect, const uint8_t* p, int nSize, int nLef
         break;
     }
     default:
-        break;  // 0x84 and unlisted tags: skipped
+        break; // 0x84 and unlisted tags: skipped
     }
     (void)nSize;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int QJAVSampleRate(int nIndex)
 {
@@ -301,7 +317,8 @@ void SetFrameKind(FrameInfo* pFrame, uint8_t byType, uint8_t bySubType)
         break;
     case 0xF1:
         nType = FRAME_TYPE_DATA;
-        nSubType = bySubType < sizeof(kDataKinds) / sizeof(kDataKinds[0]) ? kDataKinds[bySubType] : 0;
+        nSubType =
+            bySubType < sizeof(kDataKinds) / sizeof(kDataKinds[0]) ? kDataKinds[bySubType] : 0;
         break;
     case 0x55:
         nType = FRAME_TYPE_DATA;
@@ -440,7 +457,8 @@ bool ParseInnerBlock(FrameInfo* pFrame)
     const int64_t nInnerLen = static_cast<int32_t>(ReadU32(pPayload + 8));
     const int nAvail = nPayloadLen - QJAV_INNER_HEADER_LEN;
     pFrame->pFrameBody += QJAV_INNER_HEADER_LEN;
-    pFrame->nFrameBodyLen = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(nInnerLen, nAvail)));
+    pFrame->nFrameBodyLen =
+        static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(nInnerLen, nAvail)));
     return nInnerLen == nAvail && CalcCrc32(pFrame->pFrameBody, pFrame->nFrameBodyLen) == nCrc;
 }
 
@@ -483,7 +501,7 @@ bool DecryptPayload(IEncrypt* pCipher, FrameInfo* pFrame)
         return false;
     const int nLen = static_cast<int>(std::min<int64_t>(pFrame->nEncryptLen, nBodyLen - nOffset));
     if (nLen < 16)
-        return false;  // no whole block: the region stays as it is
+        return false; // no whole block: the region stays as it is
     std::unique_ptr<uint8_t[]> pClear(new (std::nothrow) uint8_t[nLen]);
     if (!pClear)
         return false;
@@ -494,5 +512,5 @@ bool DecryptPayload(IEncrypt* pCipher, FrameInfo* pFrame)
     return nOut > 0;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -15,30 +15,30 @@ class CBlockList;
 class IEncrypt;
 
 enum {
-    QJAV_MIN_FRAME_LEN = 32,         // header + trailer, no extension, no payload
-    QJAV_MAX_FRAME_LEN = 0x13FFFFF,  // largest N the parser accepts
-    QJAV_MIN_BUFFERED = 48,          // bytes a frame start needs buffered before it is looked at
-    QJAV_INNER_HEADER_LEN = 12,      // "BMP "/"JPEG"/"TEXT" block header of subtype-6 frames
+    QJAV_MIN_FRAME_LEN = 32,        // header + trailer, no extension, no payload
+    QJAV_MAX_FRAME_LEN = 0x13FFFFF, // largest N the parser accepts
+    QJAV_MIN_BUFFERED = 48,         // bytes a frame start needs buffered before it is looked at
+    QJAV_INNER_HEADER_LEN = 12,     // "BMP "/"JPEG"/"TEXT" block header of subtype-6 frames
 };
 
 // The four magic bytes as the scan window reads them (big-endian).
 enum : uint32_t {
-    QJAV_FRAME_CODE = 0x514A4156u,    // "QJAV"
-    QJAV_TRAILER_CODE = 0x716A6176u,  // "qjav"
-    WXAV_FRAME_CODE = 0x57584156u,    // "WXAV"
-    WXAV_TRAILER_CODE = 0x77786176u,  // "wxav"
+    QJAV_FRAME_CODE = 0x514A4156u,   // "QJAV"
+    QJAV_TRAILER_CODE = 0x716A6176u, // "qjav"
+    WXAV_FRAME_CODE = 0x57584156u,   // "WXAV"
+    WXAV_TRAILER_CODE = 0x77786176u, // "wxav"
 };
 
 // What differs between the QJAV frames and their WXAV twin.
 struct QJAVDialect {
     uint32_t nFrameCode;
     uint32_t nTrailerCode;
-    int32_t nStreamType;      // 8 or 150 (13 for frames with item 0x94 in both)
-    bool bTrailerInBuild;     // a bad trailer makes a 4-byte bad header (QJAV) or is left to CheckFrame
-    bool bReadMillisecond;    // item 0xA0 sets the millisecond
-    bool bShortVarItems;      // items 0xB0/0xB3 below length 3 are empty 4-byte items
+    int32_t nStreamType;  // 8 or 150 (13 for frames with item 0x94 in both)
+    bool bTrailerInBuild; // a bad trailer makes a 4-byte bad header (QJAV) or is left to CheckFrame
+    bool bReadMillisecond; // item 0xA0 sets the millisecond
+    bool bShortVarItems;   // items 0xB0/0xB3 below length 3 are empty 4-byte items
     bool bReadItemB4;
-    uint8_t byFirstSizedTag;  // unlisted tags from here up carry their size in byte 1
+    uint8_t byFirstSizedTag; // unlisted tags from here up carry their size in byte 1
 };
 
 extern const QJAVDialect g_stQJAVDialect;
@@ -101,5 +101,5 @@ void FillFromIFrame(FrameInfo* pLastIFrame, FrameInfo* pFrame);
 // is 1 and the cipher has a key. False when nothing was decrypted.
 bool DecryptPayload(IEncrypt* pCipher, FrameInfo* pFrame);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -13,7 +13,13 @@ bool IsValidHeader(const uint8_t* pHeader)
     memcpy(&stHeader, pHeader, sizeof(stHeader));
 
     switch (stHeader.byFrameType) {
-    case 0x80: case 0xF0: case 0xF1: case 0xFB: case 0xFC: case 0xFD: case 0xFE:
+    case 0x80:
+    case 0xF0:
+    case 0xF1:
+    case 0xFB:
+    case 0xFC:
+    case 0xFD:
+    case 0xFE:
         break;
     default:
         return false;
@@ -27,5 +33,5 @@ bool IsValidHeader(const uint8_t* pHeader)
     return bySum == stHeader.byCheckSum;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

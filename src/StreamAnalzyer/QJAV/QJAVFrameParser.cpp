@@ -60,12 +60,13 @@ bool CQJAVFrameParser::IsSyncCode(uint32_t nCode)
     return nCode == m_dialect.nFrameCode || nCode == m_dialect.nTrailerCode;
 }
 
-void CQJAVFrameParser::SetFrameLength(int nStart, uint32_t nCode, int nCodeLastPos, FrameInfo* pFrame)
+void CQJAVFrameParser::SetFrameLength(int nStart, uint32_t nCode, int nCodeLastPos,
+                                      FrameInfo* pFrame)
 {
     if (nCode == m_dialect.nFrameCode)
         CStreamParseBase::SetFrameLength(nStart, nCode, nCodeLastPos, pFrame);
     else if (nCode == m_dialect.nTrailerCode)
-        pFrame->nFrameLen = nCodeLastPos - nStart + 5;  // the frame ends behind the trailer's length
+        pFrame->nFrameLen = nCodeLastPos - nStart + 5; // the frame ends behind the trailer's length
 }
 
 bool CQJAVFrameParser::FindFrameEnd(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*pFrame*/)
@@ -175,12 +176,13 @@ void CQJAVFrameParser::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFra
         return;
     const int nTotalLen = pFrame->nFrameLen;
     const uint8_t* pTrailer =
-        nTotalLen >= QJAV_MIN_FRAME_LEN ? pData->GetData(nStart + nTotalLen - QJAV_TRAILER_LEN, QJAV_TRAILER_LEN)
-                                        : nullptr;
+        nTotalLen >= QJAV_MIN_FRAME_LEN
+            ? pData->GetData(nStart + nTotalLen - QJAV_TRAILER_LEN, QJAV_TRAILER_LEN)
+            : nullptr;
     const uint32_t nTrailerCode = pTrailer == nullptr
                                       ? 0
-                                      : (static_cast<uint32_t>(pTrailer[0]) << 24) | (pTrailer[1] << 16) |
-                                            (pTrailer[2] << 8) | pTrailer[3];
+                                      : (static_cast<uint32_t>(pTrailer[0]) << 24) |
+                                            (pTrailer[1] << 16) | (pTrailer[2] << 8) | pTrailer[3];
     if (nTrailerCode != m_dialect.nTrailerCode) {
         // The whole claimed length is given up; the body covers all of it.
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
@@ -214,15 +216,16 @@ int CQJAVFrameParser::ParseOneFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     uint8_t* pBytes = pFrame->pFrame;
     QJAVFrameHeader stHeader;
     std::memcpy(&stHeader, pBytes, sizeof(stHeader));
-    const uint32_t nMagic = (static_cast<uint32_t>(pBytes[0]) << 24) | (pBytes[1] << 16) | (pBytes[2] << 8) |
-                            pBytes[3];
+    const uint32_t nMagic =
+        (static_cast<uint32_t>(pBytes[0]) << 24) | (pBytes[1] << 16) | (pBytes[2] << 8) | pBytes[3];
     const int nExtLen = stHeader.byExtLen;
     if (nMagic != m_dialect.nFrameCode || nLen - QJAV_HEADER_LEN < nExtLen)
         return PARSER_ERR_PARAM;
     const int64_t nRoom = static_cast<int64_t>(nLen) - QJAV_HEADER_LEN - nExtLen;
     int64_t nBodyLen = nRoom - QJAV_TRAILER_LEN;
     if (stHeader.nTotalLen != nLen) {
-        const int64_t nClaimed = static_cast<int64_t>(stHeader.nTotalLen) - nExtLen - QJAV_MIN_FRAME_LEN;
+        const int64_t nClaimed =
+            static_cast<int64_t>(stHeader.nTotalLen) - nExtLen - QJAV_MIN_FRAME_LEN;
         nBodyLen = nClaimed < nRoom ? nClaimed : nRoom;
     }
     // A length that leaves no room for the trailer (or claims less than
@@ -243,5 +246,5 @@ bool CQJAVFrameParser::DecryptPayload(FrameInfo* pFrame)
     return Kavro::StreamParser::DecryptPayload(&m_aes, pFrame);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

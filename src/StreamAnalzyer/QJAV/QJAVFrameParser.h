@@ -57,9 +57,9 @@ public:
     const QJAVDialect& GetDialect() const { return m_dialect; }
 
 protected:
-    int32_t m_nLastVideoSeq;      // -1 until a video frame was checked
+    int32_t m_nLastVideoSeq; // -1 until a video frame was checked
     FrameInfo m_stLastIFrame;
-    QJAVExtState m_stExt;         // of the frame being built
+    QJAVExtState m_stExt; // of the frame being built
     CSPAes m_aes;
 
 private:
@@ -71,10 +71,10 @@ private:
     void CheckSequence(FrameInfo* pFrame);
 
     const QJAVDialect& m_dialect;
-    CBlockList m_copies;          // item data of the current input
-    bool m_bEndOfData;            // inside Flush
-    uint8_t m_byNoInput;          // the empty piece Flush hands the buffer
+    CBlockList m_copies; // item data of the current input
+    bool m_bEndOfData;   // inside Flush
+    uint8_t m_byNoInput; // the empty piece Flush hands the buffer
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

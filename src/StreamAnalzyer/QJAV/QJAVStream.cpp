@@ -14,5 +14,5 @@ bool CQJAVStream::IsValidHeader(const uint8_t* pHeader)
     return Kavro::StreamParser::IsValidHeader(pHeader);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

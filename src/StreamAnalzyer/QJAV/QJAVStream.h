@@ -18,5 +18,5 @@ public:
     static bool IsValidHeader(const uint8_t* pHeader);
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -13,10 +13,7 @@ namespace StreamParser {
 using namespace QJOld;
 
 CHBStream::CHBStream()
-    : m_nNextAudioSeq(1),
-      m_nLastBlockNo(0),
-      m_nHBState(HB_DELIVER),
-      m_bInMpeg4Pass(false),
+    : m_nNextAudioSeq(1), m_nLastBlockNo(0), m_nHBState(HB_DELIVER), m_bInMpeg4Pass(false),
       m_bResetPending(false)
 {
     std::memset(&m_stLastBlock, 0, sizeof(m_stLastBlock));
@@ -71,7 +68,8 @@ bool CHBStream::BuildVideoBlock(CLogicData* pData, int nStart, FrameInfo* pFrame
     pFrame->nStreamType = kStreamHB;
     pFrame->nDeinterlace = 2;
     bool bShort = false;
-    const uint8_t* pBytes = TakeBlock(pData, nStart, kBlockHeaderLen, kBlockBodyLen, m_bEndOfData, pFrame, &bShort);
+    const uint8_t* pBytes =
+        TakeBlock(pData, nStart, kBlockHeaderLen, kBlockBodyLen, m_bEndOfData, pFrame, &bShort);
     if (pBytes == nullptr)
         return bShort && Truncated(pFrame);
     pFrame->nFrameRate = pBytes[5] >> 3;
@@ -90,7 +88,8 @@ bool CHBStream::BuildVideoBlock(CLogicData* pData, int nStart, FrameInfo* pFrame
         pFrame->stDateTime.nSecond = tmUtc.tm_sec;
         // The recorder's convention: the UTC fields read back as local time.
         const int64_t nTime = DateTimeToTime(&pFrame->stDateTime);
-        pFrame->nTimeStamp = nTime >= INT32_MIN && nTime <= INT32_MAX ? static_cast<int32_t>(nTime) : -1;
+        pFrame->nTimeStamp =
+            nTime >= INT32_MIN && nTime <= INT32_MAX ? static_cast<int32_t>(nTime) : -1;
     }
     pFrame->nSequence = static_cast<int32_t>(LE32(pBytes + 12));
 
@@ -214,9 +213,10 @@ void CHBStream::OnMpeg4Frame(FrameInfo* pFrame)
         return;
     }
     FrameInfo stFrame = *pFrame;
-    const uintptr_t nBodyOffset =
-        reinterpret_cast<uintptr_t>(pFrame->pFrameBody) - reinterpret_cast<uintptr_t>(pFrame->pFrame);
-    const bool bBodyInside = pFrame->pFrameBody != nullptr && pFrame->pFrameBody >= pFrame->pFrame &&
+    const uintptr_t nBodyOffset = reinterpret_cast<uintptr_t>(pFrame->pFrameBody) -
+                                  reinterpret_cast<uintptr_t>(pFrame->pFrame);
+    const bool bBodyInside = pFrame->pFrameBody != nullptr &&
+                             pFrame->pFrameBody >= pFrame->pFrame &&
                              nBodyOffset + static_cast<uintptr_t>(pFrame->nFrameBodyLen) <=
                                  static_cast<uintptr_t>(pFrame->nFrameLen);
     stFrame.pFrame = pCopy;
@@ -245,5 +245,5 @@ void CHBStream::ResetAssembly()
     m_assembly.Reset();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

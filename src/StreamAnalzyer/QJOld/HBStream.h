@@ -29,7 +29,7 @@ public:
     CHBStream();
     ~CHBStream() override;
 
-    int GetStreamType() override;  // 5
+    int GetStreamType() override; // 5
     // Prepares the assembly buffer.
     int Init() override;
     // End of data: the last block is taken without a code behind it and the
@@ -72,17 +72,17 @@ private:
     // Empties the assembly buffer; the embedded parser drops what it holds.
     void ResetAssembly();
 
-    int32_t m_nNextAudioSeq;      // from 1
-    uint32_t m_nLastBlockNo;      // 0 = none
-    FrameInfo m_stLastBlock;      // record of the last video block
+    int32_t m_nNextAudioSeq; // from 1
+    uint32_t m_nLastBlockNo; // 0 = none
+    FrameInfo m_stLastBlock; // record of the last video block
     CRawMPEG4StreamEx m_mpeg4;
-    CLogicData m_assembly;        // block bodies for the embedded parser
+    CLogicData m_assembly; // block bodies for the embedded parser
     int32_t m_nHBState;
-    CBlockList m_blocks;          // copies of the pictures of this pass
+    CBlockList m_blocks; // copies of the pictures of this pass
     CDiscardSink m_discard;
-    bool m_bInMpeg4Pass;          // the embedded parser is running
-    bool m_bResetPending;         // reset asked for while it ran
+    bool m_bInMpeg4Pass;  // the embedded parser is running
+    bool m_bResetPending; // reset asked for while it ran
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

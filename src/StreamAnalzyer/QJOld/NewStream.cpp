@@ -16,7 +16,7 @@ bool KeepsScanModeZero(int nWidth, int nHeight)
     return (nWidth == 704 || nWidth == 352) && (nHeight == 576 || nHeight == 480);
 }
 
-}  // namespace
+} // namespace
 
 CNewStream::CNewStream(int nKind) : m_nKind(nKind) {}
 
@@ -95,7 +95,8 @@ bool CNewStream::BuildVideoFrame(CLogicData* pData, int nStart, bool bIFrame, Fr
         return true;
     }
     bool bShort = false;
-    const uint8_t* pBytes = TakeBlock(pData, nStart, nHeaderLen, nBodyLen, m_bEndOfData, pFrame, &bShort);
+    const uint8_t* pBytes =
+        TakeBlock(pData, nStart, nHeaderLen, nBodyLen, m_bEndOfData, pFrame, &bShort);
     if (pBytes == nullptr)
         return bShort && Truncated(pFrame);
 
@@ -204,5 +205,5 @@ void CNewStream::CallBackFrame(FrameInfo* pFrame)
     CStreamParseBase::CallBackFrame(pFrame);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

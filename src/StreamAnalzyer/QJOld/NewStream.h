@@ -23,7 +23,7 @@ public:
     explicit CNewStream(int nKind);
     ~CNewStream() override;
 
-    int GetStreamType() override;  // 4
+    int GetStreamType() override; // 4
 
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     // Numbers the frame (video only with a known size) and hands it on; a
@@ -45,5 +45,5 @@ private:
     int32_t m_nKind;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -40,7 +40,8 @@ bool CQJOldBlockStream::IsSyncCode(uint32_t nCode)
 bool CQJOldBlockStream::IsFollowedBySync(CLogicData* pData, int nStart, const FrameInfo* pFrame)
 {
     const auto isSync = [this](uint32_t nCode) { return IsSyncCode(nCode); };
-    return IsFollowedBy(pData, static_cast<int64_t>(nStart) + pFrame->nFrameLen, m_bEndOfData, isSync);
+    return IsFollowedBy(pData, static_cast<int64_t>(nStart) + pFrame->nFrameLen, m_bEndOfData,
+                        isSync);
 }
 
 void CQJOldBlockStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
@@ -69,5 +70,5 @@ bool CQJOldBlockStream::Truncated(FrameInfo* pFrame)
     return true;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

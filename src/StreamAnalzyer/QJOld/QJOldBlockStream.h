@@ -41,11 +41,11 @@ protected:
     // False (wait for more data) before the last pass.
     bool Truncated(FrameInfo* pFrame);
 
-    bool m_bEndOfData;  // inside Flush
+    bool m_bEndOfData; // inside Flush
 
 private:
-    uint8_t m_byNoInput;  // the empty piece of the final pass
+    uint8_t m_byNoInput; // the empty piece of the final pass
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -22,8 +22,8 @@ int SampleRateOfIndex(int nIndex)
     return CRawMPEG4Stream::SampleRateOfIndex(nIndex);
 }
 
-uint8_t* TakeBlock(CLogicData* pData, int nStart, int nHeaderLen, int nBodyLen, bool bEndOfData, FrameInfo* pFrame,
-                   bool* pbShort)
+uint8_t* TakeBlock(CLogicData* pData, int nStart, int nHeaderLen, int nBodyLen, bool bEndOfData,
+                   FrameInfo* pFrame, bool* pbShort)
 {
     const int nFrameLen = nHeaderLen + nBodyLen;
     const int64_t nAvail = static_cast<int64_t>(pData->GetSize()) - nStart;
@@ -40,24 +40,27 @@ uint8_t* TakeBlock(CLogicData* pData, int nStart, int nHeaderLen, int nBodyLen, 
     return pBytes;
 }
 
-bool BuildAudioRecord(CLogicData* pData, int nStart, int nHeaderLen, bool bEndOfData, FrameInfo* pFrame)
+bool BuildAudioRecord(CLogicData* pData, int nStart, int nHeaderLen, bool bEndOfData,
+                      FrameInfo* pFrame)
 {
     if (static_cast<int64_t>(pData->GetSize()) - nStart < nHeaderLen)
         return false;
     const int nBody = pData->GetByte(nStart + 6) | pData->GetByte(nStart + 7) << 8;
     bool bShort = false;
-    const uint8_t* pBytes = TakeBlock(pData, nStart, nHeaderLen, nBody, bEndOfData, pFrame, &bShort);
+    const uint8_t* pBytes =
+        TakeBlock(pData, nStart, nHeaderLen, nBody, bEndOfData, pFrame, &bShort);
     if (pBytes == nullptr)
         return false;
     const int nCodec = pBytes[4];
     pFrame->nFrameType = FRAME_TYPE_AUDIO;
     pFrame->nEncodeType = nCodec;
     pFrame->nSampleRate = SampleRateOfIndex(pBytes[5]);
-    pFrame->nBitsPerSample = (nCodec == ENCODE_AUDIO_PCM8 || nCodec == ENCODE_AUDIO_MAKER48) ? 8 : 16;
+    pFrame->nBitsPerSample =
+        (nCodec == ENCODE_AUDIO_PCM8 || nCodec == ENCODE_AUDIO_MAKER48) ? 8 : 16;
     pFrame->nChannels = 1;
     return true;
 }
 
-}  // namespace QJOld
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace QJOld
+} // namespace StreamParser
+} // namespace Kavro

@@ -20,7 +20,7 @@ enum : uint32_t {
     kCodeFB = 0x1FB,
     kCodeFC = 0x1FC,
     kCodeFD = 0x1FD,
-    kCodeQJPT = 0x514A5054,  // "QJPT"
+    kCodeQJPT = 0x514A5054, // "QJPT"
     kCodeMpeg4Vos = 0x1B0,
     kCodeMpeg4Vop = 0x1B6,
     kCodeAllOnes = 0xFFFFFFFFu,
@@ -38,8 +38,8 @@ enum {
 
 inline uint32_t LE32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline uint32_t BE32(const uint8_t* p)
@@ -64,14 +64,15 @@ int SampleRateOfIndex(int nIndex);
 // (frame and body) and returns its bytes. Null when the block or, unless
 // bEndOfData, the four bytes behind it (so the following code can be checked)
 // are not buffered, *pbShort then set; or when the bytes cannot be had.
-uint8_t* TakeBlock(CLogicData* pData, int nStart, int nHeaderLen, int nBodyLen, bool bEndOfData, FrameInfo* pFrame,
-                   bool* pbShort);
+uint8_t* TakeBlock(CLogicData* pData, int nStart, int nHeaderLen, int nBodyLen, bool bEndOfData,
+                   FrameInfo* pFrame, bool* pbShort);
 
 // Reads the 0x1F0 audio header of nHeaderLen (8 or 16) bytes at nStart into a
 // zeroed record: codec, rate, bits, channels, lengths and pointers. Needs the
 // header, the body and, unless bEndOfData, the four bytes behind the block
 // (so the following code can be checked); false when any is missing.
-bool BuildAudioRecord(CLogicData* pData, int nStart, int nHeaderLen, bool bEndOfData, FrameInfo* pFrame);
+bool BuildAudioRecord(CLogicData* pData, int nStart, int nHeaderLen, bool bEndOfData,
+                      FrameInfo* pFrame);
 
 // True when the four bytes at nPos are a code accepted by the test, or when
 // bEndOfData and the data ends exactly at nPos.
@@ -84,6 +85,6 @@ bool IsFollowedBy(CLogicData* pData, int64_t nPos, bool bEndOfData, TTest test)
     return bEndOfData && nPos == pData->GetSize();
 }
 
-}  // namespace QJOld
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace QJOld
+} // namespace StreamParser
+} // namespace Kavro

@@ -37,5 +37,5 @@ int CQJOldFile::OnFrame(FrameInfo* pFrame)
     return AddIndexEntry(&stIndex, pFrame);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

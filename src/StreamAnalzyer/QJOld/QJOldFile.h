@@ -18,5 +18,5 @@ public:
     int OnFrame(FrameInfo* pFrame) override;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -35,10 +35,11 @@ bool IsAudioCode(uint32_t nCode)
     return nCode == kCodeAudio;
 }
 
-}  // namespace
+} // namespace
 
 CQJOldStream::CQJOldStream()
-    : m_pSubParser(nullptr), m_nNextAudioSeq(1), m_nAudioLayout(-1), m_bEndOfData(false), m_byNoInput(0)
+    : m_pSubParser(nullptr), m_nNextAudioSeq(1), m_nAudioLayout(-1), m_bEndOfData(false),
+      m_byNoInput(0)
 {
 }
 
@@ -138,7 +139,7 @@ int CQJOldStream::ScanOldStream(CLogicData* pData, IFrameCallBack* pSink)
     m_records.clear();
     const int nSize = pData->GetSize();
     uint32_t nCode = kCodeAllOnes;
-    int nWindowStart = 0;  // first byte the current window may use
+    int nWindowStart = 0; // first byte the current window may use
     for (int i = 0; i < nSize; ++i) {
         nCode = (nCode << 8) | pData->GetByte(i);
         if (i - 3 < nWindowStart)
@@ -231,7 +232,8 @@ bool CQJOldStream::BuildAudio(CLogicData* pData, int nStart, FrameInfo* pFrame)
     if (m_nAudioLayout < 0)
         return ChooseAudioLayout(pData, nStart, pFrame);
     const bool bShort = m_nAudioLayout == 0;
-    if (!BuildAudioRecord(pData, nStart, bShort ? kShortAudioHeader : kLongAudioHeader, m_bEndOfData, pFrame))
+    if (!BuildAudioRecord(pData, nStart, bShort ? kShortAudioHeader : kLongAudioHeader,
+                          m_bEndOfData, pFrame))
         return false;
     pFrame->nStreamType = bShort ? kStreamNew : kStreamHB;
     const int64_t nNext = static_cast<int64_t>(nStart) + pFrame->nFrameLen;
@@ -258,7 +260,8 @@ bool CQJOldStream::ChooseAudioLayout(CLogicData* pData, int nStart, FrameInfo* p
     // Before a layout is chosen only a real audio code behind the block tells
     // (or, at the end, the end of the data).
     const auto followed = [&](const FrameInfo& frame) {
-        return IsFollowedBy(pData, static_cast<int64_t>(nStart) + frame.nFrameLen, m_bEndOfData, IsAudioCode);
+        return IsFollowedBy(pData, static_cast<int64_t>(nStart) + frame.nFrameLen, m_bEndOfData,
+                            IsAudioCode);
     };
     if (bShort && followed(stShort)) {
         m_nAudioLayout = 0;
@@ -266,8 +269,10 @@ bool CQJOldStream::ChooseAudioLayout(CLogicData* pData, int nStart, FrameInfo* p
     } else if (bLong && followed(stLong)) {
         m_nAudioLayout = 1;
         *pFrame = stLong;
-    } else if ((bShort && AwaitsLayoutCode(pData, static_cast<int64_t>(nStart) + stShort.nFrameLen)) ||
-               (bLong && AwaitsLayoutCode(pData, static_cast<int64_t>(nStart) + stLong.nFrameLen))) {
+    } else if ((bShort &&
+                AwaitsLayoutCode(pData, static_cast<int64_t>(nStart) + stShort.nFrameLen)) ||
+               (bLong &&
+                AwaitsLayoutCode(pData, static_cast<int64_t>(nStart) + stLong.nFrameLen))) {
         // A video code follows whose layout the next bytes tell: the block
         // goes to the sub-parser then, unless no layout fits.
         return false;
@@ -287,5 +292,5 @@ void CQJOldStream::DeliverBlocks(IFrameCallBack* pSink)
     m_records.clear();
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -28,9 +28,9 @@ public:
     // Layouts (sub-parser kinds); 0 = not known.
     enum {
         kKindNone = 0,
-        kKindQJPT = 3,        // CQJPTStream
-        kKindNew = 4,         // CNewStream
-        kKindHB = 5,          // CHBStream
+        kKindQJPT = 3, // CQJPTStream
+        kKindNew = 4,  // CNewStream
+        kKindHB = 5,   // CHBStream
         kKindNewSwapped = 192,
         kKindNewLong = 193,
     };
@@ -75,13 +75,13 @@ private:
     static void MarkUnfollowed(FrameInfo* pFrame);
     void DeliverBlocks(IFrameCallBack* pSink);
 
-    IStreamAnalzyer* m_pSubParser;  // owned
-    int32_t m_nNextAudioSeq;        // from 1
+    IStreamAnalzyer* m_pSubParser; // owned
+    int32_t m_nNextAudioSeq;       // from 1
     int32_t m_nAudioLayout;
     std::vector<OldAudioRecord> m_records;
-    bool m_bEndOfData;              // inside Flush
-    uint8_t m_byNoInput;            // the empty piece of the final pass
+    bool m_bEndOfData;   // inside Flush
+    uint8_t m_byNoInput; // the empty piece of the final pass
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

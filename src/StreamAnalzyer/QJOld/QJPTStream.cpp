@@ -19,7 +19,7 @@ const uint32_t kGovCode = 0x1B3;
 // Bytes of the body the MPEG-4 header reader looks at.
 const int kHeaderProbeLen = 100;
 
-}  // namespace
+} // namespace
 
 CQJPTStream::CQJPTStream() = default;
 
@@ -70,7 +70,8 @@ bool CQJPTStream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* pFra
 
 void CQJPTStream::ParseMpeg4Payload(const uint8_t* pBody, int nLen, FrameInfo* pFrame)
 {
-    if (pBody == nullptr || nLen <= 0 || m_esParser.GetSubType(pBody, static_cast<uint32_t>(nLen)) != 0) {
+    if (pBody == nullptr || nLen <= 0 ||
+        m_esParser.GetSubType(pBody, static_cast<uint32_t>(nLen)) != 0) {
         pFrame->nFrameSubType = FRAME_SUBTYPE_P;
         return;
     }
@@ -105,7 +106,8 @@ void CQJPTStream::ParseMpeg4Payload(const uint8_t* pBody, int nLen, FrameInfo* p
             pFrame->stDateTime.nMinute = ((b1 & 7) << 3) | (b2 >> 5);
             pFrame->stDateTime.nSecond = ((b2 & 15) << 2) | (b3 >> 6);
             const int64_t nTime = DateTimeToTime(&pFrame->stDateTime);
-            pFrame->nTimeStamp = nTime >= INT32_MIN && nTime <= INT32_MAX ? static_cast<int32_t>(nTime) : -1;
+            pFrame->nTimeStamp =
+                nTime >= INT32_MIN && nTime <= INT32_MAX ? static_cast<int32_t>(nTime) : -1;
             i += 3;
             nCode = kCodeAllOnes;
         }
@@ -122,5 +124,5 @@ bool CQJPTStream::BuildAudioFrame(CLogicData* pData, int nStart, FrameInfo* pFra
     return true;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

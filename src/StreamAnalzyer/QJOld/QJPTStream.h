@@ -19,7 +19,7 @@ public:
     CQJPTStream();
     ~CQJPTStream() override;
 
-    int GetStreamType() override;  // 3
+    int GetStreamType() override; // 3
 
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
 
@@ -37,5 +37,5 @@ private:
     CMPEG4ESParser m_esParser;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -28,21 +28,12 @@ bool Is(const uint8_t* p, const char* pszCode)
 
 const int kPacketHeader = 12;
 
-}  // namespace
+} // namespace
 
 CRMStream::CRMStream()
-    : m_bDataReached(false),
-      m_nPacketPos(0),
-      m_bEnded(false),
-      m_nAudioEncodeType(0),
-      m_nAudioSampleRate(0),
-      m_nAudioBits(0),
-      m_nAudioChannels(0),
-      m_nVideoEncodeType(0),
-      m_nVideoWidth(0),
-      m_nVideoHeight(0),
-      m_nVideoFrameRate(0),
-      m_nFrameTotal(0)
+    : m_bDataReached(false), m_nPacketPos(0), m_bEnded(false), m_nAudioEncodeType(0),
+      m_nAudioSampleRate(0), m_nAudioBits(0), m_nAudioChannels(0), m_nVideoEncodeType(0),
+      m_nVideoWidth(0), m_nVideoHeight(0), m_nVideoFrameRate(0), m_nFrameTotal(0)
 {
 }
 
@@ -88,7 +79,8 @@ void CRMStream::ReadMediaProperties(const uint8_t* c, int nLen)
     const uint8_t* t = c + nPos + 4;
     const int n = static_cast<int>(std::min<int64_t>(nDeclared, nLen - nPos - 4));
     auto mimeIs = [&](const char* pszMime) {
-        return nMimeLen == static_cast<int>(std::strlen(pszMime)) && std::memcmp(pMime, pszMime, nMimeLen) == 0;
+        return nMimeLen == static_cast<int>(std::strlen(pszMime)) &&
+               std::memcmp(pMime, pszMime, nMimeLen) == 0;
     };
 
     if (mimeIs("audio/x-pn-realaudio")) {
@@ -127,7 +119,8 @@ void CRMStream::ReadMediaProperties(const uint8_t* c, int nLen)
         }
         m_nAudioEncodeType = AudioEncodeType(t + nCodecAt);
         const int nDataAt = nDataLenAt + 4;
-        const int nCodecLen = static_cast<int>(std::min<int64_t>(ReadBE32(t + nDataLenAt), n - nDataAt));
+        const int nCodecLen =
+            static_cast<int>(std::min<int64_t>(ReadBE32(t + nDataLenAt), n - nDataAt));
         m_audioCodecData.Clear();
         m_audioCodecData.Append(t + nDataAt, nCodecLen);
     } else if (mimeIs("video/x-pn-realvideo")) {
@@ -166,13 +159,15 @@ int CRMStream::ReadHeader(CLogicData* pData)
         const uint8_t* pHead = pData->GetData(nPos, 10);
         const int64_t nChunk = ReadBE32(pHead + 4);
         const int nVersion = ReadBE16(pHead + 8);
-        const bool bSkipWhole = (bRmf && nVersion == 1) || (bProp && nVersion == 0) || (bMdpr && nVersion == 0) || bWhole;
+        const bool bSkipWhole = (bRmf && nVersion == 1) || (bProp && nVersion == 0) ||
+                                (bMdpr && nVersion == 0) || bWhole;
         // A size no header chunk has is not trusted: 10 bytes are passed.
         int64_t nSkip = (bSkipWhole && nChunk >= 10 && nChunk <= kMaxHeaderChunk) ? nChunk : 10;
         if (nSize - nPos < nSkip)
             return nPos;
         if (bMdpr && nVersion == 0 && nSkip == nChunk)
-            ReadMediaProperties(pData->GetData(nPos, static_cast<int>(nChunk)), static_cast<int>(nChunk));
+            ReadMediaProperties(pData->GetData(nPos, static_cast<int>(nChunk)),
+                                static_cast<int>(nChunk));
         nPos += static_cast<int>(nSkip);
     }
     return std::max(nPos, nSize - 3);
@@ -212,7 +207,7 @@ void CRMStream::VideoPacket(const uint8_t* pl, int n, uint32_t nTime, bool bKey)
         return;
     m_nFrameTotal = nTotal;
     if (static_cast<int64_t>(m_frame.GetSize()) + (n - i) > kMaxVideoFrame)
-        m_frame.Clear();  // parts that never close into a frame
+        m_frame.Clear(); // parts that never close into a frame
     m_frame.Append(pl + i, n - i);
     if ((nType & 2) == 0)
         return;
@@ -287,8 +282,10 @@ int CRMStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
                 stFrame.nFrameType = FRAME_TYPE_VIDEO;
                 stFrame.nParseState = PARSE_STATE_BAD_HEADER;
                 stFrame.nEncodeType = m_nVideoEncodeType;
-                stFrame.pFrame = stFrame.pFrameBody = m_blocks.AddBlock(m_frame.GetData(), m_frame.GetSize());
-                stFrame.nFrameLen = stFrame.nFrameBodyLen = stFrame.pFrame != nullptr ? m_frame.GetSize() : 0;
+                stFrame.pFrame = stFrame.pFrameBody =
+                    m_blocks.AddBlock(m_frame.GetData(), m_frame.GetSize());
+                stFrame.nFrameLen = stFrame.nFrameBodyLen =
+                    stFrame.pFrame != nullptr ? m_frame.GetSize() : 0;
                 stFrame.nSequence = ++m_nVideoCount;
                 CallBackFrame(&stFrame);
                 m_frame.Clear();
@@ -306,7 +303,8 @@ int CRMStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             const uint32_t nTime = ReadBE32(pPacket + 6);
             pData->SetFramePos(p + kPacketHeader, p);
             if (nStream == 0)
-                VideoPacket(pPacket + kPacketHeader, nLen - kPacketHeader, nTime, (pPacket[11] & 2) != 0);
+                VideoPacket(pPacket + kPacketHeader, nLen - kPacketHeader, nTime,
+                            (pPacket[11] & 2) != 0);
             else if (nStream == 1)
                 AudioPacket(pPacket + kPacketHeader, nLen - kPacketHeader, nTime);
         }
@@ -316,5 +314,5 @@ int CRMStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return pData->Consume(p);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -46,7 +46,7 @@ private:
 
     bool m_bDataReached;
     int32_t m_nPacketPos;
-    bool m_bEnded;              // a packet length below the header size was met
+    bool m_bEnded; // a packet length below the header size was met
 
     int32_t m_nAudioEncodeType;
     int32_t m_nAudioSampleRate;
@@ -60,10 +60,10 @@ private:
     int32_t m_nVideoFrameRate;
     CDynamicBuffer m_videoCodecData;
 
-    CDynamicBuffer m_frame;     // the video frame being joined
-    int64_t m_nFrameTotal;      // its length as the packets announce it
-    CBlockList m_blocks;        // copies of the frames delivered in this pass
+    CDynamicBuffer m_frame; // the video frame being joined
+    int64_t m_nFrameTotal;  // its length as the packets announce it
+    CBlockList m_blocks;    // copies of the frames delivered in this pass
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

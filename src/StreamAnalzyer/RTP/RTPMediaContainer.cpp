@@ -20,28 +20,15 @@ uint32_t ReadBE32(const uint8_t* p)
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ base
 
 CRTPMediaContainer::CRTPMediaContainer()
-    : m_bPerPacket(0),
-      m_nExtensionLen(0),
-      m_nPaddingLen(0),
-      m_nPayloadOffset(0),
-      m_nPayloadLen(0),
-      m_nSequence(0),
-      m_nPrevSequence(0),
-      m_bLost(0),
-      m_pSink(nullptr),
-      m_nFrameCount(0),
-      m_nTimeStamp(0),
-      m_nSampleRate(0),
-      m_nChannelCount(0),
-      m_nChannelId(0),
-      m_nDeinterlace(0),
-      m_nFrameRate(0),
-      m_bDiscard(0)
+    : m_bPerPacket(0), m_nExtensionLen(0), m_nPaddingLen(0), m_nPayloadOffset(0), m_nPayloadLen(0),
+      m_nSequence(0), m_nPrevSequence(0), m_bLost(0), m_pSink(nullptr), m_nFrameCount(0),
+      m_nTimeStamp(0), m_nSampleRate(0), m_nChannelCount(0), m_nChannelId(0), m_nDeinterlace(0),
+      m_nFrameRate(0), m_bDiscard(0)
 {
 }
 
@@ -272,7 +259,8 @@ void CRTPVideoJpegContainer::InputPacket(const uint8_t* pPacket, int nLen)
     Append(Payload(pPacket), m_nPayloadLen);
 }
 
-bool CRTPVideoJpegContainer::FindFrameSize(const uint8_t* p, int nLen, int* pnWidth, int* pnHeight, int* pnResume)
+bool CRTPVideoJpegContainer::FindFrameSize(const uint8_t* p, int nLen, int* pnWidth, int* pnHeight,
+                                           int* pnResume)
 {
     int i = *pnResume;
     while (i < nLen) {
@@ -287,7 +275,7 @@ bool CRTPVideoJpegContainer::FindFrameSize(const uint8_t* p, int nLen, int* pnWi
         if (byMarker == 0xD8 || byMarker == 0xD9) {
             i += 2;
         } else if (byMarker == 0xFF) {
-            ++i;  // fill byte
+            ++i; // fill byte
         } else if (byMarker == 0xC0) {
             if (i + 9 > nLen) {
                 *pnResume = i;
@@ -315,8 +303,9 @@ bool CRTPVideoJpegContainer::EndFrame()
         return true;
     int nWidth = 0;
     int nHeight = 0;
-    if (!FindFrameSize(m_pBuffer->data(), static_cast<int>(m_pBuffer->size()), &nWidth, &nHeight, &m_nWalkPos))
-        return true;  // the bytes wait for the rest of the picture
+    if (!FindFrameSize(m_pBuffer->data(), static_cast<int>(m_pBuffer->size()), &nWidth, &nHeight,
+                       &m_nWalkPos))
+        return true; // the bytes wait for the rest of the picture
     FrameInfo stFrame;
     std::memset(&stFrame, 0, sizeof(stFrame));
     stFrame.nFrameType = FRAME_TYPE_VIDEO;
@@ -341,7 +330,7 @@ CRTPAudioContainer::CRTPAudioContainer(int nEncodeType) : m_nEncodeType(nEncodeT
 int CRTPAudioContainer::SampleRateToIndex(int nSampleRate)
 {
     static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                   22050, 16000, 12000, 11025, 8000, 7350};
+                                   22050, 16000, 12000, 11025, 8000,  7350};
     for (int i = 0; i < 13; ++i) {
         if (kRates[i] == nSampleRate)
             return i;
@@ -373,7 +362,8 @@ void CRTPAudioContainer::InputPacket(const uint8_t* pPacket, int nLen)
             const uint8_t abyAdts[7] = {
                 0xFF,
                 0xF1,
-                static_cast<uint8_t>(0x40 | (SampleRateToIndex(m_nSampleRate) << 2) | ((GetChannels() >> 2) & 1)),
+                static_cast<uint8_t>(0x40 | (SampleRateToIndex(m_nSampleRate) << 2) |
+                                     ((GetChannels() >> 2) & 1)),
                 static_cast<uint8_t>(((GetChannels() & 3) << 6) | ((nFrameLen >> 11) & 3)),
                 static_cast<uint8_t>((nFrameLen >> 3) & 0xFF),
                 static_cast<uint8_t>(((nFrameLen & 7) << 5) | 0x1F),
@@ -411,7 +401,9 @@ bool CRTPAudioContainer::OutputFrame(int nSampleRate, int nChannels)
         stFrame.nSequence = m_nFrameCount;
         const uint64_t nTicks = static_cast<uint32_t>(m_nTimeStamp - m_nFirstTimeStamp);
         stFrame.nTimeStamp =
-            nSampleRate > 0 ? static_cast<int32_t>(nTicks * 1000 / static_cast<uint64_t>(nSampleRate)) : 0;
+            nSampleRate > 0
+                ? static_cast<int32_t>(nTicks * 1000 / static_cast<uint64_t>(nSampleRate))
+                : 0;
         Deliver(&stFrame);
     }
     m_bNewBuffer = true;
@@ -443,5 +435,5 @@ bool CRTPOthersContainer::EndFrame()
     return true;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

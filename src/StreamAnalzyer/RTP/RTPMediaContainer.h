@@ -37,7 +37,7 @@ public:
     // loss. False for a packet too short for what its header announces.
     bool ParseRTPHeader(const uint8_t* pPacket, int nLen);
 
-    uint8_t m_bPerPacket;       // audio: every packet is a frame
+    uint8_t m_bPerPacket; // audio: every packet is a frame
     int32_t m_nExtensionLen;
     int32_t m_nPaddingLen;
     int32_t m_nPayloadOffset;
@@ -49,11 +49,11 @@ public:
     int32_t m_nFrameCount;
     uint32_t m_nTimeStamp;
     int32_t m_nSampleRate;
-    int32_t m_nChannelCount;    // "rtp_channel_count"
-    int32_t m_nChannelId;       // "rtp_channel_id"
-    int32_t m_nDeinterlace;     // "rtp_deinter_lace"
-    int32_t m_nFrameRate;       // "rtp_frame_rate"
-    uint8_t m_bDiscard;         // "rtp_discard_flag"
+    int32_t m_nChannelCount; // "rtp_channel_count"
+    int32_t m_nChannelId;    // "rtp_channel_id"
+    int32_t m_nDeinterlace;  // "rtp_deinter_lace"
+    int32_t m_nFrameRate;    // "rtp_frame_rate"
+    uint8_t m_bDiscard;      // "rtp_discard_flag"
 
 protected:
     // Replaces the frame buffer by an empty one.
@@ -115,14 +115,15 @@ public:
     // Walks the markers from *pnResume (0: the start) for SOF0; false
     // without one, *pnResume then holding where a walk over more bytes of
     // the same data goes on.
-    static bool FindFrameSize(const uint8_t* pData, int nLen, int* pnWidth, int* pnHeight, int* pnResume);
+    static bool FindFrameSize(const uint8_t* pData, int nLen, int* pnWidth, int* pnHeight,
+                              int* pnResume);
 
 protected:
     void OnBufferEmptied() override { m_nWalkPos = 0; }
 
 private:
     bool m_bNewBuffer = false;
-    int m_nWalkPos = 0;  // where the marker walk over the collected bytes stopped
+    int m_nWalkPos = 0; // where the marker walk over the collected bytes stopped
 };
 
 class CRTPAudioContainer : public CRTPMediaContainer {
@@ -154,5 +155,5 @@ private:
     bool m_bNewBuffer = true;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -6,12 +6,8 @@ namespace Kavro {
 namespace StreamParser {
 
 CRTPStream::CRTPStream()
-    : m_nVideoPayloadType(0),
-      m_nVideoEncodeType(0),
-      m_nAudioPayloadType(0),
-      m_nAudioEncodeType(0),
-      m_nAudioSample(0),
-      m_nAudioChannels(0)
+    : m_nVideoPayloadType(0), m_nVideoEncodeType(0), m_nAudioPayloadType(0), m_nAudioEncodeType(0),
+      m_nAudioSample(0), m_nAudioChannels(0)
 {
 }
 
@@ -25,8 +21,8 @@ CRTPMediaContainer* CRTPStream::CreateContainer(int nEncodeType)
         return new (std::nothrow) CRTPVideoH264Container();
     if (nEncodeType == 3)
         return new (std::nothrow) CRTPVideoJpegContainer();
-    if ((nEncodeType >= 7 && nEncodeType <= 16) || nEncodeType == 22 || (nEncodeType >= 25 && nEncodeType <= 33) ||
-        nEncodeType == 48)
+    if ((nEncodeType >= 7 && nEncodeType <= 16) || nEncodeType == 22 ||
+        (nEncodeType >= 25 && nEncodeType <= 33) || nEncodeType == 48)
         return new (std::nothrow) CRTPAudioContainer(nEncodeType);
     return new (std::nothrow) CRTPOthersContainer();
 }
@@ -94,7 +90,8 @@ bool CRTPStream::GetParam(const Kavro::Infra::flex_string& name, int64_t* pValue
     } else if (name == "rtp_audio_channels") {
         *pValue = m_nAudioChannels;
     } else if (name == "rtp_channel_count") {
-        fromContainers([](CRTPMediaContainer* p) { return static_cast<int64_t>(p->m_nChannelCount); });
+        fromContainers(
+            [](CRTPMediaContainer* p) { return static_cast<int64_t>(p->m_nChannelCount); });
     } else if (name == "rtp_channel_id") {
         fromContainers([](CRTPMediaContainer* p) { return static_cast<int64_t>(p->m_nChannelId); });
     } else if (name == "rtp_discard_flag") {
@@ -127,7 +124,8 @@ int CRTPStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             m_pVideo->InputPacket(pPacket, nLen);
             if (bMarker)
                 m_pVideo->EndFrame();
-        } else if (nPayloadType == m_nAudioPayloadType && nPayloadType != m_nVideoPayloadType && m_pAudio) {
+        } else if (nPayloadType == m_nAudioPayloadType && nPayloadType != m_nVideoPayloadType &&
+                   m_pAudio) {
             m_pAudio->m_pSink = pSink;
             m_pAudio->m_nSampleRate = m_nAudioSample;
             m_pAudio->SetChannels(m_nAudioChannels);
@@ -143,5 +141,5 @@ int CRTPStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return nResult;
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

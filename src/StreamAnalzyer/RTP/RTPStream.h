@@ -47,5 +47,5 @@ private:
     int32_t m_nAudioChannels;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

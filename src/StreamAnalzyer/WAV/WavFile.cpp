@@ -14,5 +14,5 @@ CWavFile::CWavFile()
 
 CWavFile::~CWavFile() = default;
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -12,5 +12,5 @@ public:
     ~CWavFile() override;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -15,29 +15,19 @@ uint16_t ReadLE16(const uint8_t* p)
 
 uint32_t ReadLE32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 const int kFormatPcm = 1;
 const int kFormatImaAdpcm = 17;
 
-}  // namespace
+} // namespace
 
 CWavStream::CWavStream()
-    : m_nFmtSize(0),
-      m_wFormatTag(0),
-      m_wChannels(0),
-      m_nSampleRate(0),
-      m_nByteRate(0),
-      m_wBlockAlign(0),
-      m_wBitsPerSample(0),
-      m_bFormatRead(false),
-      m_bDataFound(false),
-      m_nDataStart(0),
-      m_nFrameSize(kFrameSize),
-      m_nDataLength(0xFFFFFFFFu),
-      m_nDelivered(0),
+    : m_nFmtSize(0), m_wFormatTag(0), m_wChannels(0), m_nSampleRate(0), m_nByteRate(0),
+      m_wBlockAlign(0), m_wBitsPerSample(0), m_bFormatRead(false), m_bDataFound(false),
+      m_nDataStart(0), m_nFrameSize(kFrameSize), m_nDataLength(0xFFFFFFFFu), m_nDelivered(0),
       m_nFrameCount(0)
 {
 }
@@ -70,8 +60,8 @@ int CWavStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     if (!m_bDataFound) {
         int nFound = -1;
         for (int i = 0; i + 4 <= nSize; ++i) {
-            if (pData->GetByte(i) == 'd' && pData->GetByte(i + 1) == 'a' && pData->GetByte(i + 2) == 't' &&
-                pData->GetByte(i + 3) == 'a') {
+            if (pData->GetByte(i) == 'd' && pData->GetByte(i + 1) == 'a' &&
+                pData->GetByte(i + 2) == 't' && pData->GetByte(i + 3) == 'a') {
                 nFound = i;
                 break;
             }
@@ -103,9 +93,10 @@ int CWavStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
 
     while (q < nSize) {
         const uint32_t nLeft = m_nDataLength - m_nDelivered;
-        const int nFrameLen = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(m_nFrameSize), nLeft));
+        const int nFrameLen =
+            static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(m_nFrameSize), nLeft));
         if (nFrameLen == 0)
-            return pData->Consume(nSize);  // the data chunk is over; what follows is not parsed
+            return pData->Consume(nSize); // the data chunk is over; what follows is not parsed
         if (nSize - q < nFrameLen)
             return pData->Consume(q);
         uint8_t* pBytes = pData->GetData(q, nFrameLen);
@@ -119,8 +110,9 @@ int CWavStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         stFrame.nChannels = m_wChannels;
         stFrame.nSampleRate = static_cast<int32_t>(m_nSampleRate);
         stFrame.nBitsPerSample = nEncodeType == ENCODE_UNKNOWN ? m_wBitsPerSample
-                                 : (m_wBitsPerSample == 8 || m_wBitsPerSample == 16) ? m_wBitsPerSample
-                                                                                     : 16;
+                                 : (m_wBitsPerSample == 8 || m_wBitsPerSample == 16)
+                                     ? m_wBitsPerSample
+                                     : 16;
         stFrame.nSequence = ++m_nFrameCount;
         stFrame.pFrame = stFrame.pFrameBody = pBytes;
         stFrame.nFrameLen = stFrame.nFrameBodyLen = nFrameLen;
@@ -132,5 +124,5 @@ int CWavStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return pData->Consume(nSize);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

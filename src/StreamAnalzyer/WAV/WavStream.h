@@ -33,12 +33,12 @@ private:
 
     bool m_bFormatRead;
     bool m_bDataFound;
-    int32_t m_nDataStart;      // logical position of the samples in the pass that found them
+    int32_t m_nDataStart; // logical position of the samples in the pass that found them
     int32_t m_nFrameSize;
-    uint32_t m_nDataLength;    // 0xFFFFFFFF until the chunk's size is read
+    uint32_t m_nDataLength; // 0xFFFFFFFF until the chunk's size is read
     uint32_t m_nDelivered;
     int32_t m_nFrameCount;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -11,5 +11,5 @@ CWXAVFile::CWXAVFile() : CQJAVFrameFile(new (std::nothrow) CWXAVStream()) {}
 
 CWXAVFile::~CWXAVFile() = default;
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -12,5 +12,5 @@ public:
     ~CWXAVFile() override;
 };
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -8,5 +8,5 @@ bool IsValidWXAVHeader(const uint8_t* pHeader)
     return IsValidHeader(pHeader);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

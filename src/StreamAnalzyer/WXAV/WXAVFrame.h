@@ -9,12 +9,12 @@
 namespace Kavro {
 namespace StreamParser {
 
-typedef QJAVFrameHeader WXAVFrameHeader;    // magic "WXAV"
-typedef QJAVFrameTrailer WXAVFrameTrailer;  // magic "wxav"
+typedef QJAVFrameHeader WXAVFrameHeader;   // magic "WXAV"
+typedef QJAVFrameTrailer WXAVFrameTrailer; // magic "wxav"
 
 // The QJAV header test unchanged (type byte, length 0..0xA00000, checksum);
 // the caller has checked the "WXAV" magic. False for null.
 bool IsValidWXAVHeader(const uint8_t* pHeader);
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

@@ -14,5 +14,5 @@ bool CWXAVStream::IsValidHeader(const uint8_t* pHeader)
     return IsValidWXAVHeader(pHeader);
 }
 
-}  // namespace StreamParser
-}  // namespace Kavro
+} // namespace StreamParser
+} // namespace Kavro

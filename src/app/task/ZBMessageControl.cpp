@@ -6,4 +6,4 @@ CZBMessageControl::~CZBMessageControl() = default;
 
 void CZBMessageControl::ScheduleWork2() {}
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -29,4 +29,4 @@ public:
     virtual void ScheduleWork2();
 };
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -10,18 +10,23 @@ const unsigned int kPauseAfterTaskMs = 5;
 }
 
 CZBMessageControl_Default::CZBMessageControl_Default(const std::shared_ptr<CDelegate>& pDelegate)
-    : m_pDelegate(pDelegate), m_nRunning(1) {
+    : m_pDelegate(pDelegate), m_nRunning(1)
+{
     m_wakeEvent.Create(1, 1);
 }
 
-CZBMessageControl_Default::~CZBMessageControl_Default() {
-    if (m_nRunning.load() == 1) Quit();
+CZBMessageControl_Default::~CZBMessageControl_Default()
+{
+    if (m_nRunning.load() == 1)
+        Quit();
     m_wakeEvent.Close();
 }
 
-void CZBMessageControl_Default::Run() {
+void CZBMessageControl_Default::Run()
+{
     std::shared_ptr<CDelegate> pDelegate = m_pDelegate.lock();
-    if (!pDelegate) return;
+    if (!pDelegate)
+        return;
     while (m_nRunning.load() != 0) {
         if (pDelegate->DoWork() || pDelegate->DoLowPriorityWork()) {
             ZB_SOFT_BASE::CZBSystem::SleepMs(kPauseAfterTaskMs);
@@ -40,16 +45,21 @@ void CZBMessageControl_Default::Run() {
     }
 }
 
-void CZBMessageControl_Default::ScheduleWork() {
+void CZBMessageControl_Default::ScheduleWork()
+{
     ZB_SOFT_BASE::CZBAutoMutexLock guard(&m_pumpLock);
     m_wakeEvent.Set();
 }
 
-void CZBMessageControl_Default::ScheduleWork2() { ScheduleWork(); }
+void CZBMessageControl_Default::ScheduleWork2()
+{
+    ScheduleWork();
+}
 
-void CZBMessageControl_Default::Quit() {
+void CZBMessageControl_Default::Quit()
+{
     m_nRunning.store(0);
     ScheduleWork();
 }
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

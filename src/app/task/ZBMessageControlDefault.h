@@ -28,4 +28,4 @@ private:
     ZB_SOFT_BASE::CZBMutex m_pumpLock;
 };
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -48,4 +48,4 @@ private:
     std::unique_ptr<QTimer> m_pTimer;
 };
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -55,4 +55,4 @@ private:
     std::shared_ptr<CThreadHandle> m_pThreadHandle;
 };
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -37,4 +37,4 @@ private:
     ZB_SOFT_BASE::CZBMutex m_registryLock;
 };
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

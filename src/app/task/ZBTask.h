@@ -67,11 +67,12 @@ void SetTaskTraceHook(TaskTraceHook pHook);
 
 namespace detail {
 // Formats one trace line into a buffer of nBufferSize bytes (cut to fit) and writes it.
-void WriteTaskTrace(size_t nBufferSize, const char* szFormat, ...) __attribute__((format(printf, 2, 3)));
+void WriteTaskTrace(size_t nBufferSize, const char* szFormat, ...)
+    __attribute__((format(printf, 2, 3)));
 // True when a task of this level is traced at all.
 bool TaskTraced(int nLevel);
 // A cost in counter ticks as milliseconds with two decimals and " ms", into a 32-byte text.
 void FormatTaskCost(int64_t nTicks, char (&szText)[32]);
-}  // namespace detail
+} // namespace detail
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

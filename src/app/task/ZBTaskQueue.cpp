@@ -2,23 +2,31 @@
 
 namespace TamborixBase {
 
-CZBTaskQueue::~CZBTaskQueue() { Clear(); }
+CZBTaskQueue::~CZBTaskQueue()
+{
+    Clear();
+}
 
-void CZBTaskQueue::Push(const std::shared_ptr<CZBTask>& pTask) {
-    if (!pTask) return;
+void CZBTaskQueue::Push(const std::shared_ptr<CZBTask>& pTask)
+{
+    if (!pTask)
+        return;
     ZB_SOFT_BASE::CZBAutoMutexLock guard(&m_lock);
     m_incoming.push_back(pTask);
 }
 
-bool CZBTaskQueue::IsEmpty() {
+bool CZBTaskQueue::IsEmpty()
+{
     ZB_SOFT_BASE::CZBAutoMutexLock guard(&m_lock);
     return m_incoming.empty();
 }
 
-int CZBTaskQueue::ProcessOne() {
+int CZBTaskQueue::ProcessOne()
+{
     if (m_working.empty()) {
         ZB_SOFT_BASE::CZBAutoMutexLock guard(&m_lock);
-        if (m_incoming.empty()) return 0;
+        if (m_incoming.empty())
+            return 0;
         m_incoming.swap(m_working);
     }
     // The entry leaves the queue before the run, so a task that throws is
@@ -29,7 +37,8 @@ int CZBTaskQueue::ProcessOne() {
     return 1;
 }
 
-void CZBTaskQueue::Clear() {
+void CZBTaskQueue::Clear()
+{
     std::deque<std::shared_ptr<CZBTask>> incoming;
     std::deque<std::shared_ptr<CZBTask>> working;
     {
@@ -40,4 +49,4 @@ void CZBTaskQueue::Clear() {
     // Released outside the lock: a task's destructor may post again.
 }
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -29,4 +29,4 @@ private:
     ZB_SOFT_BASE::CZBMutex m_lock;
 };
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

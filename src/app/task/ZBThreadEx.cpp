@@ -5,13 +5,15 @@
 
 namespace TamborixBase {
 
-void CThreadHandle::SetStarted(int nThreadId) {
+void CThreadHandle::SetStarted(int nThreadId)
+{
     std::lock_guard<std::mutex> guard(m_lock);
     m_nThreadId = nThreadId;
     m_bStarted = true;
 }
 
-void CThreadHandle::SetEnded() {
+void CThreadHandle::SetEnded()
+{
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bEnded = true;
@@ -19,23 +21,28 @@ void CThreadHandle::SetEnded() {
     m_cond.notify_all();
 }
 
-void CThreadHandle::WaitEnded() {
+void CThreadHandle::WaitEnded()
+{
     std::unique_lock<std::mutex> guard(m_lock);
-    if (!m_bStarted) return;
+    if (!m_bStarted)
+        return;
     m_cond.wait(guard, [this] { return m_bEnded; });
 }
 
-bool CThreadHandle::IsEmpty() const {
+bool CThreadHandle::IsEmpty() const
+{
     std::lock_guard<std::mutex> guard(m_lock);
     return !m_bStarted;
 }
 
-int CThreadHandle::GetThreadId() const {
+int CThreadHandle::GetThreadId() const
+{
     std::lock_guard<std::mutex> guard(m_lock);
     return m_nThreadId;
 }
 
-std::shared_ptr<CZBThreadEx_Qt> CZBThreadEx_Qt::Create(int nLoopType, int nReserved) {
+std::shared_ptr<CZBThreadEx_Qt> CZBThreadEx_Qt::Create(int nLoopType, int nReserved)
+{
     std::shared_ptr<CZBThreadEx_Qt> pThread = std::make_shared<CZBThreadEx_Qt>();
     pThread->m_pData = std::make_shared<CZBThreadData>();
     pThread->m_pData->loopType = nLoopType;
@@ -44,15 +51,19 @@ std::shared_ptr<CZBThreadEx_Qt> CZBThreadEx_Qt::Create(int nLoopType, int nReser
     return pThread;
 }
 
-unsigned int CZBThreadEx_Qt::ThreadEntry(void* pParameter) {
+unsigned int CZBThreadEx_Qt::ThreadEntry(void* pParameter)
+{
     // The copy keeps the thread object alive while the thread runs.
-    std::shared_ptr<CZBThreadEx::CDelegate> pSelf = *static_cast<std::shared_ptr<CZBThreadEx::CDelegate>*>(pParameter);
+    std::shared_ptr<CZBThreadEx::CDelegate> pSelf =
+        *static_cast<std::shared_ptr<CZBThreadEx::CDelegate>*>(pParameter);
     pSelf->RunThread();
     return 0;
 }
 
-int CZBThreadEx_Qt::Start() {
-    if (m_bStarted) return 0;
+int CZBThreadEx_Qt::Start()
+{
+    if (m_bStarted)
+        return 0;
     ZB_SOFT_BASE::CZBEvent& startEvent = m_pData->startEvent;
     startEvent.Create(1, 1);
     startEvent.Reset();
@@ -70,7 +81,8 @@ int CZBThreadEx_Qt::Start() {
     return 0;
 }
 
-void CZBThreadEx_Qt::RunThread() {
+void CZBThreadEx_Qt::RunThread()
+{
     int nThreadId = Kavro::Platform::currentThreadId();
     m_pHandle->SetStarted(nThreadId);
     m_pData->startEvent.Set();
@@ -79,4 +91,4 @@ void CZBThreadEx_Qt::RunThread() {
     m_pHandle->SetEnded();
 }
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -40,11 +40,12 @@ public:
     };
 };
 
-class CZBThreadEx_Qt : public CZBThreadEx::CDelegate, public std::enable_shared_from_this<CZBThreadEx_Qt> {
+class CZBThreadEx_Qt : public CZBThreadEx::CDelegate,
+                       public std::enable_shared_from_this<CZBThreadEx_Qt> {
 public:
     struct CZBThreadData {
         ZB_SOFT_BASE::CZBEvent startEvent;
-        int loopType = ZB_LOOP_WORKER;  // pump type for CZBMessageLoop::Create
+        int loopType = ZB_LOOP_WORKER; // pump type for CZBMessageLoop::Create
         int reserved = 0;
     };
 
@@ -72,4 +73,4 @@ private:
     bool m_bStarted = false;
 };
 
-}  // namespace TamborixBase
+} // namespace TamborixBase

@@ -17,7 +17,8 @@ public:
     explicit CZBQTButton(IZBButtonEvent* pEvent);
     ~CZBQTButton() override;
 
-    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID) override;
+    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent,
+               unsigned int nID) override;
     void SetCursor() override {}
     int SetSkin(ImageButtonStyle* pStyle) override;
     void ShowWindow(int nShow) override;

@@ -14,7 +14,8 @@ public:
     explicit CZBQTCheckBox(IZBCheckBoxEvent* pEvent);
     ~CZBQTCheckBox() override;
 
-    int Create(const char* szText, unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID) override;
+    int Create(const char* szText, unsigned long dwStyle, const RECT& rect, void* pParent,
+               unsigned int nID) override;
     void SetCursor() override {}
     void ShowWindow(int nShow) override;
     void MoveWindow(RECT* lpRect) override;

@@ -14,10 +14,12 @@
 namespace {
 enum { StateNormal = 0, StateHover = 1, StatePressed = 2, StateDisabled = 3 };
 const int kRowHeight = 25;
-}  // namespace
+} // namespace
 
 CZBQTComboBox::CZBQTComboBox(IZBComboBoxEvent* pEvent)
-    : QComboBox(nullptr), CZBComboBox(pEvent), m_nState(StateNormal), m_nControlId(-1), m_bPopup(false) {
+    : QComboBox(nullptr), CZBComboBox(pEvent), m_nState(StateNormal), m_nControlId(-1),
+      m_bPopup(false)
+{
     setFrame(false);
     setMouseTracking(true);
     view()->viewport()->setFocusPolicy(Qt::NoFocus);
@@ -27,7 +29,8 @@ CZBQTComboBox::CZBQTComboBox(IZBComboBoxEvent* pEvent)
 
 CZBQTComboBox::~CZBQTComboBox() = default;
 
-int CZBQTComboBox::Create(unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID) {
+int CZBQTComboBox::Create(unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID)
+{
     setParent(static_cast<QWidget*>(pParent));
     setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     m_nControlId = static_cast<int>(nID);
@@ -35,45 +38,59 @@ int CZBQTComboBox::Create(unsigned long dwStyle, const RECT& rect, void* pParent
     return 1;
 }
 
-int CZBQTComboBox::SetSkin(ImageComboBoxStyle* pStyle) {
-    if (!pStyle) return 0;
+int CZBQTComboBox::SetSkin(ImageComboBoxStyle* pStyle)
+{
+    if (!pStyle)
+        return 0;
     QImage image;
-    if (image.load(SkinImagePath(pStyle->strComboImage.c_str()))) m_picture = image;
-    const std::wstring* rects[7] = {&pStyle->strNormalRect,   &pStyle->strHoverRect,  &pStyle->strPopupDownRect,
-                                    &pStyle->strPopupUpRect,  &pStyle->strDisabledRect, &pStyle->strExtraRect1,
+    if (image.load(SkinImagePath(pStyle->strComboImage.c_str())))
+        m_picture = image;
+    const std::wstring* rects[7] = {&pStyle->strNormalRect,    &pStyle->strHoverRect,
+                                    &pStyle->strPopupDownRect, &pStyle->strPopupUpRect,
+                                    &pStyle->strDisabledRect,  &pStyle->strExtraRect1,
                                     &pStyle->strExtraRect2};
     // The list-below and list-above parts take each other's mode texts.
-    const std::wstring* modes[7] = {&pStyle->strPartMode1, &pStyle->strPartMode2, &pStyle->strPartMode4,
-                                    &pStyle->strPartMode3, &pStyle->strPartMode5, &pStyle->strPartMode6,
-                                    &pStyle->strPartMode7};
+    const std::wstring* modes[7] = {
+        &pStyle->strPartMode1, &pStyle->strPartMode2, &pStyle->strPartMode4, &pStyle->strPartMode3,
+        &pStyle->strPartMode5, &pStyle->strPartMode6, &pStyle->strPartMode7};
     for (int i = 0; i < 7; ++i) {
-        if (rects[i]->empty()) continue;
+        if (rects[i]->empty())
+            continue;
         m_parts[i].rect = TextToRect(rects[i]->c_str());
         m_parts[i].bSet = true;
         m_parts[i].bStretch = *modes[i] == L"stretch";
     }
-    setStyleSheet(
-        "QComboBox {subcontrol-position: bottom;}"
-        "QComboBox QAbstractItemView {border: 1px solid darkgray;border-top-width: 0px;"
-        "background-color: rgb(237,239,245);"
-        "selection-background-color: rgb(112,178,255);"
-        "subcontrol-origin: content;"
-        "background-clip:content;"
-        "position: absolute;}"
-        "QComboBox QAbstractItemView::item:selected {Background: rgba(255,0,0,50%);}");
+    setStyleSheet("QComboBox {subcontrol-position: bottom;}"
+                  "QComboBox QAbstractItemView {border: 1px solid darkgray;border-top-width: 0px;"
+                  "background-color: rgb(237,239,245);"
+                  "selection-background-color: rgb(112,178,255);"
+                  "subcontrol-origin: content;"
+                  "background-clip:content;"
+                  "position: absolute;}"
+                  "QComboBox QAbstractItemView::item:selected {Background: rgba(255,0,0,50%);}");
     return 1;
 }
 
-void CZBQTComboBox::ShowWindow(int nShow) { setVisible(nShow != 0); }
-
-void CZBQTComboBox::MoveWindow(RECT* lpRect) {
-    if (!lpRect) return;
-    MoveWindow(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1, lpRect->bottom - lpRect->top + 1);
+void CZBQTComboBox::ShowWindow(int nShow)
+{
+    setVisible(nShow != 0);
 }
 
-void CZBQTComboBox::MoveWindow(int x, int y, int nWidth, int nHeight) { setGeometry(x, y, nWidth, nHeight); }
+void CZBQTComboBox::MoveWindow(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
+    MoveWindow(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1,
+               lpRect->bottom - lpRect->top + 1);
+}
 
-int CZBQTComboBox::AddString(const wchar_t* szText) {
+void CZBQTComboBox::MoveWindow(int x, int y, int nWidth, int nHeight)
+{
+    setGeometry(x, y, nWidth, nHeight);
+}
+
+int CZBQTComboBox::AddString(const wchar_t* szText)
+{
     // A transparent 1 x 25 icon makes every row of the list 25 pixels high.
     setIconSize(QSize(1, kRowHeight));
     QPixmap icon(1, kRowHeight);
@@ -86,8 +103,10 @@ int CZBQTComboBox::AddString(const wchar_t* szText) {
     return count() - 1;
 }
 
-int CZBQTComboBox::DeleteString(unsigned int nIndex) {
-    if (nIndex >= static_cast<unsigned int>(count())) return -1;
+int CZBQTComboBox::DeleteString(unsigned int nIndex)
+{
+    if (nIndex >= static_cast<unsigned int>(count()))
+        return -1;
     disconnect(m_selectConnection);
     removeItem(static_cast<int>(nIndex));
     m_selectConnection = connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -95,8 +114,10 @@ int CZBQTComboBox::DeleteString(unsigned int nIndex) {
     return count();
 }
 
-int CZBQTComboBox::GetLBText(int nIndex, wchar_t* szBuffer, int nMaxCount) const {
-    if (nIndex < 0 || nIndex >= count()) return -1;
+int CZBQTComboBox::GetLBText(int nIndex, wchar_t* szBuffer, int nMaxCount) const
+{
+    if (nIndex < 0 || nIndex >= count())
+        return -1;
     const std::wstring wide = QStringToWide(itemText(nIndex));
     if (szBuffer && nMaxCount > 0) {
         const size_t n = std::min(wide.size(), static_cast<size_t>(nMaxCount - 1));
@@ -106,104 +127,139 @@ int CZBQTComboBox::GetLBText(int nIndex, wchar_t* szBuffer, int nMaxCount) const
     return static_cast<int>(wide.size());
 }
 
-int CZBQTComboBox::GetCurSel() const { return currentIndex(); }
+int CZBQTComboBox::GetCurSel() const
+{
+    return currentIndex();
+}
 
-int CZBQTComboBox::SetCurSel(int nIndex) {
-    if (nIndex < 0 || nIndex >= count()) return -1;
+int CZBQTComboBox::SetCurSel(int nIndex)
+{
+    if (nIndex < 0 || nIndex >= count())
+        return -1;
     setCurrentIndex(nIndex);
     return currentIndex();
 }
 
-int CZBQTComboBox::GetCount() const { return count(); }
+int CZBQTComboBox::GetCount() const
+{
+    return count();
+}
 
-void CZBQTComboBox::EnableWindow(int bEnable) { setEnabled(bEnable != 0); }
+void CZBQTComboBox::EnableWindow(int bEnable)
+{
+    setEnabled(bEnable != 0);
+}
 
-void CZBQTComboBox::OnSelectChanged(int nIndex) {
-    if (m_pEvent) m_pEvent->SelectChanged(m_nControlId, nIndex);
+void CZBQTComboBox::OnSelectChanged(int nIndex)
+{
+    if (m_pEvent)
+        m_pEvent->SelectChanged(m_nControlId, nIndex);
     UpdateParent();
 }
 
-void CZBQTComboBox::UpdateParent() {
-    if (QWidget* parent = parentWidget()) parent->update();
+void CZBQTComboBox::UpdateParent()
+{
+    if (QWidget* parent = parentWidget())
+        parent->update();
 }
 
-void CZBQTComboBox::SetState(int nState) {
-    if (m_nState == nState) return;
+void CZBQTComboBox::SetState(int nState)
+{
+    if (m_nState == nState)
+        return;
     m_nState = nState;
     update();
 }
 
-void CZBQTComboBox::showPopup() {
+void CZBQTComboBox::showPopup()
+{
     m_nState = StatePressed;
     m_bPopup = true;
     UpdateParent();
     QComboBox::showPopup();
 }
 
-void CZBQTComboBox::hidePopup() {
+void CZBQTComboBox::hidePopup()
+{
     m_nState = StateNormal;
     m_bPopup = false;
     UpdateParent();
     QComboBox::hidePopup();
 }
 
-void CZBQTComboBox::mousePressEvent(QMouseEvent* e) {
+void CZBQTComboBox::mousePressEvent(QMouseEvent* e)
+{
     SetState(StatePressed);
     UpdateParent();
     QComboBox::mousePressEvent(e);
 }
 
-void CZBQTComboBox::mouseReleaseEvent(QMouseEvent* e) {
+void CZBQTComboBox::mouseReleaseEvent(QMouseEvent* e)
+{
     SetState(StateNormal);
     UpdateParent();
     QComboBox::mouseReleaseEvent(e);
 }
 
-void CZBQTComboBox::mouseMoveEvent(QMouseEvent* e) {
+void CZBQTComboBox::mouseMoveEvent(QMouseEvent* e)
+{
     UpdateParent();
     QComboBox::mouseMoveEvent(e);
 }
 
-void CZBQTComboBox::focusInEvent(QFocusEvent* e) {
+void CZBQTComboBox::focusInEvent(QFocusEvent* e)
+{
     m_nState = StateNormal;
     m_bPopup = false;
     UpdateParent();
     QComboBox::focusInEvent(e);
 }
 
-void CZBQTComboBox::focusOutEvent(QFocusEvent* e) {
+void CZBQTComboBox::focusOutEvent(QFocusEvent* e)
+{
     UpdateParent();
     QComboBox::focusOutEvent(e);
 }
 
-void CZBQTComboBox::enterEvent(QEnterEvent* e) {
-    if (!view()->isActiveWindow()) SetState(StateHover);
+void CZBQTComboBox::enterEvent(QEnterEvent* e)
+{
+    if (!view()->isActiveWindow())
+        SetState(StateHover);
     UpdateParent();
     QComboBox::enterEvent(e);
 }
 
-void CZBQTComboBox::leaveEvent(QEvent* e) {
-    if (!view()->isActiveWindow()) SetState(StateNormal);
+void CZBQTComboBox::leaveEvent(QEvent* e)
+{
+    if (!view()->isActiveWindow())
+        SetState(StateNormal);
     UpdateParent();
     QComboBox::leaveEvent(e);
 }
 
-int CZBQTComboBox::FacePart() const {
-    if (!isEnabled()) return 5;
-    if (!m_bPopup) return 1;
+int CZBQTComboBox::FacePart() const
+{
+    if (!isEnabled())
+        return 5;
+    if (!m_bPopup)
+        return 1;
     QScreen* screen = QGuiApplication::primaryScreen();
-    const int listBottom = mapToGlobal(QPoint(0, 0)).y() + height() + kRowHeight * std::min(count(), maxVisibleItems());
-    if (screen && screen->geometry().bottom() < listBottom) return 4;
+    const int listBottom = mapToGlobal(QPoint(0, 0)).y() + height() +
+                           kRowHeight * std::min(count(), maxVisibleItems());
+    if (screen && screen->geometry().bottom() < listBottom)
+        return 4;
     return 3;
 }
 
-void CZBQTComboBox::paintEvent(QPaintEvent*) {
+void CZBQTComboBox::paintEvent(QPaintEvent*)
+{
     m_nState = !isEnabled() ? StateDisabled : (m_bPopup ? StatePressed : StateNormal);
     QPainter painter(this);
     const Part& part = m_parts[FacePart() - 1];
     if (!m_picture.isNull() && part.bSet) {
         // The part's right and bottom are included.
-        const QRect source(QPoint(part.rect.left, part.rect.top), QPoint(part.rect.right, part.rect.bottom));
+        const QRect source(QPoint(part.rect.left, part.rect.top),
+                           QPoint(part.rect.right, part.rect.bottom));
         painter.drawImage(rect(), m_picture, source);
     }
     painter.drawText(rect().adjusted(0, 0, -height(), 0), Qt::AlignCenter, currentText());

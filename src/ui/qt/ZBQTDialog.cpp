@@ -16,8 +16,10 @@
 #include "ui/ZBSkinValue.h"
 
 CZBQTDialog::CZBQTDialog(IZBDialogEvent* pEvent, QWidget* pParent, int nFlags)
-    : QDialog(pParent, Qt::WindowFlags(nFlags)), CZBDialog(pEvent), m_bNcLBtnDown(true) {
-    if (m_pEvent) m_pEvent->SetUIWnd(this);
+    : QDialog(pParent, Qt::WindowFlags(nFlags)), CZBDialog(pEvent), m_bNcLBtnDown(true)
+{
+    if (m_pEvent)
+        m_pEvent->SetUIWnd(this);
     setAcceptDrops(true);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
@@ -28,7 +30,8 @@ CZBQTDialog::CZBQTDialog(IZBDialogEvent* pEvent, QWidget* pParent, int nFlags)
     connect(this, &CZBQTDialog::sgnNormal, this, &QWidget::showNormal, Qt::QueuedConnection);
 }
 
-CZBQTDialog::~CZBQTDialog() {
+CZBQTDialog::~CZBQTDialog()
+{
     m_timers.KillAll(this);
     delete m_pTitleLabel.data();
     if (m_pEvent) {
@@ -37,91 +40,132 @@ CZBQTDialog::~CZBQTDialog() {
     }
 }
 
-int CZBQTDialog::CreateDlg(void*) { return 1; }
+int CZBQTDialog::CreateDlg(void*)
+{
+    return 1;
+}
 
-int CZBQTDialog::DoModalDlg() {
+int CZBQTDialog::DoModalDlg()
+{
     setWindowModality(Qt::ApplicationModal);
     setModal(true);
-    if (m_pEvent) m_pEvent->OnInitDialog(0);
+    if (m_pEvent)
+        m_pEvent->OnInitDialog(0);
     QWidget::setFocus();
     const int result = exec();
     return result == 0 ? 2 : result;
 }
 
-int CZBQTDialog::Create(const wchar_t* szTitle, void* pParent) {
-    if (pParent) setParent(static_cast<QWidget*>(pParent));
+int CZBQTDialog::Create(const wchar_t* szTitle, void* pParent)
+{
+    if (pParent)
+        setParent(static_cast<QWidget*>(pParent));
     UpdateTitleLabel(WideToQString(szTitle));
-    if (m_pEvent) m_pEvent->OnInitDialog(1);
+    if (m_pEvent)
+        m_pEvent->OnInitDialog(1);
     return 1;
 }
 
-void CZBQTDialog::ShowWindow(int nShow) {
+void CZBQTDialog::ShowWindow(int nShow)
+{
     setWindowModality(Qt::NonModal);
     setVisible(nShow != 0);
 }
 
-void CZBQTDialog::MoveWindow(RECT* lpRect) {
-    if (!lpRect) return;
-    MoveWindow(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1, lpRect->bottom - lpRect->top + 1);
+void CZBQTDialog::MoveWindow(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
+    MoveWindow(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1,
+               lpRect->bottom - lpRect->top + 1);
 }
 
-void CZBQTDialog::MoveWindow(int x, int y, int nWidth, int nHeight) {
+void CZBQTDialog::MoveWindow(int x, int y, int nWidth, int nHeight)
+{
     setGeometry(x, y, nWidth, nHeight);
     m_frame.m_windowSize = QSize(nWidth, nHeight);
 }
 
-void CZBQTDialog::MFCOK() { accept(); }
-void CZBQTDialog::MFCCancel() { reject(); }
+void CZBQTDialog::MFCOK()
+{
+    accept();
+}
+void CZBQTDialog::MFCCancel()
+{
+    reject();
+}
 
-void CZBQTDialog::CenterWindow(void**) {
+void CZBQTDialog::CenterWindow(void**)
+{
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-    if (!s) return;
+    if (!s)
+        return;
     move(m_frame.CenterPosition(s->availableGeometry(), size()));
 }
 
-void CZBQTDialog::SetSkin(DialogStyle* pStyle) {
-    if (!pStyle) return;
+void CZBQTDialog::SetSkin(DialogStyle* pStyle)
+{
+    if (!pStyle)
+        return;
     if (!pStyle->strWindowSize.empty()) {
         m_frame.m_windowSize = TextToQSize(pStyle->strWindowSize.c_str());
-        SetDlgWindowPos(nullptr, 0, 0, m_frame.m_windowSize.width(), m_frame.m_windowSize.height(), 2);
+        SetDlgWindowPos(nullptr, 0, 0, m_frame.m_windowSize.width(), m_frame.m_windowSize.height(),
+                        2);
         CenterWindow(nullptr);
     }
     m_frame.ApplySkin(*pStyle, true);
 }
 
-void CZBQTDialog::Screen2Client(POINT* lpPoint) {
-    if (!lpPoint) return;
+void CZBQTDialog::Screen2Client(POINT* lpPoint)
+{
+    if (!lpPoint)
+        return;
     const QPoint p = mapFromGlobal(QPoint(lpPoint->x, lpPoint->y));
     *lpPoint = POINT{p.x(), p.y()};
 }
 
-void CZBQTDialog::Screen2Client(RECT* lpRect) {
-    if (!lpRect) return;
+void CZBQTDialog::Screen2Client(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
     const QPoint tl = mapFromGlobal(QPoint(lpRect->left, lpRect->top));
     const QPoint br = mapFromGlobal(QPoint(lpRect->right, lpRect->bottom));
     *lpRect = RECT{tl.x(), tl.y(), br.x(), br.y()};
 }
 
-void CZBQTDialog::GetDlgClientRect(RECT* lpRect) {
-    if (lpRect) *lpRect = RECT{0, 0, width() - 1, height() - 1};
+void CZBQTDialog::GetDlgClientRect(RECT* lpRect)
+{
+    if (lpRect)
+        *lpRect = RECT{0, 0, width() - 1, height() - 1};
 }
 
-void CZBQTDialog::GetDlgWindowRect(RECT* lpRect) {
-    if (!lpRect) return;
+void CZBQTDialog::GetDlgWindowRect(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
     const QPoint tl = mapToGlobal(QPoint(0, 0));
     const QPoint br = mapToGlobal(QPoint(width() - 1, height() - 1));
     *lpRect = RECT{tl.x(), tl.y(), br.x(), br.y()};
 }
 
-void CZBQTDialog::SendDlgMessage(unsigned int nMsg, WPARAM, LPARAM) {
-    if (nMsg == WM_CLOSE) reject();
+void CZBQTDialog::SendDlgMessage(unsigned int nMsg, WPARAM, LPARAM)
+{
+    if (nMsg == WM_CLOSE)
+        reject();
 }
 
-int CZBQTDialog::IsDlgZoomed() { return isMaximized() ? 1 : 0; }
+int CZBQTDialog::IsDlgZoomed()
+{
+    return isMaximized() ? 1 : 0;
+}
 
-int CZBQTDialog::DlgIsWindow() { return isWindow() ? 1 : 0; }
+int CZBQTDialog::DlgIsWindow()
+{
+    return isWindow() ? 1 : 0;
+}
 
-int CZBQTDialog::SetDlgWindowPos(void*, int x, int y, int cx, int cy, unsigned int nFlags) {
+int CZBQTDialog::SetDlgWindowPos(void*, int x, int y, int cx, int cy, unsigned int nFlags)
+{
     const QRect g = geometry();
     if (nFlags & 2) {
         x = g.x();
@@ -136,87 +180,146 @@ int CZBQTDialog::SetDlgWindowPos(void*, int x, int y, int cx, int cy, unsigned i
     return 1;
 }
 
-int CZBQTDialog::ModifyDlgStyleEx(unsigned long dwRemove, unsigned long dwAdd, unsigned int) {
+int CZBQTDialog::ModifyDlgStyleEx(unsigned long dwRemove, unsigned long dwAdd, unsigned int)
+{
     const bool visible = isVisible();
     Qt::WindowFlags flags = windowFlags();
-    if (dwRemove) flags &= ~Qt::WindowFlags(static_cast<int>(dwRemove));
-    if (dwAdd) flags |= Qt::WindowFlags(static_cast<int>(dwAdd));
+    if (dwRemove)
+        flags &= ~Qt::WindowFlags(static_cast<int>(dwRemove));
+    if (dwAdd)
+        flags |= Qt::WindowFlags(static_cast<int>(dwAdd));
     setWindowFlags(flags);
-    if (visible) show();
+    if (visible)
+        show();
     return 1;
 }
 
-void CZBQTDialog::SetWindowTextW(const wchar_t* szText) { UpdateTitleLabel(WideToQString(szText)); }
+void CZBQTDialog::SetWindowTextW(const wchar_t* szText)
+{
+    UpdateTitleLabel(WideToQString(szText));
+}
 
-void CZBQTDialog::SetDlgIcon(const wchar_t* szPath) {
+void CZBQTDialog::SetDlgIcon(const wchar_t* szPath)
+{
     const QIcon icon(WideToQString(szPath));
     setWindowIcon(icon);
     QApplication::setWindowIcon(icon);
 }
 
-int CZBQTDialog::IsDlgVisible() { return isVisible() ? 1 : 0; }
+int CZBQTDialog::IsDlgVisible()
+{
+    return isVisible() ? 1 : 0;
+}
 
-void CZBQTDialog::EnableNcLBtnDown(int bEnable) { m_bNcLBtnDown = bEnable != 0; }
+void CZBQTDialog::EnableNcLBtnDown(int bEnable)
+{
+    m_bNcLBtnDown = bEnable != 0;
+}
 
-unsigned int CZBQTDialog::SetDlgTimer(unsigned int nID, unsigned int nElapse) { return m_timers.Set(this, nID, nElapse); }
+unsigned int CZBQTDialog::SetDlgTimer(unsigned int nID, unsigned int nElapse)
+{
+    return m_timers.Set(this, nID, nElapse);
+}
 
-int CZBQTDialog::KillDlgTimer(unsigned int nID) { return m_timers.Kill(this, nID); }
+int CZBQTDialog::KillDlgTimer(unsigned int nID)
+{
+    return m_timers.Kill(this, nID);
+}
 
-void CZBQTDialog::SetSizeRoundCorner(const wchar_t* szText) { m_frame.m_cornerRadii = TextToQSize(WideToQString(szText)); }
+void CZBQTDialog::SetSizeRoundCorner(const wchar_t* szText)
+{
+    m_frame.m_cornerRadii = TextToQSize(WideToQString(szText));
+}
 
-void CZBQTDialog::MacShowFullScreen(bool bShow) { bShow ? showFullScreen() : showNormal(); }
-void CZBQTDialog::MacShowMinimize(bool bShow) { bShow ? showMinimized() : showNormal(); }
-void CZBQTDialog::MacShowMaximize(bool bShow) { bShow ? showMaximized() : showNormal(); }
+void CZBQTDialog::MacShowFullScreen(bool bShow)
+{
+    bShow ? showFullScreen() : showNormal();
+}
+void CZBQTDialog::MacShowMinimize(bool bShow)
+{
+    bShow ? showMinimized() : showNormal();
+}
+void CZBQTDialog::MacShowMaximize(bool bShow)
+{
+    bShow ? showMaximized() : showNormal();
+}
 
-int CZBQTDialog::HasFocus() { return hasFocus() ? 1 : 0; }
-void CZBQTDialog::SetFocus() { activateWindow(); }
-int CZBQTDialog::IsActiveWindow() { return isActiveWindow() ? 1 : 0; }
+int CZBQTDialog::HasFocus()
+{
+    return hasFocus() ? 1 : 0;
+}
+void CZBQTDialog::SetFocus()
+{
+    activateWindow();
+}
+int CZBQTDialog::IsActiveWindow()
+{
+    return isActiveWindow() ? 1 : 0;
+}
 
-void CZBQTDialog::ActiveWindow() {
+void CZBQTDialog::ActiveWindow()
+{
     raise();
     activateWindow();
 }
 
-void CZBQTDialog::accept() {
-    if (m_pEvent) m_pEvent->Dlg_OnOK();
+void CZBQTDialog::accept()
+{
+    if (m_pEvent)
+        m_pEvent->Dlg_OnOK();
     QDialog::accept();
 }
 
-void CZBQTDialog::reject() {
-    if (m_pEvent) m_pEvent->Dlg_OnCancel();
+void CZBQTDialog::reject()
+{
+    if (m_pEvent)
+        m_pEvent->Dlg_OnCancel();
     QDialog::reject();
 }
 
-bool CZBQTDialog::event(QEvent* e) { return QWidget::event(e); }
+bool CZBQTDialog::event(QEvent* e)
+{
+    return QWidget::event(e);
+}
 
-void CZBQTDialog::timerEvent(QTimerEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgTimer(m_timers.ControlId(e->timerId()));
+void CZBQTDialog::timerEvent(QTimerEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgTimer(m_timers.ControlId(e->timerId()));
     QDialog::timerEvent(e);
 }
 
-void CZBQTDialog::customEvent(QEvent* e) {
-    if (e->type() != CZBCustomEvent::EventType() || !m_pEvent) return;
+void CZBQTDialog::customEvent(QEvent* e)
+{
+    if (e->type() != CZBCustomEvent::EventType() || !m_pEvent)
+        return;
     const CZBCustomEvent* ev = static_cast<const CZBCustomEvent*>(e);
     const uint32_t msg = ev->m_nMessage, code = ev->m_nCode, id = ev->m_nID;
     // A handler may destroy this window; then nothing more is done here.
     QPointer<CZBQTDialog> self(this);
     DispatchZBCustomEvent(m_pEvent, ev);
-    if (!self || msg != WM_COMMAND || code != 0) return;
+    if (!self || msg != WM_COMMAND || code != 0)
+        return;
     if (id == IDOK)
         accept();
     else if (id == IDCANCEL)
         reject();
 }
 
-void CZBQTDialog::mousePressEvent(QMouseEvent* e) {
+void CZBQTDialog::mousePressEvent(QMouseEvent* e)
+{
     if (e->button() == Qt::LeftButton)
-        m_frame.Press(this, e->position().toPoint(), e->globalPosition().toPoint(), windowState() & Qt::WindowMaximized);
+        m_frame.Press(this, e->position().toPoint(), e->globalPosition().toPoint(),
+                      windowState() & Qt::WindowMaximized);
     QWidget::mousePressEvent(e);
 }
 
-void CZBQTDialog::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return;
-    switch (m_frame.Release(this, e->position().toPoint(), e->globalPosition().toPoint(), windowState())) {
+void CZBQTDialog::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    switch (m_frame.Release(this, e->position().toPoint(), e->globalPosition().toPoint(),
+                            windowState())) {
     case CZBSkinFrame::ActClose:
         emit sgnClose();
         break;
@@ -235,43 +338,56 @@ void CZBQTDialog::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
-void CZBQTDialog::mouseMoveEvent(QMouseEvent* e) {
+void CZBQTDialog::mouseMoveEvent(QMouseEvent* e)
+{
     if (e->buttons() == Qt::LeftButton) {
         m_frame.DragMove(this, e->globalPosition().toPoint(), windowState() & Qt::WindowMaximized);
         m_frame.HoverTest(this, e->position().toPoint(), false);
     } else if (e->buttons() == Qt::NoButton) {
         m_frame.HoverTest(this, e->position().toPoint(), true);
     }
-    if (m_pEvent) m_pEvent->OnDlgMouseHover();
+    if (m_pEvent)
+        m_pEvent->OnDlgMouseHover();
 }
 
-void CZBQTDialog::keyPressEvent(QKeyEvent* e) {
+void CZBQTDialog::keyPressEvent(QKeyEvent* e)
+{
     // Not passed on: Escape does not close the dialog by itself.
-    if (m_pEvent) m_pEvent->OnDlgKeyDown(ZBKeyModifiers(e->modifiers()), ZBDialogKey(e->key()));
+    if (m_pEvent)
+        m_pEvent->OnDlgKeyDown(ZBKeyModifiers(e->modifiers()), ZBDialogKey(e->key()));
 }
 
-void CZBQTDialog::focusInEvent(QFocusEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgNcActivate(1);
+void CZBQTDialog::focusInEvent(QFocusEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgNcActivate(1);
     QDialog::focusInEvent(e);
 }
 
-void CZBQTDialog::focusOutEvent(QFocusEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgNcActivate(0);
+void CZBQTDialog::focusOutEvent(QFocusEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgNcActivate(0);
     QDialog::focusOutEvent(e);
 }
 
-void CZBQTDialog::enterEvent(QEnterEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgMouseHover();
+void CZBQTDialog::enterEvent(QEnterEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgMouseHover();
     QDialog::enterEvent(e);
 }
 
-void CZBQTDialog::leaveEvent(QEvent* e) {
+void CZBQTDialog::leaveEvent(QEvent* e)
+{
     m_frame.Leave(this);
-    if (m_pEvent) m_pEvent->OnDlgMouseLeave();
+    if (m_pEvent)
+        m_pEvent->OnDlgMouseLeave();
     QDialog::leaveEvent(e);
 }
 
-void CZBQTDialog::paintEvent(QPaintEvent* e) {
+void CZBQTDialog::paintEvent(QPaintEvent* e)
+{
     if (m_frame.m_frameCache.isNull()) {
         QDialog::paintEvent(e);
         return;
@@ -280,24 +396,28 @@ void CZBQTDialog::paintEvent(QPaintEvent* e) {
     m_frame.Paint(painter, rect(), true);
 }
 
-void CZBQTDialog::resizeEvent(QResizeEvent* e) {
+void CZBQTDialog::resizeEvent(QResizeEvent* e)
+{
     QDialog::resizeEvent(e);
-    if (!m_frame.HasFrame()) return;
+    if (!m_frame.HasFrame())
+        return;
     const int W = e->size().width(), H = e->size().height();
     m_frame.Layout(W, H, e->oldSize().width());
-    if (m_pTitleLabel) UpdateTitleLabel(m_pTitleLabel->text());
+    if (m_pTitleLabel)
+        UpdateTitleLabel(m_pTitleLabel->text());
     const QBitmap mask = CZBSkinFrame::CornerMask(QSize(W, H), m_frame.m_cornerRadii);
     if (mask.isNull())
         clearMask();
     else
         setMask(mask);
     if (m_pEvent) {
-        int w = W, h = H;  // the sink's changes are not taken back
+        int w = W, h = H; // the sink's changes are not taken back
         m_pEvent->OnDlgSize(0, w, h);
     }
 }
 
-void CZBQTDialog::closeEvent(QCloseEvent* e) {
+void CZBQTDialog::closeEvent(QCloseEvent* e)
+{
     if (!m_pEvent) {
         QDialog::closeEvent(e);
         return;
@@ -308,25 +428,34 @@ void CZBQTDialog::closeEvent(QCloseEvent* e) {
         e->accept();
 }
 
-void CZBQTDialog::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData() && e->mimeData()->hasUrls()) e->acceptProposedAction();
+void CZBQTDialog::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData() && e->mimeData()->hasUrls())
+        e->acceptProposedAction();
 }
 
-void CZBQTDialog::dropEvent(QDropEvent* e) {
+void CZBQTDialog::dropEvent(QDropEvent* e)
+{
     const QList<QUrl> urls = e->mimeData() ? e->mimeData()->urls() : QList<QUrl>();
-    if (urls.isEmpty()) return;
+    if (urls.isEmpty())
+        return;
     const QString path = urls.first().toLocalFile();
-    if (path.isEmpty()) return;
-    if (m_pEvent) m_pEvent->OnDlgFileDrop(QStringToWide(path).c_str());
+    if (path.isEmpty())
+        return;
+    if (m_pEvent)
+        m_pEvent->OnDlgFileDrop(QStringToWide(path).c_str());
     QDialog::dropEvent(e);
 }
 
-void CZBQTDialog::showEvent(QShowEvent* e) {
+void CZBQTDialog::showEvent(QShowEvent* e)
+{
     QDialog::showEvent(e);
-    if (m_pEvent) m_pEvent->OnDlgShowWindow(1, 0);
+    if (m_pEvent)
+        m_pEvent->OnDlgShowWindow(1, 0);
 }
 
-void CZBQTDialog::UpdateTitleLabel(const QString& text) {
+void CZBQTDialog::UpdateTitleLabel(const QString& text)
+{
     const QFontMetrics fm(font());
     const int w = fm.horizontalAdvance(text) + 1, h = fm.height() + 1;
     int x = 15;

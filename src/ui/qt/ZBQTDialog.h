@@ -33,7 +33,8 @@ public:
     void SendDlgMessage(unsigned int nMsg, WPARAM wParam, LPARAM lParam) override;
     int IsDlgZoomed() override;
     int DlgIsWindow() override;
-    int SetDlgWindowPos(void* pInsertAfter, int x, int y, int cx, int cy, unsigned int nFlags) override;
+    int SetDlgWindowPos(void* pInsertAfter, int x, int y, int cx, int cy,
+                        unsigned int nFlags) override;
     int ModifyDlgStyleEx(unsigned long dwRemove, unsigned long dwAdd, unsigned int nFlags) override;
     void SetWindowTextW(const wchar_t* szText) override;
     void SetDlgIcon(const wchar_t* szPath) override;

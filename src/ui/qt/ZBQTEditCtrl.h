@@ -13,7 +13,8 @@ public:
     explicit CZBQTEditCtrl(IZBEditCtrlEvent* pEvent);
     ~CZBQTEditCtrl() override;
 
-    int Create(unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID, bool bPassword) override;
+    int Create(unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID,
+               bool bPassword) override;
     void SetCursor() override {}
     int SetSkin(const wchar_t* szImage) override;
     void ShowWindow(int nShow) override;

@@ -12,5 +12,6 @@ public:
     // Non-zero mode chooses a file to open, zero a folder. A chosen path is
     // written with its terminator when it fits nCapacity characters; returns 1
     // then, else 0 with the buffer untouched.
-    static int ShowFileDialog(wchar_t* szOut, size_t nCapacity, int nMode, const wchar_t* szFilter, QWidget* pParent);
+    static int ShowFileDialog(wchar_t* szOut, size_t nCapacity, int nMode, const wchar_t* szFilter,
+                              QWidget* pParent);
 };

@@ -12,8 +12,9 @@ public:
     CZBQTFrame() : CZBQTFrame(nullptr) {}
     explicit CZBQTFrame(IZBFrameEvent* pEvent);
 
-    int Create(const wchar_t* szClassName, const wchar_t* szWindowName, unsigned long dwStyle, const RECT& rect,
-               void* pParent, const wchar_t* szMenuName, unsigned long dwExStyle, void* pContext) override;
+    int Create(const wchar_t* szClassName, const wchar_t* szWindowName, unsigned long dwStyle,
+               const RECT& rect, void* pParent, const wchar_t* szMenuName, unsigned long dwExStyle,
+               void* pContext) override;
     CZBChildWnd* CreateChildWnd() override { return nullptr; }
     void ShowWindow(int nShow) override { setVisible(nShow != 0); }
     void DockControlBar(void*, unsigned int, const RECT*) override {}

@@ -17,24 +17,30 @@
 #include "ui/ZBSkinValue.h"
 
 CZBQTMainWindow::CZBQTMainWindow(IZBDialogEvent* pEvent, QWidget* pParent)
-    : QMainWindow(pParent), CZBDialog(pEvent), m_bNcLBtnDown(true), m_savedGeometry(geometry()), m_bMaximized(false) {
+    : QMainWindow(pParent), CZBDialog(pEvent), m_bNcLBtnDown(true), m_savedGeometry(geometry()),
+      m_bMaximized(false)
+{
     // Unlike the dialog, every skin value starts empty.
     m_frame.m_windowSize = QSize(0, 0);
     m_frame.m_minSize = QSize(0, 0);
     m_frame.m_cornerRadii = QSize(0, 0);
-    if (m_pEvent) m_pEvent->SetUIWnd(this);
+    if (m_pEvent)
+        m_pEvent->SetUIWnd(this);
     setAcceptDrops(true);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                   Qt::WindowSystemMenuHint);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint);
     connect(this, &CZBQTMainWindow::sgnClose, this, &QWidget::close, Qt::QueuedConnection);
-    connect(this, &CZBQTMainWindow::sgnMaximized, this, &QWidget::showMaximized, Qt::QueuedConnection);
-    connect(this, &CZBQTMainWindow::sgnMinimized, this, &QWidget::showMinimized, Qt::QueuedConnection);
+    connect(this, &CZBQTMainWindow::sgnMaximized, this, &QWidget::showMaximized,
+            Qt::QueuedConnection);
+    connect(this, &CZBQTMainWindow::sgnMinimized, this, &QWidget::showMinimized,
+            Qt::QueuedConnection);
     connect(this, &CZBQTMainWindow::sgnNormal, this, &QWidget::showNormal, Qt::QueuedConnection);
 }
 
-CZBQTMainWindow::~CZBQTMainWindow() {
+CZBQTMainWindow::~CZBQTMainWindow()
+{
     m_timers.KillAll(this);
     delete m_pTitleLabel.data();
     // The sink no longer names a window that is gone.
@@ -44,92 +50,135 @@ CZBQTMainWindow::~CZBQTMainWindow() {
     }
 }
 
-int CZBQTMainWindow::CreateDlg(void*) { return 1; }
-
-// The main window is never run modally.
-int CZBQTMainWindow::DoModalDlg() { return -1; }
-
-int CZBQTMainWindow::Create(const wchar_t* szTitle, void* pParent) {
-    if (pParent) setParent(static_cast<QWidget*>(pParent));
-    UpdateTitleLabel(WideToQString(szTitle));
-    if (m_pEvent) m_pEvent->OnInitDialog(1);
+int CZBQTMainWindow::CreateDlg(void*)
+{
     return 1;
 }
 
-void CZBQTMainWindow::ShowWindow(int nShow) {
+// The main window is never run modally.
+int CZBQTMainWindow::DoModalDlg()
+{
+    return -1;
+}
+
+int CZBQTMainWindow::Create(const wchar_t* szTitle, void* pParent)
+{
+    if (pParent)
+        setParent(static_cast<QWidget*>(pParent));
+    UpdateTitleLabel(WideToQString(szTitle));
+    if (m_pEvent)
+        m_pEvent->OnInitDialog(1);
+    return 1;
+}
+
+void CZBQTMainWindow::ShowWindow(int nShow)
+{
     setWindowModality(Qt::NonModal);
     setVisible(nShow != 0);
 }
 
-void CZBQTMainWindow::MoveWindow(RECT* lpRect) {
-    if (!lpRect) return;
-    MoveWindow(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1, lpRect->bottom - lpRect->top + 1);
+void CZBQTMainWindow::MoveWindow(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
+    MoveWindow(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1,
+               lpRect->bottom - lpRect->top + 1);
 }
 
-void CZBQTMainWindow::MoveWindow(int x, int y, int nWidth, int nHeight) {
+void CZBQTMainWindow::MoveWindow(int x, int y, int nWidth, int nHeight)
+{
     setGeometry(x, y, nWidth, nHeight);
     m_frame.m_windowSize = QSize(nWidth, nHeight);
 }
 
-void CZBQTMainWindow::MFCOK() { OnOK(); }
-void CZBQTMainWindow::MFCCancel() { OnCancel(); }
+void CZBQTMainWindow::MFCOK()
+{
+    OnOK();
+}
+void CZBQTMainWindow::MFCCancel()
+{
+    OnCancel();
+}
 
-void CZBQTMainWindow::CenterWindow(void**) {
+void CZBQTMainWindow::CenterWindow(void**)
+{
     QRect area;
     if (QWidget* parent = parentWidget()) {
         area = parent->rect();
-        if (windowFlags() & Qt::WindowType_Mask & 3) area.moveTopLeft(parent->mapToGlobal(QPoint(0, 0)));
+        if (windowFlags() & Qt::WindowType_Mask & 3)
+            area.moveTopLeft(parent->mapToGlobal(QPoint(0, 0)));
     } else {
         QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
-        if (!s) return;
+        if (!s)
+            return;
         area = s->availableGeometry();
     }
     move(m_frame.CenterPosition(area, size()));
 }
 
-void CZBQTMainWindow::SetSkin(DialogStyle* pStyle) {
-    if (!pStyle) return;
+void CZBQTMainWindow::SetSkin(DialogStyle* pStyle)
+{
+    if (!pStyle)
+        return;
     if (!pStyle->strWindowSize.empty()) {
         m_frame.m_windowSize = TextToQSize(pStyle->strWindowSize.c_str());
-        SetDlgWindowPos(nullptr, 0, 0, m_frame.m_windowSize.width(), m_frame.m_windowSize.height(), 2);
+        SetDlgWindowPos(nullptr, 0, 0, m_frame.m_windowSize.width(), m_frame.m_windowSize.height(),
+                        2);
         CenterWindow(nullptr);
     }
     m_frame.ApplySkin(*pStyle, false);
 }
 
-void CZBQTMainWindow::Screen2Client(POINT* lpPoint) {
-    if (!lpPoint) return;
+void CZBQTMainWindow::Screen2Client(POINT* lpPoint)
+{
+    if (!lpPoint)
+        return;
     const QPoint p = mapFromGlobal(QPoint(lpPoint->x, lpPoint->y));
     *lpPoint = POINT{p.x(), p.y()};
 }
 
-void CZBQTMainWindow::Screen2Client(RECT* lpRect) {
-    if (!lpRect) return;
+void CZBQTMainWindow::Screen2Client(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
     const QPoint tl = mapFromGlobal(QPoint(lpRect->left, lpRect->top));
     const QPoint br = mapFromGlobal(QPoint(lpRect->right, lpRect->bottom));
     *lpRect = RECT{tl.x(), tl.y(), br.x(), br.y()};
 }
 
-void CZBQTMainWindow::GetDlgClientRect(RECT* lpRect) {
-    if (lpRect) *lpRect = RECT{0, 0, width() - 1, height() - 1};
+void CZBQTMainWindow::GetDlgClientRect(RECT* lpRect)
+{
+    if (lpRect)
+        *lpRect = RECT{0, 0, width() - 1, height() - 1};
 }
 
-void CZBQTMainWindow::GetDlgWindowRect(RECT* lpRect) {
-    if (!lpRect) return;
+void CZBQTMainWindow::GetDlgWindowRect(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
     const QPoint tl = mapToGlobal(QPoint(0, 0));
     const QPoint br = mapToGlobal(QPoint(width() - 1, height() - 1));
     *lpRect = RECT{tl.x(), tl.y(), br.x(), br.y()};
 }
 
-void CZBQTMainWindow::SendDlgMessage(unsigned int nMsg, WPARAM, LPARAM) {
-    if (nMsg == WM_CLOSE) OnCancel();
+void CZBQTMainWindow::SendDlgMessage(unsigned int nMsg, WPARAM, LPARAM)
+{
+    if (nMsg == WM_CLOSE)
+        OnCancel();
 }
 
-int CZBQTMainWindow::IsDlgZoomed() { return m_bMaximized ? 1 : 0; }
+int CZBQTMainWindow::IsDlgZoomed()
+{
+    return m_bMaximized ? 1 : 0;
+}
 
-int CZBQTMainWindow::DlgIsWindow() { return isWindow() ? 1 : 0; }
+int CZBQTMainWindow::DlgIsWindow()
+{
+    return isWindow() ? 1 : 0;
+}
 
-int CZBQTMainWindow::SetDlgWindowPos(void*, int x, int y, int cx, int cy, unsigned int nFlags) {
+int CZBQTMainWindow::SetDlgWindowPos(void*, int x, int y, int cx, int cy, unsigned int nFlags)
+{
     const QRect g = geometry();
     if (nFlags & 2) {
         x = g.x();
@@ -144,37 +193,65 @@ int CZBQTMainWindow::SetDlgWindowPos(void*, int x, int y, int cx, int cy, unsign
     return 1;
 }
 
-int CZBQTMainWindow::ModifyDlgStyleEx(unsigned long, unsigned long, unsigned int) { return 1; }
+int CZBQTMainWindow::ModifyDlgStyleEx(unsigned long, unsigned long, unsigned int)
+{
+    return 1;
+}
 
-void CZBQTMainWindow::SetWindowTextW(const wchar_t* szText) {
+void CZBQTMainWindow::SetWindowTextW(const wchar_t* szText)
+{
     UpdateTitleLabel(WideToQString(szText));
     update();
 }
 
-void CZBQTMainWindow::SetDlgIcon(const wchar_t* szPath) {
+void CZBQTMainWindow::SetDlgIcon(const wchar_t* szPath)
+{
     const QIcon icon(SkinImagePath(szPath));
     setWindowIcon(icon);
     QApplication::setWindowIcon(icon);
 }
 
-int CZBQTMainWindow::IsDlgVisible() { return isVisible() ? 1 : 0; }
+int CZBQTMainWindow::IsDlgVisible()
+{
+    return isVisible() ? 1 : 0;
+}
 
-void CZBQTMainWindow::EnableNcLBtnDown(int bEnable) { m_bNcLBtnDown = bEnable != 0; }
+void CZBQTMainWindow::EnableNcLBtnDown(int bEnable)
+{
+    m_bNcLBtnDown = bEnable != 0;
+}
 
-unsigned int CZBQTMainWindow::SetDlgTimer(unsigned int nID, unsigned int nElapse) { return m_timers.Set(this, nID, nElapse); }
+unsigned int CZBQTMainWindow::SetDlgTimer(unsigned int nID, unsigned int nElapse)
+{
+    return m_timers.Set(this, nID, nElapse);
+}
 
-int CZBQTMainWindow::KillDlgTimer(unsigned int nID) { return m_timers.Kill(this, nID); }
+int CZBQTMainWindow::KillDlgTimer(unsigned int nID)
+{
+    return m_timers.Kill(this, nID);
+}
 
-void CZBQTMainWindow::SetSizeRoundCorner(const wchar_t* szText) { m_frame.m_cornerRadii = TextToQSize(WideToQString(szText)); }
+void CZBQTMainWindow::SetSizeRoundCorner(const wchar_t* szText)
+{
+    m_frame.m_cornerRadii = TextToQSize(WideToQString(szText));
+}
 
-void CZBQTMainWindow::MacShowFullScreen(bool bShow) { bShow ? showFullScreen() : showNormal(); }
-void CZBQTMainWindow::MacShowMinimize(bool bShow) { bShow ? showMinimized() : showNormal(); }
+void CZBQTMainWindow::MacShowFullScreen(bool bShow)
+{
+    bShow ? showFullScreen() : showNormal();
+}
+void CZBQTMainWindow::MacShowMinimize(bool bShow)
+{
+    bShow ? showMinimized() : showNormal();
+}
 // Fills the work area and back without Qt's maximised state, which the
 // caption drag and IsDlgZoomed follow instead.
-void CZBQTMainWindow::MacShowMaximize(bool bShow) {
+void CZBQTMainWindow::MacShowMaximize(bool bShow)
+{
     if (bShow && !m_bMaximized) {
         QScreen* s = QGuiApplication::primaryScreen();
-        if (!s) return;
+        if (!s)
+            return;
         m_savedGeometry = geometry();
         RECT r = QRectToRect(s->availableGeometry());
         MoveWindow(&r);
@@ -186,11 +263,14 @@ void CZBQTMainWindow::MacShowMaximize(bool bShow) {
     }
 }
 
-void CZBQTMainWindow::OnOK() {
-    if (m_pEvent) m_pEvent->Dlg_OnOK();
+void CZBQTMainWindow::OnOK()
+{
+    if (m_pEvent)
+        m_pEvent->Dlg_OnOK();
 }
 
-void CZBQTMainWindow::OnCancel() {
+void CZBQTMainWindow::OnCancel()
+{
     if (m_pEvent) {
         m_pEvent->SetUIWnd(nullptr);
         m_pEvent->Dlg_OnCancel();
@@ -198,36 +278,48 @@ void CZBQTMainWindow::OnCancel() {
     emit sgnClose();
 }
 
-bool CZBQTMainWindow::event(QEvent* e) { return QMainWindow::event(e); }
+bool CZBQTMainWindow::event(QEvent* e)
+{
+    return QMainWindow::event(e);
+}
 
-void CZBQTMainWindow::timerEvent(QTimerEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgTimer(m_timers.ControlId(e->timerId()));
+void CZBQTMainWindow::timerEvent(QTimerEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgTimer(m_timers.ControlId(e->timerId()));
     QMainWindow::timerEvent(e);
 }
 
-void CZBQTMainWindow::customEvent(QEvent* e) {
-    if (e->type() != CZBCustomEvent::EventType() || !m_pEvent) return;
+void CZBQTMainWindow::customEvent(QEvent* e)
+{
+    if (e->type() != CZBCustomEvent::EventType() || !m_pEvent)
+        return;
     const CZBCustomEvent* ev = static_cast<const CZBCustomEvent*>(e);
     const uint32_t msg = ev->m_nMessage, code = ev->m_nCode, id = ev->m_nID;
     // A handler may destroy this window; then nothing more is done here.
     QPointer<CZBQTMainWindow> self(this);
     DispatchZBCustomEvent(m_pEvent, ev);
-    if (!self || msg != WM_COMMAND || code != 0) return;
+    if (!self || msg != WM_COMMAND || code != 0)
+        return;
     if (id == IDOK)
         OnOK();
     else if (id == IDCANCEL)
         OnCancel();
 }
 
-void CZBQTMainWindow::mousePressEvent(QMouseEvent* e) {
+void CZBQTMainWindow::mousePressEvent(QMouseEvent* e)
+{
     if (e->button() == Qt::LeftButton)
         m_frame.Press(this, e->position().toPoint(), e->globalPosition().toPoint(), m_bMaximized);
     QWidget::mousePressEvent(e);
 }
 
-void CZBQTMainWindow::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return;
-    switch (m_frame.Release(this, e->position().toPoint(), e->globalPosition().toPoint(), windowState())) {
+void CZBQTMainWindow::mouseReleaseEvent(QMouseEvent* e)
+{
+    if (e->button() != Qt::LeftButton)
+        return;
+    switch (m_frame.Release(this, e->position().toPoint(), e->globalPosition().toPoint(),
+                            windowState())) {
     case CZBSkinFrame::ActClose:
         emit sgnClose();
         break;
@@ -246,44 +338,59 @@ void CZBQTMainWindow::mouseReleaseEvent(QMouseEvent* e) {
     }
 }
 
-void CZBQTMainWindow::mouseMoveEvent(QMouseEvent* e) {
+void CZBQTMainWindow::mouseMoveEvent(QMouseEvent* e)
+{
     // No hover highlighting without a held button.
     if (e->buttons() == Qt::LeftButton) {
         m_frame.DragMove(this, e->globalPosition().toPoint(), m_bMaximized);
         m_frame.HoverTest(this, e->position().toPoint(), false);
     }
-    if (m_pEvent) m_pEvent->OnDlgMouseHover();
+    if (m_pEvent)
+        m_pEvent->OnDlgMouseHover();
 }
 
-void CZBQTMainWindow::keyPressEvent(QKeyEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgKeyDown(ZBKeyModifiers(e->modifiers()), ZBMainWindowKey(e->key()));
+void CZBQTMainWindow::keyPressEvent(QKeyEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgKeyDown(ZBKeyModifiers(e->modifiers()), ZBMainWindowKey(e->key()));
 }
 
-void CZBQTMainWindow::keyReleaseEvent(QKeyEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgKeyUp(ZBKeyModifiers(e->modifiers()), ZBMainWindowKey(e->key()));
+void CZBQTMainWindow::keyReleaseEvent(QKeyEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgKeyUp(ZBKeyModifiers(e->modifiers()), ZBMainWindowKey(e->key()));
 }
 
-void CZBQTMainWindow::focusInEvent(QFocusEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgNcActivate(1);
+void CZBQTMainWindow::focusInEvent(QFocusEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgNcActivate(1);
     QMainWindow::focusInEvent(e);
 }
 
-void CZBQTMainWindow::focusOutEvent(QFocusEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgNcActivate(0);
+void CZBQTMainWindow::focusOutEvent(QFocusEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgNcActivate(0);
     QMainWindow::focusOutEvent(e);
 }
 
-void CZBQTMainWindow::enterEvent(QEnterEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgMouseHover();
+void CZBQTMainWindow::enterEvent(QEnterEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgMouseHover();
     QMainWindow::enterEvent(e);
 }
 
-void CZBQTMainWindow::leaveEvent(QEvent* e) {
-    if (m_pEvent) m_pEvent->OnDlgMouseLeave();
+void CZBQTMainWindow::leaveEvent(QEvent* e)
+{
+    if (m_pEvent)
+        m_pEvent->OnDlgMouseLeave();
     QMainWindow::leaveEvent(e);
 }
 
-void CZBQTMainWindow::paintEvent(QPaintEvent* e) {
+void CZBQTMainWindow::paintEvent(QPaintEvent* e)
+{
     if (m_frame.m_frameCache.isNull()) {
         QMainWindow::paintEvent(e);
         return;
@@ -292,24 +399,28 @@ void CZBQTMainWindow::paintEvent(QPaintEvent* e) {
     m_frame.Paint(painter, rect(), false);
 }
 
-void CZBQTMainWindow::resizeEvent(QResizeEvent* e) {
+void CZBQTMainWindow::resizeEvent(QResizeEvent* e)
+{
     QMainWindow::resizeEvent(e);
-    if (!m_frame.HasFrame()) return;
+    if (!m_frame.HasFrame())
+        return;
     const int W = e->size().width(), H = e->size().height();
     m_frame.Layout(W, H, e->oldSize().width());
-    if (m_pTitleLabel) UpdateTitleLabel(m_pTitleLabel->text());
+    if (m_pTitleLabel)
+        UpdateTitleLabel(m_pTitleLabel->text());
     const QBitmap mask = CZBSkinFrame::CornerMask(QSize(W, H), m_frame.m_cornerRadii);
     if (mask.isNull())
         clearMask();
     else
         setMask(mask);
     if (m_pEvent) {
-        int w = W, h = H;  // the sink's changes are not taken back
+        int w = W, h = H; // the sink's changes are not taken back
         m_pEvent->OnDlgSize(0, w, h);
     }
 }
 
-void CZBQTMainWindow::closeEvent(QCloseEvent* e) {
+void CZBQTMainWindow::closeEvent(QCloseEvent* e)
+{
     qDebug() << "CZBQTMainWindow::closeEvent!";
     if (!m_pEvent) {
         QMainWindow::closeEvent(e);
@@ -324,25 +435,34 @@ void CZBQTMainWindow::closeEvent(QCloseEvent* e) {
     }
 }
 
-void CZBQTMainWindow::dragEnterEvent(QDragEnterEvent* e) {
-    if (e->mimeData() && e->mimeData()->hasUrls()) e->acceptProposedAction();
+void CZBQTMainWindow::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->mimeData() && e->mimeData()->hasUrls())
+        e->acceptProposedAction();
 }
 
-void CZBQTMainWindow::dropEvent(QDropEvent* e) {
+void CZBQTMainWindow::dropEvent(QDropEvent* e)
+{
     const QList<QUrl> urls = e->mimeData() ? e->mimeData()->urls() : QList<QUrl>();
-    if (urls.isEmpty()) return;
+    if (urls.isEmpty())
+        return;
     const QString path = urls.first().toLocalFile();
-    if (path.isEmpty()) return;
-    if (m_pEvent) m_pEvent->OnDlgFileDrop(QStringToWide(path).c_str());
+    if (path.isEmpty())
+        return;
+    if (m_pEvent)
+        m_pEvent->OnDlgFileDrop(QStringToWide(path).c_str());
     QMainWindow::dropEvent(e);
 }
 
-void CZBQTMainWindow::showEvent(QShowEvent* e) {
+void CZBQTMainWindow::showEvent(QShowEvent* e)
+{
     QMainWindow::showEvent(e);
-    if (m_pEvent) m_pEvent->OnDlgShowWindow(1, 0);
+    if (m_pEvent)
+        m_pEvent->OnDlgShowWindow(1, 0);
 }
 
-void CZBQTMainWindow::UpdateTitleLabel(const QString& text) {
+void CZBQTMainWindow::UpdateTitleLabel(const QString& text)
+{
     setWindowTitle(text);
     const QFontMetrics fm(font());
     const int w = fm.horizontalAdvance(text) + 1, h = fm.height() + 1;

@@ -3,13 +3,16 @@
 #include "ui/ZBSkinValue.h"
 
 CZBQTProgressCtrl::CZBQTProgressCtrl(IZBProgressCtrlEvent* pEvent)
-    : QProgressBar(nullptr), CZBProgressCtrl(pEvent), m_nControlId(-1) {
+    : QProgressBar(nullptr), CZBProgressCtrl(pEvent), m_nControlId(-1)
+{
     setAlignment(Qt::AlignCenter);
     setTextVisible(true);
     setAutoFillBackground(true);
 }
 
-int CZBQTProgressCtrl::Create(unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID) {
+int CZBQTProgressCtrl::Create(unsigned long dwStyle, const RECT& rect, void* pParent,
+                              unsigned int nID)
+{
     m_nControlId = static_cast<int>(nID);
     setParent(static_cast<QWidget*>(pParent));
     setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
@@ -17,33 +20,58 @@ int CZBQTProgressCtrl::Create(unsigned long dwStyle, const RECT& rect, void* pPa
     return 1;
 }
 
-int CZBQTProgressCtrl::SetSkin(ImageProgressCtrlStyle* pStyle) {
-    if (!pStyle) return 0;
+int CZBQTProgressCtrl::SetSkin(ImageProgressCtrlStyle* pStyle)
+{
+    if (!pStyle)
+        return 0;
     const QString back = SkinImagePath(pStyle->strProgressBack.c_str());
     const QString chunk = SkinImagePath(pStyle->strProgressChunk.c_str());
-    setStyleSheet("QProgressBar { border: 1px solid grey;border-radius: 5px;background-image: url(" + back +
-                  ");} QProgressBar::chunk {background-image: url(" + chunk + ");}");
+    setStyleSheet(
+        "QProgressBar { border: 1px solid grey;border-radius: 5px;background-image: url(" + back +
+        ");} QProgressBar::chunk {background-image: url(" + chunk + ");}");
     return 1;
 }
 
-void CZBQTProgressCtrl::ShowWindow(int nShow) { setVisible(nShow != 0); }
-
-void CZBQTProgressCtrl::MoveWindow(RECT* lpRect) {
-    if (!lpRect) return;
-    setGeometry(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1, lpRect->bottom - lpRect->top + 1);
+void CZBQTProgressCtrl::ShowWindow(int nShow)
+{
+    setVisible(nShow != 0);
 }
 
-void CZBQTProgressCtrl::MoveWindow(int x, int y, int nWidth, int nHeight) { setGeometry(x, y, nWidth, nHeight); }
+void CZBQTProgressCtrl::MoveWindow(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
+    setGeometry(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1,
+                lpRect->bottom - lpRect->top + 1);
+}
 
-int CZBQTProgressCtrl::GetPos() { return value(); }
+void CZBQTProgressCtrl::MoveWindow(int x, int y, int nWidth, int nHeight)
+{
+    setGeometry(x, y, nWidth, nHeight);
+}
 
-void CZBQTProgressCtrl::GetRange(int& nMin, int& nMax) {
+int CZBQTProgressCtrl::GetPos()
+{
+    return value();
+}
+
+void CZBQTProgressCtrl::GetRange(int& nMin, int& nMax)
+{
     nMin = minimum();
     nMax = maximum();
 }
 
-void CZBQTProgressCtrl::SetPos(int nPos) { setValue(nPos); }
+void CZBQTProgressCtrl::SetPos(int nPos)
+{
+    setValue(nPos);
+}
 
-void CZBQTProgressCtrl::SetRange(int nMin, int nMax) { setRange(nMin, nMax); }
+void CZBQTProgressCtrl::SetRange(int nMin, int nMax)
+{
+    setRange(nMin, nMax);
+}
 
-void CZBQTProgressCtrl::SetTextVisible(int bVisible) { setTextVisible(bVisible != 0); }
+void CZBQTProgressCtrl::SetTextVisible(int bVisible)
+{
+    setTextVisible(bVisible != 0);
+}

@@ -17,7 +17,8 @@ public:
     explicit CZBQTRadioBox(IZBRadioBoxEvent* pEvent);
     ~CZBQTRadioBox() override;
 
-    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID) override;
+    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent,
+               unsigned int nID) override;
     void SetCursor() override {}
     int SetSkin(ImageRadioBox* pStyle) override;
     void ShowWindow(int nShow) override;

@@ -10,44 +10,53 @@
 #include "ui/ZBSkinValue.h"
 
 namespace {
-const int kDefaultAlign = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;  // 0x181
-}  // namespace
+const int kDefaultAlign = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine; // 0x181
+} // namespace
 
 CZBQTStatic::CZBQTStatic(IZBStaticEvent* pEvent)
-    : QLabel(nullptr),
-      CZBStatic(pEvent),
-      m_nControlId(-1),
-      m_bBold(0),
-      m_bgColor(Qt::white),
-      m_nAlignment(kDefaultAlign),
-      m_nTextSize(12) {
+    : QLabel(nullptr), CZBStatic(pEvent), m_nControlId(-1), m_bBold(0), m_bgColor(Qt::white),
+      m_nAlignment(kDefaultAlign), m_nTextSize(12)
+{
     setWordWrap(true);
 }
 
-int CZBQTStatic::Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent,
-                        unsigned int nID) {
+int CZBQTStatic::Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect,
+                        void* pParent, unsigned int nID)
+{
     setParent(static_cast<QWidget*>(pParent));
     setText(WideToQString(szText));
     const QRect r(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     QRect b = QFontMetrics(QApplication::font()).boundingRect(r, m_nAlignment, text());
     // Placed at the given corner: the text's own box moves with its alignment.
-    setGeometry(QRect(r.topLeft(), QSize(std::max(b.width(), r.width()), std::max(b.height(), r.height()))));
+    setGeometry(QRect(r.topLeft(),
+                      QSize(std::max(b.width(), r.width()), std::max(b.height(), r.height()))));
     setVisible((dwStyle & WS_VISIBLE) != 0);
     m_nControlId = static_cast<int>(nID);
     return 1;
 }
 
-void CZBQTStatic::ShowWindow(int nShow) { setVisible(nShow != 0); }
-
-void CZBQTStatic::MoveWindow(RECT* lpRect) {
-    if (!lpRect) return;
-    setGeometry(lpRect->left, lpRect->top, lpRect->right - lpRect->left, lpRect->bottom - lpRect->top);
+void CZBQTStatic::ShowWindow(int nShow)
+{
+    setVisible(nShow != 0);
 }
 
-void CZBQTStatic::MoveWindow(int x, int y, int nWidth, int nHeight) { setGeometry(x, y, nWidth, nHeight); }
+void CZBQTStatic::MoveWindow(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
+    setGeometry(lpRect->left, lpRect->top, lpRect->right - lpRect->left,
+                lpRect->bottom - lpRect->top);
+}
 
-int CZBQTStatic::GetStaticText(wchar_t* szBuffer, int nMaxCount) const {
-    if (!szBuffer || nMaxCount <= 0) return 0;
+void CZBQTStatic::MoveWindow(int x, int y, int nWidth, int nHeight)
+{
+    setGeometry(x, y, nWidth, nHeight);
+}
+
+int CZBQTStatic::GetStaticText(wchar_t* szBuffer, int nMaxCount) const
+{
+    if (!szBuffer || nMaxCount <= 0)
+        return 0;
     const std::wstring wide = QStringToWide(text());
     const size_t n = std::min(wide.size(), static_cast<size_t>(nMaxCount - 1));
     wide.copy(szBuffer, n);
@@ -55,15 +64,18 @@ int CZBQTStatic::GetStaticText(wchar_t* szBuffer, int nMaxCount) const {
     return 0;
 }
 
-void CZBQTStatic::SetStaticText(const wchar_t* szText) {
+void CZBQTStatic::SetStaticText(const wchar_t* szText)
+{
     setText(WideToQString(szText));
     const QRect r = geometry();
     QRect b = fontMetrics().boundingRect(r, m_nAlignment, text());
     // Grows to fit a longer text, never shrinks below its size.
-    setGeometry(QRect(r.topLeft(), QSize(std::max(b.width(), r.width()), std::max(b.height(), r.height()))));
+    setGeometry(QRect(r.topLeft(),
+                      QSize(std::max(b.width(), r.width()), std::max(b.height(), r.height()))));
 }
 
-int CZBQTStatic::AlignFromFormat(unsigned int nFormat) {
+int CZBQTStatic::AlignFromFormat(unsigned int nFormat)
+{
     int align;
     if (nFormat & DT_RIGHT)
         align = Qt::AlignRight;
@@ -71,51 +83,69 @@ int CZBQTStatic::AlignFromFormat(unsigned int nFormat) {
         align = Qt::AlignHCenter;
     else
         align = Qt::AlignLeft;
-    if (nFormat & 0x4) align |= Qt::AlignVCenter;
-    if (nFormat & 0x10) align = (align | Qt::TextWordWrap | Qt::TextDontClip) & ~Qt::TextSingleLine;
-    if (nFormat & 0x20) align = (align | Qt::TextSingleLine) & ~Qt::TextWordWrap;
+    if (nFormat & 0x4)
+        align |= Qt::AlignVCenter;
+    if (nFormat & 0x10)
+        align = (align | Qt::TextWordWrap | Qt::TextDontClip) & ~Qt::TextSingleLine;
+    if (nFormat & 0x20)
+        align = (align | Qt::TextSingleLine) & ~Qt::TextWordWrap;
     return align;
 }
 
-void CZBQTStatic::SetTextAlignFlag(unsigned int nFormat) {
+void CZBQTStatic::SetTextAlignFlag(unsigned int nFormat)
+{
     m_nAlignment = AlignFromFormat(nFormat);
     update();
 }
 
-unsigned int CZBQTStatic::GetTextAlignFlag() { return static_cast<unsigned int>(m_nAlignment); }
+unsigned int CZBQTStatic::GetTextAlignFlag()
+{
+    return static_cast<unsigned int>(m_nAlignment);
+}
 
-void CZBQTStatic::SetTextColor(COLORREF clr) {
+void CZBQTStatic::SetTextColor(COLORREF clr)
+{
     m_textColor = ColorRefToQColor(clr);
     update();
 }
 
-void CZBQTStatic::SetTextBold(int bBold) {
+void CZBQTStatic::SetTextBold(int bBold)
+{
     m_bBold = bBold;
     update();
 }
 
-void CZBQTStatic::GetTextSize(int& nWidth, int& nHeight) {
+void CZBQTStatic::GetTextSize(int& nWidth, int& nHeight)
+{
     nWidth = width();
     nHeight = height();
 }
 
-void CZBQTStatic::SetBgColor(COLORREF clr, int) {
+void CZBQTStatic::SetBgColor(COLORREF clr, int)
+{
     m_bgColor = ColorRefToQColor(clr);
     update();
 }
 
-void CZBQTStatic::SetTextSize(int nSize) {
-    if (nSize > 0) m_nTextSize = nSize;
+void CZBQTStatic::SetTextSize(int nSize)
+{
+    if (nSize > 0)
+        m_nTextSize = nSize;
 }
 
-void CZBQTStatic::GetStaticCtrolPos(RECT& rect) { rect = QRectToRect(geometry()); }
+void CZBQTStatic::GetStaticCtrolPos(RECT& rect)
+{
+    rect = QRectToRect(geometry());
+}
 
-void CZBQTStatic::paintEvent(QPaintEvent*) {
+void CZBQTStatic::paintEvent(QPaintEvent*)
+{
     QFont f = font();
     f.setBold(m_bBold != 0);
     f.setPixelSize(m_nTextSize);
     // Set only when it differs: a font change schedules another paint.
-    if (f != font()) setFont(f);
+    if (f != font())
+        setFont(f);
     QPainter painter(this);
     painter.setFont(f);
     painter.setPen(m_textColor.isValid() ? m_textColor : QColor(Qt::black));
@@ -123,10 +153,13 @@ void CZBQTStatic::paintEvent(QPaintEvent*) {
 }
 
 CZBQTPictureCtrl::CZBQTPictureCtrl(IZBPictureCtrlEvent* pEvent)
-    : QLabel(nullptr), CZBPictureCtrl(pEvent), m_nControlId(-1) {}
+    : QLabel(nullptr), CZBPictureCtrl(pEvent), m_nControlId(-1)
+{
+}
 
 int CZBQTPictureCtrl::Create(const wchar_t* szText, unsigned long, const RECT& rect, void* pParent,
-                             unsigned int nID) {
+                             unsigned int nID)
+{
     setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     setText(WideToQString(szText));
     setAlignment(Qt::AlignCenter);
@@ -135,29 +168,43 @@ int CZBQTPictureCtrl::Create(const wchar_t* szText, unsigned long, const RECT& r
     return 1;
 }
 
-void CZBQTPictureCtrl::ShowWindow(int nShow) { setVisible(nShow != 0); }
-
-void CZBQTPictureCtrl::MoveWindow(RECT* lpRect) {
-    if (!lpRect) return;
-    setGeometry(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1, lpRect->bottom - lpRect->top + 1);
+void CZBQTPictureCtrl::ShowWindow(int nShow)
+{
+    setVisible(nShow != 0);
 }
 
-void CZBQTPictureCtrl::MoveWindow(int x, int y, int nWidth, int nHeight) { setGeometry(x, y, nWidth, nHeight); }
+void CZBQTPictureCtrl::MoveWindow(RECT* lpRect)
+{
+    if (!lpRect)
+        return;
+    setGeometry(lpRect->left, lpRect->top, lpRect->right - lpRect->left + 1,
+                lpRect->bottom - lpRect->top + 1);
+}
 
-void CZBQTPictureCtrl::SetImage(const wchar_t* szName) {
+void CZBQTPictureCtrl::MoveWindow(int x, int y, int nWidth, int nHeight)
+{
+    setGeometry(x, y, nWidth, nHeight);
+}
+
+void CZBQTPictureCtrl::SetImage(const wchar_t* szName)
+{
     QImage image;
-    if (szName) image.load(SkinImagePath(szName));
+    if (szName)
+        image.load(SkinImagePath(szName));
     m_image = image;
     update();
 }
 
-void CZBQTPictureCtrl::SetWindowTextW(const wchar_t* szText) {
+void CZBQTPictureCtrl::SetWindowTextW(const wchar_t* szText)
+{
     setText(WideToQString(szText));
     update();
 }
 
-void CZBQTPictureCtrl::paintEvent(QPaintEvent*) {
+void CZBQTPictureCtrl::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
-    if (!m_image.isNull()) painter.drawImage(rect(), m_image);
+    if (!m_image.isNull())
+        painter.drawImage(rect(), m_image);
     painter.drawText(rect(), Qt::AlignCenter, text());
 }

@@ -13,7 +13,8 @@ class CZBQTStatic : public QLabel, public CZBStatic {
 public:
     explicit CZBQTStatic(IZBStaticEvent* pEvent);
 
-    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID) override;
+    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent,
+               unsigned int nID) override;
     void SetCursor() override {}
     int SetSkin() override { return 1; }
     void ShowWindow(int nShow) override;
@@ -52,7 +53,8 @@ class CZBQTPictureCtrl : public QLabel, public CZBPictureCtrl {
 public:
     explicit CZBQTPictureCtrl(IZBPictureCtrlEvent* pEvent);
 
-    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent, unsigned int nID) override;
+    int Create(const wchar_t* szText, unsigned long dwStyle, const RECT& rect, void* pParent,
+               unsigned int nID) override;
     void SetCursor() override {}
     int SetSkin() override { return 1; }
     void ShowWindow(int nShow) override;

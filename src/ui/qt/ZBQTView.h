@@ -18,8 +18,8 @@ public:
     explicit CZBQTView(IZBViewEvent* pEvent);
     ~CZBQTView() override;
 
-    int Create(const wchar_t* lpszClassName, const wchar_t* lpszWindowName, unsigned long dwStyle, const RECT& rect,
-               void* pParentWnd, unsigned int nID) override;
+    int Create(const wchar_t* lpszClassName, const wchar_t* lpszWindowName, unsigned long dwStyle,
+               const RECT& rect, void* pParentWnd, unsigned int nID) override;
     void ShowWindow(int nShow) override;
     void SetBackground(const wchar_t* szImage) override;
     void MoveWindow(RECT* lpRect) override;

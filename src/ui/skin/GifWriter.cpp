@@ -5,17 +5,23 @@
 #include <unordered_map>
 
 CGifWriter::CGifWriter(int nWidth, int nHeight, std::vector<QRgb> palette)
-    : m_nWidth(nWidth), m_nHeight(nHeight), m_palette(std::move(palette)) {
-    if (m_palette.empty()) m_palette.push_back(qRgba(0, 0, 0, 0));
-    if (m_palette.size() > 256) m_palette.resize(256);
+    : m_nWidth(nWidth), m_nHeight(nHeight), m_palette(std::move(palette))
+{
+    if (m_palette.empty())
+        m_palette.push_back(qRgba(0, 0, 0, 0));
+    if (m_palette.size() > 256)
+        m_palette.resize(256);
     // The colour table holds a power of two entries.
     size_t size = 2;
-    while (size < m_palette.size()) size *= 2;
+    while (size < m_palette.size())
+        size *= 2;
     m_palette.resize(size, qRgb(0, 0, 0));
 }
 
-uint8_t CGifWriter::NearestIndex(QRgb p) const {
-    if (qAlpha(p) < 128) return 0;
+uint8_t CGifWriter::NearestIndex(QRgb p) const
+{
+    if (qAlpha(p) < 128)
+        return 0;
     int best = 1, bestDistance = 1 << 30;
     for (size_t i = 1; i < m_palette.size(); ++i) {
         const int dr = qRed(p) - qRed(m_palette[i]), dg = qGreen(p) - qGreen(m_palette[i]),
@@ -29,17 +35,20 @@ uint8_t CGifWriter::NearestIndex(QRgb p) const {
     return static_cast<uint8_t>(best);
 }
 
-void CGifWriter::AddFrame(const QImage& frame, int nDelay) {
+void CGifWriter::AddFrame(const QImage& frame, int nDelay)
+{
     const QImage img = frame.convertToFormat(QImage::Format_ARGB32).scaled(m_nWidth, m_nHeight);
     Frame f;
     f.delay = nDelay;
     f.indices.reserve(static_cast<size_t>(m_nWidth) * m_nHeight);
     for (int y = 0; y < m_nHeight; ++y)
-        for (int x = 0; x < m_nWidth; ++x) f.indices.push_back(NearestIndex(img.pixel(x, y)));
+        for (int x = 0; x < m_nWidth; ++x)
+            f.indices.push_back(NearestIndex(img.pixel(x, y)));
     m_frames.push_back(std::move(f));
 }
 
-std::vector<uint8_t> CGifWriter::Compress(const std::vector<uint8_t>& indices, int nMinCodeSize) {
+std::vector<uint8_t> CGifWriter::Compress(const std::vector<uint8_t>& indices, int nMinCodeSize)
+{
     const int clear = 1 << nMinCodeSize, end = clear + 1;
     std::vector<uint8_t> bytes;
     uint32_t bitBuffer = 0;
@@ -75,7 +84,8 @@ std::vector<uint8_t> CGifWriter::Compress(const std::vector<uint8_t>& indices, i
         if (next < 4095) {
             dict[key] = next++;
             // The decoder widens its codes once the next code no longer fits.
-            if (next > (1 << codeSize) && codeSize < 12) ++codeSize;
+            if (next > (1 << codeSize) && codeSize < 12)
+                ++codeSize;
         } else {
             putCode(clear);
             dict.clear();
@@ -84,43 +94,50 @@ std::vector<uint8_t> CGifWriter::Compress(const std::vector<uint8_t>& indices, i
         }
         prefix = idx;
     }
-    if (prefix >= 0) putCode(prefix);
+    if (prefix >= 0)
+        putCode(prefix);
     putCode(end);
-    if (bitCount > 0) bytes.push_back(static_cast<uint8_t>(bitBuffer & 0xFF));
+    if (bitCount > 0)
+        bytes.push_back(static_cast<uint8_t>(bitBuffer & 0xFF));
 
     std::vector<uint8_t> out;
     out.push_back(static_cast<uint8_t>(nMinCodeSize));
     for (size_t i = 0; i < bytes.size(); i += 255) {
         const size_t n = std::min<size_t>(255, bytes.size() - i);
         out.push_back(static_cast<uint8_t>(n));
-        out.insert(out.end(), bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + n));
+        out.insert(out.end(), bytes.begin() + static_cast<long>(i),
+                   bytes.begin() + static_cast<long>(i + n));
     }
     out.push_back(0);
     return out;
 }
 
-bool CGifWriter::Save(const std::string& path) const {
+bool CGifWriter::Save(const std::string& path) const
+{
     std::vector<uint8_t> d;
     auto put16 = [&](int v) {
         d.push_back(static_cast<uint8_t>(v & 0xFF));
         d.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
     };
     int bits = 1;
-    while ((1u << bits) < m_palette.size()) ++bits;
+    while ((1u << bits) < m_palette.size())
+        ++bits;
     const char* header = "GIF89a";
     d.insert(d.end(), header, header + 6);
     put16(m_nWidth);
     put16(m_nHeight);
-    d.push_back(static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1)));  // global table follows
-    d.push_back(0);                                                             // background index
-    d.push_back(0);                                                             // square pixels
+    d.push_back(
+        static_cast<uint8_t>(0x80 | ((bits - 1) << 4) | (bits - 1))); // global table follows
+    d.push_back(0);                                                   // background index
+    d.push_back(0);                                                   // square pixels
     for (QRgb c : m_palette) {
         d.push_back(static_cast<uint8_t>(qRed(c)));
         d.push_back(static_cast<uint8_t>(qGreen(c)));
         d.push_back(static_cast<uint8_t>(qBlue(c)));
     }
     // Loop for ever.
-    const uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01, 0, 0, 0};
+    const uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E',  'T',  'S', 'C', 'A', 'P',
+                            'E',  '2',  '.',  '0', 0x03, 0x01, 0,   0,   0};
     d.insert(d.end(), loop, loop + sizeof loop);
     const int minCodeSize = std::max(2, bits);
     for (const Frame& f : m_frames) {
@@ -143,7 +160,8 @@ bool CGifWriter::Save(const std::string& path) const {
     }
     d.push_back(0x3B);
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
+    if (!file)
+        return false;
     const bool ok = std::fwrite(d.data(), 1, d.size(), file) == d.size();
     return std::fclose(file) == 0 && ok;
 }

@@ -27,23 +27,41 @@ const QColor kText(60, 66, 76);
 QString g_folder;
 int g_failures = 0;
 
-void Save(const QImage& img, const QString& name) {
+void Save(const QImage& img, const QString& name)
+{
     if (!img.save(g_folder + "/" + name, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(name));
         ++g_failures;
     }
 }
 
-QImage Blank(int w, int h) {
+QImage Blank(int w, int h)
+{
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     return img;
 }
 
 // Glyphs drawn centred in a square box.
-enum Glyph { GNone, GClose, GMin, GHelp, GAbout, GGear, GPlus, GMinus, GCross, GPause, GStar, GFolder, GGlobe, GTrash };
+enum Glyph {
+    GNone,
+    GClose,
+    GMin,
+    GHelp,
+    GAbout,
+    GGear,
+    GPlus,
+    GMinus,
+    GCross,
+    GPause,
+    GStar,
+    GFolder,
+    GGlobe,
+    GTrash
+};
 
-void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c) {
+void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c)
+{
     const qreal s = std::min(box.width(), box.height());
     const QPointF m = box.center();
     const qreal r = s * 0.3;
@@ -79,7 +97,8 @@ void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c) {
         p.drawEllipse(m, r * 0.9, r * 0.9);
         for (int i = 0; i < 8; ++i) {
             const qreal a = i * M_PI / 4;
-            p.drawLine(m + QPointF(std::cos(a), std::sin(a)) * r * 0.9, m + QPointF(std::cos(a), std::sin(a)) * r * 1.3);
+            p.drawLine(m + QPointF(std::cos(a), std::sin(a)) * r * 0.9,
+                       m + QPointF(std::cos(a), std::sin(a)) * r * 1.3);
         }
         break;
     case GPause:
@@ -131,7 +150,8 @@ const Suffixes kIcon = {{"", "_hover", "_press", "_disabled"}};
 
 enum Face { FaceFilled, FaceAccent, FaceFlat, FaceProgress };
 
-void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face face, Glyph glyph) {
+void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face face, Glyph glyph)
+{
     for (int st = 0; st < 4; ++st) {
         QImage img = Blank(w, h);
         QPainter p(&img);
@@ -140,20 +160,27 @@ void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face fa
         QColor fill, edge, ink;
         switch (face) {
         case FaceAccent:
-            fill = st == 0 ? kAccent : st == 1 ? kAccent.lighter(115) : st == 2 ? kAccentDark : QColor(190, 196, 204);
+            fill = st == 0   ? kAccent
+                   : st == 1 ? kAccent.lighter(115)
+                   : st == 2 ? kAccentDark
+                             : QColor(190, 196, 204);
             edge = fill.darker(115);
             ink = Qt::white;
             break;
         case FaceFilled:
-            fill = st == 0 ? QColor(246, 247, 249) : st == 1 ? QColor(232, 240, 252) : st == 2 ? QColor(212, 226, 246)
-                                                                                        : QColor(236, 236, 236);
+            fill = st == 0   ? QColor(246, 247, 249)
+                   : st == 1 ? QColor(232, 240, 252)
+                   : st == 2 ? QColor(212, 226, 246)
+                             : QColor(236, 236, 236);
             edge = st == 3 ? QColor(205, 205, 205) : kBorder;
             ink = st == 3 ? QColor(170, 170, 170) : kText;
             break;
         case FaceFlat:
             // Readable on the white tool bar and on the blue caption band alike.
-            fill = st == 0 ? QColor(255, 255, 255, 70) : st == 1 ? QColor(255, 255, 255, 200)
-                                                       : st == 2 ? QColor(220, 228, 240) : QColor(0, 0, 0, 0);
+            fill = st == 0   ? QColor(255, 255, 255, 70)
+                   : st == 1 ? QColor(255, 255, 255, 200)
+                   : st == 2 ? QColor(220, 228, 240)
+                             : QColor(0, 0, 0, 0);
             edge = Qt::transparent;
             ink = st == 3 ? QColor(170, 176, 186) : st == 0 ? QColor(52, 60, 72) : kAccentDark;
             if (stem.startsWith("close") && st == 1) {
@@ -174,7 +201,7 @@ void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face fa
         if (face == FaceProgress) {
             p.setPen(Qt::NoPen);
             p.setBrush(ink);
-            p.drawRoundedRect(QRectF(2, 2, (w - 4) * 0.35, h - 4), 2, 2);  // a partly filled bar
+            p.drawRoundedRect(QRectF(2, 2, (w - 4) * 0.35, h - 4), 2, 2); // a partly filled bar
         }
         const qreal side = std::min(w, h);
         DrawGlyph(p, glyph, QRectF((w - side) / 2, (h - side) / 2, side, side), ink);
@@ -183,20 +210,25 @@ void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face fa
     }
 }
 
-void PaintCheck() {
+void PaintCheck()
+{
     for (int st = 0; st < 4; ++st) {
         QImage img = Blank(16, 16);
         QPainter p(&img);
         p.setRenderHint(QPainter::Antialiasing);
-        const bool checked = st == 2;  // the pressed picture stands for a checked box
+        const bool checked = st == 2; // the pressed picture stands for a checked box
         const QColor edge = st == 3 ? QColor(200, 200, 200) : st == 1 ? kAccent : kBorder;
         p.setPen(QPen(edge, 1));
         // Each state has a fill of its own, so a picture can be told by its middle.
-        p.setBrush(checked ? kAccent : st == 3 ? QColor(238, 238, 238) : st == 1 ? QColor(232, 240, 252) : QColor(Qt::white));
+        p.setBrush(checked   ? kAccent
+                   : st == 3 ? QColor(238, 238, 238)
+                   : st == 1 ? QColor(232, 240, 252)
+                             : QColor(Qt::white));
         p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 2, 2);
         if (checked) {
             p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            p.drawPolyline(QPolygonF() << QPointF(4.5, 8) << QPointF(7, 10.5) << QPointF(11.5, 5.5));
+            p.drawPolyline(QPolygonF()
+                           << QPointF(4.5, 8) << QPointF(7, 10.5) << QPointF(11.5, 5.5));
         }
         p.end();
         Save(img, QString("check") + kShort.s[st] + ".png");
@@ -204,11 +236,13 @@ void PaintCheck() {
 }
 
 // Four faces of 88 x 22 stacked: normal, disabled, popup up, popup down.
-void PaintCombo() {
+void PaintCombo()
+{
     QImage img = Blank(88, 88);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor fills[4] = {Qt::white, QColor(238, 238, 238), QColor(232, 240, 252), QColor(212, 226, 246)};
+    const QColor fills[4] = {Qt::white, QColor(238, 238, 238), QColor(232, 240, 252),
+                             QColor(212, 226, 246)};
     for (int i = 0; i < 4; ++i) {
         const QRectF r(0.5, i * 22 + 0.5, 87, 20);
         p.setPen(QPen(i == 1 ? QColor(205, 205, 205) : kBorder, 1));
@@ -216,14 +250,16 @@ void PaintCombo() {
         p.drawRoundedRect(r, 3, 3);
         p.setPen(QPen(i == 1 ? QColor(180, 180, 180) : kText, 1.5));
         const qreal cx = 77, cy = i * 22 + 10.5;
-        p.drawPolyline(QPolygonF() << QPointF(cx - 4, cy - 2) << QPointF(cx, cy + 2) << QPointF(cx + 4, cy - 2));
+        p.drawPolyline(QPolygonF() << QPointF(cx - 4, cy - 2) << QPointF(cx, cy + 2)
+                                   << QPointF(cx + 4, cy - 2));
     }
     p.end();
     Save(img, "ComboBox_small.png");
 }
 
 // Header slices along the top, the sort arrows and the scroll-bar parts on the right.
-void PaintList() {
+void PaintList()
+{
     QImage img = Blank(48, 48);
     QPainter p(&img);
     p.fillRect(0, 0, 34, 27, QColor(240, 243, 247));
@@ -241,7 +277,8 @@ void PaintList() {
     Save(img, "ListCtrlnew.png");
 }
 
-void PaintIcon(const QString& name, int size, const QColor& colour, Glyph glyph) {
+void PaintIcon(const QString& name, int size, const QColor& colour, Glyph glyph)
+{
     QImage img = Blank(size, size);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -253,7 +290,8 @@ void PaintIcon(const QString& name, int size, const QColor& colour, Glyph glyph)
     Save(img, name);
 }
 
-void PaintEditFace(const QString& name, int w, int h) {
+void PaintEditFace(const QString& name, int w, int h)
+{
     QImage img = Blank(w, h);
     QPainter p(&img);
     p.setPen(kBorder);
@@ -263,7 +301,8 @@ void PaintEditFace(const QString& name, int w, int h) {
     Save(img, name);
 }
 
-void PaintFill(const QString& name, int w, int h, const QColor& colour) {
+void PaintFill(const QString& name, int w, int h, const QColor& colour)
+{
     QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
     img.fill(colour);
     Save(img, name);
@@ -271,7 +310,8 @@ void PaintFill(const QString& name, int w, int h, const QColor& colour) {
 
 // Dialog frame, 148 x 140: a 27-pixel caption band, 1-pixel sides and a
 // 10-pixel bottom band, as the dialogs' skins cut it.
-void PaintDialogFrame() {
+void PaintDialogFrame()
+{
     QImage img = Blank(148, 140);
     QPainter p(&img);
     p.fillRect(0, 0, 148, 140, Qt::white);
@@ -288,7 +328,8 @@ void PaintDialogFrame() {
 }
 
 // Main-window frame: a 1-pixel border the main skin cuts into 1-pixel pieces.
-void PaintMainFrame() {
+void PaintMainFrame()
+{
     QImage img = Blank(148, 140);
     QPainter p(&img);
     p.fillRect(0, 0, 148, 140, QColor(247, 248, 250));
@@ -298,7 +339,9 @@ void PaintMainFrame() {
     Save(img, "FrameMain.png");
 }
 
-void PaintTitle(const QString& name, int w, int h, const QString& text, const QColor& ink, int pixelSize) {
+void PaintTitle(const QString& name, int w, int h, const QString& text, const QColor& ink,
+                int pixelSize)
+{
     QImage img = Blank(w, h);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -313,7 +356,8 @@ void PaintTitle(const QString& name, int w, int h, const QString& text, const QC
     Save(img, name);
 }
 
-void PaintLogo() {
+void PaintLogo()
+{
     QImage img = Blank(48, 48);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -326,7 +370,8 @@ void PaintLogo() {
     Save(img, "logo.png");
 }
 
-void PaintAbout() {
+void PaintAbout()
+{
     QImage img(358, 78, QImage::Format_ARGB32_Premultiplied);
     QPainter p(&img);
     QLinearGradient g(0, 0, 358, 0);
@@ -345,7 +390,8 @@ void PaintAbout() {
 }
 
 // Twelve dots on a circle, the bright one going round.
-bool PaintWaitAnimation() {
+bool PaintWaitAnimation()
+{
     const int size = 40, frames = 12;
     std::vector<QRgb> palette = {qRgba(0, 0, 0, 0)};
     for (int i = 0; i < frames; ++i) {
@@ -372,9 +418,10 @@ bool PaintWaitAnimation() {
     return gif.Save((g_folder + "/wait.gif").toStdString());
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     QGuiApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: ZBSkinGen FOLDER\n");
@@ -398,7 +445,10 @@ int main(int argc, char** argv) {
     PaintButton("icon_set", kIcon, 24, 24, FaceFlat, GGear);
     PaintButton("icon_weblogin", kIcon, 24, 24, FaceFlat, GGlobe);
     for (const char* stem : {"btn_config", "btn_log", "btn_model"})
-        PaintButton(stem, kRadio, 49, 41, FaceFlat, stem[4] == 'c' ? GGear : stem[4] == 'l' ? GFolder : GStar);
+        PaintButton(stem, kRadio, 49, 41, FaceFlat,
+                    stem[4] == 'c'   ? GGear
+                    : stem[4] == 'l' ? GFolder
+                                     : GStar);
 
     // Text buttons and command buttons.
     PaintButton("button", kShort, 80, 25, FaceFilled, GNone);

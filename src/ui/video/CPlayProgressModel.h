@@ -14,7 +14,10 @@ struct PlayProgressDate {
     int nYear = 1970;
     int nMonth = 1;
     int nDay = 1;
-    bool operator==(const PlayProgressDate& o) const { return nYear == o.nYear && nMonth == o.nMonth && nDay == o.nDay; }
+    bool operator==(const PlayProgressDate& o) const
+    {
+        return nYear == o.nYear && nMonth == o.nMonth && nDay == o.nDay;
+    }
     bool operator!=(const PlayProgressDate& o) const { return !(*this == o); }
     bool operator<(const PlayProgressDate& o) const;
 
@@ -33,7 +36,7 @@ struct PlayProgressScaleUnit {
     int nDot;
     int nLabel;
     Format format;
-    int nLastUnit;  // a label at a later unit moves left to stay inside
+    int nLastUnit; // a label at a later unit moves left to stay inside
 };
 PlayProgressScaleUnit ScaleUnitForPixelsPerHour(double dPixelsPerHour);
 
@@ -66,13 +69,13 @@ public:
     bool HasEarlierDay(int nChannelId) const;
     bool MoveToLaterDay(int nChannelId);
     bool MoveToEarlierDay(int nChannelId);
-    bool PagePreviousDay();  // false when not allowed
+    bool PagePreviousDay(); // false when not allowed
     bool PageNextDay();
     std::vector<PlayProgressRecord> CurrentDayRecords(int nChannelId) const;
     PlayProgressDate NthDay(int nChannelId, int n) const;
 
     void ApplyZoomLevel(int nLevel, int nAnchor);
-    void RequestZoom(int nLevel);  // the zoomer's request: anchor chosen here
+    void RequestZoom(int nLevel); // the zoomer's request: anchor chosen here
     void WheelForward(int nAnchor);
     void WheelBack(int nAnchor);
     void Resize(int nDeltaWidth);
@@ -94,7 +97,7 @@ public:
     bool Span(int nChannelId, int64_t* pStart, int64_t* pEnd) const;
     int64_t TotalTime(int nChannelId) const;
     int64_t TimeBefore(int nChannelId, int64_t t) const;
-    int RowAt(int y) const;  // -1 outside the rows
+    int RowAt(int y) const; // -1 outside the rows
     int RowHeight() const { return m_rcRows.height() / kRows; }
     int64_t CurrentDayStart(int nChannelId) const;
 

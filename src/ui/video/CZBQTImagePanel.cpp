@@ -13,23 +13,27 @@
 namespace {
 constexpr int kScrollBarHeight = 14;
 const char* const kLabels[4] = {"Type", "Name", "Start Time", "End Time"};
-}  // namespace
+} // namespace
 
 CZBQTImagePanel::CZBQTImagePanel(IZBImagePanelEvent* pEvent)
-    : QWidget(nullptr), CZBImagePanel(pEvent), m_pScrollBar(new QScrollBar(Qt::Horizontal, this)) {
+    : QWidget(nullptr), CZBImagePanel(pEvent), m_pScrollBar(new QScrollBar(Qt::Horizontal, this))
+{
     m_pScrollBar->hide();
     setMouseTracking(true);
 }
 
-int CZBQTImagePanel::Create(const wchar_t*, const RECT& rect, void* pParent, unsigned int) {
+int CZBQTImagePanel::Create(const wchar_t*, const RECT& rect, void* pParent, unsigned int)
+{
     setParent(static_cast<QWidget*>(pParent));
     setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     Layout();
-    connect(m_pScrollBar, &QScrollBar::valueChanged, this, &CZBQTImagePanel::OnScrollBarChanged, Qt::UniqueConnection);
+    connect(m_pScrollBar, &QScrollBar::valueChanged, this, &CZBQTImagePanel::OnScrollBarChanged,
+            Qt::UniqueConnection);
     return 1;
 }
 
-void CZBQTImagePanel::Layout() {
+void CZBQTImagePanel::Layout()
+{
     const QRect panel(0, 0, width(), height());
     const int nRight = panel.right() - m_nInfoWidth;
     QRect bar = panel;
@@ -51,8 +55,10 @@ void CZBQTImagePanel::Layout() {
     }
 }
 
-int CZBQTImagePanel::SetSkin(UIImagePanelStyle* pStyle) {
-    if (!pStyle) return 0;
+int CZBQTImagePanel::SetSkin(UIImagePanelStyle* pStyle)
+{
+    if (!pStyle)
+        return 0;
     m_stripColor = HexTextToQColor(pStyle->strText[12].c_str());
     m_rcThumb = QRect(0, 0, pStyle->nThumbWidth, pStyle->nThumbHeight);
     m_nMarginWidth = pStyle->nMarginWidth;
@@ -62,23 +68,38 @@ int CZBQTImagePanel::SetSkin(UIImagePanelStyle* pStyle) {
     return 1;
 }
 
-void CZBQTImagePanel::ShowWindow(int nShow) { setVisible(nShow != 0); }
-
-void CZBQTImagePanel::MoveWindow(RECT* pRect) {
-    if (pRect) MoveWindow(pRect->left, pRect->top, pRect->right - pRect->left + 1, pRect->bottom - pRect->top + 1);
+void CZBQTImagePanel::ShowWindow(int nShow)
+{
+    setVisible(nShow != 0);
 }
 
-void CZBQTImagePanel::MoveWindow(int x, int y, int w, int h) { setGeometry(x, y, w, h); }
+void CZBQTImagePanel::MoveWindow(RECT* pRect)
+{
+    if (pRect)
+        MoveWindow(pRect->left, pRect->top, pRect->right - pRect->left + 1,
+                   pRect->bottom - pRect->top + 1);
+}
 
-int CZBQTImagePanel::GetCount() const { return static_cast<int>(m_items.size()); }
+void CZBQTImagePanel::MoveWindow(int x, int y, int w, int h)
+{
+    setGeometry(x, y, w, h);
+}
 
-int CZBQTImagePanel::AddItem(const wchar_t* szImagePath, const wchar_t* szName, const wchar_t* szType,
-                             const wchar_t* szStart, const wchar_t* szEnd) {
-    if (!szImagePath || !szName || !szType || !szStart || !szEnd) return 0;
-    Item item{WideToQString(szImagePath), WideToQString(szName), WideToQString(szType), WideToQString(szStart),
-              WideToQString(szEnd), QPixmap()};
+int CZBQTImagePanel::GetCount() const
+{
+    return static_cast<int>(m_items.size());
+}
+
+int CZBQTImagePanel::AddItem(const wchar_t* szImagePath, const wchar_t* szName,
+                             const wchar_t* szType, const wchar_t* szStart, const wchar_t* szEnd)
+{
+    if (!szImagePath || !szName || !szType || !szStart || !szEnd)
+        return 0;
+    Item item{WideToQString(szImagePath), WideToQString(szName), WideToQString(szType),
+              WideToQString(szStart),     WideToQString(szEnd),  QPixmap()};
     for (const Item& other : m_items)
-        if (other.strImagePath == item.strImagePath && other.strName == item.strName) return 0;
+        if (other.strImagePath == item.strImagePath && other.strName == item.strName)
+            return 0;
     item.picture.load(item.strImagePath);
     m_items.push_back(std::move(item));
     UpdateScrollRange();
@@ -86,64 +107,82 @@ int CZBQTImagePanel::AddItem(const wchar_t* szImagePath, const wchar_t* szName, 
     return 1;
 }
 
-void CZBQTImagePanel::ClearItems() {
+void CZBQTImagePanel::ClearItems()
+{
     m_items.clear();
     UpdateScrollRange();
     update();
 }
 
-void CZBQTImagePanel::DelByItemName(const wchar_t* szName) {
-    if (!szName) return;
+void CZBQTImagePanel::DelByItemName(const wchar_t* szName)
+{
+    if (!szName)
+        return;
     const QString name = WideToQString(szName);
-    auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item& item) { return item.strName == name; });
-    if (it == m_items.end()) return;
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [&](const Item& item) { return item.strName == name; });
+    if (it == m_items.end())
+        return;
     m_items.erase(it);
     UpdateScrollRange();
     update();
 }
 
-const wchar_t* CZBQTImagePanel::GetHotImagePath() {
+const wchar_t* CZBQTImagePanel::GetHotImagePath()
+{
     // One text for every panel, valid until the next call.
     static std::wstring s_strHotPath;
-    if (m_nSelected < 0 || m_nSelected >= GetCount()) return nullptr;
+    if (m_nSelected < 0 || m_nSelected >= GetCount())
+        return nullptr;
     s_strHotPath = QStringToWide(m_items[m_nSelected].strImagePath);
     return s_strHotPath.c_str();
 }
 
-int CZBQTImagePanel::ContentWidth() const {
+int CZBQTImagePanel::ContentWidth() const
+{
     const int n = GetCount();
-    if (n == 0) return 2 * m_nMarginWidth;
+    if (n == 0)
+        return 2 * m_nMarginWidth;
     return n * m_rcThumb.width() + (n - 1) * m_nSpacing + 2 * m_nMarginWidth;
 }
 
-void CZBQTImagePanel::UpdateScrollRange() {
+void CZBQTImagePanel::UpdateScrollRange()
+{
     const int nStrip = m_rcStrip.width();
     m_pScrollBar->setMaximum(std::max(ContentWidth(), nStrip) - nStrip);
 }
 
-std::vector<QRect> CZBQTImagePanel::ThumbnailRects() const {
+std::vector<QRect> CZBQTImagePanel::ThumbnailRects() const
+{
     std::vector<QRect> rects;
     const int nOffset = std::max(0, (m_rcStrip.width() - ContentWidth()) >> 1);
     const int nStep = m_rcThumb.width() + m_nSpacing;
     for (int i = 0; i < GetCount(); ++i) {
-        const QRect rect(nOffset + m_nMarginWidth - m_pScrollBar->value() + i * nStep, m_nMarginHeight,
-                         m_rcThumb.width(), m_rcThumb.height());
-        if (rect.left() >= m_rcStrip.right()) break;
+        const QRect rect(nOffset + m_nMarginWidth - m_pScrollBar->value() + i * nStep,
+                         m_nMarginHeight, m_rcThumb.width(), m_rcThumb.height());
+        if (rect.left() >= m_rcStrip.right())
+            break;
         rects.push_back(rect);
     }
     return rects;
 }
 
-int CZBQTImagePanel::HitTest(const QPoint& pt) const {
+int CZBQTImagePanel::HitTest(const QPoint& pt) const
+{
     const std::vector<QRect> rects = ThumbnailRects();
     for (size_t i = 0; i < rects.size(); ++i)
-        if (rects[i].contains(pt)) return static_cast<int>(i);
+        if (rects[i].contains(pt))
+            return static_cast<int>(i);
     return -1;
 }
 
-void CZBQTImagePanel::OnScrollBarChanged(int) { update(); }
+void CZBQTImagePanel::OnScrollBarChanged(int)
+{
+    update();
+}
 
-void CZBQTImagePanel::mouseDoubleClickEvent(QMouseEvent* e) {
+void CZBQTImagePanel::mouseDoubleClickEvent(QMouseEvent* e)
+{
     m_nSelected = HitTest(e->position().toPoint());
     if (m_pEvent && m_nSelected >= 0 && m_nSelected < GetCount()) {
         const std::wstring path = QStringToWide(m_items[m_nSelected].strImagePath);
@@ -152,20 +191,24 @@ void CZBQTImagePanel::mouseDoubleClickEvent(QMouseEvent* e) {
     update();
 }
 
-void CZBQTImagePanel::mouseMoveEvent(QMouseEvent* e) {
+void CZBQTImagePanel::mouseMoveEvent(QMouseEvent* e)
+{
     m_nHover = HitTest(e->position().toPoint());
     update();
 }
 
-void CZBQTImagePanel::wheelEvent(QWheelEvent* e) {
+void CZBQTImagePanel::wheelEvent(QWheelEvent* e)
+{
     QCoreApplication::postEvent(m_pScrollBar, e->clone());
     e->accept();
 }
 
-void CZBQTImagePanel::paintEvent(QPaintEvent* e) {
+void CZBQTImagePanel::paintEvent(QPaintEvent* e)
+{
     QPainter painter(this);
     painter.fillRect(m_rcStrip, m_stripColor);
-    for (QString& text : m_astrInfo) text.clear();
+    for (QString& text : m_astrInfo)
+        text.clear();
     const std::vector<QRect> rects = ThumbnailRects();
     for (size_t i = 0; i < rects.size(); ++i) {
         const Item& item = m_items[i];
@@ -177,10 +220,12 @@ void CZBQTImagePanel::paintEvent(QPaintEvent* e) {
             m_astrInfo[2] = item.strStart;
             m_astrInfo[3] = item.strEnd;
         }
-        if (!item.picture.isNull()) painter.drawPixmap(rect, item.picture);
+        if (!item.picture.isNull())
+            painter.drawPixmap(rect, item.picture);
         if (static_cast<int>(i) == m_nSelected) {
             painter.fillRect(rect, QColor(69, 136, 255));
-            if (!item.picture.isNull()) painter.drawPixmap(rect.adjusted(1, 1, -1, -1), item.picture);
+            if (!item.picture.isNull())
+                painter.drawPixmap(rect.adjusted(1, 1, -1, -1), item.picture);
         }
     }
     painter.fillRect(m_rcInfo, QColor(92, 101, 118));
@@ -192,7 +237,8 @@ void CZBQTImagePanel::paintEvent(QPaintEvent* e) {
     QWidget::paintEvent(e);
 }
 
-void CZBQTImagePanel::resizeEvent(QResizeEvent* e) {
+void CZBQTImagePanel::resizeEvent(QResizeEvent* e)
+{
     Layout();
     QWidget::resizeEvent(e);
 }

@@ -38,8 +38,8 @@ public:
     void MoveWindow(RECT* pRect) override;
     void MoveWindow(int x, int y, int w, int h) override;
     int GetCount() const override;
-    int AddItem(const wchar_t* szImagePath, const wchar_t* szName, const wchar_t* szType, const wchar_t* szStart,
-                const wchar_t* szEnd) override;
+    int AddItem(const wchar_t* szImagePath, const wchar_t* szName, const wchar_t* szType,
+                const wchar_t* szStart, const wchar_t* szEnd) override;
     void ClearItems() override;
     void DelByItemName(const wchar_t* szName) override;
     const wchar_t* GetHotImagePath() override;

@@ -2,41 +2,68 @@
 
 #include "ui/ZBSkinValue.h"
 
-CZBQTNumSpiner::CZBQTNumSpiner(IZBNumSpinerEvent* pEvent) : QSpinBox(nullptr), CZBNumSpiner(pEvent) {
+CZBQTNumSpiner::CZBQTNumSpiner(IZBNumSpinerEvent* pEvent) : QSpinBox(nullptr), CZBNumSpiner(pEvent)
+{
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setFrame(false);
     connect(this, &QSpinBox::valueChanged, this, &CZBQTNumSpiner::OnValueChanged);
 }
 
-int CZBQTNumSpiner::Create(const wchar_t*, const RECT& rect, void* pParent, unsigned int nId) {
+int CZBQTNumSpiner::Create(const wchar_t*, const RECT& rect, void* pParent, unsigned int nId)
+{
     setParent(static_cast<QWidget*>(pParent));
     setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     m_nControlId = nId;
     return 1;
 }
 
-void CZBQTNumSpiner::SetRange(int nMin, int nMax) { setRange(nMin, nMax); }
+void CZBQTNumSpiner::SetRange(int nMin, int nMax)
+{
+    setRange(nMin, nMax);
+}
 
-void CZBQTNumSpiner::GetRange(int& nMin, int& nMax) {
+void CZBQTNumSpiner::GetRange(int& nMin, int& nMax)
+{
     nMin = minimum();
     nMax = maximum();
 }
 
-void CZBQTNumSpiner::SetStep(int nStep) { setSingleStep(nStep); }
+void CZBQTNumSpiner::SetStep(int nStep)
+{
+    setSingleStep(nStep);
+}
 
-int CZBQTNumSpiner::GetStep() { return singleStep(); }
+int CZBQTNumSpiner::GetStep()
+{
+    return singleStep();
+}
 
-void CZBQTNumSpiner::SetCurrentNum(int nValue) { setValue(nValue); }
+void CZBQTNumSpiner::SetCurrentNum(int nValue)
+{
+    setValue(nValue);
+}
 
-int CZBQTNumSpiner::GetCurrentNum() { return value(); }
+int CZBQTNumSpiner::GetCurrentNum()
+{
+    return value();
+}
 
-void CZBQTNumSpiner::StepUp() { stepUp(); }
+void CZBQTNumSpiner::StepUp()
+{
+    stepUp();
+}
 
-void CZBQTNumSpiner::StepDown() { stepDown(); }
+void CZBQTNumSpiner::StepDown()
+{
+    stepDown();
+}
 
-int CZBQTNumSpiner::SetSkin(ImageNumSpinerStyle* pStyle) {
-    if (m_bOriginStyle == 1) return 0;
-    if (!pStyle) return 1;
+int CZBQTNumSpiner::SetSkin(ImageNumSpinerStyle* pStyle)
+{
+    if (m_bOriginStyle == 1)
+        return 0;
+    if (!pStyle)
+        return 1;
     auto path = [pStyle](int i) { return SkinImagePath(pStyle->strImage[i].c_str()); };
     const QString up = path(8), down = path(1);
     QString sheet = "QSpinBox { padding: 0 8px; border-image: url(" + path(0) + ");}";
@@ -52,21 +79,41 @@ int CZBQTNumSpiner::SetSkin(ImageNumSpinerStyle* pStyle) {
     return 1;
 }
 
-void CZBQTNumSpiner::ShowWindow(int nShow) { setVisible(nShow != 0); }
-
-void CZBQTNumSpiner::MoveWindow(RECT* pRect) {
-    if (!pRect) return;
-    setGeometry(pRect->left, pRect->top, pRect->right - pRect->left + 1, pRect->bottom - pRect->top + 1);
+void CZBQTNumSpiner::ShowWindow(int nShow)
+{
+    setVisible(nShow != 0);
 }
 
-void CZBQTNumSpiner::MoveWindow(int x, int y, int w, int h) { setGeometry(x, y, w, h); }
+void CZBQTNumSpiner::MoveWindow(RECT* pRect)
+{
+    if (!pRect)
+        return;
+    setGeometry(pRect->left, pRect->top, pRect->right - pRect->left + 1,
+                pRect->bottom - pRect->top + 1);
+}
 
-void CZBQTNumSpiner::EnableWindow(int bEnable) { setEnabled(bEnable != 0); }
+void CZBQTNumSpiner::MoveWindow(int x, int y, int w, int h)
+{
+    setGeometry(x, y, w, h);
+}
 
-void CZBQTNumSpiner::SetCircleStep(int bCircle) { setWrapping(bCircle != 0); }
+void CZBQTNumSpiner::EnableWindow(int bEnable)
+{
+    setEnabled(bEnable != 0);
+}
 
-void CZBQTNumSpiner::SetOriginStyle(int bOrigin) { m_bOriginStyle = bOrigin; }
+void CZBQTNumSpiner::SetCircleStep(int bCircle)
+{
+    setWrapping(bCircle != 0);
+}
 
-void CZBQTNumSpiner::OnValueChanged(int nValue) {
-    if (m_pEvent) m_pEvent->OnCurrentNumChanged(m_nControlId, nValue);
+void CZBQTNumSpiner::SetOriginStyle(int bOrigin)
+{
+    m_bOriginStyle = bOrigin;
+}
+
+void CZBQTNumSpiner::OnValueChanged(int nValue)
+{
+    if (m_pEvent)
+        m_pEvent->OnCurrentNumChanged(m_nControlId, nValue);
 }

@@ -30,8 +30,8 @@ public:
     void SetBackground(const wchar_t* szImage) override;
     void SetZoomLevel(int nLevel) override;
     void SetRecordTypeFilter(int nFilter) override;
-    int Create(const wchar_t* szText, unsigned long dwStyle, unsigned long dwExtra, const RECT* pRect,
-               QWidget* pParent, int nId) override;
+    int Create(const wchar_t* szText, unsigned long dwStyle, unsigned long dwExtra,
+               const RECT* pRect, QWidget* pParent, int nId) override;
     void ShowWindow(int nShow) override;
     void MoveWindow(RECT* pRect) override;
     void MoveWindow(int x, int y, int w, int h) override;

@@ -10,7 +10,7 @@
 #include <QString>
 
 struct LayoutDivider {
-    int nState;  // 1 present, 0 removed (the cells on both sides are one window)
+    int nState; // 1 present, 0 removed (the cells on both sides are one window)
     QRect rect;
 };
 

@@ -7,16 +7,16 @@
 
 struct PlayProgressRecord {
     int32_t nRecordID = 0;
-    int32_t nStartTime = 0;  // seconds since 1970 (time_t)
+    int32_t nStartTime = 0; // seconds since 1970 (time_t)
     int32_t nEndTime = 0;
-    int32_t nType = 0;  // 2, 4 or 8; tested as a bit set by the type filter
+    int32_t nType = 0; // 2, 4 or 8; tested as a bit set by the type filter
 };
 
 struct PlayProgressChannel {
     int32_t nChannelId = 0;
     std::wstring strName;
     std::list<PlayProgressRecord> listRecords;
-    std::list<PlayProgressRecord> listExtra;  // copied with the channel, never read
+    std::list<PlayProgressRecord> listExtra; // copied with the channel, never read
 };
 
 // Geometry texts "x,y,w,h" and the zoomer's slider texts, numbered as the

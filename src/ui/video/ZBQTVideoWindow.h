@@ -69,7 +69,8 @@ public:
     void SetActiveCheckMode(int on) override;
     void SetUpdatesEnabled(int index, bool enabled) override;
     void SetFocus(int index) override;
-    int RenderSubWin(int id, unsigned char* data, RENDER_DATA_TYPE type, int width, int height) override;
+    int RenderSubWin(int id, unsigned char* data, RENDER_DATA_TYPE type, int width,
+                     int height) override;
 
     void RADIO_OnClicked(int checked, int, POINT) override;
 

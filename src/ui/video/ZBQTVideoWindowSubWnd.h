@@ -16,7 +16,8 @@ public:
     ~CZBQTVideoWindowSubWnd() override;
 
     // cell: the whole cell in the video window, border included.
-    int Create(const wchar_t* title, const QRect& cell, QWidget* parent, int id, const QSize& proportion);
+    int Create(const wchar_t* title, const QRect& cell, QWidget* parent, int id,
+               const QSize& proportion);
     void SetCellRect(const QRect& cell);
     QRect GetCellRect() const { return m_cellRect; }
     void SetProportion(int width, int height);

@@ -14,14 +14,21 @@
 namespace {
 constexpr double kDaySeconds = 86400.0;
 
-QString TwoDigits(int64_t n) { return QString("%1").arg(n, 2, 10, QChar('0')); }
+QString TwoDigits(int64_t n)
+{
+    return QString("%1").arg(n, 2, 10, QChar('0'));
+}
 
-QString ClockText(int64_t nSeconds) {
-    return QString("%1:%2:%3").arg(TwoDigits(nSeconds / 3600), TwoDigits(nSeconds / 60 % 60), TwoDigits(nSeconds % 60));
+QString ClockText(int64_t nSeconds)
+{
+    return QString("%1:%2:%3")
+        .arg(TwoDigits(nSeconds / 3600), TwoDigits(nSeconds / 60 % 60), TwoDigits(nSeconds % 60));
 }
 
 // A text box next to a line at x: right of it while the text would not fit on its left.
-void DrawLineText(QPainter& painter, int nLeft, int x, QRect box, const QString& text, const QColor& boxColor) {
+void DrawLineText(QPainter& painter, int nLeft, int x, QRect box, const QString& text,
+                  const QColor& boxColor)
+{
     const int nTextWidth = painter.fontMetrics().horizontalAdvance(text);
     box.setWidth(nTextWidth);
     int nAlign = Qt::AlignVCenter;
@@ -37,35 +44,50 @@ void DrawLineText(QPainter& painter, int nLeft, int x, QRect box, const QString&
     painter.drawText(box, nAlign, text);
 }
 
-QString ScaleLabel(PlayProgressScaleUnit::Format format, int64_t u) {
+QString ScaleLabel(PlayProgressScaleUnit::Format format, int64_t u)
+{
     using U = PlayProgressScaleUnit;
     switch (format) {
-    case U::HMS: return ClockText(u);
-    case U::HM_SECONDS: return QString("%1:%2:00").arg(TwoDigits(u / 3600), TwoDigits(u / 60 % 60));
-    case U::HM_10S: return QString("%1:%2:00").arg(TwoDigits(u / 360), TwoDigits(u % 360 / 6));
-    case U::HM_30S: return QString("%1:%2:00").arg(TwoDigits(u / 120), TwoDigits(u % 120 / 2));
-    case U::HM_MINUTES: return QString("%1:%2:00").arg(TwoDigits(u / 60), TwoDigits(u % 60));
-    case U::HOURS: return TwoDigits(u / 60);
-    case U::QUARTERS: break;
+    case U::HMS:
+        return ClockText(u);
+    case U::HM_SECONDS:
+        return QString("%1:%2:00").arg(TwoDigits(u / 3600), TwoDigits(u / 60 % 60));
+    case U::HM_10S:
+        return QString("%1:%2:00").arg(TwoDigits(u / 360), TwoDigits(u % 360 / 6));
+    case U::HM_30S:
+        return QString("%1:%2:00").arg(TwoDigits(u / 120), TwoDigits(u % 120 / 2));
+    case U::HM_MINUTES:
+        return QString("%1:%2:00").arg(TwoDigits(u / 60), TwoDigits(u % 60));
+    case U::HOURS:
+        return TwoDigits(u / 60);
+    case U::QUARTERS:
+        break;
     }
     return QString("%1").arg(u / 4, 2, 10, QChar(' '));
 }
 
-}  // namespace
+} // namespace
 
-ZBQtPlayProgressPanel::ZBQtPlayProgressPanel(CPlayProgressModel* pModel, CZBQTPlayProgressPanel* pControl,
-                                             QWidget* pParent)
-    : QWidget(pParent), m_pModel(pModel), m_pControl(pControl) {
+ZBQtPlayProgressPanel::ZBQtPlayProgressPanel(CPlayProgressModel* pModel,
+                                             CZBQTPlayProgressPanel* pControl, QWidget* pParent)
+    : QWidget(pParent), m_pModel(pModel), m_pControl(pControl)
+{
     setMouseTracking(true);
 }
 
-void ZBQtPlayProgressPanel::SetImages(const QPixmap images[6]) {
-    for (int i = 0; i < 6; ++i) m_images[i] = images[i];
+void ZBQtPlayProgressPanel::SetImages(const QPixmap images[6])
+{
+    for (int i = 0; i < 6; ++i)
+        m_images[i] = images[i];
 }
 
-int ZBQtPlayProgressPanel::HeaderLeft() const { return m_pControl ? m_pControl->GetHeaderRect().left() : 0; }
+int ZBQtPlayProgressPanel::HeaderLeft() const
+{
+    return m_pControl ? m_pControl->GetHeaderRect().left() : 0;
+}
 
-void ZBQtPlayProgressPanel::paintEvent(QPaintEvent* e) {
+void ZBQtPlayProgressPanel::paintEvent(QPaintEvent* e)
+{
     QPainter painter(this);
     const QRect& area = m_pModel->m_rcTimeLine;
     const QRect& rows = m_pModel->m_rcRows;
@@ -73,7 +95,8 @@ void ZBQtPlayProgressPanel::paintEvent(QPaintEvent* e) {
     fill.setTop(rows.top());
     painter.fillRect(fill, QColor(50, 50, 50, 255));
     if (m_pModel->m_bSingle) {
-        if (m_pModel->FindChannel(m_pModel->m_nSingleId)) PaintSingle(painter);
+        if (m_pModel->FindChannel(m_pModel->m_nSingleId))
+            PaintSingle(painter);
     } else {
         PaintDays(painter);
     }
@@ -81,13 +104,14 @@ void ZBQtPlayProgressPanel::paintEvent(QPaintEvent* e) {
     QWidget::paintEvent(e);
 }
 
-void ZBQtPlayProgressPanel::PaintSingle(QPainter& painter) {
+void ZBQtPlayProgressPanel::PaintSingle(QPainter& painter)
+{
     CPlayProgressModel& m = *m_pModel;
     const QRect& area = m.m_rcTimeLine;
     const QRect& rows = m.m_rcRows;
     const PlayProgressChannel* pChannel = m.FindChannel(m.m_nSingleId);
-    painter.drawText(QRect(HeaderLeft(), rows.top(), rows.right() - HeaderLeft(), rows.height()), Qt::AlignVCenter,
-                     QString::fromStdWString(pChannel->strName));
+    painter.drawText(QRect(HeaderLeft(), rows.top(), rows.right() - HeaderLeft(), rows.height()),
+                     Qt::AlignVCenter, QString::fromStdWString(pChannel->strName));
 
     const int64_t nPos = m.GetPosition(m.m_nSingleId);
     int64_t s = 0, e = 0;
@@ -115,9 +139,11 @@ void ZBQtPlayProgressPanel::PaintSingle(QPainter& painter) {
             painter.fillRect(x, nTop, 1, 14, Qt::darkGray);
             QRect label(0, nTop + 14, 40, 15);
             label.moveCenter(QPoint(x, label.center().y()));
-            if (i == 0) label.moveLeft(area.left() + 2);
+            if (i == 0)
+                label.moveLeft(area.left() + 2);
             painter.setPen(Qt::darkGray);
-            painter.drawText(label, i == 0 ? Qt::AlignLeft : Qt::AlignHCenter, QString("%1%").arg(i));
+            painter.drawText(label, i == 0 ? Qt::AlignLeft : Qt::AlignHCenter,
+                             QString("%1%").arg(i));
         } else {
             painter.fillRect(x, nTop, 1, 6, Qt::darkGray);
         }
@@ -138,32 +164,39 @@ void ZBQtPlayProgressPanel::PaintSingle(QPainter& painter) {
     painter.fillRect(area.left() + x, nTop, 2, area.height(), Qt::darkGray);
     const QString text = ClockText(nElapsed);
     const int nTextHeight = painter.fontMetrics().height();
-    DrawLineText(painter, area.left(), x, QRect(0, rows.center().y() - nTextHeight / 2, 0, nTextHeight), text,
+    DrawLineText(painter, area.left(), x,
+                 QRect(0, rows.center().y() - nTextHeight / 2, 0, nTextHeight), text,
                  QColor(171, 173, 178, 50));
 
     const int64_t nTotal = m.TotalTime(m.m_nSingleId);
     if (m.m_bCutMode && nTotal > 0) {
-        int x1 = static_cast<int>(double(m.m_nSingleWidth) * (m.m_anCut[0] - s) / nTotal - m.m_nSingleOffset);
-        int x2 = static_cast<int>(double(m.m_nSingleWidth) * (m.m_anCut[1] - s) / nTotal - m.m_nSingleOffset);
-        if (x1 > x2) std::swap(x1, x2);
+        int x1 = static_cast<int>(double(m.m_nSingleWidth) * (m.m_anCut[0] - s) / nTotal -
+                                  m.m_nSingleOffset);
+        int x2 = static_cast<int>(double(m.m_nSingleWidth) * (m.m_anCut[1] - s) / nTotal -
+                                  m.m_nSingleOffset);
+        if (x1 > x2)
+            std::swap(x1, x2);
         const QRect band(area.left() + x1, rows.top(), x2 - x1, rows.height());
         if (band.intersects(area)) {
             painter.fillRect(band, QColor(255, 165, 59, 76));
             painter.fillRect(band.left(), band.top(), 2, band.height(), Qt::darkGray);
-            painter.fillRect(band.left() + band.width() - 2, band.top(), 2, band.height(), Qt::darkGray);
+            painter.fillRect(band.left() + band.width() - 2, band.top(), 2, band.height(),
+                             Qt::darkGray);
         }
     }
     painter.restore();
 }
 
-void ZBQtPlayProgressPanel::PaintTimeScale(QPainter& painter) {
+void ZBQtPlayProgressPanel::PaintTimeScale(QPainter& painter)
+{
     CPlayProgressModel& m = *m_pModel;
     const QRect& area = m.m_rcTimeLine;
     const double g = m.m_nDayWidth / 24.0;
     const PlayProgressScaleUnit unit = ScaleUnitForPixelsPerHour(g);
     const bool bQuarters = unit.format == PlayProgressScaleUnit::QUARTERS;
     const double dPerUnit = g / unit.dUnitsPerHour;
-    if (dPerUnit <= 0) return;
+    if (dPerUnit <= 0)
+        return;
 
     painter.save();
     painter.setClipRect(area);
@@ -180,8 +213,10 @@ void ZBQtPlayProgressPanel::PaintTimeScale(QPainter& painter) {
             const QString text = ScaleLabel(unit.format, u);
             QRect label(0, area.top() - 1, painter.fontMetrics().horizontalAdvance(text) + 2, 20);
             label.moveCenter(QPoint(x, label.center().y()));
-            if (u < 1) label.translate(5, 0);
-            if (bQuarters ? u == 96 : u > unit.nLastUnit) label.translate(-5, 0);
+            if (u < 1)
+                label.translate(5, 0);
+            if (bQuarters ? u == 96 : u > unit.nLastUnit)
+                label.translate(-5, 0);
             painter.setPen(Qt::white);
             painter.drawText(label, Qt::AlignHCenter | Qt::AlignTop, text);
         }
@@ -203,7 +238,8 @@ void ZBQtPlayProgressPanel::PaintTimeScale(QPainter& painter) {
     painter.restore();
 }
 
-void ZBQtPlayProgressPanel::PaintDays(QPainter& painter) {
+void ZBQtPlayProgressPanel::PaintDays(QPainter& painter)
+{
     CPlayProgressModel& m = *m_pModel;
     const QRect& area = m.m_rcTimeLine;
     const QRect& rows = m.m_rcRows;
@@ -212,21 +248,24 @@ void ZBQtPlayProgressPanel::PaintDays(QPainter& painter) {
         painter.fillRect(area.left(), rows.top() + i * h, area.width(), 1, Qt::darkGray);
     for (int i = 0; i < CPlayProgressModel::kRows; ++i) {
         const PlayProgressChannel* pChannel = m.FindChannel(m.m_anVisible[i]);
-        if (!pChannel) continue;
+        if (!pChannel)
+            continue;
         const int nTop = rows.top() + i * h;
         if (pChannel->nChannelId == m.m_nHighlight) {
             painter.setPen(QColor(56, 182, 255, 255));
             painter.drawRect(area.left() + 1, nTop, area.width() - 3, h - 1);
         }
         painter.setPen(Qt::white);
-        painter.drawText(QRect(HeaderLeft(), nTop, std::max(0, area.left() - HeaderLeft()), h), Qt::AlignVCenter,
-                         QString::fromStdWString(pChannel->strName));
+        painter.drawText(QRect(HeaderLeft(), nTop, std::max(0, area.left() - HeaderLeft()), h),
+                         Qt::AlignVCenter, QString::fromStdWString(pChannel->strName));
     }
     if (m.m_bPrevDay || m.m_bNextDay) {
         const QPixmap& prev = m_images[m.m_bPrevDay ? 3 : 2];
         const QPixmap& next = m_images[m.m_bNextDay ? 5 : 4];
-        if (!prev.isNull()) painter.drawPixmap(m.m_rcPrevDay, prev);
-        if (!next.isNull()) painter.drawPixmap(m.m_rcNextDay, next);
+        if (!prev.isNull())
+            painter.drawPixmap(m.m_rcPrevDay, prev);
+        if (!next.isNull())
+            painter.drawPixmap(m.m_rcNextDay, next);
     }
     PaintTimeScale(painter);
 
@@ -236,22 +275,32 @@ void ZBQtPlayProgressPanel::PaintDays(QPainter& painter) {
     const int nOffset = m.m_nDayOffset;
     for (int i = 0; i < CPlayProgressModel::kRows; ++i) {
         const int id = m.m_anVisible[i];
-        if (!m.FindChannel(id)) continue;
+        if (!m.FindChannel(id))
+            continue;
         auto index = m.m_mapDayIndex.find(id);
-        if (index == m.m_mapDayIndex.end() || index->second < m.m_nDayCounter) continue;
+        if (index == m.m_mapDayIndex.end() || index->second < m.m_nDayCounter)
+            continue;
         const int nTop = rows.top() + i * h;
         const PlayProgressDate current = m.m_mapDays[id].current;
         for (const auto& rec : m.CurrentDayRecords(id)) {
-            if (!((m.m_nRecordFilter & 1) || (m.m_nRecordFilter & rec.nType) == rec.nType)) continue;
-            const double x1 = PlayProgressDate::OfTime(rec.nStartTime) == current ? SecondsOfDay(rec.nStartTime) : 0;
-            const double x2 = PlayProgressDate::OfTime(rec.nEndTime) == current ? SecondsOfDay(rec.nEndTime) : kDaySeconds;
+            if (!((m.m_nRecordFilter & 1) || (m.m_nRecordFilter & rec.nType) == rec.nType))
+                continue;
+            const double x1 = PlayProgressDate::OfTime(rec.nStartTime) == current
+                                  ? SecondsOfDay(rec.nStartTime)
+                                  : 0;
+            const double x2 = PlayProgressDate::OfTime(rec.nEndTime) == current
+                                  ? SecondsOfDay(rec.nEndTime)
+                                  : kDaySeconds;
             const int nLeft = area.left() + static_cast<int>(dWidth * x1 / kDaySeconds - nOffset);
             const int nRight = area.left() + static_cast<int>(dWidth * x2 / kDaySeconds - nOffset);
             const QRect band(nLeft, nTop + 1, nRight - nLeft, h - 1);
-            if (!band.intersects(area)) continue;
+            if (!band.intersects(area))
+                continue;
             QColor color(66, 208, 23, 176);
-            if (rec.nType == 4) color = QColor(213, 17, 17, 176);
-            else if (rec.nType == 8) color = QColor(196, 175, 0, 176);
+            if (rec.nType == 4)
+                color = QColor(213, 17, 17, 176);
+            else if (rec.nType == 8)
+                color = QColor(196, 175, 0, 176);
             painter.fillRect(band, color);
         }
     }
@@ -259,67 +308,82 @@ void ZBQtPlayProgressPanel::PaintDays(QPainter& painter) {
     if (!m.m_bShowCommon) {
         for (int i = 0; i < CPlayProgressModel::kRows; ++i) {
             const int id = m.m_anVisible[i];
-            if (!m.FindChannel(id) || !m.HasPosition(id)) continue;
+            if (!m.FindChannel(id) || !m.HasPosition(id))
+                continue;
             const int64_t d = m.GetPosition(id) - m.CurrentDayStart(id);
-            if (d < 0 || d > 86400) continue;
+            if (d < 0 || d > 86400)
+                continue;
             const int nTop = rows.top() + i * h;
             const int x = static_cast<int>(dWidth * d / kDaySeconds - nOffset);
             painter.fillRect(area.left() + x, nTop, 1, h, Qt::white);
-            DrawLineText(painter, area.left(), x, QRect(0, nTop, 0, h), ClockText(d), QColor(255, 165, 59, 76));
+            DrawLineText(painter, area.left(), x, QRect(0, nTop, 0, h), ClockText(d),
+                         QColor(255, 165, 59, 76));
         }
     } else if (m.m_nCommonPos > 0 && m.FindChannel(m.m_anVisible[0])) {
         const int64_t d = m.m_nCommonPos - m.CurrentDayStart(m.m_anVisible[0]);
         const int x = static_cast<int>(dWidth * d / kDaySeconds - nOffset);
         painter.fillRect(area.left() + x, rows.top(), 1, rows.height(), Qt::white);
-        DrawLineText(painter, area.left(), x, QRect(0, rows.center().y() - nTextHeight / 2, 0, nTextHeight),
-                     ClockText(d), QColor(255, 165, 59, 76));
+        DrawLineText(painter, area.left(), x,
+                     QRect(0, rows.center().y() - nTextHeight / 2, 0, nTextHeight), ClockText(d),
+                     QColor(255, 165, 59, 76));
     }
     if (m.m_bCutMode && m.FindChannel(m.m_anVisible[0])) {
         const int64_t nStart = m.CurrentDayStart(m.m_anVisible[0]);
         int x1 = static_cast<int>(dWidth * (m.m_anCut[0] - nStart) / kDaySeconds - nOffset);
         int x2 = static_cast<int>(dWidth * (m.m_anCut[1] - nStart) / kDaySeconds - nOffset);
-        if (x1 > x2) std::swap(x1, x2);
+        if (x1 > x2)
+            std::swap(x1, x2);
         const QRect band(area.left() + x1, rows.top(), x2 - x1, rows.height());
         if (band.intersects(area)) {
             painter.fillRect(band, QColor(255, 165, 59, 76));
             painter.fillRect(band.left(), band.top(), 2, band.height(), Qt::white);
-            painter.fillRect(band.left() + band.width() - 2, band.top(), 2, band.height(), Qt::white);
+            painter.fillRect(band.left() + band.width() - 2, band.top(), 2, band.height(),
+                             Qt::white);
         }
     }
     painter.restore();
 }
 
-int ZBQtPlayProgressPanel::RowUnder(const QPoint& pt) const {
+int ZBQtPlayProgressPanel::RowUnder(const QPoint& pt) const
+{
     const QRect& area = m_pModel->m_rcTimeLine;
     const QRect& rows = m_pModel->m_rcRows;
     const int h = m_pModel->RowHeight();
     for (int i = 0; i < CPlayProgressModel::kRows; ++i) {
         const int nTop = rows.top() + i * h;
-        if (pt.x() >= area.left() && pt.x() <= area.right() && nTop < pt.y() && pt.y() < nTop + h) return i;
+        if (pt.x() >= area.left() && pt.x() <= area.right() && nTop < pt.y() && pt.y() < nTop + h)
+            return i;
     }
     return -1;
 }
 
-int ZBQtPlayProgressPanel::ChannelOfRow(int nRow) const {
+int ZBQtPlayProgressPanel::ChannelOfRow(int nRow) const
+{
     return nRow < 0 || nRow >= CPlayProgressModel::kRows ? -1 : m_pModel->m_anVisible[nRow];
 }
 
-void ZBQtPlayProgressPanel::MoveNearerCutPoint(int x, bool bMove) {
+void ZBQtPlayProgressPanel::MoveNearerCutPoint(int x, bool bMove)
+{
     CPlayProgressModel& m = *m_pModel;
     int64_t t = m.XToTime(x);
-    if (!m.m_bSingle) t += m.CurrentDayStart(m.m_anVisible[0]);
+    if (!m.m_bSingle)
+        t += m.CurrentDayStart(m.m_anVisible[0]);
     const int k = std::llabs(t - m.m_anCut[0]) < std::llabs(t - m.m_anCut[1]) ? 0 : 1;
     m.m_anCut[k] = t;
     const int nChannel = m.m_bSingle ? m.m_nSingleId : m.m_anVisible[0];
-    if (!m.FindChannel(nChannel)) return;
-    emit PositionChanged(nChannel, m.RecordIdAtTime(nChannel, t), static_cast<int>(t), k == 0, bMove);
+    if (!m.FindChannel(nChannel))
+        return;
+    emit PositionChanged(nChannel, m.RecordIdAtTime(nChannel, t), static_cast<int>(t), k == 0,
+                         bMove);
 }
 
-void ZBQtPlayProgressPanel::mousePressEvent(QMouseEvent* e) {
+void ZBQtPlayProgressPanel::mousePressEvent(QMouseEvent* e)
+{
     m_bPressed = true;
     CPlayProgressModel& m = *m_pModel;
     const QPoint pt = e->position().toPoint();
-    if (!m.m_rcTimeLine.contains(pt)) return;
+    if (!m.m_rcTimeLine.contains(pt))
+        return;
     const int x = pt.x() - m.m_rcTimeLine.left();
     if (m.m_bSingle) {
         if (m.m_bCutMode) {
@@ -337,14 +401,16 @@ void ZBQtPlayProgressPanel::mousePressEvent(QMouseEvent* e) {
     if (m.m_bCutMode) {
         MoveNearerCutPoint(x, false);
         const int nChannel = ChannelOfRow(RowUnder(pt));
-        if (nChannel >= 0) emit MousePress(nChannel);
+        if (nChannel >= 0)
+            emit MousePress(nChannel);
         update();
         return;
     }
     m_nCurrentRow = RowUnder(pt);
     const int nChannel = ChannelOfRow(m_nCurrentRow);
     const int64_t t = m.XToTime(x);
-    if (nChannel < 0 || !m.FindChannel(nChannel) || t < 0) return;
+    if (nChannel < 0 || !m.FindChannel(nChannel) || t < 0)
+        return;
     const int64_t nPos = m.NthDay(nChannel, m.m_nDayCounter).DayStart() + t;
     m.m_mapPositions[nChannel] = nPos;
     m.m_nCommonPos = nPos;
@@ -355,7 +421,8 @@ void ZBQtPlayProgressPanel::mousePressEvent(QMouseEvent* e) {
     update();
 }
 
-void ZBQtPlayProgressPanel::mouseMoveEvent(QMouseEvent* e) {
+void ZBQtPlayProgressPanel::mouseMoveEvent(QMouseEvent* e)
+{
     CPlayProgressModel& m = *m_pModel;
     const QPoint pt = e->position().toPoint();
     const QRect& area = m.m_rcTimeLine;
@@ -364,7 +431,8 @@ void ZBQtPlayProgressPanel::mouseMoveEvent(QMouseEvent* e) {
         if (m.m_bCutMode) {
             MoveNearerCutPoint(x, true);
         } else if (m.m_bSingle) {
-            if (m.FindChannel(m.m_nSingleId)) m.m_mapPositions[m.m_nSingleId] = m.XToTime(x);
+            if (m.FindChannel(m.m_nSingleId))
+                m.m_mapPositions[m.m_nSingleId] = m.XToTime(x);
             emit PropertyChanged();
             update();
         } else {
@@ -381,12 +449,14 @@ void ZBQtPlayProgressPanel::mouseMoveEvent(QMouseEvent* e) {
     } else {
         const int nChannel = ChannelOfRow(RowUnder(pt));
         if (nChannel >= 0 && m.FindChannel(nChannel))
-            emit MouseOver(nChannel, e->globalPosition().toPoint(), static_cast<int>(m.XToTime(pt.x() - area.left())));
+            emit MouseOver(nChannel, e->globalPosition().toPoint(),
+                           static_cast<int>(m.XToTime(pt.x() - area.left())));
     }
     e->accept();
 }
 
-void ZBQtPlayProgressPanel::mouseReleaseEvent(QMouseEvent* e) {
+void ZBQtPlayProgressPanel::mouseReleaseEvent(QMouseEvent* e)
+{
     CPlayProgressModel& m = *m_pModel;
     const QPoint pt = e->position().toPoint();
     const QRect& area = m.m_rcTimeLine;
@@ -401,7 +471,8 @@ void ZBQtPlayProgressPanel::mouseReleaseEvent(QMouseEvent* e) {
         int nRow = -1;
         for (int i = 0; i < CPlayProgressModel::kRows; ++i) {
             const int nTop = m.m_rcRows.top() + i * h;
-            if (nTop < pt.y() && pt.y() < nTop + h) nRow = i;
+            if (nTop < pt.y() && pt.y() < nTop + h)
+                nRow = i;
         }
         const int nChannel = ChannelOfRow(nRow);
         if (!m.m_bSingle && nChannel >= 0 && m.FindChannel(nChannel)) {
@@ -413,8 +484,10 @@ void ZBQtPlayProgressPanel::mouseReleaseEvent(QMouseEvent* e) {
         }
     } else if (m_bPressed) {
         int x = pt.x() - area.left();
-        if (x < 0) x = 1;
-        if (x >= area.width()) x = area.width() - 1;
+        if (x < 0)
+            x = 1;
+        if (x >= area.width())
+            x = area.width() - 1;
         if (m.m_bSingle) {
             if (m.m_bCutMode) {
                 MoveNearerCutPoint(x, false);
@@ -423,7 +496,8 @@ void ZBQtPlayProgressPanel::mouseReleaseEvent(QMouseEvent* e) {
                 int nRecord = -1;
                 double dPercent = 0;
                 m.RecordAtPercent(m.m_nSingleId, m.PercentAtX(x), &nRecord, &dPercent);
-                emit PositionChanged(m.m_nSingleId, nRecord, static_cast<int>(dPercent), false, false);
+                emit PositionChanged(m.m_nSingleId, nRecord, static_cast<int>(dPercent), false,
+                                     false);
                 emit PropertyChanged();
             }
             emit MouseRelease(-1);
@@ -445,13 +519,17 @@ void ZBQtPlayProgressPanel::mouseReleaseEvent(QMouseEvent* e) {
     m_bPressed = false;
 }
 
-void ZBQtPlayProgressPanel::wheelEvent(QWheelEvent* e) {
+void ZBQtPlayProgressPanel::wheelEvent(QWheelEvent* e)
+{
     CPlayProgressModel& m = *m_pModel;
     const QPoint pt = e->position().toPoint();
-    if (!m.m_rcTimeLine.contains(pt)) return;
+    if (!m.m_rcTimeLine.contains(pt))
+        return;
     const int nAnchor = pt.x() - m.m_rcTimeLine.left();
-    if (e->angleDelta().y() >= 1) m.WheelForward(nAnchor);
-    else m.WheelBack(nAnchor);
+    if (e->angleDelta().y() >= 1)
+        m.WheelForward(nAnchor);
+    else
+        m.WheelBack(nAnchor);
     update();
     emit PropertyChanged();
 }

@@ -13,7 +13,8 @@ class ZBQtPlayProgressPanel : public QWidget {
     Q_OBJECT
 
 public:
-    ZBQtPlayProgressPanel(CPlayProgressModel* pModel, CZBQTPlayProgressPanel* pControl, QWidget* pParent);
+    ZBQtPlayProgressPanel(CPlayProgressModel* pModel, CZBQTPlayProgressPanel* pControl,
+                          QWidget* pParent);
 
     // Two kept images, then previous-day arrow disabled/enabled, next-day arrow disabled/enabled.
     void SetImages(const QPixmap images[6]);

@@ -32,13 +32,14 @@ struct FfmpegCase {
     std::vector<std::string> args;
     int nVideoEncode;
     int nAudioEncode;
-    const char* pszCopyFormat;  // raw format of the copied video
-    bool bKeyGetsConfig;        // key frames carry the stream's configuration in front
+    const char* pszCopyFormat; // raw format of the copied video
+    bool bKeyGetsConfig;       // key frames carry the stream's configuration in front
 };
 
 const FfmpegCase kCases[] = {
     {"asf_h264_mp3.asf",
-     {"-c:v", "libx264", "-bf", "0", "-g", "10", "-vtag", "H264", "-c:a", "libmp3lame", "-b:a", "64k"},
+     {"-c:v", "libx264", "-bf", "0", "-g", "10", "-vtag", "H264", "-c:a", "libmp3lame", "-b:a",
+      "64k"},
      ENCODE_VIDEO_H264,
      ENCODE_AUDIO_MP3,
      "h264",
@@ -53,8 +54,10 @@ const FfmpegCase kCases[] = {
 
 std::string MakeAsf(const FfmpegCase& c)
 {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=44100", "-t", "2", "-pix_fmt", "yuv420p"};
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",       "testsrc2=size=320x240:rate=25",
+        "-f", "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+        "-t", "2",     "-pix_fmt", "yuv420p"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     return KavroTest::makeMedia(c.pszName, args);
 }
@@ -63,8 +66,10 @@ std::string MakeAsf(const FfmpegCase& c)
 // configuration is put in front of every key frame.
 Bytes CopiedVideo(const std::string& path, const char* pszFormat, bool bConfig)
 {
-    const std::string out = KavroTest::mediaDir() + "/tmp" + std::to_string(getpid()) + "_copy." + pszFormat;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:v", "-c", "copy"};
+    const std::string out =
+        KavroTest::mediaDir() + "/tmp" + std::to_string(getpid()) + "_copy." + pszFormat;
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v",  "error", "-y",  "-i",
+                                     path,     "-map",     "0:v", "-c",    "copy"};
     if (bConfig)
         argv.insert(argv.end(), {"-bsf:v", "dump_extra=freq=keyframe"});
     argv.insert(argv.end(), {"-f", pszFormat, out});
@@ -93,7 +98,8 @@ std::vector<AsfPacket> ProbeAsfPackets(const std::string& path)
         const std::string type = line.substr(0, nFirst);
         if (type != "video" && type != "audio")
             continue;
-        packets.push_back({type == "video", std::stoi(line.substr(nFirst + 1, nSecond - nFirst - 1)),
+        packets.push_back({type == "video",
+                           std::stoi(line.substr(nFirst + 1, nSecond - nFirst - 1)),
                            line.find('K', nSecond) != std::string::npos});
     }
     return packets;
@@ -101,12 +107,13 @@ std::vector<AsfPacket> ProbeAsfPackets(const std::string& path)
 
 int ExtradataSize(const std::string& path)
 {
-    const std::vector<std::string> lines =
-        KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries", "stream=extradata_size"});
+    const std::vector<std::string> lines = KavroTest::ffprobeLines(
+        path, {"-select_streams", "v:0", "-show_entries", "stream=extradata_size"});
     return lines.empty() ? -1 : std::stoi(lines[0]);
 }
 
-Bytes ReadBack(IFileAnalzyer* pParser, int nIndex, int* pnResult = nullptr, FrameInfo* pOut = nullptr)
+Bytes ReadBack(IFileAnalzyer* pParser, int nIndex, int* pnResult = nullptr,
+               FrameInfo* pOut = nullptr)
 {
     IndexInfo index;
     FrameInfo frame;
@@ -126,7 +133,7 @@ Bytes ReadBack(IFileAnalzyer* pParser, int nIndex, int* pnResult = nullptr, Fram
 const Stream kH264Video = {true, 1, "H264", {}};
 const Stream kAlaw = {false, 2, "", {}, 6};
 
-}  // namespace
+} // namespace
 
 TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
 {
@@ -147,7 +154,8 @@ TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
         const int nExtra = ExtradataSize(path);
         ASSERT_GT(nExtra, 0);
 
-        std::unique_ptr<IFileAnalzyer> parser(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_ASF));
+        std::unique_ptr<IFileAnalzyer> parser(
+            CStreamTypeDetector::CreateFileParser(STREAM_TYPE_ASF));
         ASSERT_NE(nullptr, parser);
         CCollectSink sink;
         ASSERT_EQ(0, IndexFile(parser.get(), path, &sink));
@@ -190,7 +198,8 @@ TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
             EXPECT_EQ(video[k]->bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
             nKeys += video[k]->bKey ? 1 : 0;
             EXPECT_EQ(nExtra, f.nCodecDataLen);
-            const int nExpected = video[k]->nSize + (video[k]->bKey && c.bKeyGetsConfig ? nExtra : 0);
+            const int nExpected =
+                video[k]->nSize + (video[k]->bKey && c.bKeyGetsConfig ? nExtra : 0);
             EXPECT_EQ(nExpected, f.nFrameLen);
             if (k > 0) {
                 EXPECT_EQ(40, f.nTimeStamp - sink.entries[videoEntries[k - 1]].frame.nTimeStamp);
@@ -271,7 +280,8 @@ TEST(ASFFile, MediaObjectsGatherPayloadsAndOtherStreamsNeverShiftVideoFrames)
         {1, false, 8, 600, 1040, Bytes(b.begin() + 600, b.end())},
         {1, false, 9, 0, 1080, cc},
     };
-    const std::string path = WriteFile("asf_objects.asf", AsfTest::FileOfPayloads({kH264Video, kAlaw}, payloads));
+    const std::string path =
+        WriteFile("asf_objects.asf", AsfTest::FileOfPayloads({kH264Video, kAlaw}, payloads));
     CASFFile parser;
     CCollectSink sink;
     ASSERT_EQ(0, IndexFile(&parser, path, &sink));
@@ -293,7 +303,7 @@ TEST(ASFFile, MediaObjectsGatherPayloadsAndOtherStreamsNeverShiftVideoFrames)
     EXPECT_EQ(FRAME_SUBTYPE_P, video[1]->frame.nFrameSubType);
     EXPECT_EQ(1000, video[0]->frame.nTimeStamp);
     EXPECT_EQ(1080, video[2]->frame.nTimeStamp);
-    EXPECT_EQ(25, video[2]->frame.nFrameRate);  // 40 ms apart
+    EXPECT_EQ(25, video[2]->frame.nFrameRate); // 40 ms apart
     EXPECT_EQ(3u, sink.statistics.nVideoCount);
     EXPECT_EQ(1u, sink.statistics.nAudioCount);
     unlink(path.c_str());
@@ -303,9 +313,9 @@ TEST(ASFFile, FrameFixerCompletesH264AndMpeg4Frames)
 {
     const Bytes sets = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80};
     Bytes idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21, 0xA0};
-    idr.resize(120, 0x5A);  // above the size of a parameter-set frame
-    const Bytes p3 = {0, 0, 1, 0x41, 0x9A, 0x02, 0x03};   // three-byte start code
-    const Bytes p4 = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03};  // four-byte start code
+    idr.resize(120, 0x5A);                              // above the size of a parameter-set frame
+    const Bytes p3 = {0, 0, 1, 0x41, 0x9A, 0x02, 0x03}; // three-byte start code
+    const Bytes p4 = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0x03}; // four-byte start code
     {
         SCOPED_TRACE("H.264 with a parameter-set frame");
         const std::string path = WriteFile(
@@ -331,14 +341,16 @@ TEST(ASFFile, FrameFixerCompletesH264AndMpeg4Frames)
     }
     {
         SCOPED_TRACE("MPEG-4 with configuration in the stream header");
-        const Bytes config = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB5, 0x09, 0, 0, 1, 0, 0, 0, 1, 0x20, 0x08};
+        const Bytes config = {0, 0, 1, 0xB0, 0x01, 0, 0, 1,    0xB5, 0x09,
+                              0, 0, 1, 0,    0,    0, 1, 0x20, 0x08};
         const Bytes vos = {0, 0, 1, 0xB0, 0x01, 0, 0, 1, 0xB6, 0x10};
         const Bytes vop = {0, 0, 1, 0xB6, 0x10, 0x60};
         const Bytes pvop = {0, 0, 1, 0xB6, 0x50, 0x60};
-        const std::string path = WriteFile(
-            "asf_m4v.asf", AsfTest::FileOfPayloads({{true, 1, "mp4s", config}}, {{1, true, 1, 0, 0, vos},
-                                                                                 {1, true, 2, 0, 40, vop},
-                                                                                 {1, false, 3, 0, 80, pvop}}));
+        const std::string path =
+            WriteFile("asf_m4v.asf", AsfTest::FileOfPayloads({{true, 1, "mp4s", config}},
+                                                             {{1, true, 1, 0, 0, vos},
+                                                              {1, true, 2, 0, 40, vop},
+                                                              {1, false, 3, 0, 80, pvop}}));
         CASFFile parser;
         CCollectSink sink;
         ASSERT_EQ(0, IndexFile(&parser, path, &sink));
@@ -364,10 +376,11 @@ TEST(ASFFile, N264FramesCarryTheirH264Conversion)
     const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     AsfTest::Append(frame, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1});
     AsfTest::Append(frame, sps);
-    AsfTest::Append(frame, {4, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80});  // PPS of 4
-    AsfTest::Append(frame, {6, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0x65, 0x88, 0x11, 0x22, 0x33, 0x44});  // IDR of 6
-    AsfTest::Append(frame, {0xAA, 2, 0, 0xBB, 0, 0, 0, 1, 0x41, 0x10, 0x77});  // slice of 2 + 1
-    AsfTest::Append(frame, {0, 0, 0, 1, 0x06, 0x05});                          // SEI passed over
+    AsfTest::Append(frame, {4, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0x68, 0xCE, 0x38, 0x80}); // PPS of 4
+    AsfTest::Append(frame,
+                    {6, 0, 0xFF, 0xFF, 0, 0, 0, 1, 0x65, 0x88, 0x11, 0x22, 0x33, 0x44}); // IDR of 6
+    AsfTest::Append(frame, {0xAA, 2, 0, 0xBB, 0, 0, 0, 1, 0x41, 0x10, 0x77}); // slice of 2 + 1
+    AsfTest::Append(frame, {0, 0, 0, 1, 0x06, 0x05});                         // SEI passed over
     // The units come out as the Liyuan reader extracts them (its own tests
     // pin the layout); the ASF reader puts them behind the frame as stored.
     CDynamicBuffer buffer;
@@ -376,8 +389,9 @@ TEST(ASFFile, N264FramesCarryTheirH264Conversion)
     ASSERT_FALSE(expected.empty());
 
     const std::string path = WriteFile(
-        "asf_n264.asf", AsfTest::FileOfPayloads({{true, 1, "N264", {}}, kAlaw},
-                                                {{1, true, 1, 0, 0, frame}, {1, false, 2, 0, 40, frame}}));
+        "asf_n264.asf",
+        AsfTest::FileOfPayloads({{true, 1, "N264", {}}, kAlaw},
+                                {{1, true, 1, 0, 0, frame}, {1, false, 2, 0, 40, frame}}));
     CASFFile parser;
     CCollectSink sink;
     ASSERT_EQ(0, IndexFile(&parser, path, &sink));
@@ -388,7 +402,7 @@ TEST(ASFFile, N264FramesCarryTheirH264Conversion)
         const FrameInfo& f = sink.entries[k].frame;
         EXPECT_EQ(ENCODE_VIDEO_H264, f.nEncodeType);
         EXPECT_EQ(STREAM_TYPE_ASF, f.nStreamType);
-        EXPECT_EQ(frame, sink.entries[k].bytes);  // pFrame: the frame as stored
+        EXPECT_EQ(frame, sink.entries[k].bytes); // pFrame: the frame as stored
         FrameInfo back;
         EXPECT_EQ(frame, ReadBack(&parser, k, nullptr, &back));
         ASSERT_EQ(static_cast<int>(expected.size()), back.nFrameBodyLen);
@@ -403,7 +417,7 @@ TEST(ASFFile, HikVideoIsRecognisedByItsFirstBytes)
     struct Row {
         Bytes start;
         int nKind;
-        size_t nReported;  // the hand-offs are stand-ins that find nothing
+        size_t nReported; // the hand-offs are stand-ins that find nothing
     };
     const Row rows[] = {
         {{0, 0, 1, 0xBA, 0x44}, CASFFile::kKindHikPs, 0},
@@ -413,8 +427,9 @@ TEST(ASFFile, HikVideoIsRecognisedByItsFirstBytes)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.nKind);
         const std::string path = WriteFile(
-            "asf_hik.asf", AsfTest::FileOfPayloads({{true, 1, "hkh4", {}}},
-                                                   {{1, true, 1, 0, 0, r.start}, {1, false, 2, 0, 40, r.start}}));
+            "asf_hik.asf",
+            AsfTest::FileOfPayloads({{true, 1, "hkh4", {}}},
+                                    {{1, true, 1, 0, 0, r.start}, {1, false, 2, 0, 40, r.start}}));
         CASFFile parser;
         CCollectSink sink;
         ASSERT_EQ(0, IndexFile(&parser, path, &sink));
@@ -422,7 +437,7 @@ TEST(ASFFile, HikVideoIsRecognisedByItsFirstBytes)
         EXPECT_EQ(r.nKind, parser.GetPayloadKind());
         IndexInfo index;
         FrameInfo frame;
-        EXPECT_EQ(0, parser.GetFrameByIndex(1, &index, &frame));  // indexed either way
+        EXPECT_EQ(0, parser.GetFrameByIndex(1, &index, &frame)); // indexed either way
         EXPECT_EQ(r.nReported, sink.entries.size());
         EXPECT_EQ(r.start, ReadBack(&parser, 1));
         unlink(path.c_str());
@@ -435,8 +450,9 @@ TEST(ASFFile, FourCCsMapToEncodeTypes)
     const struct {
         const char* pszCode;
         int nType;
-    } rows[] = {{"X264", 4}, {"h264", 4}, {"MP4S", 1}, {"m4s2", 1}, {"MCM4", 1}, {"MP43", 39}, {"MP42", 38},
-                {"WMV1", 40}, {"WMV2", 41}, {"HkH4", 130}, {"N264", 131}, {"MJPG", 3}, {"H265", 12}, {"WMV3", 0}};
+    } rows[] = {{"X264", 4},   {"h264", 4},  {"MP4S", 1},  {"m4s2", 1},  {"MCM4", 1},
+                {"MP43", 39},  {"MP42", 38}, {"WMV1", 40}, {"WMV2", 41}, {"HkH4", 130},
+                {"N264", 131}, {"MJPG", 3},  {"H265", 12}, {"WMV3", 0}};
     for (const auto& r : rows) {
         char sz[5];
         memcpy(sz, r.pszCode, 5);
@@ -447,15 +463,16 @@ TEST(ASFFile, FourCCsMapToEncodeTypes)
 TEST(ASFFile, SinkThatAsksForNoBytesGetsLengthsOnly)
 {
     const std::string path = WriteFile(
-        "asf_nobytes.asf", AsfTest::FileOfPayloads({kH264Video, kAlaw}, {{1, true, 1, 0, 0, Bytes(300, 1)},
-                                                                         {2, true, 1, 0, 0, Bytes(100, 2)},
-                                                                         {1, false, 2, 0, 40, Bytes(200, 3)}}));
+        "asf_nobytes.asf",
+        AsfTest::FileOfPayloads({kH264Video, kAlaw}, {{1, true, 1, 0, 0, Bytes(300, 1)},
+                                                      {2, true, 1, 0, 0, Bytes(100, 2)},
+                                                      {1, false, 2, 0, 40, Bytes(200, 3)}}));
     CASFFile parser;
     CCollectSink sink;
     sink.nAnswer = -1;
     ASSERT_EQ(0, IndexFile(&parser, path, &sink));
     ASSERT_EQ(3u, sink.entries.size());
-    EXPECT_EQ(100, sink.entries[0].frame.nFrameLen);  // audio came first
+    EXPECT_EQ(100, sink.entries[0].frame.nFrameLen); // audio came first
     EXPECT_FALSE(sink.entries[0].bytes.empty());
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_TRUE(sink.entries[i].bytes.empty());
@@ -468,7 +485,8 @@ TEST(ASFFile, SinkThatAsksForNoBytesGetsLengthsOnly)
 
 TEST(ASFFile, DamagedHeadersEndTheWalkOrTheParse)
 {
-    const std::vector<Payload> payloads = {{1, true, 1, 0, 0, Bytes(100, 1)}, {1, false, 2, 0, 40, Bytes(80, 2)}};
+    const std::vector<Payload> payloads = {{1, true, 1, 0, 0, Bytes(100, 1)},
+                                           {1, false, 2, 0, 40, Bytes(80, 2)}};
     struct Row {
         const char* pszName;
         std::function<void(AsfTest::Bytes&)> damage;
@@ -482,10 +500,13 @@ TEST(ASFFile, DamagedHeadersEndTheWalkOrTheParse)
         {"intact", [](AsfTest::Bytes&) {}, 0, 2},
         {"child of size 0", [](AsfTest::Bytes& b) { memset(&b[46], 0, 8); }, 0, 0},
         {"child larger than the header", [](AsfTest::Bytes& b) { b[150 + 2] = 0x10; }, 0, 0},
-        {"type-specific data beyond its object", [](AsfTest::Bytes& b) { b[198 + 1] = 0x10; }, 0, 0},
-        {"header larger than the file", [](AsfTest::Bytes& b) { b[16 + 4] = 0x10; }, PARSER_ERR_FILE_FORMAT, 0},
+        {"type-specific data beyond its object", [](AsfTest::Bytes& b) { b[198 + 1] = 0x10; }, 0,
+         0},
+        {"header larger than the file", [](AsfTest::Bytes& b) { b[16 + 4] = 0x10; },
+         PARSER_ERR_FILE_FORMAT, 0},
         {"no header object", [](AsfTest::Bytes& b) { b[0] ^= 0xFF; }, PARSER_ERR_FILE_FORMAT, 0},
-        {"packet count beyond the file", [](AsfTest::Bytes& b) { b[b.size() - 2 * 1024 - 10 + 6] = 0x7F; }, 0, 2},
+        {"packet count beyond the file",
+         [](AsfTest::Bytes& b) { b[b.size() - 2 * 1024 - 10 + 6] = 0x7F; }, 0, 2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pszName);
@@ -503,7 +524,7 @@ TEST(ASFFile, DamagedHeadersEndTheWalkOrTheParse)
     }
     // Type-specific data shorter than the fixed copies is copied as far as it goes.
     Stream shortVideo = kH264Video;
-    shortVideo.nTypeSpecificLen = 19;  // ends before the height
+    shortVideo.nTypeSpecificLen = 19; // ends before the height
     Stream shortAudio = kAlaw;
     shortAudio.nTypeSpecificLen = 4;
     const std::string path =
@@ -543,7 +564,7 @@ TEST_F(PacketReader, ErrorCorrectionAndParsingInfo)
     CFileCursor* pReader = Over({0x82, 0, 0, 0x11, 0x5D, 0x20, 0x00, 1, 2, 3, 4, 5, 6, 0x11});
     EXPECT_EQ(3, ReadErrorCorrectionData(pReader));
     EXPECT_EQ(3u, pReader->GetPos());
-    EXPECT_EQ(0, ReadErrorCorrectionData(pReader));  // 0x11: already the length type flags
+    EXPECT_EQ(0, ReadErrorCorrectionData(pReader)); // 0x11: already the length type flags
     EXPECT_EQ(3u, pReader->GetPos());
     ASFPacketInfo info;
     uint8_t nFlags = 0;
@@ -564,7 +585,8 @@ TEST_F(PacketReader, SinglePayloadLengthComesFromThePacketSize)
 {
     // Packet size 3200, ec 3, 9 bytes of parsing info, padding 100,
     // replicated data 8, payload header 7.
-    AsfTest::Bytes bytes = {0x85, 1, 0, 0, 0, 0, 8};  // stream 5 key, object 1, offset 0, replicated 8
+    AsfTest::Bytes bytes = {0x85, 1, 0, 0,
+                            0,    0, 8}; // stream 5 key, object 1, offset 0, replicated 8
     Put(bytes, 777, 4);
     Put(bytes, 1234, 4);
     bytes.resize(4000, 0xAB);
@@ -587,7 +609,7 @@ TEST_F(PacketReader, MultiplePayloadsInFileOrderWithShortAndCompressedReplicated
     Put(bytes, 4 | 0x80, 1);
     Payload a{1, true, 1, 0, 500, Bytes(10, 1)};
     Payload b{2, false, 2, 0, 0, Bytes(20, 2)};
-    b.nReplicated = 4;  // too short for object size and time
+    b.nReplicated = 4; // too short for object size and time
     AsfTest::PutPayloadHead(bytes, a);
     Put(bytes, 10, 2);
     const size_t nA = bytes.size();
@@ -636,9 +658,10 @@ TEST(ASFFile, PacketsWithErrorCorrectionAndSinglePayloads)
 
 TEST(ASFFile, StopBeforeThePassAndAnEmptyFile)
 {
-    const std::string path = WriteFile(
-        "asf_stop.asf", AsfTest::FileOfPayloads({kH264Video}, {{1, true, 1, 0, 0, Bytes(100, 1)},
-                                                               {1, false, 2, 0, 40, Bytes(80, 2)}}));
+    const std::string path =
+        WriteFile("asf_stop.asf",
+                  AsfTest::FileOfPayloads({kH264Video}, {{1, true, 1, 0, 0, Bytes(100, 1)},
+                                                         {1, false, 2, 0, 40, Bytes(80, 2)}}));
     CASFFile stopped;
     stopped.Stop();
     CCollectSink sink;
@@ -651,7 +674,7 @@ TEST(ASFFile, StopBeforeThePassAndAnEmptyFile)
     EXPECT_EQ(PARSER_ERR_FILE_FORMAT, IndexFile(&parser, empty, &sink));
     int nProgress = -7;
     EXPECT_EQ(0, parser.GetProgress(&nProgress));
-    EXPECT_EQ(-7, nProgress);  // no size to relate to
+    EXPECT_EQ(-7, nProgress); // no size to relate to
     EXPECT_EQ(PARSER_ERR_PARAM, parser.ParseFile(nullptr, &sink));
     unlink(path.c_str());
     unlink(empty.c_str());

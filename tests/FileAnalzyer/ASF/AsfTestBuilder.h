@@ -18,26 +18,32 @@ inline void Put(Bytes& b, uint64_t v, int n)
     for (int i = 0; i < n; ++i)
         b.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
 }
-inline void PutGuid(Bytes& b, const Kavro::StreamParser::AsfGuid& g) { b.insert(b.end(), g, g + 16); }
-inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void PutGuid(Bytes& b, const Kavro::StreamParser::AsfGuid& g)
+{
+    b.insert(b.end(), g, g + 16);
+}
+inline void Append(Bytes& b, const Bytes& more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
 
 struct Payload {
     int nStream;
     bool bKey;
     uint8_t nObject;
-    uint32_t nOffset;  // into the media object
+    uint32_t nOffset; // into the media object
     uint32_t nPts;
     Bytes data;
-    int nReplicated = 8;  // replicated data length (object size and time in its first 8 bytes)
+    int nReplicated = 8; // replicated data length (object size and time in its first 8 bytes)
 };
 
 struct Stream {
     bool bVideo;
     int nNumber;
-    std::string fourCC;   // video
-    Bytes extra;          // video: behind the BITMAPINFOHEADER
-    int nFormatTag = 6;   // audio
-    int nTypeSpecificLen = -1;  // -1: the full record
+    std::string fourCC;        // video
+    Bytes extra;               // video: behind the BITMAPINFOHEADER
+    int nFormatTag = 6;        // audio
+    int nTypeSpecificLen = -1; // -1: the full record
 };
 
 inline Bytes StreamProperties(const Stream& s)
@@ -54,7 +60,8 @@ inline Bytes StreamProperties(const Stream& s)
         Put(type, 1, 2);
         Put(type, 24, 2);
         for (int i = 0; i < 4; ++i)
-            type.push_back(static_cast<uint8_t>(i < static_cast<int>(s.fourCC.size()) ? s.fourCC[i] : ' '));
+            type.push_back(
+                static_cast<uint8_t>(i < static_cast<int>(s.fourCC.size()) ? s.fourCC[i] : ' '));
         for (int i = 0; i < 5; ++i)
             Put(type, 0, 4);
         Append(type, s.extra);
@@ -72,8 +79,9 @@ inline Bytes StreamProperties(const Stream& s)
     Bytes o;
     PutGuid(o, Kavro::StreamParser::kAsfStreamProperties);
     Put(o, 78 + type.size(), 8);
-    PutGuid(o, s.bVideo ? Kavro::StreamParser::kAsfVideoMedia : Kavro::StreamParser::kAsfAudioMedia);
-    Put(o, 0, 16);  // error correction type
+    PutGuid(o,
+            s.bVideo ? Kavro::StreamParser::kAsfVideoMedia : Kavro::StreamParser::kAsfAudioMedia);
+    Put(o, 0, 16); // error correction type
     Put(o, 0, 8);
     Put(o, type.size(), 4);
     Put(o, 0, 4);
@@ -83,7 +91,8 @@ inline Bytes StreamProperties(const Stream& s)
     return o;
 }
 
-inline Bytes HeaderObject(const std::vector<Stream>& streams, uint32_t nPacketSize, uint64_t nPackets)
+inline Bytes HeaderObject(const std::vector<Stream>& streams, uint32_t nPacketSize,
+                          uint64_t nPackets)
 {
     Bytes props;
     PutGuid(props, Kavro::StreamParser::kAsfFileProperties);
@@ -92,7 +101,7 @@ inline Bytes HeaderObject(const std::vector<Stream>& streams, uint32_t nPacketSi
     Put(props, 0, 8);
     Put(props, 0, 8);
     Put(props, nPackets, 8);
-    Put(props, 0, 8 * 3);  // play and send duration, preroll
+    Put(props, 0, 8 * 3); // play and send duration, preroll
     Put(props, 2, 4);
     Put(props, nPacketSize, 4);
     Put(props, nPacketSize, 4);
@@ -130,7 +139,7 @@ inline Bytes Packet(const std::vector<Payload>& payloads, uint32_t nPacketSize, 
 {
     Bytes body;
     if (bMulti) {
-        Put(body, payloads.size() | 0x80, 1);  // 16-bit payload lengths
+        Put(body, payloads.size() | 0x80, 1); // 16-bit payload lengths
         for (const Payload& p : payloads) {
             PutPayloadHead(body, p);
             Put(body, p.data.size(), 2);
@@ -157,7 +166,8 @@ inline Bytes Packet(const std::vector<Payload>& payloads, uint32_t nPacketSize, 
     return b;
 }
 
-inline Bytes File(const std::vector<Stream>& streams, uint32_t nPacketSize, const std::vector<Bytes>& packets)
+inline Bytes File(const std::vector<Stream>& streams, uint32_t nPacketSize,
+                  const std::vector<Bytes>& packets)
 {
     Bytes f = HeaderObject(streams, nPacketSize, packets.size());
     PutGuid(f, Kavro::StreamParser::kAsfDataObject);
@@ -171,8 +181,8 @@ inline Bytes File(const std::vector<Stream>& streams, uint32_t nPacketSize, cons
 }
 
 // Every payload in a multi-payload packet of its own.
-inline Bytes FileOfPayloads(const std::vector<Stream>& streams, const std::vector<Payload>& payloads,
-                            uint32_t nPacketSize = 1024)
+inline Bytes FileOfPayloads(const std::vector<Stream>& streams,
+                            const std::vector<Payload>& payloads, uint32_t nPacketSize = 1024)
 {
     std::vector<Bytes> packets;
     for (const Payload& p : payloads)
@@ -180,4 +190,4 @@ inline Bytes FileOfPayloads(const std::vector<Stream>& streams, const std::vecto
     return File(streams, nPacketSize, packets);
 }
 
-}  // namespace AsfTest
+} // namespace AsfTest

@@ -27,18 +27,23 @@ struct SourceCase {
     const char* pszName;
     std::vector<std::string> videoArgs;
     int nEncodeType;
-    const char* pszRawFormat;  // of the joined video
-    bool bConfigInBand;        // key frames carry their own configuration
+    const char* pszRawFormat; // of the joined video
+    bool bConfigInBand;       // key frames carry their own configuration
 };
 
-const SourceCase kH264 = {"mkv_h264_aac.mkv", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, ENCODE_VIDEO_H264, "h264",
+const SourceCase kH264 = {"mkv_h264_aac.mkv",
+                          {"-c:v", "libx264", "-bf", "2", "-g", "10"},
+                          ENCODE_VIDEO_H264,
+                          "h264",
                           false};
 
 std::string MakeMkv(const SourceCase& c)
 {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=44100", "-t", "2", "-pix_fmt", "yuv420p",
-                                     "-c:a", "aac", "-b:a", "64k"};
+    std::vector<std::string> args = {
+        "-f",   "lavfi", "-i",       "testsrc2=size=320x240:rate=25",
+        "-f",   "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+        "-t",   "2",     "-pix_fmt", "yuv420p",
+        "-c:a", "aac",   "-b:a",     "64k"};
     args.insert(args.end(), c.videoArgs.begin(), c.videoArgs.end());
     return KavroTest::makeMedia(c.pszName, args);
 }
@@ -62,7 +67,7 @@ void Append(Bytes& b, const Bytes& more)
     b.insert(b.end(), more.begin(), more.end());
 }
 
-}  // namespace
+} // namespace
 
 TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
 {
@@ -73,7 +78,11 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
          ENCODE_VIDEO_H264,
          "h264",
          true},
-        {"mkv_mpeg4_aac.mkv", {"-c:v", "mpeg4", "-bf", "0", "-g", "10"}, ENCODE_VIDEO_MPEG4, "m4v", false},
+        {"mkv_mpeg4_aac.mkv",
+         {"-c:v", "mpeg4", "-bf", "0", "-g", "10"},
+         ENCODE_VIDEO_MPEG4,
+         "m4v",
+         false},
     };
     for (const SourceCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -102,7 +111,8 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
             EXPECT_GT(e.index.nFrameOffset, p.nPos);
             EXPECT_LE(e.index.nFrameOffset, p.nPos + 16);
             EXPECT_EQ(STREAM_TYPE_MKV, f.nStreamType);
-            EXPECT_LE(std::fabs(f.nTimeStamp - p.dPts * 1000), 1.0) << f.nTimeStamp << " vs " << p.dPts;
+            EXPECT_LE(std::fabs(f.nTimeStamp - p.dPts * 1000), 1.0)
+                << f.nTimeStamp << " vs " << p.dPts;
             ASSERT_EQ(p.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO, f.nFrameType);
             if (p.bVideo) {
                 ++nVideo;
@@ -116,7 +126,7 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
                 if (!p.bKey || c.bConfigInBand) {
                     EXPECT_EQ(p.nSize, f.nFrameLen);
                 } else {
-                    EXPECT_GT(f.nFrameLen, p.nSize);  // the configuration in front
+                    EXPECT_GT(f.nFrameLen, p.nSize); // the configuration in front
                 }
                 EXPECT_TRUE(StartsWithStartCode(e.bytes));
                 // Key frames carry the parameter sets (in front, or their own);
@@ -162,8 +172,9 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
         EXPECT_EQ(50u, expected.size());
         EXPECT_EQ(expected, FrameHashes(videoPath, "v", c.pszRawFormat));
         unlink(videoPath.c_str());
-        const KavroTest::ProcessResult adts = KavroTest::runProcess(
-            {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-c", "copy", "-f", "adts", "-"});
+        const KavroTest::ProcessResult adts =
+            KavroTest::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
+                                   "-c", "copy", "-f", "adts", "-"});
         EXPECT_EQ(Bytes(adts.out.begin(), adts.out.end()), audio);
 
         IndexInfo index = {};
@@ -275,7 +286,7 @@ BuiltMkv BuildLacedMkv(bool bUnknownSizes)
     Append(ebmlLaced, e2);
     Append(ebmlLaced, e3);
     Bytes group = Element(0xA1, ebmlLaced);
-    Append(group, UInt(0x9B, 40, 1));  // BlockDuration, passed over
+    Append(group, UInt(0x9B, 40, 1)); // BlockDuration, passed over
     // A block of an undeclared track.
     Bytes stray = {0x85, 0x00, 0x1E, 0x80};
     Append(stray, Filled(10, 10));
@@ -293,12 +304,13 @@ BuiltMkv BuildLacedMkv(bool bUnknownSizes)
     Append(segment, Element(MKV_ID_CLUSTER, cluster2, bUnknownSizes));
     Append(file, Element(MKV_ID_SEGMENT, segment, bUnknownSizes));
     m.bytes = file;
-    m.frames = {{1, x1, 500}, {1, x2, 500}, {1, x3, 500}, {1, f1, 505}, {1, f2, 505},
-                {1, f3, 505}, {1, e1, 1010}, {1, e2, 1010}, {1, e3, 1010}, {5, Filled(10, 10), 1015}};
+    m.frames = {
+        {1, x1, 500}, {1, x2, 500},  {1, x3, 500},  {1, f1, 505},  {1, f2, 505},
+        {1, f3, 505}, {1, e1, 1010}, {1, e2, 1010}, {1, e3, 1010}, {5, Filled(10, 10), 1015}};
     return m;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
 {
@@ -332,7 +344,8 @@ TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
                 const Bytes back(frame.pFrame, frame.pFrame + frame.nFrameLen);
                 EXPECT_EQ(0xFF, back[0]);
                 EXPECT_EQ(0xF1, back[1]);
-                EXPECT_EQ(static_cast<int>(x.data.size()) + 7, (back[3] & 3) << 11 | back[4] << 3 | back[5] >> 5);
+                EXPECT_EQ(static_cast<int>(x.data.size()) + 7,
+                          (back[3] & 3) << 11 | back[4] << 3 | back[5] >> 5);
                 EXPECT_EQ(x.data, Bytes(back.begin() + 7, back.end()));
             } else {
                 EXPECT_EQ(FRAME_TYPE_NONE, e.frame.nFrameType);
@@ -349,7 +362,8 @@ TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
         const std::string cutPath = WriteFile("laced_cut.mkv", cut);
         CMKVFile cutParser;
         CCollectSink cutSink;
-        EXPECT_EQ(bUnknownSizes ? 0 : PARSER_ERR_FILE_FORMAT, IndexFile(&cutParser, cutPath, &cutSink));
+        EXPECT_EQ(bUnknownSizes ? 0 : PARSER_ERR_FILE_FORMAT,
+                  IndexFile(&cutParser, cutPath, &cutSink));
         EXPECT_EQ(9u, cutSink.entries.size());
         unlink(cutPath.c_str());
         unlink(path.c_str());
@@ -367,8 +381,8 @@ TEST(MKVFile, EbmlReaders)
         {{0x81}, 1, 1},
         {{0x40, 0x02}, 2, 2},
         {{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 8, (uint64_t(1) << 56) - 1},
-        {{0x00, 0x81}, 0, 0},  // no marker bit in the first byte
-        {{0x40}, 0, 0},        // cut short
+        {{0x00, 0x81}, 0, 0}, // no marker bit in the first byte
+        {{0x40}, 0, 0},       // cut short
         {{}, 0, 0},
     };
     for (const VintCase& c : vints) {
@@ -380,9 +394,11 @@ TEST(MKVFile, EbmlReaders)
         Bytes bytes;
         int64_t nValue;
     };
-    for (const SignedCase& c : {SignedCase{{0xBF}, 0}, SignedCase{{0x80}, -63}, SignedCase{{0x5F, 0xFF}, 0}}) {
+    for (const SignedCase& c :
+         {SignedCase{{0xBF}, 0}, SignedCase{{0x80}, -63}, SignedCase{{0x5F, 0xFF}, 0}}) {
         int64_t nValue = 99;
-        EXPECT_EQ(static_cast<int>(c.bytes.size()), ReadEbmlSignedVint(c.bytes.data(), c.bytes.size(), &nValue));
+        EXPECT_EQ(static_cast<int>(c.bytes.size()),
+                  ReadEbmlSignedVint(c.bytes.data(), c.bytes.size(), &nValue));
         EXPECT_EQ(c.nValue, nValue);
     }
     const uint8_t abyEbml[] = {0x1A, 0x45, 0xDF, 0xA3};

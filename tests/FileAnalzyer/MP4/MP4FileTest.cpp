@@ -24,9 +24,9 @@ namespace {
 struct SourceCase {
     const char* pszName;
     std::vector<std::string> videoArgs;
-    const char* pszRawFormat;  // of the joined video
+    const char* pszRawFormat; // of the joined video
     int nEncodeType;
-    bool (*pfnConfigFirst)(const Bytes&);  // a key frame begins with the codec configuration
+    bool (*pfnConfigFirst)(const Bytes&); // a key frame begins with the codec configuration
 };
 
 bool StartsWithH264Sps(const Bytes& b)
@@ -46,13 +46,15 @@ bool StartsWithMpeg4Vos(const Bytes& b)
 
 std::string MakeSource(const SourceCase& c, bool bFastStart)
 {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=44100", "-t", "2"};
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                     "-t", "2"};
     args.insert(args.end(), c.videoArgs.begin(), c.videoArgs.end());
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k"});
     if (bFastStart)
         args.insert(args.end(), {"-movflags", "+faststart"});
-    return KavroTest::makeMedia(std::string(c.pszName) + (bFastStart ? "_faststart.mp4" : ".mp4"), args);
+    return KavroTest::makeMedia(std::string(c.pszName) + (bFastStart ? "_faststart.mp4" : ".mp4"),
+                                args);
 }
 
 Bytes RunTool(const std::vector<std::string>& argv)
@@ -61,18 +63,27 @@ Bytes RunTool(const std::vector<std::string>& argv)
     return Bytes(r.out.begin(), r.out.end());
 }
 
-}  // namespace
+} // namespace
 
 TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
 {
     const SourceCase cases[] = {
-        {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", ENCODE_VIDEO_H264, StartsWithH264Sps},
+        {"mp4_h264_aac",
+         {"-c:v", "libx264", "-bf", "2", "-g", "10"},
+         "h264",
+         ENCODE_VIDEO_H264,
+         StartsWithH264Sps},
         {"mp4_h265_aac",
-         {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params", "log-level=error:bframes=2:keyint=10"},
+         {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params",
+          "log-level=error:bframes=2:keyint=10"},
          "hevc",
          ENCODE_VIDEO_H265,
          StartsWithH265Vps},
-        {"mp4_mpeg4_aac", {"-c:v", "mpeg4", "-bf", "0", "-g", "10"}, "m4v", ENCODE_VIDEO_MPEG4, StartsWithMpeg4Vos},
+        {"mp4_mpeg4_aac",
+         {"-c:v", "mpeg4", "-bf", "0", "-g", "10"},
+         "m4v",
+         ENCODE_VIDEO_MPEG4,
+         StartsWithMpeg4Vos},
     };
     for (const SourceCase& c : cases) {
         for (bool bFastStart : {false, true}) {
@@ -99,7 +110,7 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
             EXPECT_EQ(packets.size() - nVideo, sink.statistics.nAudioCount);
             ASSERT_EQ(packets.size(), sink.entries.size());
 
-            int nPrefix = -1;  // the parameter sets in front of key frames
+            int nPrefix = -1; // the parameter sets in front of key frames
             int nLastVideoTime = -1;
             for (size_t i = 0; i < sink.entries.size(); ++i) {
                 SCOPED_TRACE(i);
@@ -121,7 +132,7 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
                     EXPECT_EQ(240, f.nHeight);
                     EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
                     EXPECT_EQ(25, f.nFrameRate);
-                    EXPECT_GT(f.nTimeStamp, nLastVideoTime);  // decode order
+                    EXPECT_GT(f.nTimeStamp, nLastVideoTime); // decode order
                     nLastVideoTime = f.nTimeStamp;
                     // Start codes throughout; key frames begin with the codec
                     // configuration of the sample description.
@@ -166,8 +177,8 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
             EXPECT_EQ(50u, expected.size());
             EXPECT_EQ(expected, FrameHashes(videoPath, "v", c.pszRawFormat));
             unlink(videoPath.c_str());
-            EXPECT_EQ(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-c", "copy", "-f",
-                           "adts", "-"}),
+            EXPECT_EQ(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0",
+                               "-c", "copy", "-f", "adts", "-"}),
                       audio);
 
             IndexInfo index = {};
@@ -181,7 +192,8 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
 
 TEST(MP4File, SinkRefusingFramesStopsOnlyTheBytes)
 {
-    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
+    const SourceCase c = {
+        "mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
     const std::string path = MakeSource(c, false);
     CMP4File withBytes;
     CCollectSink all;
@@ -208,13 +220,13 @@ namespace {
 // runs (1, 3) and (4, 1)), 40 ms each, key frames 1 and 4.
 struct BuiltMovie {
     Bytes bytes;
-    std::vector<uint64_t> offsets;  // of the samples
-    std::vector<Bytes> samples;     // as stored (length-prefixed)
+    std::vector<uint64_t> offsets; // of the samples
+    std::vector<Bytes> samples;    // as stored (length-prefixed)
     Bytes sps, pps;
 };
 
 struct MovieOptions {
-    bool bVersion1 = false;  // mvhd and mdhd with 64-bit times
+    bool bVersion1 = false; // mvhd and mdhd with 64-bit times
     bool bCo64 = false;
     bool bLargeMdat = false; // mdat with a 64-bit size, before the movie box
     bool bStss = true;
@@ -243,7 +255,7 @@ BuiltMovie BuildMovie(const MovieOptions& o)
 
     // Chunk data; 5 bytes of padding between the chunks.
     Bytes data;
-    std::vector<uint64_t> rel;  // sample offsets inside the data
+    std::vector<uint64_t> rel; // sample offsets inside the data
     std::vector<uint64_t> chunks;
     const int anChunk[7] = {0, 0, 0, 1, 1, 1, 2};
     for (int i = 0; i < 7; ++i) {
@@ -326,7 +338,7 @@ Bytes ToStartCodes(Bytes b)
     return b;
 }
 
-}  // namespace
+} // namespace
 
 TEST(MP4File, BoxVariantsGiveTheSameSamples)
 {
@@ -432,7 +444,8 @@ TEST(MP4File, FilesWithoutAUsableMovieBox)
 
 TEST(MP4File, DamagedCopiesEndCleanly)
 {
-    const SourceCase c = {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
+    const SourceCase c = {
+        "mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
     for (bool bFastStart : {false, true}) {
         const Bytes bytes = KavroTest::readFile(MakeSource(c, bFastStart));
         ASSERT_FALSE(bytes.empty());

@@ -12,7 +12,10 @@ namespace Mp4Test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put8(Bytes& b, uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
+inline void Put8(Bytes& b, uint32_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+}
 inline void Put16(Bytes& b, uint32_t v)
 {
     Put8(b, v >> 8);
@@ -28,9 +31,18 @@ inline void Put64(Bytes& b, uint64_t v)
     Put32(b, static_cast<uint32_t>(v >> 32));
     Put32(b, static_cast<uint32_t>(v));
 }
-inline void PutType(Bytes& b, const char* pszType) { b.insert(b.end(), pszType, pszType + 4); }
-inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-inline void PutZeros(Bytes& b, size_t n) { b.insert(b.end(), n, 0); }
+inline void PutType(Bytes& b, const char* pszType)
+{
+    b.insert(b.end(), pszType, pszType + 4);
+}
+inline void Append(Bytes& b, const Bytes& more)
+{
+    b.insert(b.end(), more.begin(), more.end());
+}
+inline void PutZeros(Bytes& b, size_t n)
+{
+    b.insert(b.end(), n, 0);
+}
 
 inline Bytes Box(const char* pszType, const Bytes& payload)
 {
@@ -63,7 +75,7 @@ inline Bytes Table(const char* pszType, const std::vector<std::vector<uint32_t>>
 inline Bytes Mvhd(bool bVersion1, uint32_t nTimescale, uint64_t nDuration, uint32_t nNextTrack)
 {
     Bytes b;
-    const uint64_t nCreation = 3786912000ull;  // 2024-01-01 in seconds since 1904
+    const uint64_t nCreation = 3786912000ull; // 2024-01-01 in seconds since 1904
     if (bVersion1) {
         Put64(b, nCreation);
         Put64(b, nCreation);
@@ -155,4 +167,4 @@ inline Bytes Stsd(const Bytes& entry)
     return FullBox("stsd", 0, b);
 }
 
-}  // namespace Mp4Test
+} // namespace Mp4Test

@@ -56,19 +56,19 @@ TEST(Mp4SampleTables, CountsStayWithinTheBox)
     struct Case {
         const char* pszName;
         Bytes box;
-        uint64_t nAvail;     // bytes given to Parse
-        uint32_t nExpected;  // entries the table then holds
+        uint64_t nAvail;    // bytes given to Parse
+        uint32_t nExpected; // entries the table then holds
     };
     Bytes stszBody;
     Put32(stszBody, 0);
-    Put32(stszBody, 1000000);  // claims a million sizes, holds two
+    Put32(stszBody, 1000000); // claims a million sizes, holds two
     Put32(stszBody, 7);
     Put32(stszBody, 9);
     Bytes constBody;
-    Put32(constBody, 100);     // constant size 100
+    Put32(constBody, 100); // constant size 100
     Put32(constBody, 0xFFFFFFFF);
     Bytes stcoBody;
-    Put32(stcoBody, 50);       // claims 50 offsets, holds one
+    Put32(stcoBody, 50); // claims 50 offsets, holds one
     Put32(stcoBody, 1234);
     const Case cases[] = {
         {"stsz table", FullBox("stsz", 0, stszBody), 0, 2},
@@ -113,10 +113,12 @@ TEST(Mp4SampleTables, SampleDescriptions)
     Append(hvcc, {0x44, 0x01});
     CStsdBox hevc;
     const Bytes hevcStsd = Stsd(VisualEntry("hvc1", 64, 48, Box("hvcC", hvcc)));
-    EXPECT_EQ(static_cast<int64_t>(hevcStsd.size()), hevc.Parse(hevcStsd.data(), hevcStsd.size(), 0));
+    EXPECT_EQ(static_cast<int64_t>(hevcStsd.size()),
+              hevc.Parse(hevcStsd.data(), hevcStsd.size(), 0));
     EXPECT_EQ(ENCODE_VIDEO_H265, hevc.GetEncodeType());
     EXPECT_EQ(64, hevc.GetWidth());
-    const Bytes expected = {0, 0, 0, 1, 0x42, 0x01, 0xAA, 0, 0, 0, 1, 0x42, 0x01, 0xBB, 0xCC, 0, 0, 0, 1, 0x44, 0x01};
+    const Bytes expected = {0,    0,    0,    1,    0x42, 0x01, 0xAA, 0, 0,    0,   1,
+                            0x42, 0x01, 0xBB, 0xCC, 0,    0,    0,    1, 0x44, 0x01};
     EXPECT_EQ(expected, Bytes(hevc.GetCodecData(), hevc.GetCodecData() + hevc.GetCodecDataSize()));
 
     // An avcC whose PPS runs past the box keeps the SPS only.
@@ -126,11 +128,13 @@ TEST(Mp4SampleTables, SampleDescriptions)
     CStsdBox avc;
     const Bytes avcStsd = Stsd(VisualEntry("avc1", 64, 48, avcc));
     avc.Parse(avcStsd.data(), avcStsd.size(), 0);
-    EXPECT_EQ((Bytes{0, 0, 0, 1, 0x67, 1, 2}), Bytes(avc.GetCodecData(), avc.GetCodecData() + avc.GetCodecDataSize()));
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 0x67, 1, 2}),
+              Bytes(avc.GetCodecData(), avc.GetCodecData() + avc.GetCodecDataSize()));
 
     // mp4a: the AudioSpecificConfig's channel configuration (1) wins over the
     // sample entry's (2).
-    Bytes esds = {3, 25, 0, 1, 0, 4, 17, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 2, 0x12, 0x08, 6, 1, 2};
+    Bytes esds = {3, 25, 0, 1, 0, 4, 17, 0x40, 0x15, 0,    0, 0, 0, 0,
+                  0, 0,  0, 0, 0, 0, 5,  2,    0x12, 0x08, 6, 1, 2};
     Bytes sound;
     PutZeros(sound, 6);
     Put16(sound, 1);
@@ -147,7 +151,8 @@ TEST(Mp4SampleTables, SampleDescriptions)
     EXPECT_EQ(44100, aac.GetSampleRate());
     EXPECT_EQ(16, aac.GetBitsPerSample());
     EXPECT_EQ(1, aac.GetChannels());
-    EXPECT_EQ((Bytes{0x12, 0x08}), Bytes(aac.GetCodecData(), aac.GetCodecData() + aac.GetCodecDataSize()));
+    EXPECT_EQ((Bytes{0x12, 0x08}),
+              Bytes(aac.GetCodecData(), aac.GetCodecData() + aac.GetCodecDataSize()));
 
     // FourCC tables.
     EXPECT_EQ(33, Mp4AudioTagToEncodeType(0x55));

@@ -35,8 +35,9 @@ struct AviCase {
 
 std::vector<std::string> Source(const char* pszRate, const char* pszAudio)
 {
-    return {"-f", "lavfi", "-i", std::string("testsrc2=size=320x240:rate=") + pszRate, "-f", "lavfi", "-i",
-            pszAudio, "-t", "2"};
+    return {"-f", "lavfi", "-i", std::string("testsrc2=size=320x240:rate=") + pszRate,
+            "-f", "lavfi", "-i", pszAudio,
+            "-t", "2"};
 }
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
@@ -50,8 +51,8 @@ const std::vector<AviCase>& Cases()
     static const std::vector<AviCase> cases = {
         {"avi_h264_aac.avi",
          Join(Source("25", "sine=frequency=440:sample_rate=44100"),
-              {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-f",
-               "avi"}),
+              {"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "aac",
+               "-ac", "2", "-f", "avi"}),
          ENCODE_VIDEO_H264_ALT, ENCODE_AUDIO_AAC, 16, 2, 44100},
         {"avi_mpeg4_pcm.avi",
          Join(Source("30000/1001", "sine=frequency=440:sample_rate=44100"),
@@ -59,7 +60,8 @@ const std::vector<AviCase>& Cases()
          ENCODE_VIDEO_MPEG4, ENCODE_AUDIO_PCM16, 16, 2, 44100},
         {"avi_mjpeg_mulaw.avi",
          Join(Source("25", "sine=frequency=440:sample_rate=8000"),
-              {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw", "-ac", "1", "-f", "avi"}),
+              {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-c:a", "pcm_mulaw", "-ac", "1", "-f",
+               "avi"}),
          ENCODE_VIDEO_MJPEG, ENCODE_AUDIO_G711U, 8, 1, 8000},
     };
     return cases;
@@ -118,14 +120,25 @@ Bytes LE(uint32_t v, int n)
 // entry names "00dc" when asked.
 Bytes HandMadeHeader(bool bSuperIndex)
 {
-    Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'}, Bytes(12, 0), LE(1, 4), LE(25, 4), Bytes(28, 0)});
-    Bytes bih = Concat({LE(40, 4), LE(64, 4), LE(48, 4), LE(1, 2), LE(24, 2), {'M', 'J', 'P', 'G'}, Bytes(20, 0)});
-    Bytes indx = Concat({LE(4, 2), {0, 0}, LE(1, 4), {'0', '0', 'd', 'c'}, Bytes(12, 0), Bytes(16, 0)});
+    Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'},
+                              Bytes(12, 0),
+                              LE(1, 4),
+                              LE(25, 4),
+                              Bytes(28, 0)});
+    Bytes bih = Concat(
+        {LE(40, 4), LE(64, 4), LE(48, 4), LE(1, 2), LE(24, 2), {'M', 'J', 'P', 'G'}, Bytes(20, 0)});
+    Bytes indx =
+        Concat({LE(4, 2), {0, 0}, LE(1, 4), {'0', '0', 'd', 'c'}, Bytes(12, 0), Bytes(16, 0)});
     Bytes strlVideo = Concat({ChunkBytes("strh", strhVideo), ChunkBytes("strf", bih)});
     if (bSuperIndex)
         strlVideo = Concat({strlVideo, ChunkBytes("indx", indx)});
-    Bytes strhAudio = Concat({{'a', 'u', 'd', 's', 0, 0, 0, 0}, Bytes(12, 0), LE(1, 4), LE(8000, 4), Bytes(16, 0),
-                              LE(2, 4), Bytes(8, 0)});
+    Bytes strhAudio = Concat({{'a', 'u', 'd', 's', 0, 0, 0, 0},
+                              Bytes(12, 0),
+                              LE(1, 4),
+                              LE(8000, 4),
+                              Bytes(16, 0),
+                              LE(2, 4),
+                              Bytes(8, 0)});
     Bytes wfx = Concat({LE(1, 2), LE(1, 2), LE(8000, 4), LE(16000, 4), LE(2, 2), LE(16, 2)});
     Bytes strlAudio = Concat({ChunkBytes("strh", strhAudio), ChunkBytes("strf", wfx)});
     Bytes avih(56, 0);
@@ -134,7 +147,7 @@ Bytes HandMadeHeader(bool bSuperIndex)
     return hdrl;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AVIStream, FramesMatchFfprobeInStreamAndFileMode)
 {
@@ -263,15 +276,18 @@ TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
     };
     // Movie chunks without a header: a size near 2^32, one far past the
     // data, and an empty chunk; the chunks around them stay whole.
-    for (const Case& c : {Case{"near 2^32", 0xFFFFFFF8u}, Case{"past the data", 5000u}, Case{"empty", 0u}}) {
+    for (const Case& c :
+         {Case{"near 2^32", 0xFFFFFFF8u}, Case{"past the data", 5000u}, Case{"empty", 0u}}) {
         SCOPED_TRACE(c.pszName);
         Bytes bad = {'0', '0', 'd', 'c'};
         for (int i = 0; i < 4; ++i)
             bad.push_back(static_cast<uint8_t>(c.nBadSize >> (8 * i)));
         if (c.nBadSize != 0)
             bad.insert(bad.end(), {1, 2, 3, 4, 5, 6});
-        const Bytes stream = Concat({ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x10}), bad, ChunkBytes("01wb", Bytes(100, 0x55)),
-                                     ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x50, 0x60}), ChunkBytes("JUNK", Bytes(6000, 0x11))});
+        const Bytes stream = Concat({ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x10}), bad,
+                                     ChunkBytes("01wb", Bytes(100, 0x55)),
+                                     ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x50, 0x60}),
+                                     ChunkBytes("JUNK", Bytes(6000, 0x11))});
         for (int nPiece : {1, 7, 4096}) {
             CAVIStream parser;
             const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
@@ -284,7 +300,8 @@ TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
             EXPECT_EQ(100, frames[2].info.nFrameBodyLen);
             EXPECT_EQ(PARSE_STATE_OK, frames[3].info.nParseState);
             // No header, no rate: 25 per second is assumed, never a division by 0.
-            EXPECT_EQ(frames[0].info.nTimeStamp + (c.nBadSize == 5000u ? 80 : 40), frames[3].info.nTimeStamp);
+            EXPECT_EQ(frames[0].info.nTimeStamp + (c.nBadSize == 5000u ? 80 : 40),
+                      frames[3].info.nTimeStamp);
             EXPECT_EQ(ENCODE_AUDIO_PCM16, frames[2].info.nEncodeType);
         }
     }
@@ -293,7 +310,8 @@ TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
 TEST(AVIStream, LegacyIndexEndsTheStream)
 {
     const Bytes idx = ChunkBytes("idx1", Bytes(32, 0));
-    const Bytes stream = Concat({ChunkBytes("00dc", Bytes(10, 1)), idx, ChunkBytes("00dc", Bytes(10, 2)), idx});
+    const Bytes stream =
+        Concat({ChunkBytes("00dc", Bytes(10, 1)), idx, ChunkBytes("00dc", Bytes(10, 2)), idx});
     CAVIStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 9);
     ASSERT_EQ(1u, frames.size());
@@ -306,12 +324,17 @@ TEST(AVIStream, SuperIndexLetsTheNextSegmentsThrough)
     const Bytes pcm(320, 0x10);
     for (bool bSuperIndex : {false, true}) {
         SCOPED_TRACE(bSuperIndex);
-        const Bytes movi = Concat({ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm), ChunkBytes("idx1", Bytes(32, 0))});
-        const Bytes riff = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(bSuperIndex),
-                                                      ListBytes("movi", movi)}));
-        const Bytes avix = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', 'X'}, ListBytes("movi", Concat({
-                                                          ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm),
-                                                          ChunkBytes("00dc", jpeg), ChunkBytes("JUNK", Bytes(8, 0))}))}));
+        const Bytes movi = Concat(
+            {ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm), ChunkBytes("idx1", Bytes(32, 0))});
+        const Bytes riff = ChunkBytes(
+            "RIFF",
+            Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(bSuperIndex), ListBytes("movi", movi)}));
+        const Bytes avix = ChunkBytes(
+            "RIFF",
+            Concat({{'A', 'V', 'I', 'X'},
+                    ListBytes("movi", Concat({ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm),
+                                              ChunkBytes("00dc", jpeg),
+                                              ChunkBytes("JUNK", Bytes(8, 0))}))}));
         const Bytes file = Concat({riff, avix});
         for (int nPiece : {5, 64, 100000}) {
             CAVIStream parser;
@@ -335,7 +358,7 @@ TEST(AVIStream, SuperIndexLetsTheNextSegmentsThrough)
             EXPECT_EQ(1, audio.nChannels);
             if (bSuperIndex) {
                 EXPECT_EQ(40, frames[2].info.nTimeStamp);
-                EXPECT_EQ(20, frames[3].info.nTimeStamp);  // 160 samples at 8000 Hz
+                EXPECT_EQ(20, frames[3].info.nTimeStamp); // 160 samples at 8000 Hz
                 EXPECT_EQ(80, frames[4].info.nTimeStamp);
             }
         }
@@ -345,8 +368,8 @@ TEST(AVIStream, SuperIndexLetsTheNextSegmentsThrough)
 TEST(AVIStream, CodecTables)
 {
     auto fourcc = [](const char* s) {
-        return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) | (uint32_t(uint8_t(s[2])) << 8) |
-               uint8_t(s[3]);
+        return (uint32_t(uint8_t(s[0])) << 24) | (uint32_t(uint8_t(s[1])) << 16) |
+               (uint32_t(uint8_t(s[2])) << 8) | uint8_t(s[3]);
     };
     EXPECT_EQ(2, CAVIStream::GetVideoEncodeType(fourcc("avc1")));
     EXPECT_EQ(1, CAVIStream::GetVideoEncodeType(fourcc("xvid")));
@@ -365,7 +388,8 @@ TEST(AVIStream, CodecTables)
 
 TEST(AVIStream, FactoriesMakeTheParsers)
 {
-    std::unique_ptr<IStreamAnalzyer> stream(CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_AVI));
+    std::unique_ptr<IStreamAnalzyer> stream(
+        CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_AVI));
     EXPECT_NE(nullptr, dynamic_cast<CAVIStream*>(stream.get()));
     std::unique_ptr<IFileAnalzyer> file(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_AVI));
     EXPECT_NE(nullptr, dynamic_cast<CAVIFile*>(file.get()));
@@ -373,10 +397,10 @@ TEST(AVIStream, FactoriesMakeTheParsers)
 
 TEST(AVIStream, SurvivesCutAndChangedCopies)
 {
-    const std::string path = makeMedia("avi_damage.avi",
-                                       Join(Source("25", "sine=frequency=440:sample_rate=44100"),
-                                            {"-t", "0.6", "-c:v", "libx264", "-g", "5", "-pix_fmt", "yuv420p", "-c:a",
-                                             "aac", "-f", "avi"}));
+    const std::string path =
+        makeMedia("avi_damage.avi", Join(Source("25", "sine=frequency=440:sample_rate=44100"),
+                                         {"-t", "0.6", "-c:v", "libx264", "-g", "5", "-pix_fmt",
+                                          "yuv420p", "-c:a", "aac", "-f", "avi"}));
     ASSERT_FALSE(path.empty());
     const Bytes bytes = readFile(path);
     CheckSurvivesDamage([] { return new CAVIStream(); }, bytes, ChunkStarts(bytes));

@@ -26,18 +26,29 @@ typedef std::vector<uint8_t> Bytes;
 std::string MakeFlv()
 {
     return makeMedia("flv_h264_aac.flv",
-                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                      "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "libx264", "-bf", "2", "-g", "12",
-                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", "-f", "flv"});
+                     {"-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
+                      "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=44100",
+                      "-t",       "2",       "-c:v", "libx264",
+                      "-bf",      "2",       "-g",   "12",
+                      "-pix_fmt", "yuv420p", "-c:a", "aac",
+                      "-ac",      "2",       "-f",   "flv"});
 }
 
 // One tag with its PreviousTagSize.
 Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0)
 {
     const uint32_t n = static_cast<uint32_t>(data.size());
-    Bytes t = {static_cast<uint8_t>(nType), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-               static_cast<uint8_t>(n), static_cast<uint8_t>(nTime >> 16), static_cast<uint8_t>(nTime >> 8),
-               static_cast<uint8_t>(nTime), static_cast<uint8_t>(nTime >> 24), 0, 0, 0};
+    Bytes t = {static_cast<uint8_t>(nType),
+               static_cast<uint8_t>(n >> 16),
+               static_cast<uint8_t>(n >> 8),
+               static_cast<uint8_t>(n),
+               static_cast<uint8_t>(nTime >> 16),
+               static_cast<uint8_t>(nTime >> 8),
+               static_cast<uint8_t>(nTime),
+               static_cast<uint8_t>(nTime >> 24),
+               0,
+               0,
+               0};
     t.insert(t.end(), data.begin(), data.end());
     const uint32_t nPrev = n + 11 + static_cast<uint32_t>(nPrevDelta);
     for (int i = 3; i >= 0; --i)
@@ -69,7 +80,7 @@ std::vector<int> NalTypes(const Bytes& body)
     return types;
 }
 
-}  // namespace
+} // namespace
 
 TEST(FlvStream, H264AndAacComeOutDecodableInStreamAndFileMode)
 {
@@ -117,7 +128,7 @@ TEST(FlvStream, H264AndAacComeOutDecodableInStreamAndFileMode)
             ASSERT_GE(f->body.size(), 7u);
             EXPECT_EQ(0xFF, f->body[0]);
             EXPECT_EQ(0xF1, f->body[1]);
-            EXPECT_EQ(1, f->body[2] >> 6);  // AAC LC
+            EXPECT_EQ(1, f->body[2] >> 6); // AAC LC
             EXPECT_EQ(44100, f->info.nSampleRate);
             EXPECT_EQ(2, f->info.nChannels);
         }
@@ -136,14 +147,15 @@ TEST(FlvStream, H264AndAacComeOutDecodableInStreamAndFileMode)
     }
     const std::string videoPath = WriteMediaFile("flv_joined.h264", joinedVideo);
     const std::string copyPath = mediaDir() + "/tmp" + std::to_string(getpid()) + "_flv_copy.h264";
-    ASSERT_EQ(0, runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:v", "-c", "copy", "-f",
-                             "h264", copyPath})
+    ASSERT_EQ(0, runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:v",
+                             "-c", "copy", "-f", "h264", copyPath})
                      .exitCode);
     const std::string expected = DecodedMd5(copyPath, {"-f", "h264"}, {"-f", "framemd5"});
     EXPECT_FALSE(expected.empty());
     EXPECT_EQ(expected, DecodedMd5(videoPath, {"-f", "h264"}, {"-f", "framemd5"}));
     const std::string audioPath = WriteMediaFile("flv_joined.aac", joinedAudio);
-    EXPECT_EQ(DecodedMd5(path, {}, {"-map", "0:a", "-f", "md5"}), DecodedMd5(audioPath, {"-f", "aac"}, {"-f", "md5"}));
+    EXPECT_EQ(DecodedMd5(path, {}, {"-map", "0:a", "-f", "md5"}),
+              DecodedMd5(audioPath, {"-f", "aac"}, {"-f", "md5"}));
     unlink(videoPath.c_str());
     unlink(copyPath.c_str());
     unlink(audioPath.c_str());
@@ -168,12 +180,11 @@ TEST(FlvStream, AudioTagFields)
         int nChannels;
     };
     const Case cases[] = {
-        {0x0E, ENCODE_AUDIO_PCM16, 44100, 16, 1},  // format 0, rate 3, 16 bits, mono
-        {0x32, ENCODE_AUDIO_PCM16, 5512, 16, 1},   // format 3 (little-endian PCM) 16 bits
-        {0x31, ENCODE_AUDIO_PCM8, 5512, 8, 2},     // format 3, 8 bits, stereo
-        {0x75, ENCODE_AUDIO_G711A, 11025, 8, 2},
-        {0x8A, ENCODE_AUDIO_G711U, 22050, 16, 1},
-        {0x2F, ENCODE_UNKNOWN, 44100, 16, 2},      // MP3: no encode type, whole tag as body
+        {0x0E, ENCODE_AUDIO_PCM16, 44100, 16, 1}, // format 0, rate 3, 16 bits, mono
+        {0x32, ENCODE_AUDIO_PCM16, 5512, 16, 1},  // format 3 (little-endian PCM) 16 bits
+        {0x31, ENCODE_AUDIO_PCM8, 5512, 8, 2},    // format 3, 8 bits, stereo
+        {0x75, ENCODE_AUDIO_G711A, 11025, 8, 2},  {0x8A, ENCODE_AUDIO_G711U, 22050, 16, 1},
+        {0x2F, ENCODE_UNKNOWN, 44100, 16, 2}, // MP3: no encode type, whole tag as body
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byHeader));
@@ -199,10 +210,11 @@ TEST(FlvStream, AacConfigurationAndAdtsHeader)
     const Bytes config = {0xAF, 0, 0x14, 0x88};
     Bytes raw = {0xAF, 1};
     raw.resize(2 + 371, 0x21);
-    const Bytes stream = Concat({FileHeader(), Tag(8, 0, config), Tag(8, 23, raw), Tag(18, 0, Bytes(20, 2))});
+    const Bytes stream =
+        Concat({FileHeader(), Tag(8, 0, config), Tag(8, 23, raw), Tag(18, 0, Bytes(20, 2))});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 64);
-    ASSERT_EQ(1u, frames.size());  // no frame for the configuration or the script tag
+    ASSERT_EQ(1u, frames.size()); // no frame for the configuration or the script tag
     const CopiedFrame& f = frames[0];
     ASSERT_EQ(378u, f.body.size());
     EXPECT_EQ(12000, f.info.nSampleRate);
@@ -231,14 +243,17 @@ TEST(FlvStream, DamagedLengthsNeverReadPastTheTag)
         return d;
     };
     const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
-    Bytes longNal = {0x27, 1, 0, 0, 0, 0, 0, 0x10, 0, 0x41, 0x9A};  // NAL length 4096 in an 11-byte tag
-    const Bytes stream = Concat({FileHeader(), Tag(9, 0, avcConfig(static_cast<int>(sps.size()))), Tag(9, 0, idr),
-                                 Tag(9, 0, avcConfig(0xFFFF)), Tag(9, 40, longNal), Tag(9, 80, idr)});
+    Bytes longNal = {0x27, 1,    0, 0,    0,   0,
+                     0,    0x10, 0, 0x41, 0x9A}; // NAL length 4096 in an 11-byte tag
+    const Bytes stream =
+        Concat({FileHeader(), Tag(9, 0, avcConfig(static_cast<int>(sps.size()))), Tag(9, 0, idr),
+                Tag(9, 0, avcConfig(0xFFFF)), Tag(9, 40, longNal), Tag(9, 80, idr)});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 7);
     // Both sequence headers come as video frames without body.
     ASSERT_EQ(5u, frames.size());
-    const Bytes expectedIdr = Concat({{0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps, {0, 0, 0, 1, 0x65, 0x88, 0x84}});
+    const Bytes expectedIdr =
+        Concat({{0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps, {0, 0, 0, 1, 0x65, 0x88, 0x84}});
     EXPECT_EQ(expectedIdr, frames[1].body);
     EXPECT_TRUE(frames[2].body.empty());
     EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[3].info.nParseState);
@@ -254,7 +269,8 @@ TEST(FlvStream, ResynchronisesBehindADamagedTag)
     // grown past its real end: the tags behind are still found.
     Bytes bad = Tag(8, 10, a);
     bad[3] = 40;
-    const Bytes stream = Concat({FileHeader(), Tag(8, 0, a, 5), Tag(8, 5, a), bad, Bytes(60, 0x33), Tag(8, 20, a)});
+    const Bytes stream =
+        Concat({FileHeader(), Tag(8, 0, a, 5), Tag(8, 5, a), bad, Bytes(60, 0x33), Tag(8, 20, a)});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 4096);
     ASSERT_GE(frames.size(), 3u);
@@ -267,7 +283,8 @@ TEST(FlvStream, ResynchronisesBehindADamagedTag)
 
 TEST(FlvStream, FactoriesMakeTheParsers)
 {
-    std::unique_ptr<IStreamAnalzyer> stream(CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_FLV));
+    std::unique_ptr<IStreamAnalzyer> stream(
+        CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_FLV));
     EXPECT_NE(nullptr, dynamic_cast<CFlvStream*>(stream.get()));
     std::unique_ptr<IFileAnalzyer> file(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_FLV));
     EXPECT_NE(nullptr, dynamic_cast<CFLVFile*>(file.get()));
@@ -281,7 +298,8 @@ TEST(FlvStream, SurvivesCutAndChangedCopies)
     bytes.resize(std::min<size_t>(bytes.size(), 60000));
     std::vector<size_t> tags;
     for (size_t i = 13; i + 11 < bytes.size(); ++i) {
-        if ((bytes[i] == 8 || bytes[i] == 9) && bytes[i + 8] == 0 && bytes[i + 9] == 0 && bytes[i + 10] == 0)
+        if ((bytes[i] == 8 || bytes[i] == 9) && bytes[i + 8] == 0 && bytes[i + 9] == 0 &&
+            bytes[i + 10] == 0)
             tags.push_back(i);
     }
     CheckSurvivesDamage([] { return new CFlvStream(); }, bytes, tags);

@@ -67,9 +67,9 @@ Bytes VideoPart(int nType, int nTotal, int nOffset, const Bytes& data)
 Bytes Mdpr(const std::string& mime, const Bytes& typeSpecific)
 {
     Bytes body;
-    PutBE(&body, 0, 2);  // version
+    PutBE(&body, 0, 2); // version
     body.resize(body.size() + 30, 0);
-    body.push_back(0);   // no name
+    body.push_back(0); // no name
     body.push_back(static_cast<uint8_t>(mime.size()));
     body.insert(body.end(), mime.begin(), mime.end());
     PutBE(&body, static_cast<uint32_t>(typeSpecific.size()), 4);
@@ -90,12 +90,14 @@ Bytes Concat(std::initializer_list<Bytes> parts)
 
 std::string MakeRm()
 {
-    return makeMedia("rm_rv20_ac3.rm", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                                        "sine=sample_rate=44100", "-t", "2", "-c:v", "rv20", "-g", "12", "-c:a", "ac3",
-                                        "-b:a", "128k", "-f", "rm"});
+    return makeMedia("rm_rv20_ac3.rm", {"-f",   "lavfi", "-i",   "testsrc2=size=320x240:rate=25",
+                                        "-f",   "lavfi", "-i",   "sine=sample_rate=44100",
+                                        "-t",   "2",     "-c:v", "rv20",
+                                        "-g",   "12",    "-c:a", "ac3",
+                                        "-b:a", "128k",  "-f",   "rm"});
 }
 
-}  // namespace
+} // namespace
 
 TEST(RMStream, FramesMatchFfprobe)
 {
@@ -109,7 +111,8 @@ TEST(RMStream, FramesMatchFfprobe)
         int nTime;
     };
     std::vector<Expected> expected[3];
-    for (const std::string& line : ffprobeLines(path, {"-show_entries", "packet=codec_type,size,flags,pts"})) {
+    for (const std::string& line :
+         ffprobeLines(path, {"-show_entries", "packet=codec_type,size,flags,pts"})) {
         const size_t a = line.find(',');
         const size_t b = line.find(',', a + 1);
         const size_t c = line.find(',', b + 1);
@@ -155,14 +158,14 @@ TEST(RMStream, FramesMatchFfprobe)
 
 TEST(RMStream, VideoPartsAreJoined)
 {
-    const Bytes stream = Concat({Bytes(5, 0x77), DataHeader(),
-                                 Packet(0, 100, true, VideoPart(0, 9, 0, {1, 2, 3})),
-                                 Packet(0, 100, true, VideoPart(0, 9, 3, {4, 5, 6})),
-                                 Packet(2, 100, false, {9, 9, 9}),  // another stream: skipped
-                                 Packet(0, 100, true, VideoPart(2, 9, 6, {7, 8, 9})),
-                                 Packet(0, 140, false, VideoPart(1, 0, 0, {10, 11})),  // whole frame: waits
-                                 Packet(0, 180, false, VideoPart(2, 5, 0, {12, 13, 14})),
-                                 Packet(1, 190, false, {0x0B, 0x77, 1, 2})});
+    const Bytes stream =
+        Concat({Bytes(5, 0x77), DataHeader(), Packet(0, 100, true, VideoPart(0, 9, 0, {1, 2, 3})),
+                Packet(0, 100, true, VideoPart(0, 9, 3, {4, 5, 6})),
+                Packet(2, 100, false, {9, 9, 9}), // another stream: skipped
+                Packet(0, 100, true, VideoPart(2, 9, 6, {7, 8, 9})),
+                Packet(0, 140, false, VideoPart(1, 0, 0, {10, 11})), // whole frame: waits
+                Packet(0, 180, false, VideoPart(2, 5, 0, {12, 13, 14})),
+                Packet(1, 190, false, {0x0B, 0x77, 1, 2})});
     for (int nPiece : {1, 13, 4096}) {
         CRMStream parser;
         const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
@@ -183,9 +186,9 @@ TEST(RMStream, VideoPartsAreJoined)
 TEST(RMStream, ShortPacketLengthEndsTheStream)
 {
     Bytes bad = Packet(1, 0, false, {});
-    bad[3] = 4;  // length 4: below the 12-byte header
-    const Bytes stream = Concat({DataHeader(), Packet(0, 0, true, VideoPart(0, 6, 0, {1, 2, 3})), bad,
-                                 Packet(1, 40, false, {1, 2, 3, 4})});
+    bad[3] = 4; // length 4: below the 12-byte header
+    const Bytes stream = Concat({DataHeader(), Packet(0, 0, true, VideoPart(0, 6, 0, {1, 2, 3})),
+                                 bad, Packet(1, 40, false, {1, 2, 3, 4})});
     CRMStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 5);
     ASSERT_EQ(1u, frames.size());
@@ -203,21 +206,21 @@ TEST(RMStream, AudioHeaders)
         return t;
     };
     Bytes v4 = ra(4, 0x49 + 3);
-    v4[0x30] = 0x3E;  // 16000 Hz
+    v4[0x30] = 0x3E; // 16000 Hz
     v4[0x31] = 0x80;
     v4[0x35] = 16;
     v4[0x37] = 2;
     std::memcpy(&v4[0x3E], "dnet", 4);
-    v4[0x48] = 3;  // three bytes of codec data
+    v4[0x48] = 3; // three bytes of codec data
     v4[0x49] = 0xA;
     Bytes v5 = ra(5, 0x4E);
-    v5[0x36] = 0x1F;  // 8000 Hz
+    v5[0x36] = 0x1F; // 8000 Hz
     v5[0x37] = 0x40;
     v5[0x3B] = 16;
     v5[0x3D] = 1;
-    std::memcpy(&v5[0x3E], "genr", 4);  // interleaver
+    std::memcpy(&v5[0x3E], "genr", 4); // interleaver
     std::memcpy(&v5[0x46], "raac", 4);
-    v5[0x4D] = 200;  // codec data longer than the header: cut at its end
+    v5[0x4D] = 200; // codec data longer than the header: cut at its end
     struct Case {
         const char* pszName;
         Bytes typeSpecific;
@@ -248,7 +251,8 @@ TEST(RMStream, AudioHeaders)
 
 TEST(RMStream, FactoryMakesTheParser)
 {
-    std::unique_ptr<IStreamAnalzyer> stream(CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_RM));
+    std::unique_ptr<IStreamAnalzyer> stream(
+        CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_RM));
     EXPECT_NE(nullptr, dynamic_cast<CRMStream*>(stream.get()));
 }
 

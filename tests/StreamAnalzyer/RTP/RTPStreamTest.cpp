@@ -71,7 +71,8 @@ std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args)
     });
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-re"};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"-f", "rtp", "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
+    argv.insert(argv.end(),
+                {"-f", "rtp", "udp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))});
     const int nExit = runProcess(argv).exitCode;
     bSenderDone = true;
     reader.join();
@@ -81,7 +82,8 @@ std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args)
 }
 
 // Feeds each packet through the C interface as one input.
-std::vector<CopiedFrame> ParseThroughApi(const std::vector<Bytes>& packets, const RtpParserParam& param)
+std::vector<CopiedFrame> ParseThroughApi(const std::vector<Bytes>& packets,
+                                         const RtpParserParam& param)
 {
     CCopySink sink;
     const int h = ParserCreateStreamByType(STREAM_TYPE_RTP, 65536);
@@ -118,15 +120,25 @@ std::vector<std::string> FrameMd5Lines(const std::string& path)
 
 Bytes RtpPacket(int nPayloadType, bool bMarker, uint16_t nSeq, uint32_t nTime, const Bytes& payload)
 {
-    Bytes p = {0x80, static_cast<uint8_t>(nPayloadType | (bMarker ? 0x80 : 0)), static_cast<uint8_t>(nSeq >> 8),
-               static_cast<uint8_t>(nSeq), static_cast<uint8_t>(nTime >> 24), static_cast<uint8_t>(nTime >> 16),
-               static_cast<uint8_t>(nTime >> 8), static_cast<uint8_t>(nTime), 1, 2, 3, 4};
+    Bytes p = {0x80,
+               static_cast<uint8_t>(nPayloadType | (bMarker ? 0x80 : 0)),
+               static_cast<uint8_t>(nSeq >> 8),
+               static_cast<uint8_t>(nSeq),
+               static_cast<uint8_t>(nTime >> 24),
+               static_cast<uint8_t>(nTime >> 16),
+               static_cast<uint8_t>(nTime >> 8),
+               static_cast<uint8_t>(nTime),
+               1,
+               2,
+               3,
+               4};
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
 }
 
 // Feeds the packets to a parser directly, one pass each; returns the frames.
-std::vector<CopiedFrame> Feed(CRTPStream* pParser, const std::vector<Bytes>& packets, std::vector<int>* pResults = nullptr)
+std::vector<CopiedFrame> Feed(CRTPStream* pParser, const std::vector<Bytes>& packets,
+                              std::vector<int>* pResults = nullptr)
 {
     CLogicData data;
     EXPECT_EQ(0, data.Init());
@@ -149,13 +161,13 @@ std::unique_ptr<CRTPStream> VideoParser(int nEncodeType, int nPayloadType = 96)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 TEST(RTPStream, H264FromFfmpegGivesEveryPicture)
 {
-    const std::string source = makeMedia("rtp_src.h264", {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-t",
-                                                          "1.2", "-c:v", "libx264", "-g", "10", "-bf", "0", "-pix_fmt",
-                                                          "yuv420p", "-f", "h264"});
+    const std::string source = makeMedia(
+        "rtp_src.h264", {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-t", "1.2", "-c:v",
+                         "libx264", "-g", "10", "-bf", "0", "-pix_fmt", "yuv420p", "-f", "h264"});
     ASSERT_FALSE(source.empty());
     const std::vector<Bytes> packets = CaptureRtp({"-f", "h264", "-i", source, "-c", "copy"});
     int nFuA = 0;
@@ -212,8 +224,9 @@ TEST(RTPStream, H264FromFfmpegGivesEveryPicture)
 TEST(RTPStream, AacFromFfmpegDecodesLikeTheSource)
 {
     // The RTP muxer needs the configuration up front: the source is MP4.
-    const std::string source = makeMedia("rtp_src.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
-                                                         "-t", "1", "-ac", "2", "-c:a", "aac", "-f", "mp4"});
+    const std::string source =
+        makeMedia("rtp_src.m4a", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                                  "1", "-ac", "2", "-c:a", "aac", "-f", "mp4"});
     ASSERT_FALSE(source.empty());
     const std::vector<Bytes> packets = CaptureRtp({"-i", source, "-c", "copy", "-max_delay", "0"});
     RtpParserParam param = {};
@@ -244,8 +257,8 @@ TEST(RTPStream, AacFromFfmpegDecodesLikeTheSource)
     // The same frames copied to ADTS by ffmpeg decode to the same samples
     // (all but the last, which was not sent).
     const std::string copyPath = mediaDir() + "/tmp" + std::to_string(getpid()) + "_rtp_copy.aac";
-    ASSERT_EQ(0, runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-c", "copy", "-f", "adts",
-                             copyPath})
+    ASSERT_EQ(0, runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source, "-c", "copy",
+                             "-f", "adts", copyPath})
                      .exitCode);
     const std::string joinedPath = WriteMediaFile("rtp_joined.aac", joined);
     const std::vector<std::string> expected = FrameMd5Lines(copyPath);
@@ -266,12 +279,13 @@ TEST(RTPStream, H264UnitsWaitForAPicture)
     std::unique_ptr<CRTPStream> parser = VideoParser(ENCODE_VIDEO_H264);
     // Parameter sets closed by a marker wait; a FU-A without its start bit is
     // appended bare; a STAP-A whose second size runs past the packet stops there.
-    const std::vector<CopiedFrame> frames =
-        Feed(parser.get(), {RtpPacket(96, true, 1, 9000, Bytes{0x18, 0, 4, 0x67, 0x42, 0, 0x1E, 0, 3, 0x68, 0xCE, 0x38,
-                                                               0, 50, 0x65}),
-                            RtpPacket(96, false, 2, 9000, Bytes{0x7C, 0x85, 0x88}),
-                            RtpPacket(96, true, 3, 9000, Bytes{0x7C, 0x45, 0x84, 0x21}),
-                            RtpPacket(96, true, 4, 12600, Bytes{0x7C, 0x05, 0x77})});
+    const std::vector<CopiedFrame> frames = Feed(
+        parser.get(),
+        {RtpPacket(96, true, 1, 9000,
+                   Bytes{0x18, 0, 4, 0x67, 0x42, 0, 0x1E, 0, 3, 0x68, 0xCE, 0x38, 0, 50, 0x65}),
+         RtpPacket(96, false, 2, 9000, Bytes{0x7C, 0x85, 0x88}),
+         RtpPacket(96, true, 3, 9000, Bytes{0x7C, 0x45, 0x84, 0x21}),
+         RtpPacket(96, true, 4, 12600, Bytes{0x7C, 0x05, 0x77})});
     ASSERT_EQ(1u, frames.size());
     Bytes expected = {0, 0, 0, 1};
     expected.insert(expected.end(), sps.begin(), sps.end());
@@ -309,11 +323,13 @@ TEST(RTPStream, BytesThatNeverCloseAFrameStayBounded)
         for (int i = 0; i < 300; ++i)
             packets.push_back(RtpPacket(96, true, static_cast<uint16_t>(i), 0, c.payload));
         EXPECT_TRUE(Feed(parser.get(), packets).empty());
-        const std::vector<CopiedFrame> frames = Feed(parser.get(), {RtpPacket(96, true, 300, 0, c.closing)});
+        const std::vector<CopiedFrame> frames =
+            Feed(parser.get(), {RtpPacket(96, true, 300, 0, c.closing)});
         ASSERT_EQ(1u, frames.size());
         EXPECT_LE(frames[0].body.size(), static_cast<size_t>(CRTPMediaContainer::kMaxFrameBytes));
         ASSERT_GE(frames[0].body.size(), c.closing.size());
-        EXPECT_TRUE(std::equal(c.closing.begin(), c.closing.end(), frames[0].body.end() - c.closing.size()));
+        EXPECT_TRUE(std::equal(c.closing.begin(), c.closing.end(),
+                               frames[0].body.end() - c.closing.size()));
     }
 }
 
@@ -341,16 +357,17 @@ TEST(RTPStream, ShortAndDamagedPacketsAreRefusedOrDropped)
     parser->SetParam("rtp_audio_sample", 16000, 0);
     std::vector<int> results;
     Bytes csrcPastEnd = RtpPacket(96, true, 1, 0, {0x65, 1});
-    csrcPastEnd[0] = 0x8F;  // 15 CSRC announced
+    csrcPastEnd[0] = 0x8F; // 15 CSRC announced
     Bytes extPastEnd = RtpPacket(96, true, 1, 0, {0, 1});
     extPastEnd[0] = 0x90;
     Bytes paddingPastEnd = RtpPacket(96, true, 1, 0, {0x65, 1, 200});
     paddingPastEnd[0] = 0xA0;
     const std::vector<CopiedFrame> frames =
-        Feed(parser.get(), {Bytes{0x80, 96}, RtpPacket(33, true, 1, 0, {0x65, 1}), Bytes(20, 0x40), csrcPastEnd,
-                            extPastEnd, paddingPastEnd, RtpPacket(96, true, 2, 0, {0x7C}),  // FU-A of one byte
-                            RtpPacket(8, true, 3, 0, {0, 16, 0}),                           // AAC shorter than its AU header
-                            RtpPacket(8, true, 4, 0, {0, 16, 0xFF, 0xF8, 1, 2})},           // AU size past the packet
+        Feed(parser.get(),
+             {Bytes{0x80, 96}, RtpPacket(33, true, 1, 0, {0x65, 1}), Bytes(20, 0x40), csrcPastEnd,
+              extPastEnd, paddingPastEnd, RtpPacket(96, true, 2, 0, {0x7C}), // FU-A of one byte
+              RtpPacket(8, true, 3, 0, {0, 16, 0}), // AAC shorter than its AU header
+              RtpPacket(8, true, 4, 0, {0, 16, 0xFF, 0xF8, 1, 2})}, // AU size past the packet
              &results);
     EXPECT_TRUE(frames.empty());
     EXPECT_EQ((std::vector<int>{6, 6, 6, 0, 0, 0, 0, 0, 0}), results);
@@ -366,7 +383,7 @@ TEST(RTPStream, LossesDropFramesWhenAsked)
                             RtpPacket(96, true, 13, 7200, slice)});
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(1, frames[0].info.nSequence);
-    EXPECT_EQ(3, frames[1].info.nSequence);  // the lost frame still counts
+    EXPECT_EQ(3, frames[1].info.nSequence); // the lost frame still counts
     EXPECT_EQ(80, frames[1].info.nTimeStamp);
 }
 
@@ -394,14 +411,14 @@ TEST(RTPStream, ParametersAndContainers)
     CRTPStream parser;
     int64_t nValue = -5;
     EXPECT_TRUE(parser.GetParam("rtp_channel_id", &nValue));
-    EXPECT_EQ(-5, nValue);  // no container: untouched
-    parser.SetParam("rtp_channel_id", 7, 0);  // no container yet: stored nowhere
+    EXPECT_EQ(-5, nValue);                   // no container: untouched
+    parser.SetParam("rtp_channel_id", 7, 0); // no container yet: stored nowhere
     parser.SetParam("rtp_audio_encode_type", ENCODE_AUDIO_G711A, 0);
     EXPECT_TRUE(parser.GetParam("rtp_channel_id", &nValue));
     EXPECT_EQ(0, nValue);
     parser.SetParam("rtp_channel_id", 7, 0);
     parser.SetParam("rtp_discard_flag", 0, 1);
-    parser.SetParam("rtp_frame_rate", 30, 0);  // video only: nothing
+    parser.SetParam("rtp_frame_rate", 30, 0); // video only: nothing
     parser.SetParam("rtp_audio_sample", -1, 0);
     EXPECT_TRUE(parser.GetParam("rtp_channel_id", &nValue));
     EXPECT_EQ(7, nValue);
@@ -418,8 +435,9 @@ TEST(RTPStream, ParametersAndContainers)
         int nEncodeType;
         bool bAudio;
     };
-    for (const Row& r : {Row{1, false}, Row{2, false}, Row{3, false}, Row{0, false}, Row{7, true}, Row{16, true},
-                         Row{22, true}, Row{25, true}, Row{33, true}, Row{48, true}, Row{17, false}, Row{34, false}}) {
+    for (const Row& r : {Row{1, false}, Row{2, false}, Row{3, false}, Row{0, false}, Row{7, true},
+                         Row{16, true}, Row{22, true}, Row{25, true}, Row{33, true}, Row{48, true},
+                         Row{17, false}, Row{34, false}}) {
         std::unique_ptr<CRTPMediaContainer> p(CRTPStream::CreateContainer(r.nEncodeType));
         EXPECT_EQ(r.bAudio ? 1 : 0, p->m_bPerPacket) << r.nEncodeType;
     }

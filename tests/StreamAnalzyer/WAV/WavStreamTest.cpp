@@ -50,10 +50,12 @@ Bytes DataChunk(const Bytes& file, size_t* pnOffset)
 {
     size_t i = 12;
     while (i + 8 <= file.size()) {
-        const uint32_t n = file[i + 4] | (file[i + 5] << 8) | (file[i + 6] << 16) | (uint32_t(file[i + 7]) << 24);
+        const uint32_t n =
+            file[i + 4] | (file[i + 5] << 8) | (file[i + 6] << 16) | (uint32_t(file[i + 7]) << 24);
         if (std::memcmp(&file[i], "data", 4) == 0) {
             *pnOffset = i + 8;
-            return Bytes(file.begin() + static_cast<long>(i + 8), file.begin() + static_cast<long>(i + 8 + n));
+            return Bytes(file.begin() + static_cast<long>(i + 8),
+                         file.begin() + static_cast<long>(i + 8 + n));
         }
         i += 8 + n + (n & 1);
     }
@@ -68,7 +70,7 @@ Bytes JoinBodies(const std::vector<CopiedFrame>& frames)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(WavStream, FramesCoverEveryDataByte)
 {
@@ -83,8 +85,8 @@ TEST(WavStream, FramesCoverEveryDataByte)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1.3",
-                                         "-ac", "2"};
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", "1.3", "-ac", "2"};
         args.insert(args.end(), c.codec.begin(), c.codec.end());
         args.insert(args.end(), {"-f", "wav"});
         const std::string path = makeMedia(c.pszName, args);
@@ -113,7 +115,7 @@ TEST(WavStream, FramesCoverEveryDataByte)
                 if (i + 1 < frames.size()) {
                     EXPECT_EQ(nFrameSize, f.nFrameLen);
                 }
-                EXPECT_EQ(16, f.nBitsPerSample);  // 16-bit PCM; ADPCM's 4 bits are reported as 16
+                EXPECT_EQ(16, f.nBitsPerSample); // 16-bit PCM; ADPCM's 4 bits are reported as 16
             }
         }
 
@@ -130,17 +132,32 @@ TEST(WavStream, HandMadeHeaders)
     struct Case {
         const char* pszName;
         Bytes header;
-        size_t nDataBytes;  // bytes fed behind the header
+        size_t nDataBytes; // bytes fed behind the header
         std::vector<int> frameLens;
         int nEncodeType;
         int nBits;
     };
     const Case cases[] = {
-        {"16-bit stereo, 10000 bytes", Header(1, 2, 44100, 4, 16, 10000), 10000, {4096, 4096, 1808}, 16, 16},
+        {"16-bit stereo, 10000 bytes",
+         Header(1, 2, 44100, 4, 16, 10000),
+         10000,
+         {4096, 4096, 1808},
+         16,
+         16},
         {"8-bit mono", Header(1, 1, 8000, 1, 8, 5000), 5000, {4096, 904}, ENCODE_AUDIO_PCM8, 8},
-        {"IMA ADPCM, block 1024", Header(17, 1, 8000, 1024, 4, 3000), 3000, {1024, 1024, 952}, 9, 16},
+        {"IMA ADPCM, block 1024",
+         Header(17, 1, 8000, 1024, 4, 3000),
+         3000,
+         {1024, 1024, 952},
+         9,
+         16},
         {"IMA ADPCM, block align 0", Header(17, 1, 8000, 0, 4, 5000), 5000, {4096, 904}, 9, 16},
-        {"24-bit PCM is not 16-bit PCM", Header(1, 2, 48000, 6, 24, 6000), 6000, {4096, 1904}, 0, 24},
+        {"24-bit PCM is not 16-bit PCM",
+         Header(1, 2, 48000, 6, 24, 6000),
+         6000,
+         {4096, 1904},
+         0,
+         24},
         {"A-law tag 6 is not PCM", Header(6, 1, 8000, 1, 8, 100), 100, {100}, 0, 8},
         {"open-ended data", Header(1, 1, 8000, 2, 16, 0xFFFFFFFFu), 9000, {4096, 4096}, 16, 16},
         {"trailing chunk after the data", Header(1, 1, 8000, 2, 16, 100), 5000, {100}, 16, 16},
@@ -202,7 +219,8 @@ TEST(WavStream, NoDataCodeKeepsOnlyATail)
 
 TEST(WavStream, FactoriesMakeTheParsers)
 {
-    std::unique_ptr<IStreamAnalzyer> stream(CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_WAV));
+    std::unique_ptr<IStreamAnalzyer> stream(
+        CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_WAV));
     EXPECT_NE(nullptr, dynamic_cast<CWavStream*>(stream.get()));
     std::unique_ptr<IFileAnalzyer> file(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_WAV));
     EXPECT_NE(nullptr, dynamic_cast<CWavFile*>(file.get()));
