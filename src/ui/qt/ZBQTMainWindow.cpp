@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "ui/ZBCustomEvent.h"
+#include "ui/qt/ZBQTWindowCommon.h"
 #include "ui/ZBSkinValue.h"
 
 CZBQTMainWindow::CZBQTMainWindow(IZBDialogEvent* pEvent, QWidget* pParent)
@@ -131,34 +132,22 @@ void CZBQTMainWindow::SetSkin(DialogStyle* pStyle)
 
 void CZBQTMainWindow::Screen2Client(POINT* lpPoint)
 {
-    if (!lpPoint)
-        return;
-    const QPoint p = mapFromGlobal(QPoint(lpPoint->x, lpPoint->y));
-    *lpPoint = POINT{p.x(), p.y()};
+    ZBQTWindow::ScreenToClient(this, lpPoint);
 }
 
 void CZBQTMainWindow::Screen2Client(RECT* lpRect)
 {
-    if (!lpRect)
-        return;
-    const QPoint tl = mapFromGlobal(QPoint(lpRect->left, lpRect->top));
-    const QPoint br = mapFromGlobal(QPoint(lpRect->right, lpRect->bottom));
-    *lpRect = RECT{tl.x(), tl.y(), br.x(), br.y()};
+    ZBQTWindow::ScreenToClient(this, lpRect);
 }
 
 void CZBQTMainWindow::GetDlgClientRect(RECT* lpRect)
 {
-    if (lpRect)
-        *lpRect = RECT{0, 0, width() - 1, height() - 1};
+    ZBQTWindow::ClientRect(this, lpRect);
 }
 
 void CZBQTMainWindow::GetDlgWindowRect(RECT* lpRect)
 {
-    if (!lpRect)
-        return;
-    const QPoint tl = mapToGlobal(QPoint(0, 0));
-    const QPoint br = mapToGlobal(QPoint(width() - 1, height() - 1));
-    *lpRect = RECT{tl.x(), tl.y(), br.x(), br.y()};
+    ZBQTWindow::WindowRect(this, lpRect);
 }
 
 void CZBQTMainWindow::SendDlgMessage(unsigned int nMsg, WPARAM, LPARAM)
@@ -179,18 +168,7 @@ int CZBQTMainWindow::DlgIsWindow()
 
 int CZBQTMainWindow::SetDlgWindowPos(void*, int x, int y, int cx, int cy, unsigned int nFlags)
 {
-    const QRect g = geometry();
-    if (nFlags & 2) {
-        x = g.x();
-        y = g.y();
-    }
-    if (nFlags & 1) {
-        cx = g.width();
-        cy = g.height();
-    }
-    setGeometry(x, y, cx, cy);
-    update();
-    return 1;
+    return ZBQTWindow::SetWindowPos(this, x, y, cx, cy, nFlags);
 }
 
 int CZBQTMainWindow::ModifyDlgStyleEx(unsigned long, unsigned long, unsigned int)
@@ -402,21 +380,11 @@ void CZBQTMainWindow::paintEvent(QPaintEvent* e)
 void CZBQTMainWindow::resizeEvent(QResizeEvent* e)
 {
     QMainWindow::resizeEvent(e);
-    if (!m_frame.HasFrame())
+    if (!ZBQTWindow::ResizeFrame(this, m_frame, e))
         return;
-    const int W = e->size().width(), H = e->size().height();
-    m_frame.Layout(W, H, e->oldSize().width());
     if (m_pTitleLabel)
         UpdateTitleLabel(m_pTitleLabel->text());
-    const QBitmap mask = CZBSkinFrame::CornerMask(QSize(W, H), m_frame.m_cornerRadii);
-    if (mask.isNull())
-        clearMask();
-    else
-        setMask(mask);
-    if (m_pEvent) {
-        int w = W, h = H; // the sink's changes are not taken back
-        m_pEvent->OnDlgSize(0, w, h);
-    }
+    ZBQTWindow::NotifySize(m_pEvent, e);
 }
 
 void CZBQTMainWindow::closeEvent(QCloseEvent* e)
@@ -437,20 +405,12 @@ void CZBQTMainWindow::closeEvent(QCloseEvent* e)
 
 void CZBQTMainWindow::dragEnterEvent(QDragEnterEvent* e)
 {
-    if (e->mimeData() && e->mimeData()->hasUrls())
-        e->acceptProposedAction();
+    ZBQTWindow::AcceptUrlDrag(e);
 }
 
 void CZBQTMainWindow::dropEvent(QDropEvent* e)
 {
-    const QList<QUrl> urls = e->mimeData() ? e->mimeData()->urls() : QList<QUrl>();
-    if (urls.isEmpty())
-        return;
-    const QString path = urls.first().toLocalFile();
-    if (path.isEmpty())
-        return;
-    if (m_pEvent)
-        m_pEvent->OnDlgFileDrop(QStringToWide(path).c_str());
+    ZBQTWindow::DropFirstFile(m_pEvent, e);
     QMainWindow::dropEvent(e);
 }
 
