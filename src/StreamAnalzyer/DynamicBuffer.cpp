@@ -43,14 +43,17 @@ CDynamicBuffer& CDynamicBuffer::operator=(CDynamicBuffer&& other) noexcept
 
 int64_t CDynamicBuffer::NextCapacity(int64_t nCapacity)
 {
-    int64_t nNext;
+    const int64_t nMax = std::numeric_limits<int32_t>::max();
     if (nCapacity <= 0)
-        nNext = kFirstCapacity;
-    else if (nCapacity < kDoublingLimit)
+        return kFirstCapacity;
+    if (nCapacity >= nMax)
+        return -1;
+    int64_t nNext;
+    if (nCapacity < kDoublingLimit)
         nNext = nCapacity * 2;
     else
-        nNext = nCapacity + kLinearStep;
-    return nNext > std::numeric_limits<int32_t>::max() ? -1 : nNext;
+        nNext = (nCapacity + nCapacity / 2 + kStep - 1) / kStep * kStep;
+    return nNext > nMax ? nMax : nNext;
 }
 
 int CDynamicBuffer::Reserve(int nLen)
