@@ -30,8 +30,8 @@ public:
     // Packs the frame into the caller's packet, whose current size (at most
     // 1 MiB) is the room; the packet's size then becomes the bytes written and
     // the output calls are made from it. 3 when the packets do not fit (the
-    // packet is left as it was), 5 for a refused frame. Time stamps advance
-    // without the large-gap check.
+    // packet keeps its size, nothing is emitted), 5 for a refused frame. Time
+    // stamps advance without the large-gap check.
     int InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet) override;
     // A null pointer drops the extension; otherwise the bytes are copied.
     int SetExtensionData(const uint8_t* pData, uint32_t nLen) override;
