@@ -43,17 +43,14 @@ CDynamicBuffer& CDynamicBuffer::operator=(CDynamicBuffer&& other) noexcept
 
 int64_t CDynamicBuffer::NextCapacity(int64_t nCapacity)
 {
-    const int64_t nMax = std::numeric_limits<int32_t>::max();
-    if (nCapacity <= 0)
-        return kFirstCapacity;
-    if (nCapacity >= nMax)
-        return -1;
     int64_t nNext;
-    if (nCapacity < kDoublingLimit)
+    if (nCapacity <= 0)
+        nNext = kFirstCapacity;
+    else if (nCapacity < kDoublingLimit)
         nNext = nCapacity * 2;
     else
-        nNext = (nCapacity + nCapacity / 2 + kStep - 1) / kStep * kStep;
-    return nNext > nMax ? nMax : nNext;
+        nNext = nCapacity + kLinearStep;
+    return nNext > std::numeric_limits<int32_t>::max() ? -1 : nNext;
 }
 
 int CDynamicBuffer::Reserve(int nLen)

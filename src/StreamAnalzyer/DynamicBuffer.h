@@ -1,6 +1,6 @@
 // CDynamicBuffer: the parser's growable byte buffer (behind the frame assembly
 // of the demultiplexers; CLogicData reports its capacity in the same steps).
-// Grows by doubling, then by half again.
+// Grows by doubling, then by fixed steps.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,8 @@ namespace StreamParser {
 // 12 the bytes do not fit the capacity, 13 no block or no memory.
 //
 // Growth: 16384 at the first growth, then doubling while the capacity is below
-// 256001 bytes and by half again, rounded up to 64 KiB, from there on (16384,
-// 32768, ..., 262144, 393216, 589824, 917504, ...), so that filling a large
-// frame moves each byte a bounded number of times. With keep-old set, a growth keeps the block it replaces
+// 256001 bytes and +65536 bytes from there on (16384, 32768, ..., 262144,
+// 327680, 393216, ...). With keep-old set, a growth keeps the block it replaces
 // (m_pOldData, m_nOldSize) alive until the next growth, Clear or destruction,
 // so pointers handed out into it stay readable.
 //
@@ -26,7 +25,7 @@ struct CDynamicBuffer {
     int32_t m_nCapacity = 0;       // size of m_pData
     int32_t m_nSize = 0;           // bytes used in m_pData
 
-    enum { kFirstCapacity = 16384, kDoublingLimit = 256001, kStep = 65536 };
+    enum { kFirstCapacity = 16384, kDoublingLimit = 256001, kLinearStep = 65536 };
 
     CDynamicBuffer() = default;
     ~CDynamicBuffer();
@@ -61,8 +60,8 @@ struct CDynamicBuffer {
     int GetSize() const { return m_nSize; }
     int GetCapacity() const { return m_nCapacity; }
 
-    // The capacity one growth step after nCapacity (16384 from 0), at most
-    // INT32_MAX; -1 when nCapacity is already there.
+    // The capacity one growth step after nCapacity (16384 from 0); -1 when it
+    // would not fit an int32.
     static int64_t NextCapacity(int64_t nCapacity);
 };
 

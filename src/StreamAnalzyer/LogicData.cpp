@@ -19,12 +19,17 @@ const int kInitialReserve = 16384;
 // nNeeded bytes; -1 when no step fits an int32.
 int64_t steppedCapacity(int64_t nCapacity, int64_t nNeeded)
 {
-    while (nCapacity < nNeeded) {
+    if (nNeeded <= nCapacity)
+        return nCapacity;
+    while (nCapacity < CDynamicBuffer::kDoublingLimit) {
         nCapacity = CDynamicBuffer::NextCapacity(nCapacity);
-        if (nCapacity < 0)
-            return -1;
+        if (nCapacity >= nNeeded)
+            return nCapacity;
     }
-    return nCapacity;
+    const int64_t nSteps =
+        (nNeeded - nCapacity + CDynamicBuffer::kLinearStep - 1) / CDynamicBuffer::kLinearStep;
+    nCapacity += nSteps * CDynamicBuffer::kLinearStep;
+    return nCapacity > std::numeric_limits<int32_t>::max() ? -1 : nCapacity;
 }
 
 } // namespace
