@@ -1,5 +1,6 @@
 #include "package/PackBuffer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -31,21 +32,38 @@ int CPackBuffer::AppendNoGrow(const void* pSrc, uint32_t nLen)
     return kOk;
 }
 
-int CPackBuffer::Grow()
+int64_t CPackBuffer::NextCapacity(int64_t nCapacity)
 {
-    if (m_nCapacity == 0 || !m_pData)
-        return Alloc(16384);
-    int64_t nNew = m_nCapacity <= 256000 ? int64_t(m_nCapacity) * 2 : int64_t(m_nCapacity) + 65536;
-    if (nNew > std::numeric_limits<int32_t>::max())
-        return kNoMemory;
+    if (nCapacity <= 0)
+        return kFirstCapacity;
+    if (nCapacity <= kDoublingLimit)
+        return nCapacity * 2;
+    // Half as much again, in whole 64 KiB steps: the copying stays linear in
+    // the bytes appended, and a large table wastes at most a third.
+    int64_t nNext = (nCapacity + nCapacity / 2 + kStep - 1) / kStep * kStep;
+    const int64_t nMax = std::numeric_limits<int32_t>::max();
+    return nCapacity >= nMax ? -1 : std::min(nNext, nMax);
+}
+
+int CPackBuffer::Regrow(int64_t nNew)
+{
     uint8_t* pNew = new (std::nothrow) uint8_t[static_cast<size_t>(nNew)];
     if (!pNew)
         return kNoMemory;
-    memcpy(pNew, m_pData, static_cast<size_t>(m_nLength));
+    if (m_nLength > 0)
+        memcpy(pNew, m_pData, static_cast<size_t>(m_nLength));
     delete[] m_pData;
     m_pData = pNew;
     m_nCapacity = static_cast<int32_t>(nNew);
     return kOk;
+}
+
+int CPackBuffer::Grow()
+{
+    if (m_nCapacity == 0 || !m_pData)
+        return Alloc(kFirstCapacity);
+    int64_t nNew = NextCapacity(m_nCapacity);
+    return nNew < 0 ? kNoMemory : Regrow(nNew);
 }
 
 int CPackBuffer::Append(const void* pSrc, uint32_t nLen)
@@ -54,8 +72,16 @@ int CPackBuffer::Append(const void* pSrc, uint32_t nLen)
         return kNullSource;
     if (nLen == 0)
         return kOk;
-    while (!m_pData || static_cast<int64_t>(m_nLength) + nLen > m_nCapacity) {
-        int nResult = Grow();
+    const int64_t nNeeded = static_cast<int64_t>(m_nLength) + nLen;
+    if (!m_pData || nNeeded > m_nCapacity) {
+        // Every step at once: the used bytes move a single time.
+        int64_t nNew = m_pData ? m_nCapacity : 0;
+        do {
+            nNew = NextCapacity(nNew);
+            if (nNew < 0)
+                return kNoMemory;
+        } while (nNew < nNeeded);
+        int nResult = m_pData ? Regrow(nNew) : Alloc(static_cast<int32_t>(nNew));
         if (nResult != kOk)
             return nResult;
     }

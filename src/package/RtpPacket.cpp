@@ -1,11 +1,14 @@
 #include "package/RtpPacket.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "package/NalUnits.h"
+#include "Memory/Packet.h"
 #include "package/PackUtils.h"
+#include "package/RtpHeader.h"
 #include "package/RtpJpeg.h"
 
 namespace Kavro {
@@ -173,62 +176,91 @@ size_t CRtpPacket::HeaderLen() const
 bool CRtpPacket::AddPacket(Stream& s, bool bAudio, bool bPrefix, bool bMarker, const uint8_t* pHead,
                            size_t nHead, const uint8_t* pBody, size_t nBody)
 {
+    namespace Rtp = RtpHeaderAccessors;
     const std::vector<uint8_t>& custom = bAudio ? m_audioCustom : m_custom;
-    const size_t nRtp = HeaderLen() + nHead + nBody;
+    const size_t nHeader = HeaderLen();
+    const size_t nRtp = nHeader + nHead + nBody;
     const size_t nTotal = custom.size() + (bPrefix ? 2 : 0) + nRtp;
-    if (m_work.size() + nTotal > kWorkSize || nRtp > 0xFFFF)
+    if (nTotal > m_nOutRoom - m_nOutLen || nRtp > 0xFFFF)
         return false;
-    m_work.insert(m_work.end(), custom.begin(), custom.end());
+    uint8_t* p = m_pOut + m_nOutLen;
+    if (!custom.empty())
+        memcpy(p, custom.data(), custom.size());
+    p += custom.size();
     if (bPrefix) {
-        m_work.push_back(static_cast<uint8_t>(nRtp >> 8));
-        m_work.push_back(static_cast<uint8_t>(nRtp));
+        PutBE16(p, static_cast<uint32_t>(nRtp));
+        p += 2;
     }
-    uint8_t h[12];
-    h[0] = static_cast<uint8_t>(0x80 | (m_bHasExtension ? 0x10 : 0));
-    h[1] = static_cast<uint8_t>((s.nPayloadType & 0x7F) | (bMarker ? 0x80 : 0));
     ++s.nSequence;
-    PutBE16(h + 2, s.nSequence);
-    PutBE32(h + 4, s.nRtpTime);
-    PutBE32(h + 8, s.nSsrc);
-    m_work.insert(m_work.end(), h, h + 12);
+    Rtp::SetVersion(p, nRtp, 2);
+    Rtp::SetExtension(p, nRtp, m_bHasExtension);
+    Rtp::SetPayloadType(p, nRtp, s.nPayloadType);
+    Rtp::SetMarker(p, nRtp, bMarker);
+    Rtp::SetSequence(p, nRtp, s.nSequence);
+    Rtp::SetTimeStamp(p, nRtp, s.nRtpTime);
+    Rtp::SetSsrc(p, nRtp, s.nSsrc);
     if (m_bHasExtension) {
-        size_t nWords = (m_extension.size() + 3) / 4;
-        uint8_t x[4] = {0, 0, static_cast<uint8_t>(nWords >> 8), static_cast<uint8_t>(nWords)};
-        m_work.insert(m_work.end(), x, x + 4);
-        m_work.insert(m_work.end(), m_extension.begin(), m_extension.end());
-        m_work.resize(m_work.size() + (4 * nWords - m_extension.size()), 0);
+        // The profile is not ours to choose: left 0.
+        Rtp::SetExtensionProfile(p, nRtp, 0);
+        Rtp::SetExtensionData(p, nRtp, m_extension.data(), m_extension.size());
     }
+    p += nHeader;
     if (nHead)
-        m_work.insert(m_work.end(), pHead, pHead + nHead);
+        memcpy(p, pHead, nHead);
     if (nBody)
-        m_work.insert(m_work.end(), pBody, pBody + nBody);
+        memcpy(p + nHead, pBody, nBody);
+    m_nOutLen += nTotal;
     m_packetSizes.push_back(static_cast<uint32_t>(nTotal));
     return true;
 }
 
-void CRtpPacket::EmitFrame()
+void CRtpPacket::EmitFrame(const uint8_t* pOut)
 {
     if (m_nAllOutput == 1) {
-        Emit(m_work.data(), static_cast<uint32_t>(m_work.size()), 0, 1);
+        Emit(pOut, static_cast<uint32_t>(m_nOutLen), 0, 1);
         return;
     }
     size_t pos = 0;
     for (uint32_t n : m_packetSizes) {
-        Emit(m_work.data() + pos, n, 0, 1);
+        Emit(pOut + pos, n, 0, 1);
         pos += n;
     }
 }
 
 int CRtpPacket::InputFrame(const PackageFrame* pFrame, int)
 {
+    if (m_work.size() < kWorkSize)
+        m_work.resize(kWorkSize);
+    const int nResult = Pack(pFrame, m_work.data(), m_work.size(), false);
+    if (nResult == PACKAGE_OK)
+        EmitFrame(m_work.data());
+    return nResult;
+}
+
+int CRtpPacket::InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet)
+{
+    // The packet's size, not its capacity, is the room the caller vouches for.
+    const size_t nRoom = std::min<size_t>(packet.size(), kWorkSize);
+    const int nResult = Pack(pFrame, packet.getBuffer(), nRoom, true);
+    if (nResult != PACKAGE_OK)
+        return nResult;
+    packet.setSize(m_nOutLen);
+    EmitFrame(packet.getBuffer());
+    return PACKAGE_OK;
+}
+
+int CRtpPacket::Pack(const PackageFrame* pFrame, uint8_t* pOut, size_t nRoom, bool bDirect)
+{
     if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0)
         return PACKAGE_ERR_ARGUMENT;
     if (!IsFrameSupported(pFrame))
         return PACKAGE_ERR_FRAME;
-    m_work.clear();
+    if (!pOut)
+        return PACKAGE_ERR_ARGUMENT;
+    m_pOut = pOut;
+    m_nOutRoom = nRoom;
+    m_nOutLen = 0;
     m_packetSizes.clear();
-    if (m_work.capacity() < kWorkSize)
-        m_work.reserve(kWorkSize);
     if (m_video.nRtpTime == 0)
         m_video.nRtpTime = m_video.nTimeStampBase;
     if (m_audio.nRtpTime == 0)
@@ -243,11 +275,11 @@ int CRtpPacket::InputFrame(const PackageFrame* pFrame, int)
         nResult = PackVideo(pFrame);
         if (nResult == PACKAGE_OK) {
             int64_t d = int64_t(t) - int64_t(m_video.nLastFrameTime);
-            if (d >= 4000 || d < 0) {
+            if (!bDirect && (d >= 4000 || d < 0)) {
                 printf("video time_diff is very large!!!!!\n");
                 d = 40;
             }
-            m_video.nRtpTime += static_cast<uint32_t>(d % 65536) * 90;
+            m_video.nRtpTime += (static_cast<uint32_t>(d) % 65536) * 90;
             m_video.nLastFrameTime = t;
         }
     } else if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
@@ -256,12 +288,19 @@ int CRtpPacket::InputFrame(const PackageFrame* pFrame, int)
         nResult = PackGeneric(pFrame);
         if (nResult == PACKAGE_OK) {
             int64_t d = int64_t(t) - int64_t(m_audio.nLastFrameTime);
-            if (d >= 4000 || d < 0) {
-                printf("audio time_diff is very large!!!!!\n");
-                d = 40;
+            if (bDirect) {
+                // The clock is multiplied first: exact for rates that are not
+                // whole kHz (44100).
+                m_audio.nRtpTime += static_cast<uint32_t>(
+                    int64_t(static_cast<uint32_t>(d) % 65536) * m_nAudioClock / 1000);
+            } else {
+                if (d >= 4000 || d < 0) {
+                    printf("audio time_diff is very large!!!!!\n");
+                    d = 40;
+                }
+                m_audio.nRtpTime += (static_cast<uint32_t>(d) % 65536) *
+                                    static_cast<uint32_t>(m_nAudioClock / 1000);
             }
-            m_audio.nRtpTime +=
-                static_cast<uint32_t>(d % 65536) * static_cast<uint32_t>(m_nAudioClock / 1000);
             m_audio.nLastFrameTime = t;
         }
     } else {
@@ -276,10 +315,8 @@ int CRtpPacket::InputFrame(const PackageFrame* pFrame, int)
     if (nResult != PACKAGE_OK) {
         m_video.nSequence = nVideoSeq;
         m_audio.nSequence = nAudioSeq;
-        return nResult;
     }
-    EmitFrame();
-    return PACKAGE_OK;
+    return nResult;
 }
 
 int CRtpPacket::PackVideo(const PackageFrame* pFrame)

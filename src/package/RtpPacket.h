@@ -27,6 +27,12 @@ public:
     }
     int Finish(int nFirst, int) override { return nFirst ? PACKAGE_OK : PACKAGE_ERR_ARGUMENT; }
     int InputFrame(const PackageFrame* pFrame, int nFlag) override;
+    // Packs the frame into the caller's packet, whose current size (at most
+    // 1 MiB) is the room; the packet's size then becomes the bytes written and
+    // the output calls are made from it. 3 when the packets do not fit (the
+    // packet keeps its size, nothing is emitted), 5 for a refused frame. Time
+    // stamps advance without the large-gap check.
+    int InputFramePacket(const PackageFrame* pFrame, Memory::CPacket& packet) override;
     // A null pointer drops the extension; otherwise the bytes are copied.
     int SetExtensionData(const uint8_t* pData, uint32_t nLen) override;
     int GetExtensionData(const uint8_t** ppData, uint32_t* pnLen) override;
@@ -53,6 +59,9 @@ private:
         int nPayloadType = 0;
     };
 
+    // Checks and packs the frame into pOut (nRoom bytes), advancing the
+    // clocks; nothing is emitted.
+    int Pack(const PackageFrame* pFrame, uint8_t* pOut, size_t nRoom, bool bDirect);
     int PackVideo(const PackageFrame* pFrame);
     int PackGeneric(const PackageFrame* pFrame);
     int PackH264(const PackageFrame* pFrame);
@@ -65,10 +74,10 @@ private:
     // RTP header length with the extension.
     size_t HeaderLen() const;
     // Appends custom bytes, the length prefix (when asked), the RTP header,
-    // then pHead and pBody; false when the work buffer would overflow.
+    // then pHead and pBody; false when the output would overflow.
     bool AddPacket(Stream& s, bool bAudio, bool bPrefix, bool bMarker, const uint8_t* pHead,
                    size_t nHead, const uint8_t* pBody, size_t nBody);
-    void EmitFrame();
+    void EmitFrame(const uint8_t* pOut);
     static bool IsAudioPayload(int nEncodeType);
 
     Stream m_video, m_audio;
@@ -78,6 +87,9 @@ private:
     std::vector<uint8_t> m_extension, m_custom, m_audioCustom;
     bool m_bHasExtension = false;
     std::vector<uint8_t> m_work;
+    // Where the current frame is written: the work buffer or a caller's packet.
+    uint8_t* m_pOut = nullptr;
+    size_t m_nOutRoom = 0, m_nOutLen = 0;
     std::vector<uint32_t> m_packetSizes;
 };
 

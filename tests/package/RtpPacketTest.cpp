@@ -1,5 +1,6 @@
 // The RTP packer: packet headers, clocks and sequence numbers, the payload
-// formats, and H.264 and JPEG sent over loopback UDP to ffmpeg.
+// formats, packing into a caller's packet, and H.264 and JPEG sent over
+// loopback UDP to ffmpeg.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
+#include "Memory/Packet.h"
 #include "package/RtpPacket.h"
 
 using namespace PackageTest;
@@ -321,6 +324,141 @@ TEST_F(RtpTest, ClocksCustomBytesAndOutputCalls)
     }
     EXPECT_EQ(pos, all.size());
     EXPECT_EQ(nPackets, 5u);
+}
+
+namespace {
+
+using Kavro::StreamPackage::CRtpPacket;
+
+// A packer with fixed SSRCs, so two of them write the same bytes.
+std::unique_ptr<CRtpPacket> MakePacker(CallSink* pSink, int nAllOutput, const Bytes& custom)
+{
+    PackageCreateParam param = {};
+    param.pUserData = pSink;
+    param.pfnOutput = &CallSink::Callback;
+    auto p = std::make_unique<CRtpPacket>(PACKAGE_TYPE_RTP, &param);
+    PackageRtpParam rtp = {};
+    p->GetParam(&rtp);
+    rtp.nSequence = 500;
+    rtp.nSsrc = 0x11111111;
+    rtp.nAudioSsrc = 0x22222222;
+    rtp.nTimeStamp = 7000;
+    rtp.nAudioSample = 44100;
+    rtp.nPayloadType = 96;
+    rtp.nAudioPayloadType = 97;
+    rtp.nAllOutputFlag = nAllOutput;
+    rtp.pCustomData = custom.empty() ? nullptr : custom.data();
+    rtp.nCustomLen = int32_t(custom.size());
+    p->SetParam(rtp);
+    return p;
+}
+
+} // namespace
+
+TEST(RtpDirectTest, WritesTheCallersPacketAsInputFrameEmitsOrRefusesWhenTooSmall)
+{
+    Bytes aac(200, 0x33);
+    aac[0] = 0xFF;
+    aac[1] = 0xF1;
+    Bytes mp3(400, 0x44);
+    mp3[0] = 0xFF;
+    mp3[1] = 0xFB;
+    Bytes hevc = {0, 0, 0, 1, 0x26, 0x01};
+    hevc.resize(3000, 0x5A);
+    const Bytes h264 = Cat({Nal(0x67, 20), Nal(0x65, 5000)});
+    const Bytes jpeg = Jpeg(true, 2500);
+    const struct {
+        const char* pName;
+        PackageFrame frame;
+        int nAllOutput;
+        Bytes custom;
+    } cases[] = {
+        {"h264 fu-a", VideoFrame(h264, 0, 40, 4), 0, {}},
+        {"h264 one call with custom bytes", VideoFrame(h264, 0, 40, 4), 1, {0xC1, 0xC2}},
+        {"h265 fu", VideoFrame(hevc, 0, 40, 12), 0, {}},
+        {"jpeg with restart header", VideoFrame(jpeg, 0, 40, 3), 0, {}},
+        {"jpeg with custom bytes", VideoFrame(jpeg, 0, 40, 3), 0, {0xC1, 0xC2}},
+        {"aac", AudioFrame(aac, 40, 26, 44100), 0, {}},
+        {"mpeg audio", AudioFrame(mp3, 40, 31, 44100), 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pName);
+        CallSink ref, sink;
+        auto a = MakePacker(&ref, c.nAllOutput, c.custom);
+        auto b = MakePacker(&sink, c.nAllOutput, c.custom);
+        ASSERT_EQ(a->InputFrame(&c.frame, 0), 0);
+        Bytes all;
+        for (const Bytes& call : ref.calls)
+            all.insert(all.end(), call.begin(), call.end());
+        ASSERT_GT(ref.calls.size(), 0u);
+        // The caller's memory, with a guard after the room it offers.
+        Bytes mem(all.size() + 16, 0xEE);
+        {
+            Kavro::Memory::CPacket small(mem.data(), all.size() - 1,
+                                         Kavro::Memory::PacketFreeProc());
+            EXPECT_EQ(b->InputFramePacket(&c.frame, small), 3);
+            EXPECT_EQ(small.size(), all.size() - 1);
+        }
+        EXPECT_TRUE(sink.calls.empty());
+        EXPECT_EQ(Bytes(mem.begin() + long(all.size() - 1), mem.end()), Bytes(17, 0xEE));
+        // Exactly the room: the same bytes and calls; the refusal spent no sequence number.
+        Kavro::Memory::CPacket packet(mem.data(), all.size(), Kavro::Memory::PacketFreeProc());
+        ASSERT_EQ(b->InputFramePacket(&c.frame, packet), 0);
+        EXPECT_EQ(packet.size(), all.size());
+        EXPECT_EQ(Bytes(mem.begin(), mem.begin() + long(all.size())), all);
+        EXPECT_EQ(sink.calls, ref.calls);
+        EXPECT_EQ(mem[all.size()], 0xEE);
+    }
+}
+
+TEST(RtpDirectTest, RefusalsAndClockAdvance)
+{
+    CallSink sink;
+    auto p = MakePacker(&sink, 0, {});
+    const Bytes unit = Nal(0x41, 100);
+    PackageFrame f = VideoFrame(unit, 1, 40);
+    Kavro::Memory::CPacket packet(4096);
+    Kavro::Memory::CPacket empty;
+    EXPECT_EQ(p->InputFramePacket(&f, empty), 3);
+    EXPECT_EQ(p->InputFramePacket(nullptr, packet), 3);
+    PackageFrame odd = VideoFrame(unit, 1, 40, 10);
+    EXPECT_EQ(p->InputFramePacket(&odd, packet), 5);
+    EXPECT_TRUE(sink.calls.empty());
+
+    // Packed into the caller's packet the clocks skip the large-gap check, and
+    // audio multiplies by the clock before dividing: 20 ms at 44100 Hz is 882.
+    const Bytes pcm(160, 0xD5);
+    const struct {
+        bool bDirect;
+        std::vector<uint32_t> video, audio;
+    } cases[] = {
+        {false, {7000, 7000, 7000 + 3600, 7000 + 2 * 3600}, {0, 0, 880}},
+        {true, {7000, 7000, 7000 + 3600, 7000 + 3600 + 450000}, {0, 0, 882}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bDirect);
+        CallSink out;
+        auto packer = MakePacker(&out, 0, {});
+        auto input = [&](const PackageFrame& frame) {
+            packet.setSize(packet.capacity());
+            return c.bDirect ? packer->InputFramePacket(&frame, packet)
+                             : packer->InputFrame(&frame, 0);
+        };
+        for (uint32_t t : {40u, 80u, 5080u, 5120u}) {
+            PackageFrame v = VideoFrame(unit, 1, t);
+            ASSERT_EQ(input(v), 0);
+        }
+        for (uint32_t t : {20u, 40u, 60u}) {
+            PackageFrame a = AudioFrame(pcm, t, 14, 44100);
+            ASSERT_EQ(input(a), 0);
+        }
+        ASSERT_EQ(out.calls.size(), 7u);
+        for (size_t i = 0; i < 7; ++i) {
+            SCOPED_TRACE(i);
+            RtpView v = ParseRtp(out.calls[i], 2);
+            EXPECT_EQ(v.nTime, i < 4 ? c.video[i] : c.audio[i - 4]);
+        }
+    }
 }
 
 namespace {

@@ -24,7 +24,7 @@ const uint8_t* bytesOf(const char* s)
 }
 } // namespace
 
-TEST(PackBufferTest, GrowsGeometricallyThenInSteps)
+TEST(PackBufferTest, DoublesThenGrowsByHalfIn64KiBSteps)
 {
     CPackBuffer b;
     EXPECT_EQ(b.Capacity(), 0);
@@ -38,7 +38,7 @@ TEST(PackBufferTest, GrowsGeometricallyThenInSteps)
 
     const struct {
         int32_t nFrom, nTo;
-    } cases[] = {{131072, 262144}, {262144, 327680}, {256000, 512000}};
+    } cases[] = {{131072, 262144}, {262144, 393216}, {256000, 512000}, {300000, 458752}};
     for (const auto& c : cases) {
         CPackBuffer g;
         ASSERT_EQ(g.Alloc(c.nFrom), 0);
@@ -48,6 +48,47 @@ TEST(PackBufferTest, GrowsGeometricallyThenInSteps)
         EXPECT_EQ(g.Length(), 3);
         EXPECT_EQ(memcmp(g.Data(), "abc", 3), 0);
     }
+}
+
+TEST(PackBufferTest, LargeContentsAreAppendedInLinearTime)
+{
+    // 16 MiB in 4 KiB pieces, as a large frame or index table arrives: the
+    // bytes moved by all growths together stay a small multiple of the size.
+    const int32_t nTotal = 16 << 20;
+    std::vector<uint8_t> piece(4096);
+    CPackBuffer b;
+    int nGrowths = 0;
+    int64_t nMoved = 0;
+    for (int32_t nDone = 0; nDone < nTotal; nDone += int32_t(piece.size())) {
+        for (size_t i = 0; i < piece.size(); ++i)
+            piece[i] = static_cast<uint8_t>((nDone + int32_t(i)) / 4096);
+        const int32_t nBefore = b.Capacity();
+        ASSERT_EQ(b.Append(piece.data(), uint32_t(piece.size())), 0);
+        if (b.Capacity() != nBefore) {
+            ++nGrowths;
+            nMoved += nDone;
+        }
+    }
+    EXPECT_EQ(b.Length(), nTotal);
+    EXPECT_LE(nGrowths, 20);
+    EXPECT_LE(nMoved, 4 * int64_t(nTotal));
+    EXPECT_LT(b.Capacity(), 2 * nTotal);
+    EXPECT_EQ(b.Data()[nTotal - 1], static_cast<uint8_t>((nTotal - 1) / 4096));
+    EXPECT_EQ(b.Data()[5 * 4096], 5);
+
+    // One append larger than many steps moves the old bytes once.
+    CPackBuffer one;
+    ASSERT_EQ(one.Append("ab", 2), 0);
+    std::vector<uint8_t> big(nTotal, 0x5C);
+    ASSERT_EQ(one.Append(big.data(), uint32_t(big.size())), 0);
+    EXPECT_EQ(one.Length(), nTotal + 2);
+    EXPECT_GE(one.Capacity(), nTotal + 2);
+    EXPECT_EQ(memcmp(one.Data(), "ab", 2), 0);
+    EXPECT_EQ(one.Data()[nTotal + 1], 0x5C);
+
+    // The cap: no step past INT32_MAX.
+    EXPECT_EQ(CPackBuffer::NextCapacity(2000000000), INT32_MAX);
+    EXPECT_EQ(CPackBuffer::NextCapacity(INT32_MAX), -1);
 }
 
 TEST(PackBufferTest, ErrorsLeaveTheBufferAsItWas)
