@@ -1,0 +1,14 @@
+// Start-up of the convertor library: registers the factories of the
+// "StreamToStream", "StreamToFile" and "FileToFile" components (class name
+// "Local") and the convertor's error texts.
+#pragma once
+
+namespace Kavro {
+namespace StreamConvertor {
+
+// Called once before any factory lookup; a second call creates no second
+// factory and registers the same texts again.
+void StreamConvertorInit();
+
+} // namespace StreamConvertor
+} // namespace Kavro
