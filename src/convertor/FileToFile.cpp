@@ -142,6 +142,11 @@ void CFileToFile::threadProc()
     while (looping()) {
         if (!m_source.isOpen())
             return;
+        // Complete: nothing is left to read; wait for stop.
+        if (m_nProgress.load() == 100) {
+            Infra::CThread::sleep(kIdleMs);
+            continue;
+        }
         uint64_t nRead = m_source.read(buffer.data(), buffer.size());
         if (nRead > 0 && nRead <= buffer.size()) {
             manager.Input(m_nHandle, buffer.data(), int(nRead));
@@ -158,12 +163,8 @@ void CFileToFile::threadProc()
                 m_statusProc(nStatus);
             continue;
         }
-        if (m_nProgress.load() != 100) {
-            finishOutput();
-            m_nProgress.store(100);
-            continue;
-        }
-        Infra::CThread::sleep(kIdleMs);
+        finishOutput();
+        m_nProgress.store(100);
     }
 }
 
