@@ -57,6 +57,15 @@ void CFileToFile::endWorker()
 
 bool CFileToFile::openSource(const char* srcPath)
 {
+    // Opening again starts a new conversion: the worker and the earlier
+    // handle go first, so that nothing reads the source or the handle while
+    // they change.
+    endWorker();
+    if (m_nHandle != 0) {
+        CStreamConvManager::Instance().Destroy(m_nHandle);
+        m_nHandle = 0;
+    }
+    m_nProgress.store(0);
     m_source.close();
     if (!m_source.open(srcPath, kOpenRead))
         return false;

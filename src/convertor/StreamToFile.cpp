@@ -26,11 +26,17 @@ CStreamToFile::CStreamToFile(const Infra::flex_string& dest)
 CStreamToFile::~CStreamToFile()
 {
     // No flush: finishing the output is the job of close.
+    releaseHandle();
+    m_properties.clear();
+}
+
+void CStreamToFile::releaseHandle()
+{
+    // A second open must not leave the first conversion (and its file) behind.
     if (m_nHandle != 0) {
         CStreamConvManager::Instance().Destroy(m_nHandle);
         m_nHandle = 0;
     }
-    m_properties.clear();
 }
 
 Infra::CModuleVersion CStreamToFile::getVersion()
@@ -43,6 +49,7 @@ bool CStreamToFile::openToCallback(const ConvertDataProc& dataProc)
     if (dataProc.type() == 0)
         return false;
     m_dataProc = dataProc;
+    releaseHandle();
     return CStreamConvManager::Instance().CreateCallbackHandle(
                m_nDestCode, &CStreamToFile::onConvertData, this, &m_nHandle,
                uint32_t(m_nPreHeaderLen)) == SC_OK;
@@ -52,6 +59,7 @@ bool CStreamToFile::openToFile(const char* dstPath)
 {
     if (!dstPath)
         return false;
+    releaseHandle();
     return CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
                                                            uint32_t(m_nPreHeaderLen)) == SC_OK;
 }

@@ -349,6 +349,45 @@ TEST(StreamToFile, CloseOptionsAndPropertiesWithoutAndWithAnOutput)
     EXPECT_TRUE(s2f->getProperty("filecount", value));
 }
 
+// Conversions the manager holds.
+int LiveHandles()
+{
+    int count = 0;
+    for (int h = 1; h < CStreamConvManager::kMaxHandles; ++h)
+        count += CStreamConvManager::Instance().GetContext(h) ? 1 : 0;
+    return count;
+}
+
+TEST(FileComponents, OpeningAgainGivesTheEarlierConversionBack)
+{
+    KavroTest::TempDir dir("comp");
+    std::string src = dir.file("src.ts");
+    FILE* f = fopen(src.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    int before = LiveHandles();
+    {
+        auto s2f = Make<IStreamToFile>("UNKNOWN", "avi");
+        ASSERT_TRUE(s2f);
+        ASSERT_TRUE(s2f->openToFile(dir.file("a.avi").c_str()));
+        ASSERT_TRUE(s2f->openToFile(dir.file("b.avi").c_str()));
+        EXPECT_EQ(before + 1, LiveHandles());
+        EXPECT_TRUE(s2f->close());
+        EXPECT_EQ(before, LiveHandles());
+
+        auto f2f = Make<IFileToFile>("UNKNOWN", "avi");
+        ASSERT_TRUE(f2f);
+        ASSERT_TRUE(f2f->openToFile(src.c_str(), dir.file("c.avi").c_str()));
+        ASSERT_TRUE(f2f->start(ConvertStatusProc()));
+        ASSERT_TRUE(f2f->openToFile(src.c_str(), dir.file("d.avi").c_str()));
+        EXPECT_EQ(before + 1, LiveHandles());
+        int32_t percent = -1;
+        EXPECT_TRUE(f2f->getProgress(percent));
+        EXPECT_EQ(0, percent); // a new conversion, not yet started
+    }
+    EXPECT_EQ(before, LiveHandles()); // released components give their handles back
+}
+
 // A parser stand-in: every input makes one video frame that carries a
 // key-check word no key matches.
 std::deque<Kavro::StreamParser::FrameInfo> g_checkedFrames;
