@@ -243,6 +243,10 @@ TEST_F(HorizontalSceneTest, CreateAndSkin)
     m_pScene->Create(L"", 0, rc, &parent, 3);
     EXPECT_TRUE(m_pScene->isHidden());
 
+    EXPECT_EQ(m_pScene->qt_metacast("CZBHorizontalScene"),
+              static_cast<void*>(static_cast<CZBHorizontalScene*>(m_pScene.get())));
+    EXPECT_EQ(m_pScene->qt_metacast("CZBQTHorizontalScene"), static_cast<void*>(m_pScene.get()));
+
     EXPECT_EQ(m_pScene->SetSkin(nullptr), 0);
     KavroTest::SkinFolder skin;
     skin.Plain("cam.png", 70, 24, Qt::green);

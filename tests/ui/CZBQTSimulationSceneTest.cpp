@@ -76,6 +76,8 @@ TEST_F(SimulationSceneTest, FractionsWithoutAPictureToDrawOrBeyondTheWidget)
 
 TEST_F(SimulationSceneTest, SkinAndWindowOperations)
 {
+    EXPECT_EQ(m_pScene->qt_metacast("CZBSimulationScene"),
+              static_cast<void*>(static_cast<CZBSimulationScene*>(m_pScene.get())));
     EXPECT_EQ(m_pScene->SetSkin(nullptr), 0);
     // Empty names keep what was loaded.
     ImageSimulationlStyle empty;

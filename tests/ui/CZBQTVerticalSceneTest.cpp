@@ -514,6 +514,8 @@ TEST_F(VerticalSceneTest, CreateSetsTitleGeometryAndVisibility)
     QWidget parent;
     auto* scene = new CZBQTVerticalScene(&m_sink);
     RECT rc{1, 2, 300, 200};
+    EXPECT_EQ(scene->qt_metacast("CZBVerticalScene"),
+              static_cast<void*>(static_cast<CZBVerticalScene*>(scene)));
     EXPECT_EQ(scene->Create(L"Side", WS_VISIBLE, rc, &parent, 4), 1);
     EXPECT_EQ(scene->parentWidget(), &parent);
     EXPECT_EQ(scene->geometry(), QRect(1, 2, 300, 199));
