@@ -45,7 +45,6 @@ class SceneItemsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KavroTest::uiTestApp();
         m_skin = std::make_unique<KavroTest::SkinFolder>();
         m_skin->Plain("knob_v.png", 18, 45, Qt::white);
         m_skin->Plain("knob_v_focus.png", 18, 45, Qt::yellow);
@@ -54,6 +53,8 @@ protected:
         m_skin->Plain("figure.png", 40, 120, Qt::blue);
     }
     std::unique_ptr<KavroTest::SkinFolder> m_skin;
+    // The application comes before the scene, also when a test runs alone.
+    QApplication* m_pApp = KavroTest::uiTestApp();
     QGraphicsScene m_scene;
     Sink m_sink;
 };
