@@ -25,10 +25,13 @@
 #include "ui/qt/ZBQTSliderCtrl.h"
 #include "ui/qt/ZBQTStatic.h"
 #include "ui/qt/ZBQTView.h"
+#include "ui/video/CZBQTHorizontalScene.h"
 #include "ui/video/CZBQTImagePanel.h"
 #include "ui/video/CZBQTNumSpiner.h"
 #include "ui/video/CZBQTPictureEx.h"
 #include "ui/video/CZBQTPlayProgressPanel.h"
+#include "ui/video/CZBQTSimulationScene.h"
+#include "ui/video/CZBQTVerticalScene.h"
 #include "ui/video/CZBQTVideoInFocus.h"
 #include "ui/video/ZBQTVideoWindow.h"
 
@@ -187,19 +190,19 @@ CZBVideoInFocus* CreateZBVideoInFocus()
 }
 CZBHorizontalScene* CreateZBHorizontalScene()
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTHorizontalScene();
 }
-CZBVerticalScene* CreateZBVerticalScene(IZBVerticalSceneEvent*)
+CZBVerticalScene* CreateZBVerticalScene(IZBVerticalSceneEvent* pEvent)
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTVerticalScene(pEvent);
 }
-CZBVerticalSceneC* CreateZBVerticalSceneC(IZBVerticalSceneCEvent*)
+CZBVerticalSceneC* CreateZBVerticalSceneC(IZBVerticalSceneCEvent* pEvent)
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTVerticalSceneC(pEvent);
 }
 CZBSimulationScene* CreateZBSimulationScene()
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTSimulationScene();
 }
 
 // Each facade's destructor is virtual, so deleting the facade part deletes the

@@ -170,8 +170,12 @@ TEST_F(ZBUITest, ScreenRectOfAFullHdOffscreenScreen)
 
 TEST_F(ZBUITest, FactoriesAndDestroyFunctions)
 {
-    // Widgets of later parts are not built yet.
-    EXPECT_EQ(CreateZBHorizontalScene(), nullptr);
+    CZBHorizontalScene* scene = CreateZBHorizontalScene();
+    ASSERT_NE(scene, nullptr);
+    QPointer<QWidget> sceneWidget(dynamic_cast<QWidget*>(scene));
+    ASSERT_FALSE(sceneWidget.isNull());
+    DestroyZBHorizontalScene(scene);
+    EXPECT_TRUE(sceneWidget.isNull());
 
     // Deleting the facade part deletes the whole widget.
     for (CZBDialog* dlg :

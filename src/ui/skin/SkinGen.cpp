@@ -1,6 +1,7 @@
 // Paints the program's skin into a folder at build time: frames, buttons in
 // their four states, check boxes, the combo face, list and progress pictures,
-// status icons, title pictures and the wait animation.
+// status icons, title pictures, the wait animation, the pictures of the camera
+// scene diagrams and the zoom slider.
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -418,6 +419,88 @@ bool PaintWaitAnimation()
     return gif.Save((g_folder + "/wait.gif").toStdString());
 }
 
+// A camera body with its lens to the right; seen from above or from the side.
+void PaintCamera(const QString& name, int w, int h)
+{
+    QImage img = Blank(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(30, 34, 40), 1));
+    p.setBrush(QColor(226, 230, 236));
+    p.drawRoundedRect(QRectF(0.5, 0.5, w * 0.72, h - 1), 3, 3);
+    p.setBrush(QColor(60, 66, 76));
+    p.drawPolygon(QPolygonF() << QPointF(w * 0.72, h * 0.3) << QPointF(w - 0.5, 0.5)
+                              << QPointF(w - 0.5, h - 0.5) << QPointF(w * 0.72, h * 0.7));
+    p.end();
+    Save(img, name);
+}
+
+// A knob in its three states (normal, focused, pressed): a rounded grip across
+// the direction it moves in.
+void PaintKnob(const QString& stem, int w, int h)
+{
+    const QColor fills[3] = {QColor(236, 240, 245), QColor(255, 214, 90), QColor(230, 120, 40)};
+    const char* suffix[3] = {"", "_focus", "_press"};
+    for (int st = 0; st < 3; ++st) {
+        QImage img = Blank(w, h);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(40, 44, 52), 1));
+        p.setBrush(fills[st]);
+        p.drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 4, 4);
+        p.setPen(QPen(QColor(90, 96, 108), 1));
+        for (int i = -1; i <= 1; ++i) {
+            if (w < h)
+                p.drawLine(QPointF(4, h / 2.0 + i * 4), QPointF(w - 4, h / 2.0 + i * 4));
+            else
+                p.drawLine(QPointF(w / 2.0 + i * 4, 4), QPointF(w / 2.0 + i * 4, h - 4));
+        }
+        p.end();
+        Save(img, stem + suffix[st] + ".png");
+    }
+}
+
+// A standing person filling the picture, feet on its bottom row.
+void PaintPerson(const QString& name, int w, int h, const QColor& colour)
+{
+    QImage img = Blank(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    const qreal head = w * 0.4;
+    p.drawEllipse(QRectF((w - head) / 2, 0, head, head));
+    p.drawRoundedRect(QRectF(w * 0.15, head + 2, w * 0.7, h * 0.42), 4, 4);
+    p.drawRect(QRectF(w * 0.22, head + h * 0.4, w * 0.22, h - head - h * 0.4));
+    p.drawRect(QRectF(w * 0.56, head + h * 0.4, w * 0.22, h - head - h * 0.4));
+    p.end();
+    Save(img, name);
+}
+
+// The zoom slider's pieces in one picture: the played groove (120 x 8) on top,
+// the remaining groove (120 x 8) below it, then the handle normal, hover,
+// pressed and disabled (12 x 16 each).
+void PaintZoomSlider()
+{
+    QImage img = Blank(120, 32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kAccent);
+    p.drawRoundedRect(QRectF(0, 2, 120, 4), 2, 2);
+    p.setBrush(kBorder);
+    p.drawRoundedRect(QRectF(0, 10, 120, 4), 2, 2);
+    const QColor handles[4] = {Qt::white, QColor(232, 240, 252), QColor(212, 226, 246),
+                               QColor(225, 225, 225)};
+    for (int i = 0; i < 4; ++i) {
+        p.setPen(QPen(i == 3 ? QColor(200, 200, 200) : kAccentDark, 1));
+        p.setBrush(handles[i]);
+        p.drawRoundedRect(QRectF(i * 12 + 0.5, 16.5, 11, 15), 3, 3);
+    }
+    p.end();
+    Save(img, "slider_zoom.png");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -486,6 +569,19 @@ int main(int argc, char** argv)
     PaintFill("setbg.png", 8, 8, QColor(244, 246, 249));
     PaintEditFace("bg_edit.png", 270, 24);
     PaintEditFace("bg_edit_nor.png", 170, 25);
+
+    // Camera scene diagrams: the camera from above and from the side, the
+    // marker handle, the knobs, the figures and the simulation's background.
+    PaintCamera("scene_camera_top.png", 70, 24);
+    PaintCamera("scene_camera_side.png", 70, 16);
+    PaintKnob("scene_marker", 45, 18);
+    PaintKnob("scene_knob_v", 18, 45);
+    PaintKnob("scene_knob_h", 45, 18);
+    PaintPerson("scene_person_near.png", 40, 238, QColor(159, 194, 255));
+    PaintPerson("scene_person_far.png", 40, 238, QColor(121, 166, 92));
+    PaintPerson("scene_person.png", 120, 360, QColor(60, 66, 76));
+    PaintFill("scene_sky.png", 8, 8, QColor(157, 194, 255));
+    PaintZoomSlider();
 
     PaintLogo();
     PaintTitle("TitleEng.png", 192, 49, kAppName, kAccentDark, 20);

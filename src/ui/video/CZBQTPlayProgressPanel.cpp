@@ -11,6 +11,7 @@
 
 #include "ui/ZBSkinValue.h"
 #include "ui/qt/ZBQTButton.h"
+#include "ui/qt/ZBQTSliderCtrl.h"
 #include "ui/video/ZBQtPlayProgressPanel.h"
 
 namespace {
@@ -22,6 +23,7 @@ enum {
     kLayoutNextDay = 3,
     kLayoutDrawing = 4,
     kLayoutHeader = 5,
+    kLayoutZoomerSkin = 6, // seven texts of the zoomer's slider skin
     kLayoutZoomer = 13,
     kLayoutRowsUp = 26,
     kLayoutRowsDown = 27,
@@ -54,7 +56,7 @@ QPixmap LoadSkinImage(const std::wstring& name)
 CZBQTPlayProgressPanel::CZBQTPlayProgressPanel(IPlayProgressEvent* pEvent)
     : QWidget(nullptr), CZBPlayProgressPanel(pEvent), m_pRowsDown(new CZBQTButton(nullptr)),
       m_pRowsUp(new CZBQTButton(nullptr)), m_pScrollBar(new QScrollBar(Qt::Horizontal, this)),
-      m_pZoomer(new QSlider(Qt::Horizontal)), m_pZoomIn(new CZBQTButton(nullptr)),
+      m_pZoomer(new CZBQTSliderCtrl(nullptr)), m_pZoomIn(new CZBQTButton(nullptr)),
       m_pZoomOut(new CZBQTButton(nullptr)), m_pTimer(new QTimer(this)), m_model(&m_mapChannels),
       m_pDrawing(new ZBQtPlayProgressPanel(&m_model, this, this))
 {
@@ -76,6 +78,7 @@ CZBQTPlayProgressPanel::CZBQTPlayProgressPanel(IPlayProgressEvent* pEvent)
             &CZBQTPlayProgressPanel::OnPositionChanged);
     ConnectScrollControls(true);
     m_pZoomer->setRange(1, kMaxDayLevel);
+    m_pZoomer->SetTooltipEnable(0, 0);
     for (QWidget* pChild : {static_cast<QWidget*>(m_pRowsDown), static_cast<QWidget*>(m_pRowsUp),
                             static_cast<QWidget*>(m_pZoomIn), static_cast<QWidget*>(m_pZoomOut),
                             static_cast<QWidget*>(m_pZoomer)})
@@ -264,6 +267,14 @@ void CZBQTPlayProgressPanel::SetLayoutStyle(const PlayProgressLayoutStyle* pStyl
     m_pZoomIn->setGeometry(rect(kLayoutZoomIn));
     m_pZoomOut->setGeometry(rect(kLayoutZoomOut));
     m_pZoomer->setGeometry(rect(kLayoutZoomer));
+    ImageSliderStyle zoomerSkin;
+    std::wstring* apSkin[7] = {&zoomerSkin.strSliderImage,       &zoomerSkin.strSliderDoneRect,
+                               &zoomerSkin.strSliderRestRect,    &zoomerSkin.strHandleNormalRect,
+                               &zoomerSkin.strHandleHoverRect,   &zoomerSkin.strHandlePressedRect,
+                               &zoomerSkin.strHandleDisabledRect};
+    for (int i = 0; i < 7; ++i)
+        *apSkin[i] = pStyle->strText[kLayoutZoomerSkin + i];
+    m_pZoomer->SetSkin(&zoomerSkin);
     const QRect& area = m_model.m_rcTimeLine;
     m_pScrollBar->setGeometry(area.left(), area.top() + area.height(), area.width(),
                               kScrollBarHeight);

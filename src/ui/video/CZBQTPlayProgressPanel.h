@@ -8,11 +8,11 @@
 #include <QWidget>
 
 #include "ui/ZBPlayback.h"
+#include "ui/qt/ZBQTSliderCtrl.h"
 #include "ui/video/CPlayProgressModel.h"
 
 class CZBQTButton;
 class QScrollBar;
-class QSlider;
 class QTimer;
 class ZBQtPlayProgressPanel;
 
@@ -54,7 +54,7 @@ public:
     CPlayProgressModel& Model() { return m_model; }
     ZBQtPlayProgressPanel* DrawingWidget() const { return m_pDrawing; }
     QScrollBar* ScrollBar() const { return m_pScrollBar; }
-    QSlider* Zoomer() const { return m_pZoomer; }
+    CZBQTSliderCtrl* Zoomer() const { return m_pZoomer; }
     CZBQTButton* ZoomInButton() const { return m_pZoomIn; }
     CZBQTButton* ZoomOutButton() const { return m_pZoomOut; }
     CZBQTButton* RowsUpButton() const { return m_pRowsUp; }
@@ -89,7 +89,7 @@ private:
     CZBQTButton* m_pRowsDown;
     CZBQTButton* m_pRowsUp;
     QScrollBar* m_pScrollBar;
-    QSlider* m_pZoomer;
+    CZBQTSliderCtrl* m_pZoomer;
     CZBQTButton* m_pZoomIn;
     CZBQTButton* m_pZoomOut;
     QPixmap m_background;
