@@ -37,6 +37,7 @@ TEST_F(ZBQTListBoxTest, EntriesAndCurrentRow)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->Create(WS_VISIBLE, RECT{5, 6, 105, 206}, &parent, 7), 1);
     auto* widget = dynamic_cast<CZBQTListBox*>(box);
+    EXPECT_EQ(widget->qt_metacast("CZBListBox"), static_cast<void*>(box));
     EXPECT_EQ(widget->geometry(), QRect(5, 6, 100, 200));
     EXPECT_EQ(widget->parentWidget(), &parent);
 
@@ -110,6 +111,7 @@ TEST_F(ZBQTListBoxTest, GroupBoxTitleVisibilityAndGeometry)
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->Create(L"Options \u00e4", WS_VISIBLE, RECT{10, 20, 110, 70}, &parent, 3), 1);
     auto* widget = dynamic_cast<CZBQTGroupBox*>(group);
+    EXPECT_EQ(widget->qt_metacast("CZBGroupBox"), static_cast<void*>(group));
     EXPECT_EQ(widget->title(), QString::fromUtf8("Options ä"));
     EXPECT_EQ(widget->geometry(), QRect(10, 20, 100, 50));
     parent.show();

@@ -418,6 +418,51 @@ TEST_F(ZBQTListCtrlTest, RemovedRowsLeaveNoWidgetBehind)
     EXPECT_EQ(parent->log[1], "button 2134 row 1");
 }
 
+TEST_F(ZBQTListCtrlTest, SelectedRowsGoFromTheBottomUp)
+{
+    CZBQTListCtrl* list = MakeTaskList(5);
+    list->SetSelectionStyle(2);
+    int rows[] = {3, 1, 9};
+    list->SetItemSelected(rows, 3, true);
+    EXPECT_EQ(list->IsSelected(1), 1);
+    EXPECT_EQ(list->IsSelected(3), 1);
+    EXPECT_EQ(list->IsSelected(0), 0);
+    std::set<int> removed{4};
+    list->DeleteSelectedItems(removed);
+    // Row 4 was asked for too: each is removed while its number is still valid.
+    EXPECT_EQ(removed, (std::set<int>{1, 3, 4}));
+    ASSERT_EQ(list->GetItemCount(), 2);
+    EXPECT_EQ(list->GetItemData(0), kTaskBase + 0);
+    EXPECT_EQ(list->GetItemData(1), kTaskBase + 2);
+
+    list->SetItemSelected(rows, 1, false);
+    list->SetItemSelected(nullptr, 3, true);
+    std::set<int> none;
+    list->GetSelectRow(none);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(ZBQTListCtrlTest, PressOnAPictureCellMakesItsRowCurrent)
+{
+    SkinFolder skin;
+    skin.Plain("pic.png", 16, 16, QColor(10, 200, 10));
+    CZBQTListCtrl* list = MakeTaskList(3);
+    list->SetItemPicture(2, 3, L"pic.png");
+    QWidget* cell = list->indexWidget(list->model()->index(2, 3));
+    ASSERT_NE(cell, nullptr);
+    QWidget* picture = cell->childAt(105, 10);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->geometry(), QRect(100, 7, 16, 16));
+    EXPECT_EQ(cell->grab().toImage().pixelColor(105, 10), QColor(10, 200, 10));
+
+    parent->log.clear();
+    QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(40, 10));
+    EXPECT_EQ(list->currentRow(), 2);
+    EXPECT_EQ(list->IsSelected(2), 1);
+    list->SetItemPicture(1, 3, nullptr); // an empty picture cell
+    EXPECT_NE(list->indexWidget(list->model()->index(1, 3)), nullptr);
+}
+
 TEST_F(ZBQTListCtrlTest, InsertInsideAddsARowWithoutReplacingAnother)
 {
     CZBQTListCtrl* list = MakeTaskList(3);
@@ -621,13 +666,10 @@ TEST_F(ZBQTListCtrlTest, RowStripesFollowTheSkin)
     EXPECT_EQ(list.item(1, 0)->background().color(), QColor(230, 110, 100));
 }
 
-TEST_F(ZBQTListCtrlTest, DoubleClickNotifies)
+// The events a double click brings: press, release, press, double click, release.
+void DoubleClick(CZBQTListCtrl* list, int row, int column)
 {
-    CZBQTListCtrl* list = MakeTaskList(2);
-    list->EditorMode(1);
-    parent->log.clear();
-    // The events a double click brings: press, release, press, double click, release.
-    const QPointF at = CellCentre(list, 1, 1);
+    const QPointF at = list->visualRect(list->model()->index(row, column)).center();
     for (QEvent::Type type :
          {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonPress,
           QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
@@ -637,10 +679,71 @@ TEST_F(ZBQTListCtrlTest, DoubleClickNotifies)
                           Qt::NoModifier);
         QCoreApplication::sendEvent(list->viewport(), &event);
     }
+}
+
+TEST_F(ZBQTListCtrlTest, DoubleClickNotifies)
+{
+    CZBQTListCtrl* list = MakeTaskList(2);
+    list->EditorMode(1);
+    parent->log.clear();
+    DoubleClick(list, 1, 1);
     EXPECT_NE(
         std::find(parent->log.begin(), parent->log.end(), "notify 3 row 1 col 1 data 0 id 1206"),
         parent->log.end())
         << ::testing::PrintToString(parent->log);
+}
+
+TEST_F(ZBQTListCtrlTest, EditedCellsOfColumnFiveAreWatched)
+{
+    CZBQTListCtrl* list = MakeTaskList(0);
+    list->InsertColumn(4, L"E", 0, 0, 0);
+    list->InsertColumn(5, L"F", 0, 0, 0);
+    for (int c = 0; c < 6; ++c)
+        list->SetColumnWidth(c, 100);
+    list->InsertItem(0, L"r0");
+    list->SetItemText(0, 5, L"old");
+    list->SetItemText(0, 4, L"four");
+    list->SetItemEditable(0, 5);
+    list->SetItemEditable(0, 5); // asking twice does not report twice
+    list->SetItemEditable(0, 4);
+    auto changes = [&] {
+        return std::count_if(parent->log.begin(), parent->log.end(),
+                             [](const std::string& l) { return l.rfind("notify 10 ", 0) == 0; });
+    };
+
+    DoubleClick(list, 0, 5);
+    parent->log.clear();
+    list->item(0, 5)->setText("typed");
+    EXPECT_EQ(parent->log, (std::vector<std::string>{"notify 10 row 0 col 5 data 0 id 1206"}));
+    // The caller rejects the edit: the saved text comes back without a report.
+    list->SetItemEdit(0, 5);
+    EXPECT_EQ(Text(list, 0, 5), L"old");
+    EXPECT_EQ(changes(), 1);
+
+    // A double click elsewhere, or a new row, ends the watching.
+    DoubleClick(list, 0, 4);
+    parent->log.clear();
+    list->item(0, 5)->setText("again");
+    EXPECT_EQ(changes(), 0);
+    DoubleClick(list, 0, 5);
+    list->InsertItem(1, L"r1");
+    parent->log.clear();
+    list->item(0, 5)->setText("more");
+    EXPECT_EQ(changes(), 0);
+}
+
+TEST_F(ZBQTListCtrlTest, CastsByInterfaceName)
+{
+    CZBQTListCtrl list(nullptr);
+    EXPECT_EQ(list.qt_metacast("CZBListCtrl"),
+              static_cast<void*>(static_cast<CZBListCtrl*>(&list)));
+    EXPECT_EQ(list.qt_metacast("IZBRadioBoxEvent"),
+              static_cast<void*>(static_cast<IZBRadioBoxEvent*>(&list)));
+    EXPECT_EQ(list.qt_metacast("IZBProgressCtrlEvent"),
+              static_cast<void*>(static_cast<IZBProgressCtrlEvent*>(&list)));
+    EXPECT_EQ(list.qt_metacast("IZBViewEvent"),
+              static_cast<void*>(static_cast<IZBViewEvent*>(&list)));
+    EXPECT_STREQ(list.metaObject()->className(), "CZBQTListCtrl");
 }
 
 } // namespace

@@ -324,4 +324,15 @@ TEST_F(ZBQTTreeCtrlTest, KeysGoToTheSink)
     EXPECT_EQ(tree->currentItem(), Item(a)) << "keys do not move the current item";
 }
 
+TEST_F(ZBQTTreeCtrlTest, FactoryAndCast)
+{
+    CZBTreeCtrl* facade = CreateZBTreeCtrl(nullptr);
+    ASSERT_NE(facade, nullptr);
+    auto* widget = dynamic_cast<CZBQTTreeCtrl*>(facade);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->qt_metacast("CZBTreeCtrl"), static_cast<void*>(facade));
+    EXPECT_STREQ(widget->metaObject()->className(), "CZBQTTreeCtrl");
+    delete facade;
+}
+
 } // namespace

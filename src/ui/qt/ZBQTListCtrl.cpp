@@ -43,8 +43,7 @@ CZBQTListCtrl::CZBQTListCtrl(IZBListCtrlEvent* pEvent)
     : QTableWidget(nullptr), CZBListCtrl(pEvent), m_nControlId(-1), m_bCreateFlag(true),
       m_evenRowColor(252, 252, 252), m_oddRowColor(246, 247, 250), m_nRowHeight(30),
       m_nHeaderHeight(40), m_nEditRow(-1), m_nEditColumn(-1), m_bSortEnabled(false),
-      m_bSortConnected(false), m_bNextOrder(false), m_bFirstSort(false), m_bWatchingItems(false),
-      m_nHorizontalMax(0)
+      m_bSortConnected(false), m_bNextOrder(false), m_bFirstSort(false), m_nHorizontalMax(0)
 {
     auto* header = new QHeaderView(Qt::Horizontal, this);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -177,7 +177,6 @@ private:
     bool m_bSortConnected;
     bool m_bNextOrder;
     bool m_bFirstSort;
-    bool m_bWatchingItems;
     int m_nHorizontalMax;
     QImage m_skinImage;
     SkinSlice m_slices[20];
