@@ -40,8 +40,8 @@ int AppendKaerPayload(const uint8_t* pPacket, CDynamicBuffer* pBuffer)
 }
 
 CKaerStream::CKaerStream()
-    : m_bStarted(false), m_nFrameStart(0), m_nRateFrames(0), m_nRateTicks(0), m_nFrameRate(0),
-      m_bEndOfData(false), m_byNoInput(0)
+    : m_bStarted(false), m_nFrameStart(0), m_nFrameEnd(0), m_nFrameSpan(0), m_nRateFrames(0),
+      m_nRateTicks(0), m_nFrameRate(0), m_bEndOfData(false), m_byNoInput(0)
 {
     std::memset(m_abyCurrent, 0, sizeof(m_abyCurrent));
     std::memset(m_abyPrevious, 0, sizeof(m_abyPrevious));
@@ -87,10 +87,11 @@ int CKaerStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     return nResult;
 }
 
-void CKaerStream::CollectPacket(const uint8_t* pPacket)
+void CKaerStream::CollectPacket(int nPos, const uint8_t* pPacket)
 {
     AppendKaerPayload(pPacket, &m_payload);
     m_frame.Append(pPacket, kHeaderLen + PayloadLen(pPacket));
+    m_nFrameEnd = nPos + kHeaderLen + PayloadLen(pPacket);
 }
 
 void CKaerStream::Deliver(CLogicData* pData, int nStart, int nParseState)
@@ -99,6 +100,7 @@ void CKaerStream::Deliver(CLogicData* pData, int nStart, int nParseState)
     std::memset(&stFrame, 0, sizeof(stFrame));
     if (BuildFrame(pData, nStart, &stFrame)) {
         stFrame.nParseState = nParseState;
+        m_nFrameSpan = m_nFrameEnd - nStart;
         pData->SetFramePos(nStart, nStart);
         CallBackFrame(&stFrame);
     }
@@ -117,6 +119,7 @@ bool CKaerStream::AddPacket(CLogicData* pData, int nPos, const uint8_t* pCurrent
         if (!BuildFrame(pData, m_nFrameStart, &stFrame))
             return false;
         CheckFrame(pData, m_nFrameStart, &stFrame);
+        m_nFrameSpan = m_nFrameEnd - m_nFrameStart;
         CallBackFrame(&stFrame);
         EmptyBuffers();
         m_nFrameStart = nPos;
@@ -126,7 +129,7 @@ bool CKaerStream::AddPacket(CLogicData* pData, int nPos, const uint8_t* pCurrent
     pPacket = pData->GetData(nPos, kHeaderLen + PayloadLen(pCurrent));
     if (pPacket == nullptr)
         return false;
-    CollectPacket(pPacket);
+    CollectPacket(nPos, pPacket);
     return true;
 }
 
@@ -249,12 +252,20 @@ bool CKaerStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     return true;
 }
 
-CKaerFile::CKaerFile()
+CKaerFile::CKaerFile() : m_pKaer(new (std::nothrow) CKaerStream())
 {
-    m_pStreamParser = new (std::nothrow) CKaerStream();
+    m_pStreamParser = m_pKaer;
 }
 
 CKaerFile::~CKaerFile() = default;
+
+int CKaerFile::OnFrame(FrameInfo* pFrame)
+{
+    if (pFrame == nullptr || m_pKaer == nullptr)
+        return PARSER_ERR_PARAM;
+    const int nSpan = m_pKaer->GetFrameSpan();
+    return IndexFrame(pFrame, nSpan > pFrame->nFrameLen ? nSpan : 0);
+}
 
 int CKaerFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 {
@@ -269,32 +280,45 @@ int CKaerFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     if (nLen <= 0 || !bytes)
         return PARSER_ERR_PARAM;
     m_output.Clear();
-    if (m_output.Append(bytes.get(), nLen) != PARSER_OK)
-        return PARSER_ERR_NO_MEMORY;
-    // The walk stays inside the bytes read: a packet running past them ends it.
+    m_payload.Clear();
+    // The pass's walk over the span: bytes that form no packet are skipped
+    // one at a time, a packet of another frame id or one running past the
+    // span ends it. The frame is the packets joined, without those bytes.
     const uint8_t* pRead = bytes.get();
     int nFirstId = -1;
     for (int nOff = 0; nOff + CKaerStream::kPeekLen <= nLen;) {
         const uint8_t* pPacket = pRead + nOff;
-        const int nPayload = PayloadLen(pPacket);
-        if (nPayload < 4 || nOff + CKaerStream::kHeaderLen + nPayload > nLen)
+        if (!IsPacket(pPacket)) {
+            ++nOff;
+            continue;
+        }
+        const int nPacketLen = CKaerStream::kHeaderLen + PayloadLen(pPacket);
+        if (nOff + nPacketLen > nLen)
             break;
         if (nFirstId < 0)
             nFirstId = FrameId(pPacket);
         else if (FrameId(pPacket) != nFirstId)
             break;
-        if (AppendKaerPayload(pPacket, &m_output) != PARSER_OK)
+        if (m_output.Append(pPacket, nPacketLen) != PARSER_OK ||
+            AppendKaerPayload(pPacket, &m_payload) != PARSER_OK)
             return PARSER_ERR_NO_MEMORY;
-        nOff += CKaerStream::kHeaderLen + nPayload;
+        nOff += nPacketLen;
     }
+    const int nFrameLen = m_output.GetSize();
+    if (nFrameLen <= 0)
+        return PARSER_ERR_FILE_FORMAT;
+    if (m_payload.GetSize() > 0 &&
+        m_output.Append(m_payload.GetData(), m_payload.GetSize()) != PARSER_OK)
+        return PARSER_ERR_NO_MEMORY;
     uint8_t* pBlock = m_blocks.AddBlock(m_output.GetData(), m_output.GetSize());
     if (pBlock == nullptr)
         return PARSER_ERR_NO_MEMORY;
-    const int nJoined = m_output.GetSize() - nLen;
     pFrame->pFrame = pBlock;
-    pFrame->pFrameBody = pBlock + nLen;
-    pFrame->nFrameBodyLen = std::min(pFrame->nFrameBodyLen, nJoined);
+    pFrame->nFrameLen = nFrameLen;
+    pFrame->pFrameBody = pBlock + nFrameLen;
+    pFrame->nFrameBodyLen = std::min(pFrame->nFrameBodyLen, m_payload.GetSize());
     m_output.Clear();
+    m_payload.Clear();
     return PARSER_OK;
 }
 

@@ -2,6 +2,7 @@
 // tick, kind, payload length) and a payload beginning 00 00 00 01; packets
 // with the same frame id are joined into one H.264 or A-law frame (stream
 // type 148). CKaerFile indexes a file and joins a frame's payloads on reading.
+// Bytes that form no packet are skipped, so a frame's packets may lie apart.
 #pragma once
 
 #include <cstdint>
@@ -51,14 +52,19 @@ public:
     bool AddPacket(CLogicData* pData, int nPos, const uint8_t* pCurrent, const uint8_t* pPrevious);
 
     int GetFrameRate() const { return m_nFrameRate; }
+    // Bytes from the first packet of the frame being delivered to the end of
+    // its last packet, skipped bytes between its packets included.
+    int GetFrameSpan() const { return m_nFrameSpan; }
 
 private:
-    void CollectPacket(const uint8_t* pPacket);
+    void CollectPacket(int nPos, const uint8_t* pPacket);
     void EmptyBuffers();
     void Deliver(CLogicData* pData, int nStart, int nParseState);
 
     bool m_bStarted;
     int32_t m_nFrameStart;
+    int32_t m_nFrameEnd;  // behind the last packet collected
+    int32_t m_nFrameSpan; // of the frame being delivered
     int32_t m_nRateFrames;
     int32_t m_nRateTicks;
     int32_t m_nFrameRate;
@@ -79,11 +85,17 @@ public:
     CKaerFile();
     ~CKaerFile() override;
 
-    // Reads the frame back and joins its packets' payloads behind it.
+    // The entry covers the frame's span in the file, so that reading it
+    // back finds packets that lie apart.
+    int OnFrame(FrameInfo* pFrame) override;
+    // Reads the frame's span back, collects its packets as the pass did and
+    // joins their payloads behind them.
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
 
 private:
+    CKaerStream* m_pKaer; // owned by the base
     CDynamicBuffer m_output;
+    CDynamicBuffer m_payload;
 };
 
 } // namespace StreamParser
