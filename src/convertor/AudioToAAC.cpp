@@ -79,6 +79,13 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     return AACEncoderEncodeBounded(m_pEncoder, &m_pcm, pOut, nOutSize, pnOutLen);
 }
 
+int CAudioToAAC::Flush(uint8_t* pOut, int* pnOutLen, int nOutSize)
+{
+    if (!m_bOpened || !pOut || !pnOutLen)
+        return -1;
+    return AACEncoderFlush(m_pEncoder, pOut, nOutSize, pnOutLen);
+}
+
 int CAudioToAAC::Close()
 {
     delete m_pDecoder;

@@ -32,6 +32,10 @@ public:
     // samples or an AAC frame do not fit; else the encoder's result (-9 when
     // its output did not fit, *pnOutLen then counting the whole frames that did).
     int Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize);
+    // End of stream: the ADTS frames of the samples the encoder still holds,
+    // into pOut as Convert writes them. -1 when not opened, else the encoder's
+    // result (-8 when it was never given a format or is already flushed).
+    int Flush(uint8_t* pOut, int* pnOutLen, int nOutSize);
     int Close();
 
 private:

@@ -125,9 +125,9 @@ struct Case {
     bool bAudioFromTs, bAudioFromPs; // whether the converter keeps AAC, MPEG audio
 };
 const Case kCases[] = {
-    // MPEG audio from PS: the MP4 output loses 2 of its frames and the AVI
-    // output has no audio stream (both still to be looked into).
-    {"mp4", SC_TYPE_MP4, false, true, false},      {"avi", SC_TYPE_AVI, false, true, false},
+    // MPEG audio from PS: the AVI packer has no format tag for it, the FLV
+    // converter drops it and the ASF converter has no decoder to make PCM of it.
+    {"mp4", SC_TYPE_MP4, false, true, true},       {"avi", SC_TYPE_AVI, false, true, false},
     {"flv", SC_TYPE_FLV_FILE, false, true, false}, {"asf", SC_TYPE_ASF_FILE, false, true, false},
     {"ts", SC_TYPE_TS, true, true, true},          {"mpg", SC_TYPE_PS, true, true, true},
 };
@@ -170,9 +170,11 @@ double AudioSeconds(const std::string& path, const std::string& raw)
     return double(ConvTest::DecodeMono(path, raw).size()) / atoi(rate[0].c_str());
 }
 
-// Disabled: the AAC output is 0.16 s short of the 4 s source, since the
-// converters never drain the encoder's last samples at the end of the stream.
-TEST(EndToEndAudio, DISABLED_AlawBecomesAacOfTheSameDuration)
+// The encoder's last samples are drained at the end of the stream, so no
+// audio is lost. The output is longer by the encoder's one frame of priming
+// (which neither ADTS nor the packers can mark) plus the padding of the last
+// frame, so it lies within one frame of source + priming.
+TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
 {
     std::string src = SourceAlawAvi();
     ASSERT_FALSE(src.empty());
@@ -187,7 +189,8 @@ TEST(EndToEndAudio, DISABLED_AlawBecomesAacOfTheSameDuration)
         ASSERT_EQ(0, c.bStream ? ToStream(c.nCode, src, out) : ToFile(c.nCode, src, out));
         EXPECT_EQ("aac", CodecOf(out, "a"));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
-        EXPECT_NEAR(dSource, AudioSeconds(out, dir.path() + "/out.raw"), dSource * 0.01);
+        const double dFrame = 1024.0 / 8000;
+        EXPECT_NEAR(dSource + dFrame, AudioSeconds(out, dir.path() + "/out.raw"), dFrame);
     }
 }
 
@@ -228,6 +231,39 @@ TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName)
         } else {
             EXPECT_FALSE(std::filesystem::exists(out + "_1"));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every file format written where every write fails: the manager's answer at
+// the end is the write-failure code, never success.
+TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
+{
+    // Writes to this device fail with "no space left" (after the stdio buffer fills).
+    const char* kFull = "/dev/full";
+    if (!std::filesystem::exists(kFull))
+        GTEST_SKIP() << "no " << kFull;
+    std::string src = SourceAlawAvi();
+    ASSERT_FALSE(src.empty());
+    const struct {
+        const char* name;
+        int nCode;
+    } kFiles[] = {{"ts", SC_TYPE_TS},        {"ps", SC_TYPE_PS},        {"mp4", SC_TYPE_MP4},
+                  {"flv", SC_TYPE_FLV_FILE}, {"asf", SC_TYPE_ASF_FILE}, {"jqv", SC_TYPE_JQV_FILE},
+                  {"avi", SC_TYPE_AVI},      {"wav", SC_TYPE_WAV}};
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    for (const auto& c : kFiles) {
+        SCOPED_TRACE(c.name);
+        int h = 0;
+        ASSERT_EQ(0, m.CreateFileHandle(c.nCode, kFull, &h, 0));
+        int r = Pump(h, src);
+        // Formats that keep a status stop the input at the first failed write.
+        EXPECT_TRUE(r == SC_OK || r == SC_ERR_WRITE) << r;
+        EXPECT_EQ(SC_ERR_WRITE, m.Flush(h));
+        m.Destroy(h);
     }
 }
 

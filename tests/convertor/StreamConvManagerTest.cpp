@@ -346,7 +346,7 @@ TEST_F(ManagerTest, TimestampBaseOptionOfTheTsConverter)
 
 // The RTP packer that landed alongside answers these keys with 4: the
 // option names and the packer's parameters are not joined up yet.
-TEST_F(ManagerTest, DISABLED_RtpPackerOptionsAndData)
+TEST_F(ManagerTest, RtpPackerOptionsAndData)
 {
     Sink sink;
     int h = Stream(SC_TYPE_RTP, &sink);
