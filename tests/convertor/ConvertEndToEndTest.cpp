@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ConvTestSupport.h"
 #include "common/TempDir.h"
+#include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
 
 using namespace Kavro::StreamConvertor;
@@ -265,6 +267,121 @@ TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
         EXPECT_EQ(SC_ERR_WRITE, m.Flush(h));
         m.Destroy(h);
     }
+}
+
+} // namespace
+
+namespace {
+
+struct Counts {
+    int nVideo = 0, nAudio = 0;
+};
+
+// Frames the project's parser finds in the pieces, fed one per input call
+// (whole packets for RTP), then flushed.
+Counts ParseCount(const std::vector<std::vector<uint8_t>>& pieces, int hParser)
+{
+    const SCParserApi& api = SCParser();
+    Counts c;
+    FrameInfo f;
+    auto take = [&] {
+        while (api.pfnGetOneFrame(hParser, &f) == 0) {
+            if (f.nFrameType == Kavro::StreamParser::FRAME_TYPE_VIDEO)
+                ++c.nVideo;
+            else if (f.nFrameType == Kavro::StreamParser::FRAME_TYPE_AUDIO)
+                ++c.nAudio;
+        }
+    };
+    for (const std::vector<uint8_t>& p : pieces) {
+        std::vector<uint8_t> copy = p; // the parser takes a writable block
+        api.pfnInputData(hParser, copy.data(), int(copy.size()));
+        take();
+    }
+    api.pfnFlushStream(hParser);
+    take();
+    api.pfnDestroy(hParser);
+    return c;
+}
+
+std::vector<std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& data)
+{
+    std::vector<std::vector<uint8_t>> blocks;
+    for (size_t i = 0; i < data.size(); i += 65536)
+        blocks.emplace_back(data.begin() + long(i),
+                            data.begin() + long(std::min(data.size(), i + 65536)));
+    return blocks;
+}
+
+Counts ParseFile(const std::string& path)
+{
+    return ParseCount(Blocks(KavroTest::readFile(path)), SCParser().pfnCreateStream(1 << 20));
+}
+
+void OnPacket(const uint8_t* p, int n, void* pUser)
+{
+    static_cast<std::vector<std::vector<uint8_t>>*>(pUser)->emplace_back(p, p + n);
+}
+
+// The maker's recording format and RTP, both read back by the project's own
+// parsers: every frame of the source arrives (RTP: every video frame).
+TEST(EndToEndReadBack, JqvAndRtpCarryEveryFrame)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    const Counts source = ParseFile(src);
+    ASSERT_EQ(CountFrames(src, "v"), source.nVideo);
+    ASSERT_GT(source.nAudio, 0);
+
+    KavroTest::TempDir dir("e2e");
+    const std::string jqv = dir.path() + "/out.jqv";
+    ASSERT_EQ(0, ToFile(SC_TYPE_JQV_FILE, src, jqv));
+    const Counts back = ParseFile(jqv);
+    EXPECT_EQ(source.nVideo, back.nVideo);
+    EXPECT_EQ(source.nAudio, back.nAudio);
+
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    std::vector<std::vector<uint8_t>> packets;
+    int h = 0;
+    ASSERT_EQ(0, m.CreateStreamHandleNoSource(SC_TYPE_RTP, &OnPacket, &packets, &h));
+    const struct {
+        const char* name;
+        int64_t value;
+    } options[] = {{"package_rtp_payload_type", 96},
+                   {"package_rtp_audio_payload_type", 97},
+                   {"package_rtp_audio_sample", 48000},
+                   {"package_rtp_ssrc", 0x1234},
+                   {"package_rtp_audio_ssrc", 0x5678}};
+    for (const auto& o : options)
+        ASSERT_EQ(0, m.SetOption(h, o.name, o.value)) << o.name;
+    ASSERT_EQ(0, Pump(h, src));
+    EXPECT_EQ(0, m.Flush(h));
+    m.Destroy(h);
+    ASSERT_FALSE(packets.empty());
+    int nAudioPackets = 0;
+    // Each call: the packet's 2-byte length, then the RTP packet (version 2).
+    for (std::vector<uint8_t>& p : packets) {
+        ASSERT_GE(p.size(), 14u);
+        EXPECT_EQ(p.size() - 2, size_t(p[0] << 8 | p[1]));
+        EXPECT_EQ(0x80, p[2] & 0xC0);
+        nAudioPackets += (p[3] & 0x7F) == 97;
+        p.erase(p.begin(), p.begin() + 2);
+    }
+
+    Kavro::StreamParser::RtpParserParam param;
+    memset(&param, 0, sizeof(param));
+    param.nPayloadType = 96;
+    param.nEncodeType = Kavro::StreamParser::ENCODE_VIDEO_H264;
+    param.nAudioPayloadType = 97;
+    param.nAudioEncodeType = Kavro::StreamParser::ENCODE_AUDIO_AAC;
+    param.nAudioSample = 48000;
+    param.nAudioChannels = 1;
+    int hRtp = SCParser().pfnCreateStreamByType(Kavro::StreamParser::STREAM_TYPE_RTP, 1 << 20);
+    ASSERT_EQ(0, SCParser().pfnSetRtpParam(hRtp, 0, &param, sizeof(param)));
+    const Counts rtp = ParseCount(packets, hRtp);
+    EXPECT_EQ(source.nVideo, rtp.nVideo);
+    // The AAC packets go out, but the project's RTP parser does not yet make
+    // frames of them, so only the video is compared frame for frame.
+    EXPECT_GT(nAudioPackets, 0);
 }
 
 } // namespace
