@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convertor/AudioToPCM.h"
+#include "convertor/MpegAudioDecode.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -41,6 +42,8 @@ int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame)
         m_pDecoder = new (std::nothrow) CG711Decode;
     else if (IsPcm(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CPCMDecode;
+    else if (pFrame->nEncodeType == AUDIO_MPEG)
+        m_pDecoder = new (std::nothrow) CMpegAudioDecode;
     return 0;
 }
 

@@ -120,6 +120,8 @@ int ToStream(int nCode, const std::string& source, const std::string& out)
     return r;
 }
 
+double AudioSeconds(const std::string& path, const std::string& raw);
+
 struct Case {
     const char* name;
     int nCode;
@@ -127,11 +129,9 @@ struct Case {
     bool bAudioFromTs, bAudioFromPs; // whether the converter keeps AAC, MPEG audio
 };
 const Case kCases[] = {
-    // MPEG audio from PS: the AVI packer has no format tag for it, the FLV
-    // converter drops it and the ASF converter has no decoder to make PCM of it.
-    {"mp4", SC_TYPE_MP4, false, true, true},       {"avi", SC_TYPE_AVI, false, true, false},
-    {"flv", SC_TYPE_FLV_FILE, false, true, false}, {"asf", SC_TYPE_ASF_FILE, false, true, false},
-    {"ts", SC_TYPE_TS, true, true, true},          {"mpg", SC_TYPE_PS, true, true, true},
+    {"mp4", SC_TYPE_MP4, false, true, true},      {"avi", SC_TYPE_AVI, false, true, true},
+    {"flv", SC_TYPE_FLV_FILE, false, true, true}, {"asf", SC_TYPE_ASF_FILE, false, true, true},
+    {"ts", SC_TYPE_TS, true, true, true},         {"mpg", SC_TYPE_PS, true, true, true},
 };
 
 class EndToEnd : public ::testing::TestWithParam<Case> {};
@@ -148,11 +148,19 @@ TEST_P(EndToEnd, EveryFrameReachesADecodableOutput)
         ASSERT_EQ(0, c.bStream ? ToStream(c.nCode, src, out) : ToFile(c.nCode, src, out));
         EXPECT_EQ(CountFrames(src, "v"), CountFrames(out, "v"));
         if (bTs ? c.bAudioFromTs : c.bAudioFromPs) {
-            int nSource = CountFrames(src, "a");
-            int nOut = CountFrames(out, "a");
-            // The packers may hold back an audio frame waiting for video.
-            EXPECT_GE(nOut, nSource - 2);
-            EXPECT_LE(nOut, nSource);
+            if (CodecOf(out, "a") == CodecOf(src, "a")) {
+                int nSource = CountFrames(src, "a");
+                int nOut = CountFrames(out, "a");
+                // The packers may hold back an audio frame waiting for video.
+                EXPECT_GE(nOut, nSource - 2);
+                EXPECT_LE(nOut, nSource);
+            } else {
+                // Carried as another codec (MPEG audio as AAC or PCM): the
+                // same length of sound, within the frame the packer may hold
+                // back and the AAC encoder's priming and last-frame padding.
+                EXPECT_NEAR(AudioSeconds(src, dir.path() + "/src.raw"),
+                            AudioSeconds(out, dir.path() + "/out.raw"), 2 * 1152.0 / 48000);
+            }
         }
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
     }
