@@ -26,6 +26,7 @@ struct AACEncoderContext {
     int32_t nRateIndex; // ADTS sampling_frequency_index
     int32_t nChannelBitRate;
     int64_t nPts;
+    int32_t bFlushed; // the encoder has seen the end of input
 };
 
 namespace {
@@ -80,19 +81,21 @@ void Drain(AACEncoderContext* c, uint8_t* pOut, int64_t nOutSize, int64_t* pnWri
     }
 }
 
-// One frame of the sample buffer through the encoder.
-void EncodeFrame(AACEncoderContext* c, uint8_t* pOut, int64_t nOutSize, int64_t* pnWritten,
-                 bool* pbFull)
+// The first nCount samples per channel of the sample buffer through the
+// encoder (a whole frame but for the last one of the stream).
+void EncodeFrame(AACEncoderContext* c, int nCount, uint8_t* pOut, int64_t nOutSize,
+                 int64_t* pnWritten, bool* pbFull)
 {
     if (av_frame_make_writable(c->pFrame) < 0)
         return;
+    c->pFrame->nb_samples = nCount;
     for (int ch = 0; ch < c->nChannels; ++ch) {
         float* pPlane = reinterpret_cast<float*>(c->pFrame->extended_data[ch]);
-        for (int i = 0; i < kSamplesPerFrame; ++i)
+        for (int i = 0; i < nCount; ++i)
             pPlane[i] = c->pSamples[i * c->nChannels + ch] / 32768.0f;
     }
     c->pFrame->pts = c->nPts;
-    c->nPts += kSamplesPerFrame;
+    c->nPts += nCount;
     if (avcodec_send_frame(c->pCodec, c->pFrame) < 0)
         return;
     Drain(c, pOut, nOutSize, pnWritten, pbFull);
@@ -178,7 +181,7 @@ int AACEncoderEncodeBounded(AACEncoderContext* c, const PcmBuffer* pPcm, uint8_t
         return -2;
     if (pPcm->nDataLen <= 0 || (pPcm->nDataLen & 1))
         return -3;
-    if (!c->pCodec || pPcm->nChannels != c->nChannels)
+    if (!c->pCodec || c->bFlushed || pPcm->nChannels != c->nChannels)
         return -8;
     if (pPcm->nBlockAlign <= 0)
         return -7;
@@ -213,7 +216,7 @@ int AACEncoderEncodeBounded(AACEncoderContext* c, const PcmBuffer* pPcm, uint8_t
             }
         }
         if (c->nSamples >= c->nFrameSize) {
-            EncodeFrame(c, pOut, nOutSize, &nWritten, &bFull);
+            EncodeFrame(c, kSamplesPerFrame, pOut, nOutSize, &nWritten, &bFull);
             c->nSamples = 0;
         }
     }
@@ -225,6 +228,26 @@ int AACEncoderEncode(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t
                      int* pnOutLen)
 {
     return AACEncoderEncodeBounded(pContext, pPcm, pOut, INT_MAX, pnOutLen);
+}
+
+int AACEncoderFlush(AACEncoderContext* c, uint8_t* pOut, int nOutSize, int* pnOutLen)
+{
+    if (!c || !pOut || !pnOutLen)
+        return -2;
+    *pnOutLen = 0;
+    if (!c->pCodec || c->bFlushed)
+        return -8;
+    c->bFlushed = 1;
+    int64_t nWritten = 0;
+    bool bFull = false;
+    if (c->nSamples > 0)
+        EncodeFrame(c, c->nSamples / c->nChannels, pOut, nOutSize, &nWritten, &bFull);
+    c->nSamples = 0;
+    // A null frame makes the encoder give up the frames of its look-ahead.
+    if (avcodec_send_frame(c->pCodec, nullptr) == 0)
+        Drain(c, pOut, nOutSize, &nWritten, &bFull);
+    *pnOutLen = int(nWritten);
+    return bFull ? -9 : 0;
 }
 
 int AACEncoderDestroy(AACEncoderContext* pContext)

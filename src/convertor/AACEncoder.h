@@ -42,6 +42,11 @@ int AACEncoderEncode(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t
  * *pnOutLen the bytes of the frames that fit. */
 int AACEncoderEncodeBounded(AACEncoderContext* pContext, const PcmBuffer* pPcm, uint8_t* pOut,
                             int nOutSize, int* pnOutLen);
+/* End of input: encodes the samples still waiting (a last, shorter frame) and
+ * drains the frames the encoder holds back, writing at most nOutSize bytes as
+ * AACEncoderEncodeBounded does. The encoder takes no input afterwards (-8).
+ * -2 a null pointer, -8 not initialised or already flushed. */
+int AACEncoderFlush(AACEncoderContext* pContext, uint8_t* pOut, int nOutSize, int* pnOutLen);
 /* -2 a null context. */
 int AACEncoderDestroy(AACEncoderContext* pContext);
 /* Bit rate per channel the encoder was set to, 0 before init. */

@@ -4,6 +4,8 @@ namespace Kavro {
 namespace StreamConvertor {
 
 namespace {
+const int kAacBlockSize = 1048576;
+
 CStreamConvBase::OutputKind KindOf(int nCode)
 {
     return nCode == SC_TYPE_AVI          ? CStreamConvBase::OutputFile
@@ -25,6 +27,13 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     PackageFrame package;
     if (!FillPackageFrame(frame, &package))
         return m_nStatus;
+    if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO &&
+        frame.nEncodeType == StreamParser::ENCODE_AUDIO_MPEG) {
+        // The AVI packer has no format tag for MPEG audio: it goes in as AAC.
+        ConvertAudioToAAC(frame, kAacBlockSize, 0,
+                          [&](PackageFrame* p) { FillAudioFormat(p, frame); });
+        return m_nStatus;
+    }
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
         package.nWidth = frame.nWidth;
         package.nHeight = frame.nHeight;

@@ -1,5 +1,6 @@
 // CAVIStreamConv: converts the parser's frames to AVI, as a file (code 13)
-// or a stream (code 14); audio passes unchanged.
+// or a stream (code 14); audio passes unchanged but MPEG audio, which
+// becomes AAC.
 #pragma once
 #include "convertor/SCConverter.h"
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "convertor/AudioToPCM.h"
+#include "convertor/MpegAudioDecode.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -41,6 +42,8 @@ int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame)
         m_pDecoder = new (std::nothrow) CG711Decode;
     else if (IsPcm(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CPCMDecode;
+    else if (pFrame->nEncodeType == AUDIO_MPEG)
+        m_pDecoder = new (std::nothrow) CMpegAudioDecode;
     return 0;
 }
 
@@ -77,6 +80,13 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     m_pcm.nBlockAlign = 2 * pFrame->nChannels;
     m_pcm.nChannels = pFrame->nChannels;
     return AACEncoderEncodeBounded(m_pEncoder, &m_pcm, pOut, nOutSize, pnOutLen);
+}
+
+int CAudioToAAC::Flush(uint8_t* pOut, int* pnOutLen, int nOutSize)
+{
+    if (!m_bOpened || !pOut || !pnOutLen)
+        return -1;
+    return AACEncoderFlush(m_pEncoder, pOut, nOutSize, pnOutLen);
 }
 
 int CAudioToAAC::Close()

@@ -24,7 +24,8 @@ public:
     // -1 when not opened or no param, else AACEncoderInit's result. Once,
     // from the first audio frame.
     int SetFormat(const AACEncoderParam* pParam);
-    // The decoder for PCM (7, 16) or G.711 (14, 22, 10); none for other types. 0.
+    // The decoder for PCM (7, 16), G.711 (14, 22, 10) or MPEG audio (31);
+    // none for other types. 0.
     int MakeDecoder(const FrameInfo* pFrame);
     // Into pOut, which holds nOutSize bytes: AAC (26) byte for byte, other
     // audio through the decoder made for the first frame and the encoder.
@@ -32,6 +33,10 @@ public:
     // samples or an AAC frame do not fit; else the encoder's result (-9 when
     // its output did not fit, *pnOutLen then counting the whole frames that did).
     int Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize);
+    // End of stream: the ADTS frames of the samples the encoder still holds,
+    // into pOut as Convert writes them. -1 when not opened, else the encoder's
+    // result (-8 when it was never given a format or is already flushed).
+    int Flush(uint8_t* pOut, int* pnOutLen, int nOutSize);
     int Close();
 
 private:

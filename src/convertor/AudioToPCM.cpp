@@ -1,4 +1,5 @@
 #include "convertor/AudioToPCM.h"
+#include "convertor/MpegAudioDecode.h"
 
 #include <cstring>
 #include <new>
@@ -60,6 +61,8 @@ int CAudioToPCM::MakeDecoder(const FrameInfo* pFrame)
         m_pDecoder = new (std::nothrow) CG711Decode;
     else if (IsPcm(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CPCMDecode;
+    else if (pFrame->nEncodeType == AUDIO_MPEG)
+        m_pDecoder = new (std::nothrow) CMpegAudioDecode;
     return m_pDecoder ? 0 : -1;
 }
 

@@ -1,5 +1,5 @@
 // CFLVStreamConv: converts the parser's frames to FLV, as a file (code 6) or
-// a stream (code 9); PCM and G.711 audio become AAC.
+// a stream (code 9); PCM, G.711 and MPEG audio become AAC.
 #pragma once
 #include "convertor/SCConverter.h"
 

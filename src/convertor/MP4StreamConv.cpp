@@ -58,6 +58,8 @@ int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)
 
 int CMP4StreamConv::Flush()
 {
+    if (m_hPacker)
+        DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     int nResult = m_hPacker ? PackageFinish(m_hPacker, 0) : 0;
     m_file.close();
     AdoptPacker(nullptr);
@@ -145,8 +147,19 @@ int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
             InputFrame(package);
     } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
         switch (frame.nEncodeType) {
-        case StreamParser::ENCODE_AUDIO_AAC:
-        case StreamParser::ENCODE_AUDIO_MPEG: {
+        case StreamParser::ENCODE_AUDIO_MPEG:
+            // One sample per MPEG audio frame, whatever pieces the parser cut.
+            m_mpegFramer.Push(frame.pFrameBody, frame.nFrameBodyLen, [&](const uint8_t* p, int n) {
+                PackageFrame package;
+                FillPackageFrame(frame, &package);
+                package.pData = p;
+                package.nDataLen = uint32_t(n);
+                FillAudioFormat(&package, frame);
+                if (m_hPacker)
+                    InputFrame(package);
+            });
+            break;
+        case StreamParser::ENCODE_AUDIO_AAC: {
             PackageFrame package;
             FillPackageFrame(frame, &package);
             package.nSamplesPerSec = frame.nSampleRate;

@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "convertor/MpegAudioFramer.h"
 #include "convertor/SCConverter.h"
 
 namespace Kavro {
@@ -41,6 +42,7 @@ private:
     FrameInfo m_reference;
     int m_nFileCount = 0;
     uint32_t m_nReserveSize = 0;
+    CMpegAudioFramer m_mpegFramer;
 };
 
 } // namespace StreamConvertor

@@ -69,6 +69,10 @@ int CPSStreamConv::Flush()
 {
     if (!m_hPacker)
         return -1;
+    DrainAudioToAAC([this](PackageFrame* p, const FrameInfo& frame) {
+        FillAudioFormat(p, frame);
+        p->nFrameSeq = uint32_t(++m_nAacCount);
+    });
     int nResult = PackageFinish(m_hPacker, 0);
     m_file.close();
     if (m_bWriteFailed)

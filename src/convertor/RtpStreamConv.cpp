@@ -4,8 +4,10 @@ namespace Kavro {
 namespace StreamConvertor {
 
 namespace {
-const int kRtpParamSize = 72;
-}
+// The record holds pointers, so its size is the platform's (72 only with
+// 32-bit pointers); the packer refuses anything shorter.
+const int kRtpParamSize = int(sizeof(PackageRtpParam));
+} // namespace
 
 CRtpStreamConv::CRtpStreamConv() : CSCConverter(SC_TYPE_RTP, OutputStream, false)
 {

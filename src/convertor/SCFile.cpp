@@ -10,6 +10,7 @@ const unsigned kModeFlags[] = {0x80, 0x81, 0x82, 0x1082, 0x1081};
 bool CSCFile::open(const char* pszPath, int nMode)
 {
     m_strPath = pszPath ? pszPath : "";
+    m_bLost = false;
     if (m_file.isOpen())
         m_file.close();
     if (nMode < 0 || nMode > 4 || !pszPath)
@@ -33,7 +34,7 @@ bool CSCFile::isOpen()
 
 int64_t CSCFile::write(const void* pData, int64_t nLength)
 {
-    if (!m_file.isOpen() || !pData || nLength <= 0)
+    if (!m_file.isOpen() || !pData || nLength <= 0 || m_bLost)
         return 0;
     return int64_t(m_file.write(pData, uint64_t(nLength)));
 }
@@ -59,8 +60,14 @@ bool CSCFile::seek(int64_t nOffset, int nOrigin)
 {
     if (!m_file.isOpen())
         return false;
-    if (nOrigin >= 0 && nOrigin <= 2)
-        m_file.seek(nOffset, nOrigin);
+    if (nOrigin >= 0 && nOrigin <= 2) {
+        int64_t nTarget = nOrigin == 0   ? nOffset
+                          : nOrigin == 1 ? m_file.getPosition() + nOffset
+                                         : -1; // the end: not known here
+        int64_t nAt = m_file.seek(nOffset, nOrigin);
+        if (nTarget >= 0 && nAt != nTarget)
+            m_bLost = true;
+    }
     return true;
 }
 

@@ -30,18 +30,23 @@ public:
     bool open(const char* pszPath, int nMode);
     bool close();
     bool isOpen();
+    // 0 (nothing written) after a seek that did not land, until the file is
+    // opened again: the bytes buffered before it were lost.
     int64_t write(const void* pData, int64_t nLength);
     int64_t read(void* pBuffer, int64_t nLength);
     int64_t getLength();
     int64_t getPosition();
     // True whenever the file is open, whatever the seek gave; origins other
-    // than 0, 1 and 2 seek nothing.
+    // than 0, 1 and 2 seek nothing. A seek from the start or the current
+    // position that does not land where asked (the buffered bytes could not be
+    // written out first) makes every later write fail.
     bool seek(int64_t nOffset, int nOrigin);
     const std::string& getPath() const { return m_strPath; }
 
 private:
     std::string m_strPath;
     Infra::CLfsFile m_file;
+    bool m_bLost = false;
 };
 
 } // namespace StreamConvertor

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -25,6 +27,7 @@ CStreamConvBase::CStreamConvBase(int nCode, OutputKind kind, bool bKeepStatus)
       m_pfnData(nullptr), m_pfnStream(nullptr), m_pUser(nullptr), m_pAudioToAAC(nullptr),
       m_bAacReady(false), m_pAacBlock(nullptr), m_nAacBlockSize(0)
 {
+    memset(&m_lastAacFrame, 0, sizeof(m_lastAacFrame));
 }
 
 CStreamConvBase::~CStreamConvBase()
@@ -95,6 +98,7 @@ int CStreamConvBase::OpenStream(ConvertStreamCallback pfnStream, void* pUser)
 
 int CStreamConvBase::Flush()
 {
+    DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     int nResult = PackageFinish(m_hPacker, 0);
     m_file.close();
     return nResult;
@@ -136,6 +140,13 @@ bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPa
     }
     pPackage->nEncodeType = frame.nEncodeType;
     return true;
+}
+
+void CStreamConvBase::FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame)
+{
+    pPackage->nSamplesPerSec = frame.nSampleRate;
+    pPackage->nBitsPerSample = frame.nBitsPerSample;
+    pPackage->nChannels = frame.nChannels;
 }
 
 int CStreamConvBase::SplitAdts(const uint8_t* pData, int nLength,
@@ -185,6 +196,11 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         m_pAudioToAAC->SetFormat(&param);
         m_bAacReady = true;
     }
+    m_lastAacFrame = frame;
+    m_lastAacFrame.pFrame = nullptr;
+    m_lastAacFrame.pFrameBody = nullptr;
+    m_lastAacFrame.nFrameLen = 0;
+    m_lastAacFrame.nFrameBodyLen = 0;
     int nLen = 0;
     int nResult = m_pAudioToAAC->Convert(&frame, m_pAacBlock, &nLen, m_nAacBlockSize);
     // Frames that fit before the block ran full still go out.
@@ -202,6 +218,36 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         InputFrame(package);
     });
     return nResult == 0 ? 0 : -1;
+}
+
+int CStreamConvBase::DrainAudioToAAC(
+    const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill)
+{
+    if (!m_bAacReady || !m_pAudioToAAC)
+        return 0;
+    m_bAacReady = false;
+    // A flushed encoder takes no more samples: a later frame (the next file
+    // of a split) starts a new one.
+    std::unique_ptr<CAudioToAAC> pAudioToAAC(m_pAudioToAAC);
+    m_pAudioToAAC = nullptr;
+    // The last short frame and the encoder's look-ahead: a few frames at most,
+    // whatever block the converter encodes into.
+    const int nChannels = m_lastAacFrame.nChannels > 0 ? m_lastAacFrame.nChannels : 1;
+    std::vector<uint8_t> block(size_t(4) * AAC_ENCODER_MAX_FRAME(nChannels));
+    int nLen = 0;
+    pAudioToAAC->Flush(block.data(), &nLen, int(block.size()));
+    const FrameInfo& frame = m_lastAacFrame;
+    return SplitAdts(block.data(), nLen, [&](const uint8_t* p, int n) {
+        PackageFrame package;
+        FillPackageFrame(frame, &package);
+        package.pData = p;
+        package.nDataLen = uint32_t(n);
+        package.nFrameSubType = 0;
+        package.nEncodeType = StreamParser::ENCODE_AUDIO_AAC;
+        if (pfnFill)
+            pfnFill(&package, frame);
+        InputFrame(package);
+    });
 }
 
 void CStreamConvBase::OnPackageOutput(PackageOutputData* pData, void* pUser)

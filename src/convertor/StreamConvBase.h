@@ -37,7 +37,8 @@ public:
     int OpenFile(const char* pszPath);
     // Stream codes: the callback and user are taken, then the packer opened; 0.
     int OpenStream(ConvertStreamCallback pfnStream, void* pUser);
-    // End of stream: finishes the packer, closes the output file.
+    // End of stream: drains the AAC path, finishes the packer, closes the
+    // output file.
     virtual int Flush();
     int GetIndexBlock(PackageIndexBlock* pBlock);
     // 0, or 7 once writing failed (converters that keep a status).
@@ -48,6 +49,8 @@ public:
     // frame type, video subtype (0, 18, 20 to I; 1, 19 to P), encode type.
     // False for frames that are not video or audio.
     static bool FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage);
+    // Copies the frame's sample rate, bits per sample and channel count.
+    static void FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame);
     // Calls pfnFrame for every whole ADTS frame (0xFF 0xF1, the 13-bit length,
     // at least a header long) of the run, header included; other bytes are
     // stepped over one at a time and a truncated last frame is dropped.
@@ -76,6 +79,11 @@ protected:
     // frame was dropped.
     int ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, int nBitRate,
                           const std::function<void(PackageFrame*)>& pfnFill);
+    // End of stream of the AAC path: hands the frames of the samples the
+    // encoder still holds to the packer, each filled from the last frame that
+    // went through ConvertAudioToAAC (pfnFill as there). Nothing when no
+    // frame took the path. Returns the frames handed over.
+    int DrainAudioToAAC(const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill);
 
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
@@ -99,6 +107,7 @@ private:
     bool m_bAacReady;
     uint8_t* m_pAacBlock;
     int m_nAacBlockSize;
+    FrameInfo m_lastAacFrame; // format of the last frame encoded, no payload
 };
 
 } // namespace StreamConvertor

@@ -387,8 +387,13 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
             continue;
         int nOutLen = CSCContext::kWorkBufferSize;
         int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
-        if (nResult == SC_CONVERT_WRITE_FAILED)
+        if (nResult == SC_CONVERT_WRITE_FAILED) {
+            // Nothing more can be written; the frames still queued would point
+            // into the caller's block after this call, so they go now.
+            while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
+            }
             return SC_ERR_WRITE;
+        }
         if (nResult != SC_CONVERT_OK)
             continue;
         // Only a converter that put bytes into the work buffer (lowering the
@@ -608,7 +613,8 @@ const T* FindKey(const T (&table)[N], const char* pszName)
     return nullptr;
 }
 
-const int kRtpParamSize = 72;
+// The record holds pointers: its size is the platform's, not a fixed 72.
+const int kRtpParamSize = int(sizeof(PackageRtpParam));
 const unsigned kRtpParserParamSize = 48;
 } // namespace
 

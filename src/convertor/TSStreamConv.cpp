@@ -36,6 +36,7 @@ int CTSStreamConv::Flush()
 {
     if (!m_hPacker)
         return -1;
+    DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     // The file stays open until the converter goes.
     int nResult = PackageFinish(m_hPacker, 0);
     if (m_bWriteFailed)

@@ -105,6 +105,33 @@ TEST(AACEncoderTest, FramesOf1024SamplesPerChannel)
     EXPECT_EQ(CountAdts(e.out.data(), n), 1);
 }
 
+// Every sample put in comes out: the frames held for look-ahead and the last
+// short frame appear at the flush, after which the encoder takes nothing.
+TEST(AACEncoderTest, FlushGivesUpEverySampleHeldBack)
+{
+    Encoder e;
+    ASSERT_EQ(e.nInit, 0);
+    const int nSamples = 1024 * 5 + 300;
+    std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(8000, 1000, nSamples));
+    int n = 0;
+    ASSERT_EQ(e.Encode(pcm, 1, 2, &n), 0);
+    int nFrames = CountAdts(e.out.data(), n);
+    EXPECT_LT(nFrames, 5);
+    std::vector<uint8_t> tail(8 * AAC_ENCODER_MAX_FRAME(1));
+    int nTail = 0;
+    ASSERT_EQ(AACEncoderFlush(e.p, tail.data(), int(tail.size()), &nTail), 0);
+    nFrames += CountAdts(tail.data(), nTail);
+    // The input rounded up to whole frames, plus the encoder's one frame of delay.
+    EXPECT_EQ((nSamples + 1023) / 1024 + 1, nFrames);
+    EXPECT_EQ(AACEncoderFlush(e.p, tail.data(), int(tail.size()), &nTail), -8);
+    EXPECT_EQ(nTail, 0);
+    EXPECT_EQ(e.Encode(pcm, 1, 2, &n), -8);
+    EXPECT_EQ(AACEncoderFlush(nullptr, tail.data(), 1, &nTail), -2);
+
+    Encoder unset(8001); // refused at init: nothing to flush
+    EXPECT_EQ(AACEncoderFlush(unset.p, tail.data(), int(tail.size()), &nTail), -8);
+}
+
 TEST(AACEncoderTest, BoundedOutputDropsWhatDoesNotFit)
 {
     Encoder e;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ConvTestSupport.h"
 #include "common/TempDir.h"
+#include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
 
 using namespace Kavro::StreamConvertor;
@@ -118,6 +120,8 @@ int ToStream(int nCode, const std::string& source, const std::string& out)
     return r;
 }
 
+double AudioSeconds(const std::string& path, const std::string& raw);
+
 struct Case {
     const char* name;
     int nCode;
@@ -125,11 +129,9 @@ struct Case {
     bool bAudioFromTs, bAudioFromPs; // whether the converter keeps AAC, MPEG audio
 };
 const Case kCases[] = {
-    // MPEG audio from PS: the MP4 output loses 2 of its frames and the AVI
-    // output has no audio stream (both still to be looked into).
-    {"mp4", SC_TYPE_MP4, false, true, false},      {"avi", SC_TYPE_AVI, false, true, false},
-    {"flv", SC_TYPE_FLV_FILE, false, true, false}, {"asf", SC_TYPE_ASF_FILE, false, true, false},
-    {"ts", SC_TYPE_TS, true, true, true},          {"mpg", SC_TYPE_PS, true, true, true},
+    {"mp4", SC_TYPE_MP4, false, true, true},      {"avi", SC_TYPE_AVI, false, true, true},
+    {"flv", SC_TYPE_FLV_FILE, false, true, true}, {"asf", SC_TYPE_ASF_FILE, false, true, true},
+    {"ts", SC_TYPE_TS, true, true, true},         {"mpg", SC_TYPE_PS, true, true, true},
 };
 
 class EndToEnd : public ::testing::TestWithParam<Case> {};
@@ -146,11 +148,19 @@ TEST_P(EndToEnd, EveryFrameReachesADecodableOutput)
         ASSERT_EQ(0, c.bStream ? ToStream(c.nCode, src, out) : ToFile(c.nCode, src, out));
         EXPECT_EQ(CountFrames(src, "v"), CountFrames(out, "v"));
         if (bTs ? c.bAudioFromTs : c.bAudioFromPs) {
-            int nSource = CountFrames(src, "a");
-            int nOut = CountFrames(out, "a");
-            // The packers may hold back an audio frame waiting for video.
-            EXPECT_GE(nOut, nSource - 2);
-            EXPECT_LE(nOut, nSource);
+            if (CodecOf(out, "a") == CodecOf(src, "a")) {
+                int nSource = CountFrames(src, "a");
+                int nOut = CountFrames(out, "a");
+                // The packers may hold back an audio frame waiting for video.
+                EXPECT_GE(nOut, nSource - 2);
+                EXPECT_LE(nOut, nSource);
+            } else {
+                // Carried as another codec (MPEG audio as AAC or PCM): the
+                // same length of sound, within the frame the packer may hold
+                // back and the AAC encoder's priming and last-frame padding.
+                EXPECT_NEAR(AudioSeconds(src, dir.path() + "/src.raw"),
+                            AudioSeconds(out, dir.path() + "/out.raw"), 2 * 1152.0 / 48000);
+            }
         }
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
     }
@@ -170,9 +180,11 @@ double AudioSeconds(const std::string& path, const std::string& raw)
     return double(ConvTest::DecodeMono(path, raw).size()) / atoi(rate[0].c_str());
 }
 
-// Disabled: the AAC output is 0.16 s short of the 4 s source, since the
-// converters never drain the encoder's last samples at the end of the stream.
-TEST(EndToEndAudio, DISABLED_AlawBecomesAacOfTheSameDuration)
+// The encoder's last samples are drained at the end of the stream, so no
+// audio is lost. The output is longer by the encoder's one frame of priming
+// (which neither ADTS nor the packers can mark) plus the padding of the last
+// frame, so it lies within one frame of source + priming.
+TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
 {
     std::string src = SourceAlawAvi();
     ASSERT_FALSE(src.empty());
@@ -187,7 +199,8 @@ TEST(EndToEndAudio, DISABLED_AlawBecomesAacOfTheSameDuration)
         ASSERT_EQ(0, c.bStream ? ToStream(c.nCode, src, out) : ToFile(c.nCode, src, out));
         EXPECT_EQ("aac", CodecOf(out, "a"));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
-        EXPECT_NEAR(dSource, AudioSeconds(out, dir.path() + "/out.raw"), dSource * 0.01);
+        const double dFrame = 1024.0 / 8000;
+        EXPECT_NEAR(dSource + dFrame, AudioSeconds(out, dir.path() + "/out.raw"), dFrame);
     }
 }
 
@@ -229,6 +242,154 @@ TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName)
             EXPECT_FALSE(std::filesystem::exists(out + "_1"));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every file format written where every write fails: the manager's answer at
+// the end is the write-failure code, never success.
+TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
+{
+    // Writes to this device fail with "no space left" (after the stdio buffer fills).
+    const char* kFull = "/dev/full";
+    if (!std::filesystem::exists(kFull))
+        GTEST_SKIP() << "no " << kFull;
+    std::string src = SourceAlawAvi();
+    ASSERT_FALSE(src.empty());
+    const struct {
+        const char* name;
+        int nCode;
+    } kFiles[] = {{"ts", SC_TYPE_TS},        {"ps", SC_TYPE_PS},        {"mp4", SC_TYPE_MP4},
+                  {"flv", SC_TYPE_FLV_FILE}, {"asf", SC_TYPE_ASF_FILE}, {"jqv", SC_TYPE_JQV_FILE},
+                  {"avi", SC_TYPE_AVI},      {"wav", SC_TYPE_WAV}};
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    for (const auto& c : kFiles) {
+        SCOPED_TRACE(c.name);
+        int h = 0;
+        ASSERT_EQ(0, m.CreateFileHandle(c.nCode, kFull, &h, 0));
+        int r = Pump(h, src);
+        // Formats that keep a status stop the input at the first failed write.
+        EXPECT_TRUE(r == SC_OK || r == SC_ERR_WRITE) << r;
+        EXPECT_EQ(SC_ERR_WRITE, m.Flush(h));
+        m.Destroy(h);
+    }
+}
+
+} // namespace
+
+namespace {
+
+struct Counts {
+    int nVideo = 0, nAudio = 0;
+};
+
+// Frames the project's parser finds in the pieces, fed one per input call
+// (whole packets for RTP), then flushed.
+Counts ParseCount(const std::vector<std::vector<uint8_t>>& pieces, int hParser)
+{
+    const SCParserApi& api = SCParser();
+    Counts c;
+    FrameInfo f;
+    auto take = [&] {
+        while (api.pfnGetOneFrame(hParser, &f) == 0) {
+            if (f.nFrameType == Kavro::StreamParser::FRAME_TYPE_VIDEO)
+                ++c.nVideo;
+            else if (f.nFrameType == Kavro::StreamParser::FRAME_TYPE_AUDIO)
+                ++c.nAudio;
+        }
+    };
+    for (const std::vector<uint8_t>& p : pieces) {
+        std::vector<uint8_t> copy = p; // the parser takes a writable block
+        api.pfnInputData(hParser, copy.data(), int(copy.size()));
+        take();
+    }
+    api.pfnFlushStream(hParser);
+    take();
+    api.pfnDestroy(hParser);
+    return c;
+}
+
+std::vector<std::vector<uint8_t>> Blocks(const std::vector<uint8_t>& data)
+{
+    std::vector<std::vector<uint8_t>> blocks;
+    for (size_t i = 0; i < data.size(); i += 65536)
+        blocks.emplace_back(data.begin() + long(i),
+                            data.begin() + long(std::min(data.size(), i + 65536)));
+    return blocks;
+}
+
+Counts ParseFile(const std::string& path)
+{
+    return ParseCount(Blocks(KavroTest::readFile(path)), SCParser().pfnCreateStream(1 << 20));
+}
+
+void OnPacket(const uint8_t* p, int n, void* pUser)
+{
+    static_cast<std::vector<std::vector<uint8_t>>*>(pUser)->emplace_back(p, p + n);
+}
+
+// The maker's recording format and RTP, both read back by the project's own
+// parsers: every frame of the source arrives (RTP: every video frame).
+TEST(EndToEndReadBack, JqvAndRtpCarryEveryFrame)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    const Counts source = ParseFile(src);
+    ASSERT_EQ(CountFrames(src, "v"), source.nVideo);
+    ASSERT_GT(source.nAudio, 0);
+
+    KavroTest::TempDir dir("e2e");
+    const std::string jqv = dir.path() + "/out.jqv";
+    ASSERT_EQ(0, ToFile(SC_TYPE_JQV_FILE, src, jqv));
+    const Counts back = ParseFile(jqv);
+    EXPECT_EQ(source.nVideo, back.nVideo);
+    EXPECT_EQ(source.nAudio, back.nAudio);
+
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    std::vector<std::vector<uint8_t>> packets;
+    int h = 0;
+    ASSERT_EQ(0, m.CreateStreamHandleNoSource(SC_TYPE_RTP, &OnPacket, &packets, &h));
+    const struct {
+        const char* name;
+        int64_t value;
+    } options[] = {{"package_rtp_payload_type", 96},
+                   {"package_rtp_audio_payload_type", 97},
+                   {"package_rtp_audio_sample", 48000},
+                   {"package_rtp_ssrc", 0x1234},
+                   {"package_rtp_audio_ssrc", 0x5678}};
+    for (const auto& o : options)
+        ASSERT_EQ(0, m.SetOption(h, o.name, o.value)) << o.name;
+    ASSERT_EQ(0, Pump(h, src));
+    EXPECT_EQ(0, m.Flush(h));
+    m.Destroy(h);
+    ASSERT_FALSE(packets.empty());
+    int nAudioPackets = 0;
+    // Each call: the packet's 2-byte length, then the RTP packet (version 2).
+    for (std::vector<uint8_t>& p : packets) {
+        ASSERT_GE(p.size(), 14u);
+        EXPECT_EQ(p.size() - 2, size_t(p[0] << 8 | p[1]));
+        EXPECT_EQ(0x80, p[2] & 0xC0);
+        nAudioPackets += (p[3] & 0x7F) == 97;
+        p.erase(p.begin(), p.begin() + 2);
+    }
+
+    Kavro::StreamParser::RtpParserParam param;
+    memset(&param, 0, sizeof(param));
+    param.nPayloadType = 96;
+    param.nEncodeType = Kavro::StreamParser::ENCODE_VIDEO_H264;
+    param.nAudioPayloadType = 97;
+    param.nAudioEncodeType = Kavro::StreamParser::ENCODE_AUDIO_AAC;
+    param.nAudioSample = 48000;
+    param.nAudioChannels = 1;
+    int hRtp = SCParser().pfnCreateStreamByType(Kavro::StreamParser::STREAM_TYPE_RTP, 1 << 20);
+    ASSERT_EQ(0, SCParser().pfnSetRtpParam(hRtp, 0, &param, sizeof(param)));
+    const Counts rtp = ParseCount(packets, hRtp);
+    EXPECT_EQ(source.nVideo, rtp.nVideo);
+    // The AAC packets go out, but the project's RTP parser does not yet make
+    // frames of them, so only the video is compared frame for frame.
+    EXPECT_GT(nAudioPackets, 0);
 }
 
 } // namespace

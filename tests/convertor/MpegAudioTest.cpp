@@ -1,5 +1,5 @@
-// MPEG audio Layer II encoding, the A-law and Layer II transcoders, and the
-// duration of AAC and MPEG audio buffers.
+// MPEG audio Layer II encoding, the A-law and Layer II transcoders, the
+// duration of AAC and MPEG audio buffers, and MPEG audio framing and decoding.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,6 +10,8 @@
 #include "convertor/CalcuTime.h"
 #include "convertor/G711.h"
 #include "convertor/MP2Encoder.h"
+#include "convertor/MpegAudioDecode.h"
+#include "convertor/MpegAudioFramer.h"
 
 using namespace Kavro::StreamConvertor;
 
@@ -238,4 +240,109 @@ TEST(CalcuTimeTest, SamplesPerFrameAndDuration)
     f.nEncodeType = 16;
     f.nDataLen = uint32_t(mp2.size());
     EXPECT_EQ(CCalcuTime::GetDuration(&f), 0u);
+}
+
+namespace {
+// One second of a 1 kHz tone as Layer II frames of the project's encoder.
+std::vector<uint8_t> Mp2Tone(int nRate, int nChannels)
+{
+    Mp2 e;
+    if (e.Init(nRate, 64000 * nChannels, nChannels) != 0)
+        return {};
+    std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(nRate, 1000, nRate, nChannels));
+    std::vector<uint8_t> out(MP2_MAX_FRAME_BYTES * (nRate / 1152 + 2));
+    PcmBuffer b = {pcm.data(), nRate, int32_t(pcm.size()), 16, 2 * nChannels, nChannels};
+    int n = 0;
+    if (MP2EncoderEncode(e.p, &b, out.data(), &n) != 0)
+        return {};
+    out.resize(size_t(n));
+    return out;
+}
+} // namespace
+
+TEST(MpegAudioFramerTest, FrameLengthsFromTheHeader)
+{
+    const struct {
+        uint8_t h[4];
+        int nLen;
+    } cases[] = {
+        {{0xFF, 0xFD, 0xE4, 0xC4}, 1152}, // MPEG-1 II, 384 kbit/s, 48 kHz
+        {{0xFF, 0xFB, 0x90, 0x64}, 417},  // MPEG-1 III, 128 kbit/s, 44.1 kHz
+        {{0xFF, 0xFB, 0x92, 0x64}, 418},  // ... padded
+        {{0xFF, 0xF3, 0x88, 0xC4}, 288},  // MPEG-2 III, 64 kbit/s, 16 kHz
+        {{0xFF, 0xFF, 0x94, 0x00}, 288},  // MPEG-1 I, 288 kbit/s, 48 kHz
+        {{0xFF, 0xFD, 0x04, 0xC4}, 0},    // free bit rate
+        {{0xFF, 0xFD, 0xF4, 0xC4}, 0},    // bad bit rate
+        {{0xFF, 0xFD, 0xEC, 0xC4}, 0},    // bad sample rate
+        {{0xFF, 0xEB, 0x90, 0x64}, 0},    // reserved version
+        {{0xFF, 0xF9, 0x90, 0x64}, 0},    // reserved layer
+        {{0xFE, 0xFD, 0xE4, 0xC4}, 0},    // no sync
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.nLen, CMpegAudioFramer::FrameLength(c.h)) << int(c.h[1]) << " " << int(c.h[2]);
+}
+
+// Payloads cut anywhere (as PES payloads are) give back every frame whole,
+// once; bytes that start no frame are stepped over.
+TEST(MpegAudioFramerTest, FramesCutAcrossPiecesComeOutWhole)
+{
+    std::vector<uint8_t> stream = Mp2Tone(16000, 1);
+    ASSERT_FALSE(stream.empty());
+    std::vector<uint8_t> input = {0x00, 0xFF, 0x12}; // leading damage
+    input.insert(input.end(), stream.begin(), stream.end());
+    std::vector<uint8_t> joined;
+    int nFrames = 0;
+    CMpegAudioFramer framer;
+    for (size_t at = 0, nPiece = 7; at < input.size();
+         at += nPiece, nPiece = nPiece * 3 % 1000 + 1) {
+        size_t n = std::min(nPiece, input.size() - at);
+        nFrames += framer.Push(input.data() + at, int(n), [&](const uint8_t* p, int nLen) {
+            EXPECT_EQ(nLen, CMpegAudioFramer::FrameLength(p));
+            joined.insert(joined.end(), p, p + nLen);
+        });
+    }
+    EXPECT_EQ(stream, joined);
+    EXPECT_EQ(16000 / 1152, nFrames);
+    EXPECT_EQ(0, framer.Push(nullptr, 4, [](const uint8_t*, int) { FAIL(); }));
+}
+
+// MPEG audio decoded to the frame's channel count, from pieces of any size.
+TEST(MpegAudioDecodeTest, DecodesPiecesToTheFramesChannels)
+{
+    for (int nChannels : {1, 2}) {
+        SCOPED_TRACE(nChannels);
+        std::vector<uint8_t> stream = Mp2Tone(48000, 1);
+        ASSERT_FALSE(stream.empty());
+        CMpegAudioDecode decode;
+        std::vector<uint8_t> out(1 << 20);
+        std::vector<int16_t> samples;
+        for (size_t at = 0; at < stream.size(); at += 1000) {
+            std::vector<uint8_t> piece(stream.begin() + long(at),
+                                       stream.begin() + long(std::min(stream.size(), at + 1000)));
+            FrameInfo f = ConvTest::AudioFrame(piece, AUDIO_MPEG, 48000, nChannels);
+            int n = -1;
+            ASSERT_EQ(0, decode.Decode(&f, out.data(), int(out.size()), &n));
+            std::vector<int16_t> got = ConvTest::SamplesOf(out.data(), size_t(n));
+            samples.insert(samples.end(), got.begin(), got.end());
+        }
+        const size_t nFrames = 48000 / 1152;
+        ASSERT_EQ(nFrames * 1152 * nChannels, samples.size());
+        std::vector<int16_t> first;
+        for (size_t i = 0; i < samples.size(); i += size_t(nChannels)) {
+            first.push_back(samples[i]);
+            if (nChannels == 2)
+                EXPECT_EQ(samples[i], samples[i + 1]); // the one channel repeated
+        }
+        EXPECT_GT(ConvTest::ToneLevel(first, 48000, 1000),
+                  50 * ConvTest::ToneLevel(first, 48000, 3000));
+
+        // Room for less than a frame: refused.
+        std::vector<uint8_t> frame(stream.begin(),
+                                   stream.begin() + CMpegAudioFramer::FrameLength(stream.data()));
+        CMpegAudioDecode small;
+        FrameInfo f = ConvTest::AudioFrame(frame, AUDIO_MPEG, 48000, nChannels);
+        int n = 0;
+        EXPECT_EQ(-1, small.Decode(&f, out.data(), 100, &n));
+        EXPECT_EQ(0, n);
+    }
 }

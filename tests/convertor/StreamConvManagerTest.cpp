@@ -344,9 +344,9 @@ TEST_F(ManagerTest, TimestampBaseOptionOfTheTsConverter)
     EXPECT_EQ(1, m().SetOption(h + 1, "package_ts_timestamp_base", 1));
 }
 
-// The RTP packer that landed alongside answers these keys with 4: the
-// option names and the packer's parameters are not joined up yet.
-TEST_F(ManagerTest, DISABLED_RtpPackerOptionsAndData)
+// The option names reach the RTP packer's record and read back from it; the
+// record holds pointers, so it goes over with its real size (not 72).
+TEST_F(ManagerTest, RtpPackerOptionsAndData)
 {
     Sink sink;
     int h = Stream(SC_TYPE_RTP, &sink);

@@ -1,0 +1,43 @@
+// CMpegAudioDecode: MPEG audio (layers I to III, encode type 31) to 16-bit
+// samples over libavcodec's decoder, for the converters whose containers
+// cannot carry it and so turn it into AAC or PCM. The payloads may be cut
+// anywhere (whole PES payloads); frames are put together first.
+#pragma once
+#include <cstdint>
+
+#include "convertor/AudioDecode.h"
+#include "convertor/MpegAudioFramer.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace Kavro {
+namespace StreamConvertor {
+
+class CMpegAudioDecode : public IDecode {
+public:
+    CMpegAudioDecode() = default;
+    ~CMpegAudioDecode() override;
+    CMpegAudioDecode(const CMpegAudioDecode&) = delete;
+    CMpegAudioDecode& operator=(const CMpegAudioDecode&) = delete;
+
+    // Interleaved samples with the frame's channel count (a channel the
+    // decoder does not have repeats its last one). 0, or -1 when the decoder
+    // cannot be had or the samples would not fit (those that fit stay).
+    int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) override;
+
+private:
+    bool Open();
+    // Appends the decoded frame's samples; false when they do not fit.
+    bool Append(int nChannels, uint8_t* pOut, int nOutSize, int* pnOutLen);
+
+    CMpegAudioFramer m_framer;
+    AVCodecContext* m_pCodec = nullptr;
+    AVFrame* m_pFrame = nullptr;
+    AVPacket* m_pPacket = nullptr;
+    bool m_bFailed = false;
+};
+
+} // namespace StreamConvertor
+} // namespace Kavro
