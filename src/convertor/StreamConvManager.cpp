@@ -370,30 +370,33 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
 {
     FrameInfo frame;
     memset(&frame, 0, sizeof(frame));
+    // Queued frames point into the caller's block, which is gone after this
+    // call: a conversion that stops early drops them instead of leaving them
+    // for a later flush.
+    auto stopWith = [&](int nCode) {
+        while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
+        }
+        return nCode;
+    };
     while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
         if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
             frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
             continue;
         int nCheck = VerifyDecryptKey(nHandle, &frame);
         if (nCheck != SC_OK)
-            return nCheck;
+            return stopWith(nCheck);
         // Without a key the parser passes the payload still encrypted.
         if (frame.nEncryptType != 0 && !pContext->m_pKey) {
             if (pContext->m_pfnStatus)
                 pContext->m_pfnStatus(SC_ERR_ENCRYPTED_NO_KEY, pContext->m_pStatusUser);
-            return SC_ERR_ENCRYPTED_NO_KEY;
+            return stopWith(SC_ERR_ENCRYPTED_NO_KEY);
         }
         if (!pContext->m_pConverter)
             continue;
         int nOutLen = CSCContext::kWorkBufferSize;
         int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
-        if (nResult == SC_CONVERT_WRITE_FAILED) {
-            // Nothing more can be written; the frames still queued would point
-            // into the caller's block after this call, so they go now.
-            while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
-            }
-            return SC_ERR_WRITE;
-        }
+        if (nResult == SC_CONVERT_WRITE_FAILED)
+            return stopWith(SC_ERR_WRITE);
         if (nResult != SC_CONVERT_OK)
             continue;
         // Only a converter that put bytes into the work buffer (lowering the

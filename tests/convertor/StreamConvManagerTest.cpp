@@ -324,6 +324,20 @@ TEST_F(ManagerTest, EncryptedPayloadWithoutAKeyIsRefused)
     EXPECT_GT(sink.nCalls, 0);
 }
 
+// Frames queued behind one that stops the input point into the caller's
+// block; none may be left for a later flush to read after the block is gone.
+TEST_F(ManagerTest, InputThatStopsEarlyLeavesNoFrameQueued)
+{
+    Sink sink;
+    int h = Stream(SC_TYPE_TS, &sink);
+    FrameInfo encrypted = Video();
+    encrypted.nEncryptType = 1;
+    g_script.ready[Parser(h)].push_back(encrypted);
+    EXPECT_EQ(SC_ERR_ENCRYPTED_NO_KEY, Feed(h, Video()));
+    EXPECT_TRUE(g_script.ready[Parser(h)].empty());
+    EXPECT_EQ(0, sink.nCalls);
+}
+
 TEST_F(ManagerTest, TimestampBaseOptionOfTheTsConverter)
 {
     Sink sink;
