@@ -228,7 +228,10 @@ TEST_P(PauseResume, ContinuesFromTheSavedByte)
 
     ASSERT_TRUE(
         KavroTest::runEventsUntil([&] { return pItem->m_nShownPercent >= 40 || Ended(pItem); }));
-    ASSERT_TRUE(pItem->ChangeState(ConvertFile::kConverting, ConvertFile::kPaused))
+    int nRow = 0;
+    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
+    m_pFrame->OnPause();
+    ASSERT_EQ(ConvertFile::kPaused, pItem->GetState())
         << "the conversion ended before it could be paused";
     ASSERT_TRUE(KavroTest::runEventsUntil(
         [&] { return !pItem->m_bWorkerActive && pItem->m_nShownState == ConvertFile::kPaused; }));
@@ -237,7 +240,8 @@ TEST_P(PauseResume, ContinuesFromTheSavedByte)
     EXPECT_LT(nSaved, nSize);
     EXPECT_EQ(0u, nSaved % ConvertManager::kBlockSize);
 
-    ASSERT_TRUE(pItem->ChangeState(ConvertFile::kPaused, ConvertFile::kWaiting));
+    m_pFrame->OnStart();
+    ASSERT_NE(ConvertFile::kPaused, pItem->GetState());
     ASSERT_TRUE(WaitEnded({pItem}));
     EXPECT_EQ(ConvertFile::kFinished, pItem->GetState());
     EXPECT_EQ(nSize, pItem->m_nPosition);
