@@ -1,0 +1,32 @@
+// What the two file components (CStreamToFile, CFileToFile) do alike on their
+// conversion handle: options, the key, the index block, the end of the
+// output and the data callback.
+#pragma once
+#include <cstdint>
+
+#include "Memory/SharedPtr.h"
+#include "convertor/ConvertProc.h"
+#include "convertor/StreamConvertorData.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+namespace FileComponentOps {
+
+// "convertmode" (0 or 1, to the MP4 converter) and "preheaderlen" (kept for
+// the next open); false for other names and for a refused value.
+bool SetOption(int nHandle, const char* pszName, int64_t nValue, int32_t& nPreHeaderLen);
+// "encryptkey_aes" with a non-zero length; true when the manager took the key.
+bool SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int32_t nLength);
+// The packer's index block and where it belongs ("seekpos", "seektype").
+bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
+                   Memory::TSharedPtr<IStreamConvertorData>& block, ConvertPropertyMap& info);
+// Flushes, keeps "filecount" in properties and gives the handle back (0
+// after); the flush's result (0, or the manager's code).
+int Finish(int32_t& nHandle, ConvertPropertyMap& properties);
+// Hands one piece of output to dataProc (nothing when it is empty).
+void CallDataProc(const ConvertDataProc& dataProc, const uint8_t* pData, int nLength,
+                  int64_t nPosition, int64_t nOrigin);
+
+} // namespace FileComponentOps
+} // namespace StreamConvertor
+} // namespace Kavro

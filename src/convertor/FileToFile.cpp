@@ -1,0 +1,210 @@
+#include "convertor/FileToFile.h"
+
+#include <new>
+#include <vector>
+
+#include "convertor/FileComponentOps.h"
+#include "convertor/StreamConvManager.h"
+#include "convertor/StreamConvNames.h"
+#include "convertor/StreamConvertorInit.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+namespace {
+const unsigned kOpenRead = 0x80; // read, close-on-exec
+// How long the worker rests between rounds once the output is complete.
+const unsigned kIdleMs = 10;
+} // namespace
+
+Component::IUnknown* CFileToFile::CFactory::create(const Infra::flex_string&,
+                                                   const Infra::flex_string& dest)
+{
+    return new (std::nothrow) CFileToFile(dest);
+}
+
+CFileToFile::CFileToFile(const Infra::flex_string& dest)
+    : Infra::CThread("FileToFileThread", 64, 0, 0), m_nHandle(0), m_nDestCode(FileDestCodeOf(dest)),
+      m_nSourceSize(0), m_nProgress(0), m_nLastStatus(0), m_nPreHeaderLen(0)
+{
+}
+
+CFileToFile::~CFileToFile()
+{
+    // The worker uses this object's state: it ends before anything goes.
+    endWorker();
+    if (m_nHandle != 0) {
+        CStreamConvManager::Instance().Destroy(m_nHandle);
+        m_nHandle = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_propertyLock);
+        m_properties.clear();
+    }
+    m_source.close();
+}
+
+Infra::CModuleVersion CFileToFile::getVersion()
+{
+    return StreamConvertorVersion();
+}
+
+void CFileToFile::endWorker()
+{
+    if (!isThreadOver())
+        DestroyThread();
+}
+
+bool CFileToFile::openSource(const char* srcPath)
+{
+    m_source.close();
+    if (!m_source.open(srcPath, kOpenRead))
+        return false;
+    int64_t nLength = m_source.getLength();
+    m_nSourceSize = nLength > 0 ? uint64_t(nLength) : 0;
+    return true;
+}
+
+bool CFileToFile::openToCallback(const char* srcPath, const ConvertDataProc& dataProc)
+{
+    if (!srcPath || dataProc.type() == 0)
+        return false;
+    if (!openSource(srcPath))
+        return false;
+    m_dataProc = dataProc;
+    return CStreamConvManager::Instance().CreateCallbackHandle(
+               m_nDestCode, &CFileToFile::onConvertData, this, &m_nHandle,
+               uint32_t(m_nPreHeaderLen)) == SC_OK;
+}
+
+bool CFileToFile::openToFile(const char* srcPath, const char* dstPath)
+{
+    if (!srcPath || !dstPath)
+        return false;
+    if (!openSource(srcPath))
+        return false;
+    return CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
+                                                           uint32_t(m_nPreHeaderLen)) == SC_OK;
+}
+
+bool CFileToFile::start(const ConvertStatusProc& statusProc)
+{
+    if (statusProc.type() != 0) {
+        m_statusProc = statusProc;
+        CStreamConvManager::Instance().SetStatusCallback(&CFileToFile::onStatus, this, m_nHandle);
+    }
+    CreateThread();
+    return true;
+}
+
+bool CFileToFile::getProgress(int32_t& percent)
+{
+    percent = m_nProgress.load();
+    return true;
+}
+
+void CFileToFile::finishOutput()
+{
+    CStreamConvManager::Instance().Flush(m_nHandle);
+    keepFileCount();
+}
+
+void CFileToFile::keepFileCount()
+{
+    int64_t nCount = CStreamConvManager::Instance().GetProperty(m_nHandle, "filecount");
+    std::lock_guard<std::mutex> guard(m_propertyLock);
+    m_properties[Infra::flex_string("filecount")] = nCount;
+}
+
+bool CFileToFile::stop()
+{
+    if (m_nHandle == 0)
+        return false;
+    endWorker();
+    // A worker that did not reach the end leaves what it converted unfinished.
+    if (m_nProgress.load() != 100) {
+        CStreamConvManager::Instance().Flush(m_nHandle);
+        m_nProgress.store(100);
+    }
+    keepFileCount();
+    CStreamConvManager::Instance().Destroy(m_nHandle);
+    m_nHandle = 0;
+    m_source.close();
+    return true;
+}
+
+void CFileToFile::threadProc()
+{
+    if (m_nHandle == 0)
+        return;
+    std::vector<uint8_t> buffer(kBlockSize);
+    CStreamConvManager& manager = CStreamConvManager::Instance();
+    while (looping()) {
+        if (!m_source.isOpen())
+            return;
+        // Complete: nothing is left to read; wait for stop.
+        if (m_nProgress.load() == 100) {
+            Infra::CThread::sleep(kIdleMs);
+            continue;
+        }
+        uint64_t nRead = m_source.read(buffer.data(), buffer.size());
+        if (nRead > 0 && nRead <= buffer.size()) {
+            manager.Input(m_nHandle, buffer.data(), int(nRead));
+            int64_t nPosition = m_source.getPosition();
+            int32_t nPercent = 0;
+            if (m_nSourceSize > 0 && nPosition > 0)
+                nPercent = int32_t(uint64_t(nPosition) * 100 / m_nSourceSize);
+            // 100 means the output is complete, which only the flush makes it.
+            if (nPercent >= 100)
+                nPercent = 99;
+            m_nProgress.store(nPercent);
+            int nStatus = m_nLastStatus.exchange(0);
+            if (m_statusProc.type() != 0 && nStatus != 0)
+                m_statusProc(nStatus);
+            continue;
+        }
+        finishOutput();
+        m_nProgress.store(100);
+    }
+}
+
+bool CFileToFile::setOption(const char* name, int64_t value)
+{
+    return FileComponentOps::SetOption(m_nHandle, name, value, m_nPreHeaderLen);
+}
+
+bool CFileToFile::getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,
+                                ConvertPropertyMap& info)
+{
+    return FileComponentOps::GetIndexBlock(m_nHandle, m_current, block, info);
+}
+
+bool CFileToFile::setOptionData(const char* name, const uint8_t* data, int32_t length)
+{
+    return FileComponentOps::SetOptionData(m_nHandle, name, data, length);
+}
+
+bool CFileToFile::getProperty(const char* name, int64_t& value)
+{
+    if (!name)
+        return false;
+    std::lock_guard<std::mutex> guard(m_propertyLock);
+    value = m_properties[Infra::flex_string(name)];
+    return true;
+}
+
+void CFileToFile::onConvertData(const uint8_t* pData, int nLength, int64_t nPosition,
+                                int64_t nOrigin, void* pUser)
+{
+    if (CFileToFile* pThis = static_cast<CFileToFile*>(pUser))
+        FileComponentOps::CallDataProc(pThis->m_dataProc, pData, nLength, nPosition, nOrigin);
+}
+
+void CFileToFile::onStatus(int nStatus, void* pUser)
+{
+    if (CFileToFile* pThis = static_cast<CFileToFile*>(pUser))
+        pThis->m_nLastStatus.store(nStatus);
+}
+
+} // namespace StreamConvertor
+} // namespace Kavro

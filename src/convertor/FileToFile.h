@@ -1,0 +1,77 @@
+// CFileToFile: converts a whole recording file on a worker thread of its own;
+// the caller opens, starts, polls the progress and stops.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "Infra3/File.h"
+#include "Infra3/Thread.h"
+#include "convertor/ConvertProc.h"
+#include "convertor/IFileToFile.h"
+#include "convertor/StreamConvertorData.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+class CFileToFile : public IFileToFile, private Infra::CThread {
+public:
+    class CFactory : public IFileToFile::IFactory {
+    public:
+        CFactory() { addToRegistry(IFileToFile::iid()); }
+        ~CFactory() override { removeFromRegistry(IFileToFile::iid()); }
+        const char* className() override { return "Local"; }
+        Component::IUnknown* create(const Infra::flex_string& source,
+                                    const Infra::flex_string& dest) override;
+    };
+
+    enum { kBlockSize = 10240 };
+
+    explicit CFileToFile(const Infra::flex_string& dest);
+    ~CFileToFile() override;
+
+    void destroy() override { delete this; }
+    Infra::CModuleVersion getVersion() override;
+
+    bool openToCallback(const char* srcPath, const ConvertDataProc& dataProc) override;
+    bool openToFile(const char* srcPath, const char* dstPath) override;
+    bool start(const ConvertStatusProc& statusProc) override;
+    bool getProgress(int32_t& percent) override;
+    bool stop() override;
+    bool setOption(const char* name, int64_t value) override;
+    bool getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,
+                       ConvertPropertyMap& info) override;
+    bool setOptionData(const char* name, const uint8_t* data, int32_t length) override;
+    bool getProperty(const char* name, int64_t& value) override;
+
+    int32_t destCode() const { return m_nDestCode; }
+
+protected:
+    void threadProc() override;
+
+private:
+    static void onConvertData(const uint8_t* pData, int nLength, int64_t nPosition, int64_t nOrigin,
+                              void* pUser);
+    static void onStatus(int nStatus, void* pUser);
+    bool openSource(const char* srcPath);
+    void endWorker();
+    // Flushes the conversion and keeps "filecount".
+    void finishOutput();
+    void keepFileCount();
+
+    int32_t m_nHandle;
+    int32_t m_nDestCode;
+    Infra::CLfsFile m_source;
+    uint64_t m_nSourceSize;
+    std::atomic<int32_t> m_nProgress;
+    ConvertDataProc m_dataProc;
+    ConvertStatusProc m_statusProc;
+    CStreamConvertorDataImpl m_current;
+    ConvertPropertyMap m_properties;
+    std::mutex m_propertyLock; // the worker writes "filecount" while the caller may read
+    std::atomic<int32_t> m_nLastStatus;
+    int32_t m_nPreHeaderLen;
+};
+
+} // namespace StreamConvertor
+} // namespace Kavro

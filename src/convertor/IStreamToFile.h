@@ -1,0 +1,89 @@
+// IStreamToFile: recording bytes go in, a finished container file (MP4, MOV,
+// AVI, ASF, FLV, JQV, WAV, PS) is written to a path or handed to a callback.
+#pragma once
+#include <cstdint>
+
+#include "Component/Unknown.h"
+#include "Infra3/FlexString.h"
+#include "Memory/SharedPtr.h"
+#include "convertor/ConvertProc.h"
+#include "convertor/IStreamToStream.h"
+#include "convertor/StreamConvertorData.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+class IStreamToFile : public Component::IUnknown {
+public:
+    class IFactory : public Component::IFactoryUnknown {
+    public:
+        // A component for the two type names (the source name is not used);
+        // null only when memory runs out.
+        virtual Component::IUnknown* create(const Infra::flex_string& source,
+                                            const Infra::flex_string& dest) = 0;
+    };
+    static const char* iid() { return "StreamToFile"; }
+
+    // Output goes to the data callback, piece by piece with its position.
+    virtual bool openToCallback(const ConvertDataProc& dataProc) { return notSupported(&dataProc); }
+    virtual bool openToFile(const char* dstPath) { return notSupported(dstPath); }
+    virtual bool input(uint8_t* data, int32_t length) { return notSupported(data, length); }
+    // Finishes the output (index, trailer) and drops the conversion.
+    virtual bool close() { return ComponentNotSupported(); }
+    // "convertmode" (0 or 1), "preheaderlen" (for the next open).
+    virtual bool setOption(const char* name, int64_t value) { return notSupported(name, value); }
+    // The index block built so far and where it belongs ("seekpos", "seektype").
+    virtual bool getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,
+                               ConvertPropertyMap& info)
+    {
+        return notSupported(&block, &info);
+    }
+    // "encryptkey_aes".
+    virtual bool setOptionData(const char* name, const uint8_t* data, int32_t length)
+    {
+        return notSupported(name, data, length);
+    }
+    // "filecount", readable after close.
+    virtual bool getProperty(const char* name, int64_t& value)
+    {
+        return notSupported(name, &value);
+    }
+    virtual bool setStatusCallback(const ConvertStatusProc& statusProc)
+    {
+        return notSupported(&statusProc);
+    }
+
+    // Reserved: false with the last error 0x10030010.
+    virtual bool reserved1() { return ComponentNotSupported(); }
+    virtual bool reserved2() { return ComponentNotSupported(); }
+    virtual bool reserved3() { return ComponentNotSupported(); }
+    virtual bool reserved4() { return ComponentNotSupported(); }
+    virtual bool reserved5() { return ComponentNotSupported(); }
+    virtual bool reserved6() { return ComponentNotSupported(); }
+    virtual bool reserved7() { return ComponentNotSupported(); }
+    virtual bool reserved8() { return ComponentNotSupported(); }
+    virtual bool reserved9() { return ComponentNotSupported(); }
+    virtual bool reserved10() { return ComponentNotSupported(); }
+    virtual bool reserved11() { return ComponentNotSupported(); }
+    virtual bool reserved12() { return ComponentNotSupported(); }
+    virtual bool reserved13() { return ComponentNotSupported(); }
+    virtual bool reserved14() { return ComponentNotSupported(); }
+    virtual bool reserved15() { return ComponentNotSupported(); }
+    virtual bool reserved16() { return ComponentNotSupported(); }
+    virtual bool reserved17() { return ComponentNotSupported(); }
+    virtual bool reserved18() { return ComponentNotSupported(); }
+    virtual bool reserved19() { return ComponentNotSupported(); }
+    virtual bool reserved20() { return ComponentNotSupported(); }
+    virtual bool reserved21() { return ComponentNotSupported(); }
+    virtual bool reserved22() { return ComponentNotSupported(); }
+
+private:
+    template <class... A>
+    static bool notSupported(A...)
+    {
+        return ComponentNotSupported();
+    }
+};
+
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -1,0 +1,98 @@
+// IStreamToStream: recording bytes go in, converted stream bytes (TS, PS, RTP,
+// JQV, FLV or ASF stream) come back out packet by packet.
+#pragma once
+#include <cstdint>
+
+#include "Component/ComponentFactory.h"
+#include "Component/Unknown.h"
+#include "Infra3/Error.h"
+#include "Infra3/FlexString.h"
+#include "Memory/Packet.h"
+#include "Memory/SharedPtr.h"
+#include "convertor/StreamConvertorData.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+// The body of every operation an implementation does not provide.
+inline bool ComponentNotSupported()
+{
+    Infra::setLastError(Component::errNotSupported);
+    return false;
+}
+
+class IStreamToStream : public Component::IUnknown {
+public:
+    class IFactory : public Component::IFactoryUnknown {
+    public:
+        // A component for the two type names (source, destination); null only
+        // when memory runs out.
+        virtual Component::IUnknown* create(const Infra::flex_string& source,
+                                            const Infra::flex_string& dest) = 0;
+    };
+    static const char* iid() { return "StreamToStream"; }
+
+    // Feeds recording bytes; false on error (last error = manager code).
+    virtual bool input(uint8_t* data, int32_t length) { return notSupported(data, length); }
+    // The output made since the last successful call, as one packet (RTP:
+    // one packet per call); false when there is none. The bytes stay valid
+    // until the next input or flush.
+    virtual bool getPacket(Memory::TSharedPtr<IStreamConvertorData>& packet)
+    {
+        return notSupported(&packet);
+    }
+    virtual bool setOption(const char* name, int64_t value) { return notSupported(name, value); }
+    virtual bool setOptionData(const char* name, const uint8_t* data, int32_t length)
+    {
+        return notSupported(name, data, length);
+    }
+    // Outside-component path ("ts_new", "ps_new") only.
+    virtual bool feedData(uint8_t* data, int32_t length) { return notSupported(data, length); }
+    virtual bool getFrameInfo(Memory::CPacket& packet) { return notSupported(&packet); }
+    virtual bool getOption(const char* name, int64_t& value) { return notSupported(name, &value); }
+    // length: in, the room at data; out, the bytes written.
+    virtual bool getOptionData(const char* name, uint8_t* data, int32_t* length)
+    {
+        return notSupported(name, data, length);
+    }
+
+    // Reserved: false with the last error 0x10030010.
+    virtual bool reserved1() { return ComponentNotSupported(); }
+    virtual bool reserved2() { return ComponentNotSupported(); }
+    virtual bool reserved3() { return ComponentNotSupported(); }
+    virtual bool reserved4() { return ComponentNotSupported(); }
+    virtual bool reserved5() { return ComponentNotSupported(); }
+    virtual bool reserved6() { return ComponentNotSupported(); }
+    virtual bool reserved7() { return ComponentNotSupported(); }
+    virtual bool reserved8() { return ComponentNotSupported(); }
+    virtual bool reserved9() { return ComponentNotSupported(); }
+    virtual bool reserved10() { return ComponentNotSupported(); }
+    virtual bool reserved11() { return ComponentNotSupported(); }
+    virtual bool reserved12() { return ComponentNotSupported(); }
+    virtual bool reserved13() { return ComponentNotSupported(); }
+    virtual bool reserved14() { return ComponentNotSupported(); }
+    virtual bool reserved15() { return ComponentNotSupported(); }
+    virtual bool reserved16() { return ComponentNotSupported(); }
+    virtual bool reserved17() { return ComponentNotSupported(); }
+    virtual bool reserved18() { return ComponentNotSupported(); }
+    virtual bool reserved19() { return ComponentNotSupported(); }
+    virtual bool reserved20() { return ComponentNotSupported(); }
+    virtual bool reserved21() { return ComponentNotSupported(); }
+    virtual bool reserved22() { return ComponentNotSupported(); }
+    virtual bool reserved23() { return ComponentNotSupported(); }
+
+    // End of input: the parser releases the frames it still holds and the
+    // converter ends its output; what that produces comes out through
+    // getPacket. False on error (last error = manager code).
+    virtual bool flush() { return ComponentNotSupported(); }
+
+private:
+    template <class... A>
+    static bool notSupported(A...)
+    {
+        return ComponentNotSupported();
+    }
+};
+
+} // namespace StreamConvertor
+} // namespace Kavro

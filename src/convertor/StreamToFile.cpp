@@ -1,0 +1,140 @@
+#include "convertor/StreamToFile.h"
+
+#include <cstring>
+#include <new>
+
+#include "Infra3/Error.h"
+#include "convertor/FileComponentOps.h"
+#include "convertor/StreamConvManager.h"
+#include "convertor/StreamConvNames.h"
+#include "convertor/StreamConvertorInit.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+Component::IUnknown* CStreamToFile::CFactory::create(const Infra::flex_string&,
+                                                     const Infra::flex_string& dest)
+{
+    return new (std::nothrow) CStreamToFile(dest);
+}
+
+CStreamToFile::CStreamToFile(const Infra::flex_string& dest)
+    : m_nHandle(0), m_nDestCode(FileDestCodeOf(dest)), m_nPreHeaderLen(0), m_nLastStatus(0)
+{
+}
+
+CStreamToFile::~CStreamToFile()
+{
+    // No flush: finishing the output is the job of close.
+    if (m_nHandle != 0) {
+        CStreamConvManager::Instance().Destroy(m_nHandle);
+        m_nHandle = 0;
+    }
+    m_properties.clear();
+}
+
+Infra::CModuleVersion CStreamToFile::getVersion()
+{
+    return StreamConvertorVersion();
+}
+
+bool CStreamToFile::openToCallback(const ConvertDataProc& dataProc)
+{
+    if (dataProc.type() == 0)
+        return false;
+    m_dataProc = dataProc;
+    return CStreamConvManager::Instance().CreateCallbackHandle(
+               m_nDestCode, &CStreamToFile::onConvertData, this, &m_nHandle,
+               uint32_t(m_nPreHeaderLen)) == SC_OK;
+}
+
+bool CStreamToFile::openToFile(const char* dstPath)
+{
+    if (!dstPath)
+        return false;
+    return CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
+                                                           uint32_t(m_nPreHeaderLen)) == SC_OK;
+}
+
+bool CStreamToFile::input(uint8_t* data, int32_t length)
+{
+    if (!data || length <= 0 || m_nHandle == 0)
+        return false;
+    int nResult = CStreamConvManager::Instance().Input(m_nHandle, data, length);
+    reportStatus();
+    if (nResult == SC_OK)
+        return true;
+    Infra::setLastError(nResult);
+    return false;
+}
+
+void CStreamToFile::reportStatus()
+{
+    if (m_statusProc.type() != 0 && m_nLastStatus != 0) {
+        int nStatus = m_nLastStatus;
+        m_nLastStatus = 0;
+        m_statusProc(nStatus);
+    }
+}
+
+bool CStreamToFile::close()
+{
+    if (m_nHandle == 0)
+        return true;
+    // An output that could not be finished (not written) is a failure.
+    int nResult = FileComponentOps::Finish(m_nHandle, m_properties);
+    if (nResult == SC_OK)
+        return true;
+    Infra::setLastError(nResult);
+    return false;
+}
+
+bool CStreamToFile::setOption(const char* name, int64_t value)
+{
+    return FileComponentOps::SetOption(m_nHandle, name, value, m_nPreHeaderLen);
+}
+
+bool CStreamToFile::getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,
+                                  ConvertPropertyMap& info)
+{
+    return FileComponentOps::GetIndexBlock(m_nHandle, m_current, block, info);
+}
+
+bool CStreamToFile::setOptionData(const char* name, const uint8_t* data, int32_t length)
+{
+    return FileComponentOps::SetOptionData(m_nHandle, name, data, length);
+}
+
+bool CStreamToFile::getProperty(const char* name, int64_t& value)
+{
+    if (!name)
+        return false;
+    value = m_properties[Infra::flex_string(name)];
+    return true;
+}
+
+bool CStreamToFile::setStatusCallback(const ConvertStatusProc& statusProc)
+{
+    if (statusProc.type() == 0)
+        return false;
+    m_statusProc = statusProc;
+    CStreamConvManager::Instance().SetStatusCallback(&CStreamToFile::onStatus, this, m_nHandle);
+    return true;
+}
+
+void CStreamToFile::onConvertData(const uint8_t* pData, int nLength, int64_t nPosition,
+                                  int64_t nOrigin, void* pUser)
+{
+    CStreamToFile* pThis = static_cast<CStreamToFile*>(pUser);
+    if (pThis)
+        FileComponentOps::CallDataProc(pThis->m_dataProc, pData, nLength, nPosition, nOrigin);
+}
+
+void CStreamToFile::onStatus(int nStatus, void* pUser)
+{
+    if (CStreamToFile* pThis = static_cast<CStreamToFile*>(pUser))
+        pThis->m_nLastStatus = nStatus;
+}
+
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -1,0 +1,184 @@
+#include "convertor/StreamToStream.h"
+
+#include <cstring>
+#include <new>
+
+#include "Infra3/Error.h"
+#include "convertor/StreamConvManager.h"
+#include "convertor/StreamConvNames.h"
+#include "convertor/StreamConvertorInit.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+namespace {
+const char kKeyOption[] = "encryptkey_aes";
+const int kKeyTypeAes = 1;
+
+bool Hand(Memory::TSharedPtr<IStreamConvertorData>& packet, uint8_t* pData, int32_t nLength)
+{
+    CStreamConvertorDataImpl* pImpl = new (std::nothrow) CStreamConvertorDataImpl(pData, nLength);
+    if (!pImpl)
+        return false;
+    packet.reset(pImpl);
+    return packet.get() != nullptr;
+}
+} // namespace
+
+Component::IUnknown* CStreamToStream::CFactory::create(const Infra::flex_string& source,
+                                                       const Infra::flex_string& dest)
+{
+    return new (std::nothrow) CStreamToStream(source, dest);
+}
+
+CStreamToStream::CStreamToStream(const Infra::flex_string& source, const Infra::flex_string& dest)
+    : m_nHandle(0), m_pContext(nullptr), m_nSourceCode(0), m_nDestCode(StreamDestCodeOf(dest))
+{
+    if (componentPath()) {
+        CSCComponentPath::CreateComponentHandle(m_nDestCode, &m_pContext);
+        return;
+    }
+    m_nSourceCode = StreamSourceCodeOf(source);
+    // A refusal leaves no handle: every later conversion call then fails.
+    int nHandle = 0;
+    if (CStreamConvManager::Instance().CreateStreamHandle(
+            m_nSourceCode, m_nDestCode, &CStreamToStream::onStreamData, this, &nHandle) == SC_OK)
+        m_nHandle = nHandle;
+}
+
+CStreamToStream::~CStreamToStream()
+{
+    if (m_pContext) {
+        CSCComponentPath::ReleaseComponentHandle(m_pContext);
+        m_pContext = nullptr;
+    }
+    if (m_nHandle != 0) {
+        CStreamConvManager::Instance().Destroy(m_nHandle);
+        m_nHandle = 0;
+    }
+    m_packetQueue.clear();
+    m_packetCopies.freeAll();
+}
+
+Infra::CModuleVersion CStreamToStream::getVersion()
+{
+    return StreamConvertorVersion();
+}
+
+bool CStreamToStream::componentPath() const
+{
+    return m_nDestCode == SC_TYPE_TS_NEW || m_nDestCode == SC_TYPE_PS_NEW;
+}
+
+bool CStreamToStream::input(uint8_t* data, int32_t length)
+{
+    if (!data || length <= 0 || m_nHandle == 0 || componentPath())
+        return false;
+    int nResult = CStreamConvManager::Instance().Input(m_nHandle, data, length);
+    if (nResult == SC_OK)
+        return true;
+    Infra::setLastError(nResult);
+    return false;
+}
+
+bool CStreamToStream::flush()
+{
+    if (m_nHandle == 0 || componentPath())
+        return false;
+    int nResult = CStreamConvManager::Instance().Flush(m_nHandle);
+    if (nResult == SC_OK)
+        return true;
+    Infra::setLastError(nResult);
+    return false;
+}
+
+void CStreamToStream::onStreamData(const uint8_t* pData, int nLength, void* pUser)
+{
+    CStreamToStream* pThis = static_cast<CStreamToStream*>(pUser);
+    if (!pThis || !pData || nLength <= 0)
+        return;
+    if (pThis->m_nDestCode == SC_TYPE_RTP) {
+        uint8_t* pCopy = pThis->m_packetCopies.copyAndKeep(pData, nLength);
+        if (pCopy)
+            pThis->m_packetQueue.emplace_back(pCopy, nLength);
+        return;
+    }
+    pThis->m_outBuffer.append(pData, nLength);
+    pThis->m_current.setData(pThis->m_outBuffer.getData(), pThis->m_outBuffer.getLength());
+}
+
+bool CStreamToStream::getPacket(Memory::TSharedPtr<IStreamConvertorData>& packet)
+{
+    if (componentPath())
+        return false;
+    if (m_nDestCode == SC_TYPE_RTP) {
+        if (m_packetQueue.empty()) {
+            m_packetCopies.freeAll();
+            return false;
+        }
+        std::pair<uint8_t*, int32_t> entry = m_packetQueue.front();
+        if (!Hand(packet, entry.first, entry.second))
+            return false;
+        m_packetQueue.pop_front();
+        m_current.setData(entry.first, entry.second);
+        return true;
+    }
+    if (m_outBuffer.getLength() <= 0)
+        return false;
+    if (!Hand(packet, m_outBuffer.getData(), m_outBuffer.getLength()))
+        return false;
+    m_outBuffer.clear();
+    return true;
+}
+
+bool CStreamToStream::setOption(const char* name, int64_t value)
+{
+    if (!name || componentPath())
+        return false;
+    return CStreamConvManager::Instance().SetOption(m_nHandle, name, value) == SC_OK;
+}
+
+bool CStreamToStream::setOptionData(const char* name, const uint8_t* data, int32_t length)
+{
+    if (!name || !data || componentPath())
+        return false;
+    CStreamConvManager& manager = CStreamConvManager::Instance();
+    if (strcmp(name, kKeyOption) == 0)
+        return manager.SetDecryptKey(m_nHandle, kKeyTypeAes, data, length) == SC_OK;
+    return manager.SetOptionData(m_nHandle, name, data, length) == SC_OK;
+}
+
+bool CStreamToStream::getOption(const char* name, int64_t& value)
+{
+    if (!name || componentPath())
+        return false;
+    return CStreamConvManager::Instance().GetOption(m_nHandle, name, &value) == SC_OK;
+}
+
+bool CStreamToStream::getOptionData(const char* name, uint8_t* data, int32_t* length)
+{
+    if (!name || !data || !length || *length == 0 || componentPath())
+        return false;
+    int nLength = *length;
+    bool bOk =
+        CStreamConvManager::Instance().GetOptionData(m_nHandle, name, data, &nLength) == SC_OK;
+    *length = nLength;
+    return bOk;
+}
+
+bool CStreamToStream::feedData(uint8_t* data, int32_t length)
+{
+    if (!data || length <= 0 || !componentPath())
+        return false;
+    return CSCComponentPath::FeedData(m_pContext, data, length) == SC_OK;
+}
+
+bool CStreamToStream::getFrameInfo(Memory::CPacket& packet)
+{
+    if (!componentPath())
+        return false;
+    return CSCComponentPath::GetFrameInfo(m_pContext, packet) == SC_OK;
+}
+
+} // namespace StreamConvertor
+} // namespace Kavro

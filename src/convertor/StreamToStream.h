@@ -1,0 +1,64 @@
+// CStreamToStream: the stream component. Each input runs the conversion at
+// once; the converted bytes wait in a buffer (RTP: a queue of packets) until
+// getPacket hands them out. "ts_new" and "ps_new" go through outside
+// parser and packager components instead (feedData, getFrameInfo).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <utility>
+
+#include "convertor/IStreamToStream.h"
+#include "convertor/SCBuffer.h"
+#include "convertor/SCComponentPath.h"
+#include "convertor/StreamConvertorData.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+
+class CStreamToStream : public IStreamToStream {
+public:
+    class CFactory : public IStreamToStream::IFactory {
+    public:
+        CFactory() { addToRegistry(IStreamToStream::iid()); }
+        ~CFactory() override { removeFromRegistry(IStreamToStream::iid()); }
+        const char* className() override { return "Local"; }
+        Component::IUnknown* create(const Infra::flex_string& source,
+                                    const Infra::flex_string& dest) override;
+    };
+
+    CStreamToStream(const Infra::flex_string& source, const Infra::flex_string& dest);
+    ~CStreamToStream() override;
+
+    void destroy() override { delete this; }
+    Infra::CModuleVersion getVersion() override;
+
+    bool input(uint8_t* data, int32_t length) override;
+    bool getPacket(Memory::TSharedPtr<IStreamConvertorData>& packet) override;
+    bool setOption(const char* name, int64_t value) override;
+    bool setOptionData(const char* name, const uint8_t* data, int32_t length) override;
+    bool feedData(uint8_t* data, int32_t length) override;
+    bool getFrameInfo(Memory::CPacket& packet) override;
+    bool getOption(const char* name, int64_t& value) override;
+    bool getOptionData(const char* name, uint8_t* data, int32_t* length) override;
+    bool flush() override;
+
+    int32_t sourceCode() const { return m_nSourceCode; }
+    int32_t destCode() const { return m_nDestCode; }
+    bool hasHandle() const { return m_nHandle != 0 || m_pContext; }
+
+private:
+    static void onStreamData(const uint8_t* pData, int nLength, void* pUser);
+    bool componentPath() const;
+
+    int32_t m_nHandle;
+    CSCComponentContext* m_pContext; // "ts_new", "ps_new"
+    int32_t m_nSourceCode;
+    int32_t m_nDestCode;
+    CSCBuffer m_outBuffer;
+    CStreamConvertorDataImpl m_current;
+    CSCDataList m_packetCopies;
+    std::deque<std::pair<uint8_t*, int32_t>> m_packetQueue;
+};
+
+} // namespace StreamConvertor
+} // namespace Kavro
