@@ -12,6 +12,8 @@
 
 #include "DialogTestSupport.h"
 #include "app/ConfigRegistry.h"
+#include "app/ConvertManager.h"
+#include "app/MainFrameEventImp.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -180,6 +182,21 @@ TEST_F(ConfigDlgTest, ChosenFolderEndsWithSlash)
     EXPECT_TRUE(answered);
     EXPECT_EQ(Wide(chosen + "/"), EditText(setup->GetDirectoryEdit()));
     EXPECT_EQ(L"512.00MB", StaticText(setup->GetFreeSpaceText()));
+}
+
+TEST_F(ConfigDlgTest, OkHandsTheCountToTheSchedulerAtOnce)
+{
+    auto main = std::make_shared<CMainFrameEventImp>();
+    setup = CConfigEventImp::CreateInstance(main);
+    ConvertManager* manager = main->GetManager();
+    const int before = manager->GetMaxTask();
+    setup->GetTaskCombo()->SetCurSel(9);
+    setup->OnBtnOK();
+    EXPECT_EQ(10, manager->GetMaxTask());
+    setup->GetTaskCombo()->SetCurSel(0);
+    setup->OnBtnOK();
+    EXPECT_EQ(1, manager->GetMaxTask());
+    manager->SetMaxTask(before);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "DialogTestSupport.h"
+#include "app/ConvertManager.h"
+#include "app/MainFrameEventImp.h"
 
 namespace {
 
@@ -64,6 +66,69 @@ TEST(ToolBarEventImp, ResizeBeforeTheControlsExistChangesNothing)
     CToolBarEventImp bar(nullptr);
     bar.OnSize(0, 800, 80); // no controls yet: must not touch them
     EXPECT_EQ(nullptr, bar.GetCloseButton());
+}
+
+} // namespace
+
+namespace {
+
+using namespace KavroTest;
+
+TEST(ToolBarEventImp, RadioButtonsCheckOneAtATime)
+{
+    appTestApp();
+    auto main = std::make_shared<CMainFrameEventImp>();
+    auto bar = CToolBarEventImp::CreateInstance(main);
+    bar->RADIO_OnClicked(1, CToolBarEventImp::kRadioBId, POINT{0, 0});
+    EXPECT_EQ(0, bar->GetRadio(0)->GetCheck());
+    EXPECT_EQ(1, bar->GetRadio(1)->GetCheck());
+    EXPECT_EQ(0, bar->GetRadio(2)->GetCheck());
+    bar->RADIO_OnClicked(1, 999, POINT{0, 0});
+    EXPECT_EQ(1, bar->GetRadio(1)->GetCheck());
+    // Without the main window the radio buttons do nothing.
+    main.reset();
+    bar->RADIO_OnClicked(1, CToolBarEventImp::kRadioCId, POINT{0, 0});
+    EXPECT_EQ(1, bar->GetRadio(1)->GetCheck());
+    EXPECT_EQ(0, bar->GetRadio(2)->GetCheck());
+}
+
+// The whole main window, with the bar it makes.
+TEST(ToolBarEventImp, MinimiseAndTheCloseQuestion)
+{
+    appTestApp();
+    std::shared_ptr<CMainFrameEventImp> main = CMainFrameEventImp::Create();
+    ASSERT_NE(nullptr, main->GetMainDialog());
+    std::shared_ptr<CToolBarEventImp> bar = main->GetToolBar();
+    ASSERT_NE(nullptr, bar);
+    QWidget* window = main->GetUIWnd();
+    ASSERT_NE(nullptr, window);
+    EXPECT_EQ(window, bar->GetUIWnd()->parentWidget());
+    ConvertManager* manager = main->GetManager();
+    ASSERT_TRUE(manager->IsRunning());
+
+    QWidget* minimise = Widget(bar->GetMinButton());
+    QTest::mouseClick(minimise, Qt::LeftButton, Qt::NoModifier, minimise->rect().center());
+    EXPECT_TRUE(runEventsUntil([&] { return window->isMinimized(); }, 10000));
+    window->showNormal();
+
+    {
+        MessageBoxWatcher boxes(2);
+        bar->OnClose();
+        ASSERT_EQ(1u, boxes.Texts().size());
+        EXPECT_EQ(L"Are you sure to close software?", boxes.Texts()[0]);
+    }
+    EXPECT_TRUE(manager->IsRunning());
+    EXPECT_TRUE(window->isVisible());
+
+    {
+        MessageBoxWatcher boxes(1);
+        QWidget* close = Widget(bar->GetCloseButton());
+        QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+        ASSERT_EQ(1u, boxes.Texts().size());
+    }
+    EXPECT_FALSE(manager->IsRunning());
+    EXPECT_FALSE(window->isVisible());
+    main.reset();
 }
 
 } // namespace
