@@ -1,10 +1,26 @@
 // Facade of the list control (a table of rows with cell widgets) and the
 // callbacks it makes to its owner.
 #pragma once
+#include <cstdint>
 #include <set>
 
 #include "ui/ZBStyles.h"
 #include "ui/ZBWinTypes.h"
+
+// Record that the list's click, double-click and item-change notifications
+// point to, laid out as the Win32 item-activate notification. It lives only
+// while the notification is sent. lParam is the row's item data, pointer-sized.
+struct NMITEMACTIVATE {
+    NMHDR hdr;
+    int32_t iItem;
+    int32_t iSubItem;
+    uint32_t uNewState;
+    uint32_t uOldState;
+    uint32_t uChanged;
+    POINT ptAction;
+    LPARAM lParam;
+    uint32_t uKeyFlags;
+};
 
 class IZBListCtrlEvent {
 public:

@@ -1,8 +1,32 @@
 // Facade of the tree control and the callbacks it makes. Item handles are
 // opaque pointers; TVI_ROOT and TVI_LAST stand for the root and the end.
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "ui/ZBStyles.h"
 #include "ui/ZBWinTypes.h"
+
+// Skin of the tree control. The tree reads the item height, the text and
+// highlight colours ("RRGGBB") and the two icon image names; the other fields
+// describe the frame and are not read.
+struct UITreeCtrlStyle {
+    int32_t nBorderWidth = 0;
+    int32_t nIndentation = 0;
+    int32_t nIconWidth = 0;
+    int32_t nIconHeight = 0;
+    int32_t nItemSpacing = 0;
+    int32_t nTreeItemHeight = 0;
+    std::wstring strTreeBackImage;
+    std::wstring strTreeBackColor;
+    std::wstring strTreeSelectColor;
+    std::wstring strTreeBranchOpen;
+    std::wstring strTreeBranchClosed;
+    std::wstring strTreeTextColor;
+    std::wstring strTreeHiliteColor;
+    std::wstring strTreeIconOn;
+    std::wstring strTreeIconOff;
+};
 
 class IZBTreeCtrlEvent {
 public:

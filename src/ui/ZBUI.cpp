@@ -19,11 +19,15 @@
 #include "ui/qt/ZBQTEditCtrl.h"
 #include "ui/qt/ZBQTFileDialog.h"
 #include "ui/qt/ZBQTFrame.h"
+#include "ui/qt/ZBQTGroupBox.h"
+#include "ui/qt/ZBQTListBox.h"
+#include "ui/qt/ZBQTListCtrl.h"
 #include "ui/qt/ZBQTMainWindow.h"
 #include "ui/qt/ZBQTProgressCtrl.h"
 #include "ui/qt/ZBQTRadioBox.h"
 #include "ui/qt/ZBQTSliderCtrl.h"
 #include "ui/qt/ZBQTStatic.h"
+#include "ui/qt/ZBQTTreeCtrl.h"
 #include "ui/qt/ZBQTView.h"
 #include "ui/video/CZBQTImagePanel.h"
 #include "ui/video/CZBQTNumSpiner.h"
@@ -64,23 +68,21 @@ void ZBLoadStyleSheet(std::wstring strPath)
     app->setStyleSheet(QString::fromUtf8(file.readAll()));
 }
 
-// Widgets that later parts of the library provide are not built yet: their
-// factories give null, which callers already treat as a failed allocation.
-CZBListBox* CreateZBListBox(IZBListBoxEvent*)
+CZBListBox* CreateZBListBox(IZBListBoxEvent* pEvent)
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTListBox(pEvent);
 }
-CZBGroupBox* CreateZBGroupBox(IZBGroupBoxEvent*)
+CZBGroupBox* CreateZBGroupBox(IZBGroupBoxEvent* pEvent)
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTGroupBox(pEvent);
 }
-CZBListCtrl* CreateZBListCtrl(IZBListCtrlEvent*)
+CZBListCtrl* CreateZBListCtrl(IZBListCtrlEvent* pEvent)
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTListCtrl(pEvent);
 }
-CZBTreeCtrl* CreateZBTreeCtrl(IZBTreeCtrlEvent*)
+CZBTreeCtrl* CreateZBTreeCtrl(IZBTreeCtrlEvent* pEvent)
 {
-    return nullptr;
+    return new (std::nothrow) CZBQTTreeCtrl(pEvent);
 }
 
 CZBDialog* CreateZBDialog(IZBDialogEvent* pEvent, QWidget* pParent, int nFlags)
