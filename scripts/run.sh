@@ -11,4 +11,5 @@ app=build/release/src/app/VideoConverter
 if [ -x "$app" ]; then
   exec "$app" "$@"
 fi
-echo "Built the libraries in build/release; the application is not part of this build yet."
+echo "The program was not built: see the messages above." >&2
+exit 1

@@ -1,0 +1,68 @@
+#include "app/ConvertFile.h"
+
+#include <cstring>
+
+#include "Component/ComponentFactory.h"
+#include "app/AppUtils.h"
+#include "convertor/IStreamToFile.h"
+#include "convertor/IStreamToStream.h"
+
+using Kavro::Component::ClassID;
+using Kavro::Component::IClient;
+using Kavro::Component::ServerInfo;
+using Kavro::Component::TComPtr;
+using Kavro::StreamConvertor::IStreamToFile;
+using Kavro::StreamConvertor::IStreamToStream;
+
+namespace {
+
+// The component of interface I for the two type names; empty when no factory
+// is registered or it made nothing.
+template <class I>
+TComPtr<I> CreateComponent(const char* szSource, const char* szDest)
+{
+    IClient* pClient = nullptr;
+    typename I::IFactory* pFactory =
+        Kavro::Component::getComponentFactory<I>(ClassID::local, ServerInfo::local, &pClient);
+    if (!pFactory)
+        return TComPtr<I>();
+    Kavro::Infra::flex_string source(szSource);
+    Kavro::Infra::flex_string dest(szDest);
+    return TComPtr<I>(pFactory->create(source, dest), pClient);
+}
+
+} // namespace
+
+ConvertFile::ConvertFile(const char* szSourcePath, const char* szSourceName,
+                         const char* szOutputPath, const char* szFormat)
+    : m_nState(kWaiting), m_nPosition(0), m_bWorkerActive(false), m_bOutputCreated(false),
+      m_bFileOpened(false), m_bAnyAccepted(false), m_nShownState(-1), m_nShownPercent(0)
+{
+    CopyStringA(m_szSourcePath, sizeof m_szSourcePath, szSourcePath ? szSourcePath : "");
+    CopyStringA(m_szSourceName, sizeof m_szSourceName, szSourceName ? szSourceName : "");
+    CopyStringA(m_szOutputPath, sizeof m_szOutputPath, szOutputPath ? szOutputPath : "");
+    CopyStringA(m_szFormat, sizeof m_szFormat, szFormat ? szFormat : "");
+    const char* szDest = std::strncmp(m_szFormat, "mp4", 3) == 0 ? "MP464" : m_szFormat;
+    m_pStreamToStream = CreateComponent<IStreamToStream>("UNKNOWN", szDest);
+    m_pStreamToFile = CreateComponent<IStreamToFile>("UNKNOWN", szDest);
+}
+
+ConvertFile::~ConvertFile()
+{
+    if (m_pStreamToFile)
+        m_pStreamToFile->close();
+}
+
+void ConvertFile::CloseOutput()
+{
+    if (m_pStreamToFile && m_bFileOpened) {
+        m_pStreamToFile->close();
+        m_bFileOpened = false;
+    }
+}
+
+bool ConvertFile::IsStreamFormat() const
+{
+    return std::strncmp(m_szFormat, "ps", 2) == 0 || std::strncmp(m_szFormat, "ts", 2) == 0 ||
+           std::strncmp(m_szFormat, "jqv", 3) == 0;
+}

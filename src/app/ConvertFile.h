@@ -1,0 +1,81 @@
+// One conversion task: source, output, format, how far it got, and the two
+// convertor components that do the work. Shared between the engine's list,
+// the worker converting it and the updates posted to the GUI thread.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Component/ComPtr.h"
+
+namespace Kavro {
+namespace StreamConvertor {
+class IStreamToStream;
+class IStreamToFile;
+} // namespace StreamConvertor
+} // namespace Kavro
+
+class ConvertFile {
+public:
+    // Task states; 4 is not used.
+    enum State {
+        kWaiting = 0,
+        kPaused = 1,
+        kFinished = 2,
+        kConverting = 3,
+        kFailed = 5,
+    };
+
+    static const size_t kSourcePathSize = 1001;
+    static const size_t kSourceNameSize = 501;
+    static const size_t kOutputPathSize = 1011;
+    static const size_t kFormatSize = 11;
+
+    // Copies the texts (cut to their fields) and makes both components; the
+    // destination name is "MP464" for "mp4", else the format itself.
+    ConvertFile(const char* szSourcePath, const char* szSourceName, const char* szOutputPath,
+                const char* szFormat);
+    // Closes the file component (which ends an output it still holds open).
+    ~ConvertFile();
+    ConvertFile(const ConvertFile&) = delete;
+    ConvertFile& operator=(const ConvertFile&) = delete;
+
+    int GetState() const { return m_nState.load(); }
+    // Written by the GUI thread (waiting, paused) and the worker.
+    void SetState(int nState) { m_nState.store(nState); }
+    // One indivisible step from one state to another; false when the state was not nFrom.
+    bool ChangeState(int nFrom, int nTo) { return m_nState.compare_exchange_strong(nFrom, nTo); }
+
+    // Ends the output the file component holds open (a paused task's), now
+    // rather than when the last reference goes. Not while a worker runs.
+    void CloseOutput();
+
+    // True for the formats whose output the worker writes from packets.
+    bool IsStreamFormat() const;
+
+    std::atomic<int> m_nState;
+    uint64_t m_nPosition; // source bytes fed so far; written by the item's worker only
+    char m_szSourcePath[kSourcePathSize];
+    char m_szSourceName[kSourceNameSize];
+    char m_szOutputPath[kOutputPathSize];
+    char m_szFormat[kFormatSize];
+    Kavro::Component::TComPtr<Kavro::StreamConvertor::IStreamToStream> m_pStreamToStream;
+    Kavro::Component::TComPtr<Kavro::StreamConvertor::IStreamToFile> m_pStreamToFile;
+
+    // Set by the scheduler before a worker starts and cleared as the worker's
+    // last step: at most one worker per item.
+    std::atomic<bool> m_bWorkerActive;
+    // The output file was created by this task (a resume appends only then).
+    bool m_bOutputCreated;
+    // The file component was opened on the output (it stays open across a pause).
+    bool m_bFileOpened;
+    // At least one block was accepted by the convertor.
+    bool m_bAnyAccepted;
+    // The output path asked for before a number suffix was added: with the
+    // source it identifies a task for the duplicate check.
+    std::string m_strRequestedOutput;
+
+    // What the task list shows, written on the GUI thread by the posted updates.
+    int m_nShownState;
+    int m_nShownPercent;
+};

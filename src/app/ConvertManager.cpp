@@ -1,0 +1,479 @@
+#include "app/ConvertManager.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Infra3/Error.h"
+#include "app/AppUtils.h"
+#include "app/ConfigRegistry.h"
+#include "app/MainFrameEventImp.h"
+#include "app/task/ZBConcreteTask.h"
+#include "app/task/ZBMessageLoopManager.h"
+#include "convertor/IStreamToFile.h"
+#include "convertor/IStreamToStream.h"
+#include "convertor/StreamConvManager.h"
+#include "convertor/StreamConvertorInit.h"
+
+using Kavro::StreamConvertor::IStreamConvertorData;
+using Kavro::StreamConvertor::IStreamToStream;
+using TamborixBase::CZBMessageLoopManager;
+
+namespace {
+
+const char kModuleName[] = "VOZEZuvarad";
+
+// Writes every packet the stream component hands out; false when a write or
+// flush failed or came short.
+bool WritePackets(IStreamToStream* pStream, FILE* pOut)
+{
+    bool bOk = true;
+    Kavro::Memory::TSharedPtr<IStreamConvertorData> packet;
+    while (pStream->getPacket(packet)) {
+        IStreamConvertorData* pData = packet.get();
+        if (!pData || !bOk)
+            continue; // drain what is left after a failure
+        int nSize = pData->getSize();
+        if (nSize <= 0 || !pData->getData())
+            continue;
+        if (std::fwrite(pData->getData(), 1, static_cast<size_t>(nSize), pOut) !=
+                static_cast<size_t>(nSize) ||
+            std::fflush(pOut) != 0)
+            bOk = false;
+    }
+    return bOk;
+}
+
+// Creates the file only when it does not exist yet: no existing file is truncated.
+FILE* CreateNewFile(const char* szPath)
+{
+    return std::fopen(szPath, "wbx");
+}
+
+bool FileHasBytes(const char* szPath)
+{
+    struct stat st;
+    return ::stat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+} // namespace
+
+ConvertManager* ConvertManager::Instance()
+{
+    static ConvertManager* s_pManager = new ConvertManager();
+    return s_pManager;
+}
+
+ConvertManager::ConvertManager() : m_bRunning(false), m_nMaxTask(1), m_nRunningCount(0)
+{
+    Kavro::StreamConvertor::StreamConvertorInit();
+    int nMax = CConfigRegistry::Instance().m_nMaxAllowedTask;
+    m_nMaxTask = nMax < 1 ? 1 : nMax;
+}
+
+ConvertManager::~ConvertManager()
+{
+    StopAndJoin();
+    std::unique_lock<std::mutex> lock(m_countLock);
+    m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
+}
+
+void ConvertManager::SetMainFrame(const std::shared_ptr<CMainFrameEventImp>& pFrame)
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    m_pMainFrame = pFrame;
+}
+
+void ConvertManager::Start()
+{
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_scheduler.joinable()) {
+        m_bRunning = true;
+        return;
+    }
+    m_bRunning = true;
+    m_scheduler = std::thread(&ConvertManager::ScheduleThreadProc, this);
+}
+
+void ConvertManager::Stop()
+{
+    m_bRunning = false;
+    m_wake.notify_all();
+}
+
+void ConvertManager::StopAndJoin()
+{
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    {
+        std::lock_guard<std::mutex> wake(m_wakeLock);
+        m_bRunning = false;
+    }
+    m_wake.notify_all();
+    if (m_scheduler.joinable())
+        m_scheduler.join();
+}
+
+void ConvertManager::SetMaxTask(int nMaxTask)
+{
+    m_nMaxTask = nMaxTask < 0 ? 0 : nMaxTask;
+}
+
+int ConvertManager::CheckFile(const QString& strSource, const QString& strOutput)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    if (!m_outputList.contains(strOutput))
+        return 0;
+    return m_sourceList.contains(strSource) ? 1 : 2;
+}
+
+bool ConvertManager::IsOutputFree(const QString& strOutput)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        if (m_outputList.contains(strOutput))
+            return false;
+    }
+    QFileInfo info(strOutput);
+    return !info.exists() && !info.isSymLink();
+}
+
+std::shared_ptr<ConvertFile> ConvertManager::FindTask(const char* szSourcePath,
+                                                      const char* szRequestedOutput)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    for (const auto& pItem : m_items) {
+        if (std::strcmp(pItem->m_szSourcePath, szSourcePath) == 0 &&
+            pItem->m_strRequestedOutput == szRequestedOutput)
+            return pItem;
+    }
+    return nullptr;
+}
+
+void ConvertManager::AddFile(const std::shared_ptr<ConvertFile>& pItem)
+{
+    if (!pItem)
+        return;
+    QString strSource = QString::fromLocal8Bit(pItem->m_szSourcePath);
+    QString strOutput = QString::fromLocal8Bit(pItem->m_szOutputPath);
+    std::lock_guard<std::mutex> guard(m_listLock);
+    m_items.push_back(pItem);
+    if (!m_outputList.contains(strOutput) || !m_sourceList.contains(strSource)) {
+        m_sourceList.append(strSource);
+        m_outputList.append(strOutput);
+    }
+}
+
+bool ConvertManager::RemoveFile(ConvertFile* pItem)
+{
+    if (!pItem)
+        return false;
+    // A waiting task becomes paused first, so that a worker the scheduler
+    // has just started for it finds nothing to claim.
+    pItem->ChangeState(ConvertFile::kWaiting, ConvertFile::kPaused);
+    if (pItem->GetState() == ConvertFile::kConverting)
+        return false;
+    QString strOutput = QString::fromLocal8Bit(pItem->m_szOutputPath);
+    std::lock_guard<std::mutex> guard(m_listLock);
+    int nIndex = m_outputList.indexOf(strOutput);
+    if (nIndex >= 0) {
+        m_outputList.removeAt(nIndex);
+        if (nIndex < m_sourceList.size())
+            m_sourceList.removeAt(nIndex);
+    }
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+        if (it->get() == pItem) {
+            m_items.erase(it);
+            break;
+        }
+    }
+    // Updates still queued for the task keep it alive: its output ends now.
+    if (!pItem->m_bWorkerActive)
+        pItem->CloseOutput();
+    return true;
+}
+
+void ConvertManager::RemoveAll()
+{
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    {
+        std::lock_guard<std::mutex> guard(m_listLock);
+        items.swap(m_items);
+        m_sourceList.clear();
+        m_outputList.clear();
+    }
+    // Outside the lock; updates still queued keep the items alive, so their
+    // outputs are ended here.
+    for (const auto& pItem : items)
+        if (!pItem->m_bWorkerActive)
+            pItem->CloseOutput();
+}
+
+std::vector<std::shared_ptr<ConvertFile>> ConvertManager::GetItems()
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    return m_items;
+}
+
+std::shared_ptr<ConvertFile> ConvertManager::FindItem(const ConvertFile* pItem)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    for (const auto& p : m_items) {
+        if (p.get() == pItem)
+            return p;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ConvertFile> ConvertManager::FindWaitingFile()
+{
+    if (!m_bRunning)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(m_listLock);
+    for (const auto& pItem : m_items) {
+        if (pItem->GetState() != ConvertFile::kWaiting)
+            continue;
+        bool bIdle = false;
+        if (pItem->m_bWorkerActive.compare_exchange_strong(bIdle, true))
+            return pItem;
+    }
+    return nullptr;
+}
+
+void ConvertManager::PauseAllAndWait()
+{
+    for (const auto& pItem : GetItems()) {
+        int nState = pItem->GetState();
+        if (nState == ConvertFile::kFinished)
+            continue;
+        qDebug("222211:%s", pItem->m_szOutputPath);
+        qDebug("222211:%d", nState);
+        // A worker may finish the item meanwhile: only the state seen is replaced.
+        while (nState != ConvertFile::kFinished &&
+               !pItem->ChangeState(nState, ConvertFile::kPaused))
+            nState = pItem->GetState();
+    }
+    std::unique_lock<std::mutex> lock(m_countLock);
+    m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
+}
+
+void ConvertManager::ScheduleThreadProc()
+{
+    while (m_bRunning) {
+        if (m_nRunningCount.load() < m_nMaxTask.load()) {
+            std::shared_ptr<ConvertFile> pItem = FindWaitingFile();
+            if (pItem) {
+                // Counted before the worker exists, so that closing never sees 0
+                // while a worker starts.
+                {
+                    std::lock_guard<std::mutex> guard(m_countLock);
+                    ++m_nRunningCount;
+                }
+                if (!StartWorker(pItem)) {
+                    pItem->m_bWorkerActive = false;
+                    WorkerEnded();
+                }
+            }
+        }
+        std::unique_lock<std::mutex> lock(m_wakeLock);
+        m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_bRunning; });
+    }
+}
+
+bool ConvertManager::StartWorker(const std::shared_ptr<ConvertFile>& pItem)
+{
+    try {
+        std::thread(&ConvertManager::ConvertThreadProc, this, pItem).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+void ConvertManager::WorkerEnded()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_countLock);
+        --m_nRunningCount;
+    }
+    m_countChanged.notify_all();
+}
+
+void ConvertManager::ConvertThreadProc(ConvertManager* pManager, std::shared_ptr<ConvertFile> pItem)
+{
+    // The claim is one step: a task paused meanwhile is left alone, unposted.
+    if (pItem && pItem->ChangeState(ConvertFile::kWaiting, ConvertFile::kConverting)) {
+        pManager->PostState(pItem);
+        pManager->Convert(pItem);
+        pManager->PostState(pItem);
+    }
+    if (pItem)
+        pItem->m_bWorkerActive = false;
+    pManager->WorkerEnded();
+}
+
+int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
+{
+    ConvertFile& item = *pShared;
+    auto fail = [&item](FILE* pSource, FILE* pOut) {
+        if (pOut)
+            std::fclose(pOut);
+        if (pSource)
+            std::fclose(pSource);
+        item.SetState(ConvertFile::kFailed);
+        return ConvertFile::kFailed;
+    };
+
+    FILE* pSource = std::fopen(item.m_szSourcePath, "rb");
+    if (!pSource || !item.m_pStreamToStream)
+        return fail(pSource, nullptr);
+    if (fseeko(pSource, 0, SEEK_END) != 0)
+        return fail(pSource, nullptr);
+    off_t nEnd = ftello(pSource);
+    uint64_t nSize = nEnd > 0 ? static_cast<uint64_t>(nEnd) : 0;
+    if (fseeko(pSource, static_cast<off_t>(item.m_nPosition), SEEK_SET) != 0)
+        return fail(pSource, nullptr);
+
+    const bool bStream = item.IsStreamFormat();
+    FILE* pOut = nullptr;
+    if (bStream) {
+        // A resume appends, and only to the file this task created.
+        if (item.m_bOutputCreated)
+            pOut = std::fopen(item.m_szOutputPath, item.m_nPosition > 0 ? "ab" : "wb");
+        else
+            pOut = CreateNewFile(item.m_szOutputPath);
+        if (!pOut)
+            return fail(pSource, nullptr);
+        item.m_bOutputCreated = true;
+    } else if (!item.m_bFileOpened) {
+        bool bOpened = false;
+        if (item.m_pStreamToFile) {
+            FILE* pCreated = item.m_bOutputCreated ? std::fopen(item.m_szOutputPath, "wb")
+                                                   : CreateNewFile(item.m_szOutputPath);
+            if (pCreated) {
+                std::fclose(pCreated);
+                item.m_bOutputCreated = true;
+                bOpened = item.m_pStreamToFile->openToFile(item.m_szOutputPath);
+            }
+        }
+        if (!bOpened) {
+            std::printf("Open DstFile Failed!\n");
+            std::fflush(stdout);
+            return fail(pSource, nullptr);
+        }
+        item.m_bFileOpened = true;
+    }
+
+    std::vector<uint8_t> buffer(kBlockSize + 1, 0);
+    int nLastPercent = -1;
+    bool bOutputBroken = false;
+    for (;;) {
+        size_t nRead = std::fread(buffer.data(), 1, kBlockSize, pSource);
+        if (nRead == 0 || item.GetState() != ConvertFile::kConverting)
+            break;
+        Kavro::Infra::setLastError(0);
+        bool bAccepted =
+            bStream ? item.m_pStreamToStream->input(buffer.data(), static_cast<int32_t>(nRead))
+                    : item.m_pStreamToFile->input(buffer.data(), static_cast<int32_t>(nRead));
+        if (bAccepted)
+            item.m_bAnyAccepted = true;
+        else if (Kavro::Infra::getLastError() == Kavro::StreamConvertor::SC_ERR_WRITE)
+            bOutputBroken = true;
+        item.m_nPosition += nRead;
+        if (bStream && !WritePackets(item.m_pStreamToStream.operator->(), pOut))
+            bOutputBroken = true;
+        if (bOutputBroken)
+            break;
+        int nPercent = nSize ? static_cast<int>(item.m_nPosition * 100 / nSize) : 0;
+        if (nPercent != nLastPercent) {
+            nLastPercent = nPercent;
+            // 100 is shown only once the output has passed the end check.
+            PostPos(pShared, nPercent >= 100 ? 99 : nPercent);
+        }
+    }
+    std::fclose(pSource);
+
+    if (item.GetState() != ConvertFile::kConverting) {
+        // Paused or started again: the output stays as far as it was written.
+        if (pOut)
+            std::fclose(pOut);
+        return item.GetState();
+    }
+
+    bool bOk = !bOutputBroken;
+    if (bStream) {
+        // The frames the parser still holds go out too.
+        Kavro::Infra::setLastError(0);
+        if (!item.m_pStreamToStream->flush() &&
+            Kavro::Infra::getLastError() == Kavro::StreamConvertor::SC_ERR_WRITE)
+            bOk = false;
+        if (!WritePackets(item.m_pStreamToStream.operator->(), pOut))
+            bOk = false;
+        if (std::fclose(pOut) != 0)
+            bOk = false;
+    } else if (item.m_bFileOpened) {
+        item.m_bFileOpened = false;
+        if (!item.m_pStreamToFile->close())
+            bOk = false;
+    }
+    if (item.m_nPosition < nSize || nSize == 0 || !item.m_bAnyAccepted ||
+        !FileHasBytes(item.m_szOutputPath))
+        bOk = false;
+
+    // The conversion has ended: its result stands even when a pause came meanwhile.
+    item.SetState(bOk ? ConvertFile::kFinished : ConvertFile::kFailed);
+    if (bOk) {
+        IncreaseCompleteCount();
+        PostPos(pShared, 100);
+    }
+    return item.GetState();
+}
+
+void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)
+{
+    std::shared_ptr<CMainFrameEventImp> pFrame;
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        pFrame = m_pMainFrame.lock();
+    }
+    auto pLoop = CZBMessageLoopManager::Instance()->GetMessageLoop(TamborixBase::ML_MAIN);
+    if (!pFrame || !pLoop || !pItem)
+        return;
+    auto pTask = TamborixBase::MakeTask(&CMainFrameEventImp::ChangeUIState1, pFrame, pItem);
+    SetTaskTrace(pTask, TamborixBase::ML_MAIN, "Convert", __LINE__,
+                 "&CMainFrameEventImp::ChangeUIState1", kModuleName, 1);
+    pLoop->PostTask(pTask);
+}
+
+void ConvertManager::PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPercent)
+{
+    std::shared_ptr<CMainFrameEventImp> pFrame;
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        pFrame = m_pMainFrame.lock();
+    }
+    auto pLoop = CZBMessageLoopManager::Instance()->GetMessageLoop(TamborixBase::ML_MAIN);
+    if (!pFrame || !pLoop || !pItem)
+        return;
+    auto pTask = TamborixBase::MakeTask(&CMainFrameEventImp::SetPos, pFrame, pItem, nPercent);
+    SetTaskTrace(pTask, TamborixBase::ML_MAIN, "Convert", __LINE__, "&CMainFrameEventImp::SetPos",
+                 kModuleName, 1);
+    pLoop->PostTask(pTask);
+}
+
+void ConvertManager::IncreaseCompleteCount()
+{
+    std::shared_ptr<CMainFrameEventImp> pFrame;
+    {
+        std::lock_guard<std::mutex> guard(m_frameLock);
+        pFrame = m_pMainFrame.lock();
+    }
+    if (pFrame)
+        pFrame->IncreaseCompleteCount();
+}

@@ -1,0 +1,109 @@
+// The conversion engine: the list of accepted tasks (owned here, under one
+// lock), the scheduler thread that starts a worker for the first waiting task
+// while fewer than the allowed number run, and the worker that converts one
+// task and posts its progress and state to the GUI thread.
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/ConvertFile.h"
+
+class CMainFrameEventImp;
+
+class ConvertManager {
+public:
+    // Size of the blocks the worker reads from the source.
+    static const size_t kBlockSize = 102400;
+
+    // The program's engine, made on the first call (which starts the convertor
+    // library and takes the task limit from the loaded configuration).
+    static ConvertManager* Instance();
+
+    ConvertManager();
+    // Stops and joins the scheduler; running workers keep their items alive.
+    ~ConvertManager();
+    ConvertManager(const ConvertManager&) = delete;
+    ConvertManager& operator=(const ConvertManager&) = delete;
+
+    // The window that shows the tasks; updates are posted to it on message loop 1.
+    void SetMainFrame(const std::shared_ptr<CMainFrameEventImp>& pFrame);
+    // Starts the scheduler thread (again after StopAndJoin).
+    void Start();
+    // Clears the running flag: nothing more is started; workers go on.
+    void Stop();
+    // Stop, then waits for the scheduler thread to end.
+    void StopAndJoin();
+    bool IsRunning() const { return m_bRunning.load(); }
+    void SetMaxTask(int nMaxTask);
+    int GetMaxTask() const { return m_nMaxTask.load(); }
+    // Conversions counted as running (counted before their worker starts).
+    int GetRunningCount() const { return m_nRunningCount.load(); }
+
+    // 0 when the output is in no task; 1 when it is and the source is in some
+    // task; 2 when it is and the source is in none.
+    int CheckFile(const QString& strSource, const QString& strOutput);
+    // An output path that no task uses and that does not exist on disk.
+    bool IsOutputFree(const QString& strOutput);
+    // The task with this source and requested output, or null.
+    std::shared_ptr<ConvertFile> FindTask(const char* szSourcePath, const char* szRequestedOutput);
+
+    // Takes the task into the engine's list (at the end) and its paths into
+    // the path lists.
+    void AddFile(const std::shared_ptr<ConvertFile>& pItem);
+    // Drops the task and its paths; a converting task is kept (false).
+    bool RemoveFile(ConvertFile* pItem);
+    // Drops every task; the workers that still run keep theirs alive.
+    void RemoveAll();
+    // The tasks in the order they were added.
+    std::vector<std::shared_ptr<ConvertFile>> GetItems();
+    std::shared_ptr<ConvertFile> FindItem(const ConvertFile* pItem);
+
+    // The first waiting task without a worker, marked as having one; null
+    // when there is none or the scheduler is stopped.
+    std::shared_ptr<ConvertFile> FindWaitingFile();
+
+    // Pauses every unfinished task, then waits until no conversion runs.
+    void PauseAllAndWait();
+
+private:
+    void ScheduleThreadProc();
+    // Starts one worker for a claimed item; false when no thread could be made.
+    bool StartWorker(const std::shared_ptr<ConvertFile>& pItem);
+    static void ConvertThreadProc(ConvertManager* pManager, std::shared_ptr<ConvertFile> pItem);
+    // The conversion itself: the final state (finished or failed), or the
+    // state a pause or start left.
+    int Convert(const std::shared_ptr<ConvertFile>& pItem);
+    void WorkerEnded();
+
+    void PostState(const std::shared_ptr<ConvertFile>& pItem);
+    void PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPercent);
+    void IncreaseCompleteCount();
+
+    std::weak_ptr<CMainFrameEventImp> m_pMainFrame;
+    std::mutex m_frameLock;
+
+    // Guards the task list and the two path lists.
+    std::mutex m_listLock;
+    std::vector<std::shared_ptr<ConvertFile>> m_items;
+    QStringList m_sourceList;
+    QStringList m_outputList;
+
+    std::atomic<bool> m_bRunning;
+    std::atomic<int> m_nMaxTask;
+    std::atomic<int> m_nRunningCount;
+    std::mutex m_countLock;
+    std::condition_variable m_countChanged;
+
+    std::mutex m_threadLock; // Start and StopAndJoin
+    std::thread m_scheduler;
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+};

@@ -1,0 +1,58 @@
+#include "app/DiskSpace.h"
+
+#include <sys/statvfs.h>
+
+#include <cstdio>
+
+#include "app/TextConvert.h"
+
+namespace {
+
+std::function<bool(const std::string&, uint64_t*)>& Source()
+{
+    static std::function<bool(const std::string&, uint64_t*)> source;
+    return source;
+}
+
+bool SystemFreeBytes(const std::string& path, uint64_t* pFreeBytes)
+{
+    struct statvfs vfs;
+    if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0)
+        return false;
+    const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    *pFreeBytes = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    return true;
+}
+
+} // namespace
+
+bool GetDiskFreeBytes(const wchar_t* szPath, uint64_t* pFreeBytes)
+{
+    if (!szPath || !pFreeBytes)
+        return false;
+    CWideToNarrow path(szPath, 0);
+    if (!path.Get())
+        return false;
+    if (Source())
+        return Source()(path.Get(), pFreeBytes);
+    return SystemFreeBytes(path.Get(), pFreeBytes);
+}
+
+void SetDiskFreeSpaceSource(std::function<bool(const std::string&, uint64_t*)> source)
+{
+    Source() = std::move(source);
+}
+
+std::string FormatFreeSpace(uint64_t nBytes, bool* pGigabytes)
+{
+    char text[50];
+    const float fGigabytes = static_cast<float>(nBytes / 1073741824.0);
+    const bool bGigabytes = fGigabytes >= 1;
+    if (bGigabytes)
+        std::snprintf(text, sizeof text, "%.2fGB", fGigabytes);
+    else
+        std::snprintf(text, sizeof text, "%.2fMB", static_cast<float>(nBytes / 1048576.0));
+    if (pGigabytes)
+        *pGigabytes = bGigabytes;
+    return text;
+}

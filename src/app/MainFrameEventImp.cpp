@@ -1,0 +1,462 @@
+#include "app/MainFrameEventImp.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/AboutDlgEventImp.h"
+#include "app/AppUtils.h"
+#include "app/ConfigEventImp.h"
+#include "app/ConfigRegistry.h"
+#include "app/ConvertManager.h"
+#include "app/LangString.h"
+#include "app/NewTasksEventImp.h"
+#include "app/TextConvert.h"
+#include "app/ToolBarEventImp.h"
+
+namespace {
+
+const wchar_t kCountKey[] = L"A complete task may not be successful, which shall be played for "
+                            L"verification. Complete task number:";
+
+// The state icon of the task list, or null for a state without one.
+const wchar_t* StateIcon(int nState)
+{
+    switch (nState) {
+    case ConvertFile::kWaiting:
+        return L"wait.png";
+    case ConvertFile::kPaused:
+        return L"pause.png";
+    case ConvertFile::kFinished:
+        return L"finish.png";
+    case ConvertFile::kConverting:
+        return L"transcoding.png";
+    case ConvertFile::kFailed:
+        return L"error.png";
+    default:
+        return nullptr;
+    }
+}
+
+ImageButtonStyle ButtonImages(const wchar_t* szPrefix)
+{
+    ImageButtonStyle style;
+    std::wstring prefix(szPrefix);
+    style.strNormalImage = prefix + L"_n.png";
+    style.strHoverImage = prefix + L"_h.png";
+    style.strPressedImage = prefix + L"_p.png";
+    style.strDisabledImage = prefix + L"_d.png";
+    return style;
+}
+
+// The path with its links and dots resolved; for a file that does not exist
+// yet, its folder resolved and the name joined to it.
+QString RealPath(const QString& strPath)
+{
+    QFileInfo info(strPath);
+    if (info.exists())
+        return info.canonicalFilePath();
+    QString strDir = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (strDir.isEmpty())
+        return QDir::cleanPath(info.absoluteFilePath());
+    return strDir + QLatin1Char('/') + info.fileName();
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    return RealPath(QString::fromLocal8Bit(a.c_str())) ==
+           RealPath(QString::fromLocal8Bit(b.c_str()));
+}
+
+} // namespace
+
+ZB_BEGIN_MESSAGE_MAP(CMainFrameEventImp)
+ZB_ON_NOTIFY(2, CMainFrameEventImp::kIdTaskList, &CMainFrameEventImp::OnTaskListClick)
+ZB_ON_COMMAND(CMainFrameEventImp::kIdNewTask, &CMainFrameEventImp::OnNewTask)
+ZB_ON_COMMAND(CMainFrameEventImp::kIdStart, &CMainFrameEventImp::OnStart)
+ZB_ON_COMMAND(CMainFrameEventImp::kIdPause, &CMainFrameEventImp::OnPause)
+ZB_ON_COMMAND(CMainFrameEventImp::kIdDelete, &CMainFrameEventImp::OnDelete)
+ZB_ON_COMMAND(CMainFrameEventImp::kIdDirectory, &CMainFrameEventImp::OnDirectory)
+ZB_END_MESSAGE_MAP()
+
+std::shared_ptr<CMainFrameEventImp> CMainFrameEventImp::Create()
+{
+    auto pFrame = std::make_shared<CMainFrameEventImp>();
+    pFrame->m_pManager->SetMainFrame(pFrame);
+    pFrame->BuildWindow();
+    pFrame->m_pManager->Start();
+    return pFrame;
+}
+
+CMainFrameEventImp::CMainFrameEventImp()
+    : m_pManager(ConvertManager::Instance()), m_pMainDialog(nullptr), m_nIgnoreSize(0),
+      m_pTaskList(nullptr), m_pBtnNewTask(nullptr), m_pBtnStart(nullptr), m_pBtnPause(nullptr),
+      m_pBtnDelete(nullptr), m_pBtnDirectory(nullptr), m_pCountText(nullptr), m_nCompleteCount(0),
+      m_bClosed(false)
+{
+}
+
+CMainFrameEventImp::~CMainFrameEventImp()
+{
+    // The companion windows go first: they are children of the main window.
+    m_pToolBar.reset();
+    m_pAboutDlg.reset();
+    m_pConfigDlg.reset();
+    m_pNewTasksDlg.reset();
+    if (m_pMainDialog)
+        DestroyZBMainWindow(m_pMainDialog);
+}
+
+void CMainFrameEventImp::BuildWindow()
+{
+    DialogStyle style;
+    style.strFrameImage = L"FrameMain.png";
+    style.strBackImage = L"bgColorMain.png.png";
+    style.strBackMode = L"tile";
+    style.strBackColor = L"000000";
+    style.strTopLeftRect = L"0,0,10,1";
+    style.strTopLeftMode = L"tile";
+    style.strTopRect = L"30,0,1,1";
+    style.strTopMode = L"stretch";
+    style.strTopRightRect = L"138,0,10,1";
+    style.strLeftTopRect = L"0,65,1,1";
+    style.strLeftMidRect = L"0,65,1,1";
+    style.strLeftBottomRect = L"0,65,1,1";
+    style.strBottomLeftRect = L"0,139,10,1";
+    style.strBottomRect = L"10,139,30,1";
+    style.strBottomRightRect = L"138,139,10,1";
+    style.strRightBottomRect = L"147,65,1,1";
+    style.strRightMidRect = L"147,65,1,1";
+    style.strRightTopRect = L"147,65,1,1";
+    style.strFontName = L"Tahoma";
+    style.strFontSize = L"11";
+    style.strTitleColor = L"333333";
+    style.strSubColor = L"999999";
+    style.strTitleAlign = L"left";
+    style.strTitleRect = L"0,0,1000,60";
+    style.bSpare = false;
+    style.strWindowSize = L"1000,700";
+
+    m_pMainDialog = CreateZBMainWindow(this, nullptr);
+    if (!m_pMainDialog)
+        return;
+    m_pMainDialog->SetSkin(&style);
+    m_pMainDialog->Create(L"", nullptr);
+    m_pMainDialog->ModifyDlgStyleEx(0, 0x10, 0x10);
+    m_pMainDialog->SetWindowTextW(GetLangString(L"ProductName"));
+    m_pMainDialog->SetDlgIcon(L"logo.png");
+    m_pMainDialog->MoveWindow(0, 0, 1000, 730);
+    m_pMainDialog->CenterWindow(nullptr);
+    m_pMainDialog->ShowWindow(1);
+}
+
+int CMainFrameEventImp::OnInitDialog(int nFromCreate)
+{
+    if (nFromCreate != 1)
+        return 1;
+    std::shared_ptr<CMainFrameEventImp> pSelf = shared_from_this();
+    m_pToolBar = CToolBarEventImp::CreateInstance(pSelf);
+    m_pAboutDlg = CAboutDlgEventImp::CreateInstance(pSelf);
+    m_pNewTasksDlg = CNewTasksEventImp::CreateInstance(pSelf);
+    m_pConfigDlg = CConfigEventImp::CreateInstance(pSelf);
+    CreateButtons();
+    CreateTaskList();
+    CreateCountText();
+    RefreshButtons();
+    return 1;
+}
+
+void CMainFrameEventImp::CreateButtons()
+{
+    struct ButtonSpec {
+        CZBButton** ppButton;
+        const wchar_t* szKey;
+        unsigned int nId;
+        RECT rect;
+        const wchar_t* szImages;
+    };
+    const ButtonSpec buttons[] = {
+        {&m_pBtnNewTask, L"New Task", kIdNewTask, {25, 97, 145, 127}, L"add"},
+        {&m_pBtnStart, L"Start", kIdStart, {150, 97, 270, 127}, L"star"},
+        {&m_pBtnPause, L"Pause", kIdPause, {275, 97, 395, 127}, L"suspend"},
+        {&m_pBtnDelete, L"Delete", kIdDelete, {405, 97, 525, 127}, L"delete"},
+        {&m_pBtnDirectory, L"Directory", kIdDirectory, {530, 97, 650, 127}, L"contents"},
+    };
+    for (const ButtonSpec& spec : buttons) {
+        CZBButton* pButton = CreateZBButton(nullptr);
+        *spec.ppButton = pButton;
+        if (!pButton)
+            continue;
+        pButton->Create(GetLangString(spec.szKey), 0x10000000, spec.rect, GetUIWnd(), spec.nId);
+        ImageButtonStyle style = ButtonImages(spec.szImages);
+        pButton->SetSkin(&style);
+        pButton->SetToolTipText(GetLangString(spec.szKey));
+    }
+    if (m_pBtnDelete)
+        m_pBtnDelete->EnableWindow(1);
+    if (m_pBtnDirectory)
+        m_pBtnDirectory->EnableWindow(1);
+}
+
+void CMainFrameEventImp::CreateTaskList()
+{
+    m_pTaskList = CreateZBListCtrl(static_cast<IZBListCtrlEvent*>(this));
+    if (!m_pTaskList)
+        return;
+    ListCtrlStyle style;
+    style.strEvenRowColor = L"f6f7fa";
+    style.strOddRowColor = L"FcFcFc";
+    style.strColor3 = L"FCE2C6";
+    style.strColor4 = L"FAB400";
+    style.strColor5 = L"000000";
+    style.nSpare1 = 13;
+    style.nSpare2 = 13;
+    style.nHeaderHeight = 40;
+    style.nRowHeight = 30;
+    m_pTaskList->SetSkin(&style);
+    RECT rect = {15, 15, 15, 697};
+    m_pTaskList->Create(0x10010001, rect, GetUIWnd(), kIdTaskList, true);
+    m_pTaskList->SetHeaderSortEnable(0);
+    m_pTaskList->SetSortIndicatorShown(0);
+    m_pTaskList->SetShowGrid(0);
+    m_pTaskList->SetExtendedStyle(0x20);
+    const wchar_t* headers[] = {L"Status", L"File Name", L"Progress", L"Output Format"};
+    for (int i = 0; i < 4; ++i)
+        m_pTaskList->InsertColumn(i, GetLangString(headers[i]), 0, -1, -1);
+}
+
+void CMainFrameEventImp::CreateCountText()
+{
+    m_pCountText = CreateZBStatic(nullptr);
+    if (!m_pCountText)
+        return;
+    m_nCompleteCount = 0;
+    wchar_t text[500];
+    FormatWideText(text, 500, L"%ls%d", GetLangString(kCountKey), m_nCompleteCount);
+    RECT rect = {15, 700, 800, 720};
+    m_pCountText->SetTextAlignFlag(0);
+    m_pCountText->Create(text, 0x10000000, rect, GetUIWnd(), 0);
+    m_pCountText->SetTextSize(13);
+    m_pCountText->SetTextColor(0x641EF0);
+}
+
+void CMainFrameEventImp::UpdateCountText()
+{
+    int nCount = GetCompleteCount();
+    if (!m_pCountText)
+        return;
+    wchar_t text[500];
+    FormatWideText(text, 500, L"%ls%d", GetLangString(kCountKey), nCount);
+    m_pCountText->SetStaticText(text);
+}
+
+void CMainFrameEventImp::OnDlgSize(unsigned int, int& nWidth, int& nHeight)
+{
+    if (!m_pToolBar || m_nIgnoreSize == 1)
+        return;
+    if (CZBView* pView = m_pToolBar->GetView()) {
+        RECT bar = {1, 1, nWidth - 2, 80};
+        pView->MoveWindow(&bar);
+    }
+    if (!m_pTaskList)
+        return;
+    RECT list = {15, 138, nWidth - 15, 697};
+    m_pTaskList->MoveWindow(&list);
+    m_pTaskList->SetColumnWidth(0, static_cast<int>(nHeight * 0.1));
+    m_pTaskList->SetColumnWidth(1, static_cast<int>(nHeight * 0.55));
+    m_pTaskList->SetColumnWidth(2, static_cast<int>(nHeight * 0.5));
+    m_pTaskList->SetColumnWidth(3, static_cast<int>(nHeight * 0.1));
+}
+
+QString CMainFrameEventImp::ManualPath()
+{
+    QString strName = QString::fromWCharArray(GetLangString(L"Operation Manual.pdf"));
+    if (!strName.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
+        return QString();
+    QString strAppDir = QFileInfo(QString::fromStdWString(ZBGetAppDirPath())).canonicalFilePath();
+    if (strAppDir.isEmpty())
+        return QString();
+    QFileInfo manual(strAppDir + QLatin1Char('/') + strName);
+    QString strReal = manual.canonicalFilePath();
+    if (strReal.isEmpty() || !manual.isFile() || !strReal.startsWith(strAppDir + QLatin1Char('/')))
+        return QString();
+    return strReal;
+}
+
+void CMainFrameEventImp::OnDlgKeyDown(unsigned int, unsigned int nKey)
+{
+    if (nKey != 112)
+        return;
+    QString strManual = ManualPath();
+    if (!strManual.isEmpty())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(strManual));
+}
+
+std::string CMainFrameEventImp::MakeOutputPath(const std::string& strSource,
+                                               const std::string& strDir,
+                                               const std::string& strBase,
+                                               const std::string& strFormat, bool bPlainIsFree)
+{
+    std::string strPlain = strDir + "/" + strBase + "." + strFormat;
+    if (bPlainIsFree)
+        return strPlain;
+    QString strKey = QString::fromLocal8Bit(strBase.c_str());
+    int& nCounter = m_nameCounters[strKey];
+    // The number rises until the name is in no task, not on disk and not the source.
+    for (int nTries = 0; nTries < 100000; ++nTries) {
+        ++nCounter;
+        std::string strPath =
+            strDir + "/" + strBase + "(" + std::to_string(nCounter) + ")." + strFormat;
+        if (m_pManager->IsOutputFree(QString::fromLocal8Bit(strPath.c_str())) &&
+            !SameFile(strPath, strSource))
+            return strPath;
+    }
+    return std::string();
+}
+
+void CMainFrameEventImp::AddTask(const NewTaskEntry* pEntry, const char* szOutputDir,
+                                 const char* szFormat)
+{
+    if (!pEntry || !szOutputDir || !szFormat || !*szFormat)
+        return;
+    std::string strName(pEntry->name, strnlen(pEntry->name, sizeof pEntry->name));
+    std::string strSource(pEntry->path, strnlen(pEntry->path, sizeof pEntry->path));
+    std::string strFormat(szFormat);
+    std::string strDir(szOutputDir);
+    while (strDir.size() > 1 && strDir.back() == '/')
+        strDir.pop_back();
+    size_t nDot = strName.rfind('.');
+    std::string strBase = nDot == std::string::npos ? strName : strName.substr(0, nDot);
+
+    std::string strRequested = strDir + "/" + strBase + "." + strFormat;
+    // The same source asked for the same output again: one task is enough.
+    if (m_pManager->FindTask(strSource.c_str(), strRequested.c_str()))
+        return;
+    bool bPlainFree = m_pManager->IsOutputFree(QString::fromLocal8Bit(strRequested.c_str())) &&
+                      !SameFile(strRequested, strSource);
+    std::string strOutput = MakeOutputPath(strSource, strDir, strBase, strFormat, bPlainFree);
+    // Paths that do not fit the task's fields are refused rather than cut.
+    if (strOutput.empty() || strOutput.size() >= ConvertFile::kOutputPathSize ||
+        strSource.size() >= ConvertFile::kSourcePathSize ||
+        strFormat.size() >= ConvertFile::kFormatSize)
+        return;
+
+    auto pItem = std::make_shared<ConvertFile>(strSource.c_str(), strName.c_str(),
+                                               strOutput.c_str(), strFormat.c_str());
+    pItem->m_strRequestedOutput = strRequested;
+    pItem->m_nShownState = ConvertFile::kWaiting;
+
+    if (m_pTaskList) {
+        int nRow = m_pTaskList->GetItemCount();
+        m_pTaskList->InsertItem(nRow, L"");
+        m_pTaskList->SetItemData(nRow, reinterpret_cast<DWORD_PTR>(pItem.get()));
+        UpdateTaskState(ConvertFile::kWaiting, nRow);
+        SetListItemTextA(m_pTaskList, nRow, 1, strName.c_str());
+        m_pTaskList->AddOperateBtn(nRow, 2, GetLangString(L""), kIdProgressCell,
+                                   ButtonImages(L"upgrade"), 270, 23);
+        m_pTaskList->SetItemShow(nRow, 2, kIdProgressCell, true);
+        m_pTaskList->SetProgress(nRow, 0);
+        std::string strUpper = strFormat;
+        ToUpperAscii(strUpper);
+        std::string strColumn = GetLanguageId() == 1 ? "\xE6\xA0\x87\xE5\x87\x86" + strUpper +
+                                                           "\xE6\xA0\xBC\xE5\xBC\x8F"
+                                                     : "Standard " + strUpper + " Format";
+        SetListItemTextA(m_pTaskList, nRow, 3, strColumn.c_str());
+    }
+    m_pManager->AddFile(pItem);
+}
+
+int CMainFrameEventImp::FindTaskRow(const ConvertFile* pItem)
+{
+    if (!m_pTaskList || !pItem)
+        return -1;
+    int nCount = m_pTaskList->GetItemCount();
+    for (int nRow = 0; nRow < nCount; ++nRow) {
+        if (m_pTaskList->GetItemData(nRow) == reinterpret_cast<DWORD_PTR>(pItem))
+            return nRow;
+    }
+    return -1;
+}
+
+std::shared_ptr<ConvertFile> CMainFrameEventImp::ItemOfRow(int nRow)
+{
+    if (!m_pTaskList)
+        return nullptr;
+    return m_pManager->FindItem(reinterpret_cast<ConvertFile*>(m_pTaskList->GetItemData(nRow)));
+}
+
+std::set<int> CMainFrameEventImp::SelectedRows()
+{
+    std::set<int> rows;
+    if (m_pTaskList)
+        m_pTaskList->GetSelectRow(rows);
+    return rows;
+}
+
+void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem)
+{
+    if (!pItem)
+        return;
+    int nState = pItem->GetState();
+    pItem->m_nShownState = nState;
+    int nRow = FindTaskRow(pItem.get());
+    if (nRow >= 0)
+        UpdateTaskState(nState, nRow);
+}
+
+void CMainFrameEventImp::SetPos(std::shared_ptr<ConvertFile> pItem, int nPercent)
+{
+    if (!pItem)
+        return;
+    pItem->m_nShownPercent = nPercent;
+    int nRow = FindTaskRow(pItem.get());
+    if (nRow >= 0 && m_pTaskList)
+        m_pTaskList->SetProgress(nRow, nPercent);
+}
+
+void CMainFrameEventImp::IncreaseCompleteCount()
+{
+    std::lock_guard<std::mutex> guard(m_completeCountLock);
+    ++m_nCompleteCount;
+}
+
+int CMainFrameEventImp::GetCompleteCount()
+{
+    std::lock_guard<std::mutex> guard(m_completeCountLock);
+    return m_nCompleteCount;
+}
+
+void CMainFrameEventImp::UpdateTaskState(int nState, int nRow)
+{
+    const wchar_t* szIcon = StateIcon(nState);
+    if (!szIcon || !m_pTaskList)
+        return;
+    std::wstring strIcon = ZBGetAppDirPath() + L"/Skin/" + szIcon;
+    m_pTaskList->SetItemIcon(nRow, 0, strIcon.c_str());
+    if (nState == ConvertFile::kFinished) {
+        UpdateCountText();
+        if (m_pTaskList->IsSelected(nRow)) {
+            if (m_pBtnPause)
+                m_pBtnPause->EnableWindow(0);
+            if (m_pBtnDelete)
+                m_pBtnDelete->EnableWindow(1);
+        }
+    } else if (nState == ConvertFile::kConverting) {
+        if (m_pTaskList->IsSelected(nRow) && m_pBtnDelete)
+            m_pBtnDelete->EnableWindow(0);
+    }
+}
+
+void CMainFrameEventImp::SetMaxTask(int nMaxTask)
+{
+    m_pManager->SetMaxTask(nMaxTask);
+}
+
+void CMainFrameEventImp::StopConvert()
+{
+    m_pManager->Stop();
+}

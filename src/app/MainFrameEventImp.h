@@ -1,0 +1,141 @@
+// The program's main window: tool bar, the five task buttons, the task list
+// that shows the engine's tasks, and the completed-tasks line. It turns the
+// new-task dialog's files into tasks, shows what the workers post, and stops
+// the conversions and saves the settings when it closes.
+#pragma once
+#include <QString>
+
+#include <map>
+#include <set>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/ConvertFile.h"
+#include "ui/ZBUI.h"
+
+class ConvertManager;
+class CToolBarEventImp;
+class CAboutDlgEventImp;
+class CConfigEventImp;
+class CNewTasksEventImp;
+struct NewTaskEntry;
+
+class CMainFrameEventImp : public IZBDialogEvent,
+                           public IZBEditCtrlEvent,
+                           public IZBComboBoxEvent,
+                           public IZBListCtrlEvent,
+                           public std::enable_shared_from_this<CMainFrameEventImp> {
+    ZB_DECLARE_MESSAGE_MAP()
+
+public:
+    // Control ids.
+    enum {
+        kIdNewTask = 1008,
+        kIdTaskList = 1206,
+        kIdStart = 1215,
+        kIdPause = 1216,
+        kIdDelete = 1217,
+        kIdDirectory = 1218,
+        kIdProgressCell = 1222,
+    };
+
+    // Makes the window, shows it and starts the scheduler.
+    static std::shared_ptr<CMainFrameEventImp> Create();
+
+    CMainFrameEventImp();
+    ~CMainFrameEventImp() override;
+    CMainFrameEventImp(const CMainFrameEventImp&) = delete;
+    CMainFrameEventImp& operator=(const CMainFrameEventImp&) = delete;
+
+    int OnInitDialog(int nFromCreate) override;
+    void OnDlgSize(unsigned int nType, int& nWidth, int& nHeight) override;
+    int Dlg_Close() override;
+    void OnDlgKeyDown(unsigned int nFlags, unsigned int nKey) override;
+    void OnMsgScreenLock(int) override {}
+
+    // One task for the file into szOutputDir in szFormat ("mp4", "avi", ...).
+    // The same source with the same requested output twice makes one task; a
+    // taken or existing output gets a number suffix ("a(1).mp4").
+    void AddTask(const NewTaskEntry* pEntry, const char* szOutputDir, const char* szFormat);
+
+    // Posted by the workers.
+    void ChangeUIState1(std::shared_ptr<ConvertFile> pItem);
+    void SetPos(std::shared_ptr<ConvertFile> pItem, int nPercent);
+    // Called by a worker directly.
+    void IncreaseCompleteCount();
+    int GetCompleteCount();
+
+    // The row showing the item, or -1.
+    int FindTaskRow(const ConvertFile* pItem);
+    void UpdateTaskState(int nState, int nRow);
+
+    CZBDialog* GetMainDialog() const { return m_pMainDialog; }
+    CZBListCtrl* GetTaskList() const { return m_pTaskList; }
+    std::shared_ptr<CAboutDlgEventImp> GetAboutDlg() const { return m_pAboutDlg; }
+    std::shared_ptr<CConfigEventImp> GetConfigDlg() const { return m_pConfigDlg; }
+    std::shared_ptr<CNewTasksEventImp> GetNewTasksDlg() const { return m_pNewTasksDlg; }
+    std::shared_ptr<CToolBarEventImp> GetToolBar() const { return m_pToolBar; }
+    ConvertManager* GetManager() const { return m_pManager; }
+
+    // Setup dialog OK and tool bar Close.
+    void SetMaxTask(int nMaxTask);
+    void StopConvert();
+
+    void SetIgnoreSize(int nIgnore) { m_nIgnoreSize = nIgnore; }
+    int GetIgnoreSize() const { return m_nIgnoreSize; }
+
+    // Task commands (the message map routes the buttons here).
+    void OnTaskListClick(NMHDR* pHeader, long* pResult);
+    void RefreshButtons();
+    void OnNewTask();
+    void OnStart();
+    void OnPause();
+    void OnDelete();
+    void OnDirectory();
+
+    // Closing: pauses the tasks, waits for the workers, drops the tasks.
+    void PauseAllAndWait();
+    void DeleteAllTasks();
+
+    // The path the Directory command shows for the selected task (the
+    // output file, else its folder) or, with none selected, the general directory.
+    std::string GetDirectoryTarget();
+    // The manual when its translated name is a ".pdf" inside the program
+    // folder, else empty.
+    static QString ManualPath();
+
+private:
+    void BuildWindow();
+    void CreateButtons();
+    void CreateTaskList();
+    void CreateCountText();
+    void UpdateCountText();
+    std::shared_ptr<ConvertFile> ItemOfRow(int nRow);
+    // The selected rows, lowest first.
+    std::set<int> SelectedRows();
+    // Output path for the task; empty when no free name exists.
+    std::string MakeOutputPath(const std::string& strSource, const std::string& strDir,
+                               const std::string& strBase, const std::string& strFormat,
+                               bool bPlainIsFree);
+
+    std::mutex m_taskListLock;
+    std::mutex m_completeCountLock;
+    std::map<QString, int> m_nameCounters;
+    ConvertManager* m_pManager;
+    CZBDialog* m_pMainDialog;
+    int m_nIgnoreSize;
+    std::shared_ptr<CToolBarEventImp> m_pToolBar;
+    std::shared_ptr<CAboutDlgEventImp> m_pAboutDlg;
+    std::shared_ptr<CConfigEventImp> m_pConfigDlg;
+    std::shared_ptr<CNewTasksEventImp> m_pNewTasksDlg;
+    CZBListCtrl* m_pTaskList;
+    CZBButton* m_pBtnNewTask;
+    CZBButton* m_pBtnStart;
+    CZBButton* m_pBtnPause;
+    CZBButton* m_pBtnDelete;
+    CZBButton* m_pBtnDirectory;
+    CZBStatic* m_pCountText;
+    int m_nCompleteCount;
+    bool m_bClosed;
+};

@@ -1,0 +1,546 @@
+#include "app/NewTasksEventImp.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include <QCoreApplication>
+#include <QFileDialog>
+
+#include "app/AppUtils.h"
+#include "app/ConfigRegistry.h"
+#include "app/DialogParts.h"
+#include "app/DiskSpace.h"
+#include "app/LangString.h"
+#include "app/MainFrameEventImp.h"
+#include "app/MsgDlgEventImp.h"
+#include "app/TextConvert.h"
+#include "ui/ZBUI.h"
+
+namespace {
+
+const int kEditChars = 249;
+const int kCheckEditChars = 499;
+const size_t kMaxOutputPath = 256; // an output path must be shorter
+
+struct FormatItem {
+    const wchar_t* key;
+    const char* code;
+};
+const FormatItem kFormats[] = {
+    {L"---Please select---", ""},    {L"Standard FLV Format", "flv"},
+    {L"Standard AVI Format", "avi"}, {L"Standard ASF Format", "asf"},
+    {L"Standard JQV Format", "jqv"}, {L"Standard PS Format", "ps"},
+    {L"Standard TS Format", "ts"},   {L"Standard MP4 Format", "mp4"},
+};
+const int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
+
+// The text after the last "/" or "\", the whole text when it has neither.
+const char* FileNamePart(const char* szPath)
+{
+    const char* szName = szPath;
+    for (const char* p = szPath; *p; ++p)
+        if (*p == '/' || *p == '\\')
+            szName = p + 1;
+    return szName;
+}
+
+uint64_t FileSize(const char* szPath)
+{
+    FILE* pFile = std::fopen(szPath, "rb");
+    if (!pFile)
+        return 0;
+    uint64_t nSize = 0;
+    if (fseeko(pFile, 0, SEEK_END) == 0) {
+        const off_t nEnd = ftello(pFile);
+        if (nEnd > 0)
+            nSize = static_cast<uint64_t>(nEnd);
+    }
+    std::fclose(pFile);
+    return nSize;
+}
+
+std::wstring LocalToWide(const std::string& text)
+{
+    CNarrowToWide wide(text.c_str(), 0);
+    return wide.Get() ? std::wstring(wide.Get()) : std::wstring();
+}
+
+} // namespace
+
+ZB_BEGIN_MESSAGE_MAP(CNewTasksEventImp)
+ZB_ON_COMMAND(CNewTasksEventImp::kEnterKeyId, &CNewTasksEventImp::OnEnterKey)
+ZB_ON_COMMAND(CNewTasksEventImp::kAddId, &CNewTasksEventImp::OnBtnAdd)
+ZB_ON_COMMAND(CNewTasksEventImp::kChangeDirId, &CNewTasksEventImp::OnBtnChangeDir)
+ZB_ON_COMMAND(CNewTasksEventImp::kCancelId, &CNewTasksEventImp::OnBtnCancel)
+ZB_ON_COMMAND(CNewTasksEventImp::kStartId, &CNewTasksEventImp::OnBtnStart)
+ZB_ON_COMMAND(CNewTasksEventImp::kDeleteId, &CNewTasksEventImp::OnBtnDelete)
+ZB_ON_COMMAND(CNewTasksEventImp::kClearId, &CNewTasksEventImp::OnBtnClear)
+ZB_END_MESSAGE_MAP()
+
+std::shared_ptr<CNewTasksEventImp>
+CNewTasksEventImp::CreateInstance(const std::shared_ptr<CMainFrameEventImp>& pMainFrame)
+{
+    auto pNewTasks = std::make_shared<CNewTasksEventImp>(pMainFrame);
+    pNewTasks->BuildDialog();
+    return pNewTasks;
+}
+
+CNewTasksEventImp::CNewTasksEventImp(const std::shared_ptr<CMainFrameEventImp>& pMainFrame)
+    : QWidget(nullptr), m_pDialog(nullptr), m_pMainFrame(pMainFrame), m_bNoSpace(false),
+      m_spaceColour(kGreen), m_pTasksTitle(nullptr), m_pOutputTitle(nullptr),
+      m_pSpaceLabel(nullptr), m_pSpace(nullptr), m_pFormatLabel(nullptr),
+      m_pDirectoryLabel(nullptr), m_pGeneralLabel(nullptr), m_pAdd(nullptr), m_pDelete(nullptr),
+      m_pClear(nullptr), m_pStart(nullptr), m_pCancel(nullptr), m_pClose(nullptr),
+      m_pChangeDir(nullptr), m_pFileList(nullptr), m_pFormat(nullptr), m_pDirectory(nullptr),
+      m_pGeneral(nullptr)
+{
+}
+
+CNewTasksEventImp::~CNewTasksEventImp()
+{
+    // The window calls back into this object until it goes (and frees the
+    // rows' entries on the way), so it goes first when its parent has not
+    // already taken it.
+    if (IZBDialogEvent::GetUIWnd())
+        DestroyZBDialog(m_pDialog);
+    m_pDialog = nullptr;
+}
+
+int CNewTasksEventImp::BuildDialog()
+{
+    DialogStyle style;
+    CMsgDlgEventImp::FillSkin(&style);
+    QWidget* pParent = nullptr;
+    if (std::shared_ptr<CMainFrameEventImp> pMain = m_pMainFrame.lock())
+        pParent = pMain->GetUIWnd();
+    m_pDialog = CreateZBDialog(this, pParent, 0);
+    if (!m_pDialog)
+        return 0;
+    m_pDialog->SetSkin(&style);
+    m_pDialog->Create(GetLangString(L"New Task"), nullptr);
+    m_pDialog->SetWindowTextW(GetLangString(L"New Task"));
+    m_pDialog->MoveWindow(0, 0, 490, 540);
+    m_pDialog->CenterWindow(nullptr);
+    m_pDialog->SetDrawBackGround(1);
+
+    m_pFileList = CreateZBListCtrl(this);
+    if (m_pFileList) {
+        m_pFileList->Create(0x10010001, RECT{25, 100, 425, 300}, IZBDialogEvent::GetUIWnd(),
+                            kListId, true);
+        m_pFileList->SetHeaderSortEnable(1);
+        m_pFileList->SetSortIndicatorShown(1);
+        m_pFileList->SetShowGrid(0);
+        m_pFileList->InsertColumn(0, GetLangString(L""), 0, -1, -1);
+        m_pFileList->InsertColumn(1, GetLangString(L""), 0, -1, -1);
+        m_pFileList->SetColumnWidth(0, 30);
+        m_pFileList->SetColumnWidth(1, 300);
+        m_pFileList->SetVerticalHeaderHide();
+    }
+    UpdateSpaceInfo();
+    return 0;
+}
+
+int CNewTasksEventImp::OnInitDialog(int nFromCreate)
+{
+    if (nFromCreate == 0)
+        return 1;
+    QWidget* pWnd = IZBDialogEvent::GetUIWnd();
+    const int nLanguage = GetLanguageId();
+    const int W = nLanguage == 0 ? 300 : 200;
+    const int X = nLanguage == 0 ? 155 : 135;
+    const int C = nLanguage == 0 ? 170 : 150;
+    const int V = nLanguage == 0 ? 170 : nLanguage == 1 ? 120 : 150;
+    const int B = nLanguage == 0 ? 120 : nLanguage == 1 ? 100 : 150;
+
+    m_pClose = CreateZBButton(this);
+    if (m_pClose) {
+        m_pClose->Create(L"", 0x10000000, RECT{465, 2, 489, 26}, pWnd, IDCANCEL);
+        ImageButtonStyle images = MakeButtonImages(L"close-normal.png", L"close-hover.png",
+                                                   L"close-pressed.png", L"close-disabled.png");
+        m_pClose->SetSkin(&images);
+        m_pClose->SetToolTipText(GetLangString(L"Close"));
+    }
+    m_pTasksTitle = MakeDialogLabel(pWnd, GetLangString(L"Task to be processed"), 0x10000000,
+                                    RECT{15, 30, 15 + W, 50}, 14, false);
+    m_pOutputTitle = MakeDialogLabel(pWnd, GetLangString(L"Output Setup"), 0x10000000,
+                                     RECT{15, 310, 15 + W, 330}, 14, false);
+    m_pDirectoryLabel = MakeDialogLabel(pWnd, GetLangString(L"Output Directory: "), 0x10000000,
+                                        RECT{45, 350, 45 + W, 370}, 12, true);
+    m_pDirectory = CreateZBEditCtrl(this);
+    if (m_pDirectory) {
+        m_pDirectory->SetSkin(L"bg_edit_nor.png");
+        m_pDirectory->Create(0x10810000, RECT{X, 347, X + 170, 372}, pWnd, kDirectoryEditId, false);
+        m_pDirectory->SetWindowTextW(CConfigRegistry::Instance().m_strGeneralDirectory.c_str());
+        m_pDirectory->EnableWindow(1);
+    }
+    m_pFormatLabel = MakeDialogLabel(pWnd, GetLangString(L"Output Format: "), 0x10000000,
+                                     RECT{45, 390, 45 + W, 410}, 12, true);
+    m_pGeneralLabel = MakeDialogLabel(pWnd, GetLangString(L"Set as general directory"), 0x10000000,
+                                      RECT{125, 420, 125 + W, 440}, 12, true);
+    m_pGeneral = CreateZBCheckBox(this);
+    if (m_pGeneral) {
+        m_pGeneral->Create("", 0x10000000, RECT{104, 420, 124, 440}, pWnd, kGeneralCheckId);
+        ImageCheckBox images;
+        images.strCheckedNormal = L"check_p.png";
+        images.strCheckedHover = L"check_p.png";
+        images.strCheckedPressed = L"check_p.png";
+        images.strUncheckedNormal = L"check_n.png";
+        images.strUncheckedHover = L"check_h.png";
+        images.strUncheckedPressed = L"check_d.png";
+        m_pGeneral->SetSkin(&images);
+    }
+    m_pSpaceLabel = MakeDialogLabel(pWnd, GetLangString(L"Required Space/Free Space: "), 0x10000000,
+                                    RECT{15, 445, 15 + W, 465}, 12, true);
+    m_pSpace = MakeDialogLabel(pWnd, GetLangString(L"0.00GB/Unknown size"), 0x10000000,
+                               RECT{15 + V, 445, 15 + V + W, 465}, 12, true, kGreen);
+    m_spaceColour = kGreen;
+
+    m_pFormat = CreateZBComboBox(this);
+    if (m_pFormat) {
+        ImageComboBoxStyle images = MakeComboImages();
+        m_pFormat->SetSkin(&images);
+        m_pFormat->Create(0x50010000, RECT{X, 390, X + C, 410}, pWnd, kFormatComboId);
+        for (const FormatItem& item : kFormats)
+            m_pFormat->AddString(GetLangString(item.key));
+        m_pFormat->SetCurSel(0);
+    }
+
+    struct Button {
+        CZBButton** target;
+        unsigned int id;
+        const wchar_t* key;
+        RECT rect;
+        const wchar_t* stem;
+    };
+    const Button kButtons[] = {
+        {&m_pChangeDir, kChangeDirId, L"Change Directory", {340, 348, 340 + B, 372}, L"button_"},
+        {&m_pStart, kStartId, L"Start Conversion", {190, 483, 190 + B, 507}, L"button_ok_"},
+        {&m_pCancel, kCancelId, L"Cancel", {330, 483, 330 + B, 507}, L"button_"},
+        {&m_pAdd, kAddId, L"Add", {18, 65, 88, 85}, L"tab_add_"},
+        {&m_pDelete, kDeleteId, L"   Delete", {93, 65, 163, 85}, L"tab_delete1_"},
+        {&m_pClear, kClearId, L"Clear", {168, 65, 238, 85}, L"tab_delete_"},
+    };
+    for (const Button& b : kButtons) {
+        CZBButton* pButton = CreateZBButton(nullptr);
+        *b.target = pButton;
+        if (!pButton)
+            continue;
+        pButton->Create(GetLangString(b.key), 0x10000000, b.rect, pWnd, b.id);
+        ImageButtonStyle images = MakeButtonImages(std::wstring(b.stem));
+        pButton->SetSkin(&images);
+        pButton->SetToolTipText(GetLangString(b.key));
+    }
+    return 1;
+}
+
+void CNewTasksEventImp::Dlg_Destroy()
+{
+    ResetDialog();
+}
+
+void CNewTasksEventImp::OnDlgKeyDown(unsigned int, unsigned int nKey)
+{
+    if (nKey == 13)
+        OnEnterKey();
+    else if (nKey == 27)
+        Dlg_OnCancel();
+}
+
+NewTaskEntry* CNewTasksEventImp::EntryAt(int nRow) const
+{
+    if (!m_pFileList)
+        return nullptr;
+    const DWORD_PTR data = m_pFileList->GetItemData(nRow);
+    if (data == 0 || data == static_cast<DWORD_PTR>(-1))
+        return nullptr;
+    return reinterpret_cast<NewTaskEntry*>(data);
+}
+
+void CNewTasksEventImp::FreeEntries()
+{
+    if (!m_pFileList)
+        return;
+    const int nCount = m_pFileList->GetItemCount();
+    for (int i = 0; i < nCount; ++i) {
+        delete EntryAt(i);
+        m_pFileList->SetItemData(i, 0);
+    }
+}
+
+void CNewTasksEventImp::ResetDialog()
+{
+    FreeEntries();
+    if (m_pFileList)
+        m_pFileList->DeleteAllItems();
+    if (m_pGeneral)
+        m_pGeneral->SetCheck(0);
+    if (m_pDirectory)
+        m_pDirectory->SetWindowTextW(CConfigRegistry::Instance().m_strGeneralDirectory.c_str());
+    UpdateSpaceInfo();
+}
+
+void CNewTasksEventImp::ClearFiles()
+{
+    FreeEntries();
+    if (m_pFileList)
+        m_pFileList->DeleteAllItems();
+    UpdateSpaceInfo();
+    if (m_pGeneral)
+        m_pGeneral->SetCheck(0);
+}
+
+bool CNewTasksEventImp::IsFileListed(const char* szPath) const
+{
+    if (!m_pFileList || !szPath)
+        return false;
+    const int nCount = m_pFileList->GetItemCount();
+    for (int i = 0; i < nCount; ++i) {
+        const NewTaskEntry* pEntry = EntryAt(i);
+        if (pEntry && std::strcmp(pEntry->path, szPath) == 0)
+            return true;
+    }
+    return false;
+}
+
+void CNewTasksEventImp::AddFiles(const QStringList& files)
+{
+    if (!m_pFileList)
+        return;
+    for (const QString& file : files) {
+        const QByteArray local = file.toLocal8Bit();
+        // A path the entry cannot hold whole is not taken at all.
+        if (local.isEmpty() || static_cast<size_t>(local.size()) > 500)
+            continue;
+        if (IsFileListed(local.constData()))
+            continue;
+        const int n = m_pFileList->GetItemCount();
+        m_pFileList->InsertItem(n, std::to_wstring(n + 1).c_str());
+        const char* szName = FileNamePart(local.constData());
+        SetListItemTextA(m_pFileList, n, 1, szName);
+        NewTaskEntry* pEntry = new NewTaskEntry();
+        CopyStringA(pEntry->path, sizeof pEntry->path, local.constData());
+        CopyStringA(pEntry->name, sizeof pEntry->name, szName);
+        m_pFileList->SetItemData(n, reinterpret_cast<DWORD_PTR>(pEntry));
+    }
+}
+
+void CNewTasksEventImp::OnBtnAdd()
+{
+    QFileDialog* pChooser = new QFileDialog(this, QString(), QString(), QString());
+    pChooser->resize(650, 480);
+    pChooser->setFileMode(QFileDialog::ExistingFiles);
+    pChooser->setViewMode(QFileDialog::List);
+    const int nLanguage = GetLanguageId();
+    if (nLanguage == 0)
+        pChooser->setNameFilter(
+            "All supported video formats(*.jqv *.avi *.flv *.ps *.ts);;JQV Video file(*.jqv);;"
+            "AVI Video file(*.avi);;FLV Video file(*.flv);;PS Video file(*.ps);;"
+            "TS Video file(*.ts)");
+    else if (nLanguage == 1)
+        pChooser->setNameFilter(QString::fromUtf8(
+            "所有支持的录像格式(*.jqv *.avi *.flv *.ps *.ts);;JQV录像文件(*.jqv);;"
+            "AVI录像文件(*.avi);;FLV录像文件(*.flv);;PS录像文件(*.ps);;TS录像文件(*.ts)"));
+    if (pChooser->exec() == QDialog::Accepted)
+        AddFiles(pChooser->selectedFiles());
+    delete pChooser;
+    UpdateSpaceInfo();
+}
+
+void CNewTasksEventImp::OnBtnChangeDir()
+{
+    const std::wstring folder = ChooseFolder(this, GetEditText(kEditChars), kEditChars);
+    if (folder.empty() || !m_pDirectory)
+        return;
+    m_pDirectory->SetWindowTextW(folder.c_str());
+    UpdateSpaceInfo();
+}
+
+std::wstring CNewTasksEventImp::GetEditText(int nMaxChars) const
+{
+    std::wstring text(static_cast<size_t>(nMaxChars) + 1, L'\0');
+    if (m_pDirectory)
+        m_pDirectory->GetWindowTextW(&text[0], nMaxChars + 1);
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}
+
+void CNewTasksEventImp::UpdateSpaceInfo()
+{
+    if (!m_pSpace)
+        return;
+    const std::wstring directory = GetEditText(kEditChars);
+    uint64_t nRequired = 0;
+    const int nCount = m_pFileList ? m_pFileList->GetItemCount() : 0;
+    for (int i = 0; i < nCount; ++i)
+        if (const NewTaskEntry* pEntry = EntryAt(i))
+            nRequired += FileSize(pEntry->path);
+
+    // The whole total counts: 1.9 GB of sources needs 1.90GB, not 1.00GB.
+    bool bRequiredGigabytes = false;
+    const std::string required = FormatFreeSpace(nRequired, &bRequiredGigabytes) + "/";
+    uint64_t nFree = 0;
+    if (!GetDiskFreeBytes(directory.c_str(), &nFree)) {
+        m_pSpace->SetStaticText((LocalToWide(required) + GetLangString(L"Unknown size")).c_str());
+        return;
+    }
+    bool bFreeGigabytes = false;
+    const std::string free = FormatFreeSpace(nFree, &bFreeGigabytes);
+    m_pSpace->SetStaticText(LocalToWide(required + free).c_str());
+
+    bool bNoSpace;
+    if (bRequiredGigabytes != bFreeGigabytes) {
+        bNoSpace = bRequiredGigabytes;
+    } else {
+        // The values as shown: what the figure says is what is compared.
+        const double dUnit = bFreeGigabytes ? 1073741824.0 : 1048576.0;
+        const float fRequired = static_cast<float>(nRequired / dUnit);
+        const float fFree = static_cast<float>(nFree / dUnit);
+        bNoSpace = fFree < fRequired;
+    }
+    m_bNoSpace = bNoSpace;
+    m_spaceColour = bNoSpace ? kRed : kGreen;
+    m_pSpace->SetTextColor(m_spaceColour);
+}
+
+void CNewTasksEventImp::OnBtnDelete()
+{
+    if (!m_pFileList)
+        return;
+    std::set<int> rows;
+    m_pFileList->GetSelectRow(rows);
+    for (int nRow : rows) {
+        delete EntryAt(nRow);
+        m_pFileList->SetItemData(nRow, 0);
+    }
+    m_pFileList->DeleteSelectedItems(rows);
+    UpdateSpaceInfo();
+    RenumberRows();
+}
+
+void CNewTasksEventImp::RenumberRows()
+{
+    if (!m_pFileList)
+        return;
+    const int nCount = m_pFileList->GetItemCount();
+    for (int i = 0; i < nCount; ++i) {
+        NewTaskEntry* pEntry = EntryAt(i);
+        m_pFileList->SetItemText(i, 0, std::to_wstring(i + 1).c_str());
+        m_pFileList->SetItemData(i, reinterpret_cast<DWORD_PTR>(pEntry));
+    }
+}
+
+void CNewTasksEventImp::OnBtnClear()
+{
+    ClearFiles();
+}
+
+void CNewTasksEventImp::OnBtnCancel()
+{
+    if (m_pDialog)
+        m_pDialog->SendDlgMessage(WM_CLOSE, 0, 0);
+}
+
+std::string CNewTasksEventImp::FormatCodeOf(int nIndex)
+{
+    if (nIndex < 0 || nIndex >= kFormatCount)
+        return "jqv";
+    return kFormats[nIndex].code;
+}
+
+std::string CNewTasksEventImp::GetOutputDir() const
+{
+    CWideToNarrow local(GetEditText(kEditChars).c_str(), 0);
+    return local.Get() ? std::string(local.Get()) : std::string();
+}
+
+std::string CNewTasksEventImp::GetOutputFormat() const
+{
+    return FormatCodeOf(m_pFormat ? m_pFormat->GetCurSel() : 0);
+}
+
+void CNewTasksEventImp::Warn(const std::wstring& strText)
+{
+    ShowMessageBox(strText.c_str(), GetLangString(L"Prompt"), IZBDialogEvent::GetUIWnd(), 0, 0);
+}
+
+bool CNewTasksEventImp::CheckOutputSettings()
+{
+    const int nSelection = m_pFormat ? m_pFormat->GetCurSel() : 0;
+    std::wstring directory = GetEditText(kCheckEditChars);
+    if (nSelection == 0) {
+        Warn(GetLangString(L"Please select output format!"));
+        return false;
+    }
+    // An empty text would become the root folder here; it is refused instead.
+    const bool bEmpty = directory.empty();
+    if (bEmpty || (directory.back() != L'/' && directory.back() != L'\\'))
+        directory += L'/';
+    if (bEmpty || directory[0] == L'\\' || CreateDirectoryTree(directory.c_str()) != 0) {
+        Warn(GetLangString(L"Target folder path error!"));
+        return false;
+    }
+    int nChecked = 0;
+    if (m_pGeneral)
+        m_pGeneral->GetCheck(&nChecked);
+    if (nChecked) {
+        CConfigRegistry& config = CConfigRegistry::Instance();
+        config.m_strGeneralDirectory = directory;
+        ReplaceSlashes(config.m_strGeneralDirectory);
+    }
+    return true;
+}
+
+void CNewTasksEventImp::OnBtnStart()
+{
+    if (m_bNoSpace &&
+        ShowMessageBox(GetLangString(L"No space, are you sure to continue?"),
+                       GetLangString(L"Prompt"), IZBDialogEvent::GetUIWnd(), 1, 0) == 2)
+        return;
+    if (!CheckOutputSettings())
+        return;
+    const std::string directory = GetOutputDir();
+    const std::string format = GetOutputFormat();
+    const int nCount = m_pFileList ? m_pFileList->GetItemCount() : 0;
+    for (int i = 0; i < nCount; ++i) {
+        const NewTaskEntry* pEntry = EntryAt(i);
+        if (!pEntry)
+            continue;
+        std::string stem = pEntry->name;
+        const size_t dot = stem.rfind('.');
+        if (dot != std::string::npos)
+            stem.resize(dot);
+        const std::string output = directory + "/" + stem + "." + format;
+        if (output.size() >= kMaxOutputPath) {
+            Warn(LocalToWide(pEntry->name) +
+                 GetLangString(L"File path must be shorter than 256 bytes!"));
+            return;
+        }
+    }
+    for (int i = 0; i < nCount; ++i) {
+        NewTaskEntry* pEntry = EntryAt(i);
+        if (!pEntry)
+            continue;
+        if (std::shared_ptr<CMainFrameEventImp> pMain = m_pMainFrame.lock())
+            pMain->AddTask(pEntry, directory.c_str(), format.c_str());
+    }
+    if (m_pDialog)
+        m_pDialog->SendDlgMessage(WM_CLOSE, 0, 0);
+}
+
+void CNewTasksEventImp::Retranslate()
+{
+    if (m_pDialog)
+        m_pDialog->SetWindowTextW(
+            QCoreApplication::translate("CNewTasksEventImp", "New Task").toStdWString().c_str());
+}
+
+void CNewTasksEventImp::GetBaseName(char* szPath)
+{
+    if (!szPath)
+        return;
+    const char* szName = FileNamePart(szPath);
+    std::memmove(szPath, szName, std::strlen(szName) + 1);
+    if (char* szDot = std::strrchr(szPath, '.'))
+        *szDot = '\0';
+}

@@ -1,0 +1,82 @@
+// The program's entry: one instance per user, Qt and the UI library, texts,
+// settings, the default output folder, the main window and the message loops,
+// then the Qt event loop; the main window's close handling ends the run.
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QTranslator>
+
+#include <memory>
+#include <string>
+
+#include "app/AppUtils.h"
+#include "app/ConfigPersistent.h"
+#include "app/ConfigRegistry.h"
+#include "app/LangString.h"
+#include "app/MainFrameEventImp.h"
+#include "app/SingleInstance.h"
+#include "app/task/ZBMessageLoop.h"
+#include "app/task/ZBMessageLoopManager.h"
+#include "app/task/ZBThreadEx.h"
+#include "platform/Platform.h"
+#include "ui/ZBUI.h"
+
+using TamborixBase::CZBMessageLoop;
+using TamborixBase::CZBMessageLoopManager;
+using TamborixBase::CZBThreadEx_Qt;
+
+int main(int argc, char* argv[])
+{
+    // A second instance gives up at once, without a window or a message.
+    if (AcquireSingleInstance(SingleInstanceLockPath("Mervanto")) == 0)
+        return 0;
+
+    QApplication app(argc, argv);
+    ZBInitialize();
+    ZBSetApplication(&app);
+
+    std::wstring strAppDir = ZBGetAppDirPath();
+    ZBSetSkinDirectory((strAppDir + L"/Skin/").c_str());
+    ZBLoadStyleSheet(strAppDir + L"/Style.css");
+    app.setWindowIcon(QIcon(QStringLiteral("./Skin/logo.png")));
+
+    LoadQtLanguage();
+    QTranslator qtTexts;
+    if (GetLanguageId() != 0 && qtTexts.load(QString::fromStdWString(strAppDir + L"/qt_zh_CN.qm")))
+        app.installTranslator(&qtTexts);
+
+    CConfigRegistry& config = CConfigRegistry::Instance();
+    config.SetPersistent(new CConfigXMLPersistImp(""));
+    config.LoadConfig();
+
+    // The default output folder; only its last level is created.
+    if (config.m_strGeneralDirectory.empty())
+        config.m_strGeneralDirectory = strAppDir + L"/Video";
+    ReplaceSlashes(config.m_strGeneralDirectory);
+    QString strOutputDir = QString::fromStdWString(config.m_strGeneralDirectory);
+    if (!QDir(strOutputDir).exists())
+        QDir().mkdir(strOutputDir);
+
+    std::shared_ptr<CMainFrameEventImp> pMainFrame = CMainFrameEventImp::Create();
+
+    std::shared_ptr<CZBMessageLoop> pMainLoop = CZBMessageLoop::Create(TamborixBase::ZB_LOOP_QT);
+    pMainLoop->SetThreadId(static_cast<unsigned int>(Kavro::Platform::currentThreadId()));
+    CZBMessageLoopManager::Instance()->Register(pMainLoop, TamborixBase::ML_MAIN);
+
+    std::shared_ptr<CZBThreadEx_Qt> workers[5];
+    const int workerIds[5] = {2, 3, 5, 6, 7};
+    for (int i = 0; i < 5; ++i) {
+        workers[i] = CZBThreadEx_Qt::Create(TamborixBase::ZB_LOOP_WORKER, 0);
+        if (workers[i] && workers[i]->Start() == 0)
+            CZBMessageLoopManager::Instance()->Register(workers[i]->GetMessageLoop(), workerIds[i]);
+    }
+
+    app.exec();
+
+    CZBMessageLoopManager::Shutdown();
+    for (int i = 4; i >= 0; --i)
+        workers[i].reset();
+    pMainLoop.reset();
+    pMainFrame.reset();
+    return 0;
+}

@@ -1,0 +1,126 @@
+// The device list view: the icon a device type gets, the web-login address,
+// and the row records, whose texts are cut to their fields.
+#include "app/FileListViewEventImp.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "DialogTestSupport.h"
+
+namespace {
+
+using namespace KavroTest;
+
+TEST(FileListViewEventImp, IconByDeviceType)
+{
+    struct Case {
+        const char* type;
+        const wchar_t* icon;
+    };
+    const Case cases[] = {
+        {"IPC-HFW", L"/icon_ipc.png"},
+        {"network ip camera", L"/icon_ipc.png"},
+        {"IPM-721", L"/icon_ipc.png"},
+        {"hybrid nvr", L"/icon_nvr.png"},
+        {"NVS-04", L"/icon_nvr.png"},
+        {"NVR with IPC channels", L"/icon_ipc.png"}, // the camera group comes first
+        {"dvr-0404", L"/icon_dvr.png"},
+        {"sd card", L"/icon_sd.png"},
+        {"encoder", L""},
+        {"", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(c.icon, CFileListViewEventImp::DeviceIconName(c.type));
+    }
+}
+
+TEST(FileListViewEventImp, WebLoginAddress)
+{
+    struct Case {
+        const wchar_t* address;
+        int port;
+        const wchar_t* url;
+    };
+    const Case cases[] = {
+        {L"fe80::1/64", 80, L"http://[fe80::1]"},
+        {L"192.168.1.64", 8080, L"http://192.168.1.64:8080"},
+        {L"camera.local", 0, L"http://camera.local"},
+        {L"10.0.0.2", 80, L"http://10.0.0.2"},
+        {L"", 8080, L""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.url, CFileListViewEventImp::BuildWebLoginUrl(c.address, c.port));
+}
+
+TEST(FileListViewEventImp, RowUpdatesFindTheNameAndStayInTheirFields)
+{
+    appTestApp();
+    CFileListViewEventImp view(nullptr);
+    DeviceRowInfo row = {};
+    std::strcpy(row.szName, "cam1");
+    view.GetRows().push_back(row);
+    std::strcpy(row.szName, "cam2");
+    view.GetRows().push_back(row);
+
+    EXPECT_EQ(1, view.HasRow("cam2"));
+    EXPECT_EQ(0, view.HasRow("cam"));
+    EXPECT_EQ(0, view.HasRow(nullptr));
+
+    const std::string longText(200, 'x');
+    view.UpdateRowTexts("cam2", "a", longText, "c");
+    view.UpdateRowText("cam2", longText);
+    view.SetRowLogin("cam2", longText);
+    view.SetRowTextPair("cam2", "first", "second", true);
+    view.SetRowTextPair("cam2", "third", longText, false);
+    view.UpdateRowText("nobody", "ignored");
+
+    const DeviceRowInfo& first = view.GetRows()[0];
+    const DeviceRowInfo& second = view.GetRows()[1];
+    EXPECT_STREQ("", first.szTextD);
+    EXPECT_STREQ("a", second.szTextA);
+    EXPECT_EQ(std::string(31, 'x'), second.szTextB);
+    EXPECT_STREQ("c", second.szTextC);
+    EXPECT_EQ(std::string(39, 'x'), second.szTextD);
+    EXPECT_EQ(std::string(15, 'x'), second.szPassword);
+    EXPECT_STREQ("admin", second.szUserName);
+    EXPECT_STREQ("first", second.szPair1First);
+    EXPECT_STREQ("second", second.szPair1Second);
+    EXPECT_STREQ("third", second.szPair2First);
+    EXPECT_EQ(std::string(15, 'x'), second.szPair2Second);
+    // The field after each cut text is untouched.
+    EXPECT_STREQ("cam2", second.szName);
+}
+
+TEST(FileListViewEventImp, LoginInfoDefaults)
+{
+    appTestApp();
+    CFileListViewEventImp view(nullptr);
+    char address[250] = "x", user[16] = "x", password[16] = "x";
+    int port = 0;
+    view.GetLoginInfo(address, user, password, &port);
+    EXPECT_STREQ("", address);
+    EXPECT_STREQ("", user);
+    EXPECT_STREQ("", password);
+    EXPECT_EQ(37777, port);
+    // Without an address the web login opens nothing.
+    int calls = 0;
+    CFileListViewEventImp::SetUrlOpener([&](const std::string&) { ++calls; });
+    view.OnWebLogin();
+    CFileListViewEventImp::SetUrlOpener(nullptr);
+    EXPECT_EQ(0, calls);
+}
+
+TEST(FileListViewEventImp, CreatesItsViewUnderTheMainWindow)
+{
+    appTestApp();
+    auto view = CFileListViewEventImp::CreateInstance(nullptr);
+    ASSERT_NE(nullptr, view->GetView());
+    ASSERT_NE(nullptr, view->GetUIWnd());
+    EXPECT_EQ("FileListView", view->GetUIWnd()->windowTitle());
+    EXPECT_EQ(QRect(0, 0, 1001, 51), view->GetUIWnd()->geometry());
+}
+
+} // namespace
