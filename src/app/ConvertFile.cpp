@@ -53,6 +53,14 @@ ConvertFile::~ConvertFile()
         m_pStreamToFile->close();
 }
 
+void ConvertFile::CloseOutput()
+{
+    if (m_pStreamToFile && m_bFileOpened) {
+        m_pStreamToFile->close();
+        m_bFileOpened = false;
+    }
+}
+
 bool ConvertFile::IsStreamFormat() const
 {
     return std::strncmp(m_szFormat, "ps", 2) == 0 || std::strncmp(m_szFormat, "ts", 2) == 0 ||

@@ -46,6 +46,10 @@ public:
     // One indivisible step from one state to another; false when the state was not nFrom.
     bool ChangeState(int nFrom, int nTo) { return m_nState.compare_exchange_strong(nFrom, nTo); }
 
+    // Ends the output the file component holds open (a paused task's), now
+    // rather than when the last reference goes. Not while a worker runs.
+    void CloseOutput();
+
     // True for the formats whose output the worker writes from packets.
     bool IsStreamFormat() const;
 

@@ -122,7 +122,7 @@ void ConvertManager::StopAndJoin()
 
 void ConvertManager::SetMaxTask(int nMaxTask)
 {
-    m_nMaxTask = nMaxTask < 1 ? 1 : nMaxTask;
+    m_nMaxTask = nMaxTask < 0 ? 0 : nMaxTask;
 }
 
 int ConvertManager::CheckFile(const QString& strSource, const QString& strOutput)
@@ -193,6 +193,9 @@ bool ConvertManager::RemoveFile(ConvertFile* pItem)
             break;
         }
     }
+    // Updates still queued for the task keep it alive: its output ends now.
+    if (!pItem->m_bWorkerActive)
+        pItem->CloseOutput();
     return true;
 }
 
@@ -205,7 +208,11 @@ void ConvertManager::RemoveAll()
         m_sourceList.clear();
         m_outputList.clear();
     }
-    // The items go here, outside the lock: their destructors close outputs.
+    // Outside the lock; updates still queued keep the items alive, so their
+    // outputs are ended here.
+    for (const auto& pItem : items)
+        if (!pItem->m_bWorkerActive)
+            pItem->CloseOutput();
 }
 
 std::vector<std::shared_ptr<ConvertFile>> ConvertManager::GetItems()

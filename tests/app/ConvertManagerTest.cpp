@@ -1,0 +1,121 @@
+// The engine's bookkeeping without conversions: which output paths are taken,
+// which task the scheduler picks next, and the single-instance lock.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "app/ConvertManager.h"
+#include "app/SingleInstance.h"
+#include "common/TempDir.h"
+#include "convertor/StreamConvertorInit.h"
+
+namespace {
+
+std::shared_ptr<ConvertFile> Item(const char* szSource, const char* szOutput)
+{
+    return std::make_shared<ConvertFile>(szSource, "name", szOutput, "mp4");
+}
+
+} // namespace
+
+TEST(ConvertManager, CheckFileTellsTakenOutputsApart)
+{
+    ConvertManager manager;
+    auto a = Item("/in/a.ts", "/out/a.mp4");
+    manager.AddFile(a);
+    struct Case {
+        const char* source;
+        const char* output;
+        int expected;
+    } cases[] = {
+        {"/in/a.ts", "/out/b.mp4", 0}, // output free
+        {"/in/a.ts", "/out/a.mp4", 1}, // same task
+        {"/in/b.ts", "/out/a.mp4", 2}, // output taken by another source
+        {"/in/A.ts", "/out/a.mp4", 2}, // names compare exactly
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, manager.CheckFile(c.source, c.output)) << c.source << " " << c.output;
+
+    EXPECT_TRUE(manager.RemoveFile(a.get()));
+    EXPECT_EQ(0, manager.CheckFile("/in/a.ts", "/out/a.mp4"));
+    EXPECT_TRUE(manager.GetItems().empty());
+}
+
+TEST(ConvertManager, WaitingTaskIsPickedOnceAndOnlyWhileRunning)
+{
+    ConvertManager manager;
+    auto first = Item("/in/1.ts", "/out/1.mp4");
+    auto second = Item("/in/2.ts", "/out/2.mp4");
+    manager.AddFile(first);
+    manager.AddFile(second);
+    EXPECT_FALSE(manager.FindWaitingFile()); // not started
+
+    manager.SetMaxTask(0); // the scheduler starts nothing while it runs here
+    manager.Start();
+    first->SetState(ConvertFile::kPaused);
+    EXPECT_EQ(second, manager.FindWaitingFile());
+    // Marked as having a worker: not handed out again, even when waiting.
+    EXPECT_FALSE(manager.FindWaitingFile());
+    first->SetState(ConvertFile::kWaiting);
+    EXPECT_EQ(first, manager.FindWaitingFile());
+    manager.StopAndJoin();
+    EXPECT_FALSE(manager.IsRunning());
+    second->m_bWorkerActive = false;
+    EXPECT_FALSE(manager.FindWaitingFile());
+}
+
+TEST(ConvertManager, DeletingAWaitingTaskKeepsAClaimedWorkerOff)
+{
+    ConvertManager manager;
+    auto item = Item("/in/1.ts", "/out/1.mp4");
+    manager.AddFile(item);
+    item->SetState(ConvertFile::kConverting);
+    EXPECT_FALSE(manager.RemoveFile(item.get())); // converting: kept
+    EXPECT_EQ(1u, manager.GetItems().size());
+    item->SetState(ConvertFile::kWaiting);
+    EXPECT_TRUE(manager.RemoveFile(item.get()));
+    // A worker that was about to claim it finds it paused.
+    EXPECT_FALSE(item->ChangeState(ConvertFile::kWaiting, ConvertFile::kConverting));
+}
+
+TEST(ConvertFile, FormatChoosesThePathAndFieldsAreCut)
+{
+    struct Case {
+        const char* format;
+        bool stream;
+    } cases[] = {{"ps", true},   {"ts", true},   {"jqv", true}, {"mp4", false},
+                 {"avi", false}, {"flv", false}, {"asf", false}};
+    Kavro::StreamConvertor::StreamConvertorInit();
+    for (const Case& c : cases) {
+        ConvertFile item("/in/a.ts", "a.ts", "/out/a", c.format);
+        EXPECT_EQ(c.stream, item.IsStreamFormat()) << c.format;
+        EXPECT_TRUE(item.m_pStreamToStream) << c.format;
+        EXPECT_TRUE(item.m_pStreamToFile) << c.format;
+        EXPECT_EQ(ConvertFile::kWaiting, item.GetState());
+        EXPECT_EQ(0u, item.m_nPosition);
+    }
+    std::string longName(2000, 'n');
+    ConvertFile item(longName.c_str(), longName.c_str(), longName.c_str(), "mp4mp4mp4mp4");
+    EXPECT_EQ(ConvertFile::kSourcePathSize - 1, strlen(item.m_szSourcePath));
+    EXPECT_EQ(ConvertFile::kSourceNameSize - 1, strlen(item.m_szSourceName));
+    EXPECT_EQ(ConvertFile::kOutputPathSize - 1, strlen(item.m_szOutputPath));
+    EXPECT_EQ(ConvertFile::kFormatSize - 1, strlen(item.m_szFormat));
+}
+
+TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstGoes)
+{
+    KavroTest::TempDir dir("app_lock");
+    ASSERT_FALSE(dir.path().empty());
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    std::string path = SingleInstanceLockPath("Probe");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(dir.path() + "/Probe-" + std::to_string(getuid()) + ".lock", path);
+
+    EXPECT_EQ(1, AcquireSingleInstance(path));
+    // A second open of the file is a second holder, as another process would be.
+    EXPECT_EQ(0, AcquireSingleInstance(path));
+    EXPECT_EQ(-1, AcquireSingleInstance(dir.file("no/such/folder.lock")));
+}

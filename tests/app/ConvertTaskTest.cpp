@@ -1,0 +1,282 @@
+// Whole conversions through the main window: tasks added as the new-task
+// dialog adds them, converted by the scheduler and its workers, shown through
+// the updates posted to message loop 1, and every output read back.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConvertTestSupport.h"
+
+using namespace ConvertTest;
+
+namespace {
+
+const char* const kFormats[] = {"flv", "avi", "asf", "jqv", "ps", "ts", "mp4"};
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out);
+}
+
+int CountInState(const std::vector<std::shared_ptr<ConvertFile>>& items, int nState)
+{
+    return int(
+        std::count_if(items.begin(), items.end(), [&](const std::shared_ptr<ConvertFile>& p) {
+            return p->GetState() == nState;
+        }));
+}
+
+} // namespace
+
+// --- every source kind to every format -------------------------------------
+
+struct SourceCase {
+    const char* name;
+    std::string (*make)();
+};
+
+class EveryFormat : public MainFrameFixture, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(EveryFormat, ConvertsWithEveryFrameAndShowsTheStates)
+{
+    std::string src = GetParam().make();
+    ASSERT_FALSE(src.empty());
+    int nSourceFrames = ProbeVideoFrames(src);
+    ASSERT_GT(nSourceFrames, 0);
+    std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+
+    KavroTest::TraceCapture trace(1);
+    m_pManager->SetMaxTask(7);
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* szFormat : kFormats) {
+        auto pItem = Add(src, out, szFormat);
+        ASSERT_TRUE(pItem) << szFormat;
+        EXPECT_EQ(ConvertFile::kWaiting, pItem->m_nShownState);
+        items.push_back(pItem);
+    }
+    ASSERT_TRUE(WaitEnded(items));
+
+    for (const auto& pItem : items) {
+        std::string format = pItem->m_szFormat;
+        SCOPED_TRACE(format);
+        EXPECT_EQ(ConvertFile::kFinished, pItem->GetState());
+        EXPECT_EQ(ConvertFile::kFinished, pItem->m_nShownState);
+        EXPECT_EQ(100, pItem->m_nShownPercent);
+        std::string base = QFileInfo(QString::fromStdString(src)).completeBaseName().toStdString();
+        EXPECT_EQ(out + "/" + base + "." + format, pItem->m_szOutputPath);
+        EXPECT_EQ(nSourceFrames, OutputVideoFrames(pItem->m_szOutputPath, format));
+    }
+    EXPECT_EQ(7, m_pFrame->GetCompleteCount());
+    // Each task showed converting, then its end state.
+    int nStatePosts = 0;
+    for (const std::string& line : trace.lines())
+        if (line.find("PostMessage") != std::string::npos &&
+            line.find("ChangeUIState1") != std::string::npos)
+            ++nStatePosts;
+    EXPECT_EQ(14, nStatePosts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, EveryFormat,
+                         ::testing::Values(SourceCase{"ts", &SourceTs}, SourceCase{"ps", &SourcePs},
+                                           SourceCase{"flv", &SourceFlv}),
+                         [](const ::testing::TestParamInfo<SourceCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// --- the task limit --------------------------------------------------------
+
+class TaskLimit : public MainFrameFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TaskLimit, RunsAtMostTheLimitInRowOrder)
+{
+    const int nLimit = GetParam();
+    std::string src = SourceLargeTs();
+    ASSERT_FALSE(src.empty());
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* name : {"one.ts", "two.ts", "three.ts"}) {
+        std::string copy = m_dir.file(name);
+        ASSERT_TRUE(CopyFile(src, copy));
+        items.push_back(Add(copy, m_dir.path(), "mp4"));
+        ASSERT_TRUE(items.back());
+    }
+    m_pManager->SetMaxTask(nLimit);
+
+    int nMostAtOnce = 0;
+    bool bOrderKept = true;
+    ASSERT_TRUE(KavroTest::runEventsUntil([&] {
+        EXPECT_LE(m_pManager->GetRunningCount(), nLimit);
+        nMostAtOnce = std::max(nMostAtOnce, CountInState(items, ConvertFile::kConverting));
+        // A task has started only when every task above it has ended.
+        for (size_t k = 1; k < items.size() && nLimit == 1; ++k)
+            if (items[k]->GetState() != ConvertFile::kWaiting)
+                for (size_t j = 0; j < k; ++j)
+                    if (items[j]->GetState() != ConvertFile::kFinished)
+                        bOrderKept = false;
+        return std::all_of(items.begin(), items.end(), Ended);
+    }));
+    EXPECT_TRUE(bOrderKept);
+    EXPECT_EQ(nLimit, nMostAtOnce);
+    for (const auto& pItem : items)
+        EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_szSourcePath;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, TaskLimit, ::testing::Values(1, 3));
+
+// --- output names and failures ---------------------------------------------
+
+TEST_F(MainFrameFixture, OutputNamesNeverTakeAnExistingFileOrTheSource)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    m_pManager->SetMaxTask(3);
+
+    // The same source twice: one task.
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    items.push_back(Add(src, out, "ts"));
+    ASSERT_TRUE(items.back());
+    EXPECT_FALSE(Add(src, out, "ts"));
+
+    // Three sources named alike from three folders.
+    for (const char* folder : {"x", "y", "z"}) {
+        std::string dir = m_dir.file(folder);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir)));
+        ASSERT_TRUE(CopyFile(src, dir + "/a.ts"));
+        items.push_back(Add(dir + "/a.ts", out, "mp4"));
+        ASSERT_TRUE(items.back());
+    }
+    EXPECT_EQ(out + "/a.mp4", items[1]->m_szOutputPath);
+    EXPECT_EQ(out + "/a(1).mp4", items[2]->m_szOutputPath);
+    EXPECT_EQ(out + "/a(2).mp4", items[3]->m_szOutputPath);
+
+    // An unrelated file already there keeps its bytes.
+    ASSERT_TRUE(WriteText(out + "/b.avi", "not ours"));
+    ASSERT_TRUE(CopyFile(src, m_dir.file("b.ts")));
+    items.push_back(Add(m_dir.file("b.ts"), out, "avi"));
+    ASSERT_TRUE(items.back());
+    EXPECT_EQ(out + "/b(1).avi", items.back()->m_szOutputPath);
+
+    // A source in the output folder whose name is the output's: never its own output.
+    std::string self = out + "/c.mp4";
+    ASSERT_TRUE(CopyFile(src, self));
+    items.push_back(Add(self, out, "mp4"));
+    ASSERT_TRUE(items.back());
+    EXPECT_EQ(out + "/c(1).mp4", items.back()->m_szOutputPath);
+
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_szOutputPath;
+        EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0) << pItem->m_szOutputPath;
+    }
+    EXPECT_EQ("not ours", ReadText(out + "/b.avi"));
+    EXPECT_EQ(KavroTest::readFile(src), KavroTest::readFile(self));
+
+    // Deleting frees the task's name: the same task is accepted again.
+    EXPECT_TRUE(m_pManager->RemoveFile(items[0].get()));
+    EXPECT_TRUE(Add(src, out, "ts"));
+}
+
+TEST_F(MainFrameFixture, EmptyOrUnreadableSourceEndsFailed)
+{
+    std::string empty = m_dir.file("empty.ts");
+    ASSERT_TRUE(WriteText(empty, ""));
+    std::string garbage = m_dir.file("noise.ts");
+    ASSERT_TRUE(WriteText(garbage, std::string(300000, '\x5a')));
+    m_pManager->SetMaxTask(3);
+    std::vector<std::shared_ptr<ConvertFile>> items = {
+        Add(empty, m_dir.path(), "mp4"), Add(empty, m_dir.path(), "ts"),
+        Add(garbage, m_dir.path(), "ps"), Add(m_dir.file("missing.ts"), m_dir.path(), "avi")};
+    for (const auto& pItem : items)
+        ASSERT_TRUE(pItem);
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState()) << pItem->m_szOutputPath;
+        EXPECT_LT(pItem->m_nShownPercent, 100) << pItem->m_szOutputPath;
+    }
+    EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+}
+
+// --- pause, start again, close ---------------------------------------------
+
+class PauseResume : public MainFrameFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PauseResume, ContinuesFromTheSavedByte)
+{
+    const std::string format = GetParam();
+    std::string src = SourceLargeTs();
+    ASSERT_FALSE(src.empty());
+    uint64_t nSize = uint64_t(QFileInfo(QString::fromStdString(src)).size());
+    auto pItem = Add(src, m_dir.path(), format.c_str());
+    ASSERT_TRUE(pItem);
+
+    ASSERT_TRUE(
+        KavroTest::runEventsUntil([&] { return pItem->m_nShownPercent >= 40 || Ended(pItem); }));
+    int nRow = 0;
+    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
+    m_pFrame->OnPause();
+    ASSERT_EQ(ConvertFile::kPaused, pItem->GetState())
+        << "the conversion ended before it could be paused";
+    ASSERT_TRUE(KavroTest::runEventsUntil(
+        [&] { return !pItem->m_bWorkerActive && pItem->m_nShownState == ConvertFile::kPaused; }));
+    uint64_t nSaved = pItem->m_nPosition;
+    EXPECT_GT(nSaved, 0u);
+    EXPECT_LT(nSaved, nSize);
+    EXPECT_EQ(0u, nSaved % ConvertManager::kBlockSize);
+
+    m_pFrame->OnStart();
+    ASSERT_NE(ConvertFile::kPaused, pItem->GetState());
+    ASSERT_TRUE(WaitEnded({pItem}));
+    EXPECT_EQ(ConvertFile::kFinished, pItem->GetState());
+    EXPECT_EQ(nSize, pItem->m_nPosition);
+    // A restart from byte 0 would repeat frames; a gap would lose some.
+    EXPECT_EQ(ProbeVideoFrames(src), ProbeVideoFrames(pItem->m_szOutputPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PauseResume, ::testing::Values("ts", "mp4"));
+
+TEST_F(MainFrameFixture, ClosingPausesRunningConversionsAndSavesTheSettings)
+{
+    std::string src = SourceLargeTs();
+    ASSERT_FALSE(src.empty());
+    m_pManager->SetMaxTask(2);
+    std::vector<std::shared_ptr<ConvertFile>> items = {Add(src, m_dir.path(), "ts"),
+                                                       Add(src, m_dir.path(), "mp4")};
+    ASSERT_TRUE(items[0] && items[1]);
+    ASSERT_TRUE(KavroTest::runEventsUntil([&] {
+        return (items[0]->m_nShownPercent > 0 && items[1]->m_nShownPercent > 0) ||
+               Ended(items[0]) || Ended(items[1]);
+    }));
+    ASSERT_EQ(2, CountInState(items, ConvertFile::kConverting))
+        << "a conversion ended before the close";
+
+    EXPECT_EQ(0, m_pFrame->Dlg_Close());
+    EXPECT_EQ(0, m_pManager->GetRunningCount());
+    for (const auto& pItem : items) {
+        EXPECT_EQ(ConvertFile::kPaused, pItem->GetState());
+        EXPECT_FALSE(pItem->m_bWorkerActive);
+    }
+    EXPECT_TRUE(m_pManager->GetItems().empty());
+    EXPECT_TRUE(QFileInfo::exists("config.xml"));
+    // The partial outputs are readable: the stream one as written, the file
+    // one finished by its component when the task was dropped.
+    items.clear();
+    EXPECT_GT(ProbeVideoFrames(m_dir.file("app_large.ts")), 0);
+    EXPECT_GT(ProbeVideoFrames(m_dir.file("app_large.mp4")), 0);
+}

@@ -1,0 +1,185 @@
+// Shared pieces of the conversion tests: ffmpeg-made sources, frame counts of
+// outputs (ffprobe, or the project's parser for JQV), and a fixture that
+// brings up the main window with message loop 1 in a folder of its own.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "StreamAnalzyer/StreamParser.h"
+#include "app/ConvertManager.h"
+#include "app/MainFrameEventImp.h"
+#include "app/NewTasksEventImp.h"
+#include "app/task/ZBMessageLoop.h"
+#include "app/task/ZBMessageLoopManager.h"
+#include "common/TempDir.h"
+#include "common/TestMedia.h"
+#include "platform/Platform.h"
+
+namespace ConvertTest {
+
+inline std::vector<std::string> VideoArgs(const char* szQuality)
+{
+    return {"-f",         "lavfi",    "-i",       "testsrc2=size=320x240:rate=25",
+            "-f",         "lavfi",    "-i",       "sine=frequency=440:sample_rate=48000",
+            "-t",         "2",        "-c:v",     "libx264",
+            "-profile:v", "baseline", "-g",       "25",
+            "-qp",        szQuality,  "-pix_fmt", "yuv420p"};
+}
+
+inline std::vector<std::string> With(std::vector<std::string> args,
+                                     const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// Two seconds of H.264 with AAC (TS, FLV) or MPEG audio (PS).
+inline std::string SourceTs()
+{
+    return KavroTest::makeMedia("app_src.ts",
+                                With(VideoArgs("20"), {"-c:a", "aac", "-f", "mpegts"}));
+}
+inline std::string SourcePs()
+{
+    return KavroTest::makeMedia("app_src.ps", With(VideoArgs("20"), {"-c:a", "mp2", "-f", "vob"}));
+}
+inline std::string SourceFlv()
+{
+    return KavroTest::makeMedia("app_src.flv", With(VideoArgs("20"), {"-c:a", "aac", "-f", "flv"}));
+}
+// Two seconds of noisy 640x480 video at a high rate (several megabytes): a
+// conversion lasts long enough to be watched, paused or closed on.
+inline std::string SourceLargeTs()
+{
+    return KavroTest::makeMedia(
+        "app_large.ts",
+        {"-f",         "lavfi",    "-i",      "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t",
+         "-f",         "lavfi",    "-i",      "sine=frequency=440:sample_rate=48000",
+         "-t",         "2",        "-c:v",    "libx264",
+         "-profile:v", "baseline", "-preset", "ultrafast",
+         "-g",         "25",       "-qp",     "16",
+         "-pix_fmt",   "yuv420p",  "-c:a",    "aac",
+         "-f",         "mpegts"});
+}
+
+// Video frames ffprobe counts in the file; -1 when it finds no video.
+inline int ProbeVideoFrames(const std::string& path)
+{
+    auto lines = KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0",
+                                                "-show_entries", "stream=nb_read_frames"});
+    return lines.empty() ? -1 : std::atoi(lines[0].c_str());
+}
+
+// Video frames the project's parser finds in the file.
+inline int ParsedVideoFrames(const std::string& path)
+{
+    std::vector<uint8_t> bytes = KavroTest::readFile(path);
+    int h = ParserCreateStream(1048576);
+    if (h == 0)
+        return -1;
+    int count = 0;
+    Kavro::StreamParser::FrameInfo frame;
+    auto drain = [&] {
+        while (ParserGetOneFrame(h, &frame) == 0)
+            if (frame.nFrameType == Kavro::StreamParser::FRAME_TYPE_VIDEO &&
+                frame.nParseState == Kavro::StreamParser::PARSE_STATE_OK)
+                ++count;
+    };
+    for (size_t i = 0; i < bytes.size(); i += 65536) {
+        ParserInputData(h, bytes.data() + i, int(std::min<size_t>(65536, bytes.size() - i)));
+        drain();
+    }
+    ParserFlushStream(h);
+    drain();
+    ParserDestroy(h);
+    return count;
+}
+
+inline int OutputVideoFrames(const std::string& path, const std::string& format)
+{
+    return format == "jqv" ? ParsedVideoFrames(path) : ProbeVideoFrames(path);
+}
+
+inline bool CopyFile(const std::string& from, const std::string& to)
+{
+    return QFile::copy(QString::fromStdString(from), QString::fromStdString(to));
+}
+
+// The main window as start-up makes it, with message loop 1 on this thread;
+// the current folder is a fresh one, where closing writes config.xml.
+class MainFrameFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KavroTest::appTestApp();
+        ASSERT_FALSE(m_dir.path().empty());
+        m_strOldDir = QDir::currentPath();
+        QDir::setCurrent(QString::fromStdString(m_dir.path()));
+        m_pLoop = TamborixBase::CZBMessageLoop::Create(TamborixBase::ZB_LOOP_QT);
+        m_pLoop->SetThreadId(static_cast<unsigned int>(Kavro::Platform::currentThreadId()));
+        TamborixBase::CZBMessageLoopManager::Instance()->Register(m_pLoop, TamborixBase::ML_MAIN);
+        m_pFrame = CMainFrameEventImp::Create();
+        ASSERT_TRUE(m_pFrame);
+        m_pManager = m_pFrame->GetManager();
+        m_pManager->SetMaxTask(1);
+    }
+    void TearDown() override
+    {
+        if (m_pFrame)
+            m_pFrame->Dlg_Close();
+        QCoreApplication::processEvents();
+        TamborixBase::CZBMessageLoopManager::Instance()->Register(nullptr, TamborixBase::ML_MAIN);
+        m_pLoop.reset();
+        m_pFrame.reset();
+        QCoreApplication::processEvents();
+        QDir::setCurrent(m_strOldDir);
+    }
+
+    // Adds the file as the new-task dialog does; the new task, or null when
+    // none was added.
+    std::shared_ptr<ConvertFile> Add(const std::string& path, const std::string& outDir,
+                                     const char* szFormat)
+    {
+        NewTaskEntry entry;
+        std::memset(&entry, 0, sizeof entry);
+        std::string name = path.substr(path.find_last_of('/') + 1);
+        std::strncpy(entry.name, name.c_str(), sizeof entry.name - 1);
+        std::strncpy(entry.path, path.c_str(), sizeof entry.path - 1);
+        size_t before = m_pManager->GetItems().size();
+        m_pFrame->AddTask(&entry, outDir.c_str(), szFormat);
+        auto items = m_pManager->GetItems();
+        return items.size() > before ? items.back() : nullptr;
+    }
+
+    static bool Ended(const std::shared_ptr<ConvertFile>& pItem)
+    {
+        int nState = pItem->m_nShownState;
+        return !pItem->m_bWorkerActive &&
+               (nState == ConvertFile::kFinished || nState == ConvertFile::kFailed);
+    }
+
+    // Runs the GUI thread until every task shows an end state.
+    bool WaitEnded(const std::vector<std::shared_ptr<ConvertFile>>& items, int nLimitMs = 240000)
+    {
+        return KavroTest::runEventsUntil(
+            [&] { return std::all_of(items.begin(), items.end(), Ended); }, nLimitMs);
+    }
+
+    KavroTest::TempDir m_dir{"app_conv"};
+    QString m_strOldDir;
+    std::shared_ptr<TamborixBase::CZBMessageLoop> m_pLoop;
+    std::shared_ptr<CMainFrameEventImp> m_pFrame;
+    ConvertManager* m_pManager = nullptr;
+};
+
+} // namespace ConvertTest

@@ -1,0 +1,100 @@
+// The program as a process: with no config.xml it starts, creates the default
+// output folder beside itself and holds the instance lock; a second start
+// ends at once with status 0 while the first goes on.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/SingleInstance.h"
+#include "common/TempDir.h"
+#include "common/TestProcess.h"
+
+extern char** environ;
+
+#ifdef KAVRO_APP_EXE
+
+namespace {
+
+// True while another process holds the lock file.
+bool LockHeldElsewhere(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool bHeld = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return bHeld;
+}
+
+bool Running(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+} // namespace
+
+TEST(ProgramStart, SecondInstanceEndsAtOnceWhileTheFirstRuns)
+{
+    KavroTest::TempDir dir("app_start");
+    ASSERT_FALSE(dir.path().empty());
+    // The program in a folder of its own: no config.xml there.
+    std::string exe = dir.file("VideoConverter");
+    std::filesystem::copy_file(KAVRO_APP_EXE, exe);
+    std::string runtime = dir.file("run");
+    ASSERT_EQ(0, ::mkdir(runtime.c_str(), 0700));
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+            env.push_back(*e);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<char*> envp;
+    for (std::string& s : env)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    char* argv[] = {&exe[0], nullptr};
+
+    pid_t first = 0;
+    ASSERT_EQ(0, ::posix_spawn(&first, exe.c_str(), nullptr, nullptr, argv, envp.data()));
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string lock = SingleInstanceLockPath("Mervanto");
+    unsetenv("XDG_RUNTIME_DIR");
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!LockHeldElsewhere(lock) && Running(first) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(LockHeldElsewhere(lock));
+    // The window comes after the output folder: wait for the folder.
+    while (!std::filesystem::is_directory(dir.file("Video")) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("Video")));
+
+    KavroTest::ProcessResult second = KavroTest::runProcess(
+        {"timeout", "60", exe},
+        {"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(0, second.exitCode);
+    EXPECT_TRUE(Running(first));
+
+    ::kill(first, SIGKILL);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+}
+
+#endif
