@@ -1,5 +1,6 @@
 // The main window's task commands (New Task, Start, Pause, Delete, Directory),
 // the button rule for the selected task, and the close handling.
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -196,5 +197,7 @@ int CMainFrameEventImp::Dlg_Close()
     DeleteAllTasks();
     CConfigRegistry::Instance().SaveConfig();
     m_bClosed = true;
+    // The run ends with the window, also when it was hidden before the close.
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return 0;
 }
