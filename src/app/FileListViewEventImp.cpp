@@ -1,5 +1,6 @@
 #include "app/FileListViewEventImp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -175,12 +176,12 @@ void CFileListViewEventImp::InsertColumns()
         {L"状态", 30},     {L"文件名称", 150}, {L"转码进度", 150},
         {L"输出格式", 50}, {L"输出大小", 50},  {L"输出目录", 70},
     };
-    int nIndex = 0;
-    for (const Column& c : kColumns) {
-        m_pList->InsertColumn(nIndex, GetLangString(c.key), 0, -1, -1);
-        m_pList->SetColumnWidth(nIndex, c.width);
-        ++nIndex;
-    }
+    const int nColumns = static_cast<int>(sizeof kColumns / sizeof kColumns[0]);
+    // All columns first: inserting a column spreads the widths evenly again.
+    for (int i = 0; i < nColumns; ++i)
+        m_pList->InsertColumn(i, GetLangString(kColumns[i].key), 0, -1, -1);
+    for (int i = 0; i < nColumns; ++i)
+        m_pList->SetColumnWidth(i, kColumns[i].width);
 }
 
 void CFileListViewEventImp::OnSize(unsigned int, int nWidth, int nHeight)
@@ -264,7 +265,11 @@ void CFileListViewEventImp::SetCellText(int nRow, int nColumn, const wchar_t* sz
 
 int CFileListViewEventImp::GetCellText(int nRow, int nColumn, wchar_t* pBuffer, int nSize)
 {
-    return GetListItemTextW(m_pList, nRow, nColumn, pBuffer, nSize);
+    if (!pBuffer || nSize <= 0)
+        return 0;
+    // The list copies the text without a terminator: room is kept for one.
+    std::fill(pBuffer, pBuffer + nSize, L'\0');
+    return GetListItemTextW(m_pList, nRow, nColumn, pBuffer, nSize - 1);
 }
 
 void CFileListViewEventImp::GetLoginInfo(char* pAddress, char* pUser, char* pPassword,

@@ -49,7 +49,8 @@ public:
     int OnCreate() override;
     void OnDestroy() override {}
     void OnSize(unsigned int nType, int nWidth, int nHeight) override;
-    virtual void OnRowCommand(int nRow, int nColumn) { OnRowCommandDone(nRow, nColumn); }
+    // Hooks for a row's commands; nothing in this program calls them.
+    virtual void OnRowCommand(int nRow, int) { OnRowCommandDone(nRow, 0); }
     virtual void OnRowCommandDone(int, int) {}
 
     CZBView* GetView() const { return m_pView; }

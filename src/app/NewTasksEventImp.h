@@ -103,6 +103,8 @@ public:
     CZBCheckBox* GetGeneralCheck() const { return m_pGeneral; }
     CZBStatic* GetSpaceText() const { return m_pSpace; }
     CZBButton* GetCloseButton() const { return m_pClose; }
+    CZBButton* GetAddButton() const { return m_pAdd; }
+    CZBButton* GetStartButton() const { return m_pStart; }
 
 private:
     CNewTasksEventImp(const CNewTasksEventImp&) = delete;

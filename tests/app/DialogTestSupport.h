@@ -27,9 +27,9 @@ QWidget* Widget(Facade* pControl)
 
 inline std::wstring StaticText(CZBStatic* pStatic)
 {
-    wchar_t buffer[256] = {};
+    wchar_t buffer[1024] = {};
     if (pStatic)
-        pStatic->GetStaticText(buffer, 256);
+        pStatic->GetStaticText(buffer, 1024);
     return buffer;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include <QTableWidget>
+
 #include <gtest/gtest.h>
 
 #include "DialogTestSupport.h"
@@ -121,6 +123,48 @@ TEST(FileListViewEventImp, CreatesItsViewUnderTheMainWindow)
     ASSERT_NE(nullptr, view->GetUIWnd());
     EXPECT_EQ("FileListView", view->GetUIWnd()->windowTitle());
     EXPECT_EQ(QRect(0, 0, 1001, 51), view->GetUIWnd()->geometry());
+}
+
+TEST(FileListViewEventImp, RowsColumnsAndResize)
+{
+    appTestApp();
+    auto view = CFileListViewEventImp::CreateInstance(nullptr);
+    ASSERT_NE(nullptr, view->GetListCtrl());
+    auto* table = qobject_cast<QTableWidget*>(Widget(view->GetListCtrl()));
+    ASSERT_NE(nullptr, table);
+    ASSERT_EQ(6, table->columnCount());
+    const int initial[] = {30, 150, 150, 50, 50};
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(initial[column], table->columnWidth(column)) << column;
+
+    DeviceRowInfo row = {};
+    row.nValue = 42;
+    std::strcpy(row.szName, "gate");
+    std::strcpy(row.szSecond, "10.0.0.9");
+    std::strcpy(row.szDeviceType, "hybrid nvr");
+    view->AddRow(row);
+    view->AddRow(row);
+    view->SetRowDeviceIcon(row, 1);
+    view->SetRowDeviceIcon(row, 2); // beyond the rows: nothing
+    wchar_t text[32] = {};
+    const wchar_t* expected[] = {L"2", L"gate", L"42", L"10.0.0.9", L"", L""};
+    for (int column = 0; column < 6; ++column) {
+        view->GetCellText(1, column, text, 32);
+        EXPECT_STREQ(expected[column], text) << column;
+    }
+    ASSERT_NE(nullptr, table->item(1, 1));
+    EXPECT_NE(nullptr, table->cellWidget(1, 1));
+    EXPECT_EQ(nullptr, table->cellWidget(0, 1));
+
+    view->GetView()->MoveWindow(0, 0, 600, 400);
+    view->OnSize(0, 600, 400);
+    // The list stretches its last column over the rest of its width.
+    const int widths[] = {50, 150, 150, 50, 50};
+    for (int column = 0; column < 5; ++column)
+        EXPECT_EQ(widths[column], table->columnWidth(column)) << column;
+
+    view->ClearRows();
+    EXPECT_EQ(0, table->rowCount());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the colour panel, and the radio buttons.
 #include "app/ToolBarEventImp.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "DialogTestSupport.h"
 #include "app/ConvertManager.h"
 #include "app/MainFrameEventImp.h"
+#include "common/TempDir.h"
 
 namespace {
 
@@ -96,6 +98,11 @@ TEST(ToolBarEventImp, RadioButtonsCheckOneAtATime)
 TEST(ToolBarEventImp, MinimiseAndTheCloseQuestion)
 {
     appTestApp();
+    // Closing writes config.xml into the current folder: a fresh one.
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const QString oldDir = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path()));
     std::shared_ptr<CMainFrameEventImp> main = CMainFrameEventImp::Create();
     ASSERT_NE(nullptr, main->GetMainDialog());
     std::shared_ptr<CToolBarEventImp> bar = main->GetToolBar();
@@ -128,7 +135,11 @@ TEST(ToolBarEventImp, MinimiseAndTheCloseQuestion)
     }
     EXPECT_FALSE(manager->IsRunning());
     EXPECT_FALSE(window->isVisible());
+    // The close the bar asked for ends the window's run (the scheduler joined).
+    main->Dlg_Close();
     main.reset();
+    QCoreApplication::processEvents();
+    QDir::setCurrent(oldDir);
 }
 
 } // namespace

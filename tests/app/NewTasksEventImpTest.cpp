@@ -1,0 +1,339 @@
+// The new-task dialog: adding, deleting, clearing and renumbering sources,
+// the space figure against the free space, the checks of Start Conversion and
+// the tasks it hands to the main window.
+#include "app/NewTasksEventImp.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QFileDialog>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "DialogTestSupport.h"
+#include "app/ConfigRegistry.h"
+#include "app/ConvertFile.h"
+#include "app/ConvertManager.h"
+#include "app/MainFrameEventImp.h"
+#include "common/TempDir.h"
+
+namespace {
+
+using namespace KavroTest;
+
+class NewTasksTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        appTestApp();
+        ASSERT_FALSE(dir.path().empty());
+        CConfigRegistry& config = CConfigRegistry::Instance();
+        savedDirectory = config.m_strGeneralDirectory;
+        config.m_strGeneralDirectory = Wide(dir.path() + "/out/");
+        dialog = CNewTasksEventImp::CreateInstance(nullptr);
+        ASSERT_NE(nullptr, dialog->GetDialog());
+        ASSERT_NE(nullptr, dialog->GetFileList());
+    }
+    void TearDown() override
+    {
+        dialog.reset();
+        CConfigRegistry::Instance().m_strGeneralDirectory = savedDirectory;
+    }
+
+    static std::wstring Wide(const std::string& text)
+    {
+        return QString::fromStdString(text).toStdWString();
+    }
+    // A file of that size without writing it (sparse).
+    std::string MakeFile(const std::string& name, int64_t size = 1000)
+    {
+        const std::string path = dir.path() + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(nullptr, f);
+        if (f) {
+            EXPECT_EQ(0, ftruncate(fileno(f), size));
+            std::fclose(f);
+        }
+        return path;
+    }
+    std::wstring Cell(int row, int column)
+    {
+        wchar_t text[600] = {};
+        dialog->GetFileList()->GetItemText(row, column, text, 600);
+        return text;
+    }
+    std::vector<std::wstring> Column(int column)
+    {
+        std::vector<std::wstring> cells;
+        for (int i = 0; i < dialog->GetFileList()->GetItemCount(); ++i)
+            cells.push_back(Cell(i, column));
+        return cells;
+    }
+    void SelectRow(int row)
+    {
+        auto* table = qobject_cast<QTableView*>(Widget(dialog->GetFileList()));
+        ASSERT_NE(nullptr, table);
+        table->selectRow(row);
+    }
+    void SetDirectory(const std::string& text)
+    {
+        dialog->GetDirectoryEdit()->SetWindowTextW(Wide(text).c_str());
+    }
+
+    TempDir dir;
+    std::wstring savedDirectory;
+    std::shared_ptr<CNewTasksEventImp> dialog;
+};
+
+TEST_F(NewTasksTest, AddsEachPathOnceAndNumbersTheRows)
+{
+    const std::string a = MakeFile("a.ps"), bak = MakeFile("a.ps.bak"), b = MakeFile("b.ts");
+    dialog->AddFiles({QString::fromStdString(bak), QString::fromStdString(a)});
+    // The whole path counts: a.ps is not taken for the listed a.ps.bak, nor the other way.
+    dialog->AddFiles(
+        {QString::fromStdString(a), QString::fromStdString(b), QString::fromStdString(b)});
+    EXPECT_EQ((std::vector<std::wstring>{L"1", L"2", L"3"}), Column(0));
+    EXPECT_EQ((std::vector<std::wstring>{L"a.ps.bak", L"a.ps", L"b.ts"}), Column(1));
+    EXPECT_TRUE(dialog->IsFileListed(a.c_str()));
+    EXPECT_FALSE(dialog->IsFileListed((dir.path() + "/a").c_str()));
+}
+
+TEST_F(NewTasksTest, DeleteRenumbersAndClearEmpties)
+{
+    QStringList files;
+    for (int i = 1; i <= 5; ++i)
+        files << QString::fromStdString(MakeFile("s" + std::to_string(i) + ".ps"));
+    dialog->AddFiles(files);
+    SelectRow(1);
+    dialog->OnBtnDelete();
+    SelectRow(1);
+    dialog->OnBtnDelete();
+    EXPECT_EQ((std::vector<std::wstring>{L"1", L"2", L"3"}), Column(0));
+    EXPECT_EQ((std::vector<std::wstring>{L"s1.ps", L"s4.ps", L"s5.ps"}), Column(1));
+    // Each row still carries its own source after renumbering.
+    EXPECT_TRUE(dialog->IsFileListed((dir.path() + "/s4.ps").c_str()));
+    EXPECT_FALSE(dialog->IsFileListed((dir.path() + "/s2.ps").c_str()));
+
+    dialog->GetGeneralCheck()->SetCheck(1);
+    dialog->OnBtnClear();
+    EXPECT_EQ(0, dialog->GetFileList()->GetItemCount());
+    int checked = 1;
+    dialog->GetGeneralCheck()->GetCheck(&checked);
+    EXPECT_EQ(0, checked);
+}
+
+TEST_F(NewTasksTest, SpaceFigureCountsTheRealTotal)
+{
+    struct Case {
+        const char* name;
+        int64_t sources;
+        int64_t free;
+        const wchar_t* figure;
+        bool noSpace;
+    };
+    const Case cases[] = {
+        {"1.9 GB against 1.5 GB", 19 * kGB / 10, 15 * kGB / 10, L"1.90GB/1.50GB", true},
+        {"2 GB against 1.2 GB", 2 * kGB, 12 * kGB / 10, L"2.00GB/1.20GB", true},
+        {"900 MB against 0.8 GB", 900 * kMB, 8 * kGB / 10, L"900.00MB/819.20MB", true},
+        {"900 MB against 1.5 GB", 900 * kMB, 15 * kGB / 10, L"900.00MB/1.50GB", false},
+        {"1.5 GB against 1.5 GB", 15 * kGB / 10, 15 * kGB / 10, L"1.50GB/1.50GB", false},
+        {"2 GB against 512 MB", 2 * kGB, 512 * kMB, L"2.00GB/512.00MB", true},
+        {"0.5 GB against 20 GB", kGB / 2, 20 * kGB, L"512.00MB/20.00GB", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog->ClearFiles();
+        // Two sources, so that the total is what counts.
+        dialog->AddFiles({QString::fromStdString(MakeFile("one.ps", c.sources / 2)),
+                          QString::fromStdString(MakeFile("two.ps", c.sources - c.sources / 2))});
+        FreeSpaceStub space(c.free);
+        dialog->UpdateSpaceInfo();
+        EXPECT_EQ(c.figure, StaticText(dialog->GetSpaceText()));
+        EXPECT_EQ(c.noSpace, dialog->IsNoSpace());
+        EXPECT_EQ(c.noSpace ? CNewTasksEventImp::kRed : CNewTasksEventImp::kGreen,
+                  dialog->GetSpaceColour());
+    }
+}
+
+TEST_F(NewTasksTest, UnreadableFreeSpaceKeepsTheLastColour)
+{
+    dialog->AddFiles({QString::fromStdString(MakeFile("big.ps", 2 * kGB))});
+    {
+        FreeSpaceStub space(kGB);
+        dialog->UpdateSpaceInfo();
+    }
+    FreeSpaceStub unreadable(-1);
+    dialog->UpdateSpaceInfo();
+    EXPECT_EQ(L"2.00GB/Unknown size", StaticText(dialog->GetSpaceText()));
+    EXPECT_TRUE(dialog->IsNoSpace());
+    EXPECT_EQ(CNewTasksEventImp::kRed, dialog->GetSpaceColour());
+}
+
+TEST_F(NewTasksTest, StartRefusesWithTheMessages)
+{
+    const std::string source = MakeFile("clip.ts");
+    const std::string longName = std::string(240, 'n') + ".ts";
+    struct Case {
+        const char* name;
+        int format;
+        std::string directory;
+        std::string file;
+        std::wstring message;
+    };
+    const std::vector<Case> cases = {
+        {"no format", 0, dir.path() + "/out", source, L"Please select output format!"},
+        {"relative folder", 7, "relative/out", source, L"Target folder path error!"},
+        {"network path", 7, "\\\\server\\share", source, L"Target folder path error!"},
+        {"empty folder", 7, "", source, L"Target folder path error!"},
+        {"path of 256 bytes", 7, dir.path() + "/out", MakeFile(longName),
+         Wide(longName) + L"File path must be shorter than 256 bytes!"},
+    };
+    FreeSpaceStub space(20 * kGB);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialog->ClearFiles();
+        dialog->AddFiles({QString::fromStdString(c.file)});
+        dialog->GetFormatCombo()->SetCurSel(c.format);
+        SetDirectory(c.directory);
+        MessageBoxWatcher boxes;
+        dialog->OnBtnStart();
+        ASSERT_EQ(1u, boxes.Texts().size());
+        EXPECT_EQ(c.message, boxes.Texts()[0]);
+        EXPECT_EQ(1, dialog->GetFileList()->GetItemCount());
+    }
+}
+
+TEST_F(NewTasksTest, NoSpaceAsksAndCancelStops)
+{
+    dialog->AddFiles({QString::fromStdString(MakeFile("big.ps", 2 * kGB))});
+    dialog->GetFormatCombo()->SetCurSel(0);
+    FreeSpaceStub space(kGB);
+    dialog->UpdateSpaceInfo();
+    ASSERT_TRUE(dialog->IsNoSpace());
+    {
+        MessageBoxWatcher boxes(2);
+        dialog->OnBtnStart();
+        ASSERT_EQ(1u, boxes.Texts().size());
+        EXPECT_EQ(L"No space, are you sure to continue?", boxes.Texts()[0]);
+    }
+    // OK goes on to the next check.
+    MessageBoxWatcher boxes(1);
+    dialog->OnBtnStart();
+    ASSERT_EQ(2u, boxes.Texts().size());
+    EXPECT_EQ(L"Please select output format!", boxes.Texts()[1]);
+}
+
+TEST_F(NewTasksTest, CheckedBoxStoresTheGeneralDirectory)
+{
+    const std::string out = dir.path() + "/made/here";
+    SetDirectory(out);
+    dialog->GetFormatCombo()->SetCurSel(7);
+    dialog->GetGeneralCheck()->SetCheck(1);
+    FreeSpaceStub space(20 * kGB);
+    dialog->OnBtnStart();
+    EXPECT_EQ(Wide(out + "/"), CConfigRegistry::Instance().m_strGeneralDirectory);
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+
+    dialog->ResetDialog();
+    EXPECT_EQ(Wide(out + "/"), EditText(dialog->GetDirectoryEdit()));
+    // The format stays chosen between showings.
+    EXPECT_EQ(7, dialog->GetFormatCombo()->GetCurSel());
+}
+
+TEST_F(NewTasksTest, FormatCodes)
+{
+    const char* codes[] = {"", "flv", "avi", "asf", "jqv", "ps", "ts", "mp4", "jqv"};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(codes[i], CNewTasksEventImp::FormatCodeOf(i));
+    EXPECT_EQ("jqv", CNewTasksEventImp::FormatCodeOf(-1));
+}
+
+TEST_F(NewTasksTest, KeysDoNotCloseButCloseButtonDoes)
+{
+    QWidget* window = Widget(dialog->GetDialog());
+    bool stillOpen = false;
+    WhenShown(window, [&] {
+        QTest::keyClick(window, Qt::Key_Return);
+        QTest::keyClick(window, Qt::Key_Escape);
+        stillOpen = window->isVisible();
+        QWidget* close = Widget(dialog->GetCloseButton());
+        QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
+    });
+    QTimer::singleShot(30000, window, [window] { static_cast<QDialog*>(window)->done(7); });
+    EXPECT_EQ(2, dialog->GetDialog()->DoModalDlg());
+    EXPECT_TRUE(stillOpen);
+}
+
+TEST(NewTasksBaseName, CutsFolderAndExtension)
+{
+    struct Case {
+        const char* path;
+        const char* base;
+    };
+    const Case cases[] = {
+        {"/a/b/clip.ps", "clip"}, {"clip.tar.gz", "clip.tar"}, {"dir\\name", "name"}, {"/a/b/", ""},
+        {"noext", "noext"},
+    };
+    for (const Case& c : cases) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%s", c.path);
+        CNewTasksEventImp::GetBaseName(buffer);
+        EXPECT_STREQ(c.base, buffer);
+    }
+}
+
+TEST_F(NewTasksTest, StartConversionAddsTheTasks)
+{
+    auto main = std::make_shared<CMainFrameEventImp>();
+    dialog = CNewTasksEventImp::CreateInstance(main);
+    ConvertManager* manager = main->GetManager();
+    manager->RemoveAll();
+    const std::string a = MakeFile("first.ts"), b = MakeFile("second.clip.ps");
+    dialog->AddFiles({QString::fromStdString(a), QString::fromStdString(b)});
+    dialog->GetFormatCombo()->SetCurSel(7);
+    const std::string out = dir.path() + "/converted";
+    SetDirectory(out);
+    FreeSpaceStub space(20 * kGB);
+    MessageBoxWatcher boxes;
+    dialog->OnBtnStart();
+    EXPECT_TRUE(boxes.Texts().empty());
+    std::vector<std::shared_ptr<ConvertFile>> items = manager->GetItems();
+    ASSERT_EQ(2u, items.size());
+    EXPECT_STREQ(a.c_str(), items[0]->m_szSourcePath);
+    EXPECT_EQ(out + "/first.mp4", std::string(items[0]->m_szOutputPath));
+    EXPECT_EQ(out + "/second.clip.mp4", std::string(items[1]->m_szOutputPath));
+    EXPECT_TRUE(std::filesystem::is_directory(out));
+    // The rows stay until the next showing.
+    EXPECT_EQ(2, dialog->GetFileList()->GetItemCount());
+    manager->RemoveAll();
+}
+
+TEST_F(NewTasksTest, AddButtonTakesTheChosenFiles)
+{
+    const std::string a = MakeFile("one.ts", 3 * kMB), b = MakeFile("two.ps", kMB);
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || answered)
+            return;
+        answered = true;
+        EXPECT_EQ(QFileDialog::ExistingFiles, chooser->fileMode());
+        chooser->setDirectory(QString::fromStdString(dir.path()));
+        chooser->selectFile("\"one.ts\" \"two.ps\"");
+        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+    });
+    poll.start(10);
+    FreeSpaceStub space(20 * kGB);
+    dialog->OnBtnAdd();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ((std::vector<std::wstring>{L"one.ts", L"two.ps"}), Column(1));
+    EXPECT_EQ(L"4.00MB/20.00GB", StaticText(dialog->GetSpaceText()));
+}
+
+} // namespace
