@@ -151,7 +151,11 @@ const Suffixes kIcon = {{"", "_hover", "_press", "_disabled"}};
 
 enum Face { FaceFilled, FaceAccent, FaceFlat, FaceProgress };
 
-void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face face, Glyph glyph)
+// A glyph on the left leaves the middle free for a caption drawn over the picture.
+enum GlyphPlace { GlyphCentred, GlyphLeft };
+
+void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face face, Glyph glyph,
+                 GlyphPlace place = GlyphCentred)
 {
     for (int st = 0; st < 4; ++st) {
         QImage img = Blank(w, h);
@@ -205,7 +209,8 @@ void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face fa
             p.drawRoundedRect(QRectF(2, 2, (w - 4) * 0.35, h - 4), 2, 2); // a partly filled bar
         }
         const qreal side = std::min(w, h);
-        DrawGlyph(p, glyph, QRectF((w - side) / 2, (h - side) / 2, side, side), ink);
+        const qreal x = place == GlyphLeft ? 4 : (w - side) / 2;
+        DrawGlyph(p, glyph, QRectF(x, (h - side) / 2, side, side), ink);
         p.end();
         Save(img, stem + sfx.s[st] + ".png");
     }
@@ -536,11 +541,12 @@ int main(int argc, char** argv)
     // Text buttons and command buttons.
     PaintButton("button", kShort, 80, 25, FaceFilled, GNone);
     PaintButton("button_ok", kShort, 80, 25, FaceAccent, GNone);
-    PaintButton("add", kShort, 32, 32, FaceFilled, GPlus);
-    PaintButton("delete", kShort, 32, 32, FaceFilled, GTrash);
-    PaintButton("suspend", kShort, 32, 32, FaceFilled, GPause);
-    PaintButton("star", kShort, 32, 32, FaceFilled, GStar);
-    PaintButton("contents", kShort, 32, 32, FaceFilled, GFolder);
+    // The main window's command buttons (120 x 30) carry their caption in the middle.
+    PaintButton("add", kShort, 120, 30, FaceFilled, GPlus, GlyphLeft);
+    PaintButton("delete", kShort, 120, 30, FaceFilled, GTrash, GlyphLeft);
+    PaintButton("suspend", kShort, 120, 30, FaceFilled, GPause, GlyphLeft);
+    PaintButton("star", kShort, 120, 30, FaceFilled, GStar, GlyphLeft);
+    PaintButton("contents", kShort, 120, 30, FaceFilled, GFolder, GlyphLeft);
     PaintButton("tab_add", kShort, 70, 20, FaceFilled, GPlus);
     PaintButton("tab_delete", kShort, 70, 20, FaceFilled, GMinus);
     PaintButton("tab_delete1", kShort, 70, 20, FaceFilled, GCross);
