@@ -106,7 +106,9 @@ class TaskLimit : public MainFrameFixture, public ::testing::WithParamInterface<
 TEST_P(TaskLimit, RunsAtMostTheLimitInRowOrder)
 {
     const int nLimit = GetParam();
-    std::string src = SourceLargeTs();
+    // The scheduler starts one task per 100 ms tick: each conversion must last
+    // well beyond two ticks for three to be seen running at once.
+    std::string src = SourceLargeTs(12);
     ASSERT_FALSE(src.empty());
     std::vector<std::shared_ptr<ConvertFile>> items;
     for (const char* name : {"one.ts", "two.ts", "three.ts"}) {

@@ -59,13 +59,16 @@ inline std::string SourceFlv()
 }
 // Two seconds of noisy 640x480 video at a high rate (several megabytes): a
 // conversion lasts long enough to be watched, paused or closed on.
-inline std::string SourceLargeTs()
+// A noisy 640x480 H.264 + AAC TS of the given length, large enough that a
+// conversion takes a while.
+inline std::string SourceLargeTs(int nSeconds = 2)
 {
+    const std::string strSeconds = std::to_string(nSeconds);
     return KavroTest::makeMedia(
-        "app_large.ts",
+        nSeconds == 2 ? "app_large.ts" : "app_large_" + strSeconds + "s.ts",
         {"-f",         "lavfi",    "-i",      "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t",
          "-f",         "lavfi",    "-i",      "sine=frequency=440:sample_rate=48000",
-         "-t",         "2",        "-c:v",    "libx264",
+         "-t",         strSeconds, "-c:v",    "libx264",
          "-profile:v", "baseline", "-preset", "ultrafast",
          "-g",         "25",       "-qp",     "16",
          "-pix_fmt",   "yuv420p",  "-c:a",    "aac",
