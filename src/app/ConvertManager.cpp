@@ -91,6 +91,12 @@ void ConvertManager::SetMainFrame(const std::shared_ptr<CMainFrameEventImp>& pFr
     m_pMainFrame = pFrame;
 }
 
+std::shared_ptr<CMainFrameEventImp> ConvertManager::MainFrame()
+{
+    std::lock_guard<std::mutex> guard(m_frameLock);
+    return m_pMainFrame.lock();
+}
+
 void ConvertManager::Start()
 {
     std::lock_guard<std::mutex> guard(m_threadLock);
@@ -437,11 +443,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
 
 void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)
 {
-    std::shared_ptr<CMainFrameEventImp> pFrame;
-    {
-        std::lock_guard<std::mutex> guard(m_frameLock);
-        pFrame = m_pMainFrame.lock();
-    }
+    std::shared_ptr<CMainFrameEventImp> pFrame = MainFrame();
     auto pLoop = CZBMessageLoopManager::Instance()->GetMessageLoop(TamborixBase::ML_MAIN);
     if (!pFrame || !pLoop || !pItem)
         return;
@@ -453,11 +455,7 @@ void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)
 
 void ConvertManager::PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPercent)
 {
-    std::shared_ptr<CMainFrameEventImp> pFrame;
-    {
-        std::lock_guard<std::mutex> guard(m_frameLock);
-        pFrame = m_pMainFrame.lock();
-    }
+    std::shared_ptr<CMainFrameEventImp> pFrame = MainFrame();
     auto pLoop = CZBMessageLoopManager::Instance()->GetMessageLoop(TamborixBase::ML_MAIN);
     if (!pFrame || !pLoop || !pItem)
         return;
@@ -469,11 +467,7 @@ void ConvertManager::PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPer
 
 void ConvertManager::IncreaseCompleteCount()
 {
-    std::shared_ptr<CMainFrameEventImp> pFrame;
-    {
-        std::lock_guard<std::mutex> guard(m_frameLock);
-        pFrame = m_pMainFrame.lock();
-    }
+    std::shared_ptr<CMainFrameEventImp> pFrame = MainFrame();
     if (pFrame)
         pFrame->IncreaseCompleteCount();
 }

@@ -83,6 +83,8 @@ private:
     int Convert(const std::shared_ptr<ConvertFile>& pItem);
     void WorkerEnded();
 
+    // The main window while it lives; null once it is gone.
+    std::shared_ptr<CMainFrameEventImp> MainFrame();
     void PostState(const std::shared_ptr<ConvertFile>& pItem);
     void PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPercent);
     void IncreaseCompleteCount();
