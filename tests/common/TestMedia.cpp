@@ -79,4 +79,17 @@ std::vector<std::string> ffprobeLines(const std::string& path, const std::vector
     return lines;
 }
 
+std::string decodeErrors(const std::string& path, const std::vector<std::string>& inputArgs)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
+    argv.insert(argv.end(), inputArgs.begin(), inputArgs.end());
+    argv.insert(argv.end(), {"-i", path, "-f", "null", "-"});
+    ProcessResult r = runProcess(argv, {}, true);
+    if (r.exitCode == -1)
+        return "ffmpeg could not be started";
+    if (r.exitCode != 0)
+        return "ffmpeg exit " + std::to_string(r.exitCode) + ": " + r.out;
+    return r.out;
+}
+
 } // namespace KavroTest

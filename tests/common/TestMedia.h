@@ -24,4 +24,10 @@ std::vector<uint8_t> readFile(const std::string& path, bool* ok = nullptr);
 std::vector<std::string> ffprobeLines(const std::string& path,
                                       const std::vector<std::string>& args);
 
+// Decodes the file with "ffmpeg -v error -nostdin <inputArgs> -i path -f null -" and
+// returns every message ffmpeg printed, "" for a clean decode. A missing ffmpeg or a
+// non-zero exit gives a non-empty text too, so a check against "" cannot pass by
+// accident.
+std::string decodeErrors(const std::string& path, const std::vector<std::string>& inputArgs = {});
+
 } // namespace KavroTest

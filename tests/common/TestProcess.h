@@ -12,7 +12,8 @@ struct ProcessResult {
 };
 
 // Runs argv[0] (looked up in PATH) with the given arguments and environment
-// additions ("NAME=value"); standard error is discarded unless keepStderr.
+// additions ("NAME=value"); standard error is discarded unless keepStderr, which
+// captures it into out together with standard output.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv = {}, bool keepStderr = false);
 

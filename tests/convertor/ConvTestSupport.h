@@ -72,11 +72,7 @@ inline FrameInfo AudioFrame(std::vector<uint8_t>& payload, int nEncodeType, int 
 inline std::string DecodeErrors(const std::string& path,
                                 const std::vector<std::string>& inputArgs = {})
 {
-    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
-    argv.insert(argv.end(), inputArgs.begin(), inputArgs.end());
-    argv.insert(argv.end(), {"-i", path, "-f", "null", "-"});
-    KavroTest::ProcessResult r = KavroTest::runProcess(argv, {}, true);
-    return r.exitCode == 0 ? r.out : "exit " + std::to_string(r.exitCode) + ": " + r.out;
+    return KavroTest::decodeErrors(path, inputArgs);
 }
 
 // The file decoded by ffmpeg to 16-bit samples of the first channel.

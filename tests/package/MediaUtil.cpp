@@ -137,9 +137,7 @@ std::vector<ProbePacket> OfType(const std::vector<ProbePacket>& all, const std::
 
 std::string DecodeMessages(const std::string& path)
 {
-    return KavroTest::runProcess(
-               {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, {}, true)
-        .out;
+    return KavroTest::decodeErrors(path);
 }
 
 std::vector<uint8_t> AudioPacketBytes(const std::string& path, const std::string& out)

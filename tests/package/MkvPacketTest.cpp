@@ -397,10 +397,7 @@ TEST(MkvPacketMediaTest, H264AndAacReadByFfprobeAndDecodedByFfmpeg)
     for (size_t k = 0; k < video.size(); ++k)
         EXPECT_EQ(sizes[k].find('K') != std::string::npos, video[k].second) << k;
 
-    auto decode = KavroTest::runProcess(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, {}, true);
-    EXPECT_EQ(decode.exitCode, 0);
-    EXPECT_EQ(decode.out, "");
+    EXPECT_EQ(KavroTest::decodeErrors(path), "");
     // Seeking uses the cues.
     auto seek = KavroTest::runProcess({"ffmpeg", "-nostdin", "-v", "error", "-ss", "2.5", "-i",
                                        path, "-frames:v", "5", "-f", "null", "-"},
