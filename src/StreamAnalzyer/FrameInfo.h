@@ -266,7 +266,18 @@ struct FrameInfo {
     uint8_t abyExtB4[2];
     uint16_t wExtB4Offset;
     uint16_t wExtB4Len;
-    uint8_t abyReserved[16]; // zero
+    // Both clocks in 90 kHz ticks, 64-bit and continuous: a reader unwraps 33-bit
+    // MPEG stamps once and converts other time bases. Valid as nTimeFlags says.
+    uint32_t nTimeFlags; // FrameTimeFlags
+    int64_t nPts;        // presentation time
+    int64_t nDts;        // decode time (video); equal to nPts where the format has one clock
+    uint8_t abyReserved[8]; // zero
+};
+
+// FrameInfo.nTimeFlags
+enum FrameTimeFlags {
+    FRAME_TIME_PTS = 1, // nPts is set
+    FRAME_TIME_DTS = 2, // nDts is set
 };
 
 // One indexed frame of file mode.
@@ -342,9 +353,10 @@ static_assert(
         offsetof(FrameInfo, abyExtB3) == 264 && offsetof(FrameInfo, wProgramCount) == 266 &&
         offsetof(FrameInfo, wProgramNumber) == 268 && offsetof(FrameInfo, abyExtB4) == 270 &&
         offsetof(FrameInfo, wExtB4Offset) == 272 && offsetof(FrameInfo, wExtB4Len) == 274 &&
-        offsetof(FrameInfo, abyReserved) == 276,
+        offsetof(FrameInfo, nTimeFlags) == 276 && offsetof(FrameInfo, nPts) == 280 &&
+            offsetof(FrameInfo, abyReserved) == 296,
     "FrameInfo tail");
-static_assert(sizeof(FrameInfo) == 296, "FrameInfo on a 64-bit build");
+static_assert(sizeof(FrameInfo) == 304, "FrameInfo on a 64-bit build");
 static_assert(std::is_standard_layout<IndexInfo>::value &&
                   std::is_trivially_copyable<IndexInfo>::value,
               "IndexInfo is copied as raw bytes");

@@ -115,6 +115,10 @@ typedef struct PackageRtpParam {
 } PackageRtpParam;
 
 /* One compressed frame; callers clear the whole record before filling it. */
+/* PackageFrame.nTimeFlags */
+#define PACKAGE_TIME_PTS 1u /* nPts holds the presentation time */
+#define PACKAGE_TIME_DTS 2u /* nDts holds the decode time */
+
 typedef struct PackageFrame {
     int32_t nStructSize; /* PACKAGE_FRAME_SIZE */
     const uint8_t* pData;
@@ -137,7 +141,15 @@ typedef struct PackageFrame {
     uint32_t nEncryptLen;
     uint32_t nFrameSeq;
     uint8_t bDiscontinuity;
-    uint8_t abyReserved2[141]; /* shorter than on 32-bit builds: the pointers grew */
+    uint8_t abyReserved2[3];
+    /* Both clocks of the frame in 90 kHz ticks, 64-bit and continuous (never wrapped).
+     * A writer uses them when the flag says so (PACKAGE_TIME_PTS, PACKAGE_TIME_DTS) and
+     * falls back to nTimeStamp otherwise. Audio carries only the presentation time. */
+    uint32_t nTimeFlags;
+    uint32_t nReservedTime;
+    int64_t nPts;
+    int64_t nDts;
+    uint8_t abyReserved2b[114]; /* shorter than on 32-bit builds: the pointers grew */
     uint8_t nTag96Value1;
     uint8_t nTag96Value2;
     uint32_t bTag99Present;
@@ -181,6 +193,9 @@ typedef struct PackageCodecEntry {
 } PackageCodecEntry;
 
 PACKAGE_STATIC_ASSERT(sizeof(PackageFrame) == PACKAGE_FRAME_SIZE, "PackageFrame is 256 bytes");
+PACKAGE_STATIC_ASSERT(offsetof(PackageFrame, nTimeFlags) == 88 && offsetof(PackageFrame, nPts) == 96 &&
+                          offsetof(PackageFrame, nDts) == 104,
+                      "PackageFrame clocks");
 PACKAGE_STATIC_ASSERT(offsetof(PackageFrame, nTag92Value2) == PACKAGE_FRAME_SIZE - 2,
                       "PackageFrame ends with nTag92Value2");
 PACKAGE_STATIC_ASSERT(sizeof(PackageStreamInfo) == PACKAGE_STREAM_INFO_SIZE,
