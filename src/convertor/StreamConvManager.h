@@ -25,6 +25,8 @@ enum SCManagerResult {
     SC_ERR_NOT_READY = 13,
     SC_ERR_KEY_MISMATCH = 14,     // the decryption key does not match the recording
     SC_ERR_ENCRYPTED_NO_KEY = 15, // an encrypted frame arrived while no key is set
+    SC_ERR_NO_FRAME = 16,         // the conversion ended without a frame in the output
+    SC_ERR_UNSUPPORTED_SOURCE = 17, // the source's format cannot be converted in stream mode
 };
 
 class CStreamConvManager {
