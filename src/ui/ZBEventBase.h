@@ -73,6 +73,31 @@ public:
     // Drops the cached ids so that the next request rebuilds them.
     void ResetMessageIDCache();
 
+    // What a table entry stores: members of this class that turn this object
+    // into the class that owns the table and run its handler there. A handler
+    // pointer converted to this class and called on this object would run
+    // with the owner's address typed as this class, which is wrong whenever
+    // the event interface is not the owner's first base.
+    // F may be a handler of a base of T; the conversion checks its signature.
+    template <typename T, auto F>
+    void ZBThunkVV()
+    {
+        constexpr void (T::*pfn)() = F;
+        (static_cast<T*>(this)->*pfn)();
+    }
+    template <typename T, auto F>
+    void ZBThunkNotify(NMHDR* pHeader, long* pResult)
+    {
+        constexpr void (T::*pfn)(NMHDR*, long*) = F;
+        (static_cast<T*>(this)->*pfn)(pHeader, pResult);
+    }
+    template <typename T, auto F>
+    LRESULT ZBThunkWL(WPARAM wParam, LPARAM lParam)
+    {
+        constexpr LRESULT (T::*pfn)(WPARAM, LPARAM) = F;
+        return (static_cast<T*>(this)->*pfn)(wParam, lParam);
+    }
+
 protected:
     // Builds the cached ids from the map on the first call and returns them.
     int* BuildThisMessageIDs();
@@ -115,14 +140,14 @@ public:                                                                         
     return &map;                                                                                   \
     }
 
-// The casts check each handler's signature against its kind.
-#define ZB_PMSG_OF_VV(fn) static_cast<ZB_PMSG>(static_cast<void (ZBThisClass::*)()>(fn))
+// Each entry holds the base's thunk for the handler, so that a call needs
+// only the sink's interface; the thunk checks the handler's signature.
+#define ZB_PMSG_OF_VV(fn) static_cast<ZB_PMSG>(&CZBEventBase::ZBThunkVV<ZBThisClass, fn>)
 #define ZB_PMSG_OF_NOTIFY(fn)                                                                      \
     ZBHandlerCast<ZB_PMSG>(                                                                        \
-        static_cast<ZB_PMSG_NOTIFY>(static_cast<void (ZBThisClass::*)(NMHDR*, long*)>(fn)))
+        static_cast<ZB_PMSG_NOTIFY>(&CZBEventBase::ZBThunkNotify<ZBThisClass, fn>))
 #define ZB_PMSG_OF_WL(fn)                                                                          \
-    ZBHandlerCast<ZB_PMSG>(                                                                        \
-        static_cast<ZB_PMSG_UIMESSAGE>(static_cast<LRESULT (ZBThisClass::*)(WPARAM, LPARAM)>(fn)))
+    ZBHandlerCast<ZB_PMSG>(static_cast<ZB_PMSG_UIMESSAGE>(&CZBEventBase::ZBThunkWL<ZBThisClass, fn>))
 
 #define ZB_ON_COMMAND(id, fn) {WM_COMMAND, 0, (id), (id), ZBSig_vv, ZB_PMSG_OF_VV(fn)},
 #define ZB_ON_COMMAND_RANGE(id, idLast, fn)                                                        \

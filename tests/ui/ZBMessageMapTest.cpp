@@ -215,3 +215,84 @@ TEST(ZBCustomEvent, DispatchPassesParamAndIdByKind)
 
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"first", "click", "ui2"}));
 }
+
+namespace {
+// Sinks whose event interface is not their first base: the interface lives at
+// an offset inside the object, and handlers must still run on the whole sink.
+class OtherBase {
+public:
+    virtual ~OtherBase() = default;
+    virtual int Tag() const { return 7; }
+    long filler[3] = {1, 2, 3};
+};
+
+class SecondBaseSink : public OtherBase, public IZBDialogEvent {
+    ZB_DECLARE_MESSAGE_MAP()
+public:
+    int OnInitDialog(int) override { return 1; }
+    void OnCommand() { calls.push_back("command " + std::to_string(Tag())); }
+    void OnClick(NMHDR* header, long* result)
+    {
+        calls.push_back("click " + std::to_string(header->idFrom));
+        *result = 1;
+    }
+    LRESULT OnUI(WPARAM w, LPARAM l)
+    {
+        calls.push_back("ui " + std::to_string(w) + " " + std::to_string(l));
+        return 0;
+    }
+    std::vector<std::string> calls;
+};
+
+ZB_BEGIN_MESSAGE_MAP(SecondBaseSink)
+ZB_ON_COMMAND(10, &SecondBaseSink::OnCommand)
+ZB_ON_NOTIFY(ZB_NM_CLICK, 11, &SecondBaseSink::OnClick)
+ZB_ON_UIMESSAGE(12, &SecondBaseSink::OnUI)
+ZB_END_MESSAGE_MAP()
+
+// A class further down whose own table names handlers of its base and its own.
+class DerivedSink : public SecondBaseSink {
+    ZB_DECLARE_MESSAGE_MAP()
+public:
+    void OnOwn() { calls.push_back("own " + std::to_string(Tag())); }
+};
+
+ZB_BEGIN_MESSAGE_MAP(DerivedSink)
+ZB_ON_COMMAND(10, &SecondBaseSink::OnCommand)
+ZB_ON_COMMAND(20, &DerivedSink::OnOwn)
+ZB_END_MESSAGE_MAP()
+} // namespace
+
+// Under the sanitizers a call through a handler converted to the base aborted
+// as soon as the interface was not the sink's first base.
+TEST(ZBCustomEvent, SinkWithTheInterfaceAsSecondBase)
+{
+    SecondBaseSink sink;
+    CZBEventBase* registered = static_cast<IZBDialogEvent*>(&sink);
+    ASSERT_NE(static_cast<void*>(registered), static_cast<void*>(&sink))
+        << "the interface must sit at an offset for this case";
+
+    CZBCustomEvent command(WM_COMMAND, 0, 0, 10);
+    DispatchZBCustomEvent(registered, &command);
+    NMHDR header{nullptr, 11, ZB_NM_CLICK};
+    CZBCustomEvent notify(WM_NOTIFY, ZB_NM_CLICK, reinterpret_cast<WPARAM>(&header), 11);
+    DispatchZBCustomEvent(registered, &notify);
+    CZBCustomEvent ui(ZB_WM_UIMESSAGE, ZB_WM_UIMESSAGE, 5, 12);
+    DispatchZBCustomEvent(registered, &ui);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"command 7", "click 11", "ui 5 12"}));
+
+    sink.calls.clear();
+    long result = 0;
+    registered->Dlg_OnCommand(10);
+    registered->OnNotifyClick(ZB_NM_CLICK, 11, &header, &result);
+    registered->OnUIMessage(ZB_WM_UIMESSAGE, 12, 3, 4);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"command 7", "click 11", "ui 3 4"}));
+    EXPECT_EQ(result, 1);
+
+    DerivedSink derived;
+    CZBEventBase* base = static_cast<IZBDialogEvent*>(&derived);
+    base->Dlg_OnCommand(10);
+    base->Dlg_OnCommand(20);
+    base->Dlg_OnCommand(12); // only the derived table counts
+    EXPECT_EQ(derived.calls, (std::vector<std::string>{"command 7", "own 7"}));
+}
