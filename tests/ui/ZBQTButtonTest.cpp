@@ -112,15 +112,23 @@ TEST_F(ZBQTButtonTest, CreateTakesExclusiveCornersAndMoveWindowInclusiveOnes)
     EXPECT_EQ(button->GetControlId(), 7u);
     EXPECT_EQ(static_cast<CZBButton*>(button->qt_metacast("CZBButton")), facade);
 
-    // The text is cut to the caller's buffer.
+    // The text is cut to the caller's buffer; the text's whole length is
+    // returned, as the edit and list box return it.
     facade->SetWindowTextW(L"Cancel");
-    wchar_t buf[4] = {L'x', L'x', L'x', L'x'};
-    EXPECT_EQ(facade->GetWindowTextW(buf, 4), 3);
-    EXPECT_EQ(std::wstring(buf), L"Can");
-    EXPECT_EQ(facade->GetWindowTextW(buf, 0), 0);
-    wchar_t whole[16];
-    EXPECT_EQ(facade->GetWindowTextW(whole, 16), 6);
-    EXPECT_EQ(std::wstring(whole), L"Cancel");
+    struct Case {
+        int capacity;
+        const wchar_t* copied; // null: the buffer is left alone
+    } cases[] = {{4, L"Can"}, {1, L""}, {0, nullptr}, {-1, nullptr}, {7, L"Cancel"}, {16, L"Cancel"}};
+    for (const Case& c : cases) {
+        wchar_t buf[16] = {L'x', L'x', L'x', L'x', L'\0'};
+        EXPECT_EQ(facade->GetWindowTextW(buf, c.capacity), 6) << c.capacity;
+        EXPECT_EQ(std::wstring(buf), c.copied ? c.copied : L"xxxx") << c.capacity;
+    }
+    EXPECT_EQ(facade->GetWindowTextW(nullptr, 16), 6);
+    facade->SetWindowTextW(L"");
+    wchar_t empty[4] = {L'x', L'\0'};
+    EXPECT_EQ(facade->GetWindowTextW(empty, 4), 0);
+    EXPECT_EQ(std::wstring(empty), L"");
 
     ButtonSink other;
     CZBButton* hidden = CreateZBButton(&other);

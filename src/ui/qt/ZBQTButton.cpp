@@ -126,13 +126,15 @@ void CZBQTButton::SetToolTipText(const wchar_t* szText)
 
 int CZBQTButton::GetWindowTextW(wchar_t* szBuffer, int nMaxCount) const
 {
-    if (!szBuffer || nMaxCount <= 0)
-        return 0;
     const std::wstring wide = QStringToWide(text());
-    const size_t n = std::min(wide.size(), static_cast<size_t>(nMaxCount - 1));
-    wide.copy(szBuffer, n);
-    szBuffer[n] = L'\0';
-    return static_cast<int>(n);
+    if (szBuffer && nMaxCount > 0) {
+        const size_t n = std::min(wide.size(), static_cast<size_t>(nMaxCount - 1));
+        wide.copy(szBuffer, n);
+        szBuffer[n] = L'\0';
+    }
+    // The whole text's length, as the edit and list box report it, so that a
+    // caller sees when its buffer was too small.
+    return static_cast<int>(wide.size());
 }
 
 void CZBQTButton::SetWindowTextW(const wchar_t* szText)
