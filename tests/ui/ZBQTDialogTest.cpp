@@ -3,12 +3,14 @@
 // custom events, drops and closing.
 #include "ui/qt/ZBQTDialog.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QElapsedTimer>
 #include <QMimeData>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +81,25 @@ public:
     int OnInitDialog(int) override { return 1; }
     void Dlg_OnOK() override { log.push_back("ok"); }
     void Dlg_OnCancel() override { log.push_back("cancel"); }
+    std::vector<std::string> log;
+};
+
+// A sink that destroys its own window when told OK or Cancel.
+class SelfDestroyingSink : public IZBDialogEvent {
+public:
+    int OnInitDialog(int) override { return 1; }
+    void Dlg_OnOK() override
+    {
+        log.push_back("ok");
+        DestroyZBDialog(window);
+    }
+    void Dlg_OnCancel() override
+    {
+        log.push_back("cancel");
+        DestroyZBDialog(window);
+    }
+    void Dlg_Destroy() override { log.push_back("destroy"); }
+    CZBDialog* window = nullptr;
     std::vector<std::string> log;
 };
 
@@ -431,6 +452,45 @@ TEST_F(ZBQTDialogTest, CustomEventsGoThroughTheMapAndOkCancelAlwaysApply)
     bare->ShowWindow(1);
     QCoreApplication::sendEvent(bare.get(), &cancel);
     EXPECT_TRUE(bare->isVisible());
+}
+
+// Every way to OK or Cancel leaves the window alone once the sink destroyed it.
+TEST_F(ZBQTDialogTest, SinkMayDestroyItsWindowFromOkAndCancel)
+{
+    struct Case {
+        const char* how;
+        std::function<void(CZBQTDialog*)> end;
+        const char* logged;
+    } cases[] = {
+        {"MFCOK", [](CZBQTDialog* d) { d->MFCOK(); }, "ok"},
+        {"MFCCancel", [](CZBQTDialog* d) { d->MFCCancel(); }, "cancel"},
+        {"WM_CLOSE", [](CZBQTDialog* d) { d->SendDlgMessage(WM_CLOSE, 0, 0); }, "cancel"},
+        {"command 1",
+         [](CZBQTDialog* d) {
+             CZBCustomEvent ev(WM_COMMAND, 0, 0, IDOK);
+             QCoreApplication::sendEvent(d, &ev);
+         },
+         "ok"},
+        {"command 2",
+         [](CZBQTDialog* d) {
+             CZBCustomEvent ev(WM_COMMAND, 0, 0, IDCANCEL);
+             QCoreApplication::sendEvent(d, &ev);
+         },
+         "cancel"},
+    };
+    for (const Case& c : cases) {
+        SelfDestroyingSink sink;
+        CZBDialog* facade = CreateZBDialog(&sink, nullptr, 0);
+        ASSERT_NE(facade, nullptr);
+        sink.window = facade;
+        auto* dlg = static_cast<CZBQTDialog*>(facade);
+        QPointer<CZBQTDialog> alive(dlg);
+        dlg->ShowWindow(1);
+        c.end(dlg);
+        EXPECT_TRUE(alive.isNull()) << c.how;
+        EXPECT_EQ(sink.log, (std::vector<std::string>{c.logged, "destroy"})) << c.how;
+        EXPECT_EQ(sink.GetUIWnd(), nullptr) << c.how;
+    }
 }
 
 TEST_F(ZBQTDialogTest, OnlyTheFirstDroppedLocalFileIsReported)

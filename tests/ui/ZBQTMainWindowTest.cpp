@@ -2,11 +2,13 @@
 // centring, keys, closing with Cancel and what it does not do (modal runs).
 #include "ui/qt/ZBQTMainWindow.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScreen>
 #include <QTest>
 
@@ -165,6 +167,48 @@ TEST_F(ZBQTMainWindowTest, CancelUnbindsAtOnceAndAVetoedCloseBindsAgain)
     wnd.reset();
     EXPECT_EQ(sink.log.back(), "destroy");
     EXPECT_EQ(sink.GetUIWnd(), nullptr) << "no window is named after it is gone";
+}
+
+// Cancel by every path leaves the window alone once the sink destroyed it.
+TEST_F(ZBQTMainWindowTest, SinkMayDestroyItsWindowFromCancel)
+{
+    class SelfDestroyingSink : public IZBDialogEvent {
+    public:
+        int OnInitDialog(int) override { return 1; }
+        void Dlg_OnCancel() override
+        {
+            log.push_back("cancel");
+            DestroyZBMainWindow(window);
+        }
+        void Dlg_Destroy() override { log.push_back("destroy"); }
+        CZBDialog* window = nullptr;
+        std::vector<std::string> log;
+    };
+    struct Case {
+        const char* how;
+        std::function<void(CZBQTMainWindow*)> end;
+    } cases[] = {
+        {"MFCCancel", [](CZBQTMainWindow* w) { w->MFCCancel(); }},
+        {"WM_CLOSE", [](CZBQTMainWindow* w) { w->SendDlgMessage(WM_CLOSE, 0, 0); }},
+        {"command 2",
+         [](CZBQTMainWindow* w) {
+             CZBCustomEvent ev(WM_COMMAND, 0, 0, IDCANCEL);
+             QCoreApplication::sendEvent(w, &ev);
+         }},
+    };
+    for (const Case& c : cases) {
+        SelfDestroyingSink sink;
+        CZBDialog* facade = CreateZBMainWindow(&sink, nullptr);
+        ASSERT_NE(facade, nullptr);
+        sink.window = facade;
+        auto* wnd = static_cast<CZBQTMainWindow*>(facade);
+        QPointer<CZBQTMainWindow> alive(wnd);
+        wnd->ShowWindow(1);
+        c.end(wnd);
+        EXPECT_TRUE(alive.isNull()) << c.how;
+        EXPECT_EQ(sink.log, (std::vector<std::string>{"cancel", "destroy"})) << c.how;
+        QCoreApplication::processEvents(); // nothing queued for the window runs later
+    }
 }
 
 TEST_F(ZBQTMainWindowTest, TitleAtTheLeftAlsoTitlesTheWindow)

@@ -243,16 +243,21 @@ void CZBQTDialog::ActiveWindow()
 
 void CZBQTDialog::accept()
 {
+    // The sink may destroy this window; then nothing more is done here.
+    QPointer<CZBQTDialog> self(this);
     if (m_pEvent)
         m_pEvent->Dlg_OnOK();
-    QDialog::accept();
+    if (self)
+        QDialog::accept();
 }
 
 void CZBQTDialog::reject()
 {
+    QPointer<CZBQTDialog> self(this);
     if (m_pEvent)
         m_pEvent->Dlg_OnCancel();
-    QDialog::reject();
+    if (self)
+        QDialog::reject();
 }
 
 bool CZBQTDialog::event(QEvent* e)

@@ -249,11 +249,14 @@ void CZBQTMainWindow::OnOK()
 
 void CZBQTMainWindow::OnCancel()
 {
+    // The sink may destroy this window; then nothing more is done here.
+    QPointer<CZBQTMainWindow> self(this);
     if (m_pEvent) {
         m_pEvent->SetUIWnd(nullptr);
         m_pEvent->Dlg_OnCancel();
     }
-    emit sgnClose();
+    if (self)
+        emit sgnClose();
 }
 
 bool CZBQTMainWindow::event(QEvent* e)
