@@ -2,6 +2,7 @@
 // each response mode, tooltip texts, the skin's pieces and the painted groove.
 #include "ui/qt/ZBQTSliderCtrl.h"
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,6 +157,39 @@ TEST_F(ZBQTSliderCtrlTest, PaintsPlayedAndRemainingGroove)
     EXPECT_EQ(img.pixelColor(10, 2), kDone);
     EXPECT_EQ(img.pixelColor(190, 2), kRest);
     EXPECT_EQ(img.pixelColor(100, 15), kHandle);
+}
+
+// A range as wide as int's: presses, the tooltip and painting work in 64 bits
+// (in int the differences overflowed and the sanitizers aborted).
+TEST_F(ZBQTSliderCtrlTest, WidestRangeMapsPaintsAndReads)
+{
+    SliderSink sink;
+    CZBQTSliderCtrl slider(&sink);
+    slider.Create(WS_VISIBLE, RECT{0, 0, 200, 20}, nullptr, 4, SLIDER_RESPONSE_ON_CHANGE);
+    ImageSliderStyle style = Style();
+    slider.SetSkin(&style);
+    slider.SetRange(INT_MIN, INT_MAX, 0);
+    struct Case {
+        int x;
+        int value;
+        const char* tip;
+    };
+    for (const Case& c : {Case{100, 0, "50%"}, Case{5, INT_MIN, "0%"}, Case{195, INT_MAX, "100%"},
+                          Case{55, INT_MIN / 2, "25%"}}) {
+        QTest::mouseClick(&slider, Qt::LeftButton, {}, QPoint(c.x, 10));
+        EXPECT_EQ(slider.GetPos(), c.value) << c.x;
+        EXPECT_EQ(slider.TooltipText().toStdString(), c.tip) << c.x;
+    }
+    slider.SetPos(0);
+    const QImage img = slider.grab().toImage();
+    EXPECT_EQ(img.pixelColor(10, 2), kDone);
+    EXPECT_EQ(img.pixelColor(190, 2), kRest);
+    EXPECT_EQ(img.pixelColor(100, 15), kHandle);
+
+    // Negative ranges round half up like positive ones.
+    slider.SetRange(-110, -10, 0);
+    EXPECT_EQ(slider.ValueFromX(100), -60);
+    EXPECT_EQ(slider.ValueFromX(11), -109);
 }
 
 TEST_F(ZBQTSliderCtrlTest, WheelOnlyInChangeMode)

@@ -1,6 +1,7 @@
 #include "ui/qt/ZBQTSliderCtrl.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <QCursor>
 #include <QMouseEvent>
@@ -78,10 +79,11 @@ void QSliderExStyle::drawComplexControl(ComplexControl control, const QStyleOpti
         int cx = 0, cy = 0;
         if (!vertical) {
             cy = (H - hh) / 2;
+            // In 64 bits: a range as wide as int's overflows int.
             if (opt->maximum > opt->minimum)
                 cx = static_cast<int>(static_cast<double>(W - hw) *
-                                      (opt->sliderValue - opt->minimum) /
-                                      (opt->maximum - opt->minimum)) +
+                                      (static_cast<int64_t>(opt->sliderValue) - opt->minimum) /
+                                      (static_cast<int64_t>(opt->maximum) - opt->minimum)) +
                      hw / 2;
             else
                 cx = W - hw;
@@ -223,18 +225,22 @@ int CZBQTSliderCtrl::ValueFromX(int x) const
     // A track no wider than the handle has no positions: the minimum.
     if (W - hw <= 0)
         return lo;
-    const double v = lo + static_cast<double>(hi - lo) * (x - hw / 2) / (W - hw);
-    return std::min(static_cast<int>(v + 0.5), hi);
+    // In 64 bits, rounded half up from the minimum: a range as wide as int's
+    // overflows int.
+    const int64_t span = static_cast<int64_t>(hi) - lo;
+    const int64_t track = W - hw;
+    const int64_t offset = (2 * span * (x - hw / 2) + track) / (2 * track);
+    return static_cast<int>(std::min<int64_t>(lo + offset, hi));
 }
 
 QString CZBQTSliderCtrl::TooltipText() const
 {
     if (m_nTooltipKind != 0)
         return QString("%1").arg(value());
-    const int span = maximum() - minimum();
-    // Measured from the minimum; an empty range reads as 0%.
-    const long long permille =
-        span > 0 ? (static_cast<long long>(value() - minimum()) * 1000) / span : 0;
+    // Measured from the minimum, in 64 bits; an empty range reads as 0%.
+    const int64_t span = static_cast<int64_t>(maximum()) - minimum();
+    const int64_t permille =
+        span > 0 ? ((static_cast<int64_t>(value()) - minimum()) * 1000) / span : 0;
     return QString("%1%").arg(permille / 10);
 }
 
