@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -331,6 +332,86 @@ TEST_F(ZBQTListCtrlTest, HeaderSortAlternatesAndNotifies)
     clickHeader(1);
     EXPECT_EQ(column1(), L"cba");
     EXPECT_TRUE(parent->log.empty());
+}
+
+// After a header sort every call that names a row reaches the widgets shown in
+// that row, through more than one sort.
+TEST_F(ZBQTListCtrlTest, CellWidgetsFollowTheirRowsThroughSorting)
+{
+    CZBQTListCtrl* list = MakeTaskList(3);
+    const wchar_t* names[] = {L"b", L"c", L"a"};
+    ImageButtonStyle style;
+    ImageRadioBox box;
+    for (int r = 0; r < 3; ++r) {
+        list->SetItemText(r, 1, names[r]);
+        list->SetItemWidget(r, 3, L"go", nullptr, nullptr, style, style, style);
+        list->SetItemCheckWidget(r, 0, box);
+    }
+    list->SetHeaderSortEnable(1);
+    auto barShown = [&](int row) { return BarAt(list, row); };
+    auto buttonShown = [&](int row) {
+        return list->indexWidget(list->model()->index(row, 3))->findChild<CZBQTButton*>();
+    };
+    auto boxShown = [&](int row) {
+        return list->indexWidget(list->model()->index(row, 0))->findChild<CZBQTRadioBox*>();
+    };
+
+    QHeaderView* header = list->horizontalHeader();
+    struct Sort {
+        const char* what;
+        std::function<void()> run;
+        const wchar_t* order; // column 1 from the top
+    };
+    const Sort sorts[] = {
+        {"forced ascending", [&] { list->EmitHeadClickFun(1); }, L"abc"},
+        {"clicked descending",
+         [&] {
+             const int x = header->sectionViewportPosition(1) + header->sectionSize(1) / 2;
+             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, 10));
+         },
+         L"cba"},
+    };
+    for (const Sort& sort : sorts) {
+        sort.run();
+        std::wstring column1;
+        for (int r = 0; r < 3; ++r)
+            column1 += Text(list, r, 1);
+        ASSERT_EQ(column1, sort.order);
+        const std::string what = sort.what;
+
+        for (int r = 0; r < 3; ++r) {
+            list->SetProgress(r, 10 * (r + 1));
+            EXPECT_EQ(barShown(r)->value(), 10 * (r + 1)) << what << " row " << r;
+        }
+
+        list->SetItemShow(1, 2, 1222, false);
+        EXPECT_FALSE(barShown(1)->isVisibleTo(list)) << what;
+        EXPECT_TRUE(barShown(0)->isVisibleTo(list)) << what;
+        EXPECT_TRUE(barShown(2)->isVisibleTo(list)) << what;
+        list->SetItemShow(1, 2, 1222, true);
+
+        for (int r = 0; r < 3; ++r)
+            list->SetCheck(r, r == 2 ? 1 : 0);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(boxShown(r)->GetCheck(), r == 2 ? 1 : 0) << what << " row " << r;
+            EXPECT_EQ(list->IsCheck(r), r == 2 ? 1 : 0) << what << " row " << r;
+        }
+
+        list->SetBtnEnable(0, false);
+        EXPECT_FALSE(buttonShown(0)->isEnabled()) << what;
+        EXPECT_TRUE(buttonShown(1)->isEnabled()) << what;
+        EXPECT_TRUE(buttonShown(2)->isEnabled()) << what;
+        list->SetBtnEnable(0, true);
+
+        for (int r = 0; r < 3; ++r) {
+            parent->log.clear();
+            QTest::mouseClick(buttonShown(r), Qt::LeftButton, {}, QPoint(5, 5));
+            const std::string expected = "button 2137 row " + std::to_string(r);
+            EXPECT_NE(std::find(parent->log.begin(), parent->log.end(), expected),
+                      parent->log.end())
+                << what << " row " << r;
+        }
+    }
 }
 
 TEST_F(ZBQTListCtrlTest, DeletingRowsKeepsBarsInStepWithTheirRows)

@@ -4,6 +4,7 @@
 #pragma once
 #include <QList>
 #include <QPointer>
+#include <QVector>
 
 template <typename Widget>
 class CZBQTListCellTable {
@@ -85,6 +86,15 @@ public:
         for (Entry& e : m_entries)
             if (e.row >= row)
                 ++e.row;
+    }
+
+    // Rows were reordered (a sort): an entry of old row r moves to newRowOf[r].
+    void RowsMoved(const QVector<int>& newRowOf)
+    {
+        Purge();
+        for (Entry& e : m_entries)
+            if (e.row >= 0 && e.row < newRowOf.size())
+                e.row = newRowOf[e.row];
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
+#include <QPersistentModelIndex>
 #include <QScrollBar>
 
 #include "ui/ZBCustomEvent.h"
@@ -315,6 +316,20 @@ void CZBQTListCtrl::RemoveRow(int nRow)
     m_checkContainers = moved;
 }
 
+void CZBQTListCtrl::RowsMoved(const QVector<int>& newRowOf)
+{
+    m_buttons.RowsMoved(newRowOf);
+    m_checks.RowsMoved(newRowOf);
+    m_progress.RowsMoved(newRowOf);
+    QMap<int, QPointer<CZBQTView>> moved;
+    for (auto it = m_checkContainers.cbegin(); it != m_checkContainers.cend(); ++it)
+        if (it.key() >= 0 && it.key() < newRowOf.size())
+            moved.insert(newRowOf[it.key()], it.value());
+    m_checkContainers = moved;
+    if (m_nEditRow >= 0 && m_nEditRow < newRowOf.size())
+        m_nEditRow = newRowOf[m_nEditRow];
+}
+
 void CZBQTListCtrl::DeleteSelectedItems(std::set<int>& rows)
 {
     GetSelectRow(rows);
@@ -601,7 +616,17 @@ void CZBQTListCtrl::OnHeaderClicked(int nColumn)
         order = Qt::DescendingOrder;
         m_bNextOrder = true;
     }
+    // The sort moves each row's cell widgets with the row; the tables that
+    // find a row's widgets follow them through the rows' persistent indexes.
+    QVector<QPersistentModelIndex> before;
+    before.reserve(rowCount());
+    for (int r = 0; r < rowCount(); ++r)
+        before.append(QPersistentModelIndex(model()->index(r, 0)));
     sortItems(nColumn, order);
+    QVector<int> newRowOf(before.size());
+    for (int r = 0; r < before.size(); ++r)
+        newRowOf[r] = before[r].row();
+    RowsMoved(newRowOf);
     header->setSortIndicator(nColumn, order);
     int column = nColumn;
     SendNotify(ZB_NM_SORT, reinterpret_cast<WPARAM>(&column));

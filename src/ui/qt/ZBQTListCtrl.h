@@ -12,6 +12,7 @@
 #include <QRect>
 #include <QStringList>
 #include <QTableWidget>
+#include <QVector>
 
 #include "ui/ZBListCtrl.h"
 #include "ui/ZBProgressCtrl.h"
@@ -160,6 +161,8 @@ private:
     void PlaceContainer(int nRow, int nColumn, CZBQTView* pContainer);
     // Removes a row and drops its button and check-box entries.
     void RemoveRow(int nRow);
+    // Rows were reordered: old row r is now row newRowOf[r].
+    void RowsMoved(const QVector<int>& newRowOf);
 
     int m_nControlId;
     bool m_bCreateFlag;
