@@ -13,6 +13,7 @@
 
 #include "SkinFixture.h"
 #include "UiTestApp.h"
+#include "Infra3/Print.h"
 #include "ui/ZBCustomEvent.h"
 #include "ui/ZBUI.h"
 #include "ui/qt/ZBQTDialog.h"
@@ -210,6 +211,80 @@ TEST_F(ZBQTButtonTest, EachStateShowsItsPicture)
     button->SetPictureMode(3);
     EXPECT_EQ(Pixel(button, 5, 5), kNormal);
     EXPECT_NE(Pixel(button, 50, 15), kNormal);
+}
+
+// What reaches Qt's message handler and the base library's print function
+// while alive; the print settings are put back at the end.
+class OutputCapture {
+public:
+    OutputCapture()
+    {
+        s_qt.clear();
+        s_printed.clear();
+        m_previous = qInstallMessageHandler(&OutputCapture::OnQt);
+        Kavro::Infra::setPrintLevel(3); // as the program starts
+        Kavro::Infra::setPrintFunction(Kavro::Infra::PrintProc(&OutputCapture::OnPrint));
+    }
+    ~OutputCapture()
+    {
+        Kavro::Infra::flushLogRepeats();
+        Kavro::Infra::setPrintLevel(3);
+        Kavro::Infra::setLogRepeatLimit(1000, 10);
+        Kavro::Infra::setPrintFunction(Kavro::Infra::PrintProc());
+        qInstallMessageHandler(m_previous);
+    }
+    static int Count(const std::string& what)
+    {
+        int n = 0;
+        for (size_t at = s_printed.find(what); at != std::string::npos;
+             at = s_printed.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    static std::vector<std::string> s_qt;
+    static std::string s_printed;
+
+private:
+    static void OnQt(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        s_qt.push_back(text.toStdString());
+    }
+    static void OnPrint(const char* text) { s_printed += text; }
+    QtMessageHandler m_previous;
+};
+std::vector<std::string> OutputCapture::s_qt;
+std::string OutputCapture::s_printed;
+
+TEST_F(ZBQTButtonTest, PointerMovesPrintNothingUnlessTheLogAsksForDebugLines)
+{
+    OutputCapture output;
+    ButtonSink sink;
+    std::vector<std::string> log;
+    Parent parent(&log);
+    CZBQTButton* button = static_cast<CZBQTButton*>(CreateZBButton(&sink));
+    button->Create(L"OK", WS_VISIBLE, RECT{10, 10, 110, 40}, &parent, 7);
+    parent.show();
+
+    auto moves = [button](int count) {
+        for (int i = 0; i < count; ++i) {
+            const QPointF at(5 + i % 20, 5);
+            QMouseEvent move(QEvent::MouseMove, at, button->mapToGlobal(at), Qt::NoButton,
+                             Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(button, &move);
+        }
+    };
+    moves(50);
+    EXPECT_TRUE(OutputCapture::s_qt.empty()) << OutputCapture::s_qt.front();
+    EXPECT_EQ(OutputCapture::s_printed, "") << "the debug level is off by default";
+
+    // At the debug level one place prints its burst and counts the rest.
+    Kavro::Infra::setPrintLevel(6);
+    Kavro::Infra::setLogRepeatLimit(60000, 10);
+    moves(50);
+    EXPECT_EQ(OutputCapture::Count("mousemove over"), 10) << OutputCapture::s_printed;
+    Kavro::Infra::flushLogRepeats();
+    EXPECT_EQ(OutputCapture::Count("repeated 40 times"), 1) << OutputCapture::s_printed;
+    EXPECT_TRUE(OutputCapture::s_qt.empty());
 }
 
 TEST_F(ZBQTButtonTest, ClickReachesTheSinkAndThenTheParentOnce)

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QEasingCurve>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -12,6 +11,7 @@
 
 #include "ui/ZBCustomEvent.h"
 #include "ui/ZBSkinValue.h"
+#include "ui/ZBLog.h"
 
 namespace {
 enum { StateHover = 0, StatePressed = 1, StateNormal = 2, StateReleased = 4 };
@@ -254,14 +254,14 @@ void CZBQTButton::mouseReleaseEvent(QMouseEvent* e)
 
 void CZBQTButton::mouseMoveEvent(QMouseEvent* e)
 {
-    qDebug() << "mousemove over";
+    ZB_LOG_DEBUG("mousemove over");
     if (e->buttons() & Qt::LeftButton) {
         if (m_pEvent)
             m_pEvent->BTN_OnMouseMove(static_cast<int>(m_nControlId), 0, POINT{0, 0});
         ChangeState(StatePressed);
     }
     if (m_nState != StatePressed && m_nState != StateHover) {
-        qDebug() << "mousemove enter";
+        ZB_LOG_DEBUG("mousemove enter");
         ChangeState(StateHover);
     }
     QPushButton::mouseMoveEvent(e);

@@ -4,11 +4,11 @@
 #include <string>
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QFileDialog>
 #include <QPointer>
 
 #include "ui/ZBSkinValue.h"
+#include "ui/ZBLog.h"
 
 namespace {
 std::mutex g_startLock;
@@ -52,7 +52,7 @@ int CZBQTFileDialog::ShowFileDialog(wchar_t* szOut, size_t nCapacity, int nMode,
     dialog->setDirectory(start);
     if (nMode) {
         const QString filter = szFilter ? WideToQString(szFilter) : QString();
-        qDebug() << start << filter;
+        ZB_LOG_DEBUG("start folder %s, filter %s", qPrintable(start), qPrintable(filter));
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setOptions(QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
         dialog->setNameFilter(filter);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QHeaderView>
 #include <QIcon>
 #include <QItemSelection>
@@ -20,6 +19,7 @@
 #include "ui/qt/ZBQTRadioBox.h"
 #include "ui/qt/ZBQTStatic.h"
 #include "ui/qt/ZBQTView.h"
+#include "ui/ZBLog.h"
 
 namespace {
 const unsigned long kChildStyle = 0x10010000UL; // visible, tab stop
@@ -877,7 +877,7 @@ void CZBQTListCtrl::RADIO_OnClicked(int bChecked, int nID, POINT)
 
 void CZBQTListCtrl::OnCheckClicked(int bCheck)
 {
-    qDebug("CZBQTListCtrl::OnCheckClicked");
+    ZB_LOG_DEBUG("OnCheckClicked");
     if (bCheck) {
         int all = 1;
         for (CZBQTRadioBox* box : m_checks.Widgets()) {
@@ -971,5 +971,5 @@ void CZBQTListCtrl::OnHeaderPosChanged(int nPos)
 
 void CZBQTListCtrl::OnHeaderPosChanged1(int nPos)
 {
-    qDebug("h1 pos change %d", nPos);
+    ZB_LOG_DEBUG("h1 pos change %d", nPos);
 }

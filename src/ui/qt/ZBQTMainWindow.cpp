@@ -1,7 +1,6 @@
 #include "ui/qt/ZBQTMainWindow.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontMetrics>
@@ -16,6 +15,7 @@
 #include "ui/ZBCustomEvent.h"
 #include "ui/qt/ZBQTWindowCommon.h"
 #include "ui/ZBSkinValue.h"
+#include "ui/ZBLog.h"
 
 CZBQTMainWindow::CZBQTMainWindow(IZBDialogEvent* pEvent, QWidget* pParent)
     : QMainWindow(pParent), CZBDialog(pEvent), m_bNcLBtnDown(true), m_savedGeometry(geometry()),
@@ -392,7 +392,7 @@ void CZBQTMainWindow::resizeEvent(QResizeEvent* e)
 
 void CZBQTMainWindow::closeEvent(QCloseEvent* e)
 {
-    qDebug() << "CZBQTMainWindow::closeEvent!";
+    ZB_LOG_DEBUG("closeEvent");
     if (!m_pEvent) {
         QMainWindow::closeEvent(e);
         return;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <QDebug>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -13,6 +12,7 @@
 #include "ui/qt/ZBQTButton.h"
 #include "ui/qt/ZBQTSliderCtrl.h"
 #include "ui/video/ZBQtPlayProgressPanel.h"
+#include "ui/ZBLog.h"
 
 namespace {
 // Layout texts read by the panel.
@@ -191,8 +191,8 @@ void CZBQTPlayProgressPanel::MoveWindow(RECT* pRect)
         return;
     const int w = pRect->right - pRect->left + 1;
     const int h = pRect->bottom - pRect->top + 1;
-    qDebug().noquote()
-        << QString("MoveWindow:%1,%2,%3,%4").arg(pRect->left).arg(pRect->top).arg(w).arg(h);
+    ZB_LOG_DEBUG("MoveWindow:%d,%d,%d,%d", static_cast<int>(pRect->left), static_cast<int>(pRect->top),
+                 w, h);
     MoveWindow(pRect->left, pRect->top, w, h);
 }
 

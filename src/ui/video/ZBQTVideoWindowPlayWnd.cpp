@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include <QDebug>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -10,6 +9,7 @@
 
 #include "ui/ZBSkinValue.h"
 #include "ui/video/ZBQTVideoWindow.h"
+#include "ui/ZBLog.h"
 
 CZBQTVideoWindowPlayWnd::CZBQTVideoWindowPlayWnd(const QRect& area, const QSize& proportion)
     : QWidget(nullptr), m_areaRect(area), m_proportion(proportion), m_backColor(92, 101, 118),
@@ -75,9 +75,9 @@ void CZBQTVideoWindowPlayWnd::SetAreaRect(int left, int top, int right, int bott
     else
         m_bZoomed = 0;
     if (r.left() > m_frameRect.left())
-        qDebug("setleft");
+        ZB_LOG_DEBUG("setleft");
     if (r.right() < m_frameRect.right())
-        qDebug("setright");
+        ZB_LOG_DEBUG("setright");
     setGeometry(CoverFrame(r));
     m_areaRect = area;
 }
