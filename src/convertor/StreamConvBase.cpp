@@ -111,7 +111,14 @@ int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
 
 int CStreamConvBase::InputFrame(const PackageFrame& package)
 {
-    return PackageInputFrame(m_hPacker, &package);
+    int nResult = PackageInputFrame(m_hPacker, &package);
+    if (nResult == PACKAGE_OK) {
+        if (package.nFrameType == PACKAGE_FRAME_VIDEO)
+            ++m_nVideoWritten;
+        else if (package.nFrameType == PACKAGE_FRAME_AUDIO)
+            ++m_nAudioWritten;
+    }
+    return nResult;
 }
 
 bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage)

@@ -143,6 +143,41 @@ int FlushResult(int nConverterResult)
         return SC_OK;
     return nConverterResult == SC_CONVERT_WRITE_FAILED ? SC_ERR_WRITE : SC_ERR_ARGUMENT;
 }
+
+int64_t WrittenFrames(const CSCContext* pContext, int nFrameType)
+{
+    return pContext->m_pConverter ? pContext->m_pConverter->WrittenFrames(nFrameType) : 0;
+}
+
+// Streams the source holds of which no frame reached the output: 1 video, 2 audio.
+int64_t LeftOutStreams(const CSCContext* pContext)
+{
+    int64_t nMask = 0;
+    if (pContext->m_nSourceVideo > 0 && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0)
+        nMask |= 1;
+    if (pContext->m_nSourceAudio > 0 && WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
+        nMask |= 2;
+    return nMask;
+}
+
+// True once detection named a format that has no stream parser (MP4,
+// Matroska, ASF: file mode only). Its input is dropped by the parser, so the
+// conversion could only ever end empty.
+bool SourceUnsupported(CSCContext* pContext)
+{
+    if (pContext->m_bUnsupportedSource)
+        return true;
+    int nType = 0;
+    if (!SCParser().pfnGetStreamType ||
+        SCParser().pfnGetStreamType(pContext->m_hParser, &nType) != 0 || nType == 0)
+        return false;
+    int nModes = 0;
+    ParserGetTypeSupport(nType, &nModes);
+    if ((nModes & StreamParser::TYPE_SUPPORT_STREAM) != 0)
+        return false;
+    pContext->m_bUnsupportedSource = true;
+    return true;
+}
 } // namespace
 
 CStreamConvManager& CStreamConvManager::Instance()
@@ -382,6 +417,10 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
             frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
             continue;
+        if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO)
+            ++pContext->m_nSourceVideo;
+        else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO)
+            ++pContext->m_nSourceAudio;
         int nCheck = VerifyDecryptKey(nHandle, &frame);
         if (nCheck != SC_OK)
             return stopWith(nCheck);
@@ -425,7 +464,12 @@ int CStreamConvManager::Input(int nHandle, uint8_t* pData, int nLength)
     CSCContext* pContext = m_entries[nHandle].pContext;
     if (!pContext)
         return SC_ERR_HANDLE;
-    if (SCParser().pfnInputData(pContext->m_hParser, pData, nLength) != 0)
+    if (pContext->m_bUnsupportedSource)
+        return SC_ERR_UNSUPPORTED_SOURCE;
+    int nParse = SCParser().pfnInputData(pContext->m_hParser, pData, nLength);
+    if (SourceUnsupported(pContext))
+        return SC_ERR_UNSUPPORTED_SOURCE;
+    if (nParse != 0)
         return SC_ERR_ARGUMENT;
     return ConvertFrames(pContext, nHandle);
 }
@@ -487,11 +531,21 @@ int CStreamConvManager::Flush(int nHandle)
     if (!pConv)
         return nResult;
     int nType = pConv->GetType();
-    if (IsOneOf(nType, {0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 13, 20, 21, 22})) {
+    if (IsOneOf(nType, {0, 1, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 20, 21, 22})) {
         int nFlush = FlushResult(pConv->Flush());
         if (nResult == SC_OK)
             nResult = nFlush;
+    } else if (nType == SC_TYPE_AVI_STREAM) {
+        // The AVI stream's finish would patch bytes already handed on; only
+        // the audio still in the encoder goes out.
+        pConv->DrainAudio();
     }
+    // An output without a single frame is no conversion, whatever the packer said.
+    if (pContext->m_bUnsupportedSource)
+        return SC_ERR_UNSUPPORTED_SOURCE;
+    if (nResult != SC_ERR_WRITE && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0 &&
+        WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
+        return SC_ERR_NO_FRAME;
     return nResult;
 }
 
@@ -765,8 +819,16 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
     CSCContext* pContext = m_entries[nHandle].pContext;
     if (!pContext)
         return SC_ERR_HANDLE;
+    if (!pszName)
+        return 0;
+    if (strcmp(pszName, "leftout") == 0)
+        return LeftOutStreams(pContext);
+    if (strcmp(pszName, "videoframes") == 0)
+        return WrittenFrames(pContext, PACKAGE_FRAME_VIDEO);
+    if (strcmp(pszName, "audioframes") == 0)
+        return WrittenFrames(pContext, PACKAGE_FRAME_AUDIO);
     CMP4StreamConv* pMp4 = dynamic_cast<CMP4StreamConv*>(pContext->m_pConverter);
-    if (pMp4 && pszName && strcmp(pszName, "filecount") == 0)
+    if (pMp4 && strcmp(pszName, "filecount") == 0)
         return pMp4->GetFileCount();
     return 0;
 }

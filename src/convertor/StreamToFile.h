@@ -3,6 +3,7 @@
 // and closes, which lets the converter finish the container.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "convertor/ConvertProc.h"
 #include "convertor/IStreamToFile.h"
@@ -46,6 +47,7 @@ private:
                               void* pUser);
     static void onStatus(int nStatus, void* pUser);
     void reportStatus();
+    void attachStatus();
     void releaseHandle();
 
     int32_t m_nHandle;
@@ -56,6 +58,7 @@ private:
     ConvertPropertyMap m_properties;
     int32_t m_nPreHeaderLen;
     int32_t m_nLastStatus;
+    std::string m_strOutputPath; // the file openToFile made; empty for callback output
 };
 
 } // namespace StreamConvertor

@@ -13,10 +13,14 @@
 
 #include "ComponentsTestSupport.h"
 #include "ConvTestSupport.h"
+#include "Infra3/Error.h"
 #include "StreamAnalzyer/StreamParser.h"
+#include "convertor/StreamConvManager.h"
 #include "common/TempDir.h"
 
 using namespace ComponentsTest;
+using Kavro::Infra::getLastError;
+using Kavro::Infra::setLastError;
 using Kavro::Memory::TSharedPtr;
 
 namespace {
@@ -235,6 +239,18 @@ bool WaitForComplete(IFileToFile* f2f)
     return false;
 }
 
+// Waits (generously) until the worker reports a failure; the progress then.
+bool WaitForFailure(IFileToFile* f2f, int32_t& percent)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!f2f->getProgress(percent))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // Records the progress the worker had reached each time output came out.
 struct ProgressSink {
     IFileToFile* f2f = nullptr;
@@ -301,22 +317,29 @@ TEST(FileToFile, EmptySourceAndStopsWithoutAWorker)
     EXPECT_FALSE(f2f->openToFile(dir.file("missing.ts").c_str(), dir.file("x.avi").c_str()));
     EXPECT_FALSE(f2f->openToCallback(empty.c_str(), ConvertDataProc()));
 
-    // A source of 0 bytes: flushed at once, 0 then 100.
+    // A source of 0 bytes: nothing to convert is a failure, and no file is left.
     auto zero = Make<IFileToFile>("UNKNOWN", "avi");
     ASSERT_TRUE(zero);
     ASSERT_TRUE(zero->openToFile(empty.c_str(), dir.file("zero.avi").c_str()));
     ASSERT_TRUE(zero->start(ConvertStatusProc()));
-    ASSERT_TRUE(WaitForComplete(zero.operator->()));
-    EXPECT_TRUE(zero->stop());
+    int32_t percent = -1;
+    ASSERT_TRUE(WaitForFailure(zero.operator->(), percent));
+    EXPECT_EQ(0, percent);
+    setLastError(0);
+    EXPECT_FALSE(zero->stop());
+    EXPECT_EQ(SC_ERR_NO_FRAME, getLastError());
+    EXPECT_FALSE(Exists(dir.file("zero.avi")));
 
-    // Opened, never started: stop finishes the empty output.
+    // Opened, never started: stop ends the empty output as a failure.
     auto idle = Make<IFileToFile>("UNKNOWN", "avi");
     ASSERT_TRUE(idle);
     ASSERT_TRUE(idle->openToFile(empty.c_str(), dir.file("idle.avi").c_str()));
-    EXPECT_TRUE(idle->stop());
-    int32_t percent = 0;
-    EXPECT_TRUE(idle->getProgress(percent));
-    EXPECT_EQ(100, percent);
+    setLastError(0);
+    EXPECT_FALSE(idle->stop());
+    EXPECT_EQ(SC_ERR_NO_FRAME, getLastError());
+    EXPECT_FALSE(Exists(dir.file("idle.avi")));
+    EXPECT_FALSE(idle->getProgress(percent));
+    EXPECT_EQ(0, percent);
 
     // A component released while its worker runs ends the worker first.
     auto dropped = Make<IFileToFile>("UNKNOWN", "avi");
@@ -357,16 +380,23 @@ TEST(FileToFile, StopBeforeTheEndFinishesWhatWasConverted)
     ASSERT_TRUE(f2f);
     ASSERT_TRUE(f2f->openToFile(src.c_str(), path.c_str()));
     ASSERT_TRUE(f2f->start(ConvertStatusProc()));
-    EXPECT_TRUE(f2f->stop()); // wherever the worker was
+    // Wherever the worker was: a stop before the first frame is a conversion
+    // without frames.
+    setLastError(0);
+    bool stopped = f2f->stop();
     int32_t percent = 0;
-    EXPECT_TRUE(f2f->getProgress(percent));
+    EXPECT_EQ(stopped, f2f->getProgress(percent));
+    if (!stopped) {
+        EXPECT_EQ(SC_ERR_NO_FRAME, getLastError());
+        EXPECT_FALSE(Exists(path));
+        return;
+    }
     EXPECT_EQ(100, percent);
     // Whatever was converted is a finished file of its own.
     int frames = CountFrames(path, "v");
+    EXPECT_GT(frames, 0);
     EXPECT_LE(frames, CountFrames(src, "v"));
-    if (frames > 0) {
-        EXPECT_EQ("", ConvTest::DecodeErrors(path));
-    }
+    EXPECT_EQ("", ConvTest::DecodeErrors(path));
 }
 
 } // namespace

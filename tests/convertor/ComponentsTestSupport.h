@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Component/ComPtr.h"
@@ -58,6 +59,13 @@ inline int CountFrames(const std::string& path, const char* kind)
         KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", std::string(kind) + ":0",
                                        "-show_entries", "stream=nb_read_frames"});
     return lines.empty() ? -1 : atoi(lines[0].c_str());
+}
+
+// True when something exists at the path.
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 } // namespace ComponentsTest
