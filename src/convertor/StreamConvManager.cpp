@@ -576,8 +576,12 @@ int CStreamConvManager::SetDecryptKey(int nHandle, int nKeyType, const uint8_t* 
     CSCContext* pContext = m_entries[nHandle].pContext;
     if (!pContext)
         return SC_ERR_NO_MEMORY;
-    if (pContext->m_hParser)
-        SCParser().pfnSetKey(pContext->m_hParser, nKeyType, pKey, nKeyLen);
+    // A key the parser refuses (an AES key of a length the cipher cannot
+    // take) is refused here: the payload would pass undecrypted otherwise.
+    // The parser keeps its earlier key, and so does the handle.
+    if (pContext->m_hParser &&
+        SCParser().pfnSetKey(pContext->m_hParser, nKeyType, pKey, nKeyLen) != 0)
+        return SC_ERR_ARGUMENT;
     if (pContext->m_pConverter && !pContext->SetKey(pKey, nKeyLen))
         return SC_ERR_KEY_MEMORY;
     return SC_OK;

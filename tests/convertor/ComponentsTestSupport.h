@@ -9,6 +9,7 @@
 
 #include "Component/ComPtr.h"
 #include "Component/ComponentFactory.h"
+#include "common/TempDir.h"
 #include "common/TestMedia.h"
 #include "convertor/IFileToFile.h"
 #include "convertor/IStreamToFile.h"
@@ -60,6 +61,16 @@ inline int CountFrames(const std::string& path, const char* kind)
                                        "-show_entries", "stream=nb_read_frames"});
     return lines.empty() ? -1 : atoi(lines[0].c_str());
 }
+
+// A data callback that drops what it gets.
+struct NullData {
+    int pieces = 0;
+    void on(const ConvertPropertyMap&, IStreamConvertorData&) { ++pieces; }
+    static void onRaw(const uint8_t*, int, int64_t, int64_t, void* user)
+    {
+        ++static_cast<NullData*>(user)->pieces;
+    }
+};
 
 // True when something exists at the path.
 inline bool Exists(const std::string& path)
