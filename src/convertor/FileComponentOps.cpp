@@ -1,6 +1,5 @@
 #include "convertor/FileComponentOps.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -81,23 +80,22 @@ bool IsCountName(const char* pszName)
     return false;
 }
 
-int Finish(int32_t& nHandle, ConvertPropertyMap& properties, const char* pszCreatedPath)
+int Finish(int32_t& nHandle, ConvertPropertyMap& properties)
 {
     CStreamConvManager& manager = CStreamConvManager::Instance();
     int nResult = manager.Flush(nHandle);
     KeepCounts(nHandle, properties);
+    DropEmptyOutput(nResult, nHandle);
     manager.Destroy(nHandle);
     nHandle = 0;
-    DropEmptyOutput(nResult, pszCreatedPath);
     return nResult;
 }
 
-void DropEmptyOutput(int nResult, const char* pszCreatedPath)
+void DropEmptyOutput(int nResult, int nHandle)
 {
     // An empty shell must not pass for a converted file.
-    if ((nResult == SC_ERR_NO_FRAME || nResult == SC_ERR_UNSUPPORTED_SOURCE) && pszCreatedPath &&
-        *pszCreatedPath)
-        remove(pszCreatedPath);
+    if (nResult == SC_ERR_NO_FRAME || nResult == SC_ERR_UNSUPPORTED_SOURCE)
+        CStreamConvManager::Instance().RemoveOutput(nHandle);
 }
 
 void CallDataProc(const ConvertDataProc& dataProc, const uint8_t* pData, int nLength,

@@ -71,7 +71,6 @@ bool CFileToFile::openSource(const char* srcPath)
     m_bFinished.store(false);
     m_bWorkerDone.store(false);
     m_nResult.store(SC_OK);
-    m_strOutputPath.clear();
     m_source.close();
     if (!m_source.open(srcPath, kOpenRead))
         return false;
@@ -112,7 +111,6 @@ bool CFileToFile::openToFile(const char* srcPath, const char* dstPath)
         Infra::setLastError(nResult);
         return false;
     }
-    m_strOutputPath = dstPath;
     return true;
 }
 
@@ -177,11 +175,10 @@ bool CFileToFile::stop()
         if (nResult == SC_OK)
             nResult = nFlush;
     }
+    FileComponentOps::DropEmptyOutput(nResult, m_nHandle);
     CStreamConvManager::Instance().Destroy(m_nHandle);
     m_nHandle = 0;
     m_source.close();
-    FileComponentOps::DropEmptyOutput(nResult, m_strOutputPath.c_str());
-    m_strOutputPath.clear();
     m_nResult.store(nResult);
     if (nResult != SC_OK) {
         Infra::setLastError(nResult);

@@ -75,7 +75,6 @@ private:
     std::mutex m_propertyLock; // the worker writes "filecount" while the caller may read
     std::atomic<int32_t> m_nLastStatus;
     int32_t m_nPreHeaderLen;
-    std::string m_strOutputPath; // the file openToFile made; empty for callback output
     std::atomic<bool> m_bFinished{false}; // the conversion was flushed
     std::atomic<bool> m_bWorkerDone{false}; // the worker has nothing left to do
     std::atomic<int32_t> m_nResult{0};      // the first failure of the run (manager code)

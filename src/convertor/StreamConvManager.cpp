@@ -107,14 +107,9 @@ bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath,
     case kWorkBuffer:
         return pContext->AllocWorkBuffer();
     case kWorkBufferRecreate:
-        if (!pContext->AllocWorkBuffer())
-            return false;
-        if (!pszPath)
-            return true;
-        pContext->m_file.close();
-        remove(pszPath);
-        pContext->m_file.open(pszPath, CSCFile::ModeReadWriteCreate);
-        return true;
+        // The output file was claimed empty (or made) by the create: it
+        // stays, lock and all.
+        return pContext->AllocWorkBuffer();
     case kDataOpen0:
     case kDataOpen1:
     case kDataOpenReserve:
@@ -381,7 +376,8 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
         return SC_ERR_NO_CONVERTER;
     }
     pContext->m_nDestCode = nDestCode;
-    if (!pContext->m_file.open(pszPath, CSCFile::ModeReadWriteCreate)) {
+    // Never over a user's file, nor over another conversion's output.
+    if (!pContext->m_file.claim(pszPath)) {
         delete pContext;
         return SC_ERR_ARGUMENT;
     }
@@ -547,6 +543,16 @@ int CStreamConvManager::Flush(int nHandle)
         WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
         return SC_ERR_NO_FRAME;
     return nResult;
+}
+
+bool CStreamConvManager::RemoveOutput(int nHandle)
+{
+    if (!InRange(nHandle))
+        return false;
+    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
+    CSCContext* pContext = m_entries[nHandle].pContext;
+    return pContext && pContext->m_nOutputMode == CSCContext::OutputModeFile &&
+           pContext->m_file.removeIfSame();
 }
 
 int CStreamConvManager::GetIndexBlock(int nHandle, PackageIndexBlock* pBlock)

@@ -44,6 +44,8 @@ public:
                                    int* pnHandle);
     int CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData, void* pUser, int* pnHandle,
                              uint32_t nReserveSize);
+    // The path is claimed first (CSCFile::claim): 4 when it holds a file
+    // that is not empty, a directory, or another conversion's output.
     int CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle, uint32_t nReserveSize);
     int Destroy(int nHandle);
 
@@ -56,6 +58,9 @@ public:
     // writing failed, 16 when no frame reached the output, or the first other
     // failure.
     int Flush(int nHandle);
+    // Removes the output file of a file handle when its path still names the
+    // regular file the handle made or claimed; true when removed.
+    bool RemoveOutput(int nHandle);
     int GetIndexBlock(int nHandle, PackageIndexBlock* pBlock);
     int SetDecryptKey(int nHandle, int nKeyType, const uint8_t* pKey, int nKeyLen);
     int SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser, int nHandle);

@@ -50,7 +50,6 @@ bool CStreamToFile::openToCallback(const ConvertDataProc& dataProc)
         return false;
     m_dataProc = dataProc;
     releaseHandle();
-    m_strOutputPath.clear();
     int nResult = CStreamConvManager::Instance().CreateCallbackHandle(
         m_nDestCode, &CStreamToFile::onConvertData, this, &m_nHandle, uint32_t(m_nPreHeaderLen));
     if (nResult != SC_OK) {
@@ -74,14 +73,12 @@ bool CStreamToFile::openToFile(const char* dstPath)
     if (!dstPath)
         return false;
     releaseHandle();
-    m_strOutputPath.clear();
     int nResult = CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
                                                                   uint32_t(m_nPreHeaderLen));
     if (nResult != SC_OK) {
         Infra::setLastError(nResult);
         return false;
     }
-    m_strOutputPath = dstPath;
     attachStatus();
     return true;
 }
@@ -113,8 +110,7 @@ bool CStreamToFile::close()
         return true;
     // An output that could not be finished (not written), or that holds no
     // frame, is a failure.
-    int nResult = FileComponentOps::Finish(m_nHandle, m_properties, m_strOutputPath.c_str());
-    m_strOutputPath.clear();
+    int nResult = FileComponentOps::Finish(m_nHandle, m_properties);
     if (nResult == SC_OK)
         return true;
     Infra::setLastError(nResult);

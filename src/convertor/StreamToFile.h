@@ -3,7 +3,6 @@
 // and closes, which lets the converter finish the container.
 #pragma once
 #include <cstdint>
-#include <string>
 
 #include "convertor/ConvertProc.h"
 #include "convertor/IStreamToFile.h"
@@ -58,7 +57,6 @@ private:
     ConvertPropertyMap m_properties;
     int32_t m_nPreHeaderLen;
     int32_t m_nLastStatus;
-    std::string m_strOutputPath; // the file openToFile made; empty for callback output
 };
 
 } // namespace StreamConvertor

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "ComponentsTestSupport.h"
@@ -397,6 +398,104 @@ TEST(FileToFile, StopBeforeTheEndFinishesWhatWasConverted)
     EXPECT_GT(frames, 0);
     EXPECT_LE(frames, CountFrames(src, "v"));
     EXPECT_EQ("", ConvTest::DecodeErrors(path));
+}
+
+} // namespace
+
+namespace {
+
+struct StatusCodes {
+    std::vector<int> codes;
+    void on(int code) { codes.push_back(code); }
+};
+
+// Outputs never harm data: not the source, not a user's file, not another
+// conversion's output; every failure to write or read ends the run as one.
+TEST(OutputSafety, FileComponentsNeverWriteOverData)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("safe");
+    std::string copy = dir.file("src.ts");
+    const std::vector<uint8_t> original = KavroTest::readFile(src);
+    ASSERT_TRUE(ConvTest::WriteFile(copy, original));
+    std::string link = dir.file("link.ts");
+    ASSERT_EQ(0, ::link(copy.c_str(), link.c_str()));
+
+    // Onto its own source, under its name or another one.
+    for (const std::string& dest : {copy, link}) {
+        auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
+        ASSERT_TRUE(f2f);
+        EXPECT_FALSE(f2f->openToFile(copy.c_str(), dest.c_str())) << dest;
+        auto s2f = Make<IStreamToFile>("UNKNOWN", "flv");
+        ASSERT_TRUE(s2f);
+        EXPECT_FALSE(s2f->openToFile(dest.c_str())) << dest;
+    }
+    EXPECT_EQ(original, KavroTest::readFile(copy));
+
+    // Two conversions onto one path: the second is refused.
+    std::string shared = dir.file("shared.flv");
+    auto first = Make<IStreamToFile>("UNKNOWN", "flv");
+    auto second = Make<IStreamToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->openToFile(shared.c_str()));
+    EXPECT_FALSE(second->openToFile(shared.c_str()));
+    std::vector<uint8_t> data = original;
+    Feed(first.operator->(), data);
+    EXPECT_TRUE(first->close());
+    EXPECT_EQ(CountFrames(src, "v"), CountFrames(shared, "v"));
+
+    // An empty file the caller reserved is taken.
+    std::string reserved = dir.file("reserved.flv");
+    FILE* made = fopen(reserved.c_str(), "wb");
+    ASSERT_NE(nullptr, made);
+    fclose(made);
+    auto third = Make<IStreamToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(third);
+    ASSERT_TRUE(third->openToFile(reserved.c_str()));
+    Feed(third.operator->(), data);
+    EXPECT_TRUE(third->close());
+    EXPECT_EQ(CountFrames(src, "v"), CountFrames(reserved, "v"));
+}
+
+TEST(OutputSafety, FileToFileReportsWriteAndReadFailures)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    const char* kFull = "/dev/full";
+    if (Exists(kFull)) {
+        auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
+        ASSERT_TRUE(f2f);
+        StatusCodes log;
+        ASSERT_TRUE(f2f->openToFile(src.c_str(), kFull));
+        ASSERT_TRUE(f2f->start(ConvertStatusProc(&StatusCodes::on, &log)));
+        int32_t percent = -1;
+        ASSERT_TRUE(WaitForFailure(f2f.operator->(), percent));
+        EXPECT_LT(percent, 100);
+        setLastError(0);
+        EXPECT_FALSE(f2f->stop());
+        EXPECT_EQ(SC_ERR_WRITE, getLastError());
+        EXPECT_EQ(std::vector<int>{SC_ERR_WRITE}, log.codes);
+        EXPECT_TRUE(Exists(kFull));
+    }
+
+    // A source cut short after the open: its end is not where its size said.
+    KavroTest::TempDir dir("safe");
+    std::string cut = dir.file("cut.ts");
+    std::vector<uint8_t> bytes = KavroTest::readFile(src);
+    ASSERT_TRUE(ConvTest::WriteFile(cut, bytes));
+    std::string out = dir.file("cut.flv");
+    auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(f2f);
+    ASSERT_TRUE(f2f->openToFile(cut.c_str(), out.c_str()));
+    ASSERT_EQ(0, ::truncate(cut.c_str(), off_t(bytes.size() / 2)));
+    ASSERT_TRUE(f2f->start(ConvertStatusProc()));
+    int32_t percent = -1;
+    ASSERT_TRUE(WaitForFailure(f2f.operator->(), percent));
+    EXPECT_LT(percent, 100);
+    setLastError(0);
+    EXPECT_FALSE(f2f->stop());
+    EXPECT_EQ(SC_ERR_ARGUMENT, getLastError());
 }
 
 } // namespace
