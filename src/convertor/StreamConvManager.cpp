@@ -63,7 +63,7 @@ const CodeEntry kCodes[kMaxCode + 1] = {
     {kOpenContext, kWorkBuffer, kNoOpen},             // 8 asf stream
     {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 9 flv stream
     {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 10 mp4noseek
-    {kWorkBuffer, kWorkBuffer, kOpen0},               // 11 jqv file
+    {kWorkBuffer, kDataOpen0, kOpen0},                // 11 jqv file
     {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 12 jqv stream
     {kWorkBuffer, kDataOpen0, kOpen0},                // 13 avi
     {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 14 avi stream

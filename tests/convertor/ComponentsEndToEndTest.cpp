@@ -499,3 +499,34 @@ TEST(OutputSafety, FileToFileReportsWriteAndReadFailures)
 }
 
 } // namespace
+
+namespace {
+
+// The JQV file form handed to a data callback: every byte arrives, and the
+// pieces parse back into every video frame.
+TEST(JqvToCallback, EveryFrameReachesTheCallback)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    std::vector<uint8_t> data = KavroTest::readFile(src);
+    auto s2f = Make<IStreamToFile>("UNKNOWN", "jqv");
+    ASSERT_TRUE(s2f);
+    std::vector<uint8_t> appended;
+    struct Appender {
+        std::vector<uint8_t>* out;
+        void on(const ConvertPropertyMap&, IStreamConvertorData& d)
+        {
+            out->insert(out->end(), d.getData(), d.getData() + d.getSize());
+        }
+    } appender{&appended};
+    ASSERT_TRUE(s2f->openToCallback(ConvertDataProc(&Appender::on, &appender)));
+    Feed(s2f.operator->(), data);
+    EXPECT_TRUE(s2f->close());
+    int64_t video = 0;
+    EXPECT_TRUE(s2f->getProperty("videoframes", video));
+    EXPECT_EQ(CountFrames(src, "v"), video);
+    ASSERT_FALSE(appended.empty());
+    EXPECT_EQ(CountFrames(src, "v"), ParsedVideoFrames(appended));
+}
+
+} // namespace

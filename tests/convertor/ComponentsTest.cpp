@@ -489,4 +489,22 @@ TEST(StreamToFile, KeyMismatchReachesTheStatusCallbackOncePerInput)
     }
 }
 
+TEST(StreamToFile, StatusCallbackSetBeforeTheOpenFires)
+{
+    ParserStandIn standIn(&kKeyStub);
+    g_checkedFrames.clear();
+    auto s2f = Make<IStreamToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(s2f);
+    StatusLog log;
+    ASSERT_TRUE(s2f->setStatusCallback(ConvertStatusProc(&StatusLog::on, &log)));
+    NullSink sink;
+    ASSERT_TRUE(s2f->openToCallback(ConvertDataProc(&NullSink::on, &sink)));
+    const uint8_t key[16] = {7};
+    ASSERT_TRUE(s2f->setOptionData("encryptkey_aes", key, 16));
+    uint8_t data[64] = {};
+    EXPECT_FALSE(s2f->input(data, sizeof(data)));
+    EXPECT_EQ(std::vector<int>{14}, log.codes);
+    s2f->close();
+}
+
 } // namespace
