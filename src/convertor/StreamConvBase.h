@@ -60,6 +60,10 @@ public:
     // frame type, video subtype (0, 18, 20 to I; 1, 19 to P), encode type.
     // False for frames that are not video or audio.
     static bool FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage);
+    // True when the payload is a plain H.264 elementary stream: it starts
+    // with a start code, every NAL unit has a valid header (forbidden bit
+    // clear, type 1 to 12) and one of them is a slice.
+    static bool IsAnnexBH264(const uint8_t* pData, int nLength);
     // Copies the frame's sample rate, bits per sample and channel count.
     static void FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame);
     // Calls pfnFrame for every whole ADTS frame (0xFF 0xF1, the 13-bit length,

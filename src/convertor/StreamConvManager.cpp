@@ -413,10 +413,16 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
             frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
             continue;
-        if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO)
+        if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
             ++pContext->m_nSourceVideo;
-        else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO)
+            // The maker's codec 14 is plain H.264 in most recordings: carried
+            // as such; other payloads stay refused (and reported left out).
+            if (frame.nEncodeType == StreamParser::ENCODE_VIDEO_MAKER129 &&
+                CStreamConvBase::IsAnnexBH264(frame.pFrameBody, frame.nFrameBodyLen))
+                frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
+        } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
             ++pContext->m_nSourceAudio;
+        }
         int nCheck = VerifyDecryptKey(nHandle, &frame);
         if (nCheck != SC_OK)
             return stopWith(nCheck);

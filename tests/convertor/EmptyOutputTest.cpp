@@ -172,6 +172,28 @@ TEST(EmptyOutput, SourceTheFormatCannotCarryEndsWithoutAFrame)
     }
 }
 
+// Bytes no detector recognises: every input is taken, nothing comes out.
+TEST(EmptyOutput, UnrecognisedBytesLeaveNoFile)
+{
+    KavroTest::TempDir dir("empty");
+    std::string src = dir.file("noise.bin");
+    std::vector<uint8_t> noise(300000);
+    uint32_t x = 12345;
+    for (auto& b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = uint8_t(x >> 24);
+    }
+    ASSERT_TRUE(ConvTest::WriteFile(src, noise));
+    for (const char* dest : {"avi", "mp4", "flv"}) {
+        SCOPED_TRACE(dest);
+        std::string out = dir.file(std::string("noise.") + dest);
+        Outcome o = Convert(src, dest, out);
+        EXPECT_FALSE(o.closed);
+        EXPECT_EQ(SC_ERR_NO_FRAME, o.closeError);
+        EXPECT_FALSE(Exists(out));
+    }
+}
+
 // A complete conversion counts what it wrote and leaves nothing out.
 TEST(EmptyOutput, FullConversionCountsItsFrames)
 {
