@@ -85,7 +85,7 @@ int StubGetRtp(int, int, Kavro::StreamParser::RtpParserParam* p, unsigned*)
 }
 const SCParserApi kStub = {&StubCreate, &StubCreateByType, &StubDestroy,
                            &StubInput,  &StubGetOneFrame,  &StubFlush,
-                           &StubSetKey, &StubSetRtp,       &StubGetRtp};
+                           &StubSetKey, &StubSetRtp,       &StubGetRtp, nullptr};
 
 // Bytes of a stream handle's output.
 struct Sink {
@@ -391,7 +391,7 @@ TEST_F(ManagerTest, RtpPackerOptionsAndData)
     EXPECT_EQ(8, n);
     EXPECT_EQ(0, memcmp(out, ext, 8));
     EXPECT_EQ(1, m().SetOptionData(h, "package_rtp_custom_data", nullptr, 2));
-    EXPECT_EQ(0, m().Flush(h));
+    EXPECT_EQ(SC_ERR_NO_FRAME, m().Flush(h));
 }
 
 TEST_F(ManagerTest, ParserRtpOptionsOfAJqvStreamHandle)
@@ -450,7 +450,7 @@ TEST_F(ManagerTest, PsCodeWithoutWriterProducesNothing)
     Sink sink;
     int h = Stream(SC_TYPE_PS_NEW, &sink);
     EXPECT_EQ(0, Feed(h, Video()));
-    EXPECT_EQ(0, m().Flush(h));
+    EXPECT_EQ(SC_ERR_NO_FRAME, m().Flush(h));
     EXPECT_EQ(0, sink.nCalls);
 }
 
