@@ -12,7 +12,9 @@ namespace StreamConvertor {
 
 class CAudioToAAC {
 public:
-    enum { DecodeBufferSize = 1048576 };
+    // OutputBlockSize holds every ADTS frame one Convert call can give: the
+    // samples of a full decode buffer plus the encoder's held-back frames.
+    enum { DecodeBufferSize = 1048576, OutputBlockSize = 1048576 };
 
     CAudioToAAC();
     ~CAudioToAAC();

@@ -12,7 +12,8 @@ int WidenPcm8(const uint8_t* pIn, int nLen, uint8_t* pOut, int nOutSize, int* pn
     if (!pIn || !pOut || !pnOutLen || nLen < 0 || int64_t(nLen) * 2 > nOutSize)
         return -1;
     for (int i = 0; i < nLen; ++i) {
-        int16_t v = pIn[i];
+        // Unsigned 8-bit centres on 128.
+        int16_t v = int16_t((int(pIn[i]) - 128) * 256);
         memcpy(pOut + 2 * i, &v, 2);
     }
     *pnOutLen = 2 * nLen;
