@@ -48,7 +48,7 @@ int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame)
         m_pDecoder = new (std::nothrow) CG711Decode;
     else if (IsPcm(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CPCMDecode;
-    else if (pFrame->nEncodeType == AUDIO_MPEG)
+    else if (IsMpegAudio(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CMpegAudioDecode;
     return 0;
 }

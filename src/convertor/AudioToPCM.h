@@ -31,7 +31,7 @@ public:
     // -1 when not opened, else the resampler's result for the rates and a
     // block align of 2 x nChannels. Called before every frame.
     int SetFormat(const AudioConvertFormat& format);
-    // The decoder for PCM, G.711 or MPEG audio (31); -1 for other types.
+    // The decoder for PCM, G.711 or MPEG audio (31, 33); -1 for other types.
     int MakeDecoder(const FrameInfo* pFrame);
     // Decodes, folds the channels and resamples the frame into pOut, which
     // holds nOutSize bytes. -1 when not opened, for a codec without decoder,
