@@ -144,7 +144,8 @@ void CPSStreamConv::ConvertAudio(const FrameInfo& frame, uint8_t bDiscontinuity)
     } else if (nType == StreamParser::ENCODE_AUDIO_PCM16 ||
                nType == StreamParser::ENCODE_AUDIO_PCM8 ||
                nType == StreamParser::ENCODE_AUDIO_G711A ||
-               nType == StreamParser::ENCODE_AUDIO_G711U) {
+               nType == StreamParser::ENCODE_AUDIO_G711U ||
+               nType == StreamParser::ENCODE_AUDIO_MP3) {
         ConvertAudioToAAC(frame, kAacBlockSize, m_nTargetBitRate, [&](PackageFrame* p) {
             p->nSamplesPerSec = frame.nSampleRate;
             p->nBitsPerSample = frame.nBitsPerSample;
