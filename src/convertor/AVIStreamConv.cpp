@@ -49,9 +49,8 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         if (frame.nEncodeType == StreamParser::ENCODE_AUDIO_PCM8) {
             m_pcm16.resize(size_t(frame.nFrameBodyLen > 0 ? frame.nFrameBodyLen : 0) * 2);
             int nLen = 0;
-            if (m_pcm16.empty() ||
-                WidenPcm8(frame.pFrameBody, frame.nFrameBodyLen, m_pcm16.data(),
-                          int(m_pcm16.size()), &nLen) != 0)
+            if (m_pcm16.empty() || WidenPcm8(frame.pFrameBody, frame.nFrameBodyLen, m_pcm16.data(),
+                                             int(m_pcm16.size()), &nLen) != 0)
                 return m_nStatus;
             package.pData = m_pcm16.data();
             package.nDataLen = uint32_t(nLen);

@@ -223,8 +223,8 @@ int CAudioToMpeg2::Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput
 
 int CAudioToMpeg2::EncodeFrame(const uint8_t* pData, int nLength, uint8_t* pOut, int* pnOutLen)
 {
-    PcmBuffer pcm = {const_cast<uint8_t*>(pData), m_nOutRate, nLength, 16, 2 * m_nChannels,
-                     m_nChannels};
+    PcmBuffer pcm = {
+        const_cast<uint8_t*>(pData), m_nOutRate, nLength, 16, 2 * m_nChannels, m_nChannels};
     return MP2EncoderEncode(m_pEncoder, &pcm, pOut, pnOutLen) == 0 ? 1 : -1;
 }
 

@@ -15,8 +15,8 @@ TEST(MixChannelsTest, StereoToMonoAverages)
 {
     const struct {
         int16_t l, r, m;
-    } cases[] = {{30000, 10000, 20000},  {32767, 32767, 32767}, {-32768, -32768, -32768},
-                 {-20000, -20000, -20000}, {100, -300, -100},    {1000, 0, 500}};
+    } cases[] = {{30000, 10000, 20000},    {32767, 32767, 32767}, {-32768, -32768, -32768},
+                 {-20000, -20000, -20000}, {100, -300, -100},     {1000, 0, 500}};
     for (const auto& c : cases) {
         std::vector<int16_t> v = {c.l, c.r};
         EXPECT_EQ(MixChannels(reinterpret_cast<uint8_t*>(v.data()), 4, 2, 1), 2);

@@ -79,9 +79,9 @@ const SCParserApi kStub = {&StubCreate, &StubCreateByType, &StubDestroy,
 const std::vector<uint8_t>& KeyFrame()
 {
     static const std::vector<uint8_t> idr = KavroTest::readFile(KavroTest::makeMedia(
-        "tone_idr.h264", {"-f", "lavfi", "-i", "color=black:size=64x64:rate=25", "-frames:v", "1",
-                          "-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p",
-                          "-f", "h264"}));
+        "tone_idr.h264",
+        {"-f", "lavfi", "-i", "color=black:size=64x64:rate=25", "-frames:v", "1", "-c:v", "libx264",
+         "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-f", "h264"}));
     return idr;
 }
 
@@ -210,8 +210,8 @@ int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& to
         size_t n = std::min(nChunk, nFrames - at);
         std::vector<uint8_t> payload =
             Encode(src, tone.data() + at * size_t(src.nChannels), n * size_t(src.nChannels));
-        FrameInfo a = ConvTest::AudioFrame(payload, src.nEncodeType, src.nRate, src.nChannels,
-                                           src.nBits);
+        FrameInfo a =
+            ConvTest::AudioFrame(payload, src.nEncodeType, src.nRate, src.nChannels, src.nBits);
         a.nSequence = nSeq++;
         a.nTimeStamp = uint32_t(at * 1000 / size_t(src.nRate));
         a.nTimeFlags = SP::FRAME_TIME_PTS;
@@ -367,8 +367,8 @@ TEST_F(AudioTone, EverySourceAndChunkSizeKeepsEverySampleAndTheToneLevel)
             for (int nChunk : chunks) {
                 SCOPED_TRACE(std::string(src.name) + " in " + std::to_string(nChunk) + " ms to " +
                              fmt.name);
-                std::string out = dir.file(std::string(src.name) + "_" + std::to_string(nChunk) +
-                                           "." + fmt.name);
+                std::string out =
+                    dir.file(std::string(src.name) + "_" + std::to_string(nChunk) + "." + fmt.name);
                 ASSERT_EQ(0, Convert(fmt, src, tone, nChunk, out));
                 Decoded d = DecodeAudio(out, dir.file("tone.wav"));
                 EXPECT_EQ("", d.errors);
@@ -388,9 +388,11 @@ TEST_F(AudioTone, EverySourceAndChunkSizeKeepsEverySampleAndTheToneLevel)
                 }
                 // Where the samples stay PCM (and stereo is folded) none may clip;
                 // AAC at two bits a sample may overshoot a -3 dBFS tone a little.
-                if (!fmt.bAac)
+                if (!fmt.bAac) {
                     EXPECT_EQ(0, nClipped);
-                EXPECT_LT(std::fabs(dSum / double(d.samples.size())), 32.768); // 0.1 % of full scale
+                }
+                EXPECT_LT(std::fabs(dSum / double(d.samples.size())),
+                          32.768); // 0.1 % of full scale
                 EXPECT_NEAR(0, LevelDb(Middle(d.samples), d.nRate, 1000), 1.0);
             }
         }
@@ -406,7 +408,7 @@ TEST_F(AudioTone, LoweredRatesLeaveNoAlias)
         Source src;
         double dTone; // folds to |dTone - k x out rate|
     } cases[] = {// A-law's own distortion of a tone locked to the rate would land on the alias.
-                 {kWav, kStereo48k, 6000}, {kWav, kMono16k, 6000},  {kWav, kStereo48k, 13000},
+                 {kWav, kStereo48k, 6000},  {kWav, kMono16k, 6000},  {kWav, kStereo48k, 13000},
                  {kAsf, kPcm8At48k, 12000}, {kGays, kAlaw16k, 6123}, {kGays, kStereo48k, 6000}};
     KavroTest::TempDir dir("alias");
     for (const auto& c : cases) {
@@ -414,8 +416,7 @@ TEST_F(AudioTone, LoweredRatesLeaveNoAlias)
                      c.fmt.name);
         const int nSamples = c.src.nRate; // one second
         std::string out = dir.file(std::string(c.src.name) + "." + c.fmt.name);
-        ASSERT_EQ(0, Convert(c.fmt, c.src,
-                             Tone(c.src.nRate, c.dTone, nSamples, c.src.nChannels),
+        ASSERT_EQ(0, Convert(c.fmt, c.src, Tone(c.src.nRate, c.dTone, nSamples, c.src.nChannels),
                              100, out));
         Decoded d = DecodeOutput(c.fmt, out, dir.file("alias.wav"));
         EXPECT_EQ("", d.errors);
@@ -445,8 +446,9 @@ TEST_F(AudioTone, GaysPsTranscodesEveryG711AndPcmSourceWhole)
             EXPECT_EQ("", d.errors);
             EXPECT_EQ(8000, d.nRate);
             EXPECT_NEAR(dSeconds * 8000, double(d.samples.size()), 160);
-            if (d.samples.size() > 100)
+            if (d.samples.size() > 100) {
                 EXPECT_NEAR(0, LevelDb(Middle(d.samples), 8000, 1000), 1.0);
+            }
         }
     }
 }
@@ -458,10 +460,13 @@ TEST(AudioMp3, Mp3InAviReachesEveryFormat)
     SCSetParserApi(nullptr);
     const double dSeconds = 2;
     const std::string src = KavroTest::makeMedia(
-        "tone_mp3.avi", {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10", "-f", "lavfi", "-i",
-                         "sine=frequency=1000:sample_rate=44100", "-t", "2", "-c:v", "libx264",
-                         "-profile:v", "baseline", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame",
-                         "-b:a", "64k", "-ac", "1", "-f", "avi"});
+        "tone_mp3.avi",
+        {"-f",         "lavfi",      "-i",       "testsrc=size=64x64:rate=10",
+         "-f",         "lavfi",      "-i",       "sine=frequency=1000:sample_rate=44100",
+         "-t",         "2",          "-c:v",     "libx264",
+         "-profile:v", "baseline",   "-pix_fmt", "yuv420p",
+         "-c:a",       "libmp3lame", "-b:a",     "64k",
+         "-ac",        "1",          "-f",       "avi"});
     ASSERT_FALSE(src.empty());
     const std::vector<uint8_t> data = KavroTest::readFile(src);
     KavroTest::TempDir dir("mp3");
@@ -480,7 +485,8 @@ TEST(AudioMp3, Mp3InAviReachesEveryFormat)
         }
         std::vector<uint8_t> block;
         for (size_t i = 0; i < data.size(); i += 65536) {
-            block.assign(data.begin() + long(i), data.begin() + long(std::min(data.size(), i + 65536)));
+            block.assign(data.begin() + long(i),
+                         data.begin() + long(std::min(data.size(), i + 65536)));
             const int r = m.Input(h, block.data(), int(block.size()));
             ASSERT_TRUE(r == 0 || r == 4) << r; // 4: still detecting the format
         }
@@ -494,7 +500,8 @@ TEST(AudioMp3, Mp3InAviReachesEveryFormat)
         // The MP3 decoder's delay and the AAC encoder's priming: a few frames.
         EXPECT_NEAR(dSeconds, double(d.samples.size()) / d.nRate, 0.1);
         std::vector<int16_t> mid = Middle(d.samples);
-        EXPECT_GT(ConvTest::ToneLevel(mid, d.nRate, 1000), 1e4 * ConvTest::ToneLevel(mid, d.nRate, 3000));
+        EXPECT_GT(ConvTest::ToneLevel(mid, d.nRate, 1000),
+                  1e4 * ConvTest::ToneLevel(mid, d.nRate, 3000));
     }
 }
 

@@ -97,8 +97,8 @@ TEST(ResamplerTest, LoweringTheRateKeepsTheToneAndRemovesAliases)
     const struct {
         int nIn, nOut;
         double dAlias; // source frequency above nOut / 2
-    } cases[] = {{48000, 8000, 6000},  {48000, 16000, 12000}, {16000, 8000, 6000},
-                 {44100, 8000, 5000},  {32000, 8000, 7000},   {48000, 8000, 20000}};
+    } cases[] = {{48000, 8000, 6000}, {48000, 16000, 12000}, {16000, 8000, 6000},
+                 {44100, 8000, 5000}, {32000, 8000, 7000},   {48000, 8000, 20000}};
     for (const auto& t : cases) {
         SCOPED_TRACE(std::to_string(t.nIn) + " to " + std::to_string(t.nOut) + " at " +
                      std::to_string(t.dAlias));
@@ -108,8 +108,9 @@ TEST(ResamplerTest, LoweringTheRateKeepsTheToneAndRemovesAliases)
             ResamplerFormat f = {t.nIn, t.nOut, 2};
             EXPECT_EQ(ResamplerSetFormat(c.p, &f), 0);
             std::vector<uint8_t> out;
-            auto v = Resample(c.p, ConvTest::BytesOf(ConvTest::Sine(t.nIn, dFreq, t.nIn / 2, 1, dAmp)),
-                              t.nIn, &out);
+            auto v =
+                Resample(c.p, ConvTest::BytesOf(ConvTest::Sine(t.nIn, dFreq, t.nIn / 2, 1, dAmp)),
+                         t.nIn, &out);
             // Past the filter's start-up.
             return std::vector<int16_t>(v.begin() + t.nOut / 20, v.end());
         };
