@@ -1,5 +1,7 @@
 #include "convertor/AVIStreamConv.h"
 
+#include "convertor/AudioToPCM.h"
+
 namespace Kavro {
 namespace StreamConvertor {
 
@@ -28,7 +30,8 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     if (!FillPackageFrame(frame, &package))
         return m_nStatus;
     if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO &&
-        frame.nEncodeType == StreamParser::ENCODE_AUDIO_MPEG) {
+        (frame.nEncodeType == StreamParser::ENCODE_AUDIO_MPEG ||
+         frame.nEncodeType == StreamParser::ENCODE_AUDIO_MP3)) {
         // The AVI packer has no format tag for MPEG audio: it goes in as AAC.
         ConvertAudioToAAC(frame, kAacBlockSize, 0,
                           [&](PackageFrame* p) { FillAudioFormat(p, frame); });
@@ -43,6 +46,17 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nSamplesPerSec = frame.nSampleRate;
         package.nBitsPerSample = frame.nBitsPerSample;
         package.nChannels = frame.nChannels;
+        if (frame.nEncodeType == StreamParser::ENCODE_AUDIO_PCM8) {
+            m_pcm16.resize(size_t(frame.nFrameBodyLen > 0 ? frame.nFrameBodyLen : 0) * 2);
+            int nLen = 0;
+            if (m_pcm16.empty() || WidenPcm8(frame.pFrameBody, frame.nFrameBodyLen, m_pcm16.data(),
+                                             int(m_pcm16.size()), &nLen) != 0)
+                return m_nStatus;
+            package.pData = m_pcm16.data();
+            package.nDataLen = uint32_t(nLen);
+            package.nEncodeType = StreamParser::ENCODE_AUDIO_PCM16;
+            package.nBitsPerSample = 16;
+        }
     }
     InputFrame(package);
     return m_nStatus;

@@ -39,8 +39,8 @@ int MixChannels(uint8_t* pSamples, int nLength, int nFromChannels, int nToChanne
             int16_t l, r;
             memcpy(&l, pSamples + 4 * i, 2);
             memcpy(&r, pSamples + 4 * i + 2, 2);
-            int32_t v = int32_t(l) + r;
-            int16_t m = int16_t(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
+            // The mean, rounded towards minus infinity: never beyond either input.
+            int16_t m = int16_t((int32_t(l) + r) >> 1);
             memcpy(pSamples + 2 * i, &m, 2);
         }
         return n * 2;

@@ -26,7 +26,7 @@ private:
 
 // Converts interleaved 16-bit samples in place and returns the new byte count:
 // 1 to 2 writes every sample twice (the block must hold twice nLength bytes),
-// 2 to 1 sums each pair with clipping; other pairs change nothing. Only whole
+// 2 to 1 averages each pair; other pairs change nothing. Only whole
 // samples (pairs for 2 to 1) are converted.
 int MixChannels(uint8_t* pSamples, int nLength, int nFromChannels, int nToChannels);
 

@@ -19,12 +19,18 @@ enum AudioCodec {
     AUDIO_G711U = StreamParser::ENCODE_AUDIO_G711U,
     AUDIO_AAC = StreamParser::ENCODE_AUDIO_AAC,
     AUDIO_MPEG = StreamParser::ENCODE_AUDIO_MPEG,
+    AUDIO_MP3 = StreamParser::ENCODE_AUDIO_MP3, // layer III as AVI and ASF name it
 };
 
 inline bool IsG711(int nEncodeType)
 {
     return nEncodeType == AUDIO_G711A || nEncodeType == AUDIO_G711U ||
            nEncodeType == AUDIO_G711U_ASF;
+}
+// MPEG audio of any layer, decoded by CMpegAudioDecode.
+inline bool IsMpegAudio(int nEncodeType)
+{
+    return nEncodeType == AUDIO_MPEG || nEncodeType == AUDIO_MP3;
 }
 inline bool IsPcm(int nEncodeType)
 {

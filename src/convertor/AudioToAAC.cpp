@@ -9,6 +9,12 @@
 namespace Kavro {
 namespace StreamConvertor {
 
+// Mono gives the most frames per decoded byte; three frames of slack cover the
+// short frame carried over and the encoder's look-ahead.
+static_assert((CAudioToAAC::DecodeBufferSize / 2 / 1024 + 3) * int64_t(AAC_ENCODER_MAX_FRAME(1)) <=
+                  CAudioToAAC::OutputBlockSize,
+              "AAC output block too small for a full decode buffer");
+
 CAudioToAAC::CAudioToAAC() : m_bOpened(false), m_pDecoder(nullptr), m_pEncoder(nullptr), m_pcm()
 {
     m_decodeBuffer.allocate(DecodeBufferSize);
@@ -42,7 +48,7 @@ int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame)
         m_pDecoder = new (std::nothrow) CG711Decode;
     else if (IsPcm(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CPCMDecode;
-    else if (pFrame->nEncodeType == AUDIO_MPEG)
+    else if (IsMpegAudio(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CMpegAudioDecode;
     return 0;
 }

@@ -12,7 +12,9 @@ namespace StreamConvertor {
 
 class CAudioToAAC {
 public:
-    enum { DecodeBufferSize = 1048576 };
+    // OutputBlockSize holds every ADTS frame one Convert call can give: the
+    // samples of a full decode buffer plus the encoder's held-back frames.
+    enum { DecodeBufferSize = 1048576, OutputBlockSize = 1048576 };
 
     CAudioToAAC();
     ~CAudioToAAC();
@@ -24,7 +26,7 @@ public:
     // -1 when not opened or no param, else AACEncoderInit's result. Once,
     // from the first audio frame.
     int SetFormat(const AACEncoderParam* pParam);
-    // The decoder for PCM (7, 16), G.711 (14, 22, 10) or MPEG audio (31);
+    // The decoder for PCM (7, 16), G.711 (14, 22, 10) or MPEG audio (31, 33);
     // none for other types. 0.
     int MakeDecoder(const FrameInfo* pFrame);
     // Into pOut, which holds nOutSize bytes: AAC (26) byte for byte, other

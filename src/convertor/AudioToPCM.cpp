@@ -12,7 +12,8 @@ int WidenPcm8(const uint8_t* pIn, int nLen, uint8_t* pOut, int nOutSize, int* pn
     if (!pIn || !pOut || !pnOutLen || nLen < 0 || int64_t(nLen) * 2 > nOutSize)
         return -1;
     for (int i = 0; i < nLen; ++i) {
-        int16_t v = pIn[i];
+        // Unsigned 8-bit centres on 128.
+        int16_t v = int16_t((int(pIn[i]) - 128) * 256);
         memcpy(pOut + 2 * i, &v, 2);
     }
     *pnOutLen = 2 * nLen;
@@ -61,7 +62,7 @@ int CAudioToPCM::MakeDecoder(const FrameInfo* pFrame)
         m_pDecoder = new (std::nothrow) CG711Decode;
     else if (IsPcm(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CPCMDecode;
-    else if (pFrame->nEncodeType == AUDIO_MPEG)
+    else if (IsMpegAudio(pFrame->nEncodeType))
         m_pDecoder = new (std::nothrow) CMpegAudioDecode;
     return m_pDecoder ? 0 : -1;
 }

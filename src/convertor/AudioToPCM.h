@@ -31,7 +31,7 @@ public:
     // -1 when not opened, else the resampler's result for the rates and a
     // block align of 2 x nChannels. Called before every frame.
     int SetFormat(const AudioConvertFormat& format);
-    // The decoder for PCM, G.711 or MPEG audio (31); -1 for other types.
+    // The decoder for PCM, G.711 or MPEG audio (31, 33); -1 for other types.
     int MakeDecoder(const FrameInfo* pFrame);
     // Decodes, folds the channels and resamples the frame into pOut, which
     // holds nOutSize bytes. -1 when not opened, for a codec without decoder,
@@ -52,8 +52,8 @@ private:
     int32_t m_nChannels;
 };
 
-// Widens every 8-bit PCM byte into a 16-bit sample of the same value (0 to
-// 255, neither re-centred nor scaled); -1 when 2 x nLen exceeds nOutSize.
+// Widens every unsigned 8-bit PCM byte into a signed 16-bit sample, (x - 128)
+// x 256, so silence (128) becomes 0; -1 when 2 x nLen exceeds nOutSize.
 int WidenPcm8(const uint8_t* pIn, int nLen, uint8_t* pOut, int nOutSize, int* pnOutLen);
 
 } // namespace StreamConvertor

@@ -1,5 +1,6 @@
 #include "convertor/AudioTranscode.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -29,12 +30,33 @@ int DecodeToPcm16(int nType, const uint8_t* pData, int nLength, uint8_t* pOut, i
 }
 
 namespace {
-const int kBlockSize = 3 * CAudioToG711A::BufferSize;
+const int kBlockSize = 3 * CAudioToMpeg2::BufferSize;
+
+// Averages every group of nChannels 16-bit samples into one, in place; the
+// new byte count.
+int FoldToMono(uint8_t* p, int nLength, int nChannels)
+{
+    if (nChannels <= 1)
+        return nLength;
+    const int nBlocks = nLength / (2 * nChannels);
+    for (int i = 0; i < nBlocks; ++i) {
+        int32_t nSum = 0;
+        for (int c = 0; c < nChannels; ++c) {
+            int16_t v;
+            memcpy(&v, p + 2 * (int64_t(i) * nChannels + c), 2);
+            nSum += v;
+        }
+        // Floor division keeps the mean within the inputs' range.
+        int32_t nMean = nSum >= 0 ? nSum / nChannels : -((-nSum + nChannels - 1) / nChannels);
+        int16_t m = int16_t(nMean);
+        memcpy(p + 2 * int64_t(i), &m, 2);
+    }
+    return nBlocks * 2;
 }
+} // namespace
 
 CAudioToG711A::CAudioToG711A()
-    : m_pResampler(nullptr), m_nType(0), m_nRate(0), m_nBits(0), m_nChannels(0), m_nOutRate(0),
-      m_pBlock(nullptr)
+    : m_pResampler(nullptr), m_nType(0), m_nRate(0), m_nBits(0), m_nChannels(0), m_nOutRate(0)
 {
 }
 
@@ -46,11 +68,8 @@ CAudioToG711A::~CAudioToG711A()
 int CAudioToG711A::Open()
 {
     Close();
-    if (ResamplerCreate(&m_pResampler) != 0)
+    if (ResamplerCreate(&m_pResampler) != 0) {
         m_pResampler = nullptr;
-    m_pBlock = new (std::nothrow) uint8_t[kBlockSize]();
-    if (!m_pBlock) {
-        Close();
         return -1;
     }
     return 1;
@@ -65,30 +84,41 @@ int CAudioToG711A::SetFormat(int nType, int nRate, int nBits, int nChannels, int
     m_nBits = nBits;
     m_nChannels = nChannels;
     m_nOutRate = nOutRate;
-    ResamplerFormat rf = {nRate, nOutRate, nBits * nChannels / 8};
+    // Mono 16-bit samples reach the resampler, whatever the source's width.
+    ResamplerFormat rf = {nRate, nOutRate, 2};
     return ResamplerSetFormat(m_pResampler, &rf) == 0 ? 1 : -1;
 }
 
 int CAudioToG711A::Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput, int* pnOutLen)
 {
-    if (!m_pBlock || !ppOutput || !pnOutLen)
+    if (!m_pResampler || !ppOutput || !pnOutLen || !pData || nLength <= 0)
         return -1;
-    uint8_t* pDecoded = m_pBlock;
-    uint8_t* pResampled = m_pBlock + BufferSize;
-    uint8_t* pCodes = m_pBlock + 2 * BufferSize;
-    int nDecoded = DecodeToPcm16(m_nType, pData, nLength, pDecoded, BufferSize);
+    if (!IsG711(m_nType) && m_nType != AUDIO_PCM16)
+        return -1;
+    const int64_t nDecodedSize = IsG711(m_nType) ? int64_t(nLength) * 2 : nLength;
+    if (nDecodedSize > INT32_MAX / 2)
+        return -1;
+    m_decoded.resize(size_t(nDecodedSize));
+    int nDecoded = DecodeToPcm16(m_nType, pData, nLength, m_decoded.data(), int(nDecodedSize));
     if (nDecoded < 0)
         return -1;
-    const int nAlign = m_nBits * m_nChannels / 8;
-    PcmBuffer in = {pDecoded, m_nRate, nDecoded, m_nBits, nAlign, m_nChannels};
-    PcmBuffer out = {pResampled, m_nOutRate, 0, m_nBits, nAlign, m_nChannels};
-    if (ResamplerOutputBound(m_pResampler, &in) > BufferSize)
+    nDecoded = FoldToMono(m_decoded.data(), nDecoded, m_nChannels);
+    if (nDecoded < 2)
+        return -2;
+    PcmBuffer in = {m_decoded.data(), m_nRate, nDecoded, 16, 2, 1};
+    const int64_t nBound = ResamplerOutputBound(m_pResampler, &in);
+    if (nBound <= 0 || nBound > INT32_MAX / 2)
         return -1;
+    m_resampled.resize(size_t(nBound));
+    PcmBuffer out = {m_resampled.data(), m_nOutRate, 0, 16, 2, 1};
     if (ResamplerProcess(m_pResampler, &in, &out) != 0)
         return -1;
-    *ppOutput = pCodes;
-    return G711AlawEncode(reinterpret_cast<const int16_t*>(pResampled), pCodes, out.nDataLen,
-                          pnOutLen);
+    if (out.nDataLen <= 0)
+        return -2;
+    m_codes.resize(size_t(out.nDataLen / 2));
+    *ppOutput = m_codes.data();
+    return G711AlawEncode(reinterpret_cast<const int16_t*>(m_resampled.data()), m_codes.data(),
+                          out.nDataLen, pnOutLen);
 }
 
 int CAudioToG711A::Close()
@@ -96,8 +126,9 @@ int CAudioToG711A::Close()
     if (m_pResampler)
         ResamplerDestroy(m_pResampler);
     m_pResampler = nullptr;
-    delete[] m_pBlock;
-    m_pBlock = nullptr;
+    m_decoded.clear();
+    m_resampled.clear();
+    m_codes.clear();
     m_nType = m_nRate = m_nBits = m_nChannels = m_nOutRate = 0;
     return 1;
 }
@@ -138,7 +169,8 @@ int CAudioToMpeg2::SetFormat(int nType, int nRate, int nBits, int nChannels, int
     m_nBits = nBits;
     m_nChannels = nChannels;
     m_nOutRate = nOutRate;
-    ResamplerFormat rf = {nRate, nOutRate, nBits * nChannels / 8};
+    // Decoded samples are 16-bit whatever the source's width (G.711 reports 8).
+    ResamplerFormat rf = {nRate, nOutRate, 2 * nChannels};
     if (ResamplerSetFormat(m_pResampler, &rf) != 0)
         return -1;
     MP2EncoderParam mp = {nOutRate, BitRate, nChannels};
@@ -163,9 +195,9 @@ int CAudioToMpeg2::Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput
     int nDecoded = DecodeToPcm16(m_nType, pData, nLength, pDecoded, BufferSize);
     if (nDecoded < 0)
         nDecoded = 0;
-    const int nAlign = m_nBits * m_nChannels / 8;
-    PcmBuffer in = {pDecoded, m_nRate, nDecoded, m_nBits, nAlign, m_nChannels};
-    PcmBuffer out = {pWaiting + m_nWaiting, m_nOutRate, 0, m_nBits, nAlign, m_nChannels};
+    const int nAlign = 2 * m_nChannels;
+    PcmBuffer in = {pDecoded, m_nRate, nDecoded, 16, nAlign, m_nChannels};
+    PcmBuffer out = {pWaiting + m_nWaiting, m_nOutRate, 0, 16, nAlign, m_nChannels};
     if (ResamplerOutputBound(m_pResampler, &in) > BufferSize - m_nWaiting)
         return -1;
     if (ResamplerProcess(m_pResampler, &in, &out) != 0)
@@ -191,8 +223,8 @@ int CAudioToMpeg2::Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput
 
 int CAudioToMpeg2::EncodeFrame(const uint8_t* pData, int nLength, uint8_t* pOut, int* pnOutLen)
 {
-    PcmBuffer pcm = {const_cast<uint8_t*>(pData), m_nOutRate, nLength, m_nBits,
-                     m_nChannels * m_nBits / 8,   m_nChannels};
+    PcmBuffer pcm = {
+        const_cast<uint8_t*>(pData), m_nOutRate, nLength, 16, 2 * m_nChannels, m_nChannels};
     return MP2EncoderEncode(m_pEncoder, &pcm, pOut, pnOutLen) == 0 ? 1 : -1;
 }
 

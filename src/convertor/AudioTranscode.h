@@ -1,8 +1,10 @@
 // The audio transcoders of the PS and TS converters: CAudioToG711A re-encodes
-// audio as G.711 A-law, CAudioToMpeg2 as MPEG audio Layer II at 32 kbit/s.
-// Both decode into, resample into and encode from three 131072-byte buffers.
+// audio as mono G.711 A-law, CAudioToMpeg2 as MPEG audio Layer II at 32 kbit/s.
+// CAudioToG711A works in buffers that grow to the frame; CAudioToMpeg2
+// decodes into, resamples into and encodes from three 131072-byte buffers.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "convertor/MP2Encoder.h"
 #include "convertor/Resampler.h"
@@ -12,22 +14,21 @@ namespace StreamConvertor {
 
 class CAudioToG711A {
 public:
-    enum { BufferSize = 131072 };
-
     CAudioToG711A();
     ~CAudioToG711A();
     CAudioToG711A(const CAudioToG711A&) = delete;
     CAudioToG711A& operator=(const CAudioToG711A&) = delete;
 
-    // 1, or -1 when the buffers cannot be had.
+    // 1, or -1 when the resampler cannot be had.
     int Open();
-    // -1 without resampler or when it refuses the rates (block align bits x
-    // channels / 8), else 1.
+    // -1 without resampler or when it refuses the rates, else 1. nBits is the
+    // source's sample width as reported (8 for G.711); the decoded samples are
+    // 16-bit whatever it says. Several channels are averaged into one.
     int SetFormat(int nType, int nRate, int nBits, int nChannels, int nOutRate);
     // *ppOutput points at the A-law codes, valid until the next call. -1
-    // without buffers, for another type than 14, 22, 10 and 16, for input or
-    // output too long for the buffers, or a resampler refusal; -2 when the
-    // resampler gave nothing; else 1.
+    // without resampler, for another type than 14, 22, 10 and 16, for no
+    // input, or a resampler refusal; -2 when the resampler gave nothing (a
+    // frame shorter than one output sample); else 1.
     int Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput, int* pnOutLen);
     int Close();
 
@@ -38,7 +39,9 @@ private:
     int32_t m_nBits;
     int32_t m_nChannels;
     int32_t m_nOutRate;
-    uint8_t* m_pBlock; // decoded PCM, resampled PCM, A-law codes
+    std::vector<uint8_t> m_decoded;   // 16-bit PCM, then folded to mono in place
+    std::vector<uint8_t> m_resampled; // 16-bit mono PCM at the output rate
+    std::vector<uint8_t> m_codes;     // the A-law codes
 };
 
 class CAudioToMpeg2 {

@@ -49,6 +49,7 @@ int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         case StreamParser::ENCODE_AUDIO_G711A:
         case StreamParser::ENCODE_AUDIO_G711U:
         case StreamParser::ENCODE_AUDIO_MPEG: // FLV has no MPEG audio but layer III
+        case StreamParser::ENCODE_AUDIO_MP3:
             ConvertAudioToAAC(frame, kAacBlockSize, 0, [&](PackageFrame* p) {
                 p->nSamplesPerSec = frame.nSampleRate;
                 p->nBitsPerSample = frame.nBitsPerSample;

@@ -187,6 +187,7 @@ int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         case StreamParser::ENCODE_AUDIO_PCM8:
         case StreamParser::ENCODE_AUDIO_G711A:
         case StreamParser::ENCODE_AUDIO_G711U:
+        case StreamParser::ENCODE_AUDIO_MP3:
             if (m_hPacker)
                 ConvertAudioToAAC(frame, kAacBlockSize, 0, [&](PackageFrame* p) {
                     p->nSamplesPerSec = frame.nSampleRate;

@@ -22,30 +22,41 @@ int16_t Clip16(float f)
 
 CMpegAudioDecode::~CMpegAudioDecode()
 {
+    CloseCodec();
+}
+
+void CMpegAudioDecode::CloseCodec()
+{
     av_packet_free(&m_pPacket);
     av_frame_free(&m_pFrame);
     avcodec_free_context(&m_pCodec);
+    m_nLayer = 0;
 }
 
-bool CMpegAudioDecode::Open()
+bool CMpegAudioDecode::Open(const uint8_t* p)
 {
-    if (m_pCodec)
+    // Header bits 18-17: 3 layer I, 2 layer II, 1 layer III.
+    const int nLayer = 4 - ((p[1] >> 1) & 3);
+    if (m_pCodec && nLayer == m_nLayer)
         return true;
-    if (m_bFailed)
+    if (m_bFailed && nLayer == m_nLayer)
         return false;
+    CloseCodec();
+    m_nLayer = nLayer;
     m_bFailed = true;
     // The convertor keeps no log; the decoder's own messages would be one.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    // Its decoder reads every layer from the frame headers.
-    const AVCodec* pCodec = avcodec_find_decoder(AV_CODEC_ID_MP2);
+    // The layer II decoder reads layers I and II; layer III has its own.
+    const AVCodec* pCodec = avcodec_find_decoder(nLayer == 3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2);
     if (!pCodec)
         return false;
     m_pCodec = avcodec_alloc_context3(pCodec);
     m_pFrame = av_frame_alloc();
     m_pPacket = av_packet_alloc();
     if (!m_pCodec || !m_pFrame || !m_pPacket || avcodec_open2(m_pCodec, pCodec, nullptr) < 0) {
-        avcodec_free_context(&m_pCodec);
+        CloseCodec();
+        m_nLayer = nLayer;
         return false;
     }
     m_bFailed = false;
@@ -94,13 +105,16 @@ int CMpegAudioDecode::Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSiz
     if (!pFrame || !pOut || !pnOutLen)
         return -1;
     *pnOutLen = 0;
-    if (!Open())
-        return -1;
     const int nChannels = pFrame->nChannels > 0 ? pFrame->nChannels : 1;
     bool bFits = true;
+    bool bOpened = true;
     m_framer.Push(pFrame->pFrameBody, pFrame->nFrameBodyLen, [&](const uint8_t* p, int n) {
         if (!bFits)
             return;
+        if (!Open(p)) {
+            bOpened = false;
+            return;
+        }
         m_pPacket->data = const_cast<uint8_t*>(p);
         m_pPacket->size = n;
         if (avcodec_send_packet(m_pCodec, m_pPacket) < 0)
@@ -110,9 +124,11 @@ int CMpegAudioDecode::Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSiz
             av_frame_unref(m_pFrame);
         }
     });
-    m_pPacket->data = nullptr;
-    m_pPacket->size = 0;
-    return bFits ? 0 : -1;
+    if (m_pPacket) {
+        m_pPacket->data = nullptr;
+        m_pPacket->size = 0;
+    }
+    return bFits && bOpened ? 0 : -1;
 }
 
 } // namespace StreamConvertor

@@ -1,5 +1,5 @@
-// CMpegAudioDecode: MPEG audio (layers I to III, encode type 31) to 16-bit
-// samples over libavcodec's decoder, for the converters whose containers
+// CMpegAudioDecode: MPEG audio (layers I to III, encode types 31 and 33) to
+// 16-bit samples over libavcodec's decoders, for the converters whose containers
 // cannot carry it and so turn it into AAC or PCM. The payloads may be cut
 // anywhere (whole PES payloads); frames are put together first.
 #pragma once
@@ -28,7 +28,10 @@ public:
     int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) override;
 
 private:
-    bool Open();
+    // The decoder for the layer of the frame header at p (1 to 3); a change
+    // of layer opens the other decoder.
+    bool Open(const uint8_t* p);
+    void CloseCodec();
     // Appends the decoded frame's samples; false when they do not fit.
     bool Append(int nChannels, uint8_t* pOut, int nOutSize, int* pnOutLen);
 
@@ -36,6 +39,7 @@ private:
     AVCodecContext* m_pCodec = nullptr;
     AVFrame* m_pFrame = nullptr;
     AVPacket* m_pPacket = nullptr;
+    int m_nLayer = 0; // of the open decoder, 0 before
     bool m_bFailed = false;
 };
 

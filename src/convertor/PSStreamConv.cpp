@@ -144,7 +144,8 @@ void CPSStreamConv::ConvertAudio(const FrameInfo& frame, uint8_t bDiscontinuity)
     } else if (nType == StreamParser::ENCODE_AUDIO_PCM16 ||
                nType == StreamParser::ENCODE_AUDIO_PCM8 ||
                nType == StreamParser::ENCODE_AUDIO_G711A ||
-               nType == StreamParser::ENCODE_AUDIO_G711U) {
+               nType == StreamParser::ENCODE_AUDIO_G711U ||
+               nType == StreamParser::ENCODE_AUDIO_MP3) {
         ConvertAudioToAAC(frame, kAacBlockSize, m_nTargetBitRate, [&](PackageFrame* p) {
             p->nSamplesPerSec = frame.nSampleRate;
             p->nBitsPerSample = frame.nBitsPerSample;
@@ -164,7 +165,8 @@ void CPSStreamConv::ConvertGaysAudio(PackageFrame* pPackage, const FrameInfo& fr
     if (nType == StreamParser::ENCODE_AUDIO_G711A || nType == StreamParser::ENCODE_AUDIO_G711U ||
         nType == StreamParser::ENCODE_AUDIO_PCM16) {
         pPackage->nSamplesPerSec = 8000;
-        if (nType != StreamParser::ENCODE_AUDIO_PCM16 && frame.nSampleRate == 8000) {
+        // The writer takes A-law at 8000 Hz only: everything else is transcoded.
+        if (nType == StreamParser::ENCODE_AUDIO_G711A && frame.nSampleRate == 8000) {
             InputFrame(*pPackage);
             return;
         }
@@ -188,6 +190,8 @@ void CPSStreamConv::ConvertGaysAudio(PackageFrame* pPackage, const FrameInfo& fr
         pPackage->pData = pOut;
         pPackage->nDataLen = uint32_t(nOutLen);
         pPackage->nEncodeType = StreamParser::ENCODE_AUDIO_G711A;
+        pPackage->nBitsPerSample = 8;
+        pPackage->nChannels = 1;
         InputFrame(*pPackage);
     } else if (nType == StreamParser::ENCODE_AUDIO_MAKER92 ||
                nType == StreamParser::ENCODE_AUDIO_WAVE20 ||

@@ -1,5 +1,6 @@
 #include "convertor/Resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,85 @@ void DesignFilter(ResamplerContext* c)
     }
 }
 
+// Anti-alias low-pass for in -> out (in > out): pass band to 0.4 x out, stop
+// band from 0.5 x out at about 70 dB down (Kaiser window, beta 6.76). The
+// taps grow with the ratio; past kMaxAaTaps the transition widens instead.
+const int kMaxAaTaps = 1023;
+const int kAaShift = 20;
+
+double BesselI0(double x)
+{
+    double sum = 1, term = 1;
+    for (int k = 1; k < 50; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+        if (term < sum * 1e-12)
+            break;
+    }
+    return sum;
+}
+
+int DesignAntiAlias(ResamplerContext* c, int32_t nInRate, int32_t nOutRate)
+{
+    const double dRatio = double(nInRate) / nOutRate;
+    int nTaps = int(std::ceil(43.2 * dRatio)) | 1;
+    if (nTaps > kMaxAaTaps)
+        nTaps = kMaxAaTaps;
+    int32_t* pCoef = static_cast<int32_t*>(calloc(size_t(nTaps), sizeof(int32_t)));
+    int16_t* pHistory = static_cast<int16_t*>(calloc(size_t(2 * nTaps), sizeof(int16_t)));
+    double* pTaps = static_cast<double*>(calloc(size_t(nTaps), sizeof(double)));
+    if (!pCoef || !pHistory || !pTaps) {
+        free(pCoef);
+        free(pHistory);
+        free(pTaps);
+        return -1;
+    }
+    const double fc = 0.45 / dRatio; // cut-off in cycles per input sample
+    const double beta = 6.76;
+    const double dI0 = BesselI0(beta);
+    const double dMid = (nTaps - 1) / 2.0;
+    double dSum = 0;
+    for (int i = 0; i < nTaps; ++i) {
+        double t = i - dMid;
+        double dSinc = t == 0 ? 2 * fc : sin(2 * kPi * fc * t) / (kPi * t);
+        double r = dMid > 0 ? t / dMid : 0;
+        double w = BesselI0(beta * std::sqrt(std::max(0.0, 1 - r * r))) / dI0;
+        pTaps[i] = dSinc * w;
+        dSum += pTaps[i];
+    }
+    // Unity gain at 0 Hz.
+    for (int i = 0; i < nTaps; ++i)
+        pCoef[i] = int32_t(std::lround(pTaps[i] / dSum * (1 << kAaShift)));
+    free(pTaps);
+    free(c->aaCoef);
+    free(c->aaHistory);
+    c->aaCoef = pCoef;
+    c->aaHistory = pHistory;
+    c->aaTaps = nTaps;
+    c->aaIndex = 0;
+    c->aaInRate = nInRate;
+    c->aaOutRate = nOutRate;
+    return 0;
+}
+
+int16_t AntiAlias(ResamplerContext* c, int16_t x)
+{
+    const int n = c->aaTaps;
+    c->aaHistory[c->aaIndex] = x;
+    c->aaHistory[c->aaIndex + n] = x;
+    c->aaIndex = c->aaIndex + 1 == n ? 0 : c->aaIndex + 1;
+    // Oldest to newest: aaHistory[aaIndex .. aaIndex + n - 1]. The taps are
+    // symmetric, so their order does not matter.
+    const int16_t* h = c->aaHistory + c->aaIndex;
+    const int32_t* k = c->aaCoef;
+    int64_t acc = 0;
+    for (int i = 0; i < n; ++i)
+        acc += int64_t(k[i]) * h[i];
+    acc += int64_t(1) << (kAaShift - 1);
+    int64_t y = acc >> kAaShift;
+    return Clamp16(int32_t(y < -65536 ? -65536 : y > 65535 ? 65535 : y));
+}
+
 // Quadratic through (-1, prev2), (0, prev1), (1, x) at phase / outRate.
 int16_t Interpolate(const ResamplerContext* c, int32_t x)
 {
@@ -67,6 +147,8 @@ int ResamplerDestroy(ResamplerContext* pContext)
 {
     if (!pContext)
         return -1;
+    free(pContext->aaCoef);
+    free(pContext->aaHistory);
     free(pContext);
     return 0;
 }
@@ -128,6 +210,10 @@ int ResamplerProcess(ResamplerContext* c, const PcmBuffer* pInput, PcmBuffer* pO
         return -5;
 
     const int32_t nInRate = pInput->nSampleRate;
+    const bool bAntiAlias = c->outRate > 0 && nInRate > c->outRate;
+    if (bAntiAlias && (c->aaInRate != nInRate || c->aaOutRate != c->outRate) &&
+        DesignAntiAlias(c, nInRate, c->outRate) != 0)
+        return -6;
     const int32_t nCount = pInput->nDataLen / pInput->nBlockAlign;
     const uint8_t* pIn = pInput->pData;
     uint8_t* pOut = pOutput->pData;
@@ -142,6 +228,8 @@ int ResamplerProcess(ResamplerContext* c, const PcmBuffer* pInput, PcmBuffer* pO
         int16_t x;
         memcpy(&x, pIn + int64_t(i) * pInput->nBlockAlign, 2);
         if (nInRate > c->outRate) {
+            if (bAntiAlias)
+                x = AntiAlias(c, x);
             if (c->phase < c->outRate) {
                 put(Interpolate(c, x));
                 c->phase += nInRate;

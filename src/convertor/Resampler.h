@@ -1,7 +1,9 @@
 /* Resampler of 16-bit mono PCM: quadratic interpolation driven by a rate
  * accumulator, with a 64-tap windowed-sinc low-pass after it when the rate goes
- * up. Integer arithmetic on samples, bit-exact for a given input. Results: 0
- * done, negative refusals. The header compiles as C and as C++. */
+ * up, and a Kaiser-windowed sinc low-pass before it when the rate goes down (so
+ * nothing above the new Nyquist frequency folds back). Integer arithmetic on
+ * samples, bit-exact for a given input however it is cut into blocks. Results:
+ * 0 done, negative refusals. The header compiles as C and as C++. */
 #ifndef KAVRO_CONVERTOR_RESAMPLER_H
 #define KAVRO_CONVERTOR_RESAMPLER_H
 
@@ -21,6 +23,14 @@ typedef struct ResamplerContext {
     int32_t phase;        /* rate accumulator */
     int32_t blockAlign;   /* byte step between output samples */
     int32_t historyIndex; /* next write position in history */
+    /* Anti-alias low-pass on the input when the rate goes down, designed on
+     * first use for the input and output rates it serves. */
+    int32_t* aaCoef;    /* aaTaps taps, Q20 */
+    int16_t* aaHistory; /* 2 x aaTaps: each sample written twice, the window contiguous */
+    int32_t aaTaps;
+    int32_t aaIndex;  /* next write position, below aaTaps */
+    int32_t aaInRate; /* rates the taps were designed for, 0 before */
+    int32_t aaOutRate;
 } ResamplerContext;
 
 typedef struct ResamplerFormat {
@@ -46,10 +56,11 @@ int ResamplerDestroy(ResamplerContext* pContext);
  * filter when the rate goes up. The running state is kept. */
 int ResamplerSetFormat(ResamplerContext* pContext, const ResamplerFormat* pFormat);
 /* -1 a null pointer, -2 no input bytes, -3 input block align below 2, -4 more
- * than one channel, -5 an input rate of 0 or below. The output block must hold
+ * than one channel, -5 an input rate of 0 or below, -6 no memory for the
+ * anti-alias filter. The output block must hold
  * ResamplerOutputBound bytes; pOutput->nDataLen on entry is not looked at. */
 int ResamplerProcess(ResamplerContext* pContext, const PcmBuffer* pInput, PcmBuffer* pOutput);
-/* One filter step. */
+/* One step of the filter used when the rate goes up. */
 int ResamplerFilter(ResamplerContext* pContext, int16_t nSample, int16_t* pOut);
 /* The most bytes ResamplerProcess can write for the input: at most
  * ceil(n * outRate / inRate) + 1 samples, blockAlign bytes apart. */

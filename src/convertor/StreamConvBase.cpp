@@ -1,5 +1,6 @@
 #include "convertor/StreamConvBase.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -213,6 +214,8 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
                                        const std::function<void(PackageFrame*)>& pfnFill)
 {
     if (!m_pAacBlock) {
+        // Never below what one frame can encode to: a smaller block drops AAC.
+        nBlockSize = std::max<int>(nBlockSize, CAudioToAAC::OutputBlockSize);
         m_pAacBlock = new (std::nothrow) uint8_t[nBlockSize];
         if (!m_pAacBlock)
             return -1;

@@ -88,7 +88,8 @@ protected:
     int InputFrame(const PackageFrame& package);
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
-    // nBlockSize bytes (allocated on first use; the encoder is set up from
+    // nBlockSize bytes, at least CAudioToAAC::OutputBlockSize so that no
+    // encoded frame is left out (allocated on first use; the encoder is set up from
     // the first frame with nBitRate, or twice the sample rate when nBitRate
     // is 0 or less) and hands each ADTS frame to the packer as AAC, after
     // pfnFill (may be empty) added the converter's fields. 0, or -1 when the

@@ -109,6 +109,7 @@ int CTSStreamConv::ConvertAudio(const FrameInfo& frame)
     case StreamParser::ENCODE_AUDIO_PCM8:
     case StreamParser::ENCODE_AUDIO_G711A:
     case StreamParser::ENCODE_AUDIO_G711U:
+    case StreamParser::ENCODE_AUDIO_MP3:
         return ConvertAudioToAAC(frame, kAacBlockSize, 0, [&](PackageFrame* p) {
             p->nSamplesPerSec = frame.nSampleRate;
             p->nBitsPerSample = frame.nBitsPerSample;

@@ -20,6 +20,7 @@ int CWAVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     case StreamParser::ENCODE_AUDIO_PCM8:
     case StreamParser::ENCODE_AUDIO_G711A:
     case StreamParser::ENCODE_AUDIO_G711U:
+    case StreamParser::ENCODE_AUDIO_MP3:
         m_pcm.Convert(*pFrame, [&](const PackageFrame& pcm) { InputFrame(pcm); });
         break;
     default:

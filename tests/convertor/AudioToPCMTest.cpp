@@ -10,11 +10,13 @@
 using namespace Kavro::StreamConvertor;
 using ConvTest::AudioFrame;
 
-TEST(MixChannelsTest, StereoToMonoSumsWithClipping)
+// Averaging: a loud pair never clips and a one-sided signal halves.
+TEST(MixChannelsTest, StereoToMonoAverages)
 {
     const struct {
         int16_t l, r, m;
-    } cases[] = {{30000, 10000, 32767}, {-20000, -20000, -32768}, {100, -300, -200}};
+    } cases[] = {{30000, 10000, 20000},    {32767, 32767, 32767}, {-32768, -32768, -32768},
+                 {-20000, -20000, -20000}, {100, -300, -100},     {1000, 0, 500}};
     for (const auto& c : cases) {
         std::vector<int16_t> v = {c.l, c.r};
         EXPECT_EQ(MixChannels(reinterpret_cast<uint8_t*>(v.data()), 4, 2, 1), 2);
@@ -39,7 +41,7 @@ TEST(MixChannelsTest, OtherPairsAndPartSamplesChangeNothing)
     EXPECT_EQ(v, (std::vector<int16_t>{1, 2, 3}));
     // Three samples make one whole pair; the odd one is not half a pair.
     EXPECT_EQ(MixChannels(p, 6, 2, 1), 2);
-    EXPECT_EQ(v[0], 3);
+    EXPECT_EQ(v[0], 1);
 }
 
 TEST(AudioDecodeTest, DecodersByCodec)
@@ -155,22 +157,23 @@ TEST(AudioToPCMTest, G711FrameDecodesThenResamples)
     EXPECT_EQ(n, 640);
 }
 
-TEST(AudioToPCMTest, Pcm8WidensAndStereoFoldsToMono)
+TEST(AudioToPCMTest, Pcm8IsUnsignedAndStereoFoldsToItsMean)
 {
     PcmConverter c;
     ASSERT_EQ(c.conv.Open(), 0);
-    std::vector<uint8_t> pcm8 = {200, 0, 255};
+    std::vector<uint8_t> pcm8 = {200, 0, 255, 128, 127};
     FrameInfo f8 = AudioFrame(pcm8, 7, 8000, 1, 8);
     int n = 0;
     ASSERT_EQ(c.Convert(f8, 8000, &n), 0);
-    EXPECT_EQ(ConvTest::SamplesOf(c.out.data(), size_t(n)), (std::vector<int16_t>{200, 0, 255}));
+    EXPECT_EQ(ConvTest::SamplesOf(c.out.data(), size_t(n)),
+              (std::vector<int16_t>{72 * 256, -32768, 127 * 256, 0, -256}));
 
     PcmConverter s;
     ASSERT_EQ(s.conv.Open(), 0);
     std::vector<uint8_t> stereo = ConvTest::BytesOf({1000, 2000, -5, 5, 30000, 30000});
     FrameInfo fs = AudioFrame(stereo, 16, 8000, 2);
     ASSERT_EQ(s.Convert(fs, 8000, &n), 0);
-    EXPECT_EQ(ConvTest::SamplesOf(s.out.data(), size_t(n)), (std::vector<int16_t>{3000, 0, 32767}));
+    EXPECT_EQ(ConvTest::SamplesOf(s.out.data(), size_t(n)), (std::vector<int16_t>{1500, 0, 30000}));
 }
 
 TEST(AudioToPCMTest, UnusableFramesAreRefused)

@@ -2,6 +2,7 @@
 // duration of AAC and MPEG audio buffers, and MPEG audio framing and decoding.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "ConvTestSupport.h"
@@ -172,18 +173,48 @@ TEST(AudioToG711ATest, TranscodesMuLawAndPcmToALaw)
     ASSERT_EQ(conv.Convert(pcm.data(), int(pcm.size()), &pOut, &n), 1);
     EXPECT_EQ(n, 160);
 
+    // Stereo folds to the mean of its channels.
     ASSERT_EQ(conv.SetFormat(16, 16000, 16, 2, 8000), 1);
-    EXPECT_EQ(conv.Convert(pcm.data(), int(pcm.size()), &pOut, &n), -1); // one channel only
+    std::vector<int16_t> lr;
+    for (int16_t v : ConvTest::Sine(16000, 1000, 320))
+        lr.insert(lr.end(), {v, int16_t(v / 2)});
+    std::vector<uint8_t> stereo = ConvTest::BytesOf(lr);
+    ASSERT_EQ(conv.Convert(stereo.data(), int(stereo.size()), &pOut, &n), 1);
+    EXPECT_EQ(n, 160);
     ASSERT_EQ(conv.SetFormat(26, 8000, 16, 1, 8000), 1);
     EXPECT_EQ(conv.Convert(pcm.data(), int(pcm.size()), &pOut, &n), -1);
-    // Input longer than the decode buffer is refused, not overrun.
-    ASSERT_EQ(conv.SetFormat(14, 8000, 16, 1, 8000), 1);
-    std::vector<uint8_t> big(70000, 0xD5);
-    EXPECT_EQ(conv.Convert(big.data(), int(big.size()), &pOut, &n), -1);
-    // Or whose resampled samples would not fit.
-    ASSERT_EQ(conv.SetFormat(14, 8000, 16, 1, 48000), 1);
+    EXPECT_EQ(conv.Convert(nullptr, 0, &pOut, &n), -1);
+}
+
+// G.711 reports 8 bits per sample; its decoded samples are 16-bit all the
+// same, and a frame of any length comes out whole, at any rate.
+TEST(AudioToG711ATest, EverySampleOfAnyFrameAtAnyRate)
+{
+    const struct {
+        int nType, nRate, nBits, nCodes, nExpect;
+    } cases[] = {{14, 16000, 8, 32000, 16000}, {22, 16000, 8, 3200, 1600},
+                 {14, 8000, 8, 70000, 70000},  {22, 8000, 8, 160, 160},
+                 {14, 8000, 8, 20000, 20000},  {10, 32000, 8, 640, 160}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nType) + " at " + std::to_string(c.nRate));
+        CAudioToG711A conv;
+        ASSERT_EQ(conv.Open(), 1);
+        ASSERT_EQ(conv.SetFormat(c.nType, c.nRate, c.nBits, 1, 8000), 1);
+        std::vector<uint8_t> codes(size_t(c.nCodes), c.nType == 14 ? 0xD5 : 0xFF);
+        uint8_t* pOut = nullptr;
+        int n = 0;
+        ASSERT_EQ(conv.Convert(codes.data(), int(codes.size()), &pOut, &n), 1);
+        EXPECT_EQ(n, c.nExpect);
+    }
+    // Raising the rate: the output is larger than any fixed block would be.
+    CAudioToG711A up;
+    ASSERT_EQ(up.Open(), 1);
+    ASSERT_EQ(up.SetFormat(14, 8000, 8, 1, 48000), 1);
     std::vector<uint8_t> mid(20000, 0xD5);
-    EXPECT_EQ(conv.Convert(mid.data(), int(mid.size()), &pOut, &n), -1);
+    uint8_t* pOut = nullptr;
+    int n = 0;
+    ASSERT_EQ(up.Convert(mid.data(), int(mid.size()), &pOut, &n), 1);
+    EXPECT_EQ(n, 120000);
 }
 
 TEST(CalcuTimeTest, CountsSyncWordsOnly)

@@ -2,6 +2,8 @@
 // across calls, and its refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include "ConvTestSupport.h"
@@ -59,7 +61,7 @@ TEST(ResamplerTest, FilterForDoublingTheRate)
         EXPECT_EQ(c.p->coef[i], c.p->coef[63 - i]) << i;
 }
 
-TEST(ResamplerTest, NoFilterWhenTheRateGoesDown)
+TEST(ResamplerTest, LoweringTheRateLeavesTheUpsamplingFilterAlone)
 {
     Ctx c;
     ResamplerFormat f = {16000, 8000, 2};
@@ -88,20 +90,55 @@ TEST(ResamplerTest, SampleCounts)
     }
 }
 
-TEST(ResamplerTest, HalvingInterpolatesAtPhaseZeroSoKeepsEverySecondPreviousSample)
+// Lowering the rate low-passes first: a tone above the new Nyquist frequency
+// would otherwise fold back at full level; a tone below it keeps its level.
+TEST(ResamplerTest, LoweringTheRateKeepsTheToneAndRemovesAliases)
+{
+    const struct {
+        int nIn, nOut;
+        double dAlias; // source frequency above nOut / 2
+    } cases[] = {{48000, 8000, 6000}, {48000, 16000, 12000}, {16000, 8000, 6000},
+                 {44100, 8000, 5000}, {32000, 8000, 7000},   {48000, 8000, 20000}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::to_string(t.nIn) + " to " + std::to_string(t.nOut) + " at " +
+                     std::to_string(t.dAlias));
+        const double dAmp = 23000; // -3 dBFS
+        auto run = [&](double dFreq) {
+            Ctx c;
+            ResamplerFormat f = {t.nIn, t.nOut, 2};
+            EXPECT_EQ(ResamplerSetFormat(c.p, &f), 0);
+            std::vector<uint8_t> out;
+            auto v =
+                Resample(c.p, ConvTest::BytesOf(ConvTest::Sine(t.nIn, dFreq, t.nIn / 2, 1, dAmp)),
+                         t.nIn, &out);
+            // Past the filter's start-up.
+            return std::vector<int16_t>(v.begin() + t.nOut / 20, v.end());
+        };
+        std::vector<int16_t> tone = run(1000), alias = run(t.dAlias);
+        const double dFolded = std::fabs(std::remainder(t.dAlias, double(t.nOut)));
+        const double dTone = ConvTest::ToneLevel(tone, t.nOut, 1000);
+        // A full-level tone of n samples has a Goertzel power of (amp x n / 2)^2.
+        const double dFull = std::pow(dAmp * tone.size() / 2, 2);
+        EXPECT_NEAR(10 * std::log10(dTone / dFull), 0, 0.5);
+        EXPECT_LT(10 * std::log10(ConvTest::ToneLevel(alias, t.nOut, dFolded) / dTone), -50);
+    }
+}
+
+TEST(ResamplerTest, LoweringTheRateHasNoDcOffsetAndKeepsSilenceSilent)
 {
     Ctx c;
-    ResamplerFormat f = {16000, 8000, 2};
+    ResamplerFormat f = {48000, 8000, 2};
     ASSERT_EQ(ResamplerSetFormat(c.p, &f), 0);
-    std::vector<int16_t> in = ConvTest::Sine(16000, 1000, 320);
     std::vector<uint8_t> out;
-    auto v = Resample(c.p, ConvTest::BytesOf(in), 16000, &out);
-    ASSERT_EQ(v.size(), 160u);
-    // At phase 0 the quadratic gives prev1: the sample before the one read.
-    EXPECT_EQ(v[0], 0);
-    for (size_t i = 1; i < v.size(); ++i)
-        ASSERT_EQ(v[i], in[2 * i - 1]) << i;
-    EXPECT_EQ(c.p->prev1, in.back());
+    auto v = Resample(c.p, std::vector<uint8_t>(9600, 0), 48000, &out);
+    ASSERT_EQ(v.size(), 800u);
+    for (int16_t x : v)
+        ASSERT_EQ(x, 0);
+    auto tone = Resample(c.p, ConvTest::BytesOf(ConvTest::Sine(48000, 1000, 48000)), 48000, &out);
+    double dSum = 0;
+    for (int16_t x : tone)
+        dSum += x;
+    EXPECT_LT(std::fabs(dSum / tone.size()), 32.768); // 0.1 % of full scale
 }
 
 TEST(ResamplerTest, DoublingKeepsTheToneAndPassesItThroughTheFilter)
@@ -124,7 +161,7 @@ TEST(ResamplerTest, BlocksOfAnySizeGiveTheSameSamples)
     std::vector<uint8_t> in = ConvTest::BytesOf(ConvTest::Sine(8000, 700, 160));
     const struct {
         int nIn, nOut;
-    } rates[] = {{8000, 16000}, {8000, 11025}, {16000, 8000}};
+    } rates[] = {{8000, 16000}, {8000, 11025}, {16000, 8000}, {8000, 6000}};
     for (const auto& r : rates) {
         Ctx whole, pieces;
         ResamplerFormat f = {r.nIn, r.nOut, 2};

@@ -245,14 +245,33 @@ TEST(StreamConvBaseTest, AacPathHandsEachAdtsFrameToThePacker)
     EXPECT_EQ(stream, adts);
 }
 
-TEST(StreamConvBaseTest, AacBlockTooSmallDropsTheFrameWithoutOverrun)
+// A converter asking for a block smaller than one ADTS frame still gets every
+// sample of a long PCM frame out: the block is never smaller than the encoder
+// can fill from one frame.
+TEST(StreamConvBaseTest, SmallAacBlockStillCarriesEverySample)
 {
     Record rec;
-    TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec, 16);
-    std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(8000, 1000, 8192));
-    FrameInfo f = AudioFrame(pcm, 16, 8000, 1);
-    EXPECT_EQ(conv.Convert(nullptr, nullptr, &f), 0);
-    EXPECT_TRUE(rec.frames.empty());
+    KavroTest::TempDir dir("convbase");
+    const int nSamples = 8192;
+    {
+        TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec, 16);
+        std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(8000, 1000, nSamples));
+        FrameInfo f = AudioFrame(pcm, 16, 8000, 1);
+        EXPECT_EQ(conv.Convert(nullptr, nullptr, &f), 0);
+        // All but the encoder's look-ahead came out of the one call.
+        EXPECT_GE(rec.frames.size(), size_t(nSamples / 1024 - 1));
+        conv.Flush();
+    }
+    std::vector<uint8_t> adts;
+    for (const Recorded& r : rec.frames)
+        adts.insert(adts.end(), r.data.begin(), r.data.end());
+    std::string path = dir.file("small.aac");
+    ASSERT_TRUE(ConvTest::WriteFile(path, adts));
+    EXPECT_EQ(ConvTest::DecodeErrors(path, {"-f", "aac"}), "");
+    // The source plus the encoder's one frame of priming, padded to a whole frame.
+    size_t nDecoded = ConvTest::DecodeMono(path, dir.file("small.raw"), {"-f", "aac"}).size();
+    EXPECT_GE(nDecoded, size_t(nSamples + 1024));
+    EXPECT_LE(nDecoded, size_t(nSamples + 2048));
 }
 
 namespace {

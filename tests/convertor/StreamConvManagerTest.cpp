@@ -419,11 +419,11 @@ TEST_F(ManagerTest, Mp4ReportsUnsupportedCodecsAndKeepsGoing)
     Statuses st;
     m().SetStatusCallback(&Statuses::On, &st, h);
     EXPECT_EQ(0, Feed(h, Video(0, Kavro::StreamParser::ENCODE_VIDEO_MPEG2)));
-    FrameInfo mp3;
-    memset(&mp3, 0, sizeof(mp3));
-    mp3.nFrameType = Kavro::StreamParser::FRAME_TYPE_AUDIO;
-    mp3.nEncodeType = Kavro::StreamParser::ENCODE_AUDIO_MP3;
-    EXPECT_EQ(0, Feed(h, mp3));
+    FrameInfo ac3;
+    memset(&ac3, 0, sizeof(ac3));
+    ac3.nFrameType = Kavro::StreamParser::FRAME_TYPE_AUDIO;
+    ac3.nEncodeType = Kavro::StreamParser::ENCODE_AUDIO_AC3;
+    EXPECT_EQ(0, Feed(h, ac3));
     EXPECT_EQ((std::vector<int>{2, 2}), st.codes);
     EXPECT_EQ(0, Feed(h, Video()));
     EXPECT_EQ(1, m().GetProperty(h, "filecount"));
