@@ -180,8 +180,15 @@ int CMP4File::CallBackFrameList()
                    i + 1);
             break;
         }
-        if (ReadFrameData(&stIndex, &stFrame, m_bReadData, true) != 0)
+        if (stFrame.nParseState == PARSE_STATE_BAD_HEADER) {
+            SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", stFrame.nSequence);
+            continue;
+        }
+        const int nData = ReadFrameData(&stIndex, &stFrame, m_bReadData, true);
+        if (nData == -2)
             return PARSER_ERR_NO_MEMORY;
+        if (nData != 0)
+            continue; // bytes that cannot be read: the sample is not indexed
         const int nAdd = m_index.AddIndex(&stIndex, &stFrame);
         if (nAdd == PARSER_ERR_NO_MEMORY)
             return nAdd;
@@ -314,7 +321,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
             try {
                 buffer.resize(nNeed);
             } catch (const std::bad_alloc&) {
-                return -1;
+                return -2;
             }
         }
         pSample = buffer.data() + nRoom;

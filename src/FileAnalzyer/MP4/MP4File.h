@@ -52,7 +52,8 @@ private:
     // Fills in the frame's bytes (when asked, or when the frame needs its
     // picture kind from the elementary stream) with the codec prefix; the
     // lengths grow by the prefix. bWalk picks the walk's buffer, else the
-    // bytes are copied for ReadFrame. 0, -1 when the bytes cannot be read.
+    // bytes are copied for ReadFrame. 0, -1 when the bytes cannot be read,
+    // -2 without memory.
     int ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk);
     // The codec prefix of the frame: pointer and length (none by default).
     // pHead: the first bytes of the sample as stored. 0 or -1.

@@ -79,7 +79,8 @@ uint64_t CStszBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize)
     m_pEntries = pBox + 20;
     for (uint32_t i = 0; i < m_nSampleCount; ++i) {
         const uint32_t n = ReadBE32(m_pEntries + 4 * static_cast<uint64_t>(i));
-        if (n > m_nMaxSize)
+        // A size larger than the file is damage, not a frame to make room for.
+        if (n > m_nMaxSize && n <= nFileSize)
             m_nMaxSize = n;
     }
     return nSize;

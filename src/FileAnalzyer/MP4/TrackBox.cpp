@@ -264,7 +264,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
 
     int64_t nSize =
         m_nSampleNumber <= static_cast<uint32_t>(m_nFrameCount) ? m_pStsz->GetCurItem() : -1;
-    if (nSize < 0 || nSize > INT32_MAX) {
+    if (nSize < 0) {
         ReleaseTables();
         return -1;
     }
@@ -300,9 +300,17 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         ++m_nSamplesDone;
     }
     // A sample without a chunk offset cannot be read: the track ends there.
-    if (nOffset < 0 || nSize > INT32_MAX) {
+    if (nOffset < 0) {
         ReleaseTables();
         return -1;
+    }
+    // A sample that does not lie inside the file is damaged: it is handed
+    // out marked, without a length, so that the walk goes on behind it.
+    if (static_cast<uint64_t>(nOffset) > m_nFileSize ||
+        static_cast<uint64_t>(nSize) > m_nFileSize - static_cast<uint64_t>(nOffset) ||
+        nSize > INT32_MAX) {
+        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+        nSize = 0;
     }
     pFrame->nFrameLen = static_cast<int32_t>(nSize);
     pFrame->nTimeStamp = static_cast<int32_t>(nTimeMs);

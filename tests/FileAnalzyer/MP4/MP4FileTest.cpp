@@ -3,10 +3,12 @@
 // its key flag, frames read back decode as the source; byte-built movies for
 // the box variants; damaged copies.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -463,5 +465,75 @@ TEST(MP4File, DamagedCopiesEndCleanly)
                 }
             }
         });
+    }
+}
+
+namespace {
+
+long PeakRssKb()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A size in the sample-size table that does not fit the file is damage: that
+// sample (and the ones the chunk places behind it) is skipped without making
+// room for it, and the samples of every other chunk are indexed.
+TEST(MP4File, SampleSizeLargerThanTheFileIsSkipped)
+{
+    const SourceCase c = {
+        "mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
+    const std::string source = MakeSource(c, false);
+    const Bytes original = KavroTest::readFile(source);
+    ASSERT_FALSE(original.empty());
+    const std::vector<Packet> packets = ProbePackets(source);
+    const size_t nStsz = std::string(original.begin(), original.end()).find("stsz");
+    ASSERT_NE(std::string::npos, nStsz);
+    const size_t nSample = 20; // a video sample in the middle
+    std::vector<Packet> video;
+    for (const Packet& p : packets) {
+        if (p.bVideo)
+            video.push_back(p);
+    }
+    ASSERT_GT(video.size(), nSample);
+    const uint64_t nBadPos = video[nSample].nPos;
+    // Samples the chunk places behind the damaged one: the video packets that
+    // follow it in the file with no audio packet between.
+    std::map<uint64_t, Packet> byPos;
+    for (const Packet& p : packets)
+        byPos[p.nPos] = p;
+    std::set<uint64_t> lost = {nBadPos};
+    for (auto it = byPos.find(nBadPos); ++it != byPos.end() && it->second.bVideo;)
+        lost.insert(it->first);
+
+    for (uint32_t nBadSize : {0x40000000u, 0x80000000u}) {
+        SCOPED_TRACE(nBadSize);
+        Bytes bytes = original;
+        const size_t nEntry = nStsz - 4 + 20 + 4 * nSample;
+        bytes[nEntry] = static_cast<uint8_t>(nBadSize >> 24);
+        bytes[nEntry + 1] = static_cast<uint8_t>(nBadSize >> 16);
+        bytes[nEntry + 2] = static_cast<uint8_t>(nBadSize >> 8);
+        bytes[nEntry + 3] = static_cast<uint8_t>(nBadSize);
+        const std::string path = WriteFile("bigsample.mp4", bytes);
+        const long nBefore = PeakRssKb();
+        CMP4File parser;
+        CCollectSink sink;
+        EXPECT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_LT(PeakRssKb() - nBefore, 64 * 1024);
+        EXPECT_LT(sink.statistics.nMaxFrameLen, bytes.size());
+        std::set<uint64_t> indexed;
+        for (const Entry& e : sink.entries)
+            indexed.insert(e.index.nFrameOffset);
+        for (const Packet& p : packets) {
+            if (lost.count(p.nPos) != 0) {
+                EXPECT_EQ(0u, indexed.count(p.nPos)) << p.nPos;
+            } else {
+                EXPECT_EQ(1u, indexed.count(p.nPos)) << p.nPos;
+            }
+        }
+        unlink(path.c_str());
     }
 }
