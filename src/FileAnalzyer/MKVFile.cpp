@@ -485,7 +485,7 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         // plus the frames before it in the lace.
         const __int128 nTicks = static_cast<__int128>(nClusterTime + record.nRelativeTimecode) *
                                 static_cast<__int128>(m_nTimecodeScale) * 9 / 100000;
-        int64_t nPts = nTicks > INT64_MAX ? INT64_MAX
+        int64_t nPts = nTicks > INT64_MAX   ? INT64_MAX
                        : nTicks < INT64_MIN ? INT64_MIN
                                             : static_cast<int64_t>(nTicks);
         if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO)
@@ -493,7 +493,8 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         stFrame.nTimeFlags = FRAME_TIME_PTS;
         stFrame.nPts = nPts;
         const int64_t nMs = nPts >= 0 ? (nPts + 45) / 90 : -((-nPts + 45) / 90);
-        stFrame.nTimeStamp = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
+        stFrame.nTimeStamp =
+            static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
         uint8_t* pBlock = pContent + record.nFrameOffset;
         if (track.nTrackType == FRAME_TYPE_VIDEO) {
             stFrame.nWidth = track.nPixelWidth;

@@ -214,5 +214,30 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const
     return static_cast<int64_t>(nSum);
 }
 
+uint64_t CCttsBox::Parse(const uint8_t* pBox, uint64_t nLen)
+{
+    const uint64_t nSize = BoxSize(pBox, nLen, 16);
+    if (nSize == 0)
+        return nLen;
+    m_nEntryCount = FittingEntries(ReadBE32(pBox + 12), nSize, 16, 8);
+    m_pEntries = pBox + 16;
+    m_nCurEntry = 0;
+    m_nSamplesInEntry = 0;
+    return nSize;
+}
+
+int64_t CCttsBox::GetCurItem()
+{
+    while (m_nCurEntry < m_nEntryCount &&
+           m_nSamplesInEntry >= ReadBE32(m_pEntries + 8 * uint64_t(m_nCurEntry))) {
+        ++m_nCurEntry;
+        m_nSamplesInEntry = 0;
+    }
+    if (m_nCurEntry >= m_nEntryCount)
+        return 0;
+    ++m_nSamplesInEntry;
+    return static_cast<int32_t>(ReadBE32(m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry) + 4));
+}
+
 } // namespace StreamParser
 } // namespace Kavro

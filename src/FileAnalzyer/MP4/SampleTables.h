@@ -94,5 +94,22 @@ private:
     uint32_t m_nSamplesInEntry = 0;
 };
 
+// Composition offsets (presentation minus decode time) of each sample.
+// Version 1 stores signed offsets; version-0 values are read as signed too,
+// as writers put negative offsets there as well.
+class CCttsBox {
+public:
+    uint64_t Parse(const uint8_t* pBox, uint64_t nLen);
+    // The next sample's offset; 0 past the last entry.
+    int64_t GetCurItem();
+    uint32_t GetEntryCount() const { return m_nEntryCount; }
+
+private:
+    const uint8_t* m_pEntries = nullptr;
+    uint32_t m_nEntryCount = 0;
+    uint32_t m_nCurEntry = 0;
+    uint32_t m_nSamplesInEntry = 0;
+};
+
 } // namespace StreamParser
 } // namespace Kavro

@@ -235,13 +235,41 @@ Bytes WithUnknownClusterSizes(Bytes b)
 // with ffprobe's size and time.
 TEST(MKVFile, UnknownSizeClustersLargerThanTheReadWindow)
 {
-    const std::string source = KavroTest::makeMedia(
-        "mkv_live_big_clusters.mkv",
-        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=44100", "-t", "4", "-vf", "noise=alls=60:allf=t",
-         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-g", "25",
-         "-c:a", "aac", "-b:a", "64k", "-f", "matroska", "-live", "1", "-cluster_size_limit",
-         "5000000", "-cluster_time_limit", "100000"});
+    const std::string source =
+        KavroTest::makeMedia("mkv_live_big_clusters.mkv", {"-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "testsrc2=size=320x240:rate=25",
+                                                           "-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "sine=frequency=440:sample_rate=44100",
+                                                           "-t",
+                                                           "4",
+                                                           "-vf",
+                                                           "noise=alls=60:allf=t",
+                                                           "-pix_fmt",
+                                                           "yuv420p",
+                                                           "-c:v",
+                                                           "libx264",
+                                                           "-preset",
+                                                           "ultrafast",
+                                                           "-qp",
+                                                           "0",
+                                                           "-g",
+                                                           "25",
+                                                           "-c:a",
+                                                           "aac",
+                                                           "-b:a",
+                                                           "64k",
+                                                           "-f",
+                                                           "matroska",
+                                                           "-live",
+                                                           "1",
+                                                           "-cluster_size_limit",
+                                                           "5000000",
+                                                           "-cluster_time_limit",
+                                                           "100000"});
     ASSERT_FALSE(source.empty());
     const Bytes unknown = WithUnknownClusterSizes(KavroTest::readFile(source));
     ASSERT_GT(unknown.size(), 3u * CMKVFile::kClusterRead);
@@ -598,9 +626,9 @@ TEST(MKVFile, AudioFramesCarryTheirBytesAndTimes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         const std::string path = KavroTest::makeMedia(
-            c.pszName, {"-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=" + std::to_string(c.nRate), "-t", "2",
-                        "-ac", "2", "-c:a", c.pszCodec});
+            c.pszName,
+            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(c.nRate), "-t",
+             "2", "-ac", "2", "-c:a", c.pszCodec});
         ASSERT_FALSE(path.empty());
         const std::vector<Packet> packets = ProbePackets(path);
         ASSERT_GT(packets.size(), 10u);

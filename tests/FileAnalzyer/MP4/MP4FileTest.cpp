@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <map>
+#include <sstream>
 #include <set>
 #include <memory>
 #include <string>
@@ -132,7 +135,9 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
                     EXPECT_EQ(c.nEncodeType, f.nEncodeType);
                     EXPECT_EQ(320, f.nWidth);
                     EXPECT_EQ(240, f.nHeight);
-                    EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
+                    EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P,
+                              f.nFrameSubType == FRAME_SUBTYPE_B ? FRAME_SUBTYPE_P
+                                                                 : f.nFrameSubType);
                     EXPECT_EQ(25, f.nFrameRate);
                     EXPECT_GT(f.nTimeStamp, nLastVideoTime); // decode order
                     nLastVideoTime = f.nTimeStamp;
@@ -536,4 +541,182 @@ TEST(MP4File, SampleSizeLargerThanTheFileIsSkipped)
         }
         unlink(path.c_str());
     }
+}
+
+namespace {
+
+struct TimedPacket {
+    bool bVideo;
+    int nSize;
+    uint64_t nPos;
+    bool bKey;
+    double dPts, dDts;
+};
+
+std::string MakeFragmented(const char* pszVideo)
+{
+    std::vector<std::string> args = {
+        "-f",   "lavfi", "-i",       "testsrc2=size=320x240:rate=25",
+        "-f",   "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+        "-t",   "2",     "-pix_fmt", "yuv420p",
+        "-c:v", pszVideo};
+    if (std::string(pszVideo) == "libx264") {
+        args.insert(args.end(), {"-bf", "2", "-g", "10"});
+    } else {
+        args.insert(args.end(),
+                    {"-tag:v", "hvc1", "-x265-params", "log-level=error:bframes=2:keyint=10"});
+    }
+    args.insert(args.end(),
+                {"-c:a", "aac", "-b:a", "64k", "-movflags", "frag_keyframe+empty_moov"});
+    return KavroTest::makeMedia(std::string("mp4_frag_") + pszVideo + ".mp4", args);
+}
+
+// ffprobe's packets with both times, in file order.
+std::vector<TimedPacket> ProbeTimedPackets(const std::string& path)
+{
+    std::vector<TimedPacket> packets;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-show_entries", "packet=codec_type,pts_time,dts_time,size,pos,flags"})) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            f.push_back(field);
+        if (f.size() < 6 || (f[0] != "video" && f[0] != "audio"))
+            continue;
+        packets.push_back({f[0] == "video", std::stoi(f[3]), std::stoull(f[4]),
+                           f[5].find('K') != std::string::npos, std::stod(f[1]), std::stod(f[2])});
+    }
+    return packets;
+}
+
+// Every sample indexed where ffprobe has a packet, with its size, key flag
+// and both clocks; video frames shown before a frame decoded earlier are B
+// frames, and there are some.
+void ExpectPacketsAndClocks(const std::string& path, const std::vector<TimedPacket>& packets,
+                            const CCollectSink& sink, int nPrefixedKey)
+{
+    std::map<uint64_t, TimedPacket> byPos;
+    for (const TimedPacket& p : packets)
+        byPos[p.nPos] = p;
+    ASSERT_EQ(packets.size(), sink.entries.size()) << path;
+    double dMaxPts = -1e9;
+    int nB = 0;
+    for (size_t i = 0; i < sink.entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Entry& e = sink.entries[i];
+        const FrameInfo& f = e.frame;
+        auto it = byPos.find(e.index.nFrameOffset);
+        ASSERT_NE(byPos.end(), it) << "no packet at " << e.index.nFrameOffset;
+        const TimedPacket& p = it->second;
+        ASSERT_EQ(p.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO, f.nFrameType);
+        EXPECT_NEAR(p.dPts * 90000.0, static_cast<double>(f.nPts), 1.0);
+        if (p.bVideo) {
+            EXPECT_EQ(FRAME_TIME_PTS | FRAME_TIME_DTS, f.nTimeFlags);
+            EXPECT_NEAR(p.dDts * 90000.0, static_cast<double>(f.nDts), 1.0);
+            const int nExpected = p.bKey             ? FRAME_SUBTYPE_I
+                                  : p.dPts < dMaxPts ? FRAME_SUBTYPE_B
+                                                     : FRAME_SUBTYPE_P;
+            EXPECT_EQ(nExpected, f.nFrameSubType);
+            nB += f.nFrameSubType == FRAME_SUBTYPE_B ? 1 : 0;
+            dMaxPts = std::max(dMaxPts, p.dPts);
+            if (p.bKey && nPrefixedKey >= 0) {
+                EXPECT_GE(f.nFrameLen, p.nSize);
+            } else {
+                EXPECT_EQ(p.nSize, f.nFrameLen);
+            }
+        } else {
+            EXPECT_EQ(FRAME_TIME_PTS, f.nTimeFlags);
+            EXPECT_EQ(p.nSize + 7, f.nFrameLen);
+        }
+    }
+    EXPECT_GT(nB, 0);
+}
+
+} // namespace
+
+// The composition offsets and the edit list give each frame the presentation
+// and decode times ffprobe reports; frames shown before earlier-decoded ones
+// are B frames (H.264 and H.265).
+TEST(MP4File, CompositionOffsetsAndEditListGiveBothClocks)
+{
+    const SourceCase cases[] = {
+        {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps},
+        {"mp4_h265_aac",
+         {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params",
+          "log-level=error:bframes=2:keyint=10"},
+         "hevc",
+         ENCODE_VIDEO_H265,
+         StartsWithH265Vps},
+    };
+    for (const SourceCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = MakeSource(c, false);
+        const std::vector<TimedPacket> packets = ProbeTimedPackets(path);
+        ASSERT_GT(packets.size(), 100u);
+        EXPECT_LT(packets[0].dDts, 0.0); // the edit list starts the presentation at 0
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ExpectPacketsAndClocks(path, packets, sink, 1);
+    }
+}
+
+// Fragmented files (an empty movie box, the samples in movie fragments) are
+// indexed as ffprobe reads them: frames, sizes, key flags and times; frames
+// read back are those of the walk.
+TEST(MP4File, FragmentedFilesAreIndexed)
+{
+    for (const char* pszVideo : {"libx264", "libx265"}) {
+        SCOPED_TRACE(pszVideo);
+        const std::string path = MakeFragmented(pszVideo);
+        ASSERT_FALSE(path.empty());
+        const std::vector<TimedPacket> packets = ProbeTimedPackets(path);
+        ASSERT_GT(packets.size(), 100u);
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_EQ(1, sink.nFinishCalls);
+        int nVideo = 0;
+        for (const TimedPacket& p : packets)
+            nVideo += p.bVideo ? 1 : 0;
+        EXPECT_EQ(static_cast<uint32_t>(nVideo), sink.statistics.nVideoCount);
+        EXPECT_EQ(packets.size() - nVideo, sink.statistics.nAudioCount);
+        ExpectPacketsAndClocks(path, packets, sink, 1);
+        // Decode order across the fragments.
+        int64_t nLastDts = INT64_MIN;
+        for (const Entry& e : sink.entries) {
+            if (e.frame.nFrameType == FRAME_TYPE_VIDEO) {
+                EXPECT_GT(e.frame.nDts, nLastDts);
+                nLastDts = e.frame.nDts;
+            }
+        }
+        for (size_t i = 0; i < sink.entries.size(); ++i) {
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            ASSERT_EQ(0, parser.GetFrameByIndex(static_cast<int>(i), &index, &frame)) << i;
+            EXPECT_EQ(sink.entries[i].bytes, Bytes(frame.pFrame, frame.pFrame + frame.nFrameLen));
+        }
+    }
+}
+
+TEST(MP4File, DamagedFragmentedCopiesEndCleanly)
+{
+    const Bytes bytes = KavroTest::readFile(MakeFragmented("libx264"));
+    ASSERT_FALSE(bytes.empty());
+    ForEachDamagedCopy(bytes, "damaged_frag.mp4", [](const std::string& path) {
+        CMP4File parser;
+        CCollectSink sink;
+        IndexFile(&parser, path, &sink);
+        int nCount = 0;
+        parser.GetIndexCount(-1, &nCount);
+        EXPECT_LE(static_cast<uint32_t>(nCount), sink.statistics.nFrameCount);
+        for (int i = 0; i < nCount; ++i) {
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            if (parser.GetFrameByIndex(i, &index, &frame) == 0 && frame.nFrameLen > 0) {
+                ASSERT_NE(nullptr, frame.pFrame);
+            }
+        }
+    });
 }
