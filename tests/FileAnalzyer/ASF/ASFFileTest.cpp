@@ -183,6 +183,13 @@ TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
         EXPECT_EQ(nAudioBytes, nAudioSeen);
         ASSERT_EQ(video.size(), videoEntries.size());
 
+        // ffprobe gives the packets' stored times as their decode times (the
+        // preroll taken off); without B frames they are the presentation times.
+        std::vector<double> videoPts;
+        for (const std::string& line : KavroTest::ffprobeLines(
+                 path, {"-select_streams", "v:0", "-show_entries", "packet=dts_time"}))
+            videoPts.push_back(std::stod(line));
+        ASSERT_EQ(video.size(), videoPts.size());
         Bytes joined;
         int nKeys = 0;
         for (size_t k = 0; k < video.size(); ++k) {
@@ -204,6 +211,8 @@ TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
             if (k > 0) {
                 EXPECT_EQ(40, f.nTimeStamp - sink.entries[videoEntries[k - 1]].frame.nTimeStamp);
             }
+            EXPECT_EQ(FRAME_TIME_PTS, f.nTimeFlags);
+            EXPECT_NEAR(videoPts[k] * 90000.0, static_cast<double>(f.nPts), 1.0);
             // Read back, it is the frame of the pass.
             FrameInfo back;
             const Bytes bytes = ReadBack(parser.get(), e.index.nIndex, nullptr, &back);
