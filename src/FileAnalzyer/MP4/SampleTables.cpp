@@ -223,6 +223,13 @@ uint64_t CCttsBox::Parse(const uint8_t* pBox, uint64_t nLen)
     m_pEntries = pBox + 16;
     m_nCurEntry = 0;
     m_nSamplesInEntry = 0;
+    m_nMinOffset = 0;
+    for (uint32_t i = 0; i < m_nEntryCount; ++i) {
+        const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(i);
+        const int64_t nOffset = static_cast<int32_t>(ReadBE32(p + 4));
+        if (ReadBE32(p) != 0 && nOffset < m_nMinOffset)
+            m_nMinOffset = nOffset;
+    }
     return nSize;
 }
 

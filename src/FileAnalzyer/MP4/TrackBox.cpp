@@ -254,7 +254,10 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
     const int64_t nDecode = nDecodeTime > static_cast<uint64_t>(INT64_MAX)
                                 ? INT64_MAX
                                 : static_cast<int64_t>(nDecodeTime);
-    const int64_t nDts = ToTicks(nDecode - m_nMediaStart);
+    // Negative composition offsets put decode times behind presentation
+    // times: the decode times move back by the most negative one.
+    const int64_t nShift = m_pCtts ? m_pCtts->GetMinOffset() : 0;
+    const int64_t nDts = ToTicks(nDecode + nShift - m_nMediaStart);
     const int64_t nPts = ToTicks(nDecode + nCompositionOffset - m_nMediaStart);
     pFrame->nPts = nPts;
     if (m_nTrackType == kTypeVideo) {

@@ -649,12 +649,20 @@ TEST(MP4File, CompositionOffsetsAndEditListGiveBothClocks)
          ENCODE_VIDEO_H265,
          StartsWithH265Vps},
     };
-    for (const SourceCase& c : cases) {
+    // Version-1 composition offsets, negative ones among them, without an
+    // edit list that moves the start.
+    const SourceCase negative = {
+        "mp4_h264_negative_cts",
+        {"-c:v", "libx264", "-bf", "2", "-g", "10", "-movflags", "+negative_cts_offsets"},
+        "h264",
+        4,
+        StartsWithH264Sps};
+    for (const SourceCase& c : {cases[0], cases[1], negative}) {
         SCOPED_TRACE(c.pszName);
         const std::string path = MakeSource(c, false);
         const std::vector<TimedPacket> packets = ProbeTimedPackets(path);
         ASSERT_GT(packets.size(), 100u);
-        EXPECT_LT(packets[0].dDts, 0.0); // the edit list starts the presentation at 0
+        EXPECT_LT(packets[0].dDts, 0.0); // decode starts before presentation
         CMP4File parser;
         CCollectSink sink;
         ASSERT_EQ(0, IndexFile(&parser, path, &sink));
