@@ -128,6 +128,7 @@ bool AppendRecord(std::vector<ASFPayloadInfo>& list, const PayloadHead& h,
     info.nPayloadLength = static_cast<int32_t>(nLength);
     info.nStreamNumber = h.nStreamByte & 0x7F;
     info.nKeyFrame = (h.nStreamByte & 0x80) != 0 ? 1 : 0;
+    info.nMediaObjectSize = rep.nMediaObjectSize;
     list.push_back(info);
     return true;
 }

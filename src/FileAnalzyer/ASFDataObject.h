@@ -32,8 +32,9 @@ struct ASFPayloadInfo {
     int32_t nOffsetIntoMediaObject;
     int32_t nReplicatedDataLength;
     int32_t nPayloadLength;
-    int32_t nStreamNumber; // low 7 bits of the stream byte
-    int32_t nKeyFrame;     // bit 7 of the stream byte
+    int32_t nStreamNumber;     // low 7 bits of the stream byte
+    int32_t nKeyFrame;         // bit 7 of the stream byte
+    uint32_t nMediaObjectSize; // from the replicated data, 0 when it has none
 };
 
 class IASFDataObjectListener {

@@ -1,5 +1,7 @@
 #include "FileAnalzyer/ASFFile.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <new>
 
@@ -87,6 +89,7 @@ int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     if (!m_dataObject.IsStopped()) {
         for (auto& entry : m_objects)
             FinishMediaObject(entry.first, &entry.second);
+        FinishAudioObject();
     }
     ParseStatistics statistics;
     FillStatistics(&statistics);
@@ -121,6 +124,43 @@ int CASFFile::OnPayload(ASFPayloadInfo* pPayload)
 
 int CASFFile::OnAudioPayload(const ASFPayloadInfo& payload)
 {
+    // A fragment that does not continue the object being gathered (a new
+    // object, or one whose fragments are not in order) ends it.
+    if (!m_audioParts.empty() &&
+        (payload.nOffsetIntoMediaObject == 0 ||
+         payload.nMediaObjectNumber != m_audioParts[0].nMediaObjectNumber ||
+         payload.nOffsetIntoMediaObject != m_nAudioGot)) {
+        const int nResult = FinishAudioObject();
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    try {
+        m_audioParts.push_back(payload);
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    m_nAudioGot += payload.nPayloadLength;
+    const uint32_t nSize = m_audioParts[0].nMediaObjectSize;
+    if (nSize == 0 || m_nAudioGot >= static_cast<int64_t>(nSize) || m_nAudioGot >= kMaxFrameLen)
+        return FinishAudioObject();
+    return PARSER_OK;
+}
+
+int64_t CASFFile::PresentationTicks(int32_t nTimeMs) const
+{
+    const int64_t nPreroll =
+        static_cast<int64_t>(std::min<uint64_t>(m_header.GetPreroll(), INT32_MAX));
+    return (static_cast<int64_t>(static_cast<uint32_t>(nTimeMs)) - nPreroll) * 90;
+}
+
+int CASFFile::FinishAudioObject()
+{
+    std::vector<ASFPayloadInfo> parts;
+    parts.swap(m_audioParts);
+    m_nAudioGot = 0;
+    if (parts.empty())
+        return PARSER_OK;
+    const ASFPayloadInfo& payload = parts[0];
     IndexInfo stIndex;
     FrameInfo stFrame;
     memset(&stIndex, 0, sizeof(stIndex));
@@ -128,20 +168,73 @@ int CASFFile::OnAudioPayload(const ASFPayloadInfo& payload)
     stIndex.nFrameOffset = payload.nFileOffset;
     stIndex.nBodyOffset = payload.nFileOffset;
     stFrame.nFrameType = FRAME_TYPE_AUDIO;
-    stFrame.nFrameLen = payload.nPayloadLength;
-    stFrame.nFrameBodyLen = payload.nPayloadLength;
+    int64_t nLen = 0;
+    for (const ASFPayloadInfo& part : parts)
+        nLen += part.nPayloadLength;
+    stFrame.nFrameLen = static_cast<int32_t>(nLen);
+    stFrame.nFrameBodyLen = stFrame.nFrameLen;
     stFrame.nTimeStamp = payload.nPresentationTime;
+    stFrame.nTimeFlags = FRAME_TIME_PTS;
+    stFrame.nPts = PresentationTicks(payload.nPresentationTime);
+    stFrame.nDts = stFrame.nPts;
     m_header.FillAudioInfo(&stFrame);
     bool bShort = false;
-    if (ReadAudioPayload(payload.nFileOffset, &stFrame, &m_walkBlocks, m_bReadData, &bShort) != 0)
+    if (parts.size() == 1) {
+        if (ReadAudioPayload(payload.nFileOffset, &stFrame, &m_walkBlocks, m_bReadData, &bShort) !=
+            0)
+            return PARSER_ERR_NO_MEMORY;
+    } else if (m_bReadData && ReadPayloads(parts, &stFrame, &m_walkBlocks, &bShort) != 0) {
         return PARSER_ERR_NO_MEMORY;
+    }
     stFrame.nSequence = m_nAudioCounter;
     const int nResult = m_index.AddIndex(&stIndex, &stFrame);
     if (nResult != PARSER_OK)
         return nResult;
+    if (parts.size() > 1) {
+        try {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            m_audioPayloadMap[m_nAudioCounter].swap(parts);
+        } catch (const std::bad_alloc&) {
+            return PARSER_ERR_NO_MEMORY;
+        }
+    }
     ++m_nAudioCounter;
     if (m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
         m_bReadData = false;
+    return PARSER_OK;
+}
+
+int CASFFile::ReadPayloads(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame,
+                           CBlockList* pBlocks, bool* pbShort)
+{
+    *pbShort = false;
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    try {
+        m_assembly.resize(static_cast<size_t>(pFrame->nFrameLen > 0 ? pFrame->nFrameLen : 0));
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    int64_t nTotal = 0;
+    for (const ASFPayloadInfo& payload : payloads) {
+        const int64_t nWant = payload.nPayloadLength;
+        if (nWant > static_cast<int64_t>(m_assembly.size()) - nTotal)
+            break;
+        const int64_t nRead = ReadAt(payload.nFileOffset, m_assembly.data() + nTotal, nWant);
+        nTotal += nRead;
+        if (nRead < nWant) {
+            *pbShort = true;
+            break;
+        }
+    }
+    pBlocks->Clear();
+    uint8_t* pCopy =
+        nTotal > 0 ? pBlocks->AddBlock(m_assembly.data(), static_cast<int>(nTotal)) : nullptr;
+    if (pCopy == nullptr && nTotal > 0)
+        return PARSER_ERR_NO_MEMORY;
+    pFrame->pFrame = pCopy;
+    pFrame->pFrameBody = pCopy;
+    pFrame->nFrameLen = static_cast<int32_t>(nTotal);
+    pFrame->nFrameBodyLen = pFrame->nFrameLen;
     return PARSER_OK;
 }
 
@@ -213,6 +306,9 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
         stFrame.nDeinterlace = 2;
     }
     stFrame.nTimeStamp = pObject->nStartTime;
+    stFrame.nTimeFlags = FRAME_TIME_PTS;
+    stFrame.nPts = PresentationTicks(pObject->nStartTime);
+    stFrame.nDts = stFrame.nPts;
     bool bShort = false;
     if (AssembleVideoFrame(payloads, &stFrame, &m_walkBlocks, m_bReadData, &bShort) != 0)
         return PARSER_ERR_NO_MEMORY;
@@ -434,8 +530,19 @@ int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
                 return PARSER_ERR_NO_MEMORY;
         }
     } else if (pFrame->nFrameType == FRAME_TYPE_AUDIO) {
-        if (ReadAudioPayload(pIndex->nFrameOffset, pFrame, &m_blocks, true, &bShort) != 0)
+        std::vector<ASFPayloadInfo> parts;
+        {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            auto it = m_audioPayloadMap.find(pFrame->nSequence);
+            if (it != m_audioPayloadMap.end())
+                parts = it->second;
+        }
+        if (parts.empty()) {
+            if (ReadAudioPayload(pIndex->nFrameOffset, pFrame, &m_blocks, true, &bShort) != 0)
+                return PARSER_ERR_NO_MEMORY;
+        } else if (ReadPayloads(parts, pFrame, &m_blocks, &bShort) != 0) {
             return PARSER_ERR_NO_MEMORY;
+        }
     }
     return bShort ? PARSER_ERR_FILE_READ : PARSER_OK;
 }

@@ -78,7 +78,16 @@ private:
         std::vector<ASFPayloadInfo> payloads;
     };
 
+    // Audio media objects are gathered from their fragments by offset; an
+    // object is indexed once its bytes are all there.
     int OnAudioPayload(const ASFPayloadInfo& payload);
+    int FinishAudioObject();
+    // The presentation time of the file in 90 kHz ticks (preroll taken off).
+    int64_t PresentationTicks(int32_t nTimeMs) const;
+    // Reads the payloads' bytes one behind the other into a copy in the
+    // blocks; the frame's lengths become what was read. 0 or 13.
+    int ReadPayloads(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame,
+                     CBlockList* pBlocks, bool* pbShort);
     bool IsNewMediaObject(MediaObject* pObject, const ASFPayloadInfo& payload);
     void UpdateFrameRate(const MediaObject& object, const ASFPayloadInfo& payload);
     // Indexes the gathered object (whose payloads are taken from it).
@@ -111,6 +120,10 @@ private:
     CASFFrameFixer m_fixer;
     std::map<int, MediaObject> m_objects;                        // by stream number
     std::map<int32_t, std::vector<ASFPayloadInfo>> m_payloadMap; // video frames by nSequence
+    std::vector<ASFPayloadInfo> m_audioParts;                    // the audio object being gathered
+    int64_t m_nAudioGot = 0;                                     // its bytes so far
+    // Audio frames gathered from several fragments, by nSequence.
+    std::map<int32_t, std::vector<ASFPayloadInfo>> m_audioPayloadMap;
     CBlockList m_walkBlocks;
     std::vector<uint8_t> m_assembly; // a frame's payloads as read
     CDynamicBuffer m_n264Walk;

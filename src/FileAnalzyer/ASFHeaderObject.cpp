@@ -46,6 +46,11 @@ uint32_t CASFHeaderObject::GetPacketSize() const
     return Le32(m_abyFileProperties + 92);
 }
 
+uint64_t CASFHeaderObject::GetPreroll() const
+{
+    return Le64(m_abyFileProperties + 80);
+}
+
 int CASFHeaderObject::ReadHeaderObject(CFileCursor* pReader)
 {
     if (pReader == nullptr)
@@ -163,7 +168,12 @@ void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame) const
     pFrame->nSampleRate = static_cast<int32_t>(Le32(p + 4));
     pFrame->nBitRate = static_cast<int32_t>(Le32(p + 8) * 8u);
     int nBits = 0;
-    if (pFrame->nBitRate != 0 && pFrame->nSampleRate != 0)
+    // PCM and G.711 state their sample size; for other codecs the bits per
+    // second over the sample rate stand for it.
+    const bool bSampleCoded = nFormatTag == 1 || nFormatTag == 6 || nFormatTag == 7;
+    if (bSampleCoded && nBitsPerSample != 0)
+        nBits = nBitsPerSample;
+    else if (pFrame->nBitRate != 0 && pFrame->nSampleRate != 0)
         nBits = pFrame->nBitRate / pFrame->nSampleRate;
     else
         nBits = nBitsPerSample;

@@ -39,6 +39,8 @@ public:
 
     // The minimum data packet size of the file properties.
     uint32_t GetPacketSize() const;
+    // The preroll of the file properties (ms): presentation times run from it.
+    uint64_t GetPreroll() const;
     int GetVideoEncodeType() const { return m_nVideoEncodeType; }
     int GetVideoStreamNumber() const { return m_nVideoStreamNumber; }
     int GetAudioStreamNumber() const { return m_nAudioStreamNumber; }

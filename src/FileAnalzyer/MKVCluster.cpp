@@ -31,19 +31,32 @@ bool IsLevel1(uint32_t nId)
 
 } // namespace
 
-size_t CMKVCluster::Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSize)
+size_t CMKVCluster::Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSize, bool bContinue,
+                          bool* pbEnded)
 {
     m_records.clear();
-    m_nTimecode = 0;
+    if (!bContinue)
+        m_nTimecode = 0;
+    bool bEnded = false;
     size_t nPos = 0;
     EbmlElement e;
-    while (nPos < nLen && ReadEbmlElement(pContent + nPos, nLen - nPos, &e)) {
-        if (bUnknownSize && IsLevel1(e.nId))
+    while (nPos < nLen) {
+        if (!ReadEbmlElement(pContent + nPos, nLen - nPos, &e)) {
+            // A head that cannot be read although the bytes would hold any
+            // head is damage; a shorter rest is only the end of the window.
+            bEnded = nLen - nPos >= 12;
             break;
+        }
+        // An element of unknown size ends at the next element of its own
+        // level or a higher one.
+        if ((bUnknownSize && IsLevel1(e.nId)) || e.bUnknownSize) {
+            bEnded = true;
+            break;
+        }
         const size_t nRest = nLen - nPos - static_cast<size_t>(e.nHeadLen);
-        // A child cut by the end of the bytes (a damaged size or a file cut
-        // short) ends the Cluster.
-        if (e.bUnknownSize || e.nSize > nRest)
+        // A child cut by the end of the bytes is left to the caller, which
+        // reads on or ends the Cluster.
+        if (e.nSize > nRest)
             break;
         const size_t nSize = static_cast<size_t>(e.nSize);
         const uint8_t* p = pContent + nPos + e.nHeadLen;
@@ -56,6 +69,8 @@ size_t CMKVCluster::Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSiz
             ParseBlock(p, nSize, nOffset, true);
         nPos += static_cast<size_t>(e.nHeadLen) + nSize;
     }
+    if (pbEnded != nullptr)
+        *pbEnded = bEnded;
     return nPos;
 }
 
@@ -87,6 +102,7 @@ int CMKVCluster::ParseBlock(const uint8_t* pBlock, size_t nSize, uint64_t nOffse
     record.nTrackNumber = static_cast<uint32_t>(nTrack);
     const uint8_t byFlags = pBlock[nTrackLen + 2];
     record.bKeyFlag = bSimple && (byFlags & 0x80) != 0;
+    record.nLaceIndex = 0;
     const int nLacing = byFlags & 0x06;
     if (nLacing == 0) {
         record.nFrameSize = static_cast<uint32_t>(nSize - nHead);
@@ -156,6 +172,7 @@ int CMKVCluster::ParseBlock(const uint8_t* pBlock, size_t nSize, uint64_t nOffse
         record.nFrameSize = static_cast<uint32_t>(nFrame);
         record.nFrameOffset = nAt;
         m_records.push_back(record);
+        ++record.nLaceIndex;
         nAt += nFrame;
     }
     return 0;

@@ -16,14 +16,18 @@ struct MKVBlockRecord {
     uint32_t nFrameSize;
     uint64_t nFrameOffset; // from the first byte of the Cluster's content
     bool bKeyFlag;         // SimpleBlock key-frame flag
+    uint32_t nLaceIndex;   // the frame's number inside a laced block, 0 without lacing
 };
 
 class CMKVCluster {
 public:
-    // Walks the Cluster's content. With bUnknownSize the Cluster ends at the
-    // first top-level element. Returns the bytes of content taken; blocks
-    // that run past the bytes given are left out.
-    size_t Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSize = false);
+    // Walks the Cluster's content, or with bContinue the next piece of it
+    // (the time code stays). With bUnknownSize the Cluster ends at the first
+    // top-level element. Returns the bytes of content taken; the walk stops
+    // in front of a child that runs past the bytes given. *pbEnded: the
+    // Cluster ended inside the bytes (a top-level element or damage).
+    size_t Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSize = false,
+                 bool bContinue = false, bool* pbEnded = nullptr);
     // The block (a SimpleBlock's content, or a Block's) at nOffset from the
     // Cluster's content; appends one record per frame. 0, or 9 for a block
     // whose lacing does not fit it (nothing appended).

@@ -385,6 +385,11 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         return true;
     }
     case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_MP3:
+    case ENCODE_AUDIO_AC3:
+    case ENCODE_AUDIO_PCM8:
+    case ENCODE_AUDIO_PCM16:
+        // Frames that stand on their own as stored.
         pOut->assign(pBlock, pBlock + nLen);
         return true;
     default:
@@ -403,37 +408,66 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         m_nProgress = 100;
         return static_cast<int64_t>(head.nHeadLen);
     }
-    const uint64_t nPercent = nPos * 100 / m_nFileSize;
-    m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
     const uint64_t nHead = static_cast<uint64_t>(head.nHeadLen);
-    uint64_t nTotal =
-        head.bUnknownSize ? std::min<uint64_t>(nEnd - nPos, kClusterRead) : nHead + head.nSize;
-    if (nTotal > nEnd - nPos)
-        nTotal = nEnd - nPos;
-    if (nTotal > kMaxCluster) {
-        SP_LOG(SP_LOG_WARN, "Cluster of %llu bytes at %llu passed over\n",
-               static_cast<unsigned long long>(nTotal), static_cast<unsigned long long>(nPos));
-        return static_cast<int64_t>(nTotal);
+    if (nHead >= nEnd - nPos)
+        return static_cast<int64_t>(nEnd - nPos);
+    const uint64_t nContentEnd =
+        head.bUnknownSize || head.nSize > nEnd - nPos - nHead ? nEnd : nPos + nHead + head.nSize;
+    // The Cluster is read in windows, so that its size (unknown or large)
+    // never decides what is held in memory; a child larger than a window
+    // gets a window of its own size up to kMaxCluster.
+    uint64_t nAt = nPos + nHead;
+    bool bFirst = true;
+    while (nAt < nContentEnd && !m_bStop) {
+        const uint64_t nPercent = nAt * 100 / m_nFileSize;
+        m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
+        uint64_t nWant = std::min<uint64_t>(nContentEnd - nAt, kClusterRead);
+        EbmlElement child;
+        if (ReadHead(nAt, &child) && !child.bUnknownSize &&
+            !(head.bUnknownSize && (IsLevel1Id(child.nId) || IsTopLevelId(child.nId)))) {
+            const uint64_t nChild = static_cast<uint64_t>(child.nHeadLen) + child.nSize;
+            if (nChild > nContentEnd - nAt) {
+                // Cut by the end of the Cluster or the file.
+                nAt = nContentEnd;
+                break;
+            }
+            if (nChild > kMaxCluster) {
+                SP_LOG(SP_LOG_WARN, "Cluster child of %llu bytes at %llu passed over\n",
+                       static_cast<unsigned long long>(nChild),
+                       static_cast<unsigned long long>(nAt));
+                nAt += nChild;
+                continue;
+            }
+            nWant = std::max(nWant, nChild);
+        }
+        try {
+            if (m_readBuffer.size() < nWant)
+                m_readBuffer.resize(static_cast<size_t>(nWant));
+        } catch (const std::bad_alloc&) {
+            return -PARSER_ERR_NO_MEMORY;
+        }
+        if (!m_pCursor->Seek(nAt))
+            break;
+        const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), static_cast<int64_t>(nWant));
+        if (nRead <= 0)
+            break;
+        bool bEnded = false;
+        const size_t nTaken = m_cluster.Parse(m_readBuffer.data(), static_cast<size_t>(nRead),
+                                              head.bUnknownSize, !bFirst, &bEnded);
+        bFirst = false;
+        const int nResult = IndexRecords(nAt, m_readBuffer.data());
+        if (nResult != PARSER_OK)
+            return -nResult;
+        nAt += nTaken;
+        if (bEnded || nTaken == 0)
+            break;
     }
-    try {
-        if (m_readBuffer.size() < nTotal)
-            m_readBuffer.resize(static_cast<size_t>(nTotal));
-    } catch (const std::bad_alloc&) {
-        return -PARSER_ERR_NO_MEMORY;
-    }
-    if (!m_pCursor->Seek(nPos))
-        return static_cast<int64_t>(nTotal);
-    // A Cluster cut by the end of the file gives the blocks that are there.
-    const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), static_cast<int64_t>(nTotal));
-    if (nRead < static_cast<int64_t>(nHead))
-        return static_cast<int64_t>(nTotal);
-    uint8_t* pContent = m_readBuffer.data() + nHead;
-    const size_t nTaken =
-        m_cluster.Parse(pContent, static_cast<size_t>(nRead) - nHead, head.bUnknownSize);
-    if (head.bUnknownSize)
-        nTotal = nHead + nTaken;
-    const int64_t nClusterTime = m_cluster.GetTimecode();
+    return static_cast<int64_t>(nAt - nPos);
+}
 
+int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
+{
+    const int64_t nClusterTime = m_cluster.GetTimecode();
     for (const MKVBlockRecord& record : m_cluster.GetRecords()) {
         if (m_bStop)
             break;
@@ -445,12 +479,22 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         stFrame.nStreamType = STREAM_TYPE_MKV;
         stFrame.nEncodeType = track.nEncodeType;
         stFrame.nFrameType = track.nTrackType;
-        stIndex.nFrameOffset = nPos + nHead + record.nFrameOffset;
+        stIndex.nFrameOffset = nBase + record.nFrameOffset;
         stIndex.nBodyOffset = stIndex.nFrameOffset;
-        const double dMs = static_cast<double>(nClusterTime + record.nRelativeTimecode) *
-                           static_cast<double>(m_nTimecodeScale) / 1e6;
+        // The block's time in 90 kHz ticks; a laced frame is its block's time
+        // plus the frames before it in the lace.
+        const __int128 nTicks = static_cast<__int128>(nClusterTime + record.nRelativeTimecode) *
+                                static_cast<__int128>(m_nTimecodeScale) * 9 / 100000;
+        int64_t nPts = nTicks > INT64_MAX   ? INT64_MAX
+                       : nTicks < INT64_MIN ? INT64_MIN
+                                            : static_cast<int64_t>(nTicks);
+        if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO)
+            nPts += LaceOffsetTicks(track, record);
+        stFrame.nTimeFlags = FRAME_TIME_PTS;
+        stFrame.nPts = nPts;
+        const int64_t nMs = nPts >= 0 ? (nPts + 45) / 90 : -((-nPts + 45) / 90);
         stFrame.nTimeStamp =
-            static_cast<int32_t>(std::max(-2147483648.0, std::min(2147483647.0, std::round(dMs))));
+            static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
         uint8_t* pBlock = pContent + record.nFrameOffset;
         if (track.nTrackType == FRAME_TYPE_VIDEO) {
             stFrame.nWidth = track.nPixelWidth;
@@ -467,7 +511,7 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
                         &m_frameBuffer))
             continue;
         // The entry carries the frame as ReadFrame rebuilds it; codecs without
-        // a rebuild (PCM, MP3, unknown) give no bytes and lengths 0.
+        // a rebuild (unknown ones) give no bytes and lengths 0.
         if (!m_frameBuffer.empty()) {
             stFrame.pFrame = m_frameBuffer.data();
             stFrame.pFrameBody = m_frameBuffer.data();
@@ -490,9 +534,41 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         }
         const int nResult = AddIndexEntry(&stIndex, &stFrame);
         if (nResult != PARSER_OK)
-            return -nResult;
+            return nResult;
     }
-    return static_cast<int64_t>(nTotal);
+    return PARSER_OK;
+}
+
+int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record) const
+{
+    // Samples per frame of the codec; PCM counts its bytes.
+    int64_t nSamples = 0;
+    switch (track.nEncodeType) {
+    case ENCODE_AUDIO_AAC:
+        nSamples = 1024;
+        break;
+    case ENCODE_AUDIO_MP3:
+        nSamples = 1152;
+        break;
+    case ENCODE_AUDIO_AC3:
+        nSamples = 1536;
+        break;
+    case ENCODE_AUDIO_PCM8:
+    case ENCODE_AUDIO_PCM16: {
+        const int64_t nFrameBytes =
+            static_cast<int64_t>(track.nChannels > 0 ? track.nChannels : 1) *
+            (track.nBitDepth >= 8 ? track.nBitDepth / 8 : 1);
+        nSamples = record.nFrameSize / nFrameBytes; // all frames of a PCM lace share a size
+        break;
+    }
+    default:
+        return 0;
+    }
+    const double dRate = track.dSamplingFrequency;
+    if (dRate <= 0.0)
+        return 0;
+    return static_cast<int64_t>(
+        std::llround(static_cast<double>(record.nLaceIndex) * nSamples * 90000.0 / dRate));
 }
 
 int CMKVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)

@@ -23,8 +23,8 @@ class CMKVFile : public CFileParseBase {
 public:
     enum : uint32_t {
         kHeaderRead = 0x100000,  // the search window and the largest header element parsed
-        kClusterRead = 0x200000, // a Cluster of unknown size is looked for in this much
-        kMaxCluster = 0x4000000, // a larger Cluster is reported damaged and passed over
+        kClusterRead = 0x200000, // a Cluster is read in windows of this much
+        kMaxCluster = 0x4000000, // a larger child of a Cluster is reported damaged and passed over
         kMaxTracksElement = 0x1000000,
     };
 
@@ -66,6 +66,10 @@ private:
     void ParseTracks(uint64_t nPos);
     // The bytes taken (at least the head), or a negative error.
     int64_t ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd);
+    // Indexes the frames the Cluster walk found in the window read at nBase.
+    int IndexRecords(uint64_t nBase, uint8_t* pContent);
+    // How far a laced audio frame lies behind its block's time, in 90 kHz ticks.
+    int64_t LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record) const;
     int GetStatistics(ParseStatistics* pStatistics) const;
     // Reads the element head at nPos; false at the end or on damage.
     bool ReadHead(uint64_t nPos, EbmlElement* pElement);

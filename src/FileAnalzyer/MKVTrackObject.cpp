@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "FileAnalzyer/MKVEbml.h"
+#include "StreamAnalzyer/FrameInfo.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -62,6 +63,7 @@ int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
     static const Row kRows[] = {
         {"V_MPEG4/ISO/AVC", true, 4}, {"V_MPEG4/ISO/ASP", true, 1}, {"A_PCM/INT/LIT", true, 7},
         {"A_AAC", false, 26},         {"A_MPEG/L3", false, 33},     {"A_MS/ACM", false, 14},
+        {"A_AC3", true, 49},
     };
     for (const Row& row : kRows) {
         const size_t n = strlen(row.pszId);
@@ -155,6 +157,9 @@ int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
                              if (nChild == kCodecPrivate)
                                  track.nCodecPrivateOffset = nHead + nOffset + nChildOffset;
                          });
+                     // 16-bit PCM is its own codec; other depths keep the PCM code.
+                     if (track.nEncodeType == ENCODE_AUDIO_PCM8 && track.nBitDepth == 16)
+                         track.nEncodeType = ENCODE_AUDIO_PCM16;
                      m_tracks.push_back(track);
                  });
     return 0;

@@ -1,5 +1,6 @@
 #include "FileAnalzyer/MP4/MP4File.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -157,6 +158,13 @@ int CMP4File::ParseMoov()
         return PARSER_ERR_NO_MEMORY;
     if (m_pMoov->Init(m_pMoovBytes.get(), m_nMoovSize, m_nFileSize) == 0)
         return PARSER_ERR_FILE_FORMAT;
+    // The samples of the fragments are counted first, so that the statistics
+    // that reach the sink before the first frame hold them.
+    if (m_pMoov->IsFragmented()) {
+        const int nResult = WalkFragments(false);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
     ParseStatistics statistics;
     memset(&statistics, 0, sizeof(statistics));
     m_nFrameCount = 0;
@@ -172,29 +180,289 @@ int CMP4File::ParseMoov()
 
 int CMP4File::CallBackFrameList()
 {
-    for (int i = 0; i < m_nFrameCount && !m_bStop; ++i) {
+    const int nMoovFrames = m_pMoov->GetTotalFrames();
+    for (int i = 0; i < nMoovFrames && !m_bStop; ++i) {
         IndexInfo stIndex;
         FrameInfo stFrame;
         if (m_pMoov->GetNextFrame(&stFrame, &stIndex) != 0) {
-            SP_LOG(SP_LOG_WARN, "FrameCount not correctly! expect %d, actually %d\n", m_nFrameCount,
+            SP_LOG(SP_LOG_WARN, "FrameCount not correctly! expect %d, actually %d\n", nMoovFrames,
                    i + 1);
             break;
         }
-        if (ReadFrameData(&stIndex, &stFrame, m_bReadData, true) != 0)
+        if (IndexFrame(&stIndex, &stFrame) != PARSER_OK)
             return PARSER_ERR_NO_MEMORY;
-        const int nAdd = m_index.AddIndex(&stIndex, &stFrame);
-        if (nAdd == PARSER_ERR_NO_MEMORY)
-            return nAdd;
-        // A frame whose kind could not be told (no sync table, no parser for
-        // its codec) is not indexed.
-        if (nAdd == PARSER_OK && m_pIndexSink != nullptr &&
-            m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
-            m_bReadData = false;
         const int nPercent =
             m_nFrameCount > 0 ? static_cast<int>(int64_t(i) * 100 / m_nFrameCount) : 0;
         m_nProgress = nPercent > 99 ? 99 : nPercent;
     }
+    if (m_pMoov->IsFragmented() && WalkFragments(true) != PARSER_OK)
+        return PARSER_ERR_NO_MEMORY;
     m_nProgress = 100;
+    return PARSER_OK;
+}
+
+int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+{
+    if (pFrame->nParseState == PARSE_STATE_BAD_HEADER) {
+        SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
+        return PARSER_OK;
+    }
+    const int nData = ReadFrameData(pIndex, pFrame, m_bReadData, true);
+    if (nData == -2)
+        return PARSER_ERR_NO_MEMORY;
+    if (nData != 0)
+        return PARSER_OK; // bytes that cannot be read: the sample is not indexed
+    const int nAdd = m_index.AddIndex(pIndex, pFrame);
+    if (nAdd == PARSER_ERR_NO_MEMORY)
+        return nAdd;
+    // A frame whose kind could not be told (no sync table, no parser for
+    // its codec) is not indexed.
+    if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(pIndex, pFrame) < 0)
+        m_bReadData = false;
+    return PARSER_OK;
+}
+
+int CMP4File::WalkFragments(bool bIndex)
+{
+    uint64_t nPos = 0;
+    uint8_t abyHeader[16];
+    while (!m_bStop && m_nFileSize - nPos >= 8) {
+        bool bRead = false;
+        {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            const int nHead = m_nFileSize - nPos >= 16 ? 16 : 8;
+            bRead = ReadAt(nPos, abyHeader, nHead);
+        }
+        Mp4BoxHeader h;
+        if (!bRead || !ReadBoxHeader(abyHeader, m_nFileSize - nPos, &h))
+            break;
+        if (h.nType == Mp4Code("moof")) {
+            if (h.nSize > kMaxMoofSize) {
+                SP_LOG(SP_LOG_WARN, "moof of %llu bytes passed over\n",
+                       static_cast<unsigned long long>(h.nSize));
+            } else {
+                bool bBytes = false;
+                try {
+                    m_moofBytes.resize(static_cast<size_t>(h.nSize));
+                } catch (const std::bad_alloc&) {
+                    return PARSER_ERR_NO_MEMORY;
+                }
+                {
+                    std::lock_guard<std::mutex> guard(m_ownFileLock);
+                    bBytes = ReadAt(nPos, m_moofBytes.data(), static_cast<int>(h.nSize));
+                }
+                if (bBytes) {
+                    const int nResult = ParseMoof(m_moofBytes.data(), h.nSize, nPos, bIndex);
+                    if (nResult != PARSER_OK)
+                        return nResult;
+                }
+            }
+            if (bIndex) {
+                const uint64_t nPercent = nPos * 100 / m_nFileSize;
+                m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
+            }
+        }
+        nPos += h.nSize;
+    }
+    // The decode times start again for the indexing walk.
+    for (int nTrack = 0; nTrack < 2; ++nTrack) {
+        if (CTrackBox* pTrack = m_pMoov->GetTrack(nTrack))
+            pTrack->SetFragmentTime(0);
+    }
+    return PARSER_OK;
+}
+
+int CMP4File::ParseMoof(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool bIndex)
+{
+    m_fragmentSamples.clear();
+    uint64_t nPos = 8;
+    uint64_t nDataEnd = nMoofPos;
+    bool bFirst = true;
+    Mp4BoxHeader h;
+    while (nPos < nLen && ReadBoxHeader(p + nPos, nLen - nPos, &h)) {
+        if (h.nType == Mp4Code("traf")) {
+            const int nResult = ParseTraf(p + nPos + h.nHeaderLen, h.nSize - h.nHeaderLen, nMoofPos,
+                                          bFirst, &nDataEnd, bIndex);
+            if (nResult != PARSER_OK)
+                return nResult;
+            bFirst = false;
+        }
+        nPos += h.nSize;
+    }
+    return bIndex ? FlushFragmentSamples() : PARSER_OK;
+}
+
+int CMP4File::FlushFragmentSamples()
+{
+    // Both tracks of a fragment in decode-time order, video first on a tie.
+    std::stable_sort(m_fragmentSamples.begin(), m_fragmentSamples.end(),
+                     [](const FragmentSample& a, const FragmentSample& b) {
+                         return a.nTimeMs != b.nTimeMs ? a.nTimeMs < b.nTimeMs
+                                                       : a.nTrack < b.nTrack;
+                     });
+    for (const FragmentSample& s : m_fragmentSamples) {
+        if (m_bStop)
+            break;
+        CTrackBox* pTrack = m_pMoov->GetTrack(s.nTrack);
+        if (pTrack == nullptr)
+            continue;
+        IndexInfo stIndex;
+        FrameInfo stFrame;
+        memset(&stIndex, 0, sizeof(stIndex));
+        memset(&stFrame, 0, sizeof(stFrame));
+        pTrack->GetFragmentFrame(s.sample, &stFrame, &stIndex);
+        m_pMoov->SetFrameDate(&stFrame);
+        const int nResult = IndexFrame(&stIndex, &stFrame);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    m_fragmentSamples.clear();
+    return PARSER_OK;
+}
+
+int CMP4File::ParseTraf(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool bFirst,
+                        uint64_t* pnDataEnd, bool bIndex)
+{
+    Mp4BoxHeader h;
+    const int64_t nTfhd = FindChildBox(p, nLen, Mp4Code("tfhd"), &h);
+    if (nTfhd < 0 || h.nSize < 16)
+        return PARSER_OK;
+    const uint8_t* pTfhd = p + nTfhd;
+    const uint32_t nTfhdFlags = ReadBE32(pTfhd + 8) & 0xFFFFFF;
+    int nTrack = 0;
+    CTrackBox* pTrack = m_pMoov->FindTrack(ReadBE32(pTfhd + 12), &nTrack);
+    if (pTrack == nullptr)
+        return PARSER_OK;
+    // The optional fields of the header, in their order.
+    uint64_t nField = 16;
+    auto field = [&](uint32_t nFlag, uint64_t nBytes, uint64_t* pValue) {
+        if ((nTfhdFlags & nFlag) == 0)
+            return false;
+        if (nField + nBytes > h.nSize) {
+            nField = h.nSize;
+            return false;
+        }
+        *pValue = nBytes == 8 ? ReadBE64(pTfhd + nField) : ReadBE32(pTfhd + nField);
+        nField += nBytes;
+        return true;
+    };
+    uint64_t nBase = 0, nValue = 0;
+    bool bBase = field(0x1, 8, &nBase);
+    field(0x2, 4, &nValue); // sample description index
+    uint32_t nDefDuration = pTrack->GetTrexDuration();
+    uint32_t nDefSize = pTrack->GetTrexSize();
+    uint32_t nDefFlags = pTrack->GetTrexFlags();
+    if (field(0x8, 4, &nValue))
+        nDefDuration = static_cast<uint32_t>(nValue);
+    if (field(0x10, 4, &nValue))
+        nDefSize = static_cast<uint32_t>(nValue);
+    if (field(0x20, 4, &nValue))
+        nDefFlags = static_cast<uint32_t>(nValue);
+    if (!bBase)
+        nBase = (nTfhdFlags & 0x20000) != 0 || bFirst ? nMoofPos : *pnDataEnd;
+
+    uint64_t nTime = pTrack->GetFragmentTime();
+    const int64_t nTfdt = FindChildBox(p, nLen, Mp4Code("tfdt"), &h);
+    if (nTfdt >= 0 && h.nSize >= 16)
+        nTime = p[nTfdt + 8] == 1 && h.nSize >= 20 ? ReadBE64(p + nTfdt + 12)
+                                                   : ReadBE32(p + nTfdt + 12);
+
+    int64_t nCount = 0;
+    uint32_t nMaxSize = 0;
+    uint64_t nDataPos = nBase;
+    uint64_t nPos = 0;
+    while (nPos < nLen && ReadBoxHeader(p + nPos, nLen - nPos, &h)) {
+        const uint8_t* pRun = p + nPos;
+        nPos += h.nSize;
+        if (h.nType != Mp4Code("trun") || h.nSize < 16)
+            continue;
+        const uint32_t nFlags = ReadBE32(pRun + 8) & 0xFFFFFF;
+        uint64_t nSamples = ReadBE32(pRun + 12);
+        uint64_t nAt = 16;
+        if ((nFlags & 0x1) != 0) {
+            if (nAt + 4 > h.nSize)
+                continue;
+            nDataPos = nBase + static_cast<uint64_t>(static_cast<int64_t>(
+                                   static_cast<int32_t>(ReadBE32(pRun + nAt))));
+            nAt += 4;
+        }
+        uint32_t nFirstFlags = nDefFlags;
+        bool bFirstFlags = false;
+        if ((nFlags & 0x4) != 0) {
+            if (nAt + 4 > h.nSize)
+                continue;
+            nFirstFlags = ReadBE32(pRun + nAt);
+            bFirstFlags = true;
+            nAt += 4;
+        }
+        const uint64_t nEntry = ((nFlags & 0x100) ? 4 : 0) + ((nFlags & 0x200) ? 4 : 0) +
+                                ((nFlags & 0x400) ? 4 : 0) + ((nFlags & 0x800) ? 4 : 0);
+        // Only as many samples as the box has entries for, or, without
+        // entries, as the file has bytes for.
+        if (nEntry > 0) {
+            nSamples = std::min<uint64_t>(nSamples, (h.nSize - nAt) / nEntry);
+        } else if (nDefSize == 0) {
+            nSamples = 0;
+        } else {
+            const uint64_t nRoom = nDataPos < m_nFileSize ? m_nFileSize - nDataPos : 0;
+            nSamples = std::min<uint64_t>(nSamples, nRoom / nDefSize);
+        }
+        const bool bVersion1 = pRun[8] == 1;
+        for (uint64_t i = 0; i < nSamples; ++i) {
+            uint32_t nDuration = nDefDuration, nSize = nDefSize;
+            uint32_t nSampleFlags = i == 0 && bFirstFlags ? nFirstFlags : nDefFlags;
+            int64_t nCto = 0;
+            if (nFlags & 0x100) {
+                nDuration = ReadBE32(pRun + nAt);
+                nAt += 4;
+            }
+            if (nFlags & 0x200) {
+                nSize = ReadBE32(pRun + nAt);
+                nAt += 4;
+            }
+            if (nFlags & 0x400) {
+                nSampleFlags = ReadBE32(pRun + nAt);
+                nAt += 4;
+            }
+            if (nFlags & 0x800) {
+                const uint32_t n = ReadBE32(pRun + nAt);
+                nCto = bVersion1 ? static_cast<int32_t>(n)
+                                 : static_cast<int64_t>(static_cast<int32_t>(n));
+                nAt += 4;
+            }
+            Mp4FragmentSample sample;
+            sample.nOffset = nDataPos;
+            sample.nSize = nSize;
+            sample.nDecodeTime = nTime;
+            sample.nCompositionOffset = nCto;
+            sample.nDuration = nDuration;
+            sample.bSync = (nSampleFlags & 0x10000) == 0;
+            nDataPos += nSize;
+            nTime += nDuration;
+            // A sample outside the file is damage and left out.
+            if (sample.nOffset > m_nFileSize || nSize > m_nFileSize - sample.nOffset ||
+                nSize > INT32_MAX)
+                continue;
+            ++nCount;
+            nMaxSize = std::max(nMaxSize, nSize);
+            if (bIndex) {
+                const uint32_t nScale = pTrack->GetTimescale();
+                const uint64_t nMs =
+                    nScale != 0
+                        ? static_cast<uint64_t>(static_cast<unsigned __int128>(sample.nDecodeTime) *
+                                                1000 / nScale)
+                        : 0;
+                m_fragmentSamples.push_back({nTrack, nMs, sample});
+                if (m_fragmentSamples.size() >= kMaxFragmentSamples &&
+                    FlushFragmentSamples() != PARSER_OK)
+                    return PARSER_ERR_NO_MEMORY;
+            }
+        }
+    }
+    *pnDataEnd = nDataPos;
+    pTrack->SetFragmentTime(nTime);
+    if (!bIndex)
+        pTrack->AddFragmentFrames(nCount, nMaxSize);
     return PARSER_OK;
 }
 
@@ -314,7 +582,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
             try {
                 buffer.resize(nNeed);
             } catch (const std::bad_alloc&) {
-                return -1;
+                return -2;
             }
         }
         pSample = buffer.data() + nRoom;

@@ -2,7 +2,8 @@
 // box, reads it whole, and walks the samples of one video and one audio
 // track in decode-time order, indexing each with its bytes read from the file
 // (H.264/H.265 with start codes and the parameter sets in front of key
-// frames, AAC with an ADTS header).
+// frames, AAC with an ADTS header). A fragmented movie's samples follow,
+// fragment by fragment.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,10 @@ class CMP4File : public CFileParseBase {
 public:
     // A movie box above this is refused rather than read into memory.
     static constexpr uint64_t kMaxMoovSize = 1ull << 30;
+    // A movie fragment box above this is passed over.
+    static constexpr uint64_t kMaxMoofSize = 1ull << 26;
+    // Samples of one fragment held for ordering; more are handed on as they come.
+    static constexpr size_t kMaxFragmentSamples = 1u << 16;
 
     CMP4File();
     ~CMP4File() override;
@@ -49,10 +54,23 @@ private:
     int FindMoov();
     int ParseMoov();
     int CallBackFrameList();
+    // Reads the frame's bytes and indexes it: 0, or 13 without memory.
+    int IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame);
+    // Walks the movie fragments ("moof" boxes) of the file. bIndex false
+    // only counts their samples into the tracks; true indexes them, each
+    // fragment's samples in decode-time order. 0, or 13 without memory.
+    int WalkFragments(bool bIndex);
+    // One "moof" box in memory at file offset nMoofPos.
+    int ParseMoof(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool bIndex);
+    // One "traf" of a fragment; *pnDataEnd: where its last sample ends.
+    int ParseTraf(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool bFirst,
+                  uint64_t* pnDataEnd, bool bIndex);
+    int FlushFragmentSamples();
     // Fills in the frame's bytes (when asked, or when the frame needs its
     // picture kind from the elementary stream) with the codec prefix; the
     // lengths grow by the prefix. bWalk picks the walk's buffer, else the
-    // bytes are copied for ReadFrame. 0, -1 when the bytes cannot be read.
+    // bytes are copied for ReadFrame. 0, -1 when the bytes cannot be read,
+    // -2 without memory.
     int ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk);
     // The codec prefix of the frame: pointer and length (none by default).
     // pHead: the first bytes of the sample as stored. 0 or -1.
@@ -74,6 +92,13 @@ private:
     std::vector<uint8_t> m_head;       // the first bytes of a sample
     int32_t m_nFrameCount;
     std::unique_ptr<CESParser> m_pESParser;
+    struct FragmentSample {
+        int nTrack; // 0 video, 1 audio
+        uint64_t nTimeMs;
+        Mp4FragmentSample sample;
+    };
+    std::vector<FragmentSample> m_fragmentSamples; // of the fragment being walked
+    std::vector<uint8_t> m_moofBytes;
 };
 
 } // namespace StreamParser

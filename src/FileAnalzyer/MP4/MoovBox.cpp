@@ -12,7 +12,7 @@ namespace StreamParser {
 
 CMoovBox::CMoovBox()
     : m_nCreationTime(0), m_nTimescale(0), m_nDuration(0), m_nNextTrackId(0), m_nTrackCount(0),
-      m_nTotalFrames(0), m_nFramesWalked(0)
+      m_nTotalFrames(0), m_nFramesWalked(0), m_bFragmented(false)
 {
 }
 
@@ -40,8 +40,52 @@ uint64_t CMoovBox::Init(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize)
         SP_LOG(SP_LOG_WARN, "No track Box! \n");
         return 0;
     }
+    const int64_t nMvex = FindChildBox(pChildren, nChildren, Mp4Code("mvex"), &h);
+    const Mp4BoxHeader mvex = h;
+    // Writers of fragmented movies do not keep the next track id to the
+    // tracks there are: every track box is looked at.
+    m_bFragmented = nMvex >= 0;
+    if (m_bFragmented)
+        m_nTrackCount = kMaxFragmentedTracks;
     ParseTracks(pChildren, nChildren, nFileSize);
+    if (m_bFragmented)
+        ParseMvex(pChildren + nMvex + mvex.nHeaderLen, mvex.nSize - mvex.nHeaderLen);
     return moov.nSize;
+}
+
+void CMoovBox::ParseMvex(const uint8_t* p, uint64_t nLen)
+{
+    uint64_t nPos = 0;
+    Mp4BoxHeader h;
+    while (nPos < nLen && ReadBoxHeader(p + nPos, nLen - nPos, &h)) {
+        const uint8_t* pBox = p + nPos;
+        int nTrack = 0;
+        CTrackBox* pTrack = nullptr;
+        if (h.nType == Mp4Code("trex") && h.nSize >= 32 &&
+            (pTrack = FindTrack(ReadBE32(pBox + 12), &nTrack)) != nullptr)
+            pTrack->SetFragmentDefaults(ReadBE32(pBox + 20), ReadBE32(pBox + 24),
+                                        ReadBE32(pBox + 28));
+        nPos += h.nSize;
+    }
+}
+
+CTrackBox* CMoovBox::FindTrack(uint32_t nTrackId, int* pnTrack)
+{
+    if (m_pVideo && m_pVideo->GetTrackId() == nTrackId) {
+        *pnTrack = 0;
+        return m_pVideo.get();
+    }
+    if (m_pAudio && m_pAudio->GetTrackId() == nTrackId) {
+        *pnTrack = 1;
+        return m_pAudio.get();
+    }
+    return nullptr;
+}
+
+void CMoovBox::SetFrameDate(FrameInfo* pFrame) const
+{
+    Mp4TimeToDateTime(&pFrame->stDateTime,
+                      static_cast<uint32_t>(pFrame->nTimeStamp / 1000) + m_nCreationTime);
 }
 
 uint64_t CMoovBox::ParseMvhd(const uint8_t* pBox, uint64_t nLen)

@@ -14,6 +14,9 @@ namespace StreamParser {
 
 class CMoovBox {
 public:
+    // Track boxes looked at in a fragmented movie.
+    static constexpr int32_t kMaxFragmentedTracks = 64;
+
     CMoovBox();
     ~CMoovBox();
     CMoovBox(const CMoovBox&) = delete;
@@ -33,6 +36,15 @@ public:
     // Ends the walk: the tracks drop their sample tables.
     void ReleaseTables();
 
+    // The movie has fragments ("mvex"): its samples follow in "moof" boxes.
+    bool IsFragmented() const { return m_bFragmented; }
+    // The video or audio track with that id, or null; *pnTrack 0 video, 1 audio.
+    CTrackBox* FindTrack(uint32_t nTrackId, int* pnTrack);
+    // nTrack 0 video, 1 audio; null without that track.
+    CTrackBox* GetTrack(int nTrack) { return nTrack == 0 ? m_pVideo.get() : m_pAudio.get(); }
+    // The frame's date from its time stamp and the movie's creation time.
+    void SetFrameDate(FrameInfo* pFrame) const;
+
     int GetTotalFrames() const { return m_nTotalFrames; }
     int GetFramesWalked() const { return m_nFramesWalked; }
     int GetTrackCount() const { return m_nTrackCount; }
@@ -43,6 +55,7 @@ public:
 private:
     uint64_t ParseMvhd(const uint8_t* pBox, uint64_t nLen);
     void ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize);
+    void ParseMvex(const uint8_t* p, uint64_t nLen);
 
     uint32_t m_nCreationTime;
     uint32_t m_nTimescale;
@@ -51,6 +64,7 @@ private:
     int32_t m_nTrackCount;
     int32_t m_nTotalFrames;
     int32_t m_nFramesWalked;
+    bool m_bFragmented;
     std::unique_ptr<CTrackBox> m_pVideo;
     std::unique_ptr<CTrackBox> m_pAudio;
 };

@@ -79,7 +79,8 @@ uint64_t CStszBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize)
     m_pEntries = pBox + 20;
     for (uint32_t i = 0; i < m_nSampleCount; ++i) {
         const uint32_t n = ReadBE32(m_pEntries + 4 * static_cast<uint64_t>(i));
-        if (n > m_nMaxSize)
+        // A size larger than the file is damage, not a frame to make room for.
+        if (n > m_nMaxSize && n <= nFileSize)
             m_nMaxSize = n;
     }
     return nSize;
@@ -211,6 +212,38 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const
         nStart = nEntryEnd;
     }
     return static_cast<int64_t>(nSum);
+}
+
+uint64_t CCttsBox::Parse(const uint8_t* pBox, uint64_t nLen)
+{
+    const uint64_t nSize = BoxSize(pBox, nLen, 16);
+    if (nSize == 0)
+        return nLen;
+    m_nEntryCount = FittingEntries(ReadBE32(pBox + 12), nSize, 16, 8);
+    m_pEntries = pBox + 16;
+    m_nCurEntry = 0;
+    m_nSamplesInEntry = 0;
+    m_nMinOffset = 0;
+    for (uint32_t i = 0; i < m_nEntryCount; ++i) {
+        const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(i);
+        const int64_t nOffset = static_cast<int32_t>(ReadBE32(p + 4));
+        if (ReadBE32(p) != 0 && nOffset < m_nMinOffset)
+            m_nMinOffset = nOffset;
+    }
+    return nSize;
+}
+
+int64_t CCttsBox::GetCurItem()
+{
+    while (m_nCurEntry < m_nEntryCount &&
+           m_nSamplesInEntry >= ReadBE32(m_pEntries + 8 * uint64_t(m_nCurEntry))) {
+        ++m_nCurEntry;
+        m_nSamplesInEntry = 0;
+    }
+    if (m_nCurEntry >= m_nEntryCount)
+        return 0;
+    ++m_nSamplesInEntry;
+    return static_cast<int32_t>(ReadBE32(m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry) + 4));
 }
 
 } // namespace StreamParser

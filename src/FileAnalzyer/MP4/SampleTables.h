@@ -94,5 +94,25 @@ private:
     uint32_t m_nSamplesInEntry = 0;
 };
 
+// Composition offsets (presentation minus decode time) of each sample.
+// Version 1 stores signed offsets; version-0 values are read as signed too,
+// as writers put negative offsets there as well.
+class CCttsBox {
+public:
+    uint64_t Parse(const uint8_t* pBox, uint64_t nLen);
+    // The next sample's offset; 0 past the last entry.
+    int64_t GetCurItem();
+    uint32_t GetEntryCount() const { return m_nEntryCount; }
+    // The smallest offset of the table, 0 when none is negative.
+    int64_t GetMinOffset() const { return m_nMinOffset; }
+
+private:
+    const uint8_t* m_pEntries = nullptr;
+    uint32_t m_nEntryCount = 0;
+    uint32_t m_nCurEntry = 0;
+    uint32_t m_nSamplesInEntry = 0;
+    int64_t m_nMinOffset = 0;
+};
+
 } // namespace StreamParser
 } // namespace Kavro

@@ -12,7 +12,8 @@ CTrackBox::CTrackBox()
     : m_nSampleNumber(0), m_nDecodeTime(0), m_nTimescale(0), m_nCreationTime(0), m_nDuration(0),
       m_nTrackType(-1), m_nFileOffset(0), m_nSamplesDone(0), m_nSamplesPerChunk(0),
       m_nFrameCount(0), m_nNextSync(0), m_nFileSize(0), m_nEncodeType(0), m_nFrameRate(0),
-      m_bEnded(false)
+      m_bEnded(false), m_nTrackId(0), m_nMediaStart(0), m_nMaxPts(0), m_bHavePts(false),
+      m_nTrexDuration(0), m_nTrexSize(0), m_nTrexFlags(0), m_nFragmentTime(0), m_nFragmentMaxSize(0)
 {
 }
 
@@ -38,6 +39,16 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
         SP_LOG(SP_LOG_WARN, "No tkhd Box! \n");
     else if (h.nSize < 92)
         SP_LOG(SP_LOG_WARN, "Tkhd has no enough data! \n");
+    else
+        m_nTrackId = ReadBE32(pChildren + nTkhd + (pChildren[nTkhd + 8] == 1 ? 28 : 20));
+    const int64_t nEdts = FindChildBox(pChildren, nChildren, Mp4Code("edts"), &h);
+    if (nEdts >= 0) {
+        Mp4BoxHeader elst;
+        const int64_t nElst = FindChildBox(pChildren + nEdts + h.nHeaderLen, h.nSize - h.nHeaderLen,
+                                           Mp4Code("elst"), &elst);
+        if (nElst >= 0)
+            ParseElst(pChildren + nEdts + h.nHeaderLen + nElst, elst.nSize);
+    }
     const int64_t nMdia = FindChildBox(pChildren, nChildren, Mp4Code("mdia"), &h);
     if (nMdia < 0) {
         SP_LOG(SP_LOG_WARN, "No mdia Box! \n");
@@ -47,6 +58,26 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
         return 0;
     FinishParse();
     return trak.nSize;
+}
+
+void CTrackBox::ParseElst(const uint8_t* pBox, uint64_t nLen)
+{
+    // The media time of the first edit that is not empty (-1) is where the
+    // presentation starts; an empty edit in front only delays the track.
+    if (nLen < 16)
+        return;
+    const bool bVersion1 = pBox[8] == 1;
+    const uint64_t nEntrySize = bVersion1 ? 20 : 12;
+    const uint64_t nCount = ReadBE32(pBox + 12);
+    for (uint64_t i = 0; i < nCount && 16 + (i + 1) * nEntrySize <= nLen; ++i) {
+        const uint8_t* p = pBox + 16 + i * nEntrySize;
+        const int64_t nMediaTime = bVersion1 ? static_cast<int64_t>(ReadBE64(p + 8))
+                                             : static_cast<int32_t>(ReadBE32(p + 4));
+        if (nMediaTime < 0)
+            continue;
+        m_nMediaStart = nMediaTime;
+        return;
+    }
 }
 
 bool CTrackBox::ParseMdia(const uint8_t* pBox, uint64_t nLen)
@@ -153,6 +184,11 @@ void CTrackBox::ParseStblChildren(const uint8_t* p, uint64_t nLen)
             if (m_pStsz)
                 m_pStsz->Parse(pBox, h.nSize, m_nFileSize);
             break;
+        case Mp4Code("ctts"):
+            m_pCtts.reset(new (std::nothrow) CCttsBox);
+            if (m_pCtts)
+                m_pCtts->Parse(pBox, h.nSize);
+            break;
         case Mp4Code("stco"):
         case Mp4Code("co64"):
             m_pStco.reset(new (std::nothrow) CStcoBox);
@@ -198,6 +234,90 @@ void CTrackBox::ReleaseTables()
     m_pStss.reset();
     m_pStsz.reset();
     m_pStsc.reset();
+    m_pCtts.reset();
+}
+
+int64_t CTrackBox::ToTicks(int64_t nTime) const
+{
+    if (m_nTimescale == 0)
+        return 0;
+    const __int128 n = static_cast<__int128>(nTime) * 90000;
+    const __int128 nHalf = m_nTimescale / 2;
+    const __int128 nTicks = n >= 0 ? (n + nHalf) / m_nTimescale : -((-n + nHalf) / m_nTimescale);
+    return nTicks > INT64_MAX   ? INT64_MAX
+           : nTicks < INT64_MIN ? INT64_MIN
+                                : static_cast<int64_t>(nTicks);
+}
+
+void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset)
+{
+    const int64_t nDecode = nDecodeTime > static_cast<uint64_t>(INT64_MAX)
+                                ? INT64_MAX
+                                : static_cast<int64_t>(nDecodeTime);
+    // Negative composition offsets put decode times behind presentation
+    // times: the decode times move back by the most negative one.
+    const int64_t nShift = m_pCtts ? m_pCtts->GetMinOffset() : 0;
+    const int64_t nDts = ToTicks(nDecode + nShift - m_nMediaStart);
+    const int64_t nPts = ToTicks(nDecode + nCompositionOffset - m_nMediaStart);
+    pFrame->nPts = nPts;
+    if (m_nTrackType == kTypeVideo) {
+        pFrame->nDts = nDts;
+        pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        if (pFrame->nFrameSubType == FRAME_SUBTYPE_P && m_bHavePts && nPts < m_nMaxPts)
+            pFrame->nFrameSubType = FRAME_SUBTYPE_B;
+        if (!m_bHavePts || nPts > m_nMaxPts)
+            m_nMaxPts = nPts;
+        m_bHavePts = true;
+    } else {
+        pFrame->nDts = nPts;
+        pFrame->nTimeFlags = FRAME_TIME_PTS;
+    }
+}
+
+void CTrackBox::AddFragmentFrames(int64_t nCount, uint32_t nMaxSize)
+{
+    const int64_t nTotal = static_cast<int64_t>(m_nFrameCount) + nCount;
+    m_nFrameCount = nTotal > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nTotal);
+    if (nMaxSize > m_nFragmentMaxSize)
+        m_nFragmentMaxSize = nMaxSize;
+}
+
+void CTrackBox::GetFragmentFrame(const Mp4FragmentSample& sample, FrameInfo* pFrame,
+                                 IndexInfo* pIndex)
+{
+    pFrame->nStreamType = STREAM_TYPE_MP4;
+    pFrame->nEncodeType = m_nEncodeType;
+    if (m_nTrackType == kTypeVideo) {
+        pFrame->nFrameType = FRAME_TYPE_VIDEO;
+        if (m_pStsd) {
+            pFrame->nWidth = m_pStsd->GetWidth();
+            pFrame->nHeight = m_pStsd->GetHeight();
+        }
+        pFrame->nDeinterlace = 2;
+        if (sample.nDuration > 0 && m_nTimescale / sample.nDuration > 0)
+            m_nFrameRate = static_cast<int32_t>(m_nTimescale / sample.nDuration);
+        pFrame->nFrameRate = m_nFrameRate > 0 ? m_nFrameRate : 25;
+        pFrame->nFrameSubType = m_nEncodeType == ENCODE_VIDEO_MJPEG ? FRAME_SUBTYPE_JPEG
+                                : sample.bSync                      ? FRAME_SUBTYPE_I
+                                                                    : FRAME_SUBTYPE_P;
+    } else {
+        pFrame->nFrameType = FRAME_TYPE_AUDIO;
+        if (m_pStsd) {
+            pFrame->nSampleRate = m_pStsd->GetSampleRate();
+            pFrame->nBitsPerSample = m_pStsd->GetBitsPerSample();
+            pFrame->nChannels = m_pStsd->GetChannels();
+        }
+    }
+    pFrame->nFrameLen = static_cast<int32_t>(sample.nSize);
+    pFrame->nTimeStamp =
+        m_nTimescale != 0
+            ? static_cast<int32_t>(static_cast<unsigned __int128>(sample.nDecodeTime) * 1000 /
+                                   m_nTimescale)
+            : 0;
+    pFrame->nSequence = static_cast<int32_t>(m_nSampleNumber++);
+    pIndex->nBodyOffset = sample.nOffset;
+    pIndex->nFrameOffset = sample.nOffset;
+    SetClocks(pFrame, sample.nDecodeTime, sample.nCompositionOffset);
 }
 
 uint64_t CTrackBox::GetCurTimeMs() const
@@ -210,7 +330,9 @@ uint64_t CTrackBox::GetCurTimeMs() const
 
 uint32_t CTrackBox::GetMaxFrameSize() const
 {
-    const uint32_t nMax = m_pStsz ? m_pStsz->GetMaxSize() : 0;
+    uint32_t nMax = m_pStsz ? m_pStsz->GetMaxSize() : 0;
+    if (m_nFragmentMaxSize > nMax)
+        nMax = m_nFragmentMaxSize;
     if (m_nTrackType == kTypeVideo)
         return nMax + static_cast<uint32_t>(GetCodecDataSize());
     if (m_nTrackType == kTypeAudio)
@@ -264,11 +386,13 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
 
     int64_t nSize =
         m_nSampleNumber <= static_cast<uint32_t>(m_nFrameCount) ? m_pStsz->GetCurItem() : -1;
-    if (nSize < 0 || nSize > INT32_MAX) {
+    if (nSize < 0) {
         ReleaseTables();
         return -1;
     }
     const uint64_t nTimeMs = GetCurTimeMs();
+    const uint64_t nDecodeTime = m_nDecodeTime;
+    int64_t nCompositionOffset = m_pCtts ? m_pCtts->GetCurItem() : 0;
     int64_t nOffset = 0;
     if (m_nEncodeType == ENCODE_VIDEO_MPEG2) {
         // One chunk is one frame: its samples are joined.
@@ -278,6 +402,8 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
             if (nDelta > 0)
                 m_nDecodeTime += static_cast<uint64_t>(nDelta);
             if (i > 0) {
+                if (m_pCtts)
+                    m_pCtts->GetCurItem();
                 const int64_t nMore = m_pStsz->GetCurItem();
                 if (nMore < 0)
                     break;
@@ -300,9 +426,17 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         ++m_nSamplesDone;
     }
     // A sample without a chunk offset cannot be read: the track ends there.
-    if (nOffset < 0 || nSize > INT32_MAX) {
+    if (nOffset < 0) {
         ReleaseTables();
         return -1;
+    }
+    // A sample that does not lie inside the file is damaged: it is handed
+    // out marked, without a length, so that the walk goes on behind it.
+    if (static_cast<uint64_t>(nOffset) > m_nFileSize ||
+        static_cast<uint64_t>(nSize) > m_nFileSize - static_cast<uint64_t>(nOffset) ||
+        nSize > INT32_MAX) {
+        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+        nSize = 0;
     }
     pFrame->nFrameLen = static_cast<int32_t>(nSize);
     pFrame->nTimeStamp = static_cast<int32_t>(nTimeMs);
@@ -332,6 +466,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
             }
         }
     }
+    SetClocks(pFrame, nDecodeTime, nCompositionOffset);
     ++m_nSampleNumber;
     return 0;
 }

@@ -13,6 +13,16 @@
 namespace Kavro {
 namespace StreamParser {
 
+// One sample of a movie fragment ("trun"), as the fragment walk found it.
+struct Mp4FragmentSample {
+    uint64_t nOffset;
+    uint32_t nSize;
+    uint64_t nDecodeTime; // in the track's timescale
+    int64_t nCompositionOffset;
+    uint32_t nDuration;
+    bool bSync;
+};
+
 class CTrackBox {
 public:
     enum { kTypeVideo = 0, kTypeAudio = 1, kTypeHint = 2 };
@@ -34,6 +44,25 @@ public:
     // Drops the sample tables (they refer to the movie box's bytes).
     void ReleaseTables();
 
+    // A sample of a movie fragment as a frame, numbered on from the last.
+    void GetFragmentFrame(const Mp4FragmentSample& sample, FrameInfo* pFrame, IndexInfo* pIndex);
+    // The defaults of the movie's "trex" for the track's fragments.
+    void SetFragmentDefaults(uint32_t nDuration, uint32_t nSize, uint32_t nFlags)
+    {
+        m_nTrexDuration = nDuration;
+        m_nTrexSize = nSize;
+        m_nTrexFlags = nFlags;
+    }
+    uint32_t GetTrexDuration() const { return m_nTrexDuration; }
+    uint32_t GetTrexSize() const { return m_nTrexSize; }
+    uint32_t GetTrexFlags() const { return m_nTrexFlags; }
+    uint32_t GetTrackId() const { return m_nTrackId; }
+    // Where the next fragment goes on when it has no decode time of its own.
+    uint64_t GetFragmentTime() const { return m_nFragmentTime; }
+    void SetFragmentTime(uint64_t nTime) { m_nFragmentTime = nTime; }
+    // Frames of fragments counted before the walk.
+    void AddFragmentFrames(int64_t nCount, uint32_t nMaxSize);
+
     int GetTrackType() const { return m_nTrackType; }
     int GetFrameCount() const { return m_nFrameCount; }
     uint32_t GetDuration() const { return m_nDuration; }
@@ -54,6 +83,13 @@ private:
     void FinishParse();
     // The frame rate of a sync sample from the distance to the next one.
     int KeyFrameRate(uint32_t nSample) const;
+    void ParseElst(const uint8_t* pBox, uint64_t nLen);
+    // Both clocks of a sample from its decode time and composition offset
+    // (track timescale), the edit list's media start taken off; a video
+    // frame that is not a key frame is a B frame when it is shown before a
+    // frame decoded earlier.
+    void SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset);
+    int64_t ToTicks(int64_t nTime) const;
 
     uint32_t m_nSampleNumber; // next sample, 1-based
     uint64_t m_nDecodeTime;   // of the next sample, in timescale units
@@ -73,6 +109,16 @@ private:
     std::unique_ptr<CStssBox> m_pStss;
     std::unique_ptr<CStszBox> m_pStsz;
     std::unique_ptr<CStscBox> m_pStsc;
+    std::unique_ptr<CCttsBox> m_pCtts;
+    uint32_t m_nTrackId;
+    int64_t m_nMediaStart; // media time the edit list starts the presentation at
+    int64_t m_nMaxPts;     // latest presentation time handed out (90 kHz)
+    bool m_bHavePts;
+    uint32_t m_nTrexDuration;
+    uint32_t m_nTrexSize;
+    uint32_t m_nTrexFlags;
+    uint64_t m_nFragmentTime;
+    uint32_t m_nFragmentMaxSize;
     int32_t m_nEncodeType;
     int32_t m_nFrameRate;
     bool m_bEnded; // the walk has given every sample it can

@@ -33,7 +33,8 @@ const int kPacketHeader = 12;
 CRMStream::CRMStream()
     : m_bDataReached(false), m_nPacketPos(0), m_bEnded(false), m_nAudioEncodeType(0),
       m_nAudioSampleRate(0), m_nAudioBits(0), m_nAudioChannels(0), m_nVideoEncodeType(0),
-      m_nVideoWidth(0), m_nVideoHeight(0), m_nVideoFrameRate(0), m_nFrameTotal(0)
+      m_nVideoWidth(0), m_nVideoHeight(0), m_nVideoFrameRate(0), m_nFrameTotal(0),
+      m_nVideoStream(0), m_nAudioStream(1), m_bVideoDeclared(false), m_bAudioDeclared(false)
 {
 }
 
@@ -83,6 +84,21 @@ void CRMStream::ReadMediaProperties(const uint8_t* c, int nLen)
                std::memcmp(pMime, pszMime, nMimeLen) == 0;
     };
 
+    // Packets name their stream by the number the chunk gives it; a number
+    // one kind takes is no longer the other kind's default.
+    const int nStream = ReadBE16(c + 10);
+    if (mimeIs("audio/x-pn-realaudio")) {
+        m_nAudioStream = nStream;
+        if (!m_bVideoDeclared && m_nVideoStream == nStream)
+            m_nVideoStream = -1;
+        m_bAudioDeclared = true;
+    } else if (mimeIs("video/x-pn-realvideo")) {
+        m_nVideoStream = nStream;
+        if (!m_bAudioDeclared && m_nAudioStream == nStream)
+            m_nAudioStream = -1;
+        m_bVideoDeclared = true;
+    }
+
     if (mimeIs("audio/x-pn-realaudio")) {
         if (n < 6 || std::memcmp(t, ".ra\xFD", 4) != 0)
             return;
@@ -105,13 +121,13 @@ void CRMStream::ReadMediaProperties(const uint8_t* c, int nLen)
             nDataLenAt = 0x45;
             break;
         case 5:
-            // Version 5 names the interleaver at 0x3E and the codec behind it.
+            // Version 5 names the interleaver at 0x3E and the codec at 0x42.
             if (n < 0x4E)
                 return;
             m_nAudioSampleRate = ReadBE16(t + 0x36);
             m_nAudioBits = ReadBE16(t + 0x3A);
             m_nAudioChannels = ReadBE16(t + 0x3C);
-            nCodecAt = 0x46;
+            nCodecAt = 0x42;
             nDataLenAt = 0x4A;
             break;
         default:
@@ -227,6 +243,9 @@ void CRMStream::VideoPacket(const uint8_t* pl, int n, uint32_t nTime, bool bKey)
     stFrame.pCodecData = m_videoCodecData.GetData();
     stFrame.nCodecDataLen = m_videoCodecData.GetSize();
     stFrame.nTimeStamp = static_cast<int32_t>(nTime);
+    stFrame.nTimeFlags = FRAME_TIME_PTS;
+    stFrame.nPts = static_cast<int64_t>(nTime) * 90;
+    stFrame.nDts = stFrame.nPts;
     stFrame.nSequence = ++m_nVideoCount;
     FillVideoInfo(&stFrame);
     CallBackFrame(&stFrame);
@@ -247,6 +266,9 @@ void CRMStream::AudioPacket(uint8_t* pPayload, int nLen, uint32_t nTime)
     stFrame.pCodecData = m_audioCodecData.GetData();
     stFrame.nCodecDataLen = m_audioCodecData.GetSize();
     stFrame.nTimeStamp = static_cast<int32_t>(nTime);
+    stFrame.nTimeFlags = FRAME_TIME_PTS;
+    stFrame.nPts = static_cast<int64_t>(nTime) * 90;
+    stFrame.nDts = stFrame.nPts;
     stFrame.nSequence = ++m_nAudioCount;
     if (m_pCallBack != nullptr)
         m_pCallBack->OnFrame(&stFrame);
@@ -302,10 +324,10 @@ int CRMStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             const int nStream = ReadBE16(pPacket + 4);
             const uint32_t nTime = ReadBE32(pPacket + 6);
             pData->SetFramePos(p + kPacketHeader, p);
-            if (nStream == 0)
+            if (nStream == m_nVideoStream)
                 VideoPacket(pPacket + kPacketHeader, nLen - kPacketHeader, nTime,
                             (pPacket[11] & 2) != 0);
-            else if (nStream == 1)
+            else if (nStream == m_nAudioStream)
                 AudioPacket(pPacket + kPacketHeader, nLen - kPacketHeader, nTime);
         }
         p += nLen;

@@ -60,6 +60,13 @@ private:
     int32_t m_nVideoFrameRate;
     CDynamicBuffer m_videoCodecData;
 
+    // Stream numbers of the packets: from the "MDPR" chunks, 0 video and 1
+    // audio without them.
+    int32_t m_nVideoStream;
+    int32_t m_nAudioStream;
+    bool m_bVideoDeclared;
+    bool m_bAudioDeclared;
+
     CDynamicBuffer m_frame; // the video frame being joined
     int64_t m_nFrameTotal;  // its length as the packets announce it
     CBlockList m_blocks;    // copies of the frames delivered in this pass

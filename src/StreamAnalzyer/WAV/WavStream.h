@@ -1,6 +1,10 @@
 // CWavStream: cuts a RIFF/WAVE byte stream into audio frames of 4096 bytes
-// (one block each for IMA ADPCM), reading the format at the fixed place of
-// the canonical header and the samples behind the "data" code.
+// (one block each for IMA ADPCM). The chunks are walked from the RIFF header
+// on: the format from "fmt " wherever it lies, the samples from "data"; a
+// data size of 0 or 0xFFFFFFFF (a recording still being written) runs to the
+// end of the stream. A stream without a RIFF header is read the old way: the
+// format at the fixed place of the canonical header, the samples behind the
+// first "data" code.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +21,23 @@ public:
     CWavStream();
     ~CWavStream() override;
 
-    // 0, 6 for a null argument, or 7 while the "data" chunk's size is not buffered.
+    // 0, 6 for a null argument, or 7 while a chunk header (or the format) is
+    // not buffered.
     int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
+    // Delivers the samples still buffered as a last, shorter frame.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
     int GetStreamType() override { return STREAM_TYPE_WAV; }
 
 private:
-    // The 20 bytes at stream offset 16.
-    uint32_t m_nFmtSize;
+    enum Stage { kStageRiff, kStageChunks, kStageLegacy, kStageData };
+
+    // Reads the format fields of a "fmt " chunk body (at least 16 bytes).
+    void ReadFormat(const uint8_t* p);
+    // Finds the samples the old way; false while they are not found.
+    bool FindLegacyData(CLogicData* pData, int* pnPos, int* pnResult);
+    // Delivers the frame of nLen bytes at nPos.
+    void Deliver(CLogicData* pData, int nPos, int nLen, IFrameCallBack* pSink);
+
     uint16_t m_wFormatTag;
     uint16_t m_wChannels;
     uint32_t m_nSampleRate;
@@ -31,13 +45,14 @@ private:
     uint16_t m_wBlockAlign;
     uint16_t m_wBitsPerSample;
 
+    Stage m_eStage;
     bool m_bFormatRead;
-    bool m_bDataFound;
-    int32_t m_nDataStart; // logical position of the samples in the pass that found them
     int32_t m_nFrameSize;
-    uint32_t m_nDataLength; // 0xFFFFFFFF until the chunk's size is read
-    uint32_t m_nDelivered;
+    uint64_t m_nSkip;       // bytes of a chunk still to pass over
+    uint64_t m_nDataLength; // UINT64_MAX for data that runs to the end
+    uint64_t m_nDelivered;
     int32_t m_nFrameCount;
+    uint8_t m_byNoInput; // the empty piece of the final pass
 };
 
 } // namespace StreamParser

@@ -183,6 +183,13 @@ TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
         EXPECT_EQ(nAudioBytes, nAudioSeen);
         ASSERT_EQ(video.size(), videoEntries.size());
 
+        // ffprobe gives the packets' stored times as their decode times (the
+        // preroll taken off); without B frames they are the presentation times.
+        std::vector<double> videoPts;
+        for (const std::string& line : KavroTest::ffprobeLines(
+                 path, {"-select_streams", "v:0", "-show_entries", "packet=dts_time"}))
+            videoPts.push_back(std::stod(line));
+        ASSERT_EQ(video.size(), videoPts.size());
         Bytes joined;
         int nKeys = 0;
         for (size_t k = 0; k < video.size(); ++k) {
@@ -204,6 +211,8 @@ TEST(ASFFile, IndexesFfmpegFilesAndReadsFramesBackAsTheCopiedStream)
             if (k > 0) {
                 EXPECT_EQ(40, f.nTimeStamp - sink.entries[videoEntries[k - 1]].frame.nTimeStamp);
             }
+            EXPECT_EQ(FRAME_TIME_PTS, f.nTimeFlags);
+            EXPECT_NEAR(videoPts[k] * 90000.0, static_cast<double>(f.nPts), 1.0);
             // Read back, it is the frame of the pass.
             FrameInfo back;
             const Bytes bytes = ReadBack(parser.get(), e.index.nIndex, nullptr, &back);
@@ -678,4 +687,54 @@ TEST(ASFFile, StopBeforeThePassAndAnEmptyFile)
     EXPECT_EQ(PARSER_ERR_PARAM, parser.ParseFile(nullptr, &sink));
     unlink(path.c_str());
     unlink(empty.c_str());
+}
+
+// 16-bit stereo PCM whose 4096-byte frames are split over data packets: each
+// media object is gathered from its fragments into one frame with ffprobe's
+// size and time, 16 bits per sample, read back whole.
+TEST(ASFFile, AudioSplitOverPacketsIsOneFramePerMediaObject)
+{
+    const std::string path = KavroTest::makeMedia(
+        "asf_pcm_stereo.asf", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+                               "2", "-ac", "2", "-c:a", "pcm_s16le"});
+    ASSERT_FALSE(path.empty());
+    struct Probe {
+        int nSize;
+        double dPts;
+    };
+    std::vector<Probe> packets;
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-show_entries", "packet=size,pts_time"})) {
+        const size_t nComma = line.find(',');
+        packets.push_back({std::stoi(line.substr(nComma + 1)), std::stod(line.substr(0, nComma))});
+    }
+    ASSERT_GT(packets.size(), 50u);
+    ASSERT_EQ(4096, packets[0].nSize); // larger than a data packet
+
+    CASFFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(packets.size(), sink.entries.size());
+    EXPECT_EQ(packets.size(), sink.statistics.nAudioCount);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Entry& e = sink.entries[i];
+        EXPECT_EQ(FRAME_TYPE_AUDIO, e.frame.nFrameType);
+        EXPECT_EQ(ENCODE_AUDIO_PCM16, e.frame.nEncodeType);
+        EXPECT_EQ(16, e.frame.nBitsPerSample);
+        EXPECT_EQ(2, e.frame.nChannels);
+        EXPECT_EQ(44100, e.frame.nSampleRate);
+        EXPECT_EQ(packets[i].nSize, e.frame.nFrameLen);
+        ASSERT_EQ(static_cast<size_t>(packets[i].nSize), e.bytes.size());
+        EXPECT_EQ(FRAME_TIME_PTS, e.frame.nTimeFlags);
+        EXPECT_NEAR(packets[i].dPts * 90000.0, static_cast<double>(e.frame.nPts), 1.0);
+        EXPECT_EQ(e.bytes, ReadBack(&parser, static_cast<int>(i)));
+    }
+    // The samples are the source's, in order.
+    const KavroTest::ProcessResult raw = KavroTest::runProcess(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-c", "copy", "-f", "s16le", "-"});
+    Bytes joined;
+    for (const Entry& e : sink.entries)
+        joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
+    EXPECT_EQ(Bytes(raw.out.begin(), raw.out.end()), joined);
 }

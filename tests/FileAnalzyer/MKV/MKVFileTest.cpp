@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -186,6 +187,124 @@ TEST(MKVFile, IndexesEveryBlockOfFfmpegFilesAndReadsThemBack)
 
 namespace {
 
+// The file with every Cluster's size set to unknown (the vint keeps its
+// length), as a recorder that cannot seek back writes it.
+Bytes WithUnknownClusterSizes(Bytes b)
+{
+    auto vint = [&b](size_t nAt, uint64_t* pValue) {
+        int n = 1;
+        while (n <= 8 && (b[nAt] & (0x80 >> (n - 1))) == 0)
+            ++n;
+        uint64_t v = b[nAt] & (0xFF >> n);
+        for (int i = 1; i < n; ++i)
+            v = v << 8 | b[nAt + i];
+        *pValue = v;
+        return static_cast<size_t>(n);
+    };
+    auto idLen = [&b](size_t nAt) {
+        size_t n = 1;
+        while (n <= 4 && (b[nAt] & (0x80 >> (n - 1))) == 0)
+            ++n;
+        return n;
+    };
+    uint64_t nSize = 0;
+    size_t nPos = 4;
+    nPos += vint(nPos, &nSize) + nSize; // the EBML header
+    nPos += 4;                          // the Segment's id
+    nPos += vint(nPos, &nSize);
+    while (nPos + 12 < b.size()) {
+        const size_t nId = idLen(nPos);
+        const bool bCluster = nId == 4 && b[nPos] == 0x1F && b[nPos + 1] == 0x43 &&
+                              b[nPos + 2] == 0xB6 && b[nPos + 3] == 0x75;
+        const size_t nSizeAt = nPos + nId;
+        const size_t nSizeLen = vint(nSizeAt, &nSize);
+        if (bCluster) {
+            b[nSizeAt] = static_cast<uint8_t>(0xFF >> (nSizeLen - 1));
+            for (size_t i = 1; i < nSizeLen; ++i)
+                b[nSizeAt + i] = 0xFF;
+        }
+        nPos = nSizeAt + nSizeLen + static_cast<size_t>(nSize);
+    }
+    return b;
+}
+
+} // namespace
+
+// Clusters of unknown size larger than the read window (a live recording)
+// end at the next Cluster, whatever is read at once: every block indexed
+// with ffprobe's size and time.
+TEST(MKVFile, UnknownSizeClustersLargerThanTheReadWindow)
+{
+    const std::string source =
+        KavroTest::makeMedia("mkv_live_big_clusters.mkv", {"-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "testsrc2=size=320x240:rate=25",
+                                                           "-f",
+                                                           "lavfi",
+                                                           "-i",
+                                                           "sine=frequency=440:sample_rate=44100",
+                                                           "-t",
+                                                           "4",
+                                                           "-vf",
+                                                           "noise=alls=60:allf=t",
+                                                           "-pix_fmt",
+                                                           "yuv420p",
+                                                           "-c:v",
+                                                           "libx264",
+                                                           "-preset",
+                                                           "ultrafast",
+                                                           "-qp",
+                                                           "0",
+                                                           "-g",
+                                                           "25",
+                                                           "-c:a",
+                                                           "aac",
+                                                           "-b:a",
+                                                           "64k",
+                                                           "-f",
+                                                           "matroska",
+                                                           "-live",
+                                                           "1",
+                                                           "-cluster_size_limit",
+                                                           "5000000",
+                                                           "-cluster_time_limit",
+                                                           "100000"});
+    ASSERT_FALSE(source.empty());
+    const Bytes unknown = WithUnknownClusterSizes(KavroTest::readFile(source));
+    ASSERT_GT(unknown.size(), 3u * CMKVFile::kClusterRead);
+    const std::string path = WriteFile("mkv_unknown_clusters.mkv", unknown);
+    const std::vector<Packet> packets = ProbePackets(path);
+    ASSERT_EQ(274u, packets.size()); // 100 video and 174 audio frames
+
+    CMKVFile parser;
+    CCollectSink sink;
+    EXPECT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(packets.size(), sink.entries.size());
+    EXPECT_EQ(100u, sink.statistics.nVideoCount);
+    EXPECT_EQ(174u, sink.statistics.nAudioCount);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Packet& p = packets[i];
+        const FrameInfo& f = sink.entries[i].frame;
+        ASSERT_EQ(p.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO, f.nFrameType);
+        EXPECT_GT(sink.entries[i].index.nFrameOffset, p.nPos);
+        EXPECT_LE(sink.entries[i].index.nFrameOffset, p.nPos + 16);
+        if (!p.bVideo) {
+            EXPECT_EQ(p.nSize + 7, f.nFrameLen); // with its ADTS header
+        } else if (p.bKey) {
+            EXPECT_GE(f.nFrameLen, p.nSize); // the parameter sets may go in front
+        } else {
+            EXPECT_EQ(p.nSize, f.nFrameLen);
+        }
+        EXPECT_NEAR(p.dPts * 90000.0, static_cast<double>(f.nPts), 1.0);
+        EXPECT_EQ(FRAME_TIME_PTS, f.nTimeFlags);
+    }
+    unlink(path.c_str());
+}
+
+namespace {
+
 // EBML writing: ids as their bytes, sizes as minimal vints (or 8 bytes).
 void PutId(Bytes& b, uint32_t nId)
 {
@@ -245,7 +364,9 @@ struct BuiltMkv {
 };
 
 // An AAC track (1) with blocks of each lacing, one inside a BlockGroup, and a
-// block of an undeclared track (5); time codes in units of 0.5 ms.
+// block of an undeclared track (5); time codes in units of 0.5 ms. Each laced
+// frame has its own time: the block's plus 1024 samples at 44.1 kHz per frame
+// before it.
 BuiltMkv BuildLacedMkv(bool bUnknownSizes)
 {
     BuiltMkv m;
@@ -305,8 +426,8 @@ BuiltMkv BuildLacedMkv(bool bUnknownSizes)
     Append(file, Element(MKV_ID_SEGMENT, segment, bUnknownSizes));
     m.bytes = file;
     m.frames = {
-        {1, x1, 500}, {1, x2, 500},  {1, x3, 500},  {1, f1, 505},  {1, f2, 505},
-        {1, f3, 505}, {1, e1, 1010}, {1, e2, 1010}, {1, e3, 1010}, {5, Filled(10, 10), 1015}};
+        {1, x1, 500}, {1, x2, 523},  {1, x3, 546},  {1, f1, 505},  {1, f2, 528},
+        {1, f3, 551}, {1, e1, 1010}, {1, e2, 1033}, {1, e3, 1056}, {5, Filled(10, 10), 1015}};
     return m;
 }
 
@@ -332,6 +453,9 @@ TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
             EXPECT_EQ(nAt, e.index.nFrameOffset);
             nFrom = nAt + x.data.size();
             EXPECT_EQ(x.nTimeMs, e.frame.nTimeStamp);
+            // Laced AAC frames lie 1024 samples apart behind their block's time.
+            EXPECT_EQ(FRAME_TIME_PTS, e.frame.nTimeFlags);
+            EXPECT_NEAR(x.nTimeMs * 90.0, static_cast<double>(e.frame.nPts), 45.0);
             IndexInfo index = {};
             FrameInfo frame = {};
             index.nIndex = static_cast<int>(i);
@@ -481,4 +605,54 @@ TEST(MKVFile, DamagedCopiesEndCleanly)
     EXPECT_EQ(10, nCount);
     EXPECT_EQ(0, noSink.ParseFileRange(nullptr, nullptr, 0, 10));
     unlink(built.c_str());
+}
+
+// Audio whose frames stand on their own (MP3, AC-3, PCM) is indexed with its
+// bytes as stored: ffprobe's packets, sizes and times.
+TEST(MKVFile, AudioFramesCarryTheirBytesAndTimes)
+{
+    struct Case {
+        const char* pszName;
+        const char* pszCodec;
+        int nEncodeType;
+        int nRate;
+        Bytes sync; // how each frame begins
+    };
+    const Case cases[] = {
+        {"mkv_mp3.mkv", "libmp3lame", ENCODE_AUDIO_MP3, 44100, {0xFF}},
+        {"mkv_ac3.mkv", "ac3", ENCODE_AUDIO_AC3, 48000, {0x0B, 0x77}},
+        {"mkv_pcm16.mkv", "pcm_s16le", ENCODE_AUDIO_PCM16, 8000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = KavroTest::makeMedia(
+            c.pszName,
+            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(c.nRate), "-t",
+             "2", "-ac", "2", "-c:a", c.pszCodec});
+        ASSERT_FALSE(path.empty());
+        const std::vector<Packet> packets = ProbePackets(path);
+        ASSERT_GT(packets.size(), 10u);
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(packets.size(), sink.entries.size());
+        for (size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Entry& e = sink.entries[i];
+            EXPECT_EQ(FRAME_TYPE_AUDIO, e.frame.nFrameType);
+            EXPECT_EQ(c.nEncodeType, e.frame.nEncodeType);
+            EXPECT_EQ(c.nRate, e.frame.nSampleRate);
+            EXPECT_EQ(2, e.frame.nChannels);
+            EXPECT_EQ(packets[i].nSize, e.frame.nFrameLen);
+            ASSERT_EQ(static_cast<size_t>(packets[i].nSize), e.bytes.size());
+            EXPECT_TRUE(std::equal(c.sync.begin(), c.sync.end(), e.bytes.begin()));
+            EXPECT_NEAR(packets[i].dPts * 90000.0, static_cast<double>(e.frame.nPts), 1.0);
+            EXPECT_LE(std::fabs(e.frame.nTimeStamp - packets[i].dPts * 1000), 1.0);
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            index.nIndex = static_cast<int>(i);
+            ASSERT_EQ(0, parser.ReadFrame(&index, &frame));
+            EXPECT_EQ(e.bytes, Bytes(frame.pFrame, frame.pFrame + frame.nFrameLen));
+        }
+    }
 }

@@ -3,10 +3,15 @@
 // its key flag, frames read back decode as the source; byte-built movies for
 // the box variants; damaged copies.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <map>
+#include <sstream>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,7 +135,9 @@ TEST(MP4File, IndexesEverySampleOfFfmpegFilesAndReadsThemBack)
                     EXPECT_EQ(c.nEncodeType, f.nEncodeType);
                     EXPECT_EQ(320, f.nWidth);
                     EXPECT_EQ(240, f.nHeight);
-                    EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, f.nFrameSubType);
+                    EXPECT_EQ(p.bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P,
+                              f.nFrameSubType == FRAME_SUBTYPE_B ? FRAME_SUBTYPE_P
+                                                                 : f.nFrameSubType);
                     EXPECT_EQ(25, f.nFrameRate);
                     EXPECT_GT(f.nTimeStamp, nLastVideoTime); // decode order
                     nLastVideoTime = f.nTimeStamp;
@@ -464,4 +471,260 @@ TEST(MP4File, DamagedCopiesEndCleanly)
             }
         });
     }
+}
+
+namespace {
+
+long PeakRssKb()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A size in the sample-size table that does not fit the file is damage: that
+// sample (and the ones the chunk places behind it) is skipped without making
+// room for it, and the samples of every other chunk are indexed.
+TEST(MP4File, SampleSizeLargerThanTheFileIsSkipped)
+{
+    const SourceCase c = {
+        "mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps};
+    const std::string source = MakeSource(c, false);
+    const Bytes original = KavroTest::readFile(source);
+    ASSERT_FALSE(original.empty());
+    const std::vector<Packet> packets = ProbePackets(source);
+    const size_t nStsz = std::string(original.begin(), original.end()).find("stsz");
+    ASSERT_NE(std::string::npos, nStsz);
+    const size_t nSample = 20; // a video sample in the middle
+    std::vector<Packet> video;
+    for (const Packet& p : packets) {
+        if (p.bVideo)
+            video.push_back(p);
+    }
+    ASSERT_GT(video.size(), nSample);
+    const uint64_t nBadPos = video[nSample].nPos;
+    // Samples the chunk places behind the damaged one: the video packets that
+    // follow it in the file with no audio packet between.
+    std::map<uint64_t, Packet> byPos;
+    for (const Packet& p : packets)
+        byPos[p.nPos] = p;
+    std::set<uint64_t> lost = {nBadPos};
+    for (auto it = byPos.find(nBadPos); ++it != byPos.end() && it->second.bVideo;)
+        lost.insert(it->first);
+
+    for (uint32_t nBadSize : {0x40000000u, 0x80000000u}) {
+        SCOPED_TRACE(nBadSize);
+        Bytes bytes = original;
+        const size_t nEntry = nStsz - 4 + 20 + 4 * nSample;
+        bytes[nEntry] = static_cast<uint8_t>(nBadSize >> 24);
+        bytes[nEntry + 1] = static_cast<uint8_t>(nBadSize >> 16);
+        bytes[nEntry + 2] = static_cast<uint8_t>(nBadSize >> 8);
+        bytes[nEntry + 3] = static_cast<uint8_t>(nBadSize);
+        const std::string path = WriteFile("bigsample.mp4", bytes);
+        const long nBefore = PeakRssKb();
+        CMP4File parser;
+        CCollectSink sink;
+        EXPECT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_LT(PeakRssKb() - nBefore, 64 * 1024);
+        EXPECT_LT(sink.statistics.nMaxFrameLen, bytes.size());
+        std::set<uint64_t> indexed;
+        for (const Entry& e : sink.entries)
+            indexed.insert(e.index.nFrameOffset);
+        for (const Packet& p : packets) {
+            if (lost.count(p.nPos) != 0) {
+                EXPECT_EQ(0u, indexed.count(p.nPos)) << p.nPos;
+            } else {
+                EXPECT_EQ(1u, indexed.count(p.nPos)) << p.nPos;
+            }
+        }
+        unlink(path.c_str());
+    }
+}
+
+namespace {
+
+struct TimedPacket {
+    bool bVideo;
+    int nSize;
+    uint64_t nPos;
+    bool bKey;
+    double dPts, dDts;
+};
+
+std::string MakeFragmented(const char* pszVideo)
+{
+    std::vector<std::string> args = {
+        "-f",   "lavfi", "-i",       "testsrc2=size=320x240:rate=25",
+        "-f",   "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+        "-t",   "2",     "-pix_fmt", "yuv420p",
+        "-c:v", pszVideo};
+    if (std::string(pszVideo) == "libx264") {
+        args.insert(args.end(), {"-bf", "2", "-g", "10"});
+    } else {
+        args.insert(args.end(),
+                    {"-tag:v", "hvc1", "-x265-params", "log-level=error:bframes=2:keyint=10"});
+    }
+    args.insert(args.end(),
+                {"-c:a", "aac", "-b:a", "64k", "-movflags", "frag_keyframe+empty_moov"});
+    return KavroTest::makeMedia(std::string("mp4_frag_") + pszVideo + ".mp4", args);
+}
+
+// ffprobe's packets with both times, in file order.
+std::vector<TimedPacket> ProbeTimedPackets(const std::string& path)
+{
+    std::vector<TimedPacket> packets;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-show_entries", "packet=codec_type,pts_time,dts_time,size,pos,flags"})) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            f.push_back(field);
+        if (f.size() < 6 || (f[0] != "video" && f[0] != "audio"))
+            continue;
+        packets.push_back({f[0] == "video", std::stoi(f[3]), std::stoull(f[4]),
+                           f[5].find('K') != std::string::npos, std::stod(f[1]), std::stod(f[2])});
+    }
+    return packets;
+}
+
+// Every sample indexed where ffprobe has a packet, with its size, key flag
+// and both clocks; video frames shown before a frame decoded earlier are B
+// frames, and there are some.
+void ExpectPacketsAndClocks(const std::string& path, const std::vector<TimedPacket>& packets,
+                            const CCollectSink& sink, int nPrefixedKey)
+{
+    std::map<uint64_t, TimedPacket> byPos;
+    for (const TimedPacket& p : packets)
+        byPos[p.nPos] = p;
+    ASSERT_EQ(packets.size(), sink.entries.size()) << path;
+    double dMaxPts = -1e9;
+    int nB = 0;
+    for (size_t i = 0; i < sink.entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Entry& e = sink.entries[i];
+        const FrameInfo& f = e.frame;
+        auto it = byPos.find(e.index.nFrameOffset);
+        ASSERT_NE(byPos.end(), it) << "no packet at " << e.index.nFrameOffset;
+        const TimedPacket& p = it->second;
+        ASSERT_EQ(p.bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO, f.nFrameType);
+        EXPECT_NEAR(p.dPts * 90000.0, static_cast<double>(f.nPts), 1.0);
+        if (p.bVideo) {
+            EXPECT_EQ(FRAME_TIME_PTS | FRAME_TIME_DTS, f.nTimeFlags);
+            EXPECT_NEAR(p.dDts * 90000.0, static_cast<double>(f.nDts), 1.0);
+            const int nExpected = p.bKey             ? FRAME_SUBTYPE_I
+                                  : p.dPts < dMaxPts ? FRAME_SUBTYPE_B
+                                                     : FRAME_SUBTYPE_P;
+            EXPECT_EQ(nExpected, f.nFrameSubType);
+            nB += f.nFrameSubType == FRAME_SUBTYPE_B ? 1 : 0;
+            dMaxPts = std::max(dMaxPts, p.dPts);
+            if (p.bKey && nPrefixedKey >= 0) {
+                EXPECT_GE(f.nFrameLen, p.nSize);
+            } else {
+                EXPECT_EQ(p.nSize, f.nFrameLen);
+            }
+        } else {
+            EXPECT_EQ(FRAME_TIME_PTS, f.nTimeFlags);
+            EXPECT_EQ(p.nSize + 7, f.nFrameLen);
+        }
+    }
+    EXPECT_GT(nB, 0);
+}
+
+} // namespace
+
+// The composition offsets and the edit list give each frame the presentation
+// and decode times ffprobe reports; frames shown before earlier-decoded ones
+// are B frames (H.264 and H.265).
+TEST(MP4File, CompositionOffsetsAndEditListGiveBothClocks)
+{
+    const SourceCase cases[] = {
+        {"mp4_h264_aac", {"-c:v", "libx264", "-bf", "2", "-g", "10"}, "h264", 4, StartsWithH264Sps},
+        {"mp4_h265_aac",
+         {"-c:v", "libx265", "-tag:v", "hvc1", "-x265-params",
+          "log-level=error:bframes=2:keyint=10"},
+         "hevc",
+         ENCODE_VIDEO_H265,
+         StartsWithH265Vps},
+    };
+    // Version-1 composition offsets, negative ones among them, without an
+    // edit list that moves the start.
+    const SourceCase negative = {
+        "mp4_h264_negative_cts",
+        {"-c:v", "libx264", "-bf", "2", "-g", "10", "-movflags", "+negative_cts_offsets"},
+        "h264",
+        4,
+        StartsWithH264Sps};
+    for (const SourceCase& c : {cases[0], cases[1], negative}) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = MakeSource(c, false);
+        const std::vector<TimedPacket> packets = ProbeTimedPackets(path);
+        ASSERT_GT(packets.size(), 100u);
+        EXPECT_LT(packets[0].dDts, 0.0); // decode starts before presentation
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ExpectPacketsAndClocks(path, packets, sink, 1);
+    }
+}
+
+// Fragmented files (an empty movie box, the samples in movie fragments) are
+// indexed as ffprobe reads them: frames, sizes, key flags and times; frames
+// read back are those of the walk.
+TEST(MP4File, FragmentedFilesAreIndexed)
+{
+    for (const char* pszVideo : {"libx264", "libx265"}) {
+        SCOPED_TRACE(pszVideo);
+        const std::string path = MakeFragmented(pszVideo);
+        ASSERT_FALSE(path.empty());
+        const std::vector<TimedPacket> packets = ProbeTimedPackets(path);
+        ASSERT_GT(packets.size(), 100u);
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_EQ(1, sink.nFinishCalls);
+        int nVideo = 0;
+        for (const TimedPacket& p : packets)
+            nVideo += p.bVideo ? 1 : 0;
+        EXPECT_EQ(static_cast<uint32_t>(nVideo), sink.statistics.nVideoCount);
+        EXPECT_EQ(packets.size() - nVideo, sink.statistics.nAudioCount);
+        ExpectPacketsAndClocks(path, packets, sink, 1);
+        // Decode order across the fragments.
+        int64_t nLastDts = INT64_MIN;
+        for (const Entry& e : sink.entries) {
+            if (e.frame.nFrameType == FRAME_TYPE_VIDEO) {
+                EXPECT_GT(e.frame.nDts, nLastDts);
+                nLastDts = e.frame.nDts;
+            }
+        }
+        for (size_t i = 0; i < sink.entries.size(); ++i) {
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            ASSERT_EQ(0, parser.GetFrameByIndex(static_cast<int>(i), &index, &frame)) << i;
+            EXPECT_EQ(sink.entries[i].bytes, Bytes(frame.pFrame, frame.pFrame + frame.nFrameLen));
+        }
+    }
+}
+
+TEST(MP4File, DamagedFragmentedCopiesEndCleanly)
+{
+    const Bytes bytes = KavroTest::readFile(MakeFragmented("libx264"));
+    ASSERT_FALSE(bytes.empty());
+    ForEachDamagedCopy(bytes, "damaged_frag.mp4", [](const std::string& path) {
+        CMP4File parser;
+        CCollectSink sink;
+        IndexFile(&parser, path, &sink);
+        int nCount = 0;
+        parser.GetIndexCount(-1, &nCount);
+        EXPECT_LE(static_cast<uint32_t>(nCount), sink.statistics.nFrameCount);
+        for (int i = 0; i < nCount; ++i) {
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            if (parser.GetFrameByIndex(i, &index, &frame) == 0 && frame.nFrameLen > 0) {
+                ASSERT_NE(nullptr, frame.pFrame);
+            }
+        }
+    });
 }

@@ -197,30 +197,58 @@ TEST(RMStream, ShortPacketLengthEndsTheStream)
     EXPECT_TRUE(parser.IsEnded());
 }
 
+namespace {
+
+// The type-specific data of a RealAudio stream of version 4 or 5, field by
+// field: signature and version, the ".ra4"/".ra5" block (sizes, flavour,
+// interleaving), then rate, sample size and channels, the interleaver and
+// codec names (with length bytes in version 4, four bytes each in version 5)
+// and the codec data behind its length.
+Bytes RealAudioHeader(int nVersion, int nRate, int nBits, int nChannels, const char* pszInterleaver,
+                      const char* pszCodec, const Bytes& codecData, uint32_t nDeclaredLen)
+{
+    Bytes t = {'.', 'r', 'a', 0xFD};
+    PutBE(&t, static_cast<uint32_t>(nVersion), 2);
+    PutBE(&t, 0, 2); // unused
+    t.insert(t.end(), {'.', 'r', 'a', static_cast<uint8_t>('0' + nVersion)});
+    PutBE(&t, 0, 4);                               // data size
+    PutBE(&t, static_cast<uint32_t>(nVersion), 2); // version again
+    PutBE(&t, 0, 4);                               // header size
+    PutBE(&t, 0, 2);                               // codec flavour
+    PutBE(&t, 0, 4);                               // coded frame size
+    t.resize(t.size() + 12, 0);                    // unknown
+    PutBE(&t, 1, 2);                               // sub-packet height
+    PutBE(&t, 0, 2);                               // frame size
+    PutBE(&t, 0, 2);                               // sub-packet size
+    PutBE(&t, 0, 2);                               // unknown
+    if (nVersion == 5)
+        t.resize(t.size() + 6, 0); // unknown
+    PutBE(&t, static_cast<uint32_t>(nRate), 2);
+    PutBE(&t, 0, 2);
+    PutBE(&t, static_cast<uint32_t>(nBits), 2);
+    PutBE(&t, static_cast<uint32_t>(nChannels), 2);
+    if (nVersion == 4) {
+        t.push_back(4);
+        t.insert(t.end(), pszInterleaver, pszInterleaver + 4);
+        t.push_back(4);
+        t.insert(t.end(), pszCodec, pszCodec + 4);
+    } else {
+        t.insert(t.end(), pszInterleaver, pszInterleaver + 4);
+        t.insert(t.end(), pszCodec, pszCodec + 4);
+    }
+    t.resize(t.size() + (nVersion == 5 ? 4 : 3), 0); // unknown
+    PutBE(&t, nDeclaredLen, 4);
+    t.insert(t.end(), codecData.begin(), codecData.end());
+    return t;
+}
+
+} // namespace
+
 TEST(RMStream, AudioHeaders)
 {
-    auto ra = [](int nVersion, int nSize) {
-        Bytes t(static_cast<size_t>(nSize), 0);
-        std::memcpy(t.data(), ".ra\xFD", 4);
-        t[5] = static_cast<uint8_t>(nVersion);
-        return t;
-    };
-    Bytes v4 = ra(4, 0x49 + 3);
-    v4[0x30] = 0x3E; // 16000 Hz
-    v4[0x31] = 0x80;
-    v4[0x35] = 16;
-    v4[0x37] = 2;
-    std::memcpy(&v4[0x3E], "dnet", 4);
-    v4[0x48] = 3; // three bytes of codec data
-    v4[0x49] = 0xA;
-    Bytes v5 = ra(5, 0x4E);
-    v5[0x36] = 0x1F; // 8000 Hz
-    v5[0x37] = 0x40;
-    v5[0x3B] = 16;
-    v5[0x3D] = 1;
-    std::memcpy(&v5[0x3E], "genr", 4); // interleaver
-    std::memcpy(&v5[0x46], "raac", 4);
-    v5[0x4D] = 200; // codec data longer than the header: cut at its end
+    Bytes v3(8, 0);
+    std::memcpy(v3.data(), ".ra\xFD", 4);
+    v3[5] = 3;
     struct Case {
         const char* pszName;
         Bytes typeSpecific;
@@ -230,22 +258,78 @@ TEST(RMStream, AudioHeaders)
         int nCodecLen;
     };
     const Case cases[] = {
-        {"version 3", ra(3, 8), 0, 8000, 1, 0},
-        {"version 4, dnet", v4, ENCODE_AUDIO_AC3, 16000, 2, 3},
-        {"version 5, raac", v5, ENCODE_AUDIO_AAC, 8000, 1, 0},
+        {"version 3", v3, 0, 8000, 1, 0},
+        {"version 4, dnet", RealAudioHeader(4, 16000, 16, 2, "Int4", "dnet", {1, 2, 3}, 3),
+         ENCODE_AUDIO_AC3, 16000, 2, 3},
+        {"version 4, raac", RealAudioHeader(4, 44100, 16, 2, "Int4", "raac", {0x12, 0x10}, 2),
+         ENCODE_AUDIO_AAC, 44100, 2, 2},
+        {"version 5, raac", RealAudioHeader(5, 8000, 16, 1, "genr", "raac", {0x15, 0x88}, 2),
+         ENCODE_AUDIO_AAC, 8000, 1, 2},
+        {"version 5, dnet", RealAudioHeader(5, 48000, 16, 2, "Int4", "dnet", {}, 0),
+         ENCODE_AUDIO_AC3, 48000, 2, 0},
+        // Codec data longer than the header: cut at its end.
+        {"version 5, racp, long codec data",
+         RealAudioHeader(5, 22050, 16, 1, "genr", "racp", {1, 2, 3, 4}, 200), ENCODE_AUDIO_AAC,
+         22050, 1, 4},
+        {"version 5, unknown codec", RealAudioHeader(5, 8000, 16, 1, "genr", "sipr", {}, 0), 0,
+         8000, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         const Bytes stream = Concat({Mdpr("audio/x-pn-realaudio", c.typeSpecific), DataHeader(),
-                                     Packet(1, 7, false, {1, 2, 3, 4})});
+                                     Packet(0, 7, false, {1, 2, 3, 4})});
         CRMStream parser;
         const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 17);
         ASSERT_EQ(1u, frames.size());
+        EXPECT_EQ(FRAME_TYPE_AUDIO, frames[0].info.nFrameType);
         EXPECT_EQ(c.nEncodeType, frames[0].info.nEncodeType);
         EXPECT_EQ(c.nRate, frames[0].info.nSampleRate);
         EXPECT_EQ(16, frames[0].info.nBitsPerSample);
         EXPECT_EQ(c.nChannels, frames[0].info.nChannels);
         EXPECT_EQ(c.nCodecLen, frames[0].info.nCodecDataLen);
+    }
+}
+
+// Packets belong to the stream their "MDPR" chunk numbers, whatever the
+// order of the streams: with the audio as stream 0, the video packets are
+// still video.
+TEST(RMStream, StreamsAreNumberedByTheirMediaProperties)
+{
+    const std::string path =
+        makeMedia("rm_audio_first.rm", {"-f",   "lavfi", "-i",   "testsrc2=size=320x240:rate=25",
+                                        "-f",   "lavfi", "-i",   "sine=sample_rate=44100",
+                                        "-t",   "2",     "-map", "1:a",
+                                        "-map", "0:v",   "-c:v", "rv20",
+                                        "-g",   "12",    "-c:a", "ac3",
+                                        "-b:a", "128k",  "-f",   "rm"});
+    ASSERT_FALSE(path.empty());
+    std::vector<int> sizes[3];
+    std::vector<int> times[3];
+    for (const std::string& line :
+         ffprobeLines(path, {"-show_entries", "packet=codec_type,size,pts"})) {
+        const size_t a = line.find(',');
+        const size_t b = line.find(',', a + 1);
+        const int nType = line.substr(0, a) == "video" ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO;
+        times[nType].push_back(std::stoi(line.substr(a + 1, b - a - 1)));
+        sizes[nType].push_back(std::stoi(line.substr(b + 1)));
+    }
+    ASSERT_EQ(50u, sizes[FRAME_TYPE_VIDEO].size());
+    CRMStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, readFile(path), 4096);
+    for (int nType : {FRAME_TYPE_VIDEO, FRAME_TYPE_AUDIO}) {
+        const std::vector<const CopiedFrame*> got = Complete(frames, nType);
+        ASSERT_EQ(sizes[nType].size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            const FrameInfo& f = got[i]->info;
+            EXPECT_EQ(nType == FRAME_TYPE_VIDEO ? ENCODE_VIDEO_RV20 : ENCODE_AUDIO_AC3,
+                      f.nEncodeType);
+            // Video packets carry a slice table (count and one entry) in front.
+            EXPECT_EQ(sizes[nType][i], f.nFrameBodyLen + (nType == FRAME_TYPE_VIDEO ? 9 : 0));
+            EXPECT_EQ(times[nType][i], f.nTimeStamp);
+            EXPECT_EQ(FRAME_TIME_PTS, f.nTimeFlags);
+            EXPECT_EQ(static_cast<int64_t>(times[nType][i]) * 90, f.nPts);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // IMA ADPCM) and hand-made headers: frames cover every data byte, encode
 // types name only what the samples are, split headers, damaged copies.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -158,8 +159,18 @@ TEST(WavStream, HandMadeHeaders)
          {4096, 1904},
          0,
          24},
-        {"A-law tag 6 is not PCM", Header(6, 1, 8000, 1, 8, 100), 100, {100}, 0, 8},
-        {"open-ended data", Header(1, 1, 8000, 2, 16, 0xFFFFFFFFu), 9000, {4096, 4096}, 16, 16},
+        {"A-law", Header(6, 1, 8000, 1, 8, 100), 100, {100}, ENCODE_AUDIO_G711A, 8},
+        {"mu-law", Header(7, 1, 8000, 1, 8, 100), 100, {100}, ENCODE_AUDIO_G711U, 8},
+        // A recorder still writing leaves the size at 0xFFFFFFFF or 0: the
+        // samples run to the end of the stream.
+        {"open-ended data",
+         Header(1, 1, 8000, 2, 16, 0xFFFFFFFFu),
+         9000,
+         {4096, 4096, 808},
+         16,
+         16},
+        {"data size 0", Header(1, 1, 8000, 2, 16, 0), 9000, {4096, 4096, 808}, 16, 16},
+        {"data cut short of its size", Header(1, 1, 8000, 2, 16, 9000), 5000, {4096, 904}, 16, 16},
         {"trailing chunk after the data", Header(1, 1, 8000, 2, 16, 100), 5000, {100}, 16, 16},
     };
     for (const Case& c : cases) {
@@ -231,4 +242,111 @@ TEST(WavStream, SurvivesCutAndChangedCopies)
     Bytes stream = Header(17, 2, 22050, 512, 4, 20000);
     stream.resize(stream.size() + 20000, 0x5A);
     CheckSurvivesDamage([] { return new CWavStream(); }, stream, {0, 16, 30, 36});
+}
+
+namespace {
+
+// The total of ffprobe's packet sizes and its packets' first time.
+struct ProbeTotals {
+    size_t nBytes = 0;
+    size_t nPackets = 0;
+};
+
+ProbeTotals ProbeAudio(const std::string& path)
+{
+    ProbeTotals t;
+    for (const std::string& line :
+         ffprobeLines(path, {"-select_streams", "a:0", "-show_entries", "packet=size"})) {
+        t.nBytes += static_cast<size_t>(std::stoul(line));
+        ++t.nPackets;
+    }
+    return t;
+}
+
+// The ffmpeg WAV with a "LIST" chunk moved in front of "fmt ".
+Bytes WithChunkBeforeFormat(const Bytes& file)
+{
+    Bytes list = {'L', 'I', 'S', 'T'};
+    PutLE(&list, 5, 4);
+    list.insert(list.end(), {'I', 'N', 'F', 'O', 'x', 0}); // odd size: one pad byte
+    Bytes out(file.begin(), file.begin() + 12);
+    out.insert(out.end(), list.begin(), list.end());
+    out.insert(out.end(), file.begin() + 12, file.end());
+    const uint32_t nRiff = static_cast<uint32_t>(out.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        out[4 + i] = static_cast<uint8_t>(nRiff >> (8 * i));
+    return out;
+}
+
+// The file with the data chunk's size field set to nSize.
+Bytes WithDataSize(Bytes file, uint32_t nSize)
+{
+    size_t nOffset = 0;
+    DataChunk(file, &nOffset);
+    for (int i = 0; i < 4; ++i)
+        file[nOffset - 4 + i] = static_cast<uint8_t>(nSize >> (8 * i));
+    return file;
+}
+
+} // namespace
+
+// WAV files as recorders and tools leave them: A-law, a chunk in front of the
+// format, a data size not filled in. Every data byte reaches a frame, in
+// stream and in file mode, with the format from the "fmt " chunk and each
+// frame's time from the samples before it.
+TEST(WavStream, FilesAsRecordersLeaveThem)
+{
+    const std::string alaw =
+        makeMedia("wav_alaw.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t",
+                                   "1.3", "-c:a", "pcm_alaw", "-f", "wav"});
+    const std::string pcm = makeMedia("wav_pcm16_stereo.wav",
+                                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                       "-t", "1.3", "-ac", "2", "-c:a", "pcm_s16le", "-f", "wav"});
+    ASSERT_FALSE(alaw.empty());
+    ASSERT_FALSE(pcm.empty());
+    struct Case {
+        const char* pszName;
+        Bytes bytes;
+        int nEncodeType, nRate, nChannels, nBits, nBlockAlign;
+    };
+    const Bytes pcmBytes = readFile(pcm);
+    const Case cases[] = {
+        {"A-law", readFile(alaw), ENCODE_AUDIO_G711A, 8000, 1, 8, 1},
+        {"chunk before fmt", WithChunkBeforeFormat(pcmBytes), ENCODE_AUDIO_PCM16, 44100, 2, 16, 4},
+        {"data size 0", WithDataSize(pcmBytes, 0), ENCODE_AUDIO_PCM16, 44100, 2, 16, 4},
+        {"data size 0xFFFFFFFF", WithDataSize(pcmBytes, 0xFFFFFFFFu), ENCODE_AUDIO_PCM16, 44100, 2,
+         16, 4},
+    };
+    const ProbeTotals expected = ProbeAudio(pcm);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path =
+            WriteMediaFile(std::string("wav_case_") + std::to_string(&c - cases) + ".wav", c.bytes);
+        // ffprobe reads the same samples from the changed copies.
+        const ProbeTotals probe = ProbeAudio(path);
+        ASSERT_GT(probe.nBytes, 4096u);
+        if (c.nEncodeType == ENCODE_AUDIO_PCM16) {
+            EXPECT_EQ(expected.nBytes, probe.nBytes);
+        }
+        for (int nPiece : {1000, 102400}) {
+            CWavStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, c.bytes, nPiece);
+            EXPECT_EQ(probe.nBytes, JoinBodies(frames).size()) << nPiece;
+            size_t nBefore = 0;
+            for (const CopiedFrame& f : frames) {
+                EXPECT_EQ(c.nEncodeType, f.info.nEncodeType);
+                EXPECT_EQ(c.nRate, f.info.nSampleRate);
+                EXPECT_EQ(c.nChannels, f.info.nChannels);
+                EXPECT_EQ(c.nBits, f.info.nBitsPerSample);
+                EXPECT_EQ(FRAME_TIME_PTS, f.info.nTimeFlags);
+                EXPECT_EQ(static_cast<int64_t>(nBefore / c.nBlockAlign * 90000 / c.nRate),
+                          f.info.nPts);
+                nBefore += f.body.size();
+            }
+        }
+        CWavFile file;
+        const FileModeResult result = IndexAndReadBack(&file, path);
+        EXPECT_EQ(probe.nBytes, JoinBodies(result.frames).size());
+        unlink(path.c_str());
+    }
 }
