@@ -49,10 +49,24 @@ bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS, bool bQui
     }
     if (pPTS == nullptr)
         return false;
-    const uint8_t* p = pPES + 9;
-    *pPTS = (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (static_cast<uint64_t>(p[1]) << 22) |
-            (static_cast<uint64_t>(p[2] & 0xFE) << 14) | (static_cast<uint64_t>(p[3]) << 7) |
-            (static_cast<uint64_t>(p[4]) >> 1);
+    *pPTS = ReadTimeStamp(pPES + 9);
+    return true;
+}
+
+uint64_t CPESParser::ReadTimeStamp(const uint8_t* p)
+{
+    return (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (static_cast<uint64_t>(p[1]) << 22) |
+           (static_cast<uint64_t>(p[2] & 0xFE) << 14) | (static_cast<uint64_t>(p[3]) << 7) |
+           (static_cast<uint64_t>(p[4]) >> 1);
+}
+
+bool CPESParser::GetDTS(const uint8_t* pPES, int nLen, uint64_t* pDTS)
+{
+    if (pPES == nullptr || pDTS == nullptr || nLen < kMinHeaderLen + 10)
+        return false;
+    if ((pPES[7] >> 6) != 3 || pPES[8] < 10)
+        return false;
+    *pDTS = ReadTimeStamp(pPES + 14);
     return true;
 }
 

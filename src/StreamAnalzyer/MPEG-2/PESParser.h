@@ -21,6 +21,10 @@ struct PESPayloadInfo {
     // it to the first frame that begins in this payload.
     uint8_t byHasPTS;
     uint64_t nPTS; // 90 kHz
+    // Set by the caller with the PTS when the packet carried a DTS too; the
+    // decode time goes with the PTS to the same frame.
+    uint8_t byHasDTS;
+    uint64_t nDTS; // 90 kHz
 };
 
 class CPESParser {
@@ -30,6 +34,11 @@ public:
     // The 33-bit PTS of the packet; false without one (or when the header is
     // too short to hold it). bQuiet: no message (the caller reports damage).
     static bool GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS, bool bQuiet = false);
+    // The 33-bit DTS of a packet whose PTS_DTS_flags are '11'; false without
+    // one or when the header is too short to hold it. Quiet.
+    static bool GetDTS(const uint8_t* pPES, int nLen, uint64_t* pDTS);
+    // A 33-bit time stamp from its five coded bytes.
+    static uint64_t ReadTimeStamp(const uint8_t* p);
     // Fills the record; returns the bytes of the whole packet, or 4 on
     // failure. A PES_packet_length beyond the input makes the packet end at
     // the next PES start code.

@@ -706,7 +706,14 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
     uint64_t nPTS = 0;
     if (CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0)) {
         const bool bZero = nPTS == 0;
-        nPTS = m_videoLine.Extend(nPTS);
+        // DTS first: it runs in stream order, so the line sees the wrap
+        // where it happens.
+        uint64_t nDTS = 0;
+        if (CPESParser::GetDTS(pPES, nLen, &nDTS)) {
+            stInfo.byHasDTS = 1;
+            stInfo.nDTS = m_clockLine.Extend(nDTS);
+        }
+        nPTS = m_clockLine.Extend(nPTS);
         stInfo.byHasPTS = 1;
         stInfo.nPTS = nPTS;
         m_nCurVideoPTS = nPTS;
@@ -744,6 +751,10 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             if (!m_cutter.GetFramePTS(&nPTS))
                 nPTS = m_nPrevVideoPTS;
             stFrame.nTimeStamp = static_cast<int32_t>(std::min<uint64_t>(nPTS / 90, INT32_MAX));
+            uint64_t nOwnPTS = 0;
+            uint64_t nOwnDTS = 0;
+            bool bOwnDTS = false;
+            const bool bOwn = m_cutter.GetOwnTimes(&nOwnPTS, &bOwnDTS, &nOwnDTS);
             stFrame.nSequence = m_nVideoSequence++;
             if (stFrame.nFrameSubType != FRAME_SUBTYPE_I && m_bKeptI) {
                 stFrame.nEncodeType = m_stKeptI.nEncodeType;
@@ -765,6 +776,13 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             }
             if (stFrame.nFrameRate < 1)
                 stFrame.nFrameRate = m_nPTSFrameRate;
+            m_videoClock.Stamp(&stFrame, bOwn, static_cast<int64_t>(nOwnPTS), bOwnDTS,
+                               static_cast<int64_t>(nOwnDTS), stFrame.nFrameRate);
+            // A frame without a stamp of its own follows the one before
+            // instead of repeating its time.
+            if (!bOwn && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
+                stFrame.nTimeStamp =
+                    static_cast<int32_t>(std::min<int64_t>(stFrame.nPts / 90, INT32_MAX));
             Deliver(&stFrame);
             if (stFrame.nFrameSubType == FRAME_SUBTYPE_I) {
                 m_stKeptI = stFrame;
@@ -831,10 +849,13 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame, &bHasPTS, &nPTS);
     // Without a PTS the frame follows the audio before it.
-    if (bHasPTS)
-        stFrame.nTimeStamp = m_audioLine.ExtendMs(nPTS);
-    else
+    int64_t nPts64 = 0;
+    if (bHasPTS) {
+        nPts64 = static_cast<int64_t>(m_clockLine.Extend(nPTS));
+        stFrame.nTimeStamp = static_cast<int32_t>(std::min<int64_t>(nPts64 / 90, INT32_MAX));
+    } else {
         stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+    }
     if (DropBeforeI())
         return nResult;
 
@@ -899,11 +920,51 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
             stFrame.nChannels = stParams.nChannels;
         }
     }
-    m_bAudioEnd = true;
-    m_nAudioEndMs = GetAudioFrameEnd(&stFrame);
-    stFrame.nSequence = m_nAudioSequence++;
-    Deliver(&stFrame);
+    DeliverAudio(&stFrame, bHasPTS, nPts64);
     return nResult;
+}
+
+void CPSStream::DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64)
+{
+    // A payload of several whole ADTS or MPEG audio frames goes out as one
+    // record per frame, each at the PES's time plus the samples before it.
+    // Payloads that do not hold whole frames (muxers that cut frames at
+    // packet ends) go out as they are.
+    m_audioClock.BeginPes(bHasPTS, nPts64);
+    const bool bAdts = pFrame->nEncodeType == ENCODE_AUDIO_AAC;
+    const bool bSplit = bAdts || pFrame->nEncodeType == ENCODE_AUDIO_MPEG;
+    uint8_t* pData = pFrame->pFrameBody;
+    const int nLen = pFrame->nFrameBodyLen;
+    const int nCount =
+        bSplit && pData != nullptr ? CAudioHeaderProbe::CountWholeFrames(pData, nLen, bAdts) : 0;
+    const int nBaseMs = pFrame->nTimeStamp;
+    int64_t nSamples = 0;
+    int nPos = 0;
+    for (int k = 0; k < std::max(nCount, 1); ++k) {
+        FrameInfo stPiece = *pFrame;
+        int nPieceSamples = 0;
+        int nRate = 0;
+        if (nCount > 0) {
+            const int nPieceLen = CAudioHeaderProbe::FrameAt(pData + nPos, nLen - nPos, bAdts,
+                                                             &nPieceSamples, &nRate);
+            if (nCount > 1) {
+                stPiece.pFrame = stPiece.pFrameBody = pData + nPos;
+                stPiece.nFrameLen = stPiece.nFrameBodyLen = nPieceLen;
+                if (nRate > 0)
+                    stPiece.nTimeStamp = static_cast<int32_t>(
+                        std::min<int64_t>(nBaseMs + nSamples * 1000 / nRate, INT32_MAX));
+            }
+            m_audioClock.Stamp(&stPiece, nPieceSamples, nRate);
+            nPos += nPieceLen;
+            nSamples += nPieceSamples;
+        } else {
+            m_audioClock.Stamp(&stPiece, GetAudioFrameDuration(&stPiece), 1000);
+        }
+        m_bAudioEnd = true;
+        m_nAudioEndMs = GetAudioFrameEnd(&stPiece);
+        stPiece.nSequence = m_nAudioSequence++;
+        Deliver(&stPiece);
+    }
 }
 
 int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)

@@ -11,6 +11,7 @@
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
+#include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/StreamParseBase.h"
@@ -121,6 +122,7 @@ private:
     bool DropBeforeI() const { return m_bDropBeforeI != 0 && m_bISeen == 0; }
     bool IsWaitingPack(CLogicData* pData, int nStart) const;
     void Deliver(FrameInfo* pFrame);
+    void DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64);
 
     int32_t m_nReportedType;
     uint8_t m_bAutoDetect;
@@ -155,9 +157,11 @@ private:
     std::map<uint32_t, uint8_t> m_streamMap; // PSStreamMap
     int32_t m_nPrivateSubType;
     std::map<uint32_t, AudioParams> m_audioParams; // stream code | encode type << 16
-    // 33-bit PTS values made to keep increasing across their wrap.
-    CPtsTimeLine m_videoLine;
-    CPtsTimeLine m_audioLine;
+    // 33-bit stamps of video and audio made to keep increasing across their
+    // wrap, on one line so that both streams wrap at the same moment.
+    CPtsTimeLine m_clockLine;
+    CVideoClock m_videoClock;
+    CAudioClock m_audioClock;
     CPtsRateEstimator m_videoRate;
     // End of the last audio frame (its time plus its duration), the time of
     // an audio PES without a PTS.

@@ -1,0 +1,202 @@
+// The 64-bit presentation and decode clocks (nTimeFlags, nPts, nDts) of the
+// TS and PS readers, checked packet by packet against ffprobe on files ffmpeg
+// makes: B pictures, several AAC frames in one PES, the 33-bit wrap, PES
+// packets without a PTS.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/MPEG-2/PSStream.h"
+#include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "TSStreamTestUtil.h"
+#include "common/TestMedia.h"
+
+using namespace Kavro::StreamParser;
+using TsTest::Frame;
+
+namespace {
+
+const int64_t kNone = INT64_MIN;
+const int64_t kWrap = int64_t(1) << 33;
+
+struct Stamp {
+    int64_t pts;
+    int64_t dts;
+};
+
+// pts and dts of every packet of the first stream of a kind, kNone for N/A.
+std::vector<Stamp> ProbeStamps(const std::string& path, const std::string& kind)
+{
+    std::vector<Stamp> out;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", kind + ":0", "-show_entries", "packet=pts,dts"})) {
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            fields.push_back(field);
+        if (fields.size() < 2)
+            continue;
+        auto value = [](const std::string& s) {
+            return s == "N/A" ? kNone : std::strtoll(s.c_str(), nullptr, 10);
+        };
+        out.push_back({value(fields[0]), value(fields[1])});
+    }
+    return out;
+}
+
+std::vector<Frame> OfType(const std::vector<Frame>& frames, int nType)
+{
+    std::vector<Frame> out;
+    for (const Frame& f : frames)
+        if (f.info.nFrameType == nType)
+            out.push_back(f);
+    return out;
+}
+
+int64_t Mod33(int64_t v)
+{
+    return ((v % kWrap) + kWrap) % kWrap;
+}
+
+std::vector<std::string> Src(int nRate, int nAudioRate, const std::string& duration)
+{
+    return {"-f",
+            "lavfi",
+            "-i",
+            "testsrc=size=320x240:rate=" + std::to_string(nRate),
+            "-f",
+            "lavfi",
+            "-i",
+            "sine=frequency=440:sample_rate=" + std::to_string(nAudioRate),
+            "-t",
+            duration};
+}
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Video frames carry ffprobe's pts and dts (modulo 2^33, where ffprobe may
+// give the wrapped value), audio frames its pts; counts agree.
+void ExpectClocksMatchProbe(const std::string& path, const std::vector<Frame>& frames)
+{
+    const std::vector<Frame> video = OfType(frames, FRAME_TYPE_VIDEO);
+    const std::vector<Stamp> probeVideo = ProbeStamps(path, "v");
+    ASSERT_EQ(video.size(), probeVideo.size());
+    for (size_t i = 0; i < video.size(); ++i) {
+        SCOPED_TRACE("video frame " + std::to_string(i));
+        const FrameInfo& f = video[i].info;
+        ASSERT_EQ(f.nTimeFlags, static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS));
+        if (probeVideo[i].pts != kNone) {
+            EXPECT_EQ(Mod33(f.nPts), Mod33(probeVideo[i].pts));
+        }
+        if (probeVideo[i].dts != kNone) {
+            EXPECT_EQ(Mod33(f.nDts), Mod33(probeVideo[i].dts));
+        }
+        if (i > 0) {
+            EXPECT_GT(f.nDts, video[i - 1].info.nDts) << "decode time must increase";
+        }
+    }
+    const std::vector<Frame> audio = OfType(frames, FRAME_TYPE_AUDIO);
+    const std::vector<Stamp> probeAudio = ProbeStamps(path, "a");
+    ASSERT_EQ(audio.size(), probeAudio.size());
+    for (size_t i = 0; i < audio.size(); ++i) {
+        SCOPED_TRACE("audio frame " + std::to_string(i));
+        const FrameInfo& f = audio[i].info;
+        ASSERT_EQ(f.nTimeFlags, static_cast<uint32_t>(FRAME_TIME_PTS));
+        // ffprobe rounds each frame's step (2089.8 ticks at 44.1 kHz).
+        EXPECT_NEAR(static_cast<double>(Mod33(f.nPts)), static_cast<double>(Mod33(probeAudio[i].pts)),
+                    2.0);
+        if (i > 0) {
+            EXPECT_GT(f.nPts, audio[i - 1].info.nPts);
+        }
+    }
+}
+
+// H.264 with two B pictures between references and AAC grouped several
+// frames to a PES (ffmpeg's default): each video frame gets its PES's PTS and
+// DTS, each AAC frame cut from a PES the PES's PTS plus the frames before it.
+TEST(MpegClockTest, TsBFramesAndGroupedAac)
+{
+    const std::string path = KavroTest::makeMedia(
+        "clock_ts_bf2_aac.ts", With(Src(25, 44100, "3"), {"-c:v", "libx264", "-bf", "2", "-g",
+                                                          "25", "-pix_fmt", "yuv420p", "-c:a",
+                                                          "aac", "-f", "mpegts"}));
+    ASSERT_FALSE(path.empty());
+    const std::vector<Frame> frames =
+        TsTest::ParseAll<CTSStream>(KavroTest::readFile(path), 4096, true);
+    ExpectClocksMatchProbe(path, frames);
+    // B pictures: some frame is presented after a later-decoded one.
+    bool bReordered = false;
+    for (const Frame& f : frames)
+        if (f.info.nFrameType == FRAME_TYPE_VIDEO && f.info.nPts > f.info.nDts + 3600)
+            bReordered = true;
+    EXPECT_TRUE(bReordered);
+}
+
+// A stream starting 5 s before the 33-bit wrap: both clocks go on past 2^33
+// instead of falling back to 0, audio and video alike.
+TEST(MpegClockTest, TsAcrossThe33BitWrap)
+{
+    // ffmpeg starts the stream about 1.4 s behind the offset.
+    const double dOffset = static_cast<double>(kWrap) / 90000.0 - 5.0 - 1.4;
+    const std::string path = KavroTest::makeMedia(
+        "clock_ts_wrap.ts",
+        With(Src(25, 48000, "10"),
+             {"-c:v", "libx264", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "aac",
+              "-output_ts_offset", std::to_string(dOffset), "-f", "mpegts"}));
+    ASSERT_FALSE(path.empty());
+    const std::vector<Frame> frames =
+        TsTest::ParseAll<CTSStream>(KavroTest::readFile(path), 65536, true);
+    ExpectClocksMatchProbe(path, frames);
+    for (int nType : {FRAME_TYPE_VIDEO, FRAME_TYPE_AUDIO}) {
+        const std::vector<Frame> of = OfType(frames, nType);
+        ASSERT_FALSE(of.empty());
+        EXPECT_LT(of.front().info.nPts, kWrap) << nType;
+        EXPECT_GT(of.back().info.nPts, kWrap) << nType;
+    }
+}
+
+// ffmpeg's VOB muxer leaves the PTS off PES packets in which a second frame
+// begins: such a frame got the time of the frame before it. It now follows
+// it by one frame, matching the decode time ffprobe derives.
+TEST(MpegClockTest, PsFramesWithoutTheirOwnStampFollowTheOneBefore)
+{
+    const std::string path = KavroTest::makeMedia(
+        "clock_ps_vob.vob", With(Src(25, 48000, "4"),
+                                 {"-c:v", "mpeg2video", "-b:v", "200k", "-c:a", "mp2", "-f", "vob"}));
+    ASSERT_FALSE(path.empty());
+    const std::vector<Stamp> probe = ProbeStamps(path, "v");
+    int nWithout = 0;
+    for (const Stamp& s : probe)
+        nWithout += s.pts == kNone ? 1 : 0;
+    ASSERT_GT(nWithout, 0) << "the fixture must have frames without a PTS";
+
+    const std::vector<Frame> video = OfType(
+        TsTest::ParseAll<CPSStream>(KavroTest::readFile(path), 4096, true), FRAME_TYPE_VIDEO);
+    ASSERT_EQ(video.size(), probe.size());
+    std::set<int64_t> seenPts;
+    std::set<int> seenMs;
+    for (size_t i = 0; i < video.size(); ++i) {
+        SCOPED_TRACE("video frame " + std::to_string(i));
+        const FrameInfo& f = video[i].info;
+        ASSERT_EQ(f.nTimeFlags, static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS));
+        if (probe[i].pts != kNone) {
+            EXPECT_EQ(f.nPts, probe[i].pts);
+        }
+        if (probe[i].dts != kNone) {
+            EXPECT_EQ(f.nDts, probe[i].dts);
+        }
+        EXPECT_TRUE(seenPts.insert(f.nPts).second) << "PTS " << f.nPts << " twice";
+        EXPECT_TRUE(seenMs.insert(f.nTimeStamp).second) << "time " << f.nTimeStamp << " twice";
+    }
+}
+
+} // namespace
