@@ -200,3 +200,57 @@ TEST(MpegClockTest, PsFramesWithoutTheirOwnStampFollowTheOneBefore)
 }
 
 } // namespace
+
+namespace {
+
+// An MPEG-1 system stream ('0010' pack headers, MPEG-1 packet headers with
+// stuffing, STD buffer fields and 0x0F) was read as MPEG-2: 426 of 500 video
+// frames, hundreds of damage reports, times of hours. Every frame comes out
+// with ffprobe's times, as from the same streams in an MPEG-2 program stream.
+TEST(MpegClockTest, Mpeg1SystemStreamGivesEveryFrame)
+{
+    for (const char* pszFormat : {"mpeg", "vob"}) {
+        SCOPED_TRACE(pszFormat);
+        const std::string path = KavroTest::makeMedia(
+            std::string("clock_system_") + pszFormat + ".mpg",
+            With(Src(25, 44100, "6"),
+                 {"-c:v", "mpeg2video", "-b:v", "400k", "-bf", "2", "-c:a", "mp2", "-f", pszFormat}));
+        ASSERT_FALSE(path.empty());
+        const std::vector<uint8_t> data = KavroTest::readFile(path);
+        ASSERT_GT(data.size(), 16u);
+        // The MPEG-1 form of the pack header, the MPEG-2 one for VOB.
+        EXPECT_EQ(std::string(pszFormat) == "mpeg", (data[4] & 0xF0) == 0x20);
+
+        const std::vector<Stamp> probe = ProbeStamps(path, "v");
+        ASSERT_EQ(probe.size(), 150u);
+        for (size_t nPiece : {size_t(4096), size_t(1000)}) {
+            SCOPED_TRACE(nPiece);
+            const std::vector<Frame> frames = TsTest::ParseAll<CPSStream>(data, nPiece, true);
+            const std::vector<Frame> video = OfType(frames, FRAME_TYPE_VIDEO);
+            ASSERT_EQ(video.size(), probe.size());
+            for (size_t i = 0; i < video.size(); ++i) {
+                SCOPED_TRACE("video frame " + std::to_string(i));
+                EXPECT_EQ(PARSE_STATE_OK, video[i].info.nParseState);
+                EXPECT_EQ(ENCODE_VIDEO_MPEG2, video[i].info.nEncodeType);
+                if (probe[i].pts != kNone) {
+                    EXPECT_EQ(video[i].info.nPts, probe[i].pts);
+                }
+                if (probe[i].dts != kNone) {
+                    EXPECT_EQ(video[i].info.nDts, probe[i].dts);
+                }
+                EXPECT_LT(video[i].info.nTimeStamp, 10000);
+            }
+            // The audio payloads join to the MP2 stream ffmpeg reads.
+            size_t nAudioBytes = 0;
+            for (const Frame& f : OfType(frames, FRAME_TYPE_AUDIO))
+                nAudioBytes += f.body.size();
+            size_t nProbeBytes = 0;
+            for (const std::string& line : KavroTest::ffprobeLines(
+                     path, {"-select_streams", "a:0", "-show_entries", "packet=size"}))
+                nProbeBytes += static_cast<size_t>(std::atoll(line.c_str()));
+            EXPECT_EQ(nAudioBytes, nProbeBytes);
+        }
+    }
+}
+
+} // namespace

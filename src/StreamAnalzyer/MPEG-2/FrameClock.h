@@ -11,10 +11,12 @@ namespace Kavro {
 namespace StreamParser {
 
 // Video: a frame with its own PTS (and DTS; without one the DTS is the PTS)
-// takes them; a frame without follows the previous frame by one frame
-// duration, so no two frames share a time. The duration is learnt from the
+// takes them; a frame without decodes one frame duration after the previous
+// frame, so no two frames share a time. The duration is learnt from the
 // stamps (the DTS step between stamped frames over the frames between them),
-// else from the stream's rate.
+// else from the stream's rate. Its presentation follows its decode by what
+// stamped frames of its kind showed: B pictures as the last stamped B
+// picture, others as the last stamped reference picture.
 class CVideoClock {
 public:
     CVideoClock() { Reset(); }
@@ -26,15 +28,20 @@ public:
         m_nStampDts = 0;
         m_nSince = 0;
         m_nStep = 0;
+        m_nRefDelay = 0;
+        m_nBDelay = 0;
     }
     // Fills nTimeFlags, nPts and nDts of the frame (values already on the
-    // continuous time line); nRate is the stream's frame rate or 0.
+    // continuous time line; its nFrameSubType already set); nRate is the
+    // stream's frame rate or 0.
     void Stamp(FrameInfo* pFrame, bool bHasPts, int64_t nPts, bool bHasDts, int64_t nDts,
                int nRate)
     {
+        const bool bB = pFrame->nFrameSubType == FRAME_SUBTYPE_B;
         if (bHasPts) {
             if (!bHasDts)
                 nDts = nPts;
+            (bB ? m_nBDelay : m_nRefDelay) = nPts - nDts;
             if (m_bStamped && m_nSince > 0 && nDts > m_nStampDts)
                 m_nStep = (nDts - m_nStampDts) / m_nSince;
             m_bStamped = true;
@@ -42,8 +49,8 @@ public:
             m_nSince = 1;
         } else if (m_bHave) {
             const int64_t nStep = m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600);
-            nPts = m_nLastPts + nStep;
             nDts = m_nLastDts + nStep;
+            nPts = nDts + (bB ? m_nBDelay : m_nRefDelay);
             ++m_nSince;
         } else {
             return; // no time known yet
@@ -64,6 +71,8 @@ private:
     int64_t m_nStampDts;  // its DTS
     int64_t m_nSince;     // frames from it up to the next stamped one
     int64_t m_nStep;      // learnt frame duration, 0 before
+    int64_t m_nRefDelay;  // PTS - DTS of the last stamped I or P picture
+    int64_t m_nBDelay;    // PTS - DTS of the last stamped B picture
 };
 
 // Audio: PTS only. The k-th codec frame cut from a PES is the PES's PTS plus

@@ -54,6 +54,25 @@ public:
     // nFrom; nLen when there is none.
     static int FindNextPESStartCode(const uint8_t* pPES, int nLen, int nFrom);
 
+    // Bytes of the pack header that begins at pPack (at least 14 bytes
+    // there): 12 for the MPEG-1 form ('0010' behind the start code), else
+    // 14 plus the MPEG-2 stuffing.
+    static int PackHeaderLength(const uint8_t* pPack) { return IsMpeg1Pack(pPack) ? 12 : 14 + (pPack[13] & 7); }
+    static bool IsMpeg1Pack(const uint8_t* pPack) { return (pPack[4] & 0xF0) == 0x20; }
+    // An MPEG-1 packet (ISO/IEC 11172-1: stuffing bytes, an optional STD
+    // buffer field, then a PTS, a PTS and DTS, or 0x0F) rewritten with the
+    // MPEG-2 PES header that says the same, so one PES reader serves both.
+    // pOut holds at least nLen + 16 bytes. Returns the bytes written, or 0
+    // when the packet is not whole in the data or its header is damaged;
+    // *pnPacketLen gets the MPEG-1 packet's own length.
+    static int ConvertMpeg1Packet(const uint8_t* pPES, int nLen, uint8_t* pOut, int* pnPacketLen);
+    // Stream ids whose packets carry the MPEG-1 header: not the map, the
+    // padding, private stream 2 and the other system ids.
+    static bool HasMpeg1Header(uint32_t nCode)
+    {
+        return nCode == 0x1BD || (nCode >= 0x1C0 && nCode <= 0x1EF);
+    }
+
     // Tests on the last four bytes seen, read big-endian.
     static bool IsPESStartCode(uint32_t nCode) { return nCode >= 0x1BC && nCode <= 0x1FF; }
     static bool IsAudioStartCode(uint32_t nCode) { return nCode >= 0x1C0 && nCode <= 0x1DF; }

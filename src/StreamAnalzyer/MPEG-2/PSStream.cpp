@@ -143,7 +143,9 @@ int CPSStream::TrySkipPSHeader(CLogicData* pData, int nPos)
     const int nSize = pData->GetSize();
     if (nPos < 0 || nSize - nPos < 14)
         return 0;
-    const int nHeaderLen = 14 + (pData->GetByte(nPos + 13) & 7);
+    const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nPos + 4), 0, 0, 0, 0, 0, 0, 0, 0,
+                                 pData->GetByte(nPos + 13)};
+    const int nHeaderLen = CPESParser::PackHeaderLength(abyHead);
     if (nSize - nPos < nHeaderLen)
         return 0;
     if (nSize - nPos - nHeaderLen >= 4 && !IsValidPSCode(ReadCode(pData, nPos + nHeaderLen)))
@@ -215,7 +217,9 @@ bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     } else if (m_nPackScanMarker != 0) {
         if (nSize - nStart < 14)
             return false;
-        nPos = nStart + 14 + (pData->GetByte(nStart + 13) & 7);
+        const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nStart + 4), 0, 0, 0, 0, 0, 0,
+                                     0, 0, pData->GetByte(nStart + 13)};
+        nPos = nStart + CPESParser::PackHeaderLength(abyHead);
     } else {
         const int nHeaderLen = TrySkipPSHeader(pData, nStart);
         if (nHeaderLen == 0)
@@ -333,15 +337,36 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
 {
     if (pPack == nullptr || nLen < 14)
         return;
+    // MPEG-1 system streams: each packet is read through its MPEG-2 form,
+    // a copy that lives as long as the video copies (frames may point into it).
+    const bool bMpeg1 = CPESParser::IsMpeg1Pack(pPack);
     uint32_t nCode = 0xFFFFFFFFu;
     int nFilled = 0;
-    for (int i = 14 + (pPack[13] & 7); i < nLen; ++i) {
+    for (int i = CPESParser::PackHeaderLength(pPack); i < nLen; ++i) {
         nCode = (nCode << 8) | pPack[i];
         if (++nFilled < 4)
             continue;
         const int c = i - 3;
         uint8_t* pCode = pPack + c;
-        const int nLeft = nLen - c;
+        int nLeft = nLen - c;
+        int nMpeg1Len = 0;
+        if (bMpeg1 && CPESParser::HasMpeg1Header(nCode)) {
+            m_mpeg1Packet.resize(static_cast<size_t>(nLeft) + 16);
+            const int nConverted =
+                CPESParser::ConvertMpeg1Packet(pCode, nLeft, m_mpeg1Packet.data(), &nMpeg1Len);
+            uint8_t* pCopy = nConverted > 0 ? m_blocks.AddBlock(m_mpeg1Packet.data(), nConverted)
+                                            : nullptr;
+            if (pCopy == nullptr) {
+                PS_DAMAGE_LOG(SP_LOG_ERROR, "MPEG-1 packet header damaged.\n");
+                const int nSkip = CPESParser::GetPESPacketLength(pCode, nLeft);
+                i = c + std::max(nSkip, 4) - 1;
+                nCode = 0xFFFFFFFFu;
+                nFilled = 0;
+                continue;
+            }
+            pCode = pCopy;
+            nLeft = nConverted;
+        }
         int n;
         if (nCode == kPSMapCode) {
             n = ParsePSMapTable(pCode, nLeft);
@@ -359,6 +384,8 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
         } else {
             continue;
         }
+        if (nMpeg1Len > 0)
+            n = nMpeg1Len; // the packet as stored
         i = c + std::max(n, 4) - 1;
         nCode = 0xFFFFFFFFu;
         nFilled = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameInfo.h"
@@ -176,6 +177,7 @@ private:
     bool m_bQJTypeWarned;
     bool m_bHIKParamWarned;
     uint8_t m_abyFlushCode[4];
+    std::vector<uint8_t> m_mpeg1Packet; // one MPEG-1 packet in its MPEG-2 form
 };
 
 // Appends the payloads of the PES packets 0x1BD, 0x1BF, 0x1C0 and 0x1E0 in the
