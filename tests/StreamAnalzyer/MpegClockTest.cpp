@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -250,6 +251,55 @@ TEST(MpegClockTest, Mpeg1SystemStreamGivesEveryFrame)
                 nProbeBytes += static_cast<size_t>(std::atoll(line.c_str()));
             EXPECT_EQ(nAudioBytes, nProbeBytes);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Picture types ffprobe decodes, in presentation order: I, P and B counts.
+std::map<std::string, int> ProbePictureTypes(const std::string& path)
+{
+    std::map<std::string, int> counts;
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries", "frame=pict_type"}))
+        ++counts[line.substr(0, 1)];
+    return counts;
+}
+
+// H.265 with B pictures in a transport stream: each picture is labelled by
+// its slices' type as the decoder sees it, B pictures B.
+TEST(MpegClockTest, H265BPicturesInTsAreLabelledB)
+{
+    const struct {
+        const char* pszName;
+        const char* pszParams;
+        const char* pszSize;
+    } cases[] = {
+        {"clock_ts_h265_b.ts", "log-level=error:bframes=3:keyint=25", "320x240"},
+        {"clock_ts_h265_default.ts", "log-level=error", "640x360"},
+        {"clock_ts_h265_slices.ts", "log-level=error:slices=4:bframes=4:b-pyramid=1", "640x360"},
+        {"clock_ts_h265_open.ts", "log-level=error:open-gop=1:keyint=12:bframes=3", "320x240"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = KavroTest::makeMedia(
+            c.pszName, {"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.pszSize + ":rate=25",
+                        "-t", "2", "-c:v", "libx265", "-x265-params", c.pszParams, "-pix_fmt",
+                        "yuv420p", "-f", "mpegts"});
+        ASSERT_FALSE(path.empty());
+        const std::map<std::string, int> probe = ProbePictureTypes(path);
+        ASSERT_GT(probe.count("B"), 0u);
+        const std::vector<Frame> video = OfType(
+            TsTest::ParseAll<CTSStream>(KavroTest::readFile(path), 4096, true), FRAME_TYPE_VIDEO);
+        std::map<std::string, int> ours;
+        for (const Frame& f : video)
+            ++ours[f.info.nFrameSubType == FRAME_SUBTYPE_I   ? "I"
+                   : f.info.nFrameSubType == FRAME_SUBTYPE_P ? "P"
+                   : f.info.nFrameSubType == FRAME_SUBTYPE_B ? "B"
+                                                             : "?"];
+        EXPECT_EQ(probe, ours);
     }
 }
 

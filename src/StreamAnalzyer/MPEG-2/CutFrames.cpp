@@ -128,7 +128,7 @@ int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, uint8_t
 CCutFrames::CCutFrames()
     : m_pESParser(nullptr), m_nEncodeType(0), m_pSink(nullptr), m_nStructure(0), m_bySvacMask(0),
       m_byH264Mask(0), m_byH265Mask(0), m_bHasPicture(0), m_nScanPos(0), m_nPictureStart(0),
-      m_bFrameHasPTS(false), m_nFramePTS(0), m_bFrameHasDTS(false), m_nFrameDTS(0), m_bLastPTS(false), m_nLastPTS(0),
+      m_bFrameHasPTS(false), m_nFramePTS(0), m_bFrameHasDTS(false), m_nFrameDTS(0), m_nFrameTag(0), m_nPosTag(0), m_bLastPTS(false), m_nLastPTS(0),
       m_bPrivateDelivered(false)
 {
     m_frame.Reserve(kFrameReserve);
@@ -416,6 +416,7 @@ void CCutFrames::BeginFrame(const PESPayloadInfo& stTimes)
     m_nFramePTS = nPTS;
     m_bFrameHasDTS = bHasPTS && stTimes.byHasDTS != 0;
     m_nFrameDTS = m_bFrameHasDTS ? stTimes.nDTS : 0;
+    m_nFrameTag = m_nPosTag = stTimes.nTag;
     if (bHasPTS) {
         m_bLastPTS = true;
         m_nLastPTS = nPTS;
@@ -448,7 +449,8 @@ int CCutFrames::AppendPayload(const uint8_t* pData, int nLen, const PESPayloadIn
         BeginFrame(stTimes);
     } else {
         PayloadMark stMark = {nOldSize, stTimes.byHasPTS != 0, stTimes.nPTS,
-                              stTimes.byHasPTS != 0 && stTimes.byHasDTS != 0, stTimes.nDTS};
+                              stTimes.byHasPTS != 0 && stTimes.byHasDTS != 0, stTimes.nDTS,
+                              stTimes.nTag};
         m_marks.push_back(stMark);
     }
     return 0;
@@ -458,7 +460,7 @@ void CCutFrames::ConsumeMarks(int nPos, bool bTake)
 {
     size_t k = 0;
     bool bFound = false;
-    PayloadMark stLast = {0, false, 0, false, 0};
+    PayloadMark stLast = {0, false, 0, false, 0, 0};
     for (; k < m_marks.size() && m_marks[k].nPos <= nPos; ++k) {
         stLast = m_marks[k];
         bFound = true;
@@ -468,7 +470,10 @@ void CCutFrames::ConsumeMarks(int nPos, bool bTake)
         }
     }
     m_marks.erase(m_marks.begin(), m_marks.begin() + static_cast<std::ptrdiff_t>(k));
+    if (bFound)
+        m_nPosTag = stLast.nTag;
     if (bTake) {
+        m_nFrameTag = m_nPosTag;
         m_bFrameHasPTS = bFound && stLast.bHasPTS;
         m_nFramePTS = m_bFrameHasPTS ? stLast.nPTS : 0;
         m_bFrameHasDTS = m_bFrameHasPTS && stLast.bHasDTS;

@@ -70,6 +70,8 @@ public:
     // or the last one seen before it began when it carries none). False when
     // no PTS was seen at all.
     bool GetFramePTS(uint64_t* pPTS) const;
+    // During OnFrame: the nTag of the payload the frame began in.
+    uint32_t GetFrameTag() const { return m_nFrameTag; }
     // During OnFrame: the frame's own stamps (PTS, and DTS when *pbHasDTS);
     // false when the frame carries none (no packet's PTS belongs to it).
     bool GetOwnTimes(uint64_t* pPTS, bool* pbHasDTS, uint64_t* pDTS) const;
@@ -99,6 +101,7 @@ private:
         uint64_t nPTS;
         bool bHasDTS;
         uint64_t nDTS;
+        uint32_t nTag;
     };
 
     int InputPrivatePayload(const PESPayloadInfo& stPayload);
@@ -150,6 +153,8 @@ private:
     uint64_t m_nFramePTS;
     bool m_bFrameHasDTS;
     uint64_t m_nFrameDTS;
+    uint32_t m_nFrameTag; // tag of the payload the front frame began in
+    uint32_t m_nPosTag;   // tag of the payload holding the last position consumed
     bool m_bLastPTS;          // a PTS was seen at all
     uint64_t m_nLastPTS;      // the last PTS seen before the current frame began
     bool m_bPrivateDelivered; // the private-flag frame in the buffer went out already

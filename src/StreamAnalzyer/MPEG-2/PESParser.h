@@ -25,6 +25,9 @@ struct PESPayloadInfo {
     // decode time goes with the PTS to the same frame.
     uint8_t byHasDTS;
     uint64_t nDTS; // 90 kHz
+    // The caller's mark of the packet (such as which date-time was in force);
+    // the frame cutter tells each frame the mark of the packet it began in.
+    uint32_t nTag;
 };
 
 class CPESParser {

@@ -68,8 +68,9 @@ CPSStream::CPSStream()
       m_nVideoEncodeType(0), m_nPackScanMarker(0), m_nPackOffset(0), m_abyPackSignature{},
       m_nPrivateSubType(1), m_bAudioEnd(false), m_nAudioEndMs(0), m_nDamageRun(0),
       m_nDamageTotal(0), m_nDamageAtLastPack(0), m_nDamageBytes(0), m_bQJTypeWarned(false),
-      m_bHIKParamWarned(false), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
+      m_bHIKParamWarned(false), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}, m_nDateGeneration(0)
 {
+    std::memset(m_aDateHistory, 0, sizeof(m_aDateHistory));
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
     std::memset(&m_stKeptI, 0, sizeof(m_stKeptI));
     m_cutter.SetCallBack(this);
@@ -370,6 +371,9 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
         int n;
         if (nCode == kPSMapCode) {
             n = ParsePSMapTable(pCode, nLeft);
+            FrameDateTime& stLast = m_aDateHistory[m_nDateGeneration % kDateHistory];
+            if (std::memcmp(&stLast, &m_stDateTime, sizeof(m_stDateTime)) != 0)
+                m_aDateHistory[++m_nDateGeneration % kDateHistory] = m_stDateTime;
             m_nPrivateSubType = 0; // the maker writes a PS map before each key frame
         } else if (IsAudioStream(nCode)) {
             // Audio does not end the video frame being cut: other muxers put
@@ -750,6 +754,7 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
         if (bZero)
             m_nCurVideoPTS = m_nPrevVideoPTS;
     }
+    stInfo.nTag = m_nDateGeneration;
     if (stInfo.byPriority == 0)
         m_nPrivateSubType = 2;
     if (!m_cutter.HasESParser())
@@ -773,7 +778,12 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             stFrame.pFrame = pCopy;
             stFrame.pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
             stFrame.nStreamType = m_nReportedType;
-            stFrame.stDateTime = m_stDateTime;
+            // The date-time in force where the picture began; the newest
+            // when it began too long ago to be remembered.
+            const uint32_t nTag = m_cutter.GetFrameTag();
+            stFrame.stDateTime = m_nDateGeneration - nTag < kDateHistory
+                                     ? m_aDateHistory[nTag % kDateHistory]
+                                     : m_stDateTime;
             uint64_t nPTS = 0;
             if (!m_cutter.GetFramePTS(&nPTS))
                 nPTS = m_nPrevVideoPTS;

@@ -178,6 +178,12 @@ private:
     bool m_bHIKParamWarned;
     uint8_t m_abyFlushCode[4];
     std::vector<uint8_t> m_mpeg1Packet; // one MPEG-1 packet in its MPEG-2 form
+    // The stream date-time each video packet found, so that a picture gets
+    // the date-time in force where it began, not that of a map read before
+    // its end was known (the map in front of the next key frame).
+    enum { kDateHistory = 8 };
+    uint32_t m_nDateGeneration;
+    FrameDateTime m_aDateHistory[kDateHistory];
 };
 
 // Appends the payloads of the PES packets 0x1BD, 0x1BF, 0x1C0 and 0x1E0 in the
