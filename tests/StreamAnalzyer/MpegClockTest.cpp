@@ -13,6 +13,7 @@
 
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
+#include "StreamAnalzyer/VOBStream.h"
 #include "TSStreamTestUtil.h"
 #include "common/TestMedia.h"
 
@@ -300,6 +301,45 @@ TEST(MpegClockTest, H265BPicturesInTsAreLabelledB)
                    : f.info.nFrameSubType == FRAME_SUBTYPE_B ? "B"
                                                              : "?"];
         EXPECT_EQ(probe, ours);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The VOB reader (stream type 28) gives the same clocks: each picture its
+// PES's PTS and DTS, pictures without a stamp one frame behind the one before.
+// (Its matching of stamps to pictures assumes no B pictures.)
+TEST(MpegClockTest, VobClocksMatchProbe)
+{
+    for (const char* pszBf : {"0"}) {
+        SCOPED_TRACE(pszBf);
+        const std::string path = KavroTest::makeMedia(
+            std::string("clock_vob_bf") + pszBf + ".vob",
+            With(Src(25, 48000, "4"), {"-c:v", "mpeg2video", "-b:v", "200k", "-bf", pszBf, "-c:a",
+                                       "mp2", "-f", "vob"}));
+        ASSERT_FALSE(path.empty());
+        const std::vector<Stamp> probe = ProbeStamps(path, "v");
+        const std::vector<Frame> frames =
+            TsTest::ParseAll<CVOBStream>(KavroTest::readFile(path), 4096, true);
+        const std::vector<Frame> video = OfType(frames, FRAME_TYPE_VIDEO);
+        ASSERT_EQ(video.size(), probe.size());
+        std::set<int64_t> seen;
+        for (size_t i = 0; i < video.size(); ++i) {
+            SCOPED_TRACE("video frame " + std::to_string(i));
+            const FrameInfo& f = video[i].info;
+            ASSERT_EQ(f.nTimeFlags, static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS));
+            if (probe[i].pts != kNone) {
+                EXPECT_EQ(f.nPts, probe[i].pts);
+            }
+            if (probe[i].dts != kNone) {
+                EXPECT_EQ(f.nDts, probe[i].dts);
+            }
+            EXPECT_TRUE(seen.insert(f.nPts).second);
+        }
+        for (const Frame& f : OfType(frames, FRAME_TYPE_AUDIO))
+            EXPECT_EQ(f.info.nTimeFlags, static_cast<uint32_t>(FRAME_TIME_PTS));
     }
 }
 
