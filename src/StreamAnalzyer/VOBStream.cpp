@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
 
@@ -36,7 +37,7 @@ bool HasPts(const uint8_t* pPes, int nAvail)
 CVOBStream::CVOBStream()
     : m_nAudioSequence(1), m_nVideoPTS(0), m_nScanOffset(0), m_nScanCode(0xFFFFFFFFu),
       m_nScanPack(0), m_pVideoParser(new CRawMPEG2Stream()), m_bPackHasPts(false), m_nPackPts(0),
-      m_bLastFramePts(false), m_nLastFramePts(0), m_nAudioRate(0), m_nAudioChannels(0),
+      m_bPackHasDts(false), m_nPackDts(0), m_bLastFramePts(false), m_nLastFramePts(0), m_nAudioRate(0), m_nAudioChannels(0),
       m_bAudioEnd(false), m_nAudioEndMs(0), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     m_videoData.Init();
@@ -87,6 +88,8 @@ int CVOBStream::Reset()
     m_nLastFramePts = 0;
     m_videoLine.Reset();
     m_audioLine.Reset();
+    m_videoClock.Reset();
+    m_audioClock.Reset();
     m_bAudioEnd = false;
     m_nAudioEndMs = 0;
     ClearScan();
@@ -212,6 +215,12 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
             pFrame->nFrameType = FRAME_TYPE_VIDEO;
             pFrame->nEncodeType = ENCODE_VIDEO_MPEG2;
             m_bPackHasPts = bPts;
+            // DTS first: it runs in stream order, so the line sees the wrap
+            // where it happens.
+            uint64_t nDts = 0;
+            m_bPackHasDts = bPts && CPESParser::GetDTS(p + nPes, nAvail, &nDts);
+            if (m_bPackHasDts)
+                m_nPackDts = m_videoLine.Extend(nDts);
             if (bPts)
                 m_nVideoPTS = m_nPackPts = m_videoLine.Extend(header.nPTS);
         } else if (nCode == kAudioStream) {
@@ -227,10 +236,16 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
                 pFrame->nChannels = m_nAudioChannels;
             }
             // Without a PTS the frame follows the audio before it.
-            if (bPts)
-                pFrame->nTimeStamp = m_audioLine.ExtendMs(header.nPTS);
-            else
+            int64_t nPts64 = 0;
+            if (bPts) {
+                nPts64 = static_cast<int64_t>(m_audioLine.Extend(header.nPTS));
+                pFrame->nTimeStamp =
+                    static_cast<int32_t>(std::min<int64_t>(nPts64 / 90, INT32_MAX));
+            } else {
                 pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+            }
+            m_audioClock.BeginPes(bPts, nPts64);
+            m_audioClock.Stamp(pFrame, GetAudioFrameDuration(pFrame), 1000);
             m_bAudioEnd = true;
             m_nAudioEndMs = GetAudioFrameEnd(pFrame);
             pFrame->nSequence = m_nAudioSequence++;
@@ -273,6 +288,8 @@ int CVOBStream::OnVobPack(FrameInfo* pFrame)
     mark.bHasPts = m_bPackHasPts;
     mark.bUsed = false;
     mark.nPts = m_nPackPts;
+    mark.bHasDts = m_bPackHasPts && m_bPackHasDts;
+    mark.nDts = m_nPackDts;
     m_ptsMarks.push_back(mark);
     if (m_ptsMarks.size() > kMaxPtsMarks)
         m_ptsMarks.pop_front();
@@ -280,8 +297,12 @@ int CVOBStream::OnVobPack(FrameInfo* pFrame)
     return PARSER_OK;
 }
 
-uint64_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame)
+uint64_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame, bool* pbOwn, bool* pbHasDts,
+                                uint64_t* pnDts)
 {
+    *pbOwn = false;
+    *pbHasDts = false;
+    *pnDts = 0;
     uint64_t nBodyOffset = 0;
     uint64_t nFrameOffset = 0;
     m_videoData.GetFrameOffset(&nBodyOffset, &nFrameOffset);
@@ -311,13 +332,17 @@ uint64_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame)
     uint64_t nPts = m_nVideoPTS;
     if (m_bLastFramePts && pFrame->nFrameRate > 0)
         nPts = m_nLastFramePts + static_cast<uint64_t>(90000 / pFrame->nFrameRate);
-    if (first != m_ptsMarks.end() && first->bHasPts && !first->bUsed) {
-        first->bUsed = true;
-        nPts = first->nPts;
-    } else if (last != m_ptsMarks.end() && last != first && last->bHasPts && !last->bUsed) {
-        last->bUsed = true;
-        nPts = last->nPts;
-    }
+    auto take = [&](PtsMark& mark) {
+        mark.bUsed = true;
+        nPts = mark.nPts;
+        *pbOwn = true;
+        *pbHasDts = mark.bHasDts;
+        *pnDts = mark.nDts;
+    };
+    if (first != m_ptsMarks.end() && first->bHasPts && !first->bUsed)
+        take(*first);
+    else if (last != m_ptsMarks.end() && last != first && last->bHasPts && !last->bUsed)
+        take(*last);
     if (first != m_ptsMarks.end())
         m_ptsMarks.erase(m_ptsMarks.begin(), first);
     m_bLastFramePts = true;
@@ -329,7 +354,12 @@ int CVOBStream::OnVideoFrame(FrameInfo* pFrame)
 {
     if (pFrame->pFrame == nullptr || pFrame->nFrameLen <= 0)
         return PARSER_OK;
-    const uint64_t nPts = PtsOfFrame(pFrame);
+    bool bOwn = false;
+    bool bHasDts = false;
+    uint64_t nDts = 0;
+    const uint64_t nPts = PtsOfFrame(pFrame, &bOwn, &bHasDts, &nDts);
+    m_videoClock.Stamp(pFrame, bOwn, static_cast<int64_t>(nPts), bHasDts,
+                       static_cast<int64_t>(nDts), pFrame->nFrameRate);
     uint8_t* pCopy = m_blockList.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
     if (pCopy == nullptr)
         return PARSER_ERR_NO_MEMORY;

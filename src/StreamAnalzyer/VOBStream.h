@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/RawMPEG2Stream.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/StreamParseBase.h"
@@ -67,10 +68,14 @@ private:
         bool bHasPts;
         bool bUsed;    // a frame took this PTS already
         uint64_t nPts; // on the video time line
+        bool bHasDts;
+        uint64_t nDts;
     };
 
     void ClearScan();
-    uint64_t PtsOfFrame(const FrameInfo* pFrame);
+    // The frame's PTS (its own, or the last one's plus a frame period);
+    // *pbOwn tells whether it carried one, with its DTS when *pbHasDts.
+    uint64_t PtsOfFrame(const FrameInfo* pFrame, bool* pbOwn, bool* pbHasDts, uint64_t* pnDts);
 
     int32_t m_nAudioSequence; // next audio sequence number
     uint64_t m_nVideoPTS;     // PTS of the latest video PES that carried one
@@ -84,6 +89,10 @@ private:
     // PES header of the video pack being handed on.
     bool m_bPackHasPts;
     uint64_t m_nPackPts;
+    bool m_bPackHasDts;
+    uint64_t m_nPackDts;
+    CVideoClock m_videoClock; // the 64-bit clocks
+    CAudioClock m_audioClock;
     // Video PES payloads not yet behind the last delivered picture start.
     std::deque<PtsMark> m_ptsMarks;
     bool m_bLastFramePts;     // a video frame was delivered

@@ -706,7 +706,9 @@ TEST(PSStream, AudioByMappedStreamType)
         append(data, pack({pes(0xC0, std::vector<uint8_t>(mp2.begin() + 100, mp2.begin() + 190),
                                47000)}));
         const std::vector<Frame> audio = parsePS(data, 0).of(FRAME_TYPE_AUDIO);
-        ASSERT_EQ(2u, audio.size());
+        // Whole MPEG audio frames in one PES go out one by one (24 ms each).
+        const bool bSplit = c.payload == mp2 && c.encodeType == ENCODE_AUDIO_MPEG;
+        ASSERT_EQ(bSplit ? 3u : 2u, audio.size());
         for (const Frame& f : audio) {
             EXPECT_EQ(c.encodeType, f.encodeType);
             EXPECT_EQ(c.sampleRate, f.sampleRate);
@@ -714,12 +716,16 @@ TEST(PSStream, AudioByMappedStreamType)
             EXPECT_EQ(c.bits, f.bits);
         }
         EXPECT_EQ(500, audio[0].timeStamp);
-        EXPECT_EQ(522, audio[1].timeStamp);
+        if (bSplit) {
+            EXPECT_EQ(524, audio[1].timeStamp);
+        }
+        EXPECT_EQ(522, audio.back().timeStamp);
     }
 }
 
 // An audio PES without a PTS had time 0; it follows the audio before it by
-// that audio's duration (two MPEG-1 Layer II frames at 48 kHz: 48 ms).
+// that audio's duration (two MPEG-1 Layer II frames at 48 kHz: 48 ms). Each
+// PES carries two whole frames, which go out one by one, 24 ms apart.
 TEST(PSStream, AudioWithoutPtsFollowsTheAudioBefore)
 {
     const std::vector<uint8_t> mp2 = mp2Frames();
@@ -729,10 +735,10 @@ TEST(PSStream, AudioWithoutPtsFollowsTheAudioBefore)
     append(data, pack({pes(0xC0, mp2)}));
     append(data, pack({pes(0xC0, mp2, 54000)}));
     const std::vector<Frame> audio = parsePS(data, 0).of(FRAME_TYPE_AUDIO);
-    ASSERT_EQ(3u, audio.size());
-    EXPECT_EQ(500, audio[0].timeStamp);
-    EXPECT_EQ(548, audio[1].timeStamp);
-    EXPECT_EQ(600, audio[2].timeStamp);
+    ASSERT_EQ(6u, audio.size());
+    const int times[] = {500, 524, 548, 572, 600, 624};
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(times[i], audio[i].timeStamp) << i;
 }
 
 // H.264 of top fields only fed as PS took quadratic time (240 KB: 40 s) and

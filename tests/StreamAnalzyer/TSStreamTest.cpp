@@ -914,10 +914,11 @@ TEST(TSStreamTest, AudioWithoutPtsFollowsTheAudioBefore)
     w.Pes(kAudioPid, 0xC0, -1, Join({AdtsFrame(3, 2, 50), AdtsFrame(3, 2, 50)}));
     w.Pes(kAudioPid, 0xC0, -1, AdtsFrame(3, 2, 50));
     w.Pes(kAudioPid, 0xC0, 99000, AdtsFrame(3, 2, 50));
+    // The PES of two whole frames gives two frames, 21 ms apart.
     const std::vector<Frame> frames = ParseAll(w.out);
-    ASSERT_EQ(frames.size(), 5u);
-    const int times[] = {1000, 1021, 1042, 1084, 1100};
-    for (size_t i = 0; i < 5; ++i)
+    ASSERT_EQ(frames.size(), 6u);
+    const int times[] = {1000, 1021, 1042, 1063, 1084, 1100};
+    for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(frames[i].info.nTimeStamp, times[i]) << i;
 }
 

@@ -219,3 +219,40 @@ TEST(HikPsStreamTest, SurvivesDamage)
         Feed(&parser, unit, &sink);
     }
 }
+
+// Each key frame comes behind a map with a new date-time. The picture before
+// a key frame was cut only once the key frame's packet was read, after that
+// map, and took the map's date-time (one second late); each picture now keeps
+// the date-time of the map before it.
+TEST(HikPsStreamTest, EachPictureKeepsTheDateTimeOfItsOwnMap)
+{
+    const std::vector<AccessUnit> video = SourceVideo(40);
+    ASSERT_EQ(40u, video.size());
+    Bytes stream = HikMediaHeader(2, 0x100, 0x7111, 1, 16, 8000, 64000);
+    std::vector<int> expectedSecond;
+    int nSecond = 9;
+    for (size_t i = 0; i < video.size(); ++i) {
+        const uint64_t nPts = 90000 + 3600 * i;
+        Append(&stream, HikPsPack(nPts, static_cast<uint32_t>(100 + i)));
+        if (video[i].bKey) {
+            HikPsMapFields fields;
+            fields.nSecond = ++nSecond;
+            Append(&stream, HikPsMap(fields));
+        }
+        Append(&stream, HikPsPES(0xE0, video[i].bytes, nPts));
+        expectedSecond.push_back(nSecond);
+    }
+    ASSERT_GE(nSecond, 11) << "the source must have a second key frame";
+    for (int nPiece : {static_cast<int>(stream.size()), 1, 4096}) {
+        SCOPED_TRACE(nPiece);
+        CHikPsStream parser;
+        std::vector<const ParsedFrame*> pictures;
+        const std::vector<ParsedFrame> frames = Parse(&parser, stream, nPiece);
+        for (const ParsedFrame& f : frames)
+            if (f.info.nFrameType == FRAME_TYPE_VIDEO)
+                pictures.push_back(&f);
+        ASSERT_EQ(video.size(), pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_EQ(expectedSecond[i], pictures[i]->info.stDateTime.nSecond) << "picture " << i;
+    }
+}

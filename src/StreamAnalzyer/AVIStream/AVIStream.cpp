@@ -406,9 +406,13 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     const uint64_t nScale = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhScale);
     const uint64_t nRate = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhRate);
     // Without a usable rate the frames are taken as 25 per second.
-    const uint64_t nMs =
-        (nScale != 0 && nRate != 0) ? m_nVideoFrames * nScale * 1000 / nRate : m_nVideoFrames * 40;
+    const bool bRate = nScale != 0 && nRate != 0;
+    const uint64_t nMs = bRate ? m_nVideoFrames * nScale * 1000 / nRate : m_nVideoFrames * 40;
     pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(nMs));
+    // AVI stores no times: the frame's place in the stream is its time.
+    const uint64_t nTicks = bRate ? m_nVideoFrames * nScale * 90000 / nRate : m_nVideoFrames * 3600;
+    pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+    pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     ++m_nVideoFrames;
 }
 
@@ -441,12 +445,15 @@ void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
     const uint64_t nScale = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhScale);
     const uint64_t nRate = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhRate);
     const uint64_t nSampleSize = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhSampleSize);
+    pFrame->nTimeFlags = FRAME_TIME_PTS;
     if (m_bAudioHeader && nScale != 0 && nRate != 0) {
         pFrame->nTimeStamp =
             static_cast<int32_t>(static_cast<uint32_t>(m_nAudioBlocks * nScale * 1000 / nRate));
+        pFrame->nPts = pFrame->nDts = static_cast<int64_t>(m_nAudioBlocks * nScale * 90000 / nRate);
         m_nAudioBlocks += nSampleSize != 0 ? static_cast<uint64_t>(nBodyLen) / nSampleSize : 1;
     } else {
         pFrame->nTimeStamp = static_cast<int32_t>(m_nAudioClockMs);
+        pFrame->nPts = pFrame->nDts = m_nAudioClockMs * 90;
         m_nAudioClockMs += GetAudioFrameDuration(pFrame);
     }
 }
@@ -612,6 +619,17 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             continue;
         }
 
+        // An empty video chunk is a dropped frame: it holds its frame's
+        // place on the clock, so the frames behind keep their times.
+        if (m_nChunkKind == FRAME_TYPE_VIDEO && GetChunkSize(pData, s) == 8) {
+            FrameInfo stSkipped;
+            std::memset(&stSkipped, 0, sizeof(stSkipped));
+            NextVideoTime(&stSkipped);
+            nWindowStart = s + 8;
+            i = nWindowStart - 1;
+            nCode = 0xFFFFFFFFu;
+            continue;
+        }
         FrameInfo stFrame;
         std::memset(&stFrame, 0, sizeof(stFrame));
         if (!BuildFrame(pData, s, &stFrame)) {

@@ -3,6 +3,9 @@
 // codes with the parameter sets in front of key frames, AAC to ADTS).
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "FileAnalzyer/FileParseBase.h"
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FLV/FlvStream.h"
@@ -23,9 +26,28 @@ public:
     // those of the converted bytes.
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
 
+    enum { kMaxConfigs = 256 }; // configurations kept for reading back
+
 private:
+    // The parameter sets and AAC configuration in force from a file offset
+    // on: a frame is read back with those it was indexed with, not with the
+    // last ones of the file.
+    struct Config {
+        uint64_t nFrom; // frame offset of the first entry converted with it
+        CDynamicBuffer sps;
+        CDynamicBuffer pps;
+        AacConfigBits aac;
+    };
+    // The configuration the entry at nFrameOffset was converted with; null
+    // before any was noted.
+    const Config* FindConfig(uint64_t nFrameOffset) const;
+
     CFlvStream* m_pFlv;      // the base's m_pStreamParser, typed
     CDynamicBuffer m_output; // the converted frame
+    std::mutex m_configLock; // the pass adds while reads look up
+    std::vector<Config> m_configs;
+    uint32_t m_nConfigVersion; // of the last entry in m_configs
+    bool m_bConfigCapLogged;
 };
 
 } // namespace StreamParser

@@ -7,6 +7,7 @@
 #include "ESParse/Flv1ESParser.h"
 #include "ESParse/H264ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -33,7 +34,8 @@ const int kFlvSoundRates[4] = {5512, 11025, 22050, 44100};
 
 } // namespace
 
-CFlvStream::CFlvStream() : m_pESParser(nullptr), m_bHaveAacConfig(false), m_nLastTagLen(0)
+CFlvStream::CFlvStream()
+    : m_pESParser(nullptr), m_bHaveAacConfig(false), m_nLastTagLen(0), m_nConfigVersion(0)
 {
     std::memset(&m_stAacConfig, 0, sizeof(m_stAacConfig));
     std::memset(&m_stAdts, 0, sizeof(m_stAdts));
@@ -142,24 +144,25 @@ bool CFlvStream::AppendAnnexB(const uint8_t* pNal, int nLen, bool bKey, const CD
     return true;
 }
 
-void CFlvStream::ParseAVCConfig(const uint8_t* r, int nLen)
+bool CFlvStream::ParseAVCConfig(const uint8_t* r, int nLen)
 {
     // AVCDecoderConfigurationRecord: the first SPS and the first PPS. A
     // record whose lengths run past it changes nothing.
     if (nLen < 8)
-        return;
+        return false;
     const int nSpsLen = (r[6] << 8) | r[7];
     if (nSpsLen < 1 || 8 + nSpsLen + 3 > nLen)
-        return;
+        return false;
     const int nPpsLen = (r[9 + nSpsLen] << 8) | r[10 + nSpsLen];
     if (nPpsLen < 1 || 11 + nSpsLen + nPpsLen > nLen)
-        return;
+        return false;
     m_sps.Clear();
     m_sps.Append(kStartCode, 4);
     m_sps.Append(r + 8, nSpsLen);
     m_pps.Clear();
     m_pps.Append(kStartCode, 4);
     m_pps.Append(r + 11 + nSpsLen, nPpsLen);
+    return true;
 }
 
 bool CFlvStream::ConvertNalUnits(FrameInfo* pFrame, const uint8_t* pNal, int nLen)
@@ -226,9 +229,16 @@ void CFlvStream::ParseVideoTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
         return;
     switch (q[1]) {
     case 0:
-        ParseAVCConfig(q + 5, nDataSize - 5);
+        if (ParseAVCConfig(q + 5, nDataSize - 5))
+            ++m_nConfigVersion;
         break;
-    case 1:
+    case 1: {
+        // The composition time (signed, ms) puts the picture's presentation
+        // after its decode time.
+        int32_t nCts = static_cast<int32_t>(ReadBE24(q + 2));
+        if ((nCts & 0x800000) != 0)
+            nCts -= 0x1000000;
+        pFrame->nPts = pFrame->nDts + static_cast<int64_t>(nCts) * 90;
         pFrame->nEncodeType = ENCODE_VIDEO_H264;
         if (!ConvertNalUnits(pFrame, q + 5, nDataSize - 5)) {
             // A length that runs past the tag: the frame goes out damaged, without body.
@@ -238,6 +248,7 @@ void CFlvStream::ParseVideoTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
         }
         pFrame->nSequence = ++m_helper.m_nVideoCount;
         break;
+    }
     default:
         break;
     }
@@ -266,6 +277,12 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
     case 8:
         pFrame->nEncodeType = ENCODE_AUDIO_G711U;
         break;
+    case 2:
+    case 14: // MP3 at 8 kHz
+        pFrame->nEncodeType = ENCODE_AUDIO_MP3;
+        if (nFormat == 14)
+            pFrame->nSampleRate = 8000;
+        break;
     case 10:
         pFrame->nEncodeType = ENCODE_AUDIO_AAC;
         break;
@@ -274,8 +291,21 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
         break;
     }
     if (pFrame->nEncodeType != ENCODE_AUDIO_AAC) {
-        pFrame->pFrameBody = pFrame->pFrame = const_cast<uint8_t*>(q);
-        pFrame->nFrameBodyLen = pFrame->nFrameLen = nDataSize;
+        // The body is the audio behind the tag's one-byte sound header.
+        if (nDataSize > 1) {
+            pFrame->pFrameBody = pFrame->pFrame = const_cast<uint8_t*>(q + 1);
+            pFrame->nFrameBodyLen = pFrame->nFrameLen = nDataSize - 1;
+        }
+        // The sound-rate field cannot say 48 kHz or the MPEG-2 rates: the
+        // MP3 frame header can.
+        int nSamples = 0;
+        int nRate = 0;
+        if (pFrame->nEncodeType == ENCODE_AUDIO_MP3 && nDataSize > 5 &&
+            CAudioHeaderProbe::FrameAt(q + 1, nDataSize - 1, false, &nSamples, &nRate) > 0) {
+            pFrame->nSampleRate = nRate;
+            pFrame->nChannels = (q[4] >> 6) == 3 ? 1 : 2;
+            pFrame->nBitsPerSample = 16;
+        }
         pFrame->nSequence = ++m_helper.m_nAudioCount;
         return;
     }
@@ -292,6 +322,7 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
             m_stAacConfig.nDependsOnCoreCoder = (pRaw[1] >> 1) & 1;
             m_stAacConfig.nExtensionFlag = pRaw[1] & 1;
             m_bHaveAacConfig = true;
+            ++m_nConfigVersion;
             if (m_stAacConfig.nSamplingIndex < 12)
                 pFrame->nSampleRate = kAacRates[m_stAacConfig.nSamplingIndex];
         }
@@ -343,16 +374,22 @@ bool CFlvStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     if (q == nullptr)
         return false;
     const int nDataSize = static_cast<int>(header.nDataSize);
+    // The tag time is the decode time in ms; audio has that clock only.
+    const int64_t nTagTicks = static_cast<int64_t>(header.nTimeStamp) * 90;
     switch (header.nTagType) {
     case 9:
         pFrame->nFrameType = FRAME_TYPE_VIDEO;
         pFrame->nTimeStamp = static_cast<int32_t>(header.nTimeStamp);
         pFrame->nDeinterlace = 2;
+        pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        pFrame->nPts = pFrame->nDts = nTagTicks;
         ParseVideoTag(pFrame, q, nDataSize);
         break;
     case 8:
         pFrame->nFrameType = FRAME_TYPE_AUDIO;
         pFrame->nTimeStamp = static_cast<int32_t>(header.nTimeStamp);
+        pFrame->nTimeFlags = FRAME_TIME_PTS;
+        pFrame->nPts = pFrame->nDts = nTagTicks;
         ParseAudioTag(pFrame, q, nDataSize);
         break;
     default:
@@ -395,7 +432,10 @@ int CFlvStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         }
         CheckFrame(pData, p, &stFrame);
         pData->SetFramePos(p, p);
-        if (stFrame.nFrameType == FRAME_TYPE_VIDEO || stFrame.nFrameType == FRAME_TYPE_AUDIO)
+        // Only what file mode indexes goes out: whole frames with a body (no
+        // records for sequence headers, end-of-sequence tags or damaged tags).
+        if ((stFrame.nFrameType == FRAME_TYPE_VIDEO || stFrame.nFrameType == FRAME_TYPE_AUDIO) &&
+            stFrame.nParseState == PARSE_STATE_OK && stFrame.nFrameBodyLen > 0)
             CallBackFrame(&stFrame);
         const int nNext = p + m_nLastTagLen;
         // A damaged tag is only trusted to end where the next tag begins;

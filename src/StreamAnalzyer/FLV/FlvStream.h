@@ -77,6 +77,11 @@ public:
     const CDynamicBuffer& GetPps() const { return m_pps; }
     // Bytes of the last tag built, header and PreviousTagSize included.
     int GetLastTagLength() const { return m_nLastTagLen; }
+    bool HaveAacConfig() const { return m_bHaveAacConfig; }
+    // Counts the changes of the parameter sets and the AAC configuration, so
+    // the file parser knows which of them a frame was converted with.
+    uint32_t GetConfigVersion() const { return m_nConfigVersion; }
+
 
     // Fields of the ADTS header for nRawLen bytes of raw AAC.
     static void FillAdtsFields(const AacConfigBits& config, int nRawLen, AdtsFields* pFields);
@@ -93,7 +98,8 @@ public:
 private:
     void ParseVideoTag(FrameInfo* pFrame, const uint8_t* pTag, int nDataSize);
     void ParseAudioTag(FrameInfo* pFrame, const uint8_t* pTag, int nDataSize);
-    void ParseAVCConfig(const uint8_t* pRecord, int nLen);
+    // True when the record replaced the parameter sets.
+    bool ParseAVCConfig(const uint8_t* pRecord, int nLen);
     bool ConvertNalUnits(FrameInfo* pFrame, const uint8_t* pNal, int nLen);
     void MakeESParser(int nCodecId);
 
@@ -107,6 +113,7 @@ private:
     bool m_bHaveAacConfig;
     AdtsFields m_stAdts;
     int32_t m_nLastTagLen;
+    uint32_t m_nConfigVersion;
 };
 
 } // namespace StreamParser

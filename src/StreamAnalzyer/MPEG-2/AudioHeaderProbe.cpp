@@ -78,6 +78,57 @@ int CAudioHeaderProbe::MpegAudioFrameLength(const uint8_t* p)
     return 144 * nBitRate / nRate + nPadding;
 }
 
+int CAudioHeaderProbe::FrameAt(const uint8_t* p, int nLen, bool bAdts, int* pnSamples,
+                               int* pnRate)
+{
+    if (p == nullptr)
+        return 0;
+    int nFrameLen = 0;
+    int nSamples = 0;
+    int nRate = 0;
+    if (bAdts) {
+        if (nLen < 7 || !IsAdtsHeader(p))
+            return 0;
+        nFrameLen = AdtsFrameLength(p);
+        if (nFrameLen < 7)
+            return 0;
+        nSamples = 1024 * ((p[6] & 3) + 1);
+        nRate = kAdtsRates[(p[2] >> 2) & 0x0F];
+    } else {
+        if (nLen < 4 || !IsMpegAudioHeader(p))
+            return 0;
+        nFrameLen = MpegAudioFrameLength(p);
+        if (nFrameLen < 4)
+            return 0;
+        const int nVersion = (p[1] >> 3) & 3;
+        const int nLayer = 4 - ((p[1] >> 1) & 3);
+        nSamples = nLayer == 1 ? 384 : (nLayer == 3 && nVersion != 3 ? 576 : 1152);
+        const int nShift = nVersion == 3 ? 0 : (nVersion == 2 ? 1 : 2);
+        nRate = kMpegRates[(p[2] >> 2) & 3] >> nShift;
+    }
+    if (nFrameLen > nLen)
+        return 0;
+    if (pnSamples != nullptr)
+        *pnSamples = nSamples;
+    if (pnRate != nullptr)
+        *pnRate = nRate;
+    return nFrameLen;
+}
+
+int CAudioHeaderProbe::CountWholeFrames(const uint8_t* p, int nLen, bool bAdts)
+{
+    int nCount = 0;
+    int nPos = 0;
+    while (nPos < nLen) {
+        const int n = FrameAt(p + nPos, nLen - nPos, bAdts, nullptr, nullptr);
+        if (n <= 0)
+            return 0;
+        nPos += n;
+        ++nCount;
+    }
+    return nCount;
+}
+
 bool CAudioHeaderProbe::ReadAdts(const uint8_t* p, int nLen, int* pnSampleRate, int* pnChannels)
 {
     if (p == nullptr)

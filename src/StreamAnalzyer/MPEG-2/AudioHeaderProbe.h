@@ -22,6 +22,13 @@ public:
     // Bytes of the MPEG audio frame whose header is at p (4 bytes); 0 for a
     // reserved value or a free-format bit rate.
     static int MpegAudioFrameLength(const uint8_t* p);
+    // The frame whose header begins the data (ADTS when bAdts, else MPEG
+    // audio): its bytes, or 0 when no usable header is there or the frame
+    // runs past the data; its samples and sample rate.
+    static int FrameAt(const uint8_t* p, int nLen, bool bAdts, int* pnSamples, int* pnRate);
+    // Frames that fill the data exactly, one behind the other from its
+    // start; 0 when the data is not such a run.
+    static int CountWholeFrames(const uint8_t* p, int nLen, bool bAdts);
 };
 
 } // namespace StreamParser

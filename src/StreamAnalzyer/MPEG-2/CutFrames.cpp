@@ -128,7 +128,7 @@ int FindAnyParamSetStart(const uint8_t* pData, int nLen, uint8_t bySvac, uint8_t
 CCutFrames::CCutFrames()
     : m_pESParser(nullptr), m_nEncodeType(0), m_pSink(nullptr), m_nStructure(0), m_bySvacMask(0),
       m_byH264Mask(0), m_byH265Mask(0), m_bHasPicture(0), m_nScanPos(0), m_nPictureStart(0),
-      m_bFrameHasPTS(false), m_nFramePTS(0), m_bLastPTS(false), m_nLastPTS(0),
+      m_bFrameHasPTS(false), m_nFramePTS(0), m_bFrameHasDTS(false), m_nFrameDTS(0), m_nFrameTag(0), m_nPosTag(0), m_bLastPTS(false), m_nLastPTS(0),
       m_bPrivateDelivered(false)
 {
     m_frame.Reserve(kFrameReserve);
@@ -158,6 +158,16 @@ bool CCutFrames::GetFramePTS(uint64_t* pPTS) const
         return true;
     }
     return false;
+}
+
+bool CCutFrames::GetOwnTimes(uint64_t* pPTS, bool* pbHasDTS, uint64_t* pDTS) const
+{
+    if (!m_bFrameHasPTS || pPTS == nullptr || pbHasDTS == nullptr || pDTS == nullptr)
+        return false;
+    *pPTS = m_nFramePTS;
+    *pbHasDTS = m_bFrameHasDTS;
+    *pDTS = m_nFrameDTS;
+    return true;
 }
 
 bool CCutFrames::CreateESParser()
@@ -398,10 +408,15 @@ bool CCutFrames::IsFrameStart(const uint8_t* pData, int nLen)
 
 // ------------------------------------------------------------ frame buffer
 
-void CCutFrames::BeginFrame(bool bHasPTS, uint64_t nPTS)
+void CCutFrames::BeginFrame(const PESPayloadInfo& stTimes)
 {
+    const bool bHasPTS = stTimes.byHasPTS != 0;
+    const uint64_t nPTS = stTimes.nPTS;
     m_bFrameHasPTS = bHasPTS;
     m_nFramePTS = nPTS;
+    m_bFrameHasDTS = bHasPTS && stTimes.byHasDTS != 0;
+    m_nFrameDTS = m_bFrameHasDTS ? stTimes.nDTS : 0;
+    m_nFrameTag = m_nPosTag = stTimes.nTag;
     if (bHasPTS) {
         m_bLastPTS = true;
         m_nLastPTS = nPTS;
@@ -418,7 +433,7 @@ void CCutFrames::ClearFrame()
     m_marks.clear();
 }
 
-int CCutFrames::AppendPayload(const uint8_t* pData, int nLen, bool bHasPTS, uint64_t nPTS)
+int CCutFrames::AppendPayload(const uint8_t* pData, int nLen, const PESPayloadInfo& stTimes)
 {
     if (pData == nullptr || nLen <= 0)
         return 0;
@@ -431,9 +446,11 @@ int CCutFrames::AppendPayload(const uint8_t* pData, int nLen, bool bHasPTS, uint
     if (m_frame.Append(pData, nLen) != 0)
         return PARSER_ERR_NO_MEMORY;
     if (nOldSize == 0) {
-        BeginFrame(bHasPTS, nPTS);
+        BeginFrame(stTimes);
     } else {
-        PayloadMark stMark = {nOldSize, bHasPTS, nPTS};
+        PayloadMark stMark = {nOldSize, stTimes.byHasPTS != 0, stTimes.nPTS,
+                              stTimes.byHasPTS != 0 && stTimes.byHasDTS != 0, stTimes.nDTS,
+                              stTimes.nTag};
         m_marks.push_back(stMark);
     }
     return 0;
@@ -443,7 +460,7 @@ void CCutFrames::ConsumeMarks(int nPos, bool bTake)
 {
     size_t k = 0;
     bool bFound = false;
-    PayloadMark stLast = {0, false, 0};
+    PayloadMark stLast = {0, false, 0, false, 0, 0};
     for (; k < m_marks.size() && m_marks[k].nPos <= nPos; ++k) {
         stLast = m_marks[k];
         bFound = true;
@@ -453,9 +470,14 @@ void CCutFrames::ConsumeMarks(int nPos, bool bTake)
         }
     }
     m_marks.erase(m_marks.begin(), m_marks.begin() + static_cast<std::ptrdiff_t>(k));
+    if (bFound)
+        m_nPosTag = stLast.nTag;
     if (bTake) {
+        m_nFrameTag = m_nPosTag;
         m_bFrameHasPTS = bFound && stLast.bHasPTS;
         m_nFramePTS = m_bFrameHasPTS ? stLast.nPTS : 0;
+        m_bFrameHasDTS = m_bFrameHasPTS && stLast.bHasDTS;
+        m_nFrameDTS = m_bFrameHasDTS ? stLast.nDTS : 0;
     }
 }
 
@@ -626,7 +648,7 @@ int CCutFrames::InputPrivatePayload(const PESPayloadInfo& stPayload)
     if ((byFlags & 0x02) == 0 || m_frame.GetSize() == 0) {
         ClearFrame();
         m_bPrivateDelivered = false;
-        BeginFrame(stPayload.byHasPTS != 0, stPayload.nPTS);
+        BeginFrame(stPayload);
     }
     if (stPayload.pPayload != nullptr && stPayload.nPayloadLen > 0) {
         if (m_frame.GetSize() > kMaxFrameSize - stPayload.nPayloadLen) {
@@ -654,7 +676,6 @@ int CCutFrames::InputPESPayload(const PESPayloadInfo& stPayload)
         return InputPrivatePayload(stPayload);
     const uint8_t* pData = stPayload.pPayload;
     const int nLen = stPayload.nPayloadLen;
-    const bool bHasPTS = stPayload.byHasPTS != 0;
 
     if (m_pESParser == nullptr) {
         if (m_nEncodeType == 0) {
@@ -665,14 +686,14 @@ int CCutFrames::InputPESPayload(const PESPayloadInfo& stPayload)
                 return PARSER_ERR_NO_MEMORY;
             // Detection already took the bytes into the frame buffer.
             if (bWasEmpty)
-                BeginFrame(bHasPTS, stPayload.nPTS);
+                BeginFrame(stPayload);
             ScanUnits(false);
             return 0;
         }
         if (!CreateESParser())
             return PARSER_ERR_NO_MEMORY;
     }
-    if (AppendPayload(pData, nLen, bHasPTS, stPayload.nPTS) != 0)
+    if (AppendPayload(pData, nLen, stPayload) != 0)
         return PARSER_ERR_NO_MEMORY;
     ScanUnits(false);
     return 0;

@@ -70,6 +70,11 @@ public:
     // or the last one seen before it began when it carries none). False when
     // no PTS was seen at all.
     bool GetFramePTS(uint64_t* pPTS) const;
+    // During OnFrame: the nTag of the payload the frame began in.
+    uint32_t GetFrameTag() const { return m_nFrameTag; }
+    // During OnFrame: the frame's own stamps (PTS, and DTS when *pbHasDTS);
+    // false when the frame carries none (no packet's PTS belongs to it).
+    bool GetOwnTimes(uint64_t* pPTS, bool* pbHasDTS, uint64_t* pDTS) const;
 
     // Pieces of the above, public for their owner's tests.
     // Walks the start codes; may set the encode type; ORs what it sees into
@@ -94,11 +99,14 @@ private:
         int32_t nPos; // offset of the payload's first byte in the frame buffer
         bool bHasPTS;
         uint64_t nPTS;
+        bool bHasDTS;
+        uint64_t nDTS;
+        uint32_t nTag;
     };
 
     int InputPrivatePayload(const PESPayloadInfo& stPayload);
     // Appends to the frame buffer, recording the payload's PTS. 0 or 13.
-    int AppendPayload(const uint8_t* pData, int nLen, bool bHasPTS, uint64_t nPTS);
+    int AppendPayload(const uint8_t* pData, int nLen, const PESPayloadInfo& stTimes);
     // Classifies the start codes not looked at yet; cuts at frame starts.
     // bFinal decides units whose window is still short (end of data).
     void ScanUnits(bool bFinal);
@@ -125,7 +133,7 @@ private:
     // frame's PTS when bTake.
     void ConsumeMarks(int nPos, bool bTake);
     void ClearFrame();
-    void BeginFrame(bool bHasPTS, uint64_t nPTS);
+    void BeginFrame(const PESPayloadInfo& stTimes);
 
     CESParser* m_pESParser;
     int32_t m_nEncodeType;
@@ -143,6 +151,10 @@ private:
     std::vector<PayloadMark> m_marks;
     bool m_bFrameHasPTS; // the frame at the buffer's front has its own PTS
     uint64_t m_nFramePTS;
+    bool m_bFrameHasDTS;
+    uint64_t m_nFrameDTS;
+    uint32_t m_nFrameTag; // tag of the payload the front frame began in
+    uint32_t m_nPosTag;   // tag of the payload holding the last position consumed
     bool m_bLastPTS;          // a PTS was seen at all
     uint64_t m_nLastPTS;      // the last PTS seen before the current frame began
     bool m_bPrivateDelivered; // the private-flag frame in the buffer went out already

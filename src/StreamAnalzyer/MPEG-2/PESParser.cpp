@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 
+#include <cstring>
+
 #include "StreamAnalzyer/SPLog.h"
 
 namespace Kavro {
@@ -49,10 +51,24 @@ bool CPESParser::GetPTS(const uint8_t* pPES, int nLen, uint64_t* pPTS, bool bQui
     }
     if (pPTS == nullptr)
         return false;
-    const uint8_t* p = pPES + 9;
-    *pPTS = (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (static_cast<uint64_t>(p[1]) << 22) |
-            (static_cast<uint64_t>(p[2] & 0xFE) << 14) | (static_cast<uint64_t>(p[3]) << 7) |
-            (static_cast<uint64_t>(p[4]) >> 1);
+    *pPTS = ReadTimeStamp(pPES + 9);
+    return true;
+}
+
+uint64_t CPESParser::ReadTimeStamp(const uint8_t* p)
+{
+    return (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (static_cast<uint64_t>(p[1]) << 22) |
+           (static_cast<uint64_t>(p[2] & 0xFE) << 14) | (static_cast<uint64_t>(p[3]) << 7) |
+           (static_cast<uint64_t>(p[4]) >> 1);
+}
+
+bool CPESParser::GetDTS(const uint8_t* pPES, int nLen, uint64_t* pDTS)
+{
+    if (pPES == nullptr || pDTS == nullptr || nLen < kMinHeaderLen + 10)
+        return false;
+    if ((pPES[7] >> 6) != 3 || pPES[8] < 10)
+        return false;
+    *pDTS = ReadTimeStamp(pPES + 14);
     return true;
 }
 
@@ -116,6 +132,51 @@ bool CPESParser::GetPayloadForOnePES(uint8_t* pPES, int nLen, uint8_t** ppPayloa
     *ppPayload = pPES + 9 + nHeaderDataLen;
     *pnPayloadLen = nLen - 9 - nHeaderDataLen;
     return true;
+}
+
+int CPESParser::ConvertMpeg1Packet(const uint8_t* pPES, int nLen, uint8_t* pOut, int* pnPacketLen)
+{
+    if (pPES == nullptr || pOut == nullptr || pnPacketLen == nullptr || nLen < 7)
+        return 0;
+    const int nPacketLen = PacketLengthField(pPES) + 6;
+    if (nPacketLen > nLen)
+        return 0;
+    *pnPacketLen = nPacketLen;
+    int i = 6;
+    // At most 16 stuffing bytes.
+    for (int k = 0; k < 16 && i < nPacketLen && pPES[i] == 0xFF; ++k)
+        ++i;
+    if (i < nPacketLen && (pPES[i] & 0xC0) == 0x40)
+        i += 2; // STD_buffer_scale and size
+    if (i >= nPacketLen)
+        return 0;
+    int nStamps = 0; // bytes of time stamps behind
+    uint8_t byFlags = 0;
+    if ((pPES[i] & 0xF0) == 0x20) {
+        nStamps = 5;
+        byFlags = 0x80;
+    } else if ((pPES[i] & 0xF0) == 0x30) {
+        nStamps = 10;
+        byFlags = 0xC0;
+    } else if (pPES[i] == 0x0F) {
+        ++i;
+    } else {
+        return 0;
+    }
+    if (i + nStamps > nPacketLen)
+        return 0;
+    const int nPayload = nPacketLen - i - nStamps;
+    const int nNewLen = 3 + nStamps + nPayload; // PES_packet_length of the MPEG-2 form
+    if (nNewLen > 0xFFFF)
+        return 0;
+    std::memcpy(pOut, pPES, 4);
+    pOut[4] = static_cast<uint8_t>(nNewLen >> 8);
+    pOut[5] = static_cast<uint8_t>(nNewLen);
+    pOut[6] = 0x80;
+    pOut[7] = byFlags;
+    pOut[8] = static_cast<uint8_t>(nStamps);
+    std::memcpy(pOut + 9, pPES + i, static_cast<size_t>(nStamps + nPayload));
+    return nNewLen + 6;
 }
 
 int CPESParser::GetPESPacketLength(const uint8_t* pPES, int nLen)

@@ -68,8 +68,9 @@ CPSStream::CPSStream()
       m_nVideoEncodeType(0), m_nPackScanMarker(0), m_nPackOffset(0), m_abyPackSignature{},
       m_nPrivateSubType(1), m_bAudioEnd(false), m_nAudioEndMs(0), m_nDamageRun(0),
       m_nDamageTotal(0), m_nDamageAtLastPack(0), m_nDamageBytes(0), m_bQJTypeWarned(false),
-      m_bHIKParamWarned(false), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
+      m_bHIKParamWarned(false), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}, m_nDateGeneration(0)
 {
+    std::memset(m_aDateHistory, 0, sizeof(m_aDateHistory));
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
     std::memset(&m_stKeptI, 0, sizeof(m_stKeptI));
     m_cutter.SetCallBack(this);
@@ -143,7 +144,9 @@ int CPSStream::TrySkipPSHeader(CLogicData* pData, int nPos)
     const int nSize = pData->GetSize();
     if (nPos < 0 || nSize - nPos < 14)
         return 0;
-    const int nHeaderLen = 14 + (pData->GetByte(nPos + 13) & 7);
+    const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nPos + 4), 0, 0, 0, 0, 0, 0, 0, 0,
+                                 pData->GetByte(nPos + 13)};
+    const int nHeaderLen = CPESParser::PackHeaderLength(abyHead);
     if (nSize - nPos < nHeaderLen)
         return 0;
     if (nSize - nPos - nHeaderLen >= 4 && !IsValidPSCode(ReadCode(pData, nPos + nHeaderLen)))
@@ -215,7 +218,9 @@ bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     } else if (m_nPackScanMarker != 0) {
         if (nSize - nStart < 14)
             return false;
-        nPos = nStart + 14 + (pData->GetByte(nStart + 13) & 7);
+        const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nStart + 4), 0, 0, 0, 0, 0, 0,
+                                     0, 0, pData->GetByte(nStart + 13)};
+        nPos = nStart + CPESParser::PackHeaderLength(abyHead);
     } else {
         const int nHeaderLen = TrySkipPSHeader(pData, nStart);
         if (nHeaderLen == 0)
@@ -333,18 +338,42 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
 {
     if (pPack == nullptr || nLen < 14)
         return;
+    // MPEG-1 system streams: each packet is read through its MPEG-2 form,
+    // a copy that lives as long as the video copies (frames may point into it).
+    const bool bMpeg1 = CPESParser::IsMpeg1Pack(pPack);
     uint32_t nCode = 0xFFFFFFFFu;
     int nFilled = 0;
-    for (int i = 14 + (pPack[13] & 7); i < nLen; ++i) {
+    for (int i = CPESParser::PackHeaderLength(pPack); i < nLen; ++i) {
         nCode = (nCode << 8) | pPack[i];
         if (++nFilled < 4)
             continue;
         const int c = i - 3;
         uint8_t* pCode = pPack + c;
-        const int nLeft = nLen - c;
+        int nLeft = nLen - c;
+        int nMpeg1Len = 0;
+        if (bMpeg1 && CPESParser::HasMpeg1Header(nCode)) {
+            m_mpeg1Packet.resize(static_cast<size_t>(nLeft) + 16);
+            const int nConverted =
+                CPESParser::ConvertMpeg1Packet(pCode, nLeft, m_mpeg1Packet.data(), &nMpeg1Len);
+            uint8_t* pCopy = nConverted > 0 ? m_blocks.AddBlock(m_mpeg1Packet.data(), nConverted)
+                                            : nullptr;
+            if (pCopy == nullptr) {
+                PS_DAMAGE_LOG(SP_LOG_ERROR, "MPEG-1 packet header damaged.\n");
+                const int nSkip = CPESParser::GetPESPacketLength(pCode, nLeft);
+                i = c + std::max(nSkip, 4) - 1;
+                nCode = 0xFFFFFFFFu;
+                nFilled = 0;
+                continue;
+            }
+            pCode = pCopy;
+            nLeft = nConverted;
+        }
         int n;
         if (nCode == kPSMapCode) {
             n = ParsePSMapTable(pCode, nLeft);
+            FrameDateTime& stLast = m_aDateHistory[m_nDateGeneration % kDateHistory];
+            if (std::memcmp(&stLast, &m_stDateTime, sizeof(m_stDateTime)) != 0)
+                m_aDateHistory[++m_nDateGeneration % kDateHistory] = m_stDateTime;
             m_nPrivateSubType = 0; // the maker writes a PS map before each key frame
         } else if (IsAudioStream(nCode)) {
             // Audio does not end the video frame being cut: other muxers put
@@ -359,6 +388,8 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
         } else {
             continue;
         }
+        if (nMpeg1Len > 0)
+            n = nMpeg1Len; // the packet as stored
         i = c + std::max(n, 4) - 1;
         nCode = 0xFFFFFFFFu;
         nFilled = 0;
@@ -706,7 +737,14 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
     uint64_t nPTS = 0;
     if (CPESParser::GetPTS(pPES, nLen, &nPTS, m_nDamageRun > 0)) {
         const bool bZero = nPTS == 0;
-        nPTS = m_videoLine.Extend(nPTS);
+        // DTS first: it runs in stream order, so the line sees the wrap
+        // where it happens.
+        uint64_t nDTS = 0;
+        if (CPESParser::GetDTS(pPES, nLen, &nDTS)) {
+            stInfo.byHasDTS = 1;
+            stInfo.nDTS = m_clockLine.Extend(nDTS);
+        }
+        nPTS = m_clockLine.Extend(nPTS);
         stInfo.byHasPTS = 1;
         stInfo.nPTS = nPTS;
         m_nCurVideoPTS = nPTS;
@@ -716,6 +754,7 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
         if (bZero)
             m_nCurVideoPTS = m_nPrevVideoPTS;
     }
+    stInfo.nTag = m_nDateGeneration;
     if (stInfo.byPriority == 0)
         m_nPrivateSubType = 2;
     if (!m_cutter.HasESParser())
@@ -739,11 +778,20 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             stFrame.pFrame = pCopy;
             stFrame.pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
             stFrame.nStreamType = m_nReportedType;
-            stFrame.stDateTime = m_stDateTime;
+            // The date-time in force where the picture began; the newest
+            // when it began too long ago to be remembered.
+            const uint32_t nTag = m_cutter.GetFrameTag();
+            stFrame.stDateTime = m_nDateGeneration - nTag < kDateHistory
+                                     ? m_aDateHistory[nTag % kDateHistory]
+                                     : m_stDateTime;
             uint64_t nPTS = 0;
             if (!m_cutter.GetFramePTS(&nPTS))
                 nPTS = m_nPrevVideoPTS;
             stFrame.nTimeStamp = static_cast<int32_t>(std::min<uint64_t>(nPTS / 90, INT32_MAX));
+            uint64_t nOwnPTS = 0;
+            uint64_t nOwnDTS = 0;
+            bool bOwnDTS = false;
+            const bool bOwn = m_cutter.GetOwnTimes(&nOwnPTS, &bOwnDTS, &nOwnDTS);
             stFrame.nSequence = m_nVideoSequence++;
             if (stFrame.nFrameSubType != FRAME_SUBTYPE_I && m_bKeptI) {
                 stFrame.nEncodeType = m_stKeptI.nEncodeType;
@@ -765,6 +813,13 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             }
             if (stFrame.nFrameRate < 1)
                 stFrame.nFrameRate = m_nPTSFrameRate;
+            m_videoClock.Stamp(&stFrame, bOwn, static_cast<int64_t>(nOwnPTS), bOwnDTS,
+                               static_cast<int64_t>(nOwnDTS), stFrame.nFrameRate);
+            // A frame without a stamp of its own follows the one before
+            // instead of repeating its time.
+            if (!bOwn && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
+                stFrame.nTimeStamp =
+                    static_cast<int32_t>(std::min<int64_t>(stFrame.nPts / 90, INT32_MAX));
             Deliver(&stFrame);
             if (stFrame.nFrameSubType == FRAME_SUBTYPE_I) {
                 m_stKeptI = stFrame;
@@ -831,10 +886,13 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame, &bHasPTS, &nPTS);
     // Without a PTS the frame follows the audio before it.
-    if (bHasPTS)
-        stFrame.nTimeStamp = m_audioLine.ExtendMs(nPTS);
-    else
+    int64_t nPts64 = 0;
+    if (bHasPTS) {
+        nPts64 = static_cast<int64_t>(m_clockLine.Extend(nPTS));
+        stFrame.nTimeStamp = static_cast<int32_t>(std::min<int64_t>(nPts64 / 90, INT32_MAX));
+    } else {
         stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+    }
     if (DropBeforeI())
         return nResult;
 
@@ -899,11 +957,51 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
             stFrame.nChannels = stParams.nChannels;
         }
     }
-    m_bAudioEnd = true;
-    m_nAudioEndMs = GetAudioFrameEnd(&stFrame);
-    stFrame.nSequence = m_nAudioSequence++;
-    Deliver(&stFrame);
+    DeliverAudio(&stFrame, bHasPTS, nPts64);
     return nResult;
+}
+
+void CPSStream::DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64)
+{
+    // A payload of several whole ADTS or MPEG audio frames goes out as one
+    // record per frame, each at the PES's time plus the samples before it.
+    // Payloads that do not hold whole frames (muxers that cut frames at
+    // packet ends) go out as they are.
+    m_audioClock.BeginPes(bHasPTS, nPts64);
+    const bool bAdts = pFrame->nEncodeType == ENCODE_AUDIO_AAC;
+    const bool bSplit = bAdts || pFrame->nEncodeType == ENCODE_AUDIO_MPEG;
+    uint8_t* pData = pFrame->pFrameBody;
+    const int nLen = pFrame->nFrameBodyLen;
+    const int nCount =
+        bSplit && pData != nullptr ? CAudioHeaderProbe::CountWholeFrames(pData, nLen, bAdts) : 0;
+    const int nBaseMs = pFrame->nTimeStamp;
+    int64_t nSamples = 0;
+    int nPos = 0;
+    for (int k = 0; k < std::max(nCount, 1); ++k) {
+        FrameInfo stPiece = *pFrame;
+        int nPieceSamples = 0;
+        int nRate = 0;
+        if (nCount > 0) {
+            const int nPieceLen = CAudioHeaderProbe::FrameAt(pData + nPos, nLen - nPos, bAdts,
+                                                             &nPieceSamples, &nRate);
+            if (nCount > 1) {
+                stPiece.pFrame = stPiece.pFrameBody = pData + nPos;
+                stPiece.nFrameLen = stPiece.nFrameBodyLen = nPieceLen;
+                if (nRate > 0)
+                    stPiece.nTimeStamp = static_cast<int32_t>(
+                        std::min<int64_t>(nBaseMs + nSamples * 1000 / nRate, INT32_MAX));
+            }
+            m_audioClock.Stamp(&stPiece, nPieceSamples, nRate);
+            nPos += nPieceLen;
+            nSamples += nPieceSamples;
+        } else {
+            m_audioClock.Stamp(&stPiece, GetAudioFrameDuration(&stPiece), 1000);
+        }
+        m_bAudioEnd = true;
+        m_nAudioEndMs = GetAudioFrameEnd(&stPiece);
+        stPiece.nSequence = m_nAudioSequence++;
+        Deliver(&stPiece);
+    }
 }
 
 int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
+#include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/StreamParseBase.h"
@@ -121,6 +123,7 @@ private:
     bool DropBeforeI() const { return m_bDropBeforeI != 0 && m_bISeen == 0; }
     bool IsWaitingPack(CLogicData* pData, int nStart) const;
     void Deliver(FrameInfo* pFrame);
+    void DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64);
 
     int32_t m_nReportedType;
     uint8_t m_bAutoDetect;
@@ -155,9 +158,11 @@ private:
     std::map<uint32_t, uint8_t> m_streamMap; // PSStreamMap
     int32_t m_nPrivateSubType;
     std::map<uint32_t, AudioParams> m_audioParams; // stream code | encode type << 16
-    // 33-bit PTS values made to keep increasing across their wrap.
-    CPtsTimeLine m_videoLine;
-    CPtsTimeLine m_audioLine;
+    // 33-bit stamps of video and audio made to keep increasing across their
+    // wrap, on one line so that both streams wrap at the same moment.
+    CPtsTimeLine m_clockLine;
+    CVideoClock m_videoClock;
+    CAudioClock m_audioClock;
     CPtsRateEstimator m_videoRate;
     // End of the last audio frame (its time plus its duration), the time of
     // an audio PES without a PTS.
@@ -172,6 +177,13 @@ private:
     bool m_bQJTypeWarned;
     bool m_bHIKParamWarned;
     uint8_t m_abyFlushCode[4];
+    std::vector<uint8_t> m_mpeg1Packet; // one MPEG-1 packet in its MPEG-2 form
+    // The stream date-time each video packet found, so that a picture gets
+    // the date-time in force where it began, not that of a map read before
+    // its end was known (the map in front of the next key frame).
+    enum { kDateHistory = 8 };
+    uint32_t m_nDateGeneration;
+    FrameDateTime m_aDateHistory[kDateHistory];
 };
 
 // Appends the payloads of the PES packets 0x1BD, 0x1BF, 0x1C0 and 0x1E0 in the

@@ -447,6 +447,7 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
     if (!pChannel || pChannel->Init(nKind, nEncodeType, this) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
     try {
+        pChannel->SetClockLine(&m_mapClockLine[static_cast<uint16_t>(nProgramNumber)]);
         m_mapChannel[static_cast<uint16_t>(nPid)] = std::move(pChannel);
     } catch (...) {
         return PARSER_ERR_NO_MEMORY;

@@ -106,6 +106,9 @@ private:
     std::map<uint16_t, uint16_t> m_mapPmtPid;                       // PMT PID -> program_number
     std::map<uint16_t, TsProgram> m_mapProgram;                     // program_number -> program
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel; // PID -> channel
+    // program_number -> the time line of its streams' 64-bit clocks (nodes
+    // stay where they are: the channels point at them).
+    std::map<uint16_t, CPtsTimeLine> m_mapClockLine;
     FrameDateTime m_stDateTime;
     CBlockList m_blockList;
     // Per PID: 0x10 once seen, with the last continuity_counter in the low bits.

@@ -5,6 +5,7 @@
 
 #include "ESParse/ESParser.h"
 #include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
+#include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "StreamAnalzyer/StreamParseBase.h"
@@ -17,7 +18,8 @@ CTsChnStream::CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex)
       m_nProgramNumber(nProgramNumber), m_nPtsFrameRate(0), m_nKind(FRAME_TYPE_NONE),
       m_nEncodeType(ENCODE_UNKNOWN), m_pESParser(nullptr), m_pSink(nullptr), m_nHeaderSkip(0),
       m_nNoPictureLen(0), m_nAudioRate(0), m_nAudioChannels(0), m_nCurMs(0), m_bAudioEnd(false),
-      m_nAudioEndMs(0)
+      m_nAudioEndMs(0), m_pClockLine(&m_ownLine), m_bCurPts(false), m_bCurDts(false),
+      m_nCurPts(0), m_nCurDts(0)
 {
     std::memset(&m_stCurPes, 0, sizeof(m_stCurPes));
     std::memset(&m_stNextPes, 0, sizeof(m_stNextPes));
@@ -139,6 +141,13 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
     if (bUnitStart && ParsePESHeader(pPayload, nPayloadLen, &m_stNextPes) == PARSER_OK) {
         m_bPesStarted = 1;
         uint64_t nNextPts = 0;
+        // The 64-bit clocks, DTS first: it runs in stream order, so the time
+        // line sees the wrap where it happens.
+        uint64_t nDts33 = 0;
+        const bool bNextDts = m_stNextPes.bHasPTS && CPESParser::GetDTS(pPayload, nPayloadLen, &nDts33);
+        const int64_t nNextDts = bNextDts ? static_cast<int64_t>(m_pClockLine->Extend(nDts33)) : 0;
+        const int64_t nNextPts64 =
+            m_stNextPes.bHasPTS ? static_cast<int64_t>(m_pClockLine->Extend(m_stNextPes.nPTS)) : 0;
         if (m_stNextPes.bHasPTS) {
             nNextPts = m_timeLine.Extend(m_stNextPes.nPTS);
             m_rate.Add(nNextPts);
@@ -146,6 +155,10 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         }
         if (m_frameBuffer.GetSize() > 0)
             BuildFrame(m_nPtsFrameRate, CurrentTimeStamp(), pDateTime);
+        m_bCurPts = m_stNextPes.bHasPTS != 0;
+        m_bCurDts = bNextDts;
+        m_nCurPts = nNextPts64;
+        m_nCurDts = nNextDts;
         if (m_stNextPes.bHasPTS)
             m_nCurMs = static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX));
         // Only the bytes behind the PES header within this packet are frame
@@ -232,8 +245,10 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
 
     if (m_nKind == FRAME_TYPE_AUDIO) {
         FillAudioInfo(&stFrame);
-        m_bAudioEnd = true;
-        m_nAudioEndMs = GetAudioFrameEnd(&stFrame);
+        stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
+        const int nResult = DeliverAudio(&stFrame);
+        ClearFrame();
+        return nResult;
     } else if (m_nKind == FRAME_TYPE_VIDEO) {
         stFrame.nFrameType = FRAME_TYPE_VIDEO;
         stFrame.nDeinterlace = 2;
@@ -259,6 +274,12 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
                 stFrame.nFrameRate = nPtsFrameRate >= 1 ? nPtsFrameRate : 25;
         }
         FillVideoInfo(&stFrame);
+        m_videoClock.Stamp(&stFrame, m_bCurPts, m_nCurPts, m_bCurDts, m_nCurDts,
+                           stFrame.nFrameRate);
+        // A frame without a stamp of its own follows the one before.
+        if (!m_bCurPts && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
+            stFrame.nTimeStamp =
+                static_cast<int32_t>(std::min<int64_t>(stFrame.nPts / 90, INT32_MAX));
     }
     stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
 
@@ -273,6 +294,52 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
     if (m_pSink != nullptr)
         nResult = m_pSink->OnFrame(&stFrame);
     ClearFrame();
+    return nResult;
+}
+
+int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
+{
+    m_audioClock.BeginPes(m_bCurPts, m_nCurPts);
+    const bool bAdts = m_nEncodeType == ENCODE_AUDIO_AAC;
+    const bool bSplit = bAdts || m_nEncodeType == ENCODE_AUDIO_MPEG;
+    uint8_t* pData = pFrame->pFrame;
+    const int nLen = pFrame->nFrameLen;
+    const int nCount = bSplit ? CAudioHeaderProbe::CountWholeFrames(pData, nLen, bAdts) : 0;
+    const int nBaseMs = pFrame->nTimeStamp;
+    int64_t nSamples = 0;
+    int nResult = PARSER_OK;
+    int nPos = 0;
+    for (int k = 0; k < std::max(nCount, 1); ++k) {
+        FrameInfo stPiece = *pFrame;
+        int nPieceSamples = 0;
+        int nRate = 0;
+        int nPieceLen = nLen;
+        if (nCount > 0)
+            nPieceLen = CAudioHeaderProbe::FrameAt(pData + nPos, nLen - nPos, bAdts,
+                                                   &nPieceSamples, &nRate);
+        else if (bSplit)
+            CAudioHeaderProbe::FrameAt(pData, nLen, bAdts, &nPieceSamples, &nRate);
+        if (nCount > 1) {
+            stPiece.pFrame = stPiece.pFrameBody = pData + nPos;
+            stPiece.nFrameLen = stPiece.nFrameBodyLen = nPieceLen;
+            if (nRate > 0)
+                stPiece.nTimeStamp = static_cast<int32_t>(std::min<int64_t>(
+                    nBaseMs + nSamples * 1000 / nRate, INT32_MAX));
+        }
+        // Without whole frames the samples are not known: the payload lasts
+        // what its bytes say in ms.
+        if (nCount > 0)
+            m_audioClock.Stamp(&stPiece, nPieceSamples, nRate);
+        else
+            m_audioClock.Stamp(&stPiece, GetAudioFrameDuration(&stPiece), 1000);
+        nSamples += nPieceSamples;
+        nPos += nPieceLen;
+        m_bAudioEnd = true;
+        m_nAudioEndMs = GetAudioFrameEnd(&stPiece);
+        stPiece.nSequence = ++m_nVideoCount;
+        if (m_pSink != nullptr)
+            nResult = m_pSink->OnFrame(&stPiece);
+    }
     return nResult;
 }
 

@@ -7,6 +7,7 @@
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameHelper.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MediaHelper.h"
 
 namespace Kavro {
@@ -39,6 +40,10 @@ public:
     // data comes, so a channel that never gets any costs next to nothing.
     // 0, or 13 when the parser cannot be made.
     int Init(int nKind, int nEncodeType, IFrameCallBack* pSink);
+    // The time line the channel's 64-bit clocks are put on: one per program,
+    // shared by its streams, so they wrap at the same moment. Without one the
+    // channel keeps its own. Set before the first packet.
+    void SetClockLine(CPtsTimeLine* pLine) { m_pClockLine = pLine != nullptr ? pLine : &m_ownLine; }
     // A later PMT names the stream again; a changed kind or video codec drops
     // the frame being gathered. 0 or 13.
     int Update(int nKind, int nEncodeType);
@@ -73,6 +78,9 @@ private:
     // end of the audio before it.
     int CurrentTimeStamp() const;
     void FillAudioInfo(FrameInfo* pFrame);
+    // Audio: a PES payload made of several whole ADTS or MPEG audio frames
+    // goes out as one record per frame, each with its own time.
+    int DeliverAudio(FrameInfo* pFrame);
     int MakeESParser();
     void DeleteESParser();
     int AppendPayload(const uint8_t* pData, int nLen);
@@ -105,6 +113,15 @@ private:
     int32_t m_nCurMs;      // the current PES's PTS in ms on the time line
     bool m_bAudioEnd;      // an audio frame was delivered
     int32_t m_nAudioEndMs; // where it ends: its time plus its duration
+    // 64-bit clocks of the current PES on the program's time line.
+    CPtsTimeLine m_ownLine;
+    CPtsTimeLine* m_pClockLine;
+    bool m_bCurPts;
+    bool m_bCurDts;
+    int64_t m_nCurPts;
+    int64_t m_nCurDts;
+    CVideoClock m_videoClock;
+    CAudioClock m_audioClock;
 };
 
 } // namespace StreamParser

@@ -3,6 +3,8 @@
 // checked against ffprobe's packets; small hand-made chunk runs for damaged
 // sizes; cut and changed copies.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <cstring>
@@ -268,6 +270,43 @@ TEST(AVIStream, TimeStampsFollowTheStreamRate)
     }
 }
 
+// An empty chunk (a frame the recorder dropped) did not move the video clock,
+// so every later frame came early (a 4 s file gave 1.36 s of video against
+// 4.22 s of audio). Each chunk, empty or not, is one frame's time: the frames
+// keep ffprobe's times.
+TEST(AVIStream, EmptyChunksKeepTheirFramesTime)
+{
+    const std::string path =
+        makeMedia("avi_dropped_frames.avi",
+                  {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                   "sine=sample_rate=8000", "-t", "4", "-vf", "select='not(between(n\\,10\\,29))'",
+                   "-fps_mode", "passthrough", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-f", "avi"});
+    ASSERT_FALSE(path.empty());
+    const Bytes bytes = readFile(path);
+    const Bytes empty = {'0', '0', 'd', 'c', 0, 0, 0, 0};
+    ASSERT_NE(std::search(bytes.begin(), bytes.end(), empty.begin(), empty.end()), bytes.end())
+        << "the fixture must hold empty video chunks";
+    std::vector<int64_t> probePts;
+    for (const std::string& line :
+         ffprobeLines(path, {"-select_streams", "v:0", "-show_entries", "packet=pts"}))
+        probePts.push_back(std::atoll(line.c_str()));
+    CAVIStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, bytes, 4096);
+    const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+    ASSERT_EQ(probePts.size(), video.size());
+    for (size_t k = 0; k < video.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(static_cast<int>(probePts[k] * 40), video[k]->info.nTimeStamp);
+        EXPECT_EQ(static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS), video[k]->info.nTimeFlags);
+        EXPECT_EQ(probePts[k] * 3600, video[k]->info.nPts);
+        EXPECT_EQ(probePts[k] * 3600, video[k]->info.nDts);
+    }
+    // Video ends where the audio does.
+    const std::vector<const CopiedFrame*> audio = Complete(frames, FRAME_TYPE_AUDIO);
+    ASSERT_FALSE(audio.empty());
+    EXPECT_NEAR(video.back()->info.nTimeStamp, audio.back()->info.nTimeStamp, 200);
+}
+
 TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
 {
     struct Case {
@@ -288,21 +327,29 @@ TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
                                      ChunkBytes("01wb", Bytes(100, 0x55)),
                                      ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x50, 0x60}),
                                      ChunkBytes("JUNK", Bytes(6000, 0x11))});
+        // An empty video chunk is a dropped frame: no record, but its place
+        // on the clock.
+        const bool bEmpty = c.nBadSize == 0;
         for (int nPiece : {1, 7, 4096}) {
             CAVIStream parser;
             const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
-            ASSERT_EQ(4u, frames.size()) << nPiece;
+            ASSERT_EQ(bEmpty ? 3u : 4u, frames.size()) << nPiece;
             EXPECT_EQ(PARSE_STATE_OK, frames[0].info.nParseState);
-            EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[1].info.nParseState);
-            EXPECT_EQ(static_cast<int>(bad.size()), frames[1].info.nFrameLen);
-            EXPECT_EQ(PARSE_STATE_OK, frames[2].info.nParseState);
-            EXPECT_EQ(FRAME_TYPE_AUDIO, frames[2].info.nFrameType);
-            EXPECT_EQ(100, frames[2].info.nFrameBodyLen);
-            EXPECT_EQ(PARSE_STATE_OK, frames[3].info.nParseState);
+            if (!bEmpty) {
+                EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[1].info.nParseState);
+                EXPECT_EQ(static_cast<int>(bad.size()), frames[1].info.nFrameLen);
+            }
+            const CopiedFrame& audio = frames[bEmpty ? 1 : 2];
+            const CopiedFrame& last = frames.back();
+            EXPECT_EQ(PARSE_STATE_OK, audio.info.nParseState);
+            EXPECT_EQ(FRAME_TYPE_AUDIO, audio.info.nFrameType);
+            EXPECT_EQ(100, audio.info.nFrameBodyLen);
+            EXPECT_EQ(PARSE_STATE_OK, last.info.nParseState);
             // No header, no rate: 25 per second is assumed, never a division by 0.
-            EXPECT_EQ(frames[0].info.nTimeStamp + (c.nBadSize == 5000u ? 80 : 40),
-                      frames[3].info.nTimeStamp);
-            EXPECT_EQ(ENCODE_AUDIO_PCM16, frames[2].info.nEncodeType);
+            EXPECT_EQ(frames[0].info.nTimeStamp + (c.nBadSize == 0xFFFFFFF8u ? 40 : 80),
+                      last.info.nTimeStamp);
+            EXPECT_EQ(last.info.nDts, frames[0].info.nDts + (c.nBadSize == 0xFFFFFFF8u ? 3600 : 7200));
+            EXPECT_EQ(ENCODE_AUDIO_PCM16, audio.info.nEncodeType);
         }
     }
 }

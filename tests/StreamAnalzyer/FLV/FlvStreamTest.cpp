@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,8 @@ TEST(FlvStream, AudioTagFields)
         {0x32, ENCODE_AUDIO_PCM16, 5512, 16, 1},  // format 3 (little-endian PCM) 16 bits
         {0x31, ENCODE_AUDIO_PCM8, 5512, 8, 2},    // format 3, 8 bits, stereo
         {0x75, ENCODE_AUDIO_G711A, 11025, 8, 2},  {0x8A, ENCODE_AUDIO_G711U, 22050, 16, 1},
-        {0x2F, ENCODE_UNKNOWN, 44100, 16, 2}, // MP3: no encode type, whole tag as body
+        {0x2F, ENCODE_AUDIO_MP3, 44100, 16, 2}, // MP3 (no frame header here: the tag's fields)
+        {0xE2, ENCODE_AUDIO_MP3, 8000, 16, 1},  // MP3 at 8 kHz
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.byHeader));
@@ -200,7 +202,10 @@ TEST(FlvStream, AudioTagFields)
         EXPECT_EQ(c.nBits, f.nBitsPerSample);
         EXPECT_EQ(c.nChannels, f.nChannels);
         EXPECT_EQ(1234, f.nTimeStamp);
-        EXPECT_EQ(data, frames[0].body);
+        EXPECT_EQ(static_cast<uint32_t>(FRAME_TIME_PTS), f.nTimeFlags);
+        EXPECT_EQ(1234 * 90, f.nPts);
+        // The body is the audio behind the one-byte sound header.
+        EXPECT_EQ(Bytes(data.begin() + 1, data.end()), frames[0].body);
     }
 }
 
@@ -250,16 +255,15 @@ TEST(FlvStream, DamagedLengthsNeverReadPastTheTag)
                 Tag(9, 0, avcConfig(0xFFFF)), Tag(9, 40, longNal), Tag(9, 80, idr)});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 7);
-    // Both sequence headers come as video frames without body.
-    ASSERT_EQ(5u, frames.size());
+    // Only the two pictures come out: no records for the sequence headers or
+    // for the tag whose NAL length runs past it (file mode indexes none).
+    ASSERT_EQ(2u, frames.size());
     const Bytes expectedIdr =
         Concat({{0, 0, 0, 1}, sps, {0, 0, 0, 1}, pps, {0, 0, 0, 1, 0x65, 0x88, 0x84}});
-    EXPECT_EQ(expectedIdr, frames[1].body);
-    EXPECT_TRUE(frames[2].body.empty());
-    EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[3].info.nParseState);
-    EXPECT_TRUE(frames[3].body.empty());
+    EXPECT_EQ(expectedIdr, frames[0].body);
     // The damaged configuration did not replace the parameter sets.
-    EXPECT_EQ(expectedIdr, frames[4].body);
+    EXPECT_EQ(expectedIdr, frames[1].body);
+    EXPECT_EQ(80, frames[1].info.nTimeStamp);
 }
 
 TEST(FlvStream, ResynchronisesBehindADamagedTag)
@@ -273,12 +277,14 @@ TEST(FlvStream, ResynchronisesBehindADamagedTag)
         Concat({FileHeader(), Tag(8, 0, a, 5), Tag(8, 5, a), bad, Bytes(60, 0x33), Tag(8, 20, a)});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 4096);
-    ASSERT_GE(frames.size(), 3u);
-    EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[0].info.nParseState);
-    EXPECT_EQ(PARSE_STATE_OK, frames[1].info.nParseState);
-    EXPECT_EQ(5, frames[1].info.nTimeStamp);
+    // The damaged tags are not handed out (file mode does not index them).
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(PARSE_STATE_OK, frames[0].info.nParseState);
+    EXPECT_EQ(5, frames[0].info.nTimeStamp);
     EXPECT_EQ(PARSE_STATE_OK, frames.back().info.nParseState);
     EXPECT_EQ(20, frames.back().info.nTimeStamp);
+    for (const CopiedFrame& f : frames)
+        EXPECT_EQ(PARSE_STATE_OK, f.info.nParseState);
 }
 
 TEST(FlvStream, FactoriesMakeTheParsers)
@@ -303,4 +309,123 @@ TEST(FlvStream, SurvivesCutAndChangedCopies)
             tags.push_back(i);
     }
     CheckSurvivesDamage([] { return new CFlvStream(); }, bytes, tags);
+}
+
+namespace {
+
+struct ProbeTimes {
+    std::string kind;
+    int64_t pts;
+    int64_t dts;
+};
+
+// codec_type, pts and dts (ms in FLV) of every packet, in file order.
+std::vector<ProbeTimes> ProbeTimesOf(const std::string& path)
+{
+    std::vector<ProbeTimes> out;
+    for (const std::string& line :
+         ffprobeLines(path, {"-show_entries", "packet=codec_type,pts,dts"})) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            f.push_back(field);
+        if (f.size() >= 3)
+            out.push_back({f[0], std::atoll(f[1].c_str()), std::atoll(f[2].c_str())});
+    }
+    return out;
+}
+
+} // namespace
+
+// H.264 with B pictures and MP3 audio: the composition time puts each
+// picture's PTS behind its DTS (it was ignored); MP3 (codec id 2) had no
+// codec. Stream mode hands out exactly the frames file mode indexes (it also
+// gave empty records for the sequence header and the end-of-sequence tag).
+TEST(FlvStream, CompositionTimeMp3AndTheSameFramesInBothModes)
+{
+    const std::string path =
+        makeMedia("flv_h264_bf2_mp3.flv",
+                  {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "libx264", "-bf",
+                   "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", "-ac", "1",
+                   "-f", "flv"});
+    ASSERT_FALSE(path.empty());
+    const std::vector<ProbeTimes> probe = ProbeTimesOf(path);
+    CFlvStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, readFile(path), 4096);
+    ASSERT_EQ(probe.size(), frames.size());
+    bool bReordered = false;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const FrameInfo& f = frames[i].info;
+        EXPECT_EQ(PARSE_STATE_OK, f.nParseState);
+        EXPECT_FALSE(frames[i].body.empty());
+        if (probe[i].kind == "video") {
+            ASSERT_EQ(FRAME_TYPE_VIDEO, f.nFrameType);
+            EXPECT_EQ(static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS), f.nTimeFlags);
+            EXPECT_EQ(probe[i].pts * 90, f.nPts);
+            EXPECT_EQ(probe[i].dts * 90, f.nDts);
+            bReordered = bReordered || f.nPts > f.nDts;
+        } else {
+            ASSERT_EQ(FRAME_TYPE_AUDIO, f.nFrameType);
+            EXPECT_EQ(ENCODE_AUDIO_MP3, f.nEncodeType);
+            EXPECT_EQ(44100, f.nSampleRate);
+            EXPECT_EQ(1, f.nChannels);
+            EXPECT_EQ(static_cast<uint32_t>(FRAME_TIME_PTS), f.nTimeFlags);
+            EXPECT_EQ(probe[i].pts * 90, f.nPts);
+            // An MP3 frame header begins the body.
+            ASSERT_GE(frames[i].body.size(), 4u);
+            EXPECT_EQ(0xFF, frames[i].body[0]);
+            EXPECT_EQ(0xE0, frames[i].body[1] & 0xE0);
+        }
+    }
+    EXPECT_TRUE(bReordered);
+
+    CFLVFile file;
+    const FileModeResult result = IndexAndReadBack(&file, path);
+    ASSERT_EQ(frames.size(), result.frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].body, result.frames[i].body) << "entry " << i;
+}
+
+// File mode converted a frame read back with the parameter sets and AAC
+// configuration of the file's end, not those it was indexed with: an AAC
+// frame before the configuration, and a key frame before a second sequence
+// header, read back other bytes than the pass gave.
+TEST(FlvStream, ReadBackUsesTheConfigurationOfItsTime)
+{
+    auto avcConfig = [](const Bytes& sps, const Bytes& pps) {
+        Bytes d = {0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0,
+                   static_cast<uint8_t>(sps.size())};
+        d.insert(d.end(), sps.begin(), sps.end());
+        d.push_back(1);
+        d.push_back(0);
+        d.push_back(static_cast<uint8_t>(pps.size()));
+        d.insert(d.end(), pps.begin(), pps.end());
+        return d;
+    };
+    const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
+    Bytes aac = {0xAF, 1};
+    aac.resize(40, 0x21);
+    const Bytes stream = Concat(
+        {FileHeader(), Tag(8, 0, aac), Tag(8, 0, {0xAF, 0, 0x14, 0x88}), Tag(8, 23, aac),
+         Tag(9, 0, avcConfig({0x67, 0x42, 0, 0x1E, 0xAB}, {0x68, 0xCE, 0x38, 0x80})),
+         Tag(9, 40, idr), Tag(8, 46, {0xAF, 0, 0x12, 0x10}), Tag(8, 69, aac),
+         Tag(9, 0, avcConfig({0x67, 0x4D, 0, 0x28, 0xCD}, {0x68, 0xEE, 0x3C, 0x80})),
+         Tag(9, 80, idr)});
+    CFlvStream parser;
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 4096);
+    ASSERT_EQ(5u, frames.size()); // AAC, AAC, IDR, AAC, IDR
+    EXPECT_NE(frames[0].body, frames[1].body); // no configuration yet, then one
+    EXPECT_NE(frames[1].body, frames[3].body); // other AAC configurations
+    EXPECT_NE(frames[2].body, frames[4].body); // other parameter sets
+
+    const std::string path = WriteMediaFile("flv_config_changes.flv", stream);
+    CFLVFile file;
+    const FileModeResult result = IndexAndReadBack(&file, path);
+    ASSERT_EQ(frames.size(), result.frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].body, result.frames[i].body) << "entry " << i;
+    unlink(path.c_str());
 }

@@ -1,0 +1,127 @@
+// CVideoClock and CAudioClock: the 64-bit presentation and decode times
+// (90 kHz) the MPEG demultiplexers give their frames, from the PES stamps on a
+// time line that is continuous across the 33-bit wrap.
+#pragma once
+
+#include <cstdint>
+
+#include "StreamAnalzyer/FrameInfo.h"
+
+namespace Kavro {
+namespace StreamParser {
+
+// Video: a frame with its own PTS (and DTS; without one the DTS is the PTS)
+// takes them; a frame without decodes one frame duration after the previous
+// frame, so no two frames share a time. The duration is learnt from the
+// stamps (the DTS step between stamped frames over the frames between them),
+// else from the stream's rate. Its presentation follows its decode by what
+// stamped frames of its kind showed: B pictures as the last stamped B
+// picture, others as the last stamped reference picture.
+class CVideoClock {
+public:
+    CVideoClock() { Reset(); }
+    void Reset()
+    {
+        m_bHave = false;
+        m_nLastPts = m_nLastDts = 0;
+        m_bStamped = false;
+        m_nStampDts = 0;
+        m_nSince = 0;
+        m_nStep = 0;
+        m_nRefDelay = 0;
+        m_nBDelay = 0;
+    }
+    // Fills nTimeFlags, nPts and nDts of the frame (values already on the
+    // continuous time line; its nFrameSubType already set); nRate is the
+    // stream's frame rate or 0.
+    void Stamp(FrameInfo* pFrame, bool bHasPts, int64_t nPts, bool bHasDts, int64_t nDts,
+               int nRate)
+    {
+        const bool bB = pFrame->nFrameSubType == FRAME_SUBTYPE_B;
+        if (bHasPts) {
+            if (!bHasDts)
+                nDts = nPts;
+            (bB ? m_nBDelay : m_nRefDelay) = nPts - nDts;
+            if (m_bStamped && m_nSince > 0 && nDts > m_nStampDts)
+                m_nStep = (nDts - m_nStampDts) / m_nSince;
+            m_bStamped = true;
+            m_nStampDts = nDts;
+            m_nSince = 1;
+        } else if (m_bHave) {
+            const int64_t nStep = m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600);
+            nDts = m_nLastDts + nStep;
+            nPts = nDts + (bB ? m_nBDelay : m_nRefDelay);
+            ++m_nSince;
+        } else {
+            return; // no time known yet
+        }
+        m_bHave = true;
+        m_nLastPts = nPts;
+        m_nLastDts = nDts;
+        pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        pFrame->nPts = nPts;
+        pFrame->nDts = nDts;
+    }
+
+private:
+    bool m_bHave;
+    int64_t m_nLastPts;
+    int64_t m_nLastDts;
+    bool m_bStamped;      // a frame with its own stamp was seen
+    int64_t m_nStampDts;  // its DTS
+    int64_t m_nSince;     // frames from it up to the next stamped one
+    int64_t m_nStep;      // learnt frame duration, 0 before
+    int64_t m_nRefDelay;  // PTS - DTS of the last stamped I or P picture
+    int64_t m_nBDelay;    // PTS - DTS of the last stamped B picture
+};
+
+// Audio: PTS only. The k-th codec frame cut from a PES is the PES's PTS plus
+// the samples of the frames before it; a PES without a PTS follows the end
+// of the audio before it.
+class CAudioClock {
+public:
+    CAudioClock() : m_bHave(false), m_nEnd(0) {}
+    void Reset()
+    {
+        m_bHave = false;
+        m_nEnd = 0;
+    }
+    // A new PES: its PTS on the time line when it has one. False when no time
+    // is known at all.
+    bool BeginPes(bool bHasPts, int64_t nPts)
+    {
+        m_nSamples = 0;
+        if (bHasPts) {
+            m_nBase = nPts;
+            m_bBase = true;
+        } else {
+            m_bBase = m_bHave;
+            m_nBase = m_nEnd;
+        }
+        return m_bBase;
+    }
+    // The next frame of the PES lasting nSamples at nRate (0 when unknown:
+    // the frame has no duration to add).
+    void Stamp(FrameInfo* pFrame, int nSamples, int nRate)
+    {
+        if (!m_bBase)
+            return;
+        pFrame->nTimeFlags = FRAME_TIME_PTS;
+        pFrame->nPts = nRate > 0 ? m_nBase + m_nSamples * 90000 / nRate : m_nBase;
+        pFrame->nDts = pFrame->nPts;
+        if (nRate > 0 && nSamples > 0)
+            m_nSamples += nSamples;
+        m_nEnd = nRate > 0 ? m_nBase + m_nSamples * 90000 / nRate : m_nBase;
+        m_bHave = true;
+    }
+
+private:
+    bool m_bHave;
+    int64_t m_nEnd;
+    bool m_bBase = false;
+    int64_t m_nBase = 0;
+    int64_t m_nSamples = 0;
+};
+
+} // namespace StreamParser
+} // namespace Kavro
