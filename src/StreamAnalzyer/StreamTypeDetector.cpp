@@ -26,11 +26,12 @@ StreamType CStreamTypeDetector::Detect(CLogicData* pData)
         return STREAM_TYPE_UNKNOWN;
     }
 
-    CDetectWindow window(pData, m_anCounters);
+    CDetectWindow window(pData, m_anCounters, &m_nExamined);
     uint32_t nCode = 0xFFFFFFFF;
     int nResult = 0;
     int i = 0;
     for (; i < nSize; ++i) {
+        ++m_nExamined;
         nCode = (nCode << 8) | pData->GetByte(i);
         window.MoveTo(nCode, i - 3);
         nResult = ApplyDetectRules(window);

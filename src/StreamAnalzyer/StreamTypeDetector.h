@@ -78,6 +78,9 @@ public:
     std::vector<uint8_t> GetStartCodes() const;
     int32_t GetCounter(DetectCounter eCounter) const { return m_anCounters[eCounter]; }
     int64_t GetScannedBytes() const { return m_nScanned; }
+    // Bytes looked at over all calls: the scan's and every rule's reads. It
+    // grows in step with the input, whatever the bytes.
+    int64_t GetExaminedBytes() const { return m_nExamined; }
 
 private:
     // Adds one start-code byte (the fourth byte of a 00 00 01 xx code at
@@ -89,6 +92,7 @@ private:
     std::deque<uint8_t> m_startCodes;
     int32_t m_anCounters[DETECT_COUNTER_COUNT];
     int64_t m_nScanned = 0; // bytes scanned and consumed over all calls
+    int64_t m_nExamined = 0;
     bool m_bGivenUp = false;
 
     // Each vote test is a running count or flag over the start codes in order.

@@ -9,8 +9,8 @@
 namespace Kavro {
 namespace StreamParser {
 
-CDetectWindow::CDetectWindow(CLogicData* pData, int32_t* pnCounters)
-    : m_pData(pData), m_pnCounters(pnCounters), m_nSize(pData->GetSize())
+CDetectWindow::CDetectWindow(CLogicData* pData, int32_t* pnCounters, int64_t* pnWork)
+    : m_pData(pData), m_pnCounters(pnCounters), m_pnWork(pnWork), m_nSize(pData->GetSize())
 {
 }
 
@@ -18,6 +18,7 @@ const uint8_t* CDetectWindow::BytesAt(int64_t nPos, int nLen)
 {
     if (nLen <= 0 || nPos < 0 || nPos > m_nSize - nLen)
         return nullptr;
+    *m_pnWork += nLen;
     return m_pData->GetData(static_cast<int>(nPos), nLen);
 }
 
@@ -25,6 +26,7 @@ bool CDetectWindow::ByteAt(int64_t nPos, uint8_t* pbyValue)
 {
     if (nPos < 0 || nPos >= m_nSize)
         return false;
+    ++*m_pnWork;
     *pbyValue = m_pData->GetByte(static_cast<int>(nPos));
     return true;
 }
@@ -204,52 +206,51 @@ bool IsPsUnitCode(uint32_t nCode)
 }
 
 // Walks pack headers, system headers and PES packets from P by their lengths;
-// four units that end where another unit's code begins make a program stream.
+// four units in a row, each ending where another unit's code begins, make a
+// program stream. The walk ends at the first unit that does not link: going
+// on from there would make every candidate code walk the rest of the buffer.
 int TestProgramStream(CDetectWindow& w)
 {
     const uint8_t byId = w.Code() & 0xFF;
     if (byId < 0xBA || byId == 0xF0 || byId == 0xF2)
         return 0;
+    // A system header lists at most one entry per stream id (BC to FF).
+    const int kMaxSystemEntries = 0x44;
 
     const int64_t nSize = w.Size();
-    uint32_t nCode = 0xFFFFFFFF;
-    int nLinks = 0;
-    for (int64_t q = w.Pos(); q < nSize; ++q) {
-        nCode = (nCode << 8) | w.RawByte(q);
-        if (!IsPsUnitCode(nCode))
-            continue;
-        const uint8_t byUnit = nCode & 0xFF;
+    int64_t q = w.Pos() + 3; // the unit code's last byte
+    uint8_t byUnit = byId;
+    for (int nLinks = 0; nLinks < 4; ++nLinks) {
         const int64_t nLeft = nSize - q;
         int64_t nNext = -1;
         if (byUnit == 0xBA) {
             if (nLeft < 11)
-                continue;
+                return 0;
             const int nStuffing = w.RawByte(q + 10) & 7;
             if (nStuffing + 10 < nLeft)
                 nNext = q + 11 + nStuffing;
         } else if (byUnit == 0xBB) {
             if (nLeft <= 9)
-                continue;
+                return 0;
             int64_t x = q + 9;
-            while ((w.RawByte(x) & 0x80) && nSize - x - 1 > 3)
+            for (int n = 0; n < kMaxSystemEntries && (w.RawByte(x) & 0x80) && nSize - x - 1 > 3;
+                 ++n)
                 x += 3;
             nNext = x;
         } else {
             if (nLeft <= 2)
-                continue;
+                return 0;
             const int64_t nLen = (w.RawByte(q + 1) << 8) | w.RawByte(q + 2);
             if (q + 2 + nLen < nSize - 1)
                 nNext = q + 3 + nLen;
         }
         uint32_t nAtNext = 0;
-        if (nNext < 0 || !w.BE32At(nNext, &nAtNext))
+        if (nNext < 0 || !w.BE32At(nNext, &nAtNext) || !IsPsUnitCode(nAtNext))
             return 0;
-        if (IsPsUnitCode(nAtNext) && ++nLinks == 4)
-            return STREAM_TYPE_PS;
-        q = nNext - 1;
-        nCode = 0xFFFFFFFF;
+        q = nNext + 3;
+        byUnit = nAtNext & 0xFF;
     }
-    return 0;
+    return STREAM_TYPE_PS;
 }
 
 int TestAsf(CDetectWindow& w)

@@ -18,7 +18,9 @@ const int DETECT_TO_FINAL_RULES = -1; // a test's answer: skip to the final rule
 // buffered; positions are 64-bit so lengths read from the data cannot wrap.
 class CDetectWindow {
 public:
-    CDetectWindow(CLogicData* pData, int32_t* pnCounters);
+    // *pnWork counts every byte a rule reads (and the detector's scan adds
+    // its own), so the cost of detection can be checked by tests.
+    CDetectWindow(CLogicData* pData, int32_t* pnCounters, int64_t* pnWork);
 
     void MoveTo(uint32_t nCode, int nPos)
     {
@@ -47,11 +49,16 @@ public:
     bool U16LE(int64_t nOff, uint16_t* pwValue);
 
     // The byte at a position already known to be buffered (scan loops).
-    uint8_t RawByte(int64_t nPos) const { return m_pData->GetByte(static_cast<int>(nPos)); }
+    uint8_t RawByte(int64_t nPos) const
+    {
+        ++*m_pnWork;
+        return m_pData->GetByte(static_cast<int>(nPos));
+    }
 
 private:
     CLogicData* m_pData;
     int32_t* m_pnCounters;
+    int64_t* m_pnWork;
     int64_t m_nSize;
     uint32_t m_nCode = 0xFFFFFFFF;
     int64_t m_nPos = 0;

@@ -38,6 +38,11 @@ int CIfvStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return m_h264.ParseData(pData, pSink);
 }
 
+int CIfvStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+{
+    return m_h264.Flush(pData, pSink);
+}
+
 int CIfvStream::GetStreamType()
 {
     return STREAM_TYPE_IFV;

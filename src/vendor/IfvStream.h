@@ -22,6 +22,8 @@ class CIfvStream : public IStreamAnalzyer {
 public:
     int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
     int GetStreamType() override;
+    // End of data: the H.264 parser delivers the picture it still holds.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
 
 private:
     CRawH264Stream m_h264;

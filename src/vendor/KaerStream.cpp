@@ -40,13 +40,15 @@ int AppendKaerPayload(const uint8_t* pPacket, CDynamicBuffer* pBuffer)
 }
 
 CKaerStream::CKaerStream()
-    : m_bStarted(false), m_nFrameStart(0), m_nFrameEnd(0), m_nFrameSpan(0), m_nRateFrames(0),
+    : m_bStarted(false), m_nFrameStart(0), m_nFrameEnd(0), m_nResume(0), m_nExamined(0),
+      m_nFrameSpan(0), m_nRateFrames(0),
       m_nRateTicks(0), m_nFrameRate(0), m_bEndOfData(false), m_byNoInput(0)
 {
     std::memset(m_abyCurrent, 0, sizeof(m_abyCurrent));
     std::memset(m_abyPrevious, 0, sizeof(m_abyPrevious));
     std::memset(m_abyLastFrame, 0, sizeof(m_abyLastFrame));
     std::memset(m_abyThisFrame, 0, sizeof(m_abyThisFrame));
+    std::memset(m_abyKeptStart, 0, sizeof(m_abyKeptStart));
     m_frame.Reserve(kFrameReserve);
 }
 
@@ -91,6 +93,7 @@ void CKaerStream::CollectPacket(int nPos, const uint8_t* pPacket)
 {
     AppendKaerPayload(pPacket, &m_payload);
     m_frame.Append(pPacket, kHeaderLen + PayloadLen(pPacket));
+    m_nExamined += kHeaderLen + PayloadLen(pPacket);
     m_nFrameEnd = nPos + kHeaderLen + PayloadLen(pPacket);
 }
 
@@ -142,7 +145,36 @@ int CKaerStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     BeginParse();
     const int nSize = pData->GetSize();
     int p = 0;
+    if (m_bStarted) {
+        // The frame kept from the last pass starts the buffered bytes, unless
+        // the caller dropped them in between: then it starts again.
+        const uint8_t* pKept = pData->GetData(0, kPeekLen);
+        if (pKept != nullptr && m_nResume <= nSize &&
+            std::memcmp(pKept, m_abyKeptStart, kPeekLen) == 0) {
+            m_nFrameStart = 0;
+            p = m_nResume;
+            pData->SetFramePos(0, 0);
+        } else {
+            EmptyBuffers();
+            m_bStarted = false;
+        }
+    }
+    // The frame waits for more input: it keeps its packets and its bytes,
+    // and the next pass goes on at p.
+    auto wait = [&]() {
+        const uint8_t* pStart = pData->GetData(m_nFrameStart, kPeekLen);
+        if (pStart == nullptr) {
+            EmptyBuffers();
+            m_bStarted = false;
+            return pData->Consume(m_nFrameStart);
+        }
+        std::memcpy(m_abyKeptStart, pStart, kPeekLen);
+        m_nResume = p - m_nFrameStart;
+        m_nFrameEnd -= m_nFrameStart;
+        return pData->Consume(m_nFrameStart);
+    };
     while (static_cast<int64_t>(p) + kPeekLen <= nSize) {
+        ++m_nExamined;
         if (m_bStarted && p - m_nFrameStart > kMaxFrameBytes) {
             // A frame that never ends: what it collected goes out damaged.
             Deliver(pData, m_nFrameStart, PARSE_STATE_BAD_HEADER);
@@ -171,9 +203,7 @@ int CKaerStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
                 return pData->Consume(nSize);
             }
             EndParse();
-            EmptyBuffers();
-            m_bStarted = false;
-            return pData->Consume(m_nFrameStart);
+            return wait();
         }
         std::memcpy(m_abyPrevious, m_abyCurrent, kPeekLen);
         p += kHeaderLen + PayloadLen(m_abyCurrent);
@@ -186,9 +216,7 @@ int CKaerStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         m_bStarted = false;
         return pData->Consume(nSize);
     }
-    EmptyBuffers();
-    m_bStarted = false;
-    return pData->Consume(m_nFrameStart);
+    return wait();
 }
 
 bool CKaerStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
@@ -208,6 +236,7 @@ bool CKaerStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         std::memcpy(joined.get(), m_frame.GetData(), nFrameLen);
     if (nPayloadLen > 0)
         std::memcpy(joined.get() + nFrameLen, m_payload.GetData(), nPayloadLen);
+    m_nExamined += nFrameLen + nPayloadLen;
     uint8_t* pBlock = m_blocks.AddBlock(joined.get(), nFrameLen + nPayloadLen);
     if (pBlock == nullptr)
         return false;

@@ -55,6 +55,9 @@ public:
     // Bytes from the first packet of the frame being delivered to the end of
     // its last packet, skipped bytes between its packets included.
     int GetFrameSpan() const { return m_nFrameSpan; }
+    // Bytes looked at and copied over all passes: it grows in step with the
+    // input, however long a frame's packets run on.
+    int64_t GetExaminedBytes() const { return m_nExamined; }
 
 private:
     void CollectPacket(int nPos, const uint8_t* pPacket);
@@ -64,6 +67,11 @@ private:
     bool m_bStarted;
     int32_t m_nFrameStart;
     int32_t m_nFrameEnd;  // behind the last packet collected
+    // Where the walk goes on in the next pass, from the frame's first packet:
+    // a frame that waits for more input keeps what it collected, so its
+    // packets are not read again.
+    int32_t m_nResume;
+    int64_t m_nExamined;
     int32_t m_nFrameSpan; // of the frame being delivered
     int32_t m_nRateFrames;
     int32_t m_nRateTicks;
@@ -72,6 +80,7 @@ private:
     uint8_t m_abyPrevious[kPeekLen];
     uint8_t m_abyLastFrame[kPeekLen];
     uint8_t m_abyThisFrame[kPeekLen];
+    uint8_t m_abyKeptStart[kPeekLen]; // the waiting frame's first bytes
     CDynamicBuffer m_payload;
     CDynamicBuffer m_frame;
     CBlockList m_blocks;

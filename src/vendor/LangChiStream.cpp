@@ -11,6 +11,11 @@ int CLangChiStream::GetStreamType()
     return STREAM_TYPE_LANGCHI;
 }
 
+int CLangChiStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+{
+    return FlushPass(pData, pSink);
+}
+
 bool CLangChiStream::IsStartCode(uint32_t nCode)
 {
     return nCode == kCode;
@@ -28,7 +33,15 @@ void CLangChiStream::FillKeyFrame(FrameInfo* pFrame)
 
 bool CLangChiStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
+    // The long header's fields are read from the first 88 bytes; at the end
+    // of the data a shorter frame has only its own bytes.
+    int nHave = kNeeded;
     const uint8_t* pHeader = pData->GetData(nStart, kNeeded);
+    if (pHeader == nullptr && m_bEndOfData) {
+        nHave = pData->GetSize() - nStart;
+        if (nHave >= kHeaderLen)
+            pHeader = pData->GetData(nStart, nHave);
+    }
     if (pHeader == nullptr)
         return false;
     pFrame->nStreamType = STREAM_TYPE_LANGCHI;
@@ -37,11 +50,12 @@ bool CLangChiStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame
     const bool bAudio = nKind == kAudioKind;
     const int64_t nPayloadLen = SmallReadU32LE(pHeader + (bAudio ? 24 : 20));
     int64_t nFrameLen = nPayloadLen + kHeaderLen;
-    if (!bAudio && std::memcmp(pHeader + 28, "LAUNCHDIGITAL", 13) == 0)
+    const bool bLong = nHave == kNeeded;
+    if (!bAudio && bLong && std::memcmp(pHeader + 28, "LAUNCHDIGITAL", 13) == 0)
         nFrameLen += kLongExtra;
-    const bool bH264Tag = std::memcmp(pHeader + 48, "H264", 4) == 0;
-    const int nWidth = static_cast<int16_t>(SmallReadU16LE(pHeader + 56));
-    const int nHeight = static_cast<int16_t>(SmallReadU16LE(pHeader + 58));
+    const bool bH264Tag = bLong && std::memcmp(pHeader + 48, "H264", 4) == 0;
+    const int nWidth = bLong ? static_cast<int16_t>(SmallReadU16LE(pHeader + 56)) : 0;
+    const int nHeight = bLong ? static_cast<int16_t>(SmallReadU16LE(pHeader + 58)) : 0;
     // The payload is the frame's last bytes.
     switch (TakeFrame(pData, nStart, nFrameLen, nFrameLen - nPayloadLen, nPayloadLen, pFrame)) {
     case BYTES_WAIT:

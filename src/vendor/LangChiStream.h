@@ -15,6 +15,8 @@ public:
     enum { kCode = 0x000001B3, kHeaderLen = 28, kLongExtra = 60, kNeeded = 88, kAudioKind = 16 };
 
     int GetStreamType() override;
+    // End of data: a last frame shorter than the long header is delivered too.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
     bool IsStartCode(uint32_t nCode) override;
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;

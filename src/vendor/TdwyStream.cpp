@@ -12,6 +12,11 @@ int CTdwyStream::GetStreamType()
     return STREAM_TYPE_TDWY;
 }
 
+int CTdwyStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+{
+    return FlushPass(pData, pSink);
+}
+
 bool CTdwyStream::IsStartCode(uint32_t nCode)
 {
     switch (nCode) {
@@ -49,8 +54,8 @@ bool CTdwyStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         return true;
     }
     if (m_nBlockMode == BLOCK_AUDIO) {
-        // The block and the code behind it.
-        if (pData->GetData(nStart, kAudioLen + 4) == nullptr)
+        // The block and the code behind it (none at the end of the data).
+        if (pData->GetData(nStart, kAudioLen + (m_bEndOfData ? 0 : 4)) == nullptr)
             return false;
         TakeFrame(pData, nStart, kAudioLen, 4, kAudioLen - 4, pFrame);
         pFrame->nFrameType = FRAME_TYPE_AUDIO;
@@ -67,7 +72,8 @@ bool CTdwyStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         MarkBad(pFrame);
         return true;
     }
-    if (pData->GetData(nStart, static_cast<int>(nPayloadLen) + kHeaderLen + 4) == nullptr)
+    if (pData->GetData(nStart, static_cast<int>(nPayloadLen) + kHeaderLen + (m_bEndOfData ? 0 : 4)) ==
+        nullptr)
         return false;
     TakeFrame(pData, nStart, nPayloadLen + kHeaderLen, kHeaderLen, nPayloadLen, pFrame);
     pFrame->nFrameType = FRAME_TYPE_VIDEO;

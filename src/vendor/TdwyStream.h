@@ -25,6 +25,8 @@ public:
     CTdwyStream();
 
     int GetStreamType() override;
+    // End of data: the last block needs no code behind it.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
     // Also records the block kind for BuildFrame.
     bool IsStartCode(uint32_t nCode) override;
     bool BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;

@@ -177,7 +177,7 @@ TEST(IfvStreamTest, StreamReadsRawH264)
     for (const ParsedFrame& f : Parse(&parser, es, 4096))
         if (f.info.nFrameType == FRAME_TYPE_VIDEO)
             ++nVideo;
-    EXPECT_GE(nVideo, 3u) << "the last picture may wait for the data behind it";
+    EXPECT_EQ(video.size(), nVideo) << "the last picture comes at the flush";
 }
 
 TEST(IfvStreamTest, SurvivesDamage)

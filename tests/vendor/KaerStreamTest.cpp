@@ -95,3 +95,61 @@ TEST(KaerStreamTest, SurvivesDamage)
     CheckSurvivesDamage([] { return new CKaerStream(); }, f.bytes,
                         {std::string("\x00\x00\x00\x01", 4)});
 }
+
+TEST(KaerStreamTest, OneLongFrameCostsInStepWithItsSize)
+{
+    // Packets of one frame id without end, with bytes that form no packet
+    // between some of them, fed in 4 KiB pieces: the frame comes at the end
+    // whole, and the work does not grow with the square of its length.
+    auto build = [](size_t nSize, Bytes* pPayload) {
+        Bytes bytes;
+        uint8_t byFill = 0;
+        while (bytes.size() < nSize) {
+            Bytes payload = {0, 0, 0, 1};
+            for (int i = 0; i < 996; ++i)
+                payload.push_back(++byFill);
+            Append(&bytes, KaerPacket(7, 10, 0x01, payload));
+            Append(pPayload, payload);
+            if (bytes.size() % 3 == 0)
+                Append(&bytes, Bytes(5, 0xEE));
+        }
+        return bytes;
+    };
+    const size_t kMiB = 1024 * 1024;
+    int64_t nFirst = 0;
+    for (size_t nMiB : {1, 2, 4}) {
+        SCOPED_TRACE(nMiB);
+        Bytes payload;
+        const Bytes bytes = build(nMiB * kMiB, &payload);
+        CKaerStream parser;
+        const std::vector<ParsedFrame> frames = Parse(&parser, bytes, 4096);
+        ASSERT_EQ(1u, frames.size());
+        EXPECT_EQ(PARSE_STATE_OK, frames[0].info.nParseState);
+        EXPECT_EQ(payload, frames[0].body);
+        const int64_t nWork = parser.GetExaminedBytes();
+        EXPECT_LE(nWork, 4 * static_cast<int64_t>(bytes.size()));
+        if (nMiB == 1)
+            nFirst = nWork;
+        else
+            EXPECT_LE(nWork, nFirst * static_cast<int64_t>(nMiB) * 11 / 10);
+    }
+}
+
+TEST(KaerStreamTest, FrameBeyondTheCapGoesOutDamaged)
+{
+    // One frame id over more than the cap: what was collected goes out
+    // damaged at the cap, the rest forms the next frame.
+    Bytes payload = {0, 0, 0, 1};
+    payload.resize(60000, 0x55);
+    const Bytes packet = KaerPacket(3, 10, 0x01, payload);
+    Bytes bytes;
+    while (bytes.size() <= static_cast<size_t>(CKaerStream::kMaxFrameBytes) + 4 * packet.size())
+        Append(&bytes, packet);
+    CKaerStream parser;
+    const std::vector<ParsedFrame> frames = Parse(&parser, bytes, 65536);
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[0].info.nParseState);
+    EXPECT_EQ(PARSE_STATE_OK, frames[1].info.nParseState);
+    EXPECT_LE(frames[0].whole.size(), static_cast<size_t>(CKaerStream::kMaxFrameBytes) + packet.size());
+    EXPECT_EQ(bytes.size(), frames[0].whole.size() + frames[1].whole.size());
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -107,11 +108,41 @@ private:
     bool m_bPictureSeen = false;
 };
 
-// The payload taken as JPEG data; a frame goes out once it holds an SOF0.
+// RFC 7798: single NAL units, aggregation packets and fragmentation units
+// (no decoding-order numbers).
+class CRTPVideoH265Container : public CRTPMediaContainer {
+public:
+    void InputPacket(const uint8_t* pPacket, int nLen) override;
+    // Without a slice the bytes wait for the next picture (parameter sets
+    // join it).
+    bool EndFrame() override;
+
+private:
+    void AppendNal(const uint8_t* pNal, int nLen);
+
+    bool m_bNewBuffer = true;
+    CH265ESParser m_parser;
+    uint32_t m_nFirstTimeStamp = 0;
+    bool m_bHaveFirst = false;
+    bool m_bPictureSeen = false;
+};
+
+// Two kinds of JPEG payload, told apart at a frame's first packet: RFC 2435
+// (an 8-byte JPEG header with fragment offset 0 in front of the scan data),
+// rebuilt into a whole JFIF picture; otherwise the payload taken as JPEG
+// data, a frame going out once it holds an SOF0.
 class CRTPVideoJpegContainer : public CRTPMediaContainer {
 public:
     void InputPacket(const uint8_t* pPacket, int nLen) override;
     bool EndFrame() override;
+    // The JFIF headers (SOI to SOS) of an RFC 2435 picture: nType 0 or 1
+    // (4:2:2 or 4:2:0 sampling), the two quantisation tables of 64 bytes in
+    // zig-zag order, a restart interval (0: none).
+    static std::vector<uint8_t> MakeJpegHeaders(int nType, int nWidth, int nHeight,
+                                                const uint8_t* pLumaTable,
+                                                const uint8_t* pChromaTable, int nRestartInterval);
+    // The standard tables scaled by Q (1 to 99), in zig-zag order.
+    static void MakeQuantTables(int nQ, uint8_t* pLuma, uint8_t* pChroma);
     // Walks the markers from *pnResume (0: the start) for SOF0; false
     // without one, *pnResume then holding where a walk over more bytes of
     // the same data goes on.
@@ -122,8 +153,18 @@ protected:
     void OnBufferEmptied() override { m_nWalkPos = 0; }
 
 private:
+    // One RFC 2435 packet; false drops the frame (damage or a lost fragment).
+    bool InputRfc2435(const uint8_t* pPayload, int nLen);
+
     bool m_bNewBuffer = false;
     int m_nWalkPos = 0; // where the marker walk over the collected bytes stopped
+    bool m_bInFrame = false;  // a packet of the frame being collected came
+    bool m_bRfc2435 = false;  // the frame being collected is RFC 2435
+    bool m_bSkipFrame = false; // its packets are ignored until the marker
+    int m_nHeaderLen = 0;      // JFIF header bytes in front of the scan data
+    int m_nWidth = 0, m_nHeight = 0;
+    int m_nTablesQ = -1;          // Q of the tables kept from a packet (128 to 255)
+    uint8_t m_abyTables[128] = {}; // luma then chroma, zig-zag order
 };
 
 class CRTPAudioContainer : public CRTPMediaContainer {

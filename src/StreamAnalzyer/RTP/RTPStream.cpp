@@ -21,6 +21,8 @@ CRTPMediaContainer* CRTPStream::CreateContainer(int nEncodeType)
         return new (std::nothrow) CRTPVideoH264Container();
     if (nEncodeType == 3)
         return new (std::nothrow) CRTPVideoJpegContainer();
+    if (nEncodeType == ENCODE_VIDEO_H265)
+        return new (std::nothrow) CRTPVideoH265Container();
     if ((nEncodeType >= 7 && nEncodeType <= 16) || nEncodeType == 22 ||
         (nEncodeType >= 25 && nEncodeType <= 33) || nEncodeType == 48)
         return new (std::nothrow) CRTPAudioContainer(nEncodeType);

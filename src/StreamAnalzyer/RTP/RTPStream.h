@@ -32,7 +32,7 @@ public:
     bool IsSyncCode(uint32_t) override { return true; }
     int OnFrame(FrameInfo*) override { return 0; }
 
-    // The container for an encode type: 1 MPEG-4; 2, 4 H.264; 3 JPEG; the
+    // The container for an encode type: 1 MPEG-4; 2, 4 H.264; 3 JPEG; 12 H.265; the
     // audio types per packet; anything else carried as data.
     static CRTPMediaContainer* CreateContainer(int nEncodeType);
 

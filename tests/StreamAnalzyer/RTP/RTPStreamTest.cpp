@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -447,4 +449,162 @@ TEST(RTPStream, ParametersAndContainers)
 
     std::unique_ptr<IStreamAnalzyer> made(CStreamTypeDetector::CreateStreamParser(STREAM_TYPE_RTP));
     EXPECT_NE(nullptr, dynamic_cast<CRTPStream*>(made.get()));
+}
+
+TEST(RTPStream, H265FromFfmpegGivesEveryPicture)
+{
+    const std::string source = makeMedia(
+        "rtp_src.hevc", {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-t", "1.2", "-c:v",
+                         "libx265", "-x265-params", "keyint=10:bframes=0:log-level=error",
+                         "-pix_fmt", "yuv420p", "-f", "hevc"});
+    ASSERT_FALSE(source.empty());
+    const std::vector<Bytes> packets = CaptureRtp({"-f", "hevc", "-i", source, "-c", "copy"});
+    int nFu = 0;
+    int nAp = 0;
+    for (const Bytes& p : packets) {
+        if (p.size() > 13 && (p[1] & 0x7F) == 96) {
+            nFu += ((p[12] >> 1) & 0x3F) == 49;
+            nAp += ((p[12] >> 1) & 0x3F) == 48;
+        }
+    }
+    EXPECT_GT(nFu, 0);
+    EXPECT_GT(nAp, 0);
+
+    RtpParserParam param = {};
+    param.nPayloadType = 96;
+    param.nEncodeType = ENCODE_VIDEO_H265;
+    const std::vector<CopiedFrame> frames = ParseThroughApi(packets, param);
+    ASSERT_EQ(30u, frames.size());
+    Bytes joined;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const FrameInfo& f = frames[i].info;
+        EXPECT_EQ(FRAME_TYPE_VIDEO, f.nFrameType);
+        EXPECT_EQ(ENCODE_VIDEO_H265, f.nEncodeType);
+        EXPECT_EQ(static_cast<int>(i + 1), f.nSequence);
+        EXPECT_EQ(static_cast<int>(i * 40), f.nTimeStamp);
+        joined.insert(joined.end(), frames[i].body.begin(), frames[i].body.end());
+    }
+    EXPECT_EQ(640, frames[0].info.nWidth);
+    EXPECT_EQ(480, frames[0].info.nHeight);
+
+    const std::string joinedPath = WriteMediaFile("rtp_joined.hevc", joined);
+    EXPECT_EQ("", decodeErrors(joinedPath, {"-f", "hevc"}));
+    const std::string expected = DecodedMd5(source, {"-f", "hevc"}, {"-f", "framemd5"});
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, DecodedMd5(joinedPath, {"-f", "hevc"}, {"-f", "framemd5"}));
+    unlink(joinedPath.c_str());
+}
+
+namespace {
+
+// JPEG pictures with the standard Huffman tables (RTP JPEG carries none).
+std::string MakeJpegSource()
+{
+    return makeMedia("rtp_src.mjpeg",
+                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.6", "-c:v",
+                      "mjpeg", "-huffman", "default", "-q:v", "4", "-pix_fmt", "yuvj420p", "-f",
+                      "mjpeg"});
+}
+
+// The pictures of a raw JPEG stream, one per SOI..EOI.
+int CountJpegPictures(const Bytes& bytes)
+{
+    int n = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        n += bytes[i] == 0xFF && bytes[i + 1] == 0xD8;
+    return n;
+}
+
+} // namespace
+
+TEST(RTPStream, Rfc2435JpegFromFfmpegGivesEveryPicture)
+{
+    const std::string source = MakeJpegSource();
+    ASSERT_FALSE(source.empty());
+    const std::vector<Bytes> sent = CaptureRtp({"-f", "mjpeg", "-i", source, "-c", "copy"});
+    // Control packets of the sender stay out; ffmpeg sends Q 255 with the
+    // table in band in front of every picture (one table for luma and chroma).
+    std::vector<Bytes> packets;
+    for (const Bytes& p : sent)
+        if (p.size() > 12 + 8 && (p[1] & 0x7F) == 26)
+            packets.push_back(p);
+    ASSERT_FALSE(packets.empty());
+    EXPECT_EQ(255, packets[0][12 + 5]);
+
+    RtpParserParam param = {};
+    param.nPayloadType = 26;
+    param.nEncodeType = ENCODE_VIDEO_MJPEG;
+    const std::vector<CopiedFrame> frames = ParseThroughApi(packets, param);
+    std::ifstream in(source, std::ios::binary);
+    const Bytes sourceBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(static_cast<size_t>(CountJpegPictures(sourceBytes)), frames.size());
+    Bytes joined;
+    for (const CopiedFrame& f : frames) {
+        EXPECT_EQ(FRAME_TYPE_VIDEO, f.info.nFrameType);
+        EXPECT_EQ(FRAME_SUBTYPE_JPEG, f.info.nFrameSubType);
+        EXPECT_EQ(ENCODE_VIDEO_MJPEG, f.info.nEncodeType);
+        EXPECT_EQ(320, f.info.nWidth);
+        EXPECT_EQ(240, f.info.nHeight);
+        ASSERT_GE(f.body.size(), 4u);
+        EXPECT_EQ(0xD8, f.body[1]);
+        EXPECT_EQ(0xD9, f.body.back());
+        joined.insert(joined.end(), f.body.begin(), f.body.end());
+    }
+    const std::string joinedPath = WriteMediaFile("rtp_joined.mjpeg", joined);
+    EXPECT_EQ("", decodeErrors(joinedPath, {"-f", "mjpeg"}));
+    // The pictures' pixels (the rebuilt pictures carry no JFIF aspect ratio).
+    auto frameLines = [](const std::string& path) {
+        const std::string out = DecodedMd5(path, {"-f", "mjpeg"}, {"-f", "framemd5"});
+        std::string lines;
+        size_t nAt = 0;
+        while (nAt < out.size()) {
+            size_t nEnd = out.find('\n', nAt);
+            if (nEnd == std::string::npos)
+                nEnd = out.size();
+            if (out[nAt] != '#')
+                lines += out.substr(nAt, nEnd - nAt + 1);
+            nAt = nEnd + 1;
+        }
+        return lines;
+    };
+    const std::string expected = frameLines(source);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, frameLines(joinedPath));
+    unlink(joinedPath.c_str());
+
+    // The same pictures with Q 50 and no tables in band: the standard tables
+    // scaled by Q stand in; a lost fragment drops its picture.
+    std::vector<Bytes> scaled;
+    uint16_t nSeq = 0;
+    bool bDropped = false;
+    int nPicture = 0;
+    for (const Bytes& p : packets) {
+        Bytes q = p;
+        q[12 + 5] = 50;
+        const bool bMarker = (q[1] & 0x80) != 0;
+        if ((q[12 + 1] | q[12 + 2] | q[12 + 3]) == 0) {
+            const size_t nTables = (q[12 + 8 + 2] << 8) | q[12 + 8 + 3];
+            q.erase(q.begin() + 12 + 8, q.begin() + 12 + 8 + 4 + nTables);
+        } else if (!bDropped && nPicture == 1 && !bMarker) {
+            bDropped = true; // a middle fragment of the second picture
+            ++nSeq;
+            continue;
+        }
+        nPicture += bMarker;
+        q[2] = static_cast<uint8_t>(nSeq >> 8);
+        q[3] = static_cast<uint8_t>(nSeq);
+        ++nSeq;
+        scaled.push_back(q);
+    }
+    ASSERT_TRUE(bDropped);
+    const std::vector<CopiedFrame> fromScaled = ParseThroughApi(scaled, param);
+    ASSERT_EQ(frames.size() - 1, fromScaled.size());
+    const Bytes& first = fromScaled[0].body;
+    // The first DQT: table 0, then 16 11 12 14 12 10 (Q 50 = the tables as they are).
+    ASSERT_GT(first.size(), 12u);
+    EXPECT_EQ(Bytes({0xFF, 0xDB, 0, 67, 0, 16, 11, 12, 14, 12, 10}),
+              Bytes(first.begin() + 2, first.begin() + 13));
+    const std::string scaledPath = WriteMediaFile("rtp_scaled.jpg", first);
+    EXPECT_EQ("", decodeErrors(scaledPath, {"-f", "mjpeg"}));
+    unlink(scaledPath.c_str());
 }

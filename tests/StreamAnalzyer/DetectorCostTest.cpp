@@ -1,0 +1,125 @@
+// The cost of detection: for input made of one rule's own codes, repeated so
+// that the rule is asked at nearly every position and never answers, the
+// bytes the detector looks at grow in step with the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
+
+using namespace Kavro::StreamParser;
+
+namespace {
+
+using Generator = std::function<std::vector<uint8_t>(size_t)>;
+
+// One filler byte first (rules that answer at position 0 stay silent), then
+// the pattern repeated up to nSize bytes.
+std::vector<uint8_t> Repeat(const std::string& pattern, size_t nSize)
+{
+    std::vector<uint8_t> v(nSize);
+    v[0] = 0xEE;
+    size_t nDone = std::min(pattern.size(), nSize - 1);
+    std::memcpy(v.data() + 1, pattern.data(), nDone);
+    // Doubling copies: the pattern's phase is kept because each copy starts
+    // at a multiple of its length.
+    while (1 + nDone < nSize) {
+        const size_t nCopy = std::min(nDone, nSize - 1 - nDone);
+        std::memcpy(v.data() + 1 + nDone, v.data() + 1, nCopy);
+        nDone += nCopy;
+    }
+    return v;
+}
+
+// Sync bytes everywhere except one packet-long stripe in every ten packets:
+// every candidate sees up to nine good packets before it fails.
+std::vector<uint8_t> TsStripes(size_t nSize)
+{
+    std::vector<uint8_t> v(nSize, 0x47);
+    v[0] = 0xEE;
+    for (size_t i = 1; i < nSize; ++i)
+        if (i % 1880 < 188)
+            v[i] = 0;
+    return v;
+}
+
+struct Cost {
+    int nType;
+    int64_t nExamined;
+};
+
+// Detection over the whole input in one piece: the widest window a rule can walk.
+Cost Detect(std::vector<uint8_t> input)
+{
+    CStreamTypeDetector detector;
+    CLogicData data;
+    EXPECT_EQ(0, data.Init());
+    EXPECT_EQ(0, data.SetData(input.data(), static_cast<int>(input.size())));
+    Cost c;
+    c.nType = detector.Detect(&data);
+    c.nExamined = detector.GetExaminedBytes();
+    return c;
+}
+
+} // namespace
+
+TEST(DetectorCostTest, WorkGrowsInStepWithTheInput)
+{
+    const std::string S = std::string("\x00\x00\x01", 3);
+    struct Case {
+        const char* name;
+        Generator make;
+    };
+    const Case cases[] = {
+        {"pack headers", [&](size_t n) { return Repeat(S + "\xBA", n); }},
+        {"pack headers with stuffing",
+         [&](size_t n) { return Repeat(S + "\xBA" + std::string(9, '\x44') + "\x07", n); }},
+        {"system headers", [&](size_t n) { return Repeat(S + "\xBB" + std::string(60, '\xFF'), n); }},
+        {"PES headers", [&](size_t n) { return Repeat(S + "\xE0", n); }},
+        {"linking 00 00 01 F0 units", [&](size_t n) { return Repeat(S + "\xF0", n); }},
+        {"MPEG-2 sequence headers", [&](size_t n) { return Repeat(S + "\xB3", n); }},
+        {"NAL start codes of slices",
+         [&](size_t n) { return Repeat(std::string("\x00", 1) + S + "\x41\x9A", n); }},
+        {"transport sync bytes", TsStripes},
+        {"01 00 00 00 blocks", [&](size_t n) { return Repeat(std::string("\x01\x00\x00\x00", 4), n); }},
+        {"00 00 00 02 blocks", [&](size_t n) { return Repeat(std::string("\x00\x00\x00\x02", 4), n); }},
+        {"RIFF", [](size_t n) { return Repeat("RIFF", n); }},
+        {"QJAV", [](size_t n) { return Repeat("QJAV", n); }},
+        {"SSAV", [](size_t n) { return Repeat("SSAV", n); }},
+        {"IMKH", [](size_t n) { return Repeat("IMKH", n); }},
+        {"NWJK", [](size_t n) { return Repeat("NWJK", n); }},
+        {"WXAV", [](size_t n) { return Repeat("WXAV", n); }},
+        {"LAUNCHDIGITAL", [](size_t n) { return Repeat("LAUN", n); }},
+        {"DALI", [](size_t n) { return Repeat("DALI", n); }},
+        {"RealMedia chunks", [](size_t n) { return Repeat(".RMFPROPDATA", n); }},
+        {"HuangHe blocks", [&](size_t n) { return Repeat(S + "\x0B", n); }},
+        {"ASF and IFV GUID starts",
+         [](size_t n) { return Repeat(std::string("\xA1\xDC\xAB\x8C\x11\xD2\xD3\xAB", 8), n); }},
+    };
+    const size_t kMiB = 1024 * 1024;
+    // A bound per input byte: every rule reads a bounded number of bytes
+    // around a candidate, so the total cannot depend on how much follows.
+    const int64_t kPerByte = 32;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t nFirst = 0;
+        for (size_t nMiB : {1, 2, 4}) {
+            SCOPED_TRACE(nMiB);
+            const size_t nSize = nMiB * kMiB;
+            const Cost cost = Detect(c.make(nSize));
+            ASSERT_EQ(0, cost.nType) << "the generator must keep every rule asking";
+            EXPECT_GE(cost.nExamined, static_cast<int64_t>(nSize) - 3);
+            EXPECT_LE(cost.nExamined, kPerByte * static_cast<int64_t>(nSize));
+            if (nMiB == 1)
+                nFirst = cost.nExamined;
+            else
+                EXPECT_LE(cost.nExamined, nFirst * static_cast<int64_t>(nMiB) * 11 / 10);
+        }
+    }
+}
