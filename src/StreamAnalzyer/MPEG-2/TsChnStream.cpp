@@ -12,6 +12,22 @@
 namespace Kavro {
 namespace StreamParser {
 
+namespace {
+
+// The PES's DTS (33 bits) when its header has both stamps and holds them.
+bool ReadPesDts(const uint8_t* pPes, int nLen, uint64_t* pDts)
+{
+    if (nLen < 19 || (pPes[7] >> 6) != 3 || pPes[8] < 10)
+        return false;
+    const uint8_t* p = pPes + 14;
+    *pDts = (static_cast<uint64_t>(p[0] & 0x0E) << 29) | (static_cast<uint64_t>(p[1]) << 22) |
+            (static_cast<uint64_t>(p[2] & 0xFE) << 14) | (static_cast<uint64_t>(p[3]) << 7) |
+            (static_cast<uint64_t>(p[4]) >> 1);
+    return true;
+}
+
+} // namespace
+
 CTsChnStream::CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex)
     : m_bPesStarted(0), m_nPid(nPid), m_nStreamIndex(nStreamIndex),
       m_nProgramNumber(nProgramNumber), m_nPtsFrameRate(0), m_nKind(FRAME_TYPE_NONE),
@@ -139,13 +155,24 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
     if (bUnitStart && ParsePESHeader(pPayload, nPayloadLen, &m_stNextPes) == PARSER_OK) {
         m_bPesStarted = 1;
         uint64_t nNextPts = 0;
+        uint64_t nNextDts = 0;
         if (m_stNextPes.bHasPTS) {
             nNextPts = m_timeLine.Extend(m_stNextPes.nPTS);
             m_rate.Add(nNextPts);
             m_nPtsFrameRate = m_rate.GetRate();
+            // The DTS sits on the PTS's time line, never after it.
+            uint64_t nDts33 = 0;
+            nNextDts = nNextPts;
+            if (ReadPesDts(pPayload, nPayloadLen, &nDts33)) {
+                const uint64_t nBehind = (m_stNextPes.nPTS - nDts33) & ((uint64_t(1) << 33) - 1);
+                if (nBehind <= nNextPts && nBehind < (uint64_t(1) << 32))
+                    nNextDts = nNextPts - nBehind;
+            }
         }
         if (m_frameBuffer.GetSize() > 0)
             BuildFrame(m_nPtsFrameRate, CurrentTimeStamp(), pDateTime);
+        m_nCurPts = nNextPts;
+        m_nCurDts = nNextDts;
         if (m_stNextPes.bHasPTS)
             m_nCurMs = static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX));
         // Only the bytes behind the PES header within this packet are frame
@@ -226,6 +253,14 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
     stFrame.pFrameBody = stFrame.pFrame = pData;
     stFrame.nFrameBodyLen = stFrame.nFrameLen = nLen;
     stFrame.nTimeStamp = nTimeStamp;
+    if (m_stCurPes.bHasPTS) {
+        stFrame.nTimeFlags = FRAME_TIME_PTS;
+        stFrame.nPts = static_cast<int64_t>(m_nCurPts);
+        if (m_nKind == FRAME_TYPE_VIDEO) {
+            stFrame.nTimeFlags |= FRAME_TIME_DTS;
+            stFrame.nDts = static_cast<int64_t>(m_nCurDts);
+        }
+    }
     stFrame.wProgramNumber = static_cast<uint16_t>(m_nProgramNumber);
     if (pDateTime != nullptr)
         stFrame.stDateTime = *pDateTime;
