@@ -78,6 +78,9 @@ private:
     uint64_t m_nMoovPos = 0;
     bool m_bVideo = false;
     int m_nVideoCodec = 0;
+    // Decode time (90 kHz) of the first video sample with its own clocks.
+    bool m_bVideoTimeBase = false;
+    int64_t m_nVideoTimeBase = 0;
     bool m_bAudio = false;
     int m_nAudioCodec = 0;
     bool m_bData = false;
