@@ -301,7 +301,19 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix)
 {
     if (!ReserveFor(frame.nDataLen, nPrefix > 0))
         return PACKAGE_ERR_MEMORY;
-    if (m_nVideoObject == 1) {
+    if (m_nVideoObject == 1 && (frame.nTimeFlags & PACKAGE_TIME_PTS)) {
+        m_bTimed = true;
+        m_nTimeBase = (frame.nTimeFlags & PACKAGE_TIME_DTS) ? frame.nDts : frame.nPts;
+    }
+    if (m_bTimed && (frame.nTimeFlags & PACKAGE_TIME_PTS)) {
+        // Object times rise in the order the objects are stored: with B
+        // frames that is the decode time (readers take the object time for
+        // one, and times that step back are refused).
+        int64_t nMs =
+            ((frame.nTimeFlags & PACKAGE_TIME_DTS) ? frame.nDts : frame.nPts) - m_nTimeBase;
+        nMs /= 90;
+        m_nVideoTime = nMs <= 0 ? 0 : nMs > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nMs);
+    } else if (m_nVideoObject == 1) {
         m_nFirstVideoStamp = frame.nTimeStamp;
         m_nVideoTime = 0;
     } else if (frame.nTimeStamp > m_nPrevVideoStamp) {
@@ -322,8 +334,10 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix)
     if (!IsStream() && m_nVideoTime > uint64_t(m_index.size()) * 1000)
         m_index.push_back({m_nKeyFirstPacket,
                            static_cast<uint16_t>(std::min<uint32_t>(m_nKeyPacketCount, 0xFFFF))});
+    if (m_nVideoTime > m_nVideoEnd)
+        m_nVideoEnd = m_nVideoTime;
     // The last frame lasts one frame interval, so the duration covers it.
-    m_fileProps.nPlayDuration = (uint64_t(m_nVideoTime) + VideoFrameMs()) * 10000;
+    m_fileProps.nPlayDuration = (uint64_t(m_nVideoEnd) + VideoFrameMs()) * 10000;
     m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
     Output(nLen);
     return PACKAGE_OK;
@@ -377,8 +391,15 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
         m_nAudioUnitsSince += m_nPrevAudioUnits;
     }
     uint32_t nRate = AudioUnitsPerSecond();
+    uint32_t nLastAudioTime = m_nAudioTime;
     m_nAudioTime =
         m_nAudioAnchor + static_cast<uint32_t>(nRate ? m_nAudioUnitsSince * 1000 / nRate : 0);
+    if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+        int64_t nMs = (pFrame->nPts - m_nTimeBase) / 90;
+        m_nAudioTime = nMs <= 0 ? 0 : nMs > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nMs);
+        if (m_nAudioObject > 1 && m_nAudioTime < nLastAudioTime)
+            m_nAudioTime = nLastAudioTime;
+    }
     m_nPrevAudioStamp = pFrame->nTimeStamp;
     m_nPrevAudioUnits = AudioUnits(pFrame);
     size_t nLen = Packetise(m_buffer.Data(), pFrame->pData, pFrame->nDataLen, 0x82,

@@ -137,7 +137,7 @@ uint32_t CFlvPacket::VideoTime(const PackageFrame* pFrame) const
 
 double CFlvPacket::Duration() const
 {
-    if (m_nFrameRate > 0)
+    if (m_nFrameRate > 0 && !m_bTimed)
         return double(m_nVideoFrames) / m_nFrameRate;
     if (m_nVideoFrames < 2)
         return 0;
@@ -271,6 +271,11 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
         m_bVideoStarted = true;
         m_nFrameRate = pFrame->nFrameRate;
         m_nFirstVideoTime = pFrame->nTimeStamp;
+        if (pFrame->nTimeFlags & PACKAGE_TIME_PTS) {
+            m_bTimed = true;
+            m_nTimeBase =
+                (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+        }
         m_dFrameRate = pFrame->nFrameRate;
         m_dWidth = pFrame->nWidth;
         m_dHeight = pFrame->nHeight;
@@ -282,16 +287,30 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
     int nUnits = m_avc.AnnexBToAvcc(pFrame->pData, pFrame->nDataLen, p + nPos + kTagHeadLen + 5,
                                     m_buffer.Capacity() - nPos - kTagHeadLen - 5 - 4);
     if (nUnits > 0) {
-        uint32_t nTime = VideoTime(pFrame);
+        uint32_t nTime;
+        int32_t nComposition = 0;
+        if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+            // Tags go in decode order; the composition time says when the
+            // picture is shown (B frames).
+            int64_t nDts =
+                (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+            int64_t nMs = (nDts - m_nTimeBase) / 90;
+            nTime = nMs <= 0 ? 0 : static_cast<uint32_t>(nMs);
+            int64_t nShow = (pFrame->nPts - nDts) / 90;
+            nComposition = nShow <= 0 ? 0 : nShow > 0x7FFFFF ? 0x7FFFFF : int32_t(nShow);
+        } else {
+            nTime = VideoTime(pFrame);
+        }
         // A frame time that steps back does not make the tag times go back.
-        if (m_nFrameRate <= 0 && m_nVideoFrames > 0 && int32_t(nTime - m_nLastVideoTime) < 0)
+        if ((m_nFrameRate <= 0 || m_bTimed) && m_nVideoFrames > 0 &&
+            int32_t(nTime - m_nLastVideoTime) < 0)
             nTime = m_nLastVideoTime;
         uint32_t nDataSize = 5 + static_cast<uint32_t>(nUnits);
         WriteTagHead(p + nPos, kTagVideo, nDataSize, nTime);
         uint8_t* pData = p + nPos + kTagHeadLen;
         pData[0] = bKey ? 0x17 : 0x27;
         pData[1] = 1;
-        PutBE24(pData + 2, 0);
+        PutBE24(pData + 2, static_cast<uint32_t>(nComposition));
         nPos += kTagHeadLen + nDataSize;
         nPos += WriteTagEnd(p + nPos, nDataSize);
         m_nPrevVideoTime = m_nLastVideoTime;
@@ -353,7 +372,12 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
     size_t nLeft = pFrame->nDataLen;
     AdtsHeader adts;
     uint8_t bySound = static_cast<uint8_t>((pFrame->nBitsPerSample == 8 ? 0xAC : 0xAE) | 0x01);
-    // One tag per ADTS frame; the frames are timed by the samples before them.
+    // With their own clocks (and a video clock to measure from) the frames
+    // start at their time; else they are timed by the samples before them.
+    const bool bTimed = m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS);
+    int64_t nFrameStart = bTimed ? pFrame->nPts - m_nTimeBase : 0; // 90 kHz
+    uint64_t nSamplesInFrame = 0;
+    // One tag per ADTS frame.
     while (ReadAdtsHeader(pSrc, nLeft, &adts)) {
         int nRate = adts.nSampleRate > 0 ? adts.nSampleRate : pFrame->nSamplesPerSec;
         if (nRate <= 0)
@@ -366,6 +390,21 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         }
         uint32_t nTime =
             static_cast<uint32_t>(m_nAudioBaseMs + m_nAacSamples * 1000 / uint64_t(nRate));
+        if (bTimed) {
+            int64_t nAt = nFrameStart + int64_t(nSamplesInFrame) * 90000 / nRate;
+            nSamplesInFrame += 1024;
+            if (nAt < 0) {
+                // Before the first picture: nothing to show it with.
+                pSrc += adts.nFrameLen;
+                nLeft -= adts.nFrameLen;
+                continue;
+            }
+            nTime = static_cast<uint32_t>(nAt / 90);
+            if (m_bAudioTimed && nTime < m_nLastAudioTime)
+                nTime = m_nLastAudioTime;
+            m_bAudioTimed = true;
+            m_nLastAudioTime = nTime;
+        }
         m_dAudioCodecId = 10;
         m_dAudioSampleRate = nRate;
         if (!m_bAacConfigWritten) {
@@ -399,7 +438,7 @@ int CFlvPacket::Finish(int, int)
     if (GetType() != PACKAGE_TYPE_FLV || !m_bVideoStarted || !m_buffer.Reserve(1024))
         return PACKAGE_OK;
     uint8_t* p = m_buffer.Data();
-    uint32_t nTime = m_nFrameRate > 0 ? VideoTime(nullptr) : m_nLastVideoTime;
+    uint32_t nTime = m_nFrameRate > 0 && !m_bTimed ? VideoTime(nullptr) : m_nLastVideoTime;
     size_t nPos = WriteTagHead(p, kTagVideo, 5, nTime);
     const uint8_t abyEnd[5] = {0x17, 0x02, 0, 0, 0};
     memcpy(p + nPos, abyEnd, 5);
