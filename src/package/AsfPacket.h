@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/AsfObjects.h"
+#include "package/FrameClock.h"
 #include "package/Package.h"
 #include "package/WorkBuffer.h"
 
@@ -92,6 +93,7 @@ private:
     // frame's decode time (90 kHz); the latest picture time so far.
     bool m_bTimed = false;
     int64_t m_nTimeBase = 0;
+    CFrameClock m_clock; // keeps the clocks going forward across joins
     uint32_t m_nVideoEnd = 0;
     uint32_t m_nPrevAudioUnits = 0;
     uint32_t m_nKeyFirstPacket = 0, m_nKeyPacketCount = 0;

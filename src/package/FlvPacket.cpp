@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "package/AdtsHeader.h"
+#include "package/AudioFrame.h"
 #include "package/PackUtils.h"
 
 namespace Kavro {
@@ -271,11 +272,7 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
         m_bVideoStarted = true;
         m_nFrameRate = pFrame->nFrameRate;
         m_nFirstVideoTime = pFrame->nTimeStamp;
-        if (pFrame->nTimeFlags & PACKAGE_TIME_PTS) {
-            m_bTimed = true;
-            m_nTimeBase =
-                (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
-        }
+        m_bTimed = (pFrame->nTimeFlags & PACKAGE_TIME_PTS) != 0;
         m_dFrameRate = pFrame->nFrameRate;
         m_dWidth = pFrame->nWidth;
         m_dHeight = pFrame->nHeight;
@@ -292,11 +289,13 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
         if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
             // Tags go in decode order; the composition time says when the
             // picture is shown (B frames).
-            int64_t nDts =
-                (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
-            int64_t nMs = (nDts - m_nTimeBase) / 90;
+            CFrameClock::Times t = m_clock.Next(pFrame, 0);
+            if (m_nVideoFrames == 0)
+                m_nTimeBase = t.nDts;
+            int64_t nMs = (t.nDts - m_nTimeBase) / 90;
             nTime = nMs <= 0 ? 0 : static_cast<uint32_t>(nMs);
-            int64_t nShow = (pFrame->nPts - nDts) / 90;
+            // Both rounded from the base, so the shown times keep their steps.
+            int64_t nShow = (t.nPts - m_nTimeBase) / 90 - (nMs <= 0 ? 0 : nMs);
             nComposition = nShow <= 0 ? 0 : nShow > 0x7FFFFF ? 0x7FFFFF : int32_t(nShow);
         } else {
             nTime = VideoTime(pFrame);
@@ -375,7 +374,9 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
     // With their own clocks (and a video clock to measure from) the frames
     // start at their time; else they are timed by the samples before them.
     const bool bTimed = m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS);
-    int64_t nFrameStart = bTimed ? pFrame->nPts - m_nTimeBase : 0; // 90 kHz
+    int64_t nFrameStart = 0; // 90 kHz
+    if (bTimed)
+        nFrameStart = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts - m_nTimeBase;
     uint64_t nSamplesInFrame = 0;
     // One tag per ADTS frame.
     while (ReadAdtsHeader(pSrc, nLeft, &adts)) {

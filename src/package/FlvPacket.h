@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "package/AvcConvert.h"
+#include "package/FrameClock.h"
 #include "package/Package.h"
 #include "package/WorkBuffer.h"
 
@@ -57,6 +58,7 @@ private:
     // frame's decode time (90 kHz); the stated rate is the fallback.
     bool m_bTimed = false;
     int64_t m_nTimeBase = 0;
+    CFrameClock m_clock; // keeps the clocks going forward across joins
     bool m_bAudioTimed = false;
     uint32_t m_nLastAudioTime = 0;
     // Audio time from the samples or bytes written: earlier runs (of another

@@ -44,7 +44,7 @@ private:
         bool bAny = false;
         int64_t nLastDts = 0;
         int64_t nLastPts = 0;
-        int64_t nStep = 0; // last frame's duration
+        int64_t nStep = 0;      // last frame's duration
         bool bMeasured = false; // nStep came from stamps or the payload
         int64_t nRateCarry = 0; // fraction of a tick, numerator over the rate
         uint32_t nLastSeq = 0;

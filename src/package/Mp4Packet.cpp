@@ -85,6 +85,7 @@ int CMp4Packet::Close()
 {
     m_bVideo = m_bAudio = m_bData = false;
     m_bVideoTimeBase = false;
+    m_videoClock = CFrameClock();
     m_nVideoCodec = m_nAudioCodec = 0;
     for (auto& n : m_anSamples)
         n = 0;
@@ -257,18 +258,20 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
     if (pFrame->nTimeFlags & PACKAGE_TIME_PTS) {
         // Times in ms from the first sample's decode time; the composition
         // offset puts B frames where they are shown.
-        int64_t nDts = (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+        // A step back (joined recordings) goes on one frame after the last.
+        CFrameClock::Times t = m_videoClock.Next(pFrame, 0);
         if (!m_bVideoTimeBase) {
-            m_nVideoTimeBase = nDts;
+            m_nVideoTimeBase = t.nDts;
             m_bVideoTimeBase = true;
         }
-        int64_t nDecode = FloorDiv(nDts - m_nVideoTimeBase, 90);
-        int64_t nShow = FloorDiv(pFrame->nPts - m_nVideoTimeBase, 90);
+        int64_t nDecode = FloorDiv(t.nDts - m_nVideoTimeBase, 90);
+        int64_t nShow = FloorDiv(t.nPts - m_nVideoTimeBase, 90);
         sample.bTimed = 1;
         sample.nDecodeTime = nDecode;
         int64_t nOffset = nShow - nDecode;
-        sample.nCompositionOffset =
-            nOffset <= 0 ? 0 : nOffset > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nOffset);
+        sample.nCompositionOffset = nOffset <= 0          ? 0
+                                    : nOffset > INT32_MAX ? INT32_MAX
+                                                          : static_cast<int32_t>(nOffset);
     }
     size_t nEnd = 0;
     if (!AddStagedSample(MP4_TRACK_VIDEO, &sample, &nEnd, true))

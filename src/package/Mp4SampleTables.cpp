@@ -355,8 +355,8 @@ uint32_t CBox_co64::WriteData(uint8_t* p)
 CBox_stbl::CBox_stbl(const Mp4BoxParams& params)
     : CBox(BOX_STBL, params), m_pStsd(MakeBox<CBox_stsd>(params)),
       m_pStts(MakeBox<CBox_stts>(params)), m_pCtts(MakeBox<CBox_ctts>(params)),
-      m_pStss(MakeBox<CBox_stss>(params)),
-      m_pStsc(MakeBox<CBox_stsc>(params)), m_pStsz(MakeBox<CBox_stsz>(params))
+      m_pStss(MakeBox<CBox_stss>(params)), m_pStsc(MakeBox<CBox_stsc>(params)),
+      m_pStsz(MakeBox<CBox_stsz>(params))
 {
     if (Is64Flavour(params.nFlavour))
         m_pCo64 = MakeBox<CBox_co64>(params);
@@ -387,9 +387,8 @@ bool CBox_stbl::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
     // Room in every table first, so a sample is either in all of them or in none.
     bool bVideo = m_nKind == MP4_TRACK_VIDEO;
     if ((m_pStts && !m_pStts->Prepare()) || (bVideo && m_pCtts && !m_pCtts->Prepare()) ||
-        (bKey && m_pStss && !m_pStss->Prepare()) ||
-        (m_pStsz && !m_pStsz->Prepare()) || (m_pStco && !m_pStco->Prepare()) ||
-        (m_pCo64 && !m_pCo64->Prepare()))
+        (bKey && m_pStss && !m_pStss->Prepare()) || (m_pStsz && !m_pStsz->Prepare()) ||
+        (m_pStco && !m_pStco->Prepare()) || (m_pCo64 && !m_pCo64->Prepare()))
         return false;
     if (m_pStsd)
         m_pStsd->AddSample(nKind, pSample);

@@ -22,24 +22,12 @@ namespace {
 std::vector<std::string> Source(const std::string& rate, const std::string& seconds,
                                 std::vector<std::string> more)
 {
-    std::vector<std::string> args = {"-f",
-                                     "lavfi",
-                                     "-i",
-                                     "testsrc2=size=320x240:rate=" + rate,
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=frequency=440:sample_rate=48000",
-                                     "-t",
-                                     seconds,
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "veryfast",
-                                     "-pix_fmt",
-                                     "yuv420p",
-                                     "-c:a",
-                                     "aac"};
+    std::vector<std::string> args = {
+        "-f",      "lavfi",    "-i",       "testsrc2=size=320x240:rate=" + rate,
+        "-f",      "lavfi",    "-i",       "sine=frequency=440:sample_rate=48000",
+        "-t",      seconds,    "-c:v",     "libx264",
+        "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-c:a",    "aac"};
     args.insert(args.end(), more.begin(), more.end());
     args.insert(args.end(), {"-f", "mpegts"});
     return args;
@@ -73,8 +61,8 @@ struct Format {
     int nCode;
     bool bStream;
 };
-const Format kFormats[] = {{"ts", SC_TYPE_TS, true},        {"mpg", SC_TYPE_PS, true},
-                           {"mp4", SC_TYPE_MP4, false},     {"flv", SC_TYPE_FLV_FILE, false},
+const Format kFormats[] = {{"ts", SC_TYPE_TS, true},         {"mpg", SC_TYPE_PS, true},
+                           {"mp4", SC_TYPE_MP4, false},      {"flv", SC_TYPE_FLV_FILE, false},
                            {"asf", SC_TYPE_ASF_FILE, false}, {"avi", SC_TYPE_AVI, false}};
 
 int Convert(const Format& f, const std::string& source, const std::string& out)
@@ -125,7 +113,8 @@ double PacketSpan(const std::string& path)
     for (const std::string& line : KavroTest::ffprobeLines(
              path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time"})) {
         std::string pts = line.substr(0, line.find(','));
-        std::string dts = line.find(',') == std::string::npos ? "" : line.substr(line.find(',') + 1);
+        std::string dts =
+            line.find(',') == std::string::npos ? "" : line.substr(line.find(',') + 1);
         const std::string& t = pts != "N/A" && !pts.empty() ? pts : dts;
         if (!t.empty() && t != "N/A")
             times.push_back(atof(t.c_str()));
@@ -234,9 +223,8 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
     KavroTest::TempDir dir("timekeeping");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string src =
-            KavroTest::makeMedia(c.name, Source("25", "8", {"-bf", "2", "-g", "25",
-                                                            "-output_ts_offset", c.offset}));
+        const std::string src = KavroTest::makeMedia(
+            c.name, Source("25", "8", {"-bf", "2", "-g", "25", "-output_ts_offset", c.offset}));
         ASSERT_FALSE(src.empty());
         const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
         ASSERT_GT(source.size(), 190u);
