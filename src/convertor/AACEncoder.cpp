@@ -264,4 +264,9 @@ int AACEncoderGetChannelBitRate(const AACEncoderContext* pContext)
     return pContext ? pContext->nChannelBitRate : 0;
 }
 
+int AACEncoderGetDelay(const AACEncoderContext* pContext)
+{
+    return pContext && pContext->pCodec ? pContext->pCodec->initial_padding : 0;
+}
+
 } // extern "C"

@@ -51,6 +51,9 @@ int AACEncoderFlush(AACEncoderContext* pContext, uint8_t* pOut, int nOutSize, in
 int AACEncoderDestroy(AACEncoderContext* pContext);
 /* Bit rate per channel the encoder was set to, 0 before init. */
 int AACEncoderGetChannelBitRate(const AACEncoderContext* pContext);
+/* Samples per channel of priming the encoder puts before the input (its
+ * output starts that far early), 0 before init. */
+int AACEncoderGetDelay(const AACEncoderContext* pContext);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,8 @@ CStreamConvBase::OutputKind KindOf(int nCode)
 CAVIStreamConv::CAVIStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), true)
 {
     CreatePacker(PACKAGE_TYPE_AVI, false);
+    // AVI audio has no stamps: its time is the sample count.
+    SetDropAacPriming(true);
 }
 
 int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)

@@ -55,6 +55,7 @@ int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame)
 
 int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize)
 {
+    m_nLastInputSamples = 0;
     if (!m_bOpened || !pFrame || !pOut || !pnOutLen)
         return -1;
     if (!m_pDecoder)
@@ -85,6 +86,8 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     m_pcm.nDataLen = nLen;
     m_pcm.nBlockAlign = 2 * pFrame->nChannels;
     m_pcm.nChannels = pFrame->nChannels;
+    if (m_pcm.nBlockAlign > 0)
+        m_nLastInputSamples = nLen / m_pcm.nBlockAlign;
     return AACEncoderEncodeBounded(m_pEncoder, &m_pcm, pOut, nOutSize, pnOutLen);
 }
 

@@ -40,12 +40,17 @@ public:
     // result (-8 when it was never given a format or is already flushed).
     int Flush(uint8_t* pOut, int* pnOutLen, int nOutSize);
     int Close();
+    // Priming samples per channel the encoder's output starts with.
+    int GetDelay() const { return m_pEncoder ? AACEncoderGetDelay(m_pEncoder) : 0; }
+    // Samples per channel the last Convert gave the encoder (0 for AAC).
+    int GetLastInputSamples() const { return m_nLastInputSamples; }
 
 private:
     bool m_bOpened;
     IDecode* m_pDecoder;
     AACEncoderContext* m_pEncoder;
     PcmBuffer m_pcm;
+    int m_nLastInputSamples = 0;
     CAudioBuffer m_decodeBuffer;
 };
 

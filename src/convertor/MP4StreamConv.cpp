@@ -20,6 +20,8 @@ CMP4StreamConv::CMP4StreamConv(int nPackageType)
     : CSCConverter(SC_TYPE_MP4, OutputFile, true), m_nPackageType(nPackageType)
 {
     memset(&m_reference, 0, sizeof(m_reference));
+    // MP4 audio times follow the sample count from 0.
+    SetDropAacPriming(true);
 }
 
 int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)

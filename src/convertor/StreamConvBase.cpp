@@ -12,6 +12,9 @@ namespace StreamConvertor {
 
 namespace {
 const int kAdtsHeader = 7;
+const int kAacFrameSamples = 1024;
+// Input stamps this far from the samples counted are a discontinuity.
+const int64_t kAacReanchor = 90000 / 10;
 
 void* RuntimeAlloc(size_t nSize)
 {
@@ -147,6 +150,16 @@ bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPa
         }
     }
     pPackage->nEncodeType = frame.nEncodeType;
+    // Both clocks as the reader found them; audio has one.
+    if (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) {
+        pPackage->nTimeFlags = PACKAGE_TIME_PTS;
+        pPackage->nPts = frame.nPts;
+        if (frame.nFrameType == PACKAGE_FRAME_VIDEO &&
+            (frame.nTimeFlags & StreamParser::FRAME_TIME_DTS)) {
+            pPackage->nTimeFlags |= PACKAGE_TIME_DTS;
+            pPackage->nDts = frame.nDts;
+        }
+    }
     return true;
 }
 
@@ -231,7 +244,12 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
                                  nBitRate > 0 ? nBitRate : 2 * frame.nSampleRate, 0};
         m_pAudioToAAC->SetFormat(&param);
         m_bAacReady = true;
+        m_bAacAnchored = false;
+        m_nAacRate = frame.nSampleRate > 0 ? frame.nSampleRate : 8000;
+        m_nAacSamplesIn = 0;
+        m_nAacFramesOut = 0;
     }
+    AnchorAac(frame);
     m_lastAacFrame = frame;
     m_lastAacFrame.pFrame = nullptr;
     m_lastAacFrame.pFrameBody = nullptr;
@@ -242,6 +260,8 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
     // Frames that fit before the block ran full still go out.
     if (nResult != 0 && nResult != -9)
         return -1;
+    m_nAacSamplesIn += m_pAudioToAAC->GetLastInputSamples();
+    const bool bPassThrough = frame.nEncodeType == StreamParser::ENCODE_AUDIO_AAC;
     SplitAdts(m_pAacBlock, nLen, [&](const uint8_t* p, int n) {
         PackageFrame package;
         FillPackageFrame(frame, &package);
@@ -249,6 +269,10 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         package.nDataLen = uint32_t(n);
         package.nFrameSubType = 0;
         package.nEncodeType = StreamParser::ENCODE_AUDIO_AAC;
+        if (bPassThrough)
+            m_nAacSamplesIn += kAacFrameSamples;
+        if (!StampAac(&package, bPassThrough ? 0 : m_pAudioToAAC->GetDelay()))
+            return;
         if (pfnFill)
             pfnFill(&package);
         InputFrame(package);
@@ -273,6 +297,7 @@ int CStreamConvBase::DrainAudioToAAC(
     int nLen = 0;
     pAudioToAAC->Flush(block.data(), &nLen, int(block.size()));
     const FrameInfo& frame = m_lastAacFrame;
+    const int nDelay = pAudioToAAC->GetDelay();
     return SplitAdts(block.data(), nLen, [&](const uint8_t* p, int n) {
         PackageFrame package;
         FillPackageFrame(frame, &package);
@@ -280,10 +305,46 @@ int CStreamConvBase::DrainAudioToAAC(
         package.nDataLen = uint32_t(n);
         package.nFrameSubType = 0;
         package.nEncodeType = StreamParser::ENCODE_AUDIO_AAC;
+        if (!StampAac(&package, nDelay))
+            return;
         if (pfnFill)
             pfnFill(&package, frame);
         InputFrame(package);
     });
+}
+
+void CStreamConvBase::AnchorAac(const FrameInfo& frame)
+{
+    int64_t nSource;
+    if (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS)
+        nSource = frame.nPts;
+    else if (frame.nTimeStamp != 0 || !m_bAacAnchored)
+        nSource = int64_t(frame.nTimeStamp) * 90;
+    else
+        return; // no stamp: the samples counted go on
+    // Where the samples counted so far put this frame's first sample.
+    int64_t nCounted = m_nAacSamplesIn * 90000 / m_nAacRate;
+    if (m_bAacAnchored && std::llabs(m_nAacAnchor + nCounted - nSource) <= kAacReanchor)
+        return;
+    m_nAacAnchor = nSource - nCounted;
+    m_bAacAnchored = true;
+}
+
+bool CStreamConvBase::StampAac(PackageFrame* pPackage, int nDelay)
+{
+    // The encoder's output starts nDelay samples before its input: the
+    // stamps take the priming off, and a container without stamps loses
+    // the priming frames instead.
+    int64_t nFirst = m_nAacFramesOut * kAacFrameSamples - nDelay;
+    ++m_nAacFramesOut;
+    if (m_bDropAacPriming && nFirst + kAacFrameSamples <= 0)
+        return false;
+    int64_t nPts = m_nAacAnchor + nFirst * 90000 / m_nAacRate;
+    pPackage->nTimeFlags = PACKAGE_TIME_PTS;
+    pPackage->nPts = nPts;
+    pPackage->nDts = 0;
+    pPackage->nTimeStamp = nPts > 0 ? uint32_t(nPts / 90) : 0;
+    return true;
 }
 
 void CStreamConvBase::OnPackageOutput(PackageOutputData* pData, void* pUser)

@@ -102,6 +102,10 @@ protected:
     // frame took the path. Returns the frames handed over.
     int DrainAudioToAAC(const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill);
 
+    // A converter whose container has no stamps for audio drops the AAC
+    // encoder's priming frames.
+    void SetDropAacPriming(bool bDrop) { m_bDropAacPriming = bDrop; }
+
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
     void SetStatus(int nStatus) { m_nStatus = nStatus; }
@@ -119,6 +123,12 @@ protected:
 
 private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
+    // Re-encoded audio is stamped from the samples counted since an anchor,
+    // the input's stamp; a stamp that disagrees with the count by more than
+    // a tenth of a second moves the anchor.
+    void AnchorAac(const FrameInfo& frame);
+    // Stamps the next AAC frame; false for a priming frame to drop.
+    bool StampAac(PackageFrame* pPackage, int nDelay);
 
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;
@@ -127,6 +137,12 @@ private:
     uint8_t* m_pAacBlock;
     int m_nAacBlockSize;
     FrameInfo m_lastAacFrame; // format of the last frame encoded, no payload
+    bool m_bDropAacPriming = false;
+    bool m_bAacAnchored = false;
+    int64_t m_nAacAnchor = 0;    // 90 kHz time of the first sample counted
+    int64_t m_nAacRate = 8000;   // samples per second of the encoder
+    int64_t m_nAacSamplesIn = 0; // per channel, given to the encoder since it started
+    int64_t m_nAacFramesOut = 0; // ADTS frames it gave back
 };
 
 } // namespace StreamConvertor

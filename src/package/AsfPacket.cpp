@@ -16,6 +16,9 @@ namespace StreamPackage {
 
 namespace {
 
+// Audio stamps this far (ms) from the samples counted are a gap.
+const int64_t kAudioGapMs = 100;
+
 const PackageCodecEntry kVideoCodecs[] = {
     {4, 0, 0, 0, {0, 0, 0, 0}}, {1, 0, 0, 0, {0, 0, 0, 0}}, {3, 0, 0, 0, {0, 0, 0, 0}}};
 const PackageCodecEntry kAudioCodecs[] = {{14, 0, 0, 0, {0, 0, 0, 0}},
@@ -301,7 +304,18 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix)
 {
     if (!ReserveFor(frame.nDataLen, nPrefix > 0))
         return PACKAGE_ERR_MEMORY;
-    if (m_nVideoObject == 1) {
+    if (m_nVideoObject == 1 && (frame.nTimeFlags & PACKAGE_TIME_PTS))
+        m_bTimed = true;
+    if (m_bTimed && (frame.nTimeFlags & PACKAGE_TIME_PTS)) {
+        // Object times rise in the order the objects are stored: with B
+        // frames that is the decode time (readers take the object time for
+        // one, and times that step back are refused).
+        int64_t nDts = m_clock.Next(&frame, 0).nDts;
+        if (m_nVideoObject == 1)
+            m_nTimeBase = nDts;
+        int64_t nMs = (nDts - m_nTimeBase) / 90;
+        m_nVideoTime = nMs <= 0 ? 0 : nMs > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nMs);
+    } else if (m_nVideoObject == 1) {
         m_nFirstVideoStamp = frame.nTimeStamp;
         m_nVideoTime = 0;
     } else if (frame.nTimeStamp > m_nPrevVideoStamp) {
@@ -322,8 +336,10 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix)
     if (!IsStream() && m_nVideoTime > uint64_t(m_index.size()) * 1000)
         m_index.push_back({m_nKeyFirstPacket,
                            static_cast<uint16_t>(std::min<uint32_t>(m_nKeyPacketCount, 0xFFFF))});
+    if (m_nVideoTime > m_nVideoEnd)
+        m_nVideoEnd = m_nVideoTime;
     // The last frame lasts one frame interval, so the duration covers it.
-    m_fileProps.nPlayDuration = (uint64_t(m_nVideoTime) + VideoFrameMs()) * 10000;
+    m_fileProps.nPlayDuration = (uint64_t(m_nVideoEnd) + VideoFrameMs()) * 10000;
     m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
     Output(nLen);
     return PACKAGE_OK;
@@ -365,20 +381,43 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     if (!ReserveFor(pFrame->nDataLen, false))
         return PACKAGE_ERR_MEMORY;
     // Time stamps that advance place the frame; otherwise the samples before
-    // it do, counted exactly from the last placed frame.
-    if (m_nAudioObject == 1) {
-        m_nAudioAnchor =
-            pFrame->nTimeStamp > m_nFirstVideoStamp ? pFrame->nTimeStamp - m_nFirstVideoStamp : 0;
-        m_nAudioUnitsSince = 0;
-    } else if (pFrame->nTimeStamp > m_nPrevAudioStamp) {
-        m_nAudioAnchor = m_nAudioTime + (pFrame->nTimeStamp - m_nPrevAudioStamp);
-        m_nAudioUnitsSince = 0;
-    } else {
-        m_nAudioUnitsSince += m_nPrevAudioUnits;
-    }
+    // it do, counted exactly from the last placed frame. Frames with their
+    // own clocks are placed by the samples counted from the last anchor, and
+    // their stamp anchors anew only where it leaves the count (a gap).
     uint32_t nRate = AudioUnitsPerSecond();
-    m_nAudioTime =
-        m_nAudioAnchor + static_cast<uint32_t>(nRate ? m_nAudioUnitsSince * 1000 / nRate : 0);
+    if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+        int64_t nStamp = (m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts - m_nTimeBase) / 90;
+        if (nStamp < 0)
+            nStamp = 0;
+        if (m_nAudioObject > 1)
+            m_nAudioUnitsSince += m_nPrevAudioUnits;
+        int64_t nCounted = int64_t(m_nAudioAnchor) +
+                           (nRate ? int64_t((m_nAudioUnitsSince * 1000 + nRate - 1) / nRate) : 0);
+        if (m_nAudioObject == 1 || nStamp > nCounted + kAudioGapMs ||
+            nStamp + kAudioGapMs < nCounted) {
+            m_nAudioAnchor = nStamp > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nStamp);
+            m_nAudioUnitsSince = 0;
+            nCounted = m_nAudioAnchor;
+        }
+        // Rounded up, so that a frame never starts inside the one before.
+        m_nAudioTime = nCounted < int64_t(m_nAudioTime) && m_nAudioObject > 1
+                           ? m_nAudioTime
+                           : static_cast<uint32_t>(nCounted);
+    } else {
+        if (m_nAudioObject == 1) {
+            m_nAudioAnchor = pFrame->nTimeStamp > m_nFirstVideoStamp
+                                 ? pFrame->nTimeStamp - m_nFirstVideoStamp
+                                 : 0;
+            m_nAudioUnitsSince = 0;
+        } else if (pFrame->nTimeStamp > m_nPrevAudioStamp) {
+            m_nAudioAnchor = m_nAudioTime + (pFrame->nTimeStamp - m_nPrevAudioStamp);
+            m_nAudioUnitsSince = 0;
+        } else {
+            m_nAudioUnitsSince += m_nPrevAudioUnits;
+        }
+        m_nAudioTime =
+            m_nAudioAnchor + static_cast<uint32_t>(nRate ? m_nAudioUnitsSince * 1000 / nRate : 0);
+    }
     m_nPrevAudioStamp = pFrame->nTimeStamp;
     m_nPrevAudioUnits = AudioUnits(pFrame);
     size_t nLen = Packetise(m_buffer.Data(), pFrame->pData, pFrame->nDataLen, 0x82,

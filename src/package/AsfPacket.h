@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "package/AsfObjects.h"
+#include "package/FrameClock.h"
 #include "package/Package.h"
 #include "package/WorkBuffer.h"
 
@@ -88,6 +89,12 @@ private:
     uint32_t m_nVideoTime = 0, m_nFirstVideoStamp = 0, m_nPrevVideoStamp = 0;
     uint32_t m_nAudioTime = 0, m_nPrevAudioStamp = 0, m_nAudioAnchor = 0;
     uint64_t m_nAudioUnitsSince = 0;
+    // Frames with their own clocks are placed by them, from the first video
+    // frame's decode time (90 kHz); the latest picture time so far.
+    bool m_bTimed = false;
+    int64_t m_nTimeBase = 0;
+    CFrameClock m_clock; // keeps the clocks going forward across joins
+    uint32_t m_nVideoEnd = 0;
     uint32_t m_nPrevAudioUnits = 0;
     uint32_t m_nKeyFirstPacket = 0, m_nKeyPacketCount = 0;
     std::vector<IndexEntry> m_index;

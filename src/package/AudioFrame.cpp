@@ -79,7 +79,10 @@ int CountMpegAudioFrames(const uint8_t* pData, size_t nLen, int nSampleRate)
     return nCount;
 }
 
-int GetAudioFrameDuration(const PackageFrame* pFrame)
+namespace {
+
+// Duration of the frame in units of 1/nUnits s; 0 when unknown.
+int64_t AudioFrameLength(const PackageFrame* pFrame, int64_t nUnits)
 {
     if (!pFrame || pFrame->nSamplesPerSec <= 0)
         return 0;
@@ -89,12 +92,11 @@ int GetAudioFrameDuration(const PackageFrame* pFrame)
     case 7:
     case 14:
     case 22:
-        return static_cast<int>(nLen * 1000 / nRate);
+        return nLen * nUnits / nRate;
     case 16:
-        return static_cast<int>(nLen * 1000 / (2 * nRate));
+        return nLen * nUnits / (2 * nRate);
     case 26:
-        return static_cast<int>(int64_t(CountAdtsFrames(pFrame->pData, pFrame->nDataLen)) *
-                                1024000 / nRate);
+        return int64_t(CountAdtsFrames(pFrame->pData, pFrame->nDataLen)) * 1024 * nUnits / nRate;
     case 31: {
         if (!pFrame->pData || pFrame->nDataLen < 2)
             return 0;
@@ -113,11 +115,23 @@ int GetAudioFrameDuration(const PackageFrame* pFrame)
         }
         int64_t nFrames =
             CountMpegAudioFrames(pFrame->pData, pFrame->nDataLen, pFrame->nSamplesPerSec);
-        return static_cast<int>(nFrames * nSamples * 1000 / nRate);
+        return nFrames * nSamples * nUnits / nRate;
     }
     default:
         return 0;
     }
+}
+
+} // namespace
+
+int GetAudioFrameDuration(const PackageFrame* pFrame)
+{
+    return static_cast<int>(AudioFrameLength(pFrame, 1000));
+}
+
+int64_t GetAudioFrameTicks(const PackageFrame* pFrame)
+{
+    return AudioFrameLength(pFrame, 90000);
 }
 
 } // namespace StreamPackage

@@ -21,6 +21,8 @@ int CountAdtsFrames(const uint8_t* pData, size_t nLen);
 int CountMpegAudioFrames(const uint8_t* pData, size_t nLen, int nSampleRate);
 // Duration in ms of an audio frame by its codec; 0 when unknown.
 int GetAudioFrameDuration(const PackageFrame* pFrame);
+// The same in 90 kHz ticks, without the rounding to whole ms.
+int64_t GetAudioFrameTicks(const PackageFrame* pFrame);
 
 } // namespace StreamPackage
 } // namespace Kavro

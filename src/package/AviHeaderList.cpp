@@ -73,6 +73,31 @@ bool CAviHeaderList::SetAudio(int nEncodeType, int nChannels, int nBitsPerSample
     return true;
 }
 
+void CAviHeaderList::TimeVideo(const PackageFrame* pFrame)
+{
+    if (!(pFrame->nTimeFlags & PACKAGE_TIME_PTS))
+        return;
+    int64_t nDts = (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+    if (m_nTimedFrames == 0)
+        m_nFirstDts = nDts;
+    else if (nDts <= m_nLastDts)
+        return; // not forward: no measure of time
+    m_nLastDts = nDts;
+    ++m_nTimedFrames;
+}
+
+uint32_t CAviHeaderList::FrameMicroseconds() const
+{
+    if (m_nTimedFrames >= 2) {
+        // Rounded average step between the first and the last stamped frame.
+        int64_t nMicro = ((m_nLastDts - m_nFirstDts) * 100 + 9 * (m_nTimedFrames - 1) / 2) /
+                         (9 * int64_t(m_nTimedFrames - 1));
+        if (nMicro > 0 && nMicro <= 0xFFFFFFFF)
+            return static_cast<uint32_t>(nMicro);
+    }
+    return m_nFrameRate > 0 ? 1000000u / static_cast<uint32_t>(m_nFrameRate) : 0;
+}
+
 void CAviHeaderList::CountVideo(uint32_t nPayload)
 {
     ++m_nVideoFrames;
@@ -115,10 +140,10 @@ int CAviHeaderList::WriteMainHeader(uint8_t* p) const
     uint8_t* q = p;
     q += PutLE32(q, AviFourCC("avih"));
     q += PutLE32(q, 56);
-    q += PutLE32(q, m_nFrameRate > 0 ? 1000000u / static_cast<uint32_t>(m_nFrameRate) : 0);
-    uint64_t nMaxBytes = m_nVideoFrames && m_nFrameRate > 0
-                             ? m_nVideoBytes * uint64_t(m_nFrameRate) / m_nVideoFrames
-                             : 0;
+    const uint32_t nMicro = FrameMicroseconds();
+    q += PutLE32(q, nMicro);
+    uint64_t nMaxBytes =
+        m_nVideoFrames && nMicro > 0 ? m_nVideoBytes * 1000000u / nMicro / m_nVideoFrames : 0;
     q += PutLE32(q, Clamp32(nMaxBytes));
     q += PutLE32(q, 0);
     q += PutLE32(q, 0x810); // AVIF_HASINDEX | AVIF_TRUSTCKTYPE
@@ -138,8 +163,13 @@ int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const
     uint8_t* q = p;
     uint32_t nScale = 1, nRate = 0, nLength = 0, nSampleSize = 0;
     if (bVideo) {
-        // Without a frame rate the usual 25 keeps the stream playable.
+        // Without a frame rate the usual 25 keeps the stream playable; a
+        // measured one is given in microseconds per frame.
         nRate = m_nFrameRate > 0 ? static_cast<uint32_t>(m_nFrameRate) : 25;
+        if (m_nTimedFrames >= 2 && FrameMicroseconds() > 0) {
+            nScale = FrameMicroseconds();
+            nRate = 1000000;
+        }
         nLength = m_nVideoFrames;
     } else if (m_nWaveFormat == 0xFF) {
         nScale = 1024; // one AAC frame per chunk

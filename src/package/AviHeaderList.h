@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "package/AviIndex.h"
+#include "package/StreamPackage.h"
 
 namespace Kavro {
 namespace StreamPackage {
@@ -31,6 +32,10 @@ public:
     int AudioEncodeType() const { return m_nAudioEncodeType; }
 
     void CountVideo(uint32_t nPayload);
+    // A written video frame's clocks: with two or more stamped frames the
+    // stream's rate is the measured average one (AVI has a rate only), so
+    // that the pictures last as long as the stamps say.
+    void TimeVideo(const PackageFrame* pFrame);
     void CountAudio(uint32_t nPayload);
     // Registers one closed RIFF's standard index in a stream's super index;
     // false when the super index is full.
@@ -41,6 +46,8 @@ public:
     void Serialise(uint8_t* pOut) const;
 
 private:
+    // Microseconds per frame: measured, else from the stated rate (0 without).
+    uint32_t FrameMicroseconds() const;
     int WriteMainHeader(uint8_t* p) const;
     int WriteStreamHeader(uint8_t* p, bool bVideo) const;
     int WriteVideoStreamList(uint8_t* p) const;
@@ -58,6 +65,8 @@ private:
     CAviSuperIndex m_videoIndex;
     CAviSuperIndex m_audioIndex;
     uint32_t m_nVideoFrames = 0, m_nMaxVideo = 0;
+    uint32_t m_nTimedFrames = 0;
+    int64_t m_nFirstDts = 0, m_nLastDts = 0; // 90 kHz
     uint64_t m_nVideoBytes = 0;
     uint32_t m_nAudioChunks = 0, m_nMaxAudio = 0;
     uint64_t m_nAudioBytes = 0;

@@ -62,6 +62,7 @@ bool CAviRiffBase::WriteFrameChunks(const PackageFrame* pFrame, CAviHeaderList& 
                         &nMoviOffset))
             return false;
         header.CountVideo(pFrame->nDataLen);
+        header.TimeVideo(pFrame);
         if (pIdx1 && !pIdx1->Add(AviFourCC("00dc"), IsAviKeyFrame(pFrame) ? 0x10 : 0, nMoviOffset,
                                  pFrame->nDataLen))
             return false;

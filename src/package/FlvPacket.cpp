@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "package/AdtsHeader.h"
+#include "package/AudioFrame.h"
 #include "package/PackUtils.h"
 
 namespace Kavro {
@@ -139,7 +140,7 @@ uint32_t CFlvPacket::VideoTime(const PackageFrame* pFrame) const
 
 double CFlvPacket::Duration() const
 {
-    if (m_nFrameRate > 0)
+    if (m_nFrameRate > 0 && !m_bTimed)
         return double(m_nVideoFrames) / m_nFrameRate;
     if (m_nVideoFrames < 2)
         return 0;
@@ -274,6 +275,7 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
         m_bVideoStarted = true;
         m_nFrameRate = pFrame->nFrameRate;
         m_nFirstVideoTime = pFrame->nTimeStamp;
+        m_bTimed = (pFrame->nTimeFlags & PACKAGE_TIME_PTS) != 0;
         m_dFrameRate = pFrame->nFrameRate;
         m_dWidth = pFrame->nWidth;
         m_dHeight = pFrame->nHeight;
@@ -292,16 +294,32 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
         return PACKAGE_ERR_FRAME;
     }
     if (nUnits > 0) {
-        uint32_t nTime = VideoTime(pFrame);
+        uint32_t nTime;
+        int32_t nComposition = 0;
+        if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+            // Tags go in decode order; the composition time says when the
+            // picture is shown (B frames).
+            CFrameClock::Times t = m_clock.Next(pFrame, 0);
+            if (m_nVideoFrames == 0)
+                m_nTimeBase = t.nDts;
+            int64_t nMs = (t.nDts - m_nTimeBase) / 90;
+            nTime = nMs <= 0 ? 0 : static_cast<uint32_t>(nMs);
+            // Both rounded from the base, so the shown times keep their steps.
+            int64_t nShow = (t.nPts - m_nTimeBase) / 90 - (nMs <= 0 ? 0 : nMs);
+            nComposition = nShow <= 0 ? 0 : nShow > 0x7FFFFF ? 0x7FFFFF : int32_t(nShow);
+        } else {
+            nTime = VideoTime(pFrame);
+        }
         // A frame time that steps back does not make the tag times go back.
-        if (m_nFrameRate <= 0 && m_nVideoFrames > 0 && int32_t(nTime - m_nLastVideoTime) < 0)
+        if ((m_nFrameRate <= 0 || m_bTimed) && m_nVideoFrames > 0 &&
+            int32_t(nTime - m_nLastVideoTime) < 0)
             nTime = m_nLastVideoTime;
         uint32_t nDataSize = 5 + static_cast<uint32_t>(nUnits);
         WriteTagHead(p + nPos, kTagVideo, nDataSize, nTime);
         uint8_t* pData = p + nPos + kTagHeadLen;
         pData[0] = bKey ? 0x17 : 0x27;
         pData[1] = 1;
-        PutBE24(pData + 2, 0);
+        PutBE24(pData + 2, static_cast<uint32_t>(nComposition));
         nPos += kTagHeadLen + nDataSize;
         nPos += WriteTagEnd(p + nPos, nDataSize);
         m_nPrevVideoTime = m_nLastVideoTime;
@@ -365,7 +383,14 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
     size_t nLeft = pFrame->nDataLen;
     AdtsHeader adts;
     uint8_t bySound = static_cast<uint8_t>((pFrame->nBitsPerSample == 8 ? 0xAC : 0xAE) | 0x01);
-    // One tag per ADTS frame; the frames are timed by the samples before them.
+    // With their own clocks (and a video clock to measure from) the frames
+    // start at their time; else they are timed by the samples before them.
+    const bool bTimed = m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS);
+    int64_t nFrameStart = 0; // 90 kHz
+    if (bTimed)
+        nFrameStart = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts - m_nTimeBase;
+    uint64_t nSamplesInFrame = 0;
+    // One tag per ADTS frame.
     while (ReadAdtsHeader(pSrc, nLeft, &adts)) {
         int nRate = adts.nSampleRate > 0 ? adts.nSampleRate : pFrame->nSamplesPerSec;
         if (nRate <= 0)
@@ -378,6 +403,21 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         }
         uint32_t nTime =
             static_cast<uint32_t>(m_nAudioBaseMs + m_nAacSamples * 1000 / uint64_t(nRate));
+        if (bTimed) {
+            int64_t nAt = nFrameStart + int64_t(nSamplesInFrame) * 90000 / nRate;
+            nSamplesInFrame += 1024;
+            if (nAt < 0) {
+                // Before the first picture: nothing to show it with.
+                pSrc += adts.nFrameLen;
+                nLeft -= adts.nFrameLen;
+                continue;
+            }
+            nTime = static_cast<uint32_t>(nAt / 90);
+            if (m_bAudioTimed && nTime < m_nLastAudioTime)
+                nTime = m_nLastAudioTime;
+            m_bAudioTimed = true;
+            m_nLastAudioTime = nTime;
+        }
         m_dAudioCodecId = 10;
         m_dAudioSampleRate = nRate;
         if (!m_bAacConfigWritten) {
@@ -411,7 +451,7 @@ int CFlvPacket::Finish(int, int)
     if (GetType() != PACKAGE_TYPE_FLV || !m_bVideoStarted || !m_buffer.Reserve(1024))
         return PACKAGE_OK;
     uint8_t* p = m_buffer.Data();
-    uint32_t nTime = m_nFrameRate > 0 ? VideoTime(nullptr) : m_nLastVideoTime;
+    uint32_t nTime = m_nFrameRate > 0 && !m_bTimed ? VideoTime(nullptr) : m_nLastVideoTime;
     size_t nPos = WriteTagHead(p, kTagVideo, 5, nTime);
     const uint8_t abyEnd[5] = {0x17, 0x02, 0, 0, 0};
     memcpy(p + nPos, abyEnd, 5);

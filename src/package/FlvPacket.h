@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "package/AvcConvert.h"
+#include "package/FrameClock.h"
 #include "package/Package.h"
 #include "package/WorkBuffer.h"
 
@@ -53,6 +54,13 @@ private:
     uint32_t m_nFirstVideoTime = 0; // the frames' own clock, used without a frame rate
     uint32_t m_nLastVideoTime = 0;
     uint32_t m_nPrevVideoTime = 0;
+    // Frames with their own clocks are timed by them, from the first video
+    // frame's decode time (90 kHz); the stated rate is the fallback.
+    bool m_bTimed = false;
+    int64_t m_nTimeBase = 0;
+    CFrameClock m_clock; // keeps the clocks going forward across joins
+    bool m_bAudioTimed = false;
+    uint32_t m_nLastAudioTime = 0;
     // Audio time from the samples or bytes written: earlier runs (of another
     // rate or format) plus the current run.
     uint64_t m_nAudioBaseMs = 0;

@@ -12,7 +12,7 @@ const char BoxTypeTable[BOX_TYPE_COUNT][5] = {
     "free", "ftyp", "mdat", "moov", "free", "skip", "mvhd", "trak", "tkhd", "mdia",
     "mdhd", "hdlr", "minf", "vmhd", "smhd", "dinf", "stbl", "stsd", "stts", "stsz",
     "stsc", "stss", "stco", "dref", "url ", "urn ", "avc1", "avcC", "mp4v", "mp4a",
-    "esds", "QJAV", "jpeg", "wave", "frma", "co64", "hev1", "hvcC"};
+    "esds", "QJAV", "jpeg", "wave", "frma", "co64", "hev1", "hvcC", "ctts"};
 
 CBox::CBox(int nType, const Mp4BoxParams& params) : m_params(params)
 {

@@ -67,6 +67,11 @@ struct Mp4SampleInfo {
     uint32_t nReserved2;
     uint32_t nPositionLow; // file position of the sample's bytes
     uint32_t nPositionHigh;
+    // Video samples with their own clocks: decode time and composition
+    // offset in the track's time scale (ms).
+    uint32_t bTimed = 0;
+    int32_t nCompositionOffset = 0;
+    int64_t nDecodeTime = 0;
 };
 
 // Index of a box's type code in BoxTypeTable.
@@ -109,6 +114,7 @@ enum Mp4BoxType {
     BOX_CO64,
     BOX_HEV1,
     BOX_HVCC,
+    BOX_CTTS,
     BOX_TYPE_COUNT
 };
 extern const char BoxTypeTable[BOX_TYPE_COUNT][5];

@@ -1,5 +1,6 @@
 #include "package/Mp4Packet.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "package/AvcConvert.h"
@@ -49,6 +50,11 @@ bool IsKeySubType(int n)
     return n == 0 || n == 8 || n == 18 || n == 20;
 }
 
+int64_t FloorDiv(int64_t n, int64_t d)
+{
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
 void SetPosition(Mp4SampleInfo* pSample, uint64_t nPosition)
 {
     pSample->nPositionLow = static_cast<uint32_t>(nPosition);
@@ -78,6 +84,8 @@ int CMp4Packet::Open()
 int CMp4Packet::Close()
 {
     m_bVideo = m_bAudio = m_bData = false;
+    m_bVideoTimeBase = false;
+    m_videoClock = CFrameClock();
     m_nVideoCodec = m_nAudioCodec = 0;
     for (auto& n : m_anSamples)
         n = 0;
@@ -249,6 +257,24 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
                             0,
                             0,
                             0};
+    if (pFrame->nTimeFlags & PACKAGE_TIME_PTS) {
+        // Times in ms from the first sample's decode time; the composition
+        // offset puts B frames where they are shown.
+        // A step back (joined recordings) goes on one frame after the last.
+        CFrameClock::Times t = m_videoClock.Next(pFrame, 0);
+        if (!m_bVideoTimeBase) {
+            m_nVideoTimeBase = t.nDts;
+            m_bVideoTimeBase = true;
+        }
+        int64_t nDecode = FloorDiv(t.nDts - m_nVideoTimeBase, 90);
+        int64_t nShow = FloorDiv(t.nPts - m_nVideoTimeBase, 90);
+        sample.bTimed = 1;
+        sample.nDecodeTime = nDecode;
+        int64_t nOffset = nShow - nDecode;
+        sample.nCompositionOffset = nOffset <= 0          ? 0
+                                    : nOffset > INT32_MAX ? INT32_MAX
+                                                          : static_cast<int32_t>(nOffset);
+    }
     size_t nEnd = 0;
     if (!AddStagedSample(MP4_TRACK_VIDEO, &sample, &nEnd, true))
         return PACKAGE_ERR_MEMORY;

@@ -5,6 +5,7 @@
 #pragma once
 #include <memory>
 
+#include "package/FrameClock.h"
 #include "package/Mp4Box.h"
 #include "package/Mp4FileBoxes.h"
 #include "package/Mp4MovieBoxes.h"
@@ -78,6 +79,11 @@ private:
     uint64_t m_nMoovPos = 0;
     bool m_bVideo = false;
     int m_nVideoCodec = 0;
+    // Decode time (90 kHz) of the first video sample with its own clocks,
+    // and the clock that keeps those times going forward.
+    bool m_bVideoTimeBase = false;
+    int64_t m_nVideoTimeBase = 0;
+    CFrameClock m_videoClock;
     bool m_bAudio = false;
     int m_nAudioCodec = 0;
     bool m_bData = false;

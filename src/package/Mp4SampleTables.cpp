@@ -86,10 +86,39 @@ void CBox_stts::Configure(uint32_t nKind, const void* pRecord)
     UpdateSize();
 }
 
+void CBox_stts::SetLastDelta(uint32_t nDelta)
+{
+    if (m_nOpenCount == 0 || nDelta == m_nOpenDelta)
+        return;
+    m_nDuration = m_nDuration - m_nOpenDelta + nDelta;
+    if (m_nOpenCount > 1) {
+        // Prepare made room for one closed run.
+        m_runs.Append(m_nOpenCount - 1);
+        m_runs.Append(m_nOpenDelta);
+        m_nPayload += 8;
+        UpdateSize();
+        m_nOpenCount = 1;
+    }
+    m_nOpenDelta = nDelta;
+}
+
 bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
 {
     uint32_t nDelta = m_nOpenDelta;
-    if (nKind == MP4_TRACK_VIDEO && pSample && pSample->nFrameRate != 0) {
+    if (nKind == MP4_TRACK_VIDEO && pSample && pSample->bTimed) {
+        // The step to this sample is the previous one's duration; a step
+        // that is not forward becomes 1.
+        int64_t nTime = pSample->nDecodeTime;
+        if (m_bTimed) {
+            if (nTime <= m_nLastDecodeTime)
+                nTime = m_nLastDecodeTime + 1;
+            int64_t nStep = nTime - m_nLastDecodeTime;
+            SetLastDelta(nStep > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(nStep));
+        }
+        nDelta = m_nOpenDelta;
+        m_bTimed = true;
+        m_nLastDecodeTime = nTime;
+    } else if (nKind == MP4_TRACK_VIDEO && pSample && pSample->nFrameRate != 0) {
         uint32_t r = pSample->nFrameRate;
         nDelta = 1000 / r;
         m_fCarry += static_cast<float>(1000.0 / r - nDelta);
@@ -128,6 +157,42 @@ uint32_t CBox_stts::WriteData(uint8_t* p)
     q += PutBE32(q, m_nOpenDelta);
     uint32_t n = static_cast<uint32_t>(q - p);
     CheckWritten("CBox_stts:WriteData error!", n);
+    return n;
+}
+
+bool CBox_ctts::AddSample(uint32_t, Mp4SampleInfo* pSample)
+{
+    uint32_t nOffset = 0;
+    if (pSample && pSample->bTimed && pSample->nCompositionOffset > 0)
+        nOffset = static_cast<uint32_t>(pSample->nCompositionOffset);
+    if (nOffset != 0)
+        m_bAnyOffset = true;
+    if (nOffset != m_nOpenOffset) {
+        if (m_nOpenCount > 0) {
+            m_runs.Append(m_nOpenCount);
+            m_runs.Append(m_nOpenOffset);
+            m_nPayload += 8;
+            UpdateSize();
+        }
+        m_nOpenCount = 0;
+        m_nOpenOffset = nOffset;
+    }
+    ++m_nOpenCount;
+    return true;
+}
+
+uint32_t CBox_ctts::WriteData(uint8_t* p)
+{
+    if (!p)
+        return 0;
+    uint8_t* q = p;
+    q += PutBE32(q, 0);
+    q += PutBE32(q, m_runs.Count() / 2 + 1);
+    q += m_runs.WriteTo(q);
+    q += PutBE32(q, m_nOpenCount);
+    q += PutBE32(q, m_nOpenOffset);
+    uint32_t n = static_cast<uint32_t>(q - p);
+    CheckWritten("CBox_ctts:WriteData error!", n);
     return n;
 }
 
@@ -289,8 +354,9 @@ uint32_t CBox_co64::WriteData(uint8_t* p)
 
 CBox_stbl::CBox_stbl(const Mp4BoxParams& params)
     : CBox(BOX_STBL, params), m_pStsd(MakeBox<CBox_stsd>(params)),
-      m_pStts(MakeBox<CBox_stts>(params)), m_pStss(MakeBox<CBox_stss>(params)),
-      m_pStsc(MakeBox<CBox_stsc>(params)), m_pStsz(MakeBox<CBox_stsz>(params))
+      m_pStts(MakeBox<CBox_stts>(params)), m_pCtts(MakeBox<CBox_ctts>(params)),
+      m_pStss(MakeBox<CBox_stss>(params)), m_pStsc(MakeBox<CBox_stsc>(params)),
+      m_pStsz(MakeBox<CBox_stsz>(params))
 {
     if (Is64Flavour(params.nFlavour))
         m_pCo64 = MakeBox<CBox_co64>(params);
@@ -319,14 +385,17 @@ bool CBox_stbl::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
                 (pSample->nFrameSubType == 0 || pSample->nFrameSubType == 18 ||
                  pSample->nFrameSubType == 20);
     // Room in every table first, so a sample is either in all of them or in none.
-    if ((m_pStts && !m_pStts->Prepare()) || (bKey && m_pStss && !m_pStss->Prepare()) ||
-        (m_pStsz && !m_pStsz->Prepare()) || (m_pStco && !m_pStco->Prepare()) ||
-        (m_pCo64 && !m_pCo64->Prepare()))
+    bool bVideo = m_nKind == MP4_TRACK_VIDEO;
+    if ((m_pStts && !m_pStts->Prepare()) || (bVideo && m_pCtts && !m_pCtts->Prepare()) ||
+        (bKey && m_pStss && !m_pStss->Prepare()) || (m_pStsz && !m_pStsz->Prepare()) ||
+        (m_pStco && !m_pStco->Prepare()) || (m_pCo64 && !m_pCo64->Prepare()))
         return false;
     if (m_pStsd)
         m_pStsd->AddSample(nKind, pSample);
     if (m_pStts)
         m_pStts->AddSample(nKind, pSample);
+    if (bVideo && m_pCtts)
+        m_pCtts->AddSample(nKind, pSample);
     if (bKey && m_pStss)
         m_pStss->AddSample(m_nSampleNumber, pSample);
     if (m_pStsz)
@@ -358,9 +427,12 @@ void CBox_stbl::UpdateSize()
         m_pStco->UpdateSize();
     if (m_pCo64)
         m_pCo64->UpdateSize();
+    if (m_pCtts)
+        m_pCtts->UpdateSize();
     uint32_t nStss = m_nKind == MP4_TRACK_VIDEO ? SizeOf(m_pStss) : 0;
-    m_nPayload = SizeOf(m_pStsd) + SizeOf(m_pStts) + nStss + SizeOf(m_pStsc) + SizeOf(m_pStsz) +
-                 SizeOf(m_pStco) + SizeOf(m_pCo64);
+    uint32_t nCtts = m_pCtts && m_pCtts->IsNeeded() ? SizeOf(m_pCtts) : 0;
+    m_nPayload = SizeOf(m_pStsd) + SizeOf(m_pStts) + nCtts + nStss + SizeOf(m_pStsc) +
+                 SizeOf(m_pStsz) + SizeOf(m_pStco) + SizeOf(m_pCo64);
     CBox::UpdateSize();
 }
 
@@ -371,6 +443,8 @@ uint32_t CBox_stbl::WriteData(uint8_t* p)
     uint8_t* q = p;
     q += WriteChild(m_pStsd, q);
     q += WriteChild(m_pStts, q);
+    if (m_pCtts && m_pCtts->IsNeeded())
+        q += WriteChild(m_pCtts, q);
     if (m_nKind == MP4_TRACK_VIDEO)
         q += WriteChild(m_pStss, q);
     q += WriteChild(m_pStsc, q);

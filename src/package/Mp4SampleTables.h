@@ -23,8 +23,9 @@ private:
     std::unique_ptr<CBox> m_pEntry;
 };
 
-// Decoding times as runs {count, delta}; video deltas follow each sample's
-// frame rate with a carry of the fractional milliseconds.
+// Decoding times as runs {count, delta}; video deltas follow the samples'
+// decode times where they have them, else each sample's frame rate with a
+// carry of the fractional milliseconds.
 class CBox_stts : public CBox {
 public:
     explicit CBox_stts(const Mp4BoxParams& params) : CBox(BOX_STTS, params)
@@ -40,11 +41,39 @@ public:
     uint64_t Duration() const { return m_nDuration; }
 
 private:
+    // Sets the delta of the last sample (the open run's last).
+    void SetLastDelta(uint32_t nDelta);
+
     CMp4EntryTable m_runs; // closed runs: count, delta
     uint32_t m_nOpenCount = 0;
     uint32_t m_nOpenDelta = 0;
     uint64_t m_nDuration = 0;
     float m_fCarry = 0.0f;
+    // Samples with decode times: a sample's delta is known when the next
+    // one comes; until then it is the delta before it.
+    bool m_bTimed = false;
+    int64_t m_nLastDecodeTime = 0;
+};
+
+// Composition offsets as runs {count, offset} (version 0: none negative);
+// the stbl writes it only when some offset is not 0.
+class CBox_ctts : public CBox {
+public:
+    explicit CBox_ctts(const Mp4BoxParams& params) : CBox(BOX_CTTS, params)
+    {
+        m_nPayload = 16;
+        UpdateSize();
+    }
+    bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
+    uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Prepare() { return m_runs.Prepare(2); }
+    bool IsNeeded() const { return m_bAnyOffset; }
+
+private:
+    CMp4EntryTable m_runs; // closed runs: count, offset
+    uint32_t m_nOpenCount = 0;
+    uint32_t m_nOpenOffset = 0;
+    bool m_bAnyOffset = false;
 };
 
 // A table of one 32-bit entry per sample or key frame: stss (sample numbers)
@@ -155,6 +184,7 @@ public:
 private:
     std::unique_ptr<CBox_stsd> m_pStsd;
     std::unique_ptr<CBox_stts> m_pStts;
+    std::unique_ptr<CBox_ctts> m_pCtts;
     std::unique_ptr<CBox_stss> m_pStss;
     std::unique_ptr<CBox_stsc> m_pStsc;
     std::unique_ptr<CBox_stsz> m_pStsz;

@@ -62,7 +62,6 @@ int64_t CPSPackaging::InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, s
 {
     if (!pFrame || !pBuffer || !pFrame->pData || pFrame->nDataLen == 0 || nSize == 0)
         return -1;
-    bool bFirst = m_nVideoCount == 0 && m_nAudioCount == 0;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         if (IsKeyFrame(pFrame)) {
             m_bKeyFrameSeen = true;
@@ -71,16 +70,12 @@ int64_t CPSPackaging::InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, s
         }
         if (!m_bKeyFrameSeen)
             return 0;
-        if (bFirst)
-            m_nTimeBase = pFrame->nTimeStamp;
         int64_t n = PackVideoFrame(pFrame, pBuffer, nSize);
         if (n > 0)
             ++m_nVideoCount;
         return n;
     }
     if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
-        if (bFirst)
-            m_nTimeBase = pFrame->nTimeStamp;
         if (pFrame->bDiscontinuity == 1)
             m_nResyncState = 1;
         int64_t n = PackAudioFrame(pFrame, pBuffer, nSize);
@@ -167,7 +162,6 @@ int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuff
         nOut += static_cast<size_t>(n);
         nDone += nPart;
     } while (nDone < pFrame->nDataLen);
-    m_nAudioDuration = GetAudioFrameDuration(pFrame) * 90;
     return static_cast<int64_t>(nOut);
 }
 
@@ -177,7 +171,7 @@ int64_t CPSPackaging::WritePackHeader(const PackageFrame*, uint8_t* pBuffer, siz
     size_t nLen = bStuffing ? 16 : 14;
     if (nSize < nLen)
         return -1;
-    uint32_t scr = m_nScr;
+    const uint64_t scr = MpegClock33(m_nScr);
     uint8_t* p = pBuffer;
     p[0] = 0;
     p[1] = 0;
@@ -256,7 +250,7 @@ int64_t CPSPackaging::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t n
     return static_cast<int64_t>(n);
 }
 
-int64_t CPSPackaging::WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts,
+int64_t CPSPackaging::WritePes(uint8_t nStreamId, int nStamps, int64_t nPts, int64_t nDts,
                                bool bAlign4, const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
                                size_t nSize)
 {
@@ -275,10 +269,10 @@ int64_t CPSPackaging::WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, ui
     p[7] = nStamps == 2 ? 0xC0 : nStamps == 1 ? 0x80 : 0x00;
     p[8] = static_cast<uint8_t>(nBase - 9 + nStuff);
     if (nStamps == 2) {
-        PutPesTimeStamp(p + 9, 3, nPts);
-        PutPesTimeStamp(p + 14, 1, nDts);
+        PutPesTimeStamp(p + 9, 3, MpegClock33(nPts));
+        PutPesTimeStamp(p + 14, 1, MpegClock33(nDts));
     } else if (nStamps == 1) {
-        PutPesTimeStamp(p + 9, 2, nPts);
+        PutPesTimeStamp(p + 9, 2, MpegClock33(nPts));
     }
     memset(p + nBase, 0xFF, nStuff);
     memcpy(p + nHeader, pData, nLen);
@@ -350,61 +344,40 @@ void CPSPackaging::UpdateVideoParams(const PackageFrame* pFrame)
     m_nHeight = pFrame->nHeight;
 }
 
-uint32_t CPSPackaging::MonotonicTimeStamp(const PackageFrame* pFrame) const
+void CPSPackaging::SetScr(int64_t nDts, size_t nBytes)
 {
-    uint32_t t = pFrame->nTimeStamp;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
-        if (t < m_nLastVideoTs && m_nFrameRate > 0)
-            return m_nLastVideoTs + 1000 / static_cast<uint32_t>(m_nFrameRate);
-    } else if (t < m_nLastAudioTs) {
-        return m_nLastAudioTs + static_cast<uint32_t>(m_nAudioDuration / 90);
-    }
-    return t;
-}
-
-void CPSPackaging::SetScr(int64_t nScr)
-{
-    // At the very start a large frame would put the clock reference below 0;
-    // it stays at 0 instead of wrapping to the top of the clock.
-    m_nScr = nScr < 0 ? 0 : static_cast<uint32_t>(nScr);
+    // The pack arrives at the mux rate and a decoder holds up to kScrLead
+    // of data; at the very start the clock reference stays at 0 instead of
+    // wrapping to the top of the clock, and it never steps back.
+    int64_t nScr = nDts - kScrLead - int64_t(nBytes) * 90000 / kMuxRate;
+    if (nScr < 0)
+        nScr = 0;
+    if (m_bScrSet && nScr < m_nScr)
+        nScr = m_nScr;
+    m_nScr = nScr;
+    m_bScrSet = true;
 }
 
 void CPSPackaging::ComputeVideoPts(const PackageFrame* pFrame)
 {
-    uint32_t t = pFrame->nTimeStamp;
-    if (m_nVideoCount == 0) {
-        int64_t nStart = std::llabs(int64_t(t) - m_nTimeBase) < 128 ? int64_t(t) : m_nTimeBase;
-        m_nVideoPts = static_cast<uint32_t>((nStart + 1000) * 90);
-    } else if (t == m_nLastVideoTs) {
-        int64_t nSteps = static_cast<int64_t>(pFrame->nFrameSeq) - m_nLastSeq;
-        m_nVideoPts += static_cast<uint32_t>(nSteps * 90000 / m_nFrameRate);
-    } else {
-        m_nVideoPts += (MonotonicTimeStamp(pFrame) - m_nLastVideoTs) * 90u;
-    }
-    m_nLastVideoTs = t;
-    m_nLastSeq = pFrame->nFrameSeq;
-    m_nVideoDts = m_nVideoPts - static_cast<uint32_t>(90000 / m_nFrameRate);
-    SetScr(int64_t(m_nVideoDts) - int64_t(pFrame->nDataLen) * 90000 / kMuxRate);
-    m_nTimeBase = (int64_t(m_nVideoPts) - 90000) / 90;
+    PackageFrame frame = *pFrame;
+    frame.nFrameRate = m_nFrameRate;
+    CFrameClock::Times t = m_clock.Next(&frame, 0);
+    // One second ahead of the source, so the clock reference has room below.
+    m_nVideoPts = t.nPts + kStartLead;
+    m_nVideoDts = t.nDts + kStartLead;
+    SetScr(m_nVideoDts, pFrame->nDataLen);
 }
 
 void CPSPackaging::ComputeAudioPts(const PackageFrame* pFrame)
 {
-    uint32_t t = pFrame->nTimeStamp;
     if (m_nResyncState == 2) {
-        m_nAudioPts = static_cast<uint32_t>(m_nTimeBase * 90 + 90000);
+        // Audio after a loss starts again with the video of the key frame.
+        m_clock.Realign(PACKAGE_FRAME_AUDIO, m_nVideoPts - kStartLead);
         m_nResyncState = 0;
-    } else if (m_nAudioCount == 0) {
-        int64_t nStart = std::llabs(int64_t(t) - m_nTimeBase) < 128 ? int64_t(t) : m_nTimeBase;
-        m_nAudioPts = static_cast<uint32_t>((nStart + 1000) * 90);
-    } else if (t == 0) {
-        m_nAudioPts += static_cast<uint32_t>(m_nAudioDuration);
-    } else {
-        m_nAudioPts += (MonotonicTimeStamp(pFrame) - m_nLastAudioTs) * 90u;
     }
-    m_nLastAudioTs = t;
-    SetScr(int64_t(m_nAudioPts) - int64_t(pFrame->nDataLen) * 90000 / kMuxRate);
-    m_nTimeBase = (int64_t(m_nAudioPts) - 90000) / 90;
+    m_nAudioPts = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts + kStartLead;
+    SetScr(m_nAudioPts, pFrame->nDataLen);
 }
 
 } // namespace StreamPackage

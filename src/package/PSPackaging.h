@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "package/FrameClock.h"
 #include "package/StreamPackage.h"
 
 namespace Kavro {
@@ -15,6 +16,10 @@ namespace StreamPackage {
 class CPSPackaging {
 public:
     enum { kMaxVideoPesPayload = 61440, kMuxRate = 307500 };
+    // Output times run this far ahead of the source (90 kHz ticks), and a
+    // pack's clock reference leads the decode time of its data by kScrLead.
+    static constexpr int64_t kStartLead = 90000;
+    static constexpr int64_t kScrLead = 9000;
 
     CPSPackaging() = default;
     virtual ~CPSPackaging() = default;
@@ -65,20 +70,22 @@ protected:
     // One PES of stream nStreamId with nStamps time stamps (0, PTS, or PTS
     // and DTS) and, with bAlign4, 0xFF stuffing that makes its length a
     // multiple of 4; -1 when it does not fit in nSize.
-    static int64_t WritePes(uint8_t nStreamId, int nStamps, uint32_t nPts, uint32_t nDts,
+    static int64_t WritePes(uint8_t nStreamId, int nStamps, int64_t nPts, int64_t nDts,
                             bool bAlign4, const uint8_t* pData, size_t nLen, uint8_t* pBuffer,
                             size_t nSize);
-    uint32_t MonotonicTimeStamp(const PackageFrame* pFrame) const;
-    void SetScr(int64_t nScr);
+    // The pack's clock reference for data decoded from nDts on, nBytes long:
+    // early enough for the data to arrive, never below the previous one.
+    void SetScr(int64_t nDts, size_t nBytes);
     static bool IsKeyFrame(const PackageFrame* pFrame);
     static bool IsNalCodec(int nEncodeType);
 
-    uint32_t m_nScr = 0;
-    uint32_t m_nVideoPts = 0;
-    uint32_t m_nVideoDts = 0;
-    uint32_t m_nAudioPts = 0;
-    uint32_t m_nLastVideoTs = 0;
-    uint32_t m_nLastAudioTs = 0;
+    // 64-bit clocks in 90 kHz ticks, written as their low 33 bits.
+    CFrameClock m_clock;
+    int64_t m_nScr = 0;
+    bool m_bScrSet = false;
+    int64_t m_nVideoPts = 0;
+    int64_t m_nVideoDts = 0;
+    int64_t m_nAudioPts = 0;
     int32_t m_nFrameRate = 0; // 25 once a video frame came without one
     uint8_t m_nVideoStreamType = 0;
     uint8_t m_nAudioStreamType = 0;
@@ -86,10 +93,7 @@ protected:
     int32_t m_nHeight = 0;
     int32_t m_nVideoCount = 0;
     int32_t m_nAudioCount = 0;
-    int32_t m_nAudioDuration = 0; // 90 kHz ticks
     bool m_bKeyFrameSeen = false;
-    int64_t m_nTimeBase = 0; // ms
-    int64_t m_nLastSeq = 0;
     int32_t m_nResyncState = 0; // 0 none, 1 audio discontinuity seen, 2 re-sync audio next
     uint8_t m_nMapVersion = 0;
     uint8_t m_nPublishedVideoType = 0;

@@ -92,7 +92,7 @@ int PutGuid(uint8_t* pDst, uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4)
     return 16;
 }
 
-int PutPesTimeStamp(uint8_t* pDst, int nPrefix, uint32_t nValue)
+int PutPesTimeStamp(uint8_t* pDst, int nPrefix, uint64_t nValue)
 {
     if (!pDst)
         return 0;

@@ -22,8 +22,8 @@ int PutLE64(uint8_t* pDst, uint32_t nLow, uint32_t nHigh); // low word first
 // Four 32-bit words as they lie in memory (a GUID as ASF stores it).
 int PutGuid(uint8_t* pDst, uint32_t n1, uint32_t n2, uint32_t n3, uint32_t n4);
 // An MPEG-2 PES time stamp (PTS or DTS) in its 5-byte form with marker bits;
-// nPrefix is the 4-bit code before it. Bit 32 is written as 0.
-int PutPesTimeStamp(uint8_t* pDst, int nPrefix, uint32_t nValue);
+// nPrefix is the 4-bit code before it. All 33 bits are written.
+int PutPesTimeStamp(uint8_t* pDst, int nPrefix, uint64_t nValue);
 // Expandable size of ISO/IEC 14496-1 descriptors: 1 byte below 128, 2 up to
 // 16383, 3 up to 2097151, else 4; most significant 7-bit group first, 0x80 on
 // every byte but the last.

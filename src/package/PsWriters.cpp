@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "package/AudioFrame.h"
 #include "package/PackTime.h"
 #include "package/PackUtils.h"
 
@@ -458,17 +459,29 @@ size_t CGDPsPacket::AudioPesLimit(bool bTimeStamp) const
     return 65535 - (bTimeStamp ? 8 : 3) - 3;
 }
 
-void CGDPsPacket::ComputeVideoPts(const PackageFrame*)
+void CGDPsPacket::ComputeVideoPts(const PackageFrame* pFrame)
 {
-    m_nScr = m_nVideoPts;
-    m_nVideoPts += 90000u / static_cast<uint32_t>(m_nFrameRate);
+    // Clocks count frames: video by the frame rate, audio by what each
+    // frame holds; the pack's clock reference is the earlier of the two
+    // and never steps back.
+    m_nVideoPts += 90000 / m_nFrameRate;
     m_nVideoDts = m_nVideoPts;
+    SetGdScr(m_nVideoPts - 90000 / m_nFrameRate, pFrame);
 }
 
-void CGDPsPacket::ComputeAudioPts(const PackageFrame*)
+void CGDPsPacket::ComputeAudioPts(const PackageFrame* pFrame)
 {
-    m_nScr = m_nAudioPts;
-    m_nAudioPts += 3240;
+    int64_t nTicks = GetAudioFrameTicks(pFrame);
+    int64_t nStart = m_nAudioPts;
+    m_nAudioPts += nTicks > 0 ? nTicks : 3240;
+    SetGdScr(nStart, pFrame);
+}
+
+void CGDPsPacket::SetGdScr(int64_t nStart, const PackageFrame*)
+{
+    if (!m_bScrSet || nStart > m_nScr)
+        m_nScr = nStart;
+    m_bScrSet = true;
 }
 
 } // namespace StreamPackage

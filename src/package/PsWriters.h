@@ -88,6 +88,9 @@ protected:
     void ComputeVideoPts(const PackageFrame* pFrame) override;
     void ComputeAudioPts(const PackageFrame* pFrame) override;
     size_t AudioPesLimit(bool bTimeStamp) const override;
+
+private:
+    void SetGdScr(int64_t nStart, const PackageFrame* pFrame);
 };
 
 } // namespace StreamPackage

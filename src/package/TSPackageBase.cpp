@@ -91,7 +91,7 @@ void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo)
     }
     if (pInfo->bHasAudio)
         m_nAudioStreamType = AudioStreamType(pInfo->nAudioEncodeType);
-    m_nLastPtsMs = pInfo->nTimeStampBase;
+    m_clock.SetStart(int64_t(pInfo->nTimeStampBase) * 90);
     m_bStreamInfoGiven = true;
 }
 
@@ -131,7 +131,6 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
     if (n < 0)
         return -1;
     nOut += static_cast<size_t>(n);
-    m_nAudioDuration = GetAudioFrameDuration(pFrame) * 90;
     return static_cast<int64_t>(nOut);
 }
 
@@ -267,11 +266,12 @@ int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t*
         if (bFirst) {
             p[4] = static_cast<uint8_t>(7 + nStuff);
             p[5] = 0x10; // PCR follows
-            p[6] = static_cast<uint8_t>((m_nPcr >> 25) & 0x7F);
-            p[7] = static_cast<uint8_t>(m_nPcr >> 17);
-            p[8] = static_cast<uint8_t>(m_nPcr >> 9);
-            p[9] = static_cast<uint8_t>(m_nPcr >> 1);
-            p[10] = static_cast<uint8_t>((m_nPcr << 7) | 0x7E);
+            const uint64_t nPcr = MpegClock33(m_nPcr);
+            p[6] = static_cast<uint8_t>(nPcr >> 25);
+            p[7] = static_cast<uint8_t>(nPcr >> 17);
+            p[8] = static_cast<uint8_t>(nPcr >> 9);
+            p[9] = static_cast<uint8_t>(nPcr >> 1);
+            p[10] = static_cast<uint8_t>((nPcr << 7) | 0x7E);
             p[11] = 0x00;
             nPos = 12;
         } else {
@@ -319,8 +319,8 @@ int64_t CTSPackageBase::WriteVideoPes(uint8_t* pBuffer, size_t nSize, const Pack
     header[6] = 0x84; // data aligned
     header[7] = 0xC0; // PTS and DTS
     header[8] = 10;
-    PutPesTimeStamp(header + 9, 3, m_nVideoPts);
-    PutPesTimeStamp(header + 14, 1, m_nVideoDts);
+    PutPesTimeStamp(header + 9, 3, MpegClock33(m_nVideoPts));
+    PutPesTimeStamp(header + 14, 1, MpegClock33(m_nVideoDts));
     if (bDelimiter)
         memcpy(header + kVideoPesHeader, kAccessUnitDelimiter, kAccessUnitDelimiterLen);
     return Packetize(pBuffer, nSize, header, nHeader, pFrame->pData, pFrame->nDataLen, true);
@@ -345,7 +345,7 @@ int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const Pack
             header[6] = 0x84;
             header[7] = 0x80; // PTS only
             header[8] = 5;
-            PutPesTimeStamp(header + 9, 2, m_nAudioPts);
+            PutPesTimeStamp(header + 9, 2, MpegClock33(m_nAudioPts));
         } else {
             nPart = nLen - nDone < kAudioLaterMax ? nLen - nDone : kAudioLaterMax;
             nHeader = kAudioLaterHeader;
@@ -386,89 +386,43 @@ void CTSPackageBase::UpdateVideoState(const PackageFrame* pFrame)
         m_nFrameRate = pFrame->nFrameRate;
     if (m_nFrameRate <= 0)
         m_nFrameRate = 25;
-    m_nPrevSeq = m_nLastSeq;
-    m_nLastSeq = pFrame->nFrameSeq;
     if (m_nResyncState == 1 && IsKeyFrame(pFrame))
         m_nResyncState = 2;
-    if (!m_bStreamInfoGiven && m_nVideoCount == 0 && m_nAudioCount == 0)
-        m_nLastPtsMs = pFrame->nTimeStamp;
 }
 
 void CTSPackageBase::UpdateAudioState(const PackageFrame* pFrame)
 {
-    if (!m_bStreamInfoGiven && m_nVideoCount == 0 && m_nAudioCount == 0)
-        m_nLastPtsMs = pFrame->nTimeStamp;
     if (pFrame->bDiscontinuity == 1)
         m_nResyncState = 1;
 }
 
-uint32_t CTSPackageBase::MonotonicTimeStamp(const PackageFrame* pFrame)
-{
-    uint32_t t = pFrame->nTimeStamp;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
-        if (t < m_nLastVideoTs && m_nFrameRate > 0)
-            return m_nLastVideoTs + 1000 / static_cast<uint32_t>(m_nFrameRate);
-    } else if (t < m_nLastAudioTs) {
-        return m_nLastAudioTs + static_cast<uint32_t>(m_nAudioDuration / 90);
-    }
-    return t;
-}
-
-void CTSPackageBase::SetPcr(uint32_t nPts)
+void CTSPackageBase::SetPcr(int64_t nDts)
 {
     // The clock reference runs 10 ms ahead of the frame; at the very start it
     // stays at 0 instead of wrapping to the top of the clock.
-    m_nPcr = nPts >= 900 ? nPts - 900 : 0;
+    m_nPcr = nDts >= 900 ? nDts - 900 : 0;
 }
 
 void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame)
 {
-    uint32_t t = pFrame->nTimeStamp;
-    if (m_nVideoCount == 0) {
-        int64_t nDiff = int64_t(t) - int64_t(m_nLastPtsMs);
-        if (!m_bStreamInfoGiven && nDiff > -128 && nDiff < 128)
-            m_nVideoPts = t * 90u;
-        else
-            m_nVideoPts = m_nLastPtsMs * 90u;
-    } else if (t == 0) {
-        int32_t d = static_cast<int32_t>(m_nLastSeq - m_nPrevSeq);
-        if (d < 0)
-            d = 1;
-        float fStep = 90000.0f / static_cast<float>(m_nFrameRate) * static_cast<float>(d);
-        uint32_t nWhole = static_cast<uint32_t>(fStep);
-        float fSum = (fStep - static_cast<float>(nWhole)) + m_fPtsRemainder;
-        uint32_t nCarry = static_cast<uint32_t>(fSum);
-        m_nVideoPts += nWhole + nCarry;
-        m_fPtsRemainder = fSum - static_cast<float>(nCarry);
-    } else {
-        m_nVideoPts += (MonotonicTimeStamp(pFrame) - m_nLastVideoTs) * 90u;
-    }
-    m_nVideoDts = m_nVideoPts;
-    SetPcr(m_nVideoPts);
-    m_nLastVideoTs = t;
-    m_nLastPtsMs = m_nVideoPts / 90;
+    PackageFrame frame = *pFrame;
+    if (frame.nFrameRate <= 0)
+        frame.nFrameRate = m_nFrameRate;
+    CFrameClock::Times t = m_clock.Next(&frame, 0);
+    m_nVideoPts = t.nPts;
+    m_nVideoDts = t.nDts;
+    SetPcr(m_nVideoDts);
 }
 
 void CTSPackageBase::ComputeAudioPts(const PackageFrame* pFrame)
 {
-    uint32_t t = pFrame->nTimeStamp;
     if (m_nResyncState == 2) {
-        m_nAudioPts = m_nLastPtsMs * 90u;
+        // Audio after a loss starts again with the video of the key frame.
+        m_clock.Realign(PACKAGE_FRAME_AUDIO, m_nVideoPts);
         m_nResyncState = 0;
-    } else if (m_nAudioCount == 0) {
-        int64_t nDiff = int64_t(t) - int64_t(m_nLastPtsMs);
-        if (!m_bStreamInfoGiven && nDiff > -128 && nDiff < 128)
-            m_nAudioPts = t * 90u;
-        else
-            m_nAudioPts = m_nLastPtsMs * 90u;
-    } else if (t == 0) {
-        m_nAudioPts += static_cast<uint32_t>(m_nAudioDuration);
-    } else {
-        m_nAudioPts += (MonotonicTimeStamp(pFrame) - m_nLastAudioTs) * 90u;
     }
+    m_nAudioPts = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts;
     SetPcr(m_nAudioPts);
-    m_nLastAudioTs = t;
-    m_nLastPtsMs = m_nAudioPts / 90;
 }
 
 uint8_t CTSPackageBase::VideoStreamType(int nEncodeType)

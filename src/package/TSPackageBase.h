@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "package/FrameClock.h"
 #include "package/StreamPackage.h"
 
 namespace Kavro {
@@ -51,17 +52,18 @@ protected:
     virtual void ComputeAudioPts(const PackageFrame* pFrame);
     virtual uint8_t VideoStreamType(int nEncodeType);
     virtual uint8_t AudioStreamType(int nEncodeType);
-    virtual uint32_t MonotonicTimeStamp(const PackageFrame* pFrame);
 
     static bool IsKeyFrame(const PackageFrame* pFrame);
     // Whether an access unit delimiter goes before the frame's data.
     static bool NeedsAccessUnitDelimiter(const PackageFrame* pFrame);
-    void SetPcr(uint32_t nPts);
+    void SetPcr(int64_t nDts);
 
-    uint32_t m_nPcr = 0;
-    uint32_t m_nVideoPts = 0;
-    uint32_t m_nVideoDts = 0;
-    uint32_t m_nAudioPts = 0;
+    // 64-bit output clocks in 90 kHz ticks; written as their low 33 bits.
+    CFrameClock m_clock;
+    int64_t m_nPcr = 0;
+    int64_t m_nVideoPts = 0;
+    int64_t m_nVideoDts = 0;
+    int64_t m_nAudioPts = 0;
     uint8_t m_nVideoCounter = 0;
     uint8_t m_nAudioCounter = 0;
     uint8_t m_nPatCounter = 0;
@@ -77,16 +79,9 @@ protected:
     uint8_t m_nPublishedAudioType = 0;
     int32_t m_nVideoCount = 0;
     int32_t m_nAudioCount = 0;
-    int32_t m_nAudioDuration = 0; // 90 kHz ticks
     bool m_bKeyFrameSeen = false;
-    uint32_t m_nPrevSeq = 0;
-    uint32_t m_nLastSeq = 0;
-    uint32_t m_nLastPtsMs = 0;
     bool m_bStreamInfoGiven = false;
-    uint32_t m_nLastVideoTs = 0;
-    uint32_t m_nLastAudioTs = 0;
     uint8_t m_nResyncState = 0; // 0 none, 1 audio discontinuity seen, 2 re-base audio next
-    float m_fPtsRemainder = 0.0f;
 };
 
 class CStdTSPackage : public CTSPackageBase {

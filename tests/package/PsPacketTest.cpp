@@ -88,10 +88,12 @@ TEST(PsPacketTest, FirstKeyFramePack)
         EXPECT_EQ(pes[i].bHasPts, i == 0);
     }
     EXPECT_EQ(Concat({pes[0].payload, pes[1].payload, pes[2].payload}), key);
-    // The clocks start one second in: 5000 ms + 1000 ms.
+    // The clocks start one second in: 5000 ms + 1000 ms. Without its own
+    // decode time a frame is decoded when it is shown; the clock reference
+    // leads by 100 ms and the frame's time at the mux rate.
     EXPECT_EQ(pes[0].nPts, 540000u);
-    EXPECT_EQ(pes[0].nDts, 540000u - 3600);
-    EXPECT_EQ(scr[0], 536400u - key.size() * 90000 / 307500);
+    EXPECT_EQ(pes[0].nDts, 540000u);
+    EXPECT_EQ(scr[0], 540000u - 9000 - key.size() * 90000 / 307500);
 }
 
 TEST(PsPacketTest, LongUnitsAreCutInto61440BytePes)
@@ -247,7 +249,7 @@ TEST(PsPacketTest, GaysLayout)
     std::vector<uint64_t> scr;
     ASSERT_TRUE(ReadPs(out, &pes, nullptr, &scr));
     ASSERT_EQ(scr.size(), 1u);
-    EXPECT_EQ(scr[0], 86400u - 2); // DTS less the 9 bytes at the mux rate
+    EXPECT_EQ(scr[0], 90000u - 9000 - 2); // DTS less 100 ms and the 9 bytes at the mux rate
     std::vector<uint8_t> expect = {0, 0, 1, 0xBA};
     expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
     Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
@@ -256,7 +258,7 @@ TEST(PsPacketTest, GaysLayout)
            {0, 0, 1, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0, 0x00, 0x04, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0});
     Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x16, 0x80, 0xC0, 0x0A});
     AppendTimeStamp(&expect, 3, 90000);
-    AppendTimeStamp(&expect, 1, 86400);
+    AppendTimeStamp(&expect, 1, 90000);
     expect.insert(expect.end(), key.begin(), key.end());
     EXPECT_EQ(out, expect);
 
@@ -265,7 +267,8 @@ TEST(PsPacketTest, GaysLayout)
     scr.clear();
     pes.clear();
     ASSERT_TRUE(ReadPs(out, &pes, nullptr, &scr));
-    EXPECT_EQ(scr[0], 90000u - 160 * 90000 / 307500);
+    // The audio's own lead would put it below the video pack's: it stays.
+    EXPECT_EQ(scr[0], 90000u - 9000 - 2);
     expect.assign({0, 0, 1, 0xBA});
     expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
     Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
@@ -303,7 +306,7 @@ TEST(PsPacketTest, GdLayout)
                      0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A, 0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08,
                      0x1F, 0xFE, 88,   72,   0x90, 0xC0, 0,    0,    0,    0,    0,    0});
     Append(&expect, {0, 0, 1, 0xC0, 0x00, 0xAA, 0x80, 0x80, 0x07});
-    AppendTimeStamp(&expect, 2, 3240);
+    AppendTimeStamp(&expect, 2, 1800); // 160 samples at 8000 Hz
     Append(&expect, {0xFF, 0xFF});
     expect.insert(expect.end(), alaw.begin(), alaw.end());
     EXPECT_EQ(run.LastCall(), expect);
@@ -324,7 +327,8 @@ TEST(PsPacketTest, GdLayout)
             (v.nStreamId == 0xE0 ? video : audio).push_back(v.nPts);
     }
     EXPECT_EQ(video, (std::vector<uint64_t>{3600, 7200, 10800, 14400, 18000}));
-    EXPECT_EQ(audio, (std::vector<uint64_t>{3240, 6480, 9720, 12960}));
+    // Each audio frame moves the clock by what it holds.
+    EXPECT_EQ(audio, (std::vector<uint64_t>{1800, 3611, 5433, 7266}));
 }
 
 TEST(PsPacketTest, QjMapDescriptors)

@@ -162,8 +162,8 @@ TEST(TsPacketTest, VideoClockFromFrameRate)
         std::vector<uint64_t> steps;
     } cases[] = {
         {25, {3600, 3600, 3600, 3600, 3600, 3600, 3600, 3600}},
-        // 90000/7 in single precision carries 0.1426 per frame: whole at the eighth step.
-        {7, {12857, 12857, 12857, 12857, 12857, 12857, 12857, 12858, 12857}},
+        // 90000/7 carries 1/7 of a tick per frame: whole at the seventh step.
+        {7, {12857, 12857, 12857, 12857, 12857, 12857, 12858, 12857, 12857}},
     };
     for (const auto& c : cases) {
         TsRun run;

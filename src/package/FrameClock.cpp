@@ -1,0 +1,133 @@
+#include "package/FrameClock.h"
+
+namespace Kavro {
+namespace StreamPackage {
+
+namespace {
+const int64_t kTicks = 90000;
+// Steps between stamps beyond this are gaps, not a frame's length.
+const int64_t kMaxStep = 10 * kTicks;
+// A run of lost frames longer than this is taken as a sequence restart.
+const int64_t kMaxSkippedFrames = 250;
+} // namespace
+
+int64_t CFrameClock::SkippedFrames(const PackageFrame* pFrame, const Track& t)
+{
+    // Frames since the last one of the kind: more than one when the sequence
+    // numbers say some were lost.
+    int64_t nSeqStep = int64_t(pFrame->nFrameSeq) - int64_t(t.nLastSeq);
+    if (pFrame->nFrameSeq != 0 && nSeqStep > 1 && nSeqStep <= kMaxSkippedFrames)
+        return nSeqStep;
+    return 1;
+}
+
+CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDuration)
+{
+    Track& t = TrackOf(pFrame->nFrameType);
+    const bool bVideo = pFrame->nFrameType != PACKAGE_FRAME_AUDIO;
+
+    bool bOwn = false;
+    int64_t nSrcPts = 0;
+    int64_t nSrcDts = 0;
+    if (pFrame->nTimeFlags & PACKAGE_TIME_PTS) {
+        nSrcPts = pFrame->nPts;
+        nSrcDts = (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+        bOwn = true;
+    } else if (pFrame->nTimeStamp != 0 || (!t.bAny && !m_bAnchored)) {
+        // 0 is "no stamp" except on the very first frame of the output.
+        nSrcPts = nSrcDts = int64_t(pFrame->nTimeStamp) * 90;
+        bOwn = true;
+    }
+
+    // Length of n frames of the kind.
+    auto stepOn = [&](int64_t nFrames) -> int64_t {
+        if (nDuration > 0)
+            return nFrames * nDuration;
+        if (t.bMeasured && t.nStep > 0)
+            return nFrames * t.nStep;
+        int64_t nRate = bVideo && pFrame->nFrameRate > 0 ? pFrame->nFrameRate : 25;
+        int64_t nTotal = nFrames * kTicks + t.nRateCarry;
+        t.nRateCarry = nTotal % nRate;
+        return nTotal / nRate;
+    };
+
+    Times out;
+    if (bOwn) {
+        if (!m_bAnchored) {
+            m_nOffset = (m_bStartGiven ? m_nStart : nSrcDts) - nSrcDts;
+            m_bAnchored = true;
+        }
+        if (!t.bOffset) {
+            t.nOffset = m_nOffset;
+            t.bOffset = true;
+        }
+        if (t.bRealign) {
+            t.nOffset = t.nRealignAt - nSrcDts;
+            t.bRealign = false;
+        }
+        out.nDts = nSrcDts + t.nOffset;
+        out.nPts = nSrcPts + t.nOffset;
+        if (t.bAny && out.nDts <= t.nLastDts) {
+            // Repeated or backwards: go on after the last frame.
+            int64_t nShift = t.nLastDts + stepOn(SkippedFrames(pFrame, t)) - out.nDts;
+            t.nOffset += nShift;
+            out.nDts += nShift;
+            out.nPts += nShift;
+        } else if (t.bAny && out.nDts - t.nLastDts <= kMaxStep && nDuration <= 0) {
+            t.nStep = out.nDts - t.nLastDts;
+            t.bMeasured = true;
+        }
+    } else if (t.bRealign) {
+        out.nDts = out.nPts = t.nRealignAt;
+        t.bRealign = false;
+    } else if (t.bAny) {
+        out.nDts = out.nPts = t.nLastDts + stepOn(SkippedFrames(pFrame, t));
+    } else {
+        // The kind's first frame without a stamp starts where the other one is.
+        const Track& other = m_tracks[bVideo ? 1 : 0];
+        int64_t nAt = other.bAny ? other.nLastDts : (m_bStartGiven ? m_nStart : 0);
+        out.nDts = out.nPts = nAt;
+    }
+    if (out.nPts < out.nDts)
+        out.nPts = out.nDts;
+    if (nDuration > 0) {
+        t.nStep = nDuration;
+        t.bMeasured = true;
+    }
+    t.bAny = true;
+    t.nLastDts = out.nDts;
+    t.nLastPts = out.nPts;
+    t.nLastSeq = pFrame->nFrameSeq;
+    return out;
+}
+
+void CFrameClock::Realign(int nFrameType, int64_t nAt)
+{
+    Track& t = TrackOf(nFrameType);
+    t.bRealign = true;
+    t.nRealignAt = nAt;
+}
+
+int64_t CFrameClock::LastStep(int nFrameType) const
+{
+    const Track& t = TrackOf(nFrameType);
+    return t.nStep;
+}
+
+bool CFrameClock::HasFrames(int nFrameType) const
+{
+    return TrackOf(nFrameType).bAny;
+}
+
+int64_t CFrameClock::LastDts(int nFrameType) const
+{
+    return TrackOf(nFrameType).nLastDts;
+}
+
+int64_t CFrameClock::LastPts(int nFrameType) const
+{
+    return TrackOf(nFrameType).nLastPts;
+}
+
+} // namespace StreamPackage
+} // namespace Kavro

@@ -1,0 +1,244 @@
+// Time keeping of whole conversions: ffmpeg-made TS sources (B frames, a
+// stated rate that is not the real one, clocks near the 32- and 33-bit
+// limits) through the manager to the file and stream formats; each output's
+// presentation times read back by ffprobe and compared with the source's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "common/TempDir.h"
+#include "convertor/StreamConvManager.h"
+
+using namespace Kavro::StreamConvertor;
+
+namespace {
+
+std::vector<std::string> Source(const std::string& rate, const std::string& seconds,
+                                std::vector<std::string> more)
+{
+    std::vector<std::string> args = {
+        "-f",      "lavfi",    "-i",       "testsrc2=size=320x240:rate=" + rate,
+        "-f",      "lavfi",    "-i",       "sine=frequency=440:sample_rate=48000",
+        "-t",      seconds,    "-c:v",     "libx264",
+        "-preset", "veryfast", "-pix_fmt", "yuv420p",
+        "-c:a",    "aac"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.insert(args.end(), {"-f", "mpegts"});
+    return args;
+}
+
+// H.264 with two B frames between the references.
+std::string SourceBFrames()
+{
+    return KavroTest::makeMedia("time_bframes.ts", Source("25", "4", {"-bf", "2", "-g", "25"}));
+}
+
+int Pump(int h, const std::string& source)
+{
+    std::vector<uint8_t> data = KavroTest::readFile(source);
+    for (size_t i = 0; i < data.size(); i += 65536) {
+        int n = int(std::min<size_t>(65536, data.size() - i));
+        int r = CStreamConvManager::Instance().Input(h, data.data() + i, n);
+        if (r != 0 && r != 4)
+            return r;
+    }
+    return 0;
+}
+
+void OnStream(const uint8_t* p, int n, void* pUser)
+{
+    fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));
+}
+
+struct Format {
+    const char* name;
+    int nCode;
+    bool bStream;
+};
+const Format kFormats[] = {{"ts", SC_TYPE_TS, true},         {"mpg", SC_TYPE_PS, true},
+                           {"mp4", SC_TYPE_MP4, false},      {"flv", SC_TYPE_FLV_FILE, false},
+                           {"asf", SC_TYPE_ASF_FILE, false}, {"avi", SC_TYPE_AVI, false}};
+
+int Convert(const Format& f, const std::string& source, const std::string& out)
+{
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    int h = 0;
+    FILE* pStream = nullptr;
+    int r;
+    if (f.bStream) {
+        pStream = fopen(out.c_str(), "wb");
+        if (!pStream)
+            return -1;
+        r = m.CreateStreamHandleNoSource(f.nCode, &OnStream, pStream, &h);
+    } else {
+        r = m.CreateFileHandle(f.nCode, out.c_str(), &h, 0);
+    }
+    if (r == 0) {
+        r = Pump(h, source);
+        int nFlush = m.Flush(h);
+        if (!r)
+            r = nFlush;
+        m.Destroy(h);
+    }
+    if (pStream)
+        fclose(pStream);
+    return r;
+}
+
+// Presentation times of the decoded pictures (or audio frames) in seconds
+// (as the decoder places them where the container has one clock only),
+// in the order the decoder gives them.
+std::vector<double> FrameTimes(const std::string& path, const char* kind)
+{
+    std::vector<double> times;
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
+                                        "-show_entries", "frame=best_effort_timestamp_time"}))
+        if (line != "N/A")
+            times.push_back(atof(line.c_str()));
+    return times;
+}
+
+// Span of the video packets' times: presentation times where the container
+// has them, else the one time it has.
+double PacketSpan(const std::string& path)
+{
+    std::vector<double> times;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time"})) {
+        std::string pts = line.substr(0, line.find(','));
+        std::string dts =
+            line.find(',') == std::string::npos ? "" : line.substr(line.find(',') + 1);
+        const std::string& t = pts != "N/A" && !pts.empty() ? pts : dts;
+        if (!t.empty() && t != "N/A")
+            times.push_back(atof(t.c_str()));
+    }
+    if (times.empty())
+        return -1;
+    return *std::max_element(times.begin(), times.end()) -
+           *std::min_element(times.begin(), times.end());
+}
+
+int CountPictures(const std::string& path)
+{
+    auto lines = KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0",
+                                                "-show_entries", "stream=nb_read_frames"});
+    return lines.empty() ? -1 : atoi(lines[0].c_str());
+}
+
+// The times less the first one.
+std::vector<double> FromFirst(std::vector<double> v)
+{
+    for (size_t i = 1; i < v.size(); ++i)
+        v[i] -= v[0];
+    if (!v.empty())
+        v[0] = 0;
+    return v;
+}
+
+// Each picture is shown at the source's time after one constant offset: B
+// frames keep their place, nothing is shown in decode order, and no decoder
+// complains.
+TEST(TimeKeeping, BFramesKeepTheirPresentationTimes)
+{
+    const std::string src = SourceBFrames();
+    ASSERT_FALSE(src.empty());
+    const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
+    ASSERT_GT(source.size(), 90u);
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/bframes." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        if (std::string(f.name) == "avi" || std::string(f.name) == "asf")
+            continue; // below: pictures only in the order and at the rate they have
+        const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
+        ASSERT_EQ(source.size(), times.size());
+        for (size_t i = 0; i < times.size(); ++i)
+            ASSERT_NEAR(source[i], times[i], 0.0015) << "picture " << i;
+    }
+}
+
+// Pictures in output order never step back in time and the whole lasts as
+// long as the source (ASF and AVI among them).
+TEST(TimeKeeping, BFramesKeepTheLength)
+{
+    const std::string src = SourceBFrames();
+    ASSERT_FALSE(src.empty());
+    const int nSource = CountPictures(src);
+    const double dSource = PacketSpan(src);
+    ASSERT_GT(dSource, 3.5);
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/length." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        EXPECT_EQ(nSource, CountPictures(out));
+        const std::vector<double> times = FrameTimes(out, "v");
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+        EXPECT_NEAR(dSource, PacketSpan(out), 0.05);
+    }
+}
+
+// Video of 20 pictures a second whose stream says 25: its times follow the
+// stamps, so pictures and sound end together.
+TEST(TimeKeeping, StampsWinOverTheStatedRate)
+{
+    // The SPS timing says 25 pictures a second.
+    const std::string src = KavroTest::makeMedia(
+        "time_20as25.ts",
+        Source("20", "6", {"-bf", "0", "-g", "20", "-bsf:v", "h264_metadata=tick_rate=50"}));
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : {kFormats[2], kFormats[3], kFormats[0], kFormats[1]}) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/rate." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        const std::vector<double> video = FrameTimes(out, "v");
+        const std::vector<double> audio = FrameTimes(out, "a");
+        ASSERT_GT(video.size(), 100u);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_NEAR(video.back() - video.front(), 6.0 - 0.05, 0.06);
+        EXPECT_NEAR(video.back(), audio.back(), 0.1);
+    }
+}
+
+// Clocks that pass 2^32 ticks (where a 32-bit clock wraps) and 2^33 (where
+// the source's wraps): the output keeps going forward and lasts as long as
+// the source.
+TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
+{
+    const struct {
+        const char* name;
+        const char* offset; // seconds: 4 s before the limit
+    } cases[] = {{"time_2p32.ts", "47717.858844"}, {"time_2p33.ts", "95439.717688"}};
+    KavroTest::TempDir dir("timekeeping");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string src = KavroTest::makeMedia(
+            c.name, Source("25", "8", {"-bf", "2", "-g", "25", "-output_ts_offset", c.offset}));
+        ASSERT_FALSE(src.empty());
+        const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
+        ASSERT_GT(source.size(), 190u);
+        for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.path() + "/wrap." + f.name;
+            ASSERT_EQ(0, Convert(f, src, out));
+            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
+            ASSERT_EQ(source.size(), times.size());
+            EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+            EXPECT_NEAR(source.back(), times.back(), 0.0015);
+        }
+    }
+}
+
+} // namespace

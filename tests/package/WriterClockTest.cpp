@@ -1,0 +1,275 @@
+// The writers' clocks on hand-made frames that carry both clocks: B frames in
+// decode order, times near the 32- and 33-bit limits, frames without stamps,
+// steps back, and the program stream's clock reference.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Mp4TestUtil.h"
+#include "PackageTestUtil.h"
+
+using namespace PackageTest;
+
+namespace {
+
+const int64_t kFrame = 3600; // 25 pictures a second in 90 kHz ticks
+
+struct Stamp {
+    int nSubType;
+    int64_t nDts, nPts; // in frames
+};
+// I P B B P B B in decode order: two B frames between the references.
+const Stamp kBFrames[] = {{0, 0, 2}, {1, 1, 5}, {2, 2, 3}, {2, 3, 4},
+                          {1, 4, 8}, {2, 5, 6}, {2, 6, 7}};
+
+struct Writer {
+    Sink sink;
+    PackageHandle h = nullptr;
+    explicit Writer(int nType, const PackageStreamInfo* pInfo = nullptr)
+    {
+        PackageCreateParam param = sink.Param();
+        h = PackageCreate(nType, &param);
+        EXPECT_EQ(PackageOpen(h, pInfo), 0);
+    }
+    ~Writer() { PackageDestroy(h); }
+    int Put(const PackageFrame& f) { return PackageInputFrame(h, &f); }
+    int Finish() { return PackageFinish(h, 0); }
+};
+
+PackageFrame Timed(const std::vector<uint8_t>& data, int nSubType, int64_t nDts, int64_t nPts)
+{
+    PackageFrame f = VideoFrame(data, nSubType, static_cast<uint32_t>(nPts / 90));
+    f.nFrameRate = 25;
+    f.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+    f.nDts = nDts;
+    f.nPts = nPts;
+    return f;
+}
+
+// Feeds kBFrames starting at nBase ticks.
+void PutBFrames(Writer* w, int64_t nBase)
+{
+    std::vector<uint8_t> key = NalFrame({0x65}, 40);
+    std::vector<uint8_t> other = NalFrame({0x41}, 40);
+    for (const Stamp& s : kBFrames)
+        ASSERT_EQ(0, w->Put(Timed(s.nSubType == 0 ? key : other, s.nSubType,
+                                  nBase + s.nDts * kFrame, nBase + s.nPts * kFrame)));
+}
+
+const uint64_t kClock33 = uint64_t(1) << 33;
+
+// Video PES stamps of a transport stream: PTS and DTS pairs.
+std::vector<std::pair<uint64_t, uint64_t>> TsVideoStamps(const Sink& sink)
+{
+    std::vector<TsPacketView> packets;
+    EXPECT_TRUE(ReadTsPackets(sink.bytes, &packets));
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const auto& pes : TsPesOf(packets, 0x12)) {
+        if (pes.size() < 19 || (pes[7] & 0xC0) != 0xC0)
+            continue;
+        out.push_back({ReadTimeStamp(pes.data() + 9), ReadTimeStamp(pes.data() + 14)});
+    }
+    return out;
+}
+
+// PES packets carry each frame's own PTS and DTS, all 33 bits of them, also
+// where the source's clock passes 2^32 and wraps at 2^33.
+TEST(WriterClock, TsCarriesBothClocksOfBFrames)
+{
+    for (int64_t nBase : {int64_t(126000), int64_t(1) << 32, int64_t(kClock33) - 3 * kFrame}) {
+        SCOPED_TRACE(nBase);
+        Writer w(PACKAGE_TYPE_TS);
+        PutBFrames(&w, nBase);
+        auto stamps = TsVideoStamps(w.sink);
+        ASSERT_EQ(stamps.size(), std::size(kBFrames));
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            EXPECT_EQ(stamps[i].first, uint64_t(nBase + kBFrames[i].nPts * kFrame) % kClock33);
+            EXPECT_EQ(stamps[i].second, uint64_t(nBase + kBFrames[i].nDts * kFrame) % kClock33);
+        }
+    }
+}
+
+TEST(WriterClock, PsCarriesBothClocksOfBFramesOneSecondIn)
+{
+    Writer w(PACKAGE_TYPE_PS);
+    const int64_t nBase = int64_t(1) << 32;
+    PutBFrames(&w, nBase);
+    std::vector<PesView> pes;
+    std::vector<uint64_t> scr;
+    ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, &scr));
+    std::vector<PesView> stamped;
+    for (const auto& v : pes)
+        if (v.bHasPts)
+            stamped.push_back(v);
+    ASSERT_EQ(stamped.size(), std::size(kBFrames));
+    for (size_t i = 0; i < stamped.size(); ++i) {
+        ASSERT_TRUE(stamped[i].bHasDts);
+        EXPECT_EQ(stamped[i].nPts, uint64_t(nBase + 90000 + kBFrames[i].nPts * kFrame) % kClock33);
+        EXPECT_EQ(stamped[i].nDts, uint64_t(nBase + 90000 + kBFrames[i].nDts * kFrame) % kClock33);
+    }
+    for (size_t i = 0; i < scr.size(); ++i)
+        EXPECT_LT(scr[i], stamped[i].nDts);
+}
+
+// Frames without a stamp, or with the same one, come one frame after the
+// previous: never twice at the same time.
+TEST(WriterClock, FramesWithoutStampsNeverShareATime)
+{
+    for (int nType : {PACKAGE_TYPE_TS, PACKAGE_TYPE_PS}) {
+        SCOPED_TRACE(nType);
+        Writer w(nType);
+        std::vector<uint8_t> key = NalFrame({0x65}, 40);
+        std::vector<uint8_t> other = NalFrame({0x41}, 40);
+        PackageFrame f = Timed(key, 0, 90000, 90000);
+        f.nFrameSeq = 7;
+        ASSERT_EQ(0, w.Put(f));
+        for (int i = 0; i < 4; ++i) {
+            PackageFrame g = VideoFrame(other, 1, 0);
+            g.nFrameRate = 25;
+            g.nFrameSeq = 7; // the sequence number does not move either
+            ASSERT_EQ(0, w.Put(g));
+        }
+        std::vector<uint64_t> pts;
+        if (nType == PACKAGE_TYPE_TS) {
+            for (const auto& s : TsVideoStamps(w.sink))
+                pts.push_back(s.first);
+        } else {
+            std::vector<PesView> pes;
+            ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, nullptr));
+            for (const auto& v : pes)
+                if (v.bHasPts)
+                    pts.push_back(v.nPts);
+        }
+        ASSERT_EQ(pts.size(), 5u);
+        for (size_t i = 1; i < pts.size(); ++i)
+            EXPECT_EQ(pts[i] - pts[i - 1], uint64_t(kFrame));
+    }
+}
+
+// Audio whose stamps lag the video's: the pack clock reference still never
+// steps back.
+TEST(WriterClock, PsClockReferenceNeverStepsBack)
+{
+    for (int nType : {PACKAGE_TYPE_PS, PACKAGE_TYPE_GAYSPS, PACKAGE_TYPE_GDPS}) {
+        SCOPED_TRACE(nType);
+        Writer w(nType);
+        std::vector<uint8_t> key = NalFrame({0x65}, 4000);
+        std::vector<uint8_t> other = NalFrame({0x41}, 400);
+        std::vector<uint8_t> alaw(320, 0xD5);
+        std::vector<uint8_t> aac = AdtsFrames(1, 200);
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(0,
+                      w.Put(Timed(i % 25 ? other : key, i % 25 ? 1 : 0, i * kFrame, i * kFrame)));
+            PackageFrame a = nType == PACKAGE_TYPE_PS ? AudioFrame(aac, 0, 26, 8000)
+                                                      : AudioFrame(alaw, 0, 14, 8000);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = i * kFrame - 20000; // behind the video
+            ASSERT_EQ(0, w.Put(a));
+        }
+        std::vector<PesView> pes;
+        std::vector<uint64_t> scr;
+        ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, &scr));
+        ASSERT_EQ(scr.size(), 100u);
+        for (size_t i = 1; i < scr.size(); ++i)
+            EXPECT_GE(scr[i], scr[i - 1]) << "pack " << i;
+    }
+}
+
+// The GD variant's audio clock moves by what each frame holds.
+TEST(WriterClock, GdAudioClockFollowsTheFrameLength)
+{
+    Writer w(PACKAGE_TYPE_GDPS);
+    ASSERT_EQ(0, w.Put(VideoFrame(NalFrame({0x65}, 40), 0, 0)));
+    for (size_t nLen : {320u, 320u, 160u}) { // 40, 40 and 20 ms of G.711
+        std::vector<uint8_t> alaw(nLen, 0xD5);
+        ASSERT_EQ(0, w.Put(AudioFrame(alaw, 0, 14, 8000)));
+    }
+    std::vector<PesView> pes;
+    ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, nullptr));
+    std::vector<uint64_t> audio;
+    for (const auto& v : pes)
+        if (v.nStreamId == 0xC0 && v.bHasPts)
+            audio.push_back(v.nPts);
+    EXPECT_EQ(audio, (std::vector<uint64_t>{3600, 7200, 9000}));
+}
+
+std::vector<uint32_t> Words(const std::vector<uint8_t>& payload)
+{
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i + 4 <= payload.size(); i += 4)
+        out.push_back(Be32(payload.data() + i));
+    return out;
+}
+
+// MP4: decode times from the stamps (not the stated 25 a second), B frames
+// shown at their time through composition offsets, only the key frame a sync
+// sample.
+TEST(WriterClock, Mp4WritesDecodeTimesAndCompositionOffsets)
+{
+    Writer w(PACKAGE_TYPE_MP4);
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    std::vector<uint8_t> other = NalFrame({0x41}, 40);
+    // 20 pictures a second labelled 25: 50 ms apart.
+    const int64_t nStep = 4500;
+    for (const Stamp& s : kBFrames)
+        ASSERT_EQ(0, w.Put(Timed(s.nSubType == 0 ? key : other, s.nSubType, 126000 + s.nDts * nStep,
+                                 126000 + s.nPts * nStep)));
+    ASSERT_EQ(0, w.Finish());
+    const std::vector<uint8_t>& file = w.sink.bytes;
+    BoxView stts = FindBox(file, "moov/trak/mdia/minf/stbl/stts");
+    BoxView ctts = FindBox(file, "moov/trak/mdia/minf/stbl/ctts");
+    BoxView stss = FindBox(file, "moov/trak/mdia/minf/stbl/stss");
+    ASSERT_TRUE(stts.bValid);
+    ASSERT_TRUE(ctts.bValid);
+    ASSERT_TRUE(stss.bValid);
+    EXPECT_EQ(Words(Payload(file, stts)), (std::vector<uint32_t>{0, 1, 7, 50}));
+    // Offsets in ms: 100, 200, 50, 50, 200, 50, 50.
+    EXPECT_EQ(Words(Payload(file, ctts)),
+              (std::vector<uint32_t>{0, 5, 1, 100, 1, 200, 2, 50, 1, 200, 2, 50}));
+    EXPECT_EQ(Words(Payload(file, stss)), (std::vector<uint32_t>{0, 1, 1}));
+}
+
+// A joined recording whose clock starts again: decode times keep going.
+TEST(WriterClock, Mp4StepBackGoesOnOneFrameLater)
+{
+    Writer w(PACKAGE_TYPE_MP4);
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    for (int64_t nTime : {900000, 903600, 907200, 90000, 93600})
+        ASSERT_EQ(0, w.Put(Timed(key, 0, nTime, nTime)));
+    ASSERT_EQ(0, w.Finish());
+    BoxView stts = FindBox(w.sink.bytes, "moov/trak/mdia/minf/stbl/stts");
+    ASSERT_TRUE(stts.bValid);
+    EXPECT_EQ(Words(Payload(w.sink.bytes, stts)), (std::vector<uint32_t>{0, 1, 5, 40}));
+    EXPECT_FALSE(FindBox(w.sink.bytes, "moov/trak/mdia/minf/stbl/ctts").bValid)
+        << "no offsets: no table";
+}
+
+// FLV: tags in decode order at their decode time, each with its composition
+// time.
+TEST(WriterClock, FlvWritesCompositionTimes)
+{
+    Writer w(PACKAGE_TYPE_FLV);
+    PutBFrames(&w, 126000);
+    ASSERT_EQ(0, w.Finish());
+    const std::vector<uint8_t>& flv = w.sink.bytes;
+    std::vector<uint32_t> times;
+    std::vector<uint32_t> composition;
+    for (size_t pos = 13; pos + 11 <= flv.size();) {
+        const uint8_t* p = flv.data() + pos;
+        size_t nSize = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+        ASSERT_LE(pos + 11 + nSize + 4, flv.size());
+        // Video tags of coded pictures (AVC packet type 1).
+        if (p[0] == 9 && nSize >= 5 && p[12] == 1) {
+            times.push_back(uint32_t(p[7]) << 24 | uint32_t(p[4]) << 16 | uint32_t(p[5]) << 8 |
+                            p[6]);
+            composition.push_back(uint32_t(p[13]) << 16 | uint32_t(p[14]) << 8 | p[15]);
+        }
+        pos += 11 + nSize + 4;
+    }
+    EXPECT_EQ(times, (std::vector<uint32_t>{0, 40, 80, 120, 160, 200, 240}));
+    EXPECT_EQ(composition, (std::vector<uint32_t>{80, 160, 40, 40, 160, 40, 40}));
+}
+
+} // namespace
