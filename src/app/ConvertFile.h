@@ -75,7 +75,13 @@ public:
     // source it identifies a task for the duplicate check.
     std::string m_strRequestedOutput;
 
+    // Why the task failed, or what its output lacks when it finished (a stream
+    // the format cannot carry); empty otherwise. Written by the item's worker,
+    // which posts a copy with the state.
+    std::string m_strReason;
+
     // What the task list shows, written on the GUI thread by the posted updates.
     int m_nShownState;
     int m_nShownPercent;
+    std::string m_strShownReason;
 };

@@ -65,6 +65,19 @@ bool FileHasBytes(const char* szPath)
 
 } // namespace
 
+const char ConvertManager::kReasonSourceUnreadable[] = "The source file cannot be read.";
+const char ConvertManager::kReasonSourceEmpty[] = "The source file is empty.";
+const char ConvertManager::kReasonSourceShort[] = "The source file could not be read to its end.";
+const char ConvertManager::kReasonOutputNotCreated[] = "The output file cannot be created.";
+const char ConvertManager::kReasonOutputWrite[] = "The output file cannot be written.";
+const char ConvertManager::kReasonNoFrame[] = "No frame reached the output.";
+const char ConvertManager::kReasonUnsupportedSource[] = "Format not supported for conversion.";
+const char ConvertManager::kReasonConvertor[] = "The conversion failed.";
+const char ConvertManager::kWarnVideoLeftOut[] =
+    "The output format cannot hold the video: it was left out.";
+const char ConvertManager::kWarnAudioLeftOut[] =
+    "The output format cannot hold the audio: it was left out.";
+
 ConvertManager* ConvertManager::Instance()
 {
     static ConvertManager* s_pManager = new ConvertManager();
@@ -269,6 +282,12 @@ void ConvertManager::PauseAllAndWait()
     m_countChanged.wait(lock, [this] { return m_nRunningCount.load() <= 0; });
 }
 
+void ConvertManager::SetBlockHook(std::function<void(ConvertFile&)> hook)
+{
+    std::lock_guard<std::mutex> guard(m_hookLock);
+    m_blockHook = std::move(hook);
+}
+
 void ConvertManager::ScheduleThreadProc()
 {
     while (m_bRunning) {
@@ -326,28 +345,57 @@ void ConvertManager::ConvertThreadProc(ConvertManager* pManager, std::shared_ptr
 
 int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
 {
+    using namespace Kavro::StreamConvertor;
     ConvertFile& item = *pShared;
-    auto fail = [&item](FILE* pSource, FILE* pOut) {
+    FILE* pSource = nullptr;
+    FILE* pOut = nullptr;
+    // Ends the task failed with the reason; the output this task created is
+    // removed, so that no empty or partial file stays behind a failure.
+    auto fail = [&](const char* szReason) {
         if (pOut)
             std::fclose(pOut);
         if (pSource)
             std::fclose(pSource);
+        if (item.m_bFileOpened) {
+            item.m_bFileOpened = false;
+            item.m_pStreamToFile->close();
+        }
+        if (item.m_bOutputCreated) {
+            std::remove(item.m_szOutputPath);
+            item.m_bOutputCreated = false;
+        }
+        item.m_strReason = szReason;
         item.SetState(ConvertFile::kFailed);
         return ConvertFile::kFailed;
     };
+    // The reason for a convertor answer of false, by its last error.
+    auto convertorReason = [](int nError) -> const char* {
+        switch (nError) {
+        case SC_ERR_WRITE:
+            return kReasonOutputWrite;
+        case SC_ERR_NO_FRAME:
+            return kReasonNoFrame;
+        case SC_ERR_UNSUPPORTED_SOURCE:
+            return kReasonUnsupportedSource;
+        default:
+            return kReasonConvertor;
+        }
+    };
 
-    FILE* pSource = std::fopen(item.m_szSourcePath, "rb");
+    item.m_strReason.clear();
+    pSource = std::fopen(item.m_szSourcePath, "rb");
     if (!pSource || !item.m_pStreamToStream)
-        return fail(pSource, nullptr);
+        return fail(kReasonSourceUnreadable);
     if (fseeko(pSource, 0, SEEK_END) != 0)
-        return fail(pSource, nullptr);
+        return fail(kReasonSourceUnreadable);
     off_t nEnd = ftello(pSource);
     uint64_t nSize = nEnd > 0 ? static_cast<uint64_t>(nEnd) : 0;
+    if (nSize == 0)
+        return fail(kReasonSourceEmpty);
     if (fseeko(pSource, static_cast<off_t>(item.m_nPosition), SEEK_SET) != 0)
-        return fail(pSource, nullptr);
+        return fail(kReasonSourceUnreadable);
 
     const bool bStream = item.IsStreamFormat();
-    FILE* pOut = nullptr;
     if (bStream) {
         // A resume appends, and only to the file this task created.
         if (item.m_bOutputCreated)
@@ -355,7 +403,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         else
             pOut = CreateNewFile(item.m_szOutputPath);
         if (!pOut)
-            return fail(pSource, nullptr);
+            return fail(kReasonOutputNotCreated);
         item.m_bOutputCreated = true;
     } else if (!item.m_bFileOpened) {
         bool bOpened = false;
@@ -368,17 +416,18 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
                 bOpened = item.m_pStreamToFile->openToFile(item.m_szOutputPath);
             }
         }
-        if (!bOpened) {
-            std::printf("Open DstFile Failed!\n");
-            std::fflush(stdout);
-            return fail(pSource, nullptr);
-        }
+        if (!bOpened)
+            return fail(kReasonOutputNotCreated);
         item.m_bFileOpened = true;
     }
 
+    std::function<void(ConvertFile&)> hook;
+    {
+        std::lock_guard<std::mutex> guard(m_hookLock);
+        hook = m_blockHook;
+    }
     std::vector<uint8_t> buffer(kBlockSize + 1, 0);
     int nLastPercent = -1;
-    bool bOutputBroken = false;
     for (;;) {
         size_t nRead = std::fread(buffer.data(), 1, kBlockSize, pSource);
         if (nRead == 0 || item.GetState() != ConvertFile::kConverting)
@@ -387,23 +436,28 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         bool bAccepted =
             bStream ? item.m_pStreamToStream->input(buffer.data(), static_cast<int32_t>(nRead))
                     : item.m_pStreamToFile->input(buffer.data(), static_cast<int32_t>(nRead));
+        int nError = bAccepted ? 0 : Kavro::Infra::getLastError();
         if (bAccepted)
             item.m_bAnyAccepted = true;
-        else if (Kavro::Infra::getLastError() == Kavro::StreamConvertor::SC_ERR_WRITE)
-            bOutputBroken = true;
+        // A source the convertor cannot read ends the task at once, and a
+        // broken output cannot be mended by more input.
+        if (nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_WRITE)
+            return fail(convertorReason(nError));
         item.m_nPosition += nRead;
         if (bStream && !WritePackets(item.m_pStreamToStream.operator->(), pOut))
-            bOutputBroken = true;
-        if (bOutputBroken)
-            break;
-        int nPercent = nSize ? static_cast<int>(item.m_nPosition * 100 / nSize) : 0;
+            return fail(kReasonOutputWrite);
+        int nPercent = static_cast<int>(item.m_nPosition * 100 / nSize);
         if (nPercent != nLastPercent) {
             nLastPercent = nPercent;
             // 100 is shown only once the output has passed the end check.
             PostPos(pShared, nPercent >= 100 ? 99 : nPercent);
         }
+        if (hook)
+            hook(item);
     }
+    bool bReadError = std::ferror(pSource) != 0;
     std::fclose(pSource);
+    pSource = nullptr;
 
     if (item.GetState() != ConvertFile::kConverting) {
         // Paused or started again: the output stays as far as it was written.
@@ -412,33 +466,48 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         return item.GetState();
     }
 
-    bool bOk = !bOutputBroken;
+    const char* szReason = nullptr;
+    int64_t nLeftOut = 0;
     if (bStream) {
         // The frames the parser still holds go out too.
         Kavro::Infra::setLastError(0);
-        if (!item.m_pStreamToStream->flush() &&
-            Kavro::Infra::getLastError() == Kavro::StreamConvertor::SC_ERR_WRITE)
-            bOk = false;
-        if (!WritePackets(item.m_pStreamToStream.operator->(), pOut))
-            bOk = false;
-        if (std::fclose(pOut) != 0)
-            bOk = false;
+        if (!item.m_pStreamToStream->flush()) {
+            int nError = Kavro::Infra::getLastError();
+            if (nError == SC_ERR_WRITE || nError == SC_ERR_NO_FRAME ||
+                nError == SC_ERR_UNSUPPORTED_SOURCE)
+                szReason = convertorReason(nError);
+        }
+        if (!WritePackets(item.m_pStreamToStream.operator->(), pOut) && !szReason)
+            szReason = kReasonOutputWrite;
+        if (std::fclose(pOut) != 0 && !szReason)
+            szReason = kReasonOutputWrite;
+        pOut = nullptr;
+        if (!item.m_pStreamToStream->getOption("leftout", nLeftOut))
+            nLeftOut = 0;
     } else if (item.m_bFileOpened) {
         item.m_bFileOpened = false;
+        Kavro::Infra::setLastError(0);
         if (!item.m_pStreamToFile->close())
-            bOk = false;
+            szReason = convertorReason(Kavro::Infra::getLastError());
+        if (!item.m_pStreamToFile->getProperty("leftout", nLeftOut))
+            nLeftOut = 0;
     }
-    if (item.m_nPosition < nSize || nSize == 0 || !item.m_bAnyAccepted ||
-        !FileHasBytes(item.m_szOutputPath))
-        bOk = false;
-
+    if (!szReason && (item.m_nPosition < nSize || bReadError))
+        szReason = kReasonSourceShort;
+    if (!szReason && (!item.m_bAnyAccepted || !FileHasBytes(item.m_szOutputPath)))
+        szReason = kReasonNoFrame;
     // The conversion has ended: its result stands even when a pause came meanwhile.
-    item.SetState(bOk ? ConvertFile::kFinished : ConvertFile::kFailed);
-    if (bOk) {
-        IncreaseCompleteCount();
-        PostPos(pShared, 100);
-    }
-    return item.GetState();
+    if (szReason)
+        return fail(szReason);
+
+    if (nLeftOut & 1)
+        item.m_strReason = kWarnVideoLeftOut;
+    if (nLeftOut & 2)
+        item.m_strReason += (item.m_strReason.empty() ? "" : "\n") + std::string(kWarnAudioLeftOut);
+    item.SetState(ConvertFile::kFinished);
+    IncreaseCompleteCount();
+    PostPos(pShared, 100);
+    return ConvertFile::kFinished;
 }
 
 void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)
@@ -447,7 +516,10 @@ void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)
     auto pLoop = CZBMessageLoopManager::Instance()->GetMessageLoop(TamborixBase::ML_MAIN);
     if (!pFrame || !pLoop || !pItem)
         return;
-    auto pTask = TamborixBase::MakeTask(&CMainFrameEventImp::ChangeUIState1, pFrame, pItem);
+    // The state and reason as they are now: the row shows what was posted,
+    // not what the task has reached by the time the GUI thread gets to it.
+    auto pTask = TamborixBase::MakeTask(&CMainFrameEventImp::ChangeUIState1, pFrame, pItem,
+                                        pItem->GetState(), pItem->m_strReason);
     SetTaskTrace(pTask, TamborixBase::ML_MAIN, "Convert", __LINE__,
                  "&CMainFrameEventImp::ChangeUIState1", kModuleName, 1);
     pLoop->PostTask(pTask);

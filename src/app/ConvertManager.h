@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -73,6 +74,23 @@ public:
     // Pauses every unfinished task, then waits until no conversion runs.
     void PauseAllAndWait();
 
+    // Called by a worker after each block it has fed, on the worker's thread;
+    // lets tests hold a conversion at a known point. Empty by default.
+    void SetBlockHook(std::function<void(ConvertFile&)> hook);
+
+    // Why a conversion failed (English texts, also the language keys).
+    static const char kReasonSourceUnreadable[];
+    static const char kReasonSourceEmpty[];
+    static const char kReasonSourceShort[];
+    static const char kReasonOutputNotCreated[];
+    static const char kReasonOutputWrite[];
+    static const char kReasonNoFrame[];
+    static const char kReasonUnsupportedSource[];
+    static const char kReasonConvertor[];
+    // What a finished output lacks (bit 1 video, bit 2 audio left out).
+    static const char kWarnVideoLeftOut[];
+    static const char kWarnAudioLeftOut[];
+
 private:
     void ScheduleThreadProc();
     // Starts one worker for a claimed item; false when no thread could be made.
@@ -103,6 +121,9 @@ private:
     std::atomic<int> m_nRunningCount;
     std::mutex m_countLock;
     std::condition_variable m_countChanged;
+
+    std::mutex m_hookLock;
+    std::function<void(ConvertFile&)> m_blockHook;
 
     std::mutex m_threadLock; // Start and StopAndJoin
     std::thread m_scheduler;

@@ -251,7 +251,10 @@ void CMainFrameEventImp::UpdateCountText()
         return;
     wchar_t text[500];
     FormatWideText(text, 500, L"%ls%d", GetLangString(kCountKey), nCount);
-    m_pCountText->SetStaticText(text);
+    std::wstring strLine = text;
+    if (!m_strLastNote.empty())
+        strLine += L"    " + m_strLastNote;
+    m_pCountText->SetStaticText(strLine.c_str());
 }
 
 void CMainFrameEventImp::OnDlgSize(unsigned int, int& nWidth, int& nHeight)
@@ -397,15 +400,47 @@ std::set<int> CMainFrameEventImp::SelectedRows()
     return rows;
 }
 
-void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem)
+void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem, int nState,
+                                        std::string strReason)
 {
     if (!pItem)
         return;
-    int nState = pItem->GetState();
     pItem->m_nShownState = nState;
+    pItem->m_strShownReason = strReason;
     int nRow = FindTaskRow(pItem.get());
-    if (nRow >= 0)
+    if (nRow >= 0) {
         UpdateTaskState(nState, nRow);
+        // The reason (or a finished task's warning) is the row's tooltip and,
+        // with the file's name, the status line's note.
+        std::wstring strText = TranslateReason(strReason);
+        for (int nColumn = 0; m_pTaskList && nColumn < 4; ++nColumn)
+            m_pTaskList->SetToolTipText(nRow, nColumn, strText.c_str());
+        if (!strText.empty()) {
+            CNarrowToWide name(pItem->m_szSourceName, 65001);
+            m_strLastNote = std::wstring(name.Get() ? name.Get() : L"") + L": " + strText;
+            UpdateCountText();
+        }
+    }
+}
+
+std::wstring CMainFrameEventImp::TranslateReason(const std::string& strReason)
+{
+    // Each line is a language key of its own.
+    std::wstring strText;
+    size_t nStart = 0;
+    while (nStart < strReason.size()) {
+        size_t nEnd = strReason.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strReason.size();
+        CNarrowToWide key(strReason.substr(nStart, nEnd - nStart).c_str(), 65001);
+        if (key.Get() && *key.Get()) {
+            if (!strText.empty())
+                strText += L"\n";
+            strText += GetLangString(key.Get());
+        }
+        nStart = nEnd + 1;
+    }
+    return strText;
 }
 
 void CMainFrameEventImp::SetPos(std::shared_ptr<ConvertFile> pItem, int nPercent)

@@ -59,12 +59,16 @@ public:
     // taken or existing output gets a number suffix ("a(1).mp4").
     void AddTask(const NewTaskEntry* pEntry, const char* szOutputDir, const char* szFormat);
 
-    // Posted by the workers.
-    void ChangeUIState1(std::shared_ptr<ConvertFile> pItem);
+    // Posted by the workers, with the state and reason the task had when posted.
+    void ChangeUIState1(std::shared_ptr<ConvertFile> pItem, int nState, std::string strReason);
     void SetPos(std::shared_ptr<ConvertFile> pItem, int nPercent);
     // Called by a worker directly.
     void IncreaseCompleteCount();
     int GetCompleteCount();
+
+    // The reason's lines in the interface language.
+    static std::wstring TranslateReason(const std::string& strReason);
+    const std::wstring& GetLastNote() const { return m_strLastNote; }
 
     // The row showing the item, or -1.
     int FindTaskRow(const ConvertFile* pItem);
@@ -137,5 +141,7 @@ private:
     CZBButton* m_pBtnDirectory;
     CZBStatic* m_pCountText;
     int m_nCompleteCount;
+    // The status line's note on the last task that failed or lost a stream.
+    std::wstring m_strLastNote;
     bool m_bClosed;
 };

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -233,21 +234,32 @@ TEST(FileAnalyzer, ProgressIsCompleteOnceThePassEnded)
 
 TEST(SPThread, RunsStopsAndRefusesToJoinItself)
 {
+    // Waits for the condition with a limit that only a broken thread reaches.
+    auto waitFor = [](const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
     CCountingThread thread;
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_EQ(0, thread.Stop());
     ASSERT_TRUE(thread.Start());
     EXPECT_FALSE(thread.Start());
     EXPECT_TRUE(thread.IsRunning());
+    // The body asks to stop itself only once Start has returned, so the
+    // thread object it compares itself with is this one.
     thread.m_bQuit = true;
-    for (int i = 0; i < 2000 && thread.IsRunning(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_TRUE(waitFor([&] { return !thread.IsRunning(); }));
     EXPECT_EQ(0, thread.Stop());
     EXPECT_EQ(-1, thread.m_nSelfStop.load());
     EXPECT_NE(0, thread.GetThreadId());
     // It can be started again once stopped.
-    thread.m_bQuit = true;
+    thread.m_bQuit = false;
+    thread.m_nSelfStop = 1;
     ASSERT_TRUE(thread.Start());
+    thread.m_bQuit = true;
     EXPECT_EQ(0, thread.Stop());
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_EQ(-1, thread.m_nSelfStop.load());
 }

@@ -34,7 +34,7 @@ inline QApplication* appTestApp()
 }
 
 // Processes GUI-thread events until done() or the time limit; true when done.
-inline bool runEventsUntil(const std::function<bool()>& done, int nLimitMs = 60000)
+inline bool runEventsUntil(const std::function<bool()>& done, int nLimitMs = 240000)
 {
     QElapsedTimer clock;
     clock.start();

@@ -106,10 +106,11 @@ class TaskLimit : public MainFrameFixture, public ::testing::WithParamInterface<
 TEST_P(TaskLimit, RunsAtMostTheLimitInRowOrder)
 {
     const int nLimit = GetParam();
-    // The scheduler starts one task per 100 ms tick: each conversion must last
-    // well beyond two ticks for three to be seen running at once.
-    std::string src = SourceLargeTs(12);
+    std::string src = SourceLargeTs();
     ASSERT_FALSE(src.empty());
+    // Every conversion is held after its first block until the test has seen
+    // the limit reached.
+    m_gate.Hold();
     std::vector<std::shared_ptr<ConvertFile>> items;
     for (const char* name : {"one.ts", "two.ts", "three.ts"}) {
         std::string copy = m_dir.file(name);
@@ -119,21 +120,36 @@ TEST_P(TaskLimit, RunsAtMostTheLimitInRowOrder)
     }
     m_pManager->SetMaxTask(nLimit);
 
-    int nMostAtOnce = 0;
     bool bOrderKept = true;
-    ASSERT_TRUE(KavroTest::runEventsUntil([&] {
+    auto check = [&] {
         EXPECT_LE(m_pManager->GetRunningCount(), nLimit);
-        nMostAtOnce = std::max(nMostAtOnce, CountInState(items, ConvertFile::kConverting));
+        EXPECT_LE(CountInState(items, ConvertFile::kConverting), nLimit);
         // A task has started only when every task above it has ended.
         for (size_t k = 1; k < items.size() && nLimit == 1; ++k)
             if (items[k]->GetState() != ConvertFile::kWaiting)
                 for (size_t j = 0; j < k; ++j)
                     if (items[j]->GetState() != ConvertFile::kFinished)
                         bOrderKept = false;
-        return std::all_of(items.begin(), items.end(), Ended);
-    }));
+    };
+    ASSERT_TRUE(KavroTest::runEventsUntil(
+        [&] {
+            check();
+            return m_gate.HeldCount() == size_t(nLimit);
+        },
+        240000));
+    EXPECT_EQ(nLimit, CountInState(items, ConvertFile::kConverting));
+    // The held ones are the first rows.
+    for (int k = 0; k < nLimit; ++k)
+        EXPECT_TRUE(m_gate.WasHeld(items[k].get())) << k;
+    EXPECT_EQ(3 - nLimit, CountInState(items, ConvertFile::kWaiting));
+    m_gate.Open();
+    ASSERT_TRUE(KavroTest::runEventsUntil(
+        [&] {
+            check();
+            return std::all_of(items.begin(), items.end(), Ended);
+        },
+        240000));
     EXPECT_TRUE(bOrderKept);
-    EXPECT_EQ(nLimit, nMostAtOnce);
     for (const auto& pItem : items)
         EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_szSourcePath;
 }
@@ -195,24 +211,44 @@ TEST_F(MainFrameFixture, OutputNamesNeverTakeAnExistingFileOrTheSource)
     EXPECT_TRUE(Add(src, out, "ts"));
 }
 
-TEST_F(MainFrameFixture, EmptyOrUnreadableSourceEndsFailed)
+TEST_F(MainFrameFixture, EmptyOrUnreadableSourceEndsFailedWithItsReasonAndNoOutput)
 {
     std::string empty = m_dir.file("empty.ts");
     ASSERT_TRUE(WriteText(empty, ""));
     std::string garbage = m_dir.file("noise.ts");
     ASSERT_TRUE(WriteText(garbage, std::string(300000, '\x5a')));
     m_pManager->SetMaxTask(3);
-    std::vector<std::shared_ptr<ConvertFile>> items = {
-        Add(empty, m_dir.path(), "mp4"), Add(empty, m_dir.path(), "ts"),
-        Add(garbage, m_dir.path(), "ps"), Add(m_dir.file("missing.ts"), m_dir.path(), "avi")};
-    for (const auto& pItem : items)
-        ASSERT_TRUE(pItem);
+    struct Case {
+        std::string source;
+        const char* format;
+        std::set<std::string> reasons; // any of these
+    };
+    const std::vector<Case> cases = {
+        {empty, "mp4", {ConvertManager::kReasonSourceEmpty}},
+        {empty, "ts", {ConvertManager::kReasonSourceEmpty}},
+        {garbage, "ps", {ConvertManager::kReasonNoFrame, ConvertManager::kReasonUnsupportedSource}},
+        {garbage, "avi", {ConvertManager::kReasonNoFrame, ConvertManager::kReasonUnsupportedSource}},
+        {m_dir.file("missing.ts"), "asf", {ConvertManager::kReasonSourceUnreadable}},
+    };
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const Case& c : cases) {
+        items.push_back(Add(c.source, m_dir.path(), c.format));
+        ASSERT_TRUE(items.back()) << c.format;
+    }
     ASSERT_TRUE(WaitEnded(items));
-    for (const auto& pItem : items) {
-        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState()) << pItem->m_szOutputPath;
-        EXPECT_LT(pItem->m_nShownPercent, 100) << pItem->m_szOutputPath;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& pItem = items[i];
+        SCOPED_TRACE(pItem->m_szOutputPath);
+        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+        EXPECT_LT(pItem->m_nShownPercent, 100);
+        // The row shows why, and the failed task leaves no file behind.
+        EXPECT_EQ(1u, cases[i].reasons.count(pItem->m_strShownReason)) << pItem->m_strShownReason;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(pItem->m_szOutputPath)));
     }
     EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+    // The status line names the last failed file and its reason.
+    std::wstring note = m_pFrame->GetLastNote();
+    EXPECT_NE(std::wstring::npos, note.find(L".ts: ")) << QString::fromStdWString(note).toStdString();
 }
 
 // --- pause, start again, close ---------------------------------------------
@@ -225,11 +261,13 @@ TEST_P(PauseResume, ContinuesFromTheSavedByte)
     std::string src = SourceLargeTs();
     ASSERT_FALSE(src.empty());
     uint64_t nSize = uint64_t(QFileInfo(QString::fromStdString(src)).size());
+    // The worker is held once it has fed 40 % of the source.
+    m_gate.Hold(nSize * 4 / 10);
     auto pItem = Add(src, m_dir.path(), format.c_str());
     ASSERT_TRUE(pItem);
 
-    ASSERT_TRUE(
-        KavroTest::runEventsUntil([&] { return pItem->m_nShownPercent >= 40 || Ended(pItem); }));
+    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return m_gate.WasHeld(pItem.get()) || Ended(pItem); },
+                                          240000));
     int nRow = 0;
     m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
     m_pFrame->OnPause();
@@ -242,6 +280,7 @@ TEST_P(PauseResume, ContinuesFromTheSavedByte)
     EXPECT_LT(nSaved, nSize);
     EXPECT_EQ(0u, nSaved % ConvertManager::kBlockSize);
 
+    m_gate.Open();
     m_pFrame->OnStart();
     ASSERT_NE(ConvertFile::kPaused, pItem->GetState());
     ASSERT_TRUE(WaitEnded({pItem}));
@@ -258,13 +297,20 @@ TEST_F(MainFrameFixture, ClosingPausesRunningConversionsAndSavesTheSettings)
     std::string src = SourceLargeTs();
     ASSERT_FALSE(src.empty());
     m_pManager->SetMaxTask(2);
+    // Both conversions are held, a megabyte in, until the close pauses them:
+    // enough for a readable partial output.
+    m_gate.Hold(10 * ConvertManager::kBlockSize);
     std::vector<std::shared_ptr<ConvertFile>> items = {Add(src, m_dir.path(), "ts"),
                                                        Add(src, m_dir.path(), "mp4")};
     ASSERT_TRUE(items[0] && items[1]);
-    ASSERT_TRUE(KavroTest::runEventsUntil([&] {
-        return (items[0]->m_nShownPercent > 0 && items[1]->m_nShownPercent > 0) ||
-               Ended(items[0]) || Ended(items[1]);
-    }));
+    ASSERT_TRUE(KavroTest::runEventsUntil(
+        [&] {
+            return (m_gate.HeldCount() == 2 &&
+                    items[0]->m_nShownState == ConvertFile::kConverting &&
+                    items[1]->m_nShownState == ConvertFile::kConverting) ||
+                   Ended(items[0]) || Ended(items[1]);
+        },
+        240000));
     ASSERT_EQ(2, CountInState(items, ConvertFile::kConverting))
         << "a conversion ended before the close";
 

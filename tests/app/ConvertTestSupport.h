@@ -8,6 +8,10 @@
 #include <QFile>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -118,6 +122,59 @@ inline bool CopyFile(const std::string& from, const std::string& to)
     return QFile::copy(QString::fromStdString(from), QString::fromStdString(to));
 }
 
+// Holds conversions at a known point: installed as the engine's block hook, a
+// worker that has fed a block (and is at least at the given byte) waits there
+// while the gate is held and its task is still converting. A pause, a close or
+// Open lets it go on; nothing depends on how long a source is.
+class ConversionGate {
+public:
+    void Hold(uint64_t nFromByte = 0)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bHolding = true;
+        m_nFromByte = nFromByte;
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_bHolding = false;
+        }
+        m_changed.notify_all();
+    }
+    // Tasks that have been held (so far) at the gate.
+    size_t HeldCount()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_held.size();
+    }
+    bool WasHeld(const ConvertFile* pItem)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_held.count(pItem) != 0;
+    }
+    void OnBlock(ConvertFile& item)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_bHolding || item.m_nPosition < m_nFromByte)
+            return;
+        m_held.insert(&item);
+        // The state changes without a signal: it is looked at every few
+        // milliseconds. The limit only keeps a broken test from hanging.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (m_bHolding && item.GetState() == ConvertFile::kConverting &&
+               std::chrono::steady_clock::now() < deadline)
+            m_changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_bHolding = false;
+    uint64_t m_nFromByte = 0;
+    std::set<const ConvertFile*> m_held;
+};
+
 // The main window as start-up makes it, with message loop 1 on this thread;
 // the current folder is a fresh one, where closing writes config.xml.
 class MainFrameFixture : public ::testing::Test {
@@ -135,11 +192,15 @@ protected:
         ASSERT_TRUE(m_pFrame);
         m_pManager = m_pFrame->GetManager();
         m_pManager->SetMaxTask(1);
+        m_pManager->SetBlockHook([this](ConvertFile& item) { m_gate.OnBlock(item); });
     }
     void TearDown() override
     {
+        m_gate.Open();
         if (m_pFrame)
             m_pFrame->Dlg_Close();
+        if (m_pManager)
+            m_pManager->SetBlockHook(nullptr);
         QCoreApplication::processEvents();
         TamborixBase::CZBMessageLoopManager::Instance()->Register(nullptr, TamborixBase::ML_MAIN);
         m_pLoop.reset();
@@ -178,6 +239,7 @@ protected:
             [&] { return std::all_of(items.begin(), items.end(), Ended); }, nLimitMs);
     }
 
+    ConversionGate m_gate;
     KavroTest::TempDir m_dir{"app_conv"};
     QString m_strOldDir;
     std::shared_ptr<TamborixBase::CZBMessageLoop> m_pLoop;
