@@ -656,3 +656,59 @@ TEST(MKVFile, AudioFramesCarryTheirBytesAndTimes)
         }
     }
 }
+
+// Laced frames of MP3, AC-3 and PCM lie one codec frame apart (1152, 1536
+// samples; PCM by its bytes) behind their block's time.
+TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
+{
+    struct Case {
+        const char* pszCodec;
+        double dRate;
+        int nBits;
+        int nFrameBytes;
+        int64_t nStepTicks; // 90 kHz ticks between the frames of a lace
+    };
+    const Case cases[] = {
+        {"A_MPEG/L3", 44100.0, 16, 50, 2351},     // 1152 / 44100 s
+        {"A_AC3", 48000.0, 16, 60, 2880},         // 1536 / 48000 s
+        {"A_PCM/INT/LIT", 8000.0, 16, 400, 1125}, // 100 stereo samples / 8000 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszCodec);
+        Bytes ebml = Text(0x4282, "matroska");
+        Bytes file = Element(MKV_ID_EBML, ebml);
+        Bytes audio;
+        uint64_t nBits;
+        memcpy(&nBits, &c.dRate, 8);
+        Append(audio, UInt(0xB5, nBits, 8));
+        Append(audio, UInt(0x9F, 2, 1));
+        Append(audio, UInt(0x6264, static_cast<uint64_t>(c.nBits), 1));
+        Bytes entry = UInt(0xD7, 1, 1);
+        Append(entry, UInt(0x83, 2, 1));
+        Append(entry, Text(0x86, c.pszCodec));
+        Append(entry, Element(0xE1, audio));
+        // Fixed lacing: three frames in one block at 100 ms.
+        Bytes block = {0x81, 0x00, 0x64, 0x84, 0x02};
+        for (int i = 0; i < 3; ++i)
+            Append(block, Filled(static_cast<size_t>(c.nFrameBytes), static_cast<uint8_t>(i)));
+        Bytes cluster = UInt(0xE7, 0, 1);
+        Append(cluster, Element(0xA3, block));
+        Bytes segment = Element(MKV_ID_TRACKS, Element(0xAE, entry));
+        Append(segment, Element(MKV_ID_CLUSTER, cluster));
+        Append(file, Element(MKV_ID_SEGMENT, segment));
+        const std::string path = WriteFile("laced_codec.mkv", file);
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(3u, sink.entries.size());
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const FrameInfo& f = sink.entries[i].frame;
+            EXPECT_EQ(9000 + static_cast<int64_t>(i) * c.nStepTicks, f.nPts);
+            EXPECT_EQ(c.nFrameBytes, f.nFrameLen);
+            EXPECT_EQ(Filled(static_cast<size_t>(c.nFrameBytes), static_cast<uint8_t>(i)),
+                      sink.entries[i].bytes);
+        }
+        unlink(path.c_str());
+    }
+}

@@ -553,7 +553,7 @@ struct TimedPacket {
     double dPts, dDts;
 };
 
-std::string MakeFragmented(const char* pszVideo)
+std::string MakeFragmented(const char* pszVideo, const char* pszFlags = "frag_keyframe+empty_moov")
 {
     std::vector<std::string> args = {
         "-f",   "lavfi", "-i",       "testsrc2=size=320x240:rate=25",
@@ -566,9 +566,13 @@ std::string MakeFragmented(const char* pszVideo)
         args.insert(args.end(),
                     {"-tag:v", "hvc1", "-x265-params", "log-level=error:bframes=2:keyint=10"});
     }
-    args.insert(args.end(),
-                {"-c:a", "aac", "-b:a", "64k", "-movflags", "frag_keyframe+empty_moov"});
-    return KavroTest::makeMedia(std::string("mp4_frag_") + pszVideo + ".mp4", args);
+    args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k", "-movflags", pszFlags});
+    // The name the first files of this kind had, and one per other flag set.
+    std::string name = std::string("mp4_frag_") + pszVideo;
+    if (std::string(pszFlags) != "frag_keyframe+empty_moov")
+        name += std::string("_") + pszFlags;
+    std::replace(name.begin(), name.end(), '+', '_');
+    return KavroTest::makeMedia(name + ".mp4", args);
 }
 
 // ffprobe's packets with both times, in file order.
@@ -675,9 +679,14 @@ TEST(MP4File, CompositionOffsetsAndEditListGiveBothClocks)
 // read back are those of the walk.
 TEST(MP4File, FragmentedFilesAreIndexed)
 {
-    for (const char* pszVideo : {"libx264", "libx265"}) {
-        SCOPED_TRACE(pszVideo);
-        const std::string path = MakeFragmented(pszVideo);
+    // No sample in the movie box, or the first fragment there.
+    const std::pair<const char*, const char*> cases[] = {{"libx264", "frag_keyframe+empty_moov"},
+                                                         {"libx265", "frag_keyframe+empty_moov"},
+                                                         {"libx264", "frag_keyframe"}};
+    for (const auto& c : cases) {
+        const char* pszVideo = c.first;
+        SCOPED_TRACE(std::string(pszVideo) + " " + c.second);
+        const std::string path = MakeFragmented(pszVideo, c.second);
         ASSERT_FALSE(path.empty());
         const std::vector<TimedPacket> packets = ProbeTimedPackets(path);
         ASSERT_GT(packets.size(), 100u);
