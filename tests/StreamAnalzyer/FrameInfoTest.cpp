@@ -52,7 +52,10 @@ TEST(FrameInfoTest, RecordLayoutKeepsIntegerWidths)
     EXPECT_EQ(sizeof(FrameInfo::awExt99), 12u);
     EXPECT_EQ(sizeof(FrameInfo::abyExt85), 3u);
     EXPECT_EQ(sizeof(FrameInfo::nBFrameCount), 1u);
-    EXPECT_EQ(sizeof(FrameInfo::abyReserved), 16u);
+    EXPECT_EQ(sizeof(FrameInfo::abyReserved), 8u);
+    // Both clocks are 64-bit, whatever the format's own stamps hold.
+    EXPECT_EQ(sizeof(FrameInfo::nPts), 8u);
+    EXPECT_EQ(sizeof(FrameInfo::nDts), 8u);
     EXPECT_EQ(sizeof(FrameInfo::stDateTime), 28u);
     EXPECT_EQ(sizeof(IndexInfo), 80u);
     EXPECT_EQ(offsetof(FrameDateTime, nMilliSecond), 24u);
