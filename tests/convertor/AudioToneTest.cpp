@@ -415,7 +415,9 @@ TEST_F(AudioTone, LoweredRatesLeaveNoAlias)
         SCOPED_TRACE(std::string(c.src.name) + " at " + std::to_string(int(c.dTone)) + " Hz to " +
                      c.fmt.name);
         const int nSamples = c.src.nRate; // one second
-        std::string out = dir.file(std::string(c.src.name) + "." + c.fmt.name);
+        // Outputs are never overwritten: one name per case.
+        std::string out = dir.file(std::string(c.src.name) + "_" + std::to_string(int(c.dTone)) +
+                                   "." + c.fmt.name);
         ASSERT_EQ(0, Convert(c.fmt, c.src, Tone(c.src.nRate, c.dTone, nSamples, c.src.nChannels),
                              100, out));
         Decoded d = DecodeOutput(c.fmt, out, dir.file("alias.wav"));

@@ -230,7 +230,8 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
         ASSERT_GT(source.size(), 190u);
         for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
             SCOPED_TRACE(f.name);
-            const std::string out = dir.path() + "/wrap." + f.name;
+            // Outputs are never overwritten: one name per source.
+            const std::string out = dir.path() + "/wrap_" + c.name + "." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
             EXPECT_EQ("", ConvTest::DecodeErrors(out));
             const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
