@@ -194,7 +194,8 @@ TEST(AudioToG711ATest, EverySampleOfAnyFrameAtAnyRate)
         int nType, nRate, nBits, nCodes, nExpect;
     } cases[] = {{14, 16000, 8, 32000, 16000}, {22, 16000, 8, 3200, 1600},
                  {14, 8000, 8, 70000, 70000},  {22, 8000, 8, 160, 160},
-                 {14, 8000, 8, 20000, 20000},  {10, 32000, 8, 640, 160}};
+                 {14, 8000, 8, 20000, 20000},  {10, 32000, 8, 640, 160},
+                 {7, 16000, 8, 3200, 1600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.nType) + " at " + std::to_string(c.nRate));
         CAudioToG711A conv;
