@@ -5,6 +5,7 @@
 #include <new>
 
 #include "convertor/AudioDecode.h"
+#include "convertor/AudioToPCM.h"
 #include "convertor/G711.h"
 
 namespace Kavro {
@@ -19,6 +20,10 @@ int DecodeToPcm16(int nType, const uint8_t* pData, int nLength, uint8_t* pOut, i
         if (int64_t(nLength) * 2 > nOutSize || DecodeG711(nType, pData, nLength, pOut, &nOut) < 0)
             return -1;
         return nOut;
+    }
+    if (nType == AUDIO_PCM8) {
+        int nOut = 0;
+        return WidenPcm8(pData, nLength, pOut, nOutSize, &nOut) == 0 ? nOut : -1;
     }
     if (nType == AUDIO_PCM16) {
         if (nLength > nOutSize)
@@ -93,9 +98,9 @@ int CAudioToG711A::Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput
 {
     if (!m_pResampler || !ppOutput || !pnOutLen || !pData || nLength <= 0)
         return -1;
-    if (!IsG711(m_nType) && m_nType != AUDIO_PCM16)
+    if (!IsG711(m_nType) && m_nType != AUDIO_PCM8 && m_nType != AUDIO_PCM16)
         return -1;
-    const int64_t nDecodedSize = IsG711(m_nType) ? int64_t(nLength) * 2 : nLength;
+    const int64_t nDecodedSize = m_nType == AUDIO_PCM16 ? nLength : int64_t(nLength) * 2;
     if (nDecodedSize > INT32_MAX / 2)
         return -1;
     m_decoded.resize(size_t(nDecodedSize));

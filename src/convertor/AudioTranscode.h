@@ -26,7 +26,7 @@ public:
     // 16-bit whatever it says. Several channels are averaged into one.
     int SetFormat(int nType, int nRate, int nBits, int nChannels, int nOutRate);
     // *ppOutput points at the A-law codes, valid until the next call. -1
-    // without resampler, for another type than 14, 22, 10 and 16, for no
+    // without resampler, for another type than 14, 22, 10, 7 and 16, for no
     // input, or a resampler refusal; -2 when the resampler gave nothing (a
     // frame shorter than one output sample); else 1.
     int Convert(const uint8_t* pData, int nLength, uint8_t** ppOutput, int* pnOutLen);
@@ -77,8 +77,9 @@ private:
     int32_t m_nWaiting;
 };
 
-// Decodes G.711 (14, 22, 10) or copies PCM16 (16) into pOut of nOutSize
-// bytes; the decoded length, or -1 for another type or when it does not fit.
+// Decodes G.711 (14, 22, 10), widens 8-bit PCM (7) or copies PCM16 (16) into
+// pOut of nOutSize bytes; the decoded length, or -1 for another type or when
+// it does not fit.
 int DecodeToPcm16(int nType, const uint8_t* pData, int nLength, uint8_t* pOut, int nOutSize);
 
 } // namespace StreamConvertor

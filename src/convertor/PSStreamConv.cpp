@@ -163,7 +163,7 @@ void CPSStreamConv::ConvertGaysAudio(PackageFrame* pPackage, const FrameInfo& fr
     pPackage->nChannels = frame.nChannels;
     int nType = frame.nEncodeType;
     if (nType == StreamParser::ENCODE_AUDIO_G711A || nType == StreamParser::ENCODE_AUDIO_G711U ||
-        nType == StreamParser::ENCODE_AUDIO_PCM16) {
+        nType == StreamParser::ENCODE_AUDIO_PCM16 || nType == StreamParser::ENCODE_AUDIO_PCM8) {
         pPackage->nSamplesPerSec = 8000;
         // The writer takes A-law at 8000 Hz only: everything else is transcoded.
         if (nType == StreamParser::ENCODE_AUDIO_G711A && frame.nSampleRate == 8000) {

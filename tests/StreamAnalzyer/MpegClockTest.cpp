@@ -252,6 +252,11 @@ TEST(MpegClockTest, Mpeg1SystemStreamGivesEveryFrame)
                 nProbeBytes += static_cast<size_t>(std::atoll(line.c_str()));
             EXPECT_EQ(nAudioBytes, nProbeBytes);
         }
+        // Cut and damaged copies parse without harm (the sanitizer watches).
+        TsTest::ExpectDamagedCopiesParse(data, 4321, 8, 5000,
+                                         [](const std::vector<uint8_t>& d, size_t n) {
+                                             return TsTest::ParseAll<CPSStream>(d, n, true);
+                                         });
     }
 }
 

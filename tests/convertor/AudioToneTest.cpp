@@ -434,7 +434,7 @@ TEST_F(AudioTone, LoweredRatesLeaveNoAlias)
 // transcoded, whatever bits per sample its parser reports, without loss.
 TEST_F(AudioTone, GaysPsTranscodesEveryG711AndPcmSourceWhole)
 {
-    const Source sources[] = {kAlaw8k, kUlaw8k, kAlaw16k, kMono16k, kStereo48k};
+    const Source sources[] = {kAlaw8k, kUlaw8k, kAlaw16k, kMono16k, kStereo48k, kPcm8};
     const double dSeconds = 2.5;
     KavroTest::TempDir dir("gays");
     for (const Source& src : sources) {

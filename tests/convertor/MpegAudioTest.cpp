@@ -194,7 +194,8 @@ TEST(AudioToG711ATest, EverySampleOfAnyFrameAtAnyRate)
         int nType, nRate, nBits, nCodes, nExpect;
     } cases[] = {{14, 16000, 8, 32000, 16000}, {22, 16000, 8, 3200, 1600},
                  {14, 8000, 8, 70000, 70000},  {22, 8000, 8, 160, 160},
-                 {14, 8000, 8, 20000, 20000},  {10, 32000, 8, 640, 160}};
+                 {14, 8000, 8, 20000, 20000},  {10, 32000, 8, 640, 160},
+                 {7, 16000, 8, 3200, 1600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.nType) + " at " + std::to_string(c.nRate));
         CAudioToG711A conv;
@@ -375,5 +376,50 @@ TEST(MpegAudioDecodeTest, DecodesPiecesToTheFramesChannels)
         int n = 0;
         EXPECT_EQ(-1, small.Decode(&f, out.data(), 100, &n));
         EXPECT_EQ(0, n);
+    }
+}
+
+// Layer III has a decoder of its own; a stream that changes layer is decoded
+// by the decoder for each frame's layer.
+TEST(MpegAudioDecodeTest, DecodesLayerIIIAndFollowsALayerChange)
+{
+    const std::string mp3Path = KavroTest::makeMedia(
+        "tone_48k.mp3",
+        {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "1", "-c:a",
+         "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"});
+    ASSERT_FALSE(mp3Path.empty());
+    const std::vector<uint8_t> mp3 = KavroTest::readFile(mp3Path);
+    const std::vector<uint8_t> mp2 = Mp2Tone(48000, 1);
+    ASSERT_FALSE(mp2.empty());
+    const struct {
+        const char* name;
+        std::vector<std::vector<uint8_t>> streams;
+    } cases[] = {{"layer III", {mp3}}, {"layer II then III", {mp2, mp3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMpegAudioDecode decode;
+        std::vector<uint8_t> out(1 << 20);
+        std::vector<int16_t> samples;
+        int nFrames = 0;
+        for (const std::vector<uint8_t>& stream : c.streams) {
+            CMpegAudioFramer counter;
+            nFrames += counter.Push(stream.data(), int(stream.size()), [](const uint8_t*, int) {});
+            for (size_t at = 0; at < stream.size(); at += 700) {
+                std::vector<uint8_t> piece(stream.begin() + long(at),
+                                           stream.begin() +
+                                               long(std::min(stream.size(), at + 700)));
+                FrameInfo f = ConvTest::AudioFrame(piece, AUDIO_MP3, 48000, 1);
+                int n = -1;
+                ASSERT_EQ(0, decode.Decode(&f, out.data(), int(out.size()), &n));
+                std::vector<int16_t> got = ConvTest::SamplesOf(out.data(), size_t(n));
+                samples.insert(samples.end(), got.begin(), got.end());
+            }
+        }
+        // 1152 samples a frame; a decoder may keep one frame of each stream back.
+        EXPECT_GE(samples.size(), size_t(nFrames - int(c.streams.size())) * 1152);
+        EXPECT_LE(samples.size(), size_t(nFrames) * 1152);
+        std::vector<int16_t> tail(samples.end() - 24000, samples.end());
+        EXPECT_GT(ConvTest::ToneLevel(tail, 48000, 1000),
+                  1e3 * ConvTest::ToneLevel(tail, 48000, 3000));
     }
 }

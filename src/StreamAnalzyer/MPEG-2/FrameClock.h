@@ -23,7 +23,7 @@ public:
     void Reset()
     {
         m_bHave = false;
-        m_nLastPts = m_nLastDts = 0;
+        m_nLastDts = 0;
         m_bStamped = false;
         m_nStampDts = 0;
         m_nSince = 0;
@@ -56,7 +56,6 @@ public:
             return; // no time known yet
         }
         m_bHave = true;
-        m_nLastPts = nPts;
         m_nLastDts = nDts;
         pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
         pFrame->nPts = nPts;
@@ -65,7 +64,6 @@ public:
 
 private:
     bool m_bHave;
-    int64_t m_nLastPts;
     int64_t m_nLastDts;
     bool m_bStamped;      // a frame with its own stamp was seen
     int64_t m_nStampDts;  // its DTS
