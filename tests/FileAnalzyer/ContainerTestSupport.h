@@ -110,6 +110,8 @@ inline std::vector<std::string> FrameHashes(const std::string& path, const char*
                 {"-i", path, "-map", std::string("0:") + pszStream + ":0", "-f", "framemd5", "-"});
     const KavroTest::ProcessResult result = KavroTest::runProcess(argv);
     std::vector<std::string> hashes;
+    if (result.exitCode != 0)
+        return hashes; // a failed run gives no hashes rather than a partial list
     std::stringstream ss(result.out);
     std::string line;
     while (std::getline(ss, line)) {
