@@ -96,8 +96,9 @@ void CAboutDlgEventImp::FillSkin(DialogStyle* pStyle)
     pStyle->strCloseDownRect = L"71,41,23,14";
     pStyle->strFontName = L"Tahoma";
     pStyle->strFontSize = L"11";
-    pStyle->strFontWeight = L"normal";
-    pStyle->strTitleColor = L"333333";
+    // White bold on the blue caption band, as the message box has it.
+    pStyle->strFontWeight = L"Bold";
+    pStyle->strTitleColor = L"FFFFFF";
     pStyle->strSubColor = L"999999";
     pStyle->strTitleAlign = L"left";
     pStyle->strTitleRect = L"10,0,1000,27";

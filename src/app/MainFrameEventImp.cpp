@@ -3,10 +3,14 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QUrl>
+#include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/AboutDlgEventImp.h"
 #include "app/AppUtils.h"
@@ -270,9 +274,34 @@ void CMainFrameEventImp::OnDlgSize(unsigned int, int& nWidth, int& nHeight)
     RECT list = {15, 138, nWidth - 15, 697};
     m_pTaskList->MoveWindow(&list);
     m_pTaskList->SetColumnWidth(0, static_cast<int>(nHeight * 0.1));
-    m_pTaskList->SetColumnWidth(1, static_cast<int>(nHeight * 0.55));
+    m_pTaskList->SetColumnWidth(1, FileNameColumnWidth(nWidth, nHeight));
     m_pTaskList->SetColumnWidth(2, static_cast<int>(nHeight * 0.5));
     m_pTaskList->SetColumnWidth(3, static_cast<int>(nHeight * 0.1));
+}
+
+int CMainFrameEventImp::FileNameColumnWidth(int nWidth, int nHeight) const
+{
+    // The format column, the last, gets what the others leave: the file-name
+    // column gives up what the longest format text needs beside the vertical
+    // scroll bar, so that no format wraps in its row.
+    const int nWanted = static_cast<int>(nHeight * 0.55);
+    QWidget* pList = dynamic_cast<QWidget*>(m_pTaskList);
+    if (!pList)
+        return nWanted;
+    const QFontMetrics fm(pList->font());
+    int nFormat = fm.horizontalAdvance(QString::fromWCharArray(GetLangString(L"Output Format")));
+    for (const char* szCode : {"FLV", "AVI", "ASF", "JQV", "PS", "TS", "MP4"}) {
+        const std::string strText =
+            GetLanguageId() == 1
+                ? "\xE6\xA0\x87\xE5\x87\x86" + std::string(szCode) + "\xE6\xA0\xBC\xE5\xBC\x8F"
+                : "Standard " + std::string(szCode) + " Format";
+        nFormat = std::max(nFormat, fm.horizontalAdvance(QString::fromStdString(strText)));
+    }
+    const int kPadding = 12, kScrollBar = 16;
+    const int nListWidth = nWidth - 30;
+    const int nLeft = nListWidth - static_cast<int>(nHeight * 0.1) -
+                      static_cast<int>(nHeight * 0.5) - nFormat - kPadding - kScrollBar;
+    return std::max(std::min(nWanted, nLeft), 100);
 }
 
 QString CMainFrameEventImp::ManualPath()

@@ -50,6 +50,8 @@ public:
 
     int OnInitDialog(int nFromCreate) override;
     void OnDlgSize(unsigned int nType, int& nWidth, int& nHeight) override;
+    // The file-name column's width for a window of that size.
+    int FileNameColumnWidth(int nWidth, int nHeight) const;
     int Dlg_Close() override;
     void OnDlgKeyDown(unsigned int nFlags, unsigned int nKey) override;
     void OnMsgScreenLock(int) override {}

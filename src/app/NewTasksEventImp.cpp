@@ -231,6 +231,11 @@ int CNewTasksEventImp::OnInitDialog(int nFromCreate)
         pButton->SetSkin(&images);
         pButton->SetToolTipText(GetLangString(b.key));
     }
+    // The list's tab buttons have their glyph at the left: the caption keeps
+    // to the right of it.
+    for (CZBButton* pTab : {m_pAdd, m_pDelete, m_pClear})
+        if (pTab)
+            pTab->SetTextAlign(DT_RIGHT | DT_VCENTER);
     return 1;
 }
 

@@ -147,7 +147,8 @@ public:                                                                         
     ZBHandlerCast<ZB_PMSG>(                                                                        \
         static_cast<ZB_PMSG_NOTIFY>(&CZBEventBase::ZBThunkNotify<ZBThisClass, fn>))
 #define ZB_PMSG_OF_WL(fn)                                                                          \
-    ZBHandlerCast<ZB_PMSG>(static_cast<ZB_PMSG_UIMESSAGE>(&CZBEventBase::ZBThunkWL<ZBThisClass, fn>))
+    ZBHandlerCast<ZB_PMSG>(                                                                        \
+        static_cast<ZB_PMSG_UIMESSAGE>(&CZBEventBase::ZBThunkWL<ZBThisClass, fn>))
 
 #define ZB_ON_COMMAND(id, fn) {WM_COMMAND, 0, (id), (id), ZBSig_vv, ZB_PMSG_OF_VV(fn)},
 #define ZB_ON_COMMAND_RANGE(id, idLast, fn)                                                        \

@@ -140,7 +140,9 @@ TEST(AboutDlgSkin, Fields)
     EXPECT_EQ(L"000000", style.strBackColor);
     EXPECT_EQ(L"138,130,10,10", style.strBottomRightRect);
     EXPECT_EQ(L"Tahoma", style.strFontName);
-    EXPECT_EQ(L"333333", style.strTitleColor);
+    // White bold on the blue caption band, legible as the message box's title.
+    EXPECT_EQ(L"FFFFFF", style.strTitleColor);
+    EXPECT_EQ(L"Bold", style.strFontWeight);
     EXPECT_TRUE(style.bSpare);
     EXPECT_EQ(L"0,0,-1,-1", style.strSpareRect);
     EXPECT_EQ(L"kept", style.strCloseButtonRect);

@@ -119,7 +119,8 @@ TEST_F(ZBQTButtonTest, CreateTakesExclusiveCornersAndMoveWindowInclusiveOnes)
     struct Case {
         int capacity;
         const wchar_t* copied; // null: the buffer is left alone
-    } cases[] = {{4, L"Can"}, {1, L""}, {0, nullptr}, {-1, nullptr}, {7, L"Cancel"}, {16, L"Cancel"}};
+    } cases[] = {{4, L"Can"},   {1, L""},       {0, nullptr},
+                 {-1, nullptr}, {7, L"Cancel"}, {16, L"Cancel"}};
     for (const Case& c : cases) {
         wchar_t buf[16] = {L'x', L'x', L'x', L'x', L'\0'};
         EXPECT_EQ(facade->GetWindowTextW(buf, c.capacity), 6) << c.capacity;

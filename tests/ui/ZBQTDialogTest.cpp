@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMimeData>
 #include <QPointer>
 #include <QScreen>
@@ -193,6 +195,49 @@ TEST_F(ZBQTDialogTest, FramePiecesTitleAndCaptionButtonsAtTheirPlaces)
     EXPECT_EQ(Pixel(dlg.get(), 380, 10), QColor(0, 128, 255));
     EXPECT_TRUE(Has(sink.log, "size 400x300"));
     EXPECT_TRUE(Has(sink.log, "show 1 0"));
+}
+
+// The skin's title colour and weight hold against a style sheet that colours
+// every widget's text (the program's own sheet does), before and after a
+// later skin.
+TEST_F(ZBQTDialogTest, TitleTakesTheSkinsColourAndWeightOverAStyleSheet)
+{
+    struct Case {
+        const wchar_t* colour;
+        const wchar_t* weight;
+        QColor expected;
+        bool bold;
+    } cases[] = {{L"FFFFFF", L"Bold", QColor(Qt::white), true},
+                 {L"FFFFFF", L"bold", QColor(Qt::white), true},
+                 {L"333333", L"normal", QColor(0x33, 0x33, 0x33), false},
+                 {L"FFFFFF", L"700", QColor(Qt::white), true},
+                 {L"FFFFFF", L"400", QColor(Qt::white), false}};
+    for (const Case& c : cases) {
+        DialogSink sink;
+        CZBDialog* facade = CreateZBDialog(&sink, nullptr, 0);
+        std::unique_ptr<CZBQTDialog> dlg(static_cast<CZBQTDialog*>(facade));
+        dlg->setStyleSheet("QWidget { color: #3c424c; }");
+        DialogStyle s = DialogSkin(L"400,300");
+        s.strTitleColor = c.colour;
+        s.strFontWeight = c.weight;
+        dlg->SetSkin(&s);
+        dlg->SetWindowTextW(L"A title of some length");
+        QLabel* title = dlg->TitleLabel();
+        ASSERT_NE(title, nullptr);
+        title->ensurePolished();
+        EXPECT_EQ(title->palette().color(QPalette::WindowText), c.expected) << c.weight;
+        EXPECT_EQ(title->font().bold(), c.bold) << c.weight;
+        EXPECT_GE(title->width(), QFontMetrics(title->font()).horizontalAdvance(title->text()))
+            << "the title is measured in its own font";
+
+        // A later skin changes the title that is already there.
+        s.strTitleColor = L"102030";
+        s.strFontWeight = L"normal";
+        dlg->SetSkin(&s);
+        title->ensurePolished();
+        EXPECT_EQ(title->palette().color(QPalette::WindowText), QColor(0x10, 0x20, 0x30));
+        EXPECT_FALSE(title->font().bold());
+    }
 }
 
 TEST_F(ZBQTDialogTest, SkinSizeCentresTheWindowOnTheScreen)

@@ -256,11 +256,28 @@ void CZBQTComboBox::paintEvent(QPaintEvent*)
     m_nState = !isEnabled() ? StateDisabled : (m_bPopup ? StatePressed : StateNormal);
     QPainter painter(this);
     const Part& part = m_parts[FacePart() - 1];
+    // The arrow keeps to a square at the right end: the picture's own square
+    // there is drawn into it, the rest of the picture is stretched over the
+    // rest of the box, so that a wide box never spreads the arrow under the text.
+    const int cap = std::min(height(), width());
     if (!m_picture.isNull() && part.bSet) {
         // The part's right and bottom are included.
         const QRect source(QPoint(part.rect.left, part.rect.top),
                            QPoint(part.rect.right, part.rect.bottom));
-        painter.drawImage(rect(), m_picture, source);
+        const int sourceCap = std::min(source.height(), source.width());
+        if (sourceCap > 0 && source.width() > sourceCap && width() > cap) {
+            painter.drawImage(QRect(0, 0, width() - cap, height()), m_picture,
+                              source.adjusted(0, 0, -sourceCap, 0));
+            painter.drawImage(
+                QRect(width() - cap, 0, cap, height()), m_picture,
+                QRect(source.right() - sourceCap + 1, source.top(), sourceCap, source.height()));
+        } else {
+            painter.drawImage(rect(), m_picture, source);
+        }
     }
-    painter.drawText(rect().adjusted(0, 0, -height(), 0), Qt::AlignCenter, currentText());
+    // The text stays clear of the arrow's square, cut with an ellipsis when long.
+    const QRect textRect = rect().adjusted(2, 0, -cap - 2, 0);
+    const QString shown =
+        fontMetrics().elidedText(currentText(), Qt::ElideRight, std::max(textRect.width(), 0));
+    painter.drawText(textRect, Qt::AlignCenter, shown);
 }

@@ -115,6 +115,10 @@ void CZBQTDialog::SetSkin(DialogStyle* pStyle)
         CenterWindow(nullptr);
     }
     m_frame.ApplySkin(*pStyle, true);
+    if (m_pTitleLabel) {
+        ApplyTitleLook();
+        UpdateTitleLabel(m_pTitleLabel->text());
+    }
 }
 
 void CZBQTDialog::Screen2Client(POINT* lpPoint)
@@ -421,26 +425,39 @@ void CZBQTDialog::showEvent(QShowEvent* e)
 
 void CZBQTDialog::UpdateTitleLabel(const QString& text)
 {
-    const QFontMetrics fm(font());
+    if (!m_pTitleLabel) {
+        m_pTitleLabel = new QLabel(text, this);
+        ApplyTitleLook();
+        m_pTitleLabel->setAutoFillBackground(false);
+        m_pTitleLabel->show();
+    }
+    m_pTitleLabel->setText(text);
+    // Measured in the label's own font, which the skin may make bold.
+    m_pTitleLabel->ensurePolished();
+    const QFontMetrics fm(m_pTitleLabel->font());
     const int w = fm.horizontalAdvance(text) + 1, h = fm.height() + 1;
     int x = 15;
     if (m_frame.m_nTitleAlign == 1)
         x = (width() - w) / 2;
     else if (m_frame.m_nTitleAlign == 2)
         x = width() - w;
-    const QRect r(x, 8, w + 1, h + 1);
-    if (m_pTitleLabel) {
-        m_pTitleLabel->setText(text);
-        m_pTitleLabel->setGeometry(r);
+    m_pTitleLabel->setGeometry(QRect(x, 8, w + 1, h + 1));
+}
+
+void CZBQTDialog::ApplyTitleLook()
+{
+    if (!m_pTitleLabel)
         return;
-    }
-    m_pTitleLabel = new QLabel(text, this);
-    m_pTitleLabel->setGeometry(r);
+    QString sheet;
     if (m_frame.m_titleColor.isValid()) {
         QPalette pal = m_pTitleLabel->palette();
         pal.setColor(QPalette::WindowText, m_frame.m_titleColor);
         m_pTitleLabel->setPalette(pal);
+        sheet += QString("color: %1;").arg(m_frame.m_titleColor.name());
     }
-    m_pTitleLabel->setAutoFillBackground(false);
-    m_pTitleLabel->show();
+    if (m_frame.m_bTitleBold)
+        sheet += QLatin1String("font-weight: bold;");
+    // The label's own sheet: the program's style sheet gives every widget's
+    // text one colour, which a palette alone does not override.
+    m_pTitleLabel->setStyleSheet(sheet.isEmpty() ? QString() : "QLabel{" + sheet + "}");
 }

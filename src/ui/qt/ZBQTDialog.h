@@ -87,6 +87,8 @@ protected:
 
 private:
     void UpdateTitleLabel(const QString& text);
+    // The skin's title colour and weight on the label.
+    void ApplyTitleLook();
 
     CZBSkinFrame m_frame;
     CZBDlgTimers m_timers;

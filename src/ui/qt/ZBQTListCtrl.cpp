@@ -44,7 +44,8 @@ CZBQTListCtrl::CZBQTListCtrl(IZBListCtrlEvent* pEvent)
     : QTableWidget(nullptr), CZBListCtrl(pEvent), m_nControlId(-1), m_bCreateFlag(true),
       m_evenRowColor(252, 252, 252), m_oddRowColor(246, 247, 250), m_nRowHeight(30),
       m_nHeaderHeight(40), m_nEditRow(-1), m_nEditColumn(-1), m_bSortEnabled(false),
-      m_bSortConnected(false), m_bNextOrder(false), m_bFirstSort(false), m_nHorizontalMax(0)
+      m_bSortConnected(false), m_bNextOrder(false), m_bFirstSort(false), m_nHorizontalMax(0),
+      m_bScrollPending(false)
 {
     auto* header = new QHeaderView(Qt::Horizontal, this);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -241,6 +242,18 @@ int CZBQTListCtrl::InsertItem(int nRow, const wchar_t* szText)
     setItem(nRow, 0, it);
     setRowHeight(nRow, m_nRowHeight);
     PaintRowStripe(nRow);
+    // A row added at the end is brought into view, also below the visible
+    // part: once, when control returns to the event loop, for a run of rows.
+    if (!bInside && !m_bScrollPending) {
+        m_bScrollPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_bScrollPending = false;
+                scrollToBottom();
+            },
+            Qt::QueuedConnection);
+    }
     return nRow;
 }
 

@@ -181,6 +181,7 @@ private:
     bool m_bNextOrder;
     bool m_bFirstSort;
     int m_nHorizontalMax;
+    bool m_bScrollPending; // a scroll to the newest row is queued
     QImage m_skinImage;
     SkinSlice m_slices[20];
 

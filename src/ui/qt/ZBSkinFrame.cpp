@@ -69,6 +69,11 @@ void CZBSkinFrame::ApplySkin(const DialogStyle& s, bool bDialogFields)
     else
         m_nTitleAlign = 0;
     m_titleColor = HexTextToQColor(s.strTitleColor.c_str());
+    const QString weight = QString::fromStdWString(s.strFontWeight).trimmed();
+    bool bNumber = false;
+    const int nWeight = weight.toInt(&bNumber);
+    m_bTitleBold = weight.compare(QLatin1String("bold"), Qt::CaseInsensitive) == 0 ||
+                   (bNumber && nWeight >= 600);
 }
 
 void CZBSkinFrame::Layout(int W, int H, int nOldWidth)

@@ -77,6 +77,7 @@ public:
     int m_nTitleAlign = 0;
     QImage m_buttonImage[BtnCount][3];
     QColor m_titleColor{0, 0, 0};
+    bool m_bTitleBold = false; // the skin's font weight asks for bold
     QImage m_frameCache;
 
     bool m_bDragging = false;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -22,6 +23,7 @@ namespace {
 const char* kAppName = "Video Converter";
 const QColor kAccent(58, 123, 213);
 const QColor kAccentDark(36, 88, 166);
+const QColor kCaptionTop(46, 104, 190);
 const QColor kBorder(170, 178, 190);
 const QColor kText(60, 66, 76);
 
@@ -58,7 +60,9 @@ enum Glyph {
     GStar,
     GFolder,
     GGlobe,
-    GTrash
+    GTrash,
+    GClock,
+    GCheck
 };
 
 void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c)
@@ -135,6 +139,15 @@ void DrawGlyph(QPainter& p, Glyph g, const QRectF& box, const QColor& c)
         p.drawLine(m + QPointF(-r * 0.3, -r * 0.9), m + QPointF(r * 0.3, -r * 0.9));
         break;
     }
+    case GClock:
+        p.drawEllipse(m, r * 1.1, r * 1.1);
+        p.drawLine(m, m + QPointF(0, -r * 0.75));
+        p.drawLine(m, m + QPointF(r * 0.6, 0));
+        break;
+    case GCheck:
+        p.drawPolyline(QPolygonF() << m + QPointF(-r, 0) << m + QPointF(-r * 0.3, r * 0.7)
+                                   << m + QPointF(r, -r * 0.7));
+        break;
     case GNone:
         break;
     }
@@ -209,7 +222,7 @@ void PaintButton(const QString& stem, const Suffixes& sfx, int w, int h, Face fa
             p.drawRoundedRect(QRectF(2, 2, (w - 4) * 0.35, h - 4), 2, 2); // a partly filled bar
         }
         const qreal side = std::min(w, h);
-        const qreal x = place == GlyphLeft ? 4 : (w - side) / 2;
+        const qreal x = place == GlyphLeft ? 2 : (w - side) / 2;
         DrawGlyph(p, glyph, QRectF(x, (h - side) / 2, side, side), ink);
         p.end();
         Save(img, stem + sfx.s[st] + ".png");
@@ -315,15 +328,17 @@ void PaintFill(const QString& name, int w, int h, const QColor& colour)
 }
 
 // Dialog frame, 148 x 140: a 27-pixel caption band, 1-pixel sides and a
-// 10-pixel bottom band, as the dialogs' skins cut it.
+// 10-pixel bottom band, as the dialogs' skins cut it. The band is dark enough
+// for the white bold titles the skins ask for (contrast above 4.5:1 at its
+// lightest).
 void PaintDialogFrame()
 {
     QImage img = Blank(148, 140);
     QPainter p(&img);
     p.fillRect(0, 0, 148, 140, Qt::white);
     QLinearGradient band(0, 0, 0, 27);
-    band.setColorAt(0, kAccent.lighter(110));
-    band.setColorAt(1, kAccent);
+    band.setColorAt(0, kCaptionTop);
+    band.setColorAt(1, kAccentDark);
     p.fillRect(0, 0, 148, 27, band);
     p.fillRect(0, 0, 1, 140, kAccentDark);
     p.fillRect(147, 0, 1, 140, kAccentDark);
@@ -358,6 +373,90 @@ void PaintTitle(const QString& name, int w, int h, const QString& text, const QC
     p.setFont(f);
     p.setPen(ink);
     p.drawText(QRect(0, 0, w, h), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.end();
+    Save(img, name);
+}
+
+// The Chinese product title, "视频转换器" (video converter). A font with Chinese
+// letters draws it where the build machine has one; otherwise the letters are
+// drawn from the simple stroke outlines below, so that the picture never shows
+// English or empty boxes.
+const char16_t kChineseTitle[] = u"\u89c6\u9891\u8f6c\u6362\u5668";
+
+// Each letter on a 10 x 10 grid: strokes as point lists, -1 ends a stroke,
+// -2 the letter.
+// clang-format off
+const float kStrokes[5][96] = {
+    // 视
+    {2, 0.3f, 2.8f, 1.3f, -1, 0.5f, 3, 3.5f, 3, 1, 6.5f, -1, 2, 4.5f, 2, 10, -1, 2.6f, 6, 3.6f, 7, -1,
+     5, 0.5f, 5, 6.3f, -1, 5, 0.5f, 9.3f, 0.5f, 9.3f, 6.3f, -1, 7.2f, 2, 7.2f, 6, 5.2f, 9.8f, -1, 7.9f,
+     5.2f, 7.9f, 9.5f, 10, 9.5f, 10, 8.2f, -1, -2},
+    // 频
+    {2.2f, 0.3f, 2.2f, 3.5f, -1, 2.2f, 1.8f, 4, 1.8f, -1, 0.3f, 3.5f, 4.5f, 3.5f, -1, 0.9f, 1.4f, 0.9f,
+     3.5f, -1, 2.5f, 4.3f, 2.5f, 6.3f, -1, 1, 5, 1.5f, 6.2f, -1, 4, 4.8f, 3.4f, 6, -1, 4.2f, 6.5f, 0.3f,
+     10, -1, 5, 0.5f, 10, 0.5f, -1, 7.6f, 0.5f, 7, 2, -1, 5.6f, 2, 5.6f, 7.4f, -1, 5.6f, 2, 9.4f, 2,
+     9.4f, 7.4f, -1, -2},
+    // 转
+    {0.4f, 1.6f, 4, 1.6f, -1, 2.6f, 0.3f, 1, 5, 4.3f, 5, -1, 2.6f, 3, 2.6f, 10, -1, 0.3f, 7.8f, 4.4f,
+     6.8f, -1, 5.6f, 1.6f, 9.6f, 1.6f, -1, 5, 3.6f, 10, 3.6f, -1, 7.9f, 0.2f, 7, 5.6f, 9.6f, 5.6f, 7.2f,
+     8.4f, -1, 7.6f, 7.6f, 9.8f, 9.8f, -1, -2},
+    // 换
+    {0.3f, 3, 3.6f, 3, -1, 2, 0.3f, 2, 9.6f, 1.2f, 9, -1, 0.3f, 7.2f, 3.9f, 5.6f, -1, 6.6f, 0.3f, 5.5f,
+     2.4f, -1, 6.3f, 1, 8.6f, 1, 7.6f, 2.5f, -1, 5.3f, 3, 5.3f, 6, -1, 5.3f, 3, 9.7f, 3, 9.7f, 6, -1,
+     4.7f, 6.6f, 10, 6.6f, -1, 7.5f, 3.6f, 7.5f, 7, 5, 10, -1, 7.9f, 7.6f, 10, 10, -1, -2},
+    // 器
+    {1, 0.5f, 4, 0.5f, 4, 3, 1, 3, 1, 0.5f, -1, 6, 0.5f, 9, 0.5f, 9, 3, 6, 3, 6, 0.5f, -1, 1, 7.2f, 4,
+     7.2f, 4, 9.8f, 1, 9.8f, 1, 7.2f, -1, 6, 7.2f, 9, 7.2f, 9, 9.8f, 6, 9.8f, 6, 7.2f, -1, 0.3f, 5,
+     9.7f, 5, -1, 5, 3.6f, 4.6f, 5, 1.6f, 6.8f, -1, 5.5f, 5.2f, 9.5f, 6.8f, -1, 6.6f, 3.6f, 7.3f, 4.3f,
+     -1, -2},
+};
+// clang-format on
+
+void DrawChineseStrokes(QPainter& p, const QRectF& box, const QColor& ink)
+{
+    const qreal cell = std::min(box.width() / 5.6, box.height());
+    const qreal unit = cell / 10.0 * 0.86;
+    p.setPen(
+        QPen(ink, std::max<qreal>(1.6, unit * 1.1), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    for (int letter = 0; letter < 5; ++letter) {
+        const QPointF origin(box.left() + letter * cell * 1.12,
+                             box.top() + (box.height() - cell * 0.86) / 2);
+        QPolygonF stroke;
+        for (int i = 0; i < 96 && kStrokes[letter][i] != -2; ++i) {
+            if (kStrokes[letter][i] == -1) {
+                p.drawPolyline(stroke);
+                stroke.clear();
+                continue;
+            }
+            stroke << origin + QPointF(kStrokes[letter][i], kStrokes[letter][i + 1]) * unit;
+            ++i;
+        }
+    }
+}
+
+void PaintChineseTitle(const QString& name, int w, int h, const QColor& ink, int pixelSize)
+{
+    const QString text = QString::fromUtf16(kChineseTitle);
+    const QStringList families = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    if (!families.isEmpty()) {
+        QImage img = Blank(w, h);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        QFont f(families.first());
+        f.setPixelSize(pixelSize);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(ink);
+        p.drawText(QRect(0, 0, w, h), Qt::AlignLeft | Qt::AlignVCenter, text);
+        p.end();
+        Save(img, name);
+        return;
+    }
+    QImage img = Blank(w, h);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawChineseStrokes(p, QRectF(2, (h - pixelSize * 1.2) / 2, w - 4, pixelSize * 1.2), ink);
     p.end();
     Save(img, name);
 }
@@ -547,19 +646,22 @@ int main(int argc, char** argv)
     PaintButton("suspend", kShort, 120, 30, FaceFilled, GPause, GlyphLeft);
     PaintButton("star", kShort, 120, 30, FaceFilled, GStar, GlyphLeft);
     PaintButton("contents", kShort, 120, 30, FaceFilled, GFolder, GlyphLeft);
-    PaintButton("tab_add", kShort, 70, 20, FaceFilled, GPlus);
-    PaintButton("tab_delete", kShort, 70, 20, FaceFilled, GMinus);
-    PaintButton("tab_delete1", kShort, 70, 20, FaceFilled, GCross);
+    // The list's tab buttons carry a caption too: the glyph keeps to the left
+    // quarter, the caption goes to the right of it.
+    PaintButton("tab_add", kShort, 70, 20, FaceFilled, GPlus, GlyphLeft);
+    PaintButton("tab_delete", kShort, 70, 20, FaceFilled, GMinus, GlyphLeft);
+    PaintButton("tab_delete1", kShort, 70, 20, FaceFilled, GCross, GlyphLeft);
     PaintButton("upgrade", kShort, 270, 23, FaceProgress, GNone);
 
     PaintCheck();
     PaintCombo();
     PaintList();
 
-    // Task states and device kinds.
-    PaintIcon("wait.png", 16, QColor(150, 158, 170), GPause);
-    PaintIcon("pause.png", 16, QColor(230, 162, 40), GPause);
-    PaintIcon("finish.png", 16, QColor(60, 170, 90), GPlus);
+    // Task states and device kinds; each state has a shape of its own, so
+    // that the states are told apart without their colours.
+    PaintIcon("wait.png", 16, QColor(110, 118, 130), GClock);
+    PaintIcon("pause.png", 16, QColor(196, 120, 20), GPause);
+    PaintIcon("finish.png", 16, QColor(40, 140, 70), GCheck);
     PaintIcon("transcoding.png", 16, kAccent, GGear);
     PaintIcon("error.png", 16, QColor(214, 64, 52), GCross);
     PaintIcon("hand_pointing.png", 16, kAccentDark, GAbout);
@@ -591,7 +693,7 @@ int main(int argc, char** argv)
 
     PaintLogo();
     PaintTitle("TitleEng.png", 192, 49, kAppName, kAccentDark, 20);
-    PaintTitle("TitleChn.png", 192, 49, kAppName, kAccentDark, 20);
+    PaintChineseTitle("TitleChn.png", 192, 49, kAccentDark, 20);
     PaintAbout();
 
     if (!PaintWaitAnimation()) {

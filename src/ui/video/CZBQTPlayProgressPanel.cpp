@@ -191,8 +191,8 @@ void CZBQTPlayProgressPanel::MoveWindow(RECT* pRect)
         return;
     const int w = pRect->right - pRect->left + 1;
     const int h = pRect->bottom - pRect->top + 1;
-    ZB_LOG_DEBUG("MoveWindow:%d,%d,%d,%d", static_cast<int>(pRect->left), static_cast<int>(pRect->top),
-                 w, h);
+    ZB_LOG_DEBUG("MoveWindow:%d,%d,%d,%d", static_cast<int>(pRect->left),
+                 static_cast<int>(pRect->top), w, h);
     MoveWindow(pRect->left, pRect->top, w, h);
 }
 
