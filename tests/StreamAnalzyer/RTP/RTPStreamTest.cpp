@@ -414,11 +414,10 @@ TEST(RTPStream, ParametersAndContainers)
     int64_t nValue = -5;
     EXPECT_TRUE(parser.GetParam("rtp_channel_id", &nValue));
     EXPECT_EQ(-5, nValue);                   // no container: untouched
-    parser.SetParam("rtp_channel_id", 7, 0); // no container yet: stored nowhere
+    parser.SetParam("rtp_channel_id", 7, 0); // no container yet: kept for the one made later
     parser.SetParam("rtp_audio_encode_type", ENCODE_AUDIO_G711A, 0);
     EXPECT_TRUE(parser.GetParam("rtp_channel_id", &nValue));
-    EXPECT_EQ(0, nValue);
-    parser.SetParam("rtp_channel_id", 7, 0);
+    EXPECT_EQ(7, nValue);
     parser.SetParam("rtp_discard_flag", 0, 1);
     parser.SetParam("rtp_frame_rate", 30, 0); // video only: nothing
     parser.SetParam("rtp_audio_sample", -1, 0);
@@ -437,7 +436,7 @@ TEST(RTPStream, ParametersAndContainers)
         int nEncodeType;
         bool bAudio;
     };
-    for (const Row& r : {Row{1, false}, Row{2, false}, Row{3, false}, Row{0, false}, Row{7, true},
+    for (const Row& r : {Row{1, false}, Row{2, false}, Row{3, false}, Row{12, false}, Row{0, false}, Row{7, true},
                          Row{16, true}, Row{22, true}, Row{25, true}, Row{33, true}, Row{48, true},
                          Row{17, false}, Row{34, false}}) {
         std::unique_ptr<CRTPMediaContainer> p(CRTPStream::CreateContainer(r.nEncodeType));
