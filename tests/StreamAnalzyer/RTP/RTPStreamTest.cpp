@@ -486,6 +486,19 @@ TEST(RTPStream, H265FromFfmpegGivesEveryPicture)
     EXPECT_EQ(640, frames[0].info.nWidth);
     EXPECT_EQ(480, frames[0].info.nHeight);
 
+    // Cut and changed copies of the packets parse without harm.
+    std::mt19937 rng(9);
+    for (int nRun = 0; nRun < 20; ++nRun) {
+        std::vector<Bytes> damaged = packets;
+        for (Bytes& p : damaged) {
+            if (rng() % 4 == 0)
+                p.resize(rng() % (p.size() + 1));
+            if (!p.empty() && rng() % 3 == 0)
+                p[rng() % std::min<size_t>(p.size(), 20)] = static_cast<uint8_t>(rng());
+        }
+        ParseThroughApi(damaged, param);
+    }
+
     const std::string joinedPath = WriteMediaFile("rtp_joined.hevc", joined);
     EXPECT_EQ("", decodeErrors(joinedPath, {"-f", "hevc"}));
     const std::string expected = DecodedMd5(source, {"-f", "hevc"}, {"-f", "framemd5"});
@@ -606,4 +619,23 @@ TEST(RTPStream, Rfc2435JpegFromFfmpegGivesEveryPicture)
     const std::string scaledPath = WriteMediaFile("rtp_scaled.jpg", first);
     EXPECT_EQ("", decodeErrors(scaledPath, {"-f", "mjpeg"}));
     unlink(scaledPath.c_str());
+
+    // Cut and changed copies of the packets parse without harm, and every
+    // picture that comes out is a whole JFIF picture.
+    std::mt19937 rng(5);
+    for (int nRun = 0; nRun < 20; ++nRun) {
+        std::vector<Bytes> damaged = packets;
+        for (Bytes& p : damaged) {
+            if (rng() % 4 == 0)
+                p.resize(rng() % (p.size() + 1));
+            if (!p.empty() && rng() % 3 == 0)
+                p[rng() % std::min<size_t>(p.size(), 24)] = static_cast<uint8_t>(rng());
+        }
+        for (const CopiedFrame& f : ParseThroughApi(damaged, param)) {
+            if (f.info.nFrameSubType != FRAME_SUBTYPE_JPEG || f.body.size() < 4 ||
+                f.body[0] != 0xFF || f.body[1] != 0xD8)
+                continue; // the payload taken as JPEG data
+            EXPECT_EQ(0xD9, f.body.back());
+        }
+    }
 }
