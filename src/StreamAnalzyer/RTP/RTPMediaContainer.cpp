@@ -524,9 +524,13 @@ void CRTPVideoJpegContainer::InputPacket(const uint8_t* pPacket, int nLen)
     const uint8_t* pPayload = Payload(pPacket);
     if (!m_bInFrame) {
         // A frame's first packet: JPEG data begins FF D8; an RFC 2435
-        // header begins with fragment offset 0 and a type it defines.
-        m_bRfc2435 = m_nPayloadLen >= 8 && !(pPayload[0] == 0xFF && pPayload[1] == 0xD8) &&
-                     ReadBE24(pPayload + 1) == 0 && IsKnownJpegType(pPayload[4]);
+        // header begins with fragment offset 0 and a type it defines. Once
+        // a stream showed RFC 2435 it stays so: a frame whose first packet
+        // was lost is then dropped, not taken as JPEG data.
+        m_bRfc2435 = m_bRfc2435Stream ||
+                     (m_nPayloadLen >= 8 && !(pPayload[0] == 0xFF && pPayload[1] == 0xD8) &&
+                      ReadBE24(pPayload + 1) == 0 && IsKnownJpegType(pPayload[4]));
+        m_bRfc2435Stream = m_bRfc2435;
         m_bSkipFrame = false;
         m_bInFrame = true;
     }
@@ -534,8 +538,11 @@ void CRTPVideoJpegContainer::InputPacket(const uint8_t* pPacket, int nLen)
         Append(pPayload, m_nPayloadLen);
         return;
     }
-    if (m_bSkipFrame)
+    // A first fragment ends the skipping: the marker of the dropped frame
+    // may have been lost with it.
+    if (m_bSkipFrame && (m_nPayloadLen < 8 || ReadBE24(pPayload + 1) != 0))
         return;
+    m_bSkipFrame = false;
     if (!InputRfc2435(pPayload, m_nPayloadLen)) {
         m_bSkipFrame = true;
         DropBuffer();

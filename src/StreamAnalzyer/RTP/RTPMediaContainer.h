@@ -160,6 +160,7 @@ private:
     int m_nWalkPos = 0; // where the marker walk over the collected bytes stopped
     bool m_bInFrame = false;  // a packet of the frame being collected came
     bool m_bRfc2435 = false;  // the frame being collected is RFC 2435
+    bool m_bRfc2435Stream = false; // a frame of the stream was
     bool m_bSkipFrame = false; // its packets are ignored until the marker
     int m_nHeaderLen = 0;      // JFIF header bytes in front of the scan data
     int m_nWidth = 0, m_nHeight = 0;

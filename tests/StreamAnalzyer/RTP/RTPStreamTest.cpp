@@ -584,6 +584,27 @@ TEST(RTPStream, Rfc2435JpegFromFfmpegGivesEveryPicture)
     EXPECT_EQ(expected, frameLines(joinedPath));
     unlink(joinedPath.c_str());
 
+    // The first packet of the second picture lost, and the marker of the
+    // fourth: those two pictures go, the others come.
+    {
+        std::vector<Bytes> lossy;
+        int nPicture = 0;
+        bool bFirstOfPicture = true;
+        for (const Bytes& p : packets) {
+            const bool bMarker = (p[1] & 0x80) != 0;
+            const bool bDrop = (nPicture == 1 && bFirstOfPicture) || (nPicture == 3 && bMarker);
+            if (!bDrop)
+                lossy.push_back(p);
+            bFirstOfPicture = bMarker;
+            nPicture += bMarker;
+        }
+        const std::vector<CopiedFrame> fromLossy = ParseThroughApi(lossy, param);
+        ASSERT_EQ(frames.size() - 2, fromLossy.size());
+        EXPECT_EQ(frames[0].body, fromLossy[0].body);
+        EXPECT_EQ(frames[2].body, fromLossy[1].body);
+        EXPECT_EQ(frames[4].body, fromLossy[2].body);
+    }
+
     // The same pictures with Q 50 and no tables in band: the standard tables
     // scaled by Q stand in; a lost fragment drops its picture.
     std::vector<Bytes> scaled;
