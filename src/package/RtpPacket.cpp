@@ -369,7 +369,13 @@ int CRtpPacket::PackGeneric(const PackageFrame* pFrame)
     size_t pos = 0;
     bool bFirst = true;
     while (pos < nLen || bFirst) {
-        size_t nHeadHere = bFirst ? nHead : 0;
+        // Each fragment of an audio frame carries its payload header: the
+        // AU header with the whole AU's size (RFC 3640), or the fragment's
+        // offset (RFC 2250); other data has none after the first packet.
+        const bool bEveryPacket = pFrame->nEncodeType == 26 || pFrame->nEncodeType == 31;
+        const size_t nHeadHere = bFirst || bEveryPacket ? nHead : 0;
+        if (pFrame->nEncodeType == 31)
+            PutBE16(head + 2, static_cast<uint32_t>(pos));
         size_t n = std::min(nLen - pos, size_t(nRoom) - nHeadHere);
         bool bLast = pos + n >= nLen;
         if (!AddPacket(s, bAudio, true, bLast, head, nHeadHere, pData + pos, n))

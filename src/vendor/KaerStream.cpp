@@ -30,13 +30,32 @@ bool IsPacket(const uint8_t* pHeader)
 
 } // namespace
 
-int AppendKaerPayload(const uint8_t* pPacket, CDynamicBuffer* pBuffer)
+namespace {
+
+bool AppendBytes(std::vector<uint8_t>* pBuffer, const uint8_t* p, int nLen)
+{
+    try {
+        pBuffer->insert(pBuffer->end(), p, p + nLen);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int AppendKaerPayload(const uint8_t* pPacket, std::vector<uint8_t>* pBuffer)
 {
     const int nLen = PayloadLen(pPacket);
     const bool bSkipMark = pPacket[9] == CKaerStream::kAudioKind || (pPacket[9] & 0x80) != 0;
-    if (bSkipMark)
-        return nLen > 4 ? pBuffer->Append(pPacket + 16, nLen - 4) : PARSER_OK;
-    return pBuffer->Append(pPacket + 12, nLen);
+    bool bOk = true;
+    if (bSkipMark) {
+        if (nLen > 4)
+            bOk = AppendBytes(pBuffer, pPacket + 16, nLen - 4);
+    } else {
+        bOk = AppendBytes(pBuffer, pPacket + 12, nLen);
+    }
+    return bOk ? PARSER_OK : PARSER_ERR_NO_MEMORY;
 }
 
 CKaerStream::CKaerStream()
@@ -49,7 +68,7 @@ CKaerStream::CKaerStream()
     std::memset(m_abyLastFrame, 0, sizeof(m_abyLastFrame));
     std::memset(m_abyThisFrame, 0, sizeof(m_abyThisFrame));
     std::memset(m_abyKeptStart, 0, sizeof(m_abyKeptStart));
-    m_frame.Reserve(kFrameReserve);
+    m_frame.reserve(kFrameReserve);
 }
 
 CKaerStream::~CKaerStream() = default;
@@ -73,8 +92,8 @@ void CKaerStream::CheckFrame(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /
 
 void CKaerStream::EmptyBuffers()
 {
-    m_payload.Clear();
-    m_frame.Clear();
+    m_payload.clear();
+    m_frame.clear();
 }
 
 int CKaerStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
@@ -92,7 +111,7 @@ int CKaerStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
 void CKaerStream::CollectPacket(int nPos, const uint8_t* pPacket)
 {
     AppendKaerPayload(pPacket, &m_payload);
-    m_frame.Append(pPacket, kHeaderLen + PayloadLen(pPacket));
+    AppendBytes(&m_frame, pPacket, kHeaderLen + PayloadLen(pPacket));
     m_nExamined += kHeaderLen + PayloadLen(pPacket);
     m_nFrameEnd = nPos + kHeaderLen + PayloadLen(pPacket);
 }
@@ -195,7 +214,7 @@ int CKaerStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             pData->SetFramePos(p, p);
         }
         if (!AddPacket(pData, p, m_abyCurrent, m_abyPrevious)) {
-            if (m_bEndOfData && m_frame.GetSize() > 0) {
+            if (m_bEndOfData && !m_frame.empty()) {
                 // The last packet is cut short: what was collected goes out.
                 Deliver(pData, m_nFrameStart, PARSE_STATE_OK);
                 m_bStarted = false;
@@ -226,16 +245,16 @@ bool CKaerStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         return false;
     uint8_t abyFirst[kPeekLen];
     std::memcpy(abyFirst, pFirst, kPeekLen);
-    const int nFrameLen = m_frame.GetSize();
-    const int nPayloadLen = m_payload.GetSize();
+    const int nFrameLen = static_cast<int>(m_frame.size());
+    const int nPayloadLen = static_cast<int>(m_payload.size());
     std::unique_ptr<uint8_t[]> joined(
         new (std::nothrow) uint8_t[static_cast<size_t>(nFrameLen) + nPayloadLen + 1]);
     if (!joined)
         return false;
     if (nFrameLen > 0)
-        std::memcpy(joined.get(), m_frame.GetData(), nFrameLen);
+        std::memcpy(joined.get(), m_frame.data(), nFrameLen);
     if (nPayloadLen > 0)
-        std::memcpy(joined.get() + nFrameLen, m_payload.GetData(), nPayloadLen);
+        std::memcpy(joined.get() + nFrameLen, m_payload.data(), nPayloadLen);
     m_nExamined += nFrameLen + nPayloadLen;
     uint8_t* pBlock = m_blocks.AddBlock(joined.get(), nFrameLen + nPayloadLen);
     if (pBlock == nullptr)
@@ -308,8 +327,8 @@ int CKaerFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     const int nLen = pFrame->nFrameLen;
     if (nLen <= 0 || !bytes)
         return PARSER_ERR_PARAM;
-    m_output.Clear();
-    m_payload.Clear();
+    m_output.clear();
+    m_payload.clear();
     // The pass's walk over the span: bytes that form no packet are skipped
     // one at a time, a packet of another frame id or one running past the
     // span ends it. The frame is the packets joined, without those bytes.
@@ -328,26 +347,26 @@ int CKaerFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
             nFirstId = FrameId(pPacket);
         else if (FrameId(pPacket) != nFirstId)
             break;
-        if (m_output.Append(pPacket, nPacketLen) != PARSER_OK ||
+        if (!AppendBytes(&m_output, pPacket, nPacketLen) ||
             AppendKaerPayload(pPacket, &m_payload) != PARSER_OK)
             return PARSER_ERR_NO_MEMORY;
         nOff += nPacketLen;
     }
-    const int nFrameLen = m_output.GetSize();
+    const int nFrameLen = static_cast<int>(m_output.size());
     if (nFrameLen <= 0)
         return PARSER_ERR_FILE_FORMAT;
-    if (m_payload.GetSize() > 0 &&
-        m_output.Append(m_payload.GetData(), m_payload.GetSize()) != PARSER_OK)
+    if (!m_payload.empty() &&
+        !AppendBytes(&m_output, m_payload.data(), static_cast<int>(m_payload.size())))
         return PARSER_ERR_NO_MEMORY;
-    uint8_t* pBlock = m_blocks.AddBlock(m_output.GetData(), m_output.GetSize());
+    uint8_t* pBlock = m_blocks.AddBlock(m_output.data(), static_cast<int>(m_output.size()));
     if (pBlock == nullptr)
         return PARSER_ERR_NO_MEMORY;
     pFrame->pFrame = pBlock;
     pFrame->nFrameLen = nFrameLen;
     pFrame->pFrameBody = pBlock + nFrameLen;
-    pFrame->nFrameBodyLen = std::min(pFrame->nFrameBodyLen, m_payload.GetSize());
-    m_output.Clear();
-    m_payload.Clear();
+    pFrame->nFrameBodyLen = std::min(pFrame->nFrameBodyLen, static_cast<int>(m_payload.size()));
+    m_output.clear();
+    m_payload.clear();
     return PARSER_OK;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ESParse/H264ESParser.h"
 #include "FileAnalzyer/FileParseBase.h"
@@ -19,8 +20,9 @@ namespace StreamParser {
 // Appends the packet's payload by the format's rule: audio (kind 0x50)
 // without the leading 00 00 00 01, video from offset 12 or, with bit 7 of
 // the kind set, without those four bytes. The packet must hold 12 +
-// payload length bytes, the payload length at least 4. 0 or the Append code.
-int AppendKaerPayload(const uint8_t* pPacket, CDynamicBuffer* pBuffer);
+// payload length bytes, the payload length at least 4. 0, or 13 when memory
+// runs out. The buffer grows by doubling, so a long frame costs linear time.
+int AppendKaerPayload(const uint8_t* pPacket, std::vector<uint8_t>* pBuffer);
 
 class CKaerStream : public CStreamParseBase, public CFrameHelper {
 public:
@@ -81,8 +83,8 @@ private:
     uint8_t m_abyLastFrame[kPeekLen];
     uint8_t m_abyThisFrame[kPeekLen];
     uint8_t m_abyKeptStart[kPeekLen]; // the waiting frame's first bytes
-    CDynamicBuffer m_payload;
-    CDynamicBuffer m_frame;
+    std::vector<uint8_t> m_payload;
+    std::vector<uint8_t> m_frame;
     CBlockList m_blocks;
     CH264ESParser m_esParser;
     bool m_bEndOfData;
@@ -103,8 +105,8 @@ public:
 
 private:
     CKaerStream* m_pKaer; // owned by the base
-    CDynamicBuffer m_output;
-    CDynamicBuffer m_payload;
+    std::vector<uint8_t> m_output;
+    std::vector<uint8_t> m_payload;
 };
 
 } // namespace StreamParser

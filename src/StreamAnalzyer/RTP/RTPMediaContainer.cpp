@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/RTP/RTPMediaContainer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Kavro {
@@ -523,9 +524,13 @@ void CRTPVideoJpegContainer::InputPacket(const uint8_t* pPacket, int nLen)
     const uint8_t* pPayload = Payload(pPacket);
     if (!m_bInFrame) {
         // A frame's first packet: JPEG data begins FF D8; an RFC 2435
-        // header begins with fragment offset 0 and a type it defines.
-        m_bRfc2435 = m_nPayloadLen >= 8 && !(pPayload[0] == 0xFF && pPayload[1] == 0xD8) &&
-                     ReadBE24(pPayload + 1) == 0 && IsKnownJpegType(pPayload[4]);
+        // header begins with fragment offset 0 and a type it defines. Once
+        // a stream showed RFC 2435 it stays so: a frame whose first packet
+        // was lost is then dropped, not taken as JPEG data.
+        m_bRfc2435 = m_bRfc2435Stream ||
+                     (m_nPayloadLen >= 8 && !(pPayload[0] == 0xFF && pPayload[1] == 0xD8) &&
+                      ReadBE24(pPayload + 1) == 0 && IsKnownJpegType(pPayload[4]));
+        m_bRfc2435Stream = m_bRfc2435;
         m_bSkipFrame = false;
         m_bInFrame = true;
     }
@@ -533,8 +538,11 @@ void CRTPVideoJpegContainer::InputPacket(const uint8_t* pPacket, int nLen)
         Append(pPayload, m_nPayloadLen);
         return;
     }
-    if (m_bSkipFrame)
+    // A first fragment ends the skipping: the marker of the dropped frame
+    // may have been lost with it.
+    if (m_bSkipFrame && (m_nPayloadLen < 8 || ReadBE24(pPayload + 1) != 0))
         return;
+    m_bSkipFrame = false;
     if (!InputRfc2435(pPayload, m_nPayloadLen)) {
         m_bSkipFrame = true;
         DropBuffer();
@@ -650,53 +658,158 @@ int CRTPAudioContainer::SampleRateToIndex(int nSampleRate)
     return 11;
 }
 
+int CRTPAudioContainer::MpegAudioFrameLen(const uint8_t* p)
+{
+    static const int kBitRates[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int kRates[3] = {44100, 48000, 32000};
+    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
+        return 0;
+    const int nVersion = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int nLayer = 4 - ((p[1] >> 1) & 3); // 1 to 3
+    const int nRateIndex = p[2] >> 4;
+    const int nSampleIndex = (p[2] >> 2) & 3;
+    if (nVersion == 1 || nLayer == 4 || nRateIndex == 0 || nRateIndex == 15 || nSampleIndex == 3)
+        return 0;
+    const int nBitRate = kBitRates[nVersion == 3 ? 0 : 1][nLayer - 1][nRateIndex] * 1000;
+    const int nSampleRate = kRates[nSampleIndex] >> (nVersion == 3 ? 0 : (nVersion == 2 ? 1 : 2));
+    const int nPadding = (p[2] >> 1) & 1;
+    if (nLayer == 1)
+        return (12 * nBitRate / nSampleRate + nPadding) * 4;
+    if (nLayer == 3 && nVersion != 3)
+        return 72 * nBitRate / nSampleRate + nPadding;
+    return 144 * nBitRate / nSampleRate + nPadding;
+}
+
+void CRTPAudioContainer::AppendAdts(const uint8_t* pUnit, int nUnit)
+{
+    const int nFrameLen = nUnit + 7;
+    const uint8_t abyAdts[7] = {
+        0xFF,
+        0xF1,
+        static_cast<uint8_t>(0x40 | (SampleRateToIndex(m_nSampleRate) << 2) |
+                             ((GetChannels() >> 2) & 1)),
+        static_cast<uint8_t>(((GetChannels() & 3) << 6) | ((nFrameLen >> 11) & 3)),
+        static_cast<uint8_t>((nFrameLen >> 3) & 0xFF),
+        static_cast<uint8_t>(((nFrameLen & 7) << 5) | 0x1F),
+        0xFC,
+    };
+    Append(abyAdts, 7);
+    Append(pUnit, nUnit);
+}
+
+bool CRTPAudioContainer::ContinuesFragment() const
+{
+    return !m_fragment.empty() && m_nTimeStamp == m_nFragmentTime &&
+           ((m_nSequence - m_nFragmentSequence) & 0xFFFF) == 1;
+}
+
+void CRTPAudioContainer::InputAac(const uint8_t* pPayload, int nPayloadLen)
+{
+    // RFC 3640 AU-header section (16-bit headers: 13-bit size, 3-bit
+    // index), then the access units; each gets its ADTS header.
+    if (nPayloadLen < 4)
+        return;
+    const int nHeaderBits = ReadBE16(pPayload);
+    const int nHeaderBytes = (nHeaderBits + 7) / 8;
+    int nData = 2 + nHeaderBytes;
+    if (nHeaderBits < 16 || nData > nPayloadLen)
+        return;
+    const int nFirstUnit = ReadBE16(pPayload + 2) >> 3;
+    if (nHeaderBytes == 2 && (nFirstUnit > nPayloadLen - nData || !m_fragment.empty())) {
+        // One AU header whose access unit runs past the packet: a fragment.
+        // The fragments of one unit all give its whole size.
+        if (nFirstUnit < 1 || nFirstUnit + 7 > 0x1FFF)
+            return;
+        if (!ContinuesFragment() || nFirstUnit != m_nFragmentSize) {
+            m_fragment.clear();
+            m_nFragmentSize = nFirstUnit;
+        }
+        m_nFragmentTime = m_nTimeStamp;
+        m_nFragmentSequence = m_nSequence;
+        const int nTake = std::min(nPayloadLen - nData,
+                                   m_nFragmentSize - static_cast<int>(m_fragment.size()));
+        m_fragment.insert(m_fragment.end(), pPayload + nData, pPayload + nData + nTake);
+        if (static_cast<int>(m_fragment.size()) == m_nFragmentSize) {
+            AppendAdts(m_fragment.data(), m_nFragmentSize);
+            m_fragment.clear();
+        }
+        return;
+    }
+    for (int h = 0; h + 2 <= nHeaderBytes; h += 2) {
+        const int nUnit = ReadBE16(pPayload + 2 + h) >> 3;
+        if (nUnit < 1 || nUnit > nPayloadLen - nData || nUnit + 7 > 0x1FFF)
+            break;
+        AppendAdts(pPayload + nData, nUnit);
+        nData += nUnit;
+    }
+}
+
+void CRTPAudioContainer::InputMpeg(const uint8_t* pPayload, int nPayloadLen)
+{
+    // RFC 2250: MBZ and the fragment offset, then the frame bytes.
+    if (nPayloadLen <= 4)
+        return;
+    const int nOffset = ReadBE16(pPayload + 2);
+    const uint8_t* pData = pPayload + 4;
+    const int nLen = nPayloadLen - 4;
+    if (nOffset == 0) {
+        const int nFrameLen = nLen >= 4 ? MpegAudioFrameLen(pData) : 0;
+        m_fragment.clear();
+        if (nFrameLen == 0 || nFrameLen <= nLen) {
+            // Whole frames (or bytes without a frame header to measure).
+            Append(pData, nLen);
+            return;
+        }
+        m_nFragmentSize = nFrameLen;
+        m_fragment.assign(pData, pData + nLen);
+        m_nFragmentTime = m_nTimeStamp;
+        m_nFragmentSequence = m_nSequence;
+        return;
+    }
+    // A fragment continues the frame only at the offset reached.
+    if (!ContinuesFragment() || nOffset != static_cast<int>(m_fragment.size())) {
+        m_fragment.clear();
+        return;
+    }
+    m_nFragmentSequence = m_nSequence;
+    m_fragment.insert(m_fragment.end(), pData, pData + nLen);
+    if (static_cast<int>(m_fragment.size()) >= m_nFragmentSize) {
+        Append(m_fragment.data(), static_cast<int>(m_fragment.size()));
+        m_fragment.clear();
+    } else if (m_fragment.size() > static_cast<size_t>(kMaxFrameBytes)) {
+        m_fragment.clear();
+    }
+}
+
 void CRTPAudioContainer::InputPacket(const uint8_t* pPacket, int nLen)
 {
     if (!StartPacket(pPacket, nLen, &m_bNewBuffer))
         return;
     const uint8_t* pPayload = Payload(pPacket);
     const int nPayloadLen = m_nPayloadLen;
-    if (m_nEncodeType == ENCODE_AUDIO_AAC) {
-        // RFC 3640 AU-header section (16-bit headers: 13-bit size, 3-bit
-        // index), then the access units; each gets its ADTS header.
-        if (nPayloadLen < 4)
-            return;
-        const int nHeaderBits = ReadBE16(pPayload);
-        const int nHeaderBytes = (nHeaderBits + 7) / 8;
-        int nData = 2 + nHeaderBytes;
-        if (nHeaderBits < 16 || nData > nPayloadLen)
-            return;
-        for (int h = 0; h + 2 <= nHeaderBytes; h += 2) {
-            const int nUnit = ReadBE16(pPayload + 2 + h) >> 3;
-            if (nUnit < 1 || nUnit > nPayloadLen - nData || nUnit + 7 > 0x1FFF)
-                break;
-            const int nFrameLen = nUnit + 7;
-            const uint8_t abyAdts[7] = {
-                0xFF,
-                0xF1,
-                static_cast<uint8_t>(0x40 | (SampleRateToIndex(m_nSampleRate) << 2) |
-                                     ((GetChannels() >> 2) & 1)),
-                static_cast<uint8_t>(((GetChannels() & 3) << 6) | ((nFrameLen >> 11) & 3)),
-                static_cast<uint8_t>((nFrameLen >> 3) & 0xFF),
-                static_cast<uint8_t>(((nFrameLen & 7) << 5) | 0x1F),
-                0xFC,
-            };
-            Append(abyAdts, 7);
-            Append(pPayload + nData, nUnit);
-            nData += nUnit;
-        }
-    } else if (m_nEncodeType == ENCODE_AUDIO_MPEG) {
-        if (nPayloadLen > 4)
-            Append(pPayload + 4, nPayloadLen - 4);
-    } else {
+    if (m_nEncodeType == ENCODE_AUDIO_AAC)
+        InputAac(pPayload, nPayloadLen);
+    else if (m_nEncodeType == ENCODE_AUDIO_MPEG)
+        InputMpeg(pPayload, nPayloadLen);
+    else
         Append(pPayload, nPayloadLen);
-    }
 }
 
 bool CRTPAudioContainer::OutputFrame(int nSampleRate, int nChannels)
 {
     if (!m_pBuffer)
         return true;
+    if (m_pBuffer->empty() && !m_fragment.empty()) {
+        // A fragment of a frame still being collected: nothing goes out.
+        m_bNewBuffer = true;
+        return true;
+    }
     ++m_nFrameCount;
     if (!DropForLoss() && !m_pBuffer->empty()) {
         if (!m_bHaveFirst) {

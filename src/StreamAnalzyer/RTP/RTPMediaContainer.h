@@ -160,6 +160,7 @@ private:
     int m_nWalkPos = 0; // where the marker walk over the collected bytes stopped
     bool m_bInFrame = false;  // a packet of the frame being collected came
     bool m_bRfc2435 = false;  // the frame being collected is RFC 2435
+    bool m_bRfc2435Stream = false; // a frame of the stream was
     bool m_bSkipFrame = false; // its packets are ignored until the marker
     int m_nHeaderLen = 0;      // JFIF header bytes in front of the scan data
     int m_nWidth = 0, m_nHeight = 0;
@@ -178,8 +179,26 @@ public:
     // The ADTS sampling_frequency_index of a rate; 11 (8000 Hz) for one
     // the table lacks.
     static int SampleRateToIndex(int nSampleRate);
+    // Bytes of the MPEG audio frame whose header starts p (4 bytes), 0
+    // when they are no frame header.
+    static int MpegAudioFrameLen(const uint8_t* p);
 
 private:
+    void AppendAdts(const uint8_t* pUnit, int nUnit);
+    void InputAac(const uint8_t* pPayload, int nPayloadLen);
+    void InputMpeg(const uint8_t* pPayload, int nPayloadLen);
+
+    // A frame that came in fragments, collected until it is whole: an AAC
+    // access unit of the size its AU headers give, or MPEG audio frames
+    // from fragment offset 0 on.
+    std::vector<uint8_t> m_fragment;
+    int m_nFragmentSize = 0; // AAC: the access unit's size; MPEG: the first frame's
+    uint32_t m_nFragmentTime = 0; // fragments of one frame share the time stamp
+    int32_t m_nFragmentSequence = 0; // of the last fragment taken
+    // True when the packet just read continues the collected fragments (same
+    // time stamp, the next sequence number).
+    bool ContinuesFragment() const;
+
     bool m_bNewBuffer = true;
     uint32_t m_nFirstTimeStamp = 0;
     bool m_bHaveFirst = false;

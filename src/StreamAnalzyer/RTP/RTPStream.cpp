@@ -7,8 +7,20 @@ namespace StreamParser {
 
 CRTPStream::CRTPStream()
     : m_nVideoPayloadType(0), m_nVideoEncodeType(0), m_nAudioPayloadType(0), m_nAudioEncodeType(0),
-      m_nAudioSample(0), m_nAudioChannels(0)
+      m_nAudioSample(0), m_nAudioChannels(0), m_nChannelCount(0), m_nChannelId(0), m_bDiscard(0),
+      m_nDeinterlace(0), m_nFrameRate(0)
 {
+}
+
+void CRTPStream::Configure(CRTPMediaContainer* pContainer)
+{
+    if (pContainer == nullptr)
+        return;
+    pContainer->m_nChannelCount = m_nChannelCount;
+    pContainer->m_nChannelId = m_nChannelId;
+    pContainer->m_bDiscard = m_bDiscard;
+    pContainer->m_nDeinterlace = m_nDeinterlace;
+    pContainer->m_nFrameRate = m_nFrameRate;
 }
 
 CRTPStream::~CRTPStream() = default;
@@ -41,9 +53,11 @@ bool CRTPStream::SetParam(const Kavro::Infra::flex_string& name, int nValue, int
     if (name == "rtp_encode_type") {
         m_nVideoEncodeType = nValue;
         m_pVideo.reset(CreateContainer(nValue));
+        Configure(m_pVideo.get());
     } else if (name == "rtp_audio_encode_type") {
         m_nAudioEncodeType = nValue;
         m_pAudio.reset(CreateContainer(nValue));
+        Configure(m_pAudio.get());
     } else if (name == "rtp_payload_type") {
         m_nVideoPayloadType = nValue;
     } else if (name == "rtp_audio_payload_type") {
@@ -53,15 +67,20 @@ bool CRTPStream::SetParam(const Kavro::Infra::flex_string& name, int nValue, int
     } else if (name == "rtp_audio_channels") {
         m_nAudioChannels = nValue;
     } else if (name == "rtp_channel_count") {
+        m_nChannelCount = nValue;
         both([&](CRTPMediaContainer* p) { p->m_nChannelCount = nValue; });
     } else if (name == "rtp_channel_id") {
+        m_nChannelId = nValue;
         both([&](CRTPMediaContainer* p) { p->m_nChannelId = nValue; });
     } else if (name == "rtp_discard_flag") {
+        m_bDiscard = bFlag;
         both([&](CRTPMediaContainer* p) { p->m_bDiscard = bFlag; });
     } else if (name == "rtp_deinter_lace") {
+        m_nDeinterlace = nValue;
         if (m_pVideo)
             m_pVideo->m_nDeinterlace = nValue;
     } else if (name == "rtp_frame_rate") {
+        m_nFrameRate = nValue;
         if (m_pVideo)
             m_pVideo->m_nFrameRate = nValue;
     }
@@ -121,13 +140,17 @@ int CRTPStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     } else {
         const int nPayloadType = pPacket[1] & 0x7F;
         const bool bMarker = (pPacket[1] & 0x80) != 0;
-        if (nPayloadType == m_nVideoPayloadType && m_pVideo) {
+        // Audio and video on one payload type (the default 0 of both): the
+        // audio stream when no video encode type was set.
+        const bool bAudioType = nPayloadType == m_nAudioPayloadType && m_pAudio;
+        const bool bVideoType = nPayloadType == m_nVideoPayloadType && m_pVideo &&
+                                !(bAudioType && m_nVideoEncodeType == 0);
+        if (bVideoType) {
             m_pVideo->m_pSink = pSink;
             m_pVideo->InputPacket(pPacket, nLen);
             if (bMarker)
                 m_pVideo->EndFrame();
-        } else if (nPayloadType == m_nAudioPayloadType && nPayloadType != m_nVideoPayloadType &&
-                   m_pAudio) {
+        } else if (bAudioType) {
             m_pAudio->m_pSink = pSink;
             m_pAudio->m_nSampleRate = m_nAudioSample;
             m_pAudio->SetChannels(m_nAudioChannels);

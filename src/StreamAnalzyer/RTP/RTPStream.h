@@ -45,6 +45,16 @@ private:
     int32_t m_nAudioEncodeType;
     int32_t m_nAudioSample;
     int32_t m_nAudioChannels;
+    // Kept here as well, so that a container made after they were set
+    // gets them.
+    int32_t m_nChannelCount;
+    int32_t m_nChannelId;
+    uint8_t m_bDiscard;
+    int32_t m_nDeinterlace;
+    int32_t m_nFrameRate;
+
+    // Gives a new container the values set so far.
+    void Configure(CRTPMediaContainer* pContainer);
 };
 
 } // namespace StreamParser

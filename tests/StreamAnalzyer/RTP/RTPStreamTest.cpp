@@ -414,11 +414,10 @@ TEST(RTPStream, ParametersAndContainers)
     int64_t nValue = -5;
     EXPECT_TRUE(parser.GetParam("rtp_channel_id", &nValue));
     EXPECT_EQ(-5, nValue);                   // no container: untouched
-    parser.SetParam("rtp_channel_id", 7, 0); // no container yet: stored nowhere
+    parser.SetParam("rtp_channel_id", 7, 0); // no container yet: kept for the one made later
     parser.SetParam("rtp_audio_encode_type", ENCODE_AUDIO_G711A, 0);
     EXPECT_TRUE(parser.GetParam("rtp_channel_id", &nValue));
-    EXPECT_EQ(0, nValue);
-    parser.SetParam("rtp_channel_id", 7, 0);
+    EXPECT_EQ(7, nValue);
     parser.SetParam("rtp_discard_flag", 0, 1);
     parser.SetParam("rtp_frame_rate", 30, 0); // video only: nothing
     parser.SetParam("rtp_audio_sample", -1, 0);
@@ -437,7 +436,7 @@ TEST(RTPStream, ParametersAndContainers)
         int nEncodeType;
         bool bAudio;
     };
-    for (const Row& r : {Row{1, false}, Row{2, false}, Row{3, false}, Row{0, false}, Row{7, true},
+    for (const Row& r : {Row{1, false}, Row{2, false}, Row{3, false}, Row{12, false}, Row{0, false}, Row{7, true},
                          Row{16, true}, Row{22, true}, Row{25, true}, Row{33, true}, Row{48, true},
                          Row{17, false}, Row{34, false}}) {
         std::unique_ptr<CRTPMediaContainer> p(CRTPStream::CreateContainer(r.nEncodeType));
@@ -486,6 +485,19 @@ TEST(RTPStream, H265FromFfmpegGivesEveryPicture)
     }
     EXPECT_EQ(640, frames[0].info.nWidth);
     EXPECT_EQ(480, frames[0].info.nHeight);
+
+    // Cut and changed copies of the packets parse without harm.
+    std::mt19937 rng(9);
+    for (int nRun = 0; nRun < 20; ++nRun) {
+        std::vector<Bytes> damaged = packets;
+        for (Bytes& p : damaged) {
+            if (rng() % 4 == 0)
+                p.resize(rng() % (p.size() + 1));
+            if (!p.empty() && rng() % 3 == 0)
+                p[rng() % std::min<size_t>(p.size(), 20)] = static_cast<uint8_t>(rng());
+        }
+        ParseThroughApi(damaged, param);
+    }
 
     const std::string joinedPath = WriteMediaFile("rtp_joined.hevc", joined);
     EXPECT_EQ("", decodeErrors(joinedPath, {"-f", "hevc"}));
@@ -572,6 +584,27 @@ TEST(RTPStream, Rfc2435JpegFromFfmpegGivesEveryPicture)
     EXPECT_EQ(expected, frameLines(joinedPath));
     unlink(joinedPath.c_str());
 
+    // The first packet of the second picture lost, and the marker of the
+    // fourth: those two pictures go, the others come.
+    {
+        std::vector<Bytes> lossy;
+        int nPicture = 0;
+        bool bFirstOfPicture = true;
+        for (const Bytes& p : packets) {
+            const bool bMarker = (p[1] & 0x80) != 0;
+            const bool bDrop = (nPicture == 1 && bFirstOfPicture) || (nPicture == 3 && bMarker);
+            if (!bDrop)
+                lossy.push_back(p);
+            bFirstOfPicture = bMarker;
+            nPicture += bMarker;
+        }
+        const std::vector<CopiedFrame> fromLossy = ParseThroughApi(lossy, param);
+        ASSERT_EQ(frames.size() - 2, fromLossy.size());
+        EXPECT_EQ(frames[0].body, fromLossy[0].body);
+        EXPECT_EQ(frames[2].body, fromLossy[1].body);
+        EXPECT_EQ(frames[4].body, fromLossy[2].body);
+    }
+
     // The same pictures with Q 50 and no tables in band: the standard tables
     // scaled by Q stand in; a lost fragment drops its picture.
     std::vector<Bytes> scaled;
@@ -607,4 +640,23 @@ TEST(RTPStream, Rfc2435JpegFromFfmpegGivesEveryPicture)
     const std::string scaledPath = WriteMediaFile("rtp_scaled.jpg", first);
     EXPECT_EQ("", decodeErrors(scaledPath, {"-f", "mjpeg"}));
     unlink(scaledPath.c_str());
+
+    // Cut and changed copies of the packets parse without harm, and every
+    // picture that comes out is a whole JFIF picture.
+    std::mt19937 rng(5);
+    for (int nRun = 0; nRun < 20; ++nRun) {
+        std::vector<Bytes> damaged = packets;
+        for (Bytes& p : damaged) {
+            if (rng() % 4 == 0)
+                p.resize(rng() % (p.size() + 1));
+            if (!p.empty() && rng() % 3 == 0)
+                p[rng() % std::min<size_t>(p.size(), 24)] = static_cast<uint8_t>(rng());
+        }
+        for (const CopiedFrame& f : ParseThroughApi(damaged, param)) {
+            if (f.info.nFrameSubType != FRAME_SUBTYPE_JPEG || f.body.size() < 4 ||
+                f.body[0] != 0xFF || f.body[1] != 0xD8)
+                continue; // the payload taken as JPEG data
+            EXPECT_EQ(0xD9, f.body.back());
+        }
+    }
 }
