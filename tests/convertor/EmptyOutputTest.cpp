@@ -147,28 +147,30 @@ TEST(EmptyOutput, StreamComponentRefusesAFileOnlySource)
 TEST(EmptyOutput, SourceTheFormatCannotCarryEndsWithoutAFrame)
 {
     KavroTest::TempDir dir("empty");
+    // MPEG-2 video goes into none of the file formats, AAC alone into none
+    // (they start with video).
     const struct {
         const char* name;
         std::string (*make)();
-        const char* dest;
         int64_t leftOut;
+        std::vector<const char*> dests;
     } cases[] = {
-        {"mpeg2", &Mpeg2Ts, "avi", 1},
-        {"mpeg2", &Mpeg2Ts, "flv", 1},
-        {"audio", &AudioOnlyTs, "avi", 2},
-        {"audio", &AudioOnlyTs, "mp4", 2},
+        {"mpeg2", &Mpeg2Ts, 1, {"mp4", "avi", "flv", "asf", "MP464", "mov", "wav"}},
+        {"audio", &AudioOnlyTs, 2, {"mp4", "avi", "flv", "asf", "MP464", "mov"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " -> " + c.dest);
         std::string src = c.make();
-        ASSERT_FALSE(src.empty());
-        std::string out = dir.file(std::string(c.name) + "_out." + c.dest);
-        Outcome o = Convert(src, c.dest, out);
-        EXPECT_FALSE(o.anyInputRefused) << o.inputError;
-        EXPECT_FALSE(o.closed);
-        EXPECT_EQ(SC_ERR_NO_FRAME, o.closeError);
-        EXPECT_FALSE(Exists(out));
-        EXPECT_EQ(c.leftOut, o.leftOut);
+        ASSERT_FALSE(src.empty()) << c.name;
+        for (const char* dest : c.dests) {
+            SCOPED_TRACE(std::string(c.name) + " -> " + dest);
+            std::string out = dir.file(std::string(c.name) + "_out." + dest);
+            Outcome o = Convert(src, dest, out);
+            EXPECT_FALSE(o.anyInputRefused) << o.inputError;
+            EXPECT_FALSE(o.closed);
+            EXPECT_EQ(SC_ERR_NO_FRAME, o.closeError);
+            EXPECT_FALSE(Exists(out));
+            EXPECT_EQ(c.leftOut, o.leftOut);
+        }
     }
 }
 
