@@ -37,6 +37,7 @@ bool CSCFile::claim(const char* pszPath)
         return false;
     m_strPath = pszPath;
     m_fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    m_bMade = m_fd >= 0;
     if (m_fd < 0 && errno == EEXIST) {
         m_fd = ::open(pszPath, O_RDWR | O_CLOEXEC);
         struct stat st;
@@ -48,6 +49,8 @@ bool CSCFile::claim(const char* pszPath)
         }
     }
     if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (m_bMade)
+            removeIfSame();
         close();
         return false;
     }
@@ -58,6 +61,7 @@ bool CSCFile::close()
 {
     m_strPath.clear();
     m_bLost = false;
+    m_bMade = false;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

@@ -53,11 +53,14 @@ public:
     // Removes the path when it still names this open file and that file is a
     // regular one (never a device); true when removed.
     bool removeIfSame();
+    // True when the last claim made the file (it did not exist before).
+    bool madeByClaim() const { return m_bMade; }
 
 private:
     std::string m_strPath;
     int m_fd = -1;
     bool m_bLost = false;
+    bool m_bMade = false;
 };
 
 } // namespace StreamConvertor

@@ -159,11 +159,13 @@ TEST(SCFileTest, ClaimTakesOnlyWhatHoldsNoData)
     EXPECT_FALSE(claim.claim(dir.path().c_str()));
     EXPECT_FALSE(claim.claim(""));
     ASSERT_TRUE(claim.claim(empty.c_str()));
+    EXPECT_FALSE(claim.madeByClaim());
     EXPECT_FALSE(second.claim(empty.c_str())); // held by the first
     EXPECT_EQ(claim.write("ab", 2), 2);
     EXPECT_TRUE(claim.removeIfSame());
     EXPECT_FALSE(claim.removeIfSame()); // gone already
     ASSERT_TRUE(second.claim(dir.file("made.bin").c_str()));
+    EXPECT_TRUE(second.madeByClaim());
     ASSERT_TRUE(f.open(full.c_str(), 2));
     EXPECT_EQ(f.getLength(), 4); // never truncated
     // A path that names another file by now is left alone.
