@@ -23,9 +23,9 @@ const size_t kBlock = 102400;
 
 std::string VideoArgsSource(const char* name, const char* format)
 {
-    return KavroTest::makeMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t",
-                                       "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f",
-                                       format});
+    return KavroTest::makeMedia(name,
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", format});
 }
 
 std::string Mp4Source()
@@ -49,8 +49,8 @@ std::string MkvSource()
 std::string AudioOnlyTs()
 {
     return KavroTest::makeMedia("empty_src_audio.ts",
-                                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                 "-t", "2", "-c:a", "aac", "-f", "mpegts"});
+                                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                 "2", "-c:a", "aac", "-f", "mpegts"});
 }
 
 std::string Mpeg2Ts()
