@@ -46,6 +46,13 @@ std::string MkvSource()
     return VideoArgsSource("empty_src.mkv", "matroska");
 }
 
+std::string AsfSource()
+{
+    return KavroTest::makeMedia("empty_src.asf",
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                                 "-c:v", "wmv2", "-f", "asf"});
+}
+
 std::string AudioOnlyTs()
 {
     return KavroTest::makeMedia("empty_src_audio.ts",
@@ -104,7 +111,10 @@ TEST(EmptyOutput, FileOnlySourceFormatsAreRefusedAsUnsupported)
     const struct {
         const char* name;
         std::string (*make)();
-    } sources[] = {{"mp4", &Mp4Source}, {"faststart", &FastStartMp4Source}, {"mkv", &MkvSource}};
+    } sources[] = {{"mp4", &Mp4Source},
+                   {"faststart", &FastStartMp4Source},
+                   {"mkv", &MkvSource},
+                   {"asf", &AsfSource}};
     for (const auto& source : sources) {
         std::string src = source.make();
         ASSERT_FALSE(src.empty()) << source.name;
