@@ -40,9 +40,11 @@ bool CSCFile::claim(const char* pszPath)
     m_bMade = m_fd >= 0;
     if (m_fd < 0 && errno == EEXIST) {
         m_fd = ::open(pszPath, O_RDWR | O_CLOEXEC);
+        // A disk (block device) holds data as much as a file does.
         struct stat st;
-        bool bTakeable = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
-                         (!S_ISREG(st.st_mode) || st.st_size == 0);
+        bool bTakeable = m_fd >= 0 && ::fstat(m_fd, &st) == 0 &&
+                         ((S_ISREG(st.st_mode) && st.st_size == 0) || S_ISCHR(st.st_mode) ||
+                          S_ISFIFO(st.st_mode));
         if (!bTakeable) {
             close();
             return false;

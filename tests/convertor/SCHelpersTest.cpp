@@ -1,7 +1,6 @@
 // Output helpers of the convertor: the growable buffer, the list of kept
 // copies, the output file, folder making and the lock.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -155,6 +154,12 @@ TEST(SCFileTest, ClaimTakesOnlyWhatHoldsNoData)
     f.close();
 
     CSCFile claim, second;
+    // A disk is never an output (opening it writes nothing).
+    for (const char* disk : {"/dev/loop0", "/dev/sda", "/dev/vda"}) {
+        struct stat st;
+        if (::stat(disk, &st) == 0 && S_ISBLK(st.st_mode))
+            EXPECT_FALSE(claim.claim(disk)) << disk;
+    }
     EXPECT_FALSE(claim.claim(full.c_str()));
     EXPECT_FALSE(claim.claim(dir.path().c_str()));
     EXPECT_FALSE(claim.claim(""));
