@@ -261,8 +261,9 @@ void CFlvPacket::Output(size_t nLen)
 int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
 {
     bool bKey = IsKeyFrame(pFrame);
+    // Not written before the first key frame: refused, so that it is known.
     if (!m_bVideoStarted && !bKey)
-        return PACKAGE_OK;
+        return PACKAGE_ERR_FRAME;
     const bool bStartsHere = !m_bVideoStarted;
     // Start codes of 3 bytes become 4-byte lengths: at most a third more.
     size_t nNeed =

@@ -204,6 +204,22 @@ TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
     }
 }
 
+// The stream form of FLV is ended like the file form: the samples the AAC
+// encoder still holds go out, and its audio lasts as long as the file form's.
+TEST(EndToEndAudio, FlvStreamKeepsTheAudioTail)
+{
+    std::string src = SourceAlawAvi();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("e2e");
+    std::string file = dir.path() + "/alaw.flv", stream = dir.path() + "/alaw_stream.flv";
+    ASSERT_EQ(0, ToFile(SC_TYPE_FLV_FILE, src, file));
+    ASSERT_EQ(0, ToStream(SC_TYPE_FLV_STREAM, src, stream));
+    EXPECT_EQ("", ConvTest::DecodeErrors(stream));
+    double dFile = AudioSeconds(file, dir.path() + "/file.raw");
+    ASSERT_GT(dFile, 3.9);
+    EXPECT_NEAR(dFile, AudioSeconds(stream, dir.path() + "/stream.raw"), 0.001);
+}
+
 TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName)
 {
     std::string a =

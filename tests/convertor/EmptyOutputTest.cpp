@@ -23,9 +23,9 @@ const size_t kBlock = 102400;
 
 std::string VideoArgsSource(const char* name, const char* format)
 {
-    return KavroTest::makeMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t",
-                                       "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f",
-                                       format});
+    return KavroTest::makeMedia(name,
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", format});
 }
 
 std::string Mp4Source()
@@ -46,11 +46,18 @@ std::string MkvSource()
     return VideoArgsSource("empty_src.mkv", "matroska");
 }
 
+std::string AsfSource()
+{
+    return KavroTest::makeMedia("empty_src.asf",
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                                 "-c:v", "wmv2", "-f", "asf"});
+}
+
 std::string AudioOnlyTs()
 {
     return KavroTest::makeMedia("empty_src_audio.ts",
-                                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                 "-t", "2", "-c:a", "aac", "-f", "mpegts"});
+                                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                 "2", "-c:a", "aac", "-f", "mpegts"});
 }
 
 std::string Mpeg2Ts()
@@ -104,7 +111,10 @@ TEST(EmptyOutput, FileOnlySourceFormatsAreRefusedAsUnsupported)
     const struct {
         const char* name;
         std::string (*make)();
-    } sources[] = {{"mp4", &Mp4Source}, {"faststart", &FastStartMp4Source}, {"mkv", &MkvSource}};
+    } sources[] = {{"mp4", &Mp4Source},
+                   {"faststart", &FastStartMp4Source},
+                   {"mkv", &MkvSource},
+                   {"asf", &AsfSource}};
     for (const auto& source : sources) {
         std::string src = source.make();
         ASSERT_FALSE(src.empty()) << source.name;
@@ -147,28 +157,30 @@ TEST(EmptyOutput, StreamComponentRefusesAFileOnlySource)
 TEST(EmptyOutput, SourceTheFormatCannotCarryEndsWithoutAFrame)
 {
     KavroTest::TempDir dir("empty");
+    // MPEG-2 video goes into none of the file formats, AAC alone into none
+    // (they start with video).
     const struct {
         const char* name;
         std::string (*make)();
-        const char* dest;
         int64_t leftOut;
+        std::vector<const char*> dests;
     } cases[] = {
-        {"mpeg2", &Mpeg2Ts, "avi", 1},
-        {"mpeg2", &Mpeg2Ts, "flv", 1},
-        {"audio", &AudioOnlyTs, "avi", 2},
-        {"audio", &AudioOnlyTs, "mp4", 2},
+        {"mpeg2", &Mpeg2Ts, 1, {"mp4", "avi", "flv", "asf", "MP464", "mov", "wav"}},
+        {"audio", &AudioOnlyTs, 2, {"mp4", "avi", "flv", "asf", "MP464", "mov"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " -> " + c.dest);
         std::string src = c.make();
-        ASSERT_FALSE(src.empty());
-        std::string out = dir.file(std::string(c.name) + "_out." + c.dest);
-        Outcome o = Convert(src, c.dest, out);
-        EXPECT_FALSE(o.anyInputRefused) << o.inputError;
-        EXPECT_FALSE(o.closed);
-        EXPECT_EQ(SC_ERR_NO_FRAME, o.closeError);
-        EXPECT_FALSE(Exists(out));
-        EXPECT_EQ(c.leftOut, o.leftOut);
+        ASSERT_FALSE(src.empty()) << c.name;
+        for (const char* dest : c.dests) {
+            SCOPED_TRACE(std::string(c.name) + " -> " + dest);
+            std::string out = dir.file(std::string(c.name) + "_out." + dest);
+            Outcome o = Convert(src, dest, out);
+            EXPECT_FALSE(o.anyInputRefused) << o.inputError;
+            EXPECT_FALSE(o.closed);
+            EXPECT_EQ(SC_ERR_NO_FRAME, o.closeError);
+            EXPECT_FALSE(Exists(out));
+            EXPECT_EQ(c.leftOut, o.leftOut);
+        }
     }
 }
 

@@ -202,12 +202,12 @@ TEST(FlvPacketTest, FileEndAndStreamFlavour)
     }
 }
 
-// Frames before the first key frame are dropped; the file starts with it.
+// Frames before the first key frame are refused; the file starts with it.
 TEST(FlvPacketTest, OutputStartsAtTheFirstKeyFrame)
 {
     Flv flv;
     std::vector<uint8_t> p = NalFrame({0x41}, 8);
-    EXPECT_EQ(flv.Put(VideoFrame(p, 1, 0)), 0);
+    EXPECT_EQ(flv.Put(VideoFrame(p, 1, 0)), PACKAGE_ERR_FRAME);
     EXPECT_TRUE(flv.sink.calls.empty());
     PackageFrame mpeg4 = VideoFrame(p, 0, 0, 1);
     EXPECT_EQ(flv.Put(mpeg4), PACKAGE_ERR_FRAME);

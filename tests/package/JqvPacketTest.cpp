@@ -527,4 +527,12 @@ TEST(JqvPacketTest, KeyOfALengthAesCannotTakeIsRefused)
     ASSERT_EQ(packer.InputFrame(&f, 0), 0);
     int nGood = -1;
     EXPECT_EQ(sink.bytes, PayloadAfterKey(key, 16, &nGood));
+
+    // Through the plain-function interface too.
+    PackageHandle h = PackageCreate(PACKAGE_TYPE_JQV, &param);
+    ASSERT_NE(h, nullptr);
+    for (int nLen : {1, 3, 15, 17, 31, 33, 64, 100})
+        EXPECT_NE(PackageSetEncrypt(h, 0, key.data(), nLen), 0) << nLen;
+    EXPECT_EQ(PackageSetEncrypt(h, 0, key.data(), 24), 0);
+    PackageDestroy(h);
 }
