@@ -241,4 +241,60 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
     }
 }
 
+// Where the tone starts against the first picture, in seconds: the first
+// audio frame's time plus the silent samples decoded before the tone.
+double ToneOnset(const std::string& path, const std::string& raw)
+{
+    std::vector<double> video = FrameTimes(path, "v");
+    std::vector<double> audio = FrameTimes(path, "a");
+    std::vector<std::string> rate = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
+    if (video.empty() || audio.empty() || rate.empty())
+        return 1e9;
+    std::vector<int16_t> samples = ConvTest::DecodeMono(path, raw);
+    size_t i = 0;
+    while (i < samples.size() && std::abs(samples[i]) < 4000)
+        ++i;
+    if (i == samples.size())
+        return 1e9;
+    return audio.front() + double(i) / atoi(rate[0].c_str()) -
+           *std::min_element(video.begin(), video.end());
+}
+
+// A tone that starts one second in keeps its place against the pictures:
+// AAC carried over (several frames to a PES, as ffmpeg writes them) and
+// G.711 re-encoded to AAC, whose encoder priming is taken off the time line.
+TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
+{
+    const std::string tone = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=";
+    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
+    std::vector<std::string> aacArgs = video;
+    aacArgs.insert(aacArgs.end(),
+                   {"-f",       "lavfi",   "-i",       tone + "48000", "-t", "3",     "-c:v",
+                    "libx264",  "-preset", "veryfast", "-bf",          "2",  "-g",    "25",
+                    "-pix_fmt", "yuv420p", "-c:a",     "aac",          "-f", "mpegts"});
+    std::vector<std::string> alawArgs = video;
+    alawArgs.insert(alawArgs.end(), {"-f",       "lavfi", "-i",       tone + "8000", "-t",
+                                     "3",        "-c:v",  "libx264",  "-profile:v",  "baseline",
+                                     "-g",       "25",    "-pix_fmt", "yuv420p",     "-c:a",
+                                     "pcm_alaw", "-ac",   "1",        "-f",          "avi"});
+    const std::string aacTs = KavroTest::makeMedia("time_tone_aac.ts", aacArgs);
+    const std::string alawAvi = KavroTest::makeMedia("time_tone_alaw.avi", alawArgs);
+    ASSERT_FALSE(aacTs.empty());
+    ASSERT_FALSE(alawAvi.empty());
+    KavroTest::TempDir dir("timekeeping");
+    for (const std::string& src : {aacTs, alawAvi}) {
+        SCOPED_TRACE(src);
+        const double dSource = ToneOnset(src, dir.file("src.raw"));
+        ASSERT_NEAR(dSource, 1.0, 0.1);
+        for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.path() + "/tone." + f.name;
+            ASSERT_EQ(0, Convert(f, src, out));
+            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            EXPECT_NEAR(dSource, ToneOnset(out, dir.file("out.raw")), 0.01);
+        }
+    }
+}
+
 } // namespace
