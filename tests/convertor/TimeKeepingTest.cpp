@@ -211,6 +211,31 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
     }
 }
 
+// H.265 with B frames: TS, PS and MP4 show each picture at the source's
+// time after one constant offset.
+TEST(TimeKeeping, HevcBFramesKeepTheirPresentationTimes)
+{
+    const std::string src = KavroTest::makeMedia(
+        "time_hevc_bframes.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx265",
+         "-preset", "veryfast", "-x265-params", "bframes=3:keyint=25:log-level=error", "-pix_fmt",
+         "yuv420p", "-f", "mpegts"});
+    ASSERT_FALSE(src.empty());
+    const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
+    ASSERT_GT(source.size(), 70u);
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : {kFormats[0], kFormats[1], kFormats[2]}) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/hevc." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
+        ASSERT_EQ(source.size(), times.size());
+        for (size_t i = 0; i < times.size(); ++i)
+            ASSERT_NEAR(source[i], times[i], 0.0015) << "picture " << i;
+    }
+}
+
 // Clocks that pass 2^32 ticks (where a 32-bit clock wraps) and 2^33 (where
 // the source's wraps): the output keeps going forward and lasts as long as
 // the source.
