@@ -7,6 +7,8 @@ namespace {
 const int64_t kTicks = 90000;
 // Steps between stamps beyond this are gaps, not a frame's length.
 const int64_t kMaxStep = 10 * kTicks;
+// Steps back up to this are jitter, not a new clock.
+const int64_t kMaxJitter = kTicks;
 // A run of lost frames longer than this is taken as a sequence restart.
 const int64_t kMaxSkippedFrames = 250;
 } // namespace
@@ -68,9 +70,13 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         out.nDts = nSrcDts + t.nOffset;
         out.nPts = nSrcPts + t.nOffset;
         if (t.bAny && out.nDts <= t.nLastDts) {
-            // Repeated or backwards: go on after the last frame.
+            // Repeated or backwards: go on after the last frame. A step back
+            // of more than a second is a new clock (joined recordings) and
+            // moves the kind's line for good; a smaller one is jitter, and
+            // the frames after it keep their own times.
             int64_t nShift = t.nLastDts + stepOn(SkippedFrames(pFrame, t)) - out.nDts;
-            t.nOffset += nShift;
+            if (t.nLastDts - out.nDts > kMaxJitter)
+                t.nOffset += nShift;
             out.nDts += nShift;
             out.nPts += nShift;
         } else if (t.bAny && out.nDts - t.nLastDts <= kMaxStep && nDuration <= 0) {

@@ -236,6 +236,43 @@ TEST(TimeKeeping, HevcBFramesKeepTheirPresentationTimes)
     }
 }
 
+// MPEG audio re-encoded (AAC in FLV and AVI, 16 kHz PCM in ASF) keeps pace
+// with the pictures over a minute: the last sound ends where the last
+// picture does, within an audio frame and a picture.
+TEST(TimeKeeping, ReencodedAudioKeepsPace)
+{
+    for (const char* pszFormat : {"mpegts", "vob"}) {
+        SCOPED_TRACE(pszFormat);
+        const std::string src = KavroTest::makeMedia(
+            std::string("time_mp2_60s.") + pszFormat,
+            {"-f",       "lavfi",     "-i",   "testsrc2=size=160x120:rate=25",
+             "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+             "-t",       "60",        "-c:v", "libx264",
+             "-preset",  "ultrafast", "-g",   "25",
+             "-pix_fmt", "yuv420p",   "-c:a", "mp2",
+             "-b:a",     "64k",       "-f",   pszFormat});
+        ASSERT_FALSE(src.empty());
+        KavroTest::TempDir dir("timekeeping");
+        for (const Format& f : {kFormats[3], kFormats[5], kFormats[4]}) {
+            // From a program stream (whose reader gives no clocks yet) only
+            // ASF places the sound by the source's stamps.
+            if (std::string(pszFormat) == "vob" && std::string(f.name) != "asf")
+                continue;
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.path() + "/pace." + f.name;
+            ASSERT_EQ(0, Convert(f, src, out));
+            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            const std::vector<double> video = FrameTimes(out, "v");
+            const std::vector<double> audio = FrameTimes(out, "a");
+            ASSERT_GT(video.size(), 1400u);
+            ASSERT_GT(audio.size(), 100u);
+            const double dAudioFrame = audio[audio.size() - 1] - audio[audio.size() - 2];
+            const double dVideoEnd = *std::max_element(video.begin(), video.end()) + 0.04;
+            EXPECT_NEAR(dVideoEnd, audio.back() + dAudioFrame, dAudioFrame + 0.04);
+        }
+    }
+}
+
 // Clocks that pass 2^32 ticks (where a 32-bit clock wraps) and 2^33 (where
 // the source's wraps): the output keeps going forward and lasts as long as
 // the source.
