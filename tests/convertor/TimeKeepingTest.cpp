@@ -166,6 +166,37 @@ TEST(TimeKeeping, BFramesKeepTheirPresentationTimes)
     }
 }
 
+// The clock references of a program stream's packs, in file order.
+std::vector<uint64_t> PackClocks(const std::string& path)
+{
+    std::vector<uint8_t> b = KavroTest::readFile(path);
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i + 10 <= b.size(); ++i) {
+        if (b[i] || b[i + 1] || b[i + 2] != 1 || b[i + 3] != 0xBA || (b[i + 4] & 0xC4) != 0x44)
+            continue;
+        const uint8_t* p = b.data() + i + 4;
+        out.push_back(uint64_t(p[0] & 0x38) << 27 | uint64_t(p[0] & 0x03) << 28 |
+                      uint64_t(p[1]) << 20 | uint64_t(p[2] & 0xF8) << 12 |
+                      uint64_t(p[2] & 0x03) << 13 | uint64_t(p[3]) << 5 | p[4] >> 3);
+    }
+    return out;
+}
+
+// The packs' clock references never step back, also with B frames and audio
+// interleaved with the pictures.
+TEST(TimeKeeping, PackClockReferencesNeverStepBack)
+{
+    const std::string src = SourceBFrames();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("timekeeping");
+    const std::string out = dir.path() + "/scr.mpg";
+    ASSERT_EQ(0, Convert(kFormats[1], src, out));
+    std::vector<uint64_t> scr = PackClocks(out);
+    ASSERT_GT(scr.size(), 100u);
+    for (size_t i = 1; i < scr.size(); ++i)
+        ASSERT_GE(scr[i], scr[i - 1]) << "pack " << i;
+}
+
 // Pictures in output order never step back in time and the whole lasts as
 // long as the source (ASF and AVI among them).
 TEST(TimeKeeping, BFramesKeepTheLength)
@@ -197,7 +228,7 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
         Source("20", "6", {"-bf", "0", "-g", "20", "-bsf:v", "h264_metadata=tick_rate=50"}));
     ASSERT_FALSE(src.empty());
     KavroTest::TempDir dir("timekeeping");
-    for (const Format& f : {kFormats[2], kFormats[3], kFormats[0], kFormats[1]}) {
+    for (const Format& f : {kFormats[2], kFormats[3], kFormats[0], kFormats[1], kFormats[5]}) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.path() + "/rate." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
