@@ -103,10 +103,11 @@ private:
     CPtsTimeLine m_timeLine;
     CPtsRateEstimator m_rate;
     int32_t m_nCurMs;      // the current PES's PTS in ms on the time line
-    uint64_t m_nCurPts = 0; // the current PES's stamps on the time line (90 kHz)
-    uint64_t m_nCurDts = 0;
     bool m_bAudioEnd;      // an audio frame was delivered
     int32_t m_nAudioEndMs; // where it ends: its time plus its duration
+    // The current PES's PTS and DTS on the time line (90 kHz).
+    uint64_t m_nCurPts = 0;
+    uint64_t m_nCurDts = 0;
 };
 
 } // namespace StreamParser
