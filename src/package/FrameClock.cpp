@@ -11,6 +11,14 @@ const int64_t kMaxStep = 10 * kTicks;
 const int64_t kMaxJitter = kTicks;
 // A run of lost frames longer than this is taken as a sequence restart.
 const int64_t kMaxSkippedFrames = 250;
+// Stamps are held within this, so that sums of stamps and offsets cannot
+// overflow (about 400 years of 90 kHz ticks).
+const int64_t kMaxStamp = int64_t(1) << 60;
+
+int64_t Bounded(int64_t n)
+{
+    return n < -kMaxStamp ? -kMaxStamp : n > kMaxStamp ? kMaxStamp : n;
+}
 } // namespace
 
 int64_t CFrameClock::SkippedFrames(const PackageFrame* pFrame, const Track& t)
@@ -26,14 +34,15 @@ int64_t CFrameClock::SkippedFrames(const PackageFrame* pFrame, const Track& t)
 CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDuration)
 {
     Track& t = TrackOf(pFrame->nFrameType);
+    nDuration = nDuration > kMaxStep ? kMaxStep : nDuration;
     const bool bVideo = pFrame->nFrameType != PACKAGE_FRAME_AUDIO;
 
     bool bOwn = false;
     int64_t nSrcPts = 0;
     int64_t nSrcDts = 0;
     if (pFrame->nTimeFlags & PACKAGE_TIME_PTS) {
-        nSrcPts = pFrame->nPts;
-        nSrcDts = (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+        nSrcPts = Bounded(pFrame->nPts);
+        nSrcDts = Bounded((pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts);
         bOwn = true;
     } else if (pFrame->nTimeStamp != 0 || (!t.bAny && !m_bAnchored)) {
         // 0 is "no stamp" except on the very first frame of the output.
