@@ -20,6 +20,8 @@ CFLVStreamConv::CFLVStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), t
         CreatePacker(PACKAGE_TYPE_FLV, true);
     if (nCode == SC_TYPE_FLV_STREAM)
         CreatePacker(PACKAGE_TYPE_FLV_STREAM, true);
+    // Without picture stamps FLV times audio by its samples from 0.
+    SetDropAacPriming(true);
 }
 
 int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)

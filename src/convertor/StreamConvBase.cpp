@@ -13,8 +13,6 @@ namespace StreamConvertor {
 namespace {
 const int kAdtsHeader = 7;
 const int kAacFrameSamples = 1024;
-// Input stamps this far from the samples counted are a discontinuity.
-const int64_t kAacReanchor = 90000 / 10;
 
 void* RuntimeAlloc(size_t nSize)
 {
@@ -324,7 +322,10 @@ void CStreamConvBase::AnchorAac(const FrameInfo& frame)
         return; // no stamp: the samples counted go on
     // Where the samples counted so far put this frame's first sample.
     int64_t nCounted = m_nAacSamplesIn * 90000 / m_nAacRate;
-    if (m_bAacAnchored && std::llabs(m_nAacAnchor + nCounted - nSource) <= kAacReanchor)
+    // A stamp more than one AAC frame away from the count is a discontinuity
+    // (or lost input): the sound keeps within a frame of the pictures.
+    const int64_t nFrameTicks = kAacFrameSamples * 90000 / m_nAacRate;
+    if (m_bAacAnchored && std::llabs(m_nAacAnchor + nCounted - nSource) <= nFrameTicks)
         return;
     m_nAacAnchor = nSource - nCounted;
     m_bAacAnchored = true;

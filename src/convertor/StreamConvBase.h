@@ -125,7 +125,7 @@ private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
     // Re-encoded audio is stamped from the samples counted since an anchor,
     // the input's stamp; a stamp that disagrees with the count by more than
-    // a tenth of a second moves the anchor.
+    // one AAC frame moves the anchor.
     void AnchorAac(const FrameInfo& frame);
     // Stamps the next AAC frame; false for a priming frame to drop.
     bool StampAac(PackageFrame* pPackage, int nDelay);

@@ -304,25 +304,20 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix)
 {
     if (!ReserveFor(frame.nDataLen, nPrefix > 0))
         return PACKAGE_ERR_MEMORY;
-    if (m_nVideoObject == 1 && (frame.nTimeFlags & PACKAGE_TIME_PTS))
-        m_bTimed = true;
-    if (m_bTimed && (frame.nTimeFlags & PACKAGE_TIME_PTS)) {
-        // Object times rise in the order the objects are stored: with B
-        // frames that is the decode time (readers take the object time for
-        // one, and times that step back are refused).
-        int64_t nDts = m_clock.Next(&frame, 0).nDts;
-        if (m_nVideoObject == 1)
-            m_nTimeBase = nDts;
-        int64_t nMs = (nDts - m_nTimeBase) / 90;
-        m_nVideoTime = nMs <= 0 ? 0 : nMs > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nMs);
-    } else if (m_nVideoObject == 1) {
+    if (m_nVideoObject == 1) {
+        m_bTimed = (frame.nTimeFlags & PACKAGE_TIME_PTS) != 0;
         m_nFirstVideoStamp = frame.nTimeStamp;
-        m_nVideoTime = 0;
-    } else if (frame.nTimeStamp > m_nPrevVideoStamp) {
-        m_nVideoTime += frame.nTimeStamp - m_nPrevVideoStamp;
-    } else {
-        m_nVideoTime += VideoFrameMs();
     }
+    // Object times rise in the order the objects are stored: with B frames
+    // that is the decode time (readers take the object time for one, and
+    // times that step back are refused). Without clocks the ms stamps place
+    // the frames; a repeated one is a frame on, and the frames after it keep
+    // their own times.
+    int64_t nDts = m_clock.Next(&frame, 0).nDts;
+    if (m_nVideoObject == 1)
+        m_nTimeBase = nDts;
+    int64_t nMs = (nDts - m_nTimeBase) / 90;
+    m_nVideoTime = nMs <= 0 ? 0 : nMs > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nMs);
     m_nPrevVideoStamp = frame.nTimeStamp;
     bool bKey = IsKey(frame);
     if (bKey) {

@@ -78,6 +78,9 @@ void CAviHeaderList::TimeVideo(const PackageFrame* pFrame)
     if (!(pFrame->nTimeFlags & PACKAGE_TIME_PTS))
         return;
     int64_t nDts = (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+    // Far beyond any recording: not a time to measure with.
+    if (nDts < -(int64_t(1) << 50) || nDts > (int64_t(1) << 50))
+        return;
     if (m_nTimedFrames == 0)
         m_nFirstDts = nDts;
     else if (nDts <= m_nLastDts)

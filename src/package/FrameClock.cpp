@@ -7,8 +7,18 @@ namespace {
 const int64_t kTicks = 90000;
 // Steps between stamps beyond this are gaps, not a frame's length.
 const int64_t kMaxStep = 10 * kTicks;
+// Steps back up to this are jitter, not a new clock.
+const int64_t kMaxJitter = kTicks;
 // A run of lost frames longer than this is taken as a sequence restart.
 const int64_t kMaxSkippedFrames = 250;
+// Stamps are held within this, so that sums of stamps and offsets cannot
+// overflow (about 400 years of 90 kHz ticks).
+const int64_t kMaxStamp = int64_t(1) << 60;
+
+int64_t Bounded(int64_t n)
+{
+    return n < -kMaxStamp ? -kMaxStamp : n > kMaxStamp ? kMaxStamp : n;
+}
 } // namespace
 
 int64_t CFrameClock::SkippedFrames(const PackageFrame* pFrame, const Track& t)
@@ -24,14 +34,15 @@ int64_t CFrameClock::SkippedFrames(const PackageFrame* pFrame, const Track& t)
 CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDuration)
 {
     Track& t = TrackOf(pFrame->nFrameType);
+    nDuration = nDuration > kMaxStep ? kMaxStep : nDuration;
     const bool bVideo = pFrame->nFrameType != PACKAGE_FRAME_AUDIO;
 
     bool bOwn = false;
     int64_t nSrcPts = 0;
     int64_t nSrcDts = 0;
     if (pFrame->nTimeFlags & PACKAGE_TIME_PTS) {
-        nSrcPts = pFrame->nPts;
-        nSrcDts = (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
+        nSrcPts = Bounded(pFrame->nPts);
+        nSrcDts = Bounded((pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts);
         bOwn = true;
     } else if (pFrame->nTimeStamp != 0 || (!t.bAny && !m_bAnchored)) {
         // 0 is "no stamp" except on the very first frame of the output.
@@ -68,9 +79,13 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         out.nDts = nSrcDts + t.nOffset;
         out.nPts = nSrcPts + t.nOffset;
         if (t.bAny && out.nDts <= t.nLastDts) {
-            // Repeated or backwards: go on after the last frame.
+            // Repeated or backwards: go on after the last frame. A step back
+            // of more than a second is a new clock (joined recordings) and
+            // moves the kind's line for good; a smaller one is jitter, and
+            // the frames after it keep their own times.
             int64_t nShift = t.nLastDts + stepOn(SkippedFrames(pFrame, t)) - out.nDts;
-            t.nOffset += nShift;
+            if (t.nLastDts - out.nDts > kMaxJitter)
+                t.nOffset += nShift;
             out.nDts += nShift;
             out.nPts += nShift;
         } else if (t.bAny && out.nDts - t.nLastDts <= kMaxStep && nDuration <= 0) {

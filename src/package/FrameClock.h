@@ -3,7 +3,7 @@
 // nTimeStamp) keep their distances; a frame without a stamp comes one frame
 // duration after the previous one of its kind (the stated rate's fraction of
 // a tick carried). Decode times of a kind never repeat and never step back:
-// such a step moves that kind's line on by what it takes.
+// a step back of more than a second moves that kind's line on for good.
 #pragma once
 #include <cstdint>
 

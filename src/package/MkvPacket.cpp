@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "package/AudioFrame.h"
 #include "package/NalUnits.h"
 #include "package/PackUtils.h"
 
@@ -228,12 +229,13 @@ void CMkvPacket::ConvertAvc(const uint8_t* pData, size_t nLen)
     }
 }
 
-void CMkvPacket::BeginCluster()
+void CMkvPacket::BeginCluster(int64_t nTime)
 {
     Cluster c;
     c.nStart = m_clusters.empty() ? kSegmentData + kClustersOffset
                                   : m_clusters.back().nStart + 18 + m_clusters.back().nBlocks;
-    c.nTime = static_cast<uint32_t>(m_clusters.size() * 1000);
+    c.nTime = nTime >= 0 ? static_cast<uint32_t>(nTime > 0xFFFFFFFF ? 0xFFFFFFFF : nTime)
+                         : static_cast<uint32_t>(m_clusters.size() * 1000);
     c.nBlocks = 0;
     m_clusters.push_back(c);
     std::vector<uint8_t> head;
@@ -301,6 +303,7 @@ int CMkvPacket::InputVideo(const PackageFrame* pFrame)
             }
         }
         m_bVideoSetUp = true;
+        m_bTimed = (pFrame->nTimeFlags & PACKAGE_TIME_PTS) != 0;
         m_nVideoEncodeType = pFrame->nEncodeType;
         m_nFrameRate = pFrame->nFrameRate > 0 ? pFrame->nFrameRate : kDefaultFrameRate;
         m_nWidth = pFrame->nWidth;
@@ -314,6 +317,27 @@ int CMkvPacket::InputVideo(const PackageFrame* pFrame)
     if (nLen == 0)
         return PACKAGE_OK;
 
+    if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+        CFrameClock::Times t = m_clock.Next(pFrame, 0);
+        if (m_nVideoCount == 0)
+            m_nTimeBase = t.nDts;
+        const int64_t nDecode = (t.nDts - m_nTimeBase) / 90;
+        const int64_t nShow = (t.nPts - m_nTimeBase) / 90;
+        // A Cluster per second of decode time; blocks in it at their
+        // presentation time (B frames before the pictures they follow).
+        if (m_clusters.empty() || nDecode - int64_t(m_clusters.back().nTime) >= 1000)
+            BeginCluster(nDecode);
+        const Cluster& c = m_clusters.back();
+        int64_t nRel = nShow - int64_t(c.nTime);
+        nRel = nRel < INT16_MIN ? INT16_MIN : nRel > INT16_MAX ? INT16_MAX : nRel;
+        if (IsKeySubType(nSub)) {
+            m_nLastKeyTime = static_cast<uint32_t>(c.nTime + nRel);
+            m_cues.push_back({c.nStart - kSegmentData, m_nLastKeyTime, 6 + c.nBlocks});
+        }
+        WriteBlock(1, static_cast<int16_t>(nRel), IsKeySubType(nSub) ? 0x80 : 0x00, pData, nLen);
+        ++m_nVideoCount;
+        return PACKAGE_OK;
+    }
     // Nominal timing: a Cluster per second of frames at the stream's rate.
     const uint64_t nRate = static_cast<uint64_t>(m_nFrameRate);
     if (m_nVideoCount % nRate == 0)
@@ -357,7 +381,10 @@ int CMkvPacket::InputAudio(const PackageFrame* pFrame)
     ++m_nAudioCount;
     const Cluster& c = m_clusters.back();
     int64_t nRel;
-    if (m_nAudioCount == 1 || m_nSampleRate <= 0)
+    if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS))
+        nRel = (m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts - m_nTimeBase) / 90 -
+               int64_t(c.nTime);
+    else if (m_nAudioCount == 1 || m_nSampleRate <= 0)
         nRel = int64_t(m_nLastKeyTime) - int64_t(c.nTime);
     else
         nRel = int64_t((m_nAudioCount - 1) * 1024000 / uint64_t(m_nSampleRate)) - int64_t(c.nTime);

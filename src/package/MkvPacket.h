@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "package/FrameClock.h"
 #include "package/PackBuffer.h"
 #include "package/Package.h"
 #include "package/SGMutex.h"
@@ -55,7 +56,8 @@ private:
     int InputAudio(const PackageFrame* pFrame);
     // The frame as length-prefixed NAL units into m_payload; SPS and PPS kept.
     void ConvertAvc(const uint8_t* pData, size_t nLen);
-    void BeginCluster();
+    // A new Cluster at nTime ms; negative: at its index in seconds.
+    void BeginCluster(int64_t nTime = -1);
     // Writes a SimpleBlock into the current Cluster and updates its size.
     void WriteBlock(int nTrack, int16_t nRelTime, uint8_t byFlags, const uint8_t* pData,
                     size_t nLen);
@@ -76,6 +78,12 @@ private:
     int m_nChannels = 0, m_nBitsPerSample = 0, m_nSampleRate = 0;
     uint64_t m_nVideoCount = 0, m_nAudioCount = 0;
     uint32_t m_nLastKeyTime = 0;
+    // Frames with their own clocks: blocks at their presentation time (ms
+    // from the first video decode time), a cluster starting each second of
+    // decode time; the stated rate is the fallback.
+    bool m_bTimed = false;
+    int64_t m_nTimeBase = 0; // 90 kHz
+    CFrameClock m_clock;
     std::vector<Cluster> m_clusters;
     std::vector<CuePoint> m_cues;
 };

@@ -416,6 +416,47 @@ bool CBox_trak::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
     return m_pMdia ? m_pMdia->AddSample(nKind, pSample) : true;
 }
 
+void CBox_trak::SetEdit(uint32_t nEmptyMs, uint32_t nMediaStart)
+{
+    m_nEmptyMs = nEmptyMs;
+    m_nMediaStart = nMediaStart;
+    UpdateSize();
+}
+
+uint32_t CBox_trak::EditListSize() const
+{
+    if (m_nEmptyMs == 0 && m_nMediaStart == 0)
+        return 0;
+    // edts header, elst header, version and count, 12 bytes per entry.
+    return 8 + 8 + 8 + (m_nEmptyMs ? 24 : 12);
+}
+
+uint32_t CBox_trak::WriteEditList(uint8_t* p) const
+{
+    uint32_t nSize = EditListSize();
+    if (nSize == 0)
+        return 0;
+    uint8_t* q = p;
+    q += PutBE32(q, nSize);
+    memcpy(q, "edts", 4);
+    q += 4;
+    q += PutBE32(q, nSize - 8);
+    memcpy(q, "elst", 4);
+    q += 4;
+    q += PutBE32(q, 0);
+    q += PutBE32(q, m_nEmptyMs ? 2 : 1);
+    if (m_nEmptyMs) {
+        q += PutBE32(q, m_nEmptyMs);
+        q += PutBE32(q, 0xFFFFFFFF); // an empty edit
+        q += PutBE32(q, 0x00010000);
+    }
+    // The pictures shown from the media start on span the media's duration.
+    q += PutBE32(q, Clamp32(m_nTimeScale ? ToMovieTime(MediaDuration(), m_nTimeScale) : 0));
+    q += PutBE32(q, m_nMediaStart);
+    q += PutBE32(q, 0x00010000);
+    return static_cast<uint32_t>(q - p);
+}
+
 void CBox_trak::UpdateSize()
 {
     if (m_pMdia)
@@ -425,7 +466,7 @@ void CBox_trak::UpdateSize()
             m_pTkhd->SetDuration(ToMovieTime(MediaDuration(), m_nTimeScale));
         m_pTkhd->UpdateSize();
     }
-    m_nPayload = SizeOf(m_pTkhd) + SizeOf(m_pMdia);
+    m_nPayload = SizeOf(m_pTkhd) + EditListSize() + SizeOf(m_pMdia);
     CBox::UpdateSize();
 }
 
@@ -435,6 +476,7 @@ uint32_t CBox_trak::WriteData(uint8_t* p)
         return 0;
     uint8_t* q = p;
     q += WriteChild(m_pTkhd, q);
+    q += WriteEditList(q);
     q += WriteChild(m_pMdia, q);
     uint32_t n = static_cast<uint32_t>(q - p);
     CheckWritten("CBox_trak:WriteData error!", n);
@@ -463,6 +505,14 @@ void CBox_moov::Configure(uint32_t nKind, const void* pRecord)
     }
     if (m_pMvhd)
         m_pMvhd->SetNextTrackId(m_nTracks + 1);
+    UpdateSize();
+}
+
+void CBox_moov::SetEdit(uint32_t nKind, uint32_t nEmptyMs, uint32_t nMediaStart)
+{
+    if (nKind < 1 || nKind > 3 || !m_apTrak[nKind - 1])
+        return;
+    m_apTrak[nKind - 1]->SetEdit(nEmptyMs, nMediaStart);
     UpdateSize();
 }
 

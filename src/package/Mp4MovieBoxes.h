@@ -153,10 +153,18 @@ public:
     uint32_t WriteData(uint8_t* pBuffer) override;
     uint32_t TimeScale() const { return m_nTimeScale; }
     uint64_t MediaDuration() const { return m_pMdia ? m_pMdia->Duration() : 0; }
+    // An edit list (edts/elst): nEmptyMs of nothing first, then the media
+    // from nMediaStart (track time scale) on. Both 0: no edit list.
+    void SetEdit(uint32_t nEmptyMs, uint32_t nMediaStart);
 
 private:
+    uint32_t EditListSize() const;
+    uint32_t WriteEditList(uint8_t* p) const;
+
     std::unique_ptr<CBox_tkhd> m_pTkhd;
     std::unique_ptr<CBox_mdia> m_pMdia;
+    uint32_t m_nEmptyMs = 0;
+    uint32_t m_nMediaStart = 0;
     uint32_t m_nTimeScale = 0;
     uint32_t m_nCodec = 0;
 };
@@ -169,6 +177,8 @@ public:
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
     uint64_t Duration() const { return m_nDuration; }
+    // The edit list of a track (MP4_TRACK_VIDEO..DATA), see CBox_trak.
+    void SetEdit(uint32_t nKind, uint32_t nEmptyMs, uint32_t nMediaStart);
 
 private:
     std::unique_ptr<CBox_mvhd> m_pMvhd;

@@ -85,6 +85,8 @@ int CMp4Packet::Close()
 {
     m_bVideo = m_bAudio = m_bData = false;
     m_bVideoTimeBase = false;
+    m_bFirstShow = false;
+    m_bAudioStart = false;
     m_videoClock = CFrameClock();
     m_nVideoCodec = m_nAudioCodec = 0;
     for (auto& n : m_anSamples)
@@ -270,6 +272,10 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
         int64_t nShow = FloorDiv(t.nPts - m_nVideoTimeBase, 90);
         sample.bTimed = 1;
         sample.nDecodeTime = nDecode;
+        if (!m_bFirstShow || nShow < m_nFirstShowMs) {
+            m_nFirstShowMs = nShow;
+            m_bFirstShow = true;
+        }
         int64_t nOffset = nShow - nDecode;
         sample.nCompositionOffset = nOffset <= 0          ? 0
                                     : nOffset > INT32_MAX ? INT32_MAX
@@ -310,6 +316,10 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
         m_bData = true;
     }
 
+    if (nKind == MP4_TRACK_AUDIO && !m_bAudioStart && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+        m_bAudioStart = true;
+        m_nAudioStart = pFrame->nPts;
+    }
     const uint8_t* d = pFrame->pData;
     size_t nLen = pFrame->nDataLen;
     bool bFrags = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS;
@@ -383,11 +393,30 @@ CMp4Packet::Tail CMp4Packet::PlanTail(uint32_t nMoovSize) const
     return t;
 }
 
+void CMp4Packet::SetEditLists()
+{
+    if (!m_bVideoTimeBase || !m_bFirstShow)
+        return;
+    // Movie time 0 is whichever starts first, the pictures or the sound; the
+    // video's media starts at its first picture shown.
+    int64_t nVideo = m_nFirstShowMs;
+    int64_t nAudio =
+        m_bAudio && m_bAudioStart ? FloorDiv(m_nAudioStart - m_nVideoTimeBase, 90) : nVideo;
+    int64_t nOrigin = nVideo < nAudio ? nVideo : nAudio;
+    auto clamp = [](int64_t n) {
+        return n <= 0 ? 0u : n > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(n);
+    };
+    m_pMoov->SetEdit(MP4_TRACK_VIDEO, clamp(nVideo - nOrigin), clamp(nVideo));
+    if (m_bAudio && m_bAudioStart)
+        m_pMoov->SetEdit(MP4_TRACK_AUDIO, clamp(nAudio - nOrigin), 0);
+}
+
 int CMp4Packet::Finish(int, int)
 {
     CSGAutoMutexLock lock(m_mutex);
     if (!m_pMoov || !m_pFree || !m_pMdat || !m_staging.Data())
         return PACKAGE_ERR_ARGUMENT;
+    SetEditLists();
     m_pMoov->UpdateSize();
     uint32_t nMoov = m_pMoov->GetSize();
     if (!m_movie.Reserve(nMoov))
@@ -418,6 +447,7 @@ int CMp4Packet::GetIndexBlock(PackageIndexBlock* pBlock)
     CSGAutoMutexLock lock(m_mutex);
     if (!m_pMoov || !m_pFree || !m_pMdat)
         return 0;
+    SetEditLists();
     m_pMoov->UpdateSize();
     uint32_t nMoov = m_pMoov->GetSize();
     if (nMoov > kMaxMovieForIndex)

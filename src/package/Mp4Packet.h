@@ -62,6 +62,7 @@ private:
     // A free box of nBoxSize bytes (header and zeros) at nPosition; bytes output.
     uint64_t OutputFree(uint64_t nBoxSize, uint64_t nPosition);
     int InputVideo(const PackageFrame* pFrame);
+    void SetEditLists();
     int InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind);
     // Adds one sample at staging offset *pnOff (its bytes are copied there
     // unless bStaged) and moves the offset past it; false when memory ran out.
@@ -84,6 +85,13 @@ private:
     bool m_bVideoTimeBase = false;
     int64_t m_nVideoTimeBase = 0;
     CFrameClock m_videoClock;
+    // Earliest presentation of the video (ms from its first decode time) and
+    // the first audio sample's time: the edit lists put both where their
+    // stamps say.
+    bool m_bFirstShow = false;
+    int64_t m_nFirstShowMs = 0;
+    bool m_bAudioStart = false;
+    int64_t m_nAudioStart = 0; // 90 kHz
     bool m_bAudio = false;
     int m_nAudioCodec = 0;
     bool m_bData = false;

@@ -116,6 +116,10 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
         return -1;
     UpdateAudioState(pFrame);
     ComputeAudioPts(pFrame);
+    // Before the time line starts (an encoder's priming ahead of the first
+    // picture at 0): a 33-bit clock cannot hold it.
+    if (m_nAudioPts < 0)
+        return 0;
     size_t nOut = 0;
     if (m_nAudioCount % 10 == 0) {
         int64_t n = WritePat(pBuffer, nSize);

@@ -21,7 +21,8 @@ public:
     CTSPackageBase(const CTSPackageBase&) = delete;
     CTSPackageBase& operator=(const CTSPackageBase&) = delete;
 
-    // Packs one frame; the bytes written, or -1 (refused, or no room).
+    // Packs one frame; the bytes written, 0 for audio before the time line
+    // starts, or -1 (refused, or no room).
     virtual int64_t InputFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
     virtual void SetStreamInfo(const PackageStreamInfo* pInfo);
     virtual bool IsFrameSupported(const PackageFrame* pFrame) = 0;

@@ -58,7 +58,9 @@ int CTsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
     if (!pOut)
         return PACKAGE_ERR_MEMORY;
     int64_t nWritten = m_pMux->InputFrame(pOut, nCapacity, pFrame);
-    if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX))
+    if (nWritten == 0)
+        return PACKAGE_OK; // taken, nothing to write
+    if (nWritten < 0 || nWritten > int64_t(UINT32_MAX))
         return PACKAGE_ERR_FRAME;
     m_nPosition += Emit(pOut, static_cast<uint32_t>(nWritten), m_nPosition);
     return PACKAGE_OK;

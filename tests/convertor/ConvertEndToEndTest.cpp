@@ -181,9 +181,9 @@ double AudioSeconds(const std::string& path, const std::string& raw)
 }
 
 // The encoder's last samples are drained at the end of the stream, so no
-// audio is lost. The output is longer by the encoder's one frame of priming
-// (which neither ADTS nor the packers can mark) plus the padding of the last
-// frame, so it lies within one frame of source + priming.
+// audio is lost. The encoder's frame of priming is left out where it would
+// come before the pictures, so the output is longer by the padding of the
+// last frame only: within one frame above the source.
 TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
 {
     std::string src = SourceAlawAvi();
@@ -200,7 +200,7 @@ TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
         EXPECT_EQ("aac", CodecOf(out, "a"));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const double dFrame = 1024.0 / 8000;
-        EXPECT_NEAR(dSource + dFrame, AudioSeconds(out, dir.path() + "/out.raw"), dFrame);
+        EXPECT_NEAR(dSource + dFrame / 2, AudioSeconds(out, dir.path() + "/out.raw"), dFrame / 2);
     }
 }
 

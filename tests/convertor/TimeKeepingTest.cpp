@@ -166,6 +166,37 @@ TEST(TimeKeeping, BFramesKeepTheirPresentationTimes)
     }
 }
 
+// The clock references of a program stream's packs, in file order.
+std::vector<uint64_t> PackClocks(const std::string& path)
+{
+    std::vector<uint8_t> b = KavroTest::readFile(path);
+    std::vector<uint64_t> out;
+    for (size_t i = 0; i + 10 <= b.size(); ++i) {
+        if (b[i] || b[i + 1] || b[i + 2] != 1 || b[i + 3] != 0xBA || (b[i + 4] & 0xC4) != 0x44)
+            continue;
+        const uint8_t* p = b.data() + i + 4;
+        out.push_back(uint64_t(p[0] & 0x38) << 27 | uint64_t(p[0] & 0x03) << 28 |
+                      uint64_t(p[1]) << 20 | uint64_t(p[2] & 0xF8) << 12 |
+                      uint64_t(p[2] & 0x03) << 13 | uint64_t(p[3]) << 5 | p[4] >> 3);
+    }
+    return out;
+}
+
+// The packs' clock references never step back, also with B frames and audio
+// interleaved with the pictures.
+TEST(TimeKeeping, PackClockReferencesNeverStepBack)
+{
+    const std::string src = SourceBFrames();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("timekeeping");
+    const std::string out = dir.path() + "/scr.mpg";
+    ASSERT_EQ(0, Convert(kFormats[1], src, out));
+    std::vector<uint64_t> scr = PackClocks(out);
+    ASSERT_GT(scr.size(), 100u);
+    for (size_t i = 1; i < scr.size(); ++i)
+        ASSERT_GE(scr[i], scr[i - 1]) << "pack " << i;
+}
+
 // Pictures in output order never step back in time and the whole lasts as
 // long as the source (ASF and AVI among them).
 TEST(TimeKeeping, BFramesKeepTheLength)
@@ -197,7 +228,7 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
         Source("20", "6", {"-bf", "0", "-g", "20", "-bsf:v", "h264_metadata=tick_rate=50"}));
     ASSERT_FALSE(src.empty());
     KavroTest::TempDir dir("timekeeping");
-    for (const Format& f : {kFormats[2], kFormats[3], kFormats[0], kFormats[1]}) {
+    for (const Format& f : {kFormats[2], kFormats[3], kFormats[0], kFormats[1], kFormats[5]}) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.path() + "/rate." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
@@ -208,6 +239,68 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
         ASSERT_FALSE(audio.empty());
         EXPECT_NEAR(video.back() - video.front(), 6.0 - 0.05, 0.06);
         EXPECT_NEAR(video.back(), audio.back(), 0.1);
+    }
+}
+
+// H.265 with B frames: TS, PS and MP4 show each picture at the source's
+// time after one constant offset.
+TEST(TimeKeeping, HevcBFramesKeepTheirPresentationTimes)
+{
+    const std::string src = KavroTest::makeMedia(
+        "time_hevc_bframes.ts",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "3", "-c:v", "libx265",
+         "-preset", "veryfast", "-x265-params", "bframes=3:keyint=25:log-level=error", "-pix_fmt",
+         "yuv420p", "-f", "mpegts"});
+    ASSERT_FALSE(src.empty());
+    const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
+    ASSERT_GT(source.size(), 70u);
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : {kFormats[0], kFormats[1], kFormats[2]}) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/hevc." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
+        ASSERT_EQ(source.size(), times.size());
+        for (size_t i = 0; i < times.size(); ++i)
+            ASSERT_NEAR(source[i], times[i], 0.0015) << "picture " << i;
+    }
+}
+
+// MPEG audio re-encoded (AAC in FLV and AVI, 16 kHz PCM in ASF) keeps pace
+// with the pictures over a minute: the last sound ends where the last
+// picture does, within an audio frame and a picture.
+TEST(TimeKeeping, ReencodedAudioKeepsPace)
+{
+    for (const char* pszFormat : {"mpegts", "vob"}) {
+        SCOPED_TRACE(pszFormat);
+        const std::string src = KavroTest::makeMedia(
+            std::string("time_mp2_60s.") + pszFormat,
+            {"-f",       "lavfi",     "-i",   "testsrc2=size=160x120:rate=25",
+             "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+             "-t",       "60",        "-c:v", "libx264",
+             "-preset",  "ultrafast", "-g",   "25",
+             "-pix_fmt", "yuv420p",   "-c:a", "mp2",
+             "-b:a",     "64k",       "-f",   pszFormat});
+        ASSERT_FALSE(src.empty());
+        KavroTest::TempDir dir("timekeeping");
+        for (const Format& f : {kFormats[3], kFormats[5], kFormats[4]}) {
+            // From a program stream (whose reader gives no clocks yet) only
+            // ASF places the sound by the source's stamps.
+            if (std::string(pszFormat) == "vob" && std::string(f.name) != "asf")
+                continue;
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.path() + "/pace." + f.name;
+            ASSERT_EQ(0, Convert(f, src, out));
+            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            const std::vector<double> video = FrameTimes(out, "v");
+            const std::vector<double> audio = FrameTimes(out, "a");
+            ASSERT_GT(video.size(), 1400u);
+            ASSERT_GT(audio.size(), 100u);
+            const double dAudioFrame = audio[audio.size() - 1] - audio[audio.size() - 2];
+            const double dVideoEnd = *std::max_element(video.begin(), video.end()) + 0.04;
+            EXPECT_NEAR(dVideoEnd, audio.back() + dAudioFrame, dAudioFrame + 0.04);
+        }
     }
 }
 
@@ -238,6 +331,62 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
             ASSERT_EQ(source.size(), times.size());
             EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
             EXPECT_NEAR(source.back(), times.back(), 0.0015);
+        }
+    }
+}
+
+// Where the tone starts against the first picture, in seconds: the first
+// audio frame's time plus the silent samples decoded before the tone.
+double ToneOnset(const std::string& path, const std::string& raw)
+{
+    std::vector<double> video = FrameTimes(path, "v");
+    std::vector<double> audio = FrameTimes(path, "a");
+    std::vector<std::string> rate = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
+    if (video.empty() || audio.empty() || rate.empty())
+        return 1e9;
+    std::vector<int16_t> samples = ConvTest::DecodeMono(path, raw);
+    size_t i = 0;
+    while (i < samples.size() && std::abs(samples[i]) < 4000)
+        ++i;
+    if (i == samples.size())
+        return 1e9;
+    return audio.front() + double(i) / atoi(rate[0].c_str()) -
+           *std::min_element(video.begin(), video.end());
+}
+
+// A tone that starts one second in keeps its place against the pictures:
+// AAC carried over (several frames to a PES, as ffmpeg writes them) and
+// G.711 re-encoded to AAC, whose encoder priming is taken off the time line.
+TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
+{
+    const std::string tone = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=";
+    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
+    std::vector<std::string> aacArgs = video;
+    aacArgs.insert(aacArgs.end(),
+                   {"-f",       "lavfi",   "-i",       tone + "48000", "-t", "3",     "-c:v",
+                    "libx264",  "-preset", "veryfast", "-bf",          "2",  "-g",    "25",
+                    "-pix_fmt", "yuv420p", "-c:a",     "aac",          "-f", "mpegts"});
+    std::vector<std::string> alawArgs = video;
+    alawArgs.insert(alawArgs.end(), {"-f",       "lavfi", "-i",       tone + "8000", "-t",
+                                     "3",        "-c:v",  "libx264",  "-profile:v",  "baseline",
+                                     "-g",       "25",    "-pix_fmt", "yuv420p",     "-c:a",
+                                     "pcm_alaw", "-ac",   "1",        "-f",          "avi"});
+    const std::string aacTs = KavroTest::makeMedia("time_tone_aac.ts", aacArgs);
+    const std::string alawAvi = KavroTest::makeMedia("time_tone_alaw.avi", alawArgs);
+    ASSERT_FALSE(aacTs.empty());
+    ASSERT_FALSE(alawAvi.empty());
+    KavroTest::TempDir dir("timekeeping");
+    for (const std::string& src : {aacTs, alawAvi}) {
+        SCOPED_TRACE(src);
+        const double dSource = ToneOnset(src, dir.file("src.raw"));
+        ASSERT_NEAR(dSource, 1.0, 0.1);
+        for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.path() + "/tone." + f.name;
+            ASSERT_EQ(0, Convert(f, src, out));
+            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            EXPECT_NEAR(dSource, ToneOnset(out, dir.file("out.raw")), 0.01);
         }
     }
 }

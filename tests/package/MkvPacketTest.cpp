@@ -476,3 +476,39 @@ TEST(MkvPacketMediaTest, LongParameterSetsStillMakeADecodableFile)
     EXPECT_EQ(counts[0], "h264,50," + std::to_string(6 + 2 + 237 + 1 + 2 + 239));
     EXPECT_EQ(KavroTest::decodeErrors(path), "");
 }
+
+// Frames that carry both clocks: blocks at their presentation time (B frames
+// before the pictures they follow), clusters by decode time, also where the
+// stated rate (25) is not the real one (20) and where a joined recording's
+// clock starts again.
+TEST(MkvPacketTest, BlocksAtTheFramesPresentationTimes)
+{
+    const Bytes key = SpsPpsIdr(), p = Slice();
+    const struct {
+        int nSub;
+        int64_t nDts, nPts; // in 50 ms steps
+    } order[] = {{0, 0, 2}, {1, 1, 5}, {2, 2, 3}, {2, 3, 4}, {1, 4, 8}, {2, 5, 6}, {2, 6, 7}};
+    std::vector<PackageFrame> frames;
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        // The second round's clock starts again from the same values.
+        for (const auto& o : order) {
+            PackageFrame f = VideoFrame(o.nSub == 0 ? key : p, o.nSub, 0);
+            f.nFrameRate = 25;
+            f.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            f.nDts = 900000 + o.nDts * 4500;
+            f.nPts = 900000 + o.nPts * 4500;
+            frames.push_back(f);
+        }
+    }
+    MkvView v = ReadMkv(Pack(frames));
+    std::vector<int64_t> times;
+    for (const auto& c : v.clusters)
+        for (const auto& b : c.blocks)
+            times.push_back(int64_t(c.nTime) + b.nTime);
+    // Presentation times from the first decode time; the second round goes
+    // on one frame after the first round's last decode time (300 ms).
+    EXPECT_EQ(times, (std::vector<int64_t>{100, 250, 150, 200, 400, 300, 350, 450, 600, 500, 550,
+                                           750, 650, 700}));
+    ASSERT_EQ(v.clusters.size(), 1u);
+    EXPECT_EQ(v.clusters[0].nTime, 0u);
+}

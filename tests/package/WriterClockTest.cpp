@@ -273,3 +273,32 @@ TEST(WriterClock, FlvWritesCompositionTimes)
 }
 
 } // namespace
+
+namespace {
+
+// Stamps at the ends of the 64-bit range (damaged input) neither overflow
+// the writers' arithmetic nor stop the frames.
+TEST(WriterClock, ExtremeStampsAreHarmless)
+{
+    const int anTypes[] = {PACKAGE_TYPE_TS,  PACKAGE_TYPE_PS,  PACKAGE_TYPE_GDPS, PACKAGE_TYPE_MP4,
+                           PACKAGE_TYPE_FLV, PACKAGE_TYPE_ASF, PACKAGE_TYPE_MKV,  PACKAGE_TYPE_AVI};
+    const int64_t anStamps[] = {INT64_MAX, INT64_MIN, 0, INT64_MAX - 1, -1, INT64_MIN + 1};
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    std::vector<uint8_t> aac = AdtsFrames(2, 100);
+    for (int nType : anTypes) {
+        SCOPED_TRACE(nType);
+        Writer w(nType);
+        for (int64_t nStamp : anStamps) {
+            PackageFrame v = Timed(key, 0, nStamp, nStamp);
+            w.Put(v);
+            PackageFrame a = AudioFrame(aac, 0, 26, 48000);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = nStamp;
+            w.Put(a);
+        }
+        EXPECT_EQ(0, w.Finish());
+        EXPECT_FALSE(w.sink.bytes.empty());
+    }
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// Stamps of re-encoded audio: the converter base copies both clocks into the
+// packer's frames, and AAC made from G.711 is stamped from the samples
+// counted since the input's stamp, without the encoder's priming, re-anchored
+// where the input's stamps jump.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "convertor/StreamConvBase.h"
+#include "package/Package.h"
+
+using namespace Kavro::StreamConvertor;
+using Kavro::StreamPackage::CPackage;
+
+namespace {
+
+class Recorder : public CPackage {
+public:
+    Recorder(const PackageCreateParam& param, std::vector<PackageFrame>* pFrames)
+        : CPackage(99, &param), m_pFrames(pFrames)
+    {
+    }
+    int Open() override { return 0; }
+    int Close() override { return 0; }
+    int Start(const PackageStreamInfo*, int) override { return 0; }
+    int InputFrame(const PackageFrame* pFrame, int) override
+    {
+        m_pFrames->push_back(*pFrame);
+        return 0;
+    }
+    int Finish(int, int) override { return 0; }
+    bool IsFrameSupported(const PackageFrame*) override { return true; }
+    int GetCodecList(int, const PackageCodecEntry**, int*) override { return 0; }
+    int GetEncodeTypeList(int, const PackageCodecEntry**, int*) override { return 0; }
+
+private:
+    std::vector<PackageFrame>* m_pFrames;
+};
+
+class Conv : public CStreamConvBase {
+public:
+    Conv(bool bDropPriming, std::vector<PackageFrame>* pFrames)
+        : CStreamConvBase(SC_TYPE_TS, OutputNone, false)
+    {
+        AdoptPacker(new Recorder(MakeCreateParam(false), pFrames));
+        SetDropAacPriming(bDropPriming);
+    }
+    int Convert(uint8_t*, int*, FrameInfo* pFrame) override
+    {
+        if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
+            return ConvertAudioToAAC(*pFrame, 8192, 0, nullptr);
+        PackageFrame package;
+        if (FillPackageFrame(*pFrame, &package))
+            InputFrame(package);
+        return 0;
+    }
+    int Drain() { return DrainAudioToAAC(nullptr); }
+};
+
+const int64_t kAacFrameTicks = 1024 * 90000 / 8000; // 11520
+
+// 40 ms of A-law at 8000 Hz per frame, stamped from nStart on; nGapAt: the
+// frame from which the stamps are one second later (-1: none).
+std::vector<PackageFrame> Reencode(bool bDropPriming, int nFrames, int nGapAt)
+{
+    std::vector<PackageFrame> out;
+    Conv conv(bDropPriming, &out);
+    std::vector<uint8_t> alaw(320);
+    for (size_t i = 0; i < alaw.size(); ++i)
+        alaw[i] = uint8_t(0xD5 ^ (i & 0x0F)); // any A-law bytes
+    for (int i = 0; i < nFrames; ++i) {
+        FrameInfo f = ConvTest::AudioFrame(alaw, Kavro::StreamParser::ENCODE_AUDIO_G711A, 8000, 1);
+        f.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS;
+        f.nPts = 90000 + int64_t(i) * 3600 + (nGapAt >= 0 && i >= nGapAt ? 90000 : 0);
+        f.nTimeStamp = int32_t(f.nPts / 90);
+        conv.Convert(nullptr, nullptr, &f);
+    }
+    conv.Drain();
+    return out;
+}
+
+} // namespace
+
+TEST(AacStampTest, FillPackageFrameCopiesBothClocks)
+{
+    std::vector<uint8_t> body = {0, 0, 0, 1, 0x65};
+    FrameInfo f;
+    memset(&f, 0, sizeof(f));
+    f.nFrameType = PACKAGE_FRAME_VIDEO;
+    f.nEncodeType = 4;
+    f.pFrameBody = body.data();
+    f.nFrameBodyLen = int32_t(body.size());
+    f.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS | Kavro::StreamParser::FRAME_TIME_DTS;
+    f.nPts = (int64_t(1) << 33) + 7200;
+    f.nDts = (int64_t(1) << 33) + 3600;
+    PackageFrame p;
+    ASSERT_TRUE(CStreamConvBase::FillPackageFrame(f, &p));
+    EXPECT_EQ(p.nTimeFlags, PACKAGE_TIME_PTS | PACKAGE_TIME_DTS);
+    EXPECT_EQ(p.nPts, f.nPts);
+    EXPECT_EQ(p.nDts, f.nDts);
+    // Audio has one clock; a frame without stamps passes none.
+    f.nFrameType = PACKAGE_FRAME_AUDIO;
+    ASSERT_TRUE(CStreamConvBase::FillPackageFrame(f, &p));
+    EXPECT_EQ(p.nTimeFlags, PACKAGE_TIME_PTS);
+    f.nTimeFlags = 0;
+    ASSERT_TRUE(CStreamConvBase::FillPackageFrame(f, &p));
+    EXPECT_EQ(p.nTimeFlags, 0u);
+}
+
+// The encoder's frame of priming starts one frame before the input: stamped
+// there, or left out where the container cannot place it.
+TEST(AacStampTest, PrimingIsOffTheTimeLine)
+{
+    for (bool bDrop : {false, true}) {
+        SCOPED_TRACE(bDrop);
+        std::vector<PackageFrame> out = Reencode(bDrop, 50, -1);
+        ASSERT_GT(out.size(), 10u);
+        EXPECT_EQ(out[0].nTimeFlags, PACKAGE_TIME_PTS);
+        EXPECT_EQ(out[0].nPts, bDrop ? 90000 : 90000 - kAacFrameTicks);
+        for (size_t i = 1; i < out.size(); ++i) {
+            ASSERT_EQ(out[i].nPts - out[i - 1].nPts, kAacFrameTicks) << i;
+            EXPECT_EQ(int64_t(out[i].nTimeStamp), out[i].nPts / 90);
+        }
+        // Every input sample is there: 2 s, plus the priming where kept,
+        // padded to whole frames.
+        const size_t nFrames = (50 * 320 + (bDrop ? 0 : 1024) + 1023) / 1024;
+        EXPECT_GE(out.size(), nFrames);
+        EXPECT_LE(out.size(), nFrames + 1);
+    }
+}
+
+// Stamps that jump (a gap in the input) move the count's anchor once, by the
+// jump; in between every frame is one frame after the one before.
+TEST(AacStampTest, AGapInTheInputMovesTheStampsOnce)
+{
+    std::vector<PackageFrame> out = Reencode(true, 100, 50);
+    ASSERT_GT(out.size(), 30u);
+    int nJumps = 0;
+    for (size_t i = 1; i < out.size(); ++i) {
+        int64_t nStep = out[i].nPts - out[i - 1].nPts;
+        if (nStep == kAacFrameTicks + 90000)
+            ++nJumps;
+        else
+            ASSERT_EQ(nStep, kAacFrameTicks) << i;
+    }
+    EXPECT_EQ(nJumps, 1);
+    EXPECT_EQ(out[0].nPts, 90000);
+}
