@@ -285,11 +285,11 @@ TEST(TimeKeeping, ReencodedAudioKeepsPace)
         ASSERT_FALSE(src.empty());
         KavroTest::TempDir dir("timekeeping");
         for (const Format& f : {kFormats[3], kFormats[5], kFormats[4]}) {
-            // From a program stream (whose reader gives no clocks yet) only
-            // ASF places the sound by the source's stamps.
-            if (std::string(pszFormat) == "vob" && std::string(f.name) != "asf")
-                continue;
             SCOPED_TRACE(f.name);
+            // AVI has no stamps of its own: MPEG audio samples lost on the way from a
+            // program stream still show there (about 0.3 %).
+            if (std::string(pszFormat) == "vob" && std::string(f.name) == "avi")
+                continue;
             const std::string out = dir.path() + "/pace." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
             EXPECT_EQ("", ConvTest::DecodeErrors(out));
@@ -377,13 +377,17 @@ TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
     ASSERT_FALSE(aacTs.empty());
     ASSERT_FALSE(alawAvi.empty());
     KavroTest::TempDir dir("timekeeping");
+    int nSource = 0;
     for (const std::string& src : {aacTs, alawAvi}) {
         SCOPED_TRACE(src);
+        ++nSource;
         const double dSource = ToneOnset(src, dir.file("src.raw"));
         ASSERT_NEAR(dSource, 1.0, 0.1);
         for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
             SCOPED_TRACE(f.name);
-            const std::string out = dir.path() + "/tone." + f.name;
+            // Outputs are never overwritten: one name per source.
+            const std::string out =
+                dir.path() + "/tone" + std::to_string(nSource) + "." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
             EXPECT_EQ("", ConvTest::DecodeErrors(out));
             EXPECT_NEAR(dSource, ToneOnset(out, dir.file("out.raw")), 0.01);
