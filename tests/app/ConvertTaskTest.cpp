@@ -321,7 +321,7 @@ TEST_F(MainFrameFixture, ClosingPausesRunningConversionsAndSavesTheSettings)
         EXPECT_FALSE(pItem->m_bWorkerActive);
     }
     EXPECT_TRUE(m_pManager->GetItems().empty());
-    EXPECT_TRUE(QFileInfo::exists("config.xml"));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(m_dir.file("config.xml"))));
     // The partial outputs are readable: the stream one as written, the file
     // one finished by its component when the task was dropped.
     items.clear();

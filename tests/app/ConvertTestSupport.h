@@ -20,6 +20,7 @@
 
 #include "AppTestSupport.h"
 #include "StreamAnalzyer/StreamParser.h"
+#include "app/ConfigPersistent.h"
 #include "app/ConvertManager.h"
 #include "app/MainFrameEventImp.h"
 #include "app/NewTasksEventImp.h"
@@ -176,7 +177,7 @@ private:
 };
 
 // The main window as start-up makes it, with message loop 1 on this thread;
-// the current folder is a fresh one, where closing writes config.xml.
+// the current folder and the settings file are in a fresh folder.
 class MainFrameFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,6 +186,7 @@ protected:
         ASSERT_FALSE(m_dir.path().empty());
         m_strOldDir = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(m_dir.path()));
+        SetConfigFilePath(m_dir.file("config.xml"));
         m_pLoop = TamborixBase::CZBMessageLoop::Create(TamborixBase::ZB_LOOP_QT);
         m_pLoop->SetThreadId(static_cast<unsigned int>(Kavro::Platform::currentThreadId()));
         TamborixBase::CZBMessageLoopManager::Instance()->Register(m_pLoop, TamborixBase::ML_MAIN);
@@ -207,6 +209,7 @@ protected:
         m_pFrame.reset();
         QCoreApplication::processEvents();
         QDir::setCurrent(m_strOldDir);
+        SetConfigFilePath("");
     }
 
     // Adds the file as the new-task dialog does; the new task, or null when
