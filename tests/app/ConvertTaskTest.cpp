@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -209,6 +210,24 @@ TEST_F(MainFrameFixture, OutputNamesNeverTakeAnExistingFileOrTheSource)
     // Deleting frees the task's name: the same task is accepted again.
     EXPECT_TRUE(m_pManager->RemoveFile(items[0].get()));
     EXPECT_TRUE(Add(src, out, "ts"));
+}
+
+TEST_F(MainFrameFixture, NameThatIsNotValidTextTakesANumberedOutputBesideAnExistingFile)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    // Byte names, copied without a round trip through text.
+    const std::string source = m_dir.file("v\xff.ts");
+    std::filesystem::copy_file(src, source);
+    ASSERT_TRUE(WriteText(out + "/v\xff.mp4", "not ours"));
+    auto pItem = Add(source, out, "mp4");
+    ASSERT_TRUE(pItem);
+    EXPECT_EQ(out + "/v\xff(1).mp4", std::string(pItem->m_szOutputPath));
+    ASSERT_TRUE(WaitEnded({pItem}));
+    EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+    EXPECT_EQ("not ours", ReadText(out + "/v\xff.mp4"));
 }
 
 TEST_F(MainFrameFixture, EmptyOrUnreadableSourceEndsFailedWithItsReasonAndNoOutput)
