@@ -59,14 +59,43 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
     return true;
 }
 
+namespace {
+const char* const kCountNames[] = {"filecount", "videoframes", "audioframes", "leftout"};
+}
+
+void KeepCounts(int nHandle, ConvertPropertyMap& properties)
+{
+    CStreamConvManager& manager = CStreamConvManager::Instance();
+    for (const char* pszName : kCountNames)
+        properties[Infra::flex_string(pszName)] = manager.GetProperty(nHandle, pszName);
+}
+
+bool IsCountName(const char* pszName)
+{
+    if (!pszName)
+        return false;
+    for (const char* pszCount : kCountNames)
+        if (strcmp(pszName, pszCount) == 0)
+            return true;
+    return false;
+}
+
 int Finish(int32_t& nHandle, ConvertPropertyMap& properties)
 {
     CStreamConvManager& manager = CStreamConvManager::Instance();
     int nResult = manager.Flush(nHandle);
-    properties[Infra::flex_string("filecount")] = manager.GetProperty(nHandle, "filecount");
+    KeepCounts(nHandle, properties);
+    DropEmptyOutput(nResult, nHandle);
     manager.Destroy(nHandle);
     nHandle = 0;
     return nResult;
+}
+
+void DropEmptyOutput(int nResult, int nHandle)
+{
+    // An empty shell must not pass for a converted file.
+    if (nResult == SC_ERR_NO_FRAME || nResult == SC_ERR_UNSUPPORTED_SOURCE)
+        CStreamConvManager::Instance().RemoveOutput(nHandle);
 }
 
 void CallDataProc(const ConvertDataProc& dataProc, const uint8_t* pData, int nLength,

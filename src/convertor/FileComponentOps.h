@@ -20,9 +20,18 @@ bool SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int32
 // The packer's index block and where it belongs ("seekpos", "seektype").
 bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
                    Memory::TSharedPtr<IStreamConvertorData>& block, ConvertPropertyMap& info);
-// Flushes, keeps "filecount" in properties and gives the handle back (0
-// after); the flush's result (0, or the manager's code).
+// Copies the conversion's counts ("filecount", "videoframes", "audioframes",
+// "leftout") into properties.
+void KeepCounts(int nHandle, ConvertPropertyMap& properties);
+// True for the names KeepCounts fills.
+bool IsCountName(const char* pszName);
+// Flushes, keeps the counts in properties and gives the handle back (0
+// after); the flush's result (0, or the manager's code). An output file that
+// ended without a frame (16, 17) is removed.
 int Finish(int32_t& nHandle, ConvertPropertyMap& properties);
+// Removes the handle's output file after a conversion that ended without a
+// frame (nResult 16 or 17).
+void DropEmptyOutput(int nResult, int nHandle);
 // Hands one piece of output to dataProc (nothing when it is empty).
 void CallDataProc(const ConvertDataProc& dataProc, const uint8_t* pData, int nLength,
                   int64_t nPosition, int64_t nOrigin);

@@ -1,8 +1,10 @@
 #include "convertor/FileToFile.h"
 
 #include <new>
+#include <sys/stat.h>
 #include <vector>
 
+#include "Infra3/Error.h"
 #include "convertor/FileComponentOps.h"
 #include "convertor/StreamConvManager.h"
 #include "convertor/StreamConvNames.h"
@@ -66,6 +68,9 @@ bool CFileToFile::openSource(const char* srcPath)
         m_nHandle = 0;
     }
     m_nProgress.store(0);
+    m_bFinished.store(false);
+    m_bWorkerDone.store(false);
+    m_nResult.store(SC_OK);
     m_source.close();
     if (!m_source.open(srcPath, kOpenRead))
         return false;
@@ -90,10 +95,23 @@ bool CFileToFile::openToFile(const char* srcPath, const char* dstPath)
 {
     if (!srcPath || !dstPath)
         return false;
+    // The output is never the source, under whatever name (links included).
+    struct stat source, dest;
+    if (::stat(srcPath, &source) == 0 && ::stat(dstPath, &dest) == 0 &&
+        source.st_dev == dest.st_dev && source.st_ino == dest.st_ino) {
+        Infra::setLastError(SC_ERR_ARGUMENT);
+        return false;
+    }
     if (!openSource(srcPath))
         return false;
-    return CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
-                                                           uint32_t(m_nPreHeaderLen)) == SC_OK;
+    int nResult = CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
+                                                                  uint32_t(m_nPreHeaderLen));
+    if (nResult != SC_OK) {
+        m_source.close();
+        Infra::setLastError(nResult);
+        return false;
+    }
+    return true;
 }
 
 bool CFileToFile::start(const ConvertStatusProc& statusProc)
@@ -109,20 +127,40 @@ bool CFileToFile::start(const ConvertStatusProc& statusProc)
 bool CFileToFile::getProgress(int32_t& percent)
 {
     percent = m_nProgress.load();
-    return true;
+    // A run that failed says so here too, not only at stop.
+    int nResult = m_nResult.load();
+    if (nResult == SC_OK)
+        return true;
+    Infra::setLastError(nResult);
+    return false;
 }
 
-void CFileToFile::finishOutput()
+int CFileToFile::finishOutput()
 {
-    CStreamConvManager::Instance().Flush(m_nHandle);
-    keepFileCount();
+    m_bFinished.store(true);
+    int nResult = CStreamConvManager::Instance().Flush(m_nHandle);
+    keepCounts();
+    return nResult;
 }
 
-void CFileToFile::keepFileCount()
+void CFileToFile::keepCounts()
 {
-    int64_t nCount = CStreamConvManager::Instance().GetProperty(m_nHandle, "filecount");
+    ConvertPropertyMap counts;
+    FileComponentOps::KeepCounts(m_nHandle, counts);
     std::lock_guard<std::mutex> guard(m_propertyLock);
-    m_properties[Infra::flex_string("filecount")] = nCount;
+    for (const auto& entry : counts)
+        m_properties[entry.first] = entry.second;
+}
+
+void CFileToFile::failWith(int nCode)
+{
+    int nExpected = SC_OK;
+    m_nResult.compare_exchange_strong(nExpected, nCode);
+    if (!m_bFinished.load())
+        finishOutput();
+    m_bWorkerDone.store(true);
+    if (m_statusProc.type() != 0)
+        m_statusProc(nCode);
 }
 
 bool CFileToFile::stop()
@@ -130,15 +168,23 @@ bool CFileToFile::stop()
     if (m_nHandle == 0)
         return false;
     endWorker();
+    int nResult = m_nResult.load();
     // A worker that did not reach the end leaves what it converted unfinished.
-    if (m_nProgress.load() != 100) {
-        CStreamConvManager::Instance().Flush(m_nHandle);
-        m_nProgress.store(100);
+    if (!m_bFinished.load()) {
+        int nFlush = finishOutput();
+        if (nResult == SC_OK)
+            nResult = nFlush;
     }
-    keepFileCount();
+    FileComponentOps::DropEmptyOutput(nResult, m_nHandle);
     CStreamConvManager::Instance().Destroy(m_nHandle);
     m_nHandle = 0;
     m_source.close();
+    m_nResult.store(nResult);
+    if (nResult != SC_OK) {
+        Infra::setLastError(nResult);
+        return false;
+    }
+    m_nProgress.store(100);
     return true;
 }
 
@@ -151,14 +197,19 @@ void CFileToFile::threadProc()
     while (looping()) {
         if (!m_source.isOpen())
             return;
-        // Complete: nothing is left to read; wait for stop.
-        if (m_nProgress.load() == 100) {
+        // Complete or failed: nothing is left to do; wait for stop.
+        if (m_bWorkerDone.load()) {
             Infra::CThread::sleep(kIdleMs);
             continue;
         }
         uint64_t nRead = m_source.read(buffer.data(), buffer.size());
         if (nRead > 0 && nRead <= buffer.size()) {
-            manager.Input(m_nHandle, buffer.data(), int(nRead));
+            int nInput = manager.Input(m_nHandle, buffer.data(), int(nRead));
+            // The output cannot be written, or the source never converts.
+            if (nInput == SC_ERR_WRITE || nInput == SC_ERR_UNSUPPORTED_SOURCE) {
+                failWith(nInput);
+                continue;
+            }
             int64_t nPosition = m_source.getPosition();
             int32_t nPercent = 0;
             if (m_nSourceSize > 0 && nPosition > 0)
@@ -172,8 +223,20 @@ void CFileToFile::threadProc()
                 m_statusProc(nStatus);
             continue;
         }
-        finishOutput();
+        // The end comes only where the source's size put it: a source that
+        // ends sooner was cut during the run or could not be read.
+        int64_t nPosition = m_source.getPosition();
+        if (nRead != 0 || nPosition < 0 || uint64_t(nPosition) < m_nSourceSize) {
+            failWith(SC_ERR_ARGUMENT);
+            continue;
+        }
+        int nResult = finishOutput();
+        if (nResult != SC_OK) {
+            failWith(nResult);
+            continue;
+        }
         m_nProgress.store(100);
+        m_bWorkerDone.store(true);
     }
 }
 

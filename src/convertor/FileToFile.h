@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "Infra3/File.h"
 #include "Infra3/Thread.h"
@@ -55,9 +56,12 @@ private:
     static void onStatus(int nStatus, void* pUser);
     bool openSource(const char* srcPath);
     void endWorker();
-    // Flushes the conversion and keeps "filecount".
-    void finishOutput();
-    void keepFileCount();
+    // Flushes the conversion once and keeps the counts; the flush's result.
+    int finishOutput();
+    void keepCounts();
+    // The worker's end on a failure: the output is finished as far as it
+    // got, the code kept for stop and told to the status callback.
+    void failWith(int nCode);
 
     int32_t m_nHandle;
     int32_t m_nDestCode;
@@ -71,6 +75,9 @@ private:
     std::mutex m_propertyLock; // the worker writes "filecount" while the caller may read
     std::atomic<int32_t> m_nLastStatus;
     int32_t m_nPreHeaderLen;
+    std::atomic<bool> m_bFinished{false}; // the conversion was flushed
+    std::atomic<bool> m_bWorkerDone{false}; // the worker has nothing left to do
+    std::atomic<int32_t> m_nResult{0};      // the first failure of the run (manager code)
 };
 
 } // namespace StreamConvertor

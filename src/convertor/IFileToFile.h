@@ -28,15 +28,20 @@ public:
     {
         return notSupported(srcPath, &dataProc);
     }
+    // The output is never the source, a file that holds data or another
+    // conversion's output.
     virtual bool openToFile(const char* srcPath, const char* dstPath)
     {
         return notSupported(srcPath, dstPath);
     }
     // Starts the worker; an empty statusProc is allowed.
     virtual bool start(const ConvertStatusProc& statusProc) { return notSupported(&statusProc); }
-    // 0 to 100; 100 only once the output is complete.
+    // 0 to 100; 100 only once the output is complete. False (with the last
+    // error) once the run failed: a write or read failure, a source cut short.
     virtual bool getProgress(int32_t& percent) { return notSupported(&percent); }
-    // Ends the worker, finishes the output and drops the conversion.
+    // Ends the worker, finishes the output and drops the conversion. False
+    // with the last error when the run failed or no frame reached the output
+    // (16; the file is removed then).
     virtual bool stop() { return ComponentNotSupported(); }
     virtual bool setOption(const char* name, int64_t value) { return notSupported(name, value); }
     virtual bool getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,

@@ -26,9 +26,16 @@ public:
 
     // Output goes to the data callback, piece by piece with its position.
     virtual bool openToCallback(const ConvertDataProc& dataProc) { return notSupported(&dataProc); }
+    // A new file, or an empty one the caller reserved; never a file that
+    // holds data nor another conversion's output (false, last error 4).
     virtual bool openToFile(const char* dstPath) { return notSupported(dstPath); }
+    // False with last error 17 once the source shows a format stream mode
+    // cannot convert, 7 when the output cannot be written.
     virtual bool input(uint8_t* data, int32_t length) { return notSupported(data, length); }
-    // Finishes the output (index, trailer) and drops the conversion.
+    // Finishes the output (index, trailer) and drops the conversion. False
+    // when not a single frame reached the output (last error 16, or 17 for
+    // a source stream mode cannot convert: the file is removed then) or the
+    // output could not be written (7).
     virtual bool close() { return ComponentNotSupported(); }
     // "convertmode" (0 or 1), "preheaderlen" (for the next open).
     virtual bool setOption(const char* name, int64_t value) { return notSupported(name, value); }
@@ -43,7 +50,9 @@ public:
     {
         return notSupported(name, data, length);
     }
-    // "filecount", readable after close.
+    // "filecount"; "videoframes", "audioframes" (frames written); "leftout"
+    // (streams of the source of which no frame reached the output: 1 video,
+    // 2 audio). Readable during the conversion and after close.
     virtual bool getProperty(const char* name, int64_t& value)
     {
         return notSupported(name, &value);

@@ -32,7 +32,8 @@ public:
     };
     static const char* iid() { return "StreamToStream"; }
 
-    // Feeds recording bytes; false on error (last error = manager code).
+    // Feeds recording bytes; false on error (last error = manager code: 17
+    // once the source shows a format stream mode cannot convert).
     virtual bool input(uint8_t* data, int32_t length) { return notSupported(data, length); }
     // The output made since the last successful call, as one packet (RTP:
     // one packet per call); false when there is none. The bytes stay valid
@@ -49,6 +50,9 @@ public:
     // Outside-component path ("ts_new", "ps_new") only.
     virtual bool feedData(uint8_t* data, int32_t length) { return notSupported(data, length); }
     virtual bool getFrameInfo(Memory::CPacket& packet) { return notSupported(&packet); }
+    // Also "videoframes", "audioframes" (frames written) and "leftout"
+    // (streams of the source of which no frame reached the output: 1 video,
+    // 2 audio).
     virtual bool getOption(const char* name, int64_t& value) { return notSupported(name, &value); }
     // length: in, the room at data; out, the bytes written.
     virtual bool getOptionData(const char* name, uint8_t* data, int32_t* length)
@@ -83,7 +87,8 @@ public:
 
     // End of input: the parser releases the frames it still holds and the
     // converter ends its output; what that produces comes out through
-    // getPacket. False on error (last error = manager code).
+    // getPacket. False on error (last error = manager code: 16 when no frame
+    // reached the output, 17 for a source stream mode cannot convert).
     virtual bool flush() { return ComponentNotSupported(); }
 
 private:

@@ -64,8 +64,12 @@ int CJQVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
 
 void CJQVStreamConv::OnOutput(const PackageOutputData& data)
 {
-    // Only the converter's own file or stream; a data callback is never used.
-    if (m_nCode == SC_TYPE_JQV_FILE) {
+    // The file form goes to the data callback when one is set, else to the
+    // converter's own file.
+    if (m_nCode == SC_TYPE_JQV_FILE && m_pfnData) {
+        m_pfnData(data.pData, int(data.nDataLen), int64_t(data.nPosition64),
+                  int64_t(data.nSeekOrigin), m_pUser);
+    } else if (m_nCode == SC_TYPE_JQV_FILE) {
         if (!m_file.isOpen() || !m_file.seek(int64_t(data.nPosition64), data.nSeekOrigin))
             return;
         if (m_file.write(data.pData, data.nDataLen) < int64_t(data.nDataLen))

@@ -111,8 +111,22 @@ void CMP4StreamConv::StartNextFile()
     if (!m_bHasStem)
         return;
     Flush();
-    std::string name = m_strStem + "_" + std::to_string(m_nFileCount) + m_strExt;
-    OpenPath(name.c_str(), m_nReserveSize);
+    // A split file never replaces a file found under its name: it takes the
+    // next number free, made here so that nobody else takes it meanwhile.
+    const int kMaxTries = 10000;
+    for (int i = 0; i < kMaxTries; ++i, ++m_nNextNumber) {
+        std::string name = m_strStem + "_" + std::to_string(m_nNextNumber) + m_strExt;
+        CSCFile made;
+        if (!made.open(name.c_str(), CSCFile::ModeCreateNew))
+            continue;
+        made.close();
+        ++m_nNextNumber;
+        OpenPath(name.c_str(), m_nReserveSize);
+        return;
+    }
+    // No name free: what follows cannot be written anywhere.
+    m_nStatus = SC_CONVERT_WRITE_FAILED;
+    Report(SC_CONVERT_WRITE_FAILED);
 }
 
 int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)

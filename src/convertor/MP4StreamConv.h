@@ -41,6 +41,7 @@ private:
     int64_t m_nConvertMode = 0;
     FrameInfo m_reference;
     int m_nFileCount = 0;
+    int m_nNextNumber = 1; // the number the next split file tries first
     uint32_t m_nReserveSize = 0;
     CMpegAudioFramer m_mpegFramer;
 };

@@ -41,6 +41,11 @@ public:
     // A key was asked for but its copy could not be made: nothing may pass
     // the key check.
     bool m_bKeyLost = false;
+    // Video and audio frames the parser delivered (what the source holds).
+    int64_t m_nSourceVideo = 0;
+    int64_t m_nSourceAudio = 0;
+    // Detection found a format that stream mode cannot convert.
+    bool m_bUnsupportedSource = false;
 };
 
 } // namespace StreamConvertor

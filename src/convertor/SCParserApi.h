@@ -21,6 +21,9 @@ struct SCParserApi {
                           unsigned nSize);
     int (*pfnGetRtpParam)(int hParser, int nFlag, StreamParser::RtpParserParam* pParam,
                           unsigned* pnSize);
+    // *pnType := the detected stream type, 0 while unknown. May be null (a
+    // scripted parser): the type then counts as never known.
+    int (*pfnGetStreamType)(int hParser, int* pnType);
 };
 
 // The table in use: the real parser unless a test replaced it.

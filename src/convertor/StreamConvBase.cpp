@@ -111,7 +111,14 @@ int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
 
 int CStreamConvBase::InputFrame(const PackageFrame& package)
 {
-    return PackageInputFrame(m_hPacker, &package);
+    int nResult = PackageInputFrame(m_hPacker, &package);
+    if (nResult == PACKAGE_OK) {
+        if (package.nFrameType == PACKAGE_FRAME_VIDEO)
+            ++m_nVideoWritten;
+        else if (package.nFrameType == PACKAGE_FRAME_AUDIO)
+            ++m_nAudioWritten;
+    }
+    return nResult;
 }
 
 bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage)
@@ -140,6 +147,32 @@ bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPa
     }
     pPackage->nEncodeType = frame.nEncodeType;
     return true;
+}
+
+bool CStreamConvBase::IsAnnexBH264(const uint8_t* pData, int nLength)
+{
+    if (!pData || nLength < 4)
+        return false;
+    // The first start code must open the payload.
+    int i = pData[2] == 1 ? 3 : (pData[2] == 0 && pData[3] == 1 ? 4 : 0);
+    if (i == 0 || pData[0] != 0 || pData[1] != 0)
+        return false;
+    bool bSlice = false;
+    while (i < nLength) {
+        uint8_t byHeader = pData[i];
+        int nType = byHeader & 0x1F;
+        if ((byHeader & 0x80) != 0 || nType < 1 || nType > 12)
+            return false;
+        bSlice = bSlice || nType == 1 || nType == 5;
+        // On to the byte after the next start code.
+        int j = i + 1;
+        while (j + 2 < nLength && !(pData[j] == 0 && pData[j + 1] == 0 && pData[j + 2] == 1))
+            ++j;
+        if (j + 2 >= nLength)
+            break;
+        i = j + 3;
+    }
+    return bSlice;
 }
 
 void CStreamConvBase::FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame)

@@ -40,15 +40,30 @@ public:
     // End of stream: drains the AAC path, finishes the packer, closes the
     // output file.
     virtual int Flush();
+    // End of a stream whose packer cannot be finished (its finish patches
+    // earlier bytes): only the samples the AAC encoder still holds go out.
+    int DrainAudio() { return DrainAudioToAAC(&CStreamConvBase::FillAudioFormat); }
     int GetIndexBlock(PackageIndexBlock* pBlock);
     // 0, or 7 once writing failed (converters that keep a status).
     int GetStatus() const { return m_nStatus; }
     PackageHandle GetPacker() const { return m_hPacker; }
+    // Frames of a kind (PACKAGE_FRAME_VIDEO or PACKAGE_FRAME_AUDIO) the packer
+    // took since the converter was made.
+    int64_t WrittenFrames(int nFrameType) const
+    {
+        return nFrameType == PACKAGE_FRAME_VIDEO   ? m_nVideoWritten
+               : nFrameType == PACKAGE_FRAME_AUDIO ? m_nAudioWritten
+                                                   : 0;
+    }
 
     // Clears the record and fills what every converter copies: payload,
     // frame type, video subtype (0, 18, 20 to I; 1, 19 to P), encode type.
     // False for frames that are not video or audio.
     static bool FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage);
+    // True when the payload is a plain H.264 elementary stream: it starts
+    // with a start code, every NAL unit has a valid header (forbidden bit
+    // clear, type 1 to 12) and one of them is a slice.
+    static bool IsAnnexBH264(const uint8_t* pData, int nLength);
     // Copies the frame's sample rate, bits per sample and channel count.
     static void FillAudioFormat(PackageFrame* pPackage, const FrameInfo& frame);
     // Calls pfnFrame for every whole ADTS frame (0xFF 0xF1, the 13-bit length,
@@ -69,6 +84,7 @@ protected:
     PackageCreateParam MakeCreateParam(bool bRuntimeMemory);
     // Takes a packer made elsewhere; it is destroyed with the converter.
     void AdoptPacker(PackageHandle hPacker);
+    // Hands one frame to the packer and counts it when the packer took it.
     int InputFrame(const PackageFrame& package);
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
@@ -103,6 +119,8 @@ protected:
 private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
 
+    int64_t m_nVideoWritten = 0;
+    int64_t m_nAudioWritten = 0;
     CAudioToAAC* m_pAudioToAAC;
     bool m_bAacReady;
     uint8_t* m_pAacBlock;

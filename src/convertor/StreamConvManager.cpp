@@ -63,7 +63,7 @@ const CodeEntry kCodes[kMaxCode + 1] = {
     {kOpenContext, kWorkBuffer, kNoOpen},             // 8 asf stream
     {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 9 flv stream
     {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 10 mp4noseek
-    {kWorkBuffer, kWorkBuffer, kOpen0},               // 11 jqv file
+    {kWorkBuffer, kDataOpen0, kOpen0},                // 11 jqv file
     {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 12 jqv stream
     {kWorkBuffer, kDataOpen0, kOpen0},                // 13 avi
     {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 14 avi stream
@@ -107,14 +107,9 @@ bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath,
     case kWorkBuffer:
         return pContext->AllocWorkBuffer();
     case kWorkBufferRecreate:
-        if (!pContext->AllocWorkBuffer())
-            return false;
-        if (!pszPath)
-            return true;
-        pContext->m_file.close();
-        remove(pszPath);
-        pContext->m_file.open(pszPath, CSCFile::ModeReadWriteCreate);
-        return true;
+        // The output file was claimed empty (or made) by the create: it
+        // stays, lock and all.
+        return pContext->AllocWorkBuffer();
     case kDataOpen0:
     case kDataOpen1:
     case kDataOpenReserve:
@@ -142,6 +137,41 @@ int FlushResult(int nConverterResult)
     if (nConverterResult == 0)
         return SC_OK;
     return nConverterResult == SC_CONVERT_WRITE_FAILED ? SC_ERR_WRITE : SC_ERR_ARGUMENT;
+}
+
+int64_t WrittenFrames(const CSCContext* pContext, int nFrameType)
+{
+    return pContext->m_pConverter ? pContext->m_pConverter->WrittenFrames(nFrameType) : 0;
+}
+
+// Streams the source holds of which no frame reached the output: 1 video, 2 audio.
+int64_t LeftOutStreams(const CSCContext* pContext)
+{
+    int64_t nMask = 0;
+    if (pContext->m_nSourceVideo > 0 && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0)
+        nMask |= 1;
+    if (pContext->m_nSourceAudio > 0 && WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
+        nMask |= 2;
+    return nMask;
+}
+
+// True once detection named a format that has no stream parser (MP4,
+// Matroska, ASF: file mode only). Its input is dropped by the parser, so the
+// conversion could only ever end empty.
+bool SourceUnsupported(CSCContext* pContext)
+{
+    if (pContext->m_bUnsupportedSource)
+        return true;
+    int nType = 0;
+    if (!SCParser().pfnGetStreamType ||
+        SCParser().pfnGetStreamType(pContext->m_hParser, &nType) != 0 || nType == 0)
+        return false;
+    int nModes = 0;
+    ParserGetTypeSupport(nType, &nModes);
+    if ((nModes & StreamParser::TYPE_SUPPORT_STREAM) != 0)
+        return false;
+    pContext->m_bUnsupportedSource = true;
+    return true;
 }
 } // namespace
 
@@ -346,7 +376,8 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
         return SC_ERR_NO_CONVERTER;
     }
     pContext->m_nDestCode = nDestCode;
-    if (!pContext->m_file.open(pszPath, CSCFile::ModeReadWriteCreate)) {
+    // Never over a user's file, nor over another conversion's output.
+    if (!pContext->m_file.claim(pszPath)) {
         delete pContext;
         return SC_ERR_ARGUMENT;
     }
@@ -382,6 +413,16 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
             frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
             continue;
+        if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
+            ++pContext->m_nSourceVideo;
+            // The maker's codec 14 is plain H.264 in most recordings: carried
+            // as such; other payloads stay refused (and reported left out).
+            if (frame.nEncodeType == StreamParser::ENCODE_VIDEO_MAKER129 &&
+                CStreamConvBase::IsAnnexBH264(frame.pFrameBody, frame.nFrameBodyLen))
+                frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
+        } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
+            ++pContext->m_nSourceAudio;
+        }
         int nCheck = VerifyDecryptKey(nHandle, &frame);
         if (nCheck != SC_OK)
             return stopWith(nCheck);
@@ -425,7 +466,12 @@ int CStreamConvManager::Input(int nHandle, uint8_t* pData, int nLength)
     CSCContext* pContext = m_entries[nHandle].pContext;
     if (!pContext)
         return SC_ERR_HANDLE;
-    if (SCParser().pfnInputData(pContext->m_hParser, pData, nLength) != 0)
+    if (pContext->m_bUnsupportedSource)
+        return SC_ERR_UNSUPPORTED_SOURCE;
+    int nParse = SCParser().pfnInputData(pContext->m_hParser, pData, nLength);
+    if (SourceUnsupported(pContext))
+        return SC_ERR_UNSUPPORTED_SOURCE;
+    if (nParse != 0)
         return SC_ERR_ARGUMENT;
     return ConvertFrames(pContext, nHandle);
 }
@@ -487,12 +533,32 @@ int CStreamConvManager::Flush(int nHandle)
     if (!pConv)
         return nResult;
     int nType = pConv->GetType();
-    if (IsOneOf(nType, {0, 1, 3, 4, 5, 6, 7, 8, 11, 12, 13, 20, 21, 22})) {
+    if (IsOneOf(nType, {0, 1, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 20, 21, 22})) {
         int nFlush = FlushResult(pConv->Flush());
         if (nResult == SC_OK)
             nResult = nFlush;
+    } else if (nType == SC_TYPE_AVI_STREAM) {
+        // The AVI stream's finish would patch bytes already handed on; only
+        // the audio still in the encoder goes out.
+        pConv->DrainAudio();
     }
+    // An output without a single frame is no conversion, whatever the packer said.
+    if (pContext->m_bUnsupportedSource)
+        return SC_ERR_UNSUPPORTED_SOURCE;
+    if (nResult != SC_ERR_WRITE && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0 &&
+        WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
+        return SC_ERR_NO_FRAME;
     return nResult;
+}
+
+bool CStreamConvManager::RemoveOutput(int nHandle)
+{
+    if (!InRange(nHandle))
+        return false;
+    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
+    CSCContext* pContext = m_entries[nHandle].pContext;
+    return pContext && pContext->m_nOutputMode == CSCContext::OutputModeFile &&
+           pContext->m_file.removeIfSame();
 }
 
 int CStreamConvManager::GetIndexBlock(int nHandle, PackageIndexBlock* pBlock)
@@ -522,8 +588,12 @@ int CStreamConvManager::SetDecryptKey(int nHandle, int nKeyType, const uint8_t* 
     CSCContext* pContext = m_entries[nHandle].pContext;
     if (!pContext)
         return SC_ERR_NO_MEMORY;
-    if (pContext->m_hParser)
-        SCParser().pfnSetKey(pContext->m_hParser, nKeyType, pKey, nKeyLen);
+    // A key the parser refuses (an AES key of a length the cipher cannot
+    // take) is refused here: the payload would pass undecrypted otherwise.
+    // The parser keeps its earlier key, and so does the handle.
+    if (pContext->m_hParser &&
+        SCParser().pfnSetKey(pContext->m_hParser, nKeyType, pKey, nKeyLen) != 0)
+        return SC_ERR_ARGUMENT;
     if (pContext->m_pConverter && !pContext->SetKey(pKey, nKeyLen))
         return SC_ERR_KEY_MEMORY;
     return SC_OK;
@@ -765,8 +835,16 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
     CSCContext* pContext = m_entries[nHandle].pContext;
     if (!pContext)
         return SC_ERR_HANDLE;
+    if (!pszName)
+        return 0;
+    if (strcmp(pszName, "leftout") == 0)
+        return LeftOutStreams(pContext);
+    if (strcmp(pszName, "videoframes") == 0)
+        return WrittenFrames(pContext, PACKAGE_FRAME_VIDEO);
+    if (strcmp(pszName, "audioframes") == 0)
+        return WrittenFrames(pContext, PACKAGE_FRAME_AUDIO);
     CMP4StreamConv* pMp4 = dynamic_cast<CMP4StreamConv*>(pContext->m_pConverter);
-    if (pMp4 && pszName && strcmp(pszName, "filecount") == 0)
+    if (pMp4 && strcmp(pszName, "filecount") == 0)
         return pMp4->GetFileCount();
     return 0;
 }

@@ -44,14 +44,23 @@ public:
                                    int* pnHandle);
     int CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData, void* pUser, int* pnHandle,
                              uint32_t nReserveSize);
+    // The path is claimed first (CSCFile::claim): 4 when it holds a file
+    // that is not empty, a directory, or another conversion's output.
     int CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle, uint32_t nReserveSize);
     int Destroy(int nHandle);
 
+    // 0; 17 once detection named a source format that has no stream parser
+    // (every later input answers 17 too); 4 when the parser refused the block.
     int Input(int nHandle, uint8_t* pData, int nLength);
     int VerifyDecryptKey(int nHandle, const StreamParser::FrameInfo* pFrame);
     // Releases the frames the parser still holds, converts them, then ends
-    // the output: 0, or the first failure (7 when writing failed).
+    // the output: 0, 17 for a source stream mode cannot convert, 7 when
+    // writing failed, 16 when no frame reached the output, or the first other
+    // failure.
     int Flush(int nHandle);
+    // Removes the output file of a file handle when its path still names the
+    // regular file the handle made or claimed; true when removed.
+    bool RemoveOutput(int nHandle);
     int GetIndexBlock(int nHandle, PackageIndexBlock* pBlock);
     int SetDecryptKey(int nHandle, int nKeyType, const uint8_t* pKey, int nKeyLen);
     int SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser, int nHandle);
@@ -60,6 +69,10 @@ public:
     int GetOption(int nHandle, const char* pszName, int64_t* pnValue);
     int SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int nLength);
     int GetOptionData(int nHandle, const char* pszName, uint8_t* pDest, int* pnLength);
+    // "filecount" (MP4 files written), "videoframes" and "audioframes"
+    // (frames the packer took), "leftout" (streams of the source of which no
+    // frame reached the output: 1 video, 2 audio); 0 for other names, 1 for a
+    // handle not in use.
     int64_t GetProperty(int nHandle, const char* pszName);
 
     static CSCConverter* CreateStreamConv(int nDestCode);

@@ -50,9 +50,22 @@ bool CStreamToFile::openToCallback(const ConvertDataProc& dataProc)
         return false;
     m_dataProc = dataProc;
     releaseHandle();
-    return CStreamConvManager::Instance().CreateCallbackHandle(
-               m_nDestCode, &CStreamToFile::onConvertData, this, &m_nHandle,
-               uint32_t(m_nPreHeaderLen)) == SC_OK;
+    int nResult = CStreamConvManager::Instance().CreateCallbackHandle(
+        m_nDestCode, &CStreamToFile::onConvertData, this, &m_nHandle, uint32_t(m_nPreHeaderLen));
+    if (nResult != SC_OK) {
+        Infra::setLastError(nResult);
+        return false;
+    }
+    attachStatus();
+    return true;
+}
+
+void CStreamToFile::attachStatus()
+{
+    // A callback given before the open reaches the new conversion too.
+    if (m_statusProc.type() != 0 && m_nHandle != 0)
+        CStreamConvManager::Instance().SetStatusCallback(&CStreamToFile::onStatus, this,
+                                                         m_nHandle);
 }
 
 bool CStreamToFile::openToFile(const char* dstPath)
@@ -60,8 +73,14 @@ bool CStreamToFile::openToFile(const char* dstPath)
     if (!dstPath)
         return false;
     releaseHandle();
-    return CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
-                                                           uint32_t(m_nPreHeaderLen)) == SC_OK;
+    int nResult = CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
+                                                                  uint32_t(m_nPreHeaderLen));
+    if (nResult != SC_OK) {
+        Infra::setLastError(nResult);
+        return false;
+    }
+    attachStatus();
+    return true;
 }
 
 bool CStreamToFile::input(uint8_t* data, int32_t length)
@@ -89,7 +108,8 @@ bool CStreamToFile::close()
 {
     if (m_nHandle == 0)
         return true;
-    // An output that could not be finished (not written) is a failure.
+    // An output that could not be finished (not written), or that holds no
+    // frame, is a failure.
     int nResult = FileComponentOps::Finish(m_nHandle, m_properties);
     if (nResult == SC_OK)
         return true;
@@ -117,6 +137,9 @@ bool CStreamToFile::getProperty(const char* name, int64_t& value)
 {
     if (!name)
         return false;
+    // While converting, the counts are those of the moment.
+    if (m_nHandle != 0 && FileComponentOps::IsCountName(name))
+        FileComponentOps::KeepCounts(m_nHandle, m_properties);
     value = m_properties[Infra::flex_string(name)];
     return true;
 }
@@ -126,7 +149,7 @@ bool CStreamToFile::setStatusCallback(const ConvertStatusProc& statusProc)
     if (statusProc.type() == 0)
         return false;
     m_statusProc = statusProc;
-    CStreamConvManager::Instance().SetStatusCallback(&CStreamToFile::onStatus, this, m_nHandle);
+    attachStatus();
     return true;
 }
 

@@ -46,6 +46,7 @@ private:
                               void* pUser);
     static void onStatus(int nStatus, void* pUser);
     void reportStatus();
+    void attachStatus();
     void releaseHandle();
 
     int32_t m_nHandle;

@@ -283,7 +283,7 @@ int CAsfPacket::PackVideo(PackageFrame frame)
     if (!m_bHeaderBuilt) {
         if (!m_bVideoDeclared) {
             Emit(m_buffer.Data(), 0, m_nPosition); // nothing before the first key frame
-            return PACKAGE_OK;
+            return PACKAGE_ERR_FRAME;
         }
         if (IsStream() && !m_bAudioDeclared)
             return Queue(frame);
@@ -343,9 +343,10 @@ uint32_t CAsfPacket::AudioUnitsPerSecond() const
 
 int CAsfPacket::PackAudio(const PackageFrame* pFrame)
 {
+    // Audio of a codec the file cannot declare is refused, not dropped unsaid.
     int nTag = EncodeTypeToWaveFormat(pFrame->nEncodeType);
     if (nTag == 0)
-        return PACKAGE_OK;
+        return PACKAGE_ERR_FRAME;
     if (!m_bHeaderBuilt) {
         // Audio is written only beside video; say that it was not taken.
         if (!IsStream() || !m_bVideoDeclared)

@@ -163,8 +163,10 @@ int CAviWriter::InputFrame(const PackageFrame* pFrame)
         if (!m_header.HasVideo() && (IsAviKeyFrame(pFrame) || pFrame->nEncodeType == 3))
             m_header.SetVideo(pFrame->nEncodeType, pFrame->nWidth, pFrame->nHeight,
                               pFrame->nFrameRate);
+        // Frames the file does not take are refused, so that a caller
+        // counting what was written is told.
         if (!m_header.HasVideo())
-            return PACKAGE_OK;
+            return PACKAGE_ERR_FRAME;
     } else {
         // Audio is written only beside video; say that it was not taken.
         if (!m_header.HasVideo())
@@ -175,13 +177,13 @@ int CAviWriter::InputFrame(const PackageFrame* pFrame)
             if (pFrame->nEncodeType == 26) {
                 AdtsHeader adts;
                 if (!ReadAdtsHeader(pFrame->pData, pFrame->nDataLen, &adts))
-                    return PACKAGE_OK;
+                    return PACKAGE_ERR_FRAME;
                 AdtsToAudioSpecificConfig(adts, abyConfig);
                 nConfigLen = 2;
             }
             if (!m_header.SetAudio(pFrame->nEncodeType, pFrame->nChannels, pFrame->nBitsPerSample,
                                    pFrame->nSamplesPerSec, abyConfig, nConfigLen))
-                return PACKAGE_OK;
+                return PACKAGE_ERR_FRAME;
         } else if (EncodeTypeToWaveFormat(pFrame->nEncodeType) !=
                    EncodeTypeToWaveFormat(m_header.AudioEncodeType())) {
             return PACKAGE_ERR_FRAME; // the stream was declared with another codec

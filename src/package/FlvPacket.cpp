@@ -18,6 +18,8 @@ const PackageCodecEntry kAudioEncodeTypes[] = {
     {33, 0, 0, 0, {0, 0, 0, 0}}, {21, 11000, 8, 1, {0, 0, 0, 0}}, {30, 11000, 8, 1, {0, 0, 0, 0}}};
 
 enum { kTagAudio = 8, kTagVideo = 9, kTagScript = 18, kTagHeadLen = 11, kFlvHeaderLen = 13 };
+// The largest tag body the 24-bit size field can state.
+const uint64_t kMaxTagDataSize = 0xFFFFFF;
 
 bool IsKeyFrame(const PackageFrame* pFrame)
 {
@@ -258,8 +260,10 @@ void CFlvPacket::Output(size_t nLen)
 int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
 {
     bool bKey = IsKeyFrame(pFrame);
+    // Not written before the first key frame: refused, so that it is known.
     if (!m_bVideoStarted && !bKey)
-        return PACKAGE_OK;
+        return PACKAGE_ERR_FRAME;
+    const bool bStartsHere = !m_bVideoStarted;
     // Start codes of 3 bytes become 4-byte lengths: at most a third more.
     size_t nNeed =
         1024 + 2 * kMaxParamSet + kTagHeadLen + 5 + pFrame->nDataLen + pFrame->nDataLen / 3 + 8;
@@ -281,6 +285,13 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
     }
     int nUnits = m_avc.AnnexBToAvcc(pFrame->pData, pFrame->nDataLen, p + nPos + kTagHeadLen + 5,
                                     m_buffer.Capacity() - nPos - kTagHeadLen - 5 - 4);
+    // A tag's size has 24 bits: a larger frame is refused, never wrapped
+    // into a size that would cut the file apart.
+    if (nUnits > 0 && uint64_t(nUnits) + 5 > kMaxTagDataSize) {
+        if (bStartsHere)
+            m_bVideoStarted = false; // the header made above was not written
+        return PACKAGE_ERR_FRAME;
+    }
     if (nUnits > 0) {
         uint32_t nTime = VideoTime(pFrame);
         // A frame time that steps back does not make the tag times go back.
@@ -321,6 +332,8 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         m_bStereo = true;
 
     if (pFrame->nEncodeType != 26) {
+        if (uint64_t(pFrame->nDataLen) + 1 > kMaxTagDataSize)
+            return PACKAGE_ERR_FRAME; // see the video tags
         int nBytesPerSec = pFrame->nBitsPerSample / 8 * pFrame->nSamplesPerSec * pFrame->nChannels;
         if (nBytesPerSec != m_nPcmBytesPerSec) {
             // A new format starts a new run at the time the old one reached.

@@ -1,6 +1,7 @@
 #include "package/JqvPacket.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "Memory/Packet.h"
@@ -125,17 +126,21 @@ int CJqvPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, i
 
 int CJqvPacket::SetEncrypt(int nKind, const uint8_t* pKey, int nKeyLen)
 {
-    m_pCipher.reset();
-    if (pKey && nKeyLen != 0) {
-        if (nKind != 0)
-            return PACKAGE_ERR_ARGUMENT;
-        m_pCipher.reset(new (std::nothrow) CAes);
-        // A refused key leaves the cipher without a key: frames are then
-        // written plain.
-        if (m_pCipher)
-            m_pCipher->SetKey(pKey, nKeyLen);
-        m_byEncryptKind = 0;
+    if (!pKey || nKeyLen == 0) {
+        m_pCipher.reset();
+        return PACKAGE_OK;
     }
+    // A key the cipher refuses is refused here: frames must never go out
+    // plain while the caller believes them encrypted. What was set before stays.
+    if (nKind != 0)
+        return PACKAGE_ERR_ARGUMENT;
+    std::unique_ptr<CAes> pCipher(new (std::nothrow) CAes);
+    if (!pCipher)
+        return PACKAGE_ERR_MEMORY;
+    if (!pCipher->SetKey(pKey, nKeyLen))
+        return PACKAGE_ERR_ARGUMENT;
+    m_pCipher = std::move(pCipher);
+    m_byEncryptKind = 0;
     return PACKAGE_OK;
 }
 

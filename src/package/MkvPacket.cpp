@@ -220,7 +220,8 @@ void CMkvPacket::ConvertAvc(const uint8_t* pData, size_t nLen)
         m_payload.Append(prefix, 4);
         m_payload.Append(pData + unit.nPayload, static_cast<uint32_t>(nUnit));
         int nType = pData[unit.nPayload] & 0x1F;
-        if ((nType == 7 || nType == 8) && nUnit <= 255) {
+        // The configuration record gives each set a 16-bit length.
+        if ((nType == 7 || nType == 8) && nUnit <= 0xFFFF) {
             std::vector<uint8_t>& dst = nType == 7 ? m_sps : m_pps;
             dst.assign(pData + unit.nPayload, pData + unit.nEnd);
         }
@@ -451,9 +452,18 @@ int CMkvPacket::Finish(int, int)
     std::vector<uint8_t> tracks;
     WriteTrackEntries(&tracks);
     const uint64_t n = tracks.size();
-    if (n > kTracksArea)
-        return PACKAGE_ERR_ARGUMENT; // would run into the Clusters
-    {
+    // Entries too large for the room kept before the Clusters (long
+    // parameter sets) go behind the Cues: the room becomes a Void and the
+    // SeekHead points at the Tracks where they are.
+    const bool bTracksAtEnd = n > kTracksArea;
+    if (bTracksAtEnd) {
+        std::vector<uint8_t> room;
+        CEbml v(&room);
+        v.Id(0xEC);
+        v.Size8(kClustersOffset - 562 - 9);
+        room.resize(kClustersOffset - 562, 0);
+        Write(S + 562, room.data(), room.size());
+    } else {
         std::vector<uint8_t> size;
         CEbml e(&size);
         e.Size8(n);
@@ -468,10 +478,17 @@ int CMkvPacket::Finish(int, int)
     for (const Cluster& c : m_clusters)
         nClusters += 18 + c.nBlocks;
     const uint64_t nCuesPos = S + kClustersOffset + nClusters;
+    std::vector<uint8_t> points = CuePoints();
+    std::vector<uint8_t> cues;
+    CEbml c(&cues);
+    c.Id(kIdCues);
+    c.Size8(points.size());
+    const uint64_t nEndTracksPos = nCuesPos + cues.size() + points.size();
 
     std::vector<uint8_t> seek;
     CEbml s(&seek);
-    const uint64_t aPositions[3] = {500, 562, kClustersOffset + nClusters};
+    const uint64_t aPositions[3] = {500, bTracksAtEnd ? nEndTracksPos - S : 562,
+                                    kClustersOffset + nClusters};
     const uint32_t aIds[3] = {kIdInfo, kIdTracks, kIdCues};
     for (int i = 0; i < 3; ++i) {
         s.Id(0x4DBB);
@@ -485,6 +502,31 @@ int CMkvPacket::Finish(int, int)
     }
     Write(S + 5, seek.data(), seek.size());
 
+    // The Cues may be large: written in pieces the output call can carry.
+    Write(nCuesPos, cues.data(), cues.size());
+    for (size_t nAt = 0; nAt < points.size(); nAt += 1u << 20) {
+        size_t nPiece = points.size() - nAt < (1u << 20) ? points.size() - nAt : (1u << 20);
+        Write(nCuesPos + cues.size() + nAt, points.data() + nAt, nPiece);
+    }
+    uint64_t nEnd = nEndTracksPos;
+    if (bTracksAtEnd) {
+        std::vector<uint8_t> element;
+        CEbml t(&element);
+        t.Id(kIdTracks);
+        t.Size8(n);
+        element.insert(element.end(), tracks.begin(), tracks.end());
+        Write(nEndTracksPos, element.data(), element.size());
+        nEnd += element.size();
+    }
+    std::vector<uint8_t> segment;
+    CEbml g(&segment);
+    g.Size8(nEnd - S);
+    Write(51, segment.data(), segment.size());
+    return PACKAGE_OK;
+}
+
+std::vector<uint8_t> CMkvPacket::CuePoints() const
+{
     std::vector<uint8_t> points;
     CEbml p(&points);
     for (const CuePoint& cue : m_cues) {
@@ -503,21 +545,7 @@ int CMkvPacket::Finish(int, int)
         p.Vint(static_cast<uint32_t>(point.size()));
         p.Raw(point.data(), point.size());
     }
-    std::vector<uint8_t> cues;
-    CEbml c(&cues);
-    c.Id(kIdCues);
-    c.Size8(points.size());
-    // The Cues may be large: written in pieces the output call can carry.
-    Write(nCuesPos, cues.data(), cues.size());
-    for (size_t nAt = 0; nAt < points.size(); nAt += 1u << 20) {
-        size_t nPiece = points.size() - nAt < (1u << 20) ? points.size() - nAt : (1u << 20);
-        Write(nCuesPos + cues.size() + nAt, points.data() + nAt, nPiece);
-    }
-    std::vector<uint8_t> segment;
-    CEbml g(&segment);
-    g.Size8(kClustersOffset + nClusters + cues.size() + points.size());
-    Write(51, segment.data(), segment.size());
-    return PACKAGE_OK;
+    return points;
 }
 
 } // namespace StreamPackage

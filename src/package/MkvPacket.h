@@ -61,6 +61,8 @@ private:
                     size_t nLen);
     void Write(uint64_t nPosition, const uint8_t* pData, size_t nLen);
     void WriteTrackEntries(std::vector<uint8_t>* pOut) const;
+    // The CuePoint elements of the Cues, one after the other.
+    std::vector<uint8_t> CuePoints() const;
 
     CSGMutex m_mutex;
     bool m_bOpen = false;

@@ -199,9 +199,11 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
     if (!IsVideoCodec(nCodec))
         return PACKAGE_ERR_FRAME;
     uint32_t nRate = pFrame->nFrameRate > 0 ? static_cast<uint32_t>(pFrame->nFrameRate) : 0;
+    // Frames the file does not take are refused, so that a caller counting
+    // what was written is told.
     if (!m_bVideo) {
         if (!IsKeySubType(pFrame->nFrameSubType))
-            return PACKAGE_OK;
+            return PACKAGE_ERR_FRAME;
         Mp4VideoTrackInfo info = {pFrame->pData,
                                   pFrame->nDataLen,
                                   static_cast<uint32_t>(pFrame->nWidth),
@@ -213,7 +215,7 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
         m_bVideo = true;
     }
     if (nCodec != m_nVideoCodec)
-        return PACKAGE_OK;
+        return PACKAGE_ERR_FRAME;
     if (m_anSamples[0] >= kMaxTrackSamples)
         return PACKAGE_ERR_FRAME;
 
@@ -237,7 +239,7 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
         nLen = static_cast<int>(pFrame->nDataLen);
     }
     if (nLen <= 0)
-        return PACKAGE_OK;
+        return PACKAGE_ERR_FRAME;
 
     Mp4SampleInfo sample = {pDst,
                             static_cast<uint32_t>(nLen),
@@ -261,8 +263,9 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
     int nCodec = pFrame->nEncodeType;
     if (nKind == MP4_TRACK_AUDIO && nCodec != 26 && nCodec != 31)
         return PACKAGE_ERR_FRAME;
+    // The file starts with its video track: nothing is written before it.
     if (!m_bVideo)
-        return PACKAGE_OK;
+        return PACKAGE_ERR_FRAME;
     if (nKind == MP4_TRACK_AUDIO) {
         if (!m_bAudio) {
             Mp4AudioTrackInfo info = {static_cast<uint32_t>(nCodec),

@@ -9,14 +9,19 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "ComponentsTestSupport.h"
 #include "ConvTestSupport.h"
+#include "Infra3/Error.h"
 #include "StreamAnalzyer/StreamParser.h"
+#include "convertor/StreamConvManager.h"
 #include "common/TempDir.h"
 
 using namespace ComponentsTest;
+using Kavro::Infra::getLastError;
+using Kavro::Infra::setLastError;
 using Kavro::Memory::TSharedPtr;
 
 namespace {
@@ -235,6 +240,18 @@ bool WaitForComplete(IFileToFile* f2f)
     return false;
 }
 
+// Waits (generously) until the worker reports a failure; the progress then.
+bool WaitForFailure(IFileToFile* f2f, int32_t& percent)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!f2f->getProgress(percent))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // Records the progress the worker had reached each time output came out.
 struct ProgressSink {
     IFileToFile* f2f = nullptr;
@@ -301,22 +318,29 @@ TEST(FileToFile, EmptySourceAndStopsWithoutAWorker)
     EXPECT_FALSE(f2f->openToFile(dir.file("missing.ts").c_str(), dir.file("x.avi").c_str()));
     EXPECT_FALSE(f2f->openToCallback(empty.c_str(), ConvertDataProc()));
 
-    // A source of 0 bytes: flushed at once, 0 then 100.
+    // A source of 0 bytes: nothing to convert is a failure, and no file is left.
     auto zero = Make<IFileToFile>("UNKNOWN", "avi");
     ASSERT_TRUE(zero);
     ASSERT_TRUE(zero->openToFile(empty.c_str(), dir.file("zero.avi").c_str()));
     ASSERT_TRUE(zero->start(ConvertStatusProc()));
-    ASSERT_TRUE(WaitForComplete(zero.operator->()));
-    EXPECT_TRUE(zero->stop());
+    int32_t percent = -1;
+    ASSERT_TRUE(WaitForFailure(zero.operator->(), percent));
+    EXPECT_EQ(0, percent);
+    setLastError(0);
+    EXPECT_FALSE(zero->stop());
+    EXPECT_EQ(SC_ERR_NO_FRAME, getLastError());
+    EXPECT_FALSE(Exists(dir.file("zero.avi")));
 
-    // Opened, never started: stop finishes the empty output.
+    // Opened, never started: stop ends the empty output as a failure.
     auto idle = Make<IFileToFile>("UNKNOWN", "avi");
     ASSERT_TRUE(idle);
     ASSERT_TRUE(idle->openToFile(empty.c_str(), dir.file("idle.avi").c_str()));
-    EXPECT_TRUE(idle->stop());
-    int32_t percent = 0;
-    EXPECT_TRUE(idle->getProgress(percent));
-    EXPECT_EQ(100, percent);
+    setLastError(0);
+    EXPECT_FALSE(idle->stop());
+    EXPECT_EQ(SC_ERR_NO_FRAME, getLastError());
+    EXPECT_FALSE(Exists(dir.file("idle.avi")));
+    EXPECT_FALSE(idle->getProgress(percent));
+    EXPECT_EQ(0, percent);
 
     // A component released while its worker runs ends the worker first.
     auto dropped = Make<IFileToFile>("UNKNOWN", "avi");
@@ -357,16 +381,152 @@ TEST(FileToFile, StopBeforeTheEndFinishesWhatWasConverted)
     ASSERT_TRUE(f2f);
     ASSERT_TRUE(f2f->openToFile(src.c_str(), path.c_str()));
     ASSERT_TRUE(f2f->start(ConvertStatusProc()));
-    EXPECT_TRUE(f2f->stop()); // wherever the worker was
+    // Wherever the worker was: a stop before the first frame is a conversion
+    // without frames.
+    setLastError(0);
+    bool stopped = f2f->stop();
     int32_t percent = 0;
-    EXPECT_TRUE(f2f->getProgress(percent));
+    EXPECT_EQ(stopped, f2f->getProgress(percent));
+    if (!stopped) {
+        EXPECT_EQ(SC_ERR_NO_FRAME, getLastError());
+        EXPECT_FALSE(Exists(path));
+        return;
+    }
     EXPECT_EQ(100, percent);
     // Whatever was converted is a finished file of its own.
     int frames = CountFrames(path, "v");
+    EXPECT_GT(frames, 0);
     EXPECT_LE(frames, CountFrames(src, "v"));
-    if (frames > 0) {
-        EXPECT_EQ("", ConvTest::DecodeErrors(path));
+    EXPECT_EQ("", ConvTest::DecodeErrors(path));
+}
+
+} // namespace
+
+namespace {
+
+struct StatusCodes {
+    std::vector<int> codes;
+    void on(int code) { codes.push_back(code); }
+};
+
+// Outputs never harm data: not the source, not a user's file, not another
+// conversion's output; every failure to write or read ends the run as one.
+TEST(OutputSafety, FileComponentsNeverWriteOverData)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("safe");
+    std::string copy = dir.file("src.ts");
+    const std::vector<uint8_t> original = KavroTest::readFile(src);
+    ASSERT_TRUE(ConvTest::WriteFile(copy, original));
+    std::string link = dir.file("link.ts");
+    ASSERT_EQ(0, ::link(copy.c_str(), link.c_str()));
+
+    // Onto its own source, under its name or another one.
+    for (const std::string& dest : {copy, link}) {
+        auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
+        ASSERT_TRUE(f2f);
+        EXPECT_FALSE(f2f->openToFile(copy.c_str(), dest.c_str())) << dest;
+        auto s2f = Make<IStreamToFile>("UNKNOWN", "flv");
+        ASSERT_TRUE(s2f);
+        EXPECT_FALSE(s2f->openToFile(dest.c_str())) << dest;
     }
+    EXPECT_EQ(original, KavroTest::readFile(copy));
+
+    // Two conversions onto one path: the second is refused.
+    std::string shared = dir.file("shared.flv");
+    auto first = Make<IStreamToFile>("UNKNOWN", "flv");
+    auto second = Make<IStreamToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first->openToFile(shared.c_str()));
+    EXPECT_FALSE(second->openToFile(shared.c_str()));
+    std::vector<uint8_t> data = original;
+    Feed(first.operator->(), data);
+    EXPECT_TRUE(first->close());
+    EXPECT_EQ(CountFrames(src, "v"), CountFrames(shared, "v"));
+
+    // An empty file the caller reserved is taken.
+    std::string reserved = dir.file("reserved.flv");
+    FILE* made = fopen(reserved.c_str(), "wb");
+    ASSERT_NE(nullptr, made);
+    fclose(made);
+    auto third = Make<IStreamToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(third);
+    ASSERT_TRUE(third->openToFile(reserved.c_str()));
+    Feed(third.operator->(), data);
+    EXPECT_TRUE(third->close());
+    EXPECT_EQ(CountFrames(src, "v"), CountFrames(reserved, "v"));
+}
+
+TEST(OutputSafety, FileToFileReportsWriteAndReadFailures)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    const char* kFull = "/dev/full";
+    if (Exists(kFull)) {
+        auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
+        ASSERT_TRUE(f2f);
+        StatusCodes log;
+        ASSERT_TRUE(f2f->openToFile(src.c_str(), kFull));
+        ASSERT_TRUE(f2f->start(ConvertStatusProc(&StatusCodes::on, &log)));
+        int32_t percent = -1;
+        ASSERT_TRUE(WaitForFailure(f2f.operator->(), percent));
+        EXPECT_LT(percent, 100);
+        setLastError(0);
+        EXPECT_FALSE(f2f->stop());
+        EXPECT_EQ(SC_ERR_WRITE, getLastError());
+        EXPECT_EQ(std::vector<int>{SC_ERR_WRITE}, log.codes);
+        EXPECT_TRUE(Exists(kFull));
+    }
+
+    // A source cut short after the open: its end is not where its size said.
+    KavroTest::TempDir dir("safe");
+    std::string cut = dir.file("cut.ts");
+    std::vector<uint8_t> bytes = KavroTest::readFile(src);
+    ASSERT_TRUE(ConvTest::WriteFile(cut, bytes));
+    std::string out = dir.file("cut.flv");
+    auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(f2f);
+    ASSERT_TRUE(f2f->openToFile(cut.c_str(), out.c_str()));
+    ASSERT_EQ(0, ::truncate(cut.c_str(), off_t(bytes.size() / 2)));
+    ASSERT_TRUE(f2f->start(ConvertStatusProc()));
+    int32_t percent = -1;
+    ASSERT_TRUE(WaitForFailure(f2f.operator->(), percent));
+    EXPECT_LT(percent, 100);
+    setLastError(0);
+    EXPECT_FALSE(f2f->stop());
+    EXPECT_EQ(SC_ERR_ARGUMENT, getLastError());
+}
+
+} // namespace
+
+namespace {
+
+// The JQV file form handed to a data callback: every byte arrives, and the
+// pieces parse back into every video frame.
+TEST(JqvToCallback, EveryFrameReachesTheCallback)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    std::vector<uint8_t> data = KavroTest::readFile(src);
+    auto s2f = Make<IStreamToFile>("UNKNOWN", "jqv");
+    ASSERT_TRUE(s2f);
+    std::vector<uint8_t> appended;
+    struct Appender {
+        std::vector<uint8_t>* out;
+        void on(const ConvertPropertyMap&, IStreamConvertorData& d)
+        {
+            out->insert(out->end(), d.getData(), d.getData() + d.getSize());
+        }
+    } appender{&appended};
+    ASSERT_TRUE(s2f->openToCallback(ConvertDataProc(&Appender::on, &appender)));
+    Feed(s2f.operator->(), data);
+    EXPECT_TRUE(s2f->close());
+    int64_t video = 0;
+    EXPECT_TRUE(s2f->getProperty("videoframes", video));
+    EXPECT_EQ(CountFrames(src, "v"), video);
+    ASSERT_FALSE(appended.empty());
+    EXPECT_EQ(CountFrames(src, "v"), ParsedVideoFrames(appended));
 }
 
 } // namespace

@@ -345,7 +345,11 @@ TEST(StreamToFile, CloseOptionsAndPropertiesWithoutAndWithAnOutput)
     EXPECT_FALSE(s2f->setOptionData("encryptkey", key, 16));
     EXPECT_FALSE(s2f->setOptionData(nullptr, key, 16));
     EXPECT_FALSE(s2f->setOptionData("encryptkey_aes", nullptr, 16));
-    EXPECT_TRUE(s2f->close());
+    // Nothing was converted: no frame, no file.
+    setLastError(0);
+    EXPECT_FALSE(s2f->close());
+    EXPECT_EQ(SC_ERR_NO_FRAME, getLastError());
+    EXPECT_FALSE(Exists(dir.file("out.mp4")));
     EXPECT_TRUE(s2f->getProperty("filecount", value));
 }
 
@@ -372,7 +376,7 @@ TEST(FileComponents, OpeningAgainGivesTheEarlierConversionBack)
         ASSERT_TRUE(s2f->openToFile(dir.file("a.avi").c_str()));
         ASSERT_TRUE(s2f->openToFile(dir.file("b.avi").c_str()));
         EXPECT_EQ(before + 1, LiveHandles());
-        EXPECT_TRUE(s2f->close());
+        EXPECT_FALSE(s2f->close()); // no frame went in
         EXPECT_EQ(before, LiveHandles());
 
         auto f2f = Make<IFileToFile>("UNKNOWN", "avi");
@@ -442,7 +446,7 @@ int StubGetRtp(int, int, Kavro::StreamParser::RtpParserParam*, unsigned*)
 }
 const SCParserApi kKeyStub = {&StubCreate, &StubCreateByType, &StubDestroy,
                               &StubInput,  &StubGetOneFrame,  &StubFlush,
-                              &StubSetKey, &StubSetRtp,       &StubGetRtp};
+                              &StubSetKey, &StubSetRtp,       &StubGetRtp, nullptr};
 
 struct StatusLog {
     std::vector<int> codes;
@@ -480,9 +484,27 @@ TEST(StreamToFile, KeyMismatchReachesTheStatusCallbackOncePerInput)
         EXPECT_EQ(std::vector<int>{14}, log.codes);
         EXPECT_FALSE(s2f->input(data, sizeof(data)));
         EXPECT_EQ((std::vector<int>{14, 14}), log.codes);
-        EXPECT_TRUE(s2f->close());
+        EXPECT_FALSE(s2f->close()); // every frame was refused
         EXPECT_EQ(2u, log.codes.size());
     }
+}
+
+TEST(StreamToFile, StatusCallbackSetBeforeTheOpenFires)
+{
+    ParserStandIn standIn(&kKeyStub);
+    g_checkedFrames.clear();
+    auto s2f = Make<IStreamToFile>("UNKNOWN", "flv");
+    ASSERT_TRUE(s2f);
+    StatusLog log;
+    ASSERT_TRUE(s2f->setStatusCallback(ConvertStatusProc(&StatusLog::on, &log)));
+    NullSink sink;
+    ASSERT_TRUE(s2f->openToCallback(ConvertDataProc(&NullSink::on, &sink)));
+    const uint8_t key[16] = {7};
+    ASSERT_TRUE(s2f->setOptionData("encryptkey_aes", key, 16));
+    uint8_t data[64] = {};
+    EXPECT_FALSE(s2f->input(data, sizeof(data)));
+    EXPECT_EQ(std::vector<int>{14}, log.codes);
+    s2f->close();
 }
 
 } // namespace

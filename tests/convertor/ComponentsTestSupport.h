@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "Component/ComPtr.h"
 #include "Component/ComponentFactory.h"
+#include "common/TempDir.h"
 #include "common/TestMedia.h"
 #include "convertor/IFileToFile.h"
 #include "convertor/IStreamToFile.h"
@@ -58,6 +60,23 @@ inline int CountFrames(const std::string& path, const char* kind)
         KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", std::string(kind) + ":0",
                                        "-show_entries", "stream=nb_read_frames"});
     return lines.empty() ? -1 : atoi(lines[0].c_str());
+}
+
+// A data callback that drops what it gets.
+struct NullData {
+    int pieces = 0;
+    void on(const ConvertPropertyMap&, IStreamConvertorData&) { ++pieces; }
+    static void onRaw(const uint8_t*, int, int64_t, int64_t, void* user)
+    {
+        ++static_cast<NullData*>(user)->pieces;
+    }
+};
+
+// True when something exists at the path.
+inline bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 } // namespace ComponentsTest

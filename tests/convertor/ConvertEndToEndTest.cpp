@@ -204,6 +204,22 @@ TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
     }
 }
 
+// The stream form of FLV is ended like the file form: the samples the AAC
+// encoder still holds go out, and its audio lasts as long as the file form's.
+TEST(EndToEndAudio, FlvStreamKeepsTheAudioTail)
+{
+    std::string src = SourceAlawAvi();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("e2e");
+    std::string file = dir.path() + "/alaw.flv", stream = dir.path() + "/alaw_stream.flv";
+    ASSERT_EQ(0, ToFile(SC_TYPE_FLV_FILE, src, file));
+    ASSERT_EQ(0, ToStream(SC_TYPE_FLV_STREAM, src, stream));
+    EXPECT_EQ("", ConvTest::DecodeErrors(stream));
+    double dFile = AudioSeconds(file, dir.path() + "/file.raw");
+    ASSERT_GT(dFile, 3.9);
+    EXPECT_NEAR(dFile, AudioSeconds(stream, dir.path() + "/stream.raw"), 0.001);
+}
+
 TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName)
 {
     std::string a =
@@ -242,6 +258,45 @@ TEST(EndToEndSplit, NewFileWhenTheVideoSizeChangesNamedFromTheFileName)
             EXPECT_FALSE(std::filesystem::exists(out + "_1"));
         }
     }
+}
+
+// A split file never replaces a file of the user's: the next free number is
+// taken, and the output itself is never a file that holds data.
+TEST(EndToEndSplit, SplitFileTakesTheNextFreeNameAndKeepsTheUsersFile)
+{
+    std::string a =
+        KavroTest::makeMedia("conv_split_a.ts", With(kVideo, {"-c:a", "aac", "-f", "mpegts"}));
+    std::string b = KavroTest::makeMedia("conv_split_b.ts",
+                                         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t",
+                                          "1", "-c:v", "libx264", "-profile:v", "baseline", "-g",
+                                          "25", "-pix_fmt", "yuv420p", "-f", "mpegts"});
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    KavroTest::TempDir dir("e2e");
+    std::string joined = dir.path() + "/joined.ts";
+    std::vector<uint8_t> bytes = KavroTest::readFile(a), tail = KavroTest::readFile(b);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    ASSERT_TRUE(ConvTest::WriteFile(joined, bytes));
+    std::string out = dir.path() + "/clip.mp4";
+    const std::vector<uint8_t> users = {'m', 'i', 'n', 'e'};
+    ASSERT_TRUE(ConvTest::WriteFile(dir.path() + "/clip_1.mp4", users));
+
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    int h = 0;
+    // Not over a file that holds data, the source included.
+    EXPECT_EQ(SC_ERR_ARGUMENT, m.CreateFileHandle(SC_TYPE_MP4, joined.c_str(), &h, 0));
+    EXPECT_EQ(SC_ERR_ARGUMENT,
+              m.CreateFileHandle(SC_TYPE_MP4, (dir.path() + "/clip_1.mp4").c_str(), &h, 0));
+    EXPECT_EQ(bytes, KavroTest::readFile(joined));
+    ASSERT_EQ(0, m.CreateFileHandle(SC_TYPE_MP4, out.c_str(), &h, 0));
+    m.SetConvertMode(h, 1);
+    ASSERT_EQ(0, Pump(h, joined));
+    EXPECT_EQ(0, m.Flush(h));
+    m.Destroy(h);
+    EXPECT_EQ(users, KavroTest::readFile(dir.path() + "/clip_1.mp4"));
+    EXPECT_EQ(50, CountFrames(out, "v"));
+    EXPECT_EQ(25, CountFrames(dir.path() + "/clip_2.mp4", "v"));
+    EXPECT_EQ("", ConvTest::DecodeErrors(dir.path() + "/clip_2.mp4"));
 }
 
 } // namespace

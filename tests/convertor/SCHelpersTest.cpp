@@ -136,6 +136,41 @@ TEST(SCFileTest, ModesAndClosedFile)
     EXPECT_TRUE(f.close());
     EXPECT_TRUE(f.getPath().empty());
     EXPECT_FALSE(f.isOpen());
+
+    // Mode 5 makes a file or nothing.
+    EXPECT_FALSE(f.open(path.c_str(), 5));
+    ASSERT_TRUE(f.open(dir.file("new.bin").c_str(), 5));
+    EXPECT_EQ(f.write("q", 1), 1);
+    f.close();
+}
+
+TEST(SCFileTest, ClaimTakesOnlyWhatHoldsNoData)
+{
+    KavroTest::TempDir dir("scfile");
+    std::string full = dir.file("full.bin"), empty = dir.file("empty.bin");
+    CSCFile f;
+    ASSERT_TRUE(f.open(full.c_str(), 3));
+    f.write("data", 4);
+    ASSERT_TRUE(f.open(empty.c_str(), 3));
+    f.close();
+
+    CSCFile claim, second;
+    EXPECT_FALSE(claim.claim(full.c_str()));
+    EXPECT_FALSE(claim.claim(dir.path().c_str()));
+    EXPECT_FALSE(claim.claim(""));
+    ASSERT_TRUE(claim.claim(empty.c_str()));
+    EXPECT_FALSE(second.claim(empty.c_str())); // held by the first
+    EXPECT_EQ(claim.write("ab", 2), 2);
+    EXPECT_TRUE(claim.removeIfSame());
+    EXPECT_FALSE(claim.removeIfSame()); // gone already
+    ASSERT_TRUE(second.claim(dir.file("made.bin").c_str()));
+    ASSERT_TRUE(f.open(full.c_str(), 2));
+    EXPECT_EQ(f.getLength(), 4); // never truncated
+    // A path that names another file by now is left alone.
+    ASSERT_EQ(0, rename(full.c_str(), dir.file("made.bin").c_str()));
+    EXPECT_FALSE(second.removeIfSame());
+    ASSERT_TRUE(f.open(dir.file("made.bin").c_str(), 2));
+    EXPECT_EQ(f.getLength(), 4);
 }
 
 TEST(PathFoldersTest, MakesEveryMissingFolder)

@@ -85,7 +85,7 @@ int StubGetRtp(int, int, Kavro::StreamParser::RtpParserParam* p, unsigned*)
 }
 const SCParserApi kStub = {&StubCreate, &StubCreateByType, &StubDestroy,
                            &StubInput,  &StubGetOneFrame,  &StubFlush,
-                           &StubSetKey, &StubSetRtp,       &StubGetRtp};
+                           &StubSetKey, &StubSetRtp,       &StubGetRtp, nullptr};
 
 // Bytes of a stream handle's output.
 struct Sink {
@@ -391,7 +391,7 @@ TEST_F(ManagerTest, RtpPackerOptionsAndData)
     EXPECT_EQ(8, n);
     EXPECT_EQ(0, memcmp(out, ext, 8));
     EXPECT_EQ(1, m().SetOptionData(h, "package_rtp_custom_data", nullptr, 2));
-    EXPECT_EQ(0, m().Flush(h));
+    EXPECT_EQ(SC_ERR_NO_FRAME, m().Flush(h));
 }
 
 TEST_F(ManagerTest, ParserRtpOptionsOfAJqvStreamHandle)
@@ -450,8 +450,75 @@ TEST_F(ManagerTest, PsCodeWithoutWriterProducesNothing)
     Sink sink;
     int h = Stream(SC_TYPE_PS_NEW, &sink);
     EXPECT_EQ(0, Feed(h, Video()));
-    EXPECT_EQ(0, m().Flush(h));
+    EXPECT_EQ(SC_ERR_NO_FRAME, m().Flush(h));
     EXPECT_EQ(0, sink.nCalls);
+}
+
+} // namespace
+
+namespace {
+
+// Audio a format cannot carry (codec 0 of recordings without audio codec,
+// MP3 where the file has no tag for it) is counted as left out, never
+// dropped unsaid; the video beside it still makes the conversion a success.
+class LeftOutTest : public ManagerTest {};
+
+TEST_F(LeftOutTest, AudioTheFormatRefusesIsReported)
+{
+    KavroTest::TempDir dir("left");
+    std::vector<uint8_t> payload(400, 0x55);
+    const struct {
+        const char* name;
+        int nDest;
+        int nAudioEncode;
+    } cases[] = {
+        {"codec 0 into avi", SC_TYPE_AVI, 0},
+        {"codec 0 into asf", SC_TYPE_ASF_FILE, 0},
+        {"codec 0 into flv", SC_TYPE_FLV_FILE, 0},
+        {"codec 0 into mp4", SC_TYPE_MP4, 0},
+        {"mp3 into avi", SC_TYPE_AVI, Kavro::StreamParser::ENCODE_AUDIO_MP3},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int h = 0;
+        std::string path = dir.file("out" + std::to_string(i++));
+        ASSERT_EQ(0, m().CreateFileHandle(c.nDest, path.c_str(), &h, 0));
+        m_handles.push_back(h);
+        FrameInfo audio;
+        memset(&audio, 0, sizeof(audio));
+        audio.nFrameType = Kavro::StreamParser::FRAME_TYPE_AUDIO;
+        audio.nEncodeType = c.nAudioEncode;
+        audio.pFrameBody = payload.data();
+        audio.nFrameBodyLen = int(payload.size());
+        audio.nSampleRate = 8000;
+        audio.nChannels = 1;
+        audio.nBitsPerSample = 16;
+        for (int k = 0; k < 3; ++k) {
+            Feed(h, Video(k == 0 ? 0 : 1));
+            Feed(h, audio);
+        }
+        EXPECT_EQ(0, m().Flush(h));
+        EXPECT_EQ(2, m().GetProperty(h, "leftout"));
+        EXPECT_EQ(3, m().GetProperty(h, "videoframes"));
+        EXPECT_EQ(0, m().GetProperty(h, "audioframes"));
+    }
+}
+
+TEST_F(LeftOutTest, VideoOnlyBeforeAKeyFrameIsNoConversion)
+{
+    KavroTest::TempDir dir("left");
+    for (int nDest : {SC_TYPE_AVI, SC_TYPE_ASF_FILE, SC_TYPE_FLV_FILE, SC_TYPE_MP4}) {
+        SCOPED_TRACE(nDest);
+        int h = 0;
+        std::string path = dir.file("p" + std::to_string(nDest));
+        ASSERT_EQ(0, m().CreateFileHandle(nDest, path.c_str(), &h, 0));
+        m_handles.push_back(h);
+        for (int k = 0; k < 3; ++k)
+            Feed(h, Video(1));
+        EXPECT_EQ(SC_ERR_NO_FRAME, m().Flush(h));
+        EXPECT_EQ(1, m().GetProperty(h, "leftout"));
+    }
 }
 
 } // namespace

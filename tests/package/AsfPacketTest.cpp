@@ -154,12 +154,12 @@ TEST(AsfPacketTest, StreamWaitsForAudioBriefly)
     }
 }
 
-// Video before the first key frame gives an empty output call.
+// Video before the first key frame is refused and gives an empty output call.
 TEST(AsfPacketTest, NothingBeforeTheFirstKeyFrame)
 {
     Asf asf;
     std::vector<uint8_t> data(100, 1);
-    ASSERT_EQ(asf.Put(VideoFrame(data, 1, 0)), 0);
+    ASSERT_EQ(asf.Put(VideoFrame(data, 1, 0)), PACKAGE_ERR_FRAME);
     ASSERT_EQ(asf.sink.calls.size(), 1u);
     EXPECT_EQ(asf.sink.calls[0].nDataLen, 0u);
     ASSERT_EQ(PackageFinish(asf.h, 0), 0);

@@ -67,7 +67,7 @@ TEST(AviPacketTest, FirstRiffLayout)
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> odd = {9, 9, 9};
     std::vector<uint8_t> alaw(160, 0xD5);
-    EXPECT_EQ(avi.Put(VideoFrame(p, 1, 0)), 0); // before the key frame: dropped
+    EXPECT_EQ(avi.Put(VideoFrame(p, 1, 0)), PACKAGE_ERR_FRAME); // before the key frame
     EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), PACKAGE_ERR_FRAME); // no video yet
     EXPECT_EQ(avi.Put(VideoFrame(key, 0, 0)), 0);
     EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), 0);
@@ -131,7 +131,7 @@ TEST(AviPacketTest, FirstRiffLayout)
 }
 
 // AAC chunks leave out the ADTS header; a first AAC frame that is not ADTS
-// sets up no audio stream, a later one does.
+// sets up no audio stream (and is refused), a later one does.
 TEST(AviPacketTest, AacChunksWithoutAdtsHeader)
 {
     Avi avi;
@@ -139,7 +139,7 @@ TEST(AviPacketTest, AacChunksWithoutAdtsHeader)
     std::vector<uint8_t> raw(300, 0x11);
     std::vector<uint8_t> adts = AdtsFrames(1, 300);
     ASSERT_EQ(avi.Put(VideoFrame(key, 0, 0)), 0);
-    EXPECT_EQ(avi.Put(AudioFrame(raw, 0, 26, 48000)), 0);
+    EXPECT_EQ(avi.Put(AudioFrame(raw, 0, 26, 48000)), PACKAGE_ERR_FRAME);
     EXPECT_EQ(avi.Put(AudioFrame(adts, 0, 26, 48000)), 0);
     ASSERT_EQ(PackageFinish(avi.h, 0), 0);
     const std::vector<uint8_t>& b = avi.sink.bytes;

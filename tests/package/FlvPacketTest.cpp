@@ -202,15 +202,57 @@ TEST(FlvPacketTest, FileEndAndStreamFlavour)
     }
 }
 
-// Frames before the first key frame are dropped; the file starts with it.
+// Frames before the first key frame are refused; the file starts with it.
 TEST(FlvPacketTest, OutputStartsAtTheFirstKeyFrame)
 {
     Flv flv;
     std::vector<uint8_t> p = NalFrame({0x41}, 8);
-    EXPECT_EQ(flv.Put(VideoFrame(p, 1, 0)), 0);
+    EXPECT_EQ(flv.Put(VideoFrame(p, 1, 0)), PACKAGE_ERR_FRAME);
     EXPECT_TRUE(flv.sink.calls.empty());
     PackageFrame mpeg4 = VideoFrame(p, 0, 0, 1);
     EXPECT_EQ(flv.Put(mpeg4), PACKAGE_ERR_FRAME);
     std::vector<uint8_t> pcm(100, 0);
     EXPECT_EQ(flv.Put(AudioFrame(pcm, 0, 16, 8000)), PACKAGE_ERR_FRAME); // no FLV rate
+}
+
+// A tag states its size in 24 bits: a video frame larger than that is
+// refused (not wrapped into a small size), the file around it stays whole,
+// and a first frame refused this way leaves no header behind.
+TEST(FlvPacketTest, FrameLargerThanATagCanStateIsRefused)
+{
+    const size_t kHuge = size_t(1) << 24; // payload bytes of the slice
+    std::vector<uint8_t> huge = NalFrame({0x67, 0x68, 0x65}, 8);
+    huge.insert(huge.end(), kHuge, 0x5A);
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8);
+    std::vector<uint8_t> p = NalFrame({0x41}, 8);
+
+    Flv first;
+    EXPECT_EQ(first.Put(VideoFrame(huge, 0, 0)), PACKAGE_ERR_FRAME);
+    EXPECT_TRUE(first.sink.bytes.empty());
+    EXPECT_EQ(first.Put(VideoFrame(key, 0, 0)), 0);
+    ASSERT_EQ(PackageFinish(first.h, 0), 0);
+    std::vector<FlvTag> tags;
+    EXPECT_TRUE(ReadTags(first.sink.bytes, &tags));
+
+    Flv later;
+    ASSERT_EQ(later.Put(VideoFrame(key, 0, 0)), 0);
+    EXPECT_EQ(later.Put(VideoFrame(huge, 0, 40)), PACKAGE_ERR_FRAME);
+    ASSERT_EQ(later.Put(VideoFrame(p, 1, 80)), 0);
+    ASSERT_EQ(PackageFinish(later.h, 0), 0);
+    tags.clear();
+    ASSERT_TRUE(ReadTags(later.sink.bytes, &tags));
+    size_t nFrames = 0;
+    for (const auto& t : tags)
+        nFrames += t.nType == 9 && t.data[1] == 1 ? 1 : 0;
+    EXPECT_EQ(nFrames, 2u);
+
+    // Just below the limit still goes in whole.
+    std::vector<uint8_t> largest = NalFrame({0x65}, 8);
+    largest.resize(0xFFFFFF - 5 - 1, 0x5A); // one start code of 4 becomes a length of 4
+    Flv fits;
+    ASSERT_EQ(fits.Put(VideoFrame(largest, 0, 0)), 0);
+    tags.clear();
+    ASSERT_TRUE(ReadTags(fits.sink.bytes, &tags));
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_EQ(tags[2].data.size(), size_t(0xFFFFFF) - 1);
 }

@@ -472,3 +472,67 @@ TEST(JqvPacketTest, WritesIntoTheCallersPacketWhenItHoldsTheFrame)
     EXPECT_EQ(pList[0].nCodec, 28);
     EXPECT_EQ(packer.GetCodecList(2, &pList, &n), 3);
 }
+
+namespace {
+// The payload of the only frame written after one input.
+Bytes PayloadAfterKey(const Bytes& key, int nKeyLen, int* pnSetResult)
+{
+    StreamSink sink;
+    PackageCreateParam param = {};
+    param.pUserData = &sink;
+    param.pfnOutput = &StreamSink::Callback;
+    CJqvPacket packer(PACKAGE_TYPE_JQV, &param);
+    *pnSetResult = packer.SetEncrypt(0, key.data(), nKeyLen);
+    Bytes data(64, 0x42);
+    PackageFrame f = VideoFrame(data, 0, 0);
+    f.nEncryptLen = 64;
+    packer.InputFrame(&f, 0);
+    return sink.bytes;
+}
+} // namespace
+
+// A key of a length AES cannot take is refused at the call, and an earlier
+// key keeps encrypting; no frame goes out plain under a refused key.
+TEST(JqvPacketTest, KeyOfALengthAesCannotTakeIsRefused)
+{
+    Bytes key(128);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(i + 1);
+    int nResult = -1;
+    const Bytes plain = PayloadAfterKey(key, 0, &nResult);
+    ASSERT_EQ(nResult, 0);
+    ASSERT_EQ(plain, PayloadAfterKey(key, 0, &nResult)); // the same frame twice
+    for (int nLen : {1, 3, 15, 17, 31, 33, 64, 100}) {
+        SCOPED_TRACE(nLen);
+        EXPECT_EQ(PayloadAfterKey(key, nLen, &nResult), plain);
+        EXPECT_EQ(nResult, PACKAGE_ERR_ARGUMENT);
+    }
+    for (int nLen : {16, 24, 32}) {
+        SCOPED_TRACE(nLen);
+        EXPECT_NE(PayloadAfterKey(key, nLen, &nResult), plain);
+        EXPECT_EQ(nResult, 0);
+    }
+
+    // Refused after a good key: the good key stays in force.
+    StreamSink sink;
+    PackageCreateParam param = {};
+    param.pUserData = &sink;
+    param.pfnOutput = &StreamSink::Callback;
+    CJqvPacket packer(PACKAGE_TYPE_JQV, &param);
+    ASSERT_EQ(packer.SetEncrypt(0, key.data(), 16), 0);
+    EXPECT_EQ(packer.SetEncrypt(0, key.data(), 17), PACKAGE_ERR_ARGUMENT);
+    Bytes data(64, 0x42);
+    PackageFrame f = VideoFrame(data, 0, 0);
+    f.nEncryptLen = 64;
+    ASSERT_EQ(packer.InputFrame(&f, 0), 0);
+    int nGood = -1;
+    EXPECT_EQ(sink.bytes, PayloadAfterKey(key, 16, &nGood));
+
+    // Through the plain-function interface too.
+    PackageHandle h = PackageCreate(PACKAGE_TYPE_JQV, &param);
+    ASSERT_NE(h, nullptr);
+    for (int nLen : {1, 3, 15, 17, 31, 33, 64, 100})
+        EXPECT_NE(PackageSetEncrypt(h, 0, key.data(), nLen), 0) << nLen;
+    EXPECT_EQ(PackageSetEncrypt(h, 0, key.data(), 24), 0);
+    PackageDestroy(h);
+}

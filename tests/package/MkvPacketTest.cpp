@@ -407,3 +407,71 @@ TEST(MkvPacketMediaTest, H264AndAacReadByFfprobeAndDecodedByFfmpeg)
     MkvView v = ReadMkv(out);
     EXPECT_EQ(v.cues.size(), 4u);
 }
+
+namespace {
+// The stream with every SPS and PPS padded with trailing zero bytes (which
+// decoders skip) to the given lengths.
+Bytes PadParameterSets(const Bytes& es, size_t nSps, size_t nPps)
+{
+    std::vector<size_t> starts; // payload starts
+    for (size_t i = 0; i + 3 <= es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1)
+            starts.push_back(i + 3);
+    Bytes out;
+    size_t nCopied = 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t nBegin = starts[k];
+        size_t nEnd = k + 1 < starts.size() ? starts[k + 1] - 3 : es.size();
+        // The zero of a 4-byte start code belongs to that code; before a
+        // 3-byte one, the last zero added makes it a 4-byte code.
+        bool bFourByteNext = k + 1 < starts.size() && nEnd > nBegin && es[nEnd - 1] == 0;
+        if (bFourByteNext)
+            --nEnd;
+        int nType = es[nBegin] & 0x1F;
+        size_t nWant = nType == 7 ? nSps : nType == 8 ? nPps : 0;
+        out.insert(out.end(), es.begin() + long(nCopied), es.begin() + long(nEnd));
+        if (nEnd - nBegin < nWant)
+            out.insert(out.end(), nWant - (nEnd - nBegin) + (bFourByteNext ? 0 : 1), 0);
+        nCopied = nEnd;
+    }
+    out.insert(out.end(), es.begin() + long(nCopied), es.end());
+    return out;
+}
+} // namespace
+
+// Track entries larger than the room kept before the Clusters (a 237-byte
+// SPS with a 239-byte PPS) are written whole behind the Cues, and the file
+// decodes.
+TEST(MkvPacketMediaTest, LongParameterSetsStillMakeADecodableFile)
+{
+    if (!KavroTest::haveProgram("ffmpeg") || !KavroTest::haveProgram("ffprobe"))
+        GTEST_SKIP() << "no ffmpeg";
+    std::string h264 = KavroTest::makeMedia(
+        "mkv_2s_aud.h264",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "2", "-c:v", "libx264", "-bf",
+         "0", "-g", "25", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264"});
+    ASSERT_FALSE(h264.empty());
+    auto video = SplitAudUnits(PadParameterSets(KavroTest::readFile(h264), 237, 239));
+    ASSERT_EQ(video.size(), 50u);
+    std::vector<PackageFrame> frames;
+    for (size_t k = 0; k < video.size(); ++k) {
+        PackageFrame f = VideoFrame(video[k].first, video[k].second ? 0 : 1, uint32_t(k * 40));
+        f.nWidth = 320;
+        f.nHeight = 240;
+        frames.push_back(f);
+    }
+    std::vector<int> results;
+    const Bytes out = Pack(frames, &results);
+    EXPECT_EQ(results, std::vector<int>(frames.size(), 0));
+    KavroTest::TempDir dir("pkgmkv");
+    std::string path = dir.file("long_sets.mkv");
+    {
+        std::ofstream f(path, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    }
+    auto counts = KavroTest::ffprobeLines(
+        path, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets,extradata_size"});
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0], "h264,50," + std::to_string(6 + 2 + 237 + 1 + 2 + 239));
+    EXPECT_EQ(KavroTest::decodeErrors(path), "");
+}

@@ -60,7 +60,7 @@ std::vector<std::string> TopTypes(const std::vector<uint8_t>& bytes)
 
 } // namespace
 
-// Frames before the first key frame are dropped, so are audio and data
+// Frames before the first key frame are refused, so are audio and data
 // frames before it; a second audio codec is refused with -1.
 TEST(Mp4PacketTest, WhichFramesBecomeSamples)
 {
@@ -68,16 +68,17 @@ TEST(Mp4PacketTest, WhichFramesBecomeSamples)
     ASSERT_EQ(run.nOpen, 0);
     std::vector<uint8_t> p = NalFrame({0x41}, 10), key = NalFrame({0x67, 0x68, 0x65}, 6);
     std::vector<uint8_t> adts = AdtsFrames(1, 30), mp3 = {0xFF, 0xFB, 0x90, 0x00, 1, 2, 3};
-    EXPECT_EQ(run.Input(AudioFrame(adts, 0)), 0);
-    EXPECT_EQ(run.Input(VideoFrame(p, 1, 0)), 0);
+    EXPECT_EQ(run.Input(AudioFrame(adts, 0)), PACKAGE_ERR_FRAME);
+    EXPECT_EQ(run.Input(VideoFrame(p, 1, 0)), PACKAGE_ERR_FRAME);
     PackageFrame data = VideoFrame(p, 0, 0);
     data.nFrameType = PACKAGE_FRAME_DATA;
-    EXPECT_EQ(run.Input(data), 0);
+    EXPECT_EQ(run.Input(data), PACKAGE_ERR_FRAME);
     EXPECT_EQ(run.sink.calls.size(), 3u); // ftyp, free, mdat only
 
     EXPECT_EQ(run.Input(VideoFrame(key, 0, 40)), 0);
     EXPECT_EQ(run.Input(VideoFrame(p, 1, 80)), 0);
-    EXPECT_EQ(run.Input(VideoFrame(p, 1, 80, 12)), 0); // another video codec: dropped
+    // another video codec: not written
+    EXPECT_EQ(run.Input(VideoFrame(p, 1, 80, 12)), PACKAGE_ERR_FRAME);
     EXPECT_EQ(run.Input(AudioFrame(adts, 80)), 0);
     EXPECT_EQ(run.Input(AudioFrame(mp3, 100, 31)), -1);
     EXPECT_EQ(run.Input(AudioFrame(adts, 101)), 0);
@@ -99,13 +100,14 @@ TEST(Mp4PacketTest, WhichFramesBecomeSamples)
     EXPECT_EQ(out[offsets[0] + 4], 0x67);
 }
 
-// Audio alone never makes a track; Finish writes a movie box of mvhd alone.
+// Audio alone never makes a track (every frame is refused); Finish writes a
+// movie box of mvhd alone.
 TEST(Mp4PacketTest, AudioOnlyStream)
 {
     Mp4Run run(PACKAGE_TYPE_MP4);
     std::vector<uint8_t> adts = AdtsFrames(1, 30);
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(run.Input(AudioFrame(adts, static_cast<uint32_t>(i * 21))), 0);
+        EXPECT_EQ(run.Input(AudioFrame(adts, static_cast<uint32_t>(i * 21))), PACKAGE_ERR_FRAME);
     ASSERT_EQ(run.Finish(), 0);
     EXPECT_EQ(TopTypes(run.sink.bytes), (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
     BoxView moov = FindBox(run.sink.bytes, "moov");
@@ -139,14 +141,14 @@ TEST(Mp4PacketTest, RatesAndAdtsBlocks)
     }
 }
 
-// An H.264 frame without a start code makes no sample and no output.
+// An H.264 frame without a start code is refused: no sample, no output.
 TEST(Mp4PacketTest, FrameWithoutStartCode)
 {
     Mp4Run run(PACKAGE_TYPE_MP4);
     std::vector<uint8_t> key = NalFrame({0x65}, 6), junk(40, 0x55);
     EXPECT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
     size_t nCalls = run.sink.calls.size();
-    EXPECT_EQ(run.Input(VideoFrame(junk, 1, 40)), 0);
+    EXPECT_EQ(run.Input(VideoFrame(junk, 1, 40)), PACKAGE_ERR_FRAME);
     EXPECT_EQ(run.sink.calls.size(), nCalls);
     ASSERT_EQ(run.Finish(), 0);
     EXPECT_EQ(Table(run.sink.bytes, std::string(kVideoStbl) + "stsz", 1).size(), 1u);
