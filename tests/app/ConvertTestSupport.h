@@ -88,8 +88,9 @@ inline int ProbeVideoFrames(const std::string& path)
     return lines.empty() ? -1 : std::atoi(lines[0].c_str());
 }
 
-// Video frames the project's parser finds in the file.
-inline int ParsedVideoFrames(const std::string& path)
+// Video frames (or, with bAnyType, frames of any kind) the project's parser
+// finds in the file.
+inline int ParsedVideoFrames(const std::string& path, bool bAnyType = false)
 {
     std::vector<uint8_t> bytes = KavroTest::readFile(path);
     int h = ParserCreateStream(1048576);
@@ -99,7 +100,7 @@ inline int ParsedVideoFrames(const std::string& path)
     Kavro::StreamParser::FrameInfo frame;
     auto drain = [&] {
         while (ParserGetOneFrame(h, &frame) == 0)
-            if (frame.nFrameType == Kavro::StreamParser::FRAME_TYPE_VIDEO &&
+            if ((bAnyType || frame.nFrameType == Kavro::StreamParser::FRAME_TYPE_VIDEO) &&
                 frame.nParseState == Kavro::StreamParser::PARSE_STATE_OK)
                 ++count;
     };
