@@ -355,3 +355,12 @@ void DebugPrintTaggedW(const wchar_t* szText)
 }
 
 void EmptyHook() {}
+
+std::wstring GetWholeEditText(CZBEditCtrl* pCtrl)
+{
+    std::wstring text(static_cast<size_t>(kReadEditChars) + 1, L'\0');
+    if (pCtrl)
+        pCtrl->GetWindowTextW(&text[0], kReadEditChars + 1);
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}

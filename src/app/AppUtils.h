@@ -41,6 +41,14 @@ void SetListItemInt(CZBListCtrl* pList, int nRow, int nColumn, int nValue);
 void SetListItemTextW(CZBListCtrl* pList, int nRow, int nColumn, const wchar_t* szText);
 int GetListItemTextW(CZBListCtrl* pList, int nRow, int nColumn, wchar_t* pBuffer, int nSize);
 
+// The longest output folder (characters, with its closing slash) the program
+// takes: longer ones are refused with a message, never cut.
+const size_t kMaxOutputFolderChars = 249;
+// The edit control's text, read whole up to kReadEditChars characters (a text
+// that long is too long for any use here).
+const int kReadEditChars = 4096;
+std::wstring GetWholeEditText(CZBEditCtrl* pCtrl);
+
 // Zero-fills the buffer, then copies the text cut to nSize - 1 bytes.
 void CopyStringA(char* pBuffer, size_t nSize, const char* szText);
 // Two lower-case digits per byte into a buffer of nCapacity bytes (terminated);

@@ -13,7 +13,6 @@
 
 namespace {
 
-const int kEditChars = 249;
 const COLORREF kSpaceColour = 0xE19350; // red 80, green 147, blue 225
 
 } // namespace
@@ -152,10 +151,7 @@ void CConfigEventImp::OnDlgKeyDown(unsigned int, unsigned int nKey)
 
 std::wstring CConfigEventImp::GetEditText() const
 {
-    wchar_t text[kEditChars + 1] = {};
-    if (m_pDirectory)
-        m_pDirectory->GetWindowTextW(text, kEditChars + 1);
-    return text;
+    return GetWholeEditText(m_pDirectory);
 }
 
 void CConfigEventImp::UpdateFreeSpace()
@@ -184,7 +180,7 @@ void CConfigEventImp::ResetDialog()
 
 void CConfigEventImp::OnBtnChangeDir()
 {
-    const std::wstring folder = ChooseFolder(this, GetEditText(), kEditChars);
+    const std::wstring folder = ChooseFolder(this, GetEditText(), kReadEditChars * 4);
     if (!folder.empty() && m_pDirectory)
         m_pDirectory->SetWindowTextW(folder.c_str());
     UpdateFreeSpace();
@@ -197,6 +193,12 @@ void CConfigEventImp::OnBtnOK()
     const bool bEmpty = directory.empty();
     if (bEmpty || (directory.back() != L'/' && directory.back() != L'\\'))
         directory += L'/';
+    // A folder longer than the program holds is refused whole, never cut.
+    if (directory.size() > kMaxOutputFolderChars) {
+        ShowMessageBox(GetLangString(L"Target folder path is too long!"), GetLangString(L"Prompt"),
+                       IZBDialogEvent::GetUIWnd(), 0, 0);
+        return;
+    }
     if (bEmpty || directory[0] == L'\\' || CreateDirectoryTree(directory.c_str()) != 0) {
         ShowMessageBox(GetLangString(L"Target folder path error!"), GetLangString(L"Prompt"),
                        IZBDialogEvent::GetUIWnd(), 0, 0);

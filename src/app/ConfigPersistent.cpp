@@ -1,9 +1,18 @@
 #include "app/ConfigPersistent.h"
 
+#include <QStandardPaths>
+#include <QString>
+
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "app/TextConvert.h"
+#include "app/XmlGuard.h"
+#include "ui/ZBUI.h"
 
 namespace {
 
@@ -13,14 +22,76 @@ std::string ToLocal(const wchar_t* szText)
     return narrow.Get() ? std::string(narrow.Get()) : std::string();
 }
 
+std::mutex g_pathLock;
+std::string g_strConfigPath;
+
+std::string AppDir()
+{
+    return ToLocal(ZBGetAppDirPath().c_str());
+}
+
+// The program's folder takes the settings and the default output when the
+// program may write there (and may replace a settings file already there).
+bool AppDirWritable()
+{
+    std::string strDir = AppDir();
+    if (strDir.empty() || ::access(strDir.c_str(), W_OK | X_OK) != 0)
+        return false;
+    std::string strFile = strDir + "/config.xml";
+    return ::access(strFile.c_str(), F_OK) != 0 || ::access(strFile.c_str(), W_OK) == 0;
+}
+
 } // namespace
 
-CConfigXMLPersistImp::CConfigXMLPersistImp(const char*) : m_strFileName("config.xml")
+std::string ConfigFilePath()
 {
-    if (FILE* file = std::fopen(m_strFileName.c_str(), "rb")) {
-        m_document.LoadFile(file);
-        std::fclose(file);
+    {
+        std::lock_guard<std::mutex> guard(g_pathLock);
+        if (!g_strConfigPath.empty())
+            return g_strConfigPath;
     }
+    return ConfigFilePathFor(AppDir(), AppDirWritable());
+}
+
+std::string ConfigFilePathFor(const std::string& strAppDir, bool bAppDirWritable)
+{
+    if (bAppDirWritable)
+        return strAppDir + "/config.xml";
+    // An unset or relative XDG_CONFIG_HOME is ignored, as the base directory rules say.
+    const char* szConfigHome = std::getenv("XDG_CONFIG_HOME");
+    std::string strBase;
+    if (szConfigHome && szConfigHome[0] == '/')
+        strBase = szConfigHome;
+    else if (const char* szHome = std::getenv("HOME"))
+        strBase = std::string(szHome) + "/.config";
+    else
+        strBase = "/tmp";
+    return strBase + "/Mervanto/config.xml";
+}
+
+void SetConfigFilePath(const std::string& strPath)
+{
+    std::lock_guard<std::mutex> guard(g_pathLock);
+    g_strConfigPath = strPath;
+}
+
+std::wstring DefaultOutputDirectory()
+{
+    if (AppDirWritable())
+        return ZBGetAppDirPath() + L"/Video";
+    QString strVideos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (strVideos.isEmpty())
+        strVideos = QStandardPaths::writableLocation(QStandardPaths::HomeLocation) +
+                    QStringLiteral("/Videos");
+    return strVideos.toStdWString();
+}
+
+CConfigXMLPersistImp::CConfigXMLPersistImp(const char* szPath)
+    : m_strFileName(szPath && *szPath ? szPath : ConfigFilePath())
+{
+    // No file yet is the first start: defaults without a message.
+    if (::access(m_strFileName.c_str(), F_OK) == 0)
+        LoadXmlFile(m_document, m_strFileName, m_strLoadError);
 }
 
 const char* CConfigXMLPersistImp::FindValue(const wchar_t* szSection, const wchar_t* szKey)
@@ -87,5 +158,9 @@ void CConfigXMLPersistImp::LoadText(const char* szXml)
     if (!szXml)
         return;
     m_document.Clear();
+    if (XmlNestingDepth(szXml, std::strlen(szXml), kMaxXmlDepth) > kMaxXmlDepth) {
+        m_strLoadError = "settings nested deeper than the program reads; not used";
+        return;
+    }
     m_document.Parse(szXml);
 }

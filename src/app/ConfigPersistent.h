@@ -24,11 +24,25 @@ public:
     virtual void LoadText(const char* szXml) = 0;
 };
 
+// The settings file's one place: config.xml in the program's folder when that
+// folder can be written, else $XDG_CONFIG_HOME/Mervanto/config.xml (default
+// ~/.config). A path set with SetConfigFilePath (tests) replaces it.
+std::string ConfigFilePath();
+void SetConfigFilePath(const std::string& strPath);
+// The rule behind ConfigFilePath for a given program folder.
+std::string ConfigFilePathFor(const std::string& strAppDir, bool bAppDirWritable);
+// The output folder used until one is chosen: "Video" in the program's folder
+// when that folder can be written, else the user's videos folder.
+std::wstring DefaultOutputDirectory();
+
 class CConfigXMLPersistImp : public IConfigPersistent {
 public:
-    // Reads "config.xml" from the current directory when it can be opened;
-    // the argument is not used.
-    explicit CConfigXMLPersistImp(const char* szUnused = "");
+    // Reads the settings file (ConfigFilePath() when the path is empty). A
+    // file that cannot be read, is nested deeper than the settings ever are or
+    // is not XML leaves every setting at its default, with a message.
+    explicit CConfigXMLPersistImp(const char* szPath = "");
+    // Why the file was not used; empty when it was, or when there was none.
+    const std::string& GetLoadError() const { return m_strLoadError; }
 
     double GetDouble(const wchar_t* szSection, const wchar_t* szKey, double dDefault,
                      int nFlag) override;
@@ -45,4 +59,5 @@ private:
 
     TiXmlDocument m_document;
     std::string m_strFileName;
+    std::string m_strLoadError;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <QDir>
+#include <QString>
 #include <tinyxml.h>
 
 #include "app/TextConvert.h"
@@ -186,5 +188,11 @@ void CConfigRegistry::SaveConfig()
             pKey->SetAttribute("Default", ToCodePage(item.stringDefault, 0).c_str());
         }
     }
-    document.SaveFile("config.xml");
+    // The folder of the settings file (the user's configuration folder) may
+    // not exist yet.
+    std::string strPath = ConfigFilePath();
+    size_t nSlash = strPath.find_last_of('/');
+    if (nSlash != std::string::npos && nSlash > 0)
+        QDir().mkpath(QString::fromLocal8Bit(strPath.substr(0, nSlash).c_str()));
+    document.SaveFile(strPath.c_str());
 }

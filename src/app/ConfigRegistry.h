@@ -45,7 +45,7 @@ public:
     void SetPersistent(IConfigPersistent* pPersist);
     // Registers the program's settings (on the first call) and loads every item.
     void LoadConfig();
-    // Writes every registered setting to config.xml in the current directory.
+    // Writes every registered setting to the settings file (ConfigFilePath()).
     void SaveConfig();
 
     void RegisterBool(const wchar_t* szSection, const wchar_t* szKey, bool* pValue, bool bDefault,

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -144,23 +146,32 @@ void ConvertManager::SetMaxTask(int nMaxTask)
     m_nMaxTask = nMaxTask < 0 ? 0 : nMaxTask;
 }
 
-int ConvertManager::CheckFile(const QString& strSource, const QString& strOutput)
+namespace {
+
+bool Contains(const std::vector<std::string>& list, const std::string& strPath)
 {
-    std::lock_guard<std::mutex> guard(m_listLock);
-    if (!m_outputList.contains(strOutput))
-        return 0;
-    return m_sourceList.contains(strSource) ? 1 : 2;
+    return std::find(list.begin(), list.end(), strPath) != list.end();
 }
 
-bool ConvertManager::IsOutputFree(const QString& strOutput)
+} // namespace
+
+int ConvertManager::CheckFile(const std::string& strSource, const std::string& strOutput)
+{
+    std::lock_guard<std::mutex> guard(m_listLock);
+    if (!Contains(m_outputList, strOutput))
+        return 0;
+    return Contains(m_sourceList, strSource) ? 1 : 2;
+}
+
+bool ConvertManager::IsOutputFree(const std::string& strOutput)
 {
     {
         std::lock_guard<std::mutex> guard(m_listLock);
-        if (m_outputList.contains(strOutput))
+        if (Contains(m_outputList, strOutput))
             return false;
     }
-    QFileInfo info(strOutput);
-    return !info.exists() && !info.isSymLink();
+    struct stat st;
+    return ::lstat(strOutput.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::shared_ptr<ConvertFile> ConvertManager::FindTask(const char* szSourcePath,
@@ -179,13 +190,13 @@ void ConvertManager::AddFile(const std::shared_ptr<ConvertFile>& pItem)
 {
     if (!pItem)
         return;
-    QString strSource = QString::fromLocal8Bit(pItem->m_szSourcePath);
-    QString strOutput = QString::fromLocal8Bit(pItem->m_szOutputPath);
+    std::string strSource = pItem->m_szSourcePath;
+    std::string strOutput = pItem->m_szOutputPath;
     std::lock_guard<std::mutex> guard(m_listLock);
     m_items.push_back(pItem);
-    if (!m_outputList.contains(strOutput) || !m_sourceList.contains(strSource)) {
-        m_sourceList.append(strSource);
-        m_outputList.append(strOutput);
+    if (!Contains(m_outputList, strOutput) || !Contains(m_sourceList, strSource)) {
+        m_sourceList.push_back(strSource);
+        m_outputList.push_back(strOutput);
     }
 }
 
@@ -198,13 +209,14 @@ bool ConvertManager::RemoveFile(ConvertFile* pItem)
     pItem->ChangeState(ConvertFile::kWaiting, ConvertFile::kPaused);
     if (pItem->GetState() == ConvertFile::kConverting)
         return false;
-    QString strOutput = QString::fromLocal8Bit(pItem->m_szOutputPath);
+    std::string strOutput = pItem->m_szOutputPath;
     std::lock_guard<std::mutex> guard(m_listLock);
-    int nIndex = m_outputList.indexOf(strOutput);
-    if (nIndex >= 0) {
-        m_outputList.removeAt(nIndex);
+    auto it = std::find(m_outputList.begin(), m_outputList.end(), strOutput);
+    if (it != m_outputList.end()) {
+        size_t nIndex = static_cast<size_t>(it - m_outputList.begin());
+        m_outputList.erase(it);
         if (nIndex < m_sourceList.size())
-            m_sourceList.removeAt(nIndex);
+            m_sourceList.erase(m_sourceList.begin() + static_cast<std::ptrdiff_t>(nIndex));
     }
     for (auto it = m_items.begin(); it != m_items.end(); ++it) {
         if (it->get() == pItem) {
@@ -383,6 +395,10 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
     };
 
     item.m_strReason.clear();
+    // Only a regular file: opening a pipe would wait for a writer forever.
+    struct stat stSource;
+    if (::stat(item.m_szSourcePath, &stSource) != 0 || !S_ISREG(stSource.st_mode))
+        return fail(kReasonSourceUnreadable);
     pSource = std::fopen(item.m_szSourcePath, "rb");
     if (!pSource || !item.m_pStreamToStream)
         return fail(kReasonSourceUnreadable);

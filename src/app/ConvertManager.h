@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,9 +51,11 @@ public:
 
     // 0 when the output is in no task; 1 when it is and the source is in some
     // task; 2 when it is and the source is in none.
-    int CheckFile(const QString& strSource, const QString& strOutput);
-    // An output path that no task uses and that does not exist on disk.
-    bool IsOutputFree(const QString& strOutput);
+    // Paths are compared as bytes: a name need not be valid text.
+    int CheckFile(const std::string& strSource, const std::string& strOutput);
+    // An output path that no task uses and that does not exist on disk (not
+    // even as a dangling link).
+    bool IsOutputFree(const std::string& strOutput);
     // The task with this source and requested output, or null.
     std::shared_ptr<ConvertFile> FindTask(const char* szSourcePath, const char* szRequestedOutput);
 
@@ -113,8 +116,8 @@ private:
     // Guards the task list and the two path lists.
     std::mutex m_listLock;
     std::vector<std::shared_ptr<ConvertFile>> m_items;
-    QStringList m_sourceList;
-    QStringList m_outputList;
+    std::vector<std::string> m_sourceList;
+    std::vector<std::string> m_outputList;
 
     std::atomic<bool> m_bRunning;
     std::atomic<int> m_nMaxTask;

@@ -1,5 +1,6 @@
 #include "app/LangString.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <QTranslator>
 #include <tinyxml.h>
 
+#include "app/XmlGuard.h"
 #include "soft_base/ZBStreamConvert.h"
 #include "ui/ZBUI.h"
 
@@ -62,8 +64,14 @@ CLangTable::CLangTable(std::function<std::string()> pathSource)
 bool CLangTable::Load()
 {
     TiXmlDocument document;
-    if (!document.LoadFile(m_pathSource().c_str()))
-        return false;
+    std::string strError;
+    bool bRefused = false;
+    if (!LoadXmlFile(document, m_pathSource(), strError, &bRefused)) {
+        // A file refused for its depth or size is not read again: the keys
+        // stand for their texts. One missing or not yet whole is tried again.
+        m_bLoaded = bRefused;
+        return bRefused;
+    }
     m_bLoaded = true;
     TiXmlElement* pRoot = document.RootElement();
     if (!pRoot)

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -57,23 +59,16 @@ ImageButtonStyle ButtonImages(const wchar_t* szPrefix)
     return style;
 }
 
-// The path with its links and dots resolved; for a file that does not exist
-// yet, its folder resolved and the name joined to it.
-QString RealPath(const QString& strPath)
-{
-    QFileInfo info(strPath);
-    if (info.exists())
-        return info.canonicalFilePath();
-    QString strDir = QFileInfo(info.absolutePath()).canonicalFilePath();
-    if (strDir.isEmpty())
-        return QDir::cleanPath(info.absoluteFilePath());
-    return strDir + QLatin1Char('/') + info.fileName();
-}
-
+// Whether the two paths name one file (through links or dots), compared by
+// the file's identity on disk, so that names need not be valid text. A path
+// that does not exist is no other file.
 bool SameFile(const std::string& a, const std::string& b)
 {
-    return RealPath(QString::fromLocal8Bit(a.c_str())) ==
-           RealPath(QString::fromLocal8Bit(b.c_str()));
+    struct stat stA;
+    struct stat stB;
+    if (::stat(a.c_str(), &stA) != 0 || ::stat(b.c_str(), &stB) != 0)
+        return false;
+    return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
 }
 
 } // namespace
@@ -343,7 +338,7 @@ std::string CMainFrameEventImp::MakeOutputPath(const std::string& strSource,
         ++nCounter;
         std::string strPath =
             strDir + "/" + strBase + "(" + std::to_string(nCounter) + ")." + strFormat;
-        if (m_pManager->IsOutputFree(QString::fromLocal8Bit(strPath.c_str())) &&
+        if (m_pManager->IsOutputFree(strPath) &&
             !SameFile(strPath, strSource))
             return strPath;
     }
@@ -368,7 +363,7 @@ void CMainFrameEventImp::AddTask(const NewTaskEntry* pEntry, const char* szOutpu
     // The same source asked for the same output again: one task is enough.
     if (m_pManager->FindTask(strSource.c_str(), strRequested.c_str()))
         return;
-    bool bPlainFree = m_pManager->IsOutputFree(QString::fromLocal8Bit(strRequested.c_str())) &&
+    bool bPlainFree = m_pManager->IsOutputFree(strRequested) &&
                       !SameFile(strRequested, strSource);
     std::string strOutput = MakeOutputPath(strSource, strDir, strBase, strFormat, bPlainFree);
     // Paths that do not fit the task's fields are refused rather than cut.

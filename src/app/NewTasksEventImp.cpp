@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 
+#include <sys/stat.h>
+
 #include "app/AppUtils.h"
 #include "app/ConfigRegistry.h"
 #include "app/DialogParts.h"
@@ -19,8 +21,6 @@
 
 namespace {
 
-const int kEditChars = 249;
-const int kCheckEditChars = 499;
 const size_t kMaxOutputPath = 256; // an output path must be shorter
 
 struct FormatItem {
@@ -312,11 +312,18 @@ void CNewTasksEventImp::AddFiles(const QStringList& files)
 {
     if (!m_pFileList)
         return;
+    std::wstring strRefused;
     for (const QString& file : files) {
         const QByteArray local = file.toLocal8Bit();
-        // A path the entry cannot hold whole is not taken at all.
-        if (local.isEmpty() || static_cast<size_t>(local.size()) > 500)
+        // Only a regular file is a source: reading a pipe or device would
+        // never end, and a folder is no recording. A path the entry cannot
+        // hold whole is not taken either.
+        struct stat st;
+        if (local.isEmpty() || static_cast<size_t>(local.size()) > 500 ||
+            ::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            strRefused += L"\n" + file.toStdWString();
             continue;
+        }
         if (IsFileListed(local.constData()))
             continue;
         const int n = m_pFileList->GetItemCount();
@@ -328,6 +335,9 @@ void CNewTasksEventImp::AddFiles(const QStringList& files)
         CopyStringA(pEntry->name, sizeof pEntry->name, szName);
         m_pFileList->SetItemData(n, reinterpret_cast<DWORD_PTR>(pEntry));
     }
+    m_strLastRefused = strRefused;
+    if (!strRefused.empty())
+        Warn(GetLangString(L"Only existing regular files can be added. Not added:") + strRefused);
 }
 
 void CNewTasksEventImp::OnBtnAdd()
@@ -341,11 +351,12 @@ void CNewTasksEventImp::OnBtnAdd()
         pChooser->setNameFilter(
             "All supported video formats(*.jqv *.avi *.flv *.ps *.ts);;JQV Video file(*.jqv);;"
             "AVI Video file(*.avi);;FLV Video file(*.flv);;PS Video file(*.ps);;"
-            "TS Video file(*.ts)");
+            "TS Video file(*.ts);;All files (*)");
     else if (nLanguage == 1)
         pChooser->setNameFilter(QString::fromUtf8(
             "所有支持的录像格式(*.jqv *.avi *.flv *.ps *.ts);;JQV录像文件(*.jqv);;"
-            "AVI录像文件(*.avi);;FLV录像文件(*.flv);;PS录像文件(*.ps);;TS录像文件(*.ts)"));
+            "AVI录像文件(*.avi);;FLV录像文件(*.flv);;PS录像文件(*.ps);;TS录像文件(*.ts);;"
+            "所有文件 (*)"));
     if (pChooser->exec() == QDialog::Accepted)
         AddFiles(pChooser->selectedFiles());
     delete pChooser;
@@ -354,7 +365,7 @@ void CNewTasksEventImp::OnBtnAdd()
 
 void CNewTasksEventImp::OnBtnChangeDir()
 {
-    const std::wstring folder = ChooseFolder(this, GetEditText(kEditChars), kEditChars);
+    const std::wstring folder = ChooseFolder(this, GetEditText(kReadEditChars), kReadEditChars * 4);
     if (folder.empty() || !m_pDirectory)
         return;
     m_pDirectory->SetWindowTextW(folder.c_str());
@@ -363,10 +374,9 @@ void CNewTasksEventImp::OnBtnChangeDir()
 
 std::wstring CNewTasksEventImp::GetEditText(int nMaxChars) const
 {
-    std::wstring text(static_cast<size_t>(nMaxChars) + 1, L'\0');
-    if (m_pDirectory)
-        m_pDirectory->GetWindowTextW(&text[0], nMaxChars + 1);
-    text.resize(std::wcslen(text.c_str()));
+    std::wstring text = GetWholeEditText(m_pDirectory);
+    if (text.size() > static_cast<size_t>(nMaxChars))
+        text.resize(static_cast<size_t>(nMaxChars));
     return text;
 }
 
@@ -374,7 +384,7 @@ void CNewTasksEventImp::UpdateSpaceInfo()
 {
     if (!m_pSpace)
         return;
-    const std::wstring directory = GetEditText(kEditChars);
+    const std::wstring directory = GetEditText(kReadEditChars);
     uint64_t nRequired = 0;
     const int nCount = m_pFileList ? m_pFileList->GetItemCount() : 0;
     for (int i = 0; i < nCount; ++i)
@@ -455,7 +465,7 @@ std::string CNewTasksEventImp::FormatCodeOf(int nIndex)
 
 std::string CNewTasksEventImp::GetOutputDir() const
 {
-    CWideToNarrow local(GetEditText(kEditChars).c_str(), 0);
+    CWideToNarrow local(GetEditText(kReadEditChars).c_str(), 0);
     return local.Get() ? std::string(local.Get()) : std::string();
 }
 
@@ -472,9 +482,16 @@ void CNewTasksEventImp::Warn(const std::wstring& strText)
 bool CNewTasksEventImp::CheckOutputSettings()
 {
     const int nSelection = m_pFormat ? m_pFormat->GetCurSel() : 0;
-    std::wstring directory = GetEditText(kCheckEditChars);
+    std::wstring directory = GetEditText(kReadEditChars);
     if (nSelection == 0) {
         Warn(GetLangString(L"Please select output format!"));
+        return false;
+    }
+    // Refused whole, before anything is created: a cut folder would put the
+    // outputs somewhere else.
+    if (directory.size() + (directory.empty() || directory.back() != L'/' ? 1 : 0) >
+        kMaxOutputFolderChars) {
+        Warn(GetLangString(L"Target folder path is too long!"));
         return false;
     }
     // An empty text would become the root folder here; it is refused instead.

@@ -139,5 +139,7 @@ private:
     CZBListCtrl* m_pFileList;
     CZBComboBox* m_pFormat;
     CZBEditCtrl* m_pDirectory;
+    // The files the last AddFiles refused, one per line (also shown in a message).
+    std::wstring m_strLastRefused;
     CZBCheckBox* m_pGeneral;
 };

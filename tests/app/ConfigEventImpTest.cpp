@@ -6,6 +6,7 @@
 #include <string>
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -126,6 +127,41 @@ TEST_F(ConfigDlgTest, BadFolderIsRefusedAndNothingStored)
         EXPECT_EQ(L"Target folder path error!", boxes.Texts()[0]);
         EXPECT_EQ(before, CConfigRegistry::Instance().m_strGeneralDirectory);
         EXPECT_EQ(3, CConfigRegistry::Instance().m_nMaxAllowedTask);
+    }
+}
+
+TEST_F(ConfigDlgTest, FolderLongerThanTheProgramHoldsIsRefusedNeverCut)
+{
+    // Nested levels of 50 characters, so that every name stays short.
+    auto folderOf = [&](size_t nChars) {
+        std::string path = dir.path();
+        while (path.size() + 51 < nChars)
+            path += "/" + std::string(50, 'd');
+        path += "/" + std::string(nChars - path.size() - 1, 'e');
+        return path;
+    };
+    struct Case {
+        size_t chars; // without the closing slash
+        bool stored;
+    };
+    const Case cases[] = {{200, true}, {248, true}, {249, false}, {300, false}, {499, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chars);
+        const std::string folder = folderOf(c.chars);
+        ASSERT_EQ(c.chars, folder.size());
+        const std::wstring before = CConfigRegistry::Instance().m_strGeneralDirectory;
+        MessageBoxWatcher boxes;
+        TypeDirectory(Wide(folder));
+        setup->OnBtnOK();
+        if (c.stored) {
+            EXPECT_TRUE(boxes.Texts().empty());
+            EXPECT_EQ(Wide(folder + "/"), CConfigRegistry::Instance().m_strGeneralDirectory);
+        } else {
+            ASSERT_EQ(1u, boxes.Texts().size());
+            EXPECT_EQ(L"Target folder path is too long!", boxes.Texts()[0]);
+            EXPECT_EQ(before, CConfigRegistry::Instance().m_strGeneralDirectory);
+            EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder)));
+        }
     }
 }
 

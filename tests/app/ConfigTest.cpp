@@ -2,19 +2,23 @@
 // the range kept for the number of conversions at once.
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/ConfigPersistent.h"
 #include "app/ConfigRegistry.h"
+#include "app/XmlGuard.h"
 #include "common/TempDir.h"
 
 namespace {
 
-// Runs each test in a fresh current directory, where config.xml lives.
+// Runs each test in a fresh current directory, which also holds the settings file.
 class ConfigTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -24,8 +28,13 @@ protected:
         m_oldDir = cwd;
         ASSERT_FALSE(m_dir.path().empty());
         ASSERT_EQ(0, chdir(m_dir.path().c_str()));
+        SetConfigFilePath(m_dir.file("config.xml"));
     }
-    void TearDown() override { ASSERT_EQ(0, chdir(m_oldDir.c_str())); }
+    void TearDown() override
+    {
+        SetConfigFilePath("");
+        ASSERT_EQ(0, chdir(m_oldDir.c_str()));
+    }
 
     static void WriteConfig(const std::string& text)
     {
@@ -201,4 +210,127 @@ TEST_F(ConfigTest, TypedGettersAndOtherItemKinds)
                    "        <R value=\"500\" Default=\"1\" Min=\"1\" Max=\"50\" Scale=\"10\" />\n"
                    "    </S>\n    <UIConfig>\n"))
         << saved;
+}
+
+// --- where the settings live, and files the program refuses to read --------
+
+TEST(ConfigPlace, ProgramFolderWhenWritableElseTheUsersConfigurationFolder)
+{
+    const char* szOldXdg = std::getenv("XDG_CONFIG_HOME");
+    const char* szOldHome = std::getenv("HOME");
+    std::string oldXdg = szOldXdg ? szOldXdg : "";
+    std::string oldHome = szOldHome ? szOldHome : "";
+    struct Case {
+        const char* name;
+        const char* xdg; // null: unset
+        bool writable;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"writable program folder", "/cfg", true, "/opt/prog/config.xml"},
+        {"installed, XDG_CONFIG_HOME set", "/cfg", false, "/cfg/Mervanto/config.xml"},
+        {"installed, XDG_CONFIG_HOME unset", nullptr, false, "/home/u/.config/Mervanto/config.xml"},
+        {"installed, relative XDG_CONFIG_HOME", "rel", false,
+         "/home/u/.config/Mervanto/config.xml"},
+    };
+    setenv("HOME", "/home/u", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.xdg)
+            setenv("XDG_CONFIG_HOME", c.xdg, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(c.expected, ConfigFilePathFor("/opt/prog", c.writable));
+    }
+    if (szOldXdg)
+        setenv("XDG_CONFIG_HOME", oldXdg.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", oldHome.c_str(), 1);
+
+    // With nothing set, the place does not follow the current folder.
+    SetConfigFilePath("");
+    KavroTest::TempDir elsewhere;
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(elsewhere.path().c_str()));
+    std::string place = ConfigFilePath();
+    EXPECT_EQ(0, chdir(cwd));
+    EXPECT_NE(elsewhere.path() + "/config.xml", place);
+    EXPECT_EQ('/', place[0]);
+}
+
+TEST_F(ConfigTest, SavingCreatesTheFolderOfTheSettingsFile)
+{
+    std::string place = m_dir.file("xdg/Mervanto/config.xml");
+    SetConfigFilePath(place);
+    CConfigRegistry registry;
+    Load(registry);
+    registry.m_nMaxAllowedTask = 4;
+    registry.SaveConfig();
+    CConfigRegistry again;
+    Load(again);
+    EXPECT_EQ(4, again.m_nMaxAllowedTask);
+}
+
+TEST_F(ConfigTest, DeeplyNestedOrBrokenSettingsAreRefusedAndTheDefaultsKept)
+{
+    std::string deep;
+    for (int i = 0; i < 200000; ++i)
+        deep += "<a>";
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"200,000 nested elements", deep},
+        {"nested a little past the limit",
+         "<Setting><UIConfig><Max_Allowed_Task value=\"7\"/>" + std::string(40, 'x') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 20; ++i)
+                     s += "<b>";
+                 return s;
+             }() +
+             "</UIConfig></Setting>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfig(c.text);
+        auto* pPersist = new CConfigXMLPersistImp("");
+        EXPECT_FALSE(pPersist->GetLoadError().empty());
+        CConfigRegistry registry;
+        registry.SetPersistent(pPersist);
+        registry.LoadConfig();
+        EXPECT_EQ(1, registry.m_nMaxAllowedTask);
+        EXPECT_EQ(L"", registry.m_strGeneralDirectory);
+    }
+    // The same depth through LoadText.
+    CConfigXMLPersistImp persist("");
+    persist.LoadText(deep.c_str());
+    EXPECT_EQ(3, persist.GetInt(L"UIConfig", L"Max_Allowed_Task", 3, 0));
+}
+
+TEST(XmlGuard, NestingIsCountedPastCommentsQuotesAndSections)
+{
+    struct Case {
+        const char* text;
+        int depth;
+    };
+    const Case cases[] = {
+        {"<a><b/><c><d></d></c></a>", 3},
+        {"<?xml version=\"1.0\"?><!-- <x><y><z> --><a/>", 1},
+        {"<a v=\"<b><c>\" w='/>'><b/></a>", 2},
+        {"<a><![CDATA[<b><c><d>]]></a>", 1},
+        {"<!DOCTYPE a [<!ELEMENT a ANY>]><a><b></b></a>", 2},
+        {"<a><b></b><b></b><b></b></a>", 2},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.depth, XmlNestingDepth(c.text, std::strlen(c.text), 100)) << c.text;
+    // Counting stops once past the limit.
+    std::string deep(300000, '<');
+    for (size_t i = 1; i < deep.size(); i += 3)
+        deep.replace(i - 1, 3, "<a>");
+    EXPECT_EQ(kMaxXmlDepth + 1, XmlNestingDepth(deep.data(), deep.size(), kMaxXmlDepth));
 }

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <memory>
 #include <string>
 
@@ -42,6 +46,36 @@ TEST(ConvertManager, CheckFileTellsTakenOutputsApart)
     EXPECT_TRUE(manager.RemoveFile(a.get()));
     EXPECT_EQ(0, manager.CheckFile("/in/a.ts", "/out/a.mp4"));
     EXPECT_TRUE(manager.GetItems().empty());
+}
+
+TEST(ConvertManager, OutputIsFreeOnlyWhenNoTaskAndNoFileHasItsBytes)
+{
+    KavroTest::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    // Names that are not valid UTF-8 are names all the same.
+    const std::string existing = dir.path() + "/v\xff\xfe.mp4";
+    const std::string other = dir.path() + "/v\xfe\xff.mp4";
+    const std::string dangling = dir.path() + "/link.mp4";
+    const std::string taken = dir.path() + "/t\xe9.mp4";
+    FILE* f = std::fopen(existing.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+    ASSERT_EQ(0, ::symlink((dir.path() + "/nowhere").c_str(), dangling.c_str()));
+    ConvertManager manager;
+    manager.AddFile(Item("/in/t.ts", taken.c_str()));
+    struct Case {
+        std::string path;
+        bool free;
+    } cases[] = {
+        {existing, false},
+        {other, true},
+        {dangling, false},
+        {taken, false},
+        {dir.path() + "/t\xe8.mp4", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.free, manager.IsOutputFree(c.path)) << c.path;
+    manager.RemoveAll();
 }
 
 TEST(ConvertManager, WaitingTaskIsPickedOnceAndOnlyWhileRunning)

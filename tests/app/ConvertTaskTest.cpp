@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -211,6 +212,24 @@ TEST_F(MainFrameFixture, OutputNamesNeverTakeAnExistingFileOrTheSource)
     EXPECT_TRUE(Add(src, out, "ts"));
 }
 
+TEST_F(MainFrameFixture, NameThatIsNotValidTextTakesANumberedOutputBesideAnExistingFile)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    // Byte names, copied without a round trip through text.
+    const std::string source = m_dir.file("v\xff.ts");
+    std::filesystem::copy_file(src, source);
+    ASSERT_TRUE(WriteText(out + "/v\xff.mp4", "not ours"));
+    auto pItem = Add(source, out, "mp4");
+    ASSERT_TRUE(pItem);
+    EXPECT_EQ(out + "/v\xff(1).mp4", std::string(pItem->m_szOutputPath));
+    ASSERT_TRUE(WaitEnded({pItem}));
+    EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+    EXPECT_EQ("not ours", ReadText(out + "/v\xff.mp4"));
+}
+
 TEST_F(MainFrameFixture, EmptyOrUnreadableSourceEndsFailedWithItsReasonAndNoOutput)
 {
     std::string empty = m_dir.file("empty.ts");
@@ -321,7 +340,7 @@ TEST_F(MainFrameFixture, ClosingPausesRunningConversionsAndSavesTheSettings)
         EXPECT_FALSE(pItem->m_bWorkerActive);
     }
     EXPECT_TRUE(m_pManager->GetItems().empty());
-    EXPECT_TRUE(QFileInfo::exists("config.xml"));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(m_dir.file("config.xml"))));
     // The partial outputs are readable: the stream one as written, the file
     // one finished by its component when the task was dropped.
     items.clear();

@@ -20,6 +20,7 @@
 
 #include "AppTestSupport.h"
 #include "StreamAnalzyer/StreamParser.h"
+#include "app/ConfigPersistent.h"
 #include "app/ConvertManager.h"
 #include "app/MainFrameEventImp.h"
 #include "app/NewTasksEventImp.h"
@@ -87,8 +88,9 @@ inline int ProbeVideoFrames(const std::string& path)
     return lines.empty() ? -1 : std::atoi(lines[0].c_str());
 }
 
-// Video frames the project's parser finds in the file.
-inline int ParsedVideoFrames(const std::string& path)
+// Video frames (or, with bAnyType, frames of any kind) the project's parser
+// finds in the file.
+inline int ParsedVideoFrames(const std::string& path, bool bAnyType = false)
 {
     std::vector<uint8_t> bytes = KavroTest::readFile(path);
     int h = ParserCreateStream(1048576);
@@ -98,7 +100,7 @@ inline int ParsedVideoFrames(const std::string& path)
     Kavro::StreamParser::FrameInfo frame;
     auto drain = [&] {
         while (ParserGetOneFrame(h, &frame) == 0)
-            if (frame.nFrameType == Kavro::StreamParser::FRAME_TYPE_VIDEO &&
+            if ((bAnyType || frame.nFrameType == Kavro::StreamParser::FRAME_TYPE_VIDEO) &&
                 frame.nParseState == Kavro::StreamParser::PARSE_STATE_OK)
                 ++count;
     };
@@ -176,7 +178,7 @@ private:
 };
 
 // The main window as start-up makes it, with message loop 1 on this thread;
-// the current folder is a fresh one, where closing writes config.xml.
+// the current folder and the settings file are in a fresh folder.
 class MainFrameFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -185,6 +187,7 @@ protected:
         ASSERT_FALSE(m_dir.path().empty());
         m_strOldDir = QDir::currentPath();
         QDir::setCurrent(QString::fromStdString(m_dir.path()));
+        SetConfigFilePath(m_dir.file("config.xml"));
         m_pLoop = TamborixBase::CZBMessageLoop::Create(TamborixBase::ZB_LOOP_QT);
         m_pLoop->SetThreadId(static_cast<unsigned int>(Kavro::Platform::currentThreadId()));
         TamborixBase::CZBMessageLoopManager::Instance()->Register(m_pLoop, TamborixBase::ML_MAIN);
@@ -207,6 +210,7 @@ protected:
         m_pFrame.reset();
         QCoreApplication::processEvents();
         QDir::setCurrent(m_strOldDir);
+        SetConfigFilePath("");
     }
 
     // Adds the file as the new-task dialog does; the new task, or null when

@@ -87,6 +87,20 @@ TEST(LangTableTest, ResultsLiveInARingOfFiveBuffers)
     EXPECT_STREQ(L"f", results[0]);
 }
 
+TEST(LangTableTest, DeeplyNestedFileIsRefusedAndGivesTheKeys)
+{
+    KavroTest::TempDir dir;
+    std::string path = dir.file("Lang_1.xml");
+    // 60,000 nested elements (420 KB) around a real entry.
+    std::string text = "<L><S name=\"OK\" value=\"fine\"/>";
+    for (int i = 0; i < 60000; ++i)
+        text += "<x a=\"\">";
+    WriteFile(path, text + "</L>");
+    CLangTable table([path] { return path; });
+    EXPECT_STREQ(L"OK", table.Lookup(L"OK"));
+    EXPECT_TRUE(table.IsLoaded());
+}
+
 TEST(LangTableTest, MissingOrMalformedFileGivesKeysAndIsTriedAgain)
 {
     KavroTest::TempDir dir;

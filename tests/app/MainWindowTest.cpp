@@ -81,6 +81,23 @@ TEST_F(MainWindow, TaskRowShowsNameAndFormat)
     EXPECT_EQ(0, m_pFrame->FindTaskRow(pItem.get()));
 }
 
+TEST_F(MainWindow, RowShowsThePostedStateAndReasonNotTheLiveOnes)
+{
+    auto pItem = Add("/in/r.ts", m_dir.path(), "mp4");
+    ASSERT_TRUE(pItem);
+    // The task has moved on since the update was posted.
+    pItem->SetState(ConvertFile::kFinished);
+    m_pFrame->ChangeUIState1(pItem, ConvertFile::kConverting, "");
+    EXPECT_EQ(ConvertFile::kConverting, pItem->m_nShownState);
+    EXPECT_EQ(std::wstring::npos, CountLine().find(L"r.ts:"));
+
+    m_pFrame->ChangeUIState1(pItem, ConvertFile::kFailed, ConvertManager::kReasonNoFrame);
+    EXPECT_EQ(ConvertFile::kFailed, pItem->m_nShownState);
+    ASSERT_TRUE(m_pTable->item(0, 1));
+    EXPECT_EQ(QString::fromLatin1(ConvertManager::kReasonNoFrame), m_pTable->item(0, 1)->toolTip());
+    EXPECT_NE(std::wstring::npos, CountLine().find(L"r.ts: No frame reached the output."));
+}
+
 TEST_F(MainWindow, ButtonsFollowTheSelectedTask)
 {
     auto pItem = Add("/in/a.ts", m_dir.path(), "ts");

@@ -3,6 +3,7 @@
 // the tasks it hands to the main window.
 #include "app/NewTasksEventImp.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -311,6 +312,103 @@ TEST_F(NewTasksTest, StartConversionAddsTheTasks)
     // The rows stay until the next showing.
     EXPECT_EQ(2, dialog->GetFileList()->GetItemCount());
     manager->RemoveAll();
+}
+
+TEST_F(NewTasksTest, OnlyRegularFilesAreAddedAndTheOthersNamedInAMessage)
+{
+    const std::string regular = MakeFile("ok.ts");
+    const std::string fifo = dir.path() + "/pipe.ts";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const std::string folder = dir.path() + "/folder.ts";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string missing = dir.path() + "/missing.ts";
+    const std::string tooLong = dir.path() + "/" + std::string(200, 'n') + "/" +
+                                std::string(200, 'm') + "/" + std::string(120, 'o') + ".ts";
+    const std::vector<std::string> refused = {fifo, folder, "/dev/null", missing, tooLong};
+    QStringList files = {QString::fromStdString(regular)};
+    for (const std::string& path : refused)
+        files << QString::fromStdString(path);
+    MessageBoxWatcher boxes;
+    FreeSpaceStub space(20 * kGB);
+    // A pipe among them must not stop the GUI thread (the space figure reads sizes).
+    dialog->AddFiles(files);
+    EXPECT_EQ((std::vector<std::wstring>{L"ok.ts"}), Column(1));
+    ASSERT_EQ(1u, boxes.Texts().size());
+    for (const std::string& path : refused)
+        EXPECT_NE(std::wstring::npos, boxes.Texts()[0].find(Wide(path))) << path;
+    EXPECT_EQ(std::wstring::npos, boxes.Texts()[0].find(Wide(regular)));
+}
+
+TEST_F(NewTasksTest, OutputFolderLongerThanTheProgramHoldsIsRefusedNeverCut)
+{
+    auto main = std::make_shared<CMainFrameEventImp>();
+    dialog = CNewTasksEventImp::CreateInstance(main);
+    ConvertManager* manager = main->GetManager();
+    manager->RemoveAll();
+    dialog->AddFiles({QString::fromStdString(MakeFile("a.ts"))});
+    dialog->GetFormatCombo()->SetCurSel(6);
+    auto folderOf = [&](size_t nChars) {
+        std::string path = dir.path();
+        while (path.size() + 51 < nChars)
+            path += "/" + std::string(50, 'd');
+        path += "/" + std::string(nChars - path.size() - 1, 'e');
+        return path;
+    };
+    FreeSpaceStub space(20 * kGB);
+    for (size_t nChars : {249u, 250u, 300u, 499u}) {
+        SCOPED_TRACE(nChars);
+        const std::string folder = folderOf(nChars);
+        SetDirectory(folder);
+        MessageBoxWatcher boxes;
+        dialog->OnBtnStart();
+        ASSERT_EQ(1u, boxes.Texts().size());
+        EXPECT_EQ(L"Target folder path is too long!", boxes.Texts()[0]);
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_TRUE(manager->GetItems().empty());
+    }
+    // One that fits is taken whole.
+    const std::string folder = folderOf(230);
+    SetDirectory(folder);
+    MessageBoxWatcher boxes;
+    dialog->OnBtnStart();
+    EXPECT_TRUE(boxes.Texts().empty());
+    auto items = manager->GetItems();
+    ASSERT_EQ(1u, items.size());
+    EXPECT_EQ(folder + "/a.ts", std::string(items[0]->m_szOutputPath));
+    manager->RemoveAll();
+}
+
+TEST_F(NewTasksTest, ChooserOffersAllFilesLastAndTakesEveryTypedName)
+{
+    const char* const names[] = {"one.ts", "two.ps", "three.mp4", "four.mkv",
+                                 "five.asf", "six.avi", "seven.flv"};
+    QString typed;
+    for (const char* name : names) {
+        MakeFile(name);
+        typed += QStringLiteral("\"%1\" ").arg(QString::fromLatin1(name));
+    }
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || answered)
+            return;
+        answered = true;
+        const QStringList filters = chooser->nameFilters();
+        EXPECT_EQ(7, filters.size());
+        EXPECT_EQ(QStringLiteral("All files (*)"), filters.last());
+        chooser->setDirectory(QString::fromStdString(dir.path()));
+        chooser->selectNameFilter(filters.last());
+        chooser->selectFile(typed.trimmed());
+        QMetaObject::invokeMethod(chooser, "accept", Qt::QueuedConnection);
+    });
+    poll.start(10);
+    FreeSpaceStub space(20 * kGB);
+    MessageBoxWatcher boxes;
+    dialog->OnBtnAdd();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(7, dialog->GetFileList()->GetItemCount());
+    EXPECT_TRUE(boxes.Texts().empty());
 }
 
 TEST_F(NewTasksTest, AddButtonTakesTheChosenFiles)

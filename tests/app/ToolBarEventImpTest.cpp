@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "DialogTestSupport.h"
+#include "app/ConfigPersistent.h"
 #include "app/ConvertManager.h"
 #include "app/MainFrameEventImp.h"
 #include "common/TempDir.h"
@@ -98,11 +99,12 @@ TEST(ToolBarEventImp, RadioButtonsCheckOneAtATime)
 TEST(ToolBarEventImp, MinimiseAndTheCloseQuestion)
 {
     appTestApp();
-    // Closing writes config.xml into the current folder: a fresh one.
+    // Closing writes the settings file: into a fresh folder.
     TempDir dir;
     ASSERT_FALSE(dir.path().empty());
     const QString oldDir = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(dir.path()));
+    SetConfigFilePath(dir.file("config.xml"));
     std::shared_ptr<CMainFrameEventImp> main = CMainFrameEventImp::Create();
     ASSERT_NE(nullptr, main->GetMainDialog());
     std::shared_ptr<CToolBarEventImp> bar = main->GetToolBar();
@@ -140,6 +142,7 @@ TEST(ToolBarEventImp, MinimiseAndTheCloseQuestion)
     main.reset();
     QCoreApplication::processEvents();
     QDir::setCurrent(oldDir);
+    SetConfigFilePath("");
 }
 
 } // namespace

@@ -41,6 +41,12 @@ void CZBMessageLoop::PostLowPriorityTask(const std::shared_ptr<CZBTask>& pTask)
         m_pControl->ScheduleWork();
 }
 
+void CZBMessageLoop::DropPendingTasks()
+{
+    m_queue.Clear();
+    m_lowPriorityQueue.Clear();
+}
+
 void CZBMessageLoop::Run()
 {
     if (m_pControl)

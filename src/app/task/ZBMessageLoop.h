@@ -30,6 +30,10 @@ public:
     void PostTask(const std::shared_ptr<CZBTask>& pTask);
     void PostLowPriorityTask(const std::shared_ptr<CZBTask>& pTask);
 
+    // Drops every queued task without running it (at shutdown: queued tasks
+    // hold their targets alive).
+    void DropPendingTasks();
+
     // Runs the pump on the calling thread.
     void Run();
     // Stops the pump; when the loop has a thread of its own, waits for it to end

@@ -1,0 +1,13 @@
+// The program's run, from the instance lock to the last object: main() calls
+// it, and tests run it in a process of its own.
+#pragma once
+#include <functional>
+#include <memory>
+
+class CMainFrameEventImp;
+
+// Called once the main window is shown, before the event loop runs.
+using ProgramStartedHook = std::function<void(const std::shared_ptr<CMainFrameEventImp>&)>;
+
+// The exit status: 0 also for a second instance that gave up at once.
+int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted = nullptr);

@@ -1,0 +1,126 @@
+// What the engine reports at a conversion's end: a task is finished only when
+// frames reached its output; a source the stream path cannot read (MP4,
+// Matroska) fails at once with its reason, and no failed task leaves a file.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
+
+#include "ConvertTestSupport.h"
+
+using namespace ConvertTest;
+
+namespace {
+
+const char* const kFormats[] = {"flv", "avi", "asf", "jqv", "ps", "ts", "mp4"};
+
+// Several megabytes of H.264 with AAC in the given container.
+std::string LargeSource(const char* szName, const char* szContainer)
+{
+    return KavroTest::makeMedia(
+        szName, {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t", "-f",
+                 "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v",
+                 "libx264", "-preset", "ultrafast", "-g", "25", "-qp", "16", "-pix_fmt",
+                 "yuv420p", "-c:a", "aac", "-f", szContainer});
+}
+
+bool Exists(const std::string& path)
+{
+    return QFileInfo::exists(QString::fromStdString(path));
+}
+
+} // namespace
+
+struct UnsupportedCase {
+    const char* name;
+    std::string (*make)();
+};
+
+class UnsupportedSource : public MainFrameFixture,
+                          public ::testing::WithParamInterface<UnsupportedCase> {};
+
+TEST_P(UnsupportedSource, FailsAtOnceWithItsReasonForEveryFormatAndLeavesNoFile)
+{
+    std::string src = GetParam().make();
+    ASSERT_FALSE(src.empty());
+    const uint64_t nSize = uint64_t(QFileInfo(QString::fromStdString(src)).size());
+    ASSERT_GT(nSize, 20 * ConvertManager::kBlockSize);
+    std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    m_pManager->SetMaxTask(7);
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* szFormat : kFormats) {
+        items.push_back(Add(src, out, szFormat));
+        ASSERT_TRUE(items.back()) << szFormat;
+    }
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        SCOPED_TRACE(pItem->m_szFormat);
+        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+        EXPECT_EQ(ConvertManager::kReasonUnsupportedSource, pItem->m_strShownReason);
+        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+        // Given up on within the first blocks, not after reading the whole file.
+        EXPECT_LT(pItem->m_nPosition, nSize / 2);
+    }
+    EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, UnsupportedSource,
+    ::testing::Values(UnsupportedCase{"mp4", [] { return LargeSource("engine_src.mp4", "mp4"); }},
+                      UnsupportedCase{"matroska",
+                                      [] { return LargeSource("engine_src.mkv", "matroska"); }}),
+    [](const ::testing::TestParamInfo<UnsupportedCase>& i) { return std::string(i.param.name); });
+
+// A source with audio only: whatever a format makes of it, a task is finished
+// only with frames in a readable output, and a failed one has a reason and no file.
+TEST_F(MainFrameFixture, AudioOnlySourceEndsHonestlyInEveryFormat)
+{
+    std::string src = KavroTest::makeMedia(
+        "engine_audio_only.ts", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                 "2", "-c:a", "aac", "-f", "mpegts"});
+    ASSERT_FALSE(src.empty());
+    std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    m_pManager->SetMaxTask(7);
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* szFormat : kFormats) {
+        items.push_back(Add(src, out, szFormat));
+        ASSERT_TRUE(items.back()) << szFormat;
+    }
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        SCOPED_TRACE(pItem->m_szFormat);
+        if (pItem->GetState() == ConvertFile::kFinished) {
+            EXPECT_EQ(100, pItem->m_nShownPercent);
+            if (std::string(pItem->m_szFormat) == "jqv")
+                EXPECT_GT(ParsedVideoFrames(pItem->m_szOutputPath, true), 0);
+            else
+                EXPECT_FALSE(KavroTest::ffprobeLines(pItem->m_szOutputPath,
+                                                     {"-show_entries", "stream=codec_type"})
+                                 .empty());
+        } else {
+            EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+            EXPECT_FALSE(pItem->m_strShownReason.empty());
+            EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+        }
+    }
+}
+
+// A stream the format cannot carry is left out: the task still finishes, and
+// its row and the status line say what is missing.
+TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
+{
+    std::string src = KavroTest::makeMedia(
+        "engine_mp3.flv", With(VideoArgs("20"), {"-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"}));
+    ASSERT_FALSE(src.empty());
+    auto pItem = Add(src, m_dir.path(), "avi");
+    ASSERT_TRUE(pItem);
+    ASSERT_TRUE(WaitEnded({pItem}));
+    EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+    EXPECT_EQ(ConvertManager::kWarnAudioLeftOut, pItem->m_strShownReason);
+    EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0);
+    EXPECT_NE(std::wstring::npos, m_pFrame->GetLastNote().find(L"audio"));
+}
