@@ -16,6 +16,20 @@ namespace {
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
+// Time-code units (cluster time plus block time, both from the file) at nScale
+// ns each in 90 kHz ticks, held at the int64 range.
+int64_t UnitsToTicks(__int128 nUnits, uint64_t nScale)
+{
+    const __int128 nMul = static_cast<__int128>(nScale) * 9;
+    const __int128 nAbs = nUnits < 0 ? -nUnits : nUnits;
+    // Past this the ticks leave the int64 range, and the product could leave __int128's.
+    const __int128 nLimit = static_cast<__int128>(INT64_MAX) * 100000;
+    if (nMul != 0 && nAbs > nLimit / nMul)
+        return nUnits < 0 ? INT64_MIN : INT64_MAX;
+    const __int128 nTicks = nAbs * nMul / 100000;
+    return static_cast<int64_t>(nUnits < 0 ? -nTicks : nTicks);
+}
+
 // The parameter sets of an AVCDecoderConfigurationRecord in start-code form;
 // sets that run past the record are left out.
 std::vector<uint8_t> AvcConfigToStartCodes(const std::vector<uint8_t>& config)
@@ -483,16 +497,17 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         stIndex.nBodyOffset = stIndex.nFrameOffset;
         // The block's time in 90 kHz ticks; a laced frame is its block's time
         // plus the frames before it in the lace.
-        const __int128 nTicks = static_cast<__int128>(nClusterTime + record.nRelativeTimecode) *
-                                static_cast<__int128>(m_nTimecodeScale) * 9 / 100000;
-        int64_t nPts = nTicks > INT64_MAX   ? INT64_MAX
-                       : nTicks < INT64_MIN ? INT64_MIN
-                                            : static_cast<int64_t>(nTicks);
-        if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO)
-            nPts += LaceOffsetTicks(track, record);
+        int64_t nPts = UnitsToTicks(
+            static_cast<__int128>(nClusterTime) + record.nRelativeTimecode, m_nTimecodeScale);
+        if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO) {
+            const int64_t nOffset = LaceOffsetTicks(track, record);
+            nPts = nPts > INT64_MAX - nOffset ? INT64_MAX : nPts + nOffset; // nOffset >= 0
+        }
         stFrame.nTimeFlags = FRAME_TIME_PTS;
         stFrame.nPts = nPts;
-        const int64_t nMs = nPts >= 0 ? (nPts + 45) / 90 : -((-nPts + 45) / 90);
+        const __int128 nWide = nPts;
+        const int64_t nMs =
+            static_cast<int64_t>(nWide >= 0 ? (nWide + 45) / 90 : -((-nWide + 45) / 90));
         stFrame.nTimeStamp =
             static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
         uint8_t* pBlock = pContent + record.nFrameOffset;
@@ -567,8 +582,9 @@ int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecor
     const double dRate = track.dSamplingFrequency;
     if (dRate <= 0.0)
         return 0;
-    return static_cast<int64_t>(
-        std::llround(static_cast<double>(record.nLaceIndex) * nSamples * 90000.0 / dRate));
+    // A rate from the file may be tiny; the offset is held below the int64 range.
+    const double dTicks = static_cast<double>(record.nLaceIndex) * nSamples * 90000.0 / dRate;
+    return dTicks < 9.0e18 ? static_cast<int64_t>(std::llround(dTicks)) : INT64_MAX;
 }
 
 int CMKVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)

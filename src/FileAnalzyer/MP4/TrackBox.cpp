@@ -237,11 +237,11 @@ void CTrackBox::ReleaseTables()
     m_pCtts.reset();
 }
 
-int64_t CTrackBox::ToTicks(int64_t nTime) const
+int64_t CTrackBox::ToTicks(__int128 nTime) const
 {
     if (m_nTimescale == 0)
         return 0;
-    const __int128 n = static_cast<__int128>(nTime) * 90000;
+    const __int128 n = nTime * 90000;
     const __int128 nHalf = m_nTimescale / 2;
     const __int128 nTicks = n >= 0 ? (n + nHalf) / m_nTimescale : -((-n + nHalf) / m_nTimescale);
     return nTicks > INT64_MAX   ? INT64_MAX
@@ -257,8 +257,10 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
     // Negative composition offsets put decode times behind presentation
     // times: the decode times move back by the most negative one.
     const int64_t nShift = m_pCtts ? m_pCtts->GetMinOffset() : 0;
-    const int64_t nDts = ToTicks(nDecode + nShift - m_nMediaStart);
-    const int64_t nPts = ToTicks(nDecode + nCompositionOffset - m_nMediaStart);
+    // Every term comes from the file: the sums are taken wide, so that none wraps.
+    const __int128 nFrom = static_cast<__int128>(nDecode) - m_nMediaStart;
+    const int64_t nDts = ToTicks(nFrom + nShift);
+    const int64_t nPts = ToTicks(nFrom + nCompositionOffset);
     pFrame->nPts = nPts;
     if (m_nTrackType == kTypeVideo) {
         pFrame->nDts = nDts;

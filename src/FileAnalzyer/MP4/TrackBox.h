@@ -89,7 +89,7 @@ private:
     // frame that is not a key frame is a B frame when it is shown before a
     // frame decoded earlier.
     void SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset);
-    int64_t ToTicks(int64_t nTime) const;
+    int64_t ToTicks(__int128 nTime) const;
 
     uint32_t m_nSampleNumber; // next sample, 1-based
     uint64_t m_nDecodeTime;   // of the next sample, in timescale units

@@ -494,6 +494,77 @@ TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
     }
 }
 
+// Cluster time, block time, time-code scale and sampling frequency all come
+// from the file: block times beyond the int64 range of 90 kHz ticks are held
+// at its ends (and the millisecond stamp at the int32 ends) instead of
+// wrapping, and every block is indexed.
+TEST(MKVFile, BlockTimesOutsideTheRangeAreHeldAtItsEnds)
+{
+    struct Case {
+        const char* pszName;
+        uint64_t nScale;
+        uint64_t nClusterTime;
+        int16_t nBlockTime;
+        double dRate;  // of the AAC track
+        bool bLaced;   // two frames in a fixed lace
+        int64_t nPts;  // of the last frame
+        int32_t nStamp; // its milliseconds
+    };
+    const Case cases[] = {
+        {"largest cluster time plus a block time", 1000000, 0x7FFFFFFFFFFFFFFFull, 0x7FFF,
+         44100.0, false, INT64_MAX, INT32_MAX},
+        {"largest scale", 0xFFFFFFFFFFFFFFFFull, 0x7FFFFFFF00000000ull, 0, 44100.0, false,
+         INT64_MAX, INT32_MAX},
+        {"largest cluster time, negative block time", 0xFFFFFFFFFFFFFFFFull,
+         0x8000000000000000ull, -0x8000, 44100.0, false, INT64_MIN, INT32_MIN},
+        {"lace offset past the range", 1000000, 0x7FFFFFFFFFFFFFFFull, 0, 1e-300, true,
+         INT64_MAX, INT32_MAX},
+        // The smallest time plus an offset held at the largest.
+        {"lace offset behind the smallest time", 1000000, 0x8000000000000000ull, 0, 1e-300, true,
+         -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes ebml = Text(0x4282, "matroska");
+        Append(ebml, UInt(0x4287, 4, 1));
+        Bytes file = Element(MKV_ID_EBML, ebml);
+        Bytes audio;
+        uint64_t nBits;
+        memcpy(&nBits, &c.dRate, 8);
+        Append(audio, UInt(0xB5, nBits, 8));
+        Append(audio, UInt(0x9F, 2, 1));
+        Bytes entry = UInt(0xD7, 1, 1);
+        Append(entry, UInt(0x83, 2, 1));
+        Append(entry, Text(0x86, "A_AAC"));
+        Append(entry, Element(0x63A2, {0x12, 0x10}));
+        Append(entry, Element(0xE1, audio));
+        Bytes segment = Element(MKV_ID_INFO, UInt(MKV_ID_TIMECODESCALE, c.nScale, 8));
+        Append(segment, Element(MKV_ID_TRACKS, Element(0xAE, entry)));
+        Bytes block = {0x81, static_cast<uint8_t>(static_cast<uint16_t>(c.nBlockTime) >> 8),
+                       static_cast<uint8_t>(c.nBlockTime), static_cast<uint8_t>(0x80)};
+        if (c.bLaced) {
+            block[3] = 0x84;
+            block.push_back(0x01); // two frames
+        }
+        Append(block, Filled(c.bLaced ? 40 : 20, 1));
+        Bytes cluster = UInt(0xE7, c.nClusterTime, 8);
+        Append(cluster, Element(0xA3, block));
+        Append(segment, Element(MKV_ID_CLUSTER, cluster));
+        Append(file, Element(MKV_ID_SEGMENT, segment));
+
+        const std::string path = WriteFile("farclock.mkv", file);
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(c.bLaced ? 2u : 1u, sink.entries.size());
+        const FrameInfo& f = sink.entries.back().frame;
+        EXPECT_EQ(FRAME_TIME_PTS, f.nTimeFlags);
+        EXPECT_EQ(c.nPts, f.nPts);
+        EXPECT_EQ(c.nStamp, f.nTimeStamp);
+        unlink(path.c_str());
+    }
+}
+
 TEST(MKVFile, EbmlReaders)
 {
     struct VintCase {

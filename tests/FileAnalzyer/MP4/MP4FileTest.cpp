@@ -238,6 +238,8 @@ struct MovieOptions {
     bool bLargeMdat = false; // mdat with a 64-bit size, before the movie box
     bool bStss = true;
     bool bMoovFirst = false;
+    std::vector<std::vector<uint32_t>> ctts; // composition offsets (version 1), none when empty
+    int64_t nEditMediaTime = -1;             // a version-1 edit list starting there, none when < 0
 };
 
 Bytes Sample(bool bKey, size_t nFill)
@@ -296,10 +298,26 @@ BuiltMovie BuildMovie(const MovieOptions& o)
         Append(stbl, Table("stsc", {{1, 3, 1}, {4, 1, 1}}));
         Append(stbl, FullBox("stsz", 0, stsz));
         Append(stbl, FullBox(o.bCo64 ? "co64" : "stco", 0, co));
+        if (!o.ctts.empty()) {
+            Bytes ctts;
+            Put32(ctts, static_cast<uint32_t>(o.ctts.size()));
+            for (const std::vector<uint32_t>& e : o.ctts)
+                for (uint32_t v : e)
+                    Put32(ctts, v);
+            Append(stbl, FullBox("ctts", 1, ctts));
+        }
         Bytes mdia = Mdhd(o.bVersion1, 25000, 7000);
         Append(mdia, Hdlr("vide"));
         Append(mdia, Box("minf", Box("stbl", stbl)));
         Bytes trak = Tkhd();
+        if (o.nEditMediaTime >= 0) {
+            Bytes elst;
+            Put32(elst, 1);
+            Put64(elst, 280);
+            Put64(elst, static_cast<uint64_t>(o.nEditMediaTime));
+            Put32(elst, 0x10000);
+            Append(trak, Box("edts", FullBox("elst", 1, elst)));
+        }
         Append(trak, Box("mdia", mdia));
         Bytes moov = Mvhd(o.bVersion1, 1000, 280, 2);
         Append(moov, Box("trak", trak));
@@ -483,6 +501,43 @@ long PeakRssKb()
 }
 
 } // namespace
+
+// Edit-list start, decode times and composition offsets all come from the
+// file: clocks at the far ends of the range are held at the int64 limits
+// instead of wrapping, and every sample is still indexed.
+TEST(MP4File, ClocksOutsideTheRangeAreHeldAtItsEnds)
+{
+    struct Case {
+        const char* pszName;
+        int64_t nEditMediaTime;
+        uint32_t nOffset; // of every sample, as a signed 32-bit value
+        int64_t nPts, nDts;
+    };
+    const Case cases[] = {
+        {"start at the int64 limit, negative offsets", INT64_MAX, 0xFFFFFFFEu, INT64_MIN,
+         INT64_MIN},
+        {"start at the int64 limit, positive offsets", INT64_MAX, 0x7FFFFFFFu, INT64_MIN,
+         INT64_MIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MovieOptions o;
+        o.ctts = {{7, c.nOffset}};
+        o.nEditMediaTime = c.nEditMediaTime;
+        const BuiltMovie m = BuildMovie(o);
+        const std::string path = WriteFile("farclock.mp4", m.bytes);
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(m.samples.size(), sink.entries.size());
+        for (size_t i = 0; i < sink.entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m.offsets[i], sink.entries[i].index.nFrameOffset);
+            EXPECT_EQ(c.nPts, sink.entries[i].frame.nPts);
+            EXPECT_EQ(c.nDts, sink.entries[i].frame.nDts);
+        }
+    }
+}
 
 // A size in the sample-size table that does not fit the file is damage: that
 // sample (and the ones the chunk places behind it) is skipped without making
