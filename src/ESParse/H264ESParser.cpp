@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/BitReader.h"
 
 namespace Kavro {
@@ -81,17 +82,7 @@ int sliceKind(uint32_t nSliceType)
 // Position of the next 00 00 01 at or after nFrom, -1 when there is none.
 int findStartCode(const uint8_t* pData, int nFrom, int nLen)
 {
-    int i = nFrom + 2;
-    while (i < nLen) {
-        const void* pHit = std::memchr(pData + i, 1, static_cast<size_t>(nLen - i));
-        if (pHit == nullptr)
-            return -1;
-        const int j = static_cast<int>(static_cast<const uint8_t*>(pHit) - pData);
-        if (j - 2 >= nFrom && pData[j - 1] == 0 && pData[j - 2] == 0)
-            return j - 2;
-        i = j + 1;
-    }
-    return -1;
+    return FindStartCode3(pData, nFrom, nLen);
 }
 
 void skipScalingList(CBitReader& reader, int nSize)
