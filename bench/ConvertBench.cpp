@@ -76,6 +76,9 @@ void convert(benchmark::State& state, const std::string& file, int nCode, bool b
     std::vector<uint8_t> piece(kPiece);
     int64_t nOut = 0;
     for (auto _ : state) {
+        // Outputs are never overwritten: the last pass's goes first.
+        if (!bStream)
+            std::remove(out.c_str());
         const auto t0 = std::chrono::steady_clock::now();
         FILE* f = std::fopen(file.c_str(), "rb");
         int h = 0;
