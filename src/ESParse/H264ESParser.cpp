@@ -412,6 +412,28 @@ int CH264ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
     H264PictureState stState;
     std::memset(&stState, 0, sizeof(stState));
     SplitNalUnits(pData, nLen > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(nLen), &stState);
+    return FinishParse(stState, pFrame);
+}
+
+int CH264ESParser::ParseWithStarts(const uint8_t* pData, int nLen, const int32_t* pnStarts,
+                                   size_t nStarts, FrameInfo* pFrame)
+{
+    H264PictureState stState;
+    std::memset(&stState, 0, sizeof(stState));
+    // The walk of SplitNalUnits over the given positions.
+    if (pData != nullptr && nLen >= 4) {
+        for (size_t k = 0; k < nStarts && pnStarts[k] < nLen - 3; ++k) {
+            const int nPos = pnStarts[k];
+            const int nType = pData[nPos + 3] & 0x1F;
+            const int nEnd = k + 1 < nStarts && pnStarts[k + 1] <= nLen - 3 ? pnStarts[k + 1] : nLen;
+            ParseNalu(pData + nPos, nEnd - nPos, nType, &stState);
+        }
+    }
+    return FinishParse(stState, pFrame);
+}
+
+int CH264ESParser::FinishParse(const H264PictureState& stState, FrameInfo* pFrame)
+{
     if (pFrame == nullptr)
         return 0;
     if (stState.nKind == 0) {

@@ -390,6 +390,7 @@ void CCutFrames::ClearFrame()
     m_bHasPicture = 0;
     m_nStructure = 0;
     m_nScanPos = 0;
+    m_units.clear();
     m_nPictureStart = 0;
     m_marks.clear();
 }
@@ -450,6 +451,13 @@ void CCutFrames::RemoveFront(int nLen)
     std::memmove(m_frame.m_pData, m_frame.m_pData + nLen, static_cast<size_t>(nSize - nLen));
     m_frame.m_nSize = nSize - nLen;
     m_nScanPos = std::max(m_nScanPos - nLen, 0);
+    // The codes of the removed bytes go; the rest move with their bytes.
+    size_t nGone = 0;
+    while (nGone < m_units.size() && m_units[nGone] < nLen)
+        ++nGone;
+    m_units.erase(m_units.begin(), m_units.begin() + static_cast<std::ptrdiff_t>(nGone));
+    for (int32_t& nUnit : m_units)
+        nUnit -= nLen;
     m_nPictureStart = 0;
     ConsumeMarks(nLen, true);
     for (PayloadMark& stMark : m_marks)
@@ -469,11 +477,20 @@ void CCutFrames::DeliverRecord(FrameInfo* pFrame, int nLen, int nDeinterlace)
         m_pSink->OnFrame(pFrame);
 }
 
+void CCutFrames::ParseScanned(int nLen, FrameInfo* pFrame)
+{
+    if (m_nEncodeType == ENCODE_VIDEO_H264 && m_pESParser->GetEncodeType() == ENCODE_VIDEO_H264)
+        static_cast<CH264ESParser*>(m_pESParser)
+            ->ParseWithStarts(m_frame.GetData(), nLen, m_units.data(), m_units.size(), pFrame);
+    else
+        m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nLen), pFrame);
+}
+
 void CCutFrames::ParseRecord(int nLen, FrameInfo* pFrame)
 {
     std::memset(pFrame, 0, sizeof(*pFrame));
     pFrame->nEncodeType = m_nEncodeType;
-    m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nLen), pFrame);
+    ParseScanned(nLen, pFrame);
     pFrame->nFrameSubType = m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nLen));
 }
 
@@ -595,6 +612,7 @@ void CCutFrames::ScanUnits(bool bFinal)
         }
         if (!m_bHasPicture && HasPicture(pData + nBegin, nEnd - nBegin))
             m_bHasPicture = 1;
+        m_units.push_back(p);
         m_nScanPos = p + 3;
     }
 }
@@ -720,7 +738,7 @@ void CCutFrames::FlushRest(int nParseState)
     std::memset(&stFrame, 0, sizeof(stFrame));
     if (m_pESParser != nullptr) {
         stFrame.nEncodeType = m_pESParser->GetEncodeType();
-        m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nSize), &stFrame);
+        ParseScanned(nSize, &stFrame);
         stFrame.nFrameSubType =
             m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nSize));
     }
