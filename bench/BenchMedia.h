@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -114,17 +115,25 @@ inline std::string benchInput(const std::string& base)
     return bOk ? file : std::string();
 }
 
-// Seconds of the fastest iteration of our parser and of ffmpeg in this run,
-// for the ratio printed at the end.
-inline double& oursSeconds()
+// Seconds of the fastest iteration of our code and of ffmpeg in this run,
+// for the ratios printed at the end; one pair per kind of work (key), ""
+// for a benchmark that does one kind only.
+struct RatioTimes {
+    double dOurs = 0;
+    double dFfmpeg = 0;
+};
+inline std::map<std::string, RatioTimes>& ratioTimes()
 {
-    static double d = 0;
-    return d;
+    static std::map<std::string, RatioTimes> times;
+    return times;
 }
-inline double& ffmpegSeconds()
+inline double& oursSeconds(const std::string& key = std::string())
 {
-    static double d = 0;
-    return d;
+    return ratioTimes()[key].dOurs;
+}
+inline double& ffmpegSeconds(const std::string& key = std::string())
+{
+    return ratioTimes()[key].dFfmpeg;
 }
 inline void keepFastest(double* pBest, double dSeconds)
 {
@@ -132,17 +141,22 @@ inline void keepFastest(double* pBest, double dSeconds)
         *pBest = dSeconds;
 }
 
-// main of the demultiplexer benchmarks: runs them, then prints how many
-// times faster than ffmpeg's demuxing our parser read the same file.
+// main of the benchmarks: runs them, then prints how many times faster than
+// ffmpeg our code did the same work on the same file, per kind of work.
 inline int benchMain(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    if (oursSeconds() > 0 && ffmpegSeconds() > 0)
-        std::printf("speed ratio (ffmpeg time / our time): %.2fx\n",
-                    ffmpegSeconds() / oursSeconds());
+    for (const auto& entry : ratioTimes()) {
+        const RatioTimes& t = entry.second;
+        if (t.dOurs <= 0 || t.dFfmpeg <= 0)
+            continue;
+        std::printf("speed ratio%s%s (ffmpeg time / our time): %.2fx (ours %.3f s, ffmpeg %.3f s)\n",
+                    entry.first.empty() ? "" : " ", entry.first.c_str(), t.dFfmpeg / t.dOurs,
+                    t.dOurs, t.dFfmpeg);
+    }
     benchmark::Shutdown();
     return 0;
 }

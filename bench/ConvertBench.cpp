@@ -1,7 +1,11 @@
 // Conversion throughput of the manager: a 60 s transport stream (H.264
 // 640x360 with AAC) read from disk in 64 KiB pieces and converted to an MP4
-// file and to a TS stream, next to ffmpeg remuxing the same file to MP4
-// (-c copy); the ratio of the two is printed at the end.
+// file and to a TS stream, and the same pictures as a program stream (MPEG
+// audio) converted to a TS stream; next to ffmpeg remuxing the same files the
+// same way (-c copy: TS to an MP4 file, PS to TS into /dev/null, as our stream
+// output only counts its bytes). The ratio of each pair is printed at the
+// end. KAVRO_BENCH_LARGE_MB=N reads copies of the files joined to at least
+// N MB instead.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,29 +22,36 @@ namespace {
 
 const int kPiece = 64 * 1024;
 
-// Made once and kept in the build folder.
-const std::string& benchFile()
+const char kTsToMp4[] = "TS->MP4 file";
+const char kPsToTs[] = "PS->TS stream";
+
+// The pictures and sound of both inputs, then the container's own options.
+std::vector<std::string> sourceArgs(const std::vector<std::string>& tail)
 {
-    static const std::string path = KavroBench::makeBenchFile(
-        "conv_bench_60s.ts",
-        {"-f",       "lavfi",     "-i",   "testsrc2=size=640x360:rate=25",
-         "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
-         "-t",       "60",        "-c:v", "libx264",
-         "-preset",  "ultrafast", "-g",   "50",
-         "-pix_fmt", "yuv420p",   "-c:a", "aac",
-         "-f",       "mpegts"});
+    std::vector<std::string> args = {
+        "-f",      "lavfi",     "-i",   "testsrc2=size=640x360:rate=25",
+        "-f",      "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+        "-t",      "60",        "-c:v", "libx264",
+        "-preset", "ultrafast", "-g",   "50",
+        "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+// Made once and kept in the build folder; in large-input mode copies joined.
+const std::string& tsFile()
+{
+    static const std::string path = KavroBench::benchInput(
+        KavroBench::makeBenchFile("conv_bench_60s.ts", sourceArgs({"-c:a", "aac", "-f", "mpegts"})));
     return path;
 }
 
-std::vector<uint8_t> readAll(const std::string& path)
+const std::string& psFile()
 {
-    std::vector<uint8_t> data(static_cast<size_t>(KavroBench::fileSize(path)));
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f || std::fread(data.data(), 1, data.size(), f) != data.size())
-        data.clear();
-    if (f)
-        std::fclose(f);
-    return data;
+    static const std::string path = KavroBench::benchInput(KavroBench::makeBenchFile(
+        "conv_bench_60s.vob",
+        sourceArgs({"-c:a", "mp2", "-b:a", "192k", "-muxrate", "20M", "-f", "vob"})));
+    return path;
 }
 
 void CountBytes(const uint8_t*, int n, void* pUser)
@@ -48,47 +59,60 @@ void CountBytes(const uint8_t*, int n, void* pUser)
     *static_cast<int64_t*>(pUser) += n;
 }
 
-// One conversion of the file per iteration, through a handle of the code:
-// a file handle writing next to the input, or a stream handle counting bytes.
-void convert(benchmark::State& state, int nCode, bool bStream)
+// One conversion of the file per iteration, read from disk in pieces, through
+// a handle of the code: a file handle writing next to the input, or a stream
+// handle counting bytes. The fastest pass counts for the ratio under key
+// (none without one).
+void convert(benchmark::State& state, const std::string& file, int nCode, bool bStream,
+             const char* pszKey)
 {
-    const std::vector<uint8_t> data = readAll(benchFile());
-    if (data.empty()) {
+    const long nSize = KavroBench::fileSize(file);
+    if (nSize <= 0) {
         state.SkipWithError("no bench file (ffmpeg missing?)");
         return;
     }
-    const std::string out = benchFile() + ".out";
+    const std::string out = file + ".out";
     CStreamConvManager& m = CStreamConvManager::Instance();
+    std::vector<uint8_t> piece(kPiece);
     int64_t nOut = 0;
     for (auto _ : state) {
+        // Outputs are never overwritten: the last pass's goes first.
+        if (!bStream)
+            std::remove(out.c_str());
         const auto t0 = std::chrono::steady_clock::now();
+        FILE* f = std::fopen(file.c_str(), "rb");
         int h = 0;
         nOut = 0;
         int r = bStream ? m.CreateStreamHandleNoSource(nCode, &CountBytes, &nOut, &h)
                         : m.CreateFileHandle(nCode, out.c_str(), &h, 0);
-        if (r != 0) {
-            state.SkipWithError("no handle");
+        if (r != 0 || f == nullptr) {
+            if (f != nullptr)
+                std::fclose(f);
+            if (r == 0)
+                m.Destroy(h);
+            state.SkipWithError("no handle or no input");
             return;
         }
-        for (size_t i = 0; i < data.size(); i += kPiece) {
-            int n = static_cast<int>(std::min<size_t>(kPiece, data.size() - i));
-            r = m.Input(h, const_cast<uint8_t*>(data.data()) + i, n);
+        size_t n = 0;
+        while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0) {
+            r = m.Input(h, piece.data(), static_cast<int>(n));
             if (r != 0 && r != SC_ERR_ARGUMENT) // 4 while the format is still detected
                 break;
         }
-        int f = m.Flush(h);
+        std::fclose(f);
+        int fl = m.Flush(h);
         m.Destroy(h);
-        if ((r != 0 && r != SC_ERR_ARGUMENT) || f != 0) {
+        if ((r != 0 && r != SC_ERR_ARGUMENT) || fl != 0) {
             state.SkipWithError("conversion failed");
             return;
         }
         const auto t1 = std::chrono::steady_clock::now();
-        if (!bStream)
-            KavroBench::keepFastest(&KavroBench::oursSeconds(),
+        if (pszKey != nullptr)
+            KavroBench::keepFastest(&KavroBench::oursSeconds(pszKey),
                                     std::chrono::duration<double>(t1 - t0).count());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(data.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
+    state.counters["in_MB"] = static_cast<double>(nSize) / 1e6;
     state.counters["out_MB"] =
         static_cast<double>(bStream ? nOut : KavroBench::fileSize(out)) / 1e6;
     std::remove(out.c_str());
@@ -96,36 +120,65 @@ void convert(benchmark::State& state, int nCode, bool bStream)
 
 void BM_ConvertTsToMp4(benchmark::State& state)
 {
-    convert(state, SC_TYPE_MP4, false);
+    convert(state, tsFile(), SC_TYPE_MP4, false, kTsToMp4);
 }
 BENCHMARK(BM_ConvertTsToMp4)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertTsToTs(benchmark::State& state)
 {
-    convert(state, SC_TYPE_TS, true);
+    convert(state, tsFile(), SC_TYPE_TS, true, nullptr);
 }
 BENCHMARK(BM_ConvertTsToTs)->Unit(benchmark::kMillisecond);
 
-// ffmpeg remuxing the same file to MP4, wall time of the whole process.
-void BM_FfmpegRemuxMp4(benchmark::State& state)
+void BM_ConvertPsToTs(benchmark::State& state)
 {
-    const std::string out = benchFile() + ".ffmpeg.mp4";
+    convert(state, psFile(), SC_TYPE_TS, true, kPsToTs);
+}
+BENCHMARK(BM_ConvertPsToTs)->Unit(benchmark::kMillisecond);
+
+// ffmpeg remuxing the file (-c copy) into the output with the format
+// arguments, wall time of the whole process.
+void ffmpegRemux(benchmark::State& state, const std::string& file,
+                 const std::vector<std::string>& outArgs, const std::string& out,
+                 const char* pszKey)
+{
+    const long nSize = KavroBench::fileSize(file);
+    if (nSize <= 0) {
+        state.SkipWithError("no bench file (ffmpeg missing?)");
+        return;
+    }
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file,
+                                     "-c",     "copy"};
+    args.insert(args.end(), outArgs.begin(), outArgs.end());
+    args.push_back(out);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = KavroBench::run(
-            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", benchFile(), "-c", "copy", out});
+        const bool ok = KavroBench::run(args);
         const auto t1 = std::chrono::steady_clock::now();
         if (!ok) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        KavroBench::keepFastest(&KavroBench::ffmpegSeconds(),
+        KavroBench::keepFastest(&KavroBench::ffmpegSeconds(pszKey),
                                 std::chrono::duration<double>(t1 - t0).count());
     }
-    std::remove(out.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
+    if (out != "/dev/null")
+        std::remove(out.c_str());
+}
+
+void BM_FfmpegRemuxMp4(benchmark::State& state)
+{
+    ffmpegRemux(state, tsFile(), {}, tsFile() + ".ffmpeg.mp4", kTsToMp4);
 }
 BENCHMARK(BM_FfmpegRemuxMp4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegRemuxPsToTs(benchmark::State& state)
+{
+    ffmpegRemux(state, psFile(), {"-f", "mpegts"}, "/dev/null", kPsToTs);
+}
+BENCHMARK(BM_FfmpegRemuxPsToTs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/BitReader.h"
 
 namespace Kavro {
@@ -81,17 +82,7 @@ int sliceKind(uint32_t nSliceType)
 // Position of the next 00 00 01 at or after nFrom, -1 when there is none.
 int findStartCode(const uint8_t* pData, int nFrom, int nLen)
 {
-    int i = nFrom + 2;
-    while (i < nLen) {
-        const void* pHit = std::memchr(pData + i, 1, static_cast<size_t>(nLen - i));
-        if (pHit == nullptr)
-            return -1;
-        const int j = static_cast<int>(static_cast<const uint8_t*>(pHit) - pData);
-        if (j - 2 >= nFrom && pData[j - 1] == 0 && pData[j - 2] == 0)
-            return j - 2;
-        i = j + 1;
-    }
-    return -1;
+    return FindStartCode3(pData, nFrom, nLen);
 }
 
 void skipScalingList(CBitReader& reader, int nSize)
@@ -421,6 +412,28 @@ int CH264ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
     H264PictureState stState;
     std::memset(&stState, 0, sizeof(stState));
     SplitNalUnits(pData, nLen > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(nLen), &stState);
+    return FinishParse(stState, pFrame);
+}
+
+int CH264ESParser::ParseWithStarts(const uint8_t* pData, int nLen, const int32_t* pnStarts,
+                                   size_t nStarts, FrameInfo* pFrame)
+{
+    H264PictureState stState;
+    std::memset(&stState, 0, sizeof(stState));
+    // The walk of SplitNalUnits over the given positions.
+    if (pData != nullptr && nLen >= 4) {
+        for (size_t k = 0; k < nStarts && pnStarts[k] < nLen - 3; ++k) {
+            const int nPos = pnStarts[k];
+            const int nType = pData[nPos + 3] & 0x1F;
+            const int nEnd = k + 1 < nStarts && pnStarts[k + 1] <= nLen - 3 ? pnStarts[k + 1] : nLen;
+            ParseNalu(pData + nPos, nEnd - nPos, nType, &stState);
+        }
+    }
+    return FinishParse(stState, pFrame);
+}
+
+int CH264ESParser::FinishParse(const H264PictureState& stState, FrameInfo* pFrame)
+{
     if (pFrame == nullptr)
         return 0;
     if (stState.nKind == 0) {

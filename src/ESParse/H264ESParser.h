@@ -70,6 +70,12 @@ public:
 
     // Calls ParseNalu for every NAL unit (3- or 4-byte start code) in the data.
     void SplitNalUnits(const uint8_t* pData, int nLen, H264PictureState* pState);
+    // Parse of data whose start codes were found already: pnStarts holds, in
+    // ascending order, the position of every 00 00 01 that begins in
+    // [0, nLen - 3] (positions behind are ignored). Same result as Parse,
+    // without searching the data again.
+    int ParseWithStarts(const uint8_t* pData, int nLen, const int32_t* pnStarts, size_t nStarts,
+                        FrameInfo* pFrame);
 
     // Copies at most the first 256 bytes of the unit at pNal without its first
     // start code (and what precedes it: a 4-byte code's zero_byte), its NAL
@@ -82,6 +88,9 @@ public:
     int32_t GetLog2MaxFrameNumMinus4() const { return m_nLog2MaxFrameNumMinus4; }
 
 private:
+    // What Parse reports from the units' summary (and the kept I-picture values).
+    int FinishParse(const H264PictureState& stState, FrameInfo* pFrame);
+
     int32_t m_nCachedKind;
     int32_t m_nCachedFrameRate;
     int32_t m_nCachedWidth;

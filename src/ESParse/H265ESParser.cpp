@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/BitReader.h"
 #include "StreamAnalzyer/SPLog.h"
 
@@ -83,13 +84,13 @@ bool OnlyTrailingBits(const uint8_t* pData, int nOffset, int nLen)
 template <typename Pred>
 bool AnyNalHeader(const uint8_t* pData, uint32_t nLen, Pred pred)
 {
-    if (pData == nullptr)
+    if (pData == nullptr || nLen < 4)
         return false;
-    uint32_t nCode = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < nLen; ++i) {
-        nCode = (nCode << 8) | pData[i];
-        if ((nCode & 0x00FFFFFFu) == 0x000001u && i + 1 < nLen &&
-            pred((pData[i + 1] >> 1) & 0x3F, i + 1))
+    // Codes with a header byte behind them: the search ends a byte early.
+    const int nLimit = static_cast<int>(std::min<uint32_t>(nLen, 0x7FFFFFFFu)) - 1;
+    for (int p = FindStartCode3(pData, 0, nLimit); p >= 0; p = FindStartCode3(pData, p + 3, nLimit)) {
+        const uint32_t nHeader = static_cast<uint32_t>(p) + 3;
+        if (pred((pData[nHeader] >> 1) & 0x3F, nHeader))
             return true;
     }
     return false;
@@ -201,11 +202,12 @@ int CH265ESParser::Parse_SP(const uint8_t* pData, uint32_t nLen, EsPictureState*
         return -1;
     // Positions of the first zero of each 00 00 01 whose header byte follows.
     std::vector<uint32_t> positions;
-    uint32_t nCode = 0xFFFFFFFFu;
-    for (uint32_t i = 0; i < nLen; ++i) {
-        nCode = (nCode << 8) | pData[i];
-        if ((nCode >> 8) == 0x000001u)
-            positions.push_back(i - 3);
+    if (nLen >= 4) {
+        // Codes with a header byte behind them: the search ends a byte early.
+        const int nLimit = static_cast<int>(std::min<uint32_t>(nLen, 0x7FFFFFFFu)) - 1;
+        for (int p = FindStartCode3(pData, 0, nLimit); p >= 0;
+             p = FindStartCode3(pData, p + 3, nLimit))
+            positions.push_back(static_cast<uint32_t>(p));
     }
     if (positions.empty() || positions.front() >= 2)
         SP_LOG(SP_LOG_WARN, "MAYBE something wrong in H265 data.\n");

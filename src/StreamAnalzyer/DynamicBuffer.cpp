@@ -117,7 +117,7 @@ int CDynamicBuffer::Grow(bool bKeepOld)
     return regrow(*this, NextCapacity(m_nCapacity), bKeepOld);
 }
 
-int CDynamicBuffer::Append(const void* pSrc, int nLen, bool bKeepOld)
+int CDynamicBuffer::AppendGrowing(const void* pSrc, int nLen, bool bKeepOld)
 {
     if (pSrc == nullptr)
         return PARSER_ERR_PARAM;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace Kavro {
 namespace StreamParser {
@@ -48,9 +49,22 @@ struct CDynamicBuffer {
     // (the capacity ends where repeated Grow would leave it, but the bytes are
     // moved once and the block kept with keep-old is the one that held them
     // before the call). 0 for nLen <= 0; 6 null source; 13 no memory.
-    int Append(const void* pSrc, int nLen, bool bKeepOld = false);
+    int Append(const void* pSrc, int nLen, bool bKeepOld = false)
+    {
+        // Inline for the usual case (a transport packet's payload that fits):
+        // it runs once per packet.
+        if (pSrc != nullptr && nLen > 0 && m_pData != nullptr && nLen <= m_nCapacity - m_nSize) {
+            std::memcpy(m_pData + m_nSize, pSrc, static_cast<size_t>(nLen));
+            m_nSize += nLen;
+            return 0;
+        }
+        return AppendGrowing(pSrc, nLen, bKeepOld);
+    }
     // Size 0 and the kept old block freed; the block and capacity stay.
     int Clear();
+
+    // Append when the bytes do not fit (or the arguments are bad).
+    int AppendGrowing(const void* pSrc, int nLen, bool bKeepOld);
 
     // Hands the kept old block to the caller (who frees it with delete[]);
     // the buffer then keeps none. Null when there is none.

@@ -187,11 +187,6 @@ int CLogicData::Consume(int nPos)
     return PARSER_OK;
 }
 
-int CLogicData::GetSize() const
-{
-    return m_nCarry + m_nInputLen;
-}
-
 int CLogicData::GetCapacity() const
 {
     const int64_t nCapacity = static_cast<int64_t>(m_nCarryCapacity) + m_nInputLen;
@@ -199,22 +194,8 @@ int CLogicData::GetCapacity() const
                                                            : static_cast<int>(nCapacity);
 }
 
-uint8_t CLogicData::GetByte(int nPos) const
+uint8_t* CLogicData::JoinAcrossSeam(int nPos, int nLen)
 {
-    if (m_pInput == nullptr || !IsValidPos(nPos))
-        return 0;
-    return nPos < m_nCarry ? Carry()[nPos] : m_pInput[nPos - m_nCarry];
-}
-
-uint8_t* CLogicData::GetData(int nPos, int nLen)
-{
-    if (m_pInput == nullptr || !IsValidRange(nPos, nLen))
-        return nullptr;
-    if (nPos >= m_nCarry)
-        return m_pInput + (nPos - m_nCarry);
-    if (nPos + nLen <= m_nCarry)
-        return Carry() + nPos;
-
     // The range straddles the seam: move the input bytes it needs into the
     // carry. The seam moves right; logical positions stay.
     const int nJoin = nPos + nLen - m_nCarry;
@@ -266,34 +247,12 @@ int CLogicData::Reset()
     return PARSER_OK;
 }
 
-bool CLogicData::IsValidPos(int64_t nPos) const
-{
-    return nPos >= 0 && nPos < GetSize();
-}
-
-bool CLogicData::IsValidEnd(int64_t nPos) const
-{
-    return nPos >= 0 && nPos <= GetSize();
-}
-
-bool CLogicData::IsValidRange(int64_t nPos, int64_t nLen) const
-{
-    return IsValidPos(nPos) && IsValidEnd(nLen) && nPos + nLen <= GetSize();
-}
-
 int CLogicData::GetRemainData(uint8_t** ppData, int* pnLen) const
 {
     if (ppData == nullptr || pnLen == nullptr)
         return PARSER_ERR_PARAM;
     *ppData = m_block ? m_block.get() + m_nKeptStart : nullptr;
     *pnLen = m_nKeptLen;
-    return PARSER_OK;
-}
-
-int CLogicData::SetFramePos(int64_t nBodyPos, int64_t nFramePos)
-{
-    m_nBodyPos = nBodyPos;
-    m_nFramePos = nFramePos;
     return PARSER_OK;
 }
 

@@ -60,32 +60,54 @@ public:
     // second call in the same pass replaces the first one's tail.
     int Consume(int nPos);
 
-    int GetSize() const;
+    int GetSize() const { return m_nCarry + m_nInputLen; }
     // Carry capacity + input length: a frame length above it is impossible.
     // The carry capacity is that of a growable buffer (16384, doubling, then
     // 65536 steps) that has held the largest carry so far, whatever the
     // block behind it.
     int GetCapacity() const;
     // The byte at nPos; 0 without input or outside [0, size).
-    uint8_t GetByte(int nPos) const;
+    uint8_t GetByte(int nPos) const
+    {
+        if (m_pInput == nullptr || !IsValidPos(nPos))
+            return 0;
+        return nPos < m_nCarry ? Carry()[nPos] : m_pInput[nPos - m_nCarry];
+    }
     // Pointer to nLen contiguous bytes from nPos; null when they are not all
     // buffered (or on allocation failure). May join across the seam.
-    uint8_t* GetData(int nPos, int nLen);
+    uint8_t* GetData(int nPos, int nLen)
+    {
+        if (m_pInput == nullptr || !IsValidRange(nPos, nLen))
+            return nullptr;
+        if (nPos >= m_nCarry)
+            return m_pInput + (nPos - m_nCarry);
+        if (nPos + nLen <= m_nCarry)
+            return Carry() + nPos;
+        return JoinAcrossSeam(nPos, nLen);
+    }
     // The two bytes at nPos read big-endian; false when not both buffered.
     bool GetWordBE(int nPos, uint16_t* pwValue);
     // Empties everything (carry, kept tail, input, offsets, positions). 0.
     int Reset();
 
-    bool IsValidPos(int64_t nPos) const;
-    bool IsValidEnd(int64_t nPos) const;
-    bool IsValidRange(int64_t nPos, int64_t nLen) const;
+    bool IsValidPos(int64_t nPos) const { return nPos >= 0 && nPos < GetSize(); }
+    bool IsValidEnd(int64_t nPos) const { return nPos >= 0 && nPos <= GetSize(); }
+    bool IsValidRange(int64_t nPos, int64_t nLen) const
+    {
+        return IsValidPos(nPos) && IsValidEnd(nLen) && nPos + nLen <= GetSize();
+    }
 
     // The tail kept by the last Consume (what the next SetData carries over),
     // contiguous; the pointer is valid until the next SetData, Consume, join
     // or Reset. 6 when an output is null, else 0.
     int GetRemainData(uint8_t** ppData, int* pnLen) const;
     // Logical positions of the current frame's body and start. 0.
-    int SetFramePos(int64_t nBodyPos, int64_t nFramePos);
+    int SetFramePos(int64_t nBodyPos, int64_t nFramePos)
+    {
+        m_nBodyPos = nBodyPos;
+        m_nFramePos = nFramePos;
+        return 0;
+    }
     // Absolute stream offsets of the current frame's body and start (running
     // offset of position 0 plus the positions). 6 for a null output, else 0.
     int GetFrameOffset(uint64_t* pnBodyOffset, uint64_t* pnFrameOffset) const;
@@ -102,6 +124,9 @@ private:
     // records where the tail lies in the block. 0 or 13.
     int KeepTail(int nPos);
     uint8_t* Carry() const { return m_block.get() + m_nStart; }
+    // GetData of a range that straddles the seam: moves the input bytes it
+    // needs into the carry.
+    uint8_t* JoinAcrossSeam(int nPos, int nLen);
 
     uint8_t* m_pInput = nullptr;        // rest of the piece given by SetData
     int32_t m_nInputLen = 0;            // bytes of the input not moved into the carry

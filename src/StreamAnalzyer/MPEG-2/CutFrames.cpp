@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
+#include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "StreamAnalzyer/StreamParseBase.h"
@@ -18,46 +15,10 @@ namespace StreamParser {
 
 namespace {
 
-// First i in [nFrom, nLimit - 3] where 00 00 01 begins; -1 when none. Every
-// byte of every frame passes here. Two zero bytes in a row are rare in coded
-// video (emulation prevention), so sixteen bytes at a time are searched for
-// such pairs; without SSE2, memchr finds the 01 bytes.
+// First i in [nFrom, nLimit - 3] where 00 00 01 begins; -1 when none.
 int FindStartCode(const uint8_t* pData, int nFrom, int nLimit)
 {
-    int i = std::max(nFrom, 0);
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (i + 17 <= nLimit) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pData + i));
-        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-        // Bit k: bytes i + k and i + k + 1 are both zero.
-        unsigned pairs = m & ((m >> 1) | (pData[i + 16] == 0 ? 0x8000u : 0u));
-        while (pairs != 0) {
-            const int j = i + __builtin_ctz(pairs);
-            if (j + 2 < nLimit && pData[j + 2] == 1)
-                return j;
-            pairs &= pairs - 1;
-        }
-        i += 16;
-    }
-    for (; i + 2 < nLimit; ++i) {
-        if (pData[i] == 0 && pData[i + 1] == 0 && pData[i + 2] == 1)
-            return i;
-    }
-    return -1;
-#else
-    i += 2;
-    while (i < nLimit) {
-        const void* pOne = std::memchr(pData + i, 1, static_cast<size_t>(nLimit - i));
-        if (pOne == nullptr)
-            return -1;
-        i = static_cast<int>(static_cast<const uint8_t*>(pOne) - pData);
-        if (pData[i - 1] == 0 && pData[i - 2] == 0)
-            return i - 2;
-        ++i;
-    }
-    return -1;
-#endif
+    return FindStartCode3(pData, nFrom, nLimit);
 }
 
 // The byte behind the first start code (3 or 4 bytes) at the start of the
@@ -429,6 +390,7 @@ void CCutFrames::ClearFrame()
     m_bHasPicture = 0;
     m_nStructure = 0;
     m_nScanPos = 0;
+    m_units.clear();
     m_nPictureStart = 0;
     m_marks.clear();
 }
@@ -489,6 +451,13 @@ void CCutFrames::RemoveFront(int nLen)
     std::memmove(m_frame.m_pData, m_frame.m_pData + nLen, static_cast<size_t>(nSize - nLen));
     m_frame.m_nSize = nSize - nLen;
     m_nScanPos = std::max(m_nScanPos - nLen, 0);
+    // The codes of the removed bytes go; the rest move with their bytes.
+    size_t nGone = 0;
+    while (nGone < m_units.size() && m_units[nGone] < nLen)
+        ++nGone;
+    m_units.erase(m_units.begin(), m_units.begin() + static_cast<std::ptrdiff_t>(nGone));
+    for (int32_t& nUnit : m_units)
+        nUnit -= nLen;
     m_nPictureStart = 0;
     ConsumeMarks(nLen, true);
     for (PayloadMark& stMark : m_marks)
@@ -508,11 +477,20 @@ void CCutFrames::DeliverRecord(FrameInfo* pFrame, int nLen, int nDeinterlace)
         m_pSink->OnFrame(pFrame);
 }
 
+void CCutFrames::ParseScanned(int nLen, FrameInfo* pFrame)
+{
+    if (m_nEncodeType == ENCODE_VIDEO_H264 && m_pESParser->GetEncodeType() == ENCODE_VIDEO_H264)
+        static_cast<CH264ESParser*>(m_pESParser)
+            ->ParseWithStarts(m_frame.GetData(), nLen, m_units.data(), m_units.size(), pFrame);
+    else
+        m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nLen), pFrame);
+}
+
 void CCutFrames::ParseRecord(int nLen, FrameInfo* pFrame)
 {
     std::memset(pFrame, 0, sizeof(*pFrame));
     pFrame->nEncodeType = m_nEncodeType;
-    m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nLen), pFrame);
+    ParseScanned(nLen, pFrame);
     pFrame->nFrameSubType = m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nLen));
 }
 
@@ -634,6 +612,7 @@ void CCutFrames::ScanUnits(bool bFinal)
         }
         if (!m_bHasPicture && HasPicture(pData + nBegin, nEnd - nBegin))
             m_bHasPicture = 1;
+        m_units.push_back(p);
         m_nScanPos = p + 3;
     }
 }
@@ -759,7 +738,7 @@ void CCutFrames::FlushRest(int nParseState)
     std::memset(&stFrame, 0, sizeof(stFrame));
     if (m_pESParser != nullptr) {
         stFrame.nEncodeType = m_pESParser->GetEncodeType();
-        m_pESParser->Parse(m_frame.GetData(), static_cast<uint32_t>(nSize), &stFrame);
+        ParseScanned(nSize, &stFrame);
         stFrame.nFrameSubType =
             m_pESParser->GetSubType(m_frame.GetData(), static_cast<uint32_t>(nSize));
     }

@@ -121,6 +121,9 @@ private:
     void FlushRest(int nParseState);
     // A zeroed record described by the ES parser from [0, nLen) of the buffer.
     void ParseRecord(int nLen, FrameInfo* pFrame);
+    // The ES parser's Parse of [0, nLen) of the buffer, all of whose start
+    // codes were scanned.
+    void ParseScanned(int nLen, FrameInfo* pFrame);
     // Structure of the picture from nStart to nEnd for pairing fields: 1 top,
     // 2 bottom, 3 frame, 0 unknown. With nStart 0 *pWhole is the record of
     // [0, nEnd) and *pbWholeParsed is set.
@@ -147,6 +150,9 @@ private:
     uint8_t m_bHasPicture;
 
     int32_t m_nScanPos;      // first frame-buffer byte not yet searched for a start code
+    // Every start code in the frame buffer before m_nScanPos, in order: the
+    // H.264 parse of a cut frame takes them instead of searching again.
+    std::vector<int32_t> m_units;
     int32_t m_nPictureStart; // where the picture behind a kept field begins
     std::vector<PayloadMark> m_marks;
     bool m_bFrameHasPTS; // the frame at the buffer's front has its own PTS

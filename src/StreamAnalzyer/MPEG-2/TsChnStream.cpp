@@ -151,10 +151,10 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         if (m_stNextPes.bHasPTS) {
             nNextPts = m_timeLine.Extend(m_stNextPes.nPTS);
             m_rate.Add(nNextPts);
-            m_nPtsFrameRate = m_rate.GetRate();
+            m_bRateStale = true;
         }
         if (m_frameBuffer.GetSize() > 0)
-            BuildFrame(m_nPtsFrameRate, CurrentTimeStamp(), pDateTime);
+            Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, false);
         m_bCurPts = m_stNextPes.bHasPTS != 0;
         m_bCurDts = bNextDts;
         m_nCurPts = nNextPts64;
@@ -270,8 +270,11 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
             // The rate the elementary stream states wins; steps between
             // time stamps are a fallback (decode order hides the frame
             // step behind B pictures, see CPtsRateEstimator).
-            if (stFrame.nFrameRate < 1)
-                stFrame.nFrameRate = nPtsFrameRate >= 1 ? nPtsFrameRate : 25;
+            if (stFrame.nFrameRate < 1) {
+                const int nRate =
+                    nPtsFrameRate == kRateFromPts ? GetPtsFrameRate() : nPtsFrameRate;
+                stFrame.nFrameRate = nRate >= 1 ? nRate : 25;
+            }
         }
         FillVideoInfo(&stFrame);
         m_videoClock.Stamp(&stFrame, m_bCurPts, m_nCurPts, m_bCurDts, m_nCurDts,
@@ -354,7 +357,7 @@ int CTsChnStream::Flush(const FrameDateTime* pDateTime)
 {
     if (m_frameBuffer.GetSize() <= 0)
         return PARSER_OK;
-    return Deliver(m_nPtsFrameRate, CurrentTimeStamp(), pDateTime, true);
+    return Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
 }
 
 } // namespace StreamParser

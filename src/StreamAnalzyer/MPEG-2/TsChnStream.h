@@ -68,11 +68,23 @@ public:
     int GetEncodeType() const { return m_nEncodeType; }
     int GetStreamIndex() const { return m_nStreamIndex; }
     int GetProgramNumber() const { return m_nProgramNumber; }
-    int GetPtsFrameRate() const { return m_nPtsFrameRate; }
+    int GetPtsFrameRate() const
+    {
+        // Worked out when asked: the estimate costs a pass over its window.
+        if (m_bRateStale) {
+            m_nPtsFrameRate = m_rate.GetRate();
+            m_bRateStale = false;
+        }
+        return m_nPtsFrameRate;
+    }
     int GetBufferedLength() const { return m_frameBuffer.GetSize(); }
     int GetBufferCapacity() const { return m_frameBuffer.GetCapacity(); }
 
 private:
+    // Rate argument of Deliver: the rate from the PTS steps, asked for only
+    // when the elementary stream states none.
+    static constexpr int kRateFromPts = INT32_MIN;
+
     int Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush);
     // Time of the current PES in ms: its own PTS, or for audio without one the
     // end of the audio before it.
@@ -90,7 +102,8 @@ private:
     int32_t m_nPid;
     int32_t m_nStreamIndex;
     int32_t m_nProgramNumber;
-    int32_t m_nPtsFrameRate;
+    mutable int32_t m_nPtsFrameRate;
+    mutable bool m_bRateStale = false; // a PTS came since the rate was worked out
     int32_t m_nKind;
     int32_t m_nEncodeType;
     PESHeaderInfo m_stCurPes;
