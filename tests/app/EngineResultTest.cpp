@@ -110,11 +110,11 @@ TEST_F(MainFrameFixture, AudioOnlySourceEndsHonestlyInEveryFormat)
 }
 
 // A stream the format cannot carry is left out: the task still finishes, and
-// its row and the status line say what is missing.
+// its row and the status line say what is missing (AVI output takes no AC-3).
 TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
 {
     std::string src = KavroTest::makeMedia(
-        "engine_mp3.flv", With(VideoArgs("20"), {"-c:a", "libmp3lame", "-ar", "44100", "-f", "flv"}));
+        "engine_ac3.ts", With(VideoArgs("20"), {"-c:a", "ac3", "-ar", "48000", "-f", "mpegts"}));
     ASSERT_FALSE(src.empty());
     auto pItem = Add(src, m_dir.path(), "avi");
     ASSERT_TRUE(pItem);
