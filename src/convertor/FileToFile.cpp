@@ -260,6 +260,9 @@ bool CFileToFile::getProperty(const char* name, int64_t& value)
 {
     if (!name)
         return false;
+    // While converting, the counts are those of the moment.
+    if (m_nHandle != 0 && FileComponentOps::IsCountName(name))
+        keepCounts();
     std::lock_guard<std::mutex> guard(m_propertyLock);
     value = m_properties[Infra::flex_string(name)];
     return true;

@@ -75,7 +75,7 @@ private:
     std::mutex m_propertyLock; // the worker writes "filecount" while the caller may read
     std::atomic<int32_t> m_nLastStatus;
     int32_t m_nPreHeaderLen;
-    std::atomic<bool> m_bFinished{false}; // the conversion was flushed
+    std::atomic<bool> m_bFinished{false};   // the conversion was flushed
     std::atomic<bool> m_bWorkerDone{false}; // the worker has nothing left to do
     std::atomic<int32_t> m_nResult{0};      // the first failure of the run (manager code)
 };

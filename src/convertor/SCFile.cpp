@@ -37,17 +37,22 @@ bool CSCFile::claim(const char* pszPath)
         return false;
     m_strPath = pszPath;
     m_fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    m_bMade = m_fd >= 0;
     if (m_fd < 0 && errno == EEXIST) {
         m_fd = ::open(pszPath, O_RDWR | O_CLOEXEC);
+        // A disk (block device) holds data as much as a file does.
         struct stat st;
-        bool bTakeable = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
-                         (!S_ISREG(st.st_mode) || st.st_size == 0);
+        bool bTakeable = m_fd >= 0 && ::fstat(m_fd, &st) == 0 &&
+                         ((S_ISREG(st.st_mode) && st.st_size == 0) || S_ISCHR(st.st_mode) ||
+                          S_ISFIFO(st.st_mode));
         if (!bTakeable) {
             close();
             return false;
         }
     }
     if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (m_bMade)
+            removeIfSame();
         close();
         return false;
     }
@@ -58,6 +63,7 @@ bool CSCFile::close()
 {
     m_strPath.clear();
     m_bLost = false;
+    m_bMade = false;
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

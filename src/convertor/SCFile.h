@@ -32,8 +32,8 @@ public:
     bool open(const char* pszPath, int nMode);
     // Takes the path as a conversion's output without harming anything found
     // there: a new file is made; an existing path is taken only when it is an
-    // empty regular file (one the caller reserved) or not a regular file at
-    // all (a device, a pipe); a directory never. The file is then locked for
+    // empty regular file (one the caller reserved), a character device or a
+    // pipe; never a directory nor a disk. The file is then locked for
     // this object's life, so that a second conversion cannot write there
     // too. Nothing is truncated. False when refused (nothing stays open).
     bool claim(const char* pszPath);
@@ -53,11 +53,14 @@ public:
     // Removes the path when it still names this open file and that file is a
     // regular one (never a device); true when removed.
     bool removeIfSame();
+    // True when the last claim made the file (it did not exist before).
+    bool madeByClaim() const { return m_bMade; }
 
 private:
     std::string m_strPath;
     int m_fd = -1;
     bool m_bLost = false;
+    bool m_bMade = false;
 };
 
 } // namespace StreamConvertor

@@ -382,6 +382,8 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
         return SC_ERR_ARGUMENT;
     }
     if (!ApplyAttach(pContext, kCodes[nDestCode].file, pszPath, nullptr, nullptr, nReserveSize)) {
+        if (pContext->m_file.madeByClaim())
+            pContext->m_file.removeIfSame();
         delete pContext;
         return SC_ERR_NO_MEMORY;
     }
@@ -390,6 +392,8 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
     pContext->m_nOutputMode = CSCContext::OutputModeFile;
     int nHandle = AddHandle(pContext);
     if (nHandle < 0) {
+        if (pContext->m_file.madeByClaim())
+            pContext->m_file.removeIfSame();
         delete pContext;
         return SC_ERR_HANDLE;
     }

@@ -64,8 +64,7 @@ void CStreamToFile::attachStatus()
 {
     // A callback given before the open reaches the new conversion too.
     if (m_statusProc.type() != 0 && m_nHandle != 0)
-        CStreamConvManager::Instance().SetStatusCallback(&CStreamToFile::onStatus, this,
-                                                         m_nHandle);
+        CStreamConvManager::Instance().SetStatusCallback(&CStreamToFile::onStatus, this, m_nHandle);
 }
 
 bool CStreamToFile::openToFile(const char* dstPath)

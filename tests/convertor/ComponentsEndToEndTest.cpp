@@ -366,6 +366,11 @@ TEST(FileToFile, ConvertsARecordingFile)
         int64_t count = -1;
         EXPECT_TRUE(f2f->getProperty("filecount", count));
         EXPECT_EQ(std::string(dest) == "mp4" ? 1 : 0, count);
+        int64_t video = -1, leftOut = -1;
+        EXPECT_TRUE(f2f->getProperty("videoframes", video));
+        EXPECT_TRUE(f2f->getProperty("leftout", leftOut));
+        EXPECT_EQ(CountFrames(src, "v"), video);
+        EXPECT_EQ(0, leftOut);
         EXPECT_EQ(CountFrames(src, "v"), CountFrames(path, "v"));
         EXPECT_EQ("", ConvTest::DecodeErrors(path));
     }

@@ -444,9 +444,9 @@ int StubGetRtp(int, int, Kavro::StreamParser::RtpParserParam*, unsigned*)
 {
     return 0;
 }
-const SCParserApi kKeyStub = {&StubCreate, &StubCreateByType, &StubDestroy,
-                              &StubInput,  &StubGetOneFrame,  &StubFlush,
-                              &StubSetKey, &StubSetRtp,       &StubGetRtp, nullptr};
+const SCParserApi kKeyStub = {
+    &StubCreate, &StubCreateByType, &StubDestroy, &StubInput,  &StubGetOneFrame,
+    &StubFlush,  &StubSetKey,       &StubSetRtp,  &StubGetRtp, nullptr};
 
 struct StatusLog {
     std::vector<int> codes;

@@ -23,9 +23,9 @@ const size_t kBlock = 102400;
 
 std::string VideoArgsSource(const char* name, const char* format)
 {
-    return KavroTest::makeMedia(name, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t",
-                                       "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f",
-                                       format});
+    return KavroTest::makeMedia(name,
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", format});
 }
 
 std::string Mp4Source()
@@ -46,11 +46,18 @@ std::string MkvSource()
     return VideoArgsSource("empty_src.mkv", "matroska");
 }
 
+std::string AsfSource()
+{
+    return KavroTest::makeMedia("empty_src.asf",
+                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
+                                 "-c:v", "wmv2", "-f", "asf"});
+}
+
 std::string AudioOnlyTs()
 {
     return KavroTest::makeMedia("empty_src_audio.ts",
-                                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-                                 "-t", "2", "-c:a", "aac", "-f", "mpegts"});
+                                {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                 "2", "-c:a", "aac", "-f", "mpegts"});
 }
 
 std::string Mpeg2Ts()
@@ -104,7 +111,10 @@ TEST(EmptyOutput, FileOnlySourceFormatsAreRefusedAsUnsupported)
     const struct {
         const char* name;
         std::string (*make)();
-    } sources[] = {{"mp4", &Mp4Source}, {"faststart", &FastStartMp4Source}, {"mkv", &MkvSource}};
+    } sources[] = {{"mp4", &Mp4Source},
+                   {"faststart", &FastStartMp4Source},
+                   {"mkv", &MkvSource},
+                   {"asf", &AsfSource}};
     for (const auto& source : sources) {
         std::string src = source.make();
         ASSERT_FALSE(src.empty()) << source.name;

@@ -90,8 +90,7 @@ Result ToStream(const std::vector<uint8_t>& bytes, const char* dest, const std::
     Kavro::Memory::TSharedPtr<IStreamConvertorData> packet;
     auto take = [&] {
         while (s2s->getPacket(packet))
-            written.insert(written.end(), packet->getData(),
-                           packet->getData() + packet->getSize());
+            written.insert(written.end(), packet->getData(), packet->getData() + packet->getSize());
     };
     for (size_t i = 0; i < copy.size(); i += kBlock) {
         s2s->input(copy.data() + i, int32_t(std::min(kBlock, copy.size() - i)));

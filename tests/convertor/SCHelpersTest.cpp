@@ -1,7 +1,6 @@
 // Output helpers of the convertor: the growable buffer, the list of kept
 // copies, the output file, folder making and the lock.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -155,15 +154,23 @@ TEST(SCFileTest, ClaimTakesOnlyWhatHoldsNoData)
     f.close();
 
     CSCFile claim, second;
+    // A disk is never an output (opening it writes nothing).
+    for (const char* disk : {"/dev/loop0", "/dev/sda", "/dev/vda"}) {
+        struct stat st;
+        if (::stat(disk, &st) == 0 && S_ISBLK(st.st_mode))
+            EXPECT_FALSE(claim.claim(disk)) << disk;
+    }
     EXPECT_FALSE(claim.claim(full.c_str()));
     EXPECT_FALSE(claim.claim(dir.path().c_str()));
     EXPECT_FALSE(claim.claim(""));
     ASSERT_TRUE(claim.claim(empty.c_str()));
+    EXPECT_FALSE(claim.madeByClaim());
     EXPECT_FALSE(second.claim(empty.c_str())); // held by the first
     EXPECT_EQ(claim.write("ab", 2), 2);
     EXPECT_TRUE(claim.removeIfSame());
     EXPECT_FALSE(claim.removeIfSame()); // gone already
     ASSERT_TRUE(second.claim(dir.file("made.bin").c_str()));
+    EXPECT_TRUE(second.madeByClaim());
     ASSERT_TRUE(f.open(full.c_str(), 2));
     EXPECT_EQ(f.getLength(), 4); // never truncated
     // A path that names another file by now is left alone.

@@ -83,9 +83,9 @@ int StubGetRtp(int, int, Kavro::StreamParser::RtpParserParam* p, unsigned*)
     *p = g_rtp;
     return 0;
 }
-const SCParserApi kStub = {&StubCreate, &StubCreateByType, &StubDestroy,
-                           &StubInput,  &StubGetOneFrame,  &StubFlush,
-                           &StubSetKey, &StubSetRtp,       &StubGetRtp, nullptr};
+const SCParserApi kStub = {
+    &StubCreate, &StubCreateByType, &StubDestroy, &StubInput,  &StubGetOneFrame,
+    &StubFlush,  &StubSetKey,       &StubSetRtp,  &StubGetRtp, nullptr};
 
 // Bytes of a stream handle's output.
 struct Sink {

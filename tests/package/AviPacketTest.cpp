@@ -67,7 +67,7 @@ TEST(AviPacketTest, FirstRiffLayout)
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> odd = {9, 9, 9};
     std::vector<uint8_t> alaw(160, 0xD5);
-    EXPECT_EQ(avi.Put(VideoFrame(p, 1, 0)), PACKAGE_ERR_FRAME); // before the key frame
+    EXPECT_EQ(avi.Put(VideoFrame(p, 1, 0)), PACKAGE_ERR_FRAME);           // before the key frame
     EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), PACKAGE_ERR_FRAME); // no video yet
     EXPECT_EQ(avi.Put(VideoFrame(key, 0, 0)), 0);
     EXPECT_EQ(avi.Put(AudioFrame(alaw, 0, 14, 8000)), 0);

@@ -469,8 +469,9 @@ TEST(MkvPacketMediaTest, LongParameterSetsStillMakeADecodableFile)
         std::ofstream f(path, std::ios::binary);
         f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     }
-    auto counts = KavroTest::ffprobeLines(
-        path, {"-count_packets", "-show_entries", "stream=codec_name,nb_read_packets,extradata_size"});
+    auto counts =
+        KavroTest::ffprobeLines(path, {"-count_packets", "-show_entries",
+                                       "stream=codec_name,nb_read_packets,extradata_size"});
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[0], "h264,50," + std::to_string(6 + 2 + 237 + 1 + 2 + 239));
     EXPECT_EQ(KavroTest::decodeErrors(path), "");
