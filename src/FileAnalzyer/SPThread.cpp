@@ -16,10 +16,12 @@ CSPThread::~CSPThread()
 
 bool CSPThread::Start()
 {
-    if (m_bStarted)
+    std::lock_guard<std::mutex> guard(m_threadLock);
+    if (m_bStarted || m_thread.joinable())
         return false;
     m_bStarted = true;
     m_bRunning = true;
+    m_nThreadId = 0;
     try {
         m_thread = std::thread(&CSPThread::Entry, this);
     } catch (const std::system_error&) {
@@ -44,13 +46,21 @@ bool CSPThread::IsRunning() const
 
 int CSPThread::Stop()
 {
-    if (!m_bStarted)
-        return 0;
-    if (m_thread.get_id() == std::this_thread::get_id())
+    // The body knows its own id before Run starts, even while Start has not yet
+    // stored the thread object: a body that stops itself is refused, never joined
+    // nor forgotten.
+    if (m_nThreadId != 0 && m_nThreadId == Kavro::Platform::currentThreadId())
         return -1;
-    m_bRunning = false;
-    if (m_thread.joinable())
-        m_thread.join();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        if (!m_bStarted && !m_thread.joinable())
+            return 0;
+        m_bRunning = false;
+        thread = std::move(m_thread);
+    }
+    if (thread.joinable())
+        thread.join();
     m_bStarted = false;
     return 0;
 }

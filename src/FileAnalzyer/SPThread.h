@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace Kavro {
@@ -35,6 +36,7 @@ private:
 
     std::atomic<bool> m_bStarted;
     std::atomic<bool> m_bRunning;
+    std::mutex m_threadLock; // guards m_thread: Start and Stop may race with the body
     std::thread m_thread;
     std::atomic<int> m_nThreadId;
 };

@@ -45,6 +45,18 @@ public:
     std::atomic<int> m_nSelfStop{1};
 };
 
+// A body that stops itself at once, possibly before Start has stored the thread.
+class CSelfStoppingThread : public CSPThread {
+public:
+    ~CSelfStoppingThread() override { Stop(); }
+    int Run() override
+    {
+        m_nSelfStop = Stop();
+        return 0;
+    }
+    std::atomic<int> m_nSelfStop{1};
+};
+
 } // namespace
 
 TEST(FileAnalyzer, OpenAnswersWithTheCodeOfWhatFailed)
@@ -229,6 +241,18 @@ TEST(FileAnalyzer, ProgressIsCompleteOnceThePassEnded)
         int nPercent = -1;
         EXPECT_EQ(0, analyzer.GetProgress(&nPercent));
         EXPECT_EQ(100, nPercent);
+    }
+}
+
+// The body's own Stop is refused even when it runs before Start returns; the
+// thread is still joined when the object goes (no std::terminate).
+TEST(SPThread, BodyStoppingItselfAtOnceIsRefusedAndStillJoined)
+{
+    for (int i = 0; i < 200; ++i) {
+        CSelfStoppingThread thread;
+        ASSERT_TRUE(thread.Start());
+        EXPECT_EQ(0, thread.Stop());
+        EXPECT_EQ(-1, thread.m_nSelfStop.load()) << "round " << i;
     }
 }
 
