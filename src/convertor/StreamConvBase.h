@@ -5,8 +5,10 @@
 // stream callback.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "convertor/AudioToAAC.h"
 #include "convertor/IStreamConv.h"
@@ -105,6 +107,12 @@ protected:
     // A converter whose container has no stamps for audio drops the AAC
     // encoder's priming frames.
     void SetDropAacPriming(bool bDrop) { m_bDropAacPriming = bDrop; }
+    // A container that writes audio only beside video refuses the audio a
+    // reader gives before the first picture is whole (a program stream's
+    // audio packets come between the packets of that picture): such audio is
+    // held until the packer takes video, and what of it still sounds at or
+    // after the first picture goes in then.
+    void SetHoldEarlyAudio(bool bHold) { m_bHoldEarlyAudio = bHold; }
 
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
@@ -129,6 +137,27 @@ private:
     void AnchorAac(const FrameInfo& frame);
     // Stamps the next AAC frame; false for a priming frame to drop.
     bool StampAac(PackageFrame* pPackage, int nDelay);
+
+    // How long an audio frame sounds, in 90 kHz ticks; 0 where the codec's
+    // frame length is not known here.
+    static int64_t AudioFrameTicks(const PackageFrame& package);
+    void HoldAudio(const PackageFrame& package);
+    // Hands the held audio that ends after the first picture to the packer.
+    void ReleaseHeldAudio(const PackageFrame& video);
+    void ForgetHeldAudio();
+
+    struct HeldAudio {
+        PackageFrame package;
+        std::vector<uint8_t> data;
+        int64_t nTicks; // how long it sounds
+    };
+    // Bound on the audio held while no picture comes (about 20 s of 48 kHz
+    // stereo PCM); the oldest goes first.
+    enum { kMaxHeldAudioBytes = 4 * 1024 * 1024 };
+    bool m_bHoldEarlyAudio = false;
+    bool m_bVideoTaken = false;
+    std::deque<HeldAudio> m_heldAudio;
+    size_t m_nHeldAudioBytes = 0;
 
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;
