@@ -52,7 +52,7 @@ int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
             InputFrame(package);
             break;
         default:
-            m_pcm.Convert(frame, [&](const PackageFrame& pcm) { InputFrame(pcm); });
+            m_pcm.Convert(frame, [&](const PackageFrame& pcm) { InputFrame(pcm, &frame); });
         }
     }
     return m_bWriteFailed ? SC_CONVERT_WRITE_FAILED : SC_CONVERT_OK;

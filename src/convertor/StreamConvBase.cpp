@@ -118,11 +118,11 @@ int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
     return PackageGetIndexBlock(m_hPacker, pBlock);
 }
 
-int CStreamConvBase::InputFrame(const PackageFrame& package)
+int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pSource)
 {
     const bool bAudio = package.nFrameType == PACKAGE_FRAME_AUDIO;
     if (bAudio && m_bHoldEarlyAudio && !m_bVideoTaken) {
-        HoldAudio(package);
+        HoldAudio(package, pSource);
         return PACKAGE_OK;
     }
     int nResult = PackageInputFrame(m_hPacker, &package);
@@ -177,11 +177,17 @@ int64_t CStreamConvBase::AudioFrameTicks(const PackageFrame& package)
     return nSamples * 90000 / nRate;
 }
 
-void CStreamConvBase::HoldAudio(const PackageFrame& package)
+void CStreamConvBase::HoldAudio(const PackageFrame& package, const FrameInfo* pSource)
 {
     HeldAudio held;
     held.package = package;
     held.nTicks = AudioFrameTicks(package);
+    held.bClock = (package.nTimeFlags & PACKAGE_TIME_PTS) != 0;
+    held.nPts = package.nPts;
+    if (!held.bClock && pSource && (pSource->nTimeFlags & StreamParser::FRAME_TIME_PTS)) {
+        held.bClock = true;
+        held.nPts = pSource->nPts;
+    }
     if (package.pData && package.nDataLen > 0)
         held.data.assign(package.pData, package.pData + package.nDataLen);
     held.package.pData = nullptr;
@@ -204,13 +210,12 @@ void CStreamConvBase::ReleaseHeldAudio(const PackageFrame& video)
     // before ended unless its own stamp is later.
     int64_t nEnd = INT64_MIN;
     for (HeldAudio& a : held) {
-        const int64_t nStart = std::max(a.package.nPts, nEnd);
+        const int64_t nStart = std::max(a.nPts, nEnd);
         nEnd = nStart + a.nTicks;
         // Sound wholly before the first picture has nothing to go beside;
         // where either has no clock, the order the reader gave them is all
         // there is.
-        const bool bClocks = (a.package.nTimeFlags & PACKAGE_TIME_PTS) &&
-                             (video.nTimeFlags & PACKAGE_TIME_PTS);
+        const bool bClocks = a.bClock && (video.nTimeFlags & PACKAGE_TIME_PTS);
         if (bClocks && nEnd <= nVideo)
             continue;
         a.package.pData = a.data.empty() ? nullptr : a.data.data();

@@ -87,7 +87,9 @@ protected:
     // Takes a packer made elsewhere; it is destroyed with the converter.
     void AdoptPacker(PackageHandle hPacker);
     // Hands one frame to the packer and counts it when the packer took it.
-    int InputFrame(const PackageFrame& package);
+    // pSource: the frame the package was made from, whose clock places audio
+    // held before the first picture where the package has none.
+    int InputFrame(const PackageFrame& package, const FrameInfo* pSource = nullptr);
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
     // nBlockSize bytes, at least CAudioToAAC::OutputBlockSize so that no
@@ -141,7 +143,7 @@ private:
     // How long an audio frame sounds, in 90 kHz ticks; 0 where the codec's
     // frame length is not known here.
     static int64_t AudioFrameTicks(const PackageFrame& package);
-    void HoldAudio(const PackageFrame& package);
+    void HoldAudio(const PackageFrame& package, const FrameInfo* pSource);
     // Hands the held audio that ends after the first picture to the packer.
     void ReleaseHeldAudio(const PackageFrame& video);
     void ForgetHeldAudio();
@@ -150,6 +152,8 @@ private:
         PackageFrame package;
         std::vector<uint8_t> data;
         int64_t nTicks; // how long it sounds
+        bool bClock;    // nPts is its start, from the package or its source
+        int64_t nPts;
     };
     // Bound on the audio held while no picture comes (about 20 s of 48 kHz
     // stereo PCM); the oldest goes first.

@@ -343,6 +343,38 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
     }
 }
 
+// Sound that starts a second before the first picture: the containers that
+// write audio only beside video take it from about the first picture on (the
+// audio the reader gives after that picture goes in as it comes), as they did
+// before they held the audio that comes ahead of that picture, so that the
+// sound keeps pace with the pictures.
+TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
+{
+    const std::string src = KavroTest::makeMedia(
+        "time_sound_first.vob",
+        {"-f",       "lavfi",     "-i",   "testsrc2=size=160x120:rate=25:duration=3",
+         "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000:duration=4",
+         "-vf",      "setpts=PTS+1/TB",   "-c:v", "libx264",
+         "-preset",  "ultrafast", "-g",   "25",
+         "-pix_fmt", "yuv420p",   "-c:a", "mp2",
+         "-b:a",     "64k",       "-f",   "vob"});
+    ASSERT_FALSE(src.empty());
+    const int64_t nSource = ConvTest::AudioSamples(src);
+    ASSERT_GE(nSource, 4 * 48000);
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : {kFormats[2], kFormats[4], kFormats[5]}) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/lead." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        const int64_t nOut = ConvTest::AudioSamples(out);
+        // ASF holds 16 kHz PCM.
+        const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
+        EXPECT_GE(nOut * nScale, nSource - 48000 - 2048);
+        EXPECT_LT(nOut * nScale, nSource - 24000);
+    }
+}
+
 // Clocks that pass 2^32 ticks (where a 32-bit clock wraps) and 2^33 (where
 // the source's wraps): the output keeps going forward and lasts as long as
 // the source.
