@@ -19,6 +19,8 @@ CASFStreamConv::CASFStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), f
         CreatePacker(PACKAGE_TYPE_ASF, true);
     if (nCode == SC_TYPE_ASF_STREAM)
         CreatePacker(PACKAGE_TYPE_ASF_STREAM, true);
+    // The ASF packer too writes audio only once it has video.
+    SetHoldEarlyAudio(true);
 }
 
 int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
@@ -50,7 +52,7 @@ int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
             InputFrame(package);
             break;
         default:
-            m_pcm.Convert(frame, [&](const PackageFrame& pcm) { InputFrame(pcm); });
+            m_pcm.Convert(frame, [&](const PackageFrame& pcm) { InputFrame(pcm, &frame); });
         }
     }
     return m_bWriteFailed ? SC_CONVERT_WRITE_FAILED : SC_CONVERT_OK;

@@ -21,6 +21,7 @@ CAVIStreamConv::CAVIStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), t
     CreatePacker(PACKAGE_TYPE_AVI, false);
     // AVI audio has no stamps: its time is the sample count.
     SetDropAacPriming(true);
+    SetHoldEarlyAudio(true);
 }
 
 int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)

@@ -22,6 +22,8 @@ CFLVStreamConv::CFLVStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), t
         CreatePacker(PACKAGE_TYPE_FLV_STREAM, true);
     // Without picture stamps FLV times audio by its samples from 0.
     SetDropAacPriming(true);
+    // The FLV packer writes audio only once it has video.
+    SetHoldEarlyAudio(true);
 }
 
 int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)

@@ -22,6 +22,8 @@ CMP4StreamConv::CMP4StreamConv(int nPackageType)
     memset(&m_reference, 0, sizeof(m_reference));
     // MP4 audio times follow the sample count from 0.
     SetDropAacPriming(true);
+    // The MP4 packer writes audio only once it has video.
+    SetHoldEarlyAudio(true);
 }
 
 int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)

@@ -1,6 +1,9 @@
 #include "convertor/StreamConvBase.h"
 
+#include "convertor/MpegAudioFramer.h"
+
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -86,6 +89,7 @@ int CStreamConvBase::OpenFile(const char* pszPath)
         if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate))
             return -1;
     }
+    ForgetHeldAudio();
     PackageOpen(m_hPacker, nullptr);
     return 0;
 }
@@ -94,6 +98,7 @@ int CStreamConvBase::OpenStream(ConvertStreamCallback pfnStream, void* pUser)
 {
     m_pfnStream = pfnStream;
     m_pUser = pUser;
+    ForgetHeldAudio();
     PackageOpen(m_hPacker, nullptr);
     return 0;
 }
@@ -101,6 +106,8 @@ int CStreamConvBase::OpenStream(ConvertStreamCallback pfnStream, void* pUser)
 int CStreamConvBase::Flush()
 {
     DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
+    // Audio still held never had a picture to go beside.
+    ForgetHeldAudio();
     int nResult = PackageFinish(m_hPacker, 0);
     m_file.close();
     return nResult;
@@ -111,16 +118,116 @@ int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
     return PackageGetIndexBlock(m_hPacker, pBlock);
 }
 
-int CStreamConvBase::InputFrame(const PackageFrame& package)
+int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pSource)
 {
+    const bool bAudio = package.nFrameType == PACKAGE_FRAME_AUDIO;
+    if (bAudio && m_bHoldEarlyAudio && !m_bVideoTaken) {
+        HoldAudio(package, pSource);
+        return PACKAGE_OK;
+    }
     int nResult = PackageInputFrame(m_hPacker, &package);
     if (nResult == PACKAGE_OK) {
         if (package.nFrameType == PACKAGE_FRAME_VIDEO)
             ++m_nVideoWritten;
-        else if (package.nFrameType == PACKAGE_FRAME_AUDIO)
+        else if (bAudio)
             ++m_nAudioWritten;
+        if (package.nFrameType == PACKAGE_FRAME_VIDEO && !m_bVideoTaken) {
+            m_bVideoTaken = true;
+            ReleaseHeldAudio(package);
+        }
     }
     return nResult;
+}
+
+int64_t CStreamConvBase::AudioFrameTicks(const PackageFrame& package)
+{
+    int64_t nRate = package.nSamplesPerSec;
+    const int64_t nChannels = package.nChannels > 0 ? package.nChannels : 1;
+    int64_t nSamples = 0;
+    switch (package.nEncodeType) {
+    case StreamParser::ENCODE_AUDIO_AAC:
+        nSamples = kAacFrameSamples;
+        break;
+    case StreamParser::ENCODE_AUDIO_PCM16:
+        nSamples = package.nDataLen / (2 * nChannels);
+        break;
+    case StreamParser::ENCODE_AUDIO_G711A:
+    case StreamParser::ENCODE_AUDIO_G711U:
+        nSamples = package.nDataLen / nChannels;
+        break;
+    case StreamParser::ENCODE_AUDIO_MPEG:
+    case StreamParser::ENCODE_AUDIO_MP3:
+        // One frame as the header tells: layer I 384 samples, II 1152, III
+        // 1152 in MPEG-1 and 576 in the later versions.
+        if (package.nDataLen >= 4 && package.pData &&
+            CMpegAudioFramer::FrameLength(package.pData) > 0) {
+            static const int kRates[4][3] = {
+                {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+            const int nVersion = (package.pData[1] >> 3) & 3;
+            const int nLayer = 4 - ((package.pData[1] >> 1) & 3);
+            nSamples = nLayer == 1 ? 384 : (nLayer == 3 && nVersion != 3 ? 576 : 1152);
+            nRate = kRates[nVersion][(package.pData[2] >> 2) & 3];
+        }
+        break;
+    default:
+        return 0;
+    }
+    if (nRate <= 0)
+        return 0;
+    return nSamples * 90000 / nRate;
+}
+
+void CStreamConvBase::HoldAudio(const PackageFrame& package, const FrameInfo* pSource)
+{
+    HeldAudio held;
+    held.package = package;
+    held.nTicks = AudioFrameTicks(package);
+    held.bClock = (package.nTimeFlags & PACKAGE_TIME_PTS) != 0;
+    held.nPts = package.nPts;
+    if (!held.bClock && pSource && (pSource->nTimeFlags & StreamParser::FRAME_TIME_PTS)) {
+        held.bClock = true;
+        held.nPts = pSource->nPts;
+    }
+    if (package.pData && package.nDataLen > 0)
+        held.data.assign(package.pData, package.pData + package.nDataLen);
+    held.package.pData = nullptr;
+    held.package.nDataLen = uint32_t(held.data.size());
+    m_nHeldAudioBytes += held.data.size();
+    m_heldAudio.push_back(std::move(held));
+    while (m_nHeldAudioBytes > kMaxHeldAudioBytes && !m_heldAudio.empty()) {
+        m_nHeldAudioBytes -= m_heldAudio.front().data.size();
+        m_heldAudio.pop_front();
+    }
+}
+
+void CStreamConvBase::ReleaseHeldAudio(const PackageFrame& video)
+{
+    std::deque<HeldAudio> held;
+    held.swap(m_heldAudio);
+    m_nHeldAudioBytes = 0;
+    const int64_t nVideo = video.nPts;
+    // Frames cut from one packet share its stamp: each starts where the one
+    // before ended unless its own stamp is later.
+    int64_t nEnd = INT64_MIN;
+    for (HeldAudio& a : held) {
+        const int64_t nStart = std::max(a.nPts, nEnd);
+        nEnd = nStart + a.nTicks;
+        // Sound wholly before the first picture has nothing to go beside;
+        // where either has no clock, the order the reader gave them is all
+        // there is.
+        const bool bClocks = a.bClock && (video.nTimeFlags & PACKAGE_TIME_PTS);
+        if (bClocks && nEnd <= nVideo)
+            continue;
+        a.package.pData = a.data.empty() ? nullptr : a.data.data();
+        InputFrame(a.package);
+    }
+}
+
+void CStreamConvBase::ForgetHeldAudio()
+{
+    m_heldAudio.clear();
+    m_nHeldAudioBytes = 0;
+    m_bVideoTaken = false;
 }
 
 bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPackage)

@@ -5,8 +5,10 @@
 // stream callback.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "convertor/AudioToAAC.h"
 #include "convertor/IStreamConv.h"
@@ -85,7 +87,9 @@ protected:
     // Takes a packer made elsewhere; it is destroyed with the converter.
     void AdoptPacker(PackageHandle hPacker);
     // Hands one frame to the packer and counts it when the packer took it.
-    int InputFrame(const PackageFrame& package);
+    // pSource: the frame the package was made from, whose clock places audio
+    // held before the first picture where the package has none.
+    int InputFrame(const PackageFrame& package, const FrameInfo* pSource = nullptr);
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
     // nBlockSize bytes, at least CAudioToAAC::OutputBlockSize so that no
@@ -105,6 +109,12 @@ protected:
     // A converter whose container has no stamps for audio drops the AAC
     // encoder's priming frames.
     void SetDropAacPriming(bool bDrop) { m_bDropAacPriming = bDrop; }
+    // A container that writes audio only beside video refuses the audio a
+    // reader gives before the first picture is whole (a program stream's
+    // audio packets come between the packets of that picture): such audio is
+    // held until the packer takes video, and what of it still sounds at or
+    // after the first picture goes in then.
+    void SetHoldEarlyAudio(bool bHold) { m_bHoldEarlyAudio = bHold; }
 
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
@@ -129,6 +139,29 @@ private:
     void AnchorAac(const FrameInfo& frame);
     // Stamps the next AAC frame; false for a priming frame to drop.
     bool StampAac(PackageFrame* pPackage, int nDelay);
+
+    // How long an audio frame sounds, in 90 kHz ticks; 0 where the codec's
+    // frame length is not known here.
+    static int64_t AudioFrameTicks(const PackageFrame& package);
+    void HoldAudio(const PackageFrame& package, const FrameInfo* pSource);
+    // Hands the held audio that ends after the first picture to the packer.
+    void ReleaseHeldAudio(const PackageFrame& video);
+    void ForgetHeldAudio();
+
+    struct HeldAudio {
+        PackageFrame package;
+        std::vector<uint8_t> data;
+        int64_t nTicks; // how long it sounds
+        bool bClock;    // nPts is its start, from the package or its source
+        int64_t nPts;
+    };
+    // Bound on the audio held while no picture comes (about 20 s of 48 kHz
+    // stereo PCM); the oldest goes first.
+    enum { kMaxHeldAudioBytes = 4 * 1024 * 1024 };
+    bool m_bHoldEarlyAudio = false;
+    bool m_bVideoTaken = false;
+    std::deque<HeldAudio> m_heldAudio;
+    size_t m_nHeldAudioBytes = 0;
 
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;

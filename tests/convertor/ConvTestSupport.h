@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,16 @@ inline std::vector<int16_t> DecodeMono(const std::string& path, const std::strin
         return {};
     std::vector<uint8_t> raw = KavroTest::readFile(rawPath);
     return SamplesOf(raw.data(), raw.size());
+}
+
+// Samples per channel of the first audio stream as ffprobe decodes them.
+inline int64_t AudioSamples(const std::string& path)
+{
+    int64_t n = 0;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", "a:0", "-show_entries", "frame=nb_samples"}))
+        n += atoll(line.c_str());
+    return n;
 }
 
 // Power of one frequency in the samples (Goertzel).

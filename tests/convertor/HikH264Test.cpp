@@ -132,6 +132,53 @@ TEST(HikH264, PlainH264PayloadIsCarriedToEveryFormat)
     }
 }
 
+// The maker's PS stream, bare and wrapped in SSAV, puts an A-law block behind
+// each picture; the reader gives the first block before it has the whole
+// first picture. Every block reaches every output, the containers that write
+// audio only beside video included: A-law kept as it is gives back each
+// sample, AAC each sample and no more than the encoder's last frame and its
+// priming frame (kept where the stream carries no word of it).
+TEST(HikH264, PsAudioReachesEveryFormatWhole)
+{
+    namespace V = KavroTest::Vendor;
+    const std::vector<std::vector<uint8_t>> audio = V::SourceAudio(30);
+    ASSERT_EQ(30u, audio.size());
+    int64_t nSource = 0; // one byte an A-law sample, mono
+    for (const auto& block : audio)
+        nSource += int64_t(block.size());
+    const V::HikPsStream ps = V::BuildHikPs(V::SourceVideo(30), audio);
+    const std::vector<uint8_t> header(ps.bytes.begin(), ps.bytes.begin() + 40);
+    const std::vector<uint8_t> ssav =
+        V::BuildSsav(header, std::vector<uint8_t>(ps.bytes.begin() + 40, ps.bytes.end()), 777);
+    const struct {
+        const char* dest;
+        const char* ext;
+        bool stream;
+        bool alaw; // the A-law blocks kept as they are
+    } cases[] = {{"avi", "avi", false, true}, {"asf", "asf", false, true},
+                 {"mp4", "mp4", false, false}, {"flv", "flv", false, false},
+                 {"ts", "ts", true, false},    {"ps", "mpg", true, false}};
+    KavroTest::TempDir dir("hik");
+    for (const auto* pSource : {&ps.bytes, &ssav}) {
+        const char* source = pSource == &ssav ? "ssav" : "ps";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(source) + " to " + c.dest);
+            std::string out = dir.file(std::string("audio_") + source + "_" + c.dest + "." + c.ext);
+            Result r = c.stream ? ToStream(*pSource, c.dest, out) : ToFile(*pSource, c.dest, out);
+            EXPECT_TRUE(r.closed);
+            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            const int64_t nOut = ConvTest::AudioSamples(out);
+            if (c.alaw) {
+                EXPECT_EQ(nSource, nOut);
+                EXPECT_EQ(int(audio.size()), CountFrames(out, "a"));
+            } else {
+                EXPECT_GE(nOut, nSource);
+                EXPECT_LE(nOut, nSource + 2 * 1024);
+            }
+        }
+    }
+}
+
 TEST(HikH264, OtherPayloadIsReportedLeftOut)
 {
     std::vector<uint8_t> bytes = HikRecording(false);

@@ -286,10 +286,6 @@ TEST(TimeKeeping, ReencodedAudioKeepsPace)
         KavroTest::TempDir dir("timekeeping");
         for (const Format& f : {kFormats[3], kFormats[5], kFormats[4]}) {
             SCOPED_TRACE(f.name);
-            // AVI has no stamps of its own: MPEG audio samples lost on the way from a
-            // program stream still show there (about 0.3 %).
-            if (std::string(pszFormat) == "vob" && std::string(f.name) == "avi")
-                continue;
             const std::string out = dir.path() + "/pace." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
             EXPECT_EQ("", ConvTest::DecodeErrors(out));
@@ -301,6 +297,81 @@ TEST(TimeKeeping, ReencodedAudioKeepsPace)
             const double dVideoEnd = *std::max_element(video.begin(), video.end()) + 0.04;
             EXPECT_NEAR(dVideoEnd, audio.back() + dAudioFrame, dAudioFrame + 0.04);
         }
+    }
+}
+
+// Every MPEG audio frame of the source is decoded and every sample encoded:
+// in a program stream the first audio packet comes before the first picture
+// is whole, and AVI, ASF and MP4 write audio only beside video. AAC gives
+// back each sample and no more than its last frame; ASF's 16 kHz PCM each
+// sample at a third of the rate; MPEG audio kept as it is, each sample.
+TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
+{
+    for (const char* pszFormat : {"mpegts", "vob"}) {
+        SCOPED_TRACE(pszFormat);
+        const std::string src = KavroTest::makeMedia(
+            std::string("time_mp2_4s.") + pszFormat,
+            {"-f",       "lavfi",     "-i",   "testsrc2=size=160x120:rate=25",
+             "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000",
+             "-t",       "4",         "-c:v", "libx264",
+             "-preset",  "ultrafast", "-g",   "25",
+             "-pix_fmt", "yuv420p",   "-c:a", "mp2",
+             "-b:a",     "64k",       "-f",   pszFormat});
+        ASSERT_FALSE(src.empty());
+        const int64_t nSource = ConvTest::AudioSamples(src);
+        ASSERT_GE(nSource, 4 * 48000);
+        KavroTest::TempDir dir("timekeeping");
+        // MPEG audio kept as it is in TS, PS and MP4; AAC in AVI; PCM in ASF.
+        // (FLV is left out: its packer drops an audio frame stamped before
+        // the first picture.)
+        for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[4], kFormats[5]}) {
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.path() + "/samples." + f.name;
+            ASSERT_EQ(0, Convert(f, src, out));
+            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            const int64_t nOut = ConvTest::AudioSamples(out);
+            const std::string name = f.name;
+            if (name == "avi") {
+                EXPECT_GE(nOut, nSource);
+                EXPECT_LE(nOut, nSource + 1024);
+            } else if (name == "asf") {
+                EXPECT_NEAR(double(nSource) / 3, double(nOut), 16);
+            } else {
+                EXPECT_EQ(nSource, nOut);
+            }
+        }
+    }
+}
+
+// Sound that starts a second before the first picture: the containers that
+// write audio only beside video take it from about the first picture on (the
+// audio the reader gives after that picture goes in as it comes), as they did
+// before they held the audio that comes ahead of that picture, so that the
+// sound keeps pace with the pictures.
+TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
+{
+    const std::string src = KavroTest::makeMedia(
+        "time_sound_first.vob",
+        {"-f",       "lavfi",     "-i",   "testsrc2=size=160x120:rate=25:duration=3",
+         "-f",       "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000:duration=4",
+         "-vf",      "setpts=PTS+1/TB",   "-c:v", "libx264",
+         "-preset",  "ultrafast", "-g",   "25",
+         "-pix_fmt", "yuv420p",   "-c:a", "mp2",
+         "-b:a",     "64k",       "-f",   "vob"});
+    ASSERT_FALSE(src.empty());
+    const int64_t nSource = ConvTest::AudioSamples(src);
+    ASSERT_GE(nSource, 4 * 48000);
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : {kFormats[2], kFormats[4], kFormats[5]}) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/lead." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        const int64_t nOut = ConvTest::AudioSamples(out);
+        // ASF holds 16 kHz PCM.
+        const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
+        EXPECT_GE(nOut * nScale, nSource - 48000 - 2048);
+        EXPECT_LT(nOut * nScale, nSource - 24000);
     }
 }
 
