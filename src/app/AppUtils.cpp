@@ -1,4 +1,5 @@
 #include "app/AppUtils.h"
+#include "ui/ZBLog.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,7 +60,7 @@ int CreateDirectoryTree(const wchar_t* szPath)
     if (!szPath)
         return -1;
     std::string path = ToLocal(szPath);
-    qDebug("%s", path.c_str());
+    ZB_LOG_DEBUG("%s", path.c_str());
     if (PathExists(path))
         return 0;
     if (path.empty() || path[0] != '/')
@@ -341,7 +342,7 @@ void DebugPrintW(const wchar_t* szText)
 {
     if (!szText)
         return;
-    qDebug("%s", ToLocal(szText).c_str());
+    ZB_LOG_DEBUG("%s", ToLocal(szText).c_str());
 }
 
 void DebugPrintTaggedW(const wchar_t* szText)
@@ -351,7 +352,7 @@ void DebugPrintTaggedW(const wchar_t* szText)
     char text[260] = {};
     std::string local = ToLocal(szText);
     CopyStringA(text, sizeof(text), local.c_str());
-    qDebug("kkkk--%s\n", text);
+    ZB_LOG_DEBUG("kkkk--%s", text);
 }
 
 void EmptyHook() {}

@@ -1,4 +1,5 @@
 #include "app/ConvertManager.h"
+#include "ui/ZBLog.h"
 
 #include <QDebug>
 #include <QDir>
@@ -283,8 +284,8 @@ void ConvertManager::PauseAllAndWait()
         int nState = pItem->GetState();
         if (nState == ConvertFile::kFinished)
             continue;
-        qDebug("222211:%s", pItem->m_szOutputPath);
-        qDebug("222211:%d", nState);
+        ZB_LOG_DEBUG("222211:%s", pItem->m_szOutputPath);
+        ZB_LOG_DEBUG("222211:%d", nState);
         // A worker may finish the item meanwhile: only the state seen is replaced.
         while (nState != ConvertFile::kFinished &&
                !pItem->ChangeState(nState, ConvertFile::kPaused))
