@@ -1,7 +1,8 @@
 // Peak memory (getrusage maxrss) of the MP4 writer over a 24-hour synthetic
 // recording: 25 fps H.264 (a key frame every 2 s, composition offsets as B
 // frames give them) and 48 kHz AAC, written through the packager's C
-// interface into an output that discards the bytes. Run it alone
+// interface into an output that discards the bytes, and the bytes the
+// sample tables hold before the movie box is written. Run it alone
 // (--benchmark_filter=Mp4Writer) so that the process peak is the writer's.
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "package/Mp4Packet.h"
 #include "package/StreamPackage.h"
 
 namespace {
@@ -53,7 +55,7 @@ long MaxRssKiB()
 
 void Mp4Writer24h(benchmark::State& state)
 {
-    const int64_t nVideo = 24LL * 3600 * 25;       // 2.16 M
+    const int64_t nVideo = 24LL * 3600 * 25;           // 2.16 M
     const int64_t nAudio = 24LL * 3600 * 48000 / 1024; // 4.05 M
     // Frame sizes as a 2 Mbit/s camera gives them, a few variants so the
     // sizes are not all alike; the audio around 128 kbit/s.
@@ -65,6 +67,7 @@ void Mp4Writer24h(benchmark::State& state)
     }
     long nBefore = MaxRssKiB();
     uint64_t nOut = 0;
+    size_t nTables = 0;
     for (auto _ : state) {
         Counter counter;
         PackageCreateParam param = {};
@@ -112,6 +115,10 @@ void Mp4Writer24h(benchmark::State& state)
                 PackageInputFrame(h, &f);
             }
         }
+        // What the sample tables hold once the whole day is in them.
+        nTables = static_cast<Kavro::StreamPackage::CMp4Packet*>(
+                      static_cast<Kavro::StreamPackage::CPackage*>(h))
+                      ->GetTableBytes();
         PackageFinish(h, 0);
         PackageDestroy(h);
         nOut = counter.nBytes;
@@ -119,6 +126,7 @@ void Mp4Writer24h(benchmark::State& state)
     long nAfter = MaxRssKiB();
     state.counters["peak_rss_MiB"] = static_cast<double>(nAfter) / 1024.0;
     state.counters["rss_growth_MiB"] = static_cast<double>(nAfter - nBefore) / 1024.0;
+    state.counters["tables_MiB"] = static_cast<double>(nTables) / (1024.0 * 1024);
     state.counters["output_GiB"] = static_cast<double>(nOut) / (1024.0 * 1024 * 1024);
 }
 

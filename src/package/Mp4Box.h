@@ -207,15 +207,11 @@ public:
     bool Prepare(uint32_t nNumbers);
     // Only after Prepare made room.
     void Put(uint64_t nValue);
-    void PutSigned(int64_t nValue)
-    {
-        Put(uint64_t(nValue) << 1 ^ uint64_t(nValue >> 63));
-    }
+    void PutSigned(int64_t nValue) { Put(uint64_t(nValue) << 1 ^ uint64_t(nValue >> 63)); }
     // Bytes held, blocks and their list.
     size_t Bytes() const
     {
-        return m_blocks.size() * size_t(kBlockBytes) +
-               m_blocks.capacity() * sizeof(m_blocks[0]);
+        return m_blocks.size() * size_t(kBlockBytes) + m_blocks.capacity() * sizeof(m_blocks[0]);
     }
 
     class Reader {

@@ -150,7 +150,7 @@ void CBox_stts::CloseRun(uint32_t nCount, uint32_t nDelta)
 
 // The closed runs, then the open one.
 static bool WriteRuns(CMp4Out& out, const CMp4VarStore& runs, uint32_t nRuns, uint32_t nOpenCount,
-               uint32_t nOpenValue)
+                      uint32_t nOpenValue)
 {
     out.Put32(0);
     out.Put32(nRuns + 1);
@@ -406,8 +406,7 @@ bool CBox_stbl::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
         m_pStco->UpdateSize();
     }
     if (m_pCo64)
-        m_pCo64->AddChunkOffset64(pSample->nPositionLow, pSample->nPositionHigh,
-                                  pSample->nDataLen);
+        m_pCo64->AddChunkOffset64(pSample->nPositionLow, pSample->nPositionHigh, pSample->nDataLen);
     ++m_nSampleNumber;
     return true;
 }

@@ -181,8 +181,9 @@ TEST(Mp4TableMemoryTest, SmallFileReadsBackAsFed)
     // Decode order I P B B P B B ...: each P shown after the two B behind it.
     for (int i = 0; i < 60; ++i) {
         bool bKey = i % 12 == 0 || i == 31;
-        std::vector<uint8_t> d = i == 0 ? NalFrame({0x67, 0x68, 0x65}, 20 + i)
-                                        : NalFrame({uint8_t(bKey ? 0x65 : 0x41)}, 20 + 37 * i % 300);
+        std::vector<uint8_t> d = i == 0
+                                     ? NalFrame({0x67, 0x68, 0x65}, 20 + i)
+                                     : NalFrame({uint8_t(bKey ? 0x65 : 0x41)}, 20 + 37 * i % 300);
         PackageFrame f = VideoFrame(d, bKey ? 0 : 1, static_cast<uint32_t>(i * 40));
         int64_t nDts = i * 40 + (i > 20 ? 3 : 0); // a jump in the decode steps
         int64_t nPts = nDts + (i % 3 == 1 ? 160 : 40);
@@ -224,8 +225,7 @@ TEST(Mp4TableMemoryTest, SmallFileReadsBackAsFed)
         long long nPts = 0, nDts = 0;
         unsigned nSize = 0;
         char flags[8] = {};
-        ASSERT_EQ(sscanf(v[i].c_str(), "%lld,%lld,%u,%7s", &nPts, &nDts, &nSize, flags), 4)
-            << v[i];
+        ASSERT_EQ(sscanf(v[i].c_str(), "%lld,%lld,%u,%7s", &nPts, &nDts, &nSize, flags), 4) << v[i];
         if (i == 0) {
             nPts0 = nPts;
             nDts0 = nDts;
@@ -245,8 +245,7 @@ TEST(Mp4TableMemoryTest, SmallFileReadsBackAsFed)
         long long nPts = 0, nDts = 0;
         unsigned nSize = 0;
         char flags[8] = {};
-        ASSERT_EQ(sscanf(s[i].c_str(), "%lld,%lld,%u,%7s", &nPts, &nDts, &nSize, flags), 4)
-            << s[i];
+        ASSERT_EQ(sscanf(s[i].c_str(), "%lld,%lld,%u,%7s", &nPts, &nDts, &nSize, flags), 4) << s[i];
         if (i == 0)
             nFirst = nDts;
         EXPECT_EQ(nDts - nFirst, static_cast<long long>(i) * 1024) << i;
