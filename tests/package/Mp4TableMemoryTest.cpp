@@ -1,7 +1,8 @@
 // The MP4 writer's sample tables over a long recording: the memory they hold
 // stays near the bytes their entries need, and the movie box written from
 // them still lists every sample's size and offset; a small file read back by
-// ffprobe gives every sample's size, times and key flag as they were fed.
+// ffprobe gives every sample's size, times and key flag as they were fed;
+// and the tables streamed in small pieces write what they write whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,9 +16,10 @@
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
 #include "package/Mp4Packet.h"
+#include "package/Mp4SampleTables.h"
 
 using namespace PackageTest;
-using Kavro::StreamPackage::CMp4Packet;
+using namespace Kavro::StreamPackage;
 
 namespace {
 
@@ -253,4 +255,63 @@ TEST(Mp4TableMemoryTest, SmallFileReadsBackAsFed)
         EXPECT_EQ(nSize, audio[i]) << i;
         EXPECT_EQ(flags[0], 'K') << i;
     }
+}
+
+namespace {
+
+bool Collect(const uint8_t* pData, size_t nLen, void* pUser)
+{
+    auto* pOut = static_cast<std::vector<uint8_t>*>(pUser);
+    pOut->insert(pOut->end(), pData, pData + nLen);
+    return true;
+}
+
+} // namespace
+
+// A sample table written whole into one buffer and streamed through a buffer
+// smaller than any of its boxes give the same bytes; sizes and offsets come
+// back as given, also the extremes of the coded numbers: sizes 0 and 2^32-1,
+// an offset behind the end of the sample before (an output that took fewer
+// bytes), and offsets past the 32-bit limit, which turn stco into co64.
+TEST(Mp4TableMemoryTest, TablesStreamedInSmallPiecesMatchTheWholeWrite)
+{
+    Mp4BoxParams params;
+    params.nMax32 = 100000;
+    CBox_stbl stbl(params);
+    Mp4AudioTrackInfo info = {26, 2, 16, 48000};
+    stbl.Configure(MP4_TRACK_AUDIO, &info);
+    std::vector<uint32_t> sizes;
+    std::vector<uint64_t> offsets;
+    uint64_t nPos = 40;
+    for (uint32_t i = 0; i < 40000; ++i) {
+        uint32_t nSize = i == 7 ? 0 : i == 8 ? 0xFFFFFFFFu : 100 + i % 300;
+        uint64_t nAt = i == 9 ? 45 : i == 9000 ? nPos + 0x123456789ull : nPos;
+        Mp4SampleInfo sample = {nullptr, nSize, 0, 0, 0, 0, uint32_t(nAt), uint32_t(nAt >> 32)};
+        ASSERT_TRUE(stbl.AddSample(MP4_TRACK_AUDIO, &sample));
+        sizes.push_back(nSize);
+        offsets.push_back(nAt);
+        nPos = nAt + (i == 8 ? 10 : nSize) + i % 3;
+    }
+    stbl.UpdateSize();
+    std::vector<uint8_t> whole(stbl.GetSize());
+    ASSERT_EQ(stbl.Write(whole.data()), whole.size());
+
+    std::vector<uint8_t> streamed;
+    uint8_t abyPiece[7];
+    CMp4Out out(abyPiece, sizeof(abyPiece), &Collect, &streamed);
+    ASSERT_TRUE(stbl.Stream(out));
+    ASSERT_TRUE(out.Flush());
+    EXPECT_EQ(out.Total(), whole.size());
+    EXPECT_TRUE(streamed == whole);
+
+    std::vector<uint8_t> file = whole; // stbl at offset 0
+    BoxView stsz = FindBox(file, "stbl/stsz"), co64 = FindBox(file, "stbl/co64");
+    ASSERT_TRUE(stsz.bValid && co64.bValid);
+    ASSERT_EQ(Be32(&file[stsz.nOffset + 16]), sizes.size());
+    ASSERT_EQ(Be32(&file[co64.nOffset + 12]), offsets.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_EQ(Be32(&file[stsz.nOffset + 20 + 4 * i]), sizes[i]) << i;
+        ASSERT_EQ(Be64(&file[co64.nOffset + 16 + 8 * i]), offsets[i]) << i;
+    }
+    EXPECT_GT(stbl.TableBytes(), 0u);
 }
