@@ -69,13 +69,37 @@ void CBox::CheckWritten(const char* pText, uint32_t nWritten) const
         printf("%s\n", pText);
 }
 
-bool CMp4EntryTable::Prepare(uint32_t nMore)
+bool CBox::Stream(CMp4Out& out)
 {
-    uint64_t nNeed = (uint64_t(m_nCount) + nMore + kBlockEntries - 1) / kBlockEntries;
-    if (uint64_t(m_nCount) + nMore > 0xFFFFFFFFu)
+    uint32_t n = GetSize();
+    if (uint8_t* p = out.Room(n)) {
+        out.Commit(Write(p));
+        return out.Ok();
+    }
+    // Larger than the buffer: written apart, then passed through it.
+    std::unique_ptr<uint8_t[]> tmp(new (std::nothrow) uint8_t[n]);
+    if (!tmp)
         return false;
+    return out.Put(tmp.get(), Write(tmp.get()));
+}
+
+bool CBox::StreamHeaderAndData(CMp4Out& out)
+{
+    uint8_t abyHeader[8];
+    if (!out.Put(abyHeader, WriteHeader(abyHeader)))
+        return false;
+    uint64_t nStart = out.Total();
+    if (!StreamData(out))
+        return false;
+    CheckWritten(BoxTypeTable[m_header.nType], static_cast<uint32_t>(out.Total() - nStart));
+    return out.Ok();
+}
+
+bool CMp4VarStore::Prepare(uint32_t nNumbers)
+{
+    size_t nNeed = (m_nUsed + size_t(nNumbers) * kMaxNumberBytes + kBlockBytes - 1) / kBlockBytes;
     while (m_blocks.size() < nNeed) {
-        std::unique_ptr<uint32_t[]> block(new (std::nothrow) uint32_t[kBlockEntries]);
+        std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[kBlockBytes]);
         if (!block)
             return false;
         try {
@@ -87,31 +111,74 @@ bool CMp4EntryTable::Prepare(uint32_t nMore)
     return true;
 }
 
-void CMp4EntryTable::Append(uint32_t nValue)
+void CMp4VarStore::Put(uint64_t nValue)
 {
-    uint8_t* p =
-        reinterpret_cast<uint8_t*>(&m_blocks[m_nCount / kBlockEntries][m_nCount % kBlockEntries]);
-    PutBE32(p, nValue);
-    ++m_nCount;
+    do {
+        uint8_t b = static_cast<uint8_t>(nValue & 0x7F);
+        nValue >>= 7;
+        if (nValue)
+            b |= 0x80;
+        m_blocks[m_nUsed / kBlockBytes][m_nUsed % kBlockBytes] = b;
+        ++m_nUsed;
+    } while (nValue);
 }
 
-uint32_t CMp4EntryTable::At(uint32_t nIndex) const
+uint64_t CMp4VarStore::Reader::Next()
 {
-    const uint8_t* p =
-        reinterpret_cast<const uint8_t*>(&m_blocks[nIndex / kBlockEntries][nIndex % kBlockEntries]);
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-size_t CMp4EntryTable::WriteTo(uint8_t* pBuffer) const
-{
-    size_t nOut = 0;
-    for (uint32_t nDone = 0; nDone < m_nCount;) {
-        uint32_t n = m_nCount - nDone < kBlockEntries ? m_nCount - nDone : uint32_t(kBlockEntries);
-        memcpy(pBuffer + nOut, m_blocks[nDone / kBlockEntries].get(), size_t(n) * 4);
-        nOut += size_t(n) * 4;
-        nDone += n;
+    uint64_t n = 0;
+    for (unsigned nShift = 0; m_nPos < m_store.m_nUsed && nShift < 64; nShift += 7) {
+        uint8_t b = m_store.m_blocks[m_nPos / kBlockBytes][m_nPos % kBlockBytes];
+        ++m_nPos;
+        n |= uint64_t(b & 0x7F) << nShift;
+        if (!(b & 0x80))
+            break;
     }
-    return nOut;
+    return n;
+}
+
+uint8_t* CMp4Out::Room(size_t n)
+{
+    if (!m_bOk || !m_pBuffer)
+        return nullptr;
+    if (m_nCapacity - m_nUsed < n && !Flush())
+        return nullptr;
+    return m_nCapacity - m_nUsed < n ? nullptr : m_pBuffer + m_nUsed;
+}
+
+bool CMp4Out::Put(const uint8_t* pData, size_t n)
+{
+    while (n > 0 && m_bOk && m_pBuffer) {
+        if (m_nUsed == m_nCapacity && !Flush())
+            return false;
+        size_t nPart = m_nCapacity - m_nUsed < n ? m_nCapacity - m_nUsed : n;
+        memcpy(m_pBuffer + m_nUsed, pData, nPart);
+        m_nUsed += nPart;
+        pData += nPart;
+        n -= nPart;
+    }
+    return n == 0 && m_bOk;
+}
+
+bool CMp4Out::Put32(uint32_t n)
+{
+    uint8_t* p = Room(4);
+    if (!p)
+        return false;
+    PutBE32(p, n);
+    m_nUsed += 4;
+    return true;
+}
+
+bool CMp4Out::Flush()
+{
+    if (!m_pfnFlush)
+        return m_bOk; // one buffer: nothing to hand on
+    if (m_bOk && m_nUsed > 0) {
+        m_bOk = m_pfnFlush(m_pBuffer, m_nUsed, m_pUser);
+        m_nFlushed += m_nUsed;
+        m_nUsed = 0;
+    }
+    return m_bOk;
 }
 
 } // namespace StreamPackage

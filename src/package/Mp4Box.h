@@ -119,6 +119,8 @@ enum Mp4BoxType {
 };
 extern const char BoxTypeTable[BOX_TYPE_COUNT][5];
 
+class CMp4Out;
+
 struct BoxHeader {
     uint32_t nSize = 8;
     int nType = BOX_FREE;
@@ -142,12 +144,20 @@ public:
     virtual uint32_t GetSize();
     virtual uint32_t WriteHeader(uint8_t* pBuffer);
     virtual uint32_t WriteData(uint8_t* pBuffer);
+    // Writes the box into out: the large boxes piece by piece, the others
+    // whole. False when out refused the bytes or memory ran out.
+    virtual bool Stream(CMp4Out& out);
+    // Bytes held by the sample tables under this box.
+    virtual size_t TableBytes() const { return 0; }
 
     bool IsConfigured() const { return m_bConfigured; }
 
 protected:
     // Prints pText when the bytes written differ from the computed payload.
     void CheckWritten(const char* pText, uint32_t nWritten) const;
+    // For boxes that stream their payload: the header, then StreamData.
+    bool StreamHeaderAndData(CMp4Out& out);
+    virtual bool StreamData(CMp4Out&) { return true; }
 
     BoxHeader m_header;
     uint32_t m_nPayload = 0;
@@ -172,29 +182,91 @@ uint32_t SizeOf(const std::unique_ptr<T>& p)
     return p ? p->GetSize() : 0;
 }
 template <class T>
+bool StreamChild(const std::unique_ptr<T>& p, CMp4Out& out)
+{
+    return p ? p->Stream(out) : true;
+}
+template <class T>
+size_t TableBytesOf(const std::unique_ptr<T>& p)
+{
+    return p ? p->TableBytes() : 0;
+}
+template <class T>
 uint32_t WriteChild(const std::unique_ptr<T>& p, uint8_t* pBuffer)
 {
     return p ? p->Write(pBuffer) : 0;
 }
 
-// 32-bit entries kept big-endian in fixed blocks: a table grows without
-// copying what it holds, costs its own size plus at most one block, and is
-// written block by block.
-class CMp4EntryTable {
+// Unsigned numbers coded 7 bits to a byte (the top bit: more follow), kept
+// in fixed blocks: a table grows without copying what it holds and costs
+// about a byte or two per small number. Read back in order only.
+class CMp4VarStore {
 public:
-    enum { kBlockEntries = 16384 };
-    // Makes room for nMore entries; false when memory ran out.
-    bool Prepare(uint32_t nMore);
+    enum { kBlockBytes = 16384, kMaxNumberBytes = 10 };
+    // Makes room for nNumbers more numbers; false when memory ran out.
+    bool Prepare(uint32_t nNumbers);
     // Only after Prepare made room.
-    void Append(uint32_t nValue);
-    uint32_t Count() const { return m_nCount; }
-    uint32_t At(uint32_t nIndex) const;
-    // All entries, big-endian; returns the bytes written.
-    size_t WriteTo(uint8_t* pBuffer) const;
+    void Put(uint64_t nValue);
+    void PutSigned(int64_t nValue) { Put(uint64_t(nValue) << 1 ^ uint64_t(nValue >> 63)); }
+    // Bytes held, blocks and their list.
+    size_t Bytes() const
+    {
+        return m_blocks.size() * size_t(kBlockBytes) + m_blocks.capacity() * sizeof(m_blocks[0]);
+    }
+
+    class Reader {
+    public:
+        explicit Reader(const CMp4VarStore& store) : m_store(store) {}
+        uint64_t Next();
+        int64_t NextSigned()
+        {
+            uint64_t n = Next();
+            return static_cast<int64_t>(n >> 1) ^ -static_cast<int64_t>(n & 1);
+        }
+
+    private:
+        const CMp4VarStore& m_store;
+        size_t m_nPos = 0;
+    };
 
 private:
-    std::vector<std::unique_ptr<uint32_t[]>> m_blocks;
-    uint32_t m_nCount = 0;
+    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    size_t m_nUsed = 0;
+};
+
+// Where a box tree is written: one buffer large enough for all of it, or a
+// bounded buffer handed to pfnFlush whenever it is full, so that a movie box
+// of millions of samples never lies in memory whole.
+class CMp4Out {
+public:
+    // Takes the bytes; false stops the writing.
+    typedef bool (*FlushProc)(const uint8_t* pData, size_t nLen, void* pUser);
+
+    explicit CMp4Out(uint8_t* pBuffer) : m_pBuffer(pBuffer), m_nCapacity(SIZE_MAX) {}
+    CMp4Out(uint8_t* pBuffer, size_t nCapacity, FlushProc pfnFlush, void* pUser)
+        : m_pBuffer(pBuffer), m_nCapacity(nCapacity), m_pfnFlush(pfnFlush), m_pUser(pUser)
+    {
+    }
+    // Room for n contiguous bytes, to be taken with Commit; null when the
+    // buffer cannot hold that many.
+    uint8_t* Room(size_t n);
+    void Commit(size_t n) { m_nUsed += n; }
+    bool Put(const uint8_t* pData, size_t n);
+    bool Put32(uint32_t n);
+    // Hands on what is buffered.
+    bool Flush();
+    bool Ok() const { return m_bOk; }
+    // Bytes given so far.
+    uint64_t Total() const { return m_nFlushed + m_nUsed; }
+
+private:
+    uint8_t* m_pBuffer;
+    size_t m_nCapacity;
+    FlushProc m_pfnFlush = nullptr;
+    void* m_pUser = nullptr;
+    size_t m_nUsed = 0;
+    uint64_t m_nFlushed = 0;
+    bool m_bOk = true;
 };
 
 } // namespace StreamPackage

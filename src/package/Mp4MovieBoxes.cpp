@@ -561,5 +561,56 @@ uint32_t CBox_moov::WriteData(uint8_t* p)
     return n;
 }
 
+bool CBox_minf::StreamData(CMp4Out& out)
+{
+    return StreamChild(m_pHeader, out) && StreamChild(m_pDinf, out) && StreamChild(m_pStbl, out);
+}
+
+size_t CBox_minf::TableBytes() const
+{
+    return TableBytesOf(m_pStbl);
+}
+
+bool CBox_mdia::StreamData(CMp4Out& out)
+{
+    return StreamChild(m_pMdhd, out) && StreamChild(m_pHdlr, out) && StreamChild(m_pMinf, out);
+}
+
+size_t CBox_mdia::TableBytes() const
+{
+    return TableBytesOf(m_pMinf);
+}
+
+bool CBox_trak::StreamData(CMp4Out& out)
+{
+    if (!StreamChild(m_pTkhd, out))
+        return false;
+    uint8_t abyEdits[48];
+    return out.Put(abyEdits, WriteEditList(abyEdits)) && StreamChild(m_pMdia, out);
+}
+
+size_t CBox_trak::TableBytes() const
+{
+    return TableBytesOf(m_pMdia);
+}
+
+bool CBox_moov::StreamData(CMp4Out& out)
+{
+    if (!StreamChild(m_pMvhd, out))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (m_abPresent[i] && !StreamChild(m_apTrak[i], out))
+            return false;
+    return true;
+}
+
+size_t CBox_moov::TableBytes() const
+{
+    size_t n = 0;
+    for (const auto& p : m_apTrak)
+        n += TableBytesOf(p);
+    return n;
+}
+
 } // namespace StreamPackage
 } // namespace Kavro

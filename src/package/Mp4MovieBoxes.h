@@ -120,9 +120,12 @@ public:
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override;
     uint64_t Duration() const { return m_pStbl ? m_pStbl->Duration() : 0; }
 
 private:
+    bool StreamData(CMp4Out& out) override;
     std::unique_ptr<CBox> m_pHeader; // vmhd or smhd
     std::unique_ptr<CBox_dinf> m_pDinf;
     std::unique_ptr<CBox_stbl> m_pStbl;
@@ -135,9 +138,12 @@ public:
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override;
     uint64_t Duration() const { return m_nDuration; }
 
 private:
+    bool StreamData(CMp4Out& out) override;
     std::unique_ptr<CBox_mdhd> m_pMdhd;
     std::unique_ptr<CBox_hdlr> m_pHdlr;
     std::unique_ptr<CBox_minf> m_pMinf;
@@ -151,6 +157,8 @@ public:
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override;
     uint32_t TimeScale() const { return m_nTimeScale; }
     uint64_t MediaDuration() const { return m_pMdia ? m_pMdia->Duration() : 0; }
     // An edit list (edts/elst): nEmptyMs of nothing first, then the media
@@ -158,6 +166,7 @@ public:
     void SetEdit(uint32_t nEmptyMs, uint32_t nMediaStart);
 
 private:
+    bool StreamData(CMp4Out& out) override;
     uint32_t EditListSize() const;
     uint32_t WriteEditList(uint8_t* p) const;
 
@@ -176,11 +185,14 @@ public:
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override;
     uint64_t Duration() const { return m_nDuration; }
     // The edit list of a track (MP4_TRACK_VIDEO..DATA), see CBox_trak.
     void SetEdit(uint32_t nKind, uint32_t nEmptyMs, uint32_t nMediaStart);
 
 private:
+    bool StreamData(CMp4Out& out) override;
     std::unique_ptr<CBox_mvhd> m_pMvhd;
     std::unique_ptr<CBox_trak> m_apTrak[3];
     bool m_abPresent[3] = {false, false, false};

@@ -64,7 +64,7 @@ void SetPosition(Mp4SampleInfo* pSample, uint64_t nPosition)
 } // namespace
 
 CMp4Packet::CMp4Packet(int nType, const PackageCreateParam* pParam)
-    : CPackage(nType, pParam), m_staging(*this), m_index(*this), m_movie(*this)
+    : CPackage(nType, pParam), m_staging(*this), m_index(*this)
 {
     m_params.nFlavour = FlavourOf(nType);
     m_staging.Reserve(kStagingSize);
@@ -393,6 +393,28 @@ CMp4Packet::Tail CMp4Packet::PlanTail(uint32_t nMoovSize) const
     return t;
 }
 
+int64_t CMp4Packet::OutputMovie(uint64_t nPosition)
+{
+    struct Place {
+        CMp4Packet* pSelf;
+        uint64_t nPosition;
+        uint64_t nTaken;
+    } place = {this, nPosition, 0};
+    auto flush = [](const uint8_t* pData, size_t nLen, void* pUser) {
+        Place* pPlace = static_cast<Place*>(pUser);
+        uint32_t n = pPlace->pSelf->Output(pData, static_cast<uint32_t>(nLen), pPlace->nPosition);
+        pPlace->nPosition += n;
+        pPlace->nTaken += n;
+        return true;
+    };
+    // The staging buffer is free between frames and holds a movie box of
+    // up to its size in one piece; larger ones pass through it in parts.
+    CMp4Out out(m_staging.Data(), m_staging.Capacity(), flush, &place);
+    if (!m_pMoov->Stream(out) || !out.Flush())
+        return -1;
+    return static_cast<int64_t>(place.nTaken);
+}
+
 void CMp4Packet::SetEditLists()
 {
     if (!m_bVideoTimeBase || !m_bFirstShow)
@@ -419,16 +441,17 @@ int CMp4Packet::Finish(int, int)
     SetEditLists();
     m_pMoov->UpdateSize();
     uint32_t nMoov = m_pMoov->GetSize();
-    if (!m_movie.Reserve(nMoov))
-        return PACKAGE_ERR_MEMORY;
-    uint32_t nWritten = m_pMoov->Write(m_movie.Data());
     Tail t = PlanTail(nMoov);
     if (t.bMoovInReserve) {
         m_nMoovPos = m_nFreePos + OutputFree(t.nFreeBox, m_nFreePos);
-        Output(m_movie.Data(), nWritten, m_nMoovPos);
+        if (OutputMovie(m_nMoovPos) < 0)
+            return PACKAGE_ERR_MEMORY;
     } else {
         m_nMoovPos = m_nWritePos;
-        m_nWritePos += Output(m_movie.Data(), nWritten, m_nMoovPos);
+        int64_t nTaken = OutputMovie(m_nMoovPos);
+        if (nTaken < 0)
+            return PACKAGE_ERR_MEMORY;
+        m_nWritePos += static_cast<uint64_t>(nTaken);
         if (t.bWideMdat && t.nFreeBox)
             OutputFree(t.nFreeBox, m_nFreePos);
     }

@@ -46,6 +46,8 @@ public:
     // 64-bit forms are used (4 GiB - 1). Tests lower it; takes effect at Open.
     void SetLimit32(uint64_t nMax32) { m_params.nMax32 = nMax32; }
     uint64_t GetPosition() const { return m_nWritePos; }
+    // Bytes held by the sample tables of all tracks.
+    size_t GetTableBytes() const { return m_pMoov ? m_pMoov->TableBytes() : 0; }
 
 private:
     // Where the boxes between the reserve and the media data go.
@@ -59,6 +61,9 @@ private:
     Tail PlanTail(uint32_t nMoovSize) const;
 
     uint32_t Output(const uint8_t* pData, uint32_t nLen, uint64_t nPosition);
+    // Writes the movie box at nPosition through the staging buffer; the
+    // bytes the output took, or -1 when the box could not be written.
+    int64_t OutputMovie(uint64_t nPosition);
     // A free box of nBoxSize bytes (header and zeros) at nPosition; bytes output.
     uint64_t OutputFree(uint64_t nBoxSize, uint64_t nPosition);
     int InputVideo(const PackageFrame* pFrame);
@@ -73,7 +78,6 @@ private:
     Mp4BoxParams m_params;
     CWorkBuffer m_staging;
     CWorkBuffer m_index;
-    CWorkBuffer m_movie;
     uint64_t m_nWritePos = 0;
     uint64_t m_nFreePos = 0;
     uint64_t m_nMdatPos = 0;

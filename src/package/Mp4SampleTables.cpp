@@ -93,10 +93,7 @@ void CBox_stts::SetLastDelta(uint32_t nDelta)
     m_nDuration = m_nDuration - m_nOpenDelta + nDelta;
     if (m_nOpenCount > 1) {
         // Prepare made room for one closed run.
-        m_runs.Append(m_nOpenCount - 1);
-        m_runs.Append(m_nOpenDelta);
-        m_nPayload += 8;
-        UpdateSize();
+        CloseRun(m_nOpenCount - 1, m_nOpenDelta);
         m_nOpenCount = 1;
     }
     m_nOpenDelta = nDelta;
@@ -132,10 +129,7 @@ bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
         if (m_nOpenCount > 0) {
             if (!m_runs.Prepare(2))
                 return false;
-            m_runs.Append(m_nOpenCount);
-            m_runs.Append(m_nOpenDelta);
-            m_nPayload += 8;
-            UpdateSize();
+            CloseRun(m_nOpenCount, m_nOpenDelta);
         }
         m_nOpenCount = 0;
         m_nOpenDelta = nDelta;
@@ -145,20 +139,53 @@ bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
     return true;
 }
 
-uint32_t CBox_stts::WriteData(uint8_t* p)
+void CBox_stts::CloseRun(uint32_t nCount, uint32_t nDelta)
 {
-    if (!p)
-        return 0;
-    uint8_t* q = p;
-    q += PutBE32(q, 0);
-    q += PutBE32(q, m_runs.Count() / 2 + 1);
-    q += m_runs.WriteTo(q);
-    q += PutBE32(q, m_nOpenCount);
-    q += PutBE32(q, m_nOpenDelta);
-    uint32_t n = static_cast<uint32_t>(q - p);
-    CheckWritten("CBox_stts:WriteData error!", n);
-    return n;
+    m_runs.Put(nCount);
+    m_runs.Put(nDelta);
+    ++m_nRuns;
+    m_nPayload += 8;
+    UpdateSize();
 }
+
+// The closed runs, then the open one.
+static bool WriteRuns(CMp4Out& out, const CMp4VarStore& runs, uint32_t nRuns, uint32_t nOpenCount,
+                      uint32_t nOpenValue)
+{
+    out.Put32(0);
+    out.Put32(nRuns + 1);
+    CMp4VarStore::Reader r(runs);
+    for (uint32_t i = 0; i < 2 * nRuns; ++i)
+        out.Put32(static_cast<uint32_t>(r.Next()));
+    out.Put32(nOpenCount);
+    return out.Put32(nOpenValue);
+}
+
+bool CBox_stts::StreamData(CMp4Out& out)
+{
+    return WriteRuns(out, m_runs, m_nRuns, m_nOpenCount, m_nOpenDelta);
+}
+
+// The leaf tables write into a buffer as they stream.
+#define TABLE_WRITE_DATA(Box)                                                                      \
+    uint32_t Box::WriteData(uint8_t* p)                                                            \
+    {                                                                                              \
+        if (!p)                                                                                    \
+            return 0;                                                                              \
+        CMp4Out out(p);                                                                            \
+        StreamData(out);                                                                           \
+        uint32_t n = static_cast<uint32_t>(out.Total());                                           \
+        CheckWritten(#Box ":WriteData error!", n);                                                 \
+        return n;                                                                                  \
+    }
+
+TABLE_WRITE_DATA(CBox_stts)
+TABLE_WRITE_DATA(CBox_ctts)
+TABLE_WRITE_DATA(CBox_stss)
+TABLE_WRITE_DATA(CBox_stsz)
+TABLE_WRITE_DATA(CBox_stco)
+TABLE_WRITE_DATA(CBox_co64)
+#undef TABLE_WRITE_DATA
 
 bool CBox_ctts::AddSample(uint32_t, Mp4SampleInfo* pSample)
 {
@@ -169,8 +196,9 @@ bool CBox_ctts::AddSample(uint32_t, Mp4SampleInfo* pSample)
         m_bAnyOffset = true;
     if (nOffset != m_nOpenOffset) {
         if (m_nOpenCount > 0) {
-            m_runs.Append(m_nOpenCount);
-            m_runs.Append(m_nOpenOffset);
+            m_runs.Put(m_nOpenCount);
+            m_runs.Put(m_nOpenOffset);
+            ++m_nRuns;
             m_nPayload += 8;
             UpdateSize();
         }
@@ -181,66 +209,56 @@ bool CBox_ctts::AddSample(uint32_t, Mp4SampleInfo* pSample)
     return true;
 }
 
-uint32_t CBox_ctts::WriteData(uint8_t* p)
+bool CBox_ctts::StreamData(CMp4Out& out)
 {
-    if (!p)
-        return 0;
-    uint8_t* q = p;
-    q += PutBE32(q, 0);
-    q += PutBE32(q, m_runs.Count() / 2 + 1);
-    q += m_runs.WriteTo(q);
-    q += PutBE32(q, m_nOpenCount);
-    q += PutBE32(q, m_nOpenOffset);
-    uint32_t n = static_cast<uint32_t>(q - p);
-    CheckWritten("CBox_ctts:WriteData error!", n);
-    return n;
+    return WriteRuns(out, m_runs, m_nRuns, m_nOpenCount, m_nOpenOffset);
 }
 
 bool CBox_stss::AddSample(uint32_t nNumber, Mp4SampleInfo*)
 {
-    if (!m_entries.Prepare(1))
+    if (!m_steps.Prepare(1))
         return false;
-    m_entries.Append(nNumber);
+    m_steps.PutSigned(int64_t(nNumber) - m_nLast);
+    m_nLast = nNumber;
+    ++m_nCount;
     m_nPayload += 4;
     UpdateSize();
     return true;
 }
 
-uint32_t CBox_stss::WriteData(uint8_t* p)
+bool CBox_stss::StreamData(CMp4Out& out)
 {
-    if (!p)
-        return 0;
-    uint8_t* q = p;
-    q += PutBE32(q, 0);
-    q += PutBE32(q, m_entries.Count());
-    q += m_entries.WriteTo(q);
-    uint32_t n = static_cast<uint32_t>(q - p);
-    CheckWritten("CBox_stss:WriteData error!", n);
-    return n;
+    out.Put32(0);
+    out.Put32(m_nCount);
+    CMp4VarStore::Reader r(m_steps);
+    uint32_t nNumber = 0;
+    for (uint32_t i = 0; i < m_nCount; ++i) {
+        nNumber += static_cast<uint32_t>(r.NextSigned());
+        out.Put32(nNumber);
+    }
+    return out.Ok();
 }
 
 bool CBox_stsz::AddSample(uint32_t nLength, Mp4SampleInfo*)
 {
-    if (!m_entries.Prepare(1))
+    if (!m_sizes.Prepare(1))
         return false;
-    m_entries.Append(nLength);
+    m_sizes.Put(nLength);
+    ++m_nCount;
     m_nPayload += 4;
     UpdateSize();
     return true;
 }
 
-uint32_t CBox_stsz::WriteData(uint8_t* p)
+bool CBox_stsz::StreamData(CMp4Out& out)
 {
-    if (!p)
-        return 0;
-    uint8_t* q = p;
-    q += PutBE32(q, 0);
-    q += PutBE32(q, 0);
-    q += PutBE32(q, m_entries.Count());
-    q += m_entries.WriteTo(q);
-    uint32_t n = static_cast<uint32_t>(q - p);
-    CheckWritten("CBox_stsz:WriteData error!", n);
-    return n;
+    out.Put32(0);
+    out.Put32(0);
+    out.Put32(m_nCount);
+    CMp4VarStore::Reader r(m_sizes);
+    for (uint32_t i = 0; i < m_nCount; ++i)
+        out.Put32(static_cast<uint32_t>(r.Next()));
+    return out.Ok();
 }
 
 uint32_t CBox_stsc::WriteData(uint8_t* p)
@@ -258,47 +276,35 @@ uint32_t CBox_stsc::WriteData(uint8_t* p)
     return n;
 }
 
-bool CMp4OffsetTable::Prepare()
+void CMp4OffsetTable::Append(uint64_t nOffset, uint32_t nLen)
 {
-    if (!m_low.Prepare(1))
-        return false;
-    try {
-        m_highs.reserve(m_highs.size() + 1);
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
-void CMp4OffsetTable::Append(uint64_t nOffset)
-{
-    uint32_t nHigh = static_cast<uint32_t>(nOffset >> 32);
-    if (nHigh != m_nHigh) {
-        m_highs.emplace_back(m_low.Count(), nHigh);
-        m_nHigh = nHigh;
-    }
-    m_low.Append(static_cast<uint32_t>(nOffset));
+    m_gaps.PutSigned(static_cast<int64_t>(nOffset - m_nEnd));
+    m_nEnd = nOffset + nLen;
+    ++m_nCount;
     if (nOffset > m_nMax)
         m_nMax = nOffset;
 }
 
-size_t CMp4OffsetTable::Write64(uint8_t* p) const
+bool CMp4OffsetTable::Write(CMp4Out& out, bool bWide, const CMp4VarStore* pSizes) const
 {
-    uint32_t nHigh = 0;
-    size_t k = 0;
-    for (uint32_t i = 0; i < m_low.Count(); ++i) {
-        while (k < m_highs.size() && m_highs[k].first <= i)
-            nHigh = m_highs[k++].second;
-        PutBE64(p + size_t(i) * 8, m_low.At(i), nHigh);
+    CMp4VarStore::Reader gaps(m_gaps);
+    CMp4VarStore::Reader sizes(pSizes ? *pSizes : m_gaps);
+    uint64_t nEnd = 0;
+    for (uint32_t i = 0; i < m_nCount; ++i) {
+        uint64_t nOffset = nEnd + static_cast<uint64_t>(gaps.NextSigned());
+        nEnd = nOffset + (pSizes ? sizes.Next() : 0);
+        if (bWide)
+            out.Put32(static_cast<uint32_t>(nOffset >> 32));
+        out.Put32(static_cast<uint32_t>(nOffset));
     }
-    return size_t(m_low.Count()) * 8;
+    return out.Ok();
 }
 
 bool CBox_stco::AddSample(uint32_t nOffset, Mp4SampleInfo*)
 {
     if (!m_offsets.Prepare())
         return false;
-    m_offsets.Append(nOffset);
+    m_offsets.Append(nOffset, 0);
     UpdateSize();
     return true;
 }
@@ -311,24 +317,18 @@ void CBox_stco::UpdateSize()
     CBox::UpdateSize();
 }
 
-uint32_t CBox_stco::WriteData(uint8_t* p)
+bool CBox_stco::StreamData(CMp4Out& out)
 {
-    if (!p)
-        return 0;
-    uint8_t* q = p;
-    q += PutBE32(q, 0);
-    q += PutBE32(q, m_offsets.Count());
-    q += Wide() ? m_offsets.Write64(q) : m_offsets.Write32(q);
-    uint32_t n = static_cast<uint32_t>(q - p);
-    CheckWritten("CBox_stco:WriteData error!", n);
-    return n;
+    out.Put32(0);
+    out.Put32(m_offsets.Count());
+    return m_offsets.Write(out, Wide(), m_pSizes);
 }
 
-bool CBox_co64::AddChunkOffset64(uint32_t nLow, uint32_t nHigh)
+bool CBox_co64::AddChunkOffset64(uint32_t nLow, uint32_t nHigh, uint32_t nLen)
 {
     if (!m_offsets.Prepare())
         return false;
-    m_offsets.Append(uint64_t(nHigh) << 32 | nLow);
+    m_offsets.Append(uint64_t(nHigh) << 32 | nLow, m_pSizes ? nLen : 0);
     UpdateSize();
     return true;
 }
@@ -339,17 +339,11 @@ void CBox_co64::UpdateSize()
     CBox::UpdateSize();
 }
 
-uint32_t CBox_co64::WriteData(uint8_t* p)
+bool CBox_co64::StreamData(CMp4Out& out)
 {
-    if (!p)
-        return 0;
-    uint8_t* q = p;
-    q += PutBE32(q, 0);
-    q += PutBE32(q, m_offsets.Count());
-    q += m_offsets.Write64(q);
-    uint32_t n = static_cast<uint32_t>(q - p);
-    CheckWritten("CBox_co64:WriteData error!", n);
-    return n;
+    out.Put32(0);
+    out.Put32(m_offsets.Count());
+    return m_offsets.Write(out, true, m_pSizes);
 }
 
 CBox_stbl::CBox_stbl(const Mp4BoxParams& params)
@@ -362,6 +356,12 @@ CBox_stbl::CBox_stbl(const Mp4BoxParams& params)
         m_pCo64 = MakeBox<CBox_co64>(params);
     else
         m_pStco = MakeBox<CBox_stco>(params);
+    // The offsets then keep only the gaps between the samples.
+    const CMp4VarStore* pSizes = m_pStsz ? &m_pStsz->Sizes() : nullptr;
+    if (m_pCo64)
+        m_pCo64->UseSizes(pSizes);
+    if (m_pStco)
+        m_pStco->UseSizes(pSizes);
     UpdateSize();
 }
 
@@ -402,11 +402,11 @@ bool CBox_stbl::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
         m_pStsz->AddSample(pSample->nDataLen, pSample);
     uint64_t nPosition = uint64_t(pSample->nPositionHigh) << 32 | pSample->nPositionLow;
     if (m_pStco) {
-        m_pStco->AddOffset(nPosition);
+        m_pStco->AddOffset(nPosition, pSample->nDataLen);
         m_pStco->UpdateSize();
     }
     if (m_pCo64)
-        m_pCo64->AddChunkOffset64(pSample->nPositionLow, pSample->nPositionHigh);
+        m_pCo64->AddChunkOffset64(pSample->nPositionLow, pSample->nPositionHigh, pSample->nDataLen);
     ++m_nSampleNumber;
     return true;
 }
@@ -454,6 +454,23 @@ uint32_t CBox_stbl::WriteData(uint8_t* p)
     uint32_t n = static_cast<uint32_t>(q - p);
     CheckWritten("CBox_stbl:WriteData error!", n);
     return n;
+}
+
+bool CBox_stbl::StreamData(CMp4Out& out)
+{
+    bool bOk = StreamChild(m_pStsd, out) && StreamChild(m_pStts, out);
+    if (bOk && m_pCtts && m_pCtts->IsNeeded())
+        bOk = StreamChild(m_pCtts, out);
+    if (bOk && m_nKind == MP4_TRACK_VIDEO)
+        bOk = StreamChild(m_pStss, out);
+    return bOk && StreamChild(m_pStsc, out) && StreamChild(m_pStsz, out) &&
+           StreamChild(m_pStco, out) && StreamChild(m_pCo64, out);
+}
+
+size_t CBox_stbl::TableBytes() const
+{
+    return TableBytesOf(m_pStts) + TableBytesOf(m_pCtts) + TableBytesOf(m_pStss) +
+           TableBytesOf(m_pStsz) + TableBytesOf(m_pStco) + TableBytesOf(m_pCo64);
 }
 
 } // namespace StreamPackage

@@ -1,5 +1,7 @@
 // The sample table of a track: stbl with stsd, stts, stss, stsc, stsz and the
-// chunk offsets (stco, or co64). Every sample is its own chunk.
+// chunk offsets (stco, or co64). Every sample is its own chunk. The tables
+// keep their entries as small coded numbers (see CMp4VarStore) and write
+// them out in the boxes' own form.
 #pragma once
 #include <utility>
 #include <vector>
@@ -37,14 +39,19 @@ public:
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
     // Room for one more sample.
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override { return m_runs.Bytes(); }
     bool Prepare() { return m_runs.Prepare(2); }
     uint64_t Duration() const { return m_nDuration; }
 
 private:
+    bool StreamData(CMp4Out& out) override;
     // Sets the delta of the last sample (the open run's last).
     void SetLastDelta(uint32_t nDelta);
+    void CloseRun(uint32_t nCount, uint32_t nDelta);
 
-    CMp4EntryTable m_runs; // closed runs: count, delta
+    CMp4VarStore m_runs; // closed runs: count, delta
+    uint32_t m_nRuns = 0;
     uint32_t m_nOpenCount = 0;
     uint32_t m_nOpenDelta = 0;
     uint64_t m_nDuration = 0;
@@ -66,18 +73,23 @@ public:
     }
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override { return m_runs.Bytes(); }
     bool Prepare() { return m_runs.Prepare(2); }
     bool IsNeeded() const { return m_bAnyOffset; }
 
 private:
-    CMp4EntryTable m_runs; // closed runs: count, offset
+    bool StreamData(CMp4Out& out) override;
+
+    CMp4VarStore m_runs; // closed runs: count, offset
+    uint32_t m_nRuns = 0;
     uint32_t m_nOpenCount = 0;
     uint32_t m_nOpenOffset = 0;
     bool m_bAnyOffset = false;
 };
 
-// A table of one 32-bit entry per sample or key frame: stss (sample numbers)
-// and stsz (sizes, after a sample-size word of 0).
+// Key frames by sample number (kept as steps from the one before), and
+// sample sizes (written after a sample-size word of 0).
 class CBox_stss : public CBox {
 public:
     explicit CBox_stss(const Mp4BoxParams& params) : CBox(BOX_STSS, params)
@@ -87,10 +99,16 @@ public:
     }
     bool AddSample(uint32_t nNumber, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
-    bool Prepare() { return m_entries.Prepare(1); }
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override { return m_steps.Bytes(); }
+    bool Prepare() { return m_steps.Prepare(1); }
 
 private:
-    CMp4EntryTable m_entries;
+    bool StreamData(CMp4Out& out) override;
+
+    CMp4VarStore m_steps;
+    uint32_t m_nCount = 0;
+    uint32_t m_nLast = 0;
 };
 
 class CBox_stsz : public CBox {
@@ -102,10 +120,16 @@ public:
     }
     bool AddSample(uint32_t nLength, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
-    bool Prepare() { return m_entries.Prepare(1); }
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override { return m_sizes.Bytes(); }
+    bool Prepare() { return m_sizes.Prepare(1); }
+    const CMp4VarStore& Sizes() const { return m_sizes; }
 
 private:
-    CMp4EntryTable m_entries;
+    bool StreamData(CMp4Out& out) override;
+
+    CMp4VarStore m_sizes;
+    uint32_t m_nCount = 0;
 };
 
 class CBox_stsc : public CBox {
@@ -118,21 +142,24 @@ public:
     uint32_t WriteData(uint8_t* pBuffer) override;
 };
 
-// Chunk offsets in rising order: low words per sample and the samples at
-// which the high word changes, so a table costs 4 bytes per sample.
+// Chunk offsets, each kept as its distance from the end of the sample
+// before (offset + length; lengths 0 when the table is used alone): samples
+// that follow one another cost a byte each.
 class CMp4OffsetTable {
 public:
-    bool Prepare();
-    void Append(uint64_t nOffset);
-    uint32_t Count() const { return m_low.Count(); }
+    bool Prepare() { return m_gaps.Prepare(1); }
+    void Append(uint64_t nOffset, uint32_t nLen);
+    uint32_t Count() const { return m_nCount; }
     uint64_t Max() const { return m_nMax; }
-    size_t Write32(uint8_t* pBuffer) const { return m_low.WriteTo(pBuffer); }
-    size_t Write64(uint8_t* pBuffer) const;
+    size_t Bytes() const { return m_gaps.Bytes(); }
+    // The offsets as 32- or 64-bit words; pSizes are the lengths given to
+    // Append, null when they were all 0.
+    bool Write(CMp4Out& out, bool bWide, const CMp4VarStore* pSizes) const;
 
 private:
-    CMp4EntryTable m_low;
-    std::vector<std::pair<uint32_t, uint32_t>> m_highs; // first sample, high word
-    uint32_t m_nHigh = 0;
+    CMp4VarStore m_gaps;
+    uint32_t m_nCount = 0;
+    uint64_t m_nEnd = 0;
     uint64_t m_nMax = 0;
 };
 
@@ -148,12 +175,22 @@ public:
     bool AddSample(uint32_t nOffset, Mp4SampleInfo* pSample) override;
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override { return m_offsets.Bytes(); }
     bool Prepare() { return m_offsets.Prepare(); }
-    void AddOffset(uint64_t nOffset) { m_offsets.Append(nOffset); }
+    // Offsets of samples whose lengths are in pSizes (the stsz of the same
+    // samples), so that only the gaps between them are kept.
+    void UseSizes(const CMp4VarStore* pSizes) { m_pSizes = pSizes; }
+    void AddOffset(uint64_t nOffset, uint32_t nLen = 0)
+    {
+        m_offsets.Append(nOffset, m_pSizes ? nLen : 0);
+    }
 
 private:
+    bool StreamData(CMp4Out& out) override;
     bool Wide() const { return m_offsets.Max() > m_params.nMax32; }
     CMp4OffsetTable m_offsets;
+    const CMp4VarStore* m_pSizes = nullptr;
 };
 
 class CBox_co64 : public CBox {
@@ -163,13 +200,18 @@ public:
         m_nPayload = 8;
         UpdateSize();
     }
-    virtual bool AddChunkOffset64(uint32_t nLow, uint32_t nHigh);
+    virtual bool AddChunkOffset64(uint32_t nLow, uint32_t nHigh, uint32_t nLen = 0);
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override { return m_offsets.Bytes(); }
     bool Prepare() { return m_offsets.Prepare(); }
+    void UseSizes(const CMp4VarStore* pSizes) { m_pSizes = pSizes; }
 
 private:
+    bool StreamData(CMp4Out& out) override;
     CMp4OffsetTable m_offsets;
+    const CMp4VarStore* m_pSizes = nullptr;
 };
 
 class CBox_stbl : public CBox {
@@ -179,9 +221,13 @@ public:
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     void UpdateSize() override;
     uint32_t WriteData(uint8_t* pBuffer) override;
+    bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
+    size_t TableBytes() const override;
     uint64_t Duration() const { return m_pStts ? m_pStts->Duration() : 0; }
 
 private:
+    bool StreamData(CMp4Out& out) override;
+
     std::unique_ptr<CBox_stsd> m_pStsd;
     std::unique_ptr<CBox_stts> m_pStts;
     std::unique_ptr<CBox_ctts> m_pCtts;
