@@ -223,7 +223,7 @@ void CRTPVideoH264Container::InputPacket(const uint8_t* pPacket, int nLen)
     }
 }
 
-bool CRTPVideoH264Container::EndFrame()
+bool CRTPVideoNalContainer::EndNalFrame(CESParser& parser, int nEncodeType)
 {
     if (!m_bPictureSeen)
         return true;
@@ -237,10 +237,10 @@ bool CRTPVideoH264Container::EndFrame()
         std::memset(&stFrame, 0, sizeof(stFrame));
         const uint8_t* pData = m_pBuffer->data();
         const uint32_t nLen = static_cast<uint32_t>(m_pBuffer->size());
-        m_parser.Parse(pData, nLen, &stFrame);
+        parser.Parse(pData, nLen, &stFrame);
         stFrame.nFrameType = FRAME_TYPE_VIDEO;
-        stFrame.nFrameSubType = m_parser.GetSubType(pData, nLen);
-        stFrame.nEncodeType = m_parser.GetEncodeType();
+        stFrame.nFrameSubType = parser.GetSubType(pData, nLen);
+        stFrame.nEncodeType = nEncodeType;
         stFrame.nSequence = m_nFrameCount;
         stFrame.nTimeStamp = static_cast<int32_t>((m_nTimeStamp - m_nFirstTimeStamp) / 90);
         stFrame.nDeinterlace = m_nDeinterlace;
@@ -249,6 +249,11 @@ bool CRTPVideoH264Container::EndFrame()
     m_bPictureSeen = false;
     m_bNewBuffer = true;
     return true;
+}
+
+bool CRTPVideoH264Container::EndFrame()
+{
+    return EndNalFrame(m_parser, m_parser.GetEncodeType());
 }
 
 // ------------------------------------------------------------ H.265
@@ -305,30 +310,7 @@ void CRTPVideoH265Container::InputPacket(const uint8_t* pPacket, int nLen)
 
 bool CRTPVideoH265Container::EndFrame()
 {
-    if (!m_bPictureSeen)
-        return true;
-    ++m_nFrameCount;
-    if (!DropForLoss() && m_pBuffer && !m_pBuffer->empty()) {
-        if (!m_bHaveFirst) {
-            m_nFirstTimeStamp = m_nTimeStamp;
-            m_bHaveFirst = true;
-        }
-        FrameInfo stFrame;
-        std::memset(&stFrame, 0, sizeof(stFrame));
-        const uint8_t* pData = m_pBuffer->data();
-        const uint32_t nLen = static_cast<uint32_t>(m_pBuffer->size());
-        m_parser.Parse(pData, nLen, &stFrame);
-        stFrame.nFrameType = FRAME_TYPE_VIDEO;
-        stFrame.nFrameSubType = m_parser.GetSubType(pData, nLen);
-        stFrame.nEncodeType = ENCODE_VIDEO_H265;
-        stFrame.nSequence = m_nFrameCount;
-        stFrame.nTimeStamp = static_cast<int32_t>((m_nTimeStamp - m_nFirstTimeStamp) / 90);
-        stFrame.nDeinterlace = m_nDeinterlace;
-        Deliver(&stFrame);
-    }
-    m_bPictureSeen = false;
-    m_bNewBuffer = true;
-    return true;
+    return EndNalFrame(m_parser, ENCODE_VIDEO_H265);
 }
 
 // ------------------------------------------------------------ JPEG

@@ -90,41 +90,42 @@ private:
     bool m_bNewBuffer = false;
 };
 
-// RFC 6184: single NAL units, STAP-A aggregates and FU-A fragments.
-class CRTPVideoH264Container : public CRTPMediaContainer {
-public:
-    void InputPacket(const uint8_t* pPacket, int nLen) override;
-    // Without a slice the bytes wait for the next picture (parameter sets
-    // join it).
-    bool EndFrame() override;
-
-private:
-    void AppendNal(const uint8_t* pNal, int nLen);
+// What the H.264 and H.265 containers share: a picture goes out once a slice
+// was seen; without one the bytes wait for the next picture (parameter sets
+// join it).
+class CRTPVideoNalContainer : public CRTPMediaContainer {
+protected:
+    bool EndNalFrame(CESParser& parser, int nEncodeType);
 
     bool m_bNewBuffer = true;
-    CH264ESParser m_parser;
     uint32_t m_nFirstTimeStamp = 0;
     bool m_bHaveFirst = false;
     bool m_bPictureSeen = false;
 };
 
-// RFC 7798: single NAL units, aggregation packets and fragmentation units
-// (no decoding-order numbers).
-class CRTPVideoH265Container : public CRTPMediaContainer {
+// RFC 6184: single NAL units, STAP-A aggregates and FU-A fragments.
+class CRTPVideoH264Container : public CRTPVideoNalContainer {
 public:
     void InputPacket(const uint8_t* pPacket, int nLen) override;
-    // Without a slice the bytes wait for the next picture (parameter sets
-    // join it).
     bool EndFrame() override;
 
 private:
     void AppendNal(const uint8_t* pNal, int nLen);
 
-    bool m_bNewBuffer = true;
+    CH264ESParser m_parser;
+};
+
+// RFC 7798: single NAL units, aggregation packets and fragmentation units
+// (no decoding-order numbers).
+class CRTPVideoH265Container : public CRTPVideoNalContainer {
+public:
+    void InputPacket(const uint8_t* pPacket, int nLen) override;
+    bool EndFrame() override;
+
+private:
+    void AppendNal(const uint8_t* pNal, int nLen);
+
     CH265ESParser m_parser;
-    uint32_t m_nFirstTimeStamp = 0;
-    bool m_bHaveFirst = false;
-    bool m_bPictureSeen = false;
 };
 
 // Two kinds of JPEG payload, told apart at a frame's first packet: RFC 2435
