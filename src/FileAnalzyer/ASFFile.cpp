@@ -204,13 +204,13 @@ int CASFFile::FinishAudioObject()
     return PARSER_OK;
 }
 
-int CASFFile::ReadPayloads(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame,
-                           CBlockList* pBlocks, bool* pbShort)
+// Reads the payloads one after another into m_assembly, sized for nFrameLen
+// bytes; the caller holds m_ownFileLock.
+int CASFFile::AssemblePayloads(const std::vector<ASFPayloadInfo>& payloads, int32_t nFrameLen,
+                               int64_t* pnTotal, bool* pbShort)
 {
-    *pbShort = false;
-    std::lock_guard<std::mutex> guard(m_ownFileLock);
     try {
-        m_assembly.resize(static_cast<size_t>(pFrame->nFrameLen > 0 ? pFrame->nFrameLen : 0));
+        m_assembly.resize(static_cast<size_t>(nFrameLen > 0 ? nFrameLen : 0));
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
@@ -226,6 +226,19 @@ int CASFFile::ReadPayloads(const std::vector<ASFPayloadInfo>& payloads, FrameInf
             break;
         }
     }
+    *pnTotal = nTotal;
+    return PARSER_OK;
+}
+
+int CASFFile::ReadPayloads(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame,
+                           CBlockList* pBlocks, bool* pbShort)
+{
+    *pbShort = false;
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    int64_t nTotal = 0;
+    const int nResult = AssemblePayloads(payloads, pFrame->nFrameLen, &nTotal, pbShort);
+    if (nResult != PARSER_OK)
+        return nResult;
     pBlocks->Clear();
     uint8_t* pCopy =
         nTotal > 0 ? pBlocks->AddBlock(m_assembly.data(), static_cast<int>(nTotal)) : nullptr;
@@ -428,23 +441,10 @@ int CASFFile::AssembleVideoFrame(const std::vector<ASFPayloadInfo>& payloads, Fr
     if (!bRead || pFrame->nFrameType != FRAME_TYPE_VIDEO)
         return PARSER_OK;
     std::lock_guard<std::mutex> guard(m_ownFileLock);
-    try {
-        m_assembly.resize(static_cast<size_t>(pFrame->nFrameLen > 0 ? pFrame->nFrameLen : 0));
-    } catch (const std::bad_alloc&) {
-        return PARSER_ERR_NO_MEMORY;
-    }
     int64_t nTotal = 0;
-    for (const ASFPayloadInfo& payload : payloads) {
-        const int64_t nWant = payload.nPayloadLength;
-        if (nWant > static_cast<int64_t>(m_assembly.size()) - nTotal)
-            break;
-        const int64_t nRead = ReadAt(payload.nFileOffset, m_assembly.data() + nTotal, nWant);
-        nTotal += nRead;
-        if (nRead < nWant) {
-            *pbShort = true;
-            break;
-        }
-    }
+    const int nResult = AssemblePayloads(payloads, pFrame->nFrameLen, &nTotal, pbShort);
+    if (nResult != PARSER_OK)
+        return nResult;
     pFrame->nFrameLen = static_cast<int32_t>(nTotal);
     pFrame->nFrameBodyLen = pFrame->nFrameLen;
     pBlocks->Clear();

@@ -86,6 +86,8 @@ private:
     int64_t PresentationTicks(int32_t nTimeMs) const;
     // Reads the payloads' bytes one behind the other into a copy in the
     // blocks; the frame's lengths become what was read. 0 or 13.
+    int AssemblePayloads(const std::vector<ASFPayloadInfo>& payloads, int32_t nFrameLen,
+                         int64_t* pnTotal, bool* pbShort);
     int ReadPayloads(const std::vector<ASFPayloadInfo>& payloads, FrameInfo* pFrame,
                      CBlockList* pBlocks, bool* pbShort);
     bool IsNewMediaObject(MediaObject* pObject, const ASFPayloadInfo& payload);
