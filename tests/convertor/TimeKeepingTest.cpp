@@ -321,17 +321,16 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
         const int64_t nSource = ConvTest::AudioSamples(src);
         ASSERT_GE(nSource, 4 * 48000);
         KavroTest::TempDir dir("timekeeping");
-        // MPEG audio kept as it is in TS, PS and MP4; AAC in AVI; PCM in ASF.
-        // (FLV is left out: its packer drops an audio frame stamped before
-        // the first picture.)
-        for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[4], kFormats[5]}) {
+        // MPEG audio kept as it is in TS, PS and MP4; AAC in FLV and AVI; PCM
+        // in ASF.
+        for (const Format& f : kFormats) {
             SCOPED_TRACE(f.name);
             const std::string out = dir.path() + "/samples." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
             EXPECT_EQ("", ConvTest::DecodeErrors(out));
             const int64_t nOut = ConvTest::AudioSamples(out);
             const std::string name = f.name;
-            if (name == "avi") {
+            if (name == "avi" || name == "flv") {
                 EXPECT_GE(nOut, nSource);
                 EXPECT_LE(nOut, nSource + 1024);
             } else if (name == "asf") {
