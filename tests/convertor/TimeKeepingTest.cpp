@@ -228,10 +228,17 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
         Source("20", "6", {"-bf", "0", "-g", "20", "-bsf:v", "h264_metadata=tick_rate=50"}));
     ASSERT_FALSE(src.empty());
     KavroTest::TempDir dir("timekeeping");
-    for (const Format& f : {kFormats[2], kFormats[3], kFormats[0], kFormats[1], kFormats[5]}) {
+    // JQV, which ffmpeg cannot read, is read back by converting it to TS.
+    const Format kJqv = {"jqv", SC_TYPE_JQV_FILE, false};
+    for (const Format& f :
+         {kFormats[2], kFormats[3], kFormats[0], kFormats[1], kFormats[5], kFormats[4], kJqv}) {
         SCOPED_TRACE(f.name);
-        const std::string out = dir.path() + "/rate." + f.name;
+        std::string out = dir.path() + "/rate." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
+        if (f.nCode == SC_TYPE_JQV_FILE) {
+            ASSERT_EQ(0, Convert(kFormats[0], out, out + ".ts"));
+            out += ".ts";
+        }
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const std::vector<double> video = FrameTimes(out, "v");
         const std::vector<double> audio = FrameTimes(out, "a");
