@@ -408,7 +408,7 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         if (bTimed) {
             int64_t nAt = nFrameStart + int64_t(nSamplesInFrame) * 90000 / nRate;
             nSamplesInFrame += 1024;
-            if (nAt + int64_t(1024) * 90000 / nRate <= 0) {
+            if (nAt <= -(int64_t(1024) * 90000 / nRate)) {
                 // Wholly before the first picture: nothing to show it with.
                 pSrc += adts.nFrameLen;
                 nLeft -= adts.nFrameLen;

@@ -421,20 +421,25 @@ struct Timing {
     int nPictures = 0;
     double dAudio = -1;   // s of decoded sound
     double dAudioFrame = 0; // s of the longest decoded audio frame
+    std::string codec;      // of the sound
 };
 
 Timing Measure(const std::string& path, const std::string& raw)
 {
     Timing t;
     std::vector<double> video = FrameTimes(path, "v");
-    std::vector<std::string> rate = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
+    std::vector<std::string> stream = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate"});
     std::vector<std::string> audio = KavroTest::ffprobeLines(
         path, {"-select_streams", "a:0", "-show_entries",
                "frame=best_effort_timestamp_time,nb_samples"});
-    if (video.size() < 2 || audio.empty() || rate.empty() || atoi(rate[0].c_str()) <= 0)
+    if (video.size() < 2 || audio.empty() || stream.empty() ||
+        stream[0].find(',') == std::string::npos)
         return t;
-    const double dRate = atoi(rate[0].c_str());
+    t.codec = stream[0].substr(0, stream[0].find(','));
+    const double dRate = atoi(stream[0].c_str() + stream[0].find(',') + 1);
+    if (dRate <= 0)
+        return t;
     std::sort(video.begin(), video.end());
     t.nPictures = CountPictures(path);
     // Pictures are evenly spaced here: the last one lasts as long as the one before.
@@ -481,14 +486,18 @@ TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
         std::vector<std::string> audio; // codec arguments
         const char* container;
         bool bBFrames;
+        double dLead; // s of sound before the first picture
     };
     const Case cases[] = {
-        {"time_tone_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", true},
-        {"time_tone_mp2.ts", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "mpegts", true},
-        {"time_tone_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false},
-        {"time_tone_alaw.avi", "8000", {"-c:a", "pcm_alaw", "-ac", "1"}, "avi", false},
-        {"time_tone_mulaw.avi", "8000", {"-c:a", "pcm_mulaw", "-ac", "1"}, "avi", false},
-        {"time_tone_s16.avi", "16000", {"-c:a", "pcm_s16le", "-ac", "1"}, "avi", false},
+        {"time_tone_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", true, 0},
+        {"time_tone_mp2.ts", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "mpegts", true, 0},
+        {"time_tone_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0},
+        {"time_tone_alaw.avi", "8000", {"-c:a", "pcm_alaw", "-ac", "1"}, "avi", false, 0},
+        {"time_tone_mulaw.avi", "8000", {"-c:a", "pcm_mulaw", "-ac", "1"}, "avi", false, 0},
+        {"time_tone_s16.avi", "16000", {"-c:a", "pcm_s16le", "-ac", "1"}, "avi", false, 0},
+        // The pictures start 0.4 s after the sound.
+        {"time_tone_lead_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", false, 0.4},
+        {"time_tone_lead_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0.4},
     };
     const Format kJqv = {"jqv", SC_TYPE_JQV_FILE, false};
     KavroTest::TempDir dir("timekeeping");
@@ -496,10 +505,12 @@ TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ++nSource;
+        const std::string lead = std::to_string(c.dLead);
         std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                                         "-f", "lavfi", "-i", tone + c.rate, "-t", "3",
-                                         "-c:v", "libx264", "-preset", "veryfast",
-                                         "-g", "25", "-pix_fmt", "yuv420p"};
+                                         "-f", "lavfi", "-i", tone + c.rate,
+                                         "-vf", "setpts=PTS+" + lead + "/TB", "-t",
+                                         std::to_string(3 + c.dLead), "-c:v", "libx264",
+                                         "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
         if (c.bBFrames)
             args.insert(args.end(), {"-bf", "2"});
         else
@@ -509,7 +520,7 @@ TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
         const std::string src = KavroTest::makeMedia(c.name, args);
         ASSERT_FALSE(src.empty());
         const Timing source = Measure(src, dir.file("src.raw"));
-        ASSERT_NEAR(source.dOnset, 1.0, 0.1);
+        ASSERT_NEAR(source.dOnset, 1.0 - c.dLead, 0.1);
         ASSERT_NEAR(source.dVideo, 3.0, 0.05);
         std::vector<Format> formats(std::begin(kFormats), std::end(kFormats));
         // JQV stores one time per frame, the recorders' (which make no B
@@ -526,16 +537,26 @@ TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
                 ASSERT_EQ(0, Convert(kFormats[0], out, back));
                 out = back;
             }
-            EXPECT_EQ("", ConvTest::DecodeErrors(out));
+            EXPECT_EQ("", ConvTest::DecodeErrors(out)) << f.name;
             const Timing t = Measure(out, dir.file("out.raw"));
             ASSERT_GT(t.dAudioFrame, 0);
             EXPECT_EQ(source.nPictures, t.nPictures) << f.name;
-            EXPECT_NEAR(source.dAudio, t.dAudio, t.dAudioFrame + source.dAudioFrame) << f.name;
+            // Sound before the first picture may be left out where audio is
+            // written only beside video (its place is checked by the onset).
+            const double dTolerance = t.dAudioFrame + source.dAudioFrame;
+            const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS;
+            EXPECT_LE(t.dAudio, source.dAudio + dTolerance) << f.name;
+            EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance)
+                << f.name;
             // AVI and ASF hold pictures in decode order only: a decoder
             // times B frames by that order, two pictures late here.
             const bool bDecodeOrder = c.bBFrames && (f.nCode == SC_TYPE_AVI ||
                                                      f.nCode == SC_TYPE_ASF_FILE);
-            EXPECT_NEAR(source.dOnset, t.dOnset, t.dAudioFrame + 0.001 + (bDecodeOrder ? 0.08 : 0))
+            // Sound encoded anew starts with the source's frame that holds
+            // the first picture's time: up to a frame of the source early.
+            const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;
+            EXPECT_NEAR(source.dOnset, t.dOnset,
+                        t.dAudioFrame + dReencoded + 0.001 + (bDecodeOrder ? 0.08 : 0))
                 << f.name;
             if (!bDecodeOrder)
                 EXPECT_NEAR(source.dVideo, t.dVideo, 0.04 + 0.001) << f.name;
