@@ -382,7 +382,14 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     // their stamp anchors anew only where it leaves the count (a gap).
     uint32_t nRate = AudioUnitsPerSecond();
     if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
-        int64_t nStamp = (m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts - m_nTimeBase) / 90;
+        const int64_t nTicks = GetAudioFrameTicks(pFrame);
+        const int64_t nAt = m_clock.Next(pFrame, nTicks).nPts - m_nTimeBase;
+        // Leading sound that ends before the first picture (it may come
+        // after that picture in the source) has nothing to go beside; were
+        // it placed at 0, the sound after it would be late.
+        if (m_nAudioObject == 1 && nAt <= -nTicks)
+            return PACKAGE_OK;
+        int64_t nStamp = nAt / 90;
         if (nStamp < 0)
             nStamp = 0;
         if (m_nAudioObject > 1)

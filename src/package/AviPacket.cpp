@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "package/AudioFrame.h"
 #include "package/PackUtils.h"
 
 namespace Kavro {
@@ -128,6 +129,31 @@ int CAviPacket::InputFrame(const PackageFrame* pFrame, int)
         return PACKAGE_OK;
     if (pFrame->nDataLen > kMaxFrameLen || m_bFull)
         return PACKAGE_ERR_FRAME;
+    const bool bAudio = pFrame->nFrameType == PACKAGE_FRAME_AUDIO;
+    if (bAudio && m_bLeadingAudio) {
+        // Sound that ends before the first picture (it may come after that
+        // picture in the source) is left out; the first frame kept ends it.
+        if (m_bFirstVideoTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS) &&
+            pFrame->nPts < m_nFirstVideoPts &&
+            uint64_t(m_nFirstVideoPts) - uint64_t(pFrame->nPts) >=
+                uint64_t(GetAudioFrameTicks(pFrame)))
+            return PACKAGE_OK;
+    }
+    const int nResult = WriteFrame(pFrame);
+    if (nResult == PACKAGE_OK) {
+        if (bAudio) {
+            m_bLeadingAudio = false;
+        } else if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO && !m_bFirstVideoTimed &&
+                   (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+            m_bFirstVideoTimed = true;
+            m_nFirstVideoPts = pFrame->nPts;
+        }
+    }
+    return nResult;
+}
+
+int CAviPacket::WriteFrame(const PackageFrame* pFrame)
+{
     if (!m_bAvixStarted) {
         int nResult = m_writer.InputFrame(pFrame);
         if (nResult != PACKAGE_OK)

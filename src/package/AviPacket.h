@@ -31,6 +31,7 @@ public:
     void SetRiffLimitForTest(uint64_t nLimit) { m_nRiffLimit = nLimit; }
 
 private:
+    int WriteFrame(const PackageFrame* pFrame);
     void WriteAt(const uint8_t* pData, uint32_t nLen, uint64_t nPosition) override;
     bool NeedsNewRiff(const CAviRiffBase& riff) const;
     // Registers a closed RIFF's standard indexes and starts the next RIFF
@@ -42,6 +43,12 @@ private:
     bool m_bStarted = false;
     bool m_bAvixStarted = false;
     bool m_bFull = false; // the super indexes have no room for another RIFF
+    // The first picture's clock, while no audio has been written: audio is
+    // timed by its sample count alone, so sound that ends before that
+    // picture would put the rest out of step.
+    bool m_bLeadingAudio = true;
+    bool m_bFirstVideoTimed = false;
+    int64_t m_nFirstVideoPts = 0;
     uint64_t m_nNextRiffPos = 0;
     uint64_t m_nRiffLimit = kRiffLimit;
 };

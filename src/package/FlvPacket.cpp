@@ -1,5 +1,6 @@
 #include "package/FlvPacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "package/AdtsHeader.h"
@@ -407,13 +408,16 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         if (bTimed) {
             int64_t nAt = nFrameStart + int64_t(nSamplesInFrame) * 90000 / nRate;
             nSamplesInFrame += 1024;
-            if (nAt < 0) {
-                // Before the first picture: nothing to show it with.
+            if (nAt <= -(int64_t(1024) * 90000 / nRate)) {
+                // Wholly before the first picture: nothing to show it with.
                 pSrc += adts.nFrameLen;
                 nLeft -= adts.nFrameLen;
                 continue;
             }
-            nTime = static_cast<uint32_t>(nAt / 90);
+            // A frame that plays on past the first picture starts the sound
+            // at 0 (the times cannot go below it), so none of its samples
+            // are lost.
+            nTime = static_cast<uint32_t>(std::max<int64_t>(nAt, 0) / 90);
             if (m_bAudioTimed && nTime < m_nLastAudioTime)
                 nTime = m_nLastAudioTime;
             m_bAudioTimed = true;

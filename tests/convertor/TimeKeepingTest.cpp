@@ -228,10 +228,17 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
         Source("20", "6", {"-bf", "0", "-g", "20", "-bsf:v", "h264_metadata=tick_rate=50"}));
     ASSERT_FALSE(src.empty());
     KavroTest::TempDir dir("timekeeping");
-    for (const Format& f : {kFormats[2], kFormats[3], kFormats[0], kFormats[1], kFormats[5]}) {
+    // JQV, which ffmpeg cannot read, is read back by converting it to TS.
+    const Format kJqv = {"jqv", SC_TYPE_JQV_FILE, false};
+    for (const Format& f :
+         {kFormats[2], kFormats[3], kFormats[0], kFormats[1], kFormats[5], kFormats[4], kJqv}) {
         SCOPED_TRACE(f.name);
-        const std::string out = dir.path() + "/rate." + f.name;
+        std::string out = dir.path() + "/rate." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
+        if (f.nCode == SC_TYPE_JQV_FILE) {
+            ASSERT_EQ(0, Convert(kFormats[0], out, out + ".ts"));
+            out += ".ts";
+        }
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const std::vector<double> video = FrameTimes(out, "v");
         const std::vector<double> audio = FrameTimes(out, "a");
@@ -321,17 +328,16 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
         const int64_t nSource = ConvTest::AudioSamples(src);
         ASSERT_GE(nSource, 4 * 48000);
         KavroTest::TempDir dir("timekeeping");
-        // MPEG audio kept as it is in TS, PS and MP4; AAC in AVI; PCM in ASF.
-        // (FLV is left out: its packer drops an audio frame stamped before
-        // the first picture.)
-        for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[4], kFormats[5]}) {
+        // MPEG audio kept as it is in TS, PS and MP4; AAC in FLV and AVI; PCM
+        // in ASF.
+        for (const Format& f : kFormats) {
             SCOPED_TRACE(f.name);
             const std::string out = dir.path() + "/samples." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
             EXPECT_EQ("", ConvTest::DecodeErrors(out));
             const int64_t nOut = ConvTest::AudioSamples(out);
             const std::string name = f.name;
-            if (name == "avi") {
+            if (name == "avi" || name == "flv") {
                 EXPECT_GE(nOut, nSource);
                 EXPECT_LE(nOut, nSource + 1024);
             } else if (name == "asf") {
@@ -406,62 +412,154 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
     }
 }
 
-// Where the tone starts against the first picture, in seconds: the first
-// audio frame's time plus the silent samples decoded before the tone.
-double ToneOnset(const std::string& path, const std::string& raw)
+// What a file holds, as ffprobe and ffmpeg read it: where the tone starts
+// against the first picture, the spans of pictures and sound, and the
+// longest audio frame.
+struct Timing {
+    double dOnset = 1e9;  // s from the first picture to the tone
+    double dVideo = -1;   // s from the first picture to the end of the last
+    int nPictures = 0;
+    double dAudio = -1;   // s of decoded sound
+    double dAudioFrame = 0; // s of the longest decoded audio frame
+    std::string codec;      // of the sound
+};
+
+Timing Measure(const std::string& path, const std::string& raw)
 {
+    Timing t;
     std::vector<double> video = FrameTimes(path, "v");
-    std::vector<double> audio = FrameTimes(path, "a");
-    std::vector<std::string> rate = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
-    if (video.empty() || audio.empty() || rate.empty())
-        return 1e9;
+    std::vector<std::string> stream = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate"});
+    std::vector<std::string> audio = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries",
+               "frame=best_effort_timestamp_time,nb_samples"});
+    if (video.size() < 2 || audio.empty() || stream.empty() ||
+        stream[0].find(',') == std::string::npos)
+        return t;
+    t.codec = stream[0].substr(0, stream[0].find(','));
+    const double dRate = atoi(stream[0].c_str() + stream[0].find(',') + 1);
+    if (dRate <= 0)
+        return t;
+    std::sort(video.begin(), video.end());
+    t.nPictures = CountPictures(path);
+    // Pictures are evenly spaced here: the last one lasts as long as the one before.
+    t.dVideo = video.back() * 2 - video[video.size() - 2] - video.front();
+    double dFirstAudio = 1e9;
+    int64_t nSamples = 0;
+    for (const std::string& line : audio) {
+        size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        const std::string first = line.substr(0, comma), second = line.substr(comma + 1);
+        // ffprobe gives the fields in its own order: the time has a point.
+        const bool bTimeFirst = first.find('.') != std::string::npos;
+        const std::string time = bTimeFirst ? first : second;
+        const int nFrame = atoi((bTimeFirst ? second : first).c_str());
+        if (time != "N/A" && dFirstAudio > 1e8)
+            dFirstAudio = atof(time.c_str());
+        nSamples += nFrame;
+        t.dAudioFrame = std::max(t.dAudioFrame, nFrame / dRate);
+    }
+    t.dAudio = nSamples / dRate;
     std::vector<int16_t> samples = ConvTest::DecodeMono(path, raw);
     size_t i = 0;
     while (i < samples.size() && std::abs(samples[i]) < 4000)
         ++i;
-    if (i == samples.size())
-        return 1e9;
-    return audio.front() + double(i) / atoi(rate[0].c_str()) -
-           *std::min_element(video.begin(), video.end());
+    if (i < samples.size() && dFirstAudio < 1e8)
+        t.dOnset = dFirstAudio + double(i) / dRate - video.front();
+    return t;
 }
 
-// A tone that starts one second in keeps its place against the pictures:
-// AAC carried over (several frames to a PES, as ffmpeg writes them) and
-// G.711 re-encoded to AAC, whose encoder priming is taken off the time line.
+// A tone that starts one second in keeps its place against the pictures,
+// and pictures and sound last as long as the source's, from every source
+// audio (AAC carried over, several frames to a PES as ffmpeg writes them;
+// MPEG audio; G.711 and 16-bit PCM re-encoded where the output needs it)
+// into every output: within one audio frame of the output (the frame a
+// converted stream starts on) and one picture. JQV, which ffmpeg cannot
+// read, is read back by converting it again, to TS.
 TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
 {
     const std::string tone = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=";
-    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25"};
-    std::vector<std::string> aacArgs = video;
-    aacArgs.insert(aacArgs.end(),
-                   {"-f",       "lavfi",   "-i",       tone + "48000", "-t", "3",     "-c:v",
-                    "libx264",  "-preset", "veryfast", "-bf",          "2",  "-g",    "25",
-                    "-pix_fmt", "yuv420p", "-c:a",     "aac",          "-f", "mpegts"});
-    std::vector<std::string> alawArgs = video;
-    alawArgs.insert(alawArgs.end(), {"-f",       "lavfi", "-i",       tone + "8000", "-t",
-                                     "3",        "-c:v",  "libx264",  "-profile:v",  "baseline",
-                                     "-g",       "25",    "-pix_fmt", "yuv420p",     "-c:a",
-                                     "pcm_alaw", "-ac",   "1",        "-f",          "avi"});
-    const std::string aacTs = KavroTest::makeMedia("time_tone_aac.ts", aacArgs);
-    const std::string alawAvi = KavroTest::makeMedia("time_tone_alaw.avi", alawArgs);
-    ASSERT_FALSE(aacTs.empty());
-    ASSERT_FALSE(alawAvi.empty());
+    struct Case {
+        const char* name;
+        const char* rate;
+        std::vector<std::string> audio; // codec arguments
+        const char* container;
+        bool bBFrames;
+        double dLead; // s of sound before the first picture
+    };
+    const Case cases[] = {
+        {"time_tone_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", true, 0},
+        {"time_tone_mp2.ts", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "mpegts", true, 0},
+        {"time_tone_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0},
+        {"time_tone_alaw.avi", "8000", {"-c:a", "pcm_alaw", "-ac", "1"}, "avi", false, 0},
+        {"time_tone_mulaw.avi", "8000", {"-c:a", "pcm_mulaw", "-ac", "1"}, "avi", false, 0},
+        {"time_tone_s16.avi", "16000", {"-c:a", "pcm_s16le", "-ac", "1"}, "avi", false, 0},
+        // The pictures start 0.4 s after the sound.
+        {"time_tone_lead_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", false, 0.4},
+        {"time_tone_lead_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0.4},
+    };
+    const Format kJqv = {"jqv", SC_TYPE_JQV_FILE, false};
     KavroTest::TempDir dir("timekeeping");
     int nSource = 0;
-    for (const std::string& src : {aacTs, alawAvi}) {
-        SCOPED_TRACE(src);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         ++nSource;
-        const double dSource = ToneOnset(src, dir.file("src.raw"));
-        ASSERT_NEAR(dSource, 1.0, 0.1);
-        for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
+        const std::string lead = std::to_string(c.dLead);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                         "-f", "lavfi", "-i", tone + c.rate,
+                                         "-vf", "setpts=PTS+" + lead + "/TB", "-t",
+                                         std::to_string(3 + c.dLead), "-c:v", "libx264",
+                                         "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
+        if (c.bBFrames)
+            args.insert(args.end(), {"-bf", "2"});
+        else
+            args.insert(args.end(), {"-profile:v", "baseline"});
+        args.insert(args.end(), c.audio.begin(), c.audio.end());
+        args.insert(args.end(), {"-f", c.container});
+        const std::string src = KavroTest::makeMedia(c.name, args);
+        ASSERT_FALSE(src.empty());
+        const Timing source = Measure(src, dir.file("src.raw"));
+        ASSERT_NEAR(source.dOnset, 1.0 - c.dLead, 0.1);
+        ASSERT_NEAR(source.dVideo, 3.0, 0.05);
+        std::vector<Format> formats(std::begin(kFormats), std::end(kFormats));
+        // JQV stores one time per frame, the recorders' (which make no B
+        // frames): pictures in decode order cannot say when they are shown.
+        if (!c.bBFrames)
+            formats.push_back(kJqv);
+        for (const Format& f : formats) {
             SCOPED_TRACE(f.name);
             // Outputs are never overwritten: one name per source.
-            const std::string out =
-                dir.path() + "/tone" + std::to_string(nSource) + "." + f.name;
+            std::string out = dir.path() + "/tone" + std::to_string(nSource) + "." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
-            EXPECT_EQ("", ConvTest::DecodeErrors(out));
-            EXPECT_NEAR(dSource, ToneOnset(out, dir.file("out.raw")), 0.01);
+            if (f.nCode == SC_TYPE_JQV_FILE) {
+                const std::string back = out + ".ts";
+                ASSERT_EQ(0, Convert(kFormats[0], out, back));
+                out = back;
+            }
+            EXPECT_EQ("", ConvTest::DecodeErrors(out)) << f.name;
+            const Timing t = Measure(out, dir.file("out.raw"));
+            ASSERT_GT(t.dAudioFrame, 0);
+            EXPECT_EQ(source.nPictures, t.nPictures) << f.name;
+            // Sound before the first picture may be left out where audio is
+            // written only beside video (its place is checked by the onset).
+            const double dTolerance = t.dAudioFrame + source.dAudioFrame;
+            const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS;
+            EXPECT_LE(t.dAudio, source.dAudio + dTolerance) << f.name;
+            EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance)
+                << f.name;
+            // AVI and ASF hold pictures in decode order only: a decoder
+            // times B frames by that order, two pictures late here.
+            const bool bDecodeOrder = c.bBFrames && (f.nCode == SC_TYPE_AVI ||
+                                                     f.nCode == SC_TYPE_ASF_FILE);
+            // Sound encoded anew starts with the source's frame that holds
+            // the first picture's time: up to a frame of the source early.
+            const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;
+            EXPECT_NEAR(source.dOnset, t.dOnset,
+                        t.dAudioFrame + dReencoded + 0.001 + (bDecodeOrder ? 0.08 : 0))
+                << f.name;
+            if (!bDecodeOrder)
+                EXPECT_NEAR(source.dVideo, t.dVideo, 0.04 + 0.001) << f.name;
         }
     }
 }
