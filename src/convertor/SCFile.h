@@ -1,8 +1,9 @@
 // CSCFile: the output file of a conversion handle, over a file descriptor,
-// unbuffered, so that every failed write is known at the write; operations on
-// a closed file give 0 or false.
+// unbuffered unless asked, so that every failed write is known at the write;
+// operations on a closed file give 0 or false.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -37,7 +38,16 @@ public:
     // this object's life, so that a second conversion cannot write there
     // too. Nothing is truncated. False when refused (nothing stays open).
     bool claim(const char* pszPath);
+    // False when bytes collected by the write buffer could not be written.
     bool close();
+    // Collects writes of the open file in memory up to nBytes before handing
+    // them on, when it is a regular file (there every seek from the start
+    // lands, so positions can be kept here). A failed write then shows at
+    // the write that hands the bytes on, at flush() or at close(), and every
+    // later write fails. Ends with the next open, claim or close.
+    void setWriteBuffer(size_t nBytes);
+    // Hands collected bytes on; false when any write of this file has failed.
+    bool flush();
     bool isOpen() const { return m_fd >= 0; }
     // 0 (nothing written) after a seek that did not land, until the file is
     // opened again; fewer bytes than asked when the write failed.
@@ -61,6 +71,18 @@ private:
     int m_fd = -1;
     bool m_bLost = false;
     bool m_bMade = false;
+
+    // Write buffer (m_nBufCap 0: none): m_nBufLen bytes for m_nBufStart on.
+    bool buffered() const { return m_nBufCap != 0; }
+    int64_t writeOut(const uint8_t* p, int64_t nLength, int64_t nAt);
+    std::unique_ptr<uint8_t[]> m_buffer; // made at the first write, kept
+    size_t m_nBufMade = 0;
+    size_t m_nBufCap = 0;
+    size_t m_nBufLen = 0;
+    int64_t m_nBufStart = 0;
+    int64_t m_nPos = 0;       // where the next write goes
+    int64_t m_nKernelPos = 0; // the descriptor's own offset
+    bool m_bFailed = false;   // a buffered write was lost
 };
 
 } // namespace StreamConvertor
