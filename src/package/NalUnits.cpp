@@ -15,7 +15,8 @@ size_t CNalUnitReader::FindStartCode(size_t nFrom, size_t* pnCodeLen) const
 {
     // A start code needs at least one byte after it: codes begin at most at
     // m_nLen - 4. The shared search takes int offsets, so a (rare) unit
-    // beyond 1 GiB is searched in windows that overlap by the code's length.
+    // beyond 1 GiB is searched in windows overlapping by two bytes, which
+    // no code can straddle unseen.
     const size_t kWindow = size_t(1) << 30;
     const size_t nEnd = m_nLen >= 1 ? m_nLen - 1 : 0; // last byte a code may use, + 1
     for (size_t nBase = nFrom; nBase + 3 <= nEnd;) {
