@@ -64,6 +64,7 @@ bool CSCFile::claim(const char* pszPath)
 bool CSCFile::close()
 {
     bool bOk = flush();
+    stopWriter();
     if (m_fd >= 0 && ::close(m_fd) != 0 && buffered())
         bOk = false;
     m_fd = -1;
@@ -113,10 +114,84 @@ int64_t CSCFile::writeOut(const uint8_t* p, int64_t nLength, int64_t nAt)
     return nDone;
 }
 
+void CSCFile::writerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_bPending || m_bStop; });
+        if (!m_bPending)
+            return;
+        const size_t nLen = m_nPendingLen;
+        const int64_t nAt = m_nPendingAt;
+        lock.unlock();
+        // m_spare, m_nKernelPos and m_bFailed are this thread's until the
+        // piece is marked done.
+        writeOut(m_spare.get(), int64_t(nLen), nAt);
+        lock.lock();
+        m_bPending = false;
+        m_wake.notify_all();
+    }
+}
+
+void CSCFile::waitWriter()
+{
+    if (!m_writer.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_wake.wait(lock, [this] { return !m_bPending; });
+}
+
+void CSCFile::stopWriter()
+{
+    if (!m_writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bStop = true;
+    }
+    m_wake.notify_all();
+    m_writer.join();
+    m_bStop = false;
+}
+
+bool CSCFile::handOn()
+{
+    waitWriter();
+    if (m_bFailed || m_nBufLen == 0) {
+        m_nBufLen = 0;
+        return !m_bFailed;
+    }
+    if (!m_spare) // as large as m_buffer: the two change places
+        m_spare.reset(new (std::nothrow) uint8_t[m_nBufMade]);
+    if (m_spare && !m_writer.joinable()) {
+        try {
+            m_writer = std::thread(&CSCFile::writerLoop, this);
+        } catch (...) {
+        }
+    }
+    if (!m_spare || !m_writer.joinable()) {
+        writeOut(m_buffer.get(), int64_t(m_nBufLen), m_nBufStart);
+        m_nBufLen = 0;
+        return !m_bFailed;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_buffer.swap(m_spare);
+        m_nPendingLen = m_nBufLen;
+        m_nPendingAt = m_nBufStart;
+        m_bPending = true;
+    }
+    m_wake.notify_all();
+    m_nBufLen = 0;
+    return true;
+}
+
 bool CSCFile::flush()
 {
     if (!buffered())
         return true;
+    // The last bytes are written here: a short file never starts the thread.
+    waitWriter();
     if (m_nBufLen > 0 && !m_bFailed)
         writeOut(m_buffer.get(), int64_t(m_nBufLen), m_nBufStart);
     m_nBufLen = 0;
@@ -134,15 +209,18 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
         // fit, hands the collected ones on first.
         if (m_nBufLen > 0 && (m_nPos != m_nBufStart + int64_t(m_nBufLen) ||
                               uint64_t(nLength) > uint64_t(m_nBufCap - m_nBufLen))) {
-            if (!flush())
+            if (!handOn())
                 return 0;
         }
         if (uint64_t(nLength) >= uint64_t(m_nBufCap)) {
+            if (!flush())
+                return 0;
             int64_t nDone = writeOut(static_cast<const uint8_t*>(pData), nLength, m_nPos);
             m_nPos += nDone;
             return nDone;
         }
-        if (m_nBufMade < m_nBufCap) {
+        if (m_nBufMade < m_nBufCap) { // no writer runs before the first hand-on
+            m_spare.reset();
             m_buffer.reset(new (std::nothrow) uint8_t[m_nBufCap]);
             m_nBufMade = m_buffer ? m_nBufCap : 0;
             if (!m_buffer) {
@@ -201,6 +279,7 @@ int64_t CSCFile::read(void* pBuffer, int64_t nLength)
 int64_t CSCFile::getLength()
 {
     struct stat st;
+    waitWriter();
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
         return 0;
     int64_t nEnd = m_nBufLen > 0 ? m_nBufStart + int64_t(m_nBufLen) : 0;
