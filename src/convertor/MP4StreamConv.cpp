@@ -7,6 +7,7 @@ namespace StreamConvertor {
 
 namespace {
 const int kAacBlockSize = 2048;
+const size_t kWriteBufferSize = 1 << 20;
 
 bool IsIFrame(int nSubType)
 {
@@ -49,6 +50,9 @@ int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)
         m_file.close();
         if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate))
             return -1;
+        // Samples come a few kB at a time; the header patches at the finish
+        // go back into the file.
+        m_file.setWriteBuffer(kWriteBufferSize);
     }
     PackageStreamInfo info;
     memset(&info, 0, sizeof(info));
@@ -65,7 +69,11 @@ int CMP4StreamConv::Flush()
     if (m_hPacker)
         DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     int nResult = m_hPacker ? PackageFinish(m_hPacker, 0) : 0;
-    m_file.close();
+    // The last collected bytes are written here.
+    if (!m_file.close() && m_nStatus != SC_CONVERT_WRITE_FAILED) {
+        m_nStatus = SC_CONVERT_WRITE_FAILED;
+        Report(SC_CONVERT_WRITE_FAILED);
+    }
     AdoptPacker(nullptr);
     if (m_nStatus == SC_CONVERT_WRITE_FAILED)
         return SC_CONVERT_WRITE_FAILED;

@@ -1,7 +1,9 @@
 #include "convertor/SCFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,19 +63,181 @@ bool CSCFile::claim(const char* pszPath)
 
 bool CSCFile::close()
 {
+    bool bOk = flush();
+    stopWriter();
+    if (m_fd >= 0 && ::close(m_fd) != 0 && buffered())
+        bOk = false;
+    m_fd = -1;
     m_strPath.clear();
     m_bLost = false;
     m_bMade = false;
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_nBufCap = 0;
+    m_nBufLen = 0;
+    m_bFailed = false;
+    return bOk;
+}
+
+void CSCFile::setWriteBuffer(size_t nBytes)
+{
+    if (m_fd < 0 || buffered() || nBytes == 0)
+        return;
+    struct stat st;
+    off_t nAt = ::lseek(m_fd, 0, SEEK_CUR);
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || nAt < 0)
+        return;
+    m_nBufCap = nBytes;
+    m_nBufLen = 0;
+    m_nPos = m_nKernelPos = int64_t(nAt);
+}
+
+int64_t CSCFile::writeOut(const uint8_t* p, int64_t nLength, int64_t nAt)
+{
+    if (m_nKernelPos != nAt) {
+        if (::lseek(m_fd, off_t(nAt), SEEK_SET) != off_t(nAt)) {
+            m_bFailed = true;
+            return 0;
+        }
+        m_nKernelPos = nAt;
+    }
+    int64_t nDone = 0;
+    while (nDone < nLength) {
+        ssize_t n = ::write(m_fd, p + nDone, size_t(nLength - nDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nDone += n;
+    }
+    m_nKernelPos += nDone;
+    if (nDone < nLength)
+        m_bFailed = true;
+    return nDone;
+}
+
+void CSCFile::writerLoop()
+{
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_bPending || m_bStop; });
+        if (!m_bPending)
+            return;
+        const size_t nLen = m_nPendingLen;
+        const int64_t nAt = m_nPendingAt;
+        lock.unlock();
+        // m_spare, m_nKernelPos and m_bFailed are this thread's until the
+        // piece is marked done.
+        writeOut(m_spare.get(), int64_t(nLen), nAt);
+        lock.lock();
+        m_bPending = false;
+        m_wake.notify_all();
+    }
+}
+
+void CSCFile::waitWriter()
+{
+    if (!m_writer.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_wake.wait(lock, [this] { return !m_bPending; });
+}
+
+void CSCFile::stopWriter()
+{
+    if (!m_writer.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bStop = true;
+    }
+    m_wake.notify_all();
+    m_writer.join();
+    m_bStop = false;
+}
+
+bool CSCFile::handOn()
+{
+    waitWriter();
+    if (m_bFailed || m_nBufLen == 0) {
+        m_nBufLen = 0;
+        return !m_bFailed;
+    }
+    if (!m_spare) // as large as m_buffer: the two change places
+        m_spare.reset(new (std::nothrow) uint8_t[m_nBufMade]);
+    if (m_spare && !m_writer.joinable()) {
+        try {
+            m_writer = std::thread(&CSCFile::writerLoop, this);
+        } catch (...) {
+        }
+    }
+    if (!m_spare || !m_writer.joinable()) {
+        writeOut(m_buffer.get(), int64_t(m_nBufLen), m_nBufStart);
+        m_nBufLen = 0;
+        return !m_bFailed;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_buffer.swap(m_spare);
+        m_nPendingLen = m_nBufLen;
+        m_nPendingAt = m_nBufStart;
+        m_bPending = true;
+    }
+    m_wake.notify_all();
+    m_nBufLen = 0;
     return true;
+}
+
+bool CSCFile::flush()
+{
+    if (!buffered())
+        return true;
+    // The last bytes are written here: a short file never starts the thread.
+    waitWriter();
+    if (m_nBufLen > 0 && !m_bFailed)
+        writeOut(m_buffer.get(), int64_t(m_nBufLen), m_nBufStart);
+    m_nBufLen = 0;
+    return !m_bFailed;
 }
 
 int64_t CSCFile::write(const void* pData, int64_t nLength)
 {
     if (m_fd < 0 || !pData || nLength <= 0 || m_bLost)
         return 0;
+    if (buffered()) {
+        if (m_bFailed)
+            return 0;
+        // Bytes go on in file order: a write elsewhere, or one that does not
+        // fit, hands the collected ones on first.
+        if (m_nBufLen > 0 && (m_nPos != m_nBufStart + int64_t(m_nBufLen) ||
+                              uint64_t(nLength) > uint64_t(m_nBufCap - m_nBufLen))) {
+            if (!handOn())
+                return 0;
+        }
+        if (uint64_t(nLength) >= uint64_t(m_nBufCap)) {
+            if (!flush())
+                return 0;
+            int64_t nDone = writeOut(static_cast<const uint8_t*>(pData), nLength, m_nPos);
+            m_nPos += nDone;
+            return nDone;
+        }
+        if (m_nBufMade < m_nBufCap) { // no writer runs before the first hand-on
+            m_spare.reset();
+            m_buffer.reset(new (std::nothrow) uint8_t[m_nBufCap]);
+            m_nBufMade = m_buffer ? m_nBufCap : 0;
+            if (!m_buffer) {
+                // No memory for it: written as it comes from here on.
+                m_nBufCap = 0;
+                if (::lseek(m_fd, off_t(m_nPos), SEEK_SET) != off_t(m_nPos))
+                    m_bLost = true;
+                return write(pData, nLength);
+            }
+        }
+        if (m_nBufLen == 0)
+            m_nBufStart = m_nPos;
+        memcpy(m_buffer.get() + m_nBufLen, pData, size_t(nLength));
+        m_nBufLen += size_t(nLength);
+        m_nPos += nLength;
+        return nLength;
+    }
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     int64_t nDone = 0;
     while (nDone < nLength) {
@@ -91,6 +255,12 @@ int64_t CSCFile::read(void* pBuffer, int64_t nLength)
 {
     if (m_fd < 0 || !pBuffer || nLength <= 0)
         return 0;
+    if (buffered()) {
+        if (!flush() || (m_nKernelPos != m_nPos &&
+                         ::lseek(m_fd, off_t(m_nPos), SEEK_SET) != off_t(m_nPos)))
+            return 0;
+        m_nKernelPos = m_nPos;
+    }
     uint8_t* p = static_cast<uint8_t*>(pBuffer);
     int64_t nDone = 0;
     while (nDone < nLength) {
@@ -101,21 +271,27 @@ int64_t CSCFile::read(void* pBuffer, int64_t nLength)
             break;
         nDone += n;
     }
+    if (buffered())
+        m_nPos = m_nKernelPos += nDone;
     return nDone;
 }
 
 int64_t CSCFile::getLength()
 {
     struct stat st;
+    waitWriter();
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
         return 0;
-    return int64_t(st.st_size);
+    int64_t nEnd = m_nBufLen > 0 ? m_nBufStart + int64_t(m_nBufLen) : 0;
+    return int64_t(st.st_size) > nEnd ? int64_t(st.st_size) : nEnd;
 }
 
 int64_t CSCFile::getPosition()
 {
     if (m_fd < 0)
         return 0;
+    if (buffered())
+        return m_nPos;
     off_t nAt = ::lseek(m_fd, 0, SEEK_CUR);
     return nAt < 0 ? 0 : int64_t(nAt);
 }
@@ -124,6 +300,28 @@ bool CSCFile::seek(int64_t nOffset, int nOrigin)
 {
     if (m_fd < 0)
         return false;
+    if (buffered() && nOrigin >= 0 && nOrigin <= 2) {
+        // On a regular file a seek from the start or from here lands unless
+        // it goes before the start; the end is asked of the file.
+        if (nOrigin == 2) {
+            off_t nAt = flush() ? ::lseek(m_fd, off_t(nOffset), SEEK_END) : off_t(-1);
+            if (nAt < 0)
+                m_bLost = true;
+            else
+                m_nPos = m_nKernelPos = int64_t(nAt);
+            return true;
+        }
+        // Far beyond any file system's largest file: no sum can overflow.
+        const int64_t kFar = int64_t(1) << 62;
+        int64_t nTarget = nOffset < -kFar || nOffset > kFar ? -1
+                          : nOrigin == 0                    ? nOffset
+                                                            : m_nPos + nOffset;
+        if (nTarget < 0 || nTarget > kFar)
+            m_bLost = true;
+        else
+            m_nPos = nTarget;
+        return true;
+    }
     if (nOrigin >= 0 && nOrigin <= 2) {
         int64_t nTarget = nOrigin == 0   ? nOffset
                           : nOrigin == 1 ? getPosition() + nOffset

@@ -1,10 +1,15 @@
 // CSCFile: the output file of a conversion handle, over a file descriptor,
-// unbuffered, so that every failed write is known at the write; operations on
-// a closed file give 0 or false.
+// unbuffered unless asked, so that every failed write is known at the write;
+// operations on a closed file give 0 or false.
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -37,7 +42,17 @@ public:
     // this object's life, so that a second conversion cannot write there
     // too. Nothing is truncated. False when refused (nothing stays open).
     bool claim(const char* pszPath);
+    // False when bytes collected by the write buffer could not be written.
     bool close();
+    // Collects writes of the open file in memory up to nBytes before handing
+    // them on, when it is a regular file (there every seek from the start
+    // lands, so positions can be kept here). A full buffer is written by a
+    // thread of this object while the next one fills. A failed write then
+    // shows at a later write, at flush() or at close(), and every later
+    // write fails. Ends with the next open, claim or close.
+    void setWriteBuffer(size_t nBytes);
+    // Hands collected bytes on; false when any write of this file has failed.
+    bool flush();
     bool isOpen() const { return m_fd >= 0; }
     // 0 (nothing written) after a seek that did not land, until the file is
     // opened again; fewer bytes than asked when the write failed.
@@ -61,6 +76,35 @@ private:
     int m_fd = -1;
     bool m_bLost = false;
     bool m_bMade = false;
+
+    // Write buffer (m_nBufCap 0: none): m_nBufLen bytes for m_nBufStart on.
+    bool buffered() const { return m_nBufCap != 0; }
+    int64_t writeOut(const uint8_t* p, int64_t nLength, int64_t nAt);
+    // Gives the collected bytes to the writer thread (written here when it
+    // cannot start); false when a write has failed.
+    bool handOn();
+    // Waits until the writer thread has written what it was given.
+    void waitWriter();
+    void stopWriter();
+    void writerLoop();
+    std::unique_ptr<uint8_t[]> m_buffer; // made at the first write, kept
+    std::unique_ptr<uint8_t[]> m_spare;  // the one being written
+    size_t m_nBufMade = 0;
+    size_t m_nBufCap = 0;
+    size_t m_nBufLen = 0;
+    int64_t m_nBufStart = 0;
+    int64_t m_nPos = 0;       // where the next write goes
+    int64_t m_nKernelPos = 0; // the descriptor's own offset
+    std::atomic<bool> m_bFailed{false}; // a buffered write was lost
+
+    // Writer thread: one piece at a time, under m_lock.
+    std::thread m_writer;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_bPending = false;
+    bool m_bStop = false;
+    size_t m_nPendingLen = 0;
+    int64_t m_nPendingAt = 0;
 };
 
 } // namespace StreamConvertor

@@ -1,5 +1,7 @@
 #include "package/NalUnits.h"
 
+#include "ESParse/StartCodeScan.h"
+
 namespace Kavro {
 namespace StreamPackage {
 
@@ -11,13 +13,17 @@ CNalUnitReader::CNalUnitReader(const uint8_t* pData, size_t nLen)
 
 size_t CNalUnitReader::FindStartCode(size_t nFrom, size_t* pnCodeLen) const
 {
-    // A start code needs at least one byte after it.
-    for (size_t i = nFrom; i + 4 <= m_nLen; ++i) {
-        if (m_pData[i + 2] > 1) {
-            i += 2; // no start code can begin at i, i+1 or i+2
-            continue;
-        }
-        if (m_pData[i] == 0 && m_pData[i + 1] == 0 && m_pData[i + 2] == 1) {
+    // A start code needs at least one byte after it: codes begin at most at
+    // m_nLen - 4. The shared search takes int offsets, so a (rare) unit
+    // beyond 1 GiB is searched in windows overlapping by two bytes, which
+    // no code can straddle unseen.
+    const size_t kWindow = size_t(1) << 30;
+    const size_t nEnd = m_nLen >= 1 ? m_nLen - 1 : 0; // last byte a code may use, + 1
+    for (size_t nBase = nFrom; nBase + 3 <= nEnd;) {
+        const size_t nSpan = nEnd - nBase < kWindow ? nEnd - nBase : kWindow;
+        const int nAt = StreamParser::FindStartCode3(m_pData + nBase, 0, int(nSpan));
+        if (nAt >= 0) {
+            const size_t i = nBase + size_t(nAt);
             if (i > nFrom && m_pData[i - 1] == 0) {
                 *pnCodeLen = 4;
                 return i - 1;
@@ -25,6 +31,9 @@ size_t CNalUnitReader::FindStartCode(size_t nFrom, size_t* pnCodeLen) const
             *pnCodeLen = 3;
             return i;
         }
+        if (nSpan < kWindow)
+            break;
+        nBase += nSpan - 2;
     }
     *pnCodeLen = 0;
     return m_nLen;

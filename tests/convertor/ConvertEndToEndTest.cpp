@@ -2,6 +2,10 @@
 // TS and PS inputs to every file and stream format, each output read back
 // by ffprobe and decoded by ffmpeg.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -330,6 +334,31 @@ TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
         EXPECT_EQ(SC_ERR_WRITE, m.Flush(h));
         m.Destroy(h);
     }
+}
+
+// A regular file the file system takes only the start of: the MP4 output
+// collects its samples in memory, and the refused bytes still end the
+// conversion with the write-failure code.
+TEST(EndToEndWriteFailure, RefusedCollectedBytesEndWithTheWriteFailureCode)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("writefail");
+    std::string out = dir.file("limited.mp4");
+    // The size limit holds for the whole process: a child takes it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {8192, 8192}; // far less than the output
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(100);
+        _exit(ToFile(SC_TYPE_MP4, src, out));
+    }
+    int nStatus = 0;
+    ASSERT_EQ(child, waitpid(child, &nStatus, 0));
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(SC_ERR_WRITE, WEXITSTATUS(nStatus));
 }
 
 } // namespace

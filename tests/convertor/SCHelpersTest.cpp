@@ -1,9 +1,14 @@
 // Output helpers of the convertor: the growable buffer, the list of kept
 // copies, the output file, folder making and the lock.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +183,165 @@ TEST(SCFileTest, ClaimTakesOnlyWhatHoldsNoData)
     EXPECT_FALSE(second.removeIfSame());
     ASSERT_TRUE(f.open(dir.file("made.bin").c_str(), 2));
     EXPECT_EQ(f.getLength(), 4);
+}
+
+namespace {
+std::string ReadAll(const std::string& path)
+{
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return data;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        data.append(buf, n);
+    fclose(f);
+    return data;
+}
+} // namespace
+
+// Writes through the buffer land where the seeks before them put them, as
+// unbuffered writes do: checked against a model of the file over writes of
+// every size around the buffer's, patches inside and before the collected
+// bytes, holes beyond the end, reads and lengths in between.
+TEST(SCFileTest, BufferedWritesLandWhereSeeksPutThem)
+{
+    KavroTest::TempDir dir("scfile");
+    for (size_t nBuffer : {1, 7, 64, 4096}) {
+        SCOPED_TRACE(nBuffer);
+        std::string path = dir.file("buffered.bin");
+        CSCFile f;
+        ASSERT_TRUE(f.open(path.c_str(), CSCFile::ModeReadWriteCreate));
+        f.setWriteBuffer(nBuffer);
+        std::string model;
+        int64_t nPos = 0;
+        uint32_t seed = 12345;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        for (int i = 0; i < 600; ++i) {
+            switch (next(8)) {
+            case 0: { // from the start, up to a little past the end
+                int64_t nTo = int64_t(next(uint32_t(model.size() + 20)));
+                ASSERT_TRUE(f.seek(nTo, 0));
+                nPos = nTo;
+                break;
+            }
+            case 1: { // back from here
+                int64_t nBack = nPos > 0 ? int64_t(next(uint32_t(nPos + 1))) : 0;
+                ASSERT_TRUE(f.seek(-nBack, 1));
+                nPos -= nBack;
+                break;
+            }
+            case 2:
+                ASSERT_TRUE(f.seek(0, 2));
+                nPos = int64_t(model.size());
+                break;
+            case 3: {
+                EXPECT_EQ(int64_t(model.size()), f.getLength());
+                char c = 0;
+                int64_t nGot = f.read(&c, 1);
+                if (nPos < int64_t(model.size())) {
+                    ASSERT_EQ(1, nGot);
+                    EXPECT_EQ(model[size_t(nPos)], c) << "at " << nPos;
+                    ++nPos;
+                } else {
+                    EXPECT_EQ(0, nGot);
+                }
+                break;
+            }
+            default: {
+                std::string piece(1 + next(nBuffer * 3), '\0');
+                for (char& c : piece)
+                    c = char('a' + next(26));
+                ASSERT_EQ(int64_t(piece.size()), f.write(piece.data(), int64_t(piece.size())));
+                if (model.size() < size_t(nPos) + piece.size())
+                    model.resize(size_t(nPos) + piece.size(), '\0');
+                model.replace(size_t(nPos), piece.size(), piece);
+                nPos += int64_t(piece.size());
+                break;
+            }
+            }
+            ASSERT_EQ(nPos, f.getPosition()) << "step " << i;
+        }
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ(model, ReadAll(path));
+
+        // A seek before the start makes every later write fail, as unbuffered.
+        ASSERT_TRUE(f.open(path.c_str(), CSCFile::ModeReadWriteCreate));
+        f.setWriteBuffer(nBuffer);
+        EXPECT_EQ(2, f.write("ab", 2));
+        EXPECT_TRUE(f.seek(-5, 1));
+        EXPECT_EQ(0, f.write("c", 1));
+        EXPECT_TRUE(f.seek(0, 0));
+        EXPECT_EQ(0, f.write("c", 1));
+        EXPECT_TRUE(f.close());
+        EXPECT_EQ("ab", ReadAll(path));
+    }
+}
+
+// A buffered write the file system refuses is reported at the write that
+// hands it on, at flush or at close, never taken for success; and a device
+// (which the buffer leaves alone) still fails at the write itself.
+TEST(SCFileTest, BufferedWriteFailureIsReported)
+{
+    KavroTest::TempDir dir("scfile");
+    std::string path = dir.file("limited.bin");
+    // The size limit holds for the whole process: a child takes it.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(10);
+        for (int nClose = 0; nClose < 2; ++nClose) {
+            CSCFile f;
+            if (!f.open(path.c_str(), CSCFile::ModeReadWriteCreate))
+                _exit(11);
+            f.setWriteBuffer(1000);
+            char piece[100] = {};
+            for (int i = 0; i < 30; ++i) {
+                if (f.write(piece, sizeof(piece)) != int64_t(sizeof(piece)))
+                    _exit(12); // 3000 bytes fit
+            }
+            // 5000 do not: some write may say so, the end must.
+            for (int i = 0; i < 20; ++i) {
+                if (f.write(piece, sizeof(piece)) < int64_t(sizeof(piece)))
+                    break;
+            }
+            if (nClose == 0 ? f.flush() : f.close())
+                _exit(13); // the lost bytes were reported as written
+            if (f.write(piece, 1) != 0)
+                _exit(14); // a later write is taken after the loss
+        }
+        // Writes of less than the buffer that pass the limit only at the end.
+        CSCFile f;
+        if (!f.open(path.c_str(), CSCFile::ModeReadWriteCreate))
+            _exit(11);
+        f.setWriteBuffer(8192);
+        std::string bytes(5000, 'x');
+        if (f.write(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
+            _exit(15);
+        if (f.close())
+            _exit(16);
+        _exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(child, waitpid(child, &nStatus, 0));
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    EXPECT_EQ(0, WEXITSTATUS(nStatus));
+
+    const char* kFull = "/dev/full";
+    struct stat st;
+    if (::stat(kFull, &st) == 0 && S_ISCHR(st.st_mode)) {
+        CSCFile f;
+        ASSERT_TRUE(f.open(kFull, CSCFile::ModeWrite));
+        f.setWriteBuffer(1 << 20);
+        EXPECT_EQ(0, f.write("x", 1));
+    }
 }
 
 TEST(PathFoldersTest, MakesEveryMissingFolder)
