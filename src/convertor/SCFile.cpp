@@ -8,6 +8,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+// Writes until done, a failure or a write that takes nothing; gives the bytes written.
+int64_t WriteAll(int fd, const uint8_t* p, int64_t nLength)
+{
+    int64_t nDone = 0;
+    while (nDone < nLength) {
+        ssize_t n = ::write(fd, p + nDone, size_t(nLength - nDone));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nDone += n;
+    }
+    return nDone;
+}
+
+} // namespace
+
 namespace Kavro {
 namespace StreamConvertor {
 
@@ -99,15 +118,7 @@ int64_t CSCFile::writeOut(const uint8_t* p, int64_t nLength, int64_t nAt)
         }
         m_nKernelPos = nAt;
     }
-    int64_t nDone = 0;
-    while (nDone < nLength) {
-        ssize_t n = ::write(m_fd, p + nDone, size_t(nLength - nDone));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nDone += n;
-    }
+    const int64_t nDone = WriteAll(m_fd, p, nLength);
     m_nKernelPos += nDone;
     if (nDone < nLength)
         m_bFailed = true;
@@ -239,15 +250,7 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
         return nLength;
     }
     const uint8_t* p = static_cast<const uint8_t*>(pData);
-    int64_t nDone = 0;
-    while (nDone < nLength) {
-        ssize_t n = ::write(m_fd, p + nDone, size_t(nLength - nDone));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        nDone += n;
-    }
+    const int64_t nDone = WriteAll(m_fd, p, nLength);
     return nDone;
 }
 
