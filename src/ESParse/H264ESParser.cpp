@@ -190,9 +190,10 @@ int CH264ESParser::GetPictureStructure(const uint8_t* pData, int nLen)
 int CH264ESParser::CopyHeader(const uint8_t* pNal, int nLen, uint8_t* pDst)
 {
     const int nCopy = nLen < kHeaderCopyLen ? nLen : static_cast<int>(kHeaderCopyLen);
-    std::memset(pDst, 0, kHeaderCopyLen);
-    if (pNal == nullptr || nCopy <= 0)
+    if (pNal == nullptr || nCopy <= 0) {
+        std::memset(pDst, 0, kHeaderCopyLen);
         return 0;
+    }
     // The first start code goes with the NAL header byte and with the
     // zero_byte of a 4-byte code in front of it.
     int i = 0;
@@ -204,7 +205,17 @@ int CH264ESParser::CopyHeader(const uint8_t* pNal, int nLen, uint8_t* pDst)
     }
     int nOut = 0;
     while (i < nCopy) {
-        if (i + 2 < nCopy && pNal[i] == 0 && pNal[i + 1] == 0 && pNal[i + 2] == 3) {
+        // Only a zero byte can begin 00 00 03: the bytes up to the next one
+        // go in one piece.
+        const void* pZero = std::memchr(pNal + i, 0, static_cast<size_t>(nCopy - i));
+        const int nZero = pZero != nullptr ? static_cast<int>(static_cast<const uint8_t*>(pZero) - pNal)
+                                           : nCopy;
+        std::memcpy(pDst + nOut, pNal + i, static_cast<size_t>(nZero - i));
+        nOut += nZero - i;
+        i = nZero;
+        if (i >= nCopy)
+            break;
+        if (i + 2 < nCopy && pNal[i + 1] == 0 && pNal[i + 2] == 3) {
             pDst[nOut++] = 0;
             pDst[nOut++] = 0;
             i += 3; // emulation_prevention_three_byte
@@ -212,6 +223,7 @@ int CH264ESParser::CopyHeader(const uint8_t* pNal, int nLen, uint8_t* pDst)
         }
         pDst[nOut++] = pNal[i++];
     }
+    std::memset(pDst + nOut, 0, kHeaderCopyLen - static_cast<size_t>(nOut));
     return nOut;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "Infra3/Mutex.h"
 #include "StreamAnalzyer/FrameInfo.h"
@@ -330,21 +331,44 @@ uint8_t* CBlockList::AddBlock(const void* pSrc, int nLen)
 {
     if (pSrc == nullptr || nLen <= 0)
         return nullptr;
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[static_cast<size_t>(nLen)]);
-    if (!block)
-        return nullptr;
-    std::memcpy(block.get(), pSrc, static_cast<size_t>(nLen));
-    try {
-        m_blocks.push_back(std::move(block));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+    const size_t nSize = static_cast<size_t>(nLen);
+    // A spare buffer large enough, moved to the end of the used ones.
+    size_t nSpare = m_nUsed;
+    while (nSpare < m_blocks.size() && m_blocks[nSpare].nCapacity < nSize)
+        ++nSpare;
+    if (nSpare < m_blocks.size()) {
+        std::swap(m_blocks[m_nUsed], m_blocks[nSpare]);
+    } else {
+        // Rounded up to 4 KiB so that a slightly larger frame next pass fits.
+        const size_t nCapacity = nSize <= kKeepBytes ? (nSize + 4095) & ~size_t(4095) : nSize;
+        Block block{std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[nCapacity]), nCapacity};
+        if (!block.pData)
+            return nullptr;
+        try {
+            m_blocks.push_back(std::move(block));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        std::swap(m_blocks[m_nUsed], m_blocks.back());
     }
-    return m_blocks.back().get();
+    uint8_t* pCopy = m_blocks[m_nUsed++].pData.get();
+    std::memcpy(pCopy, pSrc, nSize);
+    return pCopy;
 }
 
 void CBlockList::Clear()
 {
-    m_blocks.clear();
+    // Large buffers and those beyond the kept number are freed.
+    size_t nKeep = 0;
+    for (size_t i = 0; i < m_blocks.size(); ++i) {
+        if (nKeep < kKeepBlocks && m_blocks[i].nCapacity <= kKeepBytes) {
+            if (i != nKeep)
+                m_blocks[nKeep] = std::move(m_blocks[i]);
+            ++nKeep;
+        }
+    }
+    m_blocks.resize(nKeep);
+    m_nUsed = 0;
 }
 
 // ------------------------------------------------------ CSPMutex and its guard

@@ -173,6 +173,8 @@ private:
 };
 
 // Owned heap copies of byte runs; each stays valid until Clear or destruction.
+// Clear keeps a few of the buffers for the next copies: the parsers copy every
+// frame and clear once per pass, so allocating each copy anew costs.
 class CBlockList {
 public:
     CBlockList() = default;
@@ -184,10 +186,19 @@ public:
     // a length <= 0 or no memory.
     uint8_t* AddBlock(const void* pSrc, int nLen);
     void Clear();
-    int GetCount() const { return static_cast<int>(m_blocks.size()); }
+    int GetCount() const { return static_cast<int>(m_nUsed); }
 
 private:
-    std::vector<std::unique_ptr<uint8_t[]>> m_blocks;
+    struct Block {
+        std::unique_ptr<uint8_t[]> pData;
+        size_t nCapacity;
+    };
+    // Buffers kept over a Clear: at most this many, each at most this large.
+    enum : size_t { kKeepBlocks = 64, kKeepBytes = 4u << 20 };
+
+    // m_blocks[0, m_nUsed) hold the copies; the rest are spare buffers.
+    std::vector<Block> m_blocks;
+    size_t m_nUsed = 0;
 };
 
 // Frees the array the variable points to, if any, and sets the variable to null.

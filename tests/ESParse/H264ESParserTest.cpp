@@ -2,6 +2,7 @@
 // reading, the picture kind of whole frames, and the start-code queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -425,6 +426,61 @@ TEST(H264ESParser, CopyHeaderDropsStartCodeAndEmulationBytes)
     EXPECT_EQ(256 - 4,
               CH264ESParser::CopyHeader(longUnit.data(), static_cast<int>(longUnit.size()), out));
     EXPECT_EQ(0, CH264ESParser::CopyHeader(nullptr, 10, out));
+}
+
+// Units dense in zero bytes (pairs, 00 00 03 at the very end of the copied
+// part, runs of zeros) against a plain byte-by-byte walk; the rest of the
+// output stays zero.
+TEST(H264ESParser, CopyHeaderMatchesByteWalkOnZeroRichUnits)
+{
+    const auto reference = [](const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+        const int nCopy = std::min<int>(static_cast<int>(in.size()), CH264ESParser::kHeaderCopyLen);
+        out.assign(CH264ESParser::kHeaderCopyLen, 0);
+        int i = 0;
+        for (int j = 0; j + 4 < nCopy; ++j) {
+            if (in[j] == 0 && in[j + 1] == 0 && in[j + 2] == 1) {
+                i = j + 4;
+                break;
+            }
+        }
+        int n = 0;
+        while (i < nCopy) {
+            if (i + 2 < nCopy && in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 3) {
+                out[n++] = 0;
+                out[n++] = 0;
+                i += 3;
+                continue;
+            }
+            out[n++] = in[i++];
+        }
+        return n;
+    };
+    uint32_t seed = 12345;
+    const auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7FFF;
+    };
+    for (int len = 0; len < 300; ++len) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<uint8_t> in(static_cast<size_t>(len));
+            for (uint8_t& b : in) {
+                const uint32_t r = next() % 8;
+                b = r < 4 ? 0 : r == 4 ? 3 : r == 5 ? 1 : static_cast<uint8_t>(next());
+            }
+            if (round == 0 && len >= 4) {
+                in[0] = 0, in[1] = 0, in[2] = 1;
+                if (len >= 256)
+                    in[253] = 0, in[254] = 0, in[255] = 3; // the last three copied bytes
+            }
+            std::vector<uint8_t> expect;
+            const int nExpect = reference(in, expect);
+            uint8_t out[CH264ESParser::kHeaderCopyLen];
+            std::memset(out, 0xEE, sizeof(out));
+            const uint8_t* p = in.empty() ? nullptr : in.data();
+            ASSERT_EQ(nExpect, CH264ESParser::CopyHeader(p, len, out)) << "length " << len;
+            EXPECT_EQ(expect, std::vector<uint8_t>(out, out + sizeof(out))) << "length " << len;
+        }
+    }
 }
 
 TEST(H264ESParser, DamagedBytesNeverReadPastTheData)

@@ -358,6 +358,37 @@ TEST(BlockListTest, OwnsCopiesUntilClear)
     EXPECT_EQ(0, list.GetCount());
 }
 
+// Buffers kept over Clear are reused: every pass's copies must still be whole,
+// distinct and unchanged by later copies of the same pass, whatever the sizes
+// (larger than any kept buffer, a mix, more copies than before, a block too
+// large to be kept).
+TEST(BlockListTest, PassesReuseBuffersWithoutMixingCopies)
+{
+    const std::vector<std::vector<int>> passes = {
+        {100, 5000, 1},       {6000, 100, 4096, 4097}, {1, 1, 1, 1, 1, 9000},
+        {5 << 20, 300},       {300, 5 << 20, 20},      {70000, 3, 70000},
+    };
+    CBlockList list;
+    int nSeed = 0;
+    for (const std::vector<int>& sizes : passes) {
+        list.Clear();
+        std::vector<std::vector<uint8_t>> sources;
+        std::vector<uint8_t*> copies;
+        for (int n : sizes) {
+            sources.push_back(counting(static_cast<size_t>(n), ++nSeed));
+            copies.push_back(list.AddBlock(sources.back().data(), n));
+            ASSERT_NE(nullptr, copies.back());
+        }
+        EXPECT_EQ(static_cast<int>(sizes.size()), list.GetCount());
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_EQ(0, std::memcmp(sources[i].data(), copies[i], sources[i].size()))
+                << "pass of " << sizes.size() << " blocks, copy " << i;
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(copies[i], copies[j]);
+        }
+    }
+}
+
 TEST(SPMutexTest, ReentrantAndExclusive)
 {
     CSPMutex mutex;
