@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "StreamAnalzyer/ContainerTestSupport.h"
+#include "StreamAnalzyer/RTP/RtpTestSupport.h"
 #include "StreamAnalzyer/StreamParser.h"
 #include "common/TestMedia.h"
 #include "package/StreamPackage.h"
@@ -22,12 +23,6 @@ using namespace KavroTest;
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-Bytes ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct Output {
     Bytes bytes;
@@ -86,42 +81,6 @@ std::vector<Bytes> PackAudio(const std::vector<Bytes>& frames, int nEncodeType, 
     return packets;
 }
 
-std::vector<CopiedFrame> ParseThroughApi(const std::vector<Bytes>& packets,
-                                         const RtpParserParam& param)
-{
-    CCopySink sink;
-    const int h = ParserCreateStreamByType(STREAM_TYPE_RTP, 65536);
-    EXPECT_GT(h, 0);
-    EXPECT_EQ(0, ParserSetRtpParam(h, 0, &param, sizeof(param)));
-    for (const Bytes& p : packets) {
-        Bytes copy = p;
-        ParserInputData(h, copy.data(), static_cast<int>(copy.size()));
-        FrameInfo frame;
-        while (ParserGetOneFrame(h, &frame) == 0)
-            sink.OnFrame(&frame);
-    }
-    ParserDestroy(h);
-    return std::move(sink.frames);
-}
-
-Bytes Rtp(int nPayloadType, bool bMarker, uint16_t nSeq, uint32_t nTime, const Bytes& payload)
-{
-    Bytes p = {0x80,
-               static_cast<uint8_t>(nPayloadType | (bMarker ? 0x80 : 0)),
-               static_cast<uint8_t>(nSeq >> 8),
-               static_cast<uint8_t>(nSeq),
-               static_cast<uint8_t>(nTime >> 24),
-               static_cast<uint8_t>(nTime >> 16),
-               static_cast<uint8_t>(nTime >> 8),
-               static_cast<uint8_t>(nTime),
-               9,
-               8,
-               7,
-               6};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
-}
-
 } // namespace
 
 TEST(RTPAudio, FramesLongerThanAPacketArriveWhole)
@@ -137,7 +96,7 @@ TEST(RTPAudio, FramesLongerThanAPacketArriveWhole)
     ASSERT_FALSE(aacPath.empty());
     ASSERT_FALSE(mp2Path.empty());
     std::vector<Bytes> aacFrames;
-    const Bytes aac = ReadAll(aacPath);
+    const Bytes aac = readFile(aacPath);
     for (size_t nAt = 0; nAt + 7 <= aac.size();) {
         const size_t nLen = ((aac[nAt + 3] & 3) << 11) | (aac[nAt + 4] << 3) | (aac[nAt + 5] >> 5);
         ASSERT_EQ(0xFF, aac[nAt]);
@@ -146,7 +105,7 @@ TEST(RTPAudio, FramesLongerThanAPacketArriveWhole)
         nAt += nLen;
     }
     std::vector<Bytes> mp2Frames;
-    const Bytes mp2 = ReadAll(mp2Path);
+    const Bytes mp2 = readFile(mp2Path);
     for (size_t nAt = 0; nAt + 576 <= mp2.size(); nAt += 576)
         mp2Frames.emplace_back(mp2.begin() + nAt, mp2.begin() + nAt + 576);
 
@@ -235,10 +194,10 @@ TEST(RTPAudio, FragmentsThatDoNotJoinAreDropped)
     param.nAudioSample = 8000;
     param.nAudioChannels = 1;
     std::vector<CopiedFrame> got =
-        ParseThroughApi({Rtp(97, false, 1, 0, aacPart(0, 4)), Rtp(97, true, 2, 0, aacPart(4, 6)),
-                         Rtp(97, false, 3, 800, aacPart(0, 4)),
-                         Rtp(97, false, 5, 1600, aacPart(0, 4)),
-                         Rtp(97, true, 6, 1600, aacPart(4, 6))},
+        ParseThroughApi({RtpPacket(97, false, 1, 0, aacPart(0, 4)), RtpPacket(97, true, 2, 0, aacPart(4, 6)),
+                         RtpPacket(97, false, 3, 800, aacPart(0, 4)),
+                         RtpPacket(97, false, 5, 1600, aacPart(0, 4)),
+                         RtpPacket(97, true, 6, 1600, aacPart(4, 6))},
                         param);
     ASSERT_EQ(2u, got.size());
     for (const CopiedFrame& f : got) {
@@ -255,11 +214,11 @@ TEST(RTPAudio, FragmentsThatDoNotJoinAreDropped)
         return p;
     };
     param.nAudioEncodeType = ENCODE_AUDIO_MPEG;
-    got = ParseThroughApi({Rtp(97, false, 1, 0, mpegPart(0, 50, 0)),
-                           Rtp(97, true, 2, 0, mpegPart(50, 46, 50)),
-                           Rtp(97, false, 3, 0, mpegPart(0, 50, 0)),
-                           Rtp(97, true, 4, 0, mpegPart(50, 46, 40)),
-                           Rtp(97, true, 5, 0, mpegPart(0, 96, 0))},
+    got = ParseThroughApi({RtpPacket(97, false, 1, 0, mpegPart(0, 50, 0)),
+                           RtpPacket(97, true, 2, 0, mpegPart(50, 46, 50)),
+                           RtpPacket(97, false, 3, 0, mpegPart(0, 50, 0)),
+                           RtpPacket(97, true, 4, 0, mpegPart(50, 46, 40)),
+                           RtpPacket(97, true, 5, 0, mpegPart(0, 96, 0))},
                           param);
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ(frame, got[0].body);
@@ -292,10 +251,10 @@ TEST(RTPAudio, ParametersReachAudioFrames)
         const Bytes samples(160, 0x55);
         // Packet 3 is lost: with the discard flag its successor goes.
         const std::vector<CopiedFrame> got = ParseThroughApi(
-            {Rtp(c.nAudioPayloadType, false, 1, 0, samples),
-             Rtp(c.nAudioPayloadType, false, 2, 160, samples),
-             Rtp(c.nAudioPayloadType, false, 4, 480, samples),
-             Rtp(c.nAudioPayloadType, false, 5, 640, samples)},
+            {RtpPacket(c.nAudioPayloadType, false, 1, 0, samples),
+             RtpPacket(c.nAudioPayloadType, false, 2, 160, samples),
+             RtpPacket(c.nAudioPayloadType, false, 4, 480, samples),
+             RtpPacket(c.nAudioPayloadType, false, 5, 640, samples)},
             param);
         ASSERT_EQ(3u, got.size());
         for (const CopiedFrame& f : got) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "StreamAnalzyer/ContainerTestSupport.h"
+#include "StreamAnalzyer/RTP/RtpTestSupport.h"
 #include "StreamAnalzyer/RTP/RTPStream.h"
 #include "StreamAnalzyer/StreamParser.h"
 #include "StreamAnalzyer/StreamTypeDetector.h"
@@ -83,25 +84,6 @@ std::vector<Bytes> CaptureRtp(const std::vector<std::string>& args)
     return packets;
 }
 
-// Feeds each packet through the C interface as one input.
-std::vector<CopiedFrame> ParseThroughApi(const std::vector<Bytes>& packets,
-                                         const RtpParserParam& param)
-{
-    CCopySink sink;
-    const int h = ParserCreateStreamByType(STREAM_TYPE_RTP, 65536);
-    EXPECT_GT(h, 0);
-    EXPECT_EQ(0, ParserSetRtpParam(h, 0, &param, sizeof(param)));
-    for (const Bytes& p : packets) {
-        Bytes copy = p;
-        ParserInputData(h, copy.data(), static_cast<int>(copy.size()));
-        FrameInfo frame;
-        while (ParserGetOneFrame(h, &frame) == 0)
-            sink.OnFrame(&frame);
-    }
-    ParserDestroy(h);
-    return std::move(sink.frames);
-}
-
 // The decoded frames' MD5 lines of an ADTS file (comments left out).
 std::vector<std::string> FrameMd5Lines(const std::string& path)
 {
@@ -118,24 +100,6 @@ std::vector<std::string> FrameMd5Lines(const std::string& path)
         nAt = nEnd + 1;
     }
     return lines;
-}
-
-Bytes RtpPacket(int nPayloadType, bool bMarker, uint16_t nSeq, uint32_t nTime, const Bytes& payload)
-{
-    Bytes p = {0x80,
-               static_cast<uint8_t>(nPayloadType | (bMarker ? 0x80 : 0)),
-               static_cast<uint8_t>(nSeq >> 8),
-               static_cast<uint8_t>(nSeq),
-               static_cast<uint8_t>(nTime >> 24),
-               static_cast<uint8_t>(nTime >> 16),
-               static_cast<uint8_t>(nTime >> 8),
-               static_cast<uint8_t>(nTime),
-               1,
-               2,
-               3,
-               4};
-    p.insert(p.end(), payload.begin(), payload.end());
-    return p;
 }
 
 // Feeds the packets to a parser directly, one pass each; returns the frames.
