@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/RTP/RTPMediaContainer.h"
 
+#include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -640,34 +642,6 @@ int CRTPAudioContainer::SampleRateToIndex(int nSampleRate)
     return 11;
 }
 
-int CRTPAudioContainer::MpegAudioFrameLen(const uint8_t* p)
-{
-    static const int kBitRates[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static const int kRates[3] = {44100, 48000, 32000};
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
-        return 0;
-    const int nVersion = (p[1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    const int nLayer = 4 - ((p[1] >> 1) & 3); // 1 to 3
-    const int nRateIndex = p[2] >> 4;
-    const int nSampleIndex = (p[2] >> 2) & 3;
-    if (nVersion == 1 || nLayer == 4 || nRateIndex == 0 || nRateIndex == 15 || nSampleIndex == 3)
-        return 0;
-    const int nBitRate = kBitRates[nVersion == 3 ? 0 : 1][nLayer - 1][nRateIndex] * 1000;
-    const int nSampleRate = kRates[nSampleIndex] >> (nVersion == 3 ? 0 : (nVersion == 2 ? 1 : 2));
-    const int nPadding = (p[2] >> 1) & 1;
-    if (nLayer == 1)
-        return (12 * nBitRate / nSampleRate + nPadding) * 4;
-    if (nLayer == 3 && nVersion != 3)
-        return 72 * nBitRate / nSampleRate + nPadding;
-    return 144 * nBitRate / nSampleRate + nPadding;
-}
-
 void CRTPAudioContainer::AppendAdts(const uint8_t* pUnit, int nUnit)
 {
     const int nFrameLen = nUnit + 7;
@@ -741,7 +715,7 @@ void CRTPAudioContainer::InputMpeg(const uint8_t* pPayload, int nPayloadLen)
     const uint8_t* pData = pPayload + 4;
     const int nLen = nPayloadLen - 4;
     if (nOffset == 0) {
-        const int nFrameLen = nLen >= 4 ? MpegAudioFrameLen(pData) : 0;
+        const int nFrameLen = nLen >= 4 ? CAudioHeaderProbe::MpegAudioFrameLength(pData) : 0;
         m_fragment.clear();
         if (nFrameLen == 0 || nFrameLen <= nLen) {
             // Whole frames (or bytes without a frame header to measure).

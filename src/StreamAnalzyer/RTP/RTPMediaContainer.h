@@ -180,9 +180,6 @@ public:
     // The ADTS sampling_frequency_index of a rate; 11 (8000 Hz) for one
     // the table lacks.
     static int SampleRateToIndex(int nSampleRate);
-    // Bytes of the MPEG audio frame whose header starts p (4 bytes), 0
-    // when they are no frame header.
-    static int MpegAudioFrameLen(const uint8_t* p);
 
 private:
     void AppendAdts(const uint8_t* pUnit, int nUnit);
