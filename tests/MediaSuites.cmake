@@ -1,0 +1,7 @@
+# Test suites that spend their time in ffmpeg and in the codecs (conversion
+# tables, decode checks of whole outputs). scripts/test.sh runs them against a
+# Release build of the same sources; every other suite runs under the
+# sanitizers. Names are GoogleTest suite names (a parameterised suite is named
+# without its instantiation prefix).
+set(KAVRO_MEDIA_SUITES
+)
