@@ -1,28 +1,97 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the sanitizer tree in build/test and runs every test.
-# When clang is present, the libFuzzer targets are built in build/fuzz and CTest runs
-# each one briefly on seeds made with ffmpeg.
+# Installs what is missing, builds and runs every test with CTest:
+# - build/test: AddressSanitizer + UndefinedBehaviorSanitizer, every suite but the
+#   media suites (tests/MediaSuites.cmake);
+# - build/media: an optimised build of the same sources running the media suites
+#   (conversion tables and whole-output checks that spend their time in ffmpeg and
+#   the codecs);
+# - when clang is present, the libFuzzer targets in build/fuzz, which CTest runs
+#   briefly on seeds made with ffmpeg.
+# Both trees share the fixtures in build/media-cache. A test that runs longer than
+# 300 s fails. The CPU time of each step is printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 jobs=$(nproc)
+media="$PWD/build/media-cache"
+steps=()
+last_cpu=0
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+# CPU seconds (user + system) of this script's finished children so far; `times`
+# runs in this shell itself, since a subshell starts its count anew.
+cpu_now() {
+  times > "$cpu_file"
+  python3 - "$cpu_file" <<'PY'
+import re, sys
+line = open(sys.argv[1]).read().splitlines()[-1]
+print(round(sum(int(m) * 60 + float(s) for m, s in re.findall(r'(\d+)m([\d.]+)s', line))))
+PY
+}
+step_done() {
+  local now
+  now=$(cpu_now)
+  steps+=("$1: $((now - last_cpu)) CPU s")
+  last_cpu=$now
+}
+
 fuzz_args=()
 if command -v clang++ >/dev/null 2>&1; then
   if [ ! -f build/fuzz/build.ninja ]; then
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
       -DKAVRO_FUZZ=ON -DKAVRO_TESTS=OFF >/dev/null
   fi
   cmake --build build/fuzz -j "$jobs"
   fuzz_args=(-DKAVRO_FUZZ_DIR="$PWD/build/fuzz")
+  step_done "fuzz build"
 fi
 if [ ! -f build/test/build.ninja ]; then
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_TESTS=ON "${fuzz_args[@]}"
-elif [ ${#fuzz_args[@]} -gt 0 ]; then
-  cmake build/test "${fuzz_args[@]}" >/dev/null
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_TESTS=ON \
+    -DKAVRO_TEST_SET=unit -DKAVRO_MEDIA_CACHE="$media" "${fuzz_args[@]}"
+else
+  cmake build/test -DKAVRO_TEST_SET=unit -DKAVRO_MEDIA_CACHE="$media" "${fuzz_args[@]}" >/dev/null
 fi
 cmake --build build/test -j "$jobs"
+step_done "sanitizer build"
+if [ ! -f build/media/build.ninja ]; then
+  cmake -S . -B build/media -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=ON \
+    -DKAVRO_TEST_SET=media -DKAVRO_MEDIA_CACHE="$media"
+fi
+cmake --build build/media -j "$jobs" --target test_executables
+step_done "media build"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
-cd build/test
-ctest --output-on-failure -j "$jobs" --timeout 900 "$@"
+status=0
+passed=0
+failed=0
+# Runs CTest in one tree and adds its counts to the totals.
+run_tree() {
+  local log=build/$1/ctest-output.log
+  shift
+  (cd "${log%/*}" && ctest --output-on-failure -j "$jobs" --timeout 300 "$@") 2>&1 | tee "$log" || status=1
+  local line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [ -z "$line" ]; then
+    status=1
+    return
+  fi
+  local nfail ntotal
+  nfail=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  ntotal=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
+  failed=$((failed + nfail))
+  passed=$((passed + ntotal - nfail))
+}
+run_tree media "$@"
+step_done "media tests"
+run_tree test "$@"
+step_done "sanitizer tests"
+
+echo "CPU time of this run (user + system):"
+printf '  %s\n' "${steps[@]}"
+echo "  total: $(cpu_now) CPU s"
+[ $failed -eq 0 ] || status=1
+echo "tests: $passed passed, $failed failed"
+exit $status

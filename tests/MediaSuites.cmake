@@ -4,4 +4,17 @@
 # sanitizers. Names are GoogleTest suite names (a parameterised suite is named
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
+  AudioMp3
+  AudioOffset
+  AudioTone
+  EmptyOutput
+  EndToEnd
+  EndToEndAudio
+  EndToEndReadBack
+  EndToEndSplit
+  FileOutput
+  HikH264
+  MkvTiming
+  TimeKeeping
+  WriterMediaTest
 )

@@ -476,92 +476,103 @@ Timing Measure(const std::string& path, const std::string& raw)
 // MPEG audio; G.711 and 16-bit PCM re-encoded where the output needs it)
 // into every output: within one audio frame of the output (the frame a
 // converted stream starts on) and one picture. JQV, which ffmpeg cannot
-// read, is read back by converting it again, to TS.
-TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
+// read, is read back by converting it again, to TS. One row per source and
+// output, so the rows run side by side.
+struct ToneCase {
+    const char* name;
+    const char* rate;
+    std::vector<std::string> audio; // codec arguments
+    const char* container;
+    bool bBFrames;
+    double dLead; // s of sound before the first picture
+};
+const ToneCase kToneCases[] = {
+    {"time_tone_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", true, 0},
+    {"time_tone_mp2.ts", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "mpegts", true, 0},
+    {"time_tone_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0},
+    {"time_tone_alaw.avi", "8000", {"-c:a", "pcm_alaw", "-ac", "1"}, "avi", false, 0},
+    {"time_tone_mulaw.avi", "8000", {"-c:a", "pcm_mulaw", "-ac", "1"}, "avi", false, 0},
+    {"time_tone_s16.avi", "16000", {"-c:a", "pcm_s16le", "-ac", "1"}, "avi", false, 0},
+    // The pictures start 0.4 s after the sound.
+    {"time_tone_lead_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", false, 0.4},
+    {"time_tone_lead_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0.4},
+};
+const Format kJqv = {"jqv", SC_TYPE_JQV_FILE, false};
+constexpr size_t kToneFormats = std::size(kFormats) + 1; // and JQV
+
+class AudioOffset : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
 {
+    const ToneCase& c = kToneCases[std::get<0>(GetParam())];
+    const size_t nFormat = std::get<1>(GetParam());
+    const Format& f = nFormat < std::size(kFormats) ? kFormats[nFormat] : kJqv;
+    // JQV stores one time per frame, the recorders' (which make no B
+    // frames): pictures in decode order cannot say when they are shown.
+    if (f.nCode == SC_TYPE_JQV_FILE && c.bBFrames)
+        GTEST_SKIP() << "JQV keeps no presentation times for B frames";
     const std::string tone = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=";
-    struct Case {
-        const char* name;
-        const char* rate;
-        std::vector<std::string> audio; // codec arguments
-        const char* container;
-        bool bBFrames;
-        double dLead; // s of sound before the first picture
-    };
-    const Case cases[] = {
-        {"time_tone_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", true, 0},
-        {"time_tone_mp2.ts", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "mpegts", true, 0},
-        {"time_tone_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0},
-        {"time_tone_alaw.avi", "8000", {"-c:a", "pcm_alaw", "-ac", "1"}, "avi", false, 0},
-        {"time_tone_mulaw.avi", "8000", {"-c:a", "pcm_mulaw", "-ac", "1"}, "avi", false, 0},
-        {"time_tone_s16.avi", "16000", {"-c:a", "pcm_s16le", "-ac", "1"}, "avi", false, 0},
-        // The pictures start 0.4 s after the sound.
-        {"time_tone_lead_aac.ts", "48000", {"-c:a", "aac"}, "mpegts", false, 0.4},
-        {"time_tone_lead_mp2.vob", "48000", {"-c:a", "mp2", "-b:a", "64k"}, "vob", false, 0.4},
-    };
-    const Format kJqv = {"jqv", SC_TYPE_JQV_FILE, false};
     KavroTest::TempDir dir("timekeeping");
-    int nSource = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ++nSource;
-        const std::string lead = std::to_string(c.dLead);
-        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-                                         "-f", "lavfi", "-i", tone + c.rate,
-                                         "-vf", "setpts=PTS+" + lead + "/TB", "-t",
-                                         std::to_string(3 + c.dLead), "-c:v", "libx264",
-                                         "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
-        if (c.bBFrames)
-            args.insert(args.end(), {"-bf", "2"});
-        else
-            args.insert(args.end(), {"-profile:v", "baseline"});
-        args.insert(args.end(), c.audio.begin(), c.audio.end());
-        args.insert(args.end(), {"-f", c.container});
-        const std::string src = KavroTest::makeMedia(c.name, args);
-        ASSERT_FALSE(src.empty());
-        const Timing source = Measure(src, dir.file("src.raw"));
-        ASSERT_NEAR(source.dOnset, 1.0 - c.dLead, 0.1);
-        ASSERT_NEAR(source.dVideo, 3.0, 0.05);
-        std::vector<Format> formats(std::begin(kFormats), std::end(kFormats));
-        // JQV stores one time per frame, the recorders' (which make no B
-        // frames): pictures in decode order cannot say when they are shown.
-        if (!c.bBFrames)
-            formats.push_back(kJqv);
-        for (const Format& f : formats) {
-            SCOPED_TRACE(f.name);
-            // Outputs are never overwritten: one name per source.
-            std::string out = dir.path() + "/tone" + std::to_string(nSource) + "." + f.name;
-            ASSERT_EQ(0, Convert(f, src, out));
-            if (f.nCode == SC_TYPE_JQV_FILE) {
-                const std::string back = out + ".ts";
-                ASSERT_EQ(0, Convert(kFormats[0], out, back));
-                out = back;
-            }
-            EXPECT_EQ("", ConvTest::DecodeErrors(out)) << f.name;
-            const Timing t = Measure(out, dir.file("out.raw"));
-            ASSERT_GT(t.dAudioFrame, 0);
-            EXPECT_EQ(source.nPictures, t.nPictures) << f.name;
-            // Sound before the first picture may be left out where audio is
-            // written only beside video (its place is checked by the onset).
-            const double dTolerance = t.dAudioFrame + source.dAudioFrame;
-            const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS;
-            EXPECT_LE(t.dAudio, source.dAudio + dTolerance) << f.name;
-            EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance)
-                << f.name;
-            // AVI and ASF hold pictures in decode order only: a decoder
-            // times B frames by that order, two pictures late here.
-            const bool bDecodeOrder = c.bBFrames && (f.nCode == SC_TYPE_AVI ||
-                                                     f.nCode == SC_TYPE_ASF_FILE);
-            // Sound encoded anew starts with the source's frame that holds
-            // the first picture's time: up to a frame of the source early.
-            const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;
-            EXPECT_NEAR(source.dOnset, t.dOnset,
-                        t.dAudioFrame + dReencoded + 0.001 + (bDecodeOrder ? 0.08 : 0))
-                << f.name;
-            if (!bDecodeOrder)
-                EXPECT_NEAR(source.dVideo, t.dVideo, 0.04 + 0.001) << f.name;
-        }
+    const std::string lead = std::to_string(c.dLead);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+                                     "-f", "lavfi", "-i", tone + c.rate,
+                                     "-vf", "setpts=PTS+" + lead + "/TB", "-t",
+                                     std::to_string(3 + c.dLead), "-c:v", "libx264",
+                                     "-preset", "veryfast", "-g", "25", "-pix_fmt", "yuv420p"};
+    if (c.bBFrames)
+        args.insert(args.end(), {"-bf", "2"});
+    else
+        args.insert(args.end(), {"-profile:v", "baseline"});
+    args.insert(args.end(), c.audio.begin(), c.audio.end());
+    args.insert(args.end(), {"-f", c.container});
+    const std::string src = KavroTest::makeMedia(c.name, args);
+    ASSERT_FALSE(src.empty());
+    const Timing source = Measure(src, dir.file("src.raw"));
+    ASSERT_NEAR(source.dOnset, 1.0 - c.dLead, 0.1);
+    ASSERT_NEAR(source.dVideo, 3.0, 0.05);
+
+    std::string out = dir.path() + "/tone." + f.name;
+    ASSERT_EQ(0, Convert(f, src, out));
+    if (f.nCode == SC_TYPE_JQV_FILE) {
+        const std::string back = out + ".ts";
+        ASSERT_EQ(0, Convert(kFormats[0], out, back));
+        out = back;
+    }
+    EXPECT_EQ("", ConvTest::DecodeErrors(out));
+    const Timing t = Measure(out, dir.file("out.raw"));
+    ASSERT_GT(t.dAudioFrame, 0);
+    EXPECT_EQ(source.nPictures, t.nPictures);
+    // Sound before the first picture may be left out where audio is
+    // written only beside video (its place is checked by the onset).
+    const double dTolerance = t.dAudioFrame + source.dAudioFrame;
+    const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS;
+    EXPECT_LE(t.dAudio, source.dAudio + dTolerance);
+    EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance);
+    // AVI and ASF hold pictures in decode order only: a decoder
+    // times B frames by that order, two pictures late here.
+    const bool bDecodeOrder = c.bBFrames && (f.nCode == SC_TYPE_AVI ||
+                                             f.nCode == SC_TYPE_ASF_FILE);
+    // Sound encoded anew starts with the source's frame that holds
+    // the first picture's time: up to a frame of the source early.
+    const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;
+    EXPECT_NEAR(source.dOnset, t.dOnset,
+                t.dAudioFrame + dReencoded + 0.001 + (bDecodeOrder ? 0.08 : 0));
+    if (!bDecodeOrder) {
+        EXPECT_NEAR(source.dVideo, t.dVideo, 0.04 + 0.001);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TimeKeeping, AudioOffset,
+    ::testing::Combine(::testing::Range<size_t>(0, std::size(kToneCases)),
+                       ::testing::Range<size_t>(0, kToneFormats)),
+    [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+        std::string name = kToneCases[std::get<0>(info.param)].name;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        const size_t nFormat = std::get<1>(info.param);
+        return name + "_" + (nFormat < std::size(kFormats) ? kFormats[nFormat] : kJqv).name;
+    });
 
 } // namespace
