@@ -40,7 +40,7 @@ private:
     std::atomic<bool> m_bRunning;
     std::mutex m_threadLock; // guards m_thread: Start and Stop may race with the body
     std::thread m_thread;
-    bool m_bJoining = false;      // a Stop is joining the moved-out thread
+    bool m_bJoining = false;          // a Stop is joining the moved-out thread
     std::condition_variable m_joined; // signalled when that join is done
     std::atomic<int> m_nThreadId;
 };

@@ -322,10 +322,10 @@ TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
         const char* name;
         int nCode;
         bool bSeeks;
-    } kFiles[] = {{"ts", SC_TYPE_TS, false},        {"ps", SC_TYPE_PS, false},
-                  {"mp4", SC_TYPE_MP4, true},       {"flv", SC_TYPE_FLV_FILE, false},
-                  {"asf", SC_TYPE_ASF_FILE, true},  {"jqv", SC_TYPE_JQV_FILE, false},
-                  {"avi", SC_TYPE_AVI, true},       {"wav", SC_TYPE_WAV, true}};
+    } kFiles[] = {{"ts", SC_TYPE_TS, false},       {"ps", SC_TYPE_PS, false},
+                  {"mp4", SC_TYPE_MP4, true},      {"flv", SC_TYPE_FLV_FILE, false},
+                  {"asf", SC_TYPE_ASF_FILE, true}, {"jqv", SC_TYPE_JQV_FILE, false},
+                  {"avi", SC_TYPE_AVI, true},      {"wav", SC_TYPE_WAV, true}};
     CStreamConvManager& m = CStreamConvManager::Instance();
     for (const auto& c : kFiles) {
         SCOPED_TRACE(c.name);

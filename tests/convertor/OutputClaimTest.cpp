@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +60,12 @@ std::string ShortTs()
 {
     return KavroTest::makeMedia(
         "claim_src_1s.ts",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-profile:v",
-         "baseline", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"});
+        {"-f",         "lavfi",    "-i",   "testsrc2=size=160x120:rate=25",
+         "-f",         "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
+         "-t",         "1",        "-c:v", "libx264",
+         "-profile:v", "baseline", "-g",   "25",
+         "-pix_fmt",   "yuv420p",  "-c:a", "aac",
+         "-f",         "mpegts"});
 }
 
 } // namespace
@@ -177,6 +181,11 @@ struct PipeCase {
     bool bRefused;           // the format must go back into what it wrote
 };
 
+void PrintTo(const PipeCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
 const PipeCase kPipeCases[] = {
     {"ts", SC_TYPE_TS, "mpegts", false},
     {"ps", SC_TYPE_PS, "mpeg", false},
@@ -271,7 +280,8 @@ TEST_P(PipeOutput, DevNullTakesStreamFormats)
     const std::string src = ShortTs();
     ASSERT_FALSE(src.empty());
     std::vector<uint8_t> data = KavroTest::readFile(src);
-    EXPECT_EQ(c.bRefused ? SC_ERR_OUTPUT_NOT_SEEKABLE : SC_OK, ConvertTo(c.nDest, "/dev/null", data));
+    EXPECT_EQ(c.bRefused ? SC_ERR_OUTPUT_NOT_SEEKABLE : SC_OK,
+              ConvertTo(c.nDest, "/dev/null", data));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PipeOutput, ::testing::ValuesIn(kPipeCases),
