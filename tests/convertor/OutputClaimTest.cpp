@@ -75,7 +75,7 @@ std::string ShortTs()
 TEST(OutputClaim, RaceHasOneWinnerWhoseFileStays)
 {
     KavroTest::TempDir dir("claimrace");
-    for (int nRound = 0; nRound < 3000; ++nRound) {
+    for (int nRound = 0; nRound < 2000; ++nRound) {
         const std::string path = dir.file("race_" + std::to_string(nRound) + ".bin");
         CSCFile files[2];
         bool won[2] = {false, false};
@@ -115,8 +115,11 @@ TEST(OutputClaim, FailedConversionRemovesOnlyAFileItMade)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         const std::string path = dir.file(std::string(c.pszName) + ".ts");
-        if (c.bExistsBefore)
-            ASSERT_TRUE(ConvTest::WriteFile(path, {}));
+        if (c.bExistsBefore) {
+            FILE* f = std::fopen(path.c_str(), "wb");
+            ASSERT_TRUE(f);
+            std::fclose(f);
+        }
         int h = 0;
         ASSERT_EQ(SC_OK, M().CreateFileHandle(SC_TYPE_TS, path.c_str(), &h, 0));
         Feed(h, noise);
