@@ -15,6 +15,8 @@ set(KAVRO_MEDIA_SUITES
   FileOutput
   HikH264
   MkvTiming
+  OutputClaimMedia
+  PipeOutput
   TimeKeeping
   WriterMediaTest
 )

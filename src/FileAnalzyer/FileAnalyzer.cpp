@@ -238,6 +238,7 @@ int CFileAnalyzer::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 
 void CFileAnalyzer::Close()
 {
+    std::lock_guard<std::mutex> guard(m_closeLock);
     if (m_pParser != nullptr)
         m_pParser->Stop();
     CSPThread::Stop();

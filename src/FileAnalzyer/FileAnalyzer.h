@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "FileAnalzyer/FileManipulate.h"
 #include "FileAnalzyer/IFileAnalzyer.h"
@@ -60,7 +61,8 @@ public:
     int GetStreamType() const { return m_nStreamType; }
     int GetLastError() override { return m_nLastError; }
     // Stops the parser, waits for the thread, closes the file and drops the
-    // parser and the callbacks.
+    // parser and the callbacks. Concurrent calls take turns: the parser goes
+    // once.
     void Close();
 
     // The indexing thread's body.
@@ -81,6 +83,7 @@ private:
     std::atomic<int> m_nLastError;  // written by the thread, read by callers
     std::atomic<bool> m_bPassEnded; // set by the thread before its final callback
     IFileAnalzyer* m_pParser;       // owned
+    std::mutex m_closeLock;         // one Close at a time
     CLogicData m_detectData;        // used only while detecting
     int32_t m_nKeyType;             // -1 until a key is set
     int32_t m_nStreamType;          // 0 = detect

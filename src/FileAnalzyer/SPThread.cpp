@@ -53,15 +53,26 @@ int CSPThread::Stop()
         return -1;
     std::thread thread;
     {
-        std::lock_guard<std::mutex> guard(m_threadLock);
+        std::unique_lock<std::mutex> guard(m_threadLock);
+        if (m_bJoining) {
+            // Another Stop holds the thread: its end is this one's too.
+            m_joined.wait(guard, [this] { return !m_bJoining; });
+            return 0;
+        }
         if (!m_bStarted && !m_thread.joinable())
             return 0;
         m_bRunning = false;
         thread = std::move(m_thread);
+        m_bJoining = thread.joinable();
     }
     if (thread.joinable())
         thread.join();
-    m_bStarted = false;
+    {
+        std::lock_guard<std::mutex> guard(m_threadLock);
+        m_bStarted = false;
+        m_bJoining = false;
+    }
+    m_joined.notify_all();
     return 0;
 }
 

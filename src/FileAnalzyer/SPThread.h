@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -26,7 +27,8 @@ public:
     // True from Start until Run returns or Stop.
     bool IsRunning() const;
     // Waits for the thread without a time limit: 0 once it has ended (or when
-    // none was started), -1 when called on the thread itself.
+    // none was started), -1 when called on the thread itself. Callers that
+    // come while another Stop joins wait for that same end.
     int Stop();
     // System id of the thread, 0 before it runs.
     int GetThreadId() const { return m_nThreadId; }
@@ -38,6 +40,8 @@ private:
     std::atomic<bool> m_bRunning;
     std::mutex m_threadLock; // guards m_thread: Start and Stop may race with the body
     std::thread m_thread;
+    bool m_bJoining = false;          // a Stop is joining the moved-out thread
+    std::condition_variable m_joined; // signalled when that join is done
     std::atomic<int> m_nThreadId;
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 #include "Component/ComPtr.h"
 
@@ -67,6 +68,9 @@ public:
     std::atomic<bool> m_bWorkerActive;
     // The output file was created by this task (a resume appends only then).
     bool m_bOutputCreated;
+    // Which file that is (device and inode): only that one is ever removed.
+    dev_t m_nOutputDev = 0;
+    ino_t m_nOutputIno = 0;
     // The file component was opened on the output (it stays open across a pause).
     bool m_bFileOpened;
     // At least one block was accepted by the convertor.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -58,6 +59,26 @@ bool WritePackets(IStreamToStream* pStream, FILE* pOut)
 FILE* CreateNewFile(const char* szPath)
 {
     return std::fopen(szPath, "wbx");
+}
+
+// Notes which file the task has just created.
+void NoteOutput(ConvertFile& item, FILE* pFile)
+{
+    struct stat st;
+    if (pFile && ::fstat(fileno(pFile), &st) == 0) {
+        item.m_nOutputDev = st.st_dev;
+        item.m_nOutputIno = st.st_ino;
+    }
+}
+
+// Removes the task's output while its path still names the file the task
+// created: a file put there since (the user's own) stays.
+void RemoveOwnOutput(const ConvertFile& item)
+{
+    struct stat st;
+    if (::lstat(item.m_szOutputPath, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == item.m_nOutputDev && st.st_ino == item.m_nOutputIno)
+        ::unlink(item.m_szOutputPath);
 }
 
 bool FileHasBytes(const char* szPath)
@@ -374,7 +395,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             item.m_pStreamToFile->close();
         }
         if (item.m_bOutputCreated) {
-            std::remove(item.m_szOutputPath);
+            RemoveOwnOutput(item);
             item.m_bOutputCreated = false;
         }
         item.m_strReason = szReason;
@@ -421,6 +442,8 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             pOut = CreateNewFile(item.m_szOutputPath);
         if (!pOut)
             return fail(kReasonOutputNotCreated);
+        if (!item.m_bOutputCreated)
+            NoteOutput(item, pOut);
         item.m_bOutputCreated = true;
     } else if (!item.m_bFileOpened) {
         bool bOpened = false;
@@ -428,6 +451,8 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             FILE* pCreated = item.m_bOutputCreated ? std::fopen(item.m_szOutputPath, "wb")
                                                    : CreateNewFile(item.m_szOutputPath);
             if (pCreated) {
+                if (!item.m_bOutputCreated)
+                    NoteOutput(item, pCreated);
                 std::fclose(pCreated);
                 item.m_bOutputCreated = true;
                 bOpened = item.m_pStreamToFile->openToFile(item.m_szOutputPath);

@@ -67,5 +67,13 @@ int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     return m_nStatus;
 }
 
+void CFLVStreamConv::OnOutput(const PackageOutputData& data)
+{
+    if (m_kind == OutputFile && !m_pfnData && m_file.isOpen() && m_file.isStream() &&
+        data.nSeekOrigin == 0 && int64_t(data.nPosition64) < m_file.getPosition())
+        return;
+    CSCConverter::OnOutput(data);
+}
+
 } // namespace StreamConvertor
 } // namespace Kavro

@@ -10,6 +10,11 @@ class CFLVStreamConv : public CSCConverter {
 public:
     explicit CFLVStreamConv(int nCode);
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+
+protected:
+    // Into a pipe the head goes once, as it was first written: the finish's
+    // rewrite of it (the duration) cannot reach bytes already gone.
+    void OnOutput(const PackageOutputData& data) override;
 };
 
 } // namespace StreamConvertor

@@ -1,6 +1,7 @@
 #include "convertor/MP4StreamConv.h"
 
 #include <cstring>
+#include <new>
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -29,8 +30,6 @@ CMP4StreamConv::CMP4StreamConv(int nPackageType)
 
 int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)
 {
-    PackageCreateParam param = MakeCreateParam(true);
-    AdoptPacker(PackageCreate(m_nPackageType, &param));
     if (pszPath) {
         if (!m_bHasStem) {
             // Only a dot in the file name starts the extension.
@@ -46,10 +45,22 @@ int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)
             }
             m_bHasStem = true;
         }
-        m_strPath = pszPath;
-        m_file.close();
-        if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate))
+        if (!OpenOutput(pszPath)) {
+            // Made but not opened: what comes is then a write failure.
+            PackageCreateParam param = MakeCreateParam(true);
+            AdoptPacker(PackageCreate(m_nPackageType, &param));
             return -1;
+        }
+    }
+    OpenPacker(nFlag);
+    return 0;
+}
+
+void CMP4StreamConv::OpenPacker(int64_t nFlag)
+{
+    PackageCreateParam param = MakeCreateParam(true);
+    AdoptPacker(PackageCreate(m_nPackageType, &param));
+    if (m_file.isOpen()) {
         // Samples come a few kB at a time; the header patches at the finish
         // go back into the file.
         m_file.setWriteBuffer(kWriteBufferSize);
@@ -61,7 +72,6 @@ int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)
     PackageOpen(m_hPacker, &info);
     m_nReserveSize = uint32_t(nFlag);
     ++m_nFileCount;
-    return 0;
 }
 
 int CMP4StreamConv::Flush()
@@ -69,6 +79,12 @@ int CMP4StreamConv::Flush()
     if (m_hPacker)
         DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     int nResult = m_hPacker ? PackageFinish(m_hPacker, 0) : 0;
+    // A finished split part stays held until the conversion ends.
+    if (m_file.isOpen() && m_bHasStem && m_strPath != m_strStem + m_strExt) {
+        std::unique_ptr<CSCFile> held(new (std::nothrow) CSCFile);
+        if (held && held->share(m_file))
+            m_heldParts.push_back(std::move(held));
+    }
     // The last collected bytes are written here.
     if (!m_file.close() && m_nStatus != SC_CONVERT_WRITE_FAILED) {
         m_nStatus = SC_CONVERT_WRITE_FAILED;
@@ -124,16 +140,16 @@ void CMP4StreamConv::StartNextFile()
         return;
     Flush();
     // A split file never replaces a file found under its name: it takes the
-    // next number free, made here so that nobody else takes it meanwhile.
+    // next number free, made and locked at once, and written through the
+    // descriptor that made it.
     const int kMaxTries = 10000;
     for (int i = 0; i < kMaxTries; ++i, ++m_nNextNumber) {
         std::string name = m_strStem + "_" + std::to_string(m_nNextNumber) + m_strExt;
-        CSCFile made;
-        if (!made.open(name.c_str(), CSCFile::ModeCreateNew))
+        if (!m_file.claimNew(name.c_str()))
             continue;
-        made.close();
         ++m_nNextNumber;
-        OpenPath(name.c_str(), m_nReserveSize);
+        m_strPath = name;
+        OpenPacker(m_nReserveSize);
         return;
     }
     // No name free: what follows cannot be written anywhere.

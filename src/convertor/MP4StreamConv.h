@@ -2,7 +2,9 @@
 // unsupported codecs and write failures, and in convert mode 1 starts a new
 // numbered file whenever the video format changes.
 #pragma once
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "convertor/MpegAudioFramer.h"
 #include "convertor/SCConverter.h"
@@ -30,6 +32,8 @@ protected:
 private:
     bool MatchesReference(const FrameInfo& frame) const;
     void StartNextFile();
+    // Makes the packer of the next file and opens it.
+    void OpenPacker(int64_t nFlag);
     void Report(int nStatus);
 
     int m_nPackageType;
@@ -44,6 +48,7 @@ private:
     int m_nNextNumber = 1; // the number the next split file tries first
     uint32_t m_nReserveSize = 0;
     CMpegAudioFramer m_mpegFramer;
+    std::vector<std::unique_ptr<CSCFile>> m_heldParts; // finished split parts, locked
 };
 
 } // namespace StreamConvertor

@@ -40,9 +40,7 @@ int CPSStreamConv::OpenPath(const char* pszPath, int64_t)
 {
     if (!pszPath || !m_hPacker)
         return -1;
-    m_strPath = pszPath;
-    m_file.close();
-    if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate))
+    if (!OpenOutput(pszPath))
         return -1;
     return PackageOpen(m_hPacker, nullptr) == 0 ? 0 : -1;
 }

@@ -48,35 +48,86 @@ bool CSCFile::open(const char* pszPath, int nMode)
     if (nMode < 0 || nMode > ModeCreateNew || !pszPath)
         return false;
     m_fd = ::open(pszPath, kModeFlags[nMode] | O_CLOEXEC, 0666);
+    noteKind();
     return m_fd >= 0;
 }
 
-bool CSCFile::claim(const char* pszPath)
+void CSCFile::noteKind()
+{
+    struct stat st;
+    m_bStream = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && !S_ISREG(st.st_mode);
+    m_nStreamPos = 0;
+}
+
+namespace {
+// Locks a descriptor for the conversion, without waiting.
+bool LockOutput(int fd)
+{
+    int nResult;
+    do
+        nResult = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (nResult != 0 && errno == EINTR);
+    return nResult == 0;
+}
+} // namespace
+
+bool CSCFile::claimNew(const char* pszPath)
 {
     close();
     if (!pszPath || !*pszPath)
         return false;
     m_strPath = pszPath;
     m_fd = ::open(pszPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    m_bMade = m_fd >= 0;
-    if (m_fd < 0 && errno == EEXIST) {
-        m_fd = ::open(pszPath, O_RDWR | O_CLOEXEC);
-        // A disk (block device) holds data as much as a file does.
-        struct stat st;
-        bool bTakeable = m_fd >= 0 && ::fstat(m_fd, &st) == 0 &&
-                         ((S_ISREG(st.st_mode) && st.st_size == 0) || S_ISCHR(st.st_mode) ||
-                          S_ISFIFO(st.st_mode));
-        if (!bTakeable) {
-            close();
-            return false;
-        }
+    // Locked before anything is written: only someone who opened the new
+    // file in the meantime can hold it, and then it is theirs. It stays.
+    if (m_fd < 0 || !LockOutput(m_fd)) {
+        const int nError = m_fd < 0 ? errno : EWOULDBLOCK;
+        close();
+        errno = nError; // EEXIST tells claim to look at what is there
+        return false;
     }
-    if (m_fd < 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        if (m_bMade)
-            removeIfSame();
+    m_bMade = true;
+    noteKind();
+    return true;
+}
+
+bool CSCFile::claim(const char* pszPath)
+{
+    if (claimNew(pszPath))
+        return true;
+    if (!pszPath || !*pszPath || errno != EEXIST)
+        return false;
+    m_strPath = pszPath;
+    m_fd = ::open(pszPath, O_RDWR | O_CLOEXEC);
+    struct stat st;
+    bool bTakeable = m_fd >= 0 && ::fstat(m_fd, &st) == 0;
+    // A character device (/dev/null, a terminal) is shared by nature and
+    // holds nothing to lose: it is not locked. A file or a pipe is locked
+    // before its size is looked at, so that nobody writes it meanwhile. A
+    // disk (block device) holds data as much as a file does.
+    if (bTakeable && !S_ISCHR(st.st_mode))
+        bTakeable = (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && LockOutput(m_fd) &&
+                    ::fstat(m_fd, &st) == 0 &&
+                    (S_ISFIFO(st.st_mode) || (S_ISREG(st.st_mode) && st.st_size == 0));
+    if (!bTakeable) {
         close();
         return false;
     }
+    noteKind();
+    return true;
+}
+
+bool CSCFile::share(const CSCFile& other)
+{
+    close();
+    if (other.m_fd < 0)
+        return false;
+    m_fd = ::fcntl(other.m_fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0)
+        return false;
+    m_strPath = other.m_strPath;
+    m_bStream = other.m_bStream;
+    m_nStreamPos = other.m_nStreamPos;
     return true;
 }
 
@@ -90,6 +141,8 @@ bool CSCFile::close()
     m_strPath.clear();
     m_bLost = false;
     m_bMade = false;
+    m_bStream = false;
+    m_nStreamPos = 0;
     m_nBufCap = 0;
     m_nBufLen = 0;
     m_bFailed = false;
@@ -251,6 +304,7 @@ int64_t CSCFile::write(const void* pData, int64_t nLength)
     }
     const uint8_t* p = static_cast<const uint8_t*>(pData);
     const int64_t nDone = WriteAll(m_fd, p, nLength);
+    m_nStreamPos += nDone;
     return nDone;
 }
 
@@ -285,6 +339,8 @@ int64_t CSCFile::getLength()
     waitWriter();
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
         return 0;
+    if (m_bStream)
+        return m_nStreamPos;
     int64_t nEnd = m_nBufLen > 0 ? m_nBufStart + int64_t(m_nBufLen) : 0;
     return int64_t(st.st_size) > nEnd ? int64_t(st.st_size) : nEnd;
 }
@@ -295,6 +351,8 @@ int64_t CSCFile::getPosition()
         return 0;
     if (buffered())
         return m_nPos;
+    if (m_bStream)
+        return m_nStreamPos;
     off_t nAt = ::lseek(m_fd, 0, SEEK_CUR);
     return nAt < 0 ? 0 : int64_t(nAt);
 }
@@ -303,6 +361,12 @@ bool CSCFile::seek(int64_t nOffset, int nOrigin)
 {
     if (m_fd < 0)
         return false;
+    if (m_bStream) {
+        // Every byte so far went out: the end is here too.
+        if (nOrigin >= 0 && nOrigin <= 2 && nOffset != (nOrigin == 0 ? m_nStreamPos : 0))
+            m_bLost = true;
+        return true;
+    }
     if (buffered() && nOrigin >= 0 && nOrigin <= 2) {
         // On a regular file a seek from the start or from here lands unless
         // it goes before the start; the end is asked of the file.

@@ -38,10 +38,19 @@ public:
     // Takes the path as a conversion's output without harming anything found
     // there: a new file is made; an existing path is taken only when it is an
     // empty regular file (one the caller reserved), a character device or a
-    // pipe; never a directory nor a disk. The file is then locked for
-    // this object's life, so that a second conversion cannot write there
-    // too. Nothing is truncated. False when refused (nothing stays open).
+    // pipe; never a directory nor a disk. A file or a pipe is locked from the
+    // moment it is taken, for this object's life (and that of its shares), so
+    // that a second conversion cannot write there too (a character device is
+    // shared, not locked). Nothing is truncated, and a
+    // claim lost to another claimer removes nothing. False when refused
+    // (nothing stays open).
     bool claim(const char* pszPath);
+    // As claim, but only a file made by this call is taken.
+    bool claimNew(const char* pszPath);
+    // Opens the very file another object holds open (same path, offset and
+    // lock), so that an output is never opened again by name; never counts as
+    // made here. False when the other is not open.
+    bool share(const CSCFile& other);
     // False when bytes collected by the write buffer could not be written.
     bool close();
     // Collects writes of the open file in memory up to nBytes before handing
@@ -54,6 +63,9 @@ public:
     // Hands collected bytes on; false when any write of this file has failed.
     bool flush();
     bool isOpen() const { return m_fd >= 0; }
+    // A pipe or a character device: bytes go out in order and no position
+    // can be visited again.
+    bool isStream() const { return m_bStream; }
     // 0 (nothing written) after a seek that did not land, until the file is
     // opened again; fewer bytes than asked when the write failed.
     int64_t write(const void* pData, int64_t nLength);
@@ -63,6 +75,7 @@ public:
     // True whenever the file is open, whatever the seek gave; origins other
     // than 0, 1 and 2 seek nothing. A seek from the start or the current
     // position that does not land where asked makes every later write fail.
+    // On a stream only a seek to where the next byte goes lands.
     bool seek(int64_t nOffset, int nOrigin);
     const std::string& getPath() const { return m_strPath; }
     // Removes the path when it still names this open file and that file is a
@@ -76,6 +89,11 @@ private:
     int m_fd = -1;
     bool m_bLost = false;
     bool m_bMade = false;
+    bool m_bStream = false;
+    int64_t m_nStreamPos = 0; // bytes written to a stream
+
+    // Notes what kind of file the descriptor is.
+    void noteKind();
 
     // Write buffer (m_nBufCap 0: none): m_nBufLen bytes for m_nBufStart on.
     bool buffered() const { return m_nBufCap != 0; }

@@ -81,14 +81,21 @@ int CStreamConvBase::SetDataCallback(ConvertDataCallback pfnData, void* pUser)
     return 0;
 }
 
+bool CStreamConvBase::OpenOutput(const char* pszPath)
+{
+    m_file.close();
+    if (!pszPath)
+        return false;
+    m_strPath = pszPath;
+    if (m_pClaimed && m_pClaimed->isOpen() && m_pClaimed->getPath() == m_strPath)
+        return m_file.share(*m_pClaimed);
+    return m_file.claim(pszPath);
+}
+
 int CStreamConvBase::OpenFile(const char* pszPath)
 {
-    if (pszPath) {
-        m_strPath = pszPath;
-        m_file.close();
-        if (!m_file.open(pszPath, CSCFile::ModeReadWriteCreate))
-            return -1;
-    }
+    if (pszPath && !OpenOutput(pszPath))
+        return -1;
     ForgetHeldAudio();
     PackageOpen(m_hPacker, nullptr);
     return 0;

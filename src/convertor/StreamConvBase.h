@@ -34,9 +34,13 @@ public:
 
     // A null callback changes nothing; 0.
     int SetDataCallback(ConvertDataCallback pfnData, void* pUser);
-    // File codes: a non-null path is kept and the output file opened on it
-    // (created or truncated), -1 when that fails; then the packer is opened; 0.
+    // File codes: a non-null path is kept and the output file taken on it
+    // (OpenOutput), -1 when that fails; then the packer is opened; 0.
     int OpenFile(const char* pszPath);
+    // The output its owner has claimed for this converter: a later open of
+    // that path shares it instead of opening the path again. Must outlive
+    // the converter's opens; null forgets it.
+    void UseClaimedOutput(const CSCFile* pClaimed) { m_pClaimed = pClaimed; }
     // Stream codes: the callback and user are taken, then the packer opened; 0.
     int OpenStream(ConvertStreamCallback pfnStream, void* pUser);
     // End of stream: drains the AAC path, finishes the packer, closes the
@@ -127,6 +131,10 @@ protected:
     PackageHandle m_hPacker;
     std::string m_strPath;
     CSCFile m_file;
+    const CSCFile* m_pClaimed = nullptr;
+    // Keeps the path and takes it as m_file: the claimed output when it is
+    // that path, else a claim of its own (never over a file with data).
+    bool OpenOutput(const char* pszPath);
     ConvertDataCallback m_pfnData;
     ConvertStreamCallback m_pfnStream;
     void* m_pUser; // shared by the data and the stream callback

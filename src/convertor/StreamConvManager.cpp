@@ -85,6 +85,14 @@ bool IsOneOf(int nValue, std::initializer_list<int> values)
     return false;
 }
 
+// Formats whose writers go back into bytes they wrote (headers, sizes and
+// indexes patched at the finish): a pipe or a device cannot take them.
+bool NeedsSeekableOutput(int nDestCode)
+{
+    return IsOneOf(nDestCode, {SC_TYPE_MP4, SC_TYPE_MOV, SC_TYPE_MP4_64, SC_TYPE_MOV_64,
+                               SC_TYPE_ASF_FILE, SC_TYPE_AVI, SC_TYPE_WAV});
+}
+
 // Converters that deliver their own output; the others leave it in the work buffer.
 bool DeliversOwnOutput(int nType)
 {
@@ -381,6 +389,12 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
         delete pContext;
         return SC_ERR_ARGUMENT;
     }
+    if (pContext->m_file.isStream() && NeedsSeekableOutput(nDestCode)) {
+        delete pContext;
+        return SC_ERR_OUTPUT_NOT_SEEKABLE;
+    }
+    // Never opened again by name: the converter shares the claimed file.
+    pContext->m_pConverter->UseClaimedOutput(&pContext->m_file);
     if (!ApplyAttach(pContext, kCodes[nDestCode].file, pszPath, nullptr, nullptr, nReserveSize)) {
         if (pContext->m_file.madeByClaim())
             pContext->m_file.removeIfSame();
@@ -562,7 +576,7 @@ bool CStreamConvManager::RemoveOutput(int nHandle)
     CSCAutoMutexLock lock(&m_entries[nHandle].lock);
     CSCContext* pContext = m_entries[nHandle].pContext;
     return pContext && pContext->m_nOutputMode == CSCContext::OutputModeFile &&
-           pContext->m_file.removeIfSame();
+           pContext->m_file.madeByClaim() && pContext->m_file.removeIfSame();
 }
 
 int CStreamConvManager::GetIndexBlock(int nHandle, PackageIndexBlock* pBlock)

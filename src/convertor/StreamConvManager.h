@@ -27,6 +27,7 @@ enum SCManagerResult {
     SC_ERR_ENCRYPTED_NO_KEY = 15, // an encrypted frame arrived while no key is set
     SC_ERR_NO_FRAME = 16,         // the conversion ended without a frame in the output
     SC_ERR_UNSUPPORTED_SOURCE = 17, // the source's format cannot be converted in stream mode
+    SC_ERR_OUTPUT_NOT_SEEKABLE = 18, // the format goes back into its output; a pipe cannot
 };
 
 class CStreamConvManager {
@@ -45,7 +46,9 @@ public:
     int CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData, void* pUser, int* pnHandle,
                              uint32_t nReserveSize);
     // The path is claimed first (CSCFile::claim): 4 when it holds a file
-    // that is not empty, a directory, or another conversion's output.
+    // that is not empty, a directory, or another conversion's output; 18 when
+    // it is a pipe or a device and the format must go back into what it wrote.
+    // The converter writes through the claimed descriptor.
     int CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle, uint32_t nReserveSize);
     int Destroy(int nHandle);
 
@@ -58,8 +61,9 @@ public:
     // writing failed, 16 when no frame reached the output, or the first other
     // failure.
     int Flush(int nHandle);
-    // Removes the output file of a file handle when its path still names the
-    // regular file the handle made or claimed; true when removed.
+    // Removes the output file of a file handle when the handle made it and
+    // its path still names that regular file; true when removed. A file that
+    // was there before the conversion always stays.
     bool RemoveOutput(int nHandle);
     int GetIndexBlock(int nHandle, PackageIndexBlock* pBlock);
     int SetDecryptKey(int nHandle, int nKeyType, const uint8_t* pKey, int nKeyLen);

@@ -18,9 +18,7 @@ int CTSStreamConv::OpenPath(const char* pszPath, int64_t)
 {
     if (!pszPath || !m_hPacker)
         return -1;
-    m_strPath = pszPath;
-    m_file.close();
-    return m_file.open(pszPath, CSCFile::ModeReadWriteCreate) ? 0 : -1;
+    return OpenOutput(pszPath) ? 0 : -1;
 }
 
 int CTSStreamConv::OpenContext(ConvertStreamCallback pfnStream, void* pUser)

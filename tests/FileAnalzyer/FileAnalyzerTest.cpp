@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -286,4 +289,124 @@ TEST(SPThread, RunsStopsAndRefusesToJoinItself)
     EXPECT_EQ(0, thread.Stop());
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_EQ(-1, thread.m_nSelfStop.load());
+}
+
+namespace {
+
+// A gate the body waits at; opened by the test.
+struct Latch {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bOpen = false;
+    void Wait()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return bOpen; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            bOpen = true;
+        }
+        changed.notify_all();
+    }
+};
+
+class CHeldThread : public CSPThread {
+public:
+    int Run() override
+    {
+        m_gate.Wait();
+        m_bEnded = true;
+        return 0;
+    }
+    Latch m_gate;
+    std::atomic<bool> m_bEnded{false};
+};
+
+// Opens the latch once every flag is set, or after a short while: a Stop that
+// waits as it should is what keeps the flags unset, so then the time runs out.
+void OpenWhenAllOrSoon(Latch& latch, std::vector<std::atomic<bool>*> flags, std::mutex& lock,
+                       std::condition_variable& changed)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, std::chrono::milliseconds(200), [&] {
+        for (std::atomic<bool>* p : flags)
+            if (!*p)
+                return false;
+        return true;
+    });
+    guard.unlock();
+    latch.Open();
+}
+
+} // namespace
+
+// A Stop that comes while another one joins waits for the same end: it never
+// answers "ended" while the body still runs.
+TEST(SPThread, SecondStopWaitsForTheBodyToEnd)
+{
+    CHeldThread thread;
+    ASSERT_TRUE(thread.Start());
+    std::thread first([&] { EXPECT_EQ(0, thread.Stop()); });
+    // The first Stop has taken the thread once it marked it not running (the
+    // body is held, so only Stop clears the mark).
+    while (thread.IsRunning())
+        std::this_thread::yield();
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<bool> bReturned{false};
+    std::thread opener(OpenWhenAllOrSoon, std::ref(thread.m_gate),
+                       std::vector<std::atomic<bool>*>{&bReturned}, std::ref(lock),
+                       std::ref(changed));
+    EXPECT_EQ(0, thread.Stop());
+    EXPECT_TRUE(thread.m_bEnded.load()) << "the second Stop returned while the body ran";
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        bReturned = true;
+    }
+    changed.notify_all();
+    opener.join();
+    first.join();
+}
+
+namespace {
+Latch* g_pIndexGate = nullptr;
+int HoldIndex(void*, FrameInfo*, IndexInfo*, int, void*)
+{
+    g_pIndexGate->Wait();
+    return 0;
+}
+} // namespace
+
+// Two Close calls at once (a pass still running) drop the parser once.
+TEST(FileAnalyzer, ConcurrentClosesDeleteTheParserOnce)
+{
+    const std::string small = FileModeTest::SmallH264();
+    ASSERT_FALSE(small.empty());
+    for (int nRound = 0; nRound < 5; ++nRound) {
+        Latch gate;
+        g_pIndexGate = &gate;
+        CFileAnalyzer analyzer;
+        ASSERT_EQ(0, analyzer.Open(0, small.c_str(), &HoldIndex, nullptr, nullptr));
+        std::mutex lock;
+        std::condition_variable changed;
+        std::atomic<bool> bFirst{false}, bSecond{false};
+        auto close = [&](std::atomic<bool>* pDone) {
+            analyzer.Close();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                *pDone = true;
+            }
+            changed.notify_all();
+        };
+        std::thread a(close, &bFirst), b(close, &bSecond);
+        OpenWhenAllOrSoon(gate, {&bFirst, &bSecond}, lock, changed);
+        a.join();
+        b.join();
+        int nCount = -1;
+        EXPECT_NE(0, analyzer.GetIndexCount(0, &nCount)); // no parser any more
+    }
+    g_pIndexGate = nullptr;
 }

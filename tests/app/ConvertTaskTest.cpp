@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -268,6 +270,33 @@ TEST_F(MainFrameFixture, EmptyOrUnreadableSourceEndsFailedWithItsReasonAndNoOutp
     // The status line names the last failed file and its reason.
     std::wstring note = m_pFrame->GetLastNote();
     EXPECT_NE(std::wstring::npos, note.find(L".ts: ")) << QString::fromStdWString(note).toStdString();
+}
+
+// A failed task removes the output it created, but not a file that took its
+// name meanwhile (the user's own, moved there while the task ran).
+TEST_F(MainFrameFixture, FailedTaskLeavesAFileThatReplacedItsOutput)
+{
+    std::string garbage = m_dir.file("noise.ts");
+    ASSERT_TRUE(WriteText(garbage, std::string(300000, '\x5a')));
+    std::string outDir = m_dir.file("out");
+    ASSERT_TRUE(std::filesystem::create_directory(outDir));
+    for (const char* format : {"ps", "ts"}) {
+        SCOPED_TRACE(format);
+        std::string user = m_dir.file(std::string("user_") + format + ".bin");
+        ASSERT_TRUE(WriteText(user, "the user's"));
+        std::atomic<bool> bMoved{false};
+        m_pManager->SetBlockHook([&](ConvertFile& item) {
+            if (!bMoved.exchange(true))
+                std::rename(user.c_str(), item.m_szOutputPath);
+        });
+        auto pItem = Add(garbage, outDir, format);
+        ASSERT_TRUE(pItem);
+        ASSERT_TRUE(WaitEnded({pItem}));
+        m_pManager->SetBlockHook(nullptr);
+        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+        ASSERT_TRUE(bMoved.load()) << "the task ended before its first block was done";
+        EXPECT_EQ("the user's", ReadText(pItem->m_szOutputPath));
+    }
 }
 
 // --- pause, start again, close ---------------------------------------------

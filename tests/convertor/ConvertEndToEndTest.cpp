@@ -308,7 +308,8 @@ TEST(EndToEndSplit, SplitFileTakesTheNextFreeNameAndKeepsTheUsersFile)
 namespace {
 
 // Every file format written where every write fails: the manager's answer at
-// the end is the write-failure code, never success.
+// the end is the write-failure code, never success. Formats that go back into
+// their output are refused at the open of a device already.
 TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
 {
     // Writes to this device fail with "no space left" (after the stdio buffer fills).
@@ -320,14 +321,21 @@ TEST(EndToEndWriteFailure, UnwritableOutputEndsWithTheWriteFailureCode)
     const struct {
         const char* name;
         int nCode;
-    } kFiles[] = {{"ts", SC_TYPE_TS},        {"ps", SC_TYPE_PS},        {"mp4", SC_TYPE_MP4},
-                  {"flv", SC_TYPE_FLV_FILE}, {"asf", SC_TYPE_ASF_FILE}, {"jqv", SC_TYPE_JQV_FILE},
-                  {"avi", SC_TYPE_AVI},      {"wav", SC_TYPE_WAV}};
+        bool bSeeks;
+    } kFiles[] = {{"ts", SC_TYPE_TS, false},       {"ps", SC_TYPE_PS, false},
+                  {"mp4", SC_TYPE_MP4, true},      {"flv", SC_TYPE_FLV_FILE, false},
+                  {"asf", SC_TYPE_ASF_FILE, true}, {"jqv", SC_TYPE_JQV_FILE, false},
+                  {"avi", SC_TYPE_AVI, true},      {"wav", SC_TYPE_WAV, true}};
     CStreamConvManager& m = CStreamConvManager::Instance();
     for (const auto& c : kFiles) {
         SCOPED_TRACE(c.name);
         int h = 0;
-        ASSERT_EQ(0, m.CreateFileHandle(c.nCode, kFull, &h, 0));
+        const int nCreate = m.CreateFileHandle(c.nCode, kFull, &h, 0);
+        if (c.bSeeks) {
+            EXPECT_EQ(SC_ERR_OUTPUT_NOT_SEEKABLE, nCreate);
+            continue;
+        }
+        ASSERT_EQ(0, nCreate);
         int r = Pump(h, src);
         // Formats that keep a status stop the input at the first failed write.
         EXPECT_TRUE(r == SC_OK || r == SC_ERR_WRITE) << r;
