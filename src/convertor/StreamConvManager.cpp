@@ -426,6 +426,10 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
                 frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
         } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
             ++pContext->m_nSourceAudio;
+            // More channels than any output takes: the audio is left out
+            // (and reported so) rather than sized by an outside count.
+            if (frame.nChannels > kMaxAudioChannels)
+                continue;
         }
         int nCheck = VerifyDecryptKey(nHandle, &frame);
         if (nCheck != SC_OK)

@@ -66,8 +66,17 @@ bool CFlvStream::CheckTagHeader(CLogicData* pData, int nPos, FlvTagHeader* pHead
     if (p == nullptr || (p[0] != 8 && p[0] != 9 && p[0] != 18))
         return false;
     const uint32_t nSize = ReadBE24(p + 1);
-    if (nSize == 0 || ReadBE24(p + 8) != 0)
+    if (nSize == 0)
         return false;
+    // The stream id is reserved (0), yet some writers set it, on sequence
+    // headers too: such a tag is taken when its trailing size agrees (or is
+    // not read yet, the whole tag being awaited before use).
+    const int64_t nTrailer = static_cast<int64_t>(nPos) + 11 + nSize;
+    if (ReadBE24(p + 8) != 0 && nTrailer + 4 <= pData->GetSize()) {
+        const uint8_t* pTrailer = pData->GetData(static_cast<int>(nTrailer), 4);
+        if (pTrailer == nullptr || ReadBE32(pTrailer) != nSize + 11)
+            return false;
+    }
     pHeader->nTagType = p[0];
     pHeader->nDataSize = nSize;
     pHeader->nTimeStamp = (static_cast<uint32_t>(p[7]) << 24) | ReadBE24(p + 4);

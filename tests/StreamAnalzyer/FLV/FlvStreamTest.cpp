@@ -36,7 +36,7 @@ std::string MakeFlv()
 }
 
 // One tag with its PreviousTagSize.
-Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0)
+Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0, uint8_t byStreamId = 0)
 {
     const uint32_t n = static_cast<uint32_t>(data.size());
     Bytes t = {static_cast<uint8_t>(nType),
@@ -49,7 +49,7 @@ Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0)
                static_cast<uint8_t>(nTime >> 24),
                0,
                0,
-               0};
+               byStreamId};
     t.insert(t.end(), data.begin(), data.end());
     const uint32_t nPrev = n + 11 + static_cast<uint32_t>(nPrevDelta);
     for (int i = 3; i >= 0; --i)
@@ -230,6 +230,43 @@ TEST(FlvStream, AacConfigurationAndAdtsHeader)
     EXPECT_EQ(9, (f.body[2] >> 2) & 15);
     const int nLen = ((f.body[3] & 3) << 11) | (f.body[4] << 3) | (f.body[5] >> 5);
     EXPECT_EQ(378, nLen);
+}
+
+// Sequence headers as some writers leave them: a stream id in the reserved
+// field, a sound byte whose rate, size and channel bits disagree with the
+// AAC configuration. The parameter sets and the configuration are taken all
+// the same.
+TEST(FlvStream, SequenceHeadersAreTakenWhateverTheReservedAndFlagFields)
+{
+    const Bytes sps = {0x67, 0x42, 0, 0x1E, 0xAB};
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    Bytes avcConfig = {0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, uint8_t(sps.size())};
+    avcConfig.insert(avcConfig.end(), sps.begin(), sps.end());
+    avcConfig.insert(avcConfig.end(), {1, 0, uint8_t(pps.size())});
+    avcConfig.insert(avcConfig.end(), pps.begin(), pps.end());
+    const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
+    // Object type 2, 12000 Hz, mono, under a sound byte saying 5.5 kHz 8-bit mono.
+    const Bytes aacConfig = {0xA0, 0, 0x14, 0x88};
+    Bytes raw = {0xAF, 1};
+    raw.resize(2 + 20, 0x21);
+    const Bytes stream =
+        Concat({FileHeader(), Tag(9, 0, avcConfig, 0, 1), Tag(8, 0, aacConfig, 0, 1),
+                Tag(9, 0, idr), Tag(8, 10, raw), Tag(9, 40, idr, 0, 2)});
+    for (int nPiece : {7, 4096}) {
+        SCOPED_TRACE(nPiece);
+        CFlvStream parser;
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
+        ASSERT_EQ(3u, frames.size());
+        EXPECT_EQ(ENCODE_VIDEO_H264, frames[0].info.nEncodeType);
+        EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[0].body));
+        EXPECT_EQ(ENCODE_AUDIO_AAC, frames[1].info.nEncodeType);
+        EXPECT_EQ(12000, frames[1].info.nSampleRate);
+        EXPECT_EQ(1, frames[1].info.nChannels);
+        ASSERT_GE(frames[1].body.size(), 7u);
+        EXPECT_EQ(9, (frames[1].body[2] >> 2) & 15);
+        EXPECT_EQ(40, frames[2].info.nTimeStamp);
+        EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[2].body));
+    }
 }
 
 TEST(FlvStream, DamagedLengthsNeverReadPastTheTag)
