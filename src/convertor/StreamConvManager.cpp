@@ -426,9 +426,10 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
                 frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
         } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
             ++pContext->m_nSourceAudio;
-            // More channels than any output takes: the audio is left out
-            // (and reported so) rather than sized by an outside count.
-            if (frame.nChannels > kMaxAudioChannels)
+            // Audio whose rate is not known, or with more channels than any
+            // output takes, is left out (and reported so): never written
+            // with a zero rate nor sized by an outside count.
+            if (frame.nSampleRate <= 0 || frame.nChannels > kMaxAudioChannels)
                 continue;
         }
         int nCheck = VerifyDecryptKey(nHandle, &frame);

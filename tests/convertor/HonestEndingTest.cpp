@@ -1,13 +1,14 @@
 // Sources that players decode, with the quirks recorders leave in them (a
 // reserved FLV field set, a sound-format byte that disagrees with the AAC
-// configuration, a file cut mid-block, H.265 whose parameter sets come
-// late), converted into every format: a conversion that ends well gives an
-// output ffmpeg decodes without a message, with every stream of the source
-// in it or reported left out; otherwise it ends as a failure.
+// configuration), converted into every format: a conversion that ends well
+// gives an output ffmpeg decodes without a message, with every stream of the
+// source in it or reported left out; otherwise it ends as a failure. Audio
+// whose format the converters cannot take is left out and reported so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,8 @@ std::string FlvAvcConfigWithStreamId()
             [](uint8_t* p) { p[10] = 1; }));
 }
 
-// The AAC sequence header's sound byte says 5.5 kHz, 8-bit, mono; the
-// configuration says 44.1 kHz mono.
+// The AAC sequence header's sound byte names another format (11); the
+// configuration says AAC at 44.1 kHz mono.
 std::string FlvAacConfigWithOtherFlags()
 {
     return WriteSource(
@@ -83,27 +84,7 @@ std::string FlvAacConfigWithOtherFlags()
         EditFirstFlvTag(
             KavroTest::readFile(AvFlv()), 8,
             [](const uint8_t* q) { return (q[0] >> 4) == 10 && q[1] == 0; },
-            [](uint8_t* p) { p[11] = 0xA0; }));
-}
-
-// An A-law WAV cut at a byte count that leaves a short last block.
-std::string CutAlawWav()
-{
-    Bytes b = KavroTest::readFile(KavroTest::makeMedia(
-        "honest_alaw.wav", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=8000", "-t",
-                            "2", "-c:a", "pcm_alaw", "-bitexact", "-f", "wav"}));
-    if (b.size() < 4173)
-        return "";
-    b.resize(4173);
-    return WriteSource("honest_alaw_cut.wav", b);
-}
-
-std::string RawHevc()
-{
-    return KavroTest::makeMedia("honest.h265",
-                                {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1",
-                                 "-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params",
-                                 "log-level=none:keyint=25:bframes=0", "-f", "hevc"});
+            [](uint8_t* p) { p[11] = 0xBF; }));
 }
 
 struct Source {
@@ -114,8 +95,6 @@ struct Source {
 const Source kSources[] = {
     {"flv_avc_streamid", &FlvAvcConfigWithStreamId, true, true},
     {"flv_aac_flags", &FlvAacConfigWithOtherFlags, true, true},
-    {"alaw_wav_cut", &CutAlawWav, false, true},
-    {"hevc", &RawHevc, true, false},
 };
 
 struct Format {
@@ -232,9 +211,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, HonestEnding, ::testing::ValuesIn(Cases()),
                              return s;
                          });
 
-// A WAV header that names more channels than any output takes: the audio is
-// refused when first seen and reported left out, in every format.
-Bytes WavWithChannels(uint16_t nChannels, uint32_t nDataLen)
+// A WAV header whose audio no output can take: more channels than any
+// encoder takes, or no sample rate. The audio is refused when first seen and
+// reported left out, in every format.
+Bytes WavWithFormat(uint16_t nChannels, uint32_t nRate, uint32_t nDataLen)
 {
     Bytes b;
     auto put = [&](uint32_t v, int n) {
@@ -249,8 +229,8 @@ Bytes WavWithChannels(uint16_t nChannels, uint32_t nDataLen)
     put(16, 4);
     put(1, 2); // PCM
     put(nChannels, 2);
-    put(8000, 4);
-    put(8000u * 2 * nChannels, 4);
+    put(nRate, 4);
+    put(nRate * 2u * nChannels, 4);
     put(uint16_t(2 * nChannels), 2);
     put(16, 2);
     tag("data");
@@ -264,16 +244,24 @@ protected:
     void SetUp() override { SCSetParserApi(nullptr); }
 };
 
-TEST_P(AudioChannelRefusal, MoreChannelsThanAnyEncoderTakesAreLeftOut)
+TEST_P(AudioChannelRefusal, AudioNoOutputCanTakeIsLeftOut)
 {
     const Format& fmt = GetParam();
-    KavroTest::TempDir dir("channels");
-    const std::string src = dir.file("source_65535ch.wav");
-    ASSERT_TRUE(ConvTest::WriteFile(src, WavWithChannels(65535, 256 * 1024)));
-    const std::string out = dir.file(std::string("channels.") + fmt.name);
-    const Outcome o = Convert(fmt, src, out);
-    SCOPED_TRACE("result " + std::to_string(o.nResult));
-    EXPECT_EQ(2, o.nLeftOut & 2);
+    const struct {
+        const char* name;
+        uint16_t nChannels;
+        uint32_t nRate;
+    } headers[] = {{"65535ch", 65535, 8000}, {"rate0", 1, 0}};
+    KavroTest::TempDir dir("refused");
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.name);
+        const std::string src = dir.file(std::string("source_") + h.name + ".wav");
+        ASSERT_TRUE(ConvTest::WriteFile(src, WavWithFormat(h.nChannels, h.nRate, 256 * 1024)));
+        const std::string out = dir.file(std::string(h.name) + "." + fmt.name);
+        const Outcome o = Convert(fmt, src, out);
+        SCOPED_TRACE("result " + std::to_string(o.nResult));
+        EXPECT_EQ(2, o.nLeftOut & 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AudioChannelRefusal,

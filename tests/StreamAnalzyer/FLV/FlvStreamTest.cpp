@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -233,9 +234,10 @@ TEST(FlvStream, AacConfigurationAndAdtsHeader)
 }
 
 // Sequence headers as some writers leave them: a stream id in the reserved
-// field, a sound byte whose rate, size and channel bits disagree with the
-// AAC configuration. The parameter sets and the configuration are taken all
-// the same.
+// field, a sound byte whose rate, size and channel bits, or whose format,
+// disagree with the AAC configuration. The parameter sets and the
+// configuration are taken all the same; AAC frames that never had a
+// configuration are not handed out (no header can describe them).
 TEST(FlvStream, SequenceHeadersAreTakenWhateverTheReservedAndFlagFields)
 {
     const Bytes sps = {0x67, 0x42, 0, 0x1E, 0xAB};
@@ -245,28 +247,43 @@ TEST(FlvStream, SequenceHeadersAreTakenWhateverTheReservedAndFlagFields)
     avcConfig.insert(avcConfig.end(), {1, 0, uint8_t(pps.size())});
     avcConfig.insert(avcConfig.end(), pps.begin(), pps.end());
     const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
-    // Object type 2, 12000 Hz, mono, under a sound byte saying 5.5 kHz 8-bit mono.
-    const Bytes aacConfig = {0xA0, 0, 0x14, 0x88};
     Bytes raw = {0xAF, 1};
     raw.resize(2 + 20, 0x21);
-    const Bytes stream =
-        Concat({FileHeader(), Tag(9, 0, avcConfig, 0, 1), Tag(8, 0, aacConfig, 0, 1),
-                Tag(9, 0, idr), Tag(8, 10, raw), Tag(9, 40, idr, 0, 2)});
-    for (int nPiece : {7, 4096}) {
-        SCOPED_TRACE(nPiece);
-        CFlvStream parser;
-        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
-        ASSERT_EQ(3u, frames.size());
-        EXPECT_EQ(ENCODE_VIDEO_H264, frames[0].info.nEncodeType);
-        EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[0].body));
-        EXPECT_EQ(ENCODE_AUDIO_AAC, frames[1].info.nEncodeType);
-        EXPECT_EQ(12000, frames[1].info.nSampleRate);
-        EXPECT_EQ(1, frames[1].info.nChannels);
-        ASSERT_GE(frames[1].body.size(), 7u);
-        EXPECT_EQ(9, (frames[1].body[2] >> 2) & 15);
-        EXPECT_EQ(40, frames[2].info.nTimeStamp);
-        EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[2].body));
+    // Object type 2, 12000 Hz, mono, under 5.5 kHz 8-bit mono AAC, or under
+    // format 11 at 44.1 kHz stereo.
+    for (uint8_t bySound : {0xA0, 0xBF}) {
+        const Bytes aacConfig = {bySound, 0, 0x14, 0x88};
+        const Bytes stream =
+            Concat({FileHeader(), Tag(9, 0, avcConfig, 0, 1), Tag(8, 0, aacConfig, 0, 1),
+                    Tag(9, 0, idr), Tag(8, 10, raw), Tag(9, 40, idr, 0, 2)});
+        for (int nPiece : {7, 4096}) {
+            SCOPED_TRACE(std::to_string(bySound) + " in pieces of " + std::to_string(nPiece));
+            CFlvStream parser;
+            std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
+            // The configuration tag under another format goes out as that
+            // format's frame; the rest is the pictures and the AAC frame.
+            frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                        [](const CopiedFrame& f) {
+                                            return f.info.nEncodeType == ENCODE_UNKNOWN;
+                                        }),
+                         frames.end());
+            ASSERT_EQ(3u, frames.size());
+            EXPECT_EQ(ENCODE_VIDEO_H264, frames[0].info.nEncodeType);
+            EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[0].body));
+            EXPECT_EQ(ENCODE_AUDIO_AAC, frames[1].info.nEncodeType);
+            EXPECT_EQ(12000, frames[1].info.nSampleRate);
+            EXPECT_EQ(1, frames[1].info.nChannels);
+            ASSERT_GE(frames[1].body.size(), 7u);
+            EXPECT_EQ(9, (frames[1].body[2] >> 2) & 15);
+            EXPECT_EQ(40, frames[2].info.nTimeStamp);
+            EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[2].body));
+        }
     }
+    // AAC without any configuration: nothing to describe the frames with.
+    CFlvStream parser;
+    const std::vector<CopiedFrame> frames =
+        FeedInPieces(&parser, Concat({FileHeader(), Tag(8, 10, raw), Tag(8, 33, raw)}), 4096);
+    EXPECT_TRUE(frames.empty());
 }
 
 TEST(FlvStream, DamagedLengthsNeverReadPastTheTag)
@@ -453,10 +470,12 @@ TEST(FlvStream, ReadBackUsesTheConfigurationOfItsTime)
          Tag(9, 80, idr)});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 4096);
-    ASSERT_EQ(5u, frames.size()); // AAC, AAC, IDR, AAC, IDR
-    EXPECT_NE(frames[0].body, frames[1].body); // no configuration yet, then one
-    EXPECT_NE(frames[1].body, frames[3].body); // other AAC configurations
-    EXPECT_NE(frames[2].body, frames[4].body); // other parameter sets
+    // AAC, IDR, AAC, IDR: the AAC frame before any configuration has no
+    // header to go out with.
+    ASSERT_EQ(4u, frames.size());
+    EXPECT_EQ(ENCODE_AUDIO_AAC, frames[0].info.nEncodeType);
+    EXPECT_NE(frames[0].body, frames[2].body); // other AAC configurations
+    EXPECT_NE(frames[1].body, frames[3].body); // other parameter sets
 
     const std::string path = WriteMediaFile("flv_config_changes.flv", stream);
     CFLVFile file;
