@@ -173,7 +173,7 @@ void OnStream(const uint8_t* p, int n, void* pUser)
 // Converts the tone (interleaved samples at the source's rate) cut into frames
 // of nChunkMs; 0 when the manager took everything.
 int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& tone, int nChunkMs,
-            const std::string& out)
+            const std::string& out, int64_t* pnLeftOut = nullptr, int nFrameRate = -1)
 {
     CStreamConvManager& m = CStreamConvManager::Instance();
     FILE* f = nullptr;
@@ -214,8 +214,9 @@ int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& to
         size_t n = std::min(nChunk, nFrames - at);
         std::vector<uint8_t> payload =
             Encode(src, tone.data() + at * size_t(src.nChannels), n * size_t(src.nChannels));
-        FrameInfo a =
-            ConvTest::AudioFrame(payload, src.nEncodeType, src.nRate, src.nChannels, src.nBits);
+        FrameInfo a = ConvTest::AudioFrame(payload, src.nEncodeType,
+                                           nFrameRate < 0 ? src.nRate : nFrameRate, src.nChannels,
+                                           src.nBits);
         a.nSequence = nSeq++;
         a.nTimeStamp = uint32_t(at * 1000 / size_t(src.nRate));
         a.nTimeFlags = SP::FRAME_TIME_PTS;
@@ -224,6 +225,8 @@ int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& to
         r = m.Input(h, &b, 1);
     }
     int fl = m.Flush(h);
+    if (pnLeftOut)
+        *pnLeftOut = m.GetProperty(h, "leftout");
     m.Destroy(h);
     if (f)
         fclose(f);
@@ -456,6 +459,22 @@ TEST_F(AudioTone, GaysPsTranscodesEveryG711AndPcmSourceWhole)
             if (d.samples.size() > 100) {
                 EXPECT_NEAR(0, LevelDb(Middle(d.samples), 8000, 1000), 1.0);
             }
+        }
+    }
+}
+
+// Audio whose frames name no sample rate cannot be written with one: it is
+// left out and reported so, never written at rate 0.
+TEST_F(AudioTone, AudioWithoutASampleRateIsLeftOut)
+{
+    KavroTest::TempDir dir("rate0");
+    for (const Format& fmt : {kMp4, kTs, kPs, kFlv, kAvi, kAsf, kWav}) {
+        for (const Source& src : {kAlaw8k, kMono16k}) {
+            SCOPED_TRACE(std::string(src.name) + " to " + fmt.name);
+            int64_t nLeftOut = 0;
+            Convert(fmt, src, Tone(src.nRate, 1000, src.nRate / 2, src.nChannels), 100,
+                    dir.file(std::string(src.name) + "." + fmt.name), &nLeftOut, 0);
+            EXPECT_EQ(2, nLeftOut & 2);
         }
     }
 }

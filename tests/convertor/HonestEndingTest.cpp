@@ -211,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(Sources, HonestEnding, ::testing::ValuesIn(Cases()),
                              return s;
                          });
 
-// A WAV header whose audio no output can take: more channels than any
-// encoder takes, or no sample rate. The audio is refused when first seen and
-// reported left out, in every format.
+// A WAV header whose audio no output can take (more channels than any
+// encoder takes): the audio is refused when first seen and reported left
+// out, in every format.
 Bytes WavWithFormat(uint16_t nChannels, uint32_t nRate, uint32_t nDataLen)
 {
     Bytes b;
@@ -251,7 +251,7 @@ TEST_P(AudioChannelRefusal, AudioNoOutputCanTakeIsLeftOut)
         const char* name;
         uint16_t nChannels;
         uint32_t nRate;
-    } headers[] = {{"65535ch", 65535, 8000}, {"rate0", 1, 0}};
+    } headers[] = {{"65535ch", 65535, 8000}};
     KavroTest::TempDir dir("refused");
     for (const auto& h : headers) {
         SCOPED_TRACE(h.name);
