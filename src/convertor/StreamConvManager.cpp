@@ -431,8 +431,8 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
             // reported so): never written with a zero rate nor sized by an
             // outside count. Other codecs go on to be refused by name.
             const int nType = frame.nEncodeType;
-            const bool bTaken = IsPcm(nType) || IsG711(nType) || IsMpegAudio(nType) ||
-                                nType == AUDIO_AAC;
+            const bool bTaken =
+                IsPcm(nType) || IsG711(nType) || IsMpegAudio(nType) || nType == AUDIO_AAC;
             if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
                 continue;
         }

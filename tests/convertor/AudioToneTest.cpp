@@ -214,9 +214,9 @@ int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& to
         size_t n = std::min(nChunk, nFrames - at);
         std::vector<uint8_t> payload =
             Encode(src, tone.data() + at * size_t(src.nChannels), n * size_t(src.nChannels));
-        FrameInfo a = ConvTest::AudioFrame(payload, src.nEncodeType,
-                                           nFrameRate < 0 ? src.nRate : nFrameRate, src.nChannels,
-                                           src.nBits);
+        FrameInfo a =
+            ConvTest::AudioFrame(payload, src.nEncodeType, nFrameRate < 0 ? src.nRate : nFrameRate,
+                                 src.nChannels, src.nBits);
         a.nSequence = nSeq++;
         a.nTimeStamp = uint32_t(at * 1000 / size_t(src.nRate));
         a.nTimeFlags = SP::FRAME_TIME_PTS;
@@ -555,8 +555,8 @@ std::string Pcm8Args(const char* name, int nRate, bool bVideo, const char* forma
         args = {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=25"};
     args.insert(args.end(), {"-f", "lavfi", "-i", tone, "-t", std::to_string(int(kPcm8Seconds))});
     if (bVideo)
-        args.insert(args.end(), {"-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt",
-                                 "yuv420p", "-g", "25"});
+        args.insert(args.end(), {"-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p",
+                                 "-g", "25"});
     args.insert(args.end(), {"-c:a", "pcm_u8", "-f", format});
     return KavroTest::makeMedia(std::string(name) + "_" + std::to_string(nRate) + "." + format,
                                 args);
@@ -576,7 +576,8 @@ std::string Pcm8Wav(int nRate)
 // the tone as codec 7 (8-bit PCM) at 8 kHz.
 std::string Pcm8Qjav(int nRate)
 {
-    const std::string path = KavroTest::mediaDir() + "/tone_pcm8_" + std::to_string(nRate) + ".qjav";
+    const std::string path =
+        KavroTest::mediaDir() + "/tone_pcm8_" + std::to_string(nRate) + ".qjav";
     const std::vector<KavroTest::AccessUnit> video =
         KavroTest::SplitH264AccessUnits(KavroTest::readFile(KavroTest::MakeH264Source()));
     std::vector<KavroTest::Bytes> audio;
@@ -584,15 +585,15 @@ std::string Pcm8Qjav(int nRate)
     for (int at = 0; at < int(kPcm8Seconds * nRate); at += nBlock) {
         KavroTest::Bytes block;
         for (int i = at; i < at + nBlock; ++i)
-            block.push_back(uint8_t(std::lround(
-                128 + 128 * kPcm8Amp * std::sin(2 * M_PI * kPcm8Freq * i / nRate))));
+            block.push_back(uint8_t(
+                std::lround(128 + 128 * kPcm8Amp * std::sin(2 * M_PI * kPcm8Freq * i / nRate))));
         audio.push_back(block);
     }
     KavroTest::AVStreamOptions options;
     options.nAudioCodec = 7;
     options.nCheckKind = -1;
     return ConvTest::WriteFile(path, KavroTest::BuildAVStream(video, audio, options).bytes) ? path
-                                                                                             : "";
+                                                                                            : "";
 }
 
 const Pcm8Reader kPcm8Readers[] = {{"avi", 8000, &Pcm8Avi, true},

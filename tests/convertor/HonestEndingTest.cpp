@@ -30,10 +30,11 @@ uint32_t Be24(const Bytes& b, size_t at)
 std::string AvFlv()
 {
     return KavroTest::makeMedia(
-        "honest_av.flv",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
-         "sine=frequency=1000:sample_rate=44100", "-t", "2", "-c:v", "libx264", "-pix_fmt",
-         "yuv420p", "-c:a", "aac", "-ac", "1", "-f", "flv"});
+        "honest_av.flv", {"-f",       "lavfi",   "-i",   "testsrc2=size=160x120:rate=25",
+                          "-f",       "lavfi",   "-i",   "sine=frequency=1000:sample_rate=44100",
+                          "-t",       "2",       "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-ac",      "1",       "-f",   "flv"});
 }
 
 // Applies pfnEdit to the first tag of the type whose first two body bytes
@@ -67,24 +68,22 @@ std::string WriteSource(const std::string& name, const Bytes& b)
 // The AVC sequence header's tag names stream 1 where the field is reserved.
 std::string FlvAvcConfigWithStreamId()
 {
-    return WriteSource(
-        "honest_avc_streamid.flv",
-        EditFirstFlvTag(
-            KavroTest::readFile(AvFlv()), 9,
-            [](const uint8_t* q) { return (q[0] & 0x0F) == 7 && q[1] == 0; },
-            [](uint8_t* p) { p[10] = 1; }));
+    return WriteSource("honest_avc_streamid.flv",
+                       EditFirstFlvTag(
+                           KavroTest::readFile(AvFlv()), 9,
+                           [](const uint8_t* q) { return (q[0] & 0x0F) == 7 && q[1] == 0; },
+                           [](uint8_t* p) { p[10] = 1; }));
 }
 
 // The AAC sequence header's sound byte names another format (11); the
 // configuration says AAC at 44.1 kHz mono.
 std::string FlvAacConfigWithOtherFlags()
 {
-    return WriteSource(
-        "honest_aac_flags.flv",
-        EditFirstFlvTag(
-            KavroTest::readFile(AvFlv()), 8,
-            [](const uint8_t* q) { return (q[0] >> 4) == 10 && q[1] == 0; },
-            [](uint8_t* p) { p[11] = 0xBF; }));
+    return WriteSource("honest_aac_flags.flv",
+                       EditFirstFlvTag(
+                           KavroTest::readFile(AvFlv()), 8,
+                           [](const uint8_t* q) { return (q[0] >> 4) == 10 && q[1] == 0; },
+                           [](uint8_t* p) { p[11] = 0xBF; }));
 }
 
 struct Source {
@@ -102,9 +101,9 @@ struct Format {
     int nCode;
     bool bStream;
 };
-const Format kFormats[] = {{"mp4", SC_TYPE_MP4, false},  {"ts", SC_TYPE_TS, true},
-                           {"mpg", SC_TYPE_PS, true},    {"flv", SC_TYPE_FLV_FILE, false},
-                           {"avi", SC_TYPE_AVI, false},  {"asf", SC_TYPE_ASF_FILE, false}};
+const Format kFormats[] = {{"mp4", SC_TYPE_MP4, false}, {"ts", SC_TYPE_TS, true},
+                           {"mpg", SC_TYPE_PS, true},   {"flv", SC_TYPE_FLV_FILE, false},
+                           {"avi", SC_TYPE_AVI, false}, {"asf", SC_TYPE_ASF_FILE, false}};
 
 struct Case {
     Source src;
@@ -206,8 +205,8 @@ TEST_P(HonestEnding, FinishedOutputDecodesWithEveryStreamOrTheStreamIsLeftOut)
 
 INSTANTIATE_TEST_SUITE_P(Sources, HonestEnding, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string s = std::string(info.param.src.name) + "_to_" +
-                                             info.param.fmt.name;
+                             std::string s =
+                                 std::string(info.param.src.name) + "_to_" + info.param.fmt.name;
                              return s;
                          });
 

@@ -82,7 +82,6 @@ public:
     // the file parser knows which of them a frame was converted with.
     uint32_t GetConfigVersion() const { return m_nConfigVersion; }
 
-
     // Fields of the ADTS header for nRawLen bytes of raw AAC.
     static void FillAdtsFields(const AacConfigBits& config, int nRawLen, AdtsFields* pFields);
     static void PackAdtsHeader(const AdtsFields& fields, uint8_t* pOut);

@@ -400,10 +400,12 @@ TEST(FlvStream, CompositionTimeMp3AndTheSameFramesInBothModes)
 {
     const std::string path =
         makeMedia("flv_h264_bf2_mp3.flv",
-                  {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "libx264", "-bf",
-                   "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", "-ac", "1",
-                   "-f", "flv"});
+                  {"-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
+                   "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=44100",
+                   "-t",       "2",       "-c:v", "libx264",
+                   "-bf",      "2",       "-g",   "12",
+                   "-pix_fmt", "yuv420p", "-c:a", "libmp3lame",
+                   "-ac",      "1",       "-f",   "flv"});
     ASSERT_FALSE(path.empty());
     const std::vector<ProbeTimes> probe = ProbeTimesOf(path);
     CFlvStream parser;
@@ -450,8 +452,8 @@ TEST(FlvStream, CompositionTimeMp3AndTheSameFramesInBothModes)
 TEST(FlvStream, ReadBackUsesTheConfigurationOfItsTime)
 {
     auto avcConfig = [](const Bytes& sps, const Bytes& pps) {
-        Bytes d = {0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0,
-                   static_cast<uint8_t>(sps.size())};
+        Bytes d = {
+            0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
         d.insert(d.end(), sps.begin(), sps.end());
         d.push_back(1);
         d.push_back(0);
@@ -462,12 +464,12 @@ TEST(FlvStream, ReadBackUsesTheConfigurationOfItsTime)
     const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
     Bytes aac = {0xAF, 1};
     aac.resize(40, 0x21);
-    const Bytes stream = Concat(
-        {FileHeader(), Tag(8, 0, aac), Tag(8, 0, {0xAF, 0, 0x14, 0x88}), Tag(8, 23, aac),
-         Tag(9, 0, avcConfig({0x67, 0x42, 0, 0x1E, 0xAB}, {0x68, 0xCE, 0x38, 0x80})),
-         Tag(9, 40, idr), Tag(8, 46, {0xAF, 0, 0x12, 0x10}), Tag(8, 69, aac),
-         Tag(9, 0, avcConfig({0x67, 0x4D, 0, 0x28, 0xCD}, {0x68, 0xEE, 0x3C, 0x80})),
-         Tag(9, 80, idr)});
+    const Bytes stream =
+        Concat({FileHeader(), Tag(8, 0, aac), Tag(8, 0, {0xAF, 0, 0x14, 0x88}), Tag(8, 23, aac),
+                Tag(9, 0, avcConfig({0x67, 0x42, 0, 0x1E, 0xAB}, {0x68, 0xCE, 0x38, 0x80})),
+                Tag(9, 40, idr), Tag(8, 46, {0xAF, 0, 0x12, 0x10}), Tag(8, 69, aac),
+                Tag(9, 0, avcConfig({0x67, 0x4D, 0, 0x28, 0xCD}, {0x68, 0xEE, 0x3C, 0x80})),
+                Tag(9, 80, idr)});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 4096);
     // AAC, IDR, AAC, IDR: the AAC frame before any configuration has no
