@@ -6,6 +6,7 @@
 set(KAVRO_MEDIA_SUITES
   AudioMp3
   AudioOffset
+  AudioPcm8Readers
   AudioTone
   EmptyOutput
   EndToEnd
@@ -14,6 +15,7 @@ set(KAVRO_MEDIA_SUITES
   EndToEndSplit
   FileOutput
   HikH264
+  HonestEnding
   MkvTiming
   OutputClaimMedia
   PipeOutput

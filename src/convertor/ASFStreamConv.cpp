@@ -39,7 +39,7 @@ int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nTimeStamp = uint32_t(frame.nTimeStamp);
         InputFrame(package);
     } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
-        switch (frame.nEncodeType) {
+        switch (AudioCoding(frame)) {
         case StreamParser::ENCODE_AUDIO_G711A:
         case StreamParser::ENCODE_AUDIO_G711U:
         case StreamParser::ENCODE_AUDIO_PCM16:

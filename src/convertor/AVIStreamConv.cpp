@@ -49,7 +49,7 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nSamplesPerSec = frame.nSampleRate;
         package.nBitsPerSample = frame.nBitsPerSample;
         package.nChannels = frame.nChannels;
-        if (frame.nEncodeType == StreamParser::ENCODE_AUDIO_PCM8) {
+        if (AudioCoding(frame) == AUDIO_PCM8) {
             m_pcm16.resize(size_t(frame.nFrameBodyLen > 0 ? frame.nFrameBodyLen : 0) * 2);
             int nLen = 0;
             if (m_pcm16.empty() || WidenPcm8(frame.pFrameBody, frame.nFrameBodyLen, m_pcm16.data(),

@@ -36,6 +36,21 @@ inline bool IsPcm(int nEncodeType)
 {
     return nEncodeType == AUDIO_PCM8 || nEncodeType == AUDIO_PCM16;
 }
+// How the samples are coded: some readers (AVI, WAV's format tag) name any
+// linear PCM 16-bit and give the width apart, so 8-bit (unsigned) PCM is told
+// by its width. Every converter decides 8-bit PCM here.
+inline int AudioCoding(int nEncodeType, int nBitsPerSample)
+{
+    return IsPcm(nEncodeType) && nBitsPerSample == 8 ? int(AUDIO_PCM8) : nEncodeType;
+}
+inline int AudioCoding(const FrameInfo& frame)
+{
+    return AudioCoding(frame.nEncodeType, frame.nBitsPerSample);
+}
+
+// The most channels any audio path takes (the AAC encoder's limit): a
+// source that names more is refused, never given buffers sized by its count.
+enum { kMaxAudioChannels = 8 };
 
 class IDecode {
 public:

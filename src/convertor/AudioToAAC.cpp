@@ -75,7 +75,7 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     if (!pBuf)
         return -1;
     int nLen = 0;
-    int nResult = pFrame->nEncodeType == AUDIO_PCM8
+    int nResult = AudioCoding(*pFrame) == AUDIO_PCM8
                       ? WidenPcm8(pFrame->pFrameBody, pFrame->nFrameBodyLen, pBuf,
                                   m_decodeBuffer.size(), &nLen)
                       : m_pDecoder->Decode(pFrame, pBuf, m_decodeBuffer.size(), &nLen);

@@ -82,13 +82,14 @@ int CAudioToPCM::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
 
     int nLen = 0;
     int nResult;
-    if (pFrame->nEncodeType == AUDIO_PCM16) {
+    const int nCoding = AudioCoding(*pFrame);
+    if (nCoding == AUDIO_PCM16) {
         int nBody = pFrame->nFrameBodyLen;
         nResult = (nBody >= 0 && nBody <= nBufSize && (nBody == 0 || pFrame->pFrameBody)) ? 0 : -1;
         if (nResult == 0 && nBody > 0)
             memcpy(pBuf, pFrame->pFrameBody, size_t(nBody));
         nLen = nResult == 0 ? nBody : 0;
-    } else if (pFrame->nEncodeType == AUDIO_PCM8) {
+    } else if (nCoding == AUDIO_PCM8) {
         nResult = WidenPcm8(pFrame->pFrameBody, pFrame->nFrameBodyLen, pBuf, nBufSize, &nLen);
     } else {
         nResult = m_pDecoder->Decode(pFrame, pBuf, nBufSize, &nLen);

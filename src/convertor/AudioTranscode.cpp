@@ -84,7 +84,7 @@ int CAudioToG711A::SetFormat(int nType, int nRate, int nBits, int nChannels, int
 {
     if (!m_pResampler)
         return -1;
-    m_nType = nType;
+    m_nType = AudioCoding(nType, nBits);
     m_nRate = nRate;
     m_nBits = nBits;
     m_nChannels = nChannels;
@@ -169,7 +169,7 @@ int CAudioToMpeg2::SetFormat(int nType, int nRate, int nBits, int nChannels, int
 {
     if (!m_pResampler || !m_pEncoder)
         return -1;
-    m_nType = nType;
+    m_nType = AudioCoding(nType, nBits);
     m_nRate = nRate;
     m_nBits = nBits;
     m_nChannels = nChannels;

@@ -156,7 +156,11 @@ int64_t CStreamConvBase::AudioFrameTicks(const PackageFrame& package)
         nSamples = kAacFrameSamples;
         break;
     case StreamParser::ENCODE_AUDIO_PCM16:
-        nSamples = package.nDataLen / (2 * nChannels);
+    case StreamParser::ENCODE_AUDIO_PCM8:
+        nSamples = package.nDataLen /
+                   (AudioCoding(package.nEncodeType, package.nBitsPerSample) == AUDIO_PCM8
+                        ? nChannels
+                        : 2 * nChannels);
         break;
     case StreamParser::ENCODE_AUDIO_G711A:
     case StreamParser::ENCODE_AUDIO_G711U:
@@ -199,12 +203,23 @@ void CStreamConvBase::HoldAudio(const PackageFrame& package, const FrameInfo* pS
         held.data.assign(package.pData, package.pData + package.nDataLen);
     held.package.pData = nullptr;
     held.package.nDataLen = uint32_t(held.data.size());
-    m_nHeldAudioBytes += held.data.size();
+    m_nHeldAudioBytes += HeldFrameCost(held.data.size());
     m_heldAudio.push_back(std::move(held));
-    while (m_nHeldAudioBytes > kMaxHeldAudioBytes && !m_heldAudio.empty()) {
-        m_nHeldAudioBytes -= m_heldAudio.front().data.size();
+    while ((m_nHeldAudioBytes > kMaxHeldAudioBytes || m_heldAudio.size() > kMaxHeldAudioFrames) &&
+           !m_heldAudio.empty()) {
+        m_nHeldAudioBytes -= HeldFrameCost(m_heldAudio.front().data.size());
         m_heldAudio.pop_front();
     }
+}
+
+size_t CStreamConvBase::HeldFrameCost(size_t nPayload)
+{
+    // A heap block's header and rounding. A record this large gets a queue
+    // node of its own (a block and a slot in the queue's map); a payload, a
+    // block of its own.
+    const size_t kBlockOverhead = 2 * sizeof(void*);
+    return sizeof(HeldAudio) + kBlockOverhead + sizeof(void*) +
+           (nPayload > 0 ? nPayload + kBlockOverhead : 0);
 }
 
 void CStreamConvBase::ReleaseHeldAudio(const PackageFrame& video)
@@ -338,6 +353,8 @@ int CStreamConvBase::SplitAdts(const uint8_t* pData, int nLength,
 int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, int nBitRate,
                                        const std::function<void(PackageFrame*)>& pfnFill)
 {
+    if (frame.nChannels > kMaxAudioChannels)
+        return -1;
     if (!m_pAacBlock) {
         // Never below what one frame can encode to: a smaller block drops AAC.
         nBlockSize = std::max<int>(nBlockSize, CAudioToAAC::OutputBlockSize);

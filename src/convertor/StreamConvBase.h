@@ -53,6 +53,9 @@ public:
     // 0, or 7 once writing failed (converters that keep a status).
     int GetStatus() const { return m_nStatus; }
     PackageHandle GetPacker() const { return m_hPacker; }
+    // Audio held until a picture is taken: frames, and the memory they cost.
+    size_t HeldAudioFrames() const { return m_heldAudio.size(); }
+    size_t HeldAudioBytes() const { return m_nHeldAudioBytes; }
     // Frames of a kind (PACKAGE_FRAME_VIDEO or PACKAGE_FRAME_AUDIO) the packer
     // took since the converter was made.
     int64_t WrittenFrames(int nFrameType) const
@@ -163,13 +166,17 @@ private:
         bool bClock;    // nPts is its start, from the package or its source
         int64_t nPts;
     };
-    // Bound on the audio held while no picture comes (about 20 s of 48 kHz
-    // stereo PCM); the oldest goes first.
-    enum { kMaxHeldAudioBytes = 4 * 1024 * 1024 };
+    // What one held frame costs beside its payload: its record and the heap
+    // blocks of the payload copy and the queue.
+    static size_t HeldFrameCost(size_t nPayload);
+    // Bounds on the audio held while no picture comes: about 20 s of 48 kHz
+    // stereo PCM counted with each frame's whole cost, and a number of frames
+    // (a minute of 20 ms frames, however small); the oldest goes first.
+    enum { kMaxHeldAudioBytes = 4 * 1024 * 1024, kMaxHeldAudioFrames = 3000 };
     bool m_bHoldEarlyAudio = false;
     bool m_bVideoTaken = false;
     std::deque<HeldAudio> m_heldAudio;
-    size_t m_nHeldAudioBytes = 0;
+    size_t m_nHeldAudioBytes = 0; // HeldFrameCost of every held frame
 
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;

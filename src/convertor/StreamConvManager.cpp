@@ -440,6 +440,15 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
                 frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
         } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
             ++pContext->m_nSourceAudio;
+            // Audio the converters decode or carry whose rate is not known,
+            // or with more channels than any output takes, is left out (and
+            // reported so): never written with a zero rate nor sized by an
+            // outside count. Other codecs go on to be refused by name.
+            const int nType = frame.nEncodeType;
+            const bool bTaken =
+                IsPcm(nType) || IsG711(nType) || IsMpegAudio(nType) || nType == AUDIO_AAC;
+            if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
+                continue;
         }
         int nCheck = VerifyDecryptKey(nHandle, &frame);
         if (nCheck != SC_OK)

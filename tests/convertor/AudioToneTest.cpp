@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "StreamAnalzyer/QJAVFixture.h"
 #include "common/TempDir.h"
 #include "convertor/G711.h"
 #include "convertor/SCParserApi.h"
@@ -119,6 +120,8 @@ const Source kUlaw8k = {"ulaw8k", SP::ENCODE_AUDIO_G711U, 8000, 1, 8};
 const Source kPcm8 = {"pcm8_8k", SP::ENCODE_AUDIO_PCM8, 8000, 1, 8};
 const Source kAlaw16k = {"alaw16k", SP::ENCODE_AUDIO_G711A, 16000, 1, 8};
 const Source kPcm8At48k = {"pcm8_48k", SP::ENCODE_AUDIO_PCM8, 48000, 1, 8};
+// 8-bit PCM as the AVI reader names it: linear PCM, 8 bits a sample.
+const Source kPcm8AsLinear = {"pcm8_linear_8k", SP::ENCODE_AUDIO_PCM16, 8000, 1, 8};
 
 // One frame's payload in the source's coding.
 std::vector<uint8_t> Encode(const Source& s, const int16_t* p, size_t nSamples)
@@ -134,12 +137,13 @@ std::vector<uint8_t> Encode(const Source& s, const int16_t* p, size_t nSamples)
         out.resize(nSamples);
         G711UlawEncode(p, out.data(), int(nSamples * 2), &n);
         break;
-    case SP::ENCODE_AUDIO_PCM8:
-        // Rounded, so that the source itself has no DC offset.
-        for (size_t i = 0; i < nSamples; ++i)
-            out.push_back(uint8_t(std::clamp<long>(std::lround(p[i] / 256.0) + 128, 0, 255)));
-        break;
     default:
+        if (s.nBits == 8) {
+            // Unsigned; rounded, so that the source itself has no DC offset.
+            for (size_t i = 0; i < nSamples; ++i)
+                out.push_back(uint8_t(std::clamp<long>(std::lround(p[i] / 256.0) + 128, 0, 255)));
+            break;
+        }
         out.resize(nSamples * 2);
         memcpy(out.data(), p, out.size());
     }
@@ -169,7 +173,7 @@ void OnStream(const uint8_t* p, int n, void* pUser)
 // Converts the tone (interleaved samples at the source's rate) cut into frames
 // of nChunkMs; 0 when the manager took everything.
 int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& tone, int nChunkMs,
-            const std::string& out)
+            const std::string& out, int64_t* pnLeftOut = nullptr, int nFrameRate = -1)
 {
     CStreamConvManager& m = CStreamConvManager::Instance();
     FILE* f = nullptr;
@@ -211,7 +215,8 @@ int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& to
         std::vector<uint8_t> payload =
             Encode(src, tone.data() + at * size_t(src.nChannels), n * size_t(src.nChannels));
         FrameInfo a =
-            ConvTest::AudioFrame(payload, src.nEncodeType, src.nRate, src.nChannels, src.nBits);
+            ConvTest::AudioFrame(payload, src.nEncodeType, nFrameRate < 0 ? src.nRate : nFrameRate,
+                                 src.nChannels, src.nBits);
         a.nSequence = nSeq++;
         a.nTimeStamp = uint32_t(at * 1000 / size_t(src.nRate));
         a.nTimeFlags = SP::FRAME_TIME_PTS;
@@ -220,6 +225,8 @@ int Convert(const Format& fmt, const Source& src, const std::vector<int16_t>& to
         r = m.Input(h, &b, 1);
     }
     int fl = m.Flush(h);
+    if (pnLeftOut)
+        *pnLeftOut = m.GetProperty(h, "leftout");
     m.Destroy(h);
     if (f)
         fclose(f);
@@ -356,7 +363,7 @@ protected:
 TEST_F(AudioTone, EverySourceAndChunkSizeKeepsEverySampleAndTheToneLevel)
 {
     const Format formats[] = {kMp4, kTs, kPs, kFlv, kAvi, kAsf, kWav};
-    const Source sources[] = {kStereo48k, kMono16k, kAlaw8k, kUlaw8k, kPcm8};
+    const Source sources[] = {kStereo48k, kMono16k, kAlaw8k, kUlaw8k, kPcm8, kPcm8AsLinear};
     const int chunks[] = {20, 100, 1000};
     const double dSeconds = 1.5; // ends inside a 1 s chunk
     KavroTest::TempDir dir("tone");
@@ -434,7 +441,8 @@ TEST_F(AudioTone, LoweredRatesLeaveNoAlias)
 // transcoded, whatever bits per sample its parser reports, without loss.
 TEST_F(AudioTone, GaysPsTranscodesEveryG711AndPcmSourceWhole)
 {
-    const Source sources[] = {kAlaw8k, kUlaw8k, kAlaw16k, kMono16k, kStereo48k, kPcm8};
+    const Source sources[] = {kAlaw8k,    kUlaw8k, kAlaw16k,     kMono16k,
+                              kStereo48k, kPcm8,   kPcm8AsLinear};
     const double dSeconds = 2.5;
     KavroTest::TempDir dir("gays");
     for (const Source& src : sources) {
@@ -451,6 +459,22 @@ TEST_F(AudioTone, GaysPsTranscodesEveryG711AndPcmSourceWhole)
             if (d.samples.size() > 100) {
                 EXPECT_NEAR(0, LevelDb(Middle(d.samples), 8000, 1000), 1.0);
             }
+        }
+    }
+}
+
+// Audio whose frames name no sample rate cannot be written with one: it is
+// left out and reported so, never written at rate 0.
+TEST_F(AudioTone, AudioWithoutASampleRateIsLeftOut)
+{
+    KavroTest::TempDir dir("rate0");
+    for (const Format& fmt : {kMp4, kTs, kPs, kFlv, kAvi, kAsf, kWav}) {
+        for (const Source& src : {kAlaw8k, kMono16k}) {
+            SCOPED_TRACE(std::string(src.name) + " to " + fmt.name);
+            int64_t nLeftOut = 0;
+            Convert(fmt, src, Tone(src.nRate, 1000, src.nRate / 2, src.nChannels), 100,
+                    dir.file(std::string(src.name) + "." + fmt.name), &nLeftOut, 0);
+            EXPECT_EQ(2, nLeftOut & 2);
         }
     }
 }
@@ -506,5 +530,149 @@ TEST(AudioMp3, Mp3InAviReachesEveryFormat)
                   1e4 * ConvTest::ToneLevel(mid, d.nRate, 3000));
     }
 }
+
+// 8-bit PCM as each reader that carries it hands it over (AVI and WAV name
+// it in their own ways, QJAV by its codec byte), through the real parser into
+// every format with audio: the whole duration, the tone at its frequency and
+// level.
+struct Pcm8Reader {
+    const char* name;
+    int nRate;
+    std::string (*make)(int nRate);
+    bool bVideo; // without pictures only the stream formats take the sound
+};
+
+const double kPcm8Seconds = 4;
+const double kPcm8Freq = 500;
+const double kPcm8Amp = 0.2985; // -10.5 dBFS
+
+std::string Pcm8Args(const char* name, int nRate, bool bVideo, const char* format)
+{
+    const std::string tone = "aevalsrc=" + std::to_string(kPcm8Amp) + "*sin(2*PI*" +
+                             std::to_string(int(kPcm8Freq)) + "*t):s=" + std::to_string(nRate);
+    std::vector<std::string> args;
+    if (bVideo)
+        args = {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=25"};
+    args.insert(args.end(), {"-f", "lavfi", "-i", tone, "-t", std::to_string(int(kPcm8Seconds))});
+    if (bVideo)
+        args.insert(args.end(), {"-c:v", "libx264", "-profile:v", "baseline", "-pix_fmt", "yuv420p",
+                                 "-g", "25"});
+    args.insert(args.end(), {"-c:a", "pcm_u8", "-f", format});
+    return KavroTest::makeMedia(std::string(name) + "_" + std::to_string(nRate) + "." + format,
+                                args);
+}
+
+std::string Pcm8Avi(int nRate)
+{
+    return Pcm8Args("tone_pcm8", nRate, true, "avi");
+}
+
+std::string Pcm8Wav(int nRate)
+{
+    return Pcm8Args("tone_pcm8", nRate, false, "wav");
+}
+
+// QJAV frames around the pictures of the shared source, with 40 ms blocks of
+// the tone as codec 7 (8-bit PCM) at 8 kHz.
+std::string Pcm8Qjav(int nRate)
+{
+    const std::string path =
+        KavroTest::mediaDir() + "/tone_pcm8_" + std::to_string(nRate) + ".qjav";
+    const std::vector<KavroTest::AccessUnit> video =
+        KavroTest::SplitH264AccessUnits(KavroTest::readFile(KavroTest::MakeH264Source()));
+    std::vector<KavroTest::Bytes> audio;
+    const int nBlock = nRate / 25;
+    for (int at = 0; at < int(kPcm8Seconds * nRate); at += nBlock) {
+        KavroTest::Bytes block;
+        for (int i = at; i < at + nBlock; ++i)
+            block.push_back(uint8_t(
+                std::lround(128 + 128 * kPcm8Amp * std::sin(2 * M_PI * kPcm8Freq * i / nRate))));
+        audio.push_back(block);
+    }
+    KavroTest::AVStreamOptions options;
+    options.nAudioCodec = 7;
+    options.nCheckKind = -1;
+    return ConvTest::WriteFile(path, KavroTest::BuildAVStream(video, audio, options).bytes) ? path
+                                                                                            : "";
+}
+
+const Pcm8Reader kPcm8Readers[] = {{"avi", 8000, &Pcm8Avi, true},
+                                   {"avi", 16000, &Pcm8Avi, true},
+                                   {"wav", 8000, &Pcm8Wav, false},
+                                   {"wav", 16000, &Pcm8Wav, false},
+                                   {"qjav", 8000, &Pcm8Qjav, true}};
+const Format kPcm8Formats[] = {kMp4, kFlv, kTs, kPs, kAvi, kAsf};
+
+struct Pcm8Case {
+    Pcm8Reader reader;
+    Format fmt;
+};
+std::vector<Pcm8Case> Pcm8Cases()
+{
+    std::vector<Pcm8Case> v;
+    for (const Pcm8Reader& r : kPcm8Readers)
+        for (const Format& f : kPcm8Formats)
+            if (r.bVideo || f.bStream)
+                v.push_back({r, f});
+    return v;
+}
+
+class AudioPcm8Readers : public ::testing::TestWithParam<Pcm8Case> {
+protected:
+    void SetUp() override { SCSetParserApi(nullptr); }
+};
+
+TEST_P(AudioPcm8Readers, KeepDurationToneAndLevel)
+{
+    const Pcm8Case& c = GetParam();
+    const std::string src = c.reader.make(c.reader.nRate);
+    ASSERT_FALSE(src.empty());
+    const std::vector<uint8_t> data = KavroTest::readFile(src);
+    KavroTest::TempDir dir("pcm8");
+    const std::string out = dir.file(std::string("pcm8.") + c.fmt.name);
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    FILE* f = nullptr;
+    int h = 0;
+    if (c.fmt.bStream) {
+        f = fopen(out.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(0, m.CreateStreamHandleNoSource(c.fmt.nCode, &OnStream, f, &h));
+    } else {
+        ASSERT_EQ(0, m.CreateFileHandle(c.fmt.nCode, out.c_str(), &h, 0));
+    }
+    std::vector<uint8_t> block;
+    for (size_t i = 0; i < data.size(); i += 65536) {
+        block.assign(data.begin() + long(i), data.begin() + long(std::min(data.size(), i + 65536)));
+        const int r = m.Input(h, block.data(), int(block.size()));
+        ASSERT_TRUE(r == 0 || r == 4) << r; // 4: still detecting the format
+    }
+    EXPECT_EQ(0, m.Flush(h));
+    m.Destroy(h);
+    if (f)
+        fclose(f);
+    Decoded d = DecodeAudio(out, dir.file("pcm8_decoded.wav"));
+    EXPECT_EQ("", d.errors);
+    ASSERT_GT(d.nRate, 0);
+    // AAC adds the encoder's frame of priming and pads the last frame.
+    const double dOut = double(d.samples.size()) / d.nRate;
+    const double dFrame = (c.fmt.bAac ? 1024.0 : 320.0) / d.nRate;
+    EXPECT_GE(dOut, kPcm8Seconds - dFrame);
+    EXPECT_LE(dOut, kPcm8Seconds + (c.fmt.bAac ? 2 : 1) * dFrame);
+    const std::vector<int16_t> mid = Middle(d.samples);
+    const double dFull = std::pow(kPcm8Amp * 32768 * double(mid.size()) / 2, 2);
+    const double dToneDb = 10 * std::log10(ConvTest::ToneLevel(mid, d.nRate, kPcm8Freq) / dFull);
+    const double dDoubleDb =
+        10 * std::log10(ConvTest::ToneLevel(mid, d.nRate, 2 * kPcm8Freq) / dFull + 1e-30);
+    EXPECT_NEAR(0, dToneDb, 1.0);
+    EXPECT_LT(dDoubleDb, -30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, AudioPcm8Readers, ::testing::ValuesIn(Pcm8Cases()),
+                         [](const ::testing::TestParamInfo<Pcm8Case>& info) {
+                             std::string s = std::string(info.param.reader.name) +
+                                             std::to_string(info.param.reader.nRate) + "_to_" +
+                                             info.param.fmt.name;
+                             return s;
+                         });
 
 } // namespace

@@ -74,6 +74,7 @@ public:
     {
         AdoptPacker(new FakePacker(MakeCreateParam(false), pRecord));
     }
+    using CStreamConvBase::SetHoldEarlyAudio;
     int Convert(uint8_t*, int*, FrameInfo* pFrame) override
     {
         PackageFrame package;
@@ -368,3 +369,49 @@ TEST(StreamConvBaseTest, MissingSinksSetTheStatusOnlyWhereOneIsKept)
     EXPECT_EQ(stream.Convert(nullptr, nullptr, &f), 0);
     EXPECT_EQ(calls.stream, a);
 }
+
+namespace {
+
+// Audio held before the first picture is bounded by what it really costs:
+// a record per frame beside the payload, and a number of frames, so tiny and
+// empty frames cannot grow the hold without end. The newest frames stay and
+// go out once a picture is taken.
+TEST(StreamConvBaseTest, EarlyAudioHoldIsBoundedByWhatEachFrameCosts)
+{
+    const size_t kBound = 4 * 1024 * 1024;
+    for (size_t nPayload : {size_t(0), size_t(9), size_t(4000)}) {
+        SCOPED_TRACE(std::to_string(nPayload) + "-byte frames");
+        Record rec;
+        TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec);
+        conv.OpenStream([](const uint8_t*, int, void*) {}, nullptr);
+        conv.SetHoldEarlyAudio(true);
+        std::vector<uint8_t> payload(nPayload, 0x5A);
+        const uint32_t nFrames = 200000;
+        for (uint32_t i = 1; i <= nFrames; ++i) {
+            if (nPayload >= 4)
+                memcpy(payload.data(), &i, 4);
+            FrameInfo f = AudioFrame(payload, 26, 8000, 1); // taken as it is
+            conv.Convert(nullptr, nullptr, &f);
+        }
+        const size_t nHeld = conv.HeldAudioFrames();
+        ASSERT_GT(nHeld, 0u);
+        EXPECT_LT(nHeld, nFrames);
+        // The count covers at least the record and the payload of each frame.
+        EXPECT_GE(conv.HeldAudioBytes(), nHeld * (nPayload + sizeof(PackageFrame)));
+        EXPECT_LE(conv.HeldAudioBytes(), kBound);
+        EXPECT_TRUE(rec.frames.empty());
+
+        std::vector<uint8_t> body(10, 7);
+        FrameInfo video = VideoFrame(body, 0);
+        conv.Convert(nullptr, nullptr, &video);
+        EXPECT_EQ(0u, conv.HeldAudioFrames());
+        EXPECT_EQ(0u, conv.HeldAudioBytes());
+        // The picture, then the held frames: the newest were kept.
+        ASSERT_EQ(nHeld + 1, rec.frames.size());
+        EXPECT_EQ(1, rec.frames.front().frame.nFrameType);
+        EXPECT_EQ(2, rec.frames.back().frame.nFrameType);
+        EXPECT_EQ(payload, rec.frames.back().data);
+    }
+}
+
+} // namespace

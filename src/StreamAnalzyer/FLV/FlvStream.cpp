@@ -35,9 +35,11 @@ const int kFlvSoundRates[4] = {5512, 11025, 22050, 44100};
 } // namespace
 
 CFlvStream::CFlvStream()
-    : m_pESParser(nullptr), m_bHaveAacConfig(false), m_nLastTagLen(0), m_nConfigVersion(0)
+    : m_pESParser(nullptr), m_bHaveAacConfig(false), m_bHaveOtherConfig(false), m_nLastTagLen(0),
+      m_nConfigVersion(0)
 {
     std::memset(&m_stAacConfig, 0, sizeof(m_stAacConfig));
+    std::memset(&m_stOtherConfig, 0, sizeof(m_stOtherConfig));
     std::memset(&m_stAdts, 0, sizeof(m_stAdts));
 }
 
@@ -66,8 +68,17 @@ bool CFlvStream::CheckTagHeader(CLogicData* pData, int nPos, FlvTagHeader* pHead
     if (p == nullptr || (p[0] != 8 && p[0] != 9 && p[0] != 18))
         return false;
     const uint32_t nSize = ReadBE24(p + 1);
-    if (nSize == 0 || ReadBE24(p + 8) != 0)
+    if (nSize == 0)
         return false;
+    // The stream id is reserved (0), yet some writers set it, on sequence
+    // headers too: such a tag is taken when its trailing size agrees (or is
+    // not read yet, the whole tag being awaited before use).
+    const int64_t nTrailer = static_cast<int64_t>(nPos) + 11 + nSize;
+    if (ReadBE24(p + 8) != 0 && nTrailer + 4 <= pData->GetSize()) {
+        const uint8_t* pTrailer = pData->GetData(static_cast<int>(nTrailer), 4);
+        if (pTrailer == nullptr || ReadBE32(pTrailer) != nSize + 11)
+            return false;
+    }
     pHeader->nTagType = p[0];
     pHeader->nDataSize = nSize;
     pHeader->nTimeStamp = (static_cast<uint32_t>(p[7]) << 24) | ReadBE24(p + 4);
@@ -254,6 +265,23 @@ void CFlvStream::ParseVideoTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
     }
 }
 
+bool CFlvStream::ReadAacConfig(const uint8_t* r, AacConfigBits* pBits)
+{
+    AacConfigBits bits;
+    bits.nObjectType = r[0] >> 3;
+    bits.nSamplingIndex = ((r[0] & 7) << 1) | (r[1] >> 7);
+    bits.nChannelConfig = (r[1] >> 3) & 15;
+    bits.nFrameLengthFlag = (r[1] >> 2) & 1;
+    bits.nDependsOnCoreCoder = (r[1] >> 1) & 1;
+    bits.nExtensionFlag = r[1] & 1;
+    // Object type 31 and rate index 15 take escape fields ADTS cannot carry.
+    if (bits.nObjectType == 0 || bits.nObjectType == 31 || bits.nSamplingIndex >= 12 ||
+        bits.nChannelConfig == 0 || bits.nChannelConfig > 7)
+        return false;
+    *pBits = bits;
+    return true;
+}
+
 void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSize)
 {
     pFrame->nFrameType = FRAME_TYPE_AUDIO;
@@ -291,6 +319,13 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
         break;
     }
     if (pFrame->nEncodeType != ENCODE_AUDIO_AAC) {
+        // Some writers put the AAC sequence header under another format's
+        // sound byte: its configuration is kept for AAC frames that follow.
+        AacConfigBits stOther;
+        if (nDataSize >= 4 && q[1] == 0 && ReadAacConfig(q + 2, &stOther)) {
+            m_stOtherConfig = stOther;
+            m_bHaveOtherConfig = true;
+        }
         // The body is the audio behind the tag's one-byte sound header.
         if (nDataSize > 1) {
             pFrame->pFrameBody = pFrame->pFrame = const_cast<uint8_t*>(q + 1);
@@ -314,16 +349,12 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
     const uint8_t* pRaw = q + 2;
     const int nRawLen = nDataSize - 2;
     if (q[1] == 0) {
+        // The format comes from the AudioSpecificConfig alone; one that
+        // cannot be described leaves the stream without a configuration.
         if (nRawLen >= 2) {
-            m_stAacConfig.nObjectType = pRaw[0] >> 3;
-            m_stAacConfig.nSamplingIndex = ((pRaw[0] & 7) << 1) | (pRaw[1] >> 7);
-            m_stAacConfig.nChannelConfig = (pRaw[1] >> 3) & 15;
-            m_stAacConfig.nFrameLengthFlag = (pRaw[1] >> 2) & 1;
-            m_stAacConfig.nDependsOnCoreCoder = (pRaw[1] >> 1) & 1;
-            m_stAacConfig.nExtensionFlag = pRaw[1] & 1;
-            m_bHaveAacConfig = true;
+            m_bHaveAacConfig = ReadAacConfig(pRaw, &m_stAacConfig);
             ++m_nConfigVersion;
-            if (m_stAacConfig.nSamplingIndex < 12)
+            if (m_bHaveAacConfig)
                 pFrame->nSampleRate = kAacRates[m_stAacConfig.nSamplingIndex];
         }
         pFrame->nFrameType = FRAME_TYPE_NONE;
@@ -333,17 +364,22 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
     }
     if (q[1] != 1)
         return;
-    if (m_bHaveAacConfig) {
-        if (m_stAacConfig.nSamplingIndex < 12)
-            pFrame->nSampleRate = kAacRates[m_stAacConfig.nSamplingIndex];
-        // FLV marks every AAC stream stereo; the configuration knows better.
-        const int nConfig = m_stAacConfig.nChannelConfig;
-        if (nConfig >= 1 && nConfig <= 7)
-            pFrame->nChannels = nConfig == 7 ? 8 : nConfig;
+    if (!m_bHaveAacConfig && m_bHaveOtherConfig) {
+        m_stAacConfig = m_stOtherConfig;
+        m_bHaveAacConfig = true;
+        ++m_nConfigVersion;
     }
     pFrame->nSequence = ++m_helper.m_nAudioCount;
-    if (nRawLen > kMaxAdtsRaw || nRawLen < 1) {
-        // No ADTS header can describe it: the raw frame goes out damaged.
+    if (m_bHaveAacConfig) {
+        // Rate and channels from the configuration: FLV marks every AAC
+        // stream 44.1 kHz stereo.
+        pFrame->nSampleRate = kAacRates[m_stAacConfig.nSamplingIndex];
+        const int nConfig = m_stAacConfig.nChannelConfig;
+        pFrame->nChannels = nConfig == 7 ? 8 : nConfig;
+    }
+    if (!m_bHaveAacConfig || nRawLen > kMaxAdtsRaw || nRawLen < 1) {
+        // No ADTS header can describe it (no configuration, or too long): the
+        // raw frame goes out damaged.
         pFrame->pFrameBody = pFrame->pFrame = const_cast<uint8_t*>(pRaw);
         pFrame->nFrameBodyLen = pFrame->nFrameLen = nRawLen;
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;

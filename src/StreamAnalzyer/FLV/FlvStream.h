@@ -82,7 +82,6 @@ public:
     // the file parser knows which of them a frame was converted with.
     uint32_t GetConfigVersion() const { return m_nConfigVersion; }
 
-
     // Fields of the ADTS header for nRawLen bytes of raw AAC.
     static void FillAdtsFields(const AacConfigBits& config, int nRawLen, AdtsFields* pFields);
     static void PackAdtsHeader(const AdtsFields& fields, uint8_t* pOut);
@@ -98,6 +97,9 @@ public:
 private:
     void ParseVideoTag(FrameInfo* pFrame, const uint8_t* pTag, int nDataSize);
     void ParseAudioTag(FrameInfo* pFrame, const uint8_t* pTag, int nDataSize);
+    // Reads the first two bytes of an AudioSpecificConfig; false when they
+    // cannot describe an ADTS stream (object type, rate index or channels).
+    static bool ReadAacConfig(const uint8_t* pConfig, AacConfigBits* pBits);
     // True when the record replaced the parameter sets.
     bool ParseAVCConfig(const uint8_t* pRecord, int nLen);
     bool ConvertNalUnits(FrameInfo* pFrame, const uint8_t* pNal, int nLen);
@@ -111,6 +113,10 @@ private:
     CBlockList m_frameBlocks; // frames handed out in this pass
     AacConfigBits m_stAacConfig;
     bool m_bHaveAacConfig;
+    // An AudioSpecificConfig found under another sound format's byte: taken
+    // when AAC frames come without a configuration of their own.
+    AacConfigBits m_stOtherConfig;
+    bool m_bHaveOtherConfig;
     AdtsFields m_stAdts;
     int32_t m_nLastTagLen;
     uint32_t m_nConfigVersion;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,7 +37,7 @@ std::string MakeFlv()
 }
 
 // One tag with its PreviousTagSize.
-Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0)
+Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0, uint8_t byStreamId = 0)
 {
     const uint32_t n = static_cast<uint32_t>(data.size());
     Bytes t = {static_cast<uint8_t>(nType),
@@ -49,7 +50,7 @@ Bytes Tag(int nType, uint32_t nTime, const Bytes& data, int nPrevDelta = 0)
                static_cast<uint8_t>(nTime >> 24),
                0,
                0,
-               0};
+               byStreamId};
     t.insert(t.end(), data.begin(), data.end());
     const uint32_t nPrev = n + 11 + static_cast<uint32_t>(nPrevDelta);
     for (int i = 3; i >= 0; --i)
@@ -232,6 +233,59 @@ TEST(FlvStream, AacConfigurationAndAdtsHeader)
     EXPECT_EQ(378, nLen);
 }
 
+// Sequence headers as some writers leave them: a stream id in the reserved
+// field, a sound byte whose rate, size and channel bits, or whose format,
+// disagree with the AAC configuration. The parameter sets and the
+// configuration are taken all the same; AAC frames that never had a
+// configuration are not handed out (no header can describe them).
+TEST(FlvStream, SequenceHeadersAreTakenWhateverTheReservedAndFlagFields)
+{
+    const Bytes sps = {0x67, 0x42, 0, 0x1E, 0xAB};
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    Bytes avcConfig = {0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, uint8_t(sps.size())};
+    avcConfig.insert(avcConfig.end(), sps.begin(), sps.end());
+    avcConfig.insert(avcConfig.end(), {1, 0, uint8_t(pps.size())});
+    avcConfig.insert(avcConfig.end(), pps.begin(), pps.end());
+    const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
+    Bytes raw = {0xAF, 1};
+    raw.resize(2 + 20, 0x21);
+    // Object type 2, 12000 Hz, mono, under 5.5 kHz 8-bit mono AAC, or under
+    // format 11 at 44.1 kHz stereo.
+    for (uint8_t bySound : {0xA0, 0xBF}) {
+        const Bytes aacConfig = {bySound, 0, 0x14, 0x88};
+        const Bytes stream =
+            Concat({FileHeader(), Tag(9, 0, avcConfig, 0, 1), Tag(8, 0, aacConfig, 0, 1),
+                    Tag(9, 0, idr), Tag(8, 10, raw), Tag(9, 40, idr, 0, 2)});
+        for (int nPiece : {7, 4096}) {
+            SCOPED_TRACE(std::to_string(bySound) + " in pieces of " + std::to_string(nPiece));
+            CFlvStream parser;
+            std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
+            // The configuration tag under another format goes out as that
+            // format's frame; the rest is the pictures and the AAC frame.
+            frames.erase(std::remove_if(frames.begin(), frames.end(),
+                                        [](const CopiedFrame& f) {
+                                            return f.info.nEncodeType == ENCODE_UNKNOWN;
+                                        }),
+                         frames.end());
+            ASSERT_EQ(3u, frames.size());
+            EXPECT_EQ(ENCODE_VIDEO_H264, frames[0].info.nEncodeType);
+            EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[0].body));
+            EXPECT_EQ(ENCODE_AUDIO_AAC, frames[1].info.nEncodeType);
+            EXPECT_EQ(12000, frames[1].info.nSampleRate);
+            EXPECT_EQ(1, frames[1].info.nChannels);
+            ASSERT_GE(frames[1].body.size(), 7u);
+            EXPECT_EQ(9, (frames[1].body[2] >> 2) & 15);
+            EXPECT_EQ(40, frames[2].info.nTimeStamp);
+            EXPECT_EQ((std::vector<int>{7, 8, 5}), NalTypes(frames[2].body));
+        }
+    }
+    // AAC without any configuration: nothing to describe the frames with.
+    CFlvStream parser;
+    const std::vector<CopiedFrame> frames =
+        FeedInPieces(&parser, Concat({FileHeader(), Tag(8, 10, raw), Tag(8, 33, raw)}), 4096);
+    EXPECT_TRUE(frames.empty());
+}
+
 TEST(FlvStream, DamagedLengthsNeverReadPastTheTag)
 {
     const Bytes sps = {0x67, 0x42, 0, 0x1E, 0xAB};
@@ -346,10 +400,12 @@ TEST(FlvStream, CompositionTimeMp3AndTheSameFramesInBothModes)
 {
     const std::string path =
         makeMedia("flv_h264_bf2_mp3.flv",
-                  {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-                   "sine=frequency=440:sample_rate=44100", "-t", "2", "-c:v", "libx264", "-bf",
-                   "2", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "libmp3lame", "-ac", "1",
-                   "-f", "flv"});
+                  {"-f",       "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
+                   "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=44100",
+                   "-t",       "2",       "-c:v", "libx264",
+                   "-bf",      "2",       "-g",   "12",
+                   "-pix_fmt", "yuv420p", "-c:a", "libmp3lame",
+                   "-ac",      "1",       "-f",   "flv"});
     ASSERT_FALSE(path.empty());
     const std::vector<ProbeTimes> probe = ProbeTimesOf(path);
     CFlvStream parser;
@@ -396,8 +452,8 @@ TEST(FlvStream, CompositionTimeMp3AndTheSameFramesInBothModes)
 TEST(FlvStream, ReadBackUsesTheConfigurationOfItsTime)
 {
     auto avcConfig = [](const Bytes& sps, const Bytes& pps) {
-        Bytes d = {0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0,
-                   static_cast<uint8_t>(sps.size())};
+        Bytes d = {
+            0x17, 0, 0, 0, 0, 1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
         d.insert(d.end(), sps.begin(), sps.end());
         d.push_back(1);
         d.push_back(0);
@@ -408,18 +464,20 @@ TEST(FlvStream, ReadBackUsesTheConfigurationOfItsTime)
     const Bytes idr = {0x17, 1, 0, 0, 0, 0, 0, 0, 3, 0x65, 0x88, 0x84};
     Bytes aac = {0xAF, 1};
     aac.resize(40, 0x21);
-    const Bytes stream = Concat(
-        {FileHeader(), Tag(8, 0, aac), Tag(8, 0, {0xAF, 0, 0x14, 0x88}), Tag(8, 23, aac),
-         Tag(9, 0, avcConfig({0x67, 0x42, 0, 0x1E, 0xAB}, {0x68, 0xCE, 0x38, 0x80})),
-         Tag(9, 40, idr), Tag(8, 46, {0xAF, 0, 0x12, 0x10}), Tag(8, 69, aac),
-         Tag(9, 0, avcConfig({0x67, 0x4D, 0, 0x28, 0xCD}, {0x68, 0xEE, 0x3C, 0x80})),
-         Tag(9, 80, idr)});
+    const Bytes stream =
+        Concat({FileHeader(), Tag(8, 0, aac), Tag(8, 0, {0xAF, 0, 0x14, 0x88}), Tag(8, 23, aac),
+                Tag(9, 0, avcConfig({0x67, 0x42, 0, 0x1E, 0xAB}, {0x68, 0xCE, 0x38, 0x80})),
+                Tag(9, 40, idr), Tag(8, 46, {0xAF, 0, 0x12, 0x10}), Tag(8, 69, aac),
+                Tag(9, 0, avcConfig({0x67, 0x4D, 0, 0x28, 0xCD}, {0x68, 0xEE, 0x3C, 0x80})),
+                Tag(9, 80, idr)});
     CFlvStream parser;
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 4096);
-    ASSERT_EQ(5u, frames.size()); // AAC, AAC, IDR, AAC, IDR
-    EXPECT_NE(frames[0].body, frames[1].body); // no configuration yet, then one
-    EXPECT_NE(frames[1].body, frames[3].body); // other AAC configurations
-    EXPECT_NE(frames[2].body, frames[4].body); // other parameter sets
+    // AAC, IDR, AAC, IDR: the AAC frame before any configuration has no
+    // header to go out with.
+    ASSERT_EQ(4u, frames.size());
+    EXPECT_EQ(ENCODE_AUDIO_AAC, frames[0].info.nEncodeType);
+    EXPECT_NE(frames[0].body, frames[2].body); // other AAC configurations
+    EXPECT_NE(frames[1].body, frames[3].body); // other parameter sets
 
     const std::string path = WriteMediaFile("flv_config_changes.flv", stream);
     CFLVFile file;

@@ -1,0 +1,274 @@
+// Sources that players decode, with the quirks recorders leave in them (a
+// reserved FLV field set, a sound-format byte that disagrees with the AAC
+// configuration), converted into every format: a conversion that ends well
+// gives an output ffmpeg decodes without a message, with every stream of the
+// source in it or reported left out; otherwise it ends as a failure. Audio
+// whose format the converters cannot take is left out and reported so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "common/TempDir.h"
+#include "convertor/SCParserApi.h"
+#include "convertor/StreamConvManager.h"
+
+using namespace Kavro::StreamConvertor;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+uint32_t Be24(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) << 16 | uint32_t(b[at + 1]) << 8 | b[at + 2];
+}
+
+std::string AvFlv()
+{
+    return KavroTest::makeMedia(
+        "honest_av.flv", {"-f",       "lavfi",   "-i",   "testsrc2=size=160x120:rate=25",
+                          "-f",       "lavfi",   "-i",   "sine=frequency=1000:sample_rate=44100",
+                          "-t",       "2",       "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac",
+                          "-ac",      "1",       "-f",   "flv"});
+}
+
+// Applies pfnEdit to the first tag of the type whose first two body bytes
+// pass pfnMatch (the body at tag + 11); the FLV header and tag sizes stay.
+Bytes EditFirstFlvTag(const Bytes& flv, int nTagType, bool (*pfnMatch)(const uint8_t*),
+                      void (*pfnEdit)(uint8_t* pTag))
+{
+    Bytes b = flv;
+    if (b.size() < 13)
+        return {};
+    for (size_t at = (size_t(b[5]) << 24 | Be24(b, 6)) + 4; at + 15 <= b.size();) {
+        const size_t nSize = Be24(b, at + 1);
+        if (b[at] == nTagType && at + 11 + nSize <= b.size() && nSize >= 2 &&
+            pfnMatch(&b[at + 11])) {
+            pfnEdit(&b[at]);
+            return b;
+        }
+        at += 11 + nSize + 4;
+    }
+    return {};
+}
+
+std::string WriteSource(const std::string& name, const Bytes& b)
+{
+    if (b.empty())
+        return "";
+    const std::string path = KavroTest::mediaDir() + "/" + name;
+    return ConvTest::WriteFile(path, b) ? path : "";
+}
+
+// The AVC sequence header's tag names stream 1 where the field is reserved.
+std::string FlvAvcConfigWithStreamId()
+{
+    return WriteSource("honest_avc_streamid.flv",
+                       EditFirstFlvTag(
+                           KavroTest::readFile(AvFlv()), 9,
+                           [](const uint8_t* q) { return (q[0] & 0x0F) == 7 && q[1] == 0; },
+                           [](uint8_t* p) { p[10] = 1; }));
+}
+
+// The AAC sequence header's sound byte names another format (11); the
+// configuration says AAC at 44.1 kHz mono.
+std::string FlvAacConfigWithOtherFlags()
+{
+    return WriteSource("honest_aac_flags.flv",
+                       EditFirstFlvTag(
+                           KavroTest::readFile(AvFlv()), 8,
+                           [](const uint8_t* q) { return (q[0] >> 4) == 10 && q[1] == 0; },
+                           [](uint8_t* p) { p[11] = 0xBF; }));
+}
+
+struct Source {
+    const char* name;
+    std::string (*make)();
+    bool bVideo, bAudio; // what the source holds
+};
+const Source kSources[] = {
+    {"flv_avc_streamid", &FlvAvcConfigWithStreamId, true, true},
+    {"flv_aac_flags", &FlvAacConfigWithOtherFlags, true, true},
+};
+
+struct Format {
+    const char* name;
+    int nCode;
+    bool bStream;
+};
+const Format kFormats[] = {{"mp4", SC_TYPE_MP4, false}, {"ts", SC_TYPE_TS, true},
+                           {"mpg", SC_TYPE_PS, true},   {"flv", SC_TYPE_FLV_FILE, false},
+                           {"avi", SC_TYPE_AVI, false}, {"asf", SC_TYPE_ASF_FILE, false}};
+
+struct Case {
+    Source src;
+    Format fmt;
+};
+std::vector<Case> Cases()
+{
+    std::vector<Case> v;
+    for (const Source& s : kSources)
+        for (const Format& f : kFormats)
+            v.push_back({s, f});
+    return v;
+}
+
+void OnStream(const uint8_t* p, int n, void* pUser)
+{
+    fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));
+}
+
+struct Outcome {
+    int nResult = -1; // first failing input or the flush
+    int64_t nLeftOut = 0;
+};
+
+Outcome Convert(const Format& fmt, const std::string& source, const std::string& out)
+{
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    Outcome o;
+    FILE* f = nullptr;
+    int h = 0;
+    int r;
+    if (fmt.bStream) {
+        f = fopen(out.c_str(), "wb");
+        if (!f)
+            return o;
+        r = m.CreateStreamHandleNoSource(fmt.nCode, &OnStream, f, &h);
+    } else {
+        r = m.CreateFileHandle(fmt.nCode, out.c_str(), &h, 0);
+    }
+    if (r != 0) {
+        if (f)
+            fclose(f);
+        o.nResult = 100 + r;
+        return o;
+    }
+    const Bytes data = KavroTest::readFile(source);
+    r = 0;
+    for (size_t i = 0; i < data.size() && (r == 0 || r == 4); i += 65536) {
+        Bytes block(data.begin() + long(i), data.begin() + long(std::min(data.size(), i + 65536)));
+        r = m.Input(h, block.data(), int(block.size()));
+    }
+    if (r == 4) // still detecting at the end: the flush decides
+        r = 0;
+    const int fl = m.Flush(h);
+    o.nLeftOut = m.GetProperty(h, "leftout");
+    m.Destroy(h);
+    if (f)
+        fclose(f);
+    o.nResult = r ? r : fl;
+    return o;
+}
+
+bool HasStream(const std::string& path, const char* kind)
+{
+    return !KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
+                                           "-show_entries", "stream=codec_type"})
+                .empty();
+}
+
+class HonestEnding : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { SCSetParserApi(nullptr); }
+};
+
+TEST_P(HonestEnding, FinishedOutputDecodesWithEveryStreamOrTheStreamIsLeftOut)
+{
+    const Case& c = GetParam();
+    const std::string src = c.src.make();
+    ASSERT_FALSE(src.empty());
+    // The source itself decodes cleanly.
+    ASSERT_EQ("", KavroTest::decodeErrors(src));
+    KavroTest::TempDir dir("honest");
+    const std::string out = dir.file(std::string(c.src.name) + "." + c.fmt.name);
+    const Outcome o = Convert(c.fmt, src, out);
+    SCOPED_TRACE("result " + std::to_string(o.nResult) + ", left out " +
+                 std::to_string(o.nLeftOut));
+    if (o.nResult != 0)
+        return; // reported as failed
+    EXPECT_EQ("", KavroTest::decodeErrors(out));
+    // Every stream of the source is there, or reported left out.
+    if (c.src.bVideo && !(o.nLeftOut & 1)) {
+        EXPECT_TRUE(HasStream(out, "v"));
+    }
+    if (c.src.bAudio && !(o.nLeftOut & 2)) {
+        EXPECT_TRUE(HasStream(out, "a"));
+    }
+    EXPECT_TRUE(HasStream(out, "v") || HasStream(out, "a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, HonestEnding, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             std::string s =
+                                 std::string(info.param.src.name) + "_to_" + info.param.fmt.name;
+                             return s;
+                         });
+
+// A WAV header whose audio no output can take (more channels than any
+// encoder takes): the audio is refused when first seen and reported left
+// out, in every format.
+Bytes WavWithFormat(uint16_t nChannels, uint32_t nRate, uint32_t nDataLen)
+{
+    Bytes b;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto tag = [&](const char* s) { b.insert(b.end(), s, s + 4); };
+    tag("RIFF");
+    put(36 + nDataLen, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2); // PCM
+    put(nChannels, 2);
+    put(nRate, 4);
+    put(nRate * 2u * nChannels, 4);
+    put(uint16_t(2 * nChannels), 2);
+    put(16, 2);
+    tag("data");
+    put(nDataLen, 4);
+    b.resize(b.size() + nDataLen, 0);
+    return b;
+}
+
+class AudioChannelRefusal : public ::testing::TestWithParam<Format> {
+protected:
+    void SetUp() override { SCSetParserApi(nullptr); }
+};
+
+TEST_P(AudioChannelRefusal, AudioNoOutputCanTakeIsLeftOut)
+{
+    const Format& fmt = GetParam();
+    const struct {
+        const char* name;
+        uint16_t nChannels;
+        uint32_t nRate;
+    } headers[] = {{"65535ch", 65535, 8000}};
+    KavroTest::TempDir dir("refused");
+    for (const auto& h : headers) {
+        SCOPED_TRACE(h.name);
+        const std::string src = dir.file(std::string("source_") + h.name + ".wav");
+        ASSERT_TRUE(ConvTest::WriteFile(src, WavWithFormat(h.nChannels, h.nRate, 256 * 1024)));
+        const std::string out = dir.file(std::string(h.name) + "." + fmt.name);
+        const Outcome o = Convert(fmt, src, out);
+        SCOPED_TRACE("result " + std::to_string(o.nResult));
+        EXPECT_EQ(2, o.nLeftOut & 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioChannelRefusal,
+                         ::testing::Values(kFormats[0], kFormats[1], kFormats[2], kFormats[3],
+                                           kFormats[4], kFormats[5],
+                                           Format{"wav", SC_TYPE_WAV, false}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
