@@ -1,11 +1,12 @@
-// What the frame index of a long recording costs: H.264 with B frames in MP4
-// and Matroska (small pictures at a high rate, so that many frames are quick
-// to make), indexed in file mode. Each frame keeps its own clocks, and the
+// What the frame index of a long recording costs: H.264 (with B frames where
+// the container takes them) in MP4, Matroska and ASF (small pictures at a
+// high rate, so that many frames are quick to make), indexed in file mode. Each frame keeps its own clocks, and the
 // index stays small per frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
+#include <cstdint>
+#include <utility>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ContainerTestSupport.h"
+#include "FileAnalzyer/ASFFile.h"
 #include "FileAnalzyer/MKVFile.h"
 #include "FileAnalzyer/MP4/MP4File.h"
 
@@ -22,7 +24,7 @@ using namespace ContainerTest;
 namespace {
 
 struct IndexMemoryCase {
-    const char* pszFormat; // ffmpeg's muxer, also the file's extension
+    const char* pszFormat; // the file's extension
     int nFrames;
 };
 
@@ -30,26 +32,37 @@ std::string MakeRecording(const IndexMemoryCase& c)
 {
     const int nRate = 1000;
     const std::string seconds = std::to_string(c.nFrames / nRate);
-    return KavroTest::makeMedia(
-        "index_memory_" + std::to_string(c.nFrames) + "." + c.pszFormat,
-        {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + std::to_string(nRate), "-t", seconds,
-         "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "250", "-pix_fmt", "yuv420p",
-         "-f", c.pszFormat == std::string("mkv") ? "matroska" : c.pszFormat});
+    const std::string format = c.pszFormat;
+    std::vector<std::string> args = {
+        "-f",      "lavfi", "-i", "testsrc2=size=64x64:rate=" + std::to_string(nRate),
+        "-t",      seconds, "-c:v", "libx264",
+        "-preset", "veryfast", "-g", "250",
+        "-pix_fmt", "yuv420p"};
+    if (format == "asf")
+        args.insert(args.end(), {"-bf", "0", "-vtag", "H264", "-f", "asf"});
+    else
+        args.insert(args.end(), {"-bf", "2", "-f", format == "mkv" ? "matroska" : "mp4"});
+    return KavroTest::makeMedia("index_memory_" + std::to_string(c.nFrames) + "." + format, args);
 }
 
-// ffprobe's presentation time (seconds) of each video packet by file position.
-std::map<uint64_t, double> ProbePtsByPos(const std::string& path)
+// ffprobe's video packets in file order: place and presentation time in
+// seconds (the decode time where it gives no presentation time).
+std::vector<std::pair<uint64_t, double>> ProbeTimes(const std::string& path)
 {
-    std::map<uint64_t, double> byPos;
+    std::vector<std::pair<uint64_t, double>> packets;
     for (const std::string& line :
          KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries",
-                                        "packet=pts_time,pos"})) {
+                                        "packet=pts_time,dts_time,pos"})) {
         std::stringstream ss(line);
-        std::string pts, pos;
-        if (std::getline(ss, pts, ',') && std::getline(ss, pos, ',') && pts != "N/A")
-            byPos[std::stoull(pos)] = std::stod(pts);
+        std::string pts, dts, pos;
+        if (!std::getline(ss, pts, ',') || !std::getline(ss, dts, ',') ||
+            !std::getline(ss, pos, ','))
+            continue;
+        const std::string& time = pts != "N/A" ? pts : dts;
+        if (time != "N/A")
+            packets.emplace_back(std::stoull(pos), std::stod(time));
     }
-    return byPos;
+    return packets;
 }
 
 class IndexMemory : public ::testing::TestWithParam<IndexMemoryCase> {};
@@ -61,11 +74,14 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
     const IndexMemoryCase& c = GetParam();
     const std::string path = MakeRecording(c);
     ASSERT_FALSE(path.empty());
+    const std::string format = c.pszFormat;
     std::unique_ptr<CFileParseBase> parser;
-    if (std::string(c.pszFormat) == "mp4")
+    if (format == "mp4")
         parser.reset(new CMP4File);
-    else
+    else if (format == "mkv")
         parser.reset(new CMKVFile);
+    else
+        parser.reset(new CASFFile);
     CCollectSink sink;
     sink.nAnswer = -1; // the bytes are not needed
     ASSERT_EQ(0, IndexFile(parser.get(), path, &sink));
@@ -75,19 +91,21 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
     EXPECT_LT(parser->GetIndexMemoryBytes() / static_cast<size_t>(nCount), 64u);
 
     // The clocks the index hands back are ffprobe's, frame by frame.
-    const std::map<uint64_t, double> ptsByPos = ProbePtsByPos(path);
-    ASSERT_EQ(static_cast<size_t>(nCount), ptsByPos.size());
+    const std::vector<std::pair<uint64_t, double>> probed = ProbeTimes(path);
+    ASSERT_EQ(static_cast<size_t>(nCount), probed.size());
     std::vector<IndexInfo> indexes(static_cast<size_t>(nCount));
     std::vector<FrameInfo> frames(static_cast<size_t>(nCount));
     int nListed = 0;
     ASSERT_EQ(0, parser->GetIndexList(-1, indexes.data(), frames.data(), nCount, &nListed));
     ASSERT_EQ(nCount, nListed);
-    // In file order; a Matroska entry starts behind its block's header.
+    // In file order; a Matroska entry starts behind its block's header, ASF
+    // packets hold several frames (ffprobe gives the packet's place).
+    const uint64_t nSlack = format == "mp4" ? 0 : format == "mkv" ? 16 : UINT64_MAX / 2;
     int nMismatches = 0;
-    auto it = ptsByPos.begin();
+    auto it = probed.begin();
     for (size_t i = 0; i < indexes.size(); ++i, ++it) {
         const uint64_t nOffset = indexes[i].nFrameOffset;
-        const bool bPlace = nOffset >= it->first && nOffset <= it->first + 16;
+        const bool bPlace = nOffset >= it->first && nOffset - it->first <= nSlack;
         if (!bPlace || std::fabs(it->second * 90000.0 - static_cast<double>(frames[i].nPts)) > 1.0) {
             if (++nMismatches <= 5)
                 ADD_FAILURE() << "frame " << i << " at " << nOffset << ": pts " << frames[i].nPts
@@ -101,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, IndexMemory,
                          ::testing::Values(IndexMemoryCase{"mp4", 15000},
                                            IndexMemoryCase{"mp4", 60000},
                                            IndexMemoryCase{"mkv", 15000},
-                                           IndexMemoryCase{"mkv", 60000}),
+                                           IndexMemoryCase{"mkv", 60000},
+                                           IndexMemoryCase{"asf", 15000}),
                          [](const auto& info) {
                              return std::string(info.param.pszFormat) + "_" +
                                     std::to_string(info.param.nFrames);

@@ -289,7 +289,7 @@ void CMP4File::FindFragmentData(uint64_t nAfterMoof)
     if (bRead && ReadBoxHeader(abyHeader, m_nFileSize - nAfterMoof, &h) &&
         h.nType == Mp4Code("mdat")) {
         m_nFragmentDataStart = nAfterMoof + h.nHeaderLen;
-        m_nFragmentDataEnd = nAfterMoof + h.nSize;
+        m_nFragmentDataEnd = std::min(m_nFileSize, nAfterMoof + h.nSize);
     } else {
         // Data elsewhere: anywhere behind the file's start, within the file.
         m_nFragmentDataStart = 0;

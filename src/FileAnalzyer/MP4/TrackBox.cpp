@@ -377,8 +377,10 @@ bool CTrackBox::IsPcm() const
 
 int64_t CTrackBox::PcmGroupSamples() const
 {
+    // The time scale of sound is its sample rate; a damaged one does not
+    // make frames larger than kPcmMaxGroup samples.
     const int64_t nSamples = static_cast<int64_t>(m_nTimescale) * kPcmGroupMs / 1000;
-    return nSamples > 0 ? nSamples : 1;
+    return nSamples < 1 ? 1 : nSamples > kPcmMaxGroup ? kPcmMaxGroup : nSamples;
 }
 
 uint64_t CTrackBox::CountPcmFrames(uint64_t nSamples) const

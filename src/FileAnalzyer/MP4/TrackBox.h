@@ -26,7 +26,7 @@ struct Mp4FragmentSample {
 class CTrackBox {
 public:
     enum { kTypeVideo = 0, kTypeAudio = 1, kTypeHint = 2 };
-    enum { kPcmGroupMs = 40 };
+    enum { kPcmGroupMs = 40, kPcmMaxGroup = 16384 };
 
     CTrackBox();
     ~CTrackBox();
