@@ -1,6 +1,7 @@
 // What the frame index of a long recording costs: H.264 (with B frames where
 // the container takes them) in MP4, Matroska and ASF (small pictures at a
-// high rate, so that many frames are quick to make), indexed in file mode. Each frame keeps its own clocks, and the
+// high rate, so that many frames are quick to make), and FLV through the
+// stream parser's file mode. Each frame keeps its own clocks, and the
 // index stays small per frame.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "FileAnalzyer/ASFFile.h"
 #include "FileAnalzyer/MKVFile.h"
 #include "FileAnalzyer/MP4/MP4File.h"
+#include "StreamAnalzyer/StreamTypeDetector.h"
 
 using namespace Kavro::StreamParser;
 using namespace ContainerTest;
@@ -40,6 +42,8 @@ std::string MakeRecording(const IndexMemoryCase& c)
         "-pix_fmt", "yuv420p"};
     if (format == "asf")
         args.insert(args.end(), {"-bf", "0", "-vtag", "H264", "-f", "asf"});
+    else if (format == "flv")
+        args.insert(args.end(), {"-bf", "2", "-f", "flv"});
     else
         args.insert(args.end(), {"-bf", "2", "-f", format == "mkv" ? "matroska" : "mp4"});
     return KavroTest::makeMedia("index_memory_" + std::to_string(c.nFrames) + "." + format, args);
@@ -80,8 +84,12 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
         parser.reset(new CMP4File);
     else if (format == "mkv")
         parser.reset(new CMKVFile);
-    else
+    else if (format == "asf")
         parser.reset(new CASFFile);
+    else // the stream parser's file mode
+        parser.reset(dynamic_cast<CFileParseBase*>(
+            CStreamTypeDetector::CreateFileParser(STREAM_TYPE_FLV)));
+    ASSERT_NE(nullptr, parser);
     CCollectSink sink;
     sink.nAnswer = -1; // the bytes are not needed
     ASSERT_EQ(0, IndexFile(parser.get(), path, &sink));
@@ -99,7 +107,8 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
     ASSERT_EQ(0, parser->GetIndexList(-1, indexes.data(), frames.data(), nCount, &nListed));
     ASSERT_EQ(nCount, nListed);
     // In file order; a Matroska entry starts behind its block's header, ASF
-    // packets hold several frames (ffprobe gives the packet's place).
+    // packets hold several frames (ffprobe gives the packet's place), an FLV
+    // entry is its tag.
     const uint64_t nSlack = format == "mp4" ? 0 : format == "mkv" ? 16 : UINT64_MAX / 2;
     int nMismatches = 0;
     auto it = probed.begin();
@@ -120,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Recordings, IndexMemory,
                                            IndexMemoryCase{"mp4", 60000},
                                            IndexMemoryCase{"mkv", 15000},
                                            IndexMemoryCase{"mkv", 60000},
-                                           IndexMemoryCase{"asf", 15000}),
+                                           IndexMemoryCase{"asf", 15000},
+                                           IndexMemoryCase{"flv", 15000}),
                          [](const auto& info) {
                              return std::string(info.param.pszFormat) + "_" +
                                     std::to_string(info.param.nFrames);
