@@ -36,9 +36,9 @@ std::string MakeRecording(const IndexMemoryCase& c)
     const std::string seconds = std::to_string(c.nFrames / nRate);
     const std::string format = c.pszFormat;
     std::vector<std::string> args = {
-        "-f",      "lavfi", "-i", "testsrc2=size=64x64:rate=" + std::to_string(nRate),
-        "-t",      seconds, "-c:v", "libx264",
-        "-preset", "veryfast", "-g", "250",
+        "-f",       "lavfi",    "-i",   "testsrc2=size=64x64:rate=" + std::to_string(nRate),
+        "-t",       seconds,    "-c:v", "libx264",
+        "-preset",  "veryfast", "-g",   "250",
         "-pix_fmt", "yuv420p"};
     if (format == "asf")
         args.insert(args.end(), {"-bf", "0", "-vtag", "H264", "-f", "asf"});
@@ -54,9 +54,8 @@ std::string MakeRecording(const IndexMemoryCase& c)
 std::vector<std::pair<uint64_t, double>> ProbeTimes(const std::string& path)
 {
     std::vector<std::pair<uint64_t, double>> packets;
-    for (const std::string& line :
-         KavroTest::ffprobeLines(path, {"-select_streams", "v:0", "-show_entries",
-                                        "packet=pts_time,dts_time,pos"})) {
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,pos"})) {
         std::stringstream ss(line);
         std::string pts, dts, pos;
         if (!std::getline(ss, pts, ',') || !std::getline(ss, dts, ',') ||
@@ -87,8 +86,8 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
     else if (format == "asf")
         parser.reset(new CASFFile);
     else // the stream parser's file mode
-        parser.reset(dynamic_cast<CFileParseBase*>(
-            CStreamTypeDetector::CreateFileParser(STREAM_TYPE_FLV)));
+        parser.reset(
+            dynamic_cast<CFileParseBase*>(CStreamTypeDetector::CreateFileParser(STREAM_TYPE_FLV)));
     ASSERT_NE(nullptr, parser);
     CCollectSink sink;
     sink.nAnswer = -1; // the bytes are not needed
@@ -115,7 +114,8 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
     for (size_t i = 0; i < indexes.size(); ++i, ++it) {
         const uint64_t nOffset = indexes[i].nFrameOffset;
         const bool bPlace = nOffset >= it->first && nOffset - it->first <= nSlack;
-        if (!bPlace || std::fabs(it->second * 90000.0 - static_cast<double>(frames[i].nPts)) > 1.0) {
+        if (!bPlace ||
+            std::fabs(it->second * 90000.0 - static_cast<double>(frames[i].nPts)) > 1.0) {
             if (++nMismatches <= 5)
                 ADD_FAILURE() << "frame " << i << " at " << nOffset << ": pts " << frames[i].nPts
                               << ", ffprobe " << it->second << " at " << it->first;
@@ -124,14 +124,11 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
     EXPECT_EQ(0, nMismatches);
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, IndexMemory,
-                         ::testing::Values(IndexMemoryCase{"mp4", 15000},
-                                           IndexMemoryCase{"mp4", 60000},
-                                           IndexMemoryCase{"mkv", 15000},
-                                           IndexMemoryCase{"mkv", 60000},
-                                           IndexMemoryCase{"asf", 15000},
-                                           IndexMemoryCase{"flv", 15000}),
-                         [](const auto& info) {
-                             return std::string(info.param.pszFormat) + "_" +
-                                    std::to_string(info.param.nFrames);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Recordings, IndexMemory,
+    ::testing::Values(IndexMemoryCase{"mp4", 15000}, IndexMemoryCase{"mp4", 60000},
+                      IndexMemoryCase{"mkv", 15000}, IndexMemoryCase{"mkv", 60000},
+                      IndexMemoryCase{"asf", 15000}, IndexMemoryCase{"flv", 15000}),
+    [](const auto& info) {
+        return std::string(info.param.pszFormat) + "_" + std::to_string(info.param.nFrames);
+    });
