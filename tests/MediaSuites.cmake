@@ -16,6 +16,7 @@ set(KAVRO_MEDIA_SUITES
   FileOutput
   HikH264
   HonestEnding
+  IndexMemory
   MkvTiming
   OutputClaimMedia
   PipeOutput

@@ -72,6 +72,8 @@ public:
     void UpdateStatistics(const FrameInfo* pFrame);
 
     const ParseStatistics& GetStatistics() const { return m_statistics; }
+    // Bytes the frame index holds (see CIndexList::GetMemoryBytes).
+    size_t GetIndexMemoryBytes() { return m_index.GetMemoryBytes(); }
 
 protected:
     // The read loop shared by ParseFile and ParseFileRange.

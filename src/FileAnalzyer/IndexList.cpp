@@ -130,11 +130,21 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
         if (!pBlock)
             return PARSER_ERR_NO_MEMORY;
         try {
+            m_blockBase.reserve(m_blocks.size() + 1);
             m_blocks.push_back(std::move(pBlock));
         } catch (const std::bad_alloc&) {
             return PARSER_ERR_NO_MEMORY;
         }
+        m_blockBase.push_back(BlockClock{0, false});
     }
+    // The block's base is the first clock other than 0 added to it: clocks
+    // of 0 (not set) are only flagged, so they do not pull the base away.
+    BlockClock& block = m_blockBase[static_cast<size_t>(m_nCount) / kBlockEntries];
+    if (!block.bSet && (pFrame->nDts != 0 || pFrame->nPts != 0)) {
+        block.nBase = pFrame->nDts != 0 ? pFrame->nDts : pFrame->nPts;
+        block.bSet = true;
+    }
+    const int64_t nBase = block.nBase;
 
     CompactEntry entry;
     memset(&entry, 0, sizeof(entry));
@@ -160,6 +170,29 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     shape.nFrameBodyLen = 0;
     shape.nTimeStamp = 0;
     shape.nSequence = 0;
+    const auto distance = [nBase](int64_t nClock, int32_t* pnDelta) {
+        if (nClock == 0) {
+            *pnDelta = 0;
+            return true;
+        }
+        const __int128 nDelta = static_cast<__int128>(nClock) - nBase;
+        if (nDelta < INT32_MIN || nDelta > INT32_MAX)
+            return false;
+        *pnDelta = static_cast<int32_t>(nDelta);
+        return true;
+    };
+    if (distance(pFrame->nPts, &entry.nPtsDelta) && distance(pFrame->nDts, &entry.nDtsDelta)) {
+        entry.byFlags |= kClocksPacked;
+        if (pFrame->nPts == 0)
+            entry.byFlags |= kPtsZero;
+        if (pFrame->nDts == 0)
+            entry.byFlags |= kDtsZero;
+        shape.nPts = 0;
+        shape.nDts = 0;
+    } else {
+        entry.nPtsDelta = 0;
+        entry.nDtsDelta = 0;
+    }
     if (PackDateTime(pFrame->stDateTime, &entry.nDateLow, &entry.wDateHigh)) {
         entry.byFlags |= kDatePacked;
         memset(&shape.stDateTime, 0, sizeof(shape.stDateTime));
@@ -194,6 +227,11 @@ void CIndexList::Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex
         pFrame->nSequence = entry.nSequence;
         if ((entry.byFlags & kDatePacked) != 0)
             UnpackDateTime(entry.nDateLow, entry.wDateHigh, &pFrame->stDateTime);
+        if ((entry.byFlags & kClocksPacked) != 0) {
+            const int64_t nBase = m_blockBase[static_cast<size_t>(nIndex) / kBlockEntries].nBase;
+            pFrame->nPts = (entry.byFlags & kPtsZero) != 0 ? 0 : nBase + entry.nPtsDelta;
+            pFrame->nDts = (entry.byFlags & kDtsZero) != 0 ? 0 : nBase + entry.nDtsDelta;
+        }
     }
 }
 
@@ -331,7 +369,8 @@ size_t CIndexList::GetMemoryBytes()
     // A hash node holds the key, the value and a next pointer.
     const size_t nHashNode = sizeof(std::pair<const uint64_t, uint32_t>) + sizeof(void*);
     return m_blocks.size() * kBlockEntries * sizeof(CompactEntry) +
-           m_blocks.capacity() * sizeof(m_blocks[0]) + m_shapes.capacity() * sizeof(FrameInfo) +
+           m_blocks.capacity() * sizeof(m_blocks[0]) +
+           m_blockBase.capacity() * sizeof(BlockClock) + m_shapes.capacity() * sizeof(FrameInfo) +
            m_shapeByHash.size() * nHashNode + m_shapeByHash.bucket_count() * sizeof(void*) +
            m_byOffset.capacity() * sizeof(int32_t);
 }

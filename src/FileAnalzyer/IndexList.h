@@ -23,8 +23,11 @@ struct IndexEntry {
 //
 // A day of recording holds millions of entries, so an entry is stored compact:
 // what differs from frame to frame (offsets, lengths, time stamp, sequence,
-// date and time) sits in the entry, the rest of the FrameInfo in a "shape"
-// shared by every frame that has the same rest (same stream, same kind). The
+// date and time, both clocks) sits in the entry, the rest of the FrameInfo in
+// a "shape" shared by every frame that has the same rest (same stream, same
+// kind). The clocks are kept as 32-bit distances from a base per block of
+// entries (a clock of 0, not set, as a flag); clocks too far from it
+// (damaged input) stay in the shape. The
 // full records are rebuilt on each query, byte for byte as they were added,
 // except that the IndexInfo reserved bytes come back zero.
 //
@@ -48,9 +51,11 @@ public:
         int32_t nSequence;
         uint32_t nShape;   // into the shape table
         uint32_t nDateLow; // date and time packed, see PackDateTime
+        int32_t nPtsDelta; // nPts and nDts minus the block's clock base
+        int32_t nDtsDelta;
         uint16_t wDateHigh;
         uint8_t byKind;  // the IndexFrameFlags bit the frame matches, 0 for none
-        uint8_t byFlags; // kDatePacked
+        uint8_t byFlags; // kDatePacked, kClocksPacked, kPtsZero, kDtsZero
     };
 
     CIndexList();
@@ -83,7 +88,7 @@ public:
     size_t GetMemoryBytes();
 
 private:
-    enum { kDatePacked = 1 };
+    enum { kDatePacked = 1, kClocksPacked = 2, kPtsZero = 4, kDtsZero = 8 };
 
     // The IndexFrameFlags bit of a frame kind, 0 for kinds only -1 matches.
     static uint8_t KindBit(int nFrameType, int nFrameSubType);
@@ -101,6 +106,12 @@ private:
     int Lookup(uint64_t nFrameOffset);
 
     std::vector<std::unique_ptr<CompactEntry[]>> m_blocks;
+    // The clock base of each block: the first clock other than 0 added to it.
+    struct BlockClock {
+        int64_t nBase;
+        bool bSet;
+    };
+    std::vector<BlockClock> m_blockBase;
     int32_t m_nCount;
     std::vector<FrameInfo> m_shapes;
     std::unordered_multimap<uint64_t, uint32_t> m_shapeByHash;
@@ -113,7 +124,7 @@ private:
     CSPMutex m_mutex;
 };
 
-static_assert(sizeof(CIndexList::CompactEntry) <= 48, "an index entry stays small");
+static_assert(sizeof(CIndexList::CompactEntry) <= 56, "an index entry stays small");
 
 } // namespace StreamParser
 } // namespace Kavro

@@ -80,6 +80,59 @@ int H264BlockKind(const uint8_t* p, uint32_t nLen, bool* pbSps)
     return *pbSps ? 0 : -1;
 }
 
+// The parameter sets of an HEVCDecoderConfigurationRecord in start-code
+// form; sets that run past the record are left out.
+std::vector<uint8_t> HevcConfigToStartCodes(const std::vector<uint8_t>& config)
+{
+    std::vector<uint8_t> out;
+    const size_t nLen = config.size();
+    if (nLen < 23)
+        return out;
+    const int nArrays = config[22];
+    size_t nPos = 23;
+    for (int a = 0; a < nArrays; ++a) {
+        if (nPos + 3 > nLen)
+            return out;
+        const size_t nCount = ReadBE16(config.data() + nPos + 1);
+        nPos += 3;
+        for (size_t i = 0; i < nCount; ++i) {
+            if (nPos + 2 > nLen)
+                return out;
+            const size_t nNal = ReadBE16(config.data() + nPos);
+            if (nNal > nLen - nPos - 2)
+                return out;
+            out.insert(out.end(), kStartCode, kStartCode + 4);
+            out.insert(out.end(), config.begin() + static_cast<std::ptrdiff_t>(nPos + 2),
+                       config.begin() + static_cast<std::ptrdiff_t>(nPos + 2 + nNal));
+            nPos += 2 + nNal;
+        }
+    }
+    return out;
+}
+
+// As H264BlockKind for H.265: key on a parameter set or a random-access
+// picture (types 16 to 23) before another slice; *pbParams: a VPS or SPS
+// comes before the first slice.
+int H265BlockKind(const uint8_t* p, uint32_t nLen, bool* pbParams)
+{
+    *pbParams = false;
+    uint32_t nPos = 0;
+    while (nLen - nPos > 5) {
+        const uint32_t nNal = ReadBE32(p + nPos);
+        if (nNal == 0 || nNal > nLen - nPos - 4)
+            break;
+        const int nType = (p[nPos + 4] >> 1) & 0x3F;
+        if (nType == 32 || nType == 33)
+            *pbParams = true;
+        else if (nType >= 16 && nType <= 23)
+            return 0;
+        else if (nType <= 9)
+            return *pbParams ? 0 : 1;
+        nPos += 4 + nNal;
+    }
+    return *pbParams ? 0 : -1;
+}
+
 // An MPEG-4 block holds an I-VOP: the coding type behind the first VOP start
 // code (a GOV or configuration header may come first); without one, the
 // byte behind the block's first start code.
@@ -358,6 +411,8 @@ void CMKVFile::ParseTracks(uint64_t nPos)
         codec.privateData.assign(p, p + track.nCodecPrivateLen);
         if (track.nEncodeType == ENCODE_VIDEO_H264)
             codec.header = AvcConfigToStartCodes(codec.privateData);
+        else if (track.nEncodeType == ENCODE_VIDEO_H265)
+            codec.header = HevcConfigToStartCodes(codec.privateData);
         else if (track.nEncodeType == ENCODE_VIDEO_MPEG4)
             codec.header = codec.privateData;
     }
@@ -384,6 +439,16 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         ConvertNalLengthToStartCode(pBlock, pBlock + nLen);
         break;
     }
+    case ENCODE_VIDEO_H265: {
+        bool bParams = false;
+        const int nKind = H265BlockKind(pBlock, nLen, &bParams);
+        if (nKind < 0)
+            return false;
+        bKey = nKind == 0;
+        bWithHeader = bKey && !bParams;
+        ConvertNalLengthToStartCode(pBlock, pBlock + nLen);
+        break;
+    }
     case ENCODE_VIDEO_MPEG4:
         bKey = IsMpeg4KeyBlock(pBlock, nLen);
         bWithHeader =
@@ -399,6 +464,7 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         return true;
     }
     case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_MPEG:
     case ENCODE_AUDIO_MP3:
     case ENCODE_AUDIO_AC3:
     case ENCODE_AUDIO_PCM8:
@@ -407,7 +473,8 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         pOut->assign(pBlock, pBlock + nLen);
         return true;
     default:
-        return true;
+        // A codec the reader does not know: nothing it could deliver.
+        return false;
     }
     pFrame->nFrameSubType = bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P;
     if (bWithHeader)
@@ -521,6 +588,15 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
             stFrame.nBitsPerSample = track.nBitDepth;
             stFrame.nSampleRate = static_cast<int32_t>(track.dSamplingFrequency);
         }
+        // Blocks of a codec the reader does not know are left out, and said
+        // so once per track.
+        if (BuildsNoFrames(track.nEncodeType)) {
+            ++m_nLeftOutBlocks;
+            if (m_leftOutTracks.insert(record.nTrackNumber).second)
+                SP_LOG(SP_LOG_WARN, "track %u: codec not known, its frames are not delivered\n",
+                       static_cast<unsigned>(record.nTrackNumber));
+            continue;
+        }
         // A video block without a picture is not indexed.
         if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame,
                         &m_frameBuffer))
@@ -554,6 +630,25 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
     return PARSER_OK;
 }
 
+bool CMKVFile::BuildsNoFrames(int nEncodeType)
+{
+    switch (nEncodeType) {
+    case ENCODE_VIDEO_H264:
+    case ENCODE_VIDEO_H265:
+    case ENCODE_VIDEO_MPEG4:
+    case ENCODE_AUDIO_AAC:
+    case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_MPEG:
+    case ENCODE_AUDIO_MP3:
+    case ENCODE_AUDIO_AC3:
+    case ENCODE_AUDIO_PCM8:
+    case ENCODE_AUDIO_PCM16:
+        return false;
+    default:
+        return true;
+    }
+}
+
 int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record) const
 {
     // Samples per frame of the codec; PCM counts its bytes.
@@ -562,6 +657,7 @@ int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecor
     case ENCODE_AUDIO_AAC:
         nSamples = 1024;
         break;
+    case ENCODE_AUDIO_MPEG:
     case ENCODE_AUDIO_MP3:
         nSamples = 1152;
         break;

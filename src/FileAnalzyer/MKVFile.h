@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,10 @@ public:
     static bool IsLevel1Id(uint32_t nId);
 
     const char* GetDocType() const { return m_ebmlHeader.GetDocType(); }
+    // Tracks whose codec the reader does not know, and their blocks: left out
+    // of the index, not delivered.
+    const std::set<uint32_t>& GetLeftOutTracks() const { return m_leftOutTracks; }
+    uint64_t GetLeftOutBlocks() const { return m_nLeftOutBlocks; }
 
 private:
     struct TrackCodec {
@@ -76,6 +81,8 @@ private:
     // Reads exactly n bytes at nPos through the cursor.
     bool ReadAtCursor(uint64_t nPos, void* pBuffer, size_t n);
 
+    // True for a codec BuildFrame has no frames for.
+    static bool BuildsNoFrames(int nEncodeType);
     // The frame of a block as delivered: sets the subtype for video, fills
     // out (the frame's bytes, or empty when the codec gives none). False
     // when the block holds no picture to index.
@@ -106,6 +113,8 @@ private:
     CMKVSeekHead m_seekHead;
     CMKVTrackObject m_tracks;
     CMKVCluster m_cluster;
+    std::set<uint32_t> m_leftOutTracks;
+    uint64_t m_nLeftOutBlocks = 0;
 };
 
 } // namespace StreamParser

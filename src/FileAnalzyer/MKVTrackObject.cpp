@@ -50,8 +50,7 @@ int32_t ReadInt32(const uint8_t* p, size_t nSize)
 
 int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
 {
-    // The whole CodecID (up to a zero byte) for the first three, a prefix
-    // for the others.
+    // The whole CodecID (up to a zero byte), or a prefix where bWhole is false.
     size_t nText = 0;
     while (nText < nLen && pCodecId[nText] != 0)
         ++nText;
@@ -61,9 +60,10 @@ int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
         int nEncodeType;
     };
     static const Row kRows[] = {
-        {"V_MPEG4/ISO/AVC", true, 4}, {"V_MPEG4/ISO/ASP", true, 1}, {"A_PCM/INT/LIT", true, 7},
-        {"A_AAC", false, 26},         {"A_MPEG/L3", false, 33},     {"A_MS/ACM", false, 14},
-        {"A_AC3", true, 49},
+        {"V_MPEG4/ISO/AVC", true, 4},    {"V_MPEG4/ISO/ASP", true, 1}, {"A_PCM/INT/LIT", true, 7},
+        {"A_AAC", false, 26},            {"A_MPEG/L3", false, 33},     {"A_MS/ACM", false, 14},
+        {"A_AC3", true, 49},             {"V_MPEGH/ISO/HEVC", true, 12},
+        {"A_MPEG/L2", true, 31},         {"A_MPEG/L1", true, 31},
     };
     for (const Row& row : kRows) {
         const size_t n = strlen(row.pszId);

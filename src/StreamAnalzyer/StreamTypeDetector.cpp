@@ -40,6 +40,15 @@ StreamType CStreamTypeDetector::Detect(CLogicData* pData)
         if ((nCode & 0xFFFFFF00u) == 0x100u)
             VoteCode(static_cast<uint8_t>(nCode));
     }
+    if (nResult == DETECT_NEED_MORE) {
+        // A rule needs bytes behind the buffer: the scan goes on from this
+        // window's first byte once more input came, and nothing is decided
+        // before (as when the whole input had been there).
+        const int nConsumed = i - 3 > 0 ? i - 3 : 0;
+        pData->Consume(nConsumed);
+        m_nScanned += nConsumed;
+        return STREAM_TYPE_UNKNOWN;
+    }
     if (nResult == 0)
         nResult = VoteResult();
 

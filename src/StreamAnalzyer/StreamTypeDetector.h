@@ -60,7 +60,9 @@ public:
     // The StreamType of the buffered bytes, 0 while they are not conclusive.
     // Below 4096 buffered bytes nothing is scanned and everything is kept.
     // Otherwise the scanned bytes are consumed (the last three stay, so a code
-    // split across two pieces is still seen). A null pointer gives 0. Once
+    // split across two pieces is still seen); when a rule needs bytes behind
+    // the buffer to answer, the scan stops at that rule's window, keeps the
+    // bytes from there and gives 0 without a vote. A null pointer gives 0. Once
     // the detector has given up, every call consumes all and gives 0.
     StreamType Detect(CLogicData* pData);
     // True once kGiveUpBytes were scanned without a type: the caller reports

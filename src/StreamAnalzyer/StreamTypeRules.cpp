@@ -205,47 +205,62 @@ bool IsPsUnitCode(uint32_t nCode)
     return IsStartCode(nCode) && (nCode & 0xFF) >= 0xBA;
 }
 
-// Walks pack headers, system headers and PES packets from P by their lengths;
-// four units in a row, each ending where another unit's code begins, make a
-// program stream. The walk ends at the first unit that does not link: going
-// on from there would make every candidate code walk the rest of the buffer.
+// Walks pack headers (MPEG-1 or MPEG-2), system headers and PES packets from
+// P by their lengths; four units in a row, each ending where another unit's
+// code begins, make a program stream. The walk ends at the first unit that
+// does not link: going on from there would make every candidate code walk the
+// rest of the buffer. A walk that runs past the buffered bytes (at most four
+// units of 64 KiB) waits for more, so the answer does not depend on where
+// the input was cut; a lone PES code (other formats use those codes too)
+// only waits once it has linked to a next unit.
 int TestProgramStream(CDetectWindow& w)
 {
     const uint8_t byId = w.Code() & 0xFF;
     if (byId < 0xBA || byId == 0xF0 || byId == 0xF2)
         return 0;
+    const bool bPackFirst = byId == 0xBA || byId == 0xBB;
     // A system header lists at most one entry per stream id (BC to FF).
     const int kMaxSystemEntries = 0x44;
 
     const int64_t nSize = w.Size();
     int64_t q = w.Pos() + 3; // the unit code's last byte
     uint8_t byUnit = byId;
-    for (int nLinks = 0; nLinks < 4; ++nLinks) {
+    int nLinks = 0;
+    const auto NeedMore = [&]() { return bPackFirst || nLinks > 0 ? DETECT_NEED_MORE : 0; };
+    for (; nLinks < 4; ++nLinks) {
         const int64_t nLeft = nSize - q;
         int64_t nNext = -1;
         if (byUnit == 0xBA) {
-            if (nLeft < 11)
-                return 0;
-            const int nStuffing = w.RawByte(q + 10) & 7;
-            if (nStuffing + 10 < nLeft)
-                nNext = q + 11 + nStuffing;
+            if (nLeft < 2)
+                return NeedMore();
+            if ((w.RawByte(q + 1) & 0xF0) == 0x20) {
+                // MPEG-1 pack header: eight bytes after the code, no stuffing.
+                nNext = q + 9;
+            } else {
+                if (nLeft < 11)
+                    return NeedMore();
+                nNext = q + 11 + (w.RawByte(q + 10) & 7);
+            }
         } else if (byUnit == 0xBB) {
-            if (nLeft <= 9)
-                return 0;
             int64_t x = q + 9;
-            for (int n = 0; n < kMaxSystemEntries && (w.RawByte(x) & 0x80) && nSize - x - 1 > 3;
-                 ++n)
+            for (int n = 0; n < kMaxSystemEntries; ++n) {
+                if (x >= nSize)
+                    return NeedMore();
+                if ((w.RawByte(x) & 0x80) == 0)
+                    break;
                 x += 3;
+            }
             nNext = x;
         } else {
             if (nLeft <= 2)
-                return 0;
+                return NeedMore();
             const int64_t nLen = (w.RawByte(q + 1) << 8) | w.RawByte(q + 2);
-            if (q + 2 + nLen < nSize - 1)
-                nNext = q + 3 + nLen;
+            nNext = q + 3 + nLen;
         }
+        if (nNext > nSize - 4)
+            return NeedMore();
         uint32_t nAtNext = 0;
-        if (nNext < 0 || !w.BE32At(nNext, &nAtNext) || !IsPsUnitCode(nAtNext))
+        if (!w.BE32At(nNext, &nAtNext) || !IsPsUnitCode(nAtNext))
             return 0;
         q = nNext + 3;
         byUnit = nAtNext & 0xFF;
@@ -617,7 +632,7 @@ int ApplyDetectRules(CDetectWindow& window)
         if (!CodeMatches(stRule, nCode))
             continue;
         const int nResult = stRule.pfnTest(window);
-        if (nResult > 0)
+        if (nResult > 0 || nResult == DETECT_NEED_MORE)
             return nResult;
         if (nResult == DETECT_TO_FINAL_RULES)
             nCandidates &= stIndex.nFinalMask;

@@ -12,6 +12,9 @@ namespace StreamParser {
 
 const int DETECT_MIN_SIZE = 4096;     // no rule looks at fewer buffered bytes
 const int DETECT_TO_FINAL_RULES = -1; // a test's answer: skip to the final rules
+// A test's answer: the structure at the window runs past the buffered bytes
+// and cannot be told yet; the detector stops there and looks again with more.
+const int DETECT_NEED_MORE = -2;
 
 // The 32-bit window at one logical position P (the window's first byte) and
 // bounds-checked reads around it. Every read checks that all its bytes are

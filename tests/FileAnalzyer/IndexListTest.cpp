@@ -2,6 +2,7 @@
 // what an entry costs.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -219,7 +220,8 @@ TEST(IndexList, GrowsPastItsFirstThousandEntries)
 namespace {
 
 // A day of 25 fps video with audio: every frame differs in offsets, lengths,
-// time stamp, sequence and date, the rest repeats per kind.
+// time stamp, sequence, date and clocks (B frames shown out of decode order,
+// sound with no decode time), the rest repeats per kind.
 FrameInfo RecordingFrame(int n)
 {
     FrameInfo frame = MakeFrame(n % 5 == 4 ? 2 : 1, n % 50 == 0 ? 0 : 1);
@@ -234,6 +236,16 @@ FrameInfo RecordingFrame(int n)
     frame.nSequence = n;
     frame.stDateTime = {2026,          12,           14, (n / 90000) % 24, (n / 1500) % 60,
                         (n / 25) % 60, (n % 25) * 40};
+    // Hours into the clock; sound has its presentation time only.
+    const int64_t nDecode = 1000000000000ll + static_cast<int64_t>(n) * 3600;
+    if (frame.nFrameType == 1) {
+        frame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        frame.nDts = nDecode;
+        frame.nPts = nDecode + (n % 3 == 1 ? 3 * 3600 : 3600);
+    } else {
+        frame.nTimeFlags = FRAME_TIME_PTS;
+        frame.nPts = nDecode;
+    }
     return frame;
 }
 
@@ -296,6 +308,18 @@ TEST(IndexList, AnswersAsAFullCopyWould)
             frame.stDateTime.nMilliSecond = 5000;
         if (n % 23 == 0)
             frame.stDateTime.nMonth = 99;
+        // Clocks near each other, far apart, at the ends of the range.
+        frame.nTimeFlags = static_cast<uint32_t>(next() % 4);
+        frame.nDts = static_cast<int64_t>(n) * 3000 - 50000;
+        frame.nPts = frame.nDts + next() % 20000 - 5000;
+        if (n % 29 == 0)
+            frame.nPts = n % 2 == 0 ? INT64_MAX : INT64_MIN;
+        if (n % 37 == 0)
+            frame.nDts = static_cast<int64_t>(next()) << 30;
+        if (n % 41 == 0)
+            frame.nDts = 0; // one clock only
+        if (n % 43 == 0)
+            frame.nPts = 0;
         IndexInfo index;
         memset(&index, 0, sizeof(index));
         // Mostly rising, sometimes back to an earlier offset (ranges parsed

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "ESParse/ESParser.h"
@@ -226,6 +227,7 @@ int CMP4File::WalkFragments(bool bIndex)
 {
     uint64_t nPos = 0;
     uint8_t abyHeader[16];
+    m_nClaimedBytes = 0;
     while (!m_bStop && m_nFileSize - nPos >= 8) {
         bool bRead = false;
         {
@@ -252,6 +254,7 @@ int CMP4File::WalkFragments(bool bIndex)
                     bBytes = ReadAt(nPos, m_moofBytes.data(), static_cast<int>(h.nSize));
                 }
                 if (bBytes) {
+                    FindFragmentData(nPos + h.nSize);
                     const int nResult = ParseMoof(m_moofBytes.data(), h.nSize, nPos, bIndex);
                     if (nResult != PARSER_OK)
                         return nResult;
@@ -272,9 +275,63 @@ int CMP4File::WalkFragments(bool bIndex)
     return PARSER_OK;
 }
 
+void CMP4File::FindFragmentData(uint64_t nAfterMoof)
+{
+    m_nFragmentDataStart = nAfterMoof;
+    m_nFragmentDataEnd = m_nFileSize;
+    uint8_t abyHeader[16];
+    bool bRead = false;
+    if (nAfterMoof <= m_nFileSize && m_nFileSize - nAfterMoof >= 8) {
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        bRead = ReadAt(nAfterMoof, abyHeader, m_nFileSize - nAfterMoof >= 16 ? 16 : 8);
+    }
+    Mp4BoxHeader h;
+    if (bRead && ReadBoxHeader(abyHeader, m_nFileSize - nAfterMoof, &h) &&
+        h.nType == Mp4Code("mdat")) {
+        m_nFragmentDataStart = nAfterMoof + h.nHeaderLen;
+        m_nFragmentDataEnd = std::min(m_nFileSize, nAfterMoof + h.nSize);
+    } else {
+        // Data elsewhere: anywhere behind the file's start, within the file.
+        m_nFragmentDataStart = 0;
+    }
+}
+
+bool CMP4File::ClaimSampleBytes(uint64_t nOffset, uint64_t nSize)
+{
+    if (nOffset < m_nFragmentDataStart || nOffset > m_nFragmentDataEnd ||
+        nSize > m_nFragmentDataEnd - nOffset || nSize > m_nFileSize - m_nClaimedBytes)
+        return false;
+    if (nSize == 0)
+        return true;
+    const uint64_t nEnd = nOffset + nSize;
+    auto next = m_claimed.upper_bound(nOffset);
+    if (next != m_claimed.end() && next->first < nEnd)
+        return false;
+    auto prev = next == m_claimed.begin() ? m_claimed.end() : std::prev(next);
+    if (prev != m_claimed.end() && prev->second > nOffset)
+        return false;
+    // Neighbouring ranges are joined: a run of samples is one range.
+    try {
+        if (prev != m_claimed.end() && prev->second == nOffset) {
+            prev->second = nEnd;
+        } else {
+            prev = m_claimed.emplace(nOffset, nEnd).first;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (next != m_claimed.end() && next->first == nEnd) {
+        prev->second = next->second;
+        m_claimed.erase(next);
+    }
+    m_nClaimedBytes += nSize;
+    return true;
+}
+
 int CMP4File::ParseMoof(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool bIndex)
 {
     m_fragmentSamples.clear();
+    m_claimed.clear();
     uint64_t nPos = 8;
     uint64_t nDataEnd = nMoofPos;
     bool bFirst = true;
@@ -404,11 +461,12 @@ int CMP4File::ParseTraf(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool
         } else if (nDefSize == 0) {
             nSamples = 0;
         } else {
-            const uint64_t nRoom = nDataPos < m_nFileSize ? m_nFileSize - nDataPos : 0;
+            const uint64_t nRoom =
+                nDataPos < m_nFragmentDataEnd ? m_nFragmentDataEnd - nDataPos : 0;
             nSamples = std::min<uint64_t>(nSamples, nRoom / nDefSize);
         }
         const bool bVersion1 = pRun[8] == 1;
-        for (uint64_t i = 0; i < nSamples; ++i) {
+        for (uint64_t i = 0; i < nSamples && !m_bStop; ++i) {
             uint32_t nDuration = nDefDuration, nSize = nDefSize;
             uint32_t nSampleFlags = i == 0 && bFirstFlags ? nFirstFlags : nDefFlags;
             int64_t nCto = 0;
@@ -443,6 +501,19 @@ int CMP4File::ParseTraf(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool
             if (sample.nOffset > m_nFileSize || nSize > m_nFileSize - sample.nOffset ||
                 nSize > INT32_MAX)
                 continue;
+            // So is one outside the fragment's data or in bytes another sample
+            // of the fragment has: runs pointed at the same bytes again would
+            // index them over and over. A run without entries ends there; its
+            // remaining samples only move the clock on.
+            if (!ClaimSampleBytes(sample.nOffset, nSize)) {
+                if (nEntry == 0) {
+                    const uint64_t nLeft = nSamples - i - 1;
+                    nTime += nLeft * nDuration;
+                    nDataPos += nLeft * nSize;
+                    break;
+                }
+                continue;
+            }
             ++nCount;
             nMaxSize = std::max(nMaxSize, nSize);
             if (bIndex) {

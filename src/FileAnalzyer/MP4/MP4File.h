@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,13 @@ private:
     int ParseTraf(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool bFirst,
                   uint64_t* pnDataEnd, bool bIndex);
     int FlushFragmentSamples();
+    // Takes the bytes of one fragment sample: they must lie in the
+    // fragment's data and not in bytes another of its samples has, and all
+    // fragments together claim no more bytes than the file has. False when
+    // the sample is refused.
+    // Sets the bytes the samples of the fragment ending at nAfterMoof may use.
+    void FindFragmentData(uint64_t nAfterMoof);
+    bool ClaimSampleBytes(uint64_t nOffset, uint64_t nSize);
     // Fills in the frame's bytes (when asked, or when the frame needs its
     // picture kind from the elementary stream) with the codec prefix; the
     // lengths grow by the prefix. bWalk picks the walk's buffer, else the
@@ -98,6 +106,12 @@ private:
         Mp4FragmentSample sample;
     };
     std::vector<FragmentSample> m_fragmentSamples; // of the fragment being walked
+    // Where the samples of the fragment being walked may lie: the "mdat"
+    // that follows it, else the rest of the file.
+    uint64_t m_nFragmentDataStart = 0;
+    uint64_t m_nFragmentDataEnd = 0;
+    std::map<uint64_t, uint64_t> m_claimed; // byte ranges [first, second) the fragment took
+    uint64_t m_nClaimedBytes = 0;           // by every fragment of this walk
     std::vector<uint8_t> m_moofBytes;
 };
 

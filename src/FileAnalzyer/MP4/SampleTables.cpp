@@ -167,6 +167,8 @@ uint64_t CSttsBox::Parse(const uint8_t* pBox, uint64_t nLen)
     }
     m_nCurEntry = 0;
     m_nSamplesInEntry = 0;
+    m_nDurationEntry = 0;
+    m_nDurationStart = 1;
     return nSize;
 }
 
@@ -190,7 +192,7 @@ int64_t CSttsBox::GetCurItem()
     return ReadBE32(m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry) + 4);
 }
 
-int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const
+int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd)
 {
     if (m_nEntryCount == 0) {
         SP_LOG(SP_LOG_ERROR, "m_lsEntry is empty!\n");
@@ -198,18 +200,28 @@ int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const
     }
     if (nEnd <= nFirst)
         return -1;
-    // Samples [nFirst, nEnd) against the entries' running totals.
+    // A range before the cursor starts the walk over.
+    if (nFirst < m_nDurationStart) {
+        m_nDurationEntry = 0;
+        m_nDurationStart = 1;
+    }
+    // Samples [nFirst, nEnd) against the entries' running totals; the cursor
+    // ends on the entry that holds the range's last sample.
     uint64_t nSum = 0;
-    uint64_t nStart = 1; // number of the entry's first sample
-    for (uint32_t i = 0; i < m_nEntryCount && nFirst < nEnd; ++i) {
-        const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(i);
-        const uint64_t nEntryEnd = nStart + ReadBE32(p);
-        if (nFirst < nEntryEnd) {
+    uint64_t nFrom = nFirst;
+    while (m_nDurationEntry < m_nEntryCount) {
+        ++m_nDurationSteps;
+        const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(m_nDurationEntry);
+        const uint64_t nEntryEnd = m_nDurationStart + ReadBE32(p);
+        if (nFrom < nEntryEnd) {
             const uint64_t nStop = nEnd < nEntryEnd ? nEnd : nEntryEnd;
-            nSum += (nStop - nFirst) * ReadBE32(p + 4);
-            nFirst = static_cast<uint32_t>(nStop);
+            nSum += (nStop - nFrom) * ReadBE32(p + 4);
+            nFrom = nStop;
+            if (nFrom >= nEnd)
+                break;
         }
-        nStart = nEntryEnd;
+        m_nDurationStart = nEntryEnd;
+        ++m_nDurationEntry;
     }
     return static_cast<int64_t>(nSum);
 }

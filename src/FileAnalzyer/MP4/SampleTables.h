@@ -35,6 +35,8 @@ public:
     int64_t GetCurItem();
     uint32_t GetSampleCount() const { return m_nSampleCount; }
     uint32_t GetMaxSize() const { return m_nMaxSize; }
+    // The size every sample has, 0 for a table of sizes.
+    uint32_t GetConstantSize() const { return m_nConstantSize; }
 
 private:
     const uint8_t* m_pEntries = nullptr;
@@ -80,10 +82,13 @@ public:
     // The next sample's delta; -1 past the last entry.
     int64_t GetCurItem();
     // Duration of samples [nFirst, nEnd) (1-based); -1 without entries or
-    // for an empty range.
-    int64_t GetDurationByIndex(uint32_t nFirst, uint32_t nEnd) const;
+    // for an empty range. A cursor stays where the last call ended, so that
+    // ranges asked in rising order cost one walk over the table in all.
+    int64_t GetDurationByIndex(uint32_t nFirst, uint32_t nEnd);
     uint64_t GetSampleCount() const { return m_nSampleCount; }
     uint64_t GetTotalDuration() const { return m_nTotalDuration; }
+    // Entries GetDurationByIndex has looked at so far.
+    uint64_t GetDurationSteps() const { return m_nDurationSteps; }
 
 private:
     const uint8_t* m_pEntries = nullptr;
@@ -92,6 +97,10 @@ private:
     uint64_t m_nTotalDuration = 0;
     uint32_t m_nCurEntry = 0;
     uint32_t m_nSamplesInEntry = 0;
+    // The cursor of GetDurationByIndex: an entry and its first sample number.
+    uint32_t m_nDurationEntry = 0;
+    uint64_t m_nDurationStart = 1;
+    uint64_t m_nDurationSteps = 0;
 };
 
 // Composition offsets (presentation minus decode time) of each sample.

@@ -34,7 +34,7 @@ static_assert(sizeof(kVideoTypes) / sizeof(kVideoTypes[0]) == 77, "77 video samp
 const FourCCRow kAudioTypes[] = {
     {"mp4a", 26}, {"ac-3", 49}, {"sac3", 49}, {"ima4", 9},
     {"samr", 15}, {".mp2", 31}, {".mp3", 33}, {"\x55\x00\x73\x6D", 33},
-    {"alaw", 14},
+    {"alaw", 14}, {"ulaw", 22}, {"sowt", 16}, {"raw ", 7},
 };
 
 struct TagRow {

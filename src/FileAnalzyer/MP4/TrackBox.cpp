@@ -1,5 +1,6 @@
 #include "FileAnalzyer/MP4/TrackBox.h"
 
+#include <algorithm>
 #include <new>
 
 #include "FileAnalzyer/MP4/Mp4Box.h"
@@ -220,6 +221,17 @@ void CTrackBox::FinishParse()
             nCount = m_pStsz->GetSampleCount();
         }
     }
+    if (IsPcm() && m_pStsz) {
+        const int64_t nFrameBytes =
+            static_cast<int64_t>(m_pStsd->GetChannels()) * (m_pStsd->GetBitsPerSample() / 8);
+        if (m_pStsz->GetConstantSize() == 1 && nFrameBytes > 1 && nFrameBytes <= 64) {
+            m_nPcmSampleBytes = static_cast<uint32_t>(nFrameBytes);
+            // A count the file cannot hold is cut to what it can.
+            nCount = std::min<uint64_t>(nCount, m_nFileSize / m_nPcmSampleBytes);
+        }
+        m_nPcmSamples = nCount;
+        nCount = CountPcmFrames(nCount);
+    }
     m_nFrameCount = nCount > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nCount);
     if (m_pStss)
         m_nNextSync = m_pStss->GetEntryCount() > 0 ? m_pStss->GetCurItem() : 0;
@@ -229,6 +241,8 @@ void CTrackBox::FinishParse()
 void CTrackBox::ReleaseTables()
 {
     m_bEnded = true;
+    if (m_pStts)
+        m_nDurationSteps += m_pStts->GetDurationSteps();
     m_pStco.reset();
     m_pStts.reset();
     m_pStss.reset();
@@ -337,9 +351,54 @@ uint32_t CTrackBox::GetMaxFrameSize() const
         nMax = m_nFragmentMaxSize;
     if (m_nTrackType == kTypeVideo)
         return nMax + static_cast<uint32_t>(GetCodecDataSize());
+    if (IsPcm())
+        return static_cast<uint32_t>(std::min<uint64_t>(
+            UINT32_MAX, static_cast<uint64_t>(std::max(nMax, m_nPcmSampleBytes)) *
+                            static_cast<uint64_t>(PcmGroupSamples())));
     if (m_nTrackType == kTypeAudio)
         return nMax + 7;
     return nMax;
+}
+
+bool CTrackBox::IsPcm() const
+{
+    if (m_nTrackType != kTypeAudio || !m_pStsd)
+        return false;
+    switch (m_nEncodeType) {
+    case ENCODE_AUDIO_PCM8:
+    case ENCODE_AUDIO_PCM16:
+    case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_G711U:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int64_t CTrackBox::PcmGroupSamples() const
+{
+    // The time scale of sound is its sample rate; a damaged one does not
+    // make frames larger than kPcmMaxGroup samples.
+    const int64_t nSamples = static_cast<int64_t>(m_nTimescale) * kPcmGroupMs / 1000;
+    return nSamples < 1 ? 1 : nSamples > kPcmMaxGroup ? kPcmMaxGroup : nSamples;
+}
+
+uint64_t CTrackBox::CountPcmFrames(uint64_t nSamples) const
+{
+    if (!m_pStsc || !m_pStco)
+        return nSamples;
+    // The walk's chunk cursor, copied so that the walk itself starts afresh.
+    CStscBox chunks = *m_pStsc;
+    const uint64_t nGroup = static_cast<uint64_t>(PcmGroupSamples());
+    uint64_t nFrames = 0;
+    for (uint32_t c = 0; c < m_pStco->GetEntryCount() && nSamples > 0; ++c) {
+        const int64_t nInChunk = chunks.GetCurItem();
+        // A chunk said to hold no sample still gets one, as in the walk.
+        const uint64_t nTake = std::min<uint64_t>(nInChunk > 1 ? nInChunk : 1, nSamples);
+        nSamples -= nTake;
+        nFrames += (nTake + nGroup - 1) / nGroup;
+    }
+    return nFrames;
 }
 
 int CTrackBox::KeyFrameRate(uint32_t nSample) const
@@ -386,8 +445,11 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     }
     pFrame->nEncodeType = m_nEncodeType;
 
-    int64_t nSize =
-        m_nSampleNumber <= static_cast<uint32_t>(m_nFrameCount) ? m_pStsz->GetCurItem() : -1;
+    const bool bPcm = IsPcm();
+    const uint64_t nSamples = bPcm ? m_nPcmSamples : static_cast<uint64_t>(m_nFrameCount);
+    int64_t nSize = m_nSampleNumber <= nSamples ? m_pStsz->GetCurItem() : -1;
+    if (nSize > 0 && m_nPcmSampleBytes > 0)
+        nSize = m_nPcmSampleBytes;
     if (nSize < 0) {
         ReleaseTables();
         return -1;
@@ -396,6 +458,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     const uint64_t nDecodeTime = m_nDecodeTime;
     int64_t nCompositionOffset = m_pCtts ? m_pCtts->GetCurItem() : 0;
     int64_t nOffset = 0;
+    int64_t nTaken = 1; // samples in this frame
     if (m_nEncodeType == ENCODE_VIDEO_MPEG2) {
         // One chunk is one frame: its samples are joined.
         const int64_t nSamples = m_pStsc->GetCurItem();
@@ -424,8 +487,32 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
             m_nSamplesDone = 0;
         }
         nOffset = m_nFileOffset == UINT64_MAX ? -1 : static_cast<int64_t>(m_nFileOffset);
-        m_nFileOffset += static_cast<uint64_t>(nSize);
         ++m_nSamplesDone;
+        if (bPcm) {
+            // The following samples of the chunk join this one: the chunk is
+            // cut into equal groups of at most PcmGroupSamples.
+            const int64_t nInChunk = m_nSamplesPerChunk - m_nSamplesDone + 1;
+            const int64_t nInTrack = static_cast<int64_t>(nSamples - m_nSampleNumber) + 1;
+            const int64_t nLeft = std::max<int64_t>(1, std::min(nInChunk, nInTrack));
+            const int64_t nGroups = (nLeft + PcmGroupSamples() - 1) / PcmGroupSamples();
+            const int64_t nWant = (nLeft + nGroups - 1) / nGroups;
+            while (nTaken < nWant) {
+                int64_t nMore = m_pStsz->GetCurItem();
+                if (nMore < 0)
+                    break;
+                if (nMore > 0 && m_nPcmSampleBytes > 0)
+                    nMore = m_nPcmSampleBytes;
+                nSize += nMore;
+                const int64_t nMoreDelta = m_pStts->GetCurItem();
+                if (nMoreDelta > 0)
+                    m_nDecodeTime += static_cast<uint64_t>(nMoreDelta);
+                if (m_pCtts)
+                    m_pCtts->GetCurItem();
+                ++m_nSamplesDone;
+                ++nTaken;
+            }
+        }
+        m_nFileOffset += static_cast<uint64_t>(nSize);
     }
     // A sample without a chunk offset cannot be read: the track ends there.
     if (nOffset < 0) {
@@ -469,7 +556,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         }
     }
     SetClocks(pFrame, nDecodeTime, nCompositionOffset);
-    ++m_nSampleNumber;
+    m_nSampleNumber += static_cast<uint32_t>(nTaken);
     return 0;
 }
 

@@ -26,6 +26,7 @@ struct Mp4FragmentSample {
 class CTrackBox {
 public:
     enum { kTypeVideo = 0, kTypeAudio = 1, kTypeHint = 2 };
+    enum { kPcmGroupMs = 40, kPcmMaxGroup = 16384 };
 
     CTrackBox();
     ~CTrackBox();
@@ -74,6 +75,12 @@ public:
     int GetCodecDataSize() const { return m_pStsd ? m_pStsd->GetCodecDataSize() : 0; }
     const CStsdBox* GetStsd() const { return m_pStsd.get(); }
     uint32_t GetMaxFrameSize() const;
+    // Entries of the time table looked at for frame rates so far (the walk's
+    // cost, linear in the samples).
+    uint64_t GetDurationSteps() const
+    {
+        return m_nDurationSteps + (m_pStts ? m_pStts->GetDurationSteps() : 0);
+    }
 
 private:
     bool ParseMdia(const uint8_t* pBox, uint64_t nLen);
@@ -90,6 +97,13 @@ private:
     // frame decoded earlier.
     void SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset);
     int64_t ToTicks(__int128 nTime) const;
+    // Uncompressed sound (PCM, G.711): its samples are taken together, a
+    // chunk or kPcmGroupMs of sound at a time, as one frame.
+    bool IsPcm() const;
+    // Samples of a PCM frame at most.
+    int64_t PcmGroupSamples() const;
+    // Frames the PCM walk makes of nSamples samples (a dry run over the chunks).
+    uint64_t CountPcmFrames(uint64_t nSamples) const;
 
     uint32_t m_nSampleNumber; // next sample, 1-based
     uint64_t m_nDecodeTime;   // of the next sample, in timescale units
@@ -122,6 +136,11 @@ private:
     int32_t m_nEncodeType;
     int32_t m_nFrameRate;
     bool m_bEnded; // the walk has given every sample it can
+    uint64_t m_nDurationSteps = 0; // of time tables already released
+    // Bytes of one PCM sample when the size table gives 1 for every sample
+    // (QuickTime counts uncompressed sound that way), else 0.
+    uint32_t m_nPcmSampleBytes = 0;
+    uint64_t m_nPcmSamples = 0; // samples of a PCM track the walk takes
 };
 
 } // namespace StreamParser

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -427,7 +428,8 @@ BuiltMkv BuildLacedMkv(bool bUnknownSizes)
     m.bytes = file;
     m.frames = {
         {1, x1, 500}, {1, x2, 523},  {1, x3, 546},  {1, f1, 505},  {1, f2, 528},
-        {1, f3, 551}, {1, e1, 1010}, {1, e2, 1033}, {1, e3, 1056}, {5, Filled(10, 10), 1015}};
+        {1, f3, 551}, {1, e1, 1010}, {1, e2, 1033}, {1, e3, 1056}};
+    // The stray block (track 5, no codec) is left out of the index.
     return m;
 }
 
@@ -460,24 +462,20 @@ TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
             FrameInfo frame = {};
             index.nIndex = static_cast<int>(i);
             ASSERT_EQ(0, parser.ReadFrame(&index, &frame));
-            if (x.nTrack == 1) {
-                EXPECT_EQ(FRAME_TYPE_AUDIO, e.frame.nFrameType);
-                EXPECT_EQ(44100, e.frame.nSampleRate);
-                EXPECT_EQ(2, e.frame.nChannels);
-                ASSERT_EQ(static_cast<int>(x.data.size()) + 7, frame.nFrameLen);
-                const Bytes back(frame.pFrame, frame.pFrame + frame.nFrameLen);
-                EXPECT_EQ(0xFF, back[0]);
-                EXPECT_EQ(0xF1, back[1]);
-                EXPECT_EQ(static_cast<int>(x.data.size()) + 7,
-                          (back[3] & 3) << 11 | back[4] << 3 | back[5] >> 5);
-                EXPECT_EQ(x.data, Bytes(back.begin() + 7, back.end()));
-            } else {
-                EXPECT_EQ(FRAME_TYPE_NONE, e.frame.nFrameType);
-                EXPECT_EQ(0, frame.nFrameLen);
-                EXPECT_EQ(nullptr, frame.pFrame);
-            }
+            EXPECT_EQ(FRAME_TYPE_AUDIO, e.frame.nFrameType);
+            EXPECT_EQ(44100, e.frame.nSampleRate);
+            EXPECT_EQ(2, e.frame.nChannels);
+            ASSERT_EQ(static_cast<int>(x.data.size()) + 7, frame.nFrameLen);
+            const Bytes back(frame.pFrame, frame.pFrame + frame.nFrameLen);
+            EXPECT_EQ(0xFF, back[0]);
+            EXPECT_EQ(0xF1, back[1]);
+            EXPECT_EQ(static_cast<int>(x.data.size()) + 7,
+                      (back[3] & 3) << 11 | back[4] << 3 | back[5] >> 5);
+            EXPECT_EQ(x.data, Bytes(back.begin() + 7, back.end()));
         }
         EXPECT_EQ(9u, sink.statistics.nAudioCount);
+        EXPECT_EQ((std::set<uint32_t>{5}), parser.GetLeftOutTracks());
+        EXPECT_EQ(1u, parser.GetLeftOutBlocks());
 
         // Cut inside the last block: the blocks before it stay, the parse
         // reports the short file.
@@ -608,8 +606,9 @@ TEST(MKVFile, EbmlReaders)
         int nEncodeType;
     };
     for (const CodecCase& c : {CodecCase{"A_AAC/MPEG2/LC", 26}, CodecCase{"V_MPEG4/ISO/AVC", 4},
-                               CodecCase{"V_MPEGH/ISO/HEVC", 0}, CodecCase{"V_MPEG4/ISO/AVCX", 0},
-                               CodecCase{"A_MPEG/L3", 33}, CodecCase{"A_MS/ACM", 14}}) {
+                               CodecCase{"V_MPEGH/ISO/HEVC", 12}, CodecCase{"V_MPEG4/ISO/AVCX", 0},
+                               CodecCase{"A_MPEG/L3", 33}, CodecCase{"A_MPEG/L2", 31},
+                               CodecCase{"A_FLAC", 0}, CodecCase{"A_MS/ACM", 14}}) {
         EXPECT_EQ(c.nEncodeType, CMKVTrackObject::CodecIdToEncodeType(
                                      reinterpret_cast<const uint8_t*>(c.pszId), strlen(c.pszId)))
             << c.pszId;
@@ -673,7 +672,7 @@ TEST(MKVFile, DamagedCopiesEndCleanly)
     EXPECT_EQ(0, IndexFile(&noSink, built, nullptr));
     int nCount = 0;
     noSink.GetIndexCount(-1, &nCount);
-    EXPECT_EQ(10, nCount);
+    EXPECT_EQ(9, nCount);
     EXPECT_EQ(0, noSink.ParseFileRange(nullptr, nullptr, 0, 10));
     unlink(built.c_str());
 }
@@ -782,4 +781,55 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
         }
         unlink(path.c_str());
     }
+}
+
+// H.265 video and MPEG audio layer II are named and delivered; a track whose
+// codec the reader does not know (FLAC here) is left out of the index and
+// reported, never indexed as empty frames of codec 0.
+TEST(MKVFile, KnownCodecsAreNamedAndUnknownOnesLeftOut)
+{
+    const std::string path = KavroTest::makeMedia(
+        "mkv_hevc_mp2_flac.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=44100", "-t", "1", "-map", "0:v", "-map", "1:a", "-map",
+         "1:a", "-pix_fmt", "yuv420p", "-c:v", "libx265", "-x265-params",
+         "log-level=error:keyint=10", "-c:a:0", "mp2", "-c:a:1", "flac", "-f", "matroska"});
+    ASSERT_FALSE(path.empty());
+    int nProbeVideo = 0, nProbeMp2 = 0;
+    for (const std::string& line :
+         KavroTest::ffprobeLines(path, {"-show_entries", "packet=stream_index"})) {
+        nProbeVideo += line == "0" ? 1 : 0;
+        nProbeMp2 += line == "1" ? 1 : 0;
+    }
+    ASSERT_EQ(25, nProbeVideo);
+    ASSERT_GT(nProbeMp2, 30);
+
+    CMKVFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    int nVideo = 0, nAudio = 0, nKeys = 0;
+    Bytes video;
+    for (const Entry& e : sink.entries) {
+        EXPECT_GT(e.frame.nFrameLen, 0);
+        if (e.frame.nFrameType == FRAME_TYPE_VIDEO) {
+            ++nVideo;
+            EXPECT_EQ(ENCODE_VIDEO_H265, e.frame.nEncodeType);
+            nKeys += e.frame.nFrameSubType == FRAME_SUBTYPE_I ? 1 : 0;
+            Append(video, e.bytes);
+        } else {
+            ++nAudio;
+            EXPECT_EQ(ENCODE_AUDIO_MPEG, e.frame.nEncodeType);
+            ASSERT_GE(e.bytes.size(), 2u);
+            EXPECT_EQ(0xFF, e.bytes[0]); // an MPEG audio frame header
+        }
+    }
+    EXPECT_EQ(nProbeVideo, nVideo);
+    EXPECT_EQ(3, nKeys);
+    EXPECT_EQ(nProbeMp2, nAudio);
+    EXPECT_EQ(1u, parser.GetLeftOutTracks().size());
+    EXPECT_GT(parser.GetLeftOutBlocks(), 0u);
+    // The pictures decode as the source's.
+    const std::string videoPath = WriteFile("mkv_hevc.hevc", video);
+    EXPECT_EQ(FrameHashes(path, "v"), FrameHashes(videoPath, "v", "hevc"));
+    unlink(videoPath.c_str());
 }

@@ -792,3 +792,187 @@ TEST(MP4File, DamagedFragmentedCopiesEndCleanly)
         }
     });
 }
+
+// A fragment whose track runs all point at the same bytes of its mdat (and
+// claim more samples than the mdat has bytes): the samples indexed are bounded
+// by the bytes, each byte in at most one sample.
+TEST(MP4File, FragmentRunsCannotClaimTheSameBytesTwice)
+{
+    const Bytes source = KavroTest::readFile(MakeFragmented("libx264"));
+    ASSERT_FALSE(source.empty());
+    // The movie box of the file, without its fragments.
+    size_t nHead = 0;
+    while (nHead + 8 <= source.size() && memcmp(source.data() + nHead + 4, "moof", 4) != 0)
+        nHead += (static_cast<size_t>(source[nHead]) << 24 | source[nHead + 1] << 16 |
+                  source[nHead + 2] << 8 | source[nHead + 3]);
+    ASSERT_LT(nHead, source.size());
+    Bytes file(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(nHead));
+
+    const uint32_t nData = 900;
+    const int nRuns = 50;
+    auto moofWith = [&](uint32_t nDataOffset) {
+        Bytes tfhd;
+        Put32(tfhd, 1); // track
+        Put32(tfhd, 512); // default duration
+        Put32(tfhd, 1);   // default size: one byte a sample
+        Bytes traf = FullBox("tfhd", 0, tfhd);
+        traf[9] = 0x02; // default base is the moof
+        traf[11] = 0x18;
+        for (int i = 0; i < nRuns; ++i) {
+            Bytes trun;
+            Put32(trun, 100000);
+            Put32(trun, nDataOffset);
+            Bytes box = FullBox("trun", 0, trun);
+            box[11] = 0x01; // data offset present
+            Append(traf, box);
+        }
+        Bytes mfhd;
+        Put32(mfhd, 1);
+        Bytes moof = FullBox("mfhd", 0, mfhd);
+        Append(moof, Box("traf", traf));
+        return Box("moof", moof);
+    };
+    const size_t nMoofLen = moofWith(0).size();
+    Append(file, moofWith(static_cast<uint32_t>(nMoofLen + 8)));
+    Bytes payload(nData, 0x41);
+    Append(file, Box("mdat", payload));
+    const std::string path = WriteFile("overlapping_runs.mp4", file);
+
+    CMP4File parser;
+    CCollectSink sink;
+    sink.nAnswer = -1;
+    IndexFile(&parser, path, &sink);
+    int nCount = 0;
+    ASSERT_EQ(0, parser.GetIndexCount(-1, &nCount));
+    EXPECT_GT(nCount, 0);
+    EXPECT_LE(static_cast<uint32_t>(nCount), nData);
+    EXPECT_LE(sink.statistics.nFrameCount, nData);
+    std::set<uint64_t> offsets;
+    for (const Entry& e : sink.entries)
+        EXPECT_TRUE(offsets.insert(e.index.nFrameOffset).second) << e.index.nFrameOffset;
+    unlink(path.c_str());
+}
+
+namespace {
+
+// A QuickTime sound entry: 16-bit little-endian stereo PCM at 48 kHz.
+Bytes SowtEntry()
+{
+    Bytes b;
+    PutZeros(b, 6);
+    Put16(b, 1);
+    PutZeros(b, 8);
+    Put16(b, 2);
+    Put16(b, 16);
+    Put32(b, 0);
+    Put32(b, 48000u << 16);
+    return Box("sowt", b);
+}
+
+// A movie of one sound track whose samples all lie in one chunk at the
+// start of a 1 MiB mdat, with the size table and counts given.
+Bytes SoundMovie(uint32_t nConstantSize, uint32_t nCount)
+{
+    const Bytes ftyp = Box("ftyp", {'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' '});
+    Bytes mdat = Box("mdat", Bytes(1 << 20, 0x11));
+    Bytes stsz;
+    Put32(stsz, nConstantSize);
+    Put32(stsz, nCount);
+    Bytes stbl = Stsd(SowtEntry());
+    Append(stbl, Table("stts", {{nCount, 1}}));
+    Append(stbl, Table("stsc", {{1, nCount, 1}}));
+    Append(stbl, FullBox("stsz", 0, stsz));
+    Append(stbl, Table("stco", {{static_cast<uint32_t>(ftyp.size() + 8)}}));
+    Bytes mdia = Mdhd(false, 48000, nCount);
+    Append(mdia, Hdlr("soun"));
+    Append(mdia, Box("minf", Box("stbl", stbl)));
+    Bytes trak = Tkhd();
+    Append(trak, Box("mdia", mdia));
+    Bytes moov = Mvhd(false, 1000, 1000, 2);
+    Append(moov, Box("trak", trak));
+    Bytes file = ftyp;
+    Append(file, mdat);
+    Append(file, Box("moov", moov));
+    return file;
+}
+
+} // namespace
+
+// Uncompressed sound is indexed a chunk or a few tens of milliseconds at a
+// time, not sample by sample, and every byte of it is delivered.
+TEST(MP4File, PcmSoundIsIndexedInGroupsOfSamples)
+{
+    const std::string path = KavroTest::makeMedia(
+        "mov_pcm_s16le.mov",
+        {"-f", "lavfi", "-i", "sine=sample_rate=48000", "-f", "lavfi", "-i",
+         "testsrc2=size=176x144:rate=25", "-t", "4", "-map", "1:v", "-map", "0:a", "-c:v",
+         "mpeg2video", "-c:a", "pcm_s16le", "-ac", "2", "-f", "mov"});
+    ASSERT_FALSE(path.empty());
+    CMP4File parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    Bytes audio;
+    int nAudio = 0;
+    for (const Entry& e : sink.entries) {
+        if (e.frame.nFrameType != FRAME_TYPE_AUDIO)
+            continue;
+        ++nAudio;
+        EXPECT_EQ(ENCODE_AUDIO_PCM16, e.frame.nEncodeType);
+        EXPECT_EQ(2, e.frame.nChannels);
+        EXPECT_EQ(0, e.frame.nFrameLen % 4);
+        Append(audio, e.bytes);
+    }
+    EXPECT_EQ(static_cast<uint32_t>(nAudio), sink.statistics.nAudioCount);
+    EXPECT_GT(nAudio, 4 * 10);
+    EXPECT_LE(nAudio, 4 * 50);
+    EXPECT_EQ(RunTool({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:0", "-c",
+                       "copy", "-f", "s16le", "-"}),
+              audio);
+    // Read back by index: the same bytes.
+    Bytes back;
+    for (size_t i = 0; i < sink.entries.size(); ++i) {
+        IndexInfo index = {};
+        FrameInfo frame = {};
+        ASSERT_EQ(0, parser.GetFrameByIndex(static_cast<int>(i), &index, &frame)) << i;
+        if (frame.nFrameType == FRAME_TYPE_AUDIO)
+            Append(back, Bytes(frame.pFrame, frame.pFrame + frame.nFrameLen));
+    }
+    EXPECT_EQ(audio, back);
+}
+
+// Sizes of 1 counted per sample (as QuickTime counts uncompressed sound) are
+// whole 4-byte stereo samples; a count the file cannot hold is cut to its bytes.
+TEST(MP4File, PcmSampleCountsAreBoundedByTheBytes)
+{
+    const uint64_t kMiB = 1u << 20;
+    const struct {
+        uint32_t nConstantSize;
+        uint32_t nCount;
+        uint64_t nMinBytes, nMaxBytes; // of sound delivered
+    } cases[] = {
+        // Cut to the bytes from the chunk to the end of the file (the movie
+        // box behind the mdat included).
+        {1, 0xFFFFFFFFu, kMiB - 2 * 7680, kMiB + 1024},
+        {4, 0xFFFFFFFFu, kMiB - 2 * 7680, kMiB + 1024},
+        {1, 48000, 4 * 48000, 4 * 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nConstantSize);
+        SCOPED_TRACE(c.nCount);
+        const std::string path = WriteFile("pcm_counts.mov", SoundMovie(c.nConstantSize, c.nCount));
+        CMP4File parser;
+        CCollectSink sink;
+        sink.nAnswer = -1;
+        IndexFile(&parser, path, &sink);
+        uint64_t nBytes = 0;
+        for (const Entry& e : sink.entries) {
+            EXPECT_EQ(0, e.frame.nFrameLen % 4);
+            nBytes += static_cast<uint64_t>(e.frame.nFrameLen);
+        }
+        EXPECT_GE(nBytes, c.nMinBytes);
+        EXPECT_LE(nBytes, c.nMaxBytes);
+        // 40 ms of sound (7,680 bytes) an entry at most.
+        EXPECT_LE(sink.entries.size(), c.nMaxBytes / 7680 + 2);
+        unlink(path.c_str());
+    }
+}

@@ -3,10 +3,12 @@
 // to what a box holds, and the configuration readers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "FileAnalzyer/MP4/SampleTables.h"
 #include "FileAnalzyer/MP4/StsdBox.h"
+#include "FileAnalzyer/MP4/TrackBox.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
 #include "Mp4TestBuilder.h"
 #include "StreamAnalzyer/FrameInfo.h"
@@ -164,4 +166,85 @@ TEST(Mp4SampleTables, SampleDescriptions)
     const Bytes other = Table("stts", {{1, 1}});
     CStsdBox wrong;
     EXPECT_EQ(-1, wrong.Parse(other.data(), other.size(), 0));
+}
+
+namespace {
+
+// A video track of nSamples samples of 10 bytes in one chunk, every one a
+// sync sample, each with its own time-table entry (as some recorders write).
+Bytes PerSampleTrack(const char* pszCodec, uint32_t nSamples)
+{
+    Bytes stts, stss, stsz;
+    Put32(stts, nSamples);
+    Put32(stss, nSamples);
+    for (uint32_t i = 0; i < nSamples; ++i) {
+        Put32(stts, 1);
+        Put32(stts, 1000 + i % 3);
+        Put32(stss, i + 1);
+    }
+    Put32(stsz, 10);
+    Put32(stsz, nSamples);
+    Bytes stbl = Stsd(VisualEntry(pszCodec, 64, 48, Bytes{}));
+    Append(stbl, FullBox("stts", 0, stts));
+    Append(stbl, FullBox("stss", 0, stss));
+    Append(stbl, Table("stsc", {{1, nSamples, 1}}));
+    Append(stbl, FullBox("stsz", 0, stsz));
+    Append(stbl, Table("stco", {{0}}));
+    Bytes mdia = Mdhd(false, 25000, nSamples * 1000ull);
+    Append(mdia, Hdlr("vide"));
+    Append(mdia, Box("minf", Box("stbl", stbl)));
+    Bytes trak = Tkhd();
+    Append(trak, Box("mdia", mdia));
+    return Box("trak", trak);
+}
+
+} // namespace
+
+// The frame rate of each key frame (and of each JPEG frame) comes from the
+// time table: the walk over 100,000 samples with one entry each looks at each
+// entry a bounded number of times, not at every earlier one again.
+TEST(Mp4SampleTables, FrameRateWalkIsLinearInTheSamples)
+{
+    const uint32_t nSamples = 100000;
+    for (const char* pszCodec : {"avc1", "jpeg"}) {
+        SCOPED_TRACE(pszCodec);
+        const Bytes trak = PerSampleTrack(pszCodec, nSamples);
+        CTrackBox track;
+        ASSERT_EQ(trak.size(), track.Parse(trak.data(), trak.size(), 10ull * nSamples));
+        ASSERT_EQ(static_cast<int>(nSamples), track.GetFrameCount());
+        uint32_t nFrames = 0;
+        FrameInfo frame;
+        IndexInfo index;
+        for (;;) {
+            memset(&frame, 0, sizeof(frame));
+            memset(&index, 0, sizeof(index));
+            if (track.GetCurFrame(&frame, &index) != 0)
+                break;
+            EXPECT_EQ(10ull * nFrames, index.nFrameOffset);
+            ++nFrames;
+            if (nFrames == 3) // 25000 / 1002
+                EXPECT_EQ(24, frame.nFrameRate);
+        }
+        EXPECT_EQ(nSamples, nFrames);
+        EXPECT_LE(track.GetDurationSteps(), 3ull * nSamples);
+    }
+}
+
+// Durations asked out of order still add up: an earlier range starts the
+// walk over.
+TEST(Mp4SampleTables, DurationsAskedInAnyOrder)
+{
+    const Bytes stts = Table("stts", {{10, 3000}, {0, 7}, {90, 3600}, {5, 100}});
+    CSttsBox times;
+    times.Parse(stts.data(), stts.size());
+    const struct {
+        uint32_t nFirst, nEnd;
+        int64_t nExpected;
+    } cases[] = {{100, 101, 3600}, {5, 15, 32400}, {1, 2, 3000},   {11, 12, 3600},
+                 {99, 103, 7400},  {10, 11, 3000}, {104, 106, 200}, {106, 200, 0},
+                 {1, 106, 30000 + 324000 + 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nFirst);
+        EXPECT_EQ(c.nExpected, times.GetDurationByIndex(c.nFirst, c.nEnd));
+    }
 }
