@@ -62,6 +62,10 @@ function(kavro_add_test_folder name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} kavro_testcommon GTest::gtest GTest::gtest_main GTest::gmock)
+  # CTest starts a test program once per test: a position-dependent program
+  # needs no relocation at start-up (the sanitizers' tables alone give over a
+  # million), which was most of the cost of a short test.
+  target_link_options(${name} PRIVATE -no-pie)
   # Listing the tests of a sanitizer build can take long on a loaded machine.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
