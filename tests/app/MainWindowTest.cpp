@@ -65,6 +65,15 @@ protected:
         return L"";
     }
 
+    // The status line's note on the task that ended last.
+    std::wstring NoteLine()
+    {
+        wchar_t text[500] = {};
+        if (CZBStatic* pNote = m_pFrame->GetNoteText())
+            pNote->GetStaticText(text, 499);
+        return text;
+    }
+
     QTableWidget* m_pTable = nullptr;
 };
 
@@ -89,13 +98,13 @@ TEST_F(MainWindow, RowShowsThePostedStateAndReasonNotTheLiveOnes)
     pItem->SetState(ConvertFile::kFinished);
     m_pFrame->ChangeUIState1(pItem, ConvertFile::kConverting, "");
     EXPECT_EQ(ConvertFile::kConverting, pItem->m_nShownState);
-    EXPECT_EQ(std::wstring::npos, CountLine().find(L"r.ts:"));
+    EXPECT_EQ(std::wstring::npos, NoteLine().find(L"r.ts:"));
 
     m_pFrame->ChangeUIState1(pItem, ConvertFile::kFailed, ConvertManager::kReasonNoFrame);
     EXPECT_EQ(ConvertFile::kFailed, pItem->m_nShownState);
     ASSERT_TRUE(m_pTable->item(0, 1));
     EXPECT_EQ(QString::fromLatin1(ConvertManager::kReasonNoFrame), m_pTable->item(0, 1)->toolTip());
-    EXPECT_NE(std::wstring::npos, CountLine().find(L"r.ts: No frame reached the output."));
+    EXPECT_NE(std::wstring::npos, NoteLine().find(L"r.ts: No frame reached the output."));
 }
 
 TEST_F(MainWindow, ButtonsFollowTheSelectedTask)
