@@ -260,8 +260,11 @@ void CMainFrameEventImp::LayoutStatusLine()
         return;
     const int kLeft = 15, kGap = 24, kTop = 700, kHeight = 20;
     const int nLine = std::max(m_nStatusWidth - 2 * kLeft, 100);
-    const int nCount = m_pCountText->GetTextExtent();
-    const int nNote = m_pNoteText && !m_strLastNote.empty() ? m_pNoteText->GetTextExtent() : 0;
+    // A few pixels beyond the advance: the last glyph's ink may reach past it.
+    const int kInk = 4;
+    const int nCount = m_pCountText->GetTextExtent() + kInk;
+    const int nNote =
+        m_pNoteText && !m_strLastNote.empty() ? m_pNoteText->GetTextExtent() + kInk : 0;
     // The count keeps its width while both fit; otherwise the note, the news
     // of the moment, gets at least three fifths of the line, and each text
     // that is cut shows an ellipsis and the whole of it on hover.

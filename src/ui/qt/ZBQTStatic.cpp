@@ -156,7 +156,11 @@ QString CZBQTStatic::DisplayedText() const
 {
     if (!m_bEllipsis)
         return text();
-    return QFontMetrics(PaintFont()).elidedText(text(), Qt::ElideRight, width());
+    // A text as wide as the control fits (elidedText counts fractions of a pixel).
+    const QFontMetrics fm(PaintFont());
+    if (fm.horizontalAdvance(text()) <= width())
+        return text();
+    return fm.elidedText(text(), Qt::ElideRight, width());
 }
 
 QFont CZBQTStatic::PaintFont() const
