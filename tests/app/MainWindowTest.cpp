@@ -3,7 +3,9 @@
 // target, the column widths and the manual.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTableWidget>
 
 #include <cwchar>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "ConvertTestSupport.h"
+#include "DialogTestSupport.h"
 #include "app/ConfigRegistry.h"
 #include "ui/qt/ZBQTButton.h"
 #include "ui/qt/ZBQTStatic.h"
@@ -246,4 +249,23 @@ TEST_F(MainWindow, ManualOpensOnlyFromTheProgramFolder)
     manual.close();
     EXPECT_EQ(QFileInfo(strPath).canonicalFilePath(), CMainFrameEventImp::ManualPath());
     QFile::remove(strPath);
+}
+
+// Without a file manager the Directory button still answers: a message names
+// the folder the files are in.
+TEST_F(MainWindow, DirectoryWithoutAFileManagerSaysWhereTheFilesAre)
+{
+    if (QDBusConnection::sessionBus().isConnected() ||
+        !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "a file manager may answer here";
+    auto pItem = Add("/in/a.ts", m_dir.path(), "ts");
+    ASSERT_TRUE(pItem);
+    pItem->SetState(ConvertFile::kPaused);
+    Select(0);
+    KavroTest::MessageBoxWatcher boxes;
+    m_pFrame->OnDirectory();
+    ASSERT_EQ(1u, boxes.Texts().size());
+    EXPECT_NE(std::wstring::npos, boxes.Texts()[0].find(L"No file manager"));
+    EXPECT_NE(std::wstring::npos,
+              boxes.Texts()[0].find(QString::fromStdString(m_dir.path()).toStdWString()));
 }
