@@ -492,6 +492,8 @@ void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem, int 
                                                                        : L"Conversion finished.");
             CNarrowToWide name(pItem->m_szSourceName, 65001);
             m_strLastNote = std::wstring(name.Get() ? name.Get() : L"") + L": " + strText;
+            // One line: a second warning follows the first.
+            std::replace(m_strLastNote.begin(), m_strLastNote.end(), L'\n', L' ');
             UpdateCountText();
         }
     }
