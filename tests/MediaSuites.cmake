@@ -8,6 +8,7 @@ set(KAVRO_MEDIA_SUITES
   AudioOffset
   AudioPcm8Readers
   AudioTone
+  Carriage
   EmptyOutput
   EndToEnd
   EndToEndAudio

@@ -17,6 +17,7 @@
 
 #include "Infra3/Error.h"
 #include "app/AppUtils.h"
+#include "app/CarriageReason.h"
 #include "app/ConfigRegistry.h"
 #include "app/MainFrameEventImp.h"
 #include "app/task/ZBConcreteTask.h"
@@ -510,6 +511,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
 
     const char* szReason = nullptr;
     int64_t nLeftOut = 0;
+    int64_t nVideoCodec = 0;
     if (bStream) {
         // The frames the parser still holds go out too.
         Kavro::Infra::setLastError(0);
@@ -526,6 +528,8 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         pOut = nullptr;
         if (!item.m_pStreamToStream->getOption("leftout", nLeftOut))
             nLeftOut = 0;
+        if (!item.m_pStreamToStream->getOption("videocodec", nVideoCodec))
+            nVideoCodec = 0;
     } else if (item.m_bFileOpened) {
         item.m_bFileOpened = false;
         Kavro::Infra::setLastError(0);
@@ -533,12 +537,21 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             szReason = convertorReason(Kavro::Infra::getLastError());
         if (!item.m_pStreamToFile->getProperty("leftout", nLeftOut))
             nLeftOut = 0;
+        if (!item.m_pStreamToFile->getProperty("videocodec", nVideoCodec))
+            nVideoCodec = 0;
     }
     if (!szReason && (item.m_nPosition < nSize || bReadError))
         szReason = kReasonSourceShort;
     if (!szReason && (!item.m_bAnyAccepted || !FileHasBytes(item.m_szOutputPath)))
         szReason = kReasonNoFrame;
+    // Nothing written because the format cannot take what the source holds:
+    // the reason says what to choose instead.
+    std::string strCarriage;
+    if (szReason == kReasonNoFrame)
+        strCarriage = CarriageReason(item.m_szFormat, nLeftOut, nVideoCodec);
     // The conversion has ended: its result stands even when a pause came meanwhile.
+    if (!strCarriage.empty())
+        return fail(strCarriage.c_str());
     if (szReason)
         return fail(szReason);
 

@@ -19,12 +19,18 @@ bool SystemFreeBytes(const std::string& path, uint64_t* pFreeBytes)
     struct statvfs vfs;
     if (path.empty() || ::statvfs(path.c_str(), &vfs) != 0)
         return false;
-    const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    *pFreeBytes = static_cast<uint64_t>(vfs.f_bfree) * unit;
+    *pFreeBytes = FreeBytesOf(vfs);
     return true;
 }
 
 } // namespace
+
+uint64_t FreeBytesOf(const struct statvfs& vfs)
+{
+    // The blocks kept for root are no room the user's output can use.
+    const uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+    return static_cast<uint64_t>(vfs.f_bavail) * unit;
+}
 
 bool GetDiskFreeBytes(const wchar_t* szPath, uint64_t* pFreeBytes)
 {

@@ -5,9 +5,14 @@
 #include <functional>
 #include <string>
 
-// Every free byte of the volume holding the path (not only those open to the
-// caller); false when the path's volume cannot be read.
+struct statvfs;
+
+// The bytes of the volume holding the path that the caller can still write
+// (the blocks reserved for root left out); false when the volume cannot be read.
 bool GetDiskFreeBytes(const wchar_t* szPath, uint64_t* pFreeBytes);
+
+// The caller's free bytes in a volume's figures.
+uint64_t FreeBytesOf(const struct statvfs& vfs);
 
 // Replaces the source GetDiskFreeBytes asks (path in the local 8-bit code
 // page); an empty function restores the system's.

@@ -13,6 +13,7 @@
 #include "app/ConfigRegistry.h"
 #include "app/ConvertManager.h"
 #include "app/LangString.h"
+#include "app/MsgDlgEventImp.h"
 #include "app/MainFrameEventImp.h"
 #include "app/NewTasksEventImp.h"
 #include "app/TextConvert.h"
@@ -21,7 +22,8 @@ namespace {
 
 // Shows the file or folder in the file manager: selected in its folder where
 // the desktop offers that, else its folder (or itself, for a folder) opened.
-void ShowInFileManager(const QString& strPath)
+// False when nothing could show it.
+bool ShowInFileManager(const QString& strPath)
 {
     QFileInfo info(strPath);
     QUrl url = QUrl::fromLocalFile(info.absoluteFilePath());
@@ -33,10 +35,10 @@ void ShowInFileManager(const QString& strPath)
         call << QStringList{url.toString()} << QString();
         QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
         if (reply.type() == QDBusMessage::ReplyMessage)
-            return;
+            return true;
     }
     QString strFolder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(strFolder));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(strFolder));
 }
 
 } // namespace
@@ -171,7 +173,16 @@ void CMainFrameEventImp::OnDirectory()
     std::string strTarget = GetDirectoryTarget();
     if (strTarget.empty())
         return;
-    ShowInFileManager(QString::fromLocal8Bit(strTarget.c_str()));
+    const QString strPath = QString::fromLocal8Bit(strTarget.c_str());
+    if (ShowInFileManager(strPath))
+        return;
+    // Without a file manager the user still learns where the files are.
+    QFileInfo info(strPath);
+    const QString strFolder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    const std::wstring strText =
+        std::wstring(GetLangString(L"No file manager could be opened. The files are in:")) +
+        L"\n" + strFolder.toStdWString();
+    ShowMessageBox(strText.c_str(), GetLangString(L"Prompt"), GetUIWnd(), 0, 0);
 }
 
 void CMainFrameEventImp::PauseAllAndWait()

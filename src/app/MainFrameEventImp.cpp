@@ -18,6 +18,7 @@
 #include "app/AppUtils.h"
 #include "app/ConfigEventImp.h"
 #include "app/ConfigRegistry.h"
+#include "app/CarriageReason.h"
 #include "app/ConvertManager.h"
 #include "app/LangString.h"
 #include "app/NewTasksEventImp.h"
@@ -241,6 +242,42 @@ void CMainFrameEventImp::CreateCountText()
     m_pCountText->Create(text, 0x10000000, rect, GetUIWnd(), 0);
     m_pCountText->SetTextSize(13);
     m_pCountText->SetTextColor(0x641EF0);
+    m_pCountText->SetEndEllipsis(1);
+    m_pNoteText = CreateZBStatic(nullptr);
+    if (m_pNoteText) {
+        m_pNoteText->SetTextAlignFlag(0);
+        m_pNoteText->Create(L"", 0x10000000, rect, GetUIWnd(), 0);
+        m_pNoteText->SetTextSize(13);
+        m_pNoteText->SetTextColor(0x641EF0);
+        m_pNoteText->SetEndEllipsis(1);
+    }
+    LayoutStatusLine();
+}
+
+void CMainFrameEventImp::LayoutStatusLine()
+{
+    if (!m_pCountText)
+        return;
+    const int kLeft = 15, kGap = 24, kTop = 700, kHeight = 20;
+    const int nLine = std::max(m_nStatusWidth - 2 * kLeft, 100);
+    // A few pixels beyond the advance: the last glyph's ink may reach past it.
+    const int kInk = 4;
+    const int nCount = m_pCountText->GetTextExtent() + kInk;
+    const int nNote =
+        m_pNoteText && !m_strLastNote.empty() ? m_pNoteText->GetTextExtent() + kInk : 0;
+    // The count keeps its width while both fit; otherwise the note, the news
+    // of the moment, gets at least three fifths of the line, and each text
+    // that is cut shows an ellipsis and the whole of it on hover.
+    int nCountWidth = nCount;
+    if (nNote > 0 && nCount + kGap + nNote > nLine)
+        nCountWidth = std::max(nLine - kGap - nNote, nLine * 2 / 5);
+    nCountWidth = std::min(nCountWidth, nLine);
+    m_pCountText->MoveWindow(kLeft, kTop, nCountWidth, kHeight);
+    if (m_pNoteText) {
+        const int nNoteLeft = kLeft + nCountWidth + kGap;
+        m_pNoteText->MoveWindow(nNoteLeft, kTop, std::max(kLeft + nLine - nNoteLeft, 0), kHeight);
+        m_pNoteText->ShowWindow(nNote > 0 ? 1 : 0);
+    }
 }
 
 void CMainFrameEventImp::UpdateCountText()
@@ -250,10 +287,10 @@ void CMainFrameEventImp::UpdateCountText()
         return;
     wchar_t text[500];
     FormatWideText(text, 500, L"%ls%d", GetLangString(kCountKey), nCount);
-    std::wstring strLine = text;
-    if (!m_strLastNote.empty())
-        strLine += L"    " + m_strLastNote;
-    m_pCountText->SetStaticText(strLine.c_str());
+    m_pCountText->SetStaticText(text);
+    if (m_pNoteText)
+        m_pNoteText->SetStaticText(m_strLastNote.c_str());
+    LayoutStatusLine();
 }
 
 void CMainFrameEventImp::OnDlgSize(unsigned int, int& nWidth, int& nHeight)
@@ -268,6 +305,8 @@ void CMainFrameEventImp::OnDlgSize(unsigned int, int& nWidth, int& nHeight)
         return;
     RECT list = {15, 138, nWidth - 15, 697};
     m_pTaskList->MoveWindow(&list);
+    m_nStatusWidth = nWidth;
+    LayoutStatusLine();
     m_pTaskList->SetColumnWidth(0, static_cast<int>(nHeight * 0.1));
     m_pTaskList->SetColumnWidth(1, FileNameColumnWidth(nWidth, nHeight));
     m_pTaskList->SetColumnWidth(2, static_cast<int>(nHeight * 0.5));
@@ -435,13 +474,26 @@ void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem, int 
     if (nRow >= 0) {
         UpdateTaskState(nState, nRow);
         // The reason (or a finished task's warning) is the row's tooltip and,
-        // with the file's name, the status line's note.
+        // with the file's name, the status line's note; the note speaks of the
+        // task that ended last, whether it failed or not.
         std::wstring strText = TranslateReason(strReason);
         for (int nColumn = 0; m_pTaskList && nColumn < 4; ++nColumn)
             m_pTaskList->SetToolTipText(nRow, nColumn, strText.c_str());
-        if (!strText.empty()) {
+        // A failed task's bar is empty, red and says so.
+        if (m_pTaskList && nState == ConvertFile::kFailed) {
+            m_pTaskList->SetProgress(nRow, 0);
+            m_pTaskList->SetProgressFailed(nRow, GetLangString(L"Failed"));
+        } else if (m_pTaskList) {
+            m_pTaskList->SetProgressFailed(nRow, nullptr);
+        }
+        if (nState == ConvertFile::kFailed || nState == ConvertFile::kFinished) {
+            if (strText.empty())
+                strText = GetLangString(nState == ConvertFile::kFailed ? L"The conversion failed."
+                                                                       : L"Conversion finished.");
             CNarrowToWide name(pItem->m_szSourceName, 65001);
             m_strLastNote = std::wstring(name.Get() ? name.Get() : L"") + L": " + strText;
+            // One line: a second warning follows the first.
+            std::replace(m_strLastNote.begin(), m_strLastNote.end(), L'\n', L' ');
             UpdateCountText();
         }
     }
@@ -449,18 +501,18 @@ void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem, int 
 
 std::wstring CMainFrameEventImp::TranslateReason(const std::string& strReason)
 {
-    // Each line is a language key of its own.
+    // Each line is a language key of its own, with its arguments after tabs.
     std::wstring strText;
     size_t nStart = 0;
     while (nStart < strReason.size()) {
         size_t nEnd = strReason.find('\n', nStart);
         if (nEnd == std::string::npos)
             nEnd = strReason.size();
-        CNarrowToWide key(strReason.substr(nStart, nEnd - nStart).c_str(), 65001);
-        if (key.Get() && *key.Get()) {
+        std::wstring strLine = TranslateReasonLine(strReason.substr(nStart, nEnd - nStart));
+        if (!strLine.empty()) {
             if (!strText.empty())
                 strText += L"\n";
-            strText += GetLangString(key.Get());
+            strText += strLine;
         }
         nStart = nEnd + 1;
     }

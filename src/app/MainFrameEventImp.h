@@ -71,6 +71,8 @@ public:
     // The reason's lines in the interface language.
     static std::wstring TranslateReason(const std::string& strReason);
     const std::wstring& GetLastNote() const { return m_strLastNote; }
+    CZBStatic* GetCountText() const { return m_pCountText; }
+    CZBStatic* GetNoteText() const { return m_pNoteText; }
 
     // The row showing the item, or -1.
     int FindTaskRow(const ConvertFile* pItem);
@@ -117,6 +119,8 @@ private:
     void CreateTaskList();
     void CreateCountText();
     void UpdateCountText();
+    // Places the count and the note on the status line of a window that wide.
+    void LayoutStatusLine();
     std::shared_ptr<ConvertFile> ItemOfRow(int nRow);
     // The selected rows, lowest first.
     std::set<int> SelectedRows();
@@ -142,8 +146,12 @@ private:
     CZBButton* m_pBtnDelete;
     CZBButton* m_pBtnDirectory;
     CZBStatic* m_pCountText;
+    // Right of the count: the note on the latest task that ended.
+    CZBStatic* m_pNoteText = nullptr;
+    int m_nStatusWidth = 1000;
     int m_nCompleteCount;
-    // The status line's note on the last task that failed or lost a stream.
+    // The status line's note on the task that ended last: its reason, its
+    // warning or that it finished.
     std::wstring m_strLastNote;
     bool m_bClosed;
 };

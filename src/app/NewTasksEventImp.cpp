@@ -5,8 +5,11 @@
 #include <set>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileDialog>
+#include <QPushButton>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "app/AppUtils.h"
@@ -59,6 +62,15 @@ uint64_t FileSize(const char* szPath)
     std::fclose(pFile);
     return nSize;
 }
+
+// Extensions of every format the parser recognises: containers and recording
+// formats, then raw elementary streams (H.264, H.265, MPEG-2, MPEG-4, SVAC).
+const char* const kSourceExtensions[] = {
+    "jqv", "avi", "flv", "ps",   "ts",   "vob",  "mpg", "mpeg", "m2p", "m2ts", "mts",
+    "trp", "tp",  "mp4", "mov",  "m4v",  "3gp",  "mkv", "asf",  "wmv", "wav",  "rm",
+    "rmvb", "rtp", "264", "h264", "avc",  "265",  "h265", "hevc", "m2v", "mpv", "mp4v",
+    "m4e", "cmp", "svac",
+};
 
 std::wstring LocalToWide(const std::string& text)
 {
@@ -236,6 +248,12 @@ int CNewTasksEventImp::OnInitDialog(int nFromCreate)
     for (CZBButton* pTab : {m_pAdd, m_pDelete, m_pClear})
         if (pTab)
             pTab->SetTextAlign(DT_RIGHT | DT_VCENTER);
+    // Enter on a focused button does not press it (Space does): Enter typed
+    // in the folder field or after a click must not start a conversion.
+    for (QPushButton* pButton : pWnd->findChildren<QPushButton*>()) {
+        pButton->setAutoDefault(false);
+        pButton->setDefault(false);
+    }
     return 1;
 }
 
@@ -246,10 +264,10 @@ void CNewTasksEventImp::Dlg_Destroy()
 
 void CNewTasksEventImp::OnDlgKeyDown(unsigned int, unsigned int nKey)
 {
-    if (nKey == 13)
-        OnEnterKey();
-    else if (nKey == 27)
-        Dlg_OnCancel();
+    // Escape closes as Cancel does; Enter starts nothing: a conversion starts
+    // only from its button.
+    if (nKey == 27)
+        OnBtnCancel();
 }
 
 NewTaskEntry* CNewTasksEventImp::EntryAt(int nRow) const
@@ -346,20 +364,26 @@ void CNewTasksEventImp::OnBtnAdd()
     pChooser->resize(650, 480);
     pChooser->setFileMode(QFileDialog::ExistingFiles);
     pChooser->setViewMode(QFileDialog::List);
-    const int nLanguage = GetLanguageId();
-    if (nLanguage == 0)
-        pChooser->setNameFilter(
-            "All supported video formats(*.jqv *.avi *.flv *.ps *.ts);;JQV Video file(*.jqv);;"
-            "AVI Video file(*.avi);;FLV Video file(*.flv);;PS Video file(*.ps);;"
-            "TS Video file(*.ts);;All files (*)");
-    else if (nLanguage == 1)
-        pChooser->setNameFilter(QString::fromUtf8(
-            "所有支持的录像格式(*.jqv *.avi *.flv *.ps *.ts);;JQV录像文件(*.jqv);;"
-            "AVI录像文件(*.avi);;FLV录像文件(*.flv);;PS录像文件(*.ps);;TS录像文件(*.ts);;"
-            "所有文件 (*)"));
-    if (pChooser->exec() == QDialog::Accepted)
-        AddFiles(pChooser->selectedFiles());
+    pChooser->setNameFilter(SourceNameFilter(GetLanguageId()));
+    QStringList unlisted;
+    auto noteUnlisted = [&unlisted](const QString& folder) {
+        for (const QString& name : UnlistableNames(folder.toLocal8Bit().toStdString()))
+            if (!unlisted.contains(name))
+                unlisted << name;
+    };
+    noteUnlisted(pChooser->directory().absolutePath());
+    QObject::connect(pChooser, &QFileDialog::directoryEntered, pChooser, noteUnlisted);
+    const bool bAccepted = pChooser->exec() == QDialog::Accepted;
+    noteUnlisted(pChooser->directory().absolutePath());
+    const QStringList chosen = bAccepted ? pChooser->selectedFiles() : QStringList();
     delete pChooser;
+    if (bAccepted)
+        AddFiles(chosen);
+    // Files the chooser could not show are named, so that the user learns why.
+    if (!unlisted.isEmpty())
+        Warn(GetLangString(L"These files have names that are not valid UTF-8 text and cannot be "
+                           L"chosen; rename them to convert them:") +
+             (QStringLiteral("\n") + unlisted.join(QLatin1Char('\n'))).toStdWString());
     UpdateSpaceInfo();
 }
 
@@ -521,6 +545,11 @@ void CNewTasksEventImp::OnBtnStart()
         return;
     if (!CheckOutputSettings())
         return;
+    // Nothing to convert: the dialog stays open and says why.
+    if (!m_pFileList || m_pFileList->GetItemCount() == 0) {
+        Warn(GetLangString(L"No file was chosen: add the files to convert first."));
+        return;
+    }
     const std::string directory = GetOutputDir();
     const std::string format = GetOutputFormat();
     const int nCount = m_pFileList ? m_pFileList->GetItemCount() : 0;
@@ -548,6 +577,53 @@ void CNewTasksEventImp::OnBtnStart()
     }
     if (m_pDialog)
         m_pDialog->SendDlgMessage(WM_CLOSE, 0, 0);
+}
+
+QString CNewTasksEventImp::SourceNameFilter(int nLanguage)
+{
+    // Both cases: recorders often write upper-case names.
+    QStringList patterns;
+    for (const char* szExtension : kSourceExtensions)
+        patterns << QStringLiteral("*.") + QLatin1String(szExtension)
+                 << QStringLiteral("*.") + QString::fromLatin1(szExtension).toUpper();
+    const QString all = patterns.join(QLatin1Char(' '));
+    if (nLanguage == 1)
+        return QString::fromUtf8("所有支持的录像格式(") + all +
+               QString::fromUtf8(");;JQV录像文件(*.jqv);;AVI录像文件(*.avi);;FLV录像文件(*.flv);;"
+                                 "PS录像文件(*.ps);;TS录像文件(*.ts);;所有文件 (*)");
+    return "All supported video formats(" + all +
+           ");;JQV Video file(*.jqv);;AVI Video file(*.avi);;FLV Video file(*.flv);;"
+           "PS Video file(*.ps);;TS Video file(*.ts);;All files (*)";
+}
+
+QStringList CNewTasksEventImp::UnlistableNames(const std::string& strFolder)
+{
+    QStringList names;
+    DIR* pDir = ::opendir(strFolder.c_str());
+    if (!pDir)
+        return names;
+    const int kMaxNames = 50;
+    while (dirent* pEntry = ::readdir(pDir)) {
+        const QByteArray raw(pEntry->d_name);
+        // A name survives the round trip through text only when it is valid UTF-8.
+        if (QFile::encodeName(QFile::decodeName(raw)) == raw)
+            continue;
+        struct stat st;
+        const std::string strPath = strFolder + "/" + pEntry->d_name;
+        if (::stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        // Shown with the bytes that are not text as \xNN, so it can be found.
+        QString shown;
+        for (unsigned char c : raw)
+            shown += c < 0x80 && c >= 0x20 ? QString(QLatin1Char(char(c)))
+                                           : QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        names << shown;
+        if (names.size() >= kMaxNames)
+            break;
+    }
+    ::closedir(pDir);
+    names.sort();
+    return names;
 }
 
 void CNewTasksEventImp::Retranslate()

@@ -62,7 +62,7 @@ public:
     void Dlg_OnOK() override {}
     void Dlg_OnCancel() override {}
     void Dlg_Destroy() override;
-    // Neither Enter nor Esc closes the dialog.
+    // Escape closes the dialog as Cancel does; Enter does nothing.
     void OnDlgKeyDown(unsigned int nFlags, unsigned int nKey) override;
 
     int BuildDialog();
@@ -72,6 +72,12 @@ public:
     void Retranslate();
     // Cuts a path to its file name without extension, in place.
     static void GetBaseName(char* szPath);
+    // The file chooser's filters in the language: every format the program
+    // reads first, "All files" last.
+    static QString SourceNameFilter(int nLanguage);
+    // Regular files in the folder whose names are not valid UTF-8 (which the
+    // chooser cannot list), with those bytes written as \xNN.
+    static QStringList UnlistableNames(const std::string& strFolder);
 
     void OnEnterKey() {}
     void OnBtnAdd();

@@ -60,7 +60,8 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount", "videoframes", "audioframes", "leftout"};
+const char* const kCountNames[] = {"filecount", "videoframes", "audioframes", "leftout",
+                                   "videocodec"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

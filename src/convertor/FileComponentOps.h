@@ -21,7 +21,7 @@ bool SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int32
 bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
                    Memory::TSharedPtr<IStreamConvertorData>& block, ConvertPropertyMap& info);
 // Copies the conversion's counts ("filecount", "videoframes", "audioframes",
-// "leftout") into properties.
+// "leftout", "videocodec") into properties.
 void KeepCounts(int nHandle, ConvertPropertyMap& properties);
 // True for the names KeepCounts fills.
 bool IsCountName(const char* pszName);

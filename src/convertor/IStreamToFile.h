@@ -52,7 +52,8 @@ public:
     }
     // "filecount"; "videoframes", "audioframes" (frames written); "leftout"
     // (streams of the source of which no frame reached the output: 1 video,
-    // 2 audio). Readable during the conversion and after close.
+    // 2 audio); "videocodec" (the encode type of the source's video, 0
+    // without video). Readable during the conversion and after close.
     virtual bool getProperty(const char* name, int64_t& value)
     {
         return notSupported(name, &value);

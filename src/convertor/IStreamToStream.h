@@ -50,9 +50,10 @@ public:
     // Outside-component path ("ts_new", "ps_new") only.
     virtual bool feedData(uint8_t* data, int32_t length) { return notSupported(data, length); }
     virtual bool getFrameInfo(Memory::CPacket& packet) { return notSupported(&packet); }
-    // Also "videoframes", "audioframes" (frames written) and "leftout"
+    // Also "videoframes", "audioframes" (frames written), "leftout"
     // (streams of the source of which no frame reached the output: 1 video,
-    // 2 audio).
+    // 2 audio) and "videocodec" (the encode type of the source's video, 0
+    // without video).
     virtual bool getOption(const char* name, int64_t& value) { return notSupported(name, &value); }
     // length: in, the room at data; out, the bytes written.
     virtual bool getOptionData(const char* name, uint8_t* data, int32_t* length)

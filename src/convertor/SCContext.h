@@ -44,6 +44,8 @@ public:
     // Video and audio frames the parser delivered (what the source holds).
     int64_t m_nSourceVideo = 0;
     int64_t m_nSourceAudio = 0;
+    // The codec of the source's first video frame (0 before one came).
+    int m_nSourceVideoCodec = 0;
     // Detection found a format that stream mode cannot convert.
     bool m_bUnsupportedSource = false;
 };

@@ -438,6 +438,8 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
             if (frame.nEncodeType == StreamParser::ENCODE_VIDEO_MAKER129 &&
                 CStreamConvBase::IsAnnexBH264(frame.pFrameBody, frame.nFrameBodyLen))
                 frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
+            if (pContext->m_nSourceVideoCodec == 0)
+                pContext->m_nSourceVideoCodec = frame.nEncodeType;
         } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
             ++pContext->m_nSourceAudio;
             // Audio the converters decode or carry whose rate is not known,
@@ -866,6 +868,8 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return 0;
     if (strcmp(pszName, "leftout") == 0)
         return LeftOutStreams(pContext);
+    if (strcmp(pszName, "videocodec") == 0)
+        return pContext->m_nSourceVideoCodec;
     if (strcmp(pszName, "videoframes") == 0)
         return WrittenFrames(pContext, PACKAGE_FRAME_VIDEO);
     if (strcmp(pszName, "audioframes") == 0)

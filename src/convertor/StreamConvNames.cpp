@@ -1,5 +1,8 @@
 #include "convertor/StreamConvNames.h"
 
+#include <cstring>
+
+#include "StreamAnalzyer/FrameInfo.h"
 #include "convertor/StreamConvType.h"
 
 namespace Kavro {
@@ -43,7 +46,119 @@ const NameEntry* Find(const Infra::flex_string& name)
     return nullptr;
 }
 
+using namespace StreamParser;
+
+struct CarriageEntry {
+    const char* pszFormat;
+    bool bAudioAlone;
+    int video[10]; // encode types, ended by 0
+};
+
+// Suggested in this order: the stream formats carry the most.
+const CarriageEntry kCarriage[] = {
+    {"ts",
+     true,
+     {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H265,
+      ENCODE_VIDEO_MPEG2, 0}},
+    {"ps",
+     true,
+     {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H265,
+      ENCODE_VIDEO_MPEG2, ENCODE_VIDEO_SVAC, 0}},
+    {"mp4",
+     false,
+     {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H265,
+      ENCODE_VIDEO_MJPEG, 0}},
+    {"avi",
+     false,
+     {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H265,
+      ENCODE_VIDEO_MJPEG, 0}},
+    {"flv", false, {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, 0}},
+    {"asf",
+     false,
+     {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_MJPEG, 0}},
+    {"jqv",
+     true,
+     {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H265,
+      ENCODE_VIDEO_MPEG2, ENCODE_VIDEO_SVAC, ENCODE_VIDEO_MJPEG, ENCODE_VIDEO_H263,
+      ENCODE_VIDEO_MAKER129, 0}},
+};
+
+const CarriageEntry* FindCarriage(const char* pszFormat)
+{
+    if (!pszFormat)
+        return nullptr;
+    for (const CarriageEntry& entry : kCarriage)
+        if (strcmp(entry.pszFormat, pszFormat) == 0)
+            return &entry;
+    return nullptr;
+}
+
 } // namespace
+
+const char* VideoCodecName(int nEncodeType)
+{
+    switch (nEncodeType) {
+    case ENCODE_VIDEO_MPEG4:
+        return "MPEG-4";
+    case ENCODE_VIDEO_H264:
+    case ENCODE_VIDEO_H264_ALT:
+        return "H.264";
+    case ENCODE_VIDEO_MJPEG:
+        return "MJPEG";
+    case ENCODE_VIDEO_MJPEG2000:
+        return "JPEG 2000";
+    case ENCODE_VIDEO_MPEG2:
+        return "MPEG-2";
+    case ENCODE_VIDEO_SVAC:
+        return "SVAC";
+    case ENCODE_VIDEO_H265:
+        return "H.265";
+    case ENCODE_VIDEO_H263:
+    case ENCODE_VIDEO_FLV1:
+        return "H.263";
+    case ENCODE_VIDEO_MSMPEG4V2:
+    case ENCODE_VIDEO_MSMPEG4V3:
+        return "MS-MPEG-4";
+    case ENCODE_VIDEO_WMV1:
+    case ENCODE_VIDEO_WMV2:
+        return "WMV";
+    case ENCODE_VIDEO_RV10:
+    case ENCODE_VIDEO_RV20:
+    case ENCODE_VIDEO_RV30:
+    case ENCODE_VIDEO_RV40:
+        return "RealVideo";
+    default:
+        return nullptr;
+    }
+}
+
+bool FormatCarriesVideo(const char* pszFormat, int nEncodeType)
+{
+    const CarriageEntry* pEntry = FindCarriage(pszFormat);
+    if (!pEntry || nEncodeType == 0)
+        return false;
+    for (int n : pEntry->video) {
+        if (n == 0)
+            break;
+        if (n == nEncodeType)
+            return true;
+    }
+    return false;
+}
+
+bool FormatTakesAudioAlone(const char* pszFormat)
+{
+    const CarriageEntry* pEntry = FindCarriage(pszFormat);
+    return pEntry && pEntry->bAudioAlone;
+}
+
+const char* const* OfferedFormats(int* pnCount)
+{
+    static const char* const kOrder[] = {"ts", "ps", "mp4", "avi", "flv", "asf", "jqv"};
+    if (pnCount)
+        *pnCount = int(sizeof kOrder / sizeof kOrder[0]);
+    return kOrder;
+}
 
 int32_t StreamDestCodeOf(const Infra::flex_string& name)
 {

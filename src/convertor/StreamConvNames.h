@@ -16,5 +16,16 @@ int32_t FileDestCodeOf(const Infra::flex_string& name);
 // (the parser detects the stream type).
 int32_t StreamSourceCodeOf(const Infra::flex_string& name);
 
+// What the output formats the program offers ("flv", "avi", "asf", "jqv",
+// "ps", "ts", "mp4") can carry, as their writers take it.
+// The codec's name for a user ("MPEG-2"), or null for a codec without one.
+const char* VideoCodecName(int nEncodeType);
+// Whether the format writes video of that encode type.
+bool FormatCarriesVideo(const char* pszFormat, int nEncodeType);
+// Whether the format writes a source's sound when there is no video.
+bool FormatTakesAudioAlone(const char* pszFormat);
+// The offered formats in the order they are suggested to a user.
+const char* const* OfferedFormats(int* pnCount);
+
 } // namespace StreamConvertor
 } // namespace Kavro

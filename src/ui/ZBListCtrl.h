@@ -99,6 +99,9 @@ public:
     virtual void SetAllCheck(int) {}
     virtual void SetItemShow(int, int, unsigned int, bool) {}
     virtual void SetProgress(int, int) {}
+    // A text shown on the row's progress bar in place of its percentage, the
+    // bar marked as failed; null shows the percentage again.
+    virtual void SetProgressFailed(int, const wchar_t*) {}
     virtual void DeleteOperateBtn(int, int, unsigned int) {}
     virtual void SetItemPicture(int, int, const wchar_t*) {}
     virtual void DeleteCheckedRows(std::set<int>&) {}

@@ -47,6 +47,11 @@ public:
     virtual void SetBgColor(COLORREF, int) {}
     virtual void SetTextSize(int) {}
     virtual void GetStaticCtrolPos(RECT&) {}
+    // On: the text stays on one line in the control's width, cut with an
+    // ellipsis, the whole text its tooltip; the control no longer grows.
+    virtual void SetEndEllipsis(int) {}
+    // The width the text needs on one line in the control's font.
+    virtual int GetTextExtent() { return 0; }
 
     IZBStaticEvent* GetEvent() const { return m_pEvent; }
 

@@ -52,6 +52,8 @@ public:
         m_poll.start(10);
     }
     const std::vector<std::wstring>& Texts() const { return m_texts; }
+    // The window titles of the boxes, in the same order.
+    const std::vector<QString>& Titles() const { return m_titles; }
     void SetAnswer(int nAnswer) { m_nAnswer = nAnswer; }
 
 private:
@@ -65,6 +67,7 @@ private:
             if (!box)
                 continue;
             m_texts.push_back(StaticText(box->GetTextCtrl()));
+            m_titles.push_back(dialog->windowTitle());
             if (m_nAnswer == 1)
                 dialog->accept();
             else
@@ -75,6 +78,7 @@ private:
     int m_nAnswer;
     QTimer m_poll;
     std::vector<std::wstring> m_texts;
+    std::vector<QString> m_titles;
 };
 
 // Runs act once the dialog is shown, from within its modal run.

@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QScreen>
 #include <QStyle>
 #include <QTableWidget>
@@ -30,6 +31,7 @@
 
 #include "ConvertTestSupport.h"
 #include "DialogTestSupport.h"
+#include "app/CarriageReason.h"
 #include "app/ConfigRegistry.h"
 #include "app/NewTasksEventImp.h"
 #include "common/TempDir.h"
@@ -176,14 +178,20 @@ std::vector<Caption> CheckControls(QWidget* window, const std::string& where)
         captions.push_back({c, text, QRect(c->mapTo(window, ink.topLeft()), ink.size())});
     }
     for (CZBQTStatic* s : window->findChildren<CZBQTStatic*>()) {
-        if (!s->isVisibleTo(window) || s->text().trimmed().isEmpty())
+        // What is painted: a label that ends in an ellipsis shows less than its text.
+        const QString shown = s->DisplayedText();
+        if (!s->isVisibleTo(window) || shown.trimmed().isEmpty())
             continue;
         const QFontMetrics fm(s->font());                          // the painted font, after a grab
         const int flags = static_cast<int>(s->GetTextAlignFlag()); // Qt's flags
-        const QRect ink = CaptionInk(fm, s->rect(), flags, s->text());
+        const QRect ink = CaptionInk(fm, s->rect(), flags, shown);
         EXPECT_TRUE(s->rect().contains(ink))
-            << where << " label \"" << s->text().toStdString() << "\" is cut";
-        captions.push_back({s, s->text(), QRect(s->mapTo(window, ink.topLeft()), ink.size())});
+            << where << " label \"" << shown.toStdString() << "\" is cut";
+        EXPECT_TRUE(window->rect().contains(QRect(s->mapTo(window, QPoint(0, 0)), s->size())))
+            << where << " label \"" << shown.toStdString() << "\" reaches out of the window";
+        if (shown != s->text())
+            EXPECT_EQ(s->text(), s->toolTip()) << where << ": a cut label shows all on hover";
+        captions.push_back({s, shown, QRect(s->mapTo(window, ink.topLeft()), ink.size())});
     }
     // No caption lies on another control or on another caption.
     for (const Caption& a : captions) {
@@ -388,6 +396,86 @@ TEST_F(LayoutAtDpi, MainWindowAndTaskList)
     EXPECT_NE(QImage(SkinFolder() + "TitleChn.png"), QImage(SkinFolder() + "TitleEng.png"));
 }
 
+// A failed task looks failed (an empty red bar that says so), its
+// reason can be read on the status line without hovering, cut with an
+// ellipsis and whole on hover where the window is narrow, and the status line
+// speaks of the task that ended last.
+TEST_F(LayoutAtDpi, FailedRowAndStatusLine)
+{
+    m_pManager->SetMaxTask(0);
+    auto* main = m_pFrame->GetUIWnd();
+    ASSERT_NE(main, nullptr);
+    int nWidth = 1000, nHeight = 730;
+    m_pFrame->OnDlgSize(0, nWidth, nHeight);
+    main->resize(nWidth, nHeight);
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* name : {"mpeg2_mp2.vob", "after.ts"}) {
+        const std::string path = m_dir.path() + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        items.push_back(Add(path, m_dir.path(), "mp4"));
+        ASSERT_TRUE(items.back());
+    }
+    auto* list = dynamic_cast<QTableWidget*>(m_pFrame->GetTaskList());
+    ASSERT_NE(list, nullptr);
+    auto* note = dynamic_cast<CZBQTStatic*>(m_pFrame->GetNoteText());
+    ASSERT_NE(note, nullptr);
+    m_pFrame->SetPos(items[0], 99);
+    const std::string reason = CarriageReason("mp4", 1, 9);
+    ASSERT_FALSE(reason.empty());
+    m_pFrame->ChangeUIState1(items[0], ConvertFile::kFailed, reason);
+    const QString strReason = QString::fromStdWString(CMainFrameEventImp::TranslateReason(reason));
+    Picture(main);
+    std::string where = m_where + " failed row";
+    CheckControls(main, where);
+
+    // The row's bar is empty, red and says "Failed".
+    QWidget* cell = list->cellWidget(0, 2);
+    ASSERT_NE(cell, nullptr);
+    auto* bar = cell->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(0, bar->value()) << where;
+    EXPECT_EQ(QStringLiteral("Failed"), bar->text()) << where;
+    const QImage barPicture = Picture(bar);
+    int red = 0, blue = 0;
+    for (int y = 0; y < barPicture.height(); ++y)
+        for (int x = 0; x < barPicture.width(); ++x) {
+            const QRgb p = barPicture.pixel(x, y);
+            red += qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90;
+            blue += qBlue(p) > 150 && qRed(p) < 110;
+        }
+    EXPECT_GT(red, barPicture.width()) << where << ": the failed bar is not red";
+    EXPECT_EQ(0, blue) << where << ": the failed bar still shows progress";
+
+    // The status line: the reason, whole at this width.
+    EXPECT_TRUE(note->isVisibleTo(main)) << where;
+    EXPECT_EQ((QStringLiteral("mpeg2_mp2.vob: ") + strReason).toStdString(),
+              note->DisplayedText().toStdString())
+        << where << ", note " << note->width() << " px for " << note->GetTextExtent();
+
+    // A narrower window cuts the note with an ellipsis; all of it on hover.
+    nWidth = 640;
+    m_pFrame->OnDlgSize(0, nWidth, nHeight);
+    main->resize(nWidth, nHeight);
+    Picture(main);
+    where = m_where + " narrow window";
+    CheckControls(main, where);
+    EXPECT_NE(note->text(), note->DisplayedText()) << where;
+    EXPECT_TRUE(note->DisplayedText().startsWith(QStringLiteral("mpeg2_mp2.vob: MPEG-2 video")))
+        << where << ": " << note->DisplayedText().toStdString();
+    EXPECT_EQ(note->text(), note->toolTip()) << where;
+
+    // A later success is what the line speaks of.
+    m_pFrame->ChangeUIState1(items[1], ConvertFile::kFinished, "");
+    Picture(main);
+    EXPECT_EQ("after.ts: Conversion finished.", note->DisplayedText().toStdString())
+        << where << ", note " << note->width() << " px for " << note->GetTextExtent();
+    EXPECT_FALSE(note->toolTip().contains(QStringLiteral("mpeg2"))) << where;
+    EXPECT_EQ(QStringLiteral("Failed"), bar->text()) << where << ": the failed row stays failed";
+    CheckControls(main, where + " after a success");
+}
+
 // Runs the checks above in a child process per DPI, on an offscreen screen
 // configured with that logical DPI.
 TEST(LayoutScreenshot, NothingOverlapsOrIsCutAt96And144Dpi)
@@ -421,7 +509,7 @@ TEST(LayoutScreenshot, NothingOverlapsOrIsCutAt96And144Dpi)
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << dpi << " DPI\n"
                                                             << output.toStdString();
         EXPECT_EQ(child.exitCode(), 0) << dpi << " DPI\n" << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ] 2 tests")) << dpi << " DPI\n"
+        EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests")) << dpi << " DPI\n"
                                                              << output.toStdString();
     }
 }

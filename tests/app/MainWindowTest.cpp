@@ -3,7 +3,9 @@
 // target, the column widths and the manual.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTableWidget>
 
 #include <cwchar>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "ConvertTestSupport.h"
+#include "DialogTestSupport.h"
 #include "app/ConfigRegistry.h"
 #include "ui/qt/ZBQTButton.h"
 #include "ui/qt/ZBQTStatic.h"
@@ -65,6 +68,15 @@ protected:
         return L"";
     }
 
+    // The status line's note on the task that ended last.
+    std::wstring NoteLine()
+    {
+        wchar_t text[500] = {};
+        if (CZBStatic* pNote = m_pFrame->GetNoteText())
+            pNote->GetStaticText(text, 499);
+        return text;
+    }
+
     QTableWidget* m_pTable = nullptr;
 };
 
@@ -89,13 +101,13 @@ TEST_F(MainWindow, RowShowsThePostedStateAndReasonNotTheLiveOnes)
     pItem->SetState(ConvertFile::kFinished);
     m_pFrame->ChangeUIState1(pItem, ConvertFile::kConverting, "");
     EXPECT_EQ(ConvertFile::kConverting, pItem->m_nShownState);
-    EXPECT_EQ(std::wstring::npos, CountLine().find(L"r.ts:"));
+    EXPECT_EQ(std::wstring::npos, NoteLine().find(L"r.ts:"));
 
     m_pFrame->ChangeUIState1(pItem, ConvertFile::kFailed, ConvertManager::kReasonNoFrame);
     EXPECT_EQ(ConvertFile::kFailed, pItem->m_nShownState);
     ASSERT_TRUE(m_pTable->item(0, 1));
     EXPECT_EQ(QString::fromLatin1(ConvertManager::kReasonNoFrame), m_pTable->item(0, 1)->toolTip());
-    EXPECT_NE(std::wstring::npos, CountLine().find(L"r.ts: No frame reached the output."));
+    EXPECT_NE(std::wstring::npos, NoteLine().find(L"r.ts: No frame reached the output."));
 }
 
 TEST_F(MainWindow, ButtonsFollowTheSelectedTask)
@@ -237,4 +249,23 @@ TEST_F(MainWindow, ManualOpensOnlyFromTheProgramFolder)
     manual.close();
     EXPECT_EQ(QFileInfo(strPath).canonicalFilePath(), CMainFrameEventImp::ManualPath());
     QFile::remove(strPath);
+}
+
+// Without a file manager the Directory button still answers: a message names
+// the folder the files are in.
+TEST_F(MainWindow, DirectoryWithoutAFileManagerSaysWhereTheFilesAre)
+{
+    if (QDBusConnection::sessionBus().isConnected() ||
+        !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+        GTEST_SKIP() << "a file manager may answer here";
+    auto pItem = Add("/in/a.ts", m_dir.path(), "ts");
+    ASSERT_TRUE(pItem);
+    pItem->SetState(ConvertFile::kPaused);
+    Select(0);
+    KavroTest::MessageBoxWatcher boxes;
+    m_pFrame->OnDirectory();
+    ASSERT_EQ(1u, boxes.Texts().size());
+    EXPECT_NE(std::wstring::npos, boxes.Texts()[0].find(L"No file manager"));
+    EXPECT_NE(std::wstring::npos,
+              boxes.Texts()[0].find(QString::fromStdString(m_dir.path()).toStdWString()));
 }

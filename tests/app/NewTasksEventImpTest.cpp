@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <QFileDialog>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -236,7 +237,12 @@ TEST_F(NewTasksTest, CheckedBoxStoresTheGeneralDirectory)
     dialog->GetFormatCombo()->SetCurSel(7);
     dialog->GetGeneralCheck()->SetCheck(1);
     FreeSpaceStub space(20 * kGB);
-    dialog->OnBtnStart();
+    {
+        // Stored even though there is nothing to convert yet, which is said.
+        MessageBoxWatcher boxes;
+        dialog->OnBtnStart();
+        EXPECT_EQ(1u, boxes.Texts().size());
+    }
     EXPECT_EQ(Wide(out + "/"), CConfigRegistry::Instance().m_strGeneralDirectory);
     EXPECT_TRUE(std::filesystem::is_directory(out));
 
@@ -254,20 +260,155 @@ TEST_F(NewTasksTest, FormatCodes)
     EXPECT_EQ("jqv", CNewTasksEventImp::FormatCodeOf(-1));
 }
 
-TEST_F(NewTasksTest, KeysDoNotCloseButCloseButtonDoes)
+TEST_F(NewTasksTest, CloseButtonCloses)
 {
     QWidget* window = Widget(dialog->GetDialog());
-    bool stillOpen = false;
     WhenShown(window, [&] {
-        QTest::keyClick(window, Qt::Key_Return);
-        QTest::keyClick(window, Qt::Key_Escape);
-        stillOpen = window->isVisible();
         QWidget* close = Widget(dialog->GetCloseButton());
         QTest::mouseClick(close, Qt::LeftButton, Qt::NoModifier, close->rect().center());
     });
     QTimer::singleShot(30000, window, [window] { static_cast<QDialog*>(window)->done(7); });
     EXPECT_EQ(2, dialog->GetDialog()->DoModalDlg());
+}
+
+// Enter, wherever the focus is, starts no conversion even when everything is
+// ready to start; Escape closes the dialog as Cancel does.
+TEST_F(NewTasksTest, EnterStartsNothingAndEscapeCloses)
+{
+    auto main = std::make_shared<CMainFrameEventImp>();
+    dialog = CNewTasksEventImp::CreateInstance(main);
+    ConvertManager* manager = main->GetManager();
+    manager->RemoveAll();
+    QWidget* window = Widget(dialog->GetDialog());
+    EXPECT_EQ(QStringLiteral("New Task"), window->windowTitle());
+    dialog->AddFiles({QString::fromStdString(MakeFile("ready.ts"))});
+    dialog->GetFormatCombo()->SetCurSel(6);
+    SetDirectory(dir.path() + "/out");
+    FreeSpaceStub space(20 * kGB);
+    struct Target {
+        const char* name;
+        QWidget* widget;
+    } const targets[] = {
+        {"window", window},
+        {"Start Conversion", Widget(dialog->GetStartButton())},
+        {"folder field", Widget(dialog->GetDirectoryEdit())},
+    };
+    std::vector<std::string> started;
+    bool escapeClosed = false;
+    WhenShown(window, [&] {
+        MessageBoxWatcher boxes; // a refusal would be a start attempt too
+        for (const Target& t : targets) {
+            ASSERT_NE(nullptr, t.widget) << t.name;
+            t.widget->setFocus();
+            QTest::keyClick(t.widget, Qt::Key_Return);
+            QTest::keyClick(t.widget, Qt::Key_Enter);
+            if (!window->isVisible() || !manager->GetItems().empty() || !boxes.Texts().empty())
+                started.push_back(t.name);
+        }
+        QTest::keyClick(window, Qt::Key_Escape);
+        escapeClosed = !window->isVisible();
+        if (!escapeClosed)
+            static_cast<QDialog*>(window)->done(7);
+    });
+    QTimer::singleShot(30000, window, [window] { static_cast<QDialog*>(window)->done(7); });
+    dialog->GetDialog()->DoModalDlg();
+    EXPECT_TRUE(started.empty()) << "Enter started a conversion from " << started.front();
+    EXPECT_TRUE(escapeClosed);
+    EXPECT_TRUE(manager->GetItems().empty());
+    manager->RemoveAll();
+}
+
+// Start Conversion with nothing to convert says so and leaves the dialog open.
+TEST_F(NewTasksTest, StartWithoutFilesSaysNoFileWasChosen)
+{
+    dialog->GetFormatCombo()->SetCurSel(6);
+    SetDirectory(dir.path() + "/out");
+    FreeSpaceStub space(20 * kGB);
+    QWidget* window = Widget(dialog->GetDialog());
+    std::vector<std::wstring> texts;
+    std::vector<QString> titles;
+    bool stillOpen = false;
+    WhenShown(window, [&] {
+        {
+            MessageBoxWatcher boxes;
+            dialog->OnBtnStart();
+            texts = boxes.Texts();
+            titles = boxes.Titles();
+        }
+        stillOpen = window->isVisible();
+        static_cast<QDialog*>(window)->done(7);
+    });
+    QTimer::singleShot(30000, window, [window] { static_cast<QDialog*>(window)->done(7); });
+    dialog->GetDialog()->DoModalDlg();
+    ASSERT_EQ(1u, texts.size());
+    EXPECT_EQ(L"No file was chosen: add the files to convert first.", texts[0]);
+    // A box is titled with its caption, not the program's name.
+    EXPECT_EQ((std::vector<QString>{QStringLiteral("Prompt")}), titles);
     EXPECT_TRUE(stillOpen);
+}
+
+// The chooser's first filter takes every format the program reads, in either
+// case, in both languages.
+TEST(NewTasksChooser, DefaultFilterTakesEveryFormatTheProgramReads)
+{
+    const char* const taken[] = {"a.vob", "a.mpg", "a.mpeg", "a.264", "a.h264", "a.265",
+                                 "a.h265", "a.hevc", "a.m2v", "a.m4v", "a.svac", "a.jqv",
+                                 "a.ts",  "a.ps",  "a.avi",  "a.flv", "a.wav",  "a.rm",
+                                 "a.mp4", "a.mkv", "a.asf",  "A.VOB", "B.MPG",  "C.264"};
+    for (int lang : {0, 1}) {
+        const QStringList filters = CNewTasksEventImp::SourceNameFilter(lang).split(";;");
+        ASSERT_EQ(7, filters.size());
+        const QString first = filters.first();
+        const QStringList patterns =
+            first.mid(first.indexOf('(') + 1, first.lastIndexOf(')') - first.indexOf('(') - 1)
+                .split(' ', Qt::SkipEmptyParts);
+        auto matches = [&](const QString& name) {
+            for (const QString& p : patterns)
+                if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p))
+                        .match(name)
+                        .hasMatch())
+                    return true;
+            return false;
+        };
+        for (const char* name : taken)
+            EXPECT_TRUE(matches(QString::fromLatin1(name))) << lang << " " << name;
+        EXPECT_FALSE(matches(QStringLiteral("notes.txt"))) << lang;
+        EXPECT_TRUE(filters.last().endsWith(QStringLiteral("(*)"))) << lang;
+    }
+}
+
+// A file whose name is not UTF-8 cannot be listed by the chooser: the
+// dialog names it (its odd bytes as \xNN) instead of hiding it.
+TEST_F(NewTasksTest, ChooserNamesTheFilesItCannotList)
+{
+    const std::string bad = dir.path() + "/bad\xff\xfe.ts";
+    FILE* f = std::fopen(bad.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fclose(f);
+    MakeFile("good.ts");
+    ASSERT_EQ(0, ::mkdir((dir.path() + "/folder\xff").c_str(), 0700));
+    EXPECT_EQ(QStringList{QStringLiteral("bad\\xff\\xfe.ts")},
+              CNewTasksEventImp::UnlistableNames(dir.path()));
+
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!chooser || answered)
+            return;
+        answered = true;
+        chooser->setDirectory(QString::fromStdString(dir.path()));
+        QMetaObject::invokeMethod(chooser, "reject", Qt::QueuedConnection);
+    });
+    poll.start(10);
+    FreeSpaceStub space(20 * kGB);
+    MessageBoxWatcher boxes;
+    dialog->OnBtnAdd();
+    EXPECT_TRUE(answered);
+    ASSERT_EQ(1u, boxes.Texts().size());
+    EXPECT_NE(std::wstring::npos, boxes.Texts()[0].find(L"not valid UTF-8"));
+    EXPECT_NE(std::wstring::npos, boxes.Texts()[0].find(L"bad\\xff\\xfe.ts"));
+    EXPECT_EQ(0, dialog->GetFileList()->GetItemCount());
 }
 
 TEST(NewTasksBaseName, CutsFolderAndExtension)

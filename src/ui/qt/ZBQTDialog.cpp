@@ -425,6 +425,8 @@ void CZBQTDialog::showEvent(QShowEvent* e)
 
 void CZBQTDialog::UpdateTitleLabel(const QString& text)
 {
+    // The window manager's title too: an untitled window shows the program's name.
+    setWindowTitle(text);
     if (!m_pTitleLabel) {
         m_pTitleLabel = new QLabel(text, this);
         ApplyTitleLook();

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
 #include <QScrollBar>
+#include <QStyle>
 
 #include "ui/ZBCustomEvent.h"
 #include "ui/ZBSkinValue.h"
@@ -833,6 +834,19 @@ void CZBQTListCtrl::SetProgress(int nRow, int nPos)
 {
     if (CZBQTProgressCtrl* bar = m_progress.FirstOfRow(nRow))
         bar->SetPos(nPos);
+}
+
+void CZBQTListCtrl::SetProgressFailed(int nRow, const wchar_t* szText)
+{
+    CZBQTProgressCtrl* bar = m_progress.FirstOfRow(nRow);
+    if (!bar)
+        return;
+    bar->setFormat(szText ? WideToQString(szText) : QStringLiteral("%p%"));
+    // The style sheet paints a failed bar in its own colours.
+    bar->setProperty("failed", szText != nullptr);
+    bar->style()->unpolish(bar);
+    bar->style()->polish(bar);
+    bar->update();
 }
 
 void CZBQTListCtrl::SetItemShow(int nRow, int, unsigned int nID, bool bShow)

@@ -98,6 +98,7 @@ public:
     void SetAllCheck(int nState) override;
     void SetItemShow(int nRow, int nColumn, unsigned int nID, bool bShow) override;
     void SetProgress(int nRow, int nPos) override;
+    void SetProgressFailed(int nRow, const wchar_t* szText) override;
     void DeleteOperateBtn(int nRow, int nColumn, unsigned int nID) override;
     void SetItemPicture(int nRow, int nColumn, const wchar_t* szImage) override;
     void DeleteCheckedRows(std::set<int>&) override {}

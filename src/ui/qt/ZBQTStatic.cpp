@@ -67,6 +67,11 @@ int CZBQTStatic::GetStaticText(wchar_t* szBuffer, int nMaxCount) const
 void CZBQTStatic::SetStaticText(const wchar_t* szText)
 {
     setText(WideToQString(szText));
+    if (m_bEllipsis) {
+        UpdateEllipsisTip();
+        update();
+        return;
+    }
     const QRect r = geometry();
     QRect b = fontMetrics().boundingRect(r, m_nAlignment, text());
     // Grows to fit a longer text, never shrinks below its size.
@@ -112,6 +117,7 @@ void CZBQTStatic::SetTextColor(COLORREF clr)
 void CZBQTStatic::SetTextBold(int bBold)
 {
     m_bBold = bBold;
+    UpdateEllipsisTip();
     update();
 }
 
@@ -131,6 +137,52 @@ void CZBQTStatic::SetTextSize(int nSize)
 {
     if (nSize > 0)
         m_nTextSize = nSize;
+    UpdateEllipsisTip();
+}
+
+void CZBQTStatic::SetEndEllipsis(int bOn)
+{
+    m_bEllipsis = bOn != 0;
+    UpdateEllipsisTip();
+    update();
+}
+
+int CZBQTStatic::GetTextExtent()
+{
+    return QFontMetrics(PaintFont()).horizontalAdvance(text());
+}
+
+QString CZBQTStatic::DisplayedText() const
+{
+    if (!m_bEllipsis)
+        return text();
+    // A text as wide as the control fits (elidedText counts fractions of a pixel).
+    const QFontMetrics fm(PaintFont());
+    if (fm.horizontalAdvance(text()) <= width())
+        return text();
+    return fm.elidedText(text(), Qt::ElideRight, width());
+}
+
+QFont CZBQTStatic::PaintFont() const
+{
+    QFont f = font();
+    f.setBold(m_bBold != 0);
+    f.setPixelSize(m_nTextSize);
+    return f;
+}
+
+void CZBQTStatic::UpdateEllipsisTip()
+{
+    if (!m_bEllipsis)
+        return;
+    // The whole text on hover only where it was cut.
+    setToolTip(DisplayedText() == text() ? QString() : text());
+}
+
+void CZBQTStatic::resizeEvent(QResizeEvent* e)
+{
+    QLabel::resizeEvent(e);
+    UpdateEllipsisTip();
 }
 
 void CZBQTStatic::GetStaticCtrolPos(RECT& rect)
@@ -140,16 +192,18 @@ void CZBQTStatic::GetStaticCtrolPos(RECT& rect)
 
 void CZBQTStatic::paintEvent(QPaintEvent*)
 {
-    QFont f = font();
-    f.setBold(m_bBold != 0);
-    f.setPixelSize(m_nTextSize);
+    const QFont f = PaintFont();
     // Set only when it differs: a font change schedules another paint.
     if (f != font())
         setFont(f);
     QPainter painter(this);
     painter.setFont(f);
     painter.setPen(m_textColor.isValid() ? m_textColor : QColor(Qt::black));
-    painter.drawText(rect(), m_nAlignment, text());
+    if (m_bEllipsis)
+        painter.drawText(rect(), (m_nAlignment | Qt::TextSingleLine) & ~Qt::TextWordWrap,
+                         DisplayedText());
+    else
+        painter.drawText(rect(), m_nAlignment, text());
 }
 
 CZBQTPictureCtrl::CZBQTPictureCtrl(IZBPictureCtrlEvent* pEvent)

@@ -31,6 +31,10 @@ public:
     void SetBgColor(COLORREF clr, int) override;
     void SetTextSize(int nSize) override;
     void GetStaticCtrolPos(RECT& rect) override;
+    void SetEndEllipsis(int bOn) override;
+    int GetTextExtent() override;
+    // The text as it is painted (cut with an ellipsis when it does not fit).
+    QString DisplayedText() const;
 
     // Win32 text-format bits to the Qt flags the text is drawn with.
     static int AlignFromFormat(unsigned int nFormat);
@@ -45,6 +49,11 @@ private:
     QColor m_bgColor;
     int m_nAlignment;
     int m_nTextSize;
+    bool m_bEllipsis = false;
+
+    QFont PaintFont() const;
+    void UpdateEllipsisTip();
+    void resizeEvent(QResizeEvent* e) override;
 };
 
 class CZBQTPictureCtrl : public QLabel, public CZBPictureCtrl {

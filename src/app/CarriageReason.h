@@ -1,0 +1,20 @@
+// The reason a conversion gives when the chosen format could not take what
+// the source holds: the video's codec, or sound without pictures, with the
+// formats that can take it. A reason line is a language key followed by its
+// arguments, each after a tab; an argument made of several formats separates
+// them with '|' and is joined in the interface language when shown.
+#pragma once
+#include <cstdint>
+#include <string>
+
+extern const char kReasonVideoNotCarried[];
+extern const char kReasonNeedsVideo[];
+
+// The reason for an output without frames, or empty when neither applies.
+// nLeftOut: streams of the source of which nothing was written (1 video,
+// 2 audio); nVideoCodec: the encode type of the source's video, 0 without.
+std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVideoCodec);
+
+// One reason line in the interface language: its key translated, %1, %2, ...
+// replaced by the arguments.
+std::wstring TranslateReasonLine(const std::string& strLine);

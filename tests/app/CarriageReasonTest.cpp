@@ -1,0 +1,185 @@
+// A source whose video (or sound without video) the chosen format cannot
+// take: the task either writes frames or fails with a reason that names what
+// cannot be carried and the formats that can carry it.
+#include "app/CarriageReason.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ConvertTestSupport.h"
+#include "app/LangString.h"
+#include "app/MainFrameEventImp.h"
+
+using namespace ConvertTest;
+
+namespace {
+
+struct Source {
+    const char* name;
+    std::string (*make)();
+    const char* codec;            // the video's name in a reason; null without video
+    std::set<std::string> writes; // the formats that take it
+};
+
+const std::vector<std::string> kVideoArgs = {
+    "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+    "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "mpeg2video", "-g", "12"};
+
+const Source kSources[] = {
+    {"mpeg2_vob",
+     [] { return KavroTest::makeMedia("carriage_mpeg2.vob", With(kVideoArgs, {"-c:a", "mp2", "-f", "vob"})); },
+     "MPEG-2",
+     {"ts", "ps", "jqv"}},
+    {"mpeg2_aac_ts",
+     [] {
+         return KavroTest::makeMedia("carriage_mpeg2_aac.ts",
+                                     With(kVideoArgs, {"-c:a", "aac", "-f", "mpegts"}));
+     },
+     "MPEG-2",
+     {"ts", "ps", "jqv"}},
+    {"audio_wav",
+     [] {
+         return KavroTest::makeMedia("carriage_audio.wav",
+                                     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
+                                      "-t", "2", "-c:a", "pcm_s16le", "-f", "wav"});
+     },
+     nullptr,
+     {"ts", "ps", "jqv"}},
+};
+
+const char* const kFormats[] = {"flv", "avi", "asf", "jqv", "ps", "ts", "mp4"};
+
+std::vector<std::string> Split(const std::string& s, char c)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = s.find(c, start)) != std::string::npos; start = at + 1)
+        parts.push_back(s.substr(start, at - start));
+    parts.push_back(s.substr(start));
+    return parts;
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+} // namespace
+
+class Carriage : public MainFrameFixture,
+                 public ::testing::WithParamInterface<std::tuple<int, const char*>> {};
+
+TEST_P(Carriage, FramesOrAReasonNamingWhatCannotBeCarried)
+{
+    const Source& source = kSources[std::get<0>(GetParam())];
+    const std::string format = std::get<1>(GetParam());
+    std::string src = source.make();
+    ASSERT_FALSE(src.empty());
+    auto pItem = Add(src, m_dir.path(), format.c_str());
+    ASSERT_TRUE(pItem);
+    ASSERT_TRUE(WaitEnded({pItem}));
+    const std::string reason = pItem->m_strShownReason;
+    if (source.writes.count(format)) {
+        ASSERT_EQ(ConvertFile::kFinished, pItem->GetState()) << reason;
+        if (format == "jqv")
+            EXPECT_GT(ParsedVideoFrames(pItem->m_szOutputPath, true), 0);
+        else if (source.codec)
+            EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0);
+        else
+            EXPECT_FALSE(KavroTest::ffprobeLines(pItem->m_szOutputPath,
+                                                 {"-show_entries", "stream=codec_type"})
+                             .empty());
+        return;
+    }
+    ASSERT_EQ(ConvertFile::kFailed, pItem->GetState());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromLocal8Bit(pItem->m_szOutputPath)));
+    // The reason's arguments: the codec and this format, then what to choose.
+    std::vector<std::string> parts = Split(reason, '\t');
+    std::string choices;
+    if (source.codec) {
+        ASSERT_EQ(4u, parts.size()) << reason;
+        EXPECT_EQ(kReasonVideoNotCarried, parts[0]);
+        EXPECT_EQ(source.codec, parts[1]);
+        EXPECT_EQ(Upper(format), parts[2]);
+        choices = parts[3];
+    } else {
+        ASSERT_EQ(2u, parts.size()) << reason;
+        EXPECT_EQ(kReasonNeedsVideo, parts[0]);
+        choices = parts[1];
+    }
+    std::set<std::string> named;
+    for (const std::string& f : Split(choices, '|'))
+        named.insert(f);
+    std::set<std::string> expected;
+    for (const std::string& f : source.writes)
+        expected.insert(Upper(f));
+    EXPECT_EQ(expected, named);
+    // As shown: the words with the arguments in place, and the status line says it.
+    std::wstring shown = CMainFrameEventImp::TranslateReason(reason);
+    EXPECT_EQ(std::wstring::npos, shown.find(L'%')) << QString::fromStdWString(shown).toStdString();
+    EXPECT_EQ(std::wstring::npos, shown.find(L'|'));
+    for (const std::string& f : named)
+        EXPECT_NE(std::wstring::npos, shown.find(QString::fromStdString(f).toStdWString()));
+    if (source.codec)
+        EXPECT_NE(std::wstring::npos,
+                  shown.find(QString::fromLatin1(source.codec).toStdWString() + L" video"));
+    EXPECT_NE(std::wstring::npos, m_pFrame->GetLastNote().find(shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SourcesByFormat, Carriage,
+    ::testing::Combine(::testing::Range(0, int(std::size(kSources))), ::testing::ValuesIn(kFormats)),
+    [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& i) {
+        return std::string(kSources[std::get<0>(i.param)].name) + "_" + std::get<1>(i.param);
+    });
+
+// The list of formats reads as words in the interface language.
+TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
+{
+    struct Case {
+        const char* line;
+        const wchar_t* shown;
+    } const cases[] = {
+        {"%1 video cannot be written to %2; choose %3.\tMPEG-2\tMP4\tTS|PS",
+         L"MPEG-2 video cannot be written to MP4; choose TS or PS."},
+        {"%1 video cannot be written to %2; choose %3.\tSVAC\tAVI\tTS|PS|JQV",
+         L"SVAC video cannot be written to AVI; choose TS, PS or JQV."},
+        {"The source has no video; this format needs video. For sound alone choose %1.\tTS",
+         L"The source has no video; this format needs video. For sound alone choose TS."},
+        {"No frame reached the output.", L"No frame reached the output."},
+    };
+    KavroTest::appTestApp();
+    for (const Case& c : cases)
+        EXPECT_EQ(std::wstring(c.shown), TranslateReasonLine(c.line)) << c.line;
+}
+
+// Both languages carry every argument of the reasons.
+TEST(CarriageReasonText, BothLanguagesKeepTheArguments)
+{
+    KavroTest::appTestApp();
+    const wchar_t* const keys[] = {L"%1 video cannot be written to %2; choose %3.",
+                                   L"The source has no video; this format needs video. For "
+                                   L"sound alone choose %1.",
+                                   L"%1 or %2", L"%1, %2"};
+    for (int lang : {0, 1}) {
+        CLangTable table([lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });
+        for (const wchar_t* key : keys) {
+            std::wstring text = table.Lookup(key);
+            SCOPED_TRACE(QString::fromStdWString(text).toStdString());
+            EXPECT_TRUE(table.IsLoaded());
+            if (lang == 1)
+                EXPECT_NE(std::wstring(key), text) << "not translated";
+            for (const wchar_t* mark : {L"%1", L"%2", L"%3"})
+                EXPECT_EQ(std::wstring(key).find(mark) == std::wstring::npos,
+                          text.find(mark) == std::wstring::npos)
+                    << QString::fromWCharArray(mark).toStdString();
+        }
+    }
+}
