@@ -21,6 +21,8 @@ set(KAVRO_MEDIA_SUITES
   MkvTiming
   OutputClaimMedia
   PipeOutput
+  SecondPlayer
+  SecondPlayerCheck
   TimeKeeping
   WriterMediaTest
 )

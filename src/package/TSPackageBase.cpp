@@ -1,6 +1,8 @@
 #include "package/TSPackageBase.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "package/AudioFrame.h"
 #include "package/PackUtils.h"
@@ -22,6 +24,19 @@ const size_t kAudioLaterHeader = 9;
 const size_t kMaxPesPacketLength = 65535;
 const size_t kAudioFirstMax = kMaxPesPacketLength - (kAudioFirstHeader - 6);
 const size_t kAudioLaterMax = kMaxPesPacketLength - (kAudioLaterHeader - 6);
+
+const int64_t kPcrOnlyInterval = 9000;
+
+void PutPcr(uint8_t* p, int64_t nClock)
+{
+    const uint64_t nPcr = MpegClock33(nClock);
+    p[0] = static_cast<uint8_t>(nPcr >> 25);
+    p[1] = static_cast<uint8_t>(nPcr >> 17);
+    p[2] = static_cast<uint8_t>(nPcr >> 9);
+    p[3] = static_cast<uint8_t>(nPcr >> 1);
+    p[4] = static_cast<uint8_t>((nPcr << 7) | 0x7E);
+    p[5] = 0x00;
+}
 
 size_t PacketsFor(size_t nPesLen)
 {
@@ -47,7 +62,7 @@ bool CTSPackageBase::NeedsAccessUnitDelimiter(const PackageFrame* pFrame)
 size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const
 {
     size_t nLen = pFrame->nDataLen;
-    size_t nPackets = 2; // PAT and PMT
+    size_t nPackets = 3; // PAT, PMT and a clock reference of its own
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         nPackets += PacketsFor(kVideoPesHeader + kAccessUnitDelimiterLen + nLen);
     } else {
@@ -85,6 +100,8 @@ void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo)
 {
     if (!pInfo)
         return;
+    m_bExpectVideo = pInfo->bHasVideo != 0;
+    m_bExpectAudio = pInfo->bHasAudio != 0;
     if (pInfo->bHasVideo) {
         m_nVideoStreamType = VideoStreamType(pInfo->nVideoEncodeType);
         m_nFrameRate = pInfo->nVideoFrameRate >= 1 ? pInfo->nVideoFrameRate : 0;
@@ -131,11 +148,42 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
             return -1;
         nOut += static_cast<size_t>(n);
     }
+    // The video's clock references come with pictures only: sound that
+    // runs ahead of them gets its own, at least every 100 ms.
+    if (m_bTablesSettled && PcrPid() != m_nAudioPid &&
+        (!m_bPcrWritten || m_nPcr - m_nLastPcrWritten >= kPcrOnlyInterval)) {
+        int64_t n = WritePcrOnly(pBuffer + nOut, nSize - nOut);
+        if (n < 0)
+            return -1;
+        nOut += static_cast<size_t>(n);
+    }
     int64_t n = WriteAudioPes(pBuffer + nOut, nSize - nOut, pFrame);
     if (n < 0)
         return -1;
     nOut += static_cast<size_t>(n);
     return static_cast<int64_t>(nOut);
+}
+
+int64_t CTSPackageBase::WritePcrOnly(uint8_t* pBuffer, size_t nSize)
+{
+    if (nSize < kPacketSize)
+        return -1;
+    const uint16_t nPid = PcrPid();
+    uint8_t* p = pBuffer;
+    memset(p, 0xFF, kPacketSize);
+    p[0] = 0x47;
+    p[1] = static_cast<uint8_t>((nPid >> 8) & 0x1F);
+    p[2] = static_cast<uint8_t>(nPid);
+    // Adaptation field only: the continuity counter stays where the PID's
+    // last packet with payload left it.
+    const uint8_t nCounter = nPid == m_nVideoPid ? m_nVideoCounter : m_nAudioCounter;
+    p[3] = static_cast<uint8_t>(0x20 | ((nCounter + 15) & 0x0F));
+    p[4] = 183;
+    p[5] = 0x10;
+    PutPcr(p + 6, m_nPcr);
+    m_nLastPcrWritten = m_nPcr;
+    m_bPcrWritten = true;
+    return kPacketSize;
 }
 
 int64_t CTSPackageBase::PackKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
@@ -195,21 +243,38 @@ int64_t CTSPackageBase::WritePmt(uint8_t* pBuffer, size_t nSize)
         return -1;
     if (m_nVideoStreamType != m_nPublishedVideoType ||
         m_nAudioStreamType != m_nPublishedAudioType) {
-        if (m_nPublishedVideoType != 0 || m_nPublishedAudioType != 0)
+        // Until the tables are settled the held output is rewritten with the
+        // final list, so the version stays; afterwards a change is a new one.
+        if (m_bTablesSettled)
             m_nPmtVersion = (m_nPmtVersion + 1) & 0x1F;
         m_nPublishedVideoType = m_nVideoStreamType;
         m_nPublishedAudioType = m_nAudioStreamType;
     }
     uint8_t* p = pBuffer;
-    memset(p, 0xFF, kPacketSize);
     p[0] = 0x47;
     p[1] = static_cast<uint8_t>(0x40 | ((m_nPmtPid >> 8) & 0x1F));
     p[2] = static_cast<uint8_t>(m_nPmtPid);
     p[3] = static_cast<uint8_t>(0x10 | m_nPmtCounter);
     m_nPmtCounter = (m_nPmtCounter + 1) & 0x0F;
+    WritePmtSection(p);
+    return kPacketSize;
+}
+
+uint16_t CTSPackageBase::PcrPid() const
+{
+    // While the streams are still being learnt the video is expected; a
+    // program found to have sound only carries its clock on the audio.
+    const bool bAudioOnly = !m_nVideoStreamType && m_nAudioStreamType &&
+                            (m_bTablesSettled || (m_bStreamInfoGiven && m_bExpectAudio && !m_bExpectVideo));
+    return bAudioOnly ? m_nAudioPid : m_nVideoPid;
+}
+
+void CTSPackageBase::WritePmtSection(uint8_t* p)
+{
+    memset(p + 4, 0xFF, kPacketSize - 4);
     p[4] = 0; // pointer field
     uint8_t* s = p + 5;
-    uint16_t nPcrPid = m_nVideoStreamType ? m_nVideoPid : m_nAudioStreamType ? m_nAudioPid : 0x1FFF;
+    const uint16_t nPcrPid = PcrPid();
     size_t n = 0;
     s[n++] = 0x02;
     n += 2; // section length, below
@@ -239,7 +304,92 @@ int64_t CTSPackageBase::WritePmt(uint8_t* pBuffer, size_t nSize)
     s[1] = static_cast<uint8_t>(0xB0 | (nSectionLength >> 8));
     s[2] = static_cast<uint8_t>(nSectionLength);
     PutBE32(s + n, MpegCrc32(s, n));
-    return kPacketSize;
+}
+
+bool CTSPackageBase::SettleHeld(const uint8_t* pHeld, const std::vector<HeldFrame>& frames,
+                                std::vector<uint8_t>& out)
+{
+    m_bTablesSettled = true;
+    const uint16_t nPcrPid = PcrPid();
+    std::vector<size_t> order(frames.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    // Each PID's frames keep their order (their clocks rise), so continuity
+    // counters stay in sequence.
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return frames[a].nPcr < frames[b].nPcr;
+    });
+    // The PCR PID's counter before its first packet with payload.
+    uint8_t nPcrCounter = 15;
+    for (size_t i = 0; i < frames.size() && nPcrCounter == 15; ++i)
+        for (size_t n = 0; n + kPacketSize <= frames[i].nLen; n += kPacketSize) {
+            const uint8_t* p = pHeld + frames[i].nOffset + n;
+            if (((p[1] & 0x1F) << 8 | p[2]) == nPcrPid && (p[3] & 0x10)) {
+                nPcrCounter = static_cast<uint8_t>(((p[3] & 0x0F) + 15) & 0x0F);
+                break;
+            }
+        }
+    try {
+        out.reserve(out.size() + 2 * kPacketSize);
+        uint8_t tables[2 * kPacketSize];
+        m_nPatCounter = 0;
+        m_nPmtCounter = 0;
+        WritePat(tables, kPacketSize);
+        WritePmt(tables + kPacketSize, kPacketSize);
+        out.insert(out.end(), tables, tables + sizeof(tables));
+        bool bPcr = false;
+        int64_t nLastPcr = 0;
+        for (size_t i : order) {
+            const HeldFrame& f = frames[i];
+            const uint8_t* pFirst = pHeld + f.nOffset;
+            // Whether the frame's first packet after the tables has a clock.
+            bool bOwnPcr = false;
+            for (size_t n = 0; n + kPacketSize <= f.nLen; n += kPacketSize) {
+                const uint8_t* p = pFirst + n;
+                const int nPid = (p[1] & 0x1F) << 8 | p[2];
+                if (nPid == 0 || nPid == m_nPmtPid)
+                    continue;
+                bOwnPcr = nPid == nPcrPid && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10);
+                break;
+            }
+            if (!bOwnPcr && (!bPcr || f.nPcr - nLastPcr >= kPcrOnlyInterval)) {
+                uint8_t p[kPacketSize];
+                memset(p, 0xFF, kPacketSize);
+                p[0] = 0x47;
+                p[1] = static_cast<uint8_t>((nPcrPid >> 8) & 0x1F);
+                p[2] = static_cast<uint8_t>(nPcrPid);
+                p[3] = static_cast<uint8_t>(0x20 | nPcrCounter);
+                p[4] = 183;
+                p[5] = 0x10;
+                nLastPcr = bPcr && nLastPcr > f.nPcr ? nLastPcr : f.nPcr;
+                PutPcr(p + 6, nLastPcr);
+                bPcr = true;
+                out.insert(out.end(), p, p + kPacketSize);
+            }
+            for (size_t n = 0; n + kPacketSize <= f.nLen; n += kPacketSize) {
+                const uint8_t* p = pFirst + n;
+                const int nPid = (p[1] & 0x1F) << 8 | p[2];
+                if (nPid == 0 || nPid == m_nPmtPid)
+                    continue; // the tables above stand for them
+                if (nPid == nPcrPid) {
+                    if (p[3] & 0x10)
+                        nPcrCounter = p[3] & 0x0F;
+                    if ((p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10)) {
+                        nLastPcr = f.nPcr;
+                        bPcr = true;
+                    }
+                }
+                out.insert(out.end(), p, p + kPacketSize);
+            }
+        }
+        m_nLastPcrWritten = nLastPcr;
+        m_bPcrWritten = bPcr;
+        if (bPcr && m_nPcr < nLastPcr)
+            m_nPcr = nLastPcr;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t* pHeader,
@@ -251,6 +401,7 @@ int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t*
         return -1;
     uint16_t nPid = bVideo ? m_nVideoPid : m_nAudioPid;
     uint8_t& nCounter = bVideo ? m_nVideoCounter : m_nAudioCounter;
+    const bool bPcr = nPid == PcrPid();
     size_t nDone = 0;
     size_t nOut = 0;
     bool bFirst = true;
@@ -263,20 +414,17 @@ int64_t CTSPackageBase::Packetize(uint8_t* pBuffer, size_t nSize, const uint8_t*
         p[2] = static_cast<uint8_t>(nPid);
         p[3] = static_cast<uint8_t>(0x30 | nCounter);
         nCounter = (nCounter + 1) & 0x0F;
-        size_t nRoom = bFirst ? kFirstPayload : kLaterPayload;
+        const bool bWithPcr = bFirst && bPcr;
+        size_t nRoom = bWithPcr ? kFirstPayload : kLaterPayload;
         size_t nRemain = nTotal - nDone;
         size_t nStuff = nRemain < nRoom ? nRoom - nRemain : 0;
         size_t nPos;
-        if (bFirst) {
+        if (bWithPcr) {
             p[4] = static_cast<uint8_t>(7 + nStuff);
             p[5] = 0x10; // PCR follows
-            const uint64_t nPcr = MpegClock33(m_nPcr);
-            p[6] = static_cast<uint8_t>(nPcr >> 25);
-            p[7] = static_cast<uint8_t>(nPcr >> 17);
-            p[8] = static_cast<uint8_t>(nPcr >> 9);
-            p[9] = static_cast<uint8_t>(nPcr >> 1);
-            p[10] = static_cast<uint8_t>((nPcr << 7) | 0x7E);
-            p[11] = 0x00;
+            PutPcr(p + 6, m_nPcr);
+            m_nLastPcrWritten = m_nPcr;
+            m_bPcrWritten = true;
             nPos = 12;
         } else {
             p[4] = static_cast<uint8_t>(1 + nStuff);
@@ -404,7 +552,11 @@ void CTSPackageBase::SetPcr(int64_t nDts)
 {
     // The clock reference runs 10 ms ahead of the frame; at the very start it
     // stays at 0 instead of wrapping to the top of the clock.
-    m_nPcr = nDts >= 900 ? nDts - 900 : 0;
+    // Pictures and sound share the one clock PID, so it never steps back
+    // (held output is put in clock order when it is settled).
+    const int64_t nPcr = nDts >= 900 ? nDts - 900 : 0;
+    if (!m_bTablesSettled || !m_bPcrWritten || nPcr > m_nPcr)
+        m_nPcr = nPcr;
 }
 
 void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame)

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "package/FrameClock.h"
 #include "package/StreamPackage.h"
@@ -33,6 +34,30 @@ public:
     // buffer that always fits.
     size_t MaxOutputSize(const PackageFrame* pFrame) const;
 
+    // Streams the program has so far, and whether the stream information
+    // named them all before the first frame.
+    bool HasVideo() const { return m_nVideoStreamType != 0; }
+    bool HasAudio() const { return m_nAudioStreamType != 0; }
+    bool StreamsAnnounced() const { return m_bStreamInfoGiven && (m_bExpectVideo || m_bExpectAudio); }
+    bool ExpectsVideo() const { return m_bExpectVideo; }
+    bool ExpectsAudio() const { return m_bExpectAudio; }
+    int64_t Pcr() const { return m_nPcr; }
+    // One frame's packets of the output held back while the streams are
+    // learnt, and the clock reference its data wants.
+    struct HeldFrame {
+        size_t nOffset;
+        size_t nLen;
+        int64_t nPcr;
+    };
+    // Makes the held output match the program as it is now and appends it to
+    // out: one PAT and one PMT listing every stream known at this point
+    // (version 0), then the frames in the order of their clocks (sound that
+    // came after pictures it is due before goes first) with clock references
+    // on the PCR PID only, one at least every 100 ms. From then on the PMT
+    // changes version only when a stream changes. False when out cannot grow.
+    bool SettleHeld(const uint8_t* pHeld, const std::vector<HeldFrame>& frames,
+                    std::vector<uint8_t>& out);
+
 protected:
     virtual int64_t PackVideoFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
     virtual int64_t PackAudioFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
@@ -58,10 +83,21 @@ protected:
     // Whether an access unit delimiter goes before the frame's data.
     static bool NeedsAccessUnitDelimiter(const PackageFrame* pFrame);
     void SetPcr(int64_t nDts);
+    // The PID that carries the clock references: the video's where there is
+    // video, else the audio's.
+    uint16_t PcrPid() const;
+    // A packet of the PCR PID that holds only a clock reference: sound
+    // written while that PID has nothing of its own (before the first
+    // picture) still has a clock to be placed against.
+    int64_t WritePcrOnly(uint8_t* pBuffer, size_t nSize);
+    // Writes the PMT section into a packet whose header is already there.
+    void WritePmtSection(uint8_t* pPacket);
 
     // 64-bit output clocks in 90 kHz ticks; written as their low 33 bits.
     CFrameClock m_clock;
     int64_t m_nPcr = 0;
+    int64_t m_nLastPcrWritten = 0;
+    bool m_bPcrWritten = false;
     int64_t m_nVideoPts = 0;
     int64_t m_nVideoDts = 0;
     int64_t m_nAudioPts = 0;
@@ -82,6 +118,9 @@ protected:
     int32_t m_nAudioCount = 0;
     bool m_bKeyFrameSeen = false;
     bool m_bStreamInfoGiven = false;
+    bool m_bExpectVideo = false;
+    bool m_bExpectAudio = false;
+    bool m_bTablesSettled = false;
     uint8_t m_nResyncState = 0; // 0 none, 1 audio discontinuity seen, 2 re-base audio next
 };
 

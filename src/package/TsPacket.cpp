@@ -24,6 +24,8 @@ int CTsPacket::Open()
 
 int CTsPacket::Close()
 {
+    if (m_pMux && m_bHolding)
+        ReleaseHeld();
     return PACKAGE_OK;
 }
 
@@ -62,12 +64,54 @@ int CTsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
         return PACKAGE_OK; // taken, nothing to write
     if (nWritten < 0 || nWritten > int64_t(UINT32_MAX))
         return PACKAGE_ERR_FRAME;
+    if (m_bHolding) {
+        if (!m_bHeldClockSet) {
+            m_nHeldFirstPcr = m_pMux->Pcr();
+            m_bHeldClockSet = true;
+        }
+        try {
+            m_heldFrames.push_back({m_held.size(), size_t(nWritten), m_pMux->Pcr()});
+            m_held.insert(m_held.end(), pOut, pOut + nWritten);
+        } catch (const std::bad_alloc&) {
+            return PACKAGE_ERR_MEMORY;
+        }
+        if (StreamsKnown() || m_held.size() >= size_t(kMaxHeldBytes) ||
+            m_pMux->Pcr() - m_nHeldFirstPcr >= kMaxHeldTicks)
+            return ReleaseHeld();
+        return PACKAGE_OK;
+    }
     m_nPosition += Emit(pOut, static_cast<uint32_t>(nWritten), m_nPosition);
+    return PACKAGE_OK;
+}
+
+bool CTsPacket::StreamsKnown() const
+{
+    if (m_pMux->StreamsAnnounced())
+        return (!m_pMux->ExpectsVideo() || m_pMux->HasVideo()) &&
+               (!m_pMux->ExpectsAudio() || m_pMux->HasAudio());
+    return m_pMux->HasVideo() && m_pMux->HasAudio();
+}
+
+int CTsPacket::ReleaseHeld()
+{
+    m_bHolding = false;
+    if (m_heldFrames.empty())
+        return PACKAGE_OK;
+    std::vector<uint8_t> out;
+    const bool bOk = m_pMux->SettleHeld(m_held.data(), m_heldFrames, out);
+    std::vector<uint8_t>().swap(m_held);
+    std::vector<CTSPackageBase::HeldFrame>().swap(m_heldFrames);
+    if (!bOk)
+        return PACKAGE_ERR_MEMORY;
+    // At most the cap, one frame and a few packets: well below 4 GiB.
+    m_nPosition += Emit(out.data(), static_cast<uint32_t>(out.size()), m_nPosition);
     return PACKAGE_OK;
 }
 
 int CTsPacket::Finish(int, int)
 {
+    if (m_pMux && m_bHolding)
+        return ReleaseHeld();
     return PACKAGE_OK;
 }
 

@@ -1,8 +1,12 @@
 // CTsPacket (packager type 10): the TS packer shell. It owns the output buffer
 // and the output position and hands each frame to the TS multiplexer; the
-// bytes of one frame leave in one output call.
+// bytes of one frame leave in one output call. Until the program's streams
+// are known (both a video and an audio stream seen, or what the stream
+// information named), a bounded stretch of output is held back, so that the
+// first PMT already lists every stream.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "package/Package.h"
 #include "package/TSPackageBase.h"
@@ -14,6 +18,9 @@ namespace StreamPackage {
 class CTsPacket : public CPackage {
 public:
     enum { kOutputBufferSize = 3145728 };
+    // Output held at most while the streams are learnt: bytes, and 90 kHz
+    // ticks of the program clock.
+    enum { kMaxHeldBytes = 8 << 20, kMaxHeldTicks = 5 * 90000 };
 
     CTsPacket(int nType, const PackageCreateParam* pParam);
     ~CTsPacket() override;
@@ -34,10 +41,18 @@ public:
 
 private:
     int Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket);
+    bool StreamsKnown() const;
+    // Settles the held output (tables, clock order) and sends it on.
+    int ReleaseHeld();
 
     std::unique_ptr<CTSPackageBase> m_pMux;
     CWorkBuffer m_buffer;
     uint64_t m_nPosition = 0;
+    std::vector<uint8_t> m_held;
+    std::vector<CTSPackageBase::HeldFrame> m_heldFrames;
+    bool m_bHolding = true;
+    bool m_bHeldClockSet = false;
+    int64_t m_nHeldFirstPcr = 0;
 };
 
 } // namespace StreamPackage

@@ -227,7 +227,8 @@ TEST_F(ManagerTest, CreateFailures)
 TEST_F(ManagerTest, InputSkipsDamagedFramesAndStopsOnRefusedInput)
 {
     Sink sink;
-    int h = Stream(SC_TYPE_TS, &sink);
+    // PS sends each frame on as it comes (TS waits to see every stream).
+    int h = Stream(SC_TYPE_PS, &sink);
     uint8_t b = 0;
     EXPECT_EQ(4, m().Input(h, &b, 0));
     EXPECT_EQ(0, g_script.nInputs); // length 0 never reaches the parser
@@ -311,7 +312,7 @@ TEST_F(ManagerTest, EncryptedPayloadWithoutAKeyIsRefused)
 {
     Sink sink;
     Statuses st;
-    int h = Stream(SC_TYPE_TS, &sink);
+    int h = Stream(SC_TYPE_PS, &sink); // sends each frame on as it comes
     m().SetStatusCallback(&Statuses::On, &st, h);
     FrameInfo f = Video();
     f.nEncryptType = 1;

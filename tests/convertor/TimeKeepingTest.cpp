@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "ConvertRun.h"
 #include "common/TempDir.h"
 #include "convertor/StreamConvManager.h"
 
 using namespace Kavro::StreamConvertor;
+using ConvTest::Convert;
+using ConvTest::Format;
+using ConvTest::kFormats;
 
 namespace {
 
@@ -37,58 +41,6 @@ std::vector<std::string> Source(const std::string& rate, const std::string& seco
 std::string SourceBFrames()
 {
     return KavroTest::makeMedia("time_bframes.ts", Source("25", "4", {"-bf", "2", "-g", "25"}));
-}
-
-int Pump(int h, const std::string& source)
-{
-    std::vector<uint8_t> data = KavroTest::readFile(source);
-    for (size_t i = 0; i < data.size(); i += 65536) {
-        int n = int(std::min<size_t>(65536, data.size() - i));
-        int r = CStreamConvManager::Instance().Input(h, data.data() + i, n);
-        if (r != 0 && r != 4)
-            return r;
-    }
-    return 0;
-}
-
-void OnStream(const uint8_t* p, int n, void* pUser)
-{
-    fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));
-}
-
-struct Format {
-    const char* name;
-    int nCode;
-    bool bStream;
-};
-const Format kFormats[] = {{"ts", SC_TYPE_TS, true},         {"mpg", SC_TYPE_PS, true},
-                           {"mp4", SC_TYPE_MP4, false},      {"flv", SC_TYPE_FLV_FILE, false},
-                           {"asf", SC_TYPE_ASF_FILE, false}, {"avi", SC_TYPE_AVI, false}};
-
-int Convert(const Format& f, const std::string& source, const std::string& out)
-{
-    CStreamConvManager& m = CStreamConvManager::Instance();
-    int h = 0;
-    FILE* pStream = nullptr;
-    int r;
-    if (f.bStream) {
-        pStream = fopen(out.c_str(), "wb");
-        if (!pStream)
-            return -1;
-        r = m.CreateStreamHandleNoSource(f.nCode, &OnStream, pStream, &h);
-    } else {
-        r = m.CreateFileHandle(f.nCode, out.c_str(), &h, 0);
-    }
-    if (r == 0) {
-        r = Pump(h, source);
-        int nFlush = m.Flush(h);
-        if (!r)
-            r = nFlush;
-        m.Destroy(h);
-    }
-    if (pStream)
-        fclose(pStream);
-    return r;
 }
 
 // Presentation times of the decoded pictures (or audio frames) in seconds

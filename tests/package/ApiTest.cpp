@@ -16,6 +16,21 @@ using PackageTest::Sink;
 
 namespace {
 
+// Stream information naming video as the only stream: the TS packer then
+// sends each frame on as it comes instead of holding the output until it
+// has seen every stream.
+const PackageStreamInfo* VideoOnly()
+{
+    static PackageStreamInfo info = [] {
+        PackageStreamInfo i;
+        memset(&i, 0, sizeof(i));
+        i.bHasVideo = 1;
+        i.nVideoEncodeType = 4;
+        return i;
+    }();
+    return &info;
+}
+
 std::vector<uint8_t> KeyFrame()
 {
     return PackageTest::NalFrame({0x67, 0x68, 0x65}, 40);
@@ -130,7 +145,7 @@ TEST(PackageApiTest, ArgumentChecks)
         if (nType == 10) {
             EXPECT_EQ(PackageInputFrame(h, &frame), 3) << "TS before open";
         }
-        ASSERT_EQ(PackageOpen(h, nullptr), 0);
+        ASSERT_EQ(PackageOpen(h, nType == 10 ? VideoOnly() : nullptr), 0);
         for (int nStructSize : {255, 257}) {
             frame.nStructSize = nStructSize;
             EXPECT_EQ(PackageInputFrame(h, &frame), 3);
@@ -204,7 +219,7 @@ TEST(PackageApiTest, CallbackThatTakesFewerBytesMovesThePosition)
         sink.nLowerTo = 100;
         PackageCreateParam param = sink.Param();
         PackageHandle h = PackageCreate(nType, &param);
-        ASSERT_EQ(PackageOpen(h, nullptr), 0);
+        ASSERT_EQ(PackageOpen(h, nType == 10 ? VideoOnly() : nullptr), 0);
         std::vector<uint8_t> key = KeyFrame();
         PackageFrame f = PackageTest::VideoFrame(key, 0, 0);
         ASSERT_EQ(PackageInputFrame(h, &f), 0);
@@ -235,7 +250,7 @@ TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes)
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(log.live.size(), 1u);
         EXPECT_EQ(log.live.begin()->second, 3145728u);
-        ASSERT_EQ(PackageOpen(h, nullptr), 0);
+        ASSERT_EQ(PackageOpen(h, nType == 10 ? VideoOnly() : nullptr), 0);
         std::vector<uint8_t> big = PackageTest::NalFrame({0x65}, 4 * 1024 * 1024);
         PackageFrame f = PackageTest::VideoFrame(big, 0, 0);
         ASSERT_EQ(PackageInputFrame(h, &f), 0);
@@ -252,7 +267,7 @@ TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes)
     only.pfnOutput = &Sink::Callback;
     only.pUserData = &sink;
     PackageHandle h = PackageCreate(10, &only);
-    ASSERT_EQ(PackageOpen(h, nullptr), 0);
+    ASSERT_EQ(PackageOpen(h, VideoOnly()), 0);
     std::vector<uint8_t> key = KeyFrame();
     PackageFrame f = PackageTest::VideoFrame(key, 0, 0);
     EXPECT_EQ(PackageInputFrame(h, &f), 0);

@@ -14,13 +14,28 @@ using Kavro::StreamPackage::MpegCrc32;
 
 namespace {
 
+// Stream information naming the given streams.
+PackageStreamInfo Streams(bool bVideo, bool bAudio)
+{
+    PackageStreamInfo info;
+    memset(&info, 0, sizeof(info));
+    info.bHasVideo = bVideo;
+    info.nVideoEncodeType = bVideo ? 4 : 0;
+    info.bHasAudio = bAudio;
+    info.nAudioEncodeType = bAudio ? 26 : 0;
+    return info;
+}
+
+// A packer opened with the given stream information, by default naming video
+// as the only stream (each frame is then sent on as it comes).
 class TsRun {
 public:
-    explicit TsRun(const PackageStreamInfo* pInfo = nullptr)
+    explicit TsRun(const PackageStreamInfo* pInfo = nullptr, bool bNoInfo = false)
     {
         PackageCreateParam param = sink.Param();
         h = PackageCreate(PACKAGE_TYPE_TS, &param);
-        EXPECT_EQ(PackageOpen(h, pInfo), 0);
+        const PackageStreamInfo videoOnly = Streams(true, false);
+        EXPECT_EQ(PackageOpen(h, bNoInfo ? nullptr : pInfo ? pInfo : &videoOnly), 0);
     }
     ~TsRun() { PackageDestroy(h); }
 
@@ -184,7 +199,7 @@ TEST(TsPacketTest, VideoClockFromFrameRate)
 
 TEST(TsPacketTest, StreamInformationGivesTheTimeBase)
 {
-    PackageStreamInfo info = {};
+    PackageStreamInfo info = Streams(true, false);
     info.nTimeStampBase = 1000;
     TsRun run(&info);
     std::vector<uint8_t> key = NalFrame({0x65}, 20);
@@ -217,7 +232,8 @@ TEST(TsPacketTest, AudioDiscontinuityResyncsOnKeyFrame)
 
 TEST(TsPacketTest, PmtFollowsTheStreams)
 {
-    TsRun run;
+    const PackageStreamInfo audioOnly = Streams(false, true);
+    TsRun run(&audioOnly);
     std::vector<uint8_t> aac = AdtsFrames(1, 100);
     for (int i = 0; i < 21; ++i)
         ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
@@ -236,9 +252,9 @@ TEST(TsPacketTest, PmtFollowsTheStreams)
     for (const auto& p : packets)
         if (p.nPid == 0x10)
             pmt = SectionOf(p);
-    const std::vector<uint8_t> audioOnly = {0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE0,
+    const std::vector<uint8_t> audioPmt = {0x02, 0xB0, 0x12, 0x00, 0x01, 0xC1, 0x00, 0x00, 0xE0,
                                             0x13, 0xF0, 0x00, 0x0F, 0xE0, 0x13, 0xF0, 0x00};
-    EXPECT_EQ(std::vector<uint8_t>(pmt.begin(), pmt.end() - 4), audioOnly);
+    EXPECT_EQ(std::vector<uint8_t>(pmt.begin(), pmt.end() - 4), audioPmt);
 
     // Video joins: the next PMT lists both, version 1, PCR on the video PID.
     std::vector<uint8_t> key = NalFrame({0x65}, 20);
@@ -251,6 +267,58 @@ TEST(TsPacketTest, PmtFollowsTheStreams)
                                        0x00, 0x0F, 0xE0, 0x13, 0xF0, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(pmt.begin(), pmt.end() - 4), both);
     EXPECT_EQ(MpegCrc32(pmt.data(), pmt.size()), 0u);
+}
+
+// Without stream information the output waits (a bounded time) until it has
+// seen every stream, so the first PMT lists them all and keeps its version;
+// held frames go out in the order of their clocks (sound that came after
+// pictures it is due before goes ahead of them); clock references are on
+// the PCR PID only.
+TEST(TsPacketTest, FirstPmtWaitsForEveryStream)
+{
+    struct Case {
+        const char* name;
+        bool bAudio;      // a sound frame follows the pictures
+        int nPictures;    // 40 ms apart
+        size_t nCallsBeforeFinish;
+    };
+    const Case cases[] = {{"video then sound", true, 3, 1},
+                          // Held up to 5 s of clock: sent on at picture 126.
+                          {"video alone for more than 5 s", false, 130, 5},
+                          {"video alone, finished early", false, 3, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TsRun run(nullptr, true);
+        std::vector<uint8_t> key = NalFrame({0x65}, 20);
+        std::vector<uint8_t> aac = AdtsFrames(1, 100);
+        for (int i = 0; i < c.nPictures; ++i)
+            ASSERT_EQ(run.Input(VideoFrame(key, i % 25 == 0 ? 0 : 1, uint32_t(1000 + i * 40))),
+                      0);
+        if (c.bAudio)
+            ASSERT_EQ(run.Input(AudioFrame(aac, 1020)), 0); // between pictures 1 and 2
+        EXPECT_EQ(run.sink.calls.size(), c.nCallsBeforeFinish);
+        ASSERT_EQ(PackageFinish(run.h, 0), 0);
+        const std::vector<TsPacketView> packets = run.Packets();
+        ASSERT_GE(packets.size(), 3u);
+        EXPECT_EQ(packets[0].nPid, 0);
+        ASSERT_EQ(packets[1].nPid, 0x10);
+        const std::vector<uint8_t> first = SectionOf(packets[1]);
+        EXPECT_EQ(first[5], 0xC1) << "version 0";
+        EXPECT_EQ(size_t(first[2]), c.bAudio ? 0x17u : 0x12u) << "every stream listed";
+        for (const auto& p : packets) {
+            if (p.nPid == 0x10)
+                EXPECT_EQ(SectionOf(p), first);
+            if (p.bHasPcr)
+                EXPECT_EQ(p.nPid, 0x12);
+        }
+        if (c.bAudio) {
+            std::vector<uint16_t> starts; // PIDs of the PES starts in file order
+            for (const auto& p : packets)
+                if (p.bStart && p.nPid >= 0x12)
+                    starts.push_back(p.nPid);
+            EXPECT_EQ(starts, (std::vector<uint16_t>{0x12, 0x13, 0x12, 0x12}));
+        }
+    }
 }
 
 // Continuity counters of every PID step by one modulo 16.
@@ -312,6 +380,8 @@ TEST(TsPacketTest, LargeFramesAndCallerPackets)
     Sink sink;
     direct.SetOutputCallback(&Sink::Callback, &sink);
     ASSERT_EQ(direct.Open(), 0);
+    const PackageStreamInfo videoOnly = Streams(true, false);
+    ASSERT_EQ(direct.Start(&videoOnly, 0), 0);
     std::vector<uint8_t> key = NalFrame({0x65}, 5000);
     const struct {
         size_t nPacketSize;

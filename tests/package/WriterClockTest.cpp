@@ -82,6 +82,7 @@ TEST(WriterClock, TsCarriesBothClocksOfBFrames)
         SCOPED_TRACE(nBase);
         Writer w(PACKAGE_TYPE_TS);
         PutBFrames(&w, nBase);
+        ASSERT_EQ(0, w.Finish()); // sends on what waited for a sound stream
         auto stamps = TsVideoStamps(w.sink);
         ASSERT_EQ(stamps.size(), std::size(kBFrames));
         for (size_t i = 0; i < stamps.size(); ++i) {
@@ -131,6 +132,7 @@ TEST(WriterClock, FramesWithoutStampsNeverShareATime)
             g.nFrameSeq = 7; // the sequence number does not move either
             ASSERT_EQ(0, w.Put(g));
         }
+        ASSERT_EQ(0, w.Finish());
         std::vector<uint64_t> pts;
         if (nType == PACKAGE_TYPE_TS) {
             for (const auto& s : TsVideoStamps(w.sink))

@@ -1,0 +1,94 @@
+#include "GstCheck.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "TestProcess.h"
+
+namespace KavroTest {
+
+namespace {
+
+// "H:MM:SS.NNNNNNNNN" after the key in the line, in seconds (99:99:99.9... for
+// none); false when there is none.
+bool ClockAfter(const std::string& line, const std::string& key, double* pSeconds)
+{
+    size_t at = line.find(key);
+    if (at == std::string::npos)
+        return false;
+    unsigned h = 0, m = 0, s = 0, ns = 0;
+    if (sscanf(line.c_str() + at + key.size(), "%u:%u:%u.%u", &h, &m, &s, &ns) != 4)
+        return false;
+    *pSeconds = h * 3600.0 + m * 60.0 + s + ns / 1e9;
+    return true;
+}
+
+} // namespace
+
+bool haveGstreamer()
+{
+    return haveProgram("gst-launch-1.0");
+}
+
+GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
+{
+    GstPlayback r;
+    if (!haveGstreamer()) {
+        r.problems = "gst-launch-1.0 is not installed";
+        return r;
+    }
+    // The sinks' debug log names the times of every buffer that reaches them
+    // (the property notifications of -v can be dropped under load); the
+    // converters make decodebin link each branch to the pad of its kind.
+    std::vector<std::string> argv = {"timeout", std::to_string(nTimeoutSeconds),
+                                     "gst-launch-1.0", "filesrc", "location=" + path, "!",
+                                     "decodebin", "name=d", "d.", "!", "queue", "!",
+                                     "videoconvert", "!", "fakesink", "name=kavrovideo",
+                                     "sync=false"};
+    if (bAudio)
+        argv.insert(argv.end(), {"d.", "!", "queue", "!", "audioconvert", "!", "fakesink",
+                                 "name=kavroaudio", "sync=false"});
+    ProcessResult run =
+        runProcess(argv, {"GST_DEBUG=basesink:5", "GST_DEBUG_NO_COLOR=1"}, true);
+    std::istringstream lines(run.out);
+    std::string line;
+    bool bEos = false;
+    const std::string kChain = "gst_base_sink_chain_unlocked:<";
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 6, "ERROR:") == 0 || line.compare(0, 8, "WARNING:") == 0 ||
+            line.find("CRITICAL") != std::string::npos)
+            r.problems += line + "\n";
+        if (line.find("Got EOS") != std::string::npos)
+            bEos = true;
+        const size_t at = line.find(kChain);
+        if (at == std::string::npos || line.find("got times start: ") == std::string::npos)
+            continue;
+        const bool bVideo = line.compare(at + kChain.size(), 11, "kavrovideo>") == 0;
+        const bool bSound = line.compare(at + kChain.size(), 11, "kavroaudio>") == 0;
+        if (!bVideo && !bSound)
+            continue;
+        double dStart = 0, dEnd = 0;
+        if (!ClockAfter(line, "start: ", &dStart) || dStart >= 359999) {
+            r.problems += "buffer without a time: " + line + "\n";
+            continue;
+        }
+        if (bVideo) {
+            r.video.push_back(dStart);
+        } else {
+            r.audio.push_back(dStart);
+            if (ClockAfter(line, "end: ", &dEnd) && dEnd < 359999 && dEnd > dStart)
+                r.dAudioSeconds += dEnd - dStart;
+        }
+    }
+    if (run.exitCode == 124)
+        r.problems += "stalled: no end within " + std::to_string(nTimeoutSeconds) + " s\n";
+    else if (run.exitCode != 0)
+        r.problems += "gst-launch-1.0 exit code " + std::to_string(run.exitCode) + "\n";
+    else if (!bEos)
+        r.problems += "no end of stream\n";
+    r.bFinished = run.exitCode == 0 && bEos && r.problems.empty();
+    return r;
+}
+
+} // namespace KavroTest
