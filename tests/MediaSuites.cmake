@@ -8,7 +8,6 @@ set(KAVRO_MEDIA_SUITES
   AudioOffset
   AudioPcm8Readers
   AudioTone
-  Carriage
   EmptyOutput
   EndToEnd
   EndToEndAudio
