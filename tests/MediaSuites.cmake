@@ -8,6 +8,7 @@ set(KAVRO_MEDIA_SUITES
   AudioOffset
   AudioPcm8Readers
   AudioTone
+  AudioToneMatrix
   EmptyOutput
   EndToEnd
   EndToEndAudio

@@ -10,8 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <deque>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ConvTestSupport.h"
@@ -359,52 +362,68 @@ protected:
 };
 
 // Every source, every chunk size, every format that carries audio: the whole
-// duration, the tone at its level, no sample clipped, no DC offset.
-TEST_F(AudioTone, EverySourceAndChunkSizeKeepsEverySampleAndTheToneLevel)
+// duration, the tone at its level, no sample clipped, no DC offset. One row
+// per source and format, so the rows run side by side.
+const Format kToneFormats[] = {kMp4, kTs, kPs, kFlv, kAvi, kAsf, kWav};
+const Source kToneSources[] = {kStereo48k, kMono16k, kAlaw8k, kUlaw8k, kPcm8, kPcm8AsLinear};
+
+class AudioToneMatrix : public AudioTone,
+                        public ::testing::WithParamInterface<std::tuple<size_t, size_t>> {};
+
+TEST_P(AudioToneMatrix, EverySourceAndChunkSizeKeepsEverySampleAndTheToneLevel)
 {
-    const Format formats[] = {kMp4, kTs, kPs, kFlv, kAvi, kAsf, kWav};
-    const Source sources[] = {kStereo48k, kMono16k, kAlaw8k, kUlaw8k, kPcm8, kPcm8AsLinear};
+    const Source& src = kToneSources[std::get<0>(GetParam())];
+    const Format& fmt = kToneFormats[std::get<1>(GetParam())];
     const int chunks[] = {20, 100, 1000};
     const double dSeconds = 1.5; // ends inside a 1 s chunk
     KavroTest::TempDir dir("tone");
-    for (const Source& src : sources) {
-        const int nSamples = int(src.nRate * dSeconds);
-        const std::vector<int16_t> tone = Tone(src.nRate, 1000, nSamples, src.nChannels);
-        for (const Format& fmt : formats) {
-            for (int nChunk : chunks) {
-                SCOPED_TRACE(std::string(src.name) + " in " + std::to_string(nChunk) + " ms to " +
-                             fmt.name);
-                std::string out =
-                    dir.file(std::string(src.name) + "_" + std::to_string(nChunk) + "." + fmt.name);
-                ASSERT_EQ(0, Convert(fmt, src, tone, nChunk, out));
-                Decoded d = DecodeAudio(out, dir.file("tone.wav"));
-                EXPECT_EQ("", d.errors);
-                ASSERT_GT(d.nRate, 0);
-                const double dOut = double(d.samples.size()) / d.nRate;
-                // AAC adds the encoder's frame of priming and pads the last frame.
-                const double dFrame = (fmt.bAac ? 1024.0 : 160.0) / d.nRate;
-                EXPECT_GE(dOut, dSeconds - dFrame);
-                EXPECT_LE(dOut, dSeconds + (fmt.bAac ? 2 : 1) * dFrame);
-                if (d.samples.size() < 100)
-                    continue;
-                int nClipped = 0;
-                double dSum = 0;
-                for (int16_t x : d.samples) {
-                    nClipped += (x >= 32767 || x <= -32768) ? 1 : 0;
-                    dSum += x;
-                }
-                // Where the samples stay PCM (and stereo is folded) none may clip;
-                // AAC at two bits a sample may overshoot a -3 dBFS tone a little.
-                if (!fmt.bAac) {
-                    EXPECT_EQ(0, nClipped);
-                }
-                EXPECT_LT(std::fabs(dSum / double(d.samples.size())),
-                          32.768); // 0.1 % of full scale
-                EXPECT_NEAR(0, LevelDb(Middle(d.samples), d.nRate, 1000), 1.0);
-            }
+    const int nSamples = int(src.nRate * dSeconds);
+    const std::vector<int16_t> tone = Tone(src.nRate, 1000, nSamples, src.nChannels);
+    for (int nChunk : chunks) {
+        SCOPED_TRACE(std::string(src.name) + " in " + std::to_string(nChunk) + " ms to " +
+                     fmt.name);
+        std::string out =
+            dir.file(std::string(src.name) + "_" + std::to_string(nChunk) + "." + fmt.name);
+        ASSERT_EQ(0, Convert(fmt, src, tone, nChunk, out));
+        Decoded d = DecodeAudio(out, dir.file("tone.wav"));
+        EXPECT_EQ("", d.errors);
+        ASSERT_GT(d.nRate, 0);
+        const double dOut = double(d.samples.size()) / d.nRate;
+        // AAC adds the encoder's frame of priming and pads the last frame.
+        const double dFrame = (fmt.bAac ? 1024.0 : 160.0) / d.nRate;
+        EXPECT_GE(dOut, dSeconds - dFrame);
+        EXPECT_LE(dOut, dSeconds + (fmt.bAac ? 2 : 1) * dFrame);
+        if (d.samples.size() < 100)
+            continue;
+        int nClipped = 0;
+        double dSum = 0;
+        for (int16_t x : d.samples) {
+            nClipped += (x >= 32767 || x <= -32768) ? 1 : 0;
+            dSum += x;
         }
+        // Where the samples stay PCM (and stereo is folded) none may clip;
+        // AAC at two bits a sample may overshoot a -3 dBFS tone a little.
+        if (!fmt.bAac) {
+            EXPECT_EQ(0, nClipped);
+        }
+        EXPECT_LT(std::fabs(dSum / double(d.samples.size())),
+                  32.768); // 0.1 % of full scale
+        EXPECT_NEAR(0, LevelDb(Middle(d.samples), d.nRate, 1000), 1.0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AudioTone, AudioToneMatrix,
+    ::testing::Combine(::testing::Range<size_t>(0, std::size(kToneSources)),
+                       ::testing::Range<size_t>(0, std::size(kToneFormats))),
+    [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+        std::string name = std::string(kToneSources[std::get<0>(info.param)].name) + "_" +
+                           kToneFormats[std::get<1>(info.param)].name;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
 
 // Lowering the rate keeps nothing of a tone above the new Nyquist frequency:
 // its alias stays 50 dB below the tone.
