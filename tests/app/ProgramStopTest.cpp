@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,11 @@ struct StopCase {
     const char* format;
     StopWay way;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.format << " " << WayName(c.way);
+}
 
 class ProgramStop : public ::testing::TestWithParam<StopCase> {
 };
