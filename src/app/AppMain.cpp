@@ -47,6 +47,9 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
                             : "The program is already running.");
         return 0;
     }
+    // Listening from the start: a later start made while this one still comes
+    // up waits in the backlog until the window is there.
+    int nListenFd = ListenForLaterStarts(strSocketPath);
 
     QApplication app(argc, argv);
     ZBInitialize();
@@ -125,7 +128,6 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
     }
 
     // A later start asks for the window.
-    int nListenFd = ListenForLaterStarts(strSocketPath);
     std::unique_ptr<QSocketNotifier> pLaterStarts;
     if (nListenFd >= 0) {
         pLaterStarts = std::make_unique<QSocketNotifier>(nListenFd, QSocketNotifier::Read);

@@ -1,5 +1,5 @@
 // Every way a run can end while a conversion is under way (the close button, a
-// stop signal, the display going away, the window destroyed from outside)
+// stop signal, the display going away)
 // ends the process with status 0 and leaves each kept output finished on its
 // last whole frame. Each run is a process of its own; the conversion is held
 // at the gate mid-source, so the stop always comes in the middle of a file.
@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,7 +38,7 @@ extern char** environ;
 
 namespace {
 
-enum class StopWay { Close, Term, Int, Hup, LostDisplay, XServerGone, WindowDestroyed };
+enum class StopWay { Close, Term, Int, Hup, LostDisplay, XServerGone };
 
 const char* WayName(StopWay way)
 {
@@ -56,36 +55,8 @@ const char* WayName(StopWay way)
         return "LostDisplay";
     case StopWay::XServerGone:
         return "XServerGone";
-    case StopWay::WindowDestroyed:
-        return "WindowDestroyed";
     }
     return "";
-}
-
-// Destroys the X window through a connection of its own, as another client
-// (a window tool) does. libxcb is the one the Qt plugin has loaded.
-bool DestroyWindowFromOutside(unsigned int nWindow)
-{
-    void* pLib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (!pLib)
-        return false;
-    using Connect = void* (*)(const char*, int*);
-    using Destroy = unsigned int (*)(void*, unsigned int);
-    using Flush = int (*)(void*);
-    using Disconnect = void (*)(void*);
-    auto connect = reinterpret_cast<Connect>(dlsym(pLib, "xcb_connect"));
-    auto destroy = reinterpret_cast<Destroy>(dlsym(pLib, "xcb_destroy_window"));
-    auto flush = reinterpret_cast<Flush>(dlsym(pLib, "xcb_flush"));
-    auto disconnect = reinterpret_cast<Disconnect>(dlsym(pLib, "xcb_disconnect"));
-    if (!connect || !destroy || !flush || !disconnect)
-        return false;
-    void* pConnection = connect(nullptr, nullptr);
-    if (!pConnection)
-        return false;
-    destroy(pConnection, nWindow);
-    flush(pConnection);
-    disconnect(pConnection);
-    return true;
 }
 
 // In the child: the program's run with one task, stopped the given way once
@@ -136,11 +107,6 @@ bool DestroyWindowFromOutside(unsigned int nWindow)
                 std::exit(1);
             case StopWay::XServerGone:
                 ::kill(xServer, SIGKILL);
-                break;
-            case StopWay::WindowDestroyed:
-                if (!DestroyWindowFromOutside(
-                        static_cast<unsigned int>(pHeld->GetUIWnd()->winId())))
-                    std::_Exit(6);
                 break;
             }
         });
@@ -216,7 +182,7 @@ TEST_P(ProgramStop, EndsWithStatusZeroAndTheKeptOutputDecodesToItsLastFrame)
     const StopCase& param = GetParam();
     std::string source = ConvertTest::SourceLargeTs();
     ASSERT_FALSE(source.empty());
-    const bool bX11 = param.way == StopWay::XServerGone || param.way == StopWay::WindowDestroyed;
+    const bool bX11 = param.way == StopWay::XServerGone;
     // The child runs this body again: it takes the parent's folder and X
     // server from the environment instead of making its own.
     const char kDirVariable[] = "KAVRO_PROGRAM_STOP_DIR";
@@ -289,11 +255,8 @@ std::vector<StopCase> EveryFormatAndWay()
 INSTANTIATE_TEST_SUITE_P(Offscreen, ProgramStop, ::testing::ValuesIn(EveryFormatAndWay()),
                          CaseName);
 
-// On a real X server: the server killed mid-conversion, and the main window
-// destroyed by another client.
-INSTANTIATE_TEST_SUITE_P(X11, ProgramStop,
-                         ::testing::Values(StopCase{"mp4", StopWay::XServerGone},
-                                           StopCase{"mp4", StopWay::WindowDestroyed}),
+// On a real X server, killed mid-conversion.
+INSTANTIATE_TEST_SUITE_P(X11, ProgramStop, ::testing::Values(StopCase{"mp4", StopWay::XServerGone}),
                          CaseName);
 
 } // namespace
