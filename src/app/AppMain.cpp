@@ -1,13 +1,21 @@
 // One instance per user, Qt and the UI library, texts, settings, the default
 // output folder, the main window and the message loops, then the Qt event
-// loop; the main window's close handling ends the run.
+// loop; the main window's close handling ends the run, whatever ends it: the
+// close button, a stop signal, the display going away or the window being
+// destroyed from outside.
 #include "app/AppMain.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QSocketNotifier>
+#include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "app/AppUtils.h"
@@ -15,6 +23,7 @@
 #include "app/ConfigRegistry.h"
 #include "app/LangString.h"
 #include "app/MainFrameEventImp.h"
+#include "app/ProgramEnd.h"
 #include "app/SingleInstance.h"
 #include "app/task/ZBMessageLoop.h"
 #include "app/task/ZBMessageLoopManager.h"
@@ -28,9 +37,19 @@ using TamborixBase::CZBThreadEx_Qt;
 
 int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
 {
-    // A second instance gives up at once, without a window or a message.
-    if (AcquireSingleInstance(SingleInstanceLockPath("Mervanto")) == 0)
+    // A later start says so, asks the running instance to show its window and
+    // ends; it waits for nothing, so a hung instance cannot hold it.
+    const std::string strSocketPath = SingleInstanceSocketPath("Mervanto");
+    if (AcquireSingleInstance(SingleInstanceLockPath("Mervanto")) == 0) {
+        bool bAsked = AskRunningInstanceToShow(strSocketPath);
+        std::fprintf(stderr, "%s\n",
+                     bAsked ? "The program is already running: its window is brought to the front."
+                            : "The program is already running.");
         return 0;
+    }
+    // Listening from the start: a later start made while this one still comes
+    // up waits in the backlog until the window is there.
+    int nListenFd = ListenForLaterStarts(strSocketPath);
 
     QApplication app(argc, argv);
     ZBInitialize();
@@ -74,9 +93,68 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
             CZBMessageLoopManager::Instance()->Register(workers[i]->GetMessageLoop(), workerIds[i]);
     }
 
+    // Every end of the run goes through the window's close: it pauses the
+    // conversions, finishes their outputs as far as they got and saves the
+    // settings. Queued, so that it never runs inside another handler.
+    std::weak_ptr<CMainFrameEventImp> weakFrame = pMainFrame;
+    auto closeProgram = [weakFrame] {
+        QTimer::singleShot(0, qApp, [weakFrame] {
+            if (auto pFrame = weakFrame.lock())
+                pFrame->Dlg_Close();
+            else
+                QCoreApplication::quit();
+        });
+    };
+    StopSignalNotifier stopSignals([closeProgram](int) { closeProgram(); });
+
+    // An exit() during the run (Qt's X11 plugin calls it when the display
+    // connection breaks) would run the static destructors under the working
+    // conversions: the close runs first, then the process ends at once.
+    SetExitOnThisThread([weakFrame] {
+        if (auto pFrame = weakFrame.lock())
+            pFrame->Dlg_Close();
+        std::fflush(nullptr);
+        ::_exit(0);
+    });
+
+    // A main window destroyed by another X client leaves nothing to close the
+    // run with: that is a close too.
+    std::unique_ptr<WindowGoneFilter> pWindowGone;
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && pMainFrame &&
+        pMainFrame->GetUIWnd()) {
+        pWindowGone = std::make_unique<WindowGoneFilter>(
+            static_cast<unsigned int>(pMainFrame->GetUIWnd()->winId()), closeProgram);
+        app.installNativeEventFilter(pWindowGone.get());
+    }
+
+    // A later start asks for the window.
+    std::unique_ptr<QSocketNotifier> pLaterStarts;
+    if (nListenFd >= 0) {
+        pLaterStarts = std::make_unique<QSocketNotifier>(nListenFd, QSocketNotifier::Read);
+        QObject::connect(pLaterStarts.get(), &QSocketNotifier::activated, [weakFrame, nListenFd] {
+            while (AcceptLaterStart(nListenFd)) {
+                auto pFrame = weakFrame.lock();
+                QWidget* pWnd = pFrame ? pFrame->GetUIWnd() : nullptr;
+                if (!pWnd)
+                    continue;
+                pWnd->showNormal();
+                pWnd->raise();
+                pWnd->activateWindow();
+            }
+        });
+    }
+
     if (onStarted)
         onStarted(pMainFrame);
     app.exec();
+    SetExitOnThisThread(nullptr);
+    if (pWindowGone)
+        app.removeNativeEventFilter(pWindowGone.get());
+    pLaterStarts.reset();
+    if (nListenFd >= 0) {
+        ::close(nListenFd);
+        ::unlink(strSocketPath.c_str());
+    }
 
     // The close has stopped the scheduler and waited for every worker (again
     // here for a run that ended another way), so nothing posts any more. The

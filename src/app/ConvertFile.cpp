@@ -49,13 +49,15 @@ ConvertFile::ConvertFile(const char* szSourcePath, const char* szSourceName,
 
 ConvertFile::~ConvertFile()
 {
-    if (m_pStreamToFile)
-        m_pStreamToFile->close();
+    CloseOutput();
 }
 
 void ConvertFile::CloseOutput()
 {
+    // Only a paused task still holds its output open: it ends as far as the
+    // source was fed, on the last whole frame.
     if (m_pStreamToFile && m_bFileOpened) {
+        m_pStreamToFile->setOption("stopped", 1);
         m_pStreamToFile->close();
         m_bFileOpened = false;
     }

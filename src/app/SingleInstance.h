@@ -1,5 +1,6 @@
 // Marks the one running instance of the program for the user: a lock file
-// in the user's runtime folder, held with flock for the life of the process.
+// in the user's runtime folder, held with flock for the life of the process,
+// and a local socket beside it on which a later start asks for the window.
 #pragma once
 #include <string>
 
@@ -10,3 +11,19 @@ std::string SingleInstanceLockPath(const char* szName);
 // holds it, -1 when the lock file cannot be opened (no instance test then).
 // The descriptor stays open (and the lock held) until the process ends.
 int AcquireSingleInstance(const std::string& strLockPath);
+
+// The socket through which a later start asks the running instance to show
+// its window: beside the lock file.
+std::string SingleInstanceSocketPath(const char* szName);
+
+// In the instance that holds the lock: a listening, non-blocking socket at the
+// path (a stale socket of this user's is replaced); -1 when none can be made.
+int ListenForLaterStarts(const std::string& strSocketPath);
+
+// In the listening instance: takes one waiting connection; true when it came
+// from a process of this user (a later start), false for none or a stranger.
+bool AcceptLaterStart(int nListenFd);
+
+// In a later start: tells the running instance (whose socket must belong to
+// this user) to show its window; never waits. True when the request went out.
+bool AskRunningInstanceToShow(const std::string& strSocketPath);

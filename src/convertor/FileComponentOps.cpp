@@ -81,10 +81,10 @@ bool IsCountName(const char* pszName)
     return false;
 }
 
-int Finish(int32_t& nHandle, ConvertPropertyMap& properties)
+int Finish(int32_t& nHandle, ConvertPropertyMap& properties, bool bSourceStopped)
 {
     CStreamConvManager& manager = CStreamConvManager::Instance();
-    int nResult = manager.Flush(nHandle);
+    int nResult = manager.Flush(nHandle, bSourceStopped);
     KeepCounts(nHandle, properties);
     DropEmptyOutput(nResult, nHandle);
     manager.Destroy(nHandle);

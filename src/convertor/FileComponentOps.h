@@ -27,8 +27,9 @@ void KeepCounts(int nHandle, ConvertPropertyMap& properties);
 bool IsCountName(const char* pszName);
 // Flushes, keeps the counts in properties and gives the handle back (0
 // after); the flush's result (0, or the manager's code). An output file that
-// ended without a frame (16, 17) is removed.
-int Finish(int32_t& nHandle, ConvertPropertyMap& properties);
+// ended without a frame (16, 17) is removed. bSourceStopped: the source was
+// not fed to its end (see CStreamConvManager::Flush).
+int Finish(int32_t& nHandle, ConvertPropertyMap& properties, bool bSourceStopped = false);
 // Removes the handle's output file after a conversion that ended without a
 // frame (nResult 16 or 17).
 void DropEmptyOutput(int nResult, int nHandle);

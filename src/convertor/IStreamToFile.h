@@ -37,7 +37,9 @@ public:
     // a source stream mode cannot convert: the file is removed then) or the
     // output could not be written (7).
     virtual bool close() { return ComponentNotSupported(); }
-    // "convertmode" (0 or 1), "preheaderlen" (for the next open).
+    // "convertmode" (0 or 1), "preheaderlen" (for the next open); "stopped"
+    // 1 when the source will not be fed to its end: close then finishes the
+    // output on the last whole frame of each stream.
     virtual bool setOption(const char* name, int64_t value) { return notSupported(name, value); }
     // The index block built so far and where it belongs ("seekpos", "seektype").
     virtual bool getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,

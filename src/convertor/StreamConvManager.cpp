@@ -545,7 +545,7 @@ int CStreamConvManager::VerifyDecryptKey(int nHandle, const FrameInfo* pFrame)
     return SC_ERR_KEY_MISMATCH;
 }
 
-int CStreamConvManager::Flush(int nHandle)
+int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
 {
     if (!InRange(nHandle))
         return SC_ERR_HANDLE;
@@ -556,7 +556,8 @@ int CStreamConvManager::Flush(int nHandle)
     // The parser still holds the last frames of formats it cannot close
     // until the end is known (TS, PS).
     int nResult = SC_OK;
-    if (pContext->m_hParser && SCParser().pfnFlushStream(pContext->m_hParser) == 0)
+    if (pContext->m_hParser && !bSourceStopped &&
+        SCParser().pfnFlushStream(pContext->m_hParser) == 0)
         nResult = ConvertFrames(pContext, nHandle);
     CSCConverter* pConv = pContext->m_pConverter;
     if (!pConv)

@@ -59,8 +59,10 @@ public:
     // Releases the frames the parser still holds, converts them, then ends
     // the output: 0, 17 for a source stream mode cannot convert, 7 when
     // writing failed, 16 when no frame reached the output, or the first other
-    // failure.
-    int Flush(int nHandle);
+    // failure. With bSourceStopped (the source was not fed to its end) what
+    // the parser holds is the start of a frame cut by the stop: it is
+    // dropped, and the output ends on the last whole frame.
+    int Flush(int nHandle, bool bSourceStopped = false);
     // Removes the output file of a file handle when the handle made it and
     // its path still names that regular file; true when removed. A file that
     // was there before the conversion always stays.

@@ -19,7 +19,8 @@ Component::IUnknown* CStreamToFile::CFactory::create(const Infra::flex_string&,
 }
 
 CStreamToFile::CStreamToFile(const Infra::flex_string& dest)
-    : m_nHandle(0), m_nDestCode(FileDestCodeOf(dest)), m_nPreHeaderLen(0), m_nLastStatus(0)
+    : m_nHandle(0), m_nDestCode(FileDestCodeOf(dest)), m_nPreHeaderLen(0), m_nLastStatus(0),
+      m_bSourceStopped(false)
 {
 }
 
@@ -50,6 +51,7 @@ bool CStreamToFile::openToCallback(const ConvertDataProc& dataProc)
         return false;
     m_dataProc = dataProc;
     releaseHandle();
+    m_bSourceStopped = false;
     int nResult = CStreamConvManager::Instance().CreateCallbackHandle(
         m_nDestCode, &CStreamToFile::onConvertData, this, &m_nHandle, uint32_t(m_nPreHeaderLen));
     if (nResult != SC_OK) {
@@ -72,6 +74,7 @@ bool CStreamToFile::openToFile(const char* dstPath)
     if (!dstPath)
         return false;
     releaseHandle();
+    m_bSourceStopped = false;
     int nResult = CStreamConvManager::Instance().CreateFileHandle(m_nDestCode, dstPath, &m_nHandle,
                                                                   uint32_t(m_nPreHeaderLen));
     if (nResult != SC_OK) {
@@ -109,7 +112,7 @@ bool CStreamToFile::close()
         return true;
     // An output that could not be finished (not written), or that holds no
     // frame, is a failure.
-    int nResult = FileComponentOps::Finish(m_nHandle, m_properties);
+    int nResult = FileComponentOps::Finish(m_nHandle, m_properties, m_bSourceStopped);
     if (nResult == SC_OK)
         return true;
     Infra::setLastError(nResult);
@@ -118,6 +121,14 @@ bool CStreamToFile::close()
 
 bool CStreamToFile::setOption(const char* name, int64_t value)
 {
+    // A conversion stopped mid-source: the parser's held bytes are the start
+    // of a frame that never came whole, so close does not flush them out.
+    if (name && std::strcmp(name, "stopped") == 0) {
+        if (value != 0 && value != 1)
+            return false;
+        m_bSourceStopped = value == 1;
+        return true;
+    }
     return FileComponentOps::SetOption(m_nHandle, name, value, m_nPreHeaderLen);
 }
 

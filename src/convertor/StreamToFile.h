@@ -57,6 +57,8 @@ private:
     ConvertPropertyMap m_properties;
     int32_t m_nPreHeaderLen;
     int32_t m_nLastStatus;
+    // "stopped" was set: close ends the output on the last whole frame.
+    bool m_bSourceStopped;
 };
 
 } // namespace StreamConvertor

@@ -1,5 +1,5 @@
 // The engine's bookkeeping without conversions: which output paths are taken,
-// which task the scheduler picks next, and the single-instance lock.
+// which task the scheduler picks next, the single-instance lock and socket.
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 
 #include <memory>
 #include <string>
@@ -152,4 +153,31 @@ TEST(SingleInstance, SecondHolderIsRefusedUntilTheFirstGoes)
     // A second open of the file is a second holder, as another process would be.
     EXPECT_EQ(0, AcquireSingleInstance(path));
     EXPECT_EQ(-1, AcquireSingleInstance(dir.file("no/such/folder.lock")));
+}
+
+TEST(SingleInstance, LaterStartReachesTheListenerOnlyThroughAnOwnSocket)
+{
+    KavroTest::TempDir dir("app_sock");
+    ASSERT_FALSE(dir.path().empty());
+    std::string path = dir.file("Probe.sock");
+
+    // Nothing listens yet, and a plain file at the path is no instance.
+    EXPECT_FALSE(AskRunningInstanceToShow(path));
+    { std::ofstream(dir.file("plain.sock")) << "x"; }
+    EXPECT_FALSE(AskRunningInstanceToShow(dir.file("plain.sock")));
+    EXPECT_EQ(-1, ListenForLaterStarts(dir.file(std::string(200, 'n'))));
+
+    int fd = ListenForLaterStarts(path);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(AcceptLaterStart(fd)); // nobody asked
+    EXPECT_TRUE(AskRunningInstanceToShow(path));
+    EXPECT_TRUE(AcceptLaterStart(fd));
+    EXPECT_FALSE(AcceptLaterStart(fd));
+    // A run that ended without removing its socket leaves no obstacle.
+    ::close(fd);
+    int again = ListenForLaterStarts(path);
+    EXPECT_GE(again, 0);
+    EXPECT_TRUE(AskRunningInstanceToShow(path));
+    EXPECT_TRUE(AcceptLaterStart(again));
+    ::close(again);
 }

@@ -340,6 +340,32 @@ TEST_P(PauseResume, ContinuesFromTheSavedByte)
 
 INSTANTIATE_TEST_SUITE_P(Paths, PauseResume, ::testing::Values("ts", "mp4"));
 
+// Delete on a paused task finishes its output as far as the source was fed,
+// on the last whole frame: it decodes without an error.
+class PausedDelete : public MainFrameFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PausedDelete, LeavesAnOutputThatDecodesToItsLastFrame)
+{
+    std::string src = SourceLargeTs();
+    ASSERT_FALSE(src.empty());
+    m_gate.Hold(10 * ConvertManager::kBlockSize);
+    auto pItem = Add(src, m_dir.path(), GetParam());
+    ASSERT_TRUE(pItem);
+    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return m_gate.WasHeld(pItem.get()) || Ended(pItem); },
+                                          240000));
+    int nRow = 0;
+    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
+    m_pFrame->OnPause();
+    ASSERT_EQ(ConvertFile::kPaused, pItem->GetState());
+    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return !pItem->m_bWorkerActive; }));
+    std::string output = pItem->m_szOutputPath;
+    EXPECT_TRUE(m_pManager->RemoveFile(pItem.get()));
+    EXPECT_GT(ProbeVideoFrames(output), 0);
+    EXPECT_EQ("", KavroTest::decodeErrors(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PausedDelete, ::testing::Values("mp4", "avi", "flv", "asf"));
+
 TEST_F(MainFrameFixture, ClosingPausesRunningConversionsAndSavesTheSettings)
 {
     std::string src = SourceLargeTs();

@@ -1,6 +1,7 @@
 // The program as a process: with no config.xml it starts, creates the default
 // output folder beside itself and holds the instance lock; a second start
-// ends at once with status 0 while the first goes on.
+// says so and ends at once with status 0 while the first goes on, whose
+// window it brings forward.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/AppMain.h"
+#include "app/ConfigPersistent.h"
+#include "app/MainFrameEventImp.h"
 #include "app/SingleInstance.h"
 #include "common/TempDir.h"
 #include "common/TestProcess.h"
@@ -88,13 +98,82 @@ TEST(ProgramStart, SecondInstanceEndsAtOnceWhileTheFirstRuns)
 
     KavroTest::ProcessResult second = KavroTest::runProcess(
         {"timeout", "60", exe},
-        {"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"});
+        {"XDG_RUNTIME_DIR=" + runtime, "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"},
+        true);
     EXPECT_EQ(0, second.exitCode);
+    EXPECT_NE(std::string::npos, second.out.find("already running")) << second.out;
     EXPECT_TRUE(Running(first));
 
     ::kill(first, SIGKILL);
     int status = 0;
     ::waitpid(first, &status, 0);
+}
+
+namespace {
+
+// In the child: the program's run with its window minimised; a second start
+// of the program is made, and the run is closed once the window has come
+// back. Status 5 when it never comes back, 4 when the second start failed.
+[[noreturn]] void RunAndStartAgain(const std::string& runtime, const std::string& settings)
+{
+    ::alarm(240);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    SetConfigFilePath(settings);
+    static char name[] = "VideoConverter";
+    static char* argv[] = {name, nullptr};
+    int argc = 1;
+    int nStatus = RunProgram(argc, argv, [&](const std::shared_ptr<CMainFrameEventImp>& pFrame) {
+        QWidget* pWnd = pFrame->GetUIWnd();
+        pWnd->showMinimized();
+        std::string exe = KAVRO_APP_EXE;
+        char* args[] = {&exe[0], nullptr};
+        pid_t second = 0;
+        if (::posix_spawn(&second, exe.c_str(), nullptr, nullptr, args, environ) != 0)
+            std::_Exit(4);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        auto* pTicker = new QTimer(pWnd);
+        auto bSecondEnded = std::make_shared<bool>(false);
+        QObject::connect(pTicker, &QTimer::timeout, [=] {
+            int status = 0;
+            if (!*bSecondEnded && ::waitpid(second, &status, WNOHANG) == second) {
+                *bSecondEnded = true;
+                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                    std::_Exit(4);
+            }
+            if (*bSecondEnded && !pWnd->isMinimized()) {
+                pTicker->stop();
+                pWnd->close();
+            } else if (std::chrono::steady_clock::now() > deadline) {
+                std::_Exit(5);
+            }
+        });
+        pTicker->start(10);
+    });
+    std::exit(nStatus);
+}
+
+} // namespace
+
+TEST(ProgramStart, SecondStartBringsTheRunningWindowForward)
+{
+    const char kDirVariable[] = "KAVRO_PROGRAM_START_DIR";
+    std::unique_ptr<KavroTest::TempDir> pOwnDir;
+    std::string base;
+    if (const char* szInherited = std::getenv(kDirVariable)) {
+        base = szInherited;
+    } else {
+        pOwnDir = std::make_unique<KavroTest::TempDir>("app_again");
+        base = pOwnDir->path();
+        ASSERT_FALSE(base.empty());
+        setenv(kDirVariable, base.c_str(), 1);
+    }
+    std::string runtime = base + "/run";
+    ::mkdir(runtime.c_str(), 0700);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(RunAndStartAgain(runtime, base + "/settings.xml"), ::testing::ExitedWithCode(0), "");
+    unsetenv(kDirVariable);
 }
 
 #endif

@@ -184,6 +184,33 @@ TEST_P(FileOutput, PiecesHandedToTheCallbackMakeTheSameFile)
     EXPECT_EQ("", ConvTest::DecodeErrors(path));
 }
 
+// A conversion stopped mid-source (a pause that is never resumed) is
+// finished without the frame the stop cut: the parser's held bytes stay out.
+TEST_P(FileOutput, StoppedMidSourceEndsOnTheLastWholeFrame)
+{
+    const FileCase& c = GetParam();
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    std::vector<uint8_t> data = KavroTest::readFile(src);
+    ASSERT_GT(data.size(), 4 * kBlock);
+    KavroTest::TempDir dir("comp");
+    std::string path = dir.file(std::string("stopped.") + c.ext);
+
+    auto s2f = Make<IStreamToFile>("UNKNOWN", c.dest);
+    ASSERT_TRUE(s2f);
+    ASSERT_TRUE(s2f->openToFile(path.c_str()));
+    // Whole blocks up to about the middle: the cut falls inside a frame.
+    std::vector<uint8_t> half(data.begin(), data.begin() + (data.size() / 2 / kBlock) * kBlock);
+    Feed(s2f.operator->(), half);
+    EXPECT_FALSE(s2f->setOption("stopped", 2));
+    ASSERT_TRUE(s2f->setOption("stopped", 1));
+    EXPECT_TRUE(s2f->close());
+    int nFrames = CountFrames(path, "v");
+    EXPECT_GT(nFrames, 0);
+    EXPECT_LT(nFrames, CountFrames(src, "v"));
+    EXPECT_EQ("", ConvTest::DecodeErrors(path));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FileOutput,
                          ::testing::Values(FileCase{"MP464", "mp4"}, FileCase{"avi", "avi"},
                                            FileCase{"flv", "flv"}, FileCase{"asf", "asf"}),
