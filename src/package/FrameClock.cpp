@@ -1,5 +1,7 @@
 #include "package/FrameClock.h"
 
+#include <algorithm>
+
 namespace Kavro {
 namespace StreamPackage {
 
@@ -29,6 +31,24 @@ int64_t CFrameClock::SkippedFrames(const PackageFrame* pFrame, const Track& t)
     if (pFrame->nFrameSeq != 0 && nSeqStep > 1 && nSeqStep <= kMaxSkippedFrames)
         return nSeqStep;
     return 1;
+}
+
+void CFrameClock::AddStep(Track& t, int64_t nStep)
+{
+    t.anSteps[t.nStepPos] = nStep;
+    t.nStepPos = (t.nStepPos + 1) % Track::kSteps;
+    if (t.nSteps < Track::kSteps)
+        ++t.nSteps;
+}
+
+int64_t CFrameClock::TypicalStep(const Track& t)
+{
+    if (t.nSteps == 0)
+        return 0;
+    int64_t an[Track::kSteps];
+    std::copy(t.anSteps, t.anSteps + t.nSteps, an);
+    std::nth_element(an, an + t.nSteps / 2, an + t.nSteps);
+    return an[t.nSteps / 2];
 }
 
 CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDuration)
@@ -65,7 +85,7 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
     Times out;
     if (bOwn) {
         if (!m_bAnchored) {
-            m_nOffset = (m_bStartGiven ? m_nStart : nSrcDts) - nSrcDts;
+            m_nOffset = (m_bStartGiven ? Bounded(m_nStart) : nSrcDts) - nSrcDts;
             m_bAnchored = true;
         }
         if (!t.bOffset) {
@@ -73,11 +93,12 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
             t.bOffset = true;
         }
         if (t.bRealign) {
-            t.nOffset = t.nRealignAt - nSrcDts;
+            t.nOffset = Bounded(t.nRealignAt) - nSrcDts;
             t.bRealign = false;
         }
-        out.nDts = nSrcDts + t.nOffset;
-        out.nPts = nSrcPts + t.nOffset;
+        out.nDts = Bounded(nSrcDts + t.nOffset);
+        out.nPts = Bounded(nSrcPts + t.nOffset);
+        const int64_t nTypical = TypicalStep(t);
         if (t.bAny && out.nDts <= t.nLastDts) {
             // Repeated or backwards: go on after the last frame. A step back
             // of more than a second is a new clock (joined recordings) and
@@ -85,11 +106,21 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
             // the frames after it keep their own times.
             int64_t nShift = t.nLastDts + stepOn(SkippedFrames(pFrame, t)) - out.nDts;
             if (t.nLastDts - out.nDts > kMaxJitter)
-                t.nOffset += nShift;
+                t.nOffset = Bounded(t.nOffset + nShift);
             out.nDts += nShift;
             out.nPts += nShift;
         } else if (t.bAny && out.nDts - t.nLastDts <= kMaxStep && nDuration <= 0) {
-            t.nStep = out.nDts - t.nLastDts;
+            const int64_t nStep = out.nDts - t.nLastDts;
+            if (bVideo && nTypical > 0 && nStep > nTypical + nTypical / 2 && nStep <= kMaxJitter) {
+                // Later than usual: a late stamp or a few lost pictures. The
+                // picture is shown at its own time but decoded one step on,
+                // so that the pictures after it need not move.
+                out.nDts = t.nLastDts + nTypical * SkippedFrames(pFrame, t);
+                if (out.nDts > out.nPts)
+                    out.nDts = out.nPts;
+            }
+            AddStep(t, nStep);
+            t.nStep = TypicalStep(t);
             t.bMeasured = true;
         }
     } else if (t.bRealign) {
