@@ -322,13 +322,14 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
     }
 }
 
-// A stamp that jumps far ahead (a joined recording) writes no filler.
+// A stamp that jumps far ahead (a joined recording) writes no filler and
+// leaves the rate alone.
 TEST(AviPacketTest, HugeJumpIsNotFilled)
 {
     Avi avi;
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
-    const int64_t nDay = 90000LL * 3600 * 24;
-    for (int64_t nPts : {int64_t(0), int64_t(3600), nDay + 3600, nDay + 7200}) {
+    const int64_t nHour = 90000LL * 3600;
+    for (int64_t nPts : {int64_t(0), int64_t(3600), nHour + 7200, nHour + 10800}) {
         PackageFrame v = VideoFrame(key, 0, 0);
         v.nTimeFlags = PACKAGE_TIME_PTS;
         v.nPts = nPts;
