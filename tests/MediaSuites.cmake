@@ -4,4 +4,5 @@
 # sanitizers. Names are GoogleTest suite names (a parameterised suite is named
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
+  UnsteadySource
 )

@@ -12,10 +12,17 @@
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "ConvertRun.h"
 #include "common/TempDir.h"
 #include "convertor/StreamConvManager.h"
 
 using namespace Kavro::StreamConvertor;
+using ConvTest::Convert;
+using ConvTest::CountPictures;
+using ConvTest::Format;
+using ConvTest::FrameTimes;
+using ConvTest::Measure;
+using ConvTest::Timing;
 
 namespace {
 
@@ -39,71 +46,9 @@ std::string SourceBFrames()
     return KavroTest::makeMedia("time_bframes.ts", Source("25", "4", {"-bf", "2", "-g", "25"}));
 }
 
-int Pump(int h, const std::string& source)
-{
-    std::vector<uint8_t> data = KavroTest::readFile(source);
-    for (size_t i = 0; i < data.size(); i += 65536) {
-        int n = int(std::min<size_t>(65536, data.size() - i));
-        int r = CStreamConvManager::Instance().Input(h, data.data() + i, n);
-        if (r != 0 && r != 4)
-            return r;
-    }
-    return 0;
-}
-
-void OnStream(const uint8_t* p, int n, void* pUser)
-{
-    fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));
-}
-
-struct Format {
-    const char* name;
-    int nCode;
-    bool bStream;
-};
 const Format kFormats[] = {{"ts", SC_TYPE_TS, true},         {"mpg", SC_TYPE_PS, true},
                            {"mp4", SC_TYPE_MP4, false},      {"flv", SC_TYPE_FLV_FILE, false},
                            {"asf", SC_TYPE_ASF_FILE, false}, {"avi", SC_TYPE_AVI, false}};
-
-int Convert(const Format& f, const std::string& source, const std::string& out)
-{
-    CStreamConvManager& m = CStreamConvManager::Instance();
-    int h = 0;
-    FILE* pStream = nullptr;
-    int r;
-    if (f.bStream) {
-        pStream = fopen(out.c_str(), "wb");
-        if (!pStream)
-            return -1;
-        r = m.CreateStreamHandleNoSource(f.nCode, &OnStream, pStream, &h);
-    } else {
-        r = m.CreateFileHandle(f.nCode, out.c_str(), &h, 0);
-    }
-    if (r == 0) {
-        r = Pump(h, source);
-        int nFlush = m.Flush(h);
-        if (!r)
-            r = nFlush;
-        m.Destroy(h);
-    }
-    if (pStream)
-        fclose(pStream);
-    return r;
-}
-
-// Presentation times of the decoded pictures (or audio frames) in seconds
-// (as the decoder places them where the container has one clock only),
-// in the order the decoder gives them.
-std::vector<double> FrameTimes(const std::string& path, const char* kind)
-{
-    std::vector<double> times;
-    for (const std::string& line :
-         KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
-                                        "-show_entries", "frame=best_effort_timestamp_time"}))
-        if (line != "N/A")
-            times.push_back(atof(line.c_str()));
-    return times;
-}
 
 // Span of the video packets' times: presentation times where the container
 // has them, else the one time it has.
@@ -123,13 +68,6 @@ double PacketSpan(const std::string& path)
         return -1;
     return *std::max_element(times.begin(), times.end()) -
            *std::min_element(times.begin(), times.end());
-}
-
-int CountPictures(const std::string& path)
-{
-    auto lines = KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0",
-                                                "-show_entries", "stream=nb_read_frames"});
-    return lines.empty() ? -1 : atoi(lines[0].c_str());
 }
 
 // The times less the first one.
@@ -349,7 +287,8 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
     }
 }
 
-// Sound that starts a second before the first picture: the containers that
+// Sound that starts a second before the first picture: AVI keeps it, its
+// pictures starting later; the other containers that
 // write audio only beside video take it from about the first picture on (the
 // audio the reader gives after that picture goes in as it comes), as they did
 // before they held the audio that comes ahead of that picture, so that the
@@ -374,6 +313,11 @@ TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
         ASSERT_EQ(0, Convert(f, src, out));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const int64_t nOut = ConvTest::AudioSamples(out);
+        if (f.nCode == SC_TYPE_AVI) {
+            // AVI starts its pictures later instead: the sound is all there.
+            EXPECT_GE(nOut, nSource - 2048);
+            continue;
+        }
         // ASF holds 16 kHz PCM.
         const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
         EXPECT_GE(nOut * nScale, nSource - 48000 - 2048);
@@ -410,64 +354,6 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
             EXPECT_NEAR(source.back(), times.back(), 0.0015);
         }
     }
-}
-
-// What a file holds, as ffprobe and ffmpeg read it: where the tone starts
-// against the first picture, the spans of pictures and sound, and the
-// longest audio frame.
-struct Timing {
-    double dOnset = 1e9;  // s from the first picture to the tone
-    double dVideo = -1;   // s from the first picture to the end of the last
-    int nPictures = 0;
-    double dAudio = -1;   // s of decoded sound
-    double dAudioFrame = 0; // s of the longest decoded audio frame
-    std::string codec;      // of the sound
-};
-
-Timing Measure(const std::string& path, const std::string& raw)
-{
-    Timing t;
-    std::vector<double> video = FrameTimes(path, "v");
-    std::vector<std::string> stream = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate"});
-    std::vector<std::string> audio = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries",
-               "frame=best_effort_timestamp_time,nb_samples"});
-    if (video.size() < 2 || audio.empty() || stream.empty() ||
-        stream[0].find(',') == std::string::npos)
-        return t;
-    t.codec = stream[0].substr(0, stream[0].find(','));
-    const double dRate = atoi(stream[0].c_str() + stream[0].find(',') + 1);
-    if (dRate <= 0)
-        return t;
-    std::sort(video.begin(), video.end());
-    t.nPictures = CountPictures(path);
-    // Pictures are evenly spaced here: the last one lasts as long as the one before.
-    t.dVideo = video.back() * 2 - video[video.size() - 2] - video.front();
-    double dFirstAudio = 1e9;
-    int64_t nSamples = 0;
-    for (const std::string& line : audio) {
-        size_t comma = line.find(',');
-        if (comma == std::string::npos)
-            continue;
-        const std::string first = line.substr(0, comma), second = line.substr(comma + 1);
-        // ffprobe gives the fields in its own order: the time has a point.
-        const bool bTimeFirst = first.find('.') != std::string::npos;
-        const std::string time = bTimeFirst ? first : second;
-        const int nFrame = atoi((bTimeFirst ? second : first).c_str());
-        if (time != "N/A" && dFirstAudio > 1e8)
-            dFirstAudio = atof(time.c_str());
-        nSamples += nFrame;
-        t.dAudioFrame = std::max(t.dAudioFrame, nFrame / dRate);
-    }
-    t.dAudio = nSamples / dRate;
-    std::vector<int16_t> samples = ConvTest::DecodeMono(path, raw);
-    size_t i = 0;
-    while (i < samples.size() && std::abs(samples[i]) < 4000)
-        ++i;
-    if (i < samples.size() && dFirstAudio < 1e8)
-        t.dOnset = dFirstAudio + double(i) / dRate - video.front();
-    return t;
 }
 
 // A tone that starts one second in keeps its place against the pictures,
@@ -544,7 +430,8 @@ TEST(TimeKeeping, AudioKeepsItsOffsetToTheVideo)
             // Sound before the first picture may be left out where audio is
             // written only beside video (its place is checked by the onset).
             const double dTolerance = t.dAudioFrame + source.dAudioFrame;
-            const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS;
+            const bool bBesideVideo =
+                f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS && f.nCode != SC_TYPE_AVI;
             EXPECT_LE(t.dAudio, source.dAudio + dTolerance) << f.name;
             EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance)
                 << f.name;
