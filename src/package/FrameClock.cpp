@@ -83,6 +83,7 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
     };
 
     Times out;
+    int64_t nOwnDts = 0; // the frame's own decode time on the output line
     if (bOwn) {
         if (!m_bAnchored) {
             m_nOffset = (m_bStartGiven ? Bounded(m_nStart) : nSrcDts) - nSrcDts;
@@ -98,6 +99,7 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         }
         out.nDts = Bounded(nSrcDts + t.nOffset);
         out.nPts = Bounded(nSrcPts + t.nOffset);
+        nOwnDts = out.nDts;
         const int64_t nTypical = TypicalStep(t);
         if (t.bAny && out.nDts <= t.nLastDts) {
             // Repeated or backwards: go on after the last frame. A step back
@@ -105,12 +107,16 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
             // moves the kind's line for good; a smaller one is jitter, and
             // the frames after it keep their own times.
             int64_t nShift = t.nLastDts + stepOn(SkippedFrames(pFrame, t)) - out.nDts;
-            if (t.nLastDts - out.nDts > kMaxJitter)
+            if (t.nLastDts - out.nDts > kMaxJitter) {
                 t.nOffset = Bounded(t.nOffset + nShift);
+                nOwnDts += nShift;
+            }
             out.nDts += nShift;
             out.nPts += nShift;
-        } else if (t.bAny && out.nDts - t.nLastDts <= kMaxStep && nDuration <= 0) {
-            const int64_t nStep = out.nDts - t.nLastDts;
+        } else if (t.bAny && nDuration <= 0) {
+            // The step from the previous frame's own time, not from where it
+            // was decoded.
+            const int64_t nStep = out.nDts - t.nLastOwnDts;
             if (bVideo && nTypical > 0 && nStep > nTypical + nTypical / 2 && nStep <= kMaxJitter) {
                 // Later than usual: a late stamp or a few lost pictures. The
                 // picture is shown at its own time but decoded one step on,
@@ -119,9 +125,11 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
                 if (out.nDts > out.nPts)
                     out.nDts = out.nPts;
             }
-            AddStep(t, nStep);
-            t.nStep = TypicalStep(t);
-            t.bMeasured = true;
+            if (nStep > 0 && nStep <= kMaxStep) {
+                AddStep(t, nStep);
+                t.nStep = TypicalStep(t);
+                t.bMeasured = true;
+            }
         }
     } else if (t.bRealign) {
         out.nDts = out.nPts = t.nRealignAt;
@@ -141,6 +149,7 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         t.bMeasured = true;
     }
     t.bAny = true;
+    t.nLastOwnDts = bOwn ? nOwnDts : out.nDts;
     t.nLastDts = out.nDts;
     t.nLastPts = out.nPts;
     t.nLastSeq = pFrame->nFrameSeq;

@@ -49,6 +49,7 @@ private:
         bool bAny = false;
         int64_t nLastDts = 0;
         int64_t nLastPts = 0;
+        int64_t nLastOwnDts = 0; // before a late picture's decode time was moved
         int64_t nStep = 0;      // last frame's duration
         bool bMeasured = false; // nStep came from stamps or the payload
         // Recent forward steps between stamped frames, for the typical one.

@@ -331,22 +331,23 @@ TEST(WriterClock, OddStampMovesNoOtherPicture)
         const char* name;
         std::vector<int64_t> stamps; // ticks; -1: no stamp
         std::vector<int64_t> shown;  // expected presentation times
+        size_t nOdd;                 // the one picture decoded before it is shown
     };
     std::vector<Case> cases;
     {
-        Case late{"late", {}, {}};
+        Case late{"late", {}, {}, 20};
         for (int i = 0; i < 40; ++i)
             late.stamps.push_back(126000 + i * kFrame + (i == 20 ? 45000 : 0));
         late.shown = late.stamps;
         cases.push_back(late);
-        Case lost{"lost", {}, {}};
+        Case lost{"lost", {}, {}, 20};
         for (int i = 0; i < 40; ++i)
             if (i < 20 || i >= 25)
                 lost.stamps.push_back(126000 + i * kFrame);
         lost.shown = lost.stamps;
         cases.push_back(lost);
         // Pictures without stamps after the late one come a usual step apart.
-        Case unstamped{"late then unstamped", {}, {}};
+        Case unstamped{"late then unstamped", {}, {}, 10};
         for (int i = 0; i < 10; ++i)
             unstamped.stamps.push_back(126000 + i * kFrame);
         unstamped.stamps.push_back(126000 + 10 * kFrame + 45000);
@@ -376,6 +377,9 @@ TEST(WriterClock, OddStampMovesNoOtherPicture)
         for (size_t i = 0; i < clocks.size(); ++i) {
             EXPECT_EQ(clocks[i].first, uint64_t(c.shown[i])) << "picture " << i;
             EXPECT_LE(clocks[i].second, clocks[i].first) << "picture " << i;
+            if (i != c.nOdd) {
+                EXPECT_EQ(clocks[i].second, clocks[i].first) << "picture " << i;
+            }
             if (i) {
                 EXPECT_GT(clocks[i].second, clocks[i - 1].second) << "picture " << i;
             }
