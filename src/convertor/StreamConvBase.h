@@ -115,6 +115,9 @@ protected:
     // held until the packer takes video, and what of it still sounds at or
     // after the first picture goes in then.
     void SetHoldEarlyAudio(bool bHold) { m_bHoldEarlyAudio = bHold; }
+    // The packer places sound before its first picture itself: the held
+    // audio goes in whole.
+    void SetKeepLeadingAudio(bool bKeep) { m_bKeepLeadingAudio = bKeep; }
 
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
@@ -159,6 +162,7 @@ private:
     // stereo PCM); the oldest goes first.
     enum { kMaxHeldAudioBytes = 4 * 1024 * 1024 };
     bool m_bHoldEarlyAudio = false;
+    bool m_bKeepLeadingAudio = false;
     bool m_bVideoTaken = false;
     std::deque<HeldAudio> m_heldAudio;
     size_t m_nHeldAudioBytes = 0;
