@@ -24,5 +24,6 @@ set(KAVRO_MEDIA_SUITES
   SecondPlayer
   SecondPlayerCheck
   TimeKeeping
+  UnsteadySource
   WriterMediaTest
 )

@@ -22,6 +22,7 @@ CAVIStreamConv::CAVIStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), t
     // AVI audio has no stamps: its time is the sample count.
     SetDropAacPriming(true);
     SetHoldEarlyAudio(true);
+    SetKeepLeadingAudio(true);
 }
 
 int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)

@@ -238,7 +238,7 @@ void CStreamConvBase::ReleaseHeldAudio(const PackageFrame& video)
         // where either has no clock, the order the reader gave them is all
         // there is.
         const bool bClocks = a.bClock && (video.nTimeFlags & PACKAGE_TIME_PTS);
-        if (bClocks && nEnd <= nVideo)
+        if (bClocks && nEnd <= nVideo && !m_bKeepLeadingAudio)
             continue;
         a.package.pData = a.data.empty() ? nullptr : a.data.data();
         InputFrame(a.package);

@@ -122,6 +122,9 @@ protected:
     // held until the packer takes video, and what of it still sounds at or
     // after the first picture goes in then.
     void SetHoldEarlyAudio(bool bHold) { m_bHoldEarlyAudio = bHold; }
+    // The packer places sound before its first picture itself: the held
+    // audio goes in whole.
+    void SetKeepLeadingAudio(bool bKeep) { m_bKeepLeadingAudio = bKeep; }
 
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
@@ -174,6 +177,7 @@ private:
     // (a minute of 20 ms frames, however small); the oldest goes first.
     enum { kMaxHeldAudioBytes = 4 * 1024 * 1024, kMaxHeldAudioFrames = 3000 };
     bool m_bHoldEarlyAudio = false;
+    bool m_bKeepLeadingAudio = false;
     bool m_bVideoTaken = false;
     std::deque<HeldAudio> m_heldAudio;
     size_t m_nHeldAudioBytes = 0; // HeldFrameCost of every held frame

@@ -73,32 +73,38 @@ bool CAviHeaderList::SetAudio(int nEncodeType, int nChannels, int nBitsPerSample
     return true;
 }
 
-void CAviHeaderList::TimeVideo(const PackageFrame* pFrame)
+void CAviHeaderList::SetVideoSpan(int64_t nSpan, uint32_t nChunks)
 {
-    if (!(pFrame->nTimeFlags & PACKAGE_TIME_PTS))
-        return;
-    int64_t nDts = (pFrame->nTimeFlags & PACKAGE_TIME_DTS) ? pFrame->nDts : pFrame->nPts;
-    // Far beyond any recording: not a time to measure with.
-    if (nDts < -(int64_t(1) << 50) || nDts > (int64_t(1) << 50))
-        return;
-    if (m_nTimedFrames == 0)
-        m_nFirstDts = nDts;
-    else if (nDts <= m_nLastDts)
-        return; // not forward: no measure of time
-    m_nLastDts = nDts;
-    ++m_nTimedFrames;
+    m_nSpan = nSpan;
+    m_nSpanChunks = nChunks;
 }
 
 uint32_t CAviHeaderList::FrameMicroseconds() const
 {
-    if (m_nTimedFrames >= 2) {
-        // Rounded average step between the first and the last stamped frame.
-        int64_t nMicro = ((m_nLastDts - m_nFirstDts) * 100 + 9 * (m_nTimedFrames - 1) / 2) /
-                         (9 * int64_t(m_nTimedFrames - 1));
+    if (m_nSpanChunks >= 1 && m_nSpan > 0) {
+        // Rounded average step.
+        int64_t nMicro = (m_nSpan * 100 + 9 * int64_t(m_nSpanChunks) / 2) /
+                         (9 * int64_t(m_nSpanChunks));
         if (nMicro > 0 && nMicro <= 0xFFFFFFFF)
             return static_cast<uint32_t>(nMicro);
     }
     return m_nFrameRate > 0 ? 1000000u / static_cast<uint32_t>(m_nFrameRate) : 0;
+}
+
+uint32_t CAviHeaderList::AudioBlock() const
+{
+    if (!m_bAudio || m_nWaveFormat == 0xFF)
+        return 0;
+    uint32_t nBlock = static_cast<uint32_t>(m_nBitsPerSample / 8 * m_nChannels);
+    return nBlock ? nBlock : 1;
+}
+
+int64_t CAviHeaderList::AudioSamples() const
+{
+    if (m_nWaveFormat == 0xFF)
+        return int64_t(m_nAudioChunks) * 1024;
+    uint32_t nBlock = AudioBlock();
+    return nBlock ? static_cast<int64_t>(m_nAudioBytes / nBlock) : 0;
 }
 
 void CAviHeaderList::CountVideo(uint32_t nPayload)
@@ -169,7 +175,7 @@ int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const
         // Without a frame rate the usual 25 keeps the stream playable; a
         // measured one is given in microseconds per frame.
         nRate = m_nFrameRate > 0 ? static_cast<uint32_t>(m_nFrameRate) : 25;
-        if (m_nTimedFrames >= 2 && FrameMicroseconds() > 0) {
+        if (m_nSpanChunks >= 1 && m_nSpan > 0 && FrameMicroseconds() > 0) {
             nScale = FrameMicroseconds();
             nRate = 1000000;
         }

@@ -32,11 +32,18 @@ public:
     int AudioEncodeType() const { return m_nAudioEncodeType; }
 
     void CountVideo(uint32_t nPayload);
-    // A written video frame's clocks: with two or more stamped frames the
-    // stream's rate is the measured average one (AVI has a rate only), so
-    // that the pictures last as long as the stamps say.
-    void TimeVideo(const PackageFrame* pFrame);
+    // The pictures' chunks after the first (empty ones in gaps among them)
+    // cover nSpan 90 kHz ticks: the stream's rate is their average step (AVI
+    // has a rate only), so that the pictures last as long as the stamps say.
+    void SetVideoSpan(int64_t nSpan, uint32_t nChunks);
     void CountAudio(uint32_t nPayload);
+    // Samples of the audio written so far (AAC: 1024 a chunk); 0 for codecs
+    // timed otherwise.
+    int64_t AudioSamples() const;
+    // Bytes of one sample of every channel for sample-based audio, else 0.
+    uint32_t AudioBlock() const;
+    int AudioWaveFormat() const { return m_nWaveFormat; }
+    int AudioBitsPerSample() const { return m_nBitsPerSample; }
     // Registers one closed RIFF's standard index in a stream's super index;
     // false when the super index is full.
     bool AddIndex(int nStream, uint64_t nOffset, uint32_t nSize, uint32_t nEntries);
@@ -65,8 +72,8 @@ private:
     CAviSuperIndex m_videoIndex;
     CAviSuperIndex m_audioIndex;
     uint32_t m_nVideoFrames = 0, m_nMaxVideo = 0;
-    uint32_t m_nTimedFrames = 0;
-    int64_t m_nFirstDts = 0, m_nLastDts = 0; // 90 kHz
+    uint32_t m_nSpanChunks = 0;
+    int64_t m_nSpan = 0; // 90 kHz
     uint64_t m_nVideoBytes = 0;
     uint32_t m_nAudioChunks = 0, m_nMaxAudio = 0;
     uint64_t m_nAudioBytes = 0;

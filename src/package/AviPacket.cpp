@@ -1,7 +1,9 @@
 #include "package/AviPacket.h"
 
+#include <algorithm>
 #include <new>
 
+#include "package/AdtsHeader.h"
 #include "package/AudioFrame.h"
 #include "package/PackUtils.h"
 
@@ -31,6 +33,15 @@ const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
 
 // A chunk size is 32-bit and a RIFF must stay below 4 GiB after its last frame.
 const uint32_t kMaxFrameLen = 0x20000000;
+// What the pictures wait for the first sound: its lead is at most this.
+const int64_t kMaxLead = 5 * 90000;
+const size_t kMaxHeldPictures = 250;
+const size_t kMaxHeldBytes = 64 << 20;
+const size_t kMaxHeldFrames = 20000;
+// Gaps up to this are kept by empty chunks or silence; longer ones are
+// joins, which go on without a gap.
+const int64_t kMaxGap = 300 * 90000;
+const int64_t kMaxEmptyChunks = 30000;
 
 } // namespace
 
@@ -89,6 +100,7 @@ int CAviPacket::Start(const PackageStreamInfo* pInfo, int)
     if (m_bStarted)
         return PACKAGE_ERR_ARGUMENT;
     m_writer.Start(pInfo);
+    m_bExpectAudio = !pInfo || pInfo->bHasAudio;
     m_bStarted = true;
     return PACKAGE_OK;
 }
@@ -129,27 +141,255 @@ int CAviPacket::InputFrame(const PackageFrame* pFrame, int)
         return PACKAGE_OK;
     if (pFrame->nDataLen > kMaxFrameLen || m_bFull)
         return PACKAGE_ERR_FRAME;
-    const bool bAudio = pFrame->nFrameType == PACKAGE_FRAME_AUDIO;
-    if (bAudio && m_bLeadingAudio) {
-        // Sound that ends before the first picture (it may come after that
-        // picture in the source) is left out; the first frame kept ends it.
-        if (m_bFirstVideoTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS) &&
-            pFrame->nPts < m_nFirstVideoPts &&
-            uint64_t(m_nFirstVideoPts) - uint64_t(pFrame->nPts) >=
-                uint64_t(GetAudioFrameTicks(pFrame)))
-            return PACKAGE_OK;
+    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
+        return InputAudio(pFrame);
+    return InputVideo(pFrame);
+}
+
+int64_t CAviPacket::FrameStep() const
+{
+    int64_t nStep = m_clock.LastStep(PACKAGE_FRAME_VIDEO);
+    if (nStep > 0)
+        return nStep;
+    for (const Held& held : m_held)
+        if (held.frame.nFrameType == PACKAGE_FRAME_VIDEO && held.frame.nFrameRate > 0)
+            return 90000 / held.frame.nFrameRate;
+    return 90000 / 25;
+}
+
+int CAviPacket::Hold(const PackageFrame* pFrame, CFrameClock::Times t)
+{
+    Held held;
+    try {
+        held.data.assign(pFrame->pData, pFrame->pData + pFrame->nDataLen);
+        held.frame = *pFrame;
+        held.nDts = t.nDts;
+        held.nPts = t.nPts;
+        m_held.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return PACKAGE_ERR_MEMORY;
     }
-    const int nResult = WriteFrame(pFrame);
-    if (nResult == PACKAGE_OK) {
-        if (bAudio) {
-            m_bLeadingAudio = false;
-        } else if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO && !m_bFirstVideoTimed &&
-                   (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
-            m_bFirstVideoTimed = true;
-            m_nFirstVideoPts = pFrame->nPts;
-        }
+    m_held.back().frame.pData = m_held.back().data.data();
+    m_nHeldBytes += pFrame->nDataLen;
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+        ++m_nHeldPictures;
+    return PACKAGE_OK;
+}
+
+int CAviPacket::InputVideo(const PackageFrame* pFrame)
+{
+    if (!m_writer.AcceptVideo(pFrame))
+        return PACKAGE_ERR_FRAME;
+    int nResult = Hold(pFrame, m_clock.Next(pFrame, 0));
+    return nResult != PACKAGE_OK ? nResult : Drain(false);
+}
+
+int CAviPacket::InputAudio(const PackageFrame* pFrame)
+{
+    // Audio is written only beside video, in the codec it started with.
+    if (!m_writer.AcceptAudio(pFrame))
+        return PACKAGE_ERR_FRAME;
+    CFrameClock::Times t = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame));
+    if (!m_bPlaced) {
+        int nResult = PlacePictures(true, t.nPts);
+        if (nResult != PACKAGE_OK)
+            return nResult;
+    }
+    int nResult = Hold(pFrame, t);
+    return nResult != PACKAGE_OK ? nResult : Drain(false);
+}
+
+int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
+{
+    m_bPlaced = true;
+    if (m_held.empty())
+        return PACKAGE_OK;
+    const int64_t nFirst = m_held.front().nPts;
+    const int64_t nStep = FrameStep();
+    int64_t nLead = 0;
+    if (bAudio && nAudioAt < nFirst && nFirst - nAudioAt <= kMaxLead)
+        nLead = (nFirst - nAudioAt + nStep / 2) / nStep;
+    m_nOrigin = nFirst - nLead * nStep;
+    int nResult = WriteEmptyVideo(nLead);
+    if (nResult == PACKAGE_OK && nLead > 0) {
+        // The steps from the first chunk to the first picture.
+        m_nSpan = nLead * nStep;
+        m_nSpanSlots = static_cast<uint32_t>(nLead);
     }
     return nResult;
+}
+
+int CAviPacket::Drain(bool bAll)
+{
+    if (!m_bPlaced) {
+        // Before any sound only pictures are held: they wait for it a while.
+        const int64_t nWaited = m_held.empty() ? 0 : m_held.back().nDts - m_held.front().nDts;
+        if (!bAll && m_bExpectAudio && m_nHeldPictures < kMaxHeldPictures &&
+            m_nHeldBytes < kMaxHeldBytes && nWaited < kMaxLead)
+            return PACKAGE_OK;
+        int nResult = PlacePictures(false, 0);
+        if (nResult != PACKAGE_OK)
+            return nResult;
+    }
+    while (!m_held.empty()) {
+        const Held& front = m_held.front();
+        const Held* pNext = nullptr;
+        int nResult;
+        if (front.frame.nFrameType == PACKAGE_FRAME_VIDEO) {
+            for (size_t i = 1; i < m_held.size() && !pNext; ++i)
+                if (m_held[i].frame.nFrameType == PACKAGE_FRAME_VIDEO)
+                    pNext = &m_held[i];
+            // Without the next picture it waits, unless too much is held.
+            if (!pNext && !bAll && m_nHeldBytes < kMaxHeldBytes && m_held.size() < kMaxHeldFrames)
+                break;
+            nResult = WritePicture(front, pNext);
+            --m_nHeldPictures;
+        } else {
+            nResult = WriteSound(front);
+        }
+        m_nHeldBytes -= front.data.size();
+        m_held.pop_front();
+        if (nResult != PACKAGE_OK)
+            return nResult;
+    }
+    return PACKAGE_OK;
+}
+
+int CAviPacket::WritePicture(const Held& held, const Held* pNext)
+{
+    const int64_t nStep = FrameStep();
+    // A picture belongs at its decode time, or at its presentation time
+    // when it follows a gap (the next picture comes a step after it); one
+    // stamped late (the next comes before it) stays one step on.
+    int64_t nAt = held.nDts;
+    if (pNext)
+        nAt = std::max(held.nDts, std::min(held.nPts, pNext->nDts - nStep));
+    if (m_bAnyPicture) {
+        const int64_t nGap = nAt - m_nLastSlot;
+        const int64_t nEmpty = nGap > 0 ? (nGap + nStep / 2) / nStep - 1 : 0;
+        if (nEmpty > 0 && (nGap > kMaxGap || nEmpty > kMaxEmptyChunks)) {
+            // Too long for filling: a joined recording, which goes on one
+            // frame later; the sound's time 0 moves with it.
+            m_nOrigin += nGap - nStep;
+            m_nSpan += nStep;
+            ++m_nSpanSlots;
+        } else {
+            int nResult = WriteEmptyVideo(nEmpty);
+            if (nResult != PACKAGE_OK)
+                return nResult;
+            // The average step over the chunks, empty ones among them, is
+            // the ordinary one: gaps do not stretch it.
+            m_nSpan += std::max<int64_t>(nGap, 0);
+            m_nSpanSlots += static_cast<uint32_t>(std::max<int64_t>(nEmpty, 0) + 1);
+        }
+    }
+    int nResult = WriteFrame(&held.frame);
+    if (nResult != PACKAGE_OK)
+        return nResult;
+    m_bAnyPicture = true;
+    m_nLastSlot = nAt;
+    m_writer.HeaderList().SetVideoSpan(m_nSpan, m_nSpanSlots);
+    return PACKAGE_OK;
+}
+
+int CAviPacket::WriteEmptyVideo(int64_t nCount)
+{
+    static const uint8_t kNone = 0;
+    PackageFrame empty = {};
+    empty.nFrameType = PACKAGE_FRAME_VIDEO;
+    empty.nFrameSubType = 1;
+    empty.pData = &kNone;
+    empty.nDataLen = 0;
+    for (int64_t i = 0; i < nCount; ++i) {
+        int nResult = WriteFrame(&empty);
+        if (nResult != PACKAGE_OK)
+            return nResult;
+    }
+    return PACKAGE_OK;
+}
+
+int CAviPacket::WriteSilence(const PackageFrame* pLike, int64_t nSamples)
+{
+    CAviHeaderList& header = m_writer.HeaderList();
+    const int nTag = header.AudioWaveFormat();
+    std::vector<uint8_t> bytes;
+    PackageFrame silence = *pLike;
+    silence.nTimeFlags = 0;
+    if (nTag == 0xFF) {
+        AdtsHeader adts;
+        if (!ReadAdtsHeader(pLike->pData, pLike->nDataLen, &adts))
+            return PACKAGE_OK;
+        // A raw frame of one element without spectral data, then the end.
+        static const uint8_t kMono[] = {0x00, 0x00, 0x00, 0x07};
+        static const uint8_t kStereo[] = {0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E};
+        const uint8_t* pRaw = adts.nChannelConfig == 1 ? kMono : kStereo;
+        const size_t nRaw = adts.nChannelConfig == 1 ? sizeof(kMono) : sizeof(kStereo);
+        if (adts.nChannelConfig != 1 && adts.nChannelConfig != 2)
+            return PACKAGE_OK; // no silence at hand: the gap closes
+        const size_t nFrame = 7 + nRaw;
+        uint8_t abyHead[7] = {0xFF, 0xF1,
+                              uint8_t(adts.nProfile << 6 | adts.nSampleIndex << 2 |
+                                      (adts.nChannelConfig >> 2 & 1)),
+                              uint8_t((adts.nChannelConfig & 3) << 6 | (nFrame >> 11 & 3)),
+                              uint8_t(nFrame >> 3), uint8_t((nFrame & 7) << 5 | 0x1F), 0xFC};
+        const int64_t nFrames = (nSamples + 512) / 1024;
+        if (nFrames <= 0)
+            return PACKAGE_OK;
+        for (int64_t i = 0; i < nFrames; ++i) {
+            bytes.insert(bytes.end(), abyHead, abyHead + 7);
+            bytes.insert(bytes.end(), pRaw, pRaw + nRaw);
+        }
+        silence.pData = bytes.data();
+        silence.nDataLen = static_cast<uint32_t>(bytes.size());
+        return WriteFrame(&silence);
+    }
+    const uint32_t nBlock = header.AudioBlock();
+    if (nBlock == 0 || nSamples <= 0 || (nTag != 1 && nTag != 6 && nTag != 7))
+        return PACKAGE_OK;
+    // A-law and u-law silence, unsigned 8-bit and signed 16-bit PCM, in
+    // chunks of about the size of the frame that follows.
+    const uint8_t bySilence = nTag == 6 ? 0xD5 : nTag == 7                          ? 0xFF
+                              : header.AudioBitsPerSample() == 8 ? 0x80
+                                                                 : 0;
+    const uint64_t nPerChunk = std::max<uint64_t>(pLike->nDataLen / nBlock, 1);
+    bytes.assign(static_cast<size_t>(nPerChunk) * nBlock, bySilence);
+    for (uint64_t nLeft = static_cast<uint64_t>(nSamples); nLeft > 0;) {
+        const uint64_t n = std::min(nLeft, nPerChunk);
+        silence.pData = bytes.data();
+        silence.nDataLen = static_cast<uint32_t>(n * nBlock);
+        int nResult = WriteFrame(&silence);
+        if (nResult != PACKAGE_OK)
+            return nResult;
+        nLeft -= n;
+    }
+    return PACKAGE_OK;
+}
+
+int CAviPacket::WriteSound(const Held& held)
+{
+    const PackageFrame* pFrame = &held.frame;
+    CAviHeaderList& header = m_writer.HeaderList();
+    const int64_t nRate = pFrame->nSamplesPerSec > 0 ? pFrame->nSamplesPerSec : 0;
+    if (header.HasAudio() && nRate > 0) {
+        // Where the frame belongs against the pictures, in samples of the
+        // stream, and where the sound written so far ends.
+        const int64_t nWanted = static_cast<int64_t>(
+            (__int128(held.nPts) - m_nOrigin) * nRate / 90000 - m_nAudioShift);
+        const int64_t nEnd = header.AudioSamples();
+        const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
+        if (nEnd == 0 && nWanted + nFrame <= 0)
+            return PACKAGE_OK; // ends before the first picture: no place for it
+        const int64_t nGap = nWanted - nEnd;
+        const int64_t nMaxGap = kMaxGap * nRate / 90000;
+        if (nGap > nMaxGap) {
+            m_nAudioShift += nGap; // a joined recording: the sound goes on
+        } else if (nGap > std::max<int64_t>(nFrame, 1)) {
+            int nResult = WriteSilence(pFrame, nGap);
+            if (nResult != PACKAGE_OK)
+                return nResult;
+        }
+    }
+    return WriteFrame(pFrame);
 }
 
 int CAviPacket::WriteFrame(const PackageFrame* pFrame)
@@ -181,6 +421,7 @@ int CAviPacket::Finish(int, int)
 {
     if (!m_bStarted)
         return PACKAGE_ERR_ARGUMENT;
+    Drain(true);
     if (!m_bAvixStarted) {
         m_writer.Close(false);
     } else if (m_pAvix && !m_pAvix->IsClosed()) {

@@ -3,9 +3,12 @@
 // it is closed with its standard indexes and an "AVIX" RIFF continues.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "package/AviWriter.h"
+#include "package/FrameClock.h"
 #include "package/Package.h"
 
 namespace Kavro {
@@ -31,6 +34,32 @@ public:
     void SetRiffLimitForTest(uint64_t nLimit) { m_nRiffLimit = nLimit; }
 
 private:
+    // A frame held, in input order, until the picture after the first
+    // picture held shows where that one belongs, and while the first sound
+    // may still ask for the pictures to start later.
+    struct Held {
+        std::vector<uint8_t> data;
+        PackageFrame frame;
+        int64_t nDts, nPts; // on the writer's clock
+    };
+
+    int InputVideo(const PackageFrame* pFrame);
+    int InputAudio(const PackageFrame* pFrame);
+    int Hold(const PackageFrame* pFrame, CFrameClock::Times t);
+    // Sets where the file's time 0 is on the clock: before the first picture
+    // by whole frames when the first sound (at nAudioAt) comes earlier.
+    int PlacePictures(bool bAudio, int64_t nAudioAt);
+    // Writes the held frames up to the last picture (all with bAll).
+    int Drain(bool bAll);
+    // Writes a held picture after the empty chunks of a gap before it;
+    // pNext: the next picture, when known.
+    int WritePicture(const Held& held, const Held* pNext);
+    // Writes a held audio frame after the silence of a gap before it.
+    int WriteSound(const Held& held);
+    int WriteEmptyVideo(int64_t nCount);
+    // nSamples of silence in the audio stream's codec, when it has one.
+    int WriteSilence(const PackageFrame* pLike, int64_t nSamples);
+    int64_t FrameStep() const;
     int WriteFrame(const PackageFrame* pFrame);
     void WriteAt(const uint8_t* pData, uint32_t nLen, uint64_t nPosition) override;
     bool NeedsNewRiff(const CAviRiffBase& riff) const;
@@ -43,12 +72,20 @@ private:
     bool m_bStarted = false;
     bool m_bAvixStarted = false;
     bool m_bFull = false; // the super indexes have no room for another RIFF
-    // The first picture's clock, while no audio has been written: audio is
-    // timed by its sample count alone, so sound that ends before that
-    // picture would put the rest out of step.
-    bool m_bLeadingAudio = true;
-    bool m_bFirstVideoTimed = false;
-    int64_t m_nFirstVideoPts = 0;
+    bool m_bExpectAudio = true; // unless the stream information says none
+    // AVI times each stream by its chunk count: the clock's times decide
+    // where empty video chunks and silence keep gaps and the first sound.
+    CFrameClock m_clock;
+    std::deque<Held> m_held;
+    size_t m_nHeldBytes = 0;
+    size_t m_nHeldPictures = 0;
+    bool m_bPlaced = false;   // m_nOrigin is set
+    int64_t m_nOrigin = 0;    // clock time of the file's time 0
+    bool m_bAnyPicture = false;
+    int64_t m_nLastSlot = 0;  // clock time of the last picture written
+    int64_t m_nSpan = 0;      // ticks of the steps between pictures written,
+    uint32_t m_nSpanSlots = 0; // and the chunks they cover (gaps filled)
+    int64_t m_nAudioShift = 0; // samples the sound moved on at joins
     uint64_t m_nNextRiffPos = 0;
     uint64_t m_nRiffLimit = kRiffLimit;
 };

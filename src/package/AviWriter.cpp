@@ -38,7 +38,8 @@ bool CAviRiffBase::WriteChunk(int nStream, const uint8_t* pData, uint32_t nLen, 
     PutLE32(abyHead, AviFourCC(nStream == kAviVideoStream ? "00dc" : "01wb"));
     PutLE32(abyHead + 4, nLen);
     m_out.WriteAt(abyHead, 8, m_nPos);
-    m_out.WriteAt(pData, nLen, m_nPos + 8);
+    if (nLen > 0)
+        m_out.WriteAt(pData, nLen, m_nPos + 8);
     uint32_t nFull = 8 + nLen;
     if (nLen & 1) {
         const uint8_t byPad = 0;
@@ -62,7 +63,6 @@ bool CAviRiffBase::WriteFrameChunks(const PackageFrame* pFrame, CAviHeaderList& 
                         &nMoviOffset))
             return false;
         header.CountVideo(pFrame->nDataLen);
-        header.TimeVideo(pFrame);
         if (pIdx1 && !pIdx1->Add(AviFourCC("00dc"), IsAviKeyFrame(pFrame) ? 0x10 : 0, nMoviOffset,
                                  pFrame->nDataLen))
             return false;
@@ -158,37 +158,45 @@ void CAviWriter::WriteHeaderList()
     m_out.WriteAt(aby, CAviHeaderList::kListSize, kHeaderListPos);
 }
 
+bool CAviWriter::AcceptVideo(const PackageFrame* pFrame)
+{
+    if (!m_header.HasVideo() && (IsAviKeyFrame(pFrame) || pFrame->nEncodeType == 3))
+        m_header.SetVideo(pFrame->nEncodeType, pFrame->nWidth, pFrame->nHeight,
+                          pFrame->nFrameRate);
+    return m_header.HasVideo();
+}
+
+bool CAviWriter::AcceptAudio(const PackageFrame* pFrame)
+{
+    // Audio is written only beside video; say that it was not taken.
+    if (!m_header.HasVideo())
+        return false;
+    if (m_header.HasAudio())
+        // The stream was declared with one codec.
+        return EncodeTypeToWaveFormat(pFrame->nEncodeType) ==
+               EncodeTypeToWaveFormat(m_header.AudioEncodeType());
+    uint8_t abyConfig[2];
+    int nConfigLen = 0;
+    if (pFrame->nEncodeType == 26) {
+        AdtsHeader adts;
+        if (!ReadAdtsHeader(pFrame->pData, pFrame->nDataLen, &adts))
+            return false;
+        AdtsToAudioSpecificConfig(adts, abyConfig);
+        nConfigLen = 2;
+    }
+    return m_header.SetAudio(pFrame->nEncodeType, pFrame->nChannels, pFrame->nBitsPerSample,
+                             pFrame->nSamplesPerSec, abyConfig, nConfigLen);
+}
+
 int CAviWriter::InputFrame(const PackageFrame* pFrame)
 {
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
-        if (!m_header.HasVideo() && (IsAviKeyFrame(pFrame) || pFrame->nEncodeType == 3))
-            m_header.SetVideo(pFrame->nEncodeType, pFrame->nWidth, pFrame->nHeight,
-                              pFrame->nFrameRate);
         // Frames the file does not take are refused, so that a caller
         // counting what was written is told.
-        if (!m_header.HasVideo())
+        if (!AcceptVideo(pFrame))
             return PACKAGE_ERR_FRAME;
-    } else {
-        // Audio is written only beside video; say that it was not taken.
-        if (!m_header.HasVideo())
-            return PACKAGE_ERR_FRAME;
-        if (!m_header.HasAudio()) {
-            uint8_t abyConfig[2];
-            int nConfigLen = 0;
-            if (pFrame->nEncodeType == 26) {
-                AdtsHeader adts;
-                if (!ReadAdtsHeader(pFrame->pData, pFrame->nDataLen, &adts))
-                    return PACKAGE_ERR_FRAME;
-                AdtsToAudioSpecificConfig(adts, abyConfig);
-                nConfigLen = 2;
-            }
-            if (!m_header.SetAudio(pFrame->nEncodeType, pFrame->nChannels, pFrame->nBitsPerSample,
-                                   pFrame->nSamplesPerSec, abyConfig, nConfigLen))
-                return PACKAGE_ERR_FRAME;
-        } else if (EncodeTypeToWaveFormat(pFrame->nEncodeType) !=
-                   EncodeTypeToWaveFormat(m_header.AudioEncodeType())) {
-            return PACKAGE_ERR_FRAME; // the stream was declared with another codec
-        }
+    } else if (!AcceptAudio(pFrame)) {
+        return PACKAGE_ERR_FRAME;
     }
     return WriteFrameChunks(pFrame, m_header, &m_idx1) ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
 }

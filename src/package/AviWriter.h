@@ -72,6 +72,12 @@ public:
 
     // Writes the provisional beginning of the file.
     void Start(const PackageStreamInfo* pInfo);
+    // Sets up the video stream on the first picture it can start with;
+    // false while there is none.
+    bool AcceptVideo(const PackageFrame* pFrame);
+    // Sets up the audio stream on the first frame beside video; false when
+    // the frame cannot be written (no video, or another codec).
+    bool AcceptAudio(const PackageFrame* pFrame);
     // Writes the frame, setting up its stream on the first suitable frame.
     // 0, PACKAGE_ERR_FRAME for audio before any video, PACKAGE_ERR_MEMORY.
     int InputFrame(const PackageFrame* pFrame);

@@ -1,5 +1,7 @@
 #include "package/FrameClock.h"
 
+#include <algorithm>
+
 namespace Kavro {
 namespace StreamPackage {
 
@@ -29,6 +31,24 @@ int64_t CFrameClock::SkippedFrames(const PackageFrame* pFrame, const Track& t)
     if (pFrame->nFrameSeq != 0 && nSeqStep > 1 && nSeqStep <= kMaxSkippedFrames)
         return nSeqStep;
     return 1;
+}
+
+void CFrameClock::AddStep(Track& t, int64_t nStep)
+{
+    t.anSteps[t.nStepPos] = nStep;
+    t.nStepPos = (t.nStepPos + 1) % Track::kSteps;
+    if (t.nSteps < Track::kSteps)
+        ++t.nSteps;
+}
+
+int64_t CFrameClock::TypicalStep(const Track& t)
+{
+    if (t.nSteps == 0)
+        return 0;
+    int64_t an[Track::kSteps];
+    std::copy(t.anSteps, t.anSteps + t.nSteps, an);
+    std::nth_element(an, an + t.nSteps / 2, an + t.nSteps);
+    return an[t.nSteps / 2];
 }
 
 CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDuration)
@@ -63,9 +83,10 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
     };
 
     Times out;
+    int64_t nOwnDts = 0; // the frame's own decode time on the output line
     if (bOwn) {
         if (!m_bAnchored) {
-            m_nOffset = (m_bStartGiven ? m_nStart : nSrcDts) - nSrcDts;
+            m_nOffset = (m_bStartGiven ? Bounded(m_nStart) : nSrcDts) - nSrcDts;
             m_bAnchored = true;
         }
         if (!t.bOffset) {
@@ -73,24 +94,42 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
             t.bOffset = true;
         }
         if (t.bRealign) {
-            t.nOffset = t.nRealignAt - nSrcDts;
+            t.nOffset = Bounded(t.nRealignAt) - nSrcDts;
             t.bRealign = false;
         }
-        out.nDts = nSrcDts + t.nOffset;
-        out.nPts = nSrcPts + t.nOffset;
+        out.nDts = Bounded(nSrcDts + t.nOffset);
+        out.nPts = Bounded(nSrcPts + t.nOffset);
+        nOwnDts = out.nDts;
+        const int64_t nTypical = TypicalStep(t);
         if (t.bAny && out.nDts <= t.nLastDts) {
             // Repeated or backwards: go on after the last frame. A step back
             // of more than a second is a new clock (joined recordings) and
             // moves the kind's line for good; a smaller one is jitter, and
             // the frames after it keep their own times.
             int64_t nShift = t.nLastDts + stepOn(SkippedFrames(pFrame, t)) - out.nDts;
-            if (t.nLastDts - out.nDts > kMaxJitter)
-                t.nOffset += nShift;
+            if (t.nLastDts - out.nDts > kMaxJitter) {
+                t.nOffset = Bounded(t.nOffset + nShift);
+                nOwnDts += nShift;
+            }
             out.nDts += nShift;
             out.nPts += nShift;
-        } else if (t.bAny && out.nDts - t.nLastDts <= kMaxStep && nDuration <= 0) {
-            t.nStep = out.nDts - t.nLastDts;
-            t.bMeasured = true;
+        } else if (t.bAny && nDuration <= 0) {
+            // The step from the previous frame's own time, not from where it
+            // was decoded.
+            const int64_t nStep = out.nDts - t.nLastOwnDts;
+            if (bVideo && nTypical > 0 && nStep > nTypical + nTypical / 2 && nStep <= kMaxJitter) {
+                // Later than usual: a late stamp or a few lost pictures. The
+                // picture is shown at its own time but decoded one step on,
+                // so that the pictures after it need not move.
+                out.nDts = t.nLastDts + nTypical * SkippedFrames(pFrame, t);
+                if (out.nDts > out.nPts)
+                    out.nDts = out.nPts;
+            }
+            if (nStep > 0 && nStep <= kMaxStep) {
+                AddStep(t, nStep);
+                t.nStep = TypicalStep(t);
+                t.bMeasured = true;
+            }
         }
     } else if (t.bRealign) {
         out.nDts = out.nPts = t.nRealignAt;
@@ -110,6 +149,7 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         t.bMeasured = true;
     }
     t.bAny = true;
+    t.nLastOwnDts = bOwn ? nOwnDts : out.nDts;
     t.nLastDts = out.nDts;
     t.nLastPts = out.nPts;
     t.nLastSeq = pFrame->nFrameSeq;

@@ -1,9 +1,14 @@
 // CFrameClock: the output time line of a writer's video and audio, 64-bit in
 // 90 kHz ticks. A frame's own clocks (nPts/nDts when flagged, else the ms
 // nTimeStamp) keep their distances; a frame without a stamp comes one frame
-// duration after the previous one of its kind (the stated rate's fraction of
-// a tick carried). Decode times of a kind never repeat and never step back:
-// a step back of more than a second moves that kind's line on for good.
+// duration after the previous one of its kind (the typical step between
+// recent stamps, else the stated rate with its fraction of a tick carried).
+// Decode times of a kind never repeat and never step back: a step back of
+// more than a second moves that kind's line on for good. A picture that
+// comes less than a second after the previous one but later than its usual
+// step keeps its presentation time and is decoded one step after the
+// previous picture, so that a late stamp moves neither it nor its
+// neighbours, and a short gap stays a gap.
 #pragma once
 #include <cstdint>
 
@@ -44,8 +49,14 @@ private:
         bool bAny = false;
         int64_t nLastDts = 0;
         int64_t nLastPts = 0;
+        int64_t nLastOwnDts = 0; // before a late picture's decode time was moved
         int64_t nStep = 0;      // last frame's duration
         bool bMeasured = false; // nStep came from stamps or the payload
+        // Recent forward steps between stamped frames, for the typical one.
+        enum { kSteps = 9 };
+        int64_t anSteps[kSteps] = {};
+        int nSteps = 0;
+        int nStepPos = 0;
         int64_t nRateCarry = 0; // fraction of a tick, numerator over the rate
         uint32_t nLastSeq = 0;
         bool bOffset = false;
@@ -54,6 +65,10 @@ private:
         int64_t nRealignAt = 0;
     };
     static int64_t SkippedFrames(const PackageFrame* pFrame, const Track& t);
+    static void AddStep(Track& t, int64_t nStep);
+    // Median of the recent steps (0 without any): one odd stamp does not
+    // change it.
+    static int64_t TypicalStep(const Track& t);
     Track& TrackOf(int nFrameType) { return m_tracks[nFrameType == PACKAGE_FRAME_AUDIO ? 1 : 0]; }
     const Track& TrackOf(int nFrameType) const
     {

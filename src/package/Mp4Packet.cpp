@@ -55,6 +55,14 @@ int64_t FloorDiv(int64_t n, int64_t d)
     return n >= 0 ? n / d : -((-n + d - 1) / d);
 }
 
+// Far beyond any recording, and safe to add to and subtract from.
+const int64_t kMaxTime = int64_t(1) << 60;
+
+int64_t Saturate(__int128 n)
+{
+    return n < -kMaxTime ? -kMaxTime : n > kMaxTime ? kMaxTime : static_cast<int64_t>(n);
+}
+
 void SetPosition(Mp4SampleInfo* pSample, uint64_t nPosition)
 {
     pSample->nPositionLow = static_cast<uint32_t>(nPosition);
@@ -87,6 +95,8 @@ int CMp4Packet::Close()
     m_bVideoTimeBase = false;
     m_bFirstShow = false;
     m_bAudioStart = false;
+    m_nAudioNext = 0;
+    m_nAudioRate = 0;
     m_videoClock = CFrameClock();
     m_nVideoCodec = m_nAudioCodec = 0;
     for (auto& n : m_anSamples)
@@ -306,6 +316,7 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
                                       static_cast<uint32_t>(pFrame->nSamplesPerSec)};
             m_pMoov->Configure(MP4_TRACK_AUDIO, &info);
             m_nAudioCodec = nCodec;
+            m_nAudioRate = pFrame->nSamplesPerSec > 0 ? pFrame->nSamplesPerSec : 0;
             m_bAudio = true;
         }
         if (nCodec != m_nAudioCodec)
@@ -316,10 +327,8 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
         m_bData = true;
     }
 
-    if (nKind == MP4_TRACK_AUDIO && !m_bAudioStart && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
-        m_bAudioStart = true;
-        m_nAudioStart = pFrame->nPts;
-    }
+    if (nKind == MP4_TRACK_AUDIO)
+        TimeAudio(pFrame);
     const uint8_t* d = pFrame->pData;
     size_t nLen = pFrame->nDataLen;
     bool bFrags = m_params.nFlavour == MP4_FLAVOUR_MP4_FRAGS;
@@ -349,6 +358,7 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
                                     0,
                                     0,
                                     0};
+            NextAudioTime(&sample);
             if (!AddStagedSample(nKind, &sample, &nOff, false))
                 return PACKAGE_ERR_MEMORY;
             nPos += nFrame;
@@ -366,11 +376,46 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
                                 0,
                                 0,
                                 0};
+        if (nKind == MP4_TRACK_AUDIO)
+            NextAudioTime(&sample);
         if (!AddStagedSample(nKind, &sample, &nOff, false))
             return PACKAGE_ERR_MEMORY;
     }
     m_nWritePos += Output(m_staging.Data(), static_cast<uint32_t>(nOff), m_nWritePos);
     return PACKAGE_OK;
+}
+
+void CMp4Packet::TimeAudio(const PackageFrame* pFrame)
+{
+    int64_t nStamp;
+    if (pFrame->nTimeFlags & PACKAGE_TIME_PTS)
+        nStamp = Saturate(pFrame->nPts);
+    else if (pFrame->nTimeStamp != 0)
+        nStamp = int64_t(pFrame->nTimeStamp) * 90;
+    else
+        return; // goes on after the previous sample
+    if (!m_bAudioStart) {
+        m_bAudioStart = true;
+        m_nAudioStart = nStamp;
+        m_nAudioNext = 0;
+        return;
+    }
+    if (m_nAudioRate <= 0)
+        return;
+    // Sound that comes more than a frame after where the samples so far end
+    // follows a gap: it plays at its own time. Earlier or close stamps are
+    // jitter, and the samples stay back to back.
+    const int64_t nAt = Saturate((__int128(nStamp) - m_nAudioStart) * m_nAudioRate / 90000);
+    if (nAt > m_nAudioNext + AudioSampleLength())
+        m_nAudioNext = nAt;
+}
+
+void CMp4Packet::NextAudioTime(Mp4SampleInfo* pSample)
+{
+    pSample->bTimed = 1;
+    pSample->nDecodeTime = m_nAudioNext;
+    if (m_nAudioNext < kMaxTime)
+        m_nAudioNext += AudioSampleLength();
 }
 
 CMp4Packet::Tail CMp4Packet::PlanTail(uint32_t nMoovSize) const
@@ -422,8 +467,9 @@ void CMp4Packet::SetEditLists()
     // Movie time 0 is whichever starts first, the pictures or the sound; the
     // video's media starts at its first picture shown.
     int64_t nVideo = m_nFirstShowMs;
-    int64_t nAudio =
-        m_bAudio && m_bAudioStart ? FloorDiv(m_nAudioStart - m_nVideoTimeBase, 90) : nVideo;
+    int64_t nAudio = m_bAudio && m_bAudioStart
+                         ? FloorDiv(Saturate(__int128(m_nAudioStart) - m_nVideoTimeBase), 90)
+                         : nVideo;
     int64_t nOrigin = nVideo < nAudio ? nVideo : nAudio;
     auto clamp = [](int64_t n) {
         return n <= 0 ? 0u : n > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(n);

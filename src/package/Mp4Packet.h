@@ -69,6 +69,12 @@ private:
     int InputVideo(const PackageFrame* pFrame);
     void SetEditLists();
     int InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind);
+    // Takes the audio frame's stamp: the first is where the sound starts; a
+    // later one past the end of the sound so far starts after a gap.
+    void TimeAudio(const PackageFrame* pFrame);
+    // Gives the sample its decode time and moves the audio time past it.
+    void NextAudioTime(Mp4SampleInfo* pSample);
+    int64_t AudioSampleLength() const { return m_nAudioCodec == 31 ? 1152 : 1024; }
     // Adds one sample at staging offset *pnOff (its bytes are copied there
     // unless bStaged) and moves the offset past it; false when memory ran out.
     bool AddStagedSample(uint32_t nKind, Mp4SampleInfo* pSample, size_t* pnOff, bool bStaged);
@@ -96,6 +102,9 @@ private:
     int64_t m_nFirstShowMs = 0;
     bool m_bAudioStart = false;
     int64_t m_nAudioStart = 0; // 90 kHz
+    // Decode time of the next audio sample, in samples from the first.
+    int64_t m_nAudioNext = 0;
+    int m_nAudioRate = 0;
     bool m_bAudio = false;
     int m_nAudioCodec = 0;
     bool m_bData = false;

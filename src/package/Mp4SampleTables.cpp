@@ -102,9 +102,10 @@ void CBox_stts::SetLastDelta(uint32_t nDelta)
 bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
 {
     uint32_t nDelta = m_nOpenDelta;
-    if (nKind == MP4_TRACK_VIDEO && pSample && pSample->bTimed) {
-        // The step to this sample is the previous one's duration; a step
-        // that is not forward becomes 1.
+    if ((nKind == MP4_TRACK_VIDEO || nKind == MP4_TRACK_AUDIO) && pSample && pSample->bTimed) {
+        // The step to this sample is the previous one's duration (a gap in
+        // the sound lengthens the sample before it); a step that is not
+        // forward becomes 1.
         int64_t nTime = pSample->nDecodeTime;
         if (m_bTimed) {
             if (nTime <= m_nLastDecodeTime)

@@ -25,9 +25,10 @@ private:
     std::unique_ptr<CBox> m_pEntry;
 };
 
-// Decoding times as runs {count, delta}; video deltas follow the samples'
-// decode times where they have them, else each sample's frame rate with a
-// carry of the fractional milliseconds.
+// Decoding times as runs {count, delta}; deltas follow the samples' decode
+// times where they have them (video, and audio after a gap), else video's
+// follow each sample's frame rate with a carry of the fractional
+// milliseconds.
 class CBox_stts : public CBox {
 public:
     explicit CBox_stts(const Mp4BoxParams& params) : CBox(BOX_STTS, params)

@@ -21,8 +21,12 @@
 
 using namespace Kavro::StreamConvertor;
 using ConvTest::Convert;
+using ConvTest::CountPictures;
 using ConvTest::Format;
+using ConvTest::FrameTimes;
 using ConvTest::kFormats;
+using ConvTest::Measure;
+using ConvTest::Timing;
 
 namespace {
 
@@ -46,19 +50,6 @@ std::string SourceBFrames()
     return KavroTest::makeMedia("time_bframes.ts", Source("25", "4", {"-bf", "2", "-g", "25"}));
 }
 
-// Presentation times of the decoded pictures (or audio frames) in seconds
-// (as the decoder places them where the container has one clock only),
-// in the order the decoder gives them.
-std::vector<double> FrameTimes(const std::string& path, const char* kind)
-{
-    std::vector<double> times;
-    for (const std::string& line :
-         KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
-                                        "-show_entries", "frame=best_effort_timestamp_time"}))
-        if (line != "N/A")
-            times.push_back(atof(line.c_str()));
-    return times;
-}
 
 // Span of the video packets' times: presentation times where the container
 // has them, else the one time it has.
@@ -78,13 +69,6 @@ double PacketSpan(const std::string& path)
         return -1;
     return *std::max_element(times.begin(), times.end()) -
            *std::min_element(times.begin(), times.end());
-}
-
-int CountPictures(const std::string& path)
-{
-    auto lines = KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0",
-                                                "-show_entries", "stream=nb_read_frames"});
-    return lines.empty() ? -1 : atoi(lines[0].c_str());
 }
 
 // The times less the first one.
@@ -304,7 +288,8 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
     }
 }
 
-// Sound that starts a second before the first picture: the containers that
+// Sound that starts a second before the first picture: AVI keeps it, its
+// pictures starting later; the other containers that
 // write audio only beside video take it from about the first picture on (the
 // audio the reader gives after that picture goes in as it comes), as they did
 // before they held the audio that comes ahead of that picture, so that the
@@ -329,6 +314,11 @@ TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
         ASSERT_EQ(0, Convert(f, src, out));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const int64_t nOut = ConvTest::AudioSamples(out);
+        if (f.nCode == SC_TYPE_AVI) {
+            // AVI starts its pictures later instead: the sound is all there.
+            EXPECT_GE(nOut, nSource - 2048);
+            continue;
+        }
         // ASF holds 16 kHz PCM.
         const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
         EXPECT_GE(nOut * nScale, nSource - 48000 - 2048);
@@ -365,64 +355,6 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
             EXPECT_NEAR(source.back(), times.back(), 0.0015);
         }
     }
-}
-
-// What a file holds, as ffprobe and ffmpeg read it: where the tone starts
-// against the first picture, the spans of pictures and sound, and the
-// longest audio frame.
-struct Timing {
-    double dOnset = 1e9;  // s from the first picture to the tone
-    double dVideo = -1;   // s from the first picture to the end of the last
-    int nPictures = 0;
-    double dAudio = -1;   // s of decoded sound
-    double dAudioFrame = 0; // s of the longest decoded audio frame
-    std::string codec;      // of the sound
-};
-
-Timing Measure(const std::string& path, const std::string& raw)
-{
-    Timing t;
-    std::vector<double> video = FrameTimes(path, "v");
-    std::vector<std::string> stream = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate"});
-    std::vector<std::string> audio = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries",
-               "frame=best_effort_timestamp_time,nb_samples"});
-    if (video.size() < 2 || audio.empty() || stream.empty() ||
-        stream[0].find(',') == std::string::npos)
-        return t;
-    t.codec = stream[0].substr(0, stream[0].find(','));
-    const double dRate = atoi(stream[0].c_str() + stream[0].find(',') + 1);
-    if (dRate <= 0)
-        return t;
-    std::sort(video.begin(), video.end());
-    t.nPictures = CountPictures(path);
-    // Pictures are evenly spaced here: the last one lasts as long as the one before.
-    t.dVideo = video.back() * 2 - video[video.size() - 2] - video.front();
-    double dFirstAudio = 1e9;
-    int64_t nSamples = 0;
-    for (const std::string& line : audio) {
-        size_t comma = line.find(',');
-        if (comma == std::string::npos)
-            continue;
-        const std::string first = line.substr(0, comma), second = line.substr(comma + 1);
-        // ffprobe gives the fields in its own order: the time has a point.
-        const bool bTimeFirst = first.find('.') != std::string::npos;
-        const std::string time = bTimeFirst ? first : second;
-        const int nFrame = atoi((bTimeFirst ? second : first).c_str());
-        if (time != "N/A" && dFirstAudio > 1e8)
-            dFirstAudio = atof(time.c_str());
-        nSamples += nFrame;
-        t.dAudioFrame = std::max(t.dAudioFrame, nFrame / dRate);
-    }
-    t.dAudio = nSamples / dRate;
-    std::vector<int16_t> samples = ConvTest::DecodeMono(path, raw);
-    size_t i = 0;
-    while (i < samples.size() && std::abs(samples[i]) < 4000)
-        ++i;
-    if (i < samples.size() && dFirstAudio < 1e8)
-        t.dOnset = dFirstAudio + double(i) / dRate - video.front();
-    return t;
 }
 
 // A tone that starts one second in keeps its place against the pictures,
@@ -500,7 +432,8 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
     // Sound before the first picture may be left out where audio is
     // written only beside video (its place is checked by the onset).
     const double dTolerance = t.dAudioFrame + source.dAudioFrame;
-    const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS;
+    const bool bBesideVideo =
+        f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS && f.nCode != SC_TYPE_AVI;
     EXPECT_LE(t.dAudio, source.dAudio + dTolerance);
     EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance);
     // AVI and ASF hold pictures in decode order only: a decoder

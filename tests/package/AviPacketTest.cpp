@@ -2,6 +2,7 @@
 // indexes, the stream setup rules and the OpenDML continuation RIFFs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,3 +214,131 @@ TEST(AviPacketTest, ContinuationRiffsAndTheirIndexes)
     ASSERT_NE(odml, std::string::npos);
     EXPECT_EQ(Le32(b, 12 + odml + 12), uint32_t(nVideo)); // dmlh total frames
 }
+
+namespace {
+
+// What an AVI says about its timing: the chunks of movi in order ("v" a
+// picture, "e" an empty video chunk, "a" sound), the pictures' step in
+// microseconds and the audio samples.
+struct AviTiming {
+    std::string chunks;
+    uint32_t nMicro = 0;
+    uint32_t nAudioLength = 0;
+    size_t nIdx1Empty = 0; // empty video entries of idx1
+};
+
+AviTiming ReadTiming(const std::vector<uint8_t>& b)
+{
+    AviTiming t;
+    size_t nMoviEnd = 4124 + Le32(b, 4120);
+    for (const Chunk& c : Chunks(b, 4128, nMoviEnd))
+        t.chunks += c.id == "01wb" ? 'a' : c.nSize == 0 ? 'e' : 'v';
+    std::string text(b.begin(), b.begin() + 4116);
+    size_t vids = text.find("vids");
+    size_t auds = text.find("auds");
+    if (vids != std::string::npos && Le32(b, vids + 24) == 1000000)
+        t.nMicro = Le32(b, vids + 20);
+    if (auds != std::string::npos)
+        t.nAudioLength = Le32(b, auds + 32);
+    for (size_t e = nMoviEnd + 8; e + 16 <= b.size(); e += 16)
+        if (FourCC(b, e) == "00dc" && Le32(b, e + 12) == 0)
+            ++t.nIdx1Empty;
+    return t;
+}
+
+// Pictures of 25 a second with stamps off in one way or another, and G.711
+// sound (40 ms a frame) beside them: a gap stays a gap (empty video chunks,
+// silence), one late stamp moves nothing, sound before the first picture
+// puts the pictures later, and the rate is the ordinary step's.
+TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
+{
+    struct Case {
+        const char* name;
+        std::vector<int64_t> video; // pts in ticks
+        std::vector<int64_t> audio; // pts in ticks, each after the picture of its index
+        std::string chunks;
+        uint32_t nAudioLength;
+    };
+    auto range = [](int nFrom, int nTo, int64_t nShift) {
+        std::vector<int64_t> v;
+        for (int i = nFrom; i < nTo; ++i)
+            v.push_back(i * 3600 + nShift);
+        return v;
+    };
+    auto join = [](std::vector<int64_t> a, const std::vector<int64_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    std::vector<int64_t> late = range(0, 8, 0);
+    late[4] += 45000;
+    const Case cases[] = {
+        // 25 pictures' time without pictures.
+        {"picture gap", join(range(0, 3, 0), range(28, 31, 0)), range(0, 6, 0),
+         "vavava" + std::string(25, 'e') + "vavava", 6 * 320},
+        {"late picture", late, {}, "vvvvvvvv", 0},
+        // Three frames of sound before the first picture.
+        {"sound first", range(0, 3, 0), range(-3, 3, 0), "eeevaaaavaav", 6 * 320},
+        // 25 frames of sound missing: silence in their place.
+        {"sound gap", range(0, 4, 0), join(range(0, 2, 0), range(27, 29, 0)),
+         "vavav" + std::string(26, 'a') + "va", 29 * 320},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    std::vector<uint8_t> alaw(320, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Avi avi;
+        size_t nAudio = 0;
+        for (size_t i = 0; i < c.video.size(); ++i) {
+            PackageFrame v = VideoFrame(i ? other : key, i ? 1 : 0, 0);
+            v.nFrameRate = 25;
+            v.nTimeFlags = PACKAGE_TIME_PTS;
+            v.nPts = 900000 + c.video[i];
+            ASSERT_EQ(avi.Put(v), 0);
+            // The sound for this picture, and all of it before the first.
+            for (; nAudio < c.audio.size() && (i > 0 || nAudio < 4) &&
+                   (nAudio <= i || c.name == std::string("sound first"));
+                 ++nAudio) {
+                PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 900000 + c.audio[nAudio];
+                ASSERT_EQ(avi.Put(a), 0);
+            }
+        }
+        for (; nAudio < c.audio.size(); ++nAudio) {
+            PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = 900000 + c.audio[nAudio];
+            ASSERT_EQ(avi.Put(a), 0);
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        AviTiming t = ReadTiming(avi.sink.bytes);
+        EXPECT_EQ(t.chunks, c.chunks);
+        EXPECT_EQ(t.nMicro, 40000u);
+        EXPECT_EQ(t.nIdx1Empty, size_t(std::count(c.chunks.begin(), c.chunks.end(), 'e')));
+        if (!c.audio.empty()) {
+            EXPECT_EQ(t.nAudioLength, c.nAudioLength);
+        }
+    }
+}
+
+// A stamp that jumps far ahead (a joined recording) writes no filler and
+// leaves the rate alone.
+TEST(AviPacketTest, HugeJumpIsNotFilled)
+{
+    Avi avi;
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    const int64_t nHour = 90000LL * 3600;
+    for (int64_t nPts : {int64_t(0), int64_t(3600), nHour + 7200, nHour + 10800}) {
+        PackageFrame v = VideoFrame(key, 0, 0);
+        v.nTimeFlags = PACKAGE_TIME_PTS;
+        v.nPts = nPts;
+        ASSERT_EQ(avi.Put(v), 0);
+    }
+    ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+    AviTiming t = ReadTiming(avi.sink.bytes);
+    EXPECT_EQ(t.chunks, "vvvv");
+    EXPECT_EQ(t.nMicro, 40000u);
+}
+
+} // namespace

@@ -304,3 +304,146 @@ TEST(WriterClock, ExtremeStampsAreHarmless)
 }
 
 } // namespace
+
+namespace {
+
+// PTS and DTS of each video PES of a transport stream (DTS = PTS where the
+// header has only the one).
+std::vector<std::pair<uint64_t, uint64_t>> TsVideoClocks(const Sink& sink)
+{
+    std::vector<TsPacketView> packets;
+    EXPECT_TRUE(ReadTsPackets(sink.bytes, &packets));
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    for (const auto& pes : TsPesOf(packets, 0x12)) {
+        if (pes.size() < 14 || !(pes[7] & 0x80))
+            continue;
+        uint64_t nPts = ReadTimeStamp(pes.data() + 9);
+        uint64_t nDts = (pes[7] & 0x40) && pes.size() >= 19 ? ReadTimeStamp(pes.data() + 14) : nPts;
+        out.push_back({nPts, nDts});
+    }
+    return out;
+}
+
+// One picture stamped late, or a few pictures lost: every stamped picture is
+// shown at its own time, pictures without a stamp follow the usual step, and
+// decode times still go forward.
+TEST(WriterClock, OddStampMovesNoOtherPicture)
+{
+    struct Case {
+        const char* name;
+        std::vector<int64_t> stamps; // ticks; -1: no stamp
+        std::vector<int64_t> shown;  // expected presentation times
+        size_t nOdd;                 // the one picture decoded before it is shown
+    };
+    std::vector<Case> cases;
+    {
+        Case late{"late", {}, {}, 20};
+        for (int i = 0; i < 40; ++i)
+            late.stamps.push_back(126000 + i * kFrame + (i == 20 ? 45000 : 0));
+        late.shown = late.stamps;
+        cases.push_back(late);
+        Case lost{"lost", {}, {}, 20};
+        for (int i = 0; i < 40; ++i)
+            if (i < 20 || i >= 25)
+                lost.stamps.push_back(126000 + i * kFrame);
+        lost.shown = lost.stamps;
+        cases.push_back(lost);
+        // Pictures without stamps after the late one come a usual step apart.
+        Case unstamped{"late then unstamped", {}, {}, 10};
+        for (int i = 0; i < 10; ++i)
+            unstamped.stamps.push_back(126000 + i * kFrame);
+        unstamped.stamps.push_back(126000 + 10 * kFrame + 45000);
+        unstamped.shown = unstamped.stamps;
+        for (int i = 11; i < 15; ++i) {
+            unstamped.stamps.push_back(-1);
+            unstamped.shown.push_back(126000 + i * kFrame);
+        }
+        cases.push_back(unstamped);
+    }
+    std::vector<uint8_t> key = NalFrame({0x65}, 40);
+    std::vector<uint8_t> other = NalFrame({0x41}, 40);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w(PACKAGE_TYPE_TS);
+        for (size_t i = 0; i < c.stamps.size(); ++i) {
+            PackageFrame f = c.stamps[i] < 0 ? VideoFrame(other, 1, 0)
+                                             : Timed(i ? other : key, i ? 1 : 0, c.stamps[i],
+                                                     c.stamps[i]);
+            f.nFrameRate = 25;
+            if (c.stamps[i] < 0)
+                f.nTimeFlags = 0;
+            ASSERT_EQ(0, w.Put(f));
+        }
+        auto clocks = TsVideoClocks(w.sink);
+        ASSERT_EQ(clocks.size(), c.shown.size());
+        for (size_t i = 0; i < clocks.size(); ++i) {
+            EXPECT_EQ(clocks[i].first, uint64_t(c.shown[i])) << "picture " << i;
+            EXPECT_LE(clocks[i].second, clocks[i].first) << "picture " << i;
+            if (i != c.nOdd) {
+                EXPECT_EQ(clocks[i].second, clocks[i].first) << "picture " << i;
+            }
+            if (i) {
+                EXPECT_GT(clocks[i].second, clocks[i - 1].second) << "picture " << i;
+            }
+        }
+    }
+}
+
+// Stamps that swing between the ends of the 64-bit range, and sound whose
+// first stamp is the lowest: no signed overflow (the sanitizer build checks).
+TEST(WriterClock, StampsSwingingBetweenTheEnds)
+{
+    const int anTypes[] = {PACKAGE_TYPE_TS,  PACKAGE_TYPE_PS,  PACKAGE_TYPE_MP4, PACKAGE_TYPE_FLV,
+                           PACKAGE_TYPE_ASF, PACKAGE_TYPE_MKV, PACKAGE_TYPE_AVI};
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    std::vector<uint8_t> aac = AdtsFrames(2, 100);
+    for (int nType : anTypes) {
+        SCOPED_TRACE(nType);
+        Writer w(nType);
+        for (int i = 0; i < 12; ++i) {
+            const int64_t nStamp = i % 2 ? INT64_MIN : INT64_MAX;
+            w.Put(Timed(key, 0, nStamp, nStamp));
+            PackageFrame a = AudioFrame(aac, 0, 26, 48000);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = i % 2 ? INT64_MAX : INT64_MIN;
+            w.Put(a);
+        }
+        EXPECT_EQ(0, w.Finish());
+        EXPECT_FALSE(w.sink.bytes.empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Sound with a two-second drop-out: in every MP4 type the sample before the
+// gap lasts until the next one starts, so the sound after it plays at its
+// own time; stamps a little off do not move the samples.
+TEST(WriterClock, Mp4SoundKeepsItsGaps)
+{
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    std::vector<uint8_t> aac = AdtsFrames(1, 100);
+    for (int nType : {int(PACKAGE_TYPE_MP4), 6, 14, 15}) {
+        SCOPED_TRACE(nType);
+        Writer w(nType);
+        ASSERT_EQ(0, w.Put(Timed(key, 0, 90000, 90000)));
+        // 1024 samples at 48 kHz are 1920 ticks; the fourth frame is 10
+        // ticks late, then two seconds of nothing.
+        int64_t nAt = 90000;
+        for (int i = 0; i < 8; ++i) {
+            PackageFrame a = AudioFrame(aac, 0, 26, 48000);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = nAt + (i == 3 ? 10 : 0);
+            ASSERT_EQ(0, w.Put(a));
+            nAt += 1920 + (i == 4 ? 2 * 90000 : 0);
+        }
+        ASSERT_EQ(0, w.Finish());
+        BoxView stts = FindBox(w.sink.bytes, "moov/trak#2/mdia/minf/stbl/stts");
+        ASSERT_TRUE(stts.bValid);
+        EXPECT_EQ(Words(Payload(w.sink.bytes, stts)),
+                  (std::vector<uint32_t>{0, 3, 4, 1024, 1, 1024 + 96000, 3, 1024}));
+    }
+}
+
+} // namespace

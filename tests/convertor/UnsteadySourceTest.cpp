@@ -1,0 +1,303 @@
+// Recordings with unsteady clocks through every output format: one picture
+// stamped late, a gap in the pictures, a drop-out in the sound, and a pause
+// of both. Sources are ffmpeg-made transport streams whose PES stamps are
+// then rewritten; each output is read back with ffprobe and ffmpeg and
+// compared with its source: every picture at its time, the sound's end and
+// the tone's onset where the source has them, and no sound lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "ConvertRun.h"
+#include "common/TempDir.h"
+
+using namespace ConvTest;
+
+namespace {
+
+const int64_t kSecond = 90000;
+
+// 4 s of 25 pictures a second and a 440 Hz tone from 1 s, H.264 and AAC.
+std::string BaseSource(bool bBFrames)
+{
+    const std::string tone = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=48000";
+    std::vector<std::string> args = {"-f",      "lavfi",    "-i",     "testsrc2=size=160x120:rate=25",
+                                     "-f",      "lavfi",    "-i",     tone,
+                                     "-t",      "4",        "-c:v",   "libx264",
+                                     "-preset", "veryfast", "-g",     "25",
+                                     "-pix_fmt", "yuv420p"};
+    if (bBFrames)
+        args.insert(args.end(), {"-bf", "2"});
+    else
+        args.insert(args.end(), {"-profile:v", "baseline"});
+    args.insert(args.end(), {"-c:a", "aac", "-f", "mpegts"});
+    return KavroTest::makeMedia(bBFrames ? "unsteady_bframes.ts" : "unsteady.ts", args);
+}
+
+uint64_t ReadStamp(const uint8_t* p)
+{
+    return uint64_t(p[0] & 0x0E) << 29 | uint64_t(p[1]) << 22 | uint64_t(p[2] & 0xFE) << 14 |
+           uint64_t(p[3]) << 7 | p[4] >> 1;
+}
+
+void WriteStamp(uint8_t* p, uint64_t n)
+{
+    n &= (uint64_t(1) << 33) - 1;
+    p[0] = uint8_t((p[0] & 0xF0) | (n >> 29 & 0x0E) | 1);
+    p[1] = uint8_t(n >> 22);
+    p[2] = uint8_t((n >> 14 & 0xFE) | 1);
+    p[3] = uint8_t(n >> 7);
+    p[4] = uint8_t((n << 1 & 0xFE) | 1);
+}
+
+// One PES header of the source: its kind, its place among the PES of its
+// kind, and its times from the source's first stamp.
+struct Pes {
+    bool bVideo;
+    int nIndex;
+    int64_t nPts;
+};
+// How many ticks a PES's stamps move (both of them, or the PTS only).
+struct Shift {
+    int64_t nTicks = 0;
+    bool bPtsOnly = false;
+};
+using Editor = std::function<Shift(const Pes&)>;
+
+// The transport stream with its PES stamps moved by the editor; once a
+// stamp has moved, the clock references after it move as far.
+bool EditStamps(const std::string& in, const std::string& out, const Editor& edit)
+{
+    std::vector<uint8_t> ts = KavroTest::readFile(in);
+    if (ts.empty() || ts.size() % 188)
+        return false;
+    int anCount[2] = {0, 0};
+    bool bFirst = true;
+    uint64_t nFirst = 0;
+    int64_t nPcrShift = 0;
+    for (size_t pos = 0; pos < ts.size(); pos += 188) {
+        uint8_t* p = ts.data() + pos;
+        if (p[0] != 0x47)
+            return false;
+        size_t nPayload = 4;
+        if (p[3] & 0x20) {
+            // Adaptation field: a clock reference moves with the stamps.
+            if (p[4] >= 7 && (p[5] & 0x10) && nPcrShift) {
+                uint8_t* q = p + 6;
+                uint64_t nBase = uint64_t(q[0]) << 25 | uint64_t(q[1]) << 17 |
+                                 uint64_t(q[2]) << 9 | uint64_t(q[3]) << 1 | q[4] >> 7;
+                nBase = (nBase + uint64_t(nPcrShift)) & ((uint64_t(1) << 33) - 1);
+                q[0] = uint8_t(nBase >> 25);
+                q[1] = uint8_t(nBase >> 17);
+                q[2] = uint8_t(nBase >> 9);
+                q[3] = uint8_t(nBase >> 1);
+                q[4] = uint8_t((q[4] & 0x7F) | (nBase & 1) << 7);
+            }
+            nPayload = 5 + size_t(p[4]);
+        }
+        if (!(p[1] & 0x40) || !(p[3] & 0x10) || nPayload + 19 > 188)
+            continue;
+        uint8_t* h = p + nPayload;
+        if (h[0] || h[1] || h[2] != 1 || !(h[7] & 0x80))
+            continue;
+        const bool bVideo = (h[3] & 0xF0) == 0xE0;
+        if (!bVideo && (h[3] & 0xE0) != 0xC0)
+            continue;
+        const uint64_t nPts = ReadStamp(h + 9);
+        if (bFirst) {
+            nFirst = nPts;
+            bFirst = false;
+        }
+        Shift s = edit({bVideo, anCount[bVideo ? 0 : 1]++, int64_t(nPts) - int64_t(nFirst)});
+        if (!s.nTicks)
+            continue;
+        WriteStamp(h + 9, nPts + uint64_t(s.nTicks));
+        if ((h[7] & 0x40) && !s.bPtsOnly)
+            WriteStamp(h + 14, ReadStamp(h + 14) + uint64_t(s.nTicks));
+        if (!s.bPtsOnly)
+            nPcrShift = std::max(nPcrShift, s.nTicks);
+    }
+    return WriteFile(out, ts);
+}
+
+struct Source {
+    const char* name;
+    bool bBFrames;
+    Editor edit;
+};
+
+const Source kSources[] = {
+    // Picture 50 (in decode order) half a second late.
+    {"late", false, [](const Pes& p) { return p.bVideo && p.nIndex == 50 ? Shift{45000, false} : Shift{}; }},
+    {"late_b", true, [](const Pes& p) { return p.bVideo && p.nIndex == 50 ? Shift{45000, true} : Shift{}; }},
+    // Five pictures' time without pictures from picture 50 on.
+    {"gap", false, [](const Pes& p) { return p.bVideo && p.nIndex >= 50 ? Shift{5 * 3600, false} : Shift{}; }},
+    {"gap_b", true, [](const Pes& p) { return p.bVideo && p.nIndex >= 50 ? Shift{5 * 3600, false} : Shift{}; }},
+    // Two seconds without sound from 1.5 s on.
+    {"dropout", false, [](const Pes& p) { return !p.bVideo && p.nPts >= 135000 ? Shift{2 * kSecond, false} : Shift{}; }},
+    {"dropout_b", true, [](const Pes& p) { return !p.bVideo && p.nPts >= 135000 ? Shift{2 * kSecond, false} : Shift{}; }},
+    // A minute's pause of both from 2 s on.
+    {"pause", false, [](const Pes& p) { return p.nPts >= 2 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }},
+    {"pause_b", true, [](const Pes& p) { return p.nPts >= 2 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }},
+};
+
+const Format kOutputs[] = {{"ts", SC_TYPE_TS, true},          {"mpg", SC_TYPE_PS, true},
+                           {"mp4", SC_TYPE_MP4, false},       {"mp464", SC_TYPE_MP4_64, false},
+                           {"mov", SC_TYPE_MOV, false},       {"flv", SC_TYPE_FLV_FILE, false},
+                           {"asf", SC_TYPE_ASF_FILE, false},  {"avi", SC_TYPE_AVI, false},
+                           {"jqv", SC_TYPE_JQV_FILE, false}};
+
+// Times of the video packets from the earliest, sorted: presentation times
+// where the container has them, else the one time it has.
+std::vector<double> PictureTimes(const std::string& path)
+{
+    std::vector<double> times;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time"})) {
+        const size_t comma = line.find(',');
+        const std::string pts = line.substr(0, comma);
+        const std::string dts = comma == std::string::npos ? "" : line.substr(comma + 1);
+        const std::string& t = !pts.empty() && pts != "N/A" ? pts : dts;
+        if (!t.empty() && t != "N/A")
+            times.push_back(atof(t.c_str()));
+    }
+    std::sort(times.begin(), times.end());
+    for (size_t i = times.size(); i-- > 0;)
+        times[i] -= times[0];
+    return times;
+}
+
+// Where the last sound ends, from the end of the last picture (one picture
+// long), in seconds.
+double SoundEndAfterPictures(const std::string& path)
+{
+    std::vector<std::string> rate = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
+    if (rate.empty() || atoi(rate[0].c_str()) <= 0)
+        return 1e9;
+    double dSoundEnd = -1e9;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-select_streams", "a:0", "-show_entries",
+                    "frame=best_effort_timestamp_time,nb_samples"})) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos)
+            continue;
+        const std::string first = line.substr(0, comma), second = line.substr(comma + 1);
+        const bool bTimeFirst = first.find('.') != std::string::npos;
+        const std::string time = bTimeFirst ? first : second;
+        if (time == "N/A")
+            continue;
+        dSoundEnd = std::max(dSoundEnd, atof(time.c_str()) +
+                                            atof((bTimeFirst ? second : first).c_str()) /
+                                                atoi(rate[0].c_str()));
+    }
+    const std::vector<double> video = FrameTimes(path, "v");
+    if (video.empty())
+        return 1e9;
+    return dSoundEnd - (*std::max_element(video.begin(), video.end()) + 0.04);
+}
+
+// ffmpeg's errors less its notes on frames that it was given out of order.
+std::string WithoutOrderNotes(const std::string& errors)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < errors.size()) {
+        size_t end = errors.find('\n', pos);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        const std::string line = errors.substr(pos, end - pos);
+        if (line.find("non monotonically increasing dts") == std::string::npos)
+            out += line;
+        pos = end;
+    }
+    return out;
+}
+
+struct Row {
+    size_t nSource;
+    size_t nOutput;
+};
+
+class UnsteadySource : public ::testing::TestWithParam<Row> {};
+
+TEST_P(UnsteadySource, KeepsItsTimes)
+{
+    const Source& s = kSources[GetParam().nSource];
+    const Format& f = kOutputs[GetParam().nOutput];
+    const std::string name = f.name;
+    const std::string kind = s.name;
+    if (name == "asf" && (kind.rfind("late", 0) == 0 || kind.rfind("gap", 0) == 0))
+        GTEST_SKIP() << "ASF places each picture at its decode time: a picture later than "
+                        "its step is decoded a step on, and shown there";
+    KavroTest::TempDir dir("unsteady");
+    const std::string base = BaseSource(s.bBFrames);
+    ASSERT_FALSE(base.empty());
+    const std::string src = dir.file(std::string(s.name) + ".ts");
+    ASSERT_TRUE(EditStamps(base, src, s.edit));
+
+    std::string out = dir.file(std::string("out.") + f.name);
+    ASSERT_EQ(0, Convert(f, src, out));
+    if (f.nCode == SC_TYPE_JQV_FILE) {
+        // ffmpeg cannot read JQV: it is read back through a TS.
+        ASSERT_EQ(0, Convert(kOutputs[0], out, out + ".ts"));
+        out += ".ts";
+    }
+    // A picture stamped late is shown out of order in the source too: the
+    // decoder's complaint about it is the source's own.
+    EXPECT_EQ(WithoutOrderNotes(DecodeErrors(src)), WithoutOrderNotes(DecodeErrors(out)));
+
+    const Timing source = Measure(src, dir.file("src.raw"));
+    const Timing t = Measure(out, dir.file("out.raw"));
+    ASSERT_GT(t.dAudioFrame, 0);
+    const double dAudioFrame = std::max(t.dAudioFrame, source.dAudioFrame);
+    // AVI and ASF hold pictures in decode order only: a decoder times B
+    // frames by that order, two pictures late here.
+    const bool bDecodeOrder = s.bBFrames && (name == "avi" || name == "asf");
+    // AVI has one rate: each picture is in the nearest frame's place, gaps
+    // held by empty chunks.
+    const double dPictureTolerance =
+        (name == "avi" ? 0.04 + 0.001 : 0.0015) + (bDecodeOrder ? 0.08 : 0);
+    const std::vector<double> sourceTimes = PictureTimes(src);
+    const std::vector<double> times = PictureTimes(out);
+    ASSERT_EQ(sourceTimes.size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i)
+        ASSERT_NEAR(sourceTimes[i], times[i], dPictureTolerance) << "picture " << i;
+
+    EXPECT_NEAR(SoundEndAfterPictures(src), SoundEndAfterPictures(out),
+                dAudioFrame + 0.001 + (bDecodeOrder ? 0.08 : 0));
+    // Sound encoded anew starts with the source's frame that holds the
+    // first picture's time.
+    const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;
+    EXPECT_NEAR(source.dOnset, t.dOnset,
+                dAudioFrame + dReencoded + 0.001 + (bDecodeOrder ? 0.08 : 0));
+    // No sound lost (AVI fills gaps with silence, so may hold more).
+    EXPECT_GE(t.dAudio, source.dAudio - dAudioFrame - dReencoded);
+    if (name != "avi") {
+        EXPECT_LE(t.dAudio, source.dAudio + dAudioFrame);
+    }
+}
+
+std::vector<Row> Rows()
+{
+    std::vector<Row> rows;
+    for (size_t s = 0; s < std::size(kSources); ++s)
+        for (size_t o = 0; o < std::size(kOutputs); ++o)
+            // JQV stores one time per frame, the recorders' (which make no
+            // B frames).
+            if (!(kSources[s].bBFrames && kOutputs[o].nCode == SC_TYPE_JQV_FILE))
+                rows.push_back({s, o});
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, UnsteadySource, ::testing::ValuesIn(Rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) {
+                             return std::string(kSources[info.param.nSource].name) + "_" +
+                                    kOutputs[info.param.nOutput].name;
+                         });
+
+} // namespace
