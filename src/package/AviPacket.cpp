@@ -207,8 +207,10 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     const int64_t nFirst = m_held.front().nPts;
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
+    // Whole steps only: a lead shorter than a picture is the encoder's
+    // priming at the sound's start, which players take off.
     if (bAudio && nAudioAt < nFirst && nFirst - nAudioAt <= kMaxLead)
-        nLead = (nFirst - nAudioAt + nStep / 2) / nStep;
+        nLead = (nFirst - nAudioAt) / nStep;
     m_nOrigin = nFirst - nLead * nStep;
     int nResult = WriteEmptyVideo(nLead);
     if (nResult == PACKAGE_OK && nLead > 0) {
