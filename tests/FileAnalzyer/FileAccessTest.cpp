@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 #include "FileAnalzyer/FileManipulate.h"
 #include "FileAnalzyer/SPFile.h"
@@ -217,8 +218,9 @@ TEST(SPModule, ModuleFolderFollowsTheKeptModule)
     char szDir[1024];
     SPGetModuleDir(nullptr, szDir, sizeof(szDir));
     EXPECT_EQ(Kavro::Platform::programFolder() + "/", szDir);
-    // An address inside a shared library names that library's folder.
-    SPGetModuleDir(reinterpret_cast<void*>(&fopen), szDir, sizeof(szDir));
+    // An address inside a shared library names that library's folder (a C
+    // library function that no sanitizer replaces inside the program).
+    SPGetModuleDir(reinterpret_cast<void*>(&getpid), szDir, sizeof(szDir));
     EXPECT_EQ('/', szDir[0]);
     EXPECT_NE(Kavro::Platform::programFolder() + "/", szDir);
     // A small buffer is cut with a terminator.
@@ -230,7 +232,7 @@ TEST(SPModule, ModuleFolderFollowsTheKeptModule)
     void* h = SPLoadLibraryFromModuleDir("libYXFAdapter.so");
     EXPECT_NE(nullptr, h);
     SPFreeLibrary(h);
-    SPSetModuleHandle(reinterpret_cast<void*>(&fopen));
+    SPSetModuleHandle(reinterpret_cast<void*>(&getpid));
     EXPECT_EQ(nullptr, SPLoadLibraryFromModuleDir("libYXFAdapter.so"));
     SPSetModuleHandle(nullptr);
 }

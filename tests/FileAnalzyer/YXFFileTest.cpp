@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "FileAnalzyer/FileManipulate.h"
@@ -157,14 +158,14 @@ TEST_F(YXFFileTest, OpenFailuresGiveTheNullFile)
     }
 
     // Without the adapter in the module's folder nothing opens.
-    SPSetModuleHandle(reinterpret_cast<void*>(&fopen));
+    SPSetModuleHandle(reinterpret_cast<void*>(&getpid));
     CSPSmartPtr<IFileManipulate> file =
         CreateFileManip(Url("s3cret", "clip.bin").c_str(), FILE_MANIP_READ);
     SPSetModuleHandle(nullptr);
     EXPECT_FALSE(file->IsOpen());
     YXFCreateParam param;
     memset(&param, 0, sizeof(param));
-    SPSetModuleHandle(reinterpret_cast<void*>(&fopen));
+    SPSetModuleHandle(reinterpret_cast<void*>(&getpid));
     CYXFFile absent(&param);
     SPSetModuleHandle(nullptr);
     EXPECT_FALSE(absent.IsReady());

@@ -185,16 +185,26 @@ std::string expectedLine(const char* expression, const char* function, int line)
     return text;
 }
 
-void failingCheck(int value)
+// pName, when given, receives the function's name as the compiler spells it
+// in the assertion's line.
+void failingCheck(int value, const char** pName = nullptr)
 {
+    if (pName) {
+        *pName = __PRETTY_FUNCTION__;
+        return;
+    }
     errno = ENOENT;
     KAVRO_ASSERT(value > 10);
 }
 
 const int kFailingLine = __LINE__ - 3;
 
-void failingCheckWithMessage(const char* text)
+void failingCheckWithMessage(const char* text, const char** pName = nullptr)
 {
+    if (pName) {
+        *pName = __PRETTY_FUNCTION__;
+        return;
+    }
     errno = 0;
     KAVRO_ASSERT_MSG(text == nullptr, "text must be absent");
 }
@@ -206,8 +216,9 @@ const int kFailingMsgLine = __LINE__ - 3;
 TEST(AssertDeathTest, FailedCheckPrintsLineThenErrnoThenAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
-    const std::string line =
-        expectedLine("value > 10", "void {anonymous}::failingCheck(int)", kFailingLine);
+    const char* pName = "";
+    failingCheck(0, &pName);
+    const std::string line = expectedLine("value > 10", pName, kFailingLine);
     EXPECT_EXIT(failingCheck(3), ::testing::KilledBySignal(SIGABRT),
                 ::testing::HasSubstr(line + "value > 10: No such file or directory\n"));
 }
@@ -226,12 +237,13 @@ TEST(AssertDeathTest, CustomAbortSaysSoAtInfoLevel)
 TEST(AssertDeathTest, FailedCheckWithMessage)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe"); // other tests leave threads running
+    const char* pName = "";
+    failingCheckWithMessage(nullptr, &pName);
     char text[512];
-    std::snprintf(
-        text, sizeof(text),
-        "***** Internal Program Error - assertion (text == nullptr) failed in "
-        "void {anonymous}::failingCheckWithMessage(const char*): %s(%d): text must be absent\n",
-        __FILE__, kFailingMsgLine);
+    std::snprintf(text, sizeof(text),
+                  "***** Internal Program Error - assertion (text == nullptr) failed in "
+                  "%s: %s(%d): text must be absent\n",
+                  pName, __FILE__, kFailingMsgLine);
     EXPECT_EXIT(failingCheckWithMessage("x"), ::testing::KilledBySignal(SIGABRT),
                 ::testing::HasSubstr(text));
 }

@@ -374,6 +374,7 @@ TEST(WriterClock, OddStampMovesNoOtherPicture)
                 f.nTimeFlags = 0;
             ASSERT_EQ(0, w.Put(f));
         }
+        ASSERT_EQ(0, w.Finish()); // sends on what waited for a sound stream
         auto clocks = TsVideoClocks(w.sink);
         ASSERT_EQ(clocks.size(), c.shown.size());
         for (size_t i = 0; i < clocks.size(); ++i) {
