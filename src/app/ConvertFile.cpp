@@ -61,6 +61,36 @@ void ConvertFile::CloseOutput()
         m_pStreamToFile->close();
         m_bFileOpened = false;
     }
+    // A paused stream format: what its writer still holds goes to the end
+    // of the file the task made.
+    if (m_pStreamToStream && m_bStreamPaused && m_bOutputCreated) {
+        m_bStreamPaused = false;
+        m_pStreamToStream->setOption("stopped", 1);
+        m_pStreamToStream->flush();
+        if (FILE* pOut = std::fopen(m_szOutputPath, "ab")) {
+            WritePackets(pOut);
+            std::fclose(pOut);
+        }
+    }
+}
+
+bool ConvertFile::WritePackets(FILE* pOut)
+{
+    bool bOk = true;
+    Kavro::Memory::TSharedPtr<Kavro::StreamConvertor::IStreamConvertorData> packet;
+    while (m_pStreamToStream && m_pStreamToStream->getPacket(packet)) {
+        Kavro::StreamConvertor::IStreamConvertorData* pData = packet.get();
+        if (!pData || !bOk)
+            continue; // drain what is left after a failure
+        int nSize = pData->getSize();
+        if (nSize <= 0 || !pData->getData())
+            continue;
+        if (std::fwrite(pData->getData(), 1, static_cast<size_t>(nSize), pOut) !=
+                static_cast<size_t>(nSize) ||
+            std::fflush(pOut) != 0)
+            bOk = false;
+    }
+    return bOk;
 }
 
 bool ConvertFile::IsStreamFormat() const

@@ -2,6 +2,7 @@
 // convertor components that do the work. Shared between the engine's list,
 // the worker converting it and the updates posted to the GUI thread.
 #pragma once
+#include <cstdio>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,8 @@ public:
     // Ends the output the file component holds open (a paused task's), now
     // rather than when the last reference goes. Not while a worker runs.
     void CloseOutput();
+    // Appends what the stream component has ready to pOut; false when a write failed.
+    bool WritePackets(FILE* pOut);
 
     // True for the formats whose output the worker writes from packets.
     bool IsStreamFormat() const;
@@ -73,6 +76,9 @@ public:
     ino_t m_nOutputIno = 0;
     // The file component was opened on the output (it stays open across a pause).
     bool m_bFileOpened;
+    // A stream format paused mid-source: its writer may still hold frames
+    // (a TS waits for every stream before its first table).
+    bool m_bStreamPaused = false;
     // At least one block was accepted by the convertor.
     bool m_bAnyAccepted;
     // The output path asked for before a number suffix was added: with the

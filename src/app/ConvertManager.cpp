@@ -37,24 +37,6 @@ const char kModuleName[] = "VOZEZuvarad";
 
 // Writes every packet the stream component hands out; false when a write or
 // flush failed or came short.
-bool WritePackets(IStreamToStream* pStream, FILE* pOut)
-{
-    bool bOk = true;
-    Kavro::Memory::TSharedPtr<IStreamConvertorData> packet;
-    while (pStream->getPacket(packet)) {
-        IStreamConvertorData* pData = packet.get();
-        if (!pData || !bOk)
-            continue; // drain what is left after a failure
-        int nSize = pData->getSize();
-        if (nSize <= 0 || !pData->getData())
-            continue;
-        if (std::fwrite(pData->getData(), 1, static_cast<size_t>(nSize), pOut) !=
-                static_cast<size_t>(nSize) ||
-            std::fflush(pOut) != 0)
-            bOk = false;
-    }
-    return bOk;
-}
 
 // Creates the file only when it does not exist yet: no existing file is truncated.
 FILE* CreateNewFile(const char* szPath)
@@ -435,6 +417,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         return fail(kReasonSourceUnreadable);
 
     const bool bStream = item.IsStreamFormat();
+    item.m_bStreamPaused = false;
     if (bStream) {
         // A resume appends, and only to the file this task created.
         if (item.m_bOutputCreated)
@@ -487,7 +470,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         if (nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_WRITE)
             return fail(convertorReason(nError));
         item.m_nPosition += nRead;
-        if (bStream && !WritePackets(item.m_pStreamToStream.operator->(), pOut))
+        if (bStream && !item.WritePackets(pOut))
             return fail(kReasonOutputWrite);
         int nPercent = static_cast<int>(item.m_nPosition * 100 / nSize);
         if (nPercent != nLastPercent) {
@@ -506,6 +489,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         // Paused or started again: the output stays as far as it was written.
         if (pOut)
             std::fclose(pOut);
+        item.m_bStreamPaused = bStream;
         return item.GetState();
     }
 
@@ -521,7 +505,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
                 nError == SC_ERR_UNSUPPORTED_SOURCE)
                 szReason = convertorReason(nError);
         }
-        if (!WritePackets(item.m_pStreamToStream.operator->(), pOut) && !szReason)
+        if (!item.WritePackets(pOut) && !szReason)
             szReason = kReasonOutputWrite;
         if (std::fclose(pOut) != 0 && !szReason)
             szReason = kReasonOutputWrite;

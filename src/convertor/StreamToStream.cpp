@@ -85,7 +85,7 @@ bool CStreamToStream::flush()
 {
     if (m_nHandle == 0 || componentPath())
         return false;
-    int nResult = CStreamConvManager::Instance().Flush(m_nHandle);
+    int nResult = CStreamConvManager::Instance().Flush(m_nHandle, m_bSourceStopped);
     if (nResult == SC_OK)
         return true;
     Infra::setLastError(nResult);
@@ -135,6 +135,14 @@ bool CStreamToStream::setOption(const char* name, int64_t value)
 {
     if (!name || componentPath())
         return false;
+    // A conversion stopped mid-source: the parser's held bytes are the start
+    // of a frame that never came whole, so a flush does not send them out.
+    if (std::strcmp(name, "stopped") == 0) {
+        if (value != 0 && value != 1)
+            return false;
+        m_bSourceStopped = value == 1;
+        return true;
+    }
     return CStreamConvManager::Instance().SetOption(m_nHandle, name, value) == SC_OK;
 }
 

@@ -51,6 +51,8 @@ private:
     bool componentPath() const;
 
     int32_t m_nHandle;
+    // The source was stopped mid-way: a flush drops the parser's partial frame.
+    bool m_bSourceStopped = false;
     CSCComponentContext* m_pContext; // "ts_new", "ps_new"
     int32_t m_nSourceCode;
     int32_t m_nDestCode;

@@ -303,7 +303,9 @@ TEST(FileToFile, ProgressStaysBelowFullUntilTheOutputIsComplete)
     std::string path = dir.file("head.ts");
     ASSERT_TRUE(ConvTest::WriteFile(path, data));
 
-    auto f2f = Make<IFileToFile>("UNKNOWN", "avi");
+    // FLV sends each frame on as it comes (AVI holds its first pictures
+    // until it knows where the sound starts).
+    auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
     ASSERT_TRUE(f2f);
     ProgressSink sink;
     sink.f2f = f2f.operator->();
