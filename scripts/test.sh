@@ -18,21 +18,23 @@ steps=()
 last_cpu=0
 cpu_file=$(mktemp)
 trap 'rm -f "$cpu_file"' EXIT
-# CPU seconds (user + system) of this script's finished children so far; `times`
-# runs in this shell itself, since a subshell starts its count anew.
+# CPU seconds (user + system) of this script's finished children so far, from
+# `times` run in this shell itself (a subshell starts its count anew): call it
+# as `cpu_now` and read $cpu.
+cpu=0
 cpu_now() {
   times > "$cpu_file"
-  python3 - "$cpu_file" <<'PY'
+  cpu=$(python3 - "$cpu_file" <<'PY'
 import re, sys
 line = open(sys.argv[1]).read().splitlines()[-1]
 print(round(sum(int(m) * 60 + float(s) for m, s in re.findall(r'(\d+)m([\d.]+)s', line))))
 PY
+)
 }
 step_done() {
-  local now
-  now=$(cpu_now)
-  steps+=("$1: $((now - last_cpu)) CPU s")
-  last_cpu=$now
+  cpu_now
+  steps+=("$1: $((cpu - last_cpu)) CPU s")
+  last_cpu=$cpu
 }
 
 fuzz_args=()
@@ -91,7 +93,8 @@ step_done "sanitizer tests"
 
 echo "CPU time of this run (user + system):"
 printf '  %s\n' "${steps[@]}"
-echo "  total: $(cpu_now) CPU s"
+cpu_now
+echo "  total: $cpu CPU s"
 [ $failed -eq 0 ] || status=1
 echo "tests: $passed passed, $failed failed"
 exit $status

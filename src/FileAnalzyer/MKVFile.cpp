@@ -30,6 +30,28 @@ int64_t UnitsToTicks(__int128 nUnits, uint64_t nScale)
     return static_cast<int64_t>(nUnits < 0 ? -nTicks : nTicks);
 }
 
+// Appends nCount parameter sets, each behind a 16-bit length, from *pnPos of
+// a decoder configuration record in start-code form; false when one runs
+// past the record (what came before it stays).
+bool AppendParameterSets(const std::vector<uint8_t>& config, size_t nCount, size_t* pnPos,
+                         std::vector<uint8_t>& out)
+{
+    const size_t nLen = config.size();
+    size_t& nPos = *pnPos;
+    for (size_t i = 0; i < nCount; ++i) {
+        if (nPos + 2 > nLen)
+            return false;
+        const size_t nNal = ReadBE16(config.data() + nPos);
+        if (nNal > nLen - nPos - 2)
+            return false;
+        out.insert(out.end(), kStartCode, kStartCode + 4);
+        out.insert(out.end(), config.begin() + static_cast<std::ptrdiff_t>(nPos + 2),
+                   config.begin() + static_cast<std::ptrdiff_t>(nPos + 2 + nNal));
+        nPos += 2 + nNal;
+    }
+    return true;
+}
+
 // The parameter sets of an AVCDecoderConfigurationRecord in start-code form;
 // sets that run past the record are left out.
 std::vector<uint8_t> AvcConfigToStartCodes(const std::vector<uint8_t>& config)
@@ -42,17 +64,8 @@ std::vector<uint8_t> AvcConfigToStartCodes(const std::vector<uint8_t>& config)
     for (int nList = 0; nList < 2 && nPos < nLen; ++nList) {
         const int nCount = nList == 0 ? config[nPos] & 0x1F : config[nPos];
         ++nPos;
-        for (int i = 0; i < nCount; ++i) {
-            if (nPos + 2 > nLen)
-                return out;
-            const size_t nNal = ReadBE16(config.data() + nPos);
-            if (nNal > nLen - nPos - 2)
-                return out;
-            out.insert(out.end(), kStartCode, kStartCode + 4);
-            out.insert(out.end(), config.begin() + static_cast<std::ptrdiff_t>(nPos + 2),
-                       config.begin() + static_cast<std::ptrdiff_t>(nPos + 2 + nNal));
-            nPos += 2 + nNal;
-        }
+        if (!AppendParameterSets(config, size_t(nCount), &nPos, out))
+            return out;
     }
     return out;
 }
@@ -95,17 +108,8 @@ std::vector<uint8_t> HevcConfigToStartCodes(const std::vector<uint8_t>& config)
             return out;
         const size_t nCount = ReadBE16(config.data() + nPos + 1);
         nPos += 3;
-        for (size_t i = 0; i < nCount; ++i) {
-            if (nPos + 2 > nLen)
-                return out;
-            const size_t nNal = ReadBE16(config.data() + nPos);
-            if (nNal > nLen - nPos - 2)
-                return out;
-            out.insert(out.end(), kStartCode, kStartCode + 4);
-            out.insert(out.end(), config.begin() + static_cast<std::ptrdiff_t>(nPos + 2),
-                       config.begin() + static_cast<std::ptrdiff_t>(nPos + 2 + nNal));
-            nPos += 2 + nNal;
-        }
+        if (!AppendParameterSets(config, nCount, &nPos, out))
+            return out;
     }
     return out;
 }

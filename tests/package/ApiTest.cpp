@@ -36,19 +36,10 @@ std::vector<uint8_t> KeyFrame()
     return PackageTest::NalFrame({0x67, 0x68, 0x65}, 40);
 }
 
-// Source folder of this build, from the build folder's CMake cache.
+// Source folder of this build.
 std::string SourceDir()
 {
-    std::string build = KAVRO_TEST_MEDIA_DIR;
-    build = build.substr(0, build.rfind('/')); // the media folder lies in the build folder
-    std::string cache = build + "/CMakeCache.txt";
-    std::ifstream in(cache);
-    std::string line;
-    const std::string key = "Kavro_SOURCE_DIR:STATIC=";
-    while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0)
-            return line.substr(key.size());
-    return "";
+    return KAVRO_SOURCE_DIR;
 }
 
 struct AllocLog {
