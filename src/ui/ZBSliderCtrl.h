@@ -4,7 +4,7 @@
 #include "ui/ZBWinTypes.h"
 
 // When the slider reports its position.
-enum SLIDER_RESPONSE_MODE {
+enum SLIDER_RESPONSE_MODE : int {
     SLIDER_RESPONSE_ON_CHANGE = 0,  // every change
     SLIDER_RESPONSE_ON_RELEASE = 1, // on release
 };

@@ -10,7 +10,8 @@ enum VIDEOWINDOWMODE {
 };
 
 // Preset layouts: grid and joined cells of each value are fixed.
-enum DEFAULT_LAYOUT {
+// A fixed underlying type: callers may pass any number, which the code checks.
+enum DEFAULT_LAYOUT : int {
     LAYOUT_1 = 0,  // 1 x 1
     LAYOUT_4 = 1,  // 2 x 2
     LAYOUT_6 = 2,  // 3 x 3, top-left 2 x 2 joined
@@ -23,7 +24,7 @@ enum DEFAULT_LAYOUT {
     LAYOUT_36 = 9, // 6 x 6
 };
 
-enum RENDER_DATA_TYPE {
+enum RENDER_DATA_TYPE : int {
     RENDER_DATA_YUV420 = 0,
     RENDER_DATA_RGB32 = 1,
 };
