@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "ConvertRun.h"
 #include "StreamAnalzyer/QJAVFixture.h"
 #include "common/TempDir.h"
 #include "convertor/G711.h"
@@ -646,29 +647,9 @@ TEST_P(AudioPcm8Readers, KeepDurationToneAndLevel)
     const Pcm8Case& c = GetParam();
     const std::string src = c.reader.make(c.reader.nRate);
     ASSERT_FALSE(src.empty());
-    const std::vector<uint8_t> data = KavroTest::readFile(src);
     KavroTest::TempDir dir("pcm8");
     const std::string out = dir.file(std::string("pcm8.") + c.fmt.name);
-    CStreamConvManager& m = CStreamConvManager::Instance();
-    FILE* f = nullptr;
-    int h = 0;
-    if (c.fmt.bStream) {
-        f = fopen(out.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(0, m.CreateStreamHandleNoSource(c.fmt.nCode, &OnStream, f, &h));
-    } else {
-        ASSERT_EQ(0, m.CreateFileHandle(c.fmt.nCode, out.c_str(), &h, 0));
-    }
-    std::vector<uint8_t> block;
-    for (size_t i = 0; i < data.size(); i += 65536) {
-        block.assign(data.begin() + long(i), data.begin() + long(std::min(data.size(), i + 65536)));
-        const int r = m.Input(h, block.data(), int(block.size()));
-        ASSERT_TRUE(r == 0 || r == 4) << r; // 4: still detecting the format
-    }
-    EXPECT_EQ(0, m.Flush(h));
-    m.Destroy(h);
-    if (f)
-        fclose(f);
+    ASSERT_EQ(0, ConvTest::Convert({c.fmt.name, c.fmt.nCode, c.fmt.bStream}, src, out));
     Decoded d = DecodeAudio(out, dir.file("pcm8_decoded.wav"));
     EXPECT_EQ("", d.errors);
     ASSERT_GT(d.nRate, 0);
