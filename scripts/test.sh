@@ -96,5 +96,6 @@ printf '  %s\n' "${steps[@]}"
 cpu_now
 echo "  total: $cpu CPU s"
 [ $failed -eq 0 ] || status=1
+[ $status -eq 0 ] || python3 scripts/failure-summary.py build/media build/test
 echo "tests: $passed passed, $failed failed"
 exit $status
