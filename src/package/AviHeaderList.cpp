@@ -22,7 +22,7 @@ uint32_t VideoFourCC(int nEncodeType)
     case 3:
         return AviFourCC("MJPG");
     case 12:
-        return AviFourCC("hev1");
+        return AviFourCC("H265");
     default:
         return 0;
     }

@@ -157,7 +157,6 @@ const OpenFault kOpenFaults[] = {
      "ASF writer: object times are decode times, so B-frame pictures show in decode order"},
     {"second_h264_lead.ts", "flv", "FLV writer: sound before the first picture is left out"},
     {"second_h264_lead.ts", "asf", "ASF writer: sound before the first picture is left out"},
-    {"second_h265b_aac.ts", "avi", "AVI writer: GStreamer stalls on H.265 in AVI"},
 };
 
 class SecondPlayer : public ::testing::TestWithParam<std::tuple<Source, Format>> {};

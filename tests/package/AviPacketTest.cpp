@@ -158,6 +158,36 @@ TEST(AviPacketTest, AacChunksWithoutAdtsHeader)
     EXPECT_EQ(b[strf + 8 + 19], 0x88);
 }
 
+// Each video codec is named in the stream header's handler and the bitmap
+// header's compression by the code both players map to it (H.265 as "H265":
+// the second player has no mapping for the lower-case "hev1").
+TEST(AviPacketTest, VideoCodecFourCC)
+{
+    const struct {
+        int nEncodeType;
+        const char* pFourCC;
+    } kCases[] = {{4, "H264"}, {2, "H264"}, {1, "XVID"}, {3, "MJPG"}, {12, "H265"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.nEncodeType);
+        Avi avi;
+        std::vector<uint8_t> key = {0, 0, 0, 1, 0x26, 0x01};
+        ASSERT_EQ(avi.Put(VideoFrame(key, 0, 0, c.nEncodeType)), 0);
+        ASSERT_EQ(avi.Put(VideoFrame(key, 0, 40, c.nEncodeType)), 0);
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        const std::vector<uint8_t>& b = avi.sink.bytes;
+        ASSERT_GT(b.size(), 4116u);
+        std::vector<Chunk> hdrl = Chunks(b, 24, 4116);
+        ASSERT_GE(hdrl.size(), 2u);
+        const size_t strh = hdrl[1].nPos + 12;
+        ASSERT_EQ(FourCC(b, strh), "strh");
+        EXPECT_EQ(FourCC(b, strh + 8), "vids");
+        EXPECT_EQ(FourCC(b, strh + 12), c.pFourCC); // fccHandler
+        const size_t strf = strh + 64;
+        ASSERT_EQ(FourCC(b, strf), "strf");
+        EXPECT_EQ(FourCC(b, strf + 8 + 16), c.pFourCC); // biCompression
+    }
+}
+
 // Past the size limit every RIFF ends with its standard indexes, the super
 // indexes list them all and the header list gains the odml list.
 TEST(AviPacketTest, ContinuationRiffsAndTheirIndexes)
