@@ -152,7 +152,6 @@ const OpenFault kOpenFaults[] = {
      "it is due before, make GStreamer start late (first pictures and sound lost)"},
     {"second_h264b_aac.ts", "asf",
      "ASF writer: object times are decode times, so B-frame pictures show in decode order"},
-    {"second_h264_lead.ts", "flv", "FLV writer: sound before the first picture is left out"},
     {"second_h264_lead.ts", "asf", "ASF writer: sound before the first picture is left out"},
     {"second_h265b_aac.ts", "avi", "AVI writer: GStreamer stalls on H.265 in AVI"},
 };
