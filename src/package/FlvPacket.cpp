@@ -338,8 +338,9 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
     // Not written before the first key frame: refused, so that it is known.
     if (!m_bVideoStarted && !bKey)
         return PACKAGE_ERR_FRAME;
-    // Sound set the time line's start: the held pictures go first.
-    if (m_bBaseSet && !WriteHeldPictures(true))
+    // Sound set the time line's start, or a picture without a stamp cannot
+    // wait: the held pictures go first.
+    if ((m_bBaseSet || !(pFrame->nTimeFlags & PACKAGE_TIME_PTS)) && !WriteHeldPictures(true))
         return PACKAGE_ERR_MEMORY;
     const bool bStartsHere = !m_bVideoStarted;
     // Start codes of 3 bytes become 4-byte lengths: at most a third more.

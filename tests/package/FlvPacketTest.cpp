@@ -364,20 +364,41 @@ TEST(FlvPacketTest, StampedSoundBeforeTheFirstPictureGoesAheadOfIt)
 }
 
 // Pictures are not held for sound without bound: once they span two seconds
-// they are written, from a time line that starts at the first of them.
-TEST(FlvPacketTest, PicturesWithoutSoundAreHeldForAShortWhileOnly)
+// they are written, from a time line that starts at the first of them; a
+// picture without a stamp sends the held ones out ahead of it.
+TEST(FlvPacketTest, HeldPicturesGoOutWhenTheyCannotWait)
 {
-    Flv flv(PACKAGE_TYPE_FLV_STREAM);
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8), p = NalFrame({0x41}, 8);
-    for (int i = 0; i < 60; ++i)
-        ASSERT_EQ(flv.Put(StampedPicture(i == 0 ? key : p, i == 0 ? 0 : 1, 900000 + i * 3600)), 0);
-    std::vector<FlvTag> tags;
-    ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
-    size_t nPictures = 0;
-    for (const FlvTag& t : tags)
-        if (IsPicture(t)) {
-            EXPECT_EQ(t.nTime, 40 * nPictures);
-            ++nPictures;
-        }
-    EXPECT_GE(nPictures, 50u);
+    auto pictureTimes = [](const Flv& flv) {
+        std::vector<FlvTag> tags;
+        std::vector<uint32_t> times;
+        EXPECT_TRUE(ReadTags(flv.sink.bytes, &tags));
+        for (const FlvTag& t : tags)
+            if (IsPicture(t))
+                times.push_back(t.nTime);
+        return times;
+    };
+    {
+        Flv flv(PACKAGE_TYPE_FLV_STREAM);
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(flv.Put(StampedPicture(i == 0 ? key : p, i == 0 ? 0 : 1, 900000 + i * 3600)),
+                      0);
+        const std::vector<uint32_t> times = pictureTimes(flv);
+        ASSERT_GE(times.size(), 50u);
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_EQ(times[i], 40 * i);
+    }
+    {
+        Flv flv(PACKAGE_TYPE_FLV_STREAM);
+        ASSERT_EQ(flv.Put(StampedPicture(key, 0, 900000)), 0);
+        ASSERT_EQ(flv.Put(StampedPicture(p, 1, 903600)), 0);
+        PackageFrame unstamped = VideoFrame(p, 1, 0);
+        unstamped.nFrameRate = 25;
+        ASSERT_EQ(flv.Put(unstamped), 0);
+        const std::vector<uint32_t> times = pictureTimes(flv);
+        ASSERT_EQ(times.size(), 3u);
+        EXPECT_EQ(times[0], 0u);
+        EXPECT_EQ(times[1], 40u);
+        EXPECT_GE(times[2], 40u);
+    }
 }
