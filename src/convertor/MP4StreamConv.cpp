@@ -24,8 +24,11 @@ CMP4StreamConv::CMP4StreamConv(int nPackageType)
     memset(&m_reference, 0, sizeof(m_reference));
     // MP4 audio times follow the sample count from 0.
     SetDropAacPriming(true);
-    // The MP4 packer writes audio only once it has video.
+    // The MP4 packer writes audio only once it has video; it places sound
+    // that starts before the first picture itself (edit lists), so the held
+    // sound goes in whole.
     SetHoldEarlyAudio(true);
+    SetKeepLeadingAudio(true);
 }
 
 int CMP4StreamConv::OpenPath(const char* pszPath, int64_t nFlag)

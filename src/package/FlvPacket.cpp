@@ -22,6 +22,8 @@ const PackageCodecEntry kAudioEncodeTypes[] = {
 enum { kTagAudio = 8, kTagVideo = 9, kTagScript = 18, kTagHeadLen = 11, kFlvHeaderLen = 13 };
 // The largest tag body the 24-bit size field can state.
 const uint64_t kMaxTagDataSize = 0xFFFFFF;
+// Room for the file header, onMetaData and the AVC sequence header.
+const size_t kHeadRoom = 1024 + 2 * CFlvPacket::kMaxParamSet;
 
 bool IsKeyFrame(const PackageFrame* pFrame)
 {
@@ -259,16 +261,90 @@ void CFlvPacket::Output(size_t nLen)
     m_nPosition += Emit(m_buffer.Data(), static_cast<uint32_t>(nLen), m_nPosition);
 }
 
+size_t CFlvPacket::WriteHead(uint8_t* p)
+{
+    if (m_bHeadWritten)
+        return 0;
+    m_bHeadWritten = true;
+    size_t nPos = WriteFlvHeader(p);
+    nPos += WriteOnMetaData(p + nPos);
+    nPos += WriteAvcSequenceHeader(p + nPos);
+    return nPos;
+}
+
+void CFlvPacket::PictureTimes(const CFrameClock::Times& t, uint32_t* pnTime,
+                              int32_t* pnComposition) const
+{
+    int64_t nMs = (t.nDts - m_nTimeBase) / 90;
+    *pnTime = nMs <= 0 ? 0 : static_cast<uint32_t>(nMs);
+    // Both rounded from the base, so the shown times keep their steps.
+    int64_t nShow = (t.nPts - m_nTimeBase) / 90 - (nMs <= 0 ? 0 : nMs);
+    *pnComposition = nShow <= 0 ? 0 : nShow > 0x7FFFFF ? 0x7FFFFF : int32_t(nShow);
+}
+
+bool CFlvPacket::WriteHeldPictures(bool bAll, uint32_t nUpTo)
+{
+    if (m_held.empty())
+        return true;
+    if (!m_bBaseSet) {
+        m_nTimeBase = m_held.front().t.nDts;
+        m_bBaseSet = true;
+    }
+    while (!m_held.empty()) {
+        HeldPicture& h = m_held.front();
+        uint32_t nTime;
+        int32_t nComposition;
+        PictureTimes(h.t, &nTime, &nComposition);
+        if (m_nVideoFrames > 0 && int32_t(nTime - m_nLastVideoTime) < 0)
+            nTime = m_nLastVideoTime; // the tag times never go back
+        if (!bAll && nTime > nUpTo)
+            break;
+        const size_t nData = h.tag.size();
+        if (!m_buffer.Reserve(kHeadRoom + kTagHeadLen + nData + 4))
+            return false;
+        uint8_t* p = m_buffer.Data();
+        size_t nPos = WriteHead(p);
+        WriteTagHead(p + nPos, kTagVideo, static_cast<uint32_t>(nData), nTime);
+        uint8_t* pData = p + nPos + kTagHeadLen;
+        memcpy(pData, h.tag.data(), nData);
+        PutBE24(pData + 2, static_cast<uint32_t>(nComposition));
+        nPos += kTagHeadLen + nData;
+        nPos += WriteTagEnd(p + nPos, static_cast<uint32_t>(nData));
+        m_nPrevVideoTime = m_nLastVideoTime;
+        m_nLastVideoTime = nTime;
+        ++m_nVideoFrames;
+        m_nHeldBytes -= nData;
+        m_held.pop_front();
+        Output(nPos);
+    }
+    return true;
+}
+
+int CFlvPacket::HoldPicture(const uint8_t* pData, size_t nLen, const CFrameClock::Times& t)
+{
+    HeldPicture h;
+    h.tag.assign(pData, pData + nLen);
+    h.t = t;
+    m_held.push_back(std::move(h));
+    m_nHeldBytes += nLen;
+    if (t.nDts - m_held.front().t.nDts >= kMaxHeldTicks || m_nHeldBytes >= size_t(kMaxHeldBytes))
+        return WriteHeldPictures(true) ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
+    return PACKAGE_OK;
+}
+
 int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
 {
     bool bKey = IsKeyFrame(pFrame);
     // Not written before the first key frame: refused, so that it is known.
     if (!m_bVideoStarted && !bKey)
         return PACKAGE_ERR_FRAME;
+    // Sound set the time line's start, or a picture without a stamp cannot
+    // wait: the held pictures go first.
+    if ((m_bBaseSet || !(pFrame->nTimeFlags & PACKAGE_TIME_PTS)) && !WriteHeldPictures(true))
+        return PACKAGE_ERR_MEMORY;
     const bool bStartsHere = !m_bVideoStarted;
     // Start codes of 3 bytes become 4-byte lengths: at most a third more.
-    size_t nNeed =
-        1024 + 2 * kMaxParamSet + kTagHeadLen + 5 + pFrame->nDataLen + pFrame->nDataLen / 3 + 8;
+    size_t nNeed = kHeadRoom + kTagHeadLen + 5 + pFrame->nDataLen + pFrame->nDataLen / 3 + 8;
     if (!m_buffer.Reserve(nNeed))
         return PACKAGE_ERR_MEMORY;
     uint8_t* p = m_buffer.Data();
@@ -282,33 +358,42 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
         m_dWidth = pFrame->nWidth;
         m_dHeight = pFrame->nHeight;
         TakeParameterSets(pFrame);
-        nPos += WriteFlvHeader(p);
-        nPos += WriteOnMetaData(p + nPos);
-        nPos += WriteAvcSequenceHeader(p + nPos);
     }
-    int nUnits = m_avc.AnnexBToAvcc(pFrame->pData, pFrame->nDataLen, p + nPos + kTagHeadLen + 5,
-                                    m_buffer.Capacity() - nPos - kTagHeadLen - 5 - 4);
+    const bool bStamped = m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS);
+    // Stamped pictures before the time line's start is known are held (see
+    // m_held): the head goes with the first of them.
+    const bool bHold = bStamped && !m_bBaseSet;
+    const bool bHeadHere = !bHold && !m_bHeadWritten;
+    const size_t nHead = bHeadHere ? kHeadRoom : 0;
+    int nUnits = m_avc.AnnexBToAvcc(pFrame->pData, pFrame->nDataLen,
+                                    p + nHead + kTagHeadLen + 5,
+                                    m_buffer.Capacity() - nHead - kTagHeadLen - 5 - 4);
     // A tag's size has 24 bits: a larger frame is refused, never wrapped
     // into a size that would cut the file apart.
     if (nUnits > 0 && uint64_t(nUnits) + 5 > kMaxTagDataSize) {
         if (bStartsHere)
-            m_bVideoStarted = false; // the header made above was not written
+            m_bVideoStarted = false; // nothing of it was written
         return PACKAGE_ERR_FRAME;
+    }
+    if (bHeadHere) {
+        // The head goes before the frame, in the room left for it.
+        nPos = WriteHead(p);
+        if (nUnits > 0)
+            memmove(p + nPos + kTagHeadLen + 5, p + nHead + kTagHeadLen + 5, size_t(nUnits));
     }
     if (nUnits > 0) {
         uint32_t nTime;
         int32_t nComposition = 0;
-        if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
+        uint8_t* pData = p + nPos + kTagHeadLen;
+        pData[0] = bKey ? 0x17 : 0x27;
+        pData[1] = 1;
+        if (bStamped) {
             // Tags go in decode order; the composition time says when the
             // picture is shown (B frames).
             CFrameClock::Times t = m_clock.Next(pFrame, 0);
-            if (m_nVideoFrames == 0)
-                m_nTimeBase = t.nDts;
-            int64_t nMs = (t.nDts - m_nTimeBase) / 90;
-            nTime = nMs <= 0 ? 0 : static_cast<uint32_t>(nMs);
-            // Both rounded from the base, so the shown times keep their steps.
-            int64_t nShow = (t.nPts - m_nTimeBase) / 90 - (nMs <= 0 ? 0 : nMs);
-            nComposition = nShow <= 0 ? 0 : nShow > 0x7FFFFF ? 0x7FFFFF : int32_t(nShow);
+            if (bHold)
+                return HoldPicture(pData, 5 + size_t(nUnits), t);
+            PictureTimes(t, &nTime, &nComposition);
         } else {
             nTime = VideoTime(pFrame);
         }
@@ -318,9 +403,6 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
             nTime = m_nLastVideoTime;
         uint32_t nDataSize = 5 + static_cast<uint32_t>(nUnits);
         WriteTagHead(p + nPos, kTagVideo, nDataSize, nTime);
-        uint8_t* pData = p + nPos + kTagHeadLen;
-        pData[0] = bKey ? 0x17 : 0x27;
-        pData[1] = 1;
         PutBE24(pData + 2, static_cast<uint32_t>(nComposition));
         nPos += kTagHeadLen + nDataSize;
         nPos += WriteTagEnd(p + nPos, nDataSize);
@@ -339,11 +421,20 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
     // audio-only input is not taken for a successful recording.
     if (!m_bVideoStarted)
         return PACKAGE_ERR_FRAME;
-    size_t nNeed = 3 * size_t(pFrame->nDataLen) + 64;
+    // With their own clocks (and a video clock to measure from) AAC frames
+    // start at their time; else they are timed by the samples before them,
+    // from the first picture on.
+    const bool bTimed =
+        pFrame->nEncodeType == 26 && m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS);
+    if (!bTimed && !WriteHeldPictures(true))
+        return PACKAGE_ERR_MEMORY;
+    if (pFrame->nEncodeType != 26 && uint64_t(pFrame->nDataLen) + 1 > kMaxTagDataSize)
+        return PACKAGE_ERR_FRAME; // see the video tags
+    size_t nNeed = kHeadRoom + 3 * size_t(pFrame->nDataLen) + 64;
     if (!m_buffer.Reserve(nNeed))
         return PACKAGE_ERR_MEMORY;
     uint8_t* p = m_buffer.Data();
-    size_t nPos = 0;
+    size_t nPos = WriteHead(p);
     m_dAudioSampleSize = pFrame->nBitsPerSample;
     if (pFrame->nChannels == 1)
         m_bStereo = false;
@@ -351,8 +442,6 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         m_bStereo = true;
 
     if (pFrame->nEncodeType != 26) {
-        if (uint64_t(pFrame->nDataLen) + 1 > kMaxTagDataSize)
-            return PACKAGE_ERR_FRAME; // see the video tags
         int nBytesPerSec = pFrame->nBitsPerSample / 8 * pFrame->nSamplesPerSec * pFrame->nChannels;
         if (nBytesPerSec != m_nPcmBytesPerSec) {
             // A new format starts a new run at the time the old one reached.
@@ -371,7 +460,7 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         uint32_t nTime =
             static_cast<uint32_t>(m_nAudioBaseMs + m_nPcmBytes * 1000 / uint64_t(nBytesPerSec));
         uint32_t nDataSize = 1 + pFrame->nDataLen;
-        nPos += WriteTagHead(p, kTagAudio, nDataSize, nTime);
+        nPos += WriteTagHead(p + nPos, kTagAudio, nDataSize, nTime);
         p[nPos++] = bySound;
         memcpy(p + nPos, pFrame->pData, pFrame->nDataLen);
         nPos += pFrame->nDataLen;
@@ -385,12 +474,17 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
     size_t nLeft = pFrame->nDataLen;
     AdtsHeader adts;
     uint8_t bySound = static_cast<uint8_t>((pFrame->nBitsPerSample == 8 ? 0xAC : 0xAE) | 0x01);
-    // With their own clocks (and a video clock to measure from) the frames
-    // start at their time; else they are timed by the samples before them.
-    const bool bTimed = m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS);
     int64_t nFrameStart = 0; // 90 kHz
-    if (bTimed)
-        nFrameStart = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts - m_nTimeBase;
+    if (bTimed) {
+        const int64_t nPts = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts;
+        if (!m_bBaseSet) {
+            // The first sound after the first picture: the time line starts
+            // with whichever of them starts first.
+            m_nTimeBase = m_held.empty() ? nPts : std::min(m_held.front().t.nDts, nPts);
+            m_bBaseSet = true;
+        }
+        nFrameStart = nPts - m_nTimeBase;
+    }
     uint64_t nSamplesInFrame = 0;
     // One tag per ADTS frame.
     while (ReadAdtsHeader(pSrc, nLeft, &adts)) {
@@ -409,19 +503,34 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
             int64_t nAt = nFrameStart + int64_t(nSamplesInFrame) * 90000 / nRate;
             nSamplesInFrame += 1024;
             if (nAt <= -(int64_t(1024) * 90000 / nRate)) {
-                // Wholly before the first picture: nothing to show it with.
+                // Wholly before the start of the time line (it came after
+                // later sound or pictures had fixed it): tag times cannot go
+                // below 0.
                 pSrc += adts.nFrameLen;
                 nLeft -= adts.nFrameLen;
                 continue;
             }
-            // A frame that plays on past the first picture starts the sound
-            // at 0 (the times cannot go below it), so none of its samples
-            // are lost.
+            // A frame that plays on past the start begins at 0, so none of
+            // its samples are lost.
             nTime = static_cast<uint32_t>(std::max<int64_t>(nAt, 0) / 90);
             if (m_bAudioTimed && nTime < m_nLastAudioTime)
                 nTime = m_nLastAudioTime;
             m_bAudioTimed = true;
             m_nLastAudioTime = nTime;
+            if (!m_held.empty()) {
+                uint32_t nPicture;
+                int32_t nComposition;
+                PictureTimes(m_held.front().t, &nPicture, &nComposition);
+                if (nPicture <= nTime) {
+                    // Held pictures due before this sound go first.
+                    if (nPos > 0)
+                        Output(nPos);
+                    nPos = 0;
+                    if (!WriteHeldPictures(false, nTime))
+                        return PACKAGE_ERR_MEMORY;
+                    p = m_buffer.Data();
+                }
+            }
         }
         m_dAudioCodecId = 10;
         m_dAudioSampleRate = nRate;
@@ -453,11 +562,19 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
 
 int CFlvPacket::Finish(int, int)
 {
-    if (GetType() != PACKAGE_TYPE_FLV || !m_bVideoStarted || !m_buffer.Reserve(1024))
+    if (!WriteHeldPictures(true))
+        return PACKAGE_ERR_MEMORY;
+    if (!m_bVideoStarted || !m_buffer.Reserve(kHeadRoom + 1024))
         return PACKAGE_OK;
     uint8_t* p = m_buffer.Data();
+    size_t nPos = WriteHead(p); // a first picture that made no tag
+    if (GetType() != PACKAGE_TYPE_FLV) {
+        if (nPos > 0)
+            Output(nPos);
+        return PACKAGE_OK;
+    }
     uint32_t nTime = m_nFrameRate > 0 && !m_bTimed ? VideoTime(nullptr) : m_nLastVideoTime;
-    size_t nPos = WriteTagHead(p, kTagVideo, 5, nTime);
+    nPos += WriteTagHead(p + nPos, kTagVideo, 5, nTime);
     const uint8_t abyEnd[5] = {0x17, 0x02, 0, 0, 0};
     memcpy(p + nPos, abyEnd, 5);
     nPos += 5;

@@ -3,6 +3,8 @@
 // with the final duration and size; type 8 is a stream written once.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "package/AvcConvert.h"
 #include "package/FrameClock.h"
@@ -30,6 +32,17 @@ public:
 
 private:
     int PackVideoFrame(const PackageFrame* pFrame);
+    // Writes the pictures held at the start (see m_held): all of them, or
+    // those due at or before nUpTo (ms); the time line starts at the first
+    // one unless sound set its start. False without memory.
+    bool WriteHeldPictures(bool bAll, uint32_t nUpTo = 0);
+    // Holds a stamped picture's tag data while the time line's start is not
+    // known; writes all held when they span too much to wait longer.
+    int HoldPicture(const uint8_t* pData, size_t nLen, const CFrameClock::Times& t);
+    // A picture's tag time and composition offset (ms) on the time line.
+    void PictureTimes(const CFrameClock::Times& t, uint32_t* pnTime, int32_t* pnComposition) const;
+    // The file header, onMetaData and the AVC sequence header, once.
+    size_t WriteHead(uint8_t* p);
     int PackAudioFrame(const PackageFrame* pFrame);
     void TakeParameterSets(const PackageFrame* pFrame);
     uint32_t VideoTime(const PackageFrame* pFrame) const;
@@ -57,7 +70,23 @@ private:
     // Frames with their own clocks are timed by them, from the first video
     // frame's decode time (90 kHz); the stated rate is the fallback.
     bool m_bTimed = false;
+    // The time line starts at the first picture's decode time, or earlier at
+    // the sound's start when sound starts before it: tag times cannot go
+    // below 0. Readers give sound up to a few hundred ms after the pictures
+    // it goes with, so stamped pictures are held (tag data and times) until
+    // the first stamped sound tells where the time line starts; sound before
+    // them is then written ahead of them. Bounded: pictures spanning
+    // kMaxHeldTicks or kMaxHeldBytes start the time line at the first one.
+    enum : int64_t { kMaxHeldTicks = 2 * 90000, kMaxHeldBytes = 8 * 1024 * 1024 };
+    struct HeldPicture {
+        std::vector<uint8_t> tag; // from the video header byte on
+        CFrameClock::Times t;
+    };
+    bool m_bBaseSet = false;
     int64_t m_nTimeBase = 0;
+    std::deque<HeldPicture> m_held;
+    size_t m_nHeldBytes = 0;
+    bool m_bHeadWritten = false;
     CFrameClock m_clock; // keeps the clocks going forward across joins
     bool m_bAudioTimed = false;
     uint32_t m_nLastAudioTime = 0;

@@ -55,6 +55,12 @@ int64_t FloorDiv(int64_t n, int64_t d)
     return n >= 0 ? n / d : -((-n + d - 1) / d);
 }
 
+// To the nearest step, halves away from zero.
+int64_t RoundDiv(int64_t n, int64_t d)
+{
+    return n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d);
+}
+
 // Far beyond any recording, and safe to add to and subtract from.
 const int64_t kMaxTime = int64_t(1) << 60;
 
@@ -465,10 +471,12 @@ void CMp4Packet::SetEditLists()
     if (!m_bVideoTimeBase || !m_bFirstShow)
         return;
     // Movie time 0 is whichever starts first, the pictures or the sound; the
-    // video's media starts at its first picture shown.
+    // video's media starts at its first picture shown. The sound's start is
+    // taken to the nearest ms, so that the gap between them is off by half a
+    // ms at most.
     int64_t nVideo = m_nFirstShowMs;
     int64_t nAudio = m_bAudio && m_bAudioStart
-                         ? FloorDiv(Saturate(__int128(m_nAudioStart) - m_nVideoTimeBase), 90)
+                         ? RoundDiv(Saturate(__int128(m_nAudioStart) - m_nVideoTimeBase), 90)
                          : nVideo;
     int64_t nOrigin = nVideo < nAudio ? nVideo : nAudio;
     auto clamp = [](int64_t n) {

@@ -55,12 +55,30 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
     std::string line;
     bool bEos = false;
     const std::string kChain = "gst_base_sink_chain_unlocked:<";
+    // A buffer's time is in its segment: a demuxer that honours an edit list
+    // or a stream's own start moves the segment, not the buffer. What the
+    // sink shows it at is its running time, (time - start) + base.
+    const std::string kSegment = "configured segment time segment";
+    struct Segment {
+        double dStart = 0, dBase = 0;
+    } videoSegment, audioSegment;
     while (std::getline(lines, line)) {
         if (line.compare(0, 6, "ERROR:") == 0 || line.compare(0, 8, "WARNING:") == 0 ||
             line.find("CRITICAL") != std::string::npos)
             r.problems += line + "\n";
         if (line.find("Got EOS") != std::string::npos)
             bEos = true;
+        const size_t atSegment = line.find(kSegment);
+        if (atSegment != std::string::npos) {
+            Segment seg;
+            if (ClockAfter(line, " start=", &seg.dStart) && ClockAfter(line, " base=", &seg.dBase)) {
+                if (line.find("<kavrovideo>") != std::string::npos)
+                    videoSegment = seg;
+                else if (line.find("<kavroaudio>") != std::string::npos)
+                    audioSegment = seg;
+            }
+            continue;
+        }
         const size_t at = line.find(kChain);
         if (at == std::string::npos || line.find("got times start: ") == std::string::npos)
             continue;
@@ -73,10 +91,11 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
             r.problems += "buffer without a time: " + line + "\n";
             continue;
         }
+        const Segment& seg = bVideo ? videoSegment : audioSegment;
         if (bVideo) {
-            r.video.push_back(dStart);
+            r.video.push_back(dStart - seg.dStart + seg.dBase);
         } else {
-            r.audio.push_back(dStart);
+            r.audio.push_back(dStart - seg.dStart + seg.dBase);
             if (ClockAfter(line, "end: ", &dEnd) && dEnd < 359999 && dEnd > dStart)
                 r.dAudioSeconds += dEnd - dStart;
         }

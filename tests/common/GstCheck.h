@@ -1,7 +1,8 @@
 // Plays a file through GStreamer (gst-launch-1.0 with decodebin, as fast as
 // it decodes) as a second, independent player, and reports what it shows:
-// the time of every decoded picture and audio buffer, and every error or
-// warning it prints.
+// when it shows every decoded picture and plays every audio buffer (their
+// running times: the buffer's time placed by its segment, as edit lists and
+// stream starts place it), and every error or warning it prints.
 #pragma once
 #include <string>
 #include <vector>
@@ -11,8 +12,8 @@ namespace KavroTest {
 struct GstPlayback {
     bool bFinished = false;     // reached the end of the file without error or stall
     std::string problems;       // errors and warnings GStreamer printed, or why it did not run
-    std::vector<double> video;  // s: presentation time of each picture, in the order shown
-    std::vector<double> audio;  // s: presentation time of each decoded audio buffer
+    std::vector<double> video;  // s: running time of each picture, in the order shown
+    std::vector<double> audio;  // s: running time of each decoded audio buffer
     double dAudioSeconds = 0;   // s: decoded sound, the sum of the audio buffers' durations
 };
 

@@ -2,7 +2,9 @@
 // and the header rewrite, the stream flavour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "PackageTestUtil.h"
@@ -255,4 +257,148 @@ TEST(FlvPacketTest, FrameLargerThanATagCanStateIsRefused)
     ASSERT_TRUE(ReadTags(fits.sink.bytes, &tags));
     ASSERT_EQ(tags.size(), 3u);
     EXPECT_EQ(tags[2].data.size(), size_t(0xFFFFFF) - 1);
+}
+
+namespace {
+
+PackageFrame StampedPicture(const std::vector<uint8_t>& data, int nSubType, int64_t nPts)
+{
+    PackageFrame f = VideoFrame(data, nSubType, 0);
+    f.nFrameRate = 25;
+    f.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+    f.nPts = f.nDts = nPts;
+    return f;
+}
+
+bool IsPicture(const FlvTag& t)
+{
+    return t.nType == 9 && t.data.size() > 1 && t.data[1] == 1;
+}
+
+struct LeadCase {
+    const char* name;
+    bool bSound;
+    int64_t nSound;       // its start, 90 kHz from the first picture
+    uint32_t nFirstPicture; // ms, as written
+    uint32_t nFirstSound;
+};
+
+} // namespace
+
+// Readers give sound some way behind the pictures it goes with. Stamped sound
+// that starts before the first picture starts the file's time line, and its
+// tags go ahead of the pictures due after them; the first picture is still a
+// key frame with the sequence header before it, and every picture keeps its
+// step.
+TEST(FlvPacketTest, StampedSoundBeforeTheFirstPictureGoesAheadOfIt)
+{
+    const LeadCase cases[] = {
+        {"sound 400 ms before the pictures", true, -36000, 400, 0},
+        {"sound 100 ms after the first picture", true, 9000, 0, 100},
+        {"no sound", false, 0, 0, 0},
+    };
+    const int64_t nBase = 900000, kPicture = 3600, kSoundFrame = 1920; // 1024 at 48 kHz
+    const int kPictures = 20, kPicturesFirst = 12, kSoundFrames = 30;
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8), p = NalFrame({0x41}, 8);
+    std::vector<uint8_t> adts = AdtsFrames(1, 30);
+    for (const LeadCase& c : cases) {
+        for (int nType : {PACKAGE_TYPE_FLV, PACKAGE_TYPE_FLV_STREAM}) {
+            SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(nType));
+            Flv flv(nType);
+            auto putPictures = [&](int nFrom, int nTo) {
+                for (int i = nFrom; i < nTo; ++i)
+                    ASSERT_EQ(flv.Put(StampedPicture(i == 0 ? key : p, i == 0 ? 0 : 1,
+                                                     nBase + i * kPicture)),
+                              0);
+            };
+            putPictures(0, kPicturesFirst);
+            for (int i = 0; c.bSound && i < kSoundFrames; ++i) {
+                PackageFrame a = AudioFrame(adts, 0);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = nBase + c.nSound + i * kSoundFrame;
+                ASSERT_EQ(flv.Put(a), 0);
+            }
+            putPictures(kPicturesFirst, kPictures);
+            ASSERT_EQ(PackageFinish(flv.h, 0), 0);
+
+            std::vector<FlvTag> tags;
+            ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
+            ASSERT_FALSE(tags.empty());
+            EXPECT_EQ(tags[0].nType, 18);
+            std::vector<uint32_t> pictures, sounds;
+            size_t nSequenceHeader = tags.size(), nFirstPicture = tags.size();
+            for (size_t i = 0; i < tags.size(); ++i) {
+                const FlvTag& t = tags[i];
+                if (t.nType == 9 && t.data.size() > 1 && t.data[1] == 0)
+                    nSequenceHeader = std::min(nSequenceHeader, i);
+                if (IsPicture(t)) {
+                    if (pictures.empty()) {
+                        nFirstPicture = i;
+                        EXPECT_EQ(t.data[0], 0x17) << "a key frame";
+                    }
+                    pictures.push_back(t.nTime);
+                }
+                if (t.nType == 8 && t.data.size() > 1 && t.data[1] == 1)
+                    sounds.push_back(t.nTime);
+            }
+            EXPECT_LT(nSequenceHeader, nFirstPicture);
+            ASSERT_EQ(pictures.size(), size_t(kPictures));
+            for (int i = 0; i < kPictures; ++i)
+                EXPECT_EQ(pictures[size_t(i)], c.nFirstPicture + 40u * uint32_t(i)) << i;
+            ASSERT_EQ(sounds.size(), c.bSound ? size_t(kSoundFrames) : 0u);
+            if (!c.bSound)
+                continue;
+            EXPECT_EQ(sounds[0], c.nFirstSound);
+            // Every sound tag due before the first picture comes ahead of it.
+            for (size_t i = 1; i < nFirstPicture; ++i)
+                EXPECT_TRUE(tags[i].nType != 8 || tags[i].nTime < pictures[0]) << "tag " << i;
+            size_t nAhead = 0;
+            for (size_t i = 0; i < nFirstPicture; ++i)
+                nAhead += tags[i].nType == 8 && tags[i].data[1] == 1 ? 1 : 0;
+            size_t nDue = 0;
+            for (uint32_t t : sounds)
+                nDue += t < pictures[0] ? 1 : 0;
+            EXPECT_EQ(nAhead, nDue);
+        }
+    }
+}
+
+// Pictures are not held for sound without bound: once they span two seconds
+// they are written, from a time line that starts at the first of them; a
+// picture without a stamp sends the held ones out ahead of it.
+TEST(FlvPacketTest, HeldPicturesGoOutWhenTheyCannotWait)
+{
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8), p = NalFrame({0x41}, 8);
+    auto pictureTimes = [](const Flv& flv) {
+        std::vector<FlvTag> tags;
+        std::vector<uint32_t> times;
+        EXPECT_TRUE(ReadTags(flv.sink.bytes, &tags));
+        for (const FlvTag& t : tags)
+            if (IsPicture(t))
+                times.push_back(t.nTime);
+        return times;
+    };
+    {
+        Flv flv(PACKAGE_TYPE_FLV_STREAM);
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(flv.Put(StampedPicture(i == 0 ? key : p, i == 0 ? 0 : 1, 900000 + i * 3600)),
+                      0);
+        const std::vector<uint32_t> times = pictureTimes(flv);
+        ASSERT_GE(times.size(), 50u);
+        for (size_t i = 0; i < times.size(); ++i)
+            EXPECT_EQ(times[i], 40 * i);
+    }
+    {
+        Flv flv(PACKAGE_TYPE_FLV_STREAM);
+        ASSERT_EQ(flv.Put(StampedPicture(key, 0, 900000)), 0);
+        ASSERT_EQ(flv.Put(StampedPicture(p, 1, 903600)), 0);
+        PackageFrame unstamped = VideoFrame(p, 1, 0);
+        unstamped.nFrameRate = 25;
+        ASSERT_EQ(flv.Put(unstamped), 0);
+        const std::vector<uint32_t> times = pictureTimes(flv);
+        ASSERT_EQ(times.size(), 3u);
+        EXPECT_EQ(times[0], 0u);
+        EXPECT_EQ(times[1], 40u);
+        EXPECT_GE(times[2], 40u);
+    }
 }

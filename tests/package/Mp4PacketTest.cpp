@@ -264,3 +264,65 @@ TEST(Mp4PacketTest, FramesLargerThanTheStagingBuffer)
     EXPECT_EQ(Table(run4.sink.bytes, std::string(kVideoStbl) + "stsz", 1),
               (std::vector<uint32_t>{4 * 1024 * 1024}));
 }
+
+namespace {
+
+// The entries of a track's edit list as (duration, media time); the
+// duration of an entry that plays media is left out (0): it follows the
+// track's length.
+std::vector<std::pair<uint32_t, int32_t>> Edits(const std::vector<uint8_t>& bytes,
+                                                const std::string& trak)
+{
+    std::vector<std::pair<uint32_t, int32_t>> out;
+    const std::vector<uint32_t> words = Table(bytes, trak + "/edts/elst", 0, 3);
+    for (size_t i = 0; i + 3 <= words.size(); i += 3) {
+        const int32_t nMedia = static_cast<int32_t>(words[i + 1]);
+        out.emplace_back(nMedia < 0 ? words[i] : 0, nMedia);
+    }
+    return out;
+}
+
+struct EditCase {
+    const char* name;
+    int64_t nFirstShow; // 90 kHz after the first picture's decode time
+    int64_t nSound;     // start of the sound, 90 kHz after the first picture's decode time
+    std::vector<std::pair<uint32_t, int32_t>> video, audio;
+};
+
+} // namespace
+
+// Edit lists place the pictures and the sound by their stamps, to the
+// nearest ms: B-frame pictures shown from their first composition time, and
+// whichever starts later delayed by an empty edit.
+TEST(Mp4PacketTest, EditListsPlaceSoundAndPicturesByTheirStamps)
+{
+    const EditCase cases[] = {
+        // First picture shown 80 ms after its decode time, sound 58.67 ms.
+        {"B-frame pictures", 7200, 5280, {{21, -1}, {0, 80}}, {}},
+        {"sound 421.33 ms before the pictures", 0, -37920, {{421, -1}, {0, 0}}, {}},
+        {"sound 30 ms after the pictures", 0, 2700, {}, {{30, -1}, {0, 0}}},
+    };
+    const int64_t nBase = 900000;
+    for (const EditCase& c : cases) {
+        for (int nType : {0, 6, 14, 15}) {
+            SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(nType));
+            Mp4Run run(nType);
+            std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 6), p = NalFrame({0x41}, 10);
+            for (int i = 0; i < 3; ++i) {
+                PackageFrame v = VideoFrame(i == 0 ? key : p, i == 0 ? 0 : 1, 0);
+                v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+                v.nDts = nBase + 3600 * i;
+                v.nPts = v.nDts + c.nFirstShow;
+                ASSERT_EQ(run.Input(v), 0);
+            }
+            std::vector<uint8_t> adts = AdtsFrames(2, 20);
+            PackageFrame a = AudioFrame(adts, 0);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = nBase + c.nSound;
+            ASSERT_EQ(run.Input(a), 0);
+            ASSERT_EQ(run.Finish(), 0);
+            EXPECT_EQ(Edits(run.sink.bytes, "moov/trak"), c.video);
+            EXPECT_EQ(Edits(run.sink.bytes, "moov/trak#2"), c.audio);
+        }
+    }
+}
