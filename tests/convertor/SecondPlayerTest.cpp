@@ -153,10 +153,7 @@ const OpenFault kOpenFaults[] = {
     {"second_h264b_aac.ts", "mp4", "MP4 writer: sound 80 ms early against B-frame pictures"},
     {"second_h265b_aac.ts", "mp4", "MP4 writer: sound 80 ms early against B-frame pictures"},
     {"second_h264_lead.ts", "mp4", "MP4 writer: sound before the first picture starts with it"},
-    {"second_h264b_aac.ts", "asf",
-     "ASF writer: object times are decode times, so B-frame pictures show in decode order"},
     {"second_h264_lead.ts", "flv", "FLV writer: sound before the first picture is left out"},
-    {"second_h264_lead.ts", "asf", "ASF writer: sound before the first picture is left out"},
     {"second_h265b_aac.ts", "avi", "AVI writer: GStreamer stalls on H.265 in AVI"},
 };
 
