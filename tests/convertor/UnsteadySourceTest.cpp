@@ -213,9 +213,10 @@ std::string WithoutOrderNotes(const std::string& errors)
         size_t end = errors.find('\n', pos);
         end = end == std::string::npos ? errors.size() : end + 1;
         const std::string line = errors.substr(pos, end - pos);
-        if (line.find("non monotonically increasing dts") != std::string::npos)
+        const bool bRepeat = line.find("Last message repeated") != std::string::npos;
+        if (line.find("non monotonically increasing dts") != std::string::npos) {
             bNote = true;
-        else if (!(bNote && line.find("Last message repeated") != std::string::npos)) {
+        } else if (!(bNote && bRepeat)) {
             bNote = false;
             out += line;
         }
