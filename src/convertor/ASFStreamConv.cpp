@@ -19,8 +19,10 @@ CASFStreamConv::CASFStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), f
         CreatePacker(PACKAGE_TYPE_ASF, true);
     if (nCode == SC_TYPE_ASF_STREAM)
         CreatePacker(PACKAGE_TYPE_ASF_STREAM, true);
-    // The ASF packer too writes audio only once it has video.
+    // The ASF packer too writes audio only once it has video; it places the
+    // sound that starts before the first picture itself.
     SetHoldEarlyAudio(true);
+    SetKeepLeadingAudio(true);
 }
 
 int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
@@ -52,7 +54,17 @@ int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
             InputFrame(package);
             break;
         default:
-            m_pcm.Convert(frame, [&](const PackageFrame& pcm) { InputFrame(pcm, &frame); });
+            m_pcm.Convert(frame, [&](const PackageFrame& pcm) {
+                // The PCM keeps the source frame's stamps: it is placed where
+                // that frame was, also before the first picture.
+                PackageFrame stamped = pcm;
+                stamped.nTimeStamp = uint32_t(frame.nTimeStamp);
+                if (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) {
+                    stamped.nTimeFlags = PACKAGE_TIME_PTS;
+                    stamped.nPts = frame.nPts;
+                }
+                InputFrame(stamped, &frame);
+            });
         }
     }
     return m_bWriteFailed ? SC_CONVERT_WRITE_FAILED : SC_CONVERT_OK;

@@ -48,6 +48,7 @@ size_t PutObjectHead(uint8_t* p, const char* pGuid, uint64_t nSize)
 } // namespace
 
 const char* const kFileId = "DF608C92-71EA-43FE-8104-2251D394F39D";
+const char* const kTimingExtensionId = "FD3CC02A-06DB-4CFA-801C-7212D38745E4";
 
 size_t PutGuid(uint8_t* p, const char* s)
 {
@@ -140,7 +141,7 @@ size_t AudioStreamProperties::Write(uint8_t* p) const
 size_t ExtendedStreamProperties::Write(uint8_t* p) const
 {
     uint8_t* q = p;
-    q += PutObjectHead(q, "14E6A5CB-C672-4332-8399-A96952065B5A", kSize);
+    q += PutObjectHead(q, "14E6A5CB-C672-4332-8399-A96952065B5A", Size());
     q += PutU64(q, 0);
     q += PutU64(q, 0);
     for (int i = 0; i < 7; ++i)
@@ -150,7 +151,13 @@ size_t ExtendedStreamProperties::Write(uint8_t* p) const
     q += PutLE16(q, 0);
     q += PutU64(q, nAvgTimePerFrame);
     q += PutLE16(q, 0);
-    q += PutLE16(q, 0);
+    q += PutLE16(q, bTiming ? 1 : 0);
+    if (bTiming) {
+        // The timing extension system: fixed-size data, no system info.
+        q += PutGuid(q, kTimingExtensionId);
+        q += PutLE16(q, kTimingExtensionSize);
+        q += PutLE32(q, 0);
+    }
     return static_cast<size_t>(q - p);
 }
 
@@ -200,25 +207,32 @@ size_t SimpleIndexHeader::Write(uint8_t* p) const
 
 size_t WritePacket(uint8_t* p, const PayloadInfo& info, const uint8_t* pData, uint32_t nLen)
 {
+    const uint32_t nCapacity = PayloadCapacity(info.bTiming);
     uint8_t* q = p;
     *q++ = 0x82; // error correction data of 2 bytes
     *q++ = 0;
     *q++ = 0;
     *q++ = 0x90; // 16-bit padding length, one payload
     *q++ = 0x5D; // byte replicated length, dword offset, byte object number, byte stream number
-    q += PutLE16(q, kPayloadMax - nLen);
-    q += PutLE32(q, info.nTime);
+    q += PutLE16(q, nCapacity - nLen);
+    q += PutLE32(q, info.nSendTime);
     q += PutLE16(q, 0);
     *q++ = info.nStreamByte;
     *q++ = info.nObjectNumber;
     q += PutLE32(q, info.nOffset);
-    *q++ = 8;
+    *q++ = static_cast<uint8_t>(8 + (info.bTiming ? kTimingExtensionSize : 0));
     q += PutLE32(q, info.nObjectSize);
-    q += PutLE32(q, info.nTime);
+    q += PutLE32(q, MsTime(info.nTime));
+    if (info.bTiming) {
+        // Eight reserved bytes, then the span's start and end (100 ns).
+        q += PutU64(q, 0);
+        q += PutU64(q, info.nTime);
+        q += PutU64(q, info.nTime + uint64_t(info.nDuration) * 10000);
+    }
     memcpy(q, pData, nLen);
     q += nLen;
-    memset(q, 0, kPayloadMax - nLen);
-    q += kPayloadMax - nLen;
+    memset(q, 0, nCapacity - nLen);
+    q += nCapacity - nLen;
     return static_cast<size_t>(q - p);
 }
 

@@ -13,6 +13,9 @@ namespace Asf {
 size_t PutGuid(uint8_t* p, const char* pText);
 
 extern const char* const kFileId;
+// The payload extension system whose data gives an object's presentation
+// time in 100-ns units.
+extern const char* const kTimingExtensionId;
 
 struct FileProperties {
     enum { kSize = 104 };
@@ -39,9 +42,13 @@ struct AudioStreamProperties {
     size_t Write(uint8_t* p) const;
 };
 
+// With bTiming the stream's payloads carry the timing extension (see
+// PayloadInfo).
 struct ExtendedStreamProperties {
-    enum { kSize = 88 };
+    enum { kBaseSize = 88, kTimingSystemSize = 22 };
     uint64_t nAvgTimePerFrame = 0; // 100-ns units
+    bool bTiming = false;
+    size_t Size() const { return kBaseSize + (bTiming ? kTimingSystemSize : 0); }
     size_t Write(uint8_t* p) const;
 };
 
@@ -68,15 +75,33 @@ struct SimpleIndexHeader {
 };
 
 // Writes one data packet of kPacketSize bytes carrying nLen (at most
-// kPayloadMax) bytes of a media object.
-enum { kPacketSize = 2076, kPayloadMax = 2048 };
+// PayloadCapacity) bytes of a media object.
+enum { kPacketSize = 2076, kPayloadMax = 2048, kTimingExtensionSize = 24 };
 struct PayloadInfo {
     uint8_t nStreamByte; // stream number, 0x80 set for key frames
     uint8_t nObjectNumber;
     uint32_t nOffset; // of these bytes within the object
     uint32_t nObjectSize;
-    uint32_t nTime; // ms
+    uint64_t nTime;     // presentation time, 100-ns units
+    uint32_t nSendTime; // ms, the packet's; never decreasing over the file
+    // The presentation time also in the timing extension of the replicated
+    // data: readers that take the replicated data's time for a decode time
+    // take this one for the presentation time (pictures stored in decode
+    // order keep their own times).
+    bool bTiming;
+    uint32_t nDuration; // ms, the span the timing extension gives the object
 };
+// Media bytes one packet holds.
+inline uint32_t PayloadCapacity(bool bTiming)
+{
+    return kPayloadMax - (bTiming ? uint32_t(kTimingExtensionSize) : 0u);
+}
+// The replicated data's millisecond time of a 100-ns time.
+inline uint32_t MsTime(uint64_t nTime)
+{
+    const uint64_t nMs = nTime / 10000;
+    return nMs > 0xFFFFFFF0u ? 0xFFFFFFF0u : static_cast<uint32_t>(nMs);
+}
 size_t WritePacket(uint8_t* p, const PayloadInfo& info, const uint8_t* pData, uint32_t nLen);
 
 } // namespace Asf

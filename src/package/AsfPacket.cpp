@@ -133,9 +133,28 @@ uint32_t CAsfPacket::VideoFrameMs() const
 
 bool CAsfPacket::ReserveFor(uint32_t nLen, bool bWithHeader)
 {
-    uint64_t nPackets = (uint64_t(nLen) + Asf::kPayloadMax - 1) / Asf::kPayloadMax;
+    const uint32_t nCapacity = Asf::PayloadCapacity(true); // the smaller of the two
+    uint64_t nPackets = (uint64_t(nLen) + nCapacity - 1) / nCapacity;
     return m_buffer.Reserve(
         static_cast<size_t>(nPackets * Asf::kPacketSize + (bWithHeader ? kHeadSize : 0)));
+}
+
+uint64_t CAsfPacket::OutputTime(int64_t nTicks) const
+{
+    const int64_t n = nTicks - m_nTimeBase;
+    if (n <= 0)
+        return 0;
+    const uint64_t nMax = uint64_t(0xFFFFFFF0u) * 10000;
+    const uint64_t u = static_cast<uint64_t>(n);
+    const uint64_t nTime = u / 9 * 1000 + u % 9 * 1000 / 9;
+    return nTime > nMax ? nMax : nTime;
+}
+
+uint32_t CAsfPacket::SendTime(uint32_t nMs)
+{
+    if (nMs > m_nSendTime)
+        m_nSendTime = nMs;
+    return m_nSendTime;
 }
 
 void CAsfPacket::Output(size_t nLen)
@@ -151,6 +170,7 @@ void CAsfPacket::DeclareVideo(const PackageFrame& frame)
     m_video.nHeight = frame.nHeight;
     m_extended.nAvgTimePerFrame =
         frame.nFrameRate > 0 ? 10000000ull / uint64_t(frame.nFrameRate) : 0;
+    m_extended.bTiming = true;
 }
 
 void CAsfPacket::DeclareAudio(const PackageFrame* pFrame)
@@ -216,14 +236,15 @@ size_t CAsfPacket::WriteHeader(uint8_t* p) const
     return static_cast<size_t>(q - p);
 }
 
-size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte,
-                             uint8_t nObject, uint32_t nTime)
+size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen,
+                             Asf::PayloadInfo info)
 {
-    Asf::PayloadInfo info = {nStreamByte, nObject, 0, nLen, nTime};
+    const uint32_t nCapacity = Asf::PayloadCapacity(info.bTiming);
+    info.nObjectSize = nLen;
     size_t nOut = 0;
-    for (uint32_t nOffset = 0; nOffset < nLen; nOffset += Asf::kPayloadMax) {
+    for (uint32_t nOffset = 0; nOffset < nLen; nOffset += nCapacity) {
         info.nOffset = nOffset;
-        uint32_t nChunk = std::min<uint32_t>(Asf::kPayloadMax, nLen - nOffset);
+        uint32_t nChunk = std::min<uint32_t>(nCapacity, nLen - nOffset);
         nOut += Asf::WritePacket(p + nOut, info, pData + nOffset, nChunk);
     }
     uint32_t nPackets = static_cast<uint32_t>(nOut / Asf::kPacketSize);
@@ -232,14 +253,20 @@ size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, ui
     return nOut;
 }
 
-int CAsfPacket::Queue(const PackageFrame& frame)
+int CAsfPacket::Queue(const PackageFrame& frame, const CFrameClock::Times& times)
 {
     PendingFrame pending;
     pending.frame = frame;
+    pending.times = times;
     pending.data.assign(frame.pData, frame.pData + frame.nDataLen);
     m_nPendingBytes += frame.nDataLen;
     m_pending.push_back(std::move(pending));
-    if (m_pending.size() >= kMaxPendingFrames || m_nPendingBytes >= kMaxPendingBytes)
+    const bool bFull =
+        m_nPendingBytes >= kMaxPendingBytes ||
+        (IsStream() ? m_pending.size() >= kMaxPendingFrames
+                    : m_pending.size() >= kMaxLeadFrames ||
+                          times.nDts - m_pending.front().times.nDts >= kMaxLead);
+    if (bFull)
         return BuildHeaderAndFlush();
     return PACKAGE_OK;
 }
@@ -255,7 +282,7 @@ int CAsfPacket::BuildHeaderAndFlush()
     while (!m_pending.empty()) {
         PendingFrame& pending = m_pending.front();
         pending.frame.pData = pending.data.data();
-        int n = WriteVideo(pending.frame, 0);
+        int n = WriteVideo(pending.frame, pending.times);
         if (n != PACKAGE_OK)
             nResult = n;
         m_pending.pop_front();
@@ -283,56 +310,59 @@ int CAsfPacket::PackVideo(PackageFrame frame)
         if (!m_bVideoDeclared)
             DeclareVideo(frame);
     }
-    if (!m_bHeaderBuilt) {
-        if (!m_bVideoDeclared) {
-            Emit(m_buffer.Data(), 0, m_nPosition); // nothing before the first key frame
-            return PACKAGE_ERR_FRAME;
-        }
-        if (IsStream() && !m_bAudioDeclared)
-            return Queue(frame);
-        if (!ReserveFor(frame.nDataLen, true))
-            return PACKAGE_ERR_MEMORY;
-        m_bHeaderBuilt = true;
-        m_fileProps.nCreationDate = uint64_t(GetTime1970()) * 10000000ull + kEpochDelta;
-        // The header goes out with the first frame's packets in one output call.
-        return WriteVideo(frame, WriteHeader(m_buffer.Data()));
+    if (!m_bVideoDeclared) {
+        Emit(m_buffer.Data(), 0, m_nPosition); // nothing before the first key frame
+        return PACKAGE_ERR_FRAME;
     }
-    return WriteVideo(frame, 0);
-}
-
-int CAsfPacket::WriteVideo(const PackageFrame& frame, size_t nPrefix)
-{
-    if (!ReserveFor(frame.nDataLen, nPrefix > 0))
-        return PACKAGE_ERR_MEMORY;
-    if (m_nVideoObject == 1) {
+    const bool bFirst = !m_clock.HasFrames(PACKAGE_FRAME_VIDEO);
+    // Without clocks the ms stamps place the frames; a repeated one is a
+    // frame on, and the frames after it keep their own times.
+    const CFrameClock::Times times = m_clock.Next(&frame, 0);
+    if (bFirst) {
         m_bTimed = (frame.nTimeFlags & PACKAGE_TIME_PTS) != 0;
         m_nFirstVideoStamp = frame.nTimeStamp;
+        m_nFirstVideoPts = times.nPts;
+        m_nTimeBase = times.nDts;
     }
-    // Object times rise in the order the objects are stored: with B frames
-    // that is the decode time (readers take the object time for one, and
-    // times that step back are refused). Without clocks the ms stamps place
-    // the frames; a repeated one is a frame on, and the frames after it keep
-    // their own times.
-    int64_t nDts = m_clock.Next(&frame, 0).nDts;
-    if (m_nVideoObject == 1)
-        m_nTimeBase = nDts;
-    int64_t nMs = (nDts - m_nTimeBase) / 90;
-    m_nVideoTime = nMs <= 0 ? 0 : nMs > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nMs);
-    m_nPrevVideoStamp = frame.nTimeStamp;
+    // The stream waits for the audio that declares its format; the file
+    // holds its first pictures a while for the sound, which may start
+    // before them.
+    if (!m_bHeaderBuilt)
+        return Queue(frame, times);
+    return WriteVideo(frame, times);
+}
+
+int CAsfPacket::WriteVideo(const PackageFrame& frame, const CFrameClock::Times& times)
+{
+    if (!ReserveFor(frame.nDataLen, false))
+        return PACKAGE_ERR_MEMORY;
+    // Objects are stored in decode order, each with its presentation time:
+    // B frames, late stamps and gaps keep their place. The decode time
+    // orders the packets' send times and the index.
+    const uint64_t nTime = OutputTime(times.nPts);
+    const uint32_t nMs = Asf::MsTime(nTime);
+    const uint32_t nDecodeMs = Asf::MsTime(OutputTime(times.nDts));
     bool bKey = IsKey(frame);
     if (bKey) {
+        const uint32_t nCapacity = Asf::PayloadCapacity(true);
         m_nKeyFirstPacket = static_cast<uint32_t>(m_data.nPackets);
-        m_nKeyPacketCount = (frame.nDataLen + Asf::kPayloadMax - 1) / Asf::kPayloadMax;
+        m_nKeyPacketCount = (frame.nDataLen + nCapacity - 1) / nCapacity;
     }
-    size_t nLen =
-        nPrefix + Packetise(m_buffer.Data() + nPrefix, frame.pData, frame.nDataLen,
-                            bKey ? 0x81 : 0x01, static_cast<uint8_t>(m_nVideoObject), m_nVideoTime);
+    Asf::PayloadInfo info = {static_cast<uint8_t>(bKey ? 0x81 : 0x01),
+                             static_cast<uint8_t>(m_nVideoObject),
+                             0,
+                             0,
+                             nTime,
+                             SendTime(nDecodeMs),
+                             true,
+                             VideoFrameMs()};
+    size_t nLen = Packetise(m_buffer.Data(), frame.pData, frame.nDataLen, info);
     ++m_nVideoObject;
-    if (!IsStream() && m_nVideoTime > uint64_t(m_index.size()) * 1000)
+    if (!IsStream() && nDecodeMs > uint64_t(m_index.size()) * 1000)
         m_index.push_back({m_nKeyFirstPacket,
                            static_cast<uint16_t>(std::min<uint32_t>(m_nKeyPacketCount, 0xFFFF))});
-    if (m_nVideoTime > m_nVideoEnd)
-        m_nVideoEnd = m_nVideoTime;
+    if (nMs > m_nVideoEnd)
+        m_nVideoEnd = nMs;
     // The last frame lasts one frame interval, so the duration covers it.
     m_fileProps.nPlayDuration = (uint64_t(m_nVideoEnd) + VideoFrameMs()) * 10000;
     m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
@@ -358,35 +388,39 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     int nTag = EncodeTypeToWaveFormat(pFrame->nEncodeType);
     if (nTag == 0)
         return PACKAGE_ERR_FRAME;
-    if (!m_bHeaderBuilt) {
-        // Audio is written only beside video; say that it was not taken.
-        if (!IsStream() || !m_bVideoDeclared)
-            return PACKAGE_ERR_FRAME;
+    // Audio is written only beside video; say that it was not taken.
+    if (!m_bVideoDeclared)
+        return PACKAGE_ERR_FRAME;
+    if (m_bHeaderBuilt && !m_bAudioDeclared && IsStream())
+        return PACKAGE_ERR_FRAME; // the header went out without audio
+    if (m_bAudioDeclared && nTag != m_nAudioFormatTag)
+        return PACKAGE_ERR_FRAME; // the stream was declared with another codec
+    if (!ReserveFor(pFrame->nDataLen, false))
+        return PACKAGE_ERR_MEMORY;
+    const bool bClocked = m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS);
+    const int64_t nTicks = bClocked ? GetAudioFrameTicks(pFrame) : 0;
+    const int64_t nPts = bClocked ? m_clock.Next(pFrame, nTicks).nPts : 0;
+    if (!m_bAudioDeclared)
         DeclareAudio(pFrame);
+    if (!m_bHeaderBuilt) {
+        // The first sound may start before the first picture: the file then
+        // starts with that sound, and the pictures keep their distance to it.
+        if (bClocked && nPts < m_nTimeBase && m_nTimeBase - nPts <= kMaxLead)
+            m_nTimeBase = nPts;
         int nResult = BuildHeaderAndFlush();
         if (nResult != PACKAGE_OK)
             return nResult;
     }
-    if (!m_bAudioDeclared) {
-        if (IsStream())
-            return PACKAGE_ERR_FRAME; // the header went out without audio
-        DeclareAudio(pFrame);
-    } else if (nTag != m_nAudioFormatTag) {
-        return PACKAGE_ERR_FRAME; // the stream was declared with another codec
-    }
-    if (!ReserveFor(pFrame->nDataLen, false))
-        return PACKAGE_ERR_MEMORY;
     // Time stamps that advance place the frame; otherwise the samples before
     // it do, counted exactly from the last placed frame. Frames with their
     // own clocks are placed by the samples counted from the last anchor, and
     // their stamp anchors anew only where it leaves the count (a gap).
     uint32_t nRate = AudioUnitsPerSecond();
-    if (m_bTimed && (pFrame->nTimeFlags & PACKAGE_TIME_PTS)) {
-        const int64_t nTicks = GetAudioFrameTicks(pFrame);
-        const int64_t nAt = m_clock.Next(pFrame, nTicks).nPts - m_nTimeBase;
-        // Leading sound that ends before the first picture (it may come
-        // after that picture in the source) has nothing to go beside; were
-        // it placed at 0, the sound after it would be late.
+    if (bClocked) {
+        const int64_t nAt = nPts - m_nTimeBase;
+        // Sound that ends before the file's start (it came after the first
+        // pictures) has nothing to go beside; were it placed at 0, the sound
+        // after it would be late.
         if (m_nAudioObject == 1 && nAt <= -nTicks)
             return PACKAGE_OK;
         int64_t nStamp = nAt / 90;
@@ -408,9 +442,12 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
                            : static_cast<uint32_t>(nCounted);
     } else {
         if (m_nAudioObject == 1) {
-            m_nAudioAnchor = pFrame->nTimeStamp > m_nFirstVideoStamp
-                                 ? pFrame->nTimeStamp - m_nFirstVideoStamp
-                                 : 0;
+            // From the first picture's presentation time (after its decode
+            // time where B frames follow it).
+            m_nAudioAnchor = Asf::MsTime(OutputTime(m_nFirstVideoPts)) +
+                             (pFrame->nTimeStamp > m_nFirstVideoStamp
+                                  ? pFrame->nTimeStamp - m_nFirstVideoStamp
+                                  : 0);
             m_nAudioUnitsSince = 0;
         } else if (pFrame->nTimeStamp > m_nPrevAudioStamp) {
             m_nAudioAnchor = m_nAudioTime + (pFrame->nTimeStamp - m_nPrevAudioStamp);
@@ -423,8 +460,15 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     }
     m_nPrevAudioStamp = pFrame->nTimeStamp;
     m_nPrevAudioUnits = AudioUnits(pFrame);
-    size_t nLen = Packetise(m_buffer.Data(), pFrame->pData, pFrame->nDataLen, 0x82,
-                            static_cast<uint8_t>(m_nAudioObject), m_nAudioTime);
+    Asf::PayloadInfo info = {0x82,
+                             static_cast<uint8_t>(m_nAudioObject),
+                             0,
+                             0,
+                             uint64_t(m_nAudioTime) * 10000,
+                             SendTime(m_nAudioTime),
+                             false,
+                             0};
+    size_t nLen = Packetise(m_buffer.Data(), pFrame->pData, pFrame->nDataLen, info);
     ++m_nAudioObject;
     Output(nLen);
     return PACKAGE_OK;
@@ -437,8 +481,13 @@ int CAsfPacket::Finish(int, int)
             return BuildHeaderAndFlush() == PACKAGE_OK ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
         return PACKAGE_OK;
     }
-    if (!m_bHeaderBuilt)
-        return PACKAGE_OK;
+    if (!m_bHeaderBuilt) {
+        if (m_pending.empty())
+            return PACKAGE_OK;
+        int nResult = BuildHeaderAndFlush();
+        if (nResult != PACKAGE_OK)
+            return nResult;
+    }
     Asf::SimpleIndexHeader index;
     index.nEntries = static_cast<uint32_t>(m_index.size());
     size_t nIndexLen =

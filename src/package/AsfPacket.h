@@ -24,7 +24,11 @@ public:
         // The stream flavour declares its audio from the first audio frame;
         // this much video waits for it before the header goes out without audio.
         kMaxPendingFrames = 50,
-        kMaxPendingBytes = 16 * 1024 * 1024
+        kMaxPendingBytes = 16 * 1024 * 1024,
+        // The file's first pictures wait this long (90 kHz) for the first
+        // sound, which may start before them by at most as much.
+        kMaxLead = 5 * 90000,
+        kMaxLeadFrames = 250
     };
 
     CAsfPacket(int nType, const PackageCreateParam* pParam);
@@ -42,6 +46,7 @@ public:
 private:
     struct PendingFrame {
         PackageFrame frame;
+        CFrameClock::Times times;
         std::vector<uint8_t> data;
     };
     struct IndexEntry {
@@ -51,23 +56,26 @@ private:
 
     bool IsStream() const { return GetType() == PACKAGE_TYPE_ASF_STREAM; }
     int PackVideo(PackageFrame frame);
-    // Packets of the frame behind nPrefix bytes already in the buffer, all
-    // output in one call.
-    int WriteVideo(const PackageFrame& frame, size_t nPrefix);
+    // Packets of the frame at its output times (90 kHz), all output in one
+    // call.
+    int WriteVideo(const PackageFrame& frame, const CFrameClock::Times& times);
     // Audio length in samples (AAC) or bytes, and those per second.
     uint32_t AudioUnits(const PackageFrame* pFrame) const;
     uint32_t AudioUnitsPerSecond() const;
     int PackAudio(const PackageFrame* pFrame);
     void DeclareVideo(const PackageFrame& frame);
     void DeclareAudio(const PackageFrame* pFrame);
-    int Queue(const PackageFrame& frame);
+    int Queue(const PackageFrame& frame, const CFrameClock::Times& times);
     // Builds the header and writes the waiting video behind it.
     int BuildHeaderAndFlush();
     size_t WriteHeader(uint8_t* p) const;
     // Packets of one media object at p; returns the bytes written.
-    size_t Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, uint8_t nStreamByte,
-                     uint8_t nObject, uint32_t nTime);
+    size_t Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, Asf::PayloadInfo info);
     bool ReserveFor(uint32_t nLen, bool bWithHeader);
+    // 100-ns output time of a 90 kHz time, from the time base.
+    uint64_t OutputTime(int64_t nTicks) const;
+    // The packets' send time goes no further back than it has been.
+    uint32_t SendTime(uint32_t nMs);
     void Output(size_t nLen);
     uint32_t VideoFrameMs() const;
 
@@ -86,15 +94,18 @@ private:
     Asf::DataObjectHeader m_data;
 
     uint32_t m_nVideoObject = 1, m_nAudioObject = 1;
-    uint32_t m_nVideoTime = 0, m_nFirstVideoStamp = 0, m_nPrevVideoStamp = 0;
+    uint32_t m_nFirstVideoStamp = 0;
     uint32_t m_nAudioTime = 0, m_nPrevAudioStamp = 0, m_nAudioAnchor = 0;
     uint64_t m_nAudioUnitsSince = 0;
-    // Frames with their own clocks are placed by them, from the first video
-    // frame's decode time (90 kHz); the latest picture time so far.
+    // Frames with their own clocks are placed by them (90 kHz), from the
+    // first picture's decode time or from the sound that came with it when
+    // that starts earlier; the latest picture time so far (ms).
     bool m_bTimed = false;
     int64_t m_nTimeBase = 0;
+    int64_t m_nFirstVideoPts = 0;
     CFrameClock m_clock; // keeps the clocks going forward across joins
     uint32_t m_nVideoEnd = 0;
+    uint32_t m_nSendTime = 0;
     uint32_t m_nPrevAudioUnits = 0;
     uint32_t m_nKeyFirstPacket = 0, m_nKeyPacketCount = 0;
     std::vector<IndexEntry> m_index;

@@ -150,9 +150,6 @@ const OpenFault kOpenFaults[] = {
     {"", "mpg",
      "PS writer: a first stream map naming only one stream, and sound stored after pictures "
      "it is due before, make GStreamer start late (first pictures and sound lost)"},
-    {"second_h264b_aac.ts", "asf",
-     "ASF writer: object times are decode times, so B-frame pictures show in decode order"},
-    {"second_h264_lead.ts", "asf", "ASF writer: sound before the first picture is left out"},
 };
 
 class SecondPlayer : public ::testing::TestWithParam<std::tuple<Source, Format>> {};

@@ -96,7 +96,7 @@ TEST(TimeKeeping, BFramesKeepTheirPresentationTimes)
         const std::string out = dir.path() + "/bframes." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
-        if (std::string(f.name) == "avi" || std::string(f.name) == "asf")
+        if (std::string(f.name) == "avi")
             continue; // below: pictures only in the order and at the rate they have
         const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
         ASSERT_EQ(source.size(), times.size());
@@ -288,8 +288,8 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
     }
 }
 
-// Sound that starts a second before the first picture: AVI keeps it, its
-// pictures starting later; the other containers that
+// Sound that starts a second before the first picture: AVI and ASF keep it,
+// their pictures starting later; the other containers that
 // write audio only beside video take it from about the first picture on (the
 // audio the reader gives after that picture goes in as it comes), as they did
 // before they held the audio that comes ahead of that picture, so that the
@@ -314,13 +314,13 @@ TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
         ASSERT_EQ(0, Convert(f, src, out));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const int64_t nOut = ConvTest::AudioSamples(out);
-        if (f.nCode == SC_TYPE_AVI) {
-            // AVI starts its pictures later instead: the sound is all there.
-            EXPECT_GE(nOut, nSource - 2048);
-            continue;
-        }
         // ASF holds 16 kHz PCM.
         const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
+        if (f.nCode == SC_TYPE_AVI || f.nCode == SC_TYPE_ASF_FILE) {
+            // AVI and ASF start their pictures later instead: the sound is all there.
+            EXPECT_GE(nOut * nScale, nSource - 2048);
+            continue;
+        }
         EXPECT_GE(nOut * nScale, nSource - 48000 - 2048);
         EXPECT_LT(nOut * nScale, nSource - 24000);
     }
@@ -432,14 +432,13 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
     // Sound before the first picture may be left out where audio is
     // written only beside video (its place is checked by the onset).
     const double dTolerance = t.dAudioFrame + source.dAudioFrame;
-    const bool bBesideVideo =
-        f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS && f.nCode != SC_TYPE_AVI;
+    const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS &&
+                              f.nCode != SC_TYPE_AVI && f.nCode != SC_TYPE_ASF_FILE;
     EXPECT_LE(t.dAudio, source.dAudio + dTolerance);
     EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance);
-    // AVI and ASF hold pictures in decode order only: a decoder
-    // times B frames by that order, two pictures late here.
-    const bool bDecodeOrder = c.bBFrames && (f.nCode == SC_TYPE_AVI ||
-                                             f.nCode == SC_TYPE_ASF_FILE);
+    // AVI holds pictures in decode order only: a decoder times B frames
+    // by that order, two pictures late here.
+    const bool bDecodeOrder = c.bBFrames && f.nCode == SC_TYPE_AVI;
     // Sound encoded anew starts with the source's frame that holds
     // the first picture's time: up to a frame of the source early.
     const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;

@@ -202,17 +202,24 @@ double SoundEndAfterPictures(const std::string& path)
     return dSoundEnd - (*std::max_element(video.begin(), video.end()) + 0.04);
 }
 
-// ffmpeg's errors less its notes on frames that it was given out of order.
+// ffmpeg's errors less its notes on frames that it was given out of order
+// (and its count of a note repeated).
 std::string WithoutOrderNotes(const std::string& errors)
 {
     std::string out;
     size_t pos = 0;
+    bool bNote = false;
     while (pos < errors.size()) {
         size_t end = errors.find('\n', pos);
         end = end == std::string::npos ? errors.size() : end + 1;
         const std::string line = errors.substr(pos, end - pos);
-        if (line.find("non monotonically increasing dts") == std::string::npos)
+        const bool bRepeat = line.find("Last message repeated") != std::string::npos;
+        if (line.find("non monotonically increasing dts") != std::string::npos) {
+            bNote = true;
+        } else if (!(bNote && bRepeat)) {
+            bNote = false;
             out += line;
+        }
         pos = end;
     }
     return out;
@@ -230,10 +237,6 @@ TEST_P(UnsteadySource, KeepsItsTimes)
     const Source& s = kSources[GetParam().nSource];
     const Format& f = kOutputs[GetParam().nOutput];
     const std::string name = f.name;
-    const std::string kind = s.name;
-    if (name == "asf" && (kind.rfind("late", 0) == 0 || kind.rfind("gap", 0) == 0))
-        GTEST_SKIP() << "ASF places each picture at its decode time: a picture later than "
-                        "its step is decoded a step on, and shown there";
     KavroTest::TempDir dir("unsteady");
     const std::string base = BaseSource(s.bBFrames);
     ASSERT_FALSE(base.empty());
@@ -255,9 +258,9 @@ TEST_P(UnsteadySource, KeepsItsTimes)
     const Timing t = Measure(out, dir.file("out.raw"));
     ASSERT_GT(t.dAudioFrame, 0);
     const double dAudioFrame = std::max(t.dAudioFrame, source.dAudioFrame);
-    // AVI and ASF hold pictures in decode order only: a decoder times B
-    // frames by that order, two pictures late here.
-    const bool bDecodeOrder = s.bBFrames && (name == "avi" || name == "asf");
+    // AVI holds pictures in decode order only: a decoder times B frames by
+    // that order, two pictures late here.
+    const bool bDecodeOrder = s.bBFrames && name == "avi";
     // AVI has one rate: each picture is in the nearest frame's place, gaps
     // held by empty chunks.
     const double dPictureTolerance =

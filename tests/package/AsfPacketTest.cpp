@@ -36,6 +36,47 @@ size_t FindGuid(const std::vector<uint8_t>& b, const uint8_t* pGuid, size_t nEnd
     return std::string::npos;
 }
 
+// One data packet's payload as a reader sees it.
+struct Payload {
+    uint8_t nStream; // with the key-frame bit
+    uint32_t nSendMs;
+    uint32_t nMs;          // replicated data's presentation time
+    bool bTiming;          // carries the timing extension
+    uint64_t nStart, nEnd; // the extension's span, 100 ns
+};
+
+std::vector<Payload> Payloads(const std::vector<uint8_t>& b)
+{
+    std::vector<Payload> out;
+    if (b.size() < 818)
+        return out;
+    // The stream flavour's header leaves the count open: its packets run to the end.
+    const uint64_t nPackets = Le64(b, 768 + 40) ? Le64(b, 768 + 40) : (b.size() - 818) / 2076;
+    for (uint64_t i = 0; i < nPackets && 818 + (i + 1) * 2076 <= b.size(); ++i) {
+        const size_t p = size_t(818 + i * 2076);
+        Payload pl = {b[p + 13], Le32(b, p + 7), Le32(b, p + 24), b[p + 19] == 32, 0, 0};
+        if (pl.bTiming) {
+            pl.nStart = Le64(b, p + 36);
+            pl.nEnd = Le64(b, p + 44);
+        }
+        out.push_back(pl);
+    }
+    return out;
+}
+
+// A frame with its own clocks (90 kHz).
+PackageFrame Timed(PackageFrame f, int64_t nPts, int64_t nDts)
+{
+    f.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+    f.nPts = nPts;
+    f.nDts = nDts;
+    f.nTimeStamp = uint32_t(nPts / 90);
+    return f;
+}
+
+const uint8_t kTimingExtension[16] = {0x2A, 0xC0, 0x3C, 0xFD, 0xDB, 0x06, 0xFA, 0x4C,
+                                      0x80, 0x1C, 0x72, 0x12, 0xD3, 0x87, 0x45, 0xE4};
+
 struct Asf {
     Sink sink;
     PackageHandle h = nullptr;
@@ -51,15 +92,16 @@ struct Asf {
 
 } // namespace
 
-// Frames of 2048 and 2049 bytes: one full packet, then two of which the second
-// carries 2047 bytes of padding. The header stays 768 bytes with or without
-// audio and counts its objects.
+// Video frames of 2024 and 2025 bytes (a video packet holds 2024 behind its
+// timing extension): one full packet, then two of which the second carries
+// 2023 bytes of padding. The header stays 768 bytes with or without audio and
+// counts its objects.
 TEST(AsfPacketTest, PacketsHeaderAndIndex)
 {
     for (bool bAudio : {false, true}) {
         SCOPED_TRACE(bAudio);
         Asf asf;
-        std::vector<uint8_t> full(2048, 0x11), over(2049, 0x22);
+        std::vector<uint8_t> full(2024, 0x11), over(2025, 0x22);
         std::vector<uint8_t> pcm(640, 0);
         ASSERT_EQ(asf.Put(VideoFrame(full, 0, 1000)), 0);
         if (bAudio) {
@@ -83,13 +125,15 @@ TEST(AsfPacketTest, PacketsHeaderAndIndex)
         EXPECT_EQ(Le16(b, first + 5), 0u);
         EXPECT_EQ(b[first + 13], 0x81);
         EXPECT_EQ(Le16(b, second + 5), 0u);
-        EXPECT_EQ(Le16(b, third + 5), 2047u);
+        EXPECT_EQ(Le16(b, third + 5), 2023u);
         EXPECT_EQ(b[third + 13], 0x01);
-        EXPECT_EQ(Le32(b, third + 15), 2048u); // offset into the frame
-        EXPECT_EQ(Le32(b, third + 20), 2049u); // frame size
+        EXPECT_EQ(Le32(b, third + 15), 2024u); // offset into the frame
+        EXPECT_EQ(b[third + 19], 32u);         // replicated data with the extension
+        EXPECT_EQ(Le32(b, third + 20), 2025u); // frame size
         EXPECT_EQ(Le32(b, third + 24), 40u);   // presentation time
         if (bAudio) {
             EXPECT_EQ(b[818 + 2076 + 13], 0x82);
+            EXPECT_EQ(b[818 + 2076 + 19], 8u);
             EXPECT_EQ(Le32(b, 818 + 2076 + 24), 0u);
         }
         // One index entry (the second frame), pointing at the key frame's packet.
@@ -111,8 +155,10 @@ TEST(AsfPacketTest, StalledTimeStampsUseTheFrameRate)
             f.nFrameRate = nRate;
             ASSERT_EQ(asf.Put(f), 0);
         }
+        ASSERT_EQ(PackageFinish(asf.h, 0), 0);
         const std::vector<uint8_t>& b = asf.sink.bytes;
-        ASSERT_EQ(b.size(), 818 + 3 * 2076u);
+        ASSERT_GE(b.size(), 818 + 3 * 2076u);
+        EXPECT_EQ(Le64(b, 768 + 40), 3u);
         EXPECT_EQ(Le32(b, 818 + 2 * 2076 + 24), 80u)
             << nRate; // 40 ms steps at 25 fps and without a rate
     }
@@ -164,4 +210,108 @@ TEST(AsfPacketTest, NothingBeforeTheFirstKeyFrame)
     EXPECT_EQ(asf.sink.calls[0].nDataLen, 0u);
     ASSERT_EQ(PackageFinish(asf.h, 0), 0);
     EXPECT_TRUE(asf.sink.bytes.empty());
+}
+
+// Pictures stored in decode order keep their presentation times, from the
+// first one's decode time: B frames, a picture stamped late and a gap. Both
+// the replicated data (ms) and its timing extension (100 ns) carry it; the
+// extension is declared with the video stream; send times never go back.
+TEST(AsfPacketTest, PicturesKeepTheirPresentationTimes)
+{
+    const int64_t kBase = 900000, kStep = 1800; // 10 s on; half a picture at 25 a second
+    // (pts, dts) in half pictures, in decode order: I P B B P B B, a P
+    // stamped half a second late, and a P after a gap of five pictures.
+    const struct {
+        int64_t nPts, nDts;
+    } kFrames[] = {{4, 0},   {10, 2},  {6, 4},        {8, 6},  {16, 8},
+                   {12, 10}, {14, 12}, {18 + 25, 14}, {30, 26}};
+    Asf asf;
+    std::vector<uint8_t> data(100, 1);
+    for (size_t i = 0; i < std::size(kFrames); ++i) {
+        PackageFrame f = VideoFrame(data, i == 0 ? 0 : 1, 0);
+        f.nFrameRate = 25;
+        ASSERT_EQ(asf.Put(Timed(f, kBase + kFrames[i].nPts * kStep,
+                                kBase + kFrames[i].nDts * kStep)),
+                  0);
+    }
+    ASSERT_EQ(PackageFinish(asf.h, 0), 0);
+    const std::vector<uint8_t>& b = asf.sink.bytes;
+    const size_t nExtension = FindGuid(b, kTimingExtension, 768);
+    ASSERT_NE(nExtension, std::string::npos);
+    EXPECT_EQ(Le16(b, nExtension + 16), 24u); // data size of each payload's extension
+    const std::vector<Payload> payloads = Payloads(b);
+    ASSERT_EQ(payloads.size(), std::size(kFrames));
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        SCOPED_TRACE(i);
+        const uint64_t n100ns = uint64_t(kFrames[i].nPts * kStep) * 1000 / 9;
+        EXPECT_TRUE(payloads[i].bTiming);
+        EXPECT_EQ(payloads[i].nMs, n100ns / 10000);
+        EXPECT_EQ(payloads[i].nStart, n100ns);
+        EXPECT_EQ(payloads[i].nEnd, n100ns + 40 * 10000);
+        if (i > 0) {
+            EXPECT_GE(payloads[i].nSendMs, payloads[i - 1].nSendMs);
+        }
+    }
+    // The play duration covers the latest picture and its length.
+    EXPECT_EQ(Le64(b, 30 + 64), (43u * 20 + 40) * 10000);
+}
+
+// Sound that starts before the first picture (it may come a few pictures
+// later) starts the file, and the pictures keep their distance to it; a lead
+// longer than the pictures wait for moves nothing (sound wholly before the
+// first picture is then left out). The stream flavour too.
+TEST(AsfPacketTest, SoundBeforeTheFirstPictureKeepsItsPlace)
+{
+    const int64_t kBase = 900000, kStep = 3600;
+    const struct {
+        const char* name;
+        int nType;
+        int64_t nLead;        // ticks the sound starts before the first picture
+        int nPicturesBefore;  // pictures given before the first sound
+        uint32_t nPictureMs;  // where the first picture is
+        bool bSoundKept;
+    } kCases[] = {
+        {"file, 0.4 s", PACKAGE_TYPE_ASF, 36000, 1, 400, true},
+        {"file, 0.4 s, after 3 pictures", PACKAGE_TYPE_ASF, 36000, 3, 400, true},
+        {"file, sound after the picture", PACKAGE_TYPE_ASF, -7200, 1, 0, true},
+        {"file, 6 s", PACKAGE_TYPE_ASF, 6 * 90000, 1, 0, false},
+        {"stream, 0.4 s", PACKAGE_TYPE_ASF_STREAM, 36000, 2, 400, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Asf asf(c.nType);
+        std::vector<uint8_t> data(100, 1), pcm(640, 0); // 20 ms of 16 kHz PCM
+        for (int i = 0; i < c.nPicturesBefore; ++i)
+            ASSERT_EQ(asf.Put(Timed(VideoFrame(data, i == 0 ? 0 : 1, 0), kBase + i * kStep,
+                                    kBase + i * kStep)),
+                      0);
+        for (int i = 0; i < 3; ++i) {
+            const int64_t nAt = kBase - c.nLead + i * 1800;
+            ASSERT_EQ(asf.Put(Timed(AudioFrame(pcm, 0, 16, 16000), nAt, nAt)), 0);
+        }
+        ASSERT_EQ(PackageFinish(asf.h, 0), 0);
+        const std::vector<Payload> payloads = Payloads(asf.sink.bytes);
+        std::vector<uint32_t> video, audio;
+        for (const Payload& p : payloads)
+            ((p.nStream & 0x7F) == 1 ? video : audio).push_back(p.nMs);
+        ASSERT_EQ(video.size(), size_t(c.nPicturesBefore));
+        EXPECT_EQ(video[0], c.nPictureMs);
+        ASSERT_EQ(audio.size(), c.bSoundKept ? 3u : 0u);
+        if (c.bSoundKept) {
+            EXPECT_EQ(int64_t(audio[0]), int64_t(c.nPictureMs) - c.nLead / 90);
+        }
+    }
+}
+
+// The file's first pictures wait for the sound no longer than five seconds
+// of them: then they are written without it.
+TEST(AsfPacketTest, FirstPicturesWaitForTheSoundAWhile)
+{
+    Asf asf;
+    std::vector<uint8_t> data(100, 1);
+    for (int i = 0; i < 125; ++i)
+        ASSERT_EQ(asf.Put(Timed(VideoFrame(data, i == 0 ? 0 : 1, 0), i * 3600, i * 3600)), 0);
+    EXPECT_TRUE(asf.sink.bytes.empty());
+    ASSERT_EQ(asf.Put(Timed(VideoFrame(data, 1, 0), 125 * 3600, 125 * 3600)), 0);
+    EXPECT_EQ(asf.sink.bytes.size(), 818 + 126 * 2076u);
 }
