@@ -147,9 +147,6 @@ struct OpenFault {
     const char* reason;
 };
 const OpenFault kOpenFaults[] = {
-    {"", "mpg",
-     "PS writer: a first stream map naming only one stream, and sound stored after pictures "
-     "it is due before, make GStreamer start late (first pictures and sound lost)"},
     {"second_h264b_aac.ts", "mp4", "MP4 writer: sound 80 ms early against B-frame pictures"},
     {"second_h265b_aac.ts", "mp4", "MP4 writer: sound 80 ms early against B-frame pictures"},
     {"second_h264_lead.ts", "mp4", "MP4 writer: sound before the first picture starts with it"},
