@@ -2,7 +2,9 @@
 // clocks, PES cutting, and the byte layout of the GAYS and GD variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Memory/Packet.h"
 #include "PackageTestUtil.h"
@@ -432,4 +434,150 @@ TEST(PsPacketTest, QjMapDescriptors)
     ASSERT_EQ(maps[0].size(), 64u);
     EXPECT_EQ(maps[0][6], 0xE8);
     EXPECT_EQ(std::vector<uint8_t>(maps[0].begin() + 36, maps[0].begin() + 56), audioEntry);
+}
+
+namespace {
+
+// The time a player takes as the file's start: the PTS of the first PES that
+// follows a pack header (and a system header) directly; a pack that opens
+// with a map is passed over. -1 when there is none.
+int64_t StartAsAPlayerSeesIt(const std::vector<uint8_t>& ps)
+{
+    for (size_t i = 0; i + 14 <= ps.size(); ++i) {
+        if (ps[i] != 0 || ps[i + 1] != 0 || ps[i + 2] != 1 || ps[i + 3] != 0xBA)
+            continue;
+        size_t p = i + 14 + (ps[i + 13] & 7);
+        if (p + 6 <= ps.size() && ps[p + 3] == 0xBB)
+            p += 6 + (size_t(ps[p + 4]) << 8 | ps[p + 5]);
+        if (p + 14 > ps.size() || ps[p] != 0 || ps[p + 1] != 0 || ps[p + 2] != 1)
+            continue;
+        if ((ps[p + 3] == 0xE0 || ps[p + 3] == 0xC0) && (ps[p + 7] & 0x80))
+            return static_cast<int64_t>(ReadTimeStamp(ps.data() + p + 9));
+    }
+    return -1;
+}
+
+struct OrderCase {
+    const char* name;
+    uint32_t nVideoMs;  // first picture
+    uint32_t nAudioMs;  // first sound
+    bool bAudioFirst;   // the sound is given before the pictures, else after all of them
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Sources carry sound before or after the pictures it plays with; the output
+// holds every frame, in decode time order, opens with a pack of the system
+// header and a map naming both streams, and its first frame's PES follows a
+// pack header, so that a player starts at the earliest frame.
+class PsOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PsOrder, PacksInTimeOrderFromTheEarliestFrame)
+{
+    const OrderCase& c = GetParam();
+    PsRun run(PACKAGE_TYPE_PS);
+    const std::vector<uint8_t> key = NalFrame({0x65}, 300);
+    const std::vector<uint8_t> p = NalFrame({0x41}, 100);
+    const std::vector<uint8_t> aac = AdtsFrames(1, 120);
+    const int kPictures = 15, kSounds = 30; // 600 ms and 640 ms
+    auto pictures = [&] {
+        for (int i = 0; i < kPictures; ++i)
+            ASSERT_EQ(run.Input(VideoFrame(i % 10 ? p : key, i % 10 ? 1 : 0,
+                                           c.nVideoMs + uint32_t(i) * 40)),
+                      0);
+    };
+    auto sounds = [&] {
+        for (int i = 0; i < kSounds; ++i)
+            ASSERT_EQ(run.Input(AudioFrame(aac, c.nAudioMs + uint32_t(i * 64) / 3)), 0);
+    };
+    if (c.bAudioFirst) {
+        sounds();
+        pictures();
+    } else {
+        pictures();
+        sounds();
+    }
+    ASSERT_EQ(run.Finish(), 0);
+    const std::vector<uint8_t>& out = run.sink.bytes;
+
+    std::vector<PesView> pes;
+    std::vector<std::vector<uint8_t>> maps;
+    std::vector<uint64_t> scr;
+    run.Read(&pes, &maps, &scr);
+    ASSERT_GE(out.size(), 56u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 14, out.begin() + 32), kSystemHeader);
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.front(), (std::vector<uint8_t>{0,    0,    1, 0xBC, 0x00, 0x12, 0xE0, 0xFF,
+                                                  0,    0,    0, 0x08, 0x1B, 0xE0, 0,    0,
+                                                  0x0F, 0xC0, 0, 0,    0,    0,    0,    0}))
+        << "the first map names both streams";
+    for (const auto& m : maps)
+        EXPECT_EQ(m, maps.front()) << "the map never changes";
+
+    int nVideo = 0, nAudio = 0;
+    uint64_t nLast = 0, nEarliest = UINT64_MAX;
+    for (const auto& v : pes) {
+        if (!v.bHasPts)
+            continue;
+        (v.nStreamId == 0xE0 ? nVideo : nAudio)++;
+        const uint64_t nDecode = v.bHasDts ? v.nDts : v.nPts;
+        EXPECT_GE(nDecode, nLast) << "PES at " << v.nOffset;
+        nLast = nDecode;
+        nEarliest = std::min<uint64_t>(nEarliest, v.nPts);
+    }
+    EXPECT_EQ(nVideo, kPictures);
+    EXPECT_EQ(nAudio, kSounds);
+    EXPECT_EQ(StartAsAPlayerSeesIt(out), int64_t(nEarliest));
+    EXPECT_EQ(nEarliest, 90000u + 90u * std::min(c.nVideoMs, c.nAudioMs));
+    for (size_t i = 1; i < scr.size(); ++i)
+        EXPECT_GE(scr[i], scr[i - 1]) << "pack " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PsOrder,
+    ::testing::Values(OrderCase{"SoundAfterItsPictures", 1000, 1000, false},
+                      OrderCase{"SoundFirst", 1000, 1000, true},
+                      OrderCase{"LeadingSound", 1400, 1000, true},
+                      OrderCase{"LeadingSoundAfterThePictures", 1400, 1000, false},
+                      OrderCase{"LateSound", 1000, 1200, false}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// The hold has bounds: with one stream only, or one stream stopped, frames
+// go out once they span the time bound, or once the held bytes pass theirs.
+TEST(PsPacketTest, HoldIsBoundedByTimeAndBytes)
+{
+    using Kavro::StreamPackage::CPSPackaging;
+    const struct {
+        const char* name;
+        size_t nPictureBytes;
+        bool bSoundStops; // a second of sound, then only pictures
+        size_t nMostHeld; // frames held at most
+    } cases[] = {
+        {"pictures only", 200, false, CPSPackaging::kMaxHeldTicks / 3600 + 2},
+        {"sound stops", 200, true, CPSPackaging::kMaxHeldTicks / 3600 + 2},
+        {"large pictures", 1 << 20, false, CPSPackaging::kMaxHeldBytes / (1 << 20) + 1},
+    };
+    for (const auto& c : cases) {
+        PsRun run(PACKAGE_TYPE_PS);
+        const std::vector<uint8_t> key = NalFrame({0x65}, c.nPictureBytes);
+        const std::vector<uint8_t> aac = AdtsFrames(1, 120);
+        size_t nIn = 0;
+        for (uint32_t ms = 1000; ms < 9000; ms += 40) {
+            ASSERT_EQ(run.Input(VideoFrame(key, 0, ms)), 0) << c.name;
+            ++nIn;
+            if (c.bSoundStops && ms < 2000) {
+                ASSERT_EQ(run.Input(AudioFrame(aac, ms)), 0) << c.name;
+                ++nIn;
+            }
+            // One output call per frame, the first with the opening pack.
+            ASSERT_LE(nIn - run.sink.calls.size(), c.nMostHeld) << c.name << " at " << ms;
+        }
+        ASSERT_EQ(run.Finish(), 0);
+        EXPECT_EQ(run.sink.calls.size(), nIn) << c.name;
+    }
 }
