@@ -50,7 +50,6 @@ public:
     // Writes the packs of the next due frame and lets it go: the bytes
     // written, -1 for a refused frame or no room.
     int64_t WriteNext(uint8_t* pBuffer, size_t nSize);
-    size_t HeldBytes() const { return m_nHeldBytes; }
     virtual bool IsFrameSupported(const PackageFrame* pFrame) = 0;
     virtual int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
     virtual int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
@@ -153,9 +152,8 @@ private:
     std::deque<HeldFrame> m_held[2]; // video, audio; each in time order
     size_t m_nHeldBytes = 0;
     bool m_abSeen[2] = {false, false};
-    bool m_abKnown[2] = {false, false}; // streams the ordering waits for
-    bool m_bStartHold = true;           // waiting to learn the streams
-    int64_t m_nNewest = 0;              // latest decode time taken
+    bool m_bStartHold = true; // waiting to learn the streams
+    int64_t m_nNewest = 0;    // latest decode time taken
     bool m_bHeadWritten = false;
 };
 
