@@ -77,10 +77,11 @@ int CPsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
         return PACKAGE_ERR_ARGUMENT;
     if (!m_pWriter->IsFrameSupported(pFrame))
         return PACKAGE_ERR_FRAME;
+    // A picture before the first key frame is left out: refused, as before.
     const int nTaken = m_pWriter->Take(pFrame);
     if (nTaken == -2)
         return PACKAGE_ERR_MEMORY;
-    if (nTaken < 0)
+    if (nTaken <= 0)
         return PACKAGE_ERR_FRAME;
     return WriteDue(pPacket, false);
 }
