@@ -114,17 +114,19 @@ int CPSPackaging::Take(const PackageFrame* pFrame)
     held.frame = *pFrame;
     held.frame.pTag99Items = nullptr;
     held.frame.bTag99Present = 0;
+    const int64_t nDts = held.nDts;
     try {
         held.data.assign(pFrame->pData, pFrame->pData + pFrame->nDataLen);
         m_held[k].push_back(std::move(held));
     } catch (const std::bad_alloc&) {
         return -2;
     }
+    // The copy, not the caller's block, which may be gone by the time the
+    // frame is written.
+    m_held[k].back().frame.pData = m_held[k].back().data.data();
     m_nHeldBytes += HeldCost(pFrame);
-    if (!m_abSeen[0] && !m_abSeen[1])
-        m_nNewest = held.nDts;
-    else if (held.nDts > m_nNewest)
-        m_nNewest = held.nDts;
+    if ((!m_abSeen[0] && !m_abSeen[1]) || nDts > m_nNewest)
+        m_nNewest = nDts;
     m_abSeen[k] = true;
     // The streams are known once both came, or once the wait for the other
     // one passed its bounds: from then on a stream not seen is not waited for.
@@ -180,7 +182,6 @@ int64_t CPSPackaging::WriteNext(uint8_t* pBuffer, size_t nSize)
     HeldFrame held = std::move(m_held[k].front());
     m_held[k].pop_front();
     m_nHeldBytes -= HeldCost(&held.frame);
-    held.frame.pData = held.data.data();
     // The times of the frame being packed; the clocks of the frames still
     // to come stay as they are.
     const int64_t nVideoPts = m_nVideoPts, nVideoDts = m_nVideoDts, nAudioPts = m_nAudioPts;
