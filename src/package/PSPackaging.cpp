@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "package/AudioFrame.h"
 #include "package/NalUnits.h"
@@ -55,14 +56,23 @@ size_t CPSPackaging::MaxOutputSize(const PackageFrame* pFrame) const
         nPes = PiecesOf(nLen, AudioPesLimit(false) < AudioPesLimit(true) ? AudioPesLimit(false)
                                                                          : AudioPesLimit(true));
     }
-    return kPackHeaderMax + kSystemHeaderLen + kMapMax + nLen + nPes * kPesOverheadMax;
+    // The pack that opens the output comes in front of the first frame's.
+    return 2 * kPackHeaderMax + kSystemHeaderLen + kMapMax + nLen + nPes * kPesOverheadMax;
 }
 
-int64_t CPSPackaging::InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+size_t CPSPackaging::HeldCost(const PackageFrame* pFrame)
 {
-    if (!pFrame || !pBuffer || !pFrame->pData || pFrame->nDataLen == 0 || nSize == 0)
+    return sizeof(HeldFrame) + pFrame->nDataLen;
+}
+
+int CPSPackaging::Take(const PackageFrame* pFrame)
+{
+    if (!pFrame || !pFrame->pData || pFrame->nDataLen == 0)
         return -1;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
+    const bool bVideo = pFrame->nFrameType == PACKAGE_FRAME_VIDEO;
+    if (!bVideo && pFrame->nFrameType != PACKAGE_FRAME_AUDIO)
+        return -1;
+    if (bVideo) {
         if (IsKeyFrame(pFrame)) {
             m_bKeyFrameSeen = true;
             if (m_nResyncState == 1)
@@ -70,24 +80,147 @@ int64_t CPSPackaging::InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, s
         }
         if (!m_bKeyFrameSeen)
             return 0;
-        int64_t n = PackVideoFrame(pFrame, pBuffer, nSize);
-        if (n > 0)
-            ++m_nVideoCount;
-        return n;
+        switch (pFrame->nFrameSubType) {
+        case 0:
+        case 1:
+        case 2:
+        case 8:
+        case 18:
+        case 19:
+        case 20:
+            break;
+        default:
+            return -1;
+        }
+    } else if (pFrame->bDiscontinuity == 1) {
+        m_nResyncState = 1;
     }
-    if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
-        if (pFrame->bDiscontinuity == 1)
-            m_nResyncState = 1;
-        int64_t n = PackAudioFrame(pFrame, pBuffer, nSize);
-        if (n > 0)
-            ++m_nAudioCount;
-        return n;
+    const int k = bVideo ? 0 : 1;
+    // The first frame of a stream names it in the map from the start.
+    if (!m_abSeen[k] && !(bVideo ? DescribeVideo(pFrame) : DescribeAudio(pFrame)))
+        return -1;
+
+    HeldFrame held;
+    if (bVideo) {
+        UpdateVideoParams(pFrame);
+        ComputeVideoPts(pFrame);
+        held.nPts = m_nVideoPts;
+        held.nDts = m_nVideoDts;
+    } else {
+        ComputeAudioPts(pFrame);
+        held.nPts = held.nDts = m_nAudioPts;
     }
-    return -1;
+    held.nScrBase = m_nScrBase;
+    held.frame = *pFrame;
+    held.frame.pTag99Items = nullptr;
+    held.frame.bTag99Present = 0;
+    const int64_t nDts = held.nDts;
+    try {
+        held.data.assign(pFrame->pData, pFrame->pData + pFrame->nDataLen);
+        m_held[k].push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return -2;
+    }
+    // The copy, not the caller's block, which may be gone by the time the
+    // frame is written.
+    m_held[k].back().frame.pData = m_held[k].back().data.data();
+    m_nHeldBytes += HeldCost(pFrame);
+    if ((!m_abSeen[0] && !m_abSeen[1]) || nDts > m_nNewest)
+        m_nNewest = nDts;
+    m_abSeen[k] = true;
+    // The streams are known once both came, or once the wait for the other
+    // one passed its bounds: from then on a stream not seen is not waited for.
+    if (m_bStartHold && ((m_abSeen[0] && m_abSeen[1]) || OverBounds()))
+        m_bStartHold = false;
+    return 1;
 }
 
-int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CPSPackaging::OverBounds() const
 {
+    const int k = NextKind();
+    return k >= 0 && (m_nHeldBytes > size_t(kMaxHeldBytes) ||
+                      m_nNewest - m_held[k].front().nDts > kMaxHeldTicks);
+}
+
+int CPSPackaging::NextKind() const
+{
+    if (m_held[0].empty())
+        return m_held[1].empty() ? -1 : 1;
+    if (m_held[1].empty())
+        return 0;
+    // At the same time the picture goes first.
+    return m_held[1].front().nDts < m_held[0].front().nDts ? 1 : 0;
+}
+
+bool CPSPackaging::HasDue(bool bAll) const
+{
+    if (m_held[0].empty() && m_held[1].empty())
+        return false;
+    if (bAll || OverBounds())
+        return true;
+    if (m_bStartHold)
+        return false;
+    // Each stream's times only go forward: with a frame of every stream
+    // held, nothing earlier than the earliest of them can still come.
+    for (int k = 0; k < 2; ++k)
+        if (m_abSeen[k] && m_held[k].empty())
+            return false;
+    return true;
+}
+
+size_t CPSPackaging::NextOutputSize() const
+{
+    const int k = NextKind();
+    return k < 0 ? 0 : MaxOutputSize(&m_held[k].front().frame);
+}
+
+int64_t CPSPackaging::WriteNext(uint8_t* pBuffer, size_t nSize)
+{
+    const int k = NextKind();
+    if (k < 0 || !pBuffer || nSize == 0)
+        return -1;
+    HeldFrame held = std::move(m_held[k].front());
+    m_held[k].pop_front();
+    m_nHeldBytes -= HeldCost(&held.frame);
+    // The times of the frame being packed; the clocks of the frames still
+    // to come stay as they are.
+    const int64_t nVideoPts = m_nVideoPts, nVideoDts = m_nVideoDts, nAudioPts = m_nAudioPts;
+    int64_t n;
+    if (k == 0) {
+        m_nVideoPts = held.nPts;
+        m_nVideoDts = held.nDts;
+        SetPackScr(held.nScrBase, held.frame.nDataLen);
+        n = PackVideoFrame(&held.frame, pBuffer, nSize);
+        if (n > 0)
+            ++m_nVideoCount;
+    } else {
+        m_nAudioPts = held.nPts;
+        SetPackScr(held.nScrBase, held.frame.nDataLen);
+        n = PackAudioFrame(&held.frame, pBuffer, nSize);
+        if (n > 0)
+            ++m_nAudioCount;
+    }
+    m_nVideoPts = nVideoPts;
+    m_nVideoDts = nVideoDts;
+    m_nAudioPts = nAudioPts;
+    return n;
+}
+
+int64_t CPSPackaging::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
+    return DescribeVideo(pFrame) ? PackVideoCommon(pFrame, pBuffer, nSize) : -1;
+}
+
+int64_t CPSPackaging::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
+    return DescribeAudio(pFrame) ? PackAudioCommon(pFrame, pBuffer, nSize) : -1;
+}
+
+int64_t CPSPackaging::WriteHeadPack(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
+    if (m_bHeadWritten || !LeadingHeadPack())
+        return 0;
+    m_bHeadWritten = true;
     size_t nOut = 0;
     int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
     if (n < 0)
@@ -100,7 +233,30 @@ int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer,
     n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
     if (n < 0)
         return -1;
+    return static_cast<int64_t>(nOut) + n;
+}
+
+int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
+    int64_t n = WriteHeadPack(pFrame, pBuffer, nSize);
+    if (n < 0)
+        return -1;
+    const bool bHead = n > 0;
+    size_t nOut = static_cast<size_t>(n);
+    n = WritePackHeader(pFrame, pBuffer + nOut, nSize - nOut, 0, false);
+    if (n < 0)
+        return -1;
     nOut += static_cast<size_t>(n);
+    if (!bHead) {
+        n = WriteSystemHeader(pFrame, pBuffer + nOut, nSize - nOut);
+        if (n < 0)
+            return -1;
+        nOut += static_cast<size_t>(n);
+        n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
+        if (n < 0)
+            return -1;
+        nOut += static_cast<size_t>(n);
+    }
     n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
     if (n < 0)
         return -1;
@@ -109,10 +265,14 @@ int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer,
 
 int64_t CPSPackaging::PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
+    int64_t n = WriteHeadPack(pFrame, pBuffer, nSize);
     if (n < 0)
         return -1;
     size_t nOut = static_cast<size_t>(n);
+    n = WritePackHeader(pFrame, pBuffer + nOut, nSize - nOut, 0, false);
+    if (n < 0)
+        return -1;
+    nOut += static_cast<size_t>(n);
     n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
     if (n < 0)
         return -1;
@@ -122,7 +282,6 @@ int64_t CPSPackaging::PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuff
 int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
     UpdateVideoParams(pFrame);
-    ComputeVideoPts(pFrame);
     switch (pFrame->nFrameSubType) {
     case 0:
     case 8:
@@ -140,12 +299,16 @@ int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuff
 
 int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    ComputeAudioPts(pFrame);
-    int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
+    int64_t n = WriteHeadPack(pFrame, pBuffer, nSize);
     if (n < 0)
         return -1;
+    const bool bHead = n > 0;
     size_t nOut = static_cast<size_t>(n);
-    if (m_nAudioCount % 25 == 0) {
+    n = WritePackHeader(pFrame, pBuffer + nOut, nSize - nOut, 0, false);
+    if (n < 0)
+        return -1;
+    nOut += static_cast<size_t>(n);
+    if (!bHead && m_nAudioCount % 25 == 0) {
         n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
         if (n < 0)
             return -1;
@@ -366,7 +529,7 @@ void CPSPackaging::ComputeVideoPts(const PackageFrame* pFrame)
     // One second ahead of the source, so the clock reference has room below.
     m_nVideoPts = t.nPts + kStartLead;
     m_nVideoDts = t.nDts + kStartLead;
-    SetScr(m_nVideoDts, pFrame->nDataLen);
+    m_nScrBase = m_nVideoDts;
 }
 
 void CPSPackaging::ComputeAudioPts(const PackageFrame* pFrame)
@@ -377,7 +540,7 @@ void CPSPackaging::ComputeAudioPts(const PackageFrame* pFrame)
         m_nResyncState = 0;
     }
     m_nAudioPts = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts + kStartLead;
-    SetScr(m_nAudioPts, pFrame->nDataLen);
+    m_nScrBase = m_nAudioPts;
 }
 
 } // namespace StreamPackage

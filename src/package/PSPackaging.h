@@ -3,9 +3,18 @@
 // on key frames a system header and the stream map, then PES packets. The
 // four writers (PsWriters.h) differ in codecs, map and (GD) clock and
 // alignment.
+//
+// Frames are stamped as they come and held, so that packs leave in decode
+// time order (sources often carry their sound well after the pictures it
+// plays with), and so that the first map already names every stream. The
+// output starts with a pack of its own for the system header and the map:
+// a player that takes the file's start time from the first pack whose PES
+// follows the pack header then sees the earliest frame.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "package/FrameClock.h"
 #include "package/StreamPackage.h"
@@ -16,6 +25,9 @@ namespace StreamPackage {
 class CPSPackaging {
 public:
     enum { kMaxVideoPesPayload = 61440, kMuxRate = 307500 };
+    // Frames held at most for ordering: bytes (payload and records), and
+    // 90 kHz ticks between the oldest held frame and the newest frame.
+    enum { kMaxHeldBytes = 8 << 20, kMaxHeldTicks = 5 * 90000 };
     // Output times run this far ahead of the source (90 kHz ticks), and a
     // pack's clock reference leads the decode time of its data by kScrLead.
     static constexpr int64_t kStartLead = 90000;
@@ -26,9 +38,18 @@ public:
     CPSPackaging(const CPSPackaging&) = delete;
     CPSPackaging& operator=(const CPSPackaging&) = delete;
 
-    // Packs one frame; the bytes written, 0 for a video frame before the first
-    // key frame, -1 for a refused frame or no room.
-    virtual int64_t InputFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
+    // Takes one frame: sets its times now, in the order frames come, and
+    // holds it until its pack is due. 1 held, 0 left out (video before the
+    // first key frame), -1 refused, -2 out of memory.
+    int Take(const PackageFrame* pFrame);
+    // Whether a held frame is due: every stream seen has one held (the
+    // earliest goes), or the hold passed its bounds; with bAll any held frame.
+    bool HasDue(bool bAll) const;
+    // Room the next due frame's packs take at most.
+    size_t NextOutputSize() const;
+    // Writes the packs of the next due frame and lets it go: the bytes
+    // written, -1 for a refused frame or no room.
+    int64_t WriteNext(uint8_t* pBuffer, size_t nSize);
     virtual bool IsFrameSupported(const PackageFrame* pFrame) = 0;
     virtual int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
     virtual int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
@@ -39,8 +60,12 @@ public:
 protected:
     virtual int64_t PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     virtual int64_t PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
-    virtual int64_t PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) = 0;
-    virtual int64_t PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) = 0;
+    // The writer's stream type and map fields from the frame; false when it
+    // refuses the frame.
+    virtual bool DescribeVideo(const PackageFrame* pFrame) = 0;
+    virtual bool DescribeAudio(const PackageFrame* pFrame) = 0;
+    int64_t PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
+    int64_t PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     virtual int64_t WritePackHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
                                     int nUnused, bool bStuffing);
     virtual int64_t WritePsMap(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
@@ -53,16 +78,23 @@ protected:
                                   bool bTimeStamp);
     virtual int64_t WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     virtual void UpdateVideoParams(const PackageFrame* pFrame);
+    // The frame's times (m_nVideoPts/Dts, m_nAudioPts) and m_nScrBase, the
+    // time its pack's clock reference is set from.
     virtual void ComputeVideoPts(const PackageFrame* pFrame);
     virtual void ComputeAudioPts(const PackageFrame* pFrame);
+    // Sets the pack's clock reference from the held frame's m_nScrBase.
+    virtual void SetPackScr(int64_t nBase, size_t nBytes) { SetScr(nBase, nBytes); }
+    // Whether the output starts with a pack of its own for the system
+    // header and the map, before the first frame's pack.
+    virtual bool LeadingHeadPack() const { return true; }
     // Largest audio payload one PES of this writer holds.
     virtual size_t AudioPesLimit(bool bTimeStamp) const;
 
     // The shared steps of PackVideoFrame after the writer's stream type:
-    // parameters, clock, and the key or non-key pack by subtype.
+    // parameters and the key or non-key pack by subtype.
     int64_t PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     // The shared steps of PackAudioFrame after the writer's stream type:
-    // clock, pack header, map every 25 frames, the audio PES packets.
+    // pack header, map every 25 frames, the audio PES packets.
     int64_t PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
     // When the stream types changed since the last map, the version steps
     // (modulo nModulo) unless no map was published yet.
@@ -95,9 +127,34 @@ protected:
     int32_t m_nAudioCount = 0;
     bool m_bKeyFrameSeen = false;
     int32_t m_nResyncState = 0; // 0 none, 1 audio discontinuity seen, 2 re-sync audio next
+    int64_t m_nScrBase = 0;
     uint8_t m_nMapVersion = 0;
     uint8_t m_nPublishedVideoType = 0;
     uint8_t m_nPublishedAudioType = 0;
+
+private:
+    // Writes the pack that opens the output when it is still due: pack
+    // header, system header, map. Bytes written (0 when not due), -1.
+    int64_t WriteHeadPack(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
+
+    struct HeldFrame {
+        PackageFrame frame; // pData points into data
+        std::vector<uint8_t> data;
+        int64_t nPts;
+        int64_t nDts;
+        int64_t nScrBase;
+    };
+    static size_t HeldCost(const PackageFrame* pFrame);
+    bool OverBounds() const;
+    // The kind (0 video, 1 audio) whose held frame goes next; -1 for none.
+    int NextKind() const;
+
+    std::deque<HeldFrame> m_held[2]; // video, audio; each in time order
+    size_t m_nHeldBytes = 0;
+    bool m_abSeen[2] = {false, false};
+    bool m_bStartHold = true; // waiting to learn the streams
+    int64_t m_nNewest = 0;    // latest decode time taken
+    bool m_bHeadWritten = false;
 };
 
 } // namespace StreamPackage

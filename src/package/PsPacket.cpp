@@ -43,7 +43,7 @@ int CPsPacket::Open()
 
 int CPsPacket::Close()
 {
-    return PACKAGE_OK;
+    return m_pWriter && m_buffer.Data() ? WriteDue(nullptr, true) : PACKAGE_OK;
 }
 
 int CPsPacket::Start(const PackageStreamInfo*, int)
@@ -53,7 +53,7 @@ int CPsPacket::Start(const PackageStreamInfo*, int)
 
 int CPsPacket::Finish(int, int)
 {
-    return PACKAGE_OK;
+    return m_pWriter && m_buffer.Data() ? WriteDue(nullptr, true) : PACKAGE_OK;
 }
 
 int CPsPacket::GetIndexBlock(PackageIndexBlock*)
@@ -77,18 +77,34 @@ int CPsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
         return PACKAGE_ERR_ARGUMENT;
     if (!m_pWriter->IsFrameSupported(pFrame))
         return PACKAGE_ERR_FRAME;
-    // Pick a block the pack always fits in, so no frame is refused or cut for
-    // its size, and never more than the caller's packet holds.
-    size_t nNeed = m_pWriter->MaxOutputSize(pFrame);
-    size_t nCapacity = 0;
-    uint8_t* pOut = m_buffer.Target(pPacket, nNeed, &nCapacity);
-    if (!pOut)
+    // A picture before the first key frame is left out: refused, as before.
+    const int nTaken = m_pWriter->Take(pFrame);
+    if (nTaken == -2)
         return PACKAGE_ERR_MEMORY;
-    int64_t nWritten = m_pWriter->InputFrame(pFrame, pOut, nCapacity);
-    if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX))
+    if (nTaken <= 0)
         return PACKAGE_ERR_FRAME;
-    m_nPosition += Emit(pOut, static_cast<uint32_t>(nWritten), m_nPosition);
-    return PACKAGE_OK;
+    return WriteDue(pPacket, false);
+}
+
+int CPsPacket::WriteDue(Memory::CPacket* pPacket, bool bAll)
+{
+    int nResult = PACKAGE_OK;
+    while (m_pWriter->HasDue(bAll)) {
+        // Pick a block the packs always fit in, so no frame is refused or cut
+        // for its size, and never more than the caller's packet holds.
+        size_t nCapacity = 0;
+        uint8_t* pOut = m_buffer.Target(pPacket, m_pWriter->NextOutputSize(), &nCapacity);
+        if (!pOut)
+            return PACKAGE_ERR_MEMORY;
+        const int64_t nWritten = m_pWriter->WriteNext(pOut, nCapacity);
+        if (nWritten <= 0 || nWritten > int64_t(UINT32_MAX)) {
+            // That frame is gone; the others still go out.
+            nResult = PACKAGE_ERR_FRAME;
+            continue;
+        }
+        m_nPosition += Emit(pOut, static_cast<uint32_t>(nWritten), m_nPosition);
+    }
+    return nResult;
 }
 
 bool CPsPacket::IsFrameSupported(const PackageFrame* pFrame)

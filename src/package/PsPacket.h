@@ -1,6 +1,8 @@
 // CPsPacket (packager types 11, 17, 18 and 20): the PS packer shell. It owns
 // the output buffer and the output position and hands each frame to the
-// writer of its type; the bytes of one frame leave in one output call.
+// writer of its type, which holds frames a bounded while to put them in time
+// order; the bytes of one frame leave in one output call, when it is due.
+// Finish (and Close) send out every frame still held.
 #pragma once
 #include <memory>
 
@@ -36,6 +38,8 @@ public:
 
 private:
     int Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket);
+    // Writes the frames that are due (every held one with bAll).
+    int WriteDue(Memory::CPacket* pPacket, bool bAll);
 
     std::unique_ptr<CPSPackaging> m_pWriter;
     CWorkBuffer m_buffer;

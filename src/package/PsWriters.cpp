@@ -157,24 +157,24 @@ int CStdsPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList
     return AnswerCodecList(nKind, kStdsVideoTypes, 4, kStdsAudioTypes, 2, ppList, pnCount);
 }
 
-int64_t CStdsPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CStdsPsPacket::DescribeVideo(const PackageFrame* pFrame)
 {
     uint8_t nType = CommonVideoType(pFrame->nEncodeType);
     if (!nType)
-        return -1;
+        return false;
     m_nVideoStreamType = nType;
     m_nWidth = pFrame->nWidth;
     m_nHeight = pFrame->nHeight;
-    return PackVideoCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
-int64_t CStdsPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CStdsPsPacket::DescribeAudio(const PackageFrame* pFrame)
 {
     uint8_t nType = CommonAudioType(pFrame->nEncodeType);
     if (!nType)
-        return -1;
+        return false;
     m_nAudioStreamType = nType;
-    return PackAudioCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
 int64_t CStdsPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize)
@@ -231,7 +231,7 @@ uint32_t CQjPsPacket::DateTimeOf(const PackageFrame* pFrame, bool bVideo)
     return PackDateTime(pFrame->nUtcTime != 0 ? int64_t(pFrame->nUtcTime) : m_nCurrentTime);
 }
 
-int64_t CQjPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CQjPsPacket::DescribeVideo(const PackageFrame* pFrame)
 {
     uint8_t nType;
     uint16_t nCodec;
@@ -252,7 +252,7 @@ int64_t CQjPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer
         break;
     }
     if (!nType)
-        return -1;
+        return false;
     m_nVideoStreamType = nType;
     m_nVideoCodec = nCodec;
     m_nMaskedWidth = static_cast<uint16_t>(pFrame->nWidth + kMaskingOffset);
@@ -260,21 +260,21 @@ int64_t CQjPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer
     m_nFrameRate10 = static_cast<uint16_t>(pFrame->nFrameRate * 10);
     m_nFrameRateDivisor = 10;
     m_nVideoDateTime = DateTimeOf(pFrame, true);
-    return PackVideoCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
-int64_t CQjPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CQjPsPacket::DescribeAudio(const PackageFrame* pFrame)
 {
     uint8_t nType = CommonAudioType(pFrame->nEncodeType);
     if (!nType)
-        return -1;
+        return false;
     m_nAudioStreamType = nType;
     m_nAudioCodec = static_cast<uint16_t>(pFrame->nEncodeType);
     m_nMaskedSampleRate = static_cast<uint32_t>(pFrame->nSamplesPerSec) + kMaskingOffset;
     m_nMaskedBits = static_cast<uint16_t>(pFrame->nBitsPerSample + kMaskingOffset);
     m_nMaskedChannels = static_cast<uint16_t>(pFrame->nChannels + kMaskingOffset);
     m_nAudioDateTime = DateTimeOf(pFrame, false);
-    return PackAudioCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
 int64_t CQjPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nSize)
@@ -332,16 +332,16 @@ int CGaysPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList
     return AnswerCodecList(nKind, kGaysVideoTypes, 3, kGaysAudioTypes, 3, ppList, pnCount);
 }
 
-int64_t CGaysPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CGaysPsPacket::DescribeVideo(const PackageFrame* pFrame)
 {
     uint8_t nType = pFrame->nEncodeType == 9 ? 0 : CommonVideoType(pFrame->nEncodeType);
     if (!nType)
-        return -1;
+        return false;
     m_nVideoStreamType = nType;
-    return PackVideoCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
-int64_t CGaysPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CGaysPsPacket::DescribeAudio(const PackageFrame* pFrame)
 {
     uint8_t nType = 0;
     switch (pFrame->nEncodeType) {
@@ -361,9 +361,9 @@ int64_t CGaysPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuff
         break;
     }
     if (!nType)
-        return -1;
+        return false;
     m_nAudioStreamType = nType;
-    return PackAudioCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
 // ---- GD
@@ -385,22 +385,22 @@ int CGDPsPacket::GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, 
     return AnswerCodecList(nKind, kGdVideoTypes, 2, kGdAudioTypes, 2, ppList, pnCount);
 }
 
-int64_t CGDPsPacket::PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CGDPsPacket::DescribeVideo(const PackageFrame* pFrame)
 {
     int n = pFrame->nEncodeType;
     uint8_t nType = n == 1 ? 0x10 : (n == 2 || n == 4 || n == 8) ? 0x1B : 0;
     if (!nType)
-        return -1;
+        return false;
     m_nVideoStreamType = nType;
-    return PackVideoCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
-int64_t CGDPsPacket::PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+bool CGDPsPacket::DescribeAudio(const PackageFrame* pFrame)
 {
     if (pFrame->nEncodeType != 14 && pFrame->nEncodeType != 22)
-        return -1;
+        return false;
     m_nAudioStreamType = 0x90;
-    return PackAudioCommon(pFrame, pBuffer, nSize);
+    return true;
 }
 
 int64_t CGDPsPacket::WritePackHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
@@ -459,28 +459,27 @@ size_t CGDPsPacket::AudioPesLimit(bool bTimeStamp) const
     return 65535 - (bTimeStamp ? 8 : 3) - 3;
 }
 
-void CGDPsPacket::ComputeVideoPts(const PackageFrame* pFrame)
+void CGDPsPacket::ComputeVideoPts(const PackageFrame*)
 {
     // Clocks count frames: video by the frame rate, audio by what each
     // frame holds; the pack's clock reference is the earlier of the two
     // and never steps back.
     m_nVideoPts += 90000 / m_nFrameRate;
     m_nVideoDts = m_nVideoPts;
-    SetGdScr(m_nVideoPts - 90000 / m_nFrameRate, pFrame);
+    m_nScrBase = m_nVideoPts - 90000 / m_nFrameRate;
 }
 
 void CGDPsPacket::ComputeAudioPts(const PackageFrame* pFrame)
 {
     int64_t nTicks = GetAudioFrameTicks(pFrame);
-    int64_t nStart = m_nAudioPts;
+    m_nScrBase = m_nAudioPts;
     m_nAudioPts += nTicks > 0 ? nTicks : 3240;
-    SetGdScr(nStart, pFrame);
 }
 
-void CGDPsPacket::SetGdScr(int64_t nStart, const PackageFrame*)
+void CGDPsPacket::SetPackScr(int64_t nBase, size_t)
 {
-    if (!m_bScrSet || nStart > m_nScr)
-        m_nScr = nStart;
+    if (!m_bScrSet || nBase > m_nScr)
+        m_nScr = nBase;
     m_bScrSet = true;
 }
 

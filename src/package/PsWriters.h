@@ -15,8 +15,8 @@ public:
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
 
 protected:
-    int64_t PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
-    int64_t PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
+    bool DescribeVideo(const PackageFrame* pFrame) override;
+    bool DescribeAudio(const PackageFrame* pFrame) override;
     int64_t WritePsMap(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
 };
 
@@ -31,8 +31,8 @@ public:
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
 
 protected:
-    int64_t PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
-    int64_t PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
+    bool DescribeVideo(const PackageFrame* pFrame) override;
+    bool DescribeAudio(const PackageFrame* pFrame) override;
     int64_t WritePsMap(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
 
 private:
@@ -64,8 +64,8 @@ public:
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
 
 protected:
-    int64_t PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
-    int64_t PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
+    bool DescribeVideo(const PackageFrame* pFrame) override;
+    bool DescribeAudio(const PackageFrame* pFrame) override;
 };
 
 class CGDPsPacket : public CPSPackaging {
@@ -75,8 +75,8 @@ public:
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
 
 protected:
-    int64_t PackVideoFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
-    int64_t PackAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
+    bool DescribeVideo(const PackageFrame* pFrame) override;
+    bool DescribeAudio(const PackageFrame* pFrame) override;
     int64_t WritePackHeader(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize, int nUnused,
                             bool bStuffing) override;
     int64_t WritePsMap(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize) override;
@@ -88,9 +88,9 @@ protected:
     void ComputeVideoPts(const PackageFrame* pFrame) override;
     void ComputeAudioPts(const PackageFrame* pFrame) override;
     size_t AudioPesLimit(bool bTimeStamp) const override;
-
-private:
-    void SetGdScr(int64_t nStart, const PackageFrame* pFrame);
+    void SetPackScr(int64_t nBase, size_t nBytes) override;
+    // The fixed layout keeps the map in the pack of its frame.
+    bool LeadingHeadPack() const override { return false; }
 };
 
 } // namespace StreamPackage

@@ -140,18 +140,6 @@ static void PrintTo(const Format& f, std::ostream* os)
 
 namespace {
 
-// Rows that GStreamer does not play as the source yet, and why.
-struct OpenFault {
-    const char* source; // "" for every source
-    const char* format;
-    const char* reason;
-};
-const OpenFault kOpenFaults[] = {
-    {"", "mpg",
-     "PS writer: a first stream map naming only one stream, and sound stored after pictures "
-     "it is due before, make GStreamer start late (first pictures and sound lost)"},
-};
-
 class SecondPlayer : public ::testing::TestWithParam<std::tuple<Source, Format>> {};
 
 TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
@@ -169,10 +157,6 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
     for (const std::string& f : source.notHeldBy)
         if (f == format.name)
             GTEST_SKIP() << format.name << " cannot hold the source's video";
-    for (const OpenFault& f : kOpenFaults)
-        if ((!*f.source || std::string(f.source) == source.name) &&
-            std::string(f.format) == format.name)
-            GTEST_SKIP() << f.reason;
 
     KavroTest::TempDir dir("secondplayer");
     const std::string out = dir.file(std::string("out.") + format.name);

@@ -227,19 +227,22 @@ TEST_F(ManagerTest, CreateFailures)
 TEST_F(ManagerTest, InputSkipsDamagedFramesAndStopsOnRefusedInput)
 {
     Sink sink;
-    // PS sends each frame on as it comes (TS waits to see every stream).
     int h = Stream(SC_TYPE_PS, &sink);
+    // The pictures the packer took (it may hold them a while before output).
+    auto taken = [&] {
+        return m().GetContext(h)->m_pConverter->WrittenFrames(PACKAGE_FRAME_VIDEO);
+    };
     uint8_t b = 0;
     EXPECT_EQ(4, m().Input(h, &b, 0));
     EXPECT_EQ(0, g_script.nInputs); // length 0 never reaches the parser
     FrameInfo bad = Video();
     bad.nParseState = Kavro::StreamParser::PARSE_STATE_BODY_CHECKSUM;
     EXPECT_EQ(0, Feed(h, bad));
-    EXPECT_EQ(0, sink.nCalls);
+    EXPECT_EQ(0, taken());
     FrameInfo kept = Video();
     kept.nParseState = Kavro::StreamParser::PARSE_STATE_BAD_HEADER;
     EXPECT_EQ(0, Feed(h, kept));
-    EXPECT_GT(sink.nCalls, 0);
+    EXPECT_EQ(1, taken());
     g_script.nInputResult = Kavro::StreamParser::PARSER_ERR_TYPE_UNKNOWN;
     EXPECT_EQ(4, m().Input(h, &b, 1));
 }
@@ -312,17 +315,20 @@ TEST_F(ManagerTest, EncryptedPayloadWithoutAKeyIsRefused)
 {
     Sink sink;
     Statuses st;
-    int h = Stream(SC_TYPE_PS, &sink); // sends each frame on as it comes
+    int h = Stream(SC_TYPE_PS, &sink);
+    auto taken = [&] {
+        return m().GetContext(h)->m_pConverter->WrittenFrames(PACKAGE_FRAME_VIDEO);
+    };
     m().SetStatusCallback(&Statuses::On, &st, h);
     FrameInfo f = Video();
     f.nEncryptType = 1;
     EXPECT_EQ(SC_ERR_ENCRYPTED_NO_KEY, Feed(h, f));
-    EXPECT_EQ(0, sink.nCalls);
+    EXPECT_EQ(0, taken());
     EXPECT_EQ(std::vector<int>{SC_ERR_ENCRYPTED_NO_KEY}, st.codes);
     const uint8_t key[3] = {'k', 'e', 'y'};
     m().SetDecryptKey(h, 1, key, 3);
     EXPECT_EQ(0, Feed(h, f));
-    EXPECT_GT(sink.nCalls, 0);
+    EXPECT_EQ(1, taken());
 }
 
 // Frames queued behind one that stops the input point into the caller's

@@ -160,6 +160,9 @@ TEST(PackageApiTest, ArgumentChecks)
         EXPECT_EQ(PackageInputFrame(h, &p), 5) << "P frame before the first key frame";
         EXPECT_TRUE(sink.calls.empty()) << nType;
         EXPECT_EQ(PackageInputFrame(h, &frame), 0);
+        if (nType == 11) {
+            EXPECT_EQ(PackageFinish(h, 0), 0) << "PS holds frames until their order is known";
+        }
         EXPECT_EQ(sink.calls.size(), 1u);
 
         // RTP parameters belong to the RTP packer only.
@@ -216,6 +219,7 @@ TEST(PackageApiTest, CallbackThatTakesFewerBytesMovesThePosition)
         ASSERT_EQ(PackageInputFrame(h, &f), 0);
         f.nTimeStamp = 40;
         ASSERT_EQ(PackageInputFrame(h, &f), 0);
+        ASSERT_EQ(PackageFinish(h, 0), 0);
         ASSERT_EQ(sink.calls.size(), 2u);
         EXPECT_EQ(sink.calls[0].nStructSize, PACKAGE_OUTPUT_DATA_SIZE);
         EXPECT_EQ(sink.calls[0].nSeekOrigin, 0);
@@ -245,8 +249,8 @@ TEST(PackageApiTest, CallerMemoryFunctionsGetMatchingSizes)
         std::vector<uint8_t> big = PackageTest::NalFrame({0x65}, 4 * 1024 * 1024);
         PackageFrame f = PackageTest::VideoFrame(big, 0, 0);
         ASSERT_EQ(PackageInputFrame(h, &f), 0);
+        ASSERT_EQ(PackageFinish(h, 0), 0); // PS writes the held frame now
         EXPECT_EQ(log.nAllocs, 2);
-        ASSERT_EQ(PackageFinish(h, 0), 0);
         PackageDestroy(h);
         EXPECT_TRUE(log.live.empty());
         EXPECT_EQ(log.nBadFrees, 0);

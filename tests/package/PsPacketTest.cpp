@@ -2,7 +2,9 @@
 // clocks, PES cutting, and the byte layout of the GAYS and GD variants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Memory/Packet.h"
 #include "PackageTestUtil.h"
@@ -26,9 +28,15 @@ public:
     ~PsRun() { PackageDestroy(h); }
 
     int Input(const PackageFrame& f) { return PackageInputFrame(h, &f); }
-    std::vector<uint8_t> LastCall() const
+    // Sends out every frame still held.
+    int Finish() { return PackageFinish(h, 0); }
+    std::vector<uint8_t> LastCall() const { return Call(sink.calls.size() - 1); }
+    std::vector<uint8_t> Call(size_t i) const
     {
-        const PackageOutputData& c = sink.calls.back();
+        EXPECT_LT(i, sink.calls.size());
+        if (i >= sink.calls.size())
+            return {};
+        const PackageOutputData& c = sink.calls[i];
         return std::vector<uint8_t>(sink.bytes.begin() + static_cast<long>(c.nPosition64),
                                     sink.bytes.begin() +
                                         static_cast<long>(c.nPosition64 + c.nDataLen));
@@ -65,6 +73,9 @@ TEST(PsPacketTest, FirstKeyFramePack)
     PsRun run(PACKAGE_TYPE_PS);
     std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 100);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 5000)), 0);
+    EXPECT_TRUE(run.sink.calls.empty()) << "held until its order is known";
+    ASSERT_EQ(run.Finish(), 0);
+    ASSERT_EQ(run.sink.calls.size(), 1u);
     std::vector<uint8_t> out = run.LastCall();
     ASSERT_GT(out.size(), 14 + 18u);
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4),
@@ -76,6 +87,13 @@ TEST(PsPacketTest, FirstKeyFramePack)
     const std::vector<uint8_t> map = {0,    0,    1,    0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0,
                                       0x00, 0x04, 0x1B, 0xE0, 0,    0,    0,    0,    0, 0};
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 32, out.begin() + 52), map);
+    // That opening pack holds no PES: the frame's PES follows the header of
+    // a pack of its own.
+    ASSERT_GT(out.size(), 52 + 14 + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 52, out.begin() + 56),
+              (std::vector<uint8_t>{0, 0, 1, 0xBA}));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 66, out.begin() + 70),
+              (std::vector<uint8_t>{0, 0, 1, 0xE0}));
 
     std::vector<PesView> pes;
     std::vector<uint64_t> scr;
@@ -93,7 +111,9 @@ TEST(PsPacketTest, FirstKeyFramePack)
     // leads by 100 ms and the frame's time at the mux rate.
     EXPECT_EQ(pes[0].nPts, 540000u);
     EXPECT_EQ(pes[0].nDts, 540000u);
+    ASSERT_EQ(scr.size(), 2u);
     EXPECT_EQ(scr[0], 540000u - 9000 - key.size() * 90000 / 307500);
+    EXPECT_EQ(scr[1], scr[0]);
 }
 
 TEST(PsPacketTest, LongUnitsAreCutInto61440BytePes)
@@ -103,6 +123,7 @@ TEST(PsPacketTest, LongUnitsAreCutInto61440BytePes)
         std::vector<uint8_t> key = NalFrame({0x65}, 200000 - 5);
         ASSERT_EQ(key.size(), 200000u);
         ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
+        ASSERT_EQ(run.Finish(), 0);
         std::vector<PesView> pes;
         run.Read(&pes);
         ASSERT_EQ(pes.size(), 4u) << nType;
@@ -127,6 +148,7 @@ TEST(PsPacketTest, VideoClock)
     PackageFrame same = VideoFrame(p, 2, 20);       // same time stamp: by sequence numbers
     same.nFrameSeq = 2;
     ASSERT_EQ(run.Input(same), 0);
+    ASSERT_EQ(run.Finish(), 0);
     std::vector<PesView> pes;
     run.Read(&pes);
     std::vector<uint64_t> pts;
@@ -143,11 +165,11 @@ TEST(PsPacketTest, FirstScrNeverBelowZero)
     PsRun run(PACKAGE_TYPE_PS);
     std::vector<uint8_t> big = NalFrame({0x65}, 1000000);
     ASSERT_EQ(run.Input(VideoFrame(big, 0, 0)), 0);
+    ASSERT_EQ(run.Finish(), 0);
     std::vector<PesView> pes;
     std::vector<uint64_t> scr;
     run.Read(&pes, nullptr, &scr);
-    ASSERT_EQ(scr.size(), 1u);
-    EXPECT_EQ(scr[0], 0u);
+    EXPECT_EQ(scr, (std::vector<uint64_t>{0, 0}));
 }
 
 TEST(PsPacketTest, AudioMapEvery25Frames)
@@ -156,6 +178,8 @@ TEST(PsPacketTest, AudioMapEvery25Frames)
     std::vector<uint8_t> aac = AdtsFrames(1, 200);
     for (int i = 0; i < 51; ++i)
         ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
+    ASSERT_EQ(run.Finish(), 0);
+    ASSERT_EQ(run.sink.calls.size(), 51u);
     std::vector<size_t> mapAt;
     for (size_t i = 0; i < run.sink.calls.size(); ++i) {
         std::vector<PesView> pes;
@@ -179,6 +203,7 @@ TEST(PsPacketTest, LongAudioFrameSpansSeveralPes)
         int nCodec = nType == PACKAGE_TYPE_PS ? 26 : 14;
         std::vector<uint8_t> audio = AdtsFrames(20, 8000);
         ASSERT_EQ(run.Input(AudioFrame(audio, 0, nCodec, 8000)), 0);
+        ASSERT_EQ(run.Finish(), 0);
         std::vector<PesView> pes;
         run.Read(&pes);
         ASSERT_EQ(pes.size(), 3u) << nType;
@@ -203,13 +228,17 @@ TEST(PsPacketTest, LargeFramesAndCallerPackets)
     ps.SetOutputCallback(&Sink::Callback, &sink);
     std::vector<uint8_t> key = NalFrame({0x65}, 5000);
     std::vector<uint8_t> big = NalFrame({0x67, 0x65}, 2500000);
+    // Sound due after every picture: each picture is due as it comes.
+    const std::vector<uint8_t> aac = AdtsFrames(1, 100);
+    PackageFrame sound = AudioFrame(aac, 1000);
+    ASSERT_EQ(ps.InputFrame(&sound, 0), 0);
     const struct {
         size_t nPacketSize;
         const std::vector<uint8_t>* pFrame;
         bool bIntoPacket;
     } cases[] = {
         {1000, &key, false}, {100000, &key, true}, {1048576, &big, false}, {0, &big, false}};
-    uint32_t nTs = 0;
+    uint32_t nTs = 40;
     for (const auto& c : cases) {
         std::vector<uint8_t> store(c.nPacketSize, 0xEE);
         Kavro::Memory::CPacket packet(store.data(), store.size(), Kavro::Memory::PacketFreeProc());
@@ -244,25 +273,37 @@ TEST(PsPacketTest, GaysLayout)
 
     std::vector<uint8_t> key = NalFrame({0x65}, 4);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
+    EXPECT_TRUE(run.sink.calls.empty());
+    ASSERT_EQ(run.Input(AudioFrame(alaw, 0, 14, 8000)), 0);
+    // Both streams came: the picture, at the sound's time, goes first.
+    ASSERT_EQ(run.sink.calls.size(), 1u);
     std::vector<uint8_t> out = run.LastCall();
     std::vector<PesView> pes;
     std::vector<uint64_t> scr;
     ASSERT_TRUE(ReadPs(out, &pes, nullptr, &scr));
-    ASSERT_EQ(scr.size(), 1u);
-    EXPECT_EQ(scr[0], 90000u - 9000 - 2); // DTS less 100 ms and the 9 bytes at the mux rate
+    // DTS less 100 ms and the 9 bytes at the mux rate, for the opening pack
+    // and the picture's.
+    EXPECT_EQ(scr, (std::vector<uint64_t>{90000u - 9000 - 2, 90000u - 9000 - 2}));
+    ASSERT_GT(out.size(), 10u);
+    // The opening pack: system header and a map naming both streams.
     std::vector<uint8_t> expect = {0, 0, 1, 0xBA};
     expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
     Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
     expect.insert(expect.end(), kSystemHeader.begin(), kSystemHeader.end());
-    Append(&expect,
-           {0, 0, 1, 0xBC, 0x00, 0x0E, 0xE0, 0xFF, 0, 0, 0x00, 0x04, 0x1B, 0xE0, 0, 0, 0, 0, 0, 0});
+    const std::vector<uint8_t> map = {0,    0,    1, 0xBC, 0x00, 0x12, 0xE0, 0xFF, 0, 0, 0x00, 0x08,
+                                      0x1B, 0xE0, 0, 0,    0x90, 0xC0, 0,    0,    0, 0, 0,    0};
+    expect.insert(expect.end(), map.begin(), map.end());
+    Append(&expect, {0, 0, 1, 0xBA});
+    expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
+    Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
     Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x16, 0x80, 0xC0, 0x0A});
     AppendTimeStamp(&expect, 3, 90000);
     AppendTimeStamp(&expect, 1, 90000);
     expect.insert(expect.end(), key.begin(), key.end());
     EXPECT_EQ(out, expect);
 
-    ASSERT_EQ(run.Input(AudioFrame(alaw, 0, 14, 8000)), 0);
+    ASSERT_EQ(run.Finish(), 0);
+    ASSERT_EQ(run.sink.calls.size(), 2u);
     out = run.LastCall();
     scr.clear();
     pes.clear();
@@ -272,9 +313,8 @@ TEST(PsPacketTest, GaysLayout)
     expect.assign({0, 0, 1, 0xBA});
     expect.insert(expect.end(), out.begin() + 4, out.begin() + 10);
     Append(&expect, {0x00, 0x60, 0x1B, 0xF8});
-    // The audio stream joined: the map version steps.
-    Append(&expect, {0,    0,    1, 0xBC, 0x00, 0x12, 0xE1, 0xFF, 0, 0, 0x00, 0x08,
-                     0x1B, 0xE0, 0, 0,    0x90, 0xC0, 0,    0,    0, 0, 0,    0});
+    // The first audio pack repeats the map; its version stays.
+    expect.insert(expect.end(), map.begin(), map.end());
     Append(&expect, {0, 0, 1, 0xC0, 0x00, 0xA8, 0x80, 0x80, 0x05});
     AppendTimeStamp(&expect, 2, 90000);
     expect.insert(expect.end(), alaw.begin(), alaw.end());
@@ -286,25 +326,22 @@ TEST(PsPacketTest, GdLayout)
     PsRun run(PACKAGE_TYPE_GDPS);
     std::vector<uint8_t> key = NalFrame({0x65}, 4);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 0)), 0);
-    std::vector<uint8_t> expect = {0,    0,    1,    0xBA, 0x44, 0x00, 0x04, 0x00,
-                                   0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF};
-    // No system header; the fixed map with the half-frame time (1800) and size / 8.
-    Append(&expect, {0,    0,    1,    0xBC, 0x00, 0x1E, 0xE1, 0xFF, 0,    0,    0x00, 0x18,
-                     0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A, 0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08,
-                     0x1F, 0xFE, 88,   72,   0x90, 0xC0, 0,    0,    0,    0,    0,    0});
-    Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x12, 0x80, 0x80, 0x06});
-    AppendTimeStamp(&expect, 2, 3600);
-    Append(&expect, {0xFF});
-    expect.insert(expect.end(), key.begin(), key.end());
-    EXPECT_EQ(run.LastCall(), expect);
-
     std::vector<uint8_t> alaw(160, 0xD5);
     ASSERT_EQ(run.Input(AudioFrame(alaw, 0, 14, 8000)), 0);
-    expect.assign(
-        {0, 0, 1, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF});
-    Append(&expect, {0,    0,    1,    0xBC, 0x00, 0x1E, 0xE3, 0xFF, 0,    0,    0x00, 0x18,
-                     0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A, 0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08,
-                     0x1F, 0xFE, 88,   72,   0x90, 0xC0, 0,    0,    0,    0,    0,    0});
+    // Its clock puts the sound (1800) before the picture (3600): the sound
+    // goes first, in a pack that carries the map; the picture waits for
+    // the next sound.
+    ASSERT_EQ(run.sink.calls.size(), 1u);
+    const std::vector<uint8_t> pack = {0,    0,    1,    0xBA, 0x44, 0x00, 0x04, 0x00,
+                                       0x04, 0x01, 0x00, 0x60, 0x1B, 0xFA, 0xFF, 0xFF};
+    // No system header; the fixed map with the half-frame time (1800) and
+    // size / 8, naming both streams from the start.
+    const std::vector<uint8_t> map = {
+        0,    0,    1,    0xBC, 0x00, 0x1E, 0xE1, 0xFF, 0,    0,    0x00, 0x18,
+        0x1B, 0xE0, 0x00, 0x0C, 0x2A, 0x0A, 0x7F, 0xFF, 0x00, 0x00, 0x07, 0x08,
+        0x1F, 0xFE, 88,   72,   0x90, 0xC0, 0,    0,    0,    0,    0,    0};
+    std::vector<uint8_t> expect = pack;
+    expect.insert(expect.end(), map.begin(), map.end());
     Append(&expect, {0, 0, 1, 0xC0, 0x00, 0xAA, 0x80, 0x80, 0x07});
     AppendTimeStamp(&expect, 2, 1800); // 160 samples at 8000 Hz
     Append(&expect, {0xFF, 0xFF});
@@ -317,6 +354,15 @@ TEST(PsPacketTest, GdLayout)
         ASSERT_EQ(run.Input(VideoFrame(p, 1, ts)), 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(run.Input(AudioFrame(std::vector<uint8_t>(161 + i, 0xD5), 0, 22, 8000)), 0);
+    ASSERT_EQ(run.Finish(), 0);
+    // The picture's pack: the map in the pack of its frame, as GD lays it out.
+    expect = pack;
+    expect.insert(expect.end(), map.begin(), map.end());
+    Append(&expect, {0, 0, 1, 0xE0, 0x00, 0x12, 0x80, 0x80, 0x06});
+    AppendTimeStamp(&expect, 2, 3600);
+    Append(&expect, {0xFF});
+    expect.insert(expect.end(), key.begin(), key.end());
+    EXPECT_EQ(run.Call(1), expect);
     std::vector<PesView> pes;
     std::vector<uint64_t> scr;
     run.Read(&pes, nullptr, &scr);
@@ -338,46 +384,200 @@ TEST(PsPacketTest, QjMapDescriptors)
     PackageFrame f = VideoFrame(key, 0, 0);
     f.nUtcTime = 1471861230;
     ASSERT_EQ(run.Input(f), 0);
-    std::vector<PesView> pes;
-    std::vector<std::vector<uint8_t>> maps;
-    ASSERT_TRUE(ReadPs(run.LastCall(), &pes, &maps, nullptr));
-    ASSERT_EQ(maps.size(), 1u);
-    uint32_t nDate = Kavro::StreamPackage::PackDateTime(1471861230);
-    std::vector<uint8_t> expect = {0,    0,    1,    0xBC, 0x00, 0x22, 0xE0, 0xFF, 0,    0,    0x00,
-                                   0x18, 0x1B, 0xE0, 0x00, 0x14, 'Q',  'J',  'E',  'S',  0x00, 0x01,
-                                   0x00, 0x08, 0x14, 0xF4, 0x14, 0x74, 0x00, 0xFA, 0x00, 0x0A};
-    Append(&expect,
-           {static_cast<uint8_t>(nDate), static_cast<uint8_t>(nDate >> 8),
-            static_cast<uint8_t>(nDate >> 16), static_cast<uint8_t>(nDate >> 24), 0, 0, 0, 0});
-    EXPECT_EQ(maps[0], expect);
-
-    // The codec changes to H.265: version 1 (in bits 3-4), stream type 0x24, codec code 12.
+    // The codec changes to H.265 on the next picture.
     f.nEncodeType = 12;
     f.nTimeStamp = 40;
     ASSERT_EQ(run.Input(f), 0);
-    maps.clear();
-    pes.clear();
-    ASSERT_TRUE(ReadPs(run.LastCall(), &pes, &maps, nullptr));
-    ASSERT_EQ(maps.size(), 1u);
-    EXPECT_EQ(maps[0][6], 0xE8);
-    EXPECT_EQ(maps[0][12], 0x24);
-    EXPECT_EQ(maps[0][23], 12);
-
-    // Audio joins: its descriptor carries the masked rate, bits and channels.
     std::vector<uint8_t> aac = AdtsFrames(1, 100);
     PackageFrame a = AudioFrame(aac, 60, 26, 48000);
     a.nChannels = 2;
     ASSERT_EQ(run.Input(a), 0);
-    maps.clear();
-    pes.clear();
-    ASSERT_TRUE(ReadPs(run.LastCall(), &pes, &maps, nullptr));
+    ASSERT_EQ(run.Finish(), 0);
+    ASSERT_EQ(run.sink.calls.size(), 3u);
+
+    // The first map names both streams, each with its descriptor.
+    std::vector<PesView> pes;
+    std::vector<std::vector<uint8_t>> maps;
+    ASSERT_TRUE(ReadPs(run.Call(0), &pes, &maps, nullptr));
     ASSERT_EQ(maps.size(), 1u);
     ASSERT_EQ(maps[0].size(), 64u);
-    EXPECT_EQ(maps[0][6], 0xF0);
+    uint32_t nDate = Kavro::StreamPackage::PackDateTime(1471861230);
+    std::vector<uint8_t> expect = {0,    0,    1,    0xBC, 0x00, 0x3A, 0xE0, 0xFF, 0,    0,    0x00,
+                                   0x30, 0x1B, 0xE0, 0x00, 0x14, 'Q',  'J',  'E',  'S',  0x00, 0x01,
+                                   0x00, 0x08, 0x14, 0xF4, 0x14, 0x74, 0x00, 0xFA, 0x00, 0x0A};
+    Append(&expect, {static_cast<uint8_t>(nDate), static_cast<uint8_t>(nDate >> 8),
+                     static_cast<uint8_t>(nDate >> 16), static_cast<uint8_t>(nDate >> 24)});
+    EXPECT_EQ(std::vector<uint8_t>(maps[0].begin(), maps[0].begin() + 36), expect);
+    // The audio descriptor carries the masked rate, bits and channels.
     const std::vector<uint8_t> audioEntry = {0x0F, 0xC0, 0x00, 0x14, 'Q',  'J',  'E',
                                              'S',  0x00, 0x01, 0x00, 26,   0x00, 0x00,
                                              0xCD, 0xB4, 0x12, 0x44, 0x12, 0x36};
     EXPECT_EQ(std::vector<uint8_t>(maps[0].begin() + 36, maps[0].begin() + 56), audioEntry);
     EXPECT_EQ(std::vector<uint8_t>(maps[0].end() - 4, maps[0].end()),
               (std::vector<uint8_t>{0, 0, 0, 0}));
+
+    // H.265: version 1 (in bits 3-4), stream type 0x24, codec code 12.
+    maps.clear();
+    pes.clear();
+    ASSERT_TRUE(ReadPs(run.Call(1), &pes, &maps, nullptr));
+    ASSERT_EQ(maps.size(), 1u);
+    EXPECT_EQ(maps[0][6], 0xE8);
+    EXPECT_EQ(maps[0][12], 0x24);
+    EXPECT_EQ(maps[0][23], 12);
+
+    // The audio pack repeats the map; the streams did not change, nor does
+    // the version.
+    maps.clear();
+    pes.clear();
+    ASSERT_TRUE(ReadPs(run.Call(2), &pes, &maps, nullptr));
+    ASSERT_EQ(maps.size(), 1u);
+    ASSERT_EQ(maps[0].size(), 64u);
+    EXPECT_EQ(maps[0][6], 0xE8);
+    EXPECT_EQ(std::vector<uint8_t>(maps[0].begin() + 36, maps[0].begin() + 56), audioEntry);
+}
+
+namespace {
+
+// The time a player takes as the file's start: the PTS of the first PES that
+// follows a pack header (and a system header) directly; a pack that opens
+// with a map is passed over. -1 when there is none.
+int64_t StartAsAPlayerSeesIt(const std::vector<uint8_t>& ps)
+{
+    for (size_t i = 0; i + 14 <= ps.size(); ++i) {
+        if (ps[i] != 0 || ps[i + 1] != 0 || ps[i + 2] != 1 || ps[i + 3] != 0xBA)
+            continue;
+        size_t p = i + 14 + (ps[i + 13] & 7);
+        if (p + 6 <= ps.size() && ps[p + 3] == 0xBB)
+            p += 6 + (size_t(ps[p + 4]) << 8 | ps[p + 5]);
+        if (p + 14 > ps.size() || ps[p] != 0 || ps[p + 1] != 0 || ps[p + 2] != 1)
+            continue;
+        if ((ps[p + 3] == 0xE0 || ps[p + 3] == 0xC0) && (ps[p + 7] & 0x80))
+            return static_cast<int64_t>(ReadTimeStamp(ps.data() + p + 9));
+    }
+    return -1;
+}
+
+struct OrderCase {
+    const char* name;
+    uint32_t nVideoMs;  // first picture
+    uint32_t nAudioMs;  // first sound
+    bool bAudioFirst;   // the sound is given before the pictures, else after all of them
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Sources carry sound before or after the pictures it plays with; the output
+// holds every frame, in decode time order, opens with a pack of the system
+// header and a map naming both streams, and its first frame's PES follows a
+// pack header, so that a player starts at the earliest frame.
+class PsOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PsOrder, PacksInTimeOrderFromTheEarliestFrame)
+{
+    const OrderCase& c = GetParam();
+    PsRun run(PACKAGE_TYPE_PS);
+    const std::vector<uint8_t> key = NalFrame({0x65}, 300);
+    const std::vector<uint8_t> p = NalFrame({0x41}, 100);
+    const std::vector<uint8_t> aac = AdtsFrames(1, 120);
+    const int kPictures = 15, kSounds = 30; // 600 ms and 640 ms
+    auto pictures = [&] {
+        for (int i = 0; i < kPictures; ++i)
+            ASSERT_EQ(run.Input(VideoFrame(i % 10 ? p : key, i % 10 ? 1 : 0,
+                                           c.nVideoMs + uint32_t(i) * 40)),
+                      0);
+    };
+    auto sounds = [&] {
+        for (int i = 0; i < kSounds; ++i)
+            ASSERT_EQ(run.Input(AudioFrame(aac, c.nAudioMs + uint32_t(i * 64) / 3)), 0);
+    };
+    if (c.bAudioFirst) {
+        sounds();
+        pictures();
+    } else {
+        pictures();
+        sounds();
+    }
+    ASSERT_EQ(run.Finish(), 0);
+    const std::vector<uint8_t>& out = run.sink.bytes;
+
+    std::vector<PesView> pes;
+    std::vector<std::vector<uint8_t>> maps;
+    std::vector<uint64_t> scr;
+    run.Read(&pes, &maps, &scr);
+    ASSERT_GE(out.size(), 56u);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 14, out.begin() + 32), kSystemHeader);
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.front(), (std::vector<uint8_t>{0,    0,    1, 0xBC, 0x00, 0x12, 0xE0, 0xFF,
+                                                  0,    0,    0, 0x08, 0x1B, 0xE0, 0,    0,
+                                                  0x0F, 0xC0, 0, 0,    0,    0,    0,    0}))
+        << "the first map names both streams";
+    for (const auto& m : maps)
+        EXPECT_EQ(m, maps.front()) << "the map never changes";
+
+    int nVideo = 0, nAudio = 0;
+    uint64_t nLast = 0, nEarliest = UINT64_MAX;
+    for (const auto& v : pes) {
+        if (!v.bHasPts)
+            continue;
+        (v.nStreamId == 0xE0 ? nVideo : nAudio)++;
+        const uint64_t nDecode = v.bHasDts ? v.nDts : v.nPts;
+        EXPECT_GE(nDecode, nLast) << "PES at " << v.nOffset;
+        nLast = nDecode;
+        nEarliest = std::min<uint64_t>(nEarliest, v.nPts);
+    }
+    EXPECT_EQ(nVideo, kPictures);
+    EXPECT_EQ(nAudio, kSounds);
+    EXPECT_EQ(StartAsAPlayerSeesIt(out), int64_t(nEarliest));
+    EXPECT_EQ(nEarliest, 90000u + 90u * std::min(c.nVideoMs, c.nAudioMs));
+    for (size_t i = 1; i < scr.size(); ++i)
+        EXPECT_GE(scr[i], scr[i - 1]) << "pack " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, PsOrder,
+    ::testing::Values(OrderCase{"SoundAfterItsPictures", 1000, 1000, false},
+                      OrderCase{"SoundFirst", 1000, 1000, true},
+                      OrderCase{"LeadingSound", 1400, 1000, true},
+                      OrderCase{"LeadingSoundAfterThePictures", 1400, 1000, false},
+                      OrderCase{"LateSound", 1000, 1200, false}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// The hold has bounds: with one stream only, or one stream stopped, frames
+// go out once they span the time bound, or once the held bytes pass theirs.
+TEST(PsPacketTest, HoldIsBoundedByTimeAndBytes)
+{
+    using Kavro::StreamPackage::CPSPackaging;
+    const struct {
+        const char* name;
+        size_t nPictureBytes;
+        bool bSoundStops; // a second of sound, then only pictures
+        size_t nMostHeld; // frames held at most
+    } cases[] = {
+        {"pictures only", 200, false, CPSPackaging::kMaxHeldTicks / 3600 + 2},
+        {"sound stops", 200, true, CPSPackaging::kMaxHeldTicks / 3600 + 2},
+        {"large pictures", 1 << 20, false, CPSPackaging::kMaxHeldBytes / (1 << 20) + 1},
+    };
+    for (const auto& c : cases) {
+        PsRun run(PACKAGE_TYPE_PS);
+        const std::vector<uint8_t> key = NalFrame({0x65}, c.nPictureBytes);
+        const std::vector<uint8_t> aac = AdtsFrames(1, 120);
+        size_t nIn = 0;
+        for (uint32_t ms = 1000; ms < 9000; ms += 40) {
+            ASSERT_EQ(run.Input(VideoFrame(key, 0, ms)), 0) << c.name;
+            ++nIn;
+            if (c.bSoundStops && ms < 2000) {
+                ASSERT_EQ(run.Input(AudioFrame(aac, ms)), 0) << c.name;
+                ++nIn;
+            }
+            // One output call per frame, the first with the opening pack.
+            ASSERT_LE(nIn - run.sink.calls.size(), c.nMostHeld) << c.name << " at " << ms;
+        }
+        ASSERT_EQ(run.Finish(), 0);
+        EXPECT_EQ(run.sink.calls.size(), nIn) << c.name;
+    }
 }

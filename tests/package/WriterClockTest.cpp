@@ -97,6 +97,7 @@ TEST(WriterClock, PsCarriesBothClocksOfBFramesOneSecondIn)
     Writer w(PACKAGE_TYPE_PS);
     const int64_t nBase = int64_t(1) << 32;
     PutBFrames(&w, nBase);
+    ASSERT_EQ(0, w.Finish());
     std::vector<PesView> pes;
     std::vector<uint64_t> scr;
     ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, &scr));
@@ -110,8 +111,11 @@ TEST(WriterClock, PsCarriesBothClocksOfBFramesOneSecondIn)
         EXPECT_EQ(stamped[i].nPts, uint64_t(nBase + 90000 + kBFrames[i].nPts * kFrame) % kClock33);
         EXPECT_EQ(stamped[i].nDts, uint64_t(nBase + 90000 + kBFrames[i].nDts * kFrame) % kClock33);
     }
-    for (size_t i = 0; i < scr.size(); ++i)
-        EXPECT_LT(scr[i], stamped[i].nDts);
+    // The opening pack (system header and map) and then one pack per frame.
+    ASSERT_EQ(scr.size(), stamped.size() + 1);
+    EXPECT_EQ(scr[0], scr[1]);
+    for (size_t i = 0; i < stamped.size(); ++i)
+        EXPECT_LT(scr[i + 1], stamped[i].nDts);
 }
 
 // Frames without a stamp, or with the same one, come one frame after the
@@ -170,10 +174,13 @@ TEST(WriterClock, PsClockReferenceNeverStepsBack)
             a.nPts = i * kFrame - 20000; // behind the video
             ASSERT_EQ(0, w.Put(a));
         }
+        ASSERT_EQ(0, w.Finish());
         std::vector<PesView> pes;
         std::vector<uint64_t> scr;
         ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, &scr));
-        ASSERT_EQ(scr.size(), 100u);
+        // GD keeps its map in the pack of a frame; the others open with a
+        // pack of their own.
+        ASSERT_EQ(scr.size(), nType == PACKAGE_TYPE_GDPS ? 100u : 101u);
         for (size_t i = 1; i < scr.size(); ++i)
             EXPECT_GE(scr[i], scr[i - 1]) << "pack " << i;
     }
@@ -188,6 +195,7 @@ TEST(WriterClock, GdAudioClockFollowsTheFrameLength)
         std::vector<uint8_t> alaw(nLen, 0xD5);
         ASSERT_EQ(0, w.Put(AudioFrame(alaw, 0, 14, 8000)));
     }
+    ASSERT_EQ(0, w.Finish());
     std::vector<PesView> pes;
     ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, nullptr));
     std::vector<uint64_t> audio;
