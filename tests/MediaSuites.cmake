@@ -24,6 +24,7 @@ set(KAVRO_MEDIA_SUITES
   SecondPlayer
   SecondPlayerCheck
   TimeKeeping
+  UndecodableVideo
   UnsteadySource
   WriterMediaTest
 )
