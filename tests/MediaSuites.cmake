@@ -21,6 +21,7 @@ set(KAVRO_MEDIA_SUITES
   MkvTiming
   OutputClaimMedia
   PipeOutput
+  ShortSoundTs
   SecondPlayer
   SecondPlayerCheck
   TimeKeeping

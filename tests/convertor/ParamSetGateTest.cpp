@@ -1,7 +1,8 @@
-// H.264 and H.265 pictures reach the packer only from a key frame on at which
-// the stream's parameter sets are known; a source that never brings them
-// leaves its video out (reported), and with nothing else the conversion
-// fails and its output goes.
+// A conversion that ends well gives an output players decode: H.264 and
+// H.265 pictures reach the packer only from a key frame on at which the
+// stream's parameter sets are known (a source that never brings them leaves
+// its video out, reported, and with nothing else the conversion fails and its
+// output goes); a TS of a short sound is read as a TS.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -239,5 +240,30 @@ INSTANTIATE_TEST_SUITE_P(Sources, UndecodableVideo, ::testing::ValuesIn(kSourceC
                          [](const ::testing::TestParamInfo<SourceCase>& i) {
                              return std::string(i.param.name);
                          });
+
+// A-law WAV cut to 4,173 bytes: four AAC frames, a TS of a few packets. Sent
+// one frame per PES it was taken for a program stream by ffmpeg's probe.
+TEST(ShortSoundTs, IsReadAsATransportStream)
+{
+    const std::string wav = KavroTest::makeMedia(
+        "short_alaw_16k_stereo.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=1",
+                                      "-ac", "2", "-bitexact", "-c:a", "pcm_alaw"});
+    ASSERT_FALSE(wav.empty());
+    KavroTest::TempDir dir("shortts");
+    Bytes data = KavroTest::readFile(wav);
+    ASSERT_GT(data.size(), 4173u);
+    data.resize(4173);
+    const std::string source = dir.file("cut.wav");
+    ASSERT_TRUE(ConvTest::WriteFile(source, data));
+    const std::string out = dir.file("cut.ts");
+    ASSERT_EQ(ConvTest::Convert(ConvTest::kFormats[0], source, out), 0);
+    EXPECT_EQ(ConvTest::DecodeErrors(out), "");
+    EXPECT_EQ(KavroTest::ffprobeLines(out, {"-show_entries", "format=format_name"}),
+              std::vector<std::string>{"mpegts"});
+    const std::vector<std::string> audio = KavroTest::ffprobeLines(
+        out, {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,channels"});
+    ASSERT_FALSE(audio.empty()); // listed under its program too
+    EXPECT_EQ(audio[0], "aac,16000,2");
+}
 
 } // namespace
