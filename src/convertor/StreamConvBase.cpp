@@ -221,6 +221,75 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     return true;
 }
 
+void CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
+{
+    if (nLen == 0 || nLen > size_t(kMaxParamSetBytes))
+        return;
+    const int nKind = ParamSetKind(bHevc, pNal[0]);
+    if (nKind >= 0)
+        m_paramSets[nKind].assign(pNal, pNal + nLen);
+}
+
+void CStreamConvBase::LearnParamSets(const FrameInfo& frame)
+{
+    if (frame.nFrameType != StreamParser::FRAME_TYPE_VIDEO || !NeedsParamSets(frame.nEncodeType) ||
+        !frame.pCodecData || frame.nCodecDataLen <= 0)
+        return;
+    const bool bHevc = IsHevc(frame.nEncodeType);
+    const uint8_t* p = frame.pCodecData;
+    const size_t nLen = size_t(frame.nCodecDataLen);
+    if (p[0] != 1) {
+        // Annex-B units.
+        StreamPackage::CNalUnitReader reader(p, nLen);
+        StreamPackage::NalUnitSpan unit;
+        while (reader.Next(&unit))
+            KeepParamSet(bHevc, p + unit.nPayload, unit.nEnd - unit.nPayload);
+        return;
+    }
+    // A decoder configuration record: runs of 16-bit lengths and units,
+    // each length checked against what is left.
+    size_t nAt = 0;
+    auto unitAt = [&](size_t* pnAt) -> bool {
+        if (nLen - *pnAt < 2)
+            return false;
+        const size_t nUnit = size_t(p[*pnAt]) << 8 | p[*pnAt + 1];
+        if (nLen - *pnAt - 2 < nUnit)
+            return false;
+        KeepParamSet(bHevc, p + *pnAt + 2, nUnit);
+        *pnAt += 2 + nUnit;
+        return true;
+    };
+    if (bHevc) {
+        if (nLen < 23)
+            return;
+        const int nArrays = p[22];
+        nAt = 23;
+        for (int a = 0; a < nArrays; ++a) {
+            if (nLen - nAt < 3)
+                return;
+            const int nUnits = p[nAt + 1] << 8 | p[nAt + 2];
+            nAt += 3;
+            for (int u = 0; u < nUnits; ++u)
+                if (!unitAt(&nAt))
+                    return;
+        }
+        return;
+    }
+    if (nLen < 6)
+        return;
+    const int nSps = p[5] & 0x1F;
+    nAt = 6;
+    for (int i = 0; i < nSps; ++i)
+        if (!unitAt(&nAt))
+            return;
+    if (nLen - nAt < 1)
+        return;
+    const int nPps = p[nAt++];
+    for (int i = 0; i < nPps; ++i)
+        if (!unitAt(&nAt))
+            return;
+}
+
 int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pSource)
 {
     if (package.nFrameType == PACKAGE_FRAME_VIDEO && !m_bVideoGateOpen &&

@@ -59,6 +59,10 @@ public:
     // Whether H.264/H.265 pictures go on: shut until a key frame comes at
     // which the stream's parameter sets are known.
     bool VideoGateOpen() const { return m_bVideoGateOpen; }
+    // Parameter sets a source gives beside its H.264/H.265 pictures (the
+    // frame's codec data: an avcC or hvcC record, or Annex-B units) count as
+    // known; they go in front of the first key frame that lacks them.
+    void LearnParamSets(const FrameInfo& frame);
     // Frames of a kind (PACKAGE_FRAME_VIDEO or PACKAGE_FRAME_AUDIO) the packer
     // took since the converter was made.
     int64_t WrittenFrames(int nFrameType) const
@@ -173,6 +177,8 @@ private:
     // picture must not be written; *pWith holds the picture with the sets it
     // lacked put in front (empty when it carries them all).
     bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith);
+    // Keeps one parameter-set NAL unit (header included) where it is one.
+    void KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen);
 
     struct HeldAudio {
         PackageFrame package;

@@ -88,7 +88,39 @@ struct GateCase {
     int nEncodeType;
     std::vector<In> frames;
     std::vector<Bytes> written; // what the packer must get, in order
+    Bytes codecData = {};       // beside every frame, as a container gives it
 };
+
+// Decoder configuration records as containers carry them.
+Bytes AvcRecord(const Bytes& sps, const Bytes& pps)
+{
+    Bytes r = {1, 0x42, 0xC0, 0x0D, 0xFF, 0xE1, 0, uint8_t(sps.size())};
+    r.insert(r.end(), sps.begin(), sps.end());
+    r.insert(r.end(), {1, 0, uint8_t(pps.size())});
+    r.insert(r.end(), pps.begin(), pps.end());
+    return r;
+}
+Bytes HvcRecord(std::initializer_list<Bytes> units)
+{
+    Bytes r(22, 0);
+    r[0] = 1;
+    r.push_back(uint8_t(units.size()));
+    for (const Bytes& u : units) {
+        r.insert(r.end(), {uint8_t((u[0] >> 1) & 0x3F), 0, 1, 0, uint8_t(u.size())});
+        r.insert(r.end(), u.begin(), u.end());
+    }
+    return r;
+}
+Bytes Cut(Bytes b, size_t nDrop)
+{
+    b.resize(b.size() - nDrop);
+    return b;
+}
+
+void PrintTo(const GateCase& c, std::ostream* pOut)
+{
+    *pOut << c.name;
+}
 
 const int kH264 = Kavro::StreamParser::ENCODE_VIDEO_H264;
 const int kH265 = Kavro::StreamParser::ENCODE_VIDEO_H265;
@@ -109,6 +141,10 @@ TEST_P(VideoGate, WritesFromTheFirstDecodableKeyFrame)
         f.nEncodeType = c.nEncodeType;
         f.pFrameBody = body.data();
         f.nFrameBodyLen = int32_t(body.size());
+        Bytes codec = c.codecData;
+        f.pCodecData = codec.empty() ? nullptr : codec.data();
+        f.nCodecDataLen = int32_t(codec.size());
+        conv.LearnParamSets(f); // as the manager does before each conversion
         conv.Convert(nullptr, nullptr, &f);
     }
     EXPECT_EQ(written, c.written);
@@ -159,6 +195,31 @@ const GateCase kGateCases[] = {
      kH265,
      {{Nals({kVps5, kSps5, kPps5, kTrail5}), 1}, {Nals({kIdr5}), 0}, {Nals({kTrail5}), 1}},
      {Nals({kVps5, kSps5, kPps5, kIdr5}), Nals({kTrail5})}},
+    {"H264SetsFromAnAvcRecord",
+     kH264,
+     {{Nals({kIdr}), 0}, {Nals({kP}), 1}},
+     {Nals({kSps, kPps, kIdr}), Nals({kP})},
+     AvcRecord(kSps, kPps)},
+    {"H264SetsFromAnnexBCodecData",
+     kH264,
+     {{Nals({kIdr}), 0}},
+     {Nals({kSps, kPps, kIdr})},
+     Nals({kSps, kPps})},
+    {"H264RecordCutShortGivesOnlyWhatIsWhole",
+     kH264,
+     {{Nals({kIdr}), 0}, {Nals({kIdr}), 0}},
+     {},
+     Cut(AvcRecord(kSps, kPps), 1)},
+    {"H265SetsFromAnHvcRecord",
+     kH265,
+     {{Nals({kTrail5}), 1}, {Nals({kIdr5}), 0}},
+     {Nals({kVps5, kSps5, kPps5, kIdr5})},
+     HvcRecord({kVps5, kSps5, kPps5})},
+    {"H265RecordCutShortGivesOnlyWhatIsWhole",
+     kH265,
+     {{Nals({kIdr5}), 0}},
+     {},
+     Cut(HvcRecord({kVps5, kSps5, kPps5}), 2)},
     {"OtherCodecsPassAsTheyCome",
      Kavro::StreamParser::ENCODE_VIDEO_MPEG4,
      {{Bytes{1, 2, 3}, 1}, {Bytes{4, 5}, 0}},
@@ -206,6 +267,11 @@ const SourceCase kSourceCases[] = {
            {"-c:v", "libx264", "-bsf:v", "filter_units=remove_types=7|8", "-f", "mpegts"}}),
      SC_ERR_NO_FRAME, false},
 };
+
+void PrintTo(const SourceCase& c, std::ostream* pOut)
+{
+    *pOut << c.name;
+}
 
 class UndecodableVideo : public ::testing::TestWithParam<SourceCase> {};
 
