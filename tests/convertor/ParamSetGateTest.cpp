@@ -149,8 +149,9 @@ TEST_P(VideoGate, WritesFromTheFirstDecodableKeyFrame)
     }
     EXPECT_EQ(written, c.written);
     EXPECT_EQ(conv.WrittenFrames(PACKAGE_FRAME_VIDEO), int64_t(c.written.size()));
-    if (c.nEncodeType == kH264 || c.nEncodeType == kH265)
+    if (c.nEncodeType == kH264 || c.nEncodeType == kH265) {
         EXPECT_EQ(conv.VideoGateOpen(), !c.written.empty());
+    }
 }
 
 const GateCase kGateCases[] = {
@@ -307,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, UndecodableVideo, ::testing::ValuesIn(kSourceC
                              return std::string(i.param.name);
                          });
 
-// A-law WAV cut to 4,173 bytes: four AAC frames, a TS of a few packets. Sent
+// A-law WAV cut to 4,173 bytes: a few AAC frames, a TS of a few packets. Sent
 // one frame per PES it was taken for a program stream by ffmpeg's probe.
 TEST(ShortSoundTs, IsReadAsATransportStream)
 {
