@@ -163,7 +163,8 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
         nOut = static_cast<size_t>(n);
     }
     try {
-        m_pendingAudio.insert(m_pendingAudio.end(), pFrame->pData, pFrame->pData + pFrame->nDataLen);
+        m_pendingAudio.insert(m_pendingAudio.end(), pFrame->pData,
+                              pFrame->pData + pFrame->nDataLen);
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -572,8 +573,8 @@ int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const uint
             header[8] = 0;
         }
         PutBE16(header + 4, static_cast<uint32_t>(nHeader - 6 + nPart));
-        int64_t n = Packetize(pBuffer + nOut, nSize - nOut, header, nHeader, pData + nDone, nPart,
-                              false);
+        int64_t n =
+            Packetize(pBuffer + nOut, nSize - nOut, header, nHeader, pData + nDone, nPart, false);
         if (n < 0)
             return -1;
         nOut += static_cast<size_t>(n);

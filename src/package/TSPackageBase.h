@@ -82,8 +82,8 @@ protected:
                               bool bVideo);
     virtual int64_t WriteVideoPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
     // One audio payload (several frames where gathered) stamped nPts.
-    virtual int64_t WriteAudioPes(uint8_t* pBuffer, size_t nSize, const uint8_t* pData,
-                                  size_t nLen, int64_t nPts);
+    virtual int64_t WriteAudioPes(uint8_t* pBuffer, size_t nSize, const uint8_t* pData, size_t nLen,
+                                  int64_t nPts);
     virtual int UpdateStreamTypes(const PackageFrame* pFrame);
     virtual void UpdateVideoState(const PackageFrame* pFrame);
     virtual void UpdateAudioState(const PackageFrame* pFrame);

@@ -47,8 +47,7 @@ private:
 
 class GateConv : public CStreamConvBase {
 public:
-    explicit GateConv(std::vector<Bytes>* pFrames)
-        : CStreamConvBase(SC_TYPE_TS, OutputNone, false)
+    explicit GateConv(std::vector<Bytes>* pFrames) : CStreamConvBase(SC_TYPE_TS, OutputNone, false)
     {
         AdoptPacker(new KeepingPacker(MakeCreateParam(false), pFrames));
     }
@@ -246,8 +245,8 @@ const std::vector<std::string> kPictures = {"-f", "lavfi", "-i",
 const std::vector<std::string> kTone = {"-f", "lavfi", "-i",
                                         "sine=frequency=1000:sample_rate=8000:duration=1"};
 // H.265 with its PPS units taken out.
-const std::vector<std::string> kH265NoPps = {"-c:v", "libx265", "-x265-params", "log-level=error",
-                                             "-bsf:v", "filter_units=remove_types=34"};
+const std::vector<std::string> kH265NoPps = {
+    "-c:v", "libx265", "-x265-params", "log-level=error", "-bsf:v", "filter_units=remove_types=34"};
 
 std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
 {
@@ -296,9 +295,9 @@ TEST_P(UndecodableVideo, IsLeftOutAndNeverPassesForAConversion)
     if (c.bOutputStays) {
         // The sound is all there is, and it plays.
         EXPECT_EQ(ConvTest::DecodeErrors(out), "");
-        EXPECT_TRUE(KavroTest::ffprobeLines(out, {"-select_streams", "v", "-show_entries",
-                                                  "stream=index"})
-                        .empty());
+        EXPECT_TRUE(
+            KavroTest::ffprobeLines(out, {"-select_streams", "v", "-show_entries", "stream=index"})
+                .empty());
         EXPECT_FALSE(ConvTest::FrameTimes(out, "a").empty());
     }
 }
@@ -312,9 +311,10 @@ INSTANTIATE_TEST_SUITE_P(Sources, UndecodableVideo, ::testing::ValuesIn(kSourceC
 // one frame per PES it was taken for a program stream by ffmpeg's probe.
 TEST(ShortSoundTs, IsReadAsATransportStream)
 {
-    const std::string wav = KavroTest::makeMedia(
-        "short_alaw_16k_stereo.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=1",
-                                      "-ac", "2", "-bitexact", "-c:a", "pcm_alaw"});
+    const std::string wav = KavroTest::makeMedia("short_alaw_16k_stereo.wav",
+                                                 {"-f", "lavfi", "-i",
+                                                  "sine=frequency=440:sample_rate=16000:duration=1",
+                                                  "-ac", "2", "-bitexact", "-c:a", "pcm_alaw"});
     ASSERT_FALSE(wav.empty());
     KavroTest::TempDir dir("shortts");
     Bytes data = KavroTest::readFile(wav);

@@ -448,17 +448,22 @@ TEST(TsPacketTest, FollowingAudioFramesShareAPes)
     for (int i = 0; i < 5; ++i)
         big5.push_back({false, uint32_t(i * 64 / 3), 1000});
     const Case cases[] = {
-        {"frames that follow on", {{false, 0}, {false, 21}, {false, 43}, {false, 64}}, {{0x13, 0, 400}}},
+        {"frames that follow on",
+         {{false, 0}, {false, 21}, {false, 43}, {false, 64}},
+         {{0x13, 0, 400}}},
         {"a gap", {{false, 0}, {false, 21}, {false, 100}}, {{0x13, 0, 200}, {0x13, 9000, 100}}},
         {"at most 350 ms", long20, long20Out},
         {"at most 2930 bytes",
          big5,
          {{0x13, 0, 2000}, {0x13, 42 * 90, 2000}, {0x13, 85 * 90, 1000}}},
-        {"a lost stretch", {{false, 0}, {false, 21, 100, true}}, {{0x13, 0, 100}, {0x13, 1890, 100}}},
+        {"a lost stretch",
+         {{false, 0}, {false, 21, 100, true}},
+         {{0x13, 0, 100}, {0x13, 1890, 100}}},
         {"a picture between",
          {{false, 0}, {false, 21}, {true, 40}, {false, 43}},
          {{0x13, 0, 200}, {0x12, 3600, 0}, {0x13, 3870, 100}}},
-        {"G.711 frames", {{false, 0, 160, false, 14}, {false, 20, 160, false, 14}},
+        {"G.711 frames",
+         {{false, 0, 160, false, 14}, {false, 20, 160, false, 14}},
          {{0x13, 0, 160}, {0x13, 1800, 160}}},
     };
     for (const Case& c : cases) {
@@ -469,9 +474,9 @@ TEST(TsPacketTest, FollowingAudioFramesShareAPes)
         for (const In& in : c.in) {
             std::vector<uint8_t> audio =
                 in.nEncode == 26 ? AdtsFrames(1, in.nLen) : std::vector<uint8_t>(in.nLen, 0xD5);
-            PackageFrame f = in.bVideo ? VideoFrame(key, 0, in.nMs)
-                                       : AudioFrame(audio, in.nMs, in.nEncode,
-                                                    in.nEncode == 26 ? 48000 : 8000);
+            PackageFrame f =
+                in.bVideo ? VideoFrame(key, 0, in.nMs)
+                          : AudioFrame(audio, in.nMs, in.nEncode, in.nEncode == 26 ? 48000 : 8000);
             f.bDiscontinuity = in.bLost ? 1 : 0;
             ASSERT_EQ(run.Input(f), 0);
         }
