@@ -22,9 +22,11 @@ set(KAVRO_MEDIA_SUITES
   MkvTiming
   OutputClaimMedia
   PipeOutput
+  ShortSoundTs
   SecondPlayer
   SecondPlayerCheck
   TimeKeeping
+  UndecodableVideo
   UnsteadySource
   WriterMediaTest
 )

@@ -1,6 +1,7 @@
 #include "convertor/StreamConvBase.h"
 
 #include "convertor/MpegAudioFramer.h"
+#include "package/NalUnits.h"
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +17,45 @@ namespace StreamConvertor {
 namespace {
 const int kAdtsHeader = 7;
 const int kAacFrameSamples = 1024;
+
+enum { kVps = 0, kSps = 1, kPps = 2 };
+
+bool IsHevc(int nEncodeType)
+{
+    return nEncodeType == StreamParser::ENCODE_VIDEO_H265;
+}
+
+bool NeedsParamSets(int nEncodeType)
+{
+    return nEncodeType == StreamParser::ENCODE_VIDEO_H264 ||
+           nEncodeType == StreamParser::ENCODE_VIDEO_H264_ALT || IsHevc(nEncodeType);
+}
+
+// What a NAL unit header says: the parameter set it is (-1 for none), a
+// random-access picture (IDR, IRAP), an access unit delimiter.
+int ParamSetKind(bool bHevc, uint8_t byHeader)
+{
+    if (bHevc) {
+        const int nType = (byHeader >> 1) & 0x3F;
+        return nType >= 32 && nType <= 34 ? nType - 32 : -1;
+    }
+    const int nType = byHeader & 0x1F;
+    return nType == 7 ? kSps : nType == 8 ? kPps : -1;
+}
+
+bool IsRandomAccess(bool bHevc, uint8_t byHeader)
+{
+    if (bHevc) {
+        const int nType = (byHeader >> 1) & 0x3F;
+        return nType >= 16 && nType <= 23;
+    }
+    return (byHeader & 0x1F) == 5;
+}
+
+bool IsDelimiter(bool bHevc, uint8_t byHeader)
+{
+    return bHevc ? ((byHeader >> 1) & 0x3F) == 35 : (byHeader & 0x1F) == 9;
+}
 
 void* RuntimeAlloc(size_t nSize)
 {
@@ -125,8 +165,145 @@ int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
     return PackageGetIndexBlock(m_hPacker, pBlock);
 }
 
+bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith)
+{
+    pWith->clear();
+    const bool bHevc = IsHevc(package.nEncodeType);
+    const uint8_t* pData = package.pData;
+    const size_t nLen = pData ? package.nDataLen : 0;
+    bool abHere[kParamSetKinds] = {false, false, false};
+    bool bRandomAccess = false;
+    // Where a missing set of each kind goes: before the first unit that must
+    // follow it (a later kind of set, or any other unit but a delimiter).
+    size_t anInsertAt[kParamSetKinds] = {nLen, nLen, nLen};
+    bool abPlaced[kParamSetKinds] = {false, false, false};
+    StreamPackage::CNalUnitReader reader(pData, nLen);
+    StreamPackage::NalUnitSpan unit;
+    while (reader.Next(&unit)) {
+        if (unit.nPayload >= unit.nEnd)
+            continue;
+        const uint8_t byHeader = pData[unit.nPayload];
+        const int nKind = ParamSetKind(bHevc, byHeader);
+        const int nRank = IsDelimiter(bHevc, byHeader) ? -1 : nKind >= 0 ? nKind : kParamSetKinds;
+        for (int k = 0; k < kParamSetKinds; ++k)
+            if (!abPlaced[k] && nRank > k) {
+                anInsertAt[k] = unit.nStart;
+                abPlaced[k] = true;
+            }
+        if (nKind >= 0) {
+            abHere[nKind] = true;
+            if (unit.nEnd - unit.nPayload <= size_t(kMaxParamSetBytes))
+                m_paramSets[nKind].assign(pData + unit.nPayload, pData + unit.nEnd);
+        } else if (IsRandomAccess(bHevc, byHeader)) {
+            bRandomAccess = true;
+        }
+    }
+    const int nFirstKind = bHevc ? kVps : kSps;
+    for (int k = nFirstKind; k < kParamSetKinds; ++k)
+        if (!abHere[k] && m_paramSets[k].empty())
+            return false;
+    if (!bRandomAccess && package.nFrameSubType != 0)
+        return false;
+    m_bVideoGateOpen = true;
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    size_t nCopied = 0;
+    for (int k = nFirstKind; k < kParamSetKinds; ++k) {
+        if (abHere[k])
+            continue;
+        // The kinds' places never go backwards: each set lands in order.
+        pWith->insert(pWith->end(), pData + nCopied, pData + anInsertAt[k]);
+        nCopied = anInsertAt[k];
+        pWith->insert(pWith->end(), kStartCode, kStartCode + 4);
+        pWith->insert(pWith->end(), m_paramSets[k].begin(), m_paramSets[k].end());
+    }
+    if (!pWith->empty())
+        pWith->insert(pWith->end(), pData + nCopied, pData + nLen);
+    return true;
+}
+
+void CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
+{
+    if (nLen == 0 || nLen > size_t(kMaxParamSetBytes))
+        return;
+    const int nKind = ParamSetKind(bHevc, pNal[0]);
+    if (nKind >= 0)
+        m_paramSets[nKind].assign(pNal, pNal + nLen);
+}
+
+void CStreamConvBase::LearnParamSets(const FrameInfo& frame)
+{
+    if (frame.nFrameType != StreamParser::FRAME_TYPE_VIDEO || !NeedsParamSets(frame.nEncodeType) ||
+        !frame.pCodecData || frame.nCodecDataLen <= 0)
+        return;
+    const bool bHevc = IsHevc(frame.nEncodeType);
+    const uint8_t* p = frame.pCodecData;
+    const size_t nLen = size_t(frame.nCodecDataLen);
+    if (p[0] != 1) {
+        // Annex-B units.
+        StreamPackage::CNalUnitReader reader(p, nLen);
+        StreamPackage::NalUnitSpan unit;
+        while (reader.Next(&unit))
+            KeepParamSet(bHevc, p + unit.nPayload, unit.nEnd - unit.nPayload);
+        return;
+    }
+    // A decoder configuration record: runs of 16-bit lengths and units,
+    // each length checked against what is left.
+    size_t nAt = 0;
+    auto unitAt = [&](size_t* pnAt) -> bool {
+        if (nLen - *pnAt < 2)
+            return false;
+        const size_t nUnit = size_t(p[*pnAt]) << 8 | p[*pnAt + 1];
+        if (nLen - *pnAt - 2 < nUnit)
+            return false;
+        KeepParamSet(bHevc, p + *pnAt + 2, nUnit);
+        *pnAt += 2 + nUnit;
+        return true;
+    };
+    if (bHevc) {
+        if (nLen < 23)
+            return;
+        const int nArrays = p[22];
+        nAt = 23;
+        for (int a = 0; a < nArrays; ++a) {
+            if (nLen - nAt < 3)
+                return;
+            const int nUnits = p[nAt + 1] << 8 | p[nAt + 2];
+            nAt += 3;
+            for (int u = 0; u < nUnits; ++u)
+                if (!unitAt(&nAt))
+                    return;
+        }
+        return;
+    }
+    if (nLen < 6)
+        return;
+    const int nSps = p[5] & 0x1F;
+    nAt = 6;
+    for (int i = 0; i < nSps; ++i)
+        if (!unitAt(&nAt))
+            return;
+    if (nLen - nAt < 1)
+        return;
+    const int nPps = p[nAt++];
+    for (int i = 0; i < nPps; ++i)
+        if (!unitAt(&nAt))
+            return;
+}
+
 int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pSource)
 {
+    if (package.nFrameType == PACKAGE_FRAME_VIDEO && !m_bVideoGateOpen &&
+        NeedsParamSets(package.nEncodeType)) {
+        std::vector<uint8_t> withSets;
+        if (!PassVideoGate(package, &withSets))
+            return PACKAGE_ERR_FRAME; // no decoder could open it
+        if (!withSets.empty()) {
+            PackageFrame first = package;
+            first.pData = withSets.data();
+            first.nDataLen = uint32_t(withSets.size());
+            return InputFrame(first, pSource);
+        }
+    }
     const bool bAudio = package.nFrameType == PACKAGE_FRAME_AUDIO;
     if (bAudio && m_bHoldEarlyAudio && !m_bVideoTaken) {
         HoldAudio(package, pSource);

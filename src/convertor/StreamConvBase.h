@@ -56,6 +56,13 @@ public:
     // Audio held until a picture is taken: frames, and the memory they cost.
     size_t HeldAudioFrames() const { return m_heldAudio.size(); }
     size_t HeldAudioBytes() const { return m_nHeldAudioBytes; }
+    // Whether H.264/H.265 pictures go on: shut until a key frame comes at
+    // which the stream's parameter sets are known.
+    bool VideoGateOpen() const { return m_bVideoGateOpen; }
+    // Parameter sets a source gives beside its H.264/H.265 pictures (the
+    // frame's codec data: an avcC or hvcC record, or Annex-B units) count as
+    // known; they go in front of the first key frame that lacks them.
+    void LearnParamSets(const FrameInfo& frame);
     // Frames of a kind (PACKAGE_FRAME_VIDEO or PACKAGE_FRAME_AUDIO) the packer
     // took since the converter was made.
     int64_t WrittenFrames(int nFrameType) const
@@ -96,6 +103,10 @@ protected:
     // Hands one frame to the packer and counts it when the packer took it.
     // pSource: the frame the package was made from, whose clock places audio
     // held before the first picture where the package has none.
+    // H.264 and H.265 pictures are refused (PACKAGE_ERR_FRAME) until a key
+    // frame comes at which every parameter set the codec needs has been seen
+    // (no decoder can open a picture before that); when that key frame lacks
+    // a set that came earlier, the set goes in front of it.
     int InputFrame(const PackageFrame& package, const FrameInfo* pSource = nullptr);
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
@@ -161,6 +172,13 @@ private:
     // Hands the held audio that ends after the first picture to the packer.
     void ReleaseHeldAudio(const PackageFrame& video);
     void ForgetHeldAudio();
+    // Learns the parameter sets of a picture that needs them and opens the
+    // gate at the first key frame where all are known. False while the
+    // picture must not be written; *pWith holds the picture with the sets it
+    // lacked put in front (empty when it carries them all).
+    bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith);
+    // Keeps one parameter-set NAL unit (header included) where it is one.
+    void KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen);
 
     struct HeldAudio {
         PackageFrame package;
@@ -181,6 +199,12 @@ private:
     bool m_bVideoTaken = false;
     std::deque<HeldAudio> m_heldAudio;
     size_t m_nHeldAudioBytes = 0; // HeldFrameCost of every held frame
+
+    // The last VPS, SPS and PPS seen (NAL unit, no start code), each at most
+    // kMaxParamSetBytes.
+    enum { kParamSetKinds = 3, kMaxParamSetBytes = 65535 };
+    std::vector<uint8_t> m_paramSets[kParamSetKinds];
+    bool m_bVideoGateOpen = false;
 
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;

@@ -463,6 +463,7 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         }
         if (!pContext->m_pConverter)
             continue;
+        pContext->m_pConverter->LearnParamSets(frame);
         int nOutLen = CSCContext::kWorkBufferSize;
         int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
         if (nResult == SC_CONVERT_WRITE_FAILED)

@@ -26,6 +26,9 @@ const size_t kAudioFirstMax = kMaxPesPacketLength - (kAudioFirstHeader - 6);
 const size_t kAudioLaterMax = kMaxPesPacketLength - (kAudioLaterHeader - 6);
 
 const int64_t kPcrOnlyInterval = 9000;
+// Stamps of gathered audio frames may be off their neighbours' ends by a
+// millisecond's rounding and still continue them.
+const int64_t kAudioJoinSlack = 90;
 
 void PutPcr(uint8_t* p, int64_t nClock)
 {
@@ -59,6 +62,20 @@ bool CTSPackageBase::NeedsAccessUnitDelimiter(const PackageFrame* pFrame)
            p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1 && p[4] != 0x09;
 }
 
+namespace {
+size_t AudioPesPackets(size_t nLen)
+{
+    size_t nFirst = nLen < kAudioFirstMax ? nLen : kAudioFirstMax;
+    size_t nPackets = PacketsFor(kAudioFirstHeader + nFirst);
+    for (size_t nDone = nFirst; nDone < nLen;) {
+        size_t nPart = nLen - nDone < kAudioLaterMax ? nLen - nDone : kAudioLaterMax;
+        nPackets += PacketsFor(kAudioLaterHeader + nPart);
+        nDone += nPart;
+    }
+    return nPackets;
+}
+} // namespace
+
 size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const
 {
     size_t nLen = pFrame->nDataLen;
@@ -66,15 +83,17 @@ size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         nPackets += PacketsFor(kVideoPesHeader + kAccessUnitDelimiterLen + nLen);
     } else {
-        size_t nFirst = nLen < kAudioFirstMax ? nLen : kAudioFirstMax;
-        nPackets += PacketsFor(kAudioFirstHeader + nFirst);
-        for (size_t nDone = nFirst; nDone < nLen;) {
-            size_t nPart = nLen - nDone < kAudioLaterMax ? nLen - nDone : kAudioLaterMax;
-            nPackets += PacketsFor(kAudioLaterHeader + nPart);
-            nDone += nPart;
-        }
+        // The audio gathered so far may go out first, with tables of its own.
+        if (!m_pendingAudio.empty())
+            nPackets += 3 + AudioPesPackets(m_pendingAudio.size());
+        nPackets += AudioPesPackets(nLen);
     }
     return nPackets * kPacketSize;
+}
+
+size_t CTSPackageBase::PendingAudioOutputSize() const
+{
+    return m_pendingAudio.empty() ? 0 : (3 + AudioPesPackets(m_pendingAudio.size())) * kPacketSize;
 }
 
 int64_t CTSPackageBase::InputFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
@@ -88,8 +107,6 @@ int64_t CTSPackageBase::InputFrame(uint8_t* pBuffer, size_t nSize, const Package
             ++m_nVideoCount;
     } else if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO) {
         nResult = PackAudioFrame(pBuffer, nSize, pFrame);
-        if (nResult > 0)
-            ++m_nAudioCount;
     } else {
         nResult = -1;
     }
@@ -137,6 +154,53 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
     // picture at 0): a 33-bit clock cannot hold it.
     if (m_nAudioPts < 0)
         return 0;
+    const int64_t nTicks = GetAudioFrameTicks(pFrame);
+    size_t nOut = 0;
+    if (!m_pendingAudio.empty() && !ContinuesPendingAudio(pFrame, nTicks)) {
+        int64_t n = FlushAudio(pBuffer, nSize);
+        if (n < 0)
+            return -1;
+        nOut = static_cast<size_t>(n);
+    }
+    try {
+        m_pendingAudio.insert(m_pendingAudio.end(), pFrame->pData,
+                              pFrame->pData + pFrame->nDataLen);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    if (m_pendingAudio.size() == pFrame->nDataLen) {
+        m_nPendingAudioType = pFrame->nEncodeType;
+        m_nPendingAudioPts = m_nAudioPts;
+    }
+    m_nPendingAudioEnd = m_nAudioPts + nTicks;
+    // Frames of other codecs, or of no known length, stand alone.
+    const bool bGathers = (pFrame->nEncodeType == 26 || pFrame->nEncodeType == 31) && nTicks > 0;
+    if (!bGathers || m_pendingAudio.size() >= kMaxAudioPesBytes) {
+        int64_t n = FlushAudio(pBuffer + nOut, nSize - nOut);
+        if (n < 0)
+            return -1;
+        nOut += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(nOut);
+}
+
+bool CTSPackageBase::ContinuesPendingAudio(const PackageFrame* pFrame, int64_t nTicks) const
+{
+    if (m_pendingAudio.empty() || pFrame->nEncodeType != m_nPendingAudioType || nTicks <= 0 ||
+        pFrame->bDiscontinuity)
+        return false;
+    const int64_t nStep = m_nAudioPts - m_nPendingAudioEnd;
+    return nStep >= -kAudioJoinSlack && nStep <= kAudioJoinSlack &&
+           m_pendingAudio.size() + pFrame->nDataLen <= kMaxAudioPesBytes &&
+           m_nAudioPts + nTicks - m_nPendingAudioPts <= kMaxAudioPesTicks;
+}
+
+int64_t CTSPackageBase::FlushAudio(uint8_t* pBuffer, size_t nSize)
+{
+    if (m_pendingAudio.empty())
+        return 0;
+    // The clock reference goes with the PES's first frame.
+    SetPcr(m_nPendingAudioPts);
     size_t nOut = 0;
     if (m_nAudioCount % 10 == 0) {
         int64_t n = WritePat(pBuffer, nSize);
@@ -157,10 +221,13 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
             return -1;
         nOut += static_cast<size_t>(n);
     }
-    int64_t n = WriteAudioPes(pBuffer + nOut, nSize - nOut, pFrame);
+    int64_t n = WriteAudioPes(pBuffer + nOut, nSize - nOut, m_pendingAudio.data(),
+                              m_pendingAudio.size(), m_nPendingAudioPts);
     if (n < 0)
         return -1;
     nOut += static_cast<size_t>(n);
+    m_pendingAudio.clear();
+    ++m_nAudioCount;
     return static_cast<int64_t>(nOut);
 }
 
@@ -478,9 +545,9 @@ int64_t CTSPackageBase::WriteVideoPes(uint8_t* pBuffer, size_t nSize, const Pack
     return Packetize(pBuffer, nSize, header, nHeader, pFrame->pData, pFrame->nDataLen, true);
 }
 
-int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
+int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const uint8_t* pData,
+                                      size_t nLen, int64_t nPts)
 {
-    size_t nLen = pFrame->nDataLen;
     size_t nDone = 0;
     size_t nOut = 0;
     do {
@@ -497,7 +564,7 @@ int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const Pack
             header[6] = 0x84;
             header[7] = 0x80; // PTS only
             header[8] = 5;
-            PutPesTimeStamp(header + 9, 2, MpegClock33(m_nAudioPts));
+            PutPesTimeStamp(header + 9, 2, MpegClock33(nPts));
         } else {
             nPart = nLen - nDone < kAudioLaterMax ? nLen - nDone : kAudioLaterMax;
             nHeader = kAudioLaterHeader;
@@ -506,8 +573,8 @@ int64_t CTSPackageBase::WriteAudioPes(uint8_t* pBuffer, size_t nSize, const Pack
             header[8] = 0;
         }
         PutBE16(header + 4, static_cast<uint32_t>(nHeader - 6 + nPart));
-        int64_t n = Packetize(pBuffer + nOut, nSize - nOut, header, nHeader, pFrame->pData + nDone,
-                              nPart, false);
+        int64_t n =
+            Packetize(pBuffer + nOut, nSize - nOut, header, nHeader, pData + nDone, nPart, false);
         if (n < 0)
             return -1;
         nOut += static_cast<size_t>(n);
@@ -577,8 +644,8 @@ void CTSPackageBase::ComputeAudioPts(const PackageFrame* pFrame)
         m_clock.Realign(PACKAGE_FRAME_AUDIO, m_nVideoPts);
         m_nResyncState = 0;
     }
+    // The clock reference follows when the frame's PES is written.
     m_nAudioPts = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame)).nPts;
-    SetPcr(m_nAudioPts);
 }
 
 uint8_t CTSPackageBase::VideoStreamType(int nEncodeType)

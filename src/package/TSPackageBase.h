@@ -1,6 +1,9 @@
 // The TS multiplexer: CTSPackageBase keeps the clocks, continuity counters and
 // tables of one program with one video and one audio stream and writes each
-// frame as PAT/PMT (when due) and one PES cut into 188-byte packets;
+// picture as PAT/PMT (when due) and one PES cut into 188-byte packets; AAC
+// and MPEG audio frames that follow on without a break share one PES up to a
+// size and time bound, as other muxers write them (a short sound sent one
+// frame per PES is misread by players that probe the file);
 // CStdTSPackage supplies the codec tables.
 #pragma once
 #include <cstddef>
@@ -33,6 +36,14 @@ public:
     // Room that packing the frame can take at most, so the caller can offer a
     // buffer that always fits.
     size_t MaxOutputSize(const PackageFrame* pFrame) const;
+    // Audio gathered for a PES that is not written yet. The caller writes it
+    // (FlushAudio) before a picture and at the end; the bytes written, -1
+    // when they do not fit.
+    bool HasPendingAudio() const { return !m_pendingAudio.empty(); }
+    size_t PendingAudioOutputSize() const;
+    int64_t FlushAudio(uint8_t* pBuffer, size_t nSize);
+    // Bounds of one gathered audio PES: payload bytes and 90 kHz ticks.
+    enum { kMaxAudioPesBytes = 2930, kMaxAudioPesTicks = 31500 };
 
     // Streams the program has so far, and whether the stream information
     // named them all before the first frame.
@@ -70,7 +81,9 @@ protected:
                               size_t nHeaderLen, const uint8_t* pData, size_t nDataLen,
                               bool bVideo);
     virtual int64_t WriteVideoPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
-    virtual int64_t WriteAudioPes(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
+    // One audio payload (several frames where gathered) stamped nPts.
+    virtual int64_t WriteAudioPes(uint8_t* pBuffer, size_t nSize, const uint8_t* pData, size_t nLen,
+                                  int64_t nPts);
     virtual int UpdateStreamTypes(const PackageFrame* pFrame);
     virtual void UpdateVideoState(const PackageFrame* pFrame);
     virtual void UpdateAudioState(const PackageFrame* pFrame);
@@ -80,6 +93,9 @@ protected:
     virtual uint8_t AudioStreamType(int nEncodeType);
 
     static bool IsKeyFrame(const PackageFrame* pFrame);
+    // Whether the frame (at m_nAudioPts, nTicks long) goes on the gathered
+    // audio: same codec, no break in time, within the bounds.
+    bool ContinuesPendingAudio(const PackageFrame* pFrame, int64_t nTicks) const;
     // Whether an access unit delimiter goes before the frame's data.
     static bool NeedsAccessUnitDelimiter(const PackageFrame* pFrame);
     void SetPcr(int64_t nDts);
@@ -122,6 +138,10 @@ protected:
     bool m_bExpectAudio = false;
     bool m_bTablesSettled = false;
     uint8_t m_nResyncState = 0; // 0 none, 1 audio discontinuity seen, 2 re-base audio next
+    std::vector<uint8_t> m_pendingAudio; // payload of the audio PES being gathered
+    int m_nPendingAudioType = 0;
+    int64_t m_nPendingAudioPts = 0; // of its first frame
+    int64_t m_nPendingAudioEnd = 0; // where a frame that continues it starts
 };
 
 class CStdTSPackage : public CTSPackageBase {

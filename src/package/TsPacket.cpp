@@ -24,6 +24,8 @@ int CTsPacket::Open()
 
 int CTsPacket::Close()
 {
+    if (m_pMux)
+        FlushAudio();
     if (m_pMux && m_bHolding)
         ReleaseHeld();
     return PACKAGE_OK;
@@ -52,6 +54,12 @@ int CTsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
         return PACKAGE_ERR_ARGUMENT;
     if (!m_pMux->IsFrameSupported(pFrame))
         return PACKAGE_ERR_FRAME;
+    // Sound gathered up to a picture goes before it.
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
+        int nFlushed = FlushAudio();
+        if (nFlushed != PACKAGE_OK)
+            return nFlushed;
+    }
     // Pick a block the frame's packets always fit in, so no frame is refused
     // or cut for its size.
     size_t nNeed = m_pMux->MaxOutputSize(pFrame);
@@ -61,9 +69,30 @@ int CTsPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
         return PACKAGE_ERR_MEMORY;
     int64_t nWritten = m_pMux->InputFrame(pOut, nCapacity, pFrame);
     if (nWritten == 0)
-        return PACKAGE_OK; // taken, nothing to write
+        return PACKAGE_OK; // taken, nothing to write yet
     if (nWritten < 0 || nWritten > int64_t(UINT32_MAX))
         return PACKAGE_ERR_FRAME;
+    return Deliver(pOut, nWritten);
+}
+
+int CTsPacket::FlushAudio()
+{
+    if (!m_pMux->HasPendingAudio() || !m_buffer.Data())
+        return PACKAGE_OK;
+    size_t nCapacity = 0;
+    uint8_t* pOut = m_buffer.Target(nullptr, m_pMux->PendingAudioOutputSize(), &nCapacity);
+    if (!pOut)
+        return PACKAGE_ERR_MEMORY;
+    int64_t nWritten = m_pMux->FlushAudio(pOut, nCapacity);
+    if (nWritten == 0)
+        return PACKAGE_OK;
+    if (nWritten < 0 || nWritten > int64_t(UINT32_MAX))
+        return PACKAGE_ERR_FRAME;
+    return Deliver(pOut, nWritten);
+}
+
+int CTsPacket::Deliver(const uint8_t* pOut, int64_t nWritten)
+{
     if (m_bHolding) {
         if (!m_bHeldClockSet) {
             m_nHeldFirstPcr = m_pMux->Pcr();
@@ -110,9 +139,15 @@ int CTsPacket::ReleaseHeld()
 
 int CTsPacket::Finish(int, int)
 {
-    if (m_pMux && m_bHolding)
-        return ReleaseHeld();
-    return PACKAGE_OK;
+    if (!m_pMux)
+        return PACKAGE_OK;
+    int nResult = FlushAudio();
+    if (m_bHolding) {
+        int nReleased = ReleaseHeld();
+        if (nResult == PACKAGE_OK)
+            nResult = nReleased;
+    }
+    return nResult;
 }
 
 bool CTsPacket::IsFrameSupported(const PackageFrame* pFrame)

@@ -41,6 +41,10 @@ public:
 
 private:
     int Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket);
+    // Sends one frame's packets on, or holds them while the streams are learnt.
+    int Deliver(const uint8_t* pOut, int64_t nWritten);
+    // Writes the audio the multiplexer gathered for its next PES.
+    int FlushAudio();
     bool StreamsKnown() const;
     // Settles the held output (tables, clock order) and sends it on.
     int ReleaseHeld();

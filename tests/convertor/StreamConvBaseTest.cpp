@@ -94,13 +94,15 @@ private:
     int m_nBlock;
 };
 
-FrameInfo VideoFrame(std::vector<uint8_t>& body, int nSubType)
+// nEncodeType 1 (MPEG-4 Visual) passes any bytes: H.264 and H.265 pictures
+// wait for their parameter sets.
+FrameInfo VideoFrame(std::vector<uint8_t>& body, int nSubType, int nEncodeType = 4)
 {
     FrameInfo f;
     memset(&f, 0, sizeof(f));
     f.nFrameType = 1;
     f.nFrameSubType = nSubType;
-    f.nEncodeType = 4;
+    f.nEncodeType = nEncodeType;
     f.pFrameBody = body.data();
     f.nFrameBodyLen = int32_t(body.size());
     f.nTimeStamp = 1234;
@@ -219,7 +221,7 @@ TEST(StreamConvBaseTest, AacPathHandsEachAdtsFrameToThePacker)
         FrameInfo data = VideoFrame(body, 0);
         data.nFrameType = 3;
         conv.Convert(nullptr, nullptr, &data);
-        FrameInfo video = VideoFrame(body, 19);
+        FrameInfo video = VideoFrame(body, 19, 1);
         conv.Convert(nullptr, nullptr, &video);
     }
     ASSERT_GE(rec.frames.size(), 14u);
@@ -291,7 +293,7 @@ void OnStream(const uint8_t* p, int n, void* u)
 }
 FrameInfo Bytes(std::vector<uint8_t>& body)
 {
-    return VideoFrame(body, 0);
+    return VideoFrame(body, 0, 1);
 }
 } // namespace
 
@@ -402,7 +404,7 @@ TEST(StreamConvBaseTest, EarlyAudioHoldIsBoundedByWhatEachFrameCosts)
         EXPECT_TRUE(rec.frames.empty());
 
         std::vector<uint8_t> body(10, 7);
-        FrameInfo video = VideoFrame(body, 0);
+        FrameInfo video = VideoFrame(body, 0, 1);
         conv.Convert(nullptr, nullptr, &video);
         EXPECT_EQ(0u, conv.HeldAudioFrames());
         EXPECT_EQ(0u, conv.HeldAudioBytes());

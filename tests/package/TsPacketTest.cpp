@@ -220,6 +220,7 @@ TEST(TsPacketTest, AudioDiscontinuityResyncsOnKeyFrame)
     ASSERT_EQ(run.Input(lost), 0);
     ASSERT_EQ(run.Input(VideoFrame(key, 0, 2000)), 0);
     ASSERT_EQ(run.Input(AudioFrame(aac, 70)), 0);
+    ASSERT_EQ(PackageFinish(run.h, 0), 0);
     std::vector<uint64_t> video = run.Pts(0x12);
     std::vector<uint64_t> audio = run.Pts(0x13);
     ASSERT_EQ(video.size(), 2u);
@@ -235,8 +236,10 @@ TEST(TsPacketTest, PmtFollowsTheStreams)
     const PackageStreamInfo audioOnly = Streams(false, true);
     TsRun run(&audioOnly);
     std::vector<uint8_t> aac = AdtsFrames(1, 100);
+    // Frames apart in time: one PES each.
     for (int i = 0; i < 21; ++i)
-        ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 21))), 0);
+        ASSERT_EQ(run.Input(AudioFrame(aac, static_cast<uint32_t>(i * 100))), 0);
+    ASSERT_EQ(PackageFinish(run.h, 0), 0);
     // Audio alone: PAT and PMT before frames 1, 11 and 21.
     std::vector<TsPacketView> packets = run.Packets();
     std::vector<size_t> patAt;
@@ -258,7 +261,7 @@ TEST(TsPacketTest, PmtFollowsTheStreams)
 
     // Video joins: the next PMT lists both, version 1, PCR on the video PID.
     std::vector<uint8_t> key = NalFrame({0x65}, 20);
-    ASSERT_EQ(run.Input(VideoFrame(key, 0, 500)), 0);
+    ASSERT_EQ(run.Input(VideoFrame(key, 0, 2100)), 0);
     std::vector<TsPacketView> last;
     ASSERT_TRUE(ReadTsPackets(run.LastCall(), &last));
     pmt = SectionOf(last[1]);
@@ -278,11 +281,12 @@ TEST(TsPacketTest, FirstPmtWaitsForEveryStream)
 {
     struct Case {
         const char* name;
-        bool bAudio;      // a sound frame follows the pictures
+        bool bAudio;      // a sound frame follows the pictures, then one more picture
         int nPictures;    // 40 ms apart
         size_t nCallsBeforeFinish;
     };
-    const Case cases[] = {{"video then sound", true, 3, 1},
+    // The sound is written (and the held output sent on) with the next picture.
+    const Case cases[] = {{"video then sound", true, 3, 2},
                           // Held up to 5 s of clock: sent on at picture 126.
                           {"video alone for more than 5 s", false, 130, 5},
                           {"video alone, finished early", false, 3, 0}};
@@ -294,8 +298,10 @@ TEST(TsPacketTest, FirstPmtWaitsForEveryStream)
         for (int i = 0; i < c.nPictures; ++i)
             ASSERT_EQ(run.Input(VideoFrame(key, i % 25 == 0 ? 0 : 1, uint32_t(1000 + i * 40))),
                       0);
-        if (c.bAudio)
+        if (c.bAudio) {
             ASSERT_EQ(run.Input(AudioFrame(aac, 1020)), 0); // between pictures 1 and 2
+            ASSERT_EQ(run.Input(VideoFrame(key, 1, 1000 + c.nPictures * 40)), 0);
+        }
         EXPECT_EQ(run.sink.calls.size(), c.nCallsBeforeFinish);
         ASSERT_EQ(PackageFinish(run.h, 0), 0);
         const std::vector<TsPacketView> packets = run.Packets();
@@ -316,7 +322,7 @@ TEST(TsPacketTest, FirstPmtWaitsForEveryStream)
             for (const auto& p : packets)
                 if (p.bStart && p.nPid >= 0x12)
                     starts.push_back(p.nPid);
-            EXPECT_EQ(starts, (std::vector<uint16_t>{0x12, 0x13, 0x12, 0x12}));
+            EXPECT_EQ(starts, (std::vector<uint16_t>{0x12, 0x13, 0x12, 0x12, 0x12}));
         }
     }
 }
@@ -408,5 +414,94 @@ TEST(TsPacketTest, LargeFramesAndCallerPackets)
         bool bInPacket =
             memcmp(store.data(), written.data(), std::min(store.size(), written.size())) == 0;
         EXPECT_EQ(bInPacket, c.bIntoPacket) << c.nPacketSize;
+    }
+}
+
+// AAC and MPEG audio frames that follow on share a PES (stamped with the
+// first one's time) up to 2,930 bytes and 350 ms; a break in time, a lost
+// stretch, a picture or another codec starts the next.
+TEST(TsPacketTest, FollowingAudioFramesShareAPes)
+{
+    struct In {
+        bool bVideo;
+        uint32_t nMs;
+        size_t nLen = 100; // bytes of the ADTS frame (or G.711 payload)
+        bool bLost = false;
+        int nEncode = 26;
+    };
+    struct Out {
+        uint16_t nPid;
+        uint64_t nPts; // 90 kHz from the first frame's
+        size_t nPayload;
+    };
+    struct Case {
+        const char* name;
+        std::vector<In> in;
+        std::vector<Out> out; // PES in file order
+    };
+    // 48 kHz AAC frames last 1920 ticks (21.3 ms); stamps are whole ms, and
+    // each PES keeps its first frame's.
+    std::vector<In> long20, big5;
+    std::vector<Out> long20Out = {{0x13, 0, 16 * 100}, {0x13, 341 * 90, 4 * 100}};
+    for (int i = 0; i < 20; ++i)
+        long20.push_back({false, uint32_t(i * 64 / 3)});
+    for (int i = 0; i < 5; ++i)
+        big5.push_back({false, uint32_t(i * 64 / 3), 1000});
+    const Case cases[] = {
+        {"frames that follow on",
+         {{false, 0}, {false, 21}, {false, 43}, {false, 64}},
+         {{0x13, 0, 400}}},
+        {"a gap", {{false, 0}, {false, 21}, {false, 100}}, {{0x13, 0, 200}, {0x13, 9000, 100}}},
+        {"at most 350 ms", long20, long20Out},
+        {"at most 2930 bytes",
+         big5,
+         {{0x13, 0, 2000}, {0x13, 42 * 90, 2000}, {0x13, 85 * 90, 1000}}},
+        {"a lost stretch",
+         {{false, 0}, {false, 21, 100, true}},
+         {{0x13, 0, 100}, {0x13, 1890, 100}}},
+        {"a picture between",
+         {{false, 0}, {false, 21}, {true, 40}, {false, 43}},
+         {{0x13, 0, 200}, {0x12, 3600, 0}, {0x13, 3870, 100}}},
+        {"G.711 frames",
+         {{false, 0, 160, false, 14}, {false, 20, 160, false, 14}},
+         {{0x13, 0, 160}, {0x13, 1800, 160}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackageStreamInfo both = Streams(true, true);
+        TsRun run(&both);
+        std::vector<uint8_t> key = NalFrame({0x65}, 20);
+        for (const In& in : c.in) {
+            std::vector<uint8_t> audio =
+                in.nEncode == 26 ? AdtsFrames(1, in.nLen) : std::vector<uint8_t>(in.nLen, 0xD5);
+            PackageFrame f =
+                in.bVideo ? VideoFrame(key, 0, in.nMs)
+                          : AudioFrame(audio, in.nMs, in.nEncode, in.nEncode == 26 ? 48000 : 8000);
+            f.bDiscontinuity = in.bLost ? 1 : 0;
+            ASSERT_EQ(run.Input(f), 0);
+        }
+        ASSERT_EQ(PackageFinish(run.h, 0), 0);
+        std::vector<Out> got;
+        const std::vector<TsPacketView> packets = run.Packets();
+        std::vector<std::vector<uint8_t>> pes[2] = {TsPesOf(packets, 0x12), TsPesOf(packets, 0x13)};
+        size_t next[2] = {0, 0};
+        uint64_t nFirst = 0;
+        for (const auto& p : packets) {
+            if (!p.bStart || (p.nPid != 0x12 && p.nPid != 0x13))
+                continue;
+            const int k = p.nPid == 0x13;
+            ASSERT_LT(next[k], pes[k].size());
+            const std::vector<uint8_t>& one = pes[k][next[k]++];
+            const uint64_t nPts = ReadTimeStamp(one.data() + 9);
+            if (got.empty())
+                nFirst = nPts;
+            got.push_back({p.nPid, nPts - nFirst, k ? one.size() - 9 - one[8] : 0});
+        }
+        ASSERT_EQ(got.size(), c.out.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].nPid, c.out[i].nPid) << i;
+            EXPECT_EQ(got[i].nPts, c.out[i].nPts) << i;
+            EXPECT_EQ(got[i].nPayload, c.out[i].nPayload) << i;
+        }
     }
 }
