@@ -414,7 +414,8 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
     args.insert(args.end(), {"-f", c.container});
     const std::string src = KavroTest::makeMedia(c.name, args);
     ASSERT_FALSE(src.empty());
-    const Timing source = Measure(src, dir.file("src.raw"));
+    // The source's reading is kept beside it for the other rows.
+    const Timing source = Measure(KavroTest::examineFixture(src));
     ASSERT_NEAR(source.dOnset, 1.0 - c.dLead, 0.1);
     ASSERT_NEAR(source.dVideo, 3.0, 0.05);
 
@@ -425,8 +426,9 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
         ASSERT_EQ(0, Convert(kFormats[0], out, back));
         out = back;
     }
-    EXPECT_EQ("", ConvTest::DecodeErrors(out));
-    const Timing t = Measure(out, dir.file("out.raw"));
+    const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+    EXPECT_EQ("", report.errors);
+    const Timing t = Measure(report);
     ASSERT_GT(t.dAudioFrame, 0);
     EXPECT_EQ(source.nPictures, t.nPictures);
     // Sound before the first picture may be left out where audio is
