@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "TestMedia.h"
 #include "TestProcess.h"
 
 namespace KavroTest {
@@ -88,6 +89,58 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
     else if (!bEos)
         r.problems += "no end of stream\n";
     r.bFinished = run.exitCode == 0 && bEos && r.problems.empty();
+    return r;
+}
+
+GstPlayback gstPlayFixture(const std::string& path, bool bAudio, int nTimeoutSeconds)
+{
+    // The cache: the fixture's stamp, then "video N", N times, "audio N", N
+    // times, "seconds S", each number exact.
+    const std::string cache = path + (bAudio ? ".gst-av" : ".gst-v");
+    const std::string stamp = fileStamp(path);
+    bool ok = false;
+    const std::vector<uint8_t> text = readFile(cache, &ok);
+    if (ok && !stamp.empty()) {
+        std::istringstream in(std::string(text.begin(), text.end()));
+        std::string line, word;
+        GstPlayback r;
+        size_t nVideo = 0, nAudio = 0;
+        bool bGood = std::getline(in, line) && line == stamp && (in >> word >> nVideo) &&
+                     word == "video" && nVideo < 1000000;
+        for (size_t i = 0; bGood && i < nVideo; ++i) {
+            double d = 0;
+            bGood = static_cast<bool>(in >> d);
+            r.video.push_back(d);
+        }
+        bGood = bGood && (in >> word >> nAudio) && word == "audio" && nAudio < 10000000;
+        for (size_t i = 0; bGood && i < nAudio; ++i) {
+            double d = 0;
+            bGood = static_cast<bool>(in >> d);
+            r.audio.push_back(d);
+        }
+        bGood = bGood && (in >> word >> r.dAudioSeconds) && word == "seconds";
+        if (bGood) {
+            r.bFinished = true;
+            return r;
+        }
+    }
+    GstPlayback r = gstPlay(path, bAudio, nTimeoutSeconds);
+    if (!r.bFinished || stamp.empty())
+        return r;
+    std::string out = stamp + "\nvideo " + std::to_string(r.video.size()) + "\n";
+    char buf[40];
+    for (double d : r.video) {
+        snprintf(buf, sizeof buf, "%.17g\n", d);
+        out += buf;
+    }
+    out += "audio " + std::to_string(r.audio.size()) + "\n";
+    for (double d : r.audio) {
+        snprintf(buf, sizeof buf, "%.17g\n", d);
+        out += buf;
+    }
+    snprintf(buf, sizeof buf, "seconds %.17g\n", r.dAudioSeconds);
+    out += buf;
+    writeFileAtomically(cache, out.data(), out.size());
     return r;
 }
 

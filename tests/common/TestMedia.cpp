@@ -96,8 +96,6 @@ std::string decodeErrors(const std::string& path, const std::vector<std::string>
 
 namespace {
 
-// Writes the bytes to path through a temporary name in the same folder, so a
-// reader sees the whole file or none.
 bool writeAtomically(const std::string& path, const void* pData, size_t nBytes)
 {
     const size_t slash = path.rfind('/');
@@ -163,9 +161,16 @@ void decodeInto(const std::string& path, const std::string& rawPath,
     }
 }
 
-// The cached report's text: the fixture's size and time, ffmpeg's messages,
-// the number of samples in the .mono.s16 file beside it, and ffprobe's output.
-std::string fixtureStamp(const std::string& path)
+const char kReportMagic[] = "kavro media report 1";
+
+} // namespace
+
+bool writeFileAtomically(const std::string& path, const void* pData, size_t nBytes)
+{
+    return writeAtomically(path, pData, nBytes);
+}
+
+std::string fileStamp(const std::string& path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
@@ -173,10 +178,6 @@ std::string fixtureStamp(const std::string& path)
     return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec);
 }
-
-const char kReportMagic[] = "kavro media report 1";
-
-} // namespace
 
 const ProbedStream* MediaProbe::first(const std::string& type) const
 {
@@ -261,7 +262,7 @@ MediaReport examineMedia(const std::string& path, const std::vector<std::string>
 
 MediaReport examineFixture(const std::string& path)
 {
-    const std::string stamp = fixtureStamp(path);
+    const std::string stamp = fileStamp(path);
     const std::string reportPath = path + ".report", soundPath = path + ".mono.s16";
     const std::string scratch = path + ".tmp" + std::to_string(getpid()) + ".s16";
     if (stamp.empty())

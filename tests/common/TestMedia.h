@@ -90,6 +90,14 @@ MediaReport examineMedia(const std::string& path,
 // share a source examine it once.
 MediaReport examineFixture(const std::string& path);
 
+// Writes the bytes to path through a temporary name in its folder, so that a
+// reader sees the whole file or none.
+bool writeFileAtomically(const std::string& path, const void* pData, size_t nBytes);
+
+// The file's size and modification time as text ("" when it is not there):
+// what a cached reading of a fixture is checked against.
+std::string fileStamp(const std::string& path);
+
 // Writes the bytes to mediaDir()/<name> unless it is there already, atomically
 // as makeMedia does; returns the path, "" on failure.
 std::string writeMedia(const std::string& name, const std::vector<uint8_t>& data);
