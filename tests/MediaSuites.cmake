@@ -18,6 +18,7 @@ set(KAVRO_MEDIA_SUITES
   HikH264
   HonestEnding
   IndexMemory
+  MediaReport
   MkvTiming
   OutputClaimMedia
   PipeOutput
