@@ -99,8 +99,8 @@ namespace {
 bool writeAtomically(const std::string& path, const void* pData, size_t nBytes)
 {
     const size_t slash = path.rfind('/');
-    const std::string tmp = path.substr(0, slash + 1) + "tmp" + std::to_string(getpid()) + "_" +
-                            path.substr(slash + 1);
+    const std::string tmp =
+        path.substr(0, slash + 1) + "tmp" + std::to_string(getpid()) + "_" + path.substr(slash + 1);
     FILE* f = fopen(tmp.c_str(), "wb");
     if (!f)
         return false;
@@ -308,12 +308,11 @@ MediaReport examineFixture(const std::string& path)
     // A tool that did not run says nothing about the fixture: not kept.
     if (report.probe.bOk && report.errors != "ffmpeg could not be started" &&
         writeAtomically(soundPath, report.sound.data(), report.sound.size() * 2)) {
-        const std::string text = std::string(kReportMagic) + "\n" + stamp + "\n" +
-                                 std::to_string(report.probe.bOk ? 1 : 0) + " " +
-                                 std::to_string(report.errors.size()) + " " +
-                                 std::to_string(report.sound.size()) + " " +
-                                 std::to_string(probe.out.size()) + "\n" + report.errors +
-                                 probe.out;
+        const std::string text =
+            std::string(kReportMagic) + "\n" + stamp + "\n" +
+            std::to_string(report.probe.bOk ? 1 : 0) + " " + std::to_string(report.errors.size()) +
+            " " + std::to_string(report.sound.size()) + " " + std::to_string(probe.out.size()) +
+            "\n" + report.errors + probe.out;
         writeAtomically(reportPath, text.data(), text.size());
     }
     return report;

@@ -75,14 +75,13 @@ MediaProbe parseProbe(const std::string& text);
 // first channel to 16-bit samples at their own rate.
 struct MediaReport {
     MediaProbe probe;
-    std::string errors;           // as decodeErrors
-    std::vector<int16_t> sound;   // empty without audio
+    std::string errors;         // as decodeErrors
+    std::vector<int16_t> sound; // empty without audio
 };
 
 // Examines an output: one ffprobe and one ffmpeg run. The samples pass
 // through the file <path>.mono.s16.
-MediaReport examineMedia(const std::string& path,
-                         const std::vector<std::string>& inputArgs = {});
+MediaReport examineMedia(const std::string& path, const std::vector<std::string>& inputArgs = {});
 
 // examineMedia of a fixture that does not change (made by makeMedia, or
 // written once under mediaDir()), cached beside it as <path>.report and

@@ -187,7 +187,8 @@ TEST_P(FileOutput, PiecesHandedToTheCallbackMakeTheSameFile)
     std::string path = dir.file(std::string("placed.") + c.ext);
     ASSERT_TRUE(ConvTest::WriteFile(path, placed.bytes));
     const KavroTest::MediaReport report = KavroTest::examineMedia(path);
-    EXPECT_EQ(CountFrames(KavroTest::examineFixture(src).probe, "v"), CountFrames(report.probe, "v"));
+    EXPECT_EQ(CountFrames(KavroTest::examineFixture(src).probe, "v"),
+              CountFrames(report.probe, "v"));
     EXPECT_EQ("", report.errors);
 }
 

@@ -56,15 +56,22 @@ TEST(MediaReport, KeptReadingMatchesAFreshOneAndFollowsTheFile)
 {
     const std::string made = KavroTest::makeMedia(
         "report_check.ts",
-        {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-f", "lavfi", "-i",
-         "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):s=8000", "-t", "1", "-c:v",
-         "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac",
-         "-f", "mpegts"});
+        {"-f",       "lavfi",
+         "-i",       "testsrc2=size=64x48:rate=25",
+         "-f",       "lavfi",
+         "-i",       "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):s=8000",
+         "-t",       "1",
+         "-c:v",     "libx264",
+         "-preset",  "ultrafast",
+         "-g",       "25",
+         "-pix_fmt", "yuv420p",
+         "-c:a",     "aac",
+         "-f",       "mpegts"});
     ASSERT_FALSE(made.empty());
     const std::vector<uint8_t> bytes = KavroTest::readFile(made);
     // A copy of this run's own, so that the kept reading starts absent.
-    const std::string copy = KavroTest::mediaDir() + "/report_check_" +
-                             std::to_string(getpid()) + ".ts";
+    const std::string copy =
+        KavroTest::mediaDir() + "/report_check_" + std::to_string(getpid()) + ".ts";
     ASSERT_TRUE(KavroTest::writeFileAtomically(copy, bytes.data(), bytes.size()));
 
     const KavroTest::MediaReport fresh = KavroTest::examineMedia(made);

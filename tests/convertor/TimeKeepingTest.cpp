@@ -79,7 +79,8 @@ TEST(TimeKeeping, BFramesKeepTheirPresentationTimes)
 {
     const std::string src = SourceBFrames();
     ASSERT_FALSE(src.empty());
-    const std::vector<double> source = FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
+    const std::vector<double> source =
+        FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
     ASSERT_GT(source.size(), 90u);
     KavroTest::TempDir dir("timekeeping");
     for (const Format& f : kFormats) {
@@ -194,7 +195,8 @@ TEST(TimeKeeping, HevcBFramesKeepTheirPresentationTimes)
          "-preset", "veryfast", "-x265-params", "bframes=3:keyint=25:log-level=error", "-pix_fmt",
          "yuv420p", "-f", "mpegts"});
     ASSERT_FALSE(src.empty());
-    const std::vector<double> source = FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
+    const std::vector<double> source =
+        FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
     ASSERT_GT(source.size(), 70u);
     KavroTest::TempDir dir("timekeeping");
     for (const Format& f : {kFormats[0], kFormats[1], kFormats[2]}) {
@@ -341,7 +343,8 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
         const std::string src = KavroTest::makeMedia(
             c.name, Source("25", "8", {"-bf", "2", "-g", "25", "-output_ts_offset", c.offset}));
         ASSERT_FALSE(src.empty());
-        const std::vector<double> source = FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
+        const std::vector<double> source =
+            FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
         ASSERT_GT(source.size(), 190u);
         for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
             SCOPED_TRACE(f.name);
