@@ -25,6 +25,40 @@ bool ClockAfter(const std::string& line, const std::string& key, double* pSecond
     return true;
 }
 
+// A playback kept by gstPlayFixture, when it is there and of this version of
+// the fixture: the fixture's stamp, then "video N", N times, "audio N", N
+// times, "seconds S", each number exact.
+bool readKept(const std::string& cache, const std::string& stamp, GstPlayback* pOut)
+{
+    bool ok = false;
+    const std::vector<uint8_t> text = readFile(cache, &ok);
+    if (!ok)
+        return false;
+    std::istringstream in(std::string(text.begin(), text.end()));
+    std::string line, word;
+    GstPlayback r;
+    size_t nVideo = 0, nAudio = 0;
+    bool bGood = std::getline(in, line) && line == stamp && (in >> word >> nVideo) &&
+                 word == "video" && nVideo < 1000000;
+    for (size_t i = 0; bGood && i < nVideo; ++i) {
+        double d = 0;
+        bGood = static_cast<bool>(in >> d);
+        r.video.push_back(d);
+    }
+    bGood = bGood && (in >> word >> nAudio) && word == "audio" && nAudio < 10000000;
+    for (size_t i = 0; bGood && i < nAudio; ++i) {
+        double d = 0;
+        bGood = static_cast<bool>(in >> d);
+        r.audio.push_back(d);
+    }
+    bGood = bGood && (in >> word >> r.dAudioSeconds) && word == "seconds";
+    if (!bGood)
+        return false;
+    r.bFinished = true;
+    *pOut = r;
+    return true;
+}
+
 } // namespace
 
 bool haveGstreamer()
@@ -94,38 +128,19 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
 
 GstPlayback gstPlayFixture(const std::string& path, bool bAudio, int nTimeoutSeconds)
 {
-    // The cache: the fixture's stamp, then "video N", N times, "audio N", N
-    // times, "seconds S", each number exact.
     const std::string cache = path + (bAudio ? ".gst-av" : ".gst-v");
     const std::string stamp = fileStamp(path);
-    bool ok = false;
-    const std::vector<uint8_t> text = readFile(cache, &ok);
-    if (ok && !stamp.empty()) {
-        std::istringstream in(std::string(text.begin(), text.end()));
-        std::string line, word;
-        GstPlayback r;
-        size_t nVideo = 0, nAudio = 0;
-        bool bGood = std::getline(in, line) && line == stamp && (in >> word >> nVideo) &&
-                     word == "video" && nVideo < 1000000;
-        for (size_t i = 0; bGood && i < nVideo; ++i) {
-            double d = 0;
-            bGood = static_cast<bool>(in >> d);
-            r.video.push_back(d);
-        }
-        bGood = bGood && (in >> word >> nAudio) && word == "audio" && nAudio < 10000000;
-        for (size_t i = 0; bGood && i < nAudio; ++i) {
-            double d = 0;
-            bGood = static_cast<bool>(in >> d);
-            r.audio.push_back(d);
-        }
-        bGood = bGood && (in >> word >> r.dAudioSeconds) && word == "seconds";
-        if (bGood) {
-            r.bFinished = true;
-            return r;
-        }
-    }
+    if (stamp.empty())
+        return gstPlay(path, bAudio, nTimeoutSeconds);
+    GstPlayback kept;
+    if (readKept(cache, stamp, &kept))
+        return kept;
+    // Rows that share the fixture wait for the one that plays it.
+    const FixtureLock lock(cache);
+    if (readKept(cache, stamp, &kept))
+        return kept;
     GstPlayback r = gstPlay(path, bAudio, nTimeoutSeconds);
-    if (!r.bFinished || stamp.empty())
+    if (!r.bFinished)
         return r;
     std::string out = stamp + "\nvideo " + std::to_string(r.video.size()) + "\n";
     char buf[40];

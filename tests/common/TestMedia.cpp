@@ -1,8 +1,11 @@
 #include "TestMedia.h"
 #include "TestProcess.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,9 @@ std::string makeMedia(const std::string& name, const std::vector<std::string>& f
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
         return path;
+    const FixtureLock lock(path);
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+        return path; // made while this one waited
     // Keep the real extension last so ffmpeg picks the right muxer.
     std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
@@ -165,6 +171,20 @@ const char kReportMagic[] = "kavro media report 1";
 
 } // namespace
 
+FixtureLock::FixtureLock(const std::string& path)
+{
+    m_fd = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Without the lock the work is only done twice.
+    while (m_fd >= 0 && flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+FixtureLock::~FixtureLock()
+{
+    if (m_fd >= 0)
+        close(m_fd); // releases the lock
+}
+
 bool writeFileAtomically(const std::string& path, const void* pData, size_t nBytes)
 {
     return writeAtomically(path, pData, nBytes);
@@ -269,37 +289,42 @@ MediaReport examineFixture(const std::string& path)
         return examineMedia(path);
     // A cached report: "magic\nstamp\nbOk nErrorBytes nSamples nProbeBytes\n"
     // then the errors and ffprobe's output.
-    bool ok = false;
-    const std::vector<uint8_t> cached = readFile(reportPath, &ok);
-    if (ok) {
+    auto readCached = [&](MediaReport& report) {
+        bool ok = false;
+        const std::vector<uint8_t> cached = readFile(reportPath, &ok);
+        if (!ok)
+            return false;
         const std::string text(cached.begin(), cached.end());
         std::istringstream in(text);
         std::string magic, cachedStamp;
         int nOk = 0;
         size_t nErrors = 0, nSamples = 0, nProbe = 0;
-        if (std::getline(in, magic) && magic == kReportMagic && std::getline(in, cachedStamp) &&
-            cachedStamp == stamp && (in >> nOk >> nErrors >> nSamples >> nProbe) &&
-            in.get() == '\n') {
-            const size_t at = size_t(in.tellg());
-            if (at <= text.size() && nErrors <= text.size() - at &&
-                nProbe == text.size() - at - nErrors) {
-                bool bSound = false;
-                const std::vector<uint8_t> raw = readFile(soundPath, &bSound);
-                if (nSamples == 0 || (bSound && raw.size() == nSamples * 2)) {
-                    MediaReport report;
-                    report.errors = text.substr(at, nErrors);
-                    report.probe = parseProbe(text.substr(at + nErrors));
-                    report.probe.bOk = nOk != 0;
-                    report.sound.resize(nSamples);
-                    if (nSamples)
-                        memcpy(report.sound.data(), raw.data(), nSamples * 2);
-                    return report;
-                }
-            }
-        }
-    }
-    // Parallel rows may examine the same fixture at once: each through its own
-    // scratch file, and whichever finishes last writes the same cache.
+        if (!std::getline(in, magic) || magic != kReportMagic || !std::getline(in, cachedStamp) ||
+            cachedStamp != stamp || !(in >> nOk >> nErrors >> nSamples >> nProbe) ||
+            in.get() != '\n')
+            return false;
+        const size_t at = size_t(in.tellg());
+        if (at > text.size() || nErrors > text.size() - at || nProbe != text.size() - at - nErrors)
+            return false;
+        bool bSound = false;
+        const std::vector<uint8_t> raw = readFile(soundPath, &bSound);
+        if (nSamples != 0 && !(bSound && raw.size() == nSamples * 2))
+            return false;
+        report.errors = text.substr(at, nErrors);
+        report.probe = parseProbe(text.substr(at + nErrors));
+        report.probe.bOk = nOk != 0;
+        report.sound.resize(nSamples);
+        if (nSamples)
+            memcpy(report.sound.data(), raw.data(), nSamples * 2);
+        return true;
+    };
+    MediaReport kept;
+    if (readCached(kept))
+        return kept;
+    // Rows that share the fixture wait for the one that reads it.
+    const FixtureLock lock(reportPath);
+    if (readCached(kept))
+        return kept;
     MediaReport report;
     const ProcessResult probe = runProbe(path);
     report.probe = parseProbe(probe.out);

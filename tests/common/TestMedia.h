@@ -97,6 +97,20 @@ bool writeFileAtomically(const std::string& path, const void* pData, size_t nByt
 // what a cached reading of a fixture is checked against.
 std::string fileStamp(const std::string& path);
 
+// An exclusive lock on <path>.lock for as long as the object lives: rows that
+// run side by side and need the same fixture (or its reading) wait for the
+// one that makes it instead of each making it again.
+class FixtureLock {
+public:
+    explicit FixtureLock(const std::string& path);
+    ~FixtureLock();
+    FixtureLock(const FixtureLock&) = delete;
+    FixtureLock& operator=(const FixtureLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Writes the bytes to mediaDir()/<name> unless it is there already, atomically
 // as makeMedia does; returns the path, "" on failure.
 std::string writeMedia(const std::string& name, const std::vector<uint8_t>& data);
