@@ -19,6 +19,7 @@ set(KAVRO_MEDIA_SUITES
   HonestEnding
   IndexMemory
   LeadingSound
+  MediaReport
   MkvTiming
   OutputClaimMedia
   PipeOutput

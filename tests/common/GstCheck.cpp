@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "TestMedia.h"
 #include "TestProcess.h"
 
 namespace KavroTest {
@@ -21,6 +22,40 @@ bool ClockAfter(const std::string& line, const std::string& key, double* pSecond
     if (sscanf(line.c_str() + at + key.size(), "%u:%u:%u.%u", &h, &m, &s, &ns) != 4)
         return false;
     *pSeconds = h * 3600.0 + m * 60.0 + s + ns / 1e9;
+    return true;
+}
+
+// A playback kept by gstPlayFixture, when it is there and of this version of
+// the fixture: the fixture's stamp, then "video N", N times, "audio N", N
+// times, "seconds S", each number exact.
+bool readKept(const std::string& cache, const std::string& stamp, GstPlayback* pOut)
+{
+    bool ok = false;
+    const std::vector<uint8_t> text = readFile(cache, &ok);
+    if (!ok)
+        return false;
+    std::istringstream in(std::string(text.begin(), text.end()));
+    std::string line, word;
+    GstPlayback r;
+    size_t nVideo = 0, nAudio = 0;
+    bool bGood = std::getline(in, line) && line == stamp && (in >> word >> nVideo) &&
+                 word == "video" && nVideo < 1000000;
+    for (size_t i = 0; bGood && i < nVideo; ++i) {
+        double d = 0;
+        bGood = static_cast<bool>(in >> d);
+        r.video.push_back(d);
+    }
+    bGood = bGood && (in >> word >> nAudio) && word == "audio" && nAudio < 10000000;
+    for (size_t i = 0; bGood && i < nAudio; ++i) {
+        double d = 0;
+        bGood = static_cast<bool>(in >> d);
+        r.audio.push_back(d);
+    }
+    bGood = bGood && (in >> word >> r.dAudioSeconds) && word == "seconds";
+    if (!bGood)
+        return false;
+    r.bFinished = true;
+    *pOut = r;
     return true;
 }
 
@@ -107,6 +142,39 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
     else if (!bEos)
         r.problems += "no end of stream\n";
     r.bFinished = run.exitCode == 0 && bEos && r.problems.empty();
+    return r;
+}
+
+GstPlayback gstPlayFixture(const std::string& path, bool bAudio, int nTimeoutSeconds)
+{
+    const std::string cache = path + (bAudio ? ".gst-av" : ".gst-v");
+    const std::string stamp = fileStamp(path);
+    if (stamp.empty())
+        return gstPlay(path, bAudio, nTimeoutSeconds);
+    GstPlayback kept;
+    if (readKept(cache, stamp, &kept))
+        return kept;
+    // Rows that share the fixture wait for the one that plays it.
+    const FixtureLock lock(cache);
+    if (readKept(cache, stamp, &kept))
+        return kept;
+    GstPlayback r = gstPlay(path, bAudio, nTimeoutSeconds);
+    if (!r.bFinished)
+        return r;
+    std::string out = stamp + "\nvideo " + std::to_string(r.video.size()) + "\n";
+    char buf[40];
+    for (double d : r.video) {
+        snprintf(buf, sizeof buf, "%.17g\n", d);
+        out += buf;
+    }
+    out += "audio " + std::to_string(r.audio.size()) + "\n";
+    for (double d : r.audio) {
+        snprintf(buf, sizeof buf, "%.17g\n", d);
+        out += buf;
+    }
+    snprintf(buf, sizeof buf, "seconds %.17g\n", r.dAudioSeconds);
+    out += buf;
+    writeFileAtomically(cache, out.data(), out.size());
     return r;
 }
 

@@ -24,4 +24,9 @@ bool haveGstreamer();
 // run that does not end within nTimeoutSeconds counts as a stall.
 GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds = 60);
 
+// gstPlay of a fixture that does not change, kept beside it (<path>.gst-av or
+// .gst-v) once it played to its end, so that the rows of a table that share
+// the source play it once.
+GstPlayback gstPlayFixture(const std::string& path, bool bAudio, int nTimeoutSeconds = 60);
+
 } // namespace KavroTest

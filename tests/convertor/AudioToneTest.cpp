@@ -243,6 +243,8 @@ struct Decoded {
     std::string errors;           // what ffmpeg printed while decoding
 };
 
+Decoded ReadWav(const std::string& wav);
+
 // One ffmpeg run: the first audio stream to a 16-bit WAV, whose header gives
 // the rate.
 Decoded DecodeAudio(const std::string& path, const std::string& wav)
@@ -252,7 +254,15 @@ Decoded DecodeAudio(const std::string& path, const std::string& wav)
         {"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path, "-map", "0:a:0", "-af",
          "pan=mono|c0=c0", "-acodec", "pcm_s16le", "-bitexact", "-f", "wav", wav},
         {}, true);
+    d = ReadWav(wav);
     d.errors = p.exitCode == 0 ? p.out : "exit " + std::to_string(p.exitCode) + ": " + p.out;
+    return d;
+}
+
+// The rate and the samples of a 16-bit WAV file (none when unreadable).
+Decoded ReadWav(const std::string& wav)
+{
+    Decoded d;
     std::vector<uint8_t> b = KavroTest::readFile(wav);
     auto le32 = [&](size_t at) {
         return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
@@ -270,6 +280,28 @@ Decoded DecodeAudio(const std::string& path, const std::string& wav)
         at += 8 + nBody + (nBody & 1);
     }
     return d;
+}
+
+// The first audio stream of each file to a 16-bit WAV, all in one ffmpeg run
+// (starting ffmpeg costs more than decoding a short file): what ffmpeg
+// printed goes to every file's errors, so a message fails each of them.
+std::vector<Decoded> DecodeAudioOfEach(const std::vector<std::string>& paths,
+                                       const std::vector<std::string>& wavs)
+{
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+    for (const std::string& path : paths)
+        argv.insert(argv.end(), {"-i", path});
+    for (size_t i = 0; i < paths.size(); ++i)
+        argv.insert(argv.end(), {"-map", std::to_string(i) + ":a:0", "-af", "pan=mono|c0=c0",
+                                 "-acodec", "pcm_s16le", "-bitexact", "-f", "wav", wavs[i]});
+    KavroTest::ProcessResult p = KavroTest::runProcess(argv, {}, true);
+    std::vector<Decoded> all;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Decoded d = ReadWav(wavs[i]);
+        d.errors = p.exitCode == 0 ? p.out : "exit " + std::to_string(p.exitCode) + ": " + p.out;
+        all.push_back(d);
+    }
+    return all;
 }
 
 // The GAYS variant of PS labels A-law with its own stream type (0x90), which
@@ -380,13 +412,20 @@ TEST_P(AudioToneMatrix, EverySourceAndChunkSizeKeepsEverySampleAndTheToneLevel)
     KavroTest::TempDir dir("tone");
     const int nSamples = int(src.nRate * dSeconds);
     const std::vector<int16_t> tone = Tone(src.nRate, 1000, nSamples, src.nChannels);
+    std::vector<std::string> outs, wavs;
     for (int nChunk : chunks) {
         SCOPED_TRACE(std::string(src.name) + " in " + std::to_string(nChunk) + " ms to " +
                      fmt.name);
-        std::string out =
-            dir.file(std::string(src.name) + "_" + std::to_string(nChunk) + "." + fmt.name);
-        ASSERT_EQ(0, Convert(fmt, src, tone, nChunk, out));
-        Decoded d = DecodeAudio(out, dir.file("tone.wav"));
+        outs.push_back(
+            dir.file(std::string(src.name) + "_" + std::to_string(nChunk) + "." + fmt.name));
+        wavs.push_back(outs.back() + ".wav");
+        ASSERT_EQ(0, Convert(fmt, src, tone, nChunk, outs.back()));
+    }
+    const std::vector<Decoded> decoded = DecodeAudioOfEach(outs, wavs);
+    for (size_t nOut = 0; nOut < outs.size(); ++nOut) {
+        SCOPED_TRACE(std::string(src.name) + " in " + std::to_string(chunks[nOut]) + " ms to " +
+                     fmt.name);
+        const Decoded& d = decoded[nOut];
         EXPECT_EQ("", d.errors);
         ASSERT_GT(d.nRate, 0);
         const double dOut = double(d.samples.size()) / d.nRate;

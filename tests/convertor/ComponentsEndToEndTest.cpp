@@ -89,11 +89,15 @@ TEST_P(StreamOutput, PacketsMakeAStreamWithEveryFrame)
     KavroTest::TempDir dir("comp");
     std::string path = dir.file(std::string("out.") + c.ext);
     ASSERT_TRUE(ConvTest::WriteFile(path, out));
+    // The source's reading is kept beside it; an output is read in one
+    // ffprobe pass and one ffmpeg decode.
+    const int nSource = CountFrames(KavroTest::examineFixture(src).probe, "v");
     if (c.probe) {
-        EXPECT_EQ(CountFrames(src, "v"), CountFrames(path, "v"));
-        EXPECT_EQ("", ConvTest::DecodeErrors(path));
+        const KavroTest::MediaReport report = KavroTest::examineMedia(path);
+        EXPECT_EQ(nSource, CountFrames(report.probe, "v"));
+        EXPECT_EQ("", report.errors);
     } else {
-        EXPECT_EQ(CountFrames(src, "v"), ParsedVideoFrames(out));
+        EXPECT_EQ(nSource, ParsedVideoFrames(out));
     }
 }
 
@@ -134,9 +138,11 @@ TEST_P(FileOutput, FileWrittenToAPathIsValid)
     ASSERT_TRUE(s2f->openToFile(path.c_str()));
     Feed(s2f.operator->(), data);
     EXPECT_TRUE(s2f->close());
-    EXPECT_EQ(CountFrames(src, "v"), CountFrames(path, "v"));
-    EXPECT_LE(CountFrames(src, "a") - 2, CountFrames(path, "a"));
-    EXPECT_EQ("", ConvTest::DecodeErrors(path));
+    const KavroTest::MediaProbe source = KavroTest::examineFixture(src).probe;
+    const KavroTest::MediaReport report = KavroTest::examineMedia(path);
+    EXPECT_EQ(CountFrames(source, "v"), CountFrames(report.probe, "v"));
+    EXPECT_LE(CountFrames(source, "a") - 2, CountFrames(report.probe, "a"));
+    EXPECT_EQ("", report.errors);
 }
 
 // Pieces written where the callback says they belong.
@@ -180,8 +186,10 @@ TEST_P(FileOutput, PiecesHandedToTheCallbackMakeTheSameFile)
     EXPECT_GT(placed.pieces, 1);
     std::string path = dir.file(std::string("placed.") + c.ext);
     ASSERT_TRUE(ConvTest::WriteFile(path, placed.bytes));
-    EXPECT_EQ(CountFrames(src, "v"), CountFrames(path, "v"));
-    EXPECT_EQ("", ConvTest::DecodeErrors(path));
+    const KavroTest::MediaReport report = KavroTest::examineMedia(path);
+    EXPECT_EQ(CountFrames(KavroTest::examineFixture(src).probe, "v"),
+              CountFrames(report.probe, "v"));
+    EXPECT_EQ("", report.errors);
 }
 
 // A conversion stopped mid-source (a pause that is never resumed) is
@@ -205,10 +213,11 @@ TEST_P(FileOutput, StoppedMidSourceEndsOnTheLastWholeFrame)
     EXPECT_FALSE(s2f->setOption("stopped", 2));
     ASSERT_TRUE(s2f->setOption("stopped", 1));
     EXPECT_TRUE(s2f->close());
-    int nFrames = CountFrames(path, "v");
+    const KavroTest::MediaReport report = KavroTest::examineMedia(path);
+    int nFrames = CountFrames(report.probe, "v");
     EXPECT_GT(nFrames, 0);
-    EXPECT_LT(nFrames, CountFrames(src, "v"));
-    EXPECT_EQ("", ConvTest::DecodeErrors(path));
+    EXPECT_LT(nFrames, CountFrames(KavroTest::examineFixture(src).probe, "v"));
+    EXPECT_EQ("", report.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FileOutput,

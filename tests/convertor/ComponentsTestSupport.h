@@ -62,6 +62,19 @@ inline int CountFrames(const std::string& path, const char* kind)
     return lines.empty() ? -1 : atoi(lines[0].c_str());
 }
 
+// The same from a reading of the file: frames the decoder gives of the first
+// stream of the kind.
+inline int CountFrames(const KavroTest::MediaProbe& probe, const char* kind)
+{
+    const KavroTest::ProbedStream* s = probe.first(kind[0] == 'v' ? "video" : "audio");
+    if (!s)
+        return -1;
+    int n = 0;
+    for (const KavroTest::ProbedFrame& f : probe.frames)
+        n += f.nStream == s->nIndex ? 1 : 0;
+    return n;
+}
+
 // A data callback that drops what it gets.
 struct NullData {
     int pieces = 0;

@@ -64,6 +64,25 @@ int CountFrames(const std::string& path, const char* kind)
     return lines.empty() ? -1 : atoi(lines[0].c_str());
 }
 
+// The same from a reading of the file: frames the decoder gives of the first
+// stream of the kind.
+int CountFrames(const KavroTest::MediaProbe& probe, const char* kind)
+{
+    const KavroTest::ProbedStream* s = probe.first(kind[0] == 'v' ? "video" : "audio");
+    if (!s)
+        return -1;
+    int n = 0;
+    for (const KavroTest::ProbedFrame& f : probe.frames)
+        n += f.nStream == s->nIndex ? 1 : 0;
+    return n;
+}
+
+std::string CodecOf(const KavroTest::MediaProbe& probe, const char* kind)
+{
+    const KavroTest::ProbedStream* s = probe.first(kind[0] == 'v' ? "video" : "audio");
+    return s ? s->codec : "";
+}
+
 std::string CodecOf(const std::string& path, const char* kind)
 {
     auto lines = KavroTest::ffprobeLines(
@@ -126,6 +145,15 @@ int ToStream(int nCode, const std::string& source, const std::string& out)
 
 double AudioSeconds(const std::string& path, const std::string& raw);
 
+// Seconds of the first audio stream as ffmpeg decodes it, -1 without one.
+double AudioSeconds(const KavroTest::MediaReport& report)
+{
+    const KavroTest::ProbedStream* s = report.probe.first("audio");
+    if (!s)
+        return -1;
+    return double(report.sound.size()) / s->nSampleRate;
+}
+
 struct Case {
     const char* name;
     int nCode;
@@ -150,11 +178,15 @@ TEST_P(EndToEnd, EveryFrameReachesADecodableOutput)
         SCOPED_TRACE(src);
         std::string out = dir.path() + "/out_" + (bTs ? "ts." : "ps.") + c.name;
         ASSERT_EQ(0, c.bStream ? ToStream(c.nCode, src, out) : ToFile(c.nCode, src, out));
-        EXPECT_EQ(CountFrames(src, "v"), CountFrames(out, "v"));
+        // One ffprobe pass and one ffmpeg decode a file; the sources' are
+        // kept beside them for the other rows.
+        const KavroTest::MediaReport source = KavroTest::examineFixture(src);
+        const KavroTest::MediaReport output = KavroTest::examineMedia(out);
+        EXPECT_EQ(CountFrames(source.probe, "v"), CountFrames(output.probe, "v"));
         if (bTs ? c.bAudioFromTs : c.bAudioFromPs) {
-            if (CodecOf(out, "a") == CodecOf(src, "a")) {
-                int nSource = CountFrames(src, "a");
-                int nOut = CountFrames(out, "a");
+            if (CodecOf(output.probe, "a") == CodecOf(source.probe, "a")) {
+                int nSource = CountFrames(source.probe, "a");
+                int nOut = CountFrames(output.probe, "a");
                 // The packers may hold back an audio frame waiting for video.
                 EXPECT_GE(nOut, nSource - 2);
                 EXPECT_LE(nOut, nSource);
@@ -162,11 +194,10 @@ TEST_P(EndToEnd, EveryFrameReachesADecodableOutput)
                 // Carried as another codec (MPEG audio as AAC or PCM): the
                 // same length of sound, within the frame the packer may hold
                 // back and the AAC encoder's priming and last-frame padding.
-                EXPECT_NEAR(AudioSeconds(src, dir.path() + "/src.raw"),
-                            AudioSeconds(out, dir.path() + "/out.raw"), 2 * 1152.0 / 48000);
+                EXPECT_NEAR(AudioSeconds(source), AudioSeconds(output), 2 * 1152.0 / 48000);
             }
         }
-        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        EXPECT_EQ("", output.errors);
     }
 }
 

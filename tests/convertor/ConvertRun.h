@@ -3,6 +3,7 @@
 // tone's place against the pictures.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,18 +71,43 @@ inline int Convert(const Format& f, const std::string& source, const std::string
     return r;
 }
 
+using KavroTest::MediaProbe;
+using KavroTest::MediaReport;
+
+// The first stream of a kind, "v" or "a" as ffprobe's stream specifiers say.
+inline const KavroTest::ProbedStream* FirstStream(const MediaProbe& probe, const char* kind)
+{
+    return probe.first(kind[0] == 'v' ? "video" : "audio");
+}
+
 // Presentation times of the decoded pictures (or audio frames) in seconds
 // (as the decoder places them where the container has one clock only),
 // in the order the decoder gives them.
-inline std::vector<double> FrameTimes(const std::string& path, const char* kind)
+inline std::vector<double> FrameTimes(const MediaProbe& probe, const char* kind)
 {
     std::vector<double> times;
-    for (const std::string& line :
-         KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
-                                        "-show_entries", "frame=best_effort_timestamp_time"}))
-        if (line != "N/A")
-            times.push_back(atof(line.c_str()));
+    const KavroTest::ProbedStream* s = FirstStream(probe, kind);
+    for (const KavroTest::ProbedFrame& f : probe.frames)
+        if (s && f.nStream == s->nIndex && !std::isnan(f.dTime))
+            times.push_back(f.dTime);
     return times;
+}
+
+inline std::vector<double> FrameTimes(const std::string& path, const char* kind)
+{
+    return FrameTimes(KavroTest::probeMedia(path), kind);
+}
+
+// Pictures the decoder gives, -1 when there is no picture stream.
+inline int CountPictures(const MediaProbe& probe)
+{
+    const KavroTest::ProbedStream* s = FirstStream(probe, "v");
+    if (!s)
+        return -1;
+    int n = 0;
+    for (const KavroTest::ProbedFrame& f : probe.frames)
+        n += f.nStream == s->nIndex ? 1 : 0;
+    return n;
 }
 
 inline int CountPictures(const std::string& path)
@@ -89,6 +115,33 @@ inline int CountPictures(const std::string& path)
     auto lines = KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0",
                                                 "-show_entries", "stream=nb_read_frames"});
     return lines.empty() ? -1 : atoi(lines[0].c_str());
+}
+
+// Times of the packets of the first stream of a kind in file order:
+// presentation times where the container has them, else the one time it has.
+inline std::vector<double> PacketTimes(const MediaProbe& probe, const char* kind)
+{
+    std::vector<double> times;
+    const KavroTest::ProbedStream* s = FirstStream(probe, kind);
+    for (const KavroTest::ProbedPacket& p : probe.packets) {
+        if (!s || p.nStream != s->nIndex)
+            continue;
+        const double t = !std::isnan(p.dPts) ? p.dPts : p.dDts;
+        if (!std::isnan(t))
+            times.push_back(t);
+    }
+    return times;
+}
+
+// Samples per channel of the first audio stream as ffprobe decodes them.
+inline int64_t AudioSamples(const MediaProbe& probe)
+{
+    const KavroTest::ProbedStream* s = FirstStream(probe, "a");
+    int64_t n = 0;
+    for (const KavroTest::ProbedFrame& f : probe.frames)
+        if (s && f.nStream == s->nIndex)
+            n += f.nSamples;
+    return n;
 }
 
 // What a file holds, as ffprobe and ffmpeg read it: where the tone starts
@@ -103,50 +156,54 @@ struct Timing {
     std::string codec;      // of the sound
 };
 
-inline Timing Measure(const std::string& path, const std::string& raw)
+inline Timing Measure(const MediaReport& report)
 {
     Timing t;
-    std::vector<double> video = FrameTimes(path, "v");
-    std::vector<std::string> stream = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate"});
-    std::vector<std::string> audio = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries",
-               "frame=best_effort_timestamp_time,nb_samples"});
-    if (video.size() < 2 || audio.empty() || stream.empty() ||
-        stream[0].find(',') == std::string::npos)
+    const MediaProbe& probe = report.probe;
+    std::vector<double> video = FrameTimes(probe, "v");
+    const KavroTest::ProbedStream* a = FirstStream(probe, "a");
+    if (video.size() < 2 || !a)
         return t;
-    t.codec = stream[0].substr(0, stream[0].find(','));
-    const double dRate = atoi(stream[0].c_str() + stream[0].find(',') + 1);
+    bool bAudioFrames = false;
+    for (const KavroTest::ProbedFrame& f : probe.frames)
+        bAudioFrames = bAudioFrames || f.nStream == a->nIndex;
+    if (!bAudioFrames)
+        return t;
+    t.codec = a->codec;
+    const double dRate = a->nSampleRate;
     if (dRate <= 0)
         return t;
     std::sort(video.begin(), video.end());
-    t.nPictures = CountPictures(path);
+    t.nPictures = CountPictures(probe);
     // Pictures are evenly spaced here: the last one lasts as long as the one before.
     t.dVideo = video.back() * 2 - video[video.size() - 2] - video.front();
     double dFirstAudio = 1e9;
     int64_t nSamples = 0;
-    for (const std::string& line : audio) {
-        size_t comma = line.find(',');
-        if (comma == std::string::npos)
+    for (const KavroTest::ProbedFrame& f : probe.frames) {
+        if (f.nStream != a->nIndex)
             continue;
-        const std::string first = line.substr(0, comma), second = line.substr(comma + 1);
-        // ffprobe gives the fields in its own order: the time has a point.
-        const bool bTimeFirst = first.find('.') != std::string::npos;
-        const std::string time = bTimeFirst ? first : second;
-        const int nFrame = atoi((bTimeFirst ? second : first).c_str());
-        if (time != "N/A" && dFirstAudio > 1e8)
-            dFirstAudio = atof(time.c_str());
-        nSamples += nFrame;
-        t.dAudioFrame = std::max(t.dAudioFrame, nFrame / dRate);
+        if (!std::isnan(f.dTime) && dFirstAudio > 1e8)
+            dFirstAudio = f.dTime;
+        nSamples += f.nSamples;
+        t.dAudioFrame = std::max(t.dAudioFrame, f.nSamples / dRate);
     }
     t.dAudio = nSamples / dRate;
-    std::vector<int16_t> samples = ConvTest::DecodeMono(path, raw);
+    const std::vector<int16_t>& samples = report.sound;
     size_t i = 0;
     while (i < samples.size() && std::abs(samples[i]) < 4000)
         ++i;
     if (i < samples.size() && dFirstAudio < 1e8)
         t.dOnset = dFirstAudio + double(i) / dRate - video.front();
     return t;
+}
+
+inline Timing Measure(const std::string& path, const std::string& raw)
+{
+    MediaReport report;
+    report.probe = KavroTest::probeMedia(path);
+    if (FirstStream(report.probe, "a"))
+        report.sound = ConvTest::DecodeMono(path, raw);
+    return Measure(report);
 }
 
 } // namespace ConvTest

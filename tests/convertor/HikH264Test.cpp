@@ -127,8 +127,9 @@ TEST(HikH264, PlainH264PayloadIsCarriedToEveryFormat)
         EXPECT_TRUE(r.closed);
         EXPECT_EQ(0, r.leftOut & 1);
         EXPECT_EQ(nParsed, r.video);
-        EXPECT_EQ(nParsed, CountFrames(out, "v"));
-        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ(nParsed, CountFrames(report.probe, "v"));
+        EXPECT_EQ("", report.errors);
     }
 }
 
@@ -166,11 +167,16 @@ TEST(HikH264, PsAudioReachesEveryFormatWhole)
             std::string out = dir.file(std::string("audio_") + source + "_" + c.dest + "." + c.ext);
             Result r = c.stream ? ToStream(*pSource, c.dest, out) : ToFile(*pSource, c.dest, out);
             EXPECT_TRUE(r.closed);
-            EXPECT_EQ("", ConvTest::DecodeErrors(out));
-            const int64_t nOut = ConvTest::AudioSamples(out);
+            // One ffprobe pass and one ffmpeg decode.
+            const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+            EXPECT_EQ("", report.errors);
+            int64_t nOut = 0;
+            const KavroTest::ProbedStream* pAudio = report.probe.first("audio");
+            for (const KavroTest::ProbedFrame& f : report.probe.frames)
+                nOut += pAudio && f.nStream == pAudio->nIndex ? f.nSamples : 0;
             if (c.alaw) {
                 EXPECT_EQ(nSource, nOut);
-                EXPECT_EQ(int(audio.size()), CountFrames(out, "a"));
+                EXPECT_EQ(int(audio.size()), CountFrames(report.probe, "a"));
             } else {
                 EXPECT_GE(nOut, nSource);
                 EXPECT_LE(nOut, nSource + 2 * 1024);

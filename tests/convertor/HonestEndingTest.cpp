@@ -57,12 +57,10 @@ Bytes EditFirstFlvTag(const Bytes& flv, int nTagType, bool (*pfnMatch)(const uin
     return {};
 }
 
+// Written once and atomically: rows that run side by side share it.
 std::string WriteSource(const std::string& name, const Bytes& b)
 {
-    if (b.empty())
-        return "";
-    const std::string path = KavroTest::mediaDir() + "/" + name;
-    return ConvTest::WriteFile(path, b) ? path : "";
+    return KavroTest::writeMedia(name, b);
 }
 
 // The AVC sequence header's tag names stream 1 where the field is reserved.
@@ -166,11 +164,9 @@ Outcome Convert(const Format& fmt, const std::string& source, const std::string&
     return o;
 }
 
-bool HasStream(const std::string& path, const char* kind)
+bool HasStream(const KavroTest::MediaReport& report, const char* kind)
 {
-    return !KavroTest::ffprobeLines(path, {"-select_streams", std::string(kind) + ":0",
-                                           "-show_entries", "stream=codec_type"})
-                .empty();
+    return report.probe.first(kind[0] == 'v' ? "video" : "audio") != nullptr;
 }
 
 class HonestEnding : public ::testing::TestWithParam<Case> {
@@ -183,8 +179,8 @@ TEST_P(HonestEnding, FinishedOutputDecodesWithEveryStreamOrTheStreamIsLeftOut)
     const Case& c = GetParam();
     const std::string src = c.src.make();
     ASSERT_FALSE(src.empty());
-    // The source itself decodes cleanly.
-    ASSERT_EQ("", KavroTest::decodeErrors(src));
+    // The source itself decodes cleanly (its reading is kept beside it).
+    ASSERT_EQ("", KavroTest::examineFixture(src).errors);
     KavroTest::TempDir dir("honest");
     const std::string out = dir.file(std::string(c.src.name) + "." + c.fmt.name);
     const Outcome o = Convert(c.fmt, src, out);
@@ -192,15 +188,17 @@ TEST_P(HonestEnding, FinishedOutputDecodesWithEveryStreamOrTheStreamIsLeftOut)
                  std::to_string(o.nLeftOut));
     if (o.nResult != 0)
         return; // reported as failed
-    EXPECT_EQ("", KavroTest::decodeErrors(out));
+    // One ffprobe pass and one ffmpeg decode.
+    const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+    EXPECT_EQ("", report.errors);
     // Every stream of the source is there, or reported left out.
     if (c.src.bVideo && !(o.nLeftOut & 1)) {
-        EXPECT_TRUE(HasStream(out, "v"));
+        EXPECT_TRUE(HasStream(report, "v"));
     }
     if (c.src.bAudio && !(o.nLeftOut & 2)) {
-        EXPECT_TRUE(HasStream(out, "a"));
+        EXPECT_TRUE(HasStream(report, "a"));
     }
-    EXPECT_TRUE(HasStream(out, "v") || HasStream(out, "a"));
+    EXPECT_TRUE(HasStream(report, "v") || HasStream(report, "a"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, HonestEnding, ::testing::ValuesIn(Cases()),

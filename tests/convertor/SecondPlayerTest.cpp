@@ -147,16 +147,17 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
     const Source& source = std::get<0>(GetParam());
     const Format& format = std::get<1>(GetParam());
     ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
-    const std::string src = KavroTest::makeMedia(source.name, source.args);
-    ASSERT_FALSE(src.empty());
-    const KavroTest::GstPlayback in = KavroTest::gstPlay(src, true);
-    ASSERT_TRUE(in.bFinished) << in.problems;
-    ASSERT_GT(in.video.size(), 50u);
-    ASSERT_FALSE(in.audio.empty());
-
     for (const std::string& f : source.notHeldBy)
         if (f == format.name)
             GTEST_SKIP() << format.name << " cannot hold the source's video";
+
+    const std::string src = KavroTest::makeMedia(source.name, source.args);
+    ASSERT_FALSE(src.empty());
+    // The source's playback is kept beside it for the other rows.
+    const KavroTest::GstPlayback in = KavroTest::gstPlayFixture(src, true);
+    ASSERT_TRUE(in.bFinished) << in.problems;
+    ASSERT_GT(in.video.size(), 50u);
+    ASSERT_FALSE(in.audio.empty());
 
     KavroTest::TempDir dir("secondplayer");
     const std::string out = dir.file(std::string("out.") + format.name);

@@ -53,18 +53,9 @@ std::string SourceBFrames()
 
 // Span of the video packets' times: presentation times where the container
 // has them, else the one time it has.
-double PacketSpan(const std::string& path)
+double PacketSpan(const KavroTest::MediaProbe& probe)
 {
-    std::vector<double> times;
-    for (const std::string& line : KavroTest::ffprobeLines(
-             path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time"})) {
-        std::string pts = line.substr(0, line.find(','));
-        std::string dts =
-            line.find(',') == std::string::npos ? "" : line.substr(line.find(',') + 1);
-        const std::string& t = pts != "N/A" && !pts.empty() ? pts : dts;
-        if (!t.empty() && t != "N/A")
-            times.push_back(atof(t.c_str()));
-    }
+    const std::vector<double> times = ConvTest::PacketTimes(probe, "v");
     if (times.empty())
         return -1;
     return *std::max_element(times.begin(), times.end()) -
@@ -88,17 +79,19 @@ TEST(TimeKeeping, BFramesKeepTheirPresentationTimes)
 {
     const std::string src = SourceBFrames();
     ASSERT_FALSE(src.empty());
-    const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
+    const std::vector<double> source =
+        FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
     ASSERT_GT(source.size(), 90u);
     KavroTest::TempDir dir("timekeeping");
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.path() + "/bframes." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
-        EXPECT_EQ("", ConvTest::DecodeErrors(out));
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ("", report.errors);
         if (std::string(f.name) == "avi")
             continue; // below: pictures only in the order and at the rate they have
-        const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
+        const std::vector<double> times = FromFirst(FrameTimes(report.probe, "v"));
         ASSERT_EQ(source.size(), times.size());
         for (size_t i = 0; i < times.size(); ++i)
             ASSERT_NEAR(source[i], times[i], 0.0015) << "picture " << i;
@@ -142,18 +135,21 @@ TEST(TimeKeeping, BFramesKeepTheLength)
 {
     const std::string src = SourceBFrames();
     ASSERT_FALSE(src.empty());
-    const int nSource = CountPictures(src);
-    const double dSource = PacketSpan(src);
+    const KavroTest::MediaProbe source = KavroTest::examineFixture(src).probe;
+    const int nSource = CountPictures(source);
+    const double dSource = PacketSpan(source);
+    ASSERT_GT(nSource, 90);
     ASSERT_GT(dSource, 3.5);
     KavroTest::TempDir dir("timekeeping");
     for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.path() + "/length." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
-        EXPECT_EQ(nSource, CountPictures(out));
-        const std::vector<double> times = FrameTimes(out, "v");
+        const KavroTest::MediaProbe probe = KavroTest::probeMedia(out);
+        EXPECT_EQ(nSource, CountPictures(probe));
+        const std::vector<double> times = FrameTimes(probe, "v");
         EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
-        EXPECT_NEAR(dSource, PacketSpan(out), 0.05);
+        EXPECT_NEAR(dSource, PacketSpan(probe), 0.05);
     }
 }
 
@@ -178,9 +174,10 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
             ASSERT_EQ(0, Convert(kFormats[0], out, out + ".ts"));
             out += ".ts";
         }
-        EXPECT_EQ("", ConvTest::DecodeErrors(out));
-        const std::vector<double> video = FrameTimes(out, "v");
-        const std::vector<double> audio = FrameTimes(out, "a");
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ("", report.errors);
+        const std::vector<double> video = FrameTimes(report.probe, "v");
+        const std::vector<double> audio = FrameTimes(report.probe, "a");
         ASSERT_GT(video.size(), 100u);
         ASSERT_FALSE(audio.empty());
         EXPECT_NEAR(video.back() - video.front(), 6.0 - 0.05, 0.06);
@@ -198,15 +195,17 @@ TEST(TimeKeeping, HevcBFramesKeepTheirPresentationTimes)
          "-preset", "veryfast", "-x265-params", "bframes=3:keyint=25:log-level=error", "-pix_fmt",
          "yuv420p", "-f", "mpegts"});
     ASSERT_FALSE(src.empty());
-    const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
+    const std::vector<double> source =
+        FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
     ASSERT_GT(source.size(), 70u);
     KavroTest::TempDir dir("timekeeping");
     for (const Format& f : {kFormats[0], kFormats[1], kFormats[2]}) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.path() + "/hevc." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
-        EXPECT_EQ("", ConvTest::DecodeErrors(out));
-        const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ("", report.errors);
+        const std::vector<double> times = FromFirst(FrameTimes(report.probe, "v"));
         ASSERT_EQ(source.size(), times.size());
         for (size_t i = 0; i < times.size(); ++i)
             ASSERT_NEAR(source[i], times[i], 0.0015) << "picture " << i;
@@ -234,9 +233,10 @@ TEST(TimeKeeping, ReencodedAudioKeepsPace)
             SCOPED_TRACE(f.name);
             const std::string out = dir.path() + "/pace." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
-            EXPECT_EQ("", ConvTest::DecodeErrors(out));
-            const std::vector<double> video = FrameTimes(out, "v");
-            const std::vector<double> audio = FrameTimes(out, "a");
+            const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+            EXPECT_EQ("", report.errors);
+            const std::vector<double> video = FrameTimes(report.probe, "v");
+            const std::vector<double> audio = FrameTimes(report.probe, "a");
             ASSERT_GT(video.size(), 1400u);
             ASSERT_GT(audio.size(), 100u);
             const double dAudioFrame = audio[audio.size() - 1] - audio[audio.size() - 2];
@@ -264,7 +264,7 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
              "-pix_fmt", "yuv420p",   "-c:a", "mp2",
              "-b:a",     "64k",       "-f",   pszFormat});
         ASSERT_FALSE(src.empty());
-        const int64_t nSource = ConvTest::AudioSamples(src);
+        const int64_t nSource = ConvTest::AudioSamples(KavroTest::examineFixture(src).probe);
         ASSERT_GE(nSource, 4 * 48000);
         KavroTest::TempDir dir("timekeeping");
         // MPEG audio kept as it is in TS, PS and MP4; AAC in FLV and AVI; PCM
@@ -273,8 +273,9 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
             SCOPED_TRACE(f.name);
             const std::string out = dir.path() + "/samples." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
-            EXPECT_EQ("", ConvTest::DecodeErrors(out));
-            const int64_t nOut = ConvTest::AudioSamples(out);
+            const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+            EXPECT_EQ("", report.errors);
+            const int64_t nOut = ConvTest::AudioSamples(report.probe);
             const std::string name = f.name;
             if (name == "avi" || name == "flv") {
                 EXPECT_GE(nOut, nSource);
@@ -305,15 +306,16 @@ TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
          "-pix_fmt", "yuv420p",   "-c:a", "mp2",
          "-b:a",     "64k",       "-f",   "vob"});
     ASSERT_FALSE(src.empty());
-    const int64_t nSource = ConvTest::AudioSamples(src);
+    const int64_t nSource = ConvTest::AudioSamples(KavroTest::examineFixture(src).probe);
     ASSERT_GE(nSource, 4 * 48000);
     KavroTest::TempDir dir("timekeeping");
     for (const Format& f : {kFormats[2], kFormats[4], kFormats[5]}) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.path() + "/lead." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
-        EXPECT_EQ("", ConvTest::DecodeErrors(out));
-        const int64_t nOut = ConvTest::AudioSamples(out);
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ("", report.errors);
+        const int64_t nOut = ConvTest::AudioSamples(report.probe);
         // ASF holds 16 kHz PCM.
         const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
         if (f.nCode == SC_TYPE_AVI || f.nCode == SC_TYPE_ASF_FILE) {
@@ -341,15 +343,17 @@ TEST(TimeKeeping, ClocksPastThe32And33BitLimits)
         const std::string src = KavroTest::makeMedia(
             c.name, Source("25", "8", {"-bf", "2", "-g", "25", "-output_ts_offset", c.offset}));
         ASSERT_FALSE(src.empty());
-        const std::vector<double> source = FromFirst(FrameTimes(src, "v"));
+        const std::vector<double> source =
+            FromFirst(FrameTimes(KavroTest::examineFixture(src).probe, "v"));
         ASSERT_GT(source.size(), 190u);
         for (const Format& f : {kFormats[0], kFormats[1], kFormats[2], kFormats[3]}) {
             SCOPED_TRACE(f.name);
             // Outputs are never overwritten: one name per source.
             const std::string out = dir.path() + "/wrap_" + c.name + "." + f.name;
             ASSERT_EQ(0, Convert(f, src, out));
-            EXPECT_EQ("", ConvTest::DecodeErrors(out));
-            const std::vector<double> times = FromFirst(FrameTimes(out, "v"));
+            const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+            EXPECT_EQ("", report.errors);
+            const std::vector<double> times = FromFirst(FrameTimes(report.probe, "v"));
             ASSERT_EQ(source.size(), times.size());
             EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
             EXPECT_NEAR(source.back(), times.back(), 0.0015);
@@ -414,7 +418,8 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
     args.insert(args.end(), {"-f", c.container});
     const std::string src = KavroTest::makeMedia(c.name, args);
     ASSERT_FALSE(src.empty());
-    const Timing source = Measure(src, dir.file("src.raw"));
+    // The source's reading is kept beside it for the other rows.
+    const Timing source = Measure(KavroTest::examineFixture(src));
     ASSERT_NEAR(source.dOnset, 1.0 - c.dLead, 0.1);
     ASSERT_NEAR(source.dVideo, 3.0, 0.05);
 
@@ -425,8 +430,9 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
         ASSERT_EQ(0, Convert(kFormats[0], out, back));
         out = back;
     }
-    EXPECT_EQ("", ConvTest::DecodeErrors(out));
-    const Timing t = Measure(out, dir.file("out.raw"));
+    const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+    EXPECT_EQ("", report.errors);
+    const Timing t = Measure(report);
     ASSERT_GT(t.dAudioFrame, 0);
     EXPECT_EQ(source.nPictures, t.nPictures);
     // Sound before the first picture may be left out where audio is

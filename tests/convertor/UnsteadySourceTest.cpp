@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -70,12 +71,13 @@ struct Shift {
 using Editor = std::function<Shift(const Pes&)>;
 
 // The transport stream with its PES stamps moved by the editor; once a
-// stamp has moved, the clock references after it move as far.
-bool EditStamps(const std::string& in, const std::string& out, const Editor& edit)
+// stamp has moved, the clock references after it move as far. Empty when the
+// input is no transport stream.
+std::vector<uint8_t> EditStamps(const std::string& in, const Editor& edit)
 {
     std::vector<uint8_t> ts = KavroTest::readFile(in);
     if (ts.empty() || ts.size() % 188)
-        return false;
+        return {};
     int anCount[2] = {0, 0};
     bool bFirst = true;
     uint64_t nFirst = 0;
@@ -83,7 +85,7 @@ bool EditStamps(const std::string& in, const std::string& out, const Editor& edi
     for (size_t pos = 0; pos < ts.size(); pos += 188) {
         uint8_t* p = ts.data() + pos;
         if (p[0] != 0x47)
-            return false;
+            return {};
         size_t nPayload = 4;
         if (p[3] & 0x20) {
             // Adaptation field: a clock reference moves with the stamps.
@@ -122,7 +124,7 @@ bool EditStamps(const std::string& in, const std::string& out, const Editor& edi
         if (!s.bPtsOnly)
             nPcrShift = std::max(nPcrShift, s.nTicks);
     }
-    return WriteFile(out, ts);
+    return ts;
 }
 
 struct Source {
@@ -146,6 +148,16 @@ const Source kSources[] = {
     {"pause_b", true, [](const Pes& p) { return p.nPts >= 2 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }},
 };
 
+// The edited source, made once beside the base source and shared by the rows.
+std::string EditedSource(const Source& s)
+{
+    const std::string base = BaseSource(s.bBFrames);
+    if (base.empty())
+        return "";
+    return KavroTest::writeMedia(std::string("unsteady_edit_") + s.name + ".ts",
+                                 EditStamps(base, s.edit));
+}
+
 const Format kOutputs[] = {{"ts", SC_TYPE_TS, true},          {"mpg", SC_TYPE_PS, true},
                            {"mp4", SC_TYPE_MP4, false},       {"mp464", SC_TYPE_MP4_64, false},
                            {"mov", SC_TYPE_MOV, false},       {"flv", SC_TYPE_FLV_FILE, false},
@@ -154,18 +166,9 @@ const Format kOutputs[] = {{"ts", SC_TYPE_TS, true},          {"mpg", SC_TYPE_PS
 
 // Times of the video packets from the earliest, sorted: presentation times
 // where the container has them, else the one time it has.
-std::vector<double> PictureTimes(const std::string& path)
+std::vector<double> PictureTimes(const MediaProbe& probe)
 {
-    std::vector<double> times;
-    for (const std::string& line : KavroTest::ffprobeLines(
-             path, {"-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time"})) {
-        const size_t comma = line.find(',');
-        const std::string pts = line.substr(0, comma);
-        const std::string dts = comma == std::string::npos ? "" : line.substr(comma + 1);
-        const std::string& t = !pts.empty() && pts != "N/A" ? pts : dts;
-        if (!t.empty() && t != "N/A")
-            times.push_back(atof(t.c_str()));
-    }
+    std::vector<double> times = PacketTimes(probe, "v");
     std::sort(times.begin(), times.end());
     for (size_t i = times.size(); i-- > 0;)
         times[i] -= times[0];
@@ -174,29 +177,16 @@ std::vector<double> PictureTimes(const std::string& path)
 
 // Where the last sound ends, from the end of the last picture (one picture
 // long), in seconds.
-double SoundEndAfterPictures(const std::string& path)
+double SoundEndAfterPictures(const MediaProbe& probe)
 {
-    std::vector<std::string> rate = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
-    if (rate.empty() || atoi(rate[0].c_str()) <= 0)
+    const KavroTest::ProbedStream* a = FirstStream(probe, "a");
+    if (!a || a->nSampleRate <= 0)
         return 1e9;
     double dSoundEnd = -1e9;
-    for (const std::string& line : KavroTest::ffprobeLines(
-             path, {"-select_streams", "a:0", "-show_entries",
-                    "frame=best_effort_timestamp_time,nb_samples"})) {
-        const size_t comma = line.find(',');
-        if (comma == std::string::npos)
-            continue;
-        const std::string first = line.substr(0, comma), second = line.substr(comma + 1);
-        const bool bTimeFirst = first.find('.') != std::string::npos;
-        const std::string time = bTimeFirst ? first : second;
-        if (time == "N/A")
-            continue;
-        dSoundEnd = std::max(dSoundEnd, atof(time.c_str()) +
-                                            atof((bTimeFirst ? second : first).c_str()) /
-                                                atoi(rate[0].c_str()));
-    }
-    const std::vector<double> video = FrameTimes(path, "v");
+    for (const KavroTest::ProbedFrame& f : probe.frames)
+        if (f.nStream == a->nIndex && !std::isnan(f.dTime))
+            dSoundEnd = std::max(dSoundEnd, f.dTime + double(f.nSamples) / a->nSampleRate);
+    const std::vector<double> video = FrameTimes(probe, "v");
     if (video.empty())
         return 1e9;
     return dSoundEnd - (*std::max_element(video.begin(), video.end()) + 0.04);
@@ -238,10 +228,8 @@ TEST_P(UnsteadySource, KeepsItsTimes)
     const Format& f = kOutputs[GetParam().nOutput];
     const std::string name = f.name;
     KavroTest::TempDir dir("unsteady");
-    const std::string base = BaseSource(s.bBFrames);
-    ASSERT_FALSE(base.empty());
-    const std::string src = dir.file(std::string(s.name) + ".ts");
-    ASSERT_TRUE(EditStamps(base, src, s.edit));
+    const std::string src = EditedSource(s);
+    ASSERT_FALSE(src.empty());
 
     std::string out = dir.file(std::string("out.") + f.name);
     ASSERT_EQ(0, Convert(f, src, out));
@@ -250,12 +238,16 @@ TEST_P(UnsteadySource, KeepsItsTimes)
         ASSERT_EQ(0, Convert(kOutputs[0], out, out + ".ts"));
         out += ".ts";
     }
+    // Each file is read once by ffprobe and decoded once by ffmpeg (the
+    // source's reading is kept beside it for the other rows).
+    const MediaReport srcReport = KavroTest::examineFixture(src);
+    const MediaReport outReport = KavroTest::examineMedia(out);
     // A picture stamped late is shown out of order in the source too: the
     // decoder's complaint about it is the source's own.
-    EXPECT_EQ(WithoutOrderNotes(DecodeErrors(src)), WithoutOrderNotes(DecodeErrors(out)));
+    EXPECT_EQ(WithoutOrderNotes(srcReport.errors), WithoutOrderNotes(outReport.errors));
 
-    const Timing source = Measure(src, dir.file("src.raw"));
-    const Timing t = Measure(out, dir.file("out.raw"));
+    const Timing source = Measure(srcReport);
+    const Timing t = Measure(outReport);
     ASSERT_GT(t.dAudioFrame, 0);
     const double dAudioFrame = std::max(t.dAudioFrame, source.dAudioFrame);
     // AVI holds pictures in decode order only: a decoder times B frames by
@@ -265,13 +257,13 @@ TEST_P(UnsteadySource, KeepsItsTimes)
     // held by empty chunks.
     const double dPictureTolerance =
         (name == "avi" ? 0.04 + 0.001 : 0.0015) + (bDecodeOrder ? 0.08 : 0);
-    const std::vector<double> sourceTimes = PictureTimes(src);
-    const std::vector<double> times = PictureTimes(out);
+    const std::vector<double> sourceTimes = PictureTimes(srcReport.probe);
+    const std::vector<double> times = PictureTimes(outReport.probe);
     ASSERT_EQ(sourceTimes.size(), times.size());
     for (size_t i = 0; i < times.size(); ++i)
         ASSERT_NEAR(sourceTimes[i], times[i], dPictureTolerance) << "picture " << i;
 
-    EXPECT_NEAR(SoundEndAfterPictures(src), SoundEndAfterPictures(out),
+    EXPECT_NEAR(SoundEndAfterPictures(srcReport.probe), SoundEndAfterPictures(outReport.probe),
                 dAudioFrame + 0.001 + (bDecodeOrder ? 0.08 : 0));
     // Sound encoded anew starts with the source's frame that holds the
     // first picture's time.
