@@ -289,13 +289,10 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
     }
 }
 
-// Sound that starts a second before the first picture: AVI and ASF keep it,
-// their pictures starting later; the other containers that
-// write audio only beside video take it from about the first picture on (the
-// audio the reader gives after that picture goes in as it comes), as they did
-// before they held the audio that comes ahead of that picture, so that the
-// sound keeps pace with the pictures.
-TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
+// Sound that starts a second before the first picture is kept whole by every
+// format: by its stamps where the container carries them, by later pictures
+// in AVI.
+TEST(TimeKeeping, SoundBeforeTheFirstPictureIsKept)
 {
     const std::string src = KavroTest::makeMedia(
         "time_sound_first.vob",
@@ -309,7 +306,7 @@ TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
     const int64_t nSource = ConvTest::AudioSamples(KavroTest::examineFixture(src).probe);
     ASSERT_GE(nSource, 4 * 48000);
     KavroTest::TempDir dir("timekeeping");
-    for (const Format& f : {kFormats[2], kFormats[4], kFormats[5]}) {
+    for (const Format& f : kFormats) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.path() + "/lead." + f.name;
         ASSERT_EQ(0, Convert(f, src, out));
@@ -318,13 +315,7 @@ TEST(TimeKeeping, SoundBeforeTheFirstPictureIsLeftOut)
         const int64_t nOut = ConvTest::AudioSamples(report.probe);
         // ASF holds 16 kHz PCM.
         const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
-        if (f.nCode == SC_TYPE_AVI || f.nCode == SC_TYPE_ASF_FILE) {
-            // AVI and ASF start their pictures later instead: the sound is all there.
-            EXPECT_GE(nOut * nScale, nSource - 2048);
-            continue;
-        }
-        EXPECT_GE(nOut * nScale, nSource - 48000 - 2048);
-        EXPECT_LT(nOut * nScale, nSource - 24000);
+        EXPECT_GE(nOut * nScale, nSource - 2048);
     }
 }
 
