@@ -11,7 +11,7 @@ MAX_LINES = 40
 def sections(text):
     # Each test's record runs from "N/M Testing: name" to its "Test Failed."
     # or "Test Passed." line.
-    for m in re.finditer(r'^\d+/\d+ Testing: (\S+)\n(.*?)^Test (Passed|Failed)',
+    for m in re.finditer(r'^\d+/\d+ Testing: (\S+)[^\n]*\n(.*?)^Test (Passed|Failed)',
                          text, re.M | re.S):
         yield m.group(1), m.group(2), m.group(3)
 

@@ -24,12 +24,12 @@ namespace {
 const int64_t kSecond = 90000;
 
 // 4 s of 25 pictures a second and a 440 Hz tone from 1 s, H.264 and AAC.
-std::string BaseSource(bool bBFrames)
+std::string BaseSource(bool bBFrames, int nSeconds)
 {
     const std::string tone = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=48000";
     std::vector<std::string> args = {"-f",      "lavfi",    "-i",     "testsrc2=size=160x120:rate=25",
                                      "-f",      "lavfi",    "-i",     tone,
-                                     "-t",      "4",        "-c:v",   "libx264",
+                                     "-t",      std::to_string(nSeconds), "-c:v", "libx264",
                                      "-preset", "veryfast", "-g",     "25",
                                      "-pix_fmt", "yuv420p"};
     if (bBFrames)
@@ -37,7 +37,9 @@ std::string BaseSource(bool bBFrames)
     else
         args.insert(args.end(), {"-profile:v", "baseline"});
     args.insert(args.end(), {"-c:a", "aac", "-f", "mpegts"});
-    return KavroTest::makeMedia(bBFrames ? "unsteady_bframes.ts" : "unsteady.ts", args);
+    return KavroTest::makeMedia(std::string(bBFrames ? "unsteady_bframes" : "unsteady") +
+                                    (nSeconds == 4 ? "" : "_" + std::to_string(nSeconds)) + ".ts",
+                                args);
 }
 
 uint64_t ReadStamp(const uint8_t* p)
@@ -131,6 +133,7 @@ struct Source {
     const char* name;
     bool bBFrames;
     Editor edit;
+    int nSeconds = 4; // of the source before the edit
 };
 
 const Source kSources[] = {
@@ -143,15 +146,16 @@ const Source kSources[] = {
     // Two seconds without sound from 1.5 s on.
     {"dropout", false, [](const Pes& p) { return !p.bVideo && p.nPts >= 135000 ? Shift{2 * kSecond, false} : Shift{}; }},
     {"dropout_b", true, [](const Pes& p) { return !p.bVideo && p.nPts >= 135000 ? Shift{2 * kSecond, false} : Shift{}; }},
-    // A minute's pause of both from 2 s on.
-    {"pause", false, [](const Pes& p) { return p.nPts >= 2 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }},
-    {"pause_b", true, [](const Pes& p) { return p.nPts >= 2 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }},
+    // A minute's pause of both between two 10 s stretches, as motion recording
+    // makes them.
+    {"pause", false, [](const Pes& p) { return p.nPts >= 10 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }, 20},
+    {"pause_b", true, [](const Pes& p) { return p.nPts >= 10 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }, 20},
 };
 
 // The edited source, made once beside the base source and shared by the rows.
 std::string EditedSource(const Source& s)
 {
-    const std::string base = BaseSource(s.bBFrames);
+    const std::string base = BaseSource(s.bBFrames, s.nSeconds);
     if (base.empty())
         return "";
     return KavroTest::writeMedia(std::string("unsteady_edit_") + s.name + ".ts",
