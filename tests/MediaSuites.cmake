@@ -19,7 +19,9 @@ set(KAVRO_MEDIA_SUITES
   HonestEnding
   IndexMemory
   MkvTiming
+  Mp4MediaTest
   OutputClaimMedia
+  PackageMediaTest
   PipeOutput
   SecondPlayer
   SecondPlayerCheck
