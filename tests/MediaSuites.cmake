@@ -21,7 +21,9 @@ set(KAVRO_MEDIA_SUITES
   LeadingSound
   MediaReport
   MkvTiming
+  Mp4MediaTest
   OutputClaimMedia
+  PackageMediaTest
   PipeOutput
   ShortSoundTs
   SecondPlayer

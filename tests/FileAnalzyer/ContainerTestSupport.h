@@ -101,7 +101,9 @@ inline std::string WriteFile(const std::string& name, const Bytes& bytes)
 inline std::vector<std::string> FrameHashes(const std::string& path, const char* pszStream,
                                             const char* pszFormat = nullptr)
 {
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+    // One decoding thread: the hashes are the same and the short clips
+    // decode with far less work than with a thread per core.
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1"};
     if (pszFormat != nullptr) {
         argv.push_back("-f");
         argv.push_back(pszFormat);

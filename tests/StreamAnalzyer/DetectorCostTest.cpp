@@ -102,24 +102,28 @@ TEST(DetectorCostTest, WorkGrowsInStepWithTheInput)
         {"ASF and IFV GUID starts",
          [](size_t n) { return Repeat(std::string("\xA1\xDC\xAB\x8C\x11\xD2\xD3\xAB", 8), n); }},
     };
-    const size_t kMiB = 1024 * 1024;
+    // The counts are exact, so a rule that walks on to the end of the buffer
+    // shows as soon as the input doubles. Near the end a rule reads less (a
+    // link may point up to 64 KiB ahead); half a MiB keeps that tail small
+    // against the whole.
+    const size_t kUnit = 512 * 1024;
     // A bound per input byte: every rule reads a bounded number of bytes
     // around a candidate, so the total cannot depend on how much follows.
     const int64_t kPerByte = 32;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int64_t nFirst = 0;
-        for (size_t nMiB : {1, 2, 4}) {
-            SCOPED_TRACE(nMiB);
-            const size_t nSize = nMiB * kMiB;
+        for (size_t nUnits : {1, 2, 4}) {
+            SCOPED_TRACE(nUnits);
+            const size_t nSize = nUnits * kUnit;
             const Cost cost = Detect(c.make(nSize));
             ASSERT_EQ(0, cost.nType) << "the generator must keep every rule asking";
             EXPECT_GE(cost.nExamined, static_cast<int64_t>(nSize) - 3);
             EXPECT_LE(cost.nExamined, kPerByte * static_cast<int64_t>(nSize));
-            if (nMiB == 1)
+            if (nUnits == 1)
                 nFirst = cost.nExamined;
             else
-                EXPECT_LE(cost.nExamined, nFirst * static_cast<int64_t>(nMiB) * 11 / 10);
+                EXPECT_LE(cost.nExamined, nFirst * static_cast<int64_t>(nUnits) * 11 / 10);
         }
     }
 }

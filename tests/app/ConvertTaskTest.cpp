@@ -360,8 +360,9 @@ TEST_P(PausedDelete, LeavesAnOutputThatDecodesToItsLastFrame)
     ASSERT_TRUE(KavroTest::runEventsUntil([&] { return !pItem->m_bWorkerActive; }));
     std::string output = pItem->m_szOutputPath;
     EXPECT_TRUE(m_pManager->RemoveFile(pItem.get()));
-    EXPECT_GT(ProbeVideoFrames(output), 0);
-    EXPECT_EQ("", KavroTest::decodeErrors(output));
+    const Decoded decoded = DecodeWholeFile(output);
+    EXPECT_GT(decoded.nVideoFrames, 0);
+    EXPECT_EQ("", decoded.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PausedDelete, ::testing::Values("mp4", "avi", "flv", "asf"));

@@ -28,6 +28,7 @@
 #include "app/task/ZBMessageLoopManager.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
+#include "common/TestProcess.h"
 #include "platform/Platform.h"
 
 namespace ConvertTest {
@@ -86,6 +87,44 @@ inline int ProbeVideoFrames(const std::string& path)
     auto lines = KavroTest::ffprobeLines(path, {"-count_frames", "-select_streams", "v:0",
                                                 "-show_entries", "stream=nb_read_frames"});
     return lines.empty() ? -1 : std::atoi(lines[0].c_str());
+}
+
+// One decoding pass over every stream of a file: what ffmpeg printed besides
+// its frame lines ("" for a clean decode; a failed run or a missing video
+// stream gives text too) and the video frames it decoded.
+struct Decoded {
+    std::string errors;
+    int nVideoFrames = 0;
+};
+inline Decoded DecodeWholeFile(const std::string& path)
+{
+    // The video goes out as stream 0; a frame line starts with its stream's
+    // index and a comma.
+    KavroTest::ProcessResult r = KavroTest::runProcess(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-map", "0:a?",
+         "-fps_mode", "passthrough", "-f", "framecrc", "-"},
+        {}, true);
+    Decoded result;
+    if (r.exitCode != 0)
+        result.errors = "ffmpeg exit " + std::to_string(r.exitCode) + ": ";
+    size_t nAt = 0;
+    while (nAt < r.out.size()) {
+        size_t nEnd = r.out.find('\n', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = r.out.size();
+        const std::string line = r.out.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        const size_t nDigits = line.find_first_not_of("0123456789");
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (nDigits > 0 && nDigits != std::string::npos && line[nDigits] == ',') {
+            if (std::atoi(line.c_str()) == 0)
+                ++result.nVideoFrames;
+            continue;
+        }
+        result.errors += line + "\n";
+    }
+    return result;
 }
 
 // Video frames (or, with bAnyType, frames of any kind) the project's parser

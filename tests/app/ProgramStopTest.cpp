@@ -231,8 +231,9 @@ TEST_P(ProgramStop, EndsWithStatusZeroAndTheKeptOutputDecodesToItsLastFrame)
     // to its last frame, which is a whole one.
     std::string output = out + "/large." + param.format;
     ASSERT_EQ(0, ::stat(output.c_str(), &st)) << output;
-    EXPECT_EQ("", KavroTest::decodeErrors(output));
-    EXPECT_GT(ConvertTest::ProbeVideoFrames(output), 0);
+    const ConvertTest::Decoded decoded = ConvertTest::DecodeWholeFile(output);
+    EXPECT_EQ("", decoded.errors);
+    EXPECT_GT(decoded.nVideoFrames, 0);
 }
 
 std::string CaseName(const ::testing::TestParamInfo<StopCase>& info)

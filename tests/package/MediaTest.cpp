@@ -62,17 +62,19 @@ TEST_F(PackageMediaTest, H264AndAacThroughTsAndPs)
         std::string path = dir.file(c.pName);
         ASSERT_TRUE(WriteFile(path, packed.bytes));
 
-        // The TS program lists its streams again: keep one line per codec.
-        std::vector<std::string> codecs =
-            KavroTest::ffprobeLines(path, {"-show_entries", "stream=codec_name"});
+        // One ffprobe run: a line per stream's codec, then the format's
+        // stream count and duration. The TS program lists its streams again:
+        // keep one line per codec.
+        std::vector<std::string> codecs = KavroTest::ffprobeLines(
+            path, {"-show_entries", "stream=codec_name:format=nb_streams,duration"});
+        ASSERT_GE(codecs.size(), 2u);
+        const std::string format = codecs.back();
+        codecs.pop_back();
         std::sort(codecs.begin(), codecs.end());
         codecs.erase(std::unique(codecs.begin(), codecs.end()), codecs.end());
         EXPECT_EQ(codecs, (std::vector<std::string>{"aac", "h264"}));
-        std::vector<std::string> format =
-            KavroTest::ffprobeLines(path, {"-show_entries", "format=nb_streams,duration"});
-        ASSERT_EQ(format.size(), 1u);
-        EXPECT_EQ(format[0].substr(0, 2), "2,");
-        EXPECT_NEAR(std::atof(format[0].substr(2).c_str()), 4.0, 0.1);
+        EXPECT_EQ(format.substr(0, 2), "2,");
+        EXPECT_NEAR(std::atof(format.substr(2).c_str()), 4.0, 0.1);
 
         std::vector<ProbePacket> all = ProbePackets(path);
         std::vector<ProbePacket> vp = OfType(all, "video");

@@ -222,12 +222,15 @@ TEST_F(Mp4MediaTest, H264AndAacInEveryFlavour)
         std::string path = dir.file(c.pName);
         ASSERT_TRUE(WriteFile(path, packed.bytes));
 
-        EXPECT_EQ(Probe1(path, "stream=codec_tag_string"), "avc1;mp4a");
-        EXPECT_EQ(Probe1(path, "format_tags=major_brand"), c.pBrand);
-        std::vector<std::string> format =
-            KavroTest::ffprobeLines(path, {"-show_entries", "format=duration"});
-        ASSERT_EQ(format.size(), 1u);
-        EXPECT_NEAR(std::atof(format[0].c_str()), 4.0, 0.05);
+        // One ffprobe run: a line per stream's tag, then duration and brand.
+        std::vector<std::string> format = KavroTest::ffprobeLines(
+            path, {"-show_entries", "stream=codec_tag_string:format=duration:format_tags=major_brand"});
+        ASSERT_EQ(format.size(), 3u);
+        EXPECT_EQ(format[0] + ";" + format[1], "avc1;mp4a");
+        const size_t nComma = format[2].find(',');
+        ASSERT_NE(nComma, std::string::npos) << format[2];
+        EXPECT_EQ(format[2].substr(nComma + 1), c.pBrand);
+        EXPECT_NEAR(std::atof(format[2].c_str()), 4.0, 0.05);
         std::vector<ProbePacket> all = ProbePackets(path);
         std::vector<ProbePacket> vp = OfType(all, "video");
         std::vector<ProbePacket> ap = OfType(all, "audio");
