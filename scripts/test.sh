@@ -50,6 +50,8 @@ else
 fi
 cmake --build build/test -j "$jobs"
 step_done "sanitizer build"
+# The optimised tree stays on g++: clang -O2 built it barely cheaper, and this
+# keeps the product building with both compilers.
 if [ ! -f build/media/build.ninja ]; then
   cmake -S . -B build/media -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=ON \
     -DKAVRO_TEST_SET=media -DKAVRO_MEDIA_CACHE="$media"
