@@ -24,22 +24,70 @@ foreach(suite ${KAVRO_MEDIA_SUITES})
 endforeach()
 string(REPLACE ";" ":" kavro_media_filter "${kavro_media_filter}")
 
-# True when one of the files defines a test of a media suite.
-function(kavro_has_media_suite out)
-  set(found FALSE)
+# Splits test sources by the suites they define: a file defining a media suite
+# goes to <media_out>, one defining any other suite to <unit_out>, one defining
+# no test (a fixture writer, a helper) to both; <any_media_out> tells whether
+# any file defines a media suite. A tree then compiles only the files whose
+# tests it runs.
+function(kavro_split_test_sources media_out unit_out any_media_out)
+  set(media)
+  set(unit)
+  set(any_media FALSE)
   foreach(src ${ARGN})
     file(READ ${src} text)
-    foreach(suite ${KAVRO_MEDIA_SUITES})
-      if(text MATCHES "TEST(_[FP])?\\([ \t\r\n]*${suite}[ \t\r\n]*,")
-        set(found TRUE)
-        break()
+    string(REGEX MATCHALL "TEST(_[FP])?\\([ \t\r\n]*[A-Za-z0-9_]+" tests "${text}")
+    set(is_media FALSE)
+    set(is_unit FALSE)
+    foreach(t ${tests})
+      string(REGEX REPLACE ".*\\([ \t\r\n]*" "" suite "${t}")
+      if(suite IN_LIST KAVRO_MEDIA_SUITES)
+        set(is_media TRUE)
+      else()
+        set(is_unit TRUE)
       endif()
     endforeach()
-    if(found)
-      break()
+    if(is_media)
+      set(any_media TRUE)
+    endif()
+    if(is_media OR NOT tests)
+      list(APPEND media ${src})
+    endif()
+    if(is_unit OR NOT tests)
+      list(APPEND unit ${src})
     endif()
   endforeach()
-  set(${out} ${found} PARENT_SCOPE)
+  set(${media_out} ${media} PARENT_SCOPE)
+  set(${unit_out} ${unit} PARENT_SCOPE)
+  set(${any_media_out} ${any_media} PARENT_SCOPE)
+endfunction()
+
+# GoogleTest and the standard headers the tests use most, parsed once per test
+# program instead of once per file (most of a test file's compile time).
+option(KAVRO_TEST_PCH "Precompiled headers for the test programs" ON)
+function(kavro_test_pch target)
+  if(KAVRO_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+  endif()
+endfunction()
+
+# The Qt headers most widget tests include; they halve a widget test's compile.
+function(kavro_test_pch_qt target)
+  if(KAVRO_TEST_PCH)
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<QApplication$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QImage$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QPointer$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QTest$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QTimer$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QWidget$<ANGLE-R>>")
+  endif()
 endfunction()
 
 # One GoogleTest executable per test folder; test names are discovered when
@@ -52,12 +100,14 @@ function(kavro_add_test_folder name dir)
   endif()
   set(filter "")
   if(KAVRO_TEST_SET STREQUAL "media")
-    kavro_has_media_suite(has_media ${srcs})
-    if(NOT has_media)
+    kavro_split_test_sources(media_srcs unit_srcs any_media ${srcs})
+    if(NOT any_media)
       return()
     endif()
+    set(srcs ${media_srcs})
     set(filter TEST_FILTER "${kavro_media_filter}")
   elseif(KAVRO_TEST_SET STREQUAL "unit" AND kavro_media_filter)
+    kavro_split_test_sources(media_srcs srcs any_media ${srcs})
     set(filter TEST_FILTER "-${kavro_media_filter}")
   endif()
   add_executable(${name} ${srcs})
@@ -66,6 +116,7 @@ function(kavro_add_test_folder name dir)
   # needs no relocation at start-up (the sanitizers' tables alone give over a
   # million), which was most of the cost of a short test.
   target_link_options(${name} PRIVATE -no-pie)
+  kavro_test_pch(${name})
   # Listing the tests of a sanitizer build can take long on a loaded machine.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 ${filter}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test with CTest:
-# - build/test: AddressSanitizer + UndefinedBehaviorSanitizer, every suite but the
-#   media suites (tests/MediaSuites.cmake);
+# - build/test: clang with AddressSanitizer + UndefinedBehaviorSanitizer, every
+#   suite but the media suites (tests/MediaSuites.cmake), and the libFuzzer
+#   targets, which CTest runs briefly on seeds made with ffmpeg and the fixture
+#   writers (the parser's code carries libFuzzer's coverage hooks in this tree);
 # - build/media: an optimised build of the same sources running the media suites
 #   (conversion tables and whole-output checks that spend their time in ffmpeg and
-#   the codecs);
-# - when clang is present, the libFuzzer targets in build/fuzz, which CTest runs
-#   briefly on seeds made with ffmpeg.
+#   the codecs).
 # Both trees share the fixtures in build/media-cache. A test that runs longer than
 # 300 s fails. The CPU time of each step is printed at the end.
 set -euo pipefail
@@ -37,25 +37,21 @@ step_done() {
   last_cpu=$cpu
 }
 
-fuzz_args=()
-if command -v clang++ >/dev/null 2>&1; then
-  if [ ! -f build/fuzz/build.ninja ]; then
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-      -DKAVRO_FUZZ=ON -DKAVRO_TESTS=OFF >/dev/null
-  fi
-  cmake --build build/fuzz -j "$jobs"
-  fuzz_args=(-DKAVRO_FUZZ_DIR="$PWD/build/fuzz")
-  step_done "fuzz build"
+# A sanitizer tree configured with another compiler (before the fuzz targets
+# moved into it) is made anew.
+if [ -f build/test/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/test/CMakeCache.txt; then
+  rm -rf build/test
 fi
 if [ ! -f build/test/build.ninja ]; then
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON -DKAVRO_TESTS=ON \
-    -DKAVRO_TEST_SET=unit -DKAVRO_MEDIA_CACHE="$media" "${fuzz_args[@]}"
+  CC=clang CXX=clang++ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRO_SANITIZE=ON \
+    -DKAVRO_FUZZ=ON -DKAVRO_TESTS=ON -DKAVRO_TEST_SET=unit -DKAVRO_MEDIA_CACHE="$media"
 else
-  cmake build/test -DKAVRO_TEST_SET=unit -DKAVRO_MEDIA_CACHE="$media" "${fuzz_args[@]}" >/dev/null
+  cmake build/test -DKAVRO_TEST_SET=unit -DKAVRO_MEDIA_CACHE="$media" >/dev/null
 fi
 cmake --build build/test -j "$jobs"
 step_done "sanitizer build"
+# The optimised tree stays on g++: clang -O2 built it barely cheaper, and this
+# keeps the product building with both compilers.
 if [ ! -f build/media/build.ninja ]; then
   cmake -S . -B build/media -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRO_TESTS=ON \
     -DKAVRO_TEST_SET=media -DKAVRO_MEDIA_CACHE="$media"
