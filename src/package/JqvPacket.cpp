@@ -333,6 +333,7 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
     int64_t nCurrentTime = m_nCurrentTime;
     uint16_t wLastVideoMs = m_wLastVideoMs;
     uint16_t wMs;
+    int64_t nFrameTime = 0; // the date of a stamped sound frame
     if (nKind == PACKAGE_FRAME_VIDEO) {
         if (pFrame->nTimeStamp != 0 || video.nFrameRate == 0) {
             nCurrentTime = m_nStartTime + pFrame->nTimeStamp / 1000;
@@ -343,15 +344,22 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
             wMs = static_cast<uint16_t>(nSeq * 1000u / nRate);
             wLastVideoMs = wMs;
         }
+    } else if (pFrame->nTimeStamp != 0) {
+        // Sound dated by its own stamp: a reader needs each frame's date to
+        // count the turns of the 16-bit milliseconds across a long pause.
+        nFrameTime = m_nStartTime + pFrame->nTimeStamp / 1000;
+        wMs = static_cast<uint16_t>(pFrame->nTimeStamp);
     } else {
-        wMs = pFrame->nTimeStamp != 0 ? static_cast<uint16_t>(pFrame->nTimeStamp) : m_wLastVideoMs;
+        wMs = m_wLastVideoMs;
     }
     const uint32_t nTotal =
         pFrame->nDataLen + static_cast<uint32_t>(m_nExtLen) + kHeaderSize + kTrailerSize;
     PutLE32(header + 8, nSeq);
     PutLE32(header + 12, nTotal);
     PutLE32(header + 16,
-            PackDateTime(pFrame->nUtcTime != 0 ? int64_t(pFrame->nUtcTime) : nCurrentTime));
+            PackDateTime(pFrame->nUtcTime != 0 ? int64_t(pFrame->nUtcTime)
+                         : nFrameTime != 0    ? nFrameTime
+                                              : nCurrentTime));
     PutLE16(header + 20, wMs);
     header[22] = static_cast<uint8_t>(m_nExtLen);
     header[23] = SumBytes(header, 23);

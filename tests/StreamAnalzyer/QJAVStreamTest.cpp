@@ -601,6 +601,67 @@ TEST(QJAVStreamTest, VideoSequenceGapsGiveLostFrameRecords)
     }
 }
 
+// The 16-bit millisecond stamps on a 64-bit time line: the frame dates (whole
+// seconds) tell how many turns of the counter lie between two stamps.
+TEST(QJAVStreamTest, StampsTurningAt65536MsKeepTheirDistances)
+{
+    struct Stamp {
+        uint8_t byType;   // 0xFD picture, 0xF0 sound
+        int nSecond;      // of the date, -1: no valid date
+        uint16_t wMs;     // the stored stamp
+        int64_t nExpected; // ms on the time line, -1: no stamp
+    };
+    struct Case {
+        const char* pszName;
+        std::vector<Stamp> stamps;
+    };
+    const Case cases[] = {
+        {"a minute's pause across a turn", {{0xFD, 11, 11381, 11381}, {0xFD, 71, 5885, 71421}}},
+        {"a pause of two turns", {{0xFD, 5, 5000, 5000}, {0xFD, 145, 13928, 145000}}},
+        {"a steady run across a turn", {{0xFD, 65, 65500, 65500}, {0xFD, 65, 4, 65540}}},
+        {"a step back stays back", {{0xFD, 30, 30000, 30000}, {0xFD, 20, 20000, 20000}}},
+        {"jitter back within a second", {{0xFD, 30, 30000, 30000}, {0xFD, 29, 29990, 29990}}},
+        {"no dates: the nearest time", {{0xFD, -1, 11381, 11381}, {0xFD, -1, 5885, 5885}}},
+        {"no dates, a steady run across a turn", {{0xFD, -1, 65500, 65500}, {0xFD, -1, 4, 65540}}},
+        {"sound after a pause, each kind by its own last stamp",
+         {{0xF0, 11, 11576, 11576},
+          {0xFD, 71, 5885, 71421},
+          {0xF0, 11, 11597, 11597},
+          {0xF0, 71, 6061, 71597}}},
+        {"the first sound beside the last picture", {{0xFD, 65, 65000, 65000}, {0xF0, 66, 500, 66036}}},
+        {"a zero stamp is no stamp", {{0xFD, 1, 1000, 1000}, {0xFD, 1, 0, -1}, {0xFD, 1, 1080, 1080}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes stream;
+        uint32_t nSeq = 1;
+        for (const Stamp& st : c.stamps) {
+            FrameParts parts = Parts(st.byType, nSeq++, Filler(20));
+            parts.nDateTime =
+                st.nSecond < 0 ? 0 : PackDateTime(2026, 12, 15, 5, st.nSecond / 60, st.nSecond % 60);
+            parts.wTimeStamp = st.wMs;
+            const Bytes frame = BuildFrame(parts);
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+        const std::vector<ParsedFrame> frames = ParseQJAV(stream, 100000, true);
+        ASSERT_EQ(c.stamps.size(), frames.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const FrameInfo& f = frames[i].info;
+            const Stamp& st = c.stamps[i];
+            EXPECT_EQ(st.wMs, f.nTimeStamp) << "frame " << i;
+            if (st.nExpected < 0) {
+                EXPECT_EQ(0u, f.nTimeFlags) << "frame " << i;
+                continue;
+            }
+            const uint32_t nFlags =
+                st.byType == 0xF0 ? FRAME_TIME_PTS : FRAME_TIME_PTS | FRAME_TIME_DTS;
+            EXPECT_EQ(nFlags, f.nTimeFlags) << "frame " << i;
+            EXPECT_EQ(st.nExpected * 90, f.nPts) << "frame " << i;
+            EXPECT_EQ(f.nPts, f.nDts) << "frame " << i;
+        }
+    }
+}
+
 TEST(QJAVStreamTest, PAndBFramesTakeThePictureOfTheLastIFrame)
 {
     CQJAVStream parser;

@@ -361,6 +361,25 @@ TEST_F(JqvTest, MillisecondsAndDateTime)
     EXPECT_TRUE(nSecond != nFirst || (nSecond & 0x3F) == 0) << std::hex << nFirst << " " << nSecond;
 }
 
+// A stamped sound frame is dated by its own stamp, not by the last picture:
+// a reader counts the 16-bit stamp's turns by the dates.
+TEST_F(JqvTest, StampedSoundCarriesItsOwnDate)
+{
+    ASSERT_EQ(Input(VideoFrame(data, 0, 1000)), 0);
+    ASSERT_EQ(Input(AudioFrame(data, 61000, 14, 8000)), 0);
+    ASSERT_EQ(Input(AudioFrame(data, 0, 14, 8000)), 0); // no stamp: the picture's date
+    std::vector<JqvFrame> frames = Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(Le16(&frames[1].header[20]), 61000);
+    // Seconds within the hour of a packed date.
+    auto secondOfHour = [](const JqvFrame& f) {
+        const uint32_t n = Le32(&f.header[16]);
+        return int((n >> 6) & 0x3F) * 60 + int(n & 0x3F);
+    };
+    EXPECT_EQ((secondOfHour(frames[1]) - secondOfHour(frames[0]) + 3600) % 3600, 60);
+    EXPECT_EQ(Le32(&frames[2].header[16]), Le32(&frames[0].header[16]));
+}
+
 TEST_F(JqvTest, EncryptedRangesAndTheCallersBufferStaysClear)
 {
     Bytes key(16);

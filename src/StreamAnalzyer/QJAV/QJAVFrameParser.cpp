@@ -7,6 +7,34 @@
 namespace Kavro {
 namespace StreamParser {
 
+namespace {
+
+// Seconds of a packed date and time counted from a fixed day (no time zone:
+// only differences are used); false for fields out of range.
+bool PackedSeconds(uint32_t nPacked, int64_t* pSeconds)
+{
+    int64_t y = 2000 + (nPacked >> 26);
+    const int64_t m = (nPacked >> 22) & 0x0F, d = (nPacked >> 17) & 0x1F;
+    const int64_t h = (nPacked >> 12) & 0x1F, mi = (nPacked >> 6) & 0x3F, s = nPacked & 0x3F;
+    if (m < 1 || m > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
+        return false;
+    // Days from 1 March of year 0 (years from March on, so that the leap
+    // day ends a year).
+    y -= m <= 2 ? 1 : 0;
+    const int64_t nDayOfYear = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const int64_t nDays = y * 365 + y / 4 - y / 100 + y / 400 + nDayOfYear;
+    *pSeconds = ((nDays * 24 + h) * 60 + mi) * 60 + s;
+    return true;
+}
+
+// Floor of a / b for b > 0.
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+} // namespace
+
 CQJAVFrameParser::CQJAVFrameParser(const QJAVDialect& dialect)
     : m_nLastVideoSeq(-1), m_dialect(dialect), m_bEndOfData(false), m_byNoInput(0)
 {
@@ -129,6 +157,7 @@ bool CQJAVFrameParser::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFra
     pFrame->nTimeStamp = stHeader.wTimeStamp;
     PackedTimeToDateTime(&pFrame->stDateTime, &stHeader.nDateTime);
     pFrame->stDateTime.nMilliSecond = 0;
+    pFrame->nTimeFlags = 0;
     ParseExtension(m_dialect, pBytes + QJAV_HEADER_LEN, nExtLen, pFrame, &m_stExt, &m_copies);
     pFrame->nStreamType = m_stExt.bHas94 ? STREAM_TYPE_QJAV_EXT94 : m_dialect.nStreamType;
 
@@ -138,6 +167,7 @@ bool CQJAVFrameParser::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFra
     pFrame->nFrameBodyLen = nTotalLen - nExtLen - QJAV_MIN_FRAME_LEN;
 
     FillFromIFrame(&m_stLastIFrame, pFrame);
+    StampFrame(stHeader.nDateTime, pFrame);
     if (m_stExt.bHas89)
         pFrame->nEncryptLen = static_cast<uint32_t>(pFrame->nFrameBodyLen);
     if (m_stExt.bHas95 && pFrame->nEncryptType == 1 && pFrame->nEncryptLen != 0)
@@ -165,6 +195,39 @@ void CQJAVFrameParser::CheckSequence(FrameInfo* pFrame)
     stLost.nSequence = static_cast<int32_t>(nSeq - 1);
     stLost.nParseState = PARSE_STATE_LOST_FRAMES;
     CallBackFrame(&stLost);
+}
+
+void CQJAVFrameParser::StampFrame(uint32_t nPackedDate, FrameInfo* pFrame)
+{
+    const bool bVideo = pFrame->nFrameType == FRAME_TYPE_VIDEO;
+    if ((!bVideo && pFrame->nFrameType != FRAME_TYPE_AUDIO) || pFrame->nTimeStamp == 0)
+        return;
+    StampTrack& t = m_stamps[bVideo ? 0 : 1];
+    const StampTrack& other = m_stamps[bVideo ? 1 : 0];
+    // A kind's first stamp goes beside the other kind's last one.
+    const StampTrack* pRef = t.bAny ? &t : (other.bAny ? &other : nullptr);
+    const uint16_t wRaw = static_cast<uint16_t>(pFrame->nTimeStamp);
+    int64_t nDate = 0;
+    const bool bDate = PackedSeconds(nPackedDate, &nDate);
+    int64_t nMs = wRaw;
+    if (pRef != nullptr) {
+        // The stamp turns every 65.536 s: the step is known only up to whole
+        // turns. The dates (whole seconds) tell how many turns passed, so a
+        // pause of a minute or more keeps its length; without dates the
+        // nearest time is taken, a step back staying a step back.
+        const int64_t kTurn = 65536;
+        const int64_t nStep = (int64_t(wRaw) - pRef->wRaw) & (kTurn - 1);
+        const int64_t nExpected = bDate && pRef->bDate ? (nDate - pRef->nDate) * 1000 : 0;
+        const int64_t nTurns = FloorDiv(nExpected - nStep + kTurn / 2, kTurn);
+        nMs = pRef->nMs + nStep + nTurns * kTurn;
+    }
+    t.bAny = true;
+    t.wRaw = wRaw;
+    t.nMs = nMs;
+    t.bDate = bDate;
+    t.nDate = nDate;
+    pFrame->nTimeFlags = bVideo ? FRAME_TIME_PTS | FRAME_TIME_DTS : FRAME_TIME_PTS;
+    pFrame->nPts = pFrame->nDts = nMs * 90;
 }
 
 void CQJAVFrameParser::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)

@@ -69,6 +69,20 @@ private:
     bool NeedMore(CLogicData* pData, int nStart, FrameInfo* pFrame);
     // Hands the sink a lost-frame record when the video sequence jumps.
     void CheckSequence(FrameInfo* pFrame);
+    // Puts a video or sound frame's 16-bit millisecond stamp on the 64-bit
+    // time line (nPts, nDts); a stamp of 0 is no stamp.
+    void StampFrame(uint32_t nPackedDate, FrameInfo* pFrame);
+
+    // The last stamp of a kind: its 16-bit value, where it went on the time
+    // line, and its date in seconds when the date is a valid one.
+    struct StampTrack {
+        bool bAny = false;
+        uint16_t wRaw = 0;
+        int64_t nMs = 0;
+        bool bDate = false;
+        int64_t nDate = 0;
+    };
+    StampTrack m_stamps[2]; // video, sound
 
     const QJAVDialect& m_dialect;
     CBlockList m_copies; // item data of the current input
