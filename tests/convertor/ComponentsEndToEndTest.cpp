@@ -312,9 +312,9 @@ TEST(FileToFile, ProgressStaysBelowFullUntilTheOutputIsComplete)
     std::string path = dir.file("head.ts");
     ASSERT_TRUE(ConvTest::WriteFile(path, data));
 
-    // FLV sends each frame on as it comes (AVI holds its first pictures
-    // until it knows where the sound starts).
-    auto f2f = Make<IFileToFile>("UNKNOWN", "flv");
+    // JQV sends each frame on as it comes (the other formats hold their
+    // first pictures until they know where the sound starts).
+    auto f2f = Make<IFileToFile>("UNKNOWN", "jqv");
     ASSERT_TRUE(f2f);
     ProgressSink sink;
     sink.f2f = f2f.operator->();

@@ -3,6 +3,7 @@
 // stream and file components.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -224,12 +225,23 @@ TEST(StreamToStream, OneInputComesOutAsOnePacketOnce)
     EXPECT_FALSE(s2s->input(data.data(), 188));
     EXPECT_EQ(4, getLastError());
     EXPECT_FALSE(s2s->getPacket(packet));
-    ASSERT_TRUE(s2s->input(data.data() + 188, 102400 - 188));
-    ASSERT_TRUE(s2s->getPacket(packet));
-    ASSERT_TRUE(packet.get());
-    ASSERT_GT(packet->getSize(), 4);
-    EXPECT_EQ(0xBA, packet->getData()[3]); // a pack header first
-    EXPECT_FALSE(s2s->getPacket(packet));
+    // PS holds its first frames until it has seen both streams: feed on until
+    // the first packet; each input gives at most one.
+    size_t nFed = 188;
+    bool bFirst = false;
+    while (!bFirst && nFed < data.size()) {
+        const size_t n = std::min<size_t>(102400, data.size() - nFed);
+        ASSERT_TRUE(s2s->input(data.data() + nFed, int(n)));
+        nFed += n;
+        bFirst = s2s->getPacket(packet);
+        if (bFirst) {
+            ASSERT_TRUE(packet.get());
+            ASSERT_GT(packet->getSize(), 4);
+            EXPECT_EQ(0xBA, packet->getData()[3]); // a pack header first
+        }
+        EXPECT_FALSE(s2s->getPacket(packet));
+    }
+    EXPECT_TRUE(bFirst);
 }
 
 TEST(StreamToStream, RefusedArgumentsAndUnknownDestinations)
