@@ -635,8 +635,6 @@ std::string Pcm8Wav(int nRate)
 // the tone as codec 7 (8-bit PCM) at 8 kHz.
 std::string Pcm8Qjav(int nRate)
 {
-    const std::string path =
-        KavroTest::mediaDir() + "/tone_pcm8_" + std::to_string(nRate) + ".qjav";
     const std::vector<KavroTest::AccessUnit> video =
         KavroTest::SplitH264AccessUnits(KavroTest::readFile(KavroTest::MakeH264Source()));
     std::vector<KavroTest::Bytes> audio;
@@ -651,8 +649,9 @@ std::string Pcm8Qjav(int nRate)
     KavroTest::AVStreamOptions options;
     options.nAudioCodec = 7;
     options.nCheckKind = -1;
-    return ConvTest::WriteFile(path, KavroTest::BuildAVStream(video, audio, options).bytes) ? path
-                                                                                            : "";
+    // Written once and atomically: rows running side by side read it.
+    return KavroTest::writeMedia("tone_pcm8_" + std::to_string(nRate) + ".qjav",
+                                 KavroTest::BuildAVStream(video, audio, options).bytes);
 }
 
 const Pcm8Reader kPcm8Readers[] = {{"avi", 8000, &Pcm8Avi, true},
