@@ -37,8 +37,9 @@ bool HasPts(const uint8_t* pPes, int nAvail)
 CVOBStream::CVOBStream()
     : m_nAudioSequence(1), m_nVideoPTS(0), m_nScanOffset(0), m_nScanCode(0xFFFFFFFFu),
       m_nScanPack(0), m_pVideoParser(new CRawMPEG2Stream()), m_bPackHasPts(false), m_nPackPts(0),
-      m_bPackHasDts(false), m_nPackDts(0), m_bLastFramePts(false), m_nLastFramePts(0), m_nAudioRate(0), m_nAudioChannels(0),
-      m_bAudioEnd(false), m_nAudioEndMs(0), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
+      m_bPackHasDts(false), m_nPackDts(0), m_bLastFramePts(false), m_nLastFramePts(0),
+      m_nAudioRate(0), m_nAudioChannels(0), m_bAudioEnd(false),
+      m_nAudioEndMs(0), m_abyFlushCode{0x00, 0x00, 0x01, 0xBA}
 {
     m_videoData.Init();
 }
@@ -317,7 +318,8 @@ uint64_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame, bool* pbOwn, bool* pbHa
     // A PES's PTS belongs to the first picture that starts in it. Muxers
     // differ on a picture start code split between two PES packets: the PES
     // with its first byte counts when its PTS is still free, else the PES
-    // with its last byte.
+    // with its last byte, unless a later picture starts in that one and owns
+    // its PTS.
     const uint64_t nFirst = nFrameOffset + static_cast<uint64_t>(nPicture);
     auto holder = [this](uint64_t nOffset) {
         auto it =
@@ -341,13 +343,30 @@ uint64_t CVOBStream::PtsOfFrame(const FrameInfo* pFrame, bool* pbOwn, bool* pbHa
     };
     if (first != m_ptsMarks.end() && first->bHasPts && !first->bUsed)
         take(*first);
-    else if (last != m_ptsMarks.end() && last != first && last->bHasPts && !last->bUsed)
+    else if (last != m_ptsMarks.end() && last != first && last->bHasPts && !last->bUsed &&
+             !PictureStartsIn(last))
         take(*last);
     if (first != m_ptsMarks.end())
         m_ptsMarks.erase(m_ptsMarks.begin(), first);
     m_bLastFramePts = true;
     m_nLastFramePts = nPts;
     return nPts;
+}
+
+bool CVOBStream::PictureStartsIn(std::deque<PtsMark>::const_iterator mark) const
+{
+    const uint64_t nBase = m_videoData.GetStreamOffset();
+    const uint64_t nBufferEnd = nBase + static_cast<uint64_t>(m_videoData.GetSize());
+    const auto next = mark + 1;
+    const uint64_t nEnd = next != m_ptsMarks.end() ? next->nOffset : nBufferEnd;
+    // A code whose first byte is the payload's last byte still starts in it.
+    for (uint64_t n = std::max(mark->nOffset, nBase); n < nEnd && n + 4 <= nBufferEnd; ++n) {
+        const int nPos = static_cast<int>(n - nBase);
+        if (m_videoData.GetByte(nPos) == 0 && m_videoData.GetByte(nPos + 1) == 0 &&
+            m_videoData.GetByte(nPos + 2) == 1 && m_videoData.GetByte(nPos + 3) == 0)
+            return true;
+    }
+    return false;
 }
 
 int CVOBStream::OnVideoFrame(FrameInfo* pFrame)

@@ -264,13 +264,14 @@ TEST(VOBStreamTest, PacksOfAnotherLengthAreSkipped)
 
 // A frame takes the PTS of the PES its picture starts in, not the PTS of the
 // PES that was read when the frame was closed; a picture start code split
-// between two PES takes the PTS of either; a picture without a PTS follows
-// the frame before by a frame period.
+// between two PES takes the PTS of either, but not the PTS of a later
+// picture that starts in the second; a picture without a PTS follows the
+// frame before by a frame period.
 TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
 {
-    // Three pictures of 3000 bytes at 25 fps: picture start codes at 12,
-    // 3000 and 6000.
-    auto picture = [](bool bFirst, uint8_t byType) {
+    // Three pictures of nLen bytes at 25 fps: picture start codes at 12,
+    // nLen and 2 * nLen.
+    auto picture = [](bool bFirst, uint8_t byType, size_t nLen) {
         std::vector<uint8_t> p;
         if (bFirst)
             p = {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, 0x23, 0xFF, 0xFF, 0xE0, 0x18};
@@ -279,16 +280,16 @@ TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
         p.insert(p.end(), start.begin(), start.end());
         const std::vector<uint8_t> slice = {0x00, 0x00, 0x01, 0x01, 0x12};
         p.insert(p.end(), slice.begin(), slice.end());
-        p.resize(3000, 0x55);
+        p.resize(nLen, 0x55);
         return p;
     };
-    const std::vector<uint8_t> es = Join({picture(true, 1), picture(false, 2), picture(false, 2)});
     // The second picture's PTS is off the 40 ms cadence, so taking it from
     // the wrong PES or extrapolating shows.
     const struct {
         const char* pszName;
         std::vector<std::pair<size_t, uint32_t>> pes; // payload length, PTS (0: none)
         int anTimes[3];
+        size_t nPictureLen = 3000;
     } rows[] = {
         {"PTS where pictures start",
          {{1500, 176400}, {1500, 0}, {1500, 181800}, {1500, 0}, {1500, 183600}, {1500, 0}},
@@ -302,9 +303,18 @@ TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
         {"split code, PTS with its first byte",
          {{1500, 176400}, {1502, 181800}, {1500, 0}, {1498, 0}, {1500, 183600}, {1500, 0}},
          {1960, 2020, 2040}},
+        // The first PES ends with the code's first byte, its PTS taken by
+        // the first picture; the second PES's PTS is the third picture's.
+        {"split code, PTS after it owned by the next picture",
+         {{1001, 176400}, {1500, 183600}, {499, 0}},
+         {1960, 2000, 2040},
+         1000},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.pszName);
+        const std::vector<uint8_t> es =
+            Join({picture(true, 1, r.nPictureLen), picture(false, 2, r.nPictureLen),
+                  picture(false, 2, r.nPictureLen)});
         std::vector<uint8_t> data;
         size_t nOff = 0;
         for (const auto& pes : r.pes) {
