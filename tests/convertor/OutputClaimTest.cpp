@@ -180,7 +180,7 @@ namespace {
 struct PipeCase {
     const char* pszName;
     int nDest;
-    const char* pszDecodeAs; // ffmpeg's demuxer; null: compared with a file output
+    const char* pszDecodeAs; // ffmpeg's demuxer; null: compared with a file output read back
     bool bRefused;           // the format must go back into what it wrote
 };
 
@@ -268,7 +268,19 @@ TEST_P(PipeOutput, BytesArriveInOrderOrTheOpenIsRefused)
     } else {
         const std::string file = dir.file(std::string("file.") + c.pszName);
         ASSERT_EQ(SC_OK, ConvertTo(c.nDest, file, data));
-        EXPECT_TRUE(KavroTest::readFile(file) == got);
+        // JQV dates frames that have no date of the source's by the time its
+        // conversion started, so two conversions may differ there: each is
+        // compared as a reader gets it, read back into a TS.
+        std::vector<uint8_t> back[2];
+        const std::string jqv[2] = {copy, file};
+        for (int i = 0; i < 2; ++i) {
+            std::vector<uint8_t> bytes = KavroTest::readFile(jqv[i]);
+            const std::string ts = jqv[i] + ".ts";
+            ASSERT_EQ(SC_OK, ConvertTo(SC_TYPE_TS, ts, bytes));
+            back[i] = KavroTest::readFile(ts);
+        }
+        EXPECT_FALSE(back[0].empty());
+        EXPECT_TRUE(back[0] == back[1]);
     }
 }
 
