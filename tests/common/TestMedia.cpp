@@ -207,6 +207,17 @@ const ProbedStream* MediaProbe::first(const std::string& type) const
     return nullptr;
 }
 
+int MediaProbe::framesOfFirst(const std::string& type) const
+{
+    const ProbedStream* s = first(type);
+    if (!s)
+        return -1;
+    int n = 0;
+    for (const ProbedFrame& f : frames)
+        n += f.nStream == s->nIndex ? 1 : 0;
+    return n;
+}
+
 MediaProbe parseProbe(const std::string& text)
 {
     MediaProbe probe;

@@ -61,6 +61,8 @@ struct MediaProbe {
     // The first stream of the type ("video", "audio"), nullptr when none: what
     // ffprobe's "v:0" and "a:0" select.
     const ProbedStream* first(const std::string& type) const;
+    // Frames the decoder gave for that first stream, -1 when there is none.
+    int framesOfFirst(const std::string& type) const;
 };
 
 // One ffprobe run over the file (decoders single-threaded: the test pictures

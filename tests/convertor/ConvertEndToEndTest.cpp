@@ -68,13 +68,7 @@ int CountFrames(const std::string& path, const char* kind)
 // stream of the kind.
 int CountFrames(const KavroTest::MediaProbe& probe, const char* kind)
 {
-    const KavroTest::ProbedStream* s = probe.first(kind[0] == 'v' ? "video" : "audio");
-    if (!s)
-        return -1;
-    int n = 0;
-    for (const KavroTest::ProbedFrame& f : probe.frames)
-        n += f.nStream == s->nIndex ? 1 : 0;
-    return n;
+    return probe.framesOfFirst(kind[0] == 'v' ? "video" : "audio");
 }
 
 std::string CodecOf(const KavroTest::MediaProbe& probe, const char* kind)

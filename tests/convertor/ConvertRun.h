@@ -101,13 +101,7 @@ inline std::vector<double> FrameTimes(const std::string& path, const char* kind)
 // Pictures the decoder gives, -1 when there is no picture stream.
 inline int CountPictures(const MediaProbe& probe)
 {
-    const KavroTest::ProbedStream* s = FirstStream(probe, "v");
-    if (!s)
-        return -1;
-    int n = 0;
-    for (const KavroTest::ProbedFrame& f : probe.frames)
-        n += f.nStream == s->nIndex ? 1 : 0;
-    return n;
+    return probe.framesOfFirst("video");
 }
 
 inline int CountPictures(const std::string& path)
