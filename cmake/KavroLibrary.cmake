@@ -90,6 +90,27 @@ function(kavro_test_pch_qt target)
   endif()
 endfunction()
 
+# The Qt and standard headers most files of a Qt library of the system
+# include, parsed once per library instead of once per file (most of such a
+# file's compile time).
+option(KAVRO_PCH "Precompiled headers for the Qt libraries of the system" ON)
+function(kavro_library_pch_qt target)
+  if(KAVRO_PCH)
+    target_precompile_headers(${target} PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:<QCoreApplication$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QImage$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QPainter$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QPointer$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QString$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<QWidget$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+  endif()
+endfunction()
+
 # One GoogleTest executable per test folder; test names are discovered when
 # CTest runs, so a build never has to start the sanitizer binaries. Every
 # test executable of the tree is a dependency of the target test_executables.

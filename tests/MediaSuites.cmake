@@ -1,9 +1,11 @@
 # Test suites that spend their time in ffmpeg and in the codecs (conversion
-# tables, decode checks of whole outputs). scripts/test.sh runs them against a
-# Release build of the same sources; every other suite runs under the
-# sanitizers. Names are GoogleTest suite names (a parameterised suite is named
+# tables, decode checks of whole outputs), and counts of work over megabytes
+# whose inputs run short under the sanitizers in a suite of their own.
+# scripts/test.sh runs them against a Release build of the same sources; every
+# other suite runs under the sanitizers. Names are GoogleTest suite names (a parameterised suite is named
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
+  DetectorCostTest
   AudioMp3
   AudioOffset
   AudioPcm8Readers

@@ -16,15 +16,24 @@ namespace StreamParser {
 // 256001 bytes and +65536 bytes from there on (16384, 32768, ..., 262144,
 // 327680, 393216, ...). With keep-old set, a growth keeps the block it replaces
 // (m_pOldData, m_nOldSize) alive until the next growth, Clear or destruction,
-// so pointers handed out into it stay readable.
+// so pointers handed out into it stay readable (a growth that stays in its
+// block replaces none and frees the one kept before).
 //
-// Invariants: m_nSize <= m_nCapacity; m_pData == nullptr implies m_nCapacity == 0.
+// Past the doubling limit the block itself grows geometrically: a growth
+// whose capacity still fits the block only widens the capacity, without
+// moving a byte, so a long frame costs linear copying, not one copy of all of
+// it every 64 KiB. The spare bytes past the capacity are poisoned under
+// AddressSanitizer, so writing there is caught as before.
+//
+// Invariants: m_nSize <= m_nCapacity <= m_nAllocated; m_pData == nullptr
+// implies m_nCapacity == m_nAllocated == 0.
 struct CDynamicBuffer {
     uint8_t* m_pData = nullptr;    // current block, owned
     uint8_t* m_pOldData = nullptr; // block replaced by the last keep-old growth, owned
     int32_t m_nOldSize = 0;        // bytes used in m_pOldData
     int32_t m_nCapacity = 0;       // size of m_pData
     int32_t m_nSize = 0;           // bytes used in m_pData
+    int32_t m_nAllocated = 0;      // size of the block m_pData points to (>= m_nCapacity)
 
     enum { kFirstCapacity = 16384, kDoublingLimit = 256001, kLinearStep = 65536 };
 

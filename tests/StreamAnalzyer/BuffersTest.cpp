@@ -70,6 +70,81 @@ TEST(DynamicBufferTest, AppendGrowsAsNeeded)
     }
 }
 
+// A long frame gathered a transport packet at a time: the capacity still
+// steps by 64 KiB past the doubling limit, but the bytes move only when the
+// block itself is full, and the block grows geometrically, so 16 MiB costs a
+// few moves instead of one whole copy every 64 KiB.
+TEST(DynamicBufferTest, LongAppendsMoveTheBytesAFewTimes)
+{
+    for (bool bKeepOld : {false, true}) {
+        SCOPED_TRACE(bKeepOld);
+        CDynamicBuffer buf;
+        const std::vector<uint8_t> piece = counting(184, 5);
+        const int nPieces = (16 << 20) / 184;
+        int nMoves = 0;
+        const uint8_t* pLast = nullptr;
+        for (int i = 0; i < nPieces; ++i) {
+            ASSERT_EQ(0, buf.Append(piece.data(), 184, bKeepOld));
+            if (buf.GetData() != pLast) {
+                ++nMoves;
+                pLast = buf.GetData();
+            }
+            ASSERT_LE(buf.GetSize(), buf.GetCapacity());
+        }
+        const int64_t nBytes = static_cast<int64_t>(nPieces) * 184;
+        // The capacity is the stepped one: the first step at or above the size.
+        EXPECT_GE(buf.GetCapacity(), nBytes);
+        EXPECT_LT(buf.GetCapacity() - nBytes, CDynamicBuffer::kLinearStep);
+        EXPECT_LE(nMoves, 20);
+        EXPECT_EQ(0, std::memcmp(buf.GetData() + (nBytes - 184), piece.data(), 184));
+        EXPECT_EQ(0, std::memcmp(buf.GetData(), piece.data(), 184));
+    }
+
+    // A keep-old growth that stays in its block keeps no old block: the
+    // pointers handed out before still point into the block in use.
+    CDynamicBuffer buf;
+    const std::vector<uint8_t> big = counting(300000, 2);
+    ASSERT_EQ(0, buf.Append(big.data(), static_cast<int>(big.size()), true));
+    ASSERT_EQ(0, buf.Grow(true)); // 393216: a new block, 1.5 times the last
+    const uint8_t* pBlock = buf.GetData();
+    EXPECT_NE(nullptr, buf.m_pOldData);
+    ASSERT_EQ(0, buf.Grow(true)); // 458752 fits the block
+    EXPECT_EQ(458752, buf.GetCapacity());
+    EXPECT_EQ(pBlock, buf.GetData());
+    EXPECT_EQ(nullptr, buf.m_pOldData);
+    EXPECT_EQ(0, std::memcmp(buf.GetData(), big.data(), big.size()));
+    // Reserve past the capacity but within the block gives zeroed bytes.
+    ASSERT_EQ(0, buf.Reserve(470000));
+    EXPECT_EQ(470000, buf.GetCapacity());
+    EXPECT_EQ(0, buf.GetData()[0]);
+    EXPECT_EQ(0, buf.GetData()[469999]);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BUFFERS_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BUFFERS_TEST_ASAN 1
+#endif
+#ifdef BUFFERS_TEST_ASAN
+// The spare bytes of a block past its capacity stay out of bounds for the
+// address sanitizer.
+TEST(DynamicBufferDeathTest, WritingPastTheCapacityIsCaught)
+{
+    CDynamicBuffer buf;
+    const std::vector<uint8_t> big = counting(300000, 2);
+    ASSERT_EQ(0, buf.Append(big.data(), static_cast<int>(big.size())));
+    ASSERT_EQ(0, buf.Grow(false));
+    ASSERT_EQ(393216, buf.GetCapacity());
+    ASSERT_GT(buf.m_nAllocated, buf.GetCapacity());
+    uint8_t* volatile pData = buf.GetData();
+    pData[393215] = 1;
+    EXPECT_DEATH(pData[393216] = 1, "use-after-poison");
+}
+#endif
+
 TEST(DynamicBufferTest, ResultCodes)
 {
     CDynamicBuffer buf;

@@ -1,6 +1,8 @@
 // The cost of detection: for input made of one rule's own codes, repeated so
 // that the rule is asked at nearly every position and never answers, the
-// bytes the detector looks at grow in step with the input.
+// bytes the detector looks at grow in step with the input. The counts over
+// megabytes run in the optimised tree; the same inputs, short, run under the
+// sanitizers, where a rule that reads past the end of the buffer shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,6 +51,10 @@ std::vector<uint8_t> TsStripes(size_t nSize)
     return v;
 }
 
+// A bound per input byte: every rule reads a bounded number of bytes around a
+// candidate, so the total cannot depend on how much follows.
+const int64_t kPerByte = 32;
+
 struct Cost {
     int nType;
     int64_t nExamined;
@@ -67,28 +73,28 @@ Cost Detect(std::vector<uint8_t> input)
     return c;
 }
 
-} // namespace
+struct Case {
+    const char* name;
+    Generator make;
+};
 
-TEST(DetectorCostTest, WorkGrowsInStepWithTheInput)
+// Inputs made of one rule's codes each.
+std::vector<Case> Cases()
 {
     const std::string S = std::string("\x00\x00\x01", 3);
-    struct Case {
-        const char* name;
-        Generator make;
-    };
-    const Case cases[] = {
-        {"pack headers", [&](size_t n) { return Repeat(S + "\xBA", n); }},
+    return {
+        {"pack headers", [S](size_t n) { return Repeat(S + "\xBA", n); }},
         {"pack headers with stuffing",
-         [&](size_t n) { return Repeat(S + "\xBA" + std::string(9, '\x44') + "\x07", n); }},
-        {"system headers", [&](size_t n) { return Repeat(S + "\xBB" + std::string(60, '\xFF'), n); }},
-        {"PES headers", [&](size_t n) { return Repeat(S + "\xE0", n); }},
-        {"linking 00 00 01 F0 units", [&](size_t n) { return Repeat(S + "\xF0", n); }},
-        {"MPEG-2 sequence headers", [&](size_t n) { return Repeat(S + "\xB3", n); }},
+         [S](size_t n) { return Repeat(S + "\xBA" + std::string(9, '\x44') + "\x07", n); }},
+        {"system headers", [S](size_t n) { return Repeat(S + "\xBB" + std::string(60, '\xFF'), n); }},
+        {"PES headers", [S](size_t n) { return Repeat(S + "\xE0", n); }},
+        {"linking 00 00 01 F0 units", [S](size_t n) { return Repeat(S + "\xF0", n); }},
+        {"MPEG-2 sequence headers", [S](size_t n) { return Repeat(S + "\xB3", n); }},
         {"NAL start codes of slices",
-         [&](size_t n) { return Repeat(std::string("\x00", 1) + S + "\x41\x9A", n); }},
+         [S](size_t n) { return Repeat(std::string("\x00", 1) + S + "\x41\x9A", n); }},
         {"transport sync bytes", TsStripes},
-        {"01 00 00 00 blocks", [&](size_t n) { return Repeat(std::string("\x01\x00\x00\x00", 4), n); }},
-        {"00 00 00 02 blocks", [&](size_t n) { return Repeat(std::string("\x00\x00\x00\x02", 4), n); }},
+        {"01 00 00 00 blocks", [](size_t n) { return Repeat(std::string("\x01\x00\x00\x00", 4), n); }},
+        {"00 00 00 02 blocks", [](size_t n) { return Repeat(std::string("\x00\x00\x00\x02", 4), n); }},
         {"RIFF", [](size_t n) { return Repeat("RIFF", n); }},
         {"QJAV", [](size_t n) { return Repeat("QJAV", n); }},
         {"SSAV", [](size_t n) { return Repeat("SSAV", n); }},
@@ -98,32 +104,55 @@ TEST(DetectorCostTest, WorkGrowsInStepWithTheInput)
         {"LAUNCHDIGITAL", [](size_t n) { return Repeat("LAUN", n); }},
         {"DALI", [](size_t n) { return Repeat("DALI", n); }},
         {"RealMedia chunks", [](size_t n) { return Repeat(".RMFPROPDATA", n); }},
-        {"HuangHe blocks", [&](size_t n) { return Repeat(S + "\x0B", n); }},
+        {"HuangHe blocks", [S](size_t n) { return Repeat(S + "\x0B", n); }},
         {"ASF and IFV GUID starts",
          [](size_t n) { return Repeat(std::string("\xA1\xDC\xAB\x8C\x11\xD2\xD3\xAB", 8), n); }},
     };
+}
+
+// The bounds every input keeps: no rule answers, and each byte is looked at
+// at least once and at most a bounded number of times.
+void ExpectBounded(const Cost& cost, size_t nSize)
+{
+    ASSERT_EQ(0, cost.nType) << "the generator must keep every rule asking";
+    EXPECT_GE(cost.nExamined, static_cast<int64_t>(nSize) - 3);
+    EXPECT_LE(cost.nExamined, kPerByte * static_cast<int64_t>(nSize));
+}
+
+} // namespace
+
+TEST(DetectorCostTest, WorkGrowsInStepWithTheInput)
+{
     // The counts are exact, so a rule that walks on to the end of the buffer
     // shows as soon as the input doubles. Near the end a rule reads less (a
     // link may point up to 64 KiB ahead); half a MiB keeps that tail small
     // against the whole.
     const size_t kUnit = 512 * 1024;
-    // A bound per input byte: every rule reads a bounded number of bytes
-    // around a candidate, so the total cannot depend on how much follows.
-    const int64_t kPerByte = 32;
-    for (const Case& c : cases) {
+    for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         int64_t nFirst = 0;
         for (size_t nUnits : {1, 2, 4}) {
             SCOPED_TRACE(nUnits);
             const size_t nSize = nUnits * kUnit;
             const Cost cost = Detect(c.make(nSize));
-            ASSERT_EQ(0, cost.nType) << "the generator must keep every rule asking";
-            EXPECT_GE(cost.nExamined, static_cast<int64_t>(nSize) - 3);
-            EXPECT_LE(cost.nExamined, kPerByte * static_cast<int64_t>(nSize));
+            ExpectBounded(cost, nSize);
             if (nUnits == 1)
                 nFirst = cost.nExamined;
             else
                 EXPECT_LE(cost.nExamined, nFirst * static_cast<int64_t>(nUnits) * 11 / 10);
+        }
+    }
+}
+
+// The same inputs cut at lengths that end inside a rule's codes and within a
+// link's reach of the start: every rule stops at the end of the buffer.
+TEST(DetectorPatternTest, EveryRuleStopsAtTheEndOfItsInput)
+{
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        for (size_t nSize : {size_t(4099), size_t(65536 + 13), size_t(131075)}) {
+            SCOPED_TRACE(nSize);
+            ExpectBounded(Detect(c.make(nSize)), nSize);
         }
     }
 }
