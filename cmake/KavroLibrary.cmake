@@ -116,6 +116,10 @@ endfunction()
 # test executable of the tree is a dependency of the target test_executables.
 function(kavro_add_test_folder name dir)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  # Sources shared by several programs are built once, in a library of their own.
+  if(srcs AND KAVRO_TEST_SHARED_SOURCES)
+    list(REMOVE_ITEM srcs ${KAVRO_TEST_SHARED_SOURCES})
+  endif()
   if(NOT srcs)
     return()
   endif()
