@@ -61,32 +61,29 @@ function(kavro_split_test_sources media_out unit_out any_media_out)
   set(${any_media_out} ${any_media} PARENT_SCOPE)
 endfunction()
 
+# Precompiles the named headers (as in #include <name>) for the C++ sources
+# of a target.
+function(kavro_pch_headers target)
+  set(headers)
+  foreach(h ${ARGN})
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${h}$<ANGLE-R>>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # GoogleTest and the standard headers the tests use most, parsed once per test
 # program instead of once per file (most of a test file's compile time).
 option(KAVRO_TEST_PCH "Precompiled headers for the test programs" ON)
 function(kavro_test_pch target)
   if(KAVRO_TEST_PCH)
-    target_precompile_headers(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+    kavro_pch_headers(${target} gtest/gtest.h algorithm cstring functional memory string vector)
   endif()
 endfunction()
 
 # The Qt headers most widget tests include; they halve a widget test's compile.
 function(kavro_test_pch_qt target)
   if(KAVRO_TEST_PCH)
-    target_precompile_headers(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:<QApplication$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QImage$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QPointer$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QTest$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QTimer$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QWidget$<ANGLE-R>>")
+    kavro_pch_headers(${target} QApplication QImage QPointer QTest QTimer QWidget)
   endif()
 endfunction()
 
@@ -96,18 +93,8 @@ endfunction()
 option(KAVRO_PCH "Precompiled headers for the Qt libraries of the system" ON)
 function(kavro_library_pch_qt target)
   if(KAVRO_PCH)
-    target_precompile_headers(${target} PRIVATE
-      "$<$<COMPILE_LANGUAGE:CXX>:<QCoreApplication$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QImage$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QPainter$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QPointer$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QString$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<QWidget$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-      "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+    kavro_pch_headers(${target} QCoreApplication QImage QPainter QPointer QString QWidget
+                      algorithm functional memory string vector)
   endif()
 endfunction()
 
