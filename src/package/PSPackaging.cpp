@@ -308,9 +308,9 @@ int64_t CPSPackaging::WriteAudioFrame(const PackageFrame* pFrame, uint8_t* pBuff
         bool bFirst = nDone == 0;
         size_t nLimit = AudioPesLimit(bFirst);
         size_t nPart = pFrame->nDataLen - nDone < nLimit ? pFrame->nDataLen - nDone : nLimit;
-        if (!Append(WriteAudioPes(pFrame->pData + nDone, nPart, pBuffer + nOut, nSize - nOut,
-                                  bFirst),
-                    &nOut))
+        if (!Append(
+                WriteAudioPes(pFrame->pData + nDone, nPart, pBuffer + nOut, nSize - nOut, bFirst),
+                &nOut))
             return -1;
         nDone += nPart;
     } while (nDone < pFrame->nDataLen);

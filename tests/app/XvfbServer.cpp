@@ -28,8 +28,8 @@ pid_t StartXServer()
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",      "-nolisten",
-                                     "tcp",  "-screen",    "0",      "1280x800x24"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten",
+                                     "tcp",  "-screen",    "0", "1280x800x24"};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(&arg[0]);
