@@ -248,7 +248,7 @@ int64_t CPSPackaging::WritePackStart(const PackageFrame* pFrame, uint8_t* pBuffe
 }
 
 int64_t CPSPackaging::WriteFramePack(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
-                                     bool bSystemHeader, bool bMap)
+                                     bool bSystemHeader, bool bMap, BodyWriter writeBody)
 {
     size_t nOut = 0;
     if (!Append(WriteHeadPack(pFrame, pBuffer, nSize), &nOut))
@@ -259,22 +259,19 @@ int64_t CPSPackaging::WriteFramePack(const PackageFrame* pFrame, uint8_t* pBuffe
                                bMap && !bHead),
                 &nOut))
         return -1;
-    const bool bVideo = pFrame->nFrameType == PACKAGE_FRAME_VIDEO;
-    if (!Append(bVideo ? WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut)
-                       : WriteAudioFrame(pFrame, pBuffer + nOut, nSize - nOut),
-                &nOut))
+    if (!Append((this->*writeBody)(pFrame, pBuffer + nOut, nSize - nOut), &nOut))
         return -1;
     return static_cast<int64_t>(nOut);
 }
 
 int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    return WriteFramePack(pFrame, pBuffer, nSize, true, true);
+    return WriteFramePack(pFrame, pBuffer, nSize, true, true, &CPSPackaging::WriteVideoFrame);
 }
 
 int64_t CPSPackaging::PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    return WriteFramePack(pFrame, pBuffer, nSize, false, false);
+    return WriteFramePack(pFrame, pBuffer, nSize, false, false, &CPSPackaging::WriteVideoFrame);
 }
 
 int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
@@ -297,7 +294,8 @@ int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuff
 
 int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    return WriteFramePack(pFrame, pBuffer, nSize, false, m_nAudioCount % 25 == 0);
+    return WriteFramePack(pFrame, pBuffer, nSize, false, m_nAudioCount % 25 == 0,
+                          &CPSPackaging::WriteAudioFrame);
 }
 
 int64_t CPSPackaging::WriteAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)

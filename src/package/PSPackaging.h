@@ -139,11 +139,13 @@ private:
     // A pack header and, where asked, the system header and the map after it.
     int64_t WritePackStart(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
                            bool bSystemHeader, bool bMap);
+    // Writes a frame's PES packets.
+    using BodyWriter = int64_t (CPSPackaging::*)(const PackageFrame*, uint8_t*, size_t);
     // A frame's packs: the opening pack while it is due, then the frame's
     // pack (its header, the system header and map where asked, its PES
-    // packets). Bytes written, -1 when they do not fit.
+    // packets by writeBody). Bytes written, -1 when they do not fit.
     int64_t WriteFramePack(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
-                           bool bSystemHeader, bool bMap);
+                           bool bSystemHeader, bool bMap, BodyWriter writeBody);
     // An audio frame's PES packets, as many as its length takes.
     int64_t WriteAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
 
