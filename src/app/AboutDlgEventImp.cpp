@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include "app/DialogParts.h"
 #include "app/LangString.h"
 #include "app/MainFrameEventImp.h"
 #include "app/TextConvert.h"
@@ -110,19 +111,8 @@ int CAboutDlgEventImp::BuildDialog()
 {
     DialogStyle style;
     FillSkin(&style);
-    QWidget* pParent = nullptr;
-    if (std::shared_ptr<CMainFrameEventImp> pMain = m_pMainFrame.lock())
-        pParent = pMain->GetUIWnd();
-    m_pDialog = CreateZBDialog(this, pParent, 0);
-    if (!m_pDialog)
-        return 0;
-    m_pDialog->SetSkin(&style);
-    m_pDialog->Create(L"AboutDlg", nullptr);
-    m_pDialog->SetWindowTextW(GetLangString(L"About"));
-    m_pDialog->MoveWindow(0, 0, 358, 250);
-    m_pDialog->CenterWindow(nullptr);
-    m_pDialog->SetDrawBackGround(1);
-    m_pDialog->ShowWindow(0);
+    if (MakeChildDialog(this, m_pMainFrame, &style, L"AboutDlg", L"About", 358, 250, &m_pDialog))
+        m_pDialog->ShowWindow(0);
     return 0;
 }
 

@@ -53,19 +53,8 @@ int CConfigEventImp::BuildDialog()
 {
     DialogStyle style;
     CMsgDlgEventImp::FillSkin(&style);
-    QWidget* pParent = nullptr;
-    if (std::shared_ptr<CMainFrameEventImp> pMain = m_pMainFrame.lock())
-        pParent = pMain->GetUIWnd();
-    m_pDialog = CreateZBDialog(this, pParent, 0);
-    if (!m_pDialog)
-        return 0;
-    m_pDialog->SetSkin(&style);
-    m_pDialog->Create(L"Setup", nullptr);
-    m_pDialog->SetWindowTextW(GetLangString(L"Setup"));
-    m_pDialog->MoveWindow(0, 0, 418, 300);
-    m_pDialog->CenterWindow(nullptr);
-    m_pDialog->SetDrawBackGround(1);
-    m_pDialog->ShowWindow(0);
+    if (MakeChildDialog(this, m_pMainFrame, &style, L"Setup", L"Setup", 418, 300, &m_pDialog))
+        m_pDialog->ShowWindow(0);
     return 0;
 }
 
@@ -80,13 +69,8 @@ int CConfigEventImp::OnInitDialog(int nFromCreate)
     const CConfigRegistry& config = CConfigRegistry::Instance();
 
     m_pClose = CreateZBButton(this);
-    if (m_pClose) {
-        m_pClose->Create(L"", 0x10000000, RECT{393, 2, 417, 26}, pWnd, IDCANCEL);
-        ImageButtonStyle images = MakeButtonImages(L"close-normal.png", L"close-hover.png",
-                                                   L"close-pressed.png", L"close-disabled.png");
-        m_pClose->SetSkin(&images);
-        m_pClose->SetToolTipText(GetLangString(L"Close"));
-    }
+    if (m_pClose)
+        SetUpCloseButton(m_pClose, pWnd, RECT{393, 2, 417, 26});
     m_pGeneralTitle = MakeDialogLabel(pWnd, GetLangString(L"General Directory"), 0x10000000,
                                       RECT{10, 30, 150, 60}, 14, false);
 

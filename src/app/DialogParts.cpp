@@ -3,7 +3,30 @@
 #include <QFileDialog>
 #include <QStringList>
 
+#include "app/LangString.h"
+#include "app/MainFrameEventImp.h"
+#include "ui/ZBDialog.h"
 #include "ui/ZBUI.h"
+
+bool MakeChildDialog(IZBDialogEvent* pEvent, const std::weak_ptr<CMainFrameEventImp>& mainFrame,
+                     DialogStyle* pStyle, const std::wstring& strName, const wchar_t* szTitleKey,
+                     int nWidth, int nHeight, CZBDialog** ppDialog)
+{
+    QWidget* pParent = nullptr;
+    if (std::shared_ptr<CMainFrameEventImp> pMain = mainFrame.lock())
+        pParent = pMain->GetUIWnd();
+    CZBDialog* pDialog = CreateZBDialog(pEvent, pParent, 0);
+    *ppDialog = pDialog;
+    if (!pDialog)
+        return false;
+    pDialog->SetSkin(pStyle);
+    pDialog->Create(strName.c_str(), nullptr);
+    pDialog->SetWindowTextW(GetLangString(szTitleKey));
+    pDialog->MoveWindow(0, 0, nWidth, nHeight);
+    pDialog->CenterWindow(nullptr);
+    pDialog->SetDrawBackGround(1);
+    return true;
+}
 
 CZBStatic* MakeDialogLabel(QWidget* pParent, const wchar_t* szText, unsigned long dwStyle,
                            const RECT& rect, int nTextSize, bool bNotBold, long nColour)
@@ -30,6 +53,15 @@ ImageButtonStyle MakeButtonImages(const wchar_t* szNormal, const wchar_t* szHove
     style.strPressedImage = szPressed;
     style.strDisabledImage = szDisabled;
     return style;
+}
+
+void SetUpCloseButton(CZBButton* pButton, QWidget* pParent, const RECT& rect)
+{
+    pButton->Create(L"", 0x10000000, rect, pParent, IDCANCEL);
+    ImageButtonStyle images = MakeButtonImages(L"close-normal.png", L"close-hover.png",
+                                               L"close-pressed.png", L"close-disabled.png");
+    pButton->SetSkin(&images);
+    pButton->SetToolTipText(GetLangString(L"Close"));
 }
 
 ImageButtonStyle MakeButtonImages(const std::wstring& strStem)

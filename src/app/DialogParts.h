@@ -1,6 +1,8 @@
-// Pieces the application's dialogs share: labels and image buttons made the
-// same way, the format combo's skin, and the folder chooser.
+// Pieces the application's dialogs share: the dialog window itself, labels
+// and image buttons made the same way, the close button, the format combo's
+// skin, and the folder chooser.
 #pragma once
+#include <memory>
 #include <string>
 
 #include "ui/ZBButton.h"
@@ -8,7 +10,19 @@
 #include "ui/ZBStyles.h"
 #include "ui/ZBWinTypes.h"
 
+class CMainFrameEventImp;
+class CZBDialog;
+class IZBDialogEvent;
 class QWidget;
+
+// Makes the sink's dialog over the main window (on its own once that is gone)
+// in the given skin: created under strName, titled with the translation of
+// szTitleKey, sized and centred, its background drawn. *ppDialog is set as
+// soon as the dialog exists, so the sink's calls during creation see it.
+// False when no dialog could be made.
+bool MakeChildDialog(IZBDialogEvent* pEvent, const std::weak_ptr<CMainFrameEventImp>& mainFrame,
+                     DialogStyle* pStyle, const std::wstring& strName, const wchar_t* szTitleKey,
+                     int nWidth, int nHeight, CZBDialog** ppDialog);
 
 // A label with alignment 0 and the given pixel size; bold stays as the library
 // has it unless bNotBold, and a colour of -1 keeps the library's.
@@ -17,6 +31,9 @@ CZBStatic* MakeDialogLabel(QWidget* pParent, const wchar_t* szText, unsigned lon
 
 ImageButtonStyle MakeButtonImages(const wchar_t* szNormal, const wchar_t* szHover,
                                   const wchar_t* szPressed, const wchar_t* szDisabled);
+// Makes a made button the caption's close button (IDCANCEL) at rect, with
+// the close images and tooltip.
+void SetUpCloseButton(CZBButton* pButton, QWidget* pParent, const RECT& rect);
 // The four images "<stem>n.png", "<stem>h.png", "<stem>p.png", "<stem>d.png".
 ImageButtonStyle MakeButtonImages(const std::wstring& strStem);
 

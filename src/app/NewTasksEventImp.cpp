@@ -123,18 +123,9 @@ int CNewTasksEventImp::BuildDialog()
 {
     DialogStyle style;
     CMsgDlgEventImp::FillSkin(&style);
-    QWidget* pParent = nullptr;
-    if (std::shared_ptr<CMainFrameEventImp> pMain = m_pMainFrame.lock())
-        pParent = pMain->GetUIWnd();
-    m_pDialog = CreateZBDialog(this, pParent, 0);
-    if (!m_pDialog)
+    if (!MakeChildDialog(this, m_pMainFrame, &style, GetLangString(L"New Task"), L"New Task", 490,
+                         540, &m_pDialog))
         return 0;
-    m_pDialog->SetSkin(&style);
-    m_pDialog->Create(GetLangString(L"New Task"), nullptr);
-    m_pDialog->SetWindowTextW(GetLangString(L"New Task"));
-    m_pDialog->MoveWindow(0, 0, 490, 540);
-    m_pDialog->CenterWindow(nullptr);
-    m_pDialog->SetDrawBackGround(1);
 
     m_pFileList = CreateZBListCtrl(this);
     if (m_pFileList) {
@@ -166,13 +157,8 @@ int CNewTasksEventImp::OnInitDialog(int nFromCreate)
     const int B = nLanguage == 0 ? 120 : nLanguage == 1 ? 100 : 150;
 
     m_pClose = CreateZBButton(this);
-    if (m_pClose) {
-        m_pClose->Create(L"", 0x10000000, RECT{465, 2, 489, 26}, pWnd, IDCANCEL);
-        ImageButtonStyle images = MakeButtonImages(L"close-normal.png", L"close-hover.png",
-                                                   L"close-pressed.png", L"close-disabled.png");
-        m_pClose->SetSkin(&images);
-        m_pClose->SetToolTipText(GetLangString(L"Close"));
-    }
+    if (m_pClose)
+        SetUpCloseButton(m_pClose, pWnd, RECT{465, 2, 489, 26});
     m_pTasksTitle = MakeDialogLabel(pWnd, GetLangString(L"Task to be processed"), 0x10000000,
                                     RECT{15, 30, 15 + W, 50}, 14, false);
     m_pOutputTitle = MakeDialogLabel(pWnd, GetLangString(L"Output Setup"), 0x10000000,

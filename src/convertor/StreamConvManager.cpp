@@ -181,6 +181,40 @@ bool SourceUnsupported(CSCContext* pContext)
     pContext->m_bUnsupportedSource = true;
     return true;
 }
+
+// A new context with its stream parser (the RTP one with bRtpParser) and the
+// destination's converter. SC_OK, else what could not be made: memory, the
+// parser (SC_ERR_ARGUMENT) or the converter (nNoConverter).
+int NewContext(int nDestCode, bool bRtpParser, int nNoConverter, CSCContext** ppContext)
+{
+    CSCContext* pContext = new (std::nothrow) CSCContext;
+    if (!pContext)
+        return SC_ERR_NO_MEMORY;
+    pContext->m_hParser = bRtpParser
+                              ? SCParser().pfnCreateStreamByType(kRtpSourceCode, kParserBufferSize)
+                              : SCParser().pfnCreateStream(kParserBufferSize);
+    if (!pContext->m_hParser) {
+        delete pContext;
+        return SC_ERR_ARGUMENT;
+    }
+    pContext->m_nDestCode = nDestCode;
+    pContext->m_pConverter = CStreamConvManager::CreateStreamConv(nDestCode);
+    if (!pContext->m_pConverter) {
+        delete pContext;
+        return nNoConverter;
+    }
+    *ppContext = pContext;
+    return SC_OK;
+}
+
+// Drops a context that will not be handed out; an output file its claim made
+// goes with it, one that was there before stays.
+void Discard(CSCContext* pContext)
+{
+    if (pContext->m_file.madeByClaim())
+        pContext->m_file.removeIfSame();
+    delete pContext;
+}
 } // namespace
 
 CStreamConvManager& CStreamConvManager::Instance()
@@ -254,6 +288,12 @@ int CStreamConvManager::AddHandle(CSCContext* pContext)
     return -1;
 }
 
+CStreamConvManager::CLockedEntry::CLockedEntry(CStreamConvManager& manager, int nHandle)
+    : m_lock(InRange(nHandle) ? &manager.m_entries[nHandle].lock : nullptr),
+      m_pContext(InRange(nHandle) ? manager.m_entries[nHandle].pContext : nullptr)
+{
+}
+
 CSCContext* CStreamConvManager::GetContext(int nHandle)
 {
     if (!InRange(nHandle))
@@ -282,41 +322,35 @@ int CStreamConvManager::Destroy(int nHandle)
     return SC_OK;
 }
 
+int CStreamConvManager::Register(CSCContext* pContext, int* pnHandle)
+{
+    int nHandle = AddHandle(pContext);
+    if (nHandle < 0) {
+        Discard(pContext);
+        return SC_ERR_HANDLE;
+    }
+    *pnHandle = nHandle;
+    return SC_OK;
+}
+
 int CStreamConvManager::CreateStream(int nSourceCode, bool bBySource, int nDestCode,
                                      ConvertStreamCallback pfnStream, void* pUser, int* pnHandle)
 {
     if (!pnHandle || !pfnStream)
         return SC_ERR_ARGUMENT;
-    CSCContext* pContext = new (std::nothrow) CSCContext;
-    if (!pContext)
-        return SC_ERR_NO_MEMORY;
-    pContext->m_hParser = bBySource && nSourceCode == kRtpSourceCode
-                              ? SCParser().pfnCreateStreamByType(kRtpSourceCode, kParserBufferSize)
-                              : SCParser().pfnCreateStream(kParserBufferSize);
-    if (!pContext->m_hParser) {
-        delete pContext;
-        return SC_ERR_ARGUMENT;
-    }
+    CSCContext* pContext = nullptr;
+    int nMade = NewContext(nDestCode, bBySource && nSourceCode == kRtpSourceCode, SC_ERR_ARGUMENT,
+                           &pContext);
+    if (nMade != SC_OK)
+        return nMade;
     pContext->m_pfnStream = pfnStream;
     pContext->m_pStreamUser = pUser;
-    pContext->m_nDestCode = nDestCode;
-    pContext->m_pConverter = CreateStreamConv(nDestCode);
-    if (!pContext->m_pConverter) {
-        delete pContext;
-        return SC_ERR_ARGUMENT;
-    }
     if (!ApplyAttach(pContext, kCodes[nDestCode].stream, nullptr, nullptr, nullptr, 0)) {
         delete pContext;
         return SC_ERR_NO_MEMORY;
     }
     pContext->m_nOutputMode = CSCContext::OutputModeStream;
-    int nHandle = AddHandle(pContext);
-    if (nHandle < 0) {
-        delete pContext;
-        return SC_ERR_HANDLE;
-    }
-    *pnHandle = nHandle;
-    return SC_OK;
+    return Register(pContext, pnHandle);
 }
 
 int CStreamConvManager::CreateStreamHandle(int nSourceCode, int nDestCode,
@@ -337,32 +371,16 @@ int CStreamConvManager::CreateCallbackHandle(int nDestCode, ConvertDataCallback 
 {
     if (!pnHandle || !pfnData)
         return SC_ERR_ARGUMENT;
-    CSCContext* pContext = new (std::nothrow) CSCContext;
-    if (!pContext)
-        return SC_ERR_NO_MEMORY;
-    pContext->m_hParser = SCParser().pfnCreateStream(kParserBufferSize);
-    if (!pContext->m_hParser) {
-        delete pContext;
-        return SC_ERR_ARGUMENT;
-    }
-    pContext->m_pConverter = CreateStreamConv(nDestCode);
-    if (!pContext->m_pConverter) {
-        delete pContext;
-        return SC_ERR_NO_CONVERTER;
-    }
-    pContext->m_nDestCode = nDestCode;
+    CSCContext* pContext = nullptr;
+    int nMade = NewContext(nDestCode, false, SC_ERR_NO_CONVERTER, &pContext);
+    if (nMade != SC_OK)
+        return nMade;
     if (!ApplyAttach(pContext, kCodes[nDestCode].callback, nullptr, pfnData, pUser, nReserveSize)) {
         delete pContext;
         return SC_ERR_NO_MEMORY;
     }
     pContext->m_nOutputMode = CSCContext::OutputModeFile;
-    int nHandle = AddHandle(pContext);
-    if (nHandle < 0) {
-        delete pContext;
-        return SC_ERR_HANDLE;
-    }
-    *pnHandle = nHandle;
-    return SC_OK;
+    return Register(pContext, pnHandle);
 }
 
 int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle,
@@ -370,20 +388,10 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
 {
     if (!pnHandle || !pszPath || nDestCode > kMaxCode)
         return SC_ERR_ARGUMENT;
-    CSCContext* pContext = new (std::nothrow) CSCContext;
-    if (!pContext)
-        return SC_ERR_NO_MEMORY;
-    pContext->m_hParser = SCParser().pfnCreateStream(kParserBufferSize);
-    if (!pContext->m_hParser) {
-        delete pContext;
-        return SC_ERR_ARGUMENT;
-    }
-    pContext->m_pConverter = CreateStreamConv(nDestCode);
-    if (!pContext->m_pConverter) {
-        delete pContext;
-        return SC_ERR_NO_CONVERTER;
-    }
-    pContext->m_nDestCode = nDestCode;
+    CSCContext* pContext = nullptr;
+    int nMade = NewContext(nDestCode, false, SC_ERR_NO_CONVERTER, &pContext);
+    if (nMade != SC_OK)
+        return nMade;
     // Never over a user's file, nor over another conversion's output.
     if (!pContext->m_file.claim(pszPath)) {
         delete pContext;
@@ -396,23 +404,13 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
     // Never opened again by name: the converter shares the claimed file.
     pContext->m_pConverter->UseClaimedOutput(&pContext->m_file);
     if (!ApplyAttach(pContext, kCodes[nDestCode].file, pszPath, nullptr, nullptr, nReserveSize)) {
-        if (pContext->m_file.madeByClaim())
-            pContext->m_file.removeIfSame();
-        delete pContext;
+        Discard(pContext);
         return SC_ERR_NO_MEMORY;
     }
     pContext->m_pfnStream = nullptr;
     pContext->m_pStreamUser = nullptr;
     pContext->m_nOutputMode = CSCContext::OutputModeFile;
-    int nHandle = AddHandle(pContext);
-    if (nHandle < 0) {
-        if (pContext->m_file.madeByClaim())
-            pContext->m_file.removeIfSame();
-        delete pContext;
-        return SC_ERR_HANDLE;
-    }
-    *pnHandle = nHandle;
-    return SC_OK;
+    return Register(pContext, pnHandle);
 }
 
 int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
@@ -490,10 +488,8 @@ int CStreamConvManager::Input(int nHandle, uint8_t* pData, int nLength)
 {
     if (nHandle == 0 || !pData || nLength <= 0)
         return SC_ERR_ARGUMENT;
-    if (!InRange(nHandle))
-        return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_HANDLE;
     if (pContext->m_bUnsupportedSource)
@@ -513,10 +509,8 @@ int CStreamConvManager::VerifyDecryptKey(int nHandle, const FrameInfo* pFrame)
     uint32_t nCheckCode = pFrame->nExtB3Value;
     if (nCheckCode == 0)
         return SC_OK;
-    if (!InRange(nHandle))
-        return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_HANDLE;
     bool bMatch = true;
@@ -548,10 +542,8 @@ int CStreamConvManager::VerifyDecryptKey(int nHandle, const FrameInfo* pFrame)
 
 int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
 {
-    if (!InRange(nHandle))
-        return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_HANDLE;
     // The parser still holds the last frames of formats it cannot close
@@ -584,20 +576,16 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
 
 bool CStreamConvManager::RemoveOutput(int nHandle)
 {
-    if (!InRange(nHandle))
-        return false;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     return pContext && pContext->m_nOutputMode == CSCContext::OutputModeFile &&
            pContext->m_file.madeByClaim() && pContext->m_file.removeIfSame();
 }
 
 int CStreamConvManager::GetIndexBlock(int nHandle, PackageIndexBlock* pBlock)
 {
-    if (!InRange(nHandle))
-        return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_HANDLE;
     if (!pContext->m_pConverter || !pContext->m_pConverter->GetPacker())
@@ -613,10 +601,8 @@ int CStreamConvManager::SetDecryptKey(int nHandle, int nKeyType, const uint8_t* 
         return SC_ERR_HANDLE;
     if (!pKey || nKeyLen <= 0)
         return SC_ERR_ARGUMENT;
-    if (!InRange(nHandle))
-        return SC_ERR_NO_MEMORY;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_NO_MEMORY;
     // A key the parser refuses (an AES key of a length the cipher cannot
@@ -632,10 +618,8 @@ int CStreamConvManager::SetDecryptKey(int nHandle, int nKeyType, const uint8_t* 
 
 int CStreamConvManager::SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser, int nHandle)
 {
-    if (!InRange(nHandle))
-        return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_HANDLE;
     pContext->m_pfnStatus = pfnStatus;
@@ -647,10 +631,8 @@ int CStreamConvManager::SetStatusCallback(ConvertStatusCallback pfnStatus, void*
 
 int CStreamConvManager::SetConvertMode(int nHandle, int64_t nMode)
 {
-    if (!InRange(nHandle))
-        return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_HANDLE;
     if (CMP4StreamConv* pMp4 = dynamic_cast<CMP4StreamConv*>(pContext->m_pConverter))
@@ -720,150 +702,152 @@ const T* FindKey(const T (&table)[N], const char* pszName)
 // The record holds pointers: its size is the platform's, not a fixed 72.
 const int kRtpParamSize = int(sizeof(PackageRtpParam));
 const unsigned kRtpParserParamSize = 48;
+
+// The RTP converter and its current settings; null when the converter is of
+// another format or gives none.
+CRtpStreamConv* ReadRtpParam(CSCConverter* pConv, PackageRtpParam* pParam)
+{
+    CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pConv);
+    memset(pParam, 0, sizeof(*pParam));
+    return pRtp && pRtp->GetRtpParam(pParam) == 0 ? pRtp : nullptr;
+}
+
+// The RTP parser's current settings; false when it gives none.
+bool ReadRtpParserParam(int hParser, StreamParser::RtpParserParam* pParam)
+{
+    memset(pParam, 0, sizeof(*pParam));
+    unsigned nSize = kRtpParserParamSize;
+    return SCParser().pfnGetRtpParam(hParser, 0, pParam, &nSize) == 0;
+}
 } // namespace
+
+template <class Body>
+int CStreamConvManager::WithConverter(int nHandle, Body body)
+{
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    if (!pContext->m_pConverter)
+        return SC_ERR_ARGUMENT;
+    return body(pContext, pContext->m_pConverter);
+}
+
+template <class Body>
+int CStreamConvManager::WithRtpParam(int nHandle, Body body)
+{
+    return WithConverter(nHandle, [&](CSCContext*, CSCConverter* pConv) -> int {
+        if (!dynamic_cast<CRtpStreamConv*>(pConv))
+            return SC_OK;
+        PackageRtpParam param;
+        CRtpStreamConv* pRtp = ReadRtpParam(pConv, &param);
+        if (!pRtp)
+            return SC_ERR_ARGUMENT;
+        return body(pRtp, param);
+    });
+}
 
 int CStreamConvManager::SetOption(int nHandle, const char* pszName, int64_t nValue)
 {
-    if (nHandle == 0 || !pszName || !InRange(nHandle))
+    if (nHandle == 0 || !pszName)
         return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext)
-        return SC_ERR_HANDLE;
-    CSCConverter* pConv = pContext->m_pConverter;
-    if (!pConv)
-        return SC_ERR_ARGUMENT;
-    int nType = pConv->GetType();
-    if (nType == SC_TYPE_RTP) {
-        CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pConv);
-        PackageRtpParam param;
-        memset(&param, 0, sizeof(param));
-        if (!pRtp || pRtp->GetRtpParam(&param) != 0)
-            return SC_ERR_ARGUMENT;
-        if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName))
-            param.*(pKey->pField) = int32_t(nValue);
-        param.nStructSize = kRtpParamSize;
-        if (pRtp->SetRtpParam(&param) != 0)
-            return SC_ERR_ARGUMENT;
-    } else if (nType == SC_TYPE_JQV_STREAM) {
-        StreamParser::RtpParserParam param;
-        memset(&param, 0, sizeof(param));
-        unsigned nSize = kRtpParserParamSize;
-        if (SCParser().pfnGetRtpParam(pContext->m_hParser, 0, &param, &nSize) != 0)
-            return SC_ERR_ARGUMENT;
-        param.nReserved = int32_t(kRtpParserParamSize);
-        if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName))
-            param.*(pKey->pField) = int32_t(nValue);
-        if (SCParser().pfnSetRtpParam(pContext->m_hParser, 0, &param, kRtpParserParamSize) != 0)
-            return SC_ERR_ARGUMENT;
-    } else if (nType == SC_TYPE_PS && strcmp(pszName, "target_bitrate") == 0) {
-        if (CPSStreamConv* pPs = dynamic_cast<CPSStreamConv*>(pConv))
-            pPs->SetOption("target_bitrate", nValue);
-    } else if (nType == SC_TYPE_TS && strcmp(pszName, "package_ts_timestamp_base") == 0) {
-        if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv))
-            pTs->SetOption("timestamp_base", nValue);
-    }
-    return SC_OK;
+    return WithConverter(nHandle, [&](CSCContext* pContext, CSCConverter* pConv) -> int {
+        const int nType = pConv->GetType();
+        if (nType == SC_TYPE_RTP) {
+            PackageRtpParam param;
+            CRtpStreamConv* pRtp = ReadRtpParam(pConv, &param);
+            if (!pRtp)
+                return SC_ERR_ARGUMENT;
+            if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName))
+                param.*(pKey->pField) = int32_t(nValue);
+            param.nStructSize = kRtpParamSize;
+            if (pRtp->SetRtpParam(&param) != 0)
+                return SC_ERR_ARGUMENT;
+        } else if (nType == SC_TYPE_JQV_STREAM) {
+            StreamParser::RtpParserParam param;
+            if (!ReadRtpParserParam(pContext->m_hParser, &param))
+                return SC_ERR_ARGUMENT;
+            param.nReserved = int32_t(kRtpParserParamSize);
+            if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName))
+                param.*(pKey->pField) = int32_t(nValue);
+            if (SCParser().pfnSetRtpParam(pContext->m_hParser, 0, &param, kRtpParserParamSize) != 0)
+                return SC_ERR_ARGUMENT;
+        } else if (nType == SC_TYPE_PS && strcmp(pszName, "target_bitrate") == 0) {
+            if (CPSStreamConv* pPs = dynamic_cast<CPSStreamConv*>(pConv))
+                pPs->SetOption("target_bitrate", nValue);
+        } else if (nType == SC_TYPE_TS && strcmp(pszName, "package_ts_timestamp_base") == 0) {
+            if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv))
+                pTs->SetOption("timestamp_base", nValue);
+        }
+        return SC_OK;
+    });
 }
 
 int CStreamConvManager::GetOption(int nHandle, const char* pszName, int64_t* pnValue)
 {
-    if (nHandle == 0 || !pszName || !pnValue || !InRange(nHandle))
+    if (nHandle == 0 || !pszName || !pnValue)
         return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext)
-        return SC_ERR_HANDLE;
-    CSCConverter* pConv = pContext->m_pConverter;
-    if (!pConv)
-        return SC_ERR_ARGUMENT;
-    int nType = pConv->GetType();
-    if (nType == SC_TYPE_RTP) {
-        CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pConv);
-        PackageRtpParam param;
-        memset(&param, 0, sizeof(param));
-        if (!pRtp || pRtp->GetRtpParam(&param) != 0)
-            return SC_ERR_ARGUMENT;
-        if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName))
-            *pnValue = uint32_t(param.*(pKey->pField));
-    } else if (nType == SC_TYPE_JQV_STREAM) {
-        StreamParser::RtpParserParam param;
-        memset(&param, 0, sizeof(param));
-        unsigned nSize = kRtpParserParamSize;
-        if (SCParser().pfnGetRtpParam(pContext->m_hParser, 0, &param, &nSize) != 0)
-            return SC_ERR_ARGUMENT;
-        if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName))
-            *pnValue = uint32_t(param.*(pKey->pField));
-    } else if (nType == SC_TYPE_TS && strcmp(pszName, "package_ts_timestamp_base") == 0) {
-        if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv))
-            *pnValue = pTs->GetOption("timestamp_base");
-    }
-    return SC_OK;
+    return WithConverter(nHandle, [&](CSCContext* pContext, CSCConverter* pConv) -> int {
+        const int nType = pConv->GetType();
+        if (nType == SC_TYPE_RTP) {
+            PackageRtpParam param;
+            if (!ReadRtpParam(pConv, &param))
+                return SC_ERR_ARGUMENT;
+            if (const RtpPackKey* pKey = FindKey(kRtpPackKeys, pszName))
+                *pnValue = uint32_t(param.*(pKey->pField));
+        } else if (nType == SC_TYPE_JQV_STREAM) {
+            StreamParser::RtpParserParam param;
+            if (!ReadRtpParserParam(pContext->m_hParser, &param))
+                return SC_ERR_ARGUMENT;
+            if (const RtpParserKey* pKey = FindKey(kRtpParserKeys, pszName))
+                *pnValue = uint32_t(param.*(pKey->pField));
+        } else if (nType == SC_TYPE_TS && strcmp(pszName, "package_ts_timestamp_base") == 0) {
+            if (CTSStreamConv* pTs = dynamic_cast<CTSStreamConv*>(pConv))
+                *pnValue = pTs->GetOption("timestamp_base");
+        }
+        return SC_OK;
+    });
 }
 
 int CStreamConvManager::SetOptionData(int nHandle, const char* pszName, const uint8_t* pData,
                                       int nLength)
 {
-    if (nHandle == 0 || !pszName || !pData || !InRange(nHandle))
+    if (nHandle == 0 || !pszName || !pData)
         return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext)
-        return SC_ERR_HANDLE;
-    if (!pContext->m_pConverter)
-        return SC_ERR_ARGUMENT;
-    CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pContext->m_pConverter);
-    if (!pRtp)
-        return SC_OK;
-    PackageRtpParam param;
-    memset(&param, 0, sizeof(param));
-    if (pRtp->GetRtpParam(&param) != 0)
-        return SC_ERR_ARGUMENT;
-    if (const RtpDataKey* pKey = FindKey(kRtpDataKeys, pszName)) {
-        param.*(pKey->pData) = pData;
-        param.*(pKey->pLength) = nLength;
-    }
-    param.nStructSize = kRtpParamSize;
-    return pRtp->SetRtpParam(&param) == 0 ? SC_OK : SC_ERR_ARGUMENT;
+    return WithRtpParam(nHandle, [&](CRtpStreamConv* pRtp, PackageRtpParam& param) -> int {
+        if (const RtpDataKey* pKey = FindKey(kRtpDataKeys, pszName)) {
+            param.*(pKey->pData) = pData;
+            param.*(pKey->pLength) = nLength;
+        }
+        param.nStructSize = kRtpParamSize;
+        return pRtp->SetRtpParam(&param) == 0 ? SC_OK : SC_ERR_ARGUMENT;
+    });
 }
 
 int CStreamConvManager::GetOptionData(int nHandle, const char* pszName, uint8_t* pDest,
                                       int* pnLength)
 {
-    if (nHandle == 0 || !pszName || !pDest || !pnLength || !InRange(nHandle))
+    if (nHandle == 0 || !pszName || !pDest || !pnLength)
         return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
-    if (!pContext)
-        return SC_ERR_HANDLE;
-    if (!pContext->m_pConverter)
-        return SC_ERR_ARGUMENT;
-    CRtpStreamConv* pRtp = dynamic_cast<CRtpStreamConv*>(pContext->m_pConverter);
-    if (!pRtp)
-        return SC_OK;
-    PackageRtpParam param;
-    memset(&param, 0, sizeof(param));
-    if (pRtp->GetRtpParam(&param) != 0)
-        return SC_ERR_ARGUMENT;
-    if (const RtpDataKey* pKey = FindKey(kRtpDataKeys, pszName)) {
-        const uint8_t* pSrc = param.*(pKey->pData);
-        int nLen = param.*(pKey->pLength);
-        if (nLen > 0 && pSrc && *pnLength >= nLen) {
-            memcpy(pDest, pSrc, size_t(nLen));
-            *pnLength = nLen;
-        } else {
-            *pnLength = 0;
+    return WithRtpParam(nHandle, [&](CRtpStreamConv*, PackageRtpParam& param) -> int {
+        if (const RtpDataKey* pKey = FindKey(kRtpDataKeys, pszName)) {
+            const uint8_t* pSrc = param.*(pKey->pData);
+            int nLen = param.*(pKey->pLength);
+            if (nLen > 0 && pSrc && *pnLength >= nLen) {
+                memcpy(pDest, pSrc, size_t(nLen));
+                *pnLength = nLen;
+            } else {
+                *pnLength = 0;
+            }
         }
-    }
-    return SC_OK;
+        return SC_OK;
+    });
 }
 
 int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
 {
-    if (!InRange(nHandle))
-        return SC_ERR_HANDLE;
-    CSCAutoMutexLock lock(&m_entries[nHandle].lock);
-    CSCContext* pContext = m_entries[nHandle].pContext;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
     if (!pContext)
         return SC_ERR_HANDLE;
     if (!pszName)

@@ -98,9 +98,33 @@ private:
 
     int CreateStream(int nSourceCode, bool bBySource, int nDestCode,
                      ConvertStreamCallback pfnStream, void* pUser, int* pnHandle);
+    // Puts a made context in a free entry: SC_OK and its handle, or
+    // SC_ERR_HANDLE with the context (and an output file its claim made) gone.
+    int Register(CSCContext* pContext, int* pnHandle);
     // Converts the frames the parser has ready; 0, 7, 14 or 15.
     int ConvertFrames(CSCContext* pContext, int nHandle);
     static bool InRange(int nHandle) { return nHandle > 0 && nHandle < kMaxHandles; }
+
+    // A handle's entry, locked while this lives, and its context: null for a
+    // handle out of range or not in use.
+    class CLockedEntry {
+    public:
+        CLockedEntry(CStreamConvManager& manager, int nHandle);
+        CSCContext* Context() const { return m_pContext; }
+
+    private:
+        CSCAutoMutexLock m_lock;
+        CSCContext* m_pContext;
+    };
+    // The option calls: body(pContext, pConv) under the handle's lock, once
+    // the handle has a converter.
+    template <class Body>
+    int WithConverter(int nHandle, Body body);
+    // The option-data calls: body(pRtp, param) on the handle's RTP converter
+    // and its current settings; a converter of another format takes no
+    // option data (SC_OK).
+    template <class Body>
+    int WithRtpParam(int nHandle, Body body);
 
     struct Entry {
         CSCMutex lock;

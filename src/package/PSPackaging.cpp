@@ -23,6 +23,16 @@ const uint8_t kSystemHeader[kSystemHeaderLen] = {0x00, 0x00, 0x01, 0xBB, 0x00, 0
                                                  0xA1, 0x9A, 0xC9, 0x04, 0x21, 0xFF,
                                                  0xE0, 0xE0, 0xE6, 0xC0, 0xC0, 0x20};
 
+// Adds the bytes one writer put after those written so far; false when it
+// failed, which fails the whole frame.
+bool Append(int64_t n, size_t* pnOut)
+{
+    if (n < 0)
+        return false;
+    *pnOut += static_cast<size_t>(n);
+    return true;
+}
+
 size_t PiecesOf(size_t nLen, size_t nPiece)
 {
     return nLen == 0 ? 1 : (nLen + nPiece - 1) / nPiece;
@@ -221,62 +231,47 @@ int64_t CPSPackaging::WriteHeadPack(const PackageFrame* pFrame, uint8_t* pBuffer
     if (m_bHeadWritten || !LeadingHeadPack())
         return 0;
     m_bHeadWritten = true;
+    return WritePackStart(pFrame, pBuffer, nSize, true, true);
+}
+
+int64_t CPSPackaging::WritePackStart(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
+                                     bool bSystemHeader, bool bMap)
+{
     size_t nOut = 0;
-    int64_t n = WritePackHeader(pFrame, pBuffer, nSize, 0, false);
-    if (n < 0)
+    if (!Append(WritePackHeader(pFrame, pBuffer, nSize, 0, false), &nOut))
         return -1;
-    nOut += static_cast<size_t>(n);
-    n = WriteSystemHeader(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0)
+    if (bSystemHeader && !Append(WriteSystemHeader(pFrame, pBuffer + nOut, nSize - nOut), &nOut))
         return -1;
-    nOut += static_cast<size_t>(n);
-    n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0)
+    if (bMap && !Append(WritePsMap(pFrame, pBuffer + nOut, nSize - nOut), &nOut))
         return -1;
-    return static_cast<int64_t>(nOut) + n;
+    return static_cast<int64_t>(nOut);
+}
+
+int64_t CPSPackaging::WriteFramePack(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
+                                     bool bSystemHeader, bool bMap, BodyWriter writeBody)
+{
+    size_t nOut = 0;
+    if (!Append(WriteHeadPack(pFrame, pBuffer, nSize), &nOut))
+        return -1;
+    // The opening pack just carried the system header and the map.
+    const bool bHead = nOut > 0;
+    if (!Append(WritePackStart(pFrame, pBuffer + nOut, nSize - nOut, bSystemHeader && !bHead,
+                               bMap && !bHead),
+                &nOut))
+        return -1;
+    if (!Append((this->*writeBody)(pFrame, pBuffer + nOut, nSize - nOut), &nOut))
+        return -1;
+    return static_cast<int64_t>(nOut);
 }
 
 int64_t CPSPackaging::PackKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    int64_t n = WriteHeadPack(pFrame, pBuffer, nSize);
-    if (n < 0)
-        return -1;
-    const bool bHead = n > 0;
-    size_t nOut = static_cast<size_t>(n);
-    n = WritePackHeader(pFrame, pBuffer + nOut, nSize - nOut, 0, false);
-    if (n < 0)
-        return -1;
-    nOut += static_cast<size_t>(n);
-    if (!bHead) {
-        n = WriteSystemHeader(pFrame, pBuffer + nOut, nSize - nOut);
-        if (n < 0)
-            return -1;
-        nOut += static_cast<size_t>(n);
-        n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
-        if (n < 0)
-            return -1;
-        nOut += static_cast<size_t>(n);
-    }
-    n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0)
-        return -1;
-    return static_cast<int64_t>(nOut) + n;
+    return WriteFramePack(pFrame, pBuffer, nSize, true, true, &CPSPackaging::WriteVideoFrame);
 }
 
 int64_t CPSPackaging::PackNonKeyFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    int64_t n = WriteHeadPack(pFrame, pBuffer, nSize);
-    if (n < 0)
-        return -1;
-    size_t nOut = static_cast<size_t>(n);
-    n = WritePackHeader(pFrame, pBuffer + nOut, nSize - nOut, 0, false);
-    if (n < 0)
-        return -1;
-    nOut += static_cast<size_t>(n);
-    n = WriteVideoFrame(pFrame, pBuffer + nOut, nSize - nOut);
-    if (n < 0)
-        return -1;
-    return static_cast<int64_t>(nOut) + n;
+    return WriteFramePack(pFrame, pBuffer, nSize, false, false, &CPSPackaging::WriteVideoFrame);
 }
 
 int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
@@ -299,30 +294,22 @@ int64_t CPSPackaging::PackVideoCommon(const PackageFrame* pFrame, uint8_t* pBuff
 
 int64_t CPSPackaging::PackAudioCommon(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
 {
-    int64_t n = WriteHeadPack(pFrame, pBuffer, nSize);
-    if (n < 0)
-        return -1;
-    const bool bHead = n > 0;
-    size_t nOut = static_cast<size_t>(n);
-    n = WritePackHeader(pFrame, pBuffer + nOut, nSize - nOut, 0, false);
-    if (n < 0)
-        return -1;
-    nOut += static_cast<size_t>(n);
-    if (!bHead && m_nAudioCount % 25 == 0) {
-        n = WritePsMap(pFrame, pBuffer + nOut, nSize - nOut);
-        if (n < 0)
-            return -1;
-        nOut += static_cast<size_t>(n);
-    }
+    return WriteFramePack(pFrame, pBuffer, nSize, false, m_nAudioCount % 25 == 0,
+                          &CPSPackaging::WriteAudioFrame);
+}
+
+int64_t CPSPackaging::WriteAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize)
+{
+    size_t nOut = 0;
     size_t nDone = 0;
     do {
         bool bFirst = nDone == 0;
         size_t nLimit = AudioPesLimit(bFirst);
         size_t nPart = pFrame->nDataLen - nDone < nLimit ? pFrame->nDataLen - nDone : nLimit;
-        n = WriteAudioPes(pFrame->pData + nDone, nPart, pBuffer + nOut, nSize - nOut, bFirst);
-        if (n < 0)
+        if (!Append(
+                WriteAudioPes(pFrame->pData + nDone, nPart, pBuffer + nOut, nSize - nOut, bFirst),
+                &nOut))
             return -1;
-        nOut += static_cast<size_t>(n);
         nDone += nPart;
     } while (nDone < pFrame->nDataLen);
     return static_cast<int64_t>(nOut);

@@ -136,6 +136,18 @@ private:
     // Writes the pack that opens the output when it is still due: pack
     // header, system header, map. Bytes written (0 when not due), -1.
     int64_t WriteHeadPack(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
+    // A pack header and, where asked, the system header and the map after it.
+    int64_t WritePackStart(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
+                           bool bSystemHeader, bool bMap);
+    // Writes a frame's PES packets.
+    using BodyWriter = int64_t (CPSPackaging::*)(const PackageFrame*, uint8_t*, size_t);
+    // A frame's packs: the opening pack while it is due, then the frame's
+    // pack (its header, the system header and map where asked, its PES
+    // packets by writeBody). Bytes written, -1 when they do not fit.
+    int64_t WriteFramePack(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize,
+                           bool bSystemHeader, bool bMap, BodyWriter writeBody);
+    // An audio frame's PES packets, as many as its length takes.
+    int64_t WriteAudioFrame(const PackageFrame* pFrame, uint8_t* pBuffer, size_t nSize);
 
     struct HeldFrame {
         PackageFrame frame; // pData points into data

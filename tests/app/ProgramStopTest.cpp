@@ -8,12 +8,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,9 +28,7 @@
 #include "app/NewTasksEventImp.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
-#include "common/TestProcess.h"
-
-extern char** environ;
+#include "XvfbServer.h"
 
 namespace {
 
@@ -116,54 +110,6 @@ const char* WayName(StopWay way)
     std::exit(nStatus);
 }
 
-// Starts an X server of its own; its pid, and its display in DISPLAY. 0 when
-// none could be started.
-pid_t StartXServer()
-{
-    if (!KavroTest::haveProgram("Xvfb"))
-        return 0;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = "Xvfb";
-    std::vector<std::string> args = {program, "-displayfd", "3", "-nolisten", "tcp",
-                                     "-screen", "0",        "1280x800x24"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int nSpawn = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string display;
-    if (nSpawn == 0) {
-        // The server writes its display number once it accepts clients.
-        pollfd ready = {fds[0], POLLIN, 0};
-        char text[32];
-        while (display.find('\n') == std::string::npos && ::poll(&ready, 1, 30000) == 1) {
-            ssize_t n = ::read(fds[0], text, sizeof text);
-            if (n <= 0)
-                break;
-            display.append(text, static_cast<size_t>(n));
-        }
-    }
-    ::close(fds[0]);
-    if (nSpawn != 0)
-        return 0;
-    if (display.find('\n') == std::string::npos) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return 0;
-    }
-    setenv("DISPLAY", (":" + display.substr(0, display.find('\n'))).c_str(), 1);
-    return pid;
-}
-
 struct StopCase {
     const char* format;
     StopWay way;
@@ -199,7 +145,7 @@ TEST_P(ProgramStop, EndsWithStatusZeroAndTheKeptOutputDecodesToItsLastFrame)
         base = pOwnDir->path();
         ASSERT_FALSE(base.empty());
         if (bX11) {
-            xServer = StartXServer();
+            xServer = KavroTest::StartXServer();
             if (xServer == 0)
                 GTEST_SKIP() << "no X server (Xvfb) to run the program on";
             setenv(kServerVariable, std::to_string(xServer).c_str(), 1);
@@ -219,10 +165,7 @@ TEST_P(ProgramStop, EndsWithStatusZeroAndTheKeptOutputDecodesToItsLastFrame)
     unsetenv(kDirVariable);
     unsetenv(kServerVariable);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (xServer != 0) {
-        ::kill(xServer, SIGKILL);
-        ::waitpid(xServer, nullptr, 0);
-    }
+    KavroTest::StopXServer(xServer);
 
     // The settings were saved on the way out.
     struct stat st;

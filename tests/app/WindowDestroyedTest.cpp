@@ -7,10 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,65 +22,16 @@
 #include "app/AppMain.h"
 #include "app/ConfigPersistent.h"
 #include "common/TempDir.h"
-#include "common/TestProcess.h"
+#include "XvfbServer.h"
 
 #if __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>
 #define KAVRO_TEST_HAVE_XCB 1
 #endif
 
-extern char** environ;
-
 namespace {
 
 #ifdef KAVRO_TEST_HAVE_XCB
-
-// Starts an X server of its own; its pid, and its display in DISPLAY. 0 when
-// none could be started.
-pid_t StartXServer()
-{
-    if (!KavroTest::haveProgram("Xvfb"))
-        return 0;
-    int fds[2];
-    if (::pipe(fds) != 0)
-        return 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3",      "-nolisten",
-                                     "tcp",  "-screen",    "0",      "1280x800x24"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int nSpawn = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string display;
-    if (nSpawn == 0) {
-        // The server writes its display number once it accepts clients.
-        pollfd ready = {fds[0], POLLIN, 0};
-        char text[32];
-        while (display.find('\n') == std::string::npos && ::poll(&ready, 1, 30000) == 1) {
-            ssize_t n = ::read(fds[0], text, sizeof text);
-            if (n <= 0)
-                break;
-            display.append(text, static_cast<size_t>(n));
-        }
-    }
-    ::close(fds[0]);
-    if (nSpawn != 0)
-        return 0;
-    if (display.find('\n') == std::string::npos) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        return 0;
-    }
-    setenv("DISPLAY", (":" + display.substr(0, display.find('\n'))).c_str(), 1);
-    return pid;
-}
 
 // The few libxcb calls of the other client, taken from the library at run
 // time: the tests link no X library of their own.
@@ -256,13 +204,12 @@ TEST(WindowDestroyed, FromOutsideEndsTheRunAsItsClose)
         pOwnDir = std::make_unique<KavroTest::TempDir>("app_window_gone");
         base = pOwnDir->path();
         ASSERT_FALSE(base.empty());
-        xServer = StartXServer();
+        xServer = KavroTest::StartXServer();
         if (xServer == 0)
             GTEST_SKIP() << "no X server (Xvfb) to run the program on";
         pDestroyer = std::make_unique<WindowDestroyer>();
         if (!pDestroyer->Connect()) {
-            ::kill(xServer, SIGKILL);
-            ::waitpid(xServer, nullptr, 0);
+            KavroTest::StopXServer(xServer);
             FAIL() << "cannot watch the X server's windows";
         }
         setenv(kDirVariable, base.c_str(), 1);
@@ -286,10 +233,7 @@ TEST(WindowDestroyed, FromOutsideEndsTheRunAsItsClose)
     unsetenv(kDirVariable);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     pDestroyer.reset();
-    if (xServer != 0) {
-        ::kill(xServer, SIGKILL);
-        ::waitpid(xServer, nullptr, 0);
-    }
+    KavroTest::StopXServer(xServer);
 
     EXPECT_NE(0u, nDestroyed) << "the main window was not seen mapped and destroyed";
     // The close saved the settings on the way out.

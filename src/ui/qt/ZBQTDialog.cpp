@@ -25,10 +25,7 @@ CZBQTDialog::CZBQTDialog(IZBDialogEvent* pEvent, QWidget* pParent, int nFlags)
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
-    connect(this, &CZBQTDialog::sgnClose, this, &QWidget::close, Qt::QueuedConnection);
-    connect(this, &CZBQTDialog::sgnMaximized, this, &QWidget::showMaximized, Qt::QueuedConnection);
-    connect(this, &CZBQTDialog::sgnMinimized, this, &QWidget::showMinimized, Qt::QueuedConnection);
-    connect(this, &CZBQTDialog::sgnNormal, this, &QWidget::showNormal, Qt::QueuedConnection);
+    ZBQTWindow::ConnectStateSignals(this);
 }
 
 CZBQTDialog::~CZBQTDialog()
@@ -108,13 +105,7 @@ void CZBQTDialog::SetSkin(DialogStyle* pStyle)
 {
     if (!pStyle)
         return;
-    if (!pStyle->strWindowSize.empty()) {
-        m_frame.m_windowSize = TextToQSize(pStyle->strWindowSize.c_str());
-        SetDlgWindowPos(nullptr, 0, 0, m_frame.m_windowSize.width(), m_frame.m_windowSize.height(),
-                        2);
-        CenterWindow(nullptr);
-    }
-    m_frame.ApplySkin(*pStyle, true);
+    ZBQTWindow::ApplySkin(this, m_frame, *pStyle, true);
     if (m_pTitleLabel) {
         ApplyTitleLook();
         UpdateTitleLabel(m_pTitleLabel->text());
@@ -278,18 +269,11 @@ void CZBQTDialog::timerEvent(QTimerEvent* e)
 
 void CZBQTDialog::customEvent(QEvent* e)
 {
-    if (e->type() != CZBCustomEvent::EventType() || !m_pEvent)
-        return;
-    const CZBCustomEvent* ev = static_cast<const CZBCustomEvent*>(e);
-    const uint32_t msg = ev->m_nMessage, code = ev->m_nCode, id = ev->m_nID;
-    // A handler may destroy this window; then nothing more is done here.
-    QPointer<CZBQTDialog> self(this);
-    DispatchZBCustomEvent(m_pEvent, ev);
-    if (!self || msg != WM_COMMAND || code != 0)
-        return;
-    if (id == IDOK)
+    // Nothing more is done when a handler destroyed this window.
+    const unsigned int nCommand = ZBQTWindow::DispatchCustomEvent(this, m_pEvent, e);
+    if (nCommand == IDOK)
         accept();
-    else if (id == IDCANCEL)
+    else if (nCommand == IDCANCEL)
         reject();
 }
 
@@ -305,24 +289,9 @@ void CZBQTDialog::mouseReleaseEvent(QMouseEvent* e)
 {
     if (e->button() != Qt::LeftButton)
         return;
-    switch (m_frame.Release(this, e->position().toPoint(), e->globalPosition().toPoint(),
-                            windowState())) {
-    case CZBSkinFrame::ActClose:
-        emit sgnClose();
-        break;
-    case CZBSkinFrame::ActMaximize:
-        emit sgnMaximized();
-        break;
-    case CZBSkinFrame::ActNormal:
-        emit sgnNormal();
-        break;
-    case CZBSkinFrame::ActMinimize:
-        emit sgnMinimized();
-        setWindowState(Qt::WindowMinimized);
-        break;
-    case CZBSkinFrame::ActNone:
-        break;
-    }
+    ZBQTWindow::RunCaptionAction(this,
+                                 m_frame.Release(this, e->position().toPoint(),
+                                                 e->globalPosition().toPoint(), windowState()));
 }
 
 void CZBQTDialog::mouseMoveEvent(QMouseEvent* e)

@@ -32,12 +32,7 @@ CZBQTMainWindow::CZBQTMainWindow(IZBDialogEvent* pEvent, QWidget* pParent)
     setFocusPolicy(Qt::StrongFocus);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint);
-    connect(this, &CZBQTMainWindow::sgnClose, this, &QWidget::close, Qt::QueuedConnection);
-    connect(this, &CZBQTMainWindow::sgnMaximized, this, &QWidget::showMaximized,
-            Qt::QueuedConnection);
-    connect(this, &CZBQTMainWindow::sgnMinimized, this, &QWidget::showMinimized,
-            Qt::QueuedConnection);
-    connect(this, &CZBQTMainWindow::sgnNormal, this, &QWidget::showNormal, Qt::QueuedConnection);
+    ZBQTWindow::ConnectStateSignals(this);
 }
 
 CZBQTMainWindow::~CZBQTMainWindow()
@@ -121,13 +116,7 @@ void CZBQTMainWindow::SetSkin(DialogStyle* pStyle)
 {
     if (!pStyle)
         return;
-    if (!pStyle->strWindowSize.empty()) {
-        m_frame.m_windowSize = TextToQSize(pStyle->strWindowSize.c_str());
-        SetDlgWindowPos(nullptr, 0, 0, m_frame.m_windowSize.width(), m_frame.m_windowSize.height(),
-                        2);
-        CenterWindow(nullptr);
-    }
-    m_frame.ApplySkin(*pStyle, false);
+    ZBQTWindow::ApplySkin(this, m_frame, *pStyle, false);
 }
 
 void CZBQTMainWindow::Screen2Client(POINT* lpPoint)
@@ -273,18 +262,11 @@ void CZBQTMainWindow::timerEvent(QTimerEvent* e)
 
 void CZBQTMainWindow::customEvent(QEvent* e)
 {
-    if (e->type() != CZBCustomEvent::EventType() || !m_pEvent)
-        return;
-    const CZBCustomEvent* ev = static_cast<const CZBCustomEvent*>(e);
-    const uint32_t msg = ev->m_nMessage, code = ev->m_nCode, id = ev->m_nID;
-    // A handler may destroy this window; then nothing more is done here.
-    QPointer<CZBQTMainWindow> self(this);
-    DispatchZBCustomEvent(m_pEvent, ev);
-    if (!self || msg != WM_COMMAND || code != 0)
-        return;
-    if (id == IDOK)
+    // Nothing more is done when a handler destroyed this window.
+    const unsigned int nCommand = ZBQTWindow::DispatchCustomEvent(this, m_pEvent, e);
+    if (nCommand == IDOK)
         OnOK();
-    else if (id == IDCANCEL)
+    else if (nCommand == IDCANCEL)
         OnCancel();
 }
 
@@ -299,24 +281,9 @@ void CZBQTMainWindow::mouseReleaseEvent(QMouseEvent* e)
 {
     if (e->button() != Qt::LeftButton)
         return;
-    switch (m_frame.Release(this, e->position().toPoint(), e->globalPosition().toPoint(),
-                            windowState())) {
-    case CZBSkinFrame::ActClose:
-        emit sgnClose();
-        break;
-    case CZBSkinFrame::ActMaximize:
-        emit sgnMaximized();
-        break;
-    case CZBSkinFrame::ActNormal:
-        emit sgnNormal();
-        break;
-    case CZBSkinFrame::ActMinimize:
-        emit sgnMinimized();
-        setWindowState(Qt::WindowMinimized);
-        break;
-    case CZBSkinFrame::ActNone:
-        break;
-    }
+    ZBQTWindow::RunCaptionAction(this,
+                                 m_frame.Release(this, e->position().toPoint(),
+                                                 e->globalPosition().toPoint(), windowState()));
 }
 
 void CZBQTMainWindow::mouseMoveEvent(QMouseEvent* e)

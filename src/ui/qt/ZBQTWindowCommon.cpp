@@ -4,10 +4,12 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QUrl>
 #include <QWidget>
 
+#include "ui/ZBCustomEvent.h"
 #include "ui/ZBDialog.h"
 #include "ui/ZBSkinValue.h"
 #include "ui/qt/ZBSkinFrame.h"
@@ -62,6 +64,17 @@ int SetWindowPos(QWidget* pWnd, int x, int y, int cx, int cy, unsigned int nFlag
     return 1;
 }
 
+void ApplySkin(CZBDialog* pDlg, CZBSkinFrame& frame, const DialogStyle& style, bool bDialogFields)
+{
+    if (!style.strWindowSize.empty()) {
+        frame.m_windowSize = TextToQSize(style.strWindowSize.c_str());
+        pDlg->SetDlgWindowPos(nullptr, 0, 0, frame.m_windowSize.width(),
+                              frame.m_windowSize.height(), 2);
+        pDlg->CenterWindow(nullptr);
+    }
+    frame.ApplySkin(style, bDialogFields);
+}
+
 bool ResizeFrame(QWidget* pWnd, CZBSkinFrame& frame, const QResizeEvent* e)
 {
     if (!frame.HasFrame())
@@ -100,6 +113,19 @@ void DropFirstFile(IZBDialogEvent* pEvent, QDropEvent* e)
         return;
     if (pEvent)
         pEvent->OnDlgFileDrop(QStringToWide(path).c_str());
+}
+
+unsigned int DispatchCustomEvent(QWidget* pWnd, IZBDialogEvent* pEvent, QEvent* e)
+{
+    if (e->type() != CZBCustomEvent::EventType() || !pEvent)
+        return 0;
+    const CZBCustomEvent* ev = static_cast<const CZBCustomEvent*>(e);
+    const uint32_t msg = ev->m_nMessage, code = ev->m_nCode, id = ev->m_nID;
+    QPointer<QWidget> self(pWnd);
+    DispatchZBCustomEvent(pEvent, ev);
+    if (!self || msg != WM_COMMAND || code != 0)
+        return 0;
+    return id == IDOK || id == IDCANCEL ? id : 0;
 }
 
 } // namespace ZBQTWindow
