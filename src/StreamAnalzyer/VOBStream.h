@@ -73,11 +73,11 @@ private:
     };
 
     void ClearScan();
-    // The frame's PTS (its own, or the last one's plus a frame period);
-    // *pbOwn tells whether it carried one, with its DTS when *pbHasDts.
     // Whether a picture start code begins in the payload of the PES mark
     // stands for (as far as it is buffered).
     bool PictureStartsIn(std::deque<PtsMark>::const_iterator mark) const;
+    // The frame's PTS (its own, or the last one's plus a frame period);
+    // *pbOwn tells whether it carried one, with its DTS when *pbHasDts.
     uint64_t PtsOfFrame(const FrameInfo* pFrame, bool* pbOwn, bool* pbHasDts, uint64_t* pnDts);
 
     int32_t m_nAudioSequence; // next audio sequence number
