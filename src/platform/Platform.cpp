@@ -1,7 +1,10 @@
 #include "platform/Platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +72,46 @@ std::string programFolder()
 bool isTerminal(int fd)
 {
     return isatty(fd) == 1;
+}
+
+int openSameFileToAppend(const char* path, uint64_t device, uint64_t inode)
+{
+    if (!path || !*path) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto isSame = [&](const struct stat& st) {
+        return S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device &&
+               uint64_t(st.st_ino) == inode;
+    };
+    // Looked at before the open: opening a pipe or a device put under the
+    // name could wait for a reader or act on the device.
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return -1;
+    if (!isSame(st)) {
+        errno = ESTALE;
+        return -1;
+    }
+    int fd;
+    do
+        fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            errno = ESTALE;
+        return -1;
+    }
+    // The name may have changed hands between the look and the open.
+    if (fstat(fd, &st) != 0 || !isSame(st)) {
+        close(fd);
+        errno = ESTALE;
+        return -1;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags != -1)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 } // namespace Platform

@@ -27,5 +27,11 @@ std::string programFolder();
 // True when the file descriptor is a terminal (console colours only then).
 bool isTerminal(int fd);
 
+// Opens the regular file at path to append to it, only while the name still
+// holds the file with this device and inode: a link as the last component is
+// not followed and nothing is created. -1 otherwise, errno ESTALE when the
+// name holds another file or a link, ENOENT (or ENOTDIR) when it holds nothing.
+int openSameFileToAppend(const char* path, uint64_t device, uint64_t inode);
+
 } // namespace Platform
 } // namespace Kavro
