@@ -1,11 +1,16 @@
 #include "app/ConvertFile.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "Component/ComponentFactory.h"
 #include "app/AppUtils.h"
+#include "app/ConvertManager.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
+#include "platform/Platform.h"
 
 using Kavro::Component::ClassID;
 using Kavro::Component::IClient;
@@ -62,16 +67,36 @@ void ConvertFile::CloseOutput()
         m_bFileOpened = false;
     }
     // A paused stream format: what its writer still holds goes to the end
-    // of the file the task made.
+    // of the file the task made, and nowhere else.
     if (m_pStreamToStream && m_bStreamPaused && m_bOutputCreated) {
         m_bStreamPaused = false;
-        m_pStreamToStream->setOption("stopped", 1);
-        m_pStreamToStream->flush();
-        if (FILE* pOut = std::fopen(m_szOutputPath, "ab")) {
+        bool bReplaced = false;
+        if (FILE* pOut = ReopenOutput(false, bReplaced)) {
+            m_pStreamToStream->setOption("stopped", 1);
+            m_pStreamToStream->flush();
             WritePackets(pOut);
             std::fclose(pOut);
+        } else if (bReplaced) {
+            m_bOutputCreated = false;
+            m_strReason = ConvertManager::kReasonOutputReplaced;
+            SetState(kFailed);
         }
     }
+}
+
+FILE* ConvertFile::ReopenOutput(bool bEmpty, bool& bReplaced)
+{
+    bReplaced = false;
+    int fd = Kavro::Platform::openSameFileToAppend(m_szOutputPath, uint64_t(m_nOutputDev),
+                                                   uint64_t(m_nOutputIno));
+    if (fd < 0) {
+        bReplaced = errno == ESTALE || errno == ENOENT || errno == ENOTDIR;
+        return nullptr;
+    }
+    FILE* pOut = (!bEmpty || ::ftruncate(fd, 0) == 0) ? ::fdopen(fd, "ab") : nullptr;
+    if (!pOut)
+        ::close(fd);
+    return pOut;
 }
 
 bool ConvertFile::WritePackets(FILE* pOut)

@@ -49,8 +49,14 @@ public:
     bool ChangeState(int nFrom, int nTo) { return m_nState.compare_exchange_strong(nFrom, nTo); }
 
     // Ends the output the file component holds open (a paused task's), now
-    // rather than when the last reference goes. Not while a worker runs.
+    // rather than when the last reference goes. Not while a worker runs. A
+    // paused stream format whose file no longer has the output's name ends
+    // failed, with nothing written.
     void CloseOutput();
+    // Opens the output this task created, to append to it (emptied first
+    // with bEmpty), only while its name still holds that file. Null when not:
+    // bReplaced tells a file moved, replaced or removed from an open that failed.
+    FILE* ReopenOutput(bool bEmpty, bool& bReplaced);
     // Appends what the stream component has ready to pOut; false when a write failed.
     bool WritePackets(FILE* pOut);
 

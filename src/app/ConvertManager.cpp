@@ -77,6 +77,7 @@ const char ConvertManager::kReasonSourceEmpty[] = "The source file is empty.";
 const char ConvertManager::kReasonSourceShort[] = "The source file could not be read to its end.";
 const char ConvertManager::kReasonOutputNotCreated[] = "The output file cannot be created.";
 const char ConvertManager::kReasonOutputWrite[] = "The output file cannot be written.";
+const char ConvertManager::kReasonOutputReplaced[] = "The output file was moved or replaced.";
 const char ConvertManager::kReasonNoFrame[] = "No frame reached the output.";
 const char ConvertManager::kReasonUnsupportedSource[] = "Format not supported for conversion.";
 const char ConvertManager::kReasonConvertor[] = "The conversion failed.";
@@ -418,21 +419,24 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
 
     const bool bStream = item.IsStreamFormat();
     item.m_bStreamPaused = false;
+    // A task that has created its output goes on only in that file: a name
+    // that now holds another file (or nothing) is left as it is.
+    bool bReplaced = false;
     if (bStream) {
-        // A resume appends, and only to the file this task created.
-        if (item.m_bOutputCreated)
-            pOut = std::fopen(item.m_szOutputPath, item.m_nPosition > 0 ? "ab" : "wb");
-        else
+        // A resume appends.
+        if (item.m_bOutputCreated) {
+            pOut = item.ReopenOutput(item.m_nPosition == 0, bReplaced);
+        } else {
             pOut = CreateNewFile(item.m_szOutputPath);
-        if (!pOut)
-            return fail(kReasonOutputNotCreated);
-        if (!item.m_bOutputCreated)
             NoteOutput(item, pOut);
-        item.m_bOutputCreated = true;
+            item.m_bOutputCreated = pOut != nullptr;
+        }
+        if (!pOut)
+            return fail(bReplaced ? kReasonOutputReplaced : kReasonOutputNotCreated);
     } else if (!item.m_bFileOpened) {
         bool bOpened = false;
         if (item.m_pStreamToFile) {
-            FILE* pCreated = item.m_bOutputCreated ? std::fopen(item.m_szOutputPath, "wb")
+            FILE* pCreated = item.m_bOutputCreated ? item.ReopenOutput(true, bReplaced)
                                                    : CreateNewFile(item.m_szOutputPath);
             if (pCreated) {
                 if (!item.m_bOutputCreated)
@@ -443,7 +447,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             }
         }
         if (!bOpened)
-            return fail(kReasonOutputNotCreated);
+            return fail(bReplaced ? kReasonOutputReplaced : kReasonOutputNotCreated);
         item.m_bFileOpened = true;
     }
 

@@ -87,6 +87,7 @@ public:
     static const char kReasonSourceShort[];
     static const char kReasonOutputNotCreated[];
     static const char kReasonOutputWrite[];
+    static const char kReasonOutputReplaced[];
     static const char kReasonNoFrame[];
     static const char kReasonUnsupportedSource[];
     static const char kReasonConvertor[];

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -366,6 +367,117 @@ TEST_P(PausedDelete, LeavesAnOutputThatDecodesToItsLastFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PausedDelete, ::testing::Values("mp4", "avi", "flv", "asf"));
+
+// A paused stream task writes only into the file it made: when that file was
+// moved away and the name now holds something else (or nothing), neither the
+// close nor a start again writes there, nor into the moved file, and the task
+// ends failed with its reason.
+enum class NameHolds { OwnFile, OtherFile, LinkToOtherFile, Nothing };
+enum class Then { Close, Resume };
+
+struct ReplacedCase {
+    const char* name;
+    NameHolds holds;
+    Then then;
+};
+
+class PausedOutputName : public MainFrameFixture,
+                         public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(PausedOutputName, IsWrittenOnlyWhileItHoldsTheTasksOwnFile)
+{
+    const ReplacedCase& c = GetParam();
+    std::string src = SourceLargeTs();
+    ASSERT_FALSE(src.empty());
+    m_gate.Hold(10 * ConvertManager::kBlockSize);
+    auto pItem = Add(src, m_dir.path(), "ts");
+    ASSERT_TRUE(pItem);
+    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return m_gate.WasHeld(pItem.get()) || Ended(pItem); },
+                                          240000));
+    int nRow = 0;
+    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
+    m_pFrame->OnPause();
+    ASSERT_EQ(ConvertFile::kPaused, pItem->GetState());
+    ASSERT_TRUE(KavroTest::runEventsUntil(
+        [&] { return !pItem->m_bWorkerActive && pItem->m_nShownState == ConvertFile::kPaused; }));
+
+    const std::string output = pItem->m_szOutputPath;
+    const std::string moved = m_dir.file("moved.ts");
+    const std::string other = m_dir.file("other.bin");
+    const std::string strOther = "someone else's file"; // 19 bytes, not the task's
+    // A megabyte in, the TS writer may still hold every frame (it waits for
+    // each stream before its first table): the file can be empty yet.
+    const std::vector<uint8_t> ownBytes = KavroTest::readFile(output);
+    if (c.holds != NameHolds::OwnFile) {
+        ASSERT_EQ(0, std::rename(output.c_str(), moved.c_str()));
+        if (c.holds == NameHolds::OtherFile) {
+            ASSERT_TRUE(WriteText(output, strOther));
+        }
+        if (c.holds == NameHolds::LinkToOtherFile) {
+            ASSERT_TRUE(WriteText(other, strOther));
+            ASSERT_EQ(0, ::symlink(other.c_str(), output.c_str()));
+        }
+    }
+
+    if (c.then == Then::Close) {
+        EXPECT_EQ(0, m_pFrame->Dlg_Close());
+    } else {
+        m_gate.Open();
+        m_pFrame->OnStart();
+        ASSERT_TRUE(WaitEnded({pItem}));
+    }
+
+    struct stat st;
+    if (c.holds == NameHolds::OwnFile) {
+        // The control: the close appends what the writer held to the task's
+        // own file (a start again is PauseResume's).
+        EXPECT_EQ(ConvertFile::kPaused, pItem->GetState());
+        ASSERT_EQ(0, ::stat(output.c_str(), &st));
+        EXPECT_GT(uint64_t(st.st_size), ownBytes.size());
+        return;
+    }
+    const std::string strReason = ConvertManager::kReasonOutputReplaced;
+    EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+    EXPECT_EQ(strReason, pItem->m_strReason);
+    if (c.then == Then::Resume) {
+        EXPECT_EQ(ConvertFile::kFailed, pItem->m_nShownState);
+        EXPECT_EQ(strReason, pItem->m_strShownReason);
+    }
+    // The task's moved file is as the pause left it; the name holds what the
+    // user put there, byte for byte.
+    EXPECT_TRUE(ownBytes == KavroTest::readFile(moved));
+    switch (c.holds) {
+    case NameHolds::OtherFile:
+        ASSERT_EQ(0, ::lstat(output.c_str(), &st));
+        EXPECT_EQ(strOther.size(), uint64_t(st.st_size))
+            << uint64_t(st.st_size) - strOther.size() << " bytes were appended";
+        EXPECT_TRUE(ReadText(output) == strOther);
+        break;
+    case NameHolds::LinkToOtherFile:
+        ASSERT_EQ(0, ::lstat(output.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ASSERT_EQ(0, ::stat(other.c_str(), &st));
+        EXPECT_EQ(strOther.size(), uint64_t(st.st_size))
+            << uint64_t(st.st_size) - strOther.size() << " bytes were appended";
+        EXPECT_TRUE(ReadText(other) == strOther);
+        break;
+    default:
+        EXPECT_NE(0, ::lstat(output.c_str(), &st))
+            << "a file of " << uint64_t(st.st_size) << " bytes was made under the name";
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stream, PausedOutputName,
+    ::testing::Values(ReplacedCase{"OwnFileClose", NameHolds::OwnFile, Then::Close},
+                      ReplacedCase{"OtherFileClose", NameHolds::OtherFile, Then::Close},
+                      ReplacedCase{"OtherFileResume", NameHolds::OtherFile, Then::Resume},
+                      ReplacedCase{"LinkClose", NameHolds::LinkToOtherFile, Then::Close},
+                      ReplacedCase{"LinkResume", NameHolds::LinkToOtherFile, Then::Resume},
+                      ReplacedCase{"RemovedClose", NameHolds::Nothing, Then::Close},
+                      ReplacedCase{"RemovedResume", NameHolds::Nothing, Then::Resume}),
+    [](const ::testing::TestParamInfo<ReplacedCase>& i) { return std::string(i.param.name); });
 
 TEST_F(MainFrameFixture, ClosingPausesRunningConversionsAndSavesTheSettings)
 {
