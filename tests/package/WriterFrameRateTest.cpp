@@ -86,9 +86,11 @@ std::vector<double> Mp4Times(const Output& o)
     const Bytes mdhd = Payload(o.file, FindBox(o.file, "moov/trak/mdia/mdhd"));
     const Bytes stts = Payload(o.file, FindBox(o.file, "moov/trak/mdia/minf/stbl/stts"));
     std::vector<double> times;
-    if (mdhd.size() < 16 || stts.size() < 8 || Be32(&mdhd[12]) == 0)
+    // The time scale follows two 32- or 64-bit dates.
+    const size_t nScaleAt = !mdhd.empty() && mdhd[0] == 1 ? 20 : 12;
+    if (mdhd.size() < nScaleAt + 4 || stts.size() < 8 || Be32(&mdhd[nScaleAt]) == 0)
         return times;
-    const double dScale = Be32(&mdhd[12]) / 1000.0;
+    const double dScale = Be32(&mdhd[nScaleAt]) / 1000.0;
     double dAt = 0;
     for (size_t i = 8; i + 8 <= stts.size() && i < 8 + 8 * size_t(Be32(&stts[4])); i += 8)
         for (uint32_t n = 0; n < Be32(&stts[i]) && times.size() < 1000; ++n) {
@@ -193,8 +195,7 @@ std::vector<Element> Elements(const Bytes& b, size_t nFrom, size_t nTo)
     std::vector<Element> out;
     for (size_t pos = nFrom; pos < nTo;) {
         Element e;
-        if (!Vint(b, &pos, &e.nId, true) || !Vint(b, &pos, &e.nSize, false) ||
-            e.nSize > nTo - pos)
+        if (!Vint(b, &pos, &e.nId, true) || !Vint(b, &pos, &e.nSize, false) || e.nSize > nTo - pos)
             break;
         e.nData = pos;
         out.push_back(e);
@@ -273,6 +274,10 @@ const WriterCase kWriters[] = {
     {"GAYSPS", PACKAGE_TYPE_GAYSPS, PsTimes, kUsualRate},
     {"GDPS", PACKAGE_TYPE_GDPS, PsTimes, kUsualRate},
     {"MP4", PACKAGE_TYPE_MP4, Mp4Times, kUsualRate},
+    {"MOV", 6, Mp4Times, kUsualRate},
+    {"MP4Fragments", 12, Mp4Times, kUsualRate},
+    {"MP4Wide", 14, Mp4Times, kUsualRate},
+    {"MOVWide", 15, Mp4Times, kUsualRate},
     {"AVI", PACKAGE_TYPE_AVI, AviTimes, kUsualRate},
     {"ASF", PACKAGE_TYPE_ASF, AsfTimes, kUsualRate},
     {"ASFStream", PACKAGE_TYPE_ASF_STREAM, AsfTimes, kUsualRate},
