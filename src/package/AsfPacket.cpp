@@ -168,8 +168,8 @@ void CAsfPacket::DeclareVideo(const PackageFrame& frame)
     m_video.nFourCC = VideoFourCC(frame.nEncodeType);
     m_video.nWidth = frame.nWidth;
     m_video.nHeight = frame.nHeight;
-    m_extended.nAvgTimePerFrame =
-        frame.nFrameRate > 0 ? 10000000ull / uint64_t(frame.nFrameRate) : 0;
+    const int32_t nRate = UsableFrameRate(frame.nFrameRate);
+    m_extended.nAvgTimePerFrame = nRate > 0 ? 10000000ull / uint64_t(nRate) : 0;
     m_extended.bTiming = true;
 }
 
@@ -296,7 +296,7 @@ int CAsfPacket::PackVideo(PackageFrame frame)
     bool bKey = IsKey(frame);
     if (bKey) {
         m_nVideoEncodeType = frame.nEncodeType;
-        m_nFrameRate = frame.nFrameRate;
+        m_nFrameRate = UsableFrameRate(frame.nFrameRate);
         size_t nStart = 0, nConfig = 0;
         if (frame.nEncodeType == 1 && FindConfig(frame.pData, frame.nDataLen, &nStart, &nConfig) &&
             nConfig <= Asf::VideoStreamProperties::kMaxCodecData) {

@@ -50,7 +50,7 @@ void CAviHeaderList::SetVideo(int nEncodeType, int nWidth, int nHeight, int nFra
     m_nVideoEncodeType = nEncodeType;
     m_nWidth = nWidth;
     m_nHeight = nHeight;
-    m_nFrameRate = nFrameRate;
+    m_nFrameRate = UsableFrameRate(nFrameRate); // 0: the usual 25 is declared
     m_bVideo = true;
 }
 

@@ -151,9 +151,11 @@ int64_t CAviPacket::FrameStep() const
     int64_t nStep = m_clock.LastStep(PACKAGE_FRAME_VIDEO);
     if (nStep > 0)
         return nStep;
-    for (const Held& held : m_held)
-        if (held.frame.nFrameType == PACKAGE_FRAME_VIDEO && held.frame.nFrameRate > 0)
-            return 90000 / held.frame.nFrameRate;
+    for (const Held& held : m_held) {
+        const int32_t nRate = UsableFrameRate(held.frame.nFrameRate);
+        if (held.frame.nFrameType == PACKAGE_FRAME_VIDEO && nRate > 0)
+            return 90000 / nRate;
+    }
     return 90000 / 25;
 }
 

@@ -351,10 +351,11 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
     size_t nPos = 0;
     if (!m_bVideoStarted) {
         m_bVideoStarted = true;
-        m_nFrameRate = pFrame->nFrameRate;
+        // Without a usable rate the frames' own stamps time them.
+        m_nFrameRate = UsableFrameRate(pFrame->nFrameRate);
         m_nFirstVideoTime = pFrame->nTimeStamp;
         m_bTimed = (pFrame->nTimeFlags & PACKAGE_TIME_PTS) != 0;
-        m_dFrameRate = pFrame->nFrameRate;
+        m_dFrameRate = m_nFrameRate;
         m_dWidth = pFrame->nWidth;
         m_dHeight = pFrame->nHeight;
         TakeParameterSets(pFrame);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "package/PackUtils.h"
+
 namespace Kavro {
 namespace StreamPackage {
 
@@ -76,7 +78,8 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
             return nFrames * nDuration;
         if (t.bMeasured && t.nStep > 0)
             return nFrames * t.nStep;
-        int64_t nRate = bVideo && pFrame->nFrameRate > 0 ? pFrame->nFrameRate : 25;
+        const int32_t nStated = bVideo ? UsableFrameRate(pFrame->nFrameRate) : 0;
+        const int64_t nRate = nStated > 0 ? nStated : 25;
         int64_t nTotal = nFrames * kTicks + t.nRateCarry;
         t.nRateCarry = nTotal % nRate;
         return nTotal / nRate;

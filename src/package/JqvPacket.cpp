@@ -293,7 +293,8 @@ int CJqvPacket::Pack(const PackageFrame* pFrame, Memory::CPacket* pPacket)
             video.nScanMode = pFrame->nScanMode;
             video.nWidth = pFrame->nWidth;
             video.nHeight = pFrame->nHeight;
-            video.nFrameRate = pFrame->nFrameRate;
+            // One byte holds it; without a usable rate the stamps time the pictures.
+            video.nFrameRate = UsableFrameRate(pFrame->nFrameRate, 255);
         }
         if (!video.bLatched)
             return PACKAGE_ERR_ARGUMENT; // nothing before the first key frame

@@ -305,7 +305,8 @@ int CMkvPacket::InputVideo(const PackageFrame* pFrame)
         m_bVideoSetUp = true;
         m_bTimed = (pFrame->nTimeFlags & PACKAGE_TIME_PTS) != 0;
         m_nVideoEncodeType = pFrame->nEncodeType;
-        m_nFrameRate = pFrame->nFrameRate > 0 ? pFrame->nFrameRate : kDefaultFrameRate;
+        const int32_t nRate = UsableFrameRate(pFrame->nFrameRate);
+        m_nFrameRate = nRate > 0 ? nRate : kDefaultFrameRate;
         m_nWidth = pFrame->nWidth;
         m_nHeight = pFrame->nHeight;
     }

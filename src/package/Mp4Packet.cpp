@@ -224,7 +224,7 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
     int nCodec = pFrame->nEncodeType;
     if (!IsVideoCodec(nCodec))
         return PACKAGE_ERR_FRAME;
-    uint32_t nRate = pFrame->nFrameRate > 0 ? static_cast<uint32_t>(pFrame->nFrameRate) : 0;
+    const uint32_t nRate = static_cast<uint32_t>(UsableFrameRate(pFrame->nFrameRate));
     // Frames the file does not take are refused, so that a caller counting
     // what was written is told.
     if (!m_bVideo) {

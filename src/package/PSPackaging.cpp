@@ -486,8 +486,9 @@ int64_t CPSPackaging::WriteVideoFrame(const PackageFrame* pFrame, uint8_t* pBuff
 
 void CPSPackaging::UpdateVideoParams(const PackageFrame* pFrame)
 {
-    if (pFrame->nFrameRate > 0)
-        m_nFrameRate = pFrame->nFrameRate;
+    const int32_t nRate = UsableFrameRate(pFrame->nFrameRate);
+    if (nRate > 0)
+        m_nFrameRate = nRate;
     if (m_nFrameRate <= 0)
         m_nFrameRate = 25;
     m_nWidth = pFrame->nWidth;

@@ -194,5 +194,10 @@ int EncodeTypeToWaveFormat(int nEncodeType)
     return kTags[nEncodeType];
 }
 
+int32_t UsableFrameRate(int64_t nRate, int32_t nMax)
+{
+    return nRate >= 1 && nRate <= nMax && nRate <= kMaxFrameRate ? static_cast<int32_t>(nRate) : 0;
+}
+
 } // namespace StreamPackage
 } // namespace Kavro

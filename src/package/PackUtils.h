@@ -57,5 +57,14 @@ int AnswerCodecList(int nKind, const PackageCodecEntry* pVideo, int nVideoCount,
 // WAVE format tag of a codec number; 0 for unlisted ones.
 int EncodeTypeToWaveFormat(int nEncodeType);
 
+// Fastest stated frame rate the writers take: the frames' millisecond stamps
+// and the millisecond time scales cannot step faster pictures apart.
+const int32_t kMaxFrameRate = 1000;
+// The stated frame rate when a writer can time pictures by it, else 0 as for
+// no rate at all: a damaged stream's rate (negative, or one whose frame step
+// is under a millisecond) must not become a step of 0. nMax is the most the
+// format's own field holds where that is less.
+int32_t UsableFrameRate(int64_t nRate, int32_t nMax = kMaxFrameRate);
+
 } // namespace StreamPackage
 } // namespace Kavro

@@ -224,7 +224,8 @@ uint32_t CQjPsPacket::DateTimeOf(const PackageFrame* pFrame, bool bVideo)
     if (pFrame->nTimeStamp != 0) {
         m_nCurrentTime = m_nCreationTime + pFrame->nTimeStamp / 1000;
     } else if (bVideo) {
-        int nRate = pFrame->nFrameRate > 0 ? pFrame->nFrameRate : m_nFrameRate;
+        const int32_t nStated = UsableFrameRate(pFrame->nFrameRate);
+        const int32_t nRate = nStated > 0 ? nStated : m_nFrameRate;
         if (nRate > 0)
             m_nCurrentTime = m_nCreationTime + m_nVideoCount / nRate;
     }
@@ -257,7 +258,7 @@ bool CQjPsPacket::DescribeVideo(const PackageFrame* pFrame)
     m_nVideoCodec = nCodec;
     m_nMaskedWidth = static_cast<uint16_t>(pFrame->nWidth + kMaskingOffset);
     m_nMaskedHeight = static_cast<uint16_t>(pFrame->nHeight + kMaskingOffset);
-    m_nFrameRate10 = static_cast<uint16_t>(pFrame->nFrameRate * 10);
+    m_nFrameRate10 = static_cast<uint16_t>(UsableFrameRate(pFrame->nFrameRate) * 10);
     m_nFrameRateDivisor = 10;
     m_nVideoDateTime = DateTimeOf(pFrame, true);
     return true;

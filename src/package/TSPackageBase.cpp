@@ -121,7 +121,7 @@ void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo)
     m_bExpectAudio = pInfo->bHasAudio != 0;
     if (pInfo->bHasVideo) {
         m_nVideoStreamType = VideoStreamType(pInfo->nVideoEncodeType);
-        m_nFrameRate = pInfo->nVideoFrameRate >= 1 ? pInfo->nVideoFrameRate : 0;
+        m_nFrameRate = UsableFrameRate(pInfo->nVideoFrameRate);
     }
     if (pInfo->bHasAudio)
         m_nAudioStreamType = AudioStreamType(pInfo->nAudioEncodeType);
@@ -601,8 +601,9 @@ int CTSPackageBase::UpdateStreamTypes(const PackageFrame* pFrame)
 
 void CTSPackageBase::UpdateVideoState(const PackageFrame* pFrame)
 {
-    if (pFrame->nFrameRate > 0)
-        m_nFrameRate = pFrame->nFrameRate;
+    const int32_t nRate = UsableFrameRate(pFrame->nFrameRate);
+    if (nRate > 0)
+        m_nFrameRate = nRate;
     if (m_nFrameRate <= 0)
         m_nFrameRate = 25;
     if (m_nResyncState == 1 && IsKeyFrame(pFrame))
@@ -629,7 +630,7 @@ void CTSPackageBase::SetPcr(int64_t nDts)
 void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame)
 {
     PackageFrame frame = *pFrame;
-    if (frame.nFrameRate <= 0)
+    if (UsableFrameRate(frame.nFrameRate) == 0)
         frame.nFrameRate = m_nFrameRate;
     CFrameClock::Times t = m_clock.Next(&frame, 0);
     m_nVideoPts = t.nPts;

@@ -185,6 +185,30 @@ TEST(TimeKeeping, StampsWinOverTheStatedRate)
     }
 }
 
+// A raw H.265 stream whose timing says 186392 pictures a second (a step
+// shorter than a 90 kHz tick) and carries no stamps: every format goes on at
+// the usual 25 a second instead of putting all pictures at one time.
+TEST(TimeKeeping, DamagedStatedRateFallsBackToTheUsualOne)
+{
+    const std::string src = KavroTest::makeMedia(
+        "time_hevc_186392.h265",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "1", "-c:v", "libx265",
+         "-preset", "veryfast", "-x265-params", "bframes=0:keyint=25:log-level=error", "-pix_fmt",
+         "yuv420p", "-bsf:v", "hevc_metadata=tick_rate=186392/1", "-f", "hevc"});
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("timekeeping");
+    for (const Format& f : {kFormats[5], kFormats[0], kFormats[1], kFormats[2]}) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.path() + "/fast." + f.name;
+        ASSERT_EQ(0, Convert(f, src, out));
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ("", report.errors);
+        const std::vector<double> times = FrameTimes(report.probe, "v");
+        ASSERT_EQ(25u, times.size());
+        EXPECT_NEAR(0.96, times.back() - times.front(), 0.01);
+    }
+}
+
 // H.265 with B frames: TS, PS and MP4 show each picture at the source's
 // time after one constant offset.
 TEST(TimeKeeping, HevcBFramesKeepTheirPresentationTimes)

@@ -2,7 +2,9 @@
 // counters and clock, encryption of payload ranges and refused frames.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -251,6 +253,28 @@ TEST_F(JqvTest, FrameLayoutCountersAndRefusals)
     EXPECT_EQ(frames[0].items[0x81], (Bytes{0x81, 0, 8, 25}));
     EXPECT_EQ(frames[4].items[0x83], (Bytes{0x83, 1, 14, 2}));
     EXPECT_EQ(frames[5].ext.size(), 8u); // data frames: the check alone
+}
+
+// The codec item's one byte declares a rate only when it holds it and the
+// rate is one pictures can be timed by; a damaged rate is declared as none.
+TEST_F(JqvTest, CodecItemDeclaresOnlyAUsableRate)
+{
+    const struct {
+        int32_t nRate;
+        uint8_t byDeclared;
+    } cases[] = {{25, 25}, {255, 255}, {0, 0}, {256, 0}, {186392, 0}, {INT32_MIN, 0}};
+    for (const auto& c : cases) {
+        PackageFrame f = KeyFrame(data, 320, 240);
+        f.nFrameRate = c.nRate;
+        ASSERT_EQ(Input(f), 0);
+    }
+    std::vector<JqvFrame> frames = Frames();
+    ASSERT_EQ(frames.size(), std::size(cases));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(cases[i].nRate);
+        ASSERT_TRUE(frames[i].items.count(0x81));
+        EXPECT_EQ(frames[i].items[0x81][3], cases[i].byDeclared);
+    }
 }
 
 TEST_F(JqvTest, PictureSizeScanModeAndAudioItems)
