@@ -393,11 +393,10 @@ size_t CIndexList::GetMemoryBytes()
     // A hash node holds the key, the value and a next pointer.
     const size_t nHashNode = sizeof(std::pair<const uint64_t, uint32_t>) + sizeof(void*);
     return m_blocks.size() * kBlockEntries * sizeof(CompactEntry) +
-           m_blocks.capacity() * sizeof(m_blocks[0]) +
-           m_blockBase.capacity() * sizeof(BlockClock) +
-           m_farBodies.capacity() * sizeof(m_farBodies[0]) + m_shapes.capacity() * sizeof(FrameInfo) +
-           m_shapeByHash.size() * nHashNode + m_shapeByHash.bucket_count() * sizeof(void*) +
-           m_byOffset.capacity() * sizeof(int32_t);
+           m_blocks.capacity() * sizeof(m_blocks[0]) + m_blockBase.capacity() * sizeof(BlockClock) +
+           m_farBodies.capacity() * sizeof(m_farBodies[0]) +
+           m_shapes.capacity() * sizeof(FrameInfo) + m_shapeByHash.size() * nHashNode +
+           m_shapeByHash.bucket_count() * sizeof(void*) + m_byOffset.capacity() * sizeof(int32_t);
 }
 
 } // namespace StreamParser

@@ -385,8 +385,7 @@ int64_t CTrackBox::PcmGroupSamples() const
     return nSamples < 1 ? 1 : nSamples > kPcmMaxGroup ? kPcmMaxGroup : nSamples;
 }
 
-uint64_t CTrackBox::CountChunkFrames(uint64_t nSamples, uint64_t nGroup,
-                                     uint64_t* pnMaxBytes) const
+uint64_t CTrackBox::CountChunkFrames(uint64_t nSamples, uint64_t nGroup, uint64_t* pnMaxBytes) const
 {
     if (pnMaxBytes != nullptr)
         *pnMaxBytes = 0;

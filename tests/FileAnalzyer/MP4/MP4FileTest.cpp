@@ -1014,7 +1014,8 @@ Bytes ByteCountedMovie(const char* pszEntry, uint32_t nDataBytes, uint32_t nPerC
     Put32(stsz, kAll);
     const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 0xAB, 0x40, 0x50, 0x1E, 0xC8};
     const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
-    Bytes stbl = Stsd(bVideo ? VisualEntry("avc1", 176, 144, AvcC(sps, pps)) : SoundEntry(pszEntry));
+    Bytes stbl =
+        Stsd(bVideo ? VisualEntry("avc1", 176, 144, AvcC(sps, pps)) : SoundEntry(pszEntry));
     Append(stbl, Table("stts", {{kAll, 1}}));
     if (bVideo && bSyncTable)
         Append(stbl, Table("stss", {{1}}));
@@ -1073,9 +1074,9 @@ TEST(MP4File, OneByteSamplesAreIndexedAChunkAFrame)
         bool bSyncTable;
         uint64_t nEntries;
     } cases[] = {
-        {"avc1", kMiB, kChunk, true, 16},  {"avc1", 4 * kMiB, kChunk, true, 64},
-        {"avc1", kMiB, kAll, false, 0},    {"avc1", 4 * kMiB, kAll, false, 0},
-        {"avc1", 4 * kMiB, kAll, true, 0}, {"mp4a", kMiB, kChunk, false, 16},
+        {"avc1", kMiB, kChunk, true, 16},   {"avc1", 4 * kMiB, kChunk, true, 64},
+        {"avc1", kMiB, kAll, false, 0},     {"avc1", 4 * kMiB, kAll, false, 0},
+        {"avc1", 4 * kMiB, kAll, true, 0},  {"mp4a", kMiB, kChunk, false, 16},
         {"mp4a", 4 * kMiB, kAll, false, 0}, {"ima4", 4 * kMiB, kChunk, false, 64},
     };
     const int nPrefix = 4 + 9 + 4 + 4; // start codes, SPS and PPS in front of the key frame
