@@ -149,7 +149,14 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     CompactEntry entry;
     memset(&entry, 0, sizeof(entry));
     entry.nFrameOffset = pIndex->nFrameOffset;
-    entry.nBodyOffset = pIndex->nBodyOffset;
+    // The distance taken modulo 2^64 and read signed: it rebuilds the body
+    // offset exactly whenever it fits in 32 bits.
+    const int64_t nBodyDelta = static_cast<int64_t>(pIndex->nBodyOffset - pIndex->nFrameOffset);
+    const bool bBodyFar = nBodyDelta < INT32_MIN || nBodyDelta > INT32_MAX;
+    if (bBodyFar)
+        entry.byFlags |= kBodyFar;
+    else
+        entry.nBodyDelta = static_cast<int32_t>(nBodyDelta);
     entry.nFrameLen = pFrame->nFrameLen;
     entry.nFrameBodyLen = pFrame->nFrameBodyLen;
     entry.nTimeStamp = pFrame->nTimeStamp;
@@ -199,6 +206,13 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     }
     if (!InternShape(shape, &entry.nShape))
         return PARSER_ERR_NO_MEMORY;
+    if (bBodyFar) {
+        try {
+            m_farBodies.emplace_back(m_nCount, pIndex->nBodyOffset);
+        } catch (const std::bad_alloc&) {
+            return PARSER_ERR_NO_MEMORY;
+        }
+    }
 
     if (m_nCount > 0 && entry.nFrameOffset < At(m_nCount - 1).nFrameOffset)
         m_bOrdered = false;
@@ -215,7 +229,7 @@ void CIndexList::Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex
 {
     if (pIndex != nullptr) {
         memset(pIndex, 0, sizeof(IndexInfo));
-        pIndex->nBodyOffset = entry.nBodyOffset;
+        pIndex->nBodyOffset = BodyOffset(entry, nIndex);
         pIndex->nFrameOffset = entry.nFrameOffset;
         pIndex->nIndex = nIndex;
     }
@@ -233,6 +247,16 @@ void CIndexList::Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex
             pFrame->nDts = (entry.byFlags & kDtsZero) != 0 ? 0 : nBase + entry.nDtsDelta;
         }
     }
+}
+
+uint64_t CIndexList::BodyOffset(const CompactEntry& entry, int nIndex) const
+{
+    if ((entry.byFlags & kBodyFar) == 0)
+        return entry.nFrameOffset + static_cast<uint64_t>(static_cast<int64_t>(entry.nBodyDelta));
+    const auto it = std::lower_bound(
+        m_farBodies.begin(), m_farBodies.end(), nIndex,
+        [](const std::pair<int32_t, uint64_t>& far, int n) { return far.first < n; });
+    return it != m_farBodies.end() && it->first == nIndex ? it->second : entry.nFrameOffset;
 }
 
 int CIndexList::Lookup(uint64_t nFrameOffset)
@@ -369,10 +393,10 @@ size_t CIndexList::GetMemoryBytes()
     // A hash node holds the key, the value and a next pointer.
     const size_t nHashNode = sizeof(std::pair<const uint64_t, uint32_t>) + sizeof(void*);
     return m_blocks.size() * kBlockEntries * sizeof(CompactEntry) +
-           m_blocks.capacity() * sizeof(m_blocks[0]) +
-           m_blockBase.capacity() * sizeof(BlockClock) + m_shapes.capacity() * sizeof(FrameInfo) +
-           m_shapeByHash.size() * nHashNode + m_shapeByHash.bucket_count() * sizeof(void*) +
-           m_byOffset.capacity() * sizeof(int32_t);
+           m_blocks.capacity() * sizeof(m_blocks[0]) + m_blockBase.capacity() * sizeof(BlockClock) +
+           m_farBodies.capacity() * sizeof(m_farBodies[0]) +
+           m_shapes.capacity() * sizeof(FrameInfo) + m_shapeByHash.size() * nHashNode +
+           m_shapeByHash.bucket_count() * sizeof(void*) + m_byOffset.capacity() * sizeof(int32_t);
 }
 
 } // namespace StreamParser

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
@@ -27,9 +28,10 @@ struct IndexEntry {
 // a "shape" shared by every frame that has the same rest (same stream, same
 // kind). The clocks are kept as 32-bit distances from a base per block of
 // entries (a clock of 0, not set, as a flag); clocks too far from it
-// (damaged input) stay in the shape. The
-// full records are rebuilt on each query, byte for byte as they were added,
-// except that the IndexInfo reserved bytes come back zero.
+// (damaged input) stay in the shape. The body offset is kept as its distance
+// from the frame offset (a few header bytes); one more than 2 GiB away goes
+// to a side table. The full records are rebuilt on each query, byte for byte
+// as they were added, except that the IndexInfo reserved bytes come back zero.
 //
 // The stored FrameInfo has pFrame and pFrameBody cleared: they pointed into
 // the parse buffer, which is gone once the frame was delivered. ReadFrame of
@@ -44,7 +46,7 @@ public:
     // One indexed frame as stored.
     struct CompactEntry {
         uint64_t nFrameOffset;
-        uint64_t nBodyOffset;
+        int32_t nBodyDelta; // nBodyOffset minus nFrameOffset, unless kBodyFar
         int32_t nFrameLen;
         int32_t nFrameBodyLen;
         int32_t nTimeStamp;
@@ -55,7 +57,7 @@ public:
         int32_t nDtsDelta;
         uint16_t wDateHigh;
         uint8_t byKind;  // the IndexFrameFlags bit the frame matches, 0 for none
-        uint8_t byFlags; // kDatePacked, kClocksPacked, kPtsZero, kDtsZero
+        uint8_t byFlags; // kDatePacked, kClocksPacked, kPtsZero, kDtsZero, kBodyFar
     };
 
     CIndexList();
@@ -88,7 +90,7 @@ public:
     size_t GetMemoryBytes();
 
 private:
-    enum { kDatePacked = 1, kClocksPacked = 2, kPtsZero = 4, kDtsZero = 8 };
+    enum { kDatePacked = 1, kClocksPacked = 2, kPtsZero = 4, kDtsZero = 8, kBodyFar = 16 };
 
     // The IndexFrameFlags bit of a frame kind, 0 for kinds only -1 matches.
     static uint8_t KindBit(int nFrameType, int nFrameSubType);
@@ -101,6 +103,7 @@ private:
     // without memory.
     bool InternShape(const FrameInfo& shape, uint32_t* pnShape);
     void Expand(const CompactEntry& entry, int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) const;
+    uint64_t BodyOffset(const CompactEntry& entry, int nIndex) const;
     int CountMatching(int nFrameFlags) const;
     // Entry number last added at the offset, -1 when none.
     int Lookup(uint64_t nFrameOffset);
@@ -113,6 +116,8 @@ private:
     };
     std::vector<BlockClock> m_blockBase;
     int32_t m_nCount;
+    // Body offsets too far from their frame, by entry number (added in order).
+    std::vector<std::pair<int32_t, uint64_t>> m_farBodies;
     std::vector<FrameInfo> m_shapes;
     std::unordered_multimap<uint64_t, uint32_t> m_shapeByHash;
     // Offsets were added in non-decreasing order: found by binary search over
@@ -124,7 +129,7 @@ private:
     CSPMutex m_mutex;
 };
 
-static_assert(sizeof(CIndexList::CompactEntry) <= 56, "an index entry stays small");
+static_assert(sizeof(CIndexList::CompactEntry) <= 48, "an index entry stays small");
 
 } // namespace StreamParser
 } // namespace Kavro

@@ -251,9 +251,10 @@ FrameInfo RecordingFrame(int n)
 
 } // namespace
 
-static_assert(sizeof(CIndexList::CompactEntry) < 64, "index entries stay under 64 bytes");
+static_assert(sizeof(CIndexList::CompactEntry) <= 48, "index entries stay at 48 bytes");
 
-TEST(IndexList, ARecordingCostsUnderSixtyFourBytesAnEntry)
+// The entry and its share of the blocks, shapes and lookups.
+TEST(IndexList, ARecordingCostsUnderFiftyTwoBytesAnEntry)
 {
     CIndexList list;
     const int nFrames = 300000;
@@ -264,7 +265,7 @@ TEST(IndexList, ARecordingCostsUnderSixtyFourBytesAnEntry)
         nOffset += static_cast<uint64_t>(frame.nFrameLen);
     }
     EXPECT_GE(list.GetCapacity(), nFrames);
-    EXPECT_LT(list.GetMemoryBytes() / nFrames, 64u);
+    EXPECT_LT(list.GetMemoryBytes() / nFrames, 52u);
 
     // Spot checks: the rebuilt records are those added.
     IndexInfo index;
@@ -327,6 +328,14 @@ TEST(IndexList, AnswersAsAFullCopyWould)
         index.nFrameOffset = n % 97 == 0 ? static_cast<uint64_t>(next() % 1000) * 10
                                          : static_cast<uint64_t>(n) * 10 + (n % 31 == 0 ? 0 : 5);
         index.nBodyOffset = index.nFrameOffset + static_cast<uint64_t>(next() % 40);
+        // Bodies far from their frame: behind it, gigabytes past it, across
+        // the ends of the offset range.
+        if (n % 53 == 0) {
+            const uint64_t far[] = {0, index.nFrameOffset + (3ull << 30),
+                                    index.nFrameOffset + 0x7FFFFFFFull,
+                                    index.nFrameOffset - 0x80000000ull, UINT64_MAX};
+            index.nBodyOffset = far[(n / 53) % 5];
+        }
         ASSERT_EQ(0, list.AddIndex(&index, &frame));
         IndexEntry entry;
         entry.stIndex = index;

@@ -72,7 +72,7 @@ class IndexMemory : public ::testing::TestWithParam<IndexMemoryCase> {};
 
 } // namespace
 
-TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
+TEST_P(IndexMemory, UnderFiftyTwoBytesAFrameWithEveryFramesClocks)
 {
     const IndexMemoryCase& c = GetParam();
     const std::string path = MakeRecording(c);
@@ -95,7 +95,7 @@ TEST_P(IndexMemory, UnderSixtyFourBytesAFrameWithEveryFramesClocks)
     int nCount = 0;
     ASSERT_EQ(0, parser->GetIndexCount(-1, &nCount));
     ASSERT_EQ(c.nFrames, nCount);
-    EXPECT_LT(parser->GetIndexMemoryBytes() / static_cast<size_t>(nCount), 64u);
+    EXPECT_LT(parser->GetIndexMemoryBytes() / static_cast<size_t>(nCount), 52u);
 
     // The clocks the index hands back are ffprobe's, frame by frame.
     const std::vector<std::pair<uint64_t, double>> probed = ProbeTimes(path);

@@ -1,5 +1,7 @@
 #include "FileAnalzyer/MP4/SampleTables.h"
 
+#include <algorithm>
+
 #include "FileAnalzyer/MP4/Mp4Box.h"
 #include "StreamAnalzyer/SPLog.h"
 
@@ -97,6 +99,21 @@ int64_t CStszBox::GetCurItem()
     return ReadBE32(m_pEntries + 4 * static_cast<uint64_t>(m_nIndex++));
 }
 
+uint64_t CStszBox::SkipItems(uint64_t nSamples, uint64_t* pnBytes)
+{
+    const uint64_t nTake = std::min<uint64_t>(nSamples, m_nSampleCount - m_nIndex);
+    uint64_t nBytes = 0;
+    if (m_nConstantSize != 0) {
+        nBytes = nTake * m_nConstantSize;
+    } else {
+        for (uint64_t i = 0; i < nTake; ++i)
+            nBytes += ReadBE32(m_pEntries + 4 * (static_cast<uint64_t>(m_nIndex) + i));
+    }
+    m_nIndex += static_cast<uint32_t>(nTake);
+    *pnBytes = nBytes;
+    return nTake;
+}
+
 uint64_t CStscBox::Parse(const uint8_t* pBox, uint64_t nLen)
 {
     const uint64_t nSize = BoxSize(pBox, nLen, 16);
@@ -192,6 +209,27 @@ int64_t CSttsBox::GetCurItem()
     return ReadBE32(m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry) + 4);
 }
 
+uint64_t CSttsBox::SkipItems(uint64_t nSamples, uint64_t* pnDuration)
+{
+    uint64_t nDone = 0;
+    unsigned __int128 nDuration = 0;
+    while (nDone < nSamples && m_nCurEntry < m_nEntryCount) {
+        const uint8_t* p = m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry);
+        const uint32_t nCount = ReadBE32(p);
+        if (m_nSamplesInEntry >= nCount) {
+            ++m_nCurEntry;
+            m_nSamplesInEntry = 0;
+            continue;
+        }
+        const uint64_t nTake = std::min<uint64_t>(nCount - m_nSamplesInEntry, nSamples - nDone);
+        m_nSamplesInEntry += static_cast<uint32_t>(nTake);
+        nDone += nTake;
+        nDuration += static_cast<unsigned __int128>(nTake) * ReadBE32(p + 4);
+    }
+    *pnDuration = nDuration > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nDuration);
+    return nDone;
+}
+
 int64_t CSttsBox::GetDurationByIndex(uint32_t nFirst, uint32_t nEnd)
 {
     if (m_nEntryCount == 0) {
@@ -256,6 +294,21 @@ int64_t CCttsBox::GetCurItem()
         return 0;
     ++m_nSamplesInEntry;
     return static_cast<int32_t>(ReadBE32(m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry) + 4));
+}
+
+void CCttsBox::SkipItems(uint64_t nSamples)
+{
+    while (nSamples > 0 && m_nCurEntry < m_nEntryCount) {
+        const uint32_t nCount = ReadBE32(m_pEntries + 8 * static_cast<uint64_t>(m_nCurEntry));
+        if (m_nSamplesInEntry >= nCount) {
+            ++m_nCurEntry;
+            m_nSamplesInEntry = 0;
+            continue;
+        }
+        const uint64_t nTake = std::min<uint64_t>(nCount - m_nSamplesInEntry, nSamples);
+        m_nSamplesInEntry += static_cast<uint32_t>(nTake);
+        nSamples -= nTake;
+    }
 }
 
 } // namespace StreamParser

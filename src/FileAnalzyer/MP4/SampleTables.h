@@ -33,6 +33,9 @@ public:
     uint64_t Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize);
     // The next sample's size; -1 past the sample count.
     int64_t GetCurItem();
+    // Steps over up to nSamples samples: the samples stepped over, their
+    // bytes in *pnBytes. One step for a constant size.
+    uint64_t SkipItems(uint64_t nSamples, uint64_t* pnBytes);
     uint32_t GetSampleCount() const { return m_nSampleCount; }
     uint32_t GetMaxSize() const { return m_nMaxSize; }
     // The size every sample has, 0 for a table of sizes.
@@ -81,6 +84,9 @@ public:
     uint64_t Parse(const uint8_t* pBox, uint64_t nLen);
     // The next sample's delta; -1 past the last entry.
     int64_t GetCurItem();
+    // Steps over up to nSamples samples, one step per entry: the samples
+    // stepped over, their duration in *pnDuration.
+    uint64_t SkipItems(uint64_t nSamples, uint64_t* pnDuration);
     // Duration of samples [nFirst, nEnd) (1-based); -1 without entries or
     // for an empty range. A cursor stays where the last call ended, so that
     // ranges asked in rising order cost one walk over the table in all.
@@ -111,6 +117,8 @@ public:
     uint64_t Parse(const uint8_t* pBox, uint64_t nLen);
     // The next sample's offset; 0 past the last entry.
     int64_t GetCurItem();
+    // Steps over up to nSamples samples, one step per entry.
+    void SkipItems(uint64_t nSamples);
     uint32_t GetEntryCount() const { return m_nEntryCount; }
     // The smallest offset of the table, 0 when none is negative.
     int64_t GetMinOffset() const { return m_nMinOffset; }

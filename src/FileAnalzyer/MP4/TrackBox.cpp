@@ -211,15 +211,15 @@ void CTrackBox::FinishParse()
                           : 0;
     m_nEncodeType = m_pStsd ? m_pStsd->GetEncodeType() : 0;
     uint64_t nCount = 0;
-    if (m_pStts && m_pStsz) {
-        nCount = m_pStts->GetSampleCount();
-        if (m_nEncodeType == ENCODE_VIDEO_MPEG2) {
-            // One chunk is one frame.
-            if (m_pStco && m_pStco->GetEntryCount() < nCount)
-                nCount = m_pStco->GetEntryCount();
-        } else if (m_pStsz->GetSampleCount() < nCount) {
-            nCount = m_pStsz->GetSampleCount();
-        }
+    if (m_pStts && m_pStsz)
+        nCount = std::min<uint64_t>(m_pStts->GetSampleCount(), m_pStsz->GetSampleCount());
+    // (Sound codes share their numbers with video ones: IMA ADPCM is 9 too.)
+    m_bChunkFrames = (m_nTrackType == kTypeVideo && m_nEncodeType == ENCODE_VIDEO_MPEG2) ||
+                     (m_pStsz && m_pStsz->GetConstantSize() == 1 && !IsPcm());
+    if (m_bChunkFrames) {
+        uint64_t nMaxBytes = 0;
+        nCount = CountChunkFrames(nCount, UINT64_MAX, &nMaxBytes);
+        m_nChunkMaxSize = static_cast<uint32_t>(std::min<uint64_t>(nMaxBytes, UINT32_MAX));
     }
     if (IsPcm() && m_pStsz) {
         const int64_t nFrameBytes =
@@ -230,7 +230,7 @@ void CTrackBox::FinishParse()
             nCount = std::min<uint64_t>(nCount, m_nFileSize / m_nPcmSampleBytes);
         }
         m_nPcmSamples = nCount;
-        nCount = CountPcmFrames(nCount);
+        nCount = CountChunkFrames(nCount, static_cast<uint64_t>(PcmGroupSamples()));
     }
     m_nFrameCount = nCount > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nCount);
     if (m_pStss)
@@ -349,6 +349,8 @@ uint32_t CTrackBox::GetMaxFrameSize() const
     uint32_t nMax = m_pStsz ? m_pStsz->GetMaxSize() : 0;
     if (m_nFragmentMaxSize > nMax)
         nMax = m_nFragmentMaxSize;
+    if (m_nChunkMaxSize > nMax)
+        nMax = m_nChunkMaxSize;
     if (m_nTrackType == kTypeVideo)
         return nMax + static_cast<uint32_t>(GetCodecDataSize());
     if (IsPcm())
@@ -383,20 +385,33 @@ int64_t CTrackBox::PcmGroupSamples() const
     return nSamples < 1 ? 1 : nSamples > kPcmMaxGroup ? kPcmMaxGroup : nSamples;
 }
 
-uint64_t CTrackBox::CountPcmFrames(uint64_t nSamples) const
+uint64_t CTrackBox::CountChunkFrames(uint64_t nSamples, uint64_t nGroup, uint64_t* pnMaxBytes) const
 {
-    if (!m_pStsc || !m_pStco)
+    if (pnMaxBytes != nullptr)
+        *pnMaxBytes = 0;
+    if (!m_pStsc || !m_pStco || !m_pStsz)
         return nSamples;
-    // The walk's chunk cursor, copied so that the walk itself starts afresh.
+    // The walk's cursors, copied so that the walk itself starts afresh.
     CStscBox chunks = *m_pStsc;
-    const uint64_t nGroup = static_cast<uint64_t>(PcmGroupSamples());
+    CStszBox sizes = *m_pStsz;
+    CStcoBox offsets = *m_pStco;
     uint64_t nFrames = 0;
     for (uint32_t c = 0; c < m_pStco->GetEntryCount() && nSamples > 0; ++c) {
         const int64_t nInChunk = chunks.GetCurItem();
         // A chunk said to hold no sample still gets one, as in the walk.
         const uint64_t nTake = std::min<uint64_t>(nInChunk > 1 ? nInChunk : 1, nSamples);
         nSamples -= nTake;
-        nFrames += (nTake + nGroup - 1) / nGroup;
+        nFrames += nTake / nGroup + (nTake % nGroup != 0 ? 1 : 0);
+        if (pnMaxBytes != nullptr) {
+            uint64_t nBytes = 0;
+            sizes.SkipItems(nTake, &nBytes);
+            // A chunk that does not lie in the file is damage, not a frame.
+            const int64_t nOffset = offsets.GetCurItem();
+            if (nBytes > *pnMaxBytes && nOffset >= 0 &&
+                static_cast<uint64_t>(nOffset) <= m_nFileSize &&
+                nBytes <= m_nFileSize - static_cast<uint64_t>(nOffset))
+                *pnMaxBytes = nBytes;
+        }
     }
     return nFrames;
 }
@@ -459,22 +474,24 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     int64_t nCompositionOffset = m_pCtts ? m_pCtts->GetCurItem() : 0;
     int64_t nOffset = 0;
     int64_t nTaken = 1; // samples in this frame
-    if (m_nEncodeType == ENCODE_VIDEO_MPEG2) {
-        // One chunk is one frame: its samples are joined.
-        const int64_t nSamples = m_pStsc->GetCurItem();
-        for (int64_t i = 0; i < nSamples; ++i) {
-            const int64_t nDelta = m_pStts->GetCurItem();
-            if (nDelta > 0)
-                m_nDecodeTime += static_cast<uint64_t>(nDelta);
-            if (i > 0) {
-                if (m_pCtts)
-                    m_pCtts->GetCurItem();
-                const int64_t nMore = m_pStsz->GetCurItem();
-                if (nMore < 0)
-                    break;
-                nSize += nMore;
-            }
-        }
+    if (m_bChunkFrames) {
+        // One chunk is one frame: the samples behind the first join it, a
+        // step per table entry rather than per sample (a size table of 1s
+        // counts bytes). A chunk said to hold no sample still gets one.
+        const int64_t nInChunk = m_pStsc->GetCurItem();
+        const int64_t nDelta = m_pStts->GetCurItem();
+        if (nDelta > 0)
+            m_nDecodeTime += static_cast<uint64_t>(nDelta);
+        uint64_t nBytes = 0;
+        uint64_t nDuration = 0;
+        const uint64_t nJoined =
+            m_pStsz->SkipItems(nInChunk > 1 ? static_cast<uint64_t>(nInChunk - 1) : 0, &nBytes);
+        nSize = static_cast<int64_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(nSize) + nBytes, INT64_MAX));
+        m_pStts->SkipItems(nJoined, &nDuration);
+        m_nDecodeTime += nDuration;
+        if (m_pCtts)
+            m_pCtts->SkipItems(nJoined);
         nOffset = m_pStco->GetCurItem();
     } else {
         const int64_t nDelta = m_pStts->GetCurItem();
@@ -542,7 +559,9 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
             m_nFrameRate = nRate > 0 ? static_cast<int32_t>(nRate) : 25;
             pFrame->nFrameRate = m_nFrameRate;
         } else {
-            if (!m_pStss)
+            // A damaged sample stays marked: it is left out, not read to
+            // find its kind.
+            if (!m_pStss && pFrame->nParseState == PARSE_STATE_OK)
                 pFrame->nParseState = PARSE_STATE_NO_SYNC_TABLE;
             if (m_nNextSync == 0 || m_nSampleNumber != m_nNextSync) {
                 pFrame->nFrameSubType = FRAME_SUBTYPE_P;

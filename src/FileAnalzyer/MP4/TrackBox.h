@@ -102,8 +102,11 @@ private:
     bool IsPcm() const;
     // Samples of a PCM frame at most.
     int64_t PcmGroupSamples() const;
-    // Frames the PCM walk makes of nSamples samples (a dry run over the chunks).
-    uint64_t CountPcmFrames(uint64_t nSamples) const;
+    // Frames the walk makes of nSamples samples when it takes a chunk in
+    // frames of at most nGroup samples (a dry run over the chunks). With
+    // pnMaxBytes, also the largest such frame that fits in the file.
+    uint64_t CountChunkFrames(uint64_t nSamples, uint64_t nGroup,
+                              uint64_t* pnMaxBytes = nullptr) const;
 
     uint32_t m_nSampleNumber; // next sample, 1-based
     uint64_t m_nDecodeTime;   // of the next sample, in timescale units
@@ -141,6 +144,11 @@ private:
     // (QuickTime counts uncompressed sound that way), else 0.
     uint32_t m_nPcmSampleBytes = 0;
     uint64_t m_nPcmSamples = 0; // samples of a PCM track the walk takes
+    // Each chunk is one frame: MPEG-2 video, and tracks other than PCM whose
+    // size table gives 1 for every sample (it counts bytes, not pictures or
+    // sound frames, and a frame per byte would index the file byte by byte).
+    bool m_bChunkFrames = false;
+    uint32_t m_nChunkMaxSize = 0; // the largest chunk of such a track
 };
 
 } // namespace StreamParser

@@ -184,12 +184,17 @@ int64_t CAVIStream::GetChunkSize(CLogicData* pData, int nStart)
 bool CAVIStream::LocateHeader(CLogicData* pData)
 {
     const int nSize = pData->GetSize();
+    // Codes that start before m_nHeaderFrom were looked at by the last search.
+    const int nFirst = std::min(std::max(m_nHeaderFrom, 0), nSize);
     uint32_t nCode = 0xFFFFFFFFu;
-    for (int i = 0; i < nSize; ++i) {
+    for (int i = nFirst; i < nSize; ++i) {
+        ++m_nHeaderSearchBytes;
         nCode = (nCode << 8) | pData->GetByte(i);
-        if (i < 3)
+        if (i - 3 < nFirst)
             continue;
         const int s = i - 3;
+        // A header that is not whole yet is looked at again from its start.
+        m_nHeaderFrom = s;
         if (nCode == Code("RIFF")) {
             if (nSize - s < 24)
                 return false;
@@ -233,6 +238,8 @@ bool CAVIStream::LocateHeader(CLogicData* pData)
             return true;
         }
     }
+    // Only a code cut by the end can still start here.
+    m_nHeaderFrom = std::max(nFirst, nSize - 3);
     return false;
 }
 
@@ -575,10 +582,14 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     if (!m_bHeaderLocated) {
         m_nScanFrom = 0;
         if (!LocateHeader(pData)) {
-            // Nothing that looks like AVI: keep only what may start a code.
-            if (nSize > kMaxChunkSize + 64)
-                return pData->Consume(nSize - 3);
-            return pData->Consume(0);
+            // Only what the next search needs stays, so that it starts where
+            // this one ended: a header still incomplete (up to the largest
+            // one taken on trust) or the bytes a code may straddle.
+            int nKeepFrom = m_nHeaderFrom;
+            if (nSize - nKeepFrom > kMaxChunkSize + 64)
+                nKeepFrom = nSize - 3;
+            m_nHeaderFrom = 0;
+            return pData->Consume(nKeepFrom);
         }
         nFrom = std::max(nFrom, m_nScanFrom);
     }

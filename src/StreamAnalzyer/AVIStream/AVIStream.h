@@ -39,8 +39,13 @@ public:
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     bool IsSyncCode(uint32_t nCode) override;
 
-    // Header search over the buffered bytes; true once located.
+    // Header search over the buffered bytes; true once located. Otherwise it
+    // notes the first byte a later search still needs (a code cut by the end
+    // of the bytes, or a header not whole yet) and starts there next time:
+    // the bytes before it hold no header start.
     bool LocateHeader(CLogicData* pData);
+    // Bytes the header search has looked at so far (its cost).
+    uint64_t GetHeaderSearchBytes() const { return m_nHeaderSearchBytes; }
     // The "LIST" chunk of type "hdrl" (nLen bytes, all present).
     void ParseHeaderList(const uint8_t* pList, int nLen);
     // The chunks behind "avih"; pHeaderEnd bounds the "indx" search. -1 when
@@ -88,6 +93,11 @@ private:
     int64_t m_nAudioClockMs; // fallback clock without a usable audio header
     int64_t m_nPendingSkip;  // bytes of a skipped chunk still to come
     int32_t m_nScanFrom;     // where the frame scan starts behind the header
+
+    // Where the next header search starts, and what the searches looked at.
+    int32_t m_nHeaderFrom = 0;
+    uint64_t m_nHeaderSearchBytes = 0;
+
     FrameInfo m_stLastKeyFrame;
     CESParser* m_pESParser;
     CBlockList m_blocks;

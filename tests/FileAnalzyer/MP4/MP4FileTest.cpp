@@ -9,6 +9,7 @@
 #include <cstring>
 #include <algorithm>
 #include <climits>
+#include <ctime>
 #include <map>
 #include <sstream>
 #include <set>
@@ -974,5 +975,149 @@ TEST(MP4File, PcmSampleCountsAreBoundedByTheBytes)
         // 40 ms of sound (7,680 bytes) an entry at most.
         EXPECT_LE(sink.entries.size(), c.nMaxBytes / 7680 + 2);
         unlink(path.c_str());
+    }
+}
+
+namespace {
+
+// A sound entry of the type (no configuration box): mono, 16 bits.
+Bytes SoundEntry(const char* pszType)
+{
+    Bytes b;
+    PutZeros(b, 6);
+    Put16(b, 1);
+    PutZeros(b, 8);
+    Put16(b, 1);
+    Put16(b, 16);
+    Put32(b, 0);
+    Put32(b, 0);
+    return Box(pszType, b);
+}
+
+// One track (H.264 video "avc1", else sound of that type) whose tables claim
+// 2^32-1 samples of 1 byte, at 65,536 a second, nPerChunk to a chunk; the
+// chunks tile an mdat of nDataBytes from its start (one chunk when nPerChunk
+// is larger). Video has sample 1 as its only sync sample, or no sync table.
+Bytes ByteCountedMovie(const char* pszEntry, uint32_t nDataBytes, uint32_t nPerChunk,
+                       bool bSyncTable)
+{
+    const bool bVideo = std::string(pszEntry) == "avc1";
+    const uint32_t kAll = 0xFFFFFFFFu;
+    const Bytes ftyp = Box("ftyp", {'q', 't', ' ', ' ', 0, 0, 2, 0, 'q', 't', ' ', ' '});
+    const uint32_t nDataStart = static_cast<uint32_t>(ftyp.size() + 8);
+    std::vector<std::vector<uint32_t>> chunks;
+    for (uint32_t n = 0; n == 0 || (nPerChunk <= nDataBytes && n + nPerChunk <= nDataBytes);
+         n += nPerChunk)
+        chunks.push_back({nDataStart + n});
+    Bytes stsz;
+    Put32(stsz, 1);
+    Put32(stsz, kAll);
+    const Bytes sps = {0x67, 0x42, 0x00, 0x1E, 0xAB, 0x40, 0x50, 0x1E, 0xC8};
+    const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
+    Bytes stbl =
+        Stsd(bVideo ? VisualEntry("avc1", 176, 144, AvcC(sps, pps)) : SoundEntry(pszEntry));
+    Append(stbl, Table("stts", {{kAll, 1}}));
+    if (bVideo && bSyncTable)
+        Append(stbl, Table("stss", {{1}}));
+    Append(stbl, Table("stsc", {{1, nPerChunk, 1}}));
+    Append(stbl, FullBox("stsz", 0, stsz));
+    Append(stbl, Table("stco", chunks));
+    Bytes mdia = Mdhd(false, 65536, kAll);
+    Append(mdia, Hdlr(bVideo ? "vide" : "soun"));
+    Append(mdia, Box("minf", Box("stbl", stbl)));
+    Bytes trak = Tkhd();
+    Append(trak, Box("mdia", mdia));
+    Bytes moov = Mvhd(false, 1000, 1000, 2);
+    Append(moov, Box("trak", trak));
+    Bytes file = ftyp;
+    Append(file, Box("mdat", Bytes(nDataBytes, 0x11)));
+    Append(file, Box("moov", moov));
+    return file;
+}
+
+// Counts the entries and keeps the first few.
+class CFirstEntriesSink : public IIndexCallBack {
+public:
+    int OnIndex(IndexInfo* pIndex, FrameInfo* pFrame) override
+    {
+        if (entries.size() < 256)
+            entries.push_back({*pIndex, *pFrame, {}});
+        ++nEntries;
+        return 0;
+    }
+    int OnFinish(ParseStatistics* pStatistics) override
+    {
+        statistics = *pStatistics;
+        return 0;
+    }
+    std::vector<Entry> entries;
+    uint64_t nEntries = 0;
+    ParseStatistics statistics = {};
+};
+
+} // namespace
+
+// A size table of 1s counts bytes, not pictures or sound frames: such a
+// track (other than uncompressed sound) is indexed a chunk a frame, so the
+// index grows with the chunks, not with the bytes of the file (H.264, AAC
+// and QuickTime's IMA ADPCM). A chunk that runs past the end of the file is
+// left out, also from a track without a sync table.
+TEST(MP4File, OneByteSamplesAreIndexedAChunkAFrame)
+{
+    const uint32_t kMiB = 1u << 20;
+    const uint32_t kChunk = 1u << 16; // a second of samples
+    const uint32_t kAll = 0xFFFFFFFFu;
+    const struct {
+        const char* pszEntry;
+        uint32_t nDataBytes;
+        uint32_t nPerChunk;
+        bool bSyncTable;
+        uint64_t nEntries;
+    } cases[] = {
+        {"avc1", kMiB, kChunk, true, 16},   {"avc1", 4 * kMiB, kChunk, true, 64},
+        {"avc1", kMiB, kAll, false, 0},     {"avc1", 4 * kMiB, kAll, false, 0},
+        {"avc1", 4 * kMiB, kAll, true, 0},  {"mp4a", kMiB, kChunk, false, 16},
+        {"mp4a", 4 * kMiB, kAll, false, 0}, {"ima4", 4 * kMiB, kChunk, false, 64},
+    };
+    const int nPrefix = 4 + 9 + 4 + 4; // start codes, SPS and PPS in front of the key frame
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszEntry);
+        SCOPED_TRACE(c.nDataBytes);
+        SCOPED_TRACE(c.nPerChunk);
+        SCOPED_TRACE(c.bSyncTable ? "sync table" : "no sync table");
+        const bool bVideo = std::string(c.pszEntry) == "avc1";
+        const Bytes bytes = ByteCountedMovie(c.pszEntry, c.nDataBytes, c.nPerChunk, c.bSyncTable);
+        const std::string path = WriteFile("byte_samples.mov", bytes);
+        const long nRssBefore = PeakRssKb();
+        const std::clock_t nCpuBefore = std::clock();
+        CMP4File parser;
+        CFirstEntriesSink sink;
+        EXPECT_EQ(0, IndexFile(&parser, path, &sink));
+        const double dCpuSeconds = static_cast<double>(std::clock() - nCpuBefore) / CLOCKS_PER_SEC;
+        unlink(path.c_str());
+
+        EXPECT_EQ(c.nEntries, sink.nEntries);
+        int nCount = -1;
+        ASSERT_EQ(0, parser.GetIndexCount(-1, &nCount));
+        EXPECT_EQ(c.nEntries, static_cast<uint64_t>(nCount));
+        EXPECT_LT(parser.GetIndexMemoryBytes(), 256u * 1024);
+        EXPECT_LT(PeakRssKb() - nRssBefore, 64 * 1024);
+        EXPECT_LT(dCpuSeconds, 2.0);
+        if (c.nEntries == 0 || sink.nEntries != c.nEntries)
+            continue;
+        EXPECT_EQ(c.nEntries, bVideo ? sink.statistics.nVideoCount : sink.statistics.nAudioCount);
+        // The largest frame is a chunk (and the room for a prefix).
+        EXPECT_GE(sink.statistics.nMaxFrameLen, kChunk);
+        EXPECT_LE(sink.statistics.nMaxFrameLen, kChunk + 32);
+        for (size_t k = 0; k < sink.entries.size(); ++k) {
+            SCOPED_TRACE(k);
+            const FrameInfo& f = sink.entries[k].frame;
+            EXPECT_EQ(28u + k * kChunk, sink.entries[k].index.nFrameOffset);
+            EXPECT_EQ(bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO, f.nFrameType);
+            EXPECT_EQ(static_cast<int>(k) * 1000, f.nTimeStamp);
+            EXPECT_EQ(static_cast<int>(k) * 90000, f.nPts);
+            const bool bKey = bVideo && k == 0;
+            EXPECT_EQ(static_cast<int>(kChunk) + (bKey ? nPrefix : 0), f.nFrameLen);
+        }
     }
 }

@@ -248,3 +248,70 @@ TEST(Mp4SampleTables, DurationsAskedInAnyOrder)
         EXPECT_EQ(c.nExpected, times.GetDurationByIndex(c.nFirst, c.nEnd));
     }
 }
+
+// Stepping over samples gives what taking them one by one gives: their bytes,
+// their duration, and the next item after them, across entry boundaries,
+// entries of no sample and the end of each table.
+TEST(Mp4SampleTables, SkippingSamplesMatchesTakingThemOneByOne)
+{
+    Bytes sizes;
+    Put32(sizes, 0);
+    Put32(sizes, 6);
+    for (uint32_t n : {5, 7, 11, 13, 17, 19})
+        Put32(sizes, n);
+    Bytes constant;
+    Put32(constant, 3);
+    Put32(constant, 6);
+    const Bytes stszTable = FullBox("stsz", 0, sizes);
+    const Bytes stszConstant = FullBox("stsz", 0, constant);
+    const Bytes stts = Table("stts", {{2, 100}, {0, 7}, {3, 40}, {1, 9}});
+    const Bytes ctts = Table("ctts", {{1, 5}, {0, 8}, {4, 6}, {1, 2}});
+    const struct {
+        uint64_t nSkip;
+        int nAfter; // items compared behind the skip
+    } kSkips[] = {{0, 2}, {1, 2}, {2, 2}, {4, 2}, {6, 1}, {3, 3}, {100, 1}, {5, 2}};
+    for (const Bytes* pStsz : {&stszTable, &stszConstant}) {
+        for (const auto& skip : kSkips) {
+            SCOPED_TRACE(skip.nSkip);
+            CStszBox sizeSkip, sizeStep;
+            sizeSkip.Parse(pStsz->data(), pStsz->size(), 1000);
+            sizeStep.Parse(pStsz->data(), pStsz->size(), 1000);
+            CSttsBox timeSkip, timeStep;
+            timeSkip.Parse(stts.data(), stts.size());
+            timeStep.Parse(stts.data(), stts.size());
+            CCttsBox offsetSkip, offsetStep;
+            offsetSkip.Parse(ctts.data(), ctts.size());
+            offsetStep.Parse(ctts.data(), ctts.size());
+            // The first sample taken the ordinary way, then the skip.
+            EXPECT_EQ(sizeStep.GetCurItem(), sizeSkip.GetCurItem());
+            EXPECT_EQ(timeStep.GetCurItem(), timeSkip.GetCurItem());
+            EXPECT_EQ(offsetStep.GetCurItem(), offsetSkip.GetCurItem());
+            uint64_t nBytes = 0, nExpectedBytes = 0, nDuration = 0, nExpectedDuration = 0;
+            uint64_t nSized = 0, nTimed = 0;
+            for (uint64_t i = 0; i < skip.nSkip; ++i) {
+                const int64_t nSize = sizeStep.GetCurItem();
+                if (nSize >= 0) {
+                    nExpectedBytes += static_cast<uint64_t>(nSize);
+                    ++nSized;
+                }
+                const int64_t nDelta = timeStep.GetCurItem();
+                if (nDelta >= 0) {
+                    nExpectedDuration += static_cast<uint64_t>(nDelta);
+                    ++nTimed;
+                }
+                offsetStep.GetCurItem();
+            }
+            EXPECT_EQ(nSized, sizeSkip.SkipItems(skip.nSkip, &nBytes));
+            EXPECT_EQ(nExpectedBytes, nBytes);
+            EXPECT_EQ(nTimed, timeSkip.SkipItems(skip.nSkip, &nDuration));
+            EXPECT_EQ(nExpectedDuration, nDuration);
+            offsetSkip.SkipItems(skip.nSkip);
+            // Both go on alike.
+            for (int i = 0; i < skip.nAfter; ++i) {
+                EXPECT_EQ(sizeStep.GetCurItem(), sizeSkip.GetCurItem());
+                EXPECT_EQ(timeStep.GetCurItem(), timeSkip.GetCurItem());
+                EXPECT_EQ(offsetStep.GetCurItem(), offsetSkip.GetCurItem());
+            }
+        }
+    }
+}

@@ -15,6 +15,7 @@
 #include "StreamAnalzyer/AVIStream/AVIFile.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/ContainerTestSupport.h"
+#include "StreamAnalzyer/StreamAnalyzer.h"
 #include "StreamAnalzyer/StreamTypeDetector.h"
 #include "common/TestMedia.h"
 
@@ -451,4 +452,120 @@ TEST(AVIStream, SurvivesCutAndChangedCopies)
     ASSERT_FALSE(path.empty());
     const Bytes bytes = readFile(path);
     CheckSurvivesDamage([] { return new CAVIStream(); }, bytes, ChunkStarts(bytes));
+}
+
+namespace {
+
+// The analyser behind a handle made with a preset type, as
+// ParserCreateStreamByType makes it; it keeps its AVI parser so that the
+// work of the header search can be read.
+class CPresetAviAnalyzer : public CStreamAnalyzer {
+public:
+    CPresetAviAnalyzer() : CStreamAnalyzer(0) {}
+    CAVIStream* pAvi = nullptr;
+
+protected:
+    IStreamAnalzyer* MakeParser(int nStreamType) override
+    {
+        IStreamAnalzyer* pParser = CStreamAnalyzer::MakeParser(nStreamType);
+        pAvi = dynamic_cast<CAVIStream*>(pParser);
+        return pParser;
+    }
+};
+
+// Bytes with the high bit set: no chunk code, "RIFF" or "LIST" among them.
+Bytes Junk(size_t nLen)
+{
+    Bytes out(nLen);
+    uint32_t nSeed = 7;
+    for (uint8_t& b : out) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(0x80 | (nSeed >> 16));
+    }
+    return out;
+}
+
+} // namespace
+
+// Without a header yet, the reader searched its whole buffer again with every
+// input (1 MiB in 64-byte pieces: 17 CPU-seconds): the search now goes on
+// where the last one ended and keeps only what a header may still need. A
+// header behind the junk is found, also one whose code is cut across pieces.
+TEST(AVIStream, HeaderSearchGoesOnWhereItEnded)
+{
+    const Bytes jpeg = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+    const Bytes pcm(320, 0x10);
+    const Bytes movi =
+        ListBytes("movi", Concat({ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm)}));
+    const Bytes idx1 = ChunkBytes("idx1", Bytes(32, 0));
+    const Bytes riff =
+        ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(false), movi, idx1}));
+    // A stream taken up behind its RIFF header: the header list comes first.
+    const Bytes hdrl = Concat({HandMadeHeader(false), movi, idx1});
+    const size_t kMiB = 1u << 20;
+    const struct {
+        const char* pszName;
+        size_t nJunk;
+        int nPiece;
+        const Bytes* pAfter; // what follows the junk
+    } cases[] = {
+        {"1 MiB of junk in 64-byte pieces", kMiB, 64, nullptr},
+        {"8 MB of junk in 4096-byte pieces", 8000000, 4096, nullptr},
+        {"RIFF behind 1 MiB of junk", kMiB, 64, &riff},
+        {"RIFF cut across two pieces", 62, 64, &riff},
+        {"RIFF byte by byte", 1000, 1, &riff},
+        {"header list cut across two pieces", 4093, 4096, &hdrl},
+        {"header list in 7-byte pieces", 100, 7, &hdrl},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes input = Junk(c.nJunk);
+        if (c.pAfter != nullptr)
+            input.insert(input.end(), c.pAfter->begin(), c.pAfter->end());
+        CPresetAviAnalyzer analyzer;
+        ASSERT_EQ(0, analyzer.SetStreamType(STREAM_TYPE_AVI));
+        std::vector<CopiedFrame> frames;
+        const auto fetch = [&]() {
+            FrameInfo f;
+            while (analyzer.GetOneFrame(&f) == 0) {
+                CopiedFrame copy;
+                copy.info = f;
+                if (f.pFrameBody != nullptr && f.nFrameBodyLen > 0)
+                    copy.body.assign(f.pFrameBody, f.pFrameBody + f.nFrameBodyLen);
+                frames.push_back(copy);
+            }
+        };
+        uint64_t nPieces = 0;
+        for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(c.nPiece)) {
+            const int nLen = static_cast<int>(std::min<size_t>(c.nPiece, input.size() - nAt));
+            ASSERT_EQ(0, analyzer.InputData(input.data() + nAt, nLen));
+            ++nPieces;
+            fetch();
+        }
+        analyzer.Flush();
+        fetch();
+        ASSERT_NE(nullptr, analyzer.pAvi);
+        // Each byte once, and the last three again with the next piece.
+        EXPECT_LE(analyzer.pAvi->GetHeaderSearchBytes(), input.size() + 3 * nPieces);
+        if (c.pAfter == nullptr) {
+            EXPECT_TRUE(frames.empty());
+            uint8_t* pRemain = nullptr;
+            int nRemain = -1;
+            ASSERT_EQ(0, analyzer.GetRemainData(&pRemain, &nRemain));
+            EXPECT_LE(nRemain, 3);
+            continue;
+        }
+        EXPECT_EQ(2u, frames.size());
+        if (frames.size() != 2)
+            continue;
+        EXPECT_EQ(FRAME_TYPE_VIDEO, frames[0].info.nFrameType);
+        EXPECT_EQ(ENCODE_VIDEO_MJPEG, frames[0].info.nEncodeType);
+        EXPECT_EQ(64, frames[0].info.nWidth);
+        EXPECT_EQ(48, frames[0].info.nHeight);
+        EXPECT_EQ(jpeg, frames[0].body);
+        EXPECT_EQ(FRAME_TYPE_AUDIO, frames[1].info.nFrameType);
+        EXPECT_EQ(ENCODE_AUDIO_PCM16, frames[1].info.nEncodeType);
+        EXPECT_EQ(8000, frames[1].info.nSampleRate);
+        EXPECT_EQ(pcm, frames[1].body);
+    }
 }
