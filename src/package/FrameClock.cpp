@@ -70,12 +70,13 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         bOwn = true;
     }
 
-    // Length of n frames of the kind.
+    // Length of n frames of the kind: the previous frame's, as its payload or
+    // the stamps measured it, else this one's.
     auto stepOn = [&](int64_t nFrames) -> int64_t {
-        if (nDuration > 0)
-            return nFrames * nDuration;
         if (t.bMeasured && t.nStep > 0)
             return nFrames * t.nStep;
+        if (nDuration > 0)
+            return nFrames * nDuration;
         int64_t nRate = bVideo && pFrame->nFrameRate > 0 ? pFrame->nFrameRate : 25;
         int64_t nTotal = nFrames * kTicks + t.nRateCarry;
         t.nRateCarry = nTotal % nRate;
