@@ -571,7 +571,7 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         int64_t nPts = UnitsToTicks(
             static_cast<__int128>(nClusterTime) + record.nRelativeTimecode, m_nTimecodeScale);
         if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO) {
-            const int64_t nOffset = LaceOffsetTicks(track, record);
+            const int64_t nOffset = LaceOffsetTicks(track, record, pContent + record.nFrameOffset);
             nPts = nPts > INT64_MAX - nOffset ? INT64_MAX : nPts + nOffset; // nOffset >= 0
         }
         stFrame.nTimeFlags = FRAME_TIME_PTS;
@@ -653,7 +653,8 @@ bool CMKVFile::BuildsNoFrames(int nEncodeType)
     }
 }
 
-int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record) const
+int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record,
+                                  const uint8_t* pFrame) const
 {
     // Samples per frame of the codec; PCM counts its bytes.
     int64_t nSamples = 0;
@@ -663,7 +664,12 @@ int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecor
         break;
     case ENCODE_AUDIO_MPEG:
     case ENCODE_AUDIO_MP3:
-        nSamples = 1152;
+        // As the frame's header says (576 in Layer III of MPEG-2 and 2.5);
+        // 1152 when it has none. The frames of a lace share a version and layer.
+        if (record.nFrameSize >= 4 && pFrame[0] == 0xFF && (pFrame[1] & 0xE0) == 0xE0)
+            nSamples = MpegAudioSamplesPerFrame((pFrame[1] >> 3) & 3, (pFrame[1] >> 1) & 3);
+        if (nSamples == 0)
+            nSamples = 1152;
         break;
     case ENCODE_AUDIO_AC3:
         nSamples = 1536;

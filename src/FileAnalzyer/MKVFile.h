@@ -73,8 +73,10 @@ private:
     int64_t ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd);
     // Indexes the frames the Cluster walk found in the window read at nBase.
     int IndexRecords(uint64_t nBase, uint8_t* pContent);
-    // How far a laced audio frame lies behind its block's time, in 90 kHz ticks.
-    int64_t LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record) const;
+    // How far a laced audio frame (its bytes at pFrame) lies behind its
+    // block's time, in 90 kHz ticks.
+    int64_t LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record,
+                            const uint8_t* pFrame) const;
     int GetStatistics(ParseStatistics* pStatistics) const;
     // Reads the element head at nPos; false at the end or on damage.
     bool ReadHead(uint64_t nPos, EbmlElement* pElement);

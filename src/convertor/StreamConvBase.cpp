@@ -1,6 +1,6 @@
 #include "convertor/StreamConvBase.h"
 
-#include "convertor/MpegAudioFramer.h"
+#include "package/AudioFrame.h"
 #include "package/NalUnits.h"
 
 #include <algorithm>
@@ -345,17 +345,9 @@ int64_t CStreamConvBase::AudioFrameTicks(const PackageFrame& package)
         break;
     case StreamParser::ENCODE_AUDIO_MPEG:
     case StreamParser::ENCODE_AUDIO_MP3:
-        // One frame as the header tells: layer I 384 samples, II 1152, III
-        // 1152 in MPEG-1 and 576 in the later versions.
-        if (package.nDataLen >= 4 && package.pData &&
-            CMpegAudioFramer::FrameLength(package.pData) > 0) {
-            static const int kRates[4][3] = {
-                {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
-            const int nVersion = (package.pData[1] >> 3) & 3;
-            const int nLayer = 4 - ((package.pData[1] >> 1) & 3);
-            nSamples = nLayer == 1 ? 384 : (nLayer == 3 && nVersion != 3 ? 576 : 1152);
-            nRate = kRates[nVersion][(package.pData[2] >> 2) & 3];
-        }
+        // The frames as their headers tell, at the rate the first names.
+        nSamples = StreamPackage::MpegAudioBlockSamples(package.pData, package.nDataLen);
+        nRate = StreamPackage::MpegAudioSampleRate(package.pData, package.nDataLen);
         break;
     default:
         return 0;

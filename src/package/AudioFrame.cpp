@@ -49,34 +49,89 @@ int CountAdtsFrames(const uint8_t* pData, size_t nLen)
     return nCount;
 }
 
+namespace {
+
+// kbit/s by [MPEG-1 or not][layer I, II, III][index].
+const int kMpegBitRates[2][3][15] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+// By version bits (0 MPEG-2.5, 2 MPEG-2, 3 MPEG-1) and rate index.
+const int kMpegSampleRates[4][3] = {
+    {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+
+// A header with a known version, layer and sample rate and a usable bit-rate
+// index (0, the free rate, included).
+bool IsMpegAudioHeader(const uint8_t* p, size_t nLen)
+{
+    return p && nLen >= 4 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && ((p[1] >> 3) & 3) != 1 &&
+           ((p[1] >> 1) & 3) != 0 && (p[2] >> 4) != 15 && ((p[2] >> 2) & 3) != 3;
+}
+
+} // namespace
+
+int MpegAudioSampleRate(const uint8_t* p, size_t nLen)
+{
+    return IsMpegAudioHeader(p, nLen) ? kMpegSampleRates[(p[1] >> 3) & 3][(p[2] >> 2) & 3] : 0;
+}
+
+int MpegAudioFrameLength(const uint8_t* p, size_t nLen)
+{
+    if (!IsMpegAudioHeader(p, nLen) || (p[2] >> 4) == 0)
+        return 0;
+    const int nVersionBits = (p[1] >> 3) & 3;
+    const int nLayer = 4 - ((p[1] >> 1) & 3); // 1, 2 or 3
+    const int nPadding = (p[2] >> 1) & 1;
+    const int nBitRate = kMpegBitRates[nVersionBits == 3 ? 0 : 1][nLayer - 1][p[2] >> 4] * 1000;
+    const int nSampleRate = MpegAudioSampleRate(p, nLen);
+    // Bytes are samples per frame / 8 x the bit rate / the sample rate.
+    if (nLayer == 1)
+        return (12 * nBitRate / nSampleRate + nPadding) * 4;
+    if (nLayer == 3 && nVersionBits != 3)
+        return 72 * nBitRate / nSampleRate + nPadding;
+    return 144 * nBitRate / nSampleRate + nPadding;
+}
+
+namespace {
+
+// The consecutive frames from the start of the bytes, each sized by its own
+// header: their count, and their samples in *pnSamples.
+int WalkMpegAudioFrames(const uint8_t* pData, size_t nLen, int64_t* pnSamples)
+{
+    int nCount = 0;
+    int64_t nSamples = 0;
+    size_t nPos = 0;
+    while (nPos < nLen && IsMpegAudioHeader(pData + nPos, nLen - nPos)) {
+        ++nCount;
+        nSamples +=
+            MpegAudioSamplesPerFrame((pData[nPos + 1] >> 3) & 3, (pData[nPos + 1] >> 1) & 3);
+        const int nFrame = MpegAudioFrameLength(pData + nPos, nLen - nPos);
+        if (nFrame < 4)
+            break;
+        nPos += size_t(nFrame);
+    }
+    *pnSamples = nSamples;
+    return nCount;
+}
+
+} // namespace
+
+int64_t MpegAudioBlockSamples(const uint8_t* pData, size_t nLen)
+{
+    int64_t nSamples = 0;
+    WalkMpegAudioFrames(pData, nLen, &nSamples);
+    return nSamples;
+}
+
 int CountMpegAudioFrames(const uint8_t* pData, size_t nLen, int nSampleRate)
 {
     if (!pData || nSampleRate <= 0)
         return 0;
-    int nVersion = 0;
-    int nLayer = 0;
-    int nCount = 0;
-    size_t nPos = 0;
-    while (nPos + 3 <= nLen && pData[nPos] == 0xFF && (pData[nPos + 1] & 0xE0) == 0xE0) {
-        int nVersionBits = (pData[nPos + 1] >> 3) & 3;
-        int nLayerBits = (pData[nPos + 1] >> 1) & 3;
-        if (nVersionBits == 0)
-            nVersion = 25;
-        else if (nVersionBits == 2)
-            nVersion = 2;
-        else if (nVersionBits == 3)
-            nVersion = 1;
-        if (nLayerBits != 0)
-            nLayer = 4 - nLayerBits;
-        ++nCount;
-        int64_t nRate = MpegAudioBitRate(nVersion, nLayer, pData[nPos + 2] >> 4);
-        size_t nFrame =
-            static_cast<size_t>(nRate * 1000 * 144 / nSampleRate) + ((pData[nPos + 2] >> 1) & 1);
-        if (nFrame == 0)
-            break;
-        nPos += nFrame;
-    }
-    return nCount;
+    int64_t nSamples = 0;
+    return WalkMpegAudioFrames(pData, nLen, &nSamples);
 }
 
 namespace {
@@ -97,26 +152,8 @@ int64_t AudioFrameLength(const PackageFrame* pFrame, int64_t nUnits)
         return nLen * nUnits / (2 * nRate);
     case 26:
         return int64_t(CountAdtsFrames(pFrame->pData, pFrame->nDataLen)) * 1024 * nUnits / nRate;
-    case 31: {
-        if (!pFrame->pData || pFrame->nDataLen < 2)
-            return 0;
-        uint8_t b = pFrame->pData[1];
-        int nVersionBits = (b >> 3) & 3;
-        int nLayerBits = (b >> 1) & 3;
-        int nSamples = 0;
-        if (nVersionBits != 1) {
-            nSamples = nVersionBits == 3 ? 1152 : 576;
-            if (nLayerBits == 2)
-                nSamples = 1152;
-            else if (nLayerBits == 3)
-                nSamples = 384;
-            else if (nLayerBits == 0)
-                nSamples = 0;
-        }
-        int64_t nFrames =
-            CountMpegAudioFrames(pFrame->pData, pFrame->nDataLen, pFrame->nSamplesPerSec);
-        return nFrames * nSamples * nUnits / nRate;
-    }
+    case 31:
+        return MpegAudioBlockSamples(pFrame->pData, pFrame->nDataLen) * nUnits / nRate;
     default:
         return 0;
     }

@@ -143,12 +143,19 @@ uint32_t CFlvPacket::VideoTime(const PackageFrame* pFrame) const
 
 double CFlvPacket::Duration() const
 {
+    double dVideo = 0;
     if (m_nFrameRate > 0 && !m_bTimed)
-        return double(m_nVideoFrames) / m_nFrameRate;
-    if (m_nVideoFrames < 2)
-        return 0;
-    // The last frame lasts as long as the one before it.
-    return (double(m_nLastVideoTime) + double(m_nLastVideoTime - m_nPrevVideoTime)) / 1000.0;
+        dVideo = double(m_nVideoFrames) / m_nFrameRate;
+    else if (m_nVideoFrames >= 2)
+        // The last frame lasts as long as the one before it.
+        dVideo = (double(m_nLastVideoTime) + double(m_nLastVideoTime - m_nPrevVideoTime)) / 1000.0;
+    // The file lasts until the later of the pictures and the sound ends.
+    return std::max(dVideo, m_dAudioEnd);
+}
+
+void CFlvPacket::SoundEndsAt(double dSeconds)
+{
+    m_dAudioEnd = std::max(m_dAudioEnd, dSeconds);
 }
 
 size_t CFlvPacket::WriteTagHead(uint8_t* p, int nTagType, uint32_t nDataSize, uint32_t nTime)
@@ -467,6 +474,7 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         nPos += pFrame->nDataLen;
         nPos += WriteTagEnd(p + nPos, nDataSize);
         m_nPcmBytes += pFrame->nDataLen;
+        SoundEndsAt(double(m_nAudioBaseMs) / 1000.0 + double(m_nPcmBytes) / nBytesPerSec);
         Output(nPos);
         return PACKAGE_OK;
     }
@@ -553,6 +561,8 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         nPos += nRaw;
         nPos += WriteTagEnd(p + nPos, 2 + nRaw);
         m_nAacSamples += 1024;
+        SoundEndsAt(bTimed ? double(nTime) / 1000.0 + 1024.0 / nRate
+                           : double(m_nAudioBaseMs) / 1000.0 + double(m_nAacSamples) / nRate);
         pSrc += adts.nFrameLen;
         nLeft -= adts.nFrameLen;
     }

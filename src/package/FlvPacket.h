@@ -46,7 +46,11 @@ private:
     int PackAudioFrame(const PackageFrame* pFrame);
     void TakeParameterSets(const PackageFrame* pFrame);
     uint32_t VideoTime(const PackageFrame* pFrame) const;
+    // Seconds from the start of the time line to the end of the later of
+    // the pictures and the sound.
     double Duration() const;
+    // The sound written so far ends at dSeconds on the time line.
+    void SoundEndsAt(double dSeconds);
     uint8_t HeaderFlags() const;
 
     size_t WriteFlvHeader(uint8_t* p) const;
@@ -97,6 +101,7 @@ private:
     int m_nAacRate = 0;
     uint64_t m_nPcmBytes = 0;
     int m_nPcmBytesPerSec = 0;
+    double m_dAudioEnd = 0; // s, where the last sound tag ends
 
     uint8_t m_abySps[kMaxParamSet];
     uint8_t m_abyPps[kMaxParamSet];

@@ -72,12 +72,13 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         bOwn = true;
     }
 
-    // Length of n frames of the kind.
+    // Length of n frames of the kind: the previous frame's, as its payload or
+    // the stamps measured it, else this one's.
     auto stepOn = [&](int64_t nFrames) -> int64_t {
-        if (nDuration > 0)
-            return nFrames * nDuration;
         if (t.bMeasured && t.nStep > 0)
             return nFrames * t.nStep;
+        if (nDuration > 0)
+            return nFrames * nDuration;
         const int32_t nStated = bVideo ? UsableFrameRate(pFrame->nFrameRate) : 0;
         const int64_t nRate = nStated > 0 ? nStated : 25;
         int64_t nTotal = nFrames * kTicks + t.nRateCarry;

@@ -72,6 +72,10 @@ struct Mp4SampleInfo {
     uint32_t bTimed = 0;
     int32_t nCompositionOffset = 0;
     int64_t nDecodeTime = 0;
+    // Audio: the sample's own length in the track's time scale (what its
+    // frames hold), 0 when not known. The last sample keeps it; the others
+    // last until the next one starts.
+    uint32_t nDuration = 0;
 };
 
 // Index of a box's type code in BoxTypeTable.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "package/AudioFrame.h"
 #include "package/AvcConvert.h"
 #include "package/PackUtils.h"
 #include "package/ParamSets.h"
@@ -412,16 +413,26 @@ void CMp4Packet::TimeAudio(const PackageFrame* pFrame)
     // follows a gap: it plays at its own time. Earlier or close stamps are
     // jitter, and the samples stay back to back.
     const int64_t nAt = Saturate((__int128(nStamp) - m_nAudioStart) * m_nAudioRate / 90000);
-    if (nAt > m_nAudioNext + AudioSampleLength())
+    if (nAt > m_nAudioNext + AudioSampleLength(pFrame->pData, pFrame->nDataLen))
         m_nAudioNext = nAt;
+}
+
+int64_t CMp4Packet::AudioSampleLength(const uint8_t* pData, size_t nLen) const
+{
+    if (m_nAudioCodec != 31)
+        return 1024;
+    const int64_t n = MpegAudioBlockSamples(pData, nLen);
+    return n > 0 ? n : 1152;
 }
 
 void CMp4Packet::NextAudioTime(Mp4SampleInfo* pSample)
 {
+    const int64_t nLength = AudioSampleLength(pSample->pData, pSample->nDataLen);
     pSample->bTimed = 1;
     pSample->nDecodeTime = m_nAudioNext;
+    pSample->nDuration = nLength > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(nLength);
     if (m_nAudioNext < kMaxTime)
-        m_nAudioNext += AudioSampleLength();
+        m_nAudioNext += nLength;
 }
 
 CMp4Packet::Tail CMp4Packet::PlanTail(uint32_t nMoovSize) const

@@ -74,7 +74,10 @@ private:
     void TimeAudio(const PackageFrame* pFrame);
     // Gives the sample its decode time and moves the audio time past it.
     void NextAudioTime(Mp4SampleInfo* pSample);
-    int64_t AudioSampleLength() const { return m_nAudioCodec == 31 ? 1152 : 1024; }
+    // Samples in one audio sample of the track: an ADTS frame's 1024, or
+    // what the MPEG audio frames of the block hold by their own headers
+    // (1152 when no header can be read).
+    int64_t AudioSampleLength(const uint8_t* pData, size_t nLen) const;
     // Adds one sample at staging offset *pnOff (its bytes are copied there
     // unless bStaged) and moves the offset past it; false when memory ran out.
     bool AddStagedSample(uint32_t nKind, Mp4SampleInfo* pSample, size_t* pnOff, bool bStaged);

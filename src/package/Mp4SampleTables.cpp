@@ -113,7 +113,7 @@ bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
             int64_t nStep = nTime - m_nLastDecodeTime;
             SetLastDelta(nStep > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(nStep));
         }
-        nDelta = m_nOpenDelta;
+        nDelta = pSample->nDuration ? pSample->nDuration : m_nOpenDelta;
         m_bTimed = true;
         m_nLastDecodeTime = nTime;
     } else if (nKind == MP4_TRACK_VIDEO && pSample && pSample->nFrameRate != 0) {

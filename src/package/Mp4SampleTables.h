@@ -39,10 +39,12 @@ public:
     void Configure(uint32_t nKind, const void* pRecord) override;
     bool AddSample(uint32_t nKind, Mp4SampleInfo* pSample) override;
     uint32_t WriteData(uint8_t* pBuffer) override;
-    // Room for one more sample.
     bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
     size_t TableBytes() const override { return m_runs.Bytes(); }
-    bool Prepare() { return m_runs.Prepare(2); }
+    // Room for one more sample: two closed runs, as a timed sample may close
+    // the open run when it sets the previous sample's delta and again with
+    // its own length.
+    bool Prepare() { return m_runs.Prepare(4); }
     uint64_t Duration() const { return m_nDuration; }
 
 private:

@@ -16,6 +16,7 @@
 
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
+#include "common/GstCheck.h"
 #include "common/TempDir.h"
 #include "convertor/StreamConvManager.h"
 
@@ -340,6 +341,72 @@ TEST(TimeKeeping, SoundBeforeTheFirstPictureIsKept)
         // ASF holds 16 kHz PCM.
         const int64_t nScale = std::string(f.name) == "asf" ? 3 : 1;
         EXPECT_GE(nOut * nScale, nSource - 2048);
+    }
+}
+
+// Layer III at the lower rates of MPEG-2 (22.05 kHz) and MPEG-2.5 (8 kHz)
+// holds 576 samples a frame, not 1152: beside 10 s of pictures the sound of
+// every format that keeps it as it is lasts what the source's frames hold,
+// by the samples' times and, in MP4 and MOV, by the track's own length.
+TEST(TimeKeeping, HalfRateLayerIIIKeepsItsLength)
+{
+    const struct {
+        const char* name;
+        int nRate;
+        const char* bitrate;
+    } sources[] = {{"time_mp3_22k.ts", 22050, "32k"}, {"time_mp3_8k.ts", 8000, "16k"}};
+    const Format formats[] = {kFormats[2], {"mov", SC_TYPE_MOV, false}, kFormats[0], kFormats[1]};
+    for (const auto& c : sources) {
+        SCOPED_TRACE(c.name);
+        const std::string src = KavroTest::makeMedia(
+            c.name, {"-f",       "lavfi",
+                     "-i",       "testsrc2=size=160x120:rate=25",
+                     "-f",       "lavfi",
+                     "-i",       "sine=frequency=440:sample_rate=" + std::to_string(c.nRate),
+                     "-t",       "10",
+                     "-c:v",     "libx264",
+                     "-preset",  "ultrafast",
+                     "-g",       "25",
+                     "-pix_fmt", "yuv420p",
+                     "-c:a",     "libmp3lame",
+                     "-b:a",     c.bitrate,
+                     "-f",       "mpegts"});
+        ASSERT_FALSE(src.empty());
+        const double dFrame = 576.0 / c.nRate;
+        const double dSound =
+            double(ConvTest::PacketTimes(KavroTest::examineFixture(src).probe, "a").size()) *
+            dFrame;
+        // The encoder's delay and the last frame's padding: a little over 10 s.
+        ASSERT_NEAR(10.0, dSound, 0.2);
+        KavroTest::TempDir dir("timekeeping");
+        for (const Format& f : formats) {
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.path() + "/halfrate." + f.name;
+            ASSERT_EQ(0, Convert(f, src, out));
+            const KavroTest::MediaProbe probe = KavroTest::probeMedia(out);
+            const KavroTest::ProbedStream* a = ConvTest::FirstStream(probe, "a");
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(c.nRate, a->nSampleRate);
+            std::vector<double> times = ConvTest::PacketTimes(probe, "a");
+            ASSERT_GT(times.size(), 1u);
+            std::sort(times.begin(), times.end());
+            EXPECT_NEAR(dSound, times.back() - times.front() + dFrame, dFrame);
+            const std::string name = f.name;
+            if (name == "mp4" || name == "mov") {
+                const std::vector<std::string> lines = KavroTest::ffprobeLines(
+                    out, {"-select_streams", "a:0", "-show_entries", "stream=duration"});
+                ASSERT_FALSE(lines.empty());
+                EXPECT_NEAR(dSound, atof(lines[0].c_str()), dFrame);
+            }
+            if (name == "mp4" && KavroTest::haveGstreamer()) {
+                // The second player places the last sound where the first does.
+                const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, true);
+                EXPECT_TRUE(gst.bFinished) << gst.problems;
+                ASSERT_FALSE(gst.audio.empty());
+                EXPECT_NEAR(dSound, *std::max_element(gst.audio.begin(), gst.audio.end()) + dFrame,
+                            dFrame);
+            }
+        }
     }
 }
 

@@ -402,3 +402,51 @@ TEST(FlvPacketTest, HeldPicturesGoOutWhenTheyCannotWait)
         EXPECT_GE(times[2], 40u);
     }
 }
+
+// onMetaData's duration runs to the later end of the pictures and the sound,
+// whether the tags are timed by the stated rate and the samples, or by the
+// frames' stamps.
+TEST(FlvPacketTest, DurationIsTheLaterEndOfPicturesAndSound)
+{
+    const struct {
+        const char* name;
+        int nPictures;   // at 25 a second
+        bool bStamped;   // pictures and AAC with their own clocks
+        int nEncodeType; // 26: AAC frames of 1024 at 48 kHz; 16: 0.1 s of PCM each
+        int nSoundFrames;
+        double dExpect;
+    } cases[] = {
+        {"AAC past the last picture", 998, false, 26, 1877, 1877 * 1024 / 48000.0},
+        {"stamped AAC past the last picture", 100, true, 26, 193, 4.096 + 1024 / 48000.0},
+        {"PCM past the last picture", 10, false, 16, 5, 0.5},
+        {"sound that ends first", 10, false, 26, 1, 0.4},
+        {"stamped sound that ends first", 10, true, 26, 1, 0.4},
+    };
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8), p = NalFrame({0x41}, 8);
+    std::vector<uint8_t> adts = AdtsFrames(1, 30);
+    std::vector<uint8_t> pcm(2200, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Flv flv;
+        for (int i = 0; i < c.nPictures; ++i) {
+            const std::vector<uint8_t>& data = i == 0 ? key : p;
+            ASSERT_EQ(flv.Put(c.bStamped ? StampedPicture(data, i == 0 ? 0 : 1, 90000 + i * 3600)
+                                         : VideoFrame(data, i == 0 ? 0 : 1, 0)),
+                      0);
+        }
+        for (int i = 0; i < c.nSoundFrames; ++i) {
+            PackageFrame a = c.nEncodeType == 26 ? AudioFrame(adts, 0, 26, 48000)
+                                                 : AudioFrame(pcm, 0, 16, 11000);
+            if (c.bStamped) {
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 90000 + i * 1920;
+            }
+            ASSERT_EQ(flv.Put(a), 0);
+        }
+        ASSERT_EQ(PackageFinish(flv.h, 0), 0);
+        std::vector<FlvTag> tags;
+        ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
+        ASSERT_EQ(tags[0].nType, 18);
+        EXPECT_NEAR(MetaDuration(tags[0]), c.dExpect, 0.0005);
+    }
+}

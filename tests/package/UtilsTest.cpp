@@ -223,13 +223,21 @@ TEST(AudioFrameTest, Durations)
         mp2[off + 1] = 0xFD; // MPEG-1, Layer II, no CRC
         mp2[off + 2] = 0x84; // index 8 (128 kbit/s), 48 kHz
     }
+    // Two MPEG-2 Layer III frames at 64 kbit/s, 22.05 kHz: 576 samples and
+    // 208 bytes each.
+    std::vector<uint8_t> mp3(416, 0);
+    for (size_t off : {size_t(0), size_t(208)}) {
+        mp3[off] = 0xFF;
+        mp3[off + 1] = 0xF3; // MPEG-2, Layer III, no CRC
+        mp3[off + 2] = 0x80; // index 8 (64 kbit/s), 22.05 kHz
+    }
     const struct {
         int nEncodeType, nRate;
         const std::vector<uint8_t>* pData;
         int nExpect;
     } cases[] = {
         {14, 8000, &alaw, 40}, {22, 8000, &alaw, 40}, {16, 8000, &alaw, 20}, {26, 48000, &adts, 42},
-        {31, 48000, &mp2, 48}, {26, 0, &adts, 0},     {99, 8000, &alaw, 0},
+        {31, 48000, &mp2, 48}, {31, 22050, &mp3, 52}, {26, 0, &adts, 0},     {99, 8000, &alaw, 0},
     };
     for (const auto& c : cases) {
         PackageFrame f = PackageTest::AudioFrame(*c.pData, 0, c.nEncodeType, c.nRate);
@@ -238,6 +246,7 @@ TEST(AudioFrameTest, Durations)
     EXPECT_EQ(CountAdtsFrames(adts.data(), adts.size()), 2);
     EXPECT_EQ(CountAdtsFrames(adts.data(), 5), 0);
     EXPECT_EQ(CountMpegAudioFrames(mp2.data(), mp2.size(), 48000), 2);
+    EXPECT_EQ(CountMpegAudioFrames(mp3.data(), mp3.size(), 22050), 2);
     EXPECT_EQ(MpegAudioSamplesPerFrame(3, 1), 1152);
     EXPECT_EQ(MpegAudioSamplesPerFrame(2, 1), 576);
     EXPECT_EQ(MpegAudioSamplesPerFrame(1, 2), 0);

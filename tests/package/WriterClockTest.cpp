@@ -456,3 +456,134 @@ TEST(WriterClock, Mp4SoundKeepsItsGaps)
 }
 
 } // namespace
+
+namespace {
+
+// MPEG audio frames of every version and layer with their samples per frame
+// and their length in bytes at the chosen bit rate (mono, no CRC).
+struct MpegAudioKind {
+    const char* name;
+    uint8_t nVersionBits, nLayerBits, nBitRateIndex, nRateIndex;
+    int nRate;
+    uint32_t nSamples;
+    size_t nFrameLen;
+};
+const MpegAudioKind kMpegAudioKinds[] = {
+    {"MPEG-1 Layer I", 3, 3, 4, 0, 44100, 384, 136},     // 128 kbit/s
+    {"MPEG-1 Layer II", 3, 2, 8, 0, 44100, 1152, 417},   // 128 kbit/s
+    {"MPEG-1 Layer III", 3, 1, 9, 0, 44100, 1152, 417},  // 128 kbit/s
+    {"MPEG-2 Layer I", 2, 3, 4, 0, 22050, 384, 136},     // 64 kbit/s
+    {"MPEG-2 Layer II", 2, 2, 8, 0, 22050, 1152, 417},   // 64 kbit/s
+    {"MPEG-2 Layer III", 2, 1, 8, 0, 22050, 576, 208},   // 64 kbit/s
+    {"MPEG-2.5 Layer I", 0, 3, 4, 2, 8000, 384, 384},    // 64 kbit/s
+    {"MPEG-2.5 Layer II", 0, 2, 8, 2, 8000, 1152, 1152}, // 64 kbit/s
+    {"MPEG-2.5 Layer III", 0, 1, 8, 2, 8000, 576, 576},  // 64 kbit/s
+};
+
+std::vector<uint8_t> MpegAudioFrames(const MpegAudioKind& k, int nCount)
+{
+    std::vector<uint8_t> out;
+    for (int i = 0; i < nCount; ++i) {
+        std::vector<uint8_t> frame(k.nFrameLen, 0);
+        frame[0] = 0xFF;
+        frame[1] = uint8_t(0xE1 | k.nVersionBits << 3 | k.nLayerBits << 1);
+        frame[2] = uint8_t(k.nBitRateIndex << 4 | k.nRateIndex << 2);
+        frame[3] = 0xC0;
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+}
+
+// Blocks of one, two and one frames, each after a picture of its own (so
+// that every block starts a PES of its own), without stamps: each lasts what
+// its frames' headers say.
+const int kMpegBlocks[] = {1, 2, 1};
+
+void PutMpegAudio(Writer* w, const MpegAudioKind& k)
+{
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    std::vector<uint8_t> other = NalFrame({0x41}, 40);
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int n : kMpegBlocks)
+        blocks.push_back(MpegAudioFrames(k, n));
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        ASSERT_EQ(0, w->Put(VideoFrame(i == 0 ? key : other, i == 0 ? 0 : 1, uint32_t(i * 40))));
+        PackageFrame a = AudioFrame(blocks[i], 0, 31, k.nRate);
+        a.nChannels = 1;
+        a.nBitsPerSample = 16;
+        ASSERT_EQ(0, w->Put(a));
+    }
+    ASSERT_EQ(0, w->Finish());
+}
+
+// Start of each block in 90 kHz ticks from the first: the blocks before it,
+// each in whole ticks.
+std::vector<uint64_t> MpegBlockStarts(const MpegAudioKind& k)
+{
+    std::vector<uint64_t> out;
+    uint64_t nAt = 0;
+    for (int n : kMpegBlocks) {
+        out.push_back(nAt);
+        nAt += uint64_t(n) * k.nSamples * 90000 / uint64_t(k.nRate);
+    }
+    return out;
+}
+
+std::vector<uint64_t> FromFirst(std::vector<uint64_t> v)
+{
+    for (size_t i = v.size(); i-- > 0;)
+        v[i] -= v[0];
+    return v;
+}
+
+} // namespace
+
+// Samples per MPEG audio frame follow each frame's version and layer: Layer I
+// 384, Layer II 1152, Layer III 1152 in MPEG-1 and 576 in MPEG-2 and 2.5.
+// MP4 and MOV sample durations, and the TS and PS audio clocks.
+TEST(WriterClock, MpegAudioFramesLastWhatTheirHeadersSay)
+{
+    for (const MpegAudioKind& k : kMpegAudioKinds) {
+        SCOPED_TRACE(k.name);
+        for (int nType : {int(PACKAGE_TYPE_MP4), 6, 12, 14, 15}) {
+            SCOPED_TRACE(nType);
+            Writer w(nType);
+            PutMpegAudio(&w, k);
+            BoxView stts = FindBox(w.sink.bytes, "moov/trak#2/mdia/minf/stbl/stts");
+            ASSERT_TRUE(stts.bValid);
+            EXPECT_EQ(
+                Words(Payload(w.sink.bytes, stts)),
+                (std::vector<uint32_t>{0, 3, 1, k.nSamples, 1, 2 * k.nSamples, 1, k.nSamples}));
+        }
+        PackageStreamInfo info;
+        memset(&info, 0, sizeof(info));
+        info.bHasVideo = 1;
+        info.nVideoEncodeType = 4;
+        info.bHasAudio = 1;
+        info.nAudioEncodeType = 31;
+        {
+            SCOPED_TRACE("TS");
+            Writer w(PACKAGE_TYPE_TS, &info);
+            PutMpegAudio(&w, k);
+            std::vector<TsPacketView> packets;
+            ASSERT_TRUE(ReadTsPackets(w.sink.bytes, &packets));
+            std::vector<uint64_t> starts;
+            for (const auto& pes : TsPesOf(packets, 0x13))
+                if (pes.size() >= 14 && (pes[7] & 0x80))
+                    starts.push_back(ReadTimeStamp(pes.data() + 9));
+            EXPECT_EQ(FromFirst(starts), MpegBlockStarts(k));
+        }
+        for (int nType : {PACKAGE_TYPE_PS, PACKAGE_TYPE_QJPS}) {
+            SCOPED_TRACE(nType);
+            Writer w(nType, &info);
+            PutMpegAudio(&w, k);
+            std::vector<PesView> pes;
+            ASSERT_TRUE(ReadPs(w.sink.bytes, &pes, nullptr, nullptr));
+            std::vector<uint64_t> starts;
+            for (const auto& v : pes)
+                if (v.nStreamId == 0xC0 && v.bHasPts)
+                    starts.push_back(v.nPts);
+            EXPECT_EQ(FromFirst(starts), MpegBlockStarts(k));
+        }
+    }
+}

@@ -157,8 +157,10 @@ TEST_F(WriterMediaTest, FlvFileWithH264AndAac)
     std::string path = dir.file("out.flv");
     ASSERT_TRUE(WriteFile(path, fed.bytes));
 
-    // The duration is onMetaData's.
-    EXPECT_NEAR(std::atof(Probe1(path, "format=duration").c_str()), 4.0, 0.01);
+    // The duration is onMetaData's: to the end of the sound, which runs a
+    // little past the last picture (the encoder's priming).
+    EXPECT_NEAR(std::atof(Probe1(path, "format=duration").c_str()),
+                std::max(4.0, double(aac.frames.size()) * 1024 / 48000), 0.01);
     std::vector<ProbePacket> all = ProbePackets(path);
     std::vector<ProbePacket> vp = OfType(all, "video");
     std::vector<ProbePacket> ap = OfType(all, "audio");

@@ -727,8 +727,9 @@ TEST(MKVFile, AudioFramesCarryTheirBytesAndTimes)
     }
 }
 
-// Laced frames of MP3, AC-3 and PCM lie one codec frame apart (1152, 1536
-// samples; PCM by its bytes) behind their block's time.
+// Laced frames of MPEG audio, AC-3 and PCM lie one codec frame apart (as
+// the MPEG audio header says, 1152 without one; 1536 samples; PCM by its
+// bytes) behind their block's time.
 TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
 {
     struct Case {
@@ -737,14 +738,23 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
         int nBits;
         int nFrameBytes;
         int64_t nStepTicks; // 90 kHz ticks between the frames of a lace
+        Bytes head;         // how each frame begins
     };
     const Case cases[] = {
-        {"A_MPEG/L3", 44100.0, 16, 50, 2351},     // 1152 / 44100 s
-        {"A_AC3", 48000.0, 16, 60, 2880},         // 1536 / 48000 s
-        {"A_PCM/INT/LIT", 8000.0, 16, 400, 1125}, // 100 stereo samples / 8000 s
+        {"A_MPEG/L3", 44100.0, 16, 50, 2351, {}},                       // 1152 / 44100 s
+        {"A_MPEG/L3", 22050.0, 16, 50, 2351, {0xFF, 0xF3, 0x80, 0xC0}}, // MPEG-2: 576 / 22050 s
+        {"A_MPEG/L3", 8000.0, 16, 50, 6480, {0xFF, 0xE3, 0x88, 0xC0}},  // MPEG-2.5: 576 / 8000 s
+        {"A_MPEG/L1", 48000.0, 16, 50, 720, {0xFF, 0xFF, 0x44, 0xC0}},  // 384 / 48000 s
+        {"A_AC3", 48000.0, 16, 60, 2880, {}},                           // 1536 / 48000 s
+        {"A_PCM/INT/LIT", 8000.0, 16, 400, 1125, {}}, // 100 stereo samples / 8000 s
+    };
+    auto frameOf = [](const Case& c, int i) {
+        Bytes frame = Filled(static_cast<size_t>(c.nFrameBytes), static_cast<uint8_t>(i));
+        std::copy(c.head.begin(), c.head.end(), frame.begin());
+        return frame;
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pszCodec);
+        SCOPED_TRACE(std::string(c.pszCodec) + " at " + std::to_string(int(c.dRate)));
         Bytes ebml = Text(0x4282, "matroska");
         Bytes file = Element(MKV_ID_EBML, ebml);
         Bytes audio;
@@ -760,7 +770,7 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
         // Fixed lacing: three frames in one block at 100 ms.
         Bytes block = {0x81, 0x00, 0x64, 0x84, 0x02};
         for (int i = 0; i < 3; ++i)
-            Append(block, Filled(static_cast<size_t>(c.nFrameBytes), static_cast<uint8_t>(i)));
+            Append(block, frameOf(c, i));
         Bytes cluster = UInt(0xE7, 0, 1);
         Append(cluster, Element(0xA3, block));
         Bytes segment = Element(MKV_ID_TRACKS, Element(0xAE, entry));
@@ -776,8 +786,7 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
             const FrameInfo& f = sink.entries[i].frame;
             EXPECT_EQ(9000 + static_cast<int64_t>(i) * c.nStepTicks, f.nPts);
             EXPECT_EQ(c.nFrameBytes, f.nFrameLen);
-            EXPECT_EQ(Filled(static_cast<size_t>(c.nFrameBytes), static_cast<uint8_t>(i)),
-                      sink.entries[i].bytes);
+            EXPECT_EQ(frameOf(c, int(i)), sink.entries[i].bytes);
         }
         unlink(path.c_str());
     }
