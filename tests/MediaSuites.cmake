@@ -20,6 +20,7 @@ set(KAVRO_MEDIA_SUITES
   HikH264
   HonestEnding
   IndexMemory
+  JqvReadBack
   LeadingSound
   MediaReport
   MkvTiming

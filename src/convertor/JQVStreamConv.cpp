@@ -41,6 +41,12 @@ int CJQVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         return SC_CONVERT_OK;
     package.nUtcTime = UtcTimeOf(frame.stDateTime);
     package.nTimeStamp = uint32_t(frame.nTimeStamp);
+    // A picture's one stamp is its presentation time: some readers' ms stamp
+    // is the decode time (FLV tags, MP4 samples), which B frames put out of
+    // display order.
+    if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO &&
+        (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) && frame.nPts >= 0)
+        package.nTimeStamp = uint32_t(uint64_t(frame.nPts) / 90);
     package.nFrameSeq = uint32_t(frame.nSequence);
     package.nTag96Value1 = frame.byStreamCount;
     package.nTag96Value2 = frame.byStreamIndex;

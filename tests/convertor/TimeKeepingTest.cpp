@@ -480,10 +480,6 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
     const ToneCase& c = kToneCases[std::get<0>(GetParam())];
     const size_t nFormat = std::get<1>(GetParam());
     const Format& f = nFormat < std::size(kFormats) ? kFormats[nFormat] : kJqv;
-    // JQV stores one time per frame, the recorders' (which make no B
-    // frames): pictures in decode order cannot say when they are shown.
-    if (f.nCode == SC_TYPE_JQV_FILE && c.bBFrames)
-        GTEST_SKIP() << "JQV keeps no presentation times for B frames";
     const std::string tone = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=";
     KavroTest::TempDir dir("timekeeping");
     const std::string lead = std::to_string(c.dLead);

@@ -286,10 +286,7 @@ std::vector<Row> Rows()
     std::vector<Row> rows;
     for (size_t s = 0; s < std::size(kSources); ++s)
         for (size_t o = 0; o < std::size(kOutputs); ++o)
-            // JQV stores one time per frame, the recorders' (which make no
-            // B frames).
-            if (!(kSources[s].bBFrames && kOutputs[o].nCode == SC_TYPE_JQV_FILE))
-                rows.push_back({s, o});
+            rows.push_back({s, o});
     return rows;
 }
 

@@ -1,6 +1,7 @@
 #include "StreamAnalzyer/QJAV/QJAVFrameParser.h"
 
 #include <cstring>
+#include <limits>
 
 #include "StreamAnalzyer/MediaHelper.h"
 
@@ -33,10 +34,20 @@ int64_t FloorDiv(int64_t a, int64_t b)
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+// Whether [p, p + nLen) lies inside [pOuter, pOuter + nOuterLen).
+bool Inside(const uint8_t* p, int64_t nLen, const uint8_t* pOuter, int64_t nOuterLen)
+{
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(pOuter);
+    return nLen >= 0 && nOuterLen >= 0 && a >= b && a - b <= static_cast<uintptr_t>(nOuterLen) &&
+           static_cast<uintptr_t>(nLen) <= static_cast<uintptr_t>(nOuterLen) - (a - b);
+}
+
 } // namespace
 
 CQJAVFrameParser::CQJAVFrameParser(const QJAVDialect& dialect)
-    : m_nLastVideoSeq(-1), m_dialect(dialect), m_bEndOfData(false), m_byNoInput(0)
+    : m_nLastVideoSeq(-1), m_bLearning(true), m_nWindowPictures(0), m_nWindowBytes(0),
+      m_nWindowStart(0), m_pData(nullptr), m_dialect(dialect), m_bEndOfData(false), m_byNoInput(0)
 {
     std::memset(&m_stLastIFrame, 0, sizeof(m_stLastIFrame));
     std::memset(&m_stExt, 0, sizeof(m_stExt));
@@ -47,6 +58,10 @@ CQJAVFrameParser::~CQJAVFrameParser() = default;
 int CQJAVFrameParser::ParseData(CLogicData* pData, IFrameCallBack* pSink)
 {
     m_copies.Clear();
+    // Records released from the window were lent until this input.
+    if (!m_bLearning)
+        m_windowCopies.Clear();
+    m_pData = pData;
     return CStreamParseBase::ParseData(pData, pSink);
 }
 
@@ -60,11 +75,16 @@ int CQJAVFrameParser::Flush(CLogicData* pData, IFrameCallBack* pSink)
     if (pData == nullptr || pSink == nullptr)
         return PARSER_ERR_PARAM;
     // No new bytes: what the last pass kept becomes the whole buffer.
-    if (pData->SetData(&m_byNoInput, 0) != PARSER_OK)
-        return PARSER_OK;
-    m_bEndOfData = true;
-    const int nResult = ParseData(pData, pSink);
-    m_bEndOfData = false;
+    int nResult = PARSER_OK;
+    if (pData->SetData(&m_byNoInput, 0) == PARSER_OK) {
+        m_bEndOfData = true;
+        nResult = ParseData(pData, pSink);
+        m_bEndOfData = false;
+    }
+    if (m_bLearning && !m_window.empty()) {
+        m_pCallBack = pSink;
+        ReleaseWindow(nullptr);
+    }
     return nResult;
 }
 
@@ -228,6 +248,130 @@ void CQJAVFrameParser::StampFrame(uint32_t nPackedDate, FrameInfo* pFrame)
     t.nDate = nDate;
     pFrame->nTimeFlags = bVideo ? FRAME_TIME_PTS | FRAME_TIME_DTS : FRAME_TIME_PTS;
     pFrame->nPts = pFrame->nDts = nMs * 90;
+}
+
+bool CQJAVFrameParser::IsStampedPicture(const FrameInfo& frame)
+{
+    return frame.nFrameType == FRAME_TYPE_VIDEO && (frame.nTimeFlags & FRAME_TIME_DTS) != 0;
+}
+
+void CQJAVFrameParser::CallBackFrame(FrameInfo* pFrame)
+{
+    const bool bPicture = IsStampedPicture(*pFrame);
+    if (!m_bLearning) {
+        if (bPicture) {
+            m_decodeClock.Observe(pFrame->nPts);
+            pFrame->nDts = m_decodeClock.Next(pFrame->nPts, std::numeric_limits<int64_t>::max());
+        }
+        CStreamParseBase::CallBackFrame(pFrame);
+        return;
+    }
+    if (m_window.empty() && !bPicture) {
+        CStreamParseBase::CallBackFrame(pFrame); // nothing to keep in order with yet
+        return;
+    }
+    if (m_window.empty())
+        m_nWindowStart = pFrame->nPts;
+    if (bPicture)
+        ++m_nWindowPictures;
+    // Pictures at a low rate are not held for long: a live stream would wait.
+    const bool bLong = (pFrame->nTimeFlags & FRAME_TIME_PTS) != 0 &&
+                       (pFrame->nPts - m_nWindowStart > kWindowSpan ||
+                        m_nWindowStart - pFrame->nPts > kWindowSpan);
+    if (m_nWindowPictures >= kWindowPictures || bLong || !HoldFrame(*pFrame))
+        ReleaseWindow(pFrame);
+}
+
+bool CQJAVFrameParser::HoldFrame(const FrameInfo& frame)
+{
+    if (m_window.size() >= kWindowRecords || m_pData == nullptr)
+        return false;
+    HeldFrame held;
+    held.stFrame = frame;
+    m_pData->GetFrameOffset(&held.nBodyOffset, &held.nFrameOffset);
+    FrameInfo& f = held.stFrame;
+    bool bOk = true;
+    int64_t nBytes = 0;
+    const auto copy = [&](uint8_t*& p, int64_t nLen) {
+        if (p == nullptr)
+            return;
+        if (nLen <= 0) {
+            p = nullptr;
+            return;
+        }
+        nBytes += nLen;
+        if (m_nWindowBytes + nBytes > kWindowBytes) {
+            bOk = false;
+            return;
+        }
+        p = m_windowCopies.AddBlock(p, static_cast<int>(nLen));
+        bOk = bOk && p != nullptr;
+    };
+    const bool bBodyInFrame = f.pFrame != nullptr && f.pFrameBody != nullptr &&
+                              Inside(f.pFrameBody, f.nFrameBodyLen, f.pFrame, f.nFrameLen);
+    const ptrdiff_t nBodyOffset = bBodyInFrame ? f.pFrameBody - f.pFrame : 0;
+    copy(f.pFrame, f.nFrameLen);
+    if (bBodyInFrame)
+        f.pFrameBody = f.pFrame != nullptr ? f.pFrame + nBodyOffset : nullptr;
+    else
+        copy(f.pFrameBody, f.nFrameBodyLen);
+    copy(f.pExt9CData, f.wExt9CLen);
+    copy(f.pExtB0Data, f.byExtB0Len);
+    copy(f.pExtB1Data, f.byExtB1Len);
+    copy(f.pCodecData, f.nCodecDataLen);
+    // A failed hold leaves its copies behind until the next input: the
+    // record itself goes out from the parse buffer.
+    if (!bOk)
+        return false;
+    m_nWindowBytes += nBytes;
+    m_window.push_back(held);
+    return true;
+}
+
+void CQJAVFrameParser::ReleaseWindow(FrameInfo* pCurrent)
+{
+    m_bLearning = false;
+    std::vector<HeldFrame> window;
+    window.swap(m_window);
+    const auto at = [&](size_t i) -> FrameInfo& {
+        return i < window.size() ? window[i].stFrame : *pCurrent;
+    };
+    const size_t nCount = window.size() + (pCurrent != nullptr ? 1 : 0);
+    // The lowest presentation time of the pictures behind each one.
+    std::vector<int64_t> ahead(nCount + 1, std::numeric_limits<int64_t>::max());
+    for (size_t i = nCount; i-- > 0;) {
+        ahead[i] = ahead[i + 1];
+        if (IsStampedPicture(at(i)) && at(i).nPts < ahead[i])
+            ahead[i] = at(i).nPts;
+    }
+    for (size_t i = 0; i < nCount; ++i)
+        if (IsStampedPicture(at(i)))
+            m_decodeClock.Observe(at(i).nPts);
+    for (size_t i = 0; i < nCount; ++i)
+        if (IsStampedPicture(at(i)))
+            at(i).nDts = m_decodeClock.Next(at(i).nPts, ahead[i + 1]);
+
+    uint64_t nBody = 0, nFrame = 0;
+    if (m_pData != nullptr)
+        m_pData->GetFrameOffset(&nBody, &nFrame);
+    for (HeldFrame& held : window)
+        DeliverAt(&held.stFrame, held.nBodyOffset, held.nFrameOffset);
+    if (pCurrent != nullptr)
+        DeliverAt(pCurrent, nBody, nFrame);
+    m_nWindowPictures = 0;
+    m_nWindowBytes = 0;
+}
+
+void CQJAVFrameParser::DeliverAt(FrameInfo* pFrame, uint64_t nBodyOffset, uint64_t nFrameOffset)
+{
+    // The sink asks the buffer for the frame's offsets; positions before the
+    // buffer's start are negative and give the same offsets back.
+    if (m_pData != nullptr) {
+        const uint64_t nBase = m_pData->GetStreamOffset();
+        m_pData->SetFramePos(static_cast<int64_t>(nBodyOffset - nBase),
+                             static_cast<int64_t>(nFrameOffset - nBase));
+    }
+    CStreamParseBase::CallBackFrame(pFrame);
 }
 
 void CQJAVFrameParser::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
