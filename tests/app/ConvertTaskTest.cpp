@@ -311,19 +311,8 @@ TEST_P(PauseResume, ContinuesFromTheSavedByte)
     ASSERT_FALSE(src.empty());
     uint64_t nSize = uint64_t(QFileInfo(QString::fromStdString(src)).size());
     // The worker is held once it has fed 40 % of the source.
-    m_gate.Hold(nSize * 4 / 10);
-    auto pItem = Add(src, m_dir.path(), format.c_str());
-    ASSERT_TRUE(pItem);
-
-    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return m_gate.WasHeld(pItem.get()) || Ended(pItem); },
-                                          240000));
-    int nRow = 0;
-    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
-    m_pFrame->OnPause();
-    ASSERT_EQ(ConvertFile::kPaused, pItem->GetState())
-        << "the conversion ended before it could be paused";
-    ASSERT_TRUE(KavroTest::runEventsUntil(
-        [&] { return !pItem->m_bWorkerActive && pItem->m_nShownState == ConvertFile::kPaused; }));
+    std::shared_ptr<ConvertFile> pItem;
+    ASSERT_NO_FATAL_FAILURE(AddPausedAt(src, format.c_str(), nSize * 4 / 10, &pItem));
     uint64_t nSaved = pItem->m_nPosition;
     EXPECT_GT(nSaved, 0u);
     EXPECT_LT(nSaved, nSize);
@@ -349,16 +338,8 @@ TEST_P(PausedDelete, LeavesAnOutputThatDecodesToItsLastFrame)
 {
     std::string src = SourceLargeTs();
     ASSERT_FALSE(src.empty());
-    m_gate.Hold(10 * ConvertManager::kBlockSize);
-    auto pItem = Add(src, m_dir.path(), GetParam());
-    ASSERT_TRUE(pItem);
-    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return m_gate.WasHeld(pItem.get()) || Ended(pItem); },
-                                          240000));
-    int nRow = 0;
-    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
-    m_pFrame->OnPause();
-    ASSERT_EQ(ConvertFile::kPaused, pItem->GetState());
-    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return !pItem->m_bWorkerActive; }));
+    std::shared_ptr<ConvertFile> pItem;
+    ASSERT_NO_FATAL_FAILURE(AddPausedAt(src, GetParam(), 10 * ConvertManager::kBlockSize, &pItem));
     std::string output = pItem->m_szOutputPath;
     EXPECT_TRUE(m_pManager->RemoveFile(pItem.get()));
     const Decoded decoded = DecodeWholeFile(output);
@@ -389,17 +370,8 @@ TEST_P(PausedOutputName, IsWrittenOnlyWhileItHoldsTheTasksOwnFile)
     const ReplacedCase& c = GetParam();
     std::string src = SourceLargeTs();
     ASSERT_FALSE(src.empty());
-    m_gate.Hold(10 * ConvertManager::kBlockSize);
-    auto pItem = Add(src, m_dir.path(), "ts");
-    ASSERT_TRUE(pItem);
-    ASSERT_TRUE(KavroTest::runEventsUntil([&] { return m_gate.WasHeld(pItem.get()) || Ended(pItem); },
-                                          240000));
-    int nRow = 0;
-    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
-    m_pFrame->OnPause();
-    ASSERT_EQ(ConvertFile::kPaused, pItem->GetState());
-    ASSERT_TRUE(KavroTest::runEventsUntil(
-        [&] { return !pItem->m_bWorkerActive && pItem->m_nShownState == ConvertFile::kPaused; }));
+    std::shared_ptr<ConvertFile> pItem;
+    ASSERT_NO_FATAL_FAILURE(AddPausedAt(src, "ts", 10 * ConvertManager::kBlockSize, &pItem));
 
     const std::string output = pItem->m_szOutputPath;
     const std::string moved = m_dir.file("moved.ts");

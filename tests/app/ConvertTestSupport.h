@@ -268,6 +268,27 @@ protected:
         return items.size() > before ? items.back() : nullptr;
     }
 
+    // Adds a task that the gate holds once nHold bytes were fed, then pauses
+    // it from the task list, as the user does, and waits for its worker to
+    // stop. *ppItem is the paused task; use with ASSERT_NO_FATAL_FAILURE.
+    void AddPausedAt(const std::string& path, const char* szFormat, uint64_t nHold,
+                     std::shared_ptr<ConvertFile>* ppItem)
+    {
+        m_gate.Hold(nHold);
+        auto pItem = Add(path, m_dir.path(), szFormat);
+        ASSERT_TRUE(pItem);
+        *ppItem = pItem;
+        ASSERT_TRUE(KavroTest::runEventsUntil(
+            [&] { return m_gate.WasHeld(pItem.get()) || Ended(pItem); }, 240000));
+        int nRow = 0;
+        m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
+        m_pFrame->OnPause();
+        ASSERT_EQ(ConvertFile::kPaused, pItem->GetState())
+            << "the conversion ended before it could be paused";
+        ASSERT_TRUE(KavroTest::runEventsUntil(
+            [&] { return !pItem->m_bWorkerActive && pItem->m_nShownState == ConvertFile::kPaused; }));
+    }
+
     static bool Ended(const std::shared_ptr<ConvertFile>& pItem)
     {
         int nState = pItem->m_nShownState;
