@@ -32,6 +32,7 @@ set(KAVRO_MEDIA_SUITES
   SecondPlayerCheck
   TimeKeeping
   UndecodableVideo
+  UnseenParamSetIds
   UnsteadySource
   WriterMediaTest
 )

@@ -252,8 +252,9 @@ TEST_F(ManagerTest, StreamOnlyCodesMakeNoFileNorDataCallback)
         } else {
             ASSERT_EQ(SC_OK, nFile);
             m_handles.push_back(h);
-            if (convert(h) == SC_OK)
+            if (convert(h) == SC_OK) {
                 EXPECT_GT(std::filesystem::file_size(path), 0u);
+            }
         }
         Sink sink;
         h = 0;
@@ -264,8 +265,9 @@ TEST_F(ManagerTest, StreamOnlyCodesMakeNoFileNorDataCallback)
         } else {
             ASSERT_EQ(SC_OK, nCallback);
             m_handles.push_back(h);
-            if (convert(h) == SC_OK)
+            if (convert(h) == SC_OK) {
                 EXPECT_FALSE(sink.bytes.empty());
+            }
         }
     }
 }
