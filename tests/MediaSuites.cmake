@@ -33,6 +33,7 @@ set(KAVRO_MEDIA_SUITES
   SecondPlayerCheck
   TimeKeeping
   UndecodableVideo
+  UnseenParamSetIds
   UnsteadySource
   WriterMediaTest
 )

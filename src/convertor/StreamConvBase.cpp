@@ -2,6 +2,7 @@
 
 #include "package/AudioFrame.h"
 #include "package/NalUnits.h"
+#include "package/ParamSets.h"
 
 #include <algorithm>
 #include <climits>
@@ -171,8 +172,11 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     const bool bHevc = IsHevc(package.nEncodeType);
     const uint8_t* pData = package.pData;
     const size_t nLen = pData ? package.nDataLen : 0;
-    bool abHere[kParamSetKinds] = {false, false, false};
+    // The sets the picture carries, by kind and id.
+    std::vector<std::pair<int, uint32_t>> here;
     bool bRandomAccess = false;
+    bool bSliceRead = false;
+    std::vector<std::pair<int, uint32_t>> chain; // the sets its slices name
     // Where a missing set of each kind goes: before the first unit that must
     // follow it (a later kind of set, or any other unit but a delimiter).
     size_t anInsertAt[kParamSetKinds] = {nLen, nLen, nLen};
@@ -182,52 +186,106 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     while (reader.Next(&unit)) {
         if (unit.nPayload >= unit.nEnd)
             continue;
-        const uint8_t byHeader = pData[unit.nPayload];
-        const int nKind = ParamSetKind(bHevc, byHeader);
-        const int nRank = IsDelimiter(bHevc, byHeader) ? -1 : nKind >= 0 ? nKind : kParamSetKinds;
+        const uint8_t* pNal = pData + unit.nPayload;
+        const size_t nNal = unit.nEnd - unit.nPayload;
+        const int nKind = ParamSetKind(bHevc, pNal[0]);
+        const int nRank = IsDelimiter(bHevc, pNal[0]) ? -1 : nKind >= 0 ? nKind : kParamSetKinds;
         for (int k = 0; k < kParamSetKinds; ++k)
             if (!abPlaced[k] && nRank > k) {
                 anInsertAt[k] = unit.nStart;
                 abPlaced[k] = true;
             }
         if (nKind >= 0) {
-            abHere[nKind] = true;
-            if (unit.nEnd - unit.nPayload <= size_t(kMaxParamSetBytes))
-                m_paramSets[nKind].assign(pData + unit.nPayload, pData + unit.nEnd);
-        } else if (IsRandomAccess(bHevc, byHeader)) {
+            // A set counts for the slices behind it in the same picture.
+            if (KeepParamSet(bHevc, pNal, nNal))
+                here.emplace_back(nKind, uint32_t(m_anLastSet[nKind]));
+            continue;
+        }
+        if (IsRandomAccess(bHevc, pNal[0]))
             bRandomAccess = true;
+        StreamPackage::NalIds ids;
+        if (!StreamPackage::ReadNalIds(bHevc, pNal, nNal, &ids) ||
+            ids.nKind != StreamPackage::NAL_ID_SLICE)
+            continue;
+        bSliceRead = true;
+        if (!SetChainKnown(bHevc, ids.nRef, &chain)) {
+            // No decoder can open this picture, nor those that refer to it.
+            m_bVideoGateOpen = false;
+            return false;
         }
     }
-    const int nFirstKind = bHevc ? kVps : kSps;
-    for (int k = nFirstKind; k < kParamSetKinds; ++k)
-        if (!abHere[k] && m_paramSets[k].empty())
-            return false;
+    if (m_bVideoGateOpen)
+        return true;
+    // Slices whose header cannot be read name the last PPS seen.
+    if (!bSliceRead && !SetChainKnown(bHevc, m_anLastSet[kPps], &chain))
+        return false;
     if (!bRandomAccess && package.nFrameSubType != 0)
         return false;
     m_bVideoGateOpen = true;
     static const uint8_t kStartCode[4] = {0, 0, 0, 1};
     size_t nCopied = 0;
-    for (int k = nFirstKind; k < kParamSetKinds; ++k) {
-        if (abHere[k])
+    std::sort(chain.begin(), chain.end());
+    chain.erase(std::unique(chain.begin(), chain.end()), chain.end());
+    for (const auto& set : chain) {
+        if (std::find(here.begin(), here.end(), set) != here.end())
             continue;
         // The kinds' places never go backwards: each set lands in order.
+        const int k = set.first;
         pWith->insert(pWith->end(), pData + nCopied, pData + anInsertAt[k]);
         nCopied = anInsertAt[k];
+        const std::vector<uint8_t>& kept = m_sets[k].at(set.second).unit;
         pWith->insert(pWith->end(), kStartCode, kStartCode + 4);
-        pWith->insert(pWith->end(), m_paramSets[k].begin(), m_paramSets[k].end());
+        pWith->insert(pWith->end(), kept.begin(), kept.end());
     }
     if (!pWith->empty())
         pWith->insert(pWith->end(), pData + nCopied, pData + nLen);
     return true;
 }
 
-void CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
+bool CStreamConvBase::SetChainKnown(bool bHevc, int64_t nPps,
+                                    std::vector<std::pair<int, uint32_t>>* pChain) const
+{
+    int64_t nId = nPps;
+    for (int k = kPps; k >= (bHevc ? kVps : kSps); --k) {
+        if (nId < 0 || nId > UINT32_MAX)
+            return false;
+        const auto it = m_sets[k].find(uint32_t(nId));
+        if (it == m_sets[k].end())
+            return false;
+        if (pChain)
+            pChain->emplace_back(k, uint32_t(nId));
+        nId = it->second.nRef;
+    }
+    return true;
+}
+
+bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
 {
     if (nLen == 0 || nLen > size_t(kMaxParamSetBytes))
-        return;
-    const int nKind = ParamSetKind(bHevc, pNal[0]);
-    if (nKind >= 0)
-        m_paramSets[nKind].assign(pNal, pNal + nLen);
+        return false;
+    StreamPackage::NalIds ids;
+    if (!StreamPackage::ReadNalIds(bHevc, pNal, nLen, &ids) ||
+        ids.nKind == StreamPackage::NAL_ID_SLICE)
+        return false;
+    // The ids each codec allows: H.264 32 SPS and 256 PPS; H.265 16 VPS,
+    // 16 SPS and 64 PPS.
+    static const uint32_t kIds264[kParamSetKinds] = {0, 32, 256};
+    static const uint32_t kIds265[kParamSetKinds] = {16, 16, 64};
+    const int k = ids.nKind;
+    if (ids.nId >= (bHevc ? kIds265 : kIds264)[k])
+        return false;
+    KeptSet& kept = m_sets[k][ids.nId];
+    const size_t nOld = kept.unit.size();
+    if (m_nKeptSetBytes - nOld + nLen > size_t(kMaxKeptSetBytes)) {
+        if (nOld == 0)
+            m_sets[k].erase(ids.nId);
+        return false;
+    }
+    kept.unit.assign(pNal, pNal + nLen);
+    kept.nRef = ids.nRef;
+    m_nKeptSetBytes = m_nKeptSetBytes - nOld + nLen;
+    m_anLastSet[k] = ids.nId;
+    return true;
 }
 
 void CStreamConvBase::LearnParamSets(const FrameInfo& frame)
@@ -292,8 +350,7 @@ void CStreamConvBase::LearnParamSets(const FrameInfo& frame)
 
 int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pSource)
 {
-    if (package.nFrameType == PACKAGE_FRAME_VIDEO && !m_bVideoGateOpen &&
-        NeedsParamSets(package.nEncodeType)) {
+    if (package.nFrameType == PACKAGE_FRAME_VIDEO && NeedsParamSets(package.nEncodeType)) {
         std::vector<uint8_t> withSets;
         if (!PassVideoGate(package, &withSets))
             return PACKAGE_ERR_FRAME; // no decoder could open it

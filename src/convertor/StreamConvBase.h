@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convertor/AudioToAAC.h"
@@ -57,7 +59,8 @@ public:
     size_t HeldAudioFrames() const { return m_heldAudio.size(); }
     size_t HeldAudioBytes() const { return m_nHeldAudioBytes; }
     // Whether H.264/H.265 pictures go on: shut until a key frame comes at
-    // which the stream's parameter sets are known.
+    // which the parameter sets its slices name are known, and shut again by
+    // a picture whose slices name a set never seen.
     bool VideoGateOpen() const { return m_bVideoGateOpen; }
     // Parameter sets a source gives beside its H.264/H.265 pictures (the
     // frame's codec data: an avcC or hvcC record, or Annex-B units) count as
@@ -106,7 +109,10 @@ protected:
     // H.264 and H.265 pictures are refused (PACKAGE_ERR_FRAME) until a key
     // frame comes at which every parameter set the codec needs has been seen
     // (no decoder can open a picture before that); when that key frame lacks
-    // a set that came earlier, the set goes in front of it.
+    // a set that came earlier, the set goes in front of it. A picture whose
+    // slice names a PPS not seen (or a PPS naming an SPS, an SPS naming a VPS
+    // not seen) is refused in the same way, and the pictures behind it until
+    // the next such key frame.
     int InputFrame(const PackageFrame& package, const FrameInfo* pSource = nullptr);
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
@@ -172,13 +178,20 @@ private:
     // Hands the held audio that ends after the first picture to the packer.
     void ReleaseHeldAudio(const PackageFrame& video);
     void ForgetHeldAudio();
-    // Learns the parameter sets of a picture that needs them and opens the
-    // gate at the first key frame where all are known. False while the
-    // picture must not be written; *pWith holds the picture with the sets it
-    // lacked put in front (empty when it carries them all).
+    // Learns the parameter sets of a picture that needs them, checks the
+    // sets its slices name and opens the gate at the first key frame where
+    // all are known. False while the picture must not be written; *pWith
+    // holds the picture with the sets it lacked put in front (empty when it
+    // carries them all, or the gate was open already).
     bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith);
-    // Keeps one parameter-set NAL unit (header included) where it is one.
-    void KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen);
+    // Keeps one parameter-set NAL unit (header included) where it is one and
+    // its id can be read; true when kept.
+    bool KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen);
+    // Whether the PPS of that id is known with the SPS it names (and, in
+    // H.265, the VPS that SPS names); each such set is added to pChain
+    // (kind, id) when pChain is not null.
+    bool SetChainKnown(bool bHevc, int64_t nPps,
+                       std::vector<std::pair<int, uint32_t>>* pChain = nullptr) const;
 
     struct HeldAudio {
         PackageFrame package;
@@ -200,10 +213,18 @@ private:
     std::deque<HeldAudio> m_heldAudio;
     size_t m_nHeldAudioBytes = 0; // HeldFrameCost of every held frame
 
-    // The last VPS, SPS and PPS seen (NAL unit, no start code), each at most
-    // kMaxParamSetBytes.
-    enum { kParamSetKinds = 3, kMaxParamSetBytes = 65535 };
-    std::vector<uint8_t> m_paramSets[kParamSetKinds];
+    // The VPS, SPS and PPS seen, by kind and id (NAL unit, no start code,
+    // each at most kMaxParamSetBytes), with the id each names (an H.265 SPS
+    // its VPS, a PPS its SPS; -1 for none). Ids are bounded (256 PPS ids at
+    // most) and so are the bytes kept.
+    enum { kParamSetKinds = 3, kMaxParamSetBytes = 65535, kMaxKeptSetBytes = 1024 * 1024 };
+    struct KeptSet {
+        std::vector<uint8_t> unit;
+        int64_t nRef = -1;
+    };
+    std::map<uint32_t, KeptSet> m_sets[kParamSetKinds];
+    size_t m_nKeptSetBytes = 0;
+    int64_t m_anLastSet[kParamSetKinds] = {-1, -1, -1}; // id of the last kept
     bool m_bVideoGateOpen = false;
 
     int64_t m_nVideoWritten = 0;

@@ -32,50 +32,56 @@ uint8_t g_abyKeyCheckConstant[4] = {0, 0, 0, 0};
 
 // What a create operation does with a new converter.
 enum Attach {
-    kOpenContext,        // stream output through the context's callback
-    kRtpCallback,        // the callback written into the RTP converter
-    kWorkBuffer,         // no Open; the 1 MiB work buffer
-    kWorkBufferRecreate, // as kWorkBuffer; the output file made empty again
-    kDataOpen0,          // data callback, then Open without a path, flag 0
-    kDataOpen1,          // ... flag 1
-    kDataOpenReserve,    // ... the reserve size
-    kOpen0,              // Open with the path, flag 0
-    kOpen1,              // ... flag 1
-    kOpenReserve,        // ... the reserve size
-    kNoOpen,             // nothing at all
+    kOpenContext,     // stream output through the context's callback
+    kRtpCallback,     // the callback written into the RTP converter
+    kWorkBuffer,      // no Open; the 1 MiB work buffer
+    kNoFileOutput,    // the format's writer gives a stream only: refused
+    kDataOpen0,       // data callback, then Open without a path, flag 0
+    kDataOpen1,       // ... flag 1
+    kDataOpenReserve, // ... the reserve size
+    kOpen0,           // Open with the path, flag 0
+    kOpen1,           // ... flag 1
+    kOpenReserve,     // ... the reserve size
 };
 
 struct CodeEntry {
     Attach stream, callback, file;
 };
 
-// Indexed by destination code.
+// Indexed by destination code. A code whose writer gives only a stream (or
+// nothing) cannot make a file nor fill a data callback: its output would be
+// lost while the conversion passed for a success.
 const CodeEntry kCodes[kMaxCode + 1] = {
-    {kOpenContext, kDataOpen1, kOpen1},               // 0 ts
-    {kOpenContext, kDataOpen1, kOpen1},               // 1 ps
-    {kRtpCallback, kWorkBuffer, kWorkBufferRecreate}, // 2 rtp
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 3 mp4
-    {kOpenContext, kDataOpen1, kOpen1},               // 4 gdps
-    {kOpenContext, kDataOpen1, kOpen1},               // 5 gaysps
-    {kWorkBuffer, kDataOpen0, kOpen0},                // 6 flv file
-    {kWorkBuffer, kDataOpen0, kOpen0},                // 7 asf file
-    // A stream-only format has no path to open; the file stays empty.
-    {kOpenContext, kWorkBuffer, kNoOpen},             // 8 asf stream
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 9 flv stream
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 10 mp4noseek
-    {kWorkBuffer, kDataOpen0, kOpen0},                // 11 jqv file
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 12 jqv stream
-    {kWorkBuffer, kDataOpen0, kOpen0},                // 13 avi
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 14 avi stream
-    {kWorkBuffer, kWorkBuffer, kWorkBufferRecreate},  // 15 ts_new
-    {kWorkBuffer, kWorkBuffer, kWorkBufferRecreate},  // 16 ps_new
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 17 mov
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 18 mp464
-    {kWorkBuffer, kDataOpenReserve, kOpenReserve},    // 19 mov64
-    {kWorkBuffer, kDataOpen0, kOpen0},                // 20 wav
-    {kOpenContext, kDataOpen1, kOpen1},               // 21 qjps file
-    {kOpenContext, kWorkBuffer, kWorkBufferRecreate}, // 22 qjps stream
+    {kOpenContext, kDataOpen1, kOpen1},            // 0 ts
+    {kOpenContext, kDataOpen1, kOpen1},            // 1 ps
+    {kRtpCallback, kNoFileOutput, kNoFileOutput},  // 2 rtp
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve}, // 3 mp4
+    {kOpenContext, kDataOpen1, kOpen1},            // 4 gdps
+    {kOpenContext, kDataOpen1, kOpen1},            // 5 gaysps
+    {kWorkBuffer, kDataOpen0, kOpen0},             // 6 flv file
+    {kWorkBuffer, kDataOpen0, kOpen0},             // 7 asf file
+    {kOpenContext, kNoFileOutput, kNoFileOutput},  // 8 asf stream
+    {kOpenContext, kNoFileOutput, kNoFileOutput},  // 9 flv stream
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve}, // 10 mp4noseek
+    {kWorkBuffer, kDataOpen0, kOpen0},             // 11 jqv file
+    {kOpenContext, kNoFileOutput, kNoFileOutput},  // 12 jqv stream
+    {kWorkBuffer, kDataOpen0, kOpen0},             // 13 avi
+    {kOpenContext, kNoFileOutput, kNoFileOutput},  // 14 avi stream
+    {kWorkBuffer, kNoFileOutput, kNoFileOutput},   // 15 ts_new
+    {kWorkBuffer, kNoFileOutput, kNoFileOutput},   // 16 ps_new
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve}, // 17 mov
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve}, // 18 mp464
+    {kWorkBuffer, kDataOpenReserve, kOpenReserve}, // 19 mov64
+    {kWorkBuffer, kDataOpen0, kOpen0},             // 20 wav
+    {kOpenContext, kDataOpen1, kOpen1},            // 21 qjps file
+    {kOpenContext, kNoFileOutput, kNoFileOutput},  // 22 qjps stream
 };
+
+// True for a code whose column says its writer gives no file output.
+bool WritesNoFile(int nDestCode, Attach CodeEntry::*pColumn)
+{
+    return nDestCode >= 0 && nDestCode <= kMaxCode && kCodes[nDestCode].*pColumn == kNoFileOutput;
+}
 
 bool IsOneOf(int nValue, std::initializer_list<int> values)
 {
@@ -114,10 +120,8 @@ bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath,
         return true;
     case kWorkBuffer:
         return pContext->AllocWorkBuffer();
-    case kWorkBufferRecreate:
-        // The output file was claimed empty (or made) by the create: it
-        // stays, lock and all.
-        return pContext->AllocWorkBuffer();
+    case kNoFileOutput:
+        return false; // refused before a context is made
     case kDataOpen0:
     case kDataOpen1:
     case kDataOpenReserve:
@@ -132,8 +136,6 @@ bool ApplyAttach(CSCContext* pContext, Attach attach, const char* pszPath,
         pConv->OpenPath(pszPath, attach == kOpen0   ? 0
                                  : attach == kOpen1 ? 1
                                                     : int64_t(nReserveSize));
-        return true;
-    case kNoOpen:
         return true;
     }
     return true;
@@ -371,6 +373,8 @@ int CStreamConvManager::CreateCallbackHandle(int nDestCode, ConvertDataCallback 
 {
     if (!pnHandle || !pfnData)
         return SC_ERR_ARGUMENT;
+    if (WritesNoFile(nDestCode, &CodeEntry::callback))
+        return SC_ERR_STREAM_ONLY;
     CSCContext* pContext = nullptr;
     int nMade = NewContext(nDestCode, false, SC_ERR_NO_CONVERTER, &pContext);
     if (nMade != SC_OK)
@@ -388,6 +392,9 @@ int CStreamConvManager::CreateFileHandle(int nDestCode, const char* pszPath, int
 {
     if (!pnHandle || !pszPath || nDestCode > kMaxCode)
         return SC_ERR_ARGUMENT;
+    // Refused before the path is claimed: no empty file stays behind.
+    if (WritesNoFile(nDestCode, &CodeEntry::file))
+        return SC_ERR_STREAM_ONLY;
     CSCContext* pContext = nullptr;
     int nMade = NewContext(nDestCode, false, SC_ERR_NO_CONVERTER, &pContext);
     if (nMade != SC_OK)

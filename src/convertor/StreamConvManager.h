@@ -23,11 +23,12 @@ enum SCManagerResult {
     SC_ERR_NO_MEMORY = 9,   // also a handle not in use in SetDecryptKey
     SC_ERR_KEY_MEMORY = 10, // the key copy could not be allocated
     SC_ERR_NOT_READY = 13,
-    SC_ERR_KEY_MISMATCH = 14,     // the decryption key does not match the recording
-    SC_ERR_ENCRYPTED_NO_KEY = 15, // an encrypted frame arrived while no key is set
-    SC_ERR_NO_FRAME = 16,         // the conversion ended without a frame in the output
-    SC_ERR_UNSUPPORTED_SOURCE = 17, // the source's format cannot be converted in stream mode
+    SC_ERR_KEY_MISMATCH = 14,        // the decryption key does not match the recording
+    SC_ERR_ENCRYPTED_NO_KEY = 15,    // an encrypted frame arrived while no key is set
+    SC_ERR_NO_FRAME = 16,            // the conversion ended without a frame in the output
+    SC_ERR_UNSUPPORTED_SOURCE = 17,  // the source's format cannot be converted in stream mode
     SC_ERR_OUTPUT_NOT_SEEKABLE = 18, // the format goes back into its output; a pipe cannot
+    SC_ERR_STREAM_ONLY = 19, // the format's writer gives a stream only: no file, no data callback
 };
 
 class CStreamConvManager {
@@ -43,11 +44,16 @@ public:
                            void* pUser, int* pnHandle);
     int CreateStreamHandleNoSource(int nDestCode, ConvertStreamCallback pfnStream, void* pUser,
                                    int* pnHandle);
+    // 19 for the codes whose writer gives a stream only (rtp, the stream forms
+    // of ASF, FLV, JQV, AVI and QJPS, ts_new, ps_new): nothing would reach
+    // the callback.
     int CreateCallbackHandle(int nDestCode, ConvertDataCallback pfnData, void* pUser, int* pnHandle,
                              uint32_t nReserveSize);
     // The path is claimed first (CSCFile::claim): 4 when it holds a file
     // that is not empty, a directory, or another conversion's output; 18 when
-    // it is a pipe or a device and the format must go back into what it wrote.
+    // it is a pipe or a device and the format must go back into what it wrote;
+    // 19, before the path is touched, for a code whose writer gives a stream
+    // only (as CreateCallbackHandle).
     // The converter writes through the claimed descriptor.
     int CreateFileHandle(int nDestCode, const char* pszPath, int* pnHandle, uint32_t nReserveSize);
     int Destroy(int nHandle);

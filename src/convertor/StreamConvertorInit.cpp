@@ -23,6 +23,7 @@ const struct {
     {5, "Can\xE2\x80\x99t Open File, seriously"},
     {SC_ERR_ARGUMENT, "Input Param Error, normal"},
     {12, "Can\xE2\x80\x99t Get Packet, skip"},
+    {SC_ERR_STREAM_ONLY, "Stream-Only Format, no file output"},
 };
 } // namespace
 

@@ -31,7 +31,119 @@ int ExtractHevcUnit(int nMasked, const uint8_t* pData, size_t nLen, uint8_t* pOu
     return 0;
 }
 
+// The first bytes of a NAL unit with emulation prevention removed; returns
+// the bytes kept (at most nCapacity).
+size_t Unescape(const uint8_t* pNal, size_t nLen, uint8_t* pOut, size_t nCapacity)
+{
+    size_t nOut = 0;
+    int nZeros = 0;
+    for (size_t i = 0; i < nLen && nOut < nCapacity; ++i) {
+        const uint8_t b = pNal[i];
+        if (nZeros >= 2 && b == 0x03) {
+            nZeros = 0;
+            continue;
+        }
+        nZeros = b == 0 ? nZeros + 1 : 0;
+        pOut[nOut++] = b;
+    }
+    return nOut;
+}
+
+// profile_tier_level with its profile present, for nSubLayers sub-layers.
+void SkipProfileTierLevel(CBitReader& br, uint32_t nSubLayers)
+{
+    br.SkipBits(96);
+    bool abProfile[8] = {}, abLevel[8] = {};
+    for (uint32_t i = 0; i < nSubLayers; ++i) {
+        abProfile[i] = br.ReadBit() != 0;
+        abLevel[i] = br.ReadBit() != 0;
+    }
+    if (nSubLayers > 0)
+        br.SkipBits(2 * (8 - nSubLayers));
+    for (uint32_t i = 0; i < nSubLayers; ++i)
+        br.SkipBits((abProfile[i] ? 88 : 0) + (abLevel[i] ? 8 : 0));
+}
+
 } // namespace
+
+bool ReadNalIds(bool bHevc, const uint8_t* pNal, size_t nLen, NalIds* pIds)
+{
+    if (!pNal || nLen == 0 || !pIds)
+        return false;
+    // Every id lies within the first bytes: an H.265 SPS's profile, tier and
+    // level of seven sub-layers take 100 bytes at most.
+    uint8_t abyWork[160];
+    CBitReader br;
+    br.Init(abyWork, Unescape(pNal, nLen, abyWork, sizeof(abyWork)));
+    NalIds ids;
+    if (bHevc) {
+        const uint32_t nType = (pNal[0] >> 1) & 0x3F;
+        br.ReadBits(7);
+        if (br.ReadBits(6) != 0) // nuh_layer_id
+            return false;
+        br.ReadBits(3);
+        switch (nType) {
+        case 32:
+            ids.nKind = NAL_ID_VPS;
+            ids.nId = br.ReadBits(4);
+            break;
+        case 33: {
+            ids.nKind = NAL_ID_SPS;
+            ids.nRef = br.ReadBits(4);
+            const uint32_t nSubLayers = br.ReadBits(3);
+            br.ReadBit();
+            SkipProfileTierLevel(br, nSubLayers);
+            ids.nId = br.ReadUE();
+            break;
+        }
+        case 34:
+            ids.nKind = NAL_ID_PPS;
+            ids.nId = br.ReadUE();
+            ids.nRef = br.ReadUE();
+            break;
+        default:
+            // Slice segments: the VCL types 0 to 9 and the IRAP types 16 to
+            // 21, whose segment header has no_output_of_prior_pics_flag.
+            if (nType > 21 || (nType > 9 && nType < 16))
+                return false;
+            ids.nKind = NAL_ID_SLICE;
+            br.ReadBits(nType >= 16 ? 2 : 1);
+            ids.nRef = br.ReadUE();
+            break;
+        }
+    } else {
+        const uint32_t nType = pNal[0] & 0x1F;
+        br.ReadBits(8);
+        switch (nType) {
+        case 7:
+            ids.nKind = NAL_ID_SPS;
+            br.ReadBits(24); // profile, constraint flags, level
+            ids.nId = br.ReadUE();
+            break;
+        case 8:
+            ids.nKind = NAL_ID_PPS;
+            ids.nId = br.ReadUE();
+            ids.nRef = br.ReadUE();
+            break;
+        case 1:
+        case 2:
+        case 5:
+            // A slice, or a slice data partition A: first_mb_in_slice,
+            // slice_type, pic_parameter_set_id.
+            ids.nKind = NAL_ID_SLICE;
+            br.ReadUE();
+            br.ReadUE();
+            ids.nRef = br.ReadUE();
+            break;
+        default:
+            return false;
+        }
+    }
+    if (br.Overrun())
+        return false;
+    *pIds = ids;
+    return true;
+}
 
 int HevcToLengthPrefixed(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity)
 {

@@ -37,6 +37,23 @@ int HevcExtractPps(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCap
 // (the fields are then left as they were).
 int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader);
 
+// What the start of an H.264 or H.265 NAL unit says about the parameter
+// sets: the set it is and its id, or the picture slice it is, and the id of
+// the set it names.
+enum NalIdKind { NAL_ID_VPS = 0, NAL_ID_SPS = 1, NAL_ID_PPS = 2, NAL_ID_SLICE = 3 };
+struct NalIds {
+    int nKind = -1;    // a NalIdKind
+    uint32_t nId = 0;  // a set's own id (0 for a slice)
+    int64_t nRef = -1; // the id named: an H.265 SPS its VPS, a PPS its SPS, a
+                       // slice its PPS; -1 for none (an H.264 SPS, a VPS)
+};
+// Reads the ids of a VPS, SPS, PPS or slice NAL unit (header included,
+// emulation prevention bytes in place): true with *pIds filled, false for
+// other units, null data, an H.265 unit of a layer above the base layer, or
+// a unit that ends before its ids. An id code too long for any id gives a
+// value out of every range (0xFFFFFFFF).
+bool ReadNalIds(bool bHevc, const uint8_t* pNal, size_t nLen, NalIds* pIds);
+
 // Two bytes of AAC-LC configuration: 2, or 0 when the rate is not one of the
 // sampling-frequency table.
 int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut);

@@ -60,7 +60,8 @@ TEST(ConvertorInit, RegistersOneFactoryPerInterfaceAndTheErrorTexts)
     } texts[] = {{1, "Can\xE2\x80\x99t Create Handle, seriously"},
                  {5, "Can\xE2\x80\x99t Open File, seriously"},
                  {4, "Input Param Error, normal"},
-                 {12, "Can\xE2\x80\x99t Get Packet, skip"}};
+                 {12, "Can\xE2\x80\x99t Get Packet, skip"},
+                 {19, "Stream-Only Format, no file output"}};
     for (const auto& t : texts)
         EXPECT_STREQ(t.text, Kavro::Infra::lookupErrorMessage(t.code)) << t.code;
     EXPECT_STREQ("", Kavro::Infra::lookupErrorMessage(kNotSupported));

@@ -13,6 +13,7 @@
 #include "common/TempDir.h"
 #include "convertor/FileComponentOps.h"
 #include "convertor/StreamConvBase.h"
+#include "package/NalUnits.h"
 #include "package/Package.h"
 
 using namespace Kavro::StreamConvertor;
@@ -72,11 +73,24 @@ Bytes Nals(std::initializer_list<Bytes> units)
     return out;
 }
 
-// H.264 units (first byte is the header) and H.265 ones (two header bytes).
-const Bytes kSps = {0x67, 0x42, 0xC0, 0x0D}, kPps = {0x68, 0xCE, 0x3C, 0x80},
+// H.264 units (first byte is the header) and H.265 ones (two header bytes),
+// each as far as its ids: sets of id 0 naming id 0, slices naming PPS 0.
+const Bytes kSps = {0x67, 0x42, 0xC0, 0x0D, 0xDA}, kPps = {0x68, 0xCE, 0x3C, 0x80},
             kIdr = {0x65, 0x88, 0x84}, kP = {0x41, 0x9A, 0x02}, kAud = {0x09, 0xF0};
-const Bytes kVps5 = {0x40, 0x01, 0x0C}, kSps5 = {0x42, 0x01, 0x01}, kPps5 = {0x44, 0x01, 0xC1},
-            kIdr5 = {0x26, 0x01, 0xAF}, kTrail5 = {0x02, 0x01, 0xD0};
+// The H.265 SPS's profile, tier and level carry emulation prevention bytes.
+const Bytes kVps5 = {0x40, 0x01, 0x0C},
+            kSps5 = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90,
+                     0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D, 0xA0},
+            kPps5 = {0x44, 0x01, 0xC1}, kIdr5 = {0x26, 0x01, 0xAF}, kTrail5 = {0x02, 0x01, 0xD0};
+// Other ids: a PPS of id 1 (naming SPS 0), a PPS naming SPS 1, slices naming
+// PPS 1 (H.265: PPS 5 for the key frame); an H.265 SPS with a second
+// sub-layer, whose profile and level come before its id.
+const Bytes kPps1 = {0x68, 0x5C}, kPpsOfSps1 = {0x68, 0xA8}, kIdrPps1 = {0x65, 0x88, 0x5F},
+            kPPps1 = {0x41, 0x99, 0x7F};
+const Bytes kIdr5Pps5 = {0x26, 0x01, 0x8D}, kTrail5Pps1 = {0x02, 0x01, 0xAF},
+            kSps5SubLayers = {0x42, 0x01, 0x03, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00,
+                              0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D, 0xC0, 0x00, 0x11, 0x11,
+                              0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0xA0};
 
 struct In {
     Bytes payload;
@@ -220,6 +234,44 @@ const GateCase kGateCases[] = {
      {{Nals({kIdr5}), 0}},
      {},
      Cut(HvcRecord({kVps5, kSps5, kPps5}), 2)},
+    // The sets a slice names by id must have come; a picture naming one that
+    // did not is refused, and the gate stays shut until the next key frame
+    // that decodes (which gets the sets in front again).
+    {"H264SliceNamingAnUnseenPps", kH264, {{Nals({kSps, kPps, kIdrPps1}), 0}, {Nals({kP}), 1}}, {}},
+    {"H264SliceNamingASecondPps",
+     kH264,
+     {{Nals({kSps, kPps, kPps1, kIdrPps1}), 0}},
+     {Nals({kSps, kPps, kPps1, kIdrPps1})}},
+    {"H264PpsNamingAnUnseenSps", kH264, {{Nals({kSps, kPpsOfSps1, kIdr}), 0}}, {}},
+    {"H264PictureNamingAnUnseenPpsShutsTheGate",
+     kH264,
+     {{Nals({kSps, kPps, kIdr}), 0},
+      {Nals({kPPps1}), 1},
+      {Nals({kP}), 1},
+      {Nals({kIdr}), 0},
+      {Nals({kP}), 1}},
+     {Nals({kSps, kPps, kIdr}), Nals({kSps, kPps, kIdr}), Nals({kP})}},
+    // The set in front of the key frame is the one its slice names, not the
+    // last one seen.
+    {"H264SetNamedByIdGoesInFront",
+     kH264,
+     {{Nals({kSps, kPps, kPps1, kP}), 1}, {Nals({kIdr}), 0}},
+     {Nals({kSps, kPps, kIdr})}},
+    {"H265SliceNamingAnUnseenPps",
+     kH265,
+     {{Nals({kVps5, kSps5, kPps5, kIdr5Pps5}), 0}, {Nals({kTrail5}), 1}},
+     {}},
+    {"H265PictureNamingAnUnseenPpsShutsTheGate",
+     kH265,
+     {{Nals({kVps5, kSps5, kPps5, kIdr5}), 0},
+      {Nals({kTrail5Pps1}), 1},
+      {Nals({kTrail5}), 1},
+      {Nals({kIdr5}), 0}},
+     {Nals({kVps5, kSps5, kPps5, kIdr5}), Nals({kVps5, kSps5, kPps5, kIdr5})}},
+    {"H265SpsWithSubLayers",
+     kH265,
+     {{Nals({kVps5, kSps5SubLayers, kPps5, kIdr5}), 0}},
+     {Nals({kVps5, kSps5SubLayers, kPps5, kIdr5})}},
     {"OtherCodecsPassAsTheyCome",
      Kavro::StreamParser::ENCODE_VIDEO_MPEG4,
      {{Bytes{1, 2, 3}, 1}, {Bytes{4, 5}, 0}},
@@ -304,6 +356,152 @@ TEST_P(UndecodableVideo, IsLeftOutAndNeverPassesForAConversion)
 
 INSTANTIATE_TEST_SUITE_P(Sources, UndecodableVideo, ::testing::ValuesIn(kSourceCases),
                          [](const ::testing::TestParamInfo<SourceCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// H.265 whose slices name a PPS that never came: the PPS renumbered (id 0
+// made 1, every slice still naming 0), or the slices of three pictures of the
+// second group naming another id. Converted to MP4, TS and PS, either nothing
+// decodable is left (the conversion fails and its output goes) or only the
+// pictures that decode are written: those up to the damage and those from
+// the next key frame on.
+enum class IdDamage { PpsRenumbered, SlicesOfPictures13To15 };
+
+struct IdDamageCase {
+    const char* name;
+    IdDamage damage;
+    int nResult;
+    int nPictures; // in a finished output
+};
+
+// The NAL unit with the first Exp-Golomb code behind its two header bytes,
+// "1" (id 0), made "010" (id 1); its other bits follow two places later, the
+// stop bit ends the unit again and emulation prevention is redone.
+Bytes RenumberFirstId(const uint8_t* pNal, size_t nLen)
+{
+    std::vector<int> bits;
+    int nZeros = 0;
+    for (size_t i = 2; i < nLen; ++i) {
+        if (nZeros >= 2 && pNal[i] == 3) {
+            nZeros = 0;
+            continue;
+        }
+        nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
+        for (int b = 7; b >= 0; --b)
+            bits.push_back((pNal[i] >> b) & 1);
+    }
+    while (!bits.empty() && bits.back() == 0)
+        bits.pop_back();
+    EXPECT_TRUE(!bits.empty() && bits[0] == 1);
+    if (bits.empty())
+        return Bytes(pNal, pNal + nLen);
+    bits.erase(bits.begin());
+    bits.insert(bits.begin(), {0, 1, 0});
+    while (bits.size() % 8 != 0)
+        bits.push_back(0);
+    Bytes out(pNal, pNal + 2);
+    nZeros = 0;
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t by = 0;
+        for (size_t b = 0; b < 8; ++b)
+            by = uint8_t(by << 1 | bits[i + b]);
+        if (nZeros >= 2 && by <= 3) {
+            out.push_back(3);
+            nZeros = 0;
+        }
+        out.push_back(by);
+        nZeros = by == 0 ? nZeros + 1 : 0;
+    }
+    return out;
+}
+
+Bytes Damage(const Bytes& source, IdDamage damage)
+{
+    Bytes out;
+    size_t nCopied = 0;
+    int nPicture = -1;
+    Kavro::StreamPackage::CNalUnitReader reader(source.data(), source.size());
+    Kavro::StreamPackage::NalUnitSpan unit;
+    while (reader.Next(&unit)) {
+        const uint8_t* pNal = source.data() + unit.nPayload;
+        const size_t nNal = unit.nEnd - unit.nPayload;
+        const int nType = nNal > 2 ? (pNal[0] >> 1) & 0x3F : -1;
+        Bytes nal(pNal, pNal + nNal);
+        if (damage == IdDamage::PpsRenumbered && nType == 34) {
+            nal = RenumberFirstId(pNal, nNal);
+        } else if (nType >= 0 && (nType <= 9 || (nType >= 16 && nType <= 21))) {
+            if (nal[2] & 0x80) // first slice segment of a picture
+                ++nPicture;
+            // The PPS id "1" behind the first-segment flag (and behind
+            // no_output_of_prior_pics_flag in a key frame) made "0...".
+            const uint8_t byBit = nType >= 16 ? 0x20 : 0x40;
+            if (damage == IdDamage::SlicesOfPictures13To15 && nPicture >= 13 && nPicture <= 15) {
+                EXPECT_TRUE(nal[2] & byBit);
+                nal[2] = uint8_t(nal[2] & ~byBit);
+            }
+        }
+        out.insert(out.end(), source.begin() + long(nCopied), source.begin() + long(unit.nPayload));
+        out.insert(out.end(), nal.begin(), nal.end());
+        nCopied = unit.nEnd;
+    }
+    out.insert(out.end(), source.begin() + long(nCopied), source.end());
+    return out;
+}
+
+void PrintTo(const IdDamageCase& c, std::ostream* pOut)
+{
+    *pOut << c.name;
+}
+
+const IdDamageCase kIdDamageCases[] = {
+    {"PpsRenumbered", IdDamage::PpsRenumbered, SC_ERR_NO_FRAME, 0},
+    // Pictures 13 to 19 go: 13 to 15 name the unseen id, 16 to 19 refer to
+    // them; the key frame of picture 20 opens the gate again.
+    {"SlicesOfThreePictures", IdDamage::SlicesOfPictures13To15, SC_OK, 18},
+};
+
+class UnseenParamSetIds : public ::testing::TestWithParam<IdDamageCase> {};
+
+TEST_P(UnseenParamSetIds, NeverEndInAnOutputThatDoesNotDecode)
+{
+    const IdDamageCase& c = GetParam();
+    // 25 pictures in closed groups of ten, without B-frames.
+    const std::string raw = KavroTest::makeMedia(
+        "gate_h265_ids.hevc",
+        Join({kPictures,
+              {"-c:v", "libx265", "-x265-params",
+               "log-level=error:keyint=10:min-keyint=10:no-open-gop=1:scenecut=0:bframes=0", "-f",
+               "hevc"}}));
+    ASSERT_FALSE(raw.empty());
+    KavroTest::TempDir dir("gateids");
+    const std::string source = dir.file("damaged.hevc");
+    ASSERT_TRUE(ConvTest::WriteFile(source, Damage(KavroTest::readFile(raw), c.damage)));
+    const struct {
+        const char* ext;
+        int nCode;
+    } formats[] = {{"mp4", SC_TYPE_MP4}, {"ts", SC_TYPE_TS}, {"mpg", SC_TYPE_PS}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.ext);
+        const std::string out = dir.file(std::string("out.") + f.ext);
+        CStreamConvManager& m = CStreamConvManager::Instance();
+        int32_t h = 0;
+        ASSERT_EQ(m.CreateFileHandle(f.nCode, out.c_str(), &h, 0), 0);
+        ASSERT_EQ(ConvTest::Pump(h, source), 0);
+        ConvertPropertyMap props;
+        EXPECT_EQ(FileComponentOps::Finish(h, props), c.nResult);
+        struct stat st;
+        if (c.nResult != SC_OK) {
+            EXPECT_EQ(int64_t(props[Kavro::Infra::flex_string("leftout")]) & 1, 1);
+            EXPECT_NE(stat(out.c_str(), &st), 0);
+            continue;
+        }
+        EXPECT_EQ(ConvTest::DecodeErrors(out), "");
+        EXPECT_EQ(ConvTest::CountPictures(out), c.nPictures);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UnseenParamSetIds, ::testing::ValuesIn(kIdDamageCases),
+                         [](const ::testing::TestParamInfo<IdDamageCase>& i) {
                              return std::string(i.param.name);
                          });
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,53 @@ TEST_F(ManagerTest, CreateFailures)
     g_script.bFailCreate = true;
     EXPECT_EQ(4, m().CreateCallbackHandle(SC_TYPE_MP4, &Sink::OnData, &sink, &h, 0));
     EXPECT_EQ(0, h);
+}
+
+// A code whose writer gives only a stream is refused for a file (before the
+// path is touched) and for a data callback; every other code that passes a
+// conversion has written something.
+TEST_F(ManagerTest, StreamOnlyCodesMakeNoFileNorDataCallback)
+{
+    const std::set<int> kStreamOnly = {SC_TYPE_RTP,        SC_TYPE_ASF_STREAM, SC_TYPE_FLV_STREAM,
+                                       SC_TYPE_JQV_STREAM, SC_TYPE_AVI_STREAM, SC_TYPE_TS_NEW,
+                                       SC_TYPE_PS_NEW,     SC_TYPE_QJPS_STREAM};
+    KavroTest::TempDir dir("streamonly");
+    auto convert = [&](int h) {
+        for (int k = 0; k < 3; ++k)
+            Feed(h, Video(k == 0 ? 0 : 1));
+        return m().Flush(h);
+    };
+    for (int code = 0; code < SC_TYPE_COUNT; ++code) {
+        SCOPED_TRACE(code);
+        const bool bStreamOnly = kStreamOnly.count(code) != 0;
+        const std::string path = dir.file("out" + std::to_string(code));
+        int h = 0;
+        const int nFile = m().CreateFileHandle(code, path.c_str(), &h, 0);
+        if (bStreamOnly) {
+            EXPECT_EQ(SC_ERR_STREAM_ONLY, nFile);
+            EXPECT_EQ(0, h);
+            EXPECT_FALSE(std::filesystem::exists(path));
+        } else {
+            ASSERT_EQ(SC_OK, nFile);
+            m_handles.push_back(h);
+            if (convert(h) == SC_OK) {
+                EXPECT_GT(std::filesystem::file_size(path), 0u);
+            }
+        }
+        Sink sink;
+        h = 0;
+        const int nCallback = m().CreateCallbackHandle(code, &Sink::OnData, &sink, &h, 0);
+        if (bStreamOnly) {
+            EXPECT_EQ(SC_ERR_STREAM_ONLY, nCallback);
+            EXPECT_EQ(0, h);
+        } else {
+            ASSERT_EQ(SC_OK, nCallback);
+            m_handles.push_back(h);
+            if (convert(h) == SC_OK) {
+                EXPECT_FALSE(sink.bytes.empty());
+            }
+        }
+    }
 }
 
 TEST_F(ManagerTest, InputSkipsDamagedFramesAndStopsOnRefusedInput)

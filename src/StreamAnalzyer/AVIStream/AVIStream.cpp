@@ -116,7 +116,8 @@ CAVIStream::CAVIStream()
     : m_nVideoEncodeType(0), m_nAudioEncodeType(0), m_nChunkKind(0), m_nVideoSubType(-1),
       m_nFrameRate(0), m_bHeaderLocated(false), m_bEndReached(false), m_bAudioHeader(false),
       m_nVideoSequence(1), m_nAudioSequence(1), m_nOpenDML(0), m_nVideoFrames(0), m_nAudioBlocks(0),
-      m_nAudioClockMs(0), m_nPendingSkip(0), m_nScanFrom(0), m_pESParser(nullptr)
+      m_nAudioClockMs(0), m_nPendingSkip(0), m_nScanFrom(0), m_bFlushing(false),
+      m_pESParser(nullptr)
 {
     std::memset(m_aStreams, 0, sizeof(m_aStreams));
     std::memset(&m_stLastKeyFrame, 0, sizeof(m_stLastKeyFrame));
@@ -168,7 +169,9 @@ bool CAVIStream::IsSyncCode(uint32_t nCode)
     if (nCode == Code("JUNK") || nCode == Code("ix00") || nCode == Code("ix01") ||
         nCode == Code("RIFF") || nCode == Code("LIST"))
         return true;
-    return IsDigit((nCode >> 16) & 0xFF) && ChunkSuffix(nCode) != 0;
+    // Both digits of the stream number, as a chunk code has them: payload
+    // bytes such as an encoder's option text ("8x8dct") end no chunk.
+    return IsDigit(nCode >> 24) && IsDigit((nCode >> 16) & 0xFF) && ChunkSuffix(nCode) != 0;
 }
 
 int64_t CAVIStream::GetChunkSize(CLogicData* pData, int nStart)
@@ -489,8 +492,23 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     pFrame->nFrameBodyLen = n;
     pFrame->nFrameLen = n + 8;
     // The chunk and five more bytes, so that the next code can be checked.
-    if (static_cast<int64_t>(nAvail) < nChunkLen + 5)
-        return false;
+    if (static_cast<int64_t>(nAvail) < nChunkLen + 5) {
+        if (!m_bFlushing)
+            return false;
+        // No more bytes come (behind the data is the flush's empty chunk): a
+        // chunk that runs past the data has a damaged size and ends at the
+        // next code. Its picture keeps its place on the clock, so that the
+        // frames behind keep their times.
+        pFrame->nFrameBodyLen = 0;
+        pFrame->nFrameLen = 8;
+        pFrame->pFrame = pFrame->pFrameBody = pData->GetData(nStart, 8);
+        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+        if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+            NextVideoTime(pFrame);
+            pFrame->nSequence = m_nVideoSequence++;
+        }
+        return true;
+    }
     pFrame->pFrame = pData->GetData(nStart, n + 8);
     if (pFrame->pFrame == nullptr) {
         pFrame->nParseState = PARSE_STATE_BAD_HEADER;
@@ -678,6 +696,25 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     if (m_bEndReached)
         return pData->Consume(nSize);
     return pData->Consume(std::max(nSize - 4, nWindowStart));
+}
+
+int CAVIStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
+{
+    if (pData == nullptr || pSink == nullptr)
+        return PARSER_ERR_PARAM;
+    // What is left is read once more knowing that no byte follows, behind
+    // it an empty "JUNK" chunk where the last chunk ends: the chunks behind
+    // one whose size runs past the data are not lost with it.
+    static const uint8_t kEnd[8] = {'J', 'U', 'N', 'K', 0, 0, 0, 0};
+    std::memcpy(m_abyFlushEnd, kEnd, sizeof(kEnd));
+    if (m_bHeaderLocated && !m_bEndReached &&
+        pData->SetData(m_abyFlushEnd, sizeof(m_abyFlushEnd)) == PARSER_OK) {
+        m_bFlushing = true;
+        ParseData(pData, pSink);
+        m_bFlushing = false;
+    }
+    pData->Consume(pData->GetSize());
+    return PARSER_OK;
 }
 
 } // namespace StreamParser

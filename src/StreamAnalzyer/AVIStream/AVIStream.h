@@ -32,6 +32,10 @@ public:
     CAVIStream& operator=(const CAVIStream&) = delete;
 
     int ParseData(CLogicData* pData, IFrameCallBack* pSink) override;
+    // End of data: the rest is parsed once more, a chunk whose size runs past
+    // the data taken as damaged (cut at the next chunk code, else where the
+    // data ends) and the chunks behind it read.
+    int Flush(CLogicData* pData, IFrameCallBack* pSink) override;
     int GetStreamType() override { return STREAM_TYPE_AVI; }
 
     bool IsStartCode(uint32_t nCode) override;
@@ -90,9 +94,11 @@ private:
     // such as 30000/1001 never drifts.
     uint64_t m_nVideoFrames;
     uint64_t m_nAudioBlocks;
-    int64_t m_nAudioClockMs; // fallback clock without a usable audio header
-    int64_t m_nPendingSkip;  // bytes of a skipped chunk still to come
-    int32_t m_nScanFrom;     // where the frame scan starts behind the header
+    int64_t m_nAudioClockMs;  // fallback clock without a usable audio header
+    int64_t m_nPendingSkip;   // bytes of a skipped chunk still to come
+    int32_t m_nScanFrom;      // where the frame scan starts behind the header
+    bool m_bFlushing;         // the pass of Flush: no byte follows the data
+    uint8_t m_abyFlushEnd[8]; // input of the flush pass; lives as long as the parser
 
     // Where the next header search starts, and what the searches looked at.
     int32_t m_nHeaderFrom = 0;

@@ -17,6 +17,7 @@
 #include "StreamAnalzyer/ContainerTestSupport.h"
 #include "StreamAnalzyer/StreamAnalyzer.h"
 #include "StreamAnalzyer/StreamTypeDetector.h"
+#include "common/TempDir.h"
 #include "common/TestMedia.h"
 
 using namespace Kavro::StreamParser;
@@ -279,9 +280,11 @@ TEST(AVIStream, EmptyChunksKeepTheirFramesTime)
 {
     const std::string path =
         makeMedia("avi_dropped_frames.avi",
-                  {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                   "sine=sample_rate=8000", "-t", "4", "-vf", "select='not(between(n\\,10\\,29))'",
-                   "-fps_mode", "passthrough", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-f", "avi"});
+                  {"-f",        "lavfi",       "-i",   "testsrc=size=160x120:rate=25",
+                   "-f",        "lavfi",       "-i",   "sine=sample_rate=8000",
+                   "-t",        "4",           "-vf",  "select='not(between(n\\,10\\,29))'",
+                   "-fps_mode", "passthrough", "-c:v", "mpeg4",
+                   "-c:a",      "pcm_s16le",   "-f",   "avi"});
     ASSERT_FALSE(path.empty());
     const Bytes bytes = readFile(path);
     const Bytes empty = {'0', '0', 'd', 'c', 0, 0, 0, 0};
@@ -298,7 +301,8 @@ TEST(AVIStream, EmptyChunksKeepTheirFramesTime)
     for (size_t k = 0; k < video.size(); ++k) {
         SCOPED_TRACE(k);
         EXPECT_EQ(static_cast<int>(probePts[k] * 40), video[k]->info.nTimeStamp);
-        EXPECT_EQ(static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS), video[k]->info.nTimeFlags);
+        EXPECT_EQ(static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS),
+                  video[k]->info.nTimeFlags);
         EXPECT_EQ(probePts[k] * 3600, video[k]->info.nPts);
         EXPECT_EQ(probePts[k] * 3600, video[k]->info.nDts);
     }
@@ -349,10 +353,104 @@ TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
             // No header, no rate: 25 per second is assumed, never a division by 0.
             EXPECT_EQ(frames[0].info.nTimeStamp + (c.nBadSize == 0xFFFFFFF8u ? 40 : 80),
                       last.info.nTimeStamp);
-            EXPECT_EQ(last.info.nDts, frames[0].info.nDts + (c.nBadSize == 0xFFFFFFF8u ? 3600 : 7200));
+            EXPECT_EQ(last.info.nDts,
+                      frames[0].info.nDts + (c.nBadSize == 0xFFFFFFF8u ? 3600 : 7200));
             EXPECT_EQ(ENCODE_AUDIO_PCM16, audio.info.nEncodeType);
         }
     }
+}
+
+// A damaged chunk ends at the next real chunk code (two digits and "dc",
+// "db" or "wb"), not at payload bytes that look like one (x264's option text
+// has "8x8dct"); one whose size runs past the end of the data is cut there
+// when the data ends, and the chunks behind it are still read.
+TEST(AVIStream, DamagedChunkEndsAtTheNextRealCodeAndWhereTheDataEnds)
+{
+    const std::string text = "deblock=1:0:0 analyse=0x3:0x113 8x8dct=1 cqm=0";
+    struct Case {
+        const char* pszName;
+        Bytes payload;
+        bool bDataBehind; // bytes behind the chunks reach past the damaged size
+    };
+    for (const Case& c :
+         {Case{"text payload, data behind", Bytes(text.begin(), text.end()), true},
+          Case{"size past the data", Bytes(40, 0x22), false},
+          Case{"text payload, size past the data", Bytes(text.begin(), text.end()), false}}) {
+        SCOPED_TRACE(c.pszName);
+        Bytes bad = Concat({{'0', '0', 'd', 'c'}, LE(5000, 4), c.payload});
+        const Bytes stream = Concat(
+            {ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x10}), bad, ChunkBytes("01wb", Bytes(100, 0x55)),
+             ChunkBytes("00dc", {0, 0, 1, 0xB6, 0x50, 0x60}),
+             c.bDataBehind ? ChunkBytes("JUNK", Bytes(6000, 0x11)) : Bytes()});
+        for (int nPiece : {1, 7, 4096}) {
+            SCOPED_TRACE(nPiece);
+            CAVIStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
+            ASSERT_EQ(4u, frames.size());
+            EXPECT_EQ(PARSE_STATE_OK, frames[0].info.nParseState);
+            EXPECT_EQ(PARSE_STATE_BAD_HEADER, frames[1].info.nParseState);
+            EXPECT_EQ(static_cast<int>(bad.size()), frames[1].info.nFrameLen);
+            EXPECT_EQ(PARSE_STATE_OK, frames[2].info.nParseState);
+            EXPECT_EQ(FRAME_TYPE_AUDIO, frames[2].info.nFrameType);
+            EXPECT_EQ(100, frames[2].info.nFrameBodyLen);
+            EXPECT_EQ(PARSE_STATE_OK, frames[3].info.nParseState);
+            EXPECT_EQ(6, frames[3].info.nFrameBodyLen);
+            // The damaged picture keeps its place on the clock.
+            EXPECT_EQ(frames[0].info.nTimeStamp + 80, frames[3].info.nTimeStamp);
+        }
+    }
+}
+
+// An ffmpeg-made H.264 AVI whose third picture's size has 16 MiB added (one
+// byte changed): the chunk runs past the end of the file. ffmpeg, led by the
+// index, decodes every other picture; so must the stream parser.
+TEST(AVIStream, ChunkSizePastTheEndLosesOnlyItsOwnPicture)
+{
+    const std::string path = makeMedia(
+        "avi_h264_30.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "30",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "avi"});
+    ASSERT_FALSE(path.empty());
+    Bytes bytes = readFile(path);
+    // The movie chunks, in order.
+    std::vector<size_t> chunks;
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "movi", 4) != 0)
+            continue;
+        for (size_t at = i + 4;
+             at + 8 <= bytes.size() && std::memcmp(&bytes[at], "idx1", 4) != 0;) {
+            chunks.push_back(at);
+            const size_t nSize = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
+                                 size_t(bytes[at + 7]) << 24;
+            at += 8 + nSize + (nSize & 1);
+        }
+        break;
+    }
+    ASSERT_GE(chunks.size(), 30u);
+    const size_t nDamaged = chunks[2];
+    ASSERT_EQ(0, std::memcmp(&bytes[nDamaged], "00dc", 4));
+    ASSERT_EQ(0, bytes[nDamaged + 6]);
+    bytes[nDamaged + 6] = 0x01;
+    KavroTest::TempDir dir("avisize");
+    const std::string damaged = dir.file("damaged.avi");
+    ASSERT_TRUE(KavroTest::writeFileAtomically(damaged, bytes.data(), bytes.size()));
+    const int nDecoded = atoi(ffprobeLines(damaged, {"-count_frames", "-select_streams", "v:0",
+                                                     "-show_entries", "stream=nb_read_frames"})
+                                  .at(0)
+                                  .c_str());
+    EXPECT_EQ(29, nDecoded);
+
+    for (int nPiece : {4093, 65536}) {
+        SCOPED_TRACE(nPiece);
+        CAVIStream parser;
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, bytes, nPiece);
+        EXPECT_EQ(static_cast<size_t>(nDecoded), Complete(frames, FRAME_TYPE_VIDEO).size());
+    }
+    CAVIFile file;
+    const FileModeResult result = IndexAndReadBack(&file, damaged);
+    size_t nVideo = 0;
+    for (const CopiedFrame& f : result.frames)
+        nVideo += f.info.nFrameType == FRAME_TYPE_VIDEO && f.info.nParseState == PARSE_STATE_OK;
+    EXPECT_EQ(static_cast<size_t>(nDecoded), nVideo);
 }
 
 TEST(AVIStream, LegacyIndexEndsTheStream)
