@@ -49,10 +49,10 @@ size_t Unescape(const uint8_t* pNal, size_t nLen, uint8_t* pOut, size_t nCapacit
     return nOut;
 }
 
-// profile_tier_level with its profile present, for nSubLayers sub-layers.
-void SkipProfileTierLevel(CBitReader& br, uint32_t nSubLayers)
+// The sub-layers' part of profile_tier_level, behind the general profile and
+// level.
+void SkipSubLayerProfileLevels(CBitReader& br, uint32_t nSubLayers)
 {
-    br.SkipBits(96);
     bool abProfile[8] = {}, abLevel[8] = {};
     for (uint32_t i = 0; i < nSubLayers; ++i) {
         abProfile[i] = br.ReadBit() != 0;
@@ -62,6 +62,13 @@ void SkipProfileTierLevel(CBitReader& br, uint32_t nSubLayers)
         br.SkipBits(2 * (8 - nSubLayers));
     for (uint32_t i = 0; i < nSubLayers; ++i)
         br.SkipBits((abProfile[i] ? 88 : 0) + (abLevel[i] ? 8 : 0));
+}
+
+// profile_tier_level with its profile present, for nSubLayers sub-layers.
+void SkipProfileTierLevel(CBitReader& br, uint32_t nSubLayers)
+{
+    br.SkipBits(96);
+    SkipSubLayerProfileLevels(br, nSubLayers);
 }
 
 } // namespace
@@ -186,19 +193,8 @@ int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader)
         return -1;
     // The fields sought lie in the first bytes; emulation prevention removed.
     uint8_t abyWork[256];
-    size_t nWork = 0;
-    int nZeros = 0;
-    for (size_t i = 0; i < nLen && i < sizeof(abyWork); ++i) {
-        uint8_t b = pNal[i];
-        if (nZeros >= 2 && b == 0x03) {
-            nZeros = 0;
-            continue;
-        }
-        nZeros = b == 0 ? nZeros + 1 : 0;
-        abyWork[nWork++] = b;
-    }
     CBitReader br;
-    br.Init(abyWork, nWork);
+    br.Init(abyWork, Unescape(pNal, nLen, abyWork, sizeof(abyWork)));
     br.ReadBits(1);
     if (br.ReadBits(6) != 33)
         return -1;
@@ -213,20 +209,7 @@ int ParseHevcSps(const uint8_t* pNal, size_t nLen, HevcConfigHeader* pHeader)
     for (auto& w : h.anConstraint)
         w = static_cast<uint16_t>(br.ReadBits(16));
     h.nLevel = static_cast<uint8_t>(br.ReadBits(8));
-    bool abProfile[8] = {}, abLevel[8] = {};
-    for (uint32_t i = 0; i < nSubLayers; ++i) {
-        abProfile[i] = br.ReadBit() != 0;
-        abLevel[i] = br.ReadBit() != 0;
-    }
-    if (nSubLayers > 0)
-        for (uint32_t i = nSubLayers; i < 8; ++i)
-            br.ReadBits(2);
-    for (uint32_t i = 0; i < nSubLayers; ++i) {
-        if (abProfile[i])
-            br.SkipBits(88);
-        if (abLevel[i])
-            br.SkipBits(8);
-    }
+    SkipSubLayerProfileLevels(br, nSubLayers);
     br.ReadUE(); // SPS id
     uint32_t nChroma = br.ReadUE();
     if (nChroma == 3)
