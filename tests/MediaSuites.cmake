@@ -5,12 +5,16 @@
 # other suite runs under the sanitizers. Names are GoogleTest suite names (a parameterised suite is named
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
+  DamagedParamSetSources
   DetectorCostTest
+  DamagedAvi
+  DamagedAviCheck
   AudioMp3
   AudioOffset
   AudioPcm8Readers
   AudioTone
   AudioToneMatrix
+  AviAacSource
   EmptyOutput
   EndToEnd
   EndToEndAudio
@@ -27,6 +31,8 @@ set(KAVRO_MEDIA_SUITES
   Mp4MediaTest
   OutputClaimMedia
   PackageMediaTest
+  PausedTaskFiles
+  PictureOrderTimes
   PipeOutput
   ShortSoundTs
   SecondPlayer

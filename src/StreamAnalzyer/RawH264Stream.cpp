@@ -23,7 +23,7 @@ bool isSliceNal(int nType)
 } // namespace
 
 CRawH264Stream::CRawH264Stream()
-    : CRawNalStream(kKeepBefore), m_nNalHeader(0), m_nLastCodeEnd(-1), m_nNalHeaderAbs(0),
+    : CRawNalStream(kKeepBefore), m_times(false), m_nNalHeader(0), m_nLastCodeEnd(-1), m_nNalHeaderAbs(0),
       m_nLastCodeEndAbs(0)
 {
 }
@@ -37,7 +37,10 @@ int CRawH264Stream::GetStreamType()
 
 bool CRawH264Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
-    return FillPicture(pData, nStart, pFrame, STREAM_TYPE_RAW_H264, ENCODE_VIDEO_H264);
+    if (!FillPicture(pData, nStart, pFrame, STREAM_TYPE_RAW_H264, ENCODE_VIDEO_H264))
+        return false;
+    m_times.StampInOrder(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, pFrame->nFrameRate);
+    return true;
 }
 
 bool CRawH264Stream::CloseNal(CLogicData* pData, int nNalEnd)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ESParse/H264ESParser.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
 #include "StreamAnalzyer/RawNalStream.h"
 
 namespace Kavro {
@@ -13,7 +14,9 @@ namespace StreamParser {
 // The picture assembly of CRawNalStream over H.264 NAL units: slices are
 // types 1 and 5 (a damaged slice header marks the frame), an SPS (type 7)
 // gives the size and rate of the frames after it (a damaged one marks its
-// frame and its values are not used). Between passes the bytes from three
+// frame and its values are not used). Pictures come in decode order, one
+// frame duration apart; each is shown at the time its picture order count
+// gives (CPictureTimes). Between passes the bytes from three
 // before the pending frame are kept.
 //
 // The start codes are found as a 32-bit window would find them, with memchr
@@ -38,6 +41,7 @@ protected:
 
 private:
     CH264ESParser m_esParser;
+    CPictureTimes m_times;
 
     int m_nNalHeader;        // the current NAL unit's header byte
     int m_nLastCodeEnd;      // 01 byte of the last start code (the window restarts there)

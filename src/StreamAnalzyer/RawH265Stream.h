@@ -6,6 +6,7 @@
 
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameHelper.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
 #include "StreamAnalzyer/RawScanState.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -25,7 +26,9 @@ namespace StreamParser {
 // A pass takes up the scan where the previous one stopped when the buffered
 // bytes are the kept tail plus new input, and otherwise rescans the kept bytes
 // from the pending frame's start with the same result: the frames found do not
-// depend on how the input was cut into pieces. Flush delivers the picture
+// depend on how the input was cut into pieces. Pictures come in decode
+// order, one frame duration apart; each is shown at the time its picture
+// order count gives (CPictureTimes). Flush delivers the picture
 // still pending at the end of the data.
 class CRawH265Stream : public CStreamParseBase {
 public:
@@ -74,6 +77,7 @@ private:
 
     CFrameHelper m_frameHelper;
     CH265ESParser m_esParser;
+    CPictureTimes m_times{true};
     uint8_t m_byNoInput = 0; // stands for the empty input of a flush
 
     // The last pass's scan state in absolute stream offsets.

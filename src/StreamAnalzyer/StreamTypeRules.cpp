@@ -104,6 +104,13 @@ int TestRiff(CDetectWindow& w)
     return DETECT_TO_FINAL_RULES;
 }
 
+// An AVI stream taken up behind its RIFF header starts with the header list.
+int TestAviHeaderList(CDetectWindow& w)
+{
+    uint32_t nType = 0;
+    return w.BE32(8, &nType) && nType == FourCC("hdrl") ? STREAM_TYPE_AVI : 0;
+}
+
 int TestQjii(CDetectWindow& w)
 {
     return w.Pos() == 0 ? STREAM_TYPE_QJAV : 0;
@@ -529,6 +536,7 @@ struct DetectRule {
 
 const DetectRule s_astRules[] = {
     {false, 1, {{FourCC("RIFF"), ALL}}, TestRiff},
+    {false, 1, {{FourCC("LIST"), ALL}}, TestAviHeaderList},
     {false, 1, {{FourCC("QJII"), ALL}}, TestQjii},
     {false, 2, {{FourCC("QJAV"), ALL}, {FourCC("qjav"), ALL}}, TestQjav},
     {false, 1, {{0, 0}}, TestOldFormat},

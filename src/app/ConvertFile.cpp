@@ -1,8 +1,5 @@
 #include "app/ConvertFile.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "Component/ComponentFactory.h"
@@ -10,7 +7,8 @@
 #include "app/ConvertManager.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
-#include "platform/Platform.h"
+#include "convertor/StreamConvManager.h"
+#include "Infra3/Error.h"
 
 using Kavro::Component::ClassID;
 using Kavro::Component::IClient;
@@ -36,20 +34,25 @@ TComPtr<I> CreateComponent(const char* szSource, const char* szDest)
     return TComPtr<I>(pFactory->create(source, dest), pClient);
 }
 
+const char* DestName(const char* szFormat)
+{
+    return std::strncmp(szFormat, "mp4", 3) == 0 ? "MP464" : szFormat;
+}
+
 } // namespace
 
 ConvertFile::ConvertFile(const char* szSourcePath, const char* szSourceName,
                          const char* szOutputPath, const char* szFormat)
-    : m_nState(kWaiting), m_nPosition(0), m_bWorkerActive(false), m_bOutputCreated(false),
+    : m_nState(kWaiting), m_nPosition(0), m_bWorkerActive(false), m_files(nullptr, nullptr),
       m_bFileOpened(false), m_bAnyAccepted(false), m_nShownState(-1), m_nShownPercent(0)
 {
     CopyStringA(m_szSourcePath, sizeof m_szSourcePath, szSourcePath ? szSourcePath : "");
     CopyStringA(m_szSourceName, sizeof m_szSourceName, szSourceName ? szSourceName : "");
     CopyStringA(m_szOutputPath, sizeof m_szOutputPath, szOutputPath ? szOutputPath : "");
     CopyStringA(m_szFormat, sizeof m_szFormat, szFormat ? szFormat : "");
-    const char* szDest = std::strncmp(m_szFormat, "mp4", 3) == 0 ? "MP464" : m_szFormat;
-    m_pStreamToStream = CreateComponent<IStreamToStream>("UNKNOWN", szDest);
-    m_pStreamToFile = CreateComponent<IStreamToFile>("UNKNOWN", szDest);
+    m_files = TaskFiles(m_szSourcePath, m_szOutputPath);
+    m_pStreamToStream = CreateComponent<IStreamToStream>("UNKNOWN", DestName(m_szFormat));
+    m_pStreamToFile = CreateComponent<IStreamToFile>("UNKNOWN", DestName(m_szFormat));
 }
 
 ConvertFile::~ConvertFile()
@@ -60,43 +63,52 @@ ConvertFile::~ConvertFile()
 void ConvertFile::CloseOutput()
 {
     // Only a paused task still holds its output open: it ends as far as the
-    // source was fed, on the last whole frame.
+    // source was fed, on the last whole frame, in the task's own file only.
     if (m_pStreamToFile && m_bFileOpened) {
-        m_pStreamToFile->setOption("stopped", 1);
-        m_pStreamToFile->close();
-        m_bFileOpened = false;
+        if (!m_files.NameHoldsOutput()) {
+            DropFileComponent();
+            m_files.ForgetOutput();
+            m_strReason = ConvertManager::kReasonOutputReplaced;
+            SetState(kFailed);
+        } else {
+            m_bFileOpened = false;
+            m_pStreamToFile->setOption("stopped", 1);
+            Kavro::Infra::setLastError(0);
+            bool bClosed = m_pStreamToFile->close();
+            int nError = bClosed ? 0 : Kavro::Infra::getLastError();
+            m_files.NoteHeldClosed();
+            // No frame reached it: an empty shell is not a converted file.
+            if (nError == Kavro::StreamConvertor::SC_ERR_NO_FRAME ||
+                nError == Kavro::StreamConvertor::SC_ERR_UNSUPPORTED_SOURCE)
+                m_files.RemoveOutput();
+        }
     }
     // A paused stream format: what its writer still holds goes to the end
     // of the file the task made, and nowhere else.
-    if (m_pStreamToStream && m_bStreamPaused && m_bOutputCreated) {
+    if (m_pStreamToStream && m_bStreamPaused && m_files.HasOutput()) {
         m_bStreamPaused = false;
         bool bReplaced = false;
-        if (FILE* pOut = ReopenOutput(false, bReplaced)) {
+        if (FILE* pOut = m_files.ReopenOutput(false, bReplaced)) {
             m_pStreamToStream->setOption("stopped", 1);
             m_pStreamToStream->flush();
             WritePackets(pOut);
+            m_files.NoteWritten(pOut);
+            if (m_files.Written() == 0)
+                m_files.RemoveOutput(pOut);
             std::fclose(pOut);
         } else if (bReplaced) {
-            m_bOutputCreated = false;
+            m_files.ForgetOutput();
             m_strReason = ConvertManager::kReasonOutputReplaced;
             SetState(kFailed);
         }
     }
 }
 
-FILE* ConvertFile::ReopenOutput(bool bEmpty, bool& bReplaced)
+void ConvertFile::DropFileComponent()
 {
-    bReplaced = false;
-    int fd = Kavro::Platform::openSameFileToAppend(m_szOutputPath, uint64_t(m_nOutputDev),
-                                                   uint64_t(m_nOutputIno));
-    if (fd < 0) {
-        bReplaced = errno == ESTALE || errno == ENOENT || errno == ENOTDIR;
-        return nullptr;
-    }
-    FILE* pOut = (!bEmpty || ::ftruncate(fd, 0) == 0) ? ::fdopen(fd, "ab") : nullptr;
-    if (!pOut)
-        ::close(fd);
-    return pOut;
+    if (m_pStreamToFile)
+        m_pStreamToFile->setOption("dropped", 1);
+    m_bFileOpened = false;
 }
 
 bool ConvertFile::WritePackets(FILE* pOut)
@@ -114,6 +126,8 @@ bool ConvertFile::WritePackets(FILE* pOut)
                 static_cast<size_t>(nSize) ||
             std::fflush(pOut) != 0)
             bOk = false;
+        else
+            m_files.AddWritten(uint64_t(nSize));
     }
     return bOk;
 }

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 #include "Component/ComPtr.h"
+#include "app/TaskFiles.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -50,14 +50,15 @@ public:
 
     // Ends the output the file component holds open (a paused task's), now
     // rather than when the last reference goes. Not while a worker runs. A
-    // paused stream format whose file no longer has the output's name ends
-    // failed, with nothing written.
+    // paused task whose output name no longer holds its file ends failed,
+    // with nothing written anywhere; an output that holds nothing (no frame
+    // reached it) is removed.
     void CloseOutput();
-    // Opens the output this task created, to append to it (emptied first
-    // with bEmpty), only while its name still holds that file. Null when not:
-    // bReplaced tells a file moved, replaced or removed from an open that failed.
-    FILE* ReopenOutput(bool bEmpty, bool& bReplaced);
-    // Appends what the stream component has ready to pOut; false when a write failed.
+    // Ends the file component's conversion unfinished: nothing more is
+    // written to the file it held, not even what its writer collected.
+    void DropFileComponent();
+    // Appends what the stream component has ready to pOut (counted as
+    // written in m_files); false when a write failed.
     bool WritePackets(FILE* pOut);
 
     // True for the formats whose output the worker writes from packets.
@@ -75,11 +76,10 @@ public:
     // Set by the scheduler before a worker starts and cleared as the worker's
     // last step: at most one worker per item.
     std::atomic<bool> m_bWorkerActive;
-    // The output file was created by this task (a resume appends only then).
-    bool m_bOutputCreated;
-    // Which file that is (device and inode): only that one is ever removed.
-    dev_t m_nOutputDev = 0;
-    ino_t m_nOutputIno = 0;
+    // The task's source and output files: which files they are and what the
+    // task wrote (see TaskFiles). Used by the item's worker, or by the GUI
+    // thread while no worker runs.
+    TaskFiles m_files;
     // The file component was opened on the output (it stays open across a pause).
     bool m_bFileOpened;
     // A stream format paused mid-source: its writer may still hold frames

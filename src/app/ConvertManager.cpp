@@ -35,35 +35,6 @@ namespace {
 
 const char kModuleName[] = "VOZEZuvarad";
 
-// Writes every packet the stream component hands out; false when a write or
-// flush failed or came short.
-
-// Creates the file only when it does not exist yet: no existing file is truncated.
-FILE* CreateNewFile(const char* szPath)
-{
-    return std::fopen(szPath, "wbx");
-}
-
-// Notes which file the task has just created.
-void NoteOutput(ConvertFile& item, FILE* pFile)
-{
-    struct stat st;
-    if (pFile && ::fstat(fileno(pFile), &st) == 0) {
-        item.m_nOutputDev = st.st_dev;
-        item.m_nOutputIno = st.st_ino;
-    }
-}
-
-// Removes the task's output while its path still names the file the task
-// created: a file put there since (the user's own) stays.
-void RemoveOwnOutput(const ConvertFile& item)
-{
-    struct stat st;
-    if (::lstat(item.m_szOutputPath, &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == item.m_nOutputDev && st.st_ino == item.m_nOutputIno)
-        ::unlink(item.m_szOutputPath);
-}
-
 bool FileHasBytes(const char* szPath)
 {
     struct stat st;
@@ -78,6 +49,8 @@ const char ConvertManager::kReasonSourceShort[] = "The source file could not be 
 const char ConvertManager::kReasonOutputNotCreated[] = "The output file cannot be created.";
 const char ConvertManager::kReasonOutputWrite[] = "The output file cannot be written.";
 const char ConvertManager::kReasonOutputReplaced[] = "The output file was moved or replaced.";
+const char ConvertManager::kReasonSourceChanged[] =
+    "The source file changed while the task was paused.";
 const char ConvertManager::kReasonNoFrame[] = "No frame reached the output.";
 const char ConvertManager::kReasonUnsupportedSource[] = "Format not supported for conversion.";
 const char ConvertManager::kReasonConvertor[] = "The conversion failed.";
@@ -367,9 +340,13 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
     ConvertFile& item = *pShared;
     FILE* pSource = nullptr;
     FILE* pOut = nullptr;
+    TaskFiles& files = item.m_files;
     // Ends the task failed with the reason; the output this task created is
-    // removed, so that no empty or partial file stays behind a failure.
+    // removed (while its name still holds it), so that no empty or partial
+    // file stays behind a failure.
     auto fail = [&](const char* szReason) {
+        if (files.HasOutput())
+            files.RemoveOutput(pOut);
         if (pOut)
             std::fclose(pOut);
         if (pSource)
@@ -378,13 +355,18 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             item.m_bFileOpened = false;
             item.m_pStreamToFile->close();
         }
-        if (item.m_bOutputCreated) {
-            RemoveOwnOutput(item);
-            item.m_bOutputCreated = false;
-        }
         item.m_strReason = szReason;
         item.SetState(ConvertFile::kFailed);
         return ConvertFile::kFailed;
+    };
+    // The output's name no longer holds the task's file: nothing more goes
+    // into that file (moved away, or gone) nor into what the name holds now,
+    // and neither is removed.
+    auto failReplaced = [&]() {
+        files.ForgetOutput();
+        if (item.m_bFileOpened)
+            item.DropFileComponent();
+        return fail(kReasonOutputReplaced);
     };
     // The reason for a convertor answer of false, by its last error.
     auto convertorReason = [](int nError) -> const char* {
@@ -408,6 +390,15 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
     pSource = std::fopen(item.m_szSourcePath, "rb");
     if (!pSource || !item.m_pStreamToStream)
         return fail(kReasonSourceUnreadable);
+    // A conversion goes on only in the source it began with: another file
+    // put under the name, or the same one changed, would be read on from the
+    // saved byte and spliced into the output.
+    if (item.m_nPosition == 0) {
+        if (!files.NoteSource(fileno(pSource)))
+            return fail(kReasonSourceUnreadable);
+    } else if (!files.IsSourceUnchanged(fileno(pSource))) {
+        return fail(kReasonSourceChanged);
+    }
     if (fseeko(pSource, 0, SEEK_END) != 0)
         return fail(kReasonSourceUnreadable);
     off_t nEnd = ftello(pSource);
@@ -419,36 +410,38 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
 
     const bool bStream = item.IsStreamFormat();
     item.m_bStreamPaused = false;
-    // A task that has created its output goes on only in that file: a name
-    // that now holds another file (or nothing) is left as it is.
+    // A task that has made its output goes on only in that file: a name that
+    // now holds another file (or nothing) is left as it is.
     bool bReplaced = false;
     if (bStream) {
         // A resume appends.
-        if (item.m_bOutputCreated) {
-            pOut = item.ReopenOutput(item.m_nPosition == 0, bReplaced);
-        } else {
-            pOut = CreateNewFile(item.m_szOutputPath);
-            NoteOutput(item, pOut);
-            item.m_bOutputCreated = pOut != nullptr;
-        }
+        pOut = files.HasOutput() ? files.ReopenOutput(item.m_nPosition == 0, bReplaced)
+                                 : files.CreateOutput();
         if (!pOut)
-            return fail(bReplaced ? kReasonOutputReplaced : kReasonOutputNotCreated);
+            return bReplaced ? failReplaced() : fail(kReasonOutputNotCreated);
     } else if (!item.m_bFileOpened) {
         bool bOpened = false;
         if (item.m_pStreamToFile) {
-            FILE* pCreated = item.m_bOutputCreated ? item.ReopenOutput(true, bReplaced)
-                                                   : CreateNewFile(item.m_szOutputPath);
-            if (pCreated) {
-                if (!item.m_bOutputCreated)
-                    NoteOutput(item, pCreated);
-                std::fclose(pCreated);
-                item.m_bOutputCreated = true;
+            FILE* pMade =
+                files.HasOutput() ? files.ReopenOutput(true, bReplaced) : files.CreateOutput();
+            if (pMade) {
+                std::fclose(pMade);
                 bOpened = item.m_pStreamToFile->openToFile(item.m_szOutputPath);
             }
         }
         if (!bOpened)
-            return fail(bReplaced ? kReasonOutputReplaced : kReasonOutputNotCreated);
+            return bReplaced ? failReplaced() : fail(kReasonOutputNotCreated);
         item.m_bFileOpened = true;
+        // The component opens by name: it must hold the very file made here.
+        int64_t nDevice = 0, nInode = 0;
+        if (!item.m_pStreamToFile->getProperty("outputdevice", nDevice) ||
+            !item.m_pStreamToFile->getProperty("outputinode", nInode))
+            files.NoteHeld();
+        else if (!files.NoteHeld(uint64_t(nDevice), uint64_t(nInode)))
+            return failReplaced();
+    } else if (!files.NameHoldsOutput()) {
+        // A resume: the component kept its descriptor through the pause.
+        return failReplaced();
     }
 
     std::function<void(ConvertFile&)> hook;
@@ -491,8 +484,10 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
 
     if (item.GetState() != ConvertFile::kConverting) {
         // Paused or started again: the output stays as far as it was written.
-        if (pOut)
+        if (pOut) {
+            files.NoteWritten(pOut);
             std::fclose(pOut);
+        }
         item.m_bStreamPaused = bStream;
         return item.GetState();
     }
@@ -500,6 +495,9 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
     const char* szReason = nullptr;
     int64_t nLeftOut = 0;
     int64_t nVideoCodec = 0;
+    // Finished only in the task's own file, under its name.
+    if (!files.NameHoldsOutput(pOut))
+        return failReplaced();
     if (bStream) {
         // The frames the parser still holds go out too.
         Kavro::Infra::setLastError(0);
@@ -523,6 +521,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         Kavro::Infra::setLastError(0);
         if (!item.m_pStreamToFile->close())
             szReason = convertorReason(Kavro::Infra::getLastError());
+        files.NoteHeldClosed();
         if (!item.m_pStreamToFile->getProperty("leftout", nLeftOut))
             nLeftOut = 0;
         if (!item.m_pStreamToFile->getProperty("videocodec", nVideoCodec))

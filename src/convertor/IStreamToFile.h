@@ -39,7 +39,10 @@ public:
     virtual bool close() { return ComponentNotSupported(); }
     // "convertmode" (0 or 1), "preheaderlen" (for the next open); "stopped"
     // 1 when the source will not be fed to its end: close then finishes the
-    // output on the last whole frame of each stream.
+    // output on the last whole frame of each stream. "dropped" 1: the output
+    // is given up where it stands (its file was moved or replaced): the
+    // conversion ends at once, unfinished, and nothing more is written to
+    // its file, not even bytes collected to be written.
     virtual bool setOption(const char* name, int64_t value) { return notSupported(name, value); }
     // The index block built so far and where it belongs ("seekpos", "seektype").
     virtual bool getIndexBlock(Memory::TSharedPtr<IStreamConvertorData>& block,
@@ -56,6 +59,8 @@ public:
     // (streams of the source of which no frame reached the output: 1 video,
     // 2 audio); "videocodec" (the encode type of the source's video, 0
     // without video). Readable during the conversion and after close.
+    // "outputdevice", "outputinode": which file the open output is (its
+    // descriptor's, as bits of the unsigned numbers); false when no file is open.
     virtual bool getProperty(const char* name, int64_t& value)
     {
         return notSupported(name, &value);

@@ -48,6 +48,7 @@ bool CSCFile::open(const char* pszPath, int nMode)
     if (nMode < 0 || nMode > ModeCreateNew || !pszPath)
         return false;
     m_fd = ::open(pszPath, kModeFlags[nMode] | O_CLOEXEC, 0666);
+    newOpen();
     noteKind();
     return m_fd >= 0;
 }
@@ -87,6 +88,7 @@ bool CSCFile::claimNew(const char* pszPath)
         return false;
     }
     m_bMade = true;
+    newOpen();
     noteKind();
     return true;
 }
@@ -113,6 +115,7 @@ bool CSCFile::claim(const char* pszPath)
         close();
         return false;
     }
+    newOpen();
     noteKind();
     return true;
 }
@@ -126,6 +129,7 @@ bool CSCFile::share(const CSCFile& other)
     if (m_fd < 0)
         return false;
     m_strPath = other.m_strPath;
+    m_pDropped = other.m_pDropped;
     m_bStream = other.m_bStream;
     m_nStreamPos = other.m_nStreamPos;
     return true;
@@ -146,6 +150,7 @@ bool CSCFile::close()
     m_nBufCap = 0;
     m_nBufLen = 0;
     m_bFailed = false;
+    m_pDropped.reset();
     return bOk;
 }
 
@@ -221,7 +226,7 @@ void CSCFile::stopWriter()
 bool CSCFile::handOn()
 {
     waitWriter();
-    if (m_bFailed || m_nBufLen == 0) {
+    if (m_bFailed || m_nBufLen == 0 || dropped()) {
         m_nBufLen = 0;
         return !m_bFailed;
     }
@@ -256,7 +261,7 @@ bool CSCFile::flush()
         return true;
     // The last bytes are written here: a short file never starts the thread.
     waitWriter();
-    if (m_nBufLen > 0 && !m_bFailed)
+    if (m_nBufLen > 0 && !m_bFailed && !dropped())
         writeOut(m_buffer.get(), int64_t(m_nBufLen), m_nBufStart);
     m_nBufLen = 0;
     return !m_bFailed;
@@ -264,7 +269,7 @@ bool CSCFile::flush()
 
 int64_t CSCFile::write(const void* pData, int64_t nLength)
 {
-    if (m_fd < 0 || !pData || nLength <= 0 || m_bLost)
+    if (m_fd < 0 || !pData || nLength <= 0 || m_bLost || dropped())
         return 0;
     if (buffered()) {
         if (m_bFailed)
@@ -399,6 +404,23 @@ bool CSCFile::seek(int64_t nOffset, int nOrigin)
             m_bLost = true;
     }
     return true;
+}
+
+bool CSCFile::identity(uint64_t& nDevice, uint64_t& nInode) const
+{
+    struct stat st;
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return false;
+    nDevice = uint64_t(st.st_dev);
+    nInode = uint64_t(st.st_ino);
+    return true;
+}
+
+void CSCFile::drop()
+{
+    if (m_pDropped)
+        m_pDropped->store(true);
+    m_nBufLen = 0;
 }
 
 bool CSCFile::removeIfSame()

@@ -81,6 +81,12 @@ public:
     // Removes the path when it still names this open file and that file is a
     // regular one (never a device); true when removed.
     bool removeIfSame();
+    // Device and inode of the open file; false when none is open.
+    bool identity(uint64_t& nDevice, uint64_t& nInode) const;
+    // Gives the output up where it stands, for this object and every share
+    // of the same open: collected bytes not yet handed on are never written,
+    // and no later write, flush or close writes anything.
+    void drop();
     // True when the last claim made the file (it did not exist before).
     bool madeByClaim() const { return m_bMade; }
 
@@ -91,6 +97,10 @@ private:
     bool m_bMade = false;
     bool m_bStream = false;
     int64_t m_nStreamPos = 0; // bytes written to a stream
+    // Set by drop(); one flag for an open and all its shares.
+    std::shared_ptr<std::atomic<bool>> m_pDropped;
+    bool dropped() const { return m_pDropped && m_pDropped->load(); }
+    void newOpen() { m_pDropped = std::make_shared<std::atomic<bool>>(false); }
 
     // Notes what kind of file the descriptor is.
     void noteKind();

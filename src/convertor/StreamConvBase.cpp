@@ -53,6 +53,15 @@ bool IsRandomAccess(bool bHevc, uint8_t byHeader)
     return (byHeader & 0x1F) == 5;
 }
 
+// A coded slice (or slice data partition): the units a picture is made of.
+bool IsSlice(bool bHevc, uint8_t byHeader)
+{
+    if (bHevc)
+        return ((byHeader >> 1) & 0x3F) <= 31;
+    const int nType = byHeader & 0x1F;
+    return nType >= 1 && nType <= 5;
+}
+
 bool IsDelimiter(bool bHevc, uint8_t byHeader)
 {
     return bHevc ? ((byHeader >> 1) & 0x3F) == 35 : (byHeader & 0x1F) == 9;
@@ -174,7 +183,9 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     const size_t nLen = pData ? package.nDataLen : 0;
     // The sets the picture carries, by kind and id.
     std::vector<std::pair<int, uint32_t>> here;
+    std::vector<std::pair<size_t, size_t>> cut; // sets cut short: left out of the output
     bool bRandomAccess = false;
+    bool bSlice = false;
     bool bSliceRead = false;
     std::vector<std::pair<int, uint32_t>> chain; // the sets its slices name
     // Where a missing set of each kind goes: before the first unit that must
@@ -197,10 +208,15 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
             }
         if (nKind >= 0) {
             // A set counts for the slices behind it in the same picture.
-            if (KeepParamSet(bHevc, pNal, nNal))
+            bool bCut = false;
+            if (KeepParamSet(bHevc, pNal, nNal, &bCut))
                 here.emplace_back(nKind, uint32_t(m_anLastSet[nKind]));
+            else if (bCut)
+                cut.emplace_back(unit.nStart, unit.nEnd);
             continue;
         }
+        if (IsSlice(bHevc, pNal[0]))
+            bSlice = true;
         if (IsRandomAccess(bHevc, pNal[0]))
             bRandomAccess = true;
         StreamPackage::NalIds ids;
@@ -214,31 +230,63 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
             return false;
         }
     }
-    if (m_bVideoGateOpen)
-        return true;
-    // Slices whose header cannot be read name the last PPS seen.
-    if (!bSliceRead && !SetChainKnown(bHevc, m_anLastSet[kPps], &chain))
+    if (!bSlice) {
+        // No picture: its sets wait for the next one.
+        if (m_bVideoGateOpen)
+            m_pendingSets.insert(m_pendingSets.end(), here.begin(), here.end());
         return false;
-    if (!bRandomAccess && package.nFrameSubType != 0)
-        return false;
-    m_bVideoGateOpen = true;
-    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
-    size_t nCopied = 0;
-    std::sort(chain.begin(), chain.end());
-    chain.erase(std::unique(chain.begin(), chain.end()), chain.end());
-    for (const auto& set : chain) {
+    }
+    std::vector<std::pair<int, uint32_t>> missing;
+    if (m_bVideoGateOpen) {
+        missing.swap(m_pendingSets);
+    } else {
+        // Slices whose header cannot be read name the last PPS seen.
+        if (!bSliceRead && !SetChainKnown(bHevc, m_anLastSet[kPps], &chain))
+            return false;
+        if (!bRandomAccess && package.nFrameSubType != 0)
+            return false;
+        m_bVideoGateOpen = true;
+        m_pendingSets.clear();
+        missing.swap(chain);
+    }
+    std::sort(missing.begin(), missing.end());
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    // Each set lands before the units that need it: a set's place, then the
+    // cut units in order, are edits at rising offsets.
+    struct Edit {
+        size_t nAt;
+        size_t nSkipTo;                    // past a unit left out
+        const std::vector<uint8_t>* pUnit; // a set put in
+    };
+    std::vector<Edit> edits;
+    for (const auto& set : missing) {
         if (std::find(here.begin(), here.end(), set) != here.end())
             continue;
-        // The kinds' places never go backwards: each set lands in order.
-        const int k = set.first;
-        pWith->insert(pWith->end(), pData + nCopied, pData + anInsertAt[k]);
-        nCopied = anInsertAt[k];
-        const std::vector<uint8_t>& kept = m_sets[k].at(set.second).unit;
-        pWith->insert(pWith->end(), kStartCode, kStartCode + 4);
-        pWith->insert(pWith->end(), kept.begin(), kept.end());
+        const auto it = m_sets[set.first].find(set.second);
+        if (it != m_sets[set.first].end())
+            edits.push_back({anInsertAt[set.first], 0, &it->second.unit});
     }
-    if (!pWith->empty())
-        pWith->insert(pWith->end(), pData + nCopied, pData + nLen);
+    for (const auto& span : cut)
+        edits.push_back({span.first, span.second, nullptr});
+    if (edits.empty())
+        return true;
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.nAt < b.nAt || (a.nAt == b.nAt && a.pUnit && !b.pUnit);
+    });
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    size_t nCopied = 0;
+    for (const Edit& e : edits) {
+        if (e.nAt > nCopied)
+            pWith->insert(pWith->end(), pData + nCopied, pData + e.nAt);
+        nCopied = std::max(nCopied, e.nAt);
+        if (e.pUnit) {
+            pWith->insert(pWith->end(), kStartCode, kStartCode + 4);
+            pWith->insert(pWith->end(), e.pUnit->begin(), e.pUnit->end());
+        } else {
+            nCopied = std::max(nCopied, e.nSkipTo);
+        }
+    }
+    pWith->insert(pWith->end(), pData + nCopied, pData + nLen);
     return true;
 }
 
@@ -259,7 +307,7 @@ bool CStreamConvBase::SetChainKnown(bool bHevc, int64_t nPps,
     return true;
 }
 
-bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
+bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen, bool* pbCut)
 {
     if (nLen == 0 || nLen > size_t(kMaxParamSetBytes))
         return false;
@@ -274,6 +322,24 @@ bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
     const int k = ids.nKind;
     if (ids.nId >= (bHevc ? kIds265 : kIds264)[k])
         return false;
+    // An H.264 PPS's scaling lists count by its SPS's chroma format.
+    int nChroma = 1;
+    if (!bHevc && k == kPps && ids.nRef >= 0 && ids.nRef <= UINT32_MAX) {
+        const auto sps = m_sets[kSps].find(uint32_t(ids.nRef));
+        if (sps != m_sets[kSps].end())
+            nChroma = sps->second.nChromaFormat;
+    }
+    int nOwnChroma = 1;
+    if (!StreamPackage::ParamSetIsWhole(bHevc, pNal, nLen, nChroma, &nOwnChroma)) {
+        const auto old = m_sets[k].find(ids.nId);
+        if (old != m_sets[k].end()) {
+            m_nKeptSetBytes -= old->second.unit.size();
+            m_sets[k].erase(old);
+        }
+        if (pbCut)
+            *pbCut = true;
+        return false;
+    }
     KeptSet& kept = m_sets[k][ids.nId];
     const size_t nOld = kept.unit.size();
     if (m_nKeptSetBytes - nOld + nLen > size_t(kMaxKeptSetBytes)) {
@@ -283,6 +349,7 @@ bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
     }
     kept.unit.assign(pNal, pNal + nLen);
     kept.nRef = ids.nRef;
+    kept.nChromaFormat = nOwnChroma;
     m_nKeptSetBytes = m_nKeptSetBytes - nOld + nLen;
     m_anLastSet[k] = ids.nId;
     return true;

@@ -60,7 +60,9 @@ public:
     size_t HeldAudioBytes() const { return m_nHeldAudioBytes; }
     // Whether H.264/H.265 pictures go on: shut until a key frame comes at
     // which the parameter sets its slices name are known, and shut again by
-    // a picture whose slices name a set never seen.
+    // a picture whose slices name a set never seen (or one cut short). A
+    // unit without a slice is no picture: it never opens the gate nor goes
+    // out, though its sets are learned.
     bool VideoGateOpen() const { return m_bVideoGateOpen; }
     // Parameter sets a source gives beside its H.264/H.265 pictures (the
     // frame's codec data: an avcC or hvcC record, or Annex-B units) count as
@@ -184,9 +186,11 @@ private:
     // holds the picture with the sets it lacked put in front (empty when it
     // carries them all, or the gate was open already).
     bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith);
-    // Keeps one parameter-set NAL unit (header included) where it is one and
-    // its id can be read; true when kept.
-    bool KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen);
+    // Keeps one parameter-set NAL unit (header included) where it is one,
+    // its id can be read and it holds every field up to its stop bit; true
+    // when kept. A set cut short makes its id unknown again (*pbCut set when
+    // not null): no decoder takes it, nor the pictures naming it.
+    bool KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen, bool* pbCut = nullptr);
     // Whether the PPS of that id is known with the SPS it names (and, in
     // H.265, the VPS that SPS names); each such set is added to pChain
     // (kind, id) when pChain is not null.
@@ -221,11 +225,15 @@ private:
     struct KeptSet {
         std::vector<uint8_t> unit;
         int64_t nRef = -1;
+        int nChromaFormat = 1; // an H.264 SPS's, for reading the PPS naming it
     };
     std::map<uint32_t, KeptSet> m_sets[kParamSetKinds];
     size_t m_nKeptSetBytes = 0;
     int64_t m_anLastSet[kParamSetKinds] = {-1, -1, -1}; // id of the last kept
     bool m_bVideoGateOpen = false;
+    // Sets that came in a unit without a picture while the gate was open:
+    // they go in front of the next picture (kind, id).
+    std::vector<std::pair<int, uint32_t>> m_pendingSets;
 
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;

@@ -129,6 +129,15 @@ bool CStreamToFile::setOption(const char* name, int64_t value)
         m_bSourceStopped = value == 1;
         return true;
     }
+    if (name && std::strcmp(name, "dropped") == 0) {
+        if (value != 1)
+            return false;
+        if (CSCContext* pContext =
+                m_nHandle != 0 ? CStreamConvManager::Instance().GetContext(m_nHandle) : nullptr)
+            pContext->m_file.drop();
+        releaseHandle();
+        return true;
+    }
     return FileComponentOps::SetOption(m_nHandle, name, value, m_nPreHeaderLen);
 }
 
@@ -147,6 +156,16 @@ bool CStreamToFile::getProperty(const char* name, int64_t& value)
 {
     if (!name)
         return false;
+    const bool bDevice = std::strcmp(name, "outputdevice") == 0;
+    if (bDevice || std::strcmp(name, "outputinode") == 0) {
+        CSCContext* pContext =
+            m_nHandle != 0 ? CStreamConvManager::Instance().GetContext(m_nHandle) : nullptr;
+        uint64_t nDevice = 0, nInode = 0;
+        if (!pContext || !pContext->m_file.identity(nDevice, nInode))
+            return false;
+        value = int64_t(bDevice ? nDevice : nInode);
+        return true;
+    }
     // While converting, the counts are those of the moment.
     if (m_nHandle != 0 && FileComponentOps::IsCountName(name))
         FileComponentOps::KeepCounts(m_nHandle, m_properties);

@@ -381,8 +381,12 @@ int CAviPacket::WriteSound(const Held& held)
             (__int128(held.nPts) - m_nOrigin) * nRate / 90000 - m_nAudioShift);
         const int64_t nEnd = header.AudioSamples();
         const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
-        if (nEnd == 0 && nWanted + nFrame <= 0)
-            return PACKAGE_OK; // ends before the first picture: no place for it
+        // Sound less than a picture before the first chunk is the encoder's
+        // priming that the whole-step lead left out: it goes in, for players
+        // take it off. Only what ends earlier still has no place.
+        const int64_t nStepSamples = FrameStep() * nRate / 90000;
+        if (nEnd == 0 && nWanted + nFrame <= -nStepSamples)
+            return PACKAGE_OK;
         const int64_t nGap = nWanted - nEnd;
         const int64_t nMaxGap = kMaxGap * nRate / 90000;
         if (nGap > nMaxGap) {

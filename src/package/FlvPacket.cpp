@@ -1,5 +1,7 @@
 #include "package/FlvPacket.h"
 
+#include "package/ParamSets.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -226,10 +228,17 @@ size_t CFlvPacket::WriteOnMetaData(uint8_t* p) const
 
 void CFlvPacket::TakeParameterSets(const PackageFrame* pFrame)
 {
-    int n = m_avc.GetSps(pFrame->pData, pFrame->nDataLen, m_abySps, sizeof(m_abySps));
-    m_nSpsLen = n > 0 ? n : 0;
-    n = m_avc.GetPps(pFrame->pData, pFrame->nDataLen, m_abyPps, sizeof(m_abyPps));
-    m_nPpsLen = n > 0 ? n : 0;
+    // The sets the first picture names, not merely the first ones it carries.
+    NalSpan aSets[3];
+    FindConfigParamSets(false, pFrame->pData, pFrame->nDataLen, aSets);
+    auto copy = [&](const NalSpan& set, uint8_t* pOut) {
+        if (set.nLen == 0 || set.nLen > size_t(kMaxParamSet))
+            return 0;
+        memcpy(pOut, pFrame->pData + set.nOffset, set.nLen);
+        return static_cast<int>(set.nLen);
+    };
+    m_nSpsLen = copy(aSets[NAL_ID_SPS], m_abySps);
+    m_nPpsLen = copy(aSets[NAL_ID_PPS], m_abyPps);
 }
 
 size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const
@@ -399,6 +408,9 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
             // Tags go in decode order; the composition time says when the
             // picture is shown (B frames).
             CFrameClock::Times t = m_clock.Next(pFrame, 0);
+            if (m_nRatePictures++ == 0)
+                m_nRateFirstDts = t.nDts;
+            m_nRateLastDts = t.nDts;
             if (bHold)
                 return HoldPicture(pData, 5 + size_t(nUnits), t);
             PictureTimes(t, &nTime, &nComposition);
@@ -592,6 +604,10 @@ int CFlvPacket::Finish(int, int)
     nPos += WriteTagEnd(p + nPos, 5);
     Output(nPos);
 
+    // The rate the stamps kept, where the pictures had stamps.
+    if (m_bTimed && m_nRatePictures > 1 && m_nRateLastDts > m_nRateFirstDts)
+        m_dFrameRate =
+            double(m_nRatePictures - 1) * 90000.0 / double(m_nRateLastDts - m_nRateFirstDts);
     nPos = WriteFlvHeader(p);
     nPos += WriteOnMetaData(p + nPos);
     Emit(p, static_cast<uint32_t>(nPos), 0);

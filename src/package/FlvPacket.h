@@ -113,6 +113,11 @@ private:
     double m_dAudioSampleRate = 0, m_dAudioSampleSize = 0, m_dAudioCodecId = 0;
     bool m_bStereo = false;
     int m_nFrameRate = 0;
+    // Decode times (90 kHz) of the first and last stamped picture and the
+    // stamped pictures counted: the rate the file states at its finish,
+    // fraction and all (30000/1001 is no 29).
+    int64_t m_nRateFirstDts = 0, m_nRateLastDts = 0;
+    int64_t m_nRatePictures = 0;
 };
 
 } // namespace StreamPackage

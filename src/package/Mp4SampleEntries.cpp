@@ -27,6 +27,15 @@ int PutDescriptor(uint8_t* p, uint8_t nTag, uint32_t nLen)
     return 5;
 }
 
+// A parameter set found in a frame, copied when it fits; its length.
+uint32_t CopySet(const uint8_t* pData, const NalSpan& set, uint8_t* pOut, size_t nCapacity)
+{
+    if (set.nLen == 0 || set.nLen > nCapacity)
+        return 0;
+    memcpy(pOut, pData + set.nOffset, set.nLen);
+    return static_cast<uint32_t>(set.nLen);
+}
+
 } // namespace
 
 CBox_avcC::CBox_avcC(const Mp4BoxParams& params) : CBox(BOX_AVCC, params)
@@ -45,11 +54,11 @@ void CBox_avcC::Configure(uint32_t nKind, const void* pRecord)
     if (m_bConfigured || nKind != MP4_TRACK_VIDEO || !pRecord)
         return;
     const auto* pInfo = static_cast<const Mp4VideoTrackInfo*>(pRecord);
-    CAvcConvert convert;
-    int n = convert.GetSps(pInfo->pData, pInfo->nDataLen, m_abySps, sizeof(m_abySps));
-    m_nSps = n > 0 ? static_cast<uint32_t>(n) : 0;
-    n = convert.GetPps(pInfo->pData, pInfo->nDataLen, m_abyPps, sizeof(m_abyPps));
-    m_nPps = n > 0 ? static_cast<uint32_t>(n) : 0;
+    // The sets the first picture names, not merely the first ones it carries.
+    NalSpan aSets[3];
+    FindConfigParamSets(false, pInfo->pData, pInfo->nDataLen, aSets);
+    m_nSps = CopySet(pInfo->pData, aSets[NAL_ID_SPS], m_abySps, sizeof(m_abySps));
+    m_nPps = CopySet(pInfo->pData, aSets[NAL_ID_PPS], m_abyPps, sizeof(m_abyPps));
     m_bConfigured = true;
     Recompute();
 }
@@ -101,11 +110,14 @@ void CBox_hvcC::Configure(uint32_t nKind, const void* pRecord)
     if (m_bConfigured || nKind != MP4_TRACK_VIDEO || !pRecord)
         return;
     const auto* pInfo = static_cast<const Mp4VideoTrackInfo*>(pRecord);
-    int (*const extract[3])(const uint8_t*, size_t, uint8_t*,
-                            size_t) = {HevcExtractVps, HevcExtractSps, HevcExtractPps};
+    NalSpan aSets[3];
+    FindConfigParamSets(true, pInfo->pData, pInfo->nDataLen, aSets);
     for (int i = 0; i < 3; ++i) {
-        int n = extract[i](pInfo->pData, pInfo->nDataLen, m_aabyUnits[i], sizeof(m_aabyUnits[i]));
-        m_anUnits[i] = n > 0 ? static_cast<uint32_t>(n) : 0;
+        // Each unit behind its 16-bit length.
+        const uint32_t n =
+            CopySet(pInfo->pData, aSets[i], m_aabyUnits[i] + 2, sizeof(m_aabyUnits[i]) - 2);
+        PutBE16(m_aabyUnits[i], n);
+        m_anUnits[i] = n ? n + 2 : 0;
     }
     if (m_anUnits[1])
         ParseHevcSps(m_aabyUnits[1] + 2, m_anUnits[1] - 2, &m_header);

@@ -20,6 +20,8 @@ public:
     void SkipBits(size_t nBits);
     // True once a read went past the end of the buffer.
     bool Overrun() const { return m_bOverrun; }
+    // Bits read or skipped so far.
+    size_t Position() const { return m_nBitPos; }
 
 private:
     const uint8_t* m_pData = nullptr;

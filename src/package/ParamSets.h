@@ -54,6 +54,29 @@ struct NalIds {
 // value out of every range (0xFFFFFFFF).
 bool ReadNalIds(bool bHevc, const uint8_t* pNal, size_t nLen, NalIds* pIds);
 
+// Whether a VPS, SPS or PPS NAL unit (header included, emulation prevention
+// bytes in place) holds every field of its syntax before its stop bit: a set
+// that runs out of bits is one no decoder takes. nChromaFormat is the
+// chroma_format_idc of the SPS an H.264 PPS names (the count of its scaling
+// lists hangs on it; 1 when not known); *pnChromaFormat, when not null, gets
+// an H.264 SPS's own. Extensions this reader does not know are taken as they
+// are. False for other units and null data.
+bool ParamSetIsWhole(bool bHevc, const uint8_t* pNal, size_t nLen, int nChromaFormat = 1,
+                     int* pnChromaFormat = nullptr);
+
+// Where a NAL unit lies in an Annex-B buffer: its header byte and its length.
+struct NalSpan {
+    size_t nOffset = 0;
+    size_t nLen = 0; // 0: none
+};
+// The parameter sets a decoder configuration record made from an Annex-B
+// access unit carries, by kind (NAL_ID_VPS, NAL_ID_SPS, NAL_ID_PPS): the PPS
+// the unit's first slice names, the SPS that PPS names and, in H.265, the
+// VPS of that SPS, each the last of its id before the slice. Where the unit
+// does not hold all of them (or no slice's ids can be read), the first set
+// of each kind.
+void FindConfigParamSets(bool bHevc, const uint8_t* pData, size_t nLen, NalSpan aSets[3]);
+
 // Two bytes of AAC-LC configuration: 2, or 0 when the rate is not one of the
 // sampling-frequency table.
 int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut);

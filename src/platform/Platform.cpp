@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
@@ -74,22 +75,78 @@ bool isTerminal(int fd)
     return isatty(fd) == 1;
 }
 
-int openSameFileToAppend(const char* path, uint64_t device, uint64_t inode)
+namespace {
+
+void FromStatx(const struct statx& sx, FileIdentity& identity)
+{
+    identity.device = uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    identity.inode = sx.stx_ino;
+    identity.size = int64_t(sx.stx_size);
+    identity.modifiedSec = sx.stx_mtime.tv_sec;
+    identity.modifiedNsec = sx.stx_mtime.tv_nsec;
+    identity.bHasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+    identity.bornSec = identity.bHasBirth ? sx.stx_btime.tv_sec : 0;
+    identity.bornNsec = identity.bHasBirth ? sx.stx_btime.tv_nsec : 0;
+}
+
+// statx on dirfd and path with flags; a regular file only (ESTALE otherwise).
+bool IdentityOf(int dirfd, const char* path, int flags, FileIdentity& identity)
+{
+    struct statx sx;
+    if (::statx(dirfd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    if (!S_ISREG(sx.stx_mode)) {
+        errno = ESTALE;
+        return false;
+    }
+    FromStatx(sx, identity);
+    return true;
+}
+
+} // namespace
+
+bool identityOfDescriptor(int fd, FileIdentity& identity)
+{
+    if (fd < 0) {
+        errno = EBADF;
+        return false;
+    }
+    return IdentityOf(fd, "", AT_EMPTY_PATH, identity);
+}
+
+bool identityOfName(const char* path, FileIdentity& identity)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return false;
+    }
+    return IdentityOf(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, identity);
+}
+
+bool isSameFile(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool isUnchanged(const FileIdentity& a, const FileIdentity& b)
+{
+    return isSameFile(a, b) && a.size == b.size && a.modifiedSec == b.modifiedSec &&
+           a.modifiedNsec == b.modifiedNsec &&
+           (!a.bHasBirth || !b.bHasBirth || (a.bornSec == b.bornSec && a.bornNsec == b.bornNsec));
+}
+
+int openSameFileToAppend(const char* path, const FileIdentity& expected)
 {
     if (!path || !*path) {
         errno = EINVAL;
         return -1;
     }
-    auto isSame = [&](const struct stat& st) {
-        return S_ISREG(st.st_mode) && uint64_t(st.st_dev) == device &&
-               uint64_t(st.st_ino) == inode;
-    };
     // Looked at before the open: opening a pipe or a device put under the
     // name could wait for a reader or act on the device.
-    struct stat st;
-    if (lstat(path, &st) != 0)
+    FileIdentity named;
+    if (!identityOfName(path, named))
         return -1;
-    if (!isSame(st)) {
+    if (!isUnchanged(named, expected)) {
         errno = ESTALE;
         return -1;
     }
@@ -103,7 +160,8 @@ int openSameFileToAppend(const char* path, uint64_t device, uint64_t inode)
         return -1;
     }
     // The name may have changed hands between the look and the open.
-    if (fstat(fd, &st) != 0 || !isSame(st)) {
+    FileIdentity opened;
+    if (!identityOfDescriptor(fd, opened) || !isUnchanged(opened, expected)) {
         close(fd);
         errno = ESTALE;
         return -1;

@@ -26,6 +26,21 @@ public:
     std::vector<CopiedFrame> frames;
 };
 
+// Pulls every frame the analyser has ready (GetOneFrame until it has none)
+// and appends a copy of each, with its body, to frames.
+template <class Analyzer>
+void TakeReadyFrames(Analyzer& analyzer, std::vector<CopiedFrame>& frames)
+{
+    Kavro::StreamParser::FrameInfo f;
+    while (analyzer.GetOneFrame(&f) == 0) {
+        CopiedFrame copy;
+        copy.info = f;
+        if (f.pFrameBody != nullptr && f.nFrameBodyLen > 0)
+            copy.body.assign(f.pFrameBody, f.pFrameBody + f.nFrameBodyLen);
+        frames.push_back(copy);
+    }
+}
+
 // Feeds a copy of the bytes in nPiece-byte pieces through a CLogicData, then
 // flushes; returns the copies of every frame delivered.
 std::vector<CopiedFrame> FeedInPieces(Kavro::StreamParser::IStreamAnalzyer* pParser,

@@ -73,24 +73,31 @@ Bytes Nals(std::initializer_list<Bytes> units)
     return out;
 }
 
-// H.264 units (first byte is the header) and H.265 ones (two header bytes),
-// each as far as its ids: sets of id 0 naming id 0, slices naming PPS 0.
-const Bytes kSps = {0x67, 0x42, 0xC0, 0x0D, 0xDA}, kPps = {0x68, 0xCE, 0x3C, 0x80},
-            kIdr = {0x65, 0x88, 0x84}, kP = {0x41, 0x9A, 0x02}, kAud = {0x09, 0xF0};
-// The H.265 SPS's profile, tier and level carry emulation prevention bytes.
-const Bytes kVps5 = {0x40, 0x01, 0x0C},
-            kSps5 = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90,
-                     0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D, 0xA0},
-            kPps5 = {0x44, 0x01, 0xC1}, kIdr5 = {0x26, 0x01, 0xAF}, kTrail5 = {0x02, 0x01, 0xD0};
-// Other ids: a PPS of id 1 (naming SPS 0), a PPS naming SPS 1, slices naming
-// PPS 1 (H.265: PPS 5 for the key frame); an H.265 SPS with a second
-// sub-layer, whose profile and level come before its id.
-const Bytes kPps1 = {0x68, 0x5C}, kPpsOfSps1 = {0x68, 0xA8}, kIdrPps1 = {0x65, 0x88, 0x5F},
-            kPPps1 = {0x41, 0x99, 0x7F};
+// H.264 units (first byte is the header) and H.265 ones (two header bytes):
+// whole sets of id 0 naming id 0 (a baseline SPS, a main-profile VPS and SPS
+// of 64x64), slices naming PPS 0.
+const Bytes kSps = {0x67, 0x42, 0xC0, 0x0D, 0xDA, 0x0A, 0x11, 0x90},
+            kPps = {0x68, 0xCE, 0x3C, 0x80}, kIdr = {0x65, 0x88, 0x84}, kP = {0x41, 0x9A, 0x02},
+            kAud = {0x09, 0xF0}, kSei = {0x06, 0x05, 0x10, 0xFF, 0xFF};
+// The H.265 sets' profile, tier and level carry emulation prevention bytes.
+const Bytes kVps5 = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
+                     0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D, 0xF0, 0x24},
+            kSps5 = {0x42, 0x01, 0x01, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00,
+                     0x90, 0x00, 0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D,
+                     0xA0, 0x20, 0x81, 0x05, 0x96, 0xBA, 0xBC, 0x20, 0x80},
+            kPps5 = {0x44, 0x01, 0xC0, 0x71, 0x80, 0x12}, kIdr5 = {0x26, 0x01, 0xAF},
+            kTrail5 = {0x02, 0x01, 0xD0}, kSei5 = {0x4E, 0x01, 0x05, 0x10, 0xFF};
+// Other ids: an SPS of id 1, a PPS of id 1 (naming SPS 0), a PPS naming
+// SPS 1, slices naming PPS 1 (H.265: PPS 5 for the key frame); an H.265 SPS
+// with a second sub-layer, whose profile and level come before its id.
+const Bytes kSpsId1 = {0x67, 0x42, 0xC0, 0x0D, 0x56, 0x82, 0x84, 0x64},
+            kPps1 = {0x68, 0x53, 0x8F, 0x20}, kPpsOfSps1 = {0x68, 0xA3, 0x8F, 0x20},
+            kIdrPps1 = {0x65, 0x88, 0x5F}, kPPps1 = {0x41, 0x99, 0x7F};
 const Bytes kIdr5Pps5 = {0x26, 0x01, 0x8D}, kTrail5Pps1 = {0x02, 0x01, 0xAF},
             kSps5SubLayers = {0x42, 0x01, 0x03, 0x01, 0x60, 0x00, 0x00, 0x03, 0x00, 0x90, 0x00,
                               0x00, 0x03, 0x00, 0x00, 0x03, 0x00, 0x5D, 0xC0, 0x00, 0x11, 0x11,
-                              0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0xA0};
+                              0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0xA0,
+                              0x20, 0x81, 0x05, 0x96, 0xB5, 0xD5, 0xE1, 0x04};
 
 struct In {
     Bytes payload;
@@ -272,6 +279,47 @@ const GateCase kGateCases[] = {
      kH265,
      {{Nals({kVps5, kSps5SubLayers, kPps5, kIdr5}), 0}},
      {Nals({kVps5, kSps5SubLayers, kPps5, kIdr5})}},
+    // A unit without a slice is no picture, whatever its flag says: it opens
+    // nothing and is not written, but its sets count.
+    {"H264SlicelessKeyUnitIsNoPicture",
+     kH264,
+     {{Nals({kSps, kPps, kSei}), 0}, {Nals({kP}), 1}, {Nals({kIdr}), 0}},
+     {Nals({kSps, kPps, kIdr})}},
+    {"H265SlicelessKeyUnitIsNoPicture",
+     kH265,
+     {{Nals({kVps5, kSps5, kPps5, kSei5}), 0}, {Nals({kTrail5}), 1}, {Nals({kIdr5}), 0}},
+     {Nals({kVps5, kSps5, kPps5, kIdr5})}},
+    {"H264SetsOfASlicelessUnitGoWithTheNextPicture",
+     kH264,
+     {{Nals({kSps, kPps, kIdr}), 0}, {Nals({kAud, kSps, kPps1}), 0}, {Nals({kPPps1}), 1}},
+     {Nals({kSps, kPps, kIdr}), Nals({kSps, kPps1, kPPps1})}},
+    // A set that runs out of bits before its last field counts as never
+    // seen, and it forgets a whole one of its id that came before; it is
+    // left out of what is written.
+    {"H264SpsCutShort", kH264, {{Nals({Cut(kSps, 1), kPps, kIdr}), 0}}, {}},
+    {"H264PpsCutShort", kH264, {{Nals({kSps, Cut(kPps, 1), kIdr}), 0}}, {}},
+    {"H264CutSpsForgetsTheWholeOne",
+     kH264,
+     {{Nals({kSps, kPps, kIdr}), 0},
+      {Nals({Cut(kSps, 1), kIdr}), 0},
+      {Nals({kP}), 1},
+      {Nals({kSps, kPps, kIdr}), 0}},
+     {Nals({kSps, kPps, kIdr}), Nals({kSps, kPps, kIdr})}},
+    {"H264CutSetOfAnotherIdIsLeftOut",
+     kH264,
+     {{Nals({Cut(kSpsId1, 1), kSps, kPps, kIdr}), 0}},
+     {Nals({kSps, kPps, kIdr})}},
+    {"H265VpsCutShort", kH265, {{Nals({Cut(kVps5, 1), kSps5, kPps5, kIdr5}), 0}}, {}},
+    {"H265SpsCutShort", kH265, {{Nals({kVps5, Cut(kSps5, 1), kPps5, kIdr5}), 0}}, {}},
+    {"H265PpsCutShort", kH265, {{Nals({kVps5, kSps5, Cut(kPps5, 1), kIdr5}), 0}}, {}},
+    // An SPS no PPS names, ahead of the one the pictures use, stays where it
+    // came; a key frame without sets gets only the named ones in front.
+    {"H264UnusedSpsBeforeTheRealOne",
+     kH264,
+     {{Nals({kSpsId1, kSps, kPps, kIdr}), 0},
+      {Nals({kSpsId1, kSps, kPps, kP}), 1},
+      {Nals({kIdr}), 0}},
+     {Nals({kSpsId1, kSps, kPps, kIdr}), Nals({kSpsId1, kSps, kPps, kP}), Nals({kIdr})}},
     {"OtherCodecsPassAsTheyCome",
      Kavro::StreamParser::ENCODE_VIDEO_MPEG4,
      {{Bytes{1, 2, 3}, 1}, {Bytes{4, 5}, 0}},
@@ -462,6 +510,18 @@ const IdDamageCase kIdDamageCases[] = {
 
 class UnseenParamSetIds : public ::testing::TestWithParam<IdDamageCase> {};
 
+// Converts the source into a file of the type through a file handle; the
+// conversion must end with nResult; props gets what it reported.
+void ConvertToFile(int nCode, const std::string& source, const std::string& out, int nResult,
+                   ConvertPropertyMap& props)
+{
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    int32_t h = 0;
+    ASSERT_EQ(m.CreateFileHandle(nCode, out.c_str(), &h, 0), 0);
+    ASSERT_EQ(ConvTest::Pump(h, source), 0);
+    EXPECT_EQ(FileComponentOps::Finish(h, props), nResult);
+}
+
 TEST_P(UnseenParamSetIds, NeverEndInAnOutputThatDoesNotDecode)
 {
     const IdDamageCase& c = GetParam();
@@ -483,12 +543,8 @@ TEST_P(UnseenParamSetIds, NeverEndInAnOutputThatDoesNotDecode)
     for (const auto& f : formats) {
         SCOPED_TRACE(f.ext);
         const std::string out = dir.file(std::string("out.") + f.ext);
-        CStreamConvManager& m = CStreamConvManager::Instance();
-        int32_t h = 0;
-        ASSERT_EQ(m.CreateFileHandle(f.nCode, out.c_str(), &h, 0), 0);
-        ASSERT_EQ(ConvTest::Pump(h, source), 0);
         ConvertPropertyMap props;
-        EXPECT_EQ(FileComponentOps::Finish(h, props), c.nResult);
+        ASSERT_NO_FATAL_FAILURE(ConvertToFile(f.nCode, source, out, c.nResult, props));
         struct stat st;
         if (c.nResult != SC_OK) {
             EXPECT_EQ(int64_t(props[Kavro::Infra::flex_string("leftout")]) & 1, 1);
@@ -502,6 +558,72 @@ TEST_P(UnseenParamSetIds, NeverEndInAnOutputThatDoesNotDecode)
 
 INSTANTIATE_TEST_SUITE_P(Sources, UnseenParamSetIds, ::testing::ValuesIn(kIdDamageCases),
                          [](const ::testing::TestParamInfo<IdDamageCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// Recorded streams whose parameter sets mislead: an SPS of id 1 that no PPS
+// names ahead of the real SPS 0 (a decoder configuration built from the first
+// SPS seen names the wrong one), and H.265 whose every SPS ends before its
+// last fields (no decoder opens a picture of it: the conversion fails).
+struct DamagedSetsCase {
+    const char* name;
+    const char* file; // under tests/convertor/data
+    std::vector<ConvTest::Format> formats;
+    int nResult;
+};
+
+void PrintTo(const DamagedSetsCase& c, std::ostream* pOut)
+{
+    *pOut << c.name;
+}
+
+const DamagedSetsCase kDamagedSetsCases[] = {
+    {"UnusedSpsBeforeTheRealOne",
+     "h264_unused_sps1_before_sps0.h264",
+     {{"mp4", SC_TYPE_MP4, false},
+      {"ts", SC_TYPE_TS, false},
+      {"mpg", SC_TYPE_PS, false},
+      {"flv", SC_TYPE_FLV_FILE, false},
+      {"avi", SC_TYPE_AVI, false},
+      {"asf", SC_TYPE_ASF_FILE, false}},
+     SC_OK},
+    {"SpsEndsEarly",
+     "h265_sps_ends_early_odd_rate.hevc",
+     {{"mp4", SC_TYPE_MP4, false},
+      {"ts", SC_TYPE_TS, false},
+      {"mpg", SC_TYPE_PS, false},
+      {"avi", SC_TYPE_AVI, false}},
+     SC_ERR_NO_FRAME},
+};
+
+class DamagedParamSetSources : public ::testing::TestWithParam<DamagedSetsCase> {};
+
+TEST_P(DamagedParamSetSources, GiveOnlyPicturesThatDecode)
+{
+    const DamagedSetsCase& c = GetParam();
+    const std::string source = std::string(KAVRO_SOURCE_DIR) + "/tests/convertor/data/" + c.file;
+    // Every picture the source holds decodes, or none does.
+    const int nSourcePictures = ConvTest::CountPictures(source);
+    ASSERT_EQ(nSourcePictures > 0, c.nResult == SC_OK);
+    KavroTest::TempDir dir("gatesets");
+    for (const ConvTest::Format& f : c.formats) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.file(std::string("out.") + f.name);
+        ConvertPropertyMap props;
+        ASSERT_NO_FATAL_FAILURE(ConvertToFile(f.nCode, source, out, c.nResult, props));
+        struct stat st;
+        if (c.nResult != SC_OK) {
+            EXPECT_EQ(int64_t(props[Kavro::Infra::flex_string("videoframes")]), 0);
+            EXPECT_NE(stat(out.c_str(), &st), 0);
+            continue;
+        }
+        EXPECT_EQ(ConvTest::DecodeErrors(out), "");
+        EXPECT_EQ(ConvTest::CountPictures(out), nSourcePictures);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DamagedParamSetSources, ::testing::ValuesIn(kDamagedSetsCases),
+                         [](const ::testing::TestParamInfo<DamagedSetsCase>& i) {
                              return std::string(i.param.name);
                          });
 

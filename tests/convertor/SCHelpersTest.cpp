@@ -344,6 +344,37 @@ TEST(SCFileTest, BufferedWriteFailureIsReported)
     }
 }
 
+// An output given up (its file was moved or replaced) takes nothing more: not
+// the bytes a share of it collected before, nor any written after; kept, it
+// gets them at its close. Its identity is that of the file it holds.
+TEST(SCFileTest, DroppedOutputTakesNothingMoreThroughAnyShare)
+{
+    for (bool bDrop : {false, true}) {
+        SCOPED_TRACE(bDrop ? "dropped" : "kept");
+        KavroTest::TempDir dir("scfile");
+        const std::string path = dir.file("out.bin");
+        CSCFile claimed, writer;
+        ASSERT_TRUE(claimed.claim(path.c_str()));
+        ASSERT_TRUE(writer.share(claimed));
+        writer.setWriteBuffer(4096);
+        ASSERT_EQ(3, writer.write("abc", 3)); // collected, not yet in the file
+        uint64_t nDevice = 0, nInode = 0;
+        ASSERT_TRUE(claimed.identity(nDevice, nInode));
+        struct stat st;
+        ASSERT_EQ(0, ::stat(path.c_str(), &st));
+        EXPECT_EQ(uint64_t(st.st_dev), nDevice);
+        EXPECT_EQ(uint64_t(st.st_ino), nInode);
+        if (bDrop) {
+            claimed.drop();
+            EXPECT_EQ(0, writer.write("def", 3));
+        }
+        writer.close();
+        claimed.close();
+        EXPECT_EQ(bDrop ? "" : "abc", ReadAll(path));
+        EXPECT_FALSE(claimed.identity(nDevice, nInode));
+    }
+}
+
 TEST(PathFoldersTest, MakesEveryMissingFolder)
 {
     KavroTest::TempDir dir("folders");

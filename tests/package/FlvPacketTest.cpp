@@ -59,16 +59,16 @@ struct Flv {
     int Put(const PackageFrame& f) { return PackageInputFrame(h, &f); }
 };
 
-// onMetaData's "duration" value.
-double MetaDuration(const FlvTag& script)
+// An onMetaData number by its key.
+double MetaValue(const FlvTag& script, const std::string& key)
 {
-    const char kKey[] = "duration";
-    for (size_t i = 0; i + 8 + 9 <= script.data.size(); ++i) {
-        if (memcmp(script.data.data() + i, kKey, 8) != 0)
+    const size_t nKey = key.size();
+    for (size_t i = 0; i + nKey + 9 <= script.data.size(); ++i) {
+        if (memcmp(script.data.data() + i, key.data(), nKey) != 0)
             continue;
         uint64_t n = 0;
         for (int k = 0; k < 8; ++k)
-            n = n << 8 | script.data[i + 9 + size_t(k)];
+            n = n << 8 | script.data[i + nKey + 1 + size_t(k)];
         double d;
         memcpy(&d, &n, 8);
         return d;
@@ -76,7 +76,33 @@ double MetaDuration(const FlvTag& script)
     return -1;
 }
 
+double MetaDuration(const FlvTag& script)
+{
+    return MetaValue(script, "duration");
+}
+
 } // namespace
+
+// A stated rate of 29 (30000/1001 cut to a whole number) gives way to the
+// rate the pictures' stamps keep, fraction and all.
+TEST(FlvPacketTest, MetaDataFrameRateKeepsItsFraction)
+{
+    Flv flv;
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 8);
+    std::vector<uint8_t> p = NalFrame({0x41}, 8);
+    for (int i = 0; i < 30; ++i) {
+        PackageFrame f = VideoFrame(i == 0 ? key : p, i == 0 ? 0 : 1, uint32_t(i * 1001 / 30));
+        f.nFrameRate = 29;
+        f.nTimeFlags = PACKAGE_TIME_PTS;
+        f.nPts = 900000 + int64_t(i) * 3003;
+        ASSERT_EQ(flv.Put(f), 0);
+    }
+    ASSERT_EQ(PackageFinish(flv.h, 0), 0);
+    std::vector<FlvTag> tags;
+    ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
+    ASSERT_EQ(tags[0].nType, 18);
+    EXPECT_NEAR(MetaValue(tags[0], "framerate"), 30000.0 / 1001.0, 1e-9);
+}
 
 // Without a frame rate the frames' own times are used, and times past 24 bits
 // (4.66 hours) keep their high byte.

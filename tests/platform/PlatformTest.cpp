@@ -58,10 +58,22 @@ void WriteAll(const std::string& path, const std::string& text)
 } // namespace
 
 // The open for appending takes the name only while it holds the very file it
-// was given; whatever else is there now is neither opened, written nor made.
-TEST(Platform, AppendOpenTakesOnlyTheSameFile)
+// was given, as it was noted; whatever else is there now is neither opened,
+// written nor made.
+TEST(Platform, AppendOpenTakesOnlyTheSameFileUnchanged)
 {
-    enum Holds { Same, HardLinkOfSame, Other, LinkToSame, Nothing, Pipe, Folder };
+    enum Holds {
+        Same,
+        HardLinkOfSame,
+        Other,
+        LinkToSame,
+        Nothing,
+        Pipe,
+        Folder,
+        SameGrown,
+        SameTouched,
+        RemadeAfterRemove
+    };
     struct Case {
         const char* name;
         Holds holds;
@@ -74,6 +86,10 @@ TEST(Platform, AppendOpenTakesOnlyTheSameFile)
         {"nothing", Nothing, false},
         {"a pipe without a reader", Pipe, false},
         {"a folder", Folder, false},
+        {"the same file with more bytes", SameGrown, false},
+        {"the same file with another modification time", SameTouched, false},
+        // The freed inode number may well go to the new file.
+        {"a file made after the noted one was removed", RemadeAfterRemove, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +97,12 @@ TEST(Platform, AppendOpenTakesOnlyTheSameFile)
         const std::string own = dir.file("own.ts");
         const std::string name = dir.file("out.ts");
         WriteAll(own, "own");
-        struct stat st;
-        ASSERT_EQ(0, stat(own.c_str(), &st));
+        // Noted long ago: a file made now has another time.
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(0, utimensat(AT_FDCWD, own.c_str(), past, 0));
+        Platform::FileIdentity noted;
+        ASSERT_TRUE(Platform::identityOfName(own.c_str(), noted));
+        std::string strExpected = "own";
         switch (c.holds) {
         case Same:
             ASSERT_EQ(0, rename(own.c_str(), name.c_str()));
@@ -104,9 +124,26 @@ TEST(Platform, AppendOpenTakesOnlyTheSameFile)
         case Folder:
             ASSERT_EQ(0, mkdir(name.c_str(), 0700));
             break;
+        case SameGrown: {
+            std::ofstream(own, std::ios::binary | std::ios::app) << "+";
+            ASSERT_EQ(0, utimensat(AT_FDCWD, own.c_str(), past, 0));
+            ASSERT_EQ(0, rename(own.c_str(), name.c_str()));
+            strExpected = "own+";
+            break;
+        }
+        case SameTouched: {
+            const struct timespec later[2] = {{1000000001, 0}, {1000000001, 0}};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, own.c_str(), later, 0));
+            ASSERT_EQ(0, rename(own.c_str(), name.c_str()));
+            break;
+        }
+        case RemadeAfterRemove:
+            ASSERT_EQ(0, unlink(own.c_str()));
+            WriteAll(name, "own");
+            break;
         }
         errno = 0;
-        int fd = Platform::openSameFileToAppend(name.c_str(), st.st_dev, st.st_ino);
+        int fd = Platform::openSameFileToAppend(name.c_str(), noted);
         if (!c.bOpens) {
             EXPECT_EQ(-1, fd);
             EXPECT_EQ(c.holds == Nothing ? ENOENT : ESTALE, errno);
@@ -119,7 +156,11 @@ TEST(Platform, AppendOpenTakesOnlyTheSameFile)
             if (c.holds == Other) {
                 EXPECT_EQ("other", ReadAll(name));
             }
-            EXPECT_EQ("own", ReadAll(own));
+            if (c.holds == SameGrown || c.holds == SameTouched || c.holds == RemadeAfterRemove) {
+                EXPECT_EQ(strExpected, ReadAll(name));
+            } else {
+                EXPECT_EQ(strExpected, ReadAll(own));
+            }
             continue;
         }
         ASSERT_GE(fd, 0) << strerror(errno);
@@ -129,6 +170,46 @@ TEST(Platform, AppendOpenTakesOnlyTheSameFile)
         close(fd);
         EXPECT_EQ("ownend", ReadAll(name));
     }
+}
+
+// A file's identity through its descriptor and through its name agree, and a
+// name is never followed.
+TEST(Platform, FileIdentityOfDescriptorAndName)
+{
+    KavroTest::TempDir dir("platform_identity");
+    const std::string path = dir.file("a.bin");
+    WriteAll(path, "12345");
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Platform::FileIdentity byFd, byName;
+    ASSERT_TRUE(Platform::identityOfDescriptor(fd, byFd));
+    ASSERT_TRUE(Platform::identityOfName(path.c_str(), byName));
+    struct stat st;
+    ASSERT_EQ(0, fstat(fd, &st));
+    EXPECT_EQ(uint64_t(st.st_dev), byFd.device);
+    EXPECT_EQ(uint64_t(st.st_ino), byFd.inode);
+    EXPECT_EQ(5, byFd.size);
+    EXPECT_TRUE(Platform::isUnchanged(byFd, byName));
+    close(fd);
+
+    const std::string link = dir.file("link");
+    ASSERT_EQ(0, symlink(path.c_str(), link.c_str()));
+    Platform::FileIdentity none;
+    errno = 0;
+    EXPECT_FALSE(Platform::identityOfName(link.c_str(), none));
+    EXPECT_EQ(ESTALE, errno);
+    EXPECT_FALSE(Platform::identityOfName(dir.file("missing").c_str(), none));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_FALSE(Platform::identityOfDescriptor(-1, none));
+
+    // Another birth time tells a file apart even with every other field alike.
+    Platform::FileIdentity reborn = byFd;
+    reborn.bHasBirth = byFd.bHasBirth = true;
+    reborn.bornNsec = byFd.bornNsec + 1;
+    EXPECT_TRUE(Platform::isSameFile(byFd, reborn));
+    EXPECT_FALSE(Platform::isUnchanged(byFd, reborn));
+    reborn.bHasBirth = false; // a file system without birth times
+    EXPECT_TRUE(Platform::isUnchanged(byFd, reborn));
 }
 
 TEST(FlexString, KeepsShortAndLongTexts)

@@ -116,8 +116,8 @@ CAVIStream::CAVIStream()
     : m_nVideoEncodeType(0), m_nAudioEncodeType(0), m_nChunkKind(0), m_nVideoSubType(-1),
       m_nFrameRate(0), m_bHeaderLocated(false), m_bEndReached(false), m_bAudioHeader(false),
       m_nVideoSequence(1), m_nAudioSequence(1), m_nOpenDML(0), m_nVideoFrames(0), m_nAudioBlocks(0),
-      m_nAudioClockMs(0), m_nPendingSkip(0), m_nScanFrom(0), m_bFlushing(false),
-      m_pESParser(nullptr)
+      m_nAudioClockMs(0), m_nPendingSkip(0), m_bCheckBehindIndex(false), m_nMovieEnd(0),
+      m_nCutLen(0), m_nScanFrom(0), m_bFlushing(false), m_pESParser(nullptr)
 {
     std::memset(m_aStreams, 0, sizeof(m_aStreams));
     std::memset(&m_stLastKeyFrame, 0, sizeof(m_stLastKeyFrame));
@@ -133,11 +133,6 @@ CAVIStream::~CAVIStream()
 
 bool CAVIStream::IsStartCode(uint32_t nCode)
 {
-    if (nCode == Code("idx1")) {
-        if (m_nOpenDML == 0)
-            m_bEndReached = true;
-        return false;
-    }
     if (!IsDigit(nCode >> 24) || !IsDigit((nCode >> 16) & 0xFF))
         return false;
     switch (ChunkSuffix(nCode)) {
@@ -159,15 +154,10 @@ bool CAVIStream::IsStartCode(uint32_t nCode)
 
 bool CAVIStream::IsSyncCode(uint32_t nCode)
 {
-    if (nCode == Code("idx1")) {
-        if (m_nOpenDML == 0)
-            m_bEndReached = true;
-        return true;
-    }
     // "RIFF" and "LIST" open the next segment or chunk group: a chunk that
     // ends there is whole.
-    if (nCode == Code("JUNK") || nCode == Code("ix00") || nCode == Code("ix01") ||
-        nCode == Code("RIFF") || nCode == Code("LIST"))
+    if (nCode == Code("idx1") || nCode == Code("JUNK") || nCode == Code("ix00") ||
+        nCode == Code("ix01") || nCode == Code("RIFF") || nCode == Code("LIST"))
         return true;
     // Both digits of the stream number, as a chunk code has them: payload
     // bytes such as an encoder's option text ("8x8dct") end no chunk.
@@ -423,6 +413,19 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     const uint64_t nTicks = bRate ? m_nVideoFrames * nScale * 90000 / nRate : m_nVideoFrames * 3600;
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
+    // That is the decode time: H.264 and H.265 pictures are shown as their
+    // picture order count says.
+    const bool bHevc = m_nVideoEncodeType == ENCODE_VIDEO_H265;
+    if (pFrame->pFrameBody != nullptr && pFrame->nFrameBodyLen > 0 &&
+        (bHevc || m_nVideoEncodeType == ENCODE_VIDEO_H264 ||
+         m_nVideoEncodeType == ENCODE_VIDEO_H264_ALT)) {
+        if (!m_pPictureTimes)
+            m_pPictureTimes.reset(new (std::nothrow) CPictureTimes(bHevc));
+        const int64_t nDuration = bRate ? static_cast<int64_t>(nScale * 90000 / nRate) : 3600;
+        if (m_pPictureTimes)
+            m_pPictureTimes->Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nDuration,
+                                   false);
+    }
     ++m_nVideoFrames;
 }
 
@@ -566,17 +569,75 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     return true;
 }
 
-void CAVIStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
+bool CAVIStream::EndsAtCode(CLogicData* pData, int nPos)
 {
-    const int e = nStart + pFrame->nFrameLen;
-    const uint8_t* pA = pData->GetData(e, 4);
-    const uint8_t* pB = pData->GetData(e + 1, 4);
+    const uint8_t* pA = pData->GetData(nPos, 4);
+    const uint8_t* pB = pData->GetData(nPos + 1, 4);
     if (pA == nullptr || pB == nullptr)
-        return;
+        return false;
     const uint32_t a = ReadBE32(pA);
     const uint32_t b = ReadBE32(pB);
-    if ((a != 0 || b != 0) && !IsSyncCode(a) && !IsSyncCode(b))
-        pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+    return (a == 0 && b == 0) || IsSyncCode(a) || IsSyncCode(b);
+}
+
+bool CAVIStream::ChainHolds(CLogicData* pData, int nPos, int nEnd)
+{
+    // Payload that happens to hold a chunk code (or a copy of index bytes)
+    // breaks within a step or two; real chunks keep leading to the next one.
+    enum { kSteps = 8 };
+    int64_t p = nPos;
+    for (int nStep = 0; nStep < kSteps && p < nEnd; ++nStep) {
+        const uint8_t* pHead = pData->GetData(static_cast<int>(p), 4);
+        if (pHead == nullptr)
+            return true; // the rest is not buffered: nothing contradicts it
+        uint32_t nCode = ReadBE32(pHead);
+        if (!IsSyncCode(nCode)) {
+            // A pad byte in front of the code.
+            const uint8_t* pNext = pData->GetData(static_cast<int>(p) + 1, 4);
+            if (pHead[0] != 0 || pNext == nullptr || !IsSyncCode(ReadBE32(pNext)))
+                return false;
+            ++p;
+            nCode = ReadBE32(pNext);
+        }
+        const int64_t nLen = GetChunkSize(pData, static_cast<int>(p));
+        if (nLen < 0)
+            return true;
+        if (nLen > kMaxChunkSize)
+            return false;
+        // A list's chunks follow its type.
+        p += nCode == Code("LIST") || nCode == Code("RIFF") ? 12 : nLen + (nLen & 1);
+    }
+    return true;
+}
+
+int CAVIStream::FindCutInside(CLogicData* pData, int nStart, int nEnd)
+{
+    uint32_t nCode = 0xFFFFFFFFu;
+    for (int i = nStart + 4; i < nEnd + 3; ++i) {
+        nCode = (nCode << 8) | pData->GetByte(i);
+        const int c = i - 3;
+        if (c < nStart + 4 || c >= nEnd)
+            continue;
+        if (IsSyncCode(nCode) && ChainHolds(pData, c, nEnd))
+            return c;
+    }
+    return -1;
+}
+
+void CAVIStream::CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
+{
+    m_nCutLen = 0;
+    const int e = nStart + pFrame->nFrameLen;
+    if (pData->GetData(e + 1, 4) == nullptr || EndsAtCode(pData, e))
+        return;
+    // No chunk follows: either the size is damaged and a chunk inside starts
+    // the next ones, or the bytes behind are; then the size holds and the
+    // scan goes on from its end.
+    const int nCut = FindCutInside(pData, nStart, e);
+    if (nCut < 0)
+        return;
+    pFrame->nParseState = PARSE_STATE_BAD_HEADER;
+    m_nCutLen = nCut - nStart;
 }
 
 // ------------------------------------------------------------ parse loop
@@ -588,7 +649,7 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     m_blocks.Clear();
     int nSize = pData->GetSize();
 
-    // Bytes of a skipped chunk that the last pass did not have yet.
+    // Bytes of a skipped index that the last pass did not have yet.
     int nFrom = 0;
     if (m_nPendingSkip > 0) {
         nFrom = static_cast<int>(std::min<int64_t>(m_nPendingSkip, nSize));
@@ -611,6 +672,23 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         }
         nFrom = std::max(nFrom, m_nScanFrom);
     }
+
+    // Behind a legacy index: 1 a chunk follows (the data goes on), 0 none
+    // (the data ends), -1 the bytes are still to come.
+    const auto BehindIndex = [&](int nPos) {
+        const uint8_t* pA = pData->GetData(nPos, 4);
+        const uint8_t* pB = pData->GetData(nPos + 1, 4);
+        if (pA == nullptr || pB == nullptr)
+            return m_bFlushing ? 0 : -1;
+        return IsSyncCode(ReadBE32(pA)) || IsSyncCode(ReadBE32(pB)) ? 1 : 0;
+    };
+    if (m_bCheckBehindIndex && !m_bEndReached) {
+        const int nBehind = BehindIndex(nFrom);
+        if (nBehind < 0)
+            return pData->Consume(nFrom);
+        m_bCheckBehindIndex = false;
+        m_bEndReached = nBehind == 0;
+    }
     if (m_bEndReached)
         return pData->Consume(nSize);
 
@@ -618,35 +696,99 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     BeginParse();
     uint32_t nCode = 0xFFFFFFFFu;
     int nWindowStart = nFrom;
+    const auto SkipTo = [&](int nPos) {
+        nWindowStart = nPos;
+        nCode = 0xFFFFFFFFu;
+        return nPos - 1;
+    };
     for (int i = nFrom; i < nSize; ++i) {
         nCode = (nCode << 8) | pData->GetByte(i);
         if (i - 3 < nWindowStart)
             continue;
         const int s = i - 3;
-        if (nCode == Code("ix00") || nCode == Code("ix01") || nCode == Code("JUNK") ||
-            (nCode == Code("idx1") && m_nOpenDML == 1)) {
+        const uint64_t nAt = pData->GetStreamOffset() + static_cast<uint64_t>(s);
+
+        if (nCode == Code("LIST")) {
+            // The movie list's size says where the movie data ends.
+            const uint8_t* pHead = pData->GetData(s + 4, 8);
+            if (pHead == nullptr) {
+                if (m_bFlushing)
+                    continue;
+                EndParse();
+                return pData->Consume(s);
+            }
+            if (ReadBE32(pHead + 4) == Code("movi")) {
+                const uint32_t nListSize = ReadLE32(pHead);
+                m_nMovieEnd = nListSize >= 4 ? nAt + 8 + nListSize : 0;
+                i = SkipTo(s + 12);
+            }
+            continue;
+        }
+
+        const bool bInMovie = m_nMovieEnd != 0 && nAt < m_nMovieEnd;
+        if (nCode == Code("idx1") && !bInMovie && m_nOpenDML == 0) {
+            // The legacy index behind the movie list ends the data; without a
+            // movie list it does so unless a chunk follows it.
+            if (m_nMovieEnd != 0) {
+                m_bEndReached = true;
+                break;
+            }
             const int64_t nChunkLen = GetChunkSize(pData, s);
             if (nChunkLen < 0) {
+                if (m_bFlushing) {
+                    m_bEndReached = true;
+                    break;
+                }
+                EndParse();
+                return pData->Consume(s);
+            }
+            const int64_t nEnd = s + nChunkLen;
+            m_bCheckBehindIndex = true;
+            if (nEnd > nSize) {
+                m_nPendingSkip = nEnd - nSize;
+                EndParse();
+                return pData->Consume(nSize);
+            }
+            const int nBehind = BehindIndex(static_cast<int>(nEnd));
+            if (nBehind < 0) {
+                EndParse();
+                return pData->Consume(static_cast<int>(nEnd));
+            }
+            m_bCheckBehindIndex = false;
+            if (nBehind == 0) {
+                m_bEndReached = true;
+                break;
+            }
+            i = SkipTo(static_cast<int>(nEnd));
+            continue;
+        }
+        if (nCode == Code("ix00") || nCode == Code("ix01") || nCode == Code("JUNK") ||
+            nCode == Code("idx1")) {
+            // Skipped whole when a chunk follows it; a size that runs past
+            // the data or meets no chunk code is damaged, and the chunks
+            // under it are read.
+            const int64_t nChunkLen = GetChunkSize(pData, s);
+            if (nChunkLen < 0) {
+                if (m_bFlushing)
+                    continue;
                 EndParse();
                 return pData->Consume(s);
             }
             if (nChunkLen > kMaxChunkSize)
                 continue; // not a real chunk header
-            if (nChunkLen > nSize - s) {
-                m_nPendingSkip = nChunkLen - (nSize - s);
+            if (nChunkLen + 5 > nSize - s) {
+                if (m_bFlushing)
+                    continue;
                 EndParse();
-                return pData->Consume(nSize);
+                return pData->Consume(s);
             }
-            nWindowStart = s + static_cast<int>(nChunkLen);
-            i = nWindowStart - 1;
-            nCode = 0xFFFFFFFFu;
+            if (!EndsAtCode(pData, s + static_cast<int>(nChunkLen)))
+                continue;
+            i = SkipTo(s + static_cast<int>(nChunkLen));
             continue;
         }
-        if (!IsStartCode(nCode)) {
-            if (m_bEndReached)
-                break;
+        if (!IsStartCode(nCode))
             continue;
-        }
 
         // An empty video chunk is a dropped frame: it holds its frame's
         // place on the clock, so the frames behind keep their times.
@@ -654,13 +796,12 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             FrameInfo stSkipped;
             std::memset(&stSkipped, 0, sizeof(stSkipped));
             NextVideoTime(&stSkipped);
-            nWindowStart = s + 8;
-            i = nWindowStart - 1;
-            nCode = 0xFFFFFFFFu;
+            i = SkipTo(s + 8);
             continue;
         }
         FrameInfo stFrame;
         std::memset(&stFrame, 0, sizeof(stFrame));
+        m_nCutLen = 0;
         if (!BuildFrame(pData, s, &stFrame)) {
             EndParse();
             return pData->Consume(s);
@@ -668,7 +809,9 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         if (stFrame.nParseState == PARSE_STATE_OK)
             CheckFrame(pData, s, &stFrame);
         if (stFrame.nParseState == PARSE_STATE_BAD_HEADER) {
-            if (!FindFrameEnd(pData, s, &stFrame)) {
+            if (m_nCutLen > 0) {
+                stFrame.nFrameLen = m_nCutLen;
+            } else if (!FindFrameEnd(pData, s, &stFrame)) {
                 EndParse();
                 return pData->Consume(s);
             }
@@ -688,9 +831,7 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             nBodyOffset = 0;
         pData->SetFramePos(s + nBodyOffset, s);
         CallBackFrame(&stFrame);
-        nWindowStart = s + stFrame.nFrameLen;
-        i = nWindowStart - 1;
-        nCode = 0xFFFFFFFFu;
+        i = SkipTo(s + stFrame.nFrameLen);
     }
     EndParse();
     if (m_bEndReached)

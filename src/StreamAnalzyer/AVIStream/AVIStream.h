@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ESParse/ESParser.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Kavro {
@@ -71,6 +73,17 @@ public:
     bool IsEndReached() const { return m_bEndReached; }
 
 private:
+    // True when a chunk code (or the zero bytes of padding) starts at nPos
+    // or one byte behind it; false when those bytes are not buffered.
+    bool EndsAtCode(CLogicData* pData, int nPos);
+    // A chunk [nStart, nEnd) whose end meets no chunk code: the position of
+    // the first chunk code inside it whose chain of chunk sizes leads on to
+    // the end (the chunk's size was damaged), or -1 when no chain holds (the
+    // code-like bytes are payload, the size is right).
+    int FindCutInside(CLogicData* pData, int nStart, int nEnd);
+    // Chunk sizes from nPos on lead from code to code up to nEnd, or for
+    // enough steps to rule out chance.
+    bool ChainHolds(CLogicData* pData, int nPos, int nEnd);
     void TakeAudioInfo(FrameInfo* pFrame, int nBodyLen);
     void NextVideoTime(FrameInfo* pFrame);
     uint32_t StreamHeaderField(int nFrameType, int nOffset) const;
@@ -95,7 +108,10 @@ private:
     uint64_t m_nVideoFrames;
     uint64_t m_nAudioBlocks;
     int64_t m_nAudioClockMs;  // fallback clock without a usable audio header
-    int64_t m_nPendingSkip;   // bytes of a skipped chunk still to come
+    int64_t m_nPendingSkip;   // bytes of a skipped index still to come
+    bool m_bCheckBehindIndex; // a legacy index ends the data unless a chunk follows
+    uint64_t m_nMovieEnd;     // stream offset where the movie list ends; 0 unknown
+    int32_t m_nCutLen;        // CheckFrame's cut of a chunk with a damaged size, 0 none
     int32_t m_nScanFrom;      // where the frame scan starts behind the header
     bool m_bFlushing;         // the pass of Flush: no byte follows the data
     uint8_t m_abyFlushEnd[8]; // input of the flush pass; lives as long as the parser
@@ -106,6 +122,9 @@ private:
 
     FrameInfo m_stLastKeyFrame;
     CESParser* m_pESParser;
+    // Presentation times of H.264 and H.265 pictures, which AVI stores in
+    // decode order; made with the first such picture.
+    std::unique_ptr<CPictureTimes> m_pPictureTimes;
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
     std::vector<uint8_t> m_scratch; // one ADTS frame while it is assembled

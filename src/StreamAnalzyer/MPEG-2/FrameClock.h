@@ -48,8 +48,7 @@ public:
             m_nStampDts = nDts;
             m_nSince = 1;
         } else if (m_bHave) {
-            const int64_t nStep = m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600);
-            nDts = m_nLastDts + nStep;
+            nDts = m_nLastDts + Step(nRate);
             nPts = nDts + (bB ? m_nBDelay : m_nRefDelay);
             ++m_nSince;
         } else {
@@ -61,6 +60,9 @@ public:
         pFrame->nPts = nPts;
         pFrame->nDts = nDts;
     }
+
+    // One frame's length as Stamp steps unstamped frames on.
+    int64_t Step(int nRate) const { return m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600); }
 
 private:
     bool m_bHave;

@@ -815,6 +815,10 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
                 stFrame.nFrameRate = m_nPTSFrameRate;
             m_videoClock.Stamp(&stFrame, bOwn, static_cast<int64_t>(nOwnPTS), bOwnDTS,
                                static_cast<int64_t>(nOwnDTS), stFrame.nFrameRate);
+            // H.264 and H.265 pictures without a stamp are shown as their picture
+            // order count places them against the stamped ones.
+            m_pictureTimes.Stamp(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+                                 m_videoClock.Step(stFrame.nFrameRate), bOwn);
             // A frame without a stamp of its own follows the one before
             // instead of repeating its time.
             if (!bOwn && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)

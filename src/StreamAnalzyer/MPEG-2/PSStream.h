@@ -15,6 +15,7 @@
 #include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
 #include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
 namespace Kavro {
@@ -162,6 +163,7 @@ private:
     // wrap, on one line so that both streams wrap at the same moment.
     CPtsTimeLine m_clockLine;
     CVideoClock m_videoClock;
+    CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CAudioClock m_audioClock;
     CPtsRateEstimator m_videoRate;
     // End of the last audio frame (its time plus its duration), the time of

@@ -279,6 +279,10 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
         FillVideoInfo(&stFrame);
         m_videoClock.Stamp(&stFrame, m_bCurPts, m_nCurPts, m_bCurDts, m_nCurDts,
                            stFrame.nFrameRate);
+        // H.264 and H.265 pictures without a stamp are shown as their picture
+        // order count places them against the stamped ones.
+        m_pictureTimes.Stamp(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+                             m_videoClock.Step(stFrame.nFrameRate), m_bCurPts);
         // A frame without a stamp of its own follows the one before.
         if (!m_bCurPts && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
             stFrame.nTimeStamp =

@@ -9,6 +9,7 @@
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -134,6 +135,7 @@ private:
     int64_t m_nCurPts;
     int64_t m_nCurDts;
     CVideoClock m_videoClock;
+    CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CAudioClock m_audioClock;
 };
 

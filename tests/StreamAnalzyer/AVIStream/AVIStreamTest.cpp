@@ -453,15 +453,115 @@ TEST(AVIStream, ChunkSizePastTheEndLosesOnlyItsOwnPicture)
     EXPECT_EQ(static_cast<size_t>(nDecoded), nVideo);
 }
 
-TEST(AVIStream, LegacyIndexEndsTheStream)
+// Without a movie list the legacy index ends the data where no chunk
+// follows it: stale bytes behind it (an older recording's chunks) are not
+// read, but a chunk right behind it is.
+TEST(AVIStream, LegacyIndexEndsTheStreamWhereNoChunkFollows)
 {
     const Bytes idx = ChunkBytes("idx1", Bytes(32, 0));
-    const Bytes stream =
-        Concat({ChunkBytes("00dc", Bytes(10, 1)), idx, ChunkBytes("00dc", Bytes(10, 2)), idx});
-    CAVIStream parser;
-    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, 9);
-    ASSERT_EQ(1u, frames.size());
-    EXPECT_TRUE(parser.IsEndReached());
+    const Bytes stream = Concat({ChunkBytes("00dc", Bytes(10, 1)),
+                                 idx,
+                                 ChunkBytes("00dc", Bytes(10, 2)),
+                                 idx,
+                                 {0x5A, 0x17, 0x33},
+                                 ChunkBytes("00dc", Bytes(10, 3))});
+    for (int nPiece : {1, 9, 4096}) {
+        SCOPED_TRACE(nPiece);
+        CAVIStream parser;
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, stream, nPiece);
+        ASSERT_EQ(2u, frames.size());
+        EXPECT_EQ(Bytes(10, 2), frames[1].body);
+        EXPECT_TRUE(parser.IsEndReached());
+    }
+}
+
+// Damage that used to end the data early or swallow chunks: an index chunk
+// inside the movie list ended the data; index bytes copied into a picture
+// (a chunk code, then an index) ended it too; a JUNK size past the data (or
+// one meeting no chunk) skipped the chunks behind it. Every picture comes
+// out whole, in stream mode in any piece size and in file mode.
+TEST(AVIStream, DamagedMovieListKeepsEveryPicture)
+{
+    const Bytes j1 = {0xFF, 0xD8, 1, 1, 0xFF, 0xD9};
+    const Bytes j2 = {0xFF, 0xD8, 2, 2, 2, 0xFF, 0xD9};
+    const Bytes j3 = {0xFF, 0xD8, 3, 0xFF, 0xD9};
+    const Bytes pcm(320, 0x10);
+    // An index entry: code, flags, offset, size.
+    const auto Entry = [](const char* pszCode, uint32_t nFlags, uint32_t nOffset, uint32_t nLen) {
+        return Concat({Bytes(pszCode, pszCode + 4), LE(nFlags, 4), LE(nOffset, 4), LE(nLen, 4)});
+    };
+    const Bytes index = Concat({Entry("00dc", 0x10, 4, 6), Entry("01wb", 0x10, 18, 320),
+                                Entry("00dc", 0x10, 346, 7), Entry("00dc", 0, 362, 5)});
+    // A picture whose bytes hold a copy of a file's tail: the last audio
+    // chunk and the index, then more picture data.
+    const Bytes copied = Concat({{0xFF, 0xD8, 9, 9},
+                                 ChunkBytes("01wb", Bytes(24, 0x10)),
+                                 ChunkBytes("idx1", index),
+                                 Bytes(40, 0x99),
+                                 {0xFF, 0xD9}});
+    // Bytes that are no chunk: the rest of a chunk written over.
+    const Bytes stray = {0xB3, 0x41, 0x7C, 0x28, 0x90, 0x11, 0x5E, 0x62, 0xD4, 0x07, 0xA9, 0x3C};
+    const Bytes junkPastEnd = Concat({{'J', 'U', 'N', 'K'}, LE(1u << 20, 4), Bytes(4, 0)});
+    const Bytes junkShort = Concat({{'J', 'U', 'N', 'K'}, LE(24, 4), Bytes(4, 0)});
+    struct Case {
+        const char* pszName;
+        Bytes movi;
+        std::vector<Bytes> pictures;
+    };
+    const Case cases[] = {
+        {"index inside the movie list",
+         Concat({ChunkBytes("00dc", j1), ChunkBytes("01wb", pcm), ChunkBytes("idx1", index),
+                 ChunkBytes("00dc", j2), ChunkBytes("00dc", j3)}),
+         {j1, j2, j3}},
+        {"index bytes copied into a picture",
+         Concat({ChunkBytes("00dc", copied), stray, ChunkBytes("01wb", pcm), ChunkBytes("00dc", j2),
+                 ChunkBytes("00dc", j3)}),
+         {copied, j2, j3}},
+        {"JUNK size past the end of the data",
+         Concat({ChunkBytes("00dc", j1), junkPastEnd, ChunkBytes("01wb", pcm),
+                 ChunkBytes("00dc", j2), ChunkBytes("00dc", j3)}),
+         {j1, j2, j3}},
+        {"JUNK size meeting no chunk",
+         Concat({ChunkBytes("00dc", j1), junkShort, ChunkBytes("01wb", pcm), ChunkBytes("00dc", j2),
+                 ChunkBytes("00dc", j3)}),
+         {j1, j2, j3}},
+    };
+    KavroTest::TempDir dir("avidamaged");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const bool bPastEnd = std::string(c.pszName).find("past the end") != std::string::npos;
+        // The movie list's size as the writer left it; the JUNK that runs
+        // past the end has no index behind it.
+        const Bytes file =
+            ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '},
+                                       HandMadeHeader(false),
+                                       ListBytes("movi", c.movi),
+                                       bPastEnd ? Bytes() : ChunkBytes("idx1", index)}));
+        const auto Check = [&](const std::vector<CopiedFrame>& frames) {
+            const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+            ASSERT_EQ(c.pictures.size(), video.size());
+            for (size_t k = 0; k < video.size(); ++k) {
+                EXPECT_EQ(c.pictures[k], video[k]->body) << k;
+                EXPECT_EQ(64, video[k]->info.nWidth);
+                EXPECT_EQ(48, video[k]->info.nHeight);
+            }
+            EXPECT_EQ(1u, Complete(frames, FRAME_TYPE_AUDIO).size());
+        };
+        for (int nPiece : {1, 7, 100000}) {
+            SCOPED_TRACE(nPiece);
+            CAVIStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, nPiece);
+            Check(frames);
+            const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+            for (size_t k = 0; k < video.size(); ++k)
+                EXPECT_EQ(static_cast<int>(40 * k), video[k]->info.nTimeStamp);
+        }
+        const std::string path = dir.file("damaged.avi");
+        ASSERT_TRUE(KavroTest::writeFileAtomically(path, file.data(), file.size()));
+        CAVIFile parser;
+        SCOPED_TRACE("file mode");
+        Check(IndexAndReadBack(&parser, path).frames);
+    }
 }
 
 TEST(AVIStream, SuperIndexLetsTheNextSegmentsThrough)
@@ -470,11 +570,12 @@ TEST(AVIStream, SuperIndexLetsTheNextSegmentsThrough)
     const Bytes pcm(320, 0x10);
     for (bool bSuperIndex : {false, true}) {
         SCOPED_TRACE(bSuperIndex);
-        const Bytes movi = Concat(
-            {ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm), ChunkBytes("idx1", Bytes(32, 0))});
-        const Bytes riff = ChunkBytes(
-            "RIFF",
-            Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(bSuperIndex), ListBytes("movi", movi)}));
+        // The legacy index behind the movie list, as writers place it.
+        const Bytes movi = Concat({ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm)});
+        const Bytes riff = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '},
+                                                      HandMadeHeader(bSuperIndex),
+                                                      ListBytes("movi", movi),
+                                                      ChunkBytes("idx1", Bytes(32, 0))}));
         const Bytes avix = ChunkBytes(
             "RIFF",
             Concat({{'A', 'V', 'I', 'X'},
@@ -623,16 +724,7 @@ TEST(AVIStream, HeaderSearchGoesOnWhereItEnded)
         CPresetAviAnalyzer analyzer;
         ASSERT_EQ(0, analyzer.SetStreamType(STREAM_TYPE_AVI));
         std::vector<CopiedFrame> frames;
-        const auto fetch = [&]() {
-            FrameInfo f;
-            while (analyzer.GetOneFrame(&f) == 0) {
-                CopiedFrame copy;
-                copy.info = f;
-                if (f.pFrameBody != nullptr && f.nFrameBodyLen > 0)
-                    copy.body.assign(f.pFrameBody, f.pFrameBody + f.nFrameBodyLen);
-                frames.push_back(copy);
-            }
-        };
+        const auto fetch = [&]() { TakeReadyFrames(analyzer, frames); };
         uint64_t nPieces = 0;
         for (size_t nAt = 0; nAt < input.size(); nAt += static_cast<size_t>(c.nPiece)) {
             const int nLen = static_cast<int>(std::min<size_t>(c.nPiece, input.size() - nAt));

@@ -1,0 +1,107 @@
+// The presentation clock from picture order counts, alone: POC sequences in
+// decode order give times that rise in display order, never before the
+// decode time and never twice.
+#include "StreamAnalzyer/PictureOrderClock.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace Kavro::StreamParser;
+
+namespace {
+
+const int64_t kFrame = 3600;
+
+// One picture in decode order: its POC (-1: not known), whether the count
+// restarts there, and its own stamp (-1: none).
+struct Pic {
+    int64_t nPoc;
+    bool bRestart;
+    int64_t nStamp;
+};
+
+struct ClockCase {
+    const char* name;
+    int nDepth;
+    int nStepHint;
+    std::vector<Pic> pictures;
+    // Presentation times in frames after the first decode time, in decode order.
+    std::vector<int64_t> expected;
+};
+
+Pic I(int64_t nPoc) { return {nPoc, true, -1}; }
+Pic P(int64_t nPoc) { return {nPoc, false, -1}; }
+Pic S(int64_t nPoc, int64_t nStampFrames) { return {nPoc, false, nStampFrames * kFrame}; }
+Pic U() { return {-1, false, -1}; }
+
+const ClockCase kCases[] = {
+    // I P B B with frame counts stepping by 2 (H.264).
+    {"IPBB", 1, 2, {I(0), P(6), P(2), P(4), P(12), P(8), P(10)}, {1, 4, 2, 3, 7, 5, 6}},
+    // A pyramid: I P B b b, the middle B a reference.
+    {"Pyramid", 2, 1, {I(0), P(4), P(2), P(1), P(3), P(8), P(6), P(5), P(7)},
+     {2, 6, 4, 3, 5, 10, 8, 7, 9}},
+    // POC type 0 lsb wrap: the reader unwraps it, the clock sees rising counts.
+    {"PastTheWrap", 1, 2, {I(0), P(6), P(2), P(4), P(12), P(8), P(10), P(18), P(14), P(16)},
+     {1, 4, 2, 3, 7, 5, 6, 10, 8, 9}},
+    // An IDR mid-stream restarts the count at 0; it is shown after the last
+    // picture before it.
+    {"IdrMidStream", 1, 2, {I(0), P(4), P(2), I(0), P(4), P(2)}, {1, 3, 2, 4, 6, 5}},
+    // H.265 with an open GOP: the CRA keeps counting, its leading pictures
+    // are shown before it.
+    {"CraLeading", 2, 1, {I(0), P(4), P(2), P(1), P(3), P(8), P(6), P(5), P(7)},
+     {2, 6, 4, 3, 5, 10, 8, 7, 9}},
+    // Decode order shown as is (no reordering).
+    {"NoReorder", 0, 2, {I(0), P(2), P(4), P(6)}, {0, 1, 2, 3}},
+    // Stamps on some pictures: they keep theirs and place the others.
+    {"PartlyStamped", 2, 2, {S(0, 2), P(6), S(2, 3), P(4), S(12, 8), P(8), P(10)},
+     {2, 5, 3, 4, 8, 6, 7}},
+    // A count finer than the codec's usual step: pictures already given keep
+    // their times, the later ones follow the latest shown; none goes before
+    // its decode time or repeats a time.
+    {"FinerStep", 1, 2, {I(0), P(2), P(1), P(4), P(3)}, {1, 2, 2, 4, 4}},
+    // Unknown counts fall back to the decode time.
+    {"Unknown", 1, 2, {U(), U(), U()}, {0, 1, 2}},
+};
+
+class PictureOrderClockTable : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(PictureOrderClockTable, TimesFromOrderCounts)
+{
+    const ClockCase& c = GetParam();
+    CPictureOrderClock clock;
+    std::vector<int64_t> pts;
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+        const Pic& p = c.pictures[i];
+        PictureOrder order;
+        order.bKnown = p.nPoc >= 0;
+        order.bNewSequence = p.bRestart;
+        order.nPoc = p.nPoc;
+        order.nDepth = c.nDepth;
+        order.nStepHint = c.nStepHint;
+        const int64_t nDts = int64_t(i) * kFrame;
+        const int64_t n = clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp);
+        EXPECT_GE(n, nDts) << "picture " << i;
+        pts.push_back(n);
+    }
+    std::vector<int64_t> expected;
+    for (int64_t f : c.expected)
+        expected.push_back(f * kFrame);
+    if (std::string(c.name) == "FinerStep") {
+        // The guard moves a repeated time on by a tick.
+        expected[2] += 1;
+        expected[4] += 1;
+    }
+    EXPECT_EQ(expected, pts);
+    EXPECT_EQ(pts.size(), std::set<int64_t>(pts.begin(), pts.end()).size()) << "a time repeats";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PictureOrderClockTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ClockCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
