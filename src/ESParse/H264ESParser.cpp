@@ -1,5 +1,6 @@
 #include "ESParse/H264ESParser.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ESParse/StartCodeScan.h"
@@ -31,7 +32,9 @@ const uint32_t kMaxSliceType = 9;
 // Picture size in macroblocks: far above every level, small enough for int32.
 const uint32_t kMaxSizeInMbs = 4096;
 // A longer cycle stops the SPS parse (size and rate stay 0).
-const uint32_t kPocCycleParsed = 15;
+const uint32_t kPocCycleParsed = H264SpsOrder::kMaxCycle;
+// The most pictures a DPB holds.
+const int kMaxDpbFrames = 16;
 
 bool isSlice(int nType)
 {
@@ -83,6 +86,40 @@ int sliceKind(uint32_t nSliceType)
 int findStartCode(const uint8_t* pData, int nFrom, int nLen)
 {
     return FindStartCode3(pData, nFrom, nLen);
+}
+
+// Frames the level's DPB holds at the picture size (level limits, table
+// A-1); level 1b counts as 9.
+int levelDpbFrames(int nLevel, int64_t nFrameMbs)
+{
+    static const struct {
+        int nLevel;
+        int64_t nMaxDpbMbs;
+    } kLevels[] = {{9, 396},      {10, 396},     {11, 900},     {12, 2376},    {13, 2376},
+                   {20, 2376},    {21, 4752},    {22, 8100},    {30, 8100},    {31, 18000},
+                   {32, 20480},   {40, 32768},   {41, 32768},   {42, 34816},   {50, 110400},
+                   {51, 184320},  {52, 184320},  {60, 696320},  {61, 696320},  {62, 696320}};
+    for (const auto& l : kLevels) {
+        if (l.nLevel == nLevel && nFrameMbs > 0)
+            return static_cast<int>(std::min<int64_t>(l.nMaxDpbMbs / nFrameMbs, kMaxDpbFrames));
+    }
+    return kMaxDpbFrames;
+}
+
+void skipHrd(CBitReader& reader)
+{
+    const uint32_t nCount = reader.ReadUE() + 1; // cpb_cnt_minus1 + 1
+    if (nCount > 32) {
+        reader.SkipBits(1 << 20); // out of range: the reader reports the overrun
+        return;
+    }
+    reader.SkipBits(8); // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i < nCount && !reader.HasError(); ++i) {
+        reader.ReadUE();
+        reader.ReadUE();
+        reader.SkipBits(1);
+    }
+    reader.SkipBits(20); // four delay and offset lengths
 }
 
 void skipScalingList(CBitReader& reader, int nSize)
@@ -239,11 +276,14 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     // An overrun only counts as damage when the whole unit was in the copy.
     const bool bWholeUnit = nLen <= kHeaderCopyLen;
     auto damaged = [&]() { return bWholeUnit && reader.HasError(); };
+    H264SpsOrder order;
+    std::memset(&order, 0, sizeof(order));
 
     const uint32_t nProfile = reader.ReadBits(8);
-    reader.SkipBits(4 + 4); // constraint_set0..3_flag, reserved
-    reader.ReadBits(8);     // level_idc
-    if (reader.ReadUE() > kMaxSpsId)
+    const uint32_t nConstraints = reader.ReadBits(8); // constraint_set0..5_flag, reserved
+    const uint32_t nLevel = reader.ReadBits(8);
+    const uint32_t nSpsId = reader.ReadUE();
+    if (nSpsId > kMaxSpsId)
         return -1;
     uint32_t nChromaFormat = 1; // 4:2:0 unless the profile says otherwise
     bool bSeparateColourPlanes = false;
@@ -267,17 +307,23 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     const uint32_t nLog2MaxFrameNumMinus4 = reader.ReadUE();
     if (nLog2MaxFrameNumMinus4 > kMaxLog2Minus4 || damaged())
         return -1;
+    order.nSpsId = static_cast<int32_t>(nSpsId);
+    order.nLog2MaxFrameNum = static_cast<int32_t>(nLog2MaxFrameNumMinus4) + 4;
+    order.bSeparateColourPlane = bSeparateColourPlanes;
 
     const uint32_t nPocType = reader.ReadUE();
     if (nPocType > kMaxPocType)
         return -1;
+    order.nPocType = static_cast<int32_t>(nPocType);
     if (nPocType == 0) {
-        if (reader.ReadUE() > kMaxLog2Minus4) // log2_max_pic_order_cnt_lsb_minus4
+        const uint32_t nLog2MaxPocLsbMinus4 = reader.ReadUE();
+        if (nLog2MaxPocLsbMinus4 > kMaxLog2Minus4)
             return -1;
+        order.nLog2MaxPocLsb = static_cast<int32_t>(nLog2MaxPocLsbMinus4) + 4;
     } else if (nPocType == 1) {
-        reader.ReadBit(); // delta_pic_order_always_zero_flag
-        reader.ReadSE();  // offset_for_non_ref_pic
-        reader.ReadSE();  // offset_for_top_to_bottom_field
+        order.bDeltaPocAlwaysZero = reader.ReadBit();
+        order.nOffsetForNonRefPic = reader.ReadSE();
+        order.nOffsetForTopToBottomField = reader.ReadSE();
         const uint32_t nCycle = reader.ReadUE();
         if (nCycle > kMaxPocCycle || damaged())
             return -1;
@@ -285,16 +331,34 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
             return 0;
         }
-        for (uint32_t i = 0; i < nCycle; ++i)
-            reader.ReadSE();
+        order.nCycle = static_cast<int32_t>(nCycle);
+        int64_t nSum = 0;
+        for (uint32_t i = 0; i < nCycle; ++i) {
+            nSum += reader.ReadSE(); // offset_for_ref_frame
+            order.anCycleSum[i] = nSum;
+        }
     }
-    reader.ReadUE();  // max_num_ref_frames
-    reader.ReadBit(); // gaps_in_frame_num_value_allowed_flag
+    const uint32_t nRefFrames = reader.ReadUE(); // max_num_ref_frames
+    reader.ReadBit();                            // gaps_in_frame_num_value_allowed_flag
     const uint32_t nWidthMbs = reader.ReadUE();
     const uint32_t nHeightMapUnits = reader.ReadUE();
     if (nWidthMbs >= kMaxSizeInMbs || nHeightMapUnits >= kMaxSizeInMbs)
         return -1;
     const int64_t nFrameMbsOnly = reader.ReadBit();
+    // The order fields are all read (a header cut by the copy before them
+    // leaves them unknown).
+    order.bKnown = !reader.HasError();
+    order.bFrameMbsOnly = static_cast<int32_t>(nFrameMbsOnly);
+    const int64_t nFrameMbs = (static_cast<int64_t>(nWidthMbs) + 1) *
+                              (static_cast<int64_t>(nHeightMapUnits) + 1) * (2 - nFrameMbsOnly);
+    if (nProfile == 66 || nPocType == 2 || nRefFrames <= 1) {
+        order.nReorderDepth = 0;
+    } else {
+        const bool bLevel1b = nLevel == 11 && (nConstraints & 0x10) != 0;
+        order.nReorderDepth =
+            std::min(levelDpbFrames(bLevel1b ? 9 : static_cast<int>(nLevel), nFrameMbs),
+                     static_cast<int>(std::min<uint32_t>(nRefFrames, kMaxDpbFrames)));
+    }
     int64_t nWidth = (static_cast<int64_t>(nWidthMbs) + 1) * 16;
     int64_t nHeight = (2 - nFrameMbsOnly) * (static_cast<int64_t>(nHeightMapUnits) + 1) * 16;
     int32_t nInterlaced = 0;
@@ -319,6 +383,7 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             return -1;
     }
     int64_t nFrameRate = 0;
+    bool bDamaged = false;
     if (reader.ReadBit() != 0) {                                // vui_parameters_present_flag
         if (reader.ReadBit() != 0 && reader.ReadBits(8) == 255) // Extended_SAR: two u(16)
             reader.SkipBits(32);
@@ -340,8 +405,32 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             if (nUnitsInTick != 0)
                 nFrameRate = static_cast<int64_t>(nTimeScale / (2 * nUnitsInTick));
         }
+        // Size and rate are judged up to here; the rest gives the reorder
+        // depth only.
+        bDamaged = damaged();
+        const bool bNalHrd = reader.ReadBit() != 0;
+        if (bNalHrd)
+            skipHrd(reader);
+        const bool bVclHrd = reader.ReadBit() != 0;
+        if (bVclHrd)
+            skipHrd(reader);
+        if (bNalHrd || bVclHrd)
+            reader.ReadBit(); // low_delay_hrd_flag
+        reader.ReadBit();     // pic_struct_present_flag
+        if (reader.ReadBit() != 0) { // bitstream_restriction_flag
+            reader.ReadBit();        // motion_vectors_over_pic_boundaries_flag
+            for (int i = 0; i < 4; ++i)
+                reader.ReadUE(); // bytes and bits per unit, mv lengths
+            const uint32_t nReorder = reader.ReadUE();
+            const uint32_t nDecBuffering = reader.ReadUE();
+            if (!reader.HasError() && nReorder <= nDecBuffering &&
+                nDecBuffering <= static_cast<uint32_t>(kMaxDpbFrames))
+                order.nReorderDepth = static_cast<int32_t>(nReorder);
+        }
+    } else {
+        bDamaged = damaged();
     }
-    if (damaged())
+    if (bDamaged)
         return -1;
     // Only a usable SPS sets what later slice headers are read with.
     m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
@@ -350,6 +439,7 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     pSps->nHeight = static_cast<int32_t>(nHeight);
     pSps->nInterlaced = nInterlaced;
     pSps->nFrameRate = nFrameRate == 0 ? 25 : static_cast<int32_t>(nFrameRate);
+    pSps->order = order;
     return 0;
 }
 

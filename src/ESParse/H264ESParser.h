@@ -17,11 +17,36 @@ struct H264PictureState : EsPictureState {
     int32_t nSpsCount;   // usable sequence parameter sets read in this pass
 };
 
+// What an SPS says of picture order, for the readers that derive
+// presentation times from it. Filled only with bKnown.
+struct H264SpsOrder {
+    enum { kMaxCycle = 15 }; // longer pic_order_cnt cycles are not kept
+    int32_t bKnown;
+    int32_t nSpsId;
+    int32_t nLog2MaxFrameNum;
+    int32_t nPocType;
+    int32_t nLog2MaxPocLsb; // POC type 0
+    // POC type 1.
+    int32_t bDeltaPocAlwaysZero;
+    int64_t nOffsetForNonRefPic;
+    int64_t nOffsetForTopToBottomField;
+    int32_t nCycle;
+    int64_t anCycleSum[kMaxCycle]; // offsets of the cycle's first k + 1 frames
+    int32_t bFrameMbsOnly;
+    int32_t bSeparateColourPlane;
+    // Pictures one picture may be shown after at most: the VUI's
+    // max_num_reorder_frames, else what the level's DPB holds at the picture
+    // size, no more than the reference frames, and none for profiles or
+    // orders that cannot reorder (at most 16).
+    int32_t nReorderDepth;
+};
+
 struct H264SpsInfo {
     int32_t nWidth;
     int32_t nHeight;
     int32_t nFrameRate;
     int32_t nInterlaced; // 1 when frame_mbs_only_flag is 0
+    H264SpsOrder order;
 };
 
 struct H264SliceInfo {

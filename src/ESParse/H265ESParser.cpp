@@ -26,6 +26,7 @@ const uint32_t kMaxShortTermRefPicSets = 64;
 const uint32_t kMaxPicsPerRefPicSet = 16;
 const uint32_t kMaxLongTermRefPicsSps = 32;
 const uint32_t kMaxLog2MaxPocLsbMinus4 = 12;
+const uint32_t kMaxDpbPictures = 16;
 const uint32_t kMaxLumaSize = 65535;
 const int kMaxCtbLog2Size = 6;
 
@@ -413,6 +414,8 @@ struct CH265ESParser::SpsValues {
     uint32_t nLog2DiffMaxMinCb = 0;
     uint32_t nFrameFieldInfo = 0;
     uint32_t nFrameRate = 0; // 0: no VUI timing
+    bool bHaveOrder = false; // the order fields were read and are in range
+    H265SpsOrder order = {};
 };
 
 int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* pState)
@@ -441,6 +444,20 @@ int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* p
         pState->nFrameRate = static_cast<int32_t>(v.nFrameRate);
     }
     return 0;
+}
+
+bool CH265ESParser::ReadSpsOrder(const uint8_t* pPayload, int nLen, H265SpsOrder* pOrder)
+{
+    if (pPayload == nullptr || nLen <= 0 || pOrder == nullptr)
+        return false;
+    HeaderCopy copy(pPayload, nLen);
+    SpsValues v;
+    // What comes behind the order fields does not change them.
+    ReadSPS(&copy.reader, &v);
+    if (!v.bHaveOrder)
+        return false;
+    *pOrder = v.order;
+    return true;
 }
 
 bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
@@ -487,11 +504,21 @@ bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
     r.ReadUE(); // bit_depth_chroma_minus8
     const uint32_t nLog2MaxPocLsbMinus4 = r.ReadUE();
     const bool bOrderingInfo = r.ReadBit() != 0;
+    uint32_t nDecBuffering = 0;
+    uint32_t nReorder = 0;
     for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && !r.HasError();
          ++i) {
-        r.ReadUE();
-        r.ReadUE();
-        r.ReadUE();
+        nDecBuffering = r.ReadUE(); // sps_max_dec_pic_buffering_minus1
+        nReorder = r.ReadUE();      // sps_max_num_reorder_pics
+        r.ReadUE();                 // sps_max_latency_increase_plus1
+    }
+    if (!r.HasError() && nLog2MaxPocLsbMinus4 <= kMaxLog2MaxPocLsbMinus4 &&
+        nReorder <= nDecBuffering && nDecBuffering < kMaxDpbPictures) {
+        v.bHaveOrder = true;
+        v.order.nSpsId = v.nSpsId;
+        v.order.nLog2MaxPocLsb = static_cast<int32_t>(nLog2MaxPocLsbMinus4) + 4;
+        v.order.bSeparateColourPlane = bSeparateColourPlanes;
+        v.order.nReorderDepth = static_cast<int32_t>(nReorder);
     }
     const uint32_t nLog2MinCbMinus3 = r.ReadUE();
     const uint32_t nLog2DiffMaxMinCb = r.ReadUE();

@@ -22,6 +22,16 @@ class CBitReader;
 // SPS changes nothing, so the size and slice-address length stay those of the
 // last usable one. A header cut by the 256-byte copy only loses the fields past
 // the copy.
+// What an H.265 SPS says of picture order, for the readers that derive
+// presentation times from it.
+struct H265SpsOrder {
+    uint32_t nSpsId;
+    int32_t nLog2MaxPocLsb;
+    int32_t bSeparateColourPlane;
+    // sps_max_num_reorder_pics of the highest sub-layer.
+    int32_t nReorderDepth;
+};
+
 class CH265ESParser : public CESParser {
 public:
     CH265ESParser();
@@ -59,6 +69,11 @@ public:
     int ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* pState);
     int ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* pState);
     int ParsePPS(const uint8_t* pPayload, int nLen, EsPictureState* pState);
+    // The order fields of an SPS (pPayload behind the NAL header); false when
+    // the SPS is damaged before them or they are out of range (a reorder
+    // depth above its DPB size, a DPB of more than 16 pictures). Changes no
+    // state of the parser.
+    bool ReadSpsOrder(const uint8_t* pPayload, int nLen, H265SpsOrder* pOrder);
     int ParseSlice(const uint8_t* pPayload, int nLen, int nNalType, EsPictureState* pState);
     // Picture timing of a prefix SEI (type 39) sets the state's structure bits
     // when the last SPS's VUI carries frame_field_info_present_flag.

@@ -18,7 +18,6 @@ const int kH264PpsCount = 256;
 const int kHevcSpsCount = 16;
 const int kHevcPpsCount = 64;
 const int kMaxDepth = 16;
-const int kMaxCycle = 255;
 // Bytes of a slice looked at for its end: the header lies in the first ones.
 const int kSliceWindow = 2 * CPictureOrderReader::kMaxHeader;
 
@@ -38,70 +37,7 @@ int FindStartCode(const uint8_t* p, int nFrom, int nLen)
     return nLen;
 }
 
-// Frames the level's DPB holds at the picture size (H.264 Table A-1).
-int H264LevelDpbFrames(int nLevel, bool bLevel1b, int64_t nFrameMbs)
-{
-    static const struct {
-        int nLevel;
-        int64_t nMaxDpbMbs;
-    } kLevels[] = {{9, 396},      {10, 396},     {11, 900},     {12, 2376},    {13, 2376},
-                   {20, 2376},    {21, 4752},    {22, 8100},    {30, 8100},    {31, 18000},
-                   {32, 20480},   {40, 32768},   {41, 32768},   {42, 34816},   {50, 110400},
-                   {51, 184320},  {52, 184320},  {60, 696320},  {61, 696320},  {62, 696320}};
-    if (bLevel1b)
-        nLevel = 9;
-    for (const auto& l : kLevels) {
-        if (l.nLevel == nLevel && nFrameMbs > 0)
-            return static_cast<int>(std::min<int64_t>(l.nMaxDpbMbs / nFrameMbs, kMaxDepth));
-    }
-    return kMaxDepth;
-}
-
-void SkipH264ScalingList(CBitReader& r, int nSize)
-{
-    int nLast = 8;
-    int nNext = 8;
-    for (int j = 0; j < nSize && !r.HasError(); ++j) {
-        if (nNext != 0) {
-            const int nDelta = r.ReadSE();
-            nNext = (nLast + nDelta + 256) % 256;
-        }
-        nLast = nNext == 0 ? nLast : nNext;
-    }
-}
-
-void SkipH264Hrd(CBitReader& r)
-{
-    const uint32_t nCount = r.ReadUE() + 1;
-    if (nCount > 32) {
-        r.SkipBits(1 << 20); // out of range: the reader reports the overrun
-        return;
-    }
-    r.SkipBits(8);
-    for (uint32_t i = 0; i < nCount && !r.HasError(); ++i) {
-        r.ReadUE();
-        r.ReadUE();
-        r.SkipBits(1);
-    }
-    r.SkipBits(20);
-}
-
 } // namespace
-
-struct CPictureOrderReader::H264Sps {
-    bool bValid = false;
-    int nLog2MaxFrameNum = 0;
-    int nPocType = 0;
-    int nLog2MaxPocLsb = 0;
-    bool bDeltaAlwaysZero = false;
-    int64_t nOffsetNonRef = 0;
-    int64_t nOffsetTopToBottom = 0;
-    int nCycle = 0;
-    int64_t anCycleSum[kMaxCycle + 1] = {}; // offsets of the cycle's first k + 1 frames
-    bool bFrameMbsOnly = true;
-    bool bSeparateColourPlane = false;
-    int nDepth = 0;
-};
 
 struct CPictureOrderReader::H264Pps {
     bool bValid = false;
@@ -111,9 +47,7 @@ struct CPictureOrderReader::H264Pps {
 
 struct CPictureOrderReader::HevcSps {
     bool bValid = false;
-    int nLog2MaxPocLsb = 0;
-    bool bSeparateColourPlane = false;
-    int nDepth = 0;
+    H265SpsOrder order;
 };
 
 struct CPictureOrderReader::HevcPps {
@@ -131,7 +65,7 @@ CPictureOrderReader::CPictureOrderReader(bool bHevc)
         m_pHevcSps = new (std::nothrow) HevcSps[kHevcSpsCount];
         m_pHevcPps = new (std::nothrow) HevcPps[kHevcPpsCount];
     } else {
-        m_pH264Sps = new (std::nothrow) H264Sps[kH264SpsCount];
+        m_pH264Sps = new (std::nothrow) H264SpsOrder[kH264SpsCount]();
         m_pH264Pps = new (std::nothrow) H264Pps[kH264PpsCount];
     }
 }
@@ -166,8 +100,8 @@ bool CPictureOrderReader::Read(const uint8_t* pData, int nLen, PictureOrder* pOr
                                         : (nType == 1 || nType == 5);
         if (!bSliceType && nEnd == nLimit && nLimit < nLen)
             nEnd = FindStartCode(pData, nLimit - 2, nLen);
-        if (nEnd > nNal && !OnNal(pData + nNal, nEnd - nNal, pOrder, &bSlice))
-            return pOrder->bKnown;
+        if (nEnd > nNal)
+            OnNal(pData + nNal, nEnd - nNal, pOrder, &bSlice);
         if (bSlice)
             return pOrder->bKnown; // the picture's first slice decides
         nCode = nEnd < nLen ? nEnd : FindStartCode(pData, nEnd, nLen);
@@ -175,161 +109,64 @@ bool CPictureOrderReader::Read(const uint8_t* pData, int nLen, PictureOrder* pOr
     return false;
 }
 
-bool CPictureOrderReader::OnNal(const uint8_t* pNal, int nLen, PictureOrder* pOrder, bool* pbSlice)
+void CPictureOrderReader::OnNal(const uint8_t* pNal, int nLen, PictureOrder* pOrder, bool* pbSlice)
 {
     const int nHeader = m_bHevc ? 2 : 1;
     if (nLen <= nHeader || (pNal[0] & 0x80) != 0)
-        return true;
+        return;
+    // The SPS readers take the unit as it is stored; the rest reads a copy
+    // of its first bytes without emulation prevention.
     uint8_t abyRbsp[kMaxHeader];
-    const int nRbsp = CH265ESParser::RemoveEmulationPrevention(pNal + nHeader, nLen - nHeader,
-                                                               abyRbsp, kMaxHeader);
+    const auto rbsp = [&]() {
+        return CH265ESParser::RemoveEmulationPrevention(pNal + nHeader, nLen - nHeader, abyRbsp,
+                                                        kMaxHeader);
+    };
     if (m_bHevc) {
         const int nType = (pNal[0] >> 1) & 0x3F;
         const int nLayer = ((pNal[0] & 1) << 5) | (pNal[1] >> 3);
         const int nTemporalId = (pNal[1] & 7) - 1;
         if (nLayer != 0 || nTemporalId < 0)
-            return true;
-        if (nType == 33)
-            ReadHevcSps(abyRbsp, nRbsp);
-        else if (nType == 34)
-            ReadHevcPps(abyRbsp, nRbsp);
-        else if (nType == 36 || nType == 37)
+            return;
+        if (nType == 33) {
+            ReadHevcSps(pNal + nHeader, nLen - nHeader);
+        } else if (nType == 34) {
+            ReadHevcPps(abyRbsp, rbsp());
+        } else if (nType == 36 || nType == 37) {
             m_bEndOfSequence = true;
-        else if (CH265ESParser::IsSliceNalu(nType)) {
+        } else if (CH265ESParser::IsSliceNalu(nType)) {
             *pbSlice = true;
-            ReadHevcSlice(abyRbsp, nRbsp, nType, nTemporalId, pOrder);
+            ReadHevcSlice(abyRbsp, rbsp(), nType, nTemporalId, pOrder);
         }
-        return true;
+        return;
     }
     const int nType = pNal[0] & 0x1F;
-    if (nType == 7)
-        ReadH264Sps(abyRbsp, nRbsp);
-    else if (nType == 8)
-        ReadH264Pps(abyRbsp, nRbsp);
-    else if (nType == 1 || nType == 5) {
+    if (nType == 7) {
+        ReadH264Sps(pNal - 3, nLen + 3); // from its start code
+    } else if (nType == 8) {
+        ReadH264Pps(abyRbsp, rbsp());
+    } else if (nType == 1 || nType == 5) {
         *pbSlice = true;
-        ReadH264Slice(abyRbsp, nRbsp, nType, (pNal[0] >> 5) & 3, pOrder);
+        ReadH264Slice(abyRbsp, rbsp(), nType, (pNal[0] >> 5) & 3, pOrder);
     }
-    return true;
 }
 
-void CPictureOrderReader::ReadH264Sps(const uint8_t* pRbsp, int nLen)
+int64_t CPictureOrderReader::PocMsb(int64_t nLsb, int nLog2MaxLsb) const
 {
-    CBitReader r;
-    r.Init(pRbsp, nLen);
-    H264Sps s;
-    const int nProfile = static_cast<int>(r.ReadBits(8));
-    const uint32_t nConstraints = r.ReadBits(8);
-    const int nLevel = static_cast<int>(r.ReadBits(8));
-    const uint32_t nId = r.ReadUE();
-    if (r.HasError() || nId >= kH264SpsCount)
-        return;
-    static const int kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
-    if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), nProfile) !=
-        std::end(kHighProfiles)) {
-        const uint32_t nChroma = r.ReadUE();
-        if (nChroma > 3)
-            return;
-        if (nChroma == 3)
-            s.bSeparateColourPlane = r.ReadBit() != 0;
-        r.ReadUE(); // bit depths
-        r.ReadUE();
-        r.SkipBits(1);
-        if (r.ReadBit()) {
-            for (int i = 0; i < (nChroma == 3 ? 12 : 8) && !r.HasError(); ++i) {
-                if (r.ReadBit())
-                    SkipH264ScalingList(r, i < 6 ? 16 : 64);
-            }
-        }
-    }
-    const uint32_t nLog2FrameNum = r.ReadUE();
-    const uint32_t nPocType = r.ReadUE();
-    if (nLog2FrameNum > 12 || nPocType > 2)
-        return;
-    s.nLog2MaxFrameNum = static_cast<int>(nLog2FrameNum) + 4;
-    s.nPocType = static_cast<int>(nPocType);
-    if (nPocType == 0) {
-        const uint32_t nLog2Lsb = r.ReadUE();
-        if (nLog2Lsb > 12)
-            return;
-        s.nLog2MaxPocLsb = static_cast<int>(nLog2Lsb) + 4;
-    } else if (nPocType == 1) {
-        s.bDeltaAlwaysZero = r.ReadBit() != 0;
-        s.nOffsetNonRef = r.ReadSE();
-        s.nOffsetTopToBottom = r.ReadSE();
-        const uint32_t nCycle = r.ReadUE();
-        if (nCycle > kMaxCycle)
-            return;
-        s.nCycle = static_cast<int>(nCycle);
-        int64_t nSum = 0;
-        for (int i = 0; i < s.nCycle; ++i) {
-            nSum += r.ReadSE();
-            s.anCycleSum[i] = nSum;
-        }
-    }
-    const uint32_t nRefFrames = r.ReadUE();
-    r.SkipBits(1); // gaps_in_frame_num_value_allowed_flag
-    const int64_t nWidthMbs = int64_t(r.ReadUE()) + 1;
-    const int64_t nMapUnits = int64_t(r.ReadUE()) + 1;
-    s.bFrameMbsOnly = r.ReadBit() != 0;
-    if (r.HasError())
-        return;
-    const int64_t nFrameMbs = nWidthMbs * nMapUnits * (s.bFrameMbsOnly ? 1 : 2);
-    // Without a stated reorder depth: what the level's DPB holds, but no
-    // more than the reference frames (the pictures a B picture waits behind
-    // are references), and none for profiles or orders that cannot reorder.
-    if (nProfile == 66 || nPocType == 2 || nRefFrames <= 1)
-        s.nDepth = 0;
-    else
-        s.nDepth = std::min(H264LevelDpbFrames(nLevel, nLevel == 11 && (nConstraints & 0x10) != 0,
-                                               nFrameMbs),
-                            static_cast<int>(std::min<uint32_t>(nRefFrames, kMaxDepth)));
-    if (!s.bFrameMbsOnly)
-        r.SkipBits(1);
-    r.SkipBits(1); // direct_8x8_inference_flag
-    if (r.ReadBit()) {
-        for (int i = 0; i < 4; ++i)
-            r.ReadUE();
-    }
-    if (r.ReadBit() && !r.HasError()) {
-        // VUI, up to the bitstream restriction that states the depth.
-        if (r.ReadBit() && r.ReadBits(8) == 255)
-            r.SkipBits(32);
-        if (r.ReadBit())
-            r.SkipBits(1);
-        if (r.ReadBit()) {
-            r.SkipBits(4);
-            if (r.ReadBit())
-                r.SkipBits(24);
-        }
-        if (r.ReadBit()) {
-            r.ReadUE();
-            r.ReadUE();
-        }
-        if (r.ReadBit())
-            r.SkipBits(65);
-        const bool bNalHrd = r.ReadBit() != 0;
-        if (bNalHrd)
-            SkipH264Hrd(r);
-        const bool bVclHrd = r.ReadBit() != 0;
-        if (bVclHrd)
-            SkipH264Hrd(r);
-        if (bNalHrd || bVclHrd)
-            r.SkipBits(1);
-        r.SkipBits(1); // pic_struct_present_flag
-        if (r.ReadBit()) {
-            r.SkipBits(1);
-            for (int i = 0; i < 4; ++i)
-                r.ReadUE();
-            const uint32_t nReorder = r.ReadUE();
-            const uint32_t nDecBuffering = r.ReadUE();
-            if (!r.HasError() && nReorder <= nDecBuffering && nDecBuffering <= kMaxDepth)
-                s.nDepth = static_cast<int>(nReorder);
-        }
-    }
-    // A VUI cut by the header copy still leaves the order fields usable.
-    s.bValid = true;
-    m_pH264Sps[nId] = s;
+    // The count's high part moves on when the low part wraps: a jump of
+    // half the range or more is taken as a wrap.
+    const int64_t nMax = int64_t(1) << nLog2MaxLsb;
+    if (nLsb < m_nPrevLsb && m_nPrevLsb - nLsb >= nMax / 2)
+        return m_nPrevMsb + nMax;
+    if (nLsb > m_nPrevLsb && nLsb - m_nPrevLsb > nMax / 2)
+        return m_nPrevMsb - nMax;
+    return m_nPrevMsb;
+}
+
+void CPictureOrderReader::ReadH264Sps(const uint8_t* pCode, int nLen)
+{
+    H264SpsInfo info;
+    if (m_h264Sps.ParseSPS(pCode, nLen, &info) == 0 && info.order.bKnown)
+        m_pH264Sps[info.order.nSpsId] = info.order;
 }
 
 void CPictureOrderReader::ReadH264Pps(const uint8_t* pRbsp, int nLen)
@@ -359,8 +196,8 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
     if (r.HasError() || nSliceType > 9 || nPps >= kH264PpsCount || !m_pH264Pps[nPps].bValid)
         return false;
     const H264Pps& p = m_pH264Pps[nPps];
-    const H264Sps& s = m_pH264Sps[p.nSps];
-    if (!s.bValid)
+    const H264SpsOrder& s = m_pH264Sps[p.nSps];
+    if (!s.bKnown)
         return false;
     if (s.bSeparateColourPlane)
         r.SkipBits(2);
@@ -382,7 +219,7 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
         nLsb = r.ReadBits(s.nLog2MaxPocLsb);
         if (p.bBottomFieldPocPresent && !bField)
             nDeltaBottom = r.ReadSE();
-    } else if (s.nPocType == 1 && !s.bDeltaAlwaysZero) {
+    } else if (s.nPocType == 1 && !s.bDeltaPocAlwaysZero) {
         anDelta[0] = r.ReadSE();
         if (p.bBottomFieldPocPresent && !bField)
             anDelta[1] = r.ReadSE();
@@ -401,12 +238,7 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
             m_nPrevMsb = 0;
             m_nPrevLsb = 0;
         }
-        const int64_t nMax = int64_t(1) << s.nLog2MaxPocLsb;
-        int64_t nMsb = m_nPrevMsb;
-        if (nLsb < m_nPrevLsb && m_nPrevLsb - nLsb >= nMax / 2)
-            nMsb = m_nPrevMsb + nMax;
-        else if (nLsb > m_nPrevLsb && nLsb - m_nPrevLsb > nMax / 2)
-            nMsb = m_nPrevMsb - nMax;
+        const int64_t nMsb = PocMsb(nLsb, s.nLog2MaxPocLsb);
         nTop = nBottomPoc = nMsb + nLsb;
         if (!bField)
             nBottomPoc = nTop + nDeltaBottom;
@@ -431,14 +263,14 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
                 nExpected = nCycleCount * s.anCycleSum[s.nCycle - 1] + s.anCycleSum[nInCycle];
             }
             if (!bRef)
-                nExpected += s.nOffsetNonRef;
+                nExpected += s.nOffsetForNonRefPic;
             if (!bField) {
                 nTop = nExpected + anDelta[0];
-                nBottomPoc = nTop + s.nOffsetTopToBottom + anDelta[1];
+                nBottomPoc = nTop + s.nOffsetForTopToBottomField + anDelta[1];
             } else if (!bBottom) {
                 nTop = nBottomPoc = nExpected + anDelta[0];
             } else {
-                nTop = nBottomPoc = nExpected + s.nOffsetTopToBottom + anDelta[0];
+                nTop = nBottomPoc = nExpected + s.nOffsetForTopToBottomField + anDelta[0];
             }
         } else {
             nTop = nBottomPoc = bIdr ? 0 : 2 * (nOffset + nFrameNum) - (bRef ? 0 : 1);
@@ -451,65 +283,18 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
     pOrder->bKnown = true;
     pOrder->bNewSequence = bIdr;
     pOrder->nPoc = std::min(nTop, nBottomPoc);
-    pOrder->nDepth = s.nDepth;
+    pOrder->nDepth = s.nReorderDepth;
     pOrder->nStepHint = 2;
     return true;
 }
 
-void CPictureOrderReader::ReadHevcSps(const uint8_t* pRbsp, int nLen)
+void CPictureOrderReader::ReadHevcSps(const uint8_t* pPayload, int nLen)
 {
-    CBitReader r;
-    r.Init(pRbsp, nLen);
-    r.SkipBits(4); // sps_video_parameter_set_id
-    const int nSubLayersMinus1 = static_cast<int>(r.ReadBits(3));
-    r.SkipBits(1);
-    // profile_tier_level(1, sps_max_sub_layers_minus1)
-    r.SkipBits(88 + 8);
-    if (nSubLayersMinus1 > 0) {
-        bool abProfile[8] = {};
-        bool abLevel[8] = {};
-        for (int i = 0; i < nSubLayersMinus1; ++i) {
-            abProfile[i] = r.ReadBit() != 0;
-            abLevel[i] = r.ReadBit() != 0;
-        }
-        r.SkipBits(2 * (8 - nSubLayersMinus1));
-        for (int i = 0; i < nSubLayersMinus1; ++i)
-            r.SkipBits((abProfile[i] ? 88 : 0) + (abLevel[i] ? 8 : 0));
-    }
-    const uint32_t nId = r.ReadUE();
-    if (r.HasError() || nId >= kHevcSpsCount)
-        return;
     HevcSps s;
-    const uint32_t nChroma = r.ReadUE();
-    if (nChroma > 3)
-        return;
-    if (nChroma == 3)
-        s.bSeparateColourPlane = r.ReadBit() != 0;
-    r.ReadUE(); // size
-    r.ReadUE();
-    if (r.ReadBit()) {
-        for (int i = 0; i < 4; ++i)
-            r.ReadUE();
+    if (m_hevcSps.ReadSpsOrder(pPayload, nLen, &s.order) && s.order.nSpsId < kHevcSpsCount) {
+        s.bValid = true;
+        m_pHevcSps[s.order.nSpsId] = s;
     }
-    r.ReadUE(); // bit depths
-    r.ReadUE();
-    const uint32_t nLog2Lsb = r.ReadUE();
-    if (nLog2Lsb > 12)
-        return;
-    s.nLog2MaxPocLsb = static_cast<int>(nLog2Lsb) + 4;
-    const bool bAllLayers = r.ReadBit() != 0;
-    uint32_t nReorder = 0;
-    uint32_t nBuffering = 0;
-    for (int i = bAllLayers ? 0 : nSubLayersMinus1; i <= nSubLayersMinus1; ++i) {
-        nBuffering = r.ReadUE();
-        nReorder = r.ReadUE();
-        r.ReadUE();
-    }
-    if (r.HasError() || nReorder > nBuffering || nBuffering >= kMaxDepth)
-        return;
-    s.nDepth = static_cast<int>(nReorder);
-    s.bValid = true;
-    m_pHevcSps[nId] = s;
 }
 
 void CPictureOrderReader::ReadHevcPps(const uint8_t* pRbsp, int nLen)
@@ -552,12 +337,12 @@ bool CPictureOrderReader::ReadHevcSlice(const uint8_t* pRbsp, int nLen, int nNal
         return false; // slice_type
     if (p.bOutputFlagPresent)
         r.SkipBits(1);
-    if (s.bSeparateColourPlane)
+    if (s.order.bSeparateColourPlane)
         r.SkipBits(2);
     const bool bIdr = nNalType == 19 || nNalType == 20;
     int64_t nLsb = 0;
     if (!bIdr)
-        nLsb = r.ReadBits(s.nLog2MaxPocLsb);
+        nLsb = r.ReadBits(s.order.nLog2MaxPocLsb);
     if (r.HasError())
         return false;
     // IDR and BLA pictures restart the count; so does a CRA that opens the
@@ -567,15 +352,7 @@ bool CPictureOrderReader::ReadHevcSlice(const uint8_t* pRbsp, int nLen, int nNal
                           (nNalType == 21 && (!m_bAny || m_bEndOfSequence));
     if (!bRestart && !m_bAny)
         return false;
-    int64_t nMsb = 0;
-    if (!bRestart) {
-        const int64_t nMax = int64_t(1) << s.nLog2MaxPocLsb;
-        nMsb = m_nPrevMsb;
-        if (nLsb < m_nPrevLsb && m_nPrevLsb - nLsb >= nMax / 2)
-            nMsb = m_nPrevMsb + nMax;
-        else if (nLsb > m_nPrevLsb && nLsb - m_nPrevLsb > nMax / 2)
-            nMsb = m_nPrevMsb - nMax;
-    }
+    const int64_t nMsb = bRestart ? 0 : PocMsb(nLsb, s.order.nLog2MaxPocLsb);
     // The next picture's count is placed from the last picture of temporal
     // layer 0 that others may refer to (not RASL, RADL or sub-layer non-reference).
     const bool bSubLayerNonRef = nNalType <= 14 && nNalType % 2 == 0;
@@ -589,7 +366,7 @@ bool CPictureOrderReader::ReadHevcSlice(const uint8_t* pRbsp, int nLen, int nNal
     pOrder->bKnown = true;
     pOrder->bNewSequence = bRestart;
     pOrder->nPoc = nMsb + nLsb;
-    pOrder->nDepth = s.nDepth;
+    pOrder->nDepth = s.order.nReorderDepth;
     pOrder->nStepHint = 1;
     return true;
 }
@@ -634,7 +411,7 @@ void CPictureOrderClock::StartSequence(const PictureOrder& order)
     m_nMaxPoc = order.nPoc;
 }
 
-void CPictureOrderClock::NotePoc(int64_t nPoc, int /*nStepHint*/)
+void CPictureOrderClock::NotePoc(int64_t nPoc)
 {
     for (int i = 0; i < m_nPoc; ++i) {
         const int64_t nDiff = nPoc > m_anPoc[i] ? nPoc - m_anPoc[i] : m_anPoc[i] - nPoc;
@@ -676,7 +453,7 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         if (order.bKnown && !order.bDecodeOrder) {
             if (order.bNewSequence || !m_bActive)
                 StartSequence(order);
-            NotePoc(order.nPoc, order.nStepHint);
+            NotePoc(order.nPoc);
             m_nAnchorPoc = order.nPoc;
             m_nAnchorPts = nOwnPts;
             if (order.nPoc >= m_nMaxPoc) {
@@ -699,7 +476,7 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         m_nAnchorPts = nDts + std::min(std::max(order.nDepth, 0), kMaxDepth) * nDuration;
         m_nMaxPocPts = m_nAnchorPts;
     }
-    NotePoc(order.nPoc, order.nStepHint);
+    NotePoc(order.nPoc);
     if (m_nMinDiff > 0 && m_nMinDiff < m_nStep) {
         // A finer step than assumed: the pictures given so far keep their
         // times, the later ones are placed from the latest shown of them.

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "ESParse/H264ESParser.h"
+#include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameInfo.h"
 
 namespace Kavro {
@@ -24,11 +26,12 @@ struct PictureOrder {
 
 // Reads the parameter sets and the first slice header of Annex B access
 // units, in decode order, and derives each picture's POC: H.264 types 0 (lsb
-// with its wrap), 1 and 2, H.265 slice_pic_order_cnt_lsb. Parameter sets are
-// kept per id (at most 32 H.264 SPS, 256 PPS; 16 H.265 SPS, 64 PPS); headers
-// are read from a copy of their first kMaxHeader bytes with the bounds-checked
-// bit reader, and a header that runs out or holds a forbidden value is not
-// used. memory_management_control_operation 5 is not read: streams that use
+// with its wrap), 1 and 2, H.265 slice_pic_order_cnt_lsb. The SPS fields come
+// from the elementary-stream parsers' SPS readers (CH264ESParser::ParseSPS,
+// CH265ESParser::ReadSpsOrder). Parameter sets are kept per id (at most 32
+// H.264 SPS, 256 PPS; 16 H.265 SPS, 64 PPS); headers are read from a copy of
+// their first kMaxHeader bytes with the bounds-checked bit reader, and a
+// header that runs out or holds a forbidden value is not used. memory_management_control_operation 5 is not read: streams that use
 // it lose the order count up to the next IDR (their times fall back).
 class CPictureOrderReader {
 public:
@@ -44,25 +47,32 @@ public:
     bool Read(const uint8_t* pData, int nLen, PictureOrder* pOrder);
 
 private:
-    struct H264Sps;
     struct H264Pps;
     struct HevcSps;
     struct HevcPps;
 
-    // A NAL unit from its header byte(s) on; false ends the access unit (its
-    // first slice was read).
-    bool OnNal(const uint8_t* pNal, int nLen, PictureOrder* pOrder, bool* pbSlice);
-    void ReadH264Sps(const uint8_t* pRbsp, int nLen);
+    // A NAL unit from its header byte(s) on, behind a 3-byte start code;
+    // *pbSlice set for a slice (its picture's first decides).
+    void OnNal(const uint8_t* pNal, int nLen, PictureOrder* pOrder, bool* pbSlice);
+    // An H.264 SPS from its start code on.
+    void ReadH264Sps(const uint8_t* pCode, int nLen);
     void ReadH264Pps(const uint8_t* pRbsp, int nLen);
     bool ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNalType, int nRefIdc,
                        PictureOrder* pOrder);
-    void ReadHevcSps(const uint8_t* pRbsp, int nLen);
+    // An H.265 SPS behind its NAL header, emulation prevention in place.
+    void ReadHevcSps(const uint8_t* pPayload, int nLen);
     void ReadHevcPps(const uint8_t* pRbsp, int nLen);
     bool ReadHevcSlice(const uint8_t* pRbsp, int nLen, int nNalType, int nTemporalId,
                        PictureOrder* pOrder);
 
+    // The high part of the count of a picture whose low part is nLsb, from
+    // the last reference picture's.
+    int64_t PocMsb(int64_t nLsb, int nLog2MaxLsb) const;
+
     const bool m_bHevc;
-    H264Sps* m_pH264Sps; // [32]
+    CH264ESParser m_h264Sps; // reads the SPS units
+    CH265ESParser m_hevcSps;
+    H264SpsOrder* m_pH264Sps; // [32]
     H264Pps* m_pH264Pps; // [256]
     HevcSps* m_pHevcSps; // [16]
     HevcPps* m_pHevcPps; // [64]
@@ -101,7 +111,7 @@ public:
 
 private:
     void StartSequence(const PictureOrder& order);
-    void NotePoc(int64_t nPoc, int nStepHint);
+    void NotePoc(int64_t nPoc);
     int64_t Unrepeated(int64_t nPts) const;
     void NotePts(int64_t nPts);
 

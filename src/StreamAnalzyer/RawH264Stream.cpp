@@ -23,8 +23,8 @@ bool isSliceNal(int nType)
 } // namespace
 
 CRawH264Stream::CRawH264Stream()
-    : CRawNalStream(kKeepBefore), m_times(false), m_nNalHeader(0), m_nLastCodeEnd(-1), m_nNalHeaderAbs(0),
-      m_nLastCodeEndAbs(0)
+    : CRawNalStream(kKeepBefore), m_times(false), m_nNalHeader(0), m_nLastCodeEnd(-1),
+      m_nNalHeaderAbs(0), m_nLastCodeEndAbs(0)
 {
 }
 

@@ -43,14 +43,14 @@ const char* DestName(const char* szFormat)
 
 ConvertFile::ConvertFile(const char* szSourcePath, const char* szSourceName,
                          const char* szOutputPath, const char* szFormat)
-    : m_nState(kWaiting), m_nPosition(0), m_bWorkerActive(false), m_files(nullptr, nullptr),
+    : m_nState(kWaiting), m_nPosition(0), m_bWorkerActive(false), m_files(nullptr),
       m_bFileOpened(false), m_bAnyAccepted(false), m_nShownState(-1), m_nShownPercent(0)
 {
     CopyStringA(m_szSourcePath, sizeof m_szSourcePath, szSourcePath ? szSourcePath : "");
     CopyStringA(m_szSourceName, sizeof m_szSourceName, szSourceName ? szSourceName : "");
     CopyStringA(m_szOutputPath, sizeof m_szOutputPath, szOutputPath ? szOutputPath : "");
     CopyStringA(m_szFormat, sizeof m_szFormat, szFormat ? szFormat : "");
-    m_files = TaskFiles(m_szSourcePath, m_szOutputPath);
+    m_files = TaskFiles(m_szOutputPath);
     m_pStreamToStream = CreateComponent<IStreamToStream>("UNKNOWN", DestName(m_szFormat));
     m_pStreamToFile = CreateComponent<IStreamToFile>("UNKNOWN", DestName(m_szFormat));
 }

@@ -7,8 +7,7 @@
 
 using Kavro::Platform::FileIdentity;
 
-TaskFiles::TaskFiles(const char* szSourcePath, const char* szOutputPath)
-    : m_strSource(szSourcePath ? szSourcePath : ""), m_strOutput(szOutputPath ? szOutputPath : "")
+TaskFiles::TaskFiles(const char* szOutputPath) : m_strOutput(szOutputPath ? szOutputPath : "")
 {
 }
 

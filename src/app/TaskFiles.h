@@ -17,7 +17,7 @@
 
 class TaskFiles {
 public:
-    TaskFiles(const char* szSourcePath, const char* szOutputPath);
+    explicit TaskFiles(const char* szOutputPath);
 
     // --- The source (read by the caller through its own handle).
     // Notes the open source as the task's: a conversion from its first byte.
@@ -70,7 +70,6 @@ public:
 private:
     enum Kind { kNone, kOwnHandle, kHeld };
 
-    std::string m_strSource;
     std::string m_strOutput;
     bool m_bSourceNoted = false;
     Kavro::Platform::FileIdentity m_source;

@@ -232,8 +232,12 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     }
     if (!bSlice) {
         // No picture: its sets wait for the next one.
+        // Each set once, so units without pictures cannot grow the list.
         if (m_bVideoGateOpen)
-            m_pendingSets.insert(m_pendingSets.end(), here.begin(), here.end());
+            for (const auto& set : here)
+                if (std::find(m_pendingSets.begin(), m_pendingSets.end(), set) ==
+                    m_pendingSets.end())
+                    m_pendingSets.push_back(set);
         return false;
     }
     std::vector<std::pair<int, uint32_t>> missing;

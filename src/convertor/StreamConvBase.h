@@ -183,8 +183,10 @@ private:
     // Learns the parameter sets of a picture that needs them, checks the
     // sets its slices name and opens the gate at the first key frame where
     // all are known. False while the picture must not be written; *pWith
-    // holds the picture with the sets it lacked put in front (empty when it
-    // carries them all, or the gate was open already).
+    // holds the picture with the sets it lacked put in front (at the opening,
+    // those its slices name; later, those that came in units without a
+    // picture) and without its sets that were cut short; empty when the
+    // picture goes as it is.
     bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith);
     // Keeps one parameter-set NAL unit (header included) where it is one,
     // its id can be read and it holds every field up to its stop bit; true

@@ -231,14 +231,8 @@ void CFlvPacket::TakeParameterSets(const PackageFrame* pFrame)
     // The sets the first picture names, not merely the first ones it carries.
     NalSpan aSets[3];
     FindConfigParamSets(false, pFrame->pData, pFrame->nDataLen, aSets);
-    auto copy = [&](const NalSpan& set, uint8_t* pOut) {
-        if (set.nLen == 0 || set.nLen > size_t(kMaxParamSet))
-            return 0;
-        memcpy(pOut, pFrame->pData + set.nOffset, set.nLen);
-        return static_cast<int>(set.nLen);
-    };
-    m_nSpsLen = copy(aSets[NAL_ID_SPS], m_abySps);
-    m_nPpsLen = copy(aSets[NAL_ID_PPS], m_abyPps);
+    m_nSpsLen = int(CopyNalSpan(pFrame->pData, aSets[NAL_ID_SPS], m_abySps, sizeof(m_abySps)));
+    m_nPpsLen = int(CopyNalSpan(pFrame->pData, aSets[NAL_ID_PPS], m_abyPps, sizeof(m_abyPps)));
 }
 
 size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const

@@ -27,15 +27,6 @@ int PutDescriptor(uint8_t* p, uint8_t nTag, uint32_t nLen)
     return 5;
 }
 
-// A parameter set found in a frame, copied when it fits; its length.
-uint32_t CopySet(const uint8_t* pData, const NalSpan& set, uint8_t* pOut, size_t nCapacity)
-{
-    if (set.nLen == 0 || set.nLen > nCapacity)
-        return 0;
-    memcpy(pOut, pData + set.nOffset, set.nLen);
-    return static_cast<uint32_t>(set.nLen);
-}
-
 } // namespace
 
 CBox_avcC::CBox_avcC(const Mp4BoxParams& params) : CBox(BOX_AVCC, params)
@@ -57,8 +48,8 @@ void CBox_avcC::Configure(uint32_t nKind, const void* pRecord)
     // The sets the first picture names, not merely the first ones it carries.
     NalSpan aSets[3];
     FindConfigParamSets(false, pInfo->pData, pInfo->nDataLen, aSets);
-    m_nSps = CopySet(pInfo->pData, aSets[NAL_ID_SPS], m_abySps, sizeof(m_abySps));
-    m_nPps = CopySet(pInfo->pData, aSets[NAL_ID_PPS], m_abyPps, sizeof(m_abyPps));
+    m_nSps = CopyNalSpan(pInfo->pData, aSets[NAL_ID_SPS], m_abySps, sizeof(m_abySps));
+    m_nPps = CopyNalSpan(pInfo->pData, aSets[NAL_ID_PPS], m_abyPps, sizeof(m_abyPps));
     m_bConfigured = true;
     Recompute();
 }
@@ -115,7 +106,7 @@ void CBox_hvcC::Configure(uint32_t nKind, const void* pRecord)
     for (int i = 0; i < 3; ++i) {
         // Each unit behind its 16-bit length.
         const uint32_t n =
-            CopySet(pInfo->pData, aSets[i], m_aabyUnits[i] + 2, sizeof(m_aabyUnits[i]) - 2);
+            CopyNalSpan(pInfo->pData, aSets[i], m_aabyUnits[i] + 2, sizeof(m_aabyUnits[i]) - 2);
         PutBE16(m_aabyUnits[i], n);
         m_anUnits[i] = n ? n + 2 : 0;
     }

@@ -76,6 +76,9 @@ struct NalSpan {
 // does not hold all of them (or no slice's ids can be read), the first set
 // of each kind.
 void FindConfigParamSets(bool bHevc, const uint8_t* pData, size_t nLen, NalSpan aSets[3]);
+// Copies the unit the span gives out of pData when it fits in nCapacity
+// bytes; its length, 0 for no unit or one that does not fit.
+uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, uint8_t* pOut, size_t nCapacity);
 
 // Two bytes of AAC-LC configuration: 2, or 0 when the rate is not one of the
 // sampling-frequency table.

@@ -149,6 +149,59 @@ TEST(H264ESParser, SpsSizeRateAndInterlace)
     }
 }
 
+// What the SPS says of picture order, for the readers that place pictures
+// by their order count: the reorder depth the VUI states, else what the
+// level's DPB holds, no more than the reference frames.
+TEST(H264ESParser, SpsReportsPictureOrderFields)
+{
+    struct Case {
+        const char* name;
+        Sps sps;
+        int known, pocType, log2MaxPocLsb, cycle, depth;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"baseline shows in decode order", spsOf(66, 20, 15), 1, 2, 0, 0, 0});
+    {
+        Sps s = spsOf(100, 80, 45); // 3600 macroblocks: level 4.0 holds 9 frames
+        s.pocType = 0;
+        s.log2MaxPocLsbMinus4 = 4;
+        s.refFrames = 4;
+        cases.push_back({"no stated depth: the reference frames", s, 1, 0, 8, 0, 4});
+        s.refFrames = 12;
+        cases.push_back({"no stated depth: the level's DPB", s, 1, 0, 8, 0, 9});
+        s.vui = true;
+        s.maxReorder = 2;
+        cases.push_back({"the VUI's max_num_reorder_frames", s, 1, 0, 8, 0, 2});
+    }
+    {
+        Sps s = spsOf(77, 20, 15);
+        s.pocType = 1;
+        s.pocCycle = 3;
+        s.refFrames = 2;
+        cases.push_back({"type 1 cycle kept", s, 1, 1, 0, 3, 2});
+        s.pocCycle = 16;
+        cases.push_back({"type 1 cycle too long to keep", s, 0, 0, 0, 0, 0});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CH264ESParser parser;
+        const std::vector<uint8_t> unit = sps(c.sps);
+        H264SpsInfo info;
+        ASSERT_EQ(0, parser.ParseSPS(unit.data(), static_cast<int>(unit.size()), &info));
+        EXPECT_EQ(c.known, info.order.bKnown);
+        if (!c.known)
+            continue;
+        EXPECT_EQ(c.pocType, info.order.nPocType);
+        EXPECT_EQ(c.sps.log2MaxFrameNumMinus4 + 4, info.order.nLog2MaxFrameNum);
+        EXPECT_EQ(c.log2MaxPocLsb, info.order.nLog2MaxPocLsb);
+        EXPECT_EQ(c.sps.frameMbsOnly, info.order.bFrameMbsOnly);
+        EXPECT_EQ(c.cycle, info.order.nCycle);
+        for (int i = 0; i < c.cycle; ++i)
+            EXPECT_EQ(i + 1, info.order.anCycleSum[i]); // each offset_for_ref_frame is 1
+        EXPECT_EQ(c.depth, info.order.nReorderDepth);
+    }
+}
+
 TEST(H264ESParser, DamagedSpsIsRefusedAndKeepsStoredValues)
 {
     CH264ESParser parser;

@@ -38,6 +38,9 @@ struct Sps {
     bool vui = false;
     uint32_t unitsInTick = 0; // timing info when not 0
     uint32_t timeScale = 0;
+    int log2MaxPocLsbMinus4 = 2; // pic_order_cnt_type 0
+    int refFrames = 1;           // max_num_ref_frames
+    int maxReorder = -1;         // VUI bitstream restriction when 0 or more
 };
 
 inline bool isHighProfile(int nProfile)
@@ -75,7 +78,7 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
     w.ue(s.log2MaxFrameNumMinus4);
     w.ue(s.pocType);
     if (s.pocType == 0) {
-        w.ue(2);
+        w.ue(s.log2MaxPocLsbMinus4);
     } else if (s.pocType == 1) {
         w.u(1, 0);
         w.se(0);
@@ -84,7 +87,7 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
         for (int i = 0; i < s.pocCycle; ++i)
             w.se(1);
     }
-    w.ue(1); // max_num_ref_frames
+    w.ue(s.refFrames); // max_num_ref_frames
     w.u(1, 0);
     w.ue(s.widthMbs - 1);
     w.ue(s.heightMapUnits - 1);
@@ -121,10 +124,19 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
             w.u(32, s.timeScale);
             w.u(1, 1);
         }
-        w.u(1, 0); // nal_hrd_parameters_present_flag (not read by the parser)
-        w.u(1, 0);
-        w.u(1, 0);
-        w.u(1, 0);
+        w.u(1, 0); // nal_hrd_parameters_present_flag
+        w.u(1, 0); // vcl_hrd_parameters_present_flag
+        w.u(1, 0); // pic_struct_present_flag
+        w.u(1, s.maxReorder >= 0 ? 1 : 0);
+        if (s.maxReorder >= 0) {
+            w.u(1, 1); // motion_vectors_over_pic_boundaries_flag
+            w.ue(2);   // max_bytes_per_pic_denom
+            w.ue(1);   // max_bits_per_mb_denom
+            w.ue(16);  // log2_max_mv_length_horizontal
+            w.ue(16);  // log2_max_mv_length_vertical
+            w.ue(s.maxReorder);
+            w.ue(s.refFrames); // max_dec_frame_buffering
+        }
     }
     return w.trailing().Bytes();
 }

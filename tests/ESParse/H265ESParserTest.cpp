@@ -74,6 +74,29 @@ Bytes keyFrame(const SpsOptions& sps_ = SpsOptions(), uint32_t nVpsTick = 0, uin
 
 } // namespace
 
+// What the SPS says of picture order, for the readers that place pictures by
+// their order count; an SPS cut before those fields gives nothing.
+TEST(H265ESParserTest, SpsReportsPictureOrderFields)
+{
+    for (int nSubLayers : {0, 2}) {
+        SCOPED_TRACE(nSubLayers);
+        SpsOptions o;
+        o.nMaxSubLayersMinus1 = nSubLayers;
+        const Bytes unit = sps(o);
+        const int nHeader = 6; // 4-byte start code and the NAL header
+        CH265ESParser parser;
+        H265SpsOrder order{};
+        ASSERT_TRUE(parser.ReadSpsOrder(unit.data() + nHeader,
+                                        static_cast<int>(unit.size()) - nHeader, &order));
+        EXPECT_EQ(0u, order.nSpsId);
+        EXPECT_EQ(8, order.nLog2MaxPocLsb); // log2_max_pic_order_cnt_lsb_minus4 4
+        EXPECT_EQ(0, order.bSeparateColourPlane);
+        EXPECT_EQ(2, order.nReorderDepth);
+        // Cut inside the profile, tier and level: no order fields.
+        EXPECT_FALSE(parser.ReadSpsOrder(unit.data() + nHeader, 8, &order));
+    }
+}
+
 TEST(H265ESParserTest, NalTypesAndStartCodeScans)
 {
     for (int t = 0; t < 64; ++t) {

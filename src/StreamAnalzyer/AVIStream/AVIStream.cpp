@@ -415,17 +415,8 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     // That is the decode time: H.264 and H.265 pictures are shown as their
     // picture order count says.
-    const bool bHevc = m_nVideoEncodeType == ENCODE_VIDEO_H265;
-    if (pFrame->pFrameBody != nullptr && pFrame->nFrameBodyLen > 0 &&
-        (bHevc || m_nVideoEncodeType == ENCODE_VIDEO_H264 ||
-         m_nVideoEncodeType == ENCODE_VIDEO_H264_ALT)) {
-        if (!m_pPictureTimes)
-            m_pPictureTimes.reset(new (std::nothrow) CPictureTimes(bHevc));
-        const int64_t nDuration = bRate ? static_cast<int64_t>(nScale * 90000 / nRate) : 3600;
-        if (m_pPictureTimes)
-            m_pPictureTimes->Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nDuration,
-                                   false);
-    }
+    const int64_t nDuration = bRate ? static_cast<int64_t>(nScale * 90000 / nRate) : 3600;
+    m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nDuration, false);
     ++m_nVideoFrames;
 }
 

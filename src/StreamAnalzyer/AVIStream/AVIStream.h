@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "ESParse/ESParser.h"
@@ -123,8 +122,8 @@ private:
     FrameInfo m_stLastKeyFrame;
     CESParser* m_pESParser;
     // Presentation times of H.264 and H.265 pictures, which AVI stores in
-    // decode order; made with the first such picture.
-    std::unique_ptr<CPictureTimes> m_pPictureTimes;
+    // decode order.
+    CVideoPictureTimes m_pictureTimes;
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
     std::vector<uint8_t> m_scratch; // one ADTS frame while it is assembled

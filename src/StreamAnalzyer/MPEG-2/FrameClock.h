@@ -62,7 +62,10 @@ public:
     }
 
     // One frame's length as Stamp steps unstamped frames on.
-    int64_t Step(int nRate) const { return m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600); }
+    int64_t Step(int nRate) const
+    {
+        return m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600);
+    }
 
 private:
     bool m_bHave;
