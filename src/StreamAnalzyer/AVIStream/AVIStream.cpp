@@ -98,6 +98,13 @@ int LookUpFourCC(const char* pName, bool bWithAvc1)
     return 0;
 }
 
+// A video chunk code ("##dc", "##db").
+bool IsVideoChunk(uint32_t nCode)
+{
+    const int nSuffix = ChunkSuffix(nCode);
+    return IsDigit(nCode >> 24) && IsDigit((nCode >> 16) & 0xFF) && (nSuffix == 1 || nSuffix == 2);
+}
+
 // True when "indx" occurs in [pFrom, pEnd).
 bool HasSuperIndex(const uint8_t* pFrom, const uint8_t* pEnd)
 {
@@ -414,10 +421,46 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     // That is the decode time: H.264 and H.265 pictures are shown as their
-    // picture order count says.
-    const int64_t nDuration = bRate ? static_cast<int64_t>(nScale * 90000 / nRate) : 3600;
+    // picture order count says, one picture lasting its chunks' time.
+    const int64_t nSlots = m_nPictureSlots > 0 ? m_nPictureSlots : 1;
+    const int64_t nDuration =
+        bRate ? static_cast<int64_t>(nSlots * nScale * 90000 / nRate) : nSlots * 3600;
     m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nDuration, false);
     ++m_nVideoFrames;
+}
+
+int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
+{
+    // Bounded look: the chunks of a few pictures' time.
+    enum { kMaxChunks = 64, kMaxLook = 1024 * 1024 };
+    int nEmpty = 0;
+    int64_t p = nEnd;
+    for (int k = 0; k < kMaxChunks && p - nEnd <= kMaxLook; ++k) {
+        const uint8_t* pHead = pData->GetData(static_cast<int>(p), 8);
+        if (pHead == nullptr)
+            return m_bFlushing ? nEmpty + 1 : 0;
+        const uint32_t nCode = ReadBE32(pHead);
+        if (!IsSyncCode(nCode)) {
+            if (pHead[0] != 0 || !IsSyncCode(ReadBE32(pHead + 1)))
+                break; // damaged: what was counted holds
+            ++p; // a pad byte
+            continue;
+        }
+        const uint32_t nSize = ReadLE32(pHead + 4);
+        if (nCode == Code("LIST") || nCode == Code("RIFF")) {
+            p += 12; // the group's chunks follow its type
+            continue;
+        }
+        if (IsVideoChunk(nCode)) {
+            if (nSize != 0)
+                break;
+            ++nEmpty;
+        } else if (nCode == Code("idx1") || nSize > kMaxChunkSize) {
+            break;
+        }
+        p += 8 + static_cast<int64_t>(nSize) + (nSize & 1);
+    }
+    return nEmpty + 1;
 }
 
 void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
@@ -512,6 +555,18 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     const uint8_t* pBody = pFrame->pFrameBody;
 
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+        if (m_nPictureSlots == 0) {
+            // Waits for the chunks behind the first picture (unless no more come).
+            const int nSlots = PictureSlotsAt(pData, nStart + n + 8 + (n & 1));
+            if (nSlots == 0)
+                return false;
+            m_nPictureSlots = nSlots;
+        } else if (m_bAnyPicture && m_nVideoFrames > m_nLastPictureSlot &&
+                   m_nVideoFrames - m_nLastPictureSlot < static_cast<uint64_t>(m_nPictureSlots)) {
+            m_nPictureSlots = static_cast<int32_t>(m_nVideoFrames - m_nLastPictureSlot);
+        }
+        m_nLastPictureSlot = m_nVideoFrames;
+        m_bAnyPicture = true;
         if (m_nVideoEncodeType == ENCODE_VIDEO_MJPEG)
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
@@ -533,7 +588,7 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
                 pFrame->nHeight = nBihHeight;
             }
         }
-        pFrame->nFrameRate = m_nFrameRate;
+        pFrame->nFrameRate = m_nFrameRate / std::max(m_nPictureSlots, 1);
         NextVideoTime(pFrame);
         pFrame->nSequence = m_nVideoSequence++;
         KeepKeyFrameInfo(pFrame);

@@ -85,6 +85,11 @@ private:
     bool ChainHolds(CLogicData* pData, int nPos, int nEnd);
     void TakeAudioInfo(FrameInfo* pFrame, int nBodyLen);
     void NextVideoTime(FrameInfo* pFrame);
+    // Chunks of the video stream that one picture lasts, learnt where the
+    // first picture is: the empty chunks behind it before the next picture
+    // are its time (a writer that doubles the rate for B pictures puts one
+    // behind each). 0 while the chunks behind are not buffered yet.
+    int PictureSlotsAt(CLogicData* pData, int nEnd);
     uint32_t StreamHeaderField(int nFrameType, int nOffset) const;
     uint16_t FormatWord(int nFrameType, int nOffset) const;
     uint32_t FormatDword(int nFrameType, int nOffset) const;
@@ -127,6 +132,11 @@ private:
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
     std::vector<uint8_t> m_scratch; // one ADTS frame while it is assembled
+    // Chunks one picture lasts (0: not learnt yet): the fewest between two
+    // pictures so far, from what follows the first.
+    int32_t m_nPictureSlots = 0;
+    uint64_t m_nLastPictureSlot = 0; // m_nVideoFrames of the last picture
+    bool m_bAnyPicture = false;
 };
 
 } // namespace StreamParser
