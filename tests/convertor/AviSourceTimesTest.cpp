@@ -1,6 +1,7 @@
 // AVI sources as other tools write them, through the stream path into every
-// format: B pictures at a doubled chunk rate with an empty chunk behind each
-// picture. Each output holds every picture ffmpeg reads from the
+// format: H.264 and H.265 copied from MP4 (length-prefixed units, the
+// configuration record in the stream format), B pictures at a doubled chunk
+// rate with an empty chunk behind each picture. Each output holds every picture ffmpeg reads from the
 // source, decodes cleanly, shows its pictures at rising times over the span
 // the pictures last, and keeps the sound.
 #include <gtest/gtest.h>
@@ -33,9 +34,14 @@ struct Source {
     std::string (*make)();
     double dPicture; // s one picture lasts
     bool bSound;
+    bool bHevc = false; // FLV and ASF take no H.265
 };
 
 const Source kSources[] = {
+    {"h264_length_prefixed", [] { return Stored("avi_h264_length_prefixed_aac.avi"); }, 0.04,
+     true},
+    {"h265_length_prefixed", [] { return Stored("avi_h265_length_prefixed_aac.avi"); }, 0.04,
+     true, true},
     {"h264_bframes_doubled_rate", [] { return Stored("avi_h264_bframes_ffmpeg_copy.avi"); }, 0.04,
      false},
 };
@@ -90,6 +96,8 @@ std::vector<Case> Cases()
     std::vector<Case> v;
     for (const Source& s : kSources)
         for (const ConvTest::Format& f : ConvTest::kFormats) {
+            if (s.bHevc && (f.nCode == SC_TYPE_FLV_FILE || f.nCode == SC_TYPE_ASF_FILE))
+                continue;
             v.push_back({s, f});
         }
     return v;
@@ -119,12 +127,14 @@ INSTANTIATE_TEST_SUITE_P(Files, AviSourceTimes, ::testing::ValuesIn(Cases()),
                              return std::string(info.param.src.name) + "_to_" + info.param.fmt.name;
                          });
 
-// ffmpeg reads every picture of the stored source, and the check above
+// ffmpeg reads every picture of the stored sources, and the check above
 // notices pictures in decode order, a span cut to whole pictures a second,
 // lost pictures and lost sound.
 TEST(AviSourceTimesCheck, CountsHoldAndTheCheckCanFail)
 {
-    EXPECT_EQ(25, ConvTest::CountPictures(kSources[0].make()));
+    const int anPictures[] = {100, 100, 25};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(anPictures[i], ConvTest::CountPictures(kSources[i].make())) << kSources[i].name;
 
     KavroTest::MediaReport report;
     report.probe.bOk = true;

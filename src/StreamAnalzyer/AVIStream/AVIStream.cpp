@@ -279,6 +279,18 @@ int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* 
                     nScale == 0 ? 0 : static_cast<int32_t>(ReadLE32(pStrh + kStrhRate) / nScale);
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyFormat, pChunk + f, 40);
                 m_nVideoEncodeType = GetVideoEncodeType(ReadBE32(pChunk + f + kBihCompression));
+                // Behind the BITMAPINFOHEADER (its biSize counts it): an MP4
+                // copy keeps its decoder configuration record there, and its
+                // chunks hold length-prefixed units.
+                const int64_t nBih = ReadLE32(pChunk + f);
+                const int64_t nExtra = (nBih > 40 && nBih < nStrfLen ? nBih : nStrfLen) - 40;
+                const uint8_t* pExtra = pChunk + f + 40;
+                if ((m_nVideoEncodeType == ENCODE_VIDEO_H264_ALT ||
+                     m_nVideoEncodeType == ENCODE_VIDEO_H265) &&
+                    CNalLengthConverter::IsConfigRecord(pExtra, static_cast<int>(nExtra)) &&
+                    !m_nalUnits.SetConfig(pExtra, static_cast<int>(nExtra),
+                                          m_nVideoEncodeType == ENCODE_VIDEO_H265))
+                    SP_LOG(SP_LOG_ERROR, "Damaged decoder configuration record.\n");
                 if (HasSuperIndex(pChunk + f + 40, pHeaderEnd))
                     m_nOpenDML = 1;
             } else if (nStrhLen >= 56 && nType == Code("auds") && nStrfLen >= 16) {
@@ -567,10 +579,24 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         }
         m_nLastPictureSlot = m_nVideoFrames;
         m_bAnyPicture = true;
+        int nBody = n;
+        if (m_nalUnits.IsActive()) {
+            m_scratch.clear();
+            if (m_nalUnits.Convert(pBody, n, &m_scratch) == CNalLengthConverter::kCut)
+                SP_LOG(SP_LOG_ERROR, "NAL unit length past the chunk.\n");
+            uint8_t* pCopy = m_scratch.empty()
+                                 ? nullptr
+                                 : m_blocks.AddBlock(m_scratch.data(),
+                                                     static_cast<int>(m_scratch.size()));
+            if (pCopy != nullptr) {
+                pBody = pFrame->pFrameBody = pCopy;
+                nBody = pFrame->nFrameBodyLen = static_cast<int>(m_scratch.size());
+            }
+        }
         if (m_nVideoEncodeType == ENCODE_VIDEO_MJPEG)
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
-            CreateESParser(pBody, n);
+            CreateESParser(pBody, nBody);
         const int nBihWidth = static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihWidth));
         const int nBihHeight =
             std::abs(static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihHeight)));
@@ -580,8 +606,8 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             pFrame->nWidth = nBihWidth;
             pFrame->nHeight = nBihHeight;
         } else {
-            pFrame->nFrameSubType = m_pESParser->GetSubType(pBody, static_cast<uint32_t>(n));
-            m_pESParser->Parse(pBody, static_cast<uint32_t>(n), pFrame);
+            pFrame->nFrameSubType = m_pESParser->GetSubType(pBody, static_cast<uint32_t>(nBody));
+            m_pESParser->Parse(pBody, static_cast<uint32_t>(nBody), pFrame);
             if (pFrame->nFrameSubType == FRAME_SUBTYPE_I &&
                 (pFrame->nWidth == 0 || pFrame->nHeight == 0)) {
                 pFrame->nWidth = nBihWidth;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ESParse/ESParser.h"
+#include "ESParse/NalLengthConverter.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -70,6 +71,9 @@ public:
     // Read back by the file parser.
     const AviStreamInfo& GetStreamInfo(int nFrameType) const { return m_aStreams[nFrameType]; }
     bool IsEndReached() const { return m_bEndReached; }
+    // The video stream's configuration record, when its chunks hold
+    // length-prefixed H.264 or H.265 units; inactive otherwise.
+    const CNalLengthConverter& GetNalUnits() const { return m_nalUnits; }
 
 private:
     // True when a chunk code (or the zero bytes of padding) starts at nPos
@@ -132,6 +136,8 @@ private:
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
     std::vector<uint8_t> m_scratch; // one ADTS frame while it is assembled
+    // Length-prefixed video units ("avc1", "hvc1" copied from MP4) to start codes.
+    CNalLengthConverter m_nalUnits;
     // Chunks one picture lasts (0: not learnt yet): the fewest between two
     // pictures so far, from what follows the first.
     int32_t m_nPictureSlots = 0;
