@@ -14,8 +14,8 @@ namespace StreamParser {
 class CNalLengthConverter {
 public:
     enum Result {
-        kConverted = 0, // every unit converted
-        kCut = 1,       // a length ran past the unit: the units before it are kept
+        kConverted = 0,   // every unit converted
+        kCut = 1,         // a length ran past the unit: the units before it are kept
         kNotPrefixed = 2, // no unit could be read; the data starts with a start code
     };
 

@@ -98,6 +98,13 @@ int LookUpFourCC(const char* pName, bool bWithAvc1)
     return 0;
 }
 
+// nCount times nNum / nDen, rounded down, without overflow for the counts
+// and 49-bit numerators the clocks use.
+uint64_t ScaledCount(uint64_t nCount, uint64_t nNum, uint64_t nDen)
+{
+    return nCount * (nNum / nDen) + nCount * (nNum % nDen) / nDen;
+}
+
 // A video chunk code ("##dc", "##db").
 bool IsVideoChunk(uint32_t nCode)
 {
@@ -274,9 +281,10 @@ int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* 
             if (nStrhLen >= 56 && nType == Code("vids") && nStrfLen >= 40) {
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyStreamHeader, pStrh, 56);
                 m_aStreams[FRAME_TYPE_VIDEO].nStreamNumber = 0;
-                const uint32_t nScale = ReadLE32(pStrh + kStrhScale);
+                uint64_t nScale = 0;
+                uint64_t nRate = 0;
                 m_nFrameRate =
-                    nScale == 0 ? 0 : static_cast<int32_t>(ReadLE32(pStrh + kStrhRate) / nScale);
+                    VideoRate(&nScale, &nRate) ? static_cast<int32_t>(nRate / nScale) : 0;
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyFormat, pChunk + f, 40);
                 m_nVideoEncodeType = GetVideoEncodeType(ReadBE32(pChunk + f + kBihCompression));
                 // Behind the BITMAPINFOHEADER (its biSize counts it): an MP4
@@ -420,23 +428,36 @@ void CAVIStream::KeepKeyFrameInfo(FrameInfo* pFrame)
     pFrame->nFrameRate = m_stLastKeyFrame.nFrameRate;
 }
 
-void CAVIStream::NextVideoTime(FrameInfo* pFrame)
+bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
 {
     const uint64_t nScale = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhScale);
     const uint64_t nRate = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhRate);
+    // From a thousand chunks a second to one an hour; a rate beyond (a zero
+    // or a damaged field) gives no usable time.
+    if (nScale == 0 || nRate == 0 || nScale * 1000 < nRate || nScale > nRate * 3600)
+        return false;
+    *pnScale = nScale;
+    *pnRate = nRate;
+    return true;
+}
+
+void CAVIStream::NextVideoTime(FrameInfo* pFrame)
+{
     // Without a usable rate the frames are taken as 25 per second.
-    const bool bRate = nScale != 0 && nRate != 0;
-    const uint64_t nMs = bRate ? m_nVideoFrames * nScale * 1000 / nRate : m_nVideoFrames * 40;
+    uint64_t nScale = 1;
+    uint64_t nRate = 25;
+    VideoRate(&nScale, &nRate);
+    // Counted from the start in the stream's own fraction: no drift.
+    const uint64_t nMs = ScaledCount(m_nVideoFrames, nScale * 1000, nRate);
     pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(nMs));
     // AVI stores no times: the frame's place in the stream is its time.
-    const uint64_t nTicks = bRate ? m_nVideoFrames * nScale * 90000 / nRate : m_nVideoFrames * 3600;
+    const uint64_t nTicks = ScaledCount(m_nVideoFrames, nScale * 90000, nRate);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     // That is the decode time: H.264 and H.265 pictures are shown as their
     // picture order count says, one picture lasting its chunks' time.
-    const int64_t nSlots = m_nPictureSlots > 0 ? m_nPictureSlots : 1;
-    const int64_t nDuration =
-        bRate ? static_cast<int64_t>(nSlots * nScale * 90000 / nRate) : nSlots * 3600;
+    const uint64_t nSlots = m_nPictureSlots > 0 ? static_cast<uint64_t>(m_nPictureSlots) : 1;
+    const int64_t nDuration = static_cast<int64_t>(ScaledCount(nSlots, nScale * 90000, nRate));
     m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nDuration, false);
     ++m_nVideoFrames;
 }
@@ -455,7 +476,7 @@ int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
         if (!IsSyncCode(nCode)) {
             if (pHead[0] != 0 || !IsSyncCode(ReadBE32(pHead + 1)))
                 break; // damaged: what was counted holds
-            ++p; // a pad byte
+            ++p;       // a pad byte
             continue;
         }
         const uint32_t nSize = ReadLE32(pHead + 4);
@@ -584,10 +605,10 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             m_scratch.clear();
             if (m_nalUnits.Convert(pBody, n, &m_scratch) == CNalLengthConverter::kCut)
                 SP_LOG(SP_LOG_ERROR, "NAL unit length past the chunk.\n");
-            uint8_t* pCopy = m_scratch.empty()
-                                 ? nullptr
-                                 : m_blocks.AddBlock(m_scratch.data(),
-                                                     static_cast<int>(m_scratch.size()));
+            uint8_t* pCopy =
+                m_scratch.empty()
+                    ? nullptr
+                    : m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));
             if (pCopy != nullptr) {
                 pBody = pFrame->pFrameBody = pCopy;
                 nBody = pFrame->nFrameBodyLen = static_cast<int>(m_scratch.size());

@@ -94,6 +94,9 @@ private:
     // are its time (a writer that doubles the rate for B pictures puts one
     // behind each). 0 while the chunks behind are not buffered yet.
     int PictureSlotsAt(CLogicData* pData, int nEnd);
+    // The strh scale and rate of the video stream, when they give a usable
+    // chunk time; false otherwise (25 chunks a second are taken then).
+    bool VideoRate(uint64_t* pnScale, uint64_t* pnRate) const;
     uint32_t StreamHeaderField(int nFrameType, int nOffset) const;
     uint16_t FormatWord(int nFrameType, int nOffset) const;
     uint32_t FormatDword(int nFrameType, int nOffset) const;

@@ -2,7 +2,7 @@
 // over hand-made records and units, and CAVIStream / CAVIFile over stored
 // copies: start-code units with the sets in front of key pictures, in both
 // modes. The picture clock over chunk rates that are not the picture rate
-// (a doubled rate with an empty chunk behind each picture).
+// (a doubled rate with an empty chunk behind each picture, a damaged rate).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +51,7 @@ const Bytes kP = {0x41, 0x9A, 0x02};
 const Bytes kVps = {0x40, 0x01, 0x0C, 0x01};
 const Bytes kHevcSps = {0x42, 0x01, 0x01, 0x01};
 const Bytes kHevcPps = {0x44, 0x01, 0xC1, 0x72};
-const Bytes kCra = {0x2A, 0x01, 0xAF, 0x06}; // type 21
+const Bytes kCra = {0x2A, 0x01, 0xAF, 0x06};   // type 21
 const Bytes kTrail = {0x02, 0x01, 0xD0, 0x09}; // type 1
 
 Bytes AvcRecord(int nLengthSize)
@@ -271,7 +271,8 @@ TEST(AVIStoredUnits, LengthPrefixedUnitsComeOutAsStartCodeUnits)
         const std::string path = StoredPath(c.pszName);
         const Bytes bytes = readFile(path);
         ASSERT_FALSE(bytes.empty());
-        const std::vector<int> sets = c.bHevc ? std::vector<int>{32, 33, 34} : std::vector<int>{7, 8};
+        const std::vector<int> sets =
+            c.bHevc ? std::vector<int>{32, 33, 34} : std::vector<int>{7, 8};
         for (int nPiece : {1000, 65536}) {
             SCOPED_TRACE(nPiece);
             CAVIStream parser;
@@ -319,8 +320,10 @@ TEST(AVIStoredUnits, LengthPrefixedUnitsComeOutAsStartCodeUnits)
 }
 
 // A chunk rate that is not the picture rate: ffmpeg's copy of B pictures at
-// 50 chunks a second with an empty chunk behind each picture. Pictures in
-// display order are one picture time (40 ms) apart.
+// 50 chunks a second with an empty chunk behind each picture, and a damaged
+// rate (scale 0xFFFFFFFF over 1; its source lacks one B picture). Pictures
+// in display order are one picture time apart: 40 ms, 25 a second where the
+// rate is unusable.
 TEST(AVIStoredUnits, PicturesLastTheirOwnTimeNotTheChunkRate)
 {
     struct Case {
@@ -328,7 +331,8 @@ TEST(AVIStoredUnits, PicturesLastTheirOwnTimeNotTheChunkRate)
         size_t nPictures;
         int nFrameRate;
         int nMissing; // pictures the source lacks (their time stays free)
-    } cases[] = {{"avi_h264_bframes_ffmpeg_copy.avi", 25, 25, 0}};
+    } cases[] = {{"avi_h264_bframes_ffmpeg_copy.avi", 25, 25, 0},
+                 {"avi_h264_rate_scale_ffffffff.avi", 12, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         const Bytes bytes = readFile(StoredPath(c.pszName));
