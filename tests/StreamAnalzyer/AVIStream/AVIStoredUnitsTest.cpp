@@ -319,6 +319,44 @@ TEST(AVIStoredUnits, LengthPrefixedUnitsComeOutAsStartCodeUnits)
     }
 }
 
+// Other names of the same codecs with the record behind the format: the
+// same start-code units come out.
+TEST(AVIStoredUnits, OtherCodecNamesWithARecordAreConvertedToo)
+{
+    struct Case {
+        const char* pszName;
+        const char* pszStored;
+        std::vector<const char*> names;
+    } cases[] = {{"avi_h264_length_prefixed_aac.avi", "avc1", {"AVC1", "H264", "x264"}},
+                 {"avi_h265_length_prefixed_aac.avi", "hvc1", {"HVC1", "hev1", "H265"}}};
+    for (const Case& c : cases) {
+        const Bytes bytes = readFile(StoredPath(c.pszName));
+        ASSERT_FALSE(bytes.empty());
+        CAVIStream parser;
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, bytes, 65536);
+        const std::vector<const CopiedFrame*> expected = Complete(frames, FRAME_TYPE_VIDEO);
+        for (const char* pszName : c.names) {
+            SCOPED_TRACE(std::string(c.pszName) + " as " + pszName);
+            // The stream header's handler and the format's compression.
+            Bytes renamed = bytes;
+            int nRenamed = 0;
+            for (size_t i = 0; i + 4 <= 512 && nRenamed < 2; ++i) {
+                if (std::equal(c.pszStored, c.pszStored + 4, renamed.begin() + i)) {
+                    std::copy(pszName, pszName + 4, renamed.begin() + i);
+                    ++nRenamed;
+                }
+            }
+            ASSERT_EQ(2, nRenamed);
+            CAVIStream other;
+            const std::vector<CopiedFrame> otherFrames = FeedInPieces(&other, renamed, 65536);
+            const std::vector<const CopiedFrame*> video = Complete(otherFrames, FRAME_TYPE_VIDEO);
+            ASSERT_EQ(expected.size(), video.size());
+            for (size_t i = 0; i < video.size(); ++i)
+                EXPECT_EQ(expected[i]->body, video[i]->body) << i;
+        }
+    }
+}
+
 // A chunk rate that is not the picture rate: ffmpeg's copy of B pictures at
 // 50 chunks a second with an empty chunk behind each picture, and a damaged
 // rate (scale 0xFFFFFFFF over 1; its source lacks one B picture). Pictures
