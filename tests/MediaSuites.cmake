@@ -15,6 +15,8 @@ set(KAVRO_MEDIA_SUITES
   AudioTone
   AudioToneMatrix
   AviAacSource
+  AviSourceTimes
+  AviSourceTimesCheck
   EmptyOutput
   EndToEnd
   EndToEndAudio

@@ -12,7 +12,8 @@ namespace StreamParser {
 CAVIFile::CAVIFile() : m_bHaveTemplate(false)
 {
     std::memset(m_abyAdtsTemplate, 0, sizeof(m_abyAdtsTemplate));
-    m_pStreamParser = new (std::nothrow) CAVIStream();
+    m_pAvi = new (std::nothrow) CAVIStream();
+    m_pStreamParser = m_pAvi;
 }
 
 CAVIFile::~CAVIFile() = default;
@@ -23,6 +24,10 @@ int CAVIFile::OnFrame(FrameInfo* pFrame)
         return PARSER_ERR_PARAM;
     if (pFrame->nParseState != PARSE_STATE_OK)
         return PARSER_OK;
+    if (!m_bTookUnits && m_pAvi != nullptr) {
+        m_nalUnits = m_pAvi->GetNalUnits();
+        m_bTookUnits = true;
+    }
     const int nResult = CFileParseBase::OnFrame(pFrame);
     if (nResult == PARSER_OK && !m_bHaveTemplate && pFrame->nFrameType == FRAME_TYPE_AUDIO &&
         pFrame->nEncodeType == ENCODE_AUDIO_AAC && pFrame->nFrameBodyLen > 7 &&
@@ -67,6 +72,19 @@ int CAVIFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
             return PARSER_ERR_NO_MEMORY;
         pFrame->pFrameBody = pBody;
         pFrame->nFrameBodyLen = nAdtsLen;
+    } else if (pFrame->nFrameType == FRAME_TYPE_VIDEO && m_nalUnits.IsActive() && nBodyRoom > 0) {
+        // The index counts the units as the stream parser gave them.
+        m_annexB.clear();
+        m_nalUnits.Convert(pFrame->pFrameBody, nBodyRoom, &m_annexB);
+        if (!m_annexB.empty()) {
+            uint8_t* pBody = m_blocks.AddBlock(m_annexB.data(), static_cast<int>(m_annexB.size()));
+            if (pBody == nullptr)
+                return PARSER_ERR_NO_MEMORY;
+            pFrame->pFrameBody = pBody;
+            pFrame->nFrameBodyLen = static_cast<int>(m_annexB.size());
+        } else if (pFrame->nFrameBodyLen > nBodyRoom) {
+            pFrame->nFrameBodyLen = nBodyRoom;
+        }
     } else if (pFrame->nFrameBodyLen > nBodyRoom) {
         pFrame->nFrameBodyLen = nBodyRoom;
     }

@@ -98,6 +98,20 @@ int LookUpFourCC(const char* pName, bool bWithAvc1)
     return 0;
 }
 
+// nCount times nNum / nDen, rounded down, without overflow for the counts
+// and 49-bit numerators the clocks use.
+uint64_t ScaledCount(uint64_t nCount, uint64_t nNum, uint64_t nDen)
+{
+    return nCount * (nNum / nDen) + nCount * (nNum % nDen) / nDen;
+}
+
+// A video chunk code ("##dc", "##db").
+bool IsVideoChunk(uint32_t nCode)
+{
+    const int nSuffix = ChunkSuffix(nCode);
+    return IsDigit(nCode >> 24) && IsDigit((nCode >> 16) & 0xFF) && (nSuffix == 1 || nSuffix == 2);
+}
+
 // True when "indx" occurs in [pFrom, pEnd).
 bool HasSuperIndex(const uint8_t* pFrom, const uint8_t* pEnd)
 {
@@ -267,11 +281,24 @@ int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* 
             if (nStrhLen >= 56 && nType == Code("vids") && nStrfLen >= 40) {
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyStreamHeader, pStrh, 56);
                 m_aStreams[FRAME_TYPE_VIDEO].nStreamNumber = 0;
-                const uint32_t nScale = ReadLE32(pStrh + kStrhScale);
+                uint64_t nScale = 0;
+                uint64_t nRate = 0;
                 m_nFrameRate =
-                    nScale == 0 ? 0 : static_cast<int32_t>(ReadLE32(pStrh + kStrhRate) / nScale);
+                    VideoRate(&nScale, &nRate) ? static_cast<int32_t>(nRate / nScale) : 0;
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyFormat, pChunk + f, 40);
                 m_nVideoEncodeType = GetVideoEncodeType(ReadBE32(pChunk + f + kBihCompression));
+                // Behind the BITMAPINFOHEADER (its biSize counts it): an MP4
+                // copy keeps its decoder configuration record there, and its
+                // chunks hold length-prefixed units.
+                const int64_t nBih = ReadLE32(pChunk + f);
+                const int64_t nExtra = (nBih > 40 && nBih < nStrfLen ? nBih : nStrfLen) - 40;
+                const uint8_t* pExtra = pChunk + f + 40;
+                if ((m_nVideoEncodeType == ENCODE_VIDEO_H264_ALT ||
+                     m_nVideoEncodeType == ENCODE_VIDEO_H265) &&
+                    CNalLengthConverter::IsConfigRecord(pExtra, static_cast<int>(nExtra)) &&
+                    !m_nalUnits.SetConfig(pExtra, static_cast<int>(nExtra),
+                                          m_nVideoEncodeType == ENCODE_VIDEO_H265))
+                    SP_LOG(SP_LOG_ERROR, "Damaged decoder configuration record.\n");
                 if (HasSuperIndex(pChunk + f + 40, pHeaderEnd))
                     m_nOpenDML = 1;
             } else if (nStrhLen >= 56 && nType == Code("auds") && nStrfLen >= 16) {
@@ -401,23 +428,72 @@ void CAVIStream::KeepKeyFrameInfo(FrameInfo* pFrame)
     pFrame->nFrameRate = m_stLastKeyFrame.nFrameRate;
 }
 
-void CAVIStream::NextVideoTime(FrameInfo* pFrame)
+bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
 {
     const uint64_t nScale = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhScale);
     const uint64_t nRate = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhRate);
+    // From a thousand chunks a second to one an hour; a rate beyond (a zero
+    // or a damaged field) gives no usable time.
+    if (nScale == 0 || nRate == 0 || nScale * 1000 < nRate || nScale > nRate * 3600)
+        return false;
+    *pnScale = nScale;
+    *pnRate = nRate;
+    return true;
+}
+
+void CAVIStream::NextVideoTime(FrameInfo* pFrame)
+{
     // Without a usable rate the frames are taken as 25 per second.
-    const bool bRate = nScale != 0 && nRate != 0;
-    const uint64_t nMs = bRate ? m_nVideoFrames * nScale * 1000 / nRate : m_nVideoFrames * 40;
+    uint64_t nScale = 1;
+    uint64_t nRate = 25;
+    VideoRate(&nScale, &nRate);
+    // Counted from the start in the stream's own fraction: no drift.
+    const uint64_t nMs = ScaledCount(m_nVideoFrames, nScale * 1000, nRate);
     pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(nMs));
     // AVI stores no times: the frame's place in the stream is its time.
-    const uint64_t nTicks = bRate ? m_nVideoFrames * nScale * 90000 / nRate : m_nVideoFrames * 3600;
+    const uint64_t nTicks = ScaledCount(m_nVideoFrames, nScale * 90000, nRate);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     // That is the decode time: H.264 and H.265 pictures are shown as their
-    // picture order count says.
-    const int64_t nDuration = bRate ? static_cast<int64_t>(nScale * 90000 / nRate) : 3600;
+    // picture order count says, one picture lasting its chunks' time.
+    const uint64_t nSlots = m_nPictureSlots > 0 ? static_cast<uint64_t>(m_nPictureSlots) : 1;
+    const int64_t nDuration = static_cast<int64_t>(ScaledCount(nSlots, nScale * 90000, nRate));
     m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nDuration, false);
     ++m_nVideoFrames;
+}
+
+int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
+{
+    // Bounded look: the chunks of a few pictures' time.
+    enum { kMaxChunks = 64, kMaxLook = 1024 * 1024 };
+    int nEmpty = 0;
+    int64_t p = nEnd;
+    for (int k = 0; k < kMaxChunks && p - nEnd <= kMaxLook; ++k) {
+        const uint8_t* pHead = pData->GetData(static_cast<int>(p), 8);
+        if (pHead == nullptr)
+            return m_bFlushing ? nEmpty + 1 : 0;
+        const uint32_t nCode = ReadBE32(pHead);
+        if (!IsSyncCode(nCode)) {
+            if (pHead[0] != 0 || !IsSyncCode(ReadBE32(pHead + 1)))
+                break; // damaged: what was counted holds
+            ++p;       // a pad byte
+            continue;
+        }
+        const uint32_t nSize = ReadLE32(pHead + 4);
+        if (nCode == Code("LIST") || nCode == Code("RIFF")) {
+            p += 12; // the group's chunks follow its type
+            continue;
+        }
+        if (IsVideoChunk(nCode)) {
+            if (nSize != 0)
+                break;
+            ++nEmpty;
+        } else if (nCode == Code("idx1") || nSize > kMaxChunkSize) {
+            break;
+        }
+        p += 8 + static_cast<int64_t>(nSize) + (nSize & 1);
+    }
+    return nEmpty + 1;
 }
 
 void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
@@ -512,10 +588,36 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     const uint8_t* pBody = pFrame->pFrameBody;
 
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+        if (m_nPictureSlots == 0) {
+            // Waits for the chunks behind the first picture (unless no more come).
+            const int nSlots = PictureSlotsAt(pData, nStart + n + 8 + (n & 1));
+            if (nSlots == 0)
+                return false;
+            m_nPictureSlots = nSlots;
+        } else if (m_bAnyPicture && m_nVideoFrames > m_nLastPictureSlot &&
+                   m_nVideoFrames - m_nLastPictureSlot < static_cast<uint64_t>(m_nPictureSlots)) {
+            m_nPictureSlots = static_cast<int32_t>(m_nVideoFrames - m_nLastPictureSlot);
+        }
+        m_nLastPictureSlot = m_nVideoFrames;
+        m_bAnyPicture = true;
+        int nBody = n;
+        if (m_nalUnits.IsActive()) {
+            m_scratch.clear();
+            if (m_nalUnits.Convert(pBody, n, &m_scratch) == CNalLengthConverter::kCut)
+                SP_LOG(SP_LOG_ERROR, "NAL unit length past the chunk.\n");
+            uint8_t* pCopy =
+                m_scratch.empty()
+                    ? nullptr
+                    : m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));
+            if (pCopy != nullptr) {
+                pBody = pFrame->pFrameBody = pCopy;
+                nBody = pFrame->nFrameBodyLen = static_cast<int>(m_scratch.size());
+            }
+        }
         if (m_nVideoEncodeType == ENCODE_VIDEO_MJPEG)
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
-            CreateESParser(pBody, n);
+            CreateESParser(pBody, nBody);
         const int nBihWidth = static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihWidth));
         const int nBihHeight =
             std::abs(static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihHeight)));
@@ -525,15 +627,15 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             pFrame->nWidth = nBihWidth;
             pFrame->nHeight = nBihHeight;
         } else {
-            pFrame->nFrameSubType = m_pESParser->GetSubType(pBody, static_cast<uint32_t>(n));
-            m_pESParser->Parse(pBody, static_cast<uint32_t>(n), pFrame);
+            pFrame->nFrameSubType = m_pESParser->GetSubType(pBody, static_cast<uint32_t>(nBody));
+            m_pESParser->Parse(pBody, static_cast<uint32_t>(nBody), pFrame);
             if (pFrame->nFrameSubType == FRAME_SUBTYPE_I &&
                 (pFrame->nWidth == 0 || pFrame->nHeight == 0)) {
                 pFrame->nWidth = nBihWidth;
                 pFrame->nHeight = nBihHeight;
             }
         }
-        pFrame->nFrameRate = m_nFrameRate;
+        pFrame->nFrameRate = m_nFrameRate / std::max(m_nPictureSlots, 1);
         NextVideoTime(pFrame);
         pFrame->nSequence = m_nVideoSequence++;
         KeepKeyFrameInfo(pFrame);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ESParse/ESParser.h"
+#include "ESParse/NalLengthConverter.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -70,6 +71,9 @@ public:
     // Read back by the file parser.
     const AviStreamInfo& GetStreamInfo(int nFrameType) const { return m_aStreams[nFrameType]; }
     bool IsEndReached() const { return m_bEndReached; }
+    // The video stream's configuration record, when its chunks hold
+    // length-prefixed H.264 or H.265 units; inactive otherwise.
+    const CNalLengthConverter& GetNalUnits() const { return m_nalUnits; }
 
 private:
     // True when a chunk code (or the zero bytes of padding) starts at nPos
@@ -85,6 +89,14 @@ private:
     bool ChainHolds(CLogicData* pData, int nPos, int nEnd);
     void TakeAudioInfo(FrameInfo* pFrame, int nBodyLen);
     void NextVideoTime(FrameInfo* pFrame);
+    // Chunks of the video stream that one picture lasts, learnt where the
+    // first picture is: the empty chunks behind it before the next picture
+    // are its time (a writer that doubles the rate for B pictures puts one
+    // behind each). 0 while the chunks behind are not buffered yet.
+    int PictureSlotsAt(CLogicData* pData, int nEnd);
+    // The strh scale and rate of the video stream, when they give a usable
+    // chunk time; false otherwise (25 chunks a second are taken then).
+    bool VideoRate(uint64_t* pnScale, uint64_t* pnRate) const;
     uint32_t StreamHeaderField(int nFrameType, int nOffset) const;
     uint16_t FormatWord(int nFrameType, int nOffset) const;
     uint32_t FormatDword(int nFrameType, int nOffset) const;
@@ -127,6 +139,13 @@ private:
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
     std::vector<uint8_t> m_scratch; // one ADTS frame while it is assembled
+    // Length-prefixed video units ("avc1", "hvc1" copied from MP4) to start codes.
+    CNalLengthConverter m_nalUnits;
+    // Chunks one picture lasts (0: not learnt yet): the fewest between two
+    // pictures so far, from what follows the first.
+    int32_t m_nPictureSlots = 0;
+    uint64_t m_nLastPictureSlot = 0; // m_nVideoFrames of the last picture
+    bool m_bAnyPicture = false;
 };
 
 } // namespace StreamParser
