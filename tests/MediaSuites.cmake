@@ -32,6 +32,7 @@ set(KAVRO_MEDIA_SUITES
   OutputClaimMedia
   PackageMediaTest
   PausedTaskFiles
+  PictureClockSources
   PictureOrderTimes
   PipeOutput
   ShortSoundTs
