@@ -34,6 +34,7 @@ set(KAVRO_MEDIA_SUITES
   OutputClaimMedia
   PackageMediaTest
   PausedTaskFiles
+  PictureClockSources
   PictureOrderTimes
   PipeOutput
   ShortSoundTs

@@ -20,6 +20,26 @@ const int kHevcPpsCount = 64;
 const int kMaxDepth = 16;
 // Bytes of a slice looked at for its end: the header lies in the first ones.
 const int kSliceWindow = 2 * CPictureOrderReader::kMaxHeader;
+// Order counts of valid streams fit 32 bits; larger ones are not placed.
+// With frames of at most kMaxDuration ticks (50 minutes at 90 kHz) a count
+// distance times a duration stays far inside 64 bits.
+const int64_t kMaxPoc = (int64_t(1) << 31) - 1;
+const int64_t kMaxDuration = int64_t(1) << 28;
+
+bool PocInRange(int64_t nPoc)
+{
+    return nPoc >= -kMaxPoc - 1 && nPoc <= kMaxPoc;
+}
+
+bool Add(int64_t a, int64_t b, int64_t* pSum)
+{
+    return !__builtin_add_overflow(a, b, pSum);
+}
+
+bool Mul(int64_t a, int64_t b, int64_t* pProduct)
+{
+    return !__builtin_mul_overflow(a, b, pProduct);
+}
 
 // Position of the next 00 00 01 at or after nFrom, nLen when there is none.
 int FindStartCode(const uint8_t* p, int nFrom, int nLen)
@@ -227,9 +247,15 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
     if (r.HasError())
         return false;
     const bool bRef = nRefIdc != 0;
-    // Without an IDR before it, the count cannot be placed.
-    if (!bIdr && !m_bAny)
-        return false;
+    // The first picture read starts the count whatever its type: its own
+    // low part and frame number are the base the next pictures count from.
+    const bool bStart = bIdr || !m_bAny;
+    if (!bIdr && !m_bAny) {
+        m_nPrevMsb = 0;
+        m_nPrevLsb = nLsb;
+        m_nPrevFrameNumOffset = 0;
+        m_nPrevFrameNum = nFrameNum;
+    }
 
     int64_t nTop = 0;
     int64_t nBottomPoc = 0;
@@ -257,32 +283,47 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
             if (!bRef && nAbs > 0)
                 --nAbs;
             int64_t nExpected = 0;
+            bool bFits = true;
             if (nAbs > 0) {
                 const int64_t nCycleCount = (nAbs - 1) / s.nCycle;
                 const int nInCycle = static_cast<int>((nAbs - 1) % s.nCycle);
-                nExpected = nCycleCount * s.anCycleSum[s.nCycle - 1] + s.anCycleSum[nInCycle];
+                bFits = Mul(nCycleCount, s.anCycleSum[s.nCycle - 1], &nExpected) &&
+                        Add(nExpected, s.anCycleSum[nInCycle], &nExpected);
             }
             if (!bRef)
-                nExpected += s.nOffsetForNonRefPic;
+                bFits = bFits && Add(nExpected, s.nOffsetForNonRefPic, &nExpected);
             if (!bField) {
-                nTop = nExpected + anDelta[0];
-                nBottomPoc = nTop + s.nOffsetForTopToBottomField + anDelta[1];
+                bFits = bFits && Add(nExpected, anDelta[0], &nTop) &&
+                        Add(nTop, s.nOffsetForTopToBottomField, &nBottomPoc) &&
+                        Add(nBottomPoc, anDelta[1], &nBottomPoc);
             } else if (!bBottom) {
-                nTop = nBottomPoc = nExpected + anDelta[0];
+                bFits = bFits && Add(nExpected, anDelta[0], &nTop);
+                nBottomPoc = nTop;
             } else {
-                nTop = nBottomPoc = nExpected + s.nOffsetForTopToBottomField + anDelta[0];
+                bFits = bFits && Add(nExpected, s.nOffsetForTopToBottomField, &nTop) &&
+                        Add(nTop, anDelta[0], &nTop);
+                nBottomPoc = nTop;
             }
+            m_nPrevFrameNumOffset = nOffset;
+            m_nPrevFrameNum = nFrameNum;
+            // A count that does not fit is not placed; the state moves on.
+            if (!bFits)
+                return false;
         } else {
             nTop = nBottomPoc = bIdr ? 0 : 2 * (nOffset + nFrameNum) - (bRef ? 0 : 1);
             pOrder->bDecodeOrder = true;
+            m_nPrevFrameNumOffset = nOffset;
+            m_nPrevFrameNum = nFrameNum;
         }
-        m_nPrevFrameNumOffset = nOffset;
-        m_nPrevFrameNum = nFrameNum;
     }
     m_bAny = true;
+    const int64_t nPoc = std::min(nTop, nBottomPoc);
+    if (!PocInRange(nPoc))
+        return false;
     pOrder->bKnown = true;
-    pOrder->bNewSequence = bIdr;
-    pOrder->nPoc = std::min(nTop, nBottomPoc);
+    pOrder->bNewSequence = bStart;
+    pOrder->bMayLead = bStart && !bIdr;
+    pOrder->nPoc = nPoc;
     pOrder->nDepth = s.nReorderDepth;
     pOrder->nStepHint = 2;
     return true;
@@ -363,8 +404,11 @@ bool CPictureOrderReader::ReadHevcSlice(const uint8_t* pRbsp, int nLen, int nNal
     }
     m_bEndOfSequence = false;
     m_bAny = true;
+    if (!PocInRange(nMsb + nLsb))
+        return false;
     pOrder->bKnown = true;
     pOrder->bNewSequence = bRestart;
+    pOrder->bMayLead = bRestart && !bIdr;
     pOrder->nPoc = nMsb + nLsb;
     pOrder->nDepth = s.order.nReorderDepth;
     pOrder->nStepHint = 1;
@@ -379,6 +423,8 @@ CPictureOrderClock::CPictureOrderClock()
 void CPictureOrderClock::Reset()
 {
     m_bActive = false;
+    m_bLeading = false;
+    m_nLeadRoom = 0;
     m_nAnchorPoc = 0;
     m_nAnchorPts = 0;
     m_nStep = 0;
@@ -449,8 +495,9 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
                                  bool bOwn, int64_t nOwnPts)
 {
     if (bOwn) {
+        m_bLeading = false;
         // A stamp of its own is kept, and places the pictures after it.
-        if (order.bKnown && !order.bDecodeOrder) {
+        if (order.bKnown && !order.bDecodeOrder && PocInRange(order.nPoc)) {
             if (order.bNewSequence || !m_bActive)
                 StartSequence(order);
             NotePoc(order.nPoc);
@@ -464,17 +511,29 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         }
         return nOwnPts;
     }
-    if (!order.bKnown || order.bDecodeOrder || nDuration <= 0) {
+    const auto decodeOrder = [&]() {
         const int64_t nPts = m_bActive ? Unrepeated(nDts) : nDts;
         if (m_bActive)
             NotePts(nPts);
         return nPts;
-    }
+    };
+    if (!order.bKnown || order.bDecodeOrder || !PocInRange(order.nPoc) || nDuration <= 0 ||
+        nDuration > kMaxDuration)
+        return decodeOrder();
     if (order.bNewSequence || !m_bActive) {
+        // A restart that leading pictures may follow leaves room for one.
+        const int nDepth = std::min(std::max(order.nDepth, 0), kMaxDepth) + (order.bMayLead ? 1 : 0);
+        int64_t nAnchor = 0;
+        if (!Add(nDts, nDepth * nDuration, &nAnchor))
+            return decodeOrder();
         StartSequence(order);
         m_nAnchorPoc = order.nPoc;
-        m_nAnchorPts = nDts + std::min(std::max(order.nDepth, 0), kMaxDepth) * nDuration;
+        m_nAnchorPts = nAnchor;
         m_nMaxPocPts = m_nAnchorPts;
+        m_bLeading = true;
+        m_nLeadRoom = order.bMayLead ? 1 : 0;
+    } else if (m_bLeading && order.nPoc >= m_nAnchorPoc) {
+        m_bLeading = false;
     }
     NotePoc(order.nPoc);
     if (m_nMinDiff > 0 && m_nMinDiff < m_nStep) {
@@ -484,8 +543,20 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         m_nAnchorPoc = m_nMaxPoc;
         m_nAnchorPts = m_nMaxPocPts;
     }
-    int64_t nPts = m_nAnchorPts + (order.nPoc - m_nAnchorPoc) * nDuration / m_nStep;
+    // Both counts lie within kMaxPoc and the duration within kMaxDuration,
+    // so the product fits; the sum with the anchor may not.
+    int64_t nPts = 0;
+    if (!Add(m_nAnchorPts, (order.nPoc - m_nAnchorPoc) * nDuration / m_nStep, &nPts))
+        return decodeOrder();
     nPts = Unrepeated(std::max(nPts, nDts));
+    if (m_bLeading && order.nPoc < m_nAnchorPoc && m_nLeadRoom > 0) {
+        --m_nLeadRoom;
+    } else if (m_bLeading && order.nPoc < m_nAnchorPoc) {
+        // Shown before the restart picture, though its time was given as if
+        // it came first: the pictures after it move on by one frame.
+        m_nAnchorPts += nDuration;
+        m_nMaxPocPts += m_nMaxPoc == m_nAnchorPoc ? nDuration : 0;
+    }
     if (order.nPoc >= m_nMaxPoc) {
         m_nMaxPoc = order.nPoc;
         m_nMaxPocPts = nPts;
@@ -501,6 +572,12 @@ void CPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int
     m_reader.Read(pData, nLen, &order);
     pFrame->nPts = m_clock.Next(order, pFrame->nDts, nDuration, bOwnPts, pFrame->nPts);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+}
+
+void CPictureTimes::Read(const uint8_t* pData, int nLen)
+{
+    PictureOrder order;
+    m_reader.Read(pData, nLen, &order);
 }
 
 void CPictureTimes::StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, int nFrameRate)
@@ -522,14 +599,18 @@ void CVideoPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen
     const bool bHevc = nType == ENCODE_VIDEO_H265;
     if (!bHevc && nType != ENCODE_VIDEO_H264 && nType != ENCODE_VIDEO_H264_ALT)
         return;
-    if ((pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) !=
-        (FRAME_TIME_PTS | FRAME_TIME_DTS))
-        return;
     if (!m_pTimes || nType != m_nEncodeType) {
         m_pTimes.reset(new (std::nothrow) CPictureTimes(bHevc));
         m_nEncodeType = nType;
     }
-    if (m_pTimes)
+    if (!m_pTimes)
+        return;
+    // A picture without times is still read: its parameter sets and order
+    // count place the pictures after it.
+    if ((pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) !=
+        (FRAME_TIME_PTS | FRAME_TIME_DTS))
+        m_pTimes->Read(pData, nLen);
+    else
         m_pTimes->Stamp(pFrame, pData, nLen, nDuration, bOwnPts);
 }
 

@@ -19,6 +19,8 @@ struct PictureOrder {
     bool bKnown = false;       // nPoc was derived
     bool bNewSequence = false; // the count restarts here (IDR, or the first picture)
     bool bDecodeOrder = false; // pictures are shown in decode order (H.264 POC type 2)
+    bool bMayLead = false;     // a restart that pictures shown before it may follow
+                               // (CRA, BLA, a stream opening at a non-IDR picture)
     int64_t nPoc = 0;
     int nDepth = 0;    // pictures one picture may be shown after at most (reorder depth)
     int nStepHint = 0; // usual POC distance of successive pictures
@@ -116,6 +118,10 @@ private:
     void NotePts(int64_t nPts);
 
     bool m_bActive;
+    // Only pictures counted before the unstamped restart picture followed it
+    // (leading pictures): each moves the later pictures on by one frame.
+    bool m_bLeading;
+    int m_nLeadRoom; // leading pictures the restart's time left room for
     int64_t m_nAnchorPoc;
     int64_t m_nAnchorPts;
     int64_t m_nStep;      // POC units per frame in use
@@ -142,6 +148,8 @@ public:
     // frame's own stamp, kept. Otherwise nPts is set from the picture order,
     // or to nDts where that cannot be derived. nDuration: one frame's length.
     void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);
+    // A picture that gets no time: read for its parameter sets and count only.
+    void Read(const uint8_t* pData, int nLen);
 
     // For readers whose stored order is the decode clock (raw streams): the
     // next picture decodes one frame of nFrameRate (25 when not usable)
@@ -157,7 +165,8 @@ private:
 
 // For readers that learn the codec from each frame (PS, TS): frames with
 // both clocks set go through a CPictureTimes of their codec (made anew when
-// the codec changes); other frames keep their times.
+// the codec changes); other frames keep their times (none), their headers
+// are read all the same.
 class CVideoPictureTimes {
 public:
     void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);

@@ -65,6 +65,15 @@ const ClockCase kCases[] = {
     {"FinerStep", 1, 2, {I(0), P(2), P(1), P(4), P(3)}, {1, 2, 2, 4, 4}},
     // Unknown counts fall back to the decode time.
     {"Unknown", 1, 2, {U(), U(), U()}, {0, 1, 2}},
+    // A stream opening at a CRA: its leading picture is shown before it, so
+    // the pictures after them move on by one frame and none is placed
+    // before its decode time.
+    {"LeadingAfterRestart", 2, 1, {I(25), P(24), P(28), P(27), P(26), P(29)},
+     {2, 1, 6, 5, 4, 7}},
+    // Counts whose distance times the frame length would leave 64 bits are
+    // not placed: decode order.
+    {"CountTooLarge", 0, 2, {I(0), P(int64_t(1) << 60)}, {0, 1}},
+    {"CountFarFromStamp", 0, 2, {S(int64_t(1) << 60, 0), P(0)}, {0, 1}},
 };
 
 class PictureOrderClockTable : public ::testing::TestWithParam<ClockCase> {};

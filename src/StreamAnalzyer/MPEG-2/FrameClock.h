@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
 
@@ -30,6 +32,7 @@ public:
         m_nStep = 0;
         m_nRefDelay = 0;
         m_nBDelay = 0;
+        m_nLongStep = 0;
     }
     // Fills nTimeFlags, nPts and nDts of the frame (values already on the
     // continuous time line; its nFrameSubType already set); nRate is the
@@ -43,7 +46,7 @@ public:
                 nDts = nPts;
             (bB ? m_nBDelay : m_nRefDelay) = nPts - nDts;
             if (m_bStamped && m_nSince > 0 && nDts > m_nStampDts)
-                m_nStep = (nDts - m_nStampDts) / m_nSince;
+                LearnStep((nDts - m_nStampDts) / m_nSince, nRate);
             m_bStamped = true;
             m_nStampDts = nDts;
             m_nSince = 1;
@@ -68,6 +71,22 @@ public:
     }
 
 private:
+    // A step far longer than the one in use (or the rate's) is a gap in the
+    // recording, not the frame length, unless the next stamps repeat it.
+    void LearnStep(int64_t nStep, int nRate)
+    {
+        const int64_t nUsual = m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 0);
+        if (nUsual > 0 && nStep > 2 * nUsual) {
+            const bool bAgain = m_nLongStep > 0 && nStep * 10 >= m_nLongStep * 9 &&
+                                nStep * 9 <= m_nLongStep * 10;
+            m_nLongStep = nStep;
+            if (!bAgain)
+                return;
+        }
+        m_nLongStep = 0;
+        m_nStep = nStep;
+    }
+
     bool m_bHave;
     int64_t m_nLastDts;
     bool m_bStamped;      // a frame with its own stamp was seen
@@ -76,6 +95,65 @@ private:
     int64_t m_nStep;      // learnt frame duration, 0 before
     int64_t m_nRefDelay;  // PTS - DTS of the last stamped I or P picture
     int64_t m_nBDelay;    // PTS - DTS of the last stamped B picture
+    int64_t m_nLongStep;  // a step taken for a gap, 0: none
+};
+
+// Video pictures that come before any time stamp, kept (copied) until the
+// first stamped picture dates them: at most kMaxPictures and kMaxBytes, and
+// only before any picture went out.
+class CHeldPictures {
+public:
+    enum { kMaxPictures = 16, kMaxBytes = 4 * 1024 * 1024 };
+
+    bool Empty() const { return m_held.empty(); }
+    // A picture went out: none is held from here on.
+    void Stop() { m_bOver = true; }
+    // Keeps a copy of the frame; false (nothing kept) when holding is over or
+    // the bounds are reached.
+    bool Hold(const FrameInfo& frame)
+    {
+        if (m_bOver || frame.pFrame == nullptr || frame.nFrameLen <= 0 ||
+            m_held.size() >= static_cast<size_t>(kMaxPictures) ||
+            frame.nFrameLen > kMaxBytes - m_nBytes)
+            return false;
+        Held h;
+        h.frame = frame;
+        h.data.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
+        h.nBodyOffset = frame.pFrameBody - frame.pFrame;
+        m_nBytes += frame.nFrameLen;
+        m_held.push_back(std::move(h));
+        return true;
+    }
+    // Hands the held pictures to fn(FrameInfo*, int64_t nBefore) in decode
+    // order (nBefore: pictures from it up to the one that releases them) and
+    // stops holding. fn returns its result; the first non-zero one ends it.
+    template <class Fn>
+    int Release(Fn fn)
+    {
+        std::vector<Held> held;
+        held.swap(m_held);
+        m_nBytes = 0;
+        m_bOver = true;
+        int nResult = 0;
+        const int64_t nCount = static_cast<int64_t>(held.size());
+        for (int64_t i = 0; i < nCount && nResult == 0; ++i) {
+            FrameInfo& f = held[i].frame;
+            f.pFrame = held[i].data.data();
+            f.pFrameBody = f.pFrame + held[i].nBodyOffset;
+            nResult = fn(&f, nCount - i);
+        }
+        return nResult;
+    }
+
+private:
+    struct Held {
+        FrameInfo frame;
+        std::vector<uint8_t> data;
+        int64_t nBodyOffset = 0;
+    };
+    std::vector<Held> m_held;
+    int64_t m_nBytes = 0;
+    bool m_bOver = false;
 };
 
 // Audio: PTS only. The k-th codec frame cut from a PES is the PES's PTS plus

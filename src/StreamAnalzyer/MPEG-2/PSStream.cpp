@@ -116,7 +116,37 @@ int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     m_nPrevVideoPTS = m_nCurVideoPTS;
     if (m_nVideoEncodeType <= 36)
         m_cutter.FlushFrame();
+    // Pictures that no stamp came to date go out untimed.
+    if (!m_heldPictures.Empty())
+        ReleaseHeld(false, 0, 0);
     return PARSER_OK;
+}
+
+void CPSStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
+{
+    m_heldPictures.Release([&](FrameInfo* pFrame, int64_t nBefore) {
+        // Frames are read from the block list after delivery, as the others.
+        uint8_t* pCopy = m_blocks.AddBlock(pFrame->pFrame, pFrame->nFrameLen);
+        if (pCopy == nullptr) {
+            SP_LOG(SP_LOG_ERROR, "No memory for a video frame of %d bytes.\n", pFrame->nFrameLen);
+            return 0;
+        }
+        pFrame->pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
+        pFrame->pFrame = pCopy;
+        if (bDated) {
+            // Decoded one frame step apart up to the stamped picture; shown
+            // where the picture order places them against it.
+            pFrame->nDts = nDts - nBefore * nStep;
+            pFrame->nPts = pFrame->nDts;
+            pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        }
+        m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false);
+        if (bDated)
+            pFrame->nTimeStamp = static_cast<int32_t>(
+                std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
+        Deliver(pFrame);
+        return 0;
+    });
 }
 
 // ------------------------------------------------------------ pack cutting
@@ -815,16 +845,22 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
                 stFrame.nFrameRate = m_nPTSFrameRate;
             m_videoClock.Stamp(&stFrame, bOwn, static_cast<int64_t>(nOwnPTS), bOwnDTS,
                                static_cast<int64_t>(nOwnDTS), stFrame.nFrameRate);
-            // H.264 and H.265 pictures without a stamp are shown as their picture
-            // order count places them against the stamped ones.
-            m_pictureTimes.Stamp(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
-                                 m_videoClock.Step(stFrame.nFrameRate), bOwn);
-            // A frame without a stamp of its own follows the one before
-            // instead of repeating its time.
-            if (!bOwn && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
-                stFrame.nTimeStamp =
-                    static_cast<int32_t>(std::min<int64_t>(stFrame.nPts / 90, INT32_MAX));
-            Deliver(&stFrame);
+            const bool bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
+            if (bDated || !m_heldPictures.Hold(stFrame)) {
+                if (!m_heldPictures.Empty())
+                    ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(stFrame.nFrameRate));
+                m_heldPictures.Stop();
+                // H.264 and H.265 pictures without a stamp are shown as their
+                // picture order count places them against the stamped ones.
+                m_pictureTimes.Stamp(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+                                     m_videoClock.Step(stFrame.nFrameRate), bOwn);
+                // A frame without a stamp of its own follows the one before
+                // instead of repeating its time.
+                if (!bOwn && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
+                    stFrame.nTimeStamp =
+                        static_cast<int32_t>(std::min<int64_t>(stFrame.nPts / 90, INT32_MAX));
+                Deliver(&stFrame);
+            }
             if (stFrame.nFrameSubType == FRAME_SUBTYPE_I) {
                 m_stKeptI = stFrame;
                 m_stKeptI.pFrame = m_stKeptI.pFrameBody = nullptr;

@@ -85,6 +85,10 @@ public:
     int BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen);
     int BuildAndCallBackDataFrame(uint8_t* pPES, int nLen);
     void OnCutVideoFrame(FrameInfo* pFrame);
+    // The pictures held before the first stamp, dated back from the first
+    // stamped picture's decode time (nDts) one frame step each, or untimed
+    // when nothing dates them.
+    void ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep);
 
     // State, for the owner's tests and for embedding parsers.
     int GetVideoEncodeType() const { return m_nVideoEncodeType; }
@@ -164,6 +168,7 @@ private:
     CPtsTimeLine m_clockLine;
     CVideoClock m_videoClock;
     CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
+    CHeldPictures m_heldPictures;      // pictures before the first stamp
     CAudioClock m_audioClock;
     CPtsRateEstimator m_videoRate;
     // End of the last audio frame (its time plus its duration), the time of

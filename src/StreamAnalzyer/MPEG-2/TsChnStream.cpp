@@ -279,6 +279,19 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
         FillVideoInfo(&stFrame);
         m_videoClock.Stamp(&stFrame, m_bCurPts, m_nCurPts, m_bCurDts, m_nCurDts,
                            stFrame.nFrameRate);
+        if ((stFrame.nTimeFlags & FRAME_TIME_DTS) == 0 && !bFlush && m_held.Hold(stFrame)) {
+            ClearFrame();
+            return PARSER_OK;
+        }
+        if (!m_held.Empty()) {
+            const bool bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
+            const int nHeld = ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(stFrame.nFrameRate));
+            if (nHeld != PARSER_OK) {
+                ClearFrame();
+                return nHeld;
+            }
+        }
+        m_held.Stop();
         // H.264 and H.265 pictures without a stamp are shown as their picture
         // order count places them against the stamped ones.
         m_pictureTimes.Stamp(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
@@ -350,6 +363,25 @@ int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
     return nResult;
 }
 
+int CTsChnStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
+{
+    return m_held.Release([&](FrameInfo* pFrame, int64_t nBefore) {
+        if (bDated) {
+            // Decoded one frame step apart up to the stamped picture; shown
+            // where the picture order places them against it.
+            pFrame->nDts = nDts - nBefore * nStep;
+            pFrame->nPts = pFrame->nDts;
+            pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        }
+        m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false);
+        if (bDated)
+            pFrame->nTimeStamp = static_cast<int32_t>(
+                std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
+        pFrame->nSequence = ++m_nVideoCount;
+        return m_pSink != nullptr ? m_pSink->OnFrame(pFrame) : PARSER_OK;
+    });
+}
+
 int CTsChnStream::BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime)
 {
     if (m_frameBuffer.GetSize() <= 0)
@@ -360,7 +392,7 @@ int CTsChnStream::BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateT
 int CTsChnStream::Flush(const FrameDateTime* pDateTime)
 {
     if (m_frameBuffer.GetSize() <= 0)
-        return PARSER_OK;
+        return m_held.Empty() ? PARSER_OK : ReleaseHeld(false, 0, 0);
     return Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
 }
 

@@ -94,6 +94,10 @@ private:
     // Audio: a PES payload made of several whole ADTS or MPEG audio frames
     // goes out as one record per frame, each with its own time.
     int DeliverAudio(FrameInfo* pFrame);
+    // The pictures held before the first stamp, dated back from the first
+    // stamped picture's decode time (nDts) one frame step each, or untimed
+    // when nothing dates them.
+    int ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep);
     int MakeESParser();
     void DeleteESParser();
     int AppendPayload(const uint8_t* pData, int nLen);
@@ -137,6 +141,7 @@ private:
     CVideoClock m_videoClock;
     CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CAudioClock m_audioClock;
+    CHeldPictures m_held; // pictures before the first stamp
 };
 
 } // namespace StreamParser

@@ -1,0 +1,183 @@
+// Presentation times where the source stores few or none: streams that open
+// at a picture other than an IDR, program streams whose first picture has no
+// stamp, unstamped pictures next to a gap in the recording, a transport
+// stream whose first PES has no PTS. Each into every format that takes its
+// codec, read back by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "ConvertRun.h"
+#include "common/TempDir.h"
+
+using ConvTest::Convert;
+using ConvTest::Format;
+using ConvTest::kFormats;
+
+namespace {
+
+const double kPicture = 0.04; // every source here runs at 25 pictures a second
+
+std::vector<uint8_t> Pictures(const std::string& name, std::vector<std::string> codec)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                                     "-t", "3",     "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    return KavroTest::readFile(KavroTest::makeMedia(name, args));
+}
+
+// The stream from its second parameter set of type nType on (start code
+// included): it opens at the key picture behind it.
+std::vector<uint8_t> FromSecondParamSet(const std::vector<uint8_t>& data, bool bHevc, int nType)
+{
+    int nSeen = 0;
+    for (size_t i = 0; i + 3 < data.size(); ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1)
+            continue;
+        const int t = bHevc ? (data[i + 3] >> 1) & 0x3F : data[i + 3] & 0x1F;
+        if (t == nType && ++nSeen == 2)
+            return std::vector<uint8_t>(data.begin() + long(i), data.end());
+    }
+    return {};
+}
+
+// x265's open GOPs: the cut opens at a CRA with a leading picture.
+std::string RawH265FromCra()
+{
+    return KavroTest::writeMedia(
+        "clock_h265_from_cra.hevc",
+        FromSecondParamSet(Pictures("clock_h265_open_gop.hevc",
+                                    {"-c:v", "libx265", "-x265-params",
+                                     "keyint=25:repeat-headers=1:log-level=error", "-f", "hevc"}),
+                           true, 32));
+}
+
+// x264's open GOPs: the cut opens at an I picture that is no IDR.
+std::string RawH264FromI()
+{
+    return KavroTest::writeMedia(
+        "clock_h264_from_i.h264",
+        FromSecondParamSet(Pictures("clock_h264_open_gop.h264",
+                                    {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g",
+                                     "25", "-x264-params", "open-gop=1", "-f", "h264"}),
+                           false, 7));
+}
+
+std::string Data(const char* name)
+{
+    // A copy in the media folder: the probe caches its findings beside the file.
+    return KavroTest::writeMedia(name, KavroTest::readFile(std::string(KAVRO_SOURCE_DIR) +
+                                                           "/tests/convertor/data/" + name));
+}
+
+struct Source {
+    const char* name;
+    std::string (*make)();
+    bool bHevc;
+};
+
+const Source kSources[] = {
+    {"raw_h265_from_cra", &RawH265FromCra, true},
+    {"raw_h264_from_i", &RawH264FromI, false},
+    {"ps_h265_bframes_no_psm", [] { return Data("ps_h265_bframes_no_psm_partial_pts.ps"); }, true},
+    {"ps_h265_no_bframes_no_psm",
+     [] { return Data("ps_h265_no_bframes_no_psm_partial_pts.ps"); }, true},
+    {"ps_h264_gap", [] { return Data("ps_h264_bframes_gap_partial_pts.ps"); }, false},
+    {"ts_h264_gap", [] { return Data("ts_h264_gap_half_pts_removed.ts"); }, false},
+    {"ts_first_pes_unstamped", [] { return Data("ts_h264_first_pes_without_pts.ts"); }, false},
+};
+
+// Presentation times of the decoded pictures in the order the decoder gives
+// them: the container's own where it has them (not a guess from the decode
+// times), else the one time it has.
+std::vector<double> ShownTimes(const std::string& path)
+{
+    std::vector<double> times;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             path, {"-threads", "1", "-select_streams", "v:0", "-show_entries",
+                    "frame=pts_time,best_effort_timestamp_time", "-of", "csv=p=0"})) {
+        const size_t nComma = line.find(',');
+        const std::string pts = line.substr(0, nComma);
+        const std::string guess = nComma == std::string::npos ? "" : line.substr(nComma + 1);
+        const std::string& t = pts != "N/A" && !pts.empty() ? pts : guess;
+        if (!t.empty() && t != "N/A")
+            times.push_back(atof(t.c_str()));
+    }
+    return times;
+}
+
+int StepsBack(const std::vector<double>& times)
+{
+    int n = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        n += times[i] <= times[i - 1] ? 1 : 0;
+    return n;
+}
+
+// First to last shown picture plus one picture.
+double Span(const std::vector<double>& times)
+{
+    if (times.empty())
+        return 0;
+    return *std::max_element(times.begin(), times.end()) -
+           *std::min_element(times.begin(), times.end()) + kPicture;
+}
+
+int Lines(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n')) +
+           (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+class PictureClockSources : public ::testing::TestWithParam<Source> {};
+
+// Every picture reaches each output, shown in rising order over the source's
+// own span, and the decoder finds no more fault than in the source.
+TEST_P(PictureClockSources, EveryPictureRisesOverTheSourceSpan)
+{
+    const Source& s = GetParam();
+    const std::string src = s.make();
+    ASSERT_FALSE(src.empty());
+    const KavroTest::MediaReport source = KavroTest::examineMedia(src);
+    const int nSource = ConvTest::CountPictures(source.probe);
+    ASSERT_GT(nSource, 20);
+    // A gap in the recording stays in the span; raw streams span their pictures.
+    const double dSpan = std::max(nSource * kPicture, Span(ShownTimes(src)));
+    KavroTest::TempDir dir("pictureclock");
+    for (const Format& f : kFormats) {
+        if (s.bHevc && (f.nCode == ConvTest::SC_TYPE_FLV_FILE || f.nCode == ConvTest::SC_TYPE_ASF_FILE))
+            continue; // no H.265 in these
+        SCOPED_TRACE(std::string(s.name) + " to " + f.name);
+        const std::string out = dir.path() + "/" + s.name + "." + f.name;
+        EXPECT_EQ(0, Convert(f, src, out));
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_LE(Lines(report.errors), Lines(source.errors)) << report.errors;
+        EXPECT_EQ(nSource, ConvTest::CountPictures(report.probe));
+        const std::vector<double> times = ShownTimes(out);
+        EXPECT_EQ(0, StepsBack(times));
+        // AVI stores no presentation times: ffmpeg guesses them from the
+        // decode order and starts its B-picture delay a picture late.
+        const double dSlack = f.nCode == ConvTest::SC_TYPE_AVI ? 2 * kPicture : kPicture;
+        EXPECT_NEAR(dSpan, Span(times), dSlack + 0.001);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PictureClockSources, ::testing::ValuesIn(kSources),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The checks above can fail: decode order shown as is steps back, and a
+// picture placed late stretches the span.
+TEST(PictureClockSourcesCheck, FaultsShow)
+{
+    EXPECT_EQ(2, StepsBack({0.0, 0.12, 0.04, 0.08, 0.24, 0.16}));
+    EXPECT_NEAR(0.28, Span({0.0, 0.12, 0.04, 0.08, 0.24, 0.16}), 1e-9);
+    EXPECT_EQ(2, Lines("a\nb\n"));
+}
+
+} // namespace
