@@ -80,9 +80,11 @@ public:
     // The steps of Parse. pNal points at the unit's start code. -1 for null
     // data, else 0.
     virtual int ParseNalu(const uint8_t* pNal, int nLen, int nNalType, H264PictureState* pState);
-    // 0, or -1 when the SPS is damaged: it runs out of its bytes or holds a
-    // value H.264 forbids (then the stored frame_num length and frame_mbs_only
+    // 0, or -1 when the SPS is damaged: it runs out before its VUI or holds
+    // a value H.264 forbids (then the stored frame_num length and frame_mbs_only
     // flag keep what a usable SPS gave, and the output is not to be used).
+    // A VUI that runs out is no damage; when it runs out before its timing
+    // the rate is 0 (not stated). The fields come from Utils::ReadAvcSps.
     // A parse that stops on a pic_order_cnt cycle above 15 entries is not
     // damage: it returns 0 with size and rate 0.
     virtual int ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps);
