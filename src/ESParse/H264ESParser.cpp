@@ -26,8 +26,6 @@ const uint32_t kMaxPpsId = 255;
 const uint32_t kMaxSliceType = 9;
 // Picture size in macroblocks: far above every level, small enough for int32.
 const uint32_t kMaxSizeInMbs = 4096;
-// A longer cycle stops the SPS parse (size and rate stay 0).
-const uint32_t kPocCycleParsed = H264SpsOrder::kMaxCycle;
 // The most pictures a DPB holds.
 const int kMaxDpbFrames = 16;
 
@@ -231,10 +229,6 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
         return -1;
     if (!s.bOrderRead)
         return 0;
-    if (s.nPocType == 1 && s.nCycle > kPocCycleParsed) {
-        m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(s.nLog2MaxFrameNum) - 4;
-        return 0;
-    }
     if (s.nWidthMbs > kMaxSizeInMbs || s.nHeightMapUnits > kMaxSizeInMbs)
         return -1;
     H264SpsOrder order;
@@ -249,6 +243,8 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     order.bDeltaPocAlwaysZero = s.bDeltaPocAlwaysZero;
     order.nOffsetForNonRefPic = s.nOffsetForNonRefPic;
     order.nOffsetForTopToBottomField = s.nOffsetForTopToBottomField;
+    static_assert(int(H264SpsOrder::kMaxCycle) == int(Utils::AvcSps::kMaxCycle),
+                  "every offset of a cycle is kept");
     order.nCycle = static_cast<int32_t>(s.nCycle);
     for (uint32_t i = 0; i < s.nCycle; ++i)
         order.anCycleSum[i] = s.anCycleSum[i];

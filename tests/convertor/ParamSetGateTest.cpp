@@ -684,6 +684,9 @@ const DamagedSetsCase kDamagedSetsCases[] = {
     // with the timing alone it does not.
     {"HevcVuiCutWithHrd", "", kHevcFormats, SC_OK, HevcHrdVuiCut},
     {"HevcVuiCutAfterTiming", "", kHevcFormats, SC_ERR_NO_FRAME, HevcVuiCut},
+    // An SPS whose picture order cycle holds 16 offsets: the fields behind
+    // them (frame_mbs_only_flag) decide how slice headers read.
+    {"PocCycleOfSixteenOffsets", "h264_poc_type1_16_cycle_offsets.h264", kSixFormats, SC_OK},
 };
 
 // The kinds of lines a decoder printed: each without its "[name @ address] "
