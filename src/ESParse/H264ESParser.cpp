@@ -5,6 +5,7 @@
 
 #include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/BitReader.h"
+#include "Utils/AvcParamSets.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -21,48 +22,16 @@ enum {
 };
 
 // Limits H.264 sets on the values read here; anything beyond is damage.
-const uint32_t kMaxSpsId = 31;
-const uint32_t kMaxChromaFormatIdc = 3;
-const uint32_t kMaxBitDepthMinus8 = 6;
-const uint32_t kMaxLog2Minus4 = 12;
-const uint32_t kMaxPocType = 2;
-const uint32_t kMaxPocCycle = 255;
 const uint32_t kMaxPpsId = 255;
 const uint32_t kMaxSliceType = 9;
 // Picture size in macroblocks: far above every level, small enough for int32.
 const uint32_t kMaxSizeInMbs = 4096;
-// A longer cycle stops the SPS parse (size and rate stay 0).
-const uint32_t kPocCycleParsed = H264SpsOrder::kMaxCycle;
 // The most pictures a DPB holds.
 const int kMaxDpbFrames = 16;
 
 bool isSlice(int nType)
 {
     return nType == kNalSlice || nType == kNalIdr;
-}
-
-// profile_idc values whose SPS carries chroma format, bit depths and scaling lists.
-bool hasChromaInfo(uint32_t nProfile)
-{
-    switch (nProfile) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-    case 144:
-        return true;
-    default:
-        return false;
-    }
 }
 
 int sliceKind(uint32_t nSliceType)
@@ -104,36 +73,6 @@ int levelDpbFrames(int nLevel, int64_t nFrameMbs)
             return static_cast<int>(std::min<int64_t>(l.nMaxDpbMbs / nFrameMbs, kMaxDpbFrames));
     }
     return kMaxDpbFrames;
-}
-
-void skipHrd(CBitReader& reader)
-{
-    const uint32_t nCount = reader.ReadUE() + 1; // cpb_cnt_minus1 + 1
-    if (nCount > 32) {
-        reader.SkipBits(1 << 20); // out of range: the reader reports the overrun
-        return;
-    }
-    reader.SkipBits(8); // bit_rate_scale, cpb_size_scale
-    for (uint32_t i = 0; i < nCount && !reader.HasError(); ++i) {
-        reader.ReadUE();
-        reader.ReadUE();
-        reader.SkipBits(1);
-    }
-    reader.SkipBits(20); // four delay and offset lengths
-}
-
-void skipScalingList(CBitReader& reader, int nSize)
-{
-    int nLast = 8;
-    int nNext = 8;
-    for (int j = 0; j < nSize; ++j) {
-        if (nNext != 0) {
-            const int64_t nDelta = reader.ReadSE();
-            nNext = static_cast<int>(((nLast + nDelta + 256) % 256 + 256) % 256);
-        }
-        if (nNext != 0)
-            nLast = nNext;
-    }
 }
 
 } // namespace
@@ -269,176 +208,98 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     if (pSps == nullptr)
         return -1;
     std::memset(pSps, 0, sizeof(*pSps));
-    uint8_t abyHeader[kHeaderCopyLen];
-    const int nHeaderLen = CopyHeader(pNal, nLen, abyHeader);
-    CBitReader reader;
-    reader.Init(abyHeader, nHeaderLen);
-    // An overrun only counts as damage when the whole unit was in the copy.
+    if (pNal == nullptr || nLen <= 0)
+        return -1;
+    // The unit from its header byte (behind the first start code) on, within
+    // the first kHeaderCopyLen bytes.
+    const int nCopy = nLen < kHeaderCopyLen ? nLen : static_cast<int>(kHeaderCopyLen);
+    int nHeader = 0;
+    for (int j = 0; j + 3 < nCopy; ++j) {
+        if (pNal[j] == 0 && pNal[j + 1] == 0 && pNal[j + 2] == 1) {
+            nHeader = j + 3;
+            break;
+        }
+    }
+    // A unit longer than the copy may run out at the copy's end: that is no
+    // damage, the fields behind it are unknown.
     const bool bWholeUnit = nLen <= kHeaderCopyLen;
-    auto damaged = [&]() { return bWholeUnit && reader.HasError(); };
+    Utils::AvcSps s;
+    Utils::ReadAvcSps(pNal + nHeader, static_cast<size_t>(nCopy - nHeader), &s, bWholeUnit);
+    if (s.nEnd == Utils::PARAM_SET_BAD || (s.nEnd == Utils::PARAM_SET_CUT && bWholeUnit))
+        return -1;
+    if (!s.bOrderRead)
+        return 0;
+    if (s.nWidthMbs > kMaxSizeInMbs || s.nHeightMapUnits > kMaxSizeInMbs)
+        return -1;
     H264SpsOrder order;
     std::memset(&order, 0, sizeof(order));
-
-    const uint32_t nProfile = reader.ReadBits(8);
-    const uint32_t nConstraints = reader.ReadBits(8); // constraint_set0..5_flag, reserved
-    const uint32_t nLevel = reader.ReadBits(8);
-    const uint32_t nSpsId = reader.ReadUE();
-    if (nSpsId > kMaxSpsId)
-        return -1;
-    uint32_t nChromaFormat = 1; // 4:2:0 unless the profile says otherwise
-    bool bSeparateColourPlanes = false;
-    if (hasChromaInfo(nProfile)) {
-        nChromaFormat = reader.ReadUE();
-        if (nChromaFormat > kMaxChromaFormatIdc)
-            return -1;
-        if (nChromaFormat == 3)
-            bSeparateColourPlanes = reader.ReadBit() != 0;
-        if (reader.ReadUE() > kMaxBitDepthMinus8 || reader.ReadUE() > kMaxBitDepthMinus8)
-            return -1;
-        reader.ReadBit(); // qpprime_y_zero_transform_bypass_flag
-        if (reader.ReadBit() != 0) {
-            const int nLists = nChromaFormat == 3 ? 12 : 8;
-            for (int i = 0; i < nLists && !reader.HasError(); ++i) {
-                if (reader.ReadBit() != 0)
-                    skipScalingList(reader, i < 6 ? 16 : 64);
-            }
-        }
-    }
-    const uint32_t nLog2MaxFrameNumMinus4 = reader.ReadUE();
-    if (nLog2MaxFrameNumMinus4 > kMaxLog2Minus4 || damaged())
-        return -1;
-    order.nSpsId = static_cast<int32_t>(nSpsId);
-    order.nLog2MaxFrameNum = static_cast<int32_t>(nLog2MaxFrameNumMinus4) + 4;
-    order.bSeparateColourPlane = bSeparateColourPlanes;
-
-    const uint32_t nPocType = reader.ReadUE();
-    if (nPocType > kMaxPocType)
-        return -1;
-    order.nPocType = static_cast<int32_t>(nPocType);
-    if (nPocType == 0) {
-        const uint32_t nLog2MaxPocLsbMinus4 = reader.ReadUE();
-        if (nLog2MaxPocLsbMinus4 > kMaxLog2Minus4)
-            return -1;
-        order.nLog2MaxPocLsb = static_cast<int32_t>(nLog2MaxPocLsbMinus4) + 4;
-    } else if (nPocType == 1) {
-        order.bDeltaPocAlwaysZero = reader.ReadBit();
-        order.nOffsetForNonRefPic = reader.ReadSE();
-        order.nOffsetForTopToBottomField = reader.ReadSE();
-        const uint32_t nCycle = reader.ReadUE();
-        if (nCycle > kMaxPocCycle || damaged())
-            return -1;
-        if (nCycle > kPocCycleParsed) {
-            m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
-            return 0;
-        }
-        order.nCycle = static_cast<int32_t>(nCycle);
-        int64_t nSum = 0;
-        for (uint32_t i = 0; i < nCycle; ++i) {
-            nSum += reader.ReadSE(); // offset_for_ref_frame
-            order.anCycleSum[i] = nSum;
-        }
-    }
-    const uint32_t nRefFrames = reader.ReadUE(); // max_num_ref_frames
-    reader.ReadBit();                            // gaps_in_frame_num_value_allowed_flag
-    const uint32_t nWidthMbs = reader.ReadUE();
-    const uint32_t nHeightMapUnits = reader.ReadUE();
-    if (nWidthMbs >= kMaxSizeInMbs || nHeightMapUnits >= kMaxSizeInMbs)
-        return -1;
-    const int64_t nFrameMbsOnly = reader.ReadBit();
-    // The order fields are all read (a header cut by the copy before them
-    // leaves them unknown).
-    order.bKnown = !reader.HasError();
+    order.bKnown = 1;
+    order.nSpsId = static_cast<int32_t>(s.nId);
+    order.nLog2MaxFrameNum = static_cast<int32_t>(s.nLog2MaxFrameNum);
+    order.bSeparateColourPlane = s.bSeparateColourPlane;
+    order.nPocType = static_cast<int32_t>(s.nPocType);
+    if (s.nPocType == 0)
+        order.nLog2MaxPocLsb = static_cast<int32_t>(s.nLog2MaxPocLsb);
+    order.bDeltaPocAlwaysZero = s.bDeltaPocAlwaysZero;
+    order.nOffsetForNonRefPic = s.nOffsetForNonRefPic;
+    order.nOffsetForTopToBottomField = s.nOffsetForTopToBottomField;
+    static_assert(int(H264SpsOrder::kMaxCycle) == int(Utils::AvcSps::kMaxCycle),
+                  "every offset of a cycle is kept");
+    order.nCycle = static_cast<int32_t>(s.nCycle);
+    for (uint32_t i = 0; i < s.nCycle; ++i)
+        order.anCycleSum[i] = s.anCycleSum[i];
+    const int64_t nFrameMbsOnly = s.bFrameMbsOnly ? 1 : 0;
     order.bFrameMbsOnly = static_cast<int32_t>(nFrameMbsOnly);
-    const int64_t nFrameMbs = (static_cast<int64_t>(nWidthMbs) + 1) *
-                              (static_cast<int64_t>(nHeightMapUnits) + 1) * (2 - nFrameMbsOnly);
-    if (nProfile == 66 || nPocType == 2 || nRefFrames <= 1) {
+    const int64_t nFrameMbs = static_cast<int64_t>(s.nWidthMbs) *
+                              static_cast<int64_t>(s.nHeightMapUnits) * (2 - nFrameMbsOnly);
+    if (s.nProfile == 66 || s.nPocType == 2 || s.nMaxRefFrames <= 1) {
         order.nReorderDepth = 0;
     } else {
-        const bool bLevel1b = nLevel == 11 && (nConstraints & 0x10) != 0;
+        const bool bLevel1b = s.nLevel == 11 && (s.nConstraints & 0x10) != 0;
         order.nReorderDepth =
-            std::min(levelDpbFrames(bLevel1b ? 9 : static_cast<int>(nLevel), nFrameMbs),
-                     static_cast<int>(std::min<uint32_t>(nRefFrames, kMaxDpbFrames)));
+            std::min(levelDpbFrames(bLevel1b ? 9 : static_cast<int>(s.nLevel), nFrameMbs),
+                     static_cast<int>(std::min<uint32_t>(s.nMaxRefFrames, kMaxDpbFrames)));
     }
-    int64_t nWidth = (static_cast<int64_t>(nWidthMbs) + 1) * 16;
-    int64_t nHeight = (2 - nFrameMbsOnly) * (static_cast<int64_t>(nHeightMapUnits) + 1) * 16;
-    int32_t nInterlaced = 0;
-    if (nFrameMbsOnly == 0) {
-        nInterlaced = 1;
-        reader.ReadBit(); // mb_adaptive_frame_field_flag
+    if (s.bRestriction && s.nMaxNumReorderFrames <= s.nMaxDecFrameBuffering &&
+        s.nMaxDecFrameBuffering <= static_cast<uint32_t>(kMaxDpbFrames))
+        order.nReorderDepth = static_cast<int32_t>(s.nMaxNumReorderFrames);
+    if (!s.bSizeRead) {
+        // Cut by the copy before the size: the order alone is known.
+        m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(s.nLog2MaxFrameNum) - 4;
+        pSps->order = order;
+        return 0;
     }
-    reader.ReadBit();            // direct_8x8_inference_flag
-    if (reader.ReadBit() != 0) { // frame_cropping_flag
-        const int64_t nLeft = reader.ReadUE();
-        const int64_t nRight = reader.ReadUE();
-        const int64_t nTop = reader.ReadUE();
-        const int64_t nBottom = reader.ReadUE();
+    int64_t nWidth = static_cast<int64_t>(s.nWidthMbs) * 16;
+    int64_t nHeight = (2 - nFrameMbsOnly) * static_cast<int64_t>(s.nHeightMapUnits) * 16;
+    if (s.bCropping) {
         // Crop offsets count chroma samples (CropUnitX, CropUnitY); without
         // chroma arrays they count luma samples.
-        const bool bChroma = nChromaFormat != 0 && !bSeparateColourPlanes;
-        const int64_t nUnitX = bChroma && nChromaFormat != 3 ? 2 : 1;
-        const int64_t nUnitY = (bChroma && nChromaFormat == 1 ? 2 : 1) * (2 - nFrameMbsOnly);
-        nWidth -= nUnitX * (nLeft + nRight);
-        nHeight -= nUnitY * (nTop + nBottom);
+        const bool bChroma = s.nChromaFormat != 0 && !s.bSeparateColourPlane;
+        const int64_t nUnitX = bChroma && s.nChromaFormat != 3 ? 2 : 1;
+        const int64_t nUnitY = (bChroma && s.nChromaFormat == 1 ? 2 : 1) * (2 - nFrameMbsOnly);
+        nWidth -= nUnitX * (static_cast<int64_t>(s.anCrop[0]) + s.anCrop[1]);
+        nHeight -= nUnitY * (static_cast<int64_t>(s.anCrop[2]) + s.anCrop[3]);
         if (nWidth < 1 || nHeight < 1)
             return -1;
     }
     int64_t nFrameRate = 0;
-    bool bDamaged = false;
-    if (reader.ReadBit() != 0) {                                // vui_parameters_present_flag
-        if (reader.ReadBit() != 0 && reader.ReadBits(8) == 255) // Extended_SAR: two u(16)
-            reader.SkipBits(32);
-        if (reader.ReadBit() != 0) // overscan_info_present_flag
-            reader.ReadBit();
-        if (reader.ReadBit() != 0) { // video_signal_type_present_flag
-            reader.SkipBits(3 + 1);  // video_format, video_full_range_flag
-            if (reader.ReadBit() != 0)
-                reader.SkipBits(24); // colour primaries, transfer, matrix
-        }
-        if (reader.ReadBit() != 0) { // chroma_loc_info_present_flag
-            reader.ReadUE();
-            reader.ReadUE();
-        }
-        if (reader.ReadBit() != 0) { // timing_info_present_flag
-            const uint64_t nUnitsInTick = reader.ReadBits(32);
-            const uint64_t nTimeScale = reader.ReadBits(32);
-            reader.ReadBit(); // fixed_frame_rate_flag
-            if (nUnitsInTick != 0)
-                nFrameRate = static_cast<int64_t>(nTimeScale / (2 * nUnitsInTick));
-        }
-        // Size and rate are judged up to here; the rest gives the reorder
-        // depth only.
-        bDamaged = damaged();
-        const bool bNalHrd = reader.ReadBit() != 0;
-        if (bNalHrd)
-            skipHrd(reader);
-        const bool bVclHrd = reader.ReadBit() != 0;
-        if (bVclHrd)
-            skipHrd(reader);
-        if (bNalHrd || bVclHrd)
-            reader.ReadBit(); // low_delay_hrd_flag
-        reader.ReadBit();     // pic_struct_present_flag
-        if (reader.ReadBit() != 0) { // bitstream_restriction_flag
-            reader.ReadBit();        // motion_vectors_over_pic_boundaries_flag
-            for (int i = 0; i < 4; ++i)
-                reader.ReadUE(); // bytes and bits per unit, mv lengths
-            const uint32_t nReorder = reader.ReadUE();
-            const uint32_t nDecBuffering = reader.ReadUE();
-            if (!reader.HasError() && nReorder <= nDecBuffering &&
-                nDecBuffering <= static_cast<uint32_t>(kMaxDpbFrames))
-                order.nReorderDepth = static_cast<int32_t>(nReorder);
-        }
-    } else {
-        bDamaged = damaged();
+    if (s.bTiming) {
+        const uint64_t nUnitsInTick = s.nUnitsInTick;
+        const uint64_t nTimeScale = s.nTimeScale;
+        if (nUnitsInTick != 0)
+            nFrameRate = static_cast<int64_t>(nTimeScale / (2 * nUnitsInTick));
     }
-    if (bDamaged)
-        return -1;
     // Only a usable SPS sets what later slice headers are read with.
-    m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(nLog2MaxFrameNumMinus4);
+    m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(s.nLog2MaxFrameNum) - 4;
     m_nFrameMbsOnlyFlag = static_cast<int32_t>(nFrameMbsOnly);
     pSps->nWidth = static_cast<int32_t>(nWidth);
     pSps->nHeight = static_cast<int32_t>(nHeight);
-    pSps->nInterlaced = nInterlaced;
-    pSps->nFrameRate = nFrameRate == 0 ? 25 : static_cast<int32_t>(nFrameRate);
+    pSps->nInterlaced = nFrameMbsOnly == 0 ? 1 : 0;
+    // A VUI that runs out before its timing states no rate (0: readers take
+    // it from the stamps); a set without timing has the usual 25.
+    if (nFrameRate == 0 && !(s.nEnd == Utils::PARAM_SET_VUI_CUT && !s.bTiming))
+        nFrameRate = 25;
+    pSps->nFrameRate = static_cast<int32_t>(nFrameRate);
     pSps->order = order;
     return 0;
 }

@@ -20,7 +20,7 @@ struct H264PictureState : EsPictureState {
 // What an SPS says of picture order, for the readers that derive
 // presentation times from it. Filled only with bKnown.
 struct H264SpsOrder {
-    enum { kMaxCycle = 15 }; // longer pic_order_cnt cycles are not kept
+    enum { kMaxCycle = 255 }; // the longest pic_order_cnt cycle H.264 allows
     int32_t bKnown;
     int32_t nSpsId;
     int32_t nLog2MaxFrameNum;
@@ -31,7 +31,7 @@ struct H264SpsOrder {
     int64_t nOffsetForNonRefPic;
     int64_t nOffsetForTopToBottomField;
     int32_t nCycle;
-    int64_t anCycleSum[kMaxCycle]; // offsets of the cycle's first k + 1 frames
+    int64_t anCycleSum[kMaxCycle]; // offsets of the cycle's first k + 1 frames (|sum| < 2^39)
     int32_t bFrameMbsOnly;
     int32_t bSeparateColourPlane;
     // Pictures one picture may be shown after at most: the VUI's
@@ -80,11 +80,11 @@ public:
     // The steps of Parse. pNal points at the unit's start code. -1 for null
     // data, else 0.
     virtual int ParseNalu(const uint8_t* pNal, int nLen, int nNalType, H264PictureState* pState);
-    // 0, or -1 when the SPS is damaged: it runs out of its bytes or holds a
-    // value H.264 forbids (then the stored frame_num length and frame_mbs_only
+    // 0, or -1 when the SPS is damaged: it runs out before its VUI or holds
+    // a value H.264 forbids (then the stored frame_num length and frame_mbs_only
     // flag keep what a usable SPS gave, and the output is not to be used).
-    // A parse that stops on a pic_order_cnt cycle above 15 entries is not
-    // damage: it returns 0 with size and rate 0.
+    // A VUI that runs out is no damage; when it runs out before its timing
+    // the rate is 0 (not stated). The fields come from Utils::ReadAvcSps.
     virtual int ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps);
     // 0, or -1 when the header runs out of its bytes or slice_type or
     // pic_parameter_set_id is out of range (the output is then unusable).

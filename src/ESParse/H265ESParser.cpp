@@ -6,6 +6,7 @@
 #include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/BitReader.h"
 #include "StreamAnalzyer/SPLog.h"
+#include "Utils/HevcParamSets.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -22,10 +23,6 @@ const int kNalPrefixSei = 39;
 
 // Limits of H.265 beyond which a header cannot be valid; past them a count
 // would drive a long loop or a shift out of range.
-const uint32_t kMaxShortTermRefPicSets = 64;
-const uint32_t kMaxPicsPerRefPicSet = 16;
-const uint32_t kMaxLongTermRefPicsSps = 32;
-const uint32_t kMaxLog2MaxPocLsbMinus4 = 12;
 const uint32_t kMaxDpbPictures = 16;
 const uint32_t kMaxLumaSize = 65535;
 const int kMaxCtbLog2Size = 6;
@@ -57,15 +54,6 @@ int CeilLog2(uint64_t n)
         ++k;
     return k;
 }
-
-// One short-term reference picture set: its delta POCs, negative then positive.
-struct RefPicSet {
-    int32_t anNegative[kMaxPicsPerRefPicSet * 2 + 1] = {};
-    int32_t anPositive[kMaxPicsPerRefPicSet * 2 + 1] = {};
-    uint32_t nNumNegative = 0;
-    uint32_t nNumPositive = 0;
-    uint32_t NumDeltaPocs() const { return nNumNegative + nNumPositive; }
-};
 
 // True when the bytes from nOffset are the RBSP's stop bit with its zero
 // alignment (and the zero bytes a following four-byte start code leaves behind).
@@ -329,78 +317,6 @@ int CH265ESParser::ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* p
     return 0;
 }
 
-bool CH265ESParser::SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSets)
-{
-    CBitReader& r = *pReader;
-    RefPicSet prev; // set i - 1, the only one a set of an SPS can be predicted from
-    for (uint32_t nIdx = 0; nIdx < nNumSets; ++nIdx) {
-        RefPicSet cur;
-        const bool bPredicted = nIdx != 0 && r.ReadBit() != 0;
-        if (bPredicted) {
-            const int nSign = static_cast<int>(r.ReadBit());
-            const uint32_t nAbsMinus1 = r.ReadUE();
-            if (r.HasError() || nAbsMinus1 > 0x7FFF)
-                return false;
-            const int32_t nDeltaRps = (1 - 2 * nSign) * static_cast<int32_t>(nAbsMinus1 + 1);
-            const uint32_t nRefCount = prev.NumDeltaPocs();
-            bool abUseDelta[kMaxPicsPerRefPicSet * 2 + 1];
-            for (uint32_t j = 0; j <= nRefCount; ++j) {
-                const bool bUsedByCurr = r.ReadBit() != 0;
-                abUseDelta[j] = bUsedByCurr || r.ReadBit() != 0;
-            }
-            // Derivation of the predicted set's delta POCs (negative, then positive).
-            for (int j = static_cast<int>(prev.nNumPositive) - 1; j >= 0; --j) {
-                const int32_t nPoc = prev.anPositive[j] + nDeltaRps;
-                if (nPoc < 0 && abUseDelta[prev.nNumNegative + j])
-                    cur.anNegative[cur.nNumNegative++] = nPoc;
-            }
-            if (nDeltaRps < 0 && abUseDelta[nRefCount])
-                cur.anNegative[cur.nNumNegative++] = nDeltaRps;
-            for (uint32_t j = 0; j < prev.nNumNegative; ++j) {
-                const int32_t nPoc = prev.anNegative[j] + nDeltaRps;
-                if (nPoc < 0 && abUseDelta[j])
-                    cur.anNegative[cur.nNumNegative++] = nPoc;
-            }
-            for (int j = static_cast<int>(prev.nNumNegative) - 1; j >= 0; --j) {
-                const int32_t nPoc = prev.anNegative[j] + nDeltaRps;
-                if (nPoc > 0 && abUseDelta[j])
-                    cur.anPositive[cur.nNumPositive++] = nPoc;
-            }
-            if (nDeltaRps > 0 && abUseDelta[nRefCount])
-                cur.anPositive[cur.nNumPositive++] = nDeltaRps;
-            for (uint32_t j = 0; j < prev.nNumPositive; ++j) {
-                const int32_t nPoc = prev.anPositive[j] + nDeltaRps;
-                if (nPoc > 0 && abUseDelta[prev.nNumNegative + j])
-                    cur.anPositive[cur.nNumPositive++] = nPoc;
-            }
-            if (cur.nNumNegative > kMaxPicsPerRefPicSet || cur.nNumPositive > kMaxPicsPerRefPicSet)
-                return false;
-        } else {
-            cur.nNumNegative = r.ReadUE();
-            cur.nNumPositive = r.ReadUE();
-            if (r.HasError() || cur.nNumNegative > kMaxPicsPerRefPicSet ||
-                cur.nNumPositive > kMaxPicsPerRefPicSet)
-                return false;
-            int32_t nPoc = 0;
-            for (uint32_t j = 0; j < cur.nNumNegative; ++j) {
-                nPoc -= static_cast<int32_t>(std::min<uint32_t>(r.ReadUE(), 0x7FFF) + 1);
-                r.SkipBits(1); // used_by_curr_pic_s0_flag
-                cur.anNegative[j] = nPoc;
-            }
-            nPoc = 0;
-            for (uint32_t j = 0; j < cur.nNumPositive; ++j) {
-                nPoc += static_cast<int32_t>(std::min<uint32_t>(r.ReadUE(), 0x7FFF) + 1);
-                r.SkipBits(1); // used_by_curr_pic_s1_flag
-                cur.anPositive[j] = nPoc;
-            }
-        }
-        if (r.HasError())
-            return false;
-        prev = cur;
-    }
-    return true;
-}
-
 // What an SPS gives; taken over only from an SPS that is usable.
 struct CH265ESParser::SpsValues {
     bool bHaveSize = false; // the size and the conformance window were read
@@ -422,11 +338,9 @@ int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* p
 {
     if (pPayload == nullptr || nLen <= 0 || pState == nullptr)
         return -1;
-    HeaderCopy copy(pPayload, nLen);
     SpsValues v;
-    const int nResult = ReadSPS(&copy.reader, &v) ? 0 : (copy.Ok() ? -1 : copy.Stopped());
-    // A damaged SPS changes nothing; one cut by the copy gives what was read
-    // before the cut, the fields behind it as unknown.
+    const int nResult = ReadSPS(pPayload, nLen, &v) ? 0 : -1;
+    // A damaged SPS changes nothing.
     if (nResult != 0 || !v.bHaveSize)
         return nResult;
     m_nSpsVideoParameterSetId = static_cast<int32_t>(v.nVpsId);
@@ -450,145 +364,66 @@ bool CH265ESParser::ReadSpsOrder(const uint8_t* pPayload, int nLen, H265SpsOrder
 {
     if (pPayload == nullptr || nLen <= 0 || pOrder == nullptr)
         return false;
-    HeaderCopy copy(pPayload, nLen);
     SpsValues v;
     // What comes behind the order fields does not change them.
-    ReadSPS(&copy.reader, &v);
+    ReadSPS(pPayload, nLen, &v);
     if (!v.bHaveOrder)
         return false;
     *pOrder = v.order;
     return true;
 }
 
-bool CH265ESParser::ReadSPS(CBitReader* pReader, SpsValues* pValues)
+bool CH265ESParser::ReadSPS(const uint8_t* pPayload, int nLen, SpsValues* pValues)
 {
-    CBitReader& r = *pReader;
     SpsValues& v = *pValues;
-
-    v.nVpsId = r.ReadBits(4);
-    const int nMaxSubLayersMinus1 = static_cast<int>(r.ReadBits(3));
-    r.SkipBits(1); // sps_temporal_id_nesting_flag
-    ParseProfileTierLevel(&r, 1, nMaxSubLayersMinus1);
-    v.nSpsId = r.ReadUE();
-    const uint32_t nChromaFormatIdc = r.ReadUE();
-    bool bSeparateColourPlanes = false;
-    if (nChromaFormatIdc == 3)
-        bSeparateColourPlanes = r.ReadBit() != 0;
-    v.nCodedWidth = r.ReadUE();
-    v.nCodedHeight = r.ReadUE();
-    if (r.HasError() || nChromaFormatIdc > 3 || v.nCodedWidth == 0 || v.nCodedHeight == 0 ||
-        v.nCodedWidth > kMaxLumaSize || v.nCodedHeight > kMaxLumaSize)
+    Utils::HevcSps s;
+    const bool bUsable = Utils::ReadHevcSps(pPayload, static_cast<size_t>(nLen), 0, &s);
+    if (!s.bDepthsRead || s.nWidth == 0 || s.nHeight == 0 || s.nWidth > kMaxLumaSize ||
+        s.nHeight > kMaxLumaSize)
         return false;
+    v.nVpsId = s.nVpsId;
+    v.nSpsId = s.nId;
+    v.nCodedWidth = s.nWidth;
+    v.nCodedHeight = s.nHeight;
     // The picture shown is the part inside the conformance window, whose
     // offsets count chroma samples (SubWidthC, SubHeightC).
     uint64_t nCropX = 0;
     uint64_t nCropY = 0;
-    if (r.ReadBit() != 0) {
-        const uint64_t nLeft = r.ReadUE();
-        const uint64_t nRight = r.ReadUE();
-        const uint64_t nTop = r.ReadUE();
-        const uint64_t nBottom = r.ReadUE();
-        const bool bChroma = nChromaFormatIdc != 0 && !bSeparateColourPlanes;
-        const uint64_t nSubWidth = bChroma && nChromaFormatIdc != 3 ? 2 : 1;
-        const uint64_t nSubHeight = bChroma && nChromaFormatIdc == 1 ? 2 : 1;
-        nCropX = nSubWidth * (nLeft + nRight);
-        nCropY = nSubHeight * (nTop + nBottom);
+    if (s.bConformanceWindow) {
+        const bool bChroma = s.nChromaFormat != 0 && !s.bSeparateColourPlane;
+        const uint64_t nSubWidth = bChroma && s.nChromaFormat != 3 ? 2 : 1;
+        const uint64_t nSubHeight = bChroma && s.nChromaFormat == 1 ? 2 : 1;
+        nCropX = nSubWidth * (uint64_t(s.anConformance[0]) + s.anConformance[1]);
+        nCropY = nSubHeight * (uint64_t(s.anConformance[2]) + s.anConformance[3]);
     }
-    if (r.HasError() || nCropX >= v.nCodedWidth || nCropY >= v.nCodedHeight)
+    if (nCropX >= v.nCodedWidth || nCropY >= v.nCodedHeight)
         return false;
     v.nWidth = v.nCodedWidth - static_cast<uint32_t>(nCropX);
     v.nHeight = v.nCodedHeight - static_cast<uint32_t>(nCropY);
     v.bHaveSize = true;
-
-    r.ReadUE(); // bit_depth_luma_minus8
-    r.ReadUE(); // bit_depth_chroma_minus8
-    const uint32_t nLog2MaxPocLsbMinus4 = r.ReadUE();
-    const bool bOrderingInfo = r.ReadBit() != 0;
-    uint32_t nDecBuffering = 0;
-    uint32_t nReorder = 0;
-    for (int i = bOrderingInfo ? 0 : nMaxSubLayersMinus1; i <= nMaxSubLayersMinus1 && !r.HasError();
-         ++i) {
-        nDecBuffering = r.ReadUE(); // sps_max_dec_pic_buffering_minus1
-        nReorder = r.ReadUE();      // sps_max_num_reorder_pics
-        r.ReadUE();                 // sps_max_latency_increase_plus1
-    }
-    if (!r.HasError() && nLog2MaxPocLsbMinus4 <= kMaxLog2MaxPocLsbMinus4 &&
-        nReorder <= nDecBuffering && nDecBuffering < kMaxDpbPictures) {
+    if (!s.bBlockSizesRead)
+        return false;
+    if (s.nMaxNumReorderPics <= s.nMaxDecPicBufferingMinus1 &&
+        s.nMaxDecPicBufferingMinus1 < kMaxDpbPictures) {
         v.bHaveOrder = true;
-        v.order.nSpsId = v.nSpsId;
-        v.order.nLog2MaxPocLsb = static_cast<int32_t>(nLog2MaxPocLsbMinus4) + 4;
-        v.order.bSeparateColourPlane = bSeparateColourPlanes;
-        v.order.nReorderDepth = static_cast<int32_t>(nReorder);
+        v.order.nSpsId = s.nId;
+        v.order.nLog2MaxPocLsb = static_cast<int32_t>(s.nLog2MaxPocLsb);
+        v.order.bSeparateColourPlane = s.bSeparateColourPlane;
+        v.order.nReorderDepth = static_cast<int32_t>(s.nMaxNumReorderPics);
     }
-    const uint32_t nLog2MinCbMinus3 = r.ReadUE();
-    const uint32_t nLog2DiffMaxMinCb = r.ReadUE();
-    if (r.HasError() || nLog2MaxPocLsbMinus4 > kMaxLog2MaxPocLsbMinus4 || nLog2MinCbMinus3 > 3 ||
-        nLog2MinCbMinus3 + 3 + nLog2DiffMaxMinCb > static_cast<uint32_t>(kMaxCtbLog2Size))
+    if (s.nLog2MinCbMinus3 > 3 ||
+        s.nLog2MinCbMinus3 + 3 + s.nLog2DiffMaxMinCb > static_cast<uint32_t>(kMaxCtbLog2Size))
         return false;
-    v.nLog2MinCbMinus3 = nLog2MinCbMinus3;
-    v.nLog2DiffMaxMinCb = nLog2DiffMaxMinCb;
-
-    for (int i = 0; i < 4; ++i)
-        r.ReadUE(); // transform block sizes and hierarchy depths
-    if (r.ReadBit() != 0 &&
-        r.ReadBit() != 0) // scaling_list_enabled_flag, sps_scaling_list_data_present_flag
-        SkipScalingListData(&r);
-    r.SkipBits(2);          // amp_enabled_flag, sample_adaptive_offset_enabled_flag
-    if (r.ReadBit() != 0) { // pcm_enabled_flag
-        r.SkipBits(4 + 4);
-        r.ReadUE();
-        r.ReadUE();
-        r.SkipBits(1);
-    }
-    const uint32_t nNumShortTermRefPicSets = r.ReadUE();
-    if (r.HasError() || nNumShortTermRefPicSets > kMaxShortTermRefPicSets ||
-        !SkipShortTermRefPicSets(&r, nNumShortTermRefPicSets))
+    v.nLog2MinCbMinus3 = s.nLog2MinCbMinus3;
+    v.nLog2DiffMaxMinCb = s.nLog2DiffMaxMinCb;
+    if (!bUsable)
         return false;
-    if (r.ReadBit() != 0) { // long_term_ref_pics_present_flag
-        const uint32_t nNumLongTerm = r.ReadUE();
-        if (r.HasError() || nNumLongTerm > kMaxLongTermRefPicsSps)
-            return false;
-        r.SkipBits(static_cast<int>(nNumLongTerm * (nLog2MaxPocLsbMinus4 + 4 + 1)));
+    v.nFrameFieldInfo = s.bFrameFieldInfo ? 1 : 0;
+    if (s.bTiming) {
+        const uint32_t nUnitsInTick = s.nUnitsInTick;
+        const uint32_t nTimeScale = s.nTimeScale;
+        v.nFrameRate = nUnitsInTick != 0 ? nTimeScale / nUnitsInTick : 0;
     }
-    r.SkipBits(2);        // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
-    if (r.ReadBit() == 0) // vui_parameters_present_flag
-        return !r.HasError();
-
-    if (r.ReadBit() != 0) { // sample ratio (SAR) information present
-        if (r.ReadBits(8) == 255)
-            r.SkipBits(32);
-    }
-    if (r.ReadBit() != 0) // overscan_info_present_flag
-        r.SkipBits(1);
-    if (r.ReadBit() != 0) { // video_signal_type_present_flag
-        r.SkipBits(3 + 1);
-        if (r.ReadBit() != 0) // colour_description_present_flag
-            r.SkipBits(3 * 8);
-    }
-    if (r.ReadBit() != 0) { // chroma_loc_info_present_flag
-        r.ReadUE();
-        r.ReadUE();
-    }
-    r.SkipBits(2); // neutral_chroma_indication_flag, field_seq_flag
-    const uint32_t nFrameFieldInfo = r.ReadBit();
-    if (r.HasError())
-        return false;
-    v.nFrameFieldInfo = nFrameFieldInfo;
-    // The default display window is a display hint: the conformance window
-    // alone gives the picture size.
-    if (r.ReadBit() != 0) { // default_display_window_flag
-        r.ReadUE();
-        r.ReadUE();
-        r.ReadUE();
-        r.ReadUE();
-    }
-    if (r.ReadBit() == 0) // vui_timing_info_present_flag
-        return !r.HasError();
-    const uint32_t nUnitsInTick = r.ReadBits(32);
-    const uint32_t nTimeScale = r.ReadBits(32);
-    if (r.HasError())
-        return false;
-    v.nFrameRate = nUnitsInTick != 0 ? nTimeScale / nUnitsInTick : 0;
     return true;
 }
 

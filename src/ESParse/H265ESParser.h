@@ -16,7 +16,8 @@ class CBitReader;
 // slices name: one set of values per parser (one parser per video stream).
 //
 // Bounds: every header is read from a copy of at most 256 bytes (the whole SEI
-// payload for ParseSEI) with a bounds-checked bit reader. A header that runs out
+// payload for ParseSEI, the whole SPS through Utils::ReadHevcSps) with a
+// bounds-checked bit reader. A header that runs out
 // of its bytes before a needed field, or holds a value H.265 forbids, is damaged:
 // the reader returns -1 and the pass over the access unit ends there; a damaged
 // SPS changes nothing, so the size and slice-address length stay those of the
@@ -99,11 +100,9 @@ public:
 
 private:
     struct SpsValues;
-    // Reads an SPS into *pValues; false when it is damaged or cut short (the
-    // values read before stay in *pValues).
-    bool ReadSPS(CBitReader* pReader, SpsValues* pValues);
-    // Reads the short-term reference picture sets of an SPS; false when damaged.
-    bool SkipShortTermRefPicSets(CBitReader* pReader, uint32_t nNumSets);
+    // Reads an SPS (behind its NAL header) into *pValues; false when it is
+    // damaged or no decoder takes it (the values read before stay in *pValues).
+    bool ReadSPS(const uint8_t* pPayload, int nLen, SpsValues* pValues);
 
     int32_t m_nCachedKind;
     int32_t m_nCachedFrameRate;

@@ -54,13 +54,16 @@ struct NalIds {
 // value out of every range (0xFFFFFFFF).
 bool ReadNalIds(bool bHevc, const uint8_t* pNal, size_t nLen, NalIds* pIds);
 
-// Whether a VPS, SPS or PPS NAL unit (header included, emulation prevention
-// bytes in place) holds every field of its syntax before its stop bit: a set
-// that runs out of bits is one no decoder takes. nChromaFormat is the
-// chroma_format_idc of the SPS an H.264 PPS names (the count of its scaling
-// lists hangs on it; 1 when not known); *pnChromaFormat, when not null, gets
-// an H.264 SPS's own. Extensions this reader does not know are taken as they
-// are. False for other units and null data.
+// Whether decoders take a VPS, SPS or PPS NAL unit (header included,
+// emulation prevention bytes in place), as the base library's set readers
+// judge it: an H.264 SPS needs every field before its VUI (a VUI that runs
+// out is read as far as it goes), an H.265 SPS its VUI too (read again in
+// the older layout when it runs out), the other sets every field before
+// their stop bit. nChromaFormat is the chroma_format_idc of the SPS an H.264
+// PPS names (the count of its scaling lists hangs on it; 1 when not known);
+// *pnChromaFormat, when not null, gets an H.264 SPS's own. Extensions the
+// readers do not know are taken as they are. False for other units and null
+// data.
 bool ParamSetIsWhole(bool bHevc, const uint8_t* pNal, size_t nLen, int nChromaFormat = 1,
                      int* pnChromaFormat = nullptr);
 

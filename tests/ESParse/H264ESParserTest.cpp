@@ -108,7 +108,10 @@ TEST(H264ESParser, SpsSizeRateAndInterlace)
         Sps s = spsOf(66, 20, 15);
         s.pocType = 1;
         s.pocCycle = 16;
-        cases.push_back({"pic_order_cnt cycle of 16 stops the parse", s, 0, 0, 0, 0});
+        cases.push_back({"pic_order_cnt cycle of 16", s, 320, 240, 25, 0});
+        s.pocCycle = 255;
+        s.frameMbsOnly = 0;
+        cases.push_back({"pic_order_cnt cycle of 255, then fields", s, 320, 480, 25, 1});
     }
     {
         Sps s = spsOf(100, 20, 15);
@@ -180,7 +183,9 @@ TEST(H264ESParser, SpsReportsPictureOrderFields)
         s.refFrames = 2;
         cases.push_back({"type 1 cycle kept", s, 1, 1, 0, 3, 2});
         s.pocCycle = 16;
-        cases.push_back({"type 1 cycle too long to keep", s, 0, 0, 0, 0, 0});
+        cases.push_back({"type 1 cycle of 16", s, 1, 1, 0, 16, 2});
+        s.pocCycle = 255;
+        cases.push_back({"type 1 cycle of 255, the most H.264 allows", s, 1, 1, 0, 255, 2});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

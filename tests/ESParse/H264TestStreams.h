@@ -31,6 +31,7 @@ struct Sps {
     int log2MaxFrameNumMinus4 = 0;
     int pocType = 2;
     int pocCycle = 0;        // pic_order_cnt_type 1
+    int64_t cycleOffset = 1; // each offset_for_ref_frame
     int widthMbs = 20;       // 320
     int heightMapUnits = 15; // 240 with frame_mbs_only_flag 1
     int frameMbsOnly = 1;
@@ -85,7 +86,7 @@ inline std::vector<uint8_t> spsRbsp(const Sps& s)
         w.se(0);
         w.ue(s.pocCycle);
         for (int i = 0; i < s.pocCycle; ++i)
-            w.se(1);
+            w.se(s.cycleOffset);
     }
     w.ue(s.refFrames); // max_num_ref_frames
     w.u(1, 0);

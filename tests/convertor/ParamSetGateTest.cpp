@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "ConvertRun.h"
@@ -563,14 +566,97 @@ INSTANTIATE_TEST_SUITE_P(Sources, UnseenParamSetIds, ::testing::ValuesIn(kIdDama
 
 // Recorded streams whose parameter sets mislead: an SPS of id 1 that no PPS
 // names ahead of the real SPS 0 (a decoder configuration built from the first
-// SPS seen names the wrong one), and H.265 whose every SPS ends before its
-// last fields (no decoder opens a picture of it: the conversion fails).
+// SPS seen names the wrong one), H.265 whose every SPS ends before its last
+// fields (no decoder opens a picture of it: the conversion fails), and SPS
+// whose VUI runs out, carried where decoders take them.
 struct DamagedSetsCase {
     const char* name;
-    const char* file; // under tests/convertor/data
+    const char* file; // under tests/convertor/data, or made by make
     std::vector<ConvTest::Format> formats;
     int nResult;
+    std::string (*make)(const std::string& dir) = nullptr;
 };
+
+// Each H.265 SPS of the stream with the last nBits bits before its stop bit
+// taken out (emulation prevention redone).
+Bytes CutHevcSpsBits(const Bytes& source, size_t nBits)
+{
+    Bytes out;
+    size_t nCopied = 0;
+    Kavro::StreamPackage::CNalUnitReader reader(source.data(), source.size());
+    Kavro::StreamPackage::NalUnitSpan unit;
+    while (reader.Next(&unit)) {
+        const uint8_t* pNal = source.data() + unit.nPayload;
+        const size_t nNal = unit.nEnd - unit.nPayload;
+        if (nNal < 3 || ((pNal[0] >> 1) & 0x3F) != 33)
+            continue;
+        std::vector<int> bits;
+        int nZeros = 0;
+        for (size_t i = 2; i < nNal; ++i) {
+            if (nZeros >= 2 && pNal[i] == 3) {
+                nZeros = 0;
+                continue;
+            }
+            nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
+            for (int b = 7; b >= 0; --b)
+                bits.push_back((pNal[i] >> b) & 1);
+        }
+        while (!bits.empty() && bits.back() == 0)
+            bits.pop_back();
+        EXPECT_GT(bits.size(), nBits + 1);
+        bits.resize(bits.size() - 1 - nBits);
+        bits.push_back(1);
+        while (bits.size() % 8 != 0)
+            bits.push_back(0);
+        Bytes nal(pNal, pNal + 2);
+        nZeros = 0;
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t by = 0;
+            for (size_t b = 0; b < 8; ++b)
+                by = uint8_t(by << 1 | bits[i + b]);
+            if (nZeros >= 2 && by <= 3) {
+                nal.push_back(3);
+                nZeros = 0;
+            }
+            nal.push_back(by);
+            nZeros = by == 0 ? nZeros + 1 : 0;
+        }
+        out.insert(out.end(), source.begin() + long(nCopied), source.begin() + long(unit.nPayload));
+        out.insert(out.end(), nal.begin(), nal.end());
+        nCopied = unit.nEnd;
+    }
+    out.insert(out.end(), source.begin() + long(nCopied), source.end());
+    return out;
+}
+
+// x265's SPS, whose VUI ends with its timing (and with hypothetical
+// reference decoder parameters), cut 8 bits short inside the VUI.
+std::string MakeHevcVuiCut(const std::string& dir, const char* name, const char* params)
+{
+    const std::string raw = KavroTest::makeMedia(
+        name, Join({kPictures, {"-c:v", "libx265", "-x265-params", params, "-f", "hevc"}}));
+    if (raw.empty())
+        return "";
+    const std::string path = dir + "/" + name;
+    return ConvTest::WriteFile(path, CutHevcSpsBits(KavroTest::readFile(raw), 8)) ? path : "";
+}
+std::string HevcVuiCut(const std::string& dir)
+{
+    return MakeHevcVuiCut(dir, "gate_h265_vui_timing.hevc", "log-level=error");
+}
+std::string HevcHrdVuiCut(const std::string& dir)
+{
+    return MakeHevcVuiCut(dir, "gate_h265_vui_hrd.hevc",
+                          "log-level=error:hrd=1:vbv-bufsize=1000:vbv-maxrate=1000");
+}
+
+const std::vector<ConvTest::Format> kSixFormats = {
+    {"mp4", SC_TYPE_MP4, false}, {"ts", SC_TYPE_TS, false},        {"mpg", SC_TYPE_PS, false},
+    {"flv", SC_TYPE_FLV_FILE, false}, {"avi", SC_TYPE_AVI, false}, {"asf", SC_TYPE_ASF_FILE, false}};
+const std::vector<ConvTest::Format> kHevcFormats = {{"mp4", SC_TYPE_MP4, false},
+                                                    {"ts", SC_TYPE_TS, false},
+                                                    {"mpg", SC_TYPE_PS, false},
+                                                    {"avi", SC_TYPE_AVI, false}};
 
 void PrintTo(const DamagedSetsCase& c, std::ostream* pOut)
 {
@@ -587,25 +673,51 @@ const DamagedSetsCase kDamagedSetsCases[] = {
       {"avi", SC_TYPE_AVI, false},
       {"asf", SC_TYPE_ASF_FILE, false}},
      SC_OK},
-    {"SpsEndsEarly",
-     "h265_sps_ends_early_odd_rate.hevc",
-     {{"mp4", SC_TYPE_MP4, false},
-      {"ts", SC_TYPE_TS, false},
-      {"mpg", SC_TYPE_PS, false},
-      {"avi", SC_TYPE_AVI, false}},
-     SC_ERR_NO_FRAME},
+    {"SpsEndsEarly", "h265_sps_ends_early_odd_rate.hevc", kHevcFormats, SC_ERR_NO_FRAME},
+    // H.264 SPS whose VUI runs out: decoders take the fields before it.
+    {"VuiEndsBeforeBitstreamRestriction", "h264_vui_ends_before_bitstream_restriction.h264",
+     kSixFormats, SC_OK},
+    {"SpsLastByteCut", "h264_sps_last_byte_cut.h264", kSixFormats, SC_OK},
+    {"VuiCutByOneBit", "h264_vui_cut_by_one_bit.h264", kSixFormats, SC_OK},
+    // H.265 SPS whose VUI runs out: decoders read it again without the
+    // display window; with HRD parameters that reading ends within the set,
+    // with the timing alone it does not.
+    {"HevcVuiCutWithHrd", "", kHevcFormats, SC_OK, HevcHrdVuiCut},
+    {"HevcVuiCutAfterTiming", "", kHevcFormats, SC_ERR_NO_FRAME, HevcVuiCut},
+    // An SPS whose picture order cycle holds 16 offsets: the fields behind
+    // them (frame_mbs_only_flag) decide how slice headers read.
+    {"PocCycleOfSixteenOffsets", "h264_poc_type1_16_cycle_offsets.h264", kSixFormats, SC_OK},
 };
+
+// The kinds of lines a decoder printed: each without its "[name @ address] "
+// prefix; the lines that count repeats are left out.
+std::set<std::string> ErrorKinds(const std::string& text)
+{
+    std::set<std::string> kinds;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("Last message repeated") != std::string::npos)
+            continue;
+        const size_t nEnd = line[0] == '[' ? line.find("] ") : std::string::npos;
+        kinds.insert(nEnd == std::string::npos ? line : line.substr(nEnd + 2));
+    }
+    return kinds;
+}
 
 class DamagedParamSetSources : public ::testing::TestWithParam<DamagedSetsCase> {};
 
 TEST_P(DamagedParamSetSources, GiveOnlyPicturesThatDecode)
 {
     const DamagedSetsCase& c = GetParam();
-    const std::string source = std::string(KAVRO_SOURCE_DIR) + "/tests/convertor/data/" + c.file;
+    KavroTest::TempDir dir("gatesets");
+    const std::string source = c.make ? c.make(dir.path())
+                                      : std::string(KAVRO_SOURCE_DIR) + "/tests/convertor/data/" + c.file;
+    ASSERT_FALSE(source.empty());
     // Every picture the source holds decodes, or none does.
     const int nSourcePictures = ConvTest::CountPictures(source);
     ASSERT_EQ(nSourcePictures > 0, c.nResult == SC_OK);
-    KavroTest::TempDir dir("gatesets");
+    const std::set<std::string> sourceErrors = ErrorKinds(ConvTest::DecodeErrors(source));
     for (const ConvTest::Format& f : c.formats) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.file(std::string("out.") + f.name);
@@ -617,7 +729,12 @@ TEST_P(DamagedParamSetSources, GiveOnlyPicturesThatDecode)
             EXPECT_NE(stat(out.c_str(), &st), 0);
             continue;
         }
-        EXPECT_EQ(ConvTest::DecodeErrors(out), "");
+        // The sets are written as they came: a decoder says of the output
+        // what it says of the source, and nothing else.
+        const std::set<std::string> errors = ErrorKinds(ConvTest::DecodeErrors(out));
+        EXPECT_TRUE(std::includes(sourceErrors.begin(), sourceErrors.end(), errors.begin(),
+                                  errors.end()))
+            << ConvTest::DecodeErrors(out);
         EXPECT_EQ(ConvTest::CountPictures(out), nSourcePictures);
     }
 }

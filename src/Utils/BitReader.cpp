@@ -1,7 +1,7 @@
-#include "StreamAnalzyer/BitReader.h"
+#include "Utils/BitReader.h"
 
 namespace Kavro {
-namespace StreamParser {
+namespace Utils {
 
 namespace {
 const int kMaxLength = 0x7FFFFFFF / 8;
@@ -124,5 +124,5 @@ void CBitReader::ByteAlign()
         SkipBits(8 - nPos % 8);
 }
 
-} // namespace StreamParser
+} // namespace Utils
 } // namespace Kavro
