@@ -37,6 +37,7 @@ set(KAVRO_MEDIA_SUITES
   ShortSoundTs
   SecondPlayer
   SecondPlayerCheck
+  SourceTimes
   TimeKeeping
   UndecodableVideo
   UnseenParamSetIds

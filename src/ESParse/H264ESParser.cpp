@@ -5,6 +5,7 @@
 
 #include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/BitReader.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -139,8 +140,9 @@ void skipScalingList(CBitReader& reader, int nSize)
 } // namespace
 
 CH264ESParser::CH264ESParser()
-    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedWidth(0), m_nCachedHeight(0),
-      m_nCachedStructure(0), m_nFrameMbsOnlyFlag(0), m_nLog2MaxFrameNumMinus4(0)
+    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedRateNum(0), m_nCachedRateDen(0),
+      m_nCachedWidth(0), m_nCachedHeight(0), m_nCachedStructure(0), m_nFrameMbsOnlyFlag(0),
+      m_nLog2MaxFrameNumMinus4(0)
 {
 }
 
@@ -383,6 +385,7 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             return -1;
     }
     int64_t nFrameRate = 0;
+    RateFraction rate;
     bool bDamaged = false;
     if (reader.ReadBit() != 0) {                                // vui_parameters_present_flag
         if (reader.ReadBit() != 0 && reader.ReadBits(8) == 255) // Extended_SAR: two u(16)
@@ -402,8 +405,10 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             const uint64_t nUnitsInTick = reader.ReadBits(32);
             const uint64_t nTimeScale = reader.ReadBits(32);
             reader.ReadBit(); // fixed_frame_rate_flag
-            if (nUnitsInTick != 0)
+            if (nUnitsInTick != 0) {
                 nFrameRate = static_cast<int64_t>(nTimeScale / (2 * nUnitsInTick));
+                rate = RateFraction::Of(nTimeScale, 2 * nUnitsInTick);
+            }
         }
         // Size and rate are judged up to here; the rest gives the reorder
         // depth only.
@@ -439,6 +444,8 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     pSps->nHeight = static_cast<int32_t>(nHeight);
     pSps->nInterlaced = nInterlaced;
     pSps->nFrameRate = nFrameRate == 0 ? 25 : static_cast<int32_t>(nFrameRate);
+    pSps->nFrameRateNum = rate.nNum;
+    pSps->nFrameRateDen = rate.nDen;
     pSps->order = order;
     return 0;
 }
@@ -489,6 +496,8 @@ int CH264ESParser::ParseNalu(const uint8_t* pNal, int nLen, int nNalType, H264Pi
             pState->nWidth = stSps.nWidth;
             pState->nHeight = stSps.nHeight;
             pState->nFrameRate = stSps.nFrameRate;
+            pState->nFrameRateNum = stSps.nFrameRateNum;
+            pState->nFrameRateDen = stSps.nFrameRateDen;
             ++pState->nSpsCount;
         }
     }
@@ -542,6 +551,8 @@ int CH264ESParser::FinishParse(const H264PictureState& stState, FrameInfo* pFram
         // An I picture without a usable SPS of its own keeps the last size and rate.
         if (stState.nSpsCount > 0) {
             m_nCachedFrameRate = stState.nFrameRate;
+            m_nCachedRateNum = stState.nFrameRateNum;
+            m_nCachedRateDen = stState.nFrameRateDen;
             m_nCachedWidth = stState.nWidth;
             m_nCachedHeight = stState.nHeight;
         }
@@ -554,6 +565,8 @@ int CH264ESParser::FinishParse(const H264PictureState& stState, FrameInfo* pFram
         pFrame->nPictureStructure = m_nCachedStructure;
     }
     pFrame->nFrameRate = m_nCachedFrameRate;
+    pFrame->nFrameRateNum = m_nCachedRateNum;
+    pFrame->nFrameRateDen = m_nCachedRateDen;
     pFrame->nWidth = m_nCachedWidth;
     pFrame->nHeight = m_nCachedHeight;
     return 0;

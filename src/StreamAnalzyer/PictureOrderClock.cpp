@@ -503,16 +503,11 @@ void CPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
 }
 
-void CPictureTimes::StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, int nFrameRate)
+void CPictureTimes::StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen)
 {
-    const int64_t nRate = nFrameRate >= 1 && nFrameRate <= 1000 ? nFrameRate : 25;
-    // Whole ticks per frame, the fraction carried so the line keeps the rate.
-    const int64_t nTotal = 90000 + m_nRateCarry;
-    const int64_t nDuration = nTotal / nRate;
-    pFrame->nDts = m_nNextDts;
+    int64_t nDuration = 0;
+    pFrame->nDts = m_rateClock.Next(CPictureRateClock::RateOf(*pFrame), &nDuration);
     Stamp(pFrame, pData, nLen, nDuration, false);
-    m_nRateCarry = nTotal % nRate;
-    m_nNextDts += nDuration;
 }
 
 void CVideoPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen,

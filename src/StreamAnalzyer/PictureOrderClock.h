@@ -10,6 +10,7 @@
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/PictureRateClock.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -144,15 +145,14 @@ public:
     void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);
 
     // For readers whose stored order is the decode clock (raw streams): the
-    // next picture decodes one frame of nFrameRate (25 when not usable)
-    // after the previous one; sets both clocks of the frame.
-    void StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, int nFrameRate);
+    // next picture decodes one picture of the frame's rate after the
+    // previous one (CPictureRateClock::RateOf); sets both clocks of the frame.
+    void StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen);
 
 private:
     CPictureOrderReader m_reader;
     CPictureOrderClock m_clock;
-    int64_t m_nNextDts = 0;
-    int64_t m_nRateCarry = 0;
+    CPictureRateClock m_rateClock;
 };
 
 // For readers that learn the codec from each frame (PS, TS): frames with
