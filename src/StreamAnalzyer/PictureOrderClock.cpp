@@ -515,11 +515,23 @@ void CVideoPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen
 {
     const int32_t nType = pFrame->nEncodeType;
     const bool bHevc = nType == ENCODE_VIDEO_H265;
-    if (!bHevc && nType != ENCODE_VIDEO_H264 && nType != ENCODE_VIDEO_H264_ALT)
+    const bool bMpeg = nType == ENCODE_VIDEO_MPEG2 || nType == ENCODE_VIDEO_MPEG4;
+    if (!bMpeg && !bHevc && nType != ENCODE_VIDEO_H264 && nType != ENCODE_VIDEO_H264_ALT)
         return;
     if ((pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) !=
         (FRAME_TIME_PTS | FRAME_TIME_DTS))
         return;
+    if (bMpeg) {
+        // MPEG-2 and MPEG-4 Part 2 pictures follow their headers' display order.
+        if (!m_pMpegTimes || nType != m_nEncodeType)
+            m_pMpegTimes.reset(new (std::nothrow) CMpegPictureTimes(nType == ENCODE_VIDEO_MPEG4));
+        m_nEncodeType = nType;
+        m_pTimes.reset();
+        if (m_pMpegTimes)
+            m_pMpegTimes->Stamp(pFrame, pData, nLen, nDuration, bOwnPts);
+        return;
+    }
+    m_pMpegTimes.reset();
     if (!m_pTimes || nType != m_nEncodeType) {
         m_pTimes.reset(new (std::nothrow) CPictureTimes(bHevc));
         m_nEncodeType = nType;

@@ -10,6 +10,7 @@
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/MpegPictureOrder.h"
 #include "StreamAnalzyer/PictureRateClock.h"
 
 namespace Kavro {
@@ -157,7 +158,8 @@ private:
 
 // For readers that learn the codec from each frame (PS, TS): frames with
 // both clocks set go through a CPictureTimes of their codec (made anew when
-// the codec changes); other frames keep their times.
+// the codec changes), MPEG-2 and MPEG-4 Part 2 frames through a
+// CMpegPictureTimes; other frames keep their times.
 class CVideoPictureTimes {
 public:
     void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);
@@ -165,6 +167,7 @@ public:
 private:
     std::unique_ptr<CPictureTimes> m_pTimes;
     int32_t m_nEncodeType = -1;
+    std::unique_ptr<CMpegPictureTimes> m_pMpegTimes;
 };
 
 } // namespace StreamParser

@@ -322,9 +322,10 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
 
     pFrame->nTimeStamp = 0;
     int64_t nStep = 0;
+    int64_t nTicks = 0;
     if (bVopTimed) {
         const bool bFirstOfLayer = clock.nRecent == 0;
-        const int64_t nTicks = ApplyVop(&clock, vop);
+        nTicks = ApplyVop(&clock, vop);
         const int64_t nMs = nTicks * 1000 / clock.nResolution;
         pFrame->nTimeStamp = static_cast<int32_t>(nMs & 0x7FFFFFFF);
         nStep = clock.nStep;
@@ -359,6 +360,8 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
     pFrame->nFrameRateNum = m_rate.nNum;
     pFrame->nFrameRateDen = m_rate.nDen;
     FillVideoInfo(pFrame);
+    if (bVopTimed)
+        m_times.StampVopTime(pFrame, nTicks, clock.nResolution);
     return true;
 }
 

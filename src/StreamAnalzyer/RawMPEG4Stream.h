@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/MpegPictureOrder.h"
 #include "StreamAnalzyer/RawMpegStream.h"
 #include "Utils/RateFraction.h"
 
@@ -26,7 +27,7 @@ namespace StreamParser {
 // over the smallest step between VOP times (the first VOP of a layer looks
 // at the next VOP for it); else the rate of the maker's user data; else the
 // last one known, kept as the fraction (resolution over the fixed increment
-// or the step).
+// or the step). Both clocks follow the VOP times (CMpegPictureTimes).
 class CRawMPEG4Stream : public CRawMpegStream {
 public:
     CRawMPEG4Stream();
@@ -98,6 +99,7 @@ protected:
     int32_t m_nHeight;
     int32_t m_nFrameRate; // rate of the last frame that carried one
     RateFraction m_rate;  // the same as a fraction, 0/0 when not known
+    CMpegPictureTimes m_times{true};
     Clock m_clock;
     LookAheadState m_look;
 };

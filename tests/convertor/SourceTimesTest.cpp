@@ -1,6 +1,7 @@
-// Sources that store no times of their own (raw elementary streams), at
-// the rate their headers state: each through the stream path into every
-// format that takes its codec, read back by ffprobe and ffmpeg.
+// Sources that store no times of their own (raw elementary streams, AVI),
+// at the rate their headers state, with and without B pictures: each
+// through the stream path into every format that takes its codec, read back
+// by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +65,42 @@ std::string H265At12p5()
                                 Pictures("12.5", "4",
                                          {"-c:v", "libx265", "-x265-params",
                                           "bframes=0:keyint=25:log-level=error", "-f", "hevc"}));
+}
+
+std::string Mpeg2At2997()
+{
+    return KavroTest::makeMedia(
+        "rate_mpeg2_30000_1001.m2v",
+        Pictures("30000/1001", "3",
+                 {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-f", "mpeg2video"}));
+}
+
+std::string Mpeg4At7p5()
+{
+    return KavroTest::makeMedia(
+        "rate_mpeg4_7_5.m4v",
+        Pictures("7.5", "6", {"-c:v", "mpeg4", "-bf", "2", "-g", "12", "-f", "m4v"}));
+}
+
+// B pictures at 25 a second.
+std::string Mpeg2BFrames()
+{
+    return KavroTest::makeMedia(
+        "order_mpeg2_bframes.m2v",
+        Pictures("25", "2", {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-f", "mpeg2video"}));
+}
+
+std::string Mpeg4BFramesAvi()
+{
+    return KavroTest::makeMedia("order_mpeg4_bframes.avi",
+                                Pictures("25", "2", {"-c:v", "mpeg4", "-bf", "2", "-g", "12"}));
+}
+
+std::string Mpeg4BFramesRaw()
+{
+    return KavroTest::makeMedia(
+        "order_mpeg4_bframes.m4v",
+        Pictures("25", "2", {"-c:v", "mpeg4", "-bf", "2", "-g", "12", "-f", "m4v"}));
 }
 
 // Pictures, in the order the decoder shows them, whose time is not above
@@ -147,6 +184,14 @@ const Source kRateSources[] = {
     {"h264_12_5", &H264At12p5, 1 / 12.5},
     {"h264_7_5", &H264At7p5, 1 / 7.5},
     {"h265_12_5", &H265At12p5, 1 / 12.5},
+    {"mpeg2_30000_1001", &Mpeg2At2997, 1001.0 / 30000},
+    {"mpeg4_7_5", &Mpeg4At7p5, 1 / 7.5},
+};
+
+const Source kBFrameSources[] = {
+    {"mpeg2_raw", &Mpeg2BFrames, 0.04},
+    {"mpeg4_avi", &Mpeg4BFramesAvi, 0.04},
+    {"mpeg4_raw", &Mpeg4BFramesRaw, 0.04},
 };
 
 auto SourceName = [](const ::testing::TestParamInfo<Source>& info) {
@@ -154,6 +199,7 @@ auto SourceName = [](const ::testing::TestParamInfo<Source>& info) {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, SourceTimes, ::testing::ValuesIn(kRateSources), SourceName);
+INSTANTIATE_TEST_SUITE_P(BFrames, SourceTimes, ::testing::ValuesIn(kBFrameSources), SourceName);
 
 // The checks above can fail: pictures in decode order step back, and
 // pictures a step of 3103 ticks apart run long at 30000/1001.
