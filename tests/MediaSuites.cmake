@@ -41,6 +41,7 @@ set(KAVRO_MEDIA_SUITES
   ShortSoundTs
   SecondPlayer
   SecondPlayerCheck
+  SourceTimes
   TimeKeeping
   UndecodableVideo
   UnseenParamSetIds

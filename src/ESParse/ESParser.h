@@ -16,7 +16,8 @@ namespace StreamParser {
 // - pData/nLen is the caller's buffer; a parser only reads inside it (never past
 //   nLen) and keeps no pointer into it after the call returns. Null data or a
 //   zero length is valid input and yields the operation's "nothing found" answer.
-// - Parse writes only nFrameSubType, nFrameRate, nWidth, nHeight and
+// - Parse writes only nFrameSubType, nFrameRate (with nFrameRateNum and
+//   nFrameRateDen where the stream states a fraction), nWidth, nHeight and
 //   nPictureStructure (as far as the codec knows them); every other field,
 //   nEncodeType included, is the caller's (set it from GetEncodeType).
 // - Damaged or truncated data never fails an operation beyond its return code:
@@ -26,6 +27,8 @@ namespace StreamParser {
 struct EsPictureState {
     int32_t nKind; // 0 I, 1 P, 2 B, -1 unknown
     int32_t nFrameRate;
+    uint32_t nFrameRateNum; // the rate as a fraction, 0/0 when not stated
+    uint32_t nFrameRateDen;
     int32_t nWidth;
     int32_t nHeight;
     int32_t nPictureStructure; // OR of the slices' structures: 1 top, 2 bottom, 3 frame

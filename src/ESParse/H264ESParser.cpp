@@ -6,6 +6,7 @@
 #include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/BitReader.h"
 #include "Utils/AvcParamSets.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -78,8 +79,9 @@ int levelDpbFrames(int nLevel, int64_t nFrameMbs)
 } // namespace
 
 CH264ESParser::CH264ESParser()
-    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedWidth(0), m_nCachedHeight(0),
-      m_nCachedStructure(0), m_nFrameMbsOnlyFlag(0), m_nLog2MaxFrameNumMinus4(0)
+    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedRateNum(0), m_nCachedRateDen(0),
+      m_nCachedWidth(0), m_nCachedHeight(0), m_nCachedStructure(0), m_nFrameMbsOnlyFlag(0),
+      m_nLog2MaxFrameNumMinus4(0)
 {
 }
 
@@ -283,11 +285,14 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
             return -1;
     }
     int64_t nFrameRate = 0;
+    RateFraction rate;
     if (s.bTiming) {
         const uint64_t nUnitsInTick = s.nUnitsInTick;
         const uint64_t nTimeScale = s.nTimeScale;
-        if (nUnitsInTick != 0)
+        if (nUnitsInTick != 0) {
             nFrameRate = static_cast<int64_t>(nTimeScale / (2 * nUnitsInTick));
+            rate = RateFraction::Of(nTimeScale, 2 * nUnitsInTick);
+        }
     }
     // Only a usable SPS sets what later slice headers are read with.
     m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(s.nLog2MaxFrameNum) - 4;
@@ -300,6 +305,8 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     if (nFrameRate == 0 && !(s.nEnd == Utils::PARAM_SET_VUI_CUT && !s.bTiming))
         nFrameRate = 25;
     pSps->nFrameRate = static_cast<int32_t>(nFrameRate);
+    pSps->nFrameRateNum = rate.nNum;
+    pSps->nFrameRateDen = rate.nDen;
     pSps->order = order;
     return 0;
 }
@@ -350,6 +357,8 @@ int CH264ESParser::ParseNalu(const uint8_t* pNal, int nLen, int nNalType, H264Pi
             pState->nWidth = stSps.nWidth;
             pState->nHeight = stSps.nHeight;
             pState->nFrameRate = stSps.nFrameRate;
+            pState->nFrameRateNum = stSps.nFrameRateNum;
+            pState->nFrameRateDen = stSps.nFrameRateDen;
             ++pState->nSpsCount;
         }
     }
@@ -403,6 +412,8 @@ int CH264ESParser::FinishParse(const H264PictureState& stState, FrameInfo* pFram
         // An I picture without a usable SPS of its own keeps the last size and rate.
         if (stState.nSpsCount > 0) {
             m_nCachedFrameRate = stState.nFrameRate;
+            m_nCachedRateNum = stState.nFrameRateNum;
+            m_nCachedRateDen = stState.nFrameRateDen;
             m_nCachedWidth = stState.nWidth;
             m_nCachedHeight = stState.nHeight;
         }
@@ -415,6 +426,8 @@ int CH264ESParser::FinishParse(const H264PictureState& stState, FrameInfo* pFram
         pFrame->nPictureStructure = m_nCachedStructure;
     }
     pFrame->nFrameRate = m_nCachedFrameRate;
+    pFrame->nFrameRateNum = m_nCachedRateNum;
+    pFrame->nFrameRateDen = m_nCachedRateDen;
     pFrame->nWidth = m_nCachedWidth;
     pFrame->nHeight = m_nCachedHeight;
     return 0;

@@ -45,6 +45,10 @@ struct H264SpsInfo {
     int32_t nWidth;
     int32_t nHeight;
     int32_t nFrameRate;
+    // The VUI's rate as a fraction, time_scale / (2 x num_units_in_tick)
+    // reduced; 0/0 without timing or with an unusable one.
+    uint32_t nFrameRateNum;
+    uint32_t nFrameRateDen;
     int32_t nInterlaced; // 1 when frame_mbs_only_flag is 0
     H264SpsOrder order;
 };
@@ -118,6 +122,8 @@ private:
 
     int32_t m_nCachedKind;
     int32_t m_nCachedFrameRate;
+    uint32_t m_nCachedRateNum;
+    uint32_t m_nCachedRateDen;
     int32_t m_nCachedWidth;
     int32_t m_nCachedHeight;
     int32_t m_nCachedStructure;

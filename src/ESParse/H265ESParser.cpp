@@ -7,6 +7,7 @@
 #include "StreamAnalzyer/BitReader.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "Utils/HevcParamSets.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -88,9 +89,9 @@ bool AnyNalHeader(const uint8_t* pData, uint32_t nLen, Pred pred)
 } // namespace
 
 CH265ESParser::CH265ESParser()
-    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedWidth(0), m_nCachedHeight(0),
-      m_nCachedStructure(0), m_nSpsVideoParameterSetId(0), m_nSpsSeqParameterSetId(0),
-      m_nPicWidthInLumaSamples(0), m_nPicHeightInLumaSamples(0),
+    : m_nCachedKind(-1), m_nCachedFrameRate(0), m_nCachedRateNum(0), m_nCachedRateDen(0),
+      m_nCachedWidth(0), m_nCachedHeight(0), m_nCachedStructure(0), m_nSpsVideoParameterSetId(0),
+      m_nSpsSeqParameterSetId(0), m_nPicWidthInLumaSamples(0), m_nPicHeightInLumaSamples(0),
       m_nLog2MinLumaCodingBlockSizeMinus3(0), m_nLog2DiffMaxMinLumaCodingBlockSize(0),
       m_nFrameFieldInfoPresentFlag(0), m_nPpsPicParameterSetId(0), m_nPpsSeqParameterSetId(0),
       m_nDependentSliceSegmentsEnabledFlag(0), m_nNumExtraSliceHeaderBits(0)
@@ -158,8 +159,11 @@ int CH265ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
     if (stState.nKind == FRAME_SUBTYPE_I) {
         // A key picture without parameter sets in its data (an open-GOP random
         // access point, say) is still the size and rate of the last one known.
-        if (stState.nFrameRate != 0)
+        if (stState.nFrameRate != 0) {
             m_nCachedFrameRate = stState.nFrameRate;
+            m_nCachedRateNum = stState.nFrameRateNum;
+            m_nCachedRateDen = stState.nFrameRateDen;
+        }
         if (stState.nWidth != 0)
             m_nCachedWidth = stState.nWidth;
         if (stState.nHeight != 0)
@@ -171,6 +175,8 @@ int CH265ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
         pFrame->nFrameSubType = stState.nKind;
     }
     pFrame->nFrameRate = m_nCachedFrameRate;
+    pFrame->nFrameRateNum = m_nCachedRateNum;
+    pFrame->nFrameRateDen = m_nCachedRateDen;
     pFrame->nWidth = m_nCachedWidth;
     pFrame->nHeight = m_nCachedHeight;
     pFrame->nPictureStructure = m_nCachedStructure;
@@ -312,8 +318,12 @@ int CH265ESParser::ParseVPS(const uint8_t* pPayload, int nLen, EsPictureState* p
     const uint32_t nTimeScale = r.ReadBits(32);
     if (!copy.Ok())
         return copy.Stopped();
-    if (nUnitsInTick != 0)
+    if (nUnitsInTick != 0) {
         pState->nFrameRate = static_cast<int32_t>(nTimeScale / nUnitsInTick);
+        const RateFraction rate = RateFraction::Of(nTimeScale, nUnitsInTick);
+        pState->nFrameRateNum = rate.nNum;
+        pState->nFrameRateDen = rate.nDen;
+    }
     return 0;
 }
 
@@ -330,6 +340,7 @@ struct CH265ESParser::SpsValues {
     uint32_t nLog2DiffMaxMinCb = 0;
     uint32_t nFrameFieldInfo = 0;
     uint32_t nFrameRate = 0; // 0: no VUI timing
+    RateFraction rate;       // vui_time_scale / vui_num_units_in_tick
     bool bHaveOrder = false; // the order fields were read and are in range
     H265SpsOrder order = {};
 };
@@ -356,6 +367,8 @@ int CH265ESParser::ParseSPS(const uint8_t* pPayload, int nLen, EsPictureState* p
         if (pState->nFrameRate != 0 && static_cast<uint32_t>(pState->nFrameRate) != v.nFrameRate)
             SP_LOG(SP_LOG_WARN, "Rate is not same in VPS and VUI, prior to use VUI\n");
         pState->nFrameRate = static_cast<int32_t>(v.nFrameRate);
+        pState->nFrameRateNum = v.rate.nNum;
+        pState->nFrameRateDen = v.rate.nDen;
     }
     return 0;
 }
@@ -423,6 +436,7 @@ bool CH265ESParser::ReadSPS(const uint8_t* pPayload, int nLen, SpsValues* pValue
         const uint32_t nUnitsInTick = s.nUnitsInTick;
         const uint32_t nTimeScale = s.nTimeScale;
         v.nFrameRate = nUnitsInTick != 0 ? nTimeScale / nUnitsInTick : 0;
+        v.rate = RateFraction::Of(nTimeScale, nUnitsInTick);
     }
     return true;
 }

@@ -106,6 +106,8 @@ private:
 
     int32_t m_nCachedKind;
     int32_t m_nCachedFrameRate;
+    uint32_t m_nCachedRateNum;
+    uint32_t m_nCachedRateDen;
     int32_t m_nCachedWidth;
     int32_t m_nCachedHeight;
     int32_t m_nCachedStructure;

@@ -18,7 +18,7 @@ const uint32_t kGroupStart = 0x1B8;
 
 } // namespace
 
-CMPEG2ESParser::CMPEG2ESParser() : m_nWidth(0), m_nHeight(0), m_nFrameRate(0) {}
+CMPEG2ESParser::CMPEG2ESParser() : m_nWidth(0), m_nHeight(0), m_nFrameRate(0), m_nRateCode(0) {}
 
 CMPEG2ESParser::~CMPEG2ESParser() = default;
 
@@ -32,6 +32,16 @@ int CMPEG2ESParser::FrameRateOfCode(int nCode)
     // Codes 1, 4 and 7 are 24000/1001, 30000/1001 and 60000/1001, rounded.
     static const int kRates[13] = {0, 24, 24, 25, 30, 30, 50, 60, 60, 15, 5, 10, 12};
     return nCode >= 1 && nCode <= 12 ? kRates[nCode] : 0;
+}
+
+RateFraction CMPEG2ESParser::FractionOfCode(int nCode, uint32_t nExtN, uint32_t nExtD)
+{
+    static const uint32_t kNum[13] = {0, 24000, 24, 25, 30000, 30, 50, 60000, 60, 15, 5, 10, 12};
+    static const uint32_t kDen[13] = {0, 1001, 1, 1, 1001, 1, 1, 1001, 1, 1, 1, 1, 1};
+    if (nCode < 1 || nCode > 12)
+        return RateFraction();
+    return RateFraction::Of(uint64_t(kNum[nCode]) * ((nExtN & 3) + 1),
+                            uint64_t(kDen[nCode]) * ((nExtD & 31) + 1));
 }
 
 int CMPEG2ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame)
@@ -62,6 +72,8 @@ int CMPEG2ESParser::Parse(const uint8_t* pData, uint32_t nLen, FrameInfo* pFrame
             pFrame->nWidth = m_nWidth;
             pFrame->nHeight = m_nHeight;
             pFrame->nFrameRate = m_nFrameRate;
+            pFrame->nFrameRateNum = m_rate.nNum;
+            pFrame->nFrameRateDen = m_rate.nDen;
             nLastCode = static_cast<int>(nCode);
         } else if (nCode >= kSliceFirst && nCode <= kSliceLast) {
             br.SkipBits(8);
@@ -93,6 +105,8 @@ int CMPEG2ESParser::ParseSequenceHeader(CBitReader* pReader)
     m_nWidth = static_cast<int32_t>(nWidth);
     m_nHeight = static_cast<int32_t>(nHeight);
     m_nFrameRate = FrameRateOfCode(static_cast<int>(nRateCode));
+    m_nRateCode = static_cast<int32_t>(nRateCode);
+    m_rate = FractionOfCode(m_nRateCode);
     return 0;
 }
 
@@ -126,9 +140,14 @@ int CMPEG2ESParser::ParseSequenceExtension(CBitReader* pReader)
     pReader->SkipBits(11); // profile_and_level_indication, progressive_sequence, chroma_format
     const uint32_t nHorizontalExt = pReader->ReadBits(2);
     const uint32_t nVerticalExt = pReader->ReadBits(2);
-    pReader->SkipBits(29);
+    pReader->SkipBits(22); // bit_rate_extension, marker, vbv_buffer_size_extension, low_delay
+    const uint32_t nRateExtN = pReader->ReadBits(2);
+    const uint32_t nRateExtD = pReader->ReadBits(5);
     if (pReader->HasError())
         return -1;
+    m_rate = FractionOfCode(m_nRateCode, nRateExtN, nRateExtD);
+    if ((nRateExtN != 0 || nRateExtD != 0) && m_rate.Known())
+        m_nFrameRate = m_rate.Rounded();
     m_nWidth =
         static_cast<int32_t>((static_cast<uint32_t>(m_nWidth) & 0xFFF) | (nHorizontalExt << 12));
     m_nHeight =

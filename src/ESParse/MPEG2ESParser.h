@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ESParse/ESParser.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -47,15 +48,22 @@ public:
     // Frame rate of a frame_rate_code (1..12), 0 for any other code. The
     // 1001-divided rates are rounded (24, 30, 60).
     static int FrameRateOfCode(int nCode);
+    // The exact rate of a frame_rate_code (30000/1001 for 4) with the
+    // sequence extension's frame_rate_extension_n and _d; 0/0 for a code
+    // outside 1..12.
+    static RateFraction FractionOfCode(int nCode, uint32_t nExtN = 0, uint32_t nExtD = 0);
 
     int32_t GetWidth() const { return m_nWidth; }
     int32_t GetHeight() const { return m_nHeight; }
     int32_t GetFrameRate() const { return m_nFrameRate; }
+    RateFraction GetFrameRateFraction() const { return m_rate; }
 
 private:
     int32_t m_nWidth;
     int32_t m_nHeight;
     int32_t m_nFrameRate;
+    int32_t m_nRateCode; // of the last sequence header
+    RateFraction m_rate;
 };
 
 } // namespace StreamParser

@@ -1,6 +1,7 @@
 #include "ESParse/MPEG4ESParser.h"
 
 #include "StreamAnalzyer/BitReader.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -145,8 +146,12 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
                 pTiming->nFixedIncrement = nIncrement;
                 pTiming->nIncrementWidth = nIncrementWidth;
             }
-            if (nIncrement != 0)
+            if (nIncrement != 0) {
                 pFrame->nFrameRate = static_cast<int32_t>(nResolution / nIncrement);
+                const RateFraction rate = RateFraction::Of(nResolution, nIncrement);
+                pFrame->nFrameRateNum = rate.nNum;
+                pFrame->nFrameRateDen = rate.nDen;
+            }
             if (pFrame->nFrameRate == 0)
                 pFrame->nFrameRate = 25;
             if (nShape == 0) {

@@ -28,6 +28,8 @@ void CFrameHelper::FillVideoInfo(FrameInfo* pFrame)
     pFrame->nHeight = m_stLastIFrame.nHeight;
     pFrame->nCodecSubType = m_stLastIFrame.nCodecSubType;
     pFrame->nFrameRate = m_stLastIFrame.nFrameRate;
+    pFrame->nFrameRateNum = m_stLastIFrame.nFrameRateNum;
+    pFrame->nFrameRateDen = m_stLastIFrame.nFrameRateDen;
 }
 
 } // namespace StreamParser

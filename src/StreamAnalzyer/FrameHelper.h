@@ -14,7 +14,8 @@ public:
     virtual ~CFrameHelper();
 
     // A video I frame (rate 0 or less becomes 25) is kept whole; any other
-    // frame takes codec, scan mode, size, codec subtype and rate from the kept
+    // frame takes codec, scan mode, size, codec subtype and rate (with its
+    // fraction) from the kept
     // one (zeros before the first I frame).
     void FillVideoInfo(FrameInfo* pFrame);
 

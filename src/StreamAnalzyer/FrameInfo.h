@@ -271,7 +271,10 @@ struct FrameInfo {
     uint32_t nTimeFlags; // FrameTimeFlags
     int64_t nPts;        // presentation time
     int64_t nDts;        // decode time (video); equal to nPts where the format has one clock
-    uint8_t abyReserved[8]; // zero
+    // The picture rate as the stream states it, nFrameRateNum pictures per
+    // nFrameRateDen seconds (30000/1001); both 0 where only nFrameRate is known.
+    uint32_t nFrameRateNum;
+    uint32_t nFrameRateDen;
 };
 
 // FrameInfo.nTimeFlags
@@ -354,7 +357,7 @@ static_assert(
         offsetof(FrameInfo, wProgramNumber) == 268 && offsetof(FrameInfo, abyExtB4) == 270 &&
         offsetof(FrameInfo, wExtB4Offset) == 272 && offsetof(FrameInfo, wExtB4Len) == 274 &&
         offsetof(FrameInfo, nTimeFlags) == 276 && offsetof(FrameInfo, nPts) == 280 &&
-            offsetof(FrameInfo, abyReserved) == 296,
+        offsetof(FrameInfo, nFrameRateNum) == 296 && offsetof(FrameInfo, nFrameRateDen) == 300,
     "FrameInfo tail");
 static_assert(sizeof(FrameInfo) == 304, "FrameInfo on a 64-bit build");
 static_assert(std::is_standard_layout<IndexInfo>::value &&

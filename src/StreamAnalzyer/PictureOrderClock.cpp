@@ -580,16 +580,11 @@ void CPictureTimes::Read(const uint8_t* pData, int nLen)
     m_reader.Read(pData, nLen, &order);
 }
 
-void CPictureTimes::StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, int nFrameRate)
+void CPictureTimes::StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen)
 {
-    const int64_t nRate = nFrameRate >= 1 && nFrameRate <= 1000 ? nFrameRate : 25;
-    // Whole ticks per frame, the fraction carried so the line keeps the rate.
-    const int64_t nTotal = 90000 + m_nRateCarry;
-    const int64_t nDuration = nTotal / nRate;
-    pFrame->nDts = m_nNextDts;
+    int64_t nDuration = 0;
+    pFrame->nDts = m_rateClock.Next(CPictureRateClock::RateOf(*pFrame), &nDuration);
     Stamp(pFrame, pData, nLen, nDuration, false);
-    m_nRateCarry = nTotal % nRate;
-    m_nNextDts += nDuration;
 }
 
 void CVideoPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen,
@@ -597,8 +592,24 @@ void CVideoPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen
 {
     const int32_t nType = pFrame->nEncodeType;
     const bool bHevc = nType == ENCODE_VIDEO_H265;
-    if (!bHevc && nType != ENCODE_VIDEO_H264 && nType != ENCODE_VIDEO_H264_ALT)
+    const bool bMpeg = nType == ENCODE_VIDEO_MPEG2 || nType == ENCODE_VIDEO_MPEG4;
+    if (!bMpeg && !bHevc && nType != ENCODE_VIDEO_H264 && nType != ENCODE_VIDEO_H264_ALT)
         return;
+    const bool bTimed = (pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) ==
+                        (FRAME_TIME_PTS | FRAME_TIME_DTS);
+    if (bMpeg) {
+        // MPEG-2 and MPEG-4 Part 2 pictures follow their headers' display order.
+        if (!bTimed)
+            return;
+        if (!m_pMpegTimes || nType != m_nEncodeType)
+            m_pMpegTimes.reset(new (std::nothrow) CMpegPictureTimes(nType == ENCODE_VIDEO_MPEG4));
+        m_nEncodeType = nType;
+        m_pTimes.reset();
+        if (m_pMpegTimes)
+            m_pMpegTimes->Stamp(pFrame, pData, nLen, nDuration, bOwnPts);
+        return;
+    }
+    m_pMpegTimes.reset();
     if (!m_pTimes || nType != m_nEncodeType) {
         m_pTimes.reset(new (std::nothrow) CPictureTimes(bHevc));
         m_nEncodeType = nType;
@@ -607,8 +618,7 @@ void CVideoPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen
         return;
     // A picture without times is still read: its parameter sets and order
     // count place the pictures after it.
-    if ((pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) !=
-        (FRAME_TIME_PTS | FRAME_TIME_DTS))
+    if (!bTimed)
         m_pTimes->Read(pData, nLen);
     else
         m_pTimes->Stamp(pFrame, pData, nLen, nDuration, bOwnPts);

@@ -10,6 +10,8 @@
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/MpegPictureOrder.h"
+#include "StreamAnalzyer/PictureRateClock.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -152,21 +154,21 @@ public:
     void Read(const uint8_t* pData, int nLen);
 
     // For readers whose stored order is the decode clock (raw streams): the
-    // next picture decodes one frame of nFrameRate (25 when not usable)
-    // after the previous one; sets both clocks of the frame.
-    void StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, int nFrameRate);
+    // next picture decodes one picture of the frame's rate after the
+    // previous one (CPictureRateClock::RateOf); sets both clocks of the frame.
+    void StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen);
 
 private:
     CPictureOrderReader m_reader;
     CPictureOrderClock m_clock;
-    int64_t m_nNextDts = 0;
-    int64_t m_nRateCarry = 0;
+    CPictureRateClock m_rateClock;
 };
 
 // For readers that learn the codec from each frame (PS, TS): frames with
 // both clocks set go through a CPictureTimes of their codec (made anew when
-// the codec changes); other frames keep their times (none), their headers
-// are read all the same.
+// the codec changes), MPEG-2 and MPEG-4 Part 2 frames through a
+// CMpegPictureTimes; other frames keep their times (none), their H.264 and
+// H.265 headers are read all the same.
 class CVideoPictureTimes {
 public:
     void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);
@@ -174,6 +176,7 @@ public:
 private:
     std::unique_ptr<CPictureTimes> m_pTimes;
     int32_t m_nEncodeType = -1;
+    std::unique_ptr<CMpegPictureTimes> m_pMpegTimes;
 };
 
 } // namespace StreamParser

@@ -39,7 +39,7 @@ bool CRawH264Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame
 {
     if (!FillPicture(pData, nStart, pFrame, STREAM_TYPE_RAW_H264, ENCODE_VIDEO_H264))
         return false;
-    m_times.StampInOrder(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, pFrame->nFrameRate);
+    m_times.StampInOrder(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen);
     return true;
 }
 
@@ -69,7 +69,8 @@ bool CRawH264Stream::CloseNal(CLogicData* pData, int nNalEnd)
             return false;
         H264SpsInfo stSps;
         if (m_esParser.ParseSPS(pNal, nLen, &stSps) == 0)
-            SetSequence(stSps.nWidth, stSps.nHeight, stSps.nInterlaced, stSps.nFrameRate);
+            SetSequence(stSps.nWidth, stSps.nHeight, stSps.nInterlaced, stSps.nFrameRate,
+                        stSps.nFrameRateNum, stSps.nFrameRateDen);
         else
             m_bFrameDamaged = true;
     }

@@ -58,7 +58,7 @@ bool CRawH265Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame
     if (m_esParser.Parse(pBytes, static_cast<uint32_t>(pFrame->nFrameLen), pFrame) != 0)
         pFrame->nParseState = PARSE_STATE_BAD_TRAILER;
     m_frameHelper.FillVideoInfo(pFrame);
-    m_times.StampInOrder(pFrame, pBytes, pFrame->nFrameLen, pFrame->nFrameRate);
+    m_times.StampInOrder(pFrame, pBytes, pFrame->nFrameLen);
     return true;
 }
 

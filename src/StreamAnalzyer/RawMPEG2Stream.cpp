@@ -62,6 +62,7 @@ bool CRawMPEG2Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFram
     if (m_esParser.Parse(pBytes, static_cast<uint32_t>(pFrame->nFrameLen), pFrame) != 0)
         pFrame->nParseState = PARSE_STATE_MPEG2_REFUSED;
     FillVideoInfo(pFrame);
+    m_times.StampInOrder(pFrame, pBytes, pFrame->nFrameLen);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ESParse/MPEG2ESParser.h"
+#include "StreamAnalzyer/MpegPictureOrder.h"
 #include "StreamAnalzyer/RawMpegStream.h"
 
 namespace Kavro {
@@ -15,6 +16,10 @@ namespace StreamParser {
 // delivers the last frame (it runs to the end of the data). A frame still
 // without an end after kMaxPendingBytes is given up (the scan moves on), so
 // memory stays bounded on data without frame codes.
+//
+// Time: pictures decode one after another at the rate the sequence header
+// states (with its extension), and are shown in the order their
+// temporal_reference gives (CMpegPictureTimes).
 class CRawMPEG2Stream : public CRawMpegStream {
 public:
     CRawMPEG2Stream();
@@ -35,6 +40,7 @@ public:
 
 protected:
     CMPEG2ESParser m_esParser;
+    CMpegPictureTimes m_times{false};
 };
 
 } // namespace StreamParser

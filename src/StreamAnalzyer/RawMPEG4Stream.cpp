@@ -232,6 +232,9 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
         clock.nLayerRate = layer.nFixedIncrement != 0
                                ? static_cast<int32_t>(layer.nResolution / layer.nFixedIncrement)
                                : 0;
+        clock.layerRate = layer.nFixedIncrement != 0
+                              ? RateFraction::Of(layer.nResolution, layer.nFixedIncrement)
+                              : RateFraction();
     }
 
     // Headers up to the VOP (or the first 100 bytes). A field whose bytes
@@ -255,8 +258,10 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
             if (const uint8_t* p = nLen > 0 ? pData->GetData(nPos + 1, nLen) : nullptr)
                 m_esParser.ParseVOLFrameRate(p, nLen, &stLayout, &byVolFlag);
             // The maker's fixed layer layouts say where its encoders put the rate.
-            if (stLayout.nFrameRate > 0)
+            if (stLayout.nFrameRate > 0) {
                 clock.nLayerRate = stLayout.nFrameRate;
+                clock.layerRate = RateFraction();
+            }
         } else if (nCode == kUserData && byVolFlag == 0) {
             nSkip = 7;
             if (nPos + nSkip >= nSize) {
@@ -317,9 +322,10 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
 
     pFrame->nTimeStamp = 0;
     int64_t nStep = 0;
+    int64_t nTicks = 0;
     if (bVopTimed) {
         const bool bFirstOfLayer = clock.nRecent == 0;
-        const int64_t nTicks = ApplyVop(&clock, vop);
+        nTicks = ApplyVop(&clock, vop);
         const int64_t nMs = nTicks * 1000 / clock.nResolution;
         pFrame->nTimeStamp = static_cast<int32_t>(nMs & 0x7FFFFFFF);
         nStep = clock.nStep;
@@ -338,15 +344,24 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
     pFrame->nWidth = m_nWidth;
     pFrame->nHeight = m_nHeight;
     int32_t nRate = clock.nLayerRate;
+    RateFraction rate = clock.layerRate;
+    if (nRate == 0 && nStep > 0)
+        rate = RateFraction::Of(clock.nResolution, static_cast<uint64_t>(nStep));
     if (nRate == 0 && nStep > 0)
         nRate = static_cast<int32_t>(std::min<int64_t>(clock.nResolution / nStep, INT32_MAX));
     if (nRate == 0)
         nRate = nUserRate;
     // A frame without a rate of its own keeps the last known one.
-    if (nRate != 0)
+    if (nRate != 0) {
         m_nFrameRate = nRate;
+        m_rate = rate;
+    }
     pFrame->nFrameRate = m_nFrameRate;
+    pFrame->nFrameRateNum = m_rate.nNum;
+    pFrame->nFrameRateDen = m_rate.nDen;
     FillVideoInfo(pFrame);
+    if (bVopTimed)
+        m_times.StampVopTime(pFrame, nTicks, clock.nResolution);
     return true;
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "ESParse/MPEG4ESParser.h"
+#include "StreamAnalzyer/MpegPictureOrder.h"
 #include "StreamAnalzyer/RawMpegStream.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -24,7 +26,8 @@ namespace StreamParser {
 // resolution). The frame rate is the layer's fixed rate; else the resolution
 // over the smallest step between VOP times (the first VOP of a layer looks
 // at the next VOP for it); else the rate of the maker's user data; else the
-// last one known.
+// last one known, kept as the fraction (resolution over the fixed increment
+// or the step). Both clocks follow the VOP times (CMpegPictureTimes).
 class CRawMPEG4Stream : public CRawMpegStream {
 public:
     CRawMPEG4Stream();
@@ -63,6 +66,7 @@ protected:
         uint32_t nResolution = 0; // ticks per second of the last layer; 0: none yet
         int32_t nIncrementWidth = 1;
         int32_t nLayerRate = 0;          // the layer's own rate, 0 when it gives none
+        RateFraction layerRate;          // the same as a fraction where the layer states one
         int64_t nTimeBase = 0;           // second of the last I or P VOP (or group of VOP)
         int64_t nLastTimeBase = 0;       // the one before it: B VOPs count from there
         int64_t anRecent[3] = {0, 0, 0}; // times of the last VOPs in ticks (decode order)
@@ -94,6 +98,8 @@ protected:
     int32_t m_nWidth;
     int32_t m_nHeight;
     int32_t m_nFrameRate; // rate of the last frame that carried one
+    RateFraction m_rate;  // the same as a fraction, 0/0 when not known
+    CMpegPictureTimes m_times{true};
     Clock m_clock;
     LookAheadState m_look;
 };

@@ -9,8 +9,8 @@ namespace StreamParser {
 CRawNalStream::CRawNalStream(int nKeepBefore)
     : m_bFrameDamaged(false), m_nFrameStart(-1), m_nNalStart(-1), m_nKeepBefore(nKeepBefore),
       m_nPendingCount(0), m_nPendingBits(0), m_nPendingKind(-1), m_nSeqHeight(0), m_nSeqWidth(0),
-      m_nSeqInterlaced(0), m_nSeqFrameRate(0), m_bFlushing(false), m_nFrameStartAbs(-1),
-      m_nNalStartAbs(-1), m_abyFlushCode{0, 0, 0, 1}
+      m_nSeqInterlaced(0), m_nSeqFrameRate(0), m_nSeqRateNum(0), m_nSeqRateDen(0),
+      m_bFlushing(false), m_nFrameStartAbs(-1), m_nNalStartAbs(-1), m_abyFlushCode{0, 0, 0, 1}
 {
 }
 
@@ -59,6 +59,8 @@ bool CRawNalStream::FillPicture(CLogicData* pData, int nStart, FrameInfo* pFrame
     pFrame->nWidth = m_nSeqWidth;
     pFrame->nHeight = m_nSeqHeight;
     pFrame->nFrameRate = m_nSeqFrameRate;
+    pFrame->nFrameRateNum = m_nSeqRateNum;
+    pFrame->nFrameRateDen = m_nSeqRateDen;
     return true;
 }
 
@@ -120,8 +122,10 @@ void CRawNalStream::OnOtherNal(CLogicData* pData)
 }
 
 void CRawNalStream::SetSequence(int32_t nWidth, int32_t nHeight, int32_t nInterlaced,
-                                int32_t nFrameRate)
+                                int32_t nFrameRate, uint32_t nRateNum, uint32_t nRateDen)
 {
+    m_nSeqRateNum = nRateNum;
+    m_nSeqRateDen = nRateDen;
     m_nSeqWidth = nWidth;
     m_nSeqHeight = nHeight;
     m_nSeqInterlaced = nInterlaced;

@@ -74,7 +74,9 @@ protected:
     void OnFirstSlice(CLogicData* pData, int nStructure, int nKind);
     // The current NAL unit is no slice: it ends the picture pending before it.
     void OnOtherNal(CLogicData* pData);
-    void SetSequence(int32_t nWidth, int32_t nHeight, int32_t nInterlaced, int32_t nFrameRate);
+    // nRateNum/nRateDen: the rate as a fraction, 0/0 when the sequence states none.
+    void SetSequence(int32_t nWidth, int32_t nHeight, int32_t nInterlaced, int32_t nFrameRate,
+                     uint32_t nRateNum = 0, uint32_t nRateDen = 0);
     // Fills the record of the pending picture of pFrame->nFrameLen bytes at
     // nStart; false when its bytes cannot be obtained.
     bool FillPicture(CLogicData* pData, int nStart, FrameInfo* pFrame, int nStreamType,
@@ -104,6 +106,8 @@ private:
     int32_t m_nSeqWidth;
     int32_t m_nSeqInterlaced;
     int32_t m_nSeqFrameRate;
+    uint32_t m_nSeqRateNum;
+    uint32_t m_nSeqRateDen;
     bool m_bFlushing;
 
     // The scan state in stream offsets, kept between passes.

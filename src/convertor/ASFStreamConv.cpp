@@ -37,6 +37,8 @@ int CASFStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nWidth = frame.nWidth;
         package.nHeight = frame.nHeight;
         package.nFrameRate = frame.nFrameRate;
+        package.nFrameRateNum = frame.nFrameRateNum;
+        package.nFrameRateDen = frame.nFrameRateDen;
         package.nScanMode = frame.nDeinterlace;
         package.nTimeStamp = uint32_t(frame.nTimeStamp);
         InputFrame(package);

@@ -45,6 +45,8 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nWidth = frame.nWidth;
         package.nHeight = frame.nHeight;
         package.nFrameRate = frame.nFrameRate;
+        package.nFrameRateNum = frame.nFrameRateNum;
+        package.nFrameRateDen = frame.nFrameRateDen;
         package.nScanMode = frame.nDeinterlace;
     } else {
         package.nSamplesPerSec = frame.nSampleRate;

@@ -40,6 +40,8 @@ int CFLVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nWidth = frame.nWidth;
         package.nHeight = frame.nHeight;
         package.nFrameRate = frame.nFrameRate;
+        package.nFrameRateNum = frame.nFrameRateNum;
+        package.nFrameRateDen = frame.nFrameRateDen;
         package.nScanMode = frame.nDeinterlace;
         InputFrame(package);
     } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {

@@ -53,6 +53,8 @@ int CJQVStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
         package.nScanMode = frame.nDeinterlace;
         package.nFrameRate = frame.nFrameRate;
+        package.nFrameRateNum = frame.nFrameRateNum;
+        package.nFrameRateDen = frame.nFrameRateDen;
         package.nWidth = frame.nWidth;
         package.nHeight = frame.nHeight;
         package.nTag92Value1 = int16_t(frame.awExt92[0]);

@@ -187,6 +187,8 @@ int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nWidth = frame.nWidth;
         package.nHeight = frame.nHeight;
         package.nFrameRate = frame.nFrameRate;
+        package.nFrameRateNum = frame.nFrameRateNum;
+        package.nFrameRateDen = frame.nFrameRateDen;
         package.nScanMode = frame.nDeinterlace;
         if (m_hPacker)
             InputFrame(package);

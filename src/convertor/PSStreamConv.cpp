@@ -107,6 +107,8 @@ int CPSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nWidth = pFrame->nWidth;
         package.nHeight = pFrame->nHeight;
         package.nFrameRate = pFrame->nFrameRate;
+        package.nFrameRateNum = pFrame->nFrameRateNum;
+        package.nFrameRateDen = pFrame->nFrameRateDen;
         package.nScanMode = pFrame->nDeinterlace;
         package.nFrameSeq = uint32_t(pFrame->nSequence);
         if (m_hPacker)

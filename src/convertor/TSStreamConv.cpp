@@ -76,6 +76,8 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nWidth = pFrame->nWidth;
         package.nHeight = pFrame->nHeight;
         package.nFrameRate = pFrame->nFrameRate;
+        package.nFrameRateNum = pFrame->nFrameRateNum;
+        package.nFrameRateDen = pFrame->nFrameRateDen;
         package.nScanMode = pFrame->nDeinterlace;
         package.nFrameSeq = uint32_t(pFrame->nSequence);
         InputFrame(package);

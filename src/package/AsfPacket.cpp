@@ -128,7 +128,8 @@ int CAsfPacket::InputFrame(const PackageFrame* pFrame, int)
 
 uint32_t CAsfPacket::VideoFrameMs() const
 {
-    return m_nFrameRate > 0 ? 1000u / uint32_t(m_nFrameRate) : 40u;
+    return m_rate.Known() ? static_cast<uint32_t>(std::max<int64_t>(m_rate.TimeOf(1, 1000), 1))
+                          : 40u;
 }
 
 bool CAsfPacket::ReserveFor(uint32_t nLen, bool bWithHeader)
@@ -168,8 +169,10 @@ void CAsfPacket::DeclareVideo(const PackageFrame& frame)
     m_video.nFourCC = VideoFourCC(frame.nEncodeType);
     m_video.nWidth = frame.nWidth;
     m_video.nHeight = frame.nHeight;
-    const int32_t nRate = UsableFrameRate(frame.nFrameRate);
-    m_extended.nAvgTimePerFrame = nRate > 0 ? 10000000ull / uint64_t(nRate) : 0;
+    // In 100 ns units, exact to the unit for the 1001-divided rates.
+    const RateFraction rate = StatedFrameRate(frame);
+    m_extended.nAvgTimePerFrame =
+        rate.Known() ? (10000000ull * rate.nDen + rate.nNum / 2) / rate.nNum : 0;
     m_extended.bTiming = true;
 }
 
@@ -296,7 +299,8 @@ int CAsfPacket::PackVideo(PackageFrame frame)
     bool bKey = IsKey(frame);
     if (bKey) {
         m_nVideoEncodeType = frame.nEncodeType;
-        m_nFrameRate = UsableFrameRate(frame.nFrameRate);
+        m_rate = StatedFrameRate(frame);
+        m_nFrameRate = m_rate.Rounded();
         size_t nStart = 0, nConfig = 0;
         if (frame.nEncodeType == 1 && FindConfig(frame.pData, frame.nDataLen, &nStart, &nConfig) &&
             nConfig <= Asf::VideoStreamProperties::kMaxCodecData) {

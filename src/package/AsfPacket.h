@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "Utils/RateFraction.h"
 #include "package/AsfObjects.h"
 #include "package/FrameClock.h"
 #include "package/Package.h"
@@ -85,6 +86,7 @@ private:
     bool m_bVideoDeclared = false;
     bool m_bAudioDeclared = false;
     int m_nVideoEncodeType = 0, m_nFrameRate = 0;
+    RateFraction m_rate; // the stated rate, 0/0 without one
     int m_nAudioFormatTag = 0;
 
     Asf::FileProperties m_fileProps;

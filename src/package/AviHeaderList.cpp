@@ -45,12 +45,12 @@ CAviHeaderList::CAviHeaderList() : m_videoIndex(AviFourCC("00dc")), m_audioIndex
 {
 }
 
-void CAviHeaderList::SetVideo(int nEncodeType, int nWidth, int nHeight, int nFrameRate)
+void CAviHeaderList::SetVideo(int nEncodeType, int nWidth, int nHeight, RateFraction rate)
 {
     m_nVideoEncodeType = nEncodeType;
     m_nWidth = nWidth;
     m_nHeight = nHeight;
-    m_nFrameRate = UsableFrameRate(nFrameRate); // 0: the usual 25 is declared
+    m_rate = rate;
     m_bVideo = true;
 }
 
@@ -79,8 +79,24 @@ void CAviHeaderList::SetVideoSpan(int64_t nSpan, uint32_t nChunks)
     m_nSpanChunks = nChunks;
 }
 
+bool CAviHeaderList::StatedRateHolds() const
+{
+    if (!m_rate.Known())
+        return false;
+    if (m_nSpanChunks < 1 || m_nSpan <= 0)
+        return true;
+    // Within a hundredth of the stated step.
+    const __int128 nStated = static_cast<__int128>(90000) * m_rate.nDen * m_nSpanChunks;
+    const __int128 nMeasured = static_cast<__int128>(m_nSpan) * m_rate.nNum;
+    const __int128 nDiff = nMeasured > nStated ? nMeasured - nStated : nStated - nMeasured;
+    return nDiff * 100 <= nStated;
+}
+
 uint32_t CAviHeaderList::FrameMicroseconds() const
 {
+    if (StatedRateHolds())
+        return static_cast<uint32_t>((uint64_t(1000000) * m_rate.nDen + m_rate.nNum / 2) /
+                                     m_rate.nNum);
     if (m_nSpanChunks >= 1 && m_nSpan > 0) {
         // Rounded average step.
         int64_t nMicro = (m_nSpan * 100 + 9 * int64_t(m_nSpanChunks) / 2) /
@@ -88,7 +104,7 @@ uint32_t CAviHeaderList::FrameMicroseconds() const
         if (nMicro > 0 && nMicro <= 0xFFFFFFFF)
             return static_cast<uint32_t>(nMicro);
     }
-    return m_nFrameRate > 0 ? 1000000u / static_cast<uint32_t>(m_nFrameRate) : 0;
+    return 0;
 }
 
 uint32_t CAviHeaderList::AudioBlock() const
@@ -174,8 +190,11 @@ int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const
     if (bVideo) {
         // Without a frame rate the usual 25 keeps the stream playable; a
         // measured one is given in microseconds per frame.
-        nRate = m_nFrameRate > 0 ? static_cast<uint32_t>(m_nFrameRate) : 25;
-        if (m_nSpanChunks >= 1 && m_nSpan > 0 && FrameMicroseconds() > 0) {
+        nRate = 25;
+        if (StatedRateHolds()) {
+            nRate = m_rate.nNum;
+            nScale = m_rate.nDen;
+        } else if (m_nSpanChunks >= 1 && m_nSpan > 0 && FrameMicroseconds() > 0) {
             nScale = FrameMicroseconds();
             nRate = 1000000;
         }

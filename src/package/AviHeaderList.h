@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Utils/RateFraction.h"
 #include "package/AviIndex.h"
 #include "package/StreamPackage.h"
 
@@ -23,7 +24,8 @@ public:
 
     CAviHeaderList();
 
-    void SetVideo(int nEncodeType, int nWidth, int nHeight, int nFrameRate);
+    // rate: the stated picture rate, 0/0 without one (the usual 25 is declared).
+    void SetVideo(int nEncodeType, int nWidth, int nHeight, RateFraction rate);
     // False (nothing set) when the codec has no WAVE format tag.
     bool SetAudio(int nEncodeType, int nChannels, int nBitsPerSample, int nSampleRate,
                   const uint8_t* pPrivate, int nPrivateLen);
@@ -53,8 +55,12 @@ public:
     void Serialise(uint8_t* pOut) const;
 
 private:
-    // Microseconds per frame: measured, else from the stated rate (0 without).
+    // Microseconds per frame: from the stated rate where the measured step
+    // agrees with it, else measured, else stated (0 without).
     uint32_t FrameMicroseconds() const;
+    // The stated rate is known and the pictures' measured step (if any)
+    // agrees with it: it is declared as its fraction.
+    bool StatedRateHolds() const;
     int WriteMainHeader(uint8_t* p) const;
     int WriteStreamHeader(uint8_t* p, bool bVideo) const;
     int WriteVideoStreamList(uint8_t* p) const;
@@ -64,7 +70,8 @@ private:
     bool m_bVideo = false;
     bool m_bAudio = false;
     bool m_bOdml = false;
-    int m_nVideoEncodeType = 0, m_nWidth = 0, m_nHeight = 0, m_nFrameRate = 0;
+    int m_nVideoEncodeType = 0, m_nWidth = 0, m_nHeight = 0;
+    RateFraction m_rate;
     int m_nAudioEncodeType = 0, m_nWaveFormat = 0, m_nSampleRate = 0, m_nBitsPerSample = 0,
         m_nChannels = 0;
     uint8_t m_abyPrivate[kMaxPrivate] = {};

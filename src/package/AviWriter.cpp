@@ -122,7 +122,9 @@ void CAviWriter::Start(const PackageStreamInfo* pInfo)
 {
     if (pInfo && pInfo->bHasVideo)
         m_header.SetVideo(pInfo->nVideoEncodeType, pInfo->nVideoWidth, pInfo->nVideoHeight,
-                          pInfo->nVideoFrameRate);
+                          UsableFrameRate(pInfo->nVideoFrameRate) > 0
+                              ? RateFraction::Of(uint32_t(pInfo->nVideoFrameRate), 1)
+                              : RateFraction());
     // AAC needs its AudioSpecificConfig, which only the first frame carries.
     if (pInfo && pInfo->bHasAudio && pInfo->nAudioEncodeType != 26)
         m_header.SetAudio(pInfo->nAudioEncodeType, pInfo->nAudioChannels,
@@ -162,7 +164,7 @@ bool CAviWriter::AcceptVideo(const PackageFrame* pFrame)
 {
     if (!m_header.HasVideo() && (IsAviKeyFrame(pFrame) || pFrame->nEncodeType == 3))
         m_header.SetVideo(pFrame->nEncodeType, pFrame->nWidth, pFrame->nHeight,
-                          pFrame->nFrameRate);
+                          StatedFrameRate(*pFrame));
     return m_header.HasVideo();
 }
 

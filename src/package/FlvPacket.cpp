@@ -3,6 +3,7 @@
 #include "package/ParamSets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "package/AdtsHeader.h"
@@ -138,7 +139,7 @@ uint8_t CFlvPacket::HeaderFlags() const
 uint32_t CFlvPacket::VideoTime(const PackageFrame* pFrame) const
 {
     if (m_nFrameRate > 0)
-        return static_cast<uint32_t>(uint64_t(m_nVideoFrames) * 1000 / uint64_t(m_nFrameRate));
+        return static_cast<uint32_t>(m_rate.TimeOf(m_nVideoFrames, 1000));
     // No frame rate: the frames' own clock, counted from the first key frame.
     return pFrame ? pFrame->nTimeStamp - m_nFirstVideoTime : m_nLastVideoTime;
 }
@@ -147,7 +148,7 @@ double CFlvPacket::Duration() const
 {
     double dVideo = 0;
     if (m_nFrameRate > 0 && !m_bTimed)
-        dVideo = double(m_nVideoFrames) / m_nFrameRate;
+        dVideo = double(m_nVideoFrames) * m_rate.nDen / m_rate.nNum;
     else if (m_nVideoFrames >= 2)
         // The last frame lasts as long as the one before it.
         dVideo = (double(m_nLastVideoTime) + double(m_nLastVideoTime - m_nPrevVideoTime)) / 1000.0;
@@ -362,10 +363,11 @@ int CFlvPacket::PackVideoFrame(const PackageFrame* pFrame)
     if (!m_bVideoStarted) {
         m_bVideoStarted = true;
         // Without a usable rate the frames' own stamps time them.
-        m_nFrameRate = UsableFrameRate(pFrame->nFrameRate);
+        m_rate = StatedFrameRate(*pFrame);
+        m_nFrameRate = m_rate.Rounded();
         m_nFirstVideoTime = pFrame->nTimeStamp;
         m_bTimed = (pFrame->nTimeFlags & PACKAGE_TIME_PTS) != 0;
-        m_dFrameRate = m_nFrameRate;
+        m_dFrameRate = m_rate.Known() ? double(m_rate.nNum) / m_rate.nDen : 0;
         m_dWidth = pFrame->nWidth;
         m_dHeight = pFrame->nHeight;
         TakeParameterSets(pFrame);
@@ -599,9 +601,13 @@ int CFlvPacket::Finish(int, int)
     Output(nPos);
 
     // The rate the stamps kept, where the pictures had stamps.
-    if (m_bTimed && m_nRatePictures > 1 && m_nRateLastDts > m_nRateFirstDts)
-        m_dFrameRate =
+    // The stated rate stays where the stamps agree with it.
+    if (m_bTimed && m_nRatePictures > 1 && m_nRateLastDts > m_nRateFirstDts) {
+        const double dMeasured =
             double(m_nRatePictures - 1) * 90000.0 / double(m_nRateLastDts - m_nRateFirstDts);
+        if (m_dFrameRate <= 0 || std::abs(dMeasured - m_dFrameRate) > m_dFrameRate / 100)
+            m_dFrameRate = dMeasured;
+    }
     nPos = WriteFlvHeader(p);
     nPos += WriteOnMetaData(p + nPos);
     Emit(p, static_cast<uint32_t>(nPos), 0);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "Utils/RateFraction.h"
 #include "package/AvcConvert.h"
 #include "package/FrameClock.h"
 #include "package/Package.h"
@@ -112,7 +113,8 @@ private:
     double m_dWidth = 0, m_dHeight = 0, m_dFrameRate = 0;
     double m_dAudioSampleRate = 0, m_dAudioSampleSize = 0, m_dAudioCodecId = 0;
     bool m_bStereo = false;
-    int m_nFrameRate = 0;
+    int m_nFrameRate = 0; // 0: the frames' own stamps time them
+    RateFraction m_rate;  // the stated rate, 0/0 without one
     // Decode times (90 kHz) of the first and last stamped picture and the
     // stamped pictures counted: the rate the file states at its finish,
     // fraction and all (30000/1001 is no 29).

@@ -79,11 +79,12 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
             return nFrames * t.nStep;
         if (nDuration > 0)
             return nFrames * nDuration;
-        const int32_t nStated = bVideo ? UsableFrameRate(pFrame->nFrameRate) : 0;
-        const int64_t nRate = nStated > 0 ? nStated : 25;
-        int64_t nTotal = nFrames * kTicks + t.nRateCarry;
-        t.nRateCarry = nTotal % nRate;
-        return nTotal / nRate;
+        RateFraction rate = bVideo ? StatedFrameRate(*pFrame) : RateFraction();
+        if (!rate.Known())
+            rate = RateFraction::Of(25, 1);
+        int64_t nTotal = nFrames * kTicks * rate.nDen + t.nRateCarry;
+        t.nRateCarry = nTotal % rate.nNum;
+        return nTotal / rate.nNum;
     };
 
     Times out;

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Utils/RateFraction.h"
 #include "package/StreamPackage.h"
 
 namespace Kavro {

@@ -491,6 +491,11 @@ void CPSPackaging::UpdateVideoParams(const PackageFrame* pFrame)
         m_nFrameRate = nRate;
     if (m_nFrameRate <= 0)
         m_nFrameRate = 25;
+    const RateFraction rate = StatedFrameRate(*pFrame);
+    if (rate.Known())
+        m_rate = rate;
+    if (!m_rate.Known())
+        m_rate = RateFraction::Of(uint32_t(m_nFrameRate), 1);
     m_nWidth = pFrame->nWidth;
     m_nHeight = pFrame->nHeight;
 }
@@ -513,6 +518,8 @@ void CPSPackaging::ComputeVideoPts(const PackageFrame* pFrame)
 {
     PackageFrame frame = *pFrame;
     frame.nFrameRate = m_nFrameRate;
+    frame.nFrameRateNum = m_rate.nNum;
+    frame.nFrameRateDen = m_rate.nDen;
     CFrameClock::Times t = m_clock.Next(&frame, 0);
     // One second ahead of the source, so the clock reference has room below.
     m_nVideoPts = t.nPts + kStartLead;

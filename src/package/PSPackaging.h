@@ -119,6 +119,7 @@ protected:
     int64_t m_nVideoDts = 0;
     int64_t m_nAudioPts = 0;
     int32_t m_nFrameRate = 0; // 25 once a video frame came without one
+    RateFraction m_rate;      // the same as a fraction, the last stated one kept
     uint8_t m_nVideoStreamType = 0;
     uint8_t m_nAudioStreamType = 0;
     int32_t m_nWidth = 0;

@@ -1,5 +1,6 @@
 #include "package/PackUtils.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Utils/Crc32.h"
@@ -197,6 +198,16 @@ int EncodeTypeToWaveFormat(int nEncodeType)
 int32_t UsableFrameRate(int64_t nRate, int32_t nMax)
 {
     return nRate >= 1 && nRate <= nMax && nRate <= kMaxFrameRate ? static_cast<int32_t>(nRate) : 0;
+}
+
+RateFraction StatedFrameRate(const PackageFrame& frame, int32_t nMax)
+{
+    const uint32_t nLimit = static_cast<uint32_t>(std::min(nMax, kMaxFrameRate));
+    const RateFraction own = RateFraction::Of(frame.nFrameRateNum, frame.nFrameRateDen, nLimit);
+    if (own.Known())
+        return own;
+    const int32_t nWhole = UsableFrameRate(frame.nFrameRate, nMax);
+    return nWhole > 0 ? RateFraction::Of(uint64_t(nWhole), 1, nLimit) : RateFraction();
 }
 
 } // namespace StreamPackage

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Utils/RateFraction.h"
 #include "package/StreamPackage.h"
 
 namespace Kavro {
@@ -65,6 +66,9 @@ const int32_t kMaxFrameRate = 1000;
 // is under a millisecond) must not become a step of 0. nMax is the most the
 // format's own field holds where that is less.
 int32_t UsableFrameRate(int64_t nRate, int32_t nMax = kMaxFrameRate);
+// The stated picture rate of a frame as a fraction: the frame's own fraction
+// where it is usable, else its whole rate (UsableFrameRate), else 0/0.
+RateFraction StatedFrameRate(const PackageFrame& frame, int32_t nMax = kMaxFrameRate);
 
 } // namespace StreamPackage
 } // namespace Kavro

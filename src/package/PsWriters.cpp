@@ -258,8 +258,15 @@ bool CQjPsPacket::DescribeVideo(const PackageFrame* pFrame)
     m_nVideoCodec = nCodec;
     m_nMaskedWidth = static_cast<uint16_t>(pFrame->nWidth + kMaskingOffset);
     m_nMaskedHeight = static_cast<uint16_t>(pFrame->nHeight + kMaskingOffset);
-    m_nFrameRate10 = static_cast<uint16_t>(UsableFrameRate(pFrame->nFrameRate) * 10);
-    m_nFrameRateDivisor = 10;
+    // The rate over its divisor: the stated fraction where it fits (30000/1001).
+    const RateFraction rate = StatedFrameRate(*pFrame);
+    if (rate.Known() && rate.nDen != 1 && rate.nNum <= 0xFFFF && rate.nDen <= 0xFFFF) {
+        m_nFrameRate10 = static_cast<uint16_t>(rate.nNum);
+        m_nFrameRateDivisor = static_cast<uint16_t>(rate.nDen);
+    } else {
+        m_nFrameRate10 = static_cast<uint16_t>(UsableFrameRate(pFrame->nFrameRate) * 10);
+        m_nFrameRateDivisor = 10;
+    }
     m_nVideoDateTime = DateTimeOf(pFrame, true);
     return true;
 }
@@ -420,8 +427,7 @@ int64_t CGDPsPacket::WritePsMap(const PackageFrame*, uint8_t* pBuffer, size_t nS
     if (nSize < 36)
         return -1;
     StepMapVersion(32);
-    uint32_t nHalfFrame =
-        m_nFrameRate > 0 ? 90000u / (2u * static_cast<uint32_t>(m_nFrameRate)) : 0;
+    const uint32_t nHalfFrame = m_rate.Known() ? static_cast<uint32_t>(m_rate.TimeOf(1, 45000)) : 0;
     uint8_t* p = pBuffer;
     const uint8_t head[12] = {
         0x00, 0x00, 0x01, 0xBC, 0x00, 0x1E, static_cast<uint8_t>(m_nMapVersion << 1 | 0xE1),
@@ -465,9 +471,14 @@ void CGDPsPacket::ComputeVideoPts(const PackageFrame*)
     // Clocks count frames: video by the frame rate, audio by what each
     // frame holds; the pack's clock reference is the earlier of the two
     // and never steps back.
-    m_nVideoPts += 90000 / m_nFrameRate;
+    // Whole ticks a picture, the rest carried so the line keeps the rate.
+    const RateFraction rate = m_rate.Known() ? m_rate : RateFraction::Of(25, 1);
+    const int64_t nTotal = int64_t(90000) * rate.nDen + m_nRateCarry;
+    const int64_t nStep = nTotal / rate.nNum;
+    m_nRateCarry = nTotal % rate.nNum;
+    m_nVideoPts += nStep;
     m_nVideoDts = m_nVideoPts;
-    m_nScrBase = m_nVideoPts - 90000 / m_nFrameRate;
+    m_nScrBase = m_nVideoPts - nStep;
 }
 
 void CGDPsPacket::ComputeAudioPts(const PackageFrame* pFrame)

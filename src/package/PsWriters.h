@@ -91,6 +91,9 @@ protected:
     void SetPackScr(int64_t nBase, size_t nBytes) override;
     // The fixed layout keeps the map in the pack of its frame.
     bool LeadingHeadPack() const override { return false; }
+
+private:
+    int64_t m_nRateCarry = 0; // fraction of a tick, numerator over the rate
 };
 
 } // namespace StreamPackage

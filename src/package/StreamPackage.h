@@ -149,7 +149,11 @@ typedef struct PackageFrame {
     uint32_t nReservedTime;
     int64_t nPts;
     int64_t nDts;
-    uint8_t abyReserved2b[114]; /* shorter than on 32-bit builds: the pointers grew */
+    /* The picture rate as the source states it, nFrameRateNum pictures per nFrameRateDen
+     * seconds (30000/1001); both 0 where only nFrameRate is known. */
+    uint32_t nFrameRateNum;
+    uint32_t nFrameRateDen;
+    uint8_t abyReserved2b[106]; /* shorter than on 32-bit builds: the pointers grew */
     uint8_t nTag96Value1;
     uint8_t nTag96Value2;
     uint32_t bTag99Present;

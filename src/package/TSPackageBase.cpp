@@ -606,6 +606,11 @@ void CTSPackageBase::UpdateVideoState(const PackageFrame* pFrame)
         m_nFrameRate = nRate;
     if (m_nFrameRate <= 0)
         m_nFrameRate = 25;
+    const RateFraction rate = StatedFrameRate(*pFrame);
+    if (rate.Known())
+        m_rate = rate;
+    if (!m_rate.Known())
+        m_rate = RateFraction::Of(uint32_t(m_nFrameRate), 1);
     if (m_nResyncState == 1 && IsKeyFrame(pFrame))
         m_nResyncState = 2;
 }
@@ -630,8 +635,11 @@ void CTSPackageBase::SetPcr(int64_t nDts)
 void CTSPackageBase::ComputeVideoPts(const PackageFrame* pFrame)
 {
     PackageFrame frame = *pFrame;
-    if (UsableFrameRate(frame.nFrameRate) == 0)
+    if (!StatedFrameRate(frame).Known()) {
         frame.nFrameRate = m_nFrameRate;
+        frame.nFrameRateNum = m_rate.nNum;
+        frame.nFrameRateDen = m_rate.nDen;
+    }
     CFrameClock::Times t = m_clock.Next(&frame, 0);
     m_nVideoPts = t.nPts;
     m_nVideoDts = t.nDts;

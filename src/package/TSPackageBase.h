@@ -126,6 +126,7 @@ protected:
     uint16_t m_nPmtPid = kPmtPid;
     uint8_t m_nPmtVersion = 0;
     int32_t m_nFrameRate = 0;
+    RateFraction m_rate; // the same as a fraction, the last stated one kept
     uint8_t m_nVideoStreamType = 0;
     uint8_t m_nAudioStreamType = 0;
     uint8_t m_nPublishedVideoType = 0;

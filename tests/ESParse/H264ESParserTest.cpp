@@ -152,6 +152,56 @@ TEST(H264ESParser, SpsSizeRateAndInterlace)
     }
 }
 
+// The VUI's rate as the fraction time_scale / (2 x num_units_in_tick), in
+// the SPS record and on the frames of the access units that follow it.
+TEST(H264ESParser, SpsRateFraction)
+{
+    const struct {
+        const char* name;
+        bool vui;
+        uint32_t unitsInTick, timeScale;
+        int rate;
+        uint32_t num, den;
+    } cases[] = {
+        {"30000/1001", true, 1001, 60000, 29, 30000, 1001},
+        {"12.5", true, 1, 25, 12, 25, 2},
+        {"7.5", true, 2, 30, 7, 15, 2},
+        {"whole 25", true, 1, 50, 25, 25, 1},
+        {"no VUI: 25 with no fraction", false, 0, 0, 25, 0, 0},
+        {"a tick of 0 states nothing", true, 0, 50, 25, 0, 0},
+        {"over 1000 a second is no rate", true, 1, 4000, 2000, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sps s = spsOf(66, 20, 15);
+        s.vui = c.vui;
+        s.unitsInTick = c.unitsInTick;
+        s.timeScale = c.timeScale;
+        CH264ESParser parser;
+        const std::vector<uint8_t> unit = sps(s);
+        H264SpsInfo info;
+        ASSERT_EQ(0, parser.ParseSPS(unit.data(), static_cast<int>(unit.size()), &info));
+        EXPECT_EQ(c.rate, info.nFrameRate);
+        EXPECT_EQ(c.num, info.nFrameRateNum);
+        EXPECT_EQ(c.den, info.nFrameRateDen);
+
+        Slice idr;
+        idr.idr = true;
+        Slice p;
+        p.sliceType = 5;
+        p.frameNum = 1;
+        const std::vector<uint8_t> key = concat({sps(s), pps(), slice(idr)});
+        const std::vector<uint8_t> next = slice(p);
+        for (const std::vector<uint8_t>* au : {&key, &next}) {
+            FrameInfo f;
+            std::memset(&f, 0, sizeof(f));
+            parser.Parse(au->data(), static_cast<uint32_t>(au->size()), &f);
+            EXPECT_EQ(c.num, f.nFrameRateNum);
+            EXPECT_EQ(c.den, f.nFrameRateDen);
+        }
+    }
+}
+
 // What the SPS says of picture order, for the readers that place pictures
 // by their order count: the reorder depth the VUI states, else what the
 // level's DPB holds, no more than the reference frames.

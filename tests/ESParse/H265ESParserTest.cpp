@@ -169,14 +169,16 @@ TEST(H265ESParserTest, FrameRateFromVpsAndVui)
         uint32_t nVpsTick, nVpsScale, nVuiTick, nVuiScale;
         int nRate;
         bool bWarning;
+        uint32_t nNum, nDen; // the rate as a fraction
     } cases[] = {
-        {3600, 90000, 0, 0, 25, false},
-        {3600, 90000, 1800, 90000, 50, true}, // the VUI wins, with a warning
-        {3600, 90000, 3600, 90000, 25, false},
-        {0, 0, 1001, 30000, 29, false}, // integer division
-        {0, 0, 0, 0, 0, false},         // no timing: no default rate here
-        {0, 90000, 0, 0, 0, false},     // a tick count of 0 gives no rate
-        {1, 0, 0, 0, 0, false},
+        {3600, 90000, 0, 0, 25, false, 25, 1},
+        {3600, 90000, 1800, 90000, 50, true, 50, 1}, // the VUI wins, with a warning
+        {3600, 90000, 3600, 90000, 25, false, 25, 1},
+        {0, 0, 1001, 30000, 29, false, 30000, 1001}, // integer division; the fraction is exact
+        {0, 0, 2, 25, 12, false, 25, 2},
+        {0, 0, 0, 0, 0, false, 0, 0},     // no timing: no default rate here
+        {0, 90000, 0, 0, 0, false, 0, 0}, // a tick count of 0 gives no rate
+        {1, 0, 0, 0, 0, false, 0, 0},
     };
     for (const auto& c : cases) {
         CH265ESParser parser;
@@ -189,6 +191,8 @@ TEST(H265ESParserTest, FrameRateFromVpsAndVui)
         EXPECT_EQ(nResult, 0);
         EXPECT_EQ(info.nFrameSubType, 0);
         EXPECT_EQ(info.nFrameRate, c.nRate) << c.nVpsTick << " " << c.nVuiTick;
+        EXPECT_EQ(info.nFrameRateNum, c.nNum) << c.nVpsTick << " " << c.nVuiTick;
+        EXPECT_EQ(info.nFrameRateDen, c.nDen) << c.nVpsTick << " " << c.nVuiTick;
         EXPECT_EQ(log.count("Rate is not same in VPS and VUI, prior to use VUI"),
                   c.bWarning ? 1 : 0);
     }

@@ -20,12 +20,14 @@ std::vector<uint8_t> SeqHeader(int nWidth, int nHeight, int nRatioCode, int nRat
     return w.Bytes();
 }
 
-std::vector<uint8_t> SeqExtension(int nHorizontalExt, int nVerticalExt)
+std::vector<uint8_t> SeqExtension(int nHorizontalExt, int nVerticalExt, int nRateExtN = 0,
+                                  int nRateExtD = 0)
 {
     BitWriter w;
     w.u(32, 0x1B5).u(4, 1).u(8, 0x48).u(1, 1).u(2, 1);
     w.u(2, static_cast<uint64_t>(nHorizontalExt)).u(2, static_cast<uint64_t>(nVerticalExt));
-    w.u(12, 0).u(1, 1).u(8, 0).u(1, 0).u(2, 0).u(5, 0);
+    w.u(12, 0).u(1, 1).u(8, 0).u(1, 0);
+    w.u(2, static_cast<uint64_t>(nRateExtN)).u(5, static_cast<uint64_t>(nRateExtD));
     return w.Bytes();
 }
 
@@ -71,15 +73,18 @@ struct SeqCase {
     int nWidth, nHeight, nRatioCode, nRateCode;
     int nResult;
     int nExpectRate; // stored rate when accepted
+    uint32_t nRateNum, nRateDen; // and as the exact fraction
 };
 
 TEST(MPEG2ESParser, SequenceHeaderIsCheckedAndStored)
 {
     const SeqCase cases[] = {
-        {720, 576, 2, 3, 0, 25},  {352, 288, 1, 1, 0, 24},  {640, 480, 1, 4, 0, 30},
-        {640, 480, 1, 7, 0, 60},  {352, 288, 1, 12, 0, 12}, {352, 288, 1, 9, 0, 15},
-        {352, 288, 1, 13, -3, 0}, {352, 288, 1, 0, -3, 0},  {0, 288, 1, 3, -1, 0},
-        {352, 0, 1, 3, -1, 0},    {352, 288, 0, 3, -2, 0},
+        {720, 576, 2, 3, 0, 25, 25, 1},       {352, 288, 1, 1, 0, 24, 24000, 1001},
+        {640, 480, 1, 4, 0, 30, 30000, 1001}, {640, 480, 1, 7, 0, 60, 60000, 1001},
+        {352, 288, 1, 12, 0, 12, 12, 1},      {352, 288, 1, 9, 0, 15, 15, 1},
+        {352, 288, 1, 13, -3, 0, 0, 0},       {352, 288, 1, 0, -3, 0, 0, 0},
+        {0, 288, 1, 3, -1, 0, 0, 0},          {352, 0, 1, 3, -1, 0, 0, 0},
+        {352, 288, 0, 3, -2, 0, 0, 0},
     };
     for (const SeqCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nWidth << "x" << c.nHeight << " ratio " << c.nRatioCode
@@ -98,6 +103,8 @@ TEST(MPEG2ESParser, SequenceHeaderIsCheckedAndStored)
             EXPECT_EQ(c.nWidth, f.nWidth);
             EXPECT_EQ(c.nHeight, f.nHeight);
             EXPECT_EQ(c.nExpectRate, f.nFrameRate);
+            EXPECT_EQ(c.nRateNum, f.nFrameRateNum);
+            EXPECT_EQ(c.nRateDen, f.nFrameRateDen);
         } else {
             EXPECT_EQ(0, parser.GetWidth());
             EXPECT_EQ(0, parser.GetHeight());
@@ -145,6 +152,32 @@ TEST(MPEG2ESParser, SequenceExtensionAddsSizeBits)
     ASSERT_EQ(0, parser.Parse(data.data(), static_cast<uint32_t>(data.size()), &f));
     EXPECT_EQ(0x1780, f.nWidth);
     EXPECT_EQ(0x2438, f.nHeight);
+}
+
+// frame_rate_extension_n and _d scale the code's rate: (n + 1) / (d + 1).
+TEST(MPEG2ESParser, SequenceExtensionScalesTheRate)
+{
+    const struct {
+        int nCode, nExtN, nExtD;
+        uint32_t nNum, nDen;
+        int nRate;
+    } cases[] = {
+        {4, 0, 0, 30000, 1001, 30}, {3, 1, 0, 50, 1, 50}, {5, 0, 1, 15, 1, 15},
+        {1, 0, 1, 12000, 1001, 12}, {3, 3, 31, 25, 8, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nCode << " " << c.nExtN << "/" << c.nExtD);
+        std::vector<uint8_t> data = SeqHeader(352, 288, 1, c.nCode);
+        Append(data, SeqExtension(0, 0, c.nExtN, c.nExtD));
+        Append(data, PictureHeader(1));
+        Append(data, Slice());
+        CMPEG2ESParser parser;
+        FrameInfo f = Zeroed();
+        ASSERT_EQ(0, parser.Parse(data.data(), static_cast<uint32_t>(data.size()), &f));
+        EXPECT_EQ(c.nNum, f.nFrameRateNum);
+        EXPECT_EQ(c.nDen, f.nFrameRateDen);
+        EXPECT_EQ(c.nRate, f.nFrameRate);
+    }
 }
 
 TEST(MPEG2ESParser, ExtensionsOutOfOrderAreRefused)

@@ -283,10 +283,12 @@ TEST(MPEG4ESParser, LayerAndVopTiming)
         uint32_t nResolution;
         int nFixed;
         uint32_t nIncrement;
-        int nWidth; // bits of vop_time_increment
+        int nWidth;          // bits of vop_time_increment
+        uint32_t nNum, nDen; // the rate as a fraction, 0/0 without a fixed one
     };
     const Case cases[] = {
-        {25, 1, 1, 5}, {30, 0, 0, 5}, {30000, 1, 1001, 15}, {1, 0, 0, 1}, {2, 1, 1, 1}};
+        {25, 1, 1, 5, 25, 1}, {30, 0, 0, 5, 0, 0}, {30000, 1, 1001, 15, 30000, 1001},
+        {1, 0, 0, 1, 0, 0},   {2, 1, 1, 1, 2, 1},  {15, 1, 2, 4, 15, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nResolution);
         VolLayout v;
@@ -304,6 +306,8 @@ TEST(MPEG4ESParser, LayerAndVopTiming)
         EXPECT_EQ(c.nFixed ? c.nIncrement : 0u, timing.nFixedIncrement);
         EXPECT_EQ(c.nWidth, timing.nIncrementWidth);
         EXPECT_EQ(c.nWidth, CMPEG4ESParser::IncrementWidth(c.nResolution));
+        EXPECT_EQ(c.nNum, info.nFrameRateNum);
+        EXPECT_EQ(c.nDen, info.nFrameRateDen);
     }
 
     // Behind 00 00 01 B6: coding type, modulo_time_base ones, marker, increment.

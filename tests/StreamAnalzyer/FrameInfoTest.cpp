@@ -35,14 +35,15 @@ TEST(FrameInfoTest, RecordIsCopiedWholeAndZeroedWhole)
     EXPECT_EQ(a.nBFrameCount, b.nBFrameCount);
     EXPECT_EQ(a.pExtB1Data, b.pExtB1Data);
     EXPECT_EQ(a.wExtB4Len, b.wExtB4Len);
-    EXPECT_EQ(0, std::memcmp(a.abyReserved, b.abyReserved, sizeof(a.abyReserved)));
+    EXPECT_EQ(a.nFrameRateNum, b.nFrameRateNum);
+    EXPECT_EQ(a.nFrameRateDen, b.nFrameRateDen);
 
     FrameInfo zero;
     std::memset(&zero, 0, sizeof(zero));
     EXPECT_EQ(0, zero.nBFrameCount);
     EXPECT_EQ(nullptr, zero.pFrame);
-    for (uint8_t byte : zero.abyReserved)
-        EXPECT_EQ(0, byte);
+    EXPECT_EQ(0u, zero.nFrameRateNum);
+    EXPECT_EQ(0u, zero.nFrameRateDen);
 }
 
 TEST(FrameInfoTest, RecordLayoutKeepsIntegerWidths)
@@ -52,7 +53,8 @@ TEST(FrameInfoTest, RecordLayoutKeepsIntegerWidths)
     EXPECT_EQ(sizeof(FrameInfo::awExt99), 12u);
     EXPECT_EQ(sizeof(FrameInfo::abyExt85), 3u);
     EXPECT_EQ(sizeof(FrameInfo::nBFrameCount), 1u);
-    EXPECT_EQ(sizeof(FrameInfo::abyReserved), 8u);
+    EXPECT_EQ(sizeof(FrameInfo::nFrameRateNum), 4u);
+    EXPECT_EQ(sizeof(FrameInfo::nFrameRateDen), 4u);
     // Both clocks are 64-bit, whatever the format's own stamps hold.
     EXPECT_EQ(sizeof(FrameInfo::nPts), 8u);
     EXPECT_EQ(sizeof(FrameInfo::nDts), 8u);
