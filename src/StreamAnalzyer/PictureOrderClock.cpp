@@ -227,9 +227,8 @@ bool CPictureOrderReader::ReadH264Slice(const uint8_t* pRbsp, int nLen, int nNal
     if (r.HasError())
         return false;
     const bool bRef = nRefIdc != 0;
-    // Without an IDR before it, the count cannot be placed.
-    if (!bIdr && !m_bAny)
-        return false;
+    // Without an IDR before it, the count starts from zero as a decoder's
+    // does: a stream may begin at a recovery point or a non-IDR I picture.
 
     int64_t nTop = 0;
     int64_t nBottomPoc = 0;
