@@ -6,6 +6,7 @@
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
   DamagedParamSetSources
+  DecodingStartSources
   EncoderParamSets
   DetectorCostTest
   DamagedAvi

@@ -22,6 +22,12 @@ void CFrameHelper::FillVideoInfo(FrameInfo* pFrame)
         memcpy(&m_stLastIFrame, pFrame, sizeof m_stLastIFrame);
         return;
     }
+    // Before the first I frame, H.264 and H.265 pictures keep what their own
+    // stream said: decoding may start at a picture that is none (a recovery
+    // point), and the converter finds it.
+    if (m_stLastIFrame.nFrameType != FRAME_TYPE_VIDEO &&
+        (pFrame->nEncodeType == ENCODE_VIDEO_H264 || pFrame->nEncodeType == ENCODE_VIDEO_H265))
+        return;
     pFrame->nEncodeType = m_stLastIFrame.nEncodeType;
     pFrame->nDeinterlace = m_stLastIFrame.nDeinterlace;
     pFrame->nWidth = m_stLastIFrame.nWidth;

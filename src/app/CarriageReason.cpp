@@ -11,6 +11,8 @@ using namespace Kavro::StreamConvertor;
 const char kReasonVideoNotCarried[] = "%1 video cannot be written to %2; choose %3.";
 const char kReasonNeedsVideo[] =
     "The source has no video; this format needs video. For sound alone choose %1.";
+const char kReasonVideoLost[] =
+    "The source's video could not be carried: none of its pictures could be decoded.";
 
 namespace {
 
@@ -102,6 +104,8 @@ std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVide
         std::string strList = FormatList(FormatTakesAudioAlone);
         return std::string(kReasonNeedsVideo) + '\t' + strList;
     }
+    if (nLeftOut & 1)
+        return kReasonVideoLost;
     return std::string();
 }
 

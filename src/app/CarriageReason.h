@@ -1,6 +1,7 @@
 // The reason a conversion gives when the chosen format could not take what
 // the source holds: the video's codec, or sound without pictures, with the
-// formats that can take it. A reason line is a language key followed by its
+// formats that can take it; or the source's pictures, none of which could be
+// written (its sound alone is no conversion of it). A reason line is a language key followed by its
 // arguments, each after a tab; an argument made of several formats separates
 // them with '|' and is joined in the interface language when shown.
 #pragma once
@@ -9,8 +10,10 @@
 
 extern const char kReasonVideoNotCarried[];
 extern const char kReasonNeedsVideo[];
+extern const char kReasonVideoLost[];
 
-// The reason for an output without frames, or empty when neither applies.
+// The reason for an output without frames or without the source's video,
+// or empty when none applies.
 // nLeftOut: streams of the source of which nothing was written (1 video,
 // 2 audio); nVideoCodec: the encode type of the source's video, 0 without.
 std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVideoCodec);

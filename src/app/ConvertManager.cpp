@@ -54,8 +54,6 @@ const char ConvertManager::kReasonSourceChanged[] =
 const char ConvertManager::kReasonNoFrame[] = "No frame reached the output.";
 const char ConvertManager::kReasonUnsupportedSource[] = "Format not supported for conversion.";
 const char ConvertManager::kReasonConvertor[] = "The conversion failed.";
-const char ConvertManager::kWarnVideoLeftOut[] =
-    "The output format cannot hold the video: it was left out.";
 const char ConvertManager::kWarnAudioLeftOut[] =
     "The output format cannot hold the audio: it was left out.";
 
@@ -509,6 +507,8 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         }
         if (!item.WritePackets(pOut) && !szReason)
             szReason = kReasonOutputWrite;
+        // All it holds is the task's own: a failure found below removes it.
+        files.NoteWritten(pOut);
         if (std::fclose(pOut) != 0 && !szReason)
             szReason = kReasonOutputWrite;
         pOut = nullptr;
@@ -531,10 +531,11 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         szReason = kReasonSourceShort;
     if (!szReason && (!item.m_bAnyAccepted || !FileHasBytes(item.m_szOutputPath)))
         szReason = kReasonNoFrame;
-    // Nothing written because the format cannot take what the source holds:
-    // the reason says what to choose instead.
+    // Nothing written because the format cannot take what the source holds,
+    // or none of the source's pictures written: the reason says what is
+    // missing (and what to choose instead where another format takes it).
     std::string strCarriage;
-    if (szReason == kReasonNoFrame)
+    if (szReason == kReasonNoFrame || (!szReason && (nLeftOut & 1)))
         strCarriage = CarriageReason(item.m_szFormat, nLeftOut, nVideoCodec);
     // The conversion has ended: its result stands even when a pause came meanwhile.
     if (!strCarriage.empty())
@@ -542,10 +543,8 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
     if (szReason)
         return fail(szReason);
 
-    if (nLeftOut & 1)
-        item.m_strReason = kWarnVideoLeftOut;
     if (nLeftOut & 2)
-        item.m_strReason += (item.m_strReason.empty() ? "" : "\n") + std::string(kWarnAudioLeftOut);
+        item.m_strReason = kWarnAudioLeftOut;
     item.SetState(ConvertFile::kFinished);
     IncreaseCompleteCount();
     PostPos(pShared, 100);

@@ -92,8 +92,8 @@ public:
     static const char kReasonNoFrame[];
     static const char kReasonUnsupportedSource[];
     static const char kReasonConvertor[];
-    // What a finished output lacks (bit 1 video, bit 2 audio left out).
-    static const char kWarnVideoLeftOut[];
+    // What a finished output lacks: the audio, left out (a source whose
+    // video is left out never finishes).
     static const char kWarnAudioLeftOut[];
 
 private:

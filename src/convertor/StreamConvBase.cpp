@@ -67,6 +67,116 @@ bool IsDelimiter(bool bHevc, uint8_t byHeader)
     return bHevc ? ((byHeader >> 1) & 0x3F) == 35 : (byHeader & 0x1F) == 9;
 }
 
+// An H.265 picture that leads a CRA or BLA and refers to pictures before it.
+bool IsSkippedLeading(bool bHevc, uint8_t byHeader)
+{
+    const int nType = (byHeader >> 1) & 0x3F;
+    return bHevc && (nType == 8 || nType == 9);
+}
+
+// The bits of a NAL unit's payload behind its header, emulation prevention
+// bytes taken out as they come.
+class CPayloadBits {
+public:
+    CPayloadBits(const uint8_t* pData, size_t nLen) : m_pData(pData), m_nLen(nLen) {}
+    bool Byte(uint8_t* pby)
+    {
+        if (m_nAt < m_nLen && m_nZeros >= 2 && m_pData[m_nAt] == 3) {
+            ++m_nAt;
+            m_nZeros = 0;
+        }
+        if (m_nAt >= m_nLen)
+            return false;
+        *pby = m_pData[m_nAt++];
+        m_nZeros = *pby == 0 ? m_nZeros + 1 : 0;
+        return true;
+    }
+    // An unsigned Exp-Golomb code; false when the payload ends inside it or
+    // it is too long for 32 bits.
+    bool UE(uint32_t* pn)
+    {
+        int nZeros = 0;
+        int nBit;
+        while ((nBit = Bit()) == 0)
+            if (++nZeros > 31)
+                return false;
+        if (nBit < 0)
+            return false;
+        uint32_t n = 0;
+        for (int i = 0; i < nZeros; ++i) {
+            nBit = Bit();
+            if (nBit < 0)
+                return false;
+            n = n << 1 | uint32_t(nBit);
+        }
+        *pn = (nZeros == 0 ? 0 : (1u << nZeros) - 1) + n;
+        return true;
+    }
+
+private:
+    int Bit()
+    {
+        if (m_nBits == 0) {
+            if (!Byte(&m_byCurrent))
+                return -1;
+            m_nBits = 8;
+        }
+        --m_nBits;
+        return (m_byCurrent >> m_nBits) & 1;
+    }
+
+    const uint8_t* m_pData;
+    size_t m_nLen;
+    size_t m_nAt = 0;
+    int m_nZeros = 0;
+    uint8_t m_byCurrent = 0;
+    int m_nBits = 0;
+};
+
+// Whether an SEI NAL unit holds a recovery point message (whole): decoding
+// can start at the picture it goes with.
+bool HasRecoveryPoint(bool bHevc, const uint8_t* pNal, size_t nLen)
+{
+    const size_t nHeader = bHevc ? 2 : 1;
+    if (nLen <= nHeader)
+        return false;
+    if (bHevc ? ((pNal[0] >> 1) & 0x3F) != 39 : (pNal[0] & 0x1F) != 6)
+        return false;
+    CPayloadBits bits(pNal + nHeader, nLen - nHeader);
+    const uint64_t kRecoveryPoint = 6;
+    for (;;) {
+        uint64_t anField[2] = {0, 0}; // payload type, payload size
+        for (uint64_t& nField : anField) {
+            uint8_t by = 0xFF;
+            while (by == 0xFF) {
+                if (!bits.Byte(&by))
+                    return false;
+                nField += by;
+            }
+        }
+        uint8_t by;
+        for (uint64_t i = 0; i < anField[1]; ++i)
+            if (!bits.Byte(&by))
+                return false;
+        if (anField[0] == kRecoveryPoint && anField[1] > 0)
+            return true;
+    }
+}
+
+// The slice_type of an H.264 slice or slice data partition A; -1 when it
+// cannot be read.
+int AvcSliceType(const uint8_t* pNal, size_t nLen)
+{
+    if (nLen < 2)
+        return -1;
+    CPayloadBits bits(pNal + 1, nLen - 1);
+    uint32_t nFirstMb = 0;
+    uint32_t nType = 0;
+    if (!bits.UE(&nFirstMb) || !bits.UE(&nType) || nType > 9)
+        return -1;
+    return int(nType);
+}
+
 void* RuntimeAlloc(size_t nSize)
 {
     return malloc(nSize);
@@ -175,9 +285,11 @@ int CStreamConvBase::GetIndexBlock(PackageIndexBlock* pBlock)
     return PackageGetIndexBlock(m_hPacker, pBlock);
 }
 
-bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith)
+bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith,
+                                    bool* pbStart)
 {
     pWith->clear();
+    *pbStart = false;
     const bool bHevc = IsHevc(package.nEncodeType);
     const uint8_t* pData = package.pData;
     const size_t nLen = pData ? package.nDataLen : 0;
@@ -185,8 +297,14 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     std::vector<std::pair<int, uint32_t>> here;
     std::vector<std::pair<size_t, size_t>> cut; // sets cut short: left out of the output
     bool bRandomAccess = false;
+    bool bRecovery = false;
+    bool bSkippedLeading = false;
     bool bSlice = false;
     bool bSliceRead = false;
+    // H.264 slice types: whether one was read, one was not, one is not intra.
+    bool bTypeRead = false;
+    bool bTypeUnread = false;
+    bool bInterSlice = false;
     std::vector<std::pair<int, uint32_t>> chain; // the sets its slices name
     // Where a missing set of each kind goes: before the first unit that must
     // follow it (a later kind of set, or any other unit but a delimiter).
@@ -215,10 +333,24 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
                 cut.emplace_back(unit.nStart, unit.nEnd);
             continue;
         }
-        if (IsSlice(bHevc, pNal[0]))
+        if (HasRecoveryPoint(bHevc, pNal, nNal))
+            bRecovery = true;
+        if (IsSlice(bHevc, pNal[0])) {
             bSlice = true;
+            const int nType = pNal[0] & 0x1F;
+            if (!bHevc && nType != 3 && nType != 4) { // partitions B and C have no slice type
+                const int nSliceType = AvcSliceType(pNal, nNal);
+                bTypeRead = bTypeRead || nSliceType >= 0;
+                bTypeUnread = bTypeUnread || nSliceType < 0;
+                // I and SI slices.
+                bInterSlice = bInterSlice || (nSliceType >= 0 && nSliceType % 5 != 2 &&
+                                              nSliceType % 5 != 4);
+            }
+        }
         if (IsRandomAccess(bHevc, pNal[0]))
             bRandomAccess = true;
+        if (IsSkippedLeading(bHevc, pNal[0]))
+            bSkippedLeading = true;
         StreamPackage::NalIds ids;
         if (!StreamPackage::ReadNalIds(bHevc, pNal, nNal, &ids) ||
             ids.nKind != StreamPackage::NAL_ID_SLICE)
@@ -231,7 +363,8 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
         }
     }
     if (!bSlice) {
-        // No picture: its sets wait for the next one.
+        // No picture: its sets wait for the next one. (A recovery point
+        // here opens nothing: it would not go out with the picture.)
         // Each set once, so units without pictures cannot grow the list.
         if (m_bVideoGateOpen)
             for (const auto& set : here)
@@ -240,19 +373,37 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
                     m_pendingSets.push_back(set);
         return false;
     }
+    // Where a decoder can start: an IDR (any IRAP in H.265), a recovery
+    // point, an H.264 picture whose slices are all intra. Where the slice
+    // types cannot be read, the reader's word for it.
+    bool bStart;
+    if (bRandomAccess || bRecovery)
+        bStart = true;
+    else if (!bHevc && (bInterSlice || (bTypeRead && !bTypeUnread)))
+        bStart = !bInterSlice;
+    else
+        bStart = package.nFrameSubType == 0;
     std::vector<std::pair<int, uint32_t>> missing;
     if (m_bVideoGateOpen) {
+        // Leading pictures of the IRAP the gate opened at refer to pictures
+        // before it: no decoder shows them. Those of a later IRAP decode.
+        if (bRandomAccess)
+            m_bSkipLeading = false;
+        else if (bSkippedLeading && m_bSkipLeading)
+            return false;
         missing.swap(m_pendingSets);
     } else {
         // Slices whose header cannot be read name the last PPS seen.
         if (!bSliceRead && !SetChainKnown(bHevc, m_anLastSet[kPps], &chain))
             return false;
-        if (!bRandomAccess && package.nFrameSubType != 0)
+        if (!bStart)
             return false;
         m_bVideoGateOpen = true;
+        m_bSkipLeading = true;
         m_pendingSets.clear();
         missing.swap(chain);
     }
+    *pbStart = bStart;
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     // Each set lands before the units that need it: a set's place, then the
@@ -423,15 +574,28 @@ int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pS
 {
     if (package.nFrameType == PACKAGE_FRAME_VIDEO && NeedsParamSets(package.nEncodeType)) {
         std::vector<uint8_t> withSets;
-        if (!PassVideoGate(package, &withSets))
+        bool bStart = false;
+        if (!PassVideoGate(package, &withSets, &bStart))
             return PACKAGE_ERR_FRAME; // no decoder could open it
+        PackageFrame picture = package;
         if (!withSets.empty()) {
-            PackageFrame first = package;
-            first.pData = withSets.data();
-            first.nDataLen = uint32_t(withSets.size());
-            return InputFrame(first, pSource);
+            picture.pData = withSets.data();
+            picture.nDataLen = uint32_t(withSets.size());
         }
+        // The writers mark key frames (sync samples, key flags, random
+        // access) by the subtype: exactly the pictures a decoder can start at.
+        const int nSub = package.nFrameSubType;
+        if (bStart)
+            picture.nFrameSubType = 0;
+        else if (nSub == 0 || nSub == 18 || nSub == 20)
+            picture.nFrameSubType = 1;
+        return PackFrame(picture, pSource);
     }
+    return PackFrame(package, pSource);
+}
+
+int CStreamConvBase::PackFrame(const PackageFrame& package, const FrameInfo* pSource)
+{
     const bool bAudio = package.nFrameType == PACKAGE_FRAME_AUDIO;
     if (bAudio && m_bHoldEarlyAudio && !m_bVideoTaken) {
         HoldAudio(package, pSource);

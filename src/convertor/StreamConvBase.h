@@ -58,8 +58,8 @@ public:
     // Audio held until a picture is taken: frames, and the memory they cost.
     size_t HeldAudioFrames() const { return m_heldAudio.size(); }
     size_t HeldAudioBytes() const { return m_nHeldAudioBytes; }
-    // Whether H.264/H.265 pictures go on: shut until a key frame comes at
-    // which the parameter sets its slices name are known, and shut again by
+    // Whether H.264/H.265 pictures go on: shut until a picture decoding can
+    // start at comes with the parameter sets its slices name known, and shut again by
     // a picture whose slices name a set never seen (or one cut short). A
     // unit without a slice is no picture: it never opens the gate nor goes
     // out, though its sets are learned.
@@ -108,13 +108,15 @@ protected:
     // Hands one frame to the packer and counts it when the packer took it.
     // pSource: the frame the package was made from, whose clock places audio
     // held before the first picture where the package has none.
-    // H.264 and H.265 pictures are refused (PACKAGE_ERR_FRAME) until a key
-    // frame comes at which every parameter set the codec needs has been seen
-    // (no decoder can open a picture before that); when that key frame lacks
-    // a set that came earlier, the set goes in front of it. A picture whose
-    // slice names a PPS not seen (or a PPS naming an SPS, an SPS naming a VPS
-    // not seen) is refused in the same way, and the pictures behind it until
-    // the next such key frame.
+    // H.264 and H.265 pictures are refused (PACKAGE_ERR_FRAME) until a
+    // picture comes at which decoding can start (an IDR, in H.265 any IRAP;
+    // a recovery point; an H.264 picture of intra slices only) and every
+    // parameter set the codec needs has been seen (no decoder can open a
+    // picture before that); when that picture lacks a set that came earlier,
+    // the set goes in front of it. A picture whose slice names a PPS not
+    // seen (or a PPS naming an SPS, an SPS naming a VPS not seen) is refused
+    // in the same way, and the pictures behind it until the next such
+    // picture. Such pictures go to the packer as key frames, and only they.
     int InputFrame(const PackageFrame& package, const FrameInfo* pSource = nullptr);
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
@@ -181,13 +183,18 @@ private:
     void ReleaseHeldAudio(const PackageFrame& video);
     void ForgetHeldAudio();
     // Learns the parameter sets of a picture that needs them, checks the
-    // sets its slices name and opens the gate at the first key frame where
-    // all are known. False while the picture must not be written; *pWith
+    // sets its slices name and opens the gate at the first picture decoding
+    // can start at where all are known. False while the picture must not be
+    // written; *pWith
     // holds the picture with the sets it lacked put in front (at the opening,
     // those its slices name; later, those that came in units without a
     // picture) and without its sets that were cut short; empty when the
     // picture goes as it is.
-    bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith);
+    // *pbStart: whether decoding can start at the picture.
+    bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith, bool* pbStart);
+    // Hands a frame past the gate to the packer (audio held first where the
+    // converter holds it) and counts it when taken.
+    int PackFrame(const PackageFrame& package, const FrameInfo* pSource);
     // Keeps one parameter-set NAL unit (header included) where it is one,
     // its id can be read and it holds every field up to its stop bit; true
     // when kept. A set cut short makes its id unknown again (*pbCut set when
@@ -233,6 +240,9 @@ private:
     size_t m_nKeptSetBytes = 0;
     int64_t m_anLastSet[kParamSetKinds] = {-1, -1, -1}; // id of the last kept
     bool m_bVideoGateOpen = false;
+    // H.265 leading pictures that refer to pictures before the IRAP the gate
+    // opened at are dropped until the next IRAP.
+    bool m_bSkipLeading = false;
     // Sets that came in a unit without a picture while the gate was open:
     // they go in front of the next picture (kind, id).
     std::vector<std::pair<int, uint32_t>> m_pendingSets;

@@ -292,6 +292,13 @@ TEST(CutFrames, DetectsTheCodecFromTheBytes)
         {"MPEG-2 sequence header", {0, 0, 1, 0xB3, 0x14}, ENCODE_VIDEO_MPEG2, 0, 0, 0},
         {"MPEG-2 GOP", {0, 0, 1, 0xB8, 0x00}, ENCODE_VIDEO_MPEG2, 0, 0, 0},
         {"H.264 set", {0, 0, 1, 0x67, 0, 0, 1, 0x68, 0, 0, 1, 0x65}, ENCODE_VIDEO_H264, 0, 7, 0},
+        // A stream need not hold an IDR: any picture after the sets tells.
+        {"H.264 set and a non-IDR picture",
+         {0, 0, 1, 0x67, 0, 0, 1, 0x68, 0, 0, 1, 0x41},
+         ENCODE_VIDEO_H264,
+         0,
+         7,
+         0},
         // nal_ref_idc 0 makes an SPS or IDR not count
         {"H.264 without ref idc", {0, 0, 1, 0x07, 0, 0, 1, 0x68, 0, 0, 1, 0x05}, 0, 0, 2, 0},
         {"H.265 set",

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConvertTestSupport.h"
+#include "StreamAnalzyer/FrameInfo.h"
 #include "app/LangString.h"
 #include "app/MainFrameEventImp.h"
 
@@ -154,6 +155,8 @@ TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
         {"The source has no video; this format needs video. For sound alone choose %1.\tTS",
          L"The source has no video; this format needs video. For sound alone choose TS."},
         {"No frame reached the output.", L"No frame reached the output."},
+        {kReasonVideoLost,
+         L"The source's video could not be carried: none of its pictures could be decoded."},
     };
     KavroTest::appTestApp();
     for (const Case& c : cases)
@@ -167,6 +170,8 @@ TEST(CarriageReasonText, BothLanguagesKeepTheArguments)
     const wchar_t* const keys[] = {L"%1 video cannot be written to %2; choose %3.",
                                    L"The source has no video; this format needs video. For "
                                    L"sound alone choose %1.",
+                                   L"The source's video could not be carried: none of its "
+                                   L"pictures could be decoded.",
                                    L"%1 or %2", L"%1, %2"};
     for (int lang : {0, 1}) {
         CLangTable table([lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });
@@ -182,4 +187,20 @@ TEST(CarriageReasonText, BothLanguagesKeepTheArguments)
                     << QString::fromWCharArray(mark).toStdString();
         }
     }
+}
+
+// The source's pictures, none of them written: the reason says the video
+// could not be carried, unless the format has no tag for its codec (then the
+// formats that have one are named); a source without video, or with its
+// video written, gets no such reason.
+TEST(CarriageReasonText, LostVideoHasAReason)
+{
+    const int kH264 = Kavro::StreamParser::ENCODE_VIDEO_H264;
+    const int kMpeg2 = Kavro::StreamParser::ENCODE_VIDEO_MPEG2;
+    EXPECT_EQ(kReasonVideoLost, CarriageReason("ts", 1, kH264));
+    EXPECT_EQ(kReasonVideoLost, CarriageReason("mp4", 3, kH264));
+    EXPECT_EQ(0u, CarriageReason("mp4", 1, kMpeg2).find(kReasonVideoNotCarried));
+    EXPECT_EQ("", CarriageReason("ts", 2, kH264));
+    EXPECT_EQ("", CarriageReason("ts", 0, 0));
+    EXPECT_EQ("", CarriageReason("ts", 2, 0));
 }

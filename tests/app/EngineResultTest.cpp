@@ -1,5 +1,5 @@
 // What the engine reports at a conversion's end: a task is finished only when
-// frames reached its output; a source the stream path cannot read (MP4,
+// frames reached its output, the source's video among them when it has any; a source the stream path cannot read (MP4,
 // Matroska) fails at once with its reason, and no failed task leaves a file.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ConvertTestSupport.h"
+#include "app/CarriageReason.h"
 
 using namespace ConvertTest;
 
@@ -123,4 +124,34 @@ TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
     EXPECT_EQ(ConvertManager::kWarnAudioLeftOut, pItem->m_strShownReason);
     EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0);
     EXPECT_NE(std::wstring::npos, m_pFrame->GetLastNote().find(L"audio"));
+}
+
+// A source whose video gives pictures none of which can be carried (H.264
+// whose parameter sets never come, beside sound): its sound alone is no
+// conversion. Every format fails with a reason that says the video could not
+// be carried, and leaves no file.
+TEST_F(MainFrameFixture, LostVideoFailsInEveryFormat)
+{
+    std::string src = KavroTest::makeMedia(
+        "engine_h264_nosets_aac.ts",
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bsf:v",
+         "filter_units=remove_types=7|8", "-c:a", "aac", "-f", "mpegts"});
+    ASSERT_FALSE(src.empty());
+    std::string out = m_dir.file("out");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+    m_pManager->SetMaxTask(7);
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* szFormat : kFormats) {
+        items.push_back(Add(src, out, szFormat));
+        ASSERT_TRUE(items.back()) << szFormat;
+    }
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        SCOPED_TRACE(pItem->m_szFormat);
+        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+        EXPECT_EQ(kReasonVideoLost, pItem->m_strShownReason);
+        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+    }
+    EXPECT_EQ(0, m_pFrame->GetCompleteCount());
 }

@@ -25,11 +25,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Keeps the payload of every frame it is given.
+// Keeps the payload of every frame it is given, and whether it came as a
+// key frame ('K') or not ('-').
 class KeepingPacker : public Kavro::StreamPackage::CPackage {
 public:
-    KeepingPacker(const PackageCreateParam& param, std::vector<Bytes>* pFrames)
-        : CPackage(99, &param), m_pFrames(pFrames)
+    KeepingPacker(const PackageCreateParam& param, std::vector<Bytes>* pFrames,
+                  std::string* pKeys)
+        : CPackage(99, &param), m_pFrames(pFrames), m_pKeys(pKeys)
     {
     }
     int Open() override { return 0; }
@@ -38,6 +40,7 @@ public:
     int InputFrame(const PackageFrame* pFrame, int) override
     {
         m_pFrames->emplace_back(pFrame->pData, pFrame->pData + pFrame->nDataLen);
+        *m_pKeys += pFrame->nFrameSubType == 0 ? 'K' : '-';
         return 0;
     }
     int Finish(int, int) override { return 0; }
@@ -47,13 +50,15 @@ public:
 
 private:
     std::vector<Bytes>* m_pFrames;
+    std::string* m_pKeys;
 };
 
 class GateConv : public CStreamConvBase {
 public:
-    explicit GateConv(std::vector<Bytes>* pFrames) : CStreamConvBase(SC_TYPE_TS, OutputNone, false)
+    GateConv(std::vector<Bytes>* pFrames, std::string* pKeys)
+        : CStreamConvBase(SC_TYPE_TS, OutputNone, false)
     {
-        AdoptPacker(new KeepingPacker(MakeCreateParam(false), pFrames));
+        AdoptPacker(new KeepingPacker(MakeCreateParam(false), pFrames, pKeys));
     }
     int Convert(uint8_t*, int*, FrameInfo* pFrame) override
     {
@@ -90,6 +95,14 @@ const Bytes kVps5 = {0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF, 0x01, 0x60, 0x00, 0x00,
                      0xA0, 0x20, 0x81, 0x05, 0x96, 0xBA, 0xBC, 0x20, 0x80},
             kPps5 = {0x44, 0x01, 0xC0, 0x71, 0x80, 0x12}, kIdr5 = {0x26, 0x01, 0xAF},
             kTrail5 = {0x02, 0x01, 0xD0}, kSei5 = {0x4E, 0x01, 0x05, 0x10, 0xFF};
+// Where decoding can start without an IDR: a non-IDR picture of I slices, a
+// second slice that is P, a recovery point SEI (H.265: a prefix SEI); H.265
+// CRA and BLA pictures, RASL pictures (leading a CRA, naming pictures before it).
+const Bytes kI = {0x41, 0x88, 0x84}, kPSecondSlice = {0x41, 0x46, 0x80},
+            kRecovery = {0x06, 0x06, 0x01, 0xC4, 0x80},
+            kRecoveryAfterOther = {0x06, 0x05, 0x02, 0x11, 0x22, 0x06, 0x01, 0xC4, 0x80};
+const Bytes kCra5 = {0x2A, 0x01, 0xAF}, kBla5 = {0x20, 0x01, 0xAF}, kRasl5 = {0x10, 0x01, 0xD0},
+            kRecovery5 = {0x4E, 0x01, 0x06, 0x01, 0xC4, 0x80};
 // Other ids: an SPS of id 1, a PPS of id 1 (naming SPS 0), a PPS naming
 // SPS 1, slices naming PPS 1 (H.265: PPS 5 for the key frame); an H.265 SPS
 // with a second sub-layer, whose profile and level come before its id.
@@ -112,6 +125,7 @@ struct GateCase {
     std::vector<In> frames;
     std::vector<Bytes> written; // what the packer must get, in order
     Bytes codecData = {};       // beside every frame, as a container gives it
+    const char* keys = nullptr; // when given, which written frames are key frames
 };
 
 // Decoder configuration records as containers carry them.
@@ -154,7 +168,8 @@ TEST_P(VideoGate, WritesFromTheFirstDecodableKeyFrame)
 {
     const GateCase& c = GetParam();
     std::vector<Bytes> written;
-    GateConv conv(&written);
+    std::string keys;
+    GateConv conv(&written, &keys);
     for (const In& in : c.frames) {
         Bytes body = in.payload;
         FrameInfo f;
@@ -171,6 +186,9 @@ TEST_P(VideoGate, WritesFromTheFirstDecodableKeyFrame)
         conv.Convert(nullptr, nullptr, &f);
     }
     EXPECT_EQ(written, c.written);
+    if (c.keys) {
+        EXPECT_EQ(keys, c.keys);
+    }
     EXPECT_EQ(conv.WrittenFrames(PACKAGE_FRAME_VIDEO), int64_t(c.written.size()));
     if (c.nEncodeType == kH264 || c.nEncodeType == kH265) {
         EXPECT_EQ(conv.VideoGateOpen(), !c.written.empty());
@@ -323,6 +341,75 @@ const GateCase kGateCases[] = {
       {Nals({kSpsId1, kSps, kPps, kP}), 1},
       {Nals({kIdr}), 0}},
      {Nals({kSpsId1, kSps, kPps, kIdr}), Nals({kSpsId1, kSps, kPps, kP}), Nals({kIdr})}},
+    // Decoding starts at an IDR, a picture whose slices are all I, or a
+    // recovery point, whatever the reader's subtype says; those pictures and
+    // only those go to the packer as key frames.
+    {"H264NonIdrIntraPictureOpens",
+     kH264,
+     {{Nals({kP}), 1}, {Nals({kSps, kPps, kI}), 1}, {Nals({kP}), 0}, {Nals({kI}), 1}},
+     {Nals({kSps, kPps, kI}), Nals({kP}), Nals({kI})},
+     {},
+     "K-K"},
+    {"H264PictureWithAPSliceDoesNotOpen",
+     kH264,
+     {{Nals({kSps, kPps, kI, kPSecondSlice}), 0}, {Nals({kIdr}), 1}},
+     {Nals({kSps, kPps, kIdr})},
+     {},
+     "K"},
+    {"H264RecoveryPointOpensAtAPPicture",
+     kH264,
+     {{Nals({kSps, kPps, kRecovery, kP}), 1}, {Nals({kP}), 1}, {Nals({kRecovery, kP}), 1}},
+     {Nals({kSps, kPps, kRecovery, kP}), Nals({kP}), Nals({kRecovery, kP})},
+     {},
+     "K-K"},
+    {"H264RecoveryPointBehindAnotherMessage",
+     kH264,
+     {{Nals({kSps, kPps, kRecoveryAfterOther, kP}), 1}},
+     {Nals({kSps, kPps, kRecoveryAfterOther, kP})},
+     {},
+     "K"},
+    // A recovery point without a picture does not go out: the picture after
+    // it is no place to start.
+    {"H264RecoveryPointInAUnitOfItsOwn",
+     kH264,
+     {{Nals({kSps, kPps, kRecovery}), 1}, {Nals({kP}), 1}, {Nals({kI}), 1}},
+     {Nals({kSps, kPps, kI})},
+     {},
+     "K"},
+    {"H264MessageCutShortIsNoRecoveryPoint",
+     kH264,
+     {{Nals({kSps, kPps, Cut(kRecovery, 2), kP}), 1}},
+     {}},
+    // The rule that shuts the gate holds for such pictures too.
+    {"H264RecoveryPointNamingAnUnseenPps",
+     kH264,
+     {{Nals({kSps, kPps, kRecovery, kPPps1}), 1}, {Nals({kP}), 1}, {Nals({kI}), 1}},
+     {Nals({kSps, kPps, kI})},
+     {},
+     "K"},
+    {"H265CraOpensAndItsLeadingPicturesGo",
+     kH265,
+     {{Nals({kTrail5}), 0},
+      {Nals({kVps5, kSps5, kPps5, kCra5}), 0},
+      {Nals({kRasl5}), 2},
+      {Nals({kTrail5}), 1},
+      {Nals({kCra5}), 0},
+      {Nals({kRasl5}), 2}},
+     {Nals({kVps5, kSps5, kPps5, kCra5}), Nals({kTrail5}), Nals({kCra5}), Nals({kRasl5})},
+     {},
+     "K-K-"},
+    {"H265BlaOpens",
+     kH265,
+     {{Nals({kVps5, kSps5, kPps5, kBla5}), 1}, {Nals({kRasl5}), 2}, {Nals({kTrail5}), 1}},
+     {Nals({kVps5, kSps5, kPps5, kBla5}), Nals({kTrail5})},
+     {},
+     "K-"},
+    {"H265RecoveryPointOpens",
+     kH265,
+     {{Nals({kVps5, kSps5, kPps5, kRecovery5, kTrail5}), 1}, {Nals({kTrail5}), 1}},
+     {Nals({kVps5, kSps5, kPps5, kRecovery5, kTrail5}), Nals({kTrail5})},
+     {},
+     "K-"},
     {"OtherCodecsPassAsTheyCome",
      Kavro::StreamParser::ENCODE_VIDEO_MPEG4,
      {{Bytes{1, 2, 3}, 1}, {Bytes{4, 5}, 0}},
@@ -741,6 +828,109 @@ TEST_P(DamagedParamSetSources, GiveOnlyPicturesThatDecode)
 
 INSTANTIATE_TEST_SUITE_P(Sources, DamagedParamSetSources, ::testing::ValuesIn(kDamagedSetsCases),
                          [](const ::testing::TestParamInfo<DamagedSetsCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// Recordings that begin where decoding can start without an IDR: intra
+// refresh (recovery points, no I picture), open groups of pictures cut at a
+// non-IDR I picture, H.265 cut at a CRA whose leading pictures name pictures
+// before it. Every format that takes the codec gives a clean output with as
+// many pictures as ffmpeg decodes from the source, the first a key frame.
+struct StartCase {
+    const char* name;
+    std::string (*make)();
+    bool bHevc;
+    bool bEveryPictureShown; // ffmpeg shows every picture written (no recovery period)
+};
+
+void PrintTo(const StartCase& c, std::ostream* pOut)
+{
+    *pOut << c.name;
+}
+
+const std::vector<std::string> kFourSeconds = {"-f", "lavfi", "-i",
+                                               "testsrc=size=160x120:rate=25:duration=4"};
+
+// The source made whole in a TS, then cut by ffmpeg at the first key frame
+// after a second into the container given.
+std::string CutAtSecond(const char* szWhole, const std::vector<std::string>& codec,
+                        const char* szCut, const char* szFormat)
+{
+    const std::string whole =
+        KavroTest::makeMedia(szWhole, Join({kFourSeconds, codec, {"-f", "mpegts"}}));
+    if (whole.empty())
+        return whole;
+    return KavroTest::makeMedia(szCut, {"-ss", "1", "-i", whole, "-c", "copy", "-f", szFormat});
+}
+
+const std::vector<std::string> kIntraRefresh = {"-c:v", "libx264", "-x264-params",
+                                                "intra-refresh=1:keyint=25"};
+const std::vector<std::string> kOpenGop = {
+    "-c:v", "libx264", "-x264-params",
+    "open-gop=1:keyint=25:min-keyint=25:scenecut=0:bframes=2:b-adapt=0:b-pyramid=none"};
+const std::vector<std::string> kCraLeading = {
+    "-c:v", "libx265", "-x265-params",
+    "log-level=error:open-gop=1:keyint=24:min-keyint=24:scenecut=0:bframes=3:b-adapt=0"};
+
+const StartCase kStartCases[] = {
+    {"IntraRefreshRaw",
+     [] {
+         return std::string(KAVRO_SOURCE_DIR) +
+                "/tests/convertor/data/h264_intra_refresh_no_idr.h264";
+     },
+     false, false},
+    {"IntraRefreshTs",
+     [] { return CutAtSecond("start_ir.ts", kIntraRefresh, "start_ir_cut.ts", "mpegts"); },
+     false, false},
+    {"IntraRefreshPs",
+     [] { return CutAtSecond("start_ir.ts", kIntraRefresh, "start_ir_cut.mpg", "mpeg"); },
+     false, false},
+    {"OpenGopTs",
+     [] { return CutAtSecond("start_opengop.ts", kOpenGop, "start_opengop_cut.ts", "mpegts"); },
+     false, true},
+    {"OpenGopPs",
+     [] { return CutAtSecond("start_opengop.ts", kOpenGop, "start_opengop_cut.mpg", "mpeg"); },
+     false, true},
+    {"CraWithLeadingPicturesTs",
+     [] { return CutAtSecond("start_cra.ts", kCraLeading, "start_cra_cut.ts", "mpegts"); },
+     true, true},
+    {"CraWithLeadingPicturesPs",
+     [] { return CutAtSecond("start_cra.ts", kCraLeading, "start_cra_cut.mpg", "mpeg"); },
+     true, true},
+};
+
+class DecodingStartSources : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(DecodingStartSources, ConvertWithEveryPictureFfmpegShows)
+{
+    const StartCase& c = GetParam();
+    const std::string source = c.make();
+    ASSERT_FALSE(source.empty());
+    const int nSourcePictures = ConvTest::CountPictures(source);
+    ASSERT_GT(nSourcePictures, 0);
+    KavroTest::TempDir dir("gatestart");
+    for (const ConvTest::Format& f : ConvTest::kFormats) {
+        // FLV and ASF take no H.265.
+        if (c.bHevc && (f.nCode == SC_TYPE_FLV_FILE || f.nCode == SC_TYPE_ASF_FILE))
+            continue;
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.file(std::string("out.") + f.name);
+        ASSERT_EQ(ConvTest::Convert(f, source, out), 0);
+        EXPECT_EQ(ConvTest::DecodeErrors(out), "");
+        EXPECT_EQ(ConvTest::CountPictures(out), nSourcePictures);
+        // The container marks the first picture a key frame, and where no
+        // recovery period hides pictures, every picture written is shown.
+        const std::vector<std::string> flags = KavroTest::ffprobeLines(
+            out, {"-select_streams", "v:0", "-show_entries", "packet=flags"});
+        ASSERT_FALSE(flags.empty());
+        EXPECT_EQ(flags[0].substr(0, 1), "K");
+        if (c.bEveryPictureShown)
+            EXPECT_EQ(int(flags.size()), nSourcePictures);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DecodingStartSources, ::testing::ValuesIn(kStartCases),
+                         [](const ::testing::TestParamInfo<StartCase>& i) {
                              return std::string(i.param.name);
                          });
 

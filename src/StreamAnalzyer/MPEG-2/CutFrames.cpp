@@ -180,7 +180,7 @@ void CCutFrames::ScanCodecSignatures(const uint8_t* pData, int nLen, uint8_t* pS
                 *pH264Mask |= 1;
             else if (t == 8)
                 *pH264Mask |= 2;
-            else if (t == 5)
+            else if (t == 5 || t == 1) // any picture: a stream need not hold an IDR
                 *pH264Mask |= 4;
         }
         if ((m_byH264Mask | *pH264Mask) == 7) {
