@@ -37,6 +37,7 @@ set(KAVRO_MEDIA_SUITES
   ShortSoundTs
   SecondPlayer
   SecondPlayerCheck
+  SourceSound
   TimeKeeping
   UndecodableVideo
   UnseenParamSetIds

@@ -420,7 +420,7 @@ TEST(TSStreamTest, StreamTypesGiveKindAndCodec)
         {0x92, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MAKER92},
         {0x80, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
         {0xFE, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
-        {0x06, false, 0, 0},
+        {0x06, true, FRAME_TYPE_AUDIO, CTsChnStream::kEncodeFromPayload},
         {0xFF, false, 0, 0},
     };
     for (const auto& r : rows) {
@@ -532,12 +532,96 @@ TEST(TSStreamTest, ProgramsCountTheirStreams)
     ASSERT_EQ(byProgramKind.count(21), 1u);
     const FrameInfo& a1 = byProgramKind[12].info;
     EXPECT_EQ(a1.wProgramCount, 3);
-    EXPECT_EQ(a1.byStreamCount, 2); // the 0x06 entry is not counted
-    EXPECT_EQ(a1.byStreamIndex, 1);
+    EXPECT_EQ(a1.byStreamCount, 3); // the 0x06 entry may carry sound
+    EXPECT_EQ(a1.byStreamIndex, 2);
     EXPECT_EQ(byProgramKind[22].info.byStreamCount, 1);
     EXPECT_EQ(byProgramKind[22].info.byStreamIndex, 0);
     EXPECT_EQ(byProgramKind[21].info.byStreamCount, 1);
     EXPECT_EQ(byProgramKind[21].info.nEncodeType, ENCODE_VIDEO_H264);
+}
+
+// PES private data (stream type 0x06) carries sound in some writers' files:
+// ADTS or MPEG audio headers tell the codec; other private data gives no
+// frame.
+TEST(TSStreamTest, PrivateDataTellsItsSoundByItsHeaders)
+{
+    const std::vector<uint8_t> mp2 = {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0};
+    struct Case {
+        const char* pszName;
+        std::vector<uint8_t> payload;
+        int nEncode; // 0: no frame
+        int nRate;
+    } const cases[] = {
+        {"ADTS", AdtsFrame(3, 2, 60), ENCODE_AUDIO_AAC, 48000},
+        {"MPEG audio", mp2, ENCODE_AUDIO_MPEG, 48000},
+        {"teletext-like data", std::vector<uint8_t>(60, 0x10), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x06, kAudioPid}});
+        w.Pes(kAudioPid, 0xC0, 9000, c.payload);
+        w.Pes(kAudioPid, 0xC0, 18000, c.payload);
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        ASSERT_EQ(sink.frames.size(), c.nEncode != 0 ? 2u : 0u);
+        for (const Frame& f : sink.frames) {
+            EXPECT_EQ(f.info.nFrameType, FRAME_TYPE_AUDIO);
+            EXPECT_EQ(f.info.nEncodeType, c.nEncode);
+            EXPECT_EQ(f.info.nSampleRate, c.nRate);
+        }
+        EXPECT_EQ(parser.GetChannel(kAudioPid)->GetEncodeType(),
+                  c.nEncode != 0 ? c.nEncode : int(CTsChnStream::kEncodeFromPayload));
+    }
+}
+
+// Packets of 192 bytes (a time code before each) and 204 bytes (parity behind
+// each): the size comes from the spacing of the sync bytes and every packet is
+// read as in a 188-byte stream, whatever the pieces and even when every time
+// code begins with a sync byte.
+TEST(TSStreamTest, PacketSizeFromSyncSpacing)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+    for (int i = 0; i < 6; ++i) {
+        w.Pes(kVideoPid, 0xE0, 90000 + 3600 * i,
+              i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
+        w.Pes(kAudioPid, 0xC0, 90000 + 3600 * i, AdtsFrame(4, 2, 100 + i));
+    }
+    const std::vector<Frame> expected = ParseAll(w.out);
+    ASSERT_EQ(expected.size(), 12u);
+    struct Case {
+        int nStride;
+        uint8_t byFill; // of the time code or the parity bytes
+    } const cases[] = {{192, 0x00}, {192, 0x47}, {204, 0x47}, {204, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nStride << " bytes, filled with " << int(c.byFill));
+        std::vector<uint8_t> data;
+        for (size_t nOff = 0; nOff < w.out.size(); nOff += 188) {
+            const std::vector<uint8_t> extra(static_cast<size_t>(c.nStride - 188), c.byFill);
+            if (c.nStride == 192)
+                data.insert(data.end(), extra.begin(), extra.end());
+            data.insert(data.end(), w.out.begin() + static_cast<long>(nOff),
+                        w.out.begin() + static_cast<long>(nOff) + 188);
+            if (c.nStride == 204)
+                data.insert(data.end(), extra.begin(), extra.end());
+        }
+        for (size_t nPiece : {size_t(100), size_t(1000), data.size()}) {
+            CTSStream parser;
+            CCollector sink;
+            TsTest::Feed(parser, data, nPiece, &sink);
+            EXPECT_EQ(parser.GetPacketStride(), c.nStride);
+            ASSERT_EQ(sink.frames.size(), expected.size()) << nPiece;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(sink.frames[i].info.nFrameType, expected[i].info.nFrameType);
+                EXPECT_EQ(sink.frames[i].info.nTimeStamp, expected[i].info.nTimeStamp);
+                EXPECT_TRUE(sink.frames[i].body == expected[i].body) << i;
+            }
+        }
+    }
 }
 
 // H.264: parameter sets in a PES of their own join the next picture; the

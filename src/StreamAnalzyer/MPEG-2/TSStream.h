@@ -13,15 +13,20 @@
 namespace Kavro {
 namespace StreamParser {
 
-// Packets are taken in 188-byte steps while the byte behind each one is a sync
-// byte; PAT and PMT are read from single packets; every other PID that a PMT
-// named goes to its channel, whose frames come back through OnFrame, are
-// copied into the block list (valid until the next pass) and handed to the
-// sink of the pass.
+// The packet size (188 bytes, 192 with a time code before each packet, or
+// 204 with parity behind it) is found once from the spacing of the first sync
+// bytes; packets are taken in steps of that size while the byte behind each
+// one is a sync byte. PAT and PMT are read from single packets; every other
+// PID that a PMT named goes to its channel, whose frames come back through
+// OnFrame, are copied into the block list (valid until the next pass) and
+// handed to the sink of the pass.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
         kPacketSize = 188,
+        kM2tsStride = 192,   // a 4-byte time code before each packet
+        kParityStride = 204, // 16 bytes of parity behind each packet
+        kStrideChecks = 3,   // sync bytes behind the first that fix the size
         kSyncByte = 0x47,
         kPidCount = 8192,
         // Channels PMTs may create, in all and per program.
@@ -75,6 +80,16 @@ public:
     // 0, or 13 when deleting a channel failed.
     int ClearStreamMap();
 
+    // The packet size that a run of sync bytes from nPos shows: 188, 192 or
+    // 204; 0 when none does (no sync byte at nPos); -1 when the bytes to tell
+    // are not buffered yet (at the end of data fewer packets do).
+    static int FindStride(CLogicData* pData, int nPos, bool bAtEnd);
+    // Sync bytes at nPos and nStride behind it, both buffered.
+    static bool IsSyncPair(CLogicData* pData, int nPos, int nStride);
+    // True when a pair of sync bytes 192 bytes apart begins within the four
+    // bytes behind nPos: the sync byte at nPos is then a time code's byte.
+    static bool IsTimeCodePair(CLogicData* pData, int nPos);
+    int GetPacketStride() const { return m_nStride; }
     // True when the four bytes at nPos + nLen cannot be had or begin with 0x47.
     static bool IsSyncAfter(CLogicData* pData, int nPos, int nLen);
     // stream_type of a PMT entry to kind (FrameType) and EncodeType; false for
@@ -120,9 +135,10 @@ private:
     bool m_bChannelCapLogged;
     int32_t m_nLastPid;
     bool m_bFlushing;
+    int32_t m_nStride; // bytes from one sync byte to the next; 0 until found
     // Input of the flush pass: the parse buffer refers to it, so it lives as
     // long as the parser.
-    uint8_t m_abyFlushPacket[kPacketSize];
+    uint8_t m_abyFlushPacket[kParityStride];
 };
 
 } // namespace StreamParser
