@@ -512,32 +512,75 @@ TEST(TSStreamTest, PmtBeforePatIsIgnoredUntilItRepeats)
     EXPECT_EQ(frames[1].info.nSequence, 2);
 }
 
-// Two programs: counts and indexes per program, program numbers, program count.
+// Two programs: counts and indexes per program, program numbers, program
+// count; only the program taken delivers frames.
 TEST(TSStreamTest, ProgramsCountTheirStreams)
 {
     CTsWriter w;
     w.Pat({{0, 0x10}, {1, kPmtPid}, {2, 0x200}}); // program 0 is the network PID
-    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}, {0x06, 0x103}, {0x0F, 0x104}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}, {0x06, 0x103}, {0x0F, 0x104}, {0x1B, 0x105}});
     w.Pmt(0x200, 2, {{0x1B, 0x201}, {0x03, 0x202}});
     w.Pes(0x104, 0xC0, 9000, AdtsFrame(4, 2, 30));
     w.Pes(0x202, 0xC0, 9000, {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0});
     w.Pes(0x201, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+    w.Pes(0x105, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
     const std::vector<Frame> frames = ParseAll(w.out);
     std::map<int, Frame> byProgramKind;
     for (const Frame& f : frames)
         byProgramKind[f.info.wProgramNumber * 10 + f.info.nFrameType] = f;
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 2u);
     ASSERT_EQ(byProgramKind.count(12), 1u);
-    ASSERT_EQ(byProgramKind.count(22), 1u);
-    ASSERT_EQ(byProgramKind.count(21), 1u);
+    ASSERT_EQ(byProgramKind.count(11), 1u);
     const FrameInfo& a1 = byProgramKind[12].info;
     EXPECT_EQ(a1.wProgramCount, 3);
     EXPECT_EQ(a1.byStreamCount, 3); // the 0x06 entry may carry sound
     EXPECT_EQ(a1.byStreamIndex, 2);
-    EXPECT_EQ(byProgramKind[22].info.byStreamCount, 1);
-    EXPECT_EQ(byProgramKind[22].info.byStreamIndex, 0);
-    EXPECT_EQ(byProgramKind[21].info.byStreamCount, 1);
-    EXPECT_EQ(byProgramKind[21].info.nEncodeType, ENCODE_VIDEO_H264);
+    EXPECT_EQ(byProgramKind[11].info.byStreamCount, 1);
+    EXPECT_EQ(byProgramKind[11].info.byStreamIndex, 0);
+    EXPECT_EQ(byProgramKind[11].info.nEncodeType, ENCODE_VIDEO_H264);
+}
+
+// Several programs: the frames of one come out, the first in PAT order that
+// carries video (else the first with sound), whatever order the PMTs come in
+// and whichever program's frames come first.
+TEST(TSStreamTest, FirstProgramWithVideoIsTaken)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<int> pmtOrder; // programs whose PMT is written, in that order
+        bool bVideoIn1;            // program 1 carries video too
+        int nTaken;
+    } const cases[] = {
+        {"sound only first", {1, 2, 3}, false, 2},
+        {"PMTs in reverse", {3, 2, 1}, false, 2},
+        {"both with video", {2, 1, 3}, true, 1},
+        // The first frame comes before program 2's PMT: taken from those read.
+        {"a PMT missing", {1, 3}, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, 0x100}, {2, 0x200}, {3, 0x300}});
+        for (int nProgram : c.pmtOrder) {
+            std::vector<CTsWriter::Es> es = {{0x0F, nProgram * 0x100 + 2}};
+            if (nProgram != 1 || c.bVideoIn1)
+                es.push_back({0x1B, nProgram * 0x100 + 1});
+            w.Pmt(nProgram * 0x100, nProgram, es);
+        }
+        for (int nProgram : {3, 1, 2}) {
+            w.Pes(nProgram * 0x100 + 2, 0xC0, 9000, AdtsFrame(4, 2, 30));
+            w.Pes(nProgram * 0x100 + 1, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}),
+                  false);
+        }
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        EXPECT_EQ(parser.GetSelectedProgram(), c.nTaken);
+        const int nKinds = c.nTaken == 1 && !c.bVideoIn1 ? 1 : 2;
+        ASSERT_EQ(sink.frames.size(), static_cast<size_t>(nKinds));
+        for (const Frame& f : sink.frames)
+            EXPECT_EQ(f.info.wProgramNumber, c.nTaken);
+    }
 }
 
 // PES private data (stream type 0x06) carries sound in some writers' files:

@@ -102,6 +102,7 @@ struct SoundCase {
 
 const SoundCase kSoundCases[] = {
     {"Ts192BytePackets", "m2ts_aac_48k.m2ts", "", true},
+    {"TsTwoPrograms", "ts_2prog_aac.ts", "", true},
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os)

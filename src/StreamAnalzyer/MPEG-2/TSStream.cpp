@@ -19,8 +19,8 @@ inline int PacketPid(const uint8_t* pPacket)
 } // namespace
 
 CTSStream::CTSStream()
-    : m_bPatSeen(0), m_nSkipped(0), m_bChannelCapLogged(false), m_nLastPid(-1),
-      m_bFlushing(false), m_nStride(0)
+    : m_bPatSeen(0), m_nSelectedProgram(-1), m_nSkipped(0), m_bChannelCapLogged(false),
+      m_nLastPid(-1), m_bFlushing(false), m_nStride(0)
 {
     std::memset(m_abyContinuity, 0, sizeof(m_abyContinuity));
     std::memset(m_abyPidKind, 0, sizeof(m_abyPidKind));
@@ -355,14 +355,18 @@ int CTSStream::ParsePAT(const uint8_t* pPacket)
         return PARSER_OK;
     const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
     const int nEntries = (nSectionLen - 9) / 4;
+    m_vecPatPrograms.clear();
     for (int k = 0; k < nEntries; ++k) {
         const uint8_t* pEntry = pSection + 8 + 4 * k;
         const uint16_t wProgram = static_cast<uint16_t>((pEntry[0] << 8) | pEntry[1]);
         const uint16_t wPid = static_cast<uint16_t>(((pEntry[2] & 0x1F) << 8) | pEntry[3]);
         m_mapPmtPid[wPid] = wProgram;
         m_abyPidKind[wPid] = kPidPmt;
+        if (wProgram != 0) // program 0 names the network PID
+            m_vecPatPrograms.push_back(wProgram);
     }
     m_bPatSeen = 1;
+    SelectProgram(false);
     return PARSER_OK;
 }
 
@@ -485,7 +489,32 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
     program.wProgramNumber = wProgram;
     program.nVideoCount = nVideo;
     program.nAudioCount = nAudio;
+    SelectProgram(false);
     return PARSER_OK;
+}
+
+void CTSStream::SelectProgram(bool bNow)
+{
+    if (m_nSelectedProgram >= 0)
+        return;
+    int nWithVideo = -1;
+    int nWithSound = -1;
+    for (const uint16_t wProgram : m_vecPatPrograms) {
+        auto it = m_mapProgram.find(wProgram);
+        if (it == m_mapProgram.end()) {
+            if (!bNow)
+                return; // a program before it may still carry video
+            continue;
+        }
+        if (nWithVideo < 0 && it->second.nVideoCount > 0)
+            nWithVideo = wProgram;
+        if (nWithSound < 0 && it->second.nAudioCount > 0)
+            nWithSound = wProgram;
+    }
+    m_nSelectedProgram = nWithVideo >= 0 ? nWithVideo : nWithSound;
+    if (m_nSelectedProgram >= 0 && m_mapProgram.size() > 1)
+        SP_LOG(SP_LOG_INFO, "Ts program %d of %d taken\n", static_cast<int>(m_nSelectedProgram),
+               static_cast<int>(m_mapProgram.size()));
 }
 
 int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeType, int nStreamIndex)
@@ -550,6 +579,10 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
 {
     if (pFrame == nullptr)
         return PARSER_ERR_PARAM;
+    // Frames of the other programs are not delivered.
+    SelectProgram(true);
+    if (m_nSelectedProgram >= 0 && pFrame->wProgramNumber != m_nSelectedProgram)
+        return PARSER_OK;
     pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
     auto it = m_mapProgram.find(pFrame->wProgramNumber);
     if (it != m_mapProgram.end()) {

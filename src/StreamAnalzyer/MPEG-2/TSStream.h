@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
@@ -19,7 +20,10 @@ namespace StreamParser {
 // one is a sync byte. PAT and PMT are read from single packets; every other
 // PID that a PMT named goes to its channel, whose frames come back through
 // OnFrame, are copied into the block list (valid until the next pass) and
-// handed to the sink of the pass.
+// handed to the sink of the pass. Only one program is delivered, as players
+// show one: the first in PAT order that carries video (else the first with
+// sound), chosen once every listed program's PMT was read or when the first
+// frame comes out, whichever is earlier.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
@@ -90,6 +94,8 @@ public:
     // bytes behind nPos: the sync byte at nPos is then a time code's byte.
     static bool IsTimeCodePair(CLogicData* pData, int nPos);
     int GetPacketStride() const { return m_nStride; }
+    // The program whose frames are delivered, -1 before one is chosen.
+    int GetSelectedProgram() const { return m_nSelectedProgram; }
     // True when the four bytes at nPos + nLen cannot be had or begin with 0x47.
     static bool IsSyncAfter(CLogicData* pData, int nPos, int nLen);
     // stream_type of a PMT entry to kind (FrameType) and EncodeType; false for
@@ -113,11 +119,16 @@ private:
     // when there is none.
     static int GetCheckedSection(const uint8_t* pPacket, int nTableId, int nMinLen);
     bool IsSameSection(int nPid, const uint8_t* pSection);
+    // Chooses the program to deliver once every program of the PAT has its
+    // PMT, or at once with bNow from those read so far.
+    void SelectProgram(bool bNow);
     void CountSkipped(int nBytes);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
 
     uint8_t m_bPatSeen;
+    std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
+    int32_t m_nSelectedProgram;
     std::map<uint16_t, uint16_t> m_mapPmtPid;                       // PMT PID -> program_number
     std::map<uint16_t, TsProgram> m_mapProgram;                     // program_number -> program
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel; // PID -> channel
