@@ -103,6 +103,8 @@ struct SoundCase {
 const SoundCase kSoundCases[] = {
     {"Ts192BytePackets", "m2ts_aac_48k.m2ts", "", true},
     {"TsTwoPrograms", "ts_2prog_aac.ts", "", true},
+    {"FlvALaw", "flv_alaw_8k.flv", "", false},
+    {"FlvMuLaw", "flv_mulaw_8k.flv", "", false},
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os)
