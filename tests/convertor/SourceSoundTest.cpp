@@ -105,6 +105,7 @@ const SoundCase kSoundCases[] = {
     {"TsTwoPrograms", "ts_2prog_aac.ts", "", true},
     {"FlvALaw", "flv_alaw_8k.flv", "", false},
     {"FlvMuLaw", "flv_mulaw_8k.flv", "", false},
+    {"Ps16kHzG711", "ps_alaw16k_90.ps", "ps_alaw16k_90.ref.wav", false},
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os)
