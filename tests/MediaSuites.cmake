@@ -41,6 +41,7 @@ set(KAVRO_MEDIA_SUITES
   TimeKeeping
   UndecodableVideo
   UnseenParamSetIds
+  UndecodedSound
   UnsteadySource
   WriterMediaTest
 )

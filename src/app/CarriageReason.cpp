@@ -11,6 +11,8 @@ using namespace Kavro::StreamConvertor;
 const char kReasonVideoNotCarried[] = "%1 video cannot be written to %2; choose %3.";
 const char kReasonNeedsVideo[] =
     "The source has no video; this format needs video. For sound alone choose %1.";
+const char kReasonAudioCodingLeftOut[] =
+    "The audio coding of the source cannot be converted: it was left out.";
 
 namespace {
 
@@ -98,6 +100,9 @@ std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVide
         return std::string(kReasonVideoNotCarried) + '\t' + szCodec + '\t' + Upper(szFormat) +
                '\t' + strList;
     }
+    // No other format would take sound that nothing decodes.
+    if ((nLeftOut & 6) == 6 && nVideoCodec == 0)
+        return kReasonAudioCodingLeftOut;
     if ((nLeftOut & 2) && nVideoCodec == 0 && !FormatTakesAudioAlone(szFormat)) {
         std::string strList = FormatList(FormatTakesAudioAlone);
         return std::string(kReasonNeedsVideo) + '\t' + strList;

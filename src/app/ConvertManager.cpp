@@ -545,7 +545,9 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
     if (nLeftOut & 1)
         item.m_strReason = kWarnVideoLeftOut;
     if (nLeftOut & 2)
-        item.m_strReason += (item.m_strReason.empty() ? "" : "\n") + std::string(kWarnAudioLeftOut);
+        item.m_strReason +=
+            (item.m_strReason.empty() ? "" : "\n") +
+            std::string((nLeftOut & 4) ? kReasonAudioCodingLeftOut : kWarnAudioLeftOut);
     item.SetState(ConvertFile::kFinished);
     IncreaseCompleteCount();
     PostPos(pShared, 100);

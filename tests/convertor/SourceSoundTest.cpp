@@ -106,6 +106,7 @@ const SoundCase kSoundCases[] = {
     {"FlvALaw", "flv_alaw_8k.flv", "", false},
     {"FlvMuLaw", "flv_mulaw_8k.flv", "", false},
     {"Ps16kHzG711", "ps_alaw16k_90.ps", "ps_alaw16k_90.ref.wav", false},
+    {"AviMp2", "avi_mp2_48000.avi", "", false},
 };
 
 void PrintTo(const SoundCase& c, std::ostream* os)
@@ -148,6 +149,47 @@ TEST_P(SourceSound, EveryFormatKeepsTheSoundInPlace)
 INSTANTIATE_TEST_SUITE_P(Sources, SourceSound, ::testing::ValuesIn(kSoundCases),
                          [](const ::testing::TestParamInfo<SoundCase>& i) {
                              return std::string(i.param.name);
+                         });
+
+// Sound whose coding no converter decodes: the pictures are converted, the
+// sound is left out, and what is reported says that its coding is the cause
+// (bit 4 with bit 2), never the output format.
+class UndecodedSound : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UndecodedSound, IsLeftOutForItsCoding)
+{
+    const std::string source = DataFile(GetParam());
+    KavroTest::TempDir dir("undecoded");
+    for (const ConvTest::Format& f : ConvTest::kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.file(std::string("out.") + f.name);
+        CStreamConvManager& m = CStreamConvManager::Instance();
+        int h = 0;
+        FILE* pStream = nullptr;
+        if (f.bStream) {
+            pStream = fopen(out.c_str(), "wb");
+            ASSERT_NE(pStream, nullptr);
+            ASSERT_EQ(m.CreateStreamHandleNoSource(f.nCode, &ConvTest::OnStream, pStream, &h), 0);
+        } else {
+            ASSERT_EQ(m.CreateFileHandle(f.nCode, out.c_str(), &h, 0), 0);
+        }
+        EXPECT_EQ(ConvTest::Pump(h, source), 0);
+        EXPECT_EQ(m.Flush(h), 0);
+        EXPECT_EQ(m.GetProperty(h, "leftout"), 6);
+        EXPECT_GT(m.GetProperty(h, "videoframes"), 0);
+        m.Destroy(h);
+        if (pStream)
+            fclose(pStream);
+        EXPECT_EQ(ConvTest::DecodeErrors(out), "");
+        EXPECT_GT(ConvTest::CountPictures(out), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UndecodedSound,
+                         ::testing::Values("avi_ima_8k.avi", "avi_g726_32.avi", "flv_nelly_8k.flv"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string name = i.param;
+                             return name.substr(0, name.find('.'));
                          });
 
 } // namespace
