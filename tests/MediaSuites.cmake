@@ -43,9 +43,11 @@ set(KAVRO_MEDIA_SUITES
   SecondPlayer
   SecondPlayerCheck
   SourceTimes
+  SourceSound
   TimeKeeping
   UndecodableVideo
   UnseenParamSetIds
+  UndecodedSound
   UnsteadySource
   WriterMediaTest
 )

@@ -324,15 +324,21 @@ int TestKjwn(CDetectWindow& w)
     return 0;
 }
 
-// Transport stream: a sync byte every 188 bytes for ten packets after P.
+// Transport stream: a sync byte every packet for ten packets after P, the
+// packets 188 bytes long, 192 (a time code before each) or 204 (parity behind).
 int TestTs(CDetectWindow& w)
 {
-    for (int i = 1; i <= 10; ++i) {
-        uint8_t bySync = 0;
-        if (!w.Byte(188 * i, &bySync) || bySync != 0x47)
-            return 0;
+    for (const int nStride : {188, 192, 204}) {
+        int i = 1;
+        for (; i <= 10; ++i) {
+            uint8_t bySync = 0;
+            if (!w.Byte(static_cast<int64_t>(nStride) * i, &bySync) || bySync != 0x47)
+                break;
+        }
+        if (i > 10)
+            return STREAM_TYPE_TS;
     }
-    return STREAM_TYPE_TS;
+    return 0;
 }
 
 int TestWxav(CDetectWindow& w)

@@ -13,6 +13,8 @@ const char kReasonNeedsVideo[] =
     "The source has no video; this format needs video. For sound alone choose %1.";
 const char kReasonVideoLost[] =
     "The source's video could not be carried: none of its pictures could be decoded.";
+const char kReasonAudioCodingLeftOut[] =
+    "The audio coding of the source cannot be converted: it was left out.";
 
 namespace {
 
@@ -100,6 +102,9 @@ std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVide
         return std::string(kReasonVideoNotCarried) + '\t' + szCodec + '\t' + Upper(szFormat) +
                '\t' + strList;
     }
+    // No other format would take sound that nothing decodes.
+    if ((nLeftOut & 6) == 6 && nVideoCodec == 0)
+        return kReasonAudioCodingLeftOut;
     if ((nLeftOut & 2) && nVideoCodec == 0 && !FormatTakesAudioAlone(szFormat)) {
         std::string strList = FormatList(FormatTakesAudioAlone);
         return std::string(kReasonNeedsVideo) + '\t' + strList;

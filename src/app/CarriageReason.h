@@ -11,11 +11,14 @@
 extern const char kReasonVideoNotCarried[];
 extern const char kReasonNeedsVideo[];
 extern const char kReasonVideoLost[];
+// The source's sound has a coding no converter decodes: no format would help.
+extern const char kReasonAudioCodingLeftOut[];
 
 // The reason for an output without frames or without the source's video,
 // or empty when none applies.
 // nLeftOut: streams of the source of which nothing was written (1 video,
-// 2 audio); nVideoCodec: the encode type of the source's video, 0 without.
+// 2 audio, 4 with 2 when the sound's coding cannot be converted); nVideoCodec:
+// the encode type of the source's video, 0 without.
 std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVideoCodec);
 
 // One reason line in the interface language: its key translated, %1, %2, ...

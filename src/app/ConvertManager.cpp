@@ -544,7 +544,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         return fail(szReason);
 
     if (nLeftOut & 2)
-        item.m_strReason = kWarnAudioLeftOut;
+        item.m_strReason = (nLeftOut & 4) ? kReasonAudioCodingLeftOut : kWarnAudioLeftOut;
     item.SetState(ConvertFile::kFinished);
     IncreaseCompleteCount();
     PostPos(pShared, 100);

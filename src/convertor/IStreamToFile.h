@@ -57,7 +57,8 @@ public:
     }
     // "filecount"; "videoframes", "audioframes" (frames written); "leftout"
     // (streams of the source of which no frame reached the output: 1 video,
-    // 2 audio); "videocodec" (the encode type of the source's video, 0
+    // 2 audio, 4 with 2 when the sound's coding cannot be converted);
+    // "videocodec" (the encode type of the source's video, 0
     // without video). Readable during the conversion and after close.
     // "outputdevice", "outputinode": which file the open output is (its
     // descriptor's, as bits of the unsigned numbers); false when no file is open.

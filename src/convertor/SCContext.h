@@ -46,6 +46,8 @@ public:
     int64_t m_nSourceAudio = 0;
     // The codec of the source's first video frame (0 before one came).
     int m_nSourceVideoCodec = 0;
+    // The encode type of the source's first audio frame.
+    int m_nSourceAudioCodec = 0;
     // Detection found a format that stream mode cannot convert.
     bool m_bUnsupportedSource = false;
 };

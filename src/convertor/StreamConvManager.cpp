@@ -154,14 +154,25 @@ int64_t WrittenFrames(const CSCContext* pContext, int nFrameType)
     return pContext->m_pConverter ? pContext->m_pConverter->WrittenFrames(nFrameType) : 0;
 }
 
-// Streams the source holds of which no frame reached the output: 1 video, 2 audio.
+// Sound codings the converters decode or carry.
+bool IsConvertedAudio(int nEncodeType)
+{
+    return IsPcm(nEncodeType) || IsG711(nEncodeType) || IsMpegAudio(nEncodeType) ||
+           nEncodeType == AUDIO_AAC;
+}
+
+// Streams the source holds of which no frame reached the output: 1 video, 2
+// audio, and with 2 also 4 when no converter decodes the sound's coding.
 int64_t LeftOutStreams(const CSCContext* pContext)
 {
     int64_t nMask = 0;
     if (pContext->m_nSourceVideo > 0 && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0)
         nMask |= 1;
-    if (pContext->m_nSourceAudio > 0 && WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
+    if (pContext->m_nSourceAudio > 0 && WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0) {
         nMask |= 2;
+        if (!IsConvertedAudio(pContext->m_nSourceAudioCodec))
+            nMask |= 4;
+    }
     return nMask;
 }
 
@@ -446,14 +457,14 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
             if (pContext->m_nSourceVideoCodec == 0)
                 pContext->m_nSourceVideoCodec = frame.nEncodeType;
         } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
-            ++pContext->m_nSourceAudio;
+            if (pContext->m_nSourceAudio++ == 0)
+                pContext->m_nSourceAudioCodec = frame.nEncodeType;
             // Audio the converters decode or carry whose rate is not known,
             // or with more channels than any output takes, is left out (and
             // reported so): never written with a zero rate nor sized by an
             // outside count. Other codecs go on to be refused by name.
             const int nType = frame.nEncodeType;
-            const bool bTaken =
-                IsPcm(nType) || IsG711(nType) || IsMpegAudio(nType) || nType == AUDIO_AAC;
+            const bool bTaken = IsConvertedAudio(nType);
             if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
                 continue;
         }

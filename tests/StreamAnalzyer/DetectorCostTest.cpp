@@ -39,14 +39,15 @@ std::vector<uint8_t> Repeat(const std::string& pattern, size_t nSize)
     return v;
 }
 
-// Sync bytes everywhere except one packet-long stripe in every ten packets:
-// every candidate sees up to nine good packets before it fails.
+// Sync bytes everywhere except one stripe in every ten 188-byte packets, as
+// wide as the longest packet (204 bytes) so that no packet size steps over
+// it: every candidate sees up to nine good packets before it fails.
 std::vector<uint8_t> TsStripes(size_t nSize)
 {
     std::vector<uint8_t> v(nSize, 0x47);
     v[0] = 0xEE;
     for (size_t i = 1; i < nSize; ++i)
-        if (i % 1880 < 188)
+        if (i % 1880 < 204)
             v[i] = 0;
     return v;
 }

@@ -723,6 +723,60 @@ TEST(PSStream, AudioByMappedStreamType)
     }
 }
 
+// G.711 (0x90, 0x91) has no rate in the map: the bytes between stamped
+// packets tell it (one byte a sample). A rate the stamps show steadily is
+// taken; gaps, unstamped packets and the pieces of the input change nothing;
+// stamps that show no G.711 rate leave 8 kHz. Every packet comes out, in
+// order, with its own time.
+TEST(PSStream, G711RateFromTheStamps)
+{
+    struct Case {
+        const char* name;
+        int streamType;
+        int bytesPerPacket; // each packet 40 ms after the one before
+        int packets;
+        int gapAfter;       // a second of missing packets behind this one; -1 none
+        bool everyOtherPts; // every other packet without a PTS
+        int rate;
+    } const cases[] = {
+        {"16 kHz A-law", 0x90, 640, 10, -1, false, 16000},
+        {"8 kHz u-law", 0x91, 320, 10, -1, false, 8000},
+        {"48 kHz", 0x90, 1920, 10, -1, false, 48000},
+        {"32 kHz, half the packets unstamped", 0x90, 1280, 12, -1, true, 32000},
+        {"16 kHz with a gap at once", 0x90, 640, 10, 0, false, 16000},
+        {"two packets only", 0x90, 640, 2, -1, false, 16000},
+        {"one packet only", 0x90, 640, 1, -1, false, 8000},
+        {"no G.711 rate", 0x90, 500, 30, -1, false, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = pack({psMap({{c.streamType, 0xC0, {}}})});
+        std::vector<int> times;
+        int64_t pts = 90000;
+        for (int i = 0; i < c.packets; ++i) {
+            const bool stamped = !c.everyOtherPts || i % 2 == 0;
+            const std::vector<uint8_t> payload(static_cast<size_t>(c.bytesPerPacket),
+                                               static_cast<uint8_t>(0xD5 + i));
+            append(data, pack({pes(0xC0, payload, stamped ? pts : -1)}));
+            times.push_back(static_cast<int>(pts / 90));
+            pts += 3600 + (i == c.gapAfter ? 90000 : 0);
+        }
+        for (size_t piece : {size_t(0), size_t(300)}) {
+            const std::vector<Frame> audio = parsePS(data, piece).of(FRAME_TYPE_AUDIO);
+            ASSERT_EQ(static_cast<size_t>(c.packets), audio.size()) << piece;
+            for (size_t i = 0; i < audio.size(); ++i) {
+                EXPECT_EQ(c.rate, audio[i].sampleRate) << i;
+                EXPECT_EQ(static_cast<size_t>(c.bytesPerPacket), audio[i].bytes.size());
+                EXPECT_EQ(static_cast<uint8_t>(0xD5 + i), audio[i].bytes[0]);
+                EXPECT_EQ(audio[0].sequence + static_cast<int>(i), audio[i].sequence);
+                // An unstamped packet follows the one before by its duration.
+                if (c.rate == 8000 || c.bytesPerPacket * 1000 / c.rate == 40)
+                    EXPECT_EQ(times[i], audio[i].timeStamp) << i;
+            }
+        }
+    }
+}
+
 // An audio PES without a PTS had time 0; it follows the audio before it by
 // that audio's duration (two MPEG-1 Layer II frames at 48 kHz: 48 ms). Each
 // PES carries two whole frames, which go out one by one, 24 ms apart.

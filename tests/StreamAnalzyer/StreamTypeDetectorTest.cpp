@@ -305,6 +305,16 @@ std::vector<RuleCase> RuleCases()
         early.v.resize(4096);
         add("transport stream, last sync byte not buffered", late, 0);
         add("transport stream, last sync byte is the last byte", early, 12);
+        // 192-byte packets: a time code before each; 204: parity behind each.
+        Bytes m2ts, parity, odd;
+        for (int i = 0; i < 20; ++i) {
+            m2ts.raw({0x0E, 0xBF, 0x46, 0x22}).u8(0x47).fill(187, 0x00);
+            parity.u8(0x47).fill(187, 0x00).fill(16, 0xAA);
+            odd.u8(0x47).fill(189, 0x00);
+        }
+        add("transport stream of 192-byte packets", m2ts.pad(), 12);
+        add("transport stream of 204-byte packets", parity.pad(), 12);
+        add("sync bytes 190 bytes apart", odd.pad(), 0);
     }
 
     add("WXAV header", Bytes().put(30, FrameHeader("WXAV")).pad(), 150);

@@ -420,7 +420,7 @@ TEST(TSStreamTest, StreamTypesGiveKindAndCodec)
         {0x92, true, FRAME_TYPE_AUDIO, ENCODE_AUDIO_MAKER92},
         {0x80, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
         {0xFE, true, FRAME_TYPE_AUDIO, ENCODE_UNKNOWN},
-        {0x06, false, 0, 0},
+        {0x06, true, FRAME_TYPE_AUDIO, CTsChnStream::kEncodeFromPayload},
         {0xFF, false, 0, 0},
     };
     for (const auto& r : rows) {
@@ -512,32 +512,159 @@ TEST(TSStreamTest, PmtBeforePatIsIgnoredUntilItRepeats)
     EXPECT_EQ(frames[1].info.nSequence, 2);
 }
 
-// Two programs: counts and indexes per program, program numbers, program count.
+// Two programs: counts and indexes per program, program numbers, program
+// count; only the program taken delivers frames.
 TEST(TSStreamTest, ProgramsCountTheirStreams)
 {
     CTsWriter w;
     w.Pat({{0, 0x10}, {1, kPmtPid}, {2, 0x200}}); // program 0 is the network PID
-    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}, {0x06, 0x103}, {0x0F, 0x104}});
+    w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}, {0x06, 0x103}, {0x0F, 0x104}, {0x1B, 0x105}});
     w.Pmt(0x200, 2, {{0x1B, 0x201}, {0x03, 0x202}});
     w.Pes(0x104, 0xC0, 9000, AdtsFrame(4, 2, 30));
     w.Pes(0x202, 0xC0, 9000, {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0});
     w.Pes(0x201, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+    w.Pes(0x105, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
     const std::vector<Frame> frames = ParseAll(w.out);
     std::map<int, Frame> byProgramKind;
     for (const Frame& f : frames)
         byProgramKind[f.info.wProgramNumber * 10 + f.info.nFrameType] = f;
-    ASSERT_EQ(frames.size(), 3u);
+    ASSERT_EQ(frames.size(), 2u);
     ASSERT_EQ(byProgramKind.count(12), 1u);
-    ASSERT_EQ(byProgramKind.count(22), 1u);
-    ASSERT_EQ(byProgramKind.count(21), 1u);
+    ASSERT_EQ(byProgramKind.count(11), 1u);
     const FrameInfo& a1 = byProgramKind[12].info;
     EXPECT_EQ(a1.wProgramCount, 3);
-    EXPECT_EQ(a1.byStreamCount, 2); // the 0x06 entry is not counted
-    EXPECT_EQ(a1.byStreamIndex, 1);
-    EXPECT_EQ(byProgramKind[22].info.byStreamCount, 1);
-    EXPECT_EQ(byProgramKind[22].info.byStreamIndex, 0);
-    EXPECT_EQ(byProgramKind[21].info.byStreamCount, 1);
-    EXPECT_EQ(byProgramKind[21].info.nEncodeType, ENCODE_VIDEO_H264);
+    EXPECT_EQ(a1.byStreamCount, 3); // the 0x06 entry may carry sound
+    EXPECT_EQ(a1.byStreamIndex, 2);
+    EXPECT_EQ(byProgramKind[11].info.byStreamCount, 1);
+    EXPECT_EQ(byProgramKind[11].info.byStreamIndex, 0);
+    EXPECT_EQ(byProgramKind[11].info.nEncodeType, ENCODE_VIDEO_H264);
+}
+
+// Several programs: the frames of one come out, the first in PAT order that
+// carries video (else the first with sound), whatever order the PMTs come in
+// and whichever program's frames come first.
+TEST(TSStreamTest, FirstProgramWithVideoIsTaken)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<int> pmtOrder; // programs whose PMT is written, in that order
+        bool bVideoIn1;            // program 1 carries video too
+        int nTaken;
+    } const cases[] = {
+        {"sound only first", {1, 2, 3}, false, 2},
+        {"PMTs in reverse", {3, 2, 1}, false, 2},
+        {"both with video", {2, 1, 3}, true, 1},
+        // The first frame comes before program 2's PMT: taken from those read.
+        {"a PMT missing", {1, 3}, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, 0x100}, {2, 0x200}, {3, 0x300}});
+        for (int nProgram : c.pmtOrder) {
+            std::vector<CTsWriter::Es> es = {{0x0F, nProgram * 0x100 + 2}};
+            if (nProgram != 1 || c.bVideoIn1)
+                es.push_back({0x1B, nProgram * 0x100 + 1});
+            w.Pmt(nProgram * 0x100, nProgram, es);
+        }
+        for (int nProgram : {3, 1, 2}) {
+            w.Pes(nProgram * 0x100 + 2, 0xC0, 9000, AdtsFrame(4, 2, 30));
+            w.Pes(nProgram * 0x100 + 1, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}),
+                  false);
+        }
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        EXPECT_EQ(parser.GetSelectedProgram(), c.nTaken);
+        const int nKinds = c.nTaken == 1 && !c.bVideoIn1 ? 1 : 2;
+        ASSERT_EQ(sink.frames.size(), static_cast<size_t>(nKinds));
+        for (const Frame& f : sink.frames)
+            EXPECT_EQ(f.info.wProgramNumber, c.nTaken);
+    }
+}
+
+// PES private data (stream type 0x06) carries sound in some writers' files:
+// ADTS or MPEG audio headers tell the codec; other private data gives no
+// frame.
+TEST(TSStreamTest, PrivateDataTellsItsSoundByItsHeaders)
+{
+    const std::vector<uint8_t> mp2 = {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0};
+    struct Case {
+        const char* pszName;
+        std::vector<uint8_t> payload;
+        int nEncode; // 0: no frame
+        int nRate;
+    } const cases[] = {
+        {"ADTS", AdtsFrame(3, 2, 60), ENCODE_AUDIO_AAC, 48000},
+        {"MPEG audio", mp2, ENCODE_AUDIO_MPEG, 48000},
+        {"teletext-like data", std::vector<uint8_t>(60, 0x10), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x06, kAudioPid}});
+        w.Pes(kAudioPid, 0xC0, 9000, c.payload);
+        w.Pes(kAudioPid, 0xC0, 18000, c.payload);
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        ASSERT_EQ(sink.frames.size(), c.nEncode != 0 ? 2u : 0u);
+        for (const Frame& f : sink.frames) {
+            EXPECT_EQ(f.info.nFrameType, FRAME_TYPE_AUDIO);
+            EXPECT_EQ(f.info.nEncodeType, c.nEncode);
+            EXPECT_EQ(f.info.nSampleRate, c.nRate);
+        }
+        EXPECT_EQ(parser.GetChannel(kAudioPid)->GetEncodeType(),
+                  c.nEncode != 0 ? c.nEncode : int(CTsChnStream::kEncodeFromPayload));
+    }
+}
+
+// Packets of 192 bytes (a time code before each) and 204 bytes (parity behind
+// each): the size comes from the spacing of the sync bytes and every packet is
+// read as in a 188-byte stream, whatever the pieces and even when every time
+// code begins with a sync byte.
+TEST(TSStreamTest, PacketSizeFromSyncSpacing)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+    for (int i = 0; i < 6; ++i) {
+        w.Pes(kVideoPid, 0xE0, 90000 + 3600 * i,
+              i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
+        w.Pes(kAudioPid, 0xC0, 90000 + 3600 * i, AdtsFrame(4, 2, 100 + i));
+    }
+    const std::vector<Frame> expected = ParseAll(w.out);
+    ASSERT_EQ(expected.size(), 12u);
+    struct Case {
+        int nStride;
+        uint8_t byFill; // of the time code or the parity bytes
+    } const cases[] = {{192, 0x00}, {192, 0x47}, {204, 0x47}, {204, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nStride << " bytes, filled with " << int(c.byFill));
+        std::vector<uint8_t> data;
+        for (size_t nOff = 0; nOff < w.out.size(); nOff += 188) {
+            const std::vector<uint8_t> extra(static_cast<size_t>(c.nStride - 188), c.byFill);
+            if (c.nStride == 192)
+                data.insert(data.end(), extra.begin(), extra.end());
+            data.insert(data.end(), w.out.begin() + static_cast<long>(nOff),
+                        w.out.begin() + static_cast<long>(nOff) + 188);
+            if (c.nStride == 204)
+                data.insert(data.end(), extra.begin(), extra.end());
+        }
+        for (size_t nPiece : {size_t(100), size_t(1000), data.size()}) {
+            CTSStream parser;
+            CCollector sink;
+            TsTest::Feed(parser, data, nPiece, &sink);
+            EXPECT_EQ(parser.GetPacketStride(), c.nStride);
+            ASSERT_EQ(sink.frames.size(), expected.size()) << nPiece;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(sink.frames[i].info.nFrameType, expected[i].info.nFrameType);
+                EXPECT_EQ(sink.frames[i].info.nTimeStamp, expected[i].info.nTimeStamp);
+                EXPECT_TRUE(sink.frames[i].body == expected[i].body) << i;
+            }
+        }
+    }
 }
 
 // H.264: parameter sets in a PES of their own join the next picture; the

@@ -141,6 +141,31 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(kSources[std::get<0>(i.param)].name) + "_" + std::get<1>(i.param);
     });
 
+// Sound whose coding nothing here decodes (IMA ADPCM, G.726, Nellymoser): the
+// pictures are converted and the task says the sound's coding is why it is
+// missing, never the output format; without pictures the task fails with that
+// reason and suggests no other format.
+TEST_F(MainFrameFixture, UndecodedSoundIsReportedByItsCoding)
+{
+    const std::string dir = std::string(KAVRO_SOURCE_DIR) + "/tests/convertor/data/sound/";
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* file : {"avi_ima_8k.avi", "avi_g726_32.avi", "flv_nelly_8k.flv"})
+        for (const char* format : {"avi", "mp4"}) {
+            items.push_back(Add(dir + file, m_dir.path(), format));
+            ASSERT_TRUE(items.back()) << file << " " << format;
+        }
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        SCOPED_TRACE(pItem->m_szOutputPath);
+        EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+        EXPECT_EQ(kReasonAudioCodingLeftOut, pItem->m_strShownReason);
+        EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0);
+    }
+    EXPECT_EQ(kReasonAudioCodingLeftOut, CarriageReason("avi", 6, 0));
+    EXPECT_EQ(kReasonAudioCodingLeftOut, CarriageReason("ts", 6, 0));
+    EXPECT_EQ(0u, CarriageReason("avi", 2, 0).find(kReasonNeedsVideo));
+}
+
 // The list of formats reads as words in the interface language.
 TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
 {
@@ -172,6 +197,8 @@ TEST(CarriageReasonText, BothLanguagesKeepTheArguments)
                                    L"sound alone choose %1.",
                                    L"The source's video could not be carried: none of its "
                                    L"pictures could be decoded.",
+                                   L"The audio coding of the source cannot be converted: it was "
+                                   L"left out.",
                                    L"%1 or %2", L"%1, %2"};
     for (int lang : {0, 1}) {
         CLangTable table([lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });

@@ -110,8 +110,8 @@ TEST_F(MainFrameFixture, AudioOnlySourceEndsHonestlyInEveryFormat)
     }
 }
 
-// A stream the format cannot carry is left out: the task still finishes, and
-// its row and the status line say what is missing (AVI output takes no AC-3).
+// A stream that cannot be converted is left out: the task still finishes, and
+// its row and the status line say what is missing (no converter decodes AC-3).
 TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
 {
     std::string src = KavroTest::makeMedia(
@@ -121,7 +121,7 @@ TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
     ASSERT_TRUE(pItem);
     ASSERT_TRUE(WaitEnded({pItem}));
     EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
-    EXPECT_EQ(ConvertManager::kWarnAudioLeftOut, pItem->m_strShownReason);
+    EXPECT_EQ(kReasonAudioCodingLeftOut, pItem->m_strShownReason);
     EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0);
     EXPECT_NE(std::wstring::npos, m_pFrame->GetLastNote().find(L"audio"));
 }

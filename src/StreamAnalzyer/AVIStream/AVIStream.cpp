@@ -350,8 +350,8 @@ int CAVIStream::GetEncodeTypeByName(char* pText, int nLen)
 
 int CAVIStream::GetAudioEncodeType(int nFormatTag)
 {
-    static const int kTable[][2] = {{1, 16},  {2, 13},  {6, 14}, {7, 22},  {20, 25},
-                                    {85, 33}, {64, 11}, {68, 8}, {255, 26}};
+    static const int kTable[][2] = {{1, 16},  {2, 13},  {6, 14},  {7, 22}, {20, 25},
+                                    {80, 31}, {85, 33}, {64, 11}, {68, 8}, {255, 26}};
     for (const auto& row : kTable) {
         if (row[0] == nFormatTag)
             return row[1];

@@ -300,10 +300,10 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
         pFrame->nEncodeType = pFrame->nBitsPerSample == 8 ? ENCODE_AUDIO_PCM8 : ENCODE_AUDIO_PCM16;
         break;
     case 7:
-        pFrame->nEncodeType = ENCODE_AUDIO_G711A;
-        break;
     case 8:
-        pFrame->nEncodeType = ENCODE_AUDIO_G711U;
+        // G.711 is 8 kHz whatever the rate field says (it cannot say 8 kHz).
+        pFrame->nEncodeType = nFormat == 7 ? ENCODE_AUDIO_G711A : ENCODE_AUDIO_G711U;
+        pFrame->nSampleRate = 8000;
         break;
     case 2:
     case 14: // MP3 at 8 kHz

@@ -119,6 +119,7 @@ int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     // Pictures that no stamp came to date go out untimed.
     if (!m_heldPictures.Empty())
         ReleaseHeld(false, 0, 0);
+    DeliverHeldG711();
     return PARSER_OK;
 }
 
@@ -980,6 +981,17 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         stFrame.nChannels = 1;
         stFrame.nBitsPerSample = 16;
         stFrame.nSampleRate = IsG711(nEncodeType) ? 8000 : 16000;
+        if (IsG711(nEncodeType)) {
+            // No table gives G.711 a rate: the stamps tell it, so the first
+            // packets wait until they have.
+            if (m_g711Rate.Hold(stFrame, bHasPTS, nPts64)) {
+                if (m_g711Rate.GetRate() != 0)
+                    DeliverHeldG711();
+                return nResult;
+            }
+            DeliverHeldG711();
+            stFrame.nSampleRate = m_g711Rate.GetRate();
+        }
     } else {
         // MPEG audio and ADTS say their rate and channels in every frame
         // header; an unmapped audio stream id carries MPEG audio unless it
@@ -999,6 +1011,26 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     }
     DeliverAudio(&stFrame, bHasPTS, nPts64);
     return nResult;
+}
+
+void CPSStream::DeliverHeldG711()
+{
+    m_g711Rate.Decide();
+    for (CG711RateFinder::HeldPacket& stHeld : m_g711Rate.TakeHeld()) {
+        FrameInfo stFrame = stHeld.stFrame;
+        stFrame.nSampleRate = m_g711Rate.GetRate();
+        if (!stHeld.abyBody.empty()) {
+            uint8_t* pCopy =
+                m_blocks.AddBlock(stHeld.abyBody.data(), static_cast<int>(stHeld.abyBody.size()));
+            if (pCopy == nullptr)
+                continue;
+            stFrame.pFrame = stFrame.pFrameBody = pCopy;
+        }
+        // Without a PTS the packet follows the audio delivered before it.
+        if (!stHeld.bHasPts)
+            stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+        DeliverAudio(&stFrame, stHeld.bHasPts, stHeld.nPts);
+    }
 }
 
 void CPSStream::DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64)

@@ -13,6 +13,7 @@
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
 #include "StreamAnalzyer/MPEG-2/FrameClock.h"
+#include "StreamAnalzyer/MPEG-2/G711RateFinder.h"
 #include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
@@ -129,6 +130,9 @@ private:
     bool IsWaitingPack(CLogicData* pData, int nStart) const;
     void Deliver(FrameInfo* pFrame);
     void DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64);
+    // Delivers the G.711 packets held while their rate was not known, at the
+    // rate found (or 8 kHz).
+    void DeliverHeldG711();
 
     int32_t m_nReportedType;
     uint8_t m_bAutoDetect;
@@ -170,6 +174,7 @@ private:
     CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CHeldPictures m_heldPictures;      // pictures before the first stamp
     CAudioClock m_audioClock;
+    CG711RateFinder m_g711Rate; // G.711 without a rate in any table
     CPtsRateEstimator m_videoRate;
     // End of the last audio frame (its time plus its duration), the time of
     // an audio PES without a PTS.

@@ -19,13 +19,13 @@ inline int PacketPid(const uint8_t* pPacket)
 } // namespace
 
 CTSStream::CTSStream()
-    : m_bPatSeen(0), m_nSkipped(0), m_bChannelCapLogged(false), m_nLastPid(-1), m_bFlushing(false)
+    : m_bPatSeen(0), m_nSelectedProgram(-1), m_nSkipped(0), m_bChannelCapLogged(false),
+      m_nLastPid(-1), m_bFlushing(false), m_nStride(0)
 {
     std::memset(m_abyContinuity, 0, sizeof(m_abyContinuity));
     std::memset(m_abyPidKind, 0, sizeof(m_abyPidKind));
     std::memset(&m_stDateTime, 0, sizeof(m_stDateTime));
     std::memset(m_abyFlushPacket, 0, sizeof(m_abyFlushPacket));
-    m_abyFlushPacket[0] = kSyncByte;
 }
 
 CTSStream::~CTSStream()
@@ -73,6 +73,54 @@ bool CTSStream::IsSyncAfter(CLogicData* pData, int nPos, int nLen)
 {
     const uint8_t* p = pData->GetData(nPos + nLen, 4);
     return p == nullptr || p[0] == kSyncByte;
+}
+
+bool CTSStream::IsSyncPair(CLogicData* pData, int nPos, int nStride)
+{
+    const int nSize = pData->GetSize();
+    return nPos < nSize - nStride && pData->GetByte(nPos) == kSyncByte &&
+           pData->GetByte(nPos + nStride) == kSyncByte;
+}
+
+bool CTSStream::IsTimeCodePair(CLogicData* pData, int nPos)
+{
+    // A time code byte that is 0x47 in every packet (its top byte changes
+    // slowly) makes a run of its own up to four bytes before the packets'.
+    for (int k = 1; k <= kM2tsStride - kPacketSize; ++k)
+        if (IsSyncPair(pData, nPos + k, kM2tsStride))
+            return true;
+    return false;
+}
+
+int CTSStream::FindStride(CLogicData* pData, int nPos, bool bAtEnd)
+{
+    if (pData->GetByte(nPos) != kSyncByte)
+        return 0;
+    const int nSize = pData->GetSize();
+    bool bWait = false;
+    for (const int nStride : {int(kPacketSize), int(kM2tsStride), int(kParityStride)}) {
+        int nSeen = 0;
+        bool bMiss = false;
+        for (int k = 1; k <= kStrideChecks; ++k) {
+            const int64_t nAt = nPos + static_cast<int64_t>(k) * nStride;
+            if (nAt >= nSize)
+                break;
+            if (pData->GetByte(static_cast<int>(nAt)) != kSyncByte) {
+                bMiss = true;
+                break;
+            }
+            ++nSeen;
+        }
+        if (bMiss)
+            continue;
+        if (nStride == kM2tsStride && IsTimeCodePair(pData, nPos))
+            return 0;
+        // At the end of data a short stream shows fewer packets.
+        if (nSeen == kStrideChecks || (bAtEnd && nSeen > 0))
+            return nStride;
+        bWait = true;
+    }
+    return bWait && !bAtEnd ? -1 : 0;
 }
 
 bool CTSStream::TakePacket(CLogicData* pData, int nPos)
@@ -128,8 +176,24 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
 
     const int nSize = pData->GetSize();
     int nPos = 0;
+    // The packet size is found once, at the first run of sync bytes.
+    while (m_nStride == 0 && nPos < nSize) {
+        const int nFound = FindStride(pData, nPos, m_bFlushing);
+        if (nFound < 0)
+            break; // decide when the bytes are there
+        if (nFound > 0) {
+            m_nStride = nFound;
+            // The first packet's time code is no lost sync.
+            if (nFound == kM2tsStride && m_nSkipped >= kM2tsStride - kPacketSize)
+                m_nSkipped -= kM2tsStride - kPacketSize;
+            break;
+        }
+        CountSkipped(1);
+        ++nPos;
+    }
+    const int nStride = m_nStride;
     // A packet is taken only when the byte behind it is buffered too.
-    while (nPos + kPacketSize < nSize) {
+    while (nStride != 0 && nPos + nStride < nSize) {
         // The usual case: packets in a row, each with a sync byte behind it.
         // When the bytes up to the end lie contiguous in memory (both ends
         // agree), they are walked directly.
@@ -138,8 +202,7 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         if (pRun != nullptr && pLast == pRun + (nSize - 1 - nPos)) {
             const int nAvail = nSize - nPos;
             int k = 0;
-            while (k + kPacketSize < nAvail && pRun[k] == kSyncByte &&
-                   pRun[k + kPacketSize] == kSyncByte) {
+            while (k + nStride < nAvail && pRun[k] == kSyncByte && pRun[k + nStride] == kSyncByte) {
                 if (m_nSkipped > 0)
                     ReportResync();
                 const uint8_t* p = pRun + k;
@@ -148,13 +211,13 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
                 m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | (p[3] & 0x0F));
                 pData->SetFramePos(nPos + k, nPos + k);
                 TakePacketBytes(p);
-                k += kPacketSize;
+                k += nStride;
             }
             nPos += k;
             if (k > 0)
                 continue;
         } else if (pRun != nullptr && pRun[0] == kSyncByte &&
-                   pData->GetByte(nPos + kPacketSize) == kSyncByte) {
+                   pData->GetByte(nPos + nStride) == kSyncByte) {
             // A packet in the carried bytes.
             if (m_nSkipped > 0)
                 ReportResync();
@@ -163,7 +226,7 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | (pRun[3] & 0x0F));
             pData->SetFramePos(nPos, nPos);
             TakePacketBytes(pRun);
-            nPos += kPacketSize;
+            nPos += nStride;
             continue;
         }
         if (pData->GetByte(nPos) != kSyncByte) {
@@ -178,18 +241,18 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         // bytes a packet apart within the next packet's length.
         int i = 1;
         bool bShort = false;
-        for (; i < kPacketSize; ++i) {
-            if (nPos + i + kPacketSize >= nSize) {
+        for (; i < nStride; ++i) {
+            if (nPos + i + nStride >= nSize) {
                 bShort = true;
                 break;
             }
-            if (pData->GetByte(nPos + i) == kSyncByte &&
-                pData->GetByte(nPos + i + kPacketSize) == kSyncByte)
+            if (IsSyncPair(pData, nPos + i, nStride) &&
+                (nStride != kM2tsStride || !IsTimeCodePair(pData, nPos + i)))
                 break;
         }
         if (bShort && !m_bFlushing)
             break; // decide when the bytes are there, whatever the input's cuts
-        if (!bShort && i < kPacketSize) {
+        if (!bShort && i < nStride) {
             CountSkipped(i); // a short packet
             nPos += i;
             continue;
@@ -206,7 +269,7 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         m_abyContinuity[nPid] = static_cast<uint8_t>(0x10 | byCounter);
         if (!TakePacket(pData, nPos))
             break;
-        nPos += kPacketSize;
+        nPos += nStride;
     }
     if (m_bFlushing)
         ReportResync();
@@ -292,14 +355,18 @@ int CTSStream::ParsePAT(const uint8_t* pPacket)
         return PARSER_OK;
     const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
     const int nEntries = (nSectionLen - 9) / 4;
+    m_vecPatPrograms.clear();
     for (int k = 0; k < nEntries; ++k) {
         const uint8_t* pEntry = pSection + 8 + 4 * k;
         const uint16_t wProgram = static_cast<uint16_t>((pEntry[0] << 8) | pEntry[1]);
         const uint16_t wPid = static_cast<uint16_t>(((pEntry[2] & 0x1F) << 8) | pEntry[3]);
         m_mapPmtPid[wPid] = wProgram;
         m_abyPidKind[wPid] = kPidPmt;
+        if (wProgram != 0) // program 0 names the network PID
+            m_vecPatPrograms.push_back(wProgram);
     }
     m_bPatSeen = 1;
+    SelectProgram(false);
     return PARSER_OK;
 }
 
@@ -316,6 +383,12 @@ bool CTSStream::GetEncodeType(int nStreamType, int* pnKind, int* pnEncodeType)
     case 0x04:
         nKind = FRAME_TYPE_AUDIO;
         nEncode = ENCODE_AUDIO_MPEG;
+        break;
+    case 0x06:
+        // PES private data: some writers put AAC or MPEG audio there (as in
+        // 192-byte packet streams); its payload tells.
+        nKind = FRAME_TYPE_AUDIO;
+        nEncode = CTsChnStream::kEncodeFromPayload;
         break;
     case 0x0F:
         nKind = FRAME_TYPE_AUDIO;
@@ -416,7 +489,32 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
     program.wProgramNumber = wProgram;
     program.nVideoCount = nVideo;
     program.nAudioCount = nAudio;
+    SelectProgram(false);
     return PARSER_OK;
+}
+
+void CTSStream::SelectProgram(bool bNow)
+{
+    if (m_nSelectedProgram >= 0)
+        return;
+    int nWithVideo = -1;
+    int nWithSound = -1;
+    for (const uint16_t wProgram : m_vecPatPrograms) {
+        auto it = m_mapProgram.find(wProgram);
+        if (it == m_mapProgram.end()) {
+            if (!bNow)
+                return; // a program before it may still carry video
+            continue;
+        }
+        if (nWithVideo < 0 && it->second.nVideoCount > 0)
+            nWithVideo = wProgram;
+        if (nWithSound < 0 && it->second.nAudioCount > 0)
+            nWithSound = wProgram;
+    }
+    m_nSelectedProgram = nWithVideo >= 0 ? nWithVideo : nWithSound;
+    if (m_nSelectedProgram >= 0 && m_mapProgram.size() > 1)
+        SP_LOG(SP_LOG_INFO, "Ts program %d of %d taken\n", static_cast<int>(m_nSelectedProgram),
+               static_cast<int>(m_mapProgram.size()));
 }
 
 int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeType, int nStreamIndex)
@@ -481,6 +579,10 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
 {
     if (pFrame == nullptr)
         return PARSER_ERR_PARAM;
+    // Frames of the other programs are not delivered.
+    SelectProgram(true);
+    if (m_nSelectedProgram >= 0 && pFrame->wProgramNumber != m_nSelectedProgram)
+        return PARSER_OK;
     pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
     auto it = m_mapProgram.find(pFrame->wProgramNumber);
     if (it != m_mapProgram.end()) {
@@ -506,8 +608,12 @@ int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
 {
     if (pData == nullptr || pSink == nullptr)
         return PARSER_ERR_PARAM;
-    // A sync byte behind the last packet lets the loop take it.
-    int nResult = pData->SetData(m_abyFlushPacket, kPacketSize);
+    // A sync byte where the packet behind the last one would begin lets the
+    // loop take it; 192-byte packets carry their time code before the sync byte.
+    const int nStride = m_nStride != 0 ? m_nStride : static_cast<int>(kPacketSize);
+    std::memset(m_abyFlushPacket, 0, sizeof(m_abyFlushPacket));
+    m_abyFlushPacket[nStride == kM2tsStride ? kM2tsStride - kPacketSize : 0] = kSyncByte;
+    int nResult = pData->SetData(m_abyFlushPacket, nStride);
     if (nResult != PARSER_OK)
         return nResult;
     m_bFlushing = true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
@@ -13,15 +14,23 @@
 namespace Kavro {
 namespace StreamParser {
 
-// Packets are taken in 188-byte steps while the byte behind each one is a sync
-// byte; PAT and PMT are read from single packets; every other PID that a PMT
-// named goes to its channel, whose frames come back through OnFrame, are
-// copied into the block list (valid until the next pass) and handed to the
-// sink of the pass.
+// The packet size (188 bytes, 192 with a time code before each packet, or
+// 204 with parity behind it) is found once from the spacing of the first sync
+// bytes; packets are taken in steps of that size while the byte behind each
+// one is a sync byte. PAT and PMT are read from single packets; every other
+// PID that a PMT named goes to its channel, whose frames come back through
+// OnFrame, are copied into the block list (valid until the next pass) and
+// handed to the sink of the pass. Only one program is delivered, as players
+// show one: the first in PAT order that carries video (else the first with
+// sound), chosen once every listed program's PMT was read or when the first
+// frame comes out, whichever is earlier.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
         kPacketSize = 188,
+        kM2tsStride = 192,   // a 4-byte time code before each packet
+        kParityStride = 204, // 16 bytes of parity behind each packet
+        kStrideChecks = 3,   // sync bytes behind the first that fix the size
         kSyncByte = 0x47,
         kPidCount = 8192,
         // Channels PMTs may create, in all and per program.
@@ -75,6 +84,18 @@ public:
     // 0, or 13 when deleting a channel failed.
     int ClearStreamMap();
 
+    // The packet size that a run of sync bytes from nPos shows: 188, 192 or
+    // 204; 0 when none does (no sync byte at nPos); -1 when the bytes to tell
+    // are not buffered yet (at the end of data fewer packets do).
+    static int FindStride(CLogicData* pData, int nPos, bool bAtEnd);
+    // Sync bytes at nPos and nStride behind it, both buffered.
+    static bool IsSyncPair(CLogicData* pData, int nPos, int nStride);
+    // True when a pair of sync bytes 192 bytes apart begins within the four
+    // bytes behind nPos: the sync byte at nPos is then a time code's byte.
+    static bool IsTimeCodePair(CLogicData* pData, int nPos);
+    int GetPacketStride() const { return m_nStride; }
+    // The program whose frames are delivered, -1 before one is chosen.
+    int GetSelectedProgram() const { return m_nSelectedProgram; }
     // True when the four bytes at nPos + nLen cannot be had or begin with 0x47.
     static bool IsSyncAfter(CLogicData* pData, int nPos, int nLen);
     // stream_type of a PMT entry to kind (FrameType) and EncodeType; false for
@@ -98,11 +119,16 @@ private:
     // when there is none.
     static int GetCheckedSection(const uint8_t* pPacket, int nTableId, int nMinLen);
     bool IsSameSection(int nPid, const uint8_t* pSection);
+    // Chooses the program to deliver once every program of the PAT has its
+    // PMT, or at once with bNow from those read so far.
+    void SelectProgram(bool bNow);
     void CountSkipped(int nBytes);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
 
     uint8_t m_bPatSeen;
+    std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
+    int32_t m_nSelectedProgram;
     std::map<uint16_t, uint16_t> m_mapPmtPid;                       // PMT PID -> program_number
     std::map<uint16_t, TsProgram> m_mapProgram;                     // program_number -> program
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel; // PID -> channel
@@ -120,9 +146,10 @@ private:
     bool m_bChannelCapLogged;
     int32_t m_nLastPid;
     bool m_bFlushing;
+    int32_t m_nStride; // bytes from one sync byte to the next; 0 until found
     // Input of the flush pass: the parse buffer refers to it, so it lives as
     // long as the parser.
-    uint8_t m_abyFlushPacket[kPacketSize];
+    uint8_t m_abyFlushPacket[kParityStride];
 };
 
 } // namespace StreamParser

@@ -62,7 +62,9 @@ int CTsChnStream::Update(int nKind, int nEncodeType)
             ClearFrame();
             DeleteESParser();
             m_nEncodeType = nEncodeType;
-        } else if (nKind == FRAME_TYPE_AUDIO) {
+        } else if (nKind == FRAME_TYPE_AUDIO &&
+                   (nEncodeType != kEncodeFromPayload || m_nEncodeType == ENCODE_UNKNOWN)) {
+            // A codec the payload told stays.
             m_nEncodeType = nEncodeType;
         }
     } else {
@@ -215,6 +217,15 @@ void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
     case ENCODE_AUDIO_MPEG:
         CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels);
         break;
+    case kEncodeFromPayload:
+        if (CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels))
+            m_nEncodeType = ENCODE_AUDIO_AAC;
+        else if (CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels))
+            m_nEncodeType = ENCODE_AUDIO_MPEG;
+        else
+            pFrame->nFrameType = FRAME_TYPE_NONE;
+        pFrame->nEncodeType = m_nEncodeType;
+        break;
     default:
         // A codec the system does not know: its format is not known either.
         return;
@@ -246,7 +257,8 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
     if (m_nKind == FRAME_TYPE_AUDIO) {
         FillAudioInfo(&stFrame);
         stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
-        const int nResult = DeliverAudio(&stFrame);
+        const int nResult =
+            stFrame.nFrameType == FRAME_TYPE_AUDIO ? DeliverAudio(&stFrame) : PARSER_OK;
         ClearFrame();
         return nResult;
     } else if (m_nKind == FRAME_TYPE_VIDEO) {

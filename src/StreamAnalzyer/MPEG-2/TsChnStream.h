@@ -29,6 +29,10 @@ public:
         // A frame never grows beyond this: data without PES starts (or video
         // without pictures) is dropped instead of held without limit.
         kMaxFrameBytes = 16 * 1024 * 1024,
+        // Encode type of an audio channel whose codec only its payload tells
+        // (PES private data): ADTS or MPEG audio headers make it AAC or MPEG
+        // audio; a payload with neither is no sound and gives no frame.
+        kEncodeFromPayload = -1,
     };
 
     CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex);

@@ -630,6 +630,7 @@ TEST(AVIStream, CodecTables)
     EXPECT_EQ(0, CAVIStream::GetEncodeTypeByName(szMjpg, 3));
     EXPECT_EQ(26, CAVIStream::GetAudioEncodeType(255));
     EXPECT_EQ(22, CAVIStream::GetAudioEncodeType(7));
+    EXPECT_EQ(31, CAVIStream::GetAudioEncodeType(0x50)); // MPEG-1 Layer I or II
     EXPECT_EQ(0, CAVIStream::GetAudioEncodeType(0x2000));
 }
 

@@ -185,7 +185,11 @@ TEST(FlvStream, AudioTagFields)
         {0x0E, ENCODE_AUDIO_PCM16, 44100, 16, 1}, // format 0, rate 3, 16 bits, mono
         {0x32, ENCODE_AUDIO_PCM16, 5512, 16, 1},  // format 3 (little-endian PCM) 16 bits
         {0x31, ENCODE_AUDIO_PCM8, 5512, 8, 2},    // format 3, 8 bits, stereo
-        {0x75, ENCODE_AUDIO_G711A, 11025, 8, 2},  {0x8A, ENCODE_AUDIO_G711U, 22050, 16, 1},
+        // G.711 (formats 7 and 8) is 8 kHz whatever the rate field says.
+        {0x72, ENCODE_AUDIO_G711A, 8000, 16, 1},
+        {0x82, ENCODE_AUDIO_G711U, 8000, 16, 1},
+        {0x75, ENCODE_AUDIO_G711A, 8000, 8, 2},
+        {0x8A, ENCODE_AUDIO_G711U, 8000, 16, 1},
         {0x2F, ENCODE_AUDIO_MP3, 44100, 16, 2}, // MP3 (no frame header here: the tag's fields)
         {0xE2, ENCODE_AUDIO_MP3, 8000, 16, 1},  // MP3 at 8 kHz
     };
