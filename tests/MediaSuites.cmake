@@ -35,6 +35,7 @@ set(KAVRO_MEDIA_SUITES
   PictureOrderTimes
   PipeOutput
   ShortSoundTs
+  SoundPlacement
   SecondPlayer
   SecondPlayerCheck
   TimeKeeping
