@@ -40,6 +40,7 @@ set(KAVRO_MEDIA_SUITES
   PictureOrderTimes
   PipeOutput
   ShortSoundTs
+  SoundPlacement
   SecondPlayer
   SecondPlayerCheck
   SourceTimes

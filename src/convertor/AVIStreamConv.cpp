@@ -19,8 +19,6 @@ CStreamConvBase::OutputKind KindOf(int nCode)
 CAVIStreamConv::CAVIStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), true)
 {
     CreatePacker(PACKAGE_TYPE_AVI, false);
-    // AVI audio has no stamps: its time is the sample count.
-    SetDropAacPriming(true);
     SetHoldEarlyAudio(true);
     SetKeepLeadingAudio(true);
 }

@@ -91,6 +91,25 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     return AACEncoderEncodeBounded(m_pEncoder, &m_pcm, pOut, nOutSize, pnOutLen);
 }
 
+int CAudioToAAC::EncodeSilence(int nSamples, int nChannels, uint8_t* pOut, int* pnOutLen,
+                               int nOutSize)
+{
+    if (!m_bOpened || !pOut || !pnOutLen || nSamples <= 0 || nChannels <= 0 ||
+        int64_t(nSamples) * 2 * nChannels > m_decodeBuffer.size())
+        return -1;
+    uint8_t* pBuf = m_decodeBuffer.data();
+    if (!pBuf)
+        return -1;
+    const int nLen = nSamples * 2 * nChannels;
+    memset(pBuf, 0, size_t(nLen));
+    PcmBuffer pcm = m_pcm;
+    pcm.pData = pBuf;
+    pcm.nDataLen = nLen;
+    pcm.nBlockAlign = 2 * nChannels;
+    pcm.nChannels = nChannels;
+    return AACEncoderEncodeBounded(m_pEncoder, &pcm, pOut, nOutSize, pnOutLen);
+}
+
 int CAudioToAAC::Flush(uint8_t* pOut, int* pnOutLen, int nOutSize)
 {
     if (!m_bOpened || !pOut || !pnOutLen)

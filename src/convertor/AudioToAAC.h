@@ -39,6 +39,9 @@ public:
     // into pOut as Convert writes them. -1 when not opened, else the encoder's
     // result (-8 when it was never given a format or is already flushed).
     int Flush(uint8_t* pOut, int* pnOutLen, int nOutSize);
+    // nSamples per channel of silence for the encoder, into pOut as Convert
+    // writes them. -1 when not opened or for no samples, else the encoder's result.
+    int EncodeSilence(int nSamples, int nChannels, uint8_t* pOut, int* pnOutLen, int nOutSize);
     int Close();
     // Priming samples per channel the encoder's output starts with.
     int GetDelay() const { return m_pEncoder ? AACEncoderGetDelay(m_pEncoder) : 0; }

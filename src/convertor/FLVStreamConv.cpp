@@ -20,8 +20,6 @@ CFLVStreamConv::CFLVStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), t
         CreatePacker(PACKAGE_TYPE_FLV, true);
     if (nCode == SC_TYPE_FLV_STREAM)
         CreatePacker(PACKAGE_TYPE_FLV_STREAM, true);
-    // Without picture stamps FLV times audio by its samples from 0.
-    SetDropAacPriming(true);
     // The FLV packer writes audio only once it has video; it places sound
     // that starts before the first picture itself (ahead of it, by the
     // stamps), so the held sound goes in whole.

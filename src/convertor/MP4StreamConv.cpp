@@ -22,8 +22,6 @@ CMP4StreamConv::CMP4StreamConv(int nPackageType)
     : CSCConverter(SC_TYPE_MP4, OutputFile, true), m_nPackageType(nPackageType)
 {
     memset(&m_reference, 0, sizeof(m_reference));
-    // MP4 audio times follow the sample count from 0.
-    SetDropAacPriming(true);
     // The MP4 packer writes audio only once it has video; it places sound
     // that starts before the first picture itself (edit lists), so the held
     // sound goes in whole.

@@ -34,9 +34,6 @@ CPSStreamConv::CPSStreamConv(int nCode) : CSCConverter(nCode, OutputFile, false)
         printf("PS type(%d) not support.\n", nCode);
     else
         CreatePacker(nType, true);
-    // No edit list to take the AAC encoder's priming off: played, it would
-    // be sound before the source's first sample.
-    SetDropAacPriming(true);
 }
 
 int CPSStreamConv::OpenPath(const char* pszPath, int64_t)

@@ -824,6 +824,22 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
             return -1;
         m_nAacBlockSize = nBlockSize;
     }
+    const bool bPassThrough = frame.nEncodeType == StreamParser::ENCODE_AUDIO_AAC;
+    if (m_bAacReady && !bPassThrough) {
+        const int64_t nJump = AacStampJump(frame);
+        if (nJump > kMinAacGapTicks && nJump <= kMaxAacSilenceTicks) {
+            // A short gap: silence keeps the count on the stamps, so the
+            // samples the encoder still holds keep their times.
+            FillAacSilence(frame, nJump * m_nAacRate / 90000, pfnFill);
+        } else if (nJump > kMaxAacSilenceTicks || nJump < -kMaxAacStepBackTicks) {
+            // A long gap or a step back: the samples before it go out on the
+            // time line they came on, and a new encoder starts at the stamp.
+            DrainAudioToAAC([&](PackageFrame* p, const FrameInfo&) {
+                if (pfnFill)
+                    pfnFill(p);
+            });
+        }
+    }
     if (!m_bAacReady) {
         if (!m_pAudioToAAC)
             m_pAudioToAAC = new (std::nothrow) CAudioToAAC;
@@ -851,8 +867,15 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
     if (nResult != 0 && nResult != -9)
         return -1;
     m_nAacSamplesIn += m_pAudioToAAC->GetLastInputSamples();
-    const bool bPassThrough = frame.nEncodeType == StreamParser::ENCODE_AUDIO_AAC;
-    SplitAdts(m_pAacBlock, nLen, [&](const uint8_t* p, int n) {
+    EmitAac(frame, m_pAacBlock, nLen, bPassThrough, pfnFill);
+    return nResult == 0 ? 0 : -1;
+}
+
+int CStreamConvBase::EmitAac(const FrameInfo& frame, const uint8_t* pData, int nLen,
+                             bool bPassThrough, const std::function<void(PackageFrame*)>& pfnFill)
+{
+    const int nDelay = bPassThrough || !m_pAudioToAAC ? 0 : m_pAudioToAAC->GetDelay();
+    return SplitAdts(pData, nLen, [&](const uint8_t* p, int n) {
         PackageFrame package;
         FillPackageFrame(frame, &package);
         package.pData = p;
@@ -861,13 +884,33 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         package.nEncodeType = StreamParser::ENCODE_AUDIO_AAC;
         if (bPassThrough)
             m_nAacSamplesIn += kAacFrameSamples;
-        if (!StampAac(&package, bPassThrough ? 0 : m_pAudioToAAC->GetDelay()))
-            return;
+        StampAac(&package, nDelay);
         if (pfnFill)
             pfnFill(&package);
         InputFrame(package);
     });
-    return nResult == 0 ? 0 : -1;
+}
+
+void CStreamConvBase::FillAacSilence(const FrameInfo& frame, int64_t nSamples,
+                                     const std::function<void(PackageFrame*)>& pfnFill)
+{
+    // In pieces whose frames always fit the block.
+    const int nChannels = frame.nChannels > 0 ? frame.nChannels : 1;
+    const int64_t nPiece =
+        std::min<int64_t>(int64_t(m_nAacBlockSize / AAC_ENCODER_MAX_FRAME(nChannels) - 2) *
+                              kAacFrameSamples,
+                          CAudioToAAC::DecodeBufferSize / (2 * nChannels));
+    while (nSamples > 0 && nPiece > 0) {
+        const int nNow = int(std::min(nSamples, nPiece));
+        int nLen = 0;
+        const int nResult =
+            m_pAudioToAAC->EncodeSilence(nNow, nChannels, m_pAacBlock, &nLen, m_nAacBlockSize);
+        if (nResult != 0 && nResult != -9)
+            return;
+        m_nAacSamplesIn += nNow;
+        nSamples -= nNow;
+        EmitAac(frame, m_pAacBlock, nLen, false, pfnFill);
+    }
 }
 
 int CStreamConvBase::DrainAudioToAAC(
@@ -895,27 +938,48 @@ int CStreamConvBase::DrainAudioToAAC(
         package.nDataLen = uint32_t(n);
         package.nFrameSubType = 0;
         package.nEncodeType = StreamParser::ENCODE_AUDIO_AAC;
-        if (!StampAac(&package, nDelay))
-            return;
+        StampAac(&package, nDelay);
         if (pfnFill)
             pfnFill(&package, frame);
         InputFrame(package);
     });
 }
 
+bool CStreamConvBase::AacSourceTime(const FrameInfo& frame, int64_t* pnSource) const
+{
+    if (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS)
+        *pnSource = frame.nPts;
+    else if (frame.nTimeStamp != 0 || !m_bAacAnchored)
+        *pnSource = int64_t(frame.nTimeStamp) * 90;
+    else
+        return false; // no stamp: the samples counted go on
+    // Frames cut from one packet share its stamp: only the first is placed
+    // by it, the others follow by the count.
+    return !m_bAacAnchored || *pnSource != m_nAacLastSource;
+}
+
+int64_t CStreamConvBase::AacStampJump(const FrameInfo& frame) const
+{
+    int64_t nSource = 0;
+    if (!m_bAacAnchored || !AacSourceTime(frame, &nSource))
+        return 0;
+    // A stamp within one AAC frame of the count is the count's jitter.
+    const int64_t nJump = nSource - (m_nAacAnchor + m_nAacSamplesIn * 90000 / m_nAacRate);
+    const int64_t nFrameTicks = kAacFrameSamples * 90000 / m_nAacRate;
+    return std::llabs(nJump) <= nFrameTicks ? 0 : nJump;
+}
+
 void CStreamConvBase::AnchorAac(const FrameInfo& frame)
 {
-    int64_t nSource;
-    if (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS)
-        nSource = frame.nPts;
-    else if (frame.nTimeStamp != 0 || !m_bAacAnchored)
-        nSource = int64_t(frame.nTimeStamp) * 90;
-    else
-        return; // no stamp: the samples counted go on
+    int64_t nSource = 0;
+    if (!AacSourceTime(frame, &nSource))
+        return;
+    m_nAacLastSource = nSource;
     // Where the samples counted so far put this frame's first sample.
     int64_t nCounted = m_nAacSamplesIn * 90000 / m_nAacRate;
     // A stamp more than one AAC frame away from the count is a discontinuity
-    // (or lost input): the sound keeps within a frame of the pictures.
+    // (or lost input) of AAC taken as it is: the sound keeps within a frame
+    // of the pictures.
     const int64_t nFrameTicks = kAacFrameSamples * 90000 / m_nAacRate;
     if (m_bAacAnchored && std::llabs(m_nAacAnchor + nCounted - nSource) <= nFrameTicks)
         return;
@@ -923,21 +987,18 @@ void CStreamConvBase::AnchorAac(const FrameInfo& frame)
     m_bAacAnchored = true;
 }
 
-bool CStreamConvBase::StampAac(PackageFrame* pPackage, int nDelay)
+void CStreamConvBase::StampAac(PackageFrame* pPackage, int nDelay)
 {
-    // The encoder's output starts nDelay samples before its input: the
-    // stamps take the priming off, and a container without stamps loses
-    // the priming frames instead.
+    // The encoder's output starts nDelay samples before its input: its
+    // first frame (the priming) is stamped that far before the first
+    // sample, so that every sample a decoder gives plays at its own time.
     int64_t nFirst = m_nAacFramesOut * kAacFrameSamples - nDelay;
     ++m_nAacFramesOut;
-    if (m_bDropAacPriming && nFirst + kAacFrameSamples <= 0)
-        return false;
     int64_t nPts = m_nAacAnchor + nFirst * 90000 / m_nAacRate;
     pPackage->nTimeFlags = PACKAGE_TIME_PTS;
     pPackage->nPts = nPts;
     pPackage->nDts = 0;
     pPackage->nTimeStamp = nPts > 0 ? uint32_t(nPts / 90) : 0;
-    return true;
 }
 
 void CStreamConvBase::OnPackageOutput(PackageOutputData* pData, void* pUser)

@@ -134,9 +134,6 @@ protected:
     // frame took the path. Returns the frames handed over.
     int DrainAudioToAAC(const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill);
 
-    // A converter whose container has no stamps for audio drops the AAC
-    // encoder's priming frames.
-    void SetDropAacPriming(bool bDrop) { m_bDropAacPriming = bDrop; }
     // A container that writes audio only beside video refuses the audio a
     // reader gives before the first picture is whole (a program stream's
     // audio packets come between the packets of that picture): such audio is
@@ -169,11 +166,32 @@ protected:
 private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
     // Re-encoded audio is stamped from the samples counted since an anchor,
-    // the input's stamp; a stamp that disagrees with the count by more than
-    // one AAC frame moves the anchor.
+    // the input's stamp. A stamp more than kMinAacGapTicks (and one AAC
+    // frame) after the count is a gap: up to kMaxAacSilenceTicks it is
+    // filled with silence, a longer one or a step back of over
+    // kMaxAacStepBackTicks ends the encoder's run (its samples keep their
+    // times) and a new run is anchored at the stamp. Smaller jumps of over a
+    // frame (a decoder's delay, jitter), and any jump of AAC taken as it is,
+    // move the anchor.
+    enum : int64_t {
+        kMinAacGapTicks = 9000,
+        kMaxAacSilenceTicks = 10 * 90000,
+        kMaxAacStepBackTicks = 90000
+    };
+    // The frame's time as the AAC path reads it; false for none.
+    bool AacSourceTime(const FrameInfo& frame, int64_t* pnSource) const;
+    // Ticks the frame's stamp lies from the samples counted: 0 within one
+    // AAC frame, without stamp or before the first anchor.
+    int64_t AacStampJump(const FrameInfo& frame) const;
     void AnchorAac(const FrameInfo& frame);
-    // Stamps the next AAC frame; false for a priming frame to drop.
-    bool StampAac(PackageFrame* pPackage, int nDelay);
+    // Stamps the next AAC frame, its priming included.
+    void StampAac(PackageFrame* pPackage, int nDelay);
+    // Hands the ADTS frames of the run to the packer, stamped and filled.
+    int EmitAac(const FrameInfo& frame, const uint8_t* pData, int nLen, bool bPassThrough,
+                const std::function<void(PackageFrame*)>& pfnFill);
+    // Encodes nSamples per channel of silence in the frame's format.
+    void FillAacSilence(const FrameInfo& frame, int64_t nSamples,
+                        const std::function<void(PackageFrame*)>& pfnFill);
 
     // How long an audio frame sounds, in 90 kHz ticks; 0 where the codec's
     // frame length is not known here.
@@ -254,9 +272,9 @@ private:
     uint8_t* m_pAacBlock;
     int m_nAacBlockSize;
     FrameInfo m_lastAacFrame; // format of the last frame encoded, no payload
-    bool m_bDropAacPriming = false;
     bool m_bAacAnchored = false;
     int64_t m_nAacAnchor = 0;    // 90 kHz time of the first sample counted
+    int64_t m_nAacLastSource = 0; // the last input stamp the count was checked on
     int64_t m_nAacRate = 8000;   // samples per second of the encoder
     int64_t m_nAacSamplesIn = 0; // per channel, given to the encoder since it started
     int64_t m_nAacFramesOut = 0; // ADTS frames it gave back

@@ -279,7 +279,11 @@ int CAviHeaderList::WriteAudioStreamList(uint8_t* p) const
     uint32_t nBlock;
     uint64_t nAvgBytes;
     if (m_nWaveFormat == 0xFF) {
-        nBlock = static_cast<uint32_t>(m_nChannels) * 768;
+        // Readers count a chunk longer than the block align as several
+        // frames: it covers the largest frame written, which encoders do
+        // not always keep within 768 bytes a channel.
+        nBlock = std::min<uint32_t>(
+            std::max<uint32_t>(static_cast<uint32_t>(m_nChannels) * 768, m_nMaxAudio), 0xFFFF);
         nAvgBytes = uint64_t(m_nSampleRate) * uint32_t(m_nBitsPerSample) / 8;
     } else {
         nBlock = static_cast<uint32_t>(m_nBitsPerSample / 8 * m_nChannels);

@@ -91,7 +91,8 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
     int64_t nOwnDts = 0; // the frame's own decode time on the output line
     if (bOwn) {
         if (!m_bAnchored) {
-            m_nOffset = (m_bStartGiven ? Bounded(m_nStart) : nSrcDts) - nSrcDts;
+            m_nOffset = (m_bStartGiven ? Bounded(m_nStart) : std::max(nSrcDts, m_nMinStart)) -
+                        nSrcDts;
             m_bAnchored = true;
         }
         if (!t.bOffset) {
@@ -144,7 +145,9 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
     } else {
         // The kind's first frame without a stamp starts where the other one is.
         const Track& other = m_tracks[bVideo ? 1 : 0];
-        int64_t nAt = other.bAny ? other.nLastDts : (m_bStartGiven ? m_nStart : 0);
+        int64_t nAt = other.bAny      ? other.nLastDts
+                      : m_bStartGiven ? m_nStart
+                                      : std::max<int64_t>(0, m_nMinStart);
         out.nDts = out.nPts = nAt;
     }
     if (out.nPts < out.nDts)

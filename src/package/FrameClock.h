@@ -32,6 +32,10 @@ public:
         m_bStartGiven = true;
         m_nStart = nStart;
     }
+    // Without a start given, a line whose first frame comes before nMin
+    // starts at nMin instead: room for sound stamped before the first
+    // picture at 0 (an encoder's priming) on a clock that cannot go below 0.
+    void SetMinStart(int64_t nMin) { m_nMinStart = nMin; }
     // Times of the next frame. nDuration: its length in ticks where the
     // payload tells it (audio), else 0: the step measured between stamped
     // frames, or the stated frame rate (25 without one).
@@ -78,6 +82,7 @@ private:
 
     bool m_bStartGiven = false;
     int64_t m_nStart = 0;
+    int64_t m_nMinStart = INT64_MIN;
     bool m_bAnchored = false;
     int64_t m_nOffset = 0; // of the first stamped frame, where each kind starts
     Track m_tracks[2];

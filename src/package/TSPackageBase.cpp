@@ -20,6 +20,8 @@ const uint8_t kAccessUnitDelimiter[kAccessUnitDelimiterLen] = {0, 0, 0, 1, 0x09,
 // The audio PES length field is 16 bits: larger frames go on in further PES
 // packets without time stamps.
 const size_t kAudioFirstHeader = 14;
+// A time line that would start earlier starts here.
+const int64_t kStartLead = 90000;
 const size_t kAudioLaterHeader = 9;
 const size_t kMaxPesPacketLength = 65535;
 const size_t kAudioFirstMax = kMaxPesPacketLength - (kAudioFirstHeader - 6);
@@ -94,6 +96,13 @@ size_t CTSPackageBase::MaxOutputSize(const PackageFrame* pFrame) const
 size_t CTSPackageBase::PendingAudioOutputSize() const
 {
     return m_pendingAudio.empty() ? 0 : (3 + AudioPesPackets(m_pendingAudio.size())) * kPacketSize;
+}
+
+CTSPackageBase::CTSPackageBase()
+{
+    // Sound a little ahead of a first picture at 0 (an AAC encoder's
+    // priming) keeps its place on the 33-bit clock.
+    m_clock.SetMinStart(kStartLead);
 }
 
 int64_t CTSPackageBase::InputFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)

@@ -20,7 +20,7 @@ class CTSPackageBase {
 public:
     enum { kPacketSize = 188, kVideoPid = 0x12, kAudioPid = 0x13, kPmtPid = 0x10 };
 
-    CTSPackageBase() = default;
+    CTSPackageBase();
     virtual ~CTSPackageBase() = default;
     CTSPackageBase(const CTSPackageBase&) = delete;
     CTSPackageBase& operator=(const CTSPackageBase&) = delete;

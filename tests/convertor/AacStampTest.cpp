@@ -1,7 +1,8 @@
 // Stamps of re-encoded audio: the converter base copies both clocks into the
 // packer's frames, and AAC made from G.711 is stamped from the samples
-// counted since the input's stamp, without the encoder's priming, re-anchored
-// where the input's stamps jump.
+// counted since the input's stamp, its priming frame before the first
+// sample; a short gap in the input's stamps is filled with silence, a long
+// one or a step back starts a new run at the stamp.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,11 +42,10 @@ private:
 
 class Conv : public CStreamConvBase {
 public:
-    Conv(bool bDropPriming, std::vector<PackageFrame>* pFrames)
+    explicit Conv(std::vector<PackageFrame>* pFrames)
         : CStreamConvBase(SC_TYPE_TS, OutputNone, false)
     {
         AdoptPacker(new Recorder(MakeCreateParam(false), pFrames));
-        SetDropAacPriming(bDropPriming);
     }
     int Convert(uint8_t*, int*, FrameInfo* pFrame) override
     {
@@ -61,19 +61,19 @@ public:
 
 const int64_t kAacFrameTicks = 1024 * 90000 / 8000; // 11520
 
-// 40 ms of A-law at 8000 Hz per frame, stamped from nStart on; nGapAt: the
-// frame from which the stamps are one second later (-1: none).
-std::vector<PackageFrame> Reencode(bool bDropPriming, int nFrames, int nGapAt)
+// 40 ms of A-law at 8000 Hz per frame, stamped from 1 s on; nGapAt: the
+// frame from which the stamps are nJump ticks later (-1: none).
+std::vector<PackageFrame> Reencode(int nFrames, int nGapAt, int64_t nJump = 90000)
 {
     std::vector<PackageFrame> out;
-    Conv conv(bDropPriming, &out);
+    Conv conv(&out);
     std::vector<uint8_t> alaw(320);
     for (size_t i = 0; i < alaw.size(); ++i)
         alaw[i] = uint8_t(0xD5 ^ (i & 0x0F)); // any A-law bytes
     for (int i = 0; i < nFrames; ++i) {
         FrameInfo f = ConvTest::AudioFrame(alaw, Kavro::StreamParser::ENCODE_AUDIO_G711A, 8000, 1);
         f.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS;
-        f.nPts = 90000 + int64_t(i) * 3600 + (nGapAt >= 0 && i >= nGapAt ? 90000 : 0);
+        f.nPts = 90000 + int64_t(i) * 3600 + (nGapAt >= 0 && i >= nGapAt ? nJump : 0);
         f.nTimeStamp = int32_t(f.nPts / 90);
         conv.Convert(nullptr, nullptr, &f);
     }
@@ -109,42 +109,62 @@ TEST(AacStampTest, FillPackageFrameCopiesBothClocks)
     EXPECT_EQ(p.nTimeFlags, 0u);
 }
 
-// The encoder's frame of priming starts one frame before the input: stamped
-// there, or left out where the container cannot place it.
-TEST(AacStampTest, PrimingIsOffTheTimeLine)
+// The encoder's frame of priming starts one frame before the input and is
+// stamped there: a decoder gives the first sample at its own time.
+TEST(AacStampTest, PrimingGoesBeforeTheFirstSample)
 {
-    for (bool bDrop : {false, true}) {
-        SCOPED_TRACE(bDrop);
-        std::vector<PackageFrame> out = Reencode(bDrop, 50, -1);
-        ASSERT_GT(out.size(), 10u);
-        EXPECT_EQ(out[0].nTimeFlags, PACKAGE_TIME_PTS);
-        EXPECT_EQ(out[0].nPts, bDrop ? 90000 : 90000 - kAacFrameTicks);
-        for (size_t i = 1; i < out.size(); ++i) {
-            ASSERT_EQ(out[i].nPts - out[i - 1].nPts, kAacFrameTicks) << i;
-            EXPECT_EQ(int64_t(out[i].nTimeStamp), out[i].nPts / 90);
-        }
-        // Every input sample is there: 2 s, plus the priming where kept,
-        // padded to whole frames.
-        const size_t nFrames = (50 * 320 + (bDrop ? 0 : 1024) + 1023) / 1024;
-        EXPECT_GE(out.size(), nFrames);
-        EXPECT_LE(out.size(), nFrames + 1);
+    std::vector<PackageFrame> out = Reencode(50, -1);
+    ASSERT_GT(out.size(), 10u);
+    EXPECT_EQ(out[0].nTimeFlags, PACKAGE_TIME_PTS);
+    EXPECT_EQ(out[0].nPts, 90000 - kAacFrameTicks);
+    for (size_t i = 1; i < out.size(); ++i) {
+        ASSERT_EQ(out[i].nPts - out[i - 1].nPts, kAacFrameTicks) << i;
+        EXPECT_EQ(int64_t(out[i].nTimeStamp), out[i].nPts / 90);
     }
+    // Every input sample is there: 2 s and the priming, padded to whole frames.
+    const size_t nFrames = (50 * 320 + 1024 + 1023) / 1024;
+    EXPECT_GE(out.size(), nFrames);
+    EXPECT_LE(out.size(), nFrames + 1);
 }
 
-// Stamps that jump (a gap in the input) move the count's anchor once, by the
-// jump; in between every frame is one frame after the one before.
-TEST(AacStampTest, AGapInTheInputMovesTheStampsOnce)
+// A gap of a second in the input's stamps: the samples before it keep their
+// times (the ones the encoder still held too), silence fills the gap and the
+// samples after it start at the stamp.
+TEST(AacStampTest, AShortGapIsFilledAndMovesNothingBeforeIt)
 {
-    std::vector<PackageFrame> out = Reencode(true, 100, 50);
+    std::vector<PackageFrame> out = Reencode(100, 50);
     ASSERT_GT(out.size(), 30u);
-    int nJumps = 0;
-    for (size_t i = 1; i < out.size(); ++i) {
-        int64_t nStep = out[i].nPts - out[i - 1].nPts;
-        if (nStep == kAacFrameTicks + 90000)
-            ++nJumps;
-        else
-            ASSERT_EQ(nStep, kAacFrameTicks) << i;
+    EXPECT_EQ(out[0].nPts, 90000 - kAacFrameTicks);
+    for (size_t i = 1; i < out.size(); ++i)
+        ASSERT_EQ(out[i].nPts - out[i - 1].nPts, kAacFrameTicks) << i;
+    // 4 s of input and a second of silence, with the priming.
+    const size_t nFrames = (100 * 320 + 8000 + 1024 + 1023) / 1024;
+    EXPECT_GE(out.size(), nFrames);
+    EXPECT_LE(out.size(), nFrames + 1);
+}
+
+// A gap too long to fill, and a step back: the run before it ends whole on
+// its own stamps, and a new run starts with its priming one frame before the
+// stamp after the jump.
+TEST(AacStampTest, ALongGapOrAStepBackStartsANewRun)
+{
+    for (int64_t nJump : {int64_t(60) * 90000, int64_t(-5) * 90000}) {
+        SCOPED_TRACE(nJump);
+        std::vector<PackageFrame> out = Reencode(100, 50, nJump);
+        ASSERT_GT(out.size(), 30u);
+        size_t nBreak = 0;
+        for (size_t i = 1; i < out.size(); ++i) {
+            if (out[i].nPts - out[i - 1].nPts == kAacFrameTicks)
+                continue;
+            EXPECT_EQ(nBreak, 0u) << "one break only, at " << i;
+            nBreak = i;
+        }
+        ASSERT_GT(nBreak, 0u);
+        EXPECT_EQ(out[0].nPts, 90000 - kAacFrameTicks);
+        // The first run holds its 2 s and the priming, padded to whole frames.
+        const size_t nFirstRun = (50 * 320 + 1024 + 1023) / 1024;
+        EXPECT_GE(nBreak, nFirstRun);
+        EXPECT_LE(nBreak, nFirstRun + 1);
+        EXPECT_EQ(out[nBreak].nPts, 90000 + 50 * 3600 + nJump - kAacFrameTicks);
     }
-    EXPECT_EQ(nJumps, 1);
-    EXPECT_EQ(out[0].nPts, 90000);
 }

@@ -210,9 +210,9 @@ double AudioSeconds(const std::string& path, const std::string& raw)
 }
 
 // The encoder's last samples are drained at the end of the stream, so no
-// audio is lost. The encoder's frame of priming is left out where it would
-// come before the pictures, so the output is longer by the padding of the
-// last frame only: within one frame above the source.
+// audio is lost. The encoder's frame of priming goes before the first
+// sample, so the output is longer by that frame and the padding of the last
+// frame: within one frame above the source and the priming.
 TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
 {
     std::string src = SourceAlawAvi();
@@ -229,7 +229,8 @@ TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
         EXPECT_EQ("aac", CodecOf(out, "a"));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const double dFrame = 1024.0 / 8000;
-        EXPECT_NEAR(dSource + dFrame / 2, AudioSeconds(out, dir.path() + "/out.raw"), dFrame / 2);
+        EXPECT_NEAR(dSource + dFrame + dFrame / 2, AudioSeconds(out, dir.path() + "/out.raw"),
+                    dFrame / 2);
     }
 }
 

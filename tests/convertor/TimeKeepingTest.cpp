@@ -303,8 +303,11 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
             const int64_t nOut = ConvTest::AudioSamples(report.probe);
             const std::string name = f.name;
             if (name == "avi" || name == "flv") {
-                EXPECT_GE(nOut, nSource);
-                EXPECT_LE(nOut, nSource + 1024);
+                // The encoder's frame of priming and the last frame's
+                // padding; in AVI a frame of silence may place the sound
+                // against the first picture.
+                EXPECT_GE(nOut, nSource + 1024);
+                EXPECT_LE(nOut, nSource + (name == "avi" ? 3072 : 2048));
             } else if (name == "asf") {
                 EXPECT_NEAR(double(nSource) / 3, double(nOut), 16);
             } else {
@@ -515,7 +518,9 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
     EXPECT_EQ(source.nPictures, t.nPictures);
     // Sound before the first picture may be left out where audio is
     // written only beside video (its place is checked by the onset).
-    const double dTolerance = t.dAudioFrame + source.dAudioFrame;
+    // Sound encoded anew starts with the encoder's frame of priming.
+    const double dTolerance = t.dAudioFrame + source.dAudioFrame +
+                              (t.codec != source.codec ? t.dAudioFrame : 0);
     const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS &&
                               f.nCode != SC_TYPE_AVI && f.nCode != SC_TYPE_ASF_FILE;
     EXPECT_LE(t.dAudio, source.dAudio + dTolerance);
