@@ -181,14 +181,21 @@ TEST_P(EndToEnd, EveryFrameReachesADecodableOutput)
             if (CodecOf(output.probe, "a") == CodecOf(source.probe, "a")) {
                 int nSource = CountFrames(source.probe, "a");
                 int nOut = CountFrames(output.probe, "a");
-                // The packers may hold back an audio frame waiting for video.
+                // The packers may hold back an audio frame waiting for video;
+                // AAC re-encoded at another rate keeps its encoder's priming
+                // frame, placed before the first sample.
                 EXPECT_GE(nOut, nSource - 2);
-                EXPECT_LE(nOut, nSource);
+                EXPECT_LE(nOut, nSource + 1);
             } else {
                 // Carried as another codec (MPEG audio as AAC or PCM): the
                 // same length of sound, within the frame the packer may hold
-                // back and the AAC encoder's priming and last-frame padding.
-                EXPECT_NEAR(AudioSeconds(source), AudioSeconds(output), 2 * 1152.0 / 48000);
+                // back and the AAC encoder's priming and last-frame padding
+                // (a frame each at the output's rate).
+                const KavroTest::ProbedStream* pOut = output.probe.first("audio");
+                ASSERT_NE(nullptr, pOut);
+                ASSERT_GT(pOut->nSampleRate, 0);
+                EXPECT_NEAR(AudioSeconds(source), AudioSeconds(output),
+                            2 * 1152.0 / 48000 + 2 * 1024.0 / pOut->nSampleRate);
             }
         }
         EXPECT_EQ("", output.errors);

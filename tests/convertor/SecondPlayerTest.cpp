@@ -190,7 +190,9 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
             << "picture " << i;
     ASSERT_FALSE(got.audio.empty());
     const double dGrain = std::max(AudioGrain(in), AudioGrain(got));
-    EXPECT_NEAR(in.dAudioSeconds, got.dAudioSeconds, dGrain);
+    // Sound re-encoded as AAC plays its encoder's priming frame before the
+    // first sample and pads its last frame.
+    EXPECT_NEAR(in.dAudioSeconds, got.dAudioSeconds, 2 * dGrain);
     EXPECT_NEAR(in.audio[0] - in.video[0], got.audio[0] - got.video[0], dGrain)
         << "sound against the first picture";
 }
