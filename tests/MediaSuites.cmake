@@ -32,6 +32,7 @@ set(KAVRO_MEDIA_SUITES
   OutputClaimMedia
   PackageMediaTest
   PausedTaskFiles
+  PausedOnStick
   PictureOrderTimes
   PipeOutput
   ShortSoundTs
