@@ -37,6 +37,7 @@ set(KAVRO_MEDIA_SUITES
   PackageMediaTest
   PausedTaskFiles
   PictureClockSources
+  PausedOnStick
   PictureOrderTimes
   PipeOutput
   ShortSoundTs

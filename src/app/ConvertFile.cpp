@@ -87,8 +87,8 @@ void ConvertFile::CloseOutput()
     // of the file the task made, and nowhere else.
     if (m_pStreamToStream && m_bStreamPaused && m_files.HasOutput()) {
         m_bStreamPaused = false;
-        bool bReplaced = false;
-        if (FILE* pOut = m_files.ReopenOutput(false, bReplaced)) {
+        TaskFiles::Found found = TaskFiles::kSame;
+        if (FILE* pOut = m_files.ReopenOutput(false, found)) {
             m_pStreamToStream->setOption("stopped", 1);
             m_pStreamToStream->flush();
             WritePackets(pOut);
@@ -96,7 +96,7 @@ void ConvertFile::CloseOutput()
             if (m_files.Written() == 0)
                 m_files.RemoveOutput(pOut);
             std::fclose(pOut);
-        } else if (bReplaced) {
+        } else if (found == TaskFiles::kOther) {
             m_files.ForgetOutput();
             m_strReason = ConvertManager::kReasonOutputReplaced;
             SetState(kFailed);

@@ -49,6 +49,7 @@ const char ConvertManager::kReasonSourceShort[] = "The source file could not be 
 const char ConvertManager::kReasonOutputNotCreated[] = "The output file cannot be created.";
 const char ConvertManager::kReasonOutputWrite[] = "The output file cannot be written.";
 const char ConvertManager::kReasonOutputReplaced[] = "The output file was moved or replaced.";
+const char ConvertManager::kReasonOutputUnreadable[] = "The output file cannot be read.";
 const char ConvertManager::kReasonSourceChanged[] =
     "The source file changed while the task was paused.";
 const char ConvertManager::kReasonNoFrame[] = "No frame reached the output.";
@@ -323,6 +324,8 @@ void ConvertManager::ConvertThreadProc(ConvertManager* pManager, std::shared_ptr
 {
     // The claim is one step: a task paused meanwhile is left alone, unposted.
     if (pItem && pItem->ChangeState(ConvertFile::kWaiting, ConvertFile::kConverting)) {
+        // Why it was last held paused no longer holds.
+        pItem->m_strReason.clear();
         pManager->PostState(pItem);
         pManager->Convert(pItem);
         pManager->PostState(pItem);
@@ -380,22 +383,53 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         }
     };
 
+    // A resume that cannot look at one of its files (its stick or share is
+    // not there): the task stays paused with its output as it was, to be
+    // resumed once the file is back.
+    auto keepPaused = [&](const char* szReason) {
+        if (pOut)
+            std::fclose(pOut);
+        if (pSource)
+            std::fclose(pSource);
+        item.m_strReason = szReason;
+        item.SetState(ConvertFile::kPaused);
+        return ConvertFile::kPaused;
+    };
+    const bool bResume = item.m_nPosition > 0;
+
     item.m_strReason.clear();
     // Only a regular file: opening a pipe would wait for a writer forever.
     struct stat stSource;
-    if (::stat(item.m_szSourcePath, &stSource) != 0 || !S_ISREG(stSource.st_mode))
+    int nSourceError = 0;
+    if (::stat(item.m_szSourcePath, &stSource) != 0)
+        nSourceError = errno;
+    else if (!S_ISREG(stSource.st_mode))
+        nSourceError = ESTALE;
+    else if (!(pSource = std::fopen(item.m_szSourcePath, "rb")))
+        nSourceError = errno;
+    if (nSourceError != 0) {
+        if (bResume && files.WhySourceMissing(item.m_szSourcePath, nSourceError) ==
+                           TaskFiles::kUnreachable)
+            return keepPaused(kReasonSourceUnreadable);
         return fail(kReasonSourceUnreadable);
-    pSource = std::fopen(item.m_szSourcePath, "rb");
-    if (!pSource || !item.m_pStreamToStream)
+    }
+    if (!item.m_pStreamToStream)
         return fail(kReasonSourceUnreadable);
     // A conversion goes on only in the source it began with: another file
     // put under the name, or the same one changed, would be read on from the
     // saved byte and spliced into the output.
-    if (item.m_nPosition == 0) {
-        if (!files.NoteSource(fileno(pSource)))
+    if (!bResume) {
+        if (!files.NoteSource(fileno(pSource), item.m_szSourcePath))
             return fail(kReasonSourceUnreadable);
-    } else if (!files.IsSourceUnchanged(fileno(pSource))) {
-        return fail(kReasonSourceChanged);
+    } else {
+        switch (files.CheckSource(fileno(pSource))) {
+        case TaskFiles::kSame:
+            break;
+        case TaskFiles::kUnreachable:
+            return keepPaused(kReasonSourceUnreadable);
+        default:
+            return fail(kReasonSourceChanged);
+        }
     }
     if (fseeko(pSource, 0, SEEK_END) != 0)
         return fail(kReasonSourceUnreadable);
@@ -407,28 +441,31 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         return fail(kReasonSourceUnreadable);
 
     const bool bStream = item.IsStreamFormat();
-    item.m_bStreamPaused = false;
     // A task that has made its output goes on only in that file: a name that
     // now holds another file (or nothing) is left as it is.
-    bool bReplaced = false;
+    TaskFiles::Found found = TaskFiles::kSame;
     if (bStream) {
         // A resume appends.
-        pOut = files.HasOutput() ? files.ReopenOutput(item.m_nPosition == 0, bReplaced)
+        pOut = files.HasOutput() ? files.ReopenOutput(item.m_nPosition == 0, found)
                                  : files.CreateOutput();
+        if (!pOut && bResume && found == TaskFiles::kUnreachable)
+            return keepPaused(kReasonOutputUnreadable);
         if (!pOut)
-            return bReplaced ? failReplaced() : fail(kReasonOutputNotCreated);
+            return found == TaskFiles::kOther ? failReplaced() : fail(kReasonOutputNotCreated);
     } else if (!item.m_bFileOpened) {
         bool bOpened = false;
         if (item.m_pStreamToFile) {
             FILE* pMade =
-                files.HasOutput() ? files.ReopenOutput(true, bReplaced) : files.CreateOutput();
+                files.HasOutput() ? files.ReopenOutput(true, found) : files.CreateOutput();
             if (pMade) {
                 std::fclose(pMade);
                 bOpened = item.m_pStreamToFile->openToFile(item.m_szOutputPath);
+            } else if (bResume && found == TaskFiles::kUnreachable) {
+                return keepPaused(kReasonOutputUnreadable);
             }
         }
         if (!bOpened)
-            return bReplaced ? failReplaced() : fail(kReasonOutputNotCreated);
+            return found == TaskFiles::kOther ? failReplaced() : fail(kReasonOutputNotCreated);
         item.m_bFileOpened = true;
         // The component opens by name: it must hold the very file made here.
         int64_t nDevice = 0, nInode = 0;
@@ -437,10 +474,18 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             files.NoteHeld();
         else if (!files.NoteHeld(uint64_t(nDevice), uint64_t(nInode)))
             return failReplaced();
-    } else if (!files.NameHoldsOutput()) {
+    } else {
         // A resume: the component kept its descriptor through the pause.
-        return failReplaced();
+        switch (files.CheckHeldOutput()) {
+        case TaskFiles::kSame:
+            break;
+        case TaskFiles::kUnreachable:
+            return keepPaused(kReasonOutputUnreadable);
+        default:
+            return failReplaced();
+        }
     }
+    item.m_bStreamPaused = false;
 
     std::function<void(ConvertFile&)> hook;
     {
@@ -477,6 +522,8 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             hook(item);
     }
     bool bReadError = std::ferror(pSource) != 0;
+    // Where a pause leaves it, for the check at the resume.
+    files.NoteSourcePaused(fileno(pSource), item.m_nPosition);
     std::fclose(pSource);
     pSource = nullptr;
 

@@ -88,6 +88,7 @@ public:
     static const char kReasonOutputNotCreated[];
     static const char kReasonOutputWrite[];
     static const char kReasonOutputReplaced[];
+    static const char kReasonOutputUnreadable[];
     static const char kReasonSourceChanged[];
     static const char kReasonNoFrame[];
     static const char kReasonUnsupportedSource[];

@@ -486,7 +486,9 @@ void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem, int 
         } else if (m_pTaskList) {
             m_pTaskList->SetProgressFailed(nRow, nullptr);
         }
-        if (nState == ConvertFile::kFailed || nState == ConvertFile::kFinished) {
+        // A task held paused says why too (its stick is out, say).
+        if (nState == ConvertFile::kFailed || nState == ConvertFile::kFinished ||
+            (nState == ConvertFile::kPaused && !strText.empty())) {
             if (strText.empty())
                 strText = GetLangString(nState == ConvertFile::kFailed ? L"The conversion failed."
                                                                        : L"Conversion finished.");

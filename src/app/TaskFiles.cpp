@@ -3,31 +3,134 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
+
+#include "Utils/Crc32.h"
 
 using Kavro::Platform::FileIdentity;
+
+namespace {
+
+// How many bytes at each place the task compares.
+const uint64_t kChecked = 65536;
+
+// CRC-32 of the nLen bytes at nAt: kSame when read, kOther when the file
+// ends before them, kUnreachable when a read fails.
+TaskFiles::Found CrcOf(int fd, uint64_t nAt, uint64_t nLen, uint32_t& nCrc)
+{
+    nCrc = 0;
+    if (nLen == 0)
+        return TaskFiles::kSame;
+    std::vector<uint8_t> bytes(size_t(std::min(nLen, kChecked)));
+    size_t nHave = 0;
+    while (nHave < bytes.size()) {
+        ssize_t n = ::pread(fd, bytes.data() + nHave, bytes.size() - nHave, off_t(nAt + nHave));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return TaskFiles::kUnreachable;
+        if (n == 0)
+            return TaskFiles::kOther;
+        nHave += size_t(n);
+    }
+    nCrc = Kavro::Utils::crc32(bytes.data(), bytes.size());
+    return TaskFiles::kSame;
+}
+
+TaskFiles::Found CompareCrc(int fd, uint64_t nAt, uint64_t nLen, uint32_t nNoted)
+{
+    uint32_t nCrc = 0;
+    TaskFiles::Found found = CrcOf(fd, nAt, nLen, nCrc);
+    if (found != TaskFiles::kSame)
+        return found;
+    return nCrc == nNoted ? TaskFiles::kSame : TaskFiles::kOther;
+}
+
+uint64_t HeadLength(const FileIdentity& identity)
+{
+    return identity.size > 0 ? std::min(uint64_t(identity.size), kChecked) : 0;
+}
+
+} // namespace
 
 TaskFiles::TaskFiles(const char* szOutputPath) : m_strOutput(szOutputPath ? szOutputPath : "")
 {
 }
 
-bool TaskFiles::NoteSource(int fd)
+bool TaskFiles::NoteSource(int fd, const char* szPath)
 {
-    m_bSourceNoted = Kavro::Platform::identityOfDescriptor(fd, m_source);
-    return m_bSourceNoted;
+    m_bSourceNoted = false;
+    if (!Kavro::Platform::identityOfDescriptor(fd, m_source) ||
+        CrcOf(fd, 0, HeadLength(m_source), m_nSourceHead) != kSame)
+        return false;
+    m_sourceFolder = FileIdentity();
+    Kavro::Platform::identityOfFolder(szPath, m_sourceFolder);
+    m_nSourceAt = 0;
+    m_nSourceBefore = 0;
+    m_bSourceNoted = true;
+    return true;
 }
 
-bool TaskFiles::IsSourceUnchanged(int fd) const
+void TaskFiles::NoteSourcePaused(int fd, uint64_t nPosition)
 {
+    if (!m_bSourceNoted)
+        return;
+    const uint64_t nFrom = nPosition > kChecked ? nPosition - kChecked : 0;
+    // Not readable now: only the first bytes are compared at the resume.
+    if (CrcOf(fd, nFrom, nPosition - nFrom, m_nSourceBefore) != kSame)
+        nPosition = 0;
+    m_nSourceAt = nPosition;
+}
+
+TaskFiles::Found TaskFiles::CheckSource(int fd)
+{
+    if (!m_bSourceNoted)
+        return kOther;
     FileIdentity now;
-    return m_bSourceNoted && Kavro::Platform::identityOfDescriptor(fd, now) &&
-           Kavro::Platform::isUnchanged(now, m_source);
+    if (!Kavro::Platform::identityOfDescriptor(fd, now))
+        return kUnreachable;
+    if (!Kavro::Platform::isUnchanged(now, m_source))
+        return kOther;
+    Found found = CompareCrc(fd, 0, HeadLength(m_source), m_nSourceHead);
+    if (found == kSame && m_nSourceAt > 0) {
+        const uint64_t nFrom = m_nSourceAt > kChecked ? m_nSourceAt - kChecked : 0;
+        found = CompareCrc(fd, nFrom, m_nSourceAt - nFrom, m_nSourceBefore);
+    }
+    // The task's file: what it shows now is what the next look compares with.
+    if (found == kSame)
+        m_source = now;
+    return found;
+}
+
+TaskFiles::Found TaskFiles::WhySourceMissing(const char* szPath, int nErrno) const
+{
+    return WhyMissing(szPath, nErrno, m_sourceFolder);
+}
+
+TaskFiles::Found TaskFiles::WhyMissing(const char* szPath, int nErrno, const FileIdentity& folder)
+{
+    // Something other than a regular file under the name.
+    if (nErrno == ESTALE || nErrno == ELOOP || nErrno == EISDIR)
+        return kOther;
+    if (nErrno == ENOENT || nErrno == ENOTDIR) {
+        // Nothing under the name: removed, when the folder is still on the
+        // file system it was on; else the stick or share is not there.
+        FileIdentity now;
+        if (Kavro::Platform::identityOfFolder(szPath, now) && now.fileSystem == folder.fileSystem &&
+            (!Kavro::Platform::fileSystemKind(now, folder).bStableNumbers ||
+             now.device == folder.device))
+            return kOther;
+    }
+    return kUnreachable;
 }
 
 FILE* TaskFiles::CreateOutput()
 {
-    // "x": an existing file (or a link) at the name is never truncated.
-    FILE* pOut = std::fopen(m_strOutput.c_str(), "wbx");
+    // "x": an existing file (or a link) at the name is never truncated; read
+    // too, to note the last bytes written.
+    FILE* pOut = std::fopen(m_strOutput.c_str(), "w+bx");
     if (!pOut)
         return nullptr;
     FileIdentity made;
@@ -36,35 +139,54 @@ FILE* TaskFiles::CreateOutput()
         std::fclose(pOut);
         return nullptr;
     }
+    m_outputFolder = FileIdentity();
+    Kavro::Platform::identityOfFolder(m_strOutput.c_str(), m_outputFolder);
     m_output = made;
     m_nWritten = 0;
+    m_nOutputTail = 0;
     m_output.size = 0;
     m_kind = kOwnHandle;
     return pOut;
 }
 
-FILE* TaskFiles::ReopenOutput(bool bEmpty, bool& bReplaced)
+FILE* TaskFiles::ReopenOutput(bool bEmpty, Found& found)
 {
-    bReplaced = false;
+    found = kFailed;
     if (m_kind != kOwnHandle) {
-        bReplaced = true;
+        found = kOther;
         return nullptr;
     }
     int fd = Kavro::Platform::openSameFileToAppend(m_strOutput.c_str(), m_output);
     if (fd < 0) {
-        bReplaced = errno == ESTALE || errno == ENOENT || errno == ENOTDIR;
+        found = WhyMissing(m_strOutput.c_str(), errno, m_outputFolder);
         return nullptr;
     }
+    found = OutputOnDisk(fd);
+    FileIdentity now;
+    if (found == kSame && !Kavro::Platform::identityOfDescriptor(fd, now))
+        found = kUnreachable;
+    if (found != kSame) {
+        ::close(fd);
+        return nullptr;
+    }
+    // The task's file: where numbers are made up, these are its numbers now.
+    now.size = m_output.size;
+    m_output = now;
+    found = kFailed;
     if (bEmpty) {
         if (::ftruncate(fd, 0) != 0) {
             ::close(fd);
             return nullptr;
         }
         m_nWritten = 0;
+        m_nOutputTail = 0;
     }
-    FILE* pOut = ::fdopen(fd, "ab");
-    if (!pOut)
+    FILE* pOut = ::fdopen(fd, "a+b");
+    if (!pOut) {
         ::close(fd);
+        return nullptr;
+    }
+    found = kSame;
     return pOut;
 }
 
@@ -80,6 +202,8 @@ void TaskFiles::NoteWritten(FILE* pOut)
         // What the task wrote, not what the file holds: bytes someone else
         // added make the next reopen refuse it.
         m_output.size = int64_t(m_nWritten);
+        const uint64_t nTail = std::min(m_nWritten, kChecked);
+        CrcOf(fileno(pOut), m_nWritten - nTail, nTail, m_nOutputTail);
     }
 }
 
@@ -103,15 +227,59 @@ void TaskFiles::NoteHeldClosed()
 {
     if (m_kind != kHeld)
         return;
+    m_kind = kNone;
     FileIdentity named;
-    if (Kavro::Platform::identityOfName(m_strOutput.c_str(), named) &&
-        Kavro::Platform::isSameFile(named, m_output)) {
-        m_output = named;
-        m_nWritten = uint64_t(named.size);
+    if (!Kavro::Platform::identityOfName(m_strOutput.c_str(), named) ||
+        !Kavro::Platform::isSameFile(named, m_output))
+        return;
+    int fd;
+    do
+        fd = ::open(m_strOutput.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return;
+    FileIdentity opened;
+    const uint64_t nTail = named.size > 0 ? std::min(uint64_t(named.size), kChecked) : 0;
+    if (Kavro::Platform::identityOfDescriptor(fd, opened) &&
+        Kavro::Platform::isSameFile(opened, named) &&
+        CrcOf(fd, uint64_t(named.size) - nTail, nTail, m_nOutputTail) == kSame) {
+        m_output = opened;
+        m_nWritten = uint64_t(opened.size);
         m_kind = kOwnHandle;
-    } else {
-        m_kind = kNone;
     }
+    ::close(fd);
+}
+
+TaskFiles::Found TaskFiles::OutputOnDisk(int fd) const
+{
+    const char* szPath = m_strOutput.c_str();
+    int nOwn = -1;
+    if (fd < 0) {
+        // Looked at before the open: opening a device put under the name
+        // could act on it.
+        FileIdentity named;
+        if (!Kavro::Platform::identityOfName(szPath, named))
+            return WhyMissing(szPath, errno, m_outputFolder);
+        if (!Kavro::Platform::isUnchanged(named, m_output))
+            return kOther;
+        do
+            nOwn = ::open(szPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        while (nOwn < 0 && errno == EINTR);
+        if (nOwn < 0)
+            return errno == ELOOP ? kOther : WhyMissing(szPath, errno, m_outputFolder);
+        FileIdentity opened;
+        if (!Kavro::Platform::identityOfDescriptor(nOwn, opened) ||
+            !Kavro::Platform::isUnchanged(opened, m_output)) {
+            ::close(nOwn);
+            return kOther;
+        }
+        fd = nOwn;
+    }
+    const uint64_t nTail = std::min(m_nWritten, kChecked);
+    Found found = CompareCrc(fd, m_nWritten - nTail, nTail, m_nOutputTail);
+    if (nOwn >= 0)
+        ::close(nOwn);
+    return found;
 }
 
 bool TaskFiles::NameHoldsOutput(FILE* pOpen) const
@@ -127,7 +295,18 @@ bool TaskFiles::NameHoldsOutput(FILE* pOpen) const
     }
     if (m_kind == kHeld)
         return Kavro::Platform::isSameFile(named, m_output);
-    return Kavro::Platform::isUnchanged(named, m_output);
+    return OutputOnDisk() == kSame;
+}
+
+TaskFiles::Found TaskFiles::CheckHeldOutput() const
+{
+    if (m_kind != kHeld)
+        return kOther;
+    // The component holds the file open: its number stays on every file system.
+    FileIdentity named;
+    if (!Kavro::Platform::identityOfName(m_strOutput.c_str(), named))
+        return WhyMissing(m_strOutput.c_str(), errno, m_outputFolder);
+    return Kavro::Platform::isSameFile(named, m_output) ? kSame : kOther;
 }
 
 bool TaskFiles::RemoveOutput(FILE* pOpen)

@@ -7,7 +7,11 @@
 // task reads on only in the source it began with, and writes into, empties
 // or removes only its own output, never a file that took the name since.
 // A device and inode pair alone does not tell: a freed inode number is
-// handed to the next file made.
+// handed to the next file made, and on FAT, exFAT, FUSE and SMB file systems
+// a file closed through a pause may come back with another number. There the
+// task compares what it knows of the bytes instead: the source's first 64 KiB
+// and the 64 KiB before the byte it resumes from, and the last 64 KiB it
+// wrote to its output.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,12 +23,29 @@ class TaskFiles {
 public:
     explicit TaskFiles(const char* szOutputPath);
 
+    // What a look at one of the task's files found.
+    enum Found {
+        kSame,        // the task's file, as the task left it
+        kOther,       // another file, the same one changed, or nothing under a name still there
+        kUnreachable, // cannot be looked at now (its stick or share is gone, a read failed)
+        kFailed,      // the task's file, but it could not be opened as asked
+    };
+
     // --- The source (read by the caller through its own handle).
-    // Notes the open source as the task's: a conversion from its first byte.
-    bool NoteSource(int fd);
-    // True when the open source is the file noted at the start, unchanged
-    // (device, inode, size, modification time).
-    bool IsSourceUnchanged(int fd) const;
+    // Notes the open source (at szPath) as the task's: a conversion from its
+    // first byte.
+    bool NoteSource(int fd, const char* szPath);
+    // The task stops reading the open source at nPosition (a pause): the
+    // bytes before it are noted for the check at the resume.
+    void NoteSourcePaused(int fd, uint64_t nPosition);
+    // Whether the open source is the file noted at the start, unchanged
+    // (size, modification time, the bytes noted; device and inode where the
+    // file system keeps them).
+    Found CheckSource(int fd);
+    // Why the source at szPath cannot be opened (nErrno): kOther when the name
+    // holds something else or nothing while its folder is on the file system
+    // noted, kUnreachable when that file system is not there (or not readable).
+    Found WhySourceMissing(const char* szPath, int nErrno) const;
 
     // --- The output.
     // The task has made its output: it is written, emptied or removed only
@@ -36,9 +57,10 @@ public:
     // Opens the output the task writes through its own handle, to append
     // (emptied first with bEmpty), only while the name holds that file as the
     // task last left it: its size the bytes written, its modification time
-    // the one noted after the last write. Null when not; bReplaced when the
-    // name holds another file, a changed one, or nothing.
-    FILE* ReopenOutput(bool bEmpty, bool& bReplaced);
+    // the one noted after the last write, its last bytes the ones written.
+    // Null when not, with found kOther (the name holds another file, a
+    // changed one, or nothing), kUnreachable or kFailed.
+    FILE* ReopenOutput(bool bEmpty, Found& found);
     // Bytes the task appended through its handle.
     void AddWritten(uint64_t nBytes) { m_nWritten += nBytes; }
     uint64_t Written() const { return m_nWritten; }
@@ -61,6 +83,10 @@ public:
     // when given, the file the component holds, or the file as the task
     // last left it.
     bool NameHoldsOutput(FILE* pOpen = nullptr) const;
+    // As NameHoldsOutput() for the file the component holds, telling a name
+    // that holds another file or nothing (kOther) from one that cannot be
+    // looked at (kUnreachable).
+    Found CheckHeldOutput() const;
     // Removes the name when it holds the task's output (NameHoldsOutput);
     // the task has no output afterwards either way. True when removed.
     bool RemoveOutput(FILE* pOpen = nullptr);
@@ -70,12 +96,27 @@ public:
 private:
     enum Kind { kNone, kOwnHandle, kHeld };
 
+    // The output under its name as the task left it (kOwnHandle): fd, when
+    // given, is a descriptor of it opened for reading.
+    Found OutputOnDisk(int fd = -1) const;
+    // Why the name does not hold a file (nErrno), its folder noted as folder.
+    static Found WhyMissing(const char* szPath, int nErrno,
+                            const Kavro::Platform::FileIdentity& folder);
+
     std::string m_strOutput;
     bool m_bSourceNoted = false;
     Kavro::Platform::FileIdentity m_source;
+    Kavro::Platform::FileIdentity m_sourceFolder;
+    // CRC-32 of the source's first bytes, and of those before m_nSourceAt.
+    uint32_t m_nSourceHead = 0;
+    uint64_t m_nSourceAt = 0;
+    uint32_t m_nSourceBefore = 0;
     Kind m_kind = kNone;
     // With kOwnHandle the whole state after the last write (its size is the
     // bytes written); with kHeld the device and inode only.
     Kavro::Platform::FileIdentity m_output;
+    Kavro::Platform::FileIdentity m_outputFolder;
     uint64_t m_nWritten = 0;
+    // CRC-32 of the output's last bytes written (kOwnHandle).
+    uint32_t m_nOutputTail = 0;
 };

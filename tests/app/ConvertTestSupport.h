@@ -270,12 +270,13 @@ protected:
 
     // Adds a task that the gate holds once nHold bytes were fed, then pauses
     // it from the task list, as the user does, and waits for its worker to
-    // stop. *ppItem is the paused task; use with ASSERT_NO_FATAL_FAILURE.
+    // stop. *ppItem is the paused task; use with ASSERT_NO_FATAL_FAILURE. The
+    // output goes into outDir (the test's folder when empty).
     void AddPausedAt(const std::string& path, const char* szFormat, uint64_t nHold,
-                     std::shared_ptr<ConvertFile>* ppItem)
+                     std::shared_ptr<ConvertFile>* ppItem, const std::string& outDir = "")
     {
         m_gate.Hold(nHold);
-        auto pItem = Add(path, m_dir.path(), szFormat);
+        auto pItem = Add(path, outDir.empty() ? m_dir.path() : outDir, szFormat);
         ASSERT_TRUE(pItem);
         *ppItem = pItem;
         ASSERT_TRUE(KavroTest::runEventsUntil(

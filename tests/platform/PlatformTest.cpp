@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
@@ -210,6 +211,123 @@ TEST(Platform, FileIdentityOfDescriptorAndName)
     EXPECT_FALSE(Platform::isUnchanged(byFd, reborn));
     reborn.bHasBirth = false; // a file system without birth times
     EXPECT_TRUE(Platform::isUnchanged(byFd, reborn));
+}
+
+// What two looks at a file compare depends on what its file system keeps:
+// numbers where they stay with the file, times to the file system's step.
+TEST(Platform, UnchangedComparesWhatTheFileSystemKeeps)
+{
+    const uint64_t kExt4 = 0xef53, kExfat = 0x2011bab0, kFat = 0x4d44, kFuse = 0x65735546,
+                   kOverlay = 0x794c7630;
+    struct Case {
+        const char* name;
+        uint64_t fileSystem;    // of both looks
+        uint64_t laterSystem;   // of the second look when not 0
+        bool bRenumbered;       // another device and inode
+        int64_t nLaterNs;       // the second look's time, after the first's
+        bool bWholeSeconds;     // the second look's time cut to whole seconds
+        int64_t nGrown;         // bytes more at the second look
+        bool bReborn;           // another birth time
+        bool bUnchanged;
+    } cases[] = {
+        {"ext4, as it was", kExt4, 0, false, 0, false, 0, false, true},
+        {"ext4, renumbered", kExt4, 0, true, 0, false, 0, false, false},
+        {"ext4, 1 ns later", kExt4, 0, false, 1, false, 0, false, false},
+        {"ext4, another birth time", kExt4, 0, false, 0, false, 0, true, false},
+        {"ext4, time cut to whole seconds", kExt4, 0, false, 0, true, 0, false, true},
+        {"ext4, grown", kExt4, 0, false, 0, false, 1, false, false},
+        {"exFAT, renumbered", kExfat, 0, true, 0, false, 0, false, true},
+        {"exFAT, renumbered, 9 ms later", kExfat, 0, true, 9000000, false, 0, false, true},
+        {"exFAT, renumbered, 11 ms later", kExfat, 0, true, 11000000, false, 0, false, false},
+        {"exFAT, renumbered, grown", kExfat, 0, true, 0, false, 1, false, false},
+        {"FAT, renumbered, 1.9 s later", kFat, 0, true, 1900000000, false, 0, false, true},
+        {"FAT, renumbered, 2.1 s later", kFat, 0, true, 2100000000, false, 0, false, false},
+        {"FUSE, renumbered, another birth time", kFuse, 0, true, 0, false, 0, true, true},
+        {"FUSE, renumbered, a day later", kFuse, 0, true, 86400000000000, false, 0, false,
+         false},
+        {"overlay, another birth time", kOverlay, 0, false, 0, false, 0, true, true},
+        {"overlay, renumbered", kOverlay, 0, true, 0, false, 0, false, false},
+        {"noted on exFAT, looked at on ext4", kExfat, kExt4, true, 0, false, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::FileIdentity a;
+        a.device = 7;
+        a.inode = 11;
+        a.fileSystem = c.fileSystem;
+        a.size = 1000;
+        a.modifiedSec = 1700000000;
+        a.modifiedNsec = 123456789;
+        a.bHasBirth = true;
+        a.bornSec = 1600000000;
+        Platform::FileIdentity b = a;
+        if (c.laterSystem)
+            b.fileSystem = c.laterSystem;
+        if (c.bRenumbered) {
+            b.device = 8;
+            b.inode = 12;
+        }
+        const int64_t nAt = a.modifiedNsec + c.nLaterNs;
+        b.modifiedSec = a.modifiedSec + nAt / 1000000000;
+        b.modifiedNsec = nAt % 1000000000;
+        if (c.bWholeSeconds)
+            b.modifiedNsec = 0;
+        b.size += c.nGrown;
+        if (c.bReborn)
+            b.bornNsec = 1;
+        EXPECT_EQ(c.bUnchanged, Platform::isUnchanged(a, b));
+        EXPECT_EQ(c.bUnchanged, Platform::isUnchanged(b, a));
+    }
+}
+
+namespace {
+
+void MarkFiltered(Platform::FileIdentity& identity)
+{
+    identity.inode = 4242;
+    identity.fileSystem = 0x2011bab0;
+}
+
+} // namespace
+
+// The looks give the file system's type, and a test can stand in for the
+// file system.
+TEST(Platform, IdentityGivesTheFileSystemAndCanBeFiltered)
+{
+    KavroTest::TempDir dir("platform_fs");
+    const std::string path = dir.file("a.bin");
+    WriteAll(path, "12345");
+    struct statfs sf;
+    ASSERT_EQ(0, statfs(dir.path().c_str(), &sf));
+    Platform::FileIdentity byName, folder;
+    ASSERT_TRUE(Platform::identityOfName(path.c_str(), byName));
+    EXPECT_EQ(uint64_t(sf.f_type), byName.fileSystem);
+    ASSERT_TRUE(Platform::identityOfFolder(path.c_str(), folder));
+    struct stat st;
+    ASSERT_EQ(0, stat(dir.path().c_str(), &st));
+    EXPECT_EQ(uint64_t(st.st_ino), folder.inode);
+    EXPECT_EQ(uint64_t(sf.f_type), folder.fileSystem);
+    EXPECT_FALSE(Platform::identityOfFolder(dir.file("gone/a.bin").c_str(), folder));
+    EXPECT_EQ(ENOENT, errno);
+
+    EXPECT_EQ(nullptr, Platform::replaceFileIdentityFilter(&MarkFiltered));
+    Platform::FileIdentity filtered;
+    ASSERT_TRUE(Platform::identityOfName(path.c_str(), filtered));
+    EXPECT_EQ(&MarkFiltered, Platform::replaceFileIdentityFilter(nullptr));
+    EXPECT_EQ(4242u, filtered.inode);
+    EXPECT_EQ(byName.size, filtered.size);
+    EXPECT_FALSE(Platform::fileSystemKind(filtered.fileSystem).bStableNumbers);
+    // Without numbers, the same size and time is all a look can tell.
+    EXPECT_TRUE(Platform::isUnchanged(byName, filtered));
+    filtered.size += 1;
+    EXPECT_FALSE(Platform::isUnchanged(byName, filtered));
+
+    // The append open reads too: the caller checks the bytes it knows.
+    int fd = Platform::openSameFileToAppend(path.c_str(), byName);
+    ASSERT_GE(fd, 0);
+    char buf[5];
+    EXPECT_EQ(5, pread(fd, buf, 5, 0));
+    close(fd);
 }
 
 TEST(FlexString, KeepsShortAndLongTexts)
