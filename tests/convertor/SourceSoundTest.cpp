@@ -139,7 +139,10 @@ TEST_P(SourceSound, EveryFormatKeepsTheSoundInPlace)
         ASSERT_GT(r.nRate, 0) << "no sound";
         // The sound ends where the source's does, against the pictures (an
         // encoder's priming, placed before the first sample, is not counted).
-        EXPECT_NEAR(r.SoundEnd(), src.SoundEnd(), r.dAudioFrame + 1e-3)
+        // AVI leads its pictures by whole picture times only, so a priming
+        // frame shorter than one may still delay its sound by that frame.
+        const double dSlack = (std::string(f.name) == "avi" ? 2 : 1) * r.dAudioFrame + 1e-3;
+        EXPECT_NEAR(r.SoundEnd(), src.SoundEnd(), dSlack)
             << r.dSound << " s at " << r.nRate << " Hz in frames of " << r.dAudioFrame
             << " s; the source's " << src.dSound << " s";
         EXPECT_NEAR(r.dClick, src.dClick, dPictureTime);
