@@ -70,19 +70,35 @@ TEST(FrameHelperTest, CarriesKeyFramePictureOver)
     EXPECT_EQ(helper.m_nVideoCount, 0);
     EXPECT_EQ(helper.m_nAudioCount, 0);
 
-    // Before any I frame the kept record is all zeros.
+    // Before any I frame the kept record is all zeros...
     FrameInfo p = zeroFrame();
     p.nFrameType = FRAME_TYPE_VIDEO;
     p.nFrameSubType = FRAME_SUBTYPE_P;
     p.nWidth = 999;
     p.nHeight = 888;
     p.nFrameRate = 30;
-    p.nEncodeType = ENCODE_VIDEO_H264;
+    p.nEncodeType = ENCODE_VIDEO_MPEG4;
     helper.FillVideoInfo(&p);
     EXPECT_EQ(p.nWidth, 0);
     EXPECT_EQ(p.nHeight, 0);
     EXPECT_EQ(p.nFrameRate, 0);
     EXPECT_EQ(p.nEncodeType, 0);
+    // ...but H.264 and H.265 pictures keep their own: decoding may start at
+    // a recovery point that is no I picture.
+    for (int32_t nCodec : {ENCODE_VIDEO_H264, ENCODE_VIDEO_H265}) {
+        FrameInfo own = zeroFrame();
+        own.nFrameType = FRAME_TYPE_VIDEO;
+        own.nFrameSubType = FRAME_SUBTYPE_P;
+        own.nWidth = 999;
+        own.nHeight = 888;
+        own.nFrameRate = 30;
+        own.nEncodeType = nCodec;
+        helper.FillVideoInfo(&own);
+        EXPECT_EQ(own.nWidth, 999);
+        EXPECT_EQ(own.nHeight, 888);
+        EXPECT_EQ(own.nFrameRate, 30);
+        EXPECT_EQ(own.nEncodeType, nCodec);
+    }
 
     FrameInfo i = zeroFrame();
     i.nFrameType = FRAME_TYPE_VIDEO;

@@ -266,8 +266,11 @@ AviTiming ReadTiming(const std::vector<uint8_t>& b)
     std::string text(b.begin(), b.begin() + 4116);
     size_t vids = text.find("vids");
     size_t auds = text.find("auds");
-    if (vids != std::string::npos && Le32(b, vids + 24) == 1000000)
-        t.nMicro = Le32(b, vids + 20);
+    // The step from the stream header's scale / rate, stated (25/1,
+    // 30000/1001) or measured (microseconds / 1000000).
+    if (vids != std::string::npos && Le32(b, vids + 24) != 0)
+        t.nMicro = static_cast<uint32_t>(
+            (uint64_t(Le32(b, vids + 20)) * 1000000 + Le32(b, vids + 24) / 2) / Le32(b, vids + 24));
     if (auds != std::string::npos)
         t.nAudioLength = Le32(b, auds + 32);
     for (size_t e = nMoviEnd + 8; e + 16 <= b.size(); e += 16)

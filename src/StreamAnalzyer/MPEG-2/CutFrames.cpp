@@ -180,7 +180,9 @@ void CCutFrames::ScanCodecSignatures(const uint8_t* pData, int nLen, uint8_t* pS
                 *pH264Mask |= 1;
             else if (t == 8)
                 *pH264Mask |= 2;
-            else if (t == 5 || t == 1) // any picture: a stream need not hold an IDR
+            // Any picture after the sets (a stream need not hold an IDR); a
+            // non-IDR slice before them is the tail of a frame begun earlier.
+            else if (t == 5 || (t == 1 && ((m_byH264Mask | *pH264Mask) & 3) == 3))
                 *pH264Mask |= 4;
         }
         if ((m_byH264Mask | *pH264Mask) == 7) {
