@@ -119,6 +119,12 @@ const std::vector<uint8_t> kIdr = {0,    0,    0,    1,    0x67, 0x42, 0xC0, 0x0
                                    0,    0,    1,    0x65, 0x88, 0x84, 0x00, 0x33, 0xFF, 0xFE, 0xF6,
                                    0xF0, 0xFE, 0x05, 0x36, 0x56, 0x04, 0x50, 0x96};
 
+// The same sets before a P slice (non-IDR, slice_type 5): no picture a
+// decoder can start at.
+const std::vector<uint8_t> kPSlice = {0,    0,    0,    1,    0x67, 0x42, 0xC0, 0x0D, 0xDA, 0x0A,
+                                      0x11, 0xF9, 0x50, 0,    0,    0,    1,    0x68, 0xCE, 0x3C,
+                                      0x80, 0,    0,    0,    1,    0x41, 0x9A, 0x02, 0x33, 0xFF};
+
 FrameInfo Video(int nSubType = 0, int nEncode = Kavro::StreamParser::ENCODE_VIDEO_H264,
                 int nWidth = 160, int nHeight = 120)
 {
@@ -527,12 +533,13 @@ TEST_F(LeftOutTest, AudioTheFormatRefusesIsReported)
         const char* name;
         int nDest;
         int nAudioEncode;
+        int nLeftOut; // 2 left out, with 4 when no converter decodes its coding
     } cases[] = {
-        {"codec 0 into avi", SC_TYPE_AVI, 0},
-        {"codec 0 into asf", SC_TYPE_ASF_FILE, 0},
-        {"codec 0 into flv", SC_TYPE_FLV_FILE, 0},
-        {"codec 0 into mp4", SC_TYPE_MP4, 0},
-        {"mp3 into avi", SC_TYPE_AVI, Kavro::StreamParser::ENCODE_AUDIO_MP3},
+        {"codec 0 into avi", SC_TYPE_AVI, 0, 6},
+        {"codec 0 into asf", SC_TYPE_ASF_FILE, 0, 6},
+        {"codec 0 into flv", SC_TYPE_FLV_FILE, 0, 6},
+        {"codec 0 into mp4", SC_TYPE_MP4, 0, 6},
+        {"mp3 into avi", SC_TYPE_AVI, Kavro::StreamParser::ENCODE_AUDIO_MP3, 2},
     };
     int i = 0;
     for (const auto& c : cases) {
@@ -555,7 +562,7 @@ TEST_F(LeftOutTest, AudioTheFormatRefusesIsReported)
             Feed(h, audio);
         }
         EXPECT_EQ(0, m().Flush(h));
-        EXPECT_EQ(2, m().GetProperty(h, "leftout"));
+        EXPECT_EQ(c.nLeftOut, m().GetProperty(h, "leftout"));
         EXPECT_EQ(3, m().GetProperty(h, "videoframes"));
         EXPECT_EQ(0, m().GetProperty(h, "audioframes"));
     }
@@ -570,8 +577,11 @@ TEST_F(LeftOutTest, VideoOnlyBeforeAKeyFrameIsNoConversion)
         std::string path = dir.file("p" + std::to_string(nDest));
         ASSERT_EQ(0, m().CreateFileHandle(nDest, path.c_str(), &h, 0));
         m_handles.push_back(h);
+        FrameInfo p = Video(1);
+        p.pFrameBody = const_cast<uint8_t*>(kPSlice.data());
+        p.nFrameBodyLen = int(kPSlice.size());
         for (int k = 0; k < 3; ++k)
-            Feed(h, Video(1));
+            Feed(h, p);
         EXPECT_EQ(SC_ERR_NO_FRAME, m().Flush(h));
         EXPECT_EQ(1, m().GetProperty(h, "leftout"));
     }
