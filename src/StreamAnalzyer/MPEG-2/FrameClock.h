@@ -3,11 +3,13 @@
 // time line that is continuous across the 33-bit wrap.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -143,6 +145,23 @@ public:
             nResult = fn(&f, nCount - i);
         }
         return nResult;
+    }
+
+    // Times a released picture: with bDated, decoded nBefore frame steps
+    // before the stamped picture's nDts and shown where the picture order
+    // places it against that; otherwise as the picture order alone can.
+    static void Stamp(FrameInfo* pFrame, CVideoPictureTimes* pTimes, bool bDated, int64_t nDts,
+                      int64_t nBefore, int64_t nStep)
+    {
+        if (bDated) {
+            pFrame->nDts = nDts - nBefore * nStep;
+            pFrame->nPts = pFrame->nDts;
+            pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        }
+        pTimes->Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false);
+        if (bDated)
+            pFrame->nTimeStamp = static_cast<int32_t>(
+                std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
     }
 
 private:

@@ -134,17 +134,7 @@ void CPSStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
         }
         pFrame->pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
         pFrame->pFrame = pCopy;
-        if (bDated) {
-            // Decoded one frame step apart up to the stamped picture; shown
-            // where the picture order places them against it.
-            pFrame->nDts = nDts - nBefore * nStep;
-            pFrame->nPts = pFrame->nDts;
-            pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
-        }
-        m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false);
-        if (bDated)
-            pFrame->nTimeStamp = static_cast<int32_t>(
-                std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
+        CHeldPictures::Stamp(pFrame, &m_pictureTimes, bDated, nDts, nBefore, nStep);
         Deliver(pFrame);
         return 0;
     });
