@@ -512,10 +512,9 @@ struct IdDamageCase {
     int nPictures; // in a finished output
 };
 
-// The NAL unit with the first Exp-Golomb code behind its two header bytes,
-// "1" (id 0), made "010" (id 1); its other bits follow two places later, the
-// stop bit ends the unit again and emulation prevention is redone.
-Bytes RenumberFirstId(const uint8_t* pNal, size_t nLen)
+// The bits of a NAL unit's payload behind its two header bytes, emulation
+// prevention undone.
+std::vector<int> PayloadBits(const uint8_t* pNal, size_t nLen)
 {
     std::vector<int> bits;
     int nZeros = 0;
@@ -528,17 +527,15 @@ Bytes RenumberFirstId(const uint8_t* pNal, size_t nLen)
         for (int b = 7; b >= 0; --b)
             bits.push_back((pNal[i] >> b) & 1);
     }
-    while (!bits.empty() && bits.back() == 0)
-        bits.pop_back();
-    EXPECT_TRUE(!bits.empty() && bits[0] == 1);
-    if (bits.empty())
-        return Bytes(pNal, pNal + nLen);
-    bits.erase(bits.begin());
-    bits.insert(bits.begin(), {0, 1, 0});
-    while (bits.size() % 8 != 0)
-        bits.push_back(0);
+    return bits;
+}
+
+// The unit's two header bytes and the bits (a whole number of bytes) with
+// emulation prevention redone.
+Bytes WithPayloadBits(const uint8_t* pNal, const std::vector<int>& bits)
+{
     Bytes out(pNal, pNal + 2);
-    nZeros = 0;
+    int nZeros = 0;
     for (size_t i = 0; i < bits.size(); i += 8) {
         uint8_t by = 0;
         for (size_t b = 0; b < 8; ++b)
@@ -551,6 +548,24 @@ Bytes RenumberFirstId(const uint8_t* pNal, size_t nLen)
         nZeros = by == 0 ? nZeros + 1 : 0;
     }
     return out;
+}
+
+// The NAL unit with the first Exp-Golomb code behind its two header bytes,
+// "1" (id 0), made "010" (id 1); its other bits follow two places later, the
+// stop bit ends the unit again and emulation prevention is redone.
+Bytes RenumberFirstId(const uint8_t* pNal, size_t nLen)
+{
+    std::vector<int> bits = PayloadBits(pNal, nLen);
+    while (!bits.empty() && bits.back() == 0)
+        bits.pop_back();
+    EXPECT_TRUE(!bits.empty() && bits[0] == 1);
+    if (bits.empty())
+        return Bytes(pNal, pNal + nLen);
+    bits.erase(bits.begin());
+    bits.insert(bits.begin(), {0, 1, 0});
+    while (bits.size() % 8 != 0)
+        bits.push_back(0);
+    return WithPayloadBits(pNal, bits);
 }
 
 Bytes Damage(const Bytes& source, IdDamage damage)
@@ -677,17 +692,7 @@ Bytes CutHevcSpsBits(const Bytes& source, size_t nBits)
         const size_t nNal = unit.nEnd - unit.nPayload;
         if (nNal < 3 || ((pNal[0] >> 1) & 0x3F) != 33)
             continue;
-        std::vector<int> bits;
-        int nZeros = 0;
-        for (size_t i = 2; i < nNal; ++i) {
-            if (nZeros >= 2 && pNal[i] == 3) {
-                nZeros = 0;
-                continue;
-            }
-            nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
-            for (int b = 7; b >= 0; --b)
-                bits.push_back((pNal[i] >> b) & 1);
-        }
+        std::vector<int> bits = PayloadBits(pNal, nNal);
         while (!bits.empty() && bits.back() == 0)
             bits.pop_back();
         EXPECT_GT(bits.size(), nBits + 1);
@@ -695,19 +700,7 @@ Bytes CutHevcSpsBits(const Bytes& source, size_t nBits)
         bits.push_back(1);
         while (bits.size() % 8 != 0)
             bits.push_back(0);
-        Bytes nal(pNal, pNal + 2);
-        nZeros = 0;
-        for (size_t i = 0; i < bits.size(); i += 8) {
-            uint8_t by = 0;
-            for (size_t b = 0; b < 8; ++b)
-                by = uint8_t(by << 1 | bits[i + b]);
-            if (nZeros >= 2 && by <= 3) {
-                nal.push_back(3);
-                nZeros = 0;
-            }
-            nal.push_back(by);
-            nZeros = by == 0 ? nZeros + 1 : 0;
-        }
+        const Bytes nal = WithPayloadBits(pNal, bits);
         out.insert(out.end(), source.begin() + long(nCopied), source.begin() + long(unit.nPayload));
         out.insert(out.end(), nal.begin(), nal.end());
         nCopied = unit.nEnd;
