@@ -120,8 +120,11 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
             }
             if (br.ReadBits(4) == 15) // pixel ratio code 15: the ratio follows
                 br.SkipBits(16);
-            if (br.ReadBit()) { // vol_control_parameters
-                br.SkipBits(3); // chroma_format, low_delay
+            const bool bDelayStated = br.ReadBit() != 0; // vol_control_parameters
+            bool bLowDelay = false;
+            if (bDelayStated) {
+                br.SkipBits(2); // chroma_format
+                bLowDelay = br.ReadBit() != 0;
                 if (br.ReadBit()) {
                     static const int kVbvBits[] = {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1};
                     for (int n : kVbvBits)
@@ -145,6 +148,8 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
                 pTiming->nResolution = nResolution;
                 pTiming->nFixedIncrement = nIncrement;
                 pTiming->nIncrementWidth = nIncrementWidth;
+                pTiming->bDelayStated = bDelayStated;
+                pTiming->bLowDelay = bLowDelay;
             }
             if (nIncrement != 0) {
                 pFrame->nFrameRate = static_cast<int32_t>(nResolution / nIncrement);

@@ -14,6 +14,8 @@ struct Mpeg4LayerTiming {
     uint32_t nResolution;     // vop_time_increment_resolution: ticks per second
     uint32_t nFixedIncrement; // fixed_vop_time_increment; 0 when fixed_vop_rate is not set
     int32_t nIncrementWidth;  // bits of vop_time_increment
+    bool bDelayStated;        // the layer carries vol_control_parameters
+    bool bLowDelay;           // and says it has no B-VOPs
 };
 
 // Timing fields of a VOP header.

@@ -94,7 +94,7 @@ bool CMpegOrderReader::ReadMpeg2(const uint8_t* pData, int nLen, MpegPictureOrde
 bool CMpegOrderReader::ReadMpeg4(const uint8_t* pData, int nLen, MpegPictureOrder* pOrder)
 {
     FrameInfo stLayer = {};
-    Mpeg4LayerTiming layer = {0, 0, 0};
+    Mpeg4LayerTiming layer = {};
     m_mpeg4.ParseLayer(pData, static_cast<uint32_t>(nLen), &stLayer, &layer);
     if (layer.nIncrementWidth != 0 && layer.nResolution != 0) {
         if (layer.nResolution != m_layer.nResolution) {
@@ -102,6 +102,8 @@ bool CMpegOrderReader::ReadMpeg4(const uint8_t* pData, int nLen, MpegPictureOrde
             m_nLastTimeBase = 0;
         }
         m_layer = layer;
+        m_bDelayStated = layer.bDelayStated;
+        m_bLowDelay = layer.bDelayStated && layer.bLowDelay;
     }
     for (int nPos = NextCode(pData, nLen, 0); nPos >= 0 && nPos < nLen;
          nPos = NextCode(pData, nLen, nPos)) {
@@ -155,7 +157,7 @@ void CMpegPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen,
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     const bool bAnchor = bPicture && order.nKind != 2;
     // The last I or P VOP's time, for the distance to the next.
-    const bool bHadAnchor = m_bAnchor;
+    const bool bHadAnchor = m_bAnchor && m_bAnchorShown;
     const int64_t nPrevTicks = m_nAnchorTicks;
     const uint32_t nPrevResolution = m_nAnchorResolution;
     if (m_bMpeg4 && bAnchor) {
@@ -163,27 +165,49 @@ void CMpegPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen,
         m_nAnchorTicks = order.nVopTicks;
         m_nAnchorResolution = order.nResolution;
     }
-    if (bOwnPts)
-        return;
-    const int64_t nDts = pFrame->nDts;
-    pFrame->nPts = nDts;
-    if (!bPicture || nDuration <= 0)
-        return;
-    int64_t nPictures = 0; // shown this many pictures after its decode time
-    if (!m_bMpeg4) {
-        nPictures = order.nAhead + (m_reader.LowDelay() ? 0 : 1);
-    } else if (bAnchor) {
-        nPictures = 1;
-        if (order.bTimed && bHadAnchor && nPrevResolution == order.nResolution &&
-            order.nVopTicks > nPrevTicks) {
-            // The pictures between two I or P VOPs are the B VOPs behind
-            // the second in decode order.
-            const int64_t nSpan = ToClock(order.nVopTicks - nPrevTicks, order.nResolution);
-            nPictures = (nSpan + nDuration / 2) / nDuration;
+    if (m_bMpeg4 && bPicture && order.nKind == 2)
+        m_bReorder = true;
+    if (!bOwnPts) {
+        const int64_t nDts = pFrame->nDts;
+        pFrame->nPts = nDts;
+        if (bPicture && nDuration > 0) {
+            int64_t nPictures = 0; // shown this many pictures after its decode time
+            if (!m_bMpeg4) {
+                nPictures = order.nAhead + (m_reader.LowDelay() ? 0 : 1);
+            } else if (bAnchor && (m_bReorder || !m_reader.LowDelay())) {
+                const bool bReorder = m_bReorder || m_reader.DelayStated();
+                m_bReorder = bReorder;
+                nPictures = bReorder ? 1 : 0;
+                if (order.bTimed && bHadAnchor && nPrevResolution == order.nResolution &&
+                    order.nVopTicks > nPrevTicks) {
+                    // Where the VOP times put it: the previous I or P picture's
+                    // presentation plus the distance, which a gap of empty
+                    // chunks already in the decode time does not move.
+                    const __int128 nAhead =
+                        static_cast<__int128>(m_nAnchorShown) - nDts +
+                        ToClock(order.nVopTicks - nPrevTicks, order.nResolution);
+                    const __int128 nLimit = static_cast<__int128>(kMaxAnchorPictures + 1) * nDuration;
+                    if (nAhead > nLimit)
+                        nPictures = kMaxAnchorPictures;
+                    else if (nAhead > 0)
+                        nPictures = static_cast<int64_t>((nAhead + nDuration / 2) / nDuration);
+                    if (!bReorder && nPictures > 0) {
+                        // B pictures come between the two; the ones before
+                        // are shown one picture late from here on.
+                        m_bReorder = true;
+                        ++nPictures;
+                    }
+                }
+                nPictures = std::max<int64_t>(nPictures, m_bReorder ? 1 : 0);
+            }
+            nPictures = std::min<int64_t>(std::max<int64_t>(nPictures, 0), kMaxAnchorPictures);
+            pFrame->nPts = nDts + nPictures * nDuration;
         }
     }
-    nPictures = std::min<int64_t>(std::max<int64_t>(nPictures, 0), kMaxAnchorPictures);
-    pFrame->nPts = nDts + nPictures * nDuration;
+    if (m_bMpeg4 && bAnchor) {
+        m_bAnchorShown = true;
+        m_nAnchorShown = pFrame->nPts;
+    }
 }
 
 void CMpegPictureTimes::StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen)

@@ -45,8 +45,11 @@ public:
 
     // One access unit (start codes included). False when it holds no picture.
     bool Read(const uint8_t* pData, int nLen, MpegPictureOrder* pOrder);
-    // The stream says it has no B pictures (MPEG-2 low_delay).
+    // The stream says it has no B pictures (MPEG-2 low_delay, MPEG-4 the
+    // layer's low_delay when DelayStated()).
     bool LowDelay() const { return m_bLowDelay; }
+    // MPEG-4: the layer said whether it has B-VOPs.
+    bool DelayStated() const { return m_bDelayStated; }
 
 private:
     bool ReadMpeg2(const uint8_t* pData, int nLen, MpegPictureOrder* pOrder);
@@ -54,11 +57,12 @@ private:
 
     const bool m_bMpeg4;
     bool m_bLowDelay = false;
+    bool m_bDelayStated = false;
     int64_t m_nPictures = 0;   // pictures read: the decode index of the next
     int64_t m_nGroupStart = 0; // decode index of the group's first picture (MPEG-2)
     // MPEG-4 clock.
     CMPEG4ESParser m_mpeg4;
-    Mpeg4LayerTiming m_layer = {0, 0, 0};
+    Mpeg4LayerTiming m_layer = {};
     int64_t m_nTimeBase = 0;     // second of the last I or P VOP (or group of VOP)
     int64_t m_nLastTimeBase = 0; // the one before it: B VOPs count from there
 };
@@ -67,10 +71,13 @@ private:
 //
 // MPEG-2: a picture is shown nAhead + 1 pictures after its decode time (one
 // picture of delay for the B pictures, none with low_delay).
-// MPEG-4 with a decode clock from the container: a B picture is shown when
-// it is decoded and an I or P picture one VOP-time distance to the previous
-// I or P picture after its decode time (at least one picture, at most
-// kMaxAnchorPictures). Raw MPEG-4 keeps the VOP times as presentation times
+// MPEG-4 with a decode clock from the container: without B-VOPs (the layer
+// says so) a picture is shown when it is decoded. Otherwise a B picture is
+// shown when it is decoded and an I or P picture the VOP-time distance
+// after the previous I or P picture is shown, on the picture grid of its
+// decode time, one to kMaxAnchorPictures pictures after it. A layer that
+// does not say is taken as without B-VOPs until a B-VOP comes or the VOP
+// times put an I or P picture ahead of its decode time. Raw MPEG-4 keeps the VOP times as presentation times
 // and decodes an I or P picture at the previous one's presentation time and
 // a B picture at its own. Both clocks are set on each picture as it comes
 // (nothing is held back); presentation is never before decode.
@@ -98,6 +105,10 @@ private:
     int64_t m_nAnchorTicks = 0;
     uint32_t m_nAnchorResolution = 0;
     int64_t m_nAnchorPts = 0; // raw MPEG-4: presentation time of the last I or P picture
+    // MPEG-4 with a container clock.
+    bool m_bReorder = false; // B-VOPs were seen or inferred
+    bool m_bAnchorShown = false;
+    int64_t m_nAnchorShown = 0; // presentation time of the last I or P picture
     bool m_bAnyDts = false;
     int64_t m_nLastDts = 0;
 };

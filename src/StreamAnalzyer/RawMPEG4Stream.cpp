@@ -217,7 +217,7 @@ bool CRawMPEG4Stream::BuildVideoFrame(CLogicData* pData, int nStart, FrameInfo* 
     const uint8_t* pHead = pData->GetData(nStart, nHeadLen);
     if (pHead == nullptr)
         return false;
-    Mpeg4LayerTiming layer = {0, 0, 0};
+    Mpeg4LayerTiming layer = {};
     if (m_esParser.ParseLayer(pHead, static_cast<uint32_t>(nHeadLen), pFrame, &layer) == 0) {
         m_nWidth = pFrame->nWidth;
         m_nHeight = pFrame->nHeight;

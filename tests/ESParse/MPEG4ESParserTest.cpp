@@ -299,7 +299,7 @@ TEST(MPEG4ESParser, LayerAndVopTiming)
         Append(data, Vol(v));
         CMPEG4ESParser parser;
         FrameInfo info = Zeroed();
-        Mpeg4LayerTiming timing = {0, 0, 0};
+        Mpeg4LayerTiming timing = {};
         EXPECT_EQ(
             0, parser.ParseLayer(data.data(), static_cast<uint32_t>(data.size()), &info, &timing));
         EXPECT_EQ(c.nResolution, timing.nResolution);

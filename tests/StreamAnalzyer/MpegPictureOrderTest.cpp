@@ -138,14 +138,20 @@ TEST(MpegPictureOrder, Mpeg2LowDelayAndDamagedOrder)
 // MPEG-4 Part 2 -------------------------------------------------------------
 
 // Visual object sequence, visual object, video object and a rectangular
-// layer of nResolution ticks a second without a fixed rate.
-std::vector<uint8_t> Mpeg4Layer(uint32_t nResolution)
+// layer of nResolution ticks a second without a fixed rate; nLowDelay 0 or
+// 1 is stated in its control parameters, -1 leaves them out.
+std::vector<uint8_t> Mpeg4Layer(uint32_t nResolution, int nLowDelay = -1)
 {
     BitWriter w;
     w.u(32, 0x1B0).u(8, 0xF5);
     w.u(32, 0x1B5).u(1, 0).u(4, 1).u(1, 0).trailing();
     w.u(32, 0x100);
-    w.u(32, 0x120).u(1, 0).u(8, 1).u(1, 0).u(4, 1).u(1, 0).u(2, 0);
+    w.u(32, 0x120).u(1, 0).u(8, 1).u(1, 0).u(4, 1);
+    if (nLowDelay < 0)
+        w.u(1, 0);
+    else
+        w.u(1, 1).u(2, 1).u(1, uint64_t(nLowDelay)).u(1, 0);
+    w.u(2, 0);
     w.u(1, 1).u(16, nResolution).u(1, 1).u(1, 0);
     w.u(1, 1).u(13, 160).u(1, 1).u(13, 120).u(1, 1).u(1, 0).u(1, 1).trailing();
     return w.Bytes();
@@ -176,21 +182,90 @@ std::vector<uint8_t> Mpeg4Vop(const Vop& v)
 const Vop kVops[] = {{'I', 0, 22, 22}, {'P', 1, 0, 25}, {'B', 0, 23, 23}, {'B', 0, 24, 24},
                      {'P', 0, 3, 28},  {'B', 0, 1, 26}, {'B', 0, 2, 27}};
 
-// A container's decode clock (AVI): B VOPs are shown when decoded, an I or P
-// VOP the VOP-time distance to the one before it later.
+// A container's decode clock (AVI), in pictures: each chunk one picture,
+// an empty chunk (a dropped picture) one place on the clock.
+struct ContainerVop {
+    char cKind;
+    int nModulo;    // modulo_time_base
+    int nIncrement; // vop_time_increment
+    int nDecode;    // decode time in pictures
+    int nShown;     // wanted presentation time in pictures
+};
+
+struct ContainerCase {
+    const char* name;
+    uint32_t nResolution; // ticks a second, one picture a tick
+    int nLowDelay;        // as the layer states it, -1 not stated
+    std::vector<ContainerVop> vops;
+};
+
+const ContainerCase kContainerCases[] = {
+    // B VOPs are shown when decoded, an I or P VOP the VOP-time distance
+    // after the one before it, one picture after its decode time at least.
+    {"B-VOPs, layer says so",
+     25,
+     0,
+     {{'I', 0, 22, 0, 1},
+      {'P', 1, 0, 1, 4},
+      {'B', 0, 23, 2, 2},
+      {'B', 0, 24, 3, 3},
+      {'P', 0, 3, 4, 7},
+      {'B', 0, 1, 5, 5},
+      {'B', 0, 2, 6, 6}}},
+    // Nothing stated: the first P VOP ahead of its decode time shows the B
+    // VOPs to come; the I VOP before it is already out, one picture early.
+    {"B-VOPs, layer silent",
+     25,
+     -1,
+     {{'I', 0, 22, 0, 0},
+      {'P', 1, 0, 1, 4},
+      {'B', 0, 23, 2, 2},
+      {'B', 0, 24, 3, 3},
+      {'P', 0, 3, 4, 7},
+      {'B', 0, 1, 5, 5},
+      {'B', 0, 2, 6, 6}}},
+    // Without B-VOPs presentation is decode, also across empty chunks whose
+    // time is in the decode clock and in the VOP times alike.
+    {"no B-VOPs, gap, layer says so",
+     30,
+     1,
+     {{'I', 0, 0, 0, 0}, {'P', 0, 1, 1, 1}, {'P', 0, 22, 22, 22}, {'P', 0, 23, 23, 23}}},
+    {"no B-VOPs, gap, layer silent",
+     30,
+     -1,
+     {{'I', 0, 0, 0, 0}, {'P', 0, 1, 1, 1}, {'P', 0, 22, 22, 22}, {'P', 0, 23, 23, 23}}},
+    // A gap in a stream with B-VOPs keeps the one picture of delay.
+    {"B-VOPs, gap",
+     30,
+     0,
+     {{'I', 0, 0, 0, 1},
+      {'P', 0, 3, 1, 4},
+      {'B', 0, 1, 2, 2},
+      {'B', 0, 2, 3, 3},
+      {'P', 0, 26, 24, 27},
+      {'B', 0, 24, 25, 25},
+      {'B', 0, 25, 26, 26}}},
+};
+
 TEST(MpegPictureOrder, Mpeg4WithContainerDecodeTimes)
 {
-    CVideoPictureTimes times; // as the AVI, PS and TS readers call it
-    for (size_t n = 0; n < sizeof(kVops) / sizeof(kVops[0]); ++n) {
-        SCOPED_TRACE(n);
-        std::vector<uint8_t> au = n == 0 ? Mpeg4Layer(25) : std::vector<uint8_t>();
-        Append(au, Mpeg4Vop(kVops[n]));
-        FrameInfo f = VideoFrame(ENCODE_VIDEO_MPEG4, 0, 0);
-        f.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
-        f.nDts = f.nPts = int64_t(n) * 3600;
-        times.Stamp(&f, au.data(), static_cast<int>(au.size()), 3600, false);
-        EXPECT_EQ(int64_t(kVops[n].nTicks - 22 + 1) * 3600, f.nPts);
-        EXPECT_EQ(int64_t(n) * 3600, f.nDts);
+    for (const ContainerCase& c : kContainerCases) {
+        SCOPED_TRACE(c.name);
+        const int64_t nDuration = 90000 / c.nResolution;
+        CVideoPictureTimes times; // as the AVI, PS and TS readers call it
+        for (size_t n = 0; n < c.vops.size(); ++n) {
+            SCOPED_TRACE(n);
+            const ContainerVop& v = c.vops[n];
+            std::vector<uint8_t> au =
+                n == 0 ? Mpeg4Layer(c.nResolution, c.nLowDelay) : std::vector<uint8_t>();
+            Append(au, Mpeg4Vop({v.cKind, v.nModulo, v.nIncrement, 0}));
+            FrameInfo f = VideoFrame(ENCODE_VIDEO_MPEG4, 0, 0);
+            f.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+            f.nDts = f.nPts = v.nDecode * nDuration;
+            times.Stamp(&f, au.data(), static_cast<int>(au.size()), nDuration, false);
+            EXPECT_EQ(v.nShown * nDuration, f.nPts);
+            EXPECT_EQ(v.nDecode * nDuration, f.nDts);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "ESParse/MPEG4ESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -426,6 +427,8 @@ void CAVIStream::KeepKeyFrameInfo(FrameInfo* pFrame)
     pFrame->nHeight = m_stLastKeyFrame.nHeight;
     pFrame->nCodecSubType = m_stLastKeyFrame.nCodecSubType;
     pFrame->nFrameRate = m_stLastKeyFrame.nFrameRate;
+    pFrame->nFrameRateNum = m_stLastKeyFrame.nFrameRateNum;
+    pFrame->nFrameRateDen = m_stLastKeyFrame.nFrameRateDen;
 }
 
 bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
@@ -636,6 +639,17 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             }
         }
         pFrame->nFrameRate = m_nFrameRate / std::max(m_nPictureSlots, 1);
+        // The exact rate: the stream's chunks a second over the chunks of one picture.
+        uint64_t nScale = 0;
+        uint64_t nRate = 0;
+        if (VideoRate(&nScale, &nRate)) {
+            const RateFraction rate = RateFraction::Of(
+                nRate, nScale * static_cast<uint64_t>(std::max(m_nPictureSlots, 1)));
+            if (rate.Known()) {
+                pFrame->nFrameRateNum = rate.nNum;
+                pFrame->nFrameRateDen = rate.nDen;
+            }
+        }
         NextVideoTime(pFrame);
         pFrame->nSequence = m_nVideoSequence++;
         KeepKeyFrameInfo(pFrame);

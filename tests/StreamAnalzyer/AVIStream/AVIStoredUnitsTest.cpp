@@ -361,16 +361,18 @@ TEST(AVIStoredUnits, OtherCodecNamesWithARecordAreConvertedToo)
 // 50 chunks a second with an empty chunk behind each picture, and a damaged
 // rate (scale 0xFFFFFFFF over 1; its source lacks one B picture). Pictures
 // in display order are one picture time apart: 40 ms, 25 a second where the
-// rate is unusable.
+// rate is unusable. The exact rate is the chunk rate over the chunks of a
+// picture.
 TEST(AVIStoredUnits, PicturesLastTheirOwnTimeNotTheChunkRate)
 {
     struct Case {
         const char* pszName;
         size_t nPictures;
         int nFrameRate;
+        uint32_t nRateNum, nRateDen; // 0/0: the stream's rate is not usable
         int nMissing; // pictures the source lacks (their time stays free)
-    } cases[] = {{"avi_h264_bframes_ffmpeg_copy.avi", 25, 25, 0},
-                 {"avi_h264_rate_scale_ffffffff.avi", 12, 0, 1}};
+    } cases[] = {{"avi_h264_bframes_ffmpeg_copy.avi", 25, 25, 25, 1, 0},
+                 {"avi_h264_rate_scale_ffffffff.avi", 12, 0, 0, 0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         const Bytes bytes = readFile(StoredPath(c.pszName));
@@ -385,6 +387,10 @@ TEST(AVIStoredUnits, PicturesLastTheirOwnTimeNotTheChunkRate)
             for (const CopiedFrame* f : video) {
                 EXPECT_GE(f->info.nPts, f->info.nDts);
                 EXPECT_EQ(c.nFrameRate, f->info.nFrameRate);
+                if (c.nRateNum != 0) {
+                    EXPECT_EQ(c.nRateNum, f->info.nFrameRateNum);
+                    EXPECT_EQ(c.nRateDen, f->info.nFrameRateDen);
+                }
                 pts.push_back(f->info.nPts);
             }
             std::sort(pts.begin(), pts.end());

@@ -119,15 +119,15 @@ Bytes LE(uint32_t v, int n)
     return out;
 }
 
-// A header of an MJPEG stream at 25 frames per second, 64x48, and PCM audio
-// with the 16-byte WAVEFORMAT (no cbSize); with an "indx" super index whose
-// entry names "00dc" when asked.
-Bytes HandMadeHeader(bool bSuperIndex)
+// A header of an MJPEG stream at nRate / nScale chunks per second (25 unless
+// told), 64x48, and PCM audio with the 16-byte WAVEFORMAT (no cbSize); with an
+// "indx" super index whose entry names "00dc" when asked.
+Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25)
 {
     Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'},
                               Bytes(12, 0),
-                              LE(1, 4),
-                              LE(25, 4),
+                              LE(nScale, 4),
+                              LE(nRate, 4),
                               Bytes(28, 0)});
     Bytes bih = Concat(
         {LE(40, 4), LE(64, 4), LE(48, 4), LE(1, 2), LE(24, 2), {'M', 'J', 'P', 'G'}, Bytes(20, 0)});
@@ -259,8 +259,12 @@ TEST(AVIStream, TimeStampsFollowTheStreamRate)
     const std::vector<CopiedFrame> frames = FeedInPieces(&parser, readFile(path), 65536);
     const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
     ASSERT_GT(video.size(), 31u);
-    for (size_t k = 0; k < video.size(); ++k)
+    for (size_t k = 0; k < video.size(); ++k) {
         EXPECT_EQ(static_cast<int>(k * 1001 / 30), video[k]->info.nTimeStamp) << k;
+        // The exact rate, which the whole number cannot hold.
+        EXPECT_EQ(30000u, video[k]->info.nFrameRateNum) << k;
+        EXPECT_EQ(1001u, video[k]->info.nFrameRateDen) << k;
+    }
     EXPECT_EQ(29, video[0]->info.nFrameRate);
 
     // 44100 Hz 16-bit stereo: each chunk's time is the bytes before it.
@@ -310,6 +314,45 @@ TEST(AVIStream, EmptyChunksKeepTheirFramesTime)
     const std::vector<const CopiedFrame*> audio = Complete(frames, FRAME_TYPE_AUDIO);
     ASSERT_FALSE(audio.empty());
     EXPECT_NEAR(video.back()->info.nTimeStamp, audio.back()->info.nTimeStamp, 200);
+}
+
+// The exact picture rate: the stream's rate over the chunks one picture
+// holds (an empty chunk behind each picture halves it); 0/0 when the header
+// gives no usable rate.
+TEST(AVIStream, FramesCarryTheExactPictureRate)
+{
+    struct Case {
+        const char* pszName;
+        uint32_t nScale, nRate;
+        bool bEmptyBehind; // an empty chunk behind every picture
+        uint32_t nNum, nDen;
+    } cases[] = {{"25 a second", 1, 25, false, 25, 1},
+                 {"30000/1001", 1001, 30000, false, 30000, 1001},
+                 {"50 chunks, two a picture", 1, 50, true, 25, 1},
+                 {"60000/1001 chunks, two a picture", 1001, 60000, true, 30000, 1001},
+                 {"scaled fraction", 100, 2500, false, 25, 1},
+                 {"zero rate", 1, 0, false, 0, 0}};
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes movi;
+        for (int n = 0; n < 4; ++n) {
+            movi = Concat({movi, ChunkBytes("00dc", jpeg)});
+            if (c.bEmptyBehind)
+                movi = Concat({movi, ChunkBytes("00dc", {})});
+        }
+        const Bytes file = ChunkBytes(
+            "RIFF", Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(false, c.nScale, c.nRate),
+                            ListBytes("movi", movi)}));
+        CAVIStream parser;
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, 100000);
+        const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+        ASSERT_EQ(4u, video.size());
+        for (const CopiedFrame* f : video) {
+            EXPECT_EQ(c.nNum, f->info.nFrameRateNum);
+            EXPECT_EQ(c.nDen, f->info.nFrameRateDen);
+        }
+    }
 }
 
 TEST(AVIStream, DamagedChunkSizesAreCutAtTheNextCode)
