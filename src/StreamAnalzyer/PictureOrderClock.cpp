@@ -425,6 +425,9 @@ void CPictureOrderClock::Reset()
     m_bActive = false;
     m_bLeading = false;
     m_nLeadRoom = 0;
+    m_bFirstAfterRestart = false;
+    m_nRestartPoc = 0;
+    m_bOffset = false;
     m_nAnchorPoc = 0;
     m_nAnchorPts = 0;
     m_nStep = 0;
@@ -455,6 +458,23 @@ void CPictureOrderClock::StartSequence(const PictureOrder& order)
     m_nPtsPos = 0;
     m_bActive = true;
     m_nMaxPoc = order.nPoc;
+}
+
+void CPictureOrderClock::CheckOffset(const PictureOrder& order)
+{
+    m_bFirstAfterRestart = false;
+    // No run of reordered pictures puts the first picture after a restart
+    // this far from it: the counts start from an offset. Which picture is
+    // shown next to the restart is not known yet; this one is taken to end
+    // a full run of B pictures (the reorder depth plus one).
+    if ((order.nPoc - m_nRestartPoc) / m_nStep <= kMaxDepth + 1)
+        return;
+    const int64_t nDepth = std::min(std::max(order.nDepth, 0), kMaxDepth);
+    const int64_t nAnchorPoc = order.nPoc - (nDepth + 2) * m_nStep;
+    if (!PocInRange(nAnchorPoc))
+        return;
+    m_bOffset = true;
+    m_nAnchorPoc = nAnchorPoc;
 }
 
 void CPictureOrderClock::NotePoc(int64_t nPoc)
@@ -496,10 +516,13 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
 {
     if (bOwn) {
         m_bLeading = false;
+        m_bFirstAfterRestart = false;
         // A stamp of its own is kept, and places the pictures after it.
         if (order.bKnown && !order.bDecodeOrder && PocInRange(order.nPoc)) {
-            if (order.bNewSequence || !m_bActive)
+            if (order.bNewSequence || !m_bActive) {
                 StartSequence(order);
+                m_bOffset = false;
+            }
             NotePoc(order.nPoc);
             m_nAnchorPoc = order.nPoc;
             m_nAnchorPts = nOwnPts;
@@ -526,14 +549,24 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         int64_t nAnchor = 0;
         if (!Add(nDts, nDepth * nDuration, &nAnchor))
             return decodeOrder();
+        // A sequence that counted from an offset may have been placed late.
+        if (m_bActive && m_bOffset && nAnchor <= m_nMaxPocPts &&
+            !Add(m_nMaxPocPts, nDuration, &nAnchor))
+            return decodeOrder();
         StartSequence(order);
         m_nAnchorPoc = order.nPoc;
         m_nAnchorPts = nAnchor;
         m_nMaxPocPts = m_nAnchorPts;
         m_bLeading = true;
         m_nLeadRoom = order.bMayLead ? 1 : 0;
-    } else if (m_bLeading && order.nPoc >= m_nAnchorPoc) {
-        m_bLeading = false;
+        m_bFirstAfterRestart = true;
+        m_nRestartPoc = order.nPoc;
+        m_bOffset = false;
+    } else {
+        if (m_bLeading && order.nPoc >= m_nAnchorPoc)
+            m_bLeading = false;
+        if (m_bFirstAfterRestart && order.nPoc > m_nRestartPoc)
+            CheckOffset(order);
     }
     NotePoc(order.nPoc);
     if (m_nMinDiff > 0 && m_nMinDiff < m_nStep) {

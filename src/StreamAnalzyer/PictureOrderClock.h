@@ -100,7 +100,12 @@ private:
 // smaller one shows; a larger one learnt over a whole sequence is taken at
 // the next restart). A result is never before the decode time and never the
 // time of another recent picture of the sequence; a picture whose POC is not
-// known is shown at its decode time. Nothing is held back; memory is fixed.
+// known is shown at its decode time. A first picture after an unstamped
+// restart whose count lies further from the restart's than a run of
+// reordered pictures reaches (17 frames) counts from an offset: it is taken
+// to end a full run of B pictures (shown the reorder depth plus two frames
+// after the restart) and anchors the sequence; the next unstamped restart is
+// not shown before the latest picture of such a sequence. Nothing is held back; memory is fixed.
 class CPictureOrderClock {
 public:
     enum { kRecent = 32 };
@@ -115,6 +120,8 @@ public:
 
 private:
     void StartSequence(const PictureOrder& order);
+    // The first picture after an unstamped restart.
+    void CheckOffset(const PictureOrder& order);
     void NotePoc(int64_t nPoc);
     int64_t Unrepeated(int64_t nPts) const;
     void NotePts(int64_t nPts);
@@ -124,6 +131,9 @@ private:
     // (leading pictures): each moves the later pictures on by one frame.
     bool m_bLeading;
     int m_nLeadRoom; // leading pictures the restart's time left room for
+    bool m_bFirstAfterRestart; // the next picture is the first after an unstamped restart
+    int64_t m_nRestartPoc;
+    bool m_bOffset; // the sequence's counts start from an offset
     int64_t m_nAnchorPoc;
     int64_t m_nAnchorPts;
     int64_t m_nStep;      // POC units per frame in use

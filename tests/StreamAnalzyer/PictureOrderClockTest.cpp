@@ -70,6 +70,18 @@ const ClockCase kCases[] = {
     // before its decode time.
     {"LeadingAfterRestart", 2, 1, {I(25), P(24), P(28), P(27), P(26), P(29)},
      {2, 1, 6, 5, 4, 7}},
+    // The pictures after each IDR count from 100: the first is taken to end
+    // a full run of B pictures (a P after the reorder depth).
+    {"CountOffset", 2, 2,
+     {I(0), P(108), P(104), P(102), P(106), P(116), P(112), P(110), P(114), I(0), P(108),
+      P(104), P(102), P(106)},
+     {2, 6, 4, 3, 5, 10, 8, 7, 9, 11, 15, 13, 12, 14}},
+    // The first picture after the IDR ends a shorter run: the sequence is
+    // shown a frame late, still rising, and the next IDR after its latest
+    // picture.
+    {"CountOffsetShortRun", 2, 1,
+     {I(0), P(103), P(102), P(101), P(105), P(104), I(0), P(103), P(102), P(101)},
+     {2, 6, 5, 4, 8, 7, 9, 13, 12, 11}},
     // Counts whose distance times the frame length would leave 64 bits are
     // not placed: decode order.
     {"CountTooLarge", 0, 2, {I(0), P(int64_t(1) << 60)}, {0, 1}},
