@@ -427,6 +427,8 @@ void CPictureOrderClock::Reset()
     m_nLeadRoom = 0;
     m_bFirstAfterRestart = false;
     m_nRestartPoc = 0;
+    m_bNextKnown = false;
+    m_nNextPoc = 0;
     m_bOffset = false;
     m_nAnchorPoc = 0;
     m_nAnchorPts = 0;
@@ -471,6 +473,19 @@ void CPictureOrderClock::CheckOffset(const PictureOrder& order)
         return;
     const int64_t nDepth = std::min(std::max(order.nDepth, 0), kMaxDepth);
     const int64_t nAnchorPoc = order.nPoc - (nDepth + 2) * m_nStep;
+    if (!PocInRange(nAnchorPoc))
+        return;
+    m_bOffset = true;
+    m_nAnchorPoc = nAnchorPoc;
+}
+
+void CPictureOrderClock::PlaceNext(int64_t nNextPoc)
+{
+    m_bFirstAfterRestart = false;
+    // Counts that leave a gap behind the restart's start from an offset.
+    if (nNextPoc - m_nRestartPoc <= m_nStep)
+        return;
+    const int64_t nAnchorPoc = nNextPoc - m_nStep;
     if (!PocInRange(nAnchorPoc))
         return;
     m_bOffset = true;
@@ -561,12 +576,19 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         m_nLeadRoom = order.bMayLead ? 1 : 0;
         m_bFirstAfterRestart = true;
         m_nRestartPoc = order.nPoc;
+        m_bNextKnown = order.bNextKnown && order.nNextPoc > order.nPoc;
+        m_nNextPoc = order.nNextPoc;
         m_bOffset = false;
     } else {
         if (m_bLeading && order.nPoc >= m_nAnchorPoc)
             m_bLeading = false;
-        if (m_bFirstAfterRestart && order.nPoc > m_nRestartPoc)
-            CheckOffset(order);
+        if (m_bFirstAfterRestart && order.nPoc > m_nRestartPoc) {
+            // Without reordering the first picture after is the next shown.
+            if (m_bNextKnown || order.nDepth <= 0)
+                PlaceNext(m_bNextKnown ? m_nNextPoc : order.nPoc);
+            else
+                CheckOffset(order);
+        }
     }
     NotePoc(order.nPoc);
     if (m_nMinDiff > 0 && m_nMinDiff < m_nStep) {
@@ -598,63 +620,207 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
     return nPts;
 }
 
-void CPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration,
-                          bool bOwnPts)
+void CPictureTimes::Time(FrameInfo* pFrame, const PictureOrder& order, int64_t nDuration,
+                         bool bOwn)
 {
-    PictureOrder order;
-    m_reader.Read(pData, nLen, &order);
-    pFrame->nPts = m_clock.Next(order, pFrame->nDts, nDuration, bOwnPts, pFrame->nPts);
+    pFrame->nPts = m_clock.Next(order, pFrame->nDts, nDuration, bOwn, pFrame->nPts);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
 }
 
-void CPictureTimes::Read(const uint8_t* pData, int nLen)
+bool CPictureTimes::Keep(const FrameInfo& frame, const PictureOrder& order, int64_t nDuration,
+                         bool bOwn, bool bTimed, CLogicData* pPlace)
+{
+    if (m_kept.size() >= static_cast<size_t>(kMaxKept) || frame.nFrameLen < 0 ||
+        frame.nFrameLen > kMaxKeptBytes - m_nKeptBytes ||
+        (frame.nFrameLen > 0 && frame.pFrame == nullptr))
+        return false;
+    Kept k;
+    k.frame = frame;
+    if (frame.nFrameLen > 0)
+        k.bytes.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
+    // A body made apart from the frame's bytes (units converted) is kept apart.
+    const bool bBodyInside =
+        frame.pFrameBody != nullptr && frame.pFrame != nullptr &&
+        frame.pFrameBody >= frame.pFrame && frame.nFrameBodyLen >= 0 &&
+        frame.pFrameBody - frame.pFrame <= frame.nFrameLen - frame.nFrameBodyLen;
+    k.nBodyAt = bBodyInside ? frame.pFrameBody - frame.pFrame : 0;
+    if (!bBodyInside && frame.pFrameBody != nullptr && frame.nFrameBodyLen > 0) {
+        if (frame.nFrameBodyLen > kMaxKeptBytes - m_nKeptBytes - frame.nFrameLen)
+            return false;
+        k.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
+        m_nKeptBytes += frame.nFrameBodyLen;
+    }
+    k.order = order;
+    k.nDuration = nDuration;
+    k.bOwn = bOwn;
+    k.bTimed = bTimed;
+    if (pPlace != nullptr) {
+        k.bPlaced = true;
+        pPlace->GetFrameOffset(&k.nBodyOffset, &k.nFrameOffset);
+    }
+    m_nKeptBytes += frame.nFrameLen;
+    m_kept.push_back(std::move(k));
+    return true;
+}
+
+int CPictureTimes::HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn)
+{
+    std::vector<Kept> kept;
+    kept.swap(m_kept);
+    m_nKeptBytes = 0;
+    if (kept.empty())
+        return 0;
+    if (bWhole && m_nAfter > 0) {
+        kept.front().order.bNextKnown = true;
+        kept.front().order.nNextPoc = m_nLowest;
+    }
+    uint64_t nBodyNow = 0;
+    uint64_t nFrameNow = 0;
+    if (pPlace != nullptr)
+        pPlace->GetFrameOffset(&nBodyNow, &nFrameNow);
+    int nResult = 0;
+    for (Kept& k : kept) {
+        FrameInfo* pFrame = &k.frame;
+        if (k.bTimed)
+            Time(pFrame, k.order, k.nDuration, k.bOwn);
+        if (nResult != 0)
+            continue; // still counted, no longer handed on
+        pFrame->pFrame = k.bytes.empty() ? nullptr : k.bytes.data();
+        if (!k.body.empty())
+            pFrame->pFrameBody = k.body.data();
+        else if (pFrame->pFrameBody != nullptr)
+            pFrame->pFrameBody = pFrame->pFrame == nullptr ? nullptr : pFrame->pFrame + k.nBodyAt;
+        if (pPlace != nullptr && k.bPlaced) {
+            // Offsets on the stream's absolute line, as positions from its
+            // current start (wrapping back in the sum GetFrameOffset makes).
+            const uint64_t nBase = pPlace->GetStreamOffset();
+            pPlace->SetFramePos(static_cast<int64_t>(k.nBodyOffset - nBase),
+                                static_cast<int64_t>(k.nFrameOffset - nBase));
+        }
+        nResult = fn(pFrame, k.bOwn);
+        m_handed.push_back(std::move(k.bytes));
+        if (!k.body.empty())
+            m_handed.push_back(std::move(k.body));
+    }
+    if (pPlace != nullptr) {
+        const uint64_t nBase = pPlace->GetStreamOffset();
+        pPlace->SetFramePos(static_cast<int64_t>(nBodyNow - nBase),
+                            static_cast<int64_t>(nFrameNow - nBase));
+    }
+    return nResult;
+}
+
+int CPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration,
+                       bool bOwnPts, CLogicData* pPlace, const Deliver& fn)
 {
     PictureOrder order;
     m_reader.Read(pData, nLen, &order);
+    const bool bTimed = (pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) ==
+                        (FRAME_TIME_PTS | FRAME_TIME_DTS);
+    const bool bOrdered = bTimed && order.bKnown && !order.bDecodeOrder;
+    if (!m_kept.empty()) {
+        const PictureOrder restart = m_kept.front().order; // Keep may move it
+        if (bOrdered && !order.bNewSequence && Keep(*pFrame, order, nDuration, bOwnPts, bTimed, pPlace)) {
+            if (order.nPoc > restart.nPoc) {
+                m_nLowest = m_nAfter == 0 ? order.nPoc : std::min(m_nLowest, order.nPoc);
+                ++m_nAfter;
+            }
+            // No count lies between the restart's and the next one's.
+            const bool bDone = m_nAfter > std::min(restart.nDepth, kMaxDepth) ||
+                               (m_nAfter > 0 && m_nLowest == restart.nPoc + 1);
+            return bDone ? HandOn(true, pPlace, fn) : 0;
+        }
+        // A new sequence ends this one; anything else leaves it unsure.
+        const int nResult = HandOn(bOrdered && order.bNewSequence, pPlace, fn);
+        if (nResult != 0)
+            return nResult;
+    }
+    if (bOrdered && order.bNewSequence && !bOwnPts && order.nDepth > 0 &&
+        Keep(*pFrame, order, nDuration, bOwnPts, bTimed, pPlace)) {
+        m_nAfter = 0;
+        m_nLowest = 0;
+        return 0;
+    }
+    if (bTimed)
+        Time(pFrame, order, nDuration, bOwnPts);
+    return fn(pFrame, bOwnPts);
 }
 
-void CPictureTimes::StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen)
+int CPictureTimes::PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen,
+                              CLogicData* pPlace, const Deliver& fn)
 {
     int64_t nDuration = 0;
     pFrame->nDts = m_rateClock.Next(CPictureRateClock::RateOf(*pFrame), &nDuration);
-    Stamp(pFrame, pData, nLen, nDuration, false);
+    pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+    return Put(pFrame, pData, nLen, nDuration, false, pPlace, fn);
 }
 
-void CVideoPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen,
-                               int64_t nDuration, bool bOwnPts)
+int CPictureTimes::Drain(CLogicData* pPlace, const Deliver& fn)
+{
+    return HandOn(true, pPlace, fn);
+}
+
+void CPictureTimes::TakeHanded(std::vector<std::vector<uint8_t>>* pTo)
+{
+    for (std::vector<uint8_t>& bytes : m_handed)
+        pTo->push_back(std::move(bytes));
+    m_handed.clear();
+}
+
+int CVideoPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen,
+                            int64_t nDuration, bool bOwnPts, CLogicData* pPlace,
+                            const CPictureTimes::Deliver& fn)
 {
     const int32_t nType = pFrame->nEncodeType;
     const bool bHevc = nType == ENCODE_VIDEO_H265;
     const bool bMpeg = nType == ENCODE_VIDEO_MPEG2 || nType == ENCODE_VIDEO_MPEG4;
-    if (!bMpeg && !bHevc && nType != ENCODE_VIDEO_H264 && nType != ENCODE_VIDEO_H264_ALT)
-        return;
+    const bool bNal = bHevc || nType == ENCODE_VIDEO_H264 || nType == ENCODE_VIDEO_H264_ALT;
     const bool bTimed = (pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) ==
                         (FRAME_TIME_PTS | FRAME_TIME_DTS);
+    // Frames kept for another codec go first.
+    if (m_pTimes && (!bNal || nType != m_nEncodeType)) {
+        const int nResult = m_pTimes->Drain(pPlace, fn);
+        m_pTimes->TakeHanded(&m_handed);
+        m_pTimes.reset();
+        if (nResult != 0)
+            return nResult;
+    }
     if (bMpeg) {
         // MPEG-2 and MPEG-4 Part 2 pictures follow their headers' display order.
-        if (!bTimed)
-            return;
-        if (!m_pMpegTimes || nType != m_nEncodeType)
-            m_pMpegTimes.reset(new (std::nothrow) CMpegPictureTimes(nType == ENCODE_VIDEO_MPEG4));
-        m_nEncodeType = nType;
-        m_pTimes.reset();
-        if (m_pMpegTimes)
-            m_pMpegTimes->Stamp(pFrame, pData, nLen, nDuration, bOwnPts);
-        return;
+        if (bTimed) {
+            if (!m_pMpegTimes || nType != m_nEncodeType)
+                m_pMpegTimes.reset(new (std::nothrow)
+                                       CMpegPictureTimes(nType == ENCODE_VIDEO_MPEG4));
+            m_nEncodeType = nType;
+            if (m_pMpegTimes)
+                m_pMpegTimes->Stamp(pFrame, pData, nLen, nDuration, bOwnPts);
+        }
+        return fn(pFrame, bOwnPts);
     }
+    if (!bNal)
+        return fn(pFrame, bOwnPts);
     m_pMpegTimes.reset();
-    if (!m_pTimes || nType != m_nEncodeType) {
+    if (!m_pTimes) {
         m_pTimes.reset(new (std::nothrow) CPictureTimes(bHevc));
         m_nEncodeType = nType;
     }
     if (!m_pTimes)
-        return;
+        return fn(pFrame, bOwnPts);
     // A picture without times is still read: its parameter sets and order
     // count place the pictures after it.
-    if (!bTimed)
-        m_pTimes->Read(pData, nLen);
-    else
-        m_pTimes->Stamp(pFrame, pData, nLen, nDuration, bOwnPts);
+    return m_pTimes->Put(pFrame, pData, nLen, nDuration, bOwnPts, pPlace, fn);
+}
+
+int CVideoPictureTimes::Drain(CLogicData* pPlace, const CPictureTimes::Deliver& fn)
+{
+    return m_pTimes ? m_pTimes->Drain(pPlace, fn) : 0;
+}
+
+void CVideoPictureTimes::BeginPass()
+{
+    m_handed.clear();
+    if (m_pTimes)
+        m_pTimes->BeginPass();
 }
 
 } // namespace StreamParser

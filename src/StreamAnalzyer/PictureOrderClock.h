@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MpegPictureOrder.h"
 #include "StreamAnalzyer/PictureRateClock.h"
 
@@ -26,6 +29,10 @@ struct PictureOrder {
     int64_t nPoc = 0;
     int nDepth = 0;    // pictures one picture may be shown after at most (reorder depth)
     int nStepHint = 0; // usual POC distance of successive pictures
+    // On a restart, from the pictures read after it: the smallest count
+    // after the restart's, that of the picture shown next to it.
+    bool bNextKnown = false;
+    int64_t nNextPoc = 0;
 };
 
 // Reads the parameter sets and the first slice header of Annex B access
@@ -100,12 +107,16 @@ private:
 // smaller one shows; a larger one learnt over a whole sequence is taken at
 // the next restart). A result is never before the decode time and never the
 // time of another recent picture of the sequence; a picture whose POC is not
-// known is shown at its decode time. A first picture after an unstamped
-// restart whose count lies further from the restart's than a run of
-// reordered pictures reaches (17 frames) counts from an offset: it is taken
+// known is shown at its decode time. The pictures after an unstamped restart
+// may count from an offset: the picture shown next to the restart is the
+// one with the restart's nNextPoc when that is known (or, without
+// reordering, the first after it), and is shown one frame after it.
+// Without either, a first picture whose count lies further from the
+// restart's than a run of reordered pictures reaches (17 frames) is taken
 // to end a full run of B pictures (shown the reorder depth plus two frames
-// after the restart) and anchors the sequence; the next unstamped restart is
-// not shown before the latest picture of such a sequence. Nothing is held back; memory is fixed.
+// after the restart). The next unstamped restart is not shown before the
+// latest picture of a sequence counted from an offset. Nothing is held
+// back; memory is fixed.
 class CPictureOrderClock {
 public:
     enum { kRecent = 32 };
@@ -122,6 +133,8 @@ private:
     void StartSequence(const PictureOrder& order);
     // The first picture after an unstamped restart.
     void CheckOffset(const PictureOrder& order);
+    // The picture with count nNextPoc is shown one frame after the restart.
+    void PlaceNext(int64_t nNextPoc);
     void NotePoc(int64_t nPoc);
     int64_t Unrepeated(int64_t nPts) const;
     void NotePts(int64_t nPts);
@@ -133,6 +146,8 @@ private:
     int m_nLeadRoom; // leading pictures the restart's time left room for
     bool m_bFirstAfterRestart; // the next picture is the first after an unstamped restart
     int64_t m_nRestartPoc;
+    bool m_bNextKnown; // the restart's nNextPoc
+    int64_t m_nNextPoc;
     bool m_bOffset; // the sequence's counts start from an offset
     int64_t m_nAnchorPoc;
     int64_t m_nAnchorPts;
@@ -150,43 +165,98 @@ private:
     int m_nPtsPos;
 };
 
-// A reader and a clock for one video stream: Stamp sets the presentation
-// time of a frame whose decode time is set already.
+// A reader and a clock for one video stream: sets the presentation time of
+// frames whose decode time is set already and hands them on in decode order.
+// After a restart of the count without a stamp of its own, the pictures shown
+// next to the restart may come only later: the restart and the pictures
+// after it are kept (copied) until that is known, that is until the reorder
+// depth plus one pictures with a higher count were read, one follows the
+// restart's count directly, or the sequence ends. At most kMaxKept pictures
+// and kMaxKeptBytes are kept; beyond them the pictures go on with what was
+// read. Copies handed on stay valid until BeginPass.
 class CPictureTimes {
 public:
+    // Takes a frame, timed unless it came without times, and whether its
+    // PTS is its own stamp; returns the first non-zero result (the frames
+    // after it are dropped).
+    using Deliver = std::function<int(FrameInfo*, bool)>;
+    enum { kMaxKept = 64, kMaxKeptBytes = 16 * 1024 * 1024 };
+
     explicit CPictureTimes(bool bHevc) : m_reader(bHevc) {}
 
-    // pFrame->nDts holds the decode time. bOwnPts: pFrame->nPts is the
-    // frame's own stamp, kept. Otherwise nPts is set from the picture order,
-    // or to nDts where that cannot be derived. nDuration: one frame's length.
-    void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);
-    // A picture that gets no time: read for its parameter sets and count only.
-    void Read(const uint8_t* pData, int nLen);
-
+    // pFrame->nDts holds the decode time when both time flags are set.
+    // bOwnPts: pFrame->nPts is the frame's own stamp, kept. Otherwise nPts is
+    // set from the picture order, or to nDts where that cannot be derived.
+    // nDuration: one frame's length. pData/nLen: the frame's access unit.
+    // pPlace: the stream's bytes (or null): a kept frame is handed on with the
+    // frame positions it had, the positions in force are put back after.
+    int Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts,
+            CLogicData* pPlace, const Deliver& fn);
     // For readers whose stored order is the decode clock (raw streams): the
     // next picture decodes one picture of the frame's rate after the
     // previous one (CPictureRateClock::RateOf); sets both clocks of the frame.
-    void StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen);
+    int PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, CLogicData* pPlace,
+                   const Deliver& fn);
+    // Hands on the frames kept (the end of the stream).
+    int Drain(CLogicData* pPlace, const Deliver& fn);
+    bool Keeping() const { return !m_kept.empty(); }
+    // Frees the copies handed on before: call where the frames of the last
+    // pass are no longer read.
+    void BeginPass() { m_handed.clear(); }
+    // Moves the copies handed on, with their lifetime, to *pTo.
+    void TakeHanded(std::vector<std::vector<uint8_t>>* pTo);
 
 private:
+    struct Kept {
+        FrameInfo frame;
+        std::vector<uint8_t> bytes;
+        std::vector<uint8_t> body; // a body that lay apart from the frame's bytes
+        int64_t nBodyAt = 0;
+        PictureOrder order;
+        int64_t nDuration = 0;
+        bool bOwn = false;
+        bool bTimed = false;
+        bool bPlaced = false;
+        uint64_t nBodyOffset = 0;
+        uint64_t nFrameOffset = 0;
+    };
+
+    void Time(FrameInfo* pFrame, const PictureOrder& order, int64_t nDuration, bool bOwn);
+    bool Keep(const FrameInfo& frame, const PictureOrder& order, int64_t nDuration, bool bOwn,
+              bool bTimed, CLogicData* pPlace);
+    // Times and hands on the kept frames; bWhole: every picture of the
+    // restart's sequence that could be shown next to it was read.
+    int HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn);
+
     CPictureOrderReader m_reader;
     CPictureOrderClock m_clock;
     CPictureRateClock m_rateClock;
+    std::vector<Kept> m_kept; // the restart first
+    int64_t m_nKeptBytes = 0;
+    int m_nAfter = 0; // kept pictures with a higher count than the restart's
+    int64_t m_nLowest = 0; // the lowest of those counts
+    std::vector<std::vector<uint8_t>> m_handed;
 };
 
-// For readers that learn the codec from each frame (PS, TS): frames with
-// both clocks set go through a CPictureTimes of their codec (made anew when
-// the codec changes), MPEG-2 and MPEG-4 Part 2 frames through a
+// For readers that learn the codec from each frame (PS, TS, AVI): frames
+// with both clocks set go through a CPictureTimes of their codec (made anew
+// when the codec changes), MPEG-2 and MPEG-4 Part 2 frames through a
 // CMpegPictureTimes; other frames keep their times (none), their H.264 and
-// H.265 headers are read all the same.
+// H.265 headers are read all the same. Every frame is handed on through fn,
+// in decode order (see CPictureTimes::Put).
 class CVideoPictureTimes {
 public:
-    void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);
+    int Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts,
+            CLogicData* pPlace, const CPictureTimes::Deliver& fn);
+    int Drain(CLogicData* pPlace, const CPictureTimes::Deliver& fn);
+    bool Keeping() const { return m_pTimes && m_pTimes->Keeping(); }
+    void BeginPass();
 
 private:
     std::unique_ptr<CPictureTimes> m_pTimes;
     int32_t m_nEncodeType = -1;
     std::unique_ptr<CMpegPictureTimes> m_pMpegTimes;
+    std::vector<std::vector<uint8_t>> m_handed; // of CPictureTimes replaced
 };
 
 } // namespace StreamParser

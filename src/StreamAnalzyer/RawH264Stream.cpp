@@ -37,10 +37,30 @@ int CRawH264Stream::GetStreamType()
 
 bool CRawH264Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
 {
-    if (!FillPicture(pData, nStart, pFrame, STREAM_TYPE_RAW_H264, ENCODE_VIDEO_H264))
-        return false;
-    m_times.StampInOrder(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen);
-    return true;
+    return FillPicture(pData, nStart, pFrame, STREAM_TYPE_RAW_H264, ENCODE_VIDEO_H264);
+}
+
+void CRawH264Stream::BeginParse()
+{
+    m_times.BeginPass();
+}
+
+CPictureTimes::Deliver CRawH264Stream::DeliverFn()
+{
+    return [this](FrameInfo* pFrame, bool) {
+        CallBackFrame(pFrame);
+        return 0;
+    };
+}
+
+void CRawH264Stream::HandOn(CLogicData* pData, FrameInfo* pFrame)
+{
+    m_times.PutInOrder(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, pData, DeliverFn());
+}
+
+void CRawH264Stream::EndOfData(CLogicData* pData)
+{
+    m_times.Drain(pData, DeliverFn());
 }
 
 bool CRawH264Stream::CloseNal(CLogicData* pData, int nNalEnd)

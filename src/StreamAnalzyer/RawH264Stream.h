@@ -38,6 +38,12 @@ protected:
     void ResetScan() override;
     void SaveScan(int64_t nBase) override;
     void ResumeScan(int64_t nBase) override;
+    // Pictures get their times here, in decode order (they may be kept for
+    // a few pictures after a restart of the order count).
+    void HandOn(CLogicData* pData, FrameInfo* pFrame) override;
+    void EndOfData(CLogicData* pData) override;
+    void BeginParse() override;
+    CPictureTimes::Deliver DeliverFn();
 
 private:
     CH264ESParser m_esParser;

@@ -58,8 +58,20 @@ bool CRawH265Stream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame
     if (m_esParser.Parse(pBytes, static_cast<uint32_t>(pFrame->nFrameLen), pFrame) != 0)
         pFrame->nParseState = PARSE_STATE_BAD_TRAILER;
     m_frameHelper.FillVideoInfo(pFrame);
-    m_times.StampInOrder(pFrame, pBytes, pFrame->nFrameLen);
     return true;
+}
+
+void CRawH265Stream::BeginParse()
+{
+    m_times.BeginPass();
+}
+
+CPictureTimes::Deliver CRawH265Stream::DeliverFn()
+{
+    return [this](FrameInfo* pFrame, bool) {
+        CallBackFrame(pFrame);
+        return 0;
+    };
 }
 
 void CRawH265Stream::DeliverFrame(CLogicData* pData, int nStart, int nEnd)
@@ -70,7 +82,7 @@ void CRawH265Stream::DeliverFrame(CLogicData* pData, int nStart, int nEnd)
     if (!BuildFrame(pData, nStart, &stFrame))
         return; // the bytes could not be obtained: the frame is lost
     pData->SetFramePos(nStart, nStart);
-    CallBackFrame(&stFrame);
+    m_times.PutInOrder(&stFrame, stFrame.pFrame, stFrame.nFrameLen, pData, DeliverFn());
 }
 
 int CRawH265Stream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
@@ -87,6 +99,7 @@ int CRawH265Stream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     if (pData->SetData(&m_byNoInput, 0) != PARSER_OK)
         return PARSER_OK;
     RunPass(pData, pSink, true);
+    m_times.Drain(pData, DeliverFn());
     return PARSER_OK;
 }
 

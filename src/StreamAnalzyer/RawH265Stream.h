@@ -57,6 +57,8 @@ public:
     void CheckFrame(CLogicData* pData, int nStart, FrameInfo* pFrame) override;
     // Low 24 bits 00 00 01.
     bool IsSyncCode(uint32_t nCode) override;
+    // Frees the copies of pictures handed on in the last pass.
+    void BeginParse() override;
 
 private:
     // Where a pass is in the buffered bytes (logical positions).
@@ -74,6 +76,8 @@ private:
     // are its kept tail followed by new input; false: scan from the start.
     bool Resume(CLogicData* pData, int64_t nBase, int nSize, ScanState* pState);
     void SaveForResume(CLogicData* pData, int64_t nBase, int nKeep, const ScanState& state);
+    // Hands a picture on through m_times (the times are set there).
+    CPictureTimes::Deliver DeliverFn();
 
     CFrameHelper m_frameHelper;
     CH265ESParser m_esParser;

@@ -74,7 +74,7 @@ void CRawNalStream::Deliver(CLogicData* pData, int nEnd, int nParseState)
     if (!BuildFrame(pData, m_nFrameStart, &stFrame))
         return;
     pData->SetFramePos(m_nFrameStart, m_nFrameStart);
-    CallBackFrame(&stFrame);
+    HandOn(pData, &stFrame);
 }
 
 void CRawNalStream::ClearPicture()
@@ -229,6 +229,7 @@ int CRawNalStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     m_bFlushing = true;
     ParseData(pData, pSink);
     m_bFlushing = false;
+    EndOfData(pData);
     return PARSER_OK;
 }
 

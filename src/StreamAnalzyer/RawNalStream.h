@@ -62,6 +62,10 @@ protected:
     virtual bool CloseNal(CLogicData* pData, int nNalEnd) = 0;
     // The derived scan's own state: reset for a fresh scan, and kept between
     // passes in stream offsets (nBase: stream offset of the buffer).
+    // Hands a built frame on (the frame positions set); CallBackFrame here.
+    virtual void HandOn(CLogicData* /*pData*/, FrameInfo* pFrame) { CallBackFrame(pFrame); }
+    // After the flush pass: frames still held go out.
+    virtual void EndOfData(CLogicData* /*pData*/) {}
     virtual void ResetScan() {}
     virtual void SaveScan(int64_t /*nBase*/) {}
     virtual void ResumeScan(int64_t /*nBase*/) {}

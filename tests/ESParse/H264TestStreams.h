@@ -179,6 +179,8 @@ struct Slice {
     int frameMbsOnly = 1;
     int payloadBytes = 20; // filler standing for the slice data
     bool idr = false;
+    int pocLsbBits = 0; // pic_order_cnt_type 0: width of the lsb written, 0: none
+    int pocLsb = 0;
 };
 
 inline std::vector<uint8_t> slice(const Slice& s, bool bFourByte = true)
@@ -192,6 +194,11 @@ inline std::vector<uint8_t> slice(const Slice& s, bool bFourByte = true)
         w.u(1, s.field != 0 ? 1 : 0);
         if (s.field != 0)
             w.u(1, s.field == 2 ? 1 : 0);
+    }
+    if (s.pocLsbBits > 0) {
+        if (s.idr)
+            w.ue(0); // idr_pic_id
+        w.u(s.pocLsbBits, s.pocLsb);
     }
     for (int i = 0; i < s.payloadBytes; ++i)
         w.u(8, 0xA5);

@@ -20,6 +20,9 @@ using MpegTest::BitWriter;
 
 namespace {
 
+// MPEG-2 and MPEG-4 pictures go out at once, timed in place.
+const CPictureTimes::Deliver kHandOnInPlace = [](FrameInfo*, bool) { return 0; };
+
 FrameInfo VideoFrame(int nEncodeType, uint32_t nNum, uint32_t nDen)
 {
     FrameInfo f;
@@ -262,7 +265,7 @@ TEST(MpegPictureOrder, Mpeg4WithContainerDecodeTimes)
             FrameInfo f = VideoFrame(ENCODE_VIDEO_MPEG4, 0, 0);
             f.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
             f.nDts = f.nPts = v.nDecode * nDuration;
-            times.Stamp(&f, au.data(), static_cast<int>(au.size()), nDuration, false);
+            times.Put(&f, au.data(), static_cast<int>(au.size()), nDuration, false, nullptr, kHandOnInPlace);
             EXPECT_EQ(v.nShown * nDuration, f.nPts);
             EXPECT_EQ(v.nDecode * nDuration, f.nDts);
         }
@@ -293,15 +296,15 @@ TEST(MpegPictureOrder, OwnStampsAndOtherCodecsKeepTheirTimes)
     f.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     f.nDts = 100;
     f.nPts = 12345;
-    times.Stamp(&f, au.data(), static_cast<int>(au.size()), 3600, true);
+    times.Put(&f, au.data(), static_cast<int>(au.size()), 3600, true, nullptr, kHandOnInPlace);
     EXPECT_EQ(12345, f.nPts);
     f.nPts = f.nDts;
-    times.Stamp(&f, au.data(), static_cast<int>(au.size()), 3600, false);
+    times.Put(&f, au.data(), static_cast<int>(au.size()), 3600, false, nullptr, kHandOnInPlace);
     EXPECT_EQ(100 + 3 * 3600, f.nPts); // temporal_reference 2 of a new group
     FrameInfo g = VideoFrame(ENCODE_VIDEO_MJPEG, 25, 1);
     g.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     g.nPts = g.nDts = 7;
-    times.Stamp(&g, au.data(), static_cast<int>(au.size()), 3600, false);
+    times.Put(&g, au.data(), static_cast<int>(au.size()), 3600, false, nullptr, kHandOnInPlace);
     EXPECT_EQ(7, g.nPts);
 }
 

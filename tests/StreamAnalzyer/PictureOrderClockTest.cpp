@@ -17,11 +17,13 @@ namespace {
 const int64_t kFrame = 3600;
 
 // One picture in decode order: its POC (-1: not known), whether the count
-// restarts there, and its own stamp (-1: none).
+// restarts there, its own stamp (-1: none) and, on a restart, the count of
+// the picture shown next to it as read ahead (-1: not known).
 struct Pic {
     int64_t nPoc;
     bool bRestart;
     int64_t nStamp;
+    int64_t nNext = -1;
 };
 
 struct ClockCase {
@@ -34,6 +36,7 @@ struct ClockCase {
 };
 
 Pic I(int64_t nPoc) { return {nPoc, true, -1}; }
+Pic I(int64_t nPoc, int64_t nNext) { return {nPoc, true, -1, nNext}; }
 Pic P(int64_t nPoc) { return {nPoc, false, -1}; }
 Pic S(int64_t nPoc, int64_t nStampFrames) { return {nPoc, false, nStampFrames * kFrame}; }
 Pic U() { return {-1, false, -1}; }
@@ -82,6 +85,18 @@ const ClockCase kCases[] = {
     {"CountOffsetShortRun", 2, 1,
      {I(0), P(103), P(102), P(101), P(105), P(104), I(0), P(103), P(102), P(101)},
      {2, 6, 5, 4, 8, 7, 9, 13, 12, 11}},
+    // The same with the picture shown next to each IDR read ahead: exact,
+    // whether the first picture after it ends a run of B pictures or not.
+    {"CountOffsetReadAhead", 2, 2,
+     {I(0, 102), P(108), P(104), P(102), P(106), P(116), P(112), P(110), P(114), I(0, 102),
+      P(106), P(104), P(102), P(110), P(108)},
+     {2, 6, 4, 3, 5, 10, 8, 7, 9, 11, 14, 13, 12, 16, 15}},
+    {"CountOffsetReadAheadShortRun", 2, 1,
+     {I(0, 101), P(103), P(102), P(101), P(105), P(104), I(0, 101), P(103), P(102), P(101)},
+     {2, 5, 4, 3, 7, 6, 8, 11, 10, 9}},
+    // Without reordering the first picture after the IDR is the next shown.
+    {"CountOffsetNoReorder", 0, 2, {I(0), P(16), P(18), P(20), I(0), P(16), P(18)},
+     {0, 1, 2, 3, 4, 5, 6}},
     // Counts whose distance times the frame length would leave 64 bits are
     // not placed: decode order.
     {"CountTooLarge", 0, 2, {I(0), P(int64_t(1) << 60)}, {0, 1}},
@@ -103,6 +118,8 @@ TEST_P(PictureOrderClockTable, TimesFromOrderCounts)
         order.nPoc = p.nPoc;
         order.nDepth = c.nDepth;
         order.nStepHint = c.nStepHint;
+        order.bNextKnown = p.nNext >= 0;
+        order.nNextPoc = p.nNext;
         const int64_t nDts = int64_t(i) * kFrame;
         const int64_t n = clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp);
         EXPECT_GE(n, nDts) << "picture " << i;

@@ -27,6 +27,7 @@ struct Frame {
     int sequence = 0;
     uint64_t offset = 0;
     std::vector<uint8_t> bytes;
+    int64_t pts = 0, dts = 0; // not compared
 
     bool operator==(const Frame& o) const
     {
@@ -62,6 +63,8 @@ public:
         f.height = p->nHeight;
         f.rate = p->nFrameRate;
         f.sequence = p->nSequence;
+        f.pts = p->nPts;
+        f.dts = p->nDts;
         uint64_t body = 0;
         m_pData->GetFrameOffset(&body, &f.offset);
         EXPECT_EQ(body, f.offset);
@@ -435,6 +438,104 @@ TEST(RawH264Stream, InterfaceOperations)
     EXPECT_EQ(0x00, parser.FindNalHeader(&logic, 100));
     EXPECT_EQ(0, parser.FindNalHeader(nullptr, 0));
 }
+
+namespace {
+
+// Sequences of an IDR and pictures in runs of a P then B pictures (run 3:
+// P B B, reorder depth 2), whose counts after each IDR start from an
+// offset: the picture shown after the IDR has count 2 + offset.
+struct OffsetCase {
+    const char* name;
+    int nOffset;
+    int nRun;
+    int nDepth;      // stated in the VUI
+    size_t nPiece;   // input piece size, 0: all at once
+};
+
+// Access units in decode order, with each one's place in display order.
+std::vector<uint8_t> offsetStream(const OffsetCase& c, std::vector<int>* pDisplay)
+{
+    const int kSequences = 3;
+    const int kAfter = 11; // pictures after each IDR
+    Sps s;
+    s.profile = 77;
+    s.pocType = 0;
+    s.log2MaxPocLsbMinus4 = 4; // 8-bit lsb: no wrap in these counts
+    s.refFrames = 4;
+    s.vui = true;
+    s.unitsInTick = 1;
+    s.timeScale = 50;
+    s.maxReorder = c.nDepth;
+    std::vector<uint8_t> out;
+    const auto picture = [&](bool bIdr, int nType, int nPoc, int nDisplay) {
+        if (bIdr) {
+            append(out, sps(s));
+            append(out, pps());
+        }
+        Slice sl;
+        sl.idr = bIdr;
+        sl.sliceType = nType;
+        sl.pocLsbBits = 8;
+        sl.pocLsb = nPoc & 0xFF;
+        append(out, slice(sl));
+        pDisplay->push_back(nDisplay);
+    };
+    int nBase = 0;
+    for (int q = 0; q < kSequences; ++q) {
+        picture(true, I, 0, nBase);
+        for (int a = 1; a <= kAfter; a += c.nRun) {
+            const int b = std::min(a + c.nRun - 1, kAfter);
+            picture(false, P, c.nOffset + 2 * b, nBase + b);
+            for (int k = a; k < b; ++k)
+                picture(false, B, c.nOffset + 2 * k, nBase + k);
+        }
+        nBase += kAfter + 1;
+    }
+    return out;
+}
+
+const OffsetCase kOffsetCases[] = {
+    {"FromTheIdr", 0, 3, 2, 0},
+    {"Offset8", 8, 3, 2, 0},
+    {"Offset8InPieces", 8, 3, 2, 97},
+    {"Offset100", 100, 3, 2, 0},
+    {"Offset100ShortRuns", 100, 2, 1, 0},
+    {"Offset100DepthStatedLarger", 100, 3, 4, 333},
+    {"Offset8NoReorder", 8, 1, 0, 0},
+};
+
+class RawH264CountOffset : public ::testing::TestWithParam<OffsetCase> {};
+
+// Every picture is handed on once, in decode order, with its own bytes and
+// offset, and shown one frame after the one before it in display order.
+TEST_P(RawH264CountOffset, PicturesFollowEachOtherInDisplayOrder)
+{
+    const OffsetCase& c = GetParam();
+    std::vector<int> display;
+    const std::vector<uint8_t> data = offsetStream(c, &display);
+    const std::vector<Frame> frames = parseStream(data, {c.nPiece});
+    ASSERT_EQ(display.size(), frames.size());
+    std::vector<int64_t> shown(frames.size());
+    uint64_t nAt = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int>(i) + 1, frames[i].sequence);
+        EXPECT_EQ(nAt, frames[i].offset);
+        EXPECT_TRUE(std::equal(frames[i].bytes.begin(), frames[i].bytes.end(), data.begin() + nAt));
+        nAt += frames[i].bytes.size();
+        EXPECT_EQ(static_cast<int64_t>(i) * 3600, frames[i].dts);
+        shown[display[i]] = frames[i].pts;
+    }
+    for (size_t k = 0; k < shown.size(); ++k)
+        EXPECT_EQ(static_cast<int64_t>(c.nDepth + k) * 3600, shown[k]) << "display " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RawH264CountOffset, ::testing::ValuesIn(kOffsetCases),
+                         [](const ::testing::TestParamInfo<OffsetCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
 
 TEST(RawH264Stream, EndlessUnitIsGivenUp)
 {

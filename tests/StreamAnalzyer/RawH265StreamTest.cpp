@@ -40,14 +40,14 @@ public:
         return 0;
     }
     std::vector<Frame> frames;
-
-private:
     CLogicData* m_pData;
 };
 
 // Feeds the data in pieces of nPiece bytes (each piece its own heap block, so
 // a read past it is caught), then flushes when asked. With bFreshParser every
-// piece goes to a new parser, which must scan the kept bytes from the start.
+// piece goes to a new parser, which must scan the kept bytes from the start;
+// the pictures the parser it replaces still keeps (to learn their display
+// order) go out at that parser's flush, over no bytes of its own.
 std::vector<Frame> feed(const Bytes& data, size_t nPiece, bool bFlush = true,
                         bool bFreshParser = false)
 {
@@ -61,8 +61,14 @@ std::vector<Frame> feed(const Bytes& data, size_t nPiece, bool bFlush = true,
         std::unique_ptr<uint8_t[]> piece(new uint8_t[n]);
         std::memcpy(piece.get(), data.data() + pos, n);
         EXPECT_EQ(logic.SetData(piece.get(), static_cast<int>(n)), 0);
-        if (bFreshParser)
+        if (bFreshParser) {
+            CLogicData none;
+            none.Init();
+            sink.m_pData = &none;
+            EXPECT_EQ(pParser->Flush(&none, &sink), 0);
+            sink.m_pData = &logic;
             pParser.reset(new CRawH265Stream);
+        }
         EXPECT_EQ(pParser->ParseData(&logic, &sink), 0);
         pieces.clear();
         pieces.push_back(std::move(piece));

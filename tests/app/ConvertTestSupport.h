@@ -285,7 +285,7 @@ protected:
         m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
         m_pFrame->OnPause();
         ASSERT_EQ(ConvertFile::kPaused, pItem->GetState())
-            << "the conversion ended before it could be paused";
+            << "the conversion ended before it could be paused: " << pItem->m_strReason;
         ASSERT_TRUE(KavroTest::runEventsUntil(
             [&] { return !pItem->m_bWorkerActive && pItem->m_nShownState == ConvertFile::kPaused; }));
     }

@@ -89,6 +89,9 @@ const Source kSources[] = {
     {"ps_h264_gap", [] { return Data("ps_h264_bframes_gap_partial_pts.ps"); }, false},
     {"ts_h264_gap", [] { return Data("ts_h264_gap_half_pts_removed.ts"); }, false},
     {"ts_first_pes_unstamped", [] { return Data("ts_h264_first_pes_without_pts.ts"); }, false},
+    // After each IDR the counts start from 100.
+    {"raw_h264_count_offset", [] { return Data("h264_poc_offset_100_after_idr.h264"); }, false},
+    {"raw_h265_count_offset", [] { return Data("h265_poc_offset_100_after_idr.hevc"); }, true},
 };
 
 // Presentation times of the decoded pictures in the order the decoder gives

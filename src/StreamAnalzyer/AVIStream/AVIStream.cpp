@@ -459,9 +459,9 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     // That is the decode time: H.264 and H.265 pictures are shown as their
     // picture order count says, one picture lasting its chunks' time.
+    // (set at delivery, see DeliverFrame).
     const uint64_t nSlots = m_nPictureSlots > 0 ? static_cast<uint64_t>(m_nPictureSlots) : 1;
-    const int64_t nDuration = static_cast<int64_t>(ScaledCount(nSlots, nScale * 90000, nRate));
-    m_pictureTimes.Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nDuration, false);
+    m_nPictureDuration = static_cast<int64_t>(ScaledCount(nSlots, nScale * 90000, nRate));
     ++m_nVideoFrames;
 }
 
@@ -754,6 +754,7 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     if (pData == nullptr || pSink == nullptr)
         return PARSER_ERR_PARAM;
     m_blocks.Clear();
+    m_pictureTimes.BeginPass();
     int nSize = pData->GetSize();
 
     // Bytes of a skipped index that the last pass did not have yet.
@@ -937,13 +938,31 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         if (stFrame.nParseState != PARSE_STATE_OK)
             nBodyOffset = 0;
         pData->SetFramePos(s + nBodyOffset, s);
-        CallBackFrame(&stFrame);
+        DeliverFrame(pData, &stFrame);
         i = SkipTo(s + stFrame.nFrameLen);
     }
     EndParse();
     if (m_bEndReached)
         return pData->Consume(nSize);
     return pData->Consume(std::max(nSize - 4, nWindowStart));
+}
+
+CPictureTimes::Deliver CAVIStream::DeliverFn()
+{
+    return [this](FrameInfo* pFrame, bool) {
+        CallBackFrame(pFrame);
+        return 0;
+    };
+}
+
+void CAVIStream::DeliverFrame(CLogicData* pData, FrameInfo* pFrame)
+{
+    if (pFrame->nFrameType != FRAME_TYPE_VIDEO) {
+        CallBackFrame(pFrame);
+        return;
+    }
+    m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, m_nPictureDuration,
+                       false, pData, DeliverFn());
 }
 
 int CAVIStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
@@ -961,6 +980,8 @@ int CAVIStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
         ParseData(pData, pSink);
         m_bFlushing = false;
     }
+    m_pCallBack = pSink;
+    m_pictureTimes.Drain(pData, DeliverFn());
     pData->Consume(pData->GetSize());
     return PARSER_OK;
 }

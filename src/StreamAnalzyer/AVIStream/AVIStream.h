@@ -89,6 +89,10 @@ private:
     bool ChainHolds(CLogicData* pData, int nPos, int nEnd);
     void TakeAudioInfo(FrameInfo* pFrame, int nBodyLen);
     void NextVideoTime(FrameInfo* pFrame);
+    // Hands a frame on; H.264 and H.265 pictures get their presentation
+    // times from their order counts first (and may go out later).
+    void DeliverFrame(CLogicData* pData, FrameInfo* pFrame);
+    CPictureTimes::Deliver DeliverFn();
     // Chunks of the video stream that one picture lasts, learnt where the
     // first picture is: the empty chunks behind it before the next picture
     // are its time (a writer that doubles the rate for B pictures puts one
@@ -136,6 +140,7 @@ private:
     // Presentation times of H.264 and H.265 pictures, which AVI stores in
     // decode order.
     CVideoPictureTimes m_pictureTimes;
+    int64_t m_nPictureDuration = 0; // of the last picture timed, in 90 kHz ticks
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
     std::vector<uint8_t> m_scratch; // one ADTS frame while it is assembled

@@ -147,21 +147,16 @@ public:
         return nResult;
     }
 
-    // Times a released picture: with bDated, decoded nBefore frame steps
-    // before the stamped picture's nDts and shown where the picture order
-    // places it against that; otherwise as the picture order alone can.
-    static void Stamp(FrameInfo* pFrame, CVideoPictureTimes* pTimes, bool bDated, int64_t nDts,
-                      int64_t nBefore, int64_t nStep)
+    // Dates a released picture: with bDated, decoded nBefore frame steps
+    // before the stamped picture's nDts (shown then, until the picture order
+    // places it); otherwise it stays untimed.
+    static void Date(FrameInfo* pFrame, bool bDated, int64_t nDts, int64_t nBefore, int64_t nStep)
     {
-        if (bDated) {
-            pFrame->nDts = nDts - nBefore * nStep;
-            pFrame->nPts = pFrame->nDts;
-            pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
-        }
-        pTimes->Stamp(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false);
-        if (bDated)
-            pFrame->nTimeStamp = static_cast<int32_t>(
-                std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
+        if (!bDated)
+            return;
+        pFrame->nDts = nDts - nBefore * nStep;
+        pFrame->nPts = pFrame->nDts;
+        pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     }
 
 private:

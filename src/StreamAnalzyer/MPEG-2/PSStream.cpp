@@ -119,6 +119,8 @@ int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     // Pictures that no stamp came to date go out untimed.
     if (!m_heldPictures.Empty())
         ReleaseHeld(false, 0, 0);
+    // Pictures kept to learn which is shown next go out now.
+    m_pictureTimes.Drain(nullptr, DeliverVideoFn());
     DeliverHeldG711();
     return PARSER_OK;
 }
@@ -134,10 +136,24 @@ void CPSStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
         }
         pFrame->pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
         pFrame->pFrame = pCopy;
-        CHeldPictures::Stamp(pFrame, &m_pictureTimes, bDated, nDts, nBefore, nStep);
-        Deliver(pFrame);
+        CHeldPictures::Date(pFrame, bDated, nDts, nBefore, nStep);
+        m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false,
+                           nullptr, DeliverVideoFn());
         return 0;
     });
+}
+
+CPictureTimes::Deliver CPSStream::DeliverVideoFn()
+{
+    return [this](FrameInfo* pFrame, bool bOwnPts) {
+        // A frame without a stamp of its own follows the one before instead
+        // of repeating its time.
+        if (!bOwnPts && (pFrame->nTimeFlags & FRAME_TIME_PTS) != 0)
+            pFrame->nTimeStamp = static_cast<int32_t>(
+                std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
+        Deliver(pFrame);
+        return 0;
+    };
 }
 
 // ------------------------------------------------------------ pack cutting
@@ -317,6 +333,7 @@ void CPSStream::CallBackFrame(FrameInfo* pFrame)
 void CPSStream::BeginParse()
 {
     m_blocks.Clear();
+    m_pictureTimes.BeginPass();
 }
 
 int CPSStream::OnFrame(FrameInfo* pFrame)
@@ -843,14 +860,9 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
                 m_heldPictures.Stop();
                 // H.264 and H.265 pictures without a stamp are shown as their
                 // picture order count places them against the stamped ones.
-                m_pictureTimes.Stamp(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
-                                     m_videoClock.Step(stFrame.nFrameRate), bOwn);
-                // A frame without a stamp of its own follows the one before
-                // instead of repeating its time.
-                if (!bOwn && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
-                    stFrame.nTimeStamp =
-                        static_cast<int32_t>(std::min<int64_t>(stFrame.nPts / 90, INT32_MAX));
-                Deliver(&stFrame);
+                m_pictureTimes.Put(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+                                   m_videoClock.Step(stFrame.nFrameRate), bOwn, nullptr,
+                                   DeliverVideoFn());
             }
             if (stFrame.nFrameSubType == FRAME_SUBTYPE_I) {
                 m_stKeptI = stFrame;

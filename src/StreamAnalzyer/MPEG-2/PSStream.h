@@ -89,6 +89,8 @@ public:
     // The pictures held before the first stamp, dated back from the first
     // stamped picture's decode time (nDts) one frame step each, or untimed
     // when nothing dates them.
+    // Hands a timed picture on (see CPictureTimes::Deliver).
+    CPictureTimes::Deliver DeliverVideoFn();
     void ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep);
 
     // State, for the owner's tests and for embedding parsers.

@@ -61,6 +61,8 @@ void CTSStream::CheckFrame(CLogicData* /*pData*/, int /*nStart*/, FrameInfo* /*p
 void CTSStream::BeginParse()
 {
     m_blockList.Clear();
+    for (auto& channel : m_mapChannel)
+        channel.second->BeginPass();
 }
 
 void CTSStream::CallBackFrame(FrameInfo* pFrame)

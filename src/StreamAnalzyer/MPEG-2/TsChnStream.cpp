@@ -304,29 +304,42 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
             }
         }
         m_held.Stop();
+        // A bounded PES announces its payload length; an unbounded one
+        // (length 0, usual for video) cannot be compared.
+        if (!bFlush && m_stCurPes.nPESLen != 0 && m_stCurPes.nPayloadLen != nLen)
+            SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n",
+                   m_stCurPes.nPayloadLen, nLen);
+        stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
         // H.264 and H.265 pictures without a stamp are shown as their picture
         // order count places them against the stamped ones.
-        m_pictureTimes.Stamp(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
-                             m_videoClock.Step(stFrame.nFrameRate), m_bCurPts);
-        // A frame without a stamp of its own follows the one before.
-        if (!m_bCurPts && (stFrame.nTimeFlags & FRAME_TIME_PTS) != 0)
-            stFrame.nTimeStamp =
-                static_cast<int32_t>(std::min<int64_t>(stFrame.nPts / 90, INT32_MAX));
+        const int nResult = m_pictureTimes.Put(
+            &stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+            m_videoClock.Step(stFrame.nFrameRate), m_bCurPts, nullptr, DeliverVideoFn());
+        ClearFrame();
+        return nResult;
     }
     stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
-
-    // A bounded PES announces its payload length; an unbounded one (length
-    // 0, usual for video) cannot be compared.
-    if (!bFlush && m_stCurPes.nPESLen != 0 && m_stCurPes.nPayloadLen != nLen)
-        SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n", m_stCurPes.nPayloadLen,
-               nLen);
-
     stFrame.nSequence = ++m_nVideoCount;
     int nResult = PARSER_OK;
     if (m_pSink != nullptr)
         nResult = m_pSink->OnFrame(&stFrame);
     ClearFrame();
     return nResult;
+}
+
+CPictureTimes::Deliver CTsChnStream::DeliverVideoFn()
+{
+    return [this](FrameInfo* pFrame, bool bOwnPts) { return DeliverVideo(pFrame, bOwnPts); };
+}
+
+int CTsChnStream::DeliverVideo(FrameInfo* pFrame, bool bOwnPts)
+{
+    // A frame without a stamp of its own follows the one before.
+    if (!bOwnPts && (pFrame->nTimeFlags & FRAME_TIME_PTS) != 0)
+        pFrame->nTimeStamp =
+            static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
+    pFrame->nSequence = ++m_nVideoCount;
+    return m_pSink != nullptr ? m_pSink->OnFrame(pFrame) : PARSER_OK;
 }
 
 int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
@@ -378,9 +391,9 @@ int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
 int CTsChnStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
 {
     return m_held.Release([&](FrameInfo* pFrame, int64_t nBefore) {
-        CHeldPictures::Stamp(pFrame, &m_pictureTimes, bDated, nDts, nBefore, nStep);
-        pFrame->nSequence = ++m_nVideoCount;
-        return m_pSink != nullptr ? m_pSink->OnFrame(pFrame) : PARSER_OK;
+        CHeldPictures::Date(pFrame, bDated, nDts, nBefore, nStep);
+        return m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false,
+                                  nullptr, DeliverVideoFn());
     });
 }
 
@@ -393,9 +406,14 @@ int CTsChnStream::BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateT
 
 int CTsChnStream::Flush(const FrameDateTime* pDateTime)
 {
-    if (m_frameBuffer.GetSize() <= 0)
-        return m_held.Empty() ? PARSER_OK : ReleaseHeld(false, 0, 0);
-    return Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
+    int nResult = PARSER_OK;
+    if (m_frameBuffer.GetSize() > 0)
+        nResult = Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
+    else if (!m_held.Empty())
+        nResult = ReleaseHeld(false, 0, 0);
+    // Pictures kept to learn which is shown next go out now.
+    const int nDrained = m_pictureTimes.Drain(nullptr, DeliverVideoFn());
+    return nResult != PARSER_OK ? nResult : nDrained;
 }
 
 } // namespace StreamParser

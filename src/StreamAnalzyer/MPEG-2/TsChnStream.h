@@ -62,6 +62,8 @@ public:
     // End of data: delivers what the channel holds (nothing when it is empty),
     // with no picture test. 0, or what the sink returned.
     int Flush(const FrameDateTime* pDateTime);
+    // A new pass: the copies of frames handed on before are no longer read.
+    void BeginPass() { m_pictureTimes.BeginPass(); }
 
     // Payload of a transport packet by adaptation_field_control; false (and
     // no payload) for adaptation only, a reserved value or a damaged
@@ -98,6 +100,9 @@ private:
     // Audio: a PES payload made of several whole ADTS or MPEG audio frames
     // goes out as one record per frame, each with its own time.
     int DeliverAudio(FrameInfo* pFrame);
+    // Hands a timed picture to the sink; bOwnPts: its PTS came with it.
+    int DeliverVideo(FrameInfo* pFrame, bool bOwnPts);
+    CPictureTimes::Deliver DeliverVideoFn();
     // The pictures held before the first stamp, dated back from the first
     // stamped picture's decode time (nDts) one frame step each, or untimed
     // when nothing dates them.
