@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ESParse/H264TestStreams.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -142,4 +144,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureOrderClockTable, ::testing::ValuesIn(kCas
                              return std::string(info.param.name);
                          });
 
+// POC type 1 with the largest cycle offset and frame_num wrapping every other
+// picture: the expected count grows by 2^16 cycles each wrap, and the product
+// with the cycle's sum leaves 64 bits near picture 131,072. Such counts are
+// not placed; reading them is defined behaviour.
+TEST(PictureOrderReader, Type1CountsBeyondSixtyFourBitsAreNotPlaced)
+{
+    using namespace H264Test;
+    Sps s;
+    s.profile = 77;
+    s.pocType = 1;
+    s.pocCycle = 1;
+    s.cycleOffset = 0x7FFFFFFF;
+    s.log2MaxFrameNumMinus4 = 12;
+    std::vector<uint8_t> first = sps(s);
+    append(first, pps());
+    Slice idr;
+    idr.idr = true;
+    idr.log2MaxFrameNumMinus4 = 12;
+    append(first, slice(idr));
+    Slice one;
+    one.sliceType = 5; // P, a reference
+    one.frameNum = 1;
+    one.log2MaxFrameNumMinus4 = 12;
+    Slice zero = one;
+    zero.frameNum = 0;
+    const std::vector<uint8_t> units[2] = {slice(one), slice(zero)};
+
+    CPictureOrderReader reader(false);
+    PictureOrder order;
+    ASSERT_TRUE(reader.Read(first.data(), static_cast<int>(first.size()), &order));
+    int nKnown = 0;
+    for (int i = 0; i < 140000; ++i) {
+        const std::vector<uint8_t>& au = units[i % 2];
+        PictureOrder next;
+        if (reader.Read(au.data(), static_cast<int>(au.size()), &next)) {
+            ++nKnown;
+            EXPECT_LE(next.nPoc, INT32_MAX) << i;
+        }
+    }
+    EXPECT_LT(nKnown, 4); // only the first counts fit 32 bits
+}
+
 } // namespace
+
