@@ -238,6 +238,16 @@ private:
     std::vector<std::vector<uint8_t>> m_handed;
 };
 
+// A CPictureTimes::Deliver that hands frames to the parser's CallBackFrame.
+template <class Parser>
+CPictureTimes::Deliver CallBackOf(Parser* pParser)
+{
+    return [pParser](FrameInfo* pFrame, bool) {
+        pParser->CallBackFrame(pFrame);
+        return 0;
+    };
+}
+
 // For readers that learn the codec from each frame (PS, TS, AVI): frames
 // with both clocks set go through a CPictureTimes of their codec (made anew
 // when the codec changes), MPEG-2 and MPEG-4 Part 2 frames through a

@@ -45,22 +45,14 @@ void CRawH264Stream::BeginParse()
     m_times.BeginPass();
 }
 
-CPictureTimes::Deliver CRawH264Stream::DeliverFn()
-{
-    return [this](FrameInfo* pFrame, bool) {
-        CallBackFrame(pFrame);
-        return 0;
-    };
-}
-
 void CRawH264Stream::HandOn(CLogicData* pData, FrameInfo* pFrame)
 {
-    m_times.PutInOrder(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, pData, DeliverFn());
+    m_times.PutInOrder(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, pData, CallBackOf(this));
 }
 
 void CRawH264Stream::EndOfData(CLogicData* pData)
 {
-    m_times.Drain(pData, DeliverFn());
+    m_times.Drain(pData, CallBackOf(this));
 }
 
 bool CRawH264Stream::CloseNal(CLogicData* pData, int nNalEnd)

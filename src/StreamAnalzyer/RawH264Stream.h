@@ -43,7 +43,6 @@ protected:
     void HandOn(CLogicData* pData, FrameInfo* pFrame) override;
     void EndOfData(CLogicData* pData) override;
     void BeginParse() override;
-    CPictureTimes::Deliver DeliverFn();
 
 private:
     CH264ESParser m_esParser;

@@ -66,14 +66,6 @@ void CRawH265Stream::BeginParse()
     m_times.BeginPass();
 }
 
-CPictureTimes::Deliver CRawH265Stream::DeliverFn()
-{
-    return [this](FrameInfo* pFrame, bool) {
-        CallBackFrame(pFrame);
-        return 0;
-    };
-}
-
 void CRawH265Stream::DeliverFrame(CLogicData* pData, int nStart, int nEnd)
 {
     FrameInfo stFrame;
@@ -82,7 +74,7 @@ void CRawH265Stream::DeliverFrame(CLogicData* pData, int nStart, int nEnd)
     if (!BuildFrame(pData, nStart, &stFrame))
         return; // the bytes could not be obtained: the frame is lost
     pData->SetFramePos(nStart, nStart);
-    m_times.PutInOrder(&stFrame, stFrame.pFrame, stFrame.nFrameLen, pData, DeliverFn());
+    m_times.PutInOrder(&stFrame, stFrame.pFrame, stFrame.nFrameLen, pData, CallBackOf(this));
 }
 
 int CRawH265Stream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
@@ -99,7 +91,7 @@ int CRawH265Stream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     if (pData->SetData(&m_byNoInput, 0) != PARSER_OK)
         return PARSER_OK;
     RunPass(pData, pSink, true);
-    m_times.Drain(pData, DeliverFn());
+    m_times.Drain(pData, CallBackOf(this));
     return PARSER_OK;
 }
 

@@ -76,8 +76,6 @@ private:
     // are its kept tail followed by new input; false: scan from the start.
     bool Resume(CLogicData* pData, int64_t nBase, int nSize, ScanState* pState);
     void SaveForResume(CLogicData* pData, int64_t nBase, int nKeep, const ScanState& state);
-    // Hands a picture on through m_times (the times are set there).
-    CPictureTimes::Deliver DeliverFn();
 
     CFrameHelper m_frameHelper;
     CH265ESParser m_esParser;

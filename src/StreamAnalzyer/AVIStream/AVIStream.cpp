@@ -947,14 +947,6 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
     return pData->Consume(std::max(nSize - 4, nWindowStart));
 }
 
-CPictureTimes::Deliver CAVIStream::DeliverFn()
-{
-    return [this](FrameInfo* pFrame, bool) {
-        CallBackFrame(pFrame);
-        return 0;
-    };
-}
-
 void CAVIStream::DeliverFrame(CLogicData* pData, FrameInfo* pFrame)
 {
     if (pFrame->nFrameType != FRAME_TYPE_VIDEO) {
@@ -962,7 +954,7 @@ void CAVIStream::DeliverFrame(CLogicData* pData, FrameInfo* pFrame)
         return;
     }
     m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, m_nPictureDuration,
-                       false, pData, DeliverFn());
+                       false, pData, CallBackOf(this));
 }
 
 int CAVIStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
@@ -981,7 +973,7 @@ int CAVIStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
         m_bFlushing = false;
     }
     m_pCallBack = pSink;
-    m_pictureTimes.Drain(pData, DeliverFn());
+    m_pictureTimes.Drain(pData, CallBackOf(this));
     pData->Consume(pData->GetSize());
     return PARSER_OK;
 }

@@ -92,7 +92,6 @@ private:
     // Hands a frame on; H.264 and H.265 pictures get their presentation
     // times from their order counts first (and may go out later).
     void DeliverFrame(CLogicData* pData, FrameInfo* pFrame);
-    CPictureTimes::Deliver DeliverFn();
     // Chunks of the video stream that one picture lasts, learnt where the
     // first picture is: the empty chunks behind it before the next picture
     // are its time (a writer that doubles the rate for B pictures puts one
