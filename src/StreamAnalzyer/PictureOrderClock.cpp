@@ -620,8 +620,7 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
     return nPts;
 }
 
-void CPictureTimes::Time(FrameInfo* pFrame, const PictureOrder& order, int64_t nDuration,
-                         bool bOwn)
+void CPictureTimes::Time(FrameInfo* pFrame, const PictureOrder& order, int64_t nDuration, bool bOwn)
 {
     pFrame->nPts = m_clock.Next(order, pFrame->nDts, nDuration, bOwn, pFrame->nPts);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
@@ -720,7 +719,8 @@ int CPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_
     const bool bOrdered = bTimed && order.bKnown && !order.bDecodeOrder;
     if (!m_kept.empty()) {
         const PictureOrder restart = m_kept.front().order; // Keep may move it
-        if (bOrdered && !order.bNewSequence && Keep(*pFrame, order, nDuration, bOwnPts, bTimed, pPlace)) {
+        if (bOrdered && !order.bNewSequence &&
+            Keep(*pFrame, order, nDuration, bOwnPts, bTimed, pPlace)) {
             if (order.nPoc > restart.nPoc) {
                 m_nLowest = m_nAfter == 0 ? order.nPoc : std::min(m_nLowest, order.nPoc);
                 ++m_nAfter;
@@ -746,8 +746,8 @@ int CPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_
     return fn(pFrame, bOwnPts);
 }
 
-int CPictureTimes::PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen,
-                              CLogicData* pPlace, const Deliver& fn)
+int CPictureTimes::PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, CLogicData* pPlace,
+                              const Deliver& fn)
 {
     int64_t nDuration = 0;
     pFrame->nDts = m_rateClock.Next(CPictureRateClock::RateOf(*pFrame), &nDuration);
@@ -767,9 +767,8 @@ void CPictureTimes::TakeHanded(std::vector<std::vector<uint8_t>>* pTo)
     m_handed.clear();
 }
 
-int CVideoPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen,
-                            int64_t nDuration, bool bOwnPts, CLogicData* pPlace,
-                            const CPictureTimes::Deliver& fn)
+int CVideoPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration,
+                            bool bOwnPts, CLogicData* pPlace, const CPictureTimes::Deliver& fn)
 {
     const int32_t nType = pFrame->nEncodeType;
     const bool bHevc = nType == ENCODE_VIDEO_H265;

@@ -233,7 +233,7 @@ private:
     CPictureRateClock m_rateClock;
     std::vector<Kept> m_kept; // the restart first
     int64_t m_nKeptBytes = 0;
-    int m_nAfter = 0; // kept pictures with a higher count than the restart's
+    int m_nAfter = 0;      // kept pictures with a higher count than the restart's
     int64_t m_nLowest = 0; // the lowest of those counts
     std::vector<std::vector<uint8_t>> m_handed;
 };

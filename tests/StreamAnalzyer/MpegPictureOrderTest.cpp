@@ -265,7 +265,8 @@ TEST(MpegPictureOrder, Mpeg4WithContainerDecodeTimes)
             FrameInfo f = VideoFrame(ENCODE_VIDEO_MPEG4, 0, 0);
             f.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
             f.nDts = f.nPts = v.nDecode * nDuration;
-            times.Put(&f, au.data(), static_cast<int>(au.size()), nDuration, false, nullptr, kHandOnInPlace);
+            times.Put(&f, au.data(), static_cast<int>(au.size()), nDuration, false, nullptr,
+                      kHandOnInPlace);
             EXPECT_EQ(v.nShown * nDuration, f.nPts);
             EXPECT_EQ(v.nDecode * nDuration, f.nDts);
         }

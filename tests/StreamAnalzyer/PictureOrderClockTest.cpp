@@ -38,7 +38,10 @@ struct ClockCase {
 };
 
 Pic I(int64_t nPoc) { return {nPoc, true, -1}; }
-Pic I(int64_t nPoc, int64_t nNext) { return {nPoc, true, -1, nNext}; }
+Pic I(int64_t nPoc, int64_t nNext)
+{
+    return {nPoc, true, -1, nNext};
+}
 Pic P(int64_t nPoc) { return {nPoc, false, -1}; }
 Pic S(int64_t nPoc, int64_t nStampFrames) { return {nPoc, false, nStampFrames * kFrame}; }
 Pic U() { return {-1, false, -1}; }
@@ -47,22 +50,34 @@ const ClockCase kCases[] = {
     // I P B B with frame counts stepping by 2 (H.264).
     {"IPBB", 1, 2, {I(0), P(6), P(2), P(4), P(12), P(8), P(10)}, {1, 4, 2, 3, 7, 5, 6}},
     // A pyramid: I P B b b, the middle B a reference.
-    {"Pyramid", 2, 1, {I(0), P(4), P(2), P(1), P(3), P(8), P(6), P(5), P(7)},
+    {"Pyramid",
+     2,
+     1,
+     {I(0), P(4), P(2), P(1), P(3), P(8), P(6), P(5), P(7)},
      {2, 6, 4, 3, 5, 10, 8, 7, 9}},
     // POC type 0 lsb wrap: the reader unwraps it, the clock sees rising counts.
-    {"PastTheWrap", 1, 2, {I(0), P(6), P(2), P(4), P(12), P(8), P(10), P(18), P(14), P(16)},
+    {"PastTheWrap",
+     1,
+     2,
+     {I(0), P(6), P(2), P(4), P(12), P(8), P(10), P(18), P(14), P(16)},
      {1, 4, 2, 3, 7, 5, 6, 10, 8, 9}},
     // An IDR mid-stream restarts the count at 0; it is shown after the last
     // picture before it.
     {"IdrMidStream", 1, 2, {I(0), P(4), P(2), I(0), P(4), P(2)}, {1, 3, 2, 4, 6, 5}},
     // H.265 with an open GOP: the CRA keeps counting, its leading pictures
     // are shown before it.
-    {"CraLeading", 2, 1, {I(0), P(4), P(2), P(1), P(3), P(8), P(6), P(5), P(7)},
+    {"CraLeading",
+     2,
+     1,
+     {I(0), P(4), P(2), P(1), P(3), P(8), P(6), P(5), P(7)},
      {2, 6, 4, 3, 5, 10, 8, 7, 9}},
     // Decode order shown as is (no reordering).
     {"NoReorder", 0, 2, {I(0), P(2), P(4), P(6)}, {0, 1, 2, 3}},
     // Stamps on some pictures: they keep theirs and place the others.
-    {"PartlyStamped", 2, 2, {S(0, 2), P(6), S(2, 3), P(4), S(12, 8), P(8), P(10)},
+    {"PartlyStamped",
+     2,
+     2,
+     {S(0, 2), P(6), S(2, 3), P(4), S(12, 8), P(8), P(10)},
      {2, 5, 3, 4, 8, 6, 7}},
     // A count finer than the codec's usual step: pictures already given keep
     // their times, the later ones follow the latest shown; none goes before
@@ -73,31 +88,41 @@ const ClockCase kCases[] = {
     // A stream opening at a CRA: its leading picture is shown before it, so
     // the pictures after them move on by one frame and none is placed
     // before its decode time.
-    {"LeadingAfterRestart", 2, 1, {I(25), P(24), P(28), P(27), P(26), P(29)},
-     {2, 1, 6, 5, 4, 7}},
+    {"LeadingAfterRestart", 2, 1, {I(25), P(24), P(28), P(27), P(26), P(29)}, {2, 1, 6, 5, 4, 7}},
     // The pictures after each IDR count from 100: the first is taken to end
     // a full run of B pictures (a P after the reorder depth).
-    {"CountOffset", 2, 2,
-     {I(0), P(108), P(104), P(102), P(106), P(116), P(112), P(110), P(114), I(0), P(108),
-      P(104), P(102), P(106)},
+    {"CountOffset",
+     2,
+     2,
+     {I(0), P(108), P(104), P(102), P(106), P(116), P(112), P(110), P(114), I(0), P(108), P(104),
+      P(102), P(106)},
      {2, 6, 4, 3, 5, 10, 8, 7, 9, 11, 15, 13, 12, 14}},
     // The first picture after the IDR ends a shorter run: the sequence is
     // shown a frame late, still rising, and the next IDR after its latest
     // picture.
-    {"CountOffsetShortRun", 2, 1,
+    {"CountOffsetShortRun",
+     2,
+     1,
      {I(0), P(103), P(102), P(101), P(105), P(104), I(0), P(103), P(102), P(101)},
      {2, 6, 5, 4, 8, 7, 9, 13, 12, 11}},
     // The same with the picture shown next to each IDR read ahead: exact,
     // whether the first picture after it ends a run of B pictures or not.
-    {"CountOffsetReadAhead", 2, 2,
-     {I(0, 102), P(108), P(104), P(102), P(106), P(116), P(112), P(110), P(114), I(0, 102),
-      P(106), P(104), P(102), P(110), P(108)},
+    {"CountOffsetReadAhead",
+     2,
+     2,
+     {I(0, 102), P(108), P(104), P(102), P(106), P(116), P(112), P(110), P(114), I(0, 102), P(106),
+      P(104), P(102), P(110), P(108)},
      {2, 6, 4, 3, 5, 10, 8, 7, 9, 11, 14, 13, 12, 16, 15}},
-    {"CountOffsetReadAheadShortRun", 2, 1,
+    {"CountOffsetReadAheadShortRun",
+     2,
+     1,
      {I(0, 101), P(103), P(102), P(101), P(105), P(104), I(0, 101), P(103), P(102), P(101)},
      {2, 5, 4, 3, 7, 6, 8, 11, 10, 9}},
     // Without reordering the first picture after the IDR is the next shown.
-    {"CountOffsetNoReorder", 0, 2, {I(0), P(16), P(18), P(20), I(0), P(16), P(18)},
+    {"CountOffsetNoReorder",
+     0,
+     2,
+     {I(0), P(16), P(18), P(20), I(0), P(16), P(18)},
      {0, 1, 2, 3, 4, 5, 6}},
     // Counts whose distance times the frame length would leave 64 bits are
     // not placed: decode order.
@@ -187,4 +212,3 @@ TEST(PictureOrderReader, Type1CountsBeyondSixtyFourBitsAreNotPlaced)
 }
 
 } // namespace
-

@@ -448,8 +448,8 @@ struct OffsetCase {
     const char* name;
     int nOffset;
     int nRun;
-    int nDepth;      // stated in the VUI
-    size_t nPiece;   // input piece size, 0: all at once
+    int nDepth;    // stated in the VUI
+    size_t nPiece; // input piece size, 0: all at once
 };
 
 // Access units in decode order, with each one's place in display order.
@@ -495,12 +495,9 @@ std::vector<uint8_t> offsetStream(const OffsetCase& c, std::vector<int>* pDispla
 }
 
 const OffsetCase kOffsetCases[] = {
-    {"FromTheIdr", 0, 3, 2, 0},
-    {"Offset8", 8, 3, 2, 0},
-    {"Offset8InPieces", 8, 3, 2, 97},
-    {"Offset100", 100, 3, 2, 0},
-    {"Offset100ShortRuns", 100, 2, 1, 0},
-    {"Offset100DepthStatedLarger", 100, 3, 4, 333},
+    {"FromTheIdr", 0, 3, 2, 0},           {"Offset8", 8, 3, 2, 0},
+    {"Offset8InPieces", 8, 3, 2, 97},     {"Offset100", 100, 3, 2, 0},
+    {"Offset100ShortRuns", 100, 2, 1, 0}, {"Offset100DepthStatedLarger", 100, 3, 4, 333},
     {"Offset8NoReorder", 8, 1, 0, 0},
 };
 

@@ -953,8 +953,8 @@ void CAVIStream::DeliverFrame(CLogicData* pData, FrameInfo* pFrame)
         CallBackFrame(pFrame);
         return;
     }
-    m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, m_nPictureDuration,
-                       false, pData, CallBackOf(this));
+    m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, m_nPictureDuration, false,
+                       pData, CallBackOf(this));
 }
 
 int CAVIStream::Flush(CLogicData* pData, IFrameCallBack* pSink)

@@ -137,8 +137,8 @@ void CPSStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
         pFrame->pFrameBody = pCopy + (pFrame->pFrameBody - pFrame->pFrame);
         pFrame->pFrame = pCopy;
         CHeldPictures::Date(pFrame, bDated, nDts, nBefore, nStep);
-        m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false,
-                           nullptr, DeliverVideoFn());
+        m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false, nullptr,
+                           DeliverVideoFn());
         return 0;
     });
 }

@@ -307,14 +307,14 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
         // A bounded PES announces its payload length; an unbounded one
         // (length 0, usual for video) cannot be compared.
         if (!bFlush && m_stCurPes.nPESLen != 0 && m_stCurPes.nPayloadLen != nLen)
-            SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n",
-                   m_stCurPes.nPayloadLen, nLen);
+            SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n", m_stCurPes.nPayloadLen,
+                   nLen);
         stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
         // H.264 and H.265 pictures without a stamp are shown as their picture
         // order count places them against the stamped ones.
-        const int nResult = m_pictureTimes.Put(
-            &stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
-            m_videoClock.Step(stFrame.nFrameRate), m_bCurPts, nullptr, DeliverVideoFn());
+        const int nResult = m_pictureTimes.Put(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+                                               m_videoClock.Step(stFrame.nFrameRate), m_bCurPts,
+                                               nullptr, DeliverVideoFn());
         ClearFrame();
         return nResult;
     }
@@ -336,8 +336,8 @@ int CTsChnStream::DeliverVideo(FrameInfo* pFrame, bool bOwnPts)
 {
     // A frame without a stamp of its own follows the one before.
     if (!bOwnPts && (pFrame->nTimeFlags & FRAME_TIME_PTS) != 0)
-        pFrame->nTimeStamp =
-            static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
+        pFrame->nTimeStamp = static_cast<int32_t>(
+            std::max<int64_t>(0, std::min<int64_t>(pFrame->nPts / 90, INT32_MAX)));
     pFrame->nSequence = ++m_nVideoCount;
     return m_pSink != nullptr ? m_pSink->OnFrame(pFrame) : PARSER_OK;
 }
