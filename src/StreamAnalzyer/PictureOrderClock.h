@@ -199,7 +199,6 @@ public:
                    const Deliver& fn);
     // Hands on the frames kept (the end of the stream).
     int Drain(CLogicData* pPlace, const Deliver& fn);
-    bool Keeping() const { return !m_kept.empty(); }
     // Frees the copies handed on before: call where the frames of the last
     // pass are no longer read.
     void BeginPass() { m_handed.clear(); }
@@ -259,7 +258,6 @@ public:
     int Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts,
             CLogicData* pPlace, const CPictureTimes::Deliver& fn);
     int Drain(CLogicData* pPlace, const CPictureTimes::Deliver& fn);
-    bool Keeping() const { return m_pTimes && m_pTimes->Keeping(); }
     void BeginPass();
 
 private:
