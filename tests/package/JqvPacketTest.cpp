@@ -517,6 +517,9 @@ TEST(JqvPacketTest, WritesIntoTheCallersPacketWhenItHoldsTheFrame)
 }
 
 namespace {
+// A fixed date for the frames below: outputs made a second apart compare equal.
+const uint32_t kFixedDate = 1700000000;
+
 // The payload of the only frame written after one input.
 Bytes PayloadAfterKey(const Bytes& key, int nKeyLen, int* pnSetResult)
 {
@@ -529,6 +532,7 @@ Bytes PayloadAfterKey(const Bytes& key, int nKeyLen, int* pnSetResult)
     Bytes data(64, 0x42);
     PackageFrame f = VideoFrame(data, 0, 0);
     f.nEncryptLen = 64;
+    f.nUtcTime = kFixedDate;
     packer.InputFrame(&f, 0);
     return sink.bytes;
 }
@@ -567,6 +571,7 @@ TEST(JqvPacketTest, KeyOfALengthAesCannotTakeIsRefused)
     Bytes data(64, 0x42);
     PackageFrame f = VideoFrame(data, 0, 0);
     f.nEncryptLen = 64;
+    f.nUtcTime = kFixedDate;
     ASSERT_EQ(packer.InputFrame(&f, 0), 0);
     int nGood = -1;
     EXPECT_EQ(sink.bytes, PayloadAfterKey(key, 16, &nGood));
