@@ -17,6 +17,15 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// Bits (0 or 1, first bit first) as bytes, the last filled up with zeros.
+Bytes PackBits(const std::vector<int>& bits)
+{
+    Bytes out((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        out[i / 8] = uint8_t(out[i / 8] | bits[i] << (7 - i % 8));
+    return out;
+}
+
 // The unit behind its start code, with the last nBits bits before its stop
 // bit taken out (emulation prevention redone); nHeader header bytes kept.
 Bytes CutBits(const Bytes& unit, size_t nHeader, size_t nBits)
@@ -40,15 +49,7 @@ Bytes CutBits(const Bytes& unit, size_t nHeader, size_t nBits)
         bits.pop_back();
     bits.resize(bits.size() > nBits ? bits.size() - 1 - nBits : 0);
     bits.push_back(1);
-    while (bits.size() % 8 != 0)
-        bits.push_back(0);
-    Bytes rbsp;
-    for (size_t i = 0; i < bits.size(); i += 8) {
-        uint8_t by = 0;
-        for (size_t b = 0; b < 8; ++b)
-            by = uint8_t(by << 1 | bits[i + b]);
-        rbsp.push_back(by);
-    }
+    const Bytes rbsp = PackBits(bits);
     Bytes out(unit.begin() + long(nStart), unit.begin() + long(nStart + nHeader));
     EsTest::appendEscaped(out, rbsp);
     return out;
@@ -262,15 +263,7 @@ TEST(HevcParamSets, VuiInTheOlderLayoutIsTaken)
     const size_t nFlag = bits.size() - 1 - 1 - 3 - 64 - 1 - 1;
     ASSERT_EQ(bits[nFlag], 0);
     bits.erase(bits.begin() + long(nFlag));
-    while (bits.size() % 8 != 0)
-        bits.push_back(0);
-    Bytes rbsp;
-    for (size_t i = 0; i < bits.size(); i += 8) {
-        uint8_t by = 0;
-        for (size_t b = 0; b < 8; ++b)
-            by = uint8_t(by << 1 | bits[i + b]);
-        rbsp.push_back(by);
-    }
+    const Bytes rbsp = PackBits(bits);
     Bytes older(whole.begin(), whole.begin() + 2);
     EsTest::appendEscaped(older, rbsp);
     HevcSps sps;

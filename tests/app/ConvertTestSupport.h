@@ -297,6 +297,22 @@ protected:
                (nState == ConvertFile::kFinished || nState == ConvertFile::kFailed);
     }
 
+    // Converts the file into a folder "out" of the test's in every format
+    // at once and waits for every task to end; *pItems: the tasks, in the
+    // formats' order. Use with ASSERT_NO_FATAL_FAILURE.
+    void ConvertInEveryFormat(const std::string& src, const std::vector<const char*>& formats,
+                              std::vector<std::shared_ptr<ConvertFile>>* pItems)
+    {
+        const std::string out = m_dir.file("out");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+        m_pManager->SetMaxTask(static_cast<int>(formats.size()));
+        for (const char* szFormat : formats) {
+            pItems->push_back(Add(src, out, szFormat));
+            ASSERT_TRUE(pItems->back()) << szFormat;
+        }
+        ASSERT_TRUE(WaitEnded(*pItems));
+    }
+
     // Runs the GUI thread until every task shows an end state.
     bool WaitEnded(const std::vector<std::shared_ptr<ConvertFile>>& items, int nLimitMs = 240000)
     {

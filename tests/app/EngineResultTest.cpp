@@ -15,7 +15,7 @@ using namespace ConvertTest;
 
 namespace {
 
-const char* const kFormats[] = {"flv", "avi", "asf", "jqv", "ps", "ts", "mp4"};
+const std::vector<const char*> kFormats = {"flv", "avi", "asf", "jqv", "ps", "ts", "mp4"};
 
 // Several megabytes of H.264 with AAC in the given container.
 std::string LargeSource(const char* szName, const char* szContainer)
@@ -48,15 +48,8 @@ TEST_P(UnsupportedSource, FailsAtOnceWithItsReasonForEveryFormatAndLeavesNoFile)
     ASSERT_FALSE(src.empty());
     const uint64_t nSize = uint64_t(QFileInfo(QString::fromStdString(src)).size());
     ASSERT_GT(nSize, 20 * ConvertManager::kBlockSize);
-    std::string out = m_dir.file("out");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
-    m_pManager->SetMaxTask(7);
     std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const char* szFormat : kFormats) {
-        items.push_back(Add(src, out, szFormat));
-        ASSERT_TRUE(items.back()) << szFormat;
-    }
-    ASSERT_TRUE(WaitEnded(items));
+    ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
     for (const auto& pItem : items) {
         SCOPED_TRACE(pItem->m_szFormat);
         EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
@@ -83,15 +76,8 @@ TEST_F(MainFrameFixture, AudioOnlySourceEndsHonestlyInEveryFormat)
         "engine_audio_only.ts", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
                                  "2", "-c:a", "aac", "-f", "mpegts"});
     ASSERT_FALSE(src.empty());
-    std::string out = m_dir.file("out");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
-    m_pManager->SetMaxTask(7);
     std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const char* szFormat : kFormats) {
-        items.push_back(Add(src, out, szFormat));
-        ASSERT_TRUE(items.back()) << szFormat;
-    }
-    ASSERT_TRUE(WaitEnded(items));
+    ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
     for (const auto& pItem : items) {
         SCOPED_TRACE(pItem->m_szFormat);
         if (pItem->GetState() == ConvertFile::kFinished) {
@@ -138,15 +124,8 @@ TEST_F(MainFrameFixture, LostVideoFailsInEveryFormat)
          "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bsf:v",
          "filter_units=remove_types=7|8", "-c:a", "aac", "-f", "mpegts"});
     ASSERT_FALSE(src.empty());
-    std::string out = m_dir.file("out");
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
-    m_pManager->SetMaxTask(7);
     std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const char* szFormat : kFormats) {
-        items.push_back(Add(src, out, szFormat));
-        ASSERT_TRUE(items.back()) << szFormat;
-    }
-    ASSERT_TRUE(WaitEnded(items));
+    ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
     for (const auto& pItem : items) {
         SCOPED_TRACE(pItem->m_szFormat);
         EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
