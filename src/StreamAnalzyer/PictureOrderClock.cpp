@@ -776,11 +776,14 @@ int CVideoPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, i
     const bool bNal = bHevc || nType == ENCODE_VIDEO_H264 || nType == ENCODE_VIDEO_H264_ALT;
     const bool bTimed = (pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) ==
                         (FRAME_TIME_PTS | FRAME_TIME_DTS);
-    // Frames kept for another codec go first.
+    // Frames kept go first. Another codec that takes over ends the reader;
+    // a frame of no known codec leaves its parameter sets and counts alone.
     if (m_pTimes && (!bNal || nType != m_nEncodeType)) {
         const int nResult = m_pTimes->Drain(pPlace, fn);
-        m_pTimes->TakeHanded(&m_handed);
-        m_pTimes.reset();
+        if (bMpeg || bNal) {
+            m_pTimes->TakeHanded(&m_handed);
+            m_pTimes.reset();
+        }
         if (nResult != 0)
             return nResult;
     }
