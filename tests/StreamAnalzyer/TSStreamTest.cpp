@@ -111,24 +111,29 @@ public:
         Section(nPmtPid, s);
     }
 
-    // nPts < 0: a header without PTS.
+    // nPts < 0: a header without PTS; nDts >= 0: a DTS behind the PTS.
     static std::vector<uint8_t> PesHeader(int nStreamId, int64_t nPts, int nPayloadLen,
-                                          bool bBounded)
+                                          bool bBounded, int64_t nDts = -1)
     {
         const bool bPts = nPts >= 0;
-        const int nPesLen = bBounded ? nPayloadLen + (bPts ? 8 : 3) : 0;
+        const bool bDts = bPts && nDts >= 0;
+        const int nStamps = bDts ? 10 : (bPts ? 5 : 0);
+        const int nPesLen = bBounded ? nPayloadLen + 3 + nStamps : 0;
         return Join(
             {{0x00, 0x00, 0x01, static_cast<uint8_t>(nStreamId), static_cast<uint8_t>(nPesLen >> 8),
-              static_cast<uint8_t>(nPesLen), 0x80, static_cast<uint8_t>(bPts ? 0x80 : 0x00),
-              static_cast<uint8_t>(bPts ? 0x05 : 0x00)},
-             bPts ? TsTest::PtsField(static_cast<uint64_t>(nPts)) : std::vector<uint8_t>()});
+              static_cast<uint8_t>(nPesLen), 0x80,
+              static_cast<uint8_t>(bDts ? 0xC0 : (bPts ? 0x80 : 0x00)),
+              static_cast<uint8_t>(nStamps)},
+             bPts ? TsTest::PtsField(static_cast<uint64_t>(nPts), bDts ? 3 : 2)
+                  : std::vector<uint8_t>(),
+             bDts ? TsTest::PtsField(static_cast<uint64_t>(nDts), 1) : std::vector<uint8_t>()});
     }
 
     void Pes(int nPid, int nStreamId, int64_t nPts, const std::vector<uint8_t>& data,
-             bool bBounded = true)
+             bool bBounded = true, int64_t nDts = -1)
     {
         std::vector<uint8_t> pes =
-            PesHeader(nStreamId, nPts, static_cast<int>(data.size()), bBounded);
+            PesHeader(nStreamId, nPts, static_cast<int>(data.size()), bBounded, nDts);
         pes.insert(pes.end(), data.begin(), data.end());
         size_t nOff = 0;
         while (nOff < pes.size()) {
@@ -684,7 +689,8 @@ TEST(TSStreamTest, H264FramesFromPes)
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_TRUE(frames[0].body == Join({kH264Sps, kH264Pps, H264Slice(true)}));
     EXPECT_EQ(frames[0].info.nFrameSubType, FRAME_SUBTYPE_I);
-    EXPECT_EQ(frames[0].info.nTimeStamp, 1033);
+    // The PES of the parameter sets opened the access unit: its stamp dates it.
+    EXPECT_EQ(frames[0].info.nTimeStamp, 1000);
     EXPECT_EQ(frames[1].info.nFrameSubType, FRAME_SUBTYPE_P);
     EXPECT_EQ(frames[1].info.nTimeStamp, 1066);
     EXPECT_EQ(frames[2].info.nTimeStamp, 1100);
@@ -696,6 +702,79 @@ TEST(TSStreamTest, H264FramesFromPes)
     }
     // Without Flush the last frame is still pending.
     EXPECT_EQ(ParseAll(w.out, 1000, false).size(), 2u);
+}
+
+// Writers that give each NAL unit a PES of its own stamp the access unit on
+// its first PES (an AUD, a parameter set or the first slice) and the later
+// ones with the decode time, or not at all: a picture is dated by the PES that
+// opened its access unit; one opened without a stamp takes the first stamp
+// behind it.
+TEST(TSStreamTest, AccessUnitTakesTheStampsOfItsFirstPes)
+{
+    enum Later { kDecodeTime, kNone };
+    struct Case {
+        const char* pszName;
+        bool bHevc;
+        bool bAud;           // an AUD opens each access unit, else its first unit does
+        bool bOpenerStamped; // else the slice carries the unit's stamps
+        Later later;         // stamps on the PES after the opening one
+    } const cases[] = {
+        {"H.264, AUD, later PES at the decode time", false, true, true, kDecodeTime},
+        {"H.264, parameter sets or slice first, later PES unstamped", false, false, true, kNone},
+        {"H.265, AUD, later PES unstamped", true, true, true, kNone},
+        {"H.265, AUD, later PES at the decode time", true, true, true, kDecodeTime},
+        {"H.264, unstamped AUD, the slice stamped", false, true, false, kNone},
+    };
+    const std::vector<uint8_t> h264Aud = {0, 0, 0, 1, 0x09, 0xF0};
+    const std::vector<uint8_t> hevcAud = {0, 0, 0, 1, 0x46, 0x01, 0x50};
+    const std::vector<uint8_t> hevcSei = {0, 0, 0, 1, 0x4E, 0x01, 0x05, 0x01, 0x00, 0x80};
+    const auto hevcSlice = [](bool bIdr) {
+        std::vector<uint8_t> s = {0, 0, 0, 1, static_cast<uint8_t>(bIdr ? 0x26 : 0x02), 0x01, 0xAF};
+        s.insert(s.end(), 200, 0x5A);
+        return s;
+    };
+    // I P B B in decode order, one picture every 3600 ticks.
+    const struct {
+        int64_t nPts;
+        int64_t nDts;
+    } units[] = {{97200, 90000}, {108000, 93600}, {100800, 97200}, {104400, 100800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{c.bHevc ? 0x24 : 0x1B, kVideoPid}});
+        for (size_t k = 0; k < 4; ++k) {
+            std::vector<std::vector<uint8_t>> nals;
+            if (c.bAud)
+                nals.push_back(c.bHevc ? hevcAud : h264Aud);
+            if (k == 0 && !c.bHevc) {
+                nals.push_back(kH264Sps);
+                nals.push_back(kH264Pps);
+            }
+            if (c.bHevc)
+                nals.push_back(hevcSei);
+            nals.push_back(c.bHevc ? hevcSlice(k == 0) : H264Slice(k == 0));
+            for (size_t n = 0; n < nals.size(); ++n) {
+                const bool bStamped = c.bOpenerStamped ? n == 0 : n + 1 == nals.size();
+                if (bStamped)
+                    w.Pes(kVideoPid, 0xE0, units[k].nPts, nals[n], false, units[k].nDts);
+                else if (c.later == kDecodeTime && n > 0)
+                    w.Pes(kVideoPid, 0xE0, units[k].nDts, nals[n], false);
+                else
+                    w.Pes(kVideoPid, 0xE0, -1, nals[n], false);
+            }
+        }
+        const std::vector<Frame> frames = ParseAll(w.out);
+        ASSERT_EQ(frames.size(), 4u);
+        for (size_t k = 0; k < 4; ++k) {
+            SCOPED_TRACE(k);
+            const FrameInfo& f = frames[k].info;
+            EXPECT_EQ(f.nTimeFlags, FRAME_TIME_PTS | FRAME_TIME_DTS);
+            EXPECT_EQ(f.nPts, units[k].nPts);
+            EXPECT_EQ(f.nDts, units[k].nDts);
+            EXPECT_EQ(f.nTimeStamp, static_cast<int>(units[k].nPts / 90));
+        }
+    }
 }
 
 // MPEG-2 keeps the rate of its sequence header (25) whatever the PTS steps

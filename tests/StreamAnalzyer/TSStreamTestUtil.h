@@ -166,12 +166,14 @@ inline std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> par
     return out;
 }
 
-// The five PES header bytes of a 33-bit PTS alone ('0010' prefix, marker bits set).
-inline std::vector<uint8_t> PtsField(uint64_t nPts)
+// The five PES header bytes of a 33-bit time stamp, marker bits set; the
+// prefix is '0010' for a PTS alone, '0011' for a PTS with a DTS behind it and
+// '0001' for that DTS.
+inline std::vector<uint8_t> PtsField(uint64_t nPts, int nPrefix = 2)
 {
-    return {static_cast<uint8_t>(0x21 | ((nPts >> 29) & 0x0E)), static_cast<uint8_t>(nPts >> 22),
-            static_cast<uint8_t>(0x01 | ((nPts >> 14) & 0xFE)), static_cast<uint8_t>(nPts >> 7),
-            static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
+    return {static_cast<uint8_t>((nPrefix << 4) | 0x01 | ((nPts >> 29) & 0x0E)),
+            static_cast<uint8_t>(nPts >> 22), static_cast<uint8_t>(0x01 | ((nPts >> 14) & 0xFE)),
+            static_cast<uint8_t>(nPts >> 7), static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
 }
 
 } // namespace TsTest

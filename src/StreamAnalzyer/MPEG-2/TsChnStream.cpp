@@ -157,12 +157,18 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         }
         if (m_frameBuffer.GetSize() > 0)
             Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, false);
-        m_bCurPts = m_stNextPes.bHasPTS != 0;
-        m_bCurDts = bNextDts;
-        m_nCurPts = nNextPts64;
-        m_nCurDts = nNextDts;
-        if (m_stNextPes.bHasPTS)
-            m_nCurMs = static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX));
+        // Video still gathering its access unit (the picture is yet to come)
+        // keeps the stamps of the PES that opened it: writers that give each
+        // NAL unit a PES of its own stamp the later ones with other times, or
+        // not at all.
+        if (m_frameBuffer.GetSize() == 0 || !m_bCurPts) {
+            m_bCurPts = m_stNextPes.bHasPTS != 0;
+            m_bCurDts = bNextDts;
+            m_nCurPts = nNextPts64;
+            m_nCurDts = nNextDts;
+            if (m_stNextPes.bHasPTS)
+                m_nCurMs = static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX));
+        }
         // Only the bytes behind the PES header within this packet are frame
         // data; a header longer than the packet's payload runs on.
         const int nHeaderLen = m_stNextPes.nHeaderLen;
@@ -186,7 +192,7 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
 
 int CTsChnStream::CurrentTimeStamp() const
 {
-    if (m_stCurPes.bHasPTS)
+    if (m_bCurPts)
         return m_nCurMs;
     return (m_nKind == FRAME_TYPE_AUDIO && m_bAudioEnd) ? m_nAudioEndMs : 0;
 }

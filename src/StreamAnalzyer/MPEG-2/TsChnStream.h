@@ -19,9 +19,10 @@ class IFrameCallBack;
 
 // A frame is the payload of one PES packet (video: the payloads of PES packets
 // without a picture are kept and joined to the next one, so parameter sets
-// travel with the picture behind them). A frame is delivered when the next PES
-// of the PID starts, or at Flush. The frame counter is m_nVideoCount of the
-// CFrameHelper base, whatever the kind.
+// travel with the picture behind them; the first stamped PES of those, the one
+// that opened the access unit, dates the frame). A frame is delivered when the
+// next PES of the PID starts, or at Flush. The frame counter is m_nVideoCount
+// of the CFrameHelper base, whatever the kind.
 class CTsChnStream : public CFrameHelper {
 public:
     enum {
@@ -93,8 +94,8 @@ private:
     static constexpr int kRateFromPts = INT32_MIN;
 
     int Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush);
-    // Time of the current PES in ms: its own PTS, or for audio without one the
-    // end of the audio before it.
+    // Time of the frame being gathered in ms: its PES's PTS, or for audio
+    // without one the end of the audio before it.
     int CurrentTimeStamp() const;
     void FillAudioInfo(FrameInfo* pFrame);
     // Audio: a PES payload made of several whole ADTS or MPEG audio frames
@@ -137,10 +138,10 @@ private:
     int32_t m_nAudioChannels;
     CPtsTimeLine m_timeLine;
     CPtsRateEstimator m_rate;
-    int32_t m_nCurMs;      // the current PES's PTS in ms on the time line
+    int32_t m_nCurMs;      // the frame's PTS in ms on the time line
     bool m_bAudioEnd;      // an audio frame was delivered
     int32_t m_nAudioEndMs; // where it ends: its time plus its duration
-    // 64-bit clocks of the current PES on the program's time line.
+    // 64-bit clocks of the frame being gathered on the program's time line.
     CPtsTimeLine m_ownLine;
     CPtsTimeLine* m_pClockLine;
     bool m_bCurPts;
