@@ -47,6 +47,7 @@ set(KAVRO_MEDIA_SUITES
   SourceTimes
   SourceSound
   TimeKeeping
+  TsWriterShapes
   UndecodableVideo
   UnseenParamSetIds
   UndecodedSound

@@ -505,16 +505,86 @@ TEST(TSStreamTest, PmtBeforePatIsIgnoredUntilItRepeats)
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
     w.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 60));
     w.Pat({{1, kPmtPid}});
-    w.Pes(kAudioPid, 0xC0, 18000, AdtsFrame(4, 2, 60)); // no channel yet: dropped
+    w.Pes(kAudioPid, 0xC0, 18000, AdtsFrame(4, 2, 60)); // no channel yet: kept
+    const std::vector<uint8_t> beforeRepeat = w.out;
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
     w.Pes(kAudioPid, 0xC0, 27000, AdtsFrame(4, 2, 60));
     w.Pes(kAudioPid, 0xC0, 36000, AdtsFrame(4, 2, 60));
+
+    CTSStream parser;
+    CCollector sink;
+    TsTest::Feed(parser, beforeRepeat, 1000, &sink);
+    EXPECT_EQ(parser.GetChannel(kAudioPid), nullptr);
+    EXPECT_TRUE(sink.frames.empty());
+
+    // The repeated PMT makes the channel, which gets the sound kept before it.
     const std::vector<Frame> frames = ParseAll(w.out);
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].info.nTimeStamp, 300);
-    EXPECT_EQ(frames[1].info.nTimeStamp, 400);
-    EXPECT_EQ(frames[0].info.nSequence, 1);
-    EXPECT_EQ(frames[1].info.nSequence, 2);
+    ASSERT_EQ(frames.size(), 4u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i].info.nTimeStamp, static_cast<int>(100 * (i + 1)));
+        EXPECT_EQ(frames[i].info.nSequence, static_cast<int>(i + 1));
+    }
+}
+
+// Some writers send PAT and PMT only with the first picture, behind the
+// sound that starts before it. The packets of a PID no table names yet are
+// kept (the latest CTSStream::kMaxEarlyBytes of them) and go to the channel a
+// PMT makes for it, in their order; those of PIDs no PMT names, and null
+// packets, give nothing.
+TEST(TSStreamTest, SoundBeforeTheTablesIsKept)
+{
+    const int kOtherPid = 0x1F0;
+    const std::vector<uint8_t> kNull(184, 0x21);
+    const auto tablesAndPictures = [](CTsWriter& w, int64_t nPts) {
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+        w.Pes(kVideoPid, 0xE0, nPts, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+        w.Pes(kAudioPid, 0xC0, nPts, AdtsFrame(3, 2, 60));
+        w.Pes(kVideoPid, 0xE0, nPts + 3600, H264Slice(false), false);
+    };
+
+    // Half a second of sound (48 kHz, 1024 samples a frame) before the tables.
+    CTsWriter w;
+    for (int i = 0; i < 24; ++i) {
+        w.Pes(kAudioPid, 0xC0, 45000 + 1920 * i, AdtsFrame(3, 2, 60));
+        if (i % 8 == 0) {
+            w.Pes(kOtherPid, 0xBD, 45000 + 1920 * i, AdtsFrame(3, 2, 60));
+            w.Packet(CTSStream::kNullPid, false, kNull.data(), 184);
+        }
+    }
+    tablesAndPictures(w, 90000);
+    const auto ofType = [](const std::vector<Frame>& all, int nType) {
+        std::vector<Frame> out;
+        for (const Frame& f : all)
+            if (f.info.nFrameType == nType)
+                out.push_back(f);
+        return out;
+    };
+    const std::vector<Frame> frames = ParseAll(w.out);
+    const std::vector<Frame> audio = ofType(frames, FRAME_TYPE_AUDIO);
+    ASSERT_EQ(audio.size(), 25u);
+    for (size_t i = 0; i < 24; ++i) {
+        EXPECT_EQ(audio[i].info.nPts, static_cast<int64_t>(45000 + 1920 * i)) << i;
+        EXPECT_EQ(audio[i].info.nSampleRate, 48000);
+    }
+    EXPECT_EQ(audio[24].info.nPts, 90000);
+    for (size_t i = 0; i < audio.size(); ++i)
+        EXPECT_EQ(audio[i].info.nSequence, static_cast<int>(i + 1));
+    EXPECT_EQ(ofType(frames, FRAME_TYPE_VIDEO).size(), 2u);
+
+    // More than the bound before the tables: the latest packets are kept.
+    const int nKept = CTSStream::kMaxEarlyBytes / CTSStream::kPacketSize;
+    const int nWritten = nKept + 50;
+    CTsWriter big;
+    for (int i = 0; i < nWritten; ++i)
+        big.Pes(kAudioPid, 0xC0, 45000 + 1920 * i, AdtsFrame(3, 2, 60));
+    const int64_t nAfter = 45000 + 1920 * int64_t(nWritten);
+    tablesAndPictures(big, nAfter);
+    const std::vector<Frame> bigAudio = ofType(ParseAll(big.out, 65536), FRAME_TYPE_AUDIO);
+    ASSERT_EQ(bigAudio.size(), static_cast<size_t>(nKept + 1));
+    EXPECT_EQ(bigAudio.front().info.nPts, 45000 + 1920 * int64_t(nWritten - nKept));
+    EXPECT_EQ(bigAudio[nKept - 1].info.nPts, nAfter - 1920);
+    EXPECT_EQ(bigAudio.back().info.nPts, nAfter);
 }
 
 // Two programs: counts and indexes per program, program numbers, program

@@ -19,8 +19,8 @@ inline int PacketPid(const uint8_t* pPacket)
 } // namespace
 
 CTSStream::CTSStream()
-    : m_bPatSeen(0), m_nSelectedProgram(-1), m_nSkipped(0), m_bChannelCapLogged(false),
-      m_nLastPid(-1), m_bFlushing(false), m_nStride(0)
+    : m_bPatSeen(0), m_nSelectedProgram(-1), m_bChannelAdded(false), m_nSkipped(0),
+      m_bChannelCapLogged(false), m_nLastPid(-1), m_bFlushing(false), m_nStride(0)
 {
     std::memset(m_abyContinuity, 0, sizeof(m_abyContinuity));
     std::memset(m_abyPidKind, 0, sizeof(m_abyPidKind));
@@ -152,7 +152,53 @@ void CTSStream::TakePacketBytes(const uint8_t* pPacket)
         auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
         if (it != m_mapChannel.end())
             it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+        return;
     }
+    HoldEarlyPacket(pPacket, nPid);
+}
+
+void CTSStream::HoldEarlyPacket(const uint8_t* pPacket, int nPid)
+{
+    if (m_nSelectedProgram >= 0) {
+        if (!m_early.empty())
+            ReleaseEarlyPackets(); // chosen at a frame: nothing more is kept
+        return;
+    }
+    if (nPid == kNullPid)
+        return;
+    if (m_early.size() >= kMaxEarlyBytes / kPacketSize)
+        m_early.pop_front();
+    try {
+        m_early.emplace_back();
+    } catch (...) {
+        return;
+    }
+    std::memcpy(m_early.back().data(), pPacket, kPacketSize);
+}
+
+void CTSStream::ReleaseEarlyPackets()
+{
+    std::deque<std::array<uint8_t, kPacketSize>> early;
+    early.swap(m_early);
+    m_bChannelAdded = false;
+    for (const auto& packet : early) {
+        const int nPid = PacketPid(packet.data());
+        if (m_abyPidKind[nPid] == kPidChannel) {
+            auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
+            if (it != m_mapChannel.end())
+                it->second->InputPacket(nPid, packet.data(), kPacketSize, &m_stDateTime);
+        } else if (m_abyPidKind[nPid] == kPidOther && m_nSelectedProgram < 0) {
+            // Not named yet. A PMT's own packets are not kept: its tables come again.
+            try {
+                m_early.push_back(packet);
+            } catch (...) {
+                break;
+            }
+        }
+    }
+    // Frames handed on may have chosen the program.
+    if (m_nSelectedProgram >= 0)
+        std::deque<std::array<uint8_t, kPacketSize>>().swap(m_early);
 }
 
 void CTSStream::CountSkipped(int nBytes)
@@ -293,6 +339,8 @@ int CTSStream::OnTsPacket(FrameInfo* pFrame)
     auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
     if (it != m_mapChannel.end())
         return it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+    if (m_abyPidKind[nPid] == kPidOther)
+        HoldEarlyPacket(pPacket, nPid);
     return PARSER_OK;
 }
 
@@ -492,6 +540,8 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
     program.nVideoCount = nVideo;
     program.nAudioCount = nAudio;
     SelectProgram(false);
+    if (m_bChannelAdded || m_nSelectedProgram >= 0)
+        ReleaseEarlyPackets();
     return PARSER_OK;
 }
 
@@ -554,6 +604,7 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
     }
     if (m_abyPidKind[nPid] == kPidOther)
         m_abyPidKind[nPid] = kPidChannel;
+    m_bChannelAdded = true;
     return PARSER_OK;
 }
 

@@ -2,7 +2,9 @@
 // one CTsChnStream per elementary stream named by the PMTs.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -23,7 +25,10 @@ namespace StreamParser {
 // handed to the sink of the pass. Only one program is delivered, as players
 // show one: the first in PAT order that carries video (else the first with
 // sound), chosen once every listed program's PMT was read or when the first
-// frame comes out, whichever is earlier.
+// frame comes out, whichever is earlier. Until then the packets of PIDs no
+// PMT names yet are kept (the last kMaxEarlyBytes of them) and handed to their
+// channel once a PMT names them: some writers send the tables only with the
+// first picture, after the sound that starts before it.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
@@ -36,6 +41,8 @@ public:
         // Channels PMTs may create, in all and per program.
         kMaxChannels = 64,
         kMaxChannelsPerProgram = 32,
+        kNullPid = 0x1FFF,
+        kMaxEarlyBytes = 4 * 1024 * 1024,
     };
 
     struct TsProgram {
@@ -122,6 +129,11 @@ private:
     // Chooses the program to deliver once every program of the PAT has its
     // PMT, or at once with bNow from those read so far.
     void SelectProgram(bool bNow);
+    // A packet of a PID no table names (yet): kept while no program is chosen.
+    void HoldEarlyPacket(const uint8_t* pPacket, int nPid);
+    // Hands the kept packets of PIDs that have a channel now to it, in their
+    // order; once a program is chosen the rest is dropped.
+    void ReleaseEarlyPackets();
     void CountSkipped(int nBytes);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
@@ -142,7 +154,11 @@ private:
     // Per PID: what a packet of it feeds (PMT takes precedence over a channel).
     uint8_t m_abyPidKind[kPidCount];
     std::map<uint16_t, uint32_t> m_mapSectionCrc; // PID -> CRC of the last section read
-    int64_t m_nSkipped;                           // bytes skipped since sync was lost
+    // Packets of PIDs no PMT named yet, and whether a PMT made a channel since
+    // they were last handed on.
+    std::deque<std::array<uint8_t, kPacketSize>> m_early;
+    bool m_bChannelAdded;
+    int64_t m_nSkipped; // bytes skipped since sync was lost
     bool m_bChannelCapLogged;
     int32_t m_nLastPid;
     bool m_bFlushing;

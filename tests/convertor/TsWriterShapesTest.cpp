@@ -1,0 +1,157 @@
+// Transport streams as other writers shape them, rewritten from files ffmpeg
+// made: each video NAL unit in a PES of its own with the access unit's stamps
+// on the first (H.264 with the decode time on the later PES, H.265 with
+// none), and sound that starts half a second before the first picture, ahead
+// of the tables. Each goes through the stream path into every format that
+// takes its codec and is read back by ffprobe and ffmpeg against the file
+// ffmpeg made.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "ConvertRun.h"
+#include "TsReshape.h"
+#include "common/TempDir.h"
+
+using ConvTest::Format;
+
+namespace {
+
+const double kPictureTime = 0.04;
+
+std::vector<std::string> Source(const char* video, const char* audio,
+                                std::vector<std::string> codec)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", audio};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", "aac", "-f", "mpegts"});
+    return args;
+}
+
+const char* const kPictures = "testsrc2=size=160x120:rate=25:duration=1";
+const char* const kSound = "sine=frequency=440:sample_rate=48000:duration=1.5";
+
+struct Shape {
+    const char* name;
+    std::string (*original)();
+    std::vector<uint8_t> (*reshape)(const std::vector<uint8_t>&);
+};
+
+std::string H264BFrames()
+{
+    return KavroTest::makeMedia(
+        "tsshape_h264_aac.ts",
+        Source(kPictures, kSound,
+               {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "25"}));
+}
+
+std::string H265BFrames()
+{
+    return KavroTest::makeMedia(
+        "tsshape_h265_aac.ts",
+        Source(kPictures, kSound,
+               {"-c:v", "libx265", "-x265-params", "bframes=3:keyint=25:log-level=error"}));
+}
+
+// The pictures from 0.5 s, the sound from 0.
+std::string SoundFirst()
+{
+    return KavroTest::makeMedia("tsshape_sound_first.ts",
+                                Source("testsrc2=size=160x120:rate=25:duration=1", kSound,
+                                       {"-vf", "setpts=PTS+0.5/TB", "-c:v", "libx264", "-preset",
+                                        "veryfast", "-bf", "0", "-g", "25"}));
+}
+
+std::vector<uint8_t> DecodeTimeOnLaterPes(const std::vector<uint8_t>& ts)
+{
+    return TsReshape::NalUnitPerPes(ts, true);
+}
+
+std::vector<uint8_t> NothingOnLaterPes(const std::vector<uint8_t>& ts)
+{
+    return TsReshape::NalUnitPerPes(ts, false);
+}
+
+const Shape kShapes[] = {
+    {"h264_nal_per_pes", &H264BFrames, &DecodeTimeOnLaterPes},
+    {"h265_nal_per_pes", &H265BFrames, &NothingOnLaterPes},
+    {"sound_before_tables", &SoundFirst, &TsReshape::TablesWithTheFirstPicture},
+};
+
+void PrintTo(const Shape& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+// Pictures, in the order the decoder shows them, whose time is not above the
+// one shown before.
+int StepsBack(const std::vector<double>& times)
+{
+    int n = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        n += times[i] <= times[i - 1] ? 1 : 0;
+    return n;
+}
+
+class TsWriterShapes : public ::testing::TestWithParam<Shape> {};
+
+// Every picture at the source's time against the first, none stepping back,
+// every sound frame, the sound's start in place against the pictures.
+TEST_P(TsWriterShapes, PicturesAndSoundKeepTheSourceTimes)
+{
+    const Shape& s = GetParam();
+    const std::string original = s.original();
+    ASSERT_FALSE(original.empty());
+    const std::string src = KavroTest::writeMedia("tsshape_" + std::string(s.name) + ".ts",
+                                                  s.reshape(KavroTest::readFile(original)));
+    ASSERT_FALSE(src.empty());
+    const KavroTest::MediaReport ref = KavroTest::examineFixture(original);
+    const int nPictures = ConvTest::CountPictures(ref.probe);
+    const std::vector<double> refVideo = ConvTest::FrameTimes(ref.probe, "v");
+    const std::vector<double> refAudio = ConvTest::FrameTimes(ref.probe, "a");
+    ASSERT_GT(nPictures, 20);
+    ASSERT_EQ(static_cast<int>(refVideo.size()), nPictures);
+    ASSERT_FALSE(refAudio.empty());
+
+    KavroTest::TempDir dir("tsshapes");
+    int nWritten = 0;
+    for (const Format& f : ConvTest::kFormats) {
+        SCOPED_TRACE(std::string(s.name) + " to " + f.name);
+        const std::string out = dir.file(std::string("out.") + f.name);
+        const int nResult = ConvTest::Convert(f, src, out);
+        if (nResult == 16)
+            continue; // the format does not take the codec
+        ASSERT_EQ(0, nResult);
+        ++nWritten;
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ("", report.errors);
+        EXPECT_EQ(nPictures, ConvTest::CountPictures(report.probe));
+        const std::vector<double> video = ConvTest::FrameTimes(report.probe, "v");
+        const std::vector<double> audio = ConvTest::FrameTimes(report.probe, "a");
+        ASSERT_FALSE(video.empty());
+        ASSERT_LE(video.size(), refVideo.size());
+        EXPECT_EQ(0, StepsBack(video));
+        for (size_t i = 0; i < video.size(); ++i)
+            EXPECT_NEAR(refVideo[i] - refVideo.front(), video[i] - video.front(), 0.005)
+                << "picture " << i;
+        // AVI's reader leaves the last pictures of a reordered stream untimed
+        // and shows the others as many pictures late.
+        const double dLate = double(nPictures - static_cast<int>(video.size())) * kPictureTime;
+        EXPECT_EQ(refAudio.size(), audio.size()) << "audio frames";
+        ASSERT_FALSE(audio.empty());
+        EXPECT_NEAR(refAudio.front() - refVideo.front(), audio.front() - video.front() + dLate,
+                    kPictureTime)
+            << "sound against the first picture";
+    }
+    EXPECT_GE(nWritten, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TsWriterShapes, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
