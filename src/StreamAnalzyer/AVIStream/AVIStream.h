@@ -135,10 +135,12 @@ private:
     uint64_t m_nHeaderSearchBytes = 0;
 
     FrameInfo m_stLastKeyFrame;
+    bool m_bKeySeen = false; // m_stLastKeyFrame holds a key frame
     CESParser* m_pESParser;
     // Presentation times of H.264 and H.265 pictures, which AVI stores in
-    // decode order.
-    CVideoPictureTimes m_pictureTimes;
+    // decode order with no time of their own: the decode order is the only
+    // clock (see CPictureTimes).
+    CVideoPictureTimes m_pictureTimes{true};
     int64_t m_nPictureDuration = 0; // of the last picture timed, in 90 kHz ticks
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;
