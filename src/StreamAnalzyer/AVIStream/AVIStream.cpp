@@ -446,6 +446,21 @@ void CAVIStream::KeepKeyFrameInfo(FrameInfo* pFrame)
     pFrame->nFrameRateDen = m_stLastKeyFrame.nFrameRateDen;
 }
 
+bool CAVIStream::RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<uint8_t>* pOut) const
+{
+    if (m_nVideoEncodeType != ENCODE_VIDEO_MPEG4)
+        return false;
+    // The pictures a second: the chunk rate over the chunks of a picture.
+    uint64_t nScale = 1;
+    uint64_t nRate = 25;
+    VideoRate(&nScale, &nRate);
+    const uint64_t nPerSecond =
+        (nRate + nScale / 2) / nScale / static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
+    return CMPEG4ESParser::RepairZeroResolution(
+        pBody, nLen, static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(nPerSecond, 1), 0xFFFF)),
+        pOut);
+}
+
 bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
 {
     const uint64_t nScale = StreamHeaderField(FRAME_TYPE_VIDEO, kStrhScale);
@@ -636,6 +651,11 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
             CreateESParser(pBody, nBody);
+        if (RepairVideoLayer(pBody, nBody, &m_scratch)) {
+            uint8_t* pCopy = m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));
+            if (pCopy != nullptr)
+                pBody = pFrame->pFrameBody = pCopy;
+        }
         const int nBihWidth = static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihWidth));
         const int nBihHeight =
             std::abs(static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihHeight)));

@@ -68,6 +68,12 @@ public:
     static int GetEncodeTypeByName(char* pText, int nLen);
     static int GetAudioEncodeType(int nFormatTag);
 
+    // MPEG-4 Part 2 whose layer states a time resolution of 0, which
+    // decoders refuse: a copy of the chunk's bytes into *pOut with a
+    // resolution from the stream's picture rate in its place
+    // (CMPEG4ESParser::RepairZeroResolution); false when nothing needs it.
+    bool RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<uint8_t>* pOut) const;
+
     // Read back by the file parser.
     const AviStreamInfo& GetStreamInfo(int nFrameType) const { return m_aStreams[nFrameType]; }
     bool IsEndReached() const { return m_bEndReached; }
