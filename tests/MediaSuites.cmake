@@ -19,6 +19,7 @@ set(KAVRO_MEDIA_SUITES
   AviAacSource
   AviSourceTimes
   AviSourceTimesCheck
+  AviTimeResolution
   EmptyOutput
   EndToEnd
   EndToEndAudio

@@ -1,5 +1,7 @@
 #include "ESParse/MPEG4ESParser.h"
 
+#include <algorithm>
+
 #include "StreamAnalzyer/BitReader.h"
 #include "Utils/RateFraction.h"
 
@@ -21,7 +23,115 @@ int FindCode(const uint8_t* pData, uint32_t nLen, uint8_t byCode)
     return -1;
 }
 
+// What a video object layer header says before its resolution.
+struct LayerHead {
+    uint32_t nVerId = 1;
+    uint32_t nShape = 0;
+    bool bDelayStated = false; // the layer carries vol_control_parameters
+    bool bLowDelay = false;
+};
+
+// Reads a video object layer header from behind its start code up to its
+// vop_time_increment_resolution, which the reader then stands at.
+void SkipToResolution(CBitReader* pReader, LayerHead* pHead)
+{
+    CBitReader& br = *pReader;
+    br.SkipBits(1 + 8); // random_accessible_vol, video_object_type_indication
+    uint32_t nVerId = 1;
+    if (br.ReadBit()) {
+        nVerId = br.ReadBits(4);
+        br.SkipBits(3);
+    }
+    if (br.ReadBits(4) == 15) // pixel ratio code 15: the ratio follows
+        br.SkipBits(16);
+    pHead->nVerId = nVerId;
+    pHead->bDelayStated = br.ReadBit() != 0; // vol_control_parameters
+    pHead->bLowDelay = false;
+    if (pHead->bDelayStated) {
+        br.SkipBits(2); // chroma_format
+        pHead->bLowDelay = br.ReadBit() != 0;
+        if (br.ReadBit()) {
+            static const int kVbvBits[] = {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1};
+            for (int n : kVbvBits)
+                br.SkipBits(n);
+        }
+    }
+    pHead->nShape = br.ReadBits(2);
+    if (pHead->nShape == 3 && nVerId != 1)
+        br.SkipBits(4);
+    br.SkipBits(1); // marker
+}
+
+// Whether the VOP header whose bytes behind its start code are at p can hold
+// a vop_time_increment of nWidth bits: the marker bits around it are set.
+bool VopFitsWidth(const uint8_t* p, int nLen, int nWidth)
+{
+    CBitReader br;
+    br.Init(p, nLen);
+    br.SkipBits(2); // vop_coding_type
+    while (br.GetBitsLeft() > 0 && br.ReadBit() != 0) {
+    }
+    if (br.ReadBit() == 0)
+        return false;
+    br.SkipBits(nWidth);
+    // The marker, and vop_coded: a VOP opening a layer is coded.
+    return br.ReadBit() != 0 && br.ReadBit() != 0 && !br.HasError();
+}
+
 } // namespace
+
+bool CMPEG4ESParser::RepairZeroResolution(const uint8_t* pData, int nLen, uint32_t nRate,
+                                          std::vector<uint8_t>* pOut)
+{
+    if (pData == nullptr || nLen < 8 || pOut == nullptr)
+        return false;
+    nRate = std::min<uint32_t>(nRate, 0xFFFF);
+    bool bCopied = false;
+    for (int i = 0; i + 4 < nLen; ++i) {
+        if (pData[i] != 0 || pData[i + 1] != 0 || pData[i + 2] != 1 || (pData[i + 3] & 0xF0) != 0x20)
+            continue;
+        const int nBody = i + 4;
+        CBitReader br;
+        br.Init(pData + nBody, nLen - nBody);
+        LayerHead head;
+        SkipToResolution(&br, &head);
+        const int nAt = br.GetBitPos();
+        if (br.ReadBits(16) != 0 || br.HasError())
+            continue;
+        // The width the VOP behind is written with: the rate's where only
+        // that fits, else the one a resolution of 0 is read with.
+        int nWidth = IncrementWidth(0);
+        const int nRateWidth = IncrementWidth(nRate);
+        for (int j = nBody; j + 4 < nLen; ++j) {
+            if (pData[j] == 0 && pData[j + 1] == 0 && pData[j + 2] == 1 && pData[j + 3] == 0xB6) {
+                const uint8_t* pVop = pData + j + 4;
+                const int nVop = nLen - j - 4;
+                if (VopFitsWidth(pVop, nVop, nRateWidth) && !VopFitsWidth(pVop, nVop, nWidth))
+                    nWidth = nRateWidth;
+                break;
+            }
+        }
+        // The resolutions of that width: 2^(w-1) + 1 to 2^w (1 and 2 for a
+        // single bit), within the field's 16 bits.
+        const uint32_t nLow = nWidth == 1 ? 1u : (1u << (nWidth - 1)) + 1u;
+        const uint32_t nHigh = std::min(1u << nWidth, 0xFFFFu);
+        const uint32_t nResolution = std::min(std::max(nRate, nLow), nHigh);
+        if (!bCopied) {
+            pOut->assign(pData, pData + nLen);
+            bCopied = true;
+        }
+        for (int b = 0; b < 16; ++b) {
+            const int nBit = nAt + b;
+            uint8_t& byte = (*pOut)[static_cast<size_t>(nBody + nBit / 8)];
+            const uint8_t nMask = static_cast<uint8_t>(0x80u >> (nBit % 8));
+            if ((nResolution >> (15 - b)) & 1u)
+                byte = static_cast<uint8_t>(byte | nMask);
+            else
+                byte = static_cast<uint8_t>(byte & ~nMask);
+        }
+    }
+    return bCopied;
+}
 
 int CMPEG4ESParser::IncrementWidth(uint32_t nResolution)
 {
@@ -112,29 +222,12 @@ int CMPEG4ESParser::ParseLayer(const uint8_t* pData, uint32_t nLen, FrameInfo* p
         } else if (nCode >= 0x120 && nCode <= 0x12F) {
             // video object layer
             br.SkipBits(32);
-            br.SkipBits(1 + 8); // random_accessible_vol, video_object_type_indication
-            uint32_t nVerId = 1;
-            if (br.ReadBit()) {
-                nVerId = br.ReadBits(4);
-                br.SkipBits(3);
-            }
-            if (br.ReadBits(4) == 15) // pixel ratio code 15: the ratio follows
-                br.SkipBits(16);
-            const bool bDelayStated = br.ReadBit() != 0; // vol_control_parameters
-            bool bLowDelay = false;
-            if (bDelayStated) {
-                br.SkipBits(2); // chroma_format
-                bLowDelay = br.ReadBit() != 0;
-                if (br.ReadBit()) {
-                    static const int kVbvBits[] = {15, 1, 15, 1, 15, 1, 3, 11, 1, 15, 1};
-                    for (int n : kVbvBits)
-                        br.SkipBits(n);
-                }
-            }
-            const uint32_t nShape = br.ReadBits(2);
-            if (nShape == 3 && nVerId != 1)
-                br.SkipBits(4);
-            br.SkipBits(1); // marker
+            LayerHead head;
+            SkipToResolution(&br, &head);
+            const uint32_t nShape = head.nShape;
+            const uint32_t nVerId = head.nVerId;
+            const bool bDelayStated = head.bDelayStated;
+            const bool bLowDelay = head.bLowDelay;
             const uint32_t nResolution = br.ReadBits(16);
             nIncrementWidth = IncrementWidth(nResolution);
             br.SkipBits(1); // marker

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ESParse/ESParser.h"
 
@@ -50,6 +51,15 @@ public:
     // Bits of vop_time_increment for a resolution: those of resolution - 1,
     // at least 1.
     static int IncrementWidth(uint32_t nResolution);
+    // A layer that states vop_time_increment_resolution 0, which the
+    // standard forbids and decoders refuse (no picture of it is shown): a
+    // copy of the data into *pOut with a resolution in its place in every
+    // such layer header. It keeps the increment width the VOP behind the
+    // layer is written with (the rate's when that fits, else the single bit
+    // a resolution of 0 is read with) and is the one of that width nearest
+    // nRate. False, and nothing written, when no layer states 0.
+    static bool RepairZeroResolution(const uint8_t* pData, int nLen, uint32_t nRate,
+                                     std::vector<uint8_t>* pOut);
     // Kind of the first VOP: 0 I, 1 P (and S), 2 B; -1 without one.
     int GetSubType(const uint8_t* pData, uint32_t nLen) override;
     int GetEncodeType() override; // 1

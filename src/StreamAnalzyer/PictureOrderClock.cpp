@@ -664,26 +664,39 @@ bool CPictureTimes::Keep(const FrameInfo& frame, const PictureOrder& order, int6
 
 int CPictureTimes::HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn)
 {
-    std::vector<Kept> kept;
-    kept.swap(m_kept);
-    m_nKeptBytes = 0;
-    if (kept.empty())
+    if (m_kept.empty())
         return 0;
     if (bWhole && m_nAfter > 0) {
-        kept.front().order.bNextKnown = true;
-        kept.front().order.nNextPoc = m_nLowest;
+        m_kept.front().order.bNextKnown = true;
+        m_kept.front().order.nNextPoc = m_nLowest;
     }
+    for (Kept& k : m_kept) {
+        if (k.bTimed)
+            Time(&k.frame, k.order, k.nDuration, k.bOwn);
+    }
+    return HandOnFront(m_kept.size(), pPlace, fn);
+}
+
+int CPictureTimes::HandOnFront(size_t nCount, CLogicData* pPlace, const Deliver& fn)
+{
+    nCount = std::min(nCount, m_kept.size());
+    if (nCount == 0)
+        return 0;
+    std::vector<Kept> kept(std::make_move_iterator(m_kept.begin()),
+                           std::make_move_iterator(m_kept.begin() + static_cast<long>(nCount)));
+    m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<long>(nCount));
+    for (const Kept& k : kept)
+        m_nKeptBytes -= static_cast<int64_t>(k.bytes.size() + k.body.size());
+    m_nKeptBytes = m_kept.empty() ? 0 : std::max<int64_t>(m_nKeptBytes, 0);
     uint64_t nBodyNow = 0;
     uint64_t nFrameNow = 0;
     if (pPlace != nullptr)
         pPlace->GetFrameOffset(&nBodyNow, &nFrameNow);
     int nResult = 0;
     for (Kept& k : kept) {
-        FrameInfo* pFrame = &k.frame;
-        if (k.bTimed)
-            Time(pFrame, k.order, k.nDuration, k.bOwn);
         if (nResult != 0)
-            continue; // still counted, no longer handed on
+            break; // no longer handed on
+        FrameInfo* pFrame = &k.frame;
         pFrame->pFrame = k.bytes.empty() ? nullptr : k.bytes.data();
         if (!k.body.empty())
             pFrame->pFrameBody = k.body.data();
@@ -709,6 +722,131 @@ int CPictureTimes::HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn)
     return nResult;
 }
 
+int CPictureTimes::NextShown() const
+{
+    int nNext = -1;
+    for (size_t i = 0; i < m_kept.size(); ++i) {
+        const Kept& k = m_kept[i];
+        if (k.bShown)
+            continue;
+        if (nNext < 0) {
+            nNext = static_cast<int>(i);
+            continue;
+        }
+        const Kept& n = m_kept[static_cast<size_t>(nNext)];
+        if (k.nSequence < n.nSequence ||
+            (k.nSequence == n.nSequence && k.order.nPoc < n.order.nPoc))
+            nNext = static_cast<int>(i);
+    }
+    return nNext;
+}
+
+int CPictureTimes::Waiting() const
+{
+    int n = 0;
+    for (const Kept& k : m_kept)
+        n += k.bShown ? 0 : 1;
+    return n;
+}
+
+void CPictureTimes::ShowNext(int64_t nPts)
+{
+    const int nNext = NextShown();
+    if (nNext < 0)
+        return;
+    Kept& k = m_kept[static_cast<size_t>(nNext)];
+    // Never shown before it is decoded, nor with or before the picture
+    // shown before it (a stream that reorders deeper than it says).
+    nPts = std::max(nPts, k.frame.nDts);
+    if (m_bAnyShown && nPts <= m_nLastPts)
+        nPts = m_nLastPts + std::max<int64_t>(k.nDuration, 1);
+    k.frame.nPts = nPts;
+    k.frame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+    k.bShown = true;
+    m_bAnyShown = true;
+    m_nLastPts = nPts;
+}
+
+void CPictureTimes::ShowAll()
+{
+    // The picture shown next would take the decode time of the one read the
+    // depth after it: those to come are taken a picture apart.
+    int64_t nStep = std::max(m_nDepth - Waiting(), 0);
+    while (NextShown() >= 0) {
+        ++nStep;
+        ShowNext(m_nLastDts + nStep * m_nLastDuration);
+    }
+}
+
+int CPictureTimes::HandOnShown(CLogicData* pPlace, const Deliver& fn)
+{
+    size_t n = 0;
+    while (n < m_kept.size() && m_kept[n].bShown)
+        ++n;
+    return HandOnFront(n, pPlace, fn);
+}
+
+int CPictureTimes::PutInDecodeClock(FrameInfo* pFrame, const PictureOrder& order, int64_t nDuration,
+                                    CLogicData* pPlace, const Deliver& fn)
+{
+    if (!order.bKnown || order.bDecodeOrder || nDuration <= 0 || nDuration > kMaxDuration) {
+        // Shown when decoded: no picture, a header that cannot be read, or
+        // pictures that are not reordered. It goes on behind those kept.
+        if (m_kept.empty())
+            return fn(pFrame, false);
+        if (Keep(*pFrame, order, nDuration, false, true, pPlace)) {
+            m_kept.back().bShown = true;
+            return 0;
+        }
+        ShowAll();
+        const int nResult = HandOnShown(pPlace, fn);
+        return nResult != 0 ? nResult : fn(pFrame, false);
+    }
+    const int nDepth = std::min(std::max(order.nDepth, 0), kMaxDepth);
+    if (order.bNewSequence) {
+        // A decoder outputs what waits before a restart's pictures; a depth
+        // that changes is taken from here on.
+        if (m_bAnyRead)
+            ++m_nSequence;
+        if (nDepth != m_nDepth)
+            ShowAll();
+        m_nDepth = nDepth;
+    }
+    m_bAnyRead = true;
+    m_nLastDts = pFrame->nDts;
+    m_nLastDuration = nDuration;
+    if (m_kept.empty() && m_nDepth == 0) {
+        // Nothing reordered: shown when decoded, without a copy.
+        int64_t nPts = pFrame->nDts;
+        if (m_bAnyShown && nPts <= m_nLastPts)
+            nPts = m_nLastPts + nDuration;
+        pFrame->nPts = nPts;
+        pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        m_bAnyShown = true;
+        m_nLastPts = nPts;
+        return fn(pFrame, false);
+    }
+    if (!Keep(*pFrame, order, nDuration, false, true, pPlace)) {
+        // Beyond what may be kept: the pictures kept go out, this one is
+        // shown as the next.
+        ShowAll();
+        const int nResult = HandOnShown(pPlace, fn);
+        if (nResult != 0)
+            return nResult;
+        int64_t nPts = pFrame->nDts + m_nDepth * nDuration;
+        if (m_bAnyShown && nPts <= m_nLastPts)
+            nPts = m_nLastPts + nDuration;
+        pFrame->nPts = nPts;
+        m_bAnyShown = true;
+        m_nLastPts = nPts;
+        return fn(pFrame, false);
+    }
+    m_kept.back().nSequence = m_nSequence;
+    while (Waiting() > m_nDepth)
+        ShowNext(pFrame->nDts);
+    return HandOnShown(pPlace, fn);
+}
+
 int CPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration,
                        bool bOwnPts, CLogicData* pPlace, const Deliver& fn)
 {
@@ -716,6 +854,15 @@ int CPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_
     m_reader.Read(pData, nLen, &order);
     const bool bTimed = (pFrame->nTimeFlags & (FRAME_TIME_PTS | FRAME_TIME_DTS)) ==
                         (FRAME_TIME_PTS | FRAME_TIME_DTS);
+    if (m_bDecodeClock) {
+        if (bTimed && !bOwnPts)
+            return PutInDecodeClock(pFrame, order, nDuration, pPlace, fn);
+        // A frame with times of its own, or none, goes on as it came, after
+        // the pictures kept.
+        ShowAll();
+        const int nResult = HandOnShown(pPlace, fn);
+        return nResult != 0 ? nResult : fn(pFrame, bOwnPts);
+    }
     const bool bOrdered = bTimed && order.bKnown && !order.bDecodeOrder;
     if (!m_kept.empty()) {
         const PictureOrder restart = m_kept.front().order; // Keep may move it
@@ -757,6 +904,10 @@ int CPictureTimes::PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen,
 
 int CPictureTimes::Drain(CLogicData* pPlace, const Deliver& fn)
 {
+    if (m_bDecodeClock) {
+        ShowAll();
+        return HandOnFront(m_kept.size(), pPlace, fn);
+    }
     return HandOn(true, pPlace, fn);
 }
 
@@ -803,7 +954,7 @@ int CVideoPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, i
         return fn(pFrame, bOwnPts);
     m_pMpegTimes.reset();
     if (!m_pTimes) {
-        m_pTimes.reset(new (std::nothrow) CPictureTimes(bHevc));
+        m_pTimes.reset(new (std::nothrow) CPictureTimes(bHevc, m_bDecodeClock));
         m_nEncodeType = nType;
     }
     if (!m_pTimes)

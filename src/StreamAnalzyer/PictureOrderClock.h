@@ -174,6 +174,17 @@ private:
 // restart's count directly, or the sequence ends. At most kMaxKept pictures
 // and kMaxKeptBytes are kept; beyond them the pictures go on with what was
 // read. Copies handed on stay valid until BeginPass.
+//
+// With bDecodeClock (containers whose only clock is the decode order, AVI),
+// the order count says only the order pictures are shown in, never how far
+// apart: a count that skips values or a decode time that jumps says nothing
+// of the pictures' spacing. Pictures are shown as a decoder outputs them
+// (the lowest count waiting, once more than the reorder depth wait; a
+// restart's pictures after all of those before it), each at the decode time
+// of the picture read when it went out, that is the reorder depth after its
+// place in display order. Pictures are kept until their time is set and
+// those before them are handed on; what the stream leaves waiting at its
+// end is shown a picture apart behind the last decode time.
 class CPictureTimes {
 public:
     // Takes a frame, timed unless it came without times, and whether its
@@ -182,7 +193,10 @@ public:
     using Deliver = std::function<int(FrameInfo*, bool)>;
     enum { kMaxKept = 64, kMaxKeptBytes = 16 * 1024 * 1024 };
 
-    explicit CPictureTimes(bool bHevc) : m_reader(bHevc) {}
+    explicit CPictureTimes(bool bHevc, bool bDecodeClock = false)
+        : m_reader(bHevc), m_bDecodeClock(bDecodeClock)
+    {
+    }
 
     // pFrame->nDts holds the decode time when both time flags are set.
     // bOwnPts: pFrame->nPts is the frame's own stamp, kept. Otherwise nPts is
@@ -218,6 +232,10 @@ private:
         bool bPlaced = false;
         uint64_t nBodyOffset = 0;
         uint64_t nFrameOffset = 0;
+        // Decode clock: the sequence the picture belongs to, and whether its
+        // time is set.
+        int64_t nSequence = 0;
+        bool bShown = false;
     };
 
     void Time(FrameInfo* pFrame, const PictureOrder& order, int64_t nDuration, bool bOwn);
@@ -226,6 +244,23 @@ private:
     // Times and hands on the kept frames; bWhole: every picture of the
     // restart's sequence that could be shown next to it was read.
     int HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn);
+    // Hands on the first nCount kept frames as they are and drops them.
+    int HandOnFront(size_t nCount, CLogicData* pPlace, const Deliver& fn);
+
+    // The decode clock's Put.
+    int PutInDecodeClock(FrameInfo* pFrame, const PictureOrder& order, int64_t nDuration,
+                         CLogicData* pPlace, const Deliver& fn);
+    // The kept picture a decoder outputs next: -1 when none waits.
+    int NextShown() const;
+    // Pictures kept whose time is not set.
+    int Waiting() const;
+    // Sets the time of the picture a decoder outputs next: nPts, or later
+    // where that would not be after the last time set and its decode time.
+    void ShowNext(int64_t nPts);
+    // Every waiting picture, a picture apart after the last decode time.
+    void ShowAll();
+    // Hands on the kept frames up to the first whose time is not set.
+    int HandOnShown(CLogicData* pPlace, const Deliver& fn);
 
     CPictureOrderReader m_reader;
     CPictureOrderClock m_clock;
@@ -235,6 +270,15 @@ private:
     int m_nAfter = 0;      // kept pictures with a higher count than the restart's
     int64_t m_nLowest = 0; // the lowest of those counts
     std::vector<std::vector<uint8_t>> m_handed;
+
+    const bool m_bDecodeClock;
+    int m_nDepth = 0;         // pictures that may wait (the reorder depth)
+    int64_t m_nSequence = 0;  // of the last picture read
+    bool m_bAnyRead = false;  // a picture went through the decode clock
+    int64_t m_nLastDts = 0;   // of the last picture read
+    int64_t m_nLastDuration = 0;
+    bool m_bAnyShown = false; // a time was set
+    int64_t m_nLastPts = 0;   // the last time set
 };
 
 // A CPictureTimes::Deliver that hands frames to the parser's CallBackFrame.
@@ -255,12 +299,16 @@ CPictureTimes::Deliver CallBackOf(Parser* pParser)
 // in decode order (see CPictureTimes::Put).
 class CVideoPictureTimes {
 public:
+    // bDecodeClock: H.264 and H.265 pictures are timed as CPictureTimes's
+    // decode clock says.
+    explicit CVideoPictureTimes(bool bDecodeClock = false) : m_bDecodeClock(bDecodeClock) {}
     int Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts,
             CLogicData* pPlace, const CPictureTimes::Deliver& fn);
     int Drain(CLogicData* pPlace, const CPictureTimes::Deliver& fn);
     void BeginPass();
 
 private:
+    const bool m_bDecodeClock;
     std::unique_ptr<CPictureTimes> m_pTimes;
     int32_t m_nEncodeType = -1;
     std::unique_ptr<CMpegPictureTimes> m_pMpegTimes;

@@ -102,10 +102,13 @@ std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVide
         return std::string(kReasonVideoNotCarried) + '\t' + szCodec + '\t' + Upper(szFormat) +
                '\t' + strList;
     }
+    // Video left out says the source has some, of a codec known or not:
+    // its loss is the reason, never a want of video.
+    const bool bNoVideo = (nLeftOut & 1) == 0 && nVideoCodec == 0;
     // No other format would take sound that nothing decodes.
-    if ((nLeftOut & 6) == 6 && nVideoCodec == 0)
+    if ((nLeftOut & 6) == 6 && bNoVideo)
         return kReasonAudioCodingLeftOut;
-    if ((nLeftOut & 2) && nVideoCodec == 0 && !FormatTakesAudioAlone(szFormat)) {
+    if ((nLeftOut & 2) && bNoVideo && !FormatTakesAudioAlone(szFormat)) {
         std::string strList = FormatList(FormatTakesAudioAlone);
         return std::string(kReasonNeedsVideo) + '\t' + strList;
     }

@@ -341,3 +341,69 @@ TEST(MPEG4ESParser, LayerAndVopTiming)
     Mpeg4VopTiming t;
     EXPECT_FALSE(CMPEG4ESParser::ReadVopTiming(nullptr, 4, 5, &t));
 }
+
+namespace {
+
+// A VOP behind the layer: I, no whole seconds, vop_time_increment of
+// nWidth bits, vop_coded.
+std::vector<uint8_t> VopOfWidth(int nWidth)
+{
+    BitWriter w;
+    w.u(32, 0x1B6).u(2, 0).u(1, 0).u(1, 1).u(nWidth, 0).u(1, 1).u(1, 1);
+    w.bytes({0x12, 0x34, 0x56});
+    return w.Bytes();
+}
+
+} // namespace
+
+// A layer stating vop_time_increment_resolution 0 (forbidden; decoders show
+// no picture of it) gets a resolution of the increment width its VOPs are
+// written with, the one of that width nearest the container's rate; every
+// other bit stays. A layer with a resolution is left alone.
+TEST(MPEG4ESParser, ZeroTimeResolutionIsRepaired)
+{
+    struct Case {
+        uint32_t nStated;    // the layer's resolution
+        int nVopWidth;       // bits of the VOP's increment
+        uint32_t nRate;      // the container's pictures a second
+        uint32_t nRepaired;  // 0: nothing to repair
+    };
+    const Case cases[] = {
+        {0, 1, 25, 2},   // written as a resolution of 0 is read: one bit
+        {0, 5, 25, 25},  // written with the rate's width: the rate
+        {0, 1, 1, 1},    // a rate that fits one bit
+        {0, 5, 20, 20},  // 17 to 32 take 5 bits
+        {25, 5, 25, 0},  // a usable resolution
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.nStated << " " << c.nVopWidth << " " << c.nRate);
+        VolLayout v;
+        v.nResolution = c.nStated;
+        v.nFixed = 0;
+        std::vector<uint8_t> data = Headers(1);
+        Append(data, Vol(v));
+        Append(data, VopOfWidth(c.nVopWidth));
+        std::vector<uint8_t> out;
+        const bool bRepaired = CMPEG4ESParser::RepairZeroResolution(
+            data.data(), static_cast<int>(data.size()), c.nRate, &out);
+        EXPECT_EQ(c.nRepaired != 0, bRepaired);
+        if (!bRepaired) {
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        ASSERT_EQ(data.size(), out.size());
+        CMPEG4ESParser parser;
+        FrameInfo info = Zeroed();
+        Mpeg4LayerTiming timing = {};
+        EXPECT_EQ(0, parser.ParseLayer(out.data(), static_cast<uint32_t>(out.size()), &info, &timing));
+        EXPECT_EQ(c.nRepaired, timing.nResolution);
+        EXPECT_EQ(c.nVopWidth, timing.nIncrementWidth);
+        EXPECT_EQ(352, info.nWidth);
+        EXPECT_EQ(288, info.nHeight);
+        // Only the resolution's 16 bits differ.
+        int nBits = 0;
+        for (size_t i = 0; i < data.size(); ++i)
+            nBits += __builtin_popcount(static_cast<unsigned>(data[i] ^ out[i]));
+        EXPECT_EQ(__builtin_popcount(c.nRepaired ^ c.nStated), nBits);
+    }
+}

@@ -36,6 +36,13 @@ const Source kSources[] = {
      [] { return KavroTest::makeMedia("carriage_mpeg2.vob", With(kVideoArgs, {"-c:a", "mp2", "-f", "vob"})); },
      "MPEG-2",
      {"ts", "ps", "jqv"}},
+    {"mpeg2_avi",
+     [] {
+         return KavroTest::makeMedia("carriage_mpeg2.avi",
+                                     With(kVideoArgs, {"-vtag", "MPG2", "-c:a", "mp2", "-f", "avi"}));
+     },
+     "MPEG-2",
+     {"ts", "ps", "jqv"}},
     {"mpeg2_aac_ts",
      [] {
          return KavroTest::makeMedia("carriage_mpeg2_aac.ts",
@@ -230,4 +237,11 @@ TEST(CarriageReasonText, LostVideoHasAReason)
     EXPECT_EQ("", CarriageReason("ts", 2, kH264));
     EXPECT_EQ("", CarriageReason("ts", 0, 0));
     EXPECT_EQ("", CarriageReason("ts", 2, 0));
+    // Video of a codec no reader names (an unknown tag) is video all the
+    // same: its loss is the reason, beside sound or not, whatever the sound.
+    for (const char* szFormat : {"ts", "mp4", "avi", "flv"})
+        for (int64_t nLeftOut : {1, 3, 7}) {
+            SCOPED_TRACE(std::string(szFormat) + " " + std::to_string(nLeftOut));
+            EXPECT_EQ(kReasonVideoLost, CarriageReason(szFormat, nLeftOut, 0));
+        }
 }

@@ -113,24 +113,38 @@ TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
 }
 
 // A source whose video gives pictures none of which can be carried (H.264
-// whose parameter sets never come, beside sound): its sound alone is no
-// conversion. Every format fails with a reason that says the video could not
-// be carried, and leaves no file.
+// whose parameter sets never come, beside sound; video under a tag no
+// reader knows, beside sound): its sound alone is no conversion. Every
+// format fails with a reason that says the video could not be carried, and
+// leaves no file.
 TEST_F(MainFrameFixture, LostVideoFailsInEveryFormat)
 {
-    std::string src = KavroTest::makeMedia(
-        "engine_h264_nosets_aac.ts",
-        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bsf:v",
-         "filter_units=remove_types=7|8", "-c:a", "aac", "-f", "mpegts"});
-    ASSERT_FALSE(src.empty());
-    std::vector<std::shared_ptr<ConvertFile>> items;
-    ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
-    for (const auto& pItem : items) {
-        SCOPED_TRACE(pItem->m_szFormat);
-        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
-        EXPECT_EQ(kReasonVideoLost, pItem->m_strShownReason);
-        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+    const std::string sources[] = {
+        KavroTest::makeMedia(
+            "engine_h264_nosets_aac.ts",
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bsf:v",
+             "filter_units=remove_types=7|8", "-c:a", "aac", "-f", "mpegts"}),
+        KavroTest::makeMedia(
+            "engine_unknown_tag_pcm.avi",
+            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
+             "sine=frequency=440:sample_rate=8000:duration=1", "-c:v", "ffv1", "-c:a",
+             "pcm_s16le", "-f", "avi"}),
+    };
+    int nItems = 0;
+    for (const std::string& src : sources) {
+        SCOPED_TRACE(src);
+        ASSERT_FALSE(src.empty());
+        std::vector<std::shared_ptr<ConvertFile>> items;
+        ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
+        for (const auto& pItem : items) {
+            SCOPED_TRACE(pItem->m_szFormat);
+            EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+            EXPECT_EQ(kReasonVideoLost, pItem->m_strShownReason);
+            EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+        }
+        nItems += int(items.size());
     }
+    EXPECT_GT(nItems, 0);
     EXPECT_EQ(0, m_pFrame->GetCompleteCount());
 }

@@ -55,12 +55,42 @@ std::string H264At12_5()
                                                   "0", "-g", "25", "-c:a", "aac", "-f", "avi"}));
 }
 
+// x264 with B pictures copied from MP4 into AVI without one B picture: its
+// order count is skipped, no chunk holds its place.
+std::string H264CountSkipped()
+{
+    const std::string mp4 = KavroTest::makeMedia(
+        "avi_count_skipped_source.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "3", "-pix_fmt", "yuv420p",
+         "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params",
+         "b-pyramid=none:b-adapt=0", "-g", "30", "-f", "mp4"});
+    if (mp4.empty())
+        return mp4;
+    return KavroTest::makeMedia(
+        "avi_h264_count_skipped.avi",
+        {"-i", mp4, "-c", "copy", "-bsf:v",
+         "noise=drop=eq(n\\,8),setts=dts=if(eq(N\\,0)\\,DTS\\,PREV_OUTDTS+DURATION)", "-f",
+         "avi"});
+}
+
+// x264 with B pictures in AVI, 15 pictures lacking from the recording (empty
+// chunks hold their places).
+std::string H264TimeHole()
+{
+    return KavroTest::makeMedia(
+        "avi_h264_bframes_hole.avi",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "4", "-vf",
+         "select='not(between(n\\,30\\,44))'", "-fps_mode", "passthrough", "-pix_fmt",
+         "yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "30", "-f", "avi"});
+}
+
 struct Source {
     const char* name;
     std::string (*make)();
     double dPicture; // s one picture lasts
     bool bSound;
     bool bHevc = false; // FLV and ASF take no H.265
+    int nHoles = 0;     // pictures lacking from the recording, all in one place
 };
 
 const Source kSources[] = {
@@ -73,7 +103,10 @@ const Source kSources[] = {
     {"h264_rate_scale_ffffffff", [] { return Stored("avi_h264_rate_scale_ffffffff.avi"); }, 0.04,
      false},
     {"h264_29_97", &H264At2997, 1.001 / 30, true},
-    {"h264_12_5", &H264At12_5, 0.08, true},
+    // ffmpeg leaves one empty chunk (a picture's place) in this recording.
+    {"h264_12_5", &H264At12_5, 0.08, true, false, 1},
+    {"h264_count_skipped", &H264CountSkipped, 0.04, false},
+    {"h264_time_hole", &H264TimeHole, 0.04, false, false, 15},
 };
 
 // Pictures, in the order the decoder shows them, whose time is not above
@@ -87,10 +120,11 @@ int StepsBack(const std::vector<double>& times)
 }
 
 // "" when the output holds nPictures pictures that decode cleanly at rising
-// times spanning nPictures picture times (within one), with sound where the
-// source has it; what is wrong otherwise.
+// times spanning nPictures picture times (within one), one picture time
+// apart but for the one hole of nHoles the recording has, with sound where
+// the source has it; what is wrong otherwise.
 std::string CheckOutput(const KavroTest::MediaReport& report, int nPictures, double dPicture,
-                        bool bSound)
+                        bool bSound, int nHoles = 0)
 {
     std::ostringstream problem;
     if (!report.errors.empty())
@@ -107,9 +141,16 @@ std::string CheckOutput(const KavroTest::MediaReport& report, int nPictures, dou
         // only decode times).
         const auto range = std::minmax_element(times.begin(), times.end());
         const double dSpan = *range.second - *range.first + dPicture;
-        const double dExpected = static_cast<double>(times.size()) * dPicture;
+        const double dExpected = static_cast<double>(times.size() + nHoles) * dPicture;
         if (std::fabs(dSpan - dExpected) > dPicture + 1e-6)
             problem << "span " << dSpan << " s for " << dExpected << " s. ";
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        int nLong = 0;
+        for (size_t i = 1; i < sorted.size(); ++i)
+            nLong += sorted[i] - sorted[i - 1] > 1.5 * dPicture ? 1 : 0;
+        if (nLong > (nHoles > 0 ? 1 : 0))
+            problem << nLong << " steps longer than a picture. ";
     }
     if (bSound && ConvTest::AudioSamples(report.probe) == 0)
         problem << "no sound. ";
@@ -153,7 +194,8 @@ TEST_P(AviSourceTimes, EveryPictureAtRisingTimesOverItsSpan)
     KavroTest::TempDir dir("avisourcetimes");
     const std::string out = dir.file(std::string(c.src.name) + "." + c.fmt.name);
     ASSERT_EQ(0, ConvTest::Convert(c.fmt, src, out));
-    EXPECT_EQ("", CheckOutput(KavroTest::examineMedia(out), nSource, c.src.dPicture, c.src.bSound));
+    EXPECT_EQ("", CheckOutput(KavroTest::examineMedia(out), nSource, c.src.dPicture, c.src.bSound,
+                              c.src.nHoles));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, AviSourceTimes, ::testing::ValuesIn(Cases()),
@@ -188,6 +230,13 @@ TEST(AviSourceTimesCheck, CountsHoldAndTheCheckCanFail)
     EXPECT_EQ("", CheckOutput(report, 100, 1.0 / 29, false));
     EXPECT_NE("", CheckOutput(report, 101, 1.0 / 29, false));
     EXPECT_NE("", CheckOutput(report, 100, 1.0 / 29, true));
+    // A step of two picture times where the recording has no hole, and the
+    // same hole where it has one.
+    report.probe.frames.clear();
+    for (int i = 0; i < 10; ++i)
+        report.probe.frames.push_back({0, (i < 5 ? i : i + 1) * 0.04, 0});
+    EXPECT_NE("", CheckOutput(report, 10, 0.04, false));
+    EXPECT_EQ("", CheckOutput(report, 10, 0.04, false, 1));
 }
 
 } // namespace

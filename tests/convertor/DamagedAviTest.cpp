@@ -150,4 +150,69 @@ TEST(DamagedAviCheck, TableMatchesTheSourcesAndTheCheckCanFail)
     EXPECT_NE("", CheckOutput(broken, 20, ""));
 }
 
+// MPEG-4 Part 2 whose layer states a time resolution of 0 (its VOPs carry
+// the one-bit increment such a layer is read with): no decoder shows a
+// picture of the layer as it is, so each output carries a usable one and
+// every picture decodes. The source: ffmpeg's MPEG-4 at 2 pictures a second
+// (a resolution of 2, one bit) with the field of every layer zeroed.
+std::string ZeroResolutionSource()
+{
+    const std::string made = KavroTest::makeMedia(
+        "avi_mpeg4_resolution_2.avi",
+        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=2:duration=6", "-c:v", "mpeg4", "-g", "4",
+         "-vtag", "XVID", "-f", "avi"});
+    if (made.empty())
+        return made;
+    std::vector<uint8_t> bytes = KavroTest::readFile(made);
+    int nZeroed = 0;
+    for (size_t i = 0; i + 16 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0x20)
+            continue;
+        // The layer's bits up to vop_time_increment_resolution.
+        const size_t nBase = (i + 4) * 8;
+        size_t p = nBase;
+        const auto bit = [&](size_t n) { return (bytes[n / 8] >> (7 - n % 8)) & 1; };
+        const auto read = [&](int n) {
+            uint32_t v = 0;
+            for (int k = 0; k < n; ++k)
+                v = (v << 1) | bit(p++);
+            return v;
+        };
+        read(9);
+        if (read(1))
+            read(7);
+        if (read(4) == 15)
+            read(16);
+        if (read(1)) {
+            read(3);
+            if (read(1))
+                read(79);
+        }
+        read(3); // shape, marker
+        for (int k = 0; k < 16; ++k, ++p)
+            bytes[p / 8] = static_cast<uint8_t>(bytes[p / 8] & ~(0x80u >> (p % 8)));
+        ++nZeroed;
+    }
+    if (nZeroed == 0)
+        return std::string();
+    return KavroTest::writeMedia("avi_mpeg4_resolution_0.avi", bytes);
+}
+
+TEST(AviTimeResolution, ZeroResolutionLayerDecodesInEveryFormat)
+{
+    SCSetParserApi(nullptr);
+    const std::string src = ZeroResolutionSource();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("avitimeres");
+    for (const ConvTest::Format& f : ConvTest::kFormats) {
+        if (f.nCode == SC_TYPE_FLV_FILE)
+            continue; // no code for MPEG-4 Part 2
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.file(std::string("out.") + f.name);
+        ASSERT_EQ(0, ConvTest::Convert(f, src, out));
+        EXPECT_EQ("", KavroTest::decodeErrors(out));
+        EXPECT_EQ(12, ConvTest::CountPictures(out));
+    }
+}
+
 } // namespace

@@ -890,6 +890,17 @@ const StartCase kStartCases[] = {
     {"CraWithLeadingPicturesPs",
      [] { return CutAtSecond("start_cra.ts", kCraLeading, "start_cra_cut.mpg", "mpeg"); },
      true, true},
+    // AVI keeps no key frame flag the reader goes by: the pictures before
+    // the first I picture are described by their own chunks.
+    {"IntraRefreshAvi",
+     [] { return CutAtSecond("start_ir.ts", kIntraRefresh, "start_ir_cut.avi", "avi"); },
+     false, false},
+    {"OpenGopAvi",
+     [] { return CutAtSecond("start_opengop.ts", kOpenGop, "start_opengop_cut.avi", "avi"); },
+     false, true},
+    {"CraWithLeadingPicturesAvi",
+     [] { return CutAtSecond("start_cra.ts", kCraLeading, "start_cra_cut.avi", "avi"); },
+     true, true},
 };
 
 class DecodingStartSources : public ::testing::TestWithParam<StartCase> {};

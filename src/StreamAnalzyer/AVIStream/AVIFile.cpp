@@ -85,6 +85,15 @@ int CAVIFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         } else if (pFrame->nFrameBodyLen > nBodyRoom) {
             pFrame->nFrameBodyLen = nBodyRoom;
         }
+    } else if (pFrame->nFrameType == FRAME_TYPE_VIDEO && m_pAvi != nullptr &&
+               m_pAvi->RepairVideoLayer(pFrame->pFrameBody,
+                                        std::min(pFrame->nFrameBodyLen, nBodyRoom), &m_annexB)) {
+        // The layer as the stream parser gave it.
+        uint8_t* pBody = m_blocks.AddBlock(m_annexB.data(), static_cast<int>(m_annexB.size()));
+        if (pBody == nullptr)
+            return PARSER_ERR_NO_MEMORY;
+        pFrame->pFrameBody = pBody;
+        pFrame->nFrameBodyLen = static_cast<int>(m_annexB.size());
     } else if (pFrame->nFrameBodyLen > nBodyRoom) {
         pFrame->nFrameBodyLen = nBodyRoom;
     }

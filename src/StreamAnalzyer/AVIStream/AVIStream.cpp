@@ -7,6 +7,7 @@
 
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
+#include "ESParse/MPEG2ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
@@ -86,6 +87,8 @@ const FourCCRow kVideoFourCCs[] = {
     {"H264", 2},  {"X264", 2},  {"AVC1", 2},  {"MJPG", 3},  {"JPEG", 3},
     {"MJP2", 6},  {"MP43", 39}, {"DIV3", 39}, {"MP42", 38}, {"WMV1", 40},
     {"WMV2", 41}, {"HEV1", 12}, {"HVC1", 12}, {"H265", 12}, {"HEVC", 12},
+    // MPEG-1 video is read as the MPEG-2 it is a subset of.
+    {"MPG2", 9},  {"MPEG", 9},  {"MPG1", 9},
 };
 
 int LookUpFourCC(const char* pName, bool bWithAvc1)
@@ -393,6 +396,9 @@ bool CAVIStream::CreateESParser(const uint8_t* pPayload, int nLen)
         case 2:
             nType = ENCODE_VIDEO_H265;
             break;
+        case 3:
+            nType = ENCODE_VIDEO_MPEG2;
+            break;
         default:
             return false;
         }
@@ -407,6 +413,9 @@ bool CAVIStream::CreateESParser(const uint8_t* pPayload, int nLen)
     case ENCODE_VIDEO_H265:
         m_pESParser = new (std::nothrow) CH265ESParser();
         break;
+    case ENCODE_VIDEO_MPEG2:
+        m_pESParser = new (std::nothrow) CMPEG2ESParser();
+        break;
     default:
         return false;
     }
@@ -419,8 +428,14 @@ void CAVIStream::KeepKeyFrameInfo(FrameInfo* pFrame)
 {
     if (pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
         m_stLastKeyFrame = *pFrame;
+        m_bKeySeen = true;
         return;
     }
+    // Before the first key frame a picture keeps what its own chunk says:
+    // decoding may start at one that is none (an H.264 recovery point, an
+    // H.265 CRA behind trailing pictures), and the converter finds it.
+    if (!m_bKeySeen)
+        return;
     pFrame->nEncodeType = m_stLastKeyFrame.nEncodeType;
     pFrame->nDeinterlace = m_stLastKeyFrame.nDeinterlace;
     pFrame->nWidth = m_stLastKeyFrame.nWidth;
@@ -429,6 +444,21 @@ void CAVIStream::KeepKeyFrameInfo(FrameInfo* pFrame)
     pFrame->nFrameRate = m_stLastKeyFrame.nFrameRate;
     pFrame->nFrameRateNum = m_stLastKeyFrame.nFrameRateNum;
     pFrame->nFrameRateDen = m_stLastKeyFrame.nFrameRateDen;
+}
+
+bool CAVIStream::RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<uint8_t>* pOut) const
+{
+    if (m_nVideoEncodeType != ENCODE_VIDEO_MPEG4)
+        return false;
+    // The pictures a second: the chunk rate over the chunks of a picture.
+    uint64_t nScale = 1;
+    uint64_t nRate = 25;
+    VideoRate(&nScale, &nRate);
+    const uint64_t nPerSecond =
+        (nRate + nScale / 2) / nScale / static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
+    return CMPEG4ESParser::RepairZeroResolution(
+        pBody, nLen, static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(nPerSecond, 1), 0xFFFF)),
+        pOut);
 }
 
 bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
@@ -621,6 +651,11 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
             CreateESParser(pBody, nBody);
+        if (RepairVideoLayer(pBody, nBody, &m_scratch)) {
+            uint8_t* pCopy = m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));
+            if (pCopy != nullptr)
+                pBody = pFrame->pFrameBody = pCopy;
+        }
         const int nBihWidth = static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihWidth));
         const int nBihHeight =
             std::abs(static_cast<int32_t>(FormatDword(FRAME_TYPE_VIDEO, kBihHeight)));
@@ -632,7 +667,7 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         } else {
             pFrame->nFrameSubType = m_pESParser->GetSubType(pBody, static_cast<uint32_t>(nBody));
             m_pESParser->Parse(pBody, static_cast<uint32_t>(nBody), pFrame);
-            if (pFrame->nFrameSubType == FRAME_SUBTYPE_I &&
+            if ((pFrame->nFrameSubType == FRAME_SUBTYPE_I || !m_bKeySeen) &&
                 (pFrame->nWidth == 0 || pFrame->nHeight == 0)) {
                 pFrame->nWidth = nBihWidth;
                 pFrame->nHeight = nBihHeight;

@@ -68,6 +68,12 @@ public:
     static int GetEncodeTypeByName(char* pText, int nLen);
     static int GetAudioEncodeType(int nFormatTag);
 
+    // MPEG-4 Part 2 whose layer states a time resolution of 0, which
+    // decoders refuse: a copy of the chunk's bytes into *pOut with a
+    // resolution from the stream's picture rate in its place
+    // (CMPEG4ESParser::RepairZeroResolution); false when nothing needs it.
+    bool RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<uint8_t>* pOut) const;
+
     // Read back by the file parser.
     const AviStreamInfo& GetStreamInfo(int nFrameType) const { return m_aStreams[nFrameType]; }
     bool IsEndReached() const { return m_bEndReached; }
@@ -135,10 +141,12 @@ private:
     uint64_t m_nHeaderSearchBytes = 0;
 
     FrameInfo m_stLastKeyFrame;
+    bool m_bKeySeen = false; // m_stLastKeyFrame holds a key frame
     CESParser* m_pESParser;
     // Presentation times of H.264 and H.265 pictures, which AVI stores in
-    // decode order.
-    CVideoPictureTimes m_pictureTimes;
+    // decode order with no time of their own: the decode order is the only
+    // clock (see CPictureTimes).
+    CVideoPictureTimes m_pictureTimes{true};
     int64_t m_nPictureDuration = 0; // of the last picture timed, in 90 kHz ticks
     CBlockList m_blocks;
     std::vector<uint8_t> m_codecData;

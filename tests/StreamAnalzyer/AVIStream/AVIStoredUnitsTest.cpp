@@ -359,10 +359,11 @@ TEST(AVIStoredUnits, OtherCodecNamesWithARecordAreConvertedToo)
 
 // A chunk rate that is not the picture rate: ffmpeg's copy of B pictures at
 // 50 chunks a second with an empty chunk behind each picture, and a damaged
-// rate (scale 0xFFFFFFFF over 1; its source lacks one B picture). Pictures
-// in display order are one picture time apart: 40 ms, 25 a second where the
-// rate is unusable. The exact rate is the chunk rate over the chunks of a
-// picture.
+// rate (scale 0xFFFFFFFF over 1; its source lacks one B picture, whose order
+// count is skipped). Pictures in display order are one picture time apart:
+// 40 ms, 25 a second where the rate is unusable. AVI keeps no time, so a
+// skipped count leaves no hole. The exact rate is the chunk rate over the
+// chunks of a picture.
 TEST(AVIStoredUnits, PicturesLastTheirOwnTimeNotTheChunkRate)
 {
     struct Case {
@@ -370,9 +371,9 @@ TEST(AVIStoredUnits, PicturesLastTheirOwnTimeNotTheChunkRate)
         size_t nPictures;
         int nFrameRate;
         uint32_t nRateNum, nRateDen; // 0/0: the stream's rate is not usable
-        int nMissing; // pictures the source lacks (their time stays free)
+        int nMissing; // holes of a picture time in display order
     } cases[] = {{"avi_h264_bframes_ffmpeg_copy.avi", 25, 25, 25, 1, 0},
-                 {"avi_h264_rate_scale_ffffffff.avi", 12, 0, 0, 0, 1}};
+                 {"avi_h264_rate_scale_ffffffff.avi", 12, 0, 0, 0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         const Bytes bytes = readFile(StoredPath(c.pszName));

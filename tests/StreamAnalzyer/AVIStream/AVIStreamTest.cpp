@@ -665,6 +665,9 @@ TEST(AVIStream, CodecTables)
     EXPECT_EQ(1, CAVIStream::GetVideoEncodeType(fourcc("xvid")));
     EXPECT_EQ(12, CAVIStream::GetVideoEncodeType(fourcc("hev1")));
     EXPECT_EQ(0, CAVIStream::GetVideoEncodeType(fourcc("abcd"), false));
+    // MPEG-2 video, and MPEG-1 video read as the MPEG-2 it is a subset of.
+    for (const char* pszName : {"MPG2", "mpg2", "MPEG", "mpeg", "MPG1", "mpg1"})
+        EXPECT_EQ(ENCODE_VIDEO_MPEG2, CAVIStream::GetVideoEncodeType(fourcc(pszName))) << pszName;
     char szAvc[] = "avc1";
     EXPECT_EQ(0, CAVIStream::GetEncodeTypeByName(szAvc, 4));
     char szMjpg[] = "mjpg";
