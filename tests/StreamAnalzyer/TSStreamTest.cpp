@@ -1199,4 +1199,58 @@ TEST(TSStreamTest, GarbageLogsOneLinePerResync)
     EXPECT_LT(LogCount::g_nLines, 600);
 }
 
+// H.264 declared as PES private data (stream type 0x06) was read as sound
+// whose payload said nothing, and the pictures were dropped without a word.
+// A payload that begins with a start code makes the channel video: of the
+// codec its start codes name, else, in a video PES stream_id, of no known
+// codec (its pictures are then reported lost, not taken for silence).
+TEST(TSStreamTest, PrivateDataTellsItsVideoByItsStartCodes)
+{
+    const std::vector<uint8_t> unnamed = {0, 0, 1, 0x0F, 0x12, 0x34, 0, 0, 1, 0x0D, 0x56, 0x78};
+    struct Case {
+        const char* pszName;
+        int nStreamId;
+        std::vector<uint8_t> first, next;
+        int nKind; // of the channel in the end
+        int nEncode;
+        size_t nFrames;
+    } const cases[] = {
+        {"H.264", 0xE0, Join({kH264Sps, kH264Pps, H264Slice(true)}), H264Slice(false),
+         FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264, 3},
+        {"H.264 in private_stream_1", 0xBD, Join({kH264Sps, kH264Pps, H264Slice(true)}),
+         H264Slice(false), FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264, 3},
+        {"start codes of no known codec", 0xE0, unnamed, unnamed, FRAME_TYPE_VIDEO, ENCODE_UNKNOWN,
+         3},
+        {"the same in private_stream_1", 0xBD, unnamed, unnamed, FRAME_TYPE_AUDIO,
+         CTsChnStream::kEncodeFromPayload, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x06, kVideoPid}, {0x0F, kAudioPid}});
+        w.Pes(kVideoPid, c.nStreamId, 90000, c.first, false);
+        w.Pes(kAudioPid, 0xC0, 90000, AdtsFrame(4, 2, 50));
+        w.Pes(kVideoPid, c.nStreamId, 93600, c.next, false);
+        // A new PMT version naming the stream again keeps what its payload
+        // told (the picture being gathered too).
+        w.Pmt(kPmtPid, 1, {{0x06, kVideoPid}, {0x0F, kAudioPid}, {0x0F, 0x103}});
+        w.Pes(kVideoPid, c.nStreamId, 97200, c.next, false);
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        const CTsChnStream* pChannel = parser.GetChannel(kVideoPid);
+        ASSERT_NE(pChannel, nullptr);
+        EXPECT_EQ(pChannel->GetKind(), c.nKind);
+        EXPECT_EQ(pChannel->GetEncodeType(), c.nEncode);
+        const std::vector<Frame> video = sink.OfType(FRAME_TYPE_VIDEO);
+        ASSERT_EQ(video.size(), c.nFrames);
+        for (const Frame& f : video)
+            EXPECT_EQ(f.info.nEncodeType, c.nEncode);
+        for (size_t i = 0; i < video.size(); ++i)
+            EXPECT_EQ(video[i].info.nTimeStamp, static_cast<int>(1000 + 40 * i));
+        EXPECT_EQ(sink.OfType(FRAME_TYPE_AUDIO).size(), 1u);
+    }
+}
+
 } // namespace
