@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,8 +55,8 @@ public:
         out.insert(out.end(), p, p + 188);
     }
 
-    // One section in one packet (pointer_field 0) with its CRC_32.
-    void Section(int nPid, std::vector<uint8_t> section)
+    // The section with its section_length and CRC_32 filled in.
+    static std::vector<uint8_t> Sealed(std::vector<uint8_t> section)
     {
         const int nSectionLen = static_cast<int>(section.size()) + 4 - 3;
         section[1] = static_cast<uint8_t>(0xB0 | ((nSectionLen >> 8) & 0x0F));
@@ -63,13 +64,43 @@ public:
         const uint32_t nCrc = CalcSectionCrc32(section.data(), static_cast<int>(section.size()));
         for (int k = 3; k >= 0; --k)
             section.push_back(static_cast<uint8_t>(nCrc >> (8 * k)));
-        std::vector<uint8_t> payload(184, 0xFF);
-        payload[0] = 0;
-        std::copy(section.begin(), section.end(), payload.begin() + 1);
-        Packet(nPid, true, payload.data(), 184);
+        return section;
     }
 
-    void Pat(const std::vector<std::pair<int, int>>& programs) // program_number, PMT PID
+    // One section from the start of a packet (pointer_field 0) with its
+    // CRC_32; a longer one than the packet takes runs on in the next ones.
+    void Section(int nPid, const std::vector<uint8_t>& section) { Packed(nPid, {Sealed(section)}); }
+
+    // Sealed sections one behind the other: a packet in which one begins
+    // says where with its pointer_field; stuffing fills the last packet.
+    void Packed(int nPid, const std::vector<std::vector<uint8_t>>& sealed)
+    {
+        std::vector<uint8_t> all;
+        std::vector<size_t> starts;
+        for (const auto& section : sealed) {
+            starts.push_back(all.size());
+            all.insert(all.end(), section.begin(), section.end());
+        }
+        size_t k = 0;
+        for (size_t nOff = 0; nOff < all.size();) {
+            while (k < starts.size() && starts[k] < nOff)
+                ++k;
+            std::vector<uint8_t> payload;
+            const bool bStart = k < starts.size() && starts[k] - nOff < 183;
+            if (bStart)
+                payload.push_back(static_cast<uint8_t>(starts[k] - nOff));
+            size_t n = std::min(all.size() - nOff, 184 - payload.size());
+            if (!bStart && k < starts.size())
+                n = std::min(n, starts[k] - nOff); // no room for a pointer: stuffed
+            payload.insert(payload.end(), all.begin() + static_cast<long>(nOff),
+                           all.begin() + static_cast<long>(nOff + n));
+            payload.resize(184, 0xFF);
+            Packet(nPid, bStart, payload.data(), 184);
+            nOff += n;
+        }
+    }
+
+    static std::vector<uint8_t> PatSection(const std::vector<std::pair<int, int>>& programs)
     {
         std::vector<uint8_t> s = {0x00, 0, 0, 0x00, 0x01, 0xC1, 0x00, 0x00};
         for (auto& pr : programs) {
@@ -78,7 +109,11 @@ public:
             s.push_back(static_cast<uint8_t>(0xE0 | (pr.second >> 8)));
             s.push_back(static_cast<uint8_t>(pr.second));
         }
-        Section(0, s);
+        return s;
+    }
+    void Pat(const std::vector<std::pair<int, int>>& programs) // program_number, PMT PID
+    {
+        Section(0, PatSection(programs));
     }
 
     struct Es {
@@ -498,12 +533,13 @@ TEST(TSStreamTest, AudioRateAndChannelsFromHeader)
     }
 }
 
-// A PMT before the first PAT is ignored and read when it repeats.
+// A PMT before the first PAT is ignored and read when it repeats; what comes
+// between the PAT and the PMT is held until the PMT names its PID.
 TEST(TSStreamTest, PmtBeforePatIsIgnoredUntilItRepeats)
 {
     CTsWriter w;
     w.Pmt(kPmtPid, 1, {{0x0F, kAudioPid}});
-    w.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 60));
+    w.Pes(kAudioPid, 0xC0, 9000, AdtsFrame(4, 2, 60)); // before the PAT: kept
     w.Pat({{1, kPmtPid}});
     w.Pes(kAudioPid, 0xC0, 18000, AdtsFrame(4, 2, 60)); // no channel yet: kept
     const std::vector<uint8_t> beforeRepeat = w.out;
@@ -1346,6 +1382,279 @@ TEST(TSStreamTest, GarbageLogsOneLinePerResync)
     // About one per planted pair (262) plus the chance pairs of random data.
     EXPECT_GT(LogCount::g_nLines, 0);
     EXPECT_LT(LogCount::g_nLines, 600);
+}
+
+// A sound-only program listed first, its PMT at once, and the video program's
+// PMT later: the first sound frame chose the sound-only program and the video
+// was never delivered. The program is chosen once the PMTs that could change
+// the choice came (within kProgramReach packets of the first PAT); the
+// packets before go to the channels then, so no frame is lost. A video
+// program without sound takes the sound-only program's sound.
+TEST(TSStreamTest, ProgramIsChosenWithinTheReach)
+{
+    struct Case {
+        const char* pszName;
+        bool bVideoSound; // program 2 carries sound of its own
+        int nPmtAfter;    // rounds of PES before program 2's PMT
+        int nPadding;     // null packets before program 2's PMT
+        int nTaken;
+        int nSoundProgram; // whose sound is delivered
+    } const cases[] = {
+        {"video program's PMT after its first frames", false, 2, 0, 2, 1},
+        {"video program with its own sound", true, 2, 0, 2, 2},
+        {"PMT beyond the reach", false, 2, CTSStream::kProgramReach, 1, 1},
+    };
+    const int kRounds = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, 0x100}, {2, 0x200}});
+        w.Pmt(0x100, 1, {{0x0F, 0x102}});
+        auto pmt2 = [&] {
+            const uint8_t null[184] = {};
+            for (int i = 0; i < c.nPadding; ++i)
+                w.Packet(0x1FFF, false, null, 184);
+            std::vector<CTsWriter::Es> es = {{0x1B, 0x201}};
+            if (c.bVideoSound)
+                es.push_back({0x0F, 0x202});
+            w.Pmt(0x200, 2, es);
+        };
+        for (int i = 0; i < kRounds; ++i) {
+            if (i == c.nPmtAfter)
+                pmt2();
+            const int64_t nPts = 90000 + 3600 * i;
+            w.Pes(0x102, 0xC0, nPts, AdtsFrame(4, 2, 30));
+            w.Pes(0x201, 0xE0, nPts,
+                  i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
+            if (c.bVideoSound)
+                w.Pes(0x202, 0xC0, nPts, AdtsFrame(4, 2, 40));
+        }
+        CTSStream parser;
+        CCollector sink;
+        CLogicData logic;
+        logic.Init();
+        int nMostHeld = 0;
+        for (size_t nOff = 0; nOff < w.out.size(); nOff += 1000) {
+            const size_t n = std::min<size_t>(1000, w.out.size() - nOff);
+            std::vector<uint8_t> piece(w.out.begin() + static_cast<long>(nOff),
+                                       w.out.begin() + static_cast<long>(nOff + n));
+            logic.SetData(piece.data(), static_cast<int>(n));
+            parser.ParseData(&logic, &sink);
+            nMostHeld = std::max(nMostHeld, parser.GetHeldBytes());
+        }
+        parser.Flush(&logic, &sink);
+        EXPECT_EQ(parser.GetSelectedProgram(), c.nTaken);
+        EXPECT_LE(nMostHeld, static_cast<int>(CTSStream::kProgramReach) * 188);
+        std::vector<int> videoTimes;
+        int nSound = 0;
+        for (const Frame& f : sink.frames) {
+            if (f.info.nFrameType == FRAME_TYPE_VIDEO) {
+                EXPECT_EQ(f.info.wProgramNumber, 2);
+                videoTimes.push_back(f.info.nTimeStamp);
+            } else {
+                EXPECT_EQ(f.info.wProgramNumber, c.nSoundProgram);
+                ++nSound;
+            }
+        }
+        EXPECT_EQ(nSound, kRounds);
+        if (c.nTaken == 2) {
+            EXPECT_EQ(videoTimes, (std::vector<int>{1000, 1040, 1080, 1120, 1160}));
+        } else {
+            EXPECT_TRUE(videoTimes.empty());
+        }
+    }
+}
+
+// Adds what 192-byte (a time code before) or 204-byte (parity behind)
+// packets carry besides the 188 bytes, filled with byFill.
+std::vector<uint8_t> WithStride(const std::vector<uint8_t>& ts, int nStride, uint8_t byFill)
+{
+    const std::vector<uint8_t> extra(static_cast<size_t>(nStride - 188), byFill);
+    std::vector<uint8_t> out;
+    for (size_t nOff = 0; nOff + 188 <= ts.size(); nOff += 188) {
+        if (nStride == 192)
+            out.insert(out.end(), extra.begin(), extra.end());
+        out.insert(out.end(), ts.begin() + static_cast<long>(nOff),
+                   ts.begin() + static_cast<long>(nOff) + 188);
+        if (nStride == 204)
+            out.insert(out.end(), extra.begin(), extra.end());
+    }
+    return out;
+}
+
+// Junk with a sync byte every 192 bytes fixed the packet size at 192 for the
+// whole file, and the 188-byte stream behind it gave nothing. Where sync is
+// lost and a run of sync bytes at another spacing follows, the size is found
+// again there: every frame of the stream comes out.
+TEST(TSStreamTest, PacketSizeIsFoundAgainAfterJunk)
+{
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+    for (int i = 0; i < 6; ++i) {
+        w.Pes(kVideoPid, 0xE0, 90000 + 3600 * i,
+              i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
+        w.Pes(kAudioPid, 0xC0, 90000 + 3600 * i, AdtsFrame(4, 2, 100 + i));
+    }
+    const std::vector<Frame> expected = ParseAll(w.out);
+    ASSERT_EQ(expected.size(), 12u);
+    struct Case {
+        int nJunkStride;
+        int nStride; // of the stream behind
+    } const cases[] = {{192, 188}, {204, 188}, {188, 192}, {188, 204}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nJunkStride << " then " << c.nStride);
+        // Twelve junk packets: a sync byte, the null PID, bytes of no meaning.
+        std::vector<uint8_t> data(static_cast<size_t>(12 * c.nJunkStride));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 37 + 11);
+        for (size_t i = 0; i < data.size(); i += static_cast<size_t>(c.nJunkStride)) {
+            data[i] = 0x47;
+            data[i + 1] = 0x1F;
+            data[i + 2] = 0xFF;
+        }
+        const std::vector<uint8_t> stream = WithStride(w.out, c.nStride, 0x00);
+        data.insert(data.end(), stream.begin(), stream.end());
+        for (size_t nPiece : {size_t(100), size_t(1000), data.size()}) {
+            CTSStream parser;
+            CCollector sink;
+            TsTest::Feed(parser, data, nPiece, &sink);
+            EXPECT_EQ(parser.GetPacketStride(), c.nStride);
+            ASSERT_EQ(sink.frames.size(), expected.size()) << nPiece;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(sink.frames[i].info.nTimeStamp, expected[i].info.nTimeStamp);
+                EXPECT_TRUE(sink.frames[i].body == expected[i].body) << i;
+            }
+        }
+    }
+}
+
+// A PAT of 65 programs is longer than a packet: it was not read, and nothing
+// came out. PSI sections are put together from their packets, whichever way
+// they lie in them; a section that lost a packet is dropped until it comes
+// again whole.
+TEST(TSStreamTest, SectionsSpanPackets)
+{
+    std::vector<std::pair<int, int>> programs = {{1, kPmtPid}};
+    for (int p = 2; p <= 65; ++p)
+        programs.push_back({p, 0x1000 + p});
+    const std::vector<uint8_t> pat = CTsWriter::Sealed(CTsWriter::PatSection(programs));
+    ASSERT_GT(pat.size(), 183u);
+    // Another table on the PID (table_id 0x80), sized to put what follows it
+    // where a test wants it.
+    auto other = [](size_t nBytes) {
+        std::vector<uint8_t> s(nBytes - 4, 0x33);
+        s[0] = 0x80;
+        return CTsWriter::Sealed(s);
+    };
+    // Program descriptors (registration, tag 5) that make the PMT span packets.
+    std::vector<uint8_t> descriptors = {0x05, 198};
+    descriptors.resize(200, 0x44);
+
+    struct Case {
+        const char* pszName;
+        std::function<void(CTsWriter&)> psi;
+        bool bRead;
+    } const cases[] = {
+        {"PAT over two packets", [&](CTsWriter& w) { w.Packed(0, {pat}); }, true},
+        {"PAT ending in the packet where the next section begins",
+         [&](CTsWriter& w) {
+             w.Packed(0, {pat, other(120)});
+         },
+         true},
+        {"PAT header split over two packets",
+         [&](CTsWriter& w) {
+             w.Packed(0, {other(181), pat});
+         },
+         true},
+        {"PAT that lost its second packet",
+         [&](CTsWriter& w) {
+             w.Packed(0, {pat});
+             w.out.resize(w.out.size() - 188);
+         },
+         false},
+        {"PAT that lost its second packet, then whole",
+         [&](CTsWriter& w) {
+             w.Packed(0, {pat});
+             w.out.resize(w.out.size() - 188);
+             w.Packed(0, {pat});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        c.psi(w);
+        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}}, descriptors);
+        for (int i = 0; i < 3; ++i) {
+            w.Pes(kVideoPid, 0xE0, 90000 + 3600 * i,
+                  i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
+            w.Pes(kAudioPid, 0xC0, 90000 + 3600 * i, AdtsFrame(4, 2, 50));
+        }
+        for (size_t nPiece : {size_t(100), size_t(1000)}) {
+            CTSStream parser;
+            CCollector sink;
+            TsTest::Feed(parser, w.out, nPiece, &sink);
+            EXPECT_EQ(parser.GetProgramCount(), c.bRead ? 65 : 0);
+            EXPECT_EQ(parser.GetSelectedProgram(), c.bRead ? 1 : -1);
+            EXPECT_EQ(sink.OfType(FRAME_TYPE_VIDEO).size(), c.bRead ? 3u : 0u);
+            EXPECT_EQ(sink.OfType(FRAME_TYPE_AUDIO).size(), c.bRead ? 3u : 0u);
+        }
+    }
+}
+
+// H.264 declared as PES private data (stream type 0x06) was read as sound
+// whose payload said nothing, and the pictures were dropped without a word.
+// A payload that begins with a start code makes the channel video: of the
+// codec its start codes name, else, in a video PES stream_id, of no known
+// codec (its pictures are then reported lost, not taken for silence).
+TEST(TSStreamTest, PrivateDataTellsItsVideoByItsStartCodes)
+{
+    const std::vector<uint8_t> unnamed = {0, 0, 1, 0x0F, 0x12, 0x34, 0, 0, 1, 0x0D, 0x56, 0x78};
+    struct Case {
+        const char* pszName;
+        int nStreamId;
+        std::vector<uint8_t> first, next;
+        int nKind; // of the channel in the end
+        int nEncode;
+        size_t nFrames;
+    } const cases[] = {
+        {"H.264", 0xE0, Join({kH264Sps, kH264Pps, H264Slice(true)}), H264Slice(false),
+         FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264, 3},
+        {"H.264 in private_stream_1", 0xBD, Join({kH264Sps, kH264Pps, H264Slice(true)}),
+         H264Slice(false), FRAME_TYPE_VIDEO, ENCODE_VIDEO_H264, 3},
+        {"start codes of no known codec", 0xE0, unnamed, unnamed, FRAME_TYPE_VIDEO, ENCODE_UNKNOWN,
+         3},
+        {"the same in private_stream_1", 0xBD, unnamed, unnamed, FRAME_TYPE_AUDIO,
+         CTsChnStream::kEncodeFromPayload, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x06, kVideoPid}, {0x0F, kAudioPid}});
+        w.Pes(kVideoPid, c.nStreamId, 90000, c.first, false);
+        w.Pes(kAudioPid, 0xC0, 90000, AdtsFrame(4, 2, 50));
+        w.Pes(kVideoPid, c.nStreamId, 93600, c.next, false);
+        // A new PMT version naming the stream again keeps what its payload
+        // told (the picture being gathered too).
+        w.Pmt(kPmtPid, 1, {{0x06, kVideoPid}, {0x0F, kAudioPid}, {0x0F, 0x103}});
+        w.Pes(kVideoPid, c.nStreamId, 97200, c.next, false);
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        const CTsChnStream* pChannel = parser.GetChannel(kVideoPid);
+        ASSERT_NE(pChannel, nullptr);
+        EXPECT_EQ(pChannel->GetKind(), c.nKind);
+        EXPECT_EQ(pChannel->GetEncodeType(), c.nEncode);
+        const std::vector<Frame> video = sink.OfType(FRAME_TYPE_VIDEO);
+        ASSERT_EQ(video.size(), c.nFrames);
+        for (const Frame& f : video)
+            EXPECT_EQ(f.info.nEncodeType, c.nEncode);
+        for (size_t i = 0; i < video.size(); ++i)
+            EXPECT_EQ(video[i].info.nTimeStamp, static_cast<int>(1000 + 40 * i));
+        EXPECT_EQ(sink.OfType(FRAME_TYPE_AUDIO).size(), 1u);
+    }
 }
 
 } // namespace

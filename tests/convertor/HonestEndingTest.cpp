@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "StreamAnalzyer/MPEG-2/SectionCrc.h"
 #include "common/TempDir.h"
 #include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
@@ -84,6 +85,85 @@ std::string FlvAacConfigWithOtherFlags()
                            [](uint8_t* p) { p[11] = 0xBF; }));
 }
 
+std::string AvTs()
+{
+    return KavroTest::makeMedia(
+        "honest_av.ts", {"-f",       "lavfi",   "-i",   "testsrc2=size=160x120:rate=25",
+                         "-f",       "lavfi",   "-i",   "sine=frequency=1000:sample_rate=44100",
+                         "-t",       "2",       "-c:v", "libx264",
+                         "-pix_fmt", "yuv420p", "-c:a", "aac",
+                         "-ac",      "1",       "-f",   "mpegts"});
+}
+
+// The payload of a 188-byte packet: its offset, 0 when it has none.
+size_t TsPayload(const Bytes& b, size_t at)
+{
+    const int nControl = (b[at + 3] >> 4) & 3;
+    if (nControl == 1)
+        return at + 4;
+    return nControl == 3 && b[at + 4] < 183 ? at + 5 + b[at + 4] : 0;
+}
+
+// The H.264 of an ffmpeg TS declared as PES private data (stream type 0x06)
+// in every PMT (sections whole in one packet, as ffmpeg writes them), with
+// the CRC renewed. With bHideCodec the byte behind each start code in the
+// video's PES payloads is 0x0F too, which names no codec.
+Bytes TsVideoAsPrivateData(const Bytes& ts, bool bHideCodec)
+{
+    Bytes b = ts;
+    std::vector<int> pmtPids;
+    int nVideoPid = -1;
+    std::vector<size_t> videoBytes; // offsets of the video's PES payload bytes
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        const int nPid = (b[at + 1] & 0x1F) << 8 | b[at + 2];
+        const size_t nPayload = TsPayload(b, at);
+        const bool bStart = (b[at + 1] & 0x40) != 0;
+        if (nPayload == 0)
+            continue;
+        uint8_t* p = &b[nPayload + 1 + (bStart ? b[nPayload] : 0)]; // behind pointer_field
+        if (nPid == 0 && bStart && p[0] == 0x00) {
+            for (size_t k = 8; k + 4 <= 3 + size_t((p[1] & 0x0F) << 8 | p[2]) - 4; k += 4)
+                pmtPids.push_back((p[k + 2] & 0x1F) << 8 | p[k + 3]);
+        } else if (bStart && p[0] == 0x02 &&
+                   std::find(pmtPids.begin(), pmtPids.end(), nPid) != pmtPids.end()) {
+            const size_t nEnd = 3 + size_t((p[1] & 0x0F) << 8 | p[2]) - 4;
+            for (size_t k = 12 + size_t((p[10] & 0x0F) << 8 | p[11]); k + 5 <= nEnd;
+                 k += 5 + size_t((p[k + 3] & 0x0F) << 8 | p[k + 4])) {
+                if (p[k] == 0x1B) {
+                    p[k] = 0x06;
+                    nVideoPid = (p[k + 1] & 0x1F) << 8 | p[k + 2];
+                }
+            }
+            const uint32_t nCrc = Kavro::StreamParser::CalcSectionCrc32(p, int(nEnd));
+            for (int i = 0; i < 4; ++i)
+                p[nEnd + size_t(i)] = uint8_t(nCrc >> (24 - 8 * i));
+        } else if (nPid == nVideoPid) {
+            // The PES header is not payload.
+            const size_t nFrom = bStart ? nPayload + 9 + b[nPayload + 8] : nPayload;
+            for (size_t i = nFrom; i < at + 188; ++i)
+                videoBytes.push_back(i);
+        }
+    }
+    if (nVideoPid < 0)
+        return {};
+    for (size_t i = 0; bHideCodec && i + 3 < videoBytes.size(); ++i)
+        if (b[videoBytes[i]] == 0 && b[videoBytes[i + 1]] == 0 && b[videoBytes[i + 2]] == 1)
+            b[videoBytes[i + 3]] = 0x0F;
+    return b;
+}
+
+std::string TsH264AsPrivateData()
+{
+    return WriteSource("honest_h264_private.ts",
+                       TsVideoAsPrivateData(KavroTest::readFile(AvTs()), false));
+}
+
+std::string TsPrivateVideoOfNoKnownCodec()
+{
+    return WriteSource("honest_private_video.ts",
+                       TsVideoAsPrivateData(KavroTest::readFile(AvTs()), true));
+}
+
 struct Source {
     const char* name;
     std::string (*make)();
@@ -92,6 +172,9 @@ struct Source {
 const Source kSources[] = {
     {"flv_avc_streamid", &FlvAvcConfigWithStreamId, true, true},
     {"flv_aac_flags", &FlvAacConfigWithOtherFlags, true, true},
+    // Pictures in a stream the PMT declares as private data.
+    {"ts_h264_private", &TsH264AsPrivateData, true, true},
+    {"ts_private_video", &TsPrivateVideoOfNoKnownCodec, true, true},
 };
 
 struct Format {

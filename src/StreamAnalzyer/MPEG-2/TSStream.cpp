@@ -19,8 +19,9 @@ inline int PacketPid(const uint8_t* pPacket)
 } // namespace
 
 CTSStream::CTSStream()
-    : m_bPatSeen(0), m_nSelectedProgram(-1), m_bChannelAdded(false), m_nSkipped(0),
-      m_bChannelCapLogged(false), m_nLastPid(-1), m_bFlushing(false), m_nStride(0)
+    : m_bPatSeen(0), m_nSelectedProgram(-1), m_nSoundProgram(-1), m_byChoice(kChoiceBeforePat),
+      m_nReachUsed(0), m_nSkipped(0), m_bChannelCapLogged(false), m_nLastPid(-1),
+      m_bFlushing(false), m_nStride(0)
 {
     std::memset(m_abyContinuity, 0, sizeof(m_abyContinuity));
     std::memset(m_abyPidKind, 0, sizeof(m_abyPidKind));
@@ -135,35 +136,59 @@ bool CTSStream::TakePacket(CLogicData* pData, int nPos)
     return true;
 }
 
-void CTSStream::TakePacketBytes(const uint8_t* pPacket)
+int CTSStream::TakePacketBytes(const uint8_t* pPacket)
 {
     // The packet record of the generic frame path, without building one:
     // this runs for every packet.
     const int nPid = PacketPid(pPacket);
+    int nResult = PARSER_OK;
     if (nPid == 0) {
-        ParsePAT(pPacket);
-        return;
-    }
-    if (m_abyPidKind[nPid] == kPidPmt) {
-        ParsePMT(pPacket, nPid);
-        return;
-    }
-    if (m_abyPidKind[nPid] == kPidChannel) {
+        nResult = ParsePAT(pPacket);
+    } else if (m_abyPidKind[nPid] == kPidPmt) {
+        nResult = ParsePMT(pPacket, nPid);
+    } else if (m_byChoice == kChoiceWaiting) {
+        // A PMT still to come may name this PID, and the frames must not
+        // start before the program is chosen.
+        m_vecHeld.insert(m_vecHeld.end(), pPacket, pPacket + kPacketSize);
+    } else if (m_abyPidKind[nPid] == kPidChannel) {
         auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
         if (it != m_mapChannel.end())
-            it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
-        return;
+            nResult = it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+    } else if (m_byChoice == kChoiceBeforePat) {
+        HoldEarlyPacket(pPacket, nPid);
     }
-    HoldEarlyPacket(pPacket, nPid);
+    // The held packets go on once the program is chosen, here where no
+    // section is being read.
+    if (m_byChoice == kChoiceWaiting &&
+        (m_nSelectedProgram >= 0 || ++m_nReachUsed >= kProgramReach)) {
+        SelectProgram(true);
+        EndChoice();
+    }
+    return nResult;
+}
+
+void CTSStream::EndChoice()
+{
+    if (m_byChoice == kChoiceMade)
+        return;
+    m_byChoice = kChoiceMade;
+    // Packets from before the first PAT come first; only those of the chosen
+    // channels are taken (a PMT sent ahead of its PAT is not read from them).
+    std::deque<std::array<uint8_t, kPacketSize>> early;
+    early.swap(m_early);
+    for (const auto& packet : early) {
+        const int nPid = PacketPid(packet.data());
+        if (m_abyPidKind[nPid] == kPidChannel)
+            TakePacketBytes(packet.data());
+    }
+    std::vector<uint8_t> vecHeld;
+    vecHeld.swap(m_vecHeld);
+    for (size_t nOff = 0; nOff + kPacketSize <= vecHeld.size(); nOff += kPacketSize)
+        TakePacketBytes(vecHeld.data() + nOff);
 }
 
 void CTSStream::HoldEarlyPacket(const uint8_t* pPacket, int nPid)
 {
-    if (m_nSelectedProgram >= 0) {
-        if (!m_early.empty())
-            ReleaseEarlyPackets(); // chosen at a frame: nothing more is kept
-        return;
-    }
     if (nPid == kNullPid)
         return;
     if (m_early.size() >= kMaxEarlyBytes / kPacketSize)
@@ -174,31 +199,6 @@ void CTSStream::HoldEarlyPacket(const uint8_t* pPacket, int nPid)
         return;
     }
     std::memcpy(m_early.back().data(), pPacket, kPacketSize);
-}
-
-void CTSStream::ReleaseEarlyPackets()
-{
-    std::deque<std::array<uint8_t, kPacketSize>> early;
-    early.swap(m_early);
-    m_bChannelAdded = false;
-    for (const auto& packet : early) {
-        const int nPid = PacketPid(packet.data());
-        if (m_abyPidKind[nPid] == kPidChannel) {
-            auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
-            if (it != m_mapChannel.end())
-                it->second->InputPacket(nPid, packet.data(), kPacketSize, &m_stDateTime);
-        } else if (m_abyPidKind[nPid] == kPidOther && m_nSelectedProgram < 0) {
-            // Not named yet. A PMT's own packets are not kept: its tables come again.
-            try {
-                m_early.push_back(packet);
-            } catch (...) {
-                break;
-            }
-        }
-    }
-    // Frames handed on may have chosen the program.
-    if (m_nSelectedProgram >= 0)
-        std::deque<std::array<uint8_t, kPacketSize>>().swap(m_early);
 }
 
 void CTSStream::CountSkipped(int nBytes)
@@ -239,7 +239,7 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         CountSkipped(1);
         ++nPos;
     }
-    const int nStride = m_nStride;
+    int nStride = m_nStride;
     // A packet is taken only when the byte behind it is buffered too.
     while (nStride != 0 && nPos + nStride < nSize) {
         // The usual case: packets in a row, each with a sync byte behind it.
@@ -280,6 +280,17 @@ int CTSStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         if (pData->GetByte(nPos) != kSyncByte) {
             CountSkipped(1);
             ++nPos;
+            continue;
+        }
+        // Sync is lost here: a run of sync bytes at another spacing (junk
+        // before the stream, a splice) makes that the packet size from here.
+        // It takes the whole run, also at the end of data.
+        const int nFound = FindStride(pData, nPos, false);
+        if (nFound < 0 && !m_bFlushing)
+            break; // decide when the bytes are there
+        if (nFound > 0 && nFound != nStride) {
+            SP_LOG(SP_LOG_WARN, "Ts packet size %d found again: %d\n", nStride, nFound);
+            nStride = m_nStride = nFound;
             continue;
         }
         const int nPid = ((pData->GetByte(nPos + 1) & 0x1F) << 8) | pData->GetByte(nPos + 2);
@@ -330,54 +341,29 @@ int CTSStream::OnTsPacket(FrameInfo* pFrame)
     if (pFrame == nullptr || pFrame->nParseState != PARSE_STATE_OK || pFrame->pFrame == nullptr ||
         pFrame->nFrameLen != kPacketSize)
         return -1;
-    const uint8_t* pPacket = pFrame->pFrame;
-    const int nPid = PacketPid(pPacket);
-    if (nPid == 0)
-        return ParsePAT(pPacket);
-    if (m_abyPidKind[nPid] == kPidPmt)
-        return ParsePMT(pPacket, nPid);
-    auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
-    if (it != m_mapChannel.end())
-        return it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
-    if (m_abyPidKind[nPid] == kPidOther)
-        HoldEarlyPacket(pPacket, nPid);
-    return PARSER_OK;
+    return TakePacketBytes(pFrame->pFrame);
 }
 
-int CTSStream::GetSectionStart(const uint8_t* pPacket)
+int CTSStream::TakeSections(const uint8_t* pPacket, int nPid, int nTableId, int nMinLen,
+                            int (CTSStream::*pfnRead)(const uint8_t*, int))
 {
-    // A section begins only in a packet that says so; other packets carry
-    // the continuation of a longer section, which is not read.
-    if ((pPacket[1] & 0x40) == 0)
-        return -1;
-    const int nControl = (pPacket[3] >> 4) & 3;
-    int nOffset = 4;
-    if (nControl == 3)
-        nOffset += pPacket[4] + 1;
-    else if (nControl != 1)
-        return -1;
-    if (nOffset >= kPacketSize)
-        return -1;
-    nOffset += pPacket[nOffset] + 1; // pointer_field
-    return nOffset < kPacketSize ? nOffset : -1;
-}
-
-int CTSStream::GetCheckedSection(const uint8_t* pPacket, int nTableId, int nMinLen)
-{
-    const int nOffset = GetSectionStart(pPacket);
-    if (nOffset < 0 || nOffset + 3 > kPacketSize)
-        return -1;
-    const uint8_t* pSection = pPacket + nOffset;
-    if (pSection[0] != nTableId)
-        return -1;
-    // Only a whole section in this packet whose CRC checks is read, so
-    // damaged or forged bytes create no programs or channels.
-    const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
-    if (nSectionLen < nMinLen || nOffset + 3 + nSectionLen > kPacketSize)
-        return -1;
-    if (!IsSectionCrcValid(pSection, 3 + nSectionLen))
-        return -1;
-    return nOffset;
+    const uint8_t* pPayload = nullptr;
+    int nLen = 0;
+    if (!CTsChnStream::GetPacketPayload(pPacket, &pPayload, &nLen))
+        return PARSER_ERR_FILE_FORMAT;
+    int nResult = PARSER_ERR_FILE_FORMAT;
+    m_mapGather[static_cast<uint16_t>(nPid)].Take(
+        pPayload, nLen, (pPacket[1] & 0x40) != 0, [&](const uint8_t* pSection, int nSectionBytes) {
+            // Only a whole section whose CRC checks is read, so damaged or
+            // forged bytes create no programs or channels.
+            const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
+            if (pSection[0] != nTableId || nSectionLen < nMinLen ||
+                !IsSectionCrcValid(pSection, nSectionBytes))
+                return;
+            if ((this->*pfnRead)(pSection, nPid) == PARSER_OK)
+                nResult = PARSER_OK;
+        });
+    return nResult;
 }
 
 bool CTSStream::IsSameSection(int nPid, const uint8_t* pSection)
@@ -397,10 +383,11 @@ bool CTSStream::IsSameSection(int nPid, const uint8_t* pSection)
 
 int CTSStream::ParsePAT(const uint8_t* pPacket)
 {
-    const int nOffset = GetCheckedSection(pPacket, 0x00, 9);
-    if (nOffset < 0)
-        return PARSER_ERR_FILE_FORMAT;
-    const uint8_t* pSection = pPacket + nOffset;
+    return TakeSections(pPacket, 0, 0x00, 9, &CTSStream::ReadPat);
+}
+
+int CTSStream::ReadPat(const uint8_t* pSection, int /*nPid*/)
+{
     if (IsSameSection(0, pSection))
         return PARSER_OK;
     const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
@@ -416,7 +403,9 @@ int CTSStream::ParsePAT(const uint8_t* pPacket)
             m_vecPatPrograms.push_back(wProgram);
     }
     m_bPatSeen = 1;
-    SelectProgram(false);
+    if (m_byChoice == kChoiceBeforePat)
+        m_byChoice = kChoiceWaiting;
+    SelectProgram(m_byChoice == kChoiceMade);
     return PARSER_OK;
 }
 
@@ -493,10 +482,11 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
 {
     if (!m_bPatSeen)
         return PARSER_ERR_FILE_FORMAT;
-    const int nOffset = GetCheckedSection(pPacket, 0x02, 13);
-    if (nOffset < 0)
-        return PARSER_ERR_FILE_FORMAT;
-    const uint8_t* pSection = pPacket + nOffset;
+    return TakeSections(pPacket, nPid, 0x02, 13, &CTSStream::ReadPmt);
+}
+
+int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
+{
     const int nSectionLen = ((pSection[1] & 0x0F) << 8) | pSection[2];
     const uint16_t wProgram = static_cast<uint16_t>((pSection[3] << 8) | pSection[4]);
     const int nInfoLen = ((pSection[10] & 0x0F) << 8) | pSection[11];
@@ -539,9 +529,7 @@ int CTSStream::ParsePMT(const uint8_t* pPacket, int nPid)
     program.wProgramNumber = wProgram;
     program.nVideoCount = nVideo;
     program.nAudioCount = nAudio;
-    SelectProgram(false);
-    if (m_bChannelAdded || m_nSelectedProgram >= 0)
-        ReleaseEarlyPackets();
+    SelectProgram(m_byChoice == kChoiceMade);
     return PARSER_OK;
 }
 
@@ -549,21 +537,35 @@ void CTSStream::SelectProgram(bool bNow)
 {
     if (m_nSelectedProgram >= 0)
         return;
+    // In PAT order: the first program with video wins once every program
+    // before it was read; a program still unread could carry video (before
+    // it) or the sound it lacks.
     int nWithVideo = -1;
     int nWithSound = -1;
+    int nSoundOnly = -1;
+    bool bMissing = false;
     for (const uint16_t wProgram : m_vecPatPrograms) {
         auto it = m_mapProgram.find(wProgram);
         if (it == m_mapProgram.end()) {
-            if (!bNow)
-                return; // a program before it may still carry video
+            if (!bNow && nWithVideo < 0)
+                return;
+            bMissing = true;
             continue;
         }
-        if (nWithVideo < 0 && it->second.nVideoCount > 0)
+        const TsProgram& program = it->second;
+        if (nWithVideo < 0 && program.nVideoCount > 0)
             nWithVideo = wProgram;
-        if (nWithSound < 0 && it->second.nAudioCount > 0)
+        if (nWithSound < 0 && program.nAudioCount > 0)
             nWithSound = wProgram;
+        if (nSoundOnly < 0 && program.nAudioCount > 0 && program.nVideoCount == 0)
+            nSoundOnly = wProgram;
     }
+    const bool bVideoWithoutSound =
+        nWithVideo >= 0 && m_mapProgram[static_cast<uint16_t>(nWithVideo)].nAudioCount == 0;
+    if (!bNow && bMissing && bVideoWithoutSound && nSoundOnly < 0)
+        return;
     m_nSelectedProgram = nWithVideo >= 0 ? nWithVideo : nWithSound;
+    m_nSoundProgram = bVideoWithoutSound ? nSoundOnly : -1;
     if (m_nSelectedProgram >= 0 && m_mapProgram.size() > 1)
         SP_LOG(SP_LOG_INFO, "Ts program %d of %d taken\n", static_cast<int>(m_nSelectedProgram),
                static_cast<int>(m_mapProgram.size()));
@@ -604,7 +606,6 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
     }
     if (m_abyPidKind[nPid] == kPidOther)
         m_abyPidKind[nPid] = kPidChannel;
-    m_bChannelAdded = true;
     return PARSER_OK;
 }
 
@@ -633,8 +634,9 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
     if (pFrame == nullptr)
         return PARSER_ERR_PARAM;
     // Frames of the other programs are not delivered.
-    SelectProgram(true);
-    if (m_nSelectedProgram >= 0 && pFrame->wProgramNumber != m_nSelectedProgram)
+    const bool bCompanionSound =
+        pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->wProgramNumber == m_nSoundProgram;
+    if (m_nSelectedProgram >= 0 && pFrame->wProgramNumber != m_nSelectedProgram && !bCompanionSound)
         return PARSER_OK;
     pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
     auto it = m_mapProgram.find(pFrame->wProgramNumber);
@@ -672,6 +674,11 @@ int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     m_bFlushing = true;
     ParseData(pData, pSink);
     m_bFlushing = false;
+    // The data ends within the reach: the program is chosen from the PMTs read.
+    if (m_byChoice == kChoiceWaiting) {
+        SelectProgram(true);
+        EndChoice();
+    }
     for (auto& channel : m_mapChannel)
         channel.second->Flush(&m_stDateTime);
     // What is left is at most the filler packet: nothing to carry on.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/MPEG-2/SectionGather.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -17,18 +18,21 @@ namespace Kavro {
 namespace StreamParser {
 
 // The packet size (188 bytes, 192 with a time code before each packet, or
-// 204 with parity behind it) is found once from the spacing of the first sync
-// bytes; packets are taken in steps of that size while the byte behind each
-// one is a sync byte. PAT and PMT are read from single packets; every other
-// PID that a PMT named goes to its channel, whose frames come back through
-// OnFrame, are copied into the block list (valid until the next pass) and
-// handed to the sink of the pass. Only one program is delivered, as players
-// show one: the first in PAT order that carries video (else the first with
-// sound), chosen once every listed program's PMT was read or when the first
-// frame comes out, whichever is earlier. Until then the packets of PIDs no
-// PMT names yet are kept (the last kMaxEarlyBytes of them) and handed to their
-// channel once a PMT names them: some writers send the tables only with the
-// first picture, after the sound that starts before it.
+// 204 with parity behind it) is found from the spacing of the first sync
+// bytes, and found again where sync is lost and sync bytes at another spacing
+// follow; packets are taken in steps of that size while the byte behind each
+// one is a sync byte. PAT and PMT sections are put together from their
+// packets; every other PID that a PMT named goes to its channel, whose frames
+// come back through OnFrame, are copied into the block list (valid until the
+// next pass) and handed to the sink of the pass. Only one program is
+// delivered, as players show one: the first in PAT order that carries video
+// (else the first with sound), with the sound of a sound-only program when it
+// has none of its own. It is chosen once the PMTs that could change the
+// choice were read, or from those read when kProgramReach packets have passed
+// since the first PAT; until then the packets of other PIDs are held, then
+// go to the channels the PMTs named. Packets before the first PAT are kept
+// too (the last kMaxEarlyBytes of them): some writers send the tables only
+// with the first picture, after the sound that starts before it.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
@@ -41,6 +45,9 @@ public:
         // Channels PMTs may create, in all and per program.
         kMaxChannels = 64,
         kMaxChannelsPerProgram = 32,
+        // Packets from the first PAT within which the program is chosen (and
+        // held until then): 1.5 MB, some tenths of a second of a busy stream.
+        kProgramReach = 8192,
         kNullPid = 0x1FFF,
         kMaxEarlyBytes = 4 * 1024 * 1024,
     };
@@ -79,10 +86,10 @@ public:
 
     // One packet record: -1 when refused (no packet, parse state not 0).
     int OnTsPacket(FrameInfo* pFrame);
-    // PAT and PMT from one 188-byte packet: 0, or 9 when the packet holds no
-    // usable section of the kind (a PMT also before the first PAT). Only a
-    // section that lies whole in the packet and whose CRC_32 checks is read;
-    // a repeated section (same CRC on the PID) changes nothing.
+    // A 188-byte packet of the PAT or of a PMT: 0 when it completed a usable
+    // section of the kind, else 9 (also a PMT before the first PAT). A section
+    // may span packets (see CSectionGather); only one whose CRC_32 checks is
+    // read, and a repeated section (same CRC on the PID) changes nothing.
     int ParsePAT(const uint8_t* pPacket);
     int ParsePMT(const uint8_t* pPacket, int nPid);
     // 0, or 13 when the channel cannot be made (also beyond kMaxChannels in
@@ -103,14 +110,15 @@ public:
     int GetPacketStride() const { return m_nStride; }
     // The program whose frames are delivered, -1 before one is chosen.
     int GetSelectedProgram() const { return m_nSelectedProgram; }
+    // The sound-only program whose sound goes with it, -1 for none.
+    int GetSoundProgram() const { return m_nSoundProgram; }
+    // Bytes of the packets held while the program is chosen.
+    int GetHeldBytes() const { return static_cast<int>(m_vecHeld.size()); }
     // True when the four bytes at nPos + nLen cannot be had or begin with 0x47.
     static bool IsSyncAfter(CLogicData* pData, int nPos, int nLen);
     // stream_type of a PMT entry to kind (FrameType) and EncodeType; false for
     // a stream that gets no channel.
     static bool GetEncodeType(int nStreamType, int* pnKind, int* pnEncodeType);
-    // Offset of the section that starts in this packet; -1 when none does or
-    // its pointer leaves the packet.
-    static int GetSectionStart(const uint8_t* pPacket);
 
     int GetProgramCount() const { return static_cast<int>(m_mapPmtPid.size()); }
     const CTsChnStream* GetChannel(int nPid) const;
@@ -119,21 +127,27 @@ public:
 private:
     enum : uint8_t { kPidOther = 0, kPidPmt = 1, kPidChannel = 2 };
 
+    enum : uint8_t { kChoiceBeforePat = 0, kChoiceWaiting = 1, kChoiceMade = 2 };
+
     bool TakePacket(CLogicData* pData, int nPos);
-    // Hands one whole packet to the PAT, PMT or channel its PID belongs to.
-    void TakePacketBytes(const uint8_t* pPacket);
-    // Offset of a whole, CRC-checked section of the table in the packet; -1
-    // when there is none.
-    static int GetCheckedSection(const uint8_t* pPacket, int nTableId, int nMinLen);
+    // Hands one whole packet to the PAT, PMT or channel its PID belongs to
+    // (or holds it while the program is chosen); what ParsePAT or ParsePMT
+    // returned for a PSI packet, else 0.
+    int TakePacketBytes(const uint8_t* pPacket);
+    // The sections of the table that the packet completes, CRC-checked, to
+    // pfnRead; 0 when one was read, else 9.
+    int TakeSections(const uint8_t* pPacket, int nPid, int nTableId, int nMinLen,
+                     int (CTSStream::*pfnRead)(const uint8_t*, int));
+    int ReadPat(const uint8_t* pSection, int nPid);
+    int ReadPmt(const uint8_t* pSection, int nPid);
     bool IsSameSection(int nPid, const uint8_t* pSection);
-    // Chooses the program to deliver once every program of the PAT has its
-    // PMT, or at once with bNow from those read so far.
+    // Chooses the program to deliver once no PMT still missing could change
+    // the choice, or at once with bNow from those read so far.
     void SelectProgram(bool bNow);
-    // A packet of a PID no table names (yet): kept while no program is chosen.
+    // Ends the choice: the held packets go to the channels.
+    void EndChoice();
+    // A packet from before the first PAT, kept for the channels a PMT may name.
     void HoldEarlyPacket(const uint8_t* pPacket, int nPid);
-    // Hands the kept packets of PIDs that have a channel now to it, in their
-    // order; once a program is chosen the rest is dropped.
-    void ReleaseEarlyPackets();
     void CountSkipped(int nBytes);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
@@ -141,8 +155,14 @@ private:
     uint8_t m_bPatSeen;
     std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
     int32_t m_nSelectedProgram;
-    std::map<uint16_t, uint16_t> m_mapPmtPid;                       // PMT PID -> program_number
-    std::map<uint16_t, TsProgram> m_mapProgram;                     // program_number -> program
+    int32_t m_nSoundProgram;
+    uint8_t m_byChoice;
+    int32_t m_nReachUsed;                           // packets since the first PAT while choosing
+    std::vector<uint8_t> m_vecHeld;                 // packets of other PIDs while choosing
+    std::deque<std::array<uint8_t, kPacketSize>> m_early; // packets before the first PAT
+    std::map<uint16_t, CSectionGather> m_mapGather; // PSI PID -> its section under way
+    std::map<uint16_t, uint16_t> m_mapPmtPid;       // PMT PID -> program_number
+    std::map<uint16_t, TsProgram> m_mapProgram;     // program_number -> program
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel; // PID -> channel
     // program_number -> the time line of its streams' 64-bit clocks (nodes
     // stay where they are: the channels point at them).
@@ -154,11 +174,7 @@ private:
     // Per PID: what a packet of it feeds (PMT takes precedence over a channel).
     uint8_t m_abyPidKind[kPidCount];
     std::map<uint16_t, uint32_t> m_mapSectionCrc; // PID -> CRC of the last section read
-    // Packets of PIDs no PMT named yet, and whether a PMT made a channel since
-    // they were last handed on.
-    std::deque<std::array<uint8_t, kPacketSize>> m_early;
-    bool m_bChannelAdded;
-    int64_t m_nSkipped; // bytes skipped since sync was lost
+    int64_t m_nSkipped;                           // bytes skipped since sync was lost
     bool m_bChannelCapLogged;
     int32_t m_nLastPid;
     bool m_bFlushing;

@@ -18,8 +18,8 @@ CTsChnStream::CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex)
       m_nProgramNumber(nProgramNumber), m_nPtsFrameRate(0), m_nKind(FRAME_TYPE_NONE),
       m_nEncodeType(ENCODE_UNKNOWN), m_pESParser(nullptr), m_pSink(nullptr), m_nHeaderSkip(0),
       m_nNoPictureLen(0), m_nAudioRate(0), m_nAudioChannels(0), m_nCurMs(0), m_bAudioEnd(false),
-      m_nAudioEndMs(0), m_pClockLine(&m_ownLine), m_bCurPts(false), m_bCurDts(false),
-      m_nCurPts(0), m_nCurDts(0)
+      m_nAudioEndMs(0), m_pClockLine(&m_ownLine), m_bCurPts(false), m_bCurDts(false), m_nCurPts(0),
+      m_nCurDts(0)
 {
     std::memset(&m_stCurPes, 0, sizeof(m_stCurPes));
     std::memset(&m_stNextPes, 0, sizeof(m_stNextPes));
@@ -67,8 +67,12 @@ int CTsChnStream::Update(int nKind, int nEncodeType)
             // A codec the payload told stays.
             m_nEncodeType = nEncodeType;
         }
+    } else if (m_bVideoFromPayload && nEncodeType == kEncodeFromPayload) {
+        // The private data again: the video its payload showed stays.
+        return PARSER_OK;
     } else {
         SP_LOG(SP_LOG_WARN, "Video FrameType %d changed to %d\n", m_nKind, nKind);
+        m_bVideoFromPayload = false;
         ClearFrame();
         if (nKind == FRAME_TYPE_AUDIO) {
             DeleteESParser();
@@ -101,6 +105,43 @@ bool CTsChnStream::GetPacketPayload(const uint8_t* pPacket, const uint8_t** ppPa
         return true;
     }
     return false;
+}
+
+void CTsChnStream::TellVideoFromPayload(const uint8_t* pData, int nLen)
+{
+    int nZeros = 0;
+    while (nZeros < nLen && pData[nZeros] == 0)
+        ++nZeros;
+    if (nZeros < 2 || nZeros >= nLen || pData[nZeros] != 0x01)
+        return;
+    int nEncode = ENCODE_UNKNOWN;
+    switch (ProbeVideoCodec(pData, nLen)) {
+    case 0:
+        nEncode = ENCODE_VIDEO_MPEG4;
+        break;
+    case 1:
+        nEncode = ENCODE_VIDEO_H264;
+        break;
+    case 2:
+        nEncode = ENCODE_VIDEO_H265;
+        break;
+    case 3:
+        nEncode = ENCODE_VIDEO_MPEG2;
+        break;
+    default: {
+        uint8_t abyCode[4];
+        std::memcpy(abyCode, &m_stCurPes.dwStartCode, sizeof(abyCode));
+        if ((abyCode[3] & 0xF0) != 0xE0)
+            return;
+        break;
+    }
+    }
+    SP_LOG(SP_LOG_INFO, "TS private data of PID %d carries video, EncodeType %d\n", m_nPid,
+           nEncode);
+    m_nKind = FRAME_TYPE_VIDEO;
+    m_nEncodeType = nEncode;
+    m_bVideoFromPayload = true;
+    MakeESParser();
 }
 
 void CTsChnStream::ClearFrame()
@@ -146,7 +187,8 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         // The 64-bit clocks, DTS first: it runs in stream order, so the time
         // line sees the wrap where it happens.
         uint64_t nDts33 = 0;
-        const bool bNextDts = m_stNextPes.bHasPTS && CPESParser::GetDTS(pPayload, nPayloadLen, &nDts33);
+        const bool bNextDts =
+            m_stNextPes.bHasPTS && CPESParser::GetDTS(pPayload, nPayloadLen, &nDts33);
         const int64_t nNextDts = bNextDts ? static_cast<int64_t>(m_pClockLine->Extend(nDts33)) : 0;
         const int64_t nNextPts64 =
             m_stNextPes.bHasPTS ? static_cast<int64_t>(m_pClockLine->Extend(m_stNextPes.nPTS)) : 0;
@@ -260,6 +302,8 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
     if (pDateTime != nullptr)
         stFrame.stDateTime = *pDateTime;
 
+    if (m_nEncodeType == kEncodeFromPayload)
+        TellVideoFromPayload(pData, nLen);
     if (m_nKind == FRAME_TYPE_AUDIO) {
         FillAudioInfo(&stFrame);
         stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
@@ -289,8 +333,7 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
             // time stamps are a fallback (decode order hides the frame
             // step behind B pictures, see CPtsRateEstimator).
             if (stFrame.nFrameRate < 1) {
-                const int nRate =
-                    nPtsFrameRate == kRateFromPts ? GetPtsFrameRate() : nPtsFrameRate;
+                const int nRate = nPtsFrameRate == kRateFromPts ? GetPtsFrameRate() : nPtsFrameRate;
                 stFrame.nFrameRate = nRate >= 1 ? nRate : 25;
             }
         }
@@ -303,7 +346,8 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
         }
         if (!m_held.Empty()) {
             const bool bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
-            const int nHeld = ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(stFrame.nFrameRate));
+            const int nHeld =
+                ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(stFrame.nFrameRate));
             if (nHeld != PARSER_OK) {
                 ClearFrame();
                 return nHeld;
@@ -366,16 +410,16 @@ int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
         int nRate = 0;
         int nPieceLen = nLen;
         if (nCount > 0)
-            nPieceLen = CAudioHeaderProbe::FrameAt(pData + nPos, nLen - nPos, bAdts,
-                                                   &nPieceSamples, &nRate);
+            nPieceLen = CAudioHeaderProbe::FrameAt(pData + nPos, nLen - nPos, bAdts, &nPieceSamples,
+                                                   &nRate);
         else if (bSplit)
             CAudioHeaderProbe::FrameAt(pData, nLen, bAdts, &nPieceSamples, &nRate);
         if (nCount > 1) {
             stPiece.pFrame = stPiece.pFrameBody = pData + nPos;
             stPiece.nFrameLen = stPiece.nFrameBodyLen = nPieceLen;
             if (nRate > 0)
-                stPiece.nTimeStamp = static_cast<int32_t>(std::min<int64_t>(
-                    nBaseMs + nSamples * 1000 / nRate, INT32_MAX));
+                stPiece.nTimeStamp = static_cast<int32_t>(
+                    std::min<int64_t>(nBaseMs + nSamples * 1000 / nRate, INT32_MAX));
         }
         // Without whole frames the samples are not known: the payload lasts
         // what its bytes say in ms.

@@ -31,8 +31,10 @@ public:
         // without pictures) is dropped instead of held without limit.
         kMaxFrameBytes = 16 * 1024 * 1024,
         // Encode type of an audio channel whose codec only its payload tells
-        // (PES private data): ADTS or MPEG audio headers make it AAC or MPEG
-        // audio; a payload with neither is no sound and gives no frame.
+        // (PES private data): a payload that begins with a start code makes
+        // it a video channel (see TellVideoFromPayload); ADTS or MPEG audio
+        // headers make it AAC or MPEG audio; a payload with none of these
+        // gives no frame.
         kEncodeFromPayload = -1,
     };
 
@@ -108,6 +110,11 @@ private:
     // stamped picture's decode time (nDts) one frame step each, or untimed
     // when nothing dates them.
     int ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep);
+    // PES private data that begins with a start code carries pictures: the
+    // channel becomes video of the codec its start codes name, or of no known
+    // codec when none is named but the PES stream_id is a video one (so the
+    // pictures are reported lost, not taken for silence).
+    void TellVideoFromPayload(const uint8_t* pData, int nLen);
     int MakeESParser();
     void DeleteESParser();
     int AppendPayload(const uint8_t* pData, int nLen);
@@ -121,6 +128,7 @@ private:
     mutable bool m_bRateStale = false; // a PTS came since the rate was worked out
     int32_t m_nKind;
     int32_t m_nEncodeType;
+    bool m_bVideoFromPayload = false; // private data its payload showed to be video
     PESHeaderInfo m_stCurPes;
     PESHeaderInfo m_stNextPes;
     CDynamicBuffer m_frameBuffer;
