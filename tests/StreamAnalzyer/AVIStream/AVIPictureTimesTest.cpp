@@ -115,11 +115,6 @@ std::vector<Bytes> Units(const std::vector<Pic>& pics, int nDepth)
     return units;
 }
 
-std::vector<const CopiedFrame*> Pictures(const std::vector<CopiedFrame>& frames)
-{
-    return Complete(frames, FRAME_TYPE_VIDEO);
-}
-
 struct TimesCase {
     const char* name;
     int nDepth;
@@ -162,8 +157,8 @@ TEST_P(AVIPictureTimes, ShownOnePictureApartInDecoderOrder)
     for (int nPiece : {100, 100000}) {
         SCOPED_TRACE(nPiece);
         CAVIStream parser;
-        const std::vector<const CopiedFrame*> video =
-            Pictures(FeedInPieces(&parser, file, nPiece));
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, nPiece);
+        const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
         std::vector<int64_t> pts;
         for (const CopiedFrame* f : video) {
             EXPECT_GE(f->info.nPts, f->info.nDts);
@@ -190,7 +185,8 @@ TEST(AVIPictureTimes, PicturesBeforeTheFirstKeyFrameKeepTheirCodec)
     const Bytes file =
         AviOf(Units({{'P', 2}, {'P', 4}, {'P', 6}, {'I', 0}, {'P', 2}, {'P', 4}}, 0));
     CAVIStream parser;
-    const std::vector<const CopiedFrame*> video = Pictures(FeedInPieces(&parser, file, 100000));
+    const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, 100000);
+    const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
     ASSERT_EQ(6u, video.size());
     for (size_t i = 0; i < video.size(); ++i) {
         SCOPED_TRACE(i);
