@@ -74,7 +74,9 @@ void CAudioStampCheck::StartLine(const FrameInfo& frame, int64_t nStamp, int64_t
 
 bool CAudioStampCheck::Hold(const FrameInfo& frame, int64_t nTicks)
 {
-    if (m_held.size() >= kMaxHeldFrames)
+    const size_t nBytes = size_t(frame.nFrameBodyLen);
+    if (!m_held.empty() &&
+        (m_held.size() >= kMaxHeldFrames || m_nHeldBytes + nBytes > kMaxHeldBytes))
         return false;
     try {
         Held held;
@@ -94,6 +96,7 @@ bool CAudioStampCheck::Hold(const FrameInfo& frame, int64_t nTicks)
         return false;
     }
     m_nHeldTicks += nTicks;
+    m_nHeldBytes += nBytes;
     return true;
 }
 
@@ -117,6 +120,7 @@ int CAudioStampCheck::Release(bool bConfirmed, const Sink& sink)
     m_nNext = (bConfirmed ? m_nHeldStamp : m_nHeldAt) + m_nHeldTicks;
     m_nLastStamp = m_nHeldStamp;
     m_nHeldTicks = 0;
+    m_nHeldBytes = 0;
     return nResult;
 }
 
@@ -170,6 +174,7 @@ int CAudioStampCheck::Input(const FrameInfo& frame, const Sink& sink)
     m_nHeldStamp = nStamp;
     m_nHeldAt = m_nNext;
     m_nHeldTicks = 0;
+    m_nHeldBytes = 0;
     m_nLastStamp = nStamp;
     if (Hold(frame, nTicks))
         return 0;
@@ -182,13 +187,6 @@ int CAudioStampCheck::Flush(const Sink& sink)
     const int nResult = Release(false, sink);
     m_bLine = false;
     return nResult;
-}
-
-void CAudioStampCheck::Clear()
-{
-    m_held.clear();
-    m_nHeldTicks = 0;
-    m_bLine = false;
 }
 
 } // namespace StreamConvertor

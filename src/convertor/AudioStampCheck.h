@@ -33,8 +33,6 @@ public:
     // End of the sound: frames still held have no later stamp to confirm
     // theirs and go out placed by the count.
     int Flush(const Sink& sink);
-    // Forgets the held frames and the count.
-    void Clear();
     size_t HeldFrames() const { return m_held.size(); }
 
     // Stamps within this of the count are its jitter: half a frame, at
@@ -67,7 +65,9 @@ private:
     int64_t m_nHeldStamp = 0; // their stamp
     int64_t m_nHeldAt = 0;    // where the count put the first of them
     int64_t m_nHeldTicks = 0; // how long they sound together
-    enum { kMaxHeldFrames = 64 };
+    size_t m_nHeldBytes = 0;
+    // Bounds on the frames that share a held stamp; past them the stamp stands.
+    enum { kMaxHeldFrames = 64, kMaxHeldBytes = 1024 * 1024 };
 };
 
 } // namespace StreamConvertor
