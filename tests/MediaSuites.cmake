@@ -41,6 +41,7 @@ set(KAVRO_MEDIA_SUITES
   PausedOnStick
   PictureOrderTimes
   PipeOutput
+  PsG711Sound
   ShortSoundTs
   SoundPlacement
   SecondPlayer

@@ -1,5 +1,6 @@
 #include "convertor/SCBuffer.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -8,26 +9,31 @@ namespace StreamConvertor {
 
 namespace {
 const int32_t kFirstCapacity = 16384;
-const int32_t kDoubleUpTo = 256000;
-const int32_t kStep = 65536;
-const int32_t kMaxCapacity = 0x7FFFFFFF - kStep;
+const int32_t kMaxCapacity = 0x7FFFFFFF;
+
+// Doubling keeps the bytes copied while growing below twice those appended,
+// and the block below twice its content.
+int32_t NextCapacity(int32_t nCapacity)
+{
+    return nCapacity > kMaxCapacity / 2 ? kMaxCapacity : nCapacity * 2;
+}
 } // namespace
 
 CSCBuffer::CSCBuffer() : m_pData(nullptr), m_nCapacity(0), m_nLength(0) {}
 
 CSCBuffer::~CSCBuffer()
 {
-    delete[] m_pData;
+    free(m_pData);
 }
 
 int CSCBuffer::allocate(int nCapacity)
 {
-    delete[] m_pData;
+    free(m_pData);
     m_pData = nullptr;
     m_nCapacity = nCapacity;
     m_nLength = 0;
     if (nCapacity > 0)
-        m_pData = new (std::nothrow) uint8_t[nCapacity]();
+        m_pData = static_cast<uint8_t*>(calloc(size_t(nCapacity), 1));
     if (!m_pData) {
         m_nCapacity = 0;
         return SCBUF_NO_ROOM;
@@ -46,23 +52,25 @@ int CSCBuffer::tryAppend(const uint8_t* pData, int nLength)
     return SCBUF_OK;
 }
 
+int CSCBuffer::reallocate(int32_t nCapacity)
+{
+    // A failed growth leaves the block as it was. A large block grows by
+    // remapping its pages where the system can, instead of copying them.
+    uint8_t* pNew = static_cast<uint8_t*>(realloc(m_pData, size_t(nCapacity)));
+    if (!pNew)
+        return SCBUF_NULL;
+    m_pData = pNew;
+    m_nCapacity = nCapacity;
+    return SCBUF_OK;
+}
+
 int CSCBuffer::grow()
 {
     if (m_nCapacity == 0 || !m_pData)
         return allocate(kFirstCapacity);
-    if (m_nCapacity > kMaxCapacity)
+    if (m_nCapacity >= kMaxCapacity)
         return SCBUF_NO_ROOM;
-    int32_t nNew = m_nCapacity <= kDoubleUpTo ? m_nCapacity * 2 : m_nCapacity + kStep;
-    // The new block comes first, so a failed growth loses nothing.
-    uint8_t* pNew = new (std::nothrow) uint8_t[nNew]();
-    if (!pNew)
-        return SCBUF_NULL;
-    if (m_nLength > 0)
-        memcpy(pNew, m_pData, size_t(m_nLength));
-    delete[] m_pData;
-    m_pData = pNew;
-    m_nCapacity = nNew;
-    return SCBUF_OK;
+    return reallocate(NextCapacity(m_nCapacity));
 }
 
 int CSCBuffer::append(const uint8_t* pData, int nLength)
@@ -73,10 +81,18 @@ int CSCBuffer::append(const uint8_t* pData, int nLength)
         return SCBUF_OK;
     if (nLength < 0)
         return SCBUF_NO_ROOM;
-    while (tryAppend(pData, nLength) != SCBUF_OK)
-        if (grow() != SCBUF_OK)
-            return SCBUF_NO_ROOM;
-    return SCBUF_OK;
+    if (tryAppend(pData, nLength) == SCBUF_OK)
+        return SCBUF_OK;
+    const int64_t nNeeded = int64_t(m_pData ? m_nLength : 0) + nLength;
+    if (nNeeded > kMaxCapacity)
+        return SCBUF_NO_ROOM;
+    int32_t nCapacity = m_pData && m_nCapacity > 0 ? m_nCapacity : kFirstCapacity;
+    while (nCapacity < nNeeded)
+        nCapacity = NextCapacity(nCapacity);
+    const int nResult = m_pData ? reallocate(nCapacity) : allocate(nCapacity);
+    if (nResult != SCBUF_OK)
+        return SCBUF_NO_ROOM;
+    return tryAppend(pData, nLength);
 }
 
 uint8_t* CSCDataList::copyAndKeep(const uint8_t* pData, int nLength)

@@ -22,10 +22,13 @@ public:
     int allocate(int nCapacity);
     // Appends without growing.
     int tryAppend(const uint8_t* pData, int nLength);
-    // Doubles the capacity up to 256000, then adds 65536; 16384 from nothing.
-    // The content is kept also when no larger block can be had (result 1).
+    // Doubles the capacity (up to the largest an int holds); 16384 from
+    // nothing. The content is kept also when no larger block can be had
+    // (result 1).
     int grow();
-    // Grows as often as needed; pointers into the buffer are stale afterwards.
+    // Grows as far as needed in one step, so that one run of appends costs
+    // time and memory in proportion to its bytes; pointers into the buffer
+    // are stale afterwards.
     int append(const uint8_t* pData, int nLength);
     void clear() { m_nLength = 0; }
 
@@ -34,6 +37,9 @@ public:
     int getCapacity() const { return m_nCapacity; }
 
 private:
+    // Moves the content into a block of nCapacity bytes (past the content).
+    int reallocate(int32_t nCapacity);
+
     uint8_t* m_pData;
     int32_t m_nCapacity;
     int32_t m_nLength;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "convertor/AudioStampCheck.h"
 #include "convertor/SCConverter.h"
 #include "convertor/SCFile.h"
 #include "convertor/StreamConvType.h"
@@ -29,6 +30,8 @@ public:
     int m_hParser = 0;
     uint8_t* m_pWorkBuffer = nullptr;
     CSCConverter* m_pConverter = nullptr;
+    // The sound's stamps on their way to the converter.
+    CAudioStampCheck m_stampCheck;
     ConvertStreamCallback m_pfnStream = nullptr;
     void* m_pStreamUser = nullptr;
     ConvertStatusCallback m_pfnStatus = nullptr;

@@ -479,25 +479,38 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         }
         if (!pContext->m_pConverter)
             continue;
-        pContext->m_pConverter->LearnParamSets(frame);
-        int nOutLen = CSCContext::kWorkBufferSize;
-        int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
-        if (nResult == SC_CONVERT_WRITE_FAILED)
+        // Sound stamped out of line waits there for the stamps after it.
+        const int nResult = pContext->m_stampCheck.Input(
+            frame, [pContext](FrameInfo* pFrame) { return ConvertFrame(pContext, pFrame); });
+        if (nResult == kStopWriting)
             return stopWith(SC_ERR_WRITE);
-        if (nResult != SC_CONVERT_OK)
-            continue;
-        // Only a converter that put bytes into the work buffer (lowering the
-        // length) has anything to deliver there.
-        if (DeliversOwnOutput(pContext->m_pConverter->GetType()) || !pContext->m_pWorkBuffer ||
-            nOutLen <= 0 || nOutLen >= CSCContext::kWorkBufferSize)
-            continue;
-        if (pContext->m_nOutputMode == CSCContext::OutputModeStream) {
-            if (pContext->m_pfnStream)
-                pContext->m_pfnStream(pContext->m_pWorkBuffer, nOutLen, pContext->m_pStreamUser);
-        } else if (pContext->m_file.isOpen()) {
-            if (pContext->m_file.write(pContext->m_pWorkBuffer, nOutLen) < nOutLen)
-                return SC_ERR_WRITE;
-        }
+        if (nResult != SC_OK)
+            return nResult;
+    }
+    return SC_OK;
+}
+
+int CStreamConvManager::ConvertFrame(CSCContext* pContext, FrameInfo* pFrame)
+{
+    FrameInfo& frame = *pFrame;
+    pContext->m_pConverter->LearnParamSets(frame);
+    int nOutLen = CSCContext::kWorkBufferSize;
+    int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
+    if (nResult == SC_CONVERT_WRITE_FAILED)
+        return kStopWriting;
+    if (nResult != SC_CONVERT_OK)
+        return SC_OK;
+    // Only a converter that put bytes into the work buffer (lowering the
+    // length) has anything to deliver there.
+    if (DeliversOwnOutput(pContext->m_pConverter->GetType()) || !pContext->m_pWorkBuffer ||
+        nOutLen <= 0 || nOutLen >= CSCContext::kWorkBufferSize)
+        return SC_OK;
+    if (pContext->m_nOutputMode == CSCContext::OutputModeStream) {
+        if (pContext->m_pfnStream)
+            pContext->m_pfnStream(pContext->m_pWorkBuffer, nOutLen, pContext->m_pStreamUser);
+    } else if (pContext->m_file.isOpen()) {
+        if (pContext->m_file.write(pContext->m_pWorkBuffer, nOutLen) < nOutLen)
+            return SC_ERR_WRITE;
     }
     return SC_OK;
 }
@@ -573,6 +586,11 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
     CSCConverter* pConv = pContext->m_pConverter;
     if (!pConv)
         return nResult;
+    // Sound still held for a later stamp has none coming.
+    const int nHeld = pContext->m_stampCheck.Flush(
+        [pContext](FrameInfo* pFrame) { return ConvertFrame(pContext, pFrame); });
+    if (nResult == SC_OK && nHeld != SC_OK)
+        nResult = SC_ERR_WRITE;
     int nType = pConv->GetType();
     if (IsOneOf(nType, {0, 1, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 20, 21, 22})) {
         int nFlush = FlushResult(pConv->Flush());

@@ -110,6 +110,11 @@ private:
     int Register(CSCContext* pContext, int* pnHandle);
     // Converts the frames the parser has ready; 0, 7, 14 or 15.
     int ConvertFrames(CSCContext* pContext, int nHandle);
+    // Hands one frame to the converter and its work-buffer output on: 0;
+    // kStopWriting once the converter cannot write (the frames behind it
+    // go nowhere), SC_ERR_WRITE when the output file took less.
+    enum { kStopWriting = -1 };
+    static int ConvertFrame(CSCContext* pContext, FrameInfo* pFrame);
     static bool InRange(int nHandle) { return nHandle > 0 && nHandle < kMaxHandles; }
 
     // A handle's entry, locked while this lives, and its context: null for a

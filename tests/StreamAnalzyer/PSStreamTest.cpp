@@ -777,6 +777,90 @@ TEST(PSStream, G711RateFromTheStamps)
     }
 }
 
+// Sound before the first map (a recorder writes its map in front of each key
+// frame): G.711 tells its coding by no header, so it waits for the map and
+// goes out as the map names it, with its own times and ahead of the
+// pictures. Where no map comes (or the wait runs past its bounds) every
+// packet still comes out, in order, as it did; sound whose headers tell its
+// coding never waits.
+TEST(PSStream, AudioBeforeTheFirstMap)
+{
+    const std::vector<uint8_t> mp2 = mp2Frames();
+    struct Case {
+        const char* name;
+        int earlyPackets; // 40 ms packets of A-law before the map and the first picture
+        bool map;         // a map (H.264 and A-law) in front of the key frame
+        bool mpeg;        // MPEG audio instead, told by its headers
+        int encodeType;   // of the packets before the map
+        int sampleRate;
+    } const cases[] = {
+        {"G.711 before the map", 13, true, false, ENCODE_AUDIO_G711A, 8000},
+        {"no map at all", 13, false, false, 0, 0},
+        {"more than the wait holds", 1000, true, false, -1, -1},
+        {"MPEG audio before the map", 13, true, true, ENCODE_AUDIO_MPEG, 48000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data;
+        const int64_t kPicture = 60 * 90000;
+        const int64_t nFirstSound = kPicture - int64_t(c.earlyPackets) * 3600;
+        int64_t pts = nFirstSound;
+        int nPacket = 0;
+        auto audio = [&]() {
+            std::vector<uint8_t> payload =
+                c.mpeg ? mp2 : std::vector<uint8_t>(320, static_cast<uint8_t>(nPacket));
+            if (!c.mpeg)
+                payload[1] = static_cast<uint8_t>(nPacket >> 8);
+            append(data, pack({pes(0xC0, payload, pts)}));
+            pts += c.mpeg ? 4320 : 3600;
+            ++nPacket;
+        };
+        for (int i = 0; i < c.earlyPackets; ++i)
+            audio();
+        std::vector<uint8_t> key = pes(0xE0, h264Idr(), kPicture);
+        if (c.map)
+            append(data, pack({psMap({{0x1B, 0xE0, {}}, {c.mpeg ? 0x03 : 0x90, 0xC0, {}}}), key}));
+        else
+            append(data, pack({key}));
+        for (int i = 0; i < 5; ++i) {
+            audio();
+            append(data, pack({pes(0xE0, h264P(), kPicture + 3600 * (i + 1))}));
+        }
+        for (size_t piece : {size_t(0), size_t(300)}) {
+            const Collector got = parsePS(data, piece);
+            const std::vector<Frame> sound = got.of(FRAME_TYPE_AUDIO);
+            const size_t nSplit = c.mpeg ? 2 : 1; // MPEG frames go out one by one
+            ASSERT_EQ(size_t(nPacket) * nSplit, sound.size()) << piece;
+            // Every packet in its order, the early ones before the first picture.
+            size_t nBeforePicture = 0;
+            while (nBeforePicture < got.frames.size() &&
+                   got.frames[nBeforePicture].type == FRAME_TYPE_AUDIO)
+                ++nBeforePicture;
+            EXPECT_GE(nBeforePicture, size_t(c.earlyPackets) * nSplit) << piece;
+            for (size_t i = 0; i < sound.size(); ++i) {
+                const int k = static_cast<int>(i / nSplit);
+                if (!c.mpeg) {
+                    EXPECT_EQ(static_cast<uint8_t>(k), sound[i].bytes[0]) << i;
+                    EXPECT_EQ(static_cast<uint8_t>(k >> 8), sound[i].bytes[1]) << i;
+                }
+                EXPECT_EQ(sound[0].sequence + static_cast<int>(i), sound[i].sequence);
+                if (i < size_t(c.earlyPackets) * nSplit && c.encodeType >= 0) {
+                    EXPECT_EQ(c.encodeType, sound[i].encodeType) << i;
+                    EXPECT_EQ(c.sampleRate, sound[i].sampleRate) << i;
+                }
+                if (!c.mpeg)
+                    EXPECT_EQ(static_cast<int>((nFirstSound + 3600 * int64_t(k)) / 90),
+                              sound[i].timeStamp)
+                        << i;
+            }
+            // The packets after the map as it names them.
+            if (c.map)
+                EXPECT_EQ(c.mpeg ? ENCODE_AUDIO_MPEG : ENCODE_AUDIO_G711A,
+                          sound.back().encodeType);
+        }
+    }
+}
+
 // An audio PES without a PTS had time 0; it follows the audio before it by
 // that audio's duration (two MPEG-1 Layer II frames at 48 kHz: 48 ms). Each
 // PES carries two whole frames, which go out one by one, 24 ms apart.

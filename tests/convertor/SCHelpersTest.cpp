@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -30,7 +31,7 @@ bool IsDir(const std::string& path)
 }
 } // namespace
 
-TEST(SCBufferTest, GrowsByDoublingThenInSteps)
+TEST(SCBufferTest, GrowsByDoubling)
 {
     CSCBuffer b;
     std::vector<uint8_t> data(400000, 0x5A);
@@ -40,7 +41,7 @@ TEST(SCBufferTest, GrowsByDoublingThenInSteps)
     const struct {
         int nAppend, nCapacity;
     } steps[] = {{40000, 65536},   {70000, 131072}, {1, 131072},
-                 {100000, 262144}, {70000, 327680}, {65536, 393216}};
+                 {100000, 262144}, {70000, 524288}, {65536, 524288}};
     int nTotal = 20000;
     for (const auto& s : steps) {
         ASSERT_EQ(b.append(data.data(), s.nAppend), 0);
@@ -51,7 +52,43 @@ TEST(SCBufferTest, GrowsByDoublingThenInSteps)
     EXPECT_EQ(b.getData()[nTotal - 1], 0x5A);
     b.clear();
     EXPECT_EQ(b.getLength(), 0);
-    EXPECT_EQ(b.getCapacity(), 393216);
+    EXPECT_EQ(b.getCapacity(), 524288);
+}
+
+// One input's whole output collects in the buffer (a block of key pictures
+// each with large parameter sets in front): the blocks it takes on the way
+// are new memory the content is copied into, so together they must stay in
+// proportion to the bytes appended, whether they come in packets or at once.
+TEST(SCBufferTest, CollectingALargeOutputCostsInProportionToIt)
+{
+    const int kTotal = 8 * 1024 * 1024;
+    const std::vector<uint8_t> packet(188 * 7, 0x47);
+    const struct {
+        const char* name;
+        int nPiece;
+    } runs[] = {{"TS packets", 188}, {"PES-sized pieces", 188 * 7}, {"one piece", kTotal}};
+    std::vector<uint8_t> whole(kTotal, 0x47);
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        CSCBuffer b;
+        int64_t nBlockBytes = 0; // bytes of every block the buffer took
+        int nBlocks = 0;
+        for (int nIn = 0; nIn < kTotal; nIn += r.nPiece) {
+            const uint8_t* p = r.nPiece == kTotal ? whole.data() : packet.data();
+            const int nCapacity = b.getCapacity();
+            ASSERT_EQ(b.append(p, std::min(r.nPiece, kTotal - nIn)), 0);
+            if (b.getCapacity() != nCapacity) {
+                nBlockBytes += b.getCapacity();
+                ++nBlocks;
+            }
+        }
+        ASSERT_EQ(b.getLength(), kTotal);
+        EXPECT_EQ(b.getData()[kTotal - 1], 0x47);
+        // Doubling: the blocks add up to under twice the last, which is
+        // under twice the content.
+        EXPECT_LE(nBlockBytes, 4LL * kTotal) << nBlocks << " blocks";
+        EXPECT_LE(b.getCapacity(), 2 * kTotal);
+    }
 }
 
 TEST(SCBufferTest, RefusalsChangeNothing)

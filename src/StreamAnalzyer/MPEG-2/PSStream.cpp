@@ -121,6 +121,7 @@ int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
         ReleaseHeld(false, 0, 0);
     // Pictures kept to learn which is shown next go out now.
     m_pictureTimes.Drain(nullptr, DeliverVideoFn());
+    ReleaseAudioBeforeMap();
     DeliverHeldG711();
     return PARSER_OK;
 }
@@ -409,6 +410,9 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
         int n;
         if (nCode == kPSMapCode) {
             n = ParsePSMapTable(pCode, nLeft);
+            // The sound held for want of a map goes out with the coding it names.
+            if (!m_streamMap.empty())
+                ReleaseAudioBeforeMap();
             FrameDateTime& stLast = m_aDateHistory[m_nDateGeneration % kDateHistory];
             if (std::memcmp(&stLast, &m_stDateTime, sizeof(m_stDateTime)) != 0)
                 m_aDateHistory[++m_nDateGeneration % kDateHistory] = m_stDateTime;
@@ -770,6 +774,9 @@ int CPSStream::BuildVideoPES(uint8_t* pPES, int nLen)
         NoteDamage();
     if (stInfo.pPayload == nullptr || stInfo.nPayloadLen <= 0)
         return nResult;
+    // Pictures without a map in front: no map is coming to name the sound
+    // held for one, which goes out ahead of them as it is.
+    ReleaseAudioBeforeMap();
 
     m_nPrevVideoPTS = m_nCurVideoPTS;
     uint64_t nPTS = 0;
@@ -938,8 +945,14 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     }
     if (DropBeforeI())
         return nResult;
+    DeliverCodedAudio(&stFrame, 0x100u | pPES[3], m_nAudioEncodeType, bHasPTS, nPts64);
+    return nResult;
+}
 
-    const int nEncodeType = m_nAudioEncodeType;
+void CPSStream::DeliverCodedAudio(FrameInfo* pFrame, uint32_t nCode, int nEncodeType, bool bHasPTS,
+                                  int64_t nPts64)
+{
+    FrameInfo& stFrame = *pFrame;
     stFrame.nEncodeType = nEncodeType;
     if (m_pQJAudioInfo) {
         const QJAudioDescriptor& stQJ = *m_pQJAudioInfo;
@@ -989,7 +1002,7 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
             if (m_g711Rate.Hold(stFrame, bHasPTS, nPts64)) {
                 if (m_g711Rate.GetRate() != 0)
                     DeliverHeldG711();
-                return nResult;
+                return;
             }
             DeliverHeldG711();
             stFrame.nSampleRate = m_g711Rate.GetRate();
@@ -998,7 +1011,6 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
         // MPEG audio and ADTS say their rate and channels in every frame
         // header; an unmapped audio stream id carries MPEG audio unless it
         // says otherwise. A format no header tells stays 0, not made up.
-        const uint32_t nCode = 0x100u | pPES[3];
         const bool bMpeg = nEncodeType == ENCODE_AUDIO_MPEG ||
                            (nEncodeType == 0 && GetMappedStreamType(nCode) < 0);
         const int nProbe = nEncodeType == ENCODE_AUDIO_AAC ? ENCODE_AUDIO_AAC : ENCODE_AUDIO_MPEG;
@@ -1009,10 +1021,35 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
             stFrame.nBitsPerSample = 16;
             stFrame.nSampleRate = stParams.nSampleRate;
             stFrame.nChannels = stParams.nChannels;
+        } else if (stFrame.nEncodeType == 0 && m_audioBeforeMap.IsHolding()) {
+            // No map has named this sound's coding yet (G.711 says nothing
+            // of it in its bytes): it waits for the first map.
+            if (m_audioBeforeMap.Hold(stFrame, nCode, bHasPTS, nPts64))
+                return;
+            ReleaseAudioBeforeMap();
         }
     }
     DeliverAudio(&stFrame, bHasPTS, nPts64);
-    return nResult;
+}
+
+void CPSStream::ReleaseAudioBeforeMap()
+{
+    for (CAudioBeforeMap::HeldPacket& stHeld : m_audioBeforeMap.Stop()) {
+        FrameInfo stFrame = stHeld.stFrame;
+        if (!stHeld.abyBody.empty()) {
+            uint8_t* pCopy =
+                m_blocks.AddBlock(stHeld.abyBody.data(), static_cast<int>(stHeld.abyBody.size()));
+            if (pCopy == nullptr)
+                continue;
+            stFrame.pFrame = stFrame.pFrameBody = pCopy;
+        }
+        // Without a PTS the packet follows the audio delivered before it.
+        if (!stHeld.bHasPts)
+            stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+        // The coding as the packet would have had with the map in front of it.
+        IsAudioStream(stHeld.nCode);
+        DeliverCodedAudio(&stFrame, stHeld.nCode, m_nAudioEncodeType, stHeld.bHasPts, stHeld.nPts);
+    }
 }
 
 void CPSStream::DeliverHeldG711()

@@ -11,6 +11,7 @@
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
+#include "StreamAnalzyer/MPEG-2/AudioBeforeMap.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
 #include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MPEG-2/G711RateFinder.h"
@@ -132,6 +133,14 @@ private:
     bool IsWaitingPack(CLogicData* pData, int nStart) const;
     void Deliver(FrameInfo* pFrame);
     void DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64);
+    // One audio packet of the stream code, its coding as the map names it
+    // (0 for none): its format filled in and handed on, or held (G.711 until
+    // its rate is known, a coding nothing tells until the first map).
+    void DeliverCodedAudio(FrameInfo* pFrame, uint32_t nCode, int nEncodeType, bool bHasPTS,
+                           int64_t nPts64);
+    // Ends the wait for the first map: the audio held for it goes out with
+    // the coding the map (if any) names.
+    void ReleaseAudioBeforeMap();
     // Delivers the G.711 packets held while their rate was not known, at the
     // rate found (or 8 kHz).
     void DeliverHeldG711();
@@ -177,6 +186,7 @@ private:
     CHeldPictures m_heldPictures;      // pictures before the first stamp
     CAudioClock m_audioClock;
     CG711RateFinder m_g711Rate; // G.711 without a rate in any table
+    CAudioBeforeMap m_audioBeforeMap; // audio of no known coding before the first map
     CPtsRateEstimator m_videoRate;
     // End of the last audio frame (its time plus its duration), the time of
     // an audio PES without a PTS.
