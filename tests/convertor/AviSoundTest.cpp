@@ -24,8 +24,8 @@ int AudioPackets(const std::string& path)
 // silent frames the AVI writer puts before sound that starts late.
 int AudioPacketsAfterSilence(const std::string& path)
 {
-    const std::vector<std::string> sizes = KavroTest::ffprobeLines(
-        path, {"-select_streams", "a:0", "-show_entries", "packet=size"});
+    const std::vector<std::string> sizes =
+        KavroTest::ffprobeLines(path, {"-select_streams", "a:0", "-show_entries", "packet=size"});
     size_t nSilent = 0;
     while (nSilent < sizes.size() && atoi(sizes[nSilent].c_str()) <= 7)
         ++nSilent;
