@@ -206,7 +206,10 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     m_bPlaced = true;
     if (m_held.empty())
         return PACKAGE_OK;
-    const int64_t nFirst = m_held.front().nPts;
+    // The first picture's chunk is its decode time: a decoder shows it as
+    // much later as the stream reorders its pictures, as the source did.
+    // So only sound before that decode time needs chunks in front.
+    const int64_t nFirst = m_held.front().nDts;
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's

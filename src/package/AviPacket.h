@@ -46,8 +46,9 @@ private:
     int InputVideo(const PackageFrame* pFrame);
     int InputAudio(const PackageFrame* pFrame);
     int Hold(const PackageFrame* pFrame, CFrameClock::Times t);
-    // Sets where the file's time 0 is on the clock: before the first picture
-    // by whole frames when the first sound (at nAudioAt) comes earlier.
+    // Sets where the file's time 0 is on the clock: before the first
+    // picture's decode time by whole frames when the first sound (at
+    // nAudioAt) comes earlier.
     int PlacePictures(bool bAudio, int64_t nAudioAt);
     // Writes the held frames up to the last picture (all with bAll).
     int Drain(bool bAll);

@@ -416,16 +416,36 @@ bool CBox_trak::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
     return m_pMdia ? m_pMdia->AddSample(nKind, pSample) : true;
 }
 
-void CBox_trak::SetEdit(uint32_t nEmptyMs, uint32_t nMediaStart)
+void CBox_trak::SetEdit(uint32_t nEmptyMs, uint32_t nMediaStart, uint64_t nMediaEnd)
 {
     m_nEmptyMs = nEmptyMs;
     m_nMediaStart = nMediaStart;
+    m_nMediaEnd = nMediaEnd;
     UpdateSize();
+}
+
+uint64_t CBox_trak::MediaEditMs() const
+{
+    if (m_nTimeScale == 0)
+        return 0;
+    // Every sample shown is inside: the edit runs to the end of the latest
+    // presentation, not to the last decode time's.
+    const uint64_t nEnd = m_nMediaEnd ? m_nMediaEnd : m_pMdia ? m_pMdia->PresentationEnd() : 0;
+    return nEnd > m_nMediaStart ? ToMovieTime(nEnd - m_nMediaStart, m_nTimeScale) : 0;
+}
+
+uint64_t CBox_trak::PlayDuration() const
+{
+    if (m_nTimeScale == 0)
+        return 0;
+    if (EditListSize() == 0)
+        return ToMovieTime(MediaDuration(), m_nTimeScale);
+    return m_nEmptyMs + MediaEditMs();
 }
 
 uint32_t CBox_trak::EditListSize() const
 {
-    if (m_nEmptyMs == 0 && m_nMediaStart == 0)
+    if (m_nEmptyMs == 0 && m_nMediaStart == 0 && m_nMediaEnd == 0)
         return 0;
     // edts header, elst header, version and count, 12 bytes per entry.
     return 8 + 8 + 8 + (m_nEmptyMs ? 24 : 12);
@@ -450,8 +470,7 @@ uint32_t CBox_trak::WriteEditList(uint8_t* p) const
         q += PutBE32(q, 0xFFFFFFFF); // an empty edit
         q += PutBE32(q, 0x00010000);
     }
-    // The pictures shown from the media start on span the media's duration.
-    q += PutBE32(q, Clamp32(m_nTimeScale ? ToMovieTime(MediaDuration(), m_nTimeScale) : 0));
+    q += PutBE32(q, Clamp32(MediaEditMs()));
     q += PutBE32(q, m_nMediaStart);
     q += PutBE32(q, 0x00010000);
     return static_cast<uint32_t>(q - p);
@@ -463,7 +482,7 @@ void CBox_trak::UpdateSize()
         m_pMdia->UpdateSize();
     if (m_pTkhd) {
         if (m_nTimeScale != 0)
-            m_pTkhd->SetDuration(ToMovieTime(MediaDuration(), m_nTimeScale));
+            m_pTkhd->SetDuration(PlayDuration());
         m_pTkhd->UpdateSize();
     }
     m_nPayload = SizeOf(m_pTkhd) + EditListSize() + SizeOf(m_pMdia);
@@ -508,11 +527,11 @@ void CBox_moov::Configure(uint32_t nKind, const void* pRecord)
     UpdateSize();
 }
 
-void CBox_moov::SetEdit(uint32_t nKind, uint32_t nEmptyMs, uint32_t nMediaStart)
+void CBox_moov::SetEdit(uint32_t nKind, uint32_t nEmptyMs, uint32_t nMediaStart, uint64_t nMediaEnd)
 {
     if (nKind < 1 || nKind > 3 || !m_apTrak[nKind - 1])
         return;
-    m_apTrak[nKind - 1]->SetEdit(nEmptyMs, nMediaStart);
+    m_apTrak[nKind - 1]->SetEdit(nEmptyMs, nMediaStart, nMediaEnd);
     UpdateSize();
 }
 
@@ -526,17 +545,16 @@ bool CBox_moov::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
 void CBox_moov::UpdateSize()
 {
     uint32_t nTracks = 0;
+    // The movie lasts as long as its longest track plays, edits included.
+    m_nDuration = 0;
     for (int i = 0; i < 3; ++i) {
         if (!m_abPresent[i] || !m_apTrak[i])
             continue;
         CBox_trak& trak = *m_apTrak[i];
         trak.UpdateSize();
         nTracks += trak.GetSize();
-        if (trak.TimeScale() != 0) {
-            uint64_t nMs = ToMovieTime(trak.MediaDuration(), trak.TimeScale());
-            if (nMs > m_nDuration)
-                m_nDuration = nMs;
-        }
+        if (trak.PlayDuration() > m_nDuration)
+            m_nDuration = trak.PlayDuration();
     }
     if (m_pMvhd) {
         m_pMvhd->SetDuration(m_nDuration);

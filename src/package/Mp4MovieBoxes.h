@@ -123,6 +123,7 @@ public:
     bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
     size_t TableBytes() const override;
     uint64_t Duration() const { return m_pStbl ? m_pStbl->Duration() : 0; }
+    uint64_t PresentationEnd() const { return m_pStbl ? m_pStbl->PresentationEnd() : 0; }
 
 private:
     bool StreamData(CMp4Out& out) override;
@@ -141,6 +142,7 @@ public:
     bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
     size_t TableBytes() const override;
     uint64_t Duration() const { return m_nDuration; }
+    uint64_t PresentationEnd() const { return m_pMinf ? m_pMinf->PresentationEnd() : 0; }
 
 private:
     bool StreamData(CMp4Out& out) override;
@@ -162,18 +164,26 @@ public:
     uint32_t TimeScale() const { return m_nTimeScale; }
     uint64_t MediaDuration() const { return m_pMdia ? m_pMdia->Duration() : 0; }
     // An edit list (edts/elst): nEmptyMs of nothing first, then the media
-    // from nMediaStart (track time scale) on. Both 0: no edit list.
-    void SetEdit(uint32_t nEmptyMs, uint32_t nMediaStart);
+    // from nMediaStart (track time scale) up to nMediaEnd, or with
+    // nMediaEnd 0 up to where its latest presentation ends. No edit list
+    // when nothing is put first and the media plays from 0 to that end.
+    void SetEdit(uint32_t nEmptyMs, uint32_t nMediaStart, uint64_t nMediaEnd = 0);
+    // The track's length on the movie time line (ms): its edits', else its
+    // media's.
+    uint64_t PlayDuration() const;
 
 private:
     bool StreamData(CMp4Out& out) override;
     uint32_t EditListSize() const;
     uint32_t WriteEditList(uint8_t* p) const;
+    // Length of the edit that plays media, in movie ms.
+    uint64_t MediaEditMs() const;
 
     std::unique_ptr<CBox_tkhd> m_pTkhd;
     std::unique_ptr<CBox_mdia> m_pMdia;
     uint32_t m_nEmptyMs = 0;
     uint32_t m_nMediaStart = 0;
+    uint64_t m_nMediaEnd = 0;
     uint32_t m_nTimeScale = 0;
     uint32_t m_nCodec = 0;
 };
@@ -189,7 +199,7 @@ public:
     size_t TableBytes() const override;
     uint64_t Duration() const { return m_nDuration; }
     // The edit list of a track (MP4_TRACK_VIDEO..DATA), see CBox_trak.
-    void SetEdit(uint32_t nKind, uint32_t nEmptyMs, uint32_t nMediaStart);
+    void SetEdit(uint32_t nKind, uint32_t nEmptyMs, uint32_t nMediaStart, uint64_t nMediaEnd = 0);
 
 private:
     bool StreamData(CMp4Out& out) override;

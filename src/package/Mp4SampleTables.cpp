@@ -135,6 +135,14 @@ bool CBox_stts::AddSample(uint32_t nKind, Mp4SampleInfo* pSample)
         m_nOpenCount = 0;
         m_nOpenDelta = nDelta;
     }
+    // The sample before is shown until this one's decode time, moved by its
+    // own composition offset.
+    if (m_nDuration + m_nLastOffset > m_nShowEnd)
+        m_nShowEnd = m_nDuration + m_nLastOffset;
+    m_nLastOffset =
+        nKind == MP4_TRACK_VIDEO && pSample && pSample->bTimed && pSample->nCompositionOffset > 0
+            ? static_cast<uint32_t>(pSample->nCompositionOffset)
+            : 0;
     ++m_nOpenCount;
     m_nDuration += m_nOpenDelta;
     return true;

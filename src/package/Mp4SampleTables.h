@@ -46,6 +46,14 @@ public:
     // its own length.
     bool Prepare() { return m_runs.Prepare(4); }
     uint64_t Duration() const { return m_nDuration; }
+    // Where the latest presentation ends, from the first decode time: each
+    // sample is shown from its decode time and composition offset for its
+    // delta, so with B frames the last one decoded need not end last.
+    uint64_t PresentationEnd() const
+    {
+        const uint64_t nLast = m_nDuration + m_nLastOffset;
+        return nLast > m_nShowEnd ? nLast : m_nShowEnd;
+    }
 
 private:
     bool StreamData(CMp4Out& out) override;
@@ -58,6 +66,8 @@ private:
     uint32_t m_nOpenCount = 0;
     uint32_t m_nOpenDelta = 0;
     uint64_t m_nDuration = 0;
+    uint64_t m_nShowEnd = 0;    // of the samples before the last
+    uint32_t m_nLastOffset = 0; // composition offset of the last sample
     float m_fCarry = 0.0f;
     // Samples with decode times: a sample's delta is known when the next
     // one comes; until then it is the delta before it.
@@ -227,6 +237,7 @@ public:
     bool Stream(CMp4Out& out) override { return StreamHeaderAndData(out); }
     size_t TableBytes() const override;
     uint64_t Duration() const { return m_pStts ? m_pStts->Duration() : 0; }
+    uint64_t PresentationEnd() const { return m_pStts ? m_pStts->PresentationEnd() : 0; }
 
 private:
     bool StreamData(CMp4Out& out) override;

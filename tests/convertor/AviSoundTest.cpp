@@ -1,5 +1,6 @@
 // AAC taken from a source into AVI: every frame the source holds reaches the
-// file, the last one too.
+// file, the last one too. Sound that starts after the first picture's chunk
+// (its decode time, B frames shown later) follows the writer's silence.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,6 +18,18 @@ int AudioPackets(const std::string& path)
         KavroTest::ffprobeLines(path, {"-count_packets", "-select_streams", "a:0", "-show_entries",
                                        "stream=nb_read_packets"});
     return lines.empty() ? -1 : atoi(lines[0].c_str());
+}
+
+// The audio packets after the leading ones of no more than 7 bytes: the
+// silent frames the AVI writer puts before sound that starts late.
+int AudioPacketsAfterSilence(const std::string& path)
+{
+    const std::vector<std::string> sizes =
+        KavroTest::ffprobeLines(path, {"-select_streams", "a:0", "-show_entries", "packet=size"});
+    size_t nSilent = 0;
+    while (nSilent < sizes.size() && atoi(sizes[nSilent].c_str()) <= 7)
+        ++nSilent;
+    return int(sizes.size() - nSilent);
 }
 
 TEST(AviAacSource, KeepsEveryFrame)
@@ -37,7 +50,7 @@ TEST(AviAacSource, KeepsEveryFrame)
         EXPECT_EQ(ConvTest::DecodeErrors(out), "");
         const int nSource = AudioPackets(source);
         EXPECT_GT(nSource, 0);
-        EXPECT_EQ(AudioPackets(out), nSource);
+        EXPECT_EQ(AudioPacketsAfterSilence(out), nSource);
     }
 }
 

@@ -523,16 +523,16 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
                               (t.codec != source.codec ? t.dAudioFrame : 0);
     const bool bBesideVideo = f.nCode != SC_TYPE_TS && f.nCode != SC_TYPE_PS &&
                               f.nCode != SC_TYPE_AVI && f.nCode != SC_TYPE_ASF_FILE;
-    EXPECT_LE(t.dAudio, source.dAudio + dTolerance);
-    EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance);
-    // AVI holds pictures in decode order only: a decoder times B frames
-    // by that order, two pictures late here.
+    // AVI holds pictures in decode order only: a decoder shows the B-frame
+    // pictures two pictures after their chunks, so sound that starts after
+    // the first chunk (with the first picture shown) follows silence.
     const bool bDecodeOrder = c.bBFrames && f.nCode == SC_TYPE_AVI;
+    EXPECT_LE(t.dAudio, source.dAudio + dTolerance + (bDecodeOrder ? 0.08 : 0));
+    EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance);
     // Sound encoded anew starts with the source's frame that holds
     // the first picture's time: up to a frame of the source early.
     const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;
-    EXPECT_NEAR(source.dOnset, t.dOnset,
-                t.dAudioFrame + dReencoded + 0.001 + (bDecodeOrder ? 0.08 : 0));
+    EXPECT_NEAR(source.dOnset, t.dOnset, t.dAudioFrame + dReencoded + 0.001);
     if (!bDecodeOrder) {
         EXPECT_NEAR(source.dVideo, t.dVideo, 0.04 + 0.001);
     }

@@ -282,15 +282,19 @@ AviTiming ReadTiming(const std::vector<uint8_t>& b)
 // Pictures of 25 a second with stamps off in one way or another, and G.711
 // sound (40 ms a frame) beside them: a gap stays a gap (empty video chunks,
 // silence), one late stamp moves nothing, sound before the first picture
-// puts the pictures later, and the rate is the ordinary step's.
+// puts the pictures later, and the rate is the ordinary step's. Pictures
+// shown after their decode time (B frames) sit at their decode time, which
+// a decoder delays by as much as the stream reorders: only sound before
+// that decode time puts them later.
 TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
 {
     struct Case {
         const char* name;
-        std::vector<int64_t> video; // pts in ticks
+        std::vector<int64_t> video; // decode times in ticks
         std::vector<int64_t> audio; // pts in ticks, each after the picture of its index
         std::string chunks;
         uint32_t nAudioLength;
+        int64_t nShown = 0; // ticks each picture is shown after its decode time
     };
     auto range = [](int nFrom, int nTo, int64_t nShift) {
         std::vector<int64_t> v;
@@ -314,6 +318,9 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         // 25 frames of sound missing: silence in their place.
         {"sound gap", range(0, 4, 0), join(range(0, 2, 0), range(27, 29, 0)),
          "vavav" + std::string(26, 'a') + "va", 29 * 320},
+        // Sound from the first decode time, pictures shown two steps later.
+        {"B frames", range(0, 3, 0), range(0, 3, 0), "vavava", 3 * 320, 7200},
+        {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeevaaaavaav", 6 * 320, 7200},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
@@ -325,12 +332,13 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         for (size_t i = 0; i < c.video.size(); ++i) {
             PackageFrame v = VideoFrame(i ? other : key, i ? 1 : 0, 0);
             v.nFrameRate = 25;
-            v.nTimeFlags = PACKAGE_TIME_PTS;
-            v.nPts = 900000 + c.video[i];
+            v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            v.nDts = 900000 + c.video[i];
+            v.nPts = v.nDts + c.nShown;
             ASSERT_EQ(avi.Put(v), 0);
             // The sound for this picture, and all of it before the first.
             for (; nAudio < c.audio.size() && (i > 0 || nAudio < 4) &&
-                   (nAudio <= i || c.name == std::string("sound first"));
+                   (nAudio <= i || std::string(c.name).find("sound first") != std::string::npos);
                  ++nAudio) {
                 PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
                 a.nTimeFlags = PACKAGE_TIME_PTS;

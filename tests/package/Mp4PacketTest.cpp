@@ -326,3 +326,70 @@ TEST(Mp4PacketTest, EditListsPlaceSoundAndPicturesByTheirStamps)
         }
     }
 }
+
+namespace {
+
+// Every entry of a track's edit list as (duration in movie ms, media time).
+std::vector<std::pair<uint32_t, int32_t>> EditEntries(const std::vector<uint8_t>& bytes,
+                                                      const std::string& trak)
+{
+    std::vector<std::pair<uint32_t, int32_t>> out;
+    const std::vector<uint32_t> words = Table(bytes, trak + "/edts/elst", 0, 3);
+    for (size_t i = 0; i + 3 <= words.size(); i += 3)
+        out.emplace_back(words[i], static_cast<int32_t>(words[i + 1]));
+    return out;
+}
+
+// The duration field of a version 0 movie or track header.
+uint32_t HeaderDuration(const std::vector<uint8_t>& bytes, const std::string& path)
+{
+    const BoxView b = FindBox(bytes, path);
+    if (!b.bValid)
+        return 0;
+    // mvhd: version and flags, two times, time scale; tkhd: version and
+    // flags, two times, track id, a reserved word.
+    const size_t nSkip = path.substr(path.size() - 4) == "mvhd" ? 16 : 20;
+    return Be32(&bytes[b.nOffset + b.nHeader + nSkip]);
+}
+
+} // namespace
+
+// The edit that plays the pictures runs to where the latest one shown ends,
+// which with B frames need not be the last one decoded: no picture in the
+// file is cut, and the track and the movie last as long.
+TEST(Mp4PacketTest, EditListCoversEveryPictureShown)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> shown; // per picture in decode order, steps of 40 ms
+        std::vector<std::pair<uint32_t, int32_t>> edits;
+        uint32_t nDuration; // ms, of the track and the movie
+    };
+    const Case cases[] = {
+        {"no B frames", {0, 1, 2, 3, 4}, {}, 200},
+        {"B frames, whole", {2, 5, 3, 4}, {{160, 80}}, 160},
+        // The last reference picture is shown two steps after the one before,
+        // its B pictures missing.
+        {"ends with B pictures missing", {2, 5, 3, 4, 8}, {{280, 80}}, 280},
+        // No picture at step 4.
+        {"a step without picture", {2, 6, 3, 5}, {{200, 80}}, 200},
+    };
+    for (const Case& c : cases) {
+        for (int nType : {0, 6, 14, 15}) {
+            SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(nType));
+            Mp4Run run(nType);
+            std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 6), p = NalFrame({0x41}, 10);
+            for (size_t i = 0; i < c.shown.size(); ++i) {
+                PackageFrame v = VideoFrame(i == 0 ? key : p, i == 0 ? 0 : 1, 0);
+                v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+                v.nDts = 900000 + 3600 * int64_t(i);
+                v.nPts = 900000 + 3600 * int64_t(c.shown[i]);
+                ASSERT_EQ(run.Input(v), 0);
+            }
+            ASSERT_EQ(run.Finish(), 0);
+            EXPECT_EQ(EditEntries(run.sink.bytes, "moov/trak"), c.edits);
+            EXPECT_EQ(HeaderDuration(run.sink.bytes, "moov/trak/tkhd"), c.nDuration);
+            EXPECT_EQ(HeaderDuration(run.sink.bytes, "moov/mvhd"), c.nDuration);
+        }
+    }
+}
