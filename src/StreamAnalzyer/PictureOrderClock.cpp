@@ -550,7 +550,10 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         return nOwnPts;
     }
     const auto decodeOrder = [&]() {
-        const int64_t nPts = m_bActive ? Unrepeated(nDts) : nDts;
+        // The time its reader gave it: the decode time, or that moved on by
+        // what the stamped pictures before it showed.
+        const int64_t nGiven = std::max(nDts, nOwnPts);
+        const int64_t nPts = m_bActive ? Unrepeated(nGiven) : nGiven;
         if (m_bActive)
             NotePts(nPts);
         return nPts;

@@ -107,7 +107,8 @@ private:
 // smaller one shows; a larger one learnt over a whole sequence is taken at
 // the next restart). A result is never before the decode time and never the
 // time of another recent picture of the sequence; a picture whose POC is not
-// known is shown at its decode time. The pictures after an unstamped restart
+// known keeps the time its reader gave it (its decode time, or that moved on
+// as the stamped pictures before it were). The pictures after an unstamped restart
 // may count from an offset: the picture shown next to the restart is the
 // one with the restart's nNextPoc when that is known (or, without
 // reordering, the first after it), and is shown one frame after it.
@@ -125,7 +126,9 @@ public:
     void Reset();
 
     // Presentation time of the next picture in decode order. nDuration: one
-    // frame's length in ticks; bOwn: nOwnPts is the picture's own stamp.
+    // frame's length in ticks; bOwn: nOwnPts is the picture's own stamp;
+    // otherwise it is the time the picture's reader gave it, kept (when not
+    // before nDts) where the picture order cannot place the picture.
     int64_t Next(const PictureOrder& order, int64_t nDts, int64_t nDuration, bool bOwn,
                  int64_t nOwnPts);
 
@@ -186,7 +189,8 @@ public:
 
     // pFrame->nDts holds the decode time when both time flags are set.
     // bOwnPts: pFrame->nPts is the frame's own stamp, kept. Otherwise nPts is
-    // set from the picture order, or to nDts where that cannot be derived.
+    // set from the picture order, or kept (not before nDts) where that cannot
+    // be derived.
     // nDuration: one frame's length. pData/nLen: the frame's access unit.
     // pPlace: the stream's bytes (or null): a kept frame is handed on with the
     // frame positions it had, the positions in force are put back after.

@@ -19,13 +19,15 @@ namespace {
 const int64_t kFrame = 3600;
 
 // One picture in decode order: its POC (-1: not known), whether the count
-// restarts there, its own stamp (-1: none) and, on a restart, the count of
-// the picture shown next to it as read ahead (-1: not known).
+// restarts there, its own stamp (-1: none), on a restart the count of the
+// picture shown next to it as read ahead (-1: not known), and without a
+// stamp the time its reader gave it (-1: none).
 struct Pic {
     int64_t nPoc;
     bool bRestart;
     int64_t nStamp;
     int64_t nNext = -1;
+    int64_t nGiven = -1;
 };
 
 struct ClockCase {
@@ -45,6 +47,14 @@ Pic I(int64_t nPoc, int64_t nNext)
 Pic P(int64_t nPoc) { return {nPoc, false, -1}; }
 Pic S(int64_t nPoc, int64_t nStampFrames) { return {nPoc, false, nStampFrames * kFrame}; }
 Pic U() { return {-1, false, -1}; }
+Pic U(int64_t nGivenFrames)
+{
+    return {-1, false, -1, -1, nGivenFrames * kFrame};
+}
+Pic SU(int64_t nStampFrames)
+{
+    return {-1, false, nStampFrames * kFrame};
+}
 
 const ClockCase kCases[] = {
     // I P B B with frame counts stepping by 2 (H.264).
@@ -85,6 +95,12 @@ const ClockCase kCases[] = {
     {"FinerStep", 1, 2, {I(0), P(2), P(1), P(4), P(3)}, {1, 2, 2, 4, 4}},
     // Unknown counts fall back to the decode time.
     {"Unknown", 1, 2, {U(), U(), U()}, {0, 1, 2}},
+    // Unknown counts behind a stamp two pictures after its decode time keep
+    // the times their reader moved on with it, not the decode times the
+    // stamp already took.
+    {"UnknownKeepsTheReadersTime", 1, 2, {SU(2), U(3), U(4), U(5)}, {2, 3, 4, 5}},
+    // A time before the decode time is not kept.
+    {"UnknownGivenBeforeDecode", 1, 2, {U(0), U(0), U(1)}, {0, 1, 2}},
     // A stream opening at a CRA: its leading picture is shown before it, so
     // the pictures after them move on by one frame and none is placed
     // before its decode time.
@@ -148,7 +164,8 @@ TEST_P(PictureOrderClockTable, TimesFromOrderCounts)
         order.bNextKnown = p.nNext >= 0;
         order.nNextPoc = p.nNext;
         const int64_t nDts = int64_t(i) * kFrame;
-        const int64_t n = clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp);
+        const int64_t n =
+            clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp >= 0 ? p.nStamp : p.nGiven);
         EXPECT_GE(n, nDts) << "picture " << i;
         pts.push_back(n);
     }
