@@ -229,8 +229,13 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     Utils::ReadAvcSps(pNal + nHeader, static_cast<size_t>(nCopy - nHeader), &s, bWholeUnit);
     if (s.nEnd == Utils::PARAM_SET_BAD || (s.nEnd == Utils::PARAM_SET_CUT && bWholeUnit))
         return -1;
-    if (!s.bOrderRead)
+    if (!s.bOrderRead) {
+        // Longer than the copy before frame_mbs_only_flag (a long POC
+        // cycle): whether slices are fields is not known, they are taken as
+        // frames rather than read with another set's layout.
+        m_nFrameMbsOnlyFlag = 1;
         return 0;
+    }
     if (s.nWidthMbs > kMaxSizeInMbs || s.nHeightMapUnits > kMaxSizeInMbs)
         return -1;
     H264SpsOrder order;
@@ -268,6 +273,7 @@ int CH264ESParser::ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps)
     if (!s.bSizeRead) {
         // Cut by the copy before the size: the order alone is known.
         m_nLog2MaxFrameNumMinus4 = static_cast<int32_t>(s.nLog2MaxFrameNum) - 4;
+        m_nFrameMbsOnlyFlag = static_cast<int32_t>(nFrameMbsOnly);
         pSps->order = order;
         return 0;
     }

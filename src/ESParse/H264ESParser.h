@@ -88,7 +88,9 @@ public:
     // a value H.264 forbids (then the stored frame_num length and frame_mbs_only
     // flag keep what a usable SPS gave, and the output is not to be used).
     // A VUI that runs out is no damage; when it runs out before its timing
-    // the rate is 0 (not stated). The fields come from Utils::ReadAvcSps.
+    // the rate is 0 (not stated). A set whose frame_mbs_only_flag lies beyond
+    // the copy has its pictures taken as frames. The fields come from
+    // Utils::ReadAvcSps.
     virtual int ParseSPS(const uint8_t* pNal, int nLen, H264SpsInfo* pSps);
     // 0, or -1 when the header runs out of its bytes or slice_type or
     // pic_parameter_set_id is out of range (the output is then unusable).

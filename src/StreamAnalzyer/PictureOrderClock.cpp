@@ -398,6 +398,10 @@ bool CPictureOrderReader::ReadHevcSlice(const uint8_t* pRbsp, int nLen, int nNal
     // layer 0 that others may refer to (not RASL, RADL or sub-layer non-reference).
     const bool bSubLayerNonRef = nNalType <= 14 && nNalType % 2 == 0;
     const bool bLeading = nNalType >= 6 && nNalType <= 9;
+    // The RASL pictures of an IRAP that restarts the count refer to pictures
+    // before it: decoders skip them.
+    if (bIrap)
+        m_bRaslSkipped = bRestart;
     if (nTemporalId == 0 && !bSubLayerNonRef && !bLeading) {
         m_nPrevMsb = nMsb;
         m_nPrevLsb = nLsb;
@@ -409,6 +413,7 @@ bool CPictureOrderReader::ReadHevcSlice(const uint8_t* pRbsp, int nLen, int nNal
     pOrder->bKnown = true;
     pOrder->bNewSequence = bRestart;
     pOrder->bMayLead = bRestart && !bIdr;
+    pOrder->bUnshown = (nNalType == 8 || nNalType == 9) && m_bRaslSkipped;
     pOrder->nPoc = nMsb + nLsb;
     pOrder->nDepth = s.order.nReorderDepth;
     pOrder->nStepHint = 1;
@@ -550,7 +555,10 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         return nOwnPts;
     }
     const auto decodeOrder = [&]() {
-        const int64_t nPts = m_bActive ? Unrepeated(nDts) : nDts;
+        // The time its reader gave it: the decode time, or that moved on by
+        // what the stamped pictures before it showed.
+        const int64_t nGiven = std::max(nDts, nOwnPts);
+        const int64_t nPts = m_bActive ? Unrepeated(nGiven) : nGiven;
         if (m_bActive)
             NotePts(nPts);
         return nPts;
@@ -559,8 +567,11 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         nDuration > kMaxDuration)
         return decodeOrder();
     if (order.bNewSequence || !m_bActive) {
-        // A restart that leading pictures may follow leaves room for one.
-        const int nDepth = std::min(std::max(order.nDepth, 0), kMaxDepth) + (order.bMayLead ? 1 : 0);
+        // A restart that leading pictures may follow leaves room for one;
+        // those decoders skip hold the pictures behind them back.
+        const int nDepth =
+            std::min(std::max(order.nDepth, 0), kMaxDepth) + (order.bMayLead ? 1 : 0) +
+            std::min(std::max(order.nUnshownLeading, 0), static_cast<int>(CPictureTimes::kMaxKept));
         int64_t nAnchor = 0;
         if (!Add(nDts, nDepth * nDuration, &nAnchor))
             return decodeOrder();
@@ -603,7 +614,10 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
     int64_t nPts = 0;
     if (!Add(m_nAnchorPts, (order.nPoc - m_nAnchorPoc) * nDuration / m_nStep, &nPts))
         return decodeOrder();
-    nPts = Unrepeated(std::max(nPts, nDts));
+    nPts = std::max(nPts, nDts);
+    if (m_bLeading && order.nPoc < m_nAnchorPoc && order.bUnshown)
+        return nPts; // skipped by decoders: takes no time from the others
+    nPts = Unrepeated(nPts);
     if (m_bLeading && order.nPoc < m_nAnchorPoc && m_nLeadRoom > 0) {
         --m_nLeadRoom;
     } else if (m_bLeading && order.nPoc < m_nAnchorPoc) {
@@ -670,6 +684,10 @@ int CPictureTimes::HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn)
         m_kept.front().order.bNextKnown = true;
         m_kept.front().order.nNextPoc = m_nLowest;
     }
+    PictureOrder& restart = m_kept.front().order;
+    for (const Kept& k : m_kept)
+        if (restart.bNewSequence && k.order.bUnshown && k.order.nPoc < restart.nPoc)
+            ++restart.nUnshownLeading;
     for (Kept& k : m_kept) {
         if (k.bTimed)
             Time(&k.frame, k.order, k.nDuration, k.bOwn);

@@ -26,6 +26,8 @@ struct PictureOrder {
     bool bDecodeOrder = false; // pictures are shown in decode order (H.264 POC type 2)
     bool bMayLead = false;     // a restart that pictures shown before it may follow
                                // (CRA, BLA, a stream opening at a non-IDR picture)
+    bool bUnshown = false;     // a leading picture decoders skip (H.265 RASL of a
+                               // CRA or BLA that restarts the count)
     int64_t nPoc = 0;
     int nDepth = 0;    // pictures one picture may be shown after at most (reorder depth)
     int nStepHint = 0; // usual POC distance of successive pictures
@@ -33,6 +35,9 @@ struct PictureOrder {
     // after the restart's, that of the picture shown next to it.
     bool bNextKnown = false;
     int64_t nNextPoc = 0;
+    // On a restart: leading pictures decoders skip, read after it. They take
+    // decode times the pictures after them would have had.
+    int nUnshownLeading = 0;
 };
 
 // Reads the parameter sets and the first slice header of Annex B access
@@ -95,11 +100,13 @@ private:
     int64_t m_nPrevFrameNumOffset = 0;
     int64_t m_nPrevFrameNum = 0;
     bool m_bEndOfSequence = false; // H.265: the next IRAP restarts the count
+    bool m_bRaslSkipped = false;   // H.265: the last IRAP restarted the count
 };
 
 // Presentation times from picture order: each coded video sequence has an
 // anchor (POC, time). A picture that restarts the count without a stamp
-// anchors at its decode time plus the reorder depth in frame durations; a
+// anchors at its decode time plus the reorder depth (and the leading
+// pictures decoders skip behind it) in frame durations; a
 // picture with its own stamp keeps it and becomes the anchor. Any other
 // picture is shown at the anchor's time plus its POC distance over the POC
 // step, in frame durations. The step is the smallest positive POC distance
@@ -107,14 +114,16 @@ private:
 // smaller one shows; a larger one learnt over a whole sequence is taken at
 // the next restart). A result is never before the decode time and never the
 // time of another recent picture of the sequence; a picture whose POC is not
-// known is shown at its decode time. The pictures after an unstamped restart
+// known keeps the time its reader gave it (its decode time, or that moved on
+// as the stamped pictures before it were). The pictures after an unstamped restart
 // may count from an offset: the picture shown next to the restart is the
 // one with the restart's nNextPoc when that is known (or, without
 // reordering, the first after it), and is shown one frame after it.
 // Without either, a first picture whose count lies further from the
 // restart's than a run of reordered pictures reaches (17 frames) is taken
 // to end a full run of B pictures (shown the reorder depth plus two frames
-// after the restart). The next unstamped restart is not shown before the
+// after the restart). A leading picture that decoders skip takes no room:
+// it moves no picture on, and no picture is moved off its time. The next unstamped restart is not shown before the
 // latest picture of a sequence counted from an offset. Nothing is held
 // back; memory is fixed.
 class CPictureOrderClock {
@@ -125,7 +134,9 @@ public:
     void Reset();
 
     // Presentation time of the next picture in decode order. nDuration: one
-    // frame's length in ticks; bOwn: nOwnPts is the picture's own stamp.
+    // frame's length in ticks; bOwn: nOwnPts is the picture's own stamp;
+    // otherwise it is the time the picture's reader gave it, kept (when not
+    // before nDts) where the picture order cannot place the picture.
     int64_t Next(const PictureOrder& order, int64_t nDts, int64_t nDuration, bool bOwn,
                  int64_t nOwnPts);
 
@@ -171,7 +182,8 @@ private:
 // next to the restart may come only later: the restart and the pictures
 // after it are kept (copied) until that is known, that is until the reorder
 // depth plus one pictures with a higher count were read, one follows the
-// restart's count directly, or the sequence ends. At most kMaxKept pictures
+// restart's count directly, or the sequence ends. The leading pictures
+// decoders skip among them delay the restart (PictureOrder::nUnshownLeading). At most kMaxKept pictures
 // and kMaxKeptBytes are kept; beyond them the pictures go on with what was
 // read. Copies handed on stay valid until BeginPass.
 //
@@ -200,7 +212,8 @@ public:
 
     // pFrame->nDts holds the decode time when both time flags are set.
     // bOwnPts: pFrame->nPts is the frame's own stamp, kept. Otherwise nPts is
-    // set from the picture order, or to nDts where that cannot be derived.
+    // set from the picture order, or kept (not before nDts) where that cannot
+    // be derived.
     // nDuration: one frame's length. pData/nLen: the frame's access unit.
     // pPlace: the stream's bytes (or null): a kept frame is handed on with the
     // frame positions it had, the positions in force are put back after.

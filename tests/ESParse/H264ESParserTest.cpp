@@ -11,6 +11,7 @@
 
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H264TestStreams.h"
+#include "Utils/AvcParamSets.h"
 
 using namespace Kavro::StreamParser;
 using namespace H264Test;
@@ -363,6 +364,66 @@ TEST(H264ESParser, SliceKindAndStructure)
     const std::vector<uint8_t> cut = {0, 0, 0, 1, 0x41, 0x00};
     H264SliceInfo info;
     EXPECT_EQ(-1, parser.ParseSlice(cut.data(), static_cast<int>(cut.size()), &info));
+}
+
+// An SPS longer than the header copy leaves the slice layout behind the copy
+// unknown or half known. Its pictures are not read with another set's
+// layout: after an interlaced set, a frame slice whose data begins with a 1
+// bit would read as a field and pair with nothing.
+TEST(H264ESParser, SpsBeyondTheCopyKeepsNoOtherSetsLayout)
+{
+    Sps interlaced = spsOf(77, 20, 15);
+    interlaced.frameMbsOnly = 0;
+    struct Case {
+        const char* name;
+        Sps sps;
+    };
+    std::vector<Case> cases;
+    {
+        // 255 offsets of 2^31 - 1: frame_mbs_only_flag lies some 2 KB in.
+        Sps s = spsOf(77, 20, 15);
+        s.pocType = 1;
+        s.pocCycle = 255;
+        s.cycleOffset = 0x7FFFFFFF;
+        cases.push_back({"flag beyond the copy", s});
+    }
+    {
+        // A cycle that puts frame_mbs_only_flag inside the copy and the
+        // cropping behind it out of it.
+        Sps s = spsOf(77, 20, 15);
+        s.pocType = 1;
+        s.cycleOffset = 0x7FFFFFFF;
+        s.cropLeft = s.cropRight = s.cropTop = s.cropBottom = 0x7FFFFFFF;
+        bool bFound = false;
+        for (int n = 1; n <= 255 && !bFound; ++n) {
+            s.pocCycle = n;
+            const std::vector<uint8_t> unit = sps(s);
+            Kavro::Utils::AvcSps read;
+            Kavro::Utils::ReadAvcSps(unit.data() + 4, CH264ESParser::kHeaderCopyLen - 4, &read,
+                                     false);
+            bFound = read.bOrderRead && !read.bSizeRead;
+        }
+        ASSERT_TRUE(bFound);
+        cases.push_back({"flag inside the copy, size behind it", s});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CH264ESParser parser;
+        H264SpsInfo info;
+        const std::vector<uint8_t> before = sps(interlaced);
+        ASSERT_EQ(0, parser.ParseSPS(before.data(), static_cast<int>(before.size()), &info));
+        const std::vector<uint8_t> unit = sps(c.sps);
+        ASSERT_GT(unit.size(), size_t(CH264ESParser::kHeaderCopyLen));
+        ASSERT_EQ(0, parser.ParseSPS(unit.data(), static_cast<int>(unit.size()), &info));
+        Slice frame;
+        frame.sliceType = 5; // slice data 0xA5...: a 1 bit behind frame_num
+        const std::vector<uint8_t> picture = slice(frame);
+        EXPECT_EQ(3, parser.GetPictureStructure(picture.data(), static_cast<int>(picture.size())));
+        H264SliceInfo sliceInfo;
+        EXPECT_EQ(0,
+                  parser.ParseSlice(picture.data(), static_cast<int>(picture.size()), &sliceInfo));
+        EXPECT_EQ(3, sliceInfo.nPictureStructure);
+    }
 }
 
 TEST(H264ESParser, ParseReportsKindSizeAndCachedValues)

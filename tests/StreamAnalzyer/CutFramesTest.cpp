@@ -25,6 +25,10 @@ struct Cut {
     int width = 0, height = 0;
     bool hasPts = false;
     uint64_t pts = 0;
+    bool own = false; // GetOwnTimes
+    uint64_t ownPts = 0;
+    bool ownHasDts = false;
+    uint64_t ownDts = 0;
     Bytes bytes;
 };
 
@@ -46,6 +50,7 @@ public:
         EXPECT_EQ(p->nFrameLen, p->nFrameBodyLen);
         c.bytes.assign(p->pFrame, p->pFrame + p->nFrameLen);
         c.hasPts = m_pCutter->GetFramePTS(&c.pts);
+        c.own = m_pCutter->GetOwnTimes(&c.ownPts, &c.ownHasDts, &c.ownDts);
         cuts.push_back(std::move(c));
         return 0;
     }
@@ -60,6 +65,7 @@ struct Payload {
     int64_t pts = -1;
     uint8_t flags = 0;
     uint8_t priority = 1;
+    int64_t dts = -1; // with a PTS only
 };
 
 int input(CCutFrames& cutter, const Payload& p)
@@ -72,6 +78,8 @@ int input(CCutFrames& cutter, const Payload& p)
     info.byPriority = p.priority;
     info.byHasPTS = p.pts >= 0 ? 1 : 0;
     info.nPTS = p.pts >= 0 ? static_cast<uint64_t>(p.pts) : 0;
+    info.byHasDTS = p.pts >= 0 && p.dts >= 0 ? 1 : 0;
+    info.nDTS = info.byHasDTS != 0 ? static_cast<uint64_t>(p.dts) : 0;
     return cutter.InputPESPayload(info);
 }
 
@@ -244,7 +252,7 @@ TEST(CutFrames, DetectsTheCodecFromTheBytes)
         ASSERT_EQ(2u, sink.cuts.size());
         EXPECT_TRUE(join({sps, pps, idr}) ==
                     sink.cuts[0].bytes); // the four-byte start code kept whole
-        EXPECT_EQ(300u, sink.cuts[0].pts);
+        EXPECT_EQ(100u, sink.cuts[0].pts); // the packet the frame began in
         EXPECT_TRUE(p == sink.cuts[1].bytes);
         EXPECT_EQ(400u, sink.cuts[1].pts);
     }
@@ -319,6 +327,70 @@ TEST(CutFrames, DetectsTheCodecFromTheBytes)
         EXPECT_EQ(s.svac, m1);
         EXPECT_EQ(s.h264, m2);
         EXPECT_EQ(s.h265, m3 & 0x0F);
+    }
+}
+
+// Until the codec shows, the bytes wait in a history; each frame cut from it
+// keeps the stamps of the packet it began in, not those of the packet that
+// completed the detection (a recording that stamps only the packet where a
+// key picture's sets begin lost that stamp).
+TEST(CutFrames, DetectedFramesKeepTheStampsOfThePacketsTheyBeganIn)
+{
+    const H265Test::SpsOptions spsOpt;
+    const Bytes params = join({H265Test::vps(0, 0), H265Test::sps(spsOpt), H265Test::pps()});
+    const Bytes sei = H265Test::nal(39, Bytes(300, 0x41)); // a long SEI, as x265 writes
+    const Bytes idr = join({H265Test::slice(19, 2, true), Bytes(200, 0x5A)}); // slice data
+    const Bytes trailA = H265Test::slice(1, 1, true);
+    const Bytes trailB = H265Test::slice(1, 0, true);
+    const Bytes cra = H265Test::slice(21, 2, true);
+    const size_t nHalf = idr.size() / 2;
+    const Bytes idrHead(idr.begin(), idr.begin() + static_cast<long>(nHalf));
+    const Bytes idrTail(idr.begin() + static_cast<long>(nHalf), idr.end());
+    struct Own {
+        bool own;
+        int64_t pts, dts; // dts -1: none
+    };
+    struct Case {
+        const char* name;
+        std::vector<Payload> payloads;
+        std::vector<Bytes> frames;
+        std::vector<Own> own;
+    };
+    const Case cases[] = {
+        {"sets and SEI stamped, the key picture in unstamped packets",
+         {{join({params, sei}), 52200, 0, 1, 45000}, {idrHead}, {idrTail}, {trailA}},
+         {join({params, sei, idr}), trailA},
+         {{true, 52200, 45000}, {false, 0, -1}}},
+        {"pictures before the first key picture, each packet stamped",
+         {{join({params, trailA}), 1000}, {trailB, 2000}, {cra, 3000}},
+         {join({params, trailA}), trailB, cra},
+         {{true, 1000, -1}, {true, 2000, -1}, {true, 3000, -1}}},
+        {"an unstamped packet between stamped ones",
+         {{join({params, trailA}), 1000}, {trailB}, {cra, 3000}},
+         {join({params, trailA}), trailB, cra},
+         {{true, 1000, -1}, {false, 0, -1}, {true, 3000, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CCutFrames cutter;
+        Sink sink(&cutter);
+        for (const Payload& p : c.payloads)
+            EXPECT_EQ(0, input(cutter, p));
+        cutter.FlushFrame();
+        EXPECT_EQ(ENCODE_VIDEO_H265, cutter.GetEncodeType());
+        ASSERT_EQ(c.frames.size(), sink.cuts.size());
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Cut& cut = sink.cuts[i];
+            EXPECT_TRUE(c.frames[i] == cut.bytes);
+            EXPECT_EQ(c.own[i].own, cut.own);
+            if (!c.own[i].own)
+                continue;
+            EXPECT_EQ(c.own[i].pts, static_cast<int64_t>(cut.ownPts));
+            EXPECT_EQ(c.own[i].dts >= 0, cut.ownHasDts);
+            if (c.own[i].dts >= 0)
+                EXPECT_EQ(c.own[i].dts, static_cast<int64_t>(cut.ownDts));
+        }
     }
 }
 

@@ -137,19 +137,23 @@ std::vector<uint8_t> ptsBytes(uint64_t pts, int prefix = 2)
             static_cast<uint8_t>(pts >> 7), static_cast<uint8_t>(((pts << 1) & 0xFE) | 1)};
 }
 
-// One PES packet. A PTS (when given) and then the extra header bytes (the
-// maker's private flags sit in the last one).
+// One PES packet. A PTS (when given; with a DTS when that is given too) and
+// then the extra header bytes (the maker's private flags sit in the last one).
 std::vector<uint8_t> pes(int streamId, const std::vector<uint8_t>& payload, int64_t pts = -1,
-                         const std::vector<uint8_t>& extraHeader = {}, bool priority = true)
+                         const std::vector<uint8_t>& extraHeader = {}, bool priority = true,
+                         int64_t dts = -1)
 {
     std::vector<uint8_t> header;
+    const bool bDts = pts >= 0 && dts >= 0;
     if (pts >= 0)
-        append(header, ptsBytes(static_cast<uint64_t>(pts)));
+        append(header, ptsBytes(static_cast<uint64_t>(pts), bDts ? 3 : 2));
+    if (bDts)
+        append(header, ptsBytes(static_cast<uint64_t>(dts), 1));
     append(header, extraHeader);
     std::vector<uint8_t> v = {0x00, 0x00, 0x01, static_cast<uint8_t>(streamId)};
     put16(v, static_cast<unsigned>(3 + header.size() + payload.size()));
     v.push_back(static_cast<uint8_t>(priority ? 0x88 : 0x80));
-    v.push_back(pts >= 0 ? 0x80 : 0x00);
+    v.push_back(bDts ? 0xC0 : pts >= 0 ? 0x80 : 0x00);
     v.push_back(static_cast<uint8_t>(header.size()));
     append(v, header);
     append(v, payload);
@@ -934,6 +938,47 @@ TEST(PSStream, UnpairedFieldsGiveTheRawParsersFrames)
     }
     // Linear: well under a second here; quadratic took minutes.
     EXPECT_LT(seconds, 30.0);
+}
+
+// An SPS whose POC cycle runs far past the header copy (255 offsets of
+// 2^31 - 1, as a damaged recording had), only the first PES stamped (PTS two
+// pictures after its DTS). The slices are not read as fields of another
+// layout: each picture comes whole, and as its order cannot be placed the
+// pictures follow the stamped one in decode order, one picture apart.
+TEST(PSStream, PicturesBehindAnSpsLongerThanItsHeaderCopy)
+{
+    H264Test::Sps spsOpt;
+    spsOpt.profile = 77;
+    spsOpt.pocType = 1;
+    spsOpt.pocCycle = 255;
+    spsOpt.cycleOffset = 0x7FFFFFFF;
+    spsOpt.refFrames = 2;
+    H264Test::Slice idr;
+    idr.idr = true;
+    idr.payloadBytes = 150;
+    std::vector<uint8_t> first = H264Test::aud();
+    append(first, H264Test::sps(spsOpt));
+    append(first, H264Test::pps());
+    append(first, H264Test::slice(idr));
+    std::vector<uint8_t> data =
+        pack({psMap({{0x1B, 0xE0, {}}}), pes(0xE0, first, 90000 + 7200, {}, true, 90000)});
+    const int kPictures = 12;
+    for (int i = 1; i < kPictures; ++i) {
+        H264Test::Slice p;
+        p.sliceType = 5; // slice data 0xA5...: a 1 bit where a field flag would be
+        p.frameNum = i;
+        p.payloadBytes = 60;
+        std::vector<uint8_t> au = H264Test::aud();
+        append(au, H264Test::slice(p));
+        append(data, pack({pes(0xE0, au)}));
+    }
+    const std::vector<Frame> video = parsePS(data, 0).of(FRAME_TYPE_VIDEO);
+    ASSERT_EQ(size_t(kPictures), video.size());
+    for (int i = 0; i < kPictures; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(PARSE_STATE_OK, video[i].state);
+        EXPECT_EQ(1080 + 40 * i, video[i].timeStamp);
+    }
 }
 
 namespace LogCount {

@@ -19,13 +19,18 @@ namespace {
 const int64_t kFrame = 3600;
 
 // One picture in decode order: its POC (-1: not known), whether the count
-// restarts there, its own stamp (-1: none) and, on a restart, the count of
-// the picture shown next to it as read ahead (-1: not known).
+// restarts there, its own stamp (-1: none), on a restart the count of the
+// picture shown next to it as read ahead (-1: not known), without a stamp
+// the time its reader gave it (-1: none), whether decoders skip it (a RASL
+// picture of the restart) and, on a restart, how many such follow it.
 struct Pic {
     int64_t nPoc;
     bool bRestart;
     int64_t nStamp;
     int64_t nNext = -1;
+    int64_t nGiven = -1;
+    bool bUnshown = false;
+    int nUnshownLeading = 0;
 };
 
 struct ClockCase {
@@ -45,6 +50,22 @@ Pic I(int64_t nPoc, int64_t nNext)
 Pic P(int64_t nPoc) { return {nPoc, false, -1}; }
 Pic S(int64_t nPoc, int64_t nStampFrames) { return {nPoc, false, nStampFrames * kFrame}; }
 Pic U() { return {-1, false, -1}; }
+Pic U(int64_t nGivenFrames)
+{
+    return {-1, false, -1, -1, nGivenFrames * kFrame};
+}
+Pic SU(int64_t nStampFrames)
+{
+    return {-1, false, nStampFrames * kFrame};
+}
+Pic IR(int64_t nPoc, int nUnshownLeading)
+{
+    return {nPoc, true, -1, -1, -1, false, nUnshownLeading};
+}
+Pic R(int64_t nPoc)
+{
+    return {nPoc, false, -1, -1, -1, true};
+}
 
 const ClockCase kCases[] = {
     // I P B B with frame counts stepping by 2 (H.264).
@@ -85,10 +106,24 @@ const ClockCase kCases[] = {
     {"FinerStep", 1, 2, {I(0), P(2), P(1), P(4), P(3)}, {1, 2, 2, 4, 4}},
     // Unknown counts fall back to the decode time.
     {"Unknown", 1, 2, {U(), U(), U()}, {0, 1, 2}},
+    // Unknown counts behind a stamp two pictures after its decode time keep
+    // the times their reader moved on with it, not the decode times the
+    // stamp already took.
+    {"UnknownKeepsTheReadersTime", 1, 2, {SU(2), U(3), U(4), U(5)}, {2, 3, 4, 5}},
+    // A time before the decode time is not kept.
+    {"UnknownGivenBeforeDecode", 1, 2, {U(0), U(0), U(1)}, {0, 1, 2}},
     // A stream opening at a CRA: its leading picture is shown before it, so
     // the pictures after them move on by one frame and none is placed
     // before its decode time.
     {"LeadingAfterRestart", 2, 1, {I(25), P(24), P(28), P(27), P(26), P(29)}, {2, 1, 6, 5, 4, 7}},
+    // A stream opening at a CRA whose three leading pictures decoders skip:
+    // they take decode times, so the CRA waits for them; they move no
+    // picture on, and the CRA and the pictures after it follow one another.
+    {"UnshownLeadingAfterRestart",
+     2,
+     1,
+     {IR(25, 3), R(23), R(22), R(24), P(27), P(26), P(32), P(30), P(28), P(29), P(31)},
+     {5, 3, 2, 4, 7, 6, 12, 10, 8, 9, 11}},
     // The pictures after each IDR count from 100: the first is taken to end
     // a full run of B pictures (a P after the reorder depth).
     {"CountOffset",
@@ -147,8 +182,11 @@ TEST_P(PictureOrderClockTable, TimesFromOrderCounts)
         order.nStepHint = c.nStepHint;
         order.bNextKnown = p.nNext >= 0;
         order.nNextPoc = p.nNext;
+        order.bUnshown = p.bUnshown;
+        order.nUnshownLeading = p.nUnshownLeading;
         const int64_t nDts = int64_t(i) * kFrame;
-        const int64_t n = clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp);
+        const int64_t n =
+            clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp >= 0 ? p.nStamp : p.nGiven);
         EXPECT_GE(n, nDts) << "picture " << i;
         pts.push_back(n);
     }

@@ -1,5 +1,5 @@
 // Presentation times where the source stores few or none: streams that open
-// at a picture other than an IDR, program streams whose first picture has no
+// at a picture other than an IDR (with leading pictures decoders skip), program streams whose first picture has no
 // stamp, unstamped pictures next to a gap in the recording, a transport
 // stream whose first PES has no PTS. Each into every format that takes its
 // codec, read back by ffprobe and ffmpeg.
@@ -56,6 +56,20 @@ std::string RawH265FromCra()
                            true, 32));
 }
 
+// x265's open GOPs with four B pictures in a row: the cut opens at a CRA
+// whose RASL pictures (decoders skip them) take four decode times.
+std::string RawH265FromCraWithRasl()
+{
+    return KavroTest::writeMedia(
+        "clock_h265_from_cra_rasl.hevc",
+        FromSecondParamSet(
+            Pictures("clock_h265_open_gop_bframes4.hevc",
+                     {"-c:v", "libx265", "-x265-params",
+                      "keyint=25:bframes=4:b-adapt=0:repeat-headers=1:log-level=error", "-f",
+                      "hevc"}),
+            true, 32));
+}
+
 // x264's open GOPs: the cut opens at an I picture that is no IDR.
 std::string RawH264FromI()
 {
@@ -82,6 +96,7 @@ struct Source {
 
 const Source kSources[] = {
     {"raw_h265_from_cra", &RawH265FromCra, true},
+    {"raw_h265_from_cra_rasl", &RawH265FromCraWithRasl, true},
     {"raw_h264_from_i", &RawH264FromI, false},
     {"ps_h265_bframes_no_psm", [] { return Data("ps_h265_bframes_no_psm_partial_pts.ps"); }, true},
     {"ps_h265_no_bframes_no_psm", [] { return Data("ps_h265_no_bframes_no_psm_partial_pts.ps"); },

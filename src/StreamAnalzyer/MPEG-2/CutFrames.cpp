@@ -238,7 +238,7 @@ int CCutFrames::FindParamSetStart(const uint8_t* pData, int nLen, int nEncodeTyp
     return -1;
 }
 
-bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
+bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen, const PESPayloadInfo& stTimes)
 {
     if (pData == nullptr || nLen <= 0)
         return false;
@@ -246,11 +246,13 @@ bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
     uint8_t m2 = 0;
     uint8_t m3 = 0;
     ScanCodecSignatures(pData, nLen, &m1, &m2, &m3);
+    const int nOldSize = m_frame.GetSize();
     switch (m_nEncodeType) {
     case ENCODE_VIDEO_MPEG4:
     case ENCODE_VIDEO_MPEG2:
         if (m_frame.Append(pData, nLen) != 0)
             SP_LOG(SP_LOG_ERROR, "Dynamic Buffer append buffer error.\n");
+        NoteTimes(MarkOf(nOldSize, stTimes));
         return true;
     case ENCODE_VIDEO_H264:
     case ENCODE_VIDEO_SVAC:
@@ -258,15 +260,33 @@ bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
         if (m1 == 7 || m2 == 7 || (m3 & 0x0F) == 0x0F) {
             if (m_frame.Append(pData, nLen) != 0)
                 SP_LOG(SP_LOG_ERROR, "Dynamic Buffer append buffer error.\n");
+            NoteTimes(MarkOf(nOldSize, stTimes));
             return true;
         }
-        // The parameter sets came in earlier small packets.
+        // The parameter sets came in earlier small packets: the bytes from
+        // there on keep the stamps of the packets they came in.
         const int p = FindParamSetStart(m_history.GetData(), m_history.GetSize(), m_nEncodeType);
         if (p < 0)
             return false;
-        if (m_frame.Append(m_history.GetData() + p, m_history.GetSize() - p) != 0 ||
+        const int nHistoryLen = m_history.GetSize() - p;
+        if (m_frame.Append(m_history.GetData() + p, nHistoryLen) != 0 ||
             m_frame.Append(pData, nLen) != 0)
             SP_LOG(SP_LOG_ERROR, "Dynamic Buffer append buffer error.\n");
+        PayloadMark stFirst = {nOldSize, false, 0, false, 0, stTimes.nTag};
+        for (const PayloadMark& stMark : m_historyMarks)
+            if (stMark.nPos <= p)
+                stFirst = stMark;
+        stFirst.nPos = nOldSize;
+        NoteTimes(stFirst);
+        for (const PayloadMark& stMark : m_historyMarks) {
+            if (stMark.nPos <= p)
+                continue;
+            PayloadMark stMoved = stMark;
+            stMoved.nPos = nOldSize + stMark.nPos - p;
+            NoteTimes(stMoved);
+        }
+        NoteTimes(MarkOf(nOldSize + nHistoryLen, stTimes));
+        m_historyMarks.clear();
         return true;
     }
     case 0:
@@ -275,8 +295,7 @@ bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
         return false;
     }
     if (m_history.GetSize() > kHistoryLimit) {
-        m_history.Clear();
-        m_bySvacMask = m_byH264Mask = m_byH265Mask = 0;
+        ClearHistory();
         return false;
     }
     // Parameter sets travel in small packets, so only those are remembered,
@@ -288,11 +307,11 @@ bool CCutFrames::DetectEncodeType(const uint8_t* pData, int nLen)
         nKeepFrom =
             HasParamSetBits(m1, m2, m3) ? FindAnyParamSetStart(pData, nLen, m1, m2, m3) : -1;
         if (nKeepFrom < 0) {
-            m_history.Clear();
-            m_bySvacMask = m_byH264Mask = m_byH265Mask = 0;
+            ClearHistory();
             return false;
         }
     }
+    NoteHistoryTimes(m_history.GetSize(), stTimes);
     if (m_history.Append(pData + nKeepFrom, nLen - nKeepFrom) != 0)
         SP_LOG(SP_LOG_ERROR, "Dynamic Buffer append buffer error.\n");
     m_bySvacMask |= m1;
@@ -373,17 +392,62 @@ bool CCutFrames::IsFrameStart(const uint8_t* pData, int nLen)
 
 void CCutFrames::BeginFrame(const PESPayloadInfo& stTimes)
 {
-    const bool bHasPTS = stTimes.byHasPTS != 0;
-    const uint64_t nPTS = stTimes.nPTS;
-    m_bFrameHasPTS = bHasPTS;
-    m_nFramePTS = nPTS;
-    m_bFrameHasDTS = bHasPTS && stTimes.byHasDTS != 0;
-    m_nFrameDTS = m_bFrameHasDTS ? stTimes.nDTS : 0;
-    m_nFrameTag = m_nPosTag = stTimes.nTag;
-    if (bHasPTS) {
+    BeginFrame(MarkOf(0, stTimes));
+}
+
+void CCutFrames::BeginFrame(const PayloadMark& stMark)
+{
+    m_bFrameHasPTS = stMark.bHasPTS;
+    m_nFramePTS = stMark.nPTS;
+    m_bFrameHasDTS = stMark.bHasPTS && stMark.bHasDTS;
+    m_nFrameDTS = m_bFrameHasDTS ? stMark.nDTS : 0;
+    m_nFrameTag = m_nPosTag = stMark.nTag;
+    if (stMark.bHasPTS) {
         m_bLastPTS = true;
-        m_nLastPTS = nPTS;
+        m_nLastPTS = stMark.nPTS;
     }
+}
+
+CCutFrames::PayloadMark CCutFrames::MarkOf(int32_t nPos, const PESPayloadInfo& stTimes)
+{
+    PayloadMark stMark = {nPos, false, 0, false, 0, stTimes.nTag};
+    stMark.bHasPTS = stTimes.byHasPTS != 0;
+    stMark.nPTS = stMark.bHasPTS ? stTimes.nPTS : 0;
+    stMark.bHasDTS = stMark.bHasPTS && stTimes.byHasDTS != 0;
+    stMark.nDTS = stMark.bHasDTS ? stTimes.nDTS : 0;
+    return stMark;
+}
+
+void CCutFrames::NoteTimes(const PayloadMark& stMark)
+{
+    if (stMark.nPos == 0)
+        BeginFrame(stMark);
+    else
+        m_marks.push_back(stMark);
+}
+
+void CCutFrames::NoteHistoryTimes(int32_t nPos, const PESPayloadInfo& stTimes)
+{
+    const PayloadMark stMark = MarkOf(nPos, stTimes);
+    if (!stMark.bHasPTS && !m_historyMarks.empty() && !m_historyMarks.back().bHasPTS &&
+        m_historyMarks.back().nTag == stMark.nTag)
+        return;
+    if (m_historyMarks.size() >= static_cast<size_t>(kMaxHistoryMarks)) {
+        // So many stamped packets without a picture: their stamps are not kept.
+        m_historyMarks.clear();
+        m_historyMarks.push_back({0, false, 0, false, 0, stMark.nTag});
+        if (stMark.bHasPTS)
+            m_historyMarks.push_back(stMark);
+        return;
+    }
+    m_historyMarks.push_back(stMark);
+}
+
+void CCutFrames::ClearHistory()
+{
+    m_history.Clear();
+    m_historyMarks.clear();
+    m_bySvacMask = m_byH264Mask = m_byH265Mask = 0;
 }
 
 void CCutFrames::ClearFrame()
@@ -409,14 +473,7 @@ int CCutFrames::AppendPayload(const uint8_t* pData, int nLen, const PESPayloadIn
     const int nOldSize = m_frame.GetSize();
     if (m_frame.Append(pData, nLen) != 0)
         return PARSER_ERR_NO_MEMORY;
-    if (nOldSize == 0) {
-        BeginFrame(stTimes);
-    } else {
-        PayloadMark stMark = {nOldSize, stTimes.byHasPTS != 0, stTimes.nPTS,
-                              stTimes.byHasPTS != 0 && stTimes.byHasDTS != 0, stTimes.nDTS,
-                              stTimes.nTag};
-        m_marks.push_back(stMark);
-    }
+    NoteTimes(MarkOf(nOldSize, stTimes));
     return 0;
 }
 
@@ -660,14 +717,11 @@ int CCutFrames::InputPESPayload(const PESPayloadInfo& stPayload)
 
     if (m_pESParser == nullptr) {
         if (m_nEncodeType == 0) {
-            const bool bWasEmpty = m_frame.GetSize() == 0;
-            if (!DetectEncodeType(pData, nLen))
+            // Detection takes the bytes, with their stamps, into the frame buffer.
+            if (!DetectEncodeType(pData, nLen, stPayload))
                 return 0;
             if (!CreateESParser())
                 return PARSER_ERR_NO_MEMORY;
-            // Detection already took the bytes into the frame buffer.
-            if (bWasEmpty)
-                BeginFrame(stPayload);
             ScanUnits(false);
             return 0;
         }

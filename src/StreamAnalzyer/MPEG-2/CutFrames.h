@@ -34,6 +34,7 @@ public:
         kHistoryReserve = 0x4000,
         kHistoryLimit = 0x300000,  // history bytes kept while the codec is unknown
         kHistoryPacketLimit = 128, // only packets this small are remembered
+        kMaxHistoryMarks = 1024,   // payload stamps remembered with the history
         kPrivateEncodeType = 37,   // first encode type of the maker's private codecs
         kUnitWindow = 64,          // bytes of a unit looked at to classify it
         kMaxFrameSize = 0x2000000, // a frame buffer above this is damage and dropped
@@ -63,8 +64,10 @@ public:
     bool HasESParser() const { return m_pESParser != nullptr; }
 
     // True when the codec is known and the bytes were taken into the frame
-    // buffer (with the parameter sets kept from earlier small packets).
-    bool DetectEncodeType(const uint8_t* pData, int nLen);
+    // buffer (with the parameter sets kept from earlier small packets, each
+    // with the stamps of the payload it came in). stTimes: the stamps of the
+    // payload pData/nLen.
+    bool DetectEncodeType(const uint8_t* pData, int nLen, const PESPayloadInfo& stTimes);
 
     // During the sink's OnFrame: the PTS of the frame being delivered (its own,
     // or the last one seen before it began when it carries none). False when
@@ -137,6 +140,14 @@ private:
     void ConsumeMarks(int nPos, bool bTake);
     void ClearFrame();
     void BeginFrame(const PESPayloadInfo& stTimes);
+    void BeginFrame(const PayloadMark& stMark);
+    static PayloadMark MarkOf(int32_t nPos, const PESPayloadInfo& stTimes);
+    // The stamps of bytes appended at nPos of the frame buffer: the frame's
+    // own when the buffer was empty, else a mark.
+    void NoteTimes(const PayloadMark& stMark);
+    // Remembers the stamps of a payload appended to the history at nPos.
+    void NoteHistoryTimes(int32_t nPos, const PESPayloadInfo& stTimes);
+    void ClearHistory();
 
     CESParser* m_pESParser;
     int32_t m_nEncodeType;
@@ -144,6 +155,9 @@ private:
     CDynamicBuffer m_frame;
     int32_t m_nStructure; // 1 while a top field waits for its partner, else 0
     CDynamicBuffer m_history;
+    // The stamps of the payloads in m_history (nPos: where each begins there);
+    // an unstamped payload behind an unstamped one of the same tag adds none.
+    std::vector<PayloadMark> m_historyMarks;
     uint8_t m_bySvacMask;
     uint8_t m_byH264Mask;
     uint8_t m_byH265Mask;
