@@ -88,7 +88,8 @@ bool CMPEG4ESParser::RepairZeroResolution(const uint8_t* pData, int nLen, uint32
     nRate = std::min<uint32_t>(nRate, 0xFFFF);
     bool bCopied = false;
     for (int i = 0; i + 4 < nLen; ++i) {
-        if (pData[i] != 0 || pData[i + 1] != 0 || pData[i + 2] != 1 || (pData[i + 3] & 0xF0) != 0x20)
+        if (pData[i] != 0 || pData[i + 1] != 0 || pData[i + 2] != 1 ||
+            (pData[i + 3] & 0xF0) != 0x20)
             continue;
         const int nBody = i + 4;
         CBitReader br;

@@ -285,10 +285,10 @@ private:
     std::vector<std::vector<uint8_t>> m_handed;
 
     const bool m_bDecodeClock;
-    int m_nDepth = 0;         // pictures that may wait (the reorder depth)
-    int64_t m_nSequence = 0;  // of the last picture read
-    bool m_bAnyRead = false;  // a picture went through the decode clock
-    int64_t m_nLastDts = 0;   // of the last picture read
+    int m_nDepth = 0;        // pictures that may wait (the reorder depth)
+    int64_t m_nSequence = 0; // of the last picture read
+    bool m_bAnyRead = false; // a picture went through the decode clock
+    int64_t m_nLastDts = 0;  // of the last picture read
     int64_t m_nLastDuration = 0;
     bool m_bAnyShown = false; // a time was set
     int64_t m_nLastPts = 0;   // the last time set

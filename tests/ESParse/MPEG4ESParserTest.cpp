@@ -363,17 +363,17 @@ std::vector<uint8_t> VopOfWidth(int nWidth)
 TEST(MPEG4ESParser, ZeroTimeResolutionIsRepaired)
 {
     struct Case {
-        uint32_t nStated;    // the layer's resolution
-        int nVopWidth;       // bits of the VOP's increment
-        uint32_t nRate;      // the container's pictures a second
-        uint32_t nRepaired;  // 0: nothing to repair
+        uint32_t nStated;   // the layer's resolution
+        int nVopWidth;      // bits of the VOP's increment
+        uint32_t nRate;     // the container's pictures a second
+        uint32_t nRepaired; // 0: nothing to repair
     };
     const Case cases[] = {
-        {0, 1, 25, 2},   // written as a resolution of 0 is read: one bit
-        {0, 5, 25, 25},  // written with the rate's width: the rate
-        {0, 1, 1, 1},    // a rate that fits one bit
-        {0, 5, 20, 20},  // 17 to 32 take 5 bits
-        {25, 5, 25, 0},  // a usable resolution
+        {0, 1, 25, 2},  // written as a resolution of 0 is read: one bit
+        {0, 5, 25, 25}, // written with the rate's width: the rate
+        {0, 1, 1, 1},   // a rate that fits one bit
+        {0, 5, 20, 20}, // 17 to 32 take 5 bits
+        {25, 5, 25, 0}, // a usable resolution
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.nStated << " " << c.nVopWidth << " " << c.nRate);
@@ -395,7 +395,8 @@ TEST(MPEG4ESParser, ZeroTimeResolutionIsRepaired)
         CMPEG4ESParser parser;
         FrameInfo info = Zeroed();
         Mpeg4LayerTiming timing = {};
-        EXPECT_EQ(0, parser.ParseLayer(out.data(), static_cast<uint32_t>(out.size()), &info, &timing));
+        EXPECT_EQ(0,
+                  parser.ParseLayer(out.data(), static_cast<uint32_t>(out.size()), &info, &timing));
         EXPECT_EQ(c.nRepaired, timing.nResolution);
         EXPECT_EQ(c.nVopWidth, timing.nIncrementWidth);
         EXPECT_EQ(352, info.nWidth);

@@ -33,13 +33,16 @@ const std::vector<std::string> kVideoArgs = {
 
 const Source kSources[] = {
     {"mpeg2_vob",
-     [] { return KavroTest::makeMedia("carriage_mpeg2.vob", With(kVideoArgs, {"-c:a", "mp2", "-f", "vob"})); },
+     [] {
+         return KavroTest::makeMedia("carriage_mpeg2.vob",
+                                     With(kVideoArgs, {"-c:a", "mp2", "-f", "vob"}));
+     },
      "MPEG-2",
      {"ts", "ps", "jqv"}},
     {"mpeg2_avi",
      [] {
-         return KavroTest::makeMedia("carriage_mpeg2.avi",
-                                     With(kVideoArgs, {"-vtag", "MPG2", "-c:a", "mp2", "-f", "avi"}));
+         return KavroTest::makeMedia(
+             "carriage_mpeg2.avi", With(kVideoArgs, {"-vtag", "MPG2", "-c:a", "mp2", "-f", "avi"}));
      },
      "MPEG-2",
      {"ts", "ps", "jqv"}},

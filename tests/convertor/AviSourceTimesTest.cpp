@@ -59,18 +59,19 @@ std::string H264At12_5()
 // order count is skipped, no chunk holds its place.
 std::string H264CountSkipped()
 {
-    const std::string mp4 = KavroTest::makeMedia(
-        "avi_count_skipped_source.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "3", "-pix_fmt", "yuv420p",
-         "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params",
-         "b-pyramid=none:b-adapt=0", "-g", "30", "-f", "mp4"});
+    const std::string mp4 =
+        KavroTest::makeMedia("avi_count_skipped_source.mp4",
+                             {"-f",   "lavfi",   "-i",           "testsrc2=size=160x120:rate=25",
+                              "-t",   "3",       "-pix_fmt",     "yuv420p",
+                              "-c:v", "libx264", "-preset",      "veryfast",
+                              "-bf",  "2",       "-x264-params", "b-pyramid=none:b-adapt=0",
+                              "-g",   "30",      "-f",           "mp4"});
     if (mp4.empty())
         return mp4;
     return KavroTest::makeMedia(
         "avi_h264_count_skipped.avi",
         {"-i", mp4, "-c", "copy", "-bsf:v",
-         "noise=drop=eq(n\\,8),setts=dts=if(eq(N\\,0)\\,DTS\\,PREV_OUTDTS+DURATION)", "-f",
-         "avi"});
+         "noise=drop=eq(n\\,8),setts=dts=if(eq(N\\,0)\\,DTS\\,PREV_OUTDTS+DURATION)", "-f", "avi"});
 }
 
 // x264 with B pictures in AVI, 15 pictures lacking from the recording (empty
@@ -79,9 +80,12 @@ std::string H264TimeHole()
 {
     return KavroTest::makeMedia(
         "avi_h264_bframes_hole.avi",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t", "4", "-vf",
-         "select='not(between(n\\,30\\,44))'", "-fps_mode", "passthrough", "-pix_fmt",
-         "yuv420p", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "30", "-f", "avi"});
+        {"-f",        "lavfi",       "-i",       "testsrc2=size=160x120:rate=25",
+         "-t",        "4",           "-vf",      "select='not(between(n\\,30\\,44))'",
+         "-fps_mode", "passthrough", "-pix_fmt", "yuv420p",
+         "-c:v",      "libx264",     "-preset",  "veryfast",
+         "-bf",       "2",           "-g",       "30",
+         "-f",        "avi"});
 }
 
 struct Source {

@@ -157,10 +157,10 @@ TEST(DamagedAviCheck, TableMatchesTheSourcesAndTheCheckCanFail)
 // (a resolution of 2, one bit) with the field of every layer zeroed.
 std::string ZeroResolutionSource()
 {
-    const std::string made = KavroTest::makeMedia(
-        "avi_mpeg4_resolution_2.avi",
-        {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=2:duration=6", "-c:v", "mpeg4", "-g", "4",
-         "-vtag", "XVID", "-f", "avi"});
+    const std::string made =
+        KavroTest::makeMedia("avi_mpeg4_resolution_2.avi",
+                             {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=2:duration=6", "-c:v",
+                              "mpeg4", "-g", "4", "-vtag", "XVID", "-f", "avi"});
     if (made.empty())
         return made;
     std::vector<uint8_t> bytes = KavroTest::readFile(made);

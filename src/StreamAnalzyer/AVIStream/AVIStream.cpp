@@ -82,12 +82,12 @@ struct FourCCRow {
     int nEncodeType;
 };
 
+// MPEG-1 video ("MPG1") is read as the MPEG-2 it is a subset of.
 const FourCCRow kVideoFourCCs[] = {
     {"XVID", 1},  {"DIVX", 1},  {"FMP4", 1},  {"M4S2", 1},  {"N264", 1},
     {"H264", 2},  {"X264", 2},  {"AVC1", 2},  {"MJPG", 3},  {"JPEG", 3},
     {"MJP2", 6},  {"MP43", 39}, {"DIV3", 39}, {"MP42", 38}, {"WMV1", 40},
     {"WMV2", 41}, {"HEV1", 12}, {"HVC1", 12}, {"H265", 12}, {"HEVC", 12},
-    // MPEG-1 video is read as the MPEG-2 it is a subset of.
     {"MPG2", 9},  {"MPEG", 9},  {"MPG1", 9},
 };
 
@@ -457,8 +457,8 @@ bool CAVIStream::RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<ui
     const uint64_t nPerSecond =
         (nRate + nScale / 2) / nScale / static_cast<uint64_t>(std::max(m_nPictureSlots, 1));
     return CMPEG4ESParser::RepairZeroResolution(
-        pBody, nLen, static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(nPerSecond, 1), 0xFFFF)),
-        pOut);
+        pBody, nLen,
+        static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(nPerSecond, 1), 0xFFFF)), pOut);
 }
 
 bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
@@ -652,7 +652,8 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
             CreateESParser(pBody, nBody);
         if (RepairVideoLayer(pBody, nBody, &m_scratch)) {
-            uint8_t* pCopy = m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));
+            uint8_t* pCopy =
+                m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));
             if (pCopy != nullptr)
                 pBody = pFrame->pFrameBody = pCopy;
         }

@@ -55,12 +55,21 @@ Bytes List(const char* pszType, const Bytes& content)
 // "00dc" chunk per access unit (an empty one where the unit is empty).
 Bytes AviOf(const std::vector<Bytes>& units)
 {
-    const Bytes strh =
-        Cat({{'v', 'i', 'd', 's', 'H', '2', '6', '4'}, Bytes(12, 0), LE(1, 4), LE(25, 4), Bytes(28, 0)});
-    const Bytes bih =
-        Cat({LE(40, 4), LE(320, 4), LE(240, 4), LE(1, 2), LE(24, 2), {'H', '2', '6', '4'}, Bytes(20, 0)});
-    const Bytes hdrl = List("hdrl", Cat({Chunk("avih", Bytes(56, 0)),
-                                         List("strl", Cat({Chunk("strh", strh), Chunk("strf", bih)}))}));
+    const Bytes strh = Cat({{'v', 'i', 'd', 's', 'H', '2', '6', '4'},
+                            Bytes(12, 0),
+                            LE(1, 4),
+                            LE(25, 4),
+                            Bytes(28, 0)});
+    const Bytes bih = Cat({LE(40, 4),
+                           LE(320, 4),
+                           LE(240, 4),
+                           LE(1, 2),
+                           LE(24, 2),
+                           {'H', '2', '6', '4'},
+                           Bytes(20, 0)});
+    const Bytes hdrl =
+        List("hdrl", Cat({Chunk("avih", Bytes(56, 0)),
+                          List("strl", Cat({Chunk("strh", strh), Chunk("strf", bih)}))}));
     Bytes movi;
     for (const Bytes& unit : units)
         movi = Cat({movi, Chunk("00dc", unit)});
@@ -125,23 +134,39 @@ struct TimesCase {
 
 const TimesCase kTimesCases[] = {
     // Every picture of I P B B groups: shown the depth after its decode.
-    {"Whole", 2,
+    {"Whole",
+     2,
      {{'I', 0}, {'P', 6}, {'B', 2}, {'B', 4}, {'P', 12}, {'B', 8}, {'B', 10}},
      {2, 5, 3, 4, 8, 6, 7}},
     // Counts step by 2 and one is skipped (a B picture cut from the
     // recording the AVI was copied from): no hole, one picture apart.
-    {"CountSkipped", 2,
+    {"CountSkipped",
+     2,
      {{'I', 0}, {'P', 8}, {'B', 2}, {'B', 6}, {'P', 12}, {'B', 10}, {'P', 16}, {'B', 14}},
      {2, 5, 3, 4, 7, 6, 9, 8}},
     // Three empty chunks: pictures the recording lacks. The hole lies where
     // the decode times put it; the pictures on either side are one picture
     // apart and none steps back.
-    {"DecodeTimeHole", 2,
-     {{'I', 0}, {'P', 8}, {'B', 4}, {'B', 2}, {'B', 6}, {'-', 0}, {'-', 0}, {'-', 0}, {'P', 16},
-      {'B', 12}, {'B', 10}, {'B', 14}, {'P', 20}, {'B', 18}},
+    {"DecodeTimeHole",
+     2,
+     {{'I', 0},
+      {'P', 8},
+      {'B', 4},
+      {'B', 2},
+      {'B', 6},
+      {'-', 0},
+      {'-', 0},
+      {'-', 0},
+      {'P', 16},
+      {'B', 12},
+      {'B', 10},
+      {'B', 14},
+      {'P', 20},
+      {'B', 18}},
      {2, 9, 4, 3, 8, 13, 11, 10, 12, 15, 14}},
     // An IDR restarts the count: shown after every picture before it.
-    {"IdrMidStream", 1,
+    {"IdrMidStream",
+     1,
      {{'I', 0}, {'P', 4}, {'B', 2}, {'I', 0}, {'P', 4}, {'B', 2}},
      {1, 3, 2, 4, 6, 5}},
     // No reordering: shown when decoded.

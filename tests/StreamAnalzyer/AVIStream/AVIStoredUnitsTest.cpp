@@ -371,7 +371,7 @@ TEST(AVIStoredUnits, PicturesLastTheirOwnTimeNotTheChunkRate)
         size_t nPictures;
         int nFrameRate;
         uint32_t nRateNum, nRateDen; // 0/0: the stream's rate is not usable
-        int nMissing; // holes of a picture time in display order
+        int nMissing;                // holes of a picture time in display order
     } cases[] = {{"avi_h264_bframes_ffmpeg_copy.avi", 25, 25, 25, 1, 0},
                  {"avi_h264_rate_scale_ffffffff.avi", 12, 0, 0, 0, 0}};
     for (const Case& c : cases) {
