@@ -859,8 +859,7 @@ TEST(PSStream, AudioBeforeTheFirstMap)
             }
             // The packets after the map as it names them.
             if (c.map)
-                EXPECT_EQ(c.mpeg ? ENCODE_AUDIO_MPEG : ENCODE_AUDIO_G711A,
-                          sound.back().encodeType);
+                EXPECT_EQ(c.mpeg ? ENCODE_AUDIO_MPEG : ENCODE_AUDIO_G711A, sound.back().encodeType);
         }
     }
 }

@@ -145,8 +145,7 @@ TEST(AudioStampCheck, StampsInMillisecondsAndPacketsCutInFrames)
 {
     Frames ms;
     for (int k = 0; k < 10; ++k)
-        ms.Audio(kStart + k * kPacket + (k == 4 ? 3 * kSecond : 0), SP::ENCODE_AUDIO_G711U,
-                 false);
+        ms.Audio(kStart + k * kPacket + (k == 4 ? 3 * kSecond : 0), SP::ENCODE_AUDIO_G711U, false);
     std::vector<Out> out = Check(ms);
     ASSERT_EQ(10u, out.size());
     for (int k = 0; k < 10; ++k)
@@ -165,8 +164,8 @@ TEST(AudioStampCheck, StampsInMillisecondsAndPacketsCutInFrames)
         }
     }
     out = Check(cut);
-    const int64_t times[] = {0, kPacket, 2 * kPacket, 3 * kPacket, 3 * kPacket + kPacket / 2,
-                             4 * kPacket, 5 * kPacket};
+    const int64_t times[] = {
+        0, kPacket, 2 * kPacket, 3 * kPacket, 3 * kPacket + kPacket / 2, 4 * kPacket, 5 * kPacket};
     ASSERT_EQ(std::size(times), out.size());
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_EQ(int(i), out[i].nMark);

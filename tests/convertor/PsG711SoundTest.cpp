@@ -26,16 +26,22 @@ const int kRate = 8000;
 const int kPacketSamples = 320;    // 40 ms
 const int64_t kPacketTicks = 3600; // 40 ms of 90 kHz
 const int64_t kSecond = 90000;
-const double kPictureTime = 0.04;  // 25 pictures a second
+const double kPictureTime = 0.04; // 25 pictures a second
 
 // The H.264 pictures, one access unit each (the encoder's delimiters cut it).
 std::vector<std::vector<uint8_t>> Pictures(int nPictures)
 {
-    const std::string h264 = KavroTest::makeMedia(
-        "psg711_" + std::to_string(nPictures) + ".h264",
-        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-frames:v",
-         std::to_string(nPictures), "-c:v", "libx264", "-preset", "veryfast", "-profile:v",
-         "baseline", "-g", "25", "-x264-params", "aud=1", "-pix_fmt", "yuv420p", "-f", "h264"});
+    const std::string h264 = KavroTest::makeMedia("psg711_" + std::to_string(nPictures) + ".h264",
+                                                  {"-f",           "lavfi",
+                                                   "-i",           "testsrc2=size=160x120:rate=25",
+                                                   "-frames:v",    std::to_string(nPictures),
+                                                   "-c:v",         "libx264",
+                                                   "-preset",      "veryfast",
+                                                   "-profile:v",   "baseline",
+                                                   "-g",           "25",
+                                                   "-x264-params", "aud=1",
+                                                   "-pix_fmt",     "yuv420p",
+                                                   "-f",           "h264"});
     const std::vector<uint8_t> es = KavroTest::readFile(h264);
     std::vector<std::vector<uint8_t>> units;
     for (size_t i = 0; i + 4 < es.size(); ++i) {
@@ -80,8 +86,8 @@ void PutPack(std::vector<uint8_t>* p, bool bMap, uint8_t byStream, int64_t nPts,
 {
     Put(p, {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8});
     if (bMap)
-        Put(p, {0x00, 0x00, 0x01, 0xBC, 0x00, 0x12, 0xE0, 0xFF, 0x00, 0x00, 0x00, 0x08, 0x1B, 0xE0,
-                0x00, 0x00, 0x90, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+        Put(p, {0x00, 0x00, 0x01, 0xBC, 0x00, 0x12, 0xE0, 0xFF, 0x00, 0x00, 0x00, 0x08,
+                0x1B, 0xE0, 0x00, 0x00, 0x90, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     const size_t nLen = 3 + 5 + nPayload;
     Put(p, {0x00, 0x00, 0x01, byStream, uint8_t(nLen >> 8), uint8_t(nLen), 0x80, 0x80, 0x05});
     PutStamp(p, 2, nPts);
@@ -90,10 +96,10 @@ void PutPack(std::vector<uint8_t>* p, bool bMap, uint8_t byStream, int64_t nPts,
 
 struct Source {
     const char* name;
-    double dLead;   // s the sound starts before the first picture
-    int nPackets;   // of 40 ms
+    double dLead;                     // s the sound starts before the first picture
+    int nPackets;                     // of 40 ms
     std::function<int64_t(int)> edit; // ticks packet k is stamped off its place
-    int nGapFrom;   // the first packet behind a real gap (its stamps confirm it); -1 none
+    int nGapFrom; // the first packet behind a real gap (its stamps confirm it); -1 none
 };
 
 const Source kSources[] = {
@@ -210,7 +216,8 @@ TEST_P(PsG711Sound, KeepsEverySampleAtItsTime)
     // too) at its time within one picture time.
     std::vector<double> clicks;
     for (size_t i = 0; i < got.samples.size(); ++i)
-        if (std::abs(got.samples[i]) > 20000 && (clicks.empty() || got.times[i] - clicks.back() > 0.1))
+        if (std::abs(got.samples[i]) > 20000 &&
+            (clicks.empty() || got.times[i] - clicks.back() > 0.1))
             clicks.push_back(got.times[i]);
     const int nClicks = (nSamples + kRate - 1) / kRate;
     ASSERT_EQ(size_t(nClicks), clicks.size()) << "clicks lost or added";
