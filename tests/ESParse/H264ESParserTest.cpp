@@ -399,8 +399,8 @@ TEST(H264ESParser, SpsBeyondTheCopyKeepsNoOtherSetsLayout)
             s.pocCycle = n;
             const std::vector<uint8_t> unit = sps(s);
             Kavro::Utils::AvcSps read;
-            Kavro::Utils::ReadAvcSps(unit.data() + 4, CH264ESParser::kHeaderCopyLen - 4, &read,
-                                     false);
+            const size_t nCopy = std::min<size_t>(unit.size(), CH264ESParser::kHeaderCopyLen);
+            Kavro::Utils::ReadAvcSps(unit.data() + 4, nCopy - 4, &read, false);
             bFound = read.bOrderRead && !read.bSizeRead;
         }
         ASSERT_TRUE(bFound);
