@@ -192,7 +192,14 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
     const double dGrain = std::max(AudioGrain(in), AudioGrain(got));
     // Sound re-encoded as AAC plays its encoder's priming frame before the
     // first sample and pads its last frame.
-    EXPECT_NEAR(in.dAudioSeconds, got.dAudioSeconds, 2 * dGrain);
+    // AVI shows B-frame pictures up to two pictures after their chunks; sound
+    // that starts after the first chunk follows silence so that it keeps its
+    // place against them, which lengthens it by as much.
+    const double dPicture = in.video[1] - in.video[0];
+    const double dSilence =
+        format.nCode == Kavro::StreamConvertor::SC_TYPE_AVI ? 2 * dPicture : 0.0;
+    EXPECT_GE(got.dAudioSeconds, in.dAudioSeconds - 2 * dGrain);
+    EXPECT_LE(got.dAudioSeconds, in.dAudioSeconds + 2 * dGrain + dSilence);
     EXPECT_NEAR(in.audio[0] - in.video[0], got.audio[0] - got.video[0], dGrain)
         << "sound against the first picture";
 }
