@@ -106,26 +106,26 @@ private:
 // Presentation times from picture order: each coded video sequence has an
 // anchor (POC, time). A picture that restarts the count without a stamp
 // anchors at its decode time plus the reorder depth (and the leading
-// pictures decoders skip behind it) in frame durations; a
-// picture with its own stamp keeps it and becomes the anchor. Any other
-// picture is shown at the anchor's time plus its POC distance over the POC
-// step, in frame durations. The step is the smallest positive POC distance
-// among recent pictures of the sequence (the codec's usual step until a
-// smaller one shows; a larger one learnt over a whole sequence is taken at
-// the next restart). A result is never before the decode time and never the
-// time of another recent picture of the sequence; a picture whose POC is not
-// known keeps the time its reader gave it (its decode time, or that moved on
-// as the stamped pictures before it were). The pictures after an unstamped restart
-// may count from an offset: the picture shown next to the restart is the
-// one with the restart's nNextPoc when that is known (or, without
-// reordering, the first after it), and is shown one frame after it.
-// Without either, a first picture whose count lies further from the
-// restart's than a run of reordered pictures reaches (17 frames) is taken
-// to end a full run of B pictures (shown the reorder depth plus two frames
-// after the restart). A leading picture that decoders skip takes no room:
-// it moves no picture on, and no picture is moved off its time. The next unstamped restart is not shown before the
-// latest picture of a sequence counted from an offset. Nothing is held
-// back; memory is fixed.
+// pictures decoders skip behind it) in frame durations; a picture with its
+// own stamp keeps it and becomes the anchor. Any other picture is shown at
+// the anchor's time plus its POC distance over the POC step, in frame
+// durations. The step is the smallest positive POC distance among recent
+// pictures of the sequence (the codec's usual step until a smaller one
+// shows; a larger one learnt over a whole sequence is taken at the next
+// restart). A result is never before the decode time and never the time of
+// another recent picture of the sequence; a picture whose POC is not known
+// keeps the time its reader gave it (its decode time, or that moved on as
+// the stamped pictures before it were). The pictures after an unstamped
+// restart may count from an offset: the picture shown next to the restart is
+// the one with the restart's nNextPoc when that is known (or, without
+// reordering, the first after it), and is shown one frame after it. Without
+// either, a first picture whose count lies further from the restart's than a
+// run of reordered pictures reaches (17 frames) is taken to end a full run
+// of B pictures (shown the reorder depth plus two frames after the restart).
+// A leading picture that decoders skip takes no room: it moves no picture
+// on, and no picture is moved off its time. The next unstamped restart is
+// not shown before the latest picture of a sequence counted from an offset.
+// Nothing is held back; memory is fixed.
 class CPictureOrderClock {
 public:
     enum { kRecent = 32 };
@@ -179,13 +179,13 @@ private:
 // A reader and a clock for one video stream: sets the presentation time of
 // frames whose decode time is set already and hands them on in decode order.
 // After a restart of the count without a stamp of its own, the pictures shown
-// next to the restart may come only later: the restart and the pictures
-// after it are kept (copied) until that is known, that is until the reorder
-// depth plus one pictures with a higher count were read, one follows the
-// restart's count directly, or the sequence ends. The leading pictures
-// decoders skip among them delay the restart (PictureOrder::nUnshownLeading). At most kMaxKept pictures
-// and kMaxKeptBytes are kept; beyond them the pictures go on with what was
-// read. Copies handed on stay valid until BeginPass.
+// next to the restart may come only later: the restart and the pictures after
+// it are kept (copied) until that is known, that is until the reorder depth
+// plus one pictures with a higher count were read, one follows the restart's
+// count directly, or the sequence ends. The leading pictures decoders skip
+// among them delay the restart (PictureOrder::nUnshownLeading). At most
+// kMaxKept pictures and kMaxKeptBytes are kept; beyond them the pictures go on
+// with what was read. Copies handed on stay valid until BeginPass.
 class CPictureTimes {
 public:
     // Takes a frame, timed unless it came without times, and whether its
