@@ -31,7 +31,18 @@ void SkipHrd(CRbspReader& r)
 
 void ReadVui(CRbspReader& r, AvcSps& s)
 {
-    SkipVuiOpening(r);
+    // Before each part that may be absent, while every field so far is
+    // whole: where the VUI could end, and the flags, each 0, that end it.
+    const auto part = [&](uint32_t nEndFlags) {
+        if (r.Ok()) {
+            s.nVuiWholeBits = r.Save().nPos;
+            s.nVuiEndFlags = nEndFlags;
+        }
+    };
+    // Aspect ratio, overscan, signal type and chroma location, timing, two
+    // HRD parameter sets, picture structure and bitstream restriction flags.
+    SkipVuiOpening(r, [&](int k) { part(9 - uint32_t(k)); });
+    part(5);
     if (r.Flag()) { // timing_info_present_flag
         const uint32_t nUnits = r.U(32);
         const uint32_t nScale = r.U(32);
@@ -43,15 +54,22 @@ void ReadVui(CRbspReader& r, AvcSps& s)
             s.bFixedFrameRate = bFixed;
         }
     }
+    part(4);
     const bool bNalHrd = r.Flag();
     if (bNalHrd)
         SkipHrd(r);
+    // Without VCL parameters after NAL ones, low_delay_hrd_flag (0) follows.
+    part(bNalHrd ? 4 : 3);
     const bool bVclHrd = r.Flag();
     if (bVclHrd)
         SkipHrd(r);
-    if (bNalHrd || bVclHrd)
+    if (bNalHrd || bVclHrd) {
+        part(3);
         r.Flag(); // low_delay_hrd_flag
-    r.Flag();     // pic_struct_present_flag
+    }
+    part(2);
+    r.Flag(); // pic_struct_present_flag
+    part(1);
     if (r.Flag()) { // bitstream_restriction_flag
         r.Flag();   // motion_vectors_over_pic_boundaries_flag
         for (int i = 0; i < 4; ++i)

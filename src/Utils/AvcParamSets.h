@@ -51,6 +51,11 @@ struct AvcSps {
     bool bRestriction = false;
     uint32_t nMaxNumReorderFrames = 0;
     uint32_t nMaxDecFrameBuffering = 0;
+    // Of a VUI that runs out (PARAM_SET_VUI_CUT): the bits of the unit, header
+    // included and emulation prevention taken out, before the first VUI part
+    // that runs out, and the presence flags that, all 0, end the VUI there.
+    size_t nVuiWholeBits = 0;
+    uint32_t nVuiEndFlags = 0;
 };
 
 // Reads an SPS NAL unit (header byte included, emulation prevention in

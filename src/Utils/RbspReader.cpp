@@ -114,19 +114,7 @@ void SkipAvcScalingList(CRbspReader& r, int nSize)
 
 void SkipVuiOpening(CRbspReader& r)
 {
-    if (r.Flag() && r.U(8) == 255) // aspect_ratio_idc Extended_SAR: two u(16)
-        r.Skip(32);
-    if (r.Flag()) // overscan_info_present_flag
-        r.Flag();
-    if (r.Flag()) {  // video_signal_type_present_flag
-        r.Skip(4);   // video_format, video_full_range_flag
-        if (r.Flag())
-            r.Skip(24); // colour primaries, transfer, matrix
-    }
-    if (r.Flag()) { // chroma_loc_info_present_flag
-        r.UE();
-        r.UE();
-    }
+    SkipVuiOpening(r, [](int) {});
 }
 
 } // namespace Utils

@@ -74,7 +74,29 @@ private:
 void SkipAvcScalingList(CRbspReader& r, int nSize);
 
 // The fields both codecs' VUI open with: aspect ratio, overscan, video
-// signal type and chroma sample location.
+// signal type and chroma sample location. onPart(k) is called before the
+// presence flag of each of the four parts (k 0 to 3).
+template <class Fn>
+void SkipVuiOpening(CRbspReader& r, Fn onPart)
+{
+    onPart(0);
+    if (r.Flag() && r.U(8) == 255) // aspect_ratio_idc Extended_SAR: two u(16)
+        r.Skip(32);
+    onPart(1);
+    if (r.Flag()) // overscan_info_present_flag
+        r.Flag();
+    onPart(2);
+    if (r.Flag()) { // video_signal_type_present_flag
+        r.Skip(4);  // video_format, video_full_range_flag
+        if (r.Flag())
+            r.Skip(24); // colour primaries, transfer, matrix
+    }
+    onPart(3);
+    if (r.Flag()) { // chroma_loc_info_present_flag
+        r.UE();
+        r.UE();
+    }
+}
 void SkipVuiOpening(CRbspReader& r);
 
 } // namespace Utils

@@ -296,6 +296,12 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     // The sets the picture carries, by kind and id.
     std::vector<std::pair<int, uint32_t>> here;
     std::vector<std::pair<size_t, size_t>> cut; // sets cut short: left out of the output
+    // SPS whose VUI runs out: replaced by the kept unit, its VUI ended.
+    struct Mended {
+        size_t nStart, nEnd;
+        std::vector<uint8_t> unit;
+    };
+    std::vector<Mended> mended;
     bool bRandomAccess = false;
     bool bRecovery = false;
     bool bSkippedLeading = false;
@@ -327,10 +333,15 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
         if (nKind >= 0) {
             // A set counts for the slices behind it in the same picture.
             bool bCut = false;
-            if (KeepParamSet(bHevc, pNal, nNal, &bCut))
+            bool bMended = false;
+            if (KeepParamSet(bHevc, pNal, nNal, &bCut, &bMended)) {
                 here.emplace_back(nKind, uint32_t(m_anLastSet[nKind]));
-            else if (bCut)
+                if (bMended)
+                    mended.push_back(
+                        {unit.nStart, unit.nEnd, m_sets[nKind][uint32_t(m_anLastSet[nKind])].unit});
+            } else if (bCut) {
                 cut.emplace_back(unit.nStart, unit.nEnd);
+            }
             continue;
         }
         if (HasRecoveryPoint(bHevc, pNal, nNal))
@@ -410,7 +421,7 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     // cut units in order, are edits at rising offsets.
     struct Edit {
         size_t nAt;
-        size_t nSkipTo;                    // past a unit left out
+        size_t nSkipTo;                    // past a unit left out (or replaced)
         const std::vector<uint8_t>* pUnit; // a set put in
     };
     std::vector<Edit> edits;
@@ -423,6 +434,8 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
     }
     for (const auto& span : cut)
         edits.push_back({span.first, span.second, nullptr});
+    for (const Mended& m : mended)
+        edits.push_back({m.nStart, m.nEnd, &m.unit});
     if (edits.empty())
         return true;
     std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
@@ -437,9 +450,8 @@ bool CStreamConvBase::PassVideoGate(const PackageFrame& package, std::vector<uin
         if (e.pUnit) {
             pWith->insert(pWith->end(), kStartCode, kStartCode + 4);
             pWith->insert(pWith->end(), e.pUnit->begin(), e.pUnit->end());
-        } else {
-            nCopied = std::max(nCopied, e.nSkipTo);
         }
+        nCopied = std::max(nCopied, e.nSkipTo);
     }
     pWith->insert(pWith->end(), pData + nCopied, pData + nLen);
     return true;
@@ -462,7 +474,8 @@ bool CStreamConvBase::SetChainKnown(bool bHevc, int64_t nPps,
     return true;
 }
 
-bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen, bool* pbCut)
+bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen, bool* pbCut,
+                                   bool* pbMended)
 {
     if (nLen == 0 || nLen > size_t(kMaxParamSetBytes))
         return false;
@@ -495,6 +508,13 @@ bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen,
             *pbCut = true;
         return false;
     }
+    std::vector<uint8_t> whole;
+    const bool bMended =
+        !bHevc && k == kSps && StreamPackage::AvcSpsWithWholeVui(pNal, nLen, &whole);
+    if (bMended) {
+        pNal = whole.data();
+        nLen = whole.size();
+    }
     KeptSet& kept = m_sets[k][ids.nId];
     const size_t nOld = kept.unit.size();
     if (m_nKeptSetBytes - nOld + nLen > size_t(kMaxKeptSetBytes)) {
@@ -502,6 +522,8 @@ bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen,
             m_sets[k].erase(ids.nId);
         return false;
     }
+    if (pbMended)
+        *pbMended = bMended;
     kept.unit.assign(pNal, pNal + nLen);
     kept.nRef = ids.nRef;
     kept.nChromaFormat = nOwnChroma;

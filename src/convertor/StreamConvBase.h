@@ -207,7 +207,9 @@ private:
     // holds the picture with the sets it lacked put in front (at the opening,
     // those its slices name; later, those that came in units without a
     // picture) and without its sets that were cut short; empty when the
-    // picture goes as it is.
+    // picture goes as it is. An H.264 SPS whose VUI runs out goes with the
+    // VUI ended where its whole parts end (StreamPackage::AvcSpsWithWholeVui):
+    // decoders that refuse such a set in a stream take it.
     // *pbStart: whether decoding can start at the picture.
     bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith, bool* pbStart);
     // Hands a frame past the gate to the packer (audio held first where the
@@ -216,8 +218,11 @@ private:
     // Keeps one parameter-set NAL unit (header included) where it is one,
     // its id can be read and it holds every field up to its stop bit; true
     // when kept. A set cut short makes its id unknown again (*pbCut set when
-    // not null): no decoder takes it, nor the pictures naming it.
-    bool KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen, bool* pbCut = nullptr);
+    // not null): no decoder takes it, nor the pictures naming it. An H.264
+    // SPS whose VUI runs out is kept with the VUI ended where its whole parts
+    // end (*pbMended set when not null: the kept unit is to replace it).
+    bool KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen, bool* pbCut = nullptr,
+                      bool* pbMended = nullptr);
     // Whether the PPS of that id is known with the SPS it names (and, in
     // H.265, the VPS that SPS names); each such set is added to pChain
     // (kind, id) when pChain is not null.

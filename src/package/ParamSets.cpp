@@ -201,6 +201,51 @@ bool ParamSetIsWhole(bool bHevc, const uint8_t* pNal, size_t nLen, int nChromaFo
     }
 }
 
+bool AvcSpsWithWholeVui(const uint8_t* pNal, size_t nLen, std::vector<uint8_t>* pOut)
+{
+    if (!pNal || nLen == 0 || !pOut || (pNal[0] & 0x9F) != 7)
+        return false;
+    Utils::AvcSps sps;
+    if (!Utils::ReadAvcSps(pNal, nLen, &sps) || sps.nEnd != Utils::PARAM_SET_VUI_CUT ||
+        sps.nVuiWholeBits < 8)
+        return false;
+    // The bits read whole, taken out of the unit without emulation prevention.
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(nLen + 1);
+    int nZeros = 0;
+    for (size_t i = 0; i < nLen; ++i) {
+        if (nZeros >= 2 && pNal[i] == 3) {
+            nZeros = 0;
+            continue;
+        }
+        nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
+        rbsp.push_back(pNal[i]);
+    }
+    const size_t nKeep = sps.nVuiWholeBits;
+    if (nKeep > rbsp.size() * 8)
+        return false;
+    rbsp.resize((nKeep + 7) / 8);
+    if (nKeep % 8 != 0)
+        rbsp.back() &= uint8_t(0xFF << (8 - nKeep % 8));
+    // The absent parts' flags, then the stop bit and the zeros up to the byte end.
+    const size_t nStop = nKeep + sps.nVuiEndFlags;
+    rbsp.resize(nStop / 8 + 1, 0);
+    rbsp[nStop / 8] |= uint8_t(0x80 >> (nStop % 8));
+    std::vector<uint8_t> unit;
+    unit.reserve(rbsp.size() + rbsp.size() / 2 + 1);
+    nZeros = 0;
+    for (const uint8_t b : rbsp) {
+        if (nZeros >= 2 && b <= 3) {
+            unit.push_back(3);
+            nZeros = 0;
+        }
+        nZeros = b == 0 ? nZeros + 1 : 0;
+        unit.push_back(b);
+    }
+    pOut->swap(unit);
+    return true;
+}
+
 void FindConfigParamSets(bool bHevc, const uint8_t* pData, size_t nLen, NalSpan aSets[3])
 {
     for (int k = 0; k < 3; ++k)

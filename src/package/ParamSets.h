@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace Kavro {
 namespace StreamPackage {
@@ -66,6 +67,14 @@ bool ReadNalIds(bool bHevc, const uint8_t* pNal, size_t nLen, NalIds* pIds);
 // data.
 bool ParamSetIsWhole(bool bHevc, const uint8_t* pNal, size_t nLen, int nChromaFormat = 1,
                      int* pnChromaFormat = nullptr);
+
+// An H.264 SPS NAL unit (header included, emulation prevention bytes in
+// place) whose VUI runs out, with the VUI ended where its whole parts end:
+// the parts behind them marked absent, as decoders that take the set read
+// it (some decoders refuse such a set in a stream, and take it only from a
+// decoder configuration). True with *pOut filled; false, *pOut untouched,
+// for a set that is whole, damaged or no H.264 SPS.
+bool AvcSpsWithWholeVui(const uint8_t* pNal, size_t nLen, std::vector<uint8_t>* pOut);
 
 // Where a NAL unit lies in an Annex-B buffer: its header byte and its length.
 struct NalSpan {

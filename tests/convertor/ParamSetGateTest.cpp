@@ -730,6 +730,19 @@ std::string HevcHrdVuiCut(const std::string& dir)
                           "log-level=error:hrd=1:vbv-bufsize=1000:vbv-maxrate=1000");
 }
 
+// The SPS whose VUI ends where bitstream_restriction_flag would begin, in an
+// AVI as ffmpeg copies it: the sets in the stream format too, from where
+// decoders take them.
+std::string AviOfVuiEndsEarly(const std::string&)
+{
+    return KavroTest::makeMedia(
+        "gate_h264_vui_ends_early.avi",
+        {"-r", "25", "-i",
+         std::string(KAVRO_SOURCE_DIR) +
+             "/tests/convertor/data/h264_vui_ends_before_bitstream_restriction.h264",
+         "-c", "copy", "-f", "avi"});
+}
+
 const std::vector<ConvTest::Format> kSixFormats = {
     {"mp4", SC_TYPE_MP4, false}, {"ts", SC_TYPE_TS, false},        {"mpg", SC_TYPE_PS, false},
     {"flv", SC_TYPE_FLV_FILE, false}, {"avi", SC_TYPE_AVI, false}, {"asf", SC_TYPE_ASF_FILE, false}};
@@ -759,6 +772,9 @@ const DamagedSetsCase kDamagedSetsCases[] = {
      kSixFormats, SC_OK},
     {"SpsLastByteCut", "h264_sps_last_byte_cut.h264", kSixFormats, SC_OK},
     {"VuiCutByOneBit", "h264_vui_cut_by_one_bit.h264", kSixFormats, SC_OK},
+    // Decoders that take such a set from a decoder configuration refuse its
+    // copies in a stream: the outputs carry it with the VUI ended.
+    {"VuiEndsEarlyInAviWithItsSets", "", kSixFormats, SC_OK, AviOfVuiEndsEarly},
     // H.265 SPS whose VUI runs out: decoders read it again without the
     // display window; with HRD parameters that reading ends within the set,
     // with the timing alone it does not.
@@ -809,8 +825,9 @@ TEST_P(DamagedParamSetSources, GiveOnlyPicturesThatDecode)
             EXPECT_NE(stat(out.c_str(), &st), 0);
             continue;
         }
-        // The sets are written as they came: a decoder says of the output
-        // what it says of the source, and nothing else.
+        // The sets are written as they came (an SPS whose VUI runs out with
+        // the VUI ended where its whole parts end): a decoder says of the
+        // output what it says of the source, and nothing else.
         const std::set<std::string> errors = ErrorKinds(ConvTest::DecodeErrors(out));
         EXPECT_TRUE(std::includes(sourceErrors.begin(), sourceErrors.end(), errors.begin(),
                                   errors.end()))

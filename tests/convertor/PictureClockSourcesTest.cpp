@@ -1,8 +1,8 @@
-// Presentation times where the source stores few or none: streams that open
-// at a picture other than an IDR (with leading pictures decoders skip), program streams whose first picture has no
-// stamp, unstamped pictures next to a gap in the recording, a transport
-// stream whose first PES has no PTS. Each into every format that takes its
-// codec, read back by ffprobe and ffmpeg.
+// Presentation times where the source stores few or none: streams that open at
+// a picture other than an IDR (with leading pictures decoders skip), program
+// streams whose first picture has no stamp, unstamped pictures next to a gap
+// in the recording, a transport stream whose first PES has no PTS. Each into
+// every format that takes its codec, read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
 #include <algorithm>
