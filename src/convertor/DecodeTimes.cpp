@@ -14,6 +14,14 @@ namespace {
 const int64_t kNewClock = 90000;
 // A millisecond: what stamps in whole ms stray from the usual step.
 const int64_t kMsSlack = 90;
+// Stamps beyond this (damaged input) are left to the writers' clocks, which
+// bound them; within it no sum or distance of stamps overflows.
+const int64_t kMaxStamp = int64_t(1) << 60;
+
+bool Bounded(int64_t n)
+{
+    return n >= -kMaxStamp && n <= kMaxStamp;
+}
 
 int64_t DecodeTimeOf(const PackageFrame& frame)
 {
@@ -23,7 +31,8 @@ int64_t DecodeTimeOf(const PackageFrame& frame)
 
 bool CDecodeTimes::IsPicture(const PackageFrame& frame)
 {
-    return frame.nFrameType == PACKAGE_FRAME_VIDEO && (frame.nTimeFlags & PACKAGE_TIME_PTS);
+    return frame.nFrameType == PACKAGE_FRAME_VIDEO && (frame.nTimeFlags & PACKAGE_TIME_PTS) &&
+           Bounded(frame.nPts) && Bounded(DecodeTimeOf(frame));
 }
 
 int CDecodeTimes::Put(const PackageFrame& frame, const StreamParser::FrameInfo* pSource,

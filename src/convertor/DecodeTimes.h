@@ -16,8 +16,9 @@ namespace StreamConvertor {
 // Presentation times are the truth; some muxers bend the decode times (clamp
 // the first ones to 0, leave them out on some pictures, so that they stand
 // still or step back, or put them past the picture's presentation). The
-// writers' clocks keep decode times rising and before presentation, and a
-// picture whose decode time breaks that would be moved.
+// writers' clocks keep decode times rising and before presentation: where no
+// decode time is left between the previous picture's and its presentation, a
+// picture whose decode time breaks that is moved.
 //
 // The source's decode times are judged on its first pictures: the frames from
 // the first picture with a presentation time on (sound and pictures, in the
@@ -33,9 +34,10 @@ namespace StreamConvertor {
 // ones with the window's look-ahead, unless those presentation times are not
 // steady themselves (two pictures at one time, one off the others' pace:
 // stamps gone wrong, which a derivation would spread): then the decode times
-// stay as they are too, for the writers' clocks to deal with as before. A picture without a decode time decodes
-// at its presentation. Presentation times, payloads and the order of the
-// frames never change; frames without a presentation time keep what they have.
+// stay as they are too, for the writers' clocks to deal with as before. A
+// picture without a decode time decodes at its presentation. Presentation
+// times, payloads and the order of the frames never change; frames without a
+// presentation time (or with stamps beyond 2^60 ticks) keep what they have.
 class CDecodeTimes {
 public:
     enum {

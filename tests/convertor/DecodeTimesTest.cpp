@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,26 @@ TEST(DecodeTimes, WhatIsKeptIsBounded)
                 EXPECT_LE(sink.frames[i].frame.nDts, sink.frames[i].frame.nPts) << i;
             }
     }
+}
+
+// Stamps at the ends of the 64-bit range (damaged input) go on as they are,
+// for the writers' clocks to bound, without overflowing the judgement.
+TEST(DecodeTimes, StampsAtTheEndsOfTheRangeGoOnAsTheyAre)
+{
+    std::vector<uint8_t> data(4, 5);
+    const int64_t anStamps[] = {INT64_MAX, INT64_MIN, 0, INT64_MAX - 1, -1, INT64_MIN + 1};
+    CDecodeTimes times;
+    Sink sink;
+    for (int64_t nStamp : anStamps) {
+        Stamp s;
+        s.nPts = nStamp;
+        s.nDts = -(nStamp / 2);
+        times.Put(Picture(s, data), nullptr, sink.Recorder());
+    }
+    times.Drain(sink.Recorder());
+    ASSERT_EQ(sink.frames.size(), std::size(anStamps));
+    for (size_t i = 0; i < std::size(anStamps); ++i)
+        EXPECT_EQ(sink.frames[i].frame.nPts, anStamps[i]);
 }
 
 // A packer without decode times takes every frame at once, as it is.
