@@ -10,6 +10,7 @@ CJQVStreamConv::CJQVStreamConv(int nCode)
 {
     if (nCode == SC_TYPE_JQV_FILE || nCode == SC_TYPE_JQV_STREAM)
         CreatePacker(PACKAGE_TYPE_JQV, true);
+    SetPresentationOnly();
 }
 
 uint32_t CJQVStreamConv::UtcTimeOf(const StreamParser::FrameDateTime& time)

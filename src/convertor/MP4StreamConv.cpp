@@ -77,8 +77,10 @@ void CMP4StreamConv::OpenPacker(int64_t nFlag)
 
 int CMP4StreamConv::Flush()
 {
-    if (m_hPacker)
+    if (m_hPacker) {
+        DrainDecodeTimes();
         DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
+    }
     int nResult = m_hPacker ? PackageFinish(m_hPacker, 0) : 0;
     // A finished split part stays held until the conversion ends.
     if (m_file.isOpen() && m_bHasStem && m_strPath != m_strStem + m_strExt) {

@@ -67,6 +67,7 @@ int CPSStreamConv::Flush()
 {
     if (!m_hPacker)
         return -1;
+    DrainDecodeTimes();
     DrainAudioToAAC([this](PackageFrame* p, const FrameInfo& frame) {
         FillAudioFormat(p, frame);
         p->nFrameSeq = uint32_t(++m_nAacCount);

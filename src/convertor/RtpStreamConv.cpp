@@ -12,6 +12,7 @@ const int kRtpParamSize = int(sizeof(PackageRtpParam));
 CRtpStreamConv::CRtpStreamConv() : CSCConverter(SC_TYPE_RTP, OutputStream, false)
 {
     CreatePacker(PACKAGE_TYPE_RTP, false);
+    SetPresentationOnly();
 }
 
 int CRtpStreamConv::SetRtpParam(const PackageRtpParam* pParam)

@@ -272,6 +272,7 @@ int CStreamConvBase::OpenStream(ConvertStreamCallback pfnStream, void* pUser)
 
 int CStreamConvBase::Flush()
 {
+    DrainDecodeTimes();
     DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     // Audio still held never had a picture to go beside.
     ForgetHeldAudio();
@@ -593,6 +594,21 @@ void CStreamConvBase::LearnParamSets(const FrameInfo& frame)
 }
 
 int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pSource)
+{
+    return m_decodeTimes.Put(package, pSource,
+                             [this](const PackageFrame& frame, const FrameInfo* pFrom) {
+                                 return PassFrame(frame, pFrom);
+                             });
+}
+
+void CStreamConvBase::DrainDecodeTimes()
+{
+    m_decodeTimes.Drain([this](const PackageFrame& frame, const FrameInfo* pFrom) {
+        return PassFrame(frame, pFrom);
+    });
+}
+
+int CStreamConvBase::PassFrame(const PackageFrame& package, const FrameInfo* pSource)
 {
     if (package.nFrameType == PACKAGE_FRAME_VIDEO && NeedsParamSets(package.nEncodeType)) {
         std::vector<uint8_t> withSets;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "convertor/AudioToAAC.h"
+#include "convertor/DecodeTimes.h"
 #include "convertor/IStreamConv.h"
 #include "convertor/SCFile.h"
 #include "convertor/StreamConvType.h"
@@ -49,8 +50,13 @@ public:
     // output file.
     virtual int Flush();
     // End of a stream whose packer cannot be finished (its finish patches
-    // earlier bytes): only the samples the AAC encoder still holds go out.
-    int DrainAudio() { return DrainAudioToAAC(&CStreamConvBase::FillAudioFormat); }
+    // earlier bytes): only the frames kept while the source's decode times
+    // were judged and the samples the AAC encoder still holds go out.
+    int DrainAudio()
+    {
+        DrainDecodeTimes();
+        return DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
+    }
     int GetIndexBlock(PackageIndexBlock* pBlock);
     // 0, or 7 once writing failed (converters that keep a status).
     int GetStatus() const { return m_nStatus; }
@@ -108,6 +114,10 @@ protected:
     // Hands one frame to the packer and counts it when the packer took it.
     // pSource: the frame the package was made from, whose clock places audio
     // held before the first picture where the package has none.
+    // Frames go on in the order they come; the first ones are kept while the
+    // source's decode times are judged (CDecodeTimes: pictures whose decode
+    // times the source bent get them derived from the presentation times),
+    // PACKAGE_OK for a frame kept, counted when it goes on.
     // H.264 and H.265 pictures are refused (PACKAGE_ERR_FRAME) until a
     // picture comes at which decoding can start (an IDR, in H.265 any IRAP;
     // a recovery point; an H.264 picture of intra slices only) and every
@@ -118,6 +128,9 @@ protected:
     // in the same way, and the pictures behind it until the next such
     // picture. Such pictures go to the packer as key frames, and only they.
     int InputFrame(const PackageFrame& package, const FrameInfo* pSource = nullptr);
+    // End of the frames: those kept while the decode times were judged go on.
+    // Every end of a stream calls it before the AAC path is drained.
+    void DrainDecodeTimes();
 
     // The AAC path for one PCM or G.711 frame: encodes it into the block of
     // nBlockSize bytes, at least CAudioToAAC::OutputBlockSize so that no
@@ -143,6 +156,9 @@ protected:
     // The packer places sound before its first picture itself: the held
     // audio goes in whole.
     void SetKeepLeadingAudio(bool bKeep) { m_bKeepLeadingAudio = bKeep; }
+    // The packer keeps presentation times only (a live RTP stream, JQV): no
+    // frame waits for the source's decode times to be judged.
+    void SetPresentationOnly() { m_decodeTimes.KeepSourceTimes(); }
 
     // Routing of one output block by the output kind.
     virtual void OnOutput(const PackageOutputData& data);
@@ -212,6 +228,9 @@ private:
     // decoders that refuse such a set in a stream take it.
     // *pbStart: whether decoding can start at the picture.
     bool PassVideoGate(const PackageFrame& package, std::vector<uint8_t>* pWith, bool* pbStart);
+    // InputFrame once the decode times are settled: the parameter-set gate,
+    // then PackFrame.
+    int PassFrame(const PackageFrame& package, const FrameInfo* pSource);
     // Hands a frame past the gate to the packer (audio held first where the
     // converter holds it) and counts it when taken.
     int PackFrame(const PackageFrame& package, const FrameInfo* pSource);
@@ -270,6 +289,7 @@ private:
     // they go in front of the next picture (kind, id).
     std::vector<std::pair<int, uint32_t>> m_pendingSets;
 
+    CDecodeTimes m_decodeTimes;
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;
     CAudioToAAC* m_pAudioToAAC;

@@ -34,6 +34,7 @@ int CTSStreamConv::Flush()
 {
     if (!m_hPacker)
         return -1;
+    DrainDecodeTimes();
     DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
     // The file stays open until the converter goes.
     int nResult = PackageFinish(m_hPacker, 0);

@@ -15,6 +15,10 @@ const int64_t kMaxStep = 10 * kTicks;
 const int64_t kMaxJitter = kTicks;
 // A run of lost frames longer than this is taken as a sequence restart.
 const int64_t kMaxSkippedFrames = 250;
+// A picture whose own decode time does not rise is decoded this long after
+// the one before it (a millisecond: the writers that count in ms keep the
+// order), not after its presentation.
+const int64_t kDecodeNudge = 90;
 // Stamps are held within this, so that sums of stamps and offsets cannot
 // overflow (about 400 years of 90 kHz ticks).
 const int64_t kMaxStamp = int64_t(1) << 60;
@@ -89,6 +93,7 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
 
     Times out;
     int64_t nOwnDts = 0; // the frame's own decode time on the output line
+    bool bShownLater = false; // a picture with its own stamp shown after the last decode
     if (bOwn) {
         if (!m_bAnchored) {
             m_nOffset = (m_bStartGiven ? Bounded(m_nStart) : std::max(nSrcDts, m_nMinStart)) -
@@ -107,7 +112,14 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
         out.nPts = Bounded(nSrcPts + t.nOffset);
         nOwnDts = out.nDts;
         const int64_t nTypical = TypicalStep(t);
-        if (t.bAny && out.nDts <= t.nLastDts) {
+        bShownLater = bVideo && t.bAny && out.nPts > t.nLastDts;
+        if (bShownLater && out.nDts <= t.nLastDts && t.nLastDts - out.nDts <= kMaxJitter) {
+            // A decode time that stands still or steps back a little (a
+            // muxer's, B frames) while the picture is shown after the last
+            // decode: it is decoded just after that one and shown at its own
+            // time, and the pictures after it keep theirs.
+            out.nDts = std::min(t.nLastDts + kDecodeNudge, out.nPts);
+        } else if (t.bAny && out.nDts <= t.nLastDts) {
             // Repeated or backwards: go on after the last frame. A step back
             // of more than a second is a new clock (joined recordings) and
             // moves the kind's line for good; a smaller one is jitter, and
@@ -150,8 +162,14 @@ CFrameClock::Times CFrameClock::Next(const PackageFrame* pFrame, int64_t nDurati
                                       : std::max<int64_t>(0, m_nMinStart);
         out.nDts = out.nPts = nAt;
     }
-    if (out.nPts < out.nDts)
-        out.nPts = out.nDts;
+    if (out.nPts < out.nDts) {
+        // A picture decoded past its presentation: decoded just after the
+        // last decode instead where it is shown after that; else shown later.
+        if (bShownLater)
+            out.nDts = std::min(t.nLastDts + kDecodeNudge, out.nPts);
+        else
+            out.nPts = out.nDts;
+    }
     if (nDuration > 0) {
         t.nStep = nDuration;
         t.bMeasured = true;

@@ -4,7 +4,11 @@
 // duration after the previous one of its kind (the typical step between
 // recent stamps, else the stated rate with its fraction of a tick carried).
 // Decode times of a kind never repeat and never step back: a step back of
-// more than a second moves that kind's line on for good. A picture that
+// more than a second moves that kind's line on for good. A picture whose own
+// decode time stands still, steps back less than that or lies past its
+// presentation is decoded just after the previous picture (a millisecond on)
+// and shown at its own time where it is shown after that decode, so that a
+// muxer's bent decode time moves no picture. A picture that
 // comes less than a second after the previous one but later than its usual
 // step keeps its presentation time and is decoded one step after the
 // previous picture, so that a late stamp moves neither it nor its

@@ -2,7 +2,9 @@
 // PackageFrame, the AAC path with its ADTS splitting, and output routing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -413,6 +415,52 @@ TEST(StreamConvBaseTest, EarlyAudioHoldIsBoundedByWhatEachFrameCosts)
         EXPECT_EQ(1, rec.frames.front().frame.nFrameType);
         EXPECT_EQ(2, rec.frames.back().frame.nFrameType);
         EXPECT_EQ(payload, rec.frames.back().data);
+    }
+}
+
+// A B-frame stream whose muxer clamped its first decode times to the first
+// presentation (an FLV muxer's habit), with sound between the pictures: the
+// packer gets every frame in the order it came (the first ones once the
+// decode times were judged, the rest at the end), each picture at its own
+// presentation time, decode times rising and never past the presentation.
+TEST(StreamConvBaseTest, BentDecodeTimesReachThePackerRisingWithEveryPictureInPlace)
+{
+    Record rec;
+    TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec);
+    conv.OpenStream([](const uint8_t*, int, void*) {}, nullptr);
+    const int64_t kFrame = 3600;
+    // I, then P B B groups in decode order, decoded two pictures before shown.
+    auto display = [](int i) { return i == 0 ? 0 : (i - 1) % 3 == 0 ? i + 2 : i - 1; };
+    const int kCount = 25;
+    std::vector<std::vector<uint8_t>> bodies;
+    for (int i = 0; i < kCount; ++i)
+        bodies.push_back(std::vector<uint8_t>(10, uint8_t(i)));
+    std::vector<uint8_t> adts = Adts(20, 0x44);
+    for (int i = 0; i < kCount; ++i) {
+        FrameInfo v = VideoFrame(bodies[size_t(i)], i == 0 ? 0 : (i - 1) % 3 ? 2 : 1, 1);
+        v.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS | Kavro::StreamParser::FRAME_TIME_DTS;
+        v.nPts = display(i) * kFrame;
+        v.nDts = std::max(i - 2, 0) * kFrame;
+        conv.Convert(nullptr, nullptr, &v);
+        FrameInfo a = AudioFrame(adts, 26, 8000, 1);
+        a.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS;
+        a.nPts = i * kFrame;
+        conv.Convert(nullptr, nullptr, &a);
+    }
+    conv.Flush();
+    ASSERT_EQ(rec.frames.size(), size_t(2 * kCount));
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const PackageFrame& v = rec.frames[size_t(2 * i)].frame;
+        ASSERT_EQ(v.nFrameType, 1);
+        EXPECT_EQ(rec.frames[size_t(2 * i)].data, bodies[size_t(i)]);
+        EXPECT_EQ(rec.frames[size_t(2 * i + 1)].frame.nFrameType, 2);
+        EXPECT_EQ(v.nPts, display(i) * kFrame);
+        ASSERT_TRUE(v.nTimeFlags & PACKAGE_TIME_DTS);
+        EXPECT_LE(v.nDts, v.nPts);
+        if (i) {
+            EXPECT_GT(v.nDts, rec.frames[size_t(2 * i - 2)].frame.nDts);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 // Recordings with unsteady clocks through every output format: one picture
-// stamped late, a gap in the pictures, a drop-out in the sound, and a pause
-// of both. Sources are ffmpeg-made transport streams whose PES stamps are
+// stamped late, a gap in the pictures, a drop-out in the sound, a pause of
+// both, and decode times a muxer bent. Sources are ffmpeg-made transport streams whose PES stamps are
 // then rewritten; each output is read back with ffprobe and ffmpeg and
 // compared with its source: every picture at its time, the sound's end and
 // the tone's onset where the source has them, and no sound lost.
@@ -64,11 +64,14 @@ struct Pes {
     bool bVideo;
     int nIndex;
     int64_t nPts;
+    int64_t nDts; // the PTS where the header has none
 };
-// How many ticks a PES's stamps move (both of them, or the PTS only).
+// How many ticks a PES's stamps move (both of them, the PTS only or the DTS
+// only).
 struct Shift {
     int64_t nTicks = 0;
     bool bPtsOnly = false;
+    bool bDtsOnly = false;
 };
 using Editor = std::function<Shift(const Pes&)>;
 
@@ -113,17 +116,20 @@ std::vector<uint8_t> EditStamps(const std::string& in, const Editor& edit)
         if (!bVideo && (h[3] & 0xE0) != 0xC0)
             continue;
         const uint64_t nPts = ReadStamp(h + 9);
+        const uint64_t nDts = (h[7] & 0x40) ? ReadStamp(h + 14) : nPts;
         if (bFirst) {
             nFirst = nPts;
             bFirst = false;
         }
-        Shift s = edit({bVideo, anCount[bVideo ? 0 : 1]++, int64_t(nPts) - int64_t(nFirst)});
+        Shift s = edit({bVideo, anCount[bVideo ? 0 : 1]++, int64_t(nPts) - int64_t(nFirst),
+                        int64_t(nDts) - int64_t(nFirst)});
         if (!s.nTicks)
             continue;
-        WriteStamp(h + 9, nPts + uint64_t(s.nTicks));
+        if (!s.bDtsOnly)
+            WriteStamp(h + 9, nPts + uint64_t(s.nTicks));
         if ((h[7] & 0x40) && !s.bPtsOnly)
-            WriteStamp(h + 14, ReadStamp(h + 14) + uint64_t(s.nTicks));
-        if (!s.bPtsOnly)
+            WriteStamp(h + 14, nDts + uint64_t(s.nTicks));
+        if (!s.bPtsOnly && !s.bDtsOnly)
             nPcrShift = std::max(nPcrShift, s.nTicks);
     }
     return ts;
@@ -150,6 +156,11 @@ const Source kSources[] = {
     // makes them.
     {"pause", false, [](const Pes& p) { return p.nPts >= 10 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }, 20},
     {"pause_b", true, [](const Pes& p) { return p.nPts >= 10 * kSecond ? Shift{60 * kSecond, false} : Shift{}; }, 20},
+    // A muxer's bent decode times, the presentation times right: the first
+    // two pictures' clamped to the third's (they stand still), or at their
+    // presentation (the third steps back).
+    {"dts_clamped_b", true, [](const Pes& p) { return p.bVideo && p.nIndex < 2 ? Shift{(2 - p.nIndex) * 3600, false, true} : Shift{}; }},
+    {"dts_at_pts_b", true, [](const Pes& p) { return p.bVideo && p.nIndex < 2 ? Shift{p.nPts - p.nDts, false, true} : Shift{}; }},
 };
 
 // The edited source, made once beside the base source and shared by the rows.

@@ -3,8 +3,12 @@
 // steps back, and the program stream's clock reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Mp4TestUtil.h"
@@ -587,3 +591,108 @@ TEST(WriterClock, MpegAudioFramesLastWhatTheirHeadersSay)
         }
     }
 }
+
+namespace {
+
+// Presentation and decode time of each picture an output holds, in decode
+// order: 90 kHz ticks (TS, PS) or ms (MP4, FLV), as the container counts.
+std::vector<std::pair<int64_t, int64_t>> PictureClocks(int nType, const std::vector<uint8_t>& b)
+{
+    std::vector<std::pair<int64_t, int64_t>> out;
+    if (nType == PACKAGE_TYPE_TS) {
+        Sink sink;
+        sink.bytes = b;
+        for (const auto& c : TsVideoClocks(sink))
+            out.push_back({int64_t(c.first), int64_t(c.second)});
+    } else if (nType == PACKAGE_TYPE_PS) {
+        std::vector<PesView> pes;
+        EXPECT_TRUE(ReadPs(b, &pes, nullptr, nullptr));
+        for (const auto& v : pes)
+            if (v.nStreamId == 0xE0 && v.bHasPts)
+                out.push_back({int64_t(v.nPts), int64_t(v.bHasDts ? v.nDts : v.nPts)});
+    } else if (nType == PACKAGE_TYPE_MP4) {
+        // Decode times from the sample durations, each shown its offset later.
+        const std::vector<uint32_t> stts =
+            Words(Payload(b, FindBox(b, "moov/trak/mdia/minf/stbl/stts")));
+        const BoxView cttsBox = FindBox(b, "moov/trak/mdia/minf/stbl/ctts");
+        const std::vector<uint32_t> ctts = cttsBox.bValid ? Words(Payload(b, cttsBox))
+                                                          : std::vector<uint32_t>{0, 0};
+        std::vector<int64_t> offsets;
+        for (size_t i = 2; i + 1 < ctts.size(); i += 2)
+            offsets.insert(offsets.end(), ctts[i], int32_t(ctts[i + 1]));
+        int64_t nDts = 0;
+        for (size_t i = 2; i + 1 < stts.size(); i += 2)
+            for (uint32_t n = 0; n < stts[i]; ++n) {
+                const size_t k = out.size();
+                out.push_back({nDts + (k < offsets.size() ? offsets[k] : 0), nDts});
+                nDts += stts[i + 1];
+            }
+    } else if (nType == PACKAGE_TYPE_FLV) {
+        for (size_t pos = 13; pos + 11 <= b.size();) {
+            const uint8_t* p = b.data() + pos;
+            const size_t nSize = size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+            if (pos + 11 + nSize + 4 > b.size())
+                break;
+            if (p[0] == 9 && nSize >= 5 && p[12] == 1) {
+                const int64_t nTime =
+                    int64_t(p[7]) << 24 | int64_t(p[4]) << 16 | int64_t(p[5]) << 8 | p[6];
+                int32_t nCts = int32_t(p[13]) << 16 | int32_t(p[14]) << 8 | p[15];
+                if (nCts & 0x800000)
+                    nCts -= 0x1000000;
+                out.push_back({nTime + nCts, nTime});
+            }
+            pos += 11 + nSize + 4;
+        }
+    }
+    return out;
+}
+
+// A muxer that bends a B-frame stream's decode times (clamps the first ones
+// to the first presentation, repeats one, puts one past its presentation)
+// moves no picture: every picture is shown at its own time, decode times
+// rise and none lies past its presentation.
+TEST(WriterClock, DecodeTimeThatDoesNotRiseMovesNoPicture)
+{
+    // I, then P B B groups in decode order, decoded two pictures before shown.
+    const int kCount = 13;
+    auto display = [](int i) { return i == 0 ? 0 : (i - 1) % 3 == 0 ? i + 2 : i - 1; };
+    struct Case {
+        const char* name;
+        std::function<int64_t(int)> dts; // in ticks from the first presentation, of picture i
+    };
+    const Case cases[] = {
+        {"first clamped", [](int i) { return std::max(i - 2, 0) * kFrame; }},
+        {"one repeated", [](int i) { return (i == 7 ? 4 : i - 2) * kFrame; }},
+        {"past the presentation",
+         [&](int i) { return i == 1 ? display(1) * kFrame + kFrame / 4 : (i - 2) * kFrame; }},
+    };
+    const int anTypes[] = {PACKAGE_TYPE_TS, PACKAGE_TYPE_PS, PACKAGE_TYPE_MP4, PACKAGE_TYPE_FLV};
+    std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 40);
+    std::vector<uint8_t> other = NalFrame({0x41}, 40);
+    const int64_t nBase = 900000;
+    for (const Case& c : cases) {
+        for (int nType : anTypes) {
+            SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(nType));
+            Writer w(nType);
+            for (int i = 0; i < kCount; ++i)
+                ASSERT_EQ(0, w.Put(Timed(i ? other : key, i == 0 ? 0 : (i - 1) % 3 ? 2 : 1,
+                                         nBase + c.dts(i), nBase + display(i) * kFrame)));
+            ASSERT_EQ(0, w.Finish());
+            const auto clocks = PictureClocks(nType, w.sink.bytes);
+            ASSERT_EQ(clocks.size(), size_t(kCount));
+            const bool bMs = nType == PACKAGE_TYPE_MP4 || nType == PACKAGE_TYPE_FLV;
+            const int64_t nUnit = bMs ? kFrame / 90 : kFrame;
+            for (int i = 0; i < kCount; ++i) {
+                EXPECT_EQ(clocks[size_t(i)].first - clocks[0].first, display(i) * nUnit)
+                    << "picture " << i;
+                EXPECT_LE(clocks[size_t(i)].second, clocks[size_t(i)].first) << "picture " << i;
+                if (i) {
+                    EXPECT_GT(clocks[size_t(i)].second, clocks[size_t(i) - 1].second)
+                        << "picture " << i;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
