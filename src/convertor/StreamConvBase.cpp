@@ -840,6 +840,7 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
             });
         }
     }
+    const bool bNewRun = !m_bAacReady;
     if (!m_bAacReady) {
         if (!m_pAudioToAAC)
             m_pAudioToAAC = new (std::nothrow) CAudioToAAC;
@@ -856,6 +857,8 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         m_nAacFramesOut = 0;
     }
     AnchorAac(frame);
+    if (bNewRun && !bPassThrough)
+        LeadAacIntoGrid(frame, pfnFill);
     m_lastAacFrame = frame;
     m_lastAacFrame.pFrame = nullptr;
     m_lastAacFrame.pFrameBody = nullptr;
@@ -985,6 +988,35 @@ void CStreamConvBase::AnchorAac(const FrameInfo& frame)
         return;
     m_nAacAnchor = nSource - nCounted;
     m_bAacAnchored = true;
+}
+
+void CStreamConvBase::SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep)
+{
+    m_nAacGridPicture = nFirstPicture;
+    m_nAacGridStep = nStep > 0 ? nStep : 0;
+}
+
+void CStreamConvBase::LeadAacIntoGrid(const FrameInfo& frame,
+                                      const std::function<void(PackageFrame*)>& pfnFill)
+{
+    if (m_nAacGridStep <= 0 || !m_bAacAnchored || m_nAacSamplesIn != 0 || !m_pAudioToAAC)
+        return;
+    // The priming's start as StampAac will stamp it, and how far it lies
+    // before the picture; a priming that starts after the picture is placed
+    // by the packer's own silence.
+    const int64_t nDelayTicks = int64_t(m_pAudioToAAC->GetDelay()) * 90000 / m_nAacRate;
+    const __int128 nLead = __int128(m_nAacGridPicture) - m_nAacAnchor + nDelayTicks;
+    if (nLead <= 0 || nLead > kMaxAacSilenceTicks)
+        return;
+    const __int128 nSteps = (nLead + m_nAacGridStep - 1) / m_nAacGridStep;
+    // The silence starts where the priming then ends: its samples reach the
+    // first sample's stamp to the nearest, less than a step of them.
+    const int64_t nAnchor = int64_t(m_nAacGridPicture - nSteps * m_nAacGridStep + nDelayTicks);
+    const int64_t nSilence =
+        int64_t(((__int128(m_nAacAnchor) - nAnchor) * m_nAacRate + 45000) / 90000);
+    m_nAacAnchor = nAnchor;
+    if (nSilence > 0)
+        FillAacSilence(frame, nSilence, pfnFill);
 }
 
 void CStreamConvBase::StampAac(PackageFrame* pPackage, int nDelay)

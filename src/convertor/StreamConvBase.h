@@ -50,7 +50,7 @@ public:
     virtual int Flush();
     // End of a stream whose packer cannot be finished (its finish patches
     // earlier bytes): only the samples the AAC encoder still holds go out.
-    int DrainAudio() { return DrainAudioToAAC(&CStreamConvBase::FillAudioFormat); }
+    virtual int DrainAudio() { return DrainAudioToAAC(&CStreamConvBase::FillAudioFormat); }
     int GetIndexBlock(PackageIndexBlock* pBlock);
     // 0, or 7 once writing failed (converters that keep a status).
     int GetStatus() const { return m_nStatus; }
@@ -133,6 +133,13 @@ protected:
     // went through ConvertAudioToAAC (pfnFill as there). Nothing when no
     // frame took the path. Returns the frames handed over.
     int DrainAudioToAAC(const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill);
+    // For a packer that lays sound beside whole pictures (AVI): the first
+    // picture is decoded at nFirstPicture and pictures follow nStep ticks
+    // apart. An encoder run whose priming would start before that picture
+    // starts with as much silence as puts the priming's start a whole number
+    // of steps before it, so that the pictures the packer puts in front lead
+    // the priming exactly and the first sample sounds at its own time.
+    void SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep);
 
     // A container that writes audio only beside video refuses the audio a
     // reader gives before the first picture is whole (a program stream's
@@ -186,6 +193,9 @@ private:
     void AnchorAac(const FrameInfo& frame);
     // Stamps the next AAC frame, its priming included.
     void StampAac(PackageFrame* pPackage, int nDelay);
+    // At the start of an encoder run: the silence that the picture grid asks
+    // for before its first sample (see SetAacPictureGrid).
+    void LeadAacIntoGrid(const FrameInfo& frame, const std::function<void(PackageFrame*)>& pfnFill);
     // Hands the ADTS frames of the run to the packer, stamped and filled.
     int EmitAac(const FrameInfo& frame, const uint8_t* pData, int nLen, bool bPassThrough,
                 const std::function<void(PackageFrame*)>& pfnFill);
@@ -278,6 +288,10 @@ private:
     int64_t m_nAacRate = 8000;   // samples per second of the encoder
     int64_t m_nAacSamplesIn = 0; // per channel, given to the encoder since it started
     int64_t m_nAacFramesOut = 0; // ADTS frames it gave back
+
+    // See SetAacPictureGrid; no grid while the step is 0.
+    int64_t m_nAacGridPicture = 0;
+    int64_t m_nAacGridStep = 0;
 };
 
 } // namespace StreamConvertor

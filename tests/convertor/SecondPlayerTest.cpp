@@ -191,8 +191,12 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
     ASSERT_FALSE(got.audio.empty());
     const double dGrain = std::max(AudioGrain(in), AudioGrain(got));
     // Sound re-encoded as AAC plays its encoder's priming frame before the
-    // first sample and pads its last frame.
-    EXPECT_NEAR(in.dAudioSeconds, got.dAudioSeconds, 2 * dGrain);
+    // first sample and pads its last frame. AVI holds the B-frame pictures at
+    // their decode times, two pictures before they are shown here: the
+    // sound that starts after the first of those times follows silence.
+    const double dSilence = std::string(format.name) == "avi" ? 0.08 : 0;
+    EXPECT_GE(got.dAudioSeconds, in.dAudioSeconds - 2 * dGrain);
+    EXPECT_LE(got.dAudioSeconds, in.dAudioSeconds + 2 * dGrain + dSilence);
     EXPECT_NEAR(in.audio[0] - in.video[0], got.audio[0] - got.video[0], dGrain)
         << "sound against the first picture";
 }
