@@ -1027,6 +1027,11 @@ void CStreamConvBase::StampAac(PackageFrame* pPackage, int nDelay)
     int64_t nFirst = m_nAacFramesOut * kAacFrameSamples - nDelay;
     ++m_nAacFramesOut;
     int64_t nPts = m_nAacAnchor + nFirst * 90000 / m_nAacRate;
+    // Its samples before the first one the encoder was given are priming,
+    // those past the last one given pad it.
+    pPackage->nPrimingSamples = uint16_t(std::clamp<int64_t>(-nFirst, 0, kAacFrameSamples));
+    pPackage->nPaddingSamples = uint16_t(
+        std::clamp<int64_t>(nFirst + kAacFrameSamples - m_nAacSamplesIn, 0, kAacFrameSamples));
     pPackage->nTimeFlags = PACKAGE_TIME_PTS;
     pPackage->nPts = nPts;
     pPackage->nDts = 0;

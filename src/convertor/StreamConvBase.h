@@ -191,7 +191,8 @@ private:
     // AAC frame, without stamp or before the first anchor.
     int64_t AacStampJump(const FrameInfo& frame) const;
     void AnchorAac(const FrameInfo& frame);
-    // Stamps the next AAC frame, its priming included.
+    // Stamps the next AAC frame, its priming included, and tells which of
+    // its samples are priming or padding.
     void StampAac(PackageFrame* pPackage, int nDelay);
     // At the start of an encoder run: the silence that the picture grid asks
     // for before its first sample (see SetAacPictureGrid).

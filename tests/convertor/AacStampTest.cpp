@@ -132,6 +132,21 @@ TEST(AacStampTest, PrimingGoesBeforeTheFirstSample)
     EXPECT_LE(out.size(), nFrames + 1);
 }
 
+// The frames tell which of their samples are the encoder's priming (the
+// first frame's) and which pad the last frame: all the others are the
+// input's, each once.
+TEST(AacStampTest, FramesTellTheirPrimingAndPadding)
+{
+    std::vector<PackageFrame> out = Reencode(50, -1);
+    ASSERT_GT(out.size(), 10u);
+    EXPECT_EQ(out[0].nPrimingSamples, 1024);
+    EXPECT_EQ(out.back().nPaddingSamples, int64_t(out.size()) * 1024 - 1024 - 50 * 320);
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].nPrimingSamples, i == 0 ? 1024 : 0) << i;
+        EXPECT_EQ(out[i].nPaddingSamples != 0, i + 1 == out.size()) << i;
+    }
+}
+
 // A gap of a second in the input's stamps: the samples before it keep their
 // times (the ones the encoder still held too), silence fills the gap and the
 // samples after it start at the stamp.
