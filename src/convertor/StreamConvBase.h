@@ -135,10 +135,12 @@ protected:
     int DrainAudioToAAC(const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill);
     // For a packer that lays sound beside whole pictures (AVI): the first
     // picture is decoded at nFirstPicture and pictures follow nStep ticks
-    // apart. An encoder run whose priming would start before that picture
-    // starts with as much silence as puts the priming's start a whole number
-    // of steps before it, so that the pictures the packer puts in front lead
-    // the priming exactly and the first sample sounds at its own time.
+    // apart (a second at most). An encoder run whose priming would start
+    // before that picture starts with as much silence as puts the priming's
+    // start a whole number of steps before it, so that the pictures the
+    // packer puts in front lead the priming exactly and the first sample
+    // sounds at its own time. The silence goes in with the run's first
+    // samples, never without them.
     void SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep);
 
     // A container that writes audio only beside video refuses the audio a
@@ -183,7 +185,8 @@ private:
     enum : int64_t {
         kMinAacGapTicks = 9000,
         kMaxAacSilenceTicks = 10 * 90000,
-        kMaxAacStepBackTicks = 90000
+        kMaxAacStepBackTicks = 90000,
+        kMaxAacGridStep = 90000 // pictures further apart take no silence in front
     };
     // The frame's time as the AAC path reads it; false for none.
     bool AacSourceTime(const FrameInfo& frame, int64_t* pnSource) const;
@@ -194,9 +197,10 @@ private:
     // Stamps the next AAC frame, its priming included, and tells which of
     // its samples are priming or padding.
     void StampAac(PackageFrame* pPackage, int nDelay);
-    // At the start of an encoder run: the silence that the picture grid asks
-    // for before its first sample (see SetAacPictureGrid).
-    void LeadAacIntoGrid(const FrameInfo& frame, const std::function<void(PackageFrame*)>& pfnFill);
+    // Before an encoder run's first sample: the samples of silence the
+    // picture grid asks for (see SetAacPictureGrid), 0 for none, and in
+    // *pnAnchor the time of the first of them.
+    int AacGridLeadIn(int64_t* pnAnchor) const;
     // Hands the ADTS frames of the run to the packer, stamped and filled.
     int EmitAac(const FrameInfo& frame, const uint8_t* pData, int nLen, bool bPassThrough,
                 const std::function<void(PackageFrame*)>& pfnFill);
