@@ -17,6 +17,7 @@ set(KAVRO_MEDIA_SUITES
   AudioTone
   AudioToneMatrix
   AviAacSource
+  AviMp3Sound
   AviSourceTimes
   AviSourceTimesCheck
   AviTimeResolution

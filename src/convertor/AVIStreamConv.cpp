@@ -1,6 +1,9 @@
 #include "convertor/AVIStreamConv.h"
 
+#include <algorithm>
+
 #include "convertor/AudioToPCM.h"
+#include "package/PackUtils.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -23,6 +26,75 @@ CAVIStreamConv::CAVIStreamConv(int nCode) : CSCConverter(nCode, KindOf(nCode), t
     SetKeepLeadingAudio(true);
 }
 
+int CAVIStreamConv::ConvertMpegAudio(const FrameInfo& frame)
+{
+    // The AVI packer has no format tag for MPEG audio: it goes in as AAC.
+    return ConvertAudioToAAC(frame, kAacBlockSize, 0,
+                             [&](PackageFrame* p) { FillAudioFormat(p, frame); });
+}
+
+void CAVIStreamConv::NotePicture(const PackageFrame& package)
+{
+    if (m_bGridSet)
+        return;
+    if (m_pictureTimes.empty())
+        m_nStatedRate = package.nFrameRate;
+    int64_t nAt = int64_t(package.nTimeStamp) * 90;
+    if (package.nTimeFlags & PACKAGE_TIME_PTS)
+        nAt = (package.nTimeFlags & PACKAGE_TIME_DTS) ? package.nDts : package.nPts;
+    m_pictureTimes.push_back(nAt);
+    if (m_pictureTimes.size() >= kGridPictures)
+        SetGrid();
+}
+
+void CAVIStreamConv::SetGrid()
+{
+    m_bGridSet = true;
+    if (!m_pictureTimes.empty()) {
+        // The packer times its pictures the same way: the typical step
+        // between the first ones, so that one gap does not count, else the
+        // first picture's stated rate.
+        std::vector<int64_t> steps;
+        for (size_t i = 1; i < m_pictureTimes.size(); ++i)
+            if (m_pictureTimes[i] > m_pictureTimes[i - 1])
+                steps.push_back(m_pictureTimes[i] - m_pictureTimes[i - 1]);
+        int64_t nStep = 0;
+        if (!steps.empty()) {
+            std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+            nStep = steps[steps.size() / 2];
+        } else {
+            const int32_t nRate = StreamPackage::UsableFrameRate(m_nStatedRate);
+            nStep = 90000 / (nRate > 0 ? nRate : 25);
+        }
+        SetAacPictureGrid(m_pictureTimes.front(), nStep);
+    }
+    std::deque<HeldSound> held;
+    held.swap(m_heldSound);
+    m_nHeldSoundBytes = 0;
+    for (HeldSound& h : held) {
+        h.frame.pFrameBody = h.body.empty() ? nullptr : h.body.data();
+        ConvertMpegAudio(h.frame);
+    }
+}
+
+int CAVIStreamConv::Flush()
+{
+    if (!m_bGridSet)
+        SetGrid();
+    const int nResult = CSCConverter::Flush();
+    m_pictureTimes.clear();
+    m_bGridSet = false;
+    SetAacPictureGrid(0, 0);
+    return nResult;
+}
+
+int CAVIStreamConv::DrainAudio()
+{
+    if (!m_bGridSet)
+        SetGrid();
+    return CSCConverter::DrainAudio();
+}
+
 int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
 {
     if (!pFrame || !m_hPacker)
@@ -34,9 +106,28 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO &&
         (frame.nEncodeType == StreamParser::ENCODE_AUDIO_MPEG ||
          frame.nEncodeType == StreamParser::ENCODE_AUDIO_MP3)) {
-        // The AVI packer has no format tag for MPEG audio: it goes in as AAC.
-        ConvertAudioToAAC(frame, kAacBlockSize, 0,
-                          [&](PackageFrame* p) { FillAudioFormat(p, frame); });
+        if (m_bGridSet) {
+            ConvertMpegAudio(frame);
+            return m_nStatus;
+        }
+        // Held as it came (its bytes copied, no pointer into the parser's
+        // buffers kept) until the pictures tell their step.
+        HeldSound held;
+        held.frame = frame;
+        held.frame.pFrame = nullptr;
+        held.frame.nFrameLen = 0;
+        held.frame.pExt9CData = nullptr;
+        held.frame.pExtB0Data = nullptr;
+        held.frame.pCodecData = nullptr;
+        held.frame.nCodecDataLen = 0;
+        held.frame.pExtB1Data = nullptr;
+        if (frame.pFrameBody && frame.nFrameBodyLen > 0)
+            held.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
+        held.frame.pFrameBody = nullptr;
+        m_nHeldSoundBytes += held.body.size();
+        m_heldSound.push_back(std::move(held));
+        if (m_heldSound.size() >= kMaxHeldSoundFrames || m_nHeldSoundBytes >= kMaxHeldSoundBytes)
+            SetGrid();
         return m_nStatus;
     }
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
@@ -46,21 +137,23 @@ int CAVIStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         package.nFrameRateNum = frame.nFrameRateNum;
         package.nFrameRateDen = frame.nFrameRateDen;
         package.nScanMode = frame.nDeinterlace;
-    } else {
-        package.nSamplesPerSec = frame.nSampleRate;
-        package.nBitsPerSample = frame.nBitsPerSample;
-        package.nChannels = frame.nChannels;
-        if (AudioCoding(frame) == AUDIO_PCM8) {
-            m_pcm16.resize(size_t(frame.nFrameBodyLen > 0 ? frame.nFrameBodyLen : 0) * 2);
-            int nLen = 0;
-            if (m_pcm16.empty() || WidenPcm8(frame.pFrameBody, frame.nFrameBodyLen, m_pcm16.data(),
-                                             int(m_pcm16.size()), &nLen) != 0)
-                return m_nStatus;
-            package.pData = m_pcm16.data();
-            package.nDataLen = uint32_t(nLen);
-            package.nEncodeType = StreamParser::ENCODE_AUDIO_PCM16;
-            package.nBitsPerSample = 16;
-        }
+        if (InputFrame(package) == PACKAGE_OK)
+            NotePicture(package);
+        return m_nStatus;
+    }
+    package.nSamplesPerSec = frame.nSampleRate;
+    package.nBitsPerSample = frame.nBitsPerSample;
+    package.nChannels = frame.nChannels;
+    if (AudioCoding(frame) == AUDIO_PCM8) {
+        m_pcm16.resize(size_t(frame.nFrameBodyLen > 0 ? frame.nFrameBodyLen : 0) * 2);
+        int nLen = 0;
+        if (m_pcm16.empty() || WidenPcm8(frame.pFrameBody, frame.nFrameBodyLen, m_pcm16.data(),
+                                         int(m_pcm16.size()), &nLen) != 0)
+            return m_nStatus;
+        package.pData = m_pcm16.data();
+        package.nDataLen = uint32_t(nLen);
+        package.nEncodeType = StreamParser::ENCODE_AUDIO_PCM16;
+        package.nBitsPerSample = 16;
     }
     InputFrame(package);
     return m_nStatus;

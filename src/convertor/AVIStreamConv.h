@@ -3,6 +3,8 @@
 // which becomes AAC, and 8-bit PCM, which the packer has no tag for: it is widened
 // to 16-bit PCM.
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "convertor/SCConverter.h"
@@ -14,9 +16,34 @@ class CAVIStreamConv : public CSCConverter {
 public:
     explicit CAVIStreamConv(int nCode);
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+    int Flush() override;
+    int DrainAudio() override;
 
 private:
+    // MPEG audio as it came, waiting for the picture grid.
+    struct HeldSound {
+        FrameInfo frame;
+        std::vector<uint8_t> body;
+    };
+    // Bounds on the MPEG audio held while the first pictures are awaited.
+    enum { kMaxHeldSoundFrames = 500, kMaxHeldSoundBytes = 1024 * 1024, kGridPictures = 4 };
+
+    int ConvertMpegAudio(const FrameInfo& frame);
+    // Notes a picture the packer took; the grid is set once enough came.
+    void NotePicture(const PackageFrame& package);
+    // Sets the grid from the pictures noted (the median step between them,
+    // else the stated rate) and converts the sound held.
+    void SetGrid();
+
     std::vector<uint8_t> m_pcm16; // a widened 8-bit PCM frame
+    // The AAC's priming is led by whole pictures: the step between them is
+    // measured on the first pictures the packer took, the MPEG audio held
+    // until then.
+    std::vector<int64_t> m_pictureTimes; // decode times, 90 kHz
+    int32_t m_nStatedRate = 0;           // of the first picture
+    bool m_bGridSet = false;
+    std::deque<HeldSound> m_heldSound;
+    size_t m_nHeldSoundBytes = 0;
 };
 
 } // namespace StreamConvertor

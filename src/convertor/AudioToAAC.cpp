@@ -1,5 +1,6 @@
 #include "convertor/AudioToAAC.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -53,7 +54,8 @@ int CAudioToAAC::MakeDecoder(const FrameInfo* pFrame)
     return 0;
 }
 
-int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize)
+int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize,
+                         int nLeadSilence)
 {
     m_nLastInputSamples = 0;
     if (!m_bOpened || !pFrame || !pOut || !pnOutLen)
@@ -86,9 +88,34 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     m_pcm.nDataLen = nLen;
     m_pcm.nBlockAlign = 2 * pFrame->nChannels;
     m_pcm.nChannels = pFrame->nChannels;
+    int nSilenceLen = 0;
+    if (nLeadSilence > 0 && m_pcm.nBlockAlign > 0) {
+        // In pieces from a block of zeros, ahead of the frame's samples.
+        static const uint8_t kZeros[8192] = {};
+        PcmBuffer silence = m_pcm;
+        silence.pData = const_cast<uint8_t*>(kZeros);
+        const int nPerPiece = int(sizeof(kZeros)) / m_pcm.nBlockAlign;
+        for (int nLeft = nLeadSilence; nLeft > 0 && nPerPiece > 0;) {
+            const int n = std::min(nLeft, nPerPiece);
+            silence.nDataLen = n * m_pcm.nBlockAlign;
+            int nPiece = 0;
+            const int nSilence = AACEncoderEncodeBounded(m_pEncoder, &silence, pOut + nSilenceLen,
+                                                         nOutSize - nSilenceLen, &nPiece);
+            nSilenceLen += nPiece;
+            if (nSilence != 0) {
+                *pnOutLen = nSilenceLen;
+                return nSilence;
+            }
+            m_nLastInputSamples += n;
+            nLeft -= n;
+        }
+    }
     if (m_pcm.nBlockAlign > 0)
-        m_nLastInputSamples = nLen / m_pcm.nBlockAlign;
-    return AACEncoderEncodeBounded(m_pEncoder, &m_pcm, pOut, nOutSize, pnOutLen);
+        m_nLastInputSamples += nLen / m_pcm.nBlockAlign;
+    nResult = AACEncoderEncodeBounded(m_pEncoder, &m_pcm, pOut + nSilenceLen,
+                                      nOutSize - nSilenceLen, pnOutLen);
+    *pnOutLen += nSilenceLen;
+    return nResult;
 }
 
 int CAudioToAAC::EncodeSilence(int nSamples, int nChannels, uint8_t* pOut, int* pnOutLen,

@@ -30,11 +30,14 @@ public:
     // none for other types. 0.
     int MakeDecoder(const FrameInfo* pFrame);
     // Into pOut, which holds nOutSize bytes: AAC (26) byte for byte, other
-    // audio through the decoder made for the first frame and the encoder.
-    // -1 when not opened, without decoder, for no samples, or when the
-    // samples or an AAC frame do not fit; else the encoder's result (-9 when
-    // its output did not fit, *pnOutLen then counting the whole frames that did).
-    int Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize);
+    // audio through the decoder made for the first frame and the encoder,
+    // after nLeadSilence samples per channel of silence when the frame gave
+    // samples. -1 when not opened, without decoder, for no samples, or when
+    // the samples or an AAC frame do not fit; else the encoder's result (-9
+    // when its output did not fit, *pnOutLen then counting the whole frames
+    // that did).
+    int Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, int nOutSize,
+                int nLeadSilence = 0);
     // End of stream: the ADTS frames of the samples the encoder still holds,
     // into pOut as Convert writes them. -1 when not opened, else the encoder's
     // result (-8 when it was never given a format or is already flushed).
@@ -45,7 +48,8 @@ public:
     int Close();
     // Priming samples per channel the encoder's output starts with.
     int GetDelay() const { return m_pEncoder ? AACEncoderGetDelay(m_pEncoder) : 0; }
-    // Samples per channel the last Convert gave the encoder (0 for AAC).
+    // Samples per channel the last Convert gave the encoder, its silence
+    // included (0 for AAC).
     int GetLastInputSamples() const { return m_nLastInputSamples; }
 
 private:

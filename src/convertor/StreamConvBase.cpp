@@ -894,16 +894,22 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         m_nAacFramesOut = 0;
     }
     AnchorAac(frame);
+    // Before the run's first sample, the silence the picture grid asks for:
+    // it goes into the encoder only together with samples of the frame.
+    int64_t nLeadAnchor = m_nAacAnchor;
+    const int nLeadIn = bPassThrough || m_nAacSamplesIn != 0 ? 0 : AacGridLeadIn(&nLeadAnchor);
     m_lastAacFrame = frame;
     m_lastAacFrame.pFrame = nullptr;
     m_lastAacFrame.pFrameBody = nullptr;
     m_lastAacFrame.nFrameLen = 0;
     m_lastAacFrame.nFrameBodyLen = 0;
     int nLen = 0;
-    int nResult = m_pAudioToAAC->Convert(&frame, m_pAacBlock, &nLen, m_nAacBlockSize);
+    int nResult = m_pAudioToAAC->Convert(&frame, m_pAacBlock, &nLen, m_nAacBlockSize, nLeadIn);
     // Frames that fit before the block ran full still go out.
     if (nResult != 0 && nResult != -9)
         return -1;
+    if (m_pAudioToAAC->GetLastInputSamples() > 0)
+        m_nAacAnchor = nLeadAnchor; // the silence went in: the count starts with it
     m_nAacSamplesIn += m_pAudioToAAC->GetLastInputSamples();
     EmitAac(frame, m_pAacBlock, nLen, bPassThrough, pfnFill);
     return nResult == 0 ? 0 : -1;
@@ -1025,6 +1031,36 @@ void CStreamConvBase::AnchorAac(const FrameInfo& frame)
     m_bAacAnchored = true;
 }
 
+void CStreamConvBase::SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep)
+{
+    m_nAacGridPicture = nFirstPicture;
+    m_nAacGridStep = nStep > 0 ? nStep : 0;
+}
+
+int CStreamConvBase::AacGridLeadIn(int64_t* pnAnchor) const
+{
+    if (m_nAacGridStep <= 0 || m_nAacGridStep > kMaxAacGridStep || !m_bAacAnchored ||
+        !m_pAudioToAAC)
+        return 0;
+    // The priming's start as StampAac will stamp it, and how far it lies
+    // before the picture; a priming that starts after the picture is placed
+    // by the packer's own silence.
+    const int64_t nDelayTicks = int64_t(m_pAudioToAAC->GetDelay()) * 90000 / m_nAacRate;
+    const __int128 nLead = __int128(m_nAacGridPicture) - m_nAacAnchor + nDelayTicks;
+    if (nLead <= 0 || nLead > kMaxAacSilenceTicks)
+        return 0;
+    const __int128 nSteps = (nLead + m_nAacGridStep - 1) / m_nAacGridStep;
+    // The silence starts where the priming then ends: its samples reach the
+    // first sample's stamp to the nearest, less than a step of them.
+    const int64_t nAnchor = int64_t(m_nAacGridPicture - nSteps * m_nAacGridStep + nDelayTicks);
+    const int64_t nSilence =
+        int64_t(((__int128(m_nAacAnchor) - nAnchor) * m_nAacRate + 45000) / 90000);
+    if (nSilence <= 0)
+        return 0;
+    *pnAnchor = nAnchor;
+    return int(nSilence);
+}
+
 void CStreamConvBase::StampAac(PackageFrame* pPackage, int nDelay)
 {
     // The encoder's output starts nDelay samples before its input: its
@@ -1033,6 +1069,11 @@ void CStreamConvBase::StampAac(PackageFrame* pPackage, int nDelay)
     int64_t nFirst = m_nAacFramesOut * kAacFrameSamples - nDelay;
     ++m_nAacFramesOut;
     int64_t nPts = m_nAacAnchor + nFirst * 90000 / m_nAacRate;
+    // Its samples before the first one the encoder was given are priming,
+    // those past the last one given pad it.
+    pPackage->nPrimingSamples = uint16_t(std::clamp<int64_t>(-nFirst, 0, kAacFrameSamples));
+    pPackage->nPaddingSamples = uint16_t(
+        std::clamp<int64_t>(nFirst + kAacFrameSamples - m_nAacSamplesIn, 0, kAacFrameSamples));
     pPackage->nTimeFlags = PACKAGE_TIME_PTS;
     pPackage->nPts = nPts;
     pPackage->nDts = 0;

@@ -52,7 +52,7 @@ public:
     // End of a stream whose packer cannot be finished (its finish patches
     // earlier bytes): only the frames kept while the source's decode times
     // were judged and the samples the AAC encoder still holds go out.
-    int DrainAudio()
+    virtual int DrainAudio()
     {
         DrainDecodeTimes();
         return DrainAudioToAAC(&CStreamConvBase::FillAudioFormat);
@@ -146,6 +146,15 @@ protected:
     // went through ConvertAudioToAAC (pfnFill as there). Nothing when no
     // frame took the path. Returns the frames handed over.
     int DrainAudioToAAC(const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill);
+    // For a packer that lays sound beside whole pictures (AVI): the first
+    // picture is decoded at nFirstPicture and pictures follow nStep ticks
+    // apart (a second at most). An encoder run whose priming would start
+    // before that picture starts with as much silence as puts the priming's
+    // start a whole number of steps before it, so that the pictures the
+    // packer puts in front lead the priming exactly and the first sample
+    // sounds at its own time. The silence goes in with the run's first
+    // samples, never without them.
+    void SetAacPictureGrid(int64_t nFirstPicture, int64_t nStep);
 
     // A container that writes audio only beside video refuses the audio a
     // reader gives before the first picture is whole (a program stream's
@@ -192,7 +201,8 @@ private:
     enum : int64_t {
         kMinAacGapTicks = 9000,
         kMaxAacSilenceTicks = 10 * 90000,
-        kMaxAacStepBackTicks = 90000
+        kMaxAacStepBackTicks = 90000,
+        kMaxAacGridStep = 90000 // pictures further apart take no silence in front
     };
     // The frame's time as the AAC path reads it; false for none.
     bool AacSourceTime(const FrameInfo& frame, int64_t* pnSource) const;
@@ -200,8 +210,13 @@ private:
     // AAC frame, without stamp or before the first anchor.
     int64_t AacStampJump(const FrameInfo& frame) const;
     void AnchorAac(const FrameInfo& frame);
-    // Stamps the next AAC frame, its priming included.
+    // Stamps the next AAC frame, its priming included, and tells which of
+    // its samples are priming or padding.
     void StampAac(PackageFrame* pPackage, int nDelay);
+    // Before an encoder run's first sample: the samples of silence the
+    // picture grid asks for (see SetAacPictureGrid), 0 for none, and in
+    // *pnAnchor the time of the first of them.
+    int AacGridLeadIn(int64_t* pnAnchor) const;
     // Hands the ADTS frames of the run to the packer, stamped and filled.
     int EmitAac(const FrameInfo& frame, const uint8_t* pData, int nLen, bool bPassThrough,
                 const std::function<void(PackageFrame*)>& pfnFill);
@@ -303,6 +318,10 @@ private:
     int64_t m_nAacRate = 8000;   // samples per second of the encoder
     int64_t m_nAacSamplesIn = 0; // per channel, given to the encoder since it started
     int64_t m_nAacFramesOut = 0; // ADTS frames it gave back
+
+    // See SetAacPictureGrid; no grid while the step is 0.
+    int64_t m_nAacGridPicture = 0;
+    int64_t m_nAacGridStep = 0;
 };
 
 } // namespace StreamConvertor

@@ -1,5 +1,6 @@
 #include "package/Mp4Packet.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -103,6 +104,8 @@ int CMp4Packet::Close()
     m_bFirstShow = false;
     m_bAudioStart = false;
     m_nAudioNext = 0;
+    m_nAudioPriming = 0;
+    m_nAudioPadding = 0;
     m_nAudioRate = 0;
     m_videoClock = CFrameClock();
     m_nVideoCodec = m_nAudioCodec = 0;
@@ -365,7 +368,10 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
                                     0,
                                     0,
                                     0};
-            NextAudioTime(&sample);
+            // The frame's priming leads its first sample, its padding ends
+            // its last.
+            NextAudioTime(&sample, nPos == 0 ? pFrame->nPrimingSamples : 0,
+                          nPos + nFrame == nLen ? pFrame->nPaddingSamples : 0);
             if (!AddStagedSample(nKind, &sample, &nOff, false))
                 return PACKAGE_ERR_MEMORY;
             nPos += nFrame;
@@ -384,7 +390,7 @@ int CMp4Packet::InputAudioOrData(const PackageFrame* pFrame, uint32_t nKind)
                                 0,
                                 0};
         if (nKind == MP4_TRACK_AUDIO)
-            NextAudioTime(&sample);
+            NextAudioTime(&sample, pFrame->nPrimingSamples, pFrame->nPaddingSamples);
         if (!AddStagedSample(nKind, &sample, &nOff, false))
             return PACKAGE_ERR_MEMORY;
     }
@@ -425,9 +431,14 @@ int64_t CMp4Packet::AudioSampleLength(const uint8_t* pData, size_t nLen) const
     return n > 0 ? n : 1152;
 }
 
-void CMp4Packet::NextAudioTime(Mp4SampleInfo* pSample)
+void CMp4Packet::NextAudioTime(Mp4SampleInfo* pSample, int64_t nPriming, int64_t nPadding)
 {
     const int64_t nLength = AudioSampleLength(pSample->pData, pSample->nDataLen);
+    // Priming counts while the track holds nothing else; padding only on the
+    // last sample.
+    if (m_nAudioPriming == m_nAudioNext)
+        m_nAudioPriming += std::min(nPriming, nLength);
+    m_nAudioPadding = std::min(nPadding, nLength);
     pSample->bTimed = 1;
     pSample->nDecodeTime = m_nAudioNext;
     pSample->nDuration = nLength > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(nLength);
@@ -482,20 +493,29 @@ void CMp4Packet::SetEditLists()
     if (!m_bVideoTimeBase || !m_bFirstShow)
         return;
     // Movie time 0 is whichever starts first, the pictures or the sound; the
-    // video's media starts at its first picture shown. The sound's start is
+    // video's media starts at its first picture shown, the sound's at its
+    // first sample after an encoder's priming (its media time skips the
+    // priming, so players that honour it drop it too). The sound's start is
     // taken to the nearest ms, so that the gap between them is off by half a
     // ms at most.
+    const int64_t nPriming = m_nAudioRate > 0 ? m_nAudioPriming : 0;
     int64_t nVideo = m_nFirstShowMs;
-    int64_t nAudio = m_bAudio && m_bAudioStart
-                         ? RoundDiv(Saturate(__int128(m_nAudioStart) - m_nVideoTimeBase), 90)
-                         : nVideo;
+    int64_t nAudio = nVideo;
+    if (m_bAudio && m_bAudioStart)
+        nAudio = RoundDiv(Saturate(__int128(m_nAudioStart) +
+                                   __int128(nPriming) * 90000 / m_nAudioRate - m_nVideoTimeBase),
+                          90);
     int64_t nOrigin = nVideo < nAudio ? nVideo : nAudio;
     auto clamp = [](int64_t n) {
         return n <= 0 ? 0u : n > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(n);
     };
     m_pMoov->SetEdit(MP4_TRACK_VIDEO, clamp(nVideo - nOrigin), clamp(nVideo));
-    if (m_bAudio && m_bAudioStart)
-        m_pMoov->SetEdit(MP4_TRACK_AUDIO, clamp(nAudio - nOrigin), 0);
+    if (m_bAudio && m_bAudioStart) {
+        // The sound ends before the last sample's padding.
+        const int64_t nEnd = m_nAudioNext - m_nAudioPadding;
+        m_pMoov->SetEdit(MP4_TRACK_AUDIO, clamp(nAudio - nOrigin), clamp(nPriming),
+                         nPriming || m_nAudioPadding ? uint64_t(std::max<int64_t>(nEnd, 1)) : 0);
+    }
 }
 
 int CMp4Packet::Finish(int, int)

@@ -72,8 +72,10 @@ private:
     // Takes the audio frame's stamp: the first is where the sound starts; a
     // later one past the end of the sound so far starts after a gap.
     void TimeAudio(const PackageFrame* pFrame);
-    // Gives the sample its decode time and moves the audio time past it.
-    void NextAudioTime(Mp4SampleInfo* pSample);
+    // Gives the sample its decode time and moves the audio time past it;
+    // nPriming and nPadding: its samples that are an encoder's priming or
+    // padding.
+    void NextAudioTime(Mp4SampleInfo* pSample, int64_t nPriming = 0, int64_t nPadding = 0);
     // Samples in one audio sample of the track: an ADTS frame's 1024, or
     // what the MPEG audio frames of the block hold by their own headers
     // (1152 when no header can be read).
@@ -107,6 +109,10 @@ private:
     int64_t m_nAudioStart = 0; // 90 kHz
     // Decode time of the next audio sample, in samples from the first.
     int64_t m_nAudioNext = 0;
+    // An encoder's priming at the start of the sound and the padding of its
+    // last sample (samples): the audio edit plays what lies between.
+    int64_t m_nAudioPriming = 0;
+    int64_t m_nAudioPadding = 0;
     int m_nAudioRate = 0;
     bool m_bAudio = false;
     int m_nAudioCodec = 0;

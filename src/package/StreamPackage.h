@@ -153,7 +153,13 @@ typedef struct PackageFrame {
      * seconds (30000/1001); both 0 where only nFrameRate is known. */
     uint32_t nFrameRateNum;
     uint32_t nFrameRateDen;
-    uint8_t abyReserved2b[106]; /* shorter than on 32-bit builds: the pointers grew */
+    /* Audio an encoder made: of the frame's samples (per channel), nPrimingSamples at its
+     * start are the encoder's priming and nPaddingSamples at its end pad its last frame,
+     * neither of them sound of the source. The stamp is the frame's own start. A writer
+     * with a place for them (MP4's edit list) keeps them off the time line. */
+    uint16_t nPrimingSamples;
+    uint16_t nPaddingSamples;
+    uint8_t abyReserved2b[102]; /* shorter than on 32-bit builds: the pointers grew */
     uint8_t nTag96Value1;
     uint8_t nTag96Value2;
     uint32_t bTag99Present;

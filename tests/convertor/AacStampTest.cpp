@@ -57,16 +57,21 @@ public:
         return 0;
     }
     int Drain() { return DrainAudioToAAC(nullptr); }
+    void Grid(int64_t nFirstPicture, int64_t nStep) { SetAacPictureGrid(nFirstPicture, nStep); }
 };
 
 const int64_t kAacFrameTicks = 1024 * 90000 / 8000; // 11520
 
 // 40 ms of A-law at 8000 Hz per frame, stamped from 1 s on; nGapAt: the
-// frame from which the stamps are nJump ticks later (-1: none).
-std::vector<PackageFrame> Reencode(int nFrames, int nGapAt, int64_t nJump = 90000)
+// frame from which the stamps are nJump ticks later (-1: none). With
+// nGridStep, the packer lays sound beside whole pictures from nGridPicture.
+std::vector<PackageFrame> Reencode(int nFrames, int nGapAt, int64_t nJump = 90000,
+                                   int64_t nGridPicture = 0, int64_t nGridStep = 0)
 {
     std::vector<PackageFrame> out;
     Conv conv(&out);
+    if (nGridStep > 0)
+        conv.Grid(nGridPicture, nGridStep);
     std::vector<uint8_t> alaw(320);
     for (size_t i = 0; i < alaw.size(); ++i)
         alaw[i] = uint8_t(0xD5 ^ (i & 0x0F)); // any A-law bytes
@@ -127,6 +132,21 @@ TEST(AacStampTest, PrimingGoesBeforeTheFirstSample)
     EXPECT_LE(out.size(), nFrames + 1);
 }
 
+// The frames tell which of their samples are the encoder's priming (the
+// first frame's) and which pad the last frame: all the others are the
+// input's, each once.
+TEST(AacStampTest, FramesTellTheirPrimingAndPadding)
+{
+    std::vector<PackageFrame> out = Reencode(50, -1);
+    ASSERT_GT(out.size(), 10u);
+    EXPECT_EQ(out[0].nPrimingSamples, 1024);
+    EXPECT_EQ(out.back().nPaddingSamples, int64_t(out.size()) * 1024 - 1024 - 50 * 320);
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].nPrimingSamples, i == 0 ? 1024 : 0) << i;
+        EXPECT_EQ(out[i].nPaddingSamples != 0, i + 1 == out.size()) << i;
+    }
+}
+
 // A gap of a second in the input's stamps: the samples before it keep their
 // times (the ones the encoder still held too), silence fills the gap and the
 // samples after it start at the stamp.
@@ -166,5 +186,41 @@ TEST(AacStampTest, ALongGapOrAStepBackStartsANewRun)
         EXPECT_GE(nBreak, nFirstRun);
         EXPECT_LE(nBreak, nFirstRun + 1);
         EXPECT_EQ(out[nBreak].nPts, 90000 + 50 * 3600 + nJump - kAacFrameTicks);
+    }
+}
+
+// Where the packer lays sound beside whole pictures only (AVI), a run whose
+// priming would start before the first picture starts with silence that puts
+// the priming's start a whole number of picture steps before that picture:
+// the pictures it puts in front then lead the priming and the silence
+// exactly, and the first sample still sounds at its own time.
+TEST(AacStampTest, PrimingStartsWholePicturesBeforeThePicture)
+{
+    struct Case {
+        const char* name;
+        int64_t nPicture; // the first picture, ticks after the first sample
+        int64_t nPriming; // where the priming's frame starts, ticks after the first sample
+        int64_t nSilence; // samples of silence before the first sample
+    };
+    // 40 ms pictures; the priming is 1024 samples at 8 kHz (128 ms).
+    const Case cases[] = {
+        {"picture with the first sample", 0, -4 * 3600, 256},
+        {"picture 100 ms after it", 9000, 9000 - 6 * 3600, 96},
+        {"picture 15 ms after it", 1350, -4 * 3600 + 1350, 256 - 120},
+        {"picture 100 ms before it", -9000, -9000 - 3600, 96},
+        // The priming starts after the picture: the packer's own silence.
+        {"picture 200 ms before it", -18000, -kAacFrameTicks, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PackageFrame> out = Reencode(50, -1, 0, 90000 + c.nPicture, 3600);
+        ASSERT_GT(out.size(), 10u);
+        EXPECT_EQ(out[0].nPts, 90000 + c.nPriming);
+        for (size_t i = 1; i < out.size(); ++i)
+            ASSERT_EQ(out[i].nPts - out[i - 1].nPts, kAacFrameTicks) << i;
+        // The silence, 2 s and the priming, padded to whole frames.
+        const size_t nFrames = size_t(c.nSilence + 50 * 320 + 1024 + 1023) / 1024;
+        EXPECT_GE(out.size(), nFrames);
+        EXPECT_LE(out.size(), nFrames + 1);
     }
 }

@@ -582,8 +582,12 @@ TEST(AudioMp3, Mp3InAviReachesEveryFormat)
         Decoded d = DecodeAudio(out, dir.file("mp3_decoded.wav"));
         EXPECT_EQ("", d.errors);
         ASSERT_GT(d.nRate, 0);
-        // The MP3 decoder's delay and the AAC encoder's priming: a few frames.
-        EXPECT_NEAR(dSeconds, double(d.samples.size()) / d.nRate, 0.1);
+        // The MP3 decoder's delay and the AAC encoder's priming: a few frames;
+        // in AVI less than a picture's time (0.1 s) of silence puts the
+        // priming's start on whole pictures before the first one.
+        const double dLeadIn = fmt.nCode == SC_TYPE_AVI ? 0.1 : 0;
+        EXPECT_GE(double(d.samples.size()) / d.nRate, dSeconds - 0.1);
+        EXPECT_LE(double(d.samples.size()) / d.nRate, dSeconds + 0.1 + dLeadIn);
         std::vector<int16_t> mid = Middle(d.samples);
         EXPECT_GT(ConvTest::ToneLevel(mid, d.nRate, 1000),
                   1e4 * ConvTest::ToneLevel(mid, d.nRate, 3000));

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "ConvertRun.h"
 #include "common/TempDir.h"
 #include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
@@ -219,7 +221,8 @@ double AudioSeconds(const std::string& path, const std::string& raw)
 // The encoder's last samples are drained at the end of the stream, so no
 // audio is lost. The encoder's frame of priming goes before the first
 // sample, so the output is longer by that frame and the padding of the last
-// frame: within one frame above the source and the priming.
+// frame: within one frame above the source and the priming. MP4's edit list
+// skips the priming, so a decoder that honours it gives no priming there.
 TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
 {
     std::string src = SourceAlawAvi();
@@ -236,9 +239,38 @@ TEST(EndToEndAudio, AlawBecomesAacOfTheSameDuration)
         EXPECT_EQ("aac", CodecOf(out, "a"));
         EXPECT_EQ("", ConvTest::DecodeErrors(out));
         const double dFrame = 1024.0 / 8000;
-        EXPECT_NEAR(dSource + dFrame + dFrame / 2, AudioSeconds(out, dir.path() + "/out.raw"),
+        const double dPriming = c.nCode == SC_TYPE_MP4 ? 0 : dFrame;
+        EXPECT_NEAR(dSource + dPriming + dFrame / 2, AudioSeconds(out, dir.path() + "/out.raw"),
                     dFrame / 2);
     }
+}
+
+// MP4 keeps the AAC encoder's priming in the sound track's edit list (its
+// media time skips it): the pictures start at 0 as the source's do, the
+// sound starts against them where the source's does, and the movie lasts as
+// long as the source.
+TEST(EndToEndAudio, Mp4KeepsThePrimingInTheSoundTrack)
+{
+    const std::string src = SourceAlawAvi();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("e2e");
+    const std::string out = dir.path() + "/alaw.mp4";
+    ASSERT_EQ(0, ToFile(SC_TYPE_MP4, src, out));
+    EXPECT_EQ("aac", CodecOf(out, "a"));
+    auto duration = [](const std::string& path) {
+        const std::vector<std::string> lines =
+            KavroTest::ffprobeLines(path, {"-show_entries", "format=duration"});
+        return lines.empty() ? -1.0 : atof(lines[0].c_str());
+    };
+    EXPECT_NEAR(duration(src), duration(out), 0.005);
+    const std::vector<double> srcVideo = ConvTest::FrameTimes(src, "v");
+    const std::vector<double> srcAudio = ConvTest::FrameTimes(src, "a");
+    const std::vector<double> video = ConvTest::FrameTimes(out, "v");
+    const std::vector<double> audio = ConvTest::FrameTimes(out, "a");
+    ASSERT_FALSE(srcVideo.empty() || srcAudio.empty() || video.empty() || audio.empty());
+    EXPECT_NEAR(video.front(), srcVideo.front(), 0.001) << "the first picture";
+    EXPECT_NEAR(audio.front() - video.front(), srcAudio.front() - srcVideo.front(), 0.001)
+        << "the sound against the first picture";
 }
 
 // The stream form of FLV is ended like the file form: the samples the AAC

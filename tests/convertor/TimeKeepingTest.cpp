@@ -305,9 +305,11 @@ TEST(TimeKeeping, MpegAudioSamplesAllReachTheOutput)
             if (name == "avi" || name == "flv") {
                 // The encoder's frame of priming and the last frame's
                 // padding; in AVI a frame of silence may place the sound
-                // against the first picture.
+                // against the first picture, and less than a picture's time
+                // of it (1920 samples) puts the priming's start on whole
+                // pictures before the first one.
                 EXPECT_GE(nOut, nSource + 1024);
-                EXPECT_LE(nOut, nSource + (name == "avi" ? 3072 : 2048));
+                EXPECT_LE(nOut, nSource + (name == "avi" ? 3072 + 1920 : 2048));
             } else if (name == "asf") {
                 EXPECT_NEAR(double(nSource) / 3, double(nOut), 16);
             } else {
@@ -525,9 +527,12 @@ TEST_P(AudioOffset, AudioKeepsItsOffsetToTheVideo)
                               f.nCode != SC_TYPE_AVI && f.nCode != SC_TYPE_ASF_FILE;
     // AVI holds pictures in decode order only: a decoder shows the B-frame
     // pictures two pictures after their chunks, so sound that starts after
-    // the first chunk (with the first picture shown) follows silence.
+    // the first chunk (with the first picture shown) follows silence; and
+    // less than a picture's time of silence puts the start of sound encoded
+    // anew (its priming) on whole pictures before the first one.
     const bool bDecodeOrder = c.bBFrames && f.nCode == SC_TYPE_AVI;
-    EXPECT_LE(t.dAudio, source.dAudio + dTolerance + (bDecodeOrder ? 0.08 : 0));
+    const double dLeadIn = f.nCode == SC_TYPE_AVI && t.codec != source.codec ? 0.04 : 0;
+    EXPECT_LE(t.dAudio, source.dAudio + dTolerance + (bDecodeOrder ? 0.08 : 0) + dLeadIn);
     EXPECT_GE(t.dAudio, source.dAudio - (bBesideVideo ? c.dLead : 0) - dTolerance);
     // Sound encoded anew starts with the source's frame that holds
     // the first picture's time: up to a frame of the source early.

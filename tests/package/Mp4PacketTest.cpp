@@ -393,3 +393,55 @@ TEST(Mp4PacketTest, EditListCoversEveryPictureShown)
         }
     }
 }
+
+// Sound an encoder made starts with its priming and ends with the padding of
+// its last frame, as the frames say: the sound track's edit skips the
+// priming by its media time and stops before the padding, so the pictures
+// are not delayed for the priming and the movie lasts as long as the source.
+TEST(Mp4PacketTest, AudioEditSkipsPrimingAndPadding)
+{
+    struct Case {
+        const char* name;
+        int64_t nSound; // first sample after the priming, ticks after the first picture
+        int nPriming;   // samples of priming in the first frame
+        int nPadding;   // samples of padding in the last frame
+        std::vector<std::pair<uint32_t, int32_t>> video, audio;
+        uint32_t nDuration; // ms, of the movie
+    };
+    // Three pictures of 40 ms; ten AAC frames at 48 kHz (213.33 ms).
+    const Case cases[] = {
+        // 8792 samples of sound: 183.17 ms.
+        {"sound with the pictures", 0, 1024, 424, {}, {{183, 1024}}, 183},
+        {"sound 100 ms first", -9000, 1024, 424, {{100, -1}, {120, 0}}, {{183, 1024}}, 220},
+        {"sound 30 ms later", 2700, 1024, 0, {}, {{30, -1}, {192, 1024}}, 222},
+        // AAC carried over: nothing known to skip.
+        {"no priming", 0, 0, 0, {}, {}, 213},
+    };
+    for (const Case& c : cases) {
+        for (int nType : {0, 6, 14, 15}) {
+            SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(nType));
+            Mp4Run run(nType);
+            std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, 6), p = NalFrame({0x41}, 10);
+            for (int i = 0; i < 3; ++i) {
+                PackageFrame v = VideoFrame(i == 0 ? key : p, i == 0 ? 0 : 1, 0);
+                v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+                v.nDts = v.nPts = 900000 + 3600 * i;
+                ASSERT_EQ(run.Input(v), 0);
+            }
+            const int64_t nFirst = 900000 + c.nSound - c.nPriming * 90000 / 48000;
+            for (int i = 0; i < 10; ++i) {
+                std::vector<uint8_t> adts = AdtsFrames(1, 20);
+                PackageFrame a = AudioFrame(adts, 0);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = nFirst + i * 1920;
+                a.nPrimingSamples = uint16_t(i == 0 ? c.nPriming : 0);
+                a.nPaddingSamples = uint16_t(i == 9 ? c.nPadding : 0);
+                ASSERT_EQ(run.Input(a), 0);
+            }
+            ASSERT_EQ(run.Finish(), 0);
+            EXPECT_EQ(EditEntries(run.sink.bytes, "moov/trak"), c.video);
+            EXPECT_EQ(EditEntries(run.sink.bytes, "moov/trak#2"), c.audio);
+            EXPECT_EQ(HeaderDuration(run.sink.bytes, "moov/mvhd"), c.nDuration);
+        }
+    }
+}
