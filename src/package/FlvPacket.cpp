@@ -232,8 +232,8 @@ void CFlvPacket::TakeParameterSets(const PackageFrame* pFrame)
     // The sets the first picture names, not merely the first ones it carries.
     NalSpan aSets[3];
     FindConfigParamSets(false, pFrame->pData, pFrame->nDataLen, aSets);
-    m_nSpsLen = int(CopyNalSpan(pFrame->pData, aSets[NAL_ID_SPS], m_abySps, sizeof(m_abySps)));
-    m_nPpsLen = int(CopyNalSpan(pFrame->pData, aSets[NAL_ID_PPS], m_abyPps, sizeof(m_abyPps)));
+    CopyNalSpan(pFrame->pData, aSets[NAL_ID_SPS], &m_sps, kMaxParamSet);
+    CopyNalSpan(pFrame->pData, aSets[NAL_ID_PPS], &m_pps, kMaxParamSet);
 }
 
 size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const
@@ -245,21 +245,22 @@ size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const
     q += 5;
     *q++ = 1;
     // Profile, compatibility and level follow the SPS header byte.
-    *q++ = m_nSpsLen >= 4 ? m_abySps[1] : 0;
-    *q++ = m_nSpsLen >= 4 ? m_abySps[2] : 0;
-    *q++ = m_nSpsLen >= 4 ? m_abySps[3] : 0;
+    const bool bProfile = m_sps.size() >= 4;
+    *q++ = bProfile ? m_sps[1] : 0;
+    *q++ = bProfile ? m_sps[2] : 0;
+    *q++ = bProfile ? m_sps[3] : 0;
     *q++ = 0xFF;
-    *q++ = m_nSpsLen > 0 ? 0xE1 : 0xE0;
-    if (m_nSpsLen > 0) {
-        q += PutBE16(q, static_cast<uint32_t>(m_nSpsLen));
-        memcpy(q, m_abySps, static_cast<size_t>(m_nSpsLen));
-        q += m_nSpsLen;
+    *q++ = m_sps.empty() ? 0xE0 : 0xE1;
+    if (!m_sps.empty()) {
+        q += PutBE16(q, static_cast<uint32_t>(m_sps.size()));
+        memcpy(q, m_sps.data(), m_sps.size());
+        q += m_sps.size();
     }
-    *q++ = m_nPpsLen > 0 ? 1 : 0;
-    if (m_nPpsLen > 0) {
-        q += PutBE16(q, static_cast<uint32_t>(m_nPpsLen));
-        memcpy(q, m_abyPps, static_cast<size_t>(m_nPpsLen));
-        q += m_nPpsLen;
+    *q++ = m_pps.empty() ? 0 : 1;
+    if (!m_pps.empty()) {
+        q += PutBE16(q, static_cast<uint32_t>(m_pps.size()));
+        memcpy(q, m_pps.data(), m_pps.size());
+        q += m_pps.size();
     }
     uint32_t nDataSize = static_cast<uint32_t>(q - pData);
     WriteTagHead(p, kTagVideo, nDataSize, 0);

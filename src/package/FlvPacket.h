@@ -9,6 +9,7 @@
 #include "Utils/RateFraction.h"
 #include "package/AvcConvert.h"
 #include "package/FrameClock.h"
+#include "package/ParamSets.h"
 #include "package/Package.h"
 #include "package/WorkBuffer.h"
 
@@ -17,7 +18,7 @@ namespace StreamPackage {
 
 class CFlvPacket : public CPackage {
 public:
-    enum { kOutputBufferSize = 2097152, kMaxParamSet = 256 };
+    enum { kOutputBufferSize = 2097152, kMaxParamSet = kMaxConfigParamSet };
 
     CFlvPacket(int nType, const PackageCreateParam* pParam);
     ~CFlvPacket() override;
@@ -104,10 +105,7 @@ private:
     int m_nPcmBytesPerSec = 0;
     double m_dAudioEnd = 0; // s, where the last sound tag ends
 
-    uint8_t m_abySps[kMaxParamSet];
-    uint8_t m_abyPps[kMaxParamSet];
-    int m_nSpsLen = 0;
-    int m_nPpsLen = 0;
+    std::vector<uint8_t> m_sps, m_pps;
 
     // onMetaData values.
     double m_dWidth = 0, m_dHeight = 0, m_dFrameRate = 0;

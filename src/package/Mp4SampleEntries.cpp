@@ -36,7 +36,8 @@ CBox_avcC::CBox_avcC(const Mp4BoxParams& params) : CBox(BOX_AVCC, params)
 
 void CBox_avcC::Recompute()
 {
-    m_nPayload = 7 + (m_nSps ? 2 + m_nSps : 0) + (m_nPps ? 2 + m_nPps : 0);
+    m_nPayload = uint32_t(7 + (m_sps.empty() ? 0 : 2 + m_sps.size()) +
+                          (m_pps.empty() ? 0 : 2 + m_pps.size()));
     UpdateSize();
 }
 
@@ -48,8 +49,8 @@ void CBox_avcC::Configure(uint32_t nKind, const void* pRecord)
     // The sets the first picture names, not merely the first ones it carries.
     NalSpan aSets[3];
     FindConfigParamSets(false, pInfo->pData, pInfo->nDataLen, aSets);
-    m_nSps = CopyNalSpan(pInfo->pData, aSets[NAL_ID_SPS], m_abySps, sizeof(m_abySps));
-    m_nPps = CopyNalSpan(pInfo->pData, aSets[NAL_ID_PPS], m_abyPps, sizeof(m_abyPps));
+    CopyNalSpan(pInfo->pData, aSets[NAL_ID_SPS], &m_sps, kMaxConfigParamSet);
+    CopyNalSpan(pInfo->pData, aSets[NAL_ID_PPS], &m_pps, kMaxConfigParamSet);
     m_bConfigured = true;
     Recompute();
 }
@@ -59,23 +60,23 @@ uint32_t CBox_avcC::WriteData(uint8_t* p)
     if (!p)
         return 0;
     uint8_t* q = p;
-    bool bProfile = m_nSps >= 4;
+    const bool bProfile = m_sps.size() >= 4;
     q += PutU8(q, 1);
-    q += PutU8(q, bProfile ? m_abySps[1] : 77);
-    q += PutU8(q, bProfile ? m_abySps[2] : 0x40);
-    q += PutU8(q, bProfile ? m_abySps[3] : 30);
+    q += PutU8(q, bProfile ? m_sps[1] : 77);
+    q += PutU8(q, bProfile ? m_sps[2] : 0x40);
+    q += PutU8(q, bProfile ? m_sps[3] : 30);
     q += PutU8(q, 0xFF);
-    q += PutU8(q, 0xE0 | (m_nSps ? 1 : 0));
-    if (m_nSps) {
-        q += PutBE16(q, m_nSps);
-        memcpy(q, m_abySps, m_nSps);
-        q += m_nSps;
+    q += PutU8(q, 0xE0 | (m_sps.empty() ? 0 : 1));
+    if (!m_sps.empty()) {
+        q += PutBE16(q, uint32_t(m_sps.size()));
+        memcpy(q, m_sps.data(), m_sps.size());
+        q += m_sps.size();
     }
-    q += PutU8(q, m_nPps ? 1 : 0);
-    if (m_nPps) {
-        q += PutBE16(q, m_nPps);
-        memcpy(q, m_abyPps, m_nPps);
-        q += m_nPps;
+    q += PutU8(q, m_pps.empty() ? 0 : 1);
+    if (!m_pps.empty()) {
+        q += PutBE16(q, uint32_t(m_pps.size()));
+        memcpy(q, m_pps.data(), m_pps.size());
+        q += m_pps.size();
     }
     uint32_t n = static_cast<uint32_t>(q - p);
     CheckWritten("CBox_avcC::WriteData error!", n);
@@ -90,9 +91,9 @@ CBox_hvcC::CBox_hvcC(const Mp4BoxParams& params) : CBox(BOX_HVCC, params)
 void CBox_hvcC::Recompute()
 {
     m_nPayload = 23;
-    for (uint32_t n : m_anUnits)
-        if (n)
-            m_nPayload += 3 + n;
+    for (const auto& unit : m_aUnits)
+        if (!unit.empty())
+            m_nPayload += uint32_t(5 + unit.size());
     UpdateSize();
 }
 
@@ -103,15 +104,10 @@ void CBox_hvcC::Configure(uint32_t nKind, const void* pRecord)
     const auto* pInfo = static_cast<const Mp4VideoTrackInfo*>(pRecord);
     NalSpan aSets[3];
     FindConfigParamSets(true, pInfo->pData, pInfo->nDataLen, aSets);
-    for (int i = 0; i < 3; ++i) {
-        // Each unit behind its 16-bit length.
-        const uint32_t n =
-            CopyNalSpan(pInfo->pData, aSets[i], m_aabyUnits[i] + 2, sizeof(m_aabyUnits[i]) - 2);
-        PutBE16(m_aabyUnits[i], n);
-        m_anUnits[i] = n ? n + 2 : 0;
-    }
-    if (m_anUnits[1])
-        ParseHevcSps(m_aabyUnits[1] + 2, m_anUnits[1] - 2, &m_header);
+    for (int i = 0; i < 3; ++i)
+        CopyNalSpan(pInfo->pData, aSets[i], &m_aUnits[i], kMaxConfigParamSet);
+    if (!m_aUnits[1].empty())
+        ParseHevcSps(m_aUnits[1].data(), m_aUnits[1].size(), &m_header);
     m_bConfigured = true;
     Recompute();
 }
@@ -135,16 +131,17 @@ uint32_t CBox_hvcC::WriteData(uint8_t* p)
     q += PutBE16(q, 0);
     q += PutU8(q, 0x0F);
     uint32_t nArrays = 0;
-    for (uint32_t n : m_anUnits)
-        nArrays += n ? 1 : 0;
+    for (const auto& unit : m_aUnits)
+        nArrays += unit.empty() ? 0 : 1;
     q += PutU8(q, nArrays);
     for (int i = 0; i < 3; ++i) {
-        if (!m_anUnits[i])
+        if (m_aUnits[i].empty())
             continue;
         q += PutU8(q, 0x20 + i);
         q += PutBE16(q, 1);
-        memcpy(q, m_aabyUnits[i], m_anUnits[i]);
-        q += m_anUnits[i];
+        q += PutBE16(q, uint32_t(m_aUnits[i].size()));
+        memcpy(q, m_aUnits[i].data(), m_aUnits[i].size());
+        q += m_aUnits[i].size();
     }
     return static_cast<uint32_t>(q - p);
 }

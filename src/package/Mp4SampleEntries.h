@@ -18,9 +18,7 @@ public:
 
 private:
     void Recompute();
-    uint8_t m_abySps[256];
-    uint8_t m_abyPps[256];
-    uint32_t m_nSps = 0, m_nPps = 0;
+    std::vector<uint8_t> m_sps, m_pps;
 };
 
 class CBox_hvcC : public CBox {
@@ -32,8 +30,7 @@ public:
 private:
     void Recompute();
     HevcConfigHeader m_header;
-    uint8_t m_aabyUnits[3][256]; // VPS, SPS, PPS with their 16-bit lengths
-    uint32_t m_anUnits[3] = {0, 0, 0};
+    std::vector<uint8_t> m_aUnits[3]; // VPS, SPS, PPS
 };
 
 // ES descriptor with the decoder configuration of MPEG-4 Visual, AAC or MPEG

@@ -301,6 +301,18 @@ uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, uint8_t* pOut, s
     return static_cast<uint32_t>(span.nLen);
 }
 
+uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, std::vector<uint8_t>* pOut,
+                     size_t nMax)
+{
+    if (!pOut)
+        return 0;
+    pOut->clear();
+    if (!pData || span.nLen == 0 || span.nLen > nMax)
+        return 0;
+    pOut->assign(pData + span.nOffset, pData + span.nOffset + span.nLen);
+    return static_cast<uint32_t>(span.nLen);
+}
+
 int HevcToLengthPrefixed(const uint8_t* pData, size_t nLen, uint8_t* pOut, size_t nCapacity)
 {
     if (!pOut || nCapacity == 0)

@@ -91,6 +91,12 @@ void FindConfigParamSets(bool bHevc, const uint8_t* pData, size_t nLen, NalSpan 
 // Copies the unit the span gives out of pData when it fits in nCapacity
 // bytes; its length, 0 for no unit or one that does not fit.
 uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, uint8_t* pOut, size_t nCapacity);
+// The same into a vector sized to the unit, which stays empty for no unit or
+// one longer than nMax bytes.
+uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, std::vector<uint8_t>* pOut,
+                     size_t nMax);
+// The longest set a configuration record's 16-bit length field can give.
+enum : size_t { kMaxConfigParamSet = 65535 };
 
 // Two bytes of AAC-LC configuration: 2, or 0 when the rate is not one of the
 // sampling-frequency table.

@@ -198,6 +198,35 @@ TEST(FlvPacketTest, AacSequenceHeaderAndTagPerAdtsFrame)
     }
 }
 
+// The AVC sequence header carries the first picture's sets whole, however
+// long (an SPS with a long picture-order cycle runs to a few kilobytes).
+TEST(FlvPacketTest, SequenceHeaderKeepsLongParameterSets)
+{
+    for (size_t nBody : {size_t(8), size_t(2100)}) {
+        SCOPED_TRACE(nBody);
+        Flv flv;
+        std::vector<uint8_t> key = NalFrame({0x67, 0x68, 0x65}, nBody);
+        ASSERT_EQ(flv.Put(VideoFrame(key, 0, 0)), 0);
+        std::vector<FlvTag> tags;
+        ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
+        auto header = std::find_if(tags.begin(), tags.end(), [](const FlvTag& t) {
+            return t.nType == 9 && t.data.size() > 5 && t.data[1] == 0;
+        });
+        ASSERT_NE(header, tags.end());
+        const std::vector<uint8_t>& d = header->data;
+        const size_t nUnit = nBody + 1;
+        ASSERT_EQ(d.size(), 5 + 6 + 2 + nUnit + 1 + 2 + nUnit);
+        EXPECT_EQ(d[10], 0xE1);
+        EXPECT_EQ(size_t(d[11]) << 8 | d[12], nUnit);
+        EXPECT_EQ(std::vector<uint8_t>(d.begin() + 13, d.begin() + 13 + long(nUnit)),
+                  std::vector<uint8_t>(key.begin() + 4, key.begin() + 4 + long(nUnit)));
+        const size_t nPps = 13 + nUnit;
+        EXPECT_EQ(d[nPps], 1);
+        EXPECT_EQ(size_t(d[nPps + 1]) << 8 | d[nPps + 2], nUnit);
+        EXPECT_EQ(d[nPps + 3], 0x68);
+    }
+}
+
 // The file ends with an end-of-sequence tag and its head is written again at
 // position 0 with the final flags; the stream is written once with flags 5.
 TEST(FlvPacketTest, FileEndAndStreamFlavour)

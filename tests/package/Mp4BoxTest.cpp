@@ -76,6 +76,17 @@ TEST(Mp4BoxTest, AvcCWithAndWithoutParameterSets)
         return out;
     };
     const std::vector<uint8_t> idr = {0x65, 0x88, 0x84};
+    std::vector<uint8_t> longSps = {0x67, 0x64, 0x00, 0x1F}, longPps = {0x68};
+    longSps.resize(2100, 0xAC);
+    longPps.resize(300, 0xEE);
+    auto record = [](const std::vector<uint8_t>& s, const std::vector<uint8_t>& p) {
+        std::vector<uint8_t> out = {1, s[1], s[2], s[3], 0xFF, 0xE1, uint8_t(s.size() >> 8),
+                                    uint8_t(s.size())};
+        out.insert(out.end(), s.begin(), s.end());
+        out.insert(out.end(), {1, uint8_t(p.size() >> 8), uint8_t(p.size())});
+        out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
     const struct {
         const char* pName;
         std::vector<uint8_t> frame;
@@ -90,6 +101,8 @@ TEST(Mp4BoxTest, AvcCWithAndWithoutParameterSets)
          annexB({sps, idr}),
          {1, 0x64, 0x00, 0x1F, 0xFF, 0xE1, 0, 5, 0x67, 0x64, 0x00, 0x1F, 0xAC, 0}},
         {"PPS only", annexB({pps, idr}), {1, 77, 0x40, 30, 0xFF, 0xE0, 1, 0, 3, 0x68, 0xEE, 0x3C}},
+        // An SPS with a long picture-order cycle runs to a few kilobytes.
+        {"long sets", annexB({longSps, longPps, idr}), record(longSps, longPps)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pName);
