@@ -114,8 +114,8 @@ std::string UnitsAtChunkEnds(const std::string& made, const char* pszName, bool 
 {
     const std::vector<uint8_t> in = KavroTest::readFile(made);
     size_t nMovi = 12;
-    while (nMovi + 12 <= in.size() &&
-           !(std::memcmp(&in[nMovi], "LIST", 4) == 0 && std::memcmp(&in[nMovi + 8], "movi", 4) == 0))
+    while (nMovi + 12 <= in.size() && !(std::memcmp(&in[nMovi], "LIST", 4) == 0 &&
+                                        std::memcmp(&in[nMovi + 8], "movi", 4) == 0))
         nMovi += 8 + ReadLE32(&in[nMovi + 4]) + (ReadLE32(&in[nMovi + 4]) & 1);
     if (made.empty() || nMovi + 12 > in.size())
         return std::string();
@@ -131,10 +131,10 @@ std::string UnitsAtChunkEnds(const std::string& made, const char* pszName, bool 
         const uint32_t nSize = ReadLE32(&in[p + 4]);
         if (p + 8 + nSize > in.size())
             return std::string();
-        chunks.push_back({std::string(in.begin() + long(p), in.begin() + long(p) + 4),
-                          std::vector<uint8_t>(in.begin() + long(p) + 8,
-                                               in.begin() + long(p + 8 + nSize)),
-                          0x10});
+        chunks.push_back(
+            {std::string(in.begin() + long(p), in.begin() + long(p) + 4),
+             std::vector<uint8_t>(in.begin() + long(p) + 8, in.begin() + long(p + 8 + nSize)),
+             0x10});
         p += 8 + nSize + (nSize & 1);
     }
     // The old index's flags, entry by entry.
@@ -195,16 +195,16 @@ std::string H265UnitsAtChunkEnds()
     const std::string made = KavroTest::makeMedia(
         "avi_h265_keyint10_headers_aac.avi",
         Pictures("25", {"-c:v", "libx265", "-x265-params",
-                        "keyint=10:min-keyint=10:repeat-headers=1:log-level=error", "-vtag",
-                        "HEVC", "-c:a", "aac", "-f", "avi"}));
+                        "keyint=10:min-keyint=10:repeat-headers=1:log-level=error", "-vtag", "HEVC",
+                        "-c:a", "aac", "-f", "avi"}));
     return made.empty() ? made : UnitsAtChunkEnds(made, "avi_h265_units_at_chunk_ends.avi", true);
 }
 
 std::string H264UnitsAtChunkEnds()
 {
     const std::string made = KavroTest::makeMedia(
-        "avi_h264_g10_bf2_aac.avi", Pictures("25", {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2",
-                                            "-g", "10", "-c:a", "aac", "-f", "avi"}));
+        "avi_h264_g10_bf2_aac.avi", Pictures("25", {"-c:v", "libx264", "-preset", "veryfast", "-bf",
+                                                    "2", "-g", "10", "-c:a", "aac", "-f", "avi"}));
     return made.empty() ? made : UnitsAtChunkEnds(made, "avi_h264_units_at_chunk_ends.avi", false);
 }
 

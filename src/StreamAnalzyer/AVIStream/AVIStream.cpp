@@ -544,14 +544,15 @@ int CAVIStream::NextUnitsAt(const uint8_t* pBody, int nLen, bool bHevc)
     bool bPicture = false;
     // Codes with a header byte behind them: the search ends a byte early.
     const int nLimit = nLen - 1;
-    for (int c = FindStartCode3(pBody, 0, nLimit); c >= 0; c = FindStartCode3(pBody, c + 3, nLimit)) {
+    for (int c = FindStartCode3(pBody, 0, nLimit); c >= 0;
+         c = FindStartCode3(pBody, c + 3, nLimit)) {
         const uint8_t nHeader = pBody[c + 3];
         const int nType = bHevc ? (nHeader >> 1) & 0x3F : nHeader & 0x1F;
         const bool bSlice = bHevc ? CH265ESParser::IsSliceNalu(nType) : nType >= 1 && nType <= 5;
         // H.265 VPS, SPS, PPS, delimiter, prefix SEI; H.264 SEI, SPS, PPS,
         // delimiter: behind a slice they can only open the next access unit.
-        const bool bOpensNext = bHevc ? (nType >= 32 && nType <= 35) || nType == 39
-                                      : nType >= 6 && nType <= 9;
+        const bool bOpensNext =
+            bHevc ? (nType >= 32 && nType <= 35) || nType == 39 : nType >= 6 && nType <= 9;
         if (bSlice) {
             bPicture = true;
             nCut = nLen;

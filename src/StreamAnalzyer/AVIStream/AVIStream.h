@@ -126,7 +126,8 @@ private:
     // front of this one's, and the units at this one's end that open the
     // next access unit are held when a video chunk with data follows; at
     // the end of the movie data, or above kMaxHeldUnits, they stay where
-    // they are. The frame's body: the chunk's units, replaced by what the
+    // they are (a damaged chunk read in between passes them on to the next
+    // whole one). The frame's body: the chunk's units, replaced by what the
     // frame holds. False while the chunks behind are not buffered yet.
     bool MoveUnits(CLogicData* pData, int nChunkEnd, FrameInfo* pFrame);
     // The strh scale and rate of the video stream, when they give a usable

@@ -61,19 +61,10 @@ Bytes List(const char* pszType, const Bytes& content)
 Bytes AviOf(const std::vector<Bytes>& units, const char* pszFourCC = "H264")
 {
     const Bytes fourCC(pszFourCC, pszFourCC + 4);
-    const Bytes strh = Cat({{'v', 'i', 'd', 's'},
-                            fourCC,
-                            Bytes(12, 0),
-                            LE(1, 4),
-                            LE(25, 4),
-                            Bytes(28, 0)});
-    const Bytes bih = Cat({LE(40, 4),
-                           LE(320, 4),
-                           LE(240, 4),
-                           LE(1, 2),
-                           LE(24, 2),
-                           fourCC,
-                           Bytes(20, 0)});
+    const Bytes strh =
+        Cat({{'v', 'i', 'd', 's'}, fourCC, Bytes(12, 0), LE(1, 4), LE(25, 4), Bytes(28, 0)});
+    const Bytes bih =
+        Cat({LE(40, 4), LE(320, 4), LE(240, 4), LE(1, 2), LE(24, 2), fourCC, Bytes(20, 0)});
     const Bytes hdrl =
         List("hdrl", Cat({Chunk("avih", Bytes(56, 0)),
                           List("strl", Cat({Chunk("strh", strh), Chunk("strf", bih)}))}));
@@ -365,8 +356,9 @@ TEST_P(AVINextUnits, ReachTheFrameOfTheirPicture)
         if (f.info.nFrameType == FRAME_TYPE_VIDEO)
             read.push_back(f.body);
     std::vector<Bytes> chunks = PartsOf(c.chunks, c.bHevc);
-    chunks.erase(std::remove_if(chunks.begin(), chunks.end(), [](const Bytes& b) { return b.empty(); }),
-                 chunks.end());
+    chunks.erase(
+        std::remove_if(chunks.begin(), chunks.end(), [](const Bytes& b) { return b.empty(); }),
+        chunks.end());
     EXPECT_TRUE(read == chunks);
 }
 
