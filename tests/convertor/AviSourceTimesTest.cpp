@@ -1,14 +1,16 @@
 // AVI sources as other tools write them, through the stream path into every
 // format: H.264 and H.265 copied from MP4 (length-prefixed units, the
 // configuration record in the stream format), B pictures at a doubled chunk
-// rate with an empty chunk behind each picture, fractional rates, and a
-// damaged rate field. Each output holds every picture ffmpeg reads from the
+// rate with an empty chunk behind each picture, fractional rates, a
+// damaged rate field, and the parameter sets of each key picture at the end
+// of the chunk before it. Each output holds every picture ffmpeg reads from the
 // source, decodes cleanly, shows its pictures at rising times over the span
 // the pictures last, and keeps the sound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +90,124 @@ std::string H264TimeHole()
          "-f",        "avi"});
 }
 
+uint32_t ReadLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void PutLE32(std::vector<uint8_t>& out, size_t n)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(n >> (8 * i)));
+}
+
+void PutCode(std::vector<uint8_t>& out, const char* pszCode)
+{
+    out.insert(out.end(), pszCode, pszCode + 4);
+}
+
+// An AVI ffmpeg wrote, rewritten as a writer does that puts the units in
+// front of each key picture (its parameter sets and SEI) at the end of the
+// video chunk before it. The header and the other chunks stay; the legacy
+// index is written anew with the flags of the old one.
+std::string UnitsAtChunkEnds(const std::string& made, const char* pszName, bool bHevc)
+{
+    const std::vector<uint8_t> in = KavroTest::readFile(made);
+    size_t nMovi = 12;
+    while (nMovi + 12 <= in.size() && !(std::memcmp(&in[nMovi], "LIST", 4) == 0 &&
+                                        std::memcmp(&in[nMovi + 8], "movi", 4) == 0))
+        nMovi += 8 + ReadLE32(&in[nMovi + 4]) + (ReadLE32(&in[nMovi + 4]) & 1);
+    if (made.empty() || nMovi + 12 > in.size())
+        return std::string();
+    struct Chunk {
+        std::string code;
+        std::vector<uint8_t> body;
+        uint32_t nFlags;
+    };
+    std::vector<Chunk> chunks;
+    size_t p = nMovi + 12;
+    const size_t nEnd = std::min(in.size(), nMovi + 8 + ReadLE32(&in[nMovi + 4]));
+    while (p + 8 <= nEnd) {
+        const uint32_t nSize = ReadLE32(&in[p + 4]);
+        if (p + 8 + nSize > in.size())
+            return std::string();
+        chunks.push_back(
+            {std::string(in.begin() + long(p), in.begin() + long(p) + 4),
+             std::vector<uint8_t>(in.begin() + long(p) + 8, in.begin() + long(p + 8 + nSize)),
+             0x10});
+        p += 8 + nSize + (nSize & 1);
+    }
+    // The old index's flags, entry by entry.
+    if (p + 8 <= in.size() && std::memcmp(&in[p], "idx1", 4) == 0) {
+        const size_t nEntries = ReadLE32(&in[p + 4]) / 16;
+        for (size_t i = 0; i < nEntries && i < chunks.size() && p + 24 + 16 * i <= in.size(); ++i)
+            chunks[i].nFlags = ReadLE32(&in[p + 12 + 16 * i]);
+    }
+    // The units in front of each chunk's first slice go to the end of the
+    // video chunk before it.
+    Chunk* pLast = nullptr;
+    for (Chunk& c : chunks) {
+        if (c.code.compare(2, 2, "dc") != 0 || c.body.empty())
+            continue;
+        size_t nSlice = std::string::npos;
+        for (size_t i = 0; i + 3 < c.body.size() && nSlice == std::string::npos; ++i) {
+            if (c.body[i] != 0 || c.body[i + 1] != 0 || c.body[i + 2] != 1)
+                continue;
+            const int nType = bHevc ? (c.body[i + 3] >> 1) & 0x3F : c.body[i + 3] & 0x1F;
+            if (bHevc ? nType <= 21 && (nType <= 9 || nType >= 16) : nType >= 1 && nType <= 5)
+                nSlice = i > 0 && c.body[i - 1] == 0 ? i - 1 : i;
+        }
+        if (pLast != nullptr && nSlice != std::string::npos && nSlice > 0) {
+            pLast->body.insert(pLast->body.end(), c.body.begin(), c.body.begin() + long(nSlice));
+            c.body.erase(c.body.begin(), c.body.begin() + long(nSlice));
+        }
+        pLast = &c;
+    }
+    std::vector<uint8_t> movi;
+    std::vector<uint8_t> index;
+    PutCode(movi, "movi");
+    for (const Chunk& c : chunks) {
+        PutCode(index, c.code.c_str());
+        PutLE32(index, c.nFlags);
+        PutLE32(index, movi.size());
+        PutLE32(index, c.body.size());
+        PutCode(movi, c.code.c_str());
+        PutLE32(movi, c.body.size());
+        movi.insert(movi.end(), c.body.begin(), c.body.end());
+        if (c.body.size() % 2 != 0)
+            movi.push_back(0);
+    }
+    std::vector<uint8_t> out;
+    PutCode(out, "RIFF");
+    PutLE32(out, 4 + (nMovi - 12) + 8 + movi.size() + 8 + index.size());
+    out.insert(out.end(), in.begin() + 8, in.begin() + long(nMovi));
+    PutCode(out, "LIST");
+    PutLE32(out, movi.size());
+    out.insert(out.end(), movi.begin(), movi.end());
+    PutCode(out, "idx1");
+    PutLE32(out, index.size());
+    out.insert(out.end(), index.begin(), index.end());
+    return KavroTest::writeMedia(pszName, out);
+}
+
+std::string H265UnitsAtChunkEnds()
+{
+    const std::string made = KavroTest::makeMedia(
+        "avi_h265_keyint10_headers_aac.avi",
+        Pictures("25", {"-c:v", "libx265", "-x265-params",
+                        "keyint=10:min-keyint=10:repeat-headers=1:log-level=error", "-vtag", "HEVC",
+                        "-c:a", "aac", "-f", "avi"}));
+    return made.empty() ? made : UnitsAtChunkEnds(made, "avi_h265_units_at_chunk_ends.avi", true);
+}
+
+std::string H264UnitsAtChunkEnds()
+{
+    const std::string made = KavroTest::makeMedia(
+        "avi_h264_g10_bf2_aac.avi", Pictures("25", {"-c:v", "libx264", "-preset", "veryfast", "-bf",
+                                                    "2", "-g", "10", "-c:a", "aac", "-f", "avi"}));
+    return made.empty() ? made : UnitsAtChunkEnds(made, "avi_h264_units_at_chunk_ends.avi", false);
+}
+
 struct Source {
     const char* name;
     std::string (*make)();
@@ -111,6 +231,10 @@ const Source kSources[] = {
     {"h264_12_5", &H264At12_5, 0.08, true, false, 1},
     {"h264_count_skipped", &H264CountSkipped, 0.04, false},
     {"h264_time_hole", &H264TimeHole, 0.04, false, false, 15},
+    // The parameter sets and SEI of each key picture at the end of the
+    // chunk before it.
+    {"h265_units_at_chunk_ends", &H265UnitsAtChunkEnds, 0.04, true, true},
+    {"h264_units_at_chunk_ends", &H264UnitsAtChunkEnds, 0.04, true},
 };
 
 // Pictures, in the order the decoder shows them, whose time is not above

@@ -14,6 +14,9 @@ CAVIFile::CAVIFile() : m_bHaveTemplate(false)
     std::memset(m_abyAdtsTemplate, 0, sizeof(m_abyAdtsTemplate));
     m_pAvi = new (std::nothrow) CAVIStream();
     m_pStreamParser = m_pAvi;
+    // Entries are read back from their chunks' bytes.
+    if (m_pAvi != nullptr)
+        m_pAvi->KeepUnitsInChunks();
 }
 
 CAVIFile::~CAVIFile() = default;

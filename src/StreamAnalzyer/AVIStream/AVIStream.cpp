@@ -9,6 +9,7 @@
 #include "ESParse/H265ESParser.h"
 #include "ESParse/MPEG2ESParser.h"
 #include "ESParse/MPEG4ESParser.h"
+#include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "Utils/RateFraction.h"
@@ -495,20 +496,20 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     ++m_nVideoFrames;
 }
 
-int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
+bool CAVIStream::LookBehind(CLogicData* pData, int nEnd, ChunksBehind* pBehind)
 {
     // Bounded look: the chunks of a few pictures' time.
     enum { kMaxChunks = 64, kMaxLook = 1024 * 1024 };
-    int nEmpty = 0;
+    *pBehind = ChunksBehind();
     int64_t p = nEnd;
     for (int k = 0; k < kMaxChunks && p - nEnd <= kMaxLook; ++k) {
         const uint8_t* pHead = pData->GetData(static_cast<int>(p), 8);
         if (pHead == nullptr)
-            return m_bFlushing ? nEmpty + 1 : 0;
+            return m_bFlushing;
         const uint32_t nCode = ReadBE32(pHead);
         if (!IsSyncCode(nCode)) {
             if (pHead[0] != 0 || !IsSyncCode(ReadBE32(pHead + 1)))
-                break; // damaged: what was counted holds
+                break; // damaged: what was found holds
             ++p;       // a pad byte
             continue;
         }
@@ -518,15 +519,84 @@ int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
             continue;
         }
         if (IsVideoChunk(nCode)) {
-            if (nSize != 0)
+            if (nSize != 0) {
+                pBehind->bPicture = nSize <= kMaxChunkSize;
                 break;
-            ++nEmpty;
+            }
+            ++pBehind->nEmpty;
         } else if (nCode == Code("idx1") || nSize > kMaxChunkSize) {
             break;
         }
         p += 8 + static_cast<int64_t>(nSize) + (nSize & 1);
     }
-    return nEmpty + 1;
+    return true;
+}
+
+int CAVIStream::PictureSlotsAt(CLogicData* pData, int nEnd)
+{
+    ChunksBehind behind;
+    return LookBehind(pData, nEnd, &behind) ? behind.nEmpty + 1 : 0;
+}
+
+int CAVIStream::NextUnitsAt(const uint8_t* pBody, int nLen, bool bHevc)
+{
+    int nCut = nLen;
+    bool bPicture = false;
+    // Codes with a header byte behind them: the search ends a byte early.
+    const int nLimit = nLen - 1;
+    for (int c = FindStartCode3(pBody, 0, nLimit); c >= 0;
+         c = FindStartCode3(pBody, c + 3, nLimit)) {
+        const uint8_t nHeader = pBody[c + 3];
+        const int nType = bHevc ? (nHeader >> 1) & 0x3F : nHeader & 0x1F;
+        const bool bSlice = bHevc ? CH265ESParser::IsSliceNalu(nType) : nType >= 1 && nType <= 5;
+        // H.265 VPS, SPS, PPS, delimiter, prefix SEI; H.264 SEI, SPS, PPS,
+        // delimiter: behind a slice they can only open the next access unit.
+        const bool bOpensNext =
+            bHevc ? (nType >= 32 && nType <= 35) || nType == 39 : nType >= 6 && nType <= 9;
+        if (bSlice) {
+            bPicture = true;
+            nCut = nLen;
+        } else if (!bPicture || !bOpensNext) {
+            nCut = nLen;
+        } else if (nCut == nLen) {
+            // The zero byte of a four-byte start code goes with its unit.
+            nCut = pBody[c - 1] == 0 ? c - 1 : c;
+        }
+    }
+    return nCut;
+}
+
+bool CAVIStream::MoveUnits(CLogicData* pData, int nChunkEnd, FrameInfo* pFrame)
+{
+    const bool bHevc = m_nVideoEncodeType == ENCODE_VIDEO_H265;
+    if (!m_bMoveUnits || (!bHevc && m_nVideoEncodeType != ENCODE_VIDEO_H264_ALT))
+        return true;
+    const uint8_t* pBody = pFrame->pFrameBody;
+    const int nLen = pFrame->nFrameBodyLen;
+    int nCut = NextUnitsAt(pBody, nLen, bHevc);
+    if (nCut < nLen) {
+        ChunksBehind behind;
+        if (nLen - nCut > kMaxHeldUnits)
+            nCut = nLen;
+        else if (!LookBehind(pData, nChunkEnd, &behind))
+            return false;
+        else if (!behind.bPicture)
+            nCut = nLen; // nothing follows to take them
+    }
+    if (m_heldUnits.empty() && nCut == nLen)
+        return true; // a chunk laid out as an access unit: as it is
+    m_scratch.assign(m_heldUnits.begin(), m_heldUnits.end());
+    m_scratch.insert(m_scratch.end(), pBody, pBody + nCut);
+    uint8_t* pCopy = m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));
+    if (pCopy == nullptr) {
+        SP_LOG(SP_LOG_ERROR, "No memory to move units into their access unit.\n");
+        m_heldUnits.clear();
+        return true;
+    }
+    m_heldUnits.assign(pBody + nCut, pBody + nLen);
+    pFrame->pFrameBody = pCopy;
+    pFrame->nFrameBodyLen = static_cast<int>(m_scratch.size());
+    return true;
 }
 
 void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
@@ -627,12 +697,7 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             if (nSlots == 0)
                 return false;
             m_nPictureSlots = nSlots;
-        } else if (m_bAnyPicture && m_nVideoFrames > m_nLastPictureSlot &&
-                   m_nVideoFrames - m_nLastPictureSlot < static_cast<uint64_t>(m_nPictureSlots)) {
-            m_nPictureSlots = static_cast<int32_t>(m_nVideoFrames - m_nLastPictureSlot);
         }
-        m_nLastPictureSlot = m_nVideoFrames;
-        m_bAnyPicture = true;
         int nBody = n;
         if (m_nalUnits.IsActive()) {
             m_scratch.clear();
@@ -651,6 +716,16 @@ bool CAVIStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
         if (m_pESParser == nullptr && m_nVideoEncodeType != ENCODE_VIDEO_MJPEG)
             CreateESParser(pBody, nBody);
+        if (!MoveUnits(pData, nStart + n + 8 + (n & 1), pFrame))
+            return false;
+        pBody = pFrame->pFrameBody;
+        nBody = pFrame->nFrameBodyLen;
+        // The chunks one picture lasts: the fewest between two pictures so far.
+        if (m_bAnyPicture && m_nVideoFrames > m_nLastPictureSlot &&
+            m_nVideoFrames - m_nLastPictureSlot < static_cast<uint64_t>(m_nPictureSlots))
+            m_nPictureSlots = static_cast<int32_t>(m_nVideoFrames - m_nLastPictureSlot);
+        m_nLastPictureSlot = m_nVideoFrames;
+        m_bAnyPicture = true;
         if (RepairVideoLayer(pBody, nBody, &m_scratch)) {
             uint8_t* pCopy =
                 m_blocks.AddBlock(m_scratch.data(), static_cast<int>(m_scratch.size()));

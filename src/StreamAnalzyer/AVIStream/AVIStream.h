@@ -27,6 +27,8 @@ public:
     // Largest chunk (or header list) taken on trust; a larger size field is
     // damage, and the chunk is cut at the next chunk code instead.
     enum { kMaxChunkSize = 32 * 1024 * 1024 };
+    // Most bytes of units held for the next video chunk (see MoveUnits).
+    enum { kMaxHeldUnits = 256 * 1024 };
 
     CAVIStream();
     ~CAVIStream() override;
@@ -74,6 +76,10 @@ public:
     // (CMPEG4ESParser::RepairZeroResolution); false when nothing needs it.
     bool RepairVideoLayer(const uint8_t* pBody, int nLen, std::vector<uint8_t>* pOut) const;
 
+    // File mode reads each frame back from its own chunk: the units a chunk
+    // carries for the next access unit stay in it (see MoveUnits).
+    void KeepUnitsInChunks() { m_bMoveUnits = false; }
+
     // Read back by the file parser.
     const AviStreamInfo& GetStreamInfo(int nFrameType) const { return m_aStreams[nFrameType]; }
     bool IsEndReached() const { return m_bEndReached; }
@@ -98,11 +104,32 @@ private:
     // Hands a frame on; H.264 and H.265 pictures get their presentation
     // times from their order counts first (and may go out later).
     void DeliverFrame(CLogicData* pData, FrameInfo* pFrame);
+    // What a bounded look at the chunks from nEnd on finds before the next
+    // video chunk with data, a damaged chunk or the end of the movie data.
+    struct ChunksBehind {
+        int nEmpty = 0;        // empty video chunks
+        bool bPicture = false; // a video chunk with data follows
+    };
+    // False while the chunks behind are not buffered yet (and more bytes come).
+    bool LookBehind(CLogicData* pData, int nEnd, ChunksBehind* pBehind);
     // Chunks of the video stream that one picture lasts, learnt where the
     // first picture is: the empty chunks behind it before the next picture
     // are its time (a writer that doubles the rate for B pictures puts one
     // behind each). 0 while the chunks behind are not buffered yet.
     int PictureSlotsAt(CLogicData* pData, int nEnd);
+    // Where the units at the end of an H.264 or H.265 chunk that open the
+    // next access unit begin (parameter sets, delimiter, SEI behind the
+    // last slice); nLen when there are none.
+    static int NextUnitsAt(const uint8_t* pBody, int nLen, bool bHevc);
+    // Some writers put the parameter sets of an access unit at the end of
+    // the chunk before it. The units held from the last video chunk go in
+    // front of this one's, and the units at this one's end that open the
+    // next access unit are held when a video chunk with data follows; at
+    // the end of the movie data, or above kMaxHeldUnits, they stay where
+    // they are (a damaged chunk read in between passes them on to the next
+    // whole one). The frame's body: the chunk's units, replaced by what the
+    // frame holds. False while the chunks behind are not buffered yet.
+    bool MoveUnits(CLogicData* pData, int nChunkEnd, FrameInfo* pFrame);
     // The strh scale and rate of the video stream, when they give a usable
     // chunk time; false otherwise (25 chunks a second are taken then).
     bool VideoRate(uint64_t* pnScale, uint64_t* pnRate) const;
@@ -158,6 +185,9 @@ private:
     int32_t m_nPictureSlots = 0;
     uint64_t m_nLastPictureSlot = 0; // m_nVideoFrames of the last picture
     bool m_bAnyPicture = false;
+    // Units of the next access unit held from the last video chunk (MoveUnits).
+    std::vector<uint8_t> m_heldUnits;
+    bool m_bMoveUnits = true;
 };
 
 } // namespace StreamParser

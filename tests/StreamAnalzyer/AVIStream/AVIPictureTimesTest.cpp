@@ -1,8 +1,10 @@
 // H.264 pictures in hand-made AVI files, which keep no time but the place
 // of each chunk: pictures are shown one picture time apart in the order a
 // decoder outputs them, whether the order counts skip values or empty chunks
-// (pictures the recording lacks) put a hole in the decode times; and the
-// pictures before the first key frame keep their own codec.
+// (pictures the recording lacks) put a hole in the decode times; the
+// pictures before the first key frame keep their own codec; and the units a
+// writer put at the end of the chunk before their picture (parameter sets,
+// delimiter, SEI) reach the frame of that picture.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "ESParse/H264TestStreams.h"
+#include "ESParse/H265TestNal.h"
+#include "StreamAnalzyer/AVIStream/AVIFile.h"
 #include "StreamAnalzyer/AVIStream/AVIStream.h"
 #include "StreamAnalzyer/ContainerTestSupport.h"
 
@@ -51,22 +55,16 @@ Bytes List(const char* pszType, const Bytes& content)
     return Chunk("LIST", Cat({Bytes(pszType, pszType + 4), content}));
 }
 
-// RIFF AVI with one H.264 stream of 320x240 at 25 chunks a second, one
-// "00dc" chunk per access unit (an empty one where the unit is empty).
-Bytes AviOf(const std::vector<Bytes>& units)
+// RIFF AVI with one H.264 (or H.265) stream of 320x240 at 25 chunks a
+// second, one "00dc" chunk per access unit (an empty one where the unit is
+// empty).
+Bytes AviOf(const std::vector<Bytes>& units, const char* pszFourCC = "H264")
 {
-    const Bytes strh = Cat({{'v', 'i', 'd', 's', 'H', '2', '6', '4'},
-                            Bytes(12, 0),
-                            LE(1, 4),
-                            LE(25, 4),
-                            Bytes(28, 0)});
-    const Bytes bih = Cat({LE(40, 4),
-                           LE(320, 4),
-                           LE(240, 4),
-                           LE(1, 2),
-                           LE(24, 2),
-                           {'H', '2', '6', '4'},
-                           Bytes(20, 0)});
+    const Bytes fourCC(pszFourCC, pszFourCC + 4);
+    const Bytes strh =
+        Cat({{'v', 'i', 'd', 's'}, fourCC, Bytes(12, 0), LE(1, 4), LE(25, 4), Bytes(28, 0)});
+    const Bytes bih =
+        Cat({LE(40, 4), LE(320, 4), LE(240, 4), LE(1, 2), LE(24, 2), fourCC, Bytes(20, 0)});
     const Bytes hdrl =
         List("hdrl", Cat({Chunk("avih", Bytes(56, 0)),
                           List("strl", Cat({Chunk("strh", strh), Chunk("strf", bih)}))}));
@@ -221,5 +219,152 @@ TEST(AVIPictureTimes, PicturesBeforeTheFirstKeyFrameKeepTheirCodec)
         EXPECT_EQ(i == 3 ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P, video[i]->info.nFrameSubType);
     }
 }
+
+// Units of the chunks, one letter each: 'I' a key picture's slice (H.264
+// IDR, H.265 CRA), 'P' a P slice, 'V' VPS, 'S' SPS, 'Q' PPS, 'A' access unit
+// delimiter, 'E' (prefix) SEI; '|' ends a chunk.
+struct UnitsCase {
+    const char* name;
+    bool bHevc;
+    const char* chunks;
+    const char* frames; // the units of the frames handed on, the same way
+};
+
+const UnitsCase kUnitsCases[] = {
+    // The sets of the key picture at the end of the chunk before it.
+    {"SetsAtTheEndOfTheChunkBefore", false, "SQI|P|P|PSQ|I|P", "SQI|P|P|P|SQI|P"},
+    {"HevcSetsAtTheEndOfTheChunkBefore", true, "VSQEI|P|PVSQE|I|P", "VSQEI|P|P|VSQEI|P"},
+    // With a delimiter and an SEI; an empty chunk (a lacking picture) between.
+    {"DelimiterSetsAndSeiOverAnEmptyChunk", false, "ASQEI|PASQE||I|P", "ASQEI|P|ASQEI|P"},
+    // Chunks laid out as access units stay as they are.
+    {"WholeAccessUnits", false, "SQEI|AP|P|ASQI|P", "SQEI|AP|P|ASQI|P"},
+    {"HevcWholeAccessUnits", true, "VSQI|P|VSQEI|P", "VSQI|P|VSQEI|P"},
+    // Units in front of the slice belong to it.
+    {"SeiInFrontOfTheSlice", false, "SQI|EP|P", "SQI|EP|P"},
+    // No picture follows: the last chunk keeps its units.
+    {"SetsAtTheEndOfTheLastChunk", false, "SQI|P|PSQ", "SQI|P|PSQ"},
+    {"HevcSetsAtTheEndOfTheLastChunk", true, "VSQI|P|PVSQ|", "VSQI|P|PVSQ"},
+};
+
+Bytes UnitBytes(char c, bool bHevc, int nIndex)
+{
+    if (bHevc) {
+        using namespace H265Test;
+        SpsOptions o;
+        o.nWidth = 320;
+        o.nHeight = 240;
+        switch (c) {
+        case 'I':
+            return slice(21, 2);
+        case 'P':
+            return slice(1, 1);
+        case 'V':
+            return vps(0, 0);
+        case 'S':
+            return sps(o);
+        case 'Q':
+            return pps();
+        case 'A':
+            return nal(35, {0x50});
+        default:
+            return seiPictureTiming(0, 0);
+        }
+    }
+    using namespace H264Test;
+    Sps s;
+    s.pocType = 0;
+    s.log2MaxPocLsbMinus4 = 2;
+    Slice sl;
+    sl.pocLsbBits = 6;
+    sl.pocLsb = (nIndex * 2) % 64;
+    sl.frameNum = nIndex % 16;
+    switch (c) {
+    case 'I':
+        sl.idr = true;
+        sl.frameNum = 0;
+        sl.pocLsb = 0;
+        return slice(sl);
+    case 'P':
+        sl.sliceType = 5;
+        return slice(sl);
+    case 'S':
+        return sps(s);
+    case 'Q':
+        return pps();
+    case 'A':
+        return aud();
+    default:
+        return sei();
+    }
+}
+
+// The bytes of each '|'-separated part; a slice's count is the number of
+// pictures before it, so that the same text gives the same bytes.
+std::vector<Bytes> PartsOf(const std::string& text, bool bHevc)
+{
+    std::vector<Bytes> parts(1);
+    int nPictures = 0;
+    for (char c : text) {
+        if (c == '|') {
+            parts.emplace_back();
+            continue;
+        }
+        parts.back() = Cat({parts.back(), UnitBytes(c, bHevc, nPictures)});
+        if (c == 'I' || c == 'P')
+            ++nPictures;
+    }
+    return parts;
+}
+
+class AVINextUnits : public ::testing::TestWithParam<UnitsCase> {};
+
+TEST_P(AVINextUnits, ReachTheFrameOfTheirPicture)
+{
+    const UnitsCase& c = GetParam();
+    const Bytes file = AviOf(PartsOf(c.chunks, c.bHevc), c.bHevc ? "HEVC" : "H264");
+    std::vector<Bytes> expected = PartsOf(c.frames, c.bHevc);
+    for (int nPiece : {37, 100000}) {
+        SCOPED_TRACE(nPiece);
+        CAVIStream parser;
+        const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, nPiece);
+        const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+        ASSERT_EQ(expected.size(), video.size());
+        std::vector<std::string> texts(1);
+        for (const char* p = c.frames; *p != 0; ++p) {
+            if (*p == '|')
+                texts.emplace_back();
+            else
+                texts.back() += *p;
+        }
+        for (size_t i = 0; i < video.size(); ++i) {
+            SCOPED_TRACE(texts[i]);
+            EXPECT_TRUE(video[i]->body == expected[i]);
+            // The key picture is told by its own frame.
+            EXPECT_EQ(texts[i].find('I') != std::string::npos,
+                      video[i]->info.nFrameSubType == FRAME_SUBTYPE_I);
+        }
+    }
+
+    // File mode reads every entry back from its chunk: there each chunk
+    // keeps its units.
+    const std::string path = WriteMediaFile(std::string("avi_next_units_") + c.name + ".avi", file);
+    ASSERT_FALSE(path.empty());
+    CAVIFile avi;
+    const FileModeResult result = IndexAndReadBack(&avi, path);
+    std::vector<Bytes> read;
+    for (const CopiedFrame& f : result.frames)
+        if (f.info.nFrameType == FRAME_TYPE_VIDEO)
+            read.push_back(f.body);
+    std::vector<Bytes> chunks = PartsOf(c.chunks, c.bHevc);
+    chunks.erase(
+        std::remove_if(chunks.begin(), chunks.end(), [](const Bytes& b) { return b.empty(); }),
+        chunks.end());
+    EXPECT_TRUE(read == chunks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AVINextUnits, ::testing::ValuesIn(kUnitsCases),
+                         [](const ::testing::TestParamInfo<UnitsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
