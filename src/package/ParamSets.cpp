@@ -293,14 +293,6 @@ void FindConfigParamSets(bool bHevc, const uint8_t* pData, size_t nLen, NalSpan 
         aSets[k] = aChain[k];
 }
 
-uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, uint8_t* pOut, size_t nCapacity)
-{
-    if (!pData || !pOut || span.nLen == 0 || span.nLen > nCapacity)
-        return 0;
-    memcpy(pOut, pData + span.nOffset, span.nLen);
-    return static_cast<uint32_t>(span.nLen);
-}
-
 uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, std::vector<uint8_t>* pOut,
                      size_t nMax)
 {

@@ -88,11 +88,8 @@ struct NalSpan {
 // does not hold all of them (or no slice's ids can be read), the first set
 // of each kind.
 void FindConfigParamSets(bool bHevc, const uint8_t* pData, size_t nLen, NalSpan aSets[3]);
-// Copies the unit the span gives out of pData when it fits in nCapacity
-// bytes; its length, 0 for no unit or one that does not fit.
-uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, uint8_t* pOut, size_t nCapacity);
-// The same into a vector sized to the unit, which stays empty for no unit or
-// one longer than nMax bytes.
+// Copies the unit the span gives out of pData into a vector sized to it;
+// its length, 0 (the vector empty) for no unit or one longer than nMax bytes.
 uint32_t CopyNalSpan(const uint8_t* pData, const NalSpan& span, std::vector<uint8_t>* pOut,
                      size_t nMax);
 // The longest set a configuration record's 16-bit length field can give.
