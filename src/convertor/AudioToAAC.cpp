@@ -88,26 +88,14 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     m_pcm.nDataLen = nLen;
     m_pcm.nBlockAlign = 2 * pFrame->nChannels;
     m_pcm.nChannels = pFrame->nChannels;
+    // The silence ahead of the frame's samples.
     int nSilenceLen = 0;
     if (nLeadSilence > 0 && m_pcm.nBlockAlign > 0) {
-        // In pieces from a block of zeros, ahead of the frame's samples.
-        static const uint8_t kZeros[8192] = {};
-        PcmBuffer silence = m_pcm;
-        silence.pData = const_cast<uint8_t*>(kZeros);
-        const int nPerPiece = int(sizeof(kZeros)) / m_pcm.nBlockAlign;
-        for (int nLeft = nLeadSilence; nLeft > 0 && nPerPiece > 0;) {
-            const int n = std::min(nLeft, nPerPiece);
-            silence.nDataLen = n * m_pcm.nBlockAlign;
-            int nPiece = 0;
-            const int nSilence = AACEncoderEncodeBounded(m_pEncoder, &silence, pOut + nSilenceLen,
-                                                         nOutSize - nSilenceLen, &nPiece);
-            nSilenceLen += nPiece;
-            if (nSilence != 0) {
-                *pnOutLen = nSilenceLen;
-                return nSilence;
-            }
-            m_nLastInputSamples += n;
-            nLeft -= n;
+        const int nSilence = EncodeZeros(m_pcm, nLeadSilence, pOut, nOutSize, &nSilenceLen,
+                                         &m_nLastInputSamples);
+        if (nSilence != 0) {
+            *pnOutLen = nSilenceLen;
+            return nSilence;
         }
     }
     if (m_pcm.nBlockAlign > 0)
@@ -124,17 +112,35 @@ int CAudioToAAC::EncodeSilence(int nSamples, int nChannels, uint8_t* pOut, int* 
     if (!m_bOpened || !pOut || !pnOutLen || nSamples <= 0 || nChannels <= 0 ||
         int64_t(nSamples) * 2 * nChannels > m_decodeBuffer.size())
         return -1;
-    uint8_t* pBuf = m_decodeBuffer.data();
-    if (!pBuf)
-        return -1;
-    const int nLen = nSamples * 2 * nChannels;
-    memset(pBuf, 0, size_t(nLen));
-    PcmBuffer pcm = m_pcm;
-    pcm.pData = pBuf;
-    pcm.nDataLen = nLen;
-    pcm.nBlockAlign = 2 * nChannels;
-    pcm.nChannels = nChannels;
-    return AACEncoderEncodeBounded(m_pEncoder, &pcm, pOut, nOutSize, pnOutLen);
+    PcmBuffer format = m_pcm;
+    format.nBlockAlign = 2 * nChannels;
+    format.nChannels = nChannels;
+    *pnOutLen = 0;
+    int nFed = 0;
+    return EncodeZeros(format, nSamples, pOut, nOutSize, pnOutLen, &nFed);
+}
+
+int CAudioToAAC::EncodeZeros(const PcmBuffer& format, int nSamples, uint8_t* pOut, int nOutSize,
+                             int* pnDone, int* pnFed)
+{
+    // In pieces from one block of zeros.
+    static const uint8_t kZeros[8192] = {};
+    PcmBuffer silence = format;
+    silence.pData = const_cast<uint8_t*>(kZeros);
+    const int nPerPiece = int(sizeof(kZeros)) / format.nBlockAlign;
+    for (int nLeft = nSamples; nLeft > 0 && nPerPiece > 0;) {
+        const int n = std::min(nLeft, nPerPiece);
+        silence.nDataLen = n * format.nBlockAlign;
+        int nPiece = 0;
+        const int nResult = AACEncoderEncodeBounded(m_pEncoder, &silence, pOut + *pnDone,
+                                                    nOutSize - *pnDone, &nPiece);
+        *pnDone += nPiece;
+        if (nResult != 0)
+            return nResult;
+        *pnFed += n;
+        nLeft -= n;
+    }
+    return 0;
 }
 
 int CAudioToAAC::Flush(uint8_t* pOut, int* pnOutLen, int nOutSize)
