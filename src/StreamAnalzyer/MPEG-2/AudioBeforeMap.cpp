@@ -16,14 +16,8 @@ bool CAudioBeforeMap::Hold(const FrameInfo& stFrame, uint32_t nCode, bool bHasPt
         return false;
     }
     try {
-        HeldPacket stHeld;
-        stHeld.stFrame = stFrame;
-        stHeld.stFrame.pFrame = stHeld.stFrame.pFrameBody = nullptr;
-        stHeld.nCode = nCode;
-        stHeld.bHasPts = bHasPts;
-        stHeld.nPts = nPts;
-        stHeld.abyBody.assign(stFrame.pFrameBody, stFrame.pFrameBody + nLen);
-        m_held.push_back(std::move(stHeld));
+        m_held.push_back(HeldAudioPacket::Of(stFrame, bHasPts, nPts));
+        m_held.back().nCode = nCode;
     } catch (const std::bad_alloc&) {
         m_bHolding = false;
         return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/MPEG-2/HeldAudioPacket.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -20,13 +21,7 @@ public:
         kMaxHeldBytes = 256 * 1024,
     };
 
-    struct HeldPacket {
-        FrameInfo stFrame; // its payload pointers are null: the bytes are in abyBody
-        uint32_t nCode;    // 0x100 | stream_id
-        bool bHasPts;
-        int64_t nPts; // 90 kHz, on the stream's time line
-        std::vector<uint8_t> abyBody;
-    };
+    using HeldPacket = HeldAudioPacket; // nCode: its 0x100 | stream_id
 
     // Whether packets are still taken: until Stop.
     bool IsHolding() const { return m_bHolding; }

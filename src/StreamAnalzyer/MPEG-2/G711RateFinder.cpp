@@ -53,13 +53,7 @@ bool CG711RateFinder::Hold(const FrameInfo& stFrame, bool bHasPts, int64_t nPts)
         stFrame.pFrameBody != nullptr && stFrame.nFrameBodyLen > 0 ? stFrame.nFrameBodyLen : 0;
     m_nBytesSince += nLen;
     try {
-        HeldPacket stHeld;
-        stHeld.stFrame = stFrame;
-        stHeld.stFrame.pFrame = stHeld.stFrame.pFrameBody = nullptr;
-        stHeld.bHasPts = bHasPts;
-        stHeld.nPts = nPts;
-        stHeld.abyBody.assign(stFrame.pFrameBody, stFrame.pFrameBody + nLen);
-        m_held.push_back(std::move(stHeld));
+        m_held.push_back(HeldAudioPacket::Of(stFrame, bHasPts, nPts));
     } catch (const std::bad_alloc&) {
         Decide();
         return false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/MPEG-2/HeldAudioPacket.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -24,12 +25,7 @@ public:
         kMaxHeldBytes = 256 * 1024,
     };
 
-    struct HeldPacket {
-        FrameInfo stFrame; // its payload pointers are null: the bytes are in abyBody
-        bool bHasPts;
-        int64_t nPts; // 90 kHz, on the stream's time line
-        std::vector<uint8_t> abyBody;
-    };
+    using HeldPacket = HeldAudioPacket;
 
     // 0 while the rate is not known.
     int GetRate() const { return m_nRate; }

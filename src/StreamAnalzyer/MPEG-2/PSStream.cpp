@@ -1032,20 +1032,28 @@ void CPSStream::DeliverCodedAudio(FrameInfo* pFrame, uint32_t nCode, int nEncode
     DeliverAudio(&stFrame, bHasPTS, nPts64);
 }
 
+bool CPSStream::RestoreHeldAudio(const HeldAudioPacket& stHeld, FrameInfo* pFrame)
+{
+    *pFrame = stHeld.stFrame;
+    if (!stHeld.abyBody.empty()) {
+        uint8_t* pCopy =
+            m_blocks.AddBlock(stHeld.abyBody.data(), static_cast<int>(stHeld.abyBody.size()));
+        if (pCopy == nullptr)
+            return false;
+        pFrame->pFrame = pFrame->pFrameBody = pCopy;
+    }
+    // Without a PTS the packet follows the audio delivered before it.
+    if (!stHeld.bHasPts)
+        pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+    return true;
+}
+
 void CPSStream::ReleaseAudioBeforeMap()
 {
-    for (CAudioBeforeMap::HeldPacket& stHeld : m_audioBeforeMap.Stop()) {
-        FrameInfo stFrame = stHeld.stFrame;
-        if (!stHeld.abyBody.empty()) {
-            uint8_t* pCopy =
-                m_blocks.AddBlock(stHeld.abyBody.data(), static_cast<int>(stHeld.abyBody.size()));
-            if (pCopy == nullptr)
-                continue;
-            stFrame.pFrame = stFrame.pFrameBody = pCopy;
-        }
-        // Without a PTS the packet follows the audio delivered before it.
-        if (!stHeld.bHasPts)
-            stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+    for (HeldAudioPacket& stHeld : m_audioBeforeMap.Stop()) {
+        FrameInfo stFrame;
+        if (!RestoreHeldAudio(stHeld, &stFrame))
+            continue;
         // The coding as the packet would have had with the map in front of it.
         IsAudioStream(stHeld.nCode);
         DeliverCodedAudio(&stFrame, stHeld.nCode, m_nAudioEncodeType, stHeld.bHasPts, stHeld.nPts);
@@ -1055,19 +1063,11 @@ void CPSStream::ReleaseAudioBeforeMap()
 void CPSStream::DeliverHeldG711()
 {
     m_g711Rate.Decide();
-    for (CG711RateFinder::HeldPacket& stHeld : m_g711Rate.TakeHeld()) {
-        FrameInfo stFrame = stHeld.stFrame;
+    for (HeldAudioPacket& stHeld : m_g711Rate.TakeHeld()) {
+        FrameInfo stFrame;
+        if (!RestoreHeldAudio(stHeld, &stFrame))
+            continue;
         stFrame.nSampleRate = m_g711Rate.GetRate();
-        if (!stHeld.abyBody.empty()) {
-            uint8_t* pCopy =
-                m_blocks.AddBlock(stHeld.abyBody.data(), static_cast<int>(stHeld.abyBody.size()));
-            if (pCopy == nullptr)
-                continue;
-            stFrame.pFrame = stFrame.pFrameBody = pCopy;
-        }
-        // Without a PTS the packet follows the audio delivered before it.
-        if (!stHeld.bHasPts)
-            stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
         DeliverAudio(&stFrame, stHeld.bHasPts, stHeld.nPts);
     }
 }

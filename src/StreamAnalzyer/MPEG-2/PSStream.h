@@ -144,6 +144,9 @@ private:
     // Delivers the G.711 packets held while their rate was not known, at the
     // rate found (or 8 kHz).
     void DeliverHeldG711();
+    // A held audio packet as a frame again, its payload copied into the
+    // reader's blocks; false when there is no memory for it.
+    bool RestoreHeldAudio(const HeldAudioPacket& stHeld, FrameInfo* pFrame);
 
     int32_t m_nReportedType;
     uint8_t m_bAutoDetect;
