@@ -91,8 +91,8 @@ int CAudioToAAC::Convert(const FrameInfo* pFrame, uint8_t* pOut, int* pnOutLen, 
     // The silence ahead of the frame's samples.
     int nSilenceLen = 0;
     if (nLeadSilence > 0 && m_pcm.nBlockAlign > 0) {
-        const int nSilence = EncodeZeros(m_pcm, nLeadSilence, pOut, nOutSize, &nSilenceLen,
-                                         &m_nLastInputSamples);
+        const int nSilence =
+            EncodeZeros(m_pcm, nLeadSilence, pOut, nOutSize, &nSilenceLen, &m_nLastInputSamples);
         if (nSilence != 0) {
             *pnOutLen = nSilenceLen;
             return nSilence;

@@ -56,8 +56,8 @@ private:
     // nSamples per channel of silence in the layout of format, into pOut
     // after the *pnDone bytes already there; *pnDone counts on the bytes and
     // *pnFed the samples the encoder took. The encoder's result.
-    int EncodeZeros(const PcmBuffer& format, int nSamples, uint8_t* pOut, int nOutSize,
-                    int* pnDone, int* pnFed);
+    int EncodeZeros(const PcmBuffer& format, int nSamples, uint8_t* pOut, int nOutSize, int* pnDone,
+                    int* pnFed);
 
     bool m_bOpened;
     IDecode* m_pDecoder;

@@ -11,7 +11,7 @@ namespace Kavro {
 namespace StreamParser {
 
 struct HeldAudioPacket {
-    FrameInfo stFrame; // its payload pointers are null: the bytes are in abyBody
+    FrameInfo stFrame;  // its payload pointers are null: the bytes are in abyBody
     uint32_t nCode = 0; // 0x100 | stream_id, where the holder keeps it
     bool bHasPts = false;
     int64_t nPts = 0; // 90 kHz, on the stream's time line

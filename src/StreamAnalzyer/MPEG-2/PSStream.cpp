@@ -182,8 +182,8 @@ int CPSStream::TrySkipPSHeader(CLogicData* pData, int nPos)
     const int nSize = pData->GetSize();
     if (nPos < 0 || nSize - nPos < 14)
         return 0;
-    const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nPos + 4), 0, 0, 0, 0, 0, 0, 0, 0,
-                                 pData->GetByte(nPos + 13)};
+    const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nPos + 4), 0, 0, 0, 0,
+                                 0, 0, 0, 0, pData->GetByte(nPos + 13)};
     const int nHeaderLen = CPESParser::PackHeaderLength(abyHead);
     if (nSize - nPos < nHeaderLen)
         return 0;
@@ -256,8 +256,8 @@ bool CPSStream::BuildFrame(CLogicData* pData, int nStart, FrameInfo* pFrame)
     } else if (m_nPackScanMarker != 0) {
         if (nSize - nStart < 14)
             return false;
-        const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nStart + 4), 0, 0, 0, 0, 0, 0,
-                                     0, 0, pData->GetByte(nStart + 13)};
+        const uint8_t abyHead[14] = {0, 0, 0, 0, pData->GetByte(nStart + 4), 0, 0, 0, 0,
+                                     0, 0, 0, 0, pData->GetByte(nStart + 13)};
         nPos = nStart + CPESParser::PackHeaderLength(abyHead);
     } else {
         const int nHeaderLen = TrySkipPSHeader(pData, nStart);
@@ -394,8 +394,8 @@ void CPSStream::ParsePSPack(uint8_t* pPack, int nLen)
             m_mpeg1Packet.resize(static_cast<size_t>(nLeft) + 16);
             const int nConverted =
                 CPESParser::ConvertMpeg1Packet(pCode, nLeft, m_mpeg1Packet.data(), &nMpeg1Len);
-            uint8_t* pCopy = nConverted > 0 ? m_blocks.AddBlock(m_mpeg1Packet.data(), nConverted)
-                                            : nullptr;
+            uint8_t* pCopy =
+                nConverted > 0 ? m_blocks.AddBlock(m_mpeg1Packet.data(), nConverted) : nullptr;
             if (pCopy == nullptr) {
                 PS_DAMAGE_LOG(SP_LOG_ERROR, "MPEG-1 packet header damaged.\n");
                 const int nSkip = CPESParser::GetPESPacketLength(pCode, nLeft);
