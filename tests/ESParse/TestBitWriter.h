@@ -77,4 +77,43 @@ inline int appendEscaped(std::vector<uint8_t>& out, const std::vector<uint8_t>& 
     return nInserted;
 }
 
+// Bits (0 or 1, first bit first) as bytes, the last filled up with zeros.
+inline std::vector<uint8_t> packBits(const std::vector<int>& bits)
+{
+    std::vector<uint8_t> out((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        out[i / 8] = uint8_t(out[i / 8] | bits[i] << (7 - i % 8));
+    return out;
+}
+
+// The unit behind its start code, with the last nBits bits before its stop
+// bit taken out (emulation prevention redone); nHeader header bytes kept.
+inline std::vector<uint8_t> cutUnitBits(const std::vector<uint8_t>& unit, size_t nHeader,
+                                        size_t nBits)
+{
+    size_t nStart = 0;
+    while (nStart < unit.size() && unit[nStart] == 0)
+        ++nStart;
+    ++nStart; // the 01 of the start code
+    std::vector<int> bits;
+    int nZeros = 0;
+    for (size_t i = nStart + nHeader; i < unit.size(); ++i) {
+        if (nZeros >= 2 && unit[i] == 3) {
+            nZeros = 0;
+            continue;
+        }
+        nZeros = unit[i] == 0 ? nZeros + 1 : 0;
+        for (int b = 7; b >= 0; --b)
+            bits.push_back((unit[i] >> b) & 1);
+    }
+    while (!bits.empty() && bits.back() == 0)
+        bits.pop_back();
+    bits.resize(bits.size() > nBits ? bits.size() - 1 - nBits : 0);
+    bits.push_back(1);
+    const std::vector<uint8_t> rbsp = packBits(bits);
+    std::vector<uint8_t> out(unit.begin() + long(nStart), unit.begin() + long(nStart + nHeader));
+    appendEscaped(out, rbsp);
+    return out;
+}
+
 } // namespace EsTest

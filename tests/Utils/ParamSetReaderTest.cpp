@@ -17,48 +17,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Bits (0 or 1, first bit first) as bytes, the last filled up with zeros.
-Bytes PackBits(const std::vector<int>& bits)
-{
-    Bytes out((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i)
-        out[i / 8] = uint8_t(out[i / 8] | bits[i] << (7 - i % 8));
-    return out;
-}
-
-// The unit behind its start code, with the last nBits bits before its stop
-// bit taken out (emulation prevention redone); nHeader header bytes kept.
-Bytes CutBits(const Bytes& unit, size_t nHeader, size_t nBits)
-{
-    size_t nStart = 0;
-    while (nStart < unit.size() && unit[nStart] == 0)
-        ++nStart;
-    ++nStart; // the 01 of the start code
-    std::vector<int> bits;
-    int nZeros = 0;
-    for (size_t i = nStart + nHeader; i < unit.size(); ++i) {
-        if (nZeros >= 2 && unit[i] == 3) {
-            nZeros = 0;
-            continue;
-        }
-        nZeros = unit[i] == 0 ? nZeros + 1 : 0;
-        for (int b = 7; b >= 0; --b)
-            bits.push_back((unit[i] >> b) & 1);
-    }
-    while (!bits.empty() && bits.back() == 0)
-        bits.pop_back();
-    bits.resize(bits.size() > nBits ? bits.size() - 1 - nBits : 0);
-    bits.push_back(1);
-    const Bytes rbsp = PackBits(bits);
-    Bytes out(unit.begin() + long(nStart), unit.begin() + long(nStart + nHeader));
-    EsTest::appendEscaped(out, rbsp);
-    return out;
-}
-
 // The unit without its start code.
 Bytes Unit(const Bytes& withCode)
 {
-    return CutBits(withCode, 1, 0);
+    return EsTest::cutUnitBits(withCode, 1, 0);
 }
 
 H264Test::Sps AvcWithVui()
@@ -98,10 +60,11 @@ TEST(AvcParamSets, SpsEndsWholeInsideTheVuiOrBeforeIt)
         {"without VUI", Unit(H264Test::sps(noVui)), PARAM_SET_WHOLE, false, false},
         // The restriction's last code (max_dec_frame_buffering 3: "00100")
         // loses its last bits: the timing is kept.
-        {"VUI one bit short", CutBits(withCode, 1, 1), PARAM_SET_VUI_CUT, true, false},
-        {"VUI ends before the restriction", CutBits(withCode, 1, 21), PARAM_SET_VUI_CUT, true,
-         false},
-        {"VUI cut inside the timing", CutBits(withCode, 1, 60), PARAM_SET_VUI_CUT, false, false},
+        {"VUI one bit short", EsTest::cutUnitBits(withCode, 1, 1), PARAM_SET_VUI_CUT, true, false},
+        {"VUI ends before the restriction", EsTest::cutUnitBits(withCode, 1, 21), PARAM_SET_VUI_CUT,
+         true, false},
+        {"VUI cut inside the timing", EsTest::cutUnitBits(withCode, 1, 60), PARAM_SET_VUI_CUT,
+         false, false},
         {"cut before the VUI", Bytes(whole.begin(), whole.begin() + 6), PARAM_SET_CUT, false,
          false},
         {"frame_num length out of range", Unit(H264Test::sps(bad)), PARAM_SET_BAD, false, false},
@@ -196,7 +159,7 @@ TEST(HevcParamSets, SpsEndsWholeInsideTheVuiOrBeforeIt)
     o.nTimeScale = 30000;
     o.nMaxSubLayersMinus1 = 2;
     const Bytes withCode = H265Test::sps(o);
-    const Bytes whole = CutBits(withCode, 2, 0);
+    const Bytes whole = EsTest::cutUnitBits(withCode, 2, 0);
     H265Test::SpsOptions bad = o;
     bad.nLog2DiffMaxMinCb = 0;
     bad.nChromaFormatIdc = 4;
@@ -209,9 +172,10 @@ TEST(HevcParamSets, SpsEndsWholeInsideTheVuiOrBeforeIt)
         {"whole", whole, PARAM_SET_WHOLE, true},
         // The flags behind the timing are gone: read again from the display
         // window flag, the timing runs out as well.
-        {"VUI two bits short", CutBits(withCode, 2, 2), PARAM_SET_VUI_CUT, false},
+        {"VUI two bits short", EsTest::cutUnitBits(withCode, 2, 2), PARAM_SET_VUI_CUT, false},
         {"cut before the VUI", Bytes(whole.begin(), whole.begin() + 20), PARAM_SET_CUT, false},
-        {"chroma format out of range", CutBits(H265Test::sps(bad), 2, 0), PARAM_SET_BAD, false},
+        {"chroma format out of range", EsTest::cutUnitBits(H265Test::sps(bad), 2, 0), PARAM_SET_BAD,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +210,7 @@ TEST(HevcParamSets, VuiInTheOlderLayoutIsTaken)
     const Bytes withCode = H265Test::sps(o);
     // Taking out default_display_window_flag (0) leaves the older layout:
     // it sits 1 (timing) + 64 + 3 flags + 1 (extension flag) bits before the stop bit.
-    Bytes whole = CutBits(withCode, 2, 0);
+    Bytes whole = EsTest::cutUnitBits(withCode, 2, 0);
     std::vector<int> bits;
     int nZeros = 0;
     for (size_t i = 2; i < whole.size(); ++i) {
@@ -263,7 +227,7 @@ TEST(HevcParamSets, VuiInTheOlderLayoutIsTaken)
     const size_t nFlag = bits.size() - 1 - 1 - 3 - 64 - 1 - 1;
     ASSERT_EQ(bits[nFlag], 0);
     bits.erase(bits.begin() + long(nFlag));
-    const Bytes rbsp = PackBits(bits);
+    const Bytes rbsp = EsTest::packBits(bits);
     Bytes older(whole.begin(), whole.begin() + 2);
     EsTest::appendEscaped(older, rbsp);
     HevcSps sps;
@@ -277,7 +241,7 @@ TEST(HevcParamSets, VuiInTheOlderLayoutIsTaken)
 
 TEST(HevcParamSets, VpsAndPpsWholeOrCut)
 {
-    const Bytes vps = CutBits(H265Test::vps(1001, 30000, 1), 2, 0);
+    const Bytes vps = EsTest::cutUnitBits(H265Test::vps(1001, 30000, 1), 2, 0);
     HevcVps v;
     ASSERT_TRUE(ReadHevcVps(vps.data(), vps.size(), 2, &v));
     EXPECT_EQ(v.nMaxSubLayersMinus1, 1u);
@@ -291,9 +255,9 @@ TEST(HevcParamSets, VpsAndPpsWholeOrCut)
     // Every field of a PPS, the optional parts absent.
     EsTest::BitWriter w;
     w.ue(0).ue(0).u(1, 1).u(1, 0).u(3, 2).u(2, 0); // ids, flags, extra slice header bits
-    w.ue(0).ue(0).se(0).u(3, 0).se(0).se(0);        // ref idx, qp, cu_qp_delta_enabled_flag
+    w.ue(0).ue(0).se(0).u(3, 0).se(0).se(0);       // ref idx, qp, cu_qp_delta_enabled_flag
     w.u(10, 0).ue(0).u(2, 0).trailing(); // tiles to list modification, merge level, extensions
-    const Bytes pps = CutBits(H265Test::nal(34, w.Bytes()), 2, 0);
+    const Bytes pps = EsTest::cutUnitBits(H265Test::nal(34, w.Bytes()), 2, 0);
     HevcPps p;
     ASSERT_TRUE(ReadHevcPps(pps.data(), pps.size(), 2, &p));
     EXPECT_TRUE(p.bDependentSliceSegments);

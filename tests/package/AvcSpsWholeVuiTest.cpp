@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ESParse/H264TestStreams.h"
+#include "ESParse/TestBitWriter.h"
 #include "package/ParamSets.h"
 #include "Utils/AvcParamSets.h"
 
@@ -14,37 +15,6 @@ using namespace Kavro;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// The unit behind its start code with the last nBits bits before its stop
-// bit taken out (emulation prevention redone).
-Bytes CutBits(const Bytes& withCode, size_t nBits)
-{
-    size_t nStart = 0;
-    while (withCode[nStart] == 0)
-        ++nStart;
-    ++nStart; // the 01 of the start code
-    std::vector<int> bits;
-    int nZeros = 0;
-    for (size_t i = nStart + 1; i < withCode.size(); ++i) {
-        if (nZeros >= 2 && withCode[i] == 3) {
-            nZeros = 0;
-            continue;
-        }
-        nZeros = withCode[i] == 0 ? nZeros + 1 : 0;
-        for (int b = 7; b >= 0; --b)
-            bits.push_back((withCode[i] >> b) & 1);
-    }
-    while (!bits.empty() && bits.back() == 0)
-        bits.pop_back();
-    bits.resize(bits.size() - 1 - nBits);
-    bits.push_back(1);
-    Bytes rbsp((bits.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits.size(); ++i)
-        rbsp[i / 8] = uint8_t(rbsp[i / 8] | bits[i] << (7 - i % 8));
-    Bytes out = {withCode[nStart]};
-    EsTest::appendEscaped(out, rbsp);
-    return out;
-}
 
 // Timing of one tick in 50: its 32-bit fields hold runs of zero bytes, so
 // the unit carries emulation prevention bytes.
@@ -82,7 +52,7 @@ TEST(AvcSpsWithWholeVui, EndsTheVuiWhereItsWholePartsEnd)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes cut = CutBits(withCode, c.nCut);
+        const Bytes cut = EsTest::cutUnitBits(withCode, 1, c.nCut);
         Utils::AvcSps before;
         ASSERT_TRUE(Utils::ReadAvcSps(cut.data(), cut.size(), &before));
         ASSERT_EQ(Utils::PARAM_SET_VUI_CUT, before.nEnd);
@@ -116,7 +86,7 @@ TEST(AvcSpsWithWholeVui, EndsTheVuiWhereItsWholePartsEnd)
 TEST(AvcSpsWithWholeVui, LeavesOtherUnitsAlone)
 {
     const Bytes withCode = H264Test::sps(AvcWithVui());
-    const Bytes whole = CutBits(withCode, 0);
+    const Bytes whole = EsTest::cutUnitBits(withCode, 1, 0);
     const Bytes beforeVui(whole.begin(), whole.begin() + 6);
     Bytes pps = H264Test::pps();
     pps.erase(pps.begin(), pps.begin() + 4);
