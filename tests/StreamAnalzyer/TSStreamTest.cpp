@@ -731,11 +731,10 @@ TEST(TSStreamTest, PrivateDataTellsItsSoundByItsHeaders)
     }
 }
 
-// Packets of 192 bytes (a time code before each) and 204 bytes (parity behind
-// each): the size comes from the spacing of the sync bytes and every packet is
-// read as in a 188-byte stream, whatever the pieces and even when every time
-// code begins with a sync byte.
-TEST(TSStreamTest, PacketSizeFromSyncSpacing)
+namespace {
+
+// Six H.264 pictures and six AAC frames in 188-byte packets.
+std::vector<uint8_t> SixPicturesWithSound()
 {
     CTsWriter w;
     w.Pat({{1, kPmtPid}});
@@ -745,7 +744,19 @@ TEST(TSStreamTest, PacketSizeFromSyncSpacing)
               i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
         w.Pes(kAudioPid, 0xC0, 90000 + 3600 * i, AdtsFrame(4, 2, 100 + i));
     }
-    const std::vector<Frame> expected = ParseAll(w.out);
+    return w.out;
+}
+
+} // namespace
+
+// Packets of 192 bytes (a time code before each) and 204 bytes (parity behind
+// each): the size comes from the spacing of the sync bytes and every packet is
+// read as in a 188-byte stream, whatever the pieces and even when every time
+// code begins with a sync byte.
+TEST(TSStreamTest, PacketSizeFromSyncSpacing)
+{
+    const std::vector<uint8_t> ts = SixPicturesWithSound();
+    const std::vector<Frame> expected = ParseAll(ts);
     ASSERT_EQ(expected.size(), 12u);
     struct Case {
         int nStride;
@@ -754,12 +765,12 @@ TEST(TSStreamTest, PacketSizeFromSyncSpacing)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.nStride << " bytes, filled with " << int(c.byFill));
         std::vector<uint8_t> data;
-        for (size_t nOff = 0; nOff < w.out.size(); nOff += 188) {
+        for (size_t nOff = 0; nOff < ts.size(); nOff += 188) {
             const std::vector<uint8_t> extra(static_cast<size_t>(c.nStride - 188), c.byFill);
             if (c.nStride == 192)
                 data.insert(data.end(), extra.begin(), extra.end());
-            data.insert(data.end(), w.out.begin() + static_cast<long>(nOff),
-                        w.out.begin() + static_cast<long>(nOff) + 188);
+            data.insert(data.end(), ts.begin() + static_cast<long>(nOff),
+                        ts.begin() + static_cast<long>(nOff) + 188);
             if (c.nStride == 204)
                 data.insert(data.end(), extra.begin(), extra.end());
         }
@@ -1488,15 +1499,8 @@ std::vector<uint8_t> WithStride(const std::vector<uint8_t>& ts, int nStride, uin
 // again there: every frame of the stream comes out.
 TEST(TSStreamTest, PacketSizeIsFoundAgainAfterJunk)
 {
-    CTsWriter w;
-    w.Pat({{1, kPmtPid}});
-    w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
-    for (int i = 0; i < 6; ++i) {
-        w.Pes(kVideoPid, 0xE0, 90000 + 3600 * i,
-              i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
-        w.Pes(kAudioPid, 0xC0, 90000 + 3600 * i, AdtsFrame(4, 2, 100 + i));
-    }
-    const std::vector<Frame> expected = ParseAll(w.out);
+    const std::vector<uint8_t> ts = SixPicturesWithSound();
+    const std::vector<Frame> expected = ParseAll(ts);
     ASSERT_EQ(expected.size(), 12u);
     struct Case {
         int nJunkStride;
@@ -1513,7 +1517,7 @@ TEST(TSStreamTest, PacketSizeIsFoundAgainAfterJunk)
             data[i + 1] = 0x1F;
             data[i + 2] = 0xFF;
         }
-        const std::vector<uint8_t> stream = WithStride(w.out, c.nStride, 0x00);
+        const std::vector<uint8_t> stream = WithStride(ts, c.nStride, 0x00);
         data.insert(data.end(), stream.begin(), stream.end());
         for (size_t nPiece : {size_t(100), size_t(1000), data.size()}) {
             CTSStream parser;
