@@ -19,6 +19,7 @@ set(KAVRO_MEDIA_SUITES
   AviAacSource
   AviMp3Sound
   AviSourceTimes
+  AviStreamStart
   AviSourceTimesCheck
   AviTimeResolution
   EmptyOutput
