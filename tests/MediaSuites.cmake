@@ -23,6 +23,7 @@ set(KAVRO_MEDIA_SUITES
   AviSourceTimesCheck
   AviTimeResolution
   EmptyOutput
+  VideoNotCarried
   EndToEnd
   EndToEndAudio
   EndToEndReadBack
