@@ -11,6 +11,7 @@ set(KAVRO_MEDIA_SUITES
   DetectorCostTest
   DamagedAvi
   DamagedAviCheck
+  DvdLpcmSound
   AudioMp3
   AudioOffset
   AudioPcm8Readers
