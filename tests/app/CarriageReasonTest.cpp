@@ -221,11 +221,9 @@ TEST(CarriageReasonText, BothLanguagesKeepTheArguments)
                                    L"pictures could be decoded.",
                                    L"The audio coding of the source cannot be converted: it was "
                                    L"left out.",
-                                   L"%1 or %2",
-                                   L"%1, %2"};
+                                   L"%1 or %2", L"%1, %2"};
     for (int lang : {0, 1}) {
-        CLangTable table(
-            [lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });
+        CLangTable table([lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });
         for (const wchar_t* key : keys) {
             std::wstring text = table.Lookup(key);
             SCOPED_TRACE(QString::fromStdWString(text).toStdString());
