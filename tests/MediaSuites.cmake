@@ -11,6 +11,7 @@ set(KAVRO_MEDIA_SUITES
   DetectorCostTest
   DamagedAvi
   DamagedAviCheck
+  DvdLpcmSound
   AudioMp3
   AudioOffset
   AudioPcm8Readers
@@ -19,9 +20,11 @@ set(KAVRO_MEDIA_SUITES
   AviAacSource
   AviMp3Sound
   AviSourceTimes
+  AviStreamStart
   AviSourceTimesCheck
   AviTimeResolution
   EmptyOutput
+  VideoNotCarried
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

@@ -375,6 +375,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         case SC_ERR_WRITE:
             return kReasonOutputWrite;
         case SC_ERR_NO_FRAME:
+        case SC_ERR_VIDEO_NOT_CARRIED: // the carriage reason names the codec
             return kReasonNoFrame;
         case SC_ERR_UNSUPPORTED_SOURCE:
             return kReasonUnsupportedSource;

@@ -95,7 +95,8 @@ int Finish(int32_t& nHandle, ConvertPropertyMap& properties, bool bSourceStopped
 void DropEmptyOutput(int nResult, int nHandle)
 {
     // An empty shell must not pass for a converted file.
-    if (nResult == SC_ERR_NO_FRAME || nResult == SC_ERR_UNSUPPORTED_SOURCE)
+    if (nResult == SC_ERR_NO_FRAME || nResult == SC_ERR_UNSUPPORTED_SOURCE ||
+        nResult == SC_ERR_VIDEO_NOT_CARRIED)
         CStreamConvManager::Instance().RemoveOutput(nHandle);
 }
 

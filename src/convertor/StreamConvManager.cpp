@@ -1,4 +1,5 @@
 #include "convertor/StreamConvManager.h"
+#include "convertor/StreamConvNames.h"
 
 #include <cstdio>
 #include <cstring>
@@ -607,6 +608,12 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
     if (nResult != SC_ERR_WRITE && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0 &&
         WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
         return SC_ERR_NO_FRAME;
+    // Sound written beside video the format cannot hold (a writer that does
+    // not wait for pictures): a failure, as where the writer wrote nothing.
+    if (nResult == SC_OK && pContext->m_nSourceVideo > 0 &&
+        WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0 && pContext->m_nSourceVideoCodec != 0 &&
+        !DestCarriesVideo(pContext->m_nDestCode, pContext->m_nSourceVideoCodec))
+        return SC_ERR_VIDEO_NOT_CARRIED;
     return nResult;
 }
 

@@ -29,6 +29,9 @@ enum SCManagerResult {
     SC_ERR_UNSUPPORTED_SOURCE = 17,  // the source's format cannot be converted in stream mode
     SC_ERR_OUTPUT_NOT_SEEKABLE = 18, // the format goes back into its output; a pipe cannot
     SC_ERR_STREAM_ONLY = 19, // the format's writer gives a stream only: no file, no data callback
+    // The source's video is of a codec the format cannot hold: none of it was
+    // written (an output with its sound alone is no conversion of it).
+    SC_ERR_VIDEO_NOT_CARRIED = 20,
 };
 
 class CStreamConvManager {

@@ -146,6 +146,22 @@ bool FormatCarriesVideo(const char* pszFormat, int nEncodeType)
     return false;
 }
 
+bool DestCarriesVideo(int32_t nDestCode, int nEncodeType)
+{
+    static const struct {
+        int32_t nCode;
+        const char* pszFormat;
+    } kDests[] = {
+        {SC_TYPE_TS, "ts"},          {SC_TYPE_PS, "ps"},         {SC_TYPE_MP4, "mp4"},
+        {SC_TYPE_MP4_64, "mp4"},     {SC_TYPE_AVI, "avi"},       {SC_TYPE_FLV_FILE, "flv"},
+        {SC_TYPE_FLV_STREAM, "flv"}, {SC_TYPE_ASF_FILE, "asf"},  {SC_TYPE_ASF_STREAM, "asf"},
+        {SC_TYPE_JQV_FILE, "jqv"},   {SC_TYPE_JQV_STREAM, "jqv"}};
+    for (const auto& dest : kDests)
+        if (dest.nCode == nDestCode)
+            return FormatCarriesVideo(dest.pszFormat, nEncodeType);
+    return true;
+}
+
 bool FormatTakesAudioAlone(const char* pszFormat)
 {
     const CarriageEntry* pEntry = FindCarriage(pszFormat);

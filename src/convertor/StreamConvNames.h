@@ -22,6 +22,9 @@ int32_t StreamSourceCodeOf(const Infra::flex_string& name);
 const char* VideoCodecName(int nEncodeType);
 // Whether the format writes video of that encode type.
 bool FormatCarriesVideo(const char* pszFormat, int nEncodeType);
+// The same for a destination code of the components; true for codes whose
+// writers have no such table.
+bool DestCarriesVideo(int32_t nDestCode, int nEncodeType);
 // Whether the format writes a source's sound when there is no video.
 bool FormatTakesAudioAlone(const char* pszFormat);
 // The offered formats in the order they are suggested to a user.

@@ -1269,6 +1269,175 @@ TEST(PSStream, FramesBeforeTheFirstKeyFrameKeepTheirCodec)
     EXPECT_EQ(1080, video[3].height);
 }
 
+// LPCM in private stream 1 (DVD sub-streams 0xA0..0xA7) came out as data
+// frames and never reached an output. It is sound: 16-bit little-endian PCM
+// (the upper 16 bits of 20- and 24-bit samples, which come in pairs per
+// channel with their low bits behind), at the rate and channels the header
+// states, timed by the stamps; a pair cut by a packet's end is finished from
+// the next packet and timed before its stamp.
+namespace {
+
+// The sub-stream id and the LPCM header: quantisation (0 16-bit, 1 20-bit,
+// 2 24-bit, 3 reserved), rate code, channels.
+std::vector<uint8_t> lpcm(int quant, int rateCode, int channels,
+                          const std::vector<uint8_t>& samples, int subStream = 0xA0)
+{
+    std::vector<uint8_t> v = {static_cast<uint8_t>(subStream),
+                              1,
+                              0,
+                              4,
+                              0,
+                              static_cast<uint8_t>((quant << 6) | (rateCode << 4) | (channels - 1)),
+                              0x80};
+    append(v, samples);
+    return v;
+}
+
+// n bytes counting up from first.
+std::vector<uint8_t> counting(int first, int n)
+{
+    std::vector<uint8_t> v;
+    for (int i = 0; i < n; ++i)
+        v.push_back(static_cast<uint8_t>(first + i));
+    return v;
+}
+
+struct LpcmCase {
+    const char* name;
+    int quant, rateCode, channels;
+    std::vector<uint8_t> first, second; // samples of two packets
+    int rate;
+    std::vector<uint8_t> out1, out2; // what each frame holds
+    int time2;                       // of the second frame, ms
+};
+
+const LpcmCase kLpcmCases[] = {
+    {"16 bit stereo 48 kHz",
+     0,
+     0,
+     2,
+     {0x12, 0x34, 0x56, 0x78},
+     {0x9A, 0xBC, 0xDE, 0xF0},
+     48000,
+     {0x34, 0x12, 0x78, 0x56},
+     {0xBC, 0x9A, 0xF0, 0xDE},
+     1100},
+    // A pair of samples a channel: the upper words, then the low nibbles.
+    {"20 bit stereo 96 kHz",
+     1,
+     1,
+     2,
+     {1, 2, 3, 4, 5, 6, 7, 8, 0xAB, 0xCD},
+     {8, 7, 6, 5, 4, 3, 2, 1, 0, 0},
+     96000,
+     {2, 1, 4, 3, 6, 5, 8, 7},
+     {7, 8, 5, 6, 3, 4, 1, 2},
+     1100},
+    {"24 bit mono 44.1 kHz",
+     2,
+     2,
+     1,
+     {1, 2, 3, 4, 0xAA, 0xBB},
+     {5, 6, 7, 8, 0xCC, 0xDD},
+     44100,
+     {2, 1, 4, 3},
+     {6, 5, 8, 7},
+     1100},
+    {"16 bit six channels 32 kHz",
+     0,
+     3,
+     6,
+     counting(0, 12),
+     counting(12, 12),
+     32000,
+     {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10},
+     {13, 12, 15, 14, 17, 16, 19, 18, 21, 20, 23, 22},
+     1100},
+    // 24-bit stereo pairs are 12 bytes: the first packet ends half-way into
+    // the second pair, which the second packet finishes; that pair begins
+    // two samples (at 48 kHz, under a millisecond) before the stamp.
+    {"pair cut by the packet's end",
+     2,
+     0,
+     2,
+     counting(0, 18),
+     counting(18, 6),
+     48000,
+     {1, 0, 3, 2, 5, 4, 7, 6},
+     {13, 12, 15, 14, 17, 16, 19, 18},
+     1099},
+};
+
+} // namespace
+
+TEST(PSStream, DvdLpcmBecomesPcmSound)
+{
+    for (const LpcmCase& c : kLpcmCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data =
+            pack({pes(0xBD, lpcm(c.quant, c.rateCode, c.channels, c.first), 90000)});
+        append(data, pack({pes(0xBD, lpcm(c.quant, c.rateCode, c.channels, c.second), 99000)}));
+        for (size_t piece : {size_t(0), size_t(7)}) {
+            SCOPED_TRACE(piece);
+            const Collector got = parsePS(data, piece);
+            EXPECT_TRUE(got.of(FRAME_TYPE_DATA).empty());
+            const std::vector<Frame> audio = got.of(FRAME_TYPE_AUDIO);
+            ASSERT_EQ(2u, audio.size());
+            for (const Frame& f : audio) {
+                EXPECT_EQ(ENCODE_AUDIO_PCM16, f.encodeType);
+                EXPECT_EQ(16, f.bits);
+                EXPECT_EQ(c.channels, f.channels);
+                EXPECT_EQ(c.rate, f.sampleRate);
+            }
+            EXPECT_EQ(c.out1, audio[0].bytes);
+            EXPECT_EQ(c.out2, audio[1].bytes);
+            EXPECT_EQ(1000, audio[0].timeStamp);
+            EXPECT_EQ(c.time2, audio[1].timeStamp);
+        }
+    }
+}
+
+// What stays as it was: other sub-streams (AC-3 at 0x80) are data; LPCM
+// behind another audio stream is data too (one sound a recording); a
+// reserved sample size is sound of no known coding, so that its loss is
+// reported rather than silent.
+TEST(PSStream, DvdLpcmOnlyWhereItIsTheSound)
+{
+    const std::vector<uint8_t> samples = {1, 2, 3, 4};
+    {
+        SCOPED_TRACE("AC-3 sub-stream");
+        std::vector<uint8_t> ac3 = lpcm(0, 0, 2, samples, 0x80);
+        const Collector got = parsePS(pack({pes(0xBD, ac3, 90000)}), 0);
+        EXPECT_EQ(1u, got.of(FRAME_TYPE_DATA).size());
+        EXPECT_TRUE(got.of(FRAME_TYPE_AUDIO).empty());
+    }
+    {
+        SCOPED_TRACE("behind MPEG audio");
+        std::vector<uint8_t> data = pack({pes(0xC0, mp2Frames(), 90000)});
+        append(data, pack({pes(0xBD, lpcm(0, 0, 2, samples), 90000)}));
+        const Collector got = parsePS(data, 0);
+        EXPECT_EQ(1u, got.of(FRAME_TYPE_DATA).size());
+        for (const Frame& f : got.of(FRAME_TYPE_AUDIO))
+            EXPECT_EQ(ENCODE_AUDIO_MPEG, f.encodeType);
+    }
+    {
+        SCOPED_TRACE("a second LPCM sub-stream");
+        std::vector<uint8_t> data = pack({pes(0xBD, lpcm(0, 0, 2, samples), 90000)});
+        append(data, pack({pes(0xBD, lpcm(0, 0, 2, samples, 0xA1), 90000)}));
+        const Collector got = parsePS(data, 0);
+        EXPECT_EQ(1u, got.of(FRAME_TYPE_AUDIO).size());
+        EXPECT_EQ(1u, got.of(FRAME_TYPE_DATA).size());
+    }
+    {
+        SCOPED_TRACE("reserved quantisation");
+        const Collector got = parsePS(pack({pes(0xBD, lpcm(3, 0, 2, samples), 90000)}), 0);
+        const std::vector<Frame> audio = got.of(FRAME_TYPE_AUDIO);
+        ASSERT_EQ(1u, audio.size());
+        EXPECT_EQ(ENCODE_UNKNOWN, audio[0].encodeType);
+        EXPECT_TRUE(got.of(FRAME_TYPE_DATA).empty());
+    }
+}
+
 TEST(PSStream, CollectPESPayloads)
 {
     std::vector<uint8_t> d = packHeader();

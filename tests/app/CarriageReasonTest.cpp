@@ -53,6 +53,18 @@ const Source kSources[] = {
      },
      "MPEG-2",
      {"ts", "ps", "jqv"}},
+    // Motion JPEG with PCM: the formats without Motion JPEG must not end
+    // "finished" with the sound alone.
+    {"mjpeg_avi",
+     [] {
+         return KavroTest::makeMedia("carriage_mjpeg.avi",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f",
+                                      "lavfi", "-i", "sine=frequency=440:sample_rate=8000", "-t",
+                                      "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-c:a",
+                                      "pcm_s16le", "-f", "avi"});
+     },
+     "MJPEG",
+     {"mp4", "avi", "asf", "jqv"}},
     {"audio_wav",
      [] {
          return KavroTest::makeMedia("carriage_audio.wav",

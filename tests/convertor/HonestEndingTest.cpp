@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ComponentsTestSupport.h"
 #include "ConvTestSupport.h"
+#include "Infra3/Error.h"
 #include "StreamAnalzyer/MPEG-2/SectionCrc.h"
 #include "common/TempDir.h"
 #include "convertor/SCParserApi.h"
@@ -353,3 +355,61 @@ INSTANTIATE_TEST_SUITE_P(Formats, AudioChannelRefusal,
                          });
 
 } // namespace
+
+// Motion JPEG with PCM sound: TS and PS cannot hold the pictures and wrote
+// the sound alone, ending well. Every format that cannot hold the video now
+// ends as a failure that says so, as FLV (which writes nothing) did; the
+// formats that hold it keep every picture.
+TEST(VideoNotCarried, SoundAloneIsNoConversion)
+{
+    const std::string src = KavroTest::makeMedia(
+        "carriage_mjpeg.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi",
+                               "-i", "sine=frequency=440:sample_rate=8000", "-t", "1", "-c:v",
+                               "mjpeg", "-pix_fmt", "yuvj420p", "-c:a", "pcm_s16le", "-f", "avi"});
+    ASSERT_FALSE(src.empty());
+    SCSetParserApi(nullptr);
+    const struct {
+        const char* name;
+        int nResult;
+    } expected[] = {{"mp4", 0},
+                    {"ts", SC_ERR_VIDEO_NOT_CARRIED},
+                    {"mpg", SC_ERR_VIDEO_NOT_CARRIED},
+                    {"flv", SC_ERR_NO_FRAME},
+                    {"avi", 0},
+                    {"asf", 0}};
+    KavroTest::TempDir dir("notcarried");
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        int nExpected = -1;
+        for (const auto& e : expected)
+            if (std::string(e.name) == f.name)
+                nExpected = e.nResult;
+        const std::string out = dir.file(std::string("out.") + f.name);
+        const Outcome o = Convert(f, src, out);
+        EXPECT_EQ(nExpected, o.nResult);
+        if (nExpected != 0) {
+            EXPECT_EQ(1, o.nLeftOut & 1) << "the video is reported left out";
+            continue;
+        }
+        const std::vector<std::string> lines =
+            KavroTest::ffprobeLines(out, {"-count_frames", "-select_streams", "v:0",
+                                          "-show_entries", "stream=nb_read_frames"});
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(25, atoi(lines[0].c_str()));
+    }
+    // The stream component says so too.
+    for (const char* pszDest : {"ts", "ps"}) {
+        SCOPED_TRACE(pszDest);
+        auto s2s = ComponentsTest::Make<IStreamToStream>("UNKNOWN", pszDest);
+        ASSERT_TRUE(s2s);
+        Bytes data = KavroTest::readFile(src);
+        for (size_t i = 0; i < data.size(); i += 65536)
+            s2s->input(data.data() + i, int32_t(std::min<size_t>(65536, data.size() - i)));
+        Kavro::Infra::setLastError(0);
+        EXPECT_FALSE(s2s->flush());
+        EXPECT_EQ(SC_ERR_VIDEO_NOT_CARRIED, Kavro::Infra::getLastError());
+        int64_t nLeftOut = 0;
+        EXPECT_TRUE(s2s->getOption("leftout", nLeftOut));
+        EXPECT_EQ(1, nLeftOut & 1);
+    }
+}

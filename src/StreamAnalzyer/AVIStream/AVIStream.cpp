@@ -67,6 +67,7 @@ int ChunkSuffix(uint32_t nCode)
 enum {
     kStrhScale = 20,
     kStrhRate = 24,
+    kStrhStart = 28,
     kStrhSampleSize = 44,
     kBihWidth = 4,
     kBihHeight = 8,
@@ -85,11 +86,10 @@ struct FourCCRow {
 
 // MPEG-1 video ("MPG1") is read as the MPEG-2 it is a subset of.
 const FourCCRow kVideoFourCCs[] = {
-    {"XVID", 1},  {"DIVX", 1},  {"FMP4", 1},  {"M4S2", 1},  {"N264", 1},
-    {"H264", 2},  {"X264", 2},  {"AVC1", 2},  {"MJPG", 3},  {"JPEG", 3},
-    {"MJP2", 6},  {"MP43", 39}, {"DIV3", 39}, {"MP42", 38}, {"WMV1", 40},
-    {"WMV2", 41}, {"HEV1", 12}, {"HVC1", 12}, {"H265", 12}, {"HEVC", 12},
-    {"MPG2", 9},  {"MPEG", 9},  {"MPG1", 9},
+    {"XVID", 1},  {"DIVX", 1},  {"FMP4", 1},  {"M4S2", 1},  {"N264", 1},  {"H264", 2},
+    {"X264", 2},  {"AVC1", 2},  {"MJPG", 3},  {"JPEG", 3},  {"MJP2", 6},  {"MP43", 39},
+    {"DIV3", 39}, {"MP42", 38}, {"WMV1", 40}, {"WMV2", 41}, {"HEV1", 12}, {"HVC1", 12},
+    {"H265", 12}, {"HEVC", 12}, {"MPG2", 9},  {"MPEG", 9},  {"MPG1", 9},
 };
 
 int LookUpFourCC(const char* pName, bool bWithAvc1)
@@ -290,6 +290,7 @@ int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* 
                 uint64_t nRate = 0;
                 m_nFrameRate =
                     VideoRate(&nScale, &nRate) ? static_cast<int32_t>(nRate / nScale) : 0;
+                m_nVideoStart = StreamStart(FRAME_TYPE_VIDEO);
                 std::memcpy(m_aStreams[FRAME_TYPE_VIDEO].abyFormat, pChunk + f, 40);
                 m_nVideoEncodeType = GetVideoEncodeType(ReadBE32(pChunk + f + kBihCompression));
                 // Behind the BITMAPINFOHEADER (its biSize counts it): an MP4
@@ -315,6 +316,7 @@ int CAVIStream::ParseStreamLists(const uint8_t* pData, int nLen, const uint8_t* 
                             nStrfLen >= 18 ? 18 : 16);
                 m_nAudioEncodeType = GetAudioEncodeType(ReadLE16(pChunk + f + kWfxTag));
                 m_bAudioHeader = true;
+                m_nAudioStart = StreamStart(FRAME_TYPE_AUDIO);
                 const int64_t nCbSize =
                     nStrfLen >= 18 ? std::min<int64_t>(ReadLE16(pChunk + f + 16), nStrfLen - 18)
                                    : 0;
@@ -475,6 +477,24 @@ bool CAVIStream::VideoRate(uint64_t* pnScale, uint64_t* pnRate) const
     return true;
 }
 
+uint64_t CAVIStream::StreamStart(int nFrameType) const
+{
+    // The stream's first chunk comes dwStart units of dwScale/dwRate after
+    // the file's start (a sound delayed against the pictures, the reorder
+    // delay of B pictures). A start beyond a day is a damaged field: the
+    // clocks would leave their range, and it is ignored.
+    const uint64_t nStart = StreamHeaderField(nFrameType, kStrhStart);
+    const uint64_t nScale = StreamHeaderField(nFrameType, kStrhScale);
+    const uint64_t nRate = StreamHeaderField(nFrameType, kStrhRate);
+    if (nStart == 0 || nScale == 0 || nRate == 0)
+        return 0;
+    if (ScaledCount(nStart, nScale, nRate) > kMaxStartSeconds) {
+        SP_LOG(SP_LOG_ERROR, "Stream start out of range, ignored.\n");
+        return 0;
+    }
+    return nStart;
+}
+
 void CAVIStream::NextVideoTime(FrameInfo* pFrame)
 {
     // Without a usable rate the frames are taken as 25 per second.
@@ -482,10 +502,12 @@ void CAVIStream::NextVideoTime(FrameInfo* pFrame)
     uint64_t nRate = 25;
     VideoRate(&nScale, &nRate);
     // Counted from the start in the stream's own fraction: no drift.
-    const uint64_t nMs = ScaledCount(m_nVideoFrames, nScale * 1000, nRate);
+    const uint64_t nChunk = m_nVideoStart + m_nVideoFrames;
+    const uint64_t nMs = ScaledCount(nChunk, nScale * 1000, nRate);
     pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(nMs));
-    // AVI stores no times: the frame's place in the stream is its time.
-    const uint64_t nTicks = ScaledCount(m_nVideoFrames, nScale * 90000, nRate);
+    // AVI stores no times: the frame's place in the stream (behind the
+    // stream's start) is its time.
+    const uint64_t nTicks = ScaledCount(nChunk, nScale * 90000, nRate);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     // That is the decode time: H.264 and H.265 pictures are shown as their
@@ -630,9 +652,11 @@ void CAVIStream::TakeAudioInfo(FrameInfo* pFrame, int nBodyLen)
     const uint64_t nSampleSize = StreamHeaderField(FRAME_TYPE_AUDIO, kStrhSampleSize);
     pFrame->nTimeFlags = FRAME_TIME_PTS;
     if (m_bAudioHeader && nScale != 0 && nRate != 0) {
+        const uint64_t nBlock = m_nAudioStart + m_nAudioBlocks;
         pFrame->nTimeStamp =
-            static_cast<int32_t>(static_cast<uint32_t>(m_nAudioBlocks * nScale * 1000 / nRate));
-        pFrame->nPts = pFrame->nDts = static_cast<int64_t>(m_nAudioBlocks * nScale * 90000 / nRate);
+            static_cast<int32_t>(static_cast<uint32_t>(ScaledCount(nBlock, nScale * 1000, nRate)));
+        pFrame->nPts = pFrame->nDts =
+            static_cast<int64_t>(ScaledCount(nBlock, nScale * 90000, nRate));
         m_nAudioBlocks += nSampleSize != 0 ? static_cast<uint64_t>(nBodyLen) / nSampleSize : 1;
     } else {
         pFrame->nTimeStamp = static_cast<int32_t>(m_nAudioClockMs);

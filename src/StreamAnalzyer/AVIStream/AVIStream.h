@@ -133,6 +133,10 @@ private:
     // The strh scale and rate of the video stream, when they give a usable
     // chunk time; false otherwise (25 chunks a second are taken then).
     bool VideoRate(uint64_t* pnScale, uint64_t* pnRate) const;
+    // The strh start of a stream in its own units; 0 when it states none
+    // or one out of range.
+    uint64_t StreamStart(int nFrameType) const;
+    enum { kMaxStartSeconds = 24 * 3600 };
     uint32_t StreamHeaderField(int nFrameType, int nOffset) const;
     uint16_t FormatWord(int nFrameType, int nOffset) const;
     uint32_t FormatDword(int nFrameType, int nOffset) const;
@@ -154,6 +158,8 @@ private:
     // such as 30000/1001 never drifts.
     uint64_t m_nVideoFrames;
     uint64_t m_nAudioBlocks;
+    uint64_t m_nVideoStart = 0; // strh starts, in each stream's own units
+    uint64_t m_nAudioStart = 0;
     int64_t m_nAudioClockMs;  // fallback clock without a usable audio header
     int64_t m_nPendingSkip;   // bytes of a skipped index still to come
     bool m_bCheckBehindIndex; // a legacy index ends the data unless a chunk follows

@@ -935,6 +935,9 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     bool bHasPTS = false;
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame, &bHasPTS, &nPTS);
+    // Sound of its own: LPCM is no longer taken into the one audio stream.
+    if (m_nLpcmSubStream < 0)
+        m_bOtherAudio = true;
     // Without a PTS the frame follows the audio before it.
     int64_t nPts64 = 0;
     if (bHasPTS) {
@@ -1121,11 +1124,59 @@ int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
     bool bHasPTS = false;
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame, &bHasPTS, &nPTS);
+    if (!m_bOtherAudio && CDvdLpcm::IsLpcm(stFrame.pFrameBody, stFrame.nFrameBodyLen) &&
+        (m_nLpcmSubStream < 0 || m_nLpcmSubStream == stFrame.pFrameBody[0])) {
+        DeliverLpcm(&stFrame, bHasPTS, nPTS);
+        return nResult;
+    }
     if (DropBeforeI())
         return nResult;
     stFrame.nSequence = m_nDataSequence++;
     Deliver(&stFrame);
     return nResult;
+}
+
+void CPSStream::DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)
+{
+    m_nLpcmSubStream = pFrame->pFrameBody[0];
+    CDvdLpcm::Format stFormat;
+    const int nBefore =
+        m_lpcm.Unpack(pFrame->pFrameBody, pFrame->nFrameBodyLen, &m_lpcmSamples, &stFormat);
+    pFrame->nFrameType = FRAME_TYPE_AUDIO;
+    int64_t nPts64 = 0;
+    if (bHasPTS) {
+        nPts64 = static_cast<int64_t>(m_clockLine.Extend(nPTS));
+        // The samples of a group the last packet began come before the stamp.
+        if (nBefore > 0 && stFormat.nSampleRate > 0)
+            nPts64 -= static_cast<int64_t>(nBefore) * 90000 / stFormat.nSampleRate;
+        pFrame->nTimeStamp =
+            static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(nPts64, 0) / 90, INT32_MAX));
+    } else {
+        pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+    }
+    if (DropBeforeI())
+        return;
+    if (nBefore < 0) {
+        // A sample size no decoder knows: the sound is passed on uncoded.
+        pFrame->nEncodeType = ENCODE_UNKNOWN;
+        DeliverAudio(pFrame, bHasPTS, nPts64);
+        return;
+    }
+    if (m_lpcmSamples.empty())
+        return; // all of it waits for the rest of its group
+    uint8_t* pCopy =
+        m_blocks.AddBlock(m_lpcmSamples.data(), static_cast<int>(m_lpcmSamples.size()));
+    if (pCopy == nullptr) {
+        SP_LOG(SP_LOG_ERROR, "No memory for LPCM samples.\n");
+        return;
+    }
+    pFrame->pFrame = pFrame->pFrameBody = pCopy;
+    pFrame->nFrameLen = pFrame->nFrameBodyLen = static_cast<int>(m_lpcmSamples.size());
+    pFrame->nEncodeType = ENCODE_AUDIO_PCM16;
+    pFrame->nBitsPerSample = 16;
+    pFrame->nChannels = stFormat.nChannels;
+    pFrame->nSampleRate = stFormat.nSampleRate;
+    DeliverAudio(pFrame, bHasPTS, nPts64);
 }
 
 // ------------------------------------------------------------ payload collector

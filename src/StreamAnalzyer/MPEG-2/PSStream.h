@@ -13,6 +13,7 @@
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/AudioBeforeMap.h"
 #include "StreamAnalzyer/MPEG-2/CutFrames.h"
+#include "StreamAnalzyer/MPEG-2/DvdLpcm.h"
 #include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MPEG-2/G711RateFinder.h"
 #include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
@@ -86,6 +87,10 @@ public:
     int BuildVideoPES(uint8_t* pPES, int nLen);
     int BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen);
     int BuildAndCallBackDataFrame(uint8_t* pPES, int nLen);
+    // An LPCM payload of private stream 1 (begun as a data frame in *pFrame)
+    // as 16-bit PCM sound; a reserved sample size goes out as sound of no
+    // known coding, so that its loss is reported.
+    void DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS);
     void OnCutVideoFrame(FrameInfo* pFrame);
     // The pictures held before the first stamp, dated back from the first
     // stamped picture's decode time (nDts) one frame step each, or untimed
@@ -188,7 +193,7 @@ private:
     CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CHeldPictures m_heldPictures;      // pictures before the first stamp
     CAudioClock m_audioClock;
-    CG711RateFinder m_g711Rate; // G.711 without a rate in any table
+    CG711RateFinder m_g711Rate;       // G.711 without a rate in any table
     CAudioBeforeMap m_audioBeforeMap; // audio of no known coding before the first map
     CPtsRateEstimator m_videoRate;
     // End of the last audio frame (its time plus its duration), the time of
@@ -205,6 +210,12 @@ private:
     bool m_bHIKParamWarned;
     uint8_t m_abyFlushCode[4];
     std::vector<uint8_t> m_mpeg1Packet; // one MPEG-1 packet in its MPEG-2 form
+    // LPCM in private stream 1: the sound of the recording when no other
+    // audio stream came first; one sub-stream, the first seen.
+    CDvdLpcm m_lpcm;
+    std::vector<uint8_t> m_lpcmSamples;
+    int32_t m_nLpcmSubStream = -1;
+    bool m_bOtherAudio = false;
     // The stream date-time each video packet found, so that a picture gets
     // the date-time in force where it began, not that of a map read before
     // its end was known (the map in front of the next key frame).

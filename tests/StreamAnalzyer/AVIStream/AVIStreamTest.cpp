@@ -121,14 +121,17 @@ Bytes LE(uint32_t v, int n)
 
 // A header of an MJPEG stream at nRate / nScale chunks per second (25 unless
 // told), 64x48, and PCM audio with the 16-byte WAVEFORMAT (no cbSize); with an
-// "indx" super index whose entry names "00dc" when asked.
-Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25)
+// "indx" super index whose entry names "00dc" when asked. Each stream header
+// states its start (dwStart) when given one.
+Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25,
+                     uint32_t nVideoStart = 0, uint32_t nAudioStart = 0)
 {
     Bytes strhVideo = Concat({{'v', 'i', 'd', 's', 'M', 'J', 'P', 'G'},
                               Bytes(12, 0),
                               LE(nScale, 4),
                               LE(nRate, 4),
-                              Bytes(28, 0)});
+                              LE(nVideoStart, 4),
+                              Bytes(24, 0)});
     Bytes bih = Concat(
         {LE(40, 4), LE(64, 4), LE(48, 4), LE(1, 2), LE(24, 2), {'M', 'J', 'P', 'G'}, Bytes(20, 0)});
     Bytes indx =
@@ -140,7 +143,8 @@ Bytes HandMadeHeader(bool bSuperIndex, uint32_t nScale = 1, uint32_t nRate = 25)
                               Bytes(12, 0),
                               LE(1, 4),
                               LE(8000, 4),
-                              Bytes(16, 0),
+                              LE(nAudioStart, 4),
+                              Bytes(12, 0),
                               LE(2, 4),
                               Bytes(8, 0)});
     Bytes wfx = Concat({LE(1, 2), LE(1, 2), LE(8000, 4), LE(16000, 4), LE(2, 2), LE(16, 2)});
@@ -341,9 +345,9 @@ TEST(AVIStream, FramesCarryTheExactPictureRate)
             if (c.bEmptyBehind)
                 movi = Concat({movi, ChunkBytes("00dc", {})});
         }
-        const Bytes file = ChunkBytes(
-            "RIFF", Concat({{'A', 'V', 'I', ' '}, HandMadeHeader(false, c.nScale, c.nRate),
-                            ListBytes("movi", movi)}));
+        const Bytes file = ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '},
+                                                      HandMadeHeader(false, c.nScale, c.nRate),
+                                                      ListBytes("movi", movi)}));
         CAVIStream parser;
         const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, 100000);
         const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
@@ -351,6 +355,57 @@ TEST(AVIStream, FramesCarryTheExactPictureRate)
         for (const CopiedFrame* f : video) {
             EXPECT_EQ(c.nNum, f->info.nFrameRateNum);
             EXPECT_EQ(c.nDen, f->info.nFrameRateDen);
+        }
+    }
+}
+
+// A stream header's start (dwStart, in the stream's own units) was ignored:
+// a sound meant to start half a second after the first picture came with
+// it. Each stream's times begin at its start; a start no recording has (past
+// a day) is damage and counts as none.
+TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
+{
+    struct Case {
+        const char* pszName;
+        uint32_t nVideoStart; // chunks of 1/25 s
+        uint32_t nAudioStart; // samples of 1/8000 s
+        int64_t nVideoPts;    // of the first picture, 90 kHz
+        int64_t nAudioPts;    // of the first sound chunk
+    } cases[] = {{"no start", 0, 0, 0, 0},
+                 {"sound half a second late", 0, 4000, 0, 45000},
+                 {"sound after two B pictures' delay", 0, 640, 0, 7200},
+                 {"pictures two chunks late", 2, 0, 7200, 0},
+                 {"both late", 1, 8000, 3600, 90000},
+                 {"damaged sound start", 0, 0xFFFFFFFFu, 0, 0}};
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+    const Bytes pcm(1600, 0); // 800 samples: 0.1 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes movi;
+        for (int n = 0; n < 4; ++n)
+            movi = Concat({movi, ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm)});
+        const Bytes file =
+            ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '},
+                                       HandMadeHeader(false, 1, 25, c.nVideoStart, c.nAudioStart),
+                                       ListBytes("movi", movi)}));
+        for (int nPiece : {64, 100000}) {
+            SCOPED_TRACE(nPiece);
+            CAVIStream parser;
+            const std::vector<CopiedFrame> frames = FeedInPieces(&parser, file, nPiece);
+            const std::vector<const CopiedFrame*> video = Complete(frames, FRAME_TYPE_VIDEO);
+            const std::vector<const CopiedFrame*> audio = Complete(frames, FRAME_TYPE_AUDIO);
+            ASSERT_EQ(4u, video.size());
+            ASSERT_EQ(4u, audio.size());
+            for (size_t k = 0; k < 4; ++k) {
+                SCOPED_TRACE(k);
+                const int64_t nVideo = c.nVideoPts + static_cast<int64_t>(k) * 3600;
+                const int64_t nAudio = c.nAudioPts + static_cast<int64_t>(k) * 9000;
+                EXPECT_EQ(nVideo, video[k]->info.nPts);
+                EXPECT_EQ(nVideo, video[k]->info.nDts);
+                EXPECT_EQ(nVideo / 90, video[k]->info.nTimeStamp);
+                EXPECT_EQ(nAudio, audio[k]->info.nPts);
+                EXPECT_EQ(nAudio / 90, audio[k]->info.nTimeStamp);
+            }
         }
     }
 }
