@@ -26,6 +26,7 @@ set(KAVRO_MEDIA_SUITES
   EndToEndAudio
   EndToEndReadBack
   EndToEndSplit
+  ExpandingBlockMemory
   FileOutput
   HikH264
   HonestEnding
