@@ -21,7 +21,7 @@
 
 #include <sys/stat.h>
 
-#include "../tests/convertor/PaddedSetsAvi.h"
+#include "../tests/convertor/PaddedSets.h"
 #include "convertor/StreamToFile.h"
 #include "convertor/StreamToStream.h"
 

@@ -16,7 +16,7 @@
 #include "app/SingleInstance.h"
 #include "common/TempDir.h"
 #include "convertor/IStreamToStream.h"
-#include "convertor/PaddedSetsAvi.h"
+#include "convertor/PaddedSets.h"
 #include "convertor/StreamConvertorInit.h"
 
 namespace {

@@ -1,9 +1,10 @@
 // One input block whose output is a thousand times its size: an AVI whose
 // configuration record holds a 60 KB SPS, with 4,000 tiny IDR pictures in
-// 212 KB. The sets go in front of every picture, so the first 100 KB block
-// alone comes out as some 110 MB. Converted as the application does it
-// (blocks of 102,400 bytes; stream formats handed to the writer as they
-// grow), the process must stay small and the output whole.
+// 212 KB (and the same pictures in FLV). The sets go in front of every
+// picture, so the first 100 KB block alone comes out as some 110 MB.
+// Converted as the application does it (blocks of 102,400 bytes; stream
+// formats handed to the writer as they grow), the process must stay small
+// and the output whole.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -15,7 +16,7 @@
 #include <string>
 
 #include "ConvertRun.h"
-#include "PaddedSetsAvi.h"
+#include "PaddedSets.h"
 #include "common/TempDir.h"
 #include "convertor/StreamToFile.h"
 #include "convertor/StreamToStream.h"
@@ -81,9 +82,9 @@ struct ChildRun {
 
 // Converts in a child process, so that what this process holds does not
 // count and the conversion's peak is its own.
-ChildRun ConvertInChild(bool bStream, const char* pszDest, const std::string& out)
+ChildRun ConvertInChild(PaddedSets::Bytes source, bool bStream, const char* pszDest,
+                        const std::string& out)
 {
-    PaddedSets::Bytes source = PaddedSets::Avi(kPictures, kPadPairs);
     ChildRun run;
     int fds[2];
     if (pipe(fds) != 0)
@@ -114,18 +115,24 @@ TEST(ExpandingBlockMemory, StaysBoundedAndTheOutputKeepsEveryPicture)
 {
     const struct {
         const char* name;
+        PaddedSets::Bytes source;
+    } kSources[] = {{"avi", PaddedSets::Avi(kPictures, kPadPairs)},
+                    {"flv", PaddedSets::Flv(kPictures, kPadPairs)}};
+    const struct {
+        const char* name;
         bool bStream;
         const char* dest;
-    } kCases[] = {{"ts", true, "ts"}, {"mp4", false, "MP464"}};
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        KavroTest::TempDir dir("expanding");
-        const std::string out = dir.file(std::string("out.") + c.name);
-        const ChildRun run = ConvertInChild(c.bStream, c.dest, out);
-        ASSERT_TRUE(run.bConverted);
-        EXPECT_LT(run.nPeakKiB, kMaxPeakKiB) << "peak " << run.nPeakKiB / 1024 << " MiB";
-        EXPECT_EQ(kPictures, ConvTest::CountPictures(out));
-    }
+    } kOutputs[] = {{"ts", true, "ts"}, {"mp4", false, "MP464"}};
+    for (const auto& s : kSources)
+        for (const auto& c : kOutputs) {
+            SCOPED_TRACE(std::string(s.name) + " to " + c.name);
+            KavroTest::TempDir dir("expanding");
+            const std::string out = dir.file(std::string("out.") + c.name);
+            const ChildRun run = ConvertInChild(s.source, c.bStream, c.dest, out);
+            ASSERT_TRUE(run.bConverted);
+            EXPECT_LT(run.nPeakKiB, kMaxPeakKiB) << "peak " << run.nPeakKiB / 1024 << " MiB";
+            EXPECT_EQ(kPictures, ConvTest::CountPictures(out));
+        }
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Infra3/Error.h"
-#include "convertor/PaddedSetsAvi.h"
+#include "convertor/PaddedSets.h"
 #include "convertor/StreamConvManager.h"
 #include "convertor/StreamToStream.h"
 

@@ -1,9 +1,8 @@
-// An AVI whose output is many times its size: one H.264 stream at 25
+// Sources whose output is many times their size: one H.264 stream at 25
 // pictures a second whose decoder configuration record holds an SPS padded
-// to the size asked, then tiny IDR pictures, one length-prefixed slice a
-// chunk, and their index. The sets go in front of every IDR, so each picture
-// of a few bytes comes out as large as the sets. Shared by the tests and the
-// benchmarks.
+// to the size asked, then tiny IDR pictures, one length-prefixed slice each.
+// The sets go in front of every IDR, so each picture of a few bytes comes
+// out as large as the sets. Shared by the tests and the benchmarks.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -68,7 +67,8 @@ inline Bytes AvcRecord(int nPairs)
     return rec;
 }
 
-// The AVI of nPictures IDR pictures with the SPS padded by nPairs pairs.
+// The AVI of nPictures IDR pictures with the SPS padded by nPairs pairs: a
+// chunk each, and their index.
 inline Bytes Avi(int nPictures, int nPairs)
 {
     const uint32_t nWidth = 176, nHeight = 144;
@@ -124,6 +124,44 @@ inline Bytes Avi(int nPictures, int nPairs)
     Put(&riff, List("movi", movi));
     Put(&riff, Chunk("idx1", idx1));
     return Chunk("RIFF", riff);
+}
+
+// One FLV tag with its PreviousTagSize.
+inline Bytes FlvTag(uint8_t byType, uint32_t nTimeMs, const Bytes& data)
+{
+    const uint32_t n = uint32_t(data.size());
+    Bytes t = {byType,
+               uint8_t(n >> 16),
+               uint8_t(n >> 8),
+               uint8_t(n),
+               uint8_t(nTimeMs >> 16),
+               uint8_t(nTimeMs >> 8),
+               uint8_t(nTimeMs),
+               uint8_t(nTimeMs >> 24),
+               0,
+               0,
+               0};
+    Put(&t, data);
+    const uint32_t nPrev = n + 11;
+    Put(&t, {uint8_t(nPrev >> 24), uint8_t(nPrev >> 16), uint8_t(nPrev >> 8), uint8_t(nPrev)});
+    return t;
+}
+
+// The same pictures in FLV: the record in a sequence header, then a video
+// tag a picture.
+inline Bytes Flv(int nPictures, int nPairs)
+{
+    Bytes flv = {'F', 'L', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
+    Bytes header = {0x17, 0, 0, 0, 0};
+    Put(&header, AvcRecord(nPairs));
+    Put(&flv, FlvTag(9, 0, header));
+    Bytes picture = {0x17, 1, 0, 0, 0};
+    Put(&picture, LE(0, 3));
+    picture.push_back(uint8_t(kIdr.size()));
+    Put(&picture, kIdr);
+    for (int i = 0; i < nPictures; ++i)
+        Put(&flv, FlvTag(9, uint32_t(i * 40), picture));
+    return flv;
 }
 
 } // namespace PaddedSets
