@@ -8,6 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,8 +19,14 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "../tests/convertor/PaddedSets.h"
+#include "convertor/StreamToFile.h"
 #include "convertor/StreamToStream.h"
 
+using Kavro::StreamConvertor::ConvertWriteProc;
+using Kavro::StreamConvertor::CStreamToFile;
 using Kavro::StreamConvertor::CStreamToStream;
 using Kavro::StreamConvertor::IStreamConvertorData;
 
@@ -56,118 +65,12 @@ bool ResetPeak()
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+typedef PaddedSets::Bytes Bytes;
 
-void Put(Bytes* p, const Bytes& more)
-{
-    p->insert(p->end(), more.begin(), more.end());
-}
-
-Bytes LE(uint32_t v, int n)
-{
-    Bytes out;
-    for (int i = 0; i < n; ++i)
-        out.push_back(uint8_t(v >> (8 * i)));
-    return out;
-}
-
-Bytes Chunk(const char* pszCode, const Bytes& data)
-{
-    Bytes out(pszCode, pszCode + 4);
-    Put(&out, LE(uint32_t(data.size()), 4));
-    Put(&out, data);
-    if (data.size() & 1)
-        out.push_back(0);
-    return out;
-}
-
-Bytes List(const char* pszType, const Bytes& content)
-{
-    Bytes data(pszType, pszType + 4);
-    Put(&data, content);
-    return Chunk("LIST", data);
-}
-
-// A High-profile SPS padded to 4,021 bytes, its PPS, and an IDR
-// slice of 9 bytes.
-Bytes PaddedSps()
-{
-    Bytes sps = {0x67, 0x64, 0x00, 0x28, 0xAC, 0xE5, 0x8B, 0x13, 0xA1, 0x00, 0x00,
-                 0x03, 0x00, 0x01, 0x00, 0x00, 0x03, 0x00, 0x32, 0x84, 0x80};
-    for (int i = 0; i < 2000; ++i)
-        Put(&sps, {0x00, 0x11});
-    return sps;
-}
-const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
-const Bytes kIdr = {0x65, 0x88, 0x84, 0x0A, 0xA0, 0x42, 0xBE, 0x5C, 0x80};
-
-Bytes AvcRecord()
-{
-    const Bytes sps = PaddedSps();
-    Bytes rec = {1, 0x64, 0x00, 0x28, 0xFF, 0xE1, uint8_t(sps.size() >> 8), uint8_t(sps.size())};
-    Put(&rec, sps);
-    Put(&rec, {1, 0, uint8_t(kPps.size())});
-    Put(&rec, kPps);
-    return rec;
-}
-
-// The AVI: one video stream at 25 pictures a second, N chunks of one
-// length-prefixed IDR each, and their index.
+// An SPS padded to 4,021 bytes.
 Bytes PaddedSetsAvi(int nPictures)
 {
-    const uint32_t nWidth = 176, nHeight = 144;
-    Bytes avih = LE(40000, 4);
-    Put(&avih, Bytes(8, 0));
-    Put(&avih, LE(0x10, 4)); // has an index
-    Put(&avih, LE(uint32_t(nPictures), 4));
-    Put(&avih, LE(0, 4));
-    Put(&avih, LE(1, 4));
-    Put(&avih, LE(1 << 20, 4));
-    Put(&avih, LE(nWidth, 4));
-    Put(&avih, LE(nHeight, 4));
-    Put(&avih, Bytes(16, 0));
-    Bytes strh = {'v', 'i', 'd', 's', 'H', '2', '6', '4'};
-    Put(&strh, Bytes(12, 0));
-    Put(&strh, LE(1, 4));  // scale
-    Put(&strh, LE(25, 4)); // rate
-    Put(&strh, LE(0, 4));
-    Put(&strh, LE(uint32_t(nPictures), 4));
-    Put(&strh, LE(1 << 20, 4));
-    Put(&strh, LE(0xFFFFFFFF, 4));
-    Put(&strh, Bytes(12, 0));
-    const Bytes rec = AvcRecord();
-    Bytes strf = LE(uint32_t(40 + rec.size()), 4);
-    Put(&strf, LE(nWidth, 4));
-    Put(&strf, LE(nHeight, 4));
-    Put(&strf, LE(1, 2));
-    Put(&strf, LE(24, 2));
-    Put(&strf, {'H', '2', '6', '4'});
-    Put(&strf, LE(nWidth * nHeight * 3, 4));
-    Put(&strf, Bytes(16, 0));
-    Put(&strf, rec);
-    Bytes strl = Chunk("strh", strh);
-    Put(&strl, Chunk("strf", strf));
-    Bytes hdrl = Chunk("avih", avih);
-    Put(&hdrl, List("strl", strl));
-
-    Bytes unit = LE(0, 4);
-    unit[3] = uint8_t(kIdr.size());
-    Put(&unit, kIdr);
-    const Bytes chunk = Chunk("00dc", unit);
-    Bytes movi;
-    Bytes idx1;
-    for (int i = 0; i < nPictures; ++i) {
-        Put(&idx1, {'0', '0', 'd', 'c'});
-        Put(&idx1, LE(0x10, 4));
-        Put(&idx1, LE(uint32_t(4 + movi.size()), 4));
-        Put(&idx1, LE(uint32_t(unit.size()), 4));
-        Put(&movi, chunk);
-    }
-    Bytes riff = {'A', 'V', 'I', ' '};
-    Put(&riff, List("hdrl", hdrl));
-    Put(&riff, List("movi", movi));
-    Put(&riff, Chunk("idx1", idx1));
-    return Chunk("RIFF", riff);
+    return PaddedSets::Avi(nPictures, 2000);
 }
 
 // The whole file is one input block, as the application reads up to 1 MB at
@@ -220,6 +123,147 @@ void BM_PaddedSetsToTs(benchmark::State& state)
     state.counters["peak_rss_per_out_byte"] = double(nPeak) / double(nOut);
 }
 BENCHMARK(BM_PaddedSetsToTs)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The application's way with a 60 KB SPS: blocks of 102,400 bytes, a stream
+// format's output handed to a writer as it grows and fetched after each
+// block, a file format written by its component. At 250, 1,000 and 4,000
+// pictures (1x, 4x, 16x; 4,000 is 212 KB whose first block alone comes out
+// as some 110 MB) the peak resident memory of the converting process (a
+// child, so that it is the conversion's own) must stay flat.
+const size_t kAppBlock = 102400;
+
+struct CountingWriter {
+    FILE* pOut;
+    int64_t nBytes = 0;
+    bool write(IStreamConvertorData& piece)
+    {
+        nBytes += piece.getSize();
+        return std::fwrite(piece.getData(), 1, size_t(piece.getSize()), pOut) ==
+               size_t(piece.getSize());
+    }
+};
+
+// The output's size, -1 when the conversion failed.
+int64_t ConvertInBlocks(bool bStream, Bytes& avi)
+{
+    if (bStream) {
+        FILE* pOut = std::fopen("/dev/null", "wb");
+        if (!pOut)
+            return -1;
+        CountingWriter writer{pOut};
+        CStreamToStream conv("UNKNOWN", "ts");
+        conv.setWriter(ConvertWriteProc(&CountingWriter::write, &writer));
+        Kavro::Memory::TSharedPtr<IStreamConvertorData> packet;
+        bool bOk = conv.hasHandle();
+        auto drain = [&] {
+            while (conv.getPacket(packet))
+                if (packet.get() && !writer.write(*packet.get()))
+                    bOk = false;
+        };
+        for (size_t i = 0; bOk && i < avi.size(); i += kAppBlock) {
+            bOk = conv.input(avi.data() + i, int32_t(std::min(kAppBlock, avi.size() - i)));
+            drain();
+        }
+        bOk = bOk && conv.flush();
+        drain();
+        std::fclose(pOut);
+        return bOk ? writer.nBytes : -1;
+    }
+    char szPath[] = "/tmp/kavro-bench-XXXXXX.mp4";
+    const int fd = mkstemps(szPath, 4);
+    if (fd < 0)
+        return -1;
+    close(fd);
+    std::remove(szPath); // the component makes its output itself
+    bool bOk = false;
+    {
+        CStreamToFile conv{Kavro::Infra::flex_string("MP464")};
+        bOk = conv.openToFile(szPath);
+        for (size_t i = 0; bOk && i < avi.size(); i += kAppBlock)
+            bOk = conv.input(avi.data() + i, int32_t(std::min(kAppBlock, avi.size() - i)));
+        bOk = conv.close() && bOk;
+    }
+    struct stat st = {};
+    const int64_t nSize = bOk && stat(szPath, &st) == 0 ? int64_t(st.st_size) : -1;
+    std::remove(szPath);
+    return nSize;
+}
+
+struct ChildResult {
+    int64_t nOut = -1;
+    long nPeakKiB = -1;
+};
+
+ChildResult ConvertInChild(bool bStream, Bytes& avi)
+{
+    ChildResult result;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return result;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        ChildResult mine;
+        mine.nOut = ConvertInBlocks(bStream, avi);
+        rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        mine.nPeakKiB = usage.ru_maxrss;
+        _exit(write(fds[1], &mine, sizeof(mine)) == ssize_t(sizeof(mine)) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (child > 0) {
+        if (read(fds[0], &result, sizeof(result)) != ssize_t(sizeof(result)))
+            result = ChildResult();
+        int nStatus = 0;
+        waitpid(child, &nStatus, 0);
+    }
+    close(fds[0]);
+    return result;
+}
+
+void ExpandingBlocks(benchmark::State& state, bool bStream)
+{
+    const int nPictures = int(state.range(0));
+    Bytes avi = PaddedSets::Avi(nPictures, 30000);
+    ChildResult last;
+    long nPeakKiB = 0;
+    for (auto _ : state) {
+        last = ConvertInChild(bStream, avi);
+        if (last.nOut <= 0) {
+            state.SkipWithError("conversion failed");
+            return;
+        }
+        nPeakKiB = std::max(nPeakKiB, last.nPeakKiB);
+    }
+    state.counters["in_KB"] = double(avi.size()) / 1e3;
+    state.counters["out_MB"] = double(last.nOut) / 1e6;
+    state.counters["s_per_picture"] =
+        benchmark::Counter(double(nPictures), benchmark::Counter::kIsIterationInvariantRate |
+                                                  benchmark::Counter::kInvert);
+    // Flat when memory is bounded whatever one block expands to.
+    state.counters["peak_rss_MB"] = double(nPeakKiB) * 1024 / 1e6;
+}
+
+void BM_ExpandingBlocksToTs(benchmark::State& state)
+{
+    ExpandingBlocks(state, true);
+}
+void BM_ExpandingBlocksToMp4(benchmark::State& state)
+{
+    ExpandingBlocks(state, false);
+}
+BENCHMARK(BM_ExpandingBlocksToTs)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandingBlocksToMp4)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -29,6 +29,7 @@ set(KAVRO_MEDIA_SUITES
   EndToEndAudio
   EndToEndReadBack
   EndToEndSplit
+  ExpandingBlockMemory
   FileOutput
   HikH264
   HonestEnding

@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/StreamAnalyzer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,13 @@ int CStreamAnalyzer::OnFrame(FrameInfo* pFrame)
     if (pFrame == nullptr)
         return PARSER_ERR_PARAM;
     m_frames.push_back(*pFrame);
+    // Bodies apart from the frame's bytes are a parser's own copies.
+    m_nQueuedBytes += std::max(pFrame->nFrameLen, 0) + std::max(pFrame->nFrameBodyLen, 0);
+    if (m_bDrainInPass && m_pfnDrain != nullptr && m_nQueuedBytes > kDrainBytes) {
+        m_pfnDrain(m_pDrainUser);
+        if (m_frames.empty())
+            m_nQueuedBytes = 0;
+    }
     return PARSER_OK;
 }
 
@@ -132,7 +140,11 @@ int CStreamAnalyzer::InputData(uint8_t* pData, int nLen)
     }
     if (m_pParser != nullptr) {
         const int nKeyResult = m_pParser->SetKey(m_nKeyType, m_key.GetData(), m_key.GetLength());
+        // Frames of a key the parser refused are never converted: they wait.
+        m_bKeyRefused = nKeyResult != PARSER_OK && m_key.GetLength() > 0;
+        m_bDrainInPass = !m_bKeyRefused;
         nResult = m_pParser->ParseData(&m_parseData, this);
+        m_bDrainInPass = false;
         if (nResult != PARSER_OK)
             return Fail(nResult);
         // No key (no bytes) is handed over too; only a refusal of a key the
@@ -178,7 +190,10 @@ int CStreamAnalyzer::Flush()
     const int nResult = DetachQueuedFrames();
     if (nResult != PARSER_OK)
         return Fail(nResult);
-    return m_pParser->Flush(&m_parseData, this);
+    m_bDrainInPass = !m_bKeyRefused;
+    const int nFlush = m_pParser->Flush(&m_parseData, this);
+    m_bDrainInPass = false;
+    return nFlush;
 }
 
 namespace {
@@ -231,6 +246,7 @@ void CStreamAnalyzer::ClearQueue()
 {
     m_frames.clear();
     m_nDetached = 0;
+    m_nQueuedBytes = 0;
     m_frameCopies.Clear();
 }
 

@@ -36,6 +36,18 @@ public:
 
     // Queues a copy of the record (the parser reuses its record). 0.
     int OnFrame(FrameInfo* pFrame) override;
+    bool FramesTaken() override { return m_frames.empty(); }
+    // Called within a parse pass once the queued frames hold more than
+    // kDrainBytes, for the caller to fetch them there, so that what one
+    // input expands to (parameter sets in front of every picture) is never
+    // held whole. Null: frames wait for the end of the pass.
+    typedef void (*DrainProc)(void* pUser);
+    void SetDrain(DrainProc pfnDrain, void* pUser)
+    {
+        m_pfnDrain = pfnDrain;
+        m_pDrainUser = pUser;
+    }
+    enum { kDrainBytes = 4 << 20 };
     // Keeps the key type and a copy of the key; handed to the parser before
     // every parse pass. 0; 6 for a negative length, null key bytes or an AES
     // key of a length the cipher refuses (the key held so far stays then).
@@ -110,6 +122,11 @@ private:
     std::deque<FrameInfo> m_frames;
     size_t m_nDetached = 0; // queued frames at the front that point into m_frameCopies
     CBlockList m_frameCopies;
+    DrainProc m_pfnDrain = nullptr;
+    void* m_pDrainUser = nullptr;
+    bool m_bDrainInPass = false; // the pass may hand frames to the drain
+    bool m_bKeyRefused = false;  // by the parser, at the last input
+    int64_t m_nQueuedBytes = 0;  // of the frames queued since the last drain
     int32_t m_nStreamType = STREAM_TYPE_UNKNOWN;
     int32_t m_nKeyType = 0;
     CByteBuffer m_key;

@@ -18,6 +18,9 @@ class IFrameCallBack {
 public:
     virtual ~IFrameCallBack() {}
     virtual int OnFrame(FrameInfo* pFrame) = 0;
+    // True when no frame delivered so far is still held by the sink: a parser
+    // may reuse the copies it made for them within the pass.
+    virtual bool FramesTaken() { return false; }
 };
 
 // Every stream parser. The stream analyser (and the file parse base) feed it

@@ -108,6 +108,10 @@ int ParserInputData(int hParser, uint8_t* pData, int nLen);
 // queued. Its pointers stay valid until the next input or clear (for a frame
 // fetched before a flush: until that flush).
 int ParserGetOneFrame(int hParser, KAVRO_PARSER_NS FrameInfo* pFrame);
+// Within an input or flush, once the queued frames hold more than 4 MiB,
+// pfnDrain(pUser) is called for the caller to fetch them then (null: frames
+// wait for the end of the call). 0, or the handle's error.
+int ParserSetDrain(int hParser, void (*pfnDrain)(void* pUser), void* pUser);
 // *pnType := the detected (or preset) StreamType, 0 while unknown.
 int ParserGetStreamType(int hParser, int* pnType);
 // Keeps a copy of the key; it is handed to the parser before every parse pass.

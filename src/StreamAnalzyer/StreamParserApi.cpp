@@ -194,6 +194,15 @@ int ParserGetOneFrame(int hParser, FrameInfo* pFrame)
     return stream->GetOneFrame(pFrame);
 }
 
+int ParserSetDrain(int hParser, void (*pfnDrain)(void* pUser), void* pUser)
+{
+    CStreamLock stream(hParser);
+    if (!stream)
+        return PARSER_ERR_INVALID_HANDLE;
+    stream->SetDrain(pfnDrain, pUser);
+    return PARSER_OK;
+}
+
 int ParserGetStreamType(int hParser, int* pnType)
 {
     if (pnType == nullptr)

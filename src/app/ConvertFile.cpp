@@ -89,6 +89,7 @@ void ConvertFile::CloseOutput()
         m_bStreamPaused = false;
         TaskFiles::Found found = TaskFiles::kSame;
         if (FILE* pOut = m_files.ReopenOutput(false, found)) {
+            HandOn handOn(*this, pOut);
             m_pStreamToStream->setOption("stopped", 1);
             m_pStreamToStream->flush();
             WritePackets(pOut);
@@ -111,6 +112,24 @@ void ConvertFile::DropFileComponent()
     m_bFileOpened = false;
 }
 
+namespace {
+
+// Appends the piece to pOut and counts it; false when a write failed.
+bool WritePiece(Kavro::StreamConvertor::IStreamConvertorData& piece, FILE* pOut, TaskFiles& files)
+{
+    int nSize = piece.getSize();
+    if (nSize <= 0 || !piece.getData())
+        return true;
+    if (std::fwrite(piece.getData(), 1, static_cast<size_t>(nSize), pOut) !=
+            static_cast<size_t>(nSize) ||
+        std::fflush(pOut) != 0)
+        return false;
+    files.AddWritten(uint64_t(nSize));
+    return true;
+}
+
+} // namespace
+
 bool ConvertFile::WritePackets(FILE* pOut)
 {
     bool bOk = true;
@@ -119,17 +138,27 @@ bool ConvertFile::WritePackets(FILE* pOut)
         Kavro::StreamConvertor::IStreamConvertorData* pData = packet.get();
         if (!pData || !bOk)
             continue; // drain what is left after a failure
-        int nSize = pData->getSize();
-        if (nSize <= 0 || !pData->getData())
-            continue;
-        if (std::fwrite(pData->getData(), 1, static_cast<size_t>(nSize), pOut) !=
-                static_cast<size_t>(nSize) ||
-            std::fflush(pOut) != 0)
-            bOk = false;
-        else
-            m_files.AddWritten(uint64_t(nSize));
+        bOk = WritePiece(*pData, pOut, m_files);
     }
     return bOk;
+}
+
+ConvertFile::HandOn::HandOn(ConvertFile& item, FILE* pOut) : m_item(item), m_pOut(pOut)
+{
+    if (m_pOut && m_item.m_pStreamToStream)
+        m_bSet = m_item.m_pStreamToStream->setWriter(
+            Kavro::StreamConvertor::ConvertWriteProc(&HandOn::Write, this));
+}
+
+ConvertFile::HandOn::~HandOn()
+{
+    if (m_bSet && m_item.m_pStreamToStream)
+        m_item.m_pStreamToStream->setWriter(Kavro::StreamConvertor::ConvertWriteProc());
+}
+
+bool ConvertFile::HandOn::Write(Kavro::StreamConvertor::IStreamConvertorData& piece)
+{
+    return WritePiece(piece, m_pOut, m_item.m_files);
 }
 
 bool ConvertFile::IsStreamFormat() const

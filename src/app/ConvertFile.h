@@ -14,6 +14,7 @@ namespace Kavro {
 namespace StreamConvertor {
 class IStreamToStream;
 class IStreamToFile;
+class IStreamConvertorData;
 } // namespace StreamConvertor
 } // namespace Kavro
 
@@ -60,6 +61,24 @@ public:
     // Appends what the stream component has ready to pOut (counted as
     // written in m_files); false when a write failed.
     bool WritePackets(FILE* pOut);
+
+    // While it lives, what the stream component makes within an input or
+    // flush goes to pOut (counted as written) as it grows, so that a block
+    // that expands much is never held whole. Nothing without a stream
+    // component or output.
+    class HandOn {
+    public:
+        HandOn(ConvertFile& item, FILE* pOut);
+        ~HandOn();
+        HandOn(const HandOn&) = delete;
+        HandOn& operator=(const HandOn&) = delete;
+        bool Write(Kavro::StreamConvertor::IStreamConvertorData& piece);
+
+    private:
+        ConvertFile& m_item;
+        FILE* m_pOut;
+        bool m_bSet = false;
+    };
 
     // True for the formats whose output the worker writes from packets.
     bool IsStreamFormat() const;

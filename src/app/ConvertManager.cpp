@@ -487,6 +487,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         }
     }
     item.m_bStreamPaused = false;
+    ConvertFile::HandOn handOn(item, bStream ? pOut : nullptr);
 
     std::function<void(ConvertFile&)> hook;
     {

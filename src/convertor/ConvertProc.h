@@ -20,6 +20,8 @@ typedef std::map<Infra::flex_string, int64_t> ConvertPropertyMap;
 typedef Infra::TFunction2<void, const ConvertPropertyMap&, IStreamConvertorData&> ConvertDataProc;
 // A status code of the conversion (14: the decryption key does not match).
 typedef Infra::TFunction1<void, int> ConvertStatusProc;
+// Stream output handed on while it is made: true when all of it was written.
+typedef Infra::TFunction1<bool, IStreamConvertorData&> ConvertWriteProc;
 
 } // namespace StreamConvertor
 } // namespace Kavro

@@ -9,6 +9,7 @@
 #include "Infra3/FlexString.h"
 #include "Memory/Packet.h"
 #include "Memory/SharedPtr.h"
+#include "convertor/ConvertProc.h"
 #include "convertor/StreamConvertorData.h"
 
 namespace Kavro {
@@ -92,6 +93,14 @@ public:
     // getPacket. False on error (last error = manager code: 16 when no frame
     // reached the output, 17 for a source stream mode cannot convert).
     virtual bool flush() { return ComponentNotSupported(); }
+
+    // Where the output goes while an input or flush runs, once more of it
+    // has collected than a few MB: handed on in pieces, in order, so that
+    // what one input expands to is never held whole; getPacket hands out the
+    // rest. A writer that fails makes that input or flush fail (last error
+    // 7). An empty writer (the default) keeps all output for getPacket. The
+    // writer is called only within input and flush.
+    virtual bool setWriter(const ConvertWriteProc& writer) { return notSupported(&writer); }
 
 private:
     template <class... A>

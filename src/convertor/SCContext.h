@@ -53,6 +53,10 @@ public:
     int m_nSourceAudioCodec = 0;
     // Detection found a format that stream mode cannot convert.
     bool m_bUnsupportedSource = false;
+    // While an input or flush runs: its handle, and the result of the frames
+    // the parser handed over within it (the first failure stops the rest).
+    int m_nPassHandle = 0;
+    int m_nPassResult = 0;
 };
 
 } // namespace StreamConvertor

@@ -7,9 +7,9 @@ namespace StreamConvertor {
 
 namespace {
 const SCParserApi kRealParser = {
-    &ParserCreateStream, &ParserCreateStreamByType, &ParserDestroy, &ParserInputData,
-    &ParserGetOneFrame,  &ParserFlushStream,        &ParserSetKey,  &ParserSetRtpParam,
-    &ParserGetRtpParam,  &ParserGetStreamType,
+    &ParserCreateStream, &ParserCreateStreamByType, &ParserDestroy,  &ParserInputData,
+    &ParserGetOneFrame,  &ParserFlushStream,        &ParserSetKey,   &ParserSetRtpParam,
+    &ParserGetRtpParam,  &ParserGetStreamType,      &ParserSetDrain,
 };
 std::atomic<const SCParserApi*> g_pApi{&kRealParser};
 } // namespace

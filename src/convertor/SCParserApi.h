@@ -24,6 +24,10 @@ struct SCParserApi {
     // *pnType := the detected stream type, 0 while unknown. May be null (a
     // scripted parser): the type then counts as never known.
     int (*pfnGetStreamType)(int hParser, int* pnType);
+    // Asks the parser to hand its queued frames over within a pass once they
+    // grow large (ParserSetDrain). May be null: frames then wait for the end
+    // of the pass.
+    int (*pfnSetDrain)(int hParser, void (*pfnDrain)(void* pUser), void* pUser);
 };
 
 // The table in use: the real parser unless a test replaced it.

@@ -338,6 +338,9 @@ int CStreamConvManager::Destroy(int nHandle)
 
 int CStreamConvManager::Register(CSCContext* pContext, int* pnHandle)
 {
+    if (pContext->m_hParser && SCParser().pfnSetDrain)
+        SCParser().pfnSetDrain(pContext->m_hParser, &CStreamConvManager::ConvertWithinPass,
+                               pContext);
     int nHandle = AddHandle(pContext);
     if (nHandle < 0) {
         Discard(pContext);
@@ -491,6 +494,18 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
     return SC_OK;
 }
 
+void CStreamConvManager::ConvertWithinPass(void* pUser)
+{
+    CSCContext* pContext = static_cast<CSCContext*>(pUser);
+    if (pContext->m_nPassResult == SC_OK) {
+        pContext->m_nPassResult = Instance().ConvertFrames(pContext, pContext->m_nPassHandle);
+        return;
+    }
+    FrameInfo frame;
+    while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
+    }
+}
+
 int CStreamConvManager::ConvertFrame(CSCContext* pContext, FrameInfo* pFrame)
 {
     FrameInfo& frame = *pFrame;
@@ -526,9 +541,13 @@ int CStreamConvManager::Input(int nHandle, uint8_t* pData, int nLength)
         return SC_ERR_HANDLE;
     if (pContext->m_bUnsupportedSource)
         return SC_ERR_UNSUPPORTED_SOURCE;
+    pContext->m_nPassHandle = nHandle;
+    pContext->m_nPassResult = SC_OK;
     int nParse = SCParser().pfnInputData(pContext->m_hParser, pData, nLength);
     if (SourceUnsupported(pContext))
         return SC_ERR_UNSUPPORTED_SOURCE;
+    if (pContext->m_nPassResult != SC_OK)
+        return pContext->m_nPassResult;
     if (nParse != 0)
         return SC_ERR_ARGUMENT;
     return ConvertFrames(pContext, nHandle);
@@ -581,9 +600,15 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
     // The parser still holds the last frames of formats it cannot close
     // until the end is known (TS, PS).
     int nResult = SC_OK;
-    if (pContext->m_hParser && !bSourceStopped &&
-        SCParser().pfnFlushStream(pContext->m_hParser) == 0)
-        nResult = ConvertFrames(pContext, nHandle);
+    if (pContext->m_hParser && !bSourceStopped) {
+        pContext->m_nPassHandle = nHandle;
+        pContext->m_nPassResult = SC_OK;
+        const bool bFlushed = SCParser().pfnFlushStream(pContext->m_hParser) == 0;
+        if (pContext->m_nPassResult != SC_OK)
+            nResult = pContext->m_nPassResult;
+        else if (bFlushed)
+            nResult = ConvertFrames(pContext, nHandle);
+    }
     CSCConverter* pConv = pContext->m_pConverter;
     if (!pConv)
         return nResult;

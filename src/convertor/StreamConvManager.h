@@ -113,6 +113,10 @@ private:
     int Register(CSCContext* pContext, int* pnHandle);
     // Converts the frames the parser has ready; 0, 7, 14 or 15.
     int ConvertFrames(CSCContext* pContext, int nHandle);
+    // The parser's drain within an input or flush: converts what it queued
+    // so far, so that what one input expands to is never held whole; once a
+    // frame of the pass failed, drops it.
+    static void ConvertWithinPass(void* pUser);
     // Hands one frame to the converter and its work-buffer output on: 0;
     // kStopWriting once the converter cannot write (the frames behind it
     // go nowhere), SC_ERR_WRITE when the output file took less.

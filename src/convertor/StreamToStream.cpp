@@ -74,22 +74,41 @@ bool CStreamToStream::input(uint8_t* data, int32_t length)
 {
     if (!data || length <= 0 || m_nHandle == 0 || componentPath())
         return false;
+    m_bWriterFailed = false;
     int nResult = CStreamConvManager::Instance().Input(m_nHandle, data, length);
     if (nResult == SC_OK)
-        return true;
+        return endCall(true);
     Infra::setLastError(nResult);
+    return endCall(false);
+}
+
+bool CStreamToStream::endCall(bool bOk)
+{
+    if (!m_bWriterFailed)
+        return bOk;
+    m_bWriterFailed = false;
+    Infra::setLastError(SC_ERR_WRITE);
     return false;
+}
+
+bool CStreamToStream::setWriter(const ConvertWriteProc& writer)
+{
+    if (componentPath() || m_nDestCode == SC_TYPE_RTP)
+        return ComponentNotSupported();
+    m_writer = writer;
+    return true;
 }
 
 bool CStreamToStream::flush()
 {
     if (m_nHandle == 0 || componentPath())
         return false;
+    m_bWriterFailed = false;
     int nResult = CStreamConvManager::Instance().Flush(m_nHandle, m_bSourceStopped);
     if (nResult == SC_OK)
-        return true;
+        return endCall(true);
     Infra::setLastError(nResult);
-    return false;
+    return endCall(false);
 }
 
 void CStreamToStream::onStreamData(const uint8_t* pData, int nLength, void* pUser)
@@ -105,6 +124,15 @@ void CStreamToStream::onStreamData(const uint8_t* pData, int nLength, void* pUse
     }
     pThis->m_outBuffer.append(pData, nLength);
     pThis->m_current.setData(pThis->m_outBuffer.getData(), pThis->m_outBuffer.getLength());
+    if (pThis->m_writer.type() == 0 || pThis->m_outBuffer.getLength() < kHandOnBytes)
+        return;
+    // Once the output is broken the rest of the call's output goes nowhere.
+    if (!pThis->m_bWriterFailed) {
+        CStreamConvertorDataImpl piece(pThis->m_outBuffer.getData(),
+                                       pThis->m_outBuffer.getLength());
+        pThis->m_bWriterFailed = !pThis->m_writer(piece);
+    }
+    pThis->m_outBuffer.clear();
 }
 
 bool CStreamToStream::getPacket(Memory::TSharedPtr<IStreamConvertorData>& packet)

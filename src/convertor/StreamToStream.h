@@ -41,6 +41,10 @@ public:
     bool getOption(const char* name, int64_t& value) override;
     bool getOptionData(const char* name, uint8_t* data, int32_t* length) override;
     bool flush() override;
+    bool setWriter(const ConvertWriteProc& writer) override;
+
+    // Output collected beyond this goes to the writer at once.
+    enum { kHandOnBytes = 4 << 20 };
 
     int32_t sourceCode() const { return m_nSourceCode; }
     int32_t destCode() const { return m_nDestCode; }
@@ -60,6 +64,11 @@ private:
     CStreamConvertorDataImpl m_current;
     CSCDataList m_packetCopies;
     std::deque<std::pair<uint8_t*, int32_t>> m_packetQueue;
+    ConvertWriteProc m_writer;
+    // The writer failed within the present input or flush.
+    bool m_bWriterFailed = false;
+    // A call that reports the writer's failure as last error 7.
+    bool endCall(bool bOk);
 };
 
 } // namespace StreamConvertor

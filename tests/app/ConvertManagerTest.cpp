@@ -15,6 +15,8 @@
 #include "app/ConvertManager.h"
 #include "app/SingleInstance.h"
 #include "common/TempDir.h"
+#include "convertor/IStreamToStream.h"
+#include "convertor/PaddedSets.h"
 #include "convertor/StreamConvertorInit.h"
 
 namespace {
@@ -180,4 +182,38 @@ TEST(SingleInstance, LaterStartReachesTheListenerOnlyThroughAnOwnSocket)
     EXPECT_TRUE(AskRunningInstanceToShow(path));
     EXPECT_TRUE(AcceptLaterStart(again));
     ::close(again);
+}
+
+// What one block of a stream format expands to goes to the task's output
+// while the block is converted, counted as written, once it grows past the
+// component's bound; without an output the component keeps it for the
+// packets fetched after the block.
+TEST(ConvertFile, HandOnWritesAnExpandingBlockWhileItIsConverted)
+{
+    Kavro::StreamConvertor::StreamConvertorInit();
+    // 1,500 pictures with 4 KB sets in front of each: some 7 MB of TS.
+    PaddedSets::Bytes block = PaddedSets::Avi(1500, 2000);
+    for (bool bOutput : {true, false}) {
+        SCOPED_TRACE(bOutput ? "with an output" : "without one");
+        KavroTest::TempDir dir("handon");
+        const std::string out = dir.file("a.ts");
+        ConvertFile item("/in/a.avi", "a.avi", out.c_str(), "ts");
+        FILE* pOut = std::fopen(out.c_str(), "wb");
+        ASSERT_NE(nullptr, pOut);
+        {
+            ConvertFile::HandOn handOn(item, bOutput ? pOut : nullptr);
+            ASSERT_TRUE(item.m_pStreamToStream->input(block.data(), int32_t(block.size())));
+        }
+        const uint64_t nDuring = item.m_files.Written();
+        ASSERT_EQ(0, std::fflush(pOut));
+        EXPECT_EQ(long(nDuring), std::ftell(pOut));
+        if (bOutput)
+            EXPECT_GE(nDuring, 4u << 20);
+        else
+            EXPECT_EQ(0u, nDuring);
+        ASSERT_TRUE(item.WritePackets(pOut));
+        EXPECT_GT(item.m_files.Written(), 6000000u);
+        EXPECT_EQ(long(item.m_files.Written()), std::ftell(pOut));
+        std::fclose(pOut);
+    }
 }

@@ -1074,6 +1074,12 @@ int CAVIStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
             nBodyOffset = 0;
         pData->SetFramePos(s + nBodyOffset, s);
         DeliverFrame(pData, &stFrame);
+        // Copies of frames the sink is done with go back for reuse: a pass
+        // whose chunks expand (sets in front of every picture) holds one.
+        if (pSink->FramesTaken()) {
+            m_blocks.Clear();
+            m_pictureTimes.BeginPass();
+        }
         i = SkipTo(s + stFrame.nFrameLen);
     }
     EndParse();

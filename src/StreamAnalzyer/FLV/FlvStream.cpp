@@ -473,6 +473,10 @@ int CFlvStream::ParseData(CLogicData* pData, IFrameCallBack* pSink)
         if ((stFrame.nFrameType == FRAME_TYPE_VIDEO || stFrame.nFrameType == FRAME_TYPE_AUDIO) &&
             stFrame.nParseState == PARSE_STATE_OK && stFrame.nFrameBodyLen > 0)
             CallBackFrame(&stFrame);
+        // Copies of frames the sink is done with go back for reuse: a pass
+        // whose tags expand (sets in front of every key frame) holds one.
+        if (pSink->FramesTaken())
+            m_frameBlocks.Clear();
         const int nNext = p + m_nLastTagLen;
         // A damaged tag is only trusted to end where the next tag begins;
         // otherwise the search goes on from its second byte.

@@ -1,0 +1,138 @@
+// One input block whose output is a thousand times its size: an AVI whose
+// configuration record holds a 60 KB SPS, with 4,000 tiny IDR pictures in
+// 212 KB (and the same pictures in FLV). The sets go in front of every
+// picture, so the first 100 KB block alone comes out as some 110 MB.
+// Converted as the application does it (blocks of 102,400 bytes; stream
+// formats handed to the writer as they grow), the process must stay small
+// and the output whole.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "ConvertRun.h"
+#include "PaddedSets.h"
+#include "common/TempDir.h"
+#include "convertor/StreamToFile.h"
+#include "convertor/StreamToStream.h"
+
+namespace {
+
+using namespace Kavro::StreamConvertor;
+
+const int kPictures = 4000;
+const int kPadPairs = 30000; // a 60 KB SPS
+const size_t kBlock = 102400;
+const long kMaxPeakKiB = 128 * 1024;
+
+struct FileWriter {
+    FILE* pOut;
+    bool write(IStreamConvertorData& piece)
+    {
+        return fwrite(piece.getData(), 1, size_t(piece.getSize()), pOut) == size_t(piece.getSize());
+    }
+};
+
+// The worker's loop for a stream format: each block's output is fetched
+// after it, and what grows large within a block goes to the writer first.
+bool ToStream(const char* pszDest, PaddedSets::Bytes& source, const std::string& out)
+{
+    CStreamToStream conv("UNKNOWN", pszDest);
+    FILE* pOut = fopen(out.c_str(), "wb");
+    if (!pOut || !conv.hasHandle())
+        return false;
+    FileWriter writer{pOut};
+    conv.setWriter(ConvertWriteProc(&FileWriter::write, &writer));
+    bool bOk = true;
+    Kavro::Memory::TSharedPtr<IStreamConvertorData> packet;
+    auto drain = [&] {
+        while (conv.getPacket(packet))
+            if (packet.get() && !writer.write(*packet.get()))
+                bOk = false;
+    };
+    for (size_t i = 0; bOk && i < source.size(); i += kBlock) {
+        bOk = conv.input(source.data() + i, int32_t(std::min(kBlock, source.size() - i)));
+        drain();
+    }
+    bOk = bOk && conv.flush();
+    drain();
+    return fclose(pOut) == 0 && bOk;
+}
+
+bool ToFile(const char* pszDest, PaddedSets::Bytes& source, const std::string& out)
+{
+    CStreamToFile conv{Kavro::Infra::flex_string(pszDest)};
+    if (!conv.openToFile(out.c_str()))
+        return false;
+    bool bOk = true;
+    for (size_t i = 0; bOk && i < source.size(); i += kBlock)
+        bOk = conv.input(source.data() + i, int32_t(std::min(kBlock, source.size() - i)));
+    return conv.close() && bOk;
+}
+
+struct ChildRun {
+    bool bConverted = false;
+    long nPeakKiB = -1; // the child's largest resident size
+};
+
+// Converts in a child process, so that what this process holds does not
+// count and the conversion's peak is its own.
+ChildRun ConvertInChild(PaddedSets::Bytes source, bool bStream, const char* pszDest,
+                        const std::string& out)
+{
+    ChildRun run;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return run;
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        ChildRun mine;
+        mine.bConverted = bStream ? ToStream(pszDest, source, out) : ToFile(pszDest, source, out);
+        rusage usage = {};
+        getrusage(RUSAGE_SELF, &usage);
+        mine.nPeakKiB = usage.ru_maxrss;
+        const bool bSent = write(fds[1], &mine, sizeof(mine)) == ssize_t(sizeof(mine));
+        _exit(bSent ? 0 : 1);
+    }
+    close(fds[1]);
+    if (child > 0) {
+        if (read(fds[0], &run, sizeof(run)) != ssize_t(sizeof(run)))
+            run = ChildRun();
+        int nStatus = 0;
+        waitpid(child, &nStatus, 0);
+    }
+    close(fds[0]);
+    return run;
+}
+
+TEST(ExpandingBlockMemory, StaysBoundedAndTheOutputKeepsEveryPicture)
+{
+    const struct {
+        const char* name;
+        PaddedSets::Bytes source;
+    } kSources[] = {{"avi", PaddedSets::Avi(kPictures, kPadPairs)},
+                    {"flv", PaddedSets::Flv(kPictures, kPadPairs)}};
+    const struct {
+        const char* name;
+        bool bStream;
+        const char* dest;
+    } kOutputs[] = {{"ts", true, "ts"}, {"mp4", false, "MP464"}};
+    for (const auto& s : kSources)
+        for (const auto& c : kOutputs) {
+            SCOPED_TRACE(std::string(s.name) + " to " + c.name);
+            KavroTest::TempDir dir("expanding");
+            const std::string out = dir.file(std::string("out.") + c.name);
+            const ChildRun run = ConvertInChild(s.source, c.bStream, c.dest, out);
+            ASSERT_TRUE(run.bConverted);
+            EXPECT_LT(run.nPeakKiB, kMaxPeakKiB) << "peak " << run.nPeakKiB / 1024 << " MiB";
+            EXPECT_EQ(kPictures, ConvTest::CountPictures(out));
+        }
+}
+
+} // namespace
