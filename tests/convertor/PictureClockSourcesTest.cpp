@@ -1,5 +1,6 @@
 // Presentation times where the source stores few or none: streams that open at
-// a picture other than an IDR (with leading pictures decoders skip), program
+// a picture other than an IDR (with leading pictures decoders skip), IDRs
+// followed by leading pictures decoders show, program
 // streams whose first picture has no stamp, unstamped pictures next to a gap
 // in the recording, a transport stream whose first PES has no PTS. Each into
 // every format that takes its codec, read back by ffprobe and ffmpeg.
@@ -24,7 +25,7 @@ const double kPicture = 0.04; // every source here runs at 25 pictures a second
 
 std::vector<uint8_t> Pictures(const std::string& name, std::vector<std::string> codec)
 {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+    std::vector<std::string> args = {"-f", "lavfi", "-i",       "testsrc2=size=160x120:rate=25",
                                      "-t", "3",     "-pix_fmt", "yuv420p"};
     args.insert(args.end(), codec.begin(), codec.end());
     return KavroTest::readFile(KavroTest::makeMedia(name, args));
@@ -70,6 +71,18 @@ std::string RawH265FromCraWithRasl()
             true, 32));
 }
 
+// Closed GOPs whose IDRs are each followed by two leading pictures that
+// decoders show (RADL): shown after the pictures before the IDR, before it.
+std::string RawH265Radl()
+{
+    return KavroTest::writeMedia(
+        "clock_h265_radl.hevc",
+        Pictures("clock_h265_radl_src.hevc",
+                 {"-c:v", "libx265", "-x265-params",
+                  "keyint=12:min-keyint=12:scenecut=0:open-gop=0:radl=2:log-level=error", "-f",
+                  "hevc"}));
+}
+
 // x264's open GOPs: the cut opens at an I picture that is no IDR.
 std::string RawH264FromI()
 {
@@ -84,8 +97,8 @@ std::string RawH264FromI()
 std::string Data(const char* name)
 {
     // A copy in the media folder: the probe caches its findings beside the file.
-    return KavroTest::writeMedia(name, KavroTest::readFile(std::string(KAVRO_SOURCE_DIR) +
-                                                           "/tests/convertor/data/" + name));
+    return KavroTest::writeMedia(
+        name, KavroTest::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/convertor/data/" + name));
 }
 
 struct Source {
@@ -97,6 +110,7 @@ struct Source {
 const Source kSources[] = {
     {"raw_h265_from_cra", &RawH265FromCra, true},
     {"raw_h265_from_cra_rasl", &RawH265FromCraWithRasl, true},
+    {"raw_h265_radl", &RawH265Radl, true},
     {"raw_h264_from_i", &RawH264FromI, false},
     {"ps_h265_bframes_no_psm", [] { return Data("ps_h265_bframes_no_psm_partial_pts.ps"); }, true},
     {"ps_h265_no_bframes_no_psm", [] { return Data("ps_h265_no_bframes_no_psm_partial_pts.ps"); },
@@ -167,7 +181,8 @@ TEST_P(PictureClockSources, EveryPictureRisesOverTheSourceSpan)
     const double dSpan = std::max(nSource * kPicture, Span(ShownTimes(src)));
     KavroTest::TempDir dir("pictureclock");
     for (const Format& f : kFormats) {
-        if (s.bHevc && (f.nCode == ConvTest::SC_TYPE_FLV_FILE || f.nCode == ConvTest::SC_TYPE_ASF_FILE))
+        if (s.bHevc &&
+            (f.nCode == ConvTest::SC_TYPE_FLV_FILE || f.nCode == ConvTest::SC_TYPE_ASF_FILE))
             continue; // no H.265 in these
         SCOPED_TRACE(std::string(s.name) + " to " + f.name);
         const std::string out = dir.path() + "/" + s.name + "." + f.name;
