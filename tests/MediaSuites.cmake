@@ -43,6 +43,7 @@ set(KAVRO_MEDIA_SUITES
   PictureOrderTimes
   PipeOutput
   PsG711Sound
+  PsG711LostPackets
   ShortSoundTs
   SoundPlacement
   SecondPlayer
