@@ -223,10 +223,12 @@ int CDecodeTimes::Release(const Deliver& fn)
     m_nKeptPictures = 0;
     // Decided before any frame goes on: fn may hand further frames in. One
     // odd decode time at the start (a first packet with its presentation
-    // time only) does not outvote the others: it alone is mended.
-    const bool bHold =
-        SourceTimesHold(kept, false) || (SourceTimesHold(kept, true) && MendFirst(&kept));
-    m_mode = bHold || !PresentationSteady(kept) ? kSource : kDerived;
+    // time only) does not outvote the others: it alone is mended, where the
+    // presentation times could have been derived from.
+    const bool bSteady = PresentationSteady(kept);
+    const bool bHold = SourceTimesHold(kept, false) ||
+                       (bSteady && SourceTimesHold(kept, true) && MendFirst(&kept));
+    m_mode = bHold || !bSteady ? kSource : kDerived;
     if (m_mode == kDerived) {
         // The lowest presentation time of the pictures after each one.
         std::vector<int64_t> ahead(kept.size() + 1, std::numeric_limits<int64_t>::max());

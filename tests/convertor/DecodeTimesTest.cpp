@@ -106,6 +106,12 @@ const Source kSources[] = {
          (*v)[5] = (*v)[4];
      },
      true},
+    // The same at the start: the first decode time is not mended either.
+    {"two pictures at one time at the start",
+     [](std::vector<Stamp>* v) {
+         (*v)[1] = (*v)[0];
+     },
+     true},
     {"one picture off the pace",
      [](std::vector<Stamp>* v) {
          (*v)[4].nPts += kFrame / 3;
