@@ -47,6 +47,7 @@ set(KAVRO_MEDIA_SUITES
   PictureOrderTimes
   PipeOutput
   PsG711Sound
+  PsG711LostPackets
   ShortSoundTs
   SoundPlacement
   SecondPlayer

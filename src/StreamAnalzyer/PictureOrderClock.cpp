@@ -114,10 +114,10 @@ bool CPictureOrderReader::Read(const uint8_t* pData, int nLen, PictureOrder* pOr
         // needs its header, which lies in its first bytes.
         const int nLimit = nLen - nNal > kSliceWindow ? nNal + kSliceWindow : nLen;
         int nEnd = FindStartCode(pData, nNal, nLimit);
-        const int nType = nNal < nLen ? (m_bHevc ? (pData[nNal] >> 1) & 0x3F : pData[nNal] & 0x1F)
-                                      : -1;
-        const bool bSliceType = m_bHevc ? CH265ESParser::IsSliceNalu(nType)
-                                        : (nType == 1 || nType == 5);
+        const int nType =
+            nNal < nLen ? (m_bHevc ? (pData[nNal] >> 1) & 0x3F : pData[nNal] & 0x1F) : -1;
+        const bool bSliceType =
+            m_bHevc ? CH265ESParser::IsSliceNalu(nType) : (nType == 1 || nType == 5);
         if (!bSliceType && nEnd == nLimit && nLimit < nLen)
             nEnd = FindStartCode(pData, nLimit - 2, nLen);
         if (nEnd > nNal)
@@ -567,10 +567,14 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         nDuration > kMaxDuration)
         return decodeOrder();
     if (order.bNewSequence || !m_bActive) {
-        // A restart that leading pictures may follow leaves room for one;
-        // those decoders skip hold the pictures behind them back.
+        // A restart that leading pictures may follow leaves room for one, or
+        // for as many as were read after it; those decoders skip hold the
+        // pictures behind them back.
+        const int nLeadRoom =
+            std::max(order.bMayLead ? 1 : 0,
+                     std::min(order.nShownLeading, static_cast<int>(CPictureTimes::kMaxKept)));
         const int nDepth =
-            std::min(std::max(order.nDepth, 0), kMaxDepth) + (order.bMayLead ? 1 : 0) +
+            std::min(std::max(order.nDepth, 0), kMaxDepth) + nLeadRoom +
             std::min(std::max(order.nUnshownLeading, 0), static_cast<int>(CPictureTimes::kMaxKept));
         int64_t nAnchor = 0;
         if (!Add(nDts, nDepth * nDuration, &nAnchor))
@@ -584,7 +588,7 @@ int64_t CPictureOrderClock::Next(const PictureOrder& order, int64_t nDts, int64_
         m_nAnchorPts = nAnchor;
         m_nMaxPocPts = m_nAnchorPts;
         m_bLeading = true;
-        m_nLeadRoom = order.bMayLead ? 1 : 0;
+        m_nLeadRoom = nLeadRoom;
         m_bFirstAfterRestart = true;
         m_nRestartPoc = order.nPoc;
         m_bNextKnown = order.bNextKnown && order.nNextPoc > order.nPoc;
@@ -685,9 +689,10 @@ int CPictureTimes::HandOn(bool bWhole, CLogicData* pPlace, const Deliver& fn)
         m_kept.front().order.nNextPoc = m_nLowest;
     }
     PictureOrder& restart = m_kept.front().order;
-    for (const Kept& k : m_kept)
-        if (restart.bNewSequence && k.order.bUnshown && k.order.nPoc < restart.nPoc)
-            ++restart.nUnshownLeading;
+    for (const Kept& k : m_kept) {
+        if (restart.bNewSequence && k.order.nPoc < restart.nPoc && &k != &m_kept.front())
+            ++(k.order.bUnshown ? restart.nUnshownLeading : restart.nShownLeading);
+    }
     for (Kept& k : m_kept) {
         if (k.bTimed)
             Time(&k.frame, k.order, k.nDuration, k.bOwn);

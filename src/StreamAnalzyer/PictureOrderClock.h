@@ -38,6 +38,9 @@ struct PictureOrder {
     // On a restart: leading pictures decoders skip, read after it. They take
     // decode times the pictures after them would have had.
     int nUnshownLeading = 0;
+    // On a restart: leading pictures decoders show (H.265 RADL), read after
+    // it. They are shown before it, so it waits one picture for each.
+    int nShownLeading = 0;
 };
 
 // Reads the parameter sets and the first slice header of Annex B access
@@ -89,9 +92,9 @@ private:
     CH264ESParser m_h264Sps; // reads the SPS units
     CH265ESParser m_hevcSps;
     H264SpsOrder* m_pH264Sps; // [32]
-    H264Pps* m_pH264Pps; // [256]
-    HevcSps* m_pHevcSps; // [16]
-    HevcPps* m_pHevcPps; // [64]
+    H264Pps* m_pH264Pps;      // [256]
+    HevcSps* m_pHevcSps;      // [16]
+    HevcPps* m_pHevcPps;      // [64]
 
     // Order count state carried from picture to picture.
     bool m_bAny = false; // a picture's POC was derived
@@ -154,7 +157,7 @@ private:
     // Only pictures counted before the unstamped restart picture followed it
     // (leading pictures): each moves the later pictures on by one frame.
     bool m_bLeading;
-    int m_nLeadRoom; // leading pictures the restart's time left room for
+    int m_nLeadRoom;           // leading pictures the restart's time left room for
     bool m_bFirstAfterRestart; // the next picture is the first after an unstamped restart
     int64_t m_nRestartPoc;
     bool m_bNextKnown; // the restart's nNextPoc
@@ -162,11 +165,11 @@ private:
     bool m_bOffset; // the sequence's counts start from an offset
     int64_t m_nAnchorPoc;
     int64_t m_nAnchorPts;
-    int64_t m_nStep;      // POC units per frame in use
-    int64_t m_nMinDiff;   // smallest positive POC distance seen in the sequence, 0: none
-    int64_t m_nNextStep;  // step learnt over the last whole sequence, 0: none
+    int64_t m_nStep;     // POC units per frame in use
+    int64_t m_nMinDiff;  // smallest positive POC distance seen in the sequence, 0: none
+    int64_t m_nNextStep; // step learnt over the last whole sequence, 0: none
     int m_nSequencePictures;
-    int64_t m_nMaxPoc;    // of the sequence, with the time it was given
+    int64_t m_nMaxPoc; // of the sequence, with the time it was given
     int64_t m_nMaxPocPts;
     int64_t m_anPoc[kRecent];
     int m_nPoc;

@@ -148,13 +148,12 @@ int CAudioStampCheck::Input(const FrameInfo& frame, const Sink& sink)
                 return 0;
             nResult = Release(true, sink);
         } else {
-            // A gap (or a step) only where this stamp follows the held one;
-            // where it follows the count before it, the held stamp was odd.
+            // The held stamp was odd only where this one follows the count
+            // before it; otherwise (a gap, a step, a loss right after the
+            // held frames) the held stamp stands.
             const int64_t nTolerance = Tolerance(std::max(nTicks, m_nHeldTicks));
             const bool bCount = std::llabs(nStamp - (m_nHeldAt + m_nHeldTicks)) <= nTolerance;
-            const bool bConfirmed =
-                !bCount && std::llabs(nStamp - (m_nHeldStamp + m_nHeldTicks)) <= nTolerance;
-            nResult = Release(bConfirmed, sink);
+            nResult = Release(!bCount, sink);
         }
         if (nResult != 0)
             return nResult;
@@ -184,7 +183,8 @@ int CAudioStampCheck::Input(const FrameInfo& frame, const Sink& sink)
 
 int CAudioStampCheck::Flush(const Sink& sink)
 {
-    const int nResult = Release(false, sink);
+    // No stamp after them says the count holds: theirs stands.
+    const int nResult = Release(true, sink);
     m_bLine = false;
     return nResult;
 }

@@ -1,9 +1,9 @@
 // CAudioStampCheck: the stamps of the sound a reader gives, checked against
 // the samples counted before them on the way to a converter. One stamp that
 // leaves the count (a packet stamped seconds late or early) is a gap or a
-// step only when the stamps after it confirm it; where the next stamp agrees
-// with the count before the odd one, the odd frame is placed by the count and
-// nothing after it moves.
+// step unless the next stamp agrees with the count before the odd one: then
+// the odd frame is placed by the count and nothing after it moves. Otherwise
+// (sound lost around it, a gap, a step, the end) it keeps its own stamp.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -30,8 +30,8 @@ public:
     // Hands the frame on now, or holds it; frames held before go out first
     // once this one tells where they belong. The first result not 0.
     int Input(const FrameInfo& frame, const Sink& sink);
-    // End of the sound: frames still held have no later stamp to confirm
-    // theirs and go out placed by the count.
+    // End of the sound: frames still held have no later stamp that follows
+    // the count and go out at their own stamp.
     int Flush(const Sink& sink);
     size_t HeldFrames() const { return m_held.size(); }
 

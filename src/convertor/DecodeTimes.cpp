@@ -38,9 +38,21 @@ bool CDecodeTimes::IsPicture(const PackageFrame& frame)
 int CDecodeTimes::Put(const PackageFrame& frame, const StreamParser::FrameInfo* pSource,
                       const Deliver& fn)
 {
+    if (m_bKeepSource)
+        return fn(frame, pSource);
     const bool bPicture = IsPicture(frame);
+    if ((m_mode == kSource || m_mode == kDerived) && bPicture && m_bAnyOut &&
+        frame.nPts < m_nLastOut) {
+        // Shown before the last picture was decoded: the stamps stepped back
+        // (a splice), and what was judged before says nothing of what follows.
+        m_mode = kWaiting;
+        m_clock = StreamParser::CQJAVDecodeClock();
+        m_bAnyOut = false;
+    }
     switch (m_mode) {
     case kSource:
+        if (bPicture)
+            NoteOut(frame);
         return fn(frame, pSource);
     case kDerived: {
         if (!bPicture)
@@ -48,6 +60,7 @@ int CDecodeTimes::Put(const PackageFrame& frame, const StreamParser::FrameInfo* 
         PackageFrame timed = frame;
         m_clock.Observe(timed.nPts);
         Derive(&timed, std::numeric_limits<int64_t>::max());
+        NoteOut(timed);
         return fn(timed, pSource);
     }
     case kWaiting:
@@ -103,13 +116,25 @@ bool CDecodeTimes::Keep(const PackageFrame& frame, const StreamParser::FrameInfo
     return true;
 }
 
-bool CDecodeTimes::SourceTimesHold(const std::vector<Record>& kept)
+void CDecodeTimes::NoteOut(const PackageFrame& frame)
+{
+    m_bAnyOut = true;
+    m_nLastOut = DecodeTimeOf(frame);
+}
+
+bool CDecodeTimes::SourceTimesHold(const std::vector<Record>& kept, bool bSkipFirst)
 {
     bool bAny = false;
+    bool bFirst = true;
     int64_t nLast = 0;
     for (const Record& k : kept) {
         if (!IsPicture(k.frame))
             continue;
+        if (bFirst) {
+            bFirst = false;
+            if (bSkipFirst)
+                continue;
+        }
         const int64_t nDts = DecodeTimeOf(k.frame);
         if (nDts > k.frame.nPts)
             return false;
@@ -148,6 +173,42 @@ bool CDecodeTimes::PresentationSteady(const std::vector<Record>& kept)
     return true;
 }
 
+bool CDecodeTimes::MendFirst(std::vector<Record>* pKept)
+{
+    // The first picture and the smallest step between the decode times of
+    // the others.
+    Record* pFirst = nullptr;
+    const Record* pSecond = nullptr;
+    bool bAny = false;
+    int64_t nLast = 0;
+    int64_t nStep = 0;
+    for (Record& k : *pKept) {
+        if (!IsPicture(k.frame))
+            continue;
+        if (!pFirst) {
+            pFirst = &k;
+            continue;
+        }
+        if (!pSecond)
+            pSecond = &k;
+        const int64_t nDts = DecodeTimeOf(k.frame);
+        // Decode times that stand far from the presentation (clamped to 0)
+        // are bent as well: more than the start is odd.
+        if (k.frame.nPts - nDts > kNewClock)
+            return false;
+        if (bAny && nDts > nLast && (nStep == 0 || nDts - nLast < nStep))
+            nStep = nDts - nLast;
+        bAny = true;
+        nLast = nDts;
+    }
+    if (!pFirst || !pSecond || nStep <= 0)
+        return false;
+    // A step before the second picture's, never after its own presentation.
+    pFirst->frame.nDts = std::min(pFirst->frame.nPts, DecodeTimeOf(pSecond->frame) - nStep);
+    pFirst->frame.nTimeFlags |= PACKAGE_TIME_DTS;
+    return true;
+}
+
 void CDecodeTimes::Derive(PackageFrame* pFrame, int64_t nAhead)
 {
     pFrame->nDts = m_clock.Next(pFrame->nPts, nAhead);
@@ -160,8 +221,14 @@ int CDecodeTimes::Release(const Deliver& fn)
     kept.swap(m_kept);
     m_nKeptBytes = 0;
     m_nKeptPictures = 0;
-    // Decided before any frame goes on: fn may hand further frames in.
-    m_mode = SourceTimesHold(kept) || !PresentationSteady(kept) ? kSource : kDerived;
+    // Decided before any frame goes on: fn may hand further frames in. One
+    // odd decode time at the start (a first packet with its presentation
+    // time only) does not outvote the others: it alone is mended, where the
+    // presentation times could have been derived from.
+    const bool bSteady = PresentationSteady(kept);
+    const bool bHold = SourceTimesHold(kept, false) ||
+                       (bSteady && SourceTimesHold(kept, true) && MendFirst(&kept));
+    m_mode = bHold || !bSteady ? kSource : kDerived;
     if (m_mode == kDerived) {
         // The lowest presentation time of the pictures after each one.
         std::vector<int64_t> ahead(kept.size() + 1, std::numeric_limits<int64_t>::max());
@@ -177,6 +244,9 @@ int CDecodeTimes::Release(const Deliver& fn)
             if (IsPicture(kept[i].frame))
                 Derive(&kept[i].frame, ahead[i + 1]);
     }
+    for (const Record& k : kept)
+        if (IsPicture(k.frame))
+            NoteOut(k.frame);
     int nResult = PACKAGE_OK;
     for (Record& k : kept) {
         k.frame.pData = k.data.empty() ? nullptr : k.data.data();

@@ -27,7 +27,9 @@ namespace StreamConvertor {
 // ticks from the first picture) is reached, or the frames end. Where each of
 // those pictures decodes after the one before it (or more than a second
 // before it: a new clock, which the writers' clocks take as such) and not
-// after its presentation, the decode times stay as they are, then and later.
+// after its presentation, the decode times stay as they are, then and later;
+// where only the first picture breaks that (a first packet without a decode
+// time of its own), it alone is given one, a step before the next.
 // Otherwise every picture's decode time is derived from the presentation
 // times as a muxer derives it (the n-th decode time is the n-th presentation
 // time in display order, the reorder depth back, CQJAVDecodeClock), the kept
@@ -38,6 +40,9 @@ namespace StreamConvertor {
 // picture without a decode time decodes at its presentation. Presentation
 // times, payloads and the order of the frames never change; frames without a
 // presentation time (or with stamps beyond 2^60 ticks) keep what they have.
+// A picture shown before the last one handed on was decoded (the stamps
+// stepped back: a splice, joined recordings) starts the judgement afresh, as
+// at the first picture.
 class CDecodeTimes {
 public:
     enum {
@@ -61,7 +66,7 @@ public:
     void Drain(const Deliver& fn);
     // Before the first frame: every frame goes on at once as it is (for a
     // packer that keeps presentation times only).
-    void KeepSourceTimes() { m_mode = kSource; }
+    void KeepSourceTimes() { m_bKeepSource = true; }
     // Frames kept while the judgement is pending.
     size_t Kept() const { return m_kept.size(); }
 
@@ -76,8 +81,16 @@ private:
     };
 
     static bool IsPicture(const PackageFrame& frame);
-    // The source's decode times of the kept pictures hold.
-    static bool SourceTimesHold(const std::vector<Record>& kept);
+    // The source's decode times of the kept pictures hold (those after the
+    // first one, with bSkipFirst).
+    static bool SourceTimesHold(const std::vector<Record>& kept, bool bSkipFirst);
+    // Gives the first kept picture a decode time one step (the smallest
+    // between the others') before the second's, not after its presentation;
+    // false where the others tell no step or one of them decodes more than a
+    // second before its presentation.
+    static bool MendFirst(std::vector<Record>* pKept);
+    // The decode time of a picture handed on.
+    void NoteOut(const PackageFrame& frame);
     // The kept pictures' presentation times, in display order, are distinct
     // and a usual step apart (or whole multiples of it: pictures left out).
     static bool PresentationSteady(const std::vector<Record>& kept);
@@ -87,6 +100,9 @@ private:
     void Derive(PackageFrame* pFrame, int64_t nAhead);
 
     Mode m_mode = kWaiting;
+    bool m_bKeepSource = false;
+    bool m_bAnyOut = false; // a picture went on since the last judgement
+    int64_t m_nLastOut = 0; // its decode time
     std::vector<Record> m_kept;
     size_t m_nKeptBytes = 0;
     int m_nKeptPictures = 0;

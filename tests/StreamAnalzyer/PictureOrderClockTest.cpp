@@ -22,7 +22,8 @@ const int64_t kFrame = 3600;
 // restarts there, its own stamp (-1: none), on a restart the count of the
 // picture shown next to it as read ahead (-1: not known), without a stamp
 // the time its reader gave it (-1: none), whether decoders skip it (a RASL
-// picture of the restart) and, on a restart, how many such follow it.
+// picture of the restart) and, on a restart, how many such follow it and how
+// many leading pictures that decoders show (RADL).
 struct Pic {
     int64_t nPoc;
     bool bRestart;
@@ -31,6 +32,7 @@ struct Pic {
     int64_t nGiven = -1;
     bool bUnshown = false;
     int nUnshownLeading = 0;
+    int nShownLeading = 0;
 };
 
 struct ClockCase {
@@ -42,14 +44,26 @@ struct ClockCase {
     std::vector<int64_t> expected;
 };
 
-Pic I(int64_t nPoc) { return {nPoc, true, -1}; }
+Pic I(int64_t nPoc)
+{
+    return {nPoc, true, -1};
+}
 Pic I(int64_t nPoc, int64_t nNext)
 {
     return {nPoc, true, -1, nNext};
 }
-Pic P(int64_t nPoc) { return {nPoc, false, -1}; }
-Pic S(int64_t nPoc, int64_t nStampFrames) { return {nPoc, false, nStampFrames * kFrame}; }
-Pic U() { return {-1, false, -1}; }
+Pic P(int64_t nPoc)
+{
+    return {nPoc, false, -1};
+}
+Pic S(int64_t nPoc, int64_t nStampFrames)
+{
+    return {nPoc, false, nStampFrames * kFrame};
+}
+Pic U()
+{
+    return {-1, false, -1};
+}
 Pic U(int64_t nGivenFrames)
 {
     return {-1, false, -1, -1, nGivenFrames * kFrame};
@@ -61,6 +75,10 @@ Pic SU(int64_t nStampFrames)
 Pic IR(int64_t nPoc, int nUnshownLeading)
 {
     return {nPoc, true, -1, -1, -1, false, nUnshownLeading};
+}
+Pic IL(int64_t nPoc, int nShownLeading)
+{
+    return {nPoc, true, -1, -1, -1, false, 0, nShownLeading};
 }
 Pic R(int64_t nPoc)
 {
@@ -124,6 +142,14 @@ const ClockCase kCases[] = {
      1,
      {IR(25, 3), R(23), R(22), R(24), P(27), P(26), P(32), P(30), P(28), P(29), P(31)},
      {5, 3, 2, 4, 7, 6, 12, 10, 8, 9, 11}},
+    // An IDR whose two leading pictures decoders show (counts below the
+    // IDR's, here all moved up by 10): they follow the pictures before the
+    // IDR and precede it, a frame apart.
+    {"ShownLeadingAfterIdr",
+     2,
+     1,
+     {I(0), P(4), P(2), P(1), P(3), IL(10, 2), P(9), P(8), P(13), P(12), P(11), I(0)},
+     {2, 6, 4, 3, 5, 9, 8, 7, 12, 11, 10, 13}},
     // The pictures after each IDR count from 100: the first is taken to end
     // a full run of B pictures (a P after the reorder depth).
     {"CountOffset",
@@ -184,6 +210,7 @@ TEST_P(PictureOrderClockTable, TimesFromOrderCounts)
         order.nNextPoc = p.nNext;
         order.bUnshown = p.bUnshown;
         order.nUnshownLeading = p.nUnshownLeading;
+        order.nShownLeading = p.nShownLeading;
         const int64_t nDts = int64_t(i) * kFrame;
         const int64_t n =
             clock.Next(order, nDts, kFrame, p.nStamp >= 0, p.nStamp >= 0 ? p.nStamp : p.nGiven);

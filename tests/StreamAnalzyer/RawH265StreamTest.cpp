@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -538,5 +539,62 @@ TEST(RawH265StreamTest, FullHdClipReports1080Rows)
     for (const auto& f : frames) {
         EXPECT_EQ(f.info.nWidth, 1920);
         EXPECT_EQ(f.info.nHeight, 1080);
+    }
+}
+
+namespace {
+
+// The NAL type of the frame's first slice, -1 without one.
+int firstSliceType(const Bytes& bytes)
+{
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1)
+            continue;
+        const int nType = (bytes[i + 3] >> 1) & 0x3F;
+        if (nType <= 21)
+            return nType;
+    }
+    return -1;
+}
+
+} // namespace
+
+// Closed GOPs whose IDR is followed by two leading pictures that decoders
+// show (RADL, counts below the IDR's): they are shown after the pictures
+// before the IDR and before it, every picture one frame after the one before.
+TEST(RawH265StreamTest, ShownLeadingPicturesPrecedeTheirIdr)
+{
+    const std::string path = makeClip("es265_radl.hevc", "160x90", "1.2", "12",
+                                      ":min-keyint=12:scenecut=0:open-gop=0:radl=2");
+    ASSERT_FALSE(path.empty());
+    const Bytes data = KavroTest::readFile(path);
+    for (size_t nPiece : {data.size(), size_t(333)}) {
+        SCOPED_TRACE(nPiece);
+        const std::vector<Frame> frames = feed(data, nPiece);
+        ASSERT_EQ(frames.size(), 30u);
+        int nIdrWithLeading = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (firstSliceType(frames[i].bytes) != 19)
+                continue;
+            ++nIdrWithLeading;
+            ASSERT_LT(i + 2, frames.size());
+            for (size_t k : {i + 1, i + 2}) {
+                EXPECT_TRUE(firstSliceType(frames[k].bytes) == 6 ||
+                            firstSliceType(frames[k].bytes) == 7)
+                    << k;
+                EXPECT_LT(frames[k].info.nPts, frames[i].info.nPts) << k;
+            }
+        }
+        EXPECT_EQ(nIdrWithLeading, 2);
+        std::vector<int64_t> shown;
+        for (const Frame& f : frames) {
+            EXPECT_GE(f.info.nPts, f.info.nDts);
+            shown.push_back(f.info.nPts);
+        }
+        std::sort(shown.begin(), shown.end());
+        const int64_t nFrame = frames[1].info.nDts - frames[0].info.nDts;
+        ASSERT_GT(nFrame, 0);
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i] - shown[i - 1], nFrame) << "picture " << i << " in display order";
     }
 }

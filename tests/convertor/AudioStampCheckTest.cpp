@@ -1,8 +1,8 @@
 // CAudioStampCheck over hand-made frames: 40 ms A-law packets (320 bytes at
-// 8 kHz) whose stamps are edited. One odd stamp that the next stamp does not
-// follow is placed by the samples counted and moves nothing else; a jump the
-// stamps after it confirm (a gap, a step back of joined recordings) and
-// stamps within their jitter pass as they are; every frame comes out once,
+// 8 kHz) whose stamps are edited or which are lost. One odd stamp whose next
+// stamp follows the count is placed by the samples counted and moves nothing
+// else; any other jump (a gap, a step back of joined recordings, sound lost,
+// the last packet) and stamps within their jitter pass as they are; every frame comes out once,
 // in its order, with its own bytes.
 #include <gtest/gtest.h>
 
@@ -89,12 +89,15 @@ std::vector<Out> Check(const Frames& in)
     return out;
 }
 
-// 50 packets, 40 ms apart, with packet k's stamp moved by the edit.
-Frames Packets(const std::function<int64_t(int)>& edit, int nPackets = 50)
+// 50 packets, 40 ms apart, with packet k's stamp moved by the edit; those
+// the keep function refuses are lost.
+Frames Packets(const std::function<int64_t(int)>& edit, int nPackets = 50,
+               const std::function<bool(int)>& keep = nullptr)
 {
     Frames in;
     for (int k = 0; k < nPackets; ++k)
-        in.Audio(kStart + k * kPacket + edit(k));
+        if (!keep || keep(k))
+            in.Audio(kStart + k * kPacket + edit(k));
     return in;
 }
 
@@ -103,6 +106,7 @@ struct Case {
     std::function<int64_t(int)> edit; // ticks packet k is stamped off its place
     // ticks packet k comes out off its place
     std::function<int64_t(int)> expected;
+    std::function<bool(int)> keep = nullptr; // packets not lost (all when empty)
 };
 
 TEST(AudioStampCheck, OneOddStampMovesNothingElseAndConfirmedJumpsStay)
@@ -112,7 +116,9 @@ TEST(AudioStampCheck, OneOddStampMovesNothingElseAndConfirmedJumpsStay)
         {"steady", none, none},
         {"one packet 3 s late", [](int k) { return k == 20 ? 3 * kSecond : 0; }, none},
         {"one packet 1 s early", [](int k) { return k == 20 ? -kSecond : 0; }, none},
-        {"the last packet 3 s late", [](int k) { return k == 49 ? 3 * kSecond : 0; }, none},
+        // No stamp after it says the count holds.
+        {"the last packet 3 s late", [](int k) { return k == 49 ? 3 * kSecond : 0; },
+         [](int k) { return k == 49 ? 3 * kSecond : 0; }},
         {"a second packet 3 s late farther on",
          [](int k) { return k == 20 || k == 30 ? 3 * kSecond : 0; }, none},
         // The opposite inputs: the stamps after the jump follow it.
@@ -123,18 +129,34 @@ TEST(AudioStampCheck, OneOddStampMovesNothingElseAndConfirmedJumpsStay)
         {"a step back of 10 s (joined recordings)",
          [](int k) { return k >= 20 ? -10 * kSecond : int64_t(0); },
          [](int k) { return k >= 20 ? -10 * kSecond : int64_t(0); }},
+        // Packets lost around a kept one: the stamp after it follows neither
+        // the count nor the kept packet, and each keeps its own.
+        {"every other packet lost from packet 10", none, none,
+         [](int k) { return k < 10 || k % 2 == 0; }},
+        {"one packet between two drop-outs of 1 s",
+         [](int k) { return k == 20  ? kSecond
+                            : k > 20 ? 2 * kSecond
+                                     : int64_t(0); },
+         [](int k) { return k == 20  ? kSecond
+                            : k > 20 ? 2 * kSecond
+                                     : int64_t(0); }},
         {"jitter within half a packet", [](int k) { return k % 3 == 1 ? int64_t(900) : 0; },
          [](int k) { return k % 3 == 1 ? int64_t(900) : 0; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Out> out = Check(Packets(c.edit));
-        ASSERT_EQ(50u, out.size());
-        for (int k = 0; k < 50; ++k) {
-            EXPECT_EQ(k, out[size_t(k)].nMark);
+        std::vector<int> kept;
+        for (int k = 0; k < 50; ++k)
+            if (!c.keep || c.keep(k))
+                kept.push_back(k);
+        const std::vector<Out> out = Check(Packets(c.edit, 50, c.keep));
+        ASSERT_EQ(kept.size(), out.size());
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const int k = kept[i];
+            EXPECT_EQ(int(i), out[i].nMark);
             const int64_t nWanted = kStart + k * kPacket + c.expected(k);
-            EXPECT_EQ(nWanted, out[size_t(k)].nPts) << k;
-            EXPECT_EQ(int(nWanted / 90), out[size_t(k)].nTimeStamp) << k;
+            EXPECT_EQ(nWanted, out[i].nPts) << k;
+            EXPECT_EQ(int(nWanted / 90), out[i].nTimeStamp) << k;
         }
     }
 }

@@ -106,6 +106,12 @@ const Source kSources[] = {
          (*v)[5] = (*v)[4];
      },
      true},
+    // The same at the start: the first decode time is not mended either.
+    {"two pictures at one time at the start",
+     [](std::vector<Stamp>* v) {
+         (*v)[1] = (*v)[0];
+     },
+     true},
     {"one picture off the pace",
      [](std::vector<Stamp>* v) {
          (*v)[4].nPts += kFrame / 3;
@@ -233,6 +239,56 @@ TEST(DecodeTimes, PicturesKeepTheirPresentationTimes)
                 }
                 ASSERT_TRUE(pic.frame.nTimeFlags & PACKAGE_TIME_DTS);
                 EXPECT_EQ(pic.frame.nDts, display[i] - kFrame) << "picture " << i;
+            }
+        }
+    }
+}
+
+// Right decode times but for one odd start (the first picture without one,
+// or decoded at its presentation), and stamps that step back 0.6 s at a
+// splice: the source's decode times are kept wherever they hold, and the
+// first picture is decoded a step before the second. The opposite inputs
+// (decode times bent on more pictures) are derived, as in the test above.
+TEST(DecodeTimes, OneOddStartAndASpliceKeepTheSourceTimes)
+{
+    const int nSplice = 19;
+    const int64_t nBack = 15 * kFrame;
+    const Bend none = [](std::vector<Stamp>*) {};
+    const Bend noDts = [](std::vector<Stamp>* v) { (*v)[0].bDts = false; };
+    const Bend atPts = [](std::vector<Stamp>* v) { (*v)[0].nDts = (*v)[0].nPts; };
+    const struct {
+        const char* name;
+        bool bSplice; // both clocks step back from picture nSplice on
+        Bend start;
+    } cases[] = {
+        {"first picture without a decode time", false, noDts},
+        {"first picture decoded at its presentation", false, atPts},
+        {"a splice 0.6 s back", true, none},
+        {"a splice after a first picture without a decode time", true, noDts},
+        {"a splice after a first picture decoded at its presentation", true, atPts},
+    };
+    for (const auto& c : cases) {
+        for (int nCount : {10, 40}) {
+            if (c.bSplice && nCount <= nSplice)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(nCount) + " pictures");
+            std::vector<Stamp> right = RightTimes(nCount);
+            for (size_t i = nSplice; c.bSplice && i < right.size(); ++i) {
+                right[i].nPts -= nBack;
+                right[i].nDts -= nBack;
+            }
+            std::vector<Stamp> stamps = right;
+            c.start(&stamps);
+            CDecodeTimes times;
+            Sink sink;
+            PutAll(&times, stamps, &sink);
+            times.Drain(sink.Recorder());
+            ASSERT_EQ(sink.frames.size(), 2 * stamps.size());
+            for (size_t i = 0; i < stamps.size(); ++i) {
+                const PackageFrame& pic = sink.frames[2 * i].frame;
+                EXPECT_EQ(pic.nPts, right[i].nPts) << "picture " << i;
+                ASSERT_TRUE(pic.nTimeFlags & PACKAGE_TIME_DTS) << "picture " << i;
+                EXPECT_EQ(pic.nDts, right[i].nDts) << "picture " << i;
             }
         }
     }

@@ -1,7 +1,9 @@
 // Presentation times where the source stores few or none: streams that open at
-// a picture other than an IDR (with leading pictures decoders skip), program
+// a picture other than an IDR (with leading pictures decoders skip), IDRs
+// followed by leading pictures decoders show, program
 // streams whose first picture has no stamp, unstamped pictures next to a gap
-// in the recording, a transport stream whose first PES has no PTS. Each into
+// in the recording, a transport stream whose first PES has no PTS, one whose
+// first PES has no DTS and whose stamps step back at a splice. Each into
 // every format that takes its codec, read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
@@ -24,7 +26,7 @@ const double kPicture = 0.04; // every source here runs at 25 pictures a second
 
 std::vector<uint8_t> Pictures(const std::string& name, std::vector<std::string> codec)
 {
-    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+    std::vector<std::string> args = {"-f", "lavfi", "-i",       "testsrc2=size=160x120:rate=25",
                                      "-t", "3",     "-pix_fmt", "yuv420p"};
     args.insert(args.end(), codec.begin(), codec.end());
     return KavroTest::readFile(KavroTest::makeMedia(name, args));
@@ -70,6 +72,18 @@ std::string RawH265FromCraWithRasl()
             true, 32));
 }
 
+// Closed GOPs whose IDRs are each followed by two leading pictures that
+// decoders show (RADL): shown after the pictures before the IDR, before it.
+std::string RawH265Radl()
+{
+    return KavroTest::writeMedia(
+        "clock_h265_radl.hevc",
+        Pictures("clock_h265_radl_src.hevc",
+                 {"-c:v", "libx265", "-x265-params",
+                  "keyint=12:min-keyint=12:scenecut=0:open-gop=0:radl=2:log-level=error", "-f",
+                  "hevc"}));
+}
+
 // x264's open GOPs: the cut opens at an I picture that is no IDR.
 std::string RawH264FromI()
 {
@@ -81,11 +95,81 @@ std::string RawH264FromI()
                            false, 7));
 }
 
+// The 33-bit stamp of a PES header field at p, and one written there with
+// its four-bit prefix.
+int64_t ReadStamp(const uint8_t* p)
+{
+    return (int64_t(p[0] >> 1 & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) |
+           (int64_t(p[3]) << 7) | (p[4] >> 1);
+}
+
+void WriteStamp(uint8_t* p, int nPrefix, int64_t n)
+{
+    p[0] = uint8_t(nPrefix << 4 | (n >> 29 & 0x0E) | 1);
+    p[1] = uint8_t(n >> 22);
+    p[2] = uint8_t((n >> 14 & 0xFE) | 1);
+    p[3] = uint8_t(n >> 7);
+    p[4] = uint8_t((n << 1 & 0xFE) | 1);
+}
+
+// x264's B pyramid in a TS whose stamps are right except that the first PES
+// has no decode time (its field made stuffing), and from the second IDR on
+// both stamps step back 0.6 s (a splice).
+std::string TsSpliceFirstPesWithoutDts()
+{
+    const std::string made = KavroTest::makeMedia(
+        "clock_ts_h264_pyramid.ts",
+        {"-f",        "lavfi",   "-i",           "testsrc2=size=160x120:rate=25",
+         "-frames:v", "50",      "-pix_fmt",     "yuv420p",
+         "-c:v",      "libx264", "-preset",      "veryfast",
+         "-bf",       "3",       "-b-pyramid",   "normal",
+         "-g",        "25",      "-x264-params", "scenecut=0",
+         "-f",        "mpegts"});
+    std::vector<uint8_t> ts = KavroTest::readFile(made);
+    // The TS packet that starts the second key picture's PES.
+    int nKeys = 0;
+    size_t nSplice = 0;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             made, {"-select_streams", "v:0", "-show_entries", "packet=pos,flags"})) {
+        if (line.find('K') != std::string::npos && ++nKeys == 2)
+            nSplice = size_t(atoll(line.c_str()));
+    }
+    if (nSplice == 0)
+        return "";
+    bool bFirst = true;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        uint8_t* p = ts.data() + at;
+        if (p[0] != 0x47 || !(p[1] & 0x40))
+            continue; // not a payload start
+        size_t nPayload = 4;
+        if (p[3] & 0x20)
+            nPayload += 1 + p[4];
+        uint8_t* pes = p + nPayload;
+        if (nPayload + 19 > 188 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || pes[3] != 0xE0 ||
+            !(pes[7] & 0x80))
+            continue;
+        const bool bDts = (pes[7] & 0x40) != 0;
+        if (bFirst) {
+            bFirst = false;
+            if (!bDts)
+                return ""; // the encoder's first picture is reordered: it has both
+            pes[7] = uint8_t((pes[7] & 0x3F) | 0x80);
+            WriteStamp(pes + 9, 2, ReadStamp(pes + 9));
+            std::fill(pes + 14, pes + 19, uint8_t(0xFF));
+        } else if (at >= nSplice) {
+            WriteStamp(pes + 9, bDts ? 3 : 2, ReadStamp(pes + 9) - 54000);
+            if (bDts)
+                WriteStamp(pes + 14, 1, ReadStamp(pes + 14) - 54000);
+        }
+    }
+    return KavroTest::writeMedia("clock_ts_splice_first_pes_without_dts.ts", ts);
+}
+
 std::string Data(const char* name)
 {
     // A copy in the media folder: the probe caches its findings beside the file.
-    return KavroTest::writeMedia(name, KavroTest::readFile(std::string(KAVRO_SOURCE_DIR) +
-                                                           "/tests/convertor/data/" + name));
+    return KavroTest::writeMedia(
+        name, KavroTest::readFile(std::string(KAVRO_SOURCE_DIR) + "/tests/convertor/data/" + name));
 }
 
 struct Source {
@@ -97,6 +181,7 @@ struct Source {
 const Source kSources[] = {
     {"raw_h265_from_cra", &RawH265FromCra, true},
     {"raw_h265_from_cra_rasl", &RawH265FromCraWithRasl, true},
+    {"raw_h265_radl", &RawH265Radl, true},
     {"raw_h264_from_i", &RawH264FromI, false},
     {"ps_h265_bframes_no_psm", [] { return Data("ps_h265_bframes_no_psm_partial_pts.ps"); }, true},
     {"ps_h265_no_bframes_no_psm", [] { return Data("ps_h265_no_bframes_no_psm_partial_pts.ps"); },
@@ -104,6 +189,7 @@ const Source kSources[] = {
     {"ps_h264_gap", [] { return Data("ps_h264_bframes_gap_partial_pts.ps"); }, false},
     {"ts_h264_gap", [] { return Data("ts_h264_gap_half_pts_removed.ts"); }, false},
     {"ts_first_pes_unstamped", [] { return Data("ts_h264_first_pes_without_pts.ts"); }, false},
+    {"ts_splice_first_pes_without_dts", &TsSpliceFirstPesWithoutDts, false},
     // After each IDR the counts start from 100.
     {"raw_h264_count_offset", [] { return Data("h264_poc_offset_100_after_idr.h264"); }, false},
     {"raw_h265_count_offset", [] { return Data("h265_poc_offset_100_after_idr.hevc"); }, true},
@@ -167,7 +253,8 @@ TEST_P(PictureClockSources, EveryPictureRisesOverTheSourceSpan)
     const double dSpan = std::max(nSource * kPicture, Span(ShownTimes(src)));
     KavroTest::TempDir dir("pictureclock");
     for (const Format& f : kFormats) {
-        if (s.bHevc && (f.nCode == ConvTest::SC_TYPE_FLV_FILE || f.nCode == ConvTest::SC_TYPE_ASF_FILE))
+        if (s.bHevc &&
+            (f.nCode == ConvTest::SC_TYPE_FLV_FILE || f.nCode == ConvTest::SC_TYPE_ASF_FILE))
             continue; // no H.265 in these
         SCOPED_TRACE(std::string(s.name) + " to " + f.name);
         const std::string out = dir.path() + "/" + s.name + "." + f.name;

@@ -100,6 +100,7 @@ struct Source {
     int nPackets;                     // of 40 ms
     std::function<int64_t(int)> edit; // ticks packet k is stamped off its place
     int nGapFrom; // the first packet behind a real gap (its stamps confirm it); -1 none
+    std::function<bool(int)> keep = nullptr; // packets not lost (all when empty)
 };
 
 const Source kSources[] = {
@@ -132,8 +133,9 @@ std::vector<uint8_t> Mux(const Source& s, const std::vector<std::vector<uint8_t>
             PutPack(&ps, v % 25 == 0, 0xE0, nVideo, pictures[v].data(), pictures[v].size());
             ++v;
         } else {
-            PutPack(&ps, false, 0xC0, nFirstSound + int64_t(k) * kPacketTicks + s.edit(k),
-                    alaw.data() + size_t(k) * kPacketSamples, kPacketSamples);
+            if (!s.keep || s.keep(k))
+                PutPack(&ps, false, 0xC0, nFirstSound + int64_t(k) * kPacketTicks + s.edit(k),
+                        alaw.data() + size_t(k) * kPacketSamples, kPacketSamples);
             ++k;
         }
     }
@@ -250,6 +252,48 @@ TEST_P(PsG711Sound, KeepsEverySampleAtItsTime)
             ADD_FAILURE() << "sound at " << t << " s in the gap";
             break;
         }
+    }
+}
+
+// From packet 10 on every other packet is lost, each kept one stamped true:
+// no kept packet is pulled onto the count of the samples before it, so the
+// sound ends with the source's in every format. The writers take stamps
+// within 0.1 s of their own count as jitter (and AAC within a frame), so
+// the end may fall that much short, but no more.
+TEST(PsG711LostPackets, KeptPacketsKeepTheirTimes)
+{
+    const auto keep = [](int k) { return k < 10 || k % 2 == 0; };
+    const Source s = {"lost", 0, 50, [](int) { return int64_t(0); }, -1, keep};
+    const int nPictures = 50;
+    const std::vector<std::vector<uint8_t>> pictures = Pictures(nPictures);
+    ASSERT_EQ(size_t(nPictures), pictures.size());
+    const int nSamples = s.nPackets * kPacketSamples;
+    const std::vector<int16_t> pcm = Sound(nSamples);
+    std::vector<uint8_t> alaw(pcm.size());
+    int nCodes = 0;
+    ASSERT_EQ(1, G711AlawEncode(pcm.data(), alaw.data(), 2 * nSamples, &nCodes));
+    int nKept = 0;
+    for (int k = 0; k < s.nPackets; ++k)
+        nKept += keep(k) ? 1 : 0;
+    KavroTest::TempDir dir("psg711lost");
+    const std::string src = dir.file("lost.mpg");
+    ASSERT_TRUE(ConvTest::WriteFile(src, Mux(s, pictures, alaw)));
+    const double dWritersJitter = 0.1;
+    for (const Format& f : ConvTest::kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.file(std::string("out.") + f.name);
+        ASSERT_EQ(0, ConvTest::Convert(f, src, out));
+        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+        EXPECT_EQ("", report.errors);
+        EXPECT_EQ(nPictures, ConvTest::CountPictures(report.probe));
+        const Placed got = Place(report);
+        ASSERT_FALSE(got.samples.empty()) << "no sound";
+        EXPECT_GE(int64_t(got.samples.size()), int64_t(nKept) * kPacketSamples);
+        const double dEnd = got.times.back() + 1.0 / kRate;
+        // The last kept packet, 48, ends at 1.96 s.
+        const double dSourceEnd = 49 * kPacketTicks / double(kSecond);
+        EXPECT_NEAR(dSourceEnd, dEnd, dWritersJitter + got.dFrame);
+        EXPECT_LE(dEnd, dSourceEnd + got.dFrame + kPictureTime);
     }
 }
 
