@@ -1961,4 +1961,69 @@ TEST(TSStreamTest, UnstampedPicturesTakeTheRawReadersTimes)
     }
 }
 
+// A program that names its video (0x1B) and a private-data stream (0x06)
+// carrying another H.264: both were read into the one video track. Private
+// data is looked at for pictures only where the program names no video; beside
+// one it is sound when its headers say so, else nothing.
+TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
+{
+    const int kPrivatePid = 0x104;
+    // The private stream's pictures differ from the declared video's.
+    std::vector<uint8_t> otherIdr = H264Slice(true);
+    std::fill(otherIdr.begin() + 8, otherIdr.end(), 0x33);
+    std::vector<uint8_t> otherP = H264Slice(false);
+    std::fill(otherP.begin() + 8, otherP.end(), 0x33);
+    struct Case {
+        const char* pszName;
+        bool bDeclaredVideo;
+        bool bPrivateSound; // ADTS in the private stream, else H.264
+        size_t nVideo;      // pictures delivered
+        size_t nAudio;      // sound frames delivered
+        int nPrivateKind;   // of the private stream's channel in the end
+    } const cases[] = {
+        {"H.264 beside a declared video", true, false, 3, 0, FRAME_TYPE_AUDIO},
+        {"sound beside a declared video", true, true, 3, 3, FRAME_TYPE_AUDIO},
+        {"H.264 as the only video", false, false, 3, 0, FRAME_TYPE_VIDEO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        if (c.bDeclaredVideo)
+            w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x06, kPrivatePid}});
+        else
+            w.Pmt(kPmtPid, 1, {{0x06, kPrivatePid}});
+        for (int i = 0; i < 3; ++i) {
+            const int64_t nPts = 90000 + 3600 * i;
+            if (c.bDeclaredVideo)
+                w.Pes(kVideoPid, 0xE0, nPts,
+                      i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false),
+                      false);
+            if (c.bPrivateSound)
+                w.Pes(kPrivatePid, 0xC0, nPts, AdtsFrame(3, 2, 60));
+            else
+                w.Pes(kPrivatePid, 0xE0, nPts,
+                      i == 0 ? Join({kH264Sps, kH264Pps, otherIdr}) : otherP, false);
+        }
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        const std::vector<Frame> video = sink.OfType(FRAME_TYPE_VIDEO);
+        ASSERT_EQ(video.size(), c.nVideo);
+        for (size_t i = 0; i < video.size(); ++i) {
+            const std::vector<uint8_t>& slice =
+                i == 0 ? (c.bDeclaredVideo ? H264Slice(true) : otherIdr)
+                       : (c.bDeclaredVideo ? H264Slice(false) : otherP);
+            EXPECT_TRUE(std::equal(slice.begin(), slice.end(), video[i].body.end() - slice.size()))
+                << i;
+        }
+        const std::vector<Frame> audio = sink.OfType(FRAME_TYPE_AUDIO);
+        ASSERT_EQ(audio.size(), c.nAudio);
+        for (const Frame& f : audio)
+            EXPECT_EQ(f.info.nEncodeType, ENCODE_AUDIO_AAC);
+        ASSERT_NE(parser.GetChannel(kPrivatePid), nullptr);
+        EXPECT_EQ(parser.GetChannel(kPrivatePid)->GetKind(), c.nPrivateKind);
+    }
+}
+
 } // namespace

@@ -64,7 +64,7 @@ int CTsChnStream::Update(int nKind, int nEncodeType)
             DeleteESParser();
             m_nEncodeType = nEncodeType;
         } else if (nKind == FRAME_TYPE_AUDIO &&
-                   (nEncodeType != kEncodeFromPayload || m_nEncodeType == ENCODE_UNKNOWN)) {
+                   (nEncodeType >= 0 || m_nEncodeType < 0 || m_nEncodeType == ENCODE_UNKNOWN)) {
             // A codec the payload told stays.
             m_nEncodeType = nEncodeType;
         }
@@ -393,6 +393,7 @@ void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
         CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels);
         break;
     case kEncodeFromPayload:
+    case kSoundFromPayload:
         if (CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels))
             m_nEncodeType = ENCODE_AUDIO_AAC;
         else if (CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels))

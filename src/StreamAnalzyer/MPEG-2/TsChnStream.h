@@ -49,6 +49,9 @@ public:
         // headers make it AAC or MPEG audio; a payload with none of these
         // gives no frame.
         kEncodeFromPayload = -1,
+        // The same in a program that declares a video of its own: only the
+        // audio headers are looked for.
+        kSoundFromPayload = -2,
     };
 
     CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex);
