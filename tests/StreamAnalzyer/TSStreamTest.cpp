@@ -1818,6 +1818,10 @@ TEST(TSStreamTest, Mpeg2PicturesAreCutByTheirStartCodes)
         TsTest::ExpectSameFramesWhateverThePieces(
             w.out, {size_t(188), size_t(500)},
             [](const std::vector<uint8_t>& data, size_t nPiece) { return ParseAll(data, nPiece); });
+        // Damaged copies cut and fed in odd pieces parse without harm.
+        TsTest::ExpectDamagedCopiesParse(
+            w.out, 75, 20, 700,
+            [](const std::vector<uint8_t>& data, size_t nPiece) { return ParseAll(data, nPiece); });
     }
 }
 
@@ -2023,6 +2027,42 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
             EXPECT_EQ(f.info.nEncodeType, ENCODE_AUDIO_AAC);
         ASSERT_NE(parser.GetChannel(kPrivatePid), nullptr);
         EXPECT_EQ(parser.GetChannel(kPrivatePid)->GetKind(), c.nPrivateKind);
+    }
+}
+
+// Pictures that no stamp dates beside stamped sound start with the sound (the
+// program's first stamp), not at 0 seconds away from it; alone they start at 0.
+TEST(TSStreamTest, UnstampedPicturesBesideStampedSoundStartWithIt)
+{
+    for (const bool bSound : {true, false}) {
+        SCOPED_TRACE(bSound ? "with sound" : "alone");
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        if (bSound)
+            w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+        else
+            w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+        // More pictures than are kept waiting for a stamp.
+        for (int i = 0; i < 24; ++i) {
+            if (bSound)
+                w.Pes(kAudioPid, 0xC0, 126000 + 1920 * i, AdtsFrame(3, 2, 60));
+            w.Pes(kVideoPid, 0xE0, -1,
+                  i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
+        }
+        const std::vector<Frame> video = ParseAll(w.out);
+        const std::vector<Frame> pictures = [&] {
+            std::vector<Frame> v;
+            for (const Frame& f : video)
+                if (f.info.nFrameType == FRAME_TYPE_VIDEO)
+                    v.push_back(f);
+            return v;
+        }();
+        ASSERT_EQ(pictures.size(), 24u);
+        const int64_t nStart = bSound ? 126000 : 0;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].info.nTimeFlags, FRAME_TIME_PTS | FRAME_TIME_DTS);
+            EXPECT_EQ(pictures[i].info.nDts, nStart + 3600 * static_cast<int64_t>(i)) << i;
+        }
     }
 }
 

@@ -40,6 +40,7 @@ public:
         m_nBDelay = 0;
         m_nLongStep = 0;
         m_bUnstamped = false;
+        m_nUnstampedAt = 0;
         m_rate = RateFraction();
         m_nRateBase = 0;
         m_nRateCount = 0;
@@ -59,8 +60,13 @@ public:
     }
 
     // No stamp dates the frames seen so far: the next frame without one
-    // decodes at 0, as the first picture of a raw stream does.
-    void StartUnstamped() { m_bUnstamped = true; }
+    // decodes at nAt (0 where nothing else gives a time, as the first
+    // picture of a raw stream does).
+    void StartUnstamped(int64_t nAt)
+    {
+        m_bUnstamped = true;
+        m_nUnstampedAt = nAt;
+    }
 
     // One frame's length as Stamp steps unstamped frames on.
     int64_t Step(int nRate) const
@@ -94,7 +100,7 @@ private:
             nPts = nDts + (bB ? m_nBDelay : m_nRefDelay);
             ++m_nSince;
         } else if (m_bUnstamped) {
-            nDts = nPts = 0;
+            nDts = nPts = m_nUnstampedAt;
             m_rate = RateFraction();
         } else {
             return; // no time known yet
@@ -137,14 +143,15 @@ private:
 
     bool m_bHave;
     int64_t m_nLastDts;
-    bool m_bStamped;     // a frame with its own stamp was seen
-    int64_t m_nStampDts; // its DTS
-    int64_t m_nSince;    // frames from it up to the next stamped one
-    int64_t m_nStep;     // learnt frame duration, 0 before
-    int64_t m_nRefDelay; // PTS - DTS of the last stamped I or P picture
-    int64_t m_nBDelay;   // PTS - DTS of the last stamped B picture
-    int64_t m_nLongStep; // a step taken for a gap, 0: none
-    bool m_bUnstamped;   // StartUnstamped was called
+    bool m_bStamped;        // a frame with its own stamp was seen
+    int64_t m_nStampDts;    // its DTS
+    int64_t m_nSince;       // frames from it up to the next stamped one
+    int64_t m_nStep;        // learnt frame duration, 0 before
+    int64_t m_nRefDelay;    // PTS - DTS of the last stamped I or P picture
+    int64_t m_nBDelay;      // PTS - DTS of the last stamped B picture
+    int64_t m_nLongStep;    // a step taken for a gap, 0: none
+    bool m_bUnstamped;      // StartUnstamped was called
+    int64_t m_nUnstampedAt; // where the first of them decodes
     // Unstamped frames at a stated fraction: the m_nRateCount-th after the
     // frame at m_nRateBase (0/0: counting starts afresh).
     RateFraction m_rate;

@@ -613,6 +613,7 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
         return PARSER_ERR_NO_MEMORY;
     try {
         pChannel->SetClockLine(&m_mapClockLine[static_cast<uint16_t>(nProgramNumber)]);
+        pChannel->SetProgramStart(&m_mapProgramStart[static_cast<uint16_t>(nProgramNumber)]);
         m_mapChannel[static_cast<uint16_t>(nPid)] = std::move(pChannel);
     } catch (...) {
         return PARSER_ERR_NO_MEMORY;

@@ -305,6 +305,10 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         const int64_t nNextDts = bNextDts ? static_cast<int64_t>(m_pClockLine->Extend(nDts33)) : 0;
         const int64_t nNextPts64 =
             m_stNextPes.bHasPTS ? static_cast<int64_t>(m_pClockLine->Extend(m_stNextPes.nPTS)) : 0;
+        if (m_stNextPes.bHasPTS && !m_pProgramStart->bSeen) {
+            m_pProgramStart->bSeen = true;
+            m_pProgramStart->nPts = nNextPts64;
+        }
         if (m_stNextPes.bHasPTS) {
             nNextPts = m_timeLine.Extend(m_stNextPes.nPTS);
             m_rate.Add(nNextPts);
@@ -478,8 +482,8 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
         }
         if (!bDated) {
             // No stamp dates the pictures so far: they are timed as a raw
-            // stream's, from 0.
-            m_videoClock.StartUnstamped();
+            // stream's, from where the program's time begins.
+            m_videoClock.StartUnstamped(UnstampedStart());
             if (!m_held.Empty()) {
                 const int nHeld = ReleaseHeld(false, 0, 0);
                 if (nHeld != PARSER_OK) {
@@ -590,7 +594,7 @@ int CTsChnStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
             CHeldPictures::Date(pFrame, bDated, nDts, nBefore, nStep);
         } else {
             const RateFraction rate = CPictureRateClock::RateOf(*pFrame);
-            m_videoClock.StartUnstamped();
+            m_videoClock.StartUnstamped(UnstampedStart());
             m_videoClock.Stamp(pFrame, false, 0, false, 0, rate);
             nPictureStep = m_videoClock.Step(rate);
         }

@@ -34,8 +34,9 @@ class IFrameCallBack;
 // picture whose start code it carries).
 //
 // Video that no stamp dates (none within the pictures CHeldPictures keeps, or
-// none before the end) decodes from 0 at the rate the stream states, and is
-// shown as its headers order it, as a raw elementary stream is.
+// none before the end) decodes from the program's first stamp (0 without one)
+// at the rate the stream states, and is shown as its headers order it, as a
+// raw elementary stream is.
 class CTsChnStream : public CFrameHelper {
 public:
     enum {
@@ -68,6 +69,17 @@ public:
     // shared by its streams, so they wrap at the same moment. Without one the
     // channel keeps its own. Set before the first packet.
     void SetClockLine(CPtsTimeLine* pLine) { m_pClockLine = pLine != nullptr ? pLine : &m_ownLine; }
+    // The first stamp of any stream of the program: video that no stamp
+    // dates starts there (at 0 when the program has none). One per program,
+    // shared by its streams; without one the channel keeps its own.
+    struct ProgramStart {
+        bool bSeen = false;
+        int64_t nPts = 0;
+    };
+    void SetProgramStart(ProgramStart* pStart)
+    {
+        m_pProgramStart = pStart != nullptr ? pStart : &m_ownStart;
+    }
     // A later PMT names the stream again; a changed kind or video codec drops
     // the frame being gathered. 0 or 13.
     int Update(int nKind, int nEncodeType);
@@ -115,6 +127,7 @@ private:
     // bCut: they are a whole picture cut by its start codes (no picture test).
     int Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush,
                 int nLen = -1, bool bCut = false);
+    int64_t UnstampedStart() const { return m_pProgramStart->bSeen ? m_pProgramStart->nPts : 0; }
     // MPEG-1/2 video: cut by start codes (see the class comment).
     bool CutsByStartCodes() const
     {
@@ -193,6 +206,9 @@ private:
     CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CAudioClock m_audioClock;
     CHeldPictures m_held; // pictures before the first stamp
+
+    ProgramStart m_ownStart;
+    ProgramStart* m_pProgramStart = &m_ownStart;
 
     // MPEG-1/2 cutting state, of the frame buffer's bytes.
     struct PesMark {
