@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "ESParse/H264TestStreams.h"
 #include "StreamAnalzyer/MPEG-2/SectionCrc.h"
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
+#include "StreamAnalzyer/RawH264Stream.h"
 #include "TSStreamTestUtil.h"
 #include "Infra3/Print.h"
 #include "common/TestMedia.h"
@@ -1658,6 +1660,409 @@ TEST(TSStreamTest, PrivateDataTellsItsVideoByItsStartCodes)
         for (size_t i = 0; i < video.size(); ++i)
             EXPECT_EQ(video[i].info.nTimeStamp, static_cast<int>(1000 + 40 * i));
         EXPECT_EQ(sink.OfType(FRAME_TYPE_AUDIO).size(), 1u);
+    }
+}
+
+// ------------------------------------------------------------ pictures without whole-picture PES or stamps
+
+// A sequence header (320x240 at the frame_rate_code), its extension and a
+// closed group.
+std::vector<uint8_t> Mpeg2SequenceStart(int nRateCode)
+{
+    return {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, static_cast<uint8_t>(0x20 | nRateCode),
+            0xFF, 0xFF, 0xE0, 0x18, 0x00, 0x00, 0x01, 0xB5,
+            0x14, 0x8A, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+            0x01, 0xB8, 0x00, 0x08, 0x00, 0x40};
+}
+
+// A picture header (nType 1 I, 2 P, 3 B), its coding extension with the
+// picture_structure (3 frame, 1 top field, 2 bottom field) and a slice,
+// nBytes in all.
+std::vector<uint8_t> Mpeg2Picture(int nTemporalRef, int nType, int nStructure, size_t nBytes)
+{
+    EsTest::BitWriter w;
+    w.u(10, static_cast<uint64_t>(nTemporalRef)).u(3, static_cast<uint64_t>(nType)).u(16, 0xFFFF);
+    for (int k = 1; k < nType; ++k)
+        w.u(1, 0).u(3, 7); // full_pel vector and f_code
+    w.u(1, 0);
+    std::vector<uint8_t> p = Join(
+        {{0x00, 0x00, 0x01, 0x00},
+         w.Bytes(),
+         {0x00, 0x00, 0x01, 0xB5, 0x8F, 0xFF, static_cast<uint8_t>(0xF0 | nStructure), 0x41, 0x80},
+         {0x00, 0x00, 0x01, 0x01, 0x23}});
+    p.resize(nBytes, 0x5A);
+    return p;
+}
+
+// The start-code units of an elementary stream, each from its 00 00 01 on.
+std::vector<std::vector<uint8_t>> StartCodeUnits(const std::vector<uint8_t>& es)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1)
+            starts.push_back(i);
+    std::vector<std::vector<uint8_t>> units;
+    for (size_t k = 0; k < starts.size(); ++k)
+        units.emplace_back(es.begin() + static_cast<long>(starts[k]),
+                           k + 1 < starts.size() ? es.begin() + static_cast<long>(starts[k + 1])
+                                                 : es.end());
+    return units;
+}
+
+// MPEG-2 in PES packets that do not each hold a picture was read one PES a
+// frame: pictures without their slices, slices alone, nothing that decodes.
+// Pictures are cut by their start codes wherever the PES packets begin; the
+// two fields of a field picture stay one frame; a PES's stamps go to the
+// first picture that begins in it; pictures no stamp dates decode from 0 one
+// picture apart and are shown in their display order (temporal_reference).
+TEST(TSStreamTest, Mpeg2PicturesAreCutByTheirStartCodes)
+{
+    struct Picture {
+        int nTemporalRef;
+        int nType;
+        int nStructure;
+    };
+    // Decode order I P B B P B B, frame pictures; and two frames of two fields.
+    const std::vector<Picture> frames = {{0, 1, 3}, {3, 2, 3}, {1, 3, 3}, {2, 3, 3},
+                                         {6, 2, 3}, {4, 3, 3}, {5, 3, 3}};
+    const std::vector<Picture> fields = {{0, 1, 1}, {0, 1, 2}, {1, 2, 1}, {1, 2, 2}};
+    enum Layout { kPicturePerPes, kUnitPerPes, kSlices150 };
+    struct Case {
+        const char* pszName;
+        const std::vector<Picture>* pPictures;
+        Layout layout;
+        bool bStamped;
+    } const cases[] = {
+        {"a picture a PES, stamped", &frames, kPicturePerPes, true},
+        {"a start-code unit a PES, no stamps", &frames, kUnitPerPes, false},
+        {"a start-code unit a PES, stamped where a picture begins", &frames, kUnitPerPes, true},
+        {"PES of 150 bytes, stamped where a picture begins", &frames, kSlices150, true},
+        {"PES of 150 bytes, no stamps", &frames, kSlices150, false},
+        {"field pairs, a frame a PES, stamped", &fields, kPicturePerPes, true},
+        {"field pairs, a start-code unit a PES, no stamps", &fields, kUnitPerPes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        // Expected frames: both fields of a pair in one.
+        const bool bFields = c.pPictures == &fields;
+        std::vector<std::vector<uint8_t>> bodies;
+        std::vector<int> displayIndex;
+        for (size_t k = 0; k < c.pPictures->size(); ++k) {
+            const Picture& pic = (*c.pPictures)[k];
+            std::vector<uint8_t> bytes =
+                Join({k == 0 ? Mpeg2SequenceStart(3) : std::vector<uint8_t>(),
+                      Mpeg2Picture(pic.nTemporalRef, pic.nType, pic.nStructure, 400)});
+            if (bFields && k % 2 == 1) {
+                bodies.back().insert(bodies.back().end(), bytes.begin(), bytes.end());
+                continue;
+            }
+            bodies.push_back(bytes);
+            displayIndex.push_back(pic.nTemporalRef);
+        }
+        const auto pts = [&](size_t k) { return 90000 + 3600 * (displayIndex[k] + 1); };
+        const auto dts = [&](size_t k) { return 90000 + 3600 * static_cast<int>(k); };
+
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x02, kVideoPid}});
+        std::vector<uint8_t> es;
+        std::vector<size_t> frameStarts;
+        for (const std::vector<uint8_t>& body : bodies) {
+            frameStarts.push_back(es.size());
+            es.insert(es.end(), body.begin(), body.end());
+        }
+        const auto stampOf = [&](size_t nFrom, size_t nTo, int64_t* pnPts, int64_t* pnDts) {
+            *pnPts = *pnDts = -1;
+            for (size_t k = 0; k < frameStarts.size(); ++k)
+                if (c.bStamped && frameStarts[k] >= nFrom && frameStarts[k] < nTo) {
+                    *pnPts = pts(k);
+                    *pnDts = dts(k);
+                    return;
+                }
+        };
+        std::vector<std::pair<size_t, size_t>> pieces; // of the elementary stream, one a PES
+        if (c.layout == kPicturePerPes) {
+            for (size_t k = 0; k < bodies.size(); ++k)
+                pieces.push_back({frameStarts[k], frameStarts[k] + bodies[k].size()});
+        } else if (c.layout == kUnitPerPes) {
+            size_t nAt = 0;
+            for (const std::vector<uint8_t>& unit : StartCodeUnits(es)) {
+                pieces.push_back({nAt, nAt + unit.size()});
+                nAt += unit.size();
+            }
+        } else {
+            for (size_t nAt = 0; nAt < es.size(); nAt += 150)
+                pieces.push_back({nAt, std::min(es.size(), nAt + 150)});
+        }
+        for (const auto& piece : pieces) {
+            int64_t nPts = -1;
+            int64_t nDts = -1;
+            stampOf(piece.first, piece.second, &nPts, &nDts);
+            w.Pes(kVideoPid, 0xE0, nPts,
+                  std::vector<uint8_t>(es.begin() + static_cast<long>(piece.first),
+                                       es.begin() + static_cast<long>(piece.second)),
+                  false, nDts);
+        }
+        const std::vector<Frame> got = ParseAll(w.out);
+        ASSERT_EQ(got.size(), bodies.size());
+        // Unstamped pictures count from 0.
+        const int64_t nOrigin = c.bStamped ? 0 : 90000;
+        for (size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_TRUE(got[k].body == bodies[k]);
+            EXPECT_EQ(got[k].info.nEncodeType, ENCODE_VIDEO_MPEG2);
+            EXPECT_EQ(got[k].info.nTimeFlags, FRAME_TIME_PTS | FRAME_TIME_DTS);
+            EXPECT_EQ(got[k].info.nDts, dts(k) - nOrigin);
+            EXPECT_EQ(got[k].info.nPts, pts(k) - nOrigin);
+        }
+        TsTest::ExpectSameFramesWhateverThePieces(
+            w.out, {size_t(188), size_t(500)},
+            [](const std::vector<uint8_t>& data, size_t nPiece) { return ParseAll(data, nPiece); });
+        // Damaged copies cut and fed in odd pieces parse without harm.
+        TsTest::ExpectDamagedCopiesParse(
+            w.out, 75, 20, 700,
+            [](const std::vector<uint8_t>& data, size_t nPiece) { return ParseAll(data, nPiece); });
+    }
+}
+
+// A stream whose first picture alone is stamped: the pictures behind it
+// were spaced by the whole rate (1/29 s at 30000/1001, 2 min an hour against
+// the sound). They follow at the rate the stream states, with its fraction;
+// the 25-a-second stream was right before and stays so.
+TEST(TSStreamTest, OnlyTheFirstPictureStampedFollowsTheStatedRate)
+{
+    const auto h264 = [](uint32_t nUnits, uint32_t nScale) {
+        H264Test::Sps sps;
+        sps.vui = true;
+        sps.unitsInTick = nUnits;
+        sps.timeScale = nScale;
+        std::vector<std::vector<uint8_t>> units;
+        for (int k = 0; k < 60; ++k) {
+            H264Test::Slice slice;
+            slice.idr = k == 0;
+            slice.sliceType = k == 0 ? 7 : 5;
+            slice.frameNum = k % 16;
+            units.push_back(
+                k == 0 ? Join({H264Test::sps(sps), H264Test::pps(), H264Test::slice(slice)})
+                       : H264Test::slice(slice));
+        }
+        return units;
+    };
+    const auto mpeg2 = [](int nRateCode) {
+        std::vector<std::vector<uint8_t>> units;
+        for (int k = 0; k < 60; ++k)
+            units.push_back(Join({k == 0 ? Mpeg2SequenceStart(nRateCode) : std::vector<uint8_t>(),
+                                  Mpeg2Picture(k, k == 0 ? 1 : 2, 3, 300)}));
+        return units;
+    };
+    struct Case {
+        const char* pszName;
+        int nStreamType;
+        std::vector<std::vector<uint8_t>> pictures;
+        int64_t nNum; // picture k decodes k * nDen * 90000 / nNum after the first
+        int64_t nDen;
+    } const cases[] = {
+        {"H.264, VUI 30000/1001", 0x1B, h264(1001, 60000), 30000, 1001},
+        {"H.264, VUI 25", 0x1B, h264(1, 50), 25, 1},
+        {"MPEG-2, frame_rate_code 30000/1001", 0x02, mpeg2(4), 30000, 1001},
+        {"MPEG-2, frame_rate_code 25", 0x02, mpeg2(3), 25, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{c.nStreamType, kVideoPid}});
+        for (size_t k = 0; k < c.pictures.size(); ++k)
+            w.Pes(kVideoPid, 0xE0, k == 0 ? 90000 : -1, c.pictures[k], false, k == 0 ? 90000 : -1);
+        const std::vector<Frame> got = ParseAll(w.out);
+        ASSERT_EQ(got.size(), c.pictures.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].info.nTimeFlags, FRAME_TIME_PTS | FRAME_TIME_DTS);
+            EXPECT_EQ(got[k].info.nDts, 90000 + static_cast<int64_t>(k) * c.nDen * 90000 / c.nNum);
+        }
+    }
+}
+
+// H.264 with B pictures, one NAL unit a PES and no stamp at all: the pictures
+// came out in decode order, most of them stepping back. They take the times
+// the raw H.264 reader gives the same units (decoded from 0 at the stated
+// rate, shown by their order count), whether the stream ends before the
+// pictures kept for a stamp are given up or long after.
+TEST(TSStreamTest, UnstampedPicturesTakeTheRawReadersTimes)
+{
+    H264Test::Sps sps;
+    sps.pocType = 0;
+    sps.log2MaxPocLsbMinus4 = 2;
+    sps.vui = true;
+    sps.unitsInTick = 1;
+    sps.timeScale = 50;
+    sps.maxReorder = 2;
+    sps.refFrames = 2;
+    // Decode order I P B B P B B ...: display d is POC 2d.
+    const auto es = [&](int nPictures) {
+        std::vector<std::vector<uint8_t>> units; // NAL units
+        std::vector<int> display = {0};
+        for (int d = 1; static_cast<int>(display.size()) < nPictures; d += 3)
+            for (int k : {d + 2, d, d + 1})
+                if (static_cast<int>(display.size()) < nPictures)
+                    display.push_back(k);
+        int nFrameNum = 0;
+        for (size_t k = 0; k < display.size(); ++k) {
+            const bool bRef = k == 0 || (k % 3) == 1;
+            H264Test::Slice slice;
+            slice.idr = k == 0;
+            slice.sliceType = k == 0 ? 7 : (bRef ? 5 : 6);
+            slice.frameNum = nFrameNum % 16;
+            slice.pocLsbBits = 6;
+            slice.pocLsb = (2 * display[k]) % 64;
+            if (bRef)
+                ++nFrameNum;
+            if (k == 0) {
+                units.push_back(H264Test::sps(sps));
+                units.push_back(H264Test::pps());
+            }
+            units.push_back(H264Test::slice(slice));
+        }
+        return units;
+    };
+    struct Case {
+        const char* pszName;
+        int nPictures;
+        bool bUnitPerPes;
+    } const cases[] = {
+        {"8 pictures, a NAL unit a PES", 8, true},
+        {"40 pictures, a NAL unit a PES", 40, true},
+        {"40 pictures, an access unit a PES", 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::vector<std::vector<uint8_t>> units = es(c.nPictures);
+        std::vector<uint8_t> raw;
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+        std::vector<uint8_t> pending;
+        for (size_t k = 0; k < units.size(); ++k) {
+            raw.insert(raw.end(), units[k].begin(), units[k].end());
+            pending.insert(pending.end(), units[k].begin(), units[k].end());
+            const bool bSlice = (units[k][4] & 0x1F) == 1 || (units[k][4] & 0x1F) == 5;
+            if (c.bUnitPerPes || bSlice) {
+                w.Pes(kVideoPid, 0xE0, -1, pending, false);
+                pending.clear();
+            }
+        }
+        const std::vector<Frame> expected = TsTest::ParseAll<CRawH264Stream>(raw, raw.size(), true);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(c.nPictures));
+        const std::vector<Frame> got = ParseAll(w.out);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].info.nTimeFlags, FRAME_TIME_PTS | FRAME_TIME_DTS);
+            EXPECT_EQ(got[k].info.nDts, expected[k].info.nDts);
+            EXPECT_EQ(got[k].info.nPts, expected[k].info.nPts);
+        }
+    }
+}
+
+// A program that names its video (0x1B) and a private-data stream (0x06)
+// carrying another H.264: both were read into the one video track. Private
+// data is looked at for pictures only where the program names no video; beside
+// one it is sound when its headers say so, else nothing.
+TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
+{
+    const int kPrivatePid = 0x104;
+    // The private stream's pictures differ from the declared video's.
+    std::vector<uint8_t> otherIdr = H264Slice(true);
+    std::fill(otherIdr.begin() + 8, otherIdr.end(), 0x33);
+    std::vector<uint8_t> otherP = H264Slice(false);
+    std::fill(otherP.begin() + 8, otherP.end(), 0x33);
+    struct Case {
+        const char* pszName;
+        bool bDeclaredVideo;
+        bool bPrivateSound; // ADTS in the private stream, else H.264
+        size_t nVideo;      // pictures delivered
+        size_t nAudio;      // sound frames delivered
+        int nPrivateKind;   // of the private stream's channel in the end
+    } const cases[] = {
+        {"H.264 beside a declared video", true, false, 3, 0, FRAME_TYPE_AUDIO},
+        {"sound beside a declared video", true, true, 3, 3, FRAME_TYPE_AUDIO},
+        {"H.264 as the only video", false, false, 3, 0, FRAME_TYPE_VIDEO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        if (c.bDeclaredVideo)
+            w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x06, kPrivatePid}});
+        else
+            w.Pmt(kPmtPid, 1, {{0x06, kPrivatePid}});
+        for (int i = 0; i < 3; ++i) {
+            const int64_t nPts = 90000 + 3600 * i;
+            if (c.bDeclaredVideo)
+                w.Pes(kVideoPid, 0xE0, nPts,
+                      i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false),
+                      false);
+            if (c.bPrivateSound)
+                w.Pes(kPrivatePid, 0xC0, nPts, AdtsFrame(3, 2, 60));
+            else
+                w.Pes(kPrivatePid, 0xE0, nPts,
+                      i == 0 ? Join({kH264Sps, kH264Pps, otherIdr}) : otherP, false);
+        }
+        CTSStream parser;
+        CCollector sink;
+        TsTest::Feed(parser, w.out, 1000, &sink);
+        const std::vector<Frame> video = sink.OfType(FRAME_TYPE_VIDEO);
+        ASSERT_EQ(video.size(), c.nVideo);
+        for (size_t i = 0; i < video.size(); ++i) {
+            const std::vector<uint8_t>& slice =
+                i == 0 ? (c.bDeclaredVideo ? H264Slice(true) : otherIdr)
+                       : (c.bDeclaredVideo ? H264Slice(false) : otherP);
+            EXPECT_TRUE(std::equal(slice.begin(), slice.end(), video[i].body.end() - slice.size()))
+                << i;
+        }
+        const std::vector<Frame> audio = sink.OfType(FRAME_TYPE_AUDIO);
+        ASSERT_EQ(audio.size(), c.nAudio);
+        for (const Frame& f : audio)
+            EXPECT_EQ(f.info.nEncodeType, ENCODE_AUDIO_AAC);
+        ASSERT_NE(parser.GetChannel(kPrivatePid), nullptr);
+        EXPECT_EQ(parser.GetChannel(kPrivatePid)->GetKind(), c.nPrivateKind);
+    }
+}
+
+// Pictures that no stamp dates beside stamped sound start with the sound (the
+// program's first stamp), not at 0 seconds away from it; alone they start at 0.
+TEST(TSStreamTest, UnstampedPicturesBesideStampedSoundStartWithIt)
+{
+    for (const bool bSound : {true, false}) {
+        SCOPED_TRACE(bSound ? "with sound" : "alone");
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        if (bSound)
+            w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+        else
+            w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}});
+        // More pictures than are kept waiting for a stamp.
+        for (int i = 0; i < 24; ++i) {
+            if (bSound)
+                w.Pes(kAudioPid, 0xC0, 126000 + 1920 * i, AdtsFrame(3, 2, 60));
+            w.Pes(kVideoPid, 0xE0, -1,
+                  i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false), false);
+        }
+        const std::vector<Frame> video = ParseAll(w.out);
+        const std::vector<Frame> pictures = [&] {
+            std::vector<Frame> v;
+            for (const Frame& f : video)
+                if (f.info.nFrameType == FRAME_TYPE_VIDEO)
+                    v.push_back(f);
+            return v;
+        }();
+        ASSERT_EQ(pictures.size(), 24u);
+        const int64_t nStart = bSound ? 126000 : 0;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_EQ(pictures[i].info.nTimeFlags, FRAME_TIME_PTS | FRAME_TIME_DTS);
+            EXPECT_EQ(pictures[i].info.nDts, nStart + 3600 * static_cast<int64_t>(i)) << i;
+        }
     }
 }
 

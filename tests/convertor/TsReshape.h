@@ -83,7 +83,7 @@ inline Stream Read(const std::vector<uint8_t>& ts)
                 int k = 12 + (((sec[10] & 0x0F) << 8) | sec[11]);
                 while (k + 5 <= 3 + nSection - 4) {
                     const int nType = sec[k];
-                    if (nType == 0x1B || nType == 0x24)
+                    if (nType == 0x1B || nType == 0x24 || nType == 0x02)
                         s.nVideoPid = ((sec[k + 1] & 0x1F) << 8) | sec[k + 2];
                     k += 5 + (((sec[k + 3] & 0x0F) << 8) | sec[k + 4]);
                 }
@@ -220,6 +220,51 @@ inline std::vector<uint8_t> NalUnitPerPes(const std::vector<uint8_t>& ts, bool b
             }
             w.Pes(one);
         }
+    }
+    return w.out;
+}
+
+// Each video start-code unit (NAL unit, or MPEG-2 header, picture or slice)
+// in a PES of its own, none stamped.
+inline std::vector<uint8_t> UnitPerPesUnstamped(const std::vector<uint8_t>& ts)
+{
+    const Stream s = Read(ts);
+    Writer w;
+    for (const Unit& u : s.units) {
+        if (u.bTable) {
+            w.Table(u);
+        } else if (u.nPid != s.nVideoPid) {
+            w.Pes(u);
+        } else {
+            for (const std::vector<uint8_t>& unit : NalUnits(u.payload)) {
+                Unit one = u;
+                one.payload = unit;
+                one.bPts = one.bDts = false;
+                w.Pes(one);
+            }
+        }
+    }
+    return w.out;
+}
+
+// Only the first video PES keeps its stamps.
+inline std::vector<uint8_t> FirstPictureStampedOnly(const std::vector<uint8_t>& ts)
+{
+    const Stream s = Read(ts);
+    Writer w;
+    bool bFirst = true;
+    for (const Unit& u : s.units) {
+        if (u.bTable) {
+            w.Table(u);
+            continue;
+        }
+        Unit one = u;
+        if (u.nPid == s.nVideoPid) {
+            if (!bFirst)
+                one.bPts = one.bDts = false;
+            bFirst = false;
+        }
+        w.Pes(one);
     }
     return w.out;
 }

@@ -1,8 +1,10 @@
 // Transport streams as other writers shape them, rewritten from files ffmpeg
 // made: each video NAL unit in a PES of its own with the access unit's stamps
 // on the first (H.264 with the decode time on the later PES, H.265 with
-// none), and sound that starts half a second before the first picture, ahead
-// of the tables. Each goes through the stream path into every format that
+// none), sound that starts half a second before the first picture, ahead
+// of the tables, pictures without stamps (MPEG-2 and H.264 with B pictures,
+// each start-code unit in a PES of its own) and H.264 at 30000/1001 whose
+// first picture alone is stamped. Each goes through the stream path into every format that
 // takes its codec and is read back by ffprobe and ffmpeg against the file
 // ffmpeg made.
 #include <gtest/gtest.h>
@@ -38,7 +40,18 @@ struct Shape {
     const char* name;
     std::string (*original)();
     std::vector<uint8_t> (*reshape)(const std::vector<uint8_t>&);
+    bool bSound = true;  // the original has sound
+    int nMinFormats = 4; // formats that take the codec
 };
+
+// Pictures alone.
+std::vector<std::string> VideoOnly(const char* video, std::vector<std::string> codec)
+{
+    std::vector<std::string> args = {"-f", "lavfi", "-i", video};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-f", "mpegts"});
+    return args;
+}
 
 std::string H264BFrames()
 {
@@ -65,6 +78,29 @@ std::string SoundFirst()
                                         "veryfast", "-bf", "0", "-g", "25"}));
 }
 
+std::string Mpeg2BFramesAlone()
+{
+    return KavroTest::makeMedia(
+        "tsshape_mpeg2_alone.ts",
+        VideoOnly(kPictures, {"-c:v", "mpeg2video", "-bf", "2", "-g", "12"}));
+}
+
+std::string H264BFramesAlone()
+{
+    return KavroTest::makeMedia(
+        "tsshape_h264_alone.ts",
+        VideoOnly(kPictures, {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-g", "25"}));
+}
+
+// 30000/1001 pictures a second, two seconds.
+std::string H264At2997()
+{
+    return KavroTest::makeMedia(
+        "tsshape_h264_2997_aac.ts",
+        Source("testsrc2=size=160x120:rate=30000/1001:duration=2", kSound,
+               {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "30"}));
+}
+
 std::vector<uint8_t> DecodeTimeOnLaterPes(const std::vector<uint8_t>& ts)
 {
     return TsReshape::NalUnitPerPes(ts, true);
@@ -79,6 +115,9 @@ const Shape kShapes[] = {
     {"h264_nal_per_pes", &H264BFrames, &DecodeTimeOnLaterPes},
     {"h265_nal_per_pes", &H265BFrames, &NothingOnLaterPes},
     {"sound_before_tables", &SoundFirst, &TsReshape::TablesWithTheFirstPicture},
+    {"mpeg2_unit_per_pes_unstamped", &Mpeg2BFramesAlone, &TsReshape::UnitPerPesUnstamped, false, 2},
+    {"h264_nal_per_pes_unstamped", &H264BFramesAlone, &TsReshape::UnitPerPesUnstamped, false},
+    {"h264_2997_first_picture_stamped", &H264At2997, &TsReshape::FirstPictureStampedOnly},
 };
 
 void PrintTo(const Shape& s, std::ostream* os)
@@ -114,7 +153,7 @@ TEST_P(TsWriterShapes, PicturesAndSoundKeepTheSourceTimes)
     const std::vector<double> refAudio = ConvTest::FrameTimes(ref.probe, "a");
     ASSERT_GT(nPictures, 20);
     ASSERT_EQ(static_cast<int>(refVideo.size()), nPictures);
-    ASSERT_FALSE(refAudio.empty());
+    ASSERT_EQ(s.bSound, !refAudio.empty());
 
     KavroTest::TempDir dir("tsshapes");
     int nWritten = 0;
@@ -137,6 +176,10 @@ TEST_P(TsWriterShapes, PicturesAndSoundKeepTheSourceTimes)
         for (size_t i = 0; i < video.size(); ++i)
             EXPECT_NEAR(refVideo[i] - refVideo.front(), video[i] - video.front(), 0.005)
                 << "picture " << i;
+        if (!s.bSound) {
+            EXPECT_TRUE(audio.empty());
+            continue;
+        }
         // AVI's reader leaves the last pictures of a reordered stream untimed
         // and shows the others as many pictures late.
         const double dLate = double(nPictures - static_cast<int>(video.size())) * kPictureTime;
@@ -152,7 +195,7 @@ TEST_P(TsWriterShapes, PicturesAndSoundKeepTheSourceTimes)
                     audio[nSilent] - video.front() + (nSilent > 0 ? 0 : dLate), kPictureTime)
             << "sound against the first picture";
     }
-    EXPECT_GE(nWritten, 4);
+    EXPECT_GE(nWritten, s.nMinFormats);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TsWriterShapes, ::testing::ValuesIn(kShapes),

@@ -10,6 +10,7 @@
 
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -18,9 +19,12 @@ namespace StreamParser {
 // takes them; a frame without decodes one frame duration after the previous
 // frame, so no two frames share a time. The duration is learnt from the
 // stamps (the DTS step between stamped frames over the frames between them),
-// else from the stream's rate. Its presentation follows its decode by what
+// else from the stream's rate: with the rate's fraction (30000/1001), frame n
+// behind the last stamp is at that stamp plus n frames of it, computed whole,
+// so no rounding adds up. Its presentation follows its decode by what
 // stamped frames of its kind showed: B pictures as the last stamped B
-// picture, others as the last stamped reference picture.
+// picture, others as the last stamped reference picture. A stream that
+// stamps none of its frames starts at 0 once StartUnstamped was called.
 class CVideoClock {
 public:
     CVideoClock() { Reset(); }
@@ -35,12 +39,50 @@ public:
         m_nRefDelay = 0;
         m_nBDelay = 0;
         m_nLongStep = 0;
+        m_bUnstamped = false;
+        m_nUnstampedAt = 0;
+        m_rate = RateFraction();
+        m_nRateBase = 0;
+        m_nRateCount = 0;
     }
     // Fills nTimeFlags, nPts and nDts of the frame (values already on the
     // continuous time line; its nFrameSubType already set); nRate is the
     // stream's frame rate or 0.
+    void Stamp(FrameInfo* pFrame, bool bHasPts, int64_t nPts, bool bHasDts, int64_t nDts, int nRate)
+    {
+        StampAt(pFrame, bHasPts, nPts, bHasDts, nDts, RateFraction(), nRate);
+    }
+    // The same at the rate's fraction (0/0 when the stream states none).
     void Stamp(FrameInfo* pFrame, bool bHasPts, int64_t nPts, bool bHasDts, int64_t nDts,
-               int nRate)
+               const RateFraction& rate)
+    {
+        StampAt(pFrame, bHasPts, nPts, bHasDts, nDts, rate, rate.Rounded());
+    }
+
+    // No stamp dates the frames seen so far: the next frame without one
+    // decodes at nAt (0 where nothing else gives a time, as the first
+    // picture of a raw stream does).
+    void StartUnstamped(int64_t nAt)
+    {
+        m_bUnstamped = true;
+        m_nUnstampedAt = nAt;
+    }
+
+    // One frame's length as Stamp steps unstamped frames on.
+    int64_t Step(int nRate) const
+    {
+        return m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600);
+    }
+    int64_t Step(const RateFraction& rate) const
+    {
+        if (m_nStep > 0 || !rate.Known())
+            return Step(rate.Rounded());
+        return std::max<int64_t>(rate.TimeOf(1), 1);
+    }
+
+private:
+    void StampAt(FrameInfo* pFrame, bool bHasPts, int64_t nPts, bool bHasDts, int64_t nDts,
+                 const RateFraction& rate, int nRate)
     {
         const bool bB = pFrame->nFrameSubType == FRAME_SUBTYPE_B;
         if (bHasPts) {
@@ -52,10 +94,14 @@ public:
             m_bStamped = true;
             m_nStampDts = nDts;
             m_nSince = 1;
+            m_rate = RateFraction(); // the next unstamped frame counts from here
         } else if (m_bHave) {
-            nDts = m_nLastDts + Step(nRate);
+            nDts = NextDts(rate, nRate);
             nPts = nDts + (bB ? m_nBDelay : m_nRefDelay);
             ++m_nSince;
+        } else if (m_bUnstamped) {
+            nDts = nPts = m_nUnstampedAt;
+            m_rate = RateFraction();
         } else {
             return; // no time known yet
         }
@@ -66,21 +112,27 @@ public:
         pFrame->nDts = nDts;
     }
 
-    // One frame's length as Stamp steps unstamped frames on.
-    int64_t Step(int nRate) const
+    int64_t NextDts(const RateFraction& rate, int nRate)
     {
-        return m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 3600);
+        if (m_nStep > 0 || !rate.Known())
+            return m_nLastDts + Step(nRate);
+        if (rate != m_rate) {
+            m_rate = rate;
+            m_nRateBase = m_nLastDts;
+            m_nRateCount = 0;
+        }
+        ++m_nRateCount;
+        return m_nRateBase + rate.TimeOf(m_nRateCount);
     }
 
-private:
     // A step far longer than the one in use (or the rate's) is a gap in the
     // recording, not the frame length, unless the next stamps repeat it.
     void LearnStep(int64_t nStep, int nRate)
     {
         const int64_t nUsual = m_nStep > 0 ? m_nStep : (nRate > 0 ? 90000 / nRate : 0);
         if (nUsual > 0 && nStep > 2 * nUsual) {
-            const bool bAgain = m_nLongStep > 0 && nStep * 10 >= m_nLongStep * 9 &&
-                                nStep * 9 <= m_nLongStep * 10;
+            const bool bAgain =
+                m_nLongStep > 0 && nStep * 10 >= m_nLongStep * 9 && nStep * 9 <= m_nLongStep * 10;
             m_nLongStep = nStep;
             if (!bAgain)
                 return;
@@ -91,13 +143,20 @@ private:
 
     bool m_bHave;
     int64_t m_nLastDts;
-    bool m_bStamped;      // a frame with its own stamp was seen
-    int64_t m_nStampDts;  // its DTS
-    int64_t m_nSince;     // frames from it up to the next stamped one
-    int64_t m_nStep;      // learnt frame duration, 0 before
-    int64_t m_nRefDelay;  // PTS - DTS of the last stamped I or P picture
-    int64_t m_nBDelay;    // PTS - DTS of the last stamped B picture
-    int64_t m_nLongStep;  // a step taken for a gap, 0: none
+    bool m_bStamped;        // a frame with its own stamp was seen
+    int64_t m_nStampDts;    // its DTS
+    int64_t m_nSince;       // frames from it up to the next stamped one
+    int64_t m_nStep;        // learnt frame duration, 0 before
+    int64_t m_nRefDelay;    // PTS - DTS of the last stamped I or P picture
+    int64_t m_nBDelay;      // PTS - DTS of the last stamped B picture
+    int64_t m_nLongStep;    // a step taken for a gap, 0: none
+    bool m_bUnstamped;      // StartUnstamped was called
+    int64_t m_nUnstampedAt; // where the first of them decodes
+    // Unstamped frames at a stated fraction: the m_nRateCount-th after the
+    // frame at m_nRateBase (0/0: counting starts afresh).
+    RateFraction m_rate;
+    int64_t m_nRateBase;
+    int64_t m_nRateCount;
 };
 
 // Video pictures that come before any time stamp, kept (copied) until the

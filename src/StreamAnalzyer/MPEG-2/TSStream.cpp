@@ -511,6 +511,11 @@ int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
     const int nEnd = 3 + nSectionLen - 4; // the CRC_32 ends the section
     int nVideo = 0;
     int nAudio = 0;
+    struct Entry {
+        int nPid, nKind, nEncode;
+    };
+    std::vector<Entry> entries;
+    bool bDeclaresVideo = false;
     while (nPos + 5 <= nEnd) {
         const uint8_t* pEntry = pSection + nPos;
         const int nStreamType = pEntry[0];
@@ -519,10 +524,18 @@ int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
         int nKind = 0;
         int nEncode = 0;
         if (GetEncodeType(nStreamType, &nKind, &nEncode)) {
-            const int nIndex = nKind == FRAME_TYPE_VIDEO ? nVideo++ : nAudio++;
-            AddStream(wProgram, nEsPid, nKind, nEncode, nIndex);
+            entries.push_back({nEsPid, nKind, nEncode});
+            bDeclaresVideo = bDeclaresVideo || nKind == FRAME_TYPE_VIDEO;
         }
         nPos += 5 + nEsInfoLen;
+    }
+    for (Entry& entry : entries) {
+        // Private data beside a declared video is not probed for pictures:
+        // they would be mixed into that video.
+        if (bDeclaresVideo && entry.nEncode == CTsChnStream::kEncodeFromPayload)
+            entry.nEncode = CTsChnStream::kSoundFromPayload;
+        const int nIndex = entry.nKind == FRAME_TYPE_VIDEO ? nVideo++ : nAudio++;
+        AddStream(wProgram, entry.nPid, entry.nKind, entry.nEncode, nIndex);
     }
     TsProgram& program = m_mapProgram[wProgram];
     program.wPmtPid = static_cast<uint16_t>(nPid);
@@ -600,6 +613,7 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
         return PARSER_ERR_NO_MEMORY;
     try {
         pChannel->SetClockLine(&m_mapClockLine[static_cast<uint16_t>(nProgramNumber)]);
+        pChannel->SetProgramStart(&m_mapProgramStart[static_cast<uint16_t>(nProgramNumber)]);
         m_mapChannel[static_cast<uint16_t>(nPid)] = std::move(pChannel);
     } catch (...) {
         return PARSER_ERR_NO_MEMORY;

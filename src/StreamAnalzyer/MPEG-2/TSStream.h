@@ -167,6 +167,8 @@ private:
     // program_number -> the time line of its streams' 64-bit clocks (nodes
     // stay where they are: the channels point at them).
     std::map<uint16_t, CPtsTimeLine> m_mapClockLine;
+    // program_number -> its first stamp (the channels point at it too).
+    std::map<uint16_t, CTsChnStream::ProgramStart> m_mapProgramStart;
     FrameDateTime m_stDateTime;
     CBlockList m_blockList;
     // Per PID: 0x10 once seen, with the last continuity_counter in the low bits.

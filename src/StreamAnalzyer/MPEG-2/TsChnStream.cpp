@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ESParse/ESParser.h"
+#include "ESParse/StartCodeScan.h"
 #include "StreamAnalzyer/MPEG-2/AudioHeaderProbe.h"
 #include "StreamAnalzyer/MPEG-2/PESParser.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
@@ -63,7 +64,7 @@ int CTsChnStream::Update(int nKind, int nEncodeType)
             DeleteESParser();
             m_nEncodeType = nEncodeType;
         } else if (nKind == FRAME_TYPE_AUDIO &&
-                   (nEncodeType != kEncodeFromPayload || m_nEncodeType == ENCODE_UNKNOWN)) {
+                   (nEncodeType >= 0 || m_nEncodeType < 0 || m_nEncodeType == ENCODE_UNKNOWN)) {
             // A codec the payload told stays.
             m_nEncodeType = nEncodeType;
         }
@@ -148,6 +149,118 @@ void CTsChnStream::ClearFrame()
 {
     m_frameBuffer.Clear();
     m_nNoPictureLen = 0;
+    m_pesMarks.clear();
+    m_nScanPos = 0;
+    m_bPictureSeen = false;
+    m_nFields = 0;
+}
+
+void CTsChnStream::ConsumeFront(int nLen)
+{
+    const int nSize = m_frameBuffer.GetSize();
+    if (nLen >= nSize) {
+        ClearFrame();
+        return;
+    }
+    if (nLen <= 0)
+        return;
+    std::memmove(m_frameBuffer.m_pData, m_frameBuffer.m_pData + nLen,
+                 static_cast<size_t>(nSize - nLen));
+    m_frameBuffer.m_nSize = nSize - nLen;
+    m_nNoPictureLen = 0;
+    m_nScanPos = 0;
+    m_bPictureSeen = false;
+    m_nFields = 0;
+    // The picture now first began after the PES whose stamps dated the one
+    // before, so only a PES begun within the bytes dropped can date it.
+    m_bCurPts = m_bCurDts = false;
+    size_t k = 0;
+    for (; k < m_pesMarks.size() && m_pesMarks[k].nPos <= nLen; ++k) {
+        const PesMark& mark = m_pesMarks[k];
+        m_bCurPts = mark.bPts;
+        m_bCurDts = mark.bDts;
+        m_nCurPts = mark.nPts;
+        m_nCurDts = mark.nDts;
+        if (mark.bPts)
+            m_nCurMs = mark.nMs;
+    }
+    m_pesMarks.erase(m_pesMarks.begin(), m_pesMarks.begin() + static_cast<std::ptrdiff_t>(k));
+    for (PesMark& mark : m_pesMarks)
+        mark.nPos -= nLen;
+}
+
+void CTsChnStream::NotePesStart(bool bPts, int64_t nPts, bool bDts, int64_t nDts, int32_t nMs)
+{
+    if (m_frameBuffer.GetSize() == 0) {
+        m_bCurPts = bPts;
+        m_bCurDts = bDts;
+        m_nCurPts = nPts;
+        m_nCurDts = nDts;
+        if (bPts)
+            m_nCurMs = nMs;
+        return;
+    }
+    PesMark mark = {m_frameBuffer.GetSize(), bPts, bDts, nPts, nDts, nMs};
+    if (bPts && !m_bCurPts && !m_bPictureSeen) {
+        // The picture's opening units came unstamped: the stamps are those
+        // of the PES that carries on to its start code. Used up here.
+        m_bCurPts = true;
+        m_bCurDts = bDts;
+        m_nCurPts = nPts;
+        m_nCurDts = nDts;
+        m_nCurMs = nMs;
+        mark.bPts = mark.bDts = false;
+    }
+    // Only the last mark before a cut counts: the oldest go first when a
+    // picture spans very many PES.
+    if (m_pesMarks.size() >= static_cast<size_t>(kMaxPesMarks))
+        m_pesMarks.erase(m_pesMarks.begin(), m_pesMarks.begin() + kMaxPesMarks / 2);
+    m_pesMarks.push_back(mark);
+}
+
+int CTsChnStream::CutPictures(const FrameDateTime* pDateTime, bool bFinal)
+{
+    int nResult = PARSER_OK;
+    for (;;) {
+        const uint8_t* pData = m_frameBuffer.GetData();
+        const int nSize = m_frameBuffer.GetSize();
+        const int p = FindStartCode3(pData, m_nScanPos, nSize);
+        if (p < 0) {
+            m_nScanPos = std::max(m_nScanPos, nSize - 2);
+            break;
+        }
+        if (p + 3 >= nSize) {
+            m_nScanPos = p; // the code byte is still to come
+            break;
+        }
+        const uint8_t byCode = pData[p + 3];
+        const bool bFrameCode = byCode == 0x00 || byCode == 0xB3 || byCode == 0xB8;
+        if (bFrameCode && m_bPictureSeen && !(byCode == 0x00 && m_nFields == 1)) {
+            const int nDelivered =
+                Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, false, p, true);
+            if (nResult == PARSER_OK)
+                nResult = nDelivered;
+            continue; // the buffer now begins with this code
+        }
+        if (byCode == 0x00) {
+            if (m_bPictureSeen)
+                m_nFields = 2;
+            m_bPictureSeen = true;
+        } else if (byCode == 0xB5 && m_bPictureSeen && m_nFields == 0) {
+            // The picture coding extension tells a field picture.
+            if (p + 6 >= nSize && !bFinal) {
+                m_nScanPos = p;
+                break;
+            }
+            if (p + 6 < nSize && (pData[p + 4] >> 4) == 8) {
+                const int nStructure = pData[p + 6] & 3;
+                if (nStructure == 1 || nStructure == 2)
+                    m_nFields = 1;
+            }
+        }
+        m_nScanPos = p + 3;
+    }
+    return nResult;
 }
 
 int CTsChnStream::AppendPayload(const uint8_t* pData, int nLen)
@@ -192,10 +305,25 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         const int64_t nNextDts = bNextDts ? static_cast<int64_t>(m_pClockLine->Extend(nDts33)) : 0;
         const int64_t nNextPts64 =
             m_stNextPes.bHasPTS ? static_cast<int64_t>(m_pClockLine->Extend(m_stNextPes.nPTS)) : 0;
+        if (m_stNextPes.bHasPTS && !m_pProgramStart->bSeen) {
+            m_pProgramStart->bSeen = true;
+            m_pProgramStart->nPts = nNextPts64;
+        }
         if (m_stNextPes.bHasPTS) {
             nNextPts = m_timeLine.Extend(m_stNextPes.nPTS);
             m_rate.Add(nNextPts);
             m_bRateStale = true;
+        }
+        if (CutsByStartCodes()) {
+            NotePesStart(m_stNextPes.bHasPTS != 0, nNextPts64, bNextDts, nNextDts,
+                         static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX)));
+            const int nHeaderLen = m_stNextPes.nHeaderLen;
+            m_nHeaderSkip = nHeaderLen > nPayloadLen ? nHeaderLen - nPayloadLen : 0;
+            m_stCurPes = m_stNextPes;
+            if (nHeaderLen >= nPayloadLen)
+                return PARSER_OK;
+            const int nAppended = AppendPayload(pPayload + nHeaderLen, nPayloadLen - nHeaderLen);
+            return nAppended != PARSER_OK ? nAppended : CutPictures(pDateTime, false);
         }
         if (m_frameBuffer.GetSize() > 0)
             Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, false);
@@ -229,7 +357,10 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         pPayload += nSkip;
         nPayloadLen -= nSkip;
     }
-    return AppendPayload(pPayload, nPayloadLen);
+    const int nAppended = AppendPayload(pPayload, nPayloadLen);
+    if (nAppended != PARSER_OK || !CutsByStartCodes())
+        return nAppended;
+    return CutPictures(pDateTime, false);
 }
 
 int CTsChnStream::CurrentTimeStamp() const
@@ -266,6 +397,7 @@ void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
         CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels);
         break;
     case kEncodeFromPayload:
+    case kSoundFromPayload:
         if (CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels))
             m_nEncodeType = ENCODE_AUDIO_AAC;
         else if (CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels))
@@ -287,10 +419,11 @@ void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
 }
 
 int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime,
-                          bool bFlush)
+                          bool bFlush, int nFrontLen, bool bCut)
 {
     uint8_t* pData = m_frameBuffer.GetData();
-    const int nLen = m_frameBuffer.GetSize();
+    const int nLen =
+        nFrontLen >= 0 && nFrontLen < m_frameBuffer.GetSize() ? nFrontLen : m_frameBuffer.GetSize();
 
     FrameInfo stFrame;
     std::memset(&stFrame, 0, sizeof(stFrame));
@@ -318,7 +451,7 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
         if (m_pESParser != nullptr) {
             const uint32_t nUnsignedLen = static_cast<uint32_t>(nLen);
             // Parameter sets in a PES of their own wait for the picture.
-            if (!bFlush) {
+            if (!bFlush && !bCut) {
                 // A start code may straddle the part searched before.
                 const int nFrom = m_nNoPictureLen > 8 ? m_nNoPictureLen - 8 : 0;
                 if (!m_pESParser->HasPicture(pData + nFrom, static_cast<uint32_t>(nLen - nFrom))) {
@@ -338,34 +471,49 @@ int CTsChnStream::Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime
             }
         }
         FillVideoInfo(&stFrame);
-        m_videoClock.Stamp(&stFrame, m_bCurPts, m_nCurPts, m_bCurDts, m_nCurDts,
-                           stFrame.nFrameRate);
-        if ((stFrame.nTimeFlags & FRAME_TIME_DTS) == 0 && !bFlush && m_held.Hold(stFrame)) {
-            ClearFrame();
+        // The rate the stream states, with its fraction, steps unstamped
+        // pictures on (a whole rate of 29 would run 1/29 s a picture).
+        const RateFraction rate = CPictureRateClock::RateOf(stFrame);
+        m_videoClock.Stamp(&stFrame, m_bCurPts, m_nCurPts, m_bCurDts, m_nCurDts, rate);
+        bool bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
+        if (!bDated && !bFlush && m_held.Hold(stFrame)) {
+            ConsumeFront(nLen);
             return PARSER_OK;
         }
+        if (!bDated) {
+            // No stamp dates the pictures so far: they are timed as a raw
+            // stream's, from where the program's time begins.
+            m_videoClock.StartUnstamped(UnstampedStart());
+            if (!m_held.Empty()) {
+                const int nHeld = ReleaseHeld(false, 0, 0);
+                if (nHeld != PARSER_OK) {
+                    ConsumeFront(nLen);
+                    return nHeld;
+                }
+            }
+            m_videoClock.Stamp(&stFrame, false, 0, false, 0, rate);
+            bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
+        }
         if (!m_held.Empty()) {
-            const bool bDated = (stFrame.nTimeFlags & FRAME_TIME_DTS) != 0;
-            const int nHeld =
-                ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(stFrame.nFrameRate));
+            const int nHeld = ReleaseHeld(bDated, stFrame.nDts, m_videoClock.Step(rate));
             if (nHeld != PARSER_OK) {
-                ClearFrame();
+                ConsumeFront(nLen);
                 return nHeld;
             }
         }
         m_held.Stop();
         // A bounded PES announces its payload length; an unbounded one
         // (length 0, usual for video) cannot be compared.
-        if (!bFlush && m_stCurPes.nPESLen != 0 && m_stCurPes.nPayloadLen != nLen)
+        if (!bFlush && !bCut && m_stCurPes.nPESLen != 0 && m_stCurPes.nPayloadLen != nLen)
             SP_LOG(SP_LOG_WARN, "TS PES error len, payload %d, frame %d\n", m_stCurPes.nPayloadLen,
                    nLen);
         stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
         // H.264 and H.265 pictures without a stamp are shown as their picture
         // order count places them against the stamped ones.
-        const int nResult = m_pictureTimes.Put(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
-                                               m_videoClock.Step(stFrame.nFrameRate), m_bCurPts,
-                                               nullptr, DeliverVideoFn());
-        ClearFrame();
+        const int nResult =
+            m_pictureTimes.Put(&stFrame, stFrame.pFrameBody, stFrame.nFrameBodyLen,
+                               m_videoClock.Step(rate), m_bCurPts, nullptr, DeliverVideoFn());
+        ConsumeFront(nLen);
         return nResult;
     }
     stFrame.byStreamIndex = static_cast<uint8_t>(m_nStreamIndex);
@@ -441,9 +589,17 @@ int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
 int CTsChnStream::ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep)
 {
     return m_held.Release([&](FrameInfo* pFrame, int64_t nBefore) {
-        CHeldPictures::Date(pFrame, bDated, nDts, nBefore, nStep);
-        return m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nStep, false,
-                                  nullptr, DeliverVideoFn());
+        int64_t nPictureStep = nStep;
+        if (bDated) {
+            CHeldPictures::Date(pFrame, bDated, nDts, nBefore, nStep);
+        } else {
+            const RateFraction rate = CPictureRateClock::RateOf(*pFrame);
+            m_videoClock.StartUnstamped(UnstampedStart());
+            m_videoClock.Stamp(pFrame, false, 0, false, 0, rate);
+            nPictureStep = m_videoClock.Step(rate);
+        }
+        return m_pictureTimes.Put(pFrame, pFrame->pFrameBody, pFrame->nFrameBodyLen, nPictureStep,
+                                  false, nullptr, DeliverVideoFn());
     });
 }
 
@@ -457,10 +613,15 @@ int CTsChnStream::BuildFrame(int nPtsFrameRate, int nTimeStamp, const FrameDateT
 int CTsChnStream::Flush(const FrameDateTime* pDateTime)
 {
     int nResult = PARSER_OK;
+    if (CutsByStartCodes() && m_frameBuffer.GetSize() > 0)
+        nResult = CutPictures(pDateTime, true);
+    int nLast = PARSER_OK;
     if (m_frameBuffer.GetSize() > 0)
-        nResult = Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
+        nLast = Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
     else if (!m_held.Empty())
-        nResult = ReleaseHeld(false, 0, 0);
+        nLast = ReleaseHeld(false, 0, 0);
+    if (nResult == PARSER_OK)
+        nResult = nLast;
     // Pictures kept to learn which is shown next go out now.
     const int nDrained = m_pictureTimes.Drain(nullptr, DeliverVideoFn());
     return nResult != PARSER_OK ? nResult : nDrained;

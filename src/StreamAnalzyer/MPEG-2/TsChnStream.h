@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/FrameHelper.h"
@@ -23,6 +24,19 @@ class IFrameCallBack;
 // that opened the access unit, dates the frame). A frame is delivered when the
 // next PES of the PID starts, or at Flush. The frame counter is m_nVideoCount
 // of the CFrameHelper base, whatever the kind.
+//
+// MPEG-1/2 video is cut by its start codes instead, wherever the PES packets
+// begin (some writers give each start-code unit a PES of its own): a picture
+// ends at the first sequence header, group or picture start code behind its
+// picture start code, except that the second field of a field picture stays
+// with the first. A PES's stamps belong to the first picture that begins in
+// its payload (or, for a picture whose opening bytes came unstamped, to the
+// picture whose start code it carries).
+//
+// Video that no stamp dates (none within the pictures CHeldPictures keeps, or
+// none before the end) decodes from the program's first stamp (0 without one)
+// at the rate the stream states, and is shown as its headers order it, as a
+// raw elementary stream is.
 class CTsChnStream : public CFrameHelper {
 public:
     enum {
@@ -36,6 +50,9 @@ public:
         // headers make it AAC or MPEG audio; a payload with none of these
         // gives no frame.
         kEncodeFromPayload = -1,
+        // The same in a program that declares a video of its own: only the
+        // audio headers are looked for.
+        kSoundFromPayload = -2,
     };
 
     CTsChnStream(int nProgramNumber, int nPid, int nStreamIndex);
@@ -52,6 +69,17 @@ public:
     // shared by its streams, so they wrap at the same moment. Without one the
     // channel keeps its own. Set before the first packet.
     void SetClockLine(CPtsTimeLine* pLine) { m_pClockLine = pLine != nullptr ? pLine : &m_ownLine; }
+    // The first stamp of any stream of the program: video that no stamp
+    // dates starts there (at 0 when the program has none). One per program,
+    // shared by its streams; without one the channel keeps its own.
+    struct ProgramStart {
+        bool bSeen = false;
+        int64_t nPts = 0;
+    };
+    void SetProgramStart(ProgramStart* pStart)
+    {
+        m_pProgramStart = pStart != nullptr ? pStart : &m_ownStart;
+    }
     // A later PMT names the stream again; a changed kind or video codec drops
     // the frame being gathered. 0 or 13.
     int Update(int nKind, int nEncodeType);
@@ -95,7 +123,25 @@ private:
     // when the elementary stream states none.
     static constexpr int kRateFromPts = INT32_MIN;
 
-    int Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush);
+    // Delivers the first nLen bytes of the frame buffer (all of it for -1);
+    // bCut: they are a whole picture cut by its start codes (no picture test).
+    int Deliver(int nPtsFrameRate, int nTimeStamp, const FrameDateTime* pDateTime, bool bFlush,
+                int nLen = -1, bool bCut = false);
+    int64_t UnstampedStart() const { return m_pProgramStart->bSeen ? m_pProgramStart->nPts : 0; }
+    // MPEG-1/2 video: cut by start codes (see the class comment).
+    bool CutsByStartCodes() const
+    {
+        return m_nKind == FRAME_TYPE_VIDEO && m_nEncodeType == ENCODE_VIDEO_MPEG2 &&
+               m_pESParser != nullptr;
+    }
+    // A PES begins at the end of the frame buffer with these stamps.
+    void NotePesStart(bool bPts, int64_t nPts, bool bDts, int64_t nDts, int32_t nMs);
+    // Delivers every picture whose end the buffered bytes show; bFinal: the
+    // data ends here (a unit whose code byte is missing ends nothing).
+    int CutPictures(const FrameDateTime* pDateTime, bool bFinal);
+    // Drops the first nLen bytes of the frame buffer; the picture now first
+    // takes the stamps of the last PES that began within them.
+    void ConsumeFront(int nLen);
     // Time of the frame being gathered in ms: its PES's PTS, or for audio
     // without one the end of the audio before it.
     int CurrentTimeStamp() const;
@@ -107,8 +153,8 @@ private:
     int DeliverVideo(FrameInfo* pFrame, bool bOwnPts);
     CPictureTimes::Deliver DeliverVideoFn();
     // The pictures held before the first stamp, dated back from the first
-    // stamped picture's decode time (nDts) one frame step each, or untimed
-    // when nothing dates them.
+    // stamped picture's decode time (nDts) one frame step each, or when
+    // nothing dates them (!bDated) from 0 at the stream's rate.
     int ReleaseHeld(bool bDated, int64_t nDts, int64_t nStep);
     // PES private data that begins with a start code carries pictures: the
     // channel becomes video of the codec its start codes name, or of no known
@@ -160,6 +206,26 @@ private:
     CVideoPictureTimes m_pictureTimes; // unstamped H.264 and H.265 pictures
     CAudioClock m_audioClock;
     CHeldPictures m_held; // pictures before the first stamp
+
+    ProgramStart m_ownStart;
+    ProgramStart* m_pProgramStart = &m_ownStart;
+
+    // MPEG-1/2 cutting state, of the frame buffer's bytes.
+    struct PesMark {
+        int32_t nPos; // where the PES's payload begins in the frame buffer
+        bool bPts;
+        bool bDts;
+        int64_t nPts;
+        int64_t nDts;
+        int32_t nMs;
+    };
+    enum { kMaxPesMarks = 4096 };
+    std::vector<PesMark> m_pesMarks; // PES begun within the first picture, in order
+    int32_t m_nScanPos = 0;          // first byte not searched for a start code
+    bool m_bPictureSeen = false;     // the first picture's start code was seen
+    // 0: a frame picture (or not known yet), 1: a first field waiting for its
+    // second, 2: both fields seen.
+    int32_t m_nFields = 0;
 };
 
 } // namespace StreamParser
