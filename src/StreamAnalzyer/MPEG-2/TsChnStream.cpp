@@ -56,12 +56,29 @@ int CTsChnStream::Init(int nKind, int nEncodeType, IFrameCallBack* pSink)
 
 int CTsChnStream::Update(int nKind, int nEncodeType)
 {
+    // A new table may come between the packets of a PES: the PES under way
+    // still belongs to the codec before it.
+    if (m_frameBuffer.GetSize() > 0 && (nKind != m_nKind || nEncodeType != m_nEncodeType)) {
+        m_bUpdatePending = true;
+        m_nPendingKind = nKind;
+        m_nPendingEncodeType = nEncodeType;
+        return PARSER_OK;
+    }
+    m_bUpdatePending = false;
+    return ApplyUpdate(nKind, nEncodeType);
+}
+
+int CTsChnStream::ApplyUpdate(int nKind, int nEncodeType)
+{
     if (nKind == m_nKind) {
         if (nKind == FRAME_TYPE_VIDEO && nEncodeType != m_nEncodeType) {
             SP_LOG(SP_LOG_WARN, "Video EncodeType %d changed to %d\n", m_nEncodeType, nEncodeType);
             ClearFrame();
             DeleteESParser();
             m_nEncodeType = nEncodeType;
+            // The new codec's pictures describe themselves, not by the old
+            // codec's key frame.
+            std::memset(&m_stLastIFrame, 0, sizeof(m_stLastIFrame));
         } else if (nKind == FRAME_TYPE_AUDIO &&
                    (nEncodeType != kEncodeFromPayload || m_nEncodeType == ENCODE_UNKNOWN)) {
             // A codec the payload told stays.
@@ -197,8 +214,20 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
             m_rate.Add(nNextPts);
             m_bRateStale = true;
         }
-        if (m_frameBuffer.GetSize() > 0)
+        if (m_bUpdatePending) {
+            // The last frame of the old codec goes out whole, with the
+            // pictures kept for their order, before the new codec starts.
+            m_bUpdatePending = false;
+            if (m_frameBuffer.GetSize() > 0)
+                Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
+            else if (!m_held.Empty())
+                ReleaseHeld(false, 0, 0);
+            m_pictureTimes.Drain(nullptr, DeliverVideoFn());
+            ClearFrame();
+            ApplyUpdate(m_nPendingKind, m_nPendingEncodeType);
+        } else if (m_frameBuffer.GetSize() > 0) {
             Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, false);
+        }
         // Video still gathering its access unit (the picture is yet to come)
         // keeps the stamps of the PES that opened it: writers that give each
         // NAL unit a PES of its own stamp the later ones with other times, or

@@ -52,8 +52,10 @@ public:
     // shared by its streams, so they wrap at the same moment. Without one the
     // channel keeps its own. Set before the first packet.
     void SetClockLine(CPtsTimeLine* pLine) { m_pClockLine = pLine != nullptr ? pLine : &m_ownLine; }
-    // A later PMT names the stream again; a changed kind or video codec drops
-    // the frame being gathered. 0 or 13.
+    // A later PMT names the stream again. A changed kind or codec takes
+    // effect at the next PES start: the frame being gathered (and the
+    // pictures held to learn their order) go out under the codec they were
+    // written in first. 0 or 13.
     int Update(int nKind, int nEncodeType);
     // One 188-byte packet of this PID: 0, 6 (not this channel's packet) or 13
     // (the frame could not grow; it is dropped).
@@ -115,6 +117,8 @@ private:
     // codec when none is named but the PES stream_id is a video one (so the
     // pictures are reported lost, not taken for silence).
     void TellVideoFromPayload(const uint8_t* pData, int nLen);
+    // Switches to the kind and codec a PMT named.
+    int ApplyUpdate(int nKind, int nEncodeType);
     int MakeESParser();
     void DeleteESParser();
     int AppendPayload(const uint8_t* pData, int nLen);
@@ -129,6 +133,11 @@ private:
     int32_t m_nKind;
     int32_t m_nEncodeType;
     bool m_bVideoFromPayload = false; // private data its payload showed to be video
+    // A kind and codec a PMT named while a frame was being gathered: taken at
+    // the next PES start.
+    bool m_bUpdatePending = false;
+    int32_t m_nPendingKind = 0;
+    int32_t m_nPendingEncodeType = 0;
     PESHeaderInfo m_stCurPes;
     PESHeaderInfo m_stNextPes;
     CDynamicBuffer m_frameBuffer;
