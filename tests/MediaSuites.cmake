@@ -26,6 +26,7 @@ set(KAVRO_MEDIA_SUITES
   EndToEndAudio
   EndToEndReadBack
   EndToEndSplit
+  StreamChange
   FileOutput
   HikH264
   HonestEnding

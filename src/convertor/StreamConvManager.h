@@ -29,6 +29,9 @@ enum SCManagerResult {
     SC_ERR_UNSUPPORTED_SOURCE = 17,  // the source's format cannot be converted in stream mode
     SC_ERR_OUTPUT_NOT_SEEKABLE = 18, // the format goes back into its output; a pipe cannot
     SC_ERR_STREAM_ONLY = 19, // the format's writer gives a stream only: no file, no data callback
+    // the source changes a stream's codec or sound rate midway and the
+    // format cannot carry the change
+    SC_ERR_STREAM_CHANGE = 20,
 };
 
 class CStreamConvManager {
@@ -115,6 +118,15 @@ private:
     // go nowhere), SC_ERR_WRITE when the output file took less.
     enum { kStopWriting = -1 };
     static int ConvertFrame(CSCContext* pContext, FrameInfo* pFrame);
+    // The frame on to the sound's stamp check, then ConvertFrame.
+    static int PassFrame(CSCContext* pContext, FrameInfo* pFrame);
+    // PassFrame, or for a format that declares a new sound codec with a new
+    // table, the frames from a picture decoding can start at held until the
+    // sound reaches its time; sound of a new codec due before that picture
+    // goes on ahead of it (see CSCContext::m_keyHold).
+    static int HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pFrame);
+    // The held frames on, in the order they came.
+    static int ReleaseKeyHold(CSCContext* pContext);
     static bool InRange(int nHandle) { return nHandle > 0 && nHandle < kMaxHandles; }
 
     // A handle's entry, locked while this lives, and its context: null for a

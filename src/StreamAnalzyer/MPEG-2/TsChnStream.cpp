@@ -54,8 +54,18 @@ int CTsChnStream::Init(int nKind, int nEncodeType, IFrameCallBack* pSink)
     return MakeESParser();
 }
 
-int CTsChnStream::Update(int nKind, int nEncodeType)
+int CTsChnStream::DeliverIfWhole(const FrameDateTime* pDateTime)
 {
+    const int nLen = m_frameBuffer.GetSize();
+    if (nLen <= 0 || m_nHeaderSkip > 0 || m_stCurPes.nPESLen == 0 || m_stCurPes.nPayloadLen != nLen)
+        return PARSER_OK;
+    return Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
+}
+
+int CTsChnStream::Update(int nKind, int nEncodeType, const FrameDateTime* pDateTime)
+{
+    if (nKind != m_nKind || nEncodeType != m_nEncodeType)
+        DeliverIfWhole(pDateTime);
     // A new table may come between the packets of a PES: the PES under way
     // still belongs to the codec before it.
     if (m_frameBuffer.GetSize() > 0 && (nKind != m_nKind || nEncodeType != m_nEncodeType)) {

@@ -56,7 +56,11 @@ public:
     // effect at the next PES start: the frame being gathered (and the
     // pictures held to learn their order) go out under the codec they were
     // written in first. 0 or 13.
-    int Update(int nKind, int nEncodeType);
+    int Update(int nKind, int nEncodeType, const FrameDateTime* pDateTime = nullptr);
+    // A new version of the program's table: a frame gathered from a bounded
+    // PES that is whole goes out now, ahead of what the new version brings.
+    // 0, or what the sink returned.
+    int DeliverIfWhole(const FrameDateTime* pDateTime);
     // One 188-byte packet of this PID: 0, 6 (not this channel's packet) or 13
     // (the frame could not grow; it is dropped).
     int InputPacket(int nPid, const uint8_t* pPacket, int nLen, const FrameDateTime* pDateTime);
