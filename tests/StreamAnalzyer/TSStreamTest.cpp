@@ -1235,6 +1235,51 @@ TEST(TSStreamTest, PmtVersionChangeSwitchesTheCodecAtTheNextPes)
     }
 }
 
+// A new PMT version ends what came before it: a whole sound PES gathered
+// before the table goes out ahead of the pictures the new version brings,
+// not behind them when the next sound PES starts.
+TEST(TSStreamTest, PmtVersionChangeDeliversWholeSoundFirst)
+{
+    const std::vector<uint8_t> mp2 = Join({{0xFF, 0xFD, 0x84, 0xC4}, std::vector<uint8_t>(380)});
+    const auto hevcIdr = [] {
+        std::vector<uint8_t> s = {0, 0, 0, 1, 0x26, 0x01, 0xAF};
+        s.insert(s.end(), 200, 0x5A);
+        return s;
+    }();
+    const auto pmt = [](CTsWriter& w, int nVersion, int nVideoType) {
+        const uint8_t byVersion = static_cast<uint8_t>(0xC1 | nVersion << 1);
+        const uint8_t byVideo = static_cast<uint8_t>(nVideoType);
+        // Program 1, PCR on the video PID; the video, then MPEG audio.
+        w.Section(kPmtPid,
+                  {0x02, 0,       0,    0x00, 0x01, byVersion, 0x00, 0x00, 0xE1, 0x01, 0xF0,
+                   0x00, byVideo, 0xE1, 0x01, 0xF0, 0x00,      0x03, 0xE1, 0x02, 0xF0, 0x00});
+    };
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    pmt(w, 0, 0x1B);
+    w.Pes(kVideoPid, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+    w.Pes(kAudioPid, 0xC0, 9000, mp2);
+    pmt(w, 1, 0x24);
+    w.Pes(kVideoPid, 0xE0, 12600, hevcIdr, false);
+    w.Pes(kVideoPid, 0xE0, 16200, hevcIdr, false);
+    w.Pes(kAudioPid, 0xC0, 12600, mp2);
+    const std::vector<Frame> frames = ParseAll(w.out);
+    int nSound = -1;
+    int nHevc = -1;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const FrameInfo& f = frames[k].info;
+        if (nSound < 0 && f.nFrameType == FRAME_TYPE_AUDIO)
+            nSound = static_cast<int>(k);
+        if (nHevc < 0 && f.nEncodeType == ENCODE_VIDEO_H265)
+            nHevc = static_cast<int>(k);
+    }
+    ASSERT_GE(nSound, 0);
+    ASSERT_GE(nHevc, 0);
+    EXPECT_EQ(frames[static_cast<size_t>(nSound)].info.nTimeStamp, 100);
+    EXPECT_LT(nSound, nHevc);
+    EXPECT_EQ(frames.size(), 5u);
+}
+
 // Small pieces of the parser's interface.
 TEST(TSStreamTest, InterfacePieces)
 {
