@@ -257,6 +257,38 @@ TEST(StreamChange, SplitMp4GivesTheNewCodecAFileOfItsOwn)
     }
 }
 
+// One sound frame whose header names another rate is damage, not a new
+// stream: the conversion finishes in every format.
+TEST(StreamChange, OneOddSoundHeaderIsNoChange)
+{
+    const std::string first = MakeSource({"unchanged", "h264", "aac:8000", nullptr, nullptr});
+    ASSERT_FALSE(first.empty());
+    TsReshape::Stream s = TsReshape::Read(KavroTest::readFile(first));
+    int nSound = 0;
+    bool bChanged = false;
+    TsReshape::Writer w;
+    for (TsReshape::Unit& u : s.units) {
+        // The third sound PES's first ADTS frame: 16 kHz (index 8) for 8 kHz (11).
+        if (!u.bTable && u.nPid != s.nVideoPid && ++nSound == 3 && u.payload.size() > 7 &&
+            u.payload[0] == 0xFF && (u.payload[1] & 0xF0) == 0xF0) {
+            u.payload[2] = static_cast<uint8_t>((u.payload[2] & ~0x3C) | (8 << 2));
+            bChanged = true;
+        }
+        if (u.bTable)
+            w.Table(u);
+        else
+            w.Pes(u);
+    }
+    ASSERT_TRUE(bChanged);
+    KavroTest::TempDir dir;
+    const std::string source = dir.file("odd_header.ts");
+    ASSERT_TRUE(KavroTest::writeFileAtomically(source, w.out.data(), w.out.size()));
+    for (const Format& f : ConvTest::kFormats) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(ConvTest::Convert(f, source, dir.file(std::string("out.") + f.name)), 0);
+    }
+}
+
 const Source kSources[] = {
     {"h264_then_h265", "h264", "mp2:16000", "h265", "mp2:16000"},
     {"aac_8k_then_16k", "h264", "aac:8000", "h264", "aac:16000"},
