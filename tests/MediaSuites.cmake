@@ -30,6 +30,7 @@ set(KAVRO_MEDIA_SUITES
   EndToEndReadBack
   EndToEndSplit
   ExpandingBlockMemory
+  StreamChange
   FileOutput
   HikH264
   HonestEnding

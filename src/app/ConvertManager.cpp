@@ -55,6 +55,9 @@ const char ConvertManager::kReasonSourceChanged[] =
 const char ConvertManager::kReasonNoFrame[] = "No frame reached the output.";
 const char ConvertManager::kReasonUnsupportedSource[] = "Format not supported for conversion.";
 const char ConvertManager::kReasonConvertor[] = "The conversion failed.";
+const char ConvertManager::kReasonStreamChange[] =
+    "The source changes its video or sound coding midway; this format cannot carry the change. "
+    "Choose TS.";
 const char ConvertManager::kWarnAudioLeftOut[] =
     "The output format cannot hold the audio: it was left out.";
 
@@ -379,6 +382,8 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
             return kReasonNoFrame;
         case SC_ERR_UNSUPPORTED_SOURCE:
             return kReasonUnsupportedSource;
+        case SC_ERR_STREAM_CHANGE:
+            return kReasonStreamChange;
         default:
             return kReasonConvertor;
         }
@@ -551,7 +556,7 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
         if (!item.m_pStreamToStream->flush()) {
             int nError = Kavro::Infra::getLastError();
             if (nError == SC_ERR_WRITE || nError == SC_ERR_NO_FRAME ||
-                nError == SC_ERR_UNSUPPORTED_SOURCE)
+                nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_STREAM_CHANGE)
                 szReason = convertorReason(nError);
         }
         if (!item.WritePackets(pOut) && !szReason)

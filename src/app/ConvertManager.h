@@ -93,6 +93,9 @@ public:
     static const char kReasonNoFrame[];
     static const char kReasonUnsupportedSource[];
     static const char kReasonConvertor[];
+    // The source changes a stream's codec or sound rate midway and the
+    // format cannot hold both halves.
+    static const char kReasonStreamChange[];
     // What a finished output lacks: the audio, left out (a source whose
     // video is left out never finishes).
     static const char kWarnAudioLeftOut[];

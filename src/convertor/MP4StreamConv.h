@@ -25,6 +25,14 @@ public:
     int SetStatusCallback(ConvertStatusCallback pfnStatus, void* pUser);
     int SetConvertMode(int64_t nMode);
     int GetFileCount() const { return m_nFileCount; }
+    // Splitting by picture format (mode 1, file output) puts pictures of a
+    // new codec into a file of their own; otherwise nothing changes midway.
+    bool CarriesStreamChange(const FrameInfo& before, const FrameInfo& after) override
+    {
+        (void)before;
+        return m_nConvertMode == 1 && m_bHasStem &&
+               after.nFrameType == StreamParser::FRAME_TYPE_VIDEO;
+    }
 
 protected:
     void OnOutput(const PackageOutputData& data) override;

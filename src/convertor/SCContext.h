@@ -2,6 +2,8 @@
 // converter and where the converted bytes go.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "convertor/AudioStampCheck.h"
 #include "convertor/SCConverter.h"
@@ -57,6 +59,33 @@ public:
     // the parser handed over within it (the first failure stops the rest).
     int m_nPassHandle = 0;
     int m_nPassResult = 0;
+    // What the video and the sound are coded in now (a recording may change
+    // them midway), and the frames in a row that came otherwise.
+    int m_nVideoCodecNow = 0;
+    int m_nAudioCodecNow = 0;
+    int m_nAudioRateNow = 0;
+    int m_nAudioOtherRun = 0;
+    // The stream judged of each kind: the first one's index (other streams
+    // of the kind, a second sound track, are not judged).
+    int m_nVideoIndex = -1;
+    int m_nAudioIndex = -1;
+    // Streams that changed in a way the converter cannot carry (1 video, 2
+    // audio): their frames from the change on are not written, and the
+    // conversion ends with SC_ERR_STREAM_CHANGE.
+    int m_nUncarriedChange = 0;
+    // For a format that declares a new sound codec with a new table: the
+    // frames from a picture decoding can start at, held (copied) until the
+    // sound reaches its time, so that sound of a new codec that a recording
+    // sends after that picture goes in front of it, with its table. Without
+    // such sound they go on in the order they came.
+    struct HeldFrame {
+        FrameInfo info;
+        std::vector<uint8_t> whole, body, codec;
+    };
+    std::deque<HeldFrame> m_keyHold;
+    int64_t m_nKeyHoldBytes = 0;
+    int m_nKeyHoldMs = 0;       // the picture's time
+    int m_nLastSoundFamily = 0; // of the last sound frame that went on
 };
 
 } // namespace StreamConvertor

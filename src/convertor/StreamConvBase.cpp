@@ -601,6 +601,20 @@ int CStreamConvBase::InputFrame(const PackageFrame& package, const FrameInfo* pS
                              });
 }
 
+void CStreamConvBase::RestartVideoGate()
+{
+    // The old codec's pictures still kept go on under its sets.
+    DrainDecodeTimes();
+    for (auto& sets : m_sets)
+        sets.clear();
+    m_nKeptSetBytes = 0;
+    for (int64_t& nLast : m_anLastSet)
+        nLast = -1;
+    m_pendingSets.clear();
+    m_bVideoGateOpen = false;
+    m_bSkipLeading = false;
+}
+
 void CStreamConvBase::DrainDecodeTimes()
 {
     m_decodeTimes.Drain([this](const PackageFrame& frame, const FrameInfo* pFrom) {

@@ -74,6 +74,22 @@ public:
     // frame's codec data: an avcC or hvcC record, or Annex-B units) count as
     // known; they go in front of the first key frame that lacks them.
     void LearnParamSets(const FrameInfo& frame);
+    // Whether the format carries a change of the stream's codec (or of the
+    // sound's rate) from before to after midway, so that players decode both
+    // halves. None does unless it says so.
+    virtual bool CarriesStreamChange(const FrameInfo& before, const FrameInfo& after)
+    {
+        (void)before;
+        (void)after;
+        return false;
+    }
+    // Whether the format starts a new sound codec with a new table, which a
+    // player takes from the next picture decoding can start at: sound of the
+    // new codec then goes in front of such a picture it came behind.
+    virtual bool DeclaresSoundChangeWithTable() const { return false; }
+    // A carried change of the video codec: the pictures of the new codec wait
+    // for their own parameter sets and a picture decoding can start at.
+    void RestartVideoGate();
     // Frames of a kind (PACKAGE_FRAME_VIDEO or PACKAGE_FRAME_AUDIO) the packer
     // took since the converter was made.
     int64_t WrittenFrames(int nFrameType) const

@@ -177,6 +177,143 @@ int64_t LeftOutStreams(const CSCContext* pContext)
     return nMask;
 }
 
+// The codec families a change between which is a new stream: variants that
+// one decoder takes alike count as one; codecs not listed are not judged.
+int VideoFamily(int nEncodeType)
+{
+    switch (nEncodeType) {
+    case StreamParser::ENCODE_VIDEO_H264:
+    case StreamParser::ENCODE_VIDEO_H264_ALT:
+        return StreamParser::ENCODE_VIDEO_H264;
+    case StreamParser::ENCODE_VIDEO_H265:
+    case StreamParser::ENCODE_VIDEO_MPEG4:
+    case StreamParser::ENCODE_VIDEO_MPEG2:
+    case StreamParser::ENCODE_VIDEO_MJPEG:
+    case StreamParser::ENCODE_VIDEO_SVAC:
+        return nEncodeType;
+    default:
+        return 0;
+    }
+}
+
+int AudioFamily(int nEncodeType)
+{
+    if (IsPcm(nEncodeType))
+        return AUDIO_PCM16;
+    if (nEncodeType == AUDIO_G711U || nEncodeType == AUDIO_G711U_ASF)
+        return AUDIO_G711U;
+    if (IsMpegAudio(nEncodeType))
+        return AUDIO_MPEG;
+    if (nEncodeType == AUDIO_G711A || nEncodeType == AUDIO_AAC)
+        return nEncodeType;
+    return 0;
+}
+
+// Sound frames in a row of another codec or rate that make a change: one
+// odd header is no new stream.
+const int kAudioChangeRun = 3;
+
+// Follows the codec (and the sound's rate) of the source's streams. A change
+// the converter carries goes on (a new video codec restarts its parameter
+// set gate); one it cannot carry is noted, and false is returned for the
+// frames of that stream from then on.
+bool FollowStreamChange(CSCContext* pContext, const FrameInfo& frame)
+{
+    CSCConverter* pConv = pContext->m_pConverter;
+    if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
+        if (pContext->m_nUncarriedChange & 1)
+            return false;
+        const int nFamily = VideoFamily(frame.nEncodeType);
+        if (nFamily == 0 || nFamily == pContext->m_nVideoCodecNow)
+            return true;
+        if (pContext->m_nVideoCodecNow == 0) {
+            pContext->m_nVideoCodecNow = nFamily;
+            pContext->m_nVideoIndex = frame.byStreamIndex;
+            return true;
+        }
+        if (frame.byStreamIndex != pContext->m_nVideoIndex)
+            return true;
+        FrameInfo before = frame;
+        before.nEncodeType = pContext->m_nVideoCodecNow;
+        if (!pConv || !pConv->CarriesStreamChange(before, frame)) {
+            pContext->m_nUncarriedChange |= 1;
+            return false;
+        }
+        pContext->m_nVideoCodecNow = nFamily;
+        pConv->RestartVideoGate();
+        return true;
+    }
+    if (frame.nFrameType != StreamParser::FRAME_TYPE_AUDIO)
+        return true;
+    if (pContext->m_nUncarriedChange & 2)
+        return false;
+    const int nFamily = AudioFamily(frame.nEncodeType);
+    if (nFamily == 0 || frame.nSampleRate <= 0)
+        return true;
+    if (pContext->m_nAudioCodecNow == 0) {
+        pContext->m_nAudioCodecNow = nFamily;
+        pContext->m_nAudioRateNow = frame.nSampleRate;
+        pContext->m_nAudioIndex = frame.byStreamIndex;
+        return true;
+    }
+    if (frame.byStreamIndex != pContext->m_nAudioIndex)
+        return true;
+    if (nFamily == pContext->m_nAudioCodecNow && frame.nSampleRate == pContext->m_nAudioRateNow) {
+        pContext->m_nAudioOtherRun = 0;
+        return true;
+    }
+    if (++pContext->m_nAudioOtherRun < kAudioChangeRun)
+        return true;
+    pContext->m_nAudioOtherRun = 0;
+    FrameInfo before = frame;
+    before.nEncodeType = pContext->m_nAudioCodecNow;
+    before.nSampleRate = pContext->m_nAudioRateNow;
+    if (!pConv || !pConv->CarriesStreamChange(before, frame)) {
+        pContext->m_nUncarriedChange |= 2;
+        return false;
+    }
+    pContext->m_nAudioCodecNow = nFamily;
+    pContext->m_nAudioRateNow = frame.nSampleRate;
+    return true;
+}
+
+bool IsKeyPicture(const FrameInfo& frame)
+{
+    return frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO &&
+           (frame.nFrameSubType == StreamParser::FRAME_SUBTYPE_I ||
+            frame.nFrameSubType == StreamParser::FRAME_SUBTYPE_I_VARIANT1 ||
+            frame.nFrameSubType == StreamParser::FRAME_SUBTYPE_I_VARIANT2);
+}
+
+// Bounds of the frames held behind a picture: a few seconds of a busy stream.
+const size_t kMaxKeyHoldFrames = 300;
+const int64_t kMaxKeyHoldBytes = 16 * 1024 * 1024;
+const int kMaxKeyHoldMs = 3000;
+
+// A copy of the frame that lives on after the parser reuses its buffers.
+bool HoldFrame(CSCContext* pContext, const FrameInfo& frame)
+{
+    try {
+        CSCContext::HeldFrame held;
+        held.info = frame;
+        if (frame.pFrame && frame.nFrameLen > 0)
+            held.whole.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
+        if (frame.pFrameBody && frame.nFrameBodyLen > 0)
+            held.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
+        if (frame.pCodecData && frame.nCodecDataLen > 0)
+            held.codec.assign(frame.pCodecData, frame.pCodecData + frame.nCodecDataLen);
+        held.info.pExt9CData = nullptr;
+        held.info.pExtB0Data = nullptr;
+        held.info.pExtB1Data = nullptr;
+        pContext->m_nKeyHoldBytes +=
+            int64_t(held.whole.size() + held.body.size() + held.codec.size());
+        pContext->m_keyHold.push_back(std::move(held));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 // True once detection named a format that has no stream parser (MP4,
 // Matroska, ASF: file mode only). Its input is dropped by the parser, so the
 // conversion could only ever end empty.
@@ -483,9 +620,9 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         }
         if (!pContext->m_pConverter)
             continue;
-        // Sound stamped out of line waits there for the stamps after it.
-        const int nResult = pContext->m_stampCheck.Input(
-            frame, [pContext](FrameInfo* pFrame) { return ConvertFrame(pContext, pFrame); });
+        if (!FollowStreamChange(pContext, frame))
+            continue;
+        const int nResult = HoldAroundKeyPicture(pContext, &frame);
         if (nResult == kStopWriting)
             return stopWith(SC_ERR_WRITE);
         if (nResult != SC_OK)
@@ -504,6 +641,65 @@ void CStreamConvManager::ConvertWithinPass(void* pUser)
     FrameInfo frame;
     while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
     }
+}
+
+int CStreamConvManager::PassFrame(CSCContext* pContext, FrameInfo* pFrame)
+{
+    if (pFrame->nFrameType == StreamParser::FRAME_TYPE_AUDIO && AudioFamily(pFrame->nEncodeType))
+        pContext->m_nLastSoundFamily = AudioFamily(pFrame->nEncodeType);
+    // Sound stamped out of line waits there for the stamps after it.
+    return pContext->m_stampCheck.Input(
+        *pFrame, [pContext](FrameInfo* pOne) { return ConvertFrame(pContext, pOne); });
+}
+
+int CStreamConvManager::ReleaseKeyHold(CSCContext* pContext)
+{
+    std::deque<CSCContext::HeldFrame> held;
+    held.swap(pContext->m_keyHold);
+    pContext->m_nKeyHoldBytes = 0;
+    int nResult = SC_OK;
+    for (CSCContext::HeldFrame& h : held) {
+        h.info.pFrame = h.whole.empty() ? nullptr : h.whole.data();
+        h.info.pFrameBody = h.body.empty() ? nullptr : h.body.data();
+        h.info.pCodecData = h.codec.empty() ? nullptr : h.codec.data();
+        if (nResult == SC_OK)
+            nResult = PassFrame(pContext, &h.info);
+    }
+    return nResult;
+}
+
+int CStreamConvManager::HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pFrame)
+{
+    const FrameInfo& frame = *pFrame;
+    const bool bHolding = !pContext->m_keyHold.empty();
+    if (!bHolding) {
+        // Only where sound is under way and could change codec behind the picture.
+        if (!IsKeyPicture(frame) || pContext->m_nLastSoundFamily == 0 ||
+            !pContext->m_pConverter->DeclaresSoundChangeWithTable())
+            return PassFrame(pContext, pFrame);
+        pContext->m_nKeyHoldMs = frame.nTimeStamp;
+        return HoldFrame(pContext, frame) ? SC_OK : PassFrame(pContext, pFrame);
+    }
+    if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
+        const int nFamily = AudioFamily(frame.nEncodeType);
+        const bool bBefore = frame.nTimeStamp < pContext->m_nKeyHoldMs;
+        // Sound of a new codec due before the picture goes in front of it.
+        if (bBefore && nFamily != 0 && nFamily != pContext->m_nLastSoundFamily)
+            return PassFrame(pContext, pFrame);
+        if (!bBefore) {
+            const int nResult = ReleaseKeyHold(pContext);
+            return nResult != SC_OK ? nResult : HoldAroundKeyPicture(pContext, pFrame);
+        }
+    }
+    const bool bFull = pContext->m_keyHold.size() >= kMaxKeyHoldFrames ||
+                       pContext->m_nKeyHoldBytes >= kMaxKeyHoldBytes ||
+                       frame.nTimeStamp - pContext->m_nKeyHoldMs > kMaxKeyHoldMs ||
+                       frame.nTimeStamp < pContext->m_nKeyHoldMs - kMaxKeyHoldMs;
+    if (bFull || !HoldFrame(pContext, frame)) {
+        const int nResult = ReleaseKeyHold(pContext);
+        return nResult != SC_OK ? nResult : PassFrame(pContext, pFrame);
+    }
+    return SC_OK;
 }
 
 int CStreamConvManager::ConvertFrame(CSCContext* pContext, FrameInfo* pFrame)
@@ -612,6 +808,10 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
     CSCConverter* pConv = pContext->m_pConverter;
     if (!pConv)
         return nResult;
+    // Frames held behind a picture have no sound coming to wait for.
+    const int nKeyHold = ReleaseKeyHold(pContext);
+    if (nResult == SC_OK && nKeyHold != SC_OK)
+        nResult = SC_ERR_WRITE;
     // Sound still held for a later stamp has none coming.
     const int nHeld = pContext->m_stampCheck.Flush(
         [pContext](FrameInfo* pFrame) { return ConvertFrame(pContext, pFrame); });
@@ -630,6 +830,9 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
     // An output without a single frame is no conversion, whatever the packer said.
     if (pContext->m_bUnsupportedSource)
         return SC_ERR_UNSUPPORTED_SOURCE;
+    // Part of the source is not in the output: no success.
+    if (nResult == SC_OK && pContext->m_nUncarriedChange != 0)
+        return SC_ERR_STREAM_CHANGE;
     if (nResult != SC_ERR_WRITE && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0 &&
         WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0)
         return SC_ERR_NO_FRAME;

@@ -32,6 +32,9 @@ enum SCManagerResult {
     // The source's video is of a codec the format cannot hold: none of it was
     // written (an output with its sound alone is no conversion of it).
     SC_ERR_VIDEO_NOT_CARRIED = 20,
+    // the source changes a stream's codec or sound rate midway and the
+    // format cannot carry the change
+    SC_ERR_STREAM_CHANGE = 21,
 };
 
 class CStreamConvManager {
@@ -122,6 +125,15 @@ private:
     // go nowhere), SC_ERR_WRITE when the output file took less.
     enum { kStopWriting = -1 };
     static int ConvertFrame(CSCContext* pContext, FrameInfo* pFrame);
+    // The frame on to the sound's stamp check, then ConvertFrame.
+    static int PassFrame(CSCContext* pContext, FrameInfo* pFrame);
+    // PassFrame, or for a format that declares a new sound codec with a new
+    // table, the frames from a picture decoding can start at held until the
+    // sound reaches its time; sound of a new codec due before that picture
+    // goes on ahead of it (see CSCContext::m_keyHold).
+    static int HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pFrame);
+    // The held frames on, in the order they came.
+    static int ReleaseKeyHold(CSCContext* pContext);
     static bool InRange(int nHandle) { return nHandle > 0 && nHandle < kMaxHandles; }
 
     // A handle's entry, locked while this lives, and its context: null for a

@@ -88,6 +88,26 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
     return SC_CONVERT_OK;
 }
 
+bool CTSStreamConv::CarriesStreamChange(const FrameInfo& before, const FrameInfo& after)
+{
+    const auto declared = [](const FrameInfo& f) {
+        switch (f.nEncodeType) {
+        case StreamParser::ENCODE_VIDEO_H264:
+        case StreamParser::ENCODE_VIDEO_H264_ALT:
+        case StreamParser::ENCODE_VIDEO_H265:
+        case StreamParser::ENCODE_VIDEO_MPEG4:
+        case StreamParser::ENCODE_VIDEO_MPEG2:
+            return f.nFrameType == StreamParser::FRAME_TYPE_VIDEO;
+        case StreamParser::ENCODE_AUDIO_AAC:
+        case StreamParser::ENCODE_AUDIO_MPEG:
+            return f.nFrameType == StreamParser::FRAME_TYPE_AUDIO;
+        default:
+            return false;
+        }
+    };
+    return declared(before) && declared(after);
+}
+
 int CTSStreamConv::ConvertAudio(const FrameInfo& frame)
 {
     uint32_t nSeq = uint32_t(frame.nSequence);

@@ -14,6 +14,11 @@ public:
     int OpenPath(const char* pszPath, int64_t nFlag) override;
     int OpenContext(ConvertStreamCallback pfnStream, void* pUser) override;
     int Flush() override;
+    // A new PMT version declares the new video codec, or the sound's codec
+    // where both are carried as they came (AAC, MPEG audio: a new rate is in
+    // their frame headers). Re-encoded sound keeps its encoder's first rate.
+    bool CarriesStreamChange(const FrameInfo& before, const FrameInfo& after) override;
+    bool DeclaresSoundChangeWithTable() const override { return true; }
 
     // "timestamp_base": the packer's time-stamp base; only before the first frame.
     void SetOption(const char* pszName, int64_t nValue);

@@ -109,6 +109,11 @@ int64_t CTSPackageBase::InputFrame(uint8_t* pBuffer, size_t nSize, const Package
 {
     if (!pBuffer || nSize == 0 || !pFrame)
         return -1;
+    const int64_t nDeclared = DeclareTypeChange(pBuffer, nSize, pFrame);
+    if (nDeclared < 0)
+        return -1;
+    pBuffer += nDeclared;
+    nSize -= static_cast<size_t>(nDeclared);
     int64_t nResult;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         nResult = PackVideoFrame(pBuffer, nSize, pFrame);
@@ -119,7 +124,47 @@ int64_t CTSPackageBase::InputFrame(uint8_t* pBuffer, size_t nSize, const Package
     } else {
         nResult = -1;
     }
+    if (nDeclared > 0)
+        return nResult < 0 ? nDeclared : nDeclared + nResult;
     return nResult;
+}
+
+int64_t CTSPackageBase::DeclareTypeChange(uint8_t* pBuffer, size_t nSize,
+                                          const PackageFrame* pFrame)
+{
+    if (!m_bTablesSettled)
+        return 0; // the held output is rewritten with the final tables
+    const bool bVideo = pFrame->nFrameType == PACKAGE_FRAME_VIDEO;
+    if (!bVideo && pFrame->nFrameType != PACKAGE_FRAME_AUDIO)
+        return 0;
+    const uint8_t nNow = bVideo ? m_nVideoStreamType : m_nAudioStreamType;
+    const uint8_t nNew =
+        bVideo ? VideoStreamType(pFrame->nEncodeType) : AudioStreamType(pFrame->nEncodeType);
+    if (nNow == 0 || nNew == 0 || nNew == nNow)
+        return 0;
+    // A player that follows the new table starts the stream anew there:
+    // nothing of the old codec may come behind it.
+    int64_t n = FlushAudio(pBuffer, nSize);
+    if (n < 0)
+        return -1;
+    size_t nOut = static_cast<size_t>(n);
+    if (UpdateStreamTypes(pFrame) != 0)
+        return -1;
+    // The new codec goes on a PID of its own: a reader that keeps the first
+    // table's codec for a PID still decodes the old half cleanly and finds
+    // the new one as a stream of its own.
+    if (bVideo)
+        m_nVideoPid = m_nVideoPid == kVideoPid ? kOtherVideoPid : kVideoPid;
+    else
+        m_nAudioPid = m_nAudioPid == kAudioPid ? kOtherAudioPid : kAudioPid;
+    n = WritePat(pBuffer + nOut, nSize - nOut);
+    if (n < 0)
+        return -1;
+    nOut += static_cast<size_t>(n);
+    n = WritePmt(pBuffer + nOut, nSize - nOut);
+    if (n < 0)
+        return -1;
+    return static_cast<int64_t>(nOut + static_cast<size_t>(n));
 }
 
 void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo)
@@ -179,6 +224,7 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
     }
     if (m_pendingAudio.size() == pFrame->nDataLen) {
         m_nPendingAudioType = pFrame->nEncodeType;
+        m_nPendingAudioRate = pFrame->nSamplesPerSec;
         m_nPendingAudioPts = m_nAudioPts;
     }
     m_nPendingAudioEnd = m_nAudioPts + nTicks;
@@ -196,7 +242,7 @@ int64_t CTSPackageBase::PackAudioFrame(uint8_t* pBuffer, size_t nSize, const Pac
 bool CTSPackageBase::ContinuesPendingAudio(const PackageFrame* pFrame, int64_t nTicks) const
 {
     if (m_pendingAudio.empty() || pFrame->nEncodeType != m_nPendingAudioType || nTicks <= 0 ||
-        pFrame->bDiscontinuity)
+        pFrame->bDiscontinuity || pFrame->nSamplesPerSec != m_nPendingAudioRate)
         return false;
     const int64_t nStep = m_nAudioPts - m_nPendingAudioEnd;
     return nStep >= -kAudioJoinSlack && nStep <= kAudioJoinSlack &&

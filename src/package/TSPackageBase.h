@@ -18,7 +18,15 @@ namespace StreamPackage {
 
 class CTSPackageBase {
 public:
-    enum { kPacketSize = 188, kVideoPid = 0x12, kAudioPid = 0x13, kPmtPid = 0x10 };
+    enum {
+        kPacketSize = 188,
+        kVideoPid = 0x12,
+        kAudioPid = 0x13,
+        kPmtPid = 0x10,
+        // streams of another codec after a change midway
+        kOtherAudioPid = 0x14,
+        kOtherVideoPid = 0x15
+    };
 
     CTSPackageBase();
     virtual ~CTSPackageBase() = default;
@@ -93,6 +101,11 @@ protected:
     virtual uint8_t AudioStreamType(int nEncodeType);
 
     static bool IsKeyFrame(const PackageFrame* pFrame);
+    // Once the tables are out, a frame whose codec gives its stream another
+    // type (a recording that changes codec midway): the sound gathered under
+    // the old type goes out, then PAT and PMT of a new version, before the
+    // frame. Bytes written, 0 when the type stays, -1 when they do not fit.
+    int64_t DeclareTypeChange(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame);
     // Whether the frame (at m_nAudioPts, nTicks long) goes on the gathered
     // audio: same codec, no break in time, within the bounds.
     bool ContinuesPendingAudio(const PackageFrame* pFrame, int64_t nTicks) const;
@@ -143,6 +156,7 @@ protected:
     int m_nPendingAudioType = 0;
     int64_t m_nPendingAudioPts = 0; // of its first frame
     int64_t m_nPendingAudioEnd = 0; // where a frame that continues it starts
+    int32_t m_nPendingAudioRate = 0; // a PES holds frames of one rate
 };
 
 class CStdTSPackage : public CTSPackageBase {

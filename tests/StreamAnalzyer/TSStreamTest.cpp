@@ -1095,7 +1095,8 @@ TEST(TSStreamTest, OverlongFrameIsDropped)
     EXPECT_EQ(frames[0].info.nTimeStamp, 200);
 }
 
-// A later PMT that changes the codec of a video PID drops what was gathered.
+// A later PMT that changes the kind of a PID: the picture gathered before it
+// goes out as video, what follows as sound.
 TEST(TSStreamTest, PmtUpdateChangesTheChannel)
 {
     CTsWriter w;
@@ -1107,11 +1108,178 @@ TEST(TSStreamTest, PmtUpdateChangesTheChannel)
     CTSStream parser;
     CCollector sink;
     TsTest::Feed(parser, w.out, 1000, &sink);
-    ASSERT_EQ(sink.frames.size(), 1u);
-    EXPECT_EQ(sink.frames[0].info.nFrameType, FRAME_TYPE_AUDIO);
-    EXPECT_EQ(sink.frames[0].info.nSampleRate, 48000);
+    ASSERT_EQ(sink.frames.size(), 2u);
+    EXPECT_EQ(sink.frames[0].info.nFrameType, FRAME_TYPE_VIDEO);
+    EXPECT_EQ(sink.frames[0].info.nEncodeType, ENCODE_VIDEO_H264);
+    EXPECT_EQ(sink.frames[1].info.nFrameType, FRAME_TYPE_AUDIO);
+    EXPECT_EQ(sink.frames[1].info.nSampleRate, 48000);
     ASSERT_NE(parser.GetChannel(kVideoPid), nullptr);
     EXPECT_EQ(parser.GetChannel(kVideoPid)->GetKind(), FRAME_TYPE_AUDIO);
+}
+
+// A camera's firmware switch raises the PMT version and names a new codec on
+// the same PID: every frame before the table keeps its codec (the last one
+// too, also when the table comes between the packets of its PES) and the
+// frames behind it take the new one.
+TEST(TSStreamTest, PmtVersionChangeSwitchesTheCodecAtTheNextPes)
+{
+    const std::vector<uint8_t> hevcVps = {0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
+    const auto hevcSlice = [](bool bIdr) {
+        std::vector<uint8_t> s = {0, 0, 0, 1, static_cast<uint8_t>(bIdr ? 0x26 : 0x02), 0x01, 0xAF};
+        s.insert(s.end(), 200, 0x5A);
+        return s;
+    };
+    // One whole MPEG-1 layer II frame: 128 kbit/s at 48 kHz, 384 bytes.
+    const std::vector<uint8_t> mp2 = Join({{0xFF, 0xFD, 0x84, 0xC4}, std::vector<uint8_t>(380)});
+    struct Unit {
+        int nStreamId;
+        std::vector<uint8_t> data;
+        int nEncode; // the codec the frame must come out with
+    };
+    struct Case {
+        const char* pszName;
+        int nPid;
+        int nOldType;
+        int nNewType;
+        std::vector<Unit> before;
+        std::vector<Unit> after;
+        bool bTableInsideLastPes; // the table between the packets of the last PES before it
+    };
+    const std::vector<uint8_t> bigP = Join({H264Slice(false), std::vector<uint8_t>(600, 0x5A)});
+    const Case cases[] = {
+        {"H.264 to H.265",
+         kVideoPid,
+         0x1B,
+         0x24,
+         {{0xE0, Join({kH264Sps, kH264Pps, H264Slice(true)}), ENCODE_VIDEO_H264},
+          {0xE0, H264Slice(false), ENCODE_VIDEO_H264}},
+         {{0xE0, Join({hevcVps, hevcSlice(true)}), ENCODE_VIDEO_H265},
+          {0xE0, hevcSlice(false), ENCODE_VIDEO_H265}},
+         false},
+        {"H.264 to H.265, table inside the last H.264 PES",
+         kVideoPid,
+         0x1B,
+         0x24,
+         {{0xE0, Join({kH264Sps, kH264Pps, H264Slice(true)}), ENCODE_VIDEO_H264},
+          {0xE0, bigP, ENCODE_VIDEO_H264}},
+         {{0xE0, Join({hevcVps, hevcSlice(true)}), ENCODE_VIDEO_H265},
+          {0xE0, hevcSlice(false), ENCODE_VIDEO_H265}},
+         true},
+        {"MPEG audio to AAC",
+         kAudioPid,
+         0x03,
+         0x0F,
+         {{0xC0, mp2, ENCODE_AUDIO_MPEG}, {0xC0, mp2, ENCODE_AUDIO_MPEG}},
+         {{0xC0, AdtsFrame(8, 1, 40), ENCODE_AUDIO_AAC},
+          {0xC0, AdtsFrame(8, 1, 40), ENCODE_AUDIO_AAC}},
+         true},
+    };
+    const auto pmt = [](CTsWriter& w, int nVersion, int nType, int nPid) {
+        std::vector<uint8_t> s = {0x02,
+                                  0,
+                                  0,
+                                  0x00,
+                                  0x01,
+                                  static_cast<uint8_t>(0xC1 | nVersion << 1),
+                                  0x00,
+                                  0x00,
+                                  static_cast<uint8_t>(0xE0 | (nPid >> 8)),
+                                  static_cast<uint8_t>(nPid),
+                                  0xF0,
+                                  0x00,
+                                  static_cast<uint8_t>(nType),
+                                  static_cast<uint8_t>(0xE0 | (nPid >> 8)),
+                                  static_cast<uint8_t>(nPid),
+                                  0xF0,
+                                  0x00};
+        w.Section(kPmtPid, s);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const bool bVideo = c.nPid == kVideoPid;
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        pmt(w, 0, c.nOldType, c.nPid);
+        int64_t nPts = 9000;
+        for (size_t k = 0; k < c.before.size(); ++k, nPts += 3600) {
+            const Unit& u = c.before[k];
+            if (k + 1 < c.before.size() || !c.bTableInsideLastPes) {
+                w.Pes(c.nPid, u.nStreamId, nPts, u.data, !bVideo);
+                continue;
+            }
+            std::vector<uint8_t> pes = Join(
+                {CTsWriter::PesHeader(u.nStreamId, nPts, static_cast<int>(u.data.size()), !bVideo),
+                 u.data});
+            ASSERT_GT(pes.size(), 184u);
+            w.Packet(c.nPid, true, pes.data(), 184);
+            pmt(w, 1, c.nNewType, c.nPid);
+            for (size_t nOff = 184; nOff < pes.size(); nOff += 184)
+                w.Packet(c.nPid, false, pes.data() + nOff,
+                         static_cast<int>(std::min<size_t>(184, pes.size() - nOff)));
+        }
+        if (!c.bTableInsideLastPes)
+            pmt(w, 1, c.nNewType, c.nPid);
+        for (const Unit& u : c.after) {
+            w.Pes(c.nPid, u.nStreamId, nPts, u.data, !bVideo);
+            nPts += 3600;
+        }
+        std::vector<Unit> units = c.before;
+        units.insert(units.end(), c.after.begin(), c.after.end());
+        const std::vector<Frame> frames = ParseAll(w.out);
+        ASSERT_EQ(frames.size(), units.size());
+        for (size_t k = 0; k < units.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(frames[k].info.nFrameType, bVideo ? FRAME_TYPE_VIDEO : FRAME_TYPE_AUDIO);
+            EXPECT_EQ(frames[k].info.nEncodeType, units[k].nEncode);
+            EXPECT_TRUE(frames[k].body == units[k].data);
+            EXPECT_EQ(frames[k].info.nTimeStamp, static_cast<int>((9000 + 3600 * k) / 90));
+        }
+    }
+}
+
+// A new PMT version ends what came before it: a whole sound PES gathered
+// before the table goes out ahead of the pictures the new version brings,
+// not behind them when the next sound PES starts.
+TEST(TSStreamTest, PmtVersionChangeDeliversWholeSoundFirst)
+{
+    const std::vector<uint8_t> mp2 = Join({{0xFF, 0xFD, 0x84, 0xC4}, std::vector<uint8_t>(380)});
+    const auto hevcIdr = [] {
+        std::vector<uint8_t> s = {0, 0, 0, 1, 0x26, 0x01, 0xAF};
+        s.insert(s.end(), 200, 0x5A);
+        return s;
+    }();
+    const auto pmt = [](CTsWriter& w, int nVersion, int nVideoType) {
+        const uint8_t byVersion = static_cast<uint8_t>(0xC1 | nVersion << 1);
+        const uint8_t byVideo = static_cast<uint8_t>(nVideoType);
+        // Program 1, PCR on the video PID; the video, then MPEG audio.
+        w.Section(kPmtPid,
+                  {0x02, 0,       0,    0x00, 0x01, byVersion, 0x00, 0x00, 0xE1, 0x01, 0xF0,
+                   0x00, byVideo, 0xE1, 0x01, 0xF0, 0x00,      0x03, 0xE1, 0x02, 0xF0, 0x00});
+    };
+    CTsWriter w;
+    w.Pat({{1, kPmtPid}});
+    pmt(w, 0, 0x1B);
+    w.Pes(kVideoPid, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+    w.Pes(kAudioPid, 0xC0, 9000, mp2);
+    pmt(w, 1, 0x24);
+    w.Pes(kVideoPid, 0xE0, 12600, hevcIdr, false);
+    w.Pes(kVideoPid, 0xE0, 16200, hevcIdr, false);
+    w.Pes(kAudioPid, 0xC0, 12600, mp2);
+    const std::vector<Frame> frames = ParseAll(w.out);
+    int nSound = -1;
+    int nHevc = -1;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const FrameInfo& f = frames[k].info;
+        if (nSound < 0 && f.nFrameType == FRAME_TYPE_AUDIO)
+            nSound = static_cast<int>(k);
+        if (nHevc < 0 && f.nEncodeType == ENCODE_VIDEO_H265)
+            nHevc = static_cast<int>(k);
+    }
+    ASSERT_GE(nSound, 0);
+    ASSERT_GE(nHevc, 0);
+    EXPECT_EQ(frames[static_cast<size_t>(nSound)].info.nTimeStamp, 100);
+    EXPECT_LT(nSound, nHevc);
+    EXPECT_EQ(frames.size(), 5u);
 }
 
 // Small pieces of the parser's interface.

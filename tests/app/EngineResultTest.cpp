@@ -10,6 +10,7 @@
 
 #include "ConvertTestSupport.h"
 #include "app/CarriageReason.h"
+#include "convertor/TsReshape.h"
 
 using namespace ConvertTest;
 
@@ -147,4 +148,46 @@ TEST_F(MainFrameFixture, LostVideoFailsInEveryFormat)
     }
     EXPECT_GT(nItems, 0);
     EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+}
+
+// A recording whose video changes codec midway (H.264, then H.265 on the
+// same PID under a new PMT version): a transport stream declares the new
+// codec and finishes; every other format fails with the reason that says so
+// instead of finishing with a half no player decodes, and leaves no file.
+TEST_F(MainFrameFixture, CodecChangeMidwayFinishesOnlyWhereCarried)
+{
+    const auto segment = [](const char* szName, const char* szCodec, const char* szOffset,
+                            const char* szVersion) {
+        return KavroTest::makeMedia(
+            szName, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-c:v",
+                     szCodec, "-g", "25", "-bf", "0", "-pix_fmt", "yuv420p", "-output_ts_offset",
+                     szOffset, "-tables_version", szVersion, "-f", "mpegts"});
+    };
+    const std::string first = segment("engine_change_h264.ts", "libx264", "0", "0");
+    const std::string second = segment("engine_change_h265.ts", "libx265", "1", "1");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    TsReshape::Writer w;
+    for (const std::string& part : {first, second}) {
+        for (const TsReshape::Unit& u : TsReshape::Read(KavroTest::readFile(part)).units) {
+            if (u.bTable)
+                w.Table(u);
+            else
+                w.Pes(u);
+        }
+    }
+    const std::string src = m_dir.file("h264_then_h265.ts");
+    ASSERT_TRUE(KavroTest::writeFileAtomically(src, w.out.data(), w.out.size()));
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
+    for (const auto& pItem : items) {
+        SCOPED_TRACE(pItem->m_szFormat);
+        if (std::string(pItem->m_szFormat) == "ts") {
+            EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+            continue;
+        }
+        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+        EXPECT_EQ(ConvertManager::kReasonStreamChange, pItem->m_strShownReason);
+        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+    }
 }

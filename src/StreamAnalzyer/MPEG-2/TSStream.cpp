@@ -507,6 +507,12 @@ int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
         m_stDateTime.nMilliSecond = 0;
     }
 
+    // A new version ends the old one's PES packets that are whole: what the
+    // new version brings comes behind them.
+    for (auto& channel : m_mapChannel)
+        if (channel.second->GetProgramNumber() == wProgram)
+            channel.second->DeliverIfWhole(&m_stDateTime);
+
     int nPos = 12 + nInfoLen;
     const int nEnd = 3 + nSectionLen - 4; // the CRC_32 ends the section
     int nVideo = 0;
@@ -590,7 +596,7 @@ int CTSStream::AddStream(int nProgramNumber, int nPid, int nKind, int nEncodeTyp
         return PARSER_ERR_PARAM;
     auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
     if (it != m_mapChannel.end())
-        return it->second->Update(nKind, nEncodeType);
+        return it->second->Update(nKind, nEncodeType, &m_stDateTime);
     // Each PMT entry may ask for a channel: their number is capped so that
     // forged tables cannot make the parser hold thousands of them.
     int nInProgram = 0;

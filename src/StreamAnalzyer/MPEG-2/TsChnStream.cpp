@@ -55,7 +55,31 @@ int CTsChnStream::Init(int nKind, int nEncodeType, IFrameCallBack* pSink)
     return MakeESParser();
 }
 
-int CTsChnStream::Update(int nKind, int nEncodeType)
+int CTsChnStream::DeliverIfWhole(const FrameDateTime* pDateTime)
+{
+    const int nLen = m_frameBuffer.GetSize();
+    if (nLen <= 0 || m_nHeaderSkip > 0 || m_stCurPes.nPESLen == 0 || m_stCurPes.nPayloadLen != nLen)
+        return PARSER_OK;
+    return Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
+}
+
+int CTsChnStream::Update(int nKind, int nEncodeType, const FrameDateTime* pDateTime)
+{
+    if (nKind != m_nKind || nEncodeType != m_nEncodeType)
+        DeliverIfWhole(pDateTime);
+    // A new table may come between the packets of a PES: the PES under way
+    // still belongs to the codec before it.
+    if (m_frameBuffer.GetSize() > 0 && (nKind != m_nKind || nEncodeType != m_nEncodeType)) {
+        m_bUpdatePending = true;
+        m_nPendingKind = nKind;
+        m_nPendingEncodeType = nEncodeType;
+        return PARSER_OK;
+    }
+    m_bUpdatePending = false;
+    return ApplyUpdate(nKind, nEncodeType);
+}
+
+int CTsChnStream::ApplyUpdate(int nKind, int nEncodeType)
 {
     if (nKind == m_nKind) {
         if (nKind == FRAME_TYPE_VIDEO && nEncodeType != m_nEncodeType) {
@@ -63,6 +87,9 @@ int CTsChnStream::Update(int nKind, int nEncodeType)
             ClearFrame();
             DeleteESParser();
             m_nEncodeType = nEncodeType;
+            // The new codec's pictures describe themselves, not by the old
+            // codec's key frame.
+            std::memset(&m_stLastIFrame, 0, sizeof(m_stLastIFrame));
         } else if (nKind == FRAME_TYPE_AUDIO &&
                    (nEncodeType >= 0 || m_nEncodeType < 0 || m_nEncodeType == ENCODE_UNKNOWN)) {
             // A codec the payload told stays.
@@ -314,6 +341,20 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
             m_rate.Add(nNextPts);
             m_bRateStale = true;
         }
+        if (m_bUpdatePending) {
+            // The last frame of the old codec goes out whole, with the
+            // pictures kept for their order, before the new codec starts.
+            m_bUpdatePending = false;
+            if (CutsByStartCodes() && m_frameBuffer.GetSize() > 0)
+                CutPictures(pDateTime, true);
+            if (m_frameBuffer.GetSize() > 0)
+                Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, true);
+            else if (!m_held.Empty())
+                ReleaseHeld(false, 0, 0);
+            m_pictureTimes.Drain(nullptr, DeliverVideoFn());
+            ClearFrame();
+            ApplyUpdate(m_nPendingKind, m_nPendingEncodeType);
+        }
         if (CutsByStartCodes()) {
             NotePesStart(m_stNextPes.bHasPTS != 0, nNextPts64, bNextDts, nNextDts,
                          static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX)));
@@ -325,8 +366,9 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
             const int nAppended = AppendPayload(pPayload + nHeaderLen, nPayloadLen - nHeaderLen);
             return nAppended != PARSER_OK ? nAppended : CutPictures(pDateTime, false);
         }
-        if (m_frameBuffer.GetSize() > 0)
+        if (m_frameBuffer.GetSize() > 0) {
             Deliver(kRateFromPts, CurrentTimeStamp(), pDateTime, false);
+        }
         // Video still gathering its access unit (the picture is yet to come)
         // keeps the stamps of the PES that opened it: writers that give each
         // NAL unit a PES of its own stamp the later ones with other times, or

@@ -80,9 +80,15 @@ public:
     {
         m_pProgramStart = pStart != nullptr ? pStart : &m_ownStart;
     }
-    // A later PMT names the stream again; a changed kind or video codec drops
-    // the frame being gathered. 0 or 13.
-    int Update(int nKind, int nEncodeType);
+    // A later PMT names the stream again. A changed kind or codec takes
+    // effect at the next PES start: the frame being gathered (and the
+    // pictures held to learn their order) go out under the codec they were
+    // written in first. 0 or 13.
+    int Update(int nKind, int nEncodeType, const FrameDateTime* pDateTime = nullptr);
+    // A new version of the program's table: a frame gathered from a bounded
+    // PES that is whole goes out now, ahead of what the new version brings.
+    // 0, or what the sink returned.
+    int DeliverIfWhole(const FrameDateTime* pDateTime);
     // One 188-byte packet of this PID: 0, 6 (not this channel's packet) or 13
     // (the frame could not grow; it is dropped).
     int InputPacket(int nPid, const uint8_t* pPacket, int nLen, const FrameDateTime* pDateTime);
@@ -161,6 +167,8 @@ private:
     // codec when none is named but the PES stream_id is a video one (so the
     // pictures are reported lost, not taken for silence).
     void TellVideoFromPayload(const uint8_t* pData, int nLen);
+    // Switches to the kind and codec a PMT named.
+    int ApplyUpdate(int nKind, int nEncodeType);
     int MakeESParser();
     void DeleteESParser();
     int AppendPayload(const uint8_t* pData, int nLen);
@@ -175,6 +183,11 @@ private:
     int32_t m_nKind;
     int32_t m_nEncodeType;
     bool m_bVideoFromPayload = false; // private data its payload showed to be video
+    // A kind and codec a PMT named while a frame was being gathered: taken at
+    // the next PES start.
+    bool m_bUpdatePending = false;
+    int32_t m_nPendingKind = 0;
+    int32_t m_nPendingEncodeType = 0;
     PESHeaderInfo m_stCurPes;
     PESHeaderInfo m_stNextPes;
     CDynamicBuffer m_frameBuffer;

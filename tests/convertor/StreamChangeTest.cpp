@@ -1,0 +1,307 @@
+// Recordings whose streams change midway, as a camera's firmware switch or a
+// new sound setting makes them: a second transport stream joined behind the
+// first on the same PIDs, its PMT version raised. Each goes into every format:
+// the format that can declare the change (a transport stream's new PMT)
+// carries both halves; the others end with SC_ERR_STREAM_CHANGE instead of
+// passing for finished with a half no player decodes. The same first half
+// alone finishes everywhere.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ConvTestSupport.h"
+#include "ConvertRun.h"
+#include "TsReshape.h"
+#include "common/GstCheck.h"
+#include "common/TempDir.h"
+#include "common/TestProcess.h"
+
+using ConvTest::Format;
+using namespace Kavro::StreamConvertor;
+
+namespace {
+
+std::vector<std::string> Segment(const char* video, const char* audio, double dOffset,
+                                 int nTablesVersion)
+{
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2"};
+    if (std::string(video) == "h264")
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25"});
+    else
+        args.insert(args.end(),
+                    {"-c:v", "libx265", "-x265-params", "bframes=0:keyint=25:log-level=error"});
+    const std::string a = audio;
+    const std::string rate = a.substr(a.find(':') + 1);
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", a.substr(0, a.find(':')), "-ar", rate,
+                             "-ac", "1", "-output_ts_offset", std::to_string(dOffset),
+                             "-tables_version", std::to_string(nTablesVersion), "-f", "mpegts"});
+    return args;
+}
+
+// Two segments on the same PIDs, one behind the other, packed anew so that
+// the continuity counters run on.
+std::string Joined(const std::string& name, const std::string& first, const std::string& second)
+{
+    const std::string path = KavroTest::mediaDir() + "/" + name;
+    KavroTest::FixtureLock lock(path);
+    if (!KavroTest::fileStamp(path).empty())
+        return path;
+    TsReshape::Writer w;
+    for (const std::string& part : {first, second}) {
+        for (const TsReshape::Unit& u : TsReshape::Read(KavroTest::readFile(part)).units) {
+            if (u.bTable)
+                w.Table(u);
+            else
+                w.Pes(u);
+        }
+    }
+    return KavroTest::writeMedia(name, w.out);
+}
+
+struct Source {
+    const char* name;
+    const char* firstVideo;
+    const char* firstAudio; // codec:rate
+    const char* secondVideo;
+    const char* secondAudio; // nullptr: the first half alone
+};
+
+std::ostream& operator<<(std::ostream& os, const Source& s)
+{
+    return os << s.name;
+}
+
+std::string MakeSource(const Source& s)
+{
+    const std::string first = KavroTest::makeMedia(std::string("change_") + s.name + "_a.ts",
+                                                   Segment(s.firstVideo, s.firstAudio, 0, 0));
+    if (!s.secondAudio || first.empty())
+        return first;
+    const std::string second = KavroTest::makeMedia(std::string("change_") + s.name + "_b.ts",
+                                                    Segment(s.secondVideo, s.secondAudio, 2, 1));
+    if (second.empty())
+        return "";
+    return Joined(std::string("change_") + s.name + ".ts", first, second);
+}
+
+// The PMTs of a transport stream as (version, stream types of its entries),
+// each change once, in the order they came.
+std::vector<std::tuple<int, std::vector<int>>> PmtVersions(const std::vector<uint8_t>& ts)
+{
+    std::vector<std::tuple<int, std::vector<int>>> seen;
+    std::vector<int> pmtPids;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const uint8_t* p = &ts[at];
+        const int nPid = TsReshape::Pid(p);
+        if (p[0] != 0x47 || (p[1] & 0x40) == 0 || ((p[3] >> 4) & 1) == 0)
+            continue;
+        const int nOff = 4 + (((p[3] >> 4) & 2) ? 1 + p[4] : 0);
+        if (nOff + 1 + p[nOff] + 12 > 188)
+            continue;
+        const uint8_t* sec = p + nOff + 1 + p[nOff];
+        const int nLen = ((sec[1] & 0x0F) << 8) | sec[2];
+        if (sec + 3 + nLen > p + 188)
+            continue;
+        if (nPid == 0 && sec[0] == 0) {
+            for (int k = 8; k + 4 <= 3 + nLen - 4; k += 4)
+                pmtPids.push_back(((sec[k + 2] & 0x1F) << 8) | sec[k + 3]);
+            continue;
+        }
+        if (sec[0] != 2 || std::find(pmtPids.begin(), pmtPids.end(), nPid) == pmtPids.end())
+            continue;
+        std::vector<int> types;
+        for (int k = 12 + (((sec[10] & 0x0F) << 8) | sec[11]); k + 5 <= 3 + nLen - 4;
+             k += 5 + (((sec[k + 3] & 0x0F) << 8) | sec[k + 4]))
+            types.push_back(sec[k]);
+        const auto entry = std::make_tuple((sec[5] >> 1) & 0x1F, types);
+        if (seen.empty() || seen.back() != entry)
+            seen.push_back(entry);
+    }
+    return seen;
+}
+
+// What a player that follows a program's new tables (GStreamer's playbin)
+// shows: pictures, seconds of sound, and whether it played to the end.
+struct FollowedPlay {
+    int nPictures = 0;
+    double dSound = 0;
+    bool bEnd = false;
+    std::string problems;
+};
+
+FollowedPlay PlayFollowingTables(const std::string& path)
+{
+    FollowedPlay play;
+    // The sinks' debug log names every buffer that reaches them (the
+    // property notifications of -v can be dropped).
+    const KavroTest::ProcessResult run =
+        KavroTest::runProcess({"timeout", "60", "gst-launch-1.0", "playbin", "uri=file://" + path,
+                               "video-sink=fakesink name=kavrovideo sync=false",
+                               "audio-sink=fakesink name=kavroaudio sync=false"},
+                              {"GST_DEBUG=basesink:5", "GST_DEBUG_NO_COLOR=1"}, true);
+    const std::string kChain = "gst_base_sink_chain_unlocked:<";
+    size_t nAt = 0;
+    while (nAt < run.out.size()) {
+        size_t nEnd = run.out.find('\n', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = run.out.size();
+        const std::string line = run.out.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        if (line.rfind("ERROR", 0) == 0 || line.rfind("WARNING", 0) == 0)
+            play.problems += line + "\n";
+        if (line.find("Got EOS") != std::string::npos)
+            play.bEnd = true;
+        const size_t nChain = line.find(kChain);
+        const size_t nTimes = line.find("got times start: ");
+        if (nChain == std::string::npos || nTimes == std::string::npos)
+            continue;
+        if (line.compare(nChain + kChain.size(), 11, "kavrovideo>") == 0) {
+            ++play.nPictures;
+            continue;
+        }
+        int h0 = 0, m0 = 0, h1 = 0, m1 = 0;
+        double s0 = 0, s1 = 0;
+        if (line.compare(nChain + kChain.size(), 11, "kavroaudio>") == 0 &&
+            std::sscanf(line.c_str() + nTimes, "got times start: %d:%d:%lf, end: %d:%d:%lf", &h0,
+                        &m0, &s0, &h1, &m1, &s1) == 6 &&
+            h1 < 99)
+            play.dSound += (h1 * 3600 + m1 * 60 + s1) - (h0 * 3600 + m0 * 60 + s0);
+    }
+    play.bEnd = play.bEnd && run.exitCode == 0;
+    return play;
+}
+
+class StreamChange : public ::testing::TestWithParam<std::tuple<Source, Format>> {};
+
+TEST_P(StreamChange, CarriedWholeOrRefused)
+{
+    const Source& s = std::get<0>(GetParam());
+    const Format& f = std::get<1>(GetParam());
+    const std::string source = MakeSource(s);
+    ASSERT_FALSE(source.empty());
+    KavroTest::TempDir dir;
+    const std::string out = dir.file(std::string("out.") + f.name);
+    const int r = ConvTest::Convert(f, source, out);
+    const bool bChange = s.secondAudio != nullptr;
+    const bool bCarried = !bChange || f.nCode == SC_TYPE_TS;
+    if (!bCarried) {
+        EXPECT_EQ(r, SC_ERR_STREAM_CHANGE);
+        return;
+    }
+    ASSERT_EQ(r, 0);
+    if (!bChange)
+        return;
+    // Each half is declared: a PMT of a new version names the second half's
+    // codecs (a new sound rate alone is in the sound's frame headers).
+    const auto videoType = [](const char* v) { return std::string(v) == "h264" ? 0x1B : 0x24; };
+    const auto audioType = [](const char* a) {
+        return std::string(a).rfind("aac", 0) == 0 ? 0x0F : 0x04;
+    };
+    const std::vector<int> first = {videoType(s.firstVideo), audioType(s.firstAudio)};
+    const std::vector<int> second = {videoType(s.secondVideo), audioType(s.secondAudio)};
+    const auto pmts = PmtVersions(KavroTest::readFile(out));
+    ASSERT_EQ(pmts.size(), first == second ? 1u : 2u);
+    EXPECT_EQ(std::get<1>(pmts.front()), first);
+    EXPECT_EQ(std::get<1>(pmts.back()), second);
+    if (pmts.size() == 2) {
+        EXPECT_NE(std::get<0>(pmts[0]), std::get<0>(pmts[1]));
+    }
+    // A player that follows the tables shows every picture and plays all the
+    // sound of both halves, as much as it does of the source.
+    if (!KavroTest::haveGstreamer())
+        return;
+    const FollowedPlay want = PlayFollowingTables(source);
+    const FollowedPlay got = PlayFollowingTables(out);
+    EXPECT_TRUE(got.bEnd) << got.problems;
+    EXPECT_GE(want.nPictures, 90);
+    EXPECT_GE(got.nPictures, want.nPictures);
+    EXPECT_GE(want.dSound, 3.8);
+    EXPECT_GE(got.dSound, want.dSound - 0.05);
+}
+
+// Splitting an MP4 output by picture format puts the pictures of the new
+// codec into a file of their own: the change is carried, each file whole.
+TEST(StreamChange, SplitMp4GivesTheNewCodecAFileOfItsOwn)
+{
+    const std::string source =
+        MakeSource({"h264_then_h265", "h264", "mp2:16000", "h265", "mp2:16000"});
+    ASSERT_FALSE(source.empty());
+    KavroTest::TempDir dir;
+    const std::string out = dir.file("clip");
+    CStreamConvManager& m = CStreamConvManager::Instance();
+    int h = 0;
+    ASSERT_EQ(0, m.CreateFileHandle(SC_TYPE_MP4, out.c_str(), &h, 0));
+    m.SetConvertMode(h, 1);
+    EXPECT_EQ(0, ConvTest::Pump(h, source));
+    EXPECT_EQ(2, m.GetProperty(h, "filecount"));
+    EXPECT_EQ(0, m.Flush(h));
+    m.Destroy(h);
+    const struct {
+        std::string path;
+        const char* codec;
+    } parts[] = {{out, "h264"}, {out + "_1", "hevc"}};
+    for (const auto& part : parts) {
+        SCOPED_TRACE(part.path);
+        const KavroTest::MediaReport report = KavroTest::examineMedia(part.path);
+        ASSERT_NE(ConvTest::FirstStream(report.probe, "v"), nullptr);
+        EXPECT_EQ(ConvTest::FirstStream(report.probe, "v")->codec, part.codec);
+        EXPECT_EQ(ConvTest::CountPictures(report.probe), 50);
+        EXPECT_EQ(report.errors, "");
+    }
+}
+
+// One sound frame whose header names another rate is damage, not a new
+// stream: the conversion finishes in every format.
+TEST(StreamChange, OneOddSoundHeaderIsNoChange)
+{
+    const std::string first = MakeSource({"unchanged", "h264", "aac:8000", nullptr, nullptr});
+    ASSERT_FALSE(first.empty());
+    TsReshape::Stream s = TsReshape::Read(KavroTest::readFile(first));
+    int nSound = 0;
+    bool bChanged = false;
+    TsReshape::Writer w;
+    for (TsReshape::Unit& u : s.units) {
+        // The third sound PES's first ADTS frame: 16 kHz (index 8) for 8 kHz (11).
+        if (!u.bTable && u.nPid != s.nVideoPid && ++nSound == 3 && u.payload.size() > 7 &&
+            u.payload[0] == 0xFF && (u.payload[1] & 0xF0) == 0xF0) {
+            u.payload[2] = static_cast<uint8_t>((u.payload[2] & ~0x3C) | (8 << 2));
+            bChanged = true;
+        }
+        if (u.bTable)
+            w.Table(u);
+        else
+            w.Pes(u);
+    }
+    ASSERT_TRUE(bChanged);
+    KavroTest::TempDir dir;
+    const std::string source = dir.file("odd_header.ts");
+    ASSERT_TRUE(KavroTest::writeFileAtomically(source, w.out.data(), w.out.size()));
+    for (const Format& f : ConvTest::kFormats) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(ConvTest::Convert(f, source, dir.file(std::string("out.") + f.name)), 0);
+    }
+}
+
+const Source kSources[] = {
+    {"h264_then_h265", "h264", "mp2:16000", "h265", "mp2:16000"},
+    {"aac_8k_then_16k", "h264", "aac:8000", "h264", "aac:16000"},
+    {"mp2_then_aac", "h264", "mp2:16000", "h264", "aac:16000"},
+    {"unchanged", "h264", "aac:8000", nullptr, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, StreamChange,
+                         ::testing::Combine(::testing::ValuesIn(kSources),
+                                            ::testing::ValuesIn(ConvTest::kFormats)),
+                         [](const ::testing::TestParamInfo<std::tuple<Source, Format>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+} // namespace
