@@ -48,6 +48,7 @@ set(KAVRO_MEDIA_SUITES
   SecondPlayer
   SecondPlayerCheck
   SourceTimes
+  SourceClockLine
   SourceSound
   TimeKeeping
   TsWriterShapes

@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/MediaHelper.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -298,28 +299,40 @@ int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint64_t* pPrevPTS)
     return nDiff > 0 ? static_cast<int>(90000 / nDiff) : 0;
 }
 
-uint64_t CPtsTimeLine::Extend(uint64_t nPTS33)
+int64_t CPtsTimeLine::Place(uint64_t nPTS33, int* pnSide) const
+{
+    const int64_t nValue = static_cast<int64_t>(nPTS33) + m_nOffset;
+    const int64_t nRange = static_cast<int64_t>(kPtsRange);
+    *pnSide = 0;
+    if (nPTS33 < m_nLast && m_nLast - nPTS33 > kPtsRange / 2)
+        *pnSide = 1;
+    else if (nPTS33 > m_nLast && nPTS33 - m_nLast > kPtsRange / 2)
+        *pnSide = -1;
+    return nValue + *pnSide * nRange;
+}
+
+int64_t CPtsTimeLine::Extend(uint64_t nPTS33)
 {
     nPTS33 &= kPtsRange - 1;
     if (!m_bStarted) {
         m_bStarted = true;
         m_nLast = nPTS33;
-        return nPTS33;
+        return static_cast<int64_t>(nPTS33) + m_nOffset;
     }
-    if (nPTS33 < m_nLast && m_nLast - nPTS33 > kPtsRange / 2) {
-        m_nOffset += kPtsRange; // wrapped
-    } else if (nPTS33 > m_nLast && nPTS33 - m_nLast > kPtsRange / 2) {
-        // From before the last wrap: placed there without moving the line.
-        return m_nOffset >= kPtsRange ? nPTS33 + m_nOffset - kPtsRange : nPTS33;
-    }
+    int nSide = 0;
+    const int64_t nPlaced = Place(nPTS33, &nSide);
+    if (nSide < 0)
+        return nPlaced; // a late value: the line stays
+    if (nSide > 0)
+        m_nOffset += static_cast<int64_t>(kPtsRange);
     m_nLast = nPTS33;
-    return nPTS33 + m_nOffset;
+    return nPlaced;
 }
 
 int32_t CPtsTimeLine::ExtendMs(uint64_t nPTS33)
 {
-    const uint64_t nMs = Extend(nPTS33) / 90;
-    return nMs > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(nMs);
+    const int64_t nMs = Extend(nPTS33) / 90;
+    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(nMs, INT32_MAX)));
 }
 
 void CPtsRateEstimator::Add(uint64_t nPTS)

@@ -475,7 +475,7 @@ TEST(MediaHelperTest, GetPESFrameRate)
 // before it without moving the line.
 TEST(MediaHelperTest, PtsTimeLineKeepsIncreasingAcrossTheWrap)
 {
-    const uint64_t kWrap = 1ULL << 33;
+    const int64_t kWrap = int64_t(1) << 33;
     CPtsTimeLine line;
     EXPECT_EQ(line.Extend(kWrap - 7200), kWrap - 7200);
     EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600);
@@ -485,7 +485,50 @@ TEST(MediaHelperTest, PtsTimeLineKeepsIncreasingAcrossTheWrap)
     EXPECT_EQ(line.ExtendMs(9000), static_cast<int32_t>((kWrap + 9000) / 90));
     EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600); // still a late value
     line.Reset();
-    EXPECT_EQ(line.Extend(1800), 1800u);
+    EXPECT_EQ(line.Extend(1800), 1800);
+}
+
+// The streams of one recording share the line: a value just below 2^33 next
+// to values just above 0 is a little earlier, whichever came first (it was
+// 26.5 hours later when the value near 0 came first), and values rising
+// through 2^33 go on forward.
+TEST(MediaHelperTest, PtsTimeLinePlacesValuesOnBothSidesOfTheWrap)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const struct {
+        const char* name;
+        std::vector<int64_t> in;       // 33-bit values in the order they come
+        std::vector<int64_t> expected; // their places on the line
+    } cases[] = {
+        {"sound before a picture at 0, the picture first",
+         {0, kWrap - 2700, 3600, kWrap - 2700 + 2160, 7200},
+         {0, -2700, 3600, -540, 7200}},
+        {"sound before a picture at 0, the sound first",
+         {kWrap - 2700, 0, kWrap - 540, 3600},
+         {kWrap - 2700, kWrap, kWrap - 540, kWrap + 3600}},
+        {"sound just after the wrap, pictures before it, sound first",
+         {1800, kWrap - 9000, kWrap - 5400, 5400, kWrap - 1800, 1800 + 9000},
+         {1800, -9000, -5400, 5400, -1800, 10800}},
+        {"sound just after the wrap, pictures before it, pictures first",
+         {kWrap - 9000, 1800, kWrap - 5400, 5400},
+         {kWrap - 9000, kWrap + 1800, kWrap - 5400, kWrap + 5400}},
+        {"a long recording rising through 2^33 twice",
+         {kWrap - 3600, 0, kWrap / 3, 2 * kWrap / 3, kWrap - 3600, 3600},
+         {kWrap - 3600, kWrap, kWrap + kWrap / 3, kWrap + 2 * kWrap / 3, 2 * kWrap - 3600,
+          2 * kWrap + 3600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPtsTimeLine line;
+        ASSERT_EQ(c.in.size(), c.expected.size());
+        for (size_t i = 0; i < c.in.size(); ++i)
+            EXPECT_EQ(c.expected[i], line.Extend(static_cast<uint64_t>(c.in[i]))) << i;
+    }
+    // Milliseconds stay within the 32-bit time stamp, at 0 for a time below it.
+    CPtsTimeLine line;
+    EXPECT_EQ(0, line.ExtendMs(0));
+    EXPECT_EQ(0, line.ExtendMs(static_cast<uint64_t>(kWrap - 2700)));
+    EXPECT_EQ(40, line.ExtendMs(3600));
 }
 
 // The frame step of B-picture streams is the smallest positive step between

@@ -1225,6 +1225,63 @@ TEST(TSStreamTest, TimeKeepsIncreasingAcrossThePtsWrap)
         EXPECT_EQ(frames[i].info.nTimeStamp, expected[i] / 90) << i;
 }
 
+// The stamps of both streams of a program lie on one line: sound stamped
+// just below 2^33 beside pictures stamped just above 0 is a little earlier,
+// whichever stream's packet comes first (the sound was 26.5 hours late when
+// the picture came first, and the picture's ms time 26.5 hours early when the
+// sound did), and both go on forward through the wrap.
+TEST(TSStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const struct {
+        const char* name;
+        int64_t nPicture; // first picture's stamp
+        int64_t nSound;   // first sound's stamp
+        int64_t nApart;   // the sound's place from the first picture
+        bool bSoundFirst;
+    } cases[] = {
+        {"sound 30 ms before a picture at 0, the picture first", 0, kWrap - 2700, -2700, false},
+        {"sound 30 ms before a picture at 0, the sound first", 0, kWrap - 2700, -2700, true},
+        {"sound just after the wrap, pictures before it, pictures first", kWrap - 9000, 1800, 10800,
+         false},
+        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+        const int kCount = 6;
+        for (int k = 0; k < kCount; ++k) {
+            const int64_t nSound = (c.nSound + 1920 * k) % kWrap;
+            if (c.bSoundFirst)
+                w.Pes(kAudioPid, 0xC0, nSound, AdtsFrame(3, 2, 50));
+            const std::vector<uint8_t> picture =
+                k == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false);
+            w.Pes(kVideoPid, 0xE0, (c.nPicture + 3600 * k) % kWrap, picture, false);
+            if (!c.bSoundFirst)
+                w.Pes(kAudioPid, 0xC0, nSound, AdtsFrame(3, 2, 50));
+        }
+        const std::vector<Frame> frames = ParseAll(w.out);
+        std::vector<Frame> video;
+        std::vector<Frame> audio;
+        for (const Frame& f : frames)
+            (f.info.nFrameType == FRAME_TYPE_VIDEO ? video : audio).push_back(f);
+        ASSERT_EQ(size_t(kCount), video.size());
+        ASSERT_EQ(size_t(kCount), audio.size());
+        const int64_t nFirst = video[0].info.nPts;
+        for (int k = 0; k < kCount; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(nFirst + 3600 * k, video[k].info.nPts);
+            EXPECT_EQ(nFirst + c.nApart + 1920 * k, audio[k].info.nPts);
+            // The ms times as the 64-bit ones, held at 0 below it.
+            for (const FrameInfo* f : {&video[k].info, &audio[k].info})
+                EXPECT_EQ(std::max<int64_t>(0, f->nPts / 90), f->nTimeStamp);
+        }
+    }
+}
+
 // An audio PES without a PTS had time 0; it follows the audio before it by
 // that audio's duration (1024 samples at 48 kHz: 21 ms).
 TEST(TSStreamTest, AudioWithoutPtsFollowsTheAudioBefore)
