@@ -51,6 +51,8 @@ uint64_t readPts(const uint8_t* p)
 }
 
 const uint64_t kPtsRange = 1ULL << 33;
+// Clock references come at most 0.1 s apart; a longer step is no usual one.
+const uint64_t kMaxReferenceStep = 9000;
 
 bool hasPts(const uint8_t* p)
 {
@@ -333,6 +335,25 @@ int32_t CPtsTimeLine::ExtendMs(uint64_t nPTS33)
 {
     const int64_t nMs = Extend(nPTS33) / 90;
     return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(nMs, INT32_MAX)));
+}
+
+void CPtsTimeLine::TakeReference(uint64_t nPcr33, bool bDiscontinuity)
+{
+    nPcr33 &= kPtsRange - 1;
+    // Steps as the 33-bit clock counts them, across its wrap.
+    const uint64_t nAhead = m_bRef ? (nPcr33 - m_nRef) & (kPtsRange - 1) : 0;
+    const bool bJump = m_bRef && nAhead > 90000 && nAhead < kPtsRange / 2;
+    if (bDiscontinuity && bJump && m_bStarted) {
+        // The old reference's place on the line, and the new one just after it.
+        int nSide = 0;
+        const int64_t nAt = Place(m_nRef, &nSide) + m_nRefStep;
+        m_nLast = nPcr33;
+        m_nOffset = nAt - static_cast<int64_t>(nPcr33);
+    } else if (m_bRef && !bDiscontinuity && nAhead > 0 && nAhead <= kMaxReferenceStep) {
+        m_nRefStep = static_cast<int64_t>(nAhead);
+    }
+    m_bRef = true;
+    m_nRef = nPcr33;
 }
 
 void CPtsRateEstimator::Add(uint64_t nPTS)

@@ -98,11 +98,19 @@ public:
     int64_t Extend(uint64_t nPTS33);
     // Milliseconds of Extend's value, clipped to 0 and the 32-bit time stamp.
     int32_t ExtendMs(uint64_t nPTS33);
+    // A clock reference (PCR base) of the streams on the line. One marked as
+    // a discontinuity that lies more than a second ahead of the previous
+    // reference starts a new time base: the line goes on from the previous
+    // reference plus its usual step instead of keeping the jump.
+    void TakeReference(uint64_t nPcr33, bool bDiscontinuity);
     void Reset()
     {
         m_bStarted = false;
         m_nLast = 0;
         m_nOffset = 0;
+        m_bRef = false;
+        m_nRef = 0;
+        m_nRefStep = 0;
     }
 
 private:
@@ -112,7 +120,10 @@ private:
 
     bool m_bStarted;
     uint64_t m_nLast;  // last 33-bit value that moved the line
-    int64_t m_nOffset; // multiple of 2^33 added to the values
+    int64_t m_nOffset; // added to the values: wraps passed and new time bases
+    bool m_bRef;
+    uint64_t m_nRef;    // last clock reference, 33-bit
+    int64_t m_nRefStep; // ticks between the last two references, 0 unknown
 };
 
 // Frame rate from time stamps that may arrive in decode order (B pictures):

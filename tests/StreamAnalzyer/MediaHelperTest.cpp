@@ -531,6 +531,42 @@ TEST(MediaHelperTest, PtsTimeLinePlacesValuesOnBothSidesOfTheWrap)
     EXPECT_EQ(40, line.ExtendMs(3600));
 }
 
+// A clock reference marked as a discontinuity more than a second ahead of the
+// one before starts a new time base: the stamps after it go on from the old
+// reference plus the usual step between references. An unmarked jump, a
+// marked step within a second and a marked jump back keep their stamps.
+TEST(MediaHelperTest, PtsTimeLineGoesOnAcrossANewTimeBase)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const int64_t kHours3 = 3 * 3600 * int64_t(90000);
+    const struct {
+        const char* name;
+        int64_t start; // first reference; the stamps run 63000 ahead of it
+        int64_t jump;  // of the clocks at the fifth reference
+        bool marked;
+        int64_t kept; // of the jump, on the line
+    } cases[] = {
+        {"marked jump of three hours", 900000, kHours3, true, 0},
+        {"unmarked jump of three hours", 900000, kHours3, false, kHours3},
+        {"marked step of half a second", 900000, 45000, true, 45000},
+        {"marked jump back of three hours", 2 * kHours3, -kHours3, true, -kHours3},
+        {"marked jump across the wrap", kWrap - 5 * 3600 - 63000, kHours3, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPtsTimeLine line;
+        for (int k = 0; k < 10; ++k) {
+            const int64_t shift = k >= 5 ? c.jump : 0;
+            const int64_t pcr = c.start + 3600 * k + shift;
+            line.TakeReference(static_cast<uint64_t>(pcr % kWrap), k == 5 && c.marked);
+            const int64_t stamp = pcr + 63000;
+            EXPECT_EQ(c.start + 63000 + 3600 * k + (k >= 5 ? c.kept : 0),
+                      line.Extend(static_cast<uint64_t>(stamp % kWrap)))
+                << k;
+        }
+    }
+}
+
 // The frame step of B-picture streams is the smallest positive step between
 // time stamps, whatever their (decode) order.
 TEST(MediaHelperTest, PtsRateEstimatorUsesPresentationOrder)

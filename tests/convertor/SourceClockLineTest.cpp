@@ -113,6 +113,8 @@ struct Case {
 };
 const Case kCases[] = {
     {"wrap_before_first_picture", Edit::kWrapBeforeFirstPicture},
+    {"jump_marked", Edit::kJumpMarked},
+    {"jump_unmarked", Edit::kJumpUnmarked},
 };
 
 struct Row {
