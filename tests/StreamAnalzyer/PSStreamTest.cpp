@@ -928,9 +928,11 @@ TEST(PSStream, SoundAndPicturesShareOneLineAcrossTheWrap)
             EXPECT_EQ(first + 3600 * int64_t(k), video[k].pts) << k;
         for (size_t i = 0; i < audio.size(); ++i) {
             EXPECT_EQ(first + c.apart + 2160 * int64_t(i), audio[i].pts) << i;
-            // The ms time as the 64-bit one; a PES's second frame counts on
-            // from its first, which is held at 0.
-            EXPECT_NEAR(std::max<int64_t>(0, audio[i].pts / 90), audio[i].timeStamp, 30) << i;
+            // The ms time as the 64-bit one, held at 0 below it; never back.
+            EXPECT_EQ(std::max<int64_t>(0, audio[i].pts / 90), audio[i].timeStamp) << i;
+            if (i > 0) {
+                EXPECT_LE(audio[i - 1].timeStamp, audio[i].timeStamp) << i;
+            }
         }
         for (const Frame& f : video)
             EXPECT_EQ(std::max<int64_t>(0, f.pts / 90), f.timeStamp);

@@ -1254,14 +1254,16 @@ TEST(TSStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
         w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
         const int kCount = 6;
         for (int k = 0; k < kCount; ++k) {
-            const int64_t nSound = (c.nSound + 1920 * k) % kWrap;
+            // Two AAC frames of 1920 ticks to a PES.
+            const int64_t nSound = (c.nSound + 3840 * k) % kWrap;
+            const std::vector<uint8_t> sound = Join({AdtsFrame(3, 2, 50), AdtsFrame(3, 2, 50)});
             if (c.bSoundFirst)
-                w.Pes(kAudioPid, 0xC0, nSound, AdtsFrame(3, 2, 50));
+                w.Pes(kAudioPid, 0xC0, nSound, sound);
             const std::vector<uint8_t> picture =
                 k == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false);
             w.Pes(kVideoPid, 0xE0, (c.nPicture + 3600 * k) % kWrap, picture, false);
             if (!c.bSoundFirst)
-                w.Pes(kAudioPid, 0xC0, nSound, AdtsFrame(3, 2, 50));
+                w.Pes(kAudioPid, 0xC0, nSound, sound);
         }
         const std::vector<Frame> frames = ParseAll(w.out);
         std::vector<Frame> video;
@@ -1269,16 +1271,22 @@ TEST(TSStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
         for (const Frame& f : frames)
             (f.info.nFrameType == FRAME_TYPE_VIDEO ? video : audio).push_back(f);
         ASSERT_EQ(size_t(kCount), video.size());
-        ASSERT_EQ(size_t(kCount), audio.size());
+        ASSERT_EQ(size_t(2 * kCount), audio.size());
         const int64_t nFirst = video[0].info.nPts;
-        for (int k = 0; k < kCount; ++k) {
-            SCOPED_TRACE(k);
-            EXPECT_EQ(nFirst + 3600 * k, video[k].info.nPts);
-            EXPECT_EQ(nFirst + c.nApart + 1920 * k, audio[k].info.nPts);
-            // The ms times as the 64-bit ones, held at 0 below it.
-            for (const FrameInfo* f : {&video[k].info, &audio[k].info})
-                EXPECT_EQ(std::max<int64_t>(0, f->nPts / 90), f->nTimeStamp);
-        }
+        for (int k = 0; k < kCount; ++k)
+            EXPECT_EQ(nFirst + 3600 * k, video[k].info.nPts) << k;
+        for (int i = 0; i < 2 * kCount; ++i)
+            EXPECT_EQ(nFirst + c.nApart + 1920 * i, audio[i].info.nPts) << i;
+        // The ms times as the 64-bit ones (a PES's later frames count on from
+        // its first), held at 0 below it, and never back.
+        for (const std::vector<Frame>* of : {&video, &audio})
+            for (size_t i = 0; i < of->size(); ++i) {
+                const FrameInfo& f = (*of)[i].info;
+                EXPECT_NEAR(std::max<int64_t>(0, f.nPts / 90), f.nTimeStamp, 1) << i;
+                if (i > 0) {
+                    EXPECT_LE((*of)[i - 1].info.nTimeStamp, f.nTimeStamp) << i;
+                }
+            }
     }
 }
 

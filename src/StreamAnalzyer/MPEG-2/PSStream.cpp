@@ -1111,6 +1111,11 @@ void CPSStream::DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64)
         } else {
             m_audioClock.Stamp(&stPiece, GetAudioFrameDuration(&stPiece), 1000);
         }
+        // A PES stamped below 0 had its ms time held at 0: each frame takes
+        // its own, so that they do not step back.
+        if (bHasPTS && nPts64 < 0 && (stPiece.nTimeFlags & FRAME_TIME_PTS) != 0)
+            stPiece.nTimeStamp =
+                static_cast<int32_t>(std::clamp<int64_t>(stPiece.nPts / 90, 0, INT32_MAX));
         m_bAudioEnd = true;
         m_nAudioEndMs = GetAudioFrameEnd(&stPiece);
         stPiece.nSequence = m_nAudioSequence++;

@@ -428,6 +428,11 @@ int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
             m_audioClock.Stamp(&stPiece, nPieceSamples, nRate);
         else
             m_audioClock.Stamp(&stPiece, GetAudioFrameDuration(&stPiece), 1000);
+        // A PES stamped below 0 had its ms time held at 0: each frame takes
+        // its own, so that they do not step back.
+        if (m_bCurPts && m_nCurPts < 0 && (stPiece.nTimeFlags & FRAME_TIME_PTS) != 0)
+            stPiece.nTimeStamp =
+                static_cast<int32_t>(std::clamp<int64_t>(stPiece.nPts / 90, 0, INT32_MAX));
         nSamples += nPieceSamples;
         nPos += nPieceLen;
         m_bAudioEnd = true;
