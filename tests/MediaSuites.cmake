@@ -54,6 +54,7 @@ set(KAVRO_MEDIA_SUITES
   SecondPlayer
   SecondPlayerCheck
   SourceTimes
+  SourceClockLine
   SourceSound
   TimeKeeping
   TsWriterShapes

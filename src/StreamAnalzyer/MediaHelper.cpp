@@ -1,5 +1,6 @@
 #include "StreamAnalzyer/MediaHelper.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -50,6 +51,8 @@ uint64_t readPts(const uint8_t* p)
 }
 
 const uint64_t kPtsRange = 1ULL << 33;
+// Clock references come at most 0.1 s apart; a longer step is no usual one.
+const uint64_t kMaxReferenceStep = 9000;
 
 bool hasPts(const uint8_t* p)
 {
@@ -298,28 +301,59 @@ int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint64_t* pPrevPTS)
     return nDiff > 0 ? static_cast<int>(90000 / nDiff) : 0;
 }
 
-uint64_t CPtsTimeLine::Extend(uint64_t nPTS33)
+int64_t CPtsTimeLine::Place(uint64_t nPTS33, int* pnSide) const
+{
+    const int64_t nValue = static_cast<int64_t>(nPTS33) + m_nOffset;
+    const int64_t nRange = static_cast<int64_t>(kPtsRange);
+    *pnSide = 0;
+    if (nPTS33 < m_nLast && m_nLast - nPTS33 > kPtsRange / 2)
+        *pnSide = 1;
+    else if (nPTS33 > m_nLast && nPTS33 - m_nLast > kPtsRange / 2)
+        *pnSide = -1;
+    return nValue + *pnSide * nRange;
+}
+
+int64_t CPtsTimeLine::Extend(uint64_t nPTS33)
 {
     nPTS33 &= kPtsRange - 1;
     if (!m_bStarted) {
         m_bStarted = true;
         m_nLast = nPTS33;
-        return nPTS33;
+        return static_cast<int64_t>(nPTS33) + m_nOffset;
     }
-    if (nPTS33 < m_nLast && m_nLast - nPTS33 > kPtsRange / 2) {
-        m_nOffset += kPtsRange; // wrapped
-    } else if (nPTS33 > m_nLast && nPTS33 - m_nLast > kPtsRange / 2) {
-        // From before the last wrap: placed there without moving the line.
-        return m_nOffset >= kPtsRange ? nPTS33 + m_nOffset - kPtsRange : nPTS33;
-    }
+    int nSide = 0;
+    const int64_t nPlaced = Place(nPTS33, &nSide);
+    if (nSide < 0)
+        return nPlaced; // a late value: the line stays
+    if (nSide > 0)
+        m_nOffset += static_cast<int64_t>(kPtsRange);
     m_nLast = nPTS33;
-    return nPTS33 + m_nOffset;
+    return nPlaced;
 }
 
 int32_t CPtsTimeLine::ExtendMs(uint64_t nPTS33)
 {
-    const uint64_t nMs = Extend(nPTS33) / 90;
-    return nMs > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(nMs);
+    const int64_t nMs = Extend(nPTS33) / 90;
+    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(nMs, INT32_MAX)));
+}
+
+void CPtsTimeLine::TakeReference(uint64_t nPcr33, bool bDiscontinuity)
+{
+    nPcr33 &= kPtsRange - 1;
+    // Steps as the 33-bit clock counts them, across its wrap.
+    const uint64_t nAhead = m_bRef ? (nPcr33 - m_nRef) & (kPtsRange - 1) : 0;
+    const bool bJump = m_bRef && nAhead > 90000 && nAhead < kPtsRange / 2;
+    if (bDiscontinuity && bJump && m_bStarted) {
+        // The old reference's place on the line, and the new one just after it.
+        int nSide = 0;
+        const int64_t nAt = Place(m_nRef, &nSide) + m_nRefStep;
+        m_nLast = nPcr33;
+        m_nOffset = nAt - static_cast<int64_t>(nPcr33);
+    } else if (m_bRef && !bDiscontinuity && nAhead > 0 && nAhead <= kMaxReferenceStep) {
+        m_nRefStep = static_cast<int64_t>(nAhead);
+    }
+    m_bRef = true;
+    m_nRef = nPcr33;
 }
 
 void CPtsRateEstimator::Add(uint64_t nPTS)

@@ -89,24 +89,41 @@ int GetPESFrameRate(const uint8_t* pPacket, int nAvail, uint64_t* pPrevPTS);
 // Turns 33-bit PTS values into a time line that keeps increasing across the
 // 2^33 wrap (about 26.5 hours). A value more than half the range behind the
 // last one is taken as wrapped forward; one more than half the range ahead as
-// a late value from before a wrap (a B picture), which does not move the line.
+// a late value from before a wrap (a B picture, or sound that starts just
+// before a first picture stamped near 0), which does not move the line and
+// lands before its neighbours, below 0 when no wrap was passed yet.
 class CPtsTimeLine {
 public:
-    CPtsTimeLine() : m_bStarted(false), m_nLast(0), m_nOffset(0) {}
-    uint64_t Extend(uint64_t nPTS33);
-    // Milliseconds of Extend's value, clipped to the 32-bit time stamp.
+    CPtsTimeLine() { Reset(); }
+    int64_t Extend(uint64_t nPTS33);
+    // Milliseconds of Extend's value, clipped to 0 and the 32-bit time stamp.
     int32_t ExtendMs(uint64_t nPTS33);
+    // A clock reference (PCR base) of the streams on the line. One marked as
+    // a discontinuity that lies more than a second ahead of the previous
+    // reference starts a new time base: the line goes on from the previous
+    // reference plus its usual step instead of keeping the jump.
+    void TakeReference(uint64_t nPcr33, bool bDiscontinuity);
     void Reset()
     {
         m_bStarted = false;
         m_nLast = 0;
         m_nOffset = 0;
+        m_bRef = false;
+        m_nRef = 0;
+        m_nRefStep = 0;
     }
 
 private:
+    // Where a value lands without moving the line; *pnSide 1 when it passed
+    // the wrap, -1 when it comes from before it, else 0.
+    int64_t Place(uint64_t nPTS33, int* pnSide) const;
+
     bool m_bStarted;
-    uint64_t m_nLast;   // last 33-bit value that moved the line
-    uint64_t m_nOffset; // multiple of 2^33 added to the values
+    uint64_t m_nLast;  // last 33-bit value that moved the line
+    int64_t m_nOffset; // added to the values: wraps passed and new time bases
+    bool m_bRef;
+    uint64_t m_nRef;    // last clock reference, 33-bit
+    int64_t m_nRefStep; // ticks between the last two references, 0 unknown
 };
 
 // Frame rate from time stamps that may arrive in decode order (B pictures):

@@ -87,8 +87,7 @@ int CVOBStream::Reset()
     m_ptsMarks.clear();
     m_bLastFramePts = false;
     m_nLastFramePts = 0;
-    m_videoLine.Reset();
-    m_audioLine.Reset();
+    m_clockLine.Reset();
     m_videoClock.Reset();
     m_audioClock.Reset();
     m_bAudioEnd = false;
@@ -221,9 +220,9 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
             uint64_t nDts = 0;
             m_bPackHasDts = bPts && CPESParser::GetDTS(p + nPes, nAvail, &nDts);
             if (m_bPackHasDts)
-                m_nPackDts = m_videoLine.Extend(nDts);
+                m_nPackDts = m_clockLine.Extend(nDts);
             if (bPts)
-                m_nVideoPTS = m_nPackPts = m_videoLine.Extend(header.nPTS);
+                m_nVideoPTS = m_nPackPts = m_clockLine.Extend(header.nPTS);
         } else if (nCode == kAudioStream) {
             pFrame->nFrameType = FRAME_TYPE_AUDIO;
             pFrame->nEncodeType = ENCODE_AUDIO_MPEG;
@@ -239,9 +238,9 @@ int CVOBStream::ParseVobPack(FrameInfo* pFrame)
             // Without a PTS the frame follows the audio before it.
             int64_t nPts64 = 0;
             if (bPts) {
-                nPts64 = static_cast<int64_t>(m_audioLine.Extend(header.nPTS));
+                nPts64 = m_clockLine.Extend(header.nPTS);
                 pFrame->nTimeStamp =
-                    static_cast<int32_t>(std::min<int64_t>(nPts64 / 90, INT32_MAX));
+                    static_cast<int32_t>(std::clamp<int64_t>(nPts64 / 90, 0, INT32_MAX));
             } else {
                 pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
             }
@@ -387,7 +386,9 @@ int CVOBStream::OnVideoFrame(FrameInfo* pFrame)
     pFrame->pFrame = pCopy;
     pFrame->nStreamType = STREAM_TYPE_VOB;
     pFrame->nDeinterlace = 2;
-    pFrame->nTimeStamp = static_cast<int32_t>(std::min<uint64_t>(nPts / 90, INT32_MAX));
+    // Below 0 for a picture stamped before the line's first wrap.
+    pFrame->nTimeStamp =
+        static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(nPts) / 90, 0, INT32_MAX));
     if (m_pCallBack != nullptr)
         m_pCallBack->OnFrame(pFrame);
     return PARSER_OK;

@@ -104,9 +104,9 @@ private:
     // Format of the last audio frame header read (0 before the first).
     int32_t m_nAudioRate;
     int32_t m_nAudioChannels;
-    // 33-bit PTS values made to keep increasing across their wrap.
-    CPtsTimeLine m_videoLine;
-    CPtsTimeLine m_audioLine;
+    // 33-bit PTS values made to keep increasing across their wrap, on one
+    // line for both streams so that they wrap at the same moment.
+    CPtsTimeLine m_clockLine;
     // End of the last audio frame (its time plus its duration), the time of
     // an audio PES without a PTS.
     bool m_bAudioEnd;

@@ -475,7 +475,7 @@ TEST(MediaHelperTest, GetPESFrameRate)
 // before it without moving the line.
 TEST(MediaHelperTest, PtsTimeLineKeepsIncreasingAcrossTheWrap)
 {
-    const uint64_t kWrap = 1ULL << 33;
+    const int64_t kWrap = int64_t(1) << 33;
     CPtsTimeLine line;
     EXPECT_EQ(line.Extend(kWrap - 7200), kWrap - 7200);
     EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600);
@@ -485,7 +485,86 @@ TEST(MediaHelperTest, PtsTimeLineKeepsIncreasingAcrossTheWrap)
     EXPECT_EQ(line.ExtendMs(9000), static_cast<int32_t>((kWrap + 9000) / 90));
     EXPECT_EQ(line.Extend(kWrap - 3600), kWrap - 3600); // still a late value
     line.Reset();
-    EXPECT_EQ(line.Extend(1800), 1800u);
+    EXPECT_EQ(line.Extend(1800), 1800);
+}
+
+// The streams of one recording share the line: a value just below 2^33 next
+// to values just above 0 is a little earlier, whichever came first (it was
+// 26.5 hours later when the value near 0 came first), and values rising
+// through 2^33 go on forward.
+TEST(MediaHelperTest, PtsTimeLinePlacesValuesOnBothSidesOfTheWrap)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const struct {
+        const char* name;
+        std::vector<int64_t> in;       // 33-bit values in the order they come
+        std::vector<int64_t> expected; // their places on the line
+    } cases[] = {
+        {"sound before a picture at 0, the picture first",
+         {0, kWrap - 2700, 3600, kWrap - 2700 + 2160, 7200},
+         {0, -2700, 3600, -540, 7200}},
+        {"sound before a picture at 0, the sound first",
+         {kWrap - 2700, 0, kWrap - 540, 3600},
+         {kWrap - 2700, kWrap, kWrap - 540, kWrap + 3600}},
+        {"sound just after the wrap, pictures before it, sound first",
+         {1800, kWrap - 9000, kWrap - 5400, 5400, kWrap - 1800, 1800 + 9000},
+         {1800, -9000, -5400, 5400, -1800, 10800}},
+        {"sound just after the wrap, pictures before it, pictures first",
+         {kWrap - 9000, 1800, kWrap - 5400, 5400},
+         {kWrap - 9000, kWrap + 1800, kWrap - 5400, kWrap + 5400}},
+        {"a long recording rising through 2^33 twice",
+         {kWrap - 3600, 0, kWrap / 3, 2 * kWrap / 3, kWrap - 3600, 3600},
+         {kWrap - 3600, kWrap, kWrap + kWrap / 3, kWrap + 2 * kWrap / 3, 2 * kWrap - 3600,
+          2 * kWrap + 3600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPtsTimeLine line;
+        ASSERT_EQ(c.in.size(), c.expected.size());
+        for (size_t i = 0; i < c.in.size(); ++i)
+            EXPECT_EQ(c.expected[i], line.Extend(static_cast<uint64_t>(c.in[i]))) << i;
+    }
+    // Milliseconds stay within the 32-bit time stamp, at 0 for a time below it.
+    CPtsTimeLine line;
+    EXPECT_EQ(0, line.ExtendMs(0));
+    EXPECT_EQ(0, line.ExtendMs(static_cast<uint64_t>(kWrap - 2700)));
+    EXPECT_EQ(40, line.ExtendMs(3600));
+}
+
+// A clock reference marked as a discontinuity more than a second ahead of the
+// one before starts a new time base: the stamps after it go on from the old
+// reference plus the usual step between references. An unmarked jump, a
+// marked step within a second and a marked jump back keep their stamps.
+TEST(MediaHelperTest, PtsTimeLineGoesOnAcrossANewTimeBase)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const int64_t kHours3 = 3 * 3600 * int64_t(90000);
+    const struct {
+        const char* name;
+        int64_t start; // first reference; the stamps run 63000 ahead of it
+        int64_t jump;  // of the clocks at the fifth reference
+        bool marked;
+        int64_t kept; // of the jump, on the line
+    } cases[] = {
+        {"marked jump of three hours", 900000, kHours3, true, 0},
+        {"unmarked jump of three hours", 900000, kHours3, false, kHours3},
+        {"marked step of half a second", 900000, 45000, true, 45000},
+        {"marked jump back of three hours", 2 * kHours3, -kHours3, true, -kHours3},
+        {"marked jump across the wrap", kWrap - 5 * 3600 - 63000, kHours3, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPtsTimeLine line;
+        for (int k = 0; k < 10; ++k) {
+            const int64_t shift = k >= 5 ? c.jump : 0;
+            const int64_t pcr = c.start + 3600 * k + shift;
+            line.TakeReference(static_cast<uint64_t>(pcr % kWrap), k == 5 && c.marked);
+            const int64_t stamp = pcr + 63000;
+            EXPECT_EQ(c.start + 63000 + 3600 * k + (k >= 5 ? c.kept : 0),
+                      line.Extend(static_cast<uint64_t>(stamp % kWrap)))
+                << k;
+        }
+    }
 }
 
 // The frame step of B-picture streams is the smallest positive step between

@@ -25,6 +25,7 @@ namespace {
 struct Frame {
     int type = 0, subType = 0, encodeType = 0, streamType = 0;
     int timeStamp = 0, sequence = 0;
+    int64_t pts = 0; // valid when nTimeFlags says so
     int width = 0, height = 0, frameRate = 0, deinterlace = 0;
     int sampleRate = 0, channels = 0, bits = 0, bitRate = 0;
     int state = 0;
@@ -42,6 +43,8 @@ public:
         f.encodeType = p->nEncodeType;
         f.streamType = p->nStreamType;
         f.timeStamp = p->nTimeStamp;
+        if (p->nTimeFlags & FRAME_TIME_PTS)
+            f.pts = p->nPts;
         f.sequence = p->nSequence;
         f.width = p->nWidth;
         f.height = p->nHeight;
@@ -880,6 +883,60 @@ TEST(PSStream, AudioWithoutPtsFollowsTheAudioBefore)
     const int times[] = {500, 524, 548, 572, 600, 624};
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(times[i], audio[i].timeStamp) << i;
+}
+
+// Sound and pictures lie on one line: MPEG audio stamped 30 ms below 2^33
+// before a picture at 0 is 30 ms earlier, not 26.5 hours later; sound just
+// after the wrap with pictures just before it is just after them; both go on
+// forward through the wrap, whichever stream the packets begin with.
+TEST(PSStream, SoundAndPicturesShareOneLineAcrossTheWrap)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const struct {
+        const char* name;
+        int64_t picture; // first picture's stamp
+        int64_t sound;   // first sound's stamp
+        int64_t apart;   // the sound's place from the first picture
+        bool soundFirst;
+    } cases[] = {
+        {"sound 30 ms before a picture at 0, sound first", 0, kWrap - 2700, -2700, true},
+        {"sound 30 ms before a picture at 0, picture first", 0, kWrap - 2700, -2700, false},
+        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
+         true},
+        {"sound just after the wrap, pictures before it, picture first", kWrap - 9000, 1800, 10800,
+         false},
+    };
+    const std::vector<uint8_t> mp2 = mp2Frames(); // two frames: 4320 ticks
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = packHeader();
+        append(data, psMap({{0x1B, 0xE0, {}}, {0x03, 0xC0, {}}}));
+        const int count = 6;
+        for (int k = 0; k < count; ++k) {
+            const std::vector<uint8_t> sound = pes(0xC0, mp2, (c.sound + 4320 * k) % kWrap);
+            const std::vector<uint8_t> picture =
+                pes(0xE0, k == 0 ? h264Idr() : h264P(), (c.picture + 3600 * k) % kWrap);
+            append(data, c.soundFirst ? pack({sound, picture}) : pack({picture, sound}));
+        }
+        const Collector got = parsePS(data, 0);
+        const std::vector<Frame> video = got.of(FRAME_TYPE_VIDEO);
+        const std::vector<Frame> audio = got.of(FRAME_TYPE_AUDIO);
+        ASSERT_GE(video.size(), size_t(count - 1));
+        ASSERT_EQ(size_t(2 * count), audio.size());
+        const int64_t first = video[0].pts;
+        for (size_t k = 0; k < video.size(); ++k)
+            EXPECT_EQ(first + 3600 * int64_t(k), video[k].pts) << k;
+        for (size_t i = 0; i < audio.size(); ++i) {
+            EXPECT_EQ(first + c.apart + 2160 * int64_t(i), audio[i].pts) << i;
+            // The ms time as the 64-bit one, held at 0 below it; never back.
+            EXPECT_EQ(std::max<int64_t>(0, audio[i].pts / 90), audio[i].timeStamp) << i;
+            if (i > 0) {
+                EXPECT_LE(audio[i - 1].timeStamp, audio[i].timeStamp) << i;
+            }
+        }
+        for (const Frame& f : video)
+            EXPECT_EQ(std::max<int64_t>(0, f.pts / 90), f.timeStamp);
+    }
 }
 
 // H.264 of top fields only fed as PS took quadratic time (240 KB: 40 s) and

@@ -1395,6 +1395,163 @@ TEST(TSStreamTest, TimeKeepsIncreasingAcrossThePtsWrap)
         EXPECT_EQ(frames[i].info.nTimeStamp, expected[i] / 90) << i;
 }
 
+// The stamps of both streams of a program lie on one line: sound stamped
+// just below 2^33 beside pictures stamped just above 0 is a little earlier,
+// whichever stream's packet comes first (the sound was 26.5 hours late when
+// the picture came first, and the picture's ms time 26.5 hours early when the
+// sound did), and both go on forward through the wrap.
+TEST(TSStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const struct {
+        const char* name;
+        int64_t nPicture; // first picture's stamp
+        int64_t nSound;   // first sound's stamp
+        int64_t nApart;   // the sound's place from the first picture
+        bool bSoundFirst;
+    } cases[] = {
+        {"sound 30 ms before a picture at 0, the picture first", 0, kWrap - 2700, -2700, false},
+        {"sound 30 ms before a picture at 0, the sound first", 0, kWrap - 2700, -2700, true},
+        {"sound just after the wrap, pictures before it, pictures first", kWrap - 9000, 1800, 10800,
+         false},
+        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+        const int kCount = 6;
+        for (int k = 0; k < kCount; ++k) {
+            // Two AAC frames of 1920 ticks to a PES.
+            const int64_t nSound = (c.nSound + 3840 * k) % kWrap;
+            const std::vector<uint8_t> sound = Join({AdtsFrame(3, 2, 50), AdtsFrame(3, 2, 50)});
+            if (c.bSoundFirst)
+                w.Pes(kAudioPid, 0xC0, nSound, sound);
+            const std::vector<uint8_t> picture =
+                k == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false);
+            w.Pes(kVideoPid, 0xE0, (c.nPicture + 3600 * k) % kWrap, picture, false);
+            if (!c.bSoundFirst)
+                w.Pes(kAudioPid, 0xC0, nSound, sound);
+        }
+        const std::vector<Frame> frames = ParseAll(w.out);
+        std::vector<Frame> video;
+        std::vector<Frame> audio;
+        for (const Frame& f : frames)
+            (f.info.nFrameType == FRAME_TYPE_VIDEO ? video : audio).push_back(f);
+        ASSERT_EQ(size_t(kCount), video.size());
+        ASSERT_EQ(size_t(2 * kCount), audio.size());
+        const int64_t nFirst = video[0].info.nPts;
+        for (int k = 0; k < kCount; ++k)
+            EXPECT_EQ(nFirst + 3600 * k, video[k].info.nPts) << k;
+        for (int i = 0; i < 2 * kCount; ++i)
+            EXPECT_EQ(nFirst + c.nApart + 1920 * i, audio[i].info.nPts) << i;
+        // The ms times as the 64-bit ones (a PES's later frames count on from
+        // its first), held at 0 below it, and never back.
+        for (const std::vector<Frame>* of : {&video, &audio})
+            for (size_t i = 0; i < of->size(); ++i) {
+                const FrameInfo& f = (*of)[i].info;
+                EXPECT_NEAR(std::max<int64_t>(0, f.nPts / 90), f.nTimeStamp, 1) << i;
+                if (i > 0) {
+                    EXPECT_LE((*of)[i - 1].info.nTimeStamp, f.nTimeStamp) << i;
+                }
+            }
+    }
+}
+
+// A forward jump of the clocks whose first clock reference carries the
+// discontinuity_indicator is a new time base: pictures and sound go on from
+// where they were (they were three hours late); without the indicator the
+// jump is a gap in the recording and stays one. The references come in
+// packets of their own on the video PID, or on a PID of their own.
+TEST(TSStreamTest, MarkedJumpStartsANewTimeBase)
+{
+    const int64_t kHours3 = 3 * 3600 * int64_t(90000);
+    const int kPcrPid = 0x1FF;
+    const struct {
+        const char* name;
+        bool marked;
+        int pcrPid;
+        int64_t kept; // of the jump, in the frames' times
+    } cases[] = {
+        {"marked, references on the video PID", true, kVideoPid, 0},
+        {"marked, references on a PID of their own", true, kPcrPid, 0},
+        {"unmarked", false, kVideoPid, kHours3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        // The PMT names the PCR PID.
+        w.Section(kPmtPid, {0x02,
+                            0,
+                            0,
+                            0x00,
+                            0x01,
+                            0xC1,
+                            0x00,
+                            0x00,
+                            static_cast<uint8_t>(0xE0 | (c.pcrPid >> 8)),
+                            static_cast<uint8_t>(c.pcrPid),
+                            0xF0,
+                            0x00,
+                            0x1B,
+                            static_cast<uint8_t>(0xE0 | (kVideoPid >> 8)),
+                            static_cast<uint8_t>(kVideoPid),
+                            0xF0,
+                            0x00,
+                            0x0F,
+                            static_cast<uint8_t>(0xE0 | (kAudioPid >> 8)),
+                            static_cast<uint8_t>(kAudioPid),
+                            0xF0,
+                            0x00});
+        const int kCount = 10;
+        const int64_t kStart = 900000;
+        for (int k = 0; k < kCount; ++k) {
+            const int64_t nAt = kStart + 3600 * k + (k >= kCount / 2 ? kHours3 : 0);
+            // An adaptation field alone: the 33-bit base of the PCR, its
+            // extension 0, the indicator on the first one after the jump.
+            uint8_t p[188];
+            std::memset(p, 0xFF, sizeof(p));
+            const uint64_t nPcr = static_cast<uint64_t>(nAt - 63000);
+            const bool bMark = c.marked && k == kCount / 2;
+            const uint8_t head[] = {0x47,
+                                    static_cast<uint8_t>(c.pcrPid >> 8),
+                                    static_cast<uint8_t>(c.pcrPid),
+                                    0x20,
+                                    183,
+                                    static_cast<uint8_t>(bMark ? 0x90 : 0x10),
+                                    static_cast<uint8_t>(nPcr >> 25),
+                                    static_cast<uint8_t>(nPcr >> 17),
+                                    static_cast<uint8_t>(nPcr >> 9),
+                                    static_cast<uint8_t>(nPcr >> 1),
+                                    static_cast<uint8_t>(((nPcr & 1) << 7) | 0x7E),
+                                    0x00};
+            std::memcpy(p, head, sizeof(head));
+            w.out.insert(w.out.end(), p, p + 188);
+            const std::vector<uint8_t> picture =
+                k == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false);
+            w.Pes(kVideoPid, 0xE0, nAt, picture, false);
+            w.Pes(kAudioPid, 0xC0, nAt - 1000, AdtsFrame(3, 2, 50));
+        }
+        const std::vector<Frame> frames = ParseAll(w.out);
+        std::vector<Frame> video;
+        std::vector<Frame> audio;
+        for (const Frame& f : frames)
+            (f.info.nFrameType == FRAME_TYPE_VIDEO ? video : audio).push_back(f);
+        ASSERT_EQ(size_t(kCount), video.size());
+        ASSERT_EQ(size_t(kCount), audio.size());
+        for (int k = 0; k < kCount; ++k) {
+            SCOPED_TRACE(k);
+            const int64_t nWant = kStart + 3600 * k + (k >= kCount / 2 ? c.kept : 0);
+            EXPECT_EQ(nWant, video[k].info.nPts);
+            EXPECT_EQ(nWant - 1000, audio[k].info.nPts);
+            EXPECT_EQ(nWant / 90, video[k].info.nTimeStamp);
+        }
+    }
+}
+
 // An audio PES without a PTS had time 0; it follows the audio before it by
 // that audio's duration (1024 samples at 48 kHz: 21 ms).
 TEST(TSStreamTest, AudioWithoutPtsFollowsTheAudioBefore)

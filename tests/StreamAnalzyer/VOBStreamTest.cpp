@@ -340,6 +340,69 @@ TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
     }
 }
 
+// Sound and pictures share one line: sound stamped just below 2^33 beside
+// pictures from 0 is a little earlier (it was 26.5 hours later when each
+// stream had a line of its own), sound just after the wrap beside pictures
+// just before it a little later; both go on forward through the wrap.
+TEST(VOBStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    const struct {
+        const char* name;
+        int64_t nPicture; // first picture's stamp
+        int64_t nSound;   // first sound's stamp
+        int64_t nApart;   // the sound's place from the first picture
+        bool bSoundFirst;
+    } cases[] = {
+        {"sound 30 ms before a picture at 0, sound first", 0, kWrap - 2700, -2700, true},
+        {"sound 30 ms before a picture at 0, picture first", 0, kWrap - 2700, -2700, false},
+        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
+         true},
+        {"sound just after the wrap, pictures before it, picture first", kWrap - 9000, 1800, 10800,
+         false},
+    };
+    auto picture = [](bool bFirst) {
+        std::vector<uint8_t> p;
+        if (bFirst)
+            p = {0x00, 0x00, 0x01, 0xB3, 0x14, 0x00, 0xF0, 0x23, 0xFF, 0xFF, 0xE0, 0x18};
+        const std::vector<uint8_t> rest = {
+            0x00, 0x00, 0x01, 0x00, 0x00, static_cast<uint8_t>((bFirst ? 1 : 2) << 3), 0xFF, 0xF8,
+            0x00, 0x00, 0x01, 0x01, 0x12};
+        p.insert(p.end(), rest.begin(), rest.end());
+        p.resize(600, 0x55);
+        return p;
+    };
+    auto pes = [](uint8_t byStreamId, int64_t nPts, const std::vector<uint8_t>& data) {
+        return Packet(byStreamId,
+                      Join({{0x81, 0x80, 0x05}, TsTest::PtsField(uint64_t(nPts % kWrap)), data}));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int kCount = 6;
+        std::vector<uint8_t> data;
+        for (int k = 0; k < kCount; ++k) {
+            const std::vector<uint8_t> sound = Pack({pes(0xC0, c.nSound + 2160 * k, Mp2(3))});
+            const std::vector<uint8_t> video =
+                Pack({pes(0xE0, c.nPicture + 3600 * k, picture(k == 0))});
+            data = c.bSoundFirst ? Join({data, sound, video}) : Join({data, video, sound});
+        }
+        std::vector<Frame> video;
+        std::vector<Frame> audio;
+        for (const Frame& f : ParseAll(data))
+            (f.info.nFrameType == FRAME_TYPE_VIDEO ? video : audio).push_back(f);
+        ASSERT_EQ(size_t(kCount), video.size());
+        ASSERT_EQ(size_t(kCount), audio.size());
+        const int64_t nFirst = video[0].info.nPts;
+        for (int k = 0; k < kCount; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(nFirst + 3600 * k, video[k].info.nPts);
+            EXPECT_EQ(nFirst + c.nApart + 2160 * k, audio[k].info.nPts);
+            for (const FrameInfo* f : {&video[k].info, &audio[k].info})
+                EXPECT_EQ(std::max<int64_t>(0, f->nPts / 90), f->nTimeStamp);
+        }
+    }
+}
+
 TEST(VOBStreamTest, InterfacePieces)
 {
     CVOBStream parser;

@@ -832,7 +832,10 @@ void CPSStream::OnCutVideoFrame(FrameInfo* pFrame)
             uint64_t nPTS = 0;
             if (!m_cutter.GetFramePTS(&nPTS))
                 nPTS = m_nPrevVideoPTS;
-            stFrame.nTimeStamp = static_cast<int32_t>(std::min<uint64_t>(nPTS / 90, INT32_MAX));
+            // The line holds its values as 64-bit signed times, below 0 for
+            // a picture stamped before the first wrap.
+            stFrame.nTimeStamp = static_cast<int32_t>(
+                std::clamp<int64_t>(static_cast<int64_t>(nPTS) / 90, 0, INT32_MAX));
             uint64_t nOwnPTS = 0;
             uint64_t nOwnDTS = 0;
             bool bOwnDTS = false;
@@ -941,8 +944,8 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     // Without a PTS the frame follows the audio before it.
     int64_t nPts64 = 0;
     if (bHasPTS) {
-        nPts64 = static_cast<int64_t>(m_clockLine.Extend(nPTS));
-        stFrame.nTimeStamp = static_cast<int32_t>(std::min<int64_t>(nPts64 / 90, INT32_MAX));
+        nPts64 = m_clockLine.Extend(nPTS);
+        stFrame.nTimeStamp = static_cast<int32_t>(std::clamp<int64_t>(nPts64 / 90, 0, INT32_MAX));
     } else {
         stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
     }
@@ -1111,6 +1114,11 @@ void CPSStream::DeliverAudio(FrameInfo* pFrame, bool bHasPTS, int64_t nPts64)
         } else {
             m_audioClock.Stamp(&stPiece, GetAudioFrameDuration(&stPiece), 1000);
         }
+        // A PES stamped below 0 had its ms time held at 0: each frame takes
+        // its own, so that they do not step back.
+        if (bHasPTS && nPts64 < 0 && (stPiece.nTimeFlags & FRAME_TIME_PTS) != 0)
+            stPiece.nTimeStamp =
+                static_cast<int32_t>(std::clamp<int64_t>(stPiece.nPts / 90, 0, INT32_MAX));
         m_bAudioEnd = true;
         m_nAudioEndMs = GetAudioFrameEnd(&stPiece);
         stPiece.nSequence = m_nAudioSequence++;

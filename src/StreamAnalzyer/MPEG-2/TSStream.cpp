@@ -151,11 +151,14 @@ int CTSStream::TakePacketBytes(const uint8_t* pPacket)
         // start before the program is chosen.
         m_vecHeld.insert(m_vecHeld.end(), pPacket, pPacket + kPacketSize);
     } else if (m_abyPidKind[nPid] == kPidChannel) {
+        TakeClockReference(pPacket, nPid);
         auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
         if (it != m_mapChannel.end())
             nResult = it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
     } else if (m_byChoice == kChoiceBeforePat) {
         HoldEarlyPacket(pPacket, nPid);
+    } else {
+        TakeClockReference(pPacket, nPid); // a PCR PID of its own
     }
     // The held packets go on once the program is chosen, here where no
     // section is being read.
@@ -165,6 +168,26 @@ int CTSStream::TakePacketBytes(const uint8_t* pPacket)
         EndChoice();
     }
     return nResult;
+}
+
+void CTSStream::TakeClockReference(const uint8_t* pPacket, int nPid)
+{
+    // adaptation_field_control with an adaptation field, one long enough for
+    // the flags and the 6-byte PCR, and the PCR flag.
+    if ((pPacket[3] & 0x20) == 0 || pPacket[4] < 7 || pPacket[4] > 183 || (pPacket[5] & 0x10) == 0)
+        return;
+    const bool bDiscontinuity = (pPacket[5] & 0x80) != 0;
+    const uint8_t* p = pPacket + 6;
+    const uint64_t nBase =
+        (static_cast<uint64_t>(p[0]) << 25) | (static_cast<uint64_t>(p[1]) << 17) |
+        (static_cast<uint64_t>(p[2]) << 9) | (static_cast<uint64_t>(p[3]) << 1) | (p[4] >> 7);
+    for (auto& program : m_mapProgram) {
+        if (program.second.wPcrPid != nPid)
+            continue;
+        auto it = m_mapClockLine.find(program.first);
+        if (it != m_mapClockLine.end())
+            it->second.TakeReference(nBase, bDiscontinuity);
+    }
 }
 
 void CTSStream::EndChoice()
@@ -548,6 +571,7 @@ int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
     program.wProgramNumber = wProgram;
     program.nVideoCount = nVideo;
     program.nAudioCount = nAudio;
+    program.wPcrPid = static_cast<uint16_t>(((pSection[8] & 0x1F) << 8) | pSection[9]);
     SelectProgram(m_byChoice == kChoiceMade);
     return PARSER_OK;
 }

@@ -57,6 +57,7 @@ public:
         uint16_t wProgramNumber;
         int32_t nVideoCount;
         int32_t nAudioCount;
+        uint16_t wPcrPid = kNullPid; // the PID whose packets carry its clock references
     };
 
     CTSStream();
@@ -146,6 +147,9 @@ private:
     void SelectProgram(bool bNow);
     // Ends the choice: the held packets go to the channels.
     void EndChoice();
+    // The clock reference a packet's adaptation field carries goes to the time
+    // line of each program that names its PID as the PCR PID.
+    void TakeClockReference(const uint8_t* pPacket, int nPid);
     // A packet from before the first PAT, kept for the channels a PMT may name.
     void HoldEarlyPacket(const uint8_t* pPacket, int nPid);
     void CountSkipped(int nBytes);

@@ -329,9 +329,8 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
         uint64_t nDts33 = 0;
         const bool bNextDts =
             m_stNextPes.bHasPTS && CPESParser::GetDTS(pPayload, nPayloadLen, &nDts33);
-        const int64_t nNextDts = bNextDts ? static_cast<int64_t>(m_pClockLine->Extend(nDts33)) : 0;
-        const int64_t nNextPts64 =
-            m_stNextPes.bHasPTS ? static_cast<int64_t>(m_pClockLine->Extend(m_stNextPes.nPTS)) : 0;
+        const int64_t nNextDts = bNextDts ? m_pClockLine->Extend(nDts33) : 0;
+        const int64_t nNextPts64 = m_stNextPes.bHasPTS ? m_pClockLine->Extend(m_stNextPes.nPTS) : 0;
         if (m_stNextPes.bHasPTS && !m_pProgramStart->bSeen) {
             m_pProgramStart->bSeen = true;
             m_pProgramStart->nPts = nNextPts64;
@@ -378,8 +377,10 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
             m_bCurDts = bNextDts;
             m_nCurPts = nNextPts64;
             m_nCurDts = nNextDts;
+            // On the program's line, as the 64-bit clocks: sound stamped just
+            // before a picture at the wrap is just before it here too.
             if (m_stNextPes.bHasPTS)
-                m_nCurMs = static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX));
+                m_nCurMs = static_cast<int32_t>(std::clamp<int64_t>(nNextPts64 / 90, 0, INT32_MAX));
         }
         // Only the bytes behind the PES header within this packet are frame
         // data; a header longer than the packet's payload runs on.
@@ -617,6 +618,11 @@ int CTsChnStream::DeliverAudio(FrameInfo* pFrame)
             m_audioClock.Stamp(&stPiece, nPieceSamples, nRate);
         else
             m_audioClock.Stamp(&stPiece, GetAudioFrameDuration(&stPiece), 1000);
+        // A PES stamped below 0 had its ms time held at 0: each frame takes
+        // its own, so that they do not step back.
+        if (m_bCurPts && m_nCurPts < 0 && (stPiece.nTimeFlags & FRAME_TIME_PTS) != 0)
+            stPiece.nTimeStamp =
+                static_cast<int32_t>(std::clamp<int64_t>(stPiece.nPts / 90, 0, INT32_MAX));
         nSamples += nPieceSamples;
         nPos += nPieceLen;
         m_bAudioEnd = true;
