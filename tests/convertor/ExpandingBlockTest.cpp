@@ -1,7 +1,9 @@
 // One input block whose output is a thousand times its size: an AVI whose
 // configuration record holds a 60 KB SPS, with 4,000 tiny IDR pictures in
 // 212 KB (and the same pictures in FLV). The sets go in front of every
-// picture, so the first 100 KB block alone comes out as some 110 MB.
+// picture, so the first 100 KB block alone comes out as some 110 MB. The
+// same pictures as a raw stream, the sets once at its start, guard the
+// readers that keep no sets apart from the stream: they must not repeat them.
 // Converted as the application does it (blocks of 102,400 bytes; stream
 // formats handed to the writer as they grow), the process must stay small
 // and the output whole.
@@ -117,7 +119,8 @@ TEST(ExpandingBlockMemory, StaysBoundedAndTheOutputKeepsEveryPicture)
         const char* name;
         PaddedSets::Bytes source;
     } kSources[] = {{"avi", PaddedSets::Avi(kPictures, kPadPairs)},
-                    {"flv", PaddedSets::Flv(kPictures, kPadPairs)}};
+                    {"flv", PaddedSets::Flv(kPictures, kPadPairs)},
+                    {"raw h264", PaddedSets::RawH264(kPictures, kPadPairs)}};
     const struct {
         const char* name;
         bool bStream;

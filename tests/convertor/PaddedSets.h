@@ -164,4 +164,21 @@ inline Bytes Flv(int nPictures, int nPairs)
     return flv;
 }
 
+// The same pictures as a raw H.264 stream: the sets once at the start, then
+// one start-code IDR a picture. Nothing holds the sets apart from the stream,
+// so no reader has cause to repeat them.
+inline Bytes RawH264(int nPictures, int nPairs)
+{
+    const Bytes kStartCode = {0, 0, 0, 1};
+    Bytes raw = kStartCode;
+    Put(&raw, PaddedSps(nPairs));
+    Put(&raw, kStartCode);
+    Put(&raw, kPps);
+    for (int i = 0; i < nPictures; ++i) {
+        Put(&raw, kStartCode);
+        Put(&raw, kIdr);
+    }
+    return raw;
+}
+
 } // namespace PaddedSets
