@@ -47,6 +47,7 @@ set(KAVRO_MEDIA_SUITES
   SoundPlacement
   SecondPlayer
   SecondPlayerCheck
+  SecondPlayerStep
   SourceTimes
   SourceSound
   TimeKeeping

@@ -206,16 +206,23 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     m_bPlaced = true;
     if (m_held.empty())
         return PACKAGE_OK;
-    // The first picture's chunk is its decode time: a decoder shows it as
-    // much later as the stream reorders its pictures, as the source did.
-    // So only sound before that decode time needs chunks in front.
-    const int64_t nFirst = m_held.front().nDts;
+    // The first picture's chunk is its decode time. Some readers show it
+    // that much later as the stream reorders its pictures, and they honour
+    // the sound stream's start, which holds that delay; the others show it
+    // at its chunk and start the sound there. So the sound is laid against
+    // the picture as shown, and only sound before it needs chunks in front.
+    const Held& first = m_held.front();
+    const int64_t nFirst = first.nDts;
+    const int64_t nDelay = first.nPts - first.nDts;
+    m_nPictureDelay = nDelay > 0 && nDelay <= kMaxLead ? nDelay : 0;
+    // The sound is laid against the first picture as shown.
+    const int64_t nShown = nFirst + m_nPictureDelay;
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's
     // priming at the sound's start, which players take off.
-    if (bAudio && nAudioAt < nFirst && nFirst - nAudioAt <= kMaxLead)
-        nLead = (nFirst - nAudioAt) / nStep;
+    if (bAudio && nAudioAt < nShown && nShown - nAudioAt <= kMaxLead)
+        nLead = (nShown - nAudioAt) / nStep;
     m_nOrigin = nFirst - nLead * nStep;
     int nResult = WriteEmptyVideo(nLead);
     if (nResult == PACKAGE_OK && nLead > 0) {
@@ -381,7 +388,7 @@ int CAviPacket::WriteSound(const Held& held)
         // Where the frame belongs against the pictures, in samples of the
         // stream, and where the sound written so far ends.
         const int64_t nWanted = static_cast<int64_t>(
-            (__int128(held.nPts) - m_nOrigin) * nRate / 90000 - m_nAudioShift);
+            (__int128(held.nPts) - m_nOrigin - m_nPictureDelay) * nRate / 90000 - m_nAudioShift);
         const int64_t nEnd = header.AudioSamples();
         const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
         // Sound less than a picture before the first chunk is the encoder's
@@ -392,15 +399,31 @@ int CAviPacket::WriteSound(const Held& held)
             return PACKAGE_OK;
         const int64_t nGap = nWanted - nEnd;
         const int64_t nMaxGap = kMaxGap * nRate / 90000;
+        int64_t nShifted = 0;
         if (nGap > nMaxGap) {
             m_nAudioShift += nGap; // a joined recording: the sound goes on
+            nShifted = nGap;
         } else if (nGap > std::max<int64_t>(nFrame, 1)) {
             int nResult = WriteSilence(pFrame, nGap);
             if (nResult != PACKAGE_OK)
                 return nResult;
         }
+        if (nEnd == 0)
+            SetSoundStart(nWanted - nShifted - header.AudioSamples(), nRate);
     }
     return WriteFrame(pFrame);
+}
+
+void CAviPacket::SetSoundStart(int64_t nOff, int64_t nRate)
+{
+    // Without B frames the start stays 0, as every reader takes it.
+    if (m_nPictureDelay <= 0)
+        return;
+    CAviHeaderList& header = m_writer.HeaderList();
+    const int64_t nUnit = header.AudioUnitSamples();
+    const int64_t nSamples = (m_nPictureDelay * nRate + 45000) / 90000 + nOff;
+    const int64_t nUnits = nSamples > 0 ? (nSamples + nUnit / 2) / nUnit : 0;
+    header.SetAudioStart(static_cast<uint32_t>(std::min<int64_t>(nUnits, UINT32_MAX)));
 }
 
 int CAviPacket::WriteFrame(const PackageFrame* pFrame)

@@ -57,6 +57,10 @@ private:
     int WritePicture(const Held& held, const Held* pNext);
     // Writes a held audio frame after the silence of a gap before it.
     int WriteSound(const Held& held);
+    // Sets the audio stream's start from the first sound written: the
+    // pictures' delay, and how far the chunk lies from the sound's own time
+    // (nOff samples early), to the nearest unit.
+    void SetSoundStart(int64_t nOff, int64_t nRate);
     int WriteEmptyVideo(int64_t nCount);
     // nSamples of silence in the audio stream's codec, when it has one.
     int WriteSilence(const PackageFrame* pLike, int64_t nSamples);
@@ -82,6 +86,11 @@ private:
     size_t m_nHeldPictures = 0;
     bool m_bPlaced = false;   // m_nOrigin is set
     int64_t m_nOrigin = 0;    // clock time of the file's time 0
+    // How long after its chunk the first picture is shown (B frames): the
+    // readers that show pictures after the decoder's delay honour the sound
+    // stream's start, the others show the first picture at its chunk, so the
+    // sound is laid from the picture shown and its start holds the delay.
+    int64_t m_nPictureDelay = 0;
     bool m_bAnyPicture = false;
     int64_t m_nLastSlot = 0;  // clock time of the last picture written
     int64_t m_nSpan = 0;      // ticks of the steps between pictures written,

@@ -254,6 +254,7 @@ struct AviTiming {
     std::string chunks;
     uint32_t nMicro = 0;
     uint32_t nAudioLength = 0;
+    uint32_t nAudioStart = 0; // the audio stream header's start, in its units
     size_t nIdx1Empty = 0; // empty video entries of idx1
 };
 
@@ -271,8 +272,10 @@ AviTiming ReadTiming(const std::vector<uint8_t>& b)
     if (vids != std::string::npos && Le32(b, vids + 24) != 0)
         t.nMicro = static_cast<uint32_t>(
             (uint64_t(Le32(b, vids + 20)) * 1000000 + Le32(b, vids + 24) / 2) / Le32(b, vids + 24));
-    if (auds != std::string::npos)
+    if (auds != std::string::npos) {
+        t.nAudioStart = Le32(b, auds + 28);
         t.nAudioLength = Le32(b, auds + 32);
+    }
     for (size_t e = nMoviEnd + 8; e + 16 <= b.size(); e += 16)
         if (FourCC(b, e) == "00dc" && Le32(b, e + 12) == 0)
             ++t.nIdx1Empty;
@@ -283,9 +286,11 @@ AviTiming ReadTiming(const std::vector<uint8_t>& b)
 // sound (40 ms a frame) beside them: a gap stays a gap (empty video chunks,
 // silence), one late stamp moves nothing, sound before the first picture
 // puts the pictures later, and the rate is the ordinary step's. Pictures
-// shown after their decode time (B frames) sit at their decode time, which
-// a decoder delays by as much as the stream reorders: only sound before
-// that decode time puts them later.
+// shown after their decode time (B frames) sit at their decode time; the
+// sound is laid against the first picture as shown (where some players show
+// it, at its chunk) and its stream's start holds the delay (for the players
+// that show it after the decoder's delay): sound before the picture shown
+// puts the pictures later, sound with it needs no silence.
 TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
 {
     struct Case {
@@ -295,6 +300,7 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         std::string chunks;
         uint32_t nAudioLength;
         int64_t nShown = 0; // ticks each picture is shown after its decode time
+        uint32_t nAudioStart = 0;
     };
     auto range = [](int nFrom, int nTo, int64_t nShift) {
         std::vector<int64_t> v;
@@ -318,9 +324,13 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         // 25 frames of sound missing: silence in their place.
         {"sound gap", range(0, 4, 0), join(range(0, 2, 0), range(27, 29, 0)),
          "vavav" + std::string(26, 'a') + "va", 29 * 320},
-        // Sound from the first decode time, pictures shown two steps later.
-        {"B frames", range(0, 3, 0), range(0, 3, 0), "vavava", 3 * 320, 7200},
-        {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeevaaaavaav", 6 * 320, 7200},
+        // Pictures shown two steps after their decode times; sound from the
+        // first picture shown, from the first decode time, and before it.
+        {"B frames, sound with the first picture", range(0, 3, 0), range(2, 5, 0), "vavava",
+         3 * 320, 7200, 640},
+        {"B frames", range(0, 3, 0), range(0, 3, 0), "eevavava", 3 * 320, 7200, 640},
+        {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeeeevaaaavaav", 6 * 320, 7200,
+         640},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
@@ -360,6 +370,54 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         if (!c.audio.empty()) {
             EXPECT_EQ(t.nAudioLength, c.nAudioLength);
         }
+        EXPECT_EQ(t.nAudioStart, c.nAudioStart);
+    }
+}
+
+// AAC's start counts whole frames of 1024 samples: the delay of B-frame
+// pictures to the nearest frame, less what the first frame went in late (the
+// encoder's priming before the first picture, which has no chunk before it).
+TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
+{
+    struct Case {
+        const char* name;
+        int64_t nShown;       // ticks each picture is shown after its decode time
+        int64_t nSoundAt;     // ticks of the first sound from the first picture shown
+        uint32_t nAudioStart; // frames
+    };
+    // 48 kHz: a frame is 1920 ticks, a picture 3600.
+    const Case cases[] = {
+        {"no B frames", 0, 0, 0},
+        {"no B frames, priming", 0, -1920, 0},
+        {"B frames, 3.75 frames", 7200, 0, 4},
+        {"B frames, priming", 7200, -1920, 3},
+        {"B frames, sound half a frame late", 7200, 960, 4},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    std::vector<uint8_t> adts = AdtsFrames(1, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Avi avi;
+        for (int i = 0; i < 4; ++i) {
+            PackageFrame v = VideoFrame(i ? other : key, i ? 1 : 0, 0);
+            v.nFrameRate = 25;
+            v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            v.nDts = 900000 + i * 3600;
+            v.nPts = v.nDts + c.nShown;
+            ASSERT_EQ(avi.Put(v), 0);
+            for (int k = 0; k < 2; ++k) {
+                PackageFrame a = AudioFrame(adts, 0, 26, 48000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 900000 + c.nShown + c.nSoundAt + (2 * i + k) * 1920;
+                ASSERT_EQ(avi.Put(a), 0);
+            }
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        AviTiming t = ReadTiming(avi.sink.bytes);
+        EXPECT_EQ(t.nAudioStart, c.nAudioStart);
+        EXPECT_EQ(t.nAudioLength, 8u) << "no silence in front";
+        EXPECT_EQ(t.chunks.find('e'), std::string::npos) << t.chunks;
     }
 }
 
