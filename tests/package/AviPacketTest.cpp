@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -418,6 +419,99 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
         EXPECT_EQ(t.nAudioStart, c.nAudioStart);
         EXPECT_EQ(t.nAudioLength, 8u) << "no silence in front";
         EXPECT_EQ(t.chunks.find('e'), std::string::npos) << t.chunks;
+    }
+}
+
+// Each picture's chunk is the one of its own time on one grid, whatever the
+// stamps of the pictures before it did: stamps jittered by a fixed
+// pseudo-random table (a recorder stamping at arrival), for two minutes and
+// for ten, and a rate that halves for a while. Every picture is within half a step (and its own jitter) of its
+// time, the stream's rate is the source's, and the sound ends where it does.
+TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
+{
+    struct Case {
+        const char* name;
+        int nPictures;
+        int64_t nJitter; // ticks either way
+        bool bHalfRate;  // pictures 90 to 134 a step of 80 ms apart
+        int nStatedRate;
+        uint32_t nMicro; // the stream's step
+    };
+    const Case cases[] = {
+        {"jitter 10 ms, 2 min", 3000, 900, false, 25, 40000},
+        {"jitter 10 ms, 10 min", 15000, 900, false, 25, 40000},
+        {"25, 12.5, 25", 225, 0, true, 25, 40000},
+        {"25, 12.5, 25, jitter 10 ms", 225, 900, true, 25, 40000},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    std::vector<uint8_t> alaw(320, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Own times: 25 a second (40 ms apart where the rate halves), and
+        // each stamp off its time by the table.
+        std::vector<int64_t> own, stamped;
+        uint32_t nSeed = 12345;
+        for (int i = 0; i < c.nPictures; ++i) {
+            const int nSlow = c.bHalfRate ? std::max(0, std::min(i, 135) - 90) : 0;
+            own.push_back(int64_t(i + nSlow) * 3600);
+            nSeed = nSeed * 1103515245u + 12345u;
+            const int64_t nOff =
+                c.nJitter ? int64_t(nSeed >> 8) % (2 * c.nJitter + 1) - c.nJitter : 0;
+            stamped.push_back(own.back() + nOff);
+        }
+        // Sound from the first picture's time to one step after the last's.
+        const int64_t nSoundEnd = own.back() + 3600;
+        Avi avi;
+        int64_t nSound = 0;
+        for (int i = 0; i < c.nPictures; ++i) {
+            PackageFrame v = VideoFrame(i % 25 ? other : key, i % 25 ? 1 : 0, 0);
+            v.nFrameRate = c.nStatedRate;
+            v.nTimeFlags = PACKAGE_TIME_PTS;
+            v.nPts = 900000 + stamped[i];
+            ASSERT_EQ(avi.Put(v), 0);
+            for (; nSound < nSoundEnd && nSound <= own[i]; nSound += 3600) {
+                PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 900000 + nSound;
+                ASSERT_EQ(avi.Put(a), 0);
+            }
+        }
+        for (; nSound < nSoundEnd; nSound += 3600) {
+            PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = 900000 + nSound;
+            ASSERT_EQ(avi.Put(a), 0);
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        const AviTiming t = ReadTiming(avi.sink.bytes);
+        EXPECT_EQ(t.nMicro, c.nMicro);
+        std::vector<int64_t> slots;
+        int64_t nSlot = 0;
+        for (char ch : t.chunks) {
+            if (ch == 'v')
+                slots.push_back(nSlot);
+            if (ch != 'a')
+                ++nSlot;
+        }
+        ASSERT_EQ(slots.size(), size_t(c.nPictures));
+        const int64_t nStep = int64_t(t.nMicro) * 9 / 100;
+        int64_t nWorst = 0;
+        int nWorstAt = 0;
+        for (int i = 0; i < c.nPictures; ++i) {
+            // Against its own time, from the first picture's.
+            const int64_t nOff = (slots[i] - slots[0]) * nStep - own[i];
+            if (std::llabs(nOff) > std::llabs(nWorst)) {
+                nWorst = nOff;
+                nWorstAt = i;
+            }
+        }
+        EXPECT_LE(std::llabs(nWorst), nStep / 2 + c.nJitter)
+            << "picture " << nWorstAt << " is " << nWorst << " ticks off its time";
+        // The sound ends a step after the last picture's time, as it came.
+        const int64_t nSoundEndAt = int64_t(t.nAudioLength) * 90000 / 8000;
+        EXPECT_NEAR(double(nSoundEndAt), double(slots[0] * nStep + own.back() + 3600),
+                    double(nStep / 2 + c.nJitter));
     }
 }
 
