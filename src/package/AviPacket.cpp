@@ -372,9 +372,17 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
             std::max(held.nDts, std::min(held.nPts, (bOwnPts ? pNext->nPts : pNext->nDts) - nStep));
     // Each picture goes into the chunk of its own time on the grid, never
     // counted on from the one before, so that jitter and a change of rate
-    // move no picture further than half a step; one whose chunk is taken
-    // goes into the next.
-    int64_t nEmpty = std::max<int64_t>(SlotOf(nAt - m_nOrigin) - m_nNextSlot, 0);
+    // move no picture further than half a step. Where the next picture's
+    // time falls into the same chunk, this one takes the chunk before when
+    // it is free, so that the pictures after do not all go a chunk late;
+    // one whose chunk is taken goes into the next.
+    int64_t nSlot = SlotOf(nAt - m_nOrigin);
+    if (pNext && m_bAnyPicture) {
+        const int64_t nNextSlot = SlotOf((bOwnPts ? pNext->nPts : pNext->nDts) - m_nOrigin);
+        if (nNextSlot == nSlot && nSlot - 1 >= m_nNextSlot)
+            --nSlot;
+    }
+    int64_t nEmpty = std::max<int64_t>(nSlot - m_nNextSlot, 0);
     if (m_bAnyPicture && nEmpty > 0 &&
         (nAt - m_nOrigin - SlotTime(m_nNextSlot - 1) > kMaxGap || nEmpty > kMaxEmptyChunks)) {
         // Too long for filling: a joined recording, which goes on one

@@ -425,7 +425,8 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
 // Each picture's chunk is the one of its own time on one grid, whatever the
 // stamps of the pictures before it did: stamps jittered by a fixed
 // pseudo-random table (a recorder stamping at arrival), for two minutes and
-// for ten, and a rate that halves for a while. Every picture is within half a step (and its own jitter) of its
+// for ten (10 ms, and 19 ms: nearly half a step), and a rate that halves for
+// a while. Every picture is within half a step (and its own jitter) of its
 // time, the stream's rate is the source's, and the sound ends where it does.
 TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
 {
@@ -436,10 +437,14 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
         bool bHalfRate;  // pictures 90 to 134 a step of 80 ms apart
         int nStatedRate;
         uint32_t nMicro; // the stream's step
+        // Stamps off by nearly half a step either way may share a chunk with
+        // a neighbour: the one pushed on is a step from its own time.
+        bool bNeighbourChunk = false;
     };
     const Case cases[] = {
         {"jitter 10 ms, 2 min", 3000, 900, false, 25, 40000},
         {"jitter 10 ms, 10 min", 15000, 900, false, 25, 40000},
+        {"jitter 19 ms, 10 min", 15000, 1710, false, 25, 40000, true},
         {"25, 12.5, 25", 225, 0, true, 25, 40000},
         {"25, 12.5, 25, jitter 10 ms", 225, 900, true, 25, 40000},
     };
@@ -506,7 +511,7 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
                 nWorstAt = i;
             }
         }
-        EXPECT_LE(std::llabs(nWorst), nStep / 2 + c.nJitter)
+        EXPECT_LE(std::llabs(nWorst), c.bNeighbourChunk ? nStep : nStep / 2 + c.nJitter)
             << "picture " << nWorstAt << " is " << nWorst << " ticks off its time";
         // The sound ends a step after the last picture's time, as it came.
         const int64_t nSoundEndAt = int64_t(t.nAudioLength) * 90000 / 8000;
