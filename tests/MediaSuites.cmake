@@ -53,6 +53,7 @@ set(KAVRO_MEDIA_SUITES
   SoundPlacement
   SecondPlayer
   SecondPlayerCheck
+  SecondPlayerStep
   SourceTimes
   SourceClockLine
   SourceSound

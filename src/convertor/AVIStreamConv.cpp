@@ -37,11 +37,14 @@ void CAVIStreamConv::NotePicture(const PackageFrame& package)
 {
     if (m_bGridSet)
         return;
-    if (m_pictureTimes.empty())
-        m_nStatedRate = package.nFrameRate;
     int64_t nAt = int64_t(package.nTimeStamp) * 90;
     if (package.nTimeFlags & PACKAGE_TIME_PTS)
         nAt = (package.nTimeFlags & PACKAGE_TIME_DTS) ? package.nDts : package.nPts;
+    if (m_pictureTimes.empty()) {
+        m_nStatedRate = package.nFrameRate;
+        // The packer lays the sound against the first picture as shown.
+        m_nFirstShown = (package.nTimeFlags & PACKAGE_TIME_PTS) ? package.nPts : nAt;
+    }
     m_pictureTimes.push_back(nAt);
     if (m_pictureTimes.size() >= kGridPictures)
         SetGrid();
@@ -66,7 +69,7 @@ void CAVIStreamConv::SetGrid()
             const int32_t nRate = StreamPackage::UsableFrameRate(m_nStatedRate);
             nStep = 90000 / (nRate > 0 ? nRate : 25);
         }
-        SetAacPictureGrid(m_pictureTimes.front(), nStep);
+        SetAacPictureGrid(m_nFirstShown, nStep);
     }
     std::deque<HeldSound> held;
     held.swap(m_heldSound);

@@ -41,6 +41,7 @@ private:
     // until then.
     std::vector<int64_t> m_pictureTimes; // decode times, 90 kHz
     int32_t m_nStatedRate = 0;           // of the first picture
+    int64_t m_nFirstShown = 0;           // its presentation time, 90 kHz
     bool m_bGridSet = false;
     std::deque<HeldSound> m_heldSound;
     size_t m_nHeldSoundBytes = 0;

@@ -163,7 +163,7 @@ protected:
     // frame took the path. Returns the frames handed over.
     int DrainAudioToAAC(const std::function<void(PackageFrame*, const FrameInfo&)>& pfnFill);
     // For a packer that lays sound beside whole pictures (AVI): the first
-    // picture is decoded at nFirstPicture and pictures follow nStep ticks
+    // picture is shown at nFirstPicture and pictures follow nStep ticks
     // apart (a second at most). An encoder run whose priming would start
     // before that picture starts with as much silence as puts the priming's
     // start a whole number of steps before it, so that the pictures the

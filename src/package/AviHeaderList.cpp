@@ -224,7 +224,7 @@ int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const
     q += PutLE32(q, 0);
     q += PutLE32(q, nScale);
     q += PutLE32(q, nRate);
-    q += PutLE32(q, 0);
+    q += PutLE32(q, bVideo ? 0 : m_nAudioStart);
     q += PutLE32(q, nLength);
     q += PutLE32(q, bVideo ? m_nMaxVideo : m_nMaxAudio);
     q += PutLE32(q, 0xFFFFFFFF);

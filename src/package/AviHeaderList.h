@@ -39,6 +39,12 @@ public:
     // has a rate only), so that the pictures last as long as the stamps say.
     void SetVideoSpan(int64_t nSpan, uint32_t nChunks);
     void CountAudio(uint32_t nPayload);
+    // The audio stream's start, in its own units (AAC: frames of 1024
+    // samples; sample-based audio: samples): where the readers that honour
+    // it place the first chunk.
+    void SetAudioStart(uint32_t nUnits) { m_nAudioStart = nUnits; }
+    // Samples of one unit of the audio stream's start and length.
+    int64_t AudioUnitSamples() const { return m_nWaveFormat == 0xFF ? 1024 : 1; }
     // Samples of the audio written so far (AAC: 1024 a chunk); 0 for codecs
     // timed otherwise.
     int64_t AudioSamples() const;
@@ -84,6 +90,7 @@ private:
     uint64_t m_nVideoBytes = 0;
     uint32_t m_nAudioChunks = 0, m_nMaxAudio = 0;
     uint64_t m_nAudioBytes = 0;
+    uint32_t m_nAudioStart = 0;
     uint32_t m_nOdmlFrames = 0; // video entries of the registered standard indexes
 };
 

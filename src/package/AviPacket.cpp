@@ -42,6 +42,17 @@ const size_t kMaxHeldFrames = 20000;
 // joins, which go on without a gap.
 const int64_t kMaxGap = 300 * 90000;
 const int64_t kMaxEmptyChunks = 30000;
+// The picture grid is chosen from the pictures held up to this many, or up
+// to this span.
+const size_t kGridPictures = 25;
+const int64_t kGridSpan = 90000;
+
+// a / b rounded to the nearest, for b > 0 and a of either sign.
+int64_t RoundedDiv(__int128 a, __int128 b)
+{
+    const __int128 n = a >= 0 ? (2 * a + b) / (2 * b) : -((-2 * a + b) / (2 * b));
+    return n > INT64_MAX ? INT64_MAX : n < -INT64_MAX ? -INT64_MAX : static_cast<int64_t>(n);
+}
 
 } // namespace
 
@@ -146,8 +157,71 @@ int CAviPacket::InputFrame(const PackageFrame* pFrame, int)
     return InputVideo(pFrame);
 }
 
+int64_t CAviPacket::SlotTime(int64_t nSlot) const
+{
+    return RoundedDiv(__int128(nSlot) * m_nGridNum, m_nGridDen);
+}
+
+int64_t CAviPacket::SlotOf(int64_t nTicks) const
+{
+    return RoundedDiv(__int128(nTicks) * m_nGridDen, m_nGridNum);
+}
+
+void CAviPacket::ChooseGrid()
+{
+    // The steps between the held pictures' decode times: their median, and
+    // the mean of those near it (gaps and a change of rate left out), which
+    // jitter moves far less than any one step.
+    std::vector<int64_t> steps;
+    const Held* pLast = nullptr;
+    RateFraction stated;
+    for (const Held& held : m_held) {
+        if (held.frame.nFrameType != PACKAGE_FRAME_VIDEO)
+            continue;
+        if (!pLast)
+            stated = StatedFrameRate(held.frame);
+        else if (held.nDts > pLast->nDts)
+            steps.push_back(held.nDts - pLast->nDts);
+        pLast = &held;
+    }
+    int64_t nTypical = 0;
+    if (!steps.empty()) {
+        std::vector<int64_t> sorted(steps);
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const int64_t nMedian = sorted[sorted.size() / 2];
+        int64_t nSum = 0, nCount = 0;
+        for (int64_t n : steps)
+            if (3 * n >= 2 * nMedian && 2 * n <= 3 * nMedian) {
+                nSum += n;
+                ++nCount;
+            }
+        nTypical = nCount > 0 ? RoundedDiv(nSum, nCount) : nMedian;
+    } else {
+        nTypical = m_clock.LastStep(PACKAGE_FRAME_VIDEO);
+    }
+    if (stated.Known()) {
+        // The stated rate, exactly, where the stamps keep it within a twentieth.
+        const __int128 nStated = __int128(90000) * stated.nDen;
+        const __int128 nDiff = __int128(nTypical) * stated.nNum - nStated;
+        if (nTypical <= 0 || (nDiff < 0 ? -nDiff : nDiff) * 20 <= nStated) {
+            m_nGridNum = 90000 * int64_t(stated.nDen);
+            m_nGridDen = stated.nNum;
+            return;
+        }
+    }
+    if (nTypical > 0 && nTypical <= kMaxGap) {
+        m_nGridNum = nTypical;
+        m_nGridDen = 1;
+        return;
+    }
+    m_nGridNum = 90000 / 25;
+    m_nGridDen = 1;
+}
+
 int64_t CAviPacket::FrameStep() const
 {
+    if (m_bPlaced)
+        return std::max<int64_t>(SlotTime(1), 1);
     int64_t nStep = m_clock.LastStep(PACKAGE_FRAME_VIDEO);
     if (nStep > 0)
         return nStep;
@@ -173,8 +247,10 @@ int CAviPacket::Hold(const PackageFrame* pFrame, CFrameClock::Times t)
     }
     m_held.back().frame.pData = m_held.back().data.data();
     m_nHeldBytes += pFrame->nDataLen;
-    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
+    if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         ++m_nHeldPictures;
+        m_nLastHeldPicture = t.nDts;
+    }
     return PACKAGE_OK;
 }
 
@@ -192,10 +268,10 @@ int CAviPacket::InputAudio(const PackageFrame* pFrame)
     if (!m_writer.AcceptAudio(pFrame))
         return PACKAGE_ERR_FRAME;
     CFrameClock::Times t = m_clock.Next(pFrame, GetAudioFrameTicks(pFrame));
-    if (!m_bPlaced) {
-        int nResult = PlacePictures(true, t.nPts);
-        if (nResult != PACKAGE_OK)
-            return nResult;
+    if (!m_bAudioSeen) {
+        // The pictures are placed against it once the grid is known.
+        m_bAudioSeen = true;
+        m_nFirstAudioAt = t.nPts;
     }
     int nResult = Hold(pFrame, t);
     return nResult != PACKAGE_OK ? nResult : Drain(false);
@@ -203,38 +279,56 @@ int CAviPacket::InputAudio(const PackageFrame* pFrame)
 
 int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
 {
-    m_bPlaced = true;
     if (m_held.empty())
         return PACKAGE_OK;
-    // The first picture's chunk is its decode time: a decoder shows it as
-    // much later as the stream reorders its pictures, as the source did.
-    // So only sound before that decode time needs chunks in front.
-    const int64_t nFirst = m_held.front().nDts;
+    ChooseGrid();
+    m_bPlaced = true;
+    // The first picture's chunk is its decode time. Some readers show it
+    // that much later as the stream reorders its pictures, and they honour
+    // the sound stream's start, which holds that delay; the others show it
+    // at its chunk and start the sound there. So the sound is laid against
+    // the picture as shown, and only sound before it needs chunks in front.
+    const Held& first = m_held.front();
+    const int64_t nFirst = first.nDts;
+    const int64_t nDelay = first.nPts - first.nDts;
+    m_nPictureDelay = nDelay > 0 && nDelay <= kMaxLead ? nDelay : 0;
+    // The sound is laid against the first picture as shown.
+    const int64_t nShown = nFirst + m_nPictureDelay;
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's
     // priming at the sound's start, which players take off.
-    if (bAudio && nAudioAt < nFirst && nFirst - nAudioAt <= kMaxLead)
-        nLead = (nFirst - nAudioAt) / nStep;
-    m_nOrigin = nFirst - nLead * nStep;
+    if (bAudio && nAudioAt < nShown && nShown - nAudioAt <= kMaxLead)
+        nLead = (nShown - nAudioAt) / nStep;
+    while (nLead > 0 && SlotTime(nLead) > nShown - nAudioAt)
+        --nLead;
+    // The grid lies where the held pictures' times lie on it (the median of
+    // their offsets from it), not where the first one's jitter put it.
+    std::vector<int64_t> offsets;
+    for (const Held& held : m_held)
+        if (held.frame.nFrameType == PACKAGE_FRAME_VIDEO)
+            offsets.push_back(held.nDts - nFirst - SlotTime(SlotOf(held.nDts - nFirst)));
+    std::nth_element(offsets.begin(), offsets.begin() + long(offsets.size() / 2), offsets.end());
+    const int64_t nPhase = offsets[offsets.size() / 2];
+    m_nOrigin = nFirst - SlotTime(nLead) + nPhase;
+    m_nNextSlot = nLead;
     int nResult = WriteEmptyVideo(nLead);
-    if (nResult == PACKAGE_OK && nLead > 0) {
-        // The steps from the first chunk to the first picture.
-        m_nSpan = nLead * nStep;
-        m_nSpanSlots = static_cast<uint32_t>(nLead);
-    }
     return nResult;
 }
 
 int CAviPacket::Drain(bool bAll)
 {
     if (!m_bPlaced) {
-        // Before any sound only pictures are held: they wait for it a while.
-        const int64_t nWaited = m_held.empty() ? 0 : m_held.back().nDts - m_held.front().nDts;
-        if (!bAll && m_bExpectAudio && m_nHeldPictures < kMaxHeldPictures &&
-            m_nHeldBytes < kMaxHeldBytes && nWaited < kMaxLead)
+        // The pictures wait a while for the first sound, and for enough of
+        // them to tell the grid.
+        const int64_t nWaited = m_held.empty() ? 0 : m_nLastHeldPicture - m_held.front().nDts;
+        const bool bFull = m_nHeldPictures >= kMaxHeldPictures || m_nHeldBytes >= kMaxHeldBytes ||
+                           m_held.size() >= kMaxHeldFrames;
+        const bool bSoundAwaited = m_bExpectAudio && !m_bAudioSeen && nWaited < kMaxLead;
+        const bool bGridAwaited = m_nHeldPictures < kGridPictures && nWaited < kGridSpan;
+        if (!bAll && !bFull && (bSoundAwaited || bGridAwaited))
             return PACKAGE_OK;
-        int nResult = PlacePictures(false, 0);
+        int nResult = PlacePictures(m_bAudioSeen, m_nFirstAudioAt);
         if (nResult != PACKAGE_OK)
             return nResult;
     }
@@ -268,34 +362,49 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     // A picture belongs at its decode time, or at its presentation time
     // when it follows a gap (the next picture comes a step after it); one
     // stamped late (the next comes before it) stays one step on.
-    int64_t nAt = held.nDts;
+    // Without reordering the next picture's own time is its presentation
+    // time: the clock decodes a picture later than its usual step one step
+    // on, which would count a change of rate in steps of the old one.
+    const bool bOwnPts = m_nPictureDelay == 0;
+    int64_t nAt = bOwnPts ? held.nPts : held.nDts;
     if (pNext)
-        nAt = std::max(held.nDts, std::min(held.nPts, pNext->nDts - nStep));
-    if (m_bAnyPicture) {
-        const int64_t nGap = nAt - m_nLastSlot;
-        const int64_t nEmpty = nGap > 0 ? (nGap + nStep / 2) / nStep - 1 : 0;
-        if (nEmpty > 0 && (nGap > kMaxGap || nEmpty > kMaxEmptyChunks)) {
-            // Too long for filling: a joined recording, which goes on one
-            // frame later; the sound's time 0 moves with it.
-            m_nOrigin += nGap - nStep;
-            m_nSpan += nStep;
-            ++m_nSpanSlots;
-        } else {
-            int nResult = WriteEmptyVideo(nEmpty);
-            if (nResult != PACKAGE_OK)
-                return nResult;
-            // The average step over the chunks, empty ones among them, is
-            // the ordinary one: gaps do not stretch it.
-            m_nSpan += std::max<int64_t>(nGap, 0);
-            m_nSpanSlots += static_cast<uint32_t>(std::max<int64_t>(nEmpty, 0) + 1);
-        }
+        nAt =
+            std::max(held.nDts, std::min(held.nPts, (bOwnPts ? pNext->nPts : pNext->nDts) - nStep));
+    // Each picture goes into the chunk of its own time on the grid, never
+    // counted on from the one before, so that jitter and a change of rate
+    // move no picture further than half a step. Where the next picture's
+    // time falls into the same chunk, this one takes the chunk before when
+    // it is free, so that the pictures after do not all go a chunk late;
+    // one whose chunk is taken goes into the next.
+    int64_t nSlot = SlotOf(nAt - m_nOrigin);
+    if (pNext && m_bAnyPicture) {
+        const int64_t nNextSlot = SlotOf((bOwnPts ? pNext->nPts : pNext->nDts) - m_nOrigin);
+        if (nNextSlot == nSlot && nSlot - 1 >= m_nNextSlot)
+            --nSlot;
     }
-    int nResult = WriteFrame(&held.frame);
+    int64_t nEmpty = std::max<int64_t>(nSlot - m_nNextSlot, 0);
+    if (m_bAnyPicture && nEmpty > 0 &&
+        (nAt - m_nOrigin - SlotTime(m_nNextSlot - 1) > kMaxGap || nEmpty > kMaxEmptyChunks)) {
+        // Too long for filling: a joined recording, which goes on one
+        // frame later; the sound's time 0 moves with it.
+        m_nOrigin = nAt - SlotTime(m_nNextSlot);
+        nEmpty = 0;
+    }
+    if (!m_bAnyPicture)
+        nEmpty = 0; // the first picture's chunk follows the lead
+    int nResult = WriteEmptyVideo(nEmpty);
+    if (nResult != PACKAGE_OK)
+        return nResult;
+    m_nNextSlot += nEmpty;
+    nResult = WriteFrame(&held.frame);
     if (nResult != PACKAGE_OK)
         return nResult;
     m_bAnyPicture = true;
-    m_nLastSlot = nAt;
-    m_writer.HeaderList().SetVideoSpan(m_nSpan, m_nSpanSlots);
+    ++m_nNextSlot;
+    // The chunks from the first cover the grid's steps: the stream's rate
+    // is the grid's, empty chunks among them.
+    const int64_t nSlots = std::min<int64_t>(m_nNextSlot - 1, UINT32_MAX);
+    m_writer.HeaderList().SetVideoSpan(SlotTime(nSlots), static_cast<uint32_t>(nSlots));
     return PACKAGE_OK;
 }
 
@@ -381,7 +490,7 @@ int CAviPacket::WriteSound(const Held& held)
         // Where the frame belongs against the pictures, in samples of the
         // stream, and where the sound written so far ends.
         const int64_t nWanted = static_cast<int64_t>(
-            (__int128(held.nPts) - m_nOrigin) * nRate / 90000 - m_nAudioShift);
+            (__int128(held.nPts) - m_nOrigin - m_nPictureDelay) * nRate / 90000 - m_nAudioShift);
         const int64_t nEnd = header.AudioSamples();
         const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
         // Sound less than a picture before the first chunk is the encoder's
@@ -392,15 +501,31 @@ int CAviPacket::WriteSound(const Held& held)
             return PACKAGE_OK;
         const int64_t nGap = nWanted - nEnd;
         const int64_t nMaxGap = kMaxGap * nRate / 90000;
+        int64_t nShifted = 0;
         if (nGap > nMaxGap) {
             m_nAudioShift += nGap; // a joined recording: the sound goes on
+            nShifted = nGap;
         } else if (nGap > std::max<int64_t>(nFrame, 1)) {
             int nResult = WriteSilence(pFrame, nGap);
             if (nResult != PACKAGE_OK)
                 return nResult;
         }
+        if (nEnd == 0)
+            SetSoundStart(nWanted - nShifted - header.AudioSamples(), nRate);
     }
     return WriteFrame(pFrame);
+}
+
+void CAviPacket::SetSoundStart(int64_t nOff, int64_t nRate)
+{
+    // Without B frames the start stays 0, as every reader takes it.
+    if (m_nPictureDelay <= 0)
+        return;
+    CAviHeaderList& header = m_writer.HeaderList();
+    const int64_t nUnit = header.AudioUnitSamples();
+    const int64_t nSamples = (m_nPictureDelay * nRate + 45000) / 90000 + nOff;
+    const int64_t nUnits = nSamples > 0 ? (nSamples + nUnit / 2) / nUnit : 0;
+    header.SetAudioStart(static_cast<uint32_t>(std::min<int64_t>(nUnits, UINT32_MAX)));
 }
 
 int CAviPacket::WriteFrame(const PackageFrame* pFrame)

@@ -35,8 +35,9 @@ public:
 
 private:
     // A frame held, in input order, until the picture after the first
-    // picture held shows where that one belongs, and while the first sound
-    // may still ask for the pictures to start later.
+    // picture held shows where that one belongs, while the first sound may
+    // still ask for the pictures to start later, and until the first
+    // pictures tell the grid.
     struct Held {
         std::vector<uint8_t> data;
         PackageFrame frame;
@@ -57,10 +58,20 @@ private:
     int WritePicture(const Held& held, const Held* pNext);
     // Writes a held audio frame after the silence of a gap before it.
     int WriteSound(const Held& held);
+    // Sets the audio stream's start from the first sound written: the
+    // pictures' delay, and how far the chunk lies from the sound's own time
+    // (nOff samples early), to the nearest unit.
+    void SetSoundStart(int64_t nOff, int64_t nRate);
     int WriteEmptyVideo(int64_t nCount);
     // nSamples of silence in the audio stream's codec, when it has one.
     int WriteSilence(const PackageFrame* pLike, int64_t nSamples);
     int64_t FrameStep() const;
+    // Sets the grid from the held pictures' times and their stated rate.
+    void ChooseGrid();
+    // Ticks from the file's time 0 to chunk nSlot, and the chunk nearest a
+    // time.
+    int64_t SlotTime(int64_t nSlot) const;
+    int64_t SlotOf(int64_t nTicks) const;
     int WriteFrame(const PackageFrame* pFrame);
     void WriteAt(const uint8_t* pData, uint32_t nLen, uint64_t nPosition) override;
     bool NeedsNewRiff(const CAviRiffBase& riff) const;
@@ -82,10 +93,21 @@ private:
     size_t m_nHeldPictures = 0;
     bool m_bPlaced = false;   // m_nOrigin is set
     int64_t m_nOrigin = 0;    // clock time of the file's time 0
+    // How long after its chunk the first picture is shown (B frames): the
+    // readers that show pictures after the decoder's delay honour the sound
+    // stream's start, the others show the first picture at its chunk, so the
+    // sound is laid from the picture shown and its start holds the delay.
+    int64_t m_nPictureDelay = 0;
     bool m_bAnyPicture = false;
-    int64_t m_nLastSlot = 0;  // clock time of the last picture written
-    int64_t m_nSpan = 0;      // ticks of the steps between pictures written,
-    uint32_t m_nSpanSlots = 0; // and the chunks they cover (gaps filled)
+    // The video chunks lie on a grid of steps of m_nGridNum / m_nGridDen
+    // ticks from the file's time 0 (the stated rate, else the pictures'
+    // typical step): m_nNextSlot is the next chunk's.
+    int64_t m_nGridNum = 3600;
+    int64_t m_nGridDen = 1;
+    int64_t m_nNextSlot = 0;
+    int64_t m_nLastHeldPicture = 0; // decode time of the last picture held
+    bool m_bAudioSeen = false;      // m_nFirstAudioAt is set
+    int64_t m_nFirstAudioAt = 0;
     int64_t m_nAudioShift = 0; // samples the sound moved on at joins
     uint64_t m_nNextRiffPos = 0;
     uint64_t m_nRiffLimit = kRiffLimit;

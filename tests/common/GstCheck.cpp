@@ -1,7 +1,9 @@
 #include "GstCheck.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <sstream>
 
 #include "TestMedia.h"
@@ -66,7 +68,14 @@ bool haveGstreamer()
     return haveProgram("gst-launch-1.0");
 }
 
-GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
+namespace {
+
+// Runs decodebin on the file with the branches' elements after the converter
+// of each kind (the last one named kavrovideo / kavroaudio); no audio branch
+// when audioTail is empty. pAudioEnds (may be null) takes each audio buffer's end.
+GstPlayback play(const std::string& path, const std::vector<std::string>& videoTail,
+                 const std::vector<std::string>& audioTail, int nTimeoutSeconds,
+                 std::vector<double>* pAudioEnds)
 {
     GstPlayback r;
     if (!haveGstreamer()) {
@@ -76,14 +85,25 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
     // The sinks' debug log names the times of every buffer that reaches them
     // (the property notifications of -v can be dropped under load); the
     // converters make decodebin link each branch to the pad of its kind.
-    std::vector<std::string> argv = {"timeout", std::to_string(nTimeoutSeconds),
-                                     "gst-launch-1.0", "filesrc", "location=" + path, "!",
-                                     "decodebin", "name=d", "d.", "!", "queue", "!",
-                                     "videoconvert", "!", "fakesink", "name=kavrovideo",
-                                     "sync=false"};
-    if (bAudio)
-        argv.insert(argv.end(), {"d.", "!", "queue", "!", "audioconvert", "!", "fakesink",
-                                 "name=kavroaudio", "sync=false"});
+    std::vector<std::string> argv = {"timeout",
+                                     std::to_string(nTimeoutSeconds),
+                                     "gst-launch-1.0",
+                                     "filesrc",
+                                     "location=" + path,
+                                     "!",
+                                     "decodebin",
+                                     "name=d",
+                                     "d.",
+                                     "!",
+                                     "queue",
+                                     "!",
+                                     "videoconvert",
+                                     "!"};
+    argv.insert(argv.end(), videoTail.begin(), videoTail.end());
+    if (!audioTail.empty()) {
+        argv.insert(argv.end(), {"d.", "!", "queue", "!", "audioconvert", "!"});
+        argv.insert(argv.end(), audioTail.begin(), audioTail.end());
+    }
     ProcessResult run =
         runProcess(argv, {"GST_DEBUG=basesink:5", "GST_DEBUG_NO_COLOR=1"}, true);
     std::istringstream lines(run.out);
@@ -131,8 +151,11 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
             r.video.push_back(dStart - seg.dStart + seg.dBase);
         } else {
             r.audio.push_back(dStart - seg.dStart + seg.dBase);
-            if (ClockAfter(line, "end: ", &dEnd) && dEnd < 359999 && dEnd > dStart)
+            const bool bEnd = ClockAfter(line, "end: ", &dEnd) && dEnd < 359999 && dEnd > dStart;
+            if (bEnd)
                 r.dAudioSeconds += dEnd - dStart;
+            if (pAudioEnds)
+                pAudioEnds->push_back(bEnd ? dEnd - seg.dStart + seg.dBase : r.audio.back());
         }
     }
     if (run.exitCode == 124)
@@ -143,6 +166,92 @@ GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
         r.problems += "no end of stream\n";
     r.bFinished = run.exitCode == 0 && bEos && r.problems.empty();
     return r;
+}
+
+} // namespace
+
+GstPlayback gstPlay(const std::string& path, bool bAudio, int nTimeoutSeconds)
+{
+    std::vector<std::string> audioTail;
+    if (bAudio)
+        audioTail = {"fakesink", "name=kavroaudio", "sync=false"};
+    return play(path, {"fakesink", "name=kavrovideo", "sync=false"}, audioTail, nTimeoutSeconds,
+                nullptr);
+}
+
+GstContent gstPlayContent(const std::string& path, const std::string& workDir, int nTimeoutSeconds)
+{
+    const size_t kSide = 16;
+    const std::string videoRaw = workDir + "/gst-video.gray";
+    const std::string audioRaw = workDir + "/gst-audio.s16";
+    std::remove(videoRaw.c_str());
+    std::remove(audioRaw.c_str());
+    std::vector<double> ends;
+    GstContent r;
+    static_cast<GstPlayback&>(r) =
+        play(path,
+             {"videoscale", "!",
+              "video/x-raw,format=GRAY8,width=" + std::to_string(kSide) +
+                  ",height=" + std::to_string(kSide),
+              "!", "filesink", "name=kavrovideo", "location=" + videoRaw},
+             {"audio/x-raw,format=S16LE,channels=1", "!", "filesink", "name=kavroaudio",
+              "location=" + audioRaw},
+             nTimeoutSeconds, &ends);
+    const std::vector<uint8_t> pictures = readFile(videoRaw);
+    if (pictures.size() != r.video.size() * kSide * kSide) {
+        r.problems += "the pictures written do not match the pictures shown\n";
+        r.bFinished = false;
+    }
+    for (size_t i = 0; i + kSide * kSide <= pictures.size(); i += kSide * kSide) {
+        double dSum = 0;
+        for (size_t j = 0; j < kSide * kSide; ++j)
+            dSum += pictures[i + j];
+        r.luma.push_back(dSum / double(kSide * kSide));
+    }
+    const std::vector<uint8_t> bytes = readFile(audioRaw);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        r.sound.push_back(int16_t(uint16_t(bytes[i] | bytes[i + 1] << 8)));
+    // The rate from all the sound against the buffers' lengths; each buffer
+    // then holds its length's worth of samples.
+    double dSeconds = 0;
+    for (size_t i = 0; i < ends.size(); ++i)
+        dSeconds += ends[i] - r.audio[i];
+    if (dSeconds > 0)
+        r.nSampleRate = int(double(r.sound.size()) / dSeconds + 0.5);
+    size_t nAt = 0;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        r.bufferFirst.push_back(nAt);
+        nAt += size_t((ends[i] - r.audio[i]) * r.nSampleRate + 0.5);
+    }
+    if (!ends.empty() &&
+        (nAt > r.sound.size() + ends.size() || nAt + ends.size() < r.sound.size())) {
+        r.problems += "the sound written does not match the buffers played\n";
+        r.bFinished = false;
+    }
+    return r;
+}
+
+double GstContent::firstPictureAbove(double dLuma) const
+{
+    for (size_t i = 0; i < luma.size() && i < video.size(); ++i)
+        if (luma[i] >= dLuma)
+            return video[i];
+    return -1;
+}
+
+double GstContent::firstSoundAbove(int nLevel) const
+{
+    size_t i = 0;
+    while (i < sound.size() && std::abs(int(sound[i])) < nLevel)
+        ++i;
+    if (i == sound.size() || bufferFirst.empty() || nSampleRate <= 0)
+        return -1;
+    // The buffer that holds the sample: its running time, and the sample's
+    // place in it.
+    const size_t b =
+        size_t(std::upper_bound(bufferFirst.begin(), bufferFirst.end(), i) - bufferFirst.begin()) -
+        1;
+    return audio[b] + double(i - bufferFirst[b]) / nSampleRate;
 }
 
 GstPlayback gstPlayFixture(const std::string& path, bool bAudio, int nTimeoutSeconds)

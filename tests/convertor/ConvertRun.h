@@ -191,6 +191,63 @@ inline Timing Measure(const MediaReport& report)
     return t;
 }
 
+// Mean brightness (0-255) of each picture ffmpeg decodes, in the order it
+// gives them (that of FrameTimes); the pictures pass through rawPath.
+inline std::vector<double> PictureLuma(const std::string& path, const std::string& rawPath)
+{
+    const size_t kSide = 16;
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-threads", "1"};
+    argv.insert(argv.end(), {"-i", path, "-map", "0:v:0", "-vf", "scale=16:16,format=gray"});
+    argv.insert(argv.end(), {"-fps_mode", "passthrough", "-f", "rawvideo", rawPath});
+    std::vector<double> luma;
+    if (KavroTest::runProcess(argv).exitCode != 0)
+        return luma;
+    const std::vector<uint8_t> b = KavroTest::readFile(rawPath);
+    for (size_t i = 0; i + kSide * kSide <= b.size(); i += kSide * kSide) {
+        double dSum = 0;
+        for (size_t j = 0; j < kSide * kSide; ++j)
+            dSum += b[i + j];
+        luma.push_back(dSum / double(kSide * kSide));
+    }
+    return luma;
+}
+
+// Where ffmpeg shows a flash and sounds a tone: the time of the first
+// picture whose brightness reaches dLuma, and of the first sample whose
+// level reaches nLevel; -1 for none.
+struct FlashAndTone {
+    double dFlash = -1;
+    double dTone = -1;
+};
+
+inline FlashAndTone FindFlashAndTone(const MediaReport& report, const std::vector<double>& luma,
+                                     double dLuma = 128, int nLevel = 4000)
+{
+    FlashAndTone r;
+    // Every picture decoded, those without a time among them, in the order
+    // of the brightness list.
+    std::vector<double> times;
+    const KavroTest::ProbedStream* v = FirstStream(report.probe, "v");
+    for (const KavroTest::ProbedFrame& f : report.probe.frames)
+        if (v && f.nStream == v->nIndex)
+            times.push_back(f.dTime);
+    for (size_t i = 0; i < times.size() && times.size() == luma.size(); ++i)
+        if (luma[i] >= dLuma) {
+            r.dFlash = times[i];
+            break;
+        }
+    const KavroTest::ProbedStream* a = FirstStream(report.probe, "a");
+    const std::vector<double> sound = FrameTimes(report.probe, "a");
+    if (!a || a->nSampleRate <= 0 || sound.empty())
+        return r;
+    for (size_t i = 0; i < report.sound.size(); ++i)
+        if (std::abs(int(report.sound[i])) >= nLevel) {
+            r.dTone = sound.front() + double(i) / a->nSampleRate;
+            break;
+        }
+    return r;
+}
+
 inline Timing Measure(const std::string& path, const std::string& raw)
 {
     MediaReport report;

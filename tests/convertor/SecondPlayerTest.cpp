@@ -39,6 +39,11 @@ std::vector<std::string> Av(const std::string& video, const std::string& audio,
 
 const std::string kTestSrc = "testsrc2=size=320x240:rate=25:duration=3";
 const std::string kSine48 = "sine=frequency=440:sample_rate=48000:duration=3";
+// From 1 s on the pictures are white and a tone sounds: where each player
+// shows the one against the other is the step between sound and pictures.
+const double kFlashAt = 1.0;
+const std::string kFlashSrc = kTestSrc + ",drawbox=c=white:t=fill:enable='gte(t,1)'";
+const std::string kToneAt1s48 = "aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*1000*t)\\,0):d=3:s=48000";
 
 const Source kSources[] = {
     {"second_h264b_aac.ts",
@@ -66,6 +71,23 @@ const Source kSources[] = {
         {"-vf", "setpts=PTS+0.4/TB", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g",
          "20", "-c:a", "aac"},
         "mpegts")},
+};
+
+// Sources whose pictures turn white as a tone starts (at kFlashAt). B frames
+// are shown some pictures after their chunks by some AVI readers and at them
+// by others: neither may hear the sound away from the flash.
+const Source kFlashSources[] = {
+    {"second_h264b_aac_flash.ts",
+     Av(kFlashSrc, kToneAt1s48,
+        {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", "aac"},
+        "mpegts"),
+     {}},
+    {"second_h265b_aac_flash.ts",
+     Av(kFlashSrc, kToneAt1s48,
+        {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
+         "bframes=3:keyint=25:log-level=error", "-c:a", "aac"},
+        "mpegts"),
+     {"flv", "asf"}},
 };
 
 // The longest audio buffer GStreamer decoded: the grain that sound lengths
@@ -192,16 +214,59 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
     const double dGrain = std::max(AudioGrain(in), AudioGrain(got));
     // Sound re-encoded as AAC plays its encoder's priming frame before the
     // first sample and pads its last frame.
-    // AVI shows B-frame pictures up to two pictures after their chunks; sound
-    // that starts after the first chunk follows silence so that it keeps its
-    // place against them, which lengthens it by as much.
-    const double dPicture = in.video[1] - in.video[0];
-    const double dSilence =
-        format.nCode == Kavro::StreamConvertor::SC_TYPE_AVI ? 2 * dPicture : 0.0;
     EXPECT_GE(got.dAudioSeconds, in.dAudioSeconds - 2 * dGrain);
-    EXPECT_LE(got.dAudioSeconds, in.dAudioSeconds + 2 * dGrain + dSilence);
+    EXPECT_LE(got.dAudioSeconds, in.dAudioSeconds + 2 * dGrain);
     EXPECT_NEAR(in.audio[0] - in.video[0], got.audio[0] - got.video[0], dGrain)
         << "sound against the first picture";
+}
+
+// The step between sound and pictures by content, in both players: the tone
+// starts with the flash in the output as in the source, within an audio
+// frame (AAC's priming before the first picture has no place in AVI, which
+// starts its sound with its pictures).
+class SecondPlayerStep : public ::testing::TestWithParam<std::tuple<Source, Format>> {};
+
+TEST_P(SecondPlayerStep, SoundsTheToneWithTheFlash)
+{
+    const Source& source = std::get<0>(GetParam());
+    const Format& format = std::get<1>(GetParam());
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    for (const std::string& f : source.notHeldBy)
+        if (f == format.name)
+            GTEST_SKIP() << format.name << " cannot hold the source's video";
+    const std::string src = KavroTest::makeMedia(source.name, source.args);
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("secondflash");
+    const std::string out = dir.file(std::string("out.") + format.name);
+    ASSERT_EQ(0, ConvTest::Convert(format, src, out));
+
+    const double dFrame = 1024.0 / 48000;
+    KavroTest::TempDir srcDir("secondflashsrc");
+    const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(src, srcDir.path());
+    const KavroTest::GstContent gstOut = KavroTest::gstPlayContent(out, dir.path());
+    ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
+    EXPECT_TRUE(gstOut.bFinished) << gstOut.problems;
+    const double dInFlash = gstIn.firstPictureAbove(128), dInTone = gstIn.firstSoundAbove(4000);
+    const double dFlash = gstOut.firstPictureAbove(128), dTone = gstOut.firstSoundAbove(4000);
+    ASSERT_GE(dInFlash, 0);
+    ASSERT_GE(dInTone, 0);
+    ASSERT_NEAR(dInFlash - gstIn.video.front(), kFlashAt, 0.001)
+        << "the source as GStreamer shows it";
+    ASSERT_GE(dFlash, 0);
+    ASSERT_GE(dTone, 0);
+    EXPECT_NEAR(dInTone - dInFlash, dTone - dFlash, dFrame + 0.001) << "GStreamer";
+
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+    const ConvTest::FlashAndTone in =
+        ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, srcDir.file("in.gray")));
+    const ConvTest::FlashAndTone got =
+        ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
+    ASSERT_GE(in.dFlash, 0);
+    ASSERT_GE(in.dTone, 0);
+    ASSERT_GE(got.dFlash, 0);
+    ASSERT_GE(got.dTone, 0);
+    EXPECT_NEAR(in.dTone - in.dFlash, got.dTone - got.dFlash, dFrame + 0.001) << "ffmpeg";
 }
 
 // The player check itself: a file with a stretch of its bytes wiped plays
@@ -238,6 +303,10 @@ std::string RowName(const ::testing::TestParamInfo<SecondPlayer::ParamType>& inf
 
 INSTANTIATE_TEST_SUITE_P(Outputs, SecondPlayer,
                          ::testing::Combine(::testing::ValuesIn(kSources),
+                                            ::testing::ValuesIn(ConvTest::kFormats)),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Outputs, SecondPlayerStep,
+                         ::testing::Combine(::testing::ValuesIn(kFlashSources),
                                             ::testing::ValuesIn(ConvTest::kFormats)),
                          RowName);
 

@@ -180,19 +180,13 @@ TEST_P(TsWriterShapes, PicturesAndSoundKeepTheSourceTimes)
             EXPECT_TRUE(audio.empty());
             continue;
         }
-        // AVI's reader leaves the last pictures of a reordered stream untimed
-        // and shows the others as many pictures late.
-        const double dLate = double(nPictures - static_cast<int>(video.size())) * kPictureTime;
-        // AVI puts silence before sound that starts after the first
-        // picture's chunk (its decode time), so that the sound keeps its
-        // place against the pictures shown late: those frames lead the source's.
-        size_t nSilent = 0;
-        if (f.nCode == Kavro::StreamConvertor::SC_TYPE_AVI && audio.size() > refAudio.size())
-            nSilent = audio.size() - refAudio.size();
-        EXPECT_EQ(refAudio.size(), audio.size() - nSilent) << "audio frames";
-        ASSERT_GT(audio.size(), nSilent);
-        EXPECT_NEAR(refAudio.front() - refVideo.front(),
-                    audio[nSilent] - video.front() + (nSilent > 0 ? 0 : dLate), kPictureTime)
+        // AVI's reader shows the pictures of a reordered stream as many
+        // pictures late as it reorders, and starts the sound where the audio
+        // stream's start says, which holds that delay.
+        EXPECT_EQ(refAudio.size(), audio.size()) << "audio frames";
+        ASSERT_FALSE(audio.empty());
+        EXPECT_NEAR(refAudio.front() - refVideo.front(), audio.front() - video.front(),
+                    kPictureTime)
             << "sound against the first picture";
     }
     EXPECT_GE(nWritten, s.nMinFormats);

@@ -140,7 +140,18 @@ struct Source {
     bool bBFrames;
     Editor edit;
     int nSeconds = 4; // of the source before the edit
+    // Seconds each picture's stamp lies off its time at most: AVI must keep
+    // it within half a picture and that; -1 for the looser rows.
+    double dJitter = -1;
 };
+
+// A fixed pseudo-random table of offsets within ±10 ms, by picture.
+int64_t Jitter10ms(int nIndex)
+{
+    uint32_t n = uint32_t(nIndex) * 2654435761u + 12345u;
+    n ^= n >> 15;
+    return int64_t(n % 1801) - 900;
+}
 
 const Source kSources[] = {
     // Picture 50 (in decode order) half a second late.
@@ -161,6 +172,11 @@ const Source kSources[] = {
     // presentation (the third steps back).
     {"dts_clamped_b", true, [](const Pes& p) { return p.bVideo && p.nIndex < 2 ? Shift{(2 - p.nIndex) * 3600, false, true} : Shift{}; }},
     {"dts_at_pts_b", true, [](const Pes& p) { return p.bVideo && p.nIndex < 2 ? Shift{p.nPts - p.nDts, false, true} : Shift{}; }},
+    // A recorder stamping at arrival: each picture within ±10 ms of its time.
+    {"jitter", false, [](const Pes& p) { return p.bVideo ? Shift{Jitter10ms(p.nIndex), false} : Shift{}; }, 20, 0.01},
+    {"jitter_b", true, [](const Pes& p) { return p.bVideo ? Shift{Jitter10ms(p.nIndex), false} : Shift{}; }, 20, 0.01},
+    // 25 pictures a second, 12.5 for pictures 90 to 134, then 25 again.
+    {"rate_25_12_25", false, [](const Pes& p) { return p.bVideo ? Shift{(std::min(std::max(p.nIndex, 90), 135) - 90) * 3600, false} : Shift{}; }, 20, 0},
 };
 
 // The edited source, made once beside the base source and shared by the rows.
@@ -270,21 +286,24 @@ TEST_P(UnsteadySource, KeepsItsTimes)
     const bool bDecodeOrder = s.bBFrames && name == "avi";
     // AVI has one rate: each picture is in the nearest frame's place, gaps
     // held by empty chunks.
-    const double dPictureTolerance =
-        (name == "avi" ? 0.04 + 0.001 : 0.0015) + (bDecodeOrder ? 0.08 : 0);
+    const double dAvi = s.dJitter >= 0 ? 0.02 + s.dJitter + 0.001 : 0.04 + 0.001;
+    const double dPictureTolerance = (name == "avi" ? dAvi : 0.0015) + (bDecodeOrder ? 0.08 : 0);
     const std::vector<double> sourceTimes = PictureTimes(srcReport.probe);
     const std::vector<double> times = PictureTimes(outReport.probe);
     ASSERT_EQ(sourceTimes.size(), times.size());
     for (size_t i = 0; i < times.size(); ++i)
         ASSERT_NEAR(sourceTimes[i], times[i], dPictureTolerance) << "picture " << i;
 
+    // The first and last pictures, which the sound is measured from, may
+    // lie off their times by the source's jitter.
+    const double dJitter = std::max(s.dJitter, 0.0);
     EXPECT_NEAR(SoundEndAfterPictures(srcReport.probe), SoundEndAfterPictures(outReport.probe),
-                dAudioFrame + 0.001 + (bDecodeOrder ? 0.08 : 0));
+                dAudioFrame + 0.001 + dJitter + (bDecodeOrder ? 0.08 : 0));
     // Sound encoded anew starts with the source's frame that holds the
     // first picture's time.
     const double dReencoded = t.codec != source.codec ? source.dAudioFrame : 0;
     EXPECT_NEAR(source.dOnset, t.dOnset,
-                dAudioFrame + dReencoded + 0.001 + (bDecodeOrder ? 0.08 : 0));
+                dAudioFrame + dReencoded + 0.001 + dJitter + (bDecodeOrder ? 0.08 : 0));
     // No sound lost (AVI fills gaps with silence, so may hold more).
     EXPECT_GE(t.dAudio, source.dAudio - dAudioFrame - dReencoded);
     if (name != "avi") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -254,6 +255,7 @@ struct AviTiming {
     std::string chunks;
     uint32_t nMicro = 0;
     uint32_t nAudioLength = 0;
+    uint32_t nAudioStart = 0; // the audio stream header's start, in its units
     size_t nIdx1Empty = 0; // empty video entries of idx1
 };
 
@@ -271,8 +273,10 @@ AviTiming ReadTiming(const std::vector<uint8_t>& b)
     if (vids != std::string::npos && Le32(b, vids + 24) != 0)
         t.nMicro = static_cast<uint32_t>(
             (uint64_t(Le32(b, vids + 20)) * 1000000 + Le32(b, vids + 24) / 2) / Le32(b, vids + 24));
-    if (auds != std::string::npos)
+    if (auds != std::string::npos) {
+        t.nAudioStart = Le32(b, auds + 28);
         t.nAudioLength = Le32(b, auds + 32);
+    }
     for (size_t e = nMoviEnd + 8; e + 16 <= b.size(); e += 16)
         if (FourCC(b, e) == "00dc" && Le32(b, e + 12) == 0)
             ++t.nIdx1Empty;
@@ -283,9 +287,11 @@ AviTiming ReadTiming(const std::vector<uint8_t>& b)
 // sound (40 ms a frame) beside them: a gap stays a gap (empty video chunks,
 // silence), one late stamp moves nothing, sound before the first picture
 // puts the pictures later, and the rate is the ordinary step's. Pictures
-// shown after their decode time (B frames) sit at their decode time, which
-// a decoder delays by as much as the stream reorders: only sound before
-// that decode time puts them later.
+// shown after their decode time (B frames) sit at their decode time; the
+// sound is laid against the first picture as shown (where some players show
+// it, at its chunk) and its stream's start holds the delay (for the players
+// that show it after the decoder's delay): sound before the picture shown
+// puts the pictures later, sound with it needs no silence.
 TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
 {
     struct Case {
@@ -295,6 +301,7 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         std::string chunks;
         uint32_t nAudioLength;
         int64_t nShown = 0; // ticks each picture is shown after its decode time
+        uint32_t nAudioStart = 0;
     };
     auto range = [](int nFrom, int nTo, int64_t nShift) {
         std::vector<int64_t> v;
@@ -318,9 +325,13 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         // 25 frames of sound missing: silence in their place.
         {"sound gap", range(0, 4, 0), join(range(0, 2, 0), range(27, 29, 0)),
          "vavav" + std::string(26, 'a') + "va", 29 * 320},
-        // Sound from the first decode time, pictures shown two steps later.
-        {"B frames", range(0, 3, 0), range(0, 3, 0), "vavava", 3 * 320, 7200},
-        {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeevaaaavaav", 6 * 320, 7200},
+        // Pictures shown two steps after their decode times; sound from the
+        // first picture shown, from the first decode time, and before it.
+        {"B frames, sound with the first picture", range(0, 3, 0), range(2, 5, 0), "vavava",
+         3 * 320, 7200, 640},
+        {"B frames", range(0, 3, 0), range(0, 3, 0), "eevavava", 3 * 320, 7200, 640},
+        {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeeeevaaaavaav", 6 * 320, 7200,
+         640},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
@@ -360,6 +371,152 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         if (!c.audio.empty()) {
             EXPECT_EQ(t.nAudioLength, c.nAudioLength);
         }
+        EXPECT_EQ(t.nAudioStart, c.nAudioStart);
+    }
+}
+
+// AAC's start counts whole frames of 1024 samples: the delay of B-frame
+// pictures to the nearest frame, less what the first frame went in late (the
+// encoder's priming before the first picture, which has no chunk before it).
+TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
+{
+    struct Case {
+        const char* name;
+        int64_t nShown;       // ticks each picture is shown after its decode time
+        int64_t nSoundAt;     // ticks of the first sound from the first picture shown
+        uint32_t nAudioStart; // frames
+    };
+    // 48 kHz: a frame is 1920 ticks, a picture 3600.
+    const Case cases[] = {
+        {"no B frames", 0, 0, 0},
+        {"no B frames, priming", 0, -1920, 0},
+        {"B frames, 3.75 frames", 7200, 0, 4},
+        {"B frames, priming", 7200, -1920, 3},
+        {"B frames, sound half a frame late", 7200, 960, 4},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    std::vector<uint8_t> adts = AdtsFrames(1, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Avi avi;
+        for (int i = 0; i < 4; ++i) {
+            PackageFrame v = VideoFrame(i ? other : key, i ? 1 : 0, 0);
+            v.nFrameRate = 25;
+            v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            v.nDts = 900000 + i * 3600;
+            v.nPts = v.nDts + c.nShown;
+            ASSERT_EQ(avi.Put(v), 0);
+            for (int k = 0; k < 2; ++k) {
+                PackageFrame a = AudioFrame(adts, 0, 26, 48000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 900000 + c.nShown + c.nSoundAt + (2 * i + k) * 1920;
+                ASSERT_EQ(avi.Put(a), 0);
+            }
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        AviTiming t = ReadTiming(avi.sink.bytes);
+        EXPECT_EQ(t.nAudioStart, c.nAudioStart);
+        EXPECT_EQ(t.nAudioLength, 8u) << "no silence in front";
+        EXPECT_EQ(t.chunks.find('e'), std::string::npos) << t.chunks;
+    }
+}
+
+// Each picture's chunk is the one of its own time on one grid, whatever the
+// stamps of the pictures before it did: stamps jittered by a fixed
+// pseudo-random table (a recorder stamping at arrival), for two minutes and
+// for ten (10 ms, and 19 ms: nearly half a step), and a rate that halves for
+// a while. Every picture is within half a step (and its own jitter) of its
+// time, the stream's rate is the source's, and the sound ends where it does.
+TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
+{
+    struct Case {
+        const char* name;
+        int nPictures;
+        int64_t nJitter; // ticks either way
+        bool bHalfRate;  // pictures 90 to 134 a step of 80 ms apart
+        int nStatedRate;
+        uint32_t nMicro; // the stream's step
+        // Stamps off by nearly half a step either way may share a chunk with
+        // a neighbour: the one pushed on is a step from its own time.
+        bool bNeighbourChunk = false;
+    };
+    const Case cases[] = {
+        {"jitter 10 ms, 2 min", 3000, 900, false, 25, 40000},
+        {"jitter 10 ms, 10 min", 15000, 900, false, 25, 40000},
+        {"jitter 19 ms, 10 min", 15000, 1710, false, 25, 40000, true},
+        {"25, 12.5, 25", 225, 0, true, 25, 40000},
+        {"25, 12.5, 25, jitter 10 ms", 225, 900, true, 25, 40000},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    std::vector<uint8_t> alaw(320, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Own times: 25 a second (40 ms apart where the rate halves), and
+        // each stamp off its time by the table.
+        std::vector<int64_t> own, stamped;
+        uint32_t nSeed = 12345;
+        for (int i = 0; i < c.nPictures; ++i) {
+            const int nSlow = c.bHalfRate ? std::max(0, std::min(i, 135) - 90) : 0;
+            own.push_back(int64_t(i + nSlow) * 3600);
+            nSeed = nSeed * 1103515245u + 12345u;
+            const int64_t nOff =
+                c.nJitter ? int64_t(nSeed >> 8) % (2 * c.nJitter + 1) - c.nJitter : 0;
+            stamped.push_back(own.back() + nOff);
+        }
+        // Sound from the first picture's time to one step after the last's.
+        const int64_t nSoundEnd = own.back() + 3600;
+        Avi avi;
+        int64_t nSound = 0;
+        for (int i = 0; i < c.nPictures; ++i) {
+            PackageFrame v = VideoFrame(i % 25 ? other : key, i % 25 ? 1 : 0, 0);
+            v.nFrameRate = c.nStatedRate;
+            v.nTimeFlags = PACKAGE_TIME_PTS;
+            v.nPts = 900000 + stamped[i];
+            ASSERT_EQ(avi.Put(v), 0);
+            for (; nSound < nSoundEnd && nSound <= own[i]; nSound += 3600) {
+                PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 900000 + nSound;
+                ASSERT_EQ(avi.Put(a), 0);
+            }
+        }
+        for (; nSound < nSoundEnd; nSound += 3600) {
+            PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
+            a.nTimeFlags = PACKAGE_TIME_PTS;
+            a.nPts = 900000 + nSound;
+            ASSERT_EQ(avi.Put(a), 0);
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        const AviTiming t = ReadTiming(avi.sink.bytes);
+        EXPECT_EQ(t.nMicro, c.nMicro);
+        std::vector<int64_t> slots;
+        int64_t nSlot = 0;
+        for (char ch : t.chunks) {
+            if (ch == 'v')
+                slots.push_back(nSlot);
+            if (ch != 'a')
+                ++nSlot;
+        }
+        ASSERT_EQ(slots.size(), size_t(c.nPictures));
+        const int64_t nStep = int64_t(t.nMicro) * 9 / 100;
+        int64_t nWorst = 0;
+        int nWorstAt = 0;
+        for (int i = 0; i < c.nPictures; ++i) {
+            // Against its own time, from the first picture's.
+            const int64_t nOff = (slots[i] - slots[0]) * nStep - own[i];
+            if (std::llabs(nOff) > std::llabs(nWorst)) {
+                nWorst = nOff;
+                nWorstAt = i;
+            }
+        }
+        EXPECT_LE(std::llabs(nWorst), c.bNeighbourChunk ? nStep : nStep / 2 + c.nJitter)
+            << "picture " << nWorstAt << " is " << nWorst << " ticks off its time";
+        // The sound ends a step after the last picture's time, as it came.
+        const int64_t nSoundEndAt = int64_t(t.nAudioLength) * 90000 / 8000;
+        EXPECT_NEAR(double(nSoundEndAt), double(slots[0] * nStep + own.back() + 3600),
+                    double(nStep / 2 + c.nJitter));
     }
 }
 
