@@ -17,24 +17,19 @@ struct StartCase {
     const char* name;
     std::vector<std::string> video; // ffmpeg's video coding options
     bool bH264;                     // else MPEG-4, which FLV does not carry
-    // The AVI writer leaves a sound lag shorter than one sound frame out (its
-    // placement is the writer's own matter): AVI output is judged only where
-    // the lag is longer.
-    bool bJudgeAvi;
-    uint32_t nStart; // the sound header's start, in samples of 1/8000 s
+    uint32_t nStart;                // the sound header's start, in samples of 1/8000 s
 };
 
 const StartCase kCases[] = {
-    {"mpeg4_half_second", {"-c:v", "mpeg4", "-bf", "0"}, false, true, 4000},
+    {"mpeg4_half_second", {"-c:v", "mpeg4", "-bf", "0"}, false, 4000},
     // Two B pictures at 25 a second: the first picture is shown 80 ms after
     // its chunk, and the sound starts there.
     {"h264_bframes_reorder_delay",
      {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params", "b-pyramid=normal"},
      true,
-     false,
      640},
     // No start stated: the sound from the first chunk, as before.
-    {"mpeg4_no_start", {"-c:v", "mpeg4", "-bf", "0"}, false, true, 0},
+    {"mpeg4_no_start", {"-c:v", "mpeg4", "-bf", "0"}, false, 0},
 };
 
 uint32_t ReadLE32(const uint8_t* p)
@@ -88,8 +83,7 @@ TEST_P(AviStreamStart, ToneKeepsItsPlaceAgainstThePictures)
     ASSERT_NEAR(src.dOnset, 0.5 + c.nStart / 8000.0 - dDelay, 0.01);
     KavroTest::TempDir dir("avistart");
     for (const ConvTest::Format& f : ConvTest::kFormats) {
-        if ((!c.bH264 && std::strcmp(f.name, "flv") == 0) ||
-            (!c.bJudgeAvi && std::strcmp(f.name, "avi") == 0))
+        if (!c.bH264 && std::strcmp(f.name, "flv") == 0)
             continue;
         SCOPED_TRACE(f.name);
         const std::string out = dir.file(std::string("out.") + f.name);
