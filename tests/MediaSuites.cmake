@@ -47,6 +47,7 @@ set(KAVRO_MEDIA_SUITES
   PictureOrderTimes
   PipeOutput
   PsG711Sound
+  PsSubStreamSound
   PsG711LostPackets
   ShortSoundTs
   SoundPlacement
