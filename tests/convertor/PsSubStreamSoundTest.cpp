@@ -4,6 +4,7 @@
 // whose sound is MPEG audio keeps it, whatever else private stream 1 holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ const SubStreamCase kCases[] = {
      {"-map", "0", "-map", "1", "-map", "2", "-c:a:0", "mp2", "-c:a:1", "ac3"},
      0,
      true},
+    // AC-3 first in the file: MPEG audio that comes after it is still the
+    // sound, and it is carried whole.
+    {"ac3_then_mp2",
+     {"-map", "0", "-map", "1", "-map", "2", "-c:a:0", "ac3", "-c:a:1", "mp2"},
+     0,
+     true},
 };
 
 std::string Source(const SubStreamCase& c)
@@ -43,6 +50,16 @@ std::string Source(const SubStreamCase& c)
     return KavroTest::makeMedia(std::string("ps_substream_") + c.name + ".vob", args);
 }
 
+// The first sound packet's time less the first picture's, in seconds.
+double SoundLead(const KavroTest::MediaProbe& probe)
+{
+    const std::vector<double> video = ConvTest::PacketTimes(probe, "v");
+    const std::vector<double> audio = ConvTest::PacketTimes(probe, "a");
+    if (video.empty() || audio.empty())
+        return 1e9;
+    return audio[0] - *std::min_element(video.begin(), video.end());
+}
+
 class PsSubStreamSound : public ::testing::TestWithParam<SubStreamCase> {};
 
 } // namespace
@@ -54,6 +71,9 @@ TEST_P(PsSubStreamSound, LeftOutSoundIsReported)
     ASSERT_FALSE(source.empty());
     const int nSourcePictures = ConvTest::CountPictures(source);
     ASSERT_GT(nSourcePictures, 0);
+    // Where the sound starts against the first picture (every sound stream
+    // of the source starts together).
+    const double dSourceLead = SoundLead(KavroTest::probeMedia(source));
     KavroTest::TempDir dir("pssubstream");
     // The formats that carry MPEG-2 pictures.
     for (const ConvTest::Format& f : {ConvTest::kFormats[0], ConvTest::kFormats[1]}) {
@@ -85,6 +105,7 @@ TEST_P(PsSubStreamSound, LeftOutSoundIsReported)
             ASSERT_NE(a, nullptr);
             // The first stream's 2 s, give or take the encoder's last frame.
             EXPECT_NEAR(double(ConvTest::AudioSamples(report.probe)) / a->nSampleRate, 2.0, 0.05);
+            EXPECT_NEAR(SoundLead(report.probe), dSourceLead, 0.03);
         }
     }
 }
