@@ -219,8 +219,9 @@ private:
     CDvdLpcm m_lpcm;
     std::vector<uint8_t> m_lpcmSamples;
     int32_t m_nLpcmSubStream = -1;
-    // AC-3 or DTS in private stream 1 taken as the recording's sound on the
-    // same terms as LPCM: its sub-stream, once one began with a sync word.
+    // AC-3 or DTS in private stream 1 as the recording's sound: the first
+    // sub-stream whose first frame began with its sync word, while no other
+    // audio stream (nor LPCM) has come; audio that comes later stays the sound.
     int32_t m_nCodedSubStream = -1;
     bool m_bOtherAudio = false;
     // The stream date-time each video packet found, so that a picture gets
