@@ -48,6 +48,7 @@ set(KAVRO_MEDIA_SUITES
   PictureOrderTimes
   PipeOutput
   PsG711Sound
+  PsSubStreamSound
   PsG711LostPackets
   ShortSoundTs
   SoundPlacement

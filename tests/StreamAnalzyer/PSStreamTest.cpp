@@ -1454,7 +1454,8 @@ TEST(PSStream, DvdLpcmBecomesPcmSound)
     }
 }
 
-// What stays as it was: other sub-streams (AC-3 at 0x80) are data; LPCM
+// What stays as it was: other sub-streams are data (0x80 with an LPCM-like
+// header and no AC-3 sync word, see PrivateStreamSoundOfNoConvertedCoding); LPCM
 // behind another audio stream is data too (one sound a recording); a
 // reserved sample size is sound of no known coding, so that its loss is
 // reported rather than silent.
@@ -1462,7 +1463,7 @@ TEST(PSStream, DvdLpcmOnlyWhereItIsTheSound)
 {
     const std::vector<uint8_t> samples = {1, 2, 3, 4};
     {
-        SCOPED_TRACE("AC-3 sub-stream");
+        SCOPED_TRACE("0x80 sub-stream without a sync word");
         std::vector<uint8_t> ac3 = lpcm(0, 0, 2, samples, 0x80);
         const Collector got = parsePS(pack({pes(0xBD, ac3, 90000)}), 0);
         EXPECT_EQ(1u, got.of(FRAME_TYPE_DATA).size());
@@ -1493,6 +1494,123 @@ TEST(PSStream, DvdLpcmOnlyWhereItIsTheSound)
         EXPECT_EQ(ENCODE_UNKNOWN, audio[0].encodeType);
         EXPECT_TRUE(got.of(FRAME_TYPE_DATA).empty());
     }
+}
+
+// AC-3 (sub-streams 0x80..0x87) and DTS (0x88..0x8F) in private stream 1
+// went out as data frames, so a recording whose sound they are ended
+// "finished" with its sound dropped unreported. As the recording's sound they
+// are audio frames (AC-3 by name, DTS of no known coding) without the
+// sub-stream header; what is not sound, or sound beside the recording's own,
+// stays as it was.
+namespace {
+
+// The sub-stream id, the number of frames that start in the payload and the
+// first access unit pointer (from its own last byte), then the bytes.
+std::vector<uint8_t> coded(int subStream, int frames, int pointer, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> v = {static_cast<uint8_t>(subStream), static_cast<uint8_t>(frames),
+                              static_cast<uint8_t>(pointer >> 8), static_cast<uint8_t>(pointer)};
+    append(v, body);
+    return v;
+}
+
+const std::vector<uint8_t> kAc3 = {0x0B, 0x77, 1, 2, 3, 4};
+const std::vector<uint8_t> kDts = {0x7F, 0xFE, 0x80, 0x01, 5, 6};
+const std::vector<uint8_t> kDts14 = {0xFF, 0x1F, 0x00, 0xE8, 7, 8};
+
+struct SubStreamCase {
+    const char* name;
+    std::vector<std::vector<uint8_t>> packs;
+    std::vector<int> audio; // encode type of each audio frame
+    size_t nData;
+};
+
+std::vector<SubStreamCase> SubStreamCases()
+{
+    const std::vector<uint8_t> mp2 = mp2Frames();
+    const std::vector<uint8_t> ac3 = coded(0x80, 1, 1, kAc3);
+    // A packet that only goes on with a frame begun before.
+    const std::vector<uint8_t> ac3Rest = coded(0x80, 0, 0, {9, 9, 9});
+    return {
+        {"AC-3",
+         {pack({pes(0xBD, ac3, 90000)}), pack({pes(0xBD, ac3Rest)})},
+         {ENCODE_AUDIO_AC3, ENCODE_AUDIO_AC3},
+         0},
+        {"AC-3 from its second frame",
+         {pack({pes(0xBD, coded(0x87, 1, 3, {9, 9, 0x0B, 0x77, 1, 2}), 90000)})},
+         {ENCODE_AUDIO_AC3},
+         0},
+        {"DTS", {pack({pes(0xBD, coded(0x88, 1, 1, kDts), 90000)})}, {ENCODE_UNKNOWN}, 0},
+        {"DTS in 14-bit words",
+         {pack({pes(0xBD, coded(0x8F, 1, 1, kDts14), 90000)})},
+         {ENCODE_UNKNOWN},
+         0},
+        // Not sound: subtitles, private data that only begins with such an
+        // id, a pointer past the payload, no frame starting in the first.
+        {"subtitles", {pack({pes(0xBD, coded(0x20, 1, 1, kAc3), 90000)})}, {}, 1},
+        {"no sync word", {pack({pes(0xBD, coded(0x80, 1, 1, {1, 2, 3, 4}), 90000)})}, {}, 1},
+        {"pointer past the payload", {pack({pes(0xBD, coded(0x80, 1, 0x40, kAc3), 90000)})}, {}, 1},
+        {"no frame starts",
+         {pack({pes(0xBD, ac3Rest, 90000)}), pack({pes(0xBD, ac3, 99000)})},
+         {ENCODE_AUDIO_AC3},
+         1},
+        // Navigation packets in private stream 2 give no frame at all.
+        {"navigation", {pack({pes(0xBF, coded(0x80, 1, 1, kAc3))})}, {}, 0},
+        // One sound a recording: a second stream stays data, as a second
+        // LPCM sub-stream does.
+        {"behind MPEG audio",
+         {pack({pes(0xC0, mp2, 90000)}), pack({pes(0xBD, ac3, 90000)})},
+         {ENCODE_AUDIO_MPEG, ENCODE_AUDIO_MPEG},
+         1},
+        {"MPEG audio after it",
+         {pack({pes(0xBD, ac3, 90000)}), pack({pes(0xC0, mp2, 90000)}),
+          pack({pes(0xBD, ac3, 99000)})},
+         {ENCODE_AUDIO_AC3, ENCODE_AUDIO_MPEG, ENCODE_AUDIO_MPEG},
+         1},
+        {"a second sub-stream",
+         {pack({pes(0xBD, ac3, 90000)}), pack({pes(0xBD, coded(0x88, 1, 1, kDts), 90000)})},
+         {ENCODE_AUDIO_AC3},
+         1},
+        {"LPCM after it",
+         {pack({pes(0xBD, ac3, 90000)}), pack({pes(0xBD, lpcm(0, 0, 2, {1, 2, 3, 4}), 90000)})},
+         {ENCODE_AUDIO_AC3},
+         1},
+        {"after LPCM",
+         {pack({pes(0xBD, lpcm(0, 0, 2, {1, 2, 3, 4}), 90000)}), pack({pes(0xBD, ac3, 90000)})},
+         {ENCODE_AUDIO_PCM16},
+         1},
+    };
+}
+
+} // namespace
+
+TEST(PSStream, PrivateStreamSoundOfNoConvertedCoding)
+{
+    for (const SubStreamCase& c : SubStreamCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data;
+        for (const std::vector<uint8_t>& p : c.packs)
+            append(data, p);
+        for (size_t piece : {size_t(0), size_t(5)}) {
+            SCOPED_TRACE(piece);
+            const Collector got = parsePS(data, piece);
+            EXPECT_EQ(c.nData, got.of(FRAME_TYPE_DATA).size());
+            const std::vector<Frame> audio = got.of(FRAME_TYPE_AUDIO);
+            std::vector<int> types;
+            for (const Frame& f : audio)
+                types.push_back(f.encodeType);
+            EXPECT_EQ(c.audio, types);
+        }
+    }
+    // The frame is the payload behind the sub-stream header, at its stamp.
+    std::vector<uint8_t> data = pack({pes(0xBD, coded(0x80, 1, 1, kAc3), 90000)});
+    append(data, pack({pes(0xBD, coded(0x80, 0, 0, {9, 9}))}));
+    const std::vector<Frame> audio = parsePS(data, 0).of(FRAME_TYPE_AUDIO);
+    ASSERT_EQ(2u, audio.size());
+    EXPECT_EQ(kAc3, audio[0].bytes);
+    EXPECT_EQ(1000, audio[0].timeStamp);
+    EXPECT_EQ((std::vector<uint8_t>{9, 9}), audio[1].bytes);
+    EXPECT_GE(audio[1].timeStamp, 1000);
 }
 
 TEST(PSStream, CollectPESPayloads)

@@ -22,10 +22,13 @@ const std::vector<const char*> kFormats = {"flv", "avi", "asf", "jqv", "ps", "ts
 std::string LargeSource(const char* szName, const char* szContainer)
 {
     return KavroTest::makeMedia(
-        szName, {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t", "-f",
-                 "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v",
-                 "libx264", "-preset", "ultrafast", "-g", "25", "-qp", "16", "-pix_fmt",
-                 "yuv420p", "-c:a", "aac", "-f", szContainer});
+        szName,
+        {"-f",      "lavfi",     "-i",       "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t",
+         "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000",
+         "-t",      "2",         "-c:v",     "libx264",
+         "-preset", "ultrafast", "-g",       "25",
+         "-qp",     "16",        "-pix_fmt", "yuv420p",
+         "-c:a",    "aac",       "-f",       szContainer});
 }
 
 bool Exists(const std::string& path)
@@ -113,6 +116,42 @@ TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
     EXPECT_NE(std::wstring::npos, m_pFrame->GetLastNote().find(L"audio"));
 }
 
+// A DVD-style program stream whose sound is AC-3 or DTS in private stream 1:
+// that sound is reported left out for its coding, as it is from a TS, both
+// beside pictures (the task finishes) and alone (it fails, leaving no file).
+TEST_F(MainFrameFixture, PrivateStreamSoundLeftOutIsTheReason)
+{
+    const std::vector<std::string> sound = {
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2"};
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        const char* format;
+        int state;
+    } cases[] = {
+        {"engine_ac3.vob", With(VideoArgs("20"), {"-c:a", "ac3", "-f", "vob"}), "avi",
+         ConvertFile::kFinished},
+        {"engine_dts.vob", With(VideoArgs("20"), {"-c:a", "dca", "-strict", "-2", "-f", "vob"}),
+         "ts", ConvertFile::kFinished},
+        {"engine_ac3_alone.vob", With(sound, {"-c:a", "ac3", "-f", "vob"}), "ps",
+         ConvertFile::kFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string src = KavroTest::makeMedia(c.file, c.args);
+        ASSERT_FALSE(src.empty());
+        auto pItem = Add(src, m_dir.path(), c.format);
+        ASSERT_TRUE(pItem);
+        ASSERT_TRUE(WaitEnded({pItem}));
+        EXPECT_EQ(c.state, pItem->GetState()) << pItem->m_strShownReason;
+        EXPECT_EQ(kReasonAudioCodingLeftOut, pItem->m_strShownReason);
+        if (c.state == ConvertFile::kFinished)
+            EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0);
+        else
+            EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+    }
+}
+
 // A source whose video gives pictures none of which can be carried (H.264
 // whose parameter sets never come, beside sound; video under a tag no
 // reader knows, beside sound): its sound alone is no conversion. Every
@@ -121,16 +160,15 @@ TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
 TEST_F(MainFrameFixture, LostVideoFailsInEveryFormat)
 {
     const std::string sources[] = {
-        KavroTest::makeMedia(
-            "engine_h264_nosets_aac.ts",
-            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-bsf:v",
-             "filter_units=remove_types=7|8", "-c:a", "aac", "-f", "mpegts"}),
-        KavroTest::makeMedia(
-            "engine_unknown_tag_pcm.avi",
-            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
-             "sine=frequency=440:sample_rate=8000:duration=1", "-c:v", "ffv1", "-c:a",
-             "pcm_s16le", "-f", "avi"}),
+        KavroTest::makeMedia("engine_h264_nosets_aac.ts",
+                             {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-f",
+                              "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2",
+                              "-c:v", "libx264", "-bsf:v", "filter_units=remove_types=7|8", "-c:a",
+                              "aac", "-f", "mpegts"}),
+        KavroTest::makeMedia("engine_unknown_tag_pcm.avi",
+                             {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f",
+                              "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1",
+                              "-c:v", "ffv1", "-c:a", "pcm_s16le", "-f", "avi"}),
     };
     int nItems = 0;
     for (const std::string& src : sources) {

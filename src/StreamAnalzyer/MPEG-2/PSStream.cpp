@@ -42,6 +42,37 @@ bool IsG711(int nEncodeType)
     return nEncodeType == ENCODE_AUDIO_G711A || nEncodeType == ENCODE_AUDIO_G711U;
 }
 
+// Sub-streams of private stream 1 that carry sound in a coding no converter
+// takes: AC-3 (0x80..0x87) and DTS (0x88..0x8F). Their payload starts with
+// the sub-stream id, the number of frames that start in it and the first
+// access unit pointer (counted from its own last byte).
+enum { kCodedSubStreamHeaderLen = 4 };
+
+bool IsCodedSubStream(uint8_t bySubStream)
+{
+    return (bySubStream & 0xF0) == 0x80;
+}
+
+// True when the payload's first access unit starts with the sync word of
+// the sub-stream's coding: a maker's private data that merely begins with
+// such an id is no sound.
+bool CodedSubStreamSyncs(const uint8_t* pPayload, int nLen)
+{
+    if (pPayload == nullptr || nLen < kCodedSubStreamHeaderLen || !IsCodedSubStream(pPayload[0]) ||
+        pPayload[1] == 0)
+        return false;
+    const int nAt = 3 + ((pPayload[2] << 8) | pPayload[3]);
+    if (nAt < kCodedSubStreamHeaderLen || nLen - nAt < 4)
+        return false;
+    const uint8_t* p = pPayload + nAt;
+    if (pPayload[0] < 0x88)
+        return p[0] == 0x0B && p[1] == 0x77;
+    const uint32_t nSync = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (p[2] << 8) | p[3];
+    // Big- and little-endian, 16- and 14-bit words.
+    return nSync == 0x7FFE8001u || nSync == 0xFE7F0180u || nSync == 0x1FFFE800u ||
+           nSync == 0xFF1F00E8u;
+}
+
 // Makes the descriptor record on first use (an array record: nCount zeroed
 // bytes); false, logged under the member's name, when memory runs out.
 template <typename T>
@@ -1132,9 +1163,20 @@ int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
     bool bHasPTS = false;
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame, &bHasPTS, &nPTS);
-    if (!m_bOtherAudio && CDvdLpcm::IsLpcm(stFrame.pFrameBody, stFrame.nFrameBodyLen) &&
+    if (!m_bOtherAudio && m_nCodedSubStream < 0 &&
+        CDvdLpcm::IsLpcm(stFrame.pFrameBody, stFrame.nFrameBodyLen) &&
         (m_nLpcmSubStream < 0 || m_nLpcmSubStream == stFrame.pFrameBody[0])) {
         DeliverLpcm(&stFrame, bHasPTS, nPTS);
+        return nResult;
+    }
+    // AC-3 or DTS as the recording's sound: no converter takes it, but it
+    // must reach the convertor as sound for its loss to be reported. Not
+    // once other audio has come (that is the sound; this a second stream).
+    if (!m_bOtherAudio && m_nLpcmSubStream < 0 &&
+        stFrame.nFrameBodyLen >= kCodedSubStreamHeaderLen &&
+        (m_nCodedSubStream >= 0 ? m_nCodedSubStream == stFrame.pFrameBody[0]
+                                : CodedSubStreamSyncs(stFrame.pFrameBody, stFrame.nFrameBodyLen))) {
+        DeliverCodedSubStream(&stFrame, bHasPTS, nPTS);
         return nResult;
     }
     if (DropBeforeI())
@@ -1184,6 +1226,27 @@ void CPSStream::DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)
     pFrame->nBitsPerSample = 16;
     pFrame->nChannels = stFormat.nChannels;
     pFrame->nSampleRate = stFormat.nSampleRate;
+    DeliverAudio(pFrame, bHasPTS, nPts64);
+}
+
+void CPSStream::DeliverCodedSubStream(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)
+{
+    const uint8_t bySubStream = pFrame->pFrameBody[0];
+    m_nCodedSubStream = bySubStream;
+    pFrame->nFrameType = FRAME_TYPE_AUDIO;
+    // DTS has no encode type of its own: sound of no known coding.
+    pFrame->nEncodeType = bySubStream < 0x88 ? ENCODE_AUDIO_AC3 : ENCODE_UNKNOWN;
+    pFrame->pFrame = pFrame->pFrameBody += kCodedSubStreamHeaderLen;
+    pFrame->nFrameLen = pFrame->nFrameBodyLen -= kCodedSubStreamHeaderLen;
+    int64_t nPts64 = 0;
+    if (bHasPTS) {
+        nPts64 = static_cast<int64_t>(m_clockLine.Extend(nPTS));
+        pFrame->nTimeStamp = static_cast<int32_t>(std::min<int64_t>(nPts64 / 90, INT32_MAX));
+    } else {
+        pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+    }
+    if (DropBeforeI() || pFrame->nFrameBodyLen <= 0)
+        return;
     DeliverAudio(pFrame, bHasPTS, nPts64);
 }
 

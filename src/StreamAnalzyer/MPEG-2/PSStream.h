@@ -91,6 +91,10 @@ public:
     // as 16-bit PCM sound; a reserved sample size goes out as sound of no
     // known coding, so that its loss is reported.
     void DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS);
+    // An AC-3 or DTS payload of private stream 1 (begun as a data frame in
+    // *pFrame) as sound, without its sub-stream header, so that its loss is
+    // reported.
+    void DeliverCodedSubStream(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS);
     void OnCutVideoFrame(FrameInfo* pFrame);
     // The pictures held before the first stamp, dated back from the first
     // stamped picture's decode time (nDts) one frame step each, or untimed
@@ -215,6 +219,10 @@ private:
     CDvdLpcm m_lpcm;
     std::vector<uint8_t> m_lpcmSamples;
     int32_t m_nLpcmSubStream = -1;
+    // AC-3 or DTS in private stream 1 as the recording's sound: the first
+    // sub-stream whose first frame began with its sync word, while no other
+    // audio stream (nor LPCM) has come; audio that comes later stays the sound.
+    int32_t m_nCodedSubStream = -1;
     bool m_bOtherAudio = false;
     // The stream date-time each video packet found, so that a picture gets
     // the date-time in force where it began, not that of a map read before
