@@ -22,6 +22,8 @@ set(KAVRO_MEDIA_SUITES
   AviSourceTimesCheck
   AviTimeResolution
   EmptyOutput
+  TaskMemory
+  TaskListScale
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

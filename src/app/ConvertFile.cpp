@@ -132,6 +132,15 @@ bool ConvertFile::WritePackets(FILE* pOut)
     return bOk;
 }
 
+void ConvertFile::ReleaseComponents()
+{
+    if (m_bFileOpened)
+        DropFileComponent();
+    m_bStreamPaused = false;
+    m_pStreamToStream = TComPtr<IStreamToStream>();
+    m_pStreamToFile = TComPtr<IStreamToFile>();
+}
+
 bool ConvertFile::IsStreamFormat() const
 {
     return std::strncmp(m_szFormat, "ps", 2) == 0 || std::strncmp(m_szFormat, "ts", 2) == 0 ||
