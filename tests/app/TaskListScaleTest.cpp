@@ -121,8 +121,10 @@ TEST_F(TaskListScale, SetupAndNewTaskAnswerAtTenThousandRows)
     QWidget* pWindow = KavroTest::Widget(pNew->GetDialog());
     QElapsedTimer clock;
     qint64 nStart = -1;
+    KavroTest::MessageBoxWatcher boxes;
     KavroTest::WhenShown(pWindow, [&] {
         pNew->AddFiles({QString::fromStdString(src)});
+        pNew->GetFormatCombo()->SetCurSel(7);
         pNew->GetDirectoryEdit()->SetWindowTextW(
             QString::fromStdString(m_dir.file("out")).toStdWString().c_str());
         clock.start();
@@ -133,6 +135,7 @@ TEST_F(TaskListScale, SetupAndNewTaskAnswerAtTenThousandRows)
     QTimer::singleShot(60000, pWindow, [pWindow] { static_cast<QDialog*>(pWindow)->done(7); });
     m_pFrame->OnNewTask();
     ASSERT_TRUE(KavroTest::runEventsUntil([&] { return nStart >= 0; }, 60000));
+    EXPECT_TRUE(boxes.Texts().empty());
     EXPECT_FALSE(pWindow->isVisible());
     EXPECT_EQ(10001, m_pFrame->GetTaskList()->GetItemCount());
     std::printf("at 10000 rows: Setup up in %lld ms, Start Conversion answered in %lld ms\n",

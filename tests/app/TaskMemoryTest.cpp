@@ -51,9 +51,14 @@ TEST_F(TaskMemory, ThreeHundredEndedTasksGiveTheirMemoryBack)
     const char* const kFormats[] = {"ts",  "ps", "ts",  "mp4", "ts",
                                     "flv", "ps", "avi", "jqv", "asf"};
     m_pManager->SetMaxTask(4);
+    int nSources = 0;
     auto run = [&](int nTasks, std::vector<std::shared_ptr<ConvertFile>>* pItems) {
         for (int i = 0; i < nTasks; ++i) {
-            pItems->push_back(Add(src, out, kFormats[i % 10]));
+            // A source of its own for each task (one source gives one task
+            // per format).
+            const std::string one = m_dir.file("s" + std::to_string(nSources++) + ".ts");
+            ASSERT_EQ(0, ::link(src.c_str(), one.c_str())) << one;
+            pItems->push_back(Add(one, out, kFormats[i % 10]));
             ASSERT_TRUE(pItems->back()) << i;
         }
         ASSERT_TRUE(WaitEnded(*pItems));
