@@ -537,3 +537,15 @@ TEST_F(MainFrameFixture, EndedTaskLetsItsConverterGoAndAPausedOneKeepsIt)
     EXPECT_FALSE(pPaused->HoldsComponents());
     EXPECT_EQ(ProbeVideoFrames(src), ProbeVideoFrames(pPaused->m_szOutputPath));
 }
+
+// What start-up has to say about the settings stands on the status line.
+TEST_F(MainFrameFixture, StartUpNoteShowsOnTheStatusLine)
+{
+    const std::wstring note = L"The settings file could not be read whole.";
+    m_pFrame->ShowNote(note);
+    EXPECT_EQ(note, m_pFrame->GetLastNote());
+    ASSERT_TRUE(m_pFrame->GetNoteText());
+    wchar_t text[200] = {};
+    m_pFrame->GetNoteText()->GetStaticText(text, 200);
+    EXPECT_EQ(note, std::wstring(text));
+}
