@@ -25,6 +25,8 @@ set(KAVRO_MEDIA_SUITES
   AviTimeResolution
   EmptyOutput
   VideoNotCarried
+  TaskMemory
+  TaskListScale
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

@@ -68,8 +68,7 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
     // The settings file has one place: the program's folder, or the user's
     // configuration folder when the program's folder cannot be written.
     CConfigRegistry& config = CConfigRegistry::Instance();
-    config.SetPersistent(new CConfigXMLPersistImp(ConfigFilePath().c_str()));
-    config.LoadConfig();
+    const std::wstring strSettingsNote = LoadSettingsAtStart(config);
 
     // The default output folder; only its last level is created.
     if (config.m_strGeneralDirectory.empty())
@@ -80,6 +79,8 @@ int RunProgram(int argc, char* argv[], const ProgramStartedHook& onStarted)
         QDir().mkdir(strOutputDir);
 
     std::shared_ptr<CMainFrameEventImp> pMainFrame = CMainFrameEventImp::Create();
+    if (pMainFrame && !strSettingsNote.empty())
+        pMainFrame->ShowNote(strSettingsNote);
 
     std::shared_ptr<CZBMessageLoop> pMainLoop = CZBMessageLoop::Create(TamborixBase::ZB_LOOP_QT);
     pMainLoop->SetThreadId(static_cast<unsigned int>(Kavro::Platform::currentThreadId()));

@@ -171,9 +171,9 @@ void SetListItemTextA(CZBListCtrl* pList, int nRow, int nColumn, const char* szT
 {
     if (!pList)
         return;
-    wchar_t text[256] = {};
-    NarrowToWide(szText, text, 250, 0);
-    pList->SetItemText(nRow, nColumn, text);
+    // As long as it is: a file name alone may take 255 bytes.
+    CNarrowToWide text(szText ? szText : "", 0);
+    pList->SetItemText(nRow, nColumn, text.Get() ? text.Get() : L"");
 }
 
 void SetListItemInt(CZBListCtrl* pList, int nRow, int nColumn, int nValue)

@@ -1,9 +1,14 @@
 #include "app/ConfigPersistent.h"
 
+#include <QByteArray>
 #include <QStandardPaths>
 #include <QString>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +74,49 @@ std::string ConfigFilePathFor(const std::string& strAppDir, bool bAppDirWritable
     return strBase + "/Mervanto/config.xml";
 }
 
+std::string ConfigReadPath()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_pathLock);
+        if (!g_strConfigPath.empty())
+            return g_strConfigPath;
+    }
+    return ConfigReadPathFor(AppDir(), ConfigFilePath());
+}
+
+std::string ConfigReadPathFor(const std::string& strAppDir, const std::string& strSavePath)
+{
+    if (::access(strSavePath.c_str(), F_OK) == 0 || strAppDir.empty())
+        return strSavePath;
+    const std::string strBeside = strAppDir + "/config.xml";
+    return ::access(strBeside.c_str(), R_OK) == 0 ? strBeside : strSavePath;
+}
+
+std::string KeepFileAside(const std::string& strPath)
+{
+    for (int i = 1; i < 1000; ++i) {
+        std::string strAside = strPath + ".unreadable";
+        if (i > 1)
+            strAside += "-" + std::to_string(i);
+        // Never over a file already there (an earlier damaged one).
+        if (::renameat2(AT_FDCWD, strPath.c_str(), AT_FDCWD, strAside.c_str(), RENAME_NOREPLACE) ==
+            0)
+            return strAside;
+        if (errno == EEXIST)
+            continue;
+        // A file system without the flag: a new link cannot replace either.
+        if (errno != EINVAL && errno != ENOSYS)
+            return std::string();
+        if (::link(strPath.c_str(), strAside.c_str()) == 0) {
+            ::unlink(strPath.c_str());
+            return strAside;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
 void SetConfigFilePath(const std::string& strPath)
 {
     std::lock_guard<std::mutex> guard(g_pathLock);
@@ -90,8 +138,26 @@ CConfigXMLPersistImp::CConfigXMLPersistImp(const char* szPath)
     : m_strFileName(szPath && *szPath ? szPath : ConfigFilePath())
 {
     // No file yet is the first start: defaults without a message.
-    if (::access(m_strFileName.c_str(), F_OK) == 0)
-        LoadXmlFile(m_document, m_strFileName, m_strLoadError);
+    if (::access(m_strFileName.c_str(), F_OK) != 0)
+        return;
+    bool bRefused = false;
+    if (LoadXmlFile(m_document, m_strFileName, m_strLoadError, &bRefused) || bRefused)
+        return;
+    // Not whole XML (cut short, say): the elements read before the damage
+    // are whole, and their values are kept; an element cut inside its value
+    // has no value and keeps its default.
+    std::string strText;
+    if (FILE* pFile = std::fopen(m_strFileName.c_str(), "rb")) {
+        char buffer[65536];
+        size_t nRead = 0;
+        while ((nRead = std::fread(buffer, 1, sizeof buffer, pFile)) > 0 &&
+               strText.size() + nRead <= kMaxXmlBytes)
+            strText.append(buffer, nRead);
+        std::fclose(pFile);
+    }
+    m_document.Clear();
+    if (!strText.empty())
+        m_document.Parse(strText.c_str());
 }
 
 const char* CConfigXMLPersistImp::FindValue(const wchar_t* szSection, const wchar_t* szKey)
@@ -149,6 +215,13 @@ std::wstring CConfigXMLPersistImp::GetString(const wchar_t* szSection, const wch
     const char* szValue = FindValue(szSection, szKey);
     if (!szValue)
         return strDefault;
+    // A text that is not UTF-8 (a folder name copied from another system)
+    // would become other characters, and so another folder: refused.
+    const QByteArray raw(szValue);
+    if (QString::fromUtf8(raw).toUtf8() != raw) {
+        m_refusedKeys.push_back(szKey ? szKey : L"");
+        return strDefault;
+    }
     CNarrowToWide wide(szValue, 65001);
     return wide.Get() ? std::wstring(wide.Get()) : strDefault;
 }

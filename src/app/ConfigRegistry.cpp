@@ -6,6 +6,7 @@
 #include <QString>
 #include <tinyxml.h>
 
+#include "app/LangString.h"
 #include "app/TextConvert.h"
 
 namespace {
@@ -195,4 +196,36 @@ void CConfigRegistry::SaveConfig()
     if (nSlash != std::string::npos && nSlash > 0)
         QDir().mkpath(QString::fromLocal8Bit(strPath.substr(0, nSlash).c_str()));
     document.SaveFile(strPath.c_str());
+}
+
+std::wstring LoadSettingsAtStart(CConfigRegistry& config)
+{
+    const std::string strRead = ConfigReadPath();
+    auto pPersist = std::make_unique<CConfigXMLPersistImp>(strRead.c_str());
+    std::wstring strNote;
+    if (pPersist->IsDamaged()) {
+        strNote = GetLangString(
+            L"The settings file could not be read whole: the settings it still holds are used.");
+        // The close saves to this very path: the user's file goes aside first.
+        if (strRead == ConfigFilePath()) {
+            const std::string strKept = KeepFileAside(strRead);
+            if (!strKept.empty()) {
+                CNarrowToWide kept(strKept.c_str(), 0);
+                strNote += std::wstring(L" ") + GetLangString(L"The file was kept as:") + L" " +
+                           (kept.Get() ? kept.Get() : L"");
+            }
+        }
+    }
+    const CConfigXMLPersistImp* pRead = pPersist.get();
+    config.SetPersistent(pPersist.release());
+    config.LoadConfig();
+    for (const std::wstring& strKey : pRead->GetRefusedKeys()) {
+        if (strKey != L"General_Directory")
+            continue;
+        if (!strNote.empty())
+            strNote += L" ";
+        strNote += GetLangString(
+            L"The output folder in the settings is not a valid name: the default folder is used.");
+    }
+    return strNote;
 }

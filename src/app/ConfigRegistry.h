@@ -69,3 +69,9 @@ private:
     std::vector<std::unique_ptr<ConfigItem>> m_items;
     bool m_bRegistered;
 };
+
+// Loads the program's settings at start into the registry: from
+// ConfigReadPath(), keeping whatever a damaged file still holds whole. A
+// damaged file that the close would save over is first moved aside. What the
+// window should tell the user about the settings; empty when all was read.
+std::wstring LoadSettingsAtStart(CConfigRegistry& config);

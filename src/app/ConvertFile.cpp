@@ -161,6 +161,15 @@ bool ConvertFile::HandOn::Write(Kavro::StreamConvertor::IStreamConvertorData& pi
     return WritePiece(piece, m_pOut, m_item.m_files);
 }
 
+void ConvertFile::ReleaseComponents()
+{
+    if (m_bFileOpened)
+        DropFileComponent();
+    m_bStreamPaused = false;
+    m_pStreamToStream = TComPtr<IStreamToStream>();
+    m_pStreamToFile = TComPtr<IStreamToFile>();
+}
+
 bool ConvertFile::IsStreamFormat() const
 {
     return std::strncmp(m_szFormat, "ps", 2) == 0 || std::strncmp(m_szFormat, "ts", 2) == 0 ||

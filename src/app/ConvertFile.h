@@ -83,6 +83,15 @@ public:
     // True for the formats whose output the worker writes from packets.
     bool IsStreamFormat() const;
 
+    // Lets both components go once the task has ended (finished or failed):
+    // a task cannot be run again from there, and each holds its parser,
+    // buffers and packer until the last reference goes, which a row that
+    // stays in the list would otherwise keep for the rest of the run. By the
+    // worker as its last step on the task, or while no worker runs.
+    void ReleaseComponents();
+    // Whether either component is still held.
+    bool HoldsComponents() const { return bool(m_pStreamToStream) || bool(m_pStreamToFile); }
+
     std::atomic<int> m_nState;
     uint64_t m_nPosition; // source bytes fed so far; written by the item's worker only
     char m_szSourcePath[kSourcePathSize];

@@ -330,7 +330,10 @@ void ConvertManager::ConvertThreadProc(ConvertManager* pManager, std::shared_ptr
         // Why it was last held paused no longer holds.
         pItem->m_strReason.clear();
         pManager->PostState(pItem);
-        pManager->Convert(pItem);
+        int nEnd = pManager->Convert(pItem);
+        // An ended task keeps its row, state and output name, not its converter.
+        if (nEnd == ConvertFile::kFinished || nEnd == ConvertFile::kFailed)
+            pItem->ReleaseComponents();
         pManager->PostState(pItem);
     }
     if (pItem)

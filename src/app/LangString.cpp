@@ -63,12 +63,21 @@ CLangTable::CLangTable(std::function<std::string()> pathSource)
 
 bool CLangTable::Load()
 {
+    // One reading a path: a file that fails to load gives one message and the
+    // keys for the rest of the run, not a new attempt (and message) per text.
+    // A new path (the program's folder became known) is read once too.
+    std::string strPath = m_pathSource();
+    if (m_bTried && strPath == m_strTriedPath)
+        return m_bLoaded;
+    m_bTried = true;
+    m_strTriedPath = strPath;
+    m_table.clear();
     TiXmlDocument document;
     std::string strError;
     bool bRefused = false;
-    if (!LoadXmlFile(document, m_pathSource(), strError, &bRefused)) {
-        // A file refused for its depth or size is not read again: the keys
-        // stand for their texts. One missing or not yet whole is tried again.
+    if (!LoadXmlFile(document, strPath, strError, &bRefused)) {
+        // One refused for its depth or size counts as read: the keys stand
+        // for their texts.
         m_bLoaded = bRefused;
         return bRefused;
     }

@@ -19,7 +19,8 @@ const wchar_t* GetLangString(const wchar_t* szKey);
 bool LoadQtLanguage();
 
 // The lookup behind GetLangString: the file named by the path source is read
-// on the first call that finds it readable; until then every call tries again.
+// on the first call. A file that cannot be read or parsed is not tried again
+// under the same path: its keys stand for their texts for the rest of the run.
 class CLangTable {
 public:
     static const int kRingSize = 5;
@@ -38,6 +39,9 @@ private:
     std::function<std::string()> m_pathSource;
     std::map<std::wstring, std::wstring> m_table;
     bool m_bLoaded = false;
+    // The path last read (or tried), whatever came of it.
+    bool m_bTried = false;
+    std::string m_strTriedPath;
     wchar_t m_ring[kRingSize][kTextCapacity] = {};
     int m_nRingIndex = 0;
 };

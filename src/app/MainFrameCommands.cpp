@@ -147,6 +147,9 @@ void CMainFrameEventImp::OnDelete()
         // Only the row whose task was removed goes.
         std::set<int> removed = {nRow};
         m_pTaskList->DeleteSelectedItems(removed);
+        // The list removes every selected row, last first.
+        for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+            ForgetTaskRow(*it);
     }
     RefreshButtons();
 }
@@ -195,6 +198,7 @@ void CMainFrameEventImp::DeleteAllTasks()
     std::lock_guard<std::mutex> guard(m_taskListLock);
     if (m_pTaskList)
         m_pTaskList->DeleteAllItems();
+    m_taskRows.clear();
     m_pManager->RemoveAll();
 }
 

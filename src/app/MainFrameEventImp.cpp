@@ -293,6 +293,12 @@ void CMainFrameEventImp::UpdateCountText()
     LayoutStatusLine();
 }
 
+void CMainFrameEventImp::ShowNote(const std::wstring& strText)
+{
+    m_strLastNote = strText;
+    UpdateCountText();
+}
+
 void CMainFrameEventImp::OnDlgSize(unsigned int, int& nWidth, int& nHeight)
 {
     if (!m_pToolBar || m_nIgnoreSize == 1)
@@ -420,6 +426,7 @@ void CMainFrameEventImp::AddTask(const NewTaskEntry* pEntry, const char* szOutpu
         int nRow = m_pTaskList->GetItemCount();
         m_pTaskList->InsertItem(nRow, L"");
         m_pTaskList->SetItemData(nRow, reinterpret_cast<DWORD_PTR>(pItem.get()));
+        m_taskRows[pItem.get()] = nRow;
         UpdateTaskState(ConvertFile::kWaiting, nRow);
         SetListItemTextA(m_pTaskList, nRow, 1, strName.c_str());
         m_pTaskList->AddOperateBtn(nRow, 2, GetLangString(L""), kIdProgressCell,
@@ -440,12 +447,34 @@ int CMainFrameEventImp::FindTaskRow(const ConvertFile* pItem)
 {
     if (!m_pTaskList || !pItem)
         return -1;
+    auto it = m_taskRows.find(pItem);
+    if (it == m_taskRows.end())
+        return -1;
+    // The row must still show the task; anything else is a row the map missed.
+    if (m_pTaskList->GetItemData(it->second) == reinterpret_cast<DWORD_PTR>(pItem))
+        return it->second;
     int nCount = m_pTaskList->GetItemCount();
     for (int nRow = 0; nRow < nCount; ++nRow) {
-        if (m_pTaskList->GetItemData(nRow) == reinterpret_cast<DWORD_PTR>(pItem))
+        if (m_pTaskList->GetItemData(nRow) == reinterpret_cast<DWORD_PTR>(pItem)) {
+            it->second = nRow;
             return nRow;
+        }
     }
+    m_taskRows.erase(it);
     return -1;
+}
+
+void CMainFrameEventImp::ForgetTaskRow(int nRow)
+{
+    for (auto it = m_taskRows.begin(); it != m_taskRows.end();) {
+        if (it->second == nRow) {
+            it = m_taskRows.erase(it);
+            continue;
+        }
+        if (it->second > nRow)
+            --it->second;
+        ++it;
+    }
 }
 
 std::shared_ptr<ConvertFile> CMainFrameEventImp::ItemOfRow(int nRow)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "app/ConvertFile.h"
 #include "ui/ZBUI.h"
@@ -71,10 +72,12 @@ public:
     // The reason's lines in the interface language.
     static std::wstring TranslateReason(const std::string& strReason);
     const std::wstring& GetLastNote() const { return m_strLastNote; }
+    // Puts the text on the status line's note (what start-up has to say).
+    void ShowNote(const std::wstring& strText);
     CZBStatic* GetCountText() const { return m_pCountText; }
     CZBStatic* GetNoteText() const { return m_pNoteText; }
 
-    // The row showing the item, or -1.
+    // The row showing the item, or -1; the same cost at any list length.
     int FindTaskRow(const ConvertFile* pItem);
     void UpdateTaskState(int nState, int nRow);
 
@@ -129,7 +132,13 @@ private:
                                const std::string& strBase, const std::string& strFormat,
                                bool bPlainIsFree);
 
+    // Removes the task's row and moves the rows after it up in m_taskRows.
+    void ForgetTaskRow(int nRow);
+
     std::mutex m_taskListLock;
+    // Each task's row in the task list, kept with every row added or removed:
+    // progress updates arrive for any task at any time.
+    std::unordered_map<const ConvertFile*, int> m_taskRows;
     std::mutex m_completeCountLock;
     std::map<QString, int> m_nameCounters;
     ConvertManager* m_pManager;

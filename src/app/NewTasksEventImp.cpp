@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QPushButton>
+#include <QStringList>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 namespace {
 
 const size_t kMaxOutputPath = 256; // an output path must be shorter
+const size_t kMaxSourcePath = 500; // the longest source path taken
 
 struct FormatItem {
     const wchar_t* key;
@@ -38,14 +41,12 @@ const FormatItem kFormats[] = {
 };
 const int kFormatCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
 
-// The text after the last "/" or "\", the whole text when it has neither.
+// The text after the last "/", the whole text when it has none. A backslash
+// is a character of a name like any other.
 const char* FileNamePart(const char* szPath)
 {
-    const char* szName = szPath;
-    for (const char* p = szPath; *p; ++p)
-        if (*p == '/' || *p == '\\')
-            szName = p + 1;
-    return szName;
+    const char* szSlash = std::strrchr(szPath, '/');
+    return szSlash ? szSlash + 1 : szPath;
 }
 
 uint64_t FileSize(const char* szPath)
@@ -76,6 +77,37 @@ std::wstring LocalToWide(const std::string& text)
 {
     CNarrowToWide wide(text.c_str(), 0);
     return wide.Get() ? std::wstring(wide.Get()) : std::wstring();
+}
+
+// A name as a message lists it: whole while it is short enough to read, else
+// its start and its end around an ellipsis, so that a path thousands of
+// bytes deep cannot crowd out the message's reason.
+std::wstring ShownName(const QString& name)
+{
+    const int kWhole = 600; // a dozen wrapped lines of the message box
+    const int kHalf = 200;
+    if (name.size() <= kWhole)
+        return name.toStdWString();
+    int nHead = kHalf;
+    int nTail = name.size() - kHalf;
+    // Never half a character.
+    if (name.at(nHead - 1).isHighSurrogate())
+        --nHead;
+    if (name.at(nTail).isLowSurrogate())
+        ++nTail;
+    return (name.left(nHead) + QChar(0x2026) + name.mid(nTail)).toStdWString();
+}
+
+// The names under a message, one a line; past a dozen, how many more.
+std::wstring NameLines(const QStringList& names)
+{
+    const int kMostListed = 12;
+    std::wstring lines;
+    for (int i = 0; i < names.size() && i < kMostListed; ++i)
+        lines += L"\n" + ShownName(names[i]);
+    if (names.size() > kMostListed)
+        lines += L"\n(+" + std::to_wstring(names.size() - kMostListed) + L")";
+    return lines;
 }
 
 } // namespace
@@ -316,16 +348,20 @@ void CNewTasksEventImp::AddFiles(const QStringList& files)
 {
     if (!m_pFileList)
         return;
-    std::wstring strRefused;
+    QStringList notRegular;
+    QStringList tooLong;
     for (const QString& file : files) {
         const QByteArray local = file.toLocal8Bit();
         // Only a regular file is a source: reading a pipe or device would
         // never end, and a folder is no recording. A path the entry cannot
-        // hold whole is not taken either.
+        // hold whole is not taken either, and is refused for that.
         struct stat st;
-        if (local.isEmpty() || static_cast<size_t>(local.size()) > 500 ||
-            ::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            strRefused += L"\n" + file.toStdWString();
+        if (local.isEmpty() || ::stat(local.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            notRegular << file;
+            continue;
+        }
+        if (static_cast<size_t>(local.size()) > kMaxSourcePath) {
+            tooLong << file;
             continue;
         }
         if (IsFileListed(local.constData()))
@@ -339,9 +375,20 @@ void CNewTasksEventImp::AddFiles(const QStringList& files)
         CopyStringA(pEntry->name, sizeof pEntry->name, szName);
         m_pFileList->SetItemData(n, reinterpret_cast<DWORD_PTR>(pEntry));
     }
-    m_strLastRefused = strRefused;
-    if (!strRefused.empty())
-        Warn(GetLangString(L"Only existing regular files can be added. Not added:") + strRefused);
+    std::wstring strMessage;
+    if (!notRegular.isEmpty())
+        strMessage = GetLangString(L"Only existing regular files can be added. Not added:") +
+                     NameLines(notRegular);
+    if (!tooLong.isEmpty()) {
+        if (!strMessage.empty())
+            strMessage += L"\n\n";
+        strMessage += GetLangString(L"Paths longer than 500 bytes cannot be converted: move the "
+                                    L"files to a shorter path. Not added:") +
+                      NameLines(tooLong);
+    }
+    m_strLastRefused = strMessage;
+    if (!strMessage.empty())
+        Warn(strMessage);
 }
 
 void CNewTasksEventImp::OnBtnAdd()
@@ -539,8 +586,12 @@ void CNewTasksEventImp::OnBtnStart()
     const std::string directory = GetOutputDir();
     const std::string format = GetOutputFormat();
     const int nCount = m_pFileList ? m_pFileList->GetItemCount() : 0;
+    // A file whose output path would be too long is refused alone: the
+    // others of the batch are converted.
+    std::vector<NewTaskEntry*> accepted;
+    QStringList tooLong;
     for (int i = 0; i < nCount; ++i) {
-        const NewTaskEntry* pEntry = EntryAt(i);
+        NewTaskEntry* pEntry = EntryAt(i);
         if (!pEntry)
             continue;
         std::string stem = pEntry->name;
@@ -548,18 +599,22 @@ void CNewTasksEventImp::OnBtnStart()
         if (dot != std::string::npos)
             stem.resize(dot);
         const std::string output = directory + "/" + stem + "." + format;
-        if (output.size() >= kMaxOutputPath) {
-            Warn(LocalToWide(pEntry->name) +
-                 GetLangString(L"File path must be shorter than 256 bytes!"));
-            return;
-        }
+        if (output.size() >= kMaxOutputPath)
+            tooLong << QString::fromStdWString(LocalToWide(pEntry->name));
+        else
+            accepted.push_back(pEntry);
     }
-    for (int i = 0; i < nCount; ++i) {
-        NewTaskEntry* pEntry = EntryAt(i);
-        if (!pEntry)
-            continue;
+    for (NewTaskEntry* pEntry : accepted) {
         if (std::shared_ptr<CMainFrameEventImp> pMain = m_pMainFrame.lock())
             pMain->AddTask(pEntry, directory.c_str(), format.c_str());
+    }
+    if (!tooLong.isEmpty()) {
+        Warn(std::wstring(GetLangString(L"File path must be shorter than 256 bytes!")) + L" " +
+             GetLangString(L"Choose a shorter output folder or rename the file. Not converted:") +
+             NameLines(tooLong));
+        // Nothing was started: the dialog stays for another folder.
+        if (accepted.empty())
+            return;
     }
     if (m_pDialog)
         m_pDialog->SendDlgMessage(WM_CLOSE, 0, 0);

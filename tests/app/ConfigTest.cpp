@@ -1,15 +1,19 @@
 // The configuration store: defaults, the file it writes, tolerant reading and
 // the range kept for the number of conversions at once.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QString>
 
 #include "app/ConfigPersistent.h"
 #include "app/ConfigRegistry.h"
@@ -333,4 +337,126 @@ TEST(XmlGuard, NestingIsCountedPastCommentsQuotesAndSections)
     for (size_t i = 1; i < deep.size(); i += 3)
         deep.replace(i - 1, 3, "<a>");
     EXPECT_EQ(kMaxXmlDepth + 1, XmlNestingDepth(deep.data(), deep.size(), kMaxXmlDepth));
+}
+
+// A settings file that is not whole XML keeps every value it still holds
+// whole; a value cut short keeps its default.
+TEST_F(ConfigTest, DamagedFileKeepsTheValuesItStillHoldsWhole)
+{
+    const std::string whole = Expected("4", "/home/u/Videos/");
+    const size_t nInFolder = whole.find("/Videos/");
+    struct Case {
+        const char* name;
+        std::string text;
+        int maxTask;
+        const wchar_t* directory;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside the folder", whole.substr(0, nInFolder), 4, L""},
+        {"cut after the folder's value", whole.substr(0, whole.find(" />", nInFolder)), 4,
+         L"/home/u/Videos/"},
+        {"cut inside the count", whole.substr(0, whole.find("4\"") + 1), 1, L""},
+        {"stray tag before the end", whole.substr(0, whole.find("</Setting>")) + "<oops", 4,
+         L"/home/u/Videos/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfig(c.text);
+        auto* pPersist = new CConfigXMLPersistImp("");
+        EXPECT_TRUE(pPersist->IsDamaged());
+        CConfigRegistry registry;
+        registry.SetPersistent(pPersist);
+        registry.LoadConfig();
+        EXPECT_EQ(c.maxTask, registry.m_nMaxAllowedTask);
+        EXPECT_EQ(c.directory, registry.m_strGeneralDirectory);
+    }
+}
+
+// Start-up with a damaged file: the user's file goes aside (never over
+// another), the window is told, and the close saves a new file in its place.
+TEST_F(ConfigTest, DamagedFileIsKeptAsideAndTheWindowIsTold)
+{
+    const std::string damaged = Expected("4", "/home/u/Videos/").substr(0, 120);
+    WriteConfig(damaged);
+    {
+        std::ofstream("config.xml.unreadable") << "an earlier one";
+    }
+    CConfigRegistry registry;
+    const std::wstring note = LoadSettingsAtStart(registry);
+    EXPECT_NE(std::wstring::npos, note.find(L"could not be read"));
+    EXPECT_NE(std::wstring::npos, note.find(L"config.xml.unreadable-2"));
+    EXPECT_EQ(4, registry.m_nMaxAllowedTask);
+    EXPECT_NE(0, ::access("config.xml", F_OK));
+    registry.SaveConfig();
+    std::ifstream earlier("config.xml.unreadable");
+    std::string earlierText((std::istreambuf_iterator<char>(earlier)), {});
+    EXPECT_EQ("an earlier one", earlierText);
+    std::ifstream kept("config.xml.unreadable-2");
+    std::string keptText((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(damaged, keptText);
+    EXPECT_EQ(Expected("4", ""), ReadConfig());
+
+    // A whole file says nothing and stays where it is.
+    CConfigRegistry again;
+    EXPECT_EQ(L"", LoadSettingsAtStart(again));
+    EXPECT_EQ(0, ::access("config.xml", F_OK));
+}
+
+// A folder name that is not UTF-8 is refused with a word to the window and
+// the default folder used: never turned into another name.
+TEST_F(ConfigTest, OutputFolderThatIsNotTextIsRefused)
+{
+    struct Case {
+        const char* folder;
+        const wchar_t* loaded;
+        bool noted;
+    } cases[] = {
+        {"/media/stick/caf\xe9", L"", true},
+        {"/media/stick/\xff\xfe", L"", true},
+        {"/media/stick/caf\xc3\xa9", L"/media/stick/caf\u00e9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        WriteConfig(Expected("2", c.folder));
+        CConfigRegistry registry;
+        const std::wstring note = LoadSettingsAtStart(registry);
+        EXPECT_EQ(c.loaded, registry.m_strGeneralDirectory);
+        EXPECT_EQ(2, registry.m_nMaxAllowedTask);
+        EXPECT_EQ(c.noted, note.find(L"output folder") != std::wstring::npos)
+            << QString::fromStdWString(note).toStdString();
+    }
+}
+
+// A settings file beside the program that the program may not write is the
+// starting point; the settings are saved to the user's place.
+TEST_F(ConfigTest, ReadOnlyFileBesideTheProgramIsReadAndSavedElsewhere)
+{
+    const std::string app = m_dir.file("prog");
+    const std::string save = m_dir.file("xdg/Mervanto/config.xml");
+    ASSERT_EQ(0, ::mkdir(app.c_str(), 0700));
+    EXPECT_EQ(save, ConfigReadPathFor(app, save)); // nothing beside it
+    const std::string beside = app + "/config.xml";
+    {
+        std::ofstream(beside) << Expected("6", "/srv/videos/");
+    }
+    ASSERT_EQ(0, ::chmod(beside.c_str(), 0444));
+    EXPECT_EQ(beside, ConfigReadPathFor(app, save));
+
+    SetConfigFilePath(save);
+    CConfigRegistry registry;
+    registry.SetPersistent(new CConfigXMLPersistImp(ConfigReadPathFor(app, save).c_str()));
+    registry.LoadConfig();
+    EXPECT_EQ(6, registry.m_nMaxAllowedTask);
+    EXPECT_EQ(L"/srv/videos/", registry.m_strGeneralDirectory);
+    registry.m_nMaxAllowedTask = 3;
+    registry.SaveConfig();
+    // Once saved, the user's own file is the one read.
+    EXPECT_EQ(save, ConfigReadPathFor(app, save));
+    CConfigRegistry again;
+    again.SetPersistent(new CConfigXMLPersistImp(ConfigReadPathFor(app, save).c_str()));
+    again.LoadConfig();
+    EXPECT_EQ(3, again.m_nMaxAllowedTask);
+    std::ifstream in(beside);
+    std::string besideText((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(Expected("6", "/srv/videos/"), besideText);
 }

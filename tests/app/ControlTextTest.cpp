@@ -83,9 +83,9 @@ TEST(ControlTextTest, ListCells)
     EXPECT_EQ(L"0,3:99", list.last);
     SetListItemTextW(&list, 1, 0, L"\u72b6\u6001");
     EXPECT_EQ(L"1,0:\u72b6\u6001", list.last);
-    // A text that does not fit the cell buffer sets an empty cell, never a cut one.
+    // A long text (a 255-byte file name) is set whole: never cut, never blank.
     SetListItemTextA(&list, 0, 0, std::string(300, 'z').c_str());
-    EXPECT_EQ(L"0,0:", list.last);
+    EXPECT_EQ(L"0,0:" + std::wstring(300, L'z'), list.last);
 
     wchar_t buffer[8] = {};
     EXPECT_EQ(2, GetListItemTextW(&list, 0, 0, buffer, 8));

@@ -487,3 +487,65 @@ TEST_F(MainFrameFixture, ClosingPausesRunningConversionsAndSavesTheSettings)
     EXPECT_GT(ProbeVideoFrames(m_dir.file("app_large.ts")), 0);
     EXPECT_GT(ProbeVideoFrames(m_dir.file("app_large.mp4")), 0);
 }
+
+// An ended task keeps its row, state and output name; its converter goes with
+// the end, while a paused one keeps the converter it resumes with.
+TEST_F(MainFrameFixture, EndedTaskLetsItsConverterGoAndAPausedOneKeepsIt)
+{
+    std::string src = SourceTs();
+    ASSERT_FALSE(src.empty());
+    std::string empty = m_dir.file("empty.ts");
+    ASSERT_TRUE(WriteText(empty, ""));
+    std::shared_ptr<ConvertFile> pPaused;
+    ASSERT_NO_FATAL_FAILURE(AddPausedAt(src, "ts", 0, &pPaused));
+    EXPECT_TRUE(pPaused->HoldsComponents());
+    m_gate.Open();
+
+    struct Case {
+        std::string source;
+        const char* format;
+        int state;
+    } cases[] = {
+        {src, "ps", ConvertFile::kFinished},
+        {src, "mp4", ConvertFile::kFinished},
+        {empty, "ts", ConvertFile::kFailed},
+        {empty, "avi", ConvertFile::kFailed},
+    };
+    m_pManager->SetMaxTask(4);
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const Case& c : cases) {
+        items.push_back(Add(c.source, m_dir.path(), c.format));
+        ASSERT_TRUE(items.back()) << c.format;
+    }
+    ASSERT_TRUE(WaitEnded(items));
+    for (size_t i = 0; i < items.size(); ++i) {
+        const auto& pItem = items[i];
+        SCOPED_TRACE(pItem->m_szOutputPath);
+        EXPECT_EQ(cases[i].state, pItem->GetState()) << pItem->m_strShownReason;
+        EXPECT_FALSE(pItem->HoldsComponents());
+        EXPECT_GE(m_pFrame->FindTaskRow(pItem.get()), 0);
+        EXPECT_NE('\0', pItem->m_szOutputPath[0]);
+    }
+    EXPECT_TRUE(pPaused->HoldsComponents());
+    // The paused one resumes with its converter and lets it go when it ends.
+    int nRow = m_pFrame->FindTaskRow(pPaused.get());
+    ASSERT_GE(nRow, 0);
+    m_pFrame->GetTaskList()->SetItemSelected(&nRow, 1, true);
+    m_pFrame->OnStart();
+    ASSERT_TRUE(WaitEnded({pPaused}));
+    EXPECT_EQ(ConvertFile::kFinished, pPaused->GetState()) << pPaused->m_strShownReason;
+    EXPECT_FALSE(pPaused->HoldsComponents());
+    EXPECT_EQ(ProbeVideoFrames(src), ProbeVideoFrames(pPaused->m_szOutputPath));
+}
+
+// What start-up has to say about the settings stands on the status line.
+TEST_F(MainFrameFixture, StartUpNoteShowsOnTheStatusLine)
+{
+    const std::wstring note = L"The settings file could not be read whole.";
+    m_pFrame->ShowNote(note);
+    EXPECT_EQ(note, m_pFrame->GetLastNote());
+    ASSERT_TRUE(m_pFrame->GetNoteText());
+    wchar_t text[200] = {};
+    m_pFrame->GetNoteText()->GetStaticText(text, 200);
+    EXPECT_EQ(note, std::wstring(text));
+}

@@ -2,6 +2,7 @@
 // program's own language files, and the Qt translations built from our .ts.
 #include "app/LangString.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <fstream>
 #include <set>
@@ -101,21 +102,41 @@ TEST(LangTableTest, DeeplyNestedFileIsRefusedAndGivesTheKeys)
     EXPECT_TRUE(table.IsLoaded());
 }
 
-TEST(LangTableTest, MissingOrMalformedFileGivesKeysAndIsTriedAgain)
+// A file that does not load is read once, with one message: every later text
+// is its key, even once the file is mended. A new path is read once too.
+TEST(LangTableTest, MissingOrMalformedFileIsReadOnceAndGivesKeysForTheRun)
 {
     KavroTest::TempDir dir;
-    std::string path = dir.file("Lang_1.xml");
-    CLangTable table([path] { return path; });
-    EXPECT_STREQ(L"OK", table.Lookup(L"OK"));
-    EXPECT_FALSE(table.IsLoaded());
+    struct Case {
+        const char* name;
+        const char* text; // null: no file
+        int messages;     // lines on standard error
+    } cases[] = {
+        {"missing", nullptr, 0},
+        {"unclosed element", "<L><S name=\"OK\" value=\"fine\"></L>", 1},
+        {"cut short", "<?xml version=\"1.0\"?>\n<L>\n  <S name=\"OK\" value=\"fi", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file(std::string(c.name) + ".xml");
+        if (c.text)
+            WriteFile(path, c.text);
+        std::string current = path;
+        CLangTable table([&current] { return current; });
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 50; ++i)
+            EXPECT_STREQ(L"OK", table.Lookup(L"OK"));
+        WriteFile(path, "<L><S name=\"OK\" value=\"fine\"/></L>");
+        EXPECT_STREQ(L"OK", table.Lookup(L"OK"));
+        const std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(table.IsLoaded());
+        EXPECT_EQ(c.messages, std::count(messages.begin(), messages.end(), '\n')) << messages;
 
-    WriteFile(path, "<L><S name=\"OK\" value=\"fine\"></L>");
-    EXPECT_STREQ(L"OK", table.Lookup(L"OK"));
-    EXPECT_FALSE(table.IsLoaded());
-
-    WriteFile(path, "<L><S name=\"OK\" value=\"fine\"/></L>");
-    EXPECT_STREQ(L"fine", table.Lookup(L"OK"));
-    EXPECT_TRUE(table.IsLoaded());
+        current = path + ".other";
+        WriteFile(current, "<L><S name=\"OK\" value=\"other\"/></L>");
+        EXPECT_STREQ(L"other", table.Lookup(L"OK"));
+        EXPECT_TRUE(table.IsLoaded());
+    }
 }
 
 TEST(LangStringTest, ProgramLanguageFileAnswersTheKeys)

@@ -174,6 +174,27 @@ TEST(MsgDlgEventImp, LongTextMakesTheBoxTaller)
     });
 }
 
+// A name longer than a line (no spaces to break at) wraps inside the box: the
+// text never runs past its right edge.
+TEST(MsgDlgEventImp, LongNamesWrapInsideTheBox)
+{
+    const std::wstring texts[] = {
+        L"File path must be shorter than 256 bytes!\n" + std::wstring(255, L'n'),
+        std::wstring(255, L'n') + L"File path must be shorter than 256 bytes!",
+        L"Not added:\n/home/user/" + std::wstring(120, L'd') + L"/" + std::wstring(120, L'e'),
+    };
+    for (const std::wstring& text : texts) {
+        RunBox(text.c_str(), L"Prompt", 0, [](const OpenBox& o) {
+            QWidget* label = Widget(o.box->GetTextCtrl());
+            ASSERT_TRUE(label);
+            EXPECT_LE(label->geometry().right(), o.dialog->width() - 10);
+            EXPECT_EQ(301, o.dialog->width());
+            EXPECT_GT(label->height(), 50);
+            o.dialog->reject();
+        });
+    }
+}
+
 TEST(MsgDlgEventImp, NullTextsGiveEmptyTitleAndText)
 {
     RunBox(nullptr, nullptr, 0, [](const OpenBox& o) {

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -193,7 +195,9 @@ TEST_F(NewTasksTest, StartRefusesWithTheMessages)
         {"network path", 7, "\\\\server\\share", source, L"Target folder path error!"},
         {"empty folder", 7, "", source, L"Target folder path error!"},
         {"path of 256 bytes", 7, dir.path() + "/out", MakeFile(longName),
-         Wide(longName) + L"File path must be shorter than 256 bytes!"},
+         L"File path must be shorter than 256 bytes! Choose a shorter output folder or rename "
+         L"the file. Not converted:\n" +
+             Wide(longName)},
     };
     FreeSpaceStub space(20 * kGB);
     for (const Case& c : cases) {
@@ -418,7 +422,11 @@ TEST(NewTasksBaseName, CutsFolderAndExtension)
         const char* base;
     };
     const Case cases[] = {
-        {"/a/b/clip.ps", "clip"}, {"clip.tar.gz", "clip.tar"}, {"dir\\name", "name"}, {"/a/b/", ""},
+        {"/a/b/clip.ps", "clip"},
+        {"clip.tar.gz", "clip.tar"},
+        {"dir\\name", "dir\\name"},
+        {"/a/back\\slash.ts", "back\\slash"},
+        {"/a/b/", ""},
         {"noext", "noext"},
     };
     for (const Case& c : cases) {
@@ -576,3 +584,83 @@ TEST_F(NewTasksTest, AddButtonTakesTheChosenFiles)
 }
 
 } // namespace
+
+// Names are shown and kept whole: a backslash is a character of a Linux name,
+// and a 255-byte name fills its row.
+TEST_F(NewTasksTest, NamesAreListedAndConvertedWhole)
+{
+    const std::string longName = std::string(252, 'n') + ".ts";
+    const std::string backslash = MakeFile("back\\slash.ts");
+    const std::string longest = MakeFile(longName);
+    dialog->AddFiles({QString::fromStdString(backslash), QString::fromStdString(longest)});
+    ASSERT_EQ(2, dialog->GetFileList()->GetItemCount());
+    EXPECT_EQ(L"back\\slash.ts", Cell(0, 1));
+    EXPECT_EQ(Wide(longName), Cell(1, 1));
+}
+
+// Start Conversion refuses only the file whose output path would be too long,
+// and says so with the reason first and the name wrapped or cut below it.
+TEST_F(NewTasksTest, StartRefusesATooLongOutputForThatFileAlone)
+{
+    auto main = std::make_shared<CMainFrameEventImp>();
+    dialog = CNewTasksEventImp::CreateInstance(main);
+    ConvertManager* manager = main->GetManager();
+    manager->RemoveAll();
+    const std::string longName = std::string(252, 'n') + ".ts";
+    std::vector<std::string> files = {MakeFile("back\\slash.ts"), MakeFile(longName),
+                                      MakeFile("short.ps")};
+    QStringList list;
+    for (const std::string& f : files)
+        list << QString::fromStdString(f);
+    dialog->AddFiles(list);
+    dialog->GetFormatCombo()->SetCurSel(1);
+    const std::string out = dir.path() + "/converted";
+    SetDirectory(out);
+    FreeSpaceStub space(20 * kGB);
+    MessageBoxWatcher boxes;
+    dialog->OnBtnStart();
+    std::vector<std::shared_ptr<ConvertFile>> items = manager->GetItems();
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ(out + "/back\\slash.flv", std::string(items[0]->m_szOutputPath));
+    EXPECT_EQ(out + "/short.flv", std::string(items[1]->m_szOutputPath));
+    ASSERT_EQ(1u, boxes.Texts().size());
+    const std::wstring text = boxes.Texts()[0];
+    const std::wstring reason = L"File path must be shorter than 256 bytes! Choose a shorter "
+                                L"output folder or rename the file. Not converted:\n";
+    EXPECT_EQ(reason, text.substr(0, reason.size()));
+    // The 255-byte name whole: the box wraps it.
+    EXPECT_EQ(Wide(longName), text.substr(reason.size()));
+    manager->RemoveAll();
+}
+
+// A source path longer than a task holds is refused for its length, with
+// that reason, not as a file that is not regular.
+TEST_F(NewTasksTest, TooLongSourcePathIsRefusedForItsLength)
+{
+    std::string deep = dir.path();
+    for (int i = 0; deep.size() < 3800; ++i) {
+        deep += "/" + std::string(200, char('a' + i % 26));
+        ASSERT_TRUE(::mkdir(deep.c_str(), 0700) == 0 || errno == EEXIST) << deep;
+    }
+    const std::string file = deep + "/clip.ts";
+    {
+        std::ofstream(file) << "x";
+    }
+    const std::string missing = dir.path() + "/missing.ts";
+    MessageBoxWatcher boxes;
+    dialog->AddFiles({QString::fromStdString(file), QString::fromStdString(missing)});
+    EXPECT_EQ(0, dialog->GetFileList()->GetItemCount());
+    ASSERT_EQ(1u, boxes.Texts().size());
+    const std::wstring text = boxes.Texts()[0];
+    const std::wstring notRegular =
+        L"Only existing regular files can be added. Not added:\n" + Wide(missing) + L"\n\n";
+    EXPECT_EQ(notRegular, text.substr(0, notRegular.size()));
+    const std::wstring tooLong = L"Paths longer than 500 bytes cannot be converted: move the "
+                                 L"files to a shorter path. Not added:\n";
+    EXPECT_EQ(tooLong, text.substr(notRegular.size(), tooLong.size()));
+    // The name is cut to its start and end: the box stays readable.
+    const std::wstring shown = text.substr(notRegular.size() + tooLong.size());
+    EXPECT_EQ(401u, shown.size()) << QString::fromStdWString(shown).toStdString();
+    EXPECT_EQ(Wide(file.substr(0, 200)), shown.substr(0, 200));
+    EXPECT_EQ(L"clip.ts", shown.substr(shown.size() - 7));
+}

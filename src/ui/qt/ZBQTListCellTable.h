@@ -1,109 +1,140 @@
 // Which table row each cell widget of the list control belongs to. Entries
 // hold guarded pointers, so a widget that Qt deleted with its row or cell is
-// never reached through the table.
+// never reached through the table. The widgets are kept by row, so that
+// finding a row's widget (a progress update) costs the same at any list
+// length; only inserting or removing a row moves the rows after it.
 #pragma once
 #include <QList>
 #include <QPointer>
 #include <QVector>
 
+#include <vector>
+
 template <typename Widget>
 class CZBQTListCellTable {
 public:
-    struct Entry {
-        QPointer<Widget> widget;
-        int row;
-    };
-
     void Add(Widget* widget, int row)
     {
-        Purge();
-        m_entries.append(Entry{widget, row});
+        if (!widget || row < 0)
+            return;
+        if (static_cast<size_t>(row) >= m_rows.size())
+            m_rows.resize(static_cast<size_t>(row) + 1);
+        Purge(m_rows[static_cast<size_t>(row)]);
+        m_rows[static_cast<size_t>(row)].append(widget);
     }
-    void Clear() { m_entries.clear(); }
+    void Clear() { m_rows.clear(); }
     bool IsEmpty()
     {
-        Purge();
-        return m_entries.isEmpty();
+        for (Slot& slot : m_rows) {
+            Purge(slot);
+            if (!slot.isEmpty())
+                return false;
+        }
+        return true;
     }
 
     // The first live widget of the row, or null.
     Widget* FirstOfRow(int row)
     {
-        Purge();
-        for (const Entry& e : m_entries)
-            if (e.row == row)
-                return e.widget.data();
-        return nullptr;
+        return FirstOfRow(row, [](Widget*) { return true; });
     }
     // The first live widget of the row that matches, or null.
     template <typename Pred>
     Widget* FirstOfRow(int row, Pred pred)
     {
-        Purge();
-        for (const Entry& e : m_entries)
-            if (e.row == row && pred(e.widget.data()))
-                return e.widget.data();
+        if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
+            return nullptr;
+        for (const QPointer<Widget>& w : m_rows[static_cast<size_t>(row)])
+            if (w && pred(w.data()))
+                return w.data();
         return nullptr;
+    }
+    // The live widgets of the row.
+    QList<Widget*> OfRow(int row)
+    {
+        QList<Widget*> list;
+        if (row >= 0 && static_cast<size_t>(row) < m_rows.size())
+            for (const QPointer<Widget>& w : m_rows[static_cast<size_t>(row)])
+                if (w)
+                    list.append(w.data());
+        return list;
     }
     // The row of a widget, or -1.
     int RowOf(const Widget* widget)
     {
-        Purge();
-        for (const Entry& e : m_entries)
-            if (e.widget.data() == widget)
-                return e.row;
+        for (size_t r = 0; r < m_rows.size(); ++r)
+            for (const QPointer<Widget>& w : m_rows[r])
+                if (w && w.data() == widget)
+                    return static_cast<int>(r);
         return -1;
     }
     QList<Widget*> Widgets()
     {
-        Purge();
         QList<Widget*> list;
-        for (const Entry& e : m_entries)
-            list.append(e.widget.data());
+        for (const Slot& slot : m_rows)
+            for (const QPointer<Widget>& w : slot)
+                if (w)
+                    list.append(w.data());
         return list;
     }
-    QList<Entry>& Entries()
+    // Takes the row's live widgets that match out of the table (the row
+    // stays); the caller disposes of them.
+    template <typename Pred>
+    QList<Widget*> TakeFromRow(int row, Pred pred)
     {
-        Purge();
-        return m_entries;
+        QList<Widget*> taken;
+        if (row < 0 || static_cast<size_t>(row) >= m_rows.size())
+            return taken;
+        Slot& slot = m_rows[static_cast<size_t>(row)];
+        for (int i = slot.size() - 1; i >= 0; --i) {
+            if (slot[i] && pred(slot[i].data())) {
+                taken.prepend(slot[i].data());
+                slot.removeAt(i);
+            }
+        }
+        Purge(slot);
+        return taken;
     }
 
     // A row was removed: its entries go, later rows move up by one.
     void RowRemoved(int row)
     {
-        Purge();
-        for (int i = m_entries.size() - 1; i >= 0; --i) {
-            if (m_entries[i].row == row)
-                m_entries.removeAt(i);
-            else if (m_entries[i].row > row)
-                --m_entries[i].row;
-        }
+        if (row >= 0 && static_cast<size_t>(row) < m_rows.size())
+            m_rows.erase(m_rows.begin() + row);
     }
     // A row was inserted before row: that row and later ones move down by one.
     void RowInserted(int row)
     {
-        Purge();
-        for (Entry& e : m_entries)
-            if (e.row >= row)
-                ++e.row;
+        if (row >= 0 && static_cast<size_t>(row) < m_rows.size())
+            m_rows.insert(m_rows.begin() + row, Slot());
     }
 
     // Rows were reordered (a sort): an entry of old row r moves to newRowOf[r].
     void RowsMoved(const QVector<int>& newRowOf)
     {
-        Purge();
-        for (Entry& e : m_entries)
-            if (e.row >= 0 && e.row < newRowOf.size())
-                e.row = newRowOf[e.row];
+        std::vector<Slot> moved;
+        for (size_t r = 0; r < m_rows.size(); ++r) {
+            // A row the order does not cover stays where it is.
+            const bool bCovered = static_cast<int>(r) < newRowOf.size();
+            if (bCovered && newRowOf[static_cast<int>(r)] < 0)
+                continue;
+            const size_t to = bCovered ? static_cast<size_t>(newRowOf[static_cast<int>(r)]) : r;
+            if (to >= moved.size())
+                moved.resize(to + 1);
+            moved[to] += m_rows[r];
+        }
+        m_rows.swap(moved);
     }
 
 private:
-    void Purge()
+    using Slot = QList<QPointer<Widget>>;
+
+    static void Purge(Slot& slot)
     {
-        for (int i = m_entries.size() - 1; i >= 0; --i)
-            if (!m_entries[i].widget)
-                m_entries.removeAt(i);
+        for (int i = slot.size() - 1; i >= 0; --i)
+            if (!slot[i])
+                slot.removeAt(i);
     }
 
-    QList<Entry> m_entries;
+    std::vector<Slot> m_rows;
 };

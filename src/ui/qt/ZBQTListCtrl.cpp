@@ -865,33 +865,22 @@ void CZBQTListCtrl::SetItemShow(int nRow, int, unsigned int nID, bool bShow)
 
 void CZBQTListCtrl::SetBtnEnable(int nRow, bool bEnable)
 {
-    for (auto& entry : m_buttons.Entries())
-        if (entry.row == nRow)
-            entry.widget->EnableWindow(bEnable ? 1 : 0);
+    for (CZBQTButton* button : m_buttons.OfRow(nRow))
+        button->EnableWindow(bEnable ? 1 : 0);
 }
 
 void CZBQTListCtrl::DeleteOperateBtn(int nRow, int nColumn, unsigned int nID)
 {
     if (nColumn != 2)
         return;
-    auto& entries = m_progress.Entries();
-    for (int i = 0; i < entries.size();) {
-        CZBQTProgressCtrl* bar = entries[i].widget.data();
-        if (bar->GetControlId() != static_cast<int>(nID)) {
-            ++i;
-            continue;
-        }
-        if (entries[i].row == nRow) {
-            entries.removeAt(i);
-            bar->ShowWindow(0);
-            delete bar;
-            continue;
-        }
-        // The caller removes the row next: later bars move up with their rows.
-        if (entries[i].row > nRow)
-            --entries[i].row;
-        ++i;
+    for (CZBQTProgressCtrl* bar : m_progress.TakeFromRow(nRow, [nID](CZBQTProgressCtrl* b) {
+             return b->GetControlId() == static_cast<int>(nID);
+         })) {
+        bar->ShowWindow(0);
+        delete bar;
     }
+    // The caller removes the row next: later bars move up with their rows.
+    m_progress.RowRemoved(nRow);
 }
 
 void CZBQTListCtrl::RADIO_OnClicked(int bChecked, int nID, POINT)

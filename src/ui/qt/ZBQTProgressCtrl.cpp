@@ -63,7 +63,16 @@ void CZBQTProgressCtrl::GetRange(int& nMin, int& nMax)
 
 void CZBQTProgressCtrl::SetPos(int nPos)
 {
+    // The bar's own setValue paints at once, which costs as much as the
+    // widgets beside it (a bar per row of a long list): the new value is
+    // painted with the window's next paint instead.
+    if (!updatesEnabled()) {
+        setValue(nPos);
+        return;
+    }
+    setUpdatesEnabled(false);
     setValue(nPos);
+    setUpdatesEnabled(true);
 }
 
 void CZBQTProgressCtrl::SetRange(int nMin, int nMax)

@@ -26,7 +26,7 @@ int CZBQTStatic::Create(const wchar_t* szText, unsigned long dwStyle, const RECT
     setParent(static_cast<QWidget*>(pParent));
     setText(WideToQString(szText));
     const QRect r(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
-    QRect b = QFontMetrics(QApplication::font()).boundingRect(r, m_nAlignment, text());
+    QRect b = QFontMetrics(QApplication::font()).boundingRect(r, m_nAlignment, WrappedText());
     // Placed at the given corner: the text's own box moves with its alignment.
     setGeometry(QRect(r.topLeft(),
                       QSize(std::max(b.width(), r.width()), std::max(b.height(), r.height()))));
@@ -73,7 +73,7 @@ void CZBQTStatic::SetStaticText(const wchar_t* szText)
         return;
     }
     const QRect r = geometry();
-    QRect b = fontMetrics().boundingRect(r, m_nAlignment, text());
+    QRect b = fontMetrics().boundingRect(r, m_nAlignment, WrappedText());
     // Grows to fit a longer text, never shrinks below its size.
     setGeometry(QRect(r.topLeft(),
                       QSize(std::max(b.width(), r.width()), std::max(b.height(), r.height()))));
@@ -100,6 +100,7 @@ int CZBQTStatic::AlignFromFormat(unsigned int nFormat)
 void CZBQTStatic::SetTextAlignFlag(unsigned int nFormat)
 {
     m_nAlignment = AlignFromFormat(nFormat);
+    m_bBreakLongWords = (nFormat & 0x2000) && (m_nAlignment & Qt::TextWordWrap);
     update();
 }
 
@@ -163,6 +164,38 @@ QString CZBQTStatic::DisplayedText() const
     return fm.elidedText(text(), Qt::ElideRight, width());
 }
 
+QString CZBQTStatic::WrappedText() const
+{
+    const QString source = text();
+    if (!m_bBreakLongWords)
+        return source;
+    // A zero-width space between the characters of a long run gives the
+    // line breaker a place to break it where it no longer fits; short words
+    // keep breaking between words only.
+    const int kLongRun = 16;
+    QString out;
+    out.reserve(source.size() * 2);
+    int nRunStart = 0;
+    for (int i = 0; i <= source.size(); ++i) {
+        if (i < source.size() && !source.at(i).isSpace())
+            continue;
+        const QStringView run = QStringView(source).mid(nRunStart, i - nRunStart);
+        if (run.size() > kLongRun) {
+            for (int k = 0; k < run.size(); ++k) {
+                out += run.at(k);
+                if (k + 1 < run.size() && !run.at(k + 1).isLowSurrogate())
+                    out += QChar(0x200B);
+            }
+        } else {
+            out += run;
+        }
+        if (i < source.size())
+            out += source.at(i);
+        nRunStart = i + 1;
+    }
+    return out;
+}
+
 QFont CZBQTStatic::PaintFont() const
 {
     QFont f = font();
@@ -203,7 +236,7 @@ void CZBQTStatic::paintEvent(QPaintEvent*)
         painter.drawText(rect(), (m_nAlignment | Qt::TextSingleLine) & ~Qt::TextWordWrap,
                          DisplayedText());
     else
-        painter.drawText(rect(), m_nAlignment, text());
+        painter.drawText(rect(), m_nAlignment, WrappedText());
 }
 
 CZBQTPictureCtrl::CZBQTPictureCtrl(IZBPictureCtrlEvent* pEvent)

@@ -35,6 +35,10 @@ public:
     int GetTextExtent() override;
     // The text as it is painted (cut with an ellipsis when it does not fit).
     QString DisplayedText() const;
+    // The text as a wrapped one is measured and painted: in edit-control
+    // style a word longer than a line (a path, a long file name) may break
+    // anywhere, not only run past the right edge.
+    QString WrappedText() const;
 
     // Win32 text-format bits to the Qt flags the text is drawn with.
     static int AlignFromFormat(unsigned int nFormat);
@@ -50,6 +54,7 @@ private:
     int m_nAlignment;
     int m_nTextSize;
     bool m_bEllipsis = false;
+    bool m_bBreakLongWords = false;
 
     QFont PaintFont() const;
     void UpdateEllipsisTip();
