@@ -152,6 +152,8 @@ void CConfigRegistry::ClampMaxAllowedTask()
 
 void CConfigRegistry::SaveConfig()
 {
+    if (m_bSaveHeld)
+        return;
     ClampMaxAllowedTask();
     // A new document: keys nobody registered are dropped from the file.
     TiXmlDocument document;
@@ -213,6 +215,11 @@ std::wstring LoadSettingsAtStart(CConfigRegistry& config)
                 CNarrowToWide kept(strKept.c_str(), 0);
                 strNote += std::wstring(L" ") + GetLangString(L"The file was kept as:") + L" " +
                            (kept.Get() ? kept.Get() : L"");
+            } else {
+                config.HoldSave();
+                strNote +=
+                    std::wstring(L" ") +
+                    GetLangString(L"Settings changed in this run will not be saved over it.");
             }
         }
     }

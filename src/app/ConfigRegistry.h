@@ -45,8 +45,12 @@ public:
     void SetPersistent(IConfigPersistent* pPersist);
     // Registers the program's settings (on the first call) and loads every item.
     void LoadConfig();
-    // Writes every registered setting to the settings file (ConfigFilePath()).
+    // Writes every registered setting to the settings file (ConfigFilePath()),
+    // unless saving is held.
     void SaveConfig();
+    // A damaged settings file that could not be put aside stays as it is: the
+    // close writes nothing over it.
+    void HoldSave() { m_bSaveHeld = true; }
 
     void RegisterBool(const wchar_t* szSection, const wchar_t* szKey, bool* pValue, bool bDefault,
                       bool bFlag);
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<IConfigPersistent> m_pPersist;
     std::vector<std::unique_ptr<ConfigItem>> m_items;
     bool m_bRegistered;
+    bool m_bSaveHeld = false;
 };
 
 // Loads the program's settings at start into the registry: from

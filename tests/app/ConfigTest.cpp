@@ -288,15 +288,15 @@ TEST_F(ConfigTest, DeeplyNestedOrBrokenSettingsAreRefusedAndTheDefaultsKept)
     };
     const std::vector<Case> cases = {
         {"200,000 nested elements", deep},
-        {"nested a little past the limit",
-         "<Setting><UIConfig><Max_Allowed_Task value=\"7\"/>" + std::string(40, 'x') +
-             [] {
-                 std::string s;
-                 for (int i = 0; i < 20; ++i)
-                     s += "<b>";
-                 return s;
-             }() +
-             "</UIConfig></Setting>"},
+        {"nested a little past the limit", "<Setting><UIConfig><Max_Allowed_Task value=\"7\"/>" +
+                                               std::string(40, 'x') +
+                                               [] {
+                                                   std::string s;
+                                                   for (int i = 0; i < 20; ++i)
+                                                       s += "<b>";
+                                                   return s;
+                                               }() +
+                                               "</UIConfig></Setting>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +400,24 @@ TEST_F(ConfigTest, DamagedFileIsKeptAsideAndTheWindowIsTold)
     CConfigRegistry again;
     EXPECT_EQ(L"", LoadSettingsAtStart(again));
     EXPECT_EQ(0, ::access("config.xml", F_OK));
+}
+
+// A damaged file that cannot be put aside (every name beside it taken) is
+// never written over: the close saves nothing, and the window says so.
+TEST_F(ConfigTest, DamagedFileThatCannotBeKeptAsideIsNotSavedOver)
+{
+    const std::string damaged = Expected("4", "/home/u/Videos/").substr(0, 120);
+    WriteConfig(damaged);
+    for (int i = 1; i < 1000; ++i)
+        std::ofstream(i == 1 ? std::string("config.xml.unreadable")
+                             : "config.xml.unreadable-" + std::to_string(i))
+            << "taken";
+    CConfigRegistry registry;
+    const std::wstring note = LoadSettingsAtStart(registry);
+    EXPECT_NE(std::wstring::npos, note.find(L"will not be saved"));
+    EXPECT_EQ(4, registry.m_nMaxAllowedTask);
+    registry.SaveConfig();
+    EXPECT_EQ(damaged, ReadConfig());
 }
 
 // A folder name that is not UTF-8 is refused with a word to the window and
