@@ -1012,18 +1012,19 @@ int64_t CStreamConvBase::AacStampJump(const FrameInfo& frame) const
         return 0;
     const int64_t nJump = nSource - (m_nAacAnchor + m_nAacSamplesIn * 90000 / m_nAacRate);
     const int64_t nFrameTicks = kAacFrameSamples * 90000 / m_nAacRate;
-    // Samples that decode one for one (G.711, PCM) count exactly: a stamp
-    // more than half a packet (kMinAacJitterTicks at least) after the count
-    // is sound lost, and its silence keeps the next packet at its stamp.
-    // Closer stamps are the recorder's jitter and move nothing.
-    if (nJump > 0 && (IsG711(frame.nEncodeType) || IsPcm(frame.nEncodeType))) {
+    // A G.711 packet's stamp dates its first sample: one more than half a
+    // packet (kMinAacJitterTicks at least) after the count is sound lost,
+    // and its silence keeps the next packet at its stamp. Closer stamps are
+    // the recorder's jitter and move nothing.
+    if (nJump > 0 && IsG711(frame.nEncodeType)) {
         const int64_t nPacketTicks = m_nAacPacketSamples * 90000 / m_nAacRate;
         const int64_t nJitter =
             std::min(nFrameTicks, std::max<int64_t>(nPacketTicks / 2, kMinAacJitterTicks));
         return nJump > nJitter ? nJump : 0;
     }
-    // Otherwise a stamp within one AAC frame of the count is the count's
-    // jitter (a decoder's delay among it), and a gap is a longer one.
+    // Other sources' stamps may date a sample inside the frame (an access
+    // unit pointer, a decoder's delay): within one AAC frame of the count
+    // they are its jitter, and a gap is a longer one.
     if (nJump > 0 && nJump <= kMinAacGapTicks)
         return 0;
     return std::llabs(nJump) <= nFrameTicks ? 0 : nJump;

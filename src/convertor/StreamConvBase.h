@@ -192,7 +192,7 @@ private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
     // Re-encoded audio is stamped from the samples counted since an anchor,
     // the input's stamp. A stamp more than kMinAacGapTicks (and one AAC
-    // frame) after the count is a gap; for G.711 and PCM, one more than half
+    // frame) after the count is a gap; for G.711, one more than half
     // the last packet (kMinAacJitterTicks at least, one AAC frame at most)
     // after it. Up to kMaxAacSilenceTicks a gap is
     // filled with silence, a longer one or a step back of over

@@ -16,9 +16,9 @@ namespace StreamPackage {
 
 namespace {
 
-// Audio stamps this far (ms) from the samples counted are a gap; a stamp
-// later than the count by more than half its frame (kMinAudioJitterMs at
-// least) is sound lost, whose gap stays.
+// Audio stamps this far (ms) from the samples counted are a gap; a G.711
+// stamp later than the count by more than half its frame (kMinAudioJitterMs
+// at least) is sound lost, whose gap stays.
 const int64_t kAudioGapMs = 100;
 const int64_t kMinAudioJitterMs = 10;
 
@@ -437,9 +437,11 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
             m_nAudioUnitsSince += m_nPrevAudioUnits;
         int64_t nCounted = int64_t(m_nAudioAnchor) +
                            (nRate ? int64_t((m_nAudioUnitsSince * 1000 + nRate - 1) / nRate) : 0);
+        const bool bG711 = nTag == 6 || nTag == 7;
         const int64_t nJitterMs =
-            nTicks > 0 ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
-                       : kAudioGapMs;
+            bG711 && nTicks > 0
+                ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
+                : kAudioGapMs;
         if (m_nAudioObject == 1 || nStamp > nCounted + nJitterMs ||
             nStamp + kAudioGapMs < nCounted) {
             m_nAudioAnchor = nStamp > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nStamp);

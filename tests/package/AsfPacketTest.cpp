@@ -316,7 +316,7 @@ TEST(AsfPacketTest, FirstPicturesWaitForTheSoundAWhile)
     EXPECT_EQ(asf.sink.bytes.size(), 818 + 126 * 2076u);
 }
 
-// Sound placed by its stamps: a stamp more than half a frame after the
+// G.711 placed by its stamps: a stamp more than half a frame after the
 // samples counted is sound lost, and the frame keeps its own time; stamps
 // within a few ms of the count are jitter and the frames follow the count.
 TEST(AsfPacketTest, LostSoundLeavesItsGapJitterMovesNothing)
@@ -335,11 +335,11 @@ TEST(AsfPacketTest, LostSoundLeavesItsGapJitterMovesNothing)
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         Asf asf;
-        std::vector<uint8_t> data(100, 1), pcm(640, 0); // 20 ms of 16 kHz PCM
+        std::vector<uint8_t> data(100, 1), alaw(160, 0xD5); // 20 ms of A-law
         ASSERT_EQ(asf.Put(Timed(VideoFrame(data, 0, 0), kBase, kBase)), 0);
         for (int nMs : c.ms) {
             const int64_t nAt = kBase + nMs * 90;
-            ASSERT_EQ(asf.Put(Timed(AudioFrame(pcm, 0, 16, 16000), nAt, nAt)), 0);
+            ASSERT_EQ(asf.Put(Timed(AudioFrame(alaw, 0, 14, 8000), nAt, nAt)), 0);
         }
         ASSERT_EQ(PackageFinish(asf.h, 0), 0);
         std::vector<uint32_t> audio;
