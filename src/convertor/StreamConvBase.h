@@ -192,12 +192,12 @@ private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
     // Re-encoded audio is stamped from the samples counted since an anchor,
     // the input's stamp. A stamp more than kMinAacGapTicks (and one AAC
-    // frame) after the count is a gap; for G.711, one more than half
-    // the last packet (kMinAacJitterTicks at least, one AAC frame at most)
-    // after it. Up to kMaxAacSilenceTicks a gap is
-    // filled with silence, a longer one or a step back of over
-    // kMaxAacStepBackTicks ends the encoder's run (its samples keep their
-    // times) and a new run is anchored at the stamp. Smaller jumps of over a
+    // frame) after the count is a gap; for G.711 one more than half its
+    // last packet (kMinAacJitterTicks at least, one AAC frame at most) is.
+    // Up to kMaxAacSilenceTicks a gap is filled with silence, a longer one
+    // or a step back of over kMaxAacStepBackTicks ends the encoder's run
+    // (its samples keep their times) and a new run is anchored at the
+    // stamp. Smaller jumps of over a
     // frame (a decoder's delay, jitter), and any jump of AAC taken as it is,
     // move the anchor.
     enum : int64_t {
