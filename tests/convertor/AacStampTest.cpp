@@ -259,6 +259,9 @@ TEST(AacStampTest, LostPacketsLeaveSilenceJitterLeavesNothing)
          nullptr, kFrames * 320},
         {"stamps 8 ms late from packet 10", [](int k) { return k >= 10 ? int64_t(720) : 0; },
          nullptr, kFrames * 320},
+        // Sound that runs ahead of its stamps keeps every sample, back to back.
+        {"stamps 30 ms early from packet 10", [](int k) { return k >= 10 ? int64_t(-2700) : 0; },
+         nullptr, kFrames * 320},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -313,7 +313,8 @@ std::vector<int16_t> ClickedPackets(int nPackets)
 // Each kept packet sounds at its own time in every format, within a quarter
 // of a packet: a lost packet's gap stays silence of its length, while stamps
 // within a few ms of the sample count (and one packet stamped seconds late,
-// which the stamp check places) move nothing and add nothing.
+// which the stamp check places) move nothing and add nothing. Every packet's
+// click is there once.
 TEST(PsG711LostPackets, EachKeptPacketSoundsAtItsTime)
 {
     struct Case {
@@ -329,6 +330,9 @@ TEST(PsG711LostPackets, EachKeptPacketSoundsAtItsTime)
          },
          nullptr},
         {"late", [](int k) { return k == 20 ? 3 * kSecond : 0; }, nullptr},
+        // Sound that runs ahead of its stamps (by less than an encoder's
+        // frame) stays back to back: nothing dropped, nothing moved.
+        {"ahead", [](int k) { return k >= 20 ? int64_t(-2700) : 0; }, nullptr},
     };
     const int nPackets = 50;
     const std::vector<std::vector<uint8_t>> pictures = Pictures(50);

@@ -331,6 +331,7 @@ TEST(AsfPacketTest, LostSoundLeavesItsGapJitterMovesNothing)
         {"two frames lost", {0, 20, 80, 100}, {0, 20, 80, 100}},
         {"jitter", {0, 24, 36, 66, 80}, {0, 20, 40, 60, 80}},
         {"8 ms late from the second", {0, 28, 48, 68}, {0, 20, 40, 60}},
+        {"30 ms early from the third", {0, 20, 10, 30}, {0, 20, 40, 60}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
