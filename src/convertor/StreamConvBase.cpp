@@ -879,7 +879,7 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
     const bool bPassThrough = frame.nEncodeType == StreamParser::ENCODE_AUDIO_AAC;
     if (m_bAacReady && !bPassThrough) {
         const int64_t nJump = AacStampJump(frame);
-        if (nJump > kMinAacGapTicks && nJump <= kMaxAacSilenceTicks) {
+        if (nJump > 0 && nJump <= kMaxAacSilenceTicks) {
             // A short gap: silence keeps the count on the stamps, so the
             // samples the encoder still holds keep their times.
             FillAacSilence(frame, nJump * m_nAacRate / 90000, pfnFill);
@@ -906,6 +906,7 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
         m_nAacRate = frame.nSampleRate > 0 ? frame.nSampleRate : 8000;
         m_nAacSamplesIn = 0;
         m_nAacFramesOut = 0;
+        m_nAacPacketSamples = 0;
     }
     AnchorAac(frame);
     // Before the run's first sample, the silence the picture grid asks for:
@@ -922,8 +923,10 @@ int CStreamConvBase::ConvertAudioToAAC(const FrameInfo& frame, int nBlockSize, i
     // Frames that fit before the block ran full still go out.
     if (nResult != 0 && nResult != -9)
         return -1;
-    if (m_pAudioToAAC->GetLastInputSamples() > 0)
+    if (m_pAudioToAAC->GetLastInputSamples() > 0) {
         m_nAacAnchor = nLeadAnchor; // the silence went in: the count starts with it
+        m_nAacPacketSamples = m_pAudioToAAC->GetLastInputSamples() - nLeadIn;
+    }
     m_nAacSamplesIn += m_pAudioToAAC->GetLastInputSamples();
     EmitAac(frame, m_pAacBlock, nLen, bPassThrough, pfnFill);
     return nResult == 0 ? 0 : -1;
@@ -1021,9 +1024,23 @@ int64_t CStreamConvBase::AacStampJump(const FrameInfo& frame) const
     int64_t nSource = 0;
     if (!m_bAacAnchored || !AacSourceTime(frame, &nSource))
         return 0;
-    // A stamp within one AAC frame of the count is the count's jitter.
     const int64_t nJump = nSource - (m_nAacAnchor + m_nAacSamplesIn * 90000 / m_nAacRate);
     const int64_t nFrameTicks = kAacFrameSamples * 90000 / m_nAacRate;
+    // A G.711 packet's stamp dates its first sample: one more than half a
+    // packet (kMinAacJitterTicks at least) after the count is sound lost,
+    // and its silence keeps the next packet at its stamp. Closer stamps are
+    // the recorder's jitter and move nothing.
+    if (nJump > 0 && IsG711(frame.nEncodeType)) {
+        const int64_t nPacketTicks = m_nAacPacketSamples * 90000 / m_nAacRate;
+        const int64_t nJitter =
+            std::min(nFrameTicks, std::max<int64_t>(nPacketTicks / 2, kMinAacJitterTicks));
+        return nJump > nJitter ? nJump : 0;
+    }
+    // Other sources' stamps may date a sample inside the frame (an access
+    // unit pointer, a decoder's delay): within one AAC frame of the count
+    // they are its jitter, and a gap is a longer one.
+    if (nJump > 0 && nJump <= kMinAacGapTicks)
+        return 0;
     return std::llabs(nJump) <= nFrameTicks ? 0 : nJump;
 }
 

@@ -208,14 +208,17 @@ private:
     static void OnPackageOutput(PackageOutputData* pData, void* pUser);
     // Re-encoded audio is stamped from the samples counted since an anchor,
     // the input's stamp. A stamp more than kMinAacGapTicks (and one AAC
-    // frame) after the count is a gap: up to kMaxAacSilenceTicks it is
-    // filled with silence, a longer one or a step back of over
-    // kMaxAacStepBackTicks ends the encoder's run (its samples keep their
-    // times) and a new run is anchored at the stamp. Smaller jumps of over a
+    // frame) after the count is a gap; for G.711 one more than half its
+    // last packet (kMinAacJitterTicks at least, one AAC frame at most) is.
+    // Up to kMaxAacSilenceTicks a gap is filled with silence, a longer one
+    // or a step back of over kMaxAacStepBackTicks ends the encoder's run
+    // (its samples keep their times) and a new run is anchored at the
+    // stamp. Smaller jumps of over a
     // frame (a decoder's delay, jitter), and any jump of AAC taken as it is,
     // move the anchor.
     enum : int64_t {
         kMinAacGapTicks = 9000,
+        kMinAacJitterTicks = 900,
         kMaxAacSilenceTicks = 10 * 90000,
         kMaxAacStepBackTicks = 90000,
         kMaxAacGridStep = 90000 // pictures further apart take no silence in front
@@ -329,11 +332,12 @@ private:
     int m_nAacBlockSize;
     FrameInfo m_lastAacFrame; // format of the last frame encoded, no payload
     bool m_bAacAnchored = false;
-    int64_t m_nAacAnchor = 0;    // 90 kHz time of the first sample counted
-    int64_t m_nAacLastSource = 0; // the last input stamp the count was checked on
-    int64_t m_nAacRate = 8000;   // samples per second of the encoder
-    int64_t m_nAacSamplesIn = 0; // per channel, given to the encoder since it started
-    int64_t m_nAacFramesOut = 0; // ADTS frames it gave back
+    int64_t m_nAacAnchor = 0;        // 90 kHz time of the first sample counted
+    int64_t m_nAacLastSource = 0;    // the last input stamp the count was checked on
+    int64_t m_nAacRate = 8000;       // samples per second of the encoder
+    int64_t m_nAacSamplesIn = 0;     // per channel, given to the encoder since it started
+    int64_t m_nAacFramesOut = 0;     // ADTS frames it gave back
+    int64_t m_nAacPacketSamples = 0; // per channel, of the last input frame
 
     // See SetAacPictureGrid; no grid while the step is 0.
     int64_t m_nAacGridPicture = 0;

@@ -16,8 +16,11 @@ namespace StreamPackage {
 
 namespace {
 
-// Audio stamps this far (ms) from the samples counted are a gap.
+// Audio stamps this far (ms) from the samples counted are a gap; a G.711
+// stamp later than the count by more than half its frame (kMinAudioJitterMs
+// at least) is sound lost, whose gap stays.
 const int64_t kAudioGapMs = 100;
+const int64_t kMinAudioJitterMs = 10;
 
 const PackageCodecEntry kVideoCodecs[] = {
     {4, 0, 0, 0, {0, 0, 0, 0}}, {1, 0, 0, 0, {0, 0, 0, 0}}, {3, 0, 0, 0, {0, 0, 0, 0}}};
@@ -434,7 +437,12 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
             m_nAudioUnitsSince += m_nPrevAudioUnits;
         int64_t nCounted = int64_t(m_nAudioAnchor) +
                            (nRate ? int64_t((m_nAudioUnitsSince * 1000 + nRate - 1) / nRate) : 0);
-        if (m_nAudioObject == 1 || nStamp > nCounted + kAudioGapMs ||
+        const bool bG711 = nTag == 6 || nTag == 7;
+        const int64_t nJitterMs =
+            bG711 && nTicks > 0
+                ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
+                : kAudioGapMs;
+        if (m_nAudioObject == 1 || nStamp > nCounted + nJitterMs ||
             nStamp + kAudioGapMs < nCounted) {
             m_nAudioAnchor = nStamp > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nStamp);
             m_nAudioUnitsSince = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "ConvTestSupport.h"
@@ -66,7 +67,9 @@ const int64_t kAacFrameTicks = 1024 * 90000 / 8000; // 11520
 // frame from which the stamps are nJump ticks later (-1: none). With
 // nGridStep, the packer lays sound beside whole pictures from nGridPicture.
 std::vector<PackageFrame> Reencode(int nFrames, int nGapAt, int64_t nJump = 90000,
-                                   int64_t nGridPicture = 0, int64_t nGridStep = 0)
+                                   int64_t nGridPicture = 0, int64_t nGridStep = 0,
+                                   const std::function<int64_t(int)>& edit = nullptr,
+                                   const std::function<bool(int)>& keep = nullptr)
 {
     std::vector<PackageFrame> out;
     Conv conv(&out);
@@ -78,8 +81,11 @@ std::vector<PackageFrame> Reencode(int nFrames, int nGapAt, int64_t nJump = 9000
     for (int i = 0; i < nFrames; ++i) {
         FrameInfo f = ConvTest::AudioFrame(alaw, Kavro::StreamParser::ENCODE_AUDIO_G711A, 8000, 1);
         f.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS;
-        f.nPts = 90000 + int64_t(i) * 3600 + (nGapAt >= 0 && i >= nGapAt ? nJump : 0);
+        f.nPts = 90000 + int64_t(i) * 3600 + (nGapAt >= 0 && i >= nGapAt ? nJump : 0) +
+                 (edit ? edit(i) : 0);
         f.nTimeStamp = int32_t(f.nPts / 90);
+        if (keep && !keep(i))
+            continue;
         conv.Convert(nullptr, nullptr, &f);
     }
     conv.Drain();
@@ -222,5 +228,50 @@ TEST(AacStampTest, PrimingStartsWholePicturesBeforeThePicture)
         const size_t nFrames = size_t(c.nSilence + 50 * 320 + 1024 + 1023) / 1024;
         EXPECT_GE(out.size(), nFrames);
         EXPECT_LE(out.size(), nFrames + 1);
+    }
+}
+
+// A lost packet's gap stays a gap: silence of its length goes in, so that
+// every kept packet sounds at its own stamp. Stamps within a few ms of the
+// count are its jitter: nothing goes in and nothing moves.
+TEST(AacStampTest, LostPacketsLeaveSilenceJitterLeavesNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<int64_t(int)> edit; // ticks packet k is stamped off its place
+        std::function<bool(int)> keep;    // packets not lost
+        int nSamples;                     // the encoder is given, per channel
+    };
+    const int kFrames = 50;
+    const Case cases[] = {
+        // Every other packet from packet 10 on is lost: 20 gaps of 40 ms,
+        // the last packet kept is 48.
+        {"every other packet lost", nullptr, [](int k) { return k < 10 || k % 2 == 0; }, 49 * 320},
+        {"one packet lost", nullptr, [](int k) { return k != 30; }, kFrames * 320},
+        // The gap is judged on the stamps whatever their jitter.
+        {"lost with jitter", [](int k) { return k % 3 == 1 ? int64_t(450) : 0; },
+         [](int k) { return k != 29; }, kFrames * 320},
+        // The opposite input: stamps within a few ms of the count.
+        {"jitter of a few ms",
+         [](int k) {
+             return int64_t(k % 4 == 1 ? 450 : k % 4 == 3 ? -720 : 0);
+         },
+         nullptr, kFrames * 320},
+        {"stamps 8 ms late from packet 10", [](int k) { return k >= 10 ? int64_t(720) : 0; },
+         nullptr, kFrames * 320},
+        // Sound that runs ahead of its stamps keeps every sample, back to back.
+        {"stamps 30 ms early from packet 10", [](int k) { return k >= 10 ? int64_t(-2700) : 0; },
+         nullptr, kFrames * 320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PackageFrame> out = Reencode(kFrames, -1, 0, 0, 0, c.edit, c.keep);
+        ASSERT_GT(out.size(), 10u);
+        EXPECT_EQ(out[0].nPts, 90000 - kAacFrameTicks);
+        for (size_t i = 1; i < out.size(); ++i)
+            ASSERT_EQ(out[i].nPts - out[i - 1].nPts, kAacFrameTicks) << i;
+        const int64_t nGiven =
+            int64_t(out.size()) * 1024 - out[0].nPrimingSamples - out.back().nPaddingSamples;
+        EXPECT_EQ(c.nSamples, nGiven);
     }
 }

@@ -257,9 +257,8 @@ TEST_P(PsG711Sound, KeepsEverySampleAtItsTime)
 
 // From packet 10 on every other packet is lost, each kept one stamped true:
 // no kept packet is pulled onto the count of the samples before it, so the
-// sound ends with the source's in every format. The writers take stamps
-// within 0.1 s of their own count as jitter (and AAC within a frame), so
-// the end may fall that much short, but no more.
+// sound ends with the source's in every format, within a few ms and the
+// last frame's padding.
 TEST(PsG711LostPackets, KeptPacketsKeepTheirTimes)
 {
     const auto keep = [](int k) { return k < 10 || k % 2 == 0; };
@@ -278,7 +277,7 @@ TEST(PsG711LostPackets, KeptPacketsKeepTheirTimes)
     KavroTest::TempDir dir("psg711lost");
     const std::string src = dir.file("lost.mpg");
     ASSERT_TRUE(ConvTest::WriteFile(src, Mux(s, pictures, alaw)));
-    const double dWritersJitter = 0.1;
+    const double dWritersJitter = 0.01;
     for (const Format& f : ConvTest::kFormats) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.file(std::string("out.") + f.name);
@@ -294,6 +293,96 @@ TEST(PsG711LostPackets, KeptPacketsKeepTheirTimes)
         const double dSourceEnd = 49 * kPacketTicks / double(kSecond);
         EXPECT_NEAR(dSourceEnd, dEnd, dWritersJitter + got.dFrame);
         EXPECT_LE(dEnd, dSourceEnd + got.dFrame + kPictureTime);
+    }
+}
+
+// The sound with a 5 ms click at the start of every packet, so that each
+// packet's place can be read back; the tone between them.
+std::vector<int16_t> ClickedPackets(int nPackets)
+{
+    std::vector<int16_t> v(size_t(nPackets) * kPacketSamples, 0);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const int nIn = int(i % kPacketSamples);
+        const bool bClick = nIn < kRate / 200;
+        v[i] = int16_t(std::lround(bClick ? 30000 * std::sin(2 * M_PI * 1000 * nIn / kRate)
+                                          : 8000 * std::sin(2 * M_PI * 440 * double(i) / kRate)));
+    }
+    return v;
+}
+
+// Each kept packet sounds at its own time in every format, within a quarter
+// of a packet: a lost packet's gap stays silence of its length, while stamps
+// within a few ms of the sample count (and one packet stamped seconds late,
+// which the stamp check places) move nothing and add nothing. Every packet's
+// click is there once.
+TEST(PsG711LostPackets, EachKeptPacketSoundsAtItsTime)
+{
+    struct Case {
+        const char* name;
+        std::function<int64_t(int)> edit;
+        std::function<bool(int)> keep;
+    };
+    const Case cases[] = {
+        {"lost", [](int) { return int64_t(0); }, [](int k) { return k < 10 || k % 2 == 0; }},
+        {"jitter",
+         [](int k) {
+             return int64_t(k % 4 == 1 ? 450 : k % 4 == 3 ? -720 : k % 7 == 2 ? 630 : 0);
+         },
+         nullptr},
+        {"late", [](int k) { return k == 20 ? 3 * kSecond : 0; }, nullptr},
+        // Sound that runs ahead of its stamps (by less than an encoder's
+        // frame) stays back to back: nothing dropped, nothing moved.
+        {"ahead", [](int k) { return k >= 20 ? int64_t(-2700) : 0; }, nullptr},
+    };
+    const int nPackets = 50;
+    const std::vector<std::vector<uint8_t>> pictures = Pictures(50);
+    ASSERT_EQ(50u, pictures.size());
+    const std::vector<int16_t> pcm = ClickedPackets(nPackets);
+    std::vector<uint8_t> alaw(pcm.size());
+    int nCodes = 0;
+    ASSERT_EQ(1, G711AlawEncode(pcm.data(), alaw.data(), int(2 * pcm.size()), &nCodes));
+    const double dTolerance = 0.01;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Source s = {c.name, 0, nPackets, c.edit, -1, c.keep};
+        std::vector<int> kept;
+        for (int k = 0; k < nPackets; ++k)
+            if (!c.keep || c.keep(k))
+                kept.push_back(k);
+        KavroTest::TempDir dir("psg711each");
+        const std::string src = dir.file(std::string(c.name) + ".mpg");
+        ASSERT_TRUE(ConvTest::WriteFile(src, Mux(s, pictures, alaw)));
+        for (const Format& f : ConvTest::kFormats) {
+            SCOPED_TRACE(f.name);
+            const std::string out = dir.file(std::string("out.") + f.name);
+            ASSERT_EQ(0, ConvTest::Convert(f, src, out));
+            const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+            EXPECT_EQ("", report.errors);
+            const Placed got = Place(report);
+            ASSERT_FALSE(got.samples.empty()) << "no sound";
+            std::vector<double> clicks;
+            for (size_t i = 0; i < got.samples.size(); ++i)
+                if (std::abs(got.samples[i]) > 20000 &&
+                    (clicks.empty() || got.times[i] - clicks.back() > 0.02))
+                    clicks.push_back(got.times[i]);
+            ASSERT_EQ(kept.size(), clicks.size()) << "clicks lost or added";
+            double dWorst = 0;
+            int nWorst = 0;
+            for (size_t i = 0; i < kept.size(); ++i) {
+                const double dOff = clicks[i] - kept[i] * double(kPacketTicks) / kSecond;
+                if (std::abs(dOff) > std::abs(dWorst)) {
+                    dWorst = dOff;
+                    nWorst = kept[i];
+                }
+            }
+            // The AVI writer lays the packets themselves and fills only a
+            // gap longer than one of them: a single lost packet there still
+            // leaves the next one a packet early.
+            const double dAllowed = std::string(f.name) == "avi" && c.keep
+                                        ? dTolerance + double(kPacketTicks) / kSecond
+                                        : dTolerance;
+            EXPECT_LE(std::abs(dWorst), dAllowed) << "packet " << nWorst << " off by " << dWorst;
+        }
     }
 }
 

@@ -315,3 +315,38 @@ TEST(AsfPacketTest, FirstPicturesWaitForTheSoundAWhile)
     ASSERT_EQ(asf.Put(Timed(VideoFrame(data, 1, 0), 125 * 3600, 125 * 3600)), 0);
     EXPECT_EQ(asf.sink.bytes.size(), 818 + 126 * 2076u);
 }
+
+// G.711 placed by its stamps: a stamp more than half a frame after the
+// samples counted is sound lost, and the frame keeps its own time; stamps
+// within a few ms of the count are jitter and the frames follow the count.
+TEST(AsfPacketTest, LostSoundLeavesItsGapJitterMovesNothing)
+{
+    const int64_t kBase = 900000;
+    const struct {
+        const char* name;
+        std::vector<int> ms; // each 20 ms frame's stamp after the picture
+        std::vector<uint32_t> want;
+    } kCases[] = {
+        {"one frame lost", {0, 20, 60, 80}, {0, 20, 60, 80}},
+        {"two frames lost", {0, 20, 80, 100}, {0, 20, 80, 100}},
+        {"jitter", {0, 24, 36, 66, 80}, {0, 20, 40, 60, 80}},
+        {"8 ms late from the second", {0, 28, 48, 68}, {0, 20, 40, 60}},
+        {"30 ms early from the third", {0, 20, 10, 30}, {0, 20, 40, 60}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Asf asf;
+        std::vector<uint8_t> data(100, 1), alaw(160, 0xD5); // 20 ms of A-law
+        ASSERT_EQ(asf.Put(Timed(VideoFrame(data, 0, 0), kBase, kBase)), 0);
+        for (int nMs : c.ms) {
+            const int64_t nAt = kBase + nMs * 90;
+            ASSERT_EQ(asf.Put(Timed(AudioFrame(alaw, 0, 14, 8000), nAt, nAt)), 0);
+        }
+        ASSERT_EQ(PackageFinish(asf.h, 0), 0);
+        std::vector<uint32_t> audio;
+        for (const Payload& p : Payloads(asf.sink.bytes))
+            if ((p.nStream & 0x7F) != 1)
+                audio.push_back(p.nMs);
+        EXPECT_EQ(c.want, audio);
+    }
+}
