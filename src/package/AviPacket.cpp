@@ -443,11 +443,14 @@ int CAviPacket::WriteSilence(const PackageFrame* pLike, int64_t nSamples)
         if (adts.nChannelConfig != 1 && adts.nChannelConfig != 2)
             return PACKAGE_OK; // no silence at hand: the gap closes
         const size_t nFrame = 7 + nRaw;
-        uint8_t abyHead[7] = {0xFF, 0xF1,
-                              uint8_t(adts.nProfile << 6 | adts.nSampleIndex << 2 |
-                                      (adts.nChannelConfig >> 2 & 1)),
-                              uint8_t((adts.nChannelConfig & 3) << 6 | (nFrame >> 11 & 3)),
-                              uint8_t(nFrame >> 3), uint8_t((nFrame & 7) << 5 | 0x1F), 0xFC};
+        uint8_t abyHead[7] = {
+            0xFF,
+            0xF1,
+            uint8_t(adts.nProfile << 6 | adts.nSampleIndex << 2 | (adts.nChannelConfig >> 2 & 1)),
+            uint8_t((adts.nChannelConfig & 3) << 6 | (nFrame >> 11 & 3)),
+            uint8_t(nFrame >> 3),
+            uint8_t((nFrame & 7) << 5 | 0x1F),
+            0xFC};
         const int64_t nFrames = (nSamples + 512) / 1024;
         if (nFrames <= 0)
             return PACKAGE_OK;
@@ -464,7 +467,8 @@ int CAviPacket::WriteSilence(const PackageFrame* pLike, int64_t nSamples)
         return PACKAGE_OK;
     // A-law and u-law silence, unsigned 8-bit and signed 16-bit PCM, in
     // chunks of about the size of the frame that follows.
-    const uint8_t bySilence = nTag == 6 ? 0xD5 : nTag == 7                          ? 0xFF
+    const uint8_t bySilence = nTag == 6                          ? 0xD5
+                              : nTag == 7                        ? 0xFF
                               : header.AudioBitsPerSample() == 8 ? 0x80
                                                                  : 0;
     const uint64_t nPerChunk = std::max<uint64_t>(pLike->nDataLen / nBlock, 1);
@@ -480,6 +484,19 @@ int CAviPacket::WriteSilence(const PackageFrame* pLike, int64_t nSamples)
     }
     return PACKAGE_OK;
 }
+
+namespace {
+// Samples after the count at which sound counts as lost and its gap stays.
+// G.711 is written sample by sample: a stamp more than half a frame late
+// (10 ms at least) is a lost packet; a closer one is jitter. Other sound
+// closes gaps of up to a frame.
+int64_t SoundLostAfter(int nTag, int64_t nFrame, int64_t nRate)
+{
+    if (nTag == 6 || nTag == 7)
+        return std::max<int64_t>(nFrame / 2, nRate / 100);
+    return std::max<int64_t>(nFrame, 1);
+}
+} // namespace
 
 int CAviPacket::WriteSound(const Held& held)
 {
@@ -505,7 +522,7 @@ int CAviPacket::WriteSound(const Held& held)
         if (nGap > nMaxGap) {
             m_nAudioShift += nGap; // a joined recording: the sound goes on
             nShifted = nGap;
-        } else if (nGap > std::max<int64_t>(nFrame, 1)) {
+        } else if (nGap > SoundLostAfter(header.AudioWaveFormat(), nFrame, nRate)) {
             int nResult = WriteSilence(pFrame, nGap);
             if (nResult != PACKAGE_OK)
                 return nResult;

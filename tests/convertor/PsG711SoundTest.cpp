@@ -375,13 +375,7 @@ TEST(PsG711LostPackets, EachKeptPacketSoundsAtItsTime)
                     nWorst = kept[i];
                 }
             }
-            // The AVI writer lays the packets themselves and fills only a
-            // gap longer than one of them: a single lost packet there still
-            // leaves the next one a packet early.
-            const double dAllowed = std::string(f.name) == "avi" && c.keep
-                                        ? dTolerance + double(kPacketTicks) / kSecond
-                                        : dTolerance;
-            EXPECT_LE(std::abs(dWorst), dAllowed) << "packet " << nWorst << " off by " << dWorst;
+            EXPECT_LE(std::abs(dWorst), dTolerance) << "packet " << nWorst << " off by " << dWorst;
         }
     }
 }
