@@ -7,6 +7,7 @@
 #include "convertor/AacDecode.h"
 #include "convertor/AudioBuffer.h"
 #include "convertor/AudioToPCM.h"
+#include "convertor/G711.h"
 #include "convertor/MpegAudioDecode.h"
 #include "convertor/Resampler.h"
 #include "convertor/StreamConvBase.h"
@@ -43,8 +44,14 @@ CSoundRecode::~CSoundRecode()
 
 bool CSoundRecode::IsTarget(const FrameInfo& format)
 {
+    if (format.nChannels < 1 || format.nChannels > 2 || format.nSampleRate <= 0)
+        return false;
+    // Linear sound and G.711 are made again as they were (8-bit PCM not).
+    const int nCoding = AudioCoding(format);
+    if (nCoding == AUDIO_PCM16 || IsG711(nCoding))
+        return true;
     const uint8_t* p = format.pFrameBody;
-    if (format.nChannels < 1 || format.nChannels > 2 || !p || format.nFrameBodyLen < 7)
+    if (!p || format.nFrameBodyLen < 7)
         return false;
     // The ADTS header's profile: 1 is AAC-LC, what the encoder writes.
     if (format.nEncodeType == AUDIO_AAC)
@@ -72,7 +79,12 @@ bool CSoundRecode::Start(const FrameInfo& format)
     m_nRate = format.nSampleRate;
     m_nChannels = format.nChannels;
     m_nSequence = uint32_t(format.nSequence);
-    if (format.nEncodeType == AUDIO_AAC) {
+    const int nCoding = AudioCoding(format);
+    if (nCoding == AUDIO_PCM16 || IsG711(nCoding)) {
+        m_nLinear = nCoding;
+        if (nCoding == AUDIO_PCM16)
+            m_format.nBitsPerSample = 16;
+    } else if (format.nEncodeType == AUDIO_AAC) {
         // The source's own bit rate where it names one; else as much as the
         // encoder spends on speech at that rate.
         const int nBitRate =
@@ -203,7 +215,7 @@ bool CSoundRecode::Resample(int nRate, int nLen, int* pnOutLen)
 
 int CSoundRecode::Input(const FrameInfo& frame, const Sink& sink)
 {
-    if ((!m_pEncoder && !m_pMp2) || m_bFlushed)
+    if ((!m_pEncoder && !m_pMp2 && !m_nLinear) || m_bFlushed)
         return 0;
     int nRate = 0, nLen = 0, nOutLen = 0;
     if (!Decode(frame, &nRate, &nLen) || !Resample(nRate, nLen, &nOutLen) || nOutLen <= 0)
@@ -224,6 +236,8 @@ int CSoundRecode::Input(const FrameInfo& frame, const Sink& sink)
             m_nAnchor += nJump;
     }
     m_nLastSource = nSource;
+    if (m_nLinear)
+        return EmitLinear(nOutLen, sink);
     if (m_pMp2) {
         m_nSamplesIn += nOutLen / (2 * m_nChannels);
         return EncodeMp2(nOutLen, sink);
@@ -242,6 +256,30 @@ int CSoundRecode::Input(const FrameInfo& frame, const Sink& sink)
     if (nResult != 0 && nResult != -9)
         return 0;
     return EmitAdts(nEncoded, sink);
+}
+
+int CSoundRecode::EmitLinear(int nLen, const Sink& sink)
+{
+    const int64_t nAt = m_nAnchor + m_nSamplesIn * 90000 / m_nRate;
+    m_nSamplesIn += nLen / (2 * m_nChannels);
+    const uint8_t* pData = m_resampled.data();
+    if (IsG711(m_nLinear)) {
+        try {
+            m_encoded.resize(size_t(nLen / 2));
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        const int16_t* pSamples = reinterpret_cast<const int16_t*>(m_resampled.data());
+        int nCodes = 0;
+        const int nDone = m_nLinear == AUDIO_G711A
+                              ? G711AlawEncode(pSamples, m_encoded.data(), nLen, &nCodes)
+                              : G711UlawEncode(pSamples, m_encoded.data(), nLen, &nCodes);
+        if (nDone != 1 || nCodes <= 0)
+            return 0;
+        pData = m_encoded.data();
+        nLen = nCodes;
+    }
+    return Deliver(pData, nLen, nAt, sink);
 }
 
 int CSoundRecode::EncodeMp2(int nLen, const Sink& sink)
@@ -277,7 +315,7 @@ int CSoundRecode::EncodeMp2(int nLen, const Sink& sink)
 int CSoundRecode::Flush(const Sink& sink)
 {
     if ((!m_pEncoder && !m_pMp2) || m_bFlushed || !m_bAnchored)
-        return 0;
+        return 0; // linear sound holds nothing back
     m_bFlushed = true;
     if (m_pMp2) {
         // The last samples go out in a frame filled up with silence.
@@ -311,21 +349,23 @@ int CSoundRecode::EmitOne(const uint8_t* p, int n, const Sink& sink)
     // The encoder's priming: the first half's last frames sound there.
     if (nStart + m_nFrameSamples <= 0)
         return 0;
-    {
-        FrameInfo out = m_format;
-        out.pFrame = const_cast<uint8_t*>(p);
-        out.nFrameLen = n;
-        out.pFrameBody = out.pFrame;
-        out.nFrameBodyLen = n;
-        const int64_t nAt = m_nAnchor + nStart * 90000 / m_nRate;
-        out.nTimeFlags = StreamParser::FRAME_TIME_PTS | StreamParser::FRAME_TIME_DTS;
-        out.nPts = nAt;
-        out.nDts = nAt;
-        out.nTimeStamp = int32_t((nAt + m_nMsOffset) / 90);
-        out.nSequence = int32_t(++m_nSequence);
-        out.nParseState = StreamParser::PARSE_STATE_OK;
-        return sink(&out);
-    }
+    return Deliver(p, n, m_nAnchor + nStart * 90000 / m_nRate, sink);
+}
+
+int CSoundRecode::Deliver(const uint8_t* p, int n, int64_t nAt, const Sink& sink)
+{
+    FrameInfo out = m_format;
+    out.pFrame = const_cast<uint8_t*>(p);
+    out.nFrameLen = n;
+    out.pFrameBody = out.pFrame;
+    out.nFrameBodyLen = n;
+    out.nTimeFlags = StreamParser::FRAME_TIME_PTS | StreamParser::FRAME_TIME_DTS;
+    out.nPts = nAt;
+    out.nDts = nAt;
+    out.nTimeStamp = int32_t((nAt + m_nMsOffset) / 90);
+    out.nSequence = int32_t(++m_nSequence);
+    out.nParseState = StreamParser::PARSE_STATE_OK;
+    return sink(&out);
 }
 
 } // namespace StreamConvertor

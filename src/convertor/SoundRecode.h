@@ -1,6 +1,7 @@
 // CSoundRecode: sound that changed codec or rate midway, coded anew in the
-// configuration the output already declared for the sound (AAC-LC or MPEG
-// audio layer II at the first half's rate and channel count): each frame is
+// configuration the output already declared for the sound (AAC-LC, MPEG
+// audio layer II, 16-bit PCM or G.711 at the first half's rate and channel
+// count): each frame is
 // decoded (AAC, MPEG audio, G.711, PCM), its channels folded, its rate
 // brought to the first half's by the resampler, and the samples encoded in
 // the first half's codec, so the output keeps one sound stream that every
@@ -33,7 +34,7 @@ public:
 
     // Whether sound of this format can be the target: one or two channels of
     // AAC-LC (ADTS object type 1 in the frame's header) at a rate ADTS names,
-    // or of MPEG audio layer II (the header's layer).
+    // of MPEG audio layer II (the header's layer), of 16-bit PCM or G.711.
     static bool IsTarget(const FrameInfo& format);
     // Sets the encoder up for the format of the frames the output holds
     // (rate, channels, bit rate; the other fields are copied into every
@@ -57,6 +58,10 @@ private:
     int EmitAdts(int nLen, const Sink& sink);
     // Stamps one encoded frame and hands it to the sink.
     int EmitOne(const uint8_t* p, int n, const Sink& sink);
+    // m_resampled's nLen bytes as one frame of PCM or G.711.
+    int EmitLinear(int nLen, const Sink& sink);
+    // One frame of the target's format over the bytes, at nAt.
+    int Deliver(const uint8_t* p, int n, int64_t nAt, const Sink& sink);
     // Encodes m_resampled's nLen bytes into layer II frames of their own.
     int EncodeMp2(int nLen, const Sink& sink);
 
@@ -66,6 +71,7 @@ private:
     AACEncoderContext* m_pEncoder = nullptr;
     MP2EncoderContext* m_pMp2 = nullptr;
     int m_nFrameSamples = 1024;
+    int m_nLinear = 0; // 16-bit PCM or a G.711 law made again without encoder, else 0
     std::vector<uint8_t> m_mp2Waiting; // samples short of a layer II frame
     bool m_bFlushed = false;
     std::unique_ptr<CAacDecode> m_pAac;

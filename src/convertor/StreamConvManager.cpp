@@ -230,12 +230,13 @@ bool RecodesSound(const CSCContext* pContext)
 }
 
 // Keeps the format of a sound frame that goes on as it came, and whether the
-// sound could be coded anew in its coding: judged on frames that start with
-// a header (a payload may begin within a frame).
+// sound could be coded anew in its coding: for AAC and MPEG audio judged on
+// frames that start with a header (a payload may begin within a frame).
 void NoteSoundFormat(CSCContext* pContext, const FrameInfo& frame)
 {
     const uint8_t* p = frame.pFrameBody;
-    if (p && frame.nFrameBodyLen >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0)
+    const bool bHeaded = frame.nEncodeType == AUDIO_AAC || IsMpegAudio(frame.nEncodeType);
+    if (!bHeaded || (p && frame.nFrameBodyLen >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0))
         pContext->m_bSoundIsTarget = CSoundRecode::IsTarget(frame);
     FrameInfo& kept = pContext->m_soundFormat;
     kept = frame;

@@ -4,6 +4,7 @@
 // the first frame's time, as long as it went in and at its pitch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -188,8 +189,17 @@ std::vector<int16_t> DecodeMade(const FrameInfo& target, Made& made)
         FrameInfo f = made.infos[i];
         f.pFrameBody = made.frames[i].data();
         int nLen = 0;
-        IDecode& decoder = target.nEncodeType == AUDIO_AAC ? static_cast<IDecode&>(aac) : mpeg;
-        EXPECT_EQ(decoder.Decode(&f, buf.data(), int(buf.size()), &nLen), 0);
+        if (IsG711(target.nEncodeType)) {
+            EXPECT_EQ(
+                DecodeG711(target.nEncodeType, f.pFrameBody, f.nFrameBodyLen, buf.data(), &nLen),
+                1);
+        } else if (target.nEncodeType == AUDIO_PCM16) {
+            nLen = std::min<int>(f.nFrameBodyLen, int(buf.size()));
+            memcpy(buf.data(), f.pFrameBody, size_t(nLen));
+        } else {
+            IDecode& decoder = target.nEncodeType == AUDIO_AAC ? static_cast<IDecode&>(aac) : mpeg;
+            EXPECT_EQ(decoder.Decode(&f, buf.data(), int(buf.size()), &nLen), 0);
+        }
         for (int k = 0; k + 2 * target.nChannels <= nLen; k += 2 * target.nChannels) {
             int16_t v;
             memcpy(&v, buf.data() + k, 2);
@@ -249,6 +259,11 @@ const RecodeCase kCases[] = {
     {"aac16k_from_alaw8k", [] { return Aac(16000, 1, 0.5); },
      [] { return Linear(8000, 1, 2, true); }},
     {"mp2_16k_from_aac8k", [] { return Mp2(16000, 1, 0.5); }, [] { return Aac(8000, 1, 2); }},
+    {"pcm8k_from_pcm16k", [] { return Linear(8000, 1, 0.5); }, [] { return Linear(16000, 1, 2); }},
+    {"alaw8k_from_aac16k", [] { return Linear(8000, 1, 0.5, true); },
+     [] { return Aac(16000, 1, 2); }},
+    {"pcm16k_stereo_from_mp2_16k", [] { return Linear(16000, 2, 0.5); },
+     [] { return Mp2(16000, 1, 2); }},
     {"mp2_32k_stereo_from_aac16k", [] { return Mp2(32000, 2, 0.5); },
      [] { return Aac(16000, 1, 2); }},
 };
@@ -266,26 +281,33 @@ TEST_P(SoundRecode, FirstHalfsCodingRateAndChannelsFromTheFirstStampOn)
     Made made = Recode(target, second);
     ASSERT_FALSE(made.frames.empty());
     const bool bAac = target.nEncodeType == AUDIO_AAC;
+    const bool bLinear = !bAac && !IsMpegAudio(target.nEncodeType);
     const int nFrameSamples = bAac ? 1024 : MP2_SAMPLES_PER_FRAME;
-    const int64_t nFrameTicks = int64_t(nFrameSamples) * 90000 / target.nSampleRate;
+    const int nBytesPerSample = IsG711(target.nEncodeType) ? 1 : 2;
+    int64_t nSamples = 0; // per channel, in the frames before
     for (size_t i = 0; i < made.frames.size(); ++i) {
         SCOPED_TRACE(i);
-        const Header h = ReadHeader(target.nEncodeType, made.frames[i]);
-        EXPECT_TRUE(h.bCoding);
-        EXPECT_EQ(h.nRate, target.nSampleRate);
-        EXPECT_EQ(h.nChannels, target.nChannels);
+        if (!bLinear) {
+            const Header h = ReadHeader(target.nEncodeType, made.frames[i]);
+            EXPECT_TRUE(h.bCoding);
+            EXPECT_EQ(h.nRate, target.nSampleRate);
+            EXPECT_EQ(h.nChannels, target.nChannels);
+        }
         const FrameInfo& f = made.infos[i];
         EXPECT_EQ(f.nEncodeType, target.nEncodeType);
         EXPECT_EQ(f.nSampleRate, target.nSampleRate);
         EXPECT_EQ(f.nChannels, target.nChannels);
+        EXPECT_EQ(f.nBitsPerSample, target.nBitsPerSample);
         EXPECT_EQ(f.nSequence, target.nSequence + 1 + int(i));
         // On from the first frame's time, one frame after the other: the
         // encoder's priming is not put before it.
-        EXPECT_NEAR(double(f.nPts), double(kStart + int64_t(i) * nFrameTicks), 2.0);
+        EXPECT_NEAR(double(f.nPts), double(kStart + nSamples * 90000 / target.nSampleRate), 2.0);
         EXPECT_EQ(f.nTimeStamp, int32_t(f.nPts / 90));
+        nSamples +=
+            bLinear ? f.nFrameBodyLen / (nBytesPerSample * target.nChannels) : nFrameSamples;
     }
     // As long as the sound that went in, up to the last frame filled up.
-    const double dOut = made.frames.size() * double(nFrameSamples) / target.nSampleRate;
+    const double dOut = double(nSamples) / target.nSampleRate;
     EXPECT_GE(dOut, second.dSeconds - 2.0 * nFrameSamples / target.nSampleRate);
     EXPECT_LE(dOut, second.dSeconds + 2.0 * nFrameSamples / target.nSampleRate);
     // At its pitch: a rate taken wrong moves it by the rates' ratio.
@@ -320,13 +342,18 @@ TEST(SoundRecodeTimes, GapStaysAGap)
     EXPECT_NEAR(double(nSpan), second.dSeconds * 90000 + nGap, 2 * 1024 * 90000 / 8000);
 }
 
-// Sound whose coding the encoders cannot make again stays a change the
-// output cannot carry.
-TEST(SoundRecodeTimes, TargetsAreAacLcAndLayerTwoOfOneOrTwoChannels)
+// Sound whose coding cannot be made again stays a change the output cannot
+// carry.
+TEST(SoundRecodeTimes, TargetsAreCodingsMadeAgainOfOneOrTwoChannels)
 {
     SoundStream aac = Aac(8000, 1, 0.2);
     SoundStream mp2 = Mp2(16000, 1, 0.2);
     SoundStream pcm = Linear(8000, 1, 0.2);
+    FrameInfo pcm8 = pcm.Frames()[0];
+    pcm8.nBitsPerSample = 8;
+    FrameInfo pcmSix = pcm.Frames()[0];
+    pcmSix.nChannels = 6;
+    SoundStream alaw = Linear(8000, 1, 0.2, true);
     FrameInfo lc = aac.Frames()[0];
     FrameInfo main = lc;
     std::vector<uint8_t> mainBody = aac.payloads[0];
@@ -343,9 +370,15 @@ TEST(SoundRecodeTimes, TargetsAreAacLcAndLayerTwoOfOneOrTwoChannels)
         const char* name;
         FrameInfo format;
         bool bTarget;
-    } rows[] = {{"aac_lc", lc, true},         {"aac_main", main, false},
-                {"six_channels", six, false}, {"layer_2", layer2, true},
-                {"layer_3", layer3, false},   {"pcm", pcm.Frames()[0], false}};
+    } rows[] = {{"aac_lc", lc, true},
+                {"aac_main", main, false},
+                {"six_channels", six, false},
+                {"layer_2", layer2, true},
+                {"layer_3", layer3, false},
+                {"pcm16", pcm.Frames()[0], true},
+                {"pcm8", pcm8, false},
+                {"pcm_six_channels", pcmSix, false},
+                {"alaw", alaw.Frames()[0], true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(CSoundRecode::IsTarget(row.format), row.bTarget);
