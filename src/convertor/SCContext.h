@@ -92,6 +92,10 @@ public:
     // and whether its coding is one the sound can be coded anew into.
     FrameInfo m_soundFormat = {};
     bool m_bSoundIsTarget = false;
+    // That sound's last stamp (90 kHz) and the step between its stamps.
+    bool m_bSoundAt = false;
+    int64_t m_nSoundAt = 0;
+    int64_t m_nSoundStep = 0;
     // Sound frames of another codec or rate, fewer than make a change, held
     // where the change would be coded anew: they go on as they came when the
     // run breaks, into the new coding when it makes a change.

@@ -62,7 +62,7 @@ bool CSoundRecode::IsTarget(const FrameInfo& format)
            ((p[1] >> 1) & 3) == 2;
 }
 
-bool CSoundRecode::Start(const FrameInfo& format)
+bool CSoundRecode::Start(const FrameInfo& format, int64_t nNotBefore)
 {
     if (m_pEncoder || format.nSampleRate <= 0 || format.nChannels < 1 || format.nChannels > 2)
         return false;
@@ -78,6 +78,7 @@ bool CSoundRecode::Start(const FrameInfo& format)
     m_format.pExtB1Data = nullptr;
     m_nRate = format.nSampleRate;
     m_nChannels = format.nChannels;
+    m_nNotBefore = nNotBefore;
     m_nSequence = uint32_t(format.nSequence);
     const int nCoding = AudioCoding(format);
     if (nCoding == AUDIO_PCM16 || IsG711(nCoding)) {
@@ -225,15 +226,16 @@ int CSoundRecode::Input(const FrameInfo& frame, const Sink& sink)
     const bool bPts = (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS) != 0;
     const int64_t nSource = bPts ? frame.nPts : int64_t(frame.nTimeStamp) * 90;
     if (!m_bAnchored) {
-        m_nAnchor = nSource;
+        m_nAnchor = std::max(nSource, m_nNotBefore);
         m_nMsOffset = int64_t(frame.nTimeStamp) * 90 - nSource;
         m_bAnchored = true;
     } else if (nSource != m_nLastSource) {
         // A stamp more than a frame from the count is a gap (or lost sound):
-        // the samples after it keep their time.
+        // the samples after it keep their time, never reaching back over the
+        // sound before the change.
         const int64_t nJump = nSource - (m_nAnchor + m_nSamplesIn * 90000 / m_nRate);
         if (std::llabs(nJump) > int64_t(m_nFrameSamples) * 90000 / m_nRate)
-            m_nAnchor += nJump;
+            m_nAnchor = std::max(m_nAnchor + nJump, m_nNotBefore);
     }
     m_nLastSource = nSource;
     if (m_nLinear)

@@ -38,8 +38,11 @@ public:
     static bool IsTarget(const FrameInfo& format);
     // Sets the encoder up for the format of the frames the output holds
     // (rate, channels, bit rate; the other fields are copied into every
-    // frame made). False when it cannot be had.
-    bool Start(const FrameInfo& format);
+    // frame made). The sound made starts at nNotBefore (90 kHz) at the
+    // earliest, where the sound already written ends: stamps that reach back
+    // over it would lay two sounds at one time, which a player cuts. False
+    // when the encoder cannot be had.
+    bool Start(const FrameInfo& format, int64_t nNotBefore);
     // Decodes the frame and hands the frames its samples complete to the
     // sink, stamped from the frame's time on. A frame no decoder takes gives
     // nothing. The first sink result not 0.
@@ -81,6 +84,7 @@ private:
 
     bool m_bAnchored = false;
     int64_t m_nAnchor = 0;     // 90 kHz time of the first sample counted
+    int64_t m_nNotBefore = 0;  // the anchor's floor
     int64_t m_nMsOffset = 0;   // the source's ms clock less its 90 kHz one, in ticks
     int64_t m_nLastSource = 0; // the last stamp checked
     int64_t m_nSamplesIn = 0;  // per channel, given to the encoder

@@ -238,6 +238,17 @@ void NoteSoundFormat(CSCContext* pContext, const FrameInfo& frame)
     const bool bHeaded = frame.nEncodeType == AUDIO_AAC || IsMpegAudio(frame.nEncodeType);
     if (!bHeaded || (p && frame.nFrameBodyLen >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0))
         pContext->m_bSoundIsTarget = CSoundRecode::IsTarget(frame);
+    // Where that sound ends, by the step of its stamps: what comes after a
+    // change starts there at the earliest.
+    const int64_t nAt = (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS)
+                            ? frame.nPts
+                            : int64_t(frame.nTimeStamp) * 90;
+    if (pContext->m_bSoundAt && nAt > pContext->m_nSoundAt)
+        pContext->m_nSoundStep = nAt - pContext->m_nSoundAt;
+    if (!pContext->m_bSoundAt || nAt != pContext->m_nSoundAt) {
+        pContext->m_nSoundAt = nAt;
+        pContext->m_bSoundAt = true;
+    }
     FrameInfo& kept = pContext->m_soundFormat;
     kept = frame;
     kept.pFrame = nullptr;
@@ -317,7 +328,8 @@ Route FollowStreamChange(CSCContext* pContext, const FrameInfo& frame)
     }
     if (RecodesSound(pContext)) {
         std::unique_ptr<CSoundRecode> pRecode(new (std::nothrow) CSoundRecode);
-        if (pRecode && pRecode->Start(pContext->m_soundFormat)) {
+        if (pRecode && pRecode->Start(pContext->m_soundFormat,
+                                      pContext->m_nSoundAt + pContext->m_nSoundStep)) {
             pContext->m_pSoundRecode = std::move(pRecode);
             return kRouteRecode;
         }

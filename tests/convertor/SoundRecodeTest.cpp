@@ -162,11 +162,11 @@ struct Made {
 };
 
 Made Recode(const FrameInfo& target, SoundStream& second, int64_t nGapAfter = -1,
-            int64_t nGapTicks = 0)
+            int64_t nGapTicks = 0, int64_t nNotBefore = 0)
 {
     Made made;
     CSoundRecode recode;
-    EXPECT_TRUE(recode.Start(target));
+    EXPECT_TRUE(recode.Start(target, nNotBefore));
     const CSoundRecode::Sink sink = [&](FrameInfo* p) {
         made.frames.emplace_back(p->pFrameBody, p->pFrameBody + p->nFrameBodyLen);
         made.infos.push_back(*p);
@@ -340,6 +340,27 @@ TEST(SoundRecodeTimes, GapStaysAGap)
     EXPECT_NEAR(double(nLargest), double(nGap + 1024 * 90000 / 8000), 1024 * 90000 / 8000);
     const int64_t nSpan = made.infos.back().nPts - made.infos.front().nPts;
     EXPECT_NEAR(double(nSpan), second.dSeconds * 90000 + nGap, 2 * 1024 * 90000 / 8000);
+}
+
+// New sound stamped back over the end of the sound before the change (each
+// half's encoder priming and padding overlap at a join) starts where that
+// sound ends, all of it, the frames one after the other: two sounds at one
+// time are cut by players.
+TEST(SoundRecodeTimes, SoundReachingBackOverTheFirstHalfStartsWhereItEnds)
+{
+    SoundStream first = Aac(8000, 1, 0.5);
+    SoundStream second = Aac(16000, 1, 2);
+    const FrameInfo target = TargetFormat(first);
+    const int64_t nEnd = kStart + 18000; // the first half ends 0.2 s into the new sound
+    const int64_t nFrameTicks = 1024 * 90000 / 8000;
+    Made made = Recode(target, second, -1, 0, nEnd);
+    const Made free = Recode(target, second);
+    ASSERT_FALSE(made.infos.empty());
+    EXPECT_EQ(made.infos.size(), free.infos.size());
+    for (size_t i = 0; i < made.infos.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(double(made.infos[i].nPts), double(nEnd + int64_t(i) * nFrameTicks), 2.0);
+    }
 }
 
 // Sound whose coding cannot be made again stays a change the output cannot

@@ -223,7 +223,8 @@ double ToneMargin(const std::vector<int16_t>& v, int nRate, double dFreq)
 // output holds one, in the configuration the first half alone gets (codec,
 // rate), as long as both halves (the halves' sound goes on end to end),
 // starting with the pictures as the first half alone does, the tone at its
-// pitch before and after the change, and decodes without an error.
+// pitch before and after the change, and decodes without an error in either
+// player.
 void ExpectSoundCodedAnew(const Source& s, const Format& f, const std::string& out,
                           KavroTest::TempDir& dir)
 {
@@ -256,6 +257,17 @@ void ExpectSoundCodedAnew(const Source& s, const Format& f, const std::string& o
                                     both.sound.end() - nRate / 4);
     EXPECT_GT(ToneMargin(head, nRate, 440), 20.0);
     EXPECT_GT(ToneMargin(tail, nRate, 440), 20.0);
+    // The second player plays it to the end, the second half's sound on top
+    // of what it plays of the first half alone: at least as long as the
+    // second half's pictures (it cuts sound past the last picture of an ASF
+    // file), at most all of it.
+    if (!KavroTest::haveGstreamer())
+        return;
+    const FollowedPlay playOne = PlayFollowingTables(firstOut);
+    const FollowedPlay play = PlayFollowingTables(out);
+    EXPECT_TRUE(play.bEnd) << play.problems;
+    EXPECT_GE(play.dSound - playOne.dSound, t2.dVideo - t1.dVideo - 0.1);
+    EXPECT_LE(play.dSound - playOne.dSound, t2.dAudio - t1.dAudio + 0.1);
 }
 
 class StreamChange : public ::testing::TestWithParam<std::tuple<Source, Format>> {};
