@@ -13,6 +13,9 @@ public:
     explicit CASFStreamConv(int nCode);
     // 0, or 7 once the output file could not be written.
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+    // It takes AAC and MPEG audio as a source gives them, so sound coded anew
+    // in the first half's coding goes on in the same stream.
+    bool RecodesSoundChange() const override { return true; }
 
 private:
     CPcmConvPath m_pcm;

@@ -16,6 +16,9 @@ class CAVIStreamConv : public CSCConverter {
 public:
     explicit CAVIStreamConv(int nCode);
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+    // It takes AAC and MPEG audio as a source gives them, so sound coded anew
+    // in the first half's coding goes on in the same stream.
+    bool RecodesSoundChange() const override { return true; }
     int Flush() override;
     int DrainAudio() override;
 

@@ -10,6 +10,9 @@ class CFLVStreamConv : public CSCConverter {
 public:
     explicit CFLVStreamConv(int nCode);
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+    // It takes AAC and MPEG audio as a source gives them, so sound coded anew
+    // in the first half's coding goes on in the same stream.
+    bool RecodesSoundChange() const override { return true; }
 
 protected:
     // Into a pipe the head goes once, as it was first written: the finish's

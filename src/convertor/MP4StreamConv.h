@@ -19,6 +19,9 @@ public:
     explicit CMP4StreamConv(int nPackageType);
 
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+    // It takes AAC and MPEG audio as a source gives them, so sound coded anew
+    // in the first half's coding goes on in the same stream.
+    bool RecodesSoundChange() const override { return true; }
     // nFlag: the bytes kept free after the file head for the index.
     int OpenPath(const char* pszPath, int64_t nFlag) override;
     int Flush() override;

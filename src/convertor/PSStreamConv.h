@@ -15,6 +15,9 @@ public:
     explicit CPSStreamConv(int nCode);
 
     int Convert(uint8_t* pWorkBuffer, int* pnOutLen, FrameInfo* pFrame) override;
+    // It takes AAC and MPEG audio as a source gives them, so sound coded anew
+    // in the first half's coding goes on in the same stream.
+    bool RecodesSoundChange() const override { return m_nCode == SC_TYPE_PS; }
     int OpenPath(const char* pszPath, int64_t nFlag) override;
     int OpenContext(ConvertStreamCallback pfnStream, void* pUser) override;
     int Flush() override;

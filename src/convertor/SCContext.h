@@ -3,11 +3,13 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "convertor/AudioStampCheck.h"
 #include "convertor/SCConverter.h"
 #include "convertor/SCFile.h"
+#include "convertor/SoundRecode.h"
 #include "convertor/StreamConvType.h"
 
 namespace Kavro {
@@ -83,6 +85,21 @@ public:
         std::vector<uint8_t> whole, body, codec;
     };
     std::deque<HeldFrame> m_keyHold;
+    // For a format that holds AAC but declares no new sound codec: the sound
+    // from a change on, coded anew in the first half's configuration.
+    std::unique_ptr<CSoundRecode> m_pSoundRecode;
+    // The format of the last sound frame that went on as it came (no payload)
+    // and whether its coding is one the sound can be coded anew into.
+    FrameInfo m_soundFormat = {};
+    bool m_bSoundIsTarget = false;
+    // That sound's last stamp (90 kHz) and the step between its stamps.
+    bool m_bSoundAt = false;
+    int64_t m_nSoundAt = 0;
+    int64_t m_nSoundStep = 0;
+    // Sound frames of another codec or rate, fewer than make a change, held
+    // where the change would be coded anew: they go on as they came when the
+    // run breaks, into the new coding when it makes a change.
+    std::deque<HeldFrame> m_oddSound;
     int64_t m_nKeyHoldBytes = 0;
     int m_nKeyHoldMs = 0;       // the picture's time
     int m_nLastSoundFamily = 0; // of the last sound frame that went on

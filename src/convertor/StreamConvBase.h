@@ -87,6 +87,10 @@ public:
     // player takes from the next picture decoding can start at: sound of the
     // new codec then goes in front of such a picture it came behind.
     virtual bool DeclaresSoundChangeWithTable() const { return false; }
+    // Whether the format takes a change of the sound's codec or rate it
+    // cannot declare as the sound coded anew from there on in the first
+    // half's coding, rate and channel count (AAC-LC, MPEG audio layer II).
+    virtual bool RecodesSoundChange() const { return false; }
     // A carried change of the video codec: the pictures of the new codec wait
     // for their own parameter sets and a picture decoding can start at.
     void RestartVideoGate();

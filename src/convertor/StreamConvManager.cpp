@@ -213,68 +213,130 @@ int AudioFamily(int nEncodeType)
 // odd header is no new stream.
 const int kAudioChangeRun = 3;
 
+// What becomes of a frame on its way to the converter.
+enum Route {
+    kRouteDrop,   // part of a change the output cannot carry
+    kRoutePass,   // on as it came
+    kRouteHold,   // sound of another coding, too few yet to make a change
+    kRouteRecode, // sound from a change on, coded in the first half's configuration
+};
+
+// Whether the output can take a change of the sound by coding the sound
+// anew from there on in the configuration it already declared.
+bool RecodesSound(const CSCContext* pContext)
+{
+    return pContext->m_pConverter && pContext->m_pConverter->RecodesSoundChange() &&
+           pContext->m_bSoundIsTarget;
+}
+
+// Keeps the format of a sound frame that goes on as it came, and whether the
+// sound could be coded anew in its coding: for AAC and MPEG audio judged on
+// frames that start with a header (a payload may begin within a frame).
+void NoteSoundFormat(CSCContext* pContext, const FrameInfo& frame)
+{
+    const uint8_t* p = frame.pFrameBody;
+    const bool bHeaded = frame.nEncodeType == AUDIO_AAC || IsMpegAudio(frame.nEncodeType);
+    if (!bHeaded || (p && frame.nFrameBodyLen >= 2 && p[0] == 0xFF && (p[1] & 0xE0) == 0xE0))
+        pContext->m_bSoundIsTarget = CSoundRecode::IsTarget(frame);
+    // Where that sound ends, by the step of its stamps: what comes after a
+    // change starts there at the earliest.
+    const int64_t nAt = (frame.nTimeFlags & StreamParser::FRAME_TIME_PTS)
+                            ? frame.nPts
+                            : int64_t(frame.nTimeStamp) * 90;
+    if (pContext->m_bSoundAt && nAt > pContext->m_nSoundAt)
+        pContext->m_nSoundStep = nAt - pContext->m_nSoundAt;
+    if (!pContext->m_bSoundAt || nAt != pContext->m_nSoundAt) {
+        pContext->m_nSoundAt = nAt;
+        pContext->m_bSoundAt = true;
+    }
+    FrameInfo& kept = pContext->m_soundFormat;
+    kept = frame;
+    kept.pFrame = nullptr;
+    kept.nFrameLen = 0;
+    kept.pFrameBody = nullptr;
+    kept.nFrameBodyLen = 0;
+    kept.pCodecData = nullptr;
+    kept.nCodecDataLen = 0;
+    kept.pExt9CData = nullptr;
+    kept.pExtB0Data = nullptr;
+    kept.pExtB1Data = nullptr;
+}
+
 // Follows the codec (and the sound's rate) of the source's streams. A change
 // the converter carries goes on (a new video codec restarts its parameter
-// set gate); one it cannot carry is noted, and false is returned for the
-// frames of that stream from then on.
-bool FollowStreamChange(CSCContext* pContext, const FrameInfo& frame)
+// set gate); a change of the sound the output can code anew goes to the
+// recoder from then on; one it cannot carry is noted, and the frames of that
+// stream are dropped from then on.
+Route FollowStreamChange(CSCContext* pContext, const FrameInfo& frame)
 {
     CSCConverter* pConv = pContext->m_pConverter;
     if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
         if (pContext->m_nUncarriedChange & 1)
-            return false;
+            return kRouteDrop;
         const int nFamily = VideoFamily(frame.nEncodeType);
         if (nFamily == 0 || nFamily == pContext->m_nVideoCodecNow)
-            return true;
+            return kRoutePass;
         if (pContext->m_nVideoCodecNow == 0) {
             pContext->m_nVideoCodecNow = nFamily;
             pContext->m_nVideoIndex = frame.byStreamIndex;
-            return true;
+            return kRoutePass;
         }
         if (frame.byStreamIndex != pContext->m_nVideoIndex)
-            return true;
+            return kRoutePass;
         FrameInfo before = frame;
         before.nEncodeType = pContext->m_nVideoCodecNow;
         if (!pConv || !pConv->CarriesStreamChange(before, frame)) {
             pContext->m_nUncarriedChange |= 1;
-            return false;
+            return kRouteDrop;
         }
         pContext->m_nVideoCodecNow = nFamily;
         pConv->RestartVideoGate();
-        return true;
+        return kRoutePass;
     }
     if (frame.nFrameType != StreamParser::FRAME_TYPE_AUDIO)
-        return true;
+        return kRoutePass;
     if (pContext->m_nUncarriedChange & 2)
-        return false;
+        return kRouteDrop;
+    if (pContext->m_pSoundRecode && frame.byStreamIndex == pContext->m_nAudioIndex)
+        return kRouteRecode;
     const int nFamily = AudioFamily(frame.nEncodeType);
     if (nFamily == 0 || frame.nSampleRate <= 0)
-        return true;
+        return kRoutePass;
     if (pContext->m_nAudioCodecNow == 0) {
         pContext->m_nAudioCodecNow = nFamily;
         pContext->m_nAudioRateNow = frame.nSampleRate;
         pContext->m_nAudioIndex = frame.byStreamIndex;
-        return true;
     }
     if (frame.byStreamIndex != pContext->m_nAudioIndex)
-        return true;
+        return kRoutePass;
     if (nFamily == pContext->m_nAudioCodecNow && frame.nSampleRate == pContext->m_nAudioRateNow) {
         pContext->m_nAudioOtherRun = 0;
-        return true;
+        if (pConv && pConv->RecodesSoundChange())
+            NoteSoundFormat(pContext, frame);
+        return kRoutePass;
     }
     if (++pContext->m_nAudioOtherRun < kAudioChangeRun)
-        return true;
+        return RecodesSound(pContext) ? kRouteHold : kRoutePass;
     pContext->m_nAudioOtherRun = 0;
     FrameInfo before = frame;
     before.nEncodeType = pContext->m_nAudioCodecNow;
     before.nSampleRate = pContext->m_nAudioRateNow;
-    if (!pConv || !pConv->CarriesStreamChange(before, frame)) {
-        pContext->m_nUncarriedChange |= 2;
-        return false;
+    if (pConv && pConv->CarriesStreamChange(before, frame)) {
+        pContext->m_nAudioCodecNow = nFamily;
+        pContext->m_nAudioRateNow = frame.nSampleRate;
+        return kRoutePass;
     }
-    pContext->m_nAudioCodecNow = nFamily;
-    pContext->m_nAudioRateNow = frame.nSampleRate;
-    return true;
+    if (RecodesSound(pContext)) {
+        std::unique_ptr<CSoundRecode> pRecode(new (std::nothrow) CSoundRecode);
+        if (pRecode && pRecode->Start(pContext->m_soundFormat,
+                                      pContext->m_nSoundAt + pContext->m_nSoundStep)) {
+            pContext->m_pSoundRecode = std::move(pRecode);
+            return kRouteRecode;
+        }
+    }
+    pContext->m_nUncarriedChange |= 2;
+    pContext->m_oddSound.clear();
+    return kRouteDrop;
 }
 
 bool IsKeyPicture(const FrameInfo& frame)
@@ -290,8 +352,9 @@ const size_t kMaxKeyHoldFrames = 300;
 const int64_t kMaxKeyHoldBytes = 16 * 1024 * 1024;
 const int kMaxKeyHoldMs = 3000;
 
-// A copy of the frame that lives on after the parser reuses its buffers.
-bool HoldFrame(CSCContext* pContext, const FrameInfo& frame)
+// A copy of the frame that lives on after the parser reuses its buffers,
+// at the end of the queue.
+bool CopyFrame(const FrameInfo& frame, std::deque<CSCContext::HeldFrame>* pQueue, int64_t* pnBytes)
 {
     try {
         CSCContext::HeldFrame held;
@@ -305,13 +368,28 @@ bool HoldFrame(CSCContext* pContext, const FrameInfo& frame)
         held.info.pExt9CData = nullptr;
         held.info.pExtB0Data = nullptr;
         held.info.pExtB1Data = nullptr;
-        pContext->m_nKeyHoldBytes +=
-            int64_t(held.whole.size() + held.body.size() + held.codec.size());
-        pContext->m_keyHold.push_back(std::move(held));
+        const int64_t nBytes = int64_t(held.whole.size() + held.body.size() + held.codec.size());
+        pQueue->push_back(std::move(held));
+        if (pnBytes)
+            *pnBytes += nBytes;
     } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
+}
+
+bool HoldFrame(CSCContext* pContext, const FrameInfo& frame)
+{
+    return CopyFrame(frame, &pContext->m_keyHold, &pContext->m_nKeyHoldBytes);
+}
+
+// Points a held copy's record at its own bytes again.
+FrameInfo* Revive(CSCContext::HeldFrame& h)
+{
+    h.info.pFrame = h.whole.empty() ? nullptr : h.whole.data();
+    h.info.pFrameBody = h.body.empty() ? nullptr : h.body.data();
+    h.info.pCodecData = h.codec.empty() ? nullptr : h.codec.data();
+    return &h.info;
 }
 
 // True once detection named a format that has no stream parser (MP4,
@@ -620,15 +698,57 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         }
         if (!pContext->m_pConverter)
             continue;
-        if (!FollowStreamChange(pContext, frame))
+        const Route route = FollowStreamChange(pContext, frame);
+        if (route == kRouteDrop)
             continue;
-        const int nResult = HoldAroundKeyPicture(pContext, &frame);
+        if (route == kRouteHold) {
+            if (!CopyFrame(frame, &pContext->m_oddSound, nullptr))
+                pContext->m_oddSound.clear();
+            continue;
+        }
+        // A frame of the sound's own coding ends a run of others: they were damage.
+        const bool bRunBroken =
+            frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO && pContext->m_nAudioOtherRun == 0;
+        int nResult = route == kRouteRecode ? Recode(pContext, &frame)
+                      : bRunBroken          ? ReleaseOddSound(pContext)
+                                            : SC_OK;
+        if (nResult == SC_OK && route == kRoutePass)
+            nResult = HoldAroundKeyPicture(pContext, &frame);
         if (nResult == kStopWriting)
             return stopWith(SC_ERR_WRITE);
         if (nResult != SC_OK)
             return nResult;
     }
     return SC_OK;
+}
+
+int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
+{
+    std::deque<CSCContext::HeldFrame> held;
+    held.swap(pContext->m_oddSound);
+    int nResult = SC_OK;
+    for (CSCContext::HeldFrame& h : held)
+        if (nResult == SC_OK)
+            nResult = HoldAroundKeyPicture(pContext, Revive(h));
+    return nResult;
+}
+
+int CStreamConvManager::Recode(CSCContext* pContext, FrameInfo* pFrame)
+{
+    CSoundRecode* pRecode = pContext->m_pSoundRecode.get();
+    const CSoundRecode::Sink sink = [pContext](FrameInfo* pOne) {
+        return HoldAroundKeyPicture(pContext, pOne);
+    };
+    // The frames that began the change come first.
+    std::deque<CSCContext::HeldFrame> held;
+    held.swap(pContext->m_oddSound);
+    int nResult = SC_OK;
+    for (CSCContext::HeldFrame& h : held)
+        if (nResult == SC_OK)
+            nResult = pRecode->Input(*Revive(h), sink);
+    if (nResult == SC_OK && pFrame)
+        nResult = pRecode->Input(*pFrame, sink);
+    return nResult;
 }
 
 void CStreamConvManager::ConvertWithinPass(void* pUser)
@@ -658,13 +778,9 @@ int CStreamConvManager::ReleaseKeyHold(CSCContext* pContext)
     held.swap(pContext->m_keyHold);
     pContext->m_nKeyHoldBytes = 0;
     int nResult = SC_OK;
-    for (CSCContext::HeldFrame& h : held) {
-        h.info.pFrame = h.whole.empty() ? nullptr : h.whole.data();
-        h.info.pFrameBody = h.body.empty() ? nullptr : h.body.data();
-        h.info.pCodecData = h.codec.empty() ? nullptr : h.codec.data();
+    for (CSCContext::HeldFrame& h : held)
         if (nResult == SC_OK)
-            nResult = PassFrame(pContext, &h.info);
-    }
+            nResult = PassFrame(pContext, Revive(h));
     return nResult;
 }
 
@@ -808,6 +924,14 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
     CSCConverter* pConv = pContext->m_pConverter;
     if (!pConv)
         return nResult;
+    // Sound of another coding too short to be a change goes on as it came;
+    // sound coded anew gives the samples its encoder still holds.
+    int nSound = ReleaseOddSound(pContext);
+    if (nSound == SC_OK && pContext->m_pSoundRecode)
+        nSound = pContext->m_pSoundRecode->Flush(
+            [pContext](FrameInfo* pOne) { return HoldAroundKeyPicture(pContext, pOne); });
+    if (nResult == SC_OK && nSound != SC_OK)
+        nResult = SC_ERR_WRITE;
     // Frames held behind a picture have no sound coming to wait for.
     const int nKeyHold = ReleaseKeyHold(pContext);
     if (nResult == SC_OK && nKeyHold != SC_OK)

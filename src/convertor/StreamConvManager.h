@@ -134,6 +134,11 @@ private:
     static int HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pFrame);
     // The held frames on, in the order they came.
     static int ReleaseKeyHold(CSCContext* pContext);
+    // The sound frames held while too few of another coding came, on as they came.
+    static int ReleaseOddSound(CSCContext* pContext);
+    // The held frames of a change, then the frame (may be null), through the
+    // sound's new coding.
+    static int Recode(CSCContext* pContext, FrameInfo* pFrame);
     static bool InRange(int nHandle) { return nHandle > 0 && nHandle < kMaxHandles; }
 
     // A handle's entry, locked while this lives, and its context: null for a

@@ -2,9 +2,11 @@
 // new sound setting makes them: a second transport stream joined behind the
 // first on the same PIDs, its PMT version raised. Each goes into every format:
 // the format that can declare the change (a transport stream's new PMT)
-// carries both halves; the others end with SC_ERR_STREAM_CHANGE instead of
-// passing for finished with a half no player decodes. The same first half
-// alone finishes everywhere.
+// carries both halves; the others carry a change of the sound by coding the
+// second half anew in the first half's configuration, and end with
+// SC_ERR_STREAM_CHANGE on a change of the video instead of passing for
+// finished with a half no player decodes. The same first half alone finishes
+// everywhere.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "common/TestProcess.h"
 
 using ConvTest::Format;
+using KavroTest::MediaReport;
 using namespace Kavro::StreamConvertor;
 
 namespace {
@@ -78,14 +81,24 @@ std::ostream& operator<<(std::ostream& os, const Source& s)
     return os << s.name;
 }
 
+std::string FirstHalf(const Source& s)
+{
+    return KavroTest::makeMedia(std::string("change_") + s.name + "_a.ts",
+                                Segment(s.firstVideo, s.firstAudio, 0, 0));
+}
+
+std::string SecondHalf(const Source& s)
+{
+    return KavroTest::makeMedia(std::string("change_") + s.name + "_b.ts",
+                                Segment(s.secondVideo, s.secondAudio, 2, 1));
+}
+
 std::string MakeSource(const Source& s)
 {
-    const std::string first = KavroTest::makeMedia(std::string("change_") + s.name + "_a.ts",
-                                                   Segment(s.firstVideo, s.firstAudio, 0, 0));
+    const std::string first = FirstHalf(s);
     if (!s.secondAudio || first.empty())
         return first;
-    const std::string second = KavroTest::makeMedia(std::string("change_") + s.name + "_b.ts",
-                                                    Segment(s.secondVideo, s.secondAudio, 2, 1));
+    const std::string second = SecondHalf(s);
     if (second.empty())
         return "";
     return Joined(std::string("change_") + s.name + ".ts", first, second);
@@ -178,6 +191,85 @@ FollowedPlay PlayFollowingTables(const std::string& path)
     return play;
 }
 
+// What ffmpeg reports beyond the null muxer's word on the pictures' stamps
+// (the joined sources step 9 ms at the join, as ffmpeg's segments start).
+std::string DecodeProblems(const std::string& errors)
+{
+    std::string kept;
+    size_t nAt = 0;
+    while (nAt < errors.size()) {
+        size_t nEnd = errors.find('\n', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = errors.size();
+        const std::string line = errors.substr(nAt, nEnd - nAt);
+        if (line.find("non monotonically increasing dts to muxer in stream 0") == std::string::npos)
+            kept += line + "\n";
+        nAt = nEnd + 1;
+    }
+    return kept;
+}
+
+// Energy of a tone in the samples against the tones a wrong rate would make
+// of it (an octave down or up): how many times stronger it is.
+double ToneMargin(const std::vector<int16_t>& v, int nRate, double dFreq)
+{
+    const double dTone = ConvTest::ToneLevel(v, nRate, dFreq);
+    const double dOther = std::max(ConvTest::ToneLevel(v, nRate, dFreq / 2),
+                                   ConvTest::ToneLevel(v, nRate, dFreq * 2));
+    return dTone / std::max(dOther, 1.0);
+}
+
+// A change of the sound in a format that declares one sound stream: the
+// output holds one, in the configuration the first half alone gets (codec,
+// rate), as long as both halves (the halves' sound goes on end to end),
+// starting with the pictures as the first half alone does, the tone at its
+// pitch before and after the change, and decodes without an error in either
+// player.
+void ExpectSoundCodedAnew(const Source& s, const Format& f, const std::string& out,
+                          KavroTest::TempDir& dir)
+{
+    const std::string firstOut = dir.file(std::string("first.") + f.name);
+    ASSERT_EQ(ConvTest::Convert(f, FirstHalf(s), firstOut), 0);
+    const MediaReport one = KavroTest::examineMedia(firstOut);
+    const MediaReport both = KavroTest::examineMedia(out);
+    EXPECT_EQ(DecodeProblems(both.errors), "");
+    int nSoundStreams = 0;
+    for (const KavroTest::ProbedStream& st : both.probe.streams)
+        nSoundStreams += st.type == "audio";
+    EXPECT_EQ(nSoundStreams, 1);
+    const KavroTest::ProbedStream* a1 = ConvTest::FirstStream(one.probe, "a");
+    const KavroTest::ProbedStream* a2 = ConvTest::FirstStream(both.probe, "a");
+    ASSERT_NE(a1, nullptr);
+    ASSERT_NE(a2, nullptr);
+    EXPECT_EQ(a2->codec, a1->codec);
+    EXPECT_EQ(a2->nSampleRate, a1->nSampleRate);
+    const ConvTest::Timing t1 = ConvTest::Measure(one);
+    const ConvTest::Timing t2 = ConvTest::Measure(both);
+    // Two halves of the same length: twice the sound.
+    EXPECT_NEAR(t2.dAudio, 2 * t1.dAudio, 0.15);
+    EXPECT_NEAR(t2.dOnset, t1.dOnset, 0.03);
+    const int nRate = a2->nSampleRate;
+    ASSERT_GT(nRate, 0);
+    ASSERT_GT(both.sound.size(), size_t(3 * nRate));
+    const std::vector<int16_t> head(both.sound.begin() + nRate / 4,
+                                    both.sound.begin() + nRate / 4 + nRate);
+    const std::vector<int16_t> tail(both.sound.end() - nRate - nRate / 4,
+                                    both.sound.end() - nRate / 4);
+    EXPECT_GT(ToneMargin(head, nRate, 440), 20.0);
+    EXPECT_GT(ToneMargin(tail, nRate, 440), 20.0);
+    // The second player plays it to the end, the second half's sound on top
+    // of what it plays of the first half alone: at least as long as the
+    // second half's pictures (it cuts sound past the last picture of an ASF
+    // file), at most all of it.
+    if (!KavroTest::haveGstreamer())
+        return;
+    const FollowedPlay playOne = PlayFollowingTables(firstOut);
+    const FollowedPlay play = PlayFollowingTables(out);
+    EXPECT_TRUE(play.bEnd) << play.problems;
+    EXPECT_GE(play.dSound - playOne.dSound, t2.dVideo - t1.dVideo - 0.1);
+    EXPECT_LE(play.dSound - playOne.dSound, t2.dAudio - t1.dAudio + 0.1);
+}
+
 class StreamChange : public ::testing::TestWithParam<std::tuple<Source, Format>> {};
 
 TEST_P(StreamChange, CarriedWholeOrRefused)
@@ -190,7 +282,8 @@ TEST_P(StreamChange, CarriedWholeOrRefused)
     const std::string out = dir.file(std::string("out.") + f.name);
     const int r = ConvTest::Convert(f, source, out);
     const bool bChange = s.secondAudio != nullptr;
-    const bool bCarried = !bChange || f.nCode == SC_TYPE_TS;
+    const bool bSoundOnly = bChange && std::string(s.firstVideo) == s.secondVideo;
+    const bool bCarried = !bChange || f.nCode == SC_TYPE_TS || bSoundOnly;
     if (!bCarried) {
         EXPECT_EQ(r, SC_ERR_STREAM_CHANGE);
         return;
@@ -198,6 +291,10 @@ TEST_P(StreamChange, CarriedWholeOrRefused)
     ASSERT_EQ(r, 0);
     if (!bChange)
         return;
+    if (f.nCode != SC_TYPE_TS) {
+        ExpectSoundCodedAnew(s, f, out, dir);
+        return;
+    }
     // Each half is declared: a PMT of a new version names the second half's
     // codecs (a new sound rate alone is in the sound's frame headers).
     const auto videoType = [](const char* v) { return std::string(v) == "h264" ? 0x1B : 0x24; };
@@ -293,6 +390,7 @@ const Source kSources[] = {
     {"h264_then_h265", "h264", "mp2:16000", "h265", "mp2:16000"},
     {"aac_8k_then_16k", "h264", "aac:8000", "h264", "aac:16000"},
     {"mp2_then_aac", "h264", "mp2:16000", "h264", "aac:16000"},
+    {"aac_16k_then_8k", "h264", "aac:16000", "h264", "aac:8000"},
     {"unchanged", "h264", "aac:8000", nullptr, nullptr},
 };
 
