@@ -51,6 +51,7 @@ set(KAVRO_MEDIA_SUITES
   PipeOutput
   PsG711Sound
   PsSubStreamSound
+  PsSecondSound
   PsG711LostPackets
   ShortSoundTs
   SoundPlacement

@@ -1613,6 +1613,104 @@ TEST(PSStream, PrivateStreamSoundOfNoConvertedCoding)
     EXPECT_GE(audio[1].timeStamp, 1000);
 }
 
+// A recording has one sound: the first audio stream in the file (by its
+// stream id, or LPCM in private stream 1). The packets of a second one were
+// mixed into it, so that no decoder could read the sound past the first of
+// them; they are left out, and the first stream comes out whole.
+namespace {
+
+// Two MPEG-1 Layer II frames, 32 kHz mono, 64 kbit/s (288 bytes each): told
+// apart from mp2Frames() by their rate.
+std::vector<uint8_t> mp2Frames32k()
+{
+    std::vector<uint8_t> v;
+    for (int f = 0; f < 2; ++f) {
+        append(v, {0xFF, 0xFD, 0x48, 0xC4});
+        for (int i = 4; i < 288; ++i)
+            v.push_back(static_cast<uint8_t>(0x20 + (i % 5)));
+    }
+    return v;
+}
+
+struct SecondSoundCase {
+    const char* name;
+    std::vector<std::vector<uint8_t>> packs;
+    std::vector<std::pair<int, int>> audio; // encode type and rate of each audio frame
+    size_t nData;
+};
+
+std::vector<SecondSoundCase> SecondSoundCases()
+{
+    const std::vector<uint8_t> mp2 = mp2Frames();
+    const std::vector<uint8_t> mp2At32k = mp2Frames32k();
+    const std::vector<uint8_t> pcm = lpcm(0, 0, 2, {1, 2, 3, 4});
+    const std::pair<int, int> m48 = {ENCODE_AUDIO_MPEG, 48000};
+    const std::pair<int, int> m32 = {ENCODE_AUDIO_MPEG, 32000};
+    const std::pair<int, int> pcm48 = {ENCODE_AUDIO_PCM16, 48000};
+    return {
+        {"one stream id throughout",
+         {pack({pes(0xC0, mp2, 90000)}), pack({pes(0xC0, mp2, 98640)})},
+         {m48, m48, m48, m48},
+         0},
+        {"two MPEG audio ids",
+         {pack({pes(0xC0, mp2, 90000)}), pack({pes(0xC1, mp2At32k, 90000)}),
+          pack({pes(0xC0, mp2, 98640)}), pack({pes(0xC1, mp2At32k, 106560)})},
+         {m48, m48, m48, m48},
+         0},
+        {"the higher id first",
+         {pack({pes(0xC1, mp2At32k, 90000)}), pack({pes(0xC0, mp2, 90000)}),
+          pack({pes(0xC1, mp2At32k, 106560)})},
+         {m32, m32, m32, m32},
+         0},
+        {"LPCM before MPEG audio",
+         {pack({pes(0xBD, pcm, 90000)}), pack({pes(0xC0, mp2, 90000)}),
+          pack({pes(0xBD, pcm, 99000)})},
+         {pcm48, pcm48},
+         0},
+        {"MPEG audio before LPCM",
+         {pack({pes(0xC0, mp2, 90000)}), pack({pes(0xBD, pcm, 90000)})},
+         {m48, m48},
+         1},
+        // AC-3 gives way to the MPEG audio behind it; that stream is then
+        // the sound, and a third stream is left out.
+        {"AC-3, then two MPEG audio ids",
+         {pack({pes(0xBD, coded(0x80, 1, 1, kAc3), 90000)}), pack({pes(0xC0, mp2, 90000)}),
+          pack({pes(0xC1, mp2At32k, 90000)})},
+         {{ENCODE_AUDIO_AC3, 0}, m48, m48},
+         0},
+        // A map that names two sound streams: the first in the file is the
+        // sound, in the coding the map gives it.
+        {"a map naming two",
+         {pack({psMap({{0x90, 0xC0, {}}, {0x03, 0xC1, {}}}),
+                pes(0xC0, std::vector<uint8_t>(320, 0xD5), 90000)}),
+          pack({pes(0xC1, mp2At32k, 90000)}),
+          pack({pes(0xC0, std::vector<uint8_t>(320, 0xD5), 93600)})},
+         {{ENCODE_AUDIO_G711A, 8000}, {ENCODE_AUDIO_G711A, 8000}},
+         0},
+    };
+}
+
+} // namespace
+
+TEST(PSStream, SecondSoundStreamIsLeftOut)
+{
+    for (const SecondSoundCase& c : SecondSoundCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data;
+        for (const std::vector<uint8_t>& p : c.packs)
+            append(data, p);
+        for (size_t piece : {size_t(0), size_t(5)}) {
+            SCOPED_TRACE(piece);
+            const Collector got = parsePS(data, piece);
+            EXPECT_EQ(c.nData, got.of(FRAME_TYPE_DATA).size());
+            std::vector<std::pair<int, int>> audio;
+            for (const Frame& f : got.of(FRAME_TYPE_AUDIO))
+                audio.emplace_back(f.encodeType, f.sampleRate);
+            EXPECT_EQ(c.audio, audio);
+        }
+    }
+}
+
 TEST(PSStream, CollectPESPayloads)
 {
     std::vector<uint8_t> d = packHeader();

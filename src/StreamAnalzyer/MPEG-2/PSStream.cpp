@@ -969,9 +969,22 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     bool bHasPTS = false;
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame, &bHasPTS, &nPTS);
+    // One sound a recording: the first audio stream seen (or the LPCM before
+    // it). Another stream's packets mixed into it would break every frame
+    // that follows, so they are left out.
+    const uint32_t nCode = 0x100u | pPES[3];
+    if (m_nLpcmSubStream < 0 && m_nSoundCode < 0)
+        m_nSoundCode = static_cast<int32_t>(nCode);
+    if (m_nLpcmSubStream >= 0 || static_cast<int32_t>(nCode) != m_nSoundCode) {
+        if (!m_bSoundLeftOutLogged)
+            SP_LOG(SP_LOG_INFO, "PS audio stream %X left out: the sound is %s %X.\n", nCode,
+                   m_nLpcmSubStream >= 0 ? "LPCM sub-stream" : "stream",
+                   static_cast<unsigned>(m_nLpcmSubStream >= 0 ? m_nLpcmSubStream : m_nSoundCode));
+        m_bSoundLeftOutLogged = true;
+        return nResult;
+    }
     // Sound of its own: LPCM is no longer taken into the one audio stream.
-    if (m_nLpcmSubStream < 0)
-        m_bOtherAudio = true;
+    m_bOtherAudio = true;
     // Without a PTS the frame follows the audio before it.
     int64_t nPts64 = 0;
     if (bHasPTS) {
@@ -982,7 +995,7 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     }
     if (DropBeforeI())
         return nResult;
-    DeliverCodedAudio(&stFrame, 0x100u | pPES[3], m_nAudioEncodeType, bHasPTS, nPts64);
+    DeliverCodedAudio(&stFrame, nCode, m_nAudioEncodeType, bHasPTS, nPts64);
     return nResult;
 }
 

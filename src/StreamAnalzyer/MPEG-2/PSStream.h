@@ -224,6 +224,10 @@ private:
     // audio stream (nor LPCM) has come; audio that comes later stays the sound.
     int32_t m_nCodedSubStream = -1;
     bool m_bOtherAudio = false;
+    // The audio PES code (0x100 | stream_id) that is the recording's sound:
+    // the first seen while no LPCM is. Other audio streams are left out.
+    int32_t m_nSoundCode = -1;
+    bool m_bSoundLeftOutLogged = false;
     // The stream date-time each video packet found, so that a picture gets
     // the date-time in force where it began, not that of a map read before
     // its end was known (the map in front of the next key frame).
