@@ -157,11 +157,7 @@ int64_t CTSPackageBase::DeclareTypeChange(uint8_t* pBuffer, size_t nSize,
         m_nVideoPid = m_nVideoPid == kVideoPid ? kOtherVideoPid : kVideoPid;
     else
         m_nAudioPid = m_nAudioPid == kAudioPid ? kOtherAudioPid : kAudioPid;
-    n = WritePat(pBuffer + nOut, nSize - nOut);
-    if (n < 0)
-        return -1;
-    nOut += static_cast<size_t>(n);
-    n = WritePmt(pBuffer + nOut, nSize - nOut);
+    n = WriteTables(pBuffer + nOut, nSize - nOut);
     if (n < 0)
         return -1;
     return static_cast<int64_t>(nOut + static_cast<size_t>(n));
@@ -258,11 +254,7 @@ int64_t CTSPackageBase::FlushAudio(uint8_t* pBuffer, size_t nSize)
     SetPcr(m_nPendingAudioPts);
     size_t nOut = 0;
     if (m_nAudioCount % 10 == 0) {
-        int64_t n = WritePat(pBuffer, nSize);
-        if (n < 0)
-            return -1;
-        nOut += static_cast<size_t>(n);
-        n = WritePmt(pBuffer + nOut, nSize - nOut);
+        const int64_t n = WriteTables(pBuffer, nSize);
         if (n < 0)
             return -1;
         nOut += static_cast<size_t>(n);
@@ -310,18 +302,26 @@ int64_t CTSPackageBase::WritePcrOnly(uint8_t* pBuffer, size_t nSize)
 
 int64_t CTSPackageBase::PackKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)
 {
-    int64_t nPat = WritePat(pBuffer, nSize);
-    if (nPat < 0)
+    const int64_t nTables = WriteTables(pBuffer, nSize);
+    if (nTables < 0)
         return -1;
-    size_t nOut = static_cast<size_t>(nPat);
-    int64_t nPmt = WritePmt(pBuffer + nOut, nSize - nOut);
-    if (nPmt < 0)
-        return -1;
-    nOut += static_cast<size_t>(nPmt);
+    const size_t nOut = static_cast<size_t>(nTables);
     int64_t nPes = WriteVideoPes(pBuffer + nOut, nSize - nOut, pFrame);
     if (nPes < 0)
         return -1;
     return static_cast<int64_t>(nOut) + nPes;
+}
+
+int64_t CTSPackageBase::WriteTables(uint8_t* pBuffer, size_t nSize)
+{
+    const int64_t nPat = WritePat(pBuffer, nSize);
+    if (nPat < 0)
+        return -1;
+    const size_t nOut = static_cast<size_t>(nPat);
+    const int64_t nPmt = WritePmt(pBuffer + nOut, nSize - nOut);
+    if (nPmt < 0)
+        return -1;
+    return static_cast<int64_t>(nOut + static_cast<size_t>(nPmt));
 }
 
 int64_t CTSPackageBase::PackNonKeyFrame(uint8_t* pBuffer, size_t nSize, const PackageFrame* pFrame)

@@ -101,6 +101,8 @@ protected:
     virtual uint8_t AudioStreamType(int nEncodeType);
 
     static bool IsKeyFrame(const PackageFrame* pFrame);
+    // PAT then PMT: bytes written, -1 when they do not fit.
+    int64_t WriteTables(uint8_t* pBuffer, size_t nSize);
     // Once the tables are out, a frame whose codec gives its stream another
     // type (a recording that changes codec midway): the sound gathered under
     // the old type goes out, then PAT and PMT of a new version, before the

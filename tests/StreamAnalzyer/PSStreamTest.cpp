@@ -15,6 +15,7 @@
 #include "Infra3/Print.h"
 #include "StreamAnalzyer/MPEG-2/PSStream.h"
 #include "StreamAnalzyer/RawH264Stream.h"
+#include "TSStreamTestUtil.h"
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
 
@@ -892,31 +893,17 @@ TEST(PSStream, AudioWithoutPtsFollowsTheAudioBefore)
 TEST(PSStream, SoundAndPicturesShareOneLineAcrossTheWrap)
 {
     const int64_t kWrap = int64_t(1) << 33;
-    const struct {
-        const char* name;
-        int64_t picture; // first picture's stamp
-        int64_t sound;   // first sound's stamp
-        int64_t apart;   // the sound's place from the first picture
-        bool soundFirst;
-    } cases[] = {
-        {"sound 30 ms before a picture at 0, sound first", 0, kWrap - 2700, -2700, true},
-        {"sound 30 ms before a picture at 0, picture first", 0, kWrap - 2700, -2700, false},
-        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
-         true},
-        {"sound just after the wrap, pictures before it, picture first", kWrap - 9000, 1800, 10800,
-         false},
-    };
     const std::vector<uint8_t> mp2 = mp2Frames(); // two frames: 4320 ticks
-    for (const auto& c : cases) {
+    for (const TsTest::WrapCase& c : TsTest::SoundAndPictureWrapCases()) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> data = packHeader();
         append(data, psMap({{0x1B, 0xE0, {}}, {0x03, 0xC0, {}}}));
         const int count = 6;
         for (int k = 0; k < count; ++k) {
-            const std::vector<uint8_t> sound = pes(0xC0, mp2, (c.sound + 4320 * k) % kWrap);
+            const std::vector<uint8_t> sound = pes(0xC0, mp2, (c.nSound + 4320 * k) % kWrap);
             const std::vector<uint8_t> picture =
-                pes(0xE0, k == 0 ? h264Idr() : h264P(), (c.picture + 3600 * k) % kWrap);
-            append(data, c.soundFirst ? pack({sound, picture}) : pack({picture, sound}));
+                pes(0xE0, k == 0 ? h264Idr() : h264P(), (c.nPicture + 3600 * k) % kWrap);
+            append(data, c.bSoundFirst ? pack({sound, picture}) : pack({picture, sound}));
         }
         const Collector got = parsePS(data, 0);
         const std::vector<Frame> video = got.of(FRAME_TYPE_VIDEO);
@@ -927,7 +914,7 @@ TEST(PSStream, SoundAndPicturesShareOneLineAcrossTheWrap)
         for (size_t k = 0; k < video.size(); ++k)
             EXPECT_EQ(first + 3600 * int64_t(k), video[k].pts) << k;
         for (size_t i = 0; i < audio.size(); ++i) {
-            EXPECT_EQ(first + c.apart + 2160 * int64_t(i), audio[i].pts) << i;
+            EXPECT_EQ(first + c.nApart + 2160 * int64_t(i), audio[i].pts) << i;
             // The ms time as the 64-bit one, held at 0 below it; never back.
             EXPECT_EQ(std::max<int64_t>(0, audio[i].pts / 90), audio[i].timeStamp) << i;
             if (i > 0) {

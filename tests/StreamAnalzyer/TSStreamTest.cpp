@@ -1403,21 +1403,7 @@ TEST(TSStreamTest, TimeKeepsIncreasingAcrossThePtsWrap)
 TEST(TSStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
 {
     const int64_t kWrap = int64_t(1) << 33;
-    const struct {
-        const char* name;
-        int64_t nPicture; // first picture's stamp
-        int64_t nSound;   // first sound's stamp
-        int64_t nApart;   // the sound's place from the first picture
-        bool bSoundFirst;
-    } cases[] = {
-        {"sound 30 ms before a picture at 0, the picture first", 0, kWrap - 2700, -2700, false},
-        {"sound 30 ms before a picture at 0, the sound first", 0, kWrap - 2700, -2700, true},
-        {"sound just after the wrap, pictures before it, pictures first", kWrap - 9000, 1800, 10800,
-         false},
-        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
-         true},
-    };
-    for (const auto& c : cases) {
+    for (const TsTest::WrapCase& c : TsTest::SoundAndPictureWrapCases()) {
         SCOPED_TRACE(c.name);
         CTsWriter w;
         w.Pat({{1, kPmtPid}});

@@ -176,4 +176,28 @@ inline std::vector<uint8_t> PtsField(uint64_t nPts, int nPrefix = 2)
             static_cast<uint8_t>(nPts >> 7), static_cast<uint8_t>(0x01 | ((nPts << 1) & 0xFE))};
 }
 
+// Sound and pictures around the 33-bit wrap of the stamps, each stream's
+// first stamp, with the place the sound must have from the first picture
+// on their one line, and whichever stream's packet comes first.
+struct WrapCase {
+    const char* name;
+    int64_t nPicture; // first picture's stamp
+    int64_t nSound;   // first sound's stamp
+    int64_t nApart;   // the sound's place from the first picture
+    bool bSoundFirst;
+};
+
+inline std::vector<WrapCase> SoundAndPictureWrapCases()
+{
+    const int64_t kWrap = int64_t(1) << 33;
+    return {
+        {"sound 30 ms before a picture at 0, sound first", 0, kWrap - 2700, -2700, true},
+        {"sound 30 ms before a picture at 0, picture first", 0, kWrap - 2700, -2700, false},
+        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
+         true},
+        {"sound just after the wrap, pictures before it, picture first", kWrap - 9000, 1800, 10800,
+         false},
+    };
+}
+
 } // namespace TsTest

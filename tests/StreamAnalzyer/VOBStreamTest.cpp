@@ -347,20 +347,6 @@ TEST(VOBStreamTest, VideoFrameTakesThePtsOfItsPictureStart)
 TEST(VOBStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
 {
     const int64_t kWrap = int64_t(1) << 33;
-    const struct {
-        const char* name;
-        int64_t nPicture; // first picture's stamp
-        int64_t nSound;   // first sound's stamp
-        int64_t nApart;   // the sound's place from the first picture
-        bool bSoundFirst;
-    } cases[] = {
-        {"sound 30 ms before a picture at 0, sound first", 0, kWrap - 2700, -2700, true},
-        {"sound 30 ms before a picture at 0, picture first", 0, kWrap - 2700, -2700, false},
-        {"sound just after the wrap, pictures before it, sound first", kWrap - 9000, 1800, 10800,
-         true},
-        {"sound just after the wrap, pictures before it, picture first", kWrap - 9000, 1800, 10800,
-         false},
-    };
     auto picture = [](bool bFirst) {
         std::vector<uint8_t> p;
         if (bFirst)
@@ -376,7 +362,7 @@ TEST(VOBStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
         return Packet(byStreamId,
                       Join({{0x81, 0x80, 0x05}, TsTest::PtsField(uint64_t(nPts % kWrap)), data}));
     };
-    for (const auto& c : cases) {
+    for (const TsTest::WrapCase& c : TsTest::SoundAndPictureWrapCases()) {
         SCOPED_TRACE(c.name);
         const int kCount = 6;
         std::vector<uint8_t> data;

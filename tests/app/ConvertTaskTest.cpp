@@ -253,11 +253,7 @@ TEST_F(MainFrameFixture, EmptyOrUnreadableSourceEndsFailedWithItsReasonAndNoOutp
         {m_dir.file("missing.ts"), "asf", {ConvertManager::kReasonSourceUnreadable}},
     };
     std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const Case& c : cases) {
-        items.push_back(Add(c.source, m_dir.path(), c.format));
-        ASSERT_TRUE(items.back()) << c.format;
-    }
-    ASSERT_TRUE(WaitEnded(items));
+    ASSERT_NO_FATAL_FAILURE(ConvertEach(cases, &items));
     for (size_t i = 0; i < items.size(); ++i) {
         const auto& pItem = items[i];
         SCOPED_TRACE(pItem->m_szOutputPath);
@@ -513,11 +509,7 @@ TEST_F(MainFrameFixture, EndedTaskLetsItsConverterGoAndAPausedOneKeepsIt)
     };
     m_pManager->SetMaxTask(4);
     std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const Case& c : cases) {
-        items.push_back(Add(c.source, m_dir.path(), c.format));
-        ASSERT_TRUE(items.back()) << c.format;
-    }
-    ASSERT_TRUE(WaitEnded(items));
+    ASSERT_NO_FATAL_FAILURE(ConvertEach(cases, &items));
     for (size_t i = 0; i < items.size(); ++i) {
         const auto& pItem = items[i];
         SCOPED_TRACE(pItem->m_szOutputPath);

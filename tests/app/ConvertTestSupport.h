@@ -313,6 +313,18 @@ protected:
         ASSERT_TRUE(WaitEnded(*pItems));
     }
 
+    // A task for each case (its source into its format, in the test folder),
+    // then the GUI thread runs until every one has ended.
+    template <class Cases>
+    void ConvertEach(const Cases& cases, std::vector<std::shared_ptr<ConvertFile>>* pItems)
+    {
+        for (const auto& c : cases) {
+            pItems->push_back(Add(c.source, m_dir.path(), c.format));
+            ASSERT_TRUE(pItems->back()) << c.format;
+        }
+        ASSERT_TRUE(WaitEnded(*pItems));
+    }
+
     // Runs the GUI thread until every task shows an end state.
     bool WaitEnded(const std::vector<std::shared_ptr<ConvertFile>>& items, int nLimitMs = 240000)
     {

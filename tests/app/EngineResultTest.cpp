@@ -205,17 +205,10 @@ TEST_F(MainFrameFixture, CodecChangeMidwayFinishesOnlyWhereCarried)
     const std::string second = segment("engine_change_h265.ts", "libx265", "1", "1");
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
-    TsReshape::Writer w;
-    for (const std::string& part : {first, second}) {
-        for (const TsReshape::Unit& u : TsReshape::Read(KavroTest::readFile(part)).units) {
-            if (u.bTable)
-                w.Table(u);
-            else
-                w.Pes(u);
-        }
-    }
+    const std::vector<uint8_t> joined =
+        TsReshape::Joined({KavroTest::readFile(first), KavroTest::readFile(second)});
     const std::string src = m_dir.file("h264_then_h265.ts");
-    ASSERT_TRUE(KavroTest::writeFileAtomically(src, w.out.data(), w.out.size()));
+    ASSERT_TRUE(KavroTest::writeFileAtomically(src, joined.data(), joined.size()));
     std::vector<std::shared_ptr<ConvertFile>> items;
     ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
     for (const auto& pItem : items) {

@@ -28,13 +28,7 @@ long long ResidentBytesTrimmed()
 // A few hundred milliseconds of small H.264 and AAC: many tasks in little time.
 std::string TinySourceTs()
 {
-    return KavroTest::makeMedia(
-        "app_tiny.ts", {"-f",         "lavfi",    "-i",   "testsrc2=size=160x120:rate=25",
-                        "-f",         "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
-                        "-t",         "0.4",      "-c:v", "libx264",
-                        "-profile:v", "baseline", "-g",   "25",
-                        "-pix_fmt",   "yuv420p",  "-c:a", "aac",
-                        "-f",         "mpegts"});
+    return KavroTest::makeSmallTs("app_tiny.ts", "0.4");
 }
 
 } // namespace

@@ -17,6 +17,19 @@ std::string mediaDir();
 // Returns "" (and the test should fail) when ffmpeg fails.
 std::string makeMedia(const std::string& name, const std::vector<std::string>& ffmpegArgs);
 
+// makeMedia of a small transport stream, "seconds" long: H.264 (baseline)
+// pictures of 160x120 at 25 a second and an AAC 440 Hz tone.
+inline std::string makeSmallTs(const std::string& name, const std::string& seconds)
+{
+    return makeMedia(name,
+                     {"-f",         "lavfi",    "-i",   "testsrc2=size=160x120:rate=25",
+                      "-f",         "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
+                      "-t",         seconds,    "-c:v", "libx264",
+                      "-profile:v", "baseline", "-g",   "25",
+                      "-pix_fmt",   "yuv420p",  "-c:a", "aac",
+                      "-f",         "mpegts"});
+}
+
 // Whole file contents ("" and ok=false when unreadable).
 std::vector<uint8_t> readFile(const std::string& path, bool* ok = nullptr);
 

@@ -70,8 +70,7 @@ struct Mp3Case {
 // 0.5 s, both from 0.
 std::string Mp3Source(const Mp3Case& c)
 {
-    const std::string tone =
-        "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=2:s=" + std::to_string(c.nRate);
+    const std::string tone = ConvTest::ToneFromHalfSecond(c.nRate);
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2",
                                      "-f", "lavfi", "-i", tone};
     if (c.bPictureGap)

@@ -42,10 +42,8 @@ uint32_t ReadLE32(const uint8_t* p)
 std::string Source(const StartCase& c)
 {
     std::vector<std::string> args = {
-        "-f",       "lavfi",
-        "-i",       "testsrc=size=160x120:rate=25:duration=2",
-        "-f",       "lavfi",
-        "-i",       "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=2:s=8000",
+        "-f",       "lavfi",  "-i", "testsrc=size=160x120:rate=25:duration=2",
+        "-f",       "lavfi",  "-i", ConvTest::ToneFromHalfSecond(8000),
         "-pix_fmt", "yuv420p"};
     args.insert(args.end(), c.video.begin(), c.video.end());
     args.insert(args.end(), {"-g", "25", "-c:a", "pcm_s16le", "-ac", "1", "-f", "avi"});

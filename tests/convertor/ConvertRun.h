@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ inline int Pump(int h, const std::string& source)
     return 0;
 }
 
+// A lavfi audio source: silence, then a 440 Hz tone from 0.5 s, 2 s in all.
+inline std::string ToneFromHalfSecond(int nRate)
+{
+    return "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=2:s=" + std::to_string(nRate);
+}
+
 inline void OnStream(const uint8_t* p, int n, void* pUser)
 {
     fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));
@@ -45,7 +52,10 @@ const Format kFormats[] = {{"ts", SC_TYPE_TS, true},
                            {"asf", SC_TYPE_ASF_FILE, false},
                            {"avi", SC_TYPE_AVI, false}};
 
-inline int Convert(const Format& f, const std::string& source, const std::string& out)
+// Converts source into out; beforeEnd, where given, reads the handle after
+// the flush, before it is destroyed. 0, or the first failure.
+inline int Convert(const Format& f, const std::string& source, const std::string& out,
+                   const std::function<void(int h)>& beforeEnd = {})
 {
     CStreamConvManager& m = CStreamConvManager::Instance();
     int h = 0;
@@ -64,6 +74,8 @@ inline int Convert(const Format& f, const std::string& source, const std::string
         int nFlush = m.Flush(h);
         if (!r)
             r = nFlush;
+        if (beforeEnd)
+            beforeEnd(h);
         m.Destroy(h);
     }
     if (pStream)

@@ -198,6 +198,14 @@ void PutAll(CDecodeTimes* pTimes, const std::vector<Stamp>& stamps, Sink* pSink)
     }
 }
 
+// Every stamp through a fresh CDecodeTimes, then what it holds back drained.
+void PutAllAndDrain(const std::vector<Stamp>& stamps, Sink* pSink)
+{
+    CDecodeTimes times;
+    PutAll(&times, stamps, pSink);
+    times.Drain(pSink->Recorder());
+}
+
 // Every source, shorter than the window and longer: the frames come out
 // whole and in order, each picture at its presentation time; decode times
 // the muxer bent are derived as a muxer derives them (the n-th presentation
@@ -210,10 +218,8 @@ TEST(DecodeTimes, PicturesKeepTheirPresentationTimes)
             SCOPED_TRACE(std::string(src.name) + ", " + std::to_string(nCount) + " pictures");
             std::vector<Stamp> stamps = RightTimes(nCount);
             src.bend(&stamps);
-            CDecodeTimes times;
             Sink sink;
-            PutAll(&times, stamps, &sink);
-            times.Drain(sink.Recorder());
+            PutAllAndDrain(stamps, &sink);
             ASSERT_EQ(sink.frames.size(), 2 * stamps.size());
             std::vector<int64_t> display;
             for (const Stamp& s : stamps)
@@ -279,10 +285,8 @@ TEST(DecodeTimes, OneOddStartAndASpliceKeepTheSourceTimes)
             }
             std::vector<Stamp> stamps = right;
             c.start(&stamps);
-            CDecodeTimes times;
             Sink sink;
-            PutAll(&times, stamps, &sink);
-            times.Drain(sink.Recorder());
+            PutAllAndDrain(stamps, &sink);
             ASSERT_EQ(sink.frames.size(), 2 * stamps.size());
             for (size_t i = 0; i < stamps.size(); ++i) {
                 const PackageFrame& pic = sink.frames[2 * i].frame;

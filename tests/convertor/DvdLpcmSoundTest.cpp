@@ -30,8 +30,7 @@ const LpcmCase kCases[] = {
 std::string Source(const LpcmCase& c)
 {
     const std::string tone =
-        "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=2:s=" + std::to_string(c.nRate) +
-        ":c=" + (c.nChannels == 1 ? "mono" : "stereo");
+        ConvTest::ToneFromHalfSecond(c.nRate) + ":c=" + (c.nChannels == 1 ? "mono" : "stereo");
     return KavroTest::makeMedia(std::string("ps_lpcm_") + c.name + ".mpg",
                                 {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2",
                                  "-f", "lavfi", "-i", tone, "-c:v", "mpeg2video", "-g", "12",

@@ -58,14 +58,7 @@ int Feed(int h, std::vector<uint8_t>& data)
 // One second of small H.264 with AAC in TS.
 std::string ShortTs()
 {
-    return KavroTest::makeMedia(
-        "claim_src_1s.ts",
-        {"-f",         "lavfi",    "-i",   "testsrc2=size=160x120:rate=25",
-         "-f",         "lavfi",    "-i",   "sine=frequency=440:sample_rate=48000",
-         "-t",         "1",        "-c:v", "libx264",
-         "-profile:v", "baseline", "-g",   "25",
-         "-pix_fmt",   "yuv420p",  "-c:a", "aac",
-         "-f",         "mpegts"});
+    return KavroTest::makeSmallTs("claim_src_1s.ts", "1");
 }
 
 } // namespace

@@ -79,22 +79,14 @@ TEST_P(PsSubStreamSound, LeftOutSoundIsReported)
     for (const ConvTest::Format& f : {ConvTest::kFormats[0], ConvTest::kFormats[1]}) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.file(std::string("out.") + f.name);
-        CStreamConvManager& m = CStreamConvManager::Instance();
-        int h = 0;
-        FILE* pStream = nullptr;
-        if (f.bStream) {
-            pStream = fopen(out.c_str(), "wb");
-            ASSERT_NE(pStream, nullptr);
-            ASSERT_EQ(m.CreateStreamHandleNoSource(f.nCode, &ConvTest::OnStream, pStream, &h), 0);
-        } else {
-            ASSERT_EQ(m.CreateFileHandle(f.nCode, out.c_str(), &h, 0), 0);
-        }
-        EXPECT_EQ(ConvTest::Pump(h, source), 0);
-        EXPECT_EQ(m.Flush(h), 0);
-        EXPECT_EQ(m.GetProperty(h, "leftout"), c.nLeftOut);
-        m.Destroy(h);
-        if (pStream)
-            fclose(pStream);
+        int nLeftOut = -1;
+        ASSERT_EQ(ConvTest::Convert(f, source, out,
+                                    [&](int h) {
+                                        nLeftOut = CStreamConvManager::Instance().GetProperty(
+                                            h, "leftout");
+                                    }),
+                  0);
+        EXPECT_EQ(nLeftOut, c.nLeftOut);
         const KavroTest::MediaReport report = KavroTest::examineMedia(out);
         EXPECT_EQ(report.errors, "");
         EXPECT_EQ(ConvTest::CountPictures(report.probe), nSourcePictures);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,28 +163,46 @@ static void PrintTo(const Format& f, std::ostream* os)
 
 namespace {
 
-class SecondPlayer : public ::testing::TestWithParam<std::tuple<Source, Format>> {};
+// One source made and converted into one format for both players; the
+// formats that cannot hold the source's video are skipped.
+class SecondPlayerRow : public ::testing::TestWithParam<std::tuple<Source, Format>> {
+protected:
+    void SetUp() override
+    {
+        const Source& source = std::get<0>(GetParam());
+        ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+        for (const std::string& f : source.notHeldBy)
+            if (f == format.name)
+                GTEST_SKIP() << format.name << " cannot hold the source's video";
+        src = KavroTest::makeMedia(source.name, source.args);
+        ASSERT_FALSE(src.empty());
+    }
+
+    // Converts src into out, in a folder that lives as long as the test.
+    void Convert(const char* dirPrefix)
+    {
+        dir = std::make_unique<KavroTest::TempDir>(dirPrefix);
+        out = dir->file(std::string("out.") + format.name);
+        ASSERT_EQ(0, ConvTest::Convert(format, src, out));
+    }
+
+    const Format& format = std::get<1>(GetParam());
+    std::string src;
+    std::unique_ptr<KavroTest::TempDir> dir;
+    std::string out;
+};
+
+class SecondPlayer : public SecondPlayerRow {};
 
 TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
 {
-    const Source& source = std::get<0>(GetParam());
-    const Format& format = std::get<1>(GetParam());
-    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
-    for (const std::string& f : source.notHeldBy)
-        if (f == format.name)
-            GTEST_SKIP() << format.name << " cannot hold the source's video";
-
-    const std::string src = KavroTest::makeMedia(source.name, source.args);
-    ASSERT_FALSE(src.empty());
     // The source's playback is kept beside it for the other rows.
     const KavroTest::GstPlayback in = KavroTest::gstPlayFixture(src, true);
     ASSERT_TRUE(in.bFinished) << in.problems;
     ASSERT_GT(in.video.size(), 50u);
     ASSERT_FALSE(in.audio.empty());
 
-    KavroTest::TempDir dir("secondplayer");
-    const std::string out = dir.file(std::string("out.") + format.name);
-    ASSERT_EQ(0, ConvTest::Convert(format, src, out));
+    ASSERT_NO_FATAL_FAILURE(Convert("secondplayer"));
 
     // ffmpeg, the first player.
     EXPECT_EQ("", ConvTest::DecodeErrors(out));
@@ -224,26 +243,16 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
 // starts with the flash in the output as in the source, within an audio
 // frame (AAC's priming before the first picture has no place in AVI, which
 // starts its sound with its pictures).
-class SecondPlayerStep : public ::testing::TestWithParam<std::tuple<Source, Format>> {};
+class SecondPlayerStep : public SecondPlayerRow {};
 
 TEST_P(SecondPlayerStep, SoundsTheToneWithTheFlash)
 {
-    const Source& source = std::get<0>(GetParam());
-    const Format& format = std::get<1>(GetParam());
-    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
-    for (const std::string& f : source.notHeldBy)
-        if (f == format.name)
-            GTEST_SKIP() << format.name << " cannot hold the source's video";
-    const std::string src = KavroTest::makeMedia(source.name, source.args);
-    ASSERT_FALSE(src.empty());
-    KavroTest::TempDir dir("secondflash");
-    const std::string out = dir.file(std::string("out.") + format.name);
-    ASSERT_EQ(0, ConvTest::Convert(format, src, out));
+    ASSERT_NO_FATAL_FAILURE(Convert("secondflash"));
 
     const double dFrame = 1024.0 / 48000;
     KavroTest::TempDir srcDir("secondflashsrc");
     const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(src, srcDir.path());
-    const KavroTest::GstContent gstOut = KavroTest::gstPlayContent(out, dir.path());
+    const KavroTest::GstContent gstOut = KavroTest::gstPlayContent(out, dir->path());
     ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
     EXPECT_TRUE(gstOut.bFinished) << gstOut.problems;
     const double dInFlash = gstIn.firstPictureAbove(128), dInTone = gstIn.firstSoundAbove(4000);
@@ -261,7 +270,7 @@ TEST_P(SecondPlayerStep, SoundsTheToneWithTheFlash)
     const ConvTest::FlashAndTone in =
         ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, srcDir.file("in.gray")));
     const ConvTest::FlashAndTone got =
-        ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
+        ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir->file("out.gray")));
     ASSERT_GE(in.dFlash, 0);
     ASSERT_GE(in.dTone, 0);
     ASSERT_GE(got.dFlash, 0);

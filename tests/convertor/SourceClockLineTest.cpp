@@ -41,16 +41,6 @@ std::string BaseSource()
          "-c:a",       "aac",      "-f",       "mpegts"});
 }
 
-void WriteStamp(uint8_t* p, int64_t n)
-{
-    n &= kWrap - 1;
-    p[0] = uint8_t((p[0] & 0xF0) | (n >> 29 & 0x0E) | 1);
-    p[1] = uint8_t(n >> 22);
-    p[2] = uint8_t((n >> 14 & 0xFE) | 1);
-    p[3] = uint8_t(n >> 7);
-    p[4] = uint8_t((n << 1 & 0xFE) | 1);
-}
-
 enum class Edit { kWrapBeforeFirstPicture, kJumpMarked, kJumpUnmarked };
 
 // The source with its clocks moved: every stamp so that the first picture is
@@ -64,8 +54,7 @@ std::vector<uint8_t> Edited(const std::vector<uint8_t>& in, Edit edit)
     for (size_t pos = 0; pos + 188 <= ts.size(); pos += 188) {
         const uint8_t* p = &ts[pos];
         if (nFirstPcr < 0 && (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10))
-            nFirstPcr = int64_t(p[6]) << 25 | int64_t(p[7]) << 17 | int64_t(p[8]) << 9 |
-                        int64_t(p[9]) << 1 | p[10] >> 7;
+            nFirstPcr = TsReshape::ReadPcrBase(p + 6);
         const size_t nPayload = (p[3] & 0x20) ? 5 + size_t(p[4]) : 4;
         const uint8_t* h = p + nPayload;
         if (nFirstPicture < 0 && (p[1] & 0x40) && nPayload + 14 <= 188 && !h[0] && !h[1] &&
@@ -78,21 +67,14 @@ std::vector<uint8_t> Edited(const std::vector<uint8_t>& in, Edit edit)
         size_t nPayload = 4;
         if (p[3] & 0x20) {
             if (p[4] >= 7 && (p[5] & 0x10)) {
-                uint8_t* q = p + 6;
-                const int64_t nPcr = int64_t(q[0]) << 25 | int64_t(q[1]) << 17 |
-                                     int64_t(q[2]) << 9 | int64_t(q[3]) << 1 | q[4] >> 7;
+                const int64_t nPcr = TsReshape::ReadPcrBase(p + 6);
                 if (edit != Edit::kWrapBeforeFirstPicture && nShift == 0 &&
                     nPcr >= nFirstPcr + 2 * 90000) {
                     nShift = kJump;
                     if (edit == Edit::kJumpMarked)
                         p[5] |= 0x80;
                 }
-                const int64_t n = (nPcr + nShift) & (kWrap - 1);
-                q[0] = uint8_t(n >> 25);
-                q[1] = uint8_t(n >> 17);
-                q[2] = uint8_t(n >> 9);
-                q[3] = uint8_t(n >> 1);
-                q[4] = uint8_t((q[4] & 0x7F) | (n & 1) << 7);
+                TsReshape::WritePcrBase(p + 6, nPcr + nShift);
             }
             nPayload = 5 + size_t(p[4]);
         }
@@ -100,9 +82,9 @@ std::vector<uint8_t> Edited(const std::vector<uint8_t>& in, Edit edit)
         if (!(p[1] & 0x40) || nPayload + 19 > 188 || h[0] || h[1] || h[2] != 1 || !(h[7] & 0x80) ||
             nShift == 0)
             continue;
-        WriteStamp(h + 9, TsReshape::ReadStamp(h + 9) + nShift);
+        TsReshape::WriteStamp(h + 9, TsReshape::ReadStamp(h + 9) + nShift);
         if (h[7] & 0x40)
-            WriteStamp(h + 14, TsReshape::ReadStamp(h + 14) + nShift);
+            TsReshape::WriteStamp(h + 14, TsReshape::ReadStamp(h + 14) + nShift);
     }
     return ts;
 }

@@ -166,23 +166,17 @@ TEST_P(UndecodedSound, IsLeftOutForItsCoding)
     for (const ConvTest::Format& f : ConvTest::kFormats) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.file(std::string("out.") + f.name);
-        CStreamConvManager& m = CStreamConvManager::Instance();
-        int h = 0;
-        FILE* pStream = nullptr;
-        if (f.bStream) {
-            pStream = fopen(out.c_str(), "wb");
-            ASSERT_NE(pStream, nullptr);
-            ASSERT_EQ(m.CreateStreamHandleNoSource(f.nCode, &ConvTest::OnStream, pStream, &h), 0);
-        } else {
-            ASSERT_EQ(m.CreateFileHandle(f.nCode, out.c_str(), &h, 0), 0);
-        }
-        EXPECT_EQ(ConvTest::Pump(h, source), 0);
-        EXPECT_EQ(m.Flush(h), 0);
-        EXPECT_EQ(m.GetProperty(h, "leftout"), 6);
-        EXPECT_GT(m.GetProperty(h, "videoframes"), 0);
-        m.Destroy(h);
-        if (pStream)
-            fclose(pStream);
+        int nLeftOut = -1;
+        int nVideoFrames = -1;
+        ASSERT_EQ(ConvTest::Convert(f, source, out,
+                                    [&](int h) {
+                                        CStreamConvManager& m = CStreamConvManager::Instance();
+                                        nLeftOut = m.GetProperty(h, "leftout");
+                                        nVideoFrames = m.GetProperty(h, "videoframes");
+                                    }),
+                  0);
+        EXPECT_EQ(nLeftOut, 6);
+        EXPECT_GT(nVideoFrames, 0);
         EXPECT_EQ(ConvTest::DecodeErrors(out), "");
         EXPECT_GT(ConvTest::CountPictures(out), 0);
     }

@@ -39,6 +39,37 @@ inline int64_t ReadStamp(const uint8_t* p)
            int64_t(p[3]) << 7 | int64_t(p[4] >> 1);
 }
 
+// Writes a stamp, wrapped to 33 bits, over one in place; the first byte's
+// prefix nibble stays.
+inline void WriteStamp(uint8_t* p, int64_t n)
+{
+    n &= (int64_t(1) << 33) - 1;
+    p[0] = uint8_t((p[0] & 0xF0) | (n >> 29 & 0x0E) | 1);
+    p[1] = uint8_t(n >> 22);
+    p[2] = uint8_t((n >> 14 & 0xFE) | 1);
+    p[3] = uint8_t(n >> 7);
+    p[4] = uint8_t((n << 1 & 0xFE) | 1);
+}
+
+// The 33-bit base of a clock reference (q: the field after the adaptation
+// field's flags).
+inline int64_t ReadPcrBase(const uint8_t* q)
+{
+    return int64_t(q[0]) << 25 | int64_t(q[1]) << 17 | int64_t(q[2]) << 9 | int64_t(q[3]) << 1 |
+           q[4] >> 7;
+}
+
+// Writes the base, wrapped to 33 bits; the extension stays.
+inline void WritePcrBase(uint8_t* q, int64_t n)
+{
+    n &= (int64_t(1) << 33) - 1;
+    q[0] = uint8_t(n >> 25);
+    q[1] = uint8_t(n >> 17);
+    q[2] = uint8_t(n >> 9);
+    q[3] = uint8_t(n >> 1);
+    q[4] = uint8_t((q[4] & 0x7F) | (n & 1) << 7);
+}
+
 // Splits 188-byte packets into table packets and whole PES packets.
 inline Stream Read(const std::vector<uint8_t>& ts)
 {
@@ -291,6 +322,22 @@ inline std::vector<uint8_t> TablesWithTheFirstPicture(const std::vector<uint8_t>
                 w.Table(*t);
         }
         w.Pes(u);
+    }
+    return w.out;
+}
+
+// Streams on the same PIDs one behind the other, packed anew so that the
+// continuity counters run on.
+inline std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& parts)
+{
+    Writer w;
+    for (const std::vector<uint8_t>& part : parts) {
+        for (const Unit& u : Read(part).units) {
+            if (u.bTable)
+                w.Table(u);
+            else
+                w.Pes(u);
+        }
     }
     return w.out;
 }

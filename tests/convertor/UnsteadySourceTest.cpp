@@ -15,6 +15,7 @@
 
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
+#include "TsReshape.h"
 #include "common/TempDir.h"
 
 using namespace ConvTest;
@@ -40,22 +41,6 @@ std::string BaseSource(bool bBFrames, int nSeconds)
     return KavroTest::makeMedia(std::string(bBFrames ? "unsteady_bframes" : "unsteady") +
                                     (nSeconds == 4 ? "" : "_" + std::to_string(nSeconds)) + ".ts",
                                 args);
-}
-
-uint64_t ReadStamp(const uint8_t* p)
-{
-    return uint64_t(p[0] & 0x0E) << 29 | uint64_t(p[1]) << 22 | uint64_t(p[2] & 0xFE) << 14 |
-           uint64_t(p[3]) << 7 | p[4] >> 1;
-}
-
-void WriteStamp(uint8_t* p, uint64_t n)
-{
-    n &= (uint64_t(1) << 33) - 1;
-    p[0] = uint8_t((p[0] & 0xF0) | (n >> 29 & 0x0E) | 1);
-    p[1] = uint8_t(n >> 22);
-    p[2] = uint8_t((n >> 14 & 0xFE) | 1);
-    p[3] = uint8_t(n >> 7);
-    p[4] = uint8_t((n << 1 & 0xFE) | 1);
 }
 
 // One PES header of the source: its kind, its place among the PES of its
@@ -85,7 +70,7 @@ std::vector<uint8_t> EditStamps(const std::string& in, const Editor& edit)
         return {};
     int anCount[2] = {0, 0};
     bool bFirst = true;
-    uint64_t nFirst = 0;
+    int64_t nFirst = 0;
     int64_t nPcrShift = 0;
     for (size_t pos = 0; pos < ts.size(); pos += 188) {
         uint8_t* p = ts.data() + pos;
@@ -94,17 +79,8 @@ std::vector<uint8_t> EditStamps(const std::string& in, const Editor& edit)
         size_t nPayload = 4;
         if (p[3] & 0x20) {
             // Adaptation field: a clock reference moves with the stamps.
-            if (p[4] >= 7 && (p[5] & 0x10) && nPcrShift) {
-                uint8_t* q = p + 6;
-                uint64_t nBase = uint64_t(q[0]) << 25 | uint64_t(q[1]) << 17 |
-                                 uint64_t(q[2]) << 9 | uint64_t(q[3]) << 1 | q[4] >> 7;
-                nBase = (nBase + uint64_t(nPcrShift)) & ((uint64_t(1) << 33) - 1);
-                q[0] = uint8_t(nBase >> 25);
-                q[1] = uint8_t(nBase >> 17);
-                q[2] = uint8_t(nBase >> 9);
-                q[3] = uint8_t(nBase >> 1);
-                q[4] = uint8_t((q[4] & 0x7F) | (nBase & 1) << 7);
-            }
+            if (p[4] >= 7 && (p[5] & 0x10) && nPcrShift)
+                TsReshape::WritePcrBase(p + 6, TsReshape::ReadPcrBase(p + 6) + nPcrShift);
             nPayload = 5 + size_t(p[4]);
         }
         if (!(p[1] & 0x40) || !(p[3] & 0x10) || nPayload + 19 > 188)
@@ -115,20 +91,19 @@ std::vector<uint8_t> EditStamps(const std::string& in, const Editor& edit)
         const bool bVideo = (h[3] & 0xF0) == 0xE0;
         if (!bVideo && (h[3] & 0xE0) != 0xC0)
             continue;
-        const uint64_t nPts = ReadStamp(h + 9);
-        const uint64_t nDts = (h[7] & 0x40) ? ReadStamp(h + 14) : nPts;
+        const int64_t nPts = TsReshape::ReadStamp(h + 9);
+        const int64_t nDts = (h[7] & 0x40) ? TsReshape::ReadStamp(h + 14) : nPts;
         if (bFirst) {
             nFirst = nPts;
             bFirst = false;
         }
-        Shift s = edit({bVideo, anCount[bVideo ? 0 : 1]++, int64_t(nPts) - int64_t(nFirst),
-                        int64_t(nDts) - int64_t(nFirst)});
+        Shift s = edit({bVideo, anCount[bVideo ? 0 : 1]++, nPts - nFirst, nDts - nFirst});
         if (!s.nTicks)
             continue;
         if (!s.bDtsOnly)
-            WriteStamp(h + 9, nPts + uint64_t(s.nTicks));
+            TsReshape::WriteStamp(h + 9, nPts + s.nTicks);
         if ((h[7] & 0x40) && !s.bPtsOnly)
-            WriteStamp(h + 14, nDts + uint64_t(s.nTicks));
+            TsReshape::WriteStamp(h + 14, nDts + s.nTicks);
         if (!s.bPtsOnly && !s.bDtsOnly)
             nPcrShift = std::max(nPcrShift, s.nTicks);
     }
