@@ -56,16 +56,8 @@ std::string Joined(const std::string& name, const std::string& first, const std:
     KavroTest::FixtureLock lock(path);
     if (!KavroTest::fileStamp(path).empty())
         return path;
-    TsReshape::Writer w;
-    for (const std::string& part : {first, second}) {
-        for (const TsReshape::Unit& u : TsReshape::Read(KavroTest::readFile(part)).units) {
-            if (u.bTable)
-                w.Table(u);
-            else
-                w.Pes(u);
-        }
-    }
-    return KavroTest::writeMedia(name, w.out);
+    return KavroTest::writeMedia(
+        name, TsReshape::Joined({KavroTest::readFile(first), KavroTest::readFile(second)}));
 }
 
 struct Source {
