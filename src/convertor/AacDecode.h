@@ -6,10 +6,7 @@
 #include <cstdint>
 
 #include "convertor/AudioDecode.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
+#include "convertor/AvAudioDecoder.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -17,7 +14,6 @@ namespace StreamConvertor {
 class CAacDecode : public IDecode {
 public:
     CAacDecode() = default;
-    ~CAacDecode() override;
     CAacDecode(const CAacDecode&) = delete;
     CAacDecode& operator=(const CAacDecode&) = delete;
 
@@ -28,18 +24,13 @@ public:
     int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) override;
     // The rate the decoder gave its last samples at (SBR doubles the rate an
     // ADTS header names), 0 before any.
-    int LastRate() const { return m_nLastRate; }
+    int LastRate() const { return m_decoder.LastRate(); }
 
 private:
     bool Open();
-    void CloseCodec();
-    bool Append(int nChannels, uint8_t* pOut, int nOutSize, int* pnOutLen);
 
-    AVCodecContext* m_pCodec = nullptr;
-    AVFrame* m_pFrame = nullptr;
-    AVPacket* m_pPacket = nullptr;
+    CAvAudioDecoder m_decoder;
     bool m_bFailed = false;
-    int m_nLastRate = 0;
 };
 
 } // namespace StreamConvertor

@@ -1,103 +1,22 @@
 #include "convertor/MpegAudioDecode.h"
 
-#include <algorithm>
-#include <cstring>
-#include <mutex>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/log.h>
 }
 
 namespace Kavro {
 namespace StreamConvertor {
 
-namespace {
-int16_t Clip16(float f)
-{
-    float v = f * 32768.0f;
-    return int16_t(std::min(32767.0f, std::max(-32768.0f, v)));
-}
-} // namespace
-
-CMpegAudioDecode::~CMpegAudioDecode()
-{
-    CloseCodec();
-}
-
-void CMpegAudioDecode::CloseCodec()
-{
-    av_packet_free(&m_pPacket);
-    av_frame_free(&m_pFrame);
-    avcodec_free_context(&m_pCodec);
-    m_nLayer = 0;
-}
-
 bool CMpegAudioDecode::Open(const uint8_t* p)
 {
     // Header bits 18-17: 3 layer I, 2 layer II, 1 layer III.
     const int nLayer = 4 - ((p[1] >> 1) & 3);
-    if (m_pCodec && nLayer == m_nLayer)
-        return true;
-    if (m_bFailed && nLayer == m_nLayer)
-        return false;
-    CloseCodec();
+    // A layer tried before stays as it went; a new one is opened afresh.
+    if (nLayer == m_nLayer)
+        return m_decoder.IsOpen();
     m_nLayer = nLayer;
-    m_bFailed = true;
-    // The convertor keeps no log; the decoder's own messages would be one.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     // The layer II decoder reads layers I and II; layer III has its own.
-    const AVCodec* pCodec = avcodec_find_decoder(nLayer == 3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2);
-    if (!pCodec)
-        return false;
-    m_pCodec = avcodec_alloc_context3(pCodec);
-    m_pFrame = av_frame_alloc();
-    m_pPacket = av_packet_alloc();
-    if (!m_pCodec || !m_pFrame || !m_pPacket || avcodec_open2(m_pCodec, pCodec, nullptr) < 0) {
-        CloseCodec();
-        m_nLayer = nLayer;
-        return false;
-    }
-    m_bFailed = false;
-    return true;
-}
-
-bool CMpegAudioDecode::Append(int nChannels, uint8_t* pOut, int nOutSize, int* pnOutLen)
-{
-    const AVFrame* f = m_pFrame;
-    const int nHave = f->ch_layout.nb_channels;
-    const int nSamples = f->nb_samples;
-    if (nHave <= 0 || nSamples <= 0)
-        return true;
-    const int64_t nBytes = int64_t(nSamples) * nChannels * 2;
-    if (*pnOutLen + nBytes > nOutSize)
-        return false;
-    int16_t* q = reinterpret_cast<int16_t*>(pOut + *pnOutLen);
-    const bool bPlanar = av_sample_fmt_is_planar(AVSampleFormat(f->format)) != 0;
-    for (int i = 0; i < nSamples; ++i) {
-        for (int c = 0; c < nChannels; ++c) {
-            const int s = std::min(c, nHave - 1);
-            const int nIndex = bPlanar ? i : i * nHave + s;
-            const uint8_t* pPlane = f->extended_data[bPlanar ? s : 0];
-            int16_t v = 0;
-            switch (f->format) {
-            case AV_SAMPLE_FMT_S16:
-            case AV_SAMPLE_FMT_S16P:
-                v = reinterpret_cast<const int16_t*>(pPlane)[nIndex];
-                break;
-            case AV_SAMPLE_FMT_FLT:
-            case AV_SAMPLE_FMT_FLTP:
-                v = Clip16(reinterpret_cast<const float*>(pPlane)[nIndex]);
-                break;
-            default:
-                return false;
-            }
-            *q++ = v;
-        }
-    }
-    *pnOutLen += int(nBytes);
-    return true;
+    return m_decoder.Open(nLayer == 3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2);
 }
 
 int CMpegAudioDecode::Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen)
@@ -115,19 +34,8 @@ int CMpegAudioDecode::Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSiz
             bOpened = false;
             return;
         }
-        m_pPacket->data = const_cast<uint8_t*>(p);
-        m_pPacket->size = n;
-        if (avcodec_send_packet(m_pCodec, m_pPacket) < 0)
-            return; // a damaged frame: the next one starts afresh
-        while (bFits && avcodec_receive_frame(m_pCodec, m_pFrame) == 0) {
-            bFits = Append(nChannels, pOut, nOutSize, pnOutLen);
-            av_frame_unref(m_pFrame);
-        }
+        bFits = m_decoder.DecodeFrame(p, n, nChannels, pOut, nOutSize, pnOutLen);
     });
-    if (m_pPacket) {
-        m_pPacket->data = nullptr;
-        m_pPacket->size = 0;
-    }
     return bFits && bOpened ? 0 : -1;
 }
 

@@ -6,11 +6,8 @@
 #include <cstdint>
 
 #include "convertor/AudioDecode.h"
+#include "convertor/AvAudioDecoder.h"
 #include "convertor/MpegAudioFramer.h"
-
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -18,7 +15,6 @@ namespace StreamConvertor {
 class CMpegAudioDecode : public IDecode {
 public:
     CMpegAudioDecode() = default;
-    ~CMpegAudioDecode() override;
     CMpegAudioDecode(const CMpegAudioDecode&) = delete;
     CMpegAudioDecode& operator=(const CMpegAudioDecode&) = delete;
 
@@ -31,16 +27,10 @@ private:
     // The decoder for the layer of the frame header at p (1 to 3); a change
     // of layer opens the other decoder.
     bool Open(const uint8_t* p);
-    void CloseCodec();
-    // Appends the decoded frame's samples; false when they do not fit.
-    bool Append(int nChannels, uint8_t* pOut, int nOutSize, int* pnOutLen);
 
     CMpegAudioFramer m_framer;
-    AVCodecContext* m_pCodec = nullptr;
-    AVFrame* m_pFrame = nullptr;
-    AVPacket* m_pPacket = nullptr;
-    int m_nLayer = 0; // of the open decoder, 0 before
-    bool m_bFailed = false;
+    CAvAudioDecoder m_decoder;
+    int m_nLayer = 0; // of the last decoder tried (open or failed), 0 before
 };
 
 } // namespace StreamConvertor

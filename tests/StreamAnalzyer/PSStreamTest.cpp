@@ -1491,6 +1491,29 @@ TEST(PSStream, DvdLpcmOnlyWhereItIsTheSound)
 // stays as it was.
 namespace {
 
+// Parses each case's packs joined, whole and in 5-byte pieces: the data frames
+// are counted and the sound frames, each turned into key(frame), must be the
+// case's audio list.
+template <class Case, class Key>
+void checkSoundCases(const std::vector<Case>& cases, Key key)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data;
+        for (const std::vector<uint8_t>& p : c.packs)
+            append(data, p);
+        for (size_t piece : {size_t(0), size_t(5)}) {
+            SCOPED_TRACE(piece);
+            const Collector got = parsePS(data, piece);
+            EXPECT_EQ(c.nData, got.of(FRAME_TYPE_DATA).size());
+            decltype(c.audio) audio;
+            for (const Frame& f : got.of(FRAME_TYPE_AUDIO))
+                audio.push_back(key(f));
+            EXPECT_EQ(c.audio, audio);
+        }
+    }
+}
+
 // The sub-stream id, the number of frames that start in the payload and the
 // first access unit pointer (from its own last byte), then the bytes.
 std::vector<uint8_t> coded(int subStream, int frames, int pointer, const std::vector<uint8_t>& body)
@@ -1573,22 +1596,7 @@ std::vector<SubStreamCase> SubStreamCases()
 
 TEST(PSStream, PrivateStreamSoundOfNoConvertedCoding)
 {
-    for (const SubStreamCase& c : SubStreamCases()) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> data;
-        for (const std::vector<uint8_t>& p : c.packs)
-            append(data, p);
-        for (size_t piece : {size_t(0), size_t(5)}) {
-            SCOPED_TRACE(piece);
-            const Collector got = parsePS(data, piece);
-            EXPECT_EQ(c.nData, got.of(FRAME_TYPE_DATA).size());
-            const std::vector<Frame> audio = got.of(FRAME_TYPE_AUDIO);
-            std::vector<int> types;
-            for (const Frame& f : audio)
-                types.push_back(f.encodeType);
-            EXPECT_EQ(c.audio, types);
-        }
-    }
+    checkSoundCases(SubStreamCases(), [](const Frame& f) { return f.encodeType; });
     // The frame is the payload behind the sub-stream header, at its stamp.
     std::vector<uint8_t> data = pack({pes(0xBD, coded(0x80, 1, 1, kAc3), 90000)});
     append(data, pack({pes(0xBD, coded(0x80, 0, 0, {9, 9}))}));
@@ -1681,21 +1689,9 @@ std::vector<SecondSoundCase> SecondSoundCases()
 
 TEST(PSStream, SecondSoundStreamIsLeftOut)
 {
-    for (const SecondSoundCase& c : SecondSoundCases()) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> data;
-        for (const std::vector<uint8_t>& p : c.packs)
-            append(data, p);
-        for (size_t piece : {size_t(0), size_t(5)}) {
-            SCOPED_TRACE(piece);
-            const Collector got = parsePS(data, piece);
-            EXPECT_EQ(c.nData, got.of(FRAME_TYPE_DATA).size());
-            std::vector<std::pair<int, int>> audio;
-            for (const Frame& f : got.of(FRAME_TYPE_AUDIO))
-                audio.emplace_back(f.encodeType, f.sampleRate);
-            EXPECT_EQ(c.audio, audio);
-        }
-    }
+    checkSoundCases(SecondSoundCases(), [](const Frame& f) {
+        return std::make_pair(int(f.encodeType), int(f.sampleRate));
+    });
 }
 
 TEST(PSStream, CollectPESPayloads)

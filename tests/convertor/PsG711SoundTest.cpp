@@ -170,6 +170,21 @@ Placed Place(const KavroTest::MediaReport& report)
     return p;
 }
 
+// Converts src into out in format f and places the decoded sound: the output
+// decodes cleanly, holds nPictures pictures (where not negative) and sound.
+void ConvertAndPlace(const Format& f, const std::string& src, const std::string& out, int nPictures,
+                     Placed* pGot)
+{
+    ASSERT_EQ(0, ConvTest::Convert(f, src, out));
+    const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+    EXPECT_EQ("", report.errors);
+    if (nPictures >= 0) {
+        EXPECT_EQ(nPictures, ConvTest::CountPictures(report.probe));
+    }
+    *pGot = Place(report);
+    ASSERT_FALSE(pGot->samples.empty()) << "no sound";
+}
+
 struct Row {
     const Source* pSource;
     const Format* pFormat;
@@ -197,12 +212,8 @@ TEST_P(PsG711Sound, KeepsEverySampleAtItsTime)
     const std::string src = dir.file(std::string(s.name) + ".mpg");
     ASSERT_TRUE(ConvTest::WriteFile(src, Mux(s, pictures, alaw)));
     const std::string out = dir.file(std::string("out.") + f.name);
-    ASSERT_EQ(0, ConvTest::Convert(f, src, out));
-    const KavroTest::MediaReport report = KavroTest::examineMedia(out);
-    EXPECT_EQ("", report.errors);
-    EXPECT_EQ(nPictures, ConvTest::CountPictures(report.probe));
-    const Placed got = Place(report);
-    ASSERT_FALSE(got.samples.empty()) << "no sound";
+    Placed got;
+    ASSERT_NO_FATAL_FAILURE(ConvertAndPlace(f, src, out, nPictures, &got));
 
     // Where the source puts its sound against the first picture.
     const double dGap = s.nGapFrom >= 0 ? double(kGapTicks) / kSecond : 0;
@@ -281,12 +292,8 @@ TEST(PsG711LostPackets, KeptPacketsKeepTheirTimes)
     for (const Format& f : ConvTest::kFormats) {
         SCOPED_TRACE(f.name);
         const std::string out = dir.file(std::string("out.") + f.name);
-        ASSERT_EQ(0, ConvTest::Convert(f, src, out));
-        const KavroTest::MediaReport report = KavroTest::examineMedia(out);
-        EXPECT_EQ("", report.errors);
-        EXPECT_EQ(nPictures, ConvTest::CountPictures(report.probe));
-        const Placed got = Place(report);
-        ASSERT_FALSE(got.samples.empty()) << "no sound";
+        Placed got;
+        ASSERT_NO_FATAL_FAILURE(ConvertAndPlace(f, src, out, nPictures, &got));
         EXPECT_GE(int64_t(got.samples.size()), int64_t(nKept) * kPacketSamples);
         const double dEnd = got.times.back() + 1.0 / kRate;
         // The last kept packet, 48, ends at 1.96 s.
@@ -355,11 +362,8 @@ TEST(PsG711LostPackets, EachKeptPacketSoundsAtItsTime)
         for (const Format& f : ConvTest::kFormats) {
             SCOPED_TRACE(f.name);
             const std::string out = dir.file(std::string("out.") + f.name);
-            ASSERT_EQ(0, ConvTest::Convert(f, src, out));
-            const KavroTest::MediaReport report = KavroTest::examineMedia(out);
-            EXPECT_EQ("", report.errors);
-            const Placed got = Place(report);
-            ASSERT_FALSE(got.samples.empty()) << "no sound";
+            Placed got;
+            ASSERT_NO_FATAL_FAILURE(ConvertAndPlace(f, src, out, -1, &got));
             std::vector<double> clicks;
             for (size_t i = 0; i < got.samples.size(); ++i)
                 if (std::abs(got.samples[i]) > 20000 &&
