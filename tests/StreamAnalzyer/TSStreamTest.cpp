@@ -653,6 +653,62 @@ TEST(TSStreamTest, ProgramsCountTheirStreams)
     EXPECT_EQ(byProgramKind[11].info.nEncodeType, ENCODE_VIDEO_H264);
 }
 
+// A program with two audio tracks: the sound is one of them whole, the first
+// in PMT order among those under way when the sound begins; the other track's
+// frames are left out, never mixed in.
+TEST(TSStreamTest, FirstAudioTrackIsTheSound)
+{
+    const std::vector<uint8_t> mp2 = {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0};
+    const std::vector<uint8_t> aac = AdtsFrame(3, 2, 30);
+    const std::vector<uint8_t> data = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0};
+    struct Track {
+        int nType;
+        std::vector<uint8_t> frame; // empty: declared, never sent
+        bool bBounded;
+    };
+    struct Case {
+        const char* pszName;
+        std::vector<Track> tracks; // PMT order, after the video; written in reverse
+        int nIndex;                // audio index of the sound
+        int nEncode;
+    } const cases[] = {
+        // Written second, the first track is still under way (unbounded)
+        // when the second track's frame is whole.
+        {"two MP2", {{0x04, mp2, false}, {0x04, mp2, true}}, 0, ENCODE_AUDIO_MPEG},
+        {"AAC and MP2", {{0x0F, aac, false}, {0x03, mp2, true}}, 0, ENCODE_AUDIO_AAC},
+        {"MP2 and AAC", {{0x03, mp2, false}, {0x0F, aac, true}}, 0, ENCODE_AUDIO_MPEG},
+        {"first track never sent", {{0x0F, {}, false}, {0x04, mp2, true}}, 1, ENCODE_AUDIO_MPEG},
+        {"private data first", {{0x06, data, false}, {0x04, mp2, true}}, 1, ENCODE_AUDIO_MPEG},
+        {"one track", {{0x04, mp2, true}}, 0, ENCODE_AUDIO_MPEG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        std::vector<CTsWriter::Es> es = {{0x1B, 0x101}};
+        for (size_t k = 0; k < c.tracks.size(); ++k)
+            es.push_back({c.tracks[k].nType, static_cast<int>(0x110 + k)});
+        w.Pmt(kPmtPid, 1, es);
+        w.Pes(0x101, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+        const int nSteps = 3;
+        for (int i = 0; i < nSteps; ++i)
+            for (size_t k = c.tracks.size(); k-- > 0;)
+                if (!c.tracks[k].frame.empty())
+                    w.Pes(static_cast<int>(0x110 + k), c.tracks[k].nType == 0x06 ? 0xBD : 0xC0,
+                          9000 + 2160 * i, c.tracks[k].frame, c.tracks[k].bBounded);
+        std::vector<Frame> audio;
+        for (const Frame& f : ParseAll(w.out))
+            if (f.info.nFrameType == FRAME_TYPE_AUDIO)
+                audio.push_back(f);
+        ASSERT_EQ(audio.size(), static_cast<size_t>(nSteps));
+        for (int i = 0; i < nSteps; ++i) {
+            EXPECT_EQ(audio[i].info.byStreamIndex, c.nIndex) << i;
+            EXPECT_EQ(audio[i].info.nEncodeType, c.nEncode) << i;
+            EXPECT_EQ(audio[i].info.nPts, 9000 + 2160 * i) << i;
+        }
+    }
+}
+
 // Several programs: the frames of one come out, the first in PAT order that
 // carries video (else the first with sound), whatever order the PMTs come in
 // and whichever program's frames come first.

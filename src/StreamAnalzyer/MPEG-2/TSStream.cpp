@@ -682,6 +682,8 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
         pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->wProgramNumber == m_nSoundProgram;
     if (m_nSelectedProgram >= 0 && pFrame->wProgramNumber != m_nSelectedProgram && !bCompanionSound)
         return PARSER_OK;
+    if (!IsTheSound(*pFrame))
+        return PARSER_OK;
     pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
     auto it = m_mapProgram.find(pFrame->wProgramNumber);
     if (it != m_mapProgram.end()) {
@@ -701,6 +703,38 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
     }
     m_pCallBack->OnFrame(pFrame);
     return PARSER_OK;
+}
+
+bool CTSStream::IsTheSound(const FrameInfo& frame)
+{
+    // A codec the system does not know makes no sound: it neither becomes
+    // the sound nor is left out here.
+    if (frame.nFrameType != FRAME_TYPE_AUDIO || frame.nEncodeType == ENCODE_UNKNOWN)
+        return true;
+    // One sound a recording, as players take it: the program's first audio
+    // track in PMT order. Another track's frames mixed into it would play
+    // both at once and for twice as long. A track that has not begun by the
+    // first sound frame (declared but never sent) does not count, nor
+    // private data not yet known to be sound.
+    if (m_nSoundStream < 0) {
+        int nIndex = frame.byStreamIndex;
+        for (const auto& channel : m_mapChannel) {
+            const CTsChnStream& c = *channel.second;
+            if (c.GetProgramNumber() == frame.wProgramNumber && c.GetKind() == FRAME_TYPE_AUDIO &&
+                c.GetEncodeType() > ENCODE_UNKNOWN && c.GetBufferedLength() > 0 &&
+                c.GetStreamIndex() < nIndex)
+                nIndex = c.GetStreamIndex();
+        }
+        m_nSoundStream = (int32_t(frame.wProgramNumber) << 8) | nIndex;
+    }
+    if (((int32_t(frame.wProgramNumber) << 8) | frame.byStreamIndex) == m_nSoundStream)
+        return true;
+    if (!m_bSoundLeftOutLogged)
+        SP_LOG(SP_LOG_INFO, "Ts audio stream %d of program %d left out: the sound is stream %d.\n",
+               static_cast<int>(frame.byStreamIndex), static_cast<int>(frame.wProgramNumber),
+               static_cast<int>(m_nSoundStream & 0xFF));
+    m_bSoundLeftOutLogged = true;
+    return false;
 }
 
 int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)

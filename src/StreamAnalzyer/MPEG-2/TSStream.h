@@ -153,6 +153,8 @@ private:
     // A packet from before the first PAT, kept for the channels a PMT may name.
     void HoldEarlyPacket(const uint8_t* pPacket, int nPid);
     void CountSkipped(int nBytes);
+    // False for an audio frame of a stream other than the recording's sound.
+    bool IsTheSound(const FrameInfo& frame);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
 
@@ -160,13 +162,17 @@ private:
     std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
     int32_t m_nSelectedProgram;
     int32_t m_nSoundProgram;
+    // The sound, (program_number << 8) | audio index, once its first frame
+    // came; -1 before.
+    int32_t m_nSoundStream = -1;
+    bool m_bSoundLeftOutLogged = false;
     uint8_t m_byChoice;
-    int32_t m_nReachUsed;                           // packets since the first PAT while choosing
-    std::vector<uint8_t> m_vecHeld;                 // packets of other PIDs while choosing
+    int32_t m_nReachUsed;           // packets since the first PAT while choosing
+    std::vector<uint8_t> m_vecHeld; // packets of other PIDs while choosing
     std::deque<std::array<uint8_t, kPacketSize>> m_early; // packets before the first PAT
-    std::map<uint16_t, CSectionGather> m_mapGather; // PSI PID -> its section under way
-    std::map<uint16_t, uint16_t> m_mapPmtPid;       // PMT PID -> program_number
-    std::map<uint16_t, TsProgram> m_mapProgram;     // program_number -> program
+    std::map<uint16_t, CSectionGather> m_mapGather;       // PSI PID -> its section under way
+    std::map<uint16_t, uint16_t> m_mapPmtPid;             // PMT PID -> program_number
+    std::map<uint16_t, TsProgram> m_mapProgram;           // program_number -> program
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel; // PID -> channel
     // program_number -> the time line of its streams' 64-bit clocks (nodes
     // stay where they are: the channels point at them).
