@@ -654,8 +654,9 @@ TEST(TSStreamTest, ProgramsCountTheirStreams)
 }
 
 // A program with two audio tracks: the sound is one of them whole, the first
-// in PMT order among those under way when the sound begins; the other track's
-// frames are left out, never mixed in.
+// in PMT order (the later one's frames that come first wait for it); the
+// other track's frames are left out, never mixed in. A first track declared
+// but never sent leaves the sound whole to the next.
 TEST(TSStreamTest, FirstAudioTrackIsTheSound)
 {
     const std::vector<uint8_t> mp2 = {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0};
@@ -669,17 +670,22 @@ TEST(TSStreamTest, FirstAudioTrackIsTheSound)
     struct Case {
         const char* pszName;
         std::vector<Track> tracks; // PMT order, after the video; written in reverse
+        int nSteps;                // frames of each track
         int nIndex;                // audio index of the sound
         int nEncode;
     } const cases[] = {
-        // Written second, the first track is still under way (unbounded)
-        // when the second track's frame is whole.
-        {"two MP2", {{0x04, mp2, false}, {0x04, mp2, true}}, 0, ENCODE_AUDIO_MPEG},
-        {"AAC and MP2", {{0x0F, aac, false}, {0x03, mp2, true}}, 0, ENCODE_AUDIO_AAC},
-        {"MP2 and AAC", {{0x03, mp2, false}, {0x0F, aac, true}}, 0, ENCODE_AUDIO_MPEG},
-        {"first track never sent", {{0x0F, {}, false}, {0x04, mp2, true}}, 1, ENCODE_AUDIO_MPEG},
-        {"private data first", {{0x06, data, false}, {0x04, mp2, true}}, 1, ENCODE_AUDIO_MPEG},
-        {"one track", {{0x04, mp2, true}}, 0, ENCODE_AUDIO_MPEG},
+        {"two MP2", {{0x04, mp2, true}, {0x04, mp2, true}}, 3, 0, ENCODE_AUDIO_MPEG},
+        // The first track's first frame is whole only behind the second's.
+        {"first under way", {{0x04, mp2, false}, {0x04, mp2, true}}, 3, 0, ENCODE_AUDIO_MPEG},
+        // Half a second of the second track comes before the first's.
+        {"first late", {{0x04, mp2, true}, {0x04, mp2, true}}, 20, 0, ENCODE_AUDIO_MPEG},
+        {"AAC and MP2", {{0x0F, aac, true}, {0x03, mp2, true}}, 3, 0, ENCODE_AUDIO_AAC},
+        {"MP2 and AAC", {{0x03, mp2, true}, {0x0F, aac, true}}, 3, 0, ENCODE_AUDIO_MPEG},
+        {"first never sent", {{0x0F, {}, true}, {0x04, mp2, true}}, 3, 1, ENCODE_AUDIO_MPEG},
+        // Past the wait (a second) the second track is the sound, none of it lost.
+        {"first never sent, long", {{0x0F, {}, true}, {0x04, mp2, true}}, 60, 1, ENCODE_AUDIO_MPEG},
+        {"private data first", {{0x06, data, true}, {0x04, mp2, true}}, 3, 1, ENCODE_AUDIO_MPEG},
+        {"one track", {{0x04, mp2, true}}, 3, 0, ENCODE_AUDIO_MPEG},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -690,21 +696,24 @@ TEST(TSStreamTest, FirstAudioTrackIsTheSound)
             es.push_back({c.tracks[k].nType, static_cast<int>(0x110 + k)});
         w.Pmt(kPmtPid, 1, es);
         w.Pes(0x101, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
-        const int nSteps = 3;
-        for (int i = 0; i < nSteps; ++i)
+        const bool bLate = std::string(c.pszName) == "first late";
+        const int64_t nStep = 2160;
+        for (int i = 0; i < c.nSteps; ++i)
             for (size_t k = c.tracks.size(); k-- > 0;)
-                if (!c.tracks[k].frame.empty())
+                if (!c.tracks[k].frame.empty() && !(bLate && k == 0))
                     w.Pes(static_cast<int>(0x110 + k), c.tracks[k].nType == 0x06 ? 0xBD : 0xC0,
-                          9000 + 2160 * i, c.tracks[k].frame, c.tracks[k].bBounded);
+                          9000 + nStep * i, c.tracks[k].frame, c.tracks[k].bBounded);
+        for (int i = 0; bLate && i < c.nSteps; ++i)
+            w.Pes(0x110, 0xC0, 9000 + nStep * i, c.tracks[0].frame, c.tracks[0].bBounded);
         std::vector<Frame> audio;
         for (const Frame& f : ParseAll(w.out))
             if (f.info.nFrameType == FRAME_TYPE_AUDIO)
                 audio.push_back(f);
-        ASSERT_EQ(audio.size(), static_cast<size_t>(nSteps));
-        for (int i = 0; i < nSteps; ++i) {
+        ASSERT_EQ(audio.size(), static_cast<size_t>(c.nSteps));
+        for (int i = 0; i < c.nSteps; ++i) {
             EXPECT_EQ(audio[i].info.byStreamIndex, c.nIndex) << i;
             EXPECT_EQ(audio[i].info.nEncodeType, c.nEncode) << i;
-            EXPECT_EQ(audio[i].info.nPts, 9000 + 2160 * i) << i;
+            EXPECT_EQ(audio[i].info.nPts, 9000 + nStep * i) << i;
         }
     }
 }
