@@ -52,6 +52,7 @@ set(KAVRO_MEDIA_SUITES
   PsG711Sound
   PsSubStreamSound
   PsSecondSound
+  TsSecondSound
   PsG711LostPackets
   ShortSoundTs
   SoundPlacement

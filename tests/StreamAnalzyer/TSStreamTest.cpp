@@ -653,6 +653,71 @@ TEST(TSStreamTest, ProgramsCountTheirStreams)
     EXPECT_EQ(byProgramKind[11].info.nEncodeType, ENCODE_VIDEO_H264);
 }
 
+// A program with two audio tracks: the sound is one of them whole, the first
+// in PMT order (the later one's frames that come first wait for it); the
+// other track's frames are left out, never mixed in. A first track declared
+// but never sent leaves the sound whole to the next.
+TEST(TSStreamTest, FirstAudioTrackIsTheSound)
+{
+    const std::vector<uint8_t> mp2 = {0xFF, 0xFD, 0x44, 0xC4, 0, 0, 0, 0};
+    const std::vector<uint8_t> aac = AdtsFrame(3, 2, 30);
+    const std::vector<uint8_t> data = {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0};
+    struct Track {
+        int nType;
+        std::vector<uint8_t> frame; // empty: declared, never sent
+        bool bBounded;
+    };
+    struct Case {
+        const char* pszName;
+        std::vector<Track> tracks; // PMT order, after the video; written in reverse
+        int nSteps;                // frames of each track
+        int nIndex;                // audio index of the sound
+        int nEncode;
+    } const cases[] = {
+        {"two MP2", {{0x04, mp2, true}, {0x04, mp2, true}}, 3, 0, ENCODE_AUDIO_MPEG},
+        // The first track's first frame is whole only behind the second's.
+        {"first under way", {{0x04, mp2, false}, {0x04, mp2, true}}, 3, 0, ENCODE_AUDIO_MPEG},
+        // Half a second of the second track comes before the first's.
+        {"first late", {{0x04, mp2, true}, {0x04, mp2, true}}, 20, 0, ENCODE_AUDIO_MPEG},
+        {"AAC and MP2", {{0x0F, aac, true}, {0x03, mp2, true}}, 3, 0, ENCODE_AUDIO_AAC},
+        {"MP2 and AAC", {{0x03, mp2, true}, {0x0F, aac, true}}, 3, 0, ENCODE_AUDIO_MPEG},
+        {"first never sent", {{0x0F, {}, true}, {0x04, mp2, true}}, 3, 1, ENCODE_AUDIO_MPEG},
+        // Past the wait (a second) the second track is the sound, none of it lost.
+        {"first never sent, long", {{0x0F, {}, true}, {0x04, mp2, true}}, 60, 1, ENCODE_AUDIO_MPEG},
+        {"private data first", {{0x06, data, true}, {0x04, mp2, true}}, 3, 1, ENCODE_AUDIO_MPEG},
+        {"one track", {{0x04, mp2, true}}, 3, 0, ENCODE_AUDIO_MPEG},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CTsWriter w;
+        w.Pat({{1, kPmtPid}});
+        std::vector<CTsWriter::Es> es = {{0x1B, 0x101}};
+        for (size_t k = 0; k < c.tracks.size(); ++k)
+            es.push_back({c.tracks[k].nType, static_cast<int>(0x110 + k)});
+        w.Pmt(kPmtPid, 1, es);
+        w.Pes(0x101, 0xE0, 9000, Join({kH264Sps, kH264Pps, H264Slice(true)}), false);
+        const bool bLate = std::string(c.pszName) == "first late";
+        const int64_t nStep = 2160;
+        for (int i = 0; i < c.nSteps; ++i)
+            for (size_t k = c.tracks.size(); k-- > 0;)
+                if (!c.tracks[k].frame.empty() && !(bLate && k == 0))
+                    w.Pes(static_cast<int>(0x110 + k), c.tracks[k].nType == 0x06 ? 0xBD : 0xC0,
+                          9000 + nStep * i, c.tracks[k].frame, c.tracks[k].bBounded);
+        for (int i = 0; bLate && i < c.nSteps; ++i)
+            w.Pes(0x110, 0xC0, 9000 + nStep * i, c.tracks[0].frame, c.tracks[0].bBounded);
+        std::vector<Frame> audio;
+        for (const Frame& f : ParseAll(w.out))
+            if (f.info.nFrameType == FRAME_TYPE_AUDIO)
+                audio.push_back(f);
+        ASSERT_EQ(audio.size(), static_cast<size_t>(c.nSteps));
+        for (int i = 0; i < c.nSteps; ++i) {
+            EXPECT_EQ(audio[i].info.byStreamIndex, c.nIndex) << i;
+            EXPECT_EQ(audio[i].info.nEncodeType, c.nEncode) << i;
+            EXPECT_EQ(audio[i].info.nPts, 9000 + nStep * i) << i;
+        }
+    }
+}
+
 // Several programs: the frames of one come out, the first in PAT order that
 // carries video (else the first with sound), whatever order the PMTs come in
 // and whichever program's frames come first.

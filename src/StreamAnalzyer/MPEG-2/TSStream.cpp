@@ -682,6 +682,15 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
         pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->wProgramNumber == m_nSoundProgram;
     if (m_nSelectedProgram >= 0 && pFrame->wProgramNumber != m_nSelectedProgram && !bCompanionSound)
         return PARSER_OK;
+    // A codec the system does not know makes no sound: it neither becomes
+    // the sound nor is left out here.
+    if (pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->nEncodeType != ENCODE_UNKNOWN)
+        return TakeSound(pFrame);
+    return Pass(pFrame);
+}
+
+int CTSStream::Pass(FrameInfo* pFrame)
+{
     pFrame->wProgramCount = static_cast<uint16_t>(m_mapPmtPid.size());
     auto it = m_mapProgram.find(pFrame->wProgramNumber);
     if (it != m_mapProgram.end()) {
@@ -701,6 +710,65 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
     }
     m_pCallBack->OnFrame(pFrame);
     return PARSER_OK;
+}
+
+int CTSStream::TakeSound(FrameInfo* pFrame)
+{
+    // One sound a recording, as players take it: the program's first audio
+    // track in PMT order. Another track's frames mixed into it would play
+    // both at once and for twice as long. Private data not yet known to be
+    // sound does not count as a track here.
+    const int32_t nStream = (int32_t(pFrame->wProgramNumber) << 8) | pFrame->byStreamIndex;
+    if (m_nSoundStream < 0) {
+        int nFirst = pFrame->byStreamIndex;
+        for (const auto& channel : m_mapChannel) {
+            const CTsChnStream& c = *channel.second;
+            if (c.GetProgramNumber() == pFrame->wProgramNumber && c.GetKind() == FRAME_TYPE_AUDIO &&
+                c.GetEncodeType() > ENCODE_UNKNOWN && c.GetStreamIndex() < nFirst)
+                nFirst = c.GetStreamIndex();
+        }
+        if (nFirst == pFrame->byStreamIndex) {
+            const int nResult = ChooseSound(nStream);
+            if (nResult != PARSER_OK)
+                return nResult;
+        } else {
+            try {
+                m_heldSound.push_back(
+                    {*pFrame,
+                     std::vector<uint8_t>(pFrame->pFrame, pFrame->pFrame + pFrame->nFrameLen)});
+            } catch (...) {
+                return PARSER_ERR_NO_MEMORY;
+            }
+            const FrameInfo& front = m_heldSound.front().info;
+            if (m_heldSound.size() > kSoundWaitFrames ||
+                pFrame->nTimeStamp - front.nTimeStamp > kSoundWaitMs)
+                return ChooseSound((int32_t(front.wProgramNumber) << 8) | front.byStreamIndex);
+            return PARSER_OK;
+        }
+    }
+    if (nStream == m_nSoundStream)
+        return Pass(pFrame);
+    if (!m_bSoundLeftOutLogged)
+        SP_LOG(SP_LOG_INFO, "Ts audio stream %d of program %d left out: the sound is stream %d.\n",
+               static_cast<int>(pFrame->byStreamIndex), static_cast<int>(pFrame->wProgramNumber),
+               static_cast<int>(m_nSoundStream & 0xFF));
+    m_bSoundLeftOutLogged = true;
+    return PARSER_OK;
+}
+
+int CTSStream::ChooseSound(int32_t nStream)
+{
+    m_nSoundStream = nStream;
+    std::deque<HeldSound> held;
+    held.swap(m_heldSound);
+    int nResult = PARSER_OK;
+    for (HeldSound& frame : held) {
+        frame.info.pFrame = frame.info.pFrameBody = frame.data.data();
+        const int nTake = TakeSound(&frame.info);
+        if (nResult == PARSER_OK)
+            nResult = nTake;
+    }
+    return nResult;
 }
 
 int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
@@ -725,6 +793,11 @@ int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
     }
     for (auto& channel : m_mapChannel)
         channel.second->Flush(&m_stDateTime);
+    // The first track never came: the first that did is the sound.
+    if (m_nSoundStream < 0 && !m_heldSound.empty()) {
+        const FrameInfo& front = m_heldSound.front().info;
+        ChooseSound((int32_t(front.wProgramNumber) << 8) | front.byStreamIndex);
+    }
     // What is left is at most the filler packet: nothing to carry on.
     pData->Consume(pData->GetSize());
     return PARSER_OK;

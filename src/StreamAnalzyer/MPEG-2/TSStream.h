@@ -153,6 +153,15 @@ private:
     // A packet from before the first PAT, kept for the channels a PMT may name.
     void HoldEarlyPacket(const uint8_t* pPacket, int nPid);
     void CountSkipped(int nBytes);
+    // Audio frames of the program's other tracks are left out; frames of a
+    // later track wait (see m_heldSound) until the first track delivers.
+    // PARSER_OK, or what Pass returned.
+    int TakeSound(FrameInfo* pFrame);
+    // The track (program_number << 8 | audio index) becomes the sound: its
+    // held frames go on, the others' are left out.
+    int ChooseSound(int32_t nStream);
+    // Hands a frame of the program on, in a copy that lives until the next pass.
+    int Pass(FrameInfo* pFrame);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
 
@@ -160,13 +169,26 @@ private:
     std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
     int32_t m_nSelectedProgram;
     int32_t m_nSoundProgram;
+    // The sound, (program_number << 8) | audio index, once chosen; -1 before.
+    int32_t m_nSoundStream = -1;
+    bool m_bSoundLeftOutLogged = false;
+    // Frames of a track behind the first, held while the first has not
+    // delivered: a first track declared but never sent leaves the sound to
+    // the first that is, from its beginning. Bounded by kSoundWaitMs/Frames.
+    struct HeldSound {
+        FrameInfo info;
+        std::vector<uint8_t> data;
+    };
+    std::deque<HeldSound> m_heldSound;
+    static constexpr int kSoundWaitMs = 1000;
+    static constexpr size_t kSoundWaitFrames = 256;
     uint8_t m_byChoice;
-    int32_t m_nReachUsed;                           // packets since the first PAT while choosing
-    std::vector<uint8_t> m_vecHeld;                 // packets of other PIDs while choosing
+    int32_t m_nReachUsed;           // packets since the first PAT while choosing
+    std::vector<uint8_t> m_vecHeld; // packets of other PIDs while choosing
     std::deque<std::array<uint8_t, kPacketSize>> m_early; // packets before the first PAT
-    std::map<uint16_t, CSectionGather> m_mapGather; // PSI PID -> its section under way
-    std::map<uint16_t, uint16_t> m_mapPmtPid;       // PMT PID -> program_number
-    std::map<uint16_t, TsProgram> m_mapProgram;     // program_number -> program
+    std::map<uint16_t, CSectionGather> m_mapGather;       // PSI PID -> its section under way
+    std::map<uint16_t, uint16_t> m_mapPmtPid;             // PMT PID -> program_number
+    std::map<uint16_t, TsProgram> m_mapProgram;           // program_number -> program
     std::map<uint16_t, std::unique_ptr<CTsChnStream>> m_mapChannel; // PID -> channel
     // program_number -> the time line of its streams' 64-bit clocks (nodes
     // stay where they are: the channels point at them).
