@@ -58,6 +58,9 @@ public:
     // Decodes the frame's payload into pOut, which holds nOutSize bytes; a
     // payload whose samples would not fit is refused with -1 and nothing written.
     virtual int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) = 0;
+    // Samples per channel of a frame begun in the payloads before and not
+    // yet decoded (a frame cut across two packets).
+    virtual int HeldSamples() const { return 0; }
 };
 
 // Encode types 7 and 16: the payload bytes unchanged; 0.

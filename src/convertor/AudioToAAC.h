@@ -51,6 +51,9 @@ public:
     // Samples per channel the last Convert gave the encoder, its silence
     // included (0 for AAC).
     int GetLastInputSamples() const { return m_nLastInputSamples; }
+    // Samples per channel of a frame the decoder holds begun from the input
+    // before: they come ahead of the next input's own.
+    int GetHeldSamples() const { return m_pDecoder ? m_pDecoder->HeldSamples() : 0; }
 
 private:
     // nSamples per channel of silence in the layout of format, into pOut

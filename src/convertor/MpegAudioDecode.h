@@ -22,6 +22,7 @@ public:
     // decoder does not have repeats its last one). 0, or -1 when the decoder
     // cannot be had or the samples would not fit (those that fit stay).
     int Decode(const FrameInfo* pFrame, uint8_t* pOut, int nOutSize, int* pnOutLen) override;
+    int HeldSamples() const override { return m_framer.CarriedSamples(); }
 
 private:
     // The decoder for the layer of the frame header at p (1 to 3); a change

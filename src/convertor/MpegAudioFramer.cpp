@@ -10,6 +10,11 @@ int CMpegAudioFramer::FrameLength(const uint8_t* p)
     return StreamPackage::MpegAudioFrameLength(p, 4);
 }
 
+int CMpegAudioFramer::CarriedSamples() const
+{
+    return int(StreamPackage::MpegAudioBlockSamples(m_carry.data(), m_carry.size()));
+}
+
 int CMpegAudioFramer::Push(const uint8_t* pData, int nLength,
                            const std::function<void(const uint8_t*, int)>& pfnFrame)
 {

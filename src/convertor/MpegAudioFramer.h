@@ -19,6 +19,9 @@ public:
              const std::function<void(const uint8_t*, int)>& pfnFrame);
     // Forgets a frame cut short (end of stream or a gap).
     void Reset() { m_carry.clear(); }
+    // Samples per channel of the frame begun in the bytes carried over, 0
+    // for none: a container's stamp on the next piece dates the frame after it.
+    int CarriedSamples() const;
 
     // Length in bytes of the frame whose 4-byte header is at p, 0 when the
     // header is not valid (reserved version or layer, free or bad bit rate,

@@ -1024,7 +1024,7 @@ int64_t CStreamConvBase::AacStampJump(const FrameInfo& frame) const
     int64_t nSource = 0;
     if (!m_bAacAnchored || !AacSourceTime(frame, &nSource))
         return 0;
-    const int64_t nJump = nSource - (m_nAacAnchor + m_nAacSamplesIn * 90000 / m_nAacRate);
+    const int64_t nJump = nSource - (m_nAacAnchor + AacSamplesBefore() * 90000 / m_nAacRate);
     const int64_t nFrameTicks = kAacFrameSamples * 90000 / m_nAacRate;
     // A G.711 packet's stamp dates its first sample: one more than half a
     // packet (kMinAacJitterTicks at least) after the count is sound lost,
@@ -1044,14 +1044,22 @@ int64_t CStreamConvBase::AacStampJump(const FrameInfo& frame) const
     return std::llabs(nJump) <= nFrameTicks ? 0 : nJump;
 }
 
+int64_t CStreamConvBase::AacSamplesBefore() const
+{
+    // An MPEG audio packet's stamp dates the first frame that starts in it
+    // (a program stream cuts frames across packets): the frame begun in the
+    // packet before comes first.
+    return m_nAacSamplesIn + (m_pAudioToAAC ? m_pAudioToAAC->GetHeldSamples() : 0);
+}
+
 void CStreamConvBase::AnchorAac(const FrameInfo& frame)
 {
     int64_t nSource = 0;
     if (!AacSourceTime(frame, &nSource))
         return;
     m_nAacLastSource = nSource;
-    // Where the samples counted so far put this frame's first sample.
-    int64_t nCounted = m_nAacSamplesIn * 90000 / m_nAacRate;
+    // Where the samples counted so far put the first sample the stamp dates.
+    int64_t nCounted = AacSamplesBefore() * 90000 / m_nAacRate;
     // A stamp more than one AAC frame away from the count is a discontinuity
     // (or lost input) of AAC taken as it is: the sound keeps within a frame
     // of the pictures.

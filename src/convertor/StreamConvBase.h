@@ -233,6 +233,9 @@ private:
     // AAC frame, without stamp or before the first anchor.
     int64_t AacStampJump(const FrameInfo& frame) const;
     void AnchorAac(const FrameInfo& frame);
+    // Samples per channel ahead of the next input's stamped sample: those
+    // counted and those the decoder holds from the input before.
+    int64_t AacSamplesBefore() const;
     // Stamps the next AAC frame, its priming included, and tells which of
     // its samples are priming or padding.
     void StampAac(PackageFrame* pPackage, int nDelay);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "ConvTestSupport.h"
+#include "convertor/MP2Encoder.h"
+#include "convertor/MpegAudioFramer.h"
 #include "convertor/StreamConvBase.h"
 #include "package/Package.h"
 
@@ -273,5 +275,53 @@ TEST(AacStampTest, LostPacketsLeaveSilenceJitterLeavesNothing)
         const int64_t nGiven =
             int64_t(out.size()) * 1024 - out[0].nPrimingSamples - out.back().nPaddingSamples;
         EXPECT_EQ(c.nSamples, nGiven);
+    }
+}
+
+// MPEG audio whose frames a program stream cuts across packets: each
+// packet's stamp dates the first frame that starts in it, not the end of the
+// frame begun in the packet before. The count goes on unbroken, and the
+// priming sits one frame before the first sample; packets holding whole
+// frames (the stamp on their first byte) come out the same.
+TEST(AacStampTest, MpegAudioCutAcrossPacketsKeepsItsCount)
+{
+    MP2EncoderContext* pEncoder = nullptr;
+    ASSERT_EQ(0, MP2EncoderCreate(&pEncoder));
+    MP2EncoderParam param = {16000, 64000, 1};
+    ASSERT_EQ(0, MP2EncoderInit(pEncoder, &param));
+    std::vector<uint8_t> pcm = ConvTest::BytesOf(ConvTest::Sine(16000, 1000, 2 * 16000, 1));
+    std::vector<uint8_t> mp2(MP2_MAX_FRAME_BYTES * (2 * 16000 / 1152 + 2));
+    PcmBuffer b = {pcm.data(), 16000, int32_t(pcm.size()), 16, 2, 1};
+    int nLen = 0;
+    ASSERT_EQ(0, MP2EncoderEncode(pEncoder, &b, mp2.data(), &nLen));
+    MP2EncoderDestroy(pEncoder);
+    mp2.resize(size_t(nLen));
+    const int64_t kMp2FrameTicks = 1152 * 90000 / 16000;
+    const int64_t kFrameTicks = 1024 * 90000 / 16000;
+    const size_t nFrameLen = size_t(CMpegAudioFramer::FrameLength(mp2.data()));
+    ASSERT_GT(nFrameLen, 0u);
+
+    for (size_t nPacket : {size_t(1000), nFrameLen}) {
+        SCOPED_TRACE(nPacket);
+        std::vector<PackageFrame> out;
+        {
+            Conv conv(&out);
+            for (size_t at = 0; at < mp2.size(); at += nPacket) {
+                std::vector<uint8_t> piece(mp2.begin() + long(at),
+                                           mp2.begin() + long(std::min(at + nPacket, mp2.size())));
+                FrameInfo f =
+                    ConvTest::AudioFrame(piece, Kavro::StreamParser::ENCODE_AUDIO_MPEG, 16000, 1);
+                const size_t nFirst = (at + nFrameLen - 1) / nFrameLen;
+                f.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS;
+                f.nPts = 90000 + int64_t(nFirst) * kMp2FrameTicks;
+                f.nTimeStamp = int32_t(f.nPts / 90);
+                conv.Convert(nullptr, nullptr, &f);
+            }
+            conv.Drain();
+        }
+        ASSERT_GT(out.size(), 20u);
+        EXPECT_EQ(out[0].nPts, 90000 - kFrameTicks);
+        for (size_t i = 1; i < out.size(); ++i)
+            ASSERT_EQ(out[i].nPts - out[i - 1].nPts, kFrameTicks) << i;
     }
 }

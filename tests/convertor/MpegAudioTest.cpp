@@ -315,7 +315,8 @@ TEST(MpegAudioFramerTest, FrameLengthsFromTheHeader)
 }
 
 // Payloads cut anywhere (as PES payloads are) give back every frame whole,
-// once; bytes that start no frame are stepped over.
+// once; bytes that start no frame are stepped over. The frame begun at a
+// piece's end is known by its samples (the next piece's stamp dates the one after).
 TEST(MpegAudioFramerTest, FramesCutAcrossPiecesComeOutWhole)
 {
     std::vector<uint8_t> stream = Mp2Tone(16000, 1);
@@ -332,7 +333,11 @@ TEST(MpegAudioFramerTest, FramesCutAcrossPiecesComeOutWhole)
             EXPECT_EQ(nLen, CMpegAudioFramer::FrameLength(p));
             joined.insert(joined.end(), p, p + nLen);
         });
+        // A frame begun in the pieces so far is told by its header's samples.
+        const size_t nCarried = at + n - 3 - joined.size();
+        ASSERT_EQ(nCarried >= 4 ? 1152 : 0, framer.CarriedSamples()) << "after byte " << at + n;
     }
+    EXPECT_EQ(0, framer.CarriedSamples());
     EXPECT_EQ(stream, joined);
     EXPECT_EQ(16000 / 1152, nFrames);
     EXPECT_EQ(0, framer.Push(nullptr, 4, [](const uint8_t*, int) { FAIL(); }));
