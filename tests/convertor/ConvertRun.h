@@ -35,6 +35,28 @@ inline std::string ToneFromHalfSecond(int nRate)
     return "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=2:s=" + std::to_string(nRate);
 }
 
+// The tone's pitch from its zero crossings over half a second after it
+// starts: samples unpacked in the wrong order or width, or another stream's
+// tone, give another pitch.
+inline double ToneHz(const KavroTest::MediaReport& report)
+{
+    const KavroTest::ProbedStream* a = report.probe.first("audio");
+    const std::vector<int16_t>& s = report.sound;
+    if (!a || a->nSampleRate <= 0)
+        return 0;
+    size_t i = 0;
+    while (i < s.size() && std::abs(s[i]) < 4000)
+        ++i;
+    const size_t nFrom = i + size_t(a->nSampleRate) / 10;
+    const size_t nTo = nFrom + size_t(a->nSampleRate) / 2;
+    if (nTo > s.size())
+        return 0;
+    int nCrossings = 0;
+    for (size_t k = nFrom + 1; k < nTo; ++k)
+        nCrossings += (s[k - 1] < 0) != (s[k] < 0);
+    return nCrossings / 2 / 0.5;
+}
+
 inline void OnStream(const uint8_t* p, int n, void* pUser)
 {
     fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));
@@ -45,12 +67,9 @@ struct Format {
     int nCode;
     bool bStream;
 };
-const Format kFormats[] = {{"ts", SC_TYPE_TS, true},
-                           {"mpg", SC_TYPE_PS, true},
-                           {"mp4", SC_TYPE_MP4, false},
-                           {"flv", SC_TYPE_FLV_FILE, false},
-                           {"asf", SC_TYPE_ASF_FILE, false},
-                           {"avi", SC_TYPE_AVI, false}};
+const Format kFormats[] = {{"ts", SC_TYPE_TS, true},         {"mpg", SC_TYPE_PS, true},
+                           {"mp4", SC_TYPE_MP4, false},      {"flv", SC_TYPE_FLV_FILE, false},
+                           {"asf", SC_TYPE_ASF_FILE, false}, {"avi", SC_TYPE_AVI, false}};
 
 // Converts source into out; beforeEnd, where given, reads the handle after
 // the flush, before it is destroyed. 0, or the first failure.
@@ -154,10 +173,10 @@ inline int64_t AudioSamples(const MediaProbe& probe)
 // against the first picture, the spans of pictures and sound, and the
 // longest audio frame.
 struct Timing {
-    double dOnset = 1e9;  // s from the first picture to the tone
-    double dVideo = -1;   // s from the first picture to the end of the last
+    double dOnset = 1e9; // s from the first picture to the tone
+    double dVideo = -1;  // s from the first picture to the end of the last
     int nPictures = 0;
-    double dAudio = -1;   // s of decoded sound
+    double dAudio = -1;     // s of decoded sound
     double dAudioFrame = 0; // s of the longest decoded audio frame
     std::string codec;      // of the sound
 };

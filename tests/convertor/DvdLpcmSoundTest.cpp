@@ -37,27 +37,6 @@ std::string Source(const LpcmCase& c)
                                  "-c:a", "pcm_dvd", "-sample_fmt", c.pszSampleFormat, "-f", "vob"});
 }
 
-// The tone's pitch from its zero crossings over half a second after it
-// starts: samples unpacked in the wrong order or width are no 440 Hz tone.
-double ToneHz(const KavroTest::MediaReport& report)
-{
-    const KavroTest::ProbedStream* a = report.probe.first("audio");
-    const std::vector<int16_t>& s = report.sound;
-    if (!a || a->nSampleRate <= 0)
-        return 0;
-    size_t i = 0;
-    while (i < s.size() && std::abs(s[i]) < 4000)
-        ++i;
-    const size_t nFrom = i + size_t(a->nSampleRate) / 10;
-    const size_t nTo = nFrom + size_t(a->nSampleRate) / 2;
-    if (nTo > s.size())
-        return 0;
-    int nCrossings = 0;
-    for (size_t k = nFrom + 1; k < nTo; ++k)
-        nCrossings += (s[k - 1] < 0) != (s[k] < 0);
-    return nCrossings / 2 / 0.5;
-}
-
 class DvdLpcmSound : public ::testing::TestWithParam<LpcmCase> {};
 
 } // namespace
@@ -70,7 +49,7 @@ TEST_P(DvdLpcmSound, CarriedInStepIntoTsAndPs)
     const KavroTest::MediaReport src = KavroTest::examineFixture(source);
     const ConvTest::Timing srcTiming = ConvTest::Measure(src);
     ASSERT_NEAR(srcTiming.dOnset, 0.5, 0.01);
-    ASSERT_NEAR(ToneHz(src), 440, 10);
+    ASSERT_NEAR(ConvTest::ToneHz(src), 440, 10);
     const int64_t nSourceSamples = ConvTest::AudioSamples(src.probe);
     ASSERT_GT(nSourceSamples, c.nRate);
     KavroTest::TempDir dir("dvdlpcm");
@@ -84,7 +63,7 @@ TEST_P(DvdLpcmSound, CarriedInStepIntoTsAndPs)
         ASSERT_EQ(got.codec, "aac") << "the sound is carried";
         EXPECT_EQ(got.nPictures, srcTiming.nPictures);
         EXPECT_NEAR(got.dOnset, srcTiming.dOnset, 0.02) << "the tone against the first picture";
-        EXPECT_NEAR(ToneHz(report), 440, 10) << "the samples as the source holds them";
+        EXPECT_NEAR(ConvTest::ToneHz(report), 440, 10) << "the samples as the source holds them";
         // Every sample, give or take the encoder's last frame.
         EXPECT_NEAR(double(ConvTest::AudioSamples(report.probe)) * 48000 /
                         report.probe.first("audio")->nSampleRate,

@@ -61,26 +61,6 @@ int FirstSoundPes(const std::vector<uint8_t>& d)
     return 0;
 }
 
-// The tone's pitch from its zero crossings over half a second after it starts.
-double ToneHz(const KavroTest::MediaReport& report)
-{
-    const KavroTest::ProbedStream* a = report.probe.first("audio");
-    const std::vector<int16_t>& s = report.sound;
-    if (!a || a->nSampleRate <= 0)
-        return 0;
-    size_t i = 0;
-    while (i < s.size() && std::abs(s[i]) < 4000)
-        ++i;
-    const size_t nFrom = i + size_t(a->nSampleRate) / 10;
-    const size_t nTo = nFrom + size_t(a->nSampleRate) / 2;
-    if (nTo > s.size())
-        return 0;
-    int nCrossings = 0;
-    for (size_t k = nFrom + 1; k < nTo; ++k)
-        nCrossings += (s[k - 1] < 0) != (s[k] < 0);
-    return nCrossings / 2 / 0.5;
-}
-
 class PsSecondSound : public ::testing::TestWithParam<SecondSoundCase> {};
 
 } // namespace
@@ -97,7 +77,7 @@ TEST_P(PsSecondSound, FirstStreamIsTheSound)
     const KavroTest::MediaReport src = KavroTest::examineFixture(source);
     const ConvTest::Timing srcTiming = ConvTest::Measure(src);
     ASSERT_NEAR(srcTiming.dOnset, 0.5, 0.01);
-    ASSERT_NEAR(ToneHz(src), 440, 10);
+    ASSERT_NEAR(ConvTest::ToneHz(src), 440, 10);
     ASSERT_NEAR(srcTiming.dAudio, 2.0, 0.05);
     KavroTest::TempDir dir("pssecondsound");
     for (const ConvTest::Format& f : {ConvTest::kFormats[0], ConvTest::kFormats[1]}) {
@@ -120,7 +100,8 @@ TEST_P(PsSecondSound, FirstStreamIsTheSound)
         EXPECT_EQ(got.nPictures, srcTiming.nPictures);
         EXPECT_NEAR(got.dAudio, srcTiming.dAudio, 0.05) << "the first stream whole";
         EXPECT_NEAR(got.dOnset, srcTiming.dOnset, 0.03) << "the tone against the first picture";
-        EXPECT_NEAR(ToneHz(report), 440, 10) << "the first stream's samples, nothing else";
+        EXPECT_NEAR(ConvTest::ToneHz(report), 440, 10)
+            << "the first stream's samples, nothing else";
     }
 }
 

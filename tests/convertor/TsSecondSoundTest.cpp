@@ -58,26 +58,6 @@ std::string Source(const TsSoundCase& c)
     return KavroTest::makeMedia(std::string("ts_second_sound_") + c.name + ".ts", args);
 }
 
-// The tone's pitch from its zero crossings over half a second after it starts.
-double ToneHz(const KavroTest::MediaReport& report)
-{
-    const KavroTest::ProbedStream* a = report.probe.first("audio");
-    const std::vector<int16_t>& s = report.sound;
-    if (!a || a->nSampleRate <= 0)
-        return 0;
-    size_t i = 0;
-    while (i < s.size() && std::abs(s[i]) < 4000)
-        ++i;
-    const size_t nFrom = i + size_t(a->nSampleRate) / 10;
-    const size_t nTo = nFrom + size_t(a->nSampleRate) / 2;
-    if (nTo > s.size())
-        return 0;
-    int nCrossings = 0;
-    for (size_t k = nFrom + 1; k < nTo; ++k)
-        nCrossings += (s[k - 1] < 0) != (s[k] < 0);
-    return nCrossings / 2 / 0.5;
-}
-
 // Streams of a type the file declares (ffprobe lists a program's streams again
 // under the program).
 int CountStreams(const KavroTest::MediaProbe& probe, const char* pszType)
@@ -103,7 +83,7 @@ TEST_P(TsSecondSound, FirstTrackIsTheSound)
     ASSERT_EQ(CountStreams(src.probe, "audio"), c.pszSecond ? 2 : 1);
     const ConvTest::Timing srcTiming = ConvTest::Measure(src);
     ASSERT_NEAR(srcTiming.dOnset, 0.5, 0.01);
-    ASSERT_NEAR(ToneHz(src), 440, 10);
+    ASSERT_NEAR(ConvTest::ToneHz(src), 440, 10);
     ASSERT_NEAR(srcTiming.dAudio, 2.0, 0.1);
     KavroTest::TempDir dir("tssecondsound");
     for (const ConvTest::Format& f : ConvTest::kFormats) {
@@ -120,7 +100,7 @@ TEST_P(TsSecondSound, FirstTrackIsTheSound)
         // Re-coded sound may carry its encoder's priming frame.
         EXPECT_NEAR(got.dAudio, srcTiming.dAudio, 0.1) << "the first track whole";
         EXPECT_NEAR(got.dOnset, srcTiming.dOnset, 0.03) << "the tone against the first picture";
-        EXPECT_NEAR(ToneHz(report), 440, 10) << "the first track's samples, nothing else";
+        EXPECT_NEAR(ConvTest::ToneHz(report), 440, 10) << "the first track's samples, nothing else";
     }
 }
 
