@@ -2,6 +2,7 @@
 #include "convertor/StreamConvNames.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -807,10 +808,11 @@ int CStreamConvManager::HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pF
             return nResult != SC_OK ? nResult : HoldAroundKeyPicture(pContext, pFrame);
         }
     }
+    // In 64 bits: stamps from the source may lie anywhere on the 32-bit clock.
+    const int64_t nFromPicture = int64_t(frame.nTimeStamp) - pContext->m_nKeyHoldMs;
     const bool bFull = pContext->m_keyHold.size() >= kMaxKeyHoldFrames ||
                        pContext->m_nKeyHoldBytes >= kMaxKeyHoldBytes ||
-                       frame.nTimeStamp - pContext->m_nKeyHoldMs > kMaxKeyHoldMs ||
-                       frame.nTimeStamp < pContext->m_nKeyHoldMs - kMaxKeyHoldMs;
+                       std::llabs(nFromPicture) > kMaxKeyHoldMs;
     if (bFull || !HoldFrame(pContext, frame)) {
         const int nResult = ReleaseKeyHold(pContext);
         return nResult != SC_OK ? nResult : PassFrame(pContext, pFrame);

@@ -400,6 +400,47 @@ TEST_F(ManagerTest, InputThatStopsEarlyLeavesNoFrameQueued)
     EXPECT_EQ(0, sink.nCalls);
 }
 
+// A format that takes a new sound codec with a table holds the frames behind
+// a key picture while sound is under way; a frame whose stamp lies far away on
+// the 32-bit clock (wrapped, or negative) ends the hold like any other far one.
+TEST_F(ManagerTest, KeyPictureHoldEndsOnStampsAcrossTheWholeClock)
+{
+    const struct {
+        const char* name;
+        int32_t nPicture, nNext;
+    } cases[] = {
+        {"clock wraps", 2147483000, -2147483000},
+        {"clock wraps back", -2147483000, 2147483000},
+        {"far behind a negative stamp", -2147483000, -2147479000},
+        {"far ahead", 1000, 5000},
+    };
+    std::vector<uint8_t> sound(160, 0xD5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        int h = Stream(SC_TYPE_TS, &sink);
+        FrameInfo audio;
+        memset(&audio, 0, sizeof(audio));
+        audio.nFrameType = Kavro::StreamParser::FRAME_TYPE_AUDIO;
+        audio.nEncodeType = Kavro::StreamParser::ENCODE_AUDIO_G711A;
+        audio.pFrameBody = sound.data();
+        audio.nFrameBodyLen = int(sound.size());
+        audio.nSampleRate = 8000;
+        audio.nChannels = 1;
+        audio.nBitsPerSample = 8;
+        audio.nTimeStamp = c.nPicture;
+        ASSERT_EQ(0, Feed(h, audio));
+        FrameInfo key = Video();
+        key.nTimeStamp = c.nPicture;
+        ASSERT_EQ(0, Feed(h, key));
+        ASSERT_EQ(1u, m().GetContext(h)->m_keyHold.size());
+        FrameInfo next = Video(1);
+        next.nTimeStamp = c.nNext;
+        ASSERT_EQ(0, Feed(h, next));
+        EXPECT_TRUE(m().GetContext(h)->m_keyHold.empty());
+    }
+}
+
 TEST_F(ManagerTest, TimestampBaseOptionOfTheTsConverter)
 {
     Sink sink;
