@@ -2352,6 +2352,7 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
             const std::vector<uint8_t>& slice =
                 i == 0 ? (c.bDeclaredVideo ? H264Slice(true) : otherIdr)
                        : (c.bDeclaredVideo ? H264Slice(false) : otherP);
+            ASSERT_GE(video[i].body.size(), slice.size()) << i;
             EXPECT_TRUE(std::equal(slice.begin(), slice.end(), video[i].body.end() - slice.size()))
                 << i;
         }
