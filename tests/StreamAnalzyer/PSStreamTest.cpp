@@ -1462,8 +1462,10 @@ TEST(PSStream, DvdLpcmOnlyWhereItIsTheSound)
         append(data, pack({pes(0xBD, lpcm(0, 0, 2, samples), 90000)}));
         const Collector got = parsePS(data, 0);
         EXPECT_EQ(1u, got.of(FRAME_TYPE_DATA).size());
+        std::vector<int> audio;
         for (const Frame& f : got.of(FRAME_TYPE_AUDIO))
-            EXPECT_EQ(ENCODE_AUDIO_MPEG, f.encodeType);
+            audio.push_back(f.encodeType);
+        EXPECT_EQ(std::vector<int>({ENCODE_AUDIO_MPEG, ENCODE_AUDIO_MPEG}), audio);
     }
     {
         SCOPED_TRACE("a second LPCM sub-stream");

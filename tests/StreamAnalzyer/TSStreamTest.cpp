@@ -123,18 +123,18 @@ public:
         int nPid;
     };
     void Pmt(int nPmtPid, int nProgram, const std::vector<Es>& streams,
-             const std::vector<uint8_t>& descriptors = {})
+             const std::vector<uint8_t>& descriptors = {}, int nVersion = 0, int nPcrPid = 0x100)
     {
         std::vector<uint8_t> s = {0x02,
                                   0,
                                   0,
                                   static_cast<uint8_t>(nProgram >> 8),
                                   static_cast<uint8_t>(nProgram),
-                                  0xC1,
+                                  static_cast<uint8_t>(0xC1 | (nVersion & 0x1F) << 1),
                                   0x00,
                                   0x00,
-                                  0xE1,
-                                  0x00};
+                                  static_cast<uint8_t>(0xE0 | (nPcrPid >> 8)),
+                                  static_cast<uint8_t>(nPcrPid)};
         s.push_back(static_cast<uint8_t>(0xF0 | (descriptors.size() >> 8)));
         s.push_back(static_cast<uint8_t>(descriptors.size()));
         s.insert(s.end(), descriptors.begin(), descriptors.end());
@@ -1240,24 +1240,7 @@ TEST(TSStreamTest, PmtVersionChangeSwitchesTheCodecAtTheNextPes)
          true},
     };
     const auto pmt = [](CTsWriter& w, int nVersion, int nType, int nPid) {
-        std::vector<uint8_t> s = {0x02,
-                                  0,
-                                  0,
-                                  0x00,
-                                  0x01,
-                                  static_cast<uint8_t>(0xC1 | nVersion << 1),
-                                  0x00,
-                                  0x00,
-                                  static_cast<uint8_t>(0xE0 | (nPid >> 8)),
-                                  static_cast<uint8_t>(nPid),
-                                  0xF0,
-                                  0x00,
-                                  static_cast<uint8_t>(nType),
-                                  static_cast<uint8_t>(0xE0 | (nPid >> 8)),
-                                  static_cast<uint8_t>(nPid),
-                                  0xF0,
-                                  0x00};
-        w.Section(kPmtPid, s);
+        w.Pmt(kPmtPid, 1, {{nType, nPid}}, {}, nVersion, nPid);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -1314,12 +1297,8 @@ TEST(TSStreamTest, PmtVersionChangeDeliversWholeSoundFirst)
         return s;
     }();
     const auto pmt = [](CTsWriter& w, int nVersion, int nVideoType) {
-        const uint8_t byVersion = static_cast<uint8_t>(0xC1 | nVersion << 1);
-        const uint8_t byVideo = static_cast<uint8_t>(nVideoType);
         // Program 1, PCR on the video PID; the video, then MPEG audio.
-        w.Section(kPmtPid,
-                  {0x02, 0,       0,    0x00, 0x01, byVersion, 0x00, 0x00, 0xE1, 0x01, 0xF0,
-                   0x00, byVideo, 0xE1, 0x01, 0xF0, 0x00,      0x03, 0xE1, 0x02, 0xF0, 0x00});
+        w.Pmt(kPmtPid, 1, {{nVideoType, kVideoPid}, {0x03, kAudioPid}}, {}, nVersion, kVideoPid);
     };
     CTsWriter w;
     w.Pat({{1, kPmtPid}});
@@ -1535,28 +1514,7 @@ TEST(TSStreamTest, MarkedJumpStartsANewTimeBase)
         CTsWriter w;
         w.Pat({{1, kPmtPid}});
         // The PMT names the PCR PID.
-        w.Section(kPmtPid, {0x02,
-                            0,
-                            0,
-                            0x00,
-                            0x01,
-                            0xC1,
-                            0x00,
-                            0x00,
-                            static_cast<uint8_t>(0xE0 | (c.pcrPid >> 8)),
-                            static_cast<uint8_t>(c.pcrPid),
-                            0xF0,
-                            0x00,
-                            0x1B,
-                            static_cast<uint8_t>(0xE0 | (kVideoPid >> 8)),
-                            static_cast<uint8_t>(kVideoPid),
-                            0xF0,
-                            0x00,
-                            0x0F,
-                            static_cast<uint8_t>(0xE0 | (kAudioPid >> 8)),
-                            static_cast<uint8_t>(kAudioPid),
-                            0xF0,
-                            0x00});
+        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}}, {}, 0, c.pcrPid);
         const int kCount = 10;
         const int64_t kStart = 900000;
         for (int k = 0; k < kCount; ++k) {
@@ -2394,6 +2352,7 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
             const std::vector<uint8_t>& slice =
                 i == 0 ? (c.bDeclaredVideo ? H264Slice(true) : otherIdr)
                        : (c.bDeclaredVideo ? H264Slice(false) : otherP);
+            ASSERT_GE(video[i].body.size(), slice.size()) << i;
             EXPECT_TRUE(std::equal(slice.begin(), slice.end(), video[i].body.end() - slice.size()))
                 << i;
         }

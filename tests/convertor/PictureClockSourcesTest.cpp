@@ -14,6 +14,7 @@
 
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
+#include "TsReshape.h"
 #include "common/TempDir.h"
 
 using ConvTest::Convert;
@@ -95,23 +96,6 @@ std::string RawH264FromI()
                            false, 7));
 }
 
-// The 33-bit stamp of a PES header field at p, and one written there with
-// its four-bit prefix.
-int64_t ReadStamp(const uint8_t* p)
-{
-    return (int64_t(p[0] >> 1 & 7) << 30) | (int64_t(p[1]) << 22) | (int64_t(p[2] >> 1) << 15) |
-           (int64_t(p[3]) << 7) | (p[4] >> 1);
-}
-
-void WriteStamp(uint8_t* p, int nPrefix, int64_t n)
-{
-    p[0] = uint8_t(nPrefix << 4 | (n >> 29 & 0x0E) | 1);
-    p[1] = uint8_t(n >> 22);
-    p[2] = uint8_t((n >> 14 & 0xFE) | 1);
-    p[3] = uint8_t(n >> 7);
-    p[4] = uint8_t((n << 1 & 0xFE) | 1);
-}
-
 // x264's B pyramid in a TS whose stamps are right except that the first PES
 // has no decode time (its field made stuffing), and from the second IDR on
 // both stamps step back 0.6 s (a splice).
@@ -154,12 +138,12 @@ std::string TsSpliceFirstPesWithoutDts()
             if (!bDts)
                 return ""; // the encoder's first picture is reordered: it has both
             pes[7] = uint8_t((pes[7] & 0x3F) | 0x80);
-            WriteStamp(pes + 9, 2, ReadStamp(pes + 9));
+            pes[9] = uint8_t(0x20 | (pes[9] & 0x0F)); // the prefix of a PTS alone
             std::fill(pes + 14, pes + 19, uint8_t(0xFF));
         } else if (at >= nSplice) {
-            WriteStamp(pes + 9, bDts ? 3 : 2, ReadStamp(pes + 9) - 54000);
+            TsReshape::WriteStamp(pes + 9, TsReshape::ReadStamp(pes + 9) - 54000);
             if (bDts)
-                WriteStamp(pes + 14, 1, ReadStamp(pes + 14) - 54000);
+                TsReshape::WriteStamp(pes + 14, TsReshape::ReadStamp(pes + 14) - 54000);
         }
     }
     return KavroTest::writeMedia("clock_ts_splice_first_pes_without_dts.ts", ts);

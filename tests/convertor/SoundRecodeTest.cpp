@@ -313,7 +313,7 @@ TEST_P(SoundRecode, FirstHalfsCodingRateAndChannelsFromTheFirstStampOn)
     // At its pitch: a rate taken wrong moves it by the rates' ratio.
     const std::vector<int16_t> mono = DecodeMade(target, made);
     const int nRate = target.nSampleRate;
-    ASSERT_GT(mono.size(), size_t(nRate));
+    ASSERT_GE(mono.size(), size_t(nRate / 4 + nRate));
     const std::vector<int16_t> mid(mono.begin() + nRate / 4, mono.begin() + nRate / 4 + nRate);
     const double dTone = ConvTest::ToneLevel(mid, nRate, kTone);
     for (double dOther : {kTone / 3, kTone / 2, kTone * 2, kTone * 3, kTone * 6})

@@ -158,8 +158,9 @@ TEST_P(SourceClockLine, OutputsAsTheUneditedSource)
     EXPECT_NEAR(want.dOnset, t.dOnset, 0.0015);
     EXPECT_NEAR(want.dAudio, t.dAudio, t.dAudioFrame + 0.001);
     EXPECT_NEAR(want.dVideo, t.dVideo, 0.0015);
-    if (std::string(f.name) == "mp4" && KavroTest::haveGstreamer()) {
+    if (std::string(f.name) == "mp4") {
         // The second player plays it to its end with sound and pictures.
+        ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
         const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, true);
         EXPECT_TRUE(gst.bFinished) << gst.problems;
         EXPECT_FALSE(gst.audio.empty());

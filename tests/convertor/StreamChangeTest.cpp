@@ -253,8 +253,7 @@ void ExpectSoundCodedAnew(const Source& s, const Format& f, const std::string& o
     // of what it plays of the first half alone: at least as long as the
     // second half's pictures (it cuts sound past the last picture of an ASF
     // file), at most all of it.
-    if (!KavroTest::haveGstreamer())
-        return;
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
     const FollowedPlay playOne = PlayFollowingTables(firstOut);
     const FollowedPlay play = PlayFollowingTables(out);
     EXPECT_TRUE(play.bEnd) << play.problems;
@@ -304,8 +303,7 @@ TEST_P(StreamChange, CarriedWholeOrRefused)
     }
     // A player that follows the tables shows every picture and plays all the
     // sound of both halves, as much as it does of the source.
-    if (!KavroTest::haveGstreamer())
-        return;
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
     const FollowedPlay want = PlayFollowingTables(source);
     const FollowedPlay got = PlayFollowingTables(out);
     EXPECT_TRUE(got.bEnd) << got.problems;

@@ -256,7 +256,7 @@ struct AviTiming {
     uint32_t nMicro = 0;
     uint32_t nAudioLength = 0;
     uint32_t nAudioStart = 0; // the audio stream header's start, in its units
-    size_t nIdx1Empty = 0; // empty video entries of idx1
+    size_t nIdx1Empty = 0;    // empty video entries of idx1
 };
 
 AviTiming ReadTiming(const std::vector<uint8_t>& b)
@@ -469,25 +469,24 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
         const int64_t nSoundEnd = own.back() + 3600;
         Avi avi;
         int64_t nSound = 0;
+        // The sound frames due up to nUntil.
+        const auto putSound = [&](int64_t nUntil) {
+            for (; nSound < nSoundEnd && nSound <= nUntil; nSound += 3600) {
+                PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 900000 + nSound;
+                ASSERT_EQ(avi.Put(a), 0);
+            }
+        };
         for (int i = 0; i < c.nPictures; ++i) {
             PackageFrame v = VideoFrame(i % 25 ? other : key, i % 25 ? 1 : 0, 0);
             v.nFrameRate = c.nStatedRate;
             v.nTimeFlags = PACKAGE_TIME_PTS;
             v.nPts = 900000 + stamped[i];
             ASSERT_EQ(avi.Put(v), 0);
-            for (; nSound < nSoundEnd && nSound <= own[i]; nSound += 3600) {
-                PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
-                a.nTimeFlags = PACKAGE_TIME_PTS;
-                a.nPts = 900000 + nSound;
-                ASSERT_EQ(avi.Put(a), 0);
-            }
+            ASSERT_NO_FATAL_FAILURE(putSound(own[i]));
         }
-        for (; nSound < nSoundEnd; nSound += 3600) {
-            PackageFrame a = AudioFrame(alaw, 0, 14, 8000);
-            a.nTimeFlags = PACKAGE_TIME_PTS;
-            a.nPts = 900000 + nSound;
-            ASSERT_EQ(avi.Put(a), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(putSound(nSoundEnd));
         ASSERT_EQ(PackageFinish(avi.h, 0), 0);
         const AviTiming t = ReadTiming(avi.sink.bytes);
         EXPECT_EQ(t.nMicro, c.nMicro);
