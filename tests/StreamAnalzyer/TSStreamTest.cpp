@@ -1439,19 +1439,45 @@ TEST(TSStreamTest, TimeKeepsIncreasingAcrossThePtsWrap)
         EXPECT_EQ(frames[i].info.nTimeStamp, expected[i] / 90) << i;
 }
 
+std::vector<uint8_t> Mpeg2SequenceStart(int nRateCode);
+std::vector<uint8_t> Mpeg2Picture(int nTemporalRef, int nType, int nStructure, size_t nBytes);
+
 // The stamps of both streams of a program lie on one line: sound stamped
 // just below 2^33 beside pictures stamped just above 0 is a little earlier,
 // whichever stream's packet comes first (the sound was 26.5 hours late when
 // the picture came first, and the picture's ms time 26.5 hours early when the
-// sound did), and both go on forward through the wrap.
+// sound did), and both go on forward through the wrap. MPEG-2 pictures, cut
+// by their start codes, take their ms time from the same line.
 TEST(TSStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
 {
     const int64_t kWrap = int64_t(1) << 33;
-    for (const TsTest::WrapCase& c : TsTest::SoundAndPictureWrapCases()) {
-        SCOPED_TRACE(c.name);
+    struct Video {
+        const char* pszName;
+        int nStreamType;
+        std::function<std::vector<uint8_t>(int)> picture; // the k-th, in one PES
+    };
+    const Video videos[] = {
+        {"H.264", 0x1B,
+         [](int k) {
+             return k == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false);
+         }},
+        {"MPEG-2", 0x02,
+         [](int k) {
+             return Join({k == 0 ? Mpeg2SequenceStart(3) : std::vector<uint8_t>(),
+                          Mpeg2Picture(k, k == 0 ? 1 : 2, 3, 200)});
+         }},
+    };
+    std::vector<std::pair<const Video*, TsTest::WrapCase>> rows;
+    for (const Video& v : videos)
+        for (const TsTest::WrapCase& c : TsTest::SoundAndPictureWrapCases())
+            rows.push_back({&v, c});
+    for (const auto& row : rows) {
+        const Video& v = *row.first;
+        const TsTest::WrapCase& c = row.second;
+        SCOPED_TRACE(std::string(v.pszName) + ": " + c.name);
         CTsWriter w;
         w.Pat({{1, kPmtPid}});
-        w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x0F, kAudioPid}});
+        w.Pmt(kPmtPid, 1, {{v.nStreamType, kVideoPid}, {0x0F, kAudioPid}});
         const int kCount = 6;
         for (int k = 0; k < kCount; ++k) {
             // Two AAC frames of 1920 ticks to a PES.
@@ -1459,9 +1485,7 @@ TEST(TSStreamTest, SoundAndPicturesShareOneLineAcrossTheWrap)
             const std::vector<uint8_t> sound = Join({AdtsFrame(3, 2, 50), AdtsFrame(3, 2, 50)});
             if (c.bSoundFirst)
                 w.Pes(kAudioPid, 0xC0, nSound, sound);
-            const std::vector<uint8_t> picture =
-                k == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false);
-            w.Pes(kVideoPid, 0xE0, (c.nPicture + 3600 * k) % kWrap, picture, false);
+            w.Pes(kVideoPid, 0xE0, (c.nPicture + 3600 * k) % kWrap, v.picture(k), false);
             if (!c.bSoundFirst)
                 w.Pes(kAudioPid, 0xC0, nSound, sound);
         }

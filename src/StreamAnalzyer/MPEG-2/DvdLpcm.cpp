@@ -50,14 +50,11 @@ int CDvdLpcm::Unpack(const uint8_t* pPayload, int nLen, std::vector<uint8_t>* pO
     const int nGroup = GroupBytes(format);
     const int nSamplesPerGroup = format.nBits == 16 ? 1 : 2;
     const int nCarried = static_cast<int>(m_rest.size());
-    const int nSamples = nLen - kHeaderLen;
-    // The carried part and this packet's samples as one run of groups.
-    std::vector<uint8_t> run;
-    run.reserve(static_cast<size_t>(nCarried + nSamples));
-    run.assign(m_rest.begin(), m_rest.end());
+    // The carried part and this packet's samples as one run of groups, in
+    // the buffer kept from packet to packet.
+    std::vector<uint8_t>& run = m_rest;
     run.insert(run.end(), pPayload + kHeaderLen, pPayload + nLen);
     const size_t nWhole = run.size() / static_cast<size_t>(nGroup) * static_cast<size_t>(nGroup);
-    m_rest.assign(run.begin() + static_cast<std::ptrdiff_t>(nWhole), run.end());
 
     pOut->reserve(nWhole / static_cast<size_t>(nGroup) * 2 * format.nChannels * nSamplesPerGroup);
     for (size_t g = 0; g < nWhole; g += static_cast<size_t>(nGroup)) {
@@ -68,6 +65,8 @@ int CDvdLpcm::Unpack(const uint8_t* pPayload, int nLen, std::vector<uint8_t>* pO
             pOut->push_back(run[g + 2 * w]);
         }
     }
+    // What is left begins a group the next packet ends.
+    run.erase(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(nWhole));
     // The group the carried bytes began: its samples come before this
     // packet's stamp.
     return nCarried > 0 && nWhole > 0 ? nSamplesPerGroup : 0;

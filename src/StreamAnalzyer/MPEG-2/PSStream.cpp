@@ -985,14 +985,7 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     }
     // Sound of its own: LPCM is no longer taken into the one audio stream.
     m_bOtherAudio = true;
-    // Without a PTS the frame follows the audio before it.
-    int64_t nPts64 = 0;
-    if (bHasPTS) {
-        nPts64 = m_clockLine.Extend(nPTS);
-        stFrame.nTimeStamp = static_cast<int32_t>(std::clamp<int64_t>(nPts64 / 90, 0, INT32_MAX));
-    } else {
-        stFrame.nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
-    }
+    const int64_t nPts64 = TimeSound(&stFrame, bHasPTS, nPTS, 0);
     if (DropBeforeI())
         return nResult;
     DeliverCodedAudio(&stFrame, nCode, m_nAudioEncodeType, bHasPTS, nPts64);
@@ -1199,6 +1192,18 @@ int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
     return nResult;
 }
 
+int64_t CPSStream::TimeSound(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS, int64_t nLead)
+{
+    // Without a PTS the frame follows the audio before it.
+    if (!bHasPTS) {
+        pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
+        return 0;
+    }
+    const int64_t nPts64 = m_clockLine.Extend(nPTS) - nLead;
+    pFrame->nTimeStamp = static_cast<int32_t>(std::clamp<int64_t>(nPts64 / 90, 0, INT32_MAX));
+    return nPts64;
+}
+
 void CPSStream::DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)
 {
     m_nLpcmSubStream = pFrame->pFrameBody[0];
@@ -1206,17 +1211,11 @@ void CPSStream::DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)
     const int nBefore =
         m_lpcm.Unpack(pFrame->pFrameBody, pFrame->nFrameBodyLen, &m_lpcmSamples, &stFormat);
     pFrame->nFrameType = FRAME_TYPE_AUDIO;
-    int64_t nPts64 = 0;
-    if (bHasPTS) {
-        nPts64 = static_cast<int64_t>(m_clockLine.Extend(nPTS));
-        // The samples of a group the last packet began come before the stamp.
-        if (nBefore > 0 && stFormat.nSampleRate > 0)
-            nPts64 -= static_cast<int64_t>(nBefore) * 90000 / stFormat.nSampleRate;
-        pFrame->nTimeStamp =
-            static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(nPts64, 0) / 90, INT32_MAX));
-    } else {
-        pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
-    }
+    // The samples of a group the last packet began come before the stamp.
+    const int64_t nLead = nBefore > 0 && stFormat.nSampleRate > 0
+                              ? static_cast<int64_t>(nBefore) * 90000 / stFormat.nSampleRate
+                              : 0;
+    const int64_t nPts64 = TimeSound(pFrame, bHasPTS, nPTS, nLead);
     if (DropBeforeI())
         return;
     if (nBefore < 0) {
@@ -1251,13 +1250,7 @@ void CPSStream::DeliverCodedSubStream(FrameInfo* pFrame, bool bHasPTS, uint64_t 
     pFrame->nEncodeType = bySubStream < 0x88 ? ENCODE_AUDIO_AC3 : ENCODE_UNKNOWN;
     pFrame->pFrame = pFrame->pFrameBody += kCodedSubStreamHeaderLen;
     pFrame->nFrameLen = pFrame->nFrameBodyLen -= kCodedSubStreamHeaderLen;
-    int64_t nPts64 = 0;
-    if (bHasPTS) {
-        nPts64 = static_cast<int64_t>(m_clockLine.Extend(nPTS));
-        pFrame->nTimeStamp = static_cast<int32_t>(std::min<int64_t>(nPts64 / 90, INT32_MAX));
-    } else {
-        pFrame->nTimeStamp = m_bAudioEnd ? m_nAudioEndMs : 0;
-    }
+    const int64_t nPts64 = TimeSound(pFrame, bHasPTS, nPTS, 0);
     if (DropBeforeI() || pFrame->nFrameBodyLen <= 0)
         return;
     DeliverAudio(pFrame, bHasPTS, nPts64);

@@ -95,6 +95,11 @@ public:
     // *pFrame) as sound, without its sub-stream header, so that its loss is
     // reported.
     void DeliverCodedSubStream(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS);
+    // A sound PES's time: its PTS on the line less nLead ticks (samples
+    // that come before the stamp), with the frame's ms time from it (0 below
+    // 0); without a PTS, the end of the sound before it. Returns the 64-bit
+    // time, 0 without a PTS.
+    int64_t TimeSound(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS, int64_t nLead);
     void OnCutVideoFrame(FrameInfo* pFrame);
     // The pictures held before the first stamp, dated back from the first
     // stamped picture's decode time (nDts) one frame step each, or untimed

@@ -331,6 +331,10 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
             m_stNextPes.bHasPTS && CPESParser::GetDTS(pPayload, nPayloadLen, &nDts33);
         const int64_t nNextDts = bNextDts ? m_pClockLine->Extend(nDts33) : 0;
         const int64_t nNextPts64 = m_stNextPes.bHasPTS ? m_pClockLine->Extend(m_stNextPes.nPTS) : 0;
+        // On the program's line, as the 64-bit clocks: sound stamped just
+        // before a picture at the wrap is just before it here too.
+        const int32_t nNextMs =
+            static_cast<int32_t>(std::clamp<int64_t>(nNextPts64 / 90, 0, INT32_MAX));
         if (m_stNextPes.bHasPTS && !m_pProgramStart->bSeen) {
             m_pProgramStart->bSeen = true;
             m_pProgramStart->nPts = nNextPts64;
@@ -355,8 +359,7 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
             ApplyUpdate(m_nPendingKind, m_nPendingEncodeType);
         }
         if (CutsByStartCodes()) {
-            NotePesStart(m_stNextPes.bHasPTS != 0, nNextPts64, bNextDts, nNextDts,
-                         static_cast<int32_t>(std::min<uint64_t>(nNextPts / 90, INT32_MAX)));
+            NotePesStart(m_stNextPes.bHasPTS != 0, nNextPts64, bNextDts, nNextDts, nNextMs);
             const int nHeaderLen = m_stNextPes.nHeaderLen;
             m_nHeaderSkip = nHeaderLen > nPayloadLen ? nHeaderLen - nPayloadLen : 0;
             m_stCurPes = m_stNextPes;
@@ -377,10 +380,8 @@ int CTsChnStream::InputPacket(int nPid, const uint8_t* pPacket, int nLen,
             m_bCurDts = bNextDts;
             m_nCurPts = nNextPts64;
             m_nCurDts = nNextDts;
-            // On the program's line, as the 64-bit clocks: sound stamped just
-            // before a picture at the wrap is just before it here too.
             if (m_stNextPes.bHasPTS)
-                m_nCurMs = static_cast<int32_t>(std::clamp<int64_t>(nNextPts64 / 90, 0, INT32_MAX));
+                m_nCurMs = nNextMs;
         }
         // Only the bytes behind the PES header within this packet are frame
         // data; a header longer than the packet's payload runs on.
