@@ -23,32 +23,74 @@ std::string mediaDir()
     return dir;
 }
 
+namespace {
+
+// The name under which makeMedia keeps what one ffmpeg command line makes:
+// a hash of the arguments, with the extension of the asked name (ffmpeg
+// picks the muxer by it).
+std::string madeByArgs(const std::string& name, const std::vector<std::string>& ffmpegArgs)
+{
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const std::string& arg : ffmpegArgs) {
+        for (const char c : arg + '\0') {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+    }
+    const size_t dot = name.rfind('.');
+    char text[40];
+    snprintf(text, sizeof text, "byargs_%016llx", static_cast<unsigned long long>(hash));
+    return std::string(text) + (dot == std::string::npos ? "" : name.substr(dot));
+}
+
+bool haveFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+} // namespace
+
+std::string sharedMediaPath(const std::string& name, const std::vector<std::string>& ffmpegArgs)
+{
+    return mediaDir() + "/" + madeByArgs(name, ffmpegArgs);
+}
+
 std::string makeMedia(const std::string& name, const std::vector<std::string>& ffmpegArgs)
 {
     std::string path = mediaDir() + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    if (haveFile(path))
         return path;
-    const FixtureLock lock(path);
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    // Tests that ask for the same command line under different names share
+    // one file: the command runs once, the names are links to its output.
+    const std::string made = sharedMediaPath(name, ffmpegArgs);
+    const FixtureLock lock(made);
+    if (haveFile(path))
         return path; // made while this one waited
-    // Keep the real extension last so ffmpeg picks the right muxer.
-    std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
-    argv.push_back(tmp);
-    ProcessResult r = runProcess(argv, {}, true);
-    if (r.exitCode != 0) {
-        fprintf(stderr, "ffmpeg failed (%d) making %s:\n%s\n", r.exitCode, name.c_str(),
-                r.out.c_str());
-        unlink(tmp.c_str());
-        return "";
+    if (!haveFile(made)) {
+        // Keep the real extension last so ffmpeg picks the right muxer.
+        std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+        argv.push_back(tmp);
+        ProcessResult r = runProcess(argv, {}, true);
+        if (r.exitCode != 0) {
+            fprintf(stderr, "ffmpeg failed (%d) making %s:\n%s\n", r.exitCode, name.c_str(),
+                    r.out.c_str());
+            unlink(tmp.c_str());
+            return "";
+        }
+        if (rename(tmp.c_str(), made.c_str()) != 0) {
+            unlink(tmp.c_str());
+            return "";
+        }
     }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return "";
-    }
-    return path;
+    if (link(made.c_str(), path.c_str()) == 0 || errno == EEXIST)
+        return path;
+    // A folder without hard links gets a copy.
+    bool ok = false;
+    const std::vector<uint8_t> data = readFile(made, &ok);
+    return ok && writeFileAtomically(path, data.data(), data.size()) ? path : "";
 }
 
 std::vector<uint8_t> readFile(const std::string& path, bool* ok)

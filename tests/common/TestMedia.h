@@ -14,8 +14,11 @@ std::string mediaDir();
 // Returns the path of build/media/<name>, running
 // "ffmpeg -v error -y <args...> <tmp>" first when the file does not exist yet.
 // The file appears atomically, so parallel tests may ask for the same one.
+// Names asked for with the same arguments (and extension) are links to one
+// file, which ffmpeg makes once: sharedMediaPath(name, args).
 // Returns "" (and the test should fail) when ffmpeg fails.
 std::string makeMedia(const std::string& name, const std::vector<std::string>& ffmpegArgs);
+std::string sharedMediaPath(const std::string& name, const std::vector<std::string>& ffmpegArgs);
 
 // makeMedia of a small transport stream, "seconds" long: H.264 (baseline)
 // pictures of 160x120 at 25 a second and an AAC 440 Hz tone.
