@@ -31,8 +31,11 @@ TEST(TestFixtureMedia, SameCommandLineMakesOneFileForEveryName)
                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     const std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=5",
                                            "-t", "0.4", "-metadata", tag, "-c:v", "mpeg4"};
-    std::vector<std::string> other = args;
-    other.back() = "mjpeg";
+    const std::vector<std::string> other = [&] {
+        std::vector<std::string> changed = args;
+        changed.back() = "mjpeg";
+        return changed;
+    }();
     const std::string stem = "shared_check_" + std::to_string(getpid());
     const std::string first = stem + "_a.avi", second = stem + "_b.avi", third = stem + "_c.avi";
     const std::string shared = KavroTest::sharedMediaPath(first, args);
