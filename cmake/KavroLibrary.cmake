@@ -177,7 +177,7 @@ function(kavro_add_test_folder name dir)
   # million), which was most of the cost of a short test.
   target_link_options(${name} PRIVATE -no-pie)
   # A test longer than the limit fails even when it shares its process.
-  target_link_libraries(${name} PRIVATE kavro_test_time_limit)
+  target_link_libraries(${name} PRIVATE kavro_test_program)
   kavro_test_pch(${name})
   set(env "QT_QPA_PLATFORM=offscreen;KAVRO_TEST_MEDIA=${KAVRO_MEDIA_CACHE};KAVRO_TEST_TIME_LIMIT=${KAVRO_TEST_TIME_LIMIT}")
   if(KAVRO_TESTS_PER_PROCESS GREATER 1)

@@ -1,11 +1,13 @@
 // The test machinery every suite relies on: fixtures made by ffmpeg shared
-// between the names that ask for the same command line, and the time limit of
-// a single test when several tests share a process.
+// between the names that ask for the same command line, and, when several
+// tests share a process, the time limit of a single test and the environment
+// of the programs a test starts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -129,6 +131,14 @@ TEST(TestTimeLimit, EndedTestIsNotReported)
     ASSERT_EQ(std::future_status::ready, name.wait_for(std::chrono::seconds(60)));
     EXPECT_EQ("Suite.Late", name.get());
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+}
+
+// A test that runs its own program again for one named test gets that test:
+// the shard its process runs is not passed on.
+TEST(TestShardEnvironment, ShardIsNotPassedOnToStartedPrograms)
+{
+    EXPECT_EQ(nullptr, getenv("GTEST_TOTAL_SHARDS"));
+    EXPECT_EQ(nullptr, getenv("GTEST_SHARD_INDEX"));
 }
 
 } // namespace
