@@ -7,8 +7,10 @@
 # - build/media: an optimised build of the same sources running the media suites
 #   (conversion tables and whole-output checks that spend their time in ffmpeg and
 #   the codecs).
-# Both trees share the fixtures in build/media-cache. A test that runs longer than
-# 300 s fails. The CPU time of each step is printed at the end.
+# Both trees share the fixtures in build/media-cache. CTest runs each test program's
+# tests in shards of a few tests per process (KAVRO_TESTS_PER_PROCESS); a test that
+# runs longer than 300 s fails all the same. The CPU time of each step is printed at
+# the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
