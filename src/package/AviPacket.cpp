@@ -53,6 +53,7 @@ const int64_t kMaxFinerRate = 60;
 const int64_t kFinestUnstated = 3600;
 // Late pictures in a row, at the least, before the grid follows them.
 const int kLateRun = 4;
+const int kLateSums = 1024;
 
 // a / b rounded to the nearest, for b > 0 and a of either sign.
 int64_t RoundedDiv(__int128 a, __int128 b)
@@ -310,11 +311,14 @@ void CAviPacket::FollowStamps(int64_t nAt, int64_t nSlot)
         m_nLateRun = 0;
         return;
     }
-    if (m_nLateRun == 0) {
+    // The sums cover the run's last pictures only, so they stay small
+    // however long it lasts.
+    if (m_nLateRun % kLateSums == 0) {
         m_nLateTicks = 0;
         m_nLateSlots = 0;
     }
-    ++m_nLateRun;
+    if (++m_nLateRun == 2 * kLateSums)
+        m_nLateRun = kLateSums;
     m_nLateTicks += nAt - m_nOrigin;
     m_nLateSlots += nSlot;
     if (!bFar || m_nLateRun < kLateRun)
