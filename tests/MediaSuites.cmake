@@ -20,6 +20,7 @@ set(KAVRO_MEDIA_SUITES
   AviAacSource
   AviMp3Sound
   AviSourceTimes
+  AviDoubledRateCopy
   AviStreamStart
   AviSourceTimesCheck
   AviTimeResolution
