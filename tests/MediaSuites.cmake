@@ -36,6 +36,8 @@ set(KAVRO_MEDIA_SUITES
   FileOutput
   HikH264
   HonestEnding
+  PrivateDataPictures
+  RepeatedRecordingHeap
   IndexMemory
   JqvReadBack
   LeadingSound
