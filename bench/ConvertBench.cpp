@@ -13,9 +13,13 @@
 // the decode-time judgement each step back starts) cost far more than the
 // small pictures of the 60 s file when the heap grows and is trimmed for
 // them: the minor page faults per pass ("minflt") show it whatever the load
-// on the machine.
+// on the machine. It runs with glibc's heap thresholds pinned where a fresh
+// process has them: the dynamic ones rise once a large block (such as the
+// buffer that warms the input up) was freed, and would hide the churn here
+// that a converter process of its own shows.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -177,7 +181,10 @@ BENCHMARK(BM_ConvertPsToTs)->Unit(benchmark::kMillisecond);
 
 void BM_ConvertRepeatedPsToTs(benchmark::State& state)
 {
-    convert(state, repeatedPsFile(), SC_TYPE_TS, true, kRepeatedPsToTs);
+    const std::string& file = repeatedPsFile();
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    convert(state, file, SC_TYPE_TS, true, kRepeatedPsToTs);
 }
 BENCHMARK(BM_ConvertRepeatedPsToTs)->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 // must touch next to no new memory.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,11 @@ Counts ConvertInChild(const std::vector<uint8_t>& copy)
     const pid_t child = fork();
     if (child == 0) {
         close(fds[0]);
+        // glibc's heap thresholds where a fresh process has them: the
+        // dynamic ones rise once a large block was freed, as this process
+        // may have done before, and would hide the heap's churn.
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
         SCSetParserApi(nullptr);
         const Counts mine = Convert(copy);
         const bool bSent = write(fds[1], &mine, sizeof(mine)) == ssize_t(sizeof(mine));
