@@ -37,6 +37,8 @@ set(KAVRO_MEDIA_SUITES
   FileOutput
   HikH264
   HonestEnding
+  PrivateDataPictures
+  RepeatedRecordingHeap
   IndexMemory
   JqvReadBack
   LeadingSound

@@ -354,22 +354,33 @@ const int64_t kMaxKeyHoldBytes = 16 * 1024 * 1024;
 const int kMaxKeyHoldMs = 3000;
 
 // A copy of the frame that lives on after the parser reuses its buffers,
-// at the end of the queue.
-bool CopyFrame(const FrameInfo& frame, std::deque<CSCContext::HeldFrame>* pQueue, int64_t* pnBytes)
+// at the end of the queue, its payload in buffers of the pool.
+bool CopyFrame(const FrameInfo& frame, std::deque<CSCContext::HeldFrame>* pQueue, int64_t* pnBytes,
+               CBufferPool* pPool)
 {
     try {
         CSCContext::HeldFrame held;
         held.info = frame;
         if (frame.pFrame && frame.nFrameLen > 0)
-            held.whole.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
-        if (frame.pFrameBody && frame.nFrameBodyLen > 0)
-            held.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
+            held.whole = pPool->Copy(frame.pFrame, size_t(frame.nFrameLen));
+        // The body is mostly the whole frame or a part of it.
+        const bool bBody = frame.pFrameBody && frame.nFrameBodyLen > 0;
+        const uintptr_t nWholeAt = uintptr_t(frame.pFrame);
+        const uintptr_t nBodyAt = uintptr_t(frame.pFrameBody);
+        if (bBody && !held.whole.empty() && nBodyAt >= nWholeAt &&
+            nBodyAt - nWholeAt <= uintptr_t(frame.nFrameLen) - uintptr_t(frame.nFrameBodyLen) &&
+            frame.nFrameBodyLen <= frame.nFrameLen)
+            held.nBodyAt = int64_t(nBodyAt - nWholeAt);
+        else if (bBody)
+            held.body = pPool->Copy(frame.pFrameBody, size_t(frame.nFrameBodyLen));
         if (frame.pCodecData && frame.nCodecDataLen > 0)
             held.codec.assign(frame.pCodecData, frame.pCodecData + frame.nCodecDataLen);
         held.info.pExt9CData = nullptr;
         held.info.pExtB0Data = nullptr;
         held.info.pExtB1Data = nullptr;
-        const int64_t nBytes = int64_t(held.whole.size() + held.body.size() + held.codec.size());
+        // The body counts whether kept apart or not: the hold's bound stays.
+        const int64_t nBytes = int64_t(held.whole.size() + held.codec.size()) +
+                               (bBody ? int64_t(frame.nFrameBodyLen) : 0);
         pQueue->push_back(std::move(held));
         if (pnBytes)
             *pnBytes += nBytes;
@@ -381,16 +392,30 @@ bool CopyFrame(const FrameInfo& frame, std::deque<CSCContext::HeldFrame>* pQueue
 
 bool HoldFrame(CSCContext* pContext, const FrameInfo& frame)
 {
-    return CopyFrame(frame, &pContext->m_keyHold, &pContext->m_nKeyHoldBytes);
+    return CopyFrame(frame, &pContext->m_keyHold, &pContext->m_nKeyHoldBytes,
+                     &pContext->m_heldBuffers);
 }
 
 // Points a held copy's record at its own bytes again.
 FrameInfo* Revive(CSCContext::HeldFrame& h)
 {
     h.info.pFrame = h.whole.empty() ? nullptr : h.whole.data();
-    h.info.pFrameBody = h.body.empty() ? nullptr : h.body.data();
+    if (h.nBodyAt >= 0)
+        h.info.pFrameBody = h.whole.data() + h.nBodyAt;
+    else
+        h.info.pFrameBody = h.body.empty() ? nullptr : h.body.data();
     h.info.pCodecData = h.codec.empty() ? nullptr : h.codec.data();
     return &h.info;
+}
+
+// The buffers of frames that went on, back to the pool.
+void Recycle(CSCContext* pContext, std::deque<CSCContext::HeldFrame>* pHeld)
+{
+    for (CSCContext::HeldFrame& h : *pHeld) {
+        pContext->m_heldBuffers.Give(std::move(h.whole));
+        pContext->m_heldBuffers.Give(std::move(h.body));
+    }
+    pHeld->clear();
 }
 
 // True once detection named a format that has no stream parser (MP4,
@@ -703,7 +728,7 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
         if (route == kRouteDrop)
             continue;
         if (route == kRouteHold) {
-            if (!CopyFrame(frame, &pContext->m_oddSound, nullptr))
+            if (!CopyFrame(frame, &pContext->m_oddSound, nullptr, &pContext->m_heldBuffers))
                 pContext->m_oddSound.clear();
             continue;
         }
@@ -731,6 +756,7 @@ int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
     for (CSCContext::HeldFrame& h : held)
         if (nResult == SC_OK)
             nResult = HoldAroundKeyPicture(pContext, Revive(h));
+    Recycle(pContext, &held);
     return nResult;
 }
 
@@ -747,6 +773,7 @@ int CStreamConvManager::Recode(CSCContext* pContext, FrameInfo* pFrame)
     for (CSCContext::HeldFrame& h : held)
         if (nResult == SC_OK)
             nResult = pRecode->Input(*Revive(h), sink);
+    Recycle(pContext, &held);
     if (nResult == SC_OK && pFrame)
         nResult = pRecode->Input(*pFrame, sink);
     return nResult;
@@ -782,6 +809,7 @@ int CStreamConvManager::ReleaseKeyHold(CSCContext* pContext)
     for (CSCContext::HeldFrame& h : held)
         if (nResult == SC_OK)
             nResult = PassFrame(pContext, Revive(h));
+    Recycle(pContext, &held);
     return nResult;
 }
 

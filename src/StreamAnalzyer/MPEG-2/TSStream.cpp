@@ -16,6 +16,30 @@ inline int PacketPid(const uint8_t* pPacket)
     return ((pPacket[1] & 0x1F) << 8) | pPacket[2];
 }
 
+// The packet's payload begins a PES (its header read into *pPes when given).
+bool BeginsPes(const uint8_t* pPacket, PESHeaderInfo* pPes = nullptr)
+{
+    const uint8_t* pPayload = nullptr;
+    int nLen = 0;
+    PESHeaderInfo pes;
+    return (pPacket[1] & 0x40) != 0 && CTsChnStream::GetPacketPayload(pPacket, &pPayload, &nLen) &&
+           ParsePESHeader(pPayload, nLen, pPes != nullptr ? pPes : &pes) == PARSER_OK;
+}
+
+// The PES that the packet begins carries a start code first, as pictures do
+// (sound headers never begin with one).
+bool PesBeginsWithStartCode(const uint8_t* pPacket, const PESHeaderInfo& pes)
+{
+    const uint8_t* pPayload = nullptr;
+    int nLen = 0;
+    CTsChnStream::GetPacketPayload(pPacket, &pPayload, &nLen);
+    int k = pes.nHeaderLen;
+    const int nZerosFrom = k;
+    while (k < nLen && pPayload[k] == 0)
+        ++k;
+    return k - nZerosFrom >= 2 && k < nLen && pPayload[k] == 0x01;
+}
+
 } // namespace
 
 CTSStream::CTSStream()
@@ -153,8 +177,17 @@ int CTSStream::TakePacketBytes(const uint8_t* pPacket)
     } else if (m_abyPidKind[nPid] == kPidChannel) {
         TakeClockReference(pPacket, nPid);
         auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
-        if (it != m_mapChannel.end())
+        if (it != m_mapChannel.end()) {
             nResult = it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+            if (!m_mapPictureWait.empty() && (pPacket[1] & 0x40) != 0 &&
+                it->second->GetKind() == FRAME_TYPE_VIDEO && BeginsPes(pPacket))
+                NoteDeclaredVideo(static_cast<uint16_t>(it->second->GetProgramNumber()));
+        }
+    } else if (m_abyPidKind[nPid] == kPidPictureWait) {
+        TakeClockReference(pPacket, nPid);
+        nResult = WaitForPictures(pPacket, nPid);
+    } else if (m_abyPidKind[nPid] == kPidLeftOut) {
+        TakeClockReference(pPacket, nPid);
     } else if (m_byChoice == kChoiceBeforePat) {
         HoldEarlyPacket(pPacket, nPid);
     } else {
@@ -558,15 +591,35 @@ int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
         }
         nPos += 5 + nEsInfoLen;
     }
+    TsProgram& program = m_mapProgram[wProgram];
     for (Entry& entry : entries) {
         // Private data beside a declared video is not probed for pictures:
-        // they would be mixed into that video.
-        if (bDeclaresVideo && entry.nEncode == CTsChnStream::kEncodeFromPayload)
+        // they would be mixed into that video. Its packets may wait instead,
+        // for the pictures of a declared video that sends none.
+        const bool bPrivate = entry.nEncode == CTsChnStream::kEncodeFromPayload;
+        const bool bTaken =
+            program.byVideoSource == kVideoPrivate && program.wPicturePid == entry.nPid;
+        if (bDeclaresVideo && bPrivate && !bTaken)
             entry.nEncode = CTsChnStream::kSoundFromPayload;
         const int nIndex = entry.nKind == FRAME_TYPE_VIDEO ? nVideo++ : nAudio++;
+        uint8_t& byPidKind = m_abyPidKind[entry.nPid];
+        const bool bNewChannel = byPidKind == kPidOther;
         AddStream(wProgram, entry.nPid, entry.nKind, entry.nEncode, nIndex);
+        // Only a channel new here waits: one that already had its packets
+        // was decided before.
+        if (bDeclaresVideo && bPrivate && bNewChannel && program.byVideoSource == kVideoUnknown &&
+            byPidKind == kPidChannel) {
+            try {
+                m_mapPictureWait[static_cast<uint16_t>(entry.nPid)].wProgram = wProgram;
+                byPidKind = kPidPictureWait;
+            } catch (...) {
+                // Without its wait the private data stays out of the video.
+            }
+        } else if (entry.nKind == FRAME_TYPE_VIDEO && program.byVideoSource == kVideoPrivate &&
+                   byPidKind == kPidChannel) {
+            byPidKind = kPidLeftOut;
+        }
     }
-    TsProgram& program = m_mapProgram[wProgram];
     program.wPmtPid = static_cast<uint16_t>(nPid);
     program.wProgramNumber = wProgram;
     program.nVideoCount = nVideo;
@@ -771,6 +824,118 @@ int CTSStream::ChooseSound(int32_t nStream)
     return nResult;
 }
 
+size_t CTSStream::GetPictureWaitBytes() const
+{
+    size_t nBytes = 0;
+    for (const auto& wait : m_mapPictureWait)
+        nBytes += wait.second.packets.size();
+    return nBytes;
+}
+
+int CTSStream::WaitForPictures(const uint8_t* pPacket, int nPid)
+{
+    auto it = m_mapPictureWait.find(static_cast<uint16_t>(nPid));
+    if (it == m_mapPictureWait.end())
+        return PARSER_OK;
+    PictureWait& wait = it->second;
+    PESHeaderInfo pes;
+    const bool bPesStart = BeginsPes(pPacket, &pes);
+    if (wait.packets.empty()) {
+        // Bytes before the first PES are no frame's; a first PES without a
+        // start code is sound or nothing: no need to wait.
+        if (!bPesStart)
+            return PARSER_OK;
+        if (!PesBeginsWithStartCode(pPacket, pes)) {
+            const int nEnded = EndPictureWait(nPid, false);
+            auto channel = m_mapChannel.find(static_cast<uint16_t>(nPid));
+            const int nTaken =
+                channel == m_mapChannel.end()
+                    ? PARSER_OK
+                    : channel->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+            return nEnded != PARSER_OK ? nEnded : nTaken;
+        }
+    }
+    try {
+        wait.packets.insert(wait.packets.end(), pPacket, pPacket + kPacketSize);
+    } catch (...) {
+        return EndPictureWait(nPid, false);
+    }
+    bool bLong = wait.packets.size() >= kPictureWaitBytes;
+    if (bPesStart) {
+        bLong = bLong || ++wait.nPes > kPictureWaitPes;
+        if (pes.bHasPTS && !wait.bPts) {
+            wait.bPts = true;
+            wait.nFirstPts = pes.nPTS;
+        } else if (pes.bHasPTS) {
+            // 33-bit steps: a stamp behind the first does not count.
+            const uint64_t nStep = (pes.nPTS - wait.nFirstPts) & ((uint64_t(1) << 33) - 1);
+            bLong = bLong || (nStep < (uint64_t(1) << 32) && nStep > uint64_t(kPictureWaitMs) * 90);
+        }
+    }
+    return bLong ? EndPictureWait(nPid, true) : PARSER_OK;
+}
+
+void CTSStream::NoteDeclaredVideo(uint16_t wProgram)
+{
+    auto program = m_mapProgram.find(wProgram);
+    if (program == m_mapProgram.end() || program->second.byVideoSource != kVideoUnknown)
+        return;
+    program->second.byVideoSource = kVideoDeclared;
+    std::vector<int> pids;
+    for (const auto& wait : m_mapPictureWait)
+        if (wait.second.wProgram == wProgram)
+            pids.push_back(wait.first);
+    for (const int nPid : pids)
+        EndPictureWait(nPid, false);
+}
+
+int CTSStream::EndPictureWait(int nPid, bool bPictures)
+{
+    auto it = m_mapPictureWait.find(static_cast<uint16_t>(nPid));
+    if (it == m_mapPictureWait.end())
+        return PARSER_OK;
+    PictureWait wait = std::move(it->second);
+    m_mapPictureWait.erase(it);
+    if (m_abyPidKind[nPid] == kPidPictureWait)
+        m_abyPidKind[nPid] = kPidChannel;
+    auto channel = m_mapChannel.find(static_cast<uint16_t>(nPid));
+    if (channel == m_mapChannel.end())
+        return PARSER_OK;
+    CTsChnStream& chn = *channel->second;
+    auto program = m_mapProgram.find(wait.wProgram);
+    if (bPictures && program != m_mapProgram.end() &&
+        program->second.byVideoSource == kVideoUnknown) {
+        SP_LOG(SP_LOG_INFO,
+               "Ts program %d: its declared video sends nothing, the pictures come from the "
+               "private data of PID %d\n",
+               static_cast<int>(wait.wProgram), nPid);
+        program->second.byVideoSource = kVideoPrivate;
+        program->second.wPicturePid = static_cast<uint16_t>(nPid);
+        chn.Update(FRAME_TYPE_AUDIO, CTsChnStream::kEncodeFromPayload, &m_stDateTime);
+        // One video: the declared one is left out, and other private data
+        // of the program stays as it was.
+        for (const auto& other : m_mapChannel)
+            if (other.second->GetProgramNumber() == wait.wProgram &&
+                other.second->GetKind() == FRAME_TYPE_VIDEO && other.first != nPid &&
+                m_abyPidKind[other.first] == kPidChannel)
+                m_abyPidKind[other.first] = kPidLeftOut;
+        std::vector<int> pids;
+        for (const auto& other : m_mapPictureWait)
+            if (other.second.wProgram == wait.wProgram)
+                pids.push_back(other.first);
+        for (const int nOther : pids)
+            EndPictureWait(nOther, false);
+    }
+    int nResult = PARSER_OK;
+    for (size_t nOff = 0; nOff + kPacketSize <= wait.packets.size(); nOff += kPacketSize) {
+        const int nTaken =
+            chn.InputPacket(nPid, wait.packets.data() + nOff, kPacketSize, &m_stDateTime);
+        if (nResult == PARSER_OK)
+            nResult = nTaken;
+    }
+    return nResult;
+}
+
 int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
 {
     if (pData == nullptr || pSink == nullptr)
@@ -791,6 +956,10 @@ int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
         SelectProgram(true);
         EndChoice();
     }
+    // A declared video that sent nothing to the end: the private data that
+    // waited is the pictures.
+    while (!m_mapPictureWait.empty())
+        EndPictureWait(m_mapPictureWait.begin()->first, true);
     for (auto& channel : m_mapChannel)
         channel.second->Flush(&m_stDateTime);
     // The first track never came: the first that did is the sound.
