@@ -68,5 +68,6 @@ set(KAVRO_MEDIA_SUITES
   UnseenParamSetIds
   UndecodedSound
   UnsteadySource
+  WholeFileSources
   WriterMediaTest
 )
