@@ -71,5 +71,6 @@ set(KAVRO_MEDIA_SUITES
   UnseenParamSetIds
   UndecodedSound
   UnsteadySource
+  WholeFileSources
   WriterMediaTest
 )
