@@ -69,4 +69,6 @@ set(KAVRO_MEDIA_SUITES
   UndecodedSound
   UnsteadySource
   WriterMediaTest
+  WholeFileSource
+  WholeFileSourceEveryFormat
 )
