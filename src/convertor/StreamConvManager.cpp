@@ -655,72 +655,102 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
 {
     FrameInfo frame;
     memset(&frame, 0, sizeof(frame));
-    // Queued frames point into the caller's block, which is gone after this
-    // call: a conversion that stops early drops them instead of leaving them
-    // for a later flush.
-    auto stopWith = [&](int nCode) {
-        while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
-        }
-        return nCode;
-    };
     while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
-        if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
-            frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
+        bool bDropRest = false;
+        const int nResult = TakeFrame(pContext, nHandle, &frame, &bDropRest);
+        if (nResult == SC_OK)
             continue;
-        if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
-            ++pContext->m_nSourceVideo;
-            // The maker's codec 14 is plain H.264 in most recordings: carried
-            // as such; other payloads stay refused (and reported left out).
-            if (frame.nEncodeType == StreamParser::ENCODE_VIDEO_MAKER129 &&
-                CStreamConvBase::IsAnnexBH264(frame.pFrameBody, frame.nFrameBodyLen))
-                frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
-            if (pContext->m_nSourceVideoCodec == 0)
-                pContext->m_nSourceVideoCodec = frame.nEncodeType;
-        } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
-            if (pContext->m_nSourceAudio++ == 0)
-                pContext->m_nSourceAudioCodec = frame.nEncodeType;
-            // Audio the converters decode or carry whose rate is not known,
-            // or with more channels than any output takes, is left out (and
-            // reported so): never written with a zero rate nor sized by an
-            // outside count. Other codecs go on to be refused by name.
-            const int nType = frame.nEncodeType;
-            const bool bTaken = IsConvertedAudio(nType);
-            if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
-                continue;
+        // Queued frames point into the caller's block, which is gone after
+        // this call: a conversion that stops early drops them instead of
+        // leaving them for a later flush.
+        if (bDropRest) {
+            while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
+            }
         }
-        int nCheck = VerifyDecryptKey(nHandle, &frame);
-        if (nCheck != SC_OK)
-            return stopWith(nCheck);
-        // Without a key the parser passes the payload still encrypted.
-        if (frame.nEncryptType != 0 && !pContext->m_pKey) {
-            if (pContext->m_pfnStatus)
-                pContext->m_pfnStatus(SC_ERR_ENCRYPTED_NO_KEY, pContext->m_pStatusUser);
-            return stopWith(SC_ERR_ENCRYPTED_NO_KEY);
-        }
-        if (!pContext->m_pConverter)
-            continue;
-        const Route route = FollowStreamChange(pContext, frame);
-        if (route == kRouteDrop)
-            continue;
-        if (route == kRouteHold) {
-            if (!CopyFrame(frame, &pContext->m_oddSound, nullptr))
-                pContext->m_oddSound.clear();
-            continue;
-        }
-        // A frame of the sound's own coding ends a run of others: they were damage.
-        const bool bRunBroken =
-            frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO && pContext->m_nAudioOtherRun == 0;
-        int nResult = route == kRouteRecode ? Recode(pContext, &frame)
-                      : bRunBroken          ? ReleaseOddSound(pContext)
-                                            : SC_OK;
-        if (nResult == SC_OK && route == kRoutePass)
-            nResult = HoldAroundKeyPicture(pContext, &frame);
-        if (nResult == kStopWriting)
-            return stopWith(SC_ERR_WRITE);
-        if (nResult != SC_OK)
-            return nResult;
+        return nResult;
     }
     return SC_OK;
+}
+
+int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* pFrame,
+                                  bool* pbDropRest)
+{
+    FrameInfo& frame = *pFrame;
+    *pbDropRest = false;
+    if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
+        frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
+        return SC_OK;
+    if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
+        ++pContext->m_nSourceVideo;
+        // The maker's codec 14 is plain H.264 in most recordings: carried
+        // as such; other payloads stay refused (and reported left out).
+        if (frame.nEncodeType == StreamParser::ENCODE_VIDEO_MAKER129 &&
+            CStreamConvBase::IsAnnexBH264(frame.pFrameBody, frame.nFrameBodyLen))
+            frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
+        if (pContext->m_nSourceVideoCodec == 0)
+            pContext->m_nSourceVideoCodec = frame.nEncodeType;
+    } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
+        if (pContext->m_nSourceAudio++ == 0)
+            pContext->m_nSourceAudioCodec = frame.nEncodeType;
+        // Audio the converters decode or carry whose rate is not known,
+        // or with more channels than any output takes, is left out (and
+        // reported so): never written with a zero rate nor sized by an
+        // outside count. Other codecs go on to be refused by name.
+        const int nType = frame.nEncodeType;
+        const bool bTaken = IsConvertedAudio(nType);
+        if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
+            return SC_OK;
+    }
+    int nCheck = VerifyDecryptKey(nHandle, &frame);
+    if (nCheck != SC_OK) {
+        *pbDropRest = true;
+        return nCheck;
+    }
+    // Without a key the parser passes the payload still encrypted.
+    if (frame.nEncryptType != 0 && !pContext->m_pKey) {
+        if (pContext->m_pfnStatus)
+            pContext->m_pfnStatus(SC_ERR_ENCRYPTED_NO_KEY, pContext->m_pStatusUser);
+        *pbDropRest = true;
+        return SC_ERR_ENCRYPTED_NO_KEY;
+    }
+    if (!pContext->m_pConverter)
+        return SC_OK;
+    const Route route = FollowStreamChange(pContext, frame);
+    if (route == kRouteDrop)
+        return SC_OK;
+    if (route == kRouteHold) {
+        if (!CopyFrame(frame, &pContext->m_oddSound, nullptr))
+            pContext->m_oddSound.clear();
+        return SC_OK;
+    }
+    // A frame of the sound's own coding ends a run of others: they were damage.
+    const bool bRunBroken =
+        frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO && pContext->m_nAudioOtherRun == 0;
+    int nResult = route == kRouteRecode ? Recode(pContext, &frame)
+                  : bRunBroken          ? ReleaseOddSound(pContext)
+                                        : SC_OK;
+    if (nResult == SC_OK && route == kRoutePass)
+        nResult = HoldAroundKeyPicture(pContext, &frame);
+    if (nResult == kStopWriting) {
+        *pbDropRest = true;
+        return SC_ERR_WRITE;
+    }
+    return nResult;
+}
+
+int CStreamConvManager::InputFrame(int nHandle, const FrameInfo* pFrame)
+{
+    if (nHandle == 0 || !pFrame)
+        return SC_ERR_ARGUMENT;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    // The caller's record stays as it was: the way to the converter may
+    // rename a codec or restamp the frame.
+    FrameInfo frame = *pFrame;
+    bool bDropRest = false;
+    return TakeFrame(pContext, nHandle, &frame, &bDropRest);
 }
 
 int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
