@@ -60,11 +60,18 @@ int FrameSource::OnIndex(void*, FrameInfo* pFrame, IndexInfo* pIndex, int, void*
 
 bool FrameSource::WaitIndexed()
 {
-    std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        // A pause changes the state without a signal: it is looked at often.
-        if (m_indexed.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_bIndexEnded; }))
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_indexed.wait_for(lock, std::chrono::milliseconds(20),
+                                   [this] { return m_bIndexEnded; }))
+                return true;
+        }
+        // The end call is the signal; a pass that ended without one is seen here.
+        int nPercent = 0;
+        if (ParserGetProgress(m_hParser, &nPercent) == 0 && nPercent >= 100)
             return true;
+        // A pause changes the state without a signal: it is looked at often.
         if (m_item.GetState() != ConvertFile::kConverting)
             return false;
     }
