@@ -557,7 +557,7 @@ TEST_F(NewTasksTest, ChooserOffersAllFilesLastAndTakesEveryTypedName)
             return;
         answered = true;
         const QStringList filters = chooser->nameFilters();
-        EXPECT_EQ(7, filters.size());
+        EXPECT_EQ(10, filters.size());
         EXPECT_EQ(QStringLiteral("All files (*)"), filters.last());
         chooser->setDirectory(QString::fromStdString(dir.path()));
         chooser->selectNameFilter(filters.last());
