@@ -3,7 +3,7 @@
 // moves with the frames fed, a pause keeps the output and a resume goes on
 // from the next frame, so that the resumed output is frame for frame the
 // uninterrupted one. A file cut before its index fails with a reason that
-// says so, and leaves no file.
+// says so, and leaves no file; one cut after it converts what it still holds.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -21,17 +21,20 @@ using namespace ConvertTest;
 namespace {
 
 // Two seconds of H.264 with B pictures and AAC, the index (moov) at the end
-// as a camera's export writes it.
-std::string SourceMp4()
+// as a camera's export writes it, or (bIndexFirst) at the start.
+std::string SourceMp4(bool bIndexFirst = false)
 {
-    return KavroTest::makeMedia(
-        "app_whole_src.mp4",
-        {"-f",   "lavfi", "-i",      "testsrc2=size=320x240:rate=25",
-         "-f",   "lavfi", "-i",      "sine=frequency=440:sample_rate=48000",
-         "-t",   "2",     "-c:v",    "libx264",
-         "-bf",  "2",     "-g",      "25",
-         "-qp",  "20",    "-pix_fmt", "yuv420p",
-         "-c:a", "aac",   "-f",      "mp4"});
+    std::vector<std::string> args = {
+        "-f",   "lavfi", "-i",       "testsrc2=size=320x240:rate=25",
+        "-f",   "lavfi", "-i",       "sine=frequency=440:sample_rate=48000",
+        "-t",   "2",     "-c:v",     "libx264",
+        "-bf",  "2",     "-g",       "25",
+        "-qp",  "20",    "-pix_fmt", "yuv420p",
+        "-c:a", "aac",   "-f",       "mp4"};
+    if (bIndexFirst)
+        args.insert(args.end() - 2, {"-movflags", "+faststart"});
+    return KavroTest::makeMedia(bIndexFirst ? "app_whole_src_faststart.mp4" : "app_whole_src.mp4",
+                                args);
 }
 
 bool Exists(const std::string& path)
@@ -111,6 +114,27 @@ TEST_F(MainFrameFixture, WholeFileCutBeforeItsIndexFailsWithItsReason)
         EXPECT_FALSE(Exists(pItem->m_szOutputPath));
     }
     EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+}
+
+// The index at the start, the file cut in half: the index names samples
+// past the end. The parser indexes the samples the file still holds, and
+// those are converted: an output that decodes, with the pictures before the cut.
+TEST_F(MainFrameFixture, WholeFileCutAfterItsIndexConvertsWhatItHolds)
+{
+    const std::string src = SourceMp4(true);
+    ASSERT_FALSE(src.empty());
+    const int nSourceFrames = ProbeVideoFrames(src);
+    const size_t nSize = size_t(QFileInfo(QString::fromStdString(src)).size());
+    const std::string cut = m_dir.file("cut.mp4");
+    ASSERT_TRUE(CopyHead(src, cut, nSize / 2));
+    auto pItem = Add(cut, m_dir.path(), "ts");
+    ASSERT_TRUE(pItem);
+    ASSERT_TRUE(WaitEnded({pItem}));
+    ASSERT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+    const int nFrames = ProbeVideoFrames(pItem->m_szOutputPath);
+    EXPECT_GT(nFrames, nSourceFrames / 4);
+    EXPECT_LT(nFrames, nSourceFrames);
+    EXPECT_EQ("", KavroTest::decodeErrors(pItem->m_szOutputPath));
 }
 
 class WholeFileSource : public MainFrameFixture, public ::testing::WithParamInterface<const char*> {
