@@ -68,6 +68,7 @@ set(KAVRO_MEDIA_SUITES
   UnseenParamSetIds
   UndecodedSound
   UnsteadySource
+  WholeFileSources
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat

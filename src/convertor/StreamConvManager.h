@@ -35,6 +35,10 @@ enum SCManagerResult {
     // the source changes a stream's codec or sound rate midway and the
     // format cannot carry the change
     SC_ERR_STREAM_CHANGE = 21,
+    // A source read in file mode holds no index to read its frames by: the
+    // file was cut short before its index (MP4's movie box, ASF's header)
+    // was written, or that index cannot be read.
+    SC_ERR_SOURCE_NO_INDEX = 22,
 };
 
 class CStreamConvManager {
