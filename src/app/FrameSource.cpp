@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "Infra3/Error.h"
 #include "StreamAnalzyer/StreamParser.h"
@@ -10,32 +9,6 @@
 #include "app/ConvertManager.h"
 
 using namespace Kavro::StreamParser;
-
-bool FrameSource::ReadsOnlyWhole(FILE* pSource)
-{
-    if (std::fseek(pSource, 0, SEEK_SET) != 0)
-        return false;
-    int hParser = ParserCreateStream(static_cast<int>(ConvertManager::kBlockSize));
-    if (hParser == 0)
-        return false;
-    // The same detection a conversion's stream parser runs, on the head only.
-    std::vector<uint8_t> block(ConvertManager::kBlockSize);
-    int nType = 0;
-    for (size_t nSeen = 0; nType == 0 && nSeen < kDetectBytes;) {
-        size_t nRead = std::fread(block.data(), 1, block.size(), pSource);
-        if (nRead == 0)
-            break;
-        nSeen += nRead;
-        ParserInputData(hParser, block.data(), static_cast<int>(nRead));
-        if (ParserGetStreamType(hParser, &nType) != 0)
-            nType = 0;
-    }
-    ParserDestroy(hParser);
-    int nModes = 0;
-    if (nType == 0 || ParserGetTypeSupport(nType, &nModes) != 0)
-        return false;
-    return (nModes & TYPE_SUPPORT_STREAM) == 0 && (nModes & TYPE_SUPPORT_FILE) != 0;
-}
 
 FrameSource::FrameSource(ConvertFile& item, uint64_t nSize) : m_item(item), m_nSize(nSize) {}
 

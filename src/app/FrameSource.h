@@ -6,7 +6,6 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 
 #include "app/TaskSource.h"
@@ -22,13 +21,6 @@ class ConvertFile;
 
 class FrameSource : public TaskSource {
 public:
-    // Bytes of the source's head looked at to tell its format.
-    static const size_t kDetectBytes = 1024 * 1024;
-
-    // Whether the parser names the open source's format as one it reads only
-    // in file mode. Reads from the start; the read position is left anywhere.
-    static bool ReadsOnlyWhole(FILE* pSource);
-
     // nSize: the source's size when the run began.
     FrameSource(ConvertFile& item, uint64_t nSize);
     // Stops an indexing pass still running.

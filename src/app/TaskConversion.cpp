@@ -15,6 +15,7 @@
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
 #include "convertor/StreamConvManager.h"
+#include "convertor/WholeFileSource.h"
 
 using namespace Kavro::StreamConvertor;
 
@@ -151,8 +152,9 @@ int TaskConversion::CheckSourceIdentity()
 void TaskConversion::MakeReader()
 {
     if (m_item.m_nSourceKind == ConvertFile::kSourceUnknown)
-        m_item.m_nSourceKind = FrameSource::ReadsOnlyWhole(m_pSource) ? ConvertFile::kSourceFrames
-                                                                      : ConvertFile::kSourceBlocks;
+        m_item.m_nSourceKind = WholeFileSourceType(m_item.m_szSourcePath) != 0
+                                   ? ConvertFile::kSourceFrames
+                                   : ConvertFile::kSourceBlocks;
     if (m_item.m_nSourceKind == ConvertFile::kSourceFrames)
         m_pReader.reset(new FrameSource(m_item, m_nSourceSize));
     else

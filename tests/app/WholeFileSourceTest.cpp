@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ConvertTestSupport.h"
-#include "app/FrameSource.h"
+#include "convertor/WholeFileSource.h"
 
 using namespace ConvertTest;
 
@@ -66,8 +66,9 @@ bool CopyHead(const std::string& from, const std::string& to, size_t nBytes)
 
 } // namespace
 
-// Whole-file sources are told from stream sources by their head; the opposite
-// inputs (streams the parser reads in blocks) stay on the block path.
+// A task reads a source as a whole file when its head names a format read
+// only in file mode; the opposite inputs (streams the parser reads in blocks)
+// stay on the block path.
 TEST(WholeFileDetection, NamesOnlyTheFormatsReadAsWholeFiles)
 {
     struct Case {
@@ -85,10 +86,7 @@ TEST(WholeFileDetection, NamesOnlyTheFormatsReadAsWholeFiles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ASSERT_FALSE(c.path.empty());
-        FILE* pSource = std::fopen(c.path.c_str(), "rb");
-        ASSERT_NE(nullptr, pSource);
-        EXPECT_EQ(c.bWhole, FrameSource::ReadsOnlyWhole(pSource));
-        std::fclose(pSource);
+        EXPECT_EQ(c.bWhole, Kavro::StreamConvertor::WholeFileSourceType(c.path.c_str()) != 0);
     }
 }
 
