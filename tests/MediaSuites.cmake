@@ -73,4 +73,6 @@ set(KAVRO_MEDIA_SUITES
   UnsteadySource
   WholeFileSources
   WriterMediaTest
+  WholeFileSource
+  WholeFileSourceEveryFormat
 )
