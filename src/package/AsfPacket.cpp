@@ -65,6 +65,8 @@ uint32_t VideoFourCC(int nEncodeType)
         return AviFourCC("M4S2");
     case 3:
         return AviFourCC("MJPG");
+    case 9:
+        return AviFourCC("mpg2");
     default:
         return AviFourCC("H264");
     }
@@ -102,7 +104,7 @@ bool CAsfPacket::IsFrameSupported(const PackageFrame* pFrame)
         return false;
     int t = pFrame->nEncodeType;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
-        return t == 4 || t == 2 || t == 1 || t == 3;
+        return t == 4 || t == 2 || t == 1 || t == 3 || t == 9;
     if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
         return t == 14 || t == 22 || t == 26 || t == 16 || t == 10;
     return false;
