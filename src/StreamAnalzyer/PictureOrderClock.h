@@ -310,8 +310,8 @@ CPictureTimes::Deliver CallBackOf(Parser* pParser)
 
 // For readers that learn the codec from each frame (PS, TS, AVI): frames
 // with both clocks set go through a CPictureTimes of their codec (made anew
-// when the codec changes), MPEG-2 frames through a CMpegStampSpans (a
-// CMpegPictureTimes with the decode clock), MPEG-4 Part 2 frames through a
+// when the codec changes), MPEG-2 frames through a CMpegStampSpans (through
+// a CMpegPictureTimes with bDecodeClock), MPEG-4 Part 2 frames through a
 // CMpegPictureTimes; other frames keep their times (none), their H.264 and
 // H.265 headers are read all the same. Every frame is handed on through fn,
 // in decode order (see CPictureTimes::Put).
