@@ -414,7 +414,7 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     if (!m_bHeaderBuilt) {
         // The first sound may start before the first picture: the file then
         // starts with that sound, and the pictures keep their distance to it.
-        if (bClocked && nPts < m_nTimeBase && m_nTimeBase - nPts <= kMaxLead)
+        if (bClocked && nPts < m_nTimeBase && m_nTimeBase - nPts <= kMaxSoundLead)
             m_nTimeBase = nPts;
         int nResult = BuildHeaderAndFlush();
         if (nResult != PACKAGE_OK)

@@ -33,7 +33,8 @@ const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
 
 // A chunk size is 32-bit and a RIFF must stay below 4 GiB after its last frame.
 const uint32_t kMaxFrameLen = 0x20000000;
-// What the pictures wait for the first sound: its lead is at most this.
+// What the pictures wait for the first sound, and the longest reorder delay
+// of a first picture taken as one.
 const int64_t kMaxLead = 5 * 90000;
 const size_t kMaxHeldPictures = 250;
 const size_t kMaxHeldBytes = 64 << 20;
@@ -422,9 +423,16 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's
-    // priming at the sound's start, which players take off.
-    if (bAudio && nAudioAt < nShown && nShown - nAudioAt <= kMaxLead)
-        nLead = (nShown - nAudioAt) / nStep;
+    // priming at the sound's start, which players take off. A lead is kept
+    // by empty chunks as a gap is; one too long for that is a join, and the
+    // sound starts with the pictures (see WriteSound).
+    m_bLeadJoined = false;
+    if (bAudio && nAudioAt < nShown) {
+        if (nShown - nAudioAt <= kMaxGap && (nShown - nAudioAt) / nStep <= kMaxEmptyChunks)
+            nLead = (nShown - nAudioAt) / nStep;
+        else
+            m_bLeadJoined = true;
+    }
     while (nLead > 0 && SlotTime(nLead) > nShown - nAudioAt)
         --nLead;
     // The grid lies where the held pictures' times lie on it (the median of
@@ -623,6 +631,17 @@ int64_t SoundLostAfter(int nTag, int64_t nFrame, int64_t nRate)
         return std::max<int64_t>(nFrame / 2, nRate / 100);
     return std::max<int64_t>(nFrame, 1);
 }
+
+// The same for the first sound, which has no count before it: a start later
+// than half a picture (the grid places the first picture that near its time)
+// is the sound's own, such as a stream header's start in front of chunks as
+// long as it. AAC's silence comes in whole frames: half of one at least.
+int64_t StartLostAfter(int nTag, int64_t nFrame, int64_t nRate, int64_t nStepSamples)
+{
+    const int64_t nFloor = nTag == 0xFF ? nFrame / 2 : 0;
+    return std::min(SoundLostAfter(nTag, nFrame, nRate),
+                    std::max<int64_t>({nStepSamples / 2, nFloor, 1}));
+}
 } // namespace
 
 int CAviPacket::WriteSound(const Held& held)
@@ -633,9 +652,15 @@ int CAviPacket::WriteSound(const Held& held)
     if (header.HasAudio() && nRate > 0) {
         // Where the frame belongs against the pictures, in samples of the
         // stream, and where the sound written so far ends.
-        const int64_t nWanted = static_cast<int64_t>(
+        int64_t nWanted = static_cast<int64_t>(
             (__int128(held.nPts) - m_nOrigin - m_nPictureDelay) * nRate / 90000 - m_nAudioShift);
         const int64_t nEnd = header.AudioSamples();
+        if (nEnd == 0 && m_bLeadJoined && nWanted < 0) {
+            // A lead too long to fill: the sound goes on from the first
+            // picture, as across a join.
+            m_nAudioShift += nWanted;
+            nWanted = 0;
+        }
         const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
         // Sound less than a picture before the first chunk is the encoder's
         // priming that the whole-step lead left out: it goes in, for players
@@ -649,7 +674,9 @@ int CAviPacket::WriteSound(const Held& held)
         if (nGap > nMaxGap) {
             m_nAudioShift += nGap; // a joined recording: the sound goes on
             nShifted = nGap;
-        } else if (nGap > SoundLostAfter(header.AudioWaveFormat(), nFrame, nRate)) {
+        } else if (nGap > (nEnd == 0 ? StartLostAfter(header.AudioWaveFormat(), nFrame, nRate,
+                                                      nStepSamples)
+                                      : SoundLostAfter(header.AudioWaveFormat(), nFrame, nRate))) {
             int nResult = WriteSilence(pFrame, nGap);
             if (nResult != PACKAGE_OK)
                 return nResult;

@@ -337,6 +337,13 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         {"B frames", range(0, 3, 0), range(0, 3, 0), "eevavava", 3 * 320, 7200, 640},
         {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeeeevaaaavaav", 6 * 320, 7200,
          640},
+        // Sound ten seconds before the first picture: as many empty chunks.
+        {"sound first by ten seconds", range(0, 3, 0), range(-250, 3, 0),
+         std::string(250, 'e') + "vaaaav" + std::string(249, 'a') + "v", 253 * 320},
+        // One frame of sound stamped further before the pictures than any
+        // gap is filled: it goes with the first picture, as at a join.
+        {"sound first by seven minutes", range(0, 3, 0), join({-10500 * 3600}, range(0, 3, 0)),
+         "vaaaavv", 4 * 320},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
@@ -377,6 +384,69 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
             EXPECT_EQ(t.nAudioLength, c.nAudioLength);
         }
         EXPECT_EQ(t.nAudioStart, c.nAudioStart);
+    }
+}
+
+// The first sound after the first picture starts after silence, whatever
+// the length of its frames (PCM in chunks of half a second, a stream header's
+// start in front of them); a start within half a picture is where the grid
+// put that picture and needs none.
+TEST(AviPacketTest, FirstSoundKeepsItsStart)
+{
+    struct Case {
+        const char* name;
+        int64_t nStart;        // of the first sound after the first picture, ticks
+        size_t nChunkSamples;  // of each sound frame
+        uint32_t nSilence;     // samples written before it
+    } cases[] = {
+        {"half a second late in chunks of half a second", 45000, 4000, 4000},
+        {"a quarter second late in chunks of half a second", 22500, 4000, 2000},
+        {"with the first picture", 0, 4000, 0},
+        {"10 ms late in chunks of 20 ms", 900, 160, 0},
+        {"60 ms late in chunks of 128 ms", 5400, 1024, 480},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Avi avi;
+        const std::vector<uint8_t> pcm(c.nChunkSamples * 2, 0x11);
+        const int nPictures = 25;
+        int64_t nNextSound = c.nStart;
+        size_t nFrames = 0;
+        for (int i = 0; i < nPictures; ++i) {
+            PackageFrame v = VideoFrame(i ? other : key, i ? 1 : 0, 0);
+            v.nFrameRate = 25;
+            v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            v.nPts = v.nDts = 90000 + i * 3600;
+            ASSERT_EQ(avi.Put(v), 0);
+            for (; nNextSound <= (i + 1) * 3600 && nNextSound < 90000; ++nFrames) {
+                PackageFrame a = AudioFrame(pcm, 0, 16, 8000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 90000 + nNextSound;
+                ASSERT_EQ(avi.Put(a), 0);
+                nNextSound += int64_t(c.nChunkSamples) * 90000 / 8000;
+            }
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        const std::vector<uint8_t>& b = avi.sink.bytes;
+        const AviTiming t = ReadTiming(b);
+        EXPECT_EQ(t.nAudioLength, c.nSilence + nFrames * c.nChunkSamples);
+        EXPECT_EQ(t.nAudioStart, 0u);
+        // The sound chunks up to the first of the source's bytes hold silence.
+        uint32_t nZeros = 0;
+        const size_t nMoviEnd = 4124 + Le32(b, 4120);
+        for (const Chunk& k : Chunks(b, 4128, nMoviEnd)) {
+            if (k.id != "01wb")
+                continue;
+            size_t i = 0;
+            while (i < k.nSize && b[k.nPos + 8 + i] == 0)
+                ++i;
+            nZeros += uint32_t(i / 2);
+            if (i < k.nSize)
+                break;
+        }
+        EXPECT_EQ(nZeros, c.nSilence);
     }
 }
 
