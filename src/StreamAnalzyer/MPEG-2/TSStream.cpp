@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -768,58 +770,46 @@ int CTSStream::Pass(FrameInfo* pFrame)
 int CTSStream::TakeSound(FrameInfo* pFrame)
 {
     // One sound a recording, as players take it: the program's first audio
-    // track in PMT order. Another track's frames mixed into it would play
-    // both at once and for twice as long. Private data not yet known to be
-    // sound does not count as a track here.
+    // track in PMT order that streams (see CSoundFollow), carried on by
+    // another track when it stops. Another track's frames mixed into it
+    // would play both at once and for twice as long. Private data not yet
+    // known to be sound does not count as a track here.
     const int32_t nStream = (int32_t(pFrame->wProgramNumber) << 8) | pFrame->byStreamIndex;
-    if (m_nSoundStream < 0) {
-        int nFirst = pFrame->byStreamIndex;
-        for (const auto& channel : m_mapChannel) {
-            const CTsChnStream& c = *channel.second;
-            if (c.GetProgramNumber() == pFrame->wProgramNumber && c.GetKind() == FRAME_TYPE_AUDIO &&
-                c.GetEncodeType() > ENCODE_UNKNOWN && c.GetStreamIndex() < nFirst)
-                nFirst = c.GetStreamIndex();
-        }
-        if (nFirst == pFrame->byStreamIndex) {
-            const int nResult = ChooseSound(nStream);
-            if (nResult != PARSER_OK)
-                return nResult;
-        } else {
-            try {
-                m_heldSound.push_back(
-                    {*pFrame,
-                     std::vector<uint8_t>(pFrame->pFrame, pFrame->pFrame + pFrame->nFrameLen)});
-            } catch (...) {
-                return PARSER_ERR_NO_MEMORY;
-            }
-            const FrameInfo& front = m_heldSound.front().info;
-            if (m_heldSound.size() > kSoundWaitFrames ||
-                pFrame->nTimeStamp - front.nTimeStamp > kSoundWaitMs)
-                return ChooseSound((int32_t(front.wProgramNumber) << 8) | front.byStreamIndex);
-            return PARSER_OK;
+    int32_t nFirst = INT32_MAX;
+    int nTracks = 0;
+    for (const auto& channel : m_mapChannel) {
+        const CTsChnStream& c = *channel.second;
+        if (c.GetProgramNumber() == pFrame->wProgramNumber && c.GetKind() == FRAME_TYPE_AUDIO &&
+            c.GetEncodeType() > ENCODE_UNKNOWN) {
+            ++nTracks;
+            nFirst = std::min<int32_t>(nFirst, c.GetStreamIndex());
         }
     }
-    if (nStream == m_nSoundStream)
-        return Pass(pFrame);
-    if (!m_bSoundLeftOutLogged)
+    m_soundFollow.SetExpectedRank(nFirst);
+    CSoundFollow::Packet stPacket;
+    stPacket.nStream = nStream;
+    stPacket.nRank = pFrame->byStreamIndex;
+    stPacket.bTimed = true;
+    stPacket.nStartMs = pFrame->nTimeStamp;
+    stPacket.nDurationMs =
+        std::max<int64_t>(0, int64_t(GetAudioFrameEnd(pFrame)) - pFrame->nTimeStamp);
+    int nResult = PARSER_OK;
+    const CSoundFollow::Verdict verdict = m_soundFollow.Put(
+        stPacket, nTracks <= 1, [pFrame]() { return HeldAudioPacket::Of(*pFrame, false, 0); },
+        [this, &nResult](HeldAudioPacket& stHeld) {
+            const int nPass = PassHeldSound(stHeld);
+            if (nResult == PARSER_OK)
+                nResult = nPass;
+        });
+    if (verdict == CSoundFollow::kPass) {
+        const int nPass = PassSound(pFrame);
+        if (nResult == PARSER_OK)
+            nResult = nPass;
+    } else if (verdict == CSoundFollow::kLeftOut && !m_bSoundLeftOutLogged) {
         SP_LOG(SP_LOG_INFO, "Ts audio stream %d of program %d left out: the sound is stream %d.\n",
                static_cast<int>(pFrame->byStreamIndex), static_cast<int>(pFrame->wProgramNumber),
-               static_cast<int>(m_nSoundStream & 0xFF));
-    m_bSoundLeftOutLogged = true;
-    return PARSER_OK;
-}
-
-int CTSStream::ChooseSound(int32_t nStream)
-{
-    m_nSoundStream = nStream;
-    std::deque<HeldSound> held;
-    held.swap(m_heldSound);
-    int nResult = PARSER_OK;
-    for (HeldSound& frame : held) {
-        frame.info.pFrame = frame.info.pFrameBody = frame.data.data();
-        const int nTake = TakeSound(&frame.info);
-        if (nResult == PARSER_OK)
-            nResult = nTake;
+               static_cast<int>(m_soundFollow.GetSound() & 0xFF));
+        m_bSoundLeftOutLogged = true;
     }
     return nResult;
 }
@@ -936,6 +926,23 @@ int CTSStream::EndPictureWait(int nPid, bool bPictures)
     return nResult;
 }
 
+int CTSStream::PassSound(FrameInfo* pFrame)
+{
+    // Whichever track carries it, the sound is one stream to the converter:
+    // the index of the track it began on.
+    if (m_nSoundIndex < 0)
+        m_nSoundIndex = pFrame->byStreamIndex;
+    pFrame->byStreamIndex = static_cast<uint8_t>(m_nSoundIndex);
+    return Pass(pFrame);
+}
+
+int CTSStream::PassHeldSound(HeldAudioPacket& stHeld)
+{
+    FrameInfo stFrame = stHeld.stFrame;
+    stFrame.pFrame = stFrame.pFrameBody = stHeld.abyBody.empty() ? nullptr : stHeld.abyBody.data();
+    return PassSound(&stFrame);
+}
+
 int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
 {
     if (pData == nullptr || pSink == nullptr)
@@ -962,11 +969,9 @@ int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
         EndPictureWait(m_mapPictureWait.begin()->first, true);
     for (auto& channel : m_mapChannel)
         channel.second->Flush(&m_stDateTime);
-    // The first track never came: the first that did is the sound.
-    if (m_nSoundStream < 0 && !m_heldSound.empty()) {
-        const FrameInfo& front = m_heldSound.front().info;
-        ChooseSound((int32_t(front.wProgramNumber) << 8) | front.byStreamIndex);
-    }
+    // The sound is chosen from what came; a track that went on past its
+    // end carries it on.
+    m_soundFollow.Flush([this](HeldAudioPacket& stHeld) { PassHeldSound(stHeld); });
     // What is left is at most the filler packet: nothing to carry on.
     pData->Consume(pData->GetSize());
     return PARSER_OK;

@@ -11,6 +11,7 @@
 
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/SectionGather.h"
+#include "StreamAnalzyer/MPEG-2/SoundFollow.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -180,13 +181,13 @@ private:
     // A packet from before the first PAT, kept for the channels a PMT may name.
     void HoldEarlyPacket(const uint8_t* pPacket, int nPid);
     void CountSkipped(int nBytes);
-    // Audio frames of the program's other tracks are left out; frames of a
-    // later track wait (see m_heldSound) until the first track delivers.
-    // PARSER_OK, or what Pass returned.
+    // Audio frames go to m_soundFollow: those of the sound go on, the
+    // others' are held a while, then left out. PARSER_OK, or what Pass
+    // returned.
     int TakeSound(FrameInfo* pFrame);
-    // The track (program_number << 8 | audio index) becomes the sound: its
-    // held frames go on, the others' are left out.
-    int ChooseSound(int32_t nStream);
+    // A frame of the sound, under the index of the track the sound began on.
+    int PassSound(FrameInfo* pFrame);
+    int PassHeldSound(HeldAudioPacket& stHeld);
     // Hands a frame of the program on, in a copy that lives until the next pass.
     int Pass(FrameInfo* pFrame);
     // Logs the bytes skipped since sync was lost, in one line.
@@ -204,19 +205,10 @@ private:
     std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
     int32_t m_nSelectedProgram;
     int32_t m_nSoundProgram;
-    // The sound, (program_number << 8) | audio index, once chosen; -1 before.
-    int32_t m_nSoundStream = -1;
+    // Which track, (program_number << 8) | audio index, is the sound.
+    CSoundFollow m_soundFollow;
+    int32_t m_nSoundIndex = -1; // the audio index the sound goes out under
     bool m_bSoundLeftOutLogged = false;
-    // Frames of a track behind the first, held while the first has not
-    // delivered: a first track declared but never sent leaves the sound to
-    // the first that is, from its beginning. Bounded by kSoundWaitMs/Frames.
-    struct HeldSound {
-        FrameInfo info;
-        std::vector<uint8_t> data;
-    };
-    std::deque<HeldSound> m_heldSound;
-    static constexpr int kSoundWaitMs = 1000;
-    static constexpr size_t kSoundWaitFrames = 256;
     // Private data that may be the pictures, while it waits.
     struct PictureWait {
         uint16_t wProgram = 0;
