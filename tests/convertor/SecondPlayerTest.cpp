@@ -27,10 +27,6 @@ struct Source {
     const char* name; // file in the media folder
     std::vector<std::string> args;
     std::vector<std::string> notHeldBy; // formats that cannot hold its video
-    // Formats in which GStreamer shows these pictures at their chunks while it
-    // delays the sound by the stream's reorder delay (MPEG-2 in AVI): there
-    // only ffmpeg judges where the sound lies.
-    std::vector<std::string> soundApartIn;
 };
 
 std::vector<std::string> Av(const std::string& video, const std::string& audio,
@@ -58,8 +54,7 @@ const Source kSources[] = {
     {"second_mpeg2_mp2.vob",
      Av(kTestSrc, kSine48, {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-b:a", "128k"},
         "vob"),
-     {"flv"},
-     {"avi"}},
+     {"flv", "avi"}},
     {"second_h265b_aac.ts",
      Av(kTestSrc, kSine48,
         {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
@@ -98,8 +93,7 @@ const Source kFlashSources[] = {
     {"second_mpeg2b_mp2_flash.ts",
      Av(kFlashSrc, kToneAt1s48,
         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-b:a", "128k"}, "mpegts"),
-     {"flv"},
-     {"avi"}},
+     {"flv", "avi"}},
 };
 
 // The longest audio buffer GStreamer decoded: the grain that sound lengths
@@ -197,13 +191,6 @@ protected:
         ASSERT_EQ(0, ConvTest::Convert(format, src, out));
     }
 
-    // Whether GStreamer's placing of the sound is judged in this row.
-    bool GstPlacesSound() const
-    {
-        const std::vector<std::string>& apart = std::get<0>(GetParam()).soundApartIn;
-        return std::find(apart.begin(), apart.end(), format.name) == apart.end();
-    }
-
     const Format& format = std::get<1>(GetParam());
     std::string src;
     std::unique_ptr<KavroTest::TempDir> dir;
@@ -248,8 +235,6 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
         ASSERT_NEAR(in.video[i] - in.video[0], got.video[i] - got.video[0], 0.001)
             << "picture " << i;
     ASSERT_FALSE(got.audio.empty());
-    if (!GstPlacesSound())
-        return;
     const double dGrain = std::max(AudioGrain(in), AudioGrain(got));
     // Sound re-encoded as AAC plays its encoder's priming frame before the
     // first sample and pads its last frame.
@@ -283,8 +268,7 @@ TEST_P(SecondPlayerStep, SoundsTheToneWithTheFlash)
         << "the source as GStreamer shows it";
     ASSERT_GE(dFlash, 0);
     ASSERT_GE(dTone, 0);
-    if (GstPlacesSound())
-        EXPECT_NEAR(dInTone - dInFlash, dTone - dFlash, dFrame + 0.001) << "GStreamer";
+    EXPECT_NEAR(dInTone - dInFlash, dTone - dFlash, dFrame + 0.001) << "GStreamer";
 
     const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
     const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
