@@ -148,7 +148,7 @@ bool CAviPacket::IsFrameSupported(const PackageFrame* pFrame)
     switch (pFrame->nFrameType) {
     case PACKAGE_FRAME_VIDEO: {
         int t = pFrame->nEncodeType;
-        return t == 4 || t == 2 || t == 1 || t == 12 || t == 3 || t == 9;
+        return t == 4 || t == 2 || t == 1 || t == 12 || t == 3;
     }
     case PACKAGE_FRAME_AUDIO: {
         int t = pFrame->nEncodeType;
