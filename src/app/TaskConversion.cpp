@@ -199,16 +199,21 @@ int TaskConversion::OpenFileComponent()
     }
     TaskFiles::Found found = TaskFiles::kSame;
     bool bOpened = false;
+    FILE* pMade = nullptr;
     if (m_item.m_pStreamToFile) {
-        FILE* pMade = m_files.HasOutput() ? m_files.ReopenOutput(true, found)
-                                          : m_files.CreateOutput();
+        pMade = m_files.HasOutput() ? m_files.ReopenOutput(true, found)
+                                    : m_files.CreateOutput();
         if (pMade) {
-            std::fclose(pMade);
+            // Kept open while the component opens the name: where a file
+            // system makes inode numbers up, a file no one holds open may
+            // come back under another number.
             bOpened = m_item.m_pStreamToFile->openToFile(m_item.m_szOutputPath);
         } else if (m_bResume && found == TaskFiles::kUnreachable) {
             return KeepPaused(ConvertManager::kReasonOutputUnreadable);
         }
     }
+    if (pMade)
+        std::fclose(pMade);
     if (!bOpened)
         return found == TaskFiles::kOther ? FailReplaced()
                                           : Fail(ConvertManager::kReasonOutputNotCreated);
