@@ -87,15 +87,13 @@ inline long largeInputMb()
     return psz != nullptr ? std::atol(psz) : 0;
 }
 
-// The file to read: the base file, or in large-input mode its concatenation
-// to at least largeInputMb() MB ("" on failure).
-inline std::string benchInput(const std::string& base)
+// nCopies of the base file joined, written once next to it as
+// <base>.x<nCopies>.<ext> ("" on failure).
+inline std::string joinedCopies(const std::string& base, long nCopies)
 {
-    const long nMb = largeInputMb();
     const long nBase = fileSize(base);
-    if (nMb <= 0 || nBase <= 0)
-        return base;
-    const long nCopies = (nMb * 1000000L + nBase - 1) / nBase;
+    if (nBase <= 0 || nCopies <= 0)
+        return std::string();
     const std::string file = base + ".x" + std::to_string(nCopies) + base.substr(base.rfind('.'));
     if (fileSize(file) == nBase * nCopies) {
         warmUp(file);
@@ -113,6 +111,17 @@ inline std::string benchInput(const std::string& base)
     if (out != nullptr)
         std::fclose(out);
     return bOk ? file : std::string();
+}
+
+// The file to read: the base file, or in large-input mode its concatenation
+// to at least largeInputMb() MB ("" on failure).
+inline std::string benchInput(const std::string& base)
+{
+    const long nMb = largeInputMb();
+    const long nBase = fileSize(base);
+    if (nMb <= 0 || nBase <= 0)
+        return base;
+    return joinedCopies(base, (nMb * 1000000L + nBase - 1) / nBase);
 }
 
 // Seconds of the fastest iteration of our code and of ffmpeg in this run,

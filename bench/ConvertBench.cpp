@@ -6,7 +6,21 @@
 // output only counts its bytes). The ratio of each pair is printed at the
 // end. KAVRO_BENCH_LARGE_MB=N reads copies of the files joined to at least
 // N MB instead.
+//
+// The repeated PS is what recorders hand over: a 10 s recording (H.264 720p at
+// 14 Mbit/s, MP2 48 kHz) joined six times, its stamps stepping back at each
+// copy. Pictures of some 65 KB copied and let go (behind each key picture, in
+// the decode-time judgement each step back starts) cost far more than the
+// small pictures of the 60 s file when the heap grows and is trimmed for
+// them: the minor page faults per pass ("minflt") show it whatever the load
+// on the machine. It runs with glibc's heap thresholds pinned where a fresh
+// process has them: the dynamic ones rise once a large block (such as the
+// buffer that warms the input up) was freed, and would hide the churn here
+// that a converter process of its own shows.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,6 +38,7 @@ const int kPiece = 64 * 1024;
 
 const char kTsToMp4[] = "TS->MP4 file";
 const char kPsToTs[] = "PS->TS stream";
+const char kRepeatedPsToTs[] = "repeated PS->TS stream";
 
 // The pictures and sound of both inputs, then the container's own options.
 std::vector<std::string> sourceArgs(const std::vector<std::string>& tail)
@@ -54,6 +69,31 @@ const std::string& psFile()
     return path;
 }
 
+// The 10 s recording joined six times (in large-input mode, to the size asked).
+const std::string& repeatedPsFile()
+{
+    static const std::string path = [] {
+        const std::string base = KavroBench::makeBenchFile(
+            "conv_bench_10s_720p.mpg",
+            {"-f",       "lavfi",     "-i",      "testsrc2=size=1280x720:rate=25",
+             "-f",       "lavfi",     "-i",      "sine=frequency=440:sample_rate=48000",
+             "-t",       "10",        "-c:v",    "libx264",
+             "-preset",  "ultrafast", "-b:v",    "14M",
+             "-g",       "50",        "-pix_fmt", "yuv420p",
+             "-c:a",     "mp2",       "-b:a",    "192k",
+             "-f",       "mpeg"});
+        return KavroBench::largeInputMb() > 0 ? KavroBench::benchInput(base)
+                                               : KavroBench::joinedCopies(base, 6);
+    }();
+    return path;
+}
+
+long minorFaults()
+{
+    struct rusage usage;
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
+}
+
 void CountBytes(const uint8_t*, int n, void* pUser)
 {
     *static_cast<int64_t*>(pUser) += n;
@@ -75,6 +115,7 @@ void convert(benchmark::State& state, const std::string& file, int nCode, bool b
     CStreamConvManager& m = CStreamConvManager::Instance();
     std::vector<uint8_t> piece(kPiece);
     int64_t nOut = 0;
+    const long nFaultsBefore = minorFaults();
     for (auto _ : state) {
         // Outputs are never overwritten: the last pass's goes first.
         if (!bStream)
@@ -115,6 +156,8 @@ void convert(benchmark::State& state, const std::string& file, int nCode, bool b
     state.counters["in_MB"] = static_cast<double>(nSize) / 1e6;
     state.counters["out_MB"] =
         static_cast<double>(bStream ? nOut : KavroBench::fileSize(out)) / 1e6;
+    state.counters["minflt"] = benchmark::Counter(static_cast<double>(minorFaults() - nFaultsBefore),
+                                                  benchmark::Counter::kAvgIterations);
     std::remove(out.c_str());
 }
 
@@ -135,6 +178,15 @@ void BM_ConvertPsToTs(benchmark::State& state)
     convert(state, psFile(), SC_TYPE_TS, true, kPsToTs);
 }
 BENCHMARK(BM_ConvertPsToTs)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertRepeatedPsToTs(benchmark::State& state)
+{
+    const std::string& file = repeatedPsFile();
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    convert(state, file, SC_TYPE_TS, true, kRepeatedPsToTs);
+}
+BENCHMARK(BM_ConvertRepeatedPsToTs)->Unit(benchmark::kMillisecond);
 
 // ffmpeg remuxing the file (-c copy) into the output with the format
 // arguments, wall time of the whole process.
@@ -179,6 +231,12 @@ void BM_FfmpegRemuxPsToTs(benchmark::State& state)
     ffmpegRemux(state, psFile(), {"-f", "mpegts"}, "/dev/null", kPsToTs);
 }
 BENCHMARK(BM_FfmpegRemuxPsToTs)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FfmpegRemuxRepeatedPsToTs(benchmark::State& state)
+{
+    ffmpegRemux(state, repeatedPsFile(), {"-f", "mpegts"}, "/dev/null", kRepeatedPsToTs);
+}
+BENCHMARK(BM_FfmpegRemuxRepeatedPsToTs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

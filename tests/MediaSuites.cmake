@@ -5,6 +5,8 @@
 # other suite runs under the sanitizers. Names are GoogleTest suite names (a parameterised suite is named
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
+  CutPictureTimes
+  CutPictureTimesCheck
   DamagedParamSetSources
   DecodingStartSources
   EncoderParamSets
@@ -20,6 +22,7 @@ set(KAVRO_MEDIA_SUITES
   AviAacSource
   AviMp3Sound
   AviSourceTimes
+  AviDoubledRateCopy
   AviStreamStart
   AviSourceTimesCheck
   AviTimeResolution
@@ -36,6 +39,8 @@ set(KAVRO_MEDIA_SUITES
   FileOutput
   HikH264
   HonestEnding
+  PrivateDataPictures
+  RepeatedRecordingHeap
   IndexMemory
   JqvReadBack
   LeadingSound
@@ -68,5 +73,8 @@ set(KAVRO_MEDIA_SUITES
   UnseenParamSetIds
   UndecodedSound
   UnsteadySource
+  WholeFileSources
   WriterMediaTest
+  WholeFileSource
+  WholeFileSourceEveryFormat
 )

@@ -154,6 +154,12 @@ void CMpegPictureTimes::Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen,
 {
     MpegPictureOrder order;
     const bool bPicture = m_reader.Read(pData, nLen, &order);
+    Time(pFrame, bPicture, order, nDuration, bOwnPts);
+}
+
+void CMpegPictureTimes::Time(FrameInfo* pFrame, bool bPicture, const MpegPictureOrder& order,
+                             int64_t nDuration, bool bOwnPts)
+{
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     const bool bAnchor = bPicture && order.nKind != 2;
     // The last I or P VOP's time, for the distance to the next.

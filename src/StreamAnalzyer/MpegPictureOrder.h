@@ -90,6 +90,15 @@ public:
     // pFrame->nDts holds the decode time; bOwnPts: pFrame->nPts is the
     // frame's own stamp, kept. nDuration: one picture's length.
     void Stamp(FrameInfo* pFrame, const uint8_t* pData, int nLen, int64_t nDuration, bool bOwnPts);
+    // Stamp in two steps, for callers that time a picture after the ones
+    // read behind it: Read takes every access unit once, in decode order
+    // (false when it holds no picture); Time is Stamp with what Read gave.
+    bool Read(const uint8_t* pData, int nLen, MpegPictureOrder* pOrder)
+    {
+        return m_reader.Read(pData, nLen, pOrder);
+    }
+    void Time(FrameInfo* pFrame, bool bPicture, const MpegPictureOrder& order, int64_t nDuration,
+              bool bOwnPts);
     // Raw MPEG-2: the next picture decodes one picture of the frame's rate
     // after the previous one; sets both clocks of the frame.
     void StampInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen);

@@ -961,6 +961,29 @@ int CVideoPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, i
         if (nResult != 0)
             return nResult;
     }
+    // MPEG-2 pictures kept for the next stamp go first; another codec that
+    // takes over ends their reader.
+    const bool bSpans = nType == ENCODE_VIDEO_MPEG2 && !m_bDecodeClock;
+    if (m_pSpans && !bSpans) {
+        const int nResult = m_pSpans->Drain(fn);
+        if (bMpeg || bNal) {
+            m_pSpans->TakeHanded(&m_handed);
+            m_pSpans.reset();
+        }
+        if (nResult != 0)
+            return nResult;
+    }
+    if (bSpans) {
+        // Stamped now and then (several pictures to a PES): spread between
+        // the stamps in display order.
+        if (bTimed && !m_pSpans)
+            m_pSpans.reset(new (std::nothrow) CMpegStampSpans());
+        m_pMpegTimes.reset();
+        m_nEncodeType = nType;
+        if (!m_pSpans)
+            return fn(pFrame, bOwnPts);
+        return m_pSpans->Put(pFrame, pData, nLen, nDuration, bOwnPts, fn);
+    }
     if (bMpeg) {
         // MPEG-2 and MPEG-4 Part 2 pictures follow their headers' display order.
         if (bTimed) {
@@ -989,6 +1012,8 @@ int CVideoPictureTimes::Put(FrameInfo* pFrame, const uint8_t* pData, int nLen, i
 
 int CVideoPictureTimes::Drain(CLogicData* pPlace, const CPictureTimes::Deliver& fn)
 {
+    if (m_pSpans)
+        return m_pSpans->Drain(fn);
     return m_pTimes ? m_pTimes->Drain(pPlace, fn) : 0;
 }
 
@@ -997,6 +1022,8 @@ void CVideoPictureTimes::BeginPass()
     m_handed.clear();
     if (m_pTimes)
         m_pTimes->BeginPass();
+    if (m_pSpans)
+        m_pSpans->BeginPass();
 }
 
 } // namespace StreamParser

@@ -14,6 +14,7 @@
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MpegPictureOrder.h"
+#include "StreamAnalzyer/MpegStampSpans.h"
 #include "StreamAnalzyer/PictureRateClock.h"
 
 namespace Kavro {
@@ -309,7 +310,8 @@ CPictureTimes::Deliver CallBackOf(Parser* pParser)
 
 // For readers that learn the codec from each frame (PS, TS, AVI): frames
 // with both clocks set go through a CPictureTimes of their codec (made anew
-// when the codec changes), MPEG-2 and MPEG-4 Part 2 frames through a
+// when the codec changes), MPEG-2 frames through a CMpegStampSpans (through
+// a CMpegPictureTimes with bDecodeClock), MPEG-4 Part 2 frames through a
 // CMpegPictureTimes; other frames keep their times (none), their H.264 and
 // H.265 headers are read all the same. Every frame is handed on through fn,
 // in decode order (see CPictureTimes::Put).
@@ -328,7 +330,8 @@ private:
     std::unique_ptr<CPictureTimes> m_pTimes;
     int32_t m_nEncodeType = -1;
     std::unique_ptr<CMpegPictureTimes> m_pMpegTimes;
-    std::vector<std::vector<uint8_t>> m_handed; // of CPictureTimes replaced
+    std::unique_ptr<CMpegStampSpans> m_pSpans;
+    std::vector<std::vector<uint8_t>> m_handed; // of CPictureTimes and CMpegStampSpans replaced
 };
 
 } // namespace StreamParser

@@ -170,6 +170,20 @@ void ConvertFile::ReleaseComponents()
     m_pStreamToFile = TComPtr<IStreamToFile>();
 }
 
+bool ConvertFile::Input(uint8_t* pData, int32_t nLength)
+{
+    if (IsStreamFormat())
+        return m_pStreamToStream && m_pStreamToStream->input(pData, nLength);
+    return m_pStreamToFile && m_pStreamToFile->input(pData, nLength);
+}
+
+bool ConvertFile::InputFrame(const Kavro::StreamParser::FrameInfo& frame)
+{
+    if (IsStreamFormat())
+        return m_pStreamToStream && m_pStreamToStream->inputFrame(&frame);
+    return m_pStreamToFile && m_pStreamToFile->inputFrame(&frame);
+}
+
 bool ConvertFile::IsStreamFormat() const
 {
     return std::strncmp(m_szFormat, "ps", 2) == 0 || std::strncmp(m_szFormat, "ts", 2) == 0 ||

@@ -16,6 +16,9 @@ class IStreamToStream;
 class IStreamToFile;
 class IStreamConvertorData;
 } // namespace StreamConvertor
+namespace StreamParser {
+struct FrameInfo;
+} // namespace StreamParser
 } // namespace Kavro
 
 class ConvertFile {
@@ -83,6 +86,13 @@ public:
     // True for the formats whose output the worker writes from packets.
     bool IsStreamFormat() const;
 
+    // Feed the component of the task's format (the stream component for the
+    // stream formats, else the file component): source bytes, or one frame
+    // the parser read from a whole-file source. False with the manager's
+    // code as the last error.
+    bool Input(uint8_t* pData, int32_t nLength);
+    bool InputFrame(const Kavro::StreamParser::FrameInfo& frame);
+
     // Lets both components go once the task has ended (finished or failed):
     // a task cannot be run again from there, and each holds its parser,
     // buffers and packer until the last reference goes, which a row that
@@ -92,8 +102,18 @@ public:
     // Whether either component is still held.
     bool HoldsComponents() const { return bool(m_pStreamToStream) || bool(m_pStreamToFile); }
 
+    // How the source is read, told from its head at the first start.
+    enum SourceKind {
+        kSourceUnknown,
+        kSourceBlocks, // in stream mode, block by block
+        kSourceFrames, // only as a whole file: indexed, then frame by frame
+    };
+
     std::atomic<int> m_nState;
-    uint64_t m_nPosition; // source bytes fed so far; written by the item's worker only
+    // How far the source was fed: bytes of a block source, frames of a frame
+    // source. Written by the item's worker only.
+    uint64_t m_nPosition;
+    int m_nSourceKind = kSourceUnknown;
     char m_szSourcePath[kSourcePathSize];
     char m_szSourceName[kSourceNameSize];
     char m_szOutputPath[kOutputPathSize];

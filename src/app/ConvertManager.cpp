@@ -20,6 +20,7 @@
 #include "app/CarriageReason.h"
 #include "app/ConfigRegistry.h"
 #include "app/MainFrameEventImp.h"
+#include "app/TaskConversion.h"
 #include "app/task/ZBConcreteTask.h"
 #include "app/task/ZBMessageLoopManager.h"
 #include "convertor/IStreamToFile.h"
@@ -35,12 +36,6 @@ namespace {
 
 const char kModuleName[] = "VOZEZuvarad";
 
-bool FileHasBytes(const char* szPath)
-{
-    struct stat st;
-    return ::stat(szPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-}
-
 } // namespace
 
 const char ConvertManager::kReasonSourceUnreadable[] = "The source file cannot be read.";
@@ -50,6 +45,8 @@ const char ConvertManager::kReasonOutputNotCreated[] = "The output file cannot b
 const char ConvertManager::kReasonOutputWrite[] = "The output file cannot be written.";
 const char ConvertManager::kReasonOutputReplaced[] = "The output file was moved or replaced.";
 const char ConvertManager::kReasonOutputUnreadable[] = "The output file cannot be read.";
+const char ConvertManager::kReasonSourceNoIndex[] =
+    "The source file holds no index of its frames: it was cut short or is damaged.";
 const char ConvertManager::kReasonSourceChanged[] =
     "The source file changed while the task was paused.";
 const char ConvertManager::kReasonNoFrame[] = "No frame reached the output.";
@@ -341,271 +338,15 @@ void ConvertManager::ConvertThreadProc(ConvertManager* pManager, std::shared_ptr
     pManager->WorkerEnded();
 }
 
-int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pShared)
+int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pItem)
 {
-    using namespace Kavro::StreamConvertor;
-    ConvertFile& item = *pShared;
-    FILE* pSource = nullptr;
-    FILE* pOut = nullptr;
-    TaskFiles& files = item.m_files;
-    // Ends the task failed with the reason; the output this task created is
-    // removed (while its name still holds it), so that no empty or partial
-    // file stays behind a failure.
-    auto fail = [&](const char* szReason) {
-        if (files.HasOutput())
-            files.RemoveOutput(pOut);
-        if (pOut)
-            std::fclose(pOut);
-        if (pSource)
-            std::fclose(pSource);
-        if (item.m_bFileOpened) {
-            item.m_bFileOpened = false;
-            item.m_pStreamToFile->close();
-        }
-        item.m_strReason = szReason;
-        item.SetState(ConvertFile::kFailed);
-        return ConvertFile::kFailed;
-    };
-    // The output's name no longer holds the task's file: nothing more goes
-    // into that file (moved away, or gone) nor into what the name holds now,
-    // and neither is removed.
-    auto failReplaced = [&]() {
-        files.ForgetOutput();
-        if (item.m_bFileOpened)
-            item.DropFileComponent();
-        return fail(kReasonOutputReplaced);
-    };
-    // The reason for a convertor answer of false, by its last error.
-    auto convertorReason = [](int nError) -> const char* {
-        switch (nError) {
-        case SC_ERR_WRITE:
-            return kReasonOutputWrite;
-        case SC_ERR_NO_FRAME:
-        case SC_ERR_VIDEO_NOT_CARRIED: // the carriage reason names the codec
-            return kReasonNoFrame;
-        case SC_ERR_UNSUPPORTED_SOURCE:
-            return kReasonUnsupportedSource;
-        case SC_ERR_STREAM_CHANGE:
-            return kReasonStreamChange;
-        default:
-            return kReasonConvertor;
-        }
-    };
-
-    // A resume that cannot look at one of its files (its stick or share is
-    // not there): the task stays paused with its output as it was, to be
-    // resumed once the file is back.
-    auto keepPaused = [&](const char* szReason) {
-        if (pOut)
-            std::fclose(pOut);
-        if (pSource)
-            std::fclose(pSource);
-        item.m_strReason = szReason;
-        item.SetState(ConvertFile::kPaused);
-        return ConvertFile::kPaused;
-    };
-    const bool bResume = item.m_nPosition > 0;
-
-    item.m_strReason.clear();
-    // Only a regular file: opening a pipe would wait for a writer forever.
-    struct stat stSource;
-    int nSourceError = 0;
-    if (::stat(item.m_szSourcePath, &stSource) != 0)
-        nSourceError = errno;
-    else if (!S_ISREG(stSource.st_mode))
-        nSourceError = ESTALE;
-    else if (!(pSource = std::fopen(item.m_szSourcePath, "rb")))
-        nSourceError = errno;
-    if (nSourceError != 0) {
-        if (bResume && files.WhySourceMissing(item.m_szSourcePath, nSourceError) ==
-                           TaskFiles::kUnreachable)
-            return keepPaused(kReasonSourceUnreadable);
-        return fail(kReasonSourceUnreadable);
-    }
-    if (!item.m_pStreamToStream)
-        return fail(kReasonSourceUnreadable);
-    // A conversion goes on only in the source it began with: another file
-    // put under the name, or the same one changed, would be read on from the
-    // saved byte and spliced into the output.
-    if (!bResume) {
-        if (!files.NoteSource(fileno(pSource), item.m_szSourcePath))
-            return fail(kReasonSourceUnreadable);
-    } else {
-        switch (files.CheckSource(fileno(pSource))) {
-        case TaskFiles::kSame:
-            break;
-        case TaskFiles::kUnreachable:
-            return keepPaused(kReasonSourceUnreadable);
-        default:
-            return fail(kReasonSourceChanged);
-        }
-    }
-    if (fseeko(pSource, 0, SEEK_END) != 0)
-        return fail(kReasonSourceUnreadable);
-    off_t nEnd = ftello(pSource);
-    uint64_t nSize = nEnd > 0 ? static_cast<uint64_t>(nEnd) : 0;
-    if (nSize == 0)
-        return fail(kReasonSourceEmpty);
-    if (fseeko(pSource, static_cast<off_t>(item.m_nPosition), SEEK_SET) != 0)
-        return fail(kReasonSourceUnreadable);
-
-    const bool bStream = item.IsStreamFormat();
-    // A task that has made its output goes on only in that file: a name that
-    // now holds another file (or nothing) is left as it is.
-    TaskFiles::Found found = TaskFiles::kSame;
-    if (bStream) {
-        // A resume appends.
-        pOut = files.HasOutput() ? files.ReopenOutput(item.m_nPosition == 0, found)
-                                 : files.CreateOutput();
-        if (!pOut && bResume && found == TaskFiles::kUnreachable)
-            return keepPaused(kReasonOutputUnreadable);
-        if (!pOut)
-            return found == TaskFiles::kOther ? failReplaced() : fail(kReasonOutputNotCreated);
-    } else if (!item.m_bFileOpened) {
-        bool bOpened = false;
-        if (item.m_pStreamToFile) {
-            FILE* pMade =
-                files.HasOutput() ? files.ReopenOutput(true, found) : files.CreateOutput();
-            if (pMade) {
-                std::fclose(pMade);
-                bOpened = item.m_pStreamToFile->openToFile(item.m_szOutputPath);
-            } else if (bResume && found == TaskFiles::kUnreachable) {
-                return keepPaused(kReasonOutputUnreadable);
-            }
-        }
-        if (!bOpened)
-            return found == TaskFiles::kOther ? failReplaced() : fail(kReasonOutputNotCreated);
-        item.m_bFileOpened = true;
-        // The component opens by name: it must hold the very file made here.
-        int64_t nDevice = 0, nInode = 0;
-        if (!item.m_pStreamToFile->getProperty("outputdevice", nDevice) ||
-            !item.m_pStreamToFile->getProperty("outputinode", nInode))
-            files.NoteHeld();
-        else if (!files.NoteHeld(uint64_t(nDevice), uint64_t(nInode)))
-            return failReplaced();
-    } else {
-        // A resume: the component kept its descriptor through the pause.
-        switch (files.CheckHeldOutput()) {
-        case TaskFiles::kSame:
-            break;
-        case TaskFiles::kUnreachable:
-            return keepPaused(kReasonOutputUnreadable);
-        default:
-            return failReplaced();
-        }
-    }
-    item.m_bStreamPaused = false;
-    ConvertFile::HandOn handOn(item, bStream ? pOut : nullptr);
-
     std::function<void(ConvertFile&)> hook;
     {
         std::lock_guard<std::mutex> guard(m_hookLock);
         hook = m_blockHook;
     }
-    std::vector<uint8_t> buffer(kBlockSize + 1, 0);
-    int nLastPercent = -1;
-    for (;;) {
-        size_t nRead = std::fread(buffer.data(), 1, kBlockSize, pSource);
-        if (nRead == 0 || item.GetState() != ConvertFile::kConverting)
-            break;
-        Kavro::Infra::setLastError(0);
-        bool bAccepted =
-            bStream ? item.m_pStreamToStream->input(buffer.data(), static_cast<int32_t>(nRead))
-                    : item.m_pStreamToFile->input(buffer.data(), static_cast<int32_t>(nRead));
-        int nError = bAccepted ? 0 : Kavro::Infra::getLastError();
-        if (bAccepted)
-            item.m_bAnyAccepted = true;
-        // A source the convertor cannot read ends the task at once, and a
-        // broken output cannot be mended by more input.
-        if (nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_WRITE)
-            return fail(convertorReason(nError));
-        item.m_nPosition += nRead;
-        if (bStream && !item.WritePackets(pOut))
-            return fail(kReasonOutputWrite);
-        int nPercent = static_cast<int>(item.m_nPosition * 100 / nSize);
-        if (nPercent != nLastPercent) {
-            nLastPercent = nPercent;
-            // 100 is shown only once the output has passed the end check.
-            PostPos(pShared, nPercent >= 100 ? 99 : nPercent);
-        }
-        if (hook)
-            hook(item);
-    }
-    bool bReadError = std::ferror(pSource) != 0;
-    // Where a pause leaves it, for the check at the resume.
-    files.NoteSourcePaused(fileno(pSource), item.m_nPosition);
-    std::fclose(pSource);
-    pSource = nullptr;
-
-    if (item.GetState() != ConvertFile::kConverting) {
-        // Paused or started again: the output stays as far as it was written.
-        if (pOut) {
-            files.NoteWritten(pOut);
-            std::fclose(pOut);
-        }
-        item.m_bStreamPaused = bStream;
-        return item.GetState();
-    }
-
-    const char* szReason = nullptr;
-    int64_t nLeftOut = 0;
-    int64_t nVideoCodec = 0;
-    // Finished only in the task's own file, under its name.
-    if (!files.NameHoldsOutput(pOut))
-        return failReplaced();
-    if (bStream) {
-        // The frames the parser still holds go out too.
-        Kavro::Infra::setLastError(0);
-        if (!item.m_pStreamToStream->flush()) {
-            int nError = Kavro::Infra::getLastError();
-            if (nError == SC_ERR_WRITE || nError == SC_ERR_NO_FRAME ||
-                nError == SC_ERR_UNSUPPORTED_SOURCE || nError == SC_ERR_STREAM_CHANGE)
-                szReason = convertorReason(nError);
-        }
-        if (!item.WritePackets(pOut) && !szReason)
-            szReason = kReasonOutputWrite;
-        // All it holds is the task's own: a failure found below removes it.
-        files.NoteWritten(pOut);
-        if (std::fclose(pOut) != 0 && !szReason)
-            szReason = kReasonOutputWrite;
-        pOut = nullptr;
-        if (!item.m_pStreamToStream->getOption("leftout", nLeftOut))
-            nLeftOut = 0;
-        if (!item.m_pStreamToStream->getOption("videocodec", nVideoCodec))
-            nVideoCodec = 0;
-    } else if (item.m_bFileOpened) {
-        item.m_bFileOpened = false;
-        Kavro::Infra::setLastError(0);
-        if (!item.m_pStreamToFile->close())
-            szReason = convertorReason(Kavro::Infra::getLastError());
-        files.NoteHeldClosed();
-        if (!item.m_pStreamToFile->getProperty("leftout", nLeftOut))
-            nLeftOut = 0;
-        if (!item.m_pStreamToFile->getProperty("videocodec", nVideoCodec))
-            nVideoCodec = 0;
-    }
-    if (!szReason && (item.m_nPosition < nSize || bReadError))
-        szReason = kReasonSourceShort;
-    if (!szReason && (!item.m_bAnyAccepted || !FileHasBytes(item.m_szOutputPath)))
-        szReason = kReasonNoFrame;
-    // Nothing written because the format cannot take what the source holds,
-    // or none of the source's pictures written: the reason says what is
-    // missing (and what to choose instead where another format takes it).
-    std::string strCarriage;
-    if (szReason == kReasonNoFrame || (!szReason && (nLeftOut & 1)))
-        strCarriage = CarriageReason(item.m_szFormat, nLeftOut, nVideoCodec);
-    // The conversion has ended: its result stands even when a pause came meanwhile.
-    if (!strCarriage.empty())
-        return fail(strCarriage.c_str());
-    if (szReason)
-        return fail(szReason);
-
-    if (nLeftOut & 2)
-        item.m_strReason = (nLeftOut & 4) ? kReasonAudioCodingLeftOut : kWarnAudioLeftOut;
-    item.SetState(ConvertFile::kFinished);
-    IncreaseCompleteCount();
-    PostPos(pShared, 100);
-    return ConvertFile::kFinished;
+    TaskConversion conversion(*this, pItem, std::move(hook));
+    return conversion.Run();
 }
 
 void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)

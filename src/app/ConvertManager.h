@@ -22,7 +22,7 @@ class CMainFrameEventImp;
 
 class ConvertManager {
 public:
-    // Size of the blocks the worker reads from the source.
+    // Size of the blocks the worker reads from a stream source.
     static const size_t kBlockSize = 102400;
 
     // The program's engine, made on the first call (which starts the convertor
@@ -77,7 +77,8 @@ public:
     // Pauses every unfinished task, then waits until no conversion runs.
     void PauseAllAndWait();
 
-    // Called by a worker after each block it has fed, on the worker's thread;
+    // Called by a worker after each block (or frame of a whole-file source)
+    // it has fed, on the worker's thread;
     // lets tests hold a conversion at a known point. Empty by default.
     void SetBlockHook(std::function<void(ConvertFile&)> hook);
 
@@ -90,6 +91,9 @@ public:
     static const char kReasonOutputReplaced[];
     static const char kReasonOutputUnreadable[];
     static const char kReasonSourceChanged[];
+    // A source read only as a whole file whose index gave no frame (the
+    // index was never written, or cannot be read).
+    static const char kReasonSourceNoIndex[];
     static const char kReasonNoFrame[];
     static const char kReasonUnsupportedSource[];
     static const char kReasonConvertor[];
@@ -101,6 +105,8 @@ public:
     static const char kWarnAudioLeftOut[];
 
 private:
+    friend class TaskConversion; // posts the run's progress and end
+
     void ScheduleThreadProc();
     // Starts one worker for a claimed item; false when no thread could be made.
     bool StartWorker(const std::shared_ptr<ConvertFile>& pItem);

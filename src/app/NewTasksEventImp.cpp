@@ -631,10 +631,14 @@ QString CNewTasksEventImp::SourceNameFilter(int nLanguage)
     if (nLanguage == 1)
         return QString::fromUtf8("所有支持的录像格式(") + all +
                QString::fromUtf8(");;JQV录像文件(*.jqv);;AVI录像文件(*.avi);;FLV录像文件(*.flv);;"
-                                 "PS录像文件(*.ps);;TS录像文件(*.ts);;所有文件 (*)");
+                                 "PS录像文件(*.ps);;TS录像文件(*.ts);;"
+                                 "MP4/MOV录像文件(*.mp4 *.mov *.m4v *.3gp);;"
+                                 "Matroska录像文件(*.mkv);;ASF录像文件(*.asf *.wmv);;所有文件 (*)");
     return "All supported video formats(" + all +
            ");;JQV Video file(*.jqv);;AVI Video file(*.avi);;FLV Video file(*.flv);;"
-           "PS Video file(*.ps);;TS Video file(*.ts);;All files (*)";
+           "PS Video file(*.ps);;TS Video file(*.ts);;"
+           "MP4/MOV Video file(*.mp4 *.mov *.m4v *.3gp);;Matroska Video file(*.mkv);;"
+           "ASF Video file(*.asf *.wmv);;All files (*)";
 }
 
 QStringList CNewTasksEventImp::UnlistableNames(const std::string& strFolder)

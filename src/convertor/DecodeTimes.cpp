@@ -101,7 +101,7 @@ bool CDecodeTimes::Keep(const PackageFrame& frame, const StreamParser::FrameInfo
     Record k;
     k.frame = frame;
     if (frame.pData && frame.nDataLen > 0)
-        k.data.assign(frame.pData, frame.pData + frame.nDataLen);
+        k.data = m_buffers.Copy(frame.pData, frame.nDataLen);
     if (nItems > 0)
         k.items.assign(frame.pTag99Items, frame.pTag99Items + nItems);
     k.frame.pData = nullptr;
@@ -253,6 +253,8 @@ int CDecodeTimes::Release(const Deliver& fn)
         k.frame.pTag99Items = k.items.empty() ? nullptr : k.items.data();
         nResult = fn(k.frame, k.bSource ? &k.source : nullptr);
     }
+    for (Record& k : kept)
+        m_buffers.Give(std::move(k.data));
     return nResult;
 }
 

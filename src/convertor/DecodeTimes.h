@@ -8,6 +8,7 @@
 
 #include "StreamAnalzyer/FrameInfo.h"
 #include "StreamAnalzyer/QJAV/QJAVDecodeClock.h"
+#include "convertor/BufferPool.h"
 #include "package/StreamPackage.h"
 
 namespace Kavro {
@@ -104,6 +105,9 @@ private:
     bool m_bAnyOut = false; // a picture went on since the last judgement
     int64_t m_nLastOut = 0; // its decode time
     std::vector<Record> m_kept;
+    // The kept payloads' buffers, used again at each judgement (a splice
+    // starts one): no heap grown and trimmed for every window.
+    CBufferPool m_buffers;
     size_t m_nKeptBytes = 0;
     int m_nKeptPictures = 0;
     int64_t m_nWindowStart = 0;

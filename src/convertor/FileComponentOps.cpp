@@ -96,7 +96,7 @@ void DropEmptyOutput(int nResult, int nHandle)
 {
     // An empty shell must not pass for a converted file.
     if (nResult == SC_ERR_NO_FRAME || nResult == SC_ERR_UNSUPPORTED_SOURCE ||
-        nResult == SC_ERR_VIDEO_NOT_CARRIED)
+        nResult == SC_ERR_VIDEO_NOT_CARRIED || nResult == SC_ERR_SOURCE_NO_INDEX)
         CStreamConvManager::Instance().RemoveOutput(nHandle);
 }
 

@@ -1,5 +1,7 @@
 #include "convertor/FileToFile.h"
 
+#include <chrono>
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "convertor/StreamConvManager.h"
 #include "convertor/StreamConvNames.h"
 #include "convertor/StreamConvertorInit.h"
+#include "convertor/WholeFileSource.h"
+#include "StreamAnalzyer/StreamParser.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -17,6 +21,18 @@ namespace {
 const unsigned kOpenRead = 0x80; // read, close-on-exec
 // How long the worker rests between rounds once the output is complete.
 const unsigned kIdleMs = 10;
+// The format's file writer; TS and PS, whose writers give a stream, write
+// that stream into the file.
+int32_t DestCodeOf(const Infra::flex_string& dest)
+{
+    const int32_t nFile = FileDestCodeOf(dest);
+    if (nFile != SC_TYPE_NONE)
+        return nFile;
+    const int32_t nStream = StreamDestCodeOf(dest);
+    return nStream == SC_TYPE_TS || nStream == SC_TYPE_PS ? nStream : int32_t(SC_TYPE_NONE);
+}
+// How often a worker waiting for the index looks whether it is to end.
+const auto kIndexWaitStep = std::chrono::milliseconds(20);
 } // namespace
 
 Component::IUnknown* CFileToFile::CFactory::create(const Infra::flex_string&,
@@ -26,7 +42,7 @@ Component::IUnknown* CFileToFile::CFactory::create(const Infra::flex_string&,
 }
 
 CFileToFile::CFileToFile(const Infra::flex_string& dest)
-    : Infra::CThread("FileToFileThread", 64, 0, 0), m_nHandle(0), m_nDestCode(FileDestCodeOf(dest)),
+    : Infra::CThread("FileToFileThread", 64, 0, 0), m_nHandle(0), m_nDestCode(DestCodeOf(dest)),
       m_nSourceSize(0), m_nProgress(0), m_nLastStatus(0), m_nPreHeaderLen(0)
 {
 }
@@ -43,6 +59,7 @@ CFileToFile::~CFileToFile()
         std::lock_guard<std::mutex> guard(m_propertyLock);
         m_properties.clear();
     }
+    closeIndex();
     m_source.close();
 }
 
@@ -71,12 +88,26 @@ bool CFileToFile::openSource(const char* srcPath)
     m_bFinished.store(false);
     m_bWorkerDone.store(false);
     m_nResult.store(SC_OK);
+    closeIndex();
     m_source.close();
     if (!m_source.open(srcPath, kOpenRead))
         return false;
     int64_t nLength = m_source.getLength();
     m_nSourceSize = nLength > 0 ? uint64_t(nLength) : 0;
+    m_strSource = srcPath;
+    m_nWholeFileType = WholeFileSourceType(srcPath);
     return true;
+}
+
+void CFileToFile::closeIndex()
+{
+    // Destroying the handle ends its pass and waits for it: no index
+    // callback comes after this.
+    if (m_hIndex != 0)
+        ParserDestroy(m_hIndex);
+    m_hIndex = 0;
+    std::lock_guard<std::mutex> guard(m_indexLock);
+    m_bIndexed = false;
 }
 
 bool CFileToFile::openToCallback(const char* srcPath, const ConvertDataProc& dataProc)
@@ -178,6 +209,7 @@ bool CFileToFile::stop()
     FileComponentOps::DropEmptyOutput(nResult, m_nHandle);
     CStreamConvManager::Instance().Destroy(m_nHandle);
     m_nHandle = 0;
+    closeIndex();
     m_source.close();
     m_nResult.store(nResult);
     if (nResult != SC_OK) {
@@ -192,8 +224,11 @@ void CFileToFile::threadProc()
 {
     if (m_nHandle == 0)
         return;
-    std::vector<uint8_t> buffer(kBlockSize);
-    CStreamConvManager& manager = CStreamConvManager::Instance();
+    std::vector<uint8_t> buffer;
+    if (m_nWholeFileType != 0)
+        convertIndexedFrames();
+    else
+        buffer.resize(kBlockSize);
     while (looping()) {
         if (!m_source.isOpen())
             return;
@@ -202,42 +237,139 @@ void CFileToFile::threadProc()
             Infra::CThread::sleep(kIdleMs);
             continue;
         }
-        uint64_t nRead = m_source.read(buffer.data(), buffer.size());
-        if (nRead > 0 && nRead <= buffer.size()) {
-            int nInput = manager.Input(m_nHandle, buffer.data(), int(nRead));
-            // The output cannot be written, or the source never converts.
-            if (nInput == SC_ERR_WRITE || nInput == SC_ERR_UNSUPPORTED_SOURCE) {
-                failWith(nInput);
-                continue;
-            }
-            int64_t nPosition = m_source.getPosition();
-            int32_t nPercent = 0;
-            if (m_nSourceSize > 0 && nPosition > 0)
-                nPercent = int32_t(uint64_t(nPosition) * 100 / m_nSourceSize);
-            // 100 means the output is complete, which only the flush makes it.
-            if (nPercent >= 100)
-                nPercent = 99;
-            m_nProgress.store(nPercent);
-            int nStatus = m_nLastStatus.exchange(0);
-            if (m_statusProc.type() != 0 && nStatus != 0)
-                m_statusProc(nStatus);
-            continue;
-        }
-        // The end comes only where the source's size put it: a source that
-        // ends sooner was cut during the run or could not be read.
-        int64_t nPosition = m_source.getPosition();
-        if (nRead != 0 || nPosition < 0 || uint64_t(nPosition) < m_nSourceSize) {
-            failWith(SC_ERR_ARGUMENT);
-            continue;
-        }
-        int nResult = finishOutput();
-        if (nResult != SC_OK) {
-            failWith(nResult);
-            continue;
-        }
-        m_nProgress.store(100);
-        m_bWorkerDone.store(true);
+        convertBlocks(buffer);
     }
+}
+
+void CFileToFile::reportStatus()
+{
+    int nStatus = m_nLastStatus.exchange(0);
+    if (m_statusProc.type() != 0 && nStatus != 0)
+        m_statusProc(nStatus);
+}
+
+void CFileToFile::convertBlocks(std::vector<uint8_t>& buffer)
+{
+    CStreamConvManager& manager = CStreamConvManager::Instance();
+    // Never asks for bytes past the end the source's size put: reaching the
+    // end is no read failure.
+    int64_t nAt = m_source.getPosition();
+    uint64_t nLeft = nAt >= 0 && uint64_t(nAt) < m_nSourceSize ? m_nSourceSize - uint64_t(nAt) : 0;
+    uint64_t nWant = nLeft < buffer.size() ? nLeft : buffer.size();
+    uint64_t nRead = nWant > 0 ? m_source.read(buffer.data(), nWant) : 0;
+    if (nRead > 0 && nRead <= nWant) {
+        int nInput = manager.Input(m_nHandle, buffer.data(), int(nRead));
+        // The output cannot be written, or the source never converts.
+        if (nInput == SC_ERR_WRITE || nInput == SC_ERR_UNSUPPORTED_SOURCE) {
+            failWith(nInput);
+            return;
+        }
+        int64_t nPosition = m_source.getPosition();
+        int32_t nPercent = 0;
+        if (m_nSourceSize > 0 && nPosition > 0)
+            nPercent = int32_t(uint64_t(nPosition) * 100 / m_nSourceSize);
+        // 100 means the output is complete, which only the flush makes it.
+        if (nPercent >= 100)
+            nPercent = 99;
+        m_nProgress.store(nPercent);
+        reportStatus();
+        return;
+    }
+    // The end comes only where the source's size put it: a source that
+    // ends sooner was cut during the run or could not be read.
+    int64_t nPosition = m_source.getPosition();
+    if (nRead != 0 || nPosition < 0 || uint64_t(nPosition) < m_nSourceSize) {
+        failWith(SC_ERR_ARGUMENT);
+        return;
+    }
+    int nResult = finishOutput();
+    if (nResult != SC_OK) {
+        failWith(nResult);
+        return;
+    }
+    m_nProgress.store(100);
+    m_bWorkerDone.store(true);
+}
+
+int CFileToFile::onIndexed(void*, StreamParser::FrameInfo* pFrame, StreamParser::IndexInfo* pIndex,
+                           int, void* pUser)
+{
+    CFileToFile* pThis = static_cast<CFileToFile*>(pUser);
+    if (pThis && !pFrame && !pIndex) {
+        std::lock_guard<std::mutex> guard(pThis->m_indexLock);
+        pThis->m_bIndexed = true;
+        pThis->m_indexDone.notify_all();
+    }
+    // Below 0: the pass need not read each frame's bytes for this caller,
+    // which reads them back by entry.
+    return -1;
+}
+
+bool CFileToFile::waitForIndex()
+{
+    std::unique_lock<std::mutex> guard(m_indexLock);
+    while (!m_bIndexed) {
+        if (!looping())
+            return false;
+        m_indexDone.wait_for(guard, kIndexWaitStep);
+    }
+    return true;
+}
+
+void CFileToFile::convertIndexedFrames()
+{
+    // The source is read through its index only.
+    m_source.close();
+    m_hIndex = ParserCreateFileByType(m_nWholeFileType, m_strSource.c_str(),
+                                      &CFileToFile::onIndexed, this);
+    if (m_hIndex == 0) {
+        failWith(SC_ERR_ARGUMENT);
+        return;
+    }
+    if (!waitForIndex())
+        return;
+    int nCount = 0;
+    if (ParserGetIndexCount(m_hIndex, StreamParser::INDEX_FLAG_ALL, &nCount) != 0)
+        nCount = 0;
+    // A pass that ended on damage before it found a frame: the file holds
+    // no index to read by (cut before it was written).
+    if (nCount <= 0 && ParserGetLastError(m_hIndex) != 0) {
+        failWith(SC_ERR_SOURCE_NO_INDEX);
+        return;
+    }
+    CStreamConvManager& manager = CStreamConvManager::Instance();
+    for (int i = 0; i < nCount; ++i) {
+        if (!looping())
+            return;
+        StreamParser::IndexInfo index;
+        StreamParser::FrameInfo frame;
+        memset(&index, 0, sizeof(index));
+        memset(&frame, 0, sizeof(frame));
+        index.nIndex = i;
+        // An entry whose bytes are gone: the file changed or cannot be read.
+        if (ParserReadFrame(m_hIndex, &index, &frame) != 0) {
+            failWith(SC_ERR_ARGUMENT);
+            return;
+        }
+        const int nInput = manager.InputFrame(m_nHandle, &frame);
+        if (nInput == SC_ERR_WRITE || nInput == SC_ERR_KEY_MISMATCH ||
+            nInput == SC_ERR_ENCRYPTED_NO_KEY) {
+            failWith(nInput);
+            return;
+        }
+        // 100 means the output is complete, which only the flush makes it.
+        const int32_t nPercent = int32_t(int64_t(i + 1) * 100 / nCount);
+        m_nProgress.store(nPercent >= 100 ? 99 : nPercent);
+        reportStatus();
+    }
+    closeIndex();
+    const int nResult = finishOutput();
+    if (nResult != SC_OK) {
+        failWith(nResult);
+        return;
+    }
+    m_nProgress.store(100);
+    m_bWorkerDone.store(true);
 }
 
 bool CFileToFile::setOption(const char* name, int64_t value)

@@ -1,16 +1,22 @@
 // CFileToFile: converts a whole recording file on a worker thread of its own;
-// the caller opens, starts, polls the progress and stops.
+// the caller opens, starts, polls the progress and stops. A source the
+// parser reads as a stream goes to the conversion in blocks; one it reads
+// only in file mode (MP4/MOV, Matroska, ASF) is indexed first and its frames
+// go one by one, in the index's order.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Infra3/File.h"
 #include "Infra3/Thread.h"
 #include "convertor/ConvertProc.h"
 #include "convertor/IFileToFile.h"
 #include "convertor/StreamConvertorData.h"
+#include "StreamAnalzyer/FrameInfo.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -54,7 +60,20 @@ private:
     static void onConvertData(const uint8_t* pData, int nLength, int64_t nPosition, int64_t nOrigin,
                               void* pUser);
     static void onStatus(int nStatus, void* pUser);
+    // The file-mode index callback: notes the end of the pass.
+    static int onIndexed(void* pObject, StreamParser::FrameInfo* pFrame,
+                         StreamParser::IndexInfo* pIndex, int nProgress, void* pUser);
     bool openSource(const char* srcPath);
+    // The block path: the source read in pieces into the conversion.
+    void convertBlocks(std::vector<uint8_t>& buffer);
+    // The file-mode path: indexes the source, then hands each indexed frame
+    // to the conversion. Returns once the output is complete, the run failed
+    // or the worker is asked to end.
+    void convertIndexedFrames();
+    // Waits for the index pass; false when the worker is asked to end first.
+    bool waitForIndex();
+    void closeIndex();
+    void reportStatus();
     void endWorker();
     // Flushes the conversion once and keeps the counts; the flush's result.
     int finishOutput();
@@ -75,6 +94,12 @@ private:
     std::mutex m_propertyLock; // the worker writes "filecount" while the caller may read
     std::atomic<int32_t> m_nLastStatus;
     int32_t m_nPreHeaderLen;
+    int32_t m_nWholeFileType = 0; // the source's type when read in file mode, else 0
+    std::string m_strSource;
+    int m_hIndex = 0; // the file-mode parser of the source
+    std::mutex m_indexLock;
+    std::condition_variable m_indexDone;
+    bool m_bIndexed = false; // the index pass has ended (m_indexLock)
     std::atomic<bool> m_bFinished{false};   // the conversion was flushed
     std::atomic<bool> m_bWorkerDone{false}; // the worker has nothing left to do
     std::atomic<int32_t> m_nResult{0};      // the first failure of the run (manager code)

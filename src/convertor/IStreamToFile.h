@@ -95,6 +95,11 @@ public:
     virtual bool reserved21() { return ComponentNotSupported(); }
     virtual bool reserved22() { return ComponentNotSupported(); }
 
+    // Feeds one frame the parser read from a whole-file source in file mode
+    // (frames in decode order), converted as a frame cut from input bytes
+    // would be; false on error (last error = manager code). Ended by close.
+    virtual bool inputFrame(const StreamParser::FrameInfo* frame) { return notSupported(frame); }
+
 private:
     template <class... A>
     static bool notSupported(A...)

@@ -13,6 +13,9 @@
 #include "convertor/StreamConvertorData.h"
 
 namespace Kavro {
+namespace StreamParser {
+struct FrameInfo;
+} // namespace StreamParser
 namespace StreamConvertor {
 
 // The body of every operation an implementation does not provide.
@@ -101,6 +104,11 @@ public:
     // 7). An empty writer (the default) keeps all output for getPacket. The
     // writer is called only within input and flush.
     virtual bool setWriter(const ConvertWriteProc& writer) { return notSupported(&writer); }
+
+    // Feeds one frame the parser read from a whole-file source in file mode
+    // (frames in decode order), converted as a frame cut from input bytes
+    // would be; false on error (last error = manager code). Ended by flush.
+    virtual bool inputFrame(const StreamParser::FrameInfo* frame) { return notSupported(frame); }
 
 private:
     template <class... A>

@@ -178,6 +178,7 @@ int CMP4StreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
             case StreamParser::ENCODE_VIDEO_H264:
             case StreamParser::ENCODE_VIDEO_MJPEG:
             case StreamParser::ENCODE_VIDEO_H265:
+            case StreamParser::ENCODE_VIDEO_MPEG2:
                 break;
             default:
                 Report(SC_CONVERT_UNSUPPORTED);

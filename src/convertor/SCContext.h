@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convertor/AudioStampCheck.h"
+#include "convertor/BufferPool.h"
 #include "convertor/SCConverter.h"
 #include "convertor/SCFile.h"
 #include "convertor/SoundRecode.h"
@@ -80,11 +81,16 @@ public:
     // sound reaches its time, so that sound of a new codec that a recording
     // sends after that picture goes in front of it, with its table. Without
     // such sound they go on in the order they came.
+    // A frame's body that lies within its whole bytes is kept there, at
+    // nBodyAt, not copied twice.
     struct HeldFrame {
         FrameInfo info;
         std::vector<uint8_t> whole, body, codec;
+        int64_t nBodyAt = -1;
     };
     std::deque<HeldFrame> m_keyHold;
+    // The held frames' buffers, used again at each key picture.
+    CBufferPool m_heldBuffers;
     // For a format that holds AAC but declares no new sound codec: the sound
     // from a change on, coded anew in the first half's configuration.
     std::unique_ptr<CSoundRecode> m_pSoundRecode;

@@ -354,22 +354,33 @@ const int64_t kMaxKeyHoldBytes = 16 * 1024 * 1024;
 const int kMaxKeyHoldMs = 3000;
 
 // A copy of the frame that lives on after the parser reuses its buffers,
-// at the end of the queue.
-bool CopyFrame(const FrameInfo& frame, std::deque<CSCContext::HeldFrame>* pQueue, int64_t* pnBytes)
+// at the end of the queue, its payload in buffers of the pool.
+bool CopyFrame(const FrameInfo& frame, std::deque<CSCContext::HeldFrame>* pQueue, int64_t* pnBytes,
+               CBufferPool* pPool)
 {
     try {
         CSCContext::HeldFrame held;
         held.info = frame;
         if (frame.pFrame && frame.nFrameLen > 0)
-            held.whole.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
-        if (frame.pFrameBody && frame.nFrameBodyLen > 0)
-            held.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
+            held.whole = pPool->Copy(frame.pFrame, size_t(frame.nFrameLen));
+        // The body is mostly the whole frame or a part of it.
+        const bool bBody = frame.pFrameBody && frame.nFrameBodyLen > 0;
+        const uintptr_t nWholeAt = uintptr_t(frame.pFrame);
+        const uintptr_t nBodyAt = uintptr_t(frame.pFrameBody);
+        if (bBody && !held.whole.empty() && nBodyAt >= nWholeAt &&
+            nBodyAt - nWholeAt <= uintptr_t(frame.nFrameLen) - uintptr_t(frame.nFrameBodyLen) &&
+            frame.nFrameBodyLen <= frame.nFrameLen)
+            held.nBodyAt = int64_t(nBodyAt - nWholeAt);
+        else if (bBody)
+            held.body = pPool->Copy(frame.pFrameBody, size_t(frame.nFrameBodyLen));
         if (frame.pCodecData && frame.nCodecDataLen > 0)
             held.codec.assign(frame.pCodecData, frame.pCodecData + frame.nCodecDataLen);
         held.info.pExt9CData = nullptr;
         held.info.pExtB0Data = nullptr;
         held.info.pExtB1Data = nullptr;
-        const int64_t nBytes = int64_t(held.whole.size() + held.body.size() + held.codec.size());
+        // The body counts whether kept apart or not: the hold's bound stays.
+        const int64_t nBytes = int64_t(held.whole.size() + held.codec.size()) +
+                               (bBody ? int64_t(frame.nFrameBodyLen) : 0);
         pQueue->push_back(std::move(held));
         if (pnBytes)
             *pnBytes += nBytes;
@@ -381,16 +392,30 @@ bool CopyFrame(const FrameInfo& frame, std::deque<CSCContext::HeldFrame>* pQueue
 
 bool HoldFrame(CSCContext* pContext, const FrameInfo& frame)
 {
-    return CopyFrame(frame, &pContext->m_keyHold, &pContext->m_nKeyHoldBytes);
+    return CopyFrame(frame, &pContext->m_keyHold, &pContext->m_nKeyHoldBytes,
+                     &pContext->m_heldBuffers);
 }
 
 // Points a held copy's record at its own bytes again.
 FrameInfo* Revive(CSCContext::HeldFrame& h)
 {
     h.info.pFrame = h.whole.empty() ? nullptr : h.whole.data();
-    h.info.pFrameBody = h.body.empty() ? nullptr : h.body.data();
+    if (h.nBodyAt >= 0)
+        h.info.pFrameBody = h.whole.data() + h.nBodyAt;
+    else
+        h.info.pFrameBody = h.body.empty() ? nullptr : h.body.data();
     h.info.pCodecData = h.codec.empty() ? nullptr : h.codec.data();
     return &h.info;
+}
+
+// The buffers of frames that went on, back to the pool.
+void Recycle(CSCContext* pContext, std::deque<CSCContext::HeldFrame>* pHeld)
+{
+    for (CSCContext::HeldFrame& h : *pHeld) {
+        pContext->m_heldBuffers.Give(std::move(h.whole));
+        pContext->m_heldBuffers.Give(std::move(h.body));
+    }
+    pHeld->clear();
 }
 
 // True once detection named a format that has no stream parser (MP4,
@@ -655,72 +680,102 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
 {
     FrameInfo frame;
     memset(&frame, 0, sizeof(frame));
-    // Queued frames point into the caller's block, which is gone after this
-    // call: a conversion that stops early drops them instead of leaving them
-    // for a later flush.
-    auto stopWith = [&](int nCode) {
-        while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
-        }
-        return nCode;
-    };
     while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
-        if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
-            frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
+        bool bDropRest = false;
+        const int nResult = TakeFrame(pContext, nHandle, &frame, &bDropRest);
+        if (nResult == SC_OK)
             continue;
-        if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
-            ++pContext->m_nSourceVideo;
-            // The maker's codec 14 is plain H.264 in most recordings: carried
-            // as such; other payloads stay refused (and reported left out).
-            if (frame.nEncodeType == StreamParser::ENCODE_VIDEO_MAKER129 &&
-                CStreamConvBase::IsAnnexBH264(frame.pFrameBody, frame.nFrameBodyLen))
-                frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
-            if (pContext->m_nSourceVideoCodec == 0)
-                pContext->m_nSourceVideoCodec = frame.nEncodeType;
-        } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
-            if (pContext->m_nSourceAudio++ == 0)
-                pContext->m_nSourceAudioCodec = frame.nEncodeType;
-            // Audio the converters decode or carry whose rate is not known,
-            // or with more channels than any output takes, is left out (and
-            // reported so): never written with a zero rate nor sized by an
-            // outside count. Other codecs go on to be refused by name.
-            const int nType = frame.nEncodeType;
-            const bool bTaken = IsConvertedAudio(nType);
-            if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
-                continue;
+        // Queued frames point into the caller's block, which is gone after
+        // this call: a conversion that stops early drops them instead of
+        // leaving them for a later flush.
+        if (bDropRest) {
+            while (SCParser().pfnGetOneFrame(pContext->m_hParser, &frame) == 0) {
+            }
         }
-        int nCheck = VerifyDecryptKey(nHandle, &frame);
-        if (nCheck != SC_OK)
-            return stopWith(nCheck);
-        // Without a key the parser passes the payload still encrypted.
-        if (frame.nEncryptType != 0 && !pContext->m_pKey) {
-            if (pContext->m_pfnStatus)
-                pContext->m_pfnStatus(SC_ERR_ENCRYPTED_NO_KEY, pContext->m_pStatusUser);
-            return stopWith(SC_ERR_ENCRYPTED_NO_KEY);
-        }
-        if (!pContext->m_pConverter)
-            continue;
-        const Route route = FollowStreamChange(pContext, frame);
-        if (route == kRouteDrop)
-            continue;
-        if (route == kRouteHold) {
-            if (!CopyFrame(frame, &pContext->m_oddSound, nullptr))
-                pContext->m_oddSound.clear();
-            continue;
-        }
-        // A frame of the sound's own coding ends a run of others: they were damage.
-        const bool bRunBroken =
-            frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO && pContext->m_nAudioOtherRun == 0;
-        int nResult = route == kRouteRecode ? Recode(pContext, &frame)
-                      : bRunBroken          ? ReleaseOddSound(pContext)
-                                            : SC_OK;
-        if (nResult == SC_OK && route == kRoutePass)
-            nResult = HoldAroundKeyPicture(pContext, &frame);
-        if (nResult == kStopWriting)
-            return stopWith(SC_ERR_WRITE);
-        if (nResult != SC_OK)
-            return nResult;
+        return nResult;
     }
     return SC_OK;
+}
+
+int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* pFrame,
+                                  bool* pbDropRest)
+{
+    FrameInfo& frame = *pFrame;
+    *pbDropRest = false;
+    if (frame.nParseState != StreamParser::PARSE_STATE_OK &&
+        frame.nParseState != StreamParser::PARSE_STATE_BAD_HEADER)
+        return SC_OK;
+    if (frame.nFrameType == StreamParser::FRAME_TYPE_VIDEO) {
+        ++pContext->m_nSourceVideo;
+        // The maker's codec 14 is plain H.264 in most recordings: carried
+        // as such; other payloads stay refused (and reported left out).
+        if (frame.nEncodeType == StreamParser::ENCODE_VIDEO_MAKER129 &&
+            CStreamConvBase::IsAnnexBH264(frame.pFrameBody, frame.nFrameBodyLen))
+            frame.nEncodeType = StreamParser::ENCODE_VIDEO_H264;
+        if (pContext->m_nSourceVideoCodec == 0)
+            pContext->m_nSourceVideoCodec = frame.nEncodeType;
+    } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
+        if (pContext->m_nSourceAudio++ == 0)
+            pContext->m_nSourceAudioCodec = frame.nEncodeType;
+        // Audio the converters decode or carry whose rate is not known,
+        // or with more channels than any output takes, is left out (and
+        // reported so): never written with a zero rate nor sized by an
+        // outside count. Other codecs go on to be refused by name.
+        const int nType = frame.nEncodeType;
+        const bool bTaken = IsConvertedAudio(nType);
+        if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
+            return SC_OK;
+    }
+    int nCheck = VerifyDecryptKey(nHandle, &frame);
+    if (nCheck != SC_OK) {
+        *pbDropRest = true;
+        return nCheck;
+    }
+    // Without a key the parser passes the payload still encrypted.
+    if (frame.nEncryptType != 0 && !pContext->m_pKey) {
+        if (pContext->m_pfnStatus)
+            pContext->m_pfnStatus(SC_ERR_ENCRYPTED_NO_KEY, pContext->m_pStatusUser);
+        *pbDropRest = true;
+        return SC_ERR_ENCRYPTED_NO_KEY;
+    }
+    if (!pContext->m_pConverter)
+        return SC_OK;
+    const Route route = FollowStreamChange(pContext, frame);
+    if (route == kRouteDrop)
+        return SC_OK;
+    if (route == kRouteHold) {
+        if (!CopyFrame(frame, &pContext->m_oddSound, nullptr, &pContext->m_heldBuffers))
+            pContext->m_oddSound.clear();
+        return SC_OK;
+    }
+    // A frame of the sound's own coding ends a run of others: they were damage.
+    const bool bRunBroken =
+        frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO && pContext->m_nAudioOtherRun == 0;
+    int nResult = route == kRouteRecode ? Recode(pContext, &frame)
+                  : bRunBroken          ? ReleaseOddSound(pContext)
+                                        : SC_OK;
+    if (nResult == SC_OK && route == kRoutePass)
+        nResult = HoldAroundKeyPicture(pContext, &frame);
+    if (nResult == kStopWriting) {
+        *pbDropRest = true;
+        return SC_ERR_WRITE;
+    }
+    return nResult;
+}
+
+int CStreamConvManager::InputFrame(int nHandle, const FrameInfo* pFrame)
+{
+    if (nHandle == 0 || !pFrame)
+        return SC_ERR_ARGUMENT;
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    // The caller's record stays as it was: the way to the converter may
+    // rename a codec or restamp the frame.
+    FrameInfo frame = *pFrame;
+    bool bDropRest = false;
+    return TakeFrame(pContext, nHandle, &frame, &bDropRest);
 }
 
 int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
@@ -731,6 +786,7 @@ int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
     for (CSCContext::HeldFrame& h : held)
         if (nResult == SC_OK)
             nResult = HoldAroundKeyPicture(pContext, Revive(h));
+    Recycle(pContext, &held);
     return nResult;
 }
 
@@ -747,6 +803,7 @@ int CStreamConvManager::Recode(CSCContext* pContext, FrameInfo* pFrame)
     for (CSCContext::HeldFrame& h : held)
         if (nResult == SC_OK)
             nResult = pRecode->Input(*Revive(h), sink);
+    Recycle(pContext, &held);
     if (nResult == SC_OK && pFrame)
         nResult = pRecode->Input(*pFrame, sink);
     return nResult;
@@ -782,6 +839,7 @@ int CStreamConvManager::ReleaseKeyHold(CSCContext* pContext)
     for (CSCContext::HeldFrame& h : held)
         if (nResult == SC_OK)
             nResult = PassFrame(pContext, Revive(h));
+    Recycle(pContext, &held);
     return nResult;
 }
 

@@ -35,6 +35,10 @@ enum SCManagerResult {
     // the source changes a stream's codec or sound rate midway and the
     // format cannot carry the change
     SC_ERR_STREAM_CHANGE = 21,
+    // A source read in file mode holds no index to read its frames by: the
+    // file was cut short before its index (MP4's movie box, ASF's header)
+    // was written, or that index cannot be read.
+    SC_ERR_SOURCE_NO_INDEX = 22,
 };
 
 class CStreamConvManager {
@@ -67,6 +71,13 @@ public:
     // 0; 17 once detection named a source format that has no stream parser
     // (every later input answers 17 too); 4 when the parser refused the block.
     int Input(int nHandle, uint8_t* pData, int nLength);
+    // One frame read by the parser in file mode (ParserReadFrame), converted
+    // as a frame the block input parsed would be: the same timing, sound
+    // conversion, key-picture and reason handling. 0, 7 when the output can
+    // no longer be written, 14 or 15 for a key the frame does not match.
+    // The record and its bytes are not kept after the call. Flush ends the
+    // conversion as for Input.
+    int InputFrame(int nHandle, const StreamParser::FrameInfo* pFrame);
     int VerifyDecryptKey(int nHandle, const StreamParser::FrameInfo* pFrame);
     // Releases the frames the parser still holds, converts them, then ends
     // the output: 0, 17 for a source stream mode cannot convert, 7 when
@@ -116,6 +127,11 @@ private:
     int Register(CSCContext* pContext, int* pnHandle);
     // Converts the frames the parser has ready; 0, 7, 14 or 15.
     int ConvertFrames(CSCContext* pContext, int nHandle);
+    // One frame on its way to the converter (codec and reason bookkeeping,
+    // key checks, stream changes, the key-picture hold): 0 or a code;
+    // *pbDropRest when the frames still queued behind it go nowhere.
+    int TakeFrame(CSCContext* pContext, int nHandle, StreamParser::FrameInfo* pFrame,
+                  bool* pbDropRest);
     // The parser's drain within an input or flush: converts what it queued
     // so far, so that what one input expands to is never held whole; once a
     // frame of the pass failed, drops it.

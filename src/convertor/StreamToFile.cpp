@@ -97,6 +97,18 @@ bool CStreamToFile::input(uint8_t* data, int32_t length)
     return false;
 }
 
+bool CStreamToFile::inputFrame(const StreamParser::FrameInfo* frame)
+{
+    if (!frame || m_nHandle == 0)
+        return false;
+    int nResult = CStreamConvManager::Instance().InputFrame(m_nHandle, frame);
+    reportStatus();
+    if (nResult == SC_OK)
+        return true;
+    Infra::setLastError(nResult);
+    return false;
+}
+
 void CStreamToFile::reportStatus()
 {
     if (m_statusProc.type() != 0 && m_nLastStatus != 0) {

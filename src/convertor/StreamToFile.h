@@ -38,6 +38,7 @@ public:
     bool setOptionData(const char* name, const uint8_t* data, int32_t length) override;
     bool getProperty(const char* name, int64_t& value) override;
     bool setStatusCallback(const ConvertStatusProc& statusProc) override;
+    bool inputFrame(const StreamParser::FrameInfo* frame) override;
 
     int32_t destCode() const { return m_nDestCode; }
 

@@ -82,6 +82,18 @@ bool CStreamToStream::input(uint8_t* data, int32_t length)
     return endCall(false);
 }
 
+bool CStreamToStream::inputFrame(const StreamParser::FrameInfo* frame)
+{
+    if (!frame || m_nHandle == 0 || componentPath())
+        return false;
+    m_bWriterFailed = false;
+    int nResult = CStreamConvManager::Instance().InputFrame(m_nHandle, frame);
+    if (nResult == SC_OK)
+        return endCall(true);
+    Infra::setLastError(nResult);
+    return endCall(false);
+}
+
 bool CStreamToStream::endCall(bool bOk)
 {
     if (!m_bWriterFailed)

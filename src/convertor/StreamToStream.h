@@ -42,6 +42,7 @@ public:
     bool getOptionData(const char* name, uint8_t* data, int32_t* length) override;
     bool flush() override;
     bool setWriter(const ConvertWriteProc& writer) override;
+    bool inputFrame(const StreamParser::FrameInfo* frame) override;
 
     // Output collected beyond this goes to the writer at once.
     enum { kHandOnBytes = 4 << 20 };

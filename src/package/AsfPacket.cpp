@@ -65,6 +65,8 @@ uint32_t VideoFourCC(int nEncodeType)
         return AviFourCC("M4S2");
     case 3:
         return AviFourCC("MJPG");
+    case 9:
+        return AviFourCC("mpg2");
     default:
         return AviFourCC("H264");
     }
@@ -102,7 +104,7 @@ bool CAsfPacket::IsFrameSupported(const PackageFrame* pFrame)
         return false;
     int t = pFrame->nEncodeType;
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO)
-        return t == 4 || t == 2 || t == 1 || t == 3;
+        return t == 4 || t == 2 || t == 1 || t == 3 || t == 9;
     if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
         return t == 14 || t == 22 || t == 26 || t == 16 || t == 10;
     return false;
@@ -412,7 +414,7 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     if (!m_bHeaderBuilt) {
         // The first sound may start before the first picture: the file then
         // starts with that sound, and the pictures keep their distance to it.
-        if (bClocked && nPts < m_nTimeBase && m_nTimeBase - nPts <= kMaxLead)
+        if (bClocked && nPts < m_nTimeBase && m_nTimeBase - nPts <= kMaxSoundLead)
             m_nTimeBase = nPts;
         int nResult = BuildHeaderAndFlush();
         if (nResult != PACKAGE_OK)

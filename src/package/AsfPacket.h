@@ -27,9 +27,12 @@ public:
         kMaxPendingFrames = 50,
         kMaxPendingBytes = 16 * 1024 * 1024,
         // The file's first pictures wait this long (90 kHz) for the first
-        // sound, which may start before them by at most as much.
+        // sound.
         kMaxLead = 5 * 90000,
-        kMaxLeadFrames = 250
+        kMaxLeadFrames = 250,
+        // How far the first sound may start before them (a recording whose
+        // pictures come later); sound further ahead has nothing to go beside.
+        kMaxSoundLead = 300 * 90000
     };
 
     CAsfPacket(int nType, const PackageCreateParam* pParam);

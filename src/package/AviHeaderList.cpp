@@ -85,11 +85,25 @@ bool CAviHeaderList::StatedRateHolds() const
         return false;
     if (m_nSpanChunks < 1 || m_nSpan <= 0)
         return true;
-    // Within a hundredth of the stated step.
+    // The span is the chunks' steps rounded to a tick: the stated rate holds
+    // where it gives the same span to the tick. A step off it by any part,
+    // stated as it, would move the later pictures on and on.
     const __int128 nStated = static_cast<__int128>(90000) * m_rate.nDen * m_nSpanChunks;
     const __int128 nMeasured = static_cast<__int128>(m_nSpan) * m_rate.nNum;
     const __int128 nDiff = nMeasured > nStated ? nMeasured - nStated : nStated - nMeasured;
-    return nDiff * 100 <= nStated;
+    return nDiff <= m_rate.nNum;
+}
+
+RateFraction CAviHeaderList::SpanRate() const
+{
+    if (m_nSpanChunks < 1 || m_nSpan <= 0)
+        return RateFraction();
+    // Microseconds where they give the step exactly, as before; else the
+    // chunks over the span, which keeps the last chunk within half a tick of
+    // its time however long the file.
+    if ((m_nSpan * 100) % (9 * int64_t(m_nSpanChunks)) == 0)
+        return RateFraction();
+    return RateFraction::Of(uint64_t(m_nSpanChunks) * 90000, uint64_t(m_nSpan));
 }
 
 uint32_t CAviHeaderList::FrameMicroseconds() const
@@ -99,8 +113,8 @@ uint32_t CAviHeaderList::FrameMicroseconds() const
                                      m_rate.nNum);
     if (m_nSpanChunks >= 1 && m_nSpan > 0) {
         // Rounded average step.
-        int64_t nMicro = (m_nSpan * 100 + 9 * int64_t(m_nSpanChunks) / 2) /
-                         (9 * int64_t(m_nSpanChunks));
+        int64_t nMicro =
+            (m_nSpan * 100 + 9 * int64_t(m_nSpanChunks) / 2) / (9 * int64_t(m_nSpanChunks));
         if (nMicro > 0 && nMicro <= 0xFFFFFFFF)
             return static_cast<uint32_t>(nMicro);
     }
@@ -191,9 +205,13 @@ int CAviHeaderList::WriteStreamHeader(uint8_t* p, bool bVideo) const
         // Without a frame rate the usual 25 keeps the stream playable; a
         // measured one is given in microseconds per frame.
         nRate = 25;
+        const RateFraction span = StatedRateHolds() ? RateFraction() : SpanRate();
         if (StatedRateHolds()) {
             nRate = m_rate.nNum;
             nScale = m_rate.nDen;
+        } else if (span.Known()) {
+            nRate = span.nNum;
+            nScale = span.nDen;
         } else if (m_nSpanChunks >= 1 && m_nSpan > 0 && FrameMicroseconds() > 0) {
             nScale = FrameMicroseconds();
             nRate = 1000000;

@@ -67,6 +67,9 @@ private:
     // The stated rate is known and the pictures' measured step (if any)
     // agrees with it: it is declared as its fraction.
     bool StatedRateHolds() const;
+    // The measured rate as an exact fraction where microseconds per frame
+    // would round it; 0/0 otherwise.
+    RateFraction SpanRate() const;
     int WriteMainHeader(uint8_t* p) const;
     int WriteStreamHeader(uint8_t* p, bool bVideo) const;
     int WriteVideoStreamList(uint8_t* p) const;

@@ -33,7 +33,8 @@ const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
 
 // A chunk size is 32-bit and a RIFF must stay below 4 GiB after its last frame.
 const uint32_t kMaxFrameLen = 0x20000000;
-// What the pictures wait for the first sound: its lead is at most this.
+// What the pictures wait for the first sound, and the longest reorder delay
+// of a first picture taken as one.
 const int64_t kMaxLead = 5 * 90000;
 const size_t kMaxHeldPictures = 250;
 const size_t kMaxHeldBytes = 64 << 20;
@@ -46,12 +47,74 @@ const int64_t kMaxEmptyChunks = 30000;
 // to this span.
 const size_t kGridPictures = 25;
 const int64_t kGridSpan = 90000;
+// A stated rate up to this many pictures a second is a grid for pictures that
+// come slower than it; without one the grid is no coarser than this step
+// (25 a second), within a twentieth.
+const int64_t kMaxFinerRate = 60;
+const int64_t kFinestUnstated = 3600;
+// Late pictures in a row, at the least, before the grid follows them.
+const int kLateRun = 4;
+const int kLateSums = 1024;
 
 // a / b rounded to the nearest, for b > 0 and a of either sign.
 int64_t RoundedDiv(__int128 a, __int128 b)
 {
     const __int128 n = a >= 0 ? (2 * a + b) / (2 * b) : -((-2 * a + b) / (2 * b));
     return n > INT64_MAX ? INT64_MAX : n < -INT64_MAX ? -INT64_MAX : static_cast<int64_t>(n);
+}
+
+// The pictures' typical step from their decode times, as the fraction
+// *pNum / *pDen ticks; false without two rising times. Steady stamps (nine
+// steps in ten or more within a thousandth of the median one, *pSteady)
+// give the mean of those steps exactly, so that a rate a little off the
+// stated one is measured whole; others give the slope of a line through the
+// times over their places on a grid of the median step, which no single
+// step, gap or change of rate moves far.
+bool TypicalStep(const std::vector<int64_t>& times, int64_t* pNum, int64_t* pDen, bool* pSteady)
+{
+    *pSteady = false;
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] > times[i - 1])
+            steps.push_back(times[i] - times[i - 1]);
+    if (steps.empty())
+        return false;
+    std::vector<int64_t> sorted(steps);
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const int64_t nMedian = sorted[sorted.size() / 2];
+    const int64_t nClose = std::max<int64_t>(nMedian / 1000, 1);
+    int64_t nSum = 0, nCount = 0;
+    for (int64_t n : steps)
+        if (n >= nMedian - nClose && n <= nMedian + nClose) {
+            nSum += n;
+            ++nCount;
+        }
+    if (10 * nCount >= 9 * int64_t(steps.size())) {
+        *pNum = nSum;
+        *pDen = nCount;
+        *pSteady = true;
+        return true;
+    }
+    // Least squares over the (place, time) pairs whose places rise.
+    __int128 nPairs = 0, nK = 0, nT = 0, nKK = 0, nKT = 0;
+    int64_t nLastPlace = -1;
+    for (int64_t t : times) {
+        const __int128 d = __int128(t) - times.front();
+        const int64_t k = RoundedDiv(d, nMedian);
+        if (k <= nLastPlace)
+            continue;
+        nLastPlace = k;
+        ++nPairs;
+        nK += k;
+        nT += d;
+        nKK += __int128(k) * k;
+        nKT += __int128(k) * d;
+    }
+    const __int128 nVar = nPairs * nKK - nK * nK;
+    const __int128 nCov = nPairs * nKT - nK * nT;
+    *pNum = nVar > 0 && nCov > 0 ? RoundedDiv(nCov, nVar) : nMedian;
+    *pDen = 1;
+    return *pNum > 0;
 }
 
 } // namespace
@@ -169,53 +232,116 @@ int64_t CAviPacket::SlotOf(int64_t nTicks) const
 
 void CAviPacket::ChooseGrid()
 {
-    // The steps between the held pictures' decode times: their median, and
-    // the mean of those near it (gaps and a change of rate left out), which
-    // jitter moves far less than any one step.
-    std::vector<int64_t> steps;
-    const Held* pLast = nullptr;
+    std::vector<int64_t> times;
     RateFraction stated;
     for (const Held& held : m_held) {
         if (held.frame.nFrameType != PACKAGE_FRAME_VIDEO)
             continue;
-        if (!pLast)
+        if (times.empty())
             stated = StatedFrameRate(held.frame);
-        else if (held.nDts > pLast->nDts)
-            steps.push_back(held.nDts - pLast->nDts);
-        pLast = &held;
+        times.push_back(held.nDts);
     }
-    int64_t nTypical = 0;
-    if (!steps.empty()) {
-        std::vector<int64_t> sorted(steps);
-        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
-        const int64_t nMedian = sorted[sorted.size() / 2];
-        int64_t nSum = 0, nCount = 0;
-        for (int64_t n : steps)
-            if (3 * n >= 2 * nMedian && 2 * n <= 3 * nMedian) {
-                nSum += n;
-                ++nCount;
-            }
-        nTypical = nCount > 0 ? RoundedDiv(nSum, nCount) : nMedian;
-    } else {
-        nTypical = m_clock.LastStep(PACKAGE_FRAME_VIDEO);
+    int64_t nNum = 0, nDen = 1;
+    bool bSteady = false;
+    if (!TypicalStep(times, &nNum, &nDen, &bSteady)) {
+        nNum = m_clock.LastStep(PACKAGE_FRAME_VIDEO);
+        nDen = 1;
+    }
+    if (nNum <= 0 || nNum > kMaxGap * nDen) {
+        nNum = 0;
+        nDen = 1;
     }
     if (stated.Known()) {
-        // The stated rate, exactly, where the stamps keep it within a twentieth.
-        const __int128 nStated = __int128(90000) * stated.nDen;
-        const __int128 nDiff = __int128(nTypical) * stated.nNum - nStated;
-        if (nTypical <= 0 || (nDiff < 0 ? -nDiff : nDiff) * 20 <= nStated) {
+        // The stated rate, exactly, where the stamps keep it within a
+        // twentieth, unless steady stamps keep a step of their own off it by
+        // more than their rounding (a camera whose clock runs fast or slow);
+        // and where the pictures come slower than it (a camera idle or at a
+        // lower rate for a while) as long as it is an ordinary rate, so that
+        // the pictures still fit when they rise to it.
+        const __int128 nStated = __int128(90000) * stated.nDen * nDen;
+        const __int128 nDiff = __int128(nNum) * stated.nNum - nStated;
+        const __int128 nAbs = nDiff < 0 ? -nDiff : nDiff;
+        const bool bNear = nAbs * 20 <= nStated;
+        const bool bOwnStep = bSteady && bNear && nAbs * 2000 > nStated;
+        if (nNum <= 0 || (bNear && !bOwnStep) ||
+            (!bNear && nDiff > 0 && stated.nNum <= uint64_t(kMaxFinerRate) * stated.nDen)) {
             m_nGridNum = 90000 * int64_t(stated.nDen);
             m_nGridDen = stated.nNum;
             return;
         }
+    } else if (nNum > 0 && 20 * nNum > 21 * kFinestUnstated * nDen) {
+        // Nothing stated and the pictures come slower than 25 a second: the
+        // grid is a whole fraction of their step near 40 ms, which holds them
+        // at 25 a second too when they rise to that later.
+        const int64_t nWhole = RoundedDiv(nNum, kFinestUnstated * nDen);
+        const __int128 nOff = __int128(nNum) - __int128(nWhole) * kFinestUnstated * nDen;
+        if ((nOff < 0 ? -nOff : nOff) * 20 <= nNum) {
+            m_nGridNum = kFinestUnstated;
+            m_nGridDen = 1;
+            return;
+        }
+        nDen *= (nNum + kFinestUnstated * nDen - 1) / (kFinestUnstated * nDen);
     }
-    if (nTypical > 0 && nTypical <= kMaxGap) {
-        m_nGridNum = nTypical;
-        m_nGridDen = 1;
+    if (nNum > 0) {
+        m_nGridNum = nNum;
+        m_nGridDen = nDen;
         return;
     }
     m_nGridNum = 90000 / 25;
     m_nGridDen = 1;
+}
+
+void CAviPacket::FollowStamps(int64_t nAt, int64_t nSlot)
+{
+    // A picture that goes later than its own chunk, because the ones before
+    // took the chunks up to it, is late. Jitter near half a step pushes a
+    // row of pictures a chunk on now and then, each less than a step and a
+    // half late; stamps that come faster than the grid make each picture a
+    // little later than the one before, without end. Once a run of late
+    // pictures that began less than a step and a half late (more at once is
+    // a jump back of the stamps, not a rate) passes that, the grid's step
+    // becomes the one that puts the run's pictures at their own times on
+    // average, counted from the file's time 0, and the later pictures go
+    // into their own chunks again. The stream's rate is the grid's, so the
+    // chunks written before are shown on the new step too: the past moves a
+    // little so that the rest does not run later and later.
+    const int64_t nStep = SlotTime(1);
+    const int64_t nLate = SlotTime(nSlot) - (nAt - m_nOrigin);
+    const bool bFar = 2 * nLate > 3 * nStep;
+    if (2 * nLate <= nStep || nAt - m_nOrigin <= 0 || (m_nLateRun == 0 && bFar)) {
+        m_nLateRun = 0;
+        return;
+    }
+    // The sums cover the run's last pictures only, so they stay small
+    // however long it lasts.
+    if (m_nLateRun % kLateSums == 0) {
+        m_nLateTicks = 0;
+        m_nLateSlots = 0;
+    }
+    if (++m_nLateRun == 2 * kLateSums)
+        m_nLateRun = kLateSums;
+    m_nLateTicks += nAt - m_nOrigin;
+    m_nLateSlots += nSlot;
+    if (!bFar || m_nLateRun < kLateRun)
+        return;
+    m_nGridNum = m_nLateTicks;
+    m_nGridDen = m_nLateSlots;
+    ReduceGrid();
+    m_nLateRun = 0;
+}
+
+void CAviPacket::ReduceGrid()
+{
+    int64_t a = m_nGridNum, b = m_nGridDen;
+    while (b != 0) {
+        const int64_t t = a % b;
+        a = b;
+        b = t;
+    }
+    if (a > 1) {
+        m_nGridNum /= a;
+        m_nGridDen /= a;
+    }
 }
 
 int64_t CAviPacket::FrameStep() const
@@ -297,9 +423,16 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     const int64_t nStep = FrameStep();
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's
-    // priming at the sound's start, which players take off.
-    if (bAudio && nAudioAt < nShown && nShown - nAudioAt <= kMaxLead)
-        nLead = (nShown - nAudioAt) / nStep;
+    // priming at the sound's start, which players take off. A lead is kept
+    // by empty chunks as a gap is; one too long for that is a join, and the
+    // sound starts with the pictures (see WriteSound).
+    m_bLeadJoined = false;
+    if (bAudio && nAudioAt < nShown) {
+        if (nShown - nAudioAt <= kMaxGap && (nShown - nAudioAt) / nStep <= kMaxEmptyChunks)
+            nLead = (nShown - nAudioAt) / nStep;
+        else
+            m_bLeadJoined = true;
+    }
     while (nLead > 0 && SlotTime(nLead) > nShown - nAudioAt)
         --nLead;
     // The grid lies where the held pictures' times lie on it (the median of
@@ -382,6 +515,8 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
         if (nNextSlot == nSlot && nSlot - 1 >= m_nNextSlot)
             --nSlot;
     }
+    if (m_bAnyPicture)
+        FollowStamps(nAt, std::max(nSlot, m_nNextSlot));
     int64_t nEmpty = std::max<int64_t>(nSlot - m_nNextSlot, 0);
     if (m_bAnyPicture && nEmpty > 0 &&
         (nAt - m_nOrigin - SlotTime(m_nNextSlot - 1) > kMaxGap || nEmpty > kMaxEmptyChunks)) {
@@ -496,6 +631,17 @@ int64_t SoundLostAfter(int nTag, int64_t nFrame, int64_t nRate)
         return std::max<int64_t>(nFrame / 2, nRate / 100);
     return std::max<int64_t>(nFrame, 1);
 }
+
+// The same for the first sound, which has no count before it: a start later
+// than half a picture (the grid places the first picture that near its time)
+// is the sound's own, such as a stream header's start in front of chunks as
+// long as it. AAC's silence comes in whole frames: half of one at least.
+int64_t StartLostAfter(int nTag, int64_t nFrame, int64_t nRate, int64_t nStepSamples)
+{
+    const int64_t nFloor = nTag == 0xFF ? nFrame / 2 : 0;
+    return std::min(SoundLostAfter(nTag, nFrame, nRate),
+                    std::max<int64_t>({nStepSamples / 2, nFloor, 1}));
+}
 } // namespace
 
 int CAviPacket::WriteSound(const Held& held)
@@ -506,9 +652,15 @@ int CAviPacket::WriteSound(const Held& held)
     if (header.HasAudio() && nRate > 0) {
         // Where the frame belongs against the pictures, in samples of the
         // stream, and where the sound written so far ends.
-        const int64_t nWanted = static_cast<int64_t>(
+        int64_t nWanted = static_cast<int64_t>(
             (__int128(held.nPts) - m_nOrigin - m_nPictureDelay) * nRate / 90000 - m_nAudioShift);
         const int64_t nEnd = header.AudioSamples();
+        if (nEnd == 0 && m_bLeadJoined && nWanted < 0) {
+            // A lead too long to fill: the sound goes on from the first
+            // picture, as across a join.
+            m_nAudioShift += nWanted;
+            nWanted = 0;
+        }
         const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
         // Sound less than a picture before the first chunk is the encoder's
         // priming that the whole-step lead left out: it goes in, for players
@@ -522,7 +674,9 @@ int CAviPacket::WriteSound(const Held& held)
         if (nGap > nMaxGap) {
             m_nAudioShift += nGap; // a joined recording: the sound goes on
             nShifted = nGap;
-        } else if (nGap > SoundLostAfter(header.AudioWaveFormat(), nFrame, nRate)) {
+        } else if (nGap > (nEnd == 0 ? StartLostAfter(header.AudioWaveFormat(), nFrame, nRate,
+                                                      nStepSamples)
+                                      : SoundLostAfter(header.AudioWaveFormat(), nFrame, nRate))) {
             int nResult = WriteSilence(pFrame, nGap);
             if (nResult != PACKAGE_OK)
                 return nResult;

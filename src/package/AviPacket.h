@@ -68,6 +68,10 @@ private:
     int64_t FrameStep() const;
     // Sets the grid from the held pictures' times and their stated rate.
     void ChooseGrid();
+    // A picture at nAt goes into chunk nSlot: where the pictures keep
+    // coming later than their own chunks, the grid's step follows them.
+    void FollowStamps(int64_t nAt, int64_t nSlot);
+    void ReduceGrid();
     // Ticks from the file's time 0 to chunk nSlot, and the chunk nearest a
     // time.
     int64_t SlotTime(int64_t nSlot) const;
@@ -83,7 +87,7 @@ private:
     std::unique_ptr<CAvixWriter> m_pAvix;
     bool m_bStarted = false;
     bool m_bAvixStarted = false;
-    bool m_bFull = false; // the super indexes have no room for another RIFF
+    bool m_bFull = false;       // the super indexes have no room for another RIFF
     bool m_bExpectAudio = true; // unless the stream information says none
     // AVI times each stream by its chunk count: the clock's times decide
     // where empty video chunks and silence keep gaps and the first sound.
@@ -91,8 +95,8 @@ private:
     std::deque<Held> m_held;
     size_t m_nHeldBytes = 0;
     size_t m_nHeldPictures = 0;
-    bool m_bPlaced = false;   // m_nOrigin is set
-    int64_t m_nOrigin = 0;    // clock time of the file's time 0
+    bool m_bPlaced = false; // m_nOrigin is set
+    int64_t m_nOrigin = 0;  // clock time of the file's time 0
     // How long after its chunk the first picture is shown (B frames): the
     // readers that show pictures after the decoder's delay honour the sound
     // stream's start, the others show the first picture at its chunk, so the
@@ -101,14 +105,21 @@ private:
     bool m_bAnyPicture = false;
     // The video chunks lie on a grid of steps of m_nGridNum / m_nGridDen
     // ticks from the file's time 0 (the stated rate, else the pictures'
-    // typical step): m_nNextSlot is the next chunk's.
+    // typical step; later the stamps' own where they come faster):
+    // m_nNextSlot is the next chunk's.
     int64_t m_nGridNum = 3600;
     int64_t m_nGridDen = 1;
     int64_t m_nNextSlot = 0;
+    // The run of pictures that went more than half a step late: how many,
+    // and the sums of their times from the file's time 0 and their chunks.
+    int m_nLateRun = 0;
+    int64_t m_nLateTicks = 0;
+    int64_t m_nLateSlots = 0;
     int64_t m_nLastHeldPicture = 0; // decode time of the last picture held
     bool m_bAudioSeen = false;      // m_nFirstAudioAt is set
     int64_t m_nFirstAudioAt = 0;
     int64_t m_nAudioShift = 0; // samples the sound moved on at joins
+    bool m_bLeadJoined = false; // the first sound led the pictures too long to fill
     uint64_t m_nNextRiffPos = 0;
     uint64_t m_nRiffLimit = kRiffLimit;
 };

@@ -45,7 +45,7 @@ int FlavourOf(int nType)
 
 bool IsVideoCodec(int n)
 {
-    return n == 1 || n == 2 || n == 3 || n == 4 || n == 12;
+    return n == 1 || n == 2 || n == 3 || n == 4 || n == 9 || n == 12;
 }
 bool IsKeySubType(int n)
 {

@@ -175,7 +175,9 @@ void CBox_esds::Configure(uint32_t nKind, const void* pRecord)
             m_nConfig = n > 0 ? static_cast<uint32_t>(n) : 0;
         }
     } else {
-        m_nObjectType = 0x20;
+        // MPEG-2 video main profile, else MPEG-4 Visual.
+        m_bMpeg2 = static_cast<const Mp4VideoTrackInfo*>(pRecord)->nEncodeType == 9;
+        m_nObjectType = m_bMpeg2 ? 0x61 : 0x20;
     }
     Recompute();
 }
@@ -185,8 +187,15 @@ bool CBox_esds::AddSample(uint32_t, Mp4SampleInfo* pSample)
     if (m_nKind != MP4_TRACK_VIDEO || !pSample || pSample->nFrameSubType != 0 || !pSample->pData)
         return true;
     int nStart = 0, nLength = 0;
-    if (FindMpeg4VisualConfig(pSample->pData, pSample->nDataLen, &nStart, &nLength) < 0)
+    if (m_bMpeg2) {
+        size_t nAt = 0, nLen = 0;
+        if (!FindMpeg2SequenceConfig(pSample->pData, pSample->nDataLen, &nAt, &nLen))
+            return true;
+        nStart = static_cast<int>(nAt);
+        nLength = nLen > sizeof(m_abyConfig) ? -1 : static_cast<int>(nLen);
+    } else if (FindMpeg4VisualConfig(pSample->pData, pSample->nDataLen, &nStart, &nLength) < 0) {
         return true;
+    }
     // Headers longer than the store keep the configuration found before.
     if (nLength < 0 || static_cast<size_t>(nLength) > sizeof(m_abyConfig))
         return true;

@@ -46,6 +46,7 @@ private:
     void Recompute();
     uint32_t m_nKind = 0;
     uint8_t m_nObjectType = 0x20;
+    bool m_bMpeg2 = false;
     uint8_t m_abyConfig[256];
     uint32_t m_nConfig = 0;
 };

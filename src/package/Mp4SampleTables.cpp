@@ -20,6 +20,7 @@ void CBox_stsd::Configure(uint32_t nKind, const void* pRecord)
     if (nKind == MP4_TRACK_VIDEO) {
         switch (static_cast<const Mp4VideoTrackInfo*>(pRecord)->nEncodeType) {
         case 1:
+        case 9:
             m_pEntry = MakeBox<CBox_mp4v>(m_params);
             break;
         case 2:

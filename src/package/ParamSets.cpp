@@ -403,5 +403,29 @@ int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* 
     return *pnStart + *pnLength;
 }
 
+bool FindMpeg2SequenceConfig(const uint8_t* pData, size_t nLen, size_t* pnStart, size_t* pnLength)
+{
+    if (!pData || !pnStart || !pnLength)
+        return false;
+    auto isCode = [&](size_t i) { return pData[i] == 0 && pData[i + 1] == 0 && pData[i + 2] == 1; };
+    size_t i = 0;
+    while (i + 3 < nLen && !(isCode(i) && pData[i + 3] == 0xB3))
+        ++i;
+    if (i + 3 >= nLen)
+        return false;
+    const size_t nStart = i;
+    size_t nEnd = nLen;
+    for (size_t j = nStart + 4; j + 3 < nLen; ++j) {
+        // Extensions (0xB5) and user data (0xB2) belong to the sequence header.
+        if (isCode(j) && pData[j + 3] != 0xB5 && pData[j + 3] != 0xB2) {
+            nEnd = j;
+            break;
+        }
+    }
+    *pnStart = nStart;
+    *pnLength = nEnd - nStart;
+    return true;
+}
+
 } // namespace StreamPackage
 } // namespace Kavro

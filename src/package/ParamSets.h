@@ -105,5 +105,11 @@ int MakeAacAudioSpecificConfig(int nSampleRate, int nChannels, uint8_t* pOut);
 // none). Returns start + length, or -1 when no such start code is found.
 int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* pnLength);
 
+// The MPEG-2 video sequence header with the extensions that follow it (what a
+// decoder needs before the first group or picture): *pnStart at the sequence
+// header, *pnLength up to the next start code that is neither an extension
+// nor user data. Returns false when the data holds no sequence header.
+bool FindMpeg2SequenceConfig(const uint8_t* pData, size_t nLen, size_t* pnStart, size_t* pnLength);
+
 } // namespace StreamPackage
 } // namespace Kavro

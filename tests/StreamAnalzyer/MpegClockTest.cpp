@@ -15,6 +15,7 @@
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 #include "StreamAnalzyer/VOBStream.h"
 #include "TSStreamTestUtil.h"
+#include "convertor/TsReshape.h"
 #include "common/TestMedia.h"
 
 using namespace Kavro::StreamParser;
@@ -345,6 +346,111 @@ TEST(MpegClockTest, VobClocksMatchProbe)
         }
         for (const Frame& f : OfType(frames, FRAME_TYPE_AUDIO))
             EXPECT_EQ(f.info.nTimeFlags, static_cast<uint32_t>(FRAME_TIME_PTS));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A program stream of the units' PES packets, each behind a pack header, in
+// the order they came (no map: the readers tell the codecs from the bytes).
+std::vector<uint8_t> ProgramStream(const TsReshape::Stream& s)
+{
+    std::vector<uint8_t> out;
+    for (const TsReshape::Unit& u : s.units) {
+        if (u.bTable)
+            continue;
+        const std::vector<uint8_t> pack = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
+                                           0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8};
+        out.insert(out.end(), pack.begin(), pack.end());
+        std::vector<uint8_t> header;
+        const bool bDts = u.bPts && u.bDts;
+        const auto stamp = [&](int64_t v, int nPrefix) {
+            header.push_back(static_cast<uint8_t>((nPrefix << 4) | ((v >> 29) & 0x0E) | 1));
+            header.push_back(static_cast<uint8_t>(v >> 22));
+            header.push_back(static_cast<uint8_t>(((v >> 14) & 0xFE) | 1));
+            header.push_back(static_cast<uint8_t>(v >> 7));
+            header.push_back(static_cast<uint8_t>(((v << 1) & 0xFE) | 1));
+        };
+        if (u.bPts)
+            stamp(u.nPts, bDts ? 3 : 2);
+        if (bDts)
+            stamp(u.nDts, 1);
+        const size_t nLen = 3 + header.size() + u.payload.size();
+        EXPECT_LE(nLen, 0xFFFFu) << "the fixture's PES must fit a program stream's length";
+        const std::vector<uint8_t> pes = {0x00,
+                                          0x00,
+                                          0x01,
+                                          static_cast<uint8_t>(u.nStreamId),
+                                          static_cast<uint8_t>(nLen >> 8),
+                                          static_cast<uint8_t>(nLen),
+                                          0x80,
+                                          static_cast<uint8_t>(bDts ? 0xC0 : u.bPts ? 0x80 : 0),
+                                          static_cast<uint8_t>(header.size())};
+        out.insert(out.end(), pes.begin(), pes.end());
+        out.insert(out.end(), header.begin(), header.end());
+        out.insert(out.end(), u.payload.begin(), u.payload.end());
+    }
+    return out;
+}
+
+// MPEG-2 written ten pictures to a PES, the first stamped: the pictures cut
+// from it were spaced at the rate the sequence header states and ran over
+// the next stamp when the stamps are faster (1 s behind the sound after
+// 13 s), or took the next stamped picture's time when they agree. Each
+// picture takes the time it had stamped one to a PES, in TS and PS, with
+// and without B pictures, whether the header states 25 or the stamps' 30.
+TEST(MpegClockTest, PicturesCutFromOnePesAreSpreadBetweenTheStamps)
+{
+    struct Case {
+        const char* name;
+        int nBFrames;
+        bool bDts;     // the PES keeps the first picture's DTS
+        int nRateCode; // what the sequence headers state: 3 is 25, 5 is 30
+    } const cases[] = {
+        {"no B pictures, PTS alone, stated 25", 0, false, 3},
+        {"no B pictures, PTS alone, stated as stamped", 0, false, 5},
+        {"B pictures, PTS and DTS, stated 25", 2, true, 3},
+        {"B pictures, PTS and DTS, stated as stamped", 2, true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = KavroTest::makeMedia(
+            "clock_ts_mpeg2_30_bf" + std::to_string(c.nBFrames) + ".ts",
+            With(Src(30, 48000, "4"), {"-s", "160x120", "-c:v", "mpeg2video", "-b:v", "300k",
+                                       "-bf", std::to_string(c.nBFrames), "-g", "12", "-c:a",
+                                       "mp2", "-f", "mpegts"}));
+        ASSERT_FALSE(path.empty());
+        const TsReshape::Stream source = TsReshape::Read(KavroTest::readFile(path));
+        std::vector<Stamp> truth; // one picture a PES
+        for (const TsReshape::Unit& u : source.units)
+            if (!u.bTable && u.nPid == source.nVideoPid)
+                truth.push_back({u.nPts, u.bDts ? u.nDts : u.nPts});
+        ASSERT_GT(truth.size(), 100u);
+        const TsReshape::Stream shaped = TsReshape::PicturesPerPes(source, 10, c.bDts, c.nRateCode);
+        const struct {
+            const char* name;
+            std::vector<Frame> frames;
+        } readers[] = {
+            {"TS", TsTest::ParseAll<CTSStream>(TsReshape::Written(shaped), 4096, true)},
+            {"PS", TsTest::ParseAll<CPSStream>(ProgramStream(shaped), 4096, true)},
+        };
+        for (const auto& r : readers) {
+            SCOPED_TRACE(r.name);
+            const std::vector<Frame> video = OfType(r.frames, FRAME_TYPE_VIDEO);
+            ASSERT_EQ(truth.size(), video.size());
+            for (size_t i = 0; i < video.size(); ++i) {
+                SCOPED_TRACE("picture " + std::to_string(i));
+                const FrameInfo& f = video[i].info;
+                ASSERT_EQ(f.nTimeFlags, static_cast<uint32_t>(FRAME_TIME_PTS | FRAME_TIME_DTS));
+                EXPECT_EQ(truth[i].pts, f.nPts);
+                EXPECT_LE(f.nDts, f.nPts);
+                if (i > 0) {
+                    EXPECT_GT(f.nDts, video[i - 1].info.nDts);
+                }
+            }
+        }
     }
 }
 

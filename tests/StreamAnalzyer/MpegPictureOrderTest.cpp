@@ -288,25 +288,39 @@ TEST(MpegPictureOrder, Mpeg4RawKeepsVopTimes)
     }
 }
 
-// Own stamps are kept; other codecs are left alone.
+// Own stamps are kept; other codecs are left alone. An MPEG-2 picture
+// behind a stamped one waits for the next stamp; a frame of another codec
+// hands it on first, shown its display distance from the stamp.
 TEST(MpegPictureOrder, OwnStampsAndOtherCodecsKeepTheirTimes)
 {
     CVideoPictureTimes times;
+    std::vector<FrameInfo> out;
+    const CPictureTimes::Deliver collect = [&](FrameInfo* pFrame, bool) {
+        out.push_back(*pFrame);
+        return 0;
+    };
     const std::vector<uint8_t> au = Mpeg2AccessUnit({true, 2, 'I', 0}, false);
     FrameInfo f = VideoFrame(ENCODE_VIDEO_MPEG2, 25, 1);
     f.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     f.nDts = 100;
     f.nPts = 12345;
-    times.Put(&f, au.data(), static_cast<int>(au.size()), 3600, true, nullptr, kHandOnInPlace);
-    EXPECT_EQ(12345, f.nPts);
+    times.Put(&f, au.data(), static_cast<int>(au.size()), 3600, true, nullptr, collect);
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ(12345, out[0].nPts);
+    f.nDts = 100 + 3600;
     f.nPts = f.nDts;
-    times.Put(&f, au.data(), static_cast<int>(au.size()), 3600, false, nullptr, kHandOnInPlace);
-    EXPECT_EQ(100 + 3 * 3600, f.nPts); // temporal_reference 2 of a new group
+    times.Put(&f, au.data(), static_cast<int>(au.size()), 3600, false, nullptr, collect);
+    EXPECT_EQ(1u, out.size());
     FrameInfo g = VideoFrame(ENCODE_VIDEO_MJPEG, 25, 1);
     g.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     g.nPts = g.nDts = 7;
-    times.Put(&g, au.data(), static_cast<int>(au.size()), 3600, false, nullptr, kHandOnInPlace);
-    EXPECT_EQ(7, g.nPts);
+    times.Put(&g, au.data(), static_cast<int>(au.size()), 3600, false, nullptr, collect);
+    ASSERT_EQ(3u, out.size());
+    // temporal_reference 2 of the next group: one picture after the stamped one.
+    EXPECT_EQ(12345 + 3600, out[1].nPts);
+    EXPECT_EQ(100 + 3600, out[1].nDts);
+    EXPECT_EQ(ENCODE_VIDEO_MJPEG, out[2].nEncodeType);
+    EXPECT_EQ(7, out[2].nPts);
 }
 
 // The decode clock of raw streams --------------------------------------------

@@ -2326,10 +2326,13 @@ TEST(TSStreamTest, UnstampedPicturesTakeTheRawReadersTimes)
 // A program that names its video (0x1B) and a private-data stream (0x06)
 // carrying another H.264: both were read into the one video track. Private
 // data is looked at for pictures only where the program names no video; beside
-// one it is sound when its headers say so, else nothing.
+// one it is sound when its headers say so, else nothing. A declared video that
+// sends nothing left the pictures of the private data out: they are the video
+// when the declared one has sent no PES within a second of them (or to the end).
 TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
 {
     const int kPrivatePid = 0x104;
+    const int kNever = 1 << 20;
     // The private stream's pictures differ from the declared video's.
     std::vector<uint8_t> otherIdr = H264Slice(true);
     std::fill(otherIdr.begin() + 8, otherIdr.end(), 0x33);
@@ -2342,10 +2345,22 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
         size_t nVideo;      // pictures delivered
         size_t nAudio;      // sound frames delivered
         int nPrivateKind;   // of the private stream's channel in the end
+        int nPes = 3;       // PES of each stream, 40 ms apart
+        int nDeclaredFrom = 0; // the first of them the declared video sends
+        bool bPrivateFirst = false; // the private PES goes before the declared one
     } const cases[] = {
         {"H.264 beside a declared video", true, false, 3, 0, FRAME_TYPE_AUDIO},
         {"sound beside a declared video", true, true, 3, 3, FRAME_TYPE_AUDIO},
         {"H.264 as the only video", false, false, 3, 0, FRAME_TYPE_VIDEO},
+        {"H.264 sent before the declared video", true, false, 3, 0, FRAME_TYPE_AUDIO, 3, 0, true},
+        {"the declared video sends from 0.4 s", true, false, 20, 0, FRAME_TYPE_AUDIO, 30, 10,
+         true},
+        {"H.264 beside a declared video that sends nothing", true, false, 3, 0, FRAME_TYPE_VIDEO,
+         3, kNever},
+        {"the same for longer than the wait", true, false, 40, 0, FRAME_TYPE_VIDEO, 40, kNever},
+        {"the declared video sends from 1.2 s", true, false, 40, 0, FRAME_TYPE_VIDEO, 40, 30},
+        {"sound beside a declared video that sends nothing", true, true, 0, 3, FRAME_TYPE_AUDIO,
+         3, kNever},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -2355,29 +2370,42 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
             w.Pmt(kPmtPid, 1, {{0x1B, kVideoPid}, {0x06, kPrivatePid}});
         else
             w.Pmt(kPmtPid, 1, {{0x06, kPrivatePid}});
-        for (int i = 0; i < 3; ++i) {
+        const bool bDeclaredSends = c.bDeclaredVideo && c.nDeclaredFrom < c.nPes;
+        for (int i = 0; i < c.nPes; ++i) {
             const int64_t nPts = 90000 + 3600 * i;
-            if (c.bDeclaredVideo)
-                w.Pes(kVideoPid, 0xE0, nPts,
-                      i == 0 ? Join({kH264Sps, kH264Pps, H264Slice(true)}) : H264Slice(false),
-                      false);
+            auto declared = [&] {
+                if (bDeclaredSends && i >= c.nDeclaredFrom)
+                    w.Pes(kVideoPid, 0xE0, nPts,
+                          i == c.nDeclaredFrom ? Join({kH264Sps, kH264Pps, H264Slice(true)})
+                                               : H264Slice(false),
+                          false);
+            };
+            if (!c.bPrivateFirst)
+                declared();
             if (c.bPrivateSound)
                 w.Pes(kPrivatePid, 0xC0, nPts, AdtsFrame(3, 2, 60));
             else
                 w.Pes(kPrivatePid, 0xE0, nPts,
                       i == 0 ? Join({kH264Sps, kH264Pps, otherIdr}) : otherP, false);
+            if (c.bPrivateFirst)
+                declared();
         }
         CTSStream parser;
         CCollector sink;
         TsTest::Feed(parser, w.out, 1000, &sink);
+        // The pictures are the declared video's from its first PES, or the
+        // private data's from its first, each at its own time.
+        const bool bFromPrivate = c.nPrivateKind == FRAME_TYPE_VIDEO;
+        const int nFirstPes = bFromPrivate ? 0 : c.nDeclaredFrom;
         const std::vector<Frame> video = sink.OfType(FRAME_TYPE_VIDEO);
         ASSERT_EQ(video.size(), c.nVideo);
         for (size_t i = 0; i < video.size(); ++i) {
-            const std::vector<uint8_t>& slice =
-                i == 0 ? (c.bDeclaredVideo ? H264Slice(true) : otherIdr)
-                       : (c.bDeclaredVideo ? H264Slice(false) : otherP);
+            const std::vector<uint8_t>& slice = i == 0 ? (bFromPrivate ? otherIdr : H264Slice(true))
+                                                       : (bFromPrivate ? otherP : H264Slice(false));
             ASSERT_GE(video[i].body.size(), slice.size()) << i;
             EXPECT_TRUE(std::equal(slice.begin(), slice.end(), video[i].body.end() - slice.size()))
+                << i;
+            EXPECT_EQ(video[i].info.nTimeStamp, 1000 + 40 * (nFirstPes + static_cast<int>(i)))
                 << i;
         }
         const std::vector<Frame> audio = sink.OfType(FRAME_TYPE_AUDIO);
@@ -2386,6 +2414,7 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
             EXPECT_EQ(f.info.nEncodeType, ENCODE_AUDIO_AAC);
         ASSERT_NE(parser.GetChannel(kPrivatePid), nullptr);
         EXPECT_EQ(parser.GetChannel(kPrivatePid)->GetKind(), c.nPrivateKind);
+        EXPECT_EQ(parser.GetPictureWaitBytes(), 0u);
     }
 }
 

@@ -38,21 +38,21 @@ const Source kSources[] = {
                                      With(kVideoArgs, {"-c:a", "mp2", "-f", "vob"}));
      },
      "MPEG-2",
-     {"ts", "ps", "jqv"}},
+     {"ts", "ps", "jqv", "mp4", "asf"}},
     {"mpeg2_avi",
      [] {
          return KavroTest::makeMedia(
              "carriage_mpeg2.avi", With(kVideoArgs, {"-vtag", "MPG2", "-c:a", "mp2", "-f", "avi"}));
      },
      "MPEG-2",
-     {"ts", "ps", "jqv"}},
+     {"ts", "ps", "jqv", "mp4", "asf"}},
     {"mpeg2_aac_ts",
      [] {
          return KavroTest::makeMedia("carriage_mpeg2_aac.ts",
                                      With(kVideoArgs, {"-c:a", "aac", "-f", "mpegts"}));
      },
      "MPEG-2",
-     {"ts", "ps", "jqv"}},
+     {"ts", "ps", "jqv", "mp4", "asf"}},
     // Motion JPEG with PCM: the formats without Motion JPEG must not end
     // "finished" with the sound alone.
     {"mjpeg_avi",
@@ -248,7 +248,7 @@ TEST(CarriageReasonText, LostVideoHasAReason)
     const int kMpeg2 = Kavro::StreamParser::ENCODE_VIDEO_MPEG2;
     EXPECT_EQ(kReasonVideoLost, CarriageReason("ts", 1, kH264));
     EXPECT_EQ(kReasonVideoLost, CarriageReason("mp4", 3, kH264));
-    EXPECT_EQ(0u, CarriageReason("mp4", 1, kMpeg2).find(kReasonVideoNotCarried));
+    EXPECT_EQ(0u, CarriageReason("flv", 1, kMpeg2).find(kReasonVideoNotCarried));
     EXPECT_EQ("", CarriageReason("ts", 2, kH264));
     EXPECT_EQ("", CarriageReason("ts", 0, 0));
     EXPECT_EQ("", CarriageReason("ts", 2, 0));

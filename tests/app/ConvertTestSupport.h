@@ -164,7 +164,8 @@ inline bool CopyFile(const std::string& from, const std::string& to)
 }
 
 // Holds conversions at a known point: installed as the engine's block hook, a
-// worker that has fed a block (and is at least at the given byte) waits there
+// worker that has fed a block (and is at least at the given byte; a whole
+// file's source counts frames) waits there
 // while the gate is held and its task is still converting. A pause, a close or
 // Open lets it go on; nothing depends on how long a source is.
 class ConversionGate {

@@ -1,6 +1,7 @@
 // What the engine reports at a conversion's end: a task is finished only when
-// frames reached its output, the source's video among them when it has any; a source the stream path cannot read (MP4,
-// Matroska) fails at once with its reason, and no failed task leaves a file.
+// frames reached its output, the source's video among them when it has any; a
+// source read only as a whole file (MP4, Matroska) converts into every format
+// with every picture, and no failed task leaves a file.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -38,39 +39,39 @@ bool Exists(const std::string& path)
 
 } // namespace
 
-struct UnsupportedCase {
+struct WholeFileCase {
     const char* name;
     std::string (*make)();
 };
 
-class UnsupportedSource : public MainFrameFixture,
-                          public ::testing::WithParamInterface<UnsupportedCase> {};
+class WholeFileSourceEveryFormat : public MainFrameFixture,
+                                   public ::testing::WithParamInterface<WholeFileCase> {};
 
-TEST_P(UnsupportedSource, FailsAtOnceWithItsReasonForEveryFormatAndLeavesNoFile)
+TEST_P(WholeFileSourceEveryFormat, FinishesInEveryFormatWithEveryPicture)
 {
     std::string src = GetParam().make();
     ASSERT_FALSE(src.empty());
     const uint64_t nSize = uint64_t(QFileInfo(QString::fromStdString(src)).size());
     ASSERT_GT(nSize, 20 * ConvertManager::kBlockSize);
+    const int nSourceFrames = ProbeVideoFrames(src);
+    ASSERT_GT(nSourceFrames, 0);
     std::vector<std::shared_ptr<ConvertFile>> items;
     ASSERT_NO_FATAL_FAILURE(ConvertInEveryFormat(src, kFormats, &items));
     for (const auto& pItem : items) {
         SCOPED_TRACE(pItem->m_szFormat);
-        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
-        EXPECT_EQ(ConvertManager::kReasonUnsupportedSource, pItem->m_strShownReason);
-        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
-        // Given up on within the first blocks, not after reading the whole file.
-        EXPECT_LT(pItem->m_nPosition, nSize / 2);
+        EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+        EXPECT_EQ(100, pItem->m_nShownPercent);
+        EXPECT_EQ(nSourceFrames, OutputVideoFrames(pItem->m_szOutputPath, pItem->m_szFormat));
     }
-    EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+    EXPECT_EQ(int(kFormats.size()), m_pFrame->GetCompleteCount());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Containers, UnsupportedSource,
-    ::testing::Values(UnsupportedCase{"mp4", [] { return LargeSource("engine_src.mp4", "mp4"); }},
-                      UnsupportedCase{"matroska",
-                                      [] { return LargeSource("engine_src.mkv", "matroska"); }}),
-    [](const ::testing::TestParamInfo<UnsupportedCase>& i) { return std::string(i.param.name); });
+    Containers, WholeFileSourceEveryFormat,
+    ::testing::Values(WholeFileCase{"mp4", [] { return LargeSource("engine_src.mp4", "mp4"); }},
+                      WholeFileCase{"matroska",
+                                    [] { return LargeSource("engine_src.mkv", "matroska"); }}),
+    [](const ::testing::TestParamInfo<WholeFileCase>& i) { return std::string(i.param.name); });
 
 // A source with audio only: whatever a format makes of it, a task is finished
 // only with frames in a readable output, and a failed one has a reason and no file.

@@ -31,6 +31,7 @@
 
 #include "ConvertTestSupport.h"
 #include "DialogTestSupport.h"
+#include "StreamAnalzyer/FrameInfo.h"
 #include "app/CarriageReason.h"
 #include "app/ConfigRegistry.h"
 #include "app/NewTasksEventImp.h"
@@ -409,7 +410,7 @@ TEST_F(LayoutAtDpi, FailedRowAndStatusLine)
     m_pFrame->OnDlgSize(0, nWidth, nHeight);
     main->resize(nWidth, nHeight);
     std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const char* name : {"mpeg2_mp2.vob", "after.ts"}) {
+    for (const char* name : {"svac_g711.ps", "after.ts"}) {
         const std::string path = m_dir.path() + "/" + name;
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -422,7 +423,7 @@ TEST_F(LayoutAtDpi, FailedRowAndStatusLine)
     auto* note = dynamic_cast<CZBQTStatic*>(m_pFrame->GetNoteText());
     ASSERT_NE(note, nullptr);
     m_pFrame->SetPos(items[0], 99);
-    const std::string reason = CarriageReason("mp4", 1, 9);
+    const std::string reason = CarriageReason("mp4", 1, Kavro::StreamParser::ENCODE_VIDEO_SVAC);
     ASSERT_FALSE(reason.empty());
     m_pFrame->ChangeUIState1(items[0], ConvertFile::kFailed, reason);
     const QString strReason = QString::fromStdWString(CMainFrameEventImp::TranslateReason(reason));
@@ -450,7 +451,7 @@ TEST_F(LayoutAtDpi, FailedRowAndStatusLine)
 
     // The status line: the reason, whole at this width.
     EXPECT_TRUE(note->isVisibleTo(main)) << where;
-    EXPECT_EQ((QStringLiteral("mpeg2_mp2.vob: ") + strReason).toStdString(),
+    EXPECT_EQ((QStringLiteral("svac_g711.ps: ") + strReason).toStdString(),
               note->DisplayedText().toStdString())
         << where << ", note " << note->width() << " px for " << note->GetTextExtent();
 
@@ -462,7 +463,7 @@ TEST_F(LayoutAtDpi, FailedRowAndStatusLine)
     where = m_where + " narrow window";
     CheckControls(main, where);
     EXPECT_NE(note->text(), note->DisplayedText()) << where;
-    EXPECT_TRUE(note->DisplayedText().startsWith(QStringLiteral("mpeg2_mp2.vob: MPEG-2 video")))
+    EXPECT_TRUE(note->DisplayedText().startsWith(QStringLiteral("svac_g711.ps: SVAC video")))
         << where << ": " << note->DisplayedText().toStdString();
     EXPECT_EQ(note->text(), note->toolTip()) << where;
 
@@ -471,7 +472,7 @@ TEST_F(LayoutAtDpi, FailedRowAndStatusLine)
     Picture(main);
     EXPECT_EQ("after.ts: Conversion finished.", note->DisplayedText().toStdString())
         << where << ", note " << note->width() << " px for " << note->GetTextExtent();
-    EXPECT_FALSE(note->toolTip().contains(QStringLiteral("mpeg2"))) << where;
+    EXPECT_FALSE(note->toolTip().contains(QStringLiteral("svac"))) << where;
     EXPECT_EQ(QStringLiteral("Failed"), bar->text()) << where << ": the failed row stays failed";
     CheckControls(main, where + " after a success");
 }

@@ -359,14 +359,17 @@ TEST(NewTasksChooser, DefaultFilterTakesEveryFormatTheProgramReads)
                                  "a.h265", "a.hevc", "a.m2v", "a.m4v", "a.svac", "a.jqv",
                                  "a.ts",  "a.ps",  "a.avi",  "a.flv", "a.wav",  "a.rm",
                                  "a.mp4", "a.mkv", "a.asf",  "A.VOB", "B.MPG",  "C.264"};
+    // The whole-file formats have filters of their own too; the opposite
+    // names stay out of them.
+    const char* const wholeFile[] = {"a.mp4", "a.mov", "a.m4v", "a.3gp", "a.mkv", "a.asf", "a.wmv"};
     for (int lang : {0, 1}) {
         const QStringList filters = CNewTasksEventImp::SourceNameFilter(lang).split(";;");
-        ASSERT_EQ(7, filters.size());
-        const QString first = filters.first();
-        const QStringList patterns =
-            first.mid(first.indexOf('(') + 1, first.lastIndexOf(')') - first.indexOf('(') - 1)
+        ASSERT_EQ(10, filters.size());
+        auto patternsOf = [](const QString& filter) {
+            return filter.mid(filter.indexOf('(') + 1, filter.lastIndexOf(')') - filter.indexOf('(') - 1)
                 .split(' ', Qt::SkipEmptyParts);
-        auto matches = [&](const QString& name) {
+        };
+        auto matchesIn = [](const QStringList& patterns, const QString& name) {
             for (const QString& p : patterns)
                 if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p))
                         .match(name)
@@ -374,10 +377,20 @@ TEST(NewTasksChooser, DefaultFilterTakesEveryFormatTheProgramReads)
                     return true;
             return false;
         };
+        const QStringList patterns = patternsOf(filters.first());
+        auto matches = [&](const QString& name) { return matchesIn(patterns, name); };
         for (const char* name : taken)
             EXPECT_TRUE(matches(QString::fromLatin1(name))) << lang << " " << name;
         EXPECT_FALSE(matches(QStringLiteral("notes.txt"))) << lang;
         EXPECT_TRUE(filters.last().endsWith(QStringLiteral("(*)"))) << lang;
+        // The three filters before "all files" take the whole-file formats, and no stream format.
+        QStringList whole;
+        for (int i = filters.size() - 4; i < filters.size() - 1; ++i)
+            whole << patternsOf(filters[i]);
+        for (const char* name : wholeFile)
+            EXPECT_TRUE(matchesIn(whole, QString::fromLatin1(name))) << lang << " " << name;
+        for (const char* name : {"a.ts", "a.ps", "a.avi", "a.flv"})
+            EXPECT_FALSE(matchesIn(whole, QString::fromLatin1(name))) << lang << " " << name;
     }
 }
 
@@ -544,7 +557,7 @@ TEST_F(NewTasksTest, ChooserOffersAllFilesLastAndTakesEveryTypedName)
             return;
         answered = true;
         const QStringList filters = chooser->nameFilters();
-        EXPECT_EQ(7, filters.size());
+        EXPECT_EQ(10, filters.size());
         EXPECT_EQ(QStringLiteral("All files (*)"), filters.last());
         chooser->setDirectory(QString::fromStdString(dir.path()));
         chooser->selectNameFilter(filters.last());

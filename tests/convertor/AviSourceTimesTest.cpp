@@ -331,6 +331,43 @@ INSTANTIATE_TEST_SUITE_P(Files, AviSourceTimes, ::testing::ValuesIn(Cases()),
                              return std::string(info.param.src.name) + "_to_" + info.param.fmt.name;
                          });
 
+// x264 at 25 pictures a second with AAC in a transport stream, copied by
+// ffmpeg into AVI: it states 50 a second with an empty chunk behind each
+// picture, and the sound's start puts the first picture a step and a half
+// before the second. Into AVI again, the grid's step is the pictures' own
+// (25 a second, not stretched by the first step) and every picture stays
+// within half a picture of its time.
+TEST(AviDoubledRateCopy, IntoAviEachPictureKeepsItsTime)
+{
+    const std::string ts =
+        KavroTest::makeMedia("avi_copy_source_25_aac.ts",
+                             Pictures("25", {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0",
+                                             "-g", "25", "-c:a", "aac", "-f", "mpegts"}));
+    ASSERT_FALSE(ts.empty());
+    const std::string src =
+        KavroTest::makeMedia("avi_copy_50_aac.avi", {"-i", ts, "-c", "copy", "-f", "avi"});
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("avidoubledrate");
+    const std::string out = dir.file("out.avi");
+    ASSERT_EQ(0, ConvTest::Convert(ConvTest::kFormats[5] /* avi */, src, out));
+    const auto sorted = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    const std::vector<double> want =
+        sorted(ConvTest::FrameTimes(KavroTest::examineFixture(src).probe, "v"));
+    const KavroTest::MediaReport report = KavroTest::examineMedia(out);
+    EXPECT_EQ("", report.errors);
+    const std::vector<double> got = sorted(ConvTest::FrameTimes(report.probe, "v"));
+    ASSERT_EQ(want.size(), got.size());
+    ASSERT_GT(want.size(), 50u);
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(want[i] - want[0], got[i] - got[0], 0.02 + 0.001) << "picture " << i;
+    EXPECT_EQ(std::vector<std::string>{"25/1"},
+              KavroTest::ffprobeLines(
+                  out, {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate"}));
+}
+
 // ffmpeg reads every picture of the stored sources, and the check above
 // notices pictures in decode order, a span cut to whole pictures a second,
 // lost pictures and lost sound.

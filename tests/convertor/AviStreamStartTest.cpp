@@ -1,14 +1,18 @@
 // AVI sources whose sound stream header states a start (dwStart): a writer's
 // sound delay, or the reorder delay of B pictures that a writer puts there
-// so that the sound meets the first picture shown. Every format keeps the
-// tone where ffmpeg places it against the first picture of the source.
+// so that the sound meets the first picture shown; and sources whose video
+// header states one, in its own units whatever they are, seconds after the
+// sound. Every format keeps the tone where ffmpeg places it against the
+// first picture of the source, and all of the sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ConvertRun.h"
+#include "common/GstCheck.h"
 #include "common/TempDir.h"
 
 namespace {
@@ -18,7 +22,25 @@ struct StartCase {
     std::vector<std::string> video; // ffmpeg's video coding options
     bool bH264;                     // else MPEG-4, which FLV does not carry
     uint32_t nStart;                // the sound header's start, in samples of 1/8000 s
+    // The video header's scale, rate and start, where they are set (a scale
+    // of 0 leaves the header as made: 1/25, no start).
+    uint32_t nVideoScale = 0;
+    uint32_t nVideoRate = 0;
+    uint32_t nVideoStart = 0;
+    int nSoundChunk = 0;      // samples of each sound chunk; 0 as ffmpeg makes them
+    bool bSoundFirst = false; // the first sound chunk goes in front of the first picture's
+    // The AVI output also judged by GStreamer (which ignores the video
+    // header's start, so only in the output): where the tone sounds against
+    // the first picture, and that all the sound plays.
+    bool bSecondPlayer = false;
+
+    double VideoStartSeconds() const
+    {
+        return nVideoScale == 0 ? 0.0 : double(nVideoStart) * nVideoScale / nVideoRate;
+    }
 };
+
+const std::vector<std::string> kMpeg4 = {"-c:v", "mpeg4", "-bf", "0"};
 
 const StartCase kCases[] = {
     {"mpeg4_half_second", {"-c:v", "mpeg4", "-bf", "0"}, false, 4000},
@@ -30,6 +52,20 @@ const StartCase kCases[] = {
      640},
     // No start stated: the sound from the first chunk, as before.
     {"mpeg4_no_start", {"-c:v", "mpeg4", "-bf", "0"}, false, 0},
+    // The sound in chunks of half a second, the first of them before the
+    // first picture's: silence in front holds its start as well. And the
+    // same stream with the picture first, and either without a start.
+    {"sound_chunk_first_half_second", kMpeg4, false, 4000, 0, 0, 0, 4000, true, true},
+    {"picture_first_half_second", kMpeg4, false, 4000, 0, 0, 0, 4000, false},
+    {"sound_chunk_first_no_start", kMpeg4, false, 0, 0, 0, 0, 4000, true},
+    // The pictures start a second after the sound, counted on a 90 kHz
+    // clock: a rate no chunk time has (the chunks go at 25 a second), a start
+    // in its own units all the same. And the same second counted in
+    // pictures of 1/25 s.
+    {"video_start_90khz_units", kMpeg4, false, 0, 1, 90000, 90000, 0, false, true},
+    {"video_start_one_second", kMpeg4, false, 0, 1, 25, 25, 0, false},
+    // The pictures start ten seconds after the sound, which has ended by then.
+    {"video_start_ten_seconds", kMpeg4, false, 0, 1, 25, 250, 0, false, true},
 };
 
 uint32_t ReadLE32(const uint8_t* p)
@@ -37,13 +73,72 @@ uint32_t ReadLE32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+void PutLE32(uint8_t* p, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = uint8_t(v >> (8 * k));
+}
+
+// The stream header of the type ("vids", "auds"): the offset of its data.
+size_t StreamHeader(const std::vector<uint8_t>& bytes, const char* pszType)
+{
+    for (size_t i = 0; i + 8 + 56 <= bytes.size(); ++i)
+        if (std::memcmp(&bytes[i], "strh", 4) == 0 && std::memcmp(&bytes[i + 8], pszType, 4) == 0)
+            return i + 8;
+    return 0;
+}
+
+// Swaps the first two chunks of the movie list, and their idx1 entries,
+// when they are a picture and then sound; false otherwise.
+bool PutSoundFirst(std::vector<uint8_t>* pBytes)
+{
+    std::vector<uint8_t>& b = *pBytes;
+    size_t nMovi = 0;
+    for (size_t i = 0; i + 12 <= b.size() && nMovi == 0; ++i)
+        if (std::memcmp(&b[i], "LIST", 4) == 0 && std::memcmp(&b[i + 8], "movi", 4) == 0)
+            nMovi = i + 8;
+    if (nMovi == 0)
+        return false;
+    const size_t a = nMovi + 4;
+    if (a + 8 > b.size() || std::memcmp(&b[a], "00dc", 4) != 0)
+        return false;
+    const uint32_t nA = ReadLE32(&b[a + 4]);
+    const size_t s = a + 8 + nA + (nA & 1);
+    if (s + 8 > b.size() || std::memcmp(&b[s], "01wb", 4) != 0)
+        return false;
+    const uint32_t nS = ReadLE32(&b[s + 4]);
+    const size_t e = s + 8 + nS + (nS & 1);
+    if (e > b.size())
+        return false;
+    std::vector<uint8_t> swapped(b.begin() + long(s), b.begin() + long(e));
+    swapped.insert(swapped.end(), b.begin() + long(a), b.begin() + long(s));
+    std::copy(swapped.begin(), swapped.end(), b.begin() + long(a));
+    // The index names chunks by their offset from "movi".
+    for (size_t i = e; i + 8 + 32 <= b.size(); ++i) {
+        if (std::memcmp(&b[i], "idx1", 4) != 0)
+            continue;
+        uint8_t* p = &b[i + 8];
+        if (std::memcmp(p, "00dc", 4) != 0 || std::memcmp(p + 16, "01wb", 4) != 0)
+            return false;
+        std::swap_ranges(p, p + 16, p + 16);
+        PutLE32(p + 8, uint32_t(a - nMovi));
+        PutLE32(p + 16 + 8, uint32_t(a - nMovi + (e - s)));
+        return true;
+    }
+    return false;
+}
+
 // Pictures at 25 a second and 8 kHz PCM sound, silent up to a tone from
-// 0.5 s; the sound stream header then states nStart.
+// 0.5 s; the sound stream header then states nStart, the video header its
+// scale, rate and start when given.
 std::string Source(const StartCase& c)
 {
+    std::string tone = ConvTest::ToneFromHalfSecond(8000);
+    if (c.nSoundChunk > 0)
+        tone += ":n=" + std::to_string(c.nSoundChunk);
     std::vector<std::string> args = {
         "-f",       "lavfi",  "-i", "testsrc=size=160x120:rate=25:duration=2",
-        "-f",       "lavfi",  "-i", ConvTest::ToneFromHalfSecond(8000),
+        "-f",       "lavfi",  "-i", tone,
         "-pix_fmt", "yuv420p"};
     args.insert(args.end(), c.video.begin(), c.video.end());
     args.insert(args.end(), {"-g", "25", "-c:a", "pcm_s16le", "-ac", "1", "-f", "avi"});
@@ -52,17 +147,21 @@ std::string Source(const StartCase& c)
     if (made.empty())
         return made;
     std::vector<uint8_t> bytes = KavroTest::readFile(made);
-    // dwStart of the "auds" stream header.
-    for (size_t i = 0; i + 8 + 32 <= bytes.size(); ++i) {
-        if (std::memcmp(&bytes[i], "strh", 4) != 0 || std::memcmp(&bytes[i + 8], "auds", 4) != 0)
-            continue;
-        if (ReadLE32(&bytes[i + 8 + 20]) != 1 || ReadLE32(&bytes[i + 8 + 24]) != 8000)
-            return std::string(); // the start is counted in samples here
-        for (int k = 0; k < 4; ++k)
-            bytes[i + 8 + 28 + k] = uint8_t(c.nStart >> (8 * k));
-        return KavroTest::writeMedia(std::string("avi_start_") + c.name + ".avi", bytes);
+    const size_t nAuds = StreamHeader(bytes, "auds");
+    const size_t nVids = StreamHeader(bytes, "vids");
+    if (nAuds == 0 || nVids == 0)
+        return std::string();
+    if (ReadLE32(&bytes[nAuds + 20]) != 1 || ReadLE32(&bytes[nAuds + 24]) != 8000)
+        return std::string(); // the start is counted in samples here
+    PutLE32(&bytes[nAuds + 28], c.nStart);
+    if (c.nVideoScale != 0) {
+        PutLE32(&bytes[nVids + 20], c.nVideoScale);
+        PutLE32(&bytes[nVids + 24], c.nVideoRate);
+        PutLE32(&bytes[nVids + 28], c.nVideoStart);
     }
-    return std::string();
+    if (c.bSoundFirst && !PutSoundFirst(&bytes))
+        return std::string();
+    return KavroTest::writeMedia(std::string("avi_start_") + c.name + ".avi", bytes);
 }
 
 class AviStreamStart : public ::testing::TestWithParam<StartCase> {};
@@ -78,7 +177,8 @@ TEST_P(AviStreamStart, ToneKeepsItsPlaceAgainstThePictures)
     // ffmpeg honours the start: the tone half a second after the first
     // picture shown, later by the start less the pictures' own delay.
     const double dDelay = c.nStart == 640 ? 0.08 : 0.0;
-    ASSERT_NEAR(src.dOnset, 0.5 + c.nStart / 8000.0 - dDelay, 0.01);
+    ASSERT_NEAR(src.dOnset, 0.5 + c.nStart / 8000.0 - dDelay - c.VideoStartSeconds(), 0.01);
+    ASSERT_NEAR(src.dAudio, 2.0, 0.01);
     KavroTest::TempDir dir("avistart");
     for (const ConvTest::Format& f : ConvTest::kFormats) {
         if (!c.bH264 && std::strcmp(f.name, "flv") == 0)
@@ -92,6 +192,18 @@ TEST_P(AviStreamStart, ToneKeepsItsPlaceAgainstThePictures)
         EXPECT_EQ(got.nPictures, src.nPictures);
         // Within half a picture time.
         EXPECT_NEAR(got.dOnset, src.dOnset, 0.02) << "the tone against the first picture";
+        EXPECT_GE(got.dAudio, src.dAudio - 0.07) << "all of the sound";
+        if (!c.bSecondPlayer || std::strcmp(f.name, "avi") != 0)
+            continue;
+        ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+        const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        const double dPicture = gst.firstPictureAbove(0), dTone = gst.firstSoundAbove(4000);
+        ASSERT_GE(dPicture, 0);
+        ASSERT_GE(dTone, 0) << "GStreamer";
+        EXPECT_NEAR(dTone - dPicture, src.dOnset, 0.02) << "GStreamer";
+        EXPECT_GE(double(gst.sound.size()) / std::max(gst.nSampleRate, 1), src.dAudio - 0.07)
+            << "GStreamer";
     }
 }
 

@@ -57,6 +57,22 @@ inline double ToneHz(const KavroTest::MediaReport& report)
     return nCrossings / 2 / 0.5;
 }
 
+// The pitch from zero crossings over half a second that ends 0.1 s before
+// the sound does: which stream's tone the sound ends with.
+inline double TailToneHz(const KavroTest::MediaReport& report)
+{
+    const KavroTest::ProbedStream* a = report.probe.first("audio");
+    const std::vector<int16_t>& s = report.sound;
+    if (!a || a->nSampleRate <= 0 || s.size() < size_t(a->nSampleRate) * 6 / 10)
+        return 0;
+    const size_t nTo = s.size() - size_t(a->nSampleRate) / 10;
+    const size_t nFrom = nTo - size_t(a->nSampleRate) / 2;
+    int nCrossings = 0;
+    for (size_t k = nFrom + 1; k < nTo; ++k)
+        nCrossings += (s[k - 1] < 0) != (s[k] < 0);
+    return nCrossings / 2 / 0.5;
+}
+
 inline void OnStream(const uint8_t* p, int n, void* pUser)
 {
     fwrite(p, 1, size_t(n), static_cast<FILE*>(pUser));

@@ -16,6 +16,7 @@
 #include "ConvTestSupport.h"
 #include "Infra3/Error.h"
 #include "StreamAnalzyer/MPEG-2/SectionCrc.h"
+#include "common/GstCheck.h"
 #include "common/TempDir.h"
 #include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
@@ -109,8 +110,10 @@ size_t TsPayload(const Bytes& b, size_t at)
 // The H.264 of an ffmpeg TS declared as PES private data (stream type 0x06)
 // in every PMT (sections whole in one packet, as ffmpeg writes them), with
 // the CRC renewed. With bHideCodec the byte behind each start code in the
-// video's PES payloads is 0x0F too, which names no codec.
-Bytes TsVideoAsPrivateData(const Bytes& ts, bool bHideCodec)
+// video's PES payloads is 0x0F too, which names no codec. With
+// nSilentVideoPid the PMT declares an H.264 on that PID as well, which never
+// sends a packet.
+Bytes TsVideoAsPrivateData(const Bytes& ts, bool bHideCodec, int nSilentVideoPid = -1)
 {
     Bytes b = ts;
     std::vector<int> pmtPids;
@@ -128,9 +131,23 @@ Bytes TsVideoAsPrivateData(const Bytes& ts, bool bHideCodec)
                 pmtPids.push_back((p[k + 2] & 0x1F) << 8 | p[k + 3]);
         } else if (bStart && p[0] == 0x02 &&
                    std::find(pmtPids.begin(), pmtPids.end(), nPid) != pmtPids.end()) {
-            const size_t nEnd = 3 + size_t((p[1] & 0x0F) << 8 | p[2]) - 4;
-            for (size_t k = 12 + size_t((p[10] & 0x0F) << 8 | p[11]); k + 5 <= nEnd;
-                 k += 5 + size_t((p[k + 3] & 0x0F) << 8 | p[k + 4])) {
+            size_t nEnd = 3 + size_t((p[1] & 0x0F) << 8 | p[2]) - 4;
+            const size_t nLoop = 12 + size_t((p[10] & 0x0F) << 8 | p[11]);
+            if (nSilentVideoPid >= 0 && p + nEnd + 4 + 5 <= &b[at + 188]) {
+                // The declared video goes first; the stuffing behind the
+                // section makes room for it.
+                const uint8_t entry[5] = {0x1B, uint8_t(0xE0 | nSilentVideoPid >> 8),
+                                          uint8_t(nSilentVideoPid), 0xF0, 0x00};
+                std::copy_backward(p + nLoop, p + nEnd + 4, p + nEnd + 4 + 5);
+                std::copy(entry, entry + 5, p + nLoop);
+                nEnd += 5;
+                const size_t nSectionLen = nEnd + 4 - 3;
+                p[1] = uint8_t((p[1] & 0xF0) | (nSectionLen >> 8));
+                p[2] = uint8_t(nSectionLen);
+            }
+            for (size_t k = nLoop; k + 5 <= nEnd; k += 5 + size_t((p[k + 3] & 0x0F) << 8 | p[k + 4])) {
+                if (int((p[k + 1] & 0x1F) << 8 | p[k + 2]) == nSilentVideoPid)
+                    continue;
                 if (p[k] == 0x1B) {
                     p[k] = 0x06;
                     nVideoPid = (p[k + 1] & 0x1F) << 8 | p[k + 2];
@@ -166,6 +183,12 @@ std::string TsPrivateVideoOfNoKnownCodec()
                        TsVideoAsPrivateData(KavroTest::readFile(AvTs()), true));
 }
 
+std::string TsPrivateVideoBesideSilentDeclared()
+{
+    return WriteSource("honest_private_beside_silent.ts",
+                       TsVideoAsPrivateData(KavroTest::readFile(AvTs()), false, 0x1F0));
+}
+
 struct Source {
     const char* name;
     std::string (*make)();
@@ -177,6 +200,8 @@ const Source kSources[] = {
     // Pictures in a stream the PMT declares as private data.
     {"ts_h264_private", &TsH264AsPrivateData, true, true},
     {"ts_private_video", &TsPrivateVideoOfNoKnownCodec, true, true},
+    // The same beside a declared video that sends nothing.
+    {"ts_private_beside_silent", &TsPrivateVideoBesideSilentDeclared, true, true},
 };
 
 struct Format {
@@ -284,6 +309,38 @@ TEST_P(HonestEnding, FinishedOutputDecodesWithEveryStreamOrTheStreamIsLeftOut)
         EXPECT_TRUE(HasStream(report, "a"));
     }
     EXPECT_TRUE(HasStream(report, "v") || HasStream(report, "a"));
+}
+
+// A declared video that sends nothing beside private data that carries the
+// pictures: the task failed without a picture. Every format (those that hold
+// H.264) ends well with every picture at the source's times, as ffmpeg and
+// GStreamer show them; the source where the private data is the only video
+// gives the same.
+TEST(PrivateDataPictures, TakenWhereTheDeclaredVideoSendsNothing)
+{
+    SCSetParserApi(nullptr);
+    const std::string plain = TsH264AsPrivateData();
+    const std::string beside = TsPrivateVideoBesideSilentDeclared();
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(beside.empty());
+    KavroTest::TempDir dir("silentdeclared");
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::vector<std::string>> times;
+        for (const std::string& src : {plain, beside}) {
+            const std::string out = dir.file(std::to_string(times.size()) + "." + f.name);
+            const Outcome o = Convert(f, src, out);
+            ASSERT_EQ(0, o.nResult);
+            EXPECT_EQ(0, o.nLeftOut);
+            EXPECT_EQ("", KavroTest::decodeErrors(out));
+            times.push_back(KavroTest::ffprobeLines(
+                out, {"-select_streams", "v:0", "-show_entries", "frame=pts_time"}));
+            EXPECT_EQ(50u, times.back().size());
+            if (KavroTest::haveGstreamer() && (f.nCode == SC_TYPE_TS || f.nCode == SC_TYPE_MP4))
+                EXPECT_EQ(50u, KavroTest::gstPlay(out, false).video.size());
+        }
+        EXPECT_EQ(times[0], times[1]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, HonestEnding, ::testing::ValuesIn(Cases()),

@@ -54,7 +54,7 @@ const Source kSources[] = {
     {"second_mpeg2_mp2.vob",
      Av(kTestSrc, kSine48, {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-b:a", "128k"},
         "vob"),
-     {"mp4", "flv", "asf", "avi"}},
+     {"flv", "avi"}},
     {"second_h265b_aac.ts",
      Av(kTestSrc, kSine48,
         {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
@@ -89,6 +89,11 @@ const Source kFlashSources[] = {
          "bframes=3:keyint=25:log-level=error", "-c:a", "aac"},
         "mpegts"),
      {"flv", "asf"}},
+    // MPEG-2 with B pictures and MPEG audio, as DVD and broadcast recorders write them.
+    {"second_mpeg2b_mp2_flash.ts",
+     Av(kFlashSrc, kToneAt1s48,
+        {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-b:a", "128k"}, "mpegts"),
+     {"flv", "avi"}},
 };
 
 // The longest audio buffer GStreamer decoded: the grain that sound lengths

@@ -48,16 +48,53 @@ std::vector<std::string> Segment(const char* video, const char* audio, double dO
     return args;
 }
 
+// The second segment's first sound packets ahead of the tables that name
+// its codec, as a writer that sends its tables on a timer puts them: they
+// come while the first segment's table is in force.
+std::vector<uint8_t> SoundAheadOfTables(const std::vector<uint8_t>& first,
+                                        const std::vector<uint8_t>& second)
+{
+    const int kSoundAhead = 4;
+    TsReshape::Writer w;
+    for (const TsReshape::Unit& u : TsReshape::Read(first).units) {
+        if (u.bTable)
+            w.Table(u);
+        else
+            w.Pes(u);
+    }
+    const TsReshape::Stream s = TsReshape::Read(second);
+    std::vector<const TsReshape::Unit*> tables;
+    int nSound = 0;
+    for (const TsReshape::Unit& u : s.units) {
+        if (u.bTable && nSound < kSoundAhead) {
+            tables.push_back(&u);
+            continue;
+        }
+        if (u.bTable) {
+            w.Table(u);
+            continue;
+        }
+        w.Pes(u);
+        if (u.nPid != s.nVideoPid && ++nSound == kSoundAhead)
+            for (const TsReshape::Unit* t : tables)
+                w.Table(*t);
+    }
+    return w.out;
+}
+
 // Two segments on the same PIDs, one behind the other, packed anew so that
 // the continuity counters run on.
-std::string Joined(const std::string& name, const std::string& first, const std::string& second)
+std::string Joined(const std::string& name, const std::string& first, const std::string& second,
+                   bool bSoundAheadOfTables)
 {
     const std::string path = KavroTest::mediaDir() + "/" + name;
     KavroTest::FixtureLock lock(path);
     if (!KavroTest::fileStamp(path).empty())
         return path;
-    return KavroTest::writeMedia(
-        name, TsReshape::Joined({KavroTest::readFile(first), KavroTest::readFile(second)}));
+    const std::vector<uint8_t> a = KavroTest::readFile(first);
+    const std::vector<uint8_t> b = KavroTest::readFile(second);
+    return KavroTest::writeMedia(name, bSoundAheadOfTables ? SoundAheadOfTables(a, b)
+                                                           : TsReshape::Joined({a, b}));
 }
 
 struct Source {
@@ -65,7 +102,8 @@ struct Source {
     const char* firstVideo;
     const char* firstAudio; // codec:rate
     const char* secondVideo;
-    const char* secondAudio; // nullptr: the first half alone
+    const char* secondAudio;          // nullptr: the first half alone
+    bool bSoundAheadOfTables = false; // the second half's first sound before its tables
 };
 
 std::ostream& operator<<(std::ostream& os, const Source& s)
@@ -93,7 +131,7 @@ std::string MakeSource(const Source& s)
     const std::string second = SecondHalf(s);
     if (second.empty())
         return "";
-    return Joined(std::string("change_") + s.name + ".ts", first, second);
+    return Joined(std::string("change_") + s.name + ".ts", first, second, s.bSoundAheadOfTables);
 }
 
 // The PMTs of a transport stream as (version, stream types of its entries),
@@ -282,6 +320,8 @@ TEST_P(StreamChange, CarriedWholeOrRefused)
     ASSERT_EQ(r, 0);
     if (!bChange)
         return;
+    if (f.nCode == SC_TYPE_TS && s.bSoundAheadOfTables)
+        GTEST_SKIP() << "a new codec's sound ahead of its table is not judged in TS output here";
     if (f.nCode != SC_TYPE_TS) {
         ExpectSoundCodedAnew(s, f, out, dir);
         return;
@@ -381,6 +421,9 @@ const Source kSources[] = {
     {"aac_8k_then_16k", "h264", "aac:8000", "h264", "aac:16000"},
     {"mp2_then_aac", "h264", "mp2:16000", "h264", "aac:16000"},
     {"aac_16k_then_8k", "h264", "aac:16000", "h264", "aac:8000"},
+    // The new codec's first frames come under the table that names the old one.
+    {"aac_then_mp2_ahead_of_table", "h264", "aac:16000", "h264", "mp2:16000", true},
+    {"mp2_then_aac_ahead_of_table", "h264", "mp2:16000", "h264", "aac:16000", true},
     {"unchanged", "h264", "aac:8000", nullptr, nullptr},
 };
 

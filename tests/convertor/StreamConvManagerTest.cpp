@@ -521,7 +521,7 @@ TEST_F(ManagerTest, Mp4ReportsUnsupportedCodecsAndKeepsGoing)
     m_handles.push_back(h);
     Statuses st;
     m().SetStatusCallback(&Statuses::On, &st, h);
-    EXPECT_EQ(0, Feed(h, Video(0, Kavro::StreamParser::ENCODE_VIDEO_MPEG2)));
+    EXPECT_EQ(0, Feed(h, Video(0, Kavro::StreamParser::ENCODE_VIDEO_SVAC)));
     FrameInfo ac3;
     memset(&ac3, 0, sizeof(ac3));
     ac3.nFrameType = Kavro::StreamParser::FRAME_TYPE_AUDIO;

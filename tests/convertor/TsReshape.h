@@ -300,6 +300,54 @@ inline std::vector<uint8_t> FirstPictureStampedOnly(const std::vector<uint8_t>& 
     return w.out;
 }
 
+// MPEG-2 video as some muxers write it: nPerPes pictures (PES) to a PES,
+// stamped with the first one's PTS (and its DTS with bDts); with nRateCode
+// above 0 every sequence header states that frame_rate_code instead. Tables
+// and sound stay as they came; the video PES goes where its first picture was.
+inline Stream PicturesPerPes(const Stream& s, int nPerPes, bool bDts, int nRateCode = 0)
+{
+    Stream out;
+    out.nVideoPid = s.nVideoPid;
+    int nInPes = 0;
+    size_t nOpen = 0;
+    for (const Unit& u : s.units) {
+        if (u.bTable || u.nPid != s.nVideoPid) {
+            out.units.push_back(u);
+            continue;
+        }
+        if (nInPes == 0) {
+            nOpen = out.units.size();
+            out.units.push_back(u);
+            out.units.back().bDts = bDts && u.bDts;
+        } else {
+            std::vector<uint8_t>& payload = out.units[nOpen].payload;
+            payload.insert(payload.end(), u.payload.begin(), u.payload.end());
+        }
+        nInPes = (nInPes + 1) % nPerPes;
+    }
+    for (Unit& u : out.units) {
+        if (u.bTable || u.nPid != s.nVideoPid || nRateCode <= 0)
+            continue;
+        for (size_t i = 0; i + 7 < u.payload.size(); ++i)
+            if (u.payload[i] == 0 && u.payload[i + 1] == 0 && u.payload[i + 2] == 1 &&
+                u.payload[i + 3] == 0xB3)
+                u.payload[i + 7] = uint8_t((u.payload[i + 7] & 0xF0) | nRateCode);
+    }
+    return out;
+}
+
+inline std::vector<uint8_t> Written(const Stream& s)
+{
+    Writer w;
+    for (const Unit& u : s.units) {
+        if (u.bTable)
+            w.Table(u);
+        else
+            w.Pes(u);
+    }
+    return w.out;
+}
+
 // PAT and PMT only in front of the first video PES (the sound before it
 // comes without tables), then as they came.
 inline std::vector<uint8_t> TablesWithTheFirstPicture(const std::vector<uint8_t>& ts)

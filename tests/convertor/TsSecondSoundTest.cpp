@@ -1,8 +1,9 @@
 // Transport streams whose program carries two sound tracks (as ffmpeg writes
 // two audio streams into one program): the sound of the recording is the
 // first track, carried whole and in step with the pictures in every format;
-// the other one is not mixed into it. A single track, and two programs with
-// one track each, come out as before.
+// the other one is not mixed into it. Where the first track stops, the sound
+// goes on from the second. A single track, and two programs with one track
+// each, come out as before.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,9 +19,11 @@ namespace {
 
 struct TsSoundCase {
     const char* name;
-    const char* pszFirst;  // the coding of the first sound track
-    const char* pszSecond; // of the second, nullptr for none
-    bool bTwoPrograms;     // the second track in a program of its own
+    const char* pszFirst;              // the coding of the first sound track
+    const char* pszSecond;             // of the second, nullptr for none
+    bool bTwoPrograms;                 // the second track in a program of its own
+    const char* pszFirstSeconds = "2"; // how long the first track sounds
+    int nTailHz = 440;                 // the tone the sound ends with
 };
 
 const TsSoundCase kCases[] = {
@@ -30,6 +33,8 @@ const TsSoundCase kCases[] = {
     // Where nothing is left out: the output is the same as before.
     {"one_mp2", "mp2", nullptr, false},
     {"two_programs", "mp2", "mp2", true},
+    // The first track stops at 1.2 s: the second one's sound from there on.
+    {"first_stops", "mp2", "mp2", false, "1.2", 880},
 };
 
 // H.264 pictures, a first sound track silent up to a 440 Hz tone from 0.5 s
@@ -38,7 +43,8 @@ const TsSoundCase kCases[] = {
 std::string Source(const TsSoundCase& c)
 {
     const std::string first =
-        "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=2:s=48000:c=stereo";
+        "aevalsrc=if(gte(t\\,0.5)\\,0.5*sin(2*PI*440*t)\\,0):d=" + std::string(c.pszFirstSeconds) +
+        ":s=48000:c=stereo";
     const std::string second = "aevalsrc=0.5*sin(2*PI*880*t):d=2:s=48000:c=stereo";
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25:duration=2",
                                      "-f", "lavfi", "-i", first};
@@ -84,7 +90,11 @@ TEST_P(TsSecondSound, FirstTrackIsTheSound)
     const ConvTest::Timing srcTiming = ConvTest::Measure(src);
     ASSERT_NEAR(srcTiming.dOnset, 0.5, 0.01);
     ASSERT_NEAR(ConvTest::ToneHz(src), 440, 10);
-    ASSERT_NEAR(srcTiming.dAudio, 2.0, 0.1);
+    const bool bFirstWhole = std::string(c.pszFirstSeconds) == "2";
+    if (bFirstWhole)
+        ASSERT_NEAR(srcTiming.dAudio, 2.0, 0.1);
+    // Sound from the first picture to the end, whichever track gives it.
+    const double dSound = bFirstWhole ? srcTiming.dAudio : 2.0;
     KavroTest::TempDir dir("tssecondsound");
     for (const ConvTest::Format& f : ConvTest::kFormats) {
         SCOPED_TRACE(f.name);
@@ -98,9 +108,10 @@ TEST_P(TsSecondSound, FirstTrackIsTheSound)
         const ConvTest::Timing got = ConvTest::Measure(report);
         EXPECT_EQ(got.nPictures, srcTiming.nPictures);
         // Re-coded sound may carry its encoder's priming frame.
-        EXPECT_NEAR(got.dAudio, srcTiming.dAudio, 0.1) << "the first track whole";
+        EXPECT_NEAR(got.dAudio, dSound, 0.1) << "the first track whole, then the second";
         EXPECT_NEAR(got.dOnset, srcTiming.dOnset, 0.03) << "the tone against the first picture";
         EXPECT_NEAR(ConvTest::ToneHz(report), 440, 10) << "the first track's samples, nothing else";
+        EXPECT_NEAR(ConvTest::TailToneHz(report), c.nTailHz, 10) << "the track the sound ends on";
     }
 }
 

@@ -152,6 +152,13 @@ const Source kSources[] = {
     {"jitter_b", true, [](const Pes& p) { return p.bVideo ? Shift{Jitter10ms(p.nIndex), false} : Shift{}; }, 20, 0.01},
     // 25 pictures a second, 12.5 for pictures 90 to 134, then 25 again.
     {"rate_25_12_25", false, [](const Pes& p) { return p.bVideo ? Shift{(std::min(std::max(p.nIndex, 90), 135) - 90) * 3600, false} : Shift{}; }, 20, 0},
+    // 12.5 pictures a second for the first 50 pictures, then 25: more
+    // pictures a second than the first ones had.
+    {"rate_12_5_then_25", false, [](const Pes& p) { return p.bVideo ? Shift{std::min(p.nIndex, 50) * 3600, false} : Shift{}; }, 20, 0},
+    // A camera clock a fiftieth fast, and one a fiftieth slow: the pictures
+    // 25.5 or 24.5 a second while the stream states 25.
+    {"stamps_2pct_fast", false, [](const Pes& p) { return p.bVideo ? Shift{-p.nIndex * 72, false} : Shift{}; }, 20, 0},
+    {"stamps_2pct_slow", false, [](const Pes& p) { return p.bVideo ? Shift{p.nIndex * 72, false} : Shift{}; }, 20, 0},
 };
 
 // The edited source, made once beside the base source and shared by the rows.

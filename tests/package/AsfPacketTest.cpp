@@ -257,9 +257,10 @@ TEST(AsfPacketTest, PicturesKeepTheirPresentationTimes)
 }
 
 // Sound that starts before the first picture (it may come a few pictures
-// later) starts the file, and the pictures keep their distance to it; a lead
-// longer than the pictures wait for moves nothing (sound wholly before the
-// first picture is then left out). The stream flavour too.
+// later) starts the file, and the pictures keep their distance to it, also
+// when the lead is longer than the pictures wait for; a lead longer than any
+// gap kept moves nothing (sound wholly before the first picture is then left
+// out). The stream flavour too.
 TEST(AsfPacketTest, SoundBeforeTheFirstPictureKeepsItsPlace)
 {
     const int64_t kBase = 900000, kStep = 3600;
@@ -274,7 +275,8 @@ TEST(AsfPacketTest, SoundBeforeTheFirstPictureKeepsItsPlace)
         {"file, 0.4 s", PACKAGE_TYPE_ASF, 36000, 1, 400, true},
         {"file, 0.4 s, after 3 pictures", PACKAGE_TYPE_ASF, 36000, 3, 400, true},
         {"file, sound after the picture", PACKAGE_TYPE_ASF, -7200, 1, 0, true},
-        {"file, 6 s", PACKAGE_TYPE_ASF, 6 * 90000, 1, 0, false},
+        {"file, 6 s", PACKAGE_TYPE_ASF, 6 * 90000, 1, 6000, true},
+        {"file, 10 min", PACKAGE_TYPE_ASF, 600 * 90000, 1, 0, false},
         {"stream, 0.4 s", PACKAGE_TYPE_ASF_STREAM, 36000, 2, 400, true},
     };
     for (const auto& c : kCases) {

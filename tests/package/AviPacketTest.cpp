@@ -254,6 +254,7 @@ namespace {
 struct AviTiming {
     std::string chunks;
     uint32_t nMicro = 0;
+    uint32_t nScale = 0, nRate = 0; // the video stream header's, as written
     uint32_t nAudioLength = 0;
     uint32_t nAudioStart = 0; // the audio stream header's start, in its units
     size_t nIdx1Empty = 0;    // empty video entries of idx1
@@ -270,6 +271,10 @@ AviTiming ReadTiming(const std::vector<uint8_t>& b)
     size_t auds = text.find("auds");
     // The step from the stream header's scale / rate, stated (25/1,
     // 30000/1001) or measured (microseconds / 1000000).
+    if (vids != std::string::npos) {
+        t.nScale = Le32(b, vids + 20);
+        t.nRate = Le32(b, vids + 24);
+    }
     if (vids != std::string::npos && Le32(b, vids + 24) != 0)
         t.nMicro = static_cast<uint32_t>(
             (uint64_t(Le32(b, vids + 20)) * 1000000 + Le32(b, vids + 24) / 2) / Le32(b, vids + 24));
@@ -332,6 +337,13 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         {"B frames", range(0, 3, 0), range(0, 3, 0), "eevavava", 3 * 320, 7200, 640},
         {"B frames, sound first", range(0, 3, 0), range(-3, 3, 0), "eeeeevaaaavaav", 6 * 320, 7200,
          640},
+        // Sound ten seconds before the first picture: as many empty chunks.
+        {"sound first by ten seconds", range(0, 3, 0), range(-250, 3, 0),
+         std::string(250, 'e') + "vaaaav" + std::string(249, 'a') + "v", 253 * 320},
+        // One frame of sound stamped further before the pictures than any
+        // gap is filled: it goes with the first picture, as at a join.
+        {"sound first by seven minutes", range(0, 3, 0), join({-10500 * 3600}, range(0, 3, 0)),
+         "vaaaavv", 4 * 320},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
@@ -372,6 +384,69 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
             EXPECT_EQ(t.nAudioLength, c.nAudioLength);
         }
         EXPECT_EQ(t.nAudioStart, c.nAudioStart);
+    }
+}
+
+// The first sound after the first picture starts after silence, whatever
+// the length of its frames (PCM in chunks of half a second, a stream header's
+// start in front of them); a start within half a picture is where the grid
+// put that picture and needs none.
+TEST(AviPacketTest, FirstSoundKeepsItsStart)
+{
+    struct Case {
+        const char* name;
+        int64_t nStart;        // of the first sound after the first picture, ticks
+        size_t nChunkSamples;  // of each sound frame
+        uint32_t nSilence;     // samples written before it
+    } cases[] = {
+        {"half a second late in chunks of half a second", 45000, 4000, 4000},
+        {"a quarter second late in chunks of half a second", 22500, 4000, 2000},
+        {"with the first picture", 0, 4000, 0},
+        {"10 ms late in chunks of 20 ms", 900, 160, 0},
+        {"60 ms late in chunks of 128 ms", 5400, 1024, 480},
+    };
+    std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
+    std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Avi avi;
+        const std::vector<uint8_t> pcm(c.nChunkSamples * 2, 0x11);
+        const int nPictures = 25;
+        int64_t nNextSound = c.nStart;
+        size_t nFrames = 0;
+        for (int i = 0; i < nPictures; ++i) {
+            PackageFrame v = VideoFrame(i ? other : key, i ? 1 : 0, 0);
+            v.nFrameRate = 25;
+            v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            v.nPts = v.nDts = 90000 + i * 3600;
+            ASSERT_EQ(avi.Put(v), 0);
+            for (; nNextSound <= (i + 1) * 3600 && nNextSound < 90000; ++nFrames) {
+                PackageFrame a = AudioFrame(pcm, 0, 16, 8000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                a.nPts = 90000 + nNextSound;
+                ASSERT_EQ(avi.Put(a), 0);
+                nNextSound += int64_t(c.nChunkSamples) * 90000 / 8000;
+            }
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        const std::vector<uint8_t>& b = avi.sink.bytes;
+        const AviTiming t = ReadTiming(b);
+        EXPECT_EQ(t.nAudioLength, c.nSilence + nFrames * c.nChunkSamples);
+        EXPECT_EQ(t.nAudioStart, 0u);
+        // The sound chunks up to the first of the source's bytes hold silence.
+        uint32_t nZeros = 0;
+        const size_t nMoviEnd = 4124 + Le32(b, 4120);
+        for (const Chunk& k : Chunks(b, 4128, nMoviEnd)) {
+            if (k.id != "01wb")
+                continue;
+            size_t i = 0;
+            while (i < k.nSize && b[k.nPos + 8 + i] == 0)
+                ++i;
+            nZeros += uint32_t(i / 2);
+            if (i < k.nSize)
+                break;
+        }
+        EXPECT_EQ(nZeros, c.nSilence);
     }
 }
 
@@ -428,44 +503,88 @@ TEST(AviPacketTest, AacStartHoldsThePicturesDelay)
 // for ten (10 ms, and 19 ms: nearly half a step), and a rate that halves for
 // a while. Every picture is within half a step (and its own jitter) of its
 // time, the stream's rate is the source's, and the sound ends where it does.
+// The grid chosen from the first pictures holds the pictures that come
+// faster later: a rate that rises after the first second (the stated rate,
+// or 25 a second without one, is the grid), stamps a fiftieth faster than
+// the stated rate (steady: their own step is the grid; jittered: the grid
+// follows them once they run late), stamps a fiftieth slow (steady: their
+// own step again), and a first step of one and a half (an AVI at a doubled
+// rate, copied) that must not stretch the step. The pictures at the stated
+// rate all along, jittered by up to nearly half a step, keep the stated
+// grid exactly.
 TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
 {
+    using Own = int64_t (*)(int);
+    // 25 a second, 12.5 for pictures 90 to 134.
+    const Own k25_12_25 = [](int i) {
+        return int64_t(i + std::max(0, std::min(i, 135) - 90)) * 3600;
+    };
+    const Own k25 = [](int i) { return int64_t(i) * 3600; };
+    // 12.5 a second for the first two seconds, then 25.
+    const Own k12_25 = [](int i) { return int64_t(i + std::min(i, 25)) * 3600; };
+    // One a second for the first 10 s (an idle camera), then 25.
+    const Own k1_25 = [](int i) { return int64_t(i + 24 * std::min(i, 10)) * 3600; };
+    // Two pauses of 2 s at start-up, after the first picture and the
+    // second, then 25 a second.
+    const Own kPauses = [](int i) { return int64_t(i + 49 * std::min(i, 2)) * 3600; };
+    // A clock a fiftieth fast or slow: 25.5 or 24.5 a second.
+    const Own kFast = [](int i) { return int64_t(i) * 3600 * 50 / 51; };
+    const Own kSlow = [](int i) { return int64_t(i) * 3600 * 51 / 50; };
+    // The second picture one and a half steps after the first.
+    const Own kFirstStepLong = [](int i) { return i ? int64_t(i) * 3600 + 1800 : 0; };
     struct Case {
         const char* name;
         int nPictures;
         int64_t nJitter; // ticks either way
-        bool bHalfRate;  // pictures 90 to 134 a step of 80 ms apart
-        int nStatedRate;
-        uint32_t nMicro; // the stream's step
+        Own own;
+        uint32_t nStatedNum, nStatedDen; // 0/0: nothing stated
+        uint32_t nMicro;                 // the stream's step
+        uint32_t nMicroOff = 0;          // how far the stream's step may be off it
         // Stamps off by nearly half a step either way may share a chunk with
         // a neighbour: the one pushed on is a step from its own time.
         bool bNeighbourChunk = false;
+        // Jitter hides a rate off the grid's until the pictures run more
+        // than a step late: they are within a step and their jitter.
+        bool bHiddenRate = false;
     };
     const Case cases[] = {
-        {"jitter 10 ms, 2 min", 3000, 900, false, 25, 40000},
-        {"jitter 10 ms, 10 min", 15000, 900, false, 25, 40000},
-        {"jitter 19 ms, 10 min", 15000, 1710, false, 25, 40000, true},
-        {"25, 12.5, 25", 225, 0, true, 25, 40000},
-        {"25, 12.5, 25, jitter 10 ms", 225, 900, true, 25, 40000},
+        {"jitter 10 ms, 2 min", 3000, 900, k25, 25, 1, 40000},
+        {"jitter 10 ms, 10 min", 15000, 900, k25, 25, 1, 40000},
+        {"jitter 19 ms, 10 min", 15000, 1710, k25, 25, 1, 40000, 0, true},
+        {"25, 12.5, 25", 225, 0, k25_12_25, 25, 1, 40000},
+        {"25, 12.5, 25, jitter 10 ms", 225, 900, k25_12_25, 25, 1, 40000},
+        {"12.5, then 25", 225, 0, k12_25, 25, 1, 40000},
+        {"12.5, then 25, jitter 10 ms", 225, 900, k12_25, 25, 1, 40000},
+        {"12.5, then 25, nothing stated", 225, 0, k12_25, 0, 0, 40000},
+        {"1 a second, then 25", 260, 0, k1_25, 25, 1, 40000},
+        {"1 a second, then 25, nothing stated", 260, 0, k1_25, 0, 0, 40000},
+        {"two pauses at start-up", 300, 0, kPauses, 25, 1, 40000},
+        {"two pauses at start-up, nothing stated", 300, 0, kPauses, 0, 0, 40000},
+        {"a fiftieth fast", 1000, 0, kFast, 25, 1, 39216, 1},
+        {"a fiftieth fast, 10 min", 15300, 0, kFast, 25, 1, 39216, 1},
+        {"a fiftieth fast, jitter 10 ms", 1000, 900, kFast, 25, 1, 39216, 200, false, true},
+        {"a fiftieth fast, jitter 10 ms, 10 min", 15300, 900, kFast, 25, 1, 39216, 20, false, true},
+        {"a fiftieth slow", 1000, 0, kSlow, 25, 1, 40800, 1},
+        {"first step one and a half, stated 50/3", 75, 0, kFirstStepLong, 50, 3, 40000},
+        {"first step one and a half, nothing stated", 75, 0, kFirstStepLong, 0, 0, 40000},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
     std::vector<uint8_t> alaw(320, 0x55);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Own times: 25 a second (40 ms apart where the rate halves), and
-        // each stamp off its time by the table.
+        // Own times, and each stamp off its time by the table.
         std::vector<int64_t> own, stamped;
         uint32_t nSeed = 12345;
         for (int i = 0; i < c.nPictures; ++i) {
-            const int nSlow = c.bHalfRate ? std::max(0, std::min(i, 135) - 90) : 0;
-            own.push_back(int64_t(i + nSlow) * 3600);
+            own.push_back(c.own(i));
             nSeed = nSeed * 1103515245u + 12345u;
             const int64_t nOff =
                 c.nJitter ? int64_t(nSeed >> 8) % (2 * c.nJitter + 1) - c.nJitter : 0;
             stamped.push_back(own.back() + nOff);
         }
-        // Sound from the first picture's time to one step after the last's.
+        // Sound from the first picture's time to one step after the last's
+        // (to the end of the frame that holds that).
         const int64_t nSoundEnd = own.back() + 3600;
         Avi avi;
         int64_t nSound = 0;
@@ -480,7 +599,9 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
         };
         for (int i = 0; i < c.nPictures; ++i) {
             PackageFrame v = VideoFrame(i % 25 ? other : key, i % 25 ? 1 : 0, 0);
-            v.nFrameRate = c.nStatedRate;
+            v.nFrameRate = c.nStatedDen ? int32_t(c.nStatedNum / c.nStatedDen) : 0;
+            v.nFrameRateNum = c.nStatedNum;
+            v.nFrameRateDen = c.nStatedDen;
             v.nTimeFlags = PACKAGE_TIME_PTS;
             v.nPts = 900000 + stamped[i];
             ASSERT_EQ(avi.Put(v), 0);
@@ -489,7 +610,8 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
         ASSERT_NO_FATAL_FAILURE(putSound(nSoundEnd));
         ASSERT_EQ(PackageFinish(avi.h, 0), 0);
         const AviTiming t = ReadTiming(avi.sink.bytes);
-        EXPECT_EQ(t.nMicro, c.nMicro);
+        EXPECT_NEAR(double(t.nMicro), double(c.nMicro), double(c.nMicroOff));
+        ASSERT_GT(t.nRate, 0u);
         std::vector<int64_t> slots;
         int64_t nSlot = 0;
         for (char ch : t.chunks) {
@@ -499,22 +621,29 @@ TEST(AviPacketTest, PicturesKeepTheirTimesUnderJitterAndRateChanges)
                 ++nSlot;
         }
         ASSERT_EQ(slots.size(), size_t(c.nPictures));
-        const int64_t nStep = int64_t(t.nMicro) * 9 / 100;
+        // A chunk's time as the stream header states it, exactly.
+        const auto slotTime = [&](int64_t n) {
+            return int64_t(__int128(n) * t.nScale * 90000 / t.nRate);
+        };
+        const int64_t nStep = slotTime(1);
         int64_t nWorst = 0;
         int nWorstAt = 0;
         for (int i = 0; i < c.nPictures; ++i) {
             // Against its own time, from the first picture's.
-            const int64_t nOff = (slots[i] - slots[0]) * nStep - own[i];
+            const int64_t nOff = slotTime(slots[i]) - slotTime(slots[0]) - own[i];
             if (std::llabs(nOff) > std::llabs(nWorst)) {
                 nWorst = nOff;
                 nWorstAt = i;
             }
         }
-        EXPECT_LE(std::llabs(nWorst), c.bNeighbourChunk ? nStep : nStep / 2 + c.nJitter)
+        const int64_t nAllowed = c.bHiddenRate       ? nStep + c.nJitter
+                                 : c.bNeighbourChunk ? nStep
+                                                     : nStep / 2 + c.nJitter;
+        EXPECT_LE(std::llabs(nWorst), nAllowed)
             << "picture " << nWorstAt << " is " << nWorst << " ticks off its time";
         // The sound ends a step after the last picture's time, as it came.
         const int64_t nSoundEndAt = int64_t(t.nAudioLength) * 90000 / 8000;
-        EXPECT_NEAR(double(nSoundEndAt), double(slots[0] * nStep + own.back() + 3600),
+        EXPECT_NEAR(double(nSoundEndAt), double(slotTime(slots[0]) + nSound),
                     double(nStep / 2 + c.nJitter));
     }
 }

@@ -261,3 +261,33 @@ TEST(Mp4ParamSetsTest, FindMpeg4VisualConfig)
     const std::vector<uint8_t> vopOnly = {0, 0, 1, 0xB6, 0x10, 0x20};
     EXPECT_EQ(FindMpeg4VisualConfig(vopOnly.data(), vopOnly.size(), &nStart, &nLen), -1);
 }
+
+// The MPEG-2 sequence header runs with its extensions and user data up to the
+// group or picture that follows; data without one gives nothing.
+TEST(Mp4ParamSetsTest, FindMpeg2SequenceConfig)
+{
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+        bool bFound;
+        size_t nStart, nLen;
+    } cases[] = {
+        {"header, extension, user data, group",
+         {0x11, 0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0, 0, 1, 0xB5, 0x14, 0, 0, 1, 0xB2, 0x55, 0, 0,
+          1, 0xB8, 0x00},
+         true, 1, 17},
+        {"header then a picture", {0, 0, 1, 0xB3, 0x14, 0x00, 0, 0, 1, 0x00, 0x01}, true, 0, 6},
+        {"header up to the end", {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0}, true, 0, 7},
+        {"a picture only", {0, 0, 1, 0x00, 0x01, 0x02, 0x03}, false, 0, 0},
+        {"a start code cut short", {0x22, 0, 0, 1}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        size_t nStart = 99, nLen = 99;
+        EXPECT_EQ(c.bFound, FindMpeg2SequenceConfig(c.data.data(), c.data.size(), &nStart, &nLen))
+            << c.what;
+        if (c.bFound) {
+            EXPECT_EQ(c.nStart, nStart) << c.what;
+            EXPECT_EQ(c.nLen, nLen) << c.what;
+        }
+    }
+}

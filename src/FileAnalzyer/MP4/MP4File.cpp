@@ -592,7 +592,7 @@ int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int 
         *pnPrefixLen = nCodecLen;
         return 0;
     }
-    if (pFrame->nFrameType == FRAME_TYPE_AUDIO) {
+    if (pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->nEncodeType == ENCODE_AUDIO_AAC) {
         if (m_pMoov->GetCodecInfo(1, &pCodec, &nCodecLen) != 0 || nCodecLen < 2)
             return 0;
         if (BuildAdtsHeader(pCodec, nCodecLen, pFrame->nFrameLen, m_abyAdts) != 0)
@@ -623,6 +623,21 @@ bool CMP4File::CreateESParser(int nEncodeType)
         m_pESParser->Parse(pCodec, static_cast<uint32_t>(nCodecLen), &stScratch);
     }
     return true;
+}
+
+void CMP4File::ToLittleEndianPcm(uint8_t* pSample, int nLen) const
+{
+    const CTrackBox* pAudio = m_pMoov->GetAudioTrack();
+    const CStsdBox* pStsd = pAudio ? pAudio->GetStsd() : nullptr;
+    if (!pStsd || !pStsd->IsBigEndianPcm())
+        return;
+    if (pStsd->GetBitsPerSample() == 8) {
+        for (int i = 0; i < nLen; ++i)
+            pSample[i] ^= 0x80; // signed to unsigned
+        return;
+    }
+    for (int i = 0; i + 1 < nLen; i += 2)
+        std::swap(pSample[i], pSample[i + 1]);
 }
 
 int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk)
@@ -665,8 +680,11 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
             m_head.assign(pSample, pSample + nHeadLen);
             pHead = m_head.data();
         }
-        if (pFrame->nEncodeType == ENCODE_VIDEO_H264 || pFrame->nEncodeType == ENCODE_VIDEO_H265)
+        if (bVideo &&
+            (pFrame->nEncodeType == ENCODE_VIDEO_H264 || pFrame->nEncodeType == ENCODE_VIDEO_H265))
             ConvertNalLengthToStartCode(pSample, pSample + nLen);
+        if (!bVideo)
+            ToLittleEndianPcm(pSample, nLen);
         if (bNeedKind && CreateESParser(pFrame->nEncodeType)) {
             m_pESParser->Parse(pSample, static_cast<uint32_t>(nLen), pFrame);
             pFrame->nParseState = PARSE_STATE_OK;

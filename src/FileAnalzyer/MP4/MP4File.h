@@ -87,6 +87,9 @@ private:
     // Reads at an absolute offset of the data file; the caller holds the lock.
     bool ReadAt(uint64_t nOffset, void* pBuffer, int nLen);
     bool CreateESParser(int nEncodeType);
+    // Big-endian PCM of the audio track turned in place into the
+    // little-endian (8-bit: unsigned) PCM its encode type names.
+    void ToLittleEndianPcm(uint8_t* pSample, int nLen) const;
 
     bool m_bReadData; // frames of the walk carry their bytes
     uint64_t m_nFileSize;

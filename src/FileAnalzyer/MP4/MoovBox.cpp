@@ -126,7 +126,10 @@ void CMoovBox::ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize)
             continue;
         ++nTried;
         std::unique_ptr<CTrackBox> pTrack(new (std::nothrow) CTrackBox);
-        if (!pTrack || pTrack->Parse(p + nBox, h.nSize, nFileSize) == 0)
+        if (!pTrack)
+            continue;
+        pTrack->SetMovieTime(m_nTimescale, m_nDuration);
+        if (pTrack->Parse(p + nBox, h.nSize, nFileSize) == 0)
             continue;
         if (pTrack->GetTrackType() == CTrackBox::kTypeVideo && !m_pVideo) {
             m_nTotalFrames += pTrack->GetFrameCount();

@@ -126,6 +126,10 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
         m_nBitsPerSample = ReadBE16(pEntry + 26);
         m_nSampleRate = static_cast<int32_t>(ReadBE32(pEntry + 32) >> 16);
         m_nEncodeType = Mp4AudioFourCCToEncodeType(entry.nType);
+        if (entry.nType == Mp4Code("twos") && (m_nBitsPerSample == 8 || m_nBitsPerSample == 16)) {
+            m_nEncodeType = m_nBitsPerSample == 8 ? ENCODE_AUDIO_PCM8 : ENCODE_AUDIO_PCM16;
+            m_bBigEndianPcm = true;
+        }
         if (m_nEncodeType == 0 &&
             (memcmp(pEntry + 4, "ms", 2) == 0 || memcmp(pEntry + 4, "TS", 2) == 0))
             m_nEncodeType = Mp4AudioTagToEncodeType(ReadBE16(pEntry + 6));
@@ -186,7 +190,14 @@ void CStsdBox::ParseCodecConfig(const uint8_t* pChildren, uint64_t nLen)
         pEsds = pWave + nAt;
     }
     EsdsInfo info;
-    if (GetESDSInfo(pEsds, h.nSize, &info) == 0 && info.nDecoderInfoLen >= 2)
+    const int nEsds = GetESDSInfo(pEsds, h.nSize, &info);
+    // "mp4a" holds MPEG-1/2 audio (layers I to III) too, by its object type;
+    // that has no decoder-specific information.
+    if (info.nObjectType == 0x69 || info.nObjectType == 0x6B) {
+        m_nEncodeType = ENCODE_AUDIO_MPEG;
+        return;
+    }
+    if (nEsds == 0 && info.nDecoderInfoLen >= 2)
         m_nChannels = (info.pDecoderInfo[1] >> 3) & 0x0F;
 }
 

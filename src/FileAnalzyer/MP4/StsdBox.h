@@ -48,6 +48,9 @@ public:
     int GetSampleRate() const { return m_nSampleRate; }
     int GetBitsPerSample() const { return m_nBitsPerSample; }
     int GetChannels() const { return m_nChannels; }
+    // QuickTime's "twos": PCM stored big-endian (and signed at 8 bits); the
+    // frames are handed out as the little-endian PCM its encode type names.
+    bool IsBigEndianPcm() const { return m_bBigEndianPcm; }
     const uint8_t* GetCodecData() const
     {
         return m_codecData.empty() ? nullptr : m_codecData.data();
@@ -59,6 +62,7 @@ private:
     void AppendNal(const uint8_t* pNal, uint32_t nLen);
 
     int32_t m_nEncodeType;
+    bool m_bBigEndianPcm = false;
     int32_t m_nTrackType;
     int32_t m_nWidth;
     int32_t m_nHeight;

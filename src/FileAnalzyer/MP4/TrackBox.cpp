@@ -64,20 +64,32 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
 void CTrackBox::ParseElst(const uint8_t* pBox, uint64_t nLen)
 {
     // The media time of the first edit that is not empty (-1) is where the
-    // presentation starts; an empty edit in front only delays the track.
+    // presentation starts; the empty edits in front delay the track by their
+    // durations (movie timescale), as players place it.
     if (nLen < 16)
         return;
     const bool bVersion1 = pBox[8] == 1;
     const uint64_t nEntrySize = bVersion1 ? 20 : 12;
     const uint64_t nCount = ReadBE32(pBox + 12);
+    uint64_t nEmpty = 0;
     for (uint64_t i = 0; i < nCount && 16 + (i + 1) * nEntrySize <= nLen; ++i) {
         const uint8_t* p = pBox + 16 + i * nEntrySize;
+        const uint64_t nDuration = bVersion1 ? ReadBE64(p) : ReadBE32(p);
         const int64_t nMediaTime = bVersion1 ? static_cast<int64_t>(ReadBE64(p + 8))
                                              : static_cast<int32_t>(ReadBE32(p + 4));
-        if (nMediaTime < 0)
+        if (nMediaTime < 0) {
+            // A delay longer than the whole movie is damage, not a place.
+            if (nDuration <= m_nMovieDuration && nEmpty <= m_nMovieDuration - nDuration)
+                nEmpty += nDuration;
             continue;
+        }
         m_nMediaStart = nMediaTime;
-        return;
+        break;
+    }
+    if (m_nMovieTimescale != 0) {
+        const unsigned __int128 nTicks =
+            static_cast<unsigned __int128>(nEmpty) * 90000 / m_nMovieTimescale;
+        m_nEditDelay = nTicks > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nTicks);
     }
 }
 
@@ -222,8 +234,11 @@ void CTrackBox::FinishParse()
         m_nChunkMaxSize = static_cast<uint32_t>(std::min<uint64_t>(nMaxBytes, UINT32_MAX));
     }
     if (IsPcm() && m_pStsz) {
-        const int64_t nFrameBytes =
-            static_cast<int64_t>(m_pStsd->GetChannels()) * (m_pStsd->GetBitsPerSample() / 8);
+        // G.711 takes a byte a sample whatever width the description states
+        // (QuickTime says 16 for the width it decodes to).
+        const bool bG711 = m_nEncodeType == ENCODE_AUDIO_G711A || m_nEncodeType == ENCODE_AUDIO_G711U;
+        const int64_t nFrameBytes = static_cast<int64_t>(m_pStsd->GetChannels()) *
+                                    (bG711 ? 1 : m_pStsd->GetBitsPerSample() / 8);
         if (m_pStsz->GetConstantSize() == 1 && nFrameBytes > 1 && nFrameBytes <= 64) {
             m_nPcmSampleBytes = static_cast<uint32_t>(nFrameBytes);
             // A count the file cannot hold is cut to what it can.
@@ -273,8 +288,12 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
     const int64_t nShift = m_pCtts ? m_pCtts->GetMinOffset() : 0;
     // Every term comes from the file: the sums are taken wide, so that none wraps.
     const __int128 nFrom = static_cast<__int128>(nDecode) - m_nMediaStart;
-    const int64_t nDts = ToTicks(nFrom + nShift);
-    const int64_t nPts = ToTicks(nFrom + nCompositionOffset);
+    auto delayed = [this](int64_t nTicks) {
+        const __int128 n = static_cast<__int128>(nTicks) + m_nEditDelay;
+        return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
+    };
+    const int64_t nDts = delayed(ToTicks(nFrom + nShift));
+    const int64_t nPts = delayed(ToTicks(nFrom + nCompositionOffset));
     pFrame->nPts = nPts;
     if (m_nTrackType == kTypeVideo) {
         pFrame->nDts = nDts;

@@ -38,6 +38,14 @@ public:
     // refer to these bytes, which must outlive the walk.
     uint64_t Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize);
 
+    // The movie header's timescale and duration, which the edit list's
+    // durations are counted in; before Parse.
+    void SetMovieTime(uint32_t nTimescale, uint64_t nDuration)
+    {
+        m_nMovieTimescale = nTimescale;
+        m_nMovieDuration = nDuration;
+    }
+
     // The next sample: 0, or -1 at the end of the track or when a table is
     // missing. At the end the tables other than the sample description go.
     int GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex);
@@ -129,6 +137,9 @@ private:
     std::unique_ptr<CCttsBox> m_pCtts;
     uint32_t m_nTrackId;
     int64_t m_nMediaStart; // media time the edit list starts the presentation at
+    uint32_t m_nMovieTimescale = 0;
+    uint64_t m_nMovieDuration = 0;
+    int64_t m_nEditDelay = 0; // 90 kHz: the empty edits in front of the track
     int64_t m_nMaxPts;     // latest presentation time handed out (90 kHz)
     bool m_bHavePts;
     uint32_t m_nTrexDuration;

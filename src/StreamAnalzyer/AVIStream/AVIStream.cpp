@@ -495,19 +495,39 @@ uint64_t CAVIStream::StreamStart(int nFrameType) const
     return nStart;
 }
 
+uint64_t CAVIStream::StartTime(int nFrameType, uint64_t nPerSecond) const
+{
+    const uint64_t nScale = StreamHeaderField(nFrameType, kStrhScale);
+    const uint64_t nRate = StreamHeaderField(nFrameType, kStrhRate);
+    const uint64_t nStart = nFrameType == FRAME_TYPE_VIDEO ? m_nVideoStart : m_nAudioStart;
+    if (nStart == 0 || nScale == 0 || nRate == 0)
+        return 0;
+    return ScaledCount(nStart, nScale * nPerSecond, nRate);
+}
+
 void CAVIStream::NextVideoTime(FrameInfo* pFrame)
 {
     // Without a usable rate the frames are taken as 25 per second.
     uint64_t nScale = 1;
     uint64_t nRate = 25;
-    VideoRate(&nScale, &nRate);
-    // Counted from the start in the stream's own fraction: no drift.
-    const uint64_t nChunk = m_nVideoStart + m_nVideoFrames;
-    const uint64_t nMs = ScaledCount(nChunk, nScale * 1000, nRate);
+    uint64_t nMs = 0;
+    uint64_t nTicks = 0;
+    if (VideoRate(&nScale, &nRate)) {
+        // Counted from the start in the stream's own fraction: no drift.
+        const uint64_t nChunk = m_nVideoStart + m_nVideoFrames;
+        nMs = ScaledCount(nChunk, nScale * 1000, nRate);
+        nTicks = ScaledCount(nChunk, nScale * 90000, nRate);
+    } else {
+        // The start still counts in the header's own units (a 90 kHz clock
+        // is a rate no chunk time has, yet its start is a time); only the
+        // chunks go at the fallback rate.
+        nMs = StartTime(FRAME_TYPE_VIDEO, 1000) + ScaledCount(m_nVideoFrames, nScale * 1000, nRate);
+        nTicks =
+            StartTime(FRAME_TYPE_VIDEO, 90000) + ScaledCount(m_nVideoFrames, nScale * 90000, nRate);
+    }
     pFrame->nTimeStamp = static_cast<int32_t>(static_cast<uint32_t>(nMs));
     // AVI stores no times: the frame's place in the stream (behind the
     // stream's start) is its time.
-    const uint64_t nTicks = ScaledCount(nChunk, nScale * 90000, nRate);
     pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     pFrame->nPts = pFrame->nDts = static_cast<int64_t>(nTicks);
     // That is the decode time: H.264 and H.265 pictures are shown as their

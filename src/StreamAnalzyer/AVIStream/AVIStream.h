@@ -136,6 +136,9 @@ private:
     // The strh start of a stream in its own units; 0 when it states none
     // or one out of range.
     uint64_t StreamStart(int nFrameType) const;
+    // The stream's start (as StreamStart took it) in units of 1/nPerSecond s,
+    // counted by its header's own scale and rate whatever rate its chunks go at.
+    uint64_t StartTime(int nFrameType, uint64_t nPerSecond) const;
     enum { kMaxStartSeconds = 24 * 3600 };
     uint32_t StreamHeaderField(int nFrameType, int nOffset) const;
     uint16_t FormatWord(int nFrameType, int nOffset) const;

@@ -152,6 +152,9 @@ int CPSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
         ReleaseHeld(false, 0, 0);
     // Pictures kept to learn which is shown next go out now.
     m_pictureTimes.Drain(nullptr, DeliverVideoFn());
+    // The sound is chosen from what came; a stream that went on past its
+    // end carries it on.
+    m_soundFollow.Flush([this](HeldAudioPacket& stHeld) { ReleaseSound(stHeld); });
     ReleaseAudioBeforeMap();
     DeliverHeldG711();
     return PARSER_OK;
@@ -969,27 +972,132 @@ int CPSStream::BuildAndCallBackAudioFrame(uint8_t* pPES, int nLen)
     bool bHasPTS = false;
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_AUDIO, &stFrame, &bHasPTS, &nPTS);
-    // One sound a recording: the first audio stream seen (or the LPCM before
-    // it). Another stream's packets mixed into it would break every frame
-    // that follows, so they are left out.
-    const uint32_t nCode = 0x100u | pPES[3];
-    if (m_nLpcmSubStream < 0 && m_nSoundCode < 0)
-        m_nSoundCode = static_cast<int32_t>(nCode);
-    if (m_nLpcmSubStream >= 0 || static_cast<int32_t>(nCode) != m_nSoundCode) {
-        if (!m_bSoundLeftOutLogged)
-            SP_LOG(SP_LOG_INFO, "PS audio stream %X left out: the sound is %s %X.\n", nCode,
-                   m_nLpcmSubStream >= 0 ? "LPCM sub-stream" : "stream",
-                   static_cast<unsigned>(m_nLpcmSubStream >= 0 ? m_nLpcmSubStream : m_nSoundCode));
-        m_bSoundLeftOutLogged = true;
-        return nResult;
-    }
-    // Sound of its own: LPCM is no longer taken into the one audio stream.
+    // Sound of its own: AC-3 or DTS is no longer taken as the sound.
     m_bOtherAudio = true;
+    const uint32_t nCode = 0x100u | pPES[3];
+    stFrame.nEncodeType = m_nAudioEncodeType;
     const int64_t nPts64 = TimeSound(&stFrame, bHasPTS, nPTS, 0);
     if (DropBeforeI())
         return nResult;
-    DeliverCodedAudio(&stFrame, nCode, m_nAudioEncodeType, bHasPTS, nPts64);
+    FollowSound(&stFrame, static_cast<int32_t>(nCode), bHasPTS, nPts64,
+                MpegAudioPayloadMs(stFrame.pFrameBody, stFrame.nFrameBodyLen));
     return nResult;
+}
+
+void CPSStream::FollowSound(FrameInfo* pFrame, int32_t nStream, bool bHasPTS, int64_t nPts64,
+                            int64_t nDurationMs)
+{
+    // Streams are preferred in the order they first came.
+    auto it = m_soundRanks.find(nStream);
+    if (it == m_soundRanks.end()) {
+        if (m_soundRanks.size() >= CSoundFollow::kMaxStreams)
+            return;
+        it = m_soundRanks.emplace(nStream, static_cast<int32_t>(m_soundRanks.size())).first;
+    }
+    CSoundFollow::Packet stPacket;
+    stPacket.nStream = nStream;
+    stPacket.nRank = it->second;
+    stPacket.bTimed = bHasPTS;
+    stPacket.nStartMs = nPts64 / 90;
+    stPacket.nDurationMs = nDurationMs;
+    const CSoundFollow::Verdict verdict = m_soundFollow.Put(
+        stPacket, false,
+        [&]() {
+            HeldAudioPacket stHeld = HeldAudioPacket::Of(*pFrame, bHasPTS, nPts64);
+            stHeld.nCode = static_cast<uint32_t>(nStream);
+            return stHeld;
+        },
+        [this](HeldAudioPacket& stHeld) { ReleaseSound(stHeld); });
+    if (verdict == CSoundFollow::kPass) {
+        DeliverSound(pFrame, nStream, bHasPTS, nPts64);
+    } else if (verdict == CSoundFollow::kLeftOut && !m_bSoundLeftOutLogged) {
+        SP_LOG(SP_LOG_INFO, "PS audio stream %X left out: the sound is stream %X.\n",
+               static_cast<unsigned>(nStream), static_cast<unsigned>(m_soundFollow.GetSound()));
+        m_bSoundLeftOutLogged = true;
+    }
+}
+
+void CPSStream::DeliverSound(FrameInfo* pFrame, int32_t nStream, bool bHasPTS, int64_t nPts64)
+{
+    // Where the sound goes on from another stream, that stream's packet may
+    // begin inside a frame: the sound takes it from its first whole frame.
+    if (m_nDeliveredSound >= 0 && nStream != m_nDeliveredSound && nStream < kLpcmSoundKey)
+        SkipToFrameStart(pFrame);
+    m_nDeliveredSound = nStream;
+    // An audio stream id's packet is described now; LPCM already was.
+    if (nStream < kLpcmSoundKey)
+        DeliverCodedAudio(pFrame, static_cast<uint32_t>(nStream), pFrame->nEncodeType, bHasPTS,
+                          nPts64);
+    else
+        DeliverAudio(pFrame, bHasPTS, nPts64);
+}
+
+int CPSStream::FindFrameStart(const uint8_t* p, int nLen, bool* pbAdts, int* pnFrameLen)
+{
+    for (int nPos = 0; p != nullptr && nPos + 7 <= nLen; ++nPos) {
+        if (p[nPos] != 0xFF)
+            continue;
+        for (const bool bAdts : {false, true}) {
+            const int nFrame = FrameLengthAt(p + nPos, bAdts);
+            if (nFrame <= 0)
+                continue;
+            // A header counts where the next one follows it, or the data
+            // ends before the next one.
+            const int nNext = nPos + nFrame;
+            if (nNext + 7 <= nLen && FrameLengthAt(p + nNext, bAdts) <= 0)
+                continue;
+            *pbAdts = bAdts;
+            *pnFrameLen = nFrame;
+            return nPos;
+        }
+    }
+    return -1;
+}
+
+int CPSStream::FrameLengthAt(const uint8_t* p, bool bAdts)
+{
+    if (!bAdts)
+        return CAudioHeaderProbe::MpegAudioFrameLength(p);
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || ((p[2] >> 2) & 0x0F) >= 12)
+        return 0;
+    const int nFrame = ((p[3] & 0x03) << 11) | (p[4] << 3) | (p[5] >> 5);
+    return nFrame >= 7 ? nFrame : 0;
+}
+
+int64_t CPSStream::MpegAudioPayloadMs(const uint8_t* p, int nLen)
+{
+    bool bAdts = false;
+    int nFrame = 0;
+    const int nPos = FindFrameStart(p, nLen, &bAdts, &nFrame);
+    if (nPos < 0 || bAdts)
+        return 0;
+    int nRate = 0;
+    int nChannels = 0;
+    const int nSamples = MpegAudioSamplesPerFrame((p[nPos + 1] >> 3) & 3, (p[nPos + 1] >> 1) & 3);
+    if (!CAudioHeaderProbe::ReadMpegAudio(p + nPos, nLen - nPos, &nRate, &nChannels) ||
+        nRate <= 0 || nSamples <= 0)
+        return 0;
+    // A constant bit rate: the payload's bytes as frames, cut ones included.
+    return static_cast<int64_t>(nLen) * nSamples * 1000 / (static_cast<int64_t>(nFrame) * nRate);
+}
+
+void CPSStream::SkipToFrameStart(FrameInfo* pFrame)
+{
+    bool bAdts = false;
+    int nFrame = 0;
+    const int nPos = FindFrameStart(pFrame->pFrameBody, pFrame->nFrameBodyLen, &bAdts, &nFrame);
+    if (nPos <= 0)
+        return;
+    pFrame->pFrame = pFrame->pFrameBody += nPos;
+    pFrame->nFrameLen = pFrame->nFrameBodyLen -= nPos;
+}
+
+void CPSStream::ReleaseSound(HeldAudioPacket& stHeld)
+{
+    FrameInfo stFrame;
+    if (!RestoreHeldAudio(stHeld, &stFrame))
+        return;
+    DeliverSound(&stFrame, static_cast<int32_t>(stHeld.nCode), stHeld.bHasPts, stHeld.nPts);
 }
 
 void CPSStream::DeliverCodedAudio(FrameInfo* pFrame, uint32_t nCode, int nEncodeType, bool bHasPTS,
@@ -1169,9 +1277,10 @@ int CPSStream::BuildAndCallBackDataFrame(uint8_t* pPES, int nLen)
     bool bHasPTS = false;
     uint64_t nPTS = 0;
     const int nResult = BeginPESFrame(pPES, nLen, FRAME_TYPE_DATA, &stFrame, &bHasPTS, &nPTS);
-    if (!m_bOtherAudio && m_nCodedSubStream < 0 &&
-        CDvdLpcm::IsLpcm(stFrame.pFrameBody, stFrame.nFrameBodyLen) &&
-        (m_nLpcmSubStream < 0 || m_nLpcmSubStream == stFrame.pFrameBody[0])) {
+    // LPCM is a sound stream when it came before any other audio: then it
+    // stays one, and the sound may go on from it or to it.
+    if (m_nCodedSubStream < 0 && CDvdLpcm::IsLpcm(stFrame.pFrameBody, stFrame.nFrameBodyLen) &&
+        (m_nLpcmSubStream < 0 ? !m_bOtherAudio : m_nLpcmSubStream == stFrame.pFrameBody[0])) {
         DeliverLpcm(&stFrame, bHasPTS, nPTS);
         return nResult;
     }
@@ -1218,10 +1327,11 @@ void CPSStream::DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)
     const int64_t nPts64 = TimeSound(pFrame, bHasPTS, nPTS, nLead);
     if (DropBeforeI())
         return;
+    const int32_t nStream = kLpcmSoundKey | m_nLpcmSubStream;
     if (nBefore < 0) {
         // A sample size no decoder knows: the sound is passed on uncoded.
         pFrame->nEncodeType = ENCODE_UNKNOWN;
-        DeliverAudio(pFrame, bHasPTS, nPts64);
+        FollowSound(pFrame, nStream, bHasPTS, nPts64, 0);
         return;
     }
     if (m_lpcmSamples.empty())
@@ -1238,7 +1348,10 @@ void CPSStream::DeliverLpcm(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)
     pFrame->nBitsPerSample = 16;
     pFrame->nChannels = stFormat.nChannels;
     pFrame->nSampleRate = stFormat.nSampleRate;
-    DeliverAudio(pFrame, bHasPTS, nPts64);
+    const int64_t nBytesPerSecond =
+        int64_t(2) * std::max(1, stFormat.nChannels) * std::max(1, stFormat.nSampleRate);
+    FollowSound(pFrame, nStream, bHasPTS, nPts64,
+                static_cast<int64_t>(m_lpcmSamples.size()) * 1000 / nBytesPerSecond);
 }
 
 void CPSStream::DeliverCodedSubStream(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS)

@@ -17,6 +17,7 @@
 #include "StreamAnalzyer/MPEG-2/FrameClock.h"
 #include "StreamAnalzyer/MPEG-2/G711RateFinder.h"
 #include "StreamAnalzyer/MPEG-2/PSMapDescriptor.h"
+#include "StreamAnalzyer/MPEG-2/SoundFollow.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
 #include "StreamAnalzyer/StreamParseBase.h"
@@ -95,6 +96,25 @@ public:
     // *pFrame) as sound, without its sub-stream header, so that its loss is
     // reported.
     void DeliverCodedSubStream(FrameInfo* pFrame, bool bHasPTS, uint64_t nPTS);
+    // A sound packet of the stream (an audio stream's code, or
+    // kLpcmSoundKey | the LPCM sub-stream) to m_soundFollow: handed on when
+    // it is the sound's, held or left out when not.
+    void FollowSound(FrameInfo* pFrame, int32_t nStream, bool bHasPTS, int64_t nPts64,
+                     int64_t nDurationMs);
+    // The sound's packet on its way: an audio stream's described first.
+    void DeliverSound(FrameInfo* pFrame, int32_t nStream, bool bHasPTS, int64_t nPts64);
+    void ReleaseSound(HeldAudioPacket& stHeld);
+    // Drops the bytes before the payload's first MPEG audio or ADTS frame
+    // (none when no frame is found).
+    static void SkipToFrameStart(FrameInfo* pFrame);
+    // Where the first MPEG audio or ADTS frame header begins (its successor
+    // where its length says, or the data ends first), -1 for none.
+    static int FindFrameStart(const uint8_t* p, int nLen, bool* pbAdts, int* pnFrameLen);
+    // Bytes of the frame whose header (7 bytes readable) is at p, 0 for none.
+    static int FrameLengthAt(const uint8_t* p, bool bAdts);
+    // How long an MPEG audio payload sounds (its frames may be cut at both
+    // ends), 0 when no header tells.
+    static int64_t MpegAudioPayloadMs(const uint8_t* p, int nLen);
     // A sound PES's time: its PTS on the line less nLead ticks (samples
     // that come before the stamp), with the frame's ms time from it (0 below
     // 0); without a PTS, the end of the sound before it. Returns the 64-bit
@@ -219,8 +239,9 @@ private:
     bool m_bHIKParamWarned;
     uint8_t m_abyFlushCode[4];
     std::vector<uint8_t> m_mpeg1Packet; // one MPEG-1 packet in its MPEG-2 form
-    // LPCM in private stream 1: the sound of the recording when no other
-    // audio stream came first; one sub-stream, the first seen.
+    // LPCM in private stream 1: one sub-stream, the first seen while no other
+    // audio has come, may be the sound as any audio stream id may (see
+    // m_soundFollow).
     CDvdLpcm m_lpcm;
     std::vector<uint8_t> m_lpcmSamples;
     int32_t m_nLpcmSubStream = -1;
@@ -229,9 +250,12 @@ private:
     // audio stream (nor LPCM) has come; audio that comes later stays the sound.
     int32_t m_nCodedSubStream = -1;
     bool m_bOtherAudio = false;
-    // The audio PES code (0x100 | stream_id) that is the recording's sound:
-    // the first seen while no LPCM is. Other audio streams are left out.
-    int32_t m_nSoundCode = -1;
+    // Which audio stream (or LPCM sub-stream) is the recording's sound;
+    // streams are preferred in the order they first came (m_soundRanks).
+    enum { kLpcmSoundKey = 0xBD00 };
+    CSoundFollow m_soundFollow;
+    std::map<int32_t, int32_t> m_soundRanks;
+    int32_t m_nDeliveredSound = -1; // the stream the last sound packet came from
     bool m_bSoundLeftOutLogged = false;
     // The stream date-time each video packet found, so that a picture gets
     // the date-time in force where it began, not that of a map read before

@@ -1,5 +1,7 @@
 #include "StreamAnalzyer/MPEG-2/TSStream.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -14,6 +16,30 @@ namespace {
 inline int PacketPid(const uint8_t* pPacket)
 {
     return ((pPacket[1] & 0x1F) << 8) | pPacket[2];
+}
+
+// The packet's payload begins a PES (its header read into *pPes when given).
+bool BeginsPes(const uint8_t* pPacket, PESHeaderInfo* pPes = nullptr)
+{
+    const uint8_t* pPayload = nullptr;
+    int nLen = 0;
+    PESHeaderInfo pes;
+    return (pPacket[1] & 0x40) != 0 && CTsChnStream::GetPacketPayload(pPacket, &pPayload, &nLen) &&
+           ParsePESHeader(pPayload, nLen, pPes != nullptr ? pPes : &pes) == PARSER_OK;
+}
+
+// The PES that the packet begins carries a start code first, as pictures do
+// (sound headers never begin with one).
+bool PesBeginsWithStartCode(const uint8_t* pPacket, const PESHeaderInfo& pes)
+{
+    const uint8_t* pPayload = nullptr;
+    int nLen = 0;
+    CTsChnStream::GetPacketPayload(pPacket, &pPayload, &nLen);
+    int k = pes.nHeaderLen;
+    const int nZerosFrom = k;
+    while (k < nLen && pPayload[k] == 0)
+        ++k;
+    return k - nZerosFrom >= 2 && k < nLen && pPayload[k] == 0x01;
 }
 
 } // namespace
@@ -153,8 +179,17 @@ int CTSStream::TakePacketBytes(const uint8_t* pPacket)
     } else if (m_abyPidKind[nPid] == kPidChannel) {
         TakeClockReference(pPacket, nPid);
         auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
-        if (it != m_mapChannel.end())
+        if (it != m_mapChannel.end()) {
             nResult = it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+            if (!m_mapPictureWait.empty() && (pPacket[1] & 0x40) != 0 &&
+                it->second->GetKind() == FRAME_TYPE_VIDEO && BeginsPes(pPacket))
+                NoteDeclaredVideo(static_cast<uint16_t>(it->second->GetProgramNumber()));
+        }
+    } else if (m_abyPidKind[nPid] == kPidPictureWait) {
+        TakeClockReference(pPacket, nPid);
+        nResult = WaitForPictures(pPacket, nPid);
+    } else if (m_abyPidKind[nPid] == kPidLeftOut) {
+        TakeClockReference(pPacket, nPid);
     } else if (m_byChoice == kChoiceBeforePat) {
         HoldEarlyPacket(pPacket, nPid);
     } else {
@@ -558,15 +593,35 @@ int CTSStream::ReadPmt(const uint8_t* pSection, int nPid)
         }
         nPos += 5 + nEsInfoLen;
     }
+    TsProgram& program = m_mapProgram[wProgram];
     for (Entry& entry : entries) {
         // Private data beside a declared video is not probed for pictures:
-        // they would be mixed into that video.
-        if (bDeclaresVideo && entry.nEncode == CTsChnStream::kEncodeFromPayload)
+        // they would be mixed into that video. Its packets may wait instead,
+        // for the pictures of a declared video that sends none.
+        const bool bPrivate = entry.nEncode == CTsChnStream::kEncodeFromPayload;
+        const bool bTaken =
+            program.byVideoSource == kVideoPrivate && program.wPicturePid == entry.nPid;
+        if (bDeclaresVideo && bPrivate && !bTaken)
             entry.nEncode = CTsChnStream::kSoundFromPayload;
         const int nIndex = entry.nKind == FRAME_TYPE_VIDEO ? nVideo++ : nAudio++;
+        uint8_t& byPidKind = m_abyPidKind[entry.nPid];
+        const bool bNewChannel = byPidKind == kPidOther;
         AddStream(wProgram, entry.nPid, entry.nKind, entry.nEncode, nIndex);
+        // Only a channel new here waits: one that already had its packets
+        // was decided before.
+        if (bDeclaresVideo && bPrivate && bNewChannel && program.byVideoSource == kVideoUnknown &&
+            byPidKind == kPidChannel) {
+            try {
+                m_mapPictureWait[static_cast<uint16_t>(entry.nPid)].wProgram = wProgram;
+                byPidKind = kPidPictureWait;
+            } catch (...) {
+                // Without its wait the private data stays out of the video.
+            }
+        } else if (entry.nKind == FRAME_TYPE_VIDEO && program.byVideoSource == kVideoPrivate &&
+                   byPidKind == kPidChannel) {
+            byPidKind = kPidLeftOut;
+        }
     }
-    TsProgram& program = m_mapProgram[wProgram];
     program.wPmtPid = static_cast<uint16_t>(nPid);
     program.wProgramNumber = wProgram;
     program.nVideoCount = nVideo;
@@ -715,60 +770,177 @@ int CTSStream::Pass(FrameInfo* pFrame)
 int CTSStream::TakeSound(FrameInfo* pFrame)
 {
     // One sound a recording, as players take it: the program's first audio
-    // track in PMT order. Another track's frames mixed into it would play
-    // both at once and for twice as long. Private data not yet known to be
-    // sound does not count as a track here.
+    // track in PMT order that streams (see CSoundFollow), carried on by
+    // another track when it stops. Another track's frames mixed into it
+    // would play both at once and for twice as long. Private data not yet
+    // known to be sound does not count as a track here.
     const int32_t nStream = (int32_t(pFrame->wProgramNumber) << 8) | pFrame->byStreamIndex;
-    if (m_nSoundStream < 0) {
-        int nFirst = pFrame->byStreamIndex;
-        for (const auto& channel : m_mapChannel) {
-            const CTsChnStream& c = *channel.second;
-            if (c.GetProgramNumber() == pFrame->wProgramNumber && c.GetKind() == FRAME_TYPE_AUDIO &&
-                c.GetEncodeType() > ENCODE_UNKNOWN && c.GetStreamIndex() < nFirst)
-                nFirst = c.GetStreamIndex();
-        }
-        if (nFirst == pFrame->byStreamIndex) {
-            const int nResult = ChooseSound(nStream);
-            if (nResult != PARSER_OK)
-                return nResult;
-        } else {
-            try {
-                m_heldSound.push_back(
-                    {*pFrame,
-                     std::vector<uint8_t>(pFrame->pFrame, pFrame->pFrame + pFrame->nFrameLen)});
-            } catch (...) {
-                return PARSER_ERR_NO_MEMORY;
-            }
-            const FrameInfo& front = m_heldSound.front().info;
-            if (m_heldSound.size() > kSoundWaitFrames ||
-                pFrame->nTimeStamp - front.nTimeStamp > kSoundWaitMs)
-                return ChooseSound((int32_t(front.wProgramNumber) << 8) | front.byStreamIndex);
-            return PARSER_OK;
+    int32_t nFirst = INT32_MAX;
+    int nTracks = 0;
+    for (const auto& channel : m_mapChannel) {
+        const CTsChnStream& c = *channel.second;
+        if (c.GetProgramNumber() == pFrame->wProgramNumber && c.GetKind() == FRAME_TYPE_AUDIO &&
+            c.GetEncodeType() > ENCODE_UNKNOWN) {
+            ++nTracks;
+            nFirst = std::min<int32_t>(nFirst, c.GetStreamIndex());
         }
     }
-    if (nStream == m_nSoundStream)
-        return Pass(pFrame);
-    if (!m_bSoundLeftOutLogged)
+    m_soundFollow.SetExpectedRank(nFirst);
+    CSoundFollow::Packet stPacket;
+    stPacket.nStream = nStream;
+    stPacket.nRank = pFrame->byStreamIndex;
+    stPacket.bTimed = true;
+    stPacket.nStartMs = pFrame->nTimeStamp;
+    stPacket.nDurationMs =
+        std::max<int64_t>(0, int64_t(GetAudioFrameEnd(pFrame)) - pFrame->nTimeStamp);
+    int nResult = PARSER_OK;
+    const CSoundFollow::Verdict verdict = m_soundFollow.Put(
+        stPacket, nTracks <= 1, [pFrame]() { return HeldAudioPacket::Of(*pFrame, false, 0); },
+        [this, &nResult](HeldAudioPacket& stHeld) {
+            const int nPass = PassHeldSound(stHeld);
+            if (nResult == PARSER_OK)
+                nResult = nPass;
+        });
+    if (verdict == CSoundFollow::kPass) {
+        const int nPass = PassSound(pFrame);
+        if (nResult == PARSER_OK)
+            nResult = nPass;
+    } else if (verdict == CSoundFollow::kLeftOut && !m_bSoundLeftOutLogged) {
         SP_LOG(SP_LOG_INFO, "Ts audio stream %d of program %d left out: the sound is stream %d.\n",
                static_cast<int>(pFrame->byStreamIndex), static_cast<int>(pFrame->wProgramNumber),
-               static_cast<int>(m_nSoundStream & 0xFF));
-    m_bSoundLeftOutLogged = true;
-    return PARSER_OK;
-}
-
-int CTSStream::ChooseSound(int32_t nStream)
-{
-    m_nSoundStream = nStream;
-    std::deque<HeldSound> held;
-    held.swap(m_heldSound);
-    int nResult = PARSER_OK;
-    for (HeldSound& frame : held) {
-        frame.info.pFrame = frame.info.pFrameBody = frame.data.data();
-        const int nTake = TakeSound(&frame.info);
-        if (nResult == PARSER_OK)
-            nResult = nTake;
+               static_cast<int>(m_soundFollow.GetSound() & 0xFF));
+        m_bSoundLeftOutLogged = true;
     }
     return nResult;
+}
+
+size_t CTSStream::GetPictureWaitBytes() const
+{
+    size_t nBytes = 0;
+    for (const auto& wait : m_mapPictureWait)
+        nBytes += wait.second.packets.size();
+    return nBytes;
+}
+
+int CTSStream::WaitForPictures(const uint8_t* pPacket, int nPid)
+{
+    auto it = m_mapPictureWait.find(static_cast<uint16_t>(nPid));
+    if (it == m_mapPictureWait.end())
+        return PARSER_OK;
+    PictureWait& wait = it->second;
+    PESHeaderInfo pes;
+    const bool bPesStart = BeginsPes(pPacket, &pes);
+    if (wait.packets.empty()) {
+        // Bytes before the first PES are no frame's; a first PES without a
+        // start code is sound or nothing: no need to wait.
+        if (!bPesStart)
+            return PARSER_OK;
+        if (!PesBeginsWithStartCode(pPacket, pes)) {
+            const int nEnded = EndPictureWait(nPid, false);
+            auto channel = m_mapChannel.find(static_cast<uint16_t>(nPid));
+            const int nTaken =
+                channel == m_mapChannel.end()
+                    ? PARSER_OK
+                    : channel->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+            return nEnded != PARSER_OK ? nEnded : nTaken;
+        }
+    }
+    try {
+        wait.packets.insert(wait.packets.end(), pPacket, pPacket + kPacketSize);
+    } catch (...) {
+        return EndPictureWait(nPid, false);
+    }
+    bool bLong = wait.packets.size() >= kPictureWaitBytes;
+    if (bPesStart) {
+        bLong = bLong || ++wait.nPes > kPictureWaitPes;
+        if (pes.bHasPTS && !wait.bPts) {
+            wait.bPts = true;
+            wait.nFirstPts = pes.nPTS;
+        } else if (pes.bHasPTS) {
+            // 33-bit steps: a stamp behind the first does not count.
+            const uint64_t nStep = (pes.nPTS - wait.nFirstPts) & ((uint64_t(1) << 33) - 1);
+            bLong = bLong || (nStep < (uint64_t(1) << 32) && nStep > uint64_t(kPictureWaitMs) * 90);
+        }
+    }
+    return bLong ? EndPictureWait(nPid, true) : PARSER_OK;
+}
+
+void CTSStream::NoteDeclaredVideo(uint16_t wProgram)
+{
+    auto program = m_mapProgram.find(wProgram);
+    if (program == m_mapProgram.end() || program->second.byVideoSource != kVideoUnknown)
+        return;
+    program->second.byVideoSource = kVideoDeclared;
+    std::vector<int> pids;
+    for (const auto& wait : m_mapPictureWait)
+        if (wait.second.wProgram == wProgram)
+            pids.push_back(wait.first);
+    for (const int nPid : pids)
+        EndPictureWait(nPid, false);
+}
+
+int CTSStream::EndPictureWait(int nPid, bool bPictures)
+{
+    auto it = m_mapPictureWait.find(static_cast<uint16_t>(nPid));
+    if (it == m_mapPictureWait.end())
+        return PARSER_OK;
+    PictureWait wait = std::move(it->second);
+    m_mapPictureWait.erase(it);
+    if (m_abyPidKind[nPid] == kPidPictureWait)
+        m_abyPidKind[nPid] = kPidChannel;
+    auto channel = m_mapChannel.find(static_cast<uint16_t>(nPid));
+    if (channel == m_mapChannel.end())
+        return PARSER_OK;
+    CTsChnStream& chn = *channel->second;
+    auto program = m_mapProgram.find(wait.wProgram);
+    if (bPictures && program != m_mapProgram.end() &&
+        program->second.byVideoSource == kVideoUnknown) {
+        SP_LOG(SP_LOG_INFO,
+               "Ts program %d: its declared video sends nothing, the pictures come from the "
+               "private data of PID %d\n",
+               static_cast<int>(wait.wProgram), nPid);
+        program->second.byVideoSource = kVideoPrivate;
+        program->second.wPicturePid = static_cast<uint16_t>(nPid);
+        chn.Update(FRAME_TYPE_AUDIO, CTsChnStream::kEncodeFromPayload, &m_stDateTime);
+        // One video: the declared one is left out, and other private data
+        // of the program stays as it was.
+        for (const auto& other : m_mapChannel)
+            if (other.second->GetProgramNumber() == wait.wProgram &&
+                other.second->GetKind() == FRAME_TYPE_VIDEO && other.first != nPid &&
+                m_abyPidKind[other.first] == kPidChannel)
+                m_abyPidKind[other.first] = kPidLeftOut;
+        std::vector<int> pids;
+        for (const auto& other : m_mapPictureWait)
+            if (other.second.wProgram == wait.wProgram)
+                pids.push_back(other.first);
+        for (const int nOther : pids)
+            EndPictureWait(nOther, false);
+    }
+    int nResult = PARSER_OK;
+    for (size_t nOff = 0; nOff + kPacketSize <= wait.packets.size(); nOff += kPacketSize) {
+        const int nTaken =
+            chn.InputPacket(nPid, wait.packets.data() + nOff, kPacketSize, &m_stDateTime);
+        if (nResult == PARSER_OK)
+            nResult = nTaken;
+    }
+    return nResult;
+}
+
+int CTSStream::PassSound(FrameInfo* pFrame)
+{
+    // Whichever track carries it, the sound is one stream to the converter:
+    // the index of the track it began on.
+    if (m_nSoundIndex < 0)
+        m_nSoundIndex = pFrame->byStreamIndex;
+    pFrame->byStreamIndex = static_cast<uint8_t>(m_nSoundIndex);
+    return Pass(pFrame);
+}
+
+int CTSStream::PassHeldSound(HeldAudioPacket& stHeld)
+{
+    FrameInfo stFrame = stHeld.stFrame;
+    stFrame.pFrame = stFrame.pFrameBody = stHeld.abyBody.empty() ? nullptr : stHeld.abyBody.data();
+    return PassSound(&stFrame);
 }
 
 int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
@@ -791,13 +963,15 @@ int CTSStream::Flush(CLogicData* pData, IFrameCallBack* pSink)
         SelectProgram(true);
         EndChoice();
     }
+    // A declared video that sent nothing to the end: the private data that
+    // waited is the pictures.
+    while (!m_mapPictureWait.empty())
+        EndPictureWait(m_mapPictureWait.begin()->first, true);
     for (auto& channel : m_mapChannel)
         channel.second->Flush(&m_stDateTime);
-    // The first track never came: the first that did is the sound.
-    if (m_nSoundStream < 0 && !m_heldSound.empty()) {
-        const FrameInfo& front = m_heldSound.front().info;
-        ChooseSound((int32_t(front.wProgramNumber) << 8) | front.byStreamIndex);
-    }
+    // The sound is chosen from what came; a track that went on past its
+    // end carries it on.
+    m_soundFollow.Flush([this](HeldAudioPacket& stHeld) { PassHeldSound(stHeld); });
     // What is left is at most the filler packet: nothing to carry on.
     pData->Consume(pData->GetSize());
     return PARSER_OK;

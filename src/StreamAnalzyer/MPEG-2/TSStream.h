@@ -11,6 +11,7 @@
 
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MPEG-2/SectionGather.h"
+#include "StreamAnalzyer/MPEG-2/SoundFollow.h"
 #include "StreamAnalzyer/MPEG-2/TsChnStream.h"
 #include "StreamAnalzyer/StreamParseBase.h"
 
@@ -33,6 +34,13 @@ namespace StreamParser {
 // go to the channels the PMTs named. Packets before the first PAT are kept
 // too (the last kMaxEarlyBytes of them): some writers send the tables only
 // with the first picture, after the sound that starts before it.
+//
+// Private data (stream type 0x06) beside a declared video is sound when its
+// headers say so, never mixed into that video. Where its PES begin with a
+// start code while the declared video has sent no PES yet, its packets wait
+// (kPictureWaitMs of stamps, kPictureWaitPes PES or kPictureWaitBytes): the
+// declared video sending first leaves it as it was; the wait running out, or
+// the data ending, makes it the video, and the declared video is left out.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
@@ -58,7 +66,16 @@ public:
         int32_t nVideoCount;
         int32_t nAudioCount;
         uint16_t wPcrPid = kNullPid; // the PID whose packets carry its clock references
+        // Where the pictures come from: not known yet, the declared video
+        // (it sent a PES), or private data (wPicturePid) while it sent none.
+        uint8_t byVideoSource = kVideoUnknown;
+        uint16_t wPicturePid = kNullPid;
     };
+    enum : uint8_t { kVideoUnknown = 0, kVideoDeclared = 1, kVideoPrivate = 2 };
+    // Bounds of the wait of private data that may carry pictures.
+    static constexpr int kPictureWaitMs = 1000;
+    static constexpr int kPictureWaitPes = 256;
+    static constexpr size_t kPictureWaitBytes = 2 * 1024 * 1024;
 
     CTSStream();
     ~CTSStream() override;
@@ -115,6 +132,8 @@ public:
     int GetSoundProgram() const { return m_nSoundProgram; }
     // Bytes of the packets held while the program is chosen.
     int GetHeldBytes() const { return static_cast<int>(m_vecHeld.size()); }
+    // Bytes of private data held while it may be the program's pictures.
+    size_t GetPictureWaitBytes() const;
     // True when the four bytes at nPos + nLen cannot be had or begin with 0x47.
     static bool IsSyncAfter(CLogicData* pData, int nPos, int nLen);
     // stream_type of a PMT entry to kind (FrameType) and EncodeType; false for
@@ -126,7 +145,16 @@ public:
     const FrameDateTime& GetStreamDateTime() const { return m_stDateTime; }
 
 private:
-    enum : uint8_t { kPidOther = 0, kPidPmt = 1, kPidChannel = 2 };
+    // kPidPictureWait: private data that may be the pictures (see the class
+    // comment); kPidLeftOut: a declared video whose program takes its
+    // pictures from private data.
+    enum : uint8_t {
+        kPidOther = 0,
+        kPidPmt = 1,
+        kPidChannel = 2,
+        kPidPictureWait = 3,
+        kPidLeftOut = 4
+    };
 
     enum : uint8_t { kChoiceBeforePat = 0, kChoiceWaiting = 1, kChoiceMade = 2 };
 
@@ -153,35 +181,43 @@ private:
     // A packet from before the first PAT, kept for the channels a PMT may name.
     void HoldEarlyPacket(const uint8_t* pPacket, int nPid);
     void CountSkipped(int nBytes);
-    // Audio frames of the program's other tracks are left out; frames of a
-    // later track wait (see m_heldSound) until the first track delivers.
-    // PARSER_OK, or what Pass returned.
+    // Audio frames go to m_soundFollow: those of the sound go on, the
+    // others' are held a while, then left out. PARSER_OK, or what Pass
+    // returned.
     int TakeSound(FrameInfo* pFrame);
-    // The track (program_number << 8 | audio index) becomes the sound: its
-    // held frames go on, the others' are left out.
-    int ChooseSound(int32_t nStream);
+    // A frame of the sound, under the index of the track the sound began on.
+    int PassSound(FrameInfo* pFrame);
+    int PassHeldSound(HeldAudioPacket& stHeld);
     // Hands a frame of the program on, in a copy that lives until the next pass.
     int Pass(FrameInfo* pFrame);
     // Logs the bytes skipped since sync was lost, in one line.
     void ReportResync();
+    // A packet of private data that may carry the pictures: held, or handed
+    // to its channel once that is decided. PARSER_OK or what the channel said.
+    int WaitForPictures(const uint8_t* pPacket, int nPid);
+    // The program's declared video began a PES: private data stays out of it.
+    void NoteDeclaredVideo(uint16_t wProgram);
+    // Ends the wait of the PID: its held packets go to its channel, as the
+    // program's pictures with bPictures, else as before (sound or nothing).
+    int EndPictureWait(int nPid, bool bPictures);
 
     uint8_t m_bPatSeen;
     std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
     int32_t m_nSelectedProgram;
     int32_t m_nSoundProgram;
-    // The sound, (program_number << 8) | audio index, once chosen; -1 before.
-    int32_t m_nSoundStream = -1;
+    // Which track, (program_number << 8) | audio index, is the sound.
+    CSoundFollow m_soundFollow;
+    int32_t m_nSoundIndex = -1; // the audio index the sound goes out under
     bool m_bSoundLeftOutLogged = false;
-    // Frames of a track behind the first, held while the first has not
-    // delivered: a first track declared but never sent leaves the sound to
-    // the first that is, from its beginning. Bounded by kSoundWaitMs/Frames.
-    struct HeldSound {
-        FrameInfo info;
-        std::vector<uint8_t> data;
+    // Private data that may be the pictures, while it waits.
+    struct PictureWait {
+        uint16_t wProgram = 0;
+        std::vector<uint8_t> packets;
+        int32_t nPes = 0;
+        bool bPts = false;
+        uint64_t nFirstPts = 0; // 33 bits
     };
-    std::deque<HeldSound> m_heldSound;
-    static constexpr int kSoundWaitMs = 1000;
-    static constexpr size_t kSoundWaitFrames = 256;
+    std::map<uint16_t, PictureWait> m_mapPictureWait; // PID -> its wait
     uint8_t m_byChoice;
     int32_t m_nReachUsed;           // packets since the first PAT while choosing
     std::vector<uint8_t> m_vecHeld; // packets of other PIDs while choosing

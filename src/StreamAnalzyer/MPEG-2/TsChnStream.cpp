@@ -435,11 +435,20 @@ void CTsChnStream::FillAudioInfo(FrameInfo* pFrame)
         pFrame->nBitRate = 16000;
         return;
     case ENCODE_AUDIO_AAC:
-        CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels);
+    case ENCODE_AUDIO_MPEG: {
+        // The headers tell the coding where they disagree with the table: a
+        // writer may send the first frames of a new codec on the same PID
+        // before the PMT that names it. A payload with neither header keeps
+        // the coding its stream last showed.
+        const bool bAdts = CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels);
+        if (bAdts)
+            m_nPayloadCoding = ENCODE_AUDIO_AAC;
+        else if (CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels))
+            m_nPayloadCoding = ENCODE_AUDIO_MPEG;
+        if (m_nPayloadCoding != 0)
+            pFrame->nEncodeType = m_nPayloadCoding;
         break;
-    case ENCODE_AUDIO_MPEG:
-        CAudioHeaderProbe::ReadMpegAudio(p, nLen, &m_nAudioRate, &m_nAudioChannels);
-        break;
+    }
     case kEncodeFromPayload:
     case kSoundFromPayload:
         if (CAudioHeaderProbe::ReadAdts(p, nLen, &m_nAudioRate, &m_nAudioChannels))

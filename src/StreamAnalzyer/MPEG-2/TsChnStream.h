@@ -203,6 +203,8 @@ private:
     // usable header keeps it (0 before the first).
     int32_t m_nAudioRate;
     int32_t m_nAudioChannels;
+    // AAC or MPEG audio as the last frame header read showed it, 0 before one.
+    int32_t m_nPayloadCoding = 0;
     CPtsTimeLine m_timeLine;
     CPtsRateEstimator m_rate;
     int32_t m_nCurMs;      // the frame's PTS in ms on the time line

@@ -362,21 +362,31 @@ TEST(AVIStream, FramesCarryTheExactPictureRate)
 // A stream header's start (dwStart, in the stream's own units) was ignored:
 // a sound meant to start half a second after the first picture came with
 // it. Each stream's times begin at its start; a start no recording has (past
-// a day) is damage and counts as none.
+// a day) is damage and counts as none. A start counts in its header's own
+// units even where the header's rate gives the chunks no usable time (a
+// 90 kHz clock): the chunks then go at 25 a second, the start stays a time.
 TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
 {
     struct Case {
         const char* pszName;
-        uint32_t nVideoStart; // chunks of 1/25 s
-        uint32_t nAudioStart; // samples of 1/8000 s
-        int64_t nVideoPts;    // of the first picture, 90 kHz
-        int64_t nAudioPts;    // of the first sound chunk
-    } cases[] = {{"no start", 0, 0, 0, 0},
-                 {"sound half a second late", 0, 4000, 0, 45000},
-                 {"sound after two B pictures' delay", 0, 640, 0, 7200},
-                 {"pictures two chunks late", 2, 0, 7200, 0},
-                 {"both late", 1, 8000, 3600, 90000},
-                 {"damaged sound start", 0, 0xFFFFFFFFu, 0, 0}};
+        uint32_t nScale, nRate; // of the video stream
+        uint32_t nVideoStart;   // in the video header's units
+        uint32_t nAudioStart;   // samples of 1/8000 s
+        int64_t nVideoPts;      // of the first picture, 90 kHz
+        int64_t nVideoStep;     // between pictures
+        int64_t nAudioPts;      // of the first sound chunk
+    } cases[] = {{"no start", 1, 25, 0, 0, 0, 3600, 0},
+                 {"sound half a second late", 1, 25, 0, 4000, 0, 3600, 45000},
+                 {"sound after two B pictures' delay", 1, 25, 0, 640, 0, 3600, 7200},
+                 {"pictures two chunks late", 1, 25, 2, 0, 7200, 3600, 0},
+                 {"both late", 1, 25, 1, 8000, 3600, 3600, 90000},
+                 {"damaged sound start", 1, 25, 0, 0xFFFFFFFFu, 0, 3600, 0},
+                 {"pictures a second late on a 90 kHz clock", 1, 90000, 90000, 0, 90000, 3600, 0},
+                 {"pictures a second late in units of 1/50 s", 1, 50, 50, 0, 90000, 1800, 0},
+                 {"pictures a chunk late on a clock of a chunk in two hours", 7200, 1, 1, 0,
+                  648000000, 3600, 0},
+                 {"a start past a day on a 10 kHz clock", 1, 10000, 0xFFFFFFFFu, 0, 0, 3600, 0},
+                 {"no scale", 0, 90000, 90000, 0, 0, 3600, 0}};
     const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
     const Bytes pcm(1600, 0); // 800 samples: 0.1 s
     for (const Case& c : cases) {
@@ -384,10 +394,11 @@ TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
         Bytes movi;
         for (int n = 0; n < 4; ++n)
             movi = Concat({movi, ChunkBytes("00dc", jpeg), ChunkBytes("01wb", pcm)});
-        const Bytes file =
-            ChunkBytes("RIFF", Concat({{'A', 'V', 'I', ' '},
-                                       HandMadeHeader(false, 1, 25, c.nVideoStart, c.nAudioStart),
-                                       ListBytes("movi", movi)}));
+        const Bytes file = ChunkBytes(
+            "RIFF",
+            Concat({{'A', 'V', 'I', ' '},
+                    HandMadeHeader(false, c.nScale, c.nRate, c.nVideoStart, c.nAudioStart),
+                    ListBytes("movi", movi)}));
         for (int nPiece : {64, 100000}) {
             SCOPED_TRACE(nPiece);
             CAVIStream parser;
@@ -398,7 +409,7 @@ TEST(AVIStream, StreamsBeginAtTheirHeadersStart)
             ASSERT_EQ(4u, audio.size());
             for (size_t k = 0; k < 4; ++k) {
                 SCOPED_TRACE(k);
-                const int64_t nVideo = c.nVideoPts + static_cast<int64_t>(k) * 3600;
+                const int64_t nVideo = c.nVideoPts + static_cast<int64_t>(k) * c.nVideoStep;
                 const int64_t nAudio = c.nAudioPts + static_cast<int64_t>(k) * 9000;
                 EXPECT_EQ(nVideo, video[k]->info.nPts);
                 EXPECT_EQ(nVideo, video[k]->info.nDts);

@@ -1,0 +1,110 @@
+#include "app/FrameSource.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "Infra3/Error.h"
+#include "StreamAnalzyer/StreamParser.h"
+#include "app/ConvertFile.h"
+#include "app/ConvertManager.h"
+
+using namespace Kavro::StreamParser;
+
+FrameSource::FrameSource(ConvertFile& item, uint64_t nSize) : m_item(item), m_nSize(nSize) {}
+
+FrameSource::~FrameSource()
+{
+    if (m_hParser != 0)
+        ParserDestroy(m_hParser);
+}
+
+int FrameSource::OnIndex(void*, FrameInfo* pFrame, IndexInfo* pIndex, int, void* pUser)
+{
+    if (pFrame || pIndex)
+        return 0;
+    FrameSource* pThis = static_cast<FrameSource*>(pUser);
+    {
+        std::lock_guard<std::mutex> guard(pThis->m_lock);
+        pThis->m_bIndexEnded = true;
+    }
+    pThis->m_indexed.notify_all();
+    return 0;
+}
+
+bool FrameSource::WaitIndexed()
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (m_indexed.wait_for(lock, std::chrono::milliseconds(20),
+                                   [this] { return m_bIndexEnded; }))
+                return true;
+        }
+        // The end call is the signal; a pass that ended without one is seen here.
+        int nPercent = 0;
+        if (ParserGetProgress(m_hParser, &nPercent) == 0 && nPercent >= 100)
+            return true;
+        // A pause changes the state without a signal: it is looked at often.
+        if (m_item.GetState() != ConvertFile::kConverting)
+            return false;
+    }
+}
+
+const char* FrameSource::Start()
+{
+    m_hParser = ParserCreateFile(m_item.m_szSourcePath, &FrameSource::OnIndex, this);
+    if (m_hParser == 0)
+        return ConvertManager::kReasonSourceUnreadable;
+    if (!WaitIndexed())
+        return nullptr;
+    int nCount = 0;
+    if (ParserGetIndexCount(m_hParser, INDEX_FLAG_ALL, &nCount) != 0 || nCount <= 0)
+        return ConvertManager::kReasonSourceNoIndex;
+    m_nCount = static_cast<uint64_t>(nCount);
+    // The source was checked unchanged since the pause; an index that holds
+    // fewer frames than were fed is not the one the task began with.
+    if (m_item.m_nPosition > m_nCount)
+        return ConvertManager::kReasonSourceChanged;
+    return nullptr;
+}
+
+TaskSource::Step FrameSource::FeedNext(int& nError)
+{
+    nError = 0;
+    if (m_item.m_nPosition >= m_nCount || m_bReadFailed)
+        return kEnd;
+    IndexInfo index;
+    FrameInfo frame;
+    std::memset(&index, 0, sizeof index);
+    std::memset(&frame, 0, sizeof frame);
+    // An entry that cannot be read (its bytes lie past the end of a file cut
+    // short) ends what can be fed.
+    if (ParserGetFrameByIndex(m_hParser, static_cast<int>(m_item.m_nPosition), &index, &frame) !=
+        0) {
+        m_bReadFailed = true;
+        return kEnd;
+    }
+    Kavro::Infra::setLastError(0);
+    if (!m_item.InputFrame(frame))
+        nError = Kavro::Infra::getLastError();
+    else
+        m_item.m_bAnyAccepted = true;
+    ++m_item.m_nPosition;
+    return kFed;
+}
+
+int FrameSource::Percent() const
+{
+    return m_nCount == 0 ? 0 : static_cast<int>(m_item.m_nPosition * 100 / m_nCount);
+}
+
+bool FrameSource::FedWhole() const
+{
+    return !m_bReadFailed && m_nCount > 0 && m_item.m_nPosition >= m_nCount;
+}
+
+uint64_t FrameSource::PausedAtByte() const
+{
+    // The index comes from the whole file: all of it must be as it was.
+    return m_nSize;
+}

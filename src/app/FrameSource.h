@@ -1,0 +1,53 @@
+// FrameSource: a source the parser reads only as a whole file (MP4/MOV,
+// Matroska, ASF: their index may lie anywhere in the file). The file is
+// indexed in file mode, then its frames are read back entry by entry and fed
+// to the task's converter; the task's position counts the frames fed, so a
+// resume goes on from the next frame.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "app/TaskSource.h"
+
+namespace Kavro {
+namespace StreamParser {
+struct FrameInfo;
+struct IndexInfo;
+} // namespace StreamParser
+} // namespace Kavro
+
+class ConvertFile;
+
+class FrameSource : public TaskSource {
+public:
+    // nSize: the source's size when the run began.
+    FrameSource(ConvertFile& item, uint64_t nSize);
+    // Stops an indexing pass still running.
+    ~FrameSource() override;
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    const char* Start() override;
+    Step FeedNext(int& nError) override;
+    int Percent() const override;
+    bool FedWhole() const override;
+    uint64_t PausedAtByte() const override;
+
+private:
+    static int OnIndex(void* pObject, Kavro::StreamParser::FrameInfo* pFrame,
+                       Kavro::StreamParser::IndexInfo* pIndex, int nProgress, void* pUser);
+    // Waits for the end of the indexing pass; false when the task stopped
+    // converting first.
+    bool WaitIndexed();
+
+    ConvertFile& m_item;
+    uint64_t m_nSize;
+    int m_hParser = 0;
+    uint64_t m_nCount = 0;
+    bool m_bReadFailed = false;
+
+    std::mutex m_lock;
+    std::condition_variable m_indexed;
+    bool m_bIndexEnded = false;
+};

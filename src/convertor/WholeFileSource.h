@@ -1,0 +1,15 @@
+// Whole-file sources: recordings (MP4/MOV, Matroska, ASF) that the parser
+// reads only in file mode, through their index, and never as a stream of
+// blocks. A conversion of one reads its frames by index entry instead.
+#pragma once
+
+namespace Kavro {
+namespace StreamConvertor {
+
+// The stream type of the file at the path when only the parser's file mode
+// reads it; 0 for a source of another type, one not recognised from its
+// first megabyte, or one that cannot be read.
+int WholeFileSourceType(const char* pszPath);
+
+} // namespace StreamConvertor
+} // namespace Kavro

@@ -1,0 +1,274 @@
+// Recordings that the parser reads only whole (MP4/MOV, Matroska, ASF)
+// converted by the file component into every format: each picture of the
+// source in display order at its time, the sound as long as the source's
+// and in step with the pictures by content (a flash against a tone), as
+// ffmpeg and GStreamer read the output; a format that cannot hold the video
+// refuses instead of finishing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComponentsTestSupport.h"
+#include "ConvTestSupport.h"
+#include "ConvertRun.h"
+#include "Infra3/Error.h"
+#include "common/GstCheck.h"
+#include "common/TempDir.h"
+#include "convertor/WholeFileSource.h"
+
+namespace {
+
+using namespace Kavro::StreamConvertor;
+
+const double kPicture = 1.0 / 25;
+
+// 2.4 s of pictures at 25 a second, white from 1.2 s, over a 1 kHz tone
+// from 1.2 s; the codecs and the container follow.
+std::vector<std::string> FlashAndToneArgs(const std::string& soundRate,
+                                          const std::vector<std::string>& tail)
+{
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2.4", "-f", "lavfi", "-i",
+        "aevalsrc=if(gte(t\\,1.2)\\,0.5*sin(2*PI*1000*t)\\,0):s=" + soundRate + ":d=2.4",
+        "-vf", "drawbox=c=white:t=fill:enable='gte(t,1.2)'", "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+const std::vector<std::string> kH264 = {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2",
+                                        "-g", "25"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct SourceShape {
+    const char* name;  // the fixture's file name
+    const char* rate;  // of the sound
+    std::vector<std::string> tail;
+    const char* refusedBy; // formats that cannot hold the video, space-separated
+};
+
+std::vector<SourceShape> Shapes()
+{
+    return {
+        // MP4: B-frames, the movie box behind the data or in front of it.
+        {"wf_h264_aac.mp4", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), ""},
+        {"wf_h264_aac_faststart.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"}), ""},
+        // Written in fragments as a camera records.
+        {"wf_h264_aac_frag.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov+default_base_moof",
+                      "-f", "mp4"}),
+         ""},
+        // The sound starts 0.5 s after the pictures (an edit list).
+        {"wf_h264_aac_late_sound.mp4", "48000",
+         Join(kH264, {"-af", "asetpts=PTS+0.5/TB", "-c:a", "aac", "-f", "mp4"}), ""},
+        {"wf_hevc_aac.mp4", "48000",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2",
+          "-tag:v", "hvc1", "-c:a", "aac", "-f", "mp4"},
+         "flv asf"},
+        {"wf_mpeg4_mp3.mp4", "44100",
+         {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
+        {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
+         "ts mpg flv"},
+        {"wf_h264_mulaw.mov", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "mov"}), ""},
+        {"wf_h264_alaw.mov", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "mov"}), ""},
+        {"wf_h264_u8.mov", "16000", Join(kH264, {"-c:a", "pcm_u8", "-f", "mov"}), ""},
+        // Matroska: B-frames with their codec private data, MPEG-4 with MPEG audio.
+        {"wf_h264_aac.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), ""},
+        {"wf_mpeg4_mp3.mkv", "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv"},
+        {"wf_h264_s16le.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}), ""},
+        // ASF: MPEG-4 Part 2 and MJPEG with MPEG audio.
+        {"wf_mpeg4_mp3.asf", "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "asf"}, "flv"},
+        {"wf_mjpeg_mp3.asf", "44100", {"-c:v", "mjpeg", "-c:a", "libmp3lame", "-f", "asf"},
+         "ts mpg flv"},
+    };
+}
+
+struct Output {
+    const char* name; // as the file component names the format
+    const char* ext;
+};
+const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"}, {"mp4", "mp4"},
+                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
+
+bool Refuses(const SourceShape& s, const Output& o)
+{
+    const std::string list = std::string(" ") + s.refusedBy + " ";
+    return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
+}
+
+// Runs the file component from open to stop: the stop's answer and the last
+// error behind a false one.
+struct WholeRun {
+    bool bOpened = false;
+    bool bCompleted = false; // the progress reached 100 (or the run failed)
+    bool bStopped = false;
+    int nError = 0;
+    int64_t nLeftOut = -1;         // the streams of the source not in the output
+    std::vector<int32_t> progress; // as seen while it ran
+};
+
+WholeRun ConvertWhole(const char* dest, const std::string& src, const std::string& out)
+{
+    WholeRun run;
+    auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
+    if (!f2f)
+        return run;
+    run.bOpened = f2f->openToFile(src.c_str(), out.c_str());
+    if (!run.bOpened)
+        return run;
+    f2f->start(ConvertStatusProc());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        int32_t percent = -1;
+        const bool bGoing = f2f->getProgress(percent);
+        if (run.progress.empty() || run.progress.back() != percent)
+            run.progress.push_back(percent);
+        if (!bGoing || percent == 100) {
+            run.bCompleted = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Kavro::Infra::setLastError(0);
+    run.bStopped = f2f->stop();
+    run.nError = Kavro::Infra::getLastError();
+    f2f->getProperty("leftout", run.nLeftOut);
+    return run;
+}
+
+// The times of the decoded pictures, from the first.
+std::vector<double> FromFirst(std::vector<double> t)
+{
+    for (size_t i = 1; i < t.size(); ++i)
+        t[i] -= t[0];
+    if (!t.empty())
+        t[0] = 0;
+    return t;
+}
+
+class WholeFileSources : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const SourceShape shape = Shapes()[GetParam()];
+    SCOPED_TRACE(shape.name);
+    const std::string src =
+        KavroTest::makeMedia(shape.name, FlashAndToneArgs(shape.rate, shape.tail));
+    ASSERT_FALSE(src.empty());
+    EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
+
+    KavroTest::TempDir dir("wholefile");
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const std::vector<double> srcPictures = FromFirst(ConvTest::FrameTimes(ffIn.probe, "v"));
+    const ConvTest::FlashAndTone srcStep =
+        ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, dir.file("in.gray")));
+    ASSERT_GE(srcStep.dFlash, 0);
+    ASSERT_GE(srcStep.dTone, 0);
+    const std::vector<double> srcVideoAt = ConvTest::FrameTimes(ffIn.probe, "v");
+    const std::vector<double> srcSoundAt = ConvTest::FrameTimes(ffIn.probe, "a");
+    ASSERT_FALSE(srcVideoAt.empty() || srcSoundAt.empty());
+    const double dSrcSoundLate =
+        std::max(0.0, srcSoundAt.front() - *std::min_element(srcVideoAt.begin(), srcVideoAt.end()));
+    // Each player against its own reading of the source.
+    const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(src, dir.path());
+    ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
+    const double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
+    // A source the two players place differently (ffmpeg's fragmented
+    // reading leaves the sound's priming in) gives no step to keep.
+    const bool bPlayersAgree =
+        std::fabs(dGstSrcStep - (srcStep.dTone - srcStep.dFlash)) <= kPicture;
+    const double dSrcSound = double(ConvTest::AudioSamples(ffIn.probe)) /
+                             std::max(1, ConvTest::FirstStream(ffIn.probe, "a")->nSampleRate);
+
+    for (const Output& o : kOutputs) {
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file(std::string("out.") + o.ext);
+        const WholeRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bOpened);
+        ASSERT_TRUE(run.bCompleted);
+        if (Refuses(shape, o)) {
+            // Named as for a stream source: the pictures are left out, and
+            // the run is no success (nothing written, or sound alone).
+            EXPECT_FALSE(run.bStopped);
+            EXPECT_TRUE(run.nError == SC_ERR_VIDEO_NOT_CARRIED || run.nError == SC_ERR_NO_FRAME)
+                << run.nError;
+            EXPECT_EQ(1, run.nLeftOut & 1);
+            continue;
+        }
+        EXPECT_EQ(0, run.nLeftOut);
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+        EXPECT_EQ(100, run.progress.back());
+
+        // ffmpeg: every picture in display order, at its time.
+        const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+        EXPECT_EQ("", ffOut.errors);
+        // (ffmpeg gives the pictures it holds back for B-frames at the end
+        // of an AVI without a time.)
+        ASSERT_EQ(int(srcPictures.size()), ConvTest::CountPictures(ffOut.probe));
+        const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
+        EXPECT_LE(srcPictures.size() - (std::string(o.ext) == "avi" ? 2 : 0), pictures.size());
+        for (size_t i = 0; i < pictures.size() && i < srcPictures.size(); ++i) {
+            EXPECT_NEAR(srcPictures[i], pictures[i], kPicture / 2) << "picture " << i;
+            if (i > 0)
+                EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
+        }
+        // The sound as long as the source's, in step by content.
+        const KavroTest::ProbedStream* a = ConvTest::FirstStream(ffOut.probe, "a");
+        ASSERT_NE(nullptr, a);
+        const double dSound = double(ConvTest::AudioSamples(ffOut.probe)) /
+                              std::max(1, a->nSampleRate);
+        // Sound coded anew gains its encoder's priming and last frame; AVI
+        // fills a late start of the sound with silence.
+        const bool bAvi = std::string(o.ext) == "avi";
+        // AVI places sound by picture slots.
+        const double dSlot = bAvi ? kPicture : 0;
+        EXPECT_NEAR(dSrcSound + (bAvi ? dSrcSoundLate : 0), dSound,
+                    0.01 + dSlot + 2 * 1024.0 / std::max(1, a->nSampleRate))
+            << "s of sound";
+        const double dStepTolerance = kPicture + dSlot / 2;
+        const ConvTest::FlashAndTone step =
+            ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
+        ASSERT_GE(step.dFlash, 0);
+        ASSERT_GE(step.dTone, 0);
+        if (bPlayersAgree)
+            EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, dStepTolerance)
+            << "ffmpeg: tone against flash";
+
+        // GStreamer: the same pictures, and the same step.
+        const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        EXPECT_EQ(srcPictures.size(), gst.video.size());
+        const double dFlash = gst.firstPictureAbove(128), dTone = gst.firstSoundAbove(4000);
+        ASSERT_GE(dFlash, 0);
+        ASSERT_GE(dTone, 0);
+        if (bPlayersAgree)
+            EXPECT_NEAR(dGstSrcStep, dTone - dFlash, dStepTolerance)
+                << "GStreamer: tone against flash";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileSources, ::testing::Range<size_t>(0, Shapes().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = Shapes()[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
