@@ -1,4 +1,5 @@
 #include "TestMedia.h"
+#include "InProcessProbe.h"
 #include "TestProcess.h"
 
 #include <fcntl.h>
@@ -111,12 +112,21 @@ std::vector<uint8_t> readFile(const std::string& path, bool* ok)
     return data;
 }
 
+bool probeInProcess()
+{
+    const char* env = getenv("KAVRO_TEST_PROBE");
+    return !(env && std::string(env) == "ffprobe");
+}
+
 std::vector<std::string> ffprobeLines(const std::string& path, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "csv=p=0"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(path);
-    ProcessResult r = runProcess(argv);
+    ProcessResult r;
+    if (!probeInProcess() || !probeCsvInProcess(args, path, r)) {
+        std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "csv=p=0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(path);
+        r = runProcess(argv);
+    }
     std::vector<std::string> lines;
     std::istringstream ss(r.out);
     std::string line;
@@ -170,6 +180,8 @@ double probeTime(const std::string& value)
 // ffprobe's compact output over the file, and its exit code.
 ProcessResult runProbe(const std::string& path)
 {
+    if (probeInProcess())
+        return probeCompactInProcess(path);
     return runProcess(
         {"ffprobe", "-v", "error", "-threads", "1", "-of", "compact", "-show_entries",
          "stream=index,codec_type,codec_name,sample_rate:packet=stream_index,pts_time,dts_time:"

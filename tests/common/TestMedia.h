@@ -33,11 +33,16 @@ inline std::string makeSmallTs(const std::string& name, const std::string& secon
                       "-f",         "mpegts"});
 }
 
+// False when KAVRO_TEST_PROBE=ffprobe: every probe then runs ffprobe itself.
+bool probeInProcess();
+
 // Whole file contents ("" and ok=false when unreadable).
 std::vector<uint8_t> readFile(const std::string& path, bool* ok = nullptr);
 
 // Runs ffprobe with "-v error -of csv=p=0" and the given arguments on path;
-// returns its output split into lines (empty lines dropped).
+// returns its output split into lines (empty lines dropped). The shapes most
+// tests ask for are read in this process with ffprobe's libraries
+// (InProcessProbe.h) unless probeInProcess() is false.
 std::vector<std::string> ffprobeLines(const std::string& path,
                                       const std::vector<std::string>& args);
 
