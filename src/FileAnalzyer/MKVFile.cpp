@@ -643,6 +643,19 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
     return PARSER_OK;
 }
 
+void CMKVFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
+{
+    *pnVideo = 0;
+    *pnAudio = 0;
+    for (uint32_t nTrack : m_leftOutTracks) {
+        const int nType = m_tracks.GetTrack(nTrack).nTrackType;
+        if (nType == FRAME_TYPE_VIDEO)
+            ++*pnVideo;
+        else if (nType == FRAME_TYPE_AUDIO)
+            ++*pnAudio;
+    }
+}
+
 bool CMKVFile::BuildsNoFrames(int nEncodeType)
 {
     switch (nEncodeType) {

@@ -57,7 +57,8 @@ struct SourceShape {
     const char* rate;  // of the sound
     std::vector<std::string> tail;
     const char* refusedBy; // formats that cannot hold the video, space-separated
-    // A sound no format takes: the pictures alone, the sound named as left out.
+    // A sound no converter decodes: the pictures alone, the sound named as
+    // left out for its coding (2 and 4), which no other format would mend.
     bool bSoundRefused = false;
     // A shape ffmpeg does not write: made from the file ffmpeg writes under
     // this name, rewritten.
@@ -159,6 +160,12 @@ std::vector<SourceShape> Shapes()
          "wf_h264_aac_live_sized.mkv", Mkv<0, false, true>},
         // A codec no format here takes: named, never finished without pictures.
         {"wf_wmv2_wma.asf", "44100", {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"}, kAll, true},
+        {"wf_vp9_opus.mkv", "48000",
+         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-f", "matroska"},
+         kAll, true},
+        // A sound no format takes beside pictures every format takes.
+        {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
+         true},
     };
 }
 
@@ -274,7 +281,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             EXPECT_EQ(1, run.nLeftOut & 1);
             continue;
         }
-        EXPECT_EQ(shape.bSoundRefused ? 2 : 0, run.nLeftOut);
+        EXPECT_EQ(shape.bSoundRefused ? 6 : 0, run.nLeftOut);
         ASSERT_TRUE(run.bStopped) << "error " << run.nError;
         EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
         EXPECT_EQ(100, run.progress.back());
@@ -294,7 +301,8 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         }
         if (shape.bSoundRefused) {
             EXPECT_EQ(nullptr, ConvTest::FirstStream(ffOut.probe, "a"));
-            const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
+            // Pictures alone: a sound branch would wait for sound forever.
+            const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
             EXPECT_TRUE(gst.bFinished) << gst.problems;
             EXPECT_EQ(srcPictures.size(), gst.video.size());
             continue;
