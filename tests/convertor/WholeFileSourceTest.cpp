@@ -164,6 +164,12 @@ std::vector<SourceShape> Shapes()
          {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-f", "matroska"},
          kAll, true},
         // A sound no format takes beside pictures every format takes.
+        // H.264 with WMA in ASF: the sound left out for its coding. (The
+        // pictures come in display order: ffmpeg's ASF keeps decode times.)
+        {"wf_h264_ipp_wma.asf", "44100",
+         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "wmav2", "-f",
+          "asf"},
+         "", true},
         {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
          true},
     };
