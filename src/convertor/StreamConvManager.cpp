@@ -778,6 +778,20 @@ int CStreamConvManager::InputFrame(int nHandle, const FrameInfo* pFrame)
     return TakeFrame(pContext, nHandle, &frame, &bDropRest);
 }
 
+int CStreamConvManager::NoteUndeliveredStreams(int nHandle, int nVideo, int nAudio)
+{
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    // A codec of frames that did come stays the one reported.
+    if (nVideo > 0)
+        ++pContext->m_nSourceVideo;
+    if (nAudio > 0 && pContext->m_nSourceAudio++ == 0)
+        pContext->m_nSourceAudioCodec = StreamParser::ENCODE_UNKNOWN;
+    return SC_OK;
+}
+
 int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
 {
     std::deque<CSCContext::HeldFrame> held;

@@ -78,6 +78,10 @@ public:
     // The record and its bytes are not kept after the call. Flush ends the
     // conversion as for Input.
     int InputFrame(int nHandle, const StreamParser::FrameInfo* pFrame);
+    // Streams of the source of which no frame will come (the reader does not
+    // know their codec): counted as held by the source, so that they are
+    // reported left out. Their codecs are unknown. Before Flush.
+    int NoteUndeliveredStreams(int nHandle, int nVideo, int nAudio);
     int VerifyDecryptKey(int nHandle, const StreamParser::FrameInfo* pFrame);
     // Releases the frames the parser still holds, converts them, then ends
     // the output: 0, 17 for a source stream mode cannot convert, 7 when
