@@ -6,19 +6,24 @@
 // second half anew in the first half's configuration, and end with
 // SC_ERR_STREAM_CHANGE on a change of the video instead of passing for
 // finished with a half no player decodes. The same first half alone finishes
-// everywhere.
+// everywhere. JQV, which ffmpeg cannot read, is judged by the project's parser
+// (every sound frame in the first half's coding) and read back through TS.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <ostream>
+#include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "TsReshape.h"
+#include "convertor/SCParserApi.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
 #include "common/TestProcess.h"
@@ -29,8 +34,9 @@ using namespace Kavro::StreamConvertor;
 
 namespace {
 
+// nSoundPid: the sound's PID, 0 for ffmpeg's own (the one after the video's).
 std::vector<std::string> Segment(const char* video, const char* audio, double dOffset,
-                                 int nTablesVersion)
+                                 int nTablesVersion, int nSoundPid = 0)
 {
     std::vector<std::string> args = {
         "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2",
@@ -44,7 +50,10 @@ std::vector<std::string> Segment(const char* video, const char* audio, double dO
     const std::string rate = a.substr(a.find(':') + 1);
     args.insert(args.end(), {"-pix_fmt", "yuv420p", "-c:a", a.substr(0, a.find(':')), "-ar", rate,
                              "-ac", "1", "-output_ts_offset", std::to_string(dOffset),
-                             "-tables_version", std::to_string(nTablesVersion), "-f", "mpegts"});
+                             "-tables_version", std::to_string(nTablesVersion)});
+    if (nSoundPid != 0)
+        args.insert(args.end(), {"-streamid", "1:" + std::to_string(nSoundPid)});
+    args.insert(args.end(), {"-f", "mpegts"});
     return args;
 }
 
@@ -104,6 +113,7 @@ struct Source {
     const char* secondVideo;
     const char* secondAudio;          // nullptr: the first half alone
     bool bSoundAheadOfTables = false; // the second half's first sound before its tables
+    int nSecondSoundPid = 0;          // the second half's sound on a PID of its own
 };
 
 std::ostream& operator<<(std::ostream& os, const Source& s)
@@ -120,7 +130,7 @@ std::string FirstHalf(const Source& s)
 std::string SecondHalf(const Source& s)
 {
     return KavroTest::makeMedia(std::string("change_") + s.name + "_b.ts",
-                                Segment(s.secondVideo, s.secondAudio, 2, 1));
+                                Segment(s.secondVideo, s.secondAudio, 2, 1, s.nSecondSoundPid));
 }
 
 std::string MakeSource(const Source& s)
@@ -249,6 +259,45 @@ double ToneMargin(const std::vector<int16_t>& v, int nRate, double dFreq)
     return dTone / std::max(dOther, 1.0);
 }
 
+const Format kJqv = {"jqv", SC_TYPE_JQV_FILE, false};
+
+// The codings (encode type, rate) of the sound frames the project's parser
+// reads from a file.
+std::set<std::pair<int, int>> SoundCodings(const std::string& path)
+{
+    const SCParserApi& api = SCParser();
+    const int h = api.pfnCreateStream(1 << 20);
+    std::set<std::pair<int, int>> codings;
+    if (h == 0)
+        return codings;
+    Kavro::StreamParser::FrameInfo frame;
+    const auto take = [&] {
+        while (api.pfnGetOneFrame(h, &frame) == 0)
+            if (frame.nFrameType == Kavro::StreamParser::FRAME_TYPE_AUDIO)
+                codings.emplace(frame.nEncodeType, frame.nSampleRate);
+    };
+    std::vector<uint8_t> data = KavroTest::readFile(path);
+    for (size_t i = 0; i < data.size(); i += 65536) {
+        api.pfnInputData(h, data.data() + i, int(std::min<size_t>(65536, data.size() - i)));
+        take();
+    }
+    api.pfnFlushStream(h);
+    take();
+    api.pfnDestroy(h);
+    return codings;
+}
+
+// What the players judge of an output: the file itself, or for JQV the
+// file converted to a transport stream.
+std::string ForPlayers(const Format& f, const std::string& out)
+{
+    if (f.nCode != SC_TYPE_JQV_FILE)
+        return out;
+    const std::string ts = out + ".ts";
+    EXPECT_EQ(ConvTest::Convert(ConvTest::kFormats[0], out, ts), 0);
+    return ts;
+}
+
 // A change of the sound in a format that declares one sound stream: the
 // output holds one, in the configuration the first half alone gets (codec,
 // rate), as long as both halves (the halves' sound goes on end to end),
@@ -258,15 +307,24 @@ double ToneMargin(const std::vector<int16_t>& v, int nRate, double dFreq)
 void ExpectSoundCodedAnew(const Source& s, const Format& f, const std::string& out,
                           KavroTest::TempDir& dir)
 {
-    const std::string firstOut = dir.file(std::string("first.") + f.name);
-    ASSERT_EQ(ConvTest::Convert(f, FirstHalf(s), firstOut), 0);
+    const std::string first = dir.file(std::string("first.") + f.name);
+    ASSERT_EQ(ConvTest::Convert(f, FirstHalf(s), first), 0);
+    if (f.nCode == SC_TYPE_JQV_FILE) {
+        // Every sound frame is stored in the first half's coding.
+        const std::set<std::pair<int, int>> codings = SoundCodings(first);
+        ASSERT_EQ(codings.size(), 1u);
+        EXPECT_EQ(SoundCodings(out), codings);
+    }
+    const std::string firstOut = ForPlayers(f, first);
     const MediaReport one = KavroTest::examineMedia(firstOut);
-    const MediaReport both = KavroTest::examineMedia(out);
+    const MediaReport both = KavroTest::examineMedia(ForPlayers(f, out));
     EXPECT_EQ(DecodeProblems(both.errors), "");
-    int nSoundStreams = 0;
+    // ffprobe lists a transport stream's streams again under its program.
+    std::set<int> soundStreams;
     for (const KavroTest::ProbedStream& st : both.probe.streams)
-        nSoundStreams += st.type == "audio";
-    EXPECT_EQ(nSoundStreams, 1);
+        if (st.type == "audio")
+            soundStreams.insert(st.nIndex);
+    EXPECT_EQ(soundStreams.size(), 1u);
     const KavroTest::ProbedStream* a1 = ConvTest::FirstStream(one.probe, "a");
     const KavroTest::ProbedStream* a2 = ConvTest::FirstStream(both.probe, "a");
     ASSERT_NE(a1, nullptr);
@@ -293,7 +351,7 @@ void ExpectSoundCodedAnew(const Source& s, const Format& f, const std::string& o
     // file), at most all of it.
     ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
     const FollowedPlay playOne = PlayFollowingTables(firstOut);
-    const FollowedPlay play = PlayFollowingTables(out);
+    const FollowedPlay play = PlayFollowingTables(ForPlayers(f, out));
     EXPECT_TRUE(play.bEnd) << play.problems;
     EXPECT_GE(play.dSound - playOne.dSound, t2.dVideo - t1.dVideo - 0.1);
     EXPECT_LE(play.dSound - playOne.dSound, t2.dAudio - t1.dAudio + 0.1);
@@ -424,12 +482,21 @@ const Source kSources[] = {
     // The new codec's first frames come under the table that names the old one.
     {"aac_then_mp2_ahead_of_table", "h264", "aac:16000", "h264", "mp2:16000", true},
     {"mp2_then_aac_ahead_of_table", "h264", "mp2:16000", "h264", "aac:16000", true},
+    // The new codec on a PID of its own, the old one's gone from the new table.
+    {"aac_then_mp2_new_pid", "h264", "aac:16000", "h264", "mp2:16000", false, 0x102},
     {"unchanged", "h264", "aac:8000", nullptr, nullptr},
 };
 
+std::vector<Format> Outputs()
+{
+    std::vector<Format> v(std::begin(ConvTest::kFormats), std::end(ConvTest::kFormats));
+    v.push_back(kJqv);
+    return v;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, StreamChange,
                          ::testing::Combine(::testing::ValuesIn(kSources),
-                                            ::testing::ValuesIn(ConvTest::kFormats)),
+                                            ::testing::ValuesIn(Outputs())),
                          [](const ::testing::TestParamInfo<std::tuple<Source, Format>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
