@@ -154,6 +154,9 @@ private:
     static int HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pFrame);
     // The held frames on, in the order they came.
     static int ReleaseKeyHold(CSCContext* pContext);
+    // The held sound of a family due before the held picture, on in the
+    // order it came; the rest stays held.
+    static int ReleaseHeldSound(CSCContext* pContext, int nFamily);
     // The sound frames held while too few of another coding came, on as they came.
     static int ReleaseOddSound(CSCContext* pContext);
     // The held frames of a change, then the frame (may be null), through the
