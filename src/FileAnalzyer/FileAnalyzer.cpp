@@ -210,6 +210,18 @@ int CFileAnalyzer::GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFr
     return m_pParser->GetFrameByIndex(nIndex, pIndex, pFrame);
 }
 
+int CFileAnalyzer::GetUndeliveredTracks(int* pnVideo, int* pnAudio)
+{
+    if (pnVideo == nullptr || pnAudio == nullptr)
+        return PARSER_ERR_PARAM;
+    *pnVideo = 0;
+    *pnAudio = 0;
+    // The pass fills the parser's record on its own thread.
+    if (m_pParser != nullptr && m_bPassEnded)
+        m_pParser->GetUndeliveredTracks(pnVideo, pnAudio);
+    return PARSER_OK;
+}
+
 int CFileAnalyzer::GetIndexCount(int nFrameFlags, int* pnCount)
 {
     if (m_pParser == nullptr) {

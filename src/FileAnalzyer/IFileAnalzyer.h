@@ -46,6 +46,14 @@ public:
     // The first nMax matching entries, into whichever arrays are given.
     virtual int GetIndexList(int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames, int nMax,
                              int* pnCount) = 0;
+    // Tracks of the file the pass found but gives no frames of (a codec the
+    // reader does not know), by kind, so that a caller can say they were
+    // left out. Default none.
+    virtual void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
+    {
+        *pnVideo = 0;
+        *pnAudio = 0;
+    }
     // Key type 1 is an AES key. Default 0, key ignored.
     virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
     {

@@ -467,12 +467,21 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         pOut->insert(pOut->end(), pBlock, pBlock + nLen);
         return true;
     }
+    case ENCODE_AUDIO_PCM16:
+        if (m_tracks.GetTrack(nTrack).nBitDepth == 24) {
+            // Little-endian 24-bit samples: the two high bytes of each.
+            pOut->reserve(nLen / 3 * 2);
+            for (uint32_t i = 0; i + 3 <= nLen; i += 3)
+                pOut->insert(pOut->end(), pBlock + i + 1, pBlock + i + 3);
+            return true;
+        }
+        pOut->assign(pBlock, pBlock + nLen);
+        return true;
     case ENCODE_AUDIO_G711A:
     case ENCODE_AUDIO_MPEG:
     case ENCODE_AUDIO_MP3:
     case ENCODE_AUDIO_AC3:
     case ENCODE_AUDIO_PCM8:
-    case ENCODE_AUDIO_PCM16:
         // Frames that stand on their own as stored.
         pOut->assign(pBlock, pBlock + nLen);
         return true;
@@ -589,7 +598,7 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
             m_nFrameRate = 25;
         } else if (track.nTrackType == FRAME_TYPE_AUDIO) {
             stFrame.nChannels = track.nChannels;
-            stFrame.nBitsPerSample = track.nBitDepth;
+            stFrame.nBitsPerSample = track.nBitDepth == 24 ? 16 : track.nBitDepth;
             stFrame.nSampleRate = static_cast<int32_t>(track.dSamplingFrequency);
         }
         // Blocks of a codec the reader does not know are left out, and said
@@ -632,6 +641,19 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
             return nResult;
     }
     return PARSER_OK;
+}
+
+void CMKVFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
+{
+    *pnVideo = 0;
+    *pnAudio = 0;
+    for (uint32_t nTrack : m_leftOutTracks) {
+        const int nType = m_tracks.GetTrack(nTrack).nTrackType;
+        if (nType == FRAME_TYPE_VIDEO)
+            ++*pnVideo;
+        else if (nType == FRAME_TYPE_AUDIO)
+            ++*pnAudio;
+    }
 }
 
 bool CMKVFile::BuildsNoFrames(int nEncodeType)

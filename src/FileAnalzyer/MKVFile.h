@@ -50,6 +50,7 @@ public:
     // of the index, not delivered.
     const std::set<uint32_t>& GetLeftOutTracks() const { return m_leftOutTracks; }
     uint64_t GetLeftOutBlocks() const { return m_nLeftOutBlocks; }
+    void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
 
 private:
     struct TrackCodec {

@@ -157,8 +157,10 @@ int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
                              if (nChild == kCodecPrivate)
                                  track.nCodecPrivateOffset = nHead + nOffset + nChildOffset;
                          });
-                     // 16-bit PCM is its own codec; other depths keep the PCM code.
-                     if (track.nEncodeType == ENCODE_AUDIO_PCM8 && track.nBitDepth == 16)
+                     // 16-bit PCM is its own codec; 24-bit PCM is handed out as
+                     // 16-bit (the reader drops each sample's low byte).
+                     if (track.nEncodeType == ENCODE_AUDIO_PCM8 &&
+                         (track.nBitDepth == 16 || track.nBitDepth == 24))
                          track.nEncodeType = ENCODE_AUDIO_PCM16;
                      m_tracks.push_back(track);
                  });

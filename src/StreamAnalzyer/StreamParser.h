@@ -150,6 +150,9 @@ int ParserGetProgress(int hParser, int* pnPercent);
 int ParserGetFrameByIndex(int hParser, int nIndex, KAVRO_PARSER_NS IndexInfo* pIndex,
                           KAVRO_PARSER_NS FrameInfo* pFrame);
 int ParserGetIndexCount(int hParser, int nFrameFlags, int* pnCount);
+// Tracks of the file whose frames the reader does not deliver (a codec it
+// does not know), video and audio; both 0 until the pass has ended.
+int ParserGetUndeliveredTracks(int hParser, int* pnVideo, int* pnAudio);
 int ParserGetIndexList(int hParser, int nFrameFlags, KAVRO_PARSER_NS IndexInfo* pIndexes,
                        KAVRO_PARSER_NS FrameInfo* pFrames, int nMax, int* pnCount);
 int ParserReadFrame(int hParser, KAVRO_PARSER_NS IndexInfo* pIndex,

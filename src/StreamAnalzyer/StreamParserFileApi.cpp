@@ -119,6 +119,14 @@ int ParserGetIndexCount(int hParser, int nFrameFlags, int* pnCount)
     return file->GetIndexCount(nFrameFlags, pnCount);
 }
 
+int ParserGetUndeliveredTracks(int hParser, int* pnVideo, int* pnAudio)
+{
+    CFileLock file(hParser);
+    if (!file)
+        return PARSER_ERR_INVALID_HANDLE;
+    return file->GetUndeliveredTracks(pnVideo, pnAudio);
+}
+
 int ParserGetIndexList(int hParser, int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames,
                        int nMax, int* pnCount)
 {

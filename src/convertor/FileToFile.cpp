@@ -362,6 +362,10 @@ void CFileToFile::convertIndexedFrames()
         m_nProgress.store(nPercent >= 100 ? 99 : nPercent);
         reportStatus();
     }
+    // Tracks the reader gave no frames of are in the source all the same.
+    int nVideoLeft = 0, nAudioLeft = 0;
+    if (ParserGetUndeliveredTracks(m_hIndex, &nVideoLeft, &nAudioLeft) == 0)
+        manager.NoteUndeliveredStreams(m_nHandle, nVideoLeft, nAudioLeft);
     closeIndex();
     const int nResult = finishOutput();
     if (nResult != SC_OK) {

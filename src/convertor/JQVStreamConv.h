@@ -15,6 +15,7 @@ public:
     // Seconds since 1970 of the frame's local date and time; 0 before 2000
     // and for a date of 2000 with month, day and hour all 0.
     static uint32_t UtcTimeOf(const StreamParser::FrameDateTime& time);
+    bool RecodesSoundChange() const override { return true; }
 
 protected:
     void OnOutput(const PackageOutputData& data) override;

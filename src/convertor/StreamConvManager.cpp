@@ -778,6 +778,20 @@ int CStreamConvManager::InputFrame(int nHandle, const FrameInfo* pFrame)
     return TakeFrame(pContext, nHandle, &frame, &bDropRest);
 }
 
+int CStreamConvManager::NoteUndeliveredStreams(int nHandle, int nVideo, int nAudio)
+{
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    // A codec of frames that did come stays the one reported.
+    if (nVideo > 0)
+        ++pContext->m_nSourceVideo;
+    if (nAudio > 0 && pContext->m_nSourceAudio++ == 0)
+        pContext->m_nSourceAudioCodec = StreamParser::ENCODE_UNKNOWN;
+    return SC_OK;
+}
+
 int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
 {
     std::deque<CSCContext::HeldFrame> held;
@@ -843,6 +857,29 @@ int CStreamConvManager::ReleaseKeyHold(CSCContext* pContext)
     return nResult;
 }
 
+int CStreamConvManager::ReleaseHeldSound(CSCContext* pContext, int nFamily)
+{
+    std::deque<CSCContext::HeldFrame> kept, sound;
+    int64_t nKeptBytes = 0;
+    for (CSCContext::HeldFrame& h : pContext->m_keyHold) {
+        const bool bSound = h.info.nFrameType == StreamParser::FRAME_TYPE_AUDIO &&
+                            AudioFamily(h.info.nEncodeType) == nFamily &&
+                            h.info.nTimeStamp < pContext->m_nKeyHoldMs;
+        if (!bSound)
+            nKeptBytes += int64_t(h.whole.size() + h.codec.size()) +
+                          (h.info.pFrameBody ? int64_t(std::max(h.info.nFrameBodyLen, 0)) : 0);
+        (bSound ? sound : kept).push_back(std::move(h));
+    }
+    pContext->m_keyHold.swap(kept);
+    pContext->m_nKeyHoldBytes = nKeptBytes;
+    int nResult = SC_OK;
+    for (CSCContext::HeldFrame& h : sound)
+        if (nResult == SC_OK)
+            nResult = PassFrame(pContext, Revive(h));
+    Recycle(pContext, &sound);
+    return nResult;
+}
+
 int CStreamConvManager::HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pFrame)
 {
     const FrameInfo& frame = *pFrame;
@@ -858,9 +895,13 @@ int CStreamConvManager::HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pF
     if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
         const int nFamily = AudioFamily(frame.nEncodeType);
         const bool bBefore = frame.nTimeStamp < pContext->m_nKeyHoldMs;
-        // Sound of a new codec due before the picture goes in front of it.
-        if (bBefore && nFamily != 0 && nFamily != pContext->m_nLastSoundFamily)
-            return PassFrame(pContext, pFrame);
+        // Sound of a new codec due before the picture goes in front of it,
+        // behind the old codec's sound held there: that sound is earlier and
+        // belongs to the old table (a player plays it before the new one).
+        if (bBefore && nFamily != 0 && nFamily != pContext->m_nLastSoundFamily) {
+            const int nResult = ReleaseHeldSound(pContext, pContext->m_nLastSoundFamily);
+            return nResult != SC_OK ? nResult : PassFrame(pContext, pFrame);
+        }
         if (!bBefore) {
             const int nResult = ReleaseKeyHold(pContext);
             return nResult != SC_OK ? nResult : HoldAroundKeyPicture(pContext, pFrame);

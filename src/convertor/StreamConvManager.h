@@ -78,6 +78,10 @@ public:
     // The record and its bytes are not kept after the call. Flush ends the
     // conversion as for Input.
     int InputFrame(int nHandle, const StreamParser::FrameInfo* pFrame);
+    // Streams of the source of which no frame will come (the reader does not
+    // know their codec): counted as held by the source, so that they are
+    // reported left out. Their codecs are unknown. Before Flush.
+    int NoteUndeliveredStreams(int nHandle, int nVideo, int nAudio);
     int VerifyDecryptKey(int nHandle, const StreamParser::FrameInfo* pFrame);
     // Releases the frames the parser still holds, converts them, then ends
     // the output: 0, 17 for a source stream mode cannot convert, 7 when
@@ -150,6 +154,9 @@ private:
     static int HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pFrame);
     // The held frames on, in the order they came.
     static int ReleaseKeyHold(CSCContext* pContext);
+    // The held sound of a family due before the held picture, on in the
+    // order it came; the rest stays held.
+    static int ReleaseHeldSound(CSCContext* pContext, int nFamily);
     // The sound frames held while too few of another coding came, on as they came.
     static int ReleaseOddSound(CSCContext* pContext);
     // The held frames of a change, then the frame (may be null), through the

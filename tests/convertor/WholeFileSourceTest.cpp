@@ -16,6 +16,7 @@
 #include "ComponentsTestSupport.h"
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
+#include "SourceRewrite.h"
 #include "Infra3/Error.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
@@ -49,12 +50,52 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+using SourceRewrite::Bytes;
+
 struct SourceShape {
     const char* name;  // the fixture's file name
     const char* rate;  // of the sound
     std::vector<std::string> tail;
     const char* refusedBy; // formats that cannot hold the video, space-separated
+    // A sound no converter decodes: the pictures alone, the sound named as
+    // left out for its coding (2 and 4), which no other format would mend.
+    bool bSoundRefused = false;
+    // A shape ffmpeg does not write: made from the file ffmpeg writes under
+    // this name, rewritten.
+    const char* from = nullptr;
+    Bytes (*rewrite)(const Bytes&) = nullptr;
 };
+
+const char* const kAll = "ts mpg mp4 flv asf avi";
+
+Bytes Co64(const Bytes& b)
+{
+    return SourceRewrite::StcoToCo64(b);
+}
+
+template <int Lacing, bool BlockGroups, bool UnknownClusters>
+Bytes Mkv(const Bytes& b)
+{
+    SourceRewrite::MkvShape shape;
+    shape.nLacing = Lacing;
+    shape.bBlockGroups = BlockGroups;
+    shape.bUnknownClusters = UnknownClusters;
+    return SourceRewrite::RewriteMatroska(b, shape);
+}
+
+// The fixture of the shape: made by ffmpeg, then rewritten where it asks.
+std::string MakeShape(const SourceShape& shape)
+{
+    if (!shape.rewrite)
+        return KavroTest::makeMedia(shape.name, FlashAndToneArgs(shape.rate, shape.tail));
+    const std::string from = KavroTest::makeMedia(shape.from, FlashAndToneArgs(shape.rate, shape.tail));
+    if (from.empty())
+        return "";
+    const Bytes rewritten = shape.rewrite(KavroTest::readFile(from));
+    if (rewritten.empty())
+        return "";
+    return KavroTest::writeMedia(shape.name, rewritten);
+}
 
 std::vector<SourceShape> Shapes()
 {
@@ -93,6 +134,44 @@ std::vector<SourceShape> Shapes()
          {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "asf"}, "flv"},
         {"wf_mjpeg_mp3.asf", "44100", {"-c:v", "mjpeg", "-c:a", "libmp3lame", "-f", "asf"},
          "ts mpg flv"},
+        // MP4 sample entries with the parameter sets in the stream ("avc3",
+        // "hev1"), MJPEG by its object type, 64-bit chunk offsets.
+        {"wf_h264_avc3.mp4", "48000", Join(kH264, {"-tag:v", "avc3", "-c:a", "aac", "-f", "mp4"}),
+         ""},
+        {"wf_hevc_hev1.mp4", "48000",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2",
+          "-tag:v", "hev1", "-c:a", "aac", "-f", "mp4"},
+         "flv asf"},
+        {"wf_mjpeg_aac.mp4", "48000", {"-c:v", "mjpeg", "-c:a", "aac", "-f", "mp4"}, "ts mpg flv"},
+        {"wf_h264_aac_co64.mp4", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
+         "wf_h264_aac.mp4", Co64},
+        // 24-bit PCM, 8-bit and mu-law in Matroska.
+        {"wf_h264_s24le.mkv", "16000", Join(kH264, {"-c:a", "pcm_s24le", "-f", "matroska"}), ""},
+        {"wf_h264_u8.mkv", "16000", Join(kH264, {"-c:a", "pcm_u8", "-f", "matroska"}), ""},
+        {"wf_h264_mulaw.mkv", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "matroska"}), ""},
+        // Matroska as other muxers write it: Blocks in BlockGroups, laced
+        // sound, Clusters of unknown size written live.
+        {"wf_h264_aac_groups.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
+         false, "wf_h264_aac.mkv", Mkv<0, true, false>},
+        {"wf_h264_aac_xiph.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
+         false, "wf_h264_aac.mkv", Mkv<2, false, false>},
+        {"wf_h264_aac_live.mkv", "48000",
+         Join(kH264, {"-c:a", "aac", "-live", "1", "-f", "matroska"}), "", false,
+         "wf_h264_aac_live_sized.mkv", Mkv<0, false, true>},
+        // A codec no format here takes: named, never finished without pictures.
+        {"wf_wmv2_wma.asf", "44100", {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"}, kAll, true},
+        {"wf_vp9_opus.mkv", "48000",
+         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-f", "matroska"},
+         kAll, true},
+        // A sound no format takes beside pictures every format takes.
+        // H.264 with WMA in ASF: the sound left out for its coding. (The
+        // pictures come in display order: ffmpeg's ASF keeps decode times.)
+        {"wf_h264_ipp_wma.asf", "44100",
+         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "wmav2", "-f",
+          "asf"},
+         "", true},
+        {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
+         true},
     };
 }
 
@@ -166,8 +245,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
     ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
     const SourceShape shape = Shapes()[GetParam()];
     SCOPED_TRACE(shape.name);
-    const std::string src =
-        KavroTest::makeMedia(shape.name, FlashAndToneArgs(shape.rate, shape.tail));
+    const std::string src = MakeShape(shape);
     ASSERT_FALSE(src.empty());
     EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
 
@@ -209,7 +287,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             EXPECT_EQ(1, run.nLeftOut & 1);
             continue;
         }
-        EXPECT_EQ(0, run.nLeftOut);
+        EXPECT_EQ(shape.bSoundRefused ? 6 : 0, run.nLeftOut);
         ASSERT_TRUE(run.bStopped) << "error " << run.nError;
         EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
         EXPECT_EQ(100, run.progress.back());
@@ -226,6 +304,14 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             EXPECT_NEAR(srcPictures[i], pictures[i], kPicture / 2) << "picture " << i;
             if (i > 0)
                 EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
+        }
+        if (shape.bSoundRefused) {
+            EXPECT_EQ(nullptr, ConvTest::FirstStream(ffOut.probe, "a"));
+            // Pictures alone: a sound branch would wait for sound forever.
+            const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
+            EXPECT_TRUE(gst.bFinished) << gst.problems;
+            EXPECT_EQ(srcPictures.size(), gst.video.size());
+            continue;
         }
         // The sound as long as the source's, in step by content.
         const KavroTest::ProbedStream* a = ConvTest::FirstStream(ffOut.probe, "a");

@@ -19,6 +19,7 @@ struct FourCCRow {
 const FourCCRow kVideoTypes[] = {
     {"jpeg", 3}, {"mjpa", 3},  {"dmb1", 3},  {"mjpb", 3},  {"mp4v", 1},  {"DIVX", 1},  {"XVID", 1},
     {"3IV2", 1}, {"h263", 35}, {"s263", 35}, {"H263", 35}, {"hev1", 12}, {"hvc1", 12}, {"avc1", 4},
+    {"avc3", 4},
     {"ai5p", 4}, {"ai5q", 4},  {"ai52", 4},  {"ai53", 4},  {"ai55", 4},  {"ai56", 4},  {"ai1p", 4},
     {"ai1q", 4}, {"ai12", 4},  {"ai13", 4},  {"ai15", 4},  {"ai16", 4},  {"AVin", 4},  {"aivx", 4},
     {"rv64", 4}, {"m2v1", 9},  {"hdv1", 9},  {"hdv2", 9},  {"hdv3", 9},  {"hdv4", 9},  {"hdv5", 9},
@@ -29,7 +30,7 @@ const FourCCRow kVideoTypes[] = {
     {"xdv8", 9}, {"xdv9", 9},  {"xdva", 9},  {"xdvb", 9},  {"xdvc", 9},  {"xdvd", 9},  {"xdve", 9},
     {"xdvf", 9}, {"xdhd", 9},  {"xdh2", 9},  {"AVmp", 9},  {"mp2v", 9},  {"mjp2", 6},  {"3IVD", 39},
 };
-static_assert(sizeof(kVideoTypes) / sizeof(kVideoTypes[0]) == 77, "77 video sample-entry types");
+static_assert(sizeof(kVideoTypes) / sizeof(kVideoTypes[0]) == 78, "78 video sample-entry types");
 
 const FourCCRow kAudioTypes[] = {
     {"mp4a", 26}, {"ac-3", 49}, {"sac3", 49}, {"ima4", 9},

@@ -476,6 +476,10 @@ TEST(MKVFile, LacedBlocksBecomeOneEntryPerFrame)
         EXPECT_EQ(9u, sink.statistics.nAudioCount);
         EXPECT_EQ((std::set<uint32_t>{5}), parser.GetLeftOutTracks());
         EXPECT_EQ(1u, parser.GetLeftOutBlocks());
+        // A track no entry declares is no stream of the file.
+        int nVideoLeft = -1, nAudioLeft = -1;
+        parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
+        EXPECT_EQ(0, nVideoLeft + nAudioLeft);
 
         // Cut inside the last block: the blocks before it stay, the parse
         // reports the short file.
@@ -837,6 +841,11 @@ TEST(MKVFile, KnownCodecsAreNamedAndUnknownOnesLeftOut)
     EXPECT_EQ(nProbeMp2, nAudio);
     EXPECT_EQ(1u, parser.GetLeftOutTracks().size());
     EXPECT_GT(parser.GetLeftOutBlocks(), 0u);
+    // Told by kind, for the conversion to name the sound left out.
+    int nVideoLeft = -1, nAudioLeft = -1;
+    parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
+    EXPECT_EQ(0, nVideoLeft);
+    EXPECT_EQ(1, nAudioLeft);
     // The pictures decode as the source's.
     const std::string videoPath = WriteFile("mkv_hevc.hevc", video);
     EXPECT_EQ(FrameHashes(path, "v"), FrameHashes(videoPath, "v", "hevc"));
