@@ -172,6 +172,11 @@ std::vector<SourceShape> Shapes()
          "", true},
         {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
          true},
+        // Mu-law in ASF (format tag 7) beside pictures without B-frames.
+        {"wf_h264_ipp_mulaw.asf", "8000",
+         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
+          "-f", "asf"},
+         ""},
     };
 }
 
@@ -252,6 +257,10 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
     KavroTest::TempDir dir("wholefile");
     const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
     const std::vector<double> srcPictures = FromFirst(ConvTest::FrameTimes(ffIn.probe, "v"));
+    // ffmpeg gives the pictures of an ASF with B-frames that it holds back
+    // to the end without a time: they are counted all the same.
+    const size_t nSrcPictures =
+        std::max<size_t>(srcPictures.size(), ConvTest::CountPictures(ffIn.probe));
     const ConvTest::FlashAndTone srcStep =
         ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, dir.file("in.gray")));
     ASSERT_GE(srcStep.dFlash, 0);
@@ -297,9 +306,9 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         EXPECT_EQ("", ffOut.errors);
         // (ffmpeg gives the pictures it holds back for B-frames at the end
         // of an AVI without a time.)
-        ASSERT_EQ(int(srcPictures.size()), ConvTest::CountPictures(ffOut.probe));
+        ASSERT_EQ(int(nSrcPictures), ConvTest::CountPictures(ffOut.probe));
         const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
-        EXPECT_LE(srcPictures.size() - (std::string(o.ext) == "avi" ? 2 : 0), pictures.size());
+        EXPECT_LE(nSrcPictures - (std::string(o.ext) == "avi" ? 2 : 0), pictures.size());
         for (size_t i = 0; i < pictures.size() && i < srcPictures.size(); ++i) {
             EXPECT_NEAR(srcPictures[i], pictures[i], kPicture / 2) << "picture " << i;
             if (i > 0)
@@ -310,7 +319,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             // Pictures alone: a sound branch would wait for sound forever.
             const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
             EXPECT_TRUE(gst.bFinished) << gst.problems;
-            EXPECT_EQ(srcPictures.size(), gst.video.size());
+            EXPECT_EQ(nSrcPictures, gst.video.size());
             continue;
         }
         // The sound as long as the source's, in step by content.
@@ -338,7 +347,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         // GStreamer: the same pictures, and the same step.
         const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
         EXPECT_TRUE(gst.bFinished) << gst.problems;
-        EXPECT_EQ(srcPictures.size(), gst.video.size());
+        EXPECT_EQ(nSrcPictures, gst.video.size());
         const double dFlash = gst.firstPictureAbove(128), dTone = gst.firstSoundAbove(4000);
         ASSERT_GE(dFlash, 0);
         ASSERT_GE(dTone, 0);
