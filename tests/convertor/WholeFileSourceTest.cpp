@@ -172,6 +172,15 @@ std::vector<SourceShape> Shapes()
          "", true},
         {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
          true},
+        // ASF as ffmpeg writes H.264 with B-frames: the stamps are decode
+        // times, rising in decode order.
+        {"wf_h264_mp3.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), ""},
+        // Large key pictures: their payloads run over several packets.
+        {"wf_h264_qp4_mp3.asf", "44100",
+         Join(kH264, {"-qp", "4", "-c:a", "libmp3lame", "-f", "asf"}), ""},
+        {"wf_h264_alaw.asf", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "asf"}), ""},
+        {"wf_h264_mulaw.asf", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "asf"}), ""},
+        {"wf_h264_wma.asf", "44100", Join(kH264, {"-c:a", "wmav2", "-f", "asf"}), "", true},
         // Mu-law in ASF (format tag 7) beside pictures without B-frames.
         {"wf_h264_ipp_mulaw.asf", "8000",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
