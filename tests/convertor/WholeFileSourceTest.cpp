@@ -97,6 +97,8 @@ std::string MakeShape(const SourceShape& shape)
     return KavroTest::writeMedia(shape.name, rewritten);
 }
 
+Bytes ThroughOwnAsf(const Bytes& b);
+
 std::vector<SourceShape> Shapes()
 {
     return {
@@ -181,6 +183,10 @@ std::vector<SourceShape> Shapes()
         {"wf_h264_alaw.asf", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "asf"}), ""},
         {"wf_h264_mulaw.asf", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "asf"}), ""},
         {"wf_h264_wma.asf", "44100", Join(kH264, {"-c:a", "wmav2", "-f", "asf"}), "", true},
+        // ASF whose stamps are presentation times, stepping back at each
+        // B-picture (as the file component writes it): kept as they are.
+        {"wf_h264_mp3_pts.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "mp4"}), "",
+         false, "wf_h264_mp3.mp4", ThroughOwnAsf},
         // Mu-law in ASF (format tag 7) beside pictures without B-frames.
         {"wf_h264_ipp_mulaw.asf", "8000",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
@@ -240,6 +246,23 @@ WholeRun ConvertWhole(const char* dest, const std::string& src, const std::strin
     run.nError = Kavro::Infra::getLastError();
     f2f->getProperty("leftout", run.nLeftOut);
     return run;
+}
+
+// The source as the file component writes it into ASF: the stamps in the
+// presentation time field are the pictures' presentation times, which ffmpeg
+// does not write.
+Bytes ThroughOwnAsf(const Bytes& b)
+{
+    KavroTest::TempDir dir("ownasf");
+    const std::string in = dir.file("in.mp4"), out = dir.file("out.asf");
+    FILE* f = fopen(in.c_str(), "wb");
+    if (!f)
+        return {};
+    const bool bWritten = fwrite(b.data(), 1, b.size(), f) == b.size();
+    fclose(f);
+    if (!bWritten || !ConvertWhole("asf", in, out).bStopped)
+        return {};
+    return KavroTest::readFile(out);
 }
 
 // The times of the decoded pictures, from the first.
