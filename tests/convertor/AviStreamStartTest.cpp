@@ -71,7 +71,16 @@ const StartCase kCases[] = {
     // chunks of 1/25 s: every picture on every other chunk, at its time.
     {"h264_bpyramid_12_5_video_start_90khz_units",
      {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params", "b-pyramid=normal"},
-     true, 0, 1, 90000, 90000, 0, false, true, "12.5", true},
+     true,
+     0,
+     1,
+     90000,
+     90000,
+     0,
+     false,
+     true,
+     "12.5",
+     true},
     {"video_start_one_second", kMpeg4, false, 0, 1, 25, 25, 0, false},
     // The pictures start ten seconds after the sound, which has ended by then.
     {"video_start_ten_seconds", kMpeg4, false, 0, 1, 25, 250, 0, false, true},
@@ -146,9 +155,10 @@ std::string Source(const StartCase& c, std::string* pMade = nullptr)
     std::string tone = ConvTest::ToneFromHalfSecond(8000);
     if (c.nSoundChunk > 0)
         tone += ":n=" + std::to_string(c.nSoundChunk);
-    std::vector<std::string> args = {
-        "-f", "lavfi", "-i", std::string("testsrc=size=160x120:rate=") + c.pszPictureRate + ":duration=2",
-        "-f", "lavfi", "-i", tone, "-pix_fmt", "yuv420p"};
+    const std::string pictures =
+        std::string("testsrc=size=160x120:rate=") + c.pszPictureRate + ":duration=2";
+    std::vector<std::string> args = {"-f",    "lavfi", "-i", pictures,   "-f",
+                                     "lavfi", "-i",    tone, "-pix_fmt", "yuv420p"};
     args.insert(args.end(), c.video.begin(), c.video.end());
     if (std::strcmp(c.pszPictureRate, "25") != 0)
         args.insert(args.end(), {"-enc_time_base", "1/25", "-fps_mode", "passthrough"});
