@@ -1,6 +1,7 @@
 #include "FileAnalzyer/ASFFile.h"
 
 #include <algorithm>
+#include <deque>
 
 #include <cstring>
 #include <new>
@@ -90,6 +91,8 @@ int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
         for (auto& entry : m_objects)
             FinishMediaObject(entry.first, &entry.second);
         FinishAudioObject();
+        if (StampsAreDecodeTimes())
+            RetimeDecodeStamps();
     }
     ParseStatistics statistics;
     FillStatistics(&statistics);
@@ -380,6 +383,9 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
     nResult = m_index.AddIndex(&stIndex, &stFrame);
     if (nResult != PARSER_OK)
         return nResult;
+    if (m_nPayloadKind == kKindOrdinary &&
+        (nEncodeType == ENCODE_VIDEO_H264 || nEncodeType == ENCODE_VIDEO_H265))
+        WatchStamps(payloads, static_cast<uint32_t>(pObject->nStartTime));
     try {
         std::lock_guard<std::mutex> guard(m_ownFileLock);
         m_payloadMap[m_nVideoCounter].swap(payloads);
@@ -394,6 +400,140 @@ int CASFFile::FinishMediaObject(int nStream, MediaObject* pObject)
     if (bReport && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
         m_bReadData = false;
     return PARSER_OK;
+}
+
+bool CASFFile::ReadOrderBytes(const std::vector<ASFPayloadInfo>& payloads, bool bCodecData)
+{
+    int64_t nLen = 0;
+    for (const ASFPayloadInfo& payload : payloads)
+        nLen += payload.nPayloadLength;
+    if (nLen <= 0 || nLen > kMaxFrameLen)
+        return false;
+    const CByteBuffer& codec = m_header.GetCodecData();
+    const uint8_t* pCodec = codec.GetData();
+    const bool bAnnexB = bCodecData && pCodec != nullptr && codec.GetLength() >= 4 &&
+                         pCodec[0] == 0 && pCodec[1] == 0 &&
+                         (pCodec[2] == 1 || (pCodec[2] == 0 && pCodec[3] == 1));
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    int64_t nTotal = 0;
+    bool bShort = false;
+    if (AssemblePayloads(payloads, static_cast<int32_t>(nLen), &nTotal, &bShort) != PARSER_OK ||
+        bShort || nTotal <= 0)
+        return false;
+    try {
+        m_orderBytes.clear();
+        if (bAnnexB)
+            m_orderBytes.assign(pCodec, pCodec + codec.GetLength());
+        m_orderBytes.insert(m_orderBytes.end(), m_assembly.begin(), m_assembly.begin() + nTotal);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void CASFFile::WatchStamps(const std::vector<ASFPayloadInfo>& payloads, uint32_t nStamp)
+{
+    StampWatch& w = m_stampWatch;
+    if (w.bAnyStamp) {
+        if (nStamp < w.nLastStamp)
+            w.bStepBack = true;
+        else if (nStamp > w.nLastStamp && (w.nMinStep == 0 || nStamp - w.nLastStamp < w.nMinStep))
+            w.nMinStep = nStamp - w.nLastStamp;
+    }
+    const bool bFirst = !w.bAnyStamp;
+    w.bAnyStamp = true;
+    w.nLastStamp = nStamp;
+    if (!w.bWatchOrder || w.bStepBack) {
+        w.bWatchOrder = false;
+        return;
+    }
+    if (!m_pOrderReader) {
+        m_pOrderReader.reset(new (std::nothrow) CPictureOrderReader(m_header.GetVideoEncodeType() ==
+                                                                    ENCODE_VIDEO_H265));
+        if (!m_pOrderReader) {
+            w.bWatchOrder = false;
+            return;
+        }
+    }
+    PictureOrder order;
+    if (!ReadOrderBytes(payloads, bFirst) ||
+        !m_pOrderReader->Read(m_orderBytes.data(), static_cast<int>(m_orderBytes.size()), &order))
+        return;
+    if (order.bDecodeOrder || (order.bNewSequence && order.nDepth == 0)) {
+        // Pictures shown in decode order: no stamp can be told by them.
+        w.bWatchOrder = false;
+        return;
+    }
+    if (order.bNewSequence || !w.bAnyPoc) {
+        w.bAnyPoc = true;
+        w.nMaxPoc = order.nPoc;
+    } else if (order.nPoc < w.nMaxPoc) {
+        w.bReordered = true;
+        w.bWatchOrder = false; // the stamps alone decide from here
+    } else {
+        w.nMaxPoc = order.nPoc;
+    }
+}
+
+int CASFFile::RetimeDecodeStamps()
+{
+    CPictureTimes times(m_header.GetVideoEncodeType() == ENCODE_VIDEO_H265, true);
+    const int64_t nDuration =
+        m_stampWatch.nMinStep > 0 ? static_cast<int64_t>(m_stampWatch.nMinStep) * 90 : 3600;
+    // Entry numbers of the pictures put in, in decode order, as they are
+    // handed back.
+    std::deque<std::pair<int32_t, int>> pending;
+    int nResult = PARSER_OK;
+    const CPictureTimes::Deliver deliver = [&](FrameInfo* pFrame, bool) {
+        while (!pending.empty() && pending.front().first != pFrame->nSequence)
+            pending.pop_front();
+        if (pending.empty())
+            return 0;
+        const int nEntry = pending.front().second;
+        pending.pop_front();
+        const int64_t nShift = (pFrame->nPts - pFrame->nDts) / 90;
+        const int nSet =
+            m_index.SetClocks(nEntry, static_cast<int32_t>(pFrame->nTimeStamp + nShift),
+                              FRAME_TIME_PTS | FRAME_TIME_DTS, pFrame->nPts, pFrame->nDts);
+        if (nSet != PARSER_OK && nResult == PARSER_OK)
+            nResult = nSet;
+        return 0;
+    };
+    const int nCount = m_index.GetCount();
+    bool bFirst = true;
+    for (int i = 0; i < nCount && nResult == PARSER_OK; ++i) {
+        IndexInfo stIndex;
+        FrameInfo stFrame;
+        if (m_index.GetIndex(i, &stIndex, &stFrame) != PARSER_OK ||
+            stFrame.nFrameType != FRAME_TYPE_VIDEO)
+            continue;
+        std::vector<ASFPayloadInfo> payloads;
+        {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            const auto it = m_payloadMap.find(stFrame.nSequence);
+            if (it != m_payloadMap.end())
+                payloads = it->second;
+        }
+        const bool bRead = !payloads.empty() && ReadOrderBytes(payloads, bFirst);
+        bFirst = bFirst && !bRead;
+        // Only the headers are read: the picture goes in without its bytes.
+        stFrame.pFrame = nullptr;
+        stFrame.pFrameBody = nullptr;
+        stFrame.nFrameLen = 0;
+        stFrame.nFrameBodyLen = 0;
+        stFrame.nDts = stFrame.nPts;
+        stFrame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
+        try {
+            pending.emplace_back(stFrame.nSequence, i);
+        } catch (const std::bad_alloc&) {
+            return PARSER_ERR_NO_MEMORY;
+        }
+        times.Put(&stFrame, bRead ? m_orderBytes.data() : nullptr,
+                  bRead ? static_cast<int>(m_orderBytes.size()) : 0, nDuration, false, nullptr,
+                  deliver);
+    }
+    times.Drain(nullptr, deliver);
+    return nResult;
 }
 
 int CASFFile::ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer)

@@ -3,7 +3,10 @@
 // indexes every audio payload as a frame and every video media object,
 // gathered from its payloads, as one frame; ReadFrame gathers a frame again
 // from the file. Hik video inside ASF goes to the Hik parsers, N264 video is
-// converted to H.264.
+// converted to H.264. Writers that store decode times in the presentation
+// time field (their stamps rise in decode order while the pictures are
+// reordered) get presentation times derived from the picture order after the
+// pass.
 #pragma once
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "FileAnalzyer/FileParseBase.h"
 #include "FileAnalzyer/MP4/FileCursor.h"
 #include "StreamAnalzyer/DynamicBuffer.h"
+#include "StreamAnalzyer/PictureOrderClock.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -68,6 +72,8 @@ public:
 
     const CASFHeaderObject& GetHeader() const { return m_header; }
     int GetPayloadKind() const { return m_nPayloadKind; }
+    // The video stamps were taken as decode times (see WatchStamps).
+    bool StampsAreDecodeTimes() const { return m_stampWatch.bReordered && !m_stampWatch.bStepBack; }
 
 private:
     // The media object being gathered on one stream.
@@ -100,6 +106,16 @@ private:
                            CBlockList* pBlocks, bool bRead, bool* pbShort);
     int ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead,
                          bool* pbShort);
+    // H.264 and H.265 video: notes whether the stamps step back and, until
+    // that or a reordered picture shows, the pictures' order. The stamps are
+    // decode times when they never step back while pictures are reordered.
+    void WatchStamps(const std::vector<ASFPayloadInfo>& payloads, uint32_t nStamp);
+    // The payloads' bytes into m_orderBytes, behind the codec data when
+    // bCodecData and that is Annex B; false when the file gives fewer.
+    bool ReadOrderBytes(const std::vector<ASFPayloadInfo>& payloads, bool bCodecData);
+    // Presentation times of the indexed pictures from their decode times and
+    // picture order, as a decoder shows them. 0, or the index's code.
+    int RetimeDecodeStamps();
     // Appends the H.264 conversion of an N264 frame behind it. 0 or 13.
     int ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer);
     void CreateESParser(int nEncodeType);
@@ -126,6 +142,19 @@ private:
     int64_t m_nAudioGot = 0;                                     // its bytes so far
     // Audio frames gathered from several fragments, by nSequence.
     std::map<int32_t, std::vector<ASFPayloadInfo>> m_audioPayloadMap;
+    struct StampWatch {
+        bool bWatchOrder = true; // the pictures' order is still read
+        bool bReordered = false; // a picture came after one shown later
+        bool bStepBack = false;  // a stamp earlier than the one before it
+        bool bAnyStamp = false;
+        uint32_t nLastStamp = 0;
+        uint32_t nMinStep = 0; // smallest rise between stamps (ms), 0: none
+        bool bAnyPoc = false;
+        int64_t nMaxPoc = 0; // of the sequence
+    };
+    StampWatch m_stampWatch;
+    std::unique_ptr<CPictureOrderReader> m_pOrderReader;
+    std::vector<uint8_t> m_orderBytes;
     CBlockList m_walkBlocks;
     std::vector<uint8_t> m_assembly; // a frame's payloads as read
     CDynamicBuffer m_n264Walk;

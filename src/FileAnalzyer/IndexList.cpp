@@ -177,29 +177,7 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     shape.nFrameBodyLen = 0;
     shape.nTimeStamp = 0;
     shape.nSequence = 0;
-    const auto distance = [nBase](int64_t nClock, int32_t* pnDelta) {
-        if (nClock == 0) {
-            *pnDelta = 0;
-            return true;
-        }
-        const __int128 nDelta = static_cast<__int128>(nClock) - nBase;
-        if (nDelta < INT32_MIN || nDelta > INT32_MAX)
-            return false;
-        *pnDelta = static_cast<int32_t>(nDelta);
-        return true;
-    };
-    if (distance(pFrame->nPts, &entry.nPtsDelta) && distance(pFrame->nDts, &entry.nDtsDelta)) {
-        entry.byFlags |= kClocksPacked;
-        if (pFrame->nPts == 0)
-            entry.byFlags |= kPtsZero;
-        if (pFrame->nDts == 0)
-            entry.byFlags |= kDtsZero;
-        shape.nPts = 0;
-        shape.nDts = 0;
-    } else {
-        entry.nPtsDelta = 0;
-        entry.nDtsDelta = 0;
-    }
+    PackClocks(nBase, pFrame->nPts, pFrame->nDts, &entry, &shape);
     if (PackDateTime(pFrame->stDateTime, &entry.nDateLow, &entry.wDateHigh)) {
         entry.byFlags |= kDatePacked;
         memset(&shape.stDateTime, 0, sizeof(shape.stDateTime));
@@ -221,6 +199,57 @@ int CIndexList::AddIndex(IndexInfo* pIndex, FrameInfo* pFrame)
     m_blocks[static_cast<size_t>(m_nCount) / kBlockEntries]
             [static_cast<size_t>(m_nCount) % kBlockEntries] = entry;
     ++m_nCount;
+    return PARSER_OK;
+}
+
+void CIndexList::PackClocks(int64_t nBase, int64_t nPts, int64_t nDts, CompactEntry* pEntry,
+                            FrameInfo* pShape)
+{
+    const auto distance = [nBase](int64_t nClock, int32_t* pnDelta) {
+        if (nClock == 0) {
+            *pnDelta = 0;
+            return true;
+        }
+        const __int128 nDelta = static_cast<__int128>(nClock) - nBase;
+        if (nDelta < INT32_MIN || nDelta > INT32_MAX)
+            return false;
+        *pnDelta = static_cast<int32_t>(nDelta);
+        return true;
+    };
+    pEntry->byFlags &= static_cast<uint8_t>(~(kClocksPacked | kPtsZero | kDtsZero));
+    if (distance(nPts, &pEntry->nPtsDelta) && distance(nDts, &pEntry->nDtsDelta)) {
+        pEntry->byFlags |= kClocksPacked;
+        if (nPts == 0)
+            pEntry->byFlags |= kPtsZero;
+        if (nDts == 0)
+            pEntry->byFlags |= kDtsZero;
+        pShape->nPts = 0;
+        pShape->nDts = 0;
+    } else {
+        pEntry->nPtsDelta = 0;
+        pEntry->nDtsDelta = 0;
+        pShape->nPts = nPts;
+        pShape->nDts = nDts;
+    }
+}
+
+int CIndexList::SetClocks(int nIndex, int32_t nTimeStamp, int32_t nTimeFlags, int64_t nPts,
+                          int64_t nDts)
+{
+    CSPAutoMutexLock guard(m_mutex);
+    if (nIndex < 0 || nIndex >= m_nCount)
+        return PARSER_ERR_INDEX_NOT_FOUND;
+    CompactEntry entry = At(nIndex);
+    FrameInfo shape;
+    memcpy(&shape, &m_shapes[entry.nShape], sizeof(shape));
+    shape.nTimeFlags = nTimeFlags;
+    PackClocks(m_blockBase[static_cast<size_t>(nIndex) / kBlockEntries].nBase, nPts, nDts, &entry,
+               &shape);
+    if (!InternShape(shape, &entry.nShape))
+        return PARSER_ERR_NO_MEMORY;
+    entry.nTimeStamp = nTimeStamp;
+    m_blocks[static_cast<size_t>(nIndex) / kBlockEntries]
+            [static_cast<size_t>(nIndex) % kBlockEntries] = entry;
     return PARSER_OK;
 }
 

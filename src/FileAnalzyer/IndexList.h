@@ -73,6 +73,9 @@ public:
     int FindIndex(uint64_t nFrameOffset, IndexEntry* pEntry);
     // 0, 6 for a null output, 14 before the first add, 17 out of range.
     int GetIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame);
+    // Sets the clocks of entry nIndex (a reader that learns its frames' times
+    // only after the pass). 0, 17 out of range, 13 without memory.
+    int SetClocks(int nIndex, int32_t nTimeStamp, int32_t nTimeFlags, int64_t nPts, int64_t nDts);
     // Entries matching the flags (IndexFrameFlags). 0, 6 for a null output.
     int GetIndexCount(int nFrameFlags, int* pnCount);
     // The first min(matching, nMax) matching entries in entry order, into
@@ -96,6 +99,11 @@ private:
     static uint8_t KindBit(int nFrameType, int nFrameSubType);
     static bool PackDateTime(const FrameDateTime& dt, uint32_t* pnLow, uint16_t* pwHigh);
     static void UnpackDateTime(uint32_t nLow, uint16_t wHigh, FrameDateTime* pDateTime);
+
+    // The clocks into the entry when both lie near the base, into the shape
+    // otherwise.
+    static void PackClocks(int64_t nBase, int64_t nPts, int64_t nDts, CompactEntry* pEntry,
+                           FrameInfo* pShape);
 
     // The caller holds the lock for all of these.
     const CompactEntry& At(int nIndex) const;

@@ -715,6 +715,10 @@ int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* 
         if (pContext->m_nSourceVideoCodec == 0)
             pContext->m_nSourceVideoCodec = frame.nEncodeType;
     } else if (frame.nFrameType == StreamParser::FRAME_TYPE_AUDIO) {
+        // Mu-law as the ASF and AVI readers name it (format tag 7) is plain
+        // mu-law to every converter.
+        if (frame.nEncodeType == StreamParser::ENCODE_AUDIO_G711U_ASF)
+            frame.nEncodeType = StreamParser::ENCODE_AUDIO_G711U;
         if (pContext->m_nSourceAudio++ == 0)
             pContext->m_nSourceAudioCodec = frame.nEncodeType;
         // Audio the converters decode or carry whose rate is not known,

@@ -1,6 +1,7 @@
 #include "package/AviPacket.h"
 
 #include <algorithm>
+#include <iterator>
 #include <new>
 
 #include "package/AdtsHeader.h"
@@ -376,6 +377,8 @@ int CAviPacket::Hold(const PackageFrame* pFrame, CFrameClock::Times t)
     if (pFrame->nFrameType == PACKAGE_FRAME_VIDEO) {
         ++m_nHeldPictures;
         m_nLastHeldPicture = t.nDts;
+        // A stamp far past its decode time waits no longer than a lead.
+        m_shown.insert(std::min(t.nPts, t.nDts + kMaxLead));
     }
     return PACKAGE_OK;
 }
@@ -473,8 +476,10 @@ int CAviPacket::Drain(bool bAll)
             for (size_t i = 1; i < m_held.size() && !pNext; ++i)
                 if (m_held[i].frame.nFrameType == PACKAGE_FRAME_VIDEO)
                     pNext = &m_held[i];
-            // Without the next picture it waits, unless too much is held.
-            if (!pNext && !bAll && m_nHeldBytes < kMaxHeldBytes && m_held.size() < kMaxHeldFrames)
+            // Without the next picture it waits, unless too much is held;
+            // with reordering also for the pictures that are shown next.
+            if ((!pNext || (m_nPictureDelay > 0 && !ShownTimesSettled())) && !bAll &&
+                m_nHeldBytes < kMaxHeldBytes && m_held.size() < kMaxHeldFrames)
                 break;
             nResult = WritePicture(front, pNext);
             --m_nHeldPictures;
@@ -489,20 +494,49 @@ int CAviPacket::Drain(bool bAll)
     return PACKAGE_OK;
 }
 
+bool CAviPacket::ShownTimesSettled() const
+{
+    // Every picture to come is decoded after the last one held and shown
+    // no earlier than it is decoded.
+    if (m_shown.size() < 2)
+        return false;
+    return *std::next(m_shown.begin()) <= m_nLastHeldPicture;
+}
+
 int CAviPacket::WritePicture(const Held& held, const Held* pNext)
 {
     const int64_t nStep = FrameStep();
-    // A picture belongs at its decode time, or at its presentation time
-    // when it follows a gap (the next picture comes a step after it); one
-    // stamped late (the next comes before it) stays one step on.
-    // Without reordering the next picture's own time is its presentation
-    // time: the clock decodes a picture later than its usual step one step
-    // on, which would count a change of rate in steps of the old one.
+    // Without reordering a picture belongs at its decode time, or at its
+    // presentation time when it follows a gap (the next picture comes a
+    // step after it); one stamped late (the next comes before it) stays one
+    // step on. The next picture's own time is its presentation time: the
+    // clock decodes a picture later than its usual step one step on, which
+    // would count a change of rate in steps of the old one.
+    // With reordering the players show the pictures in display order at
+    // the times of the chunks in decode order, after the first picture's
+    // delay: each chunk takes the earliest presentation time not yet given
+    // out, less that delay. A picture's own presentation time, or a decode
+    // time that the clock bent, would put a B picture's chunk apart from
+    // the grid its neighbours are on.
     const bool bOwnPts = m_nPictureDelay == 0;
     int64_t nAt = bOwnPts ? held.nPts : held.nDts;
-    if (pNext)
-        nAt =
-            std::max(held.nDts, std::min(held.nPts, (bOwnPts ? pNext->nPts : pNext->nDts) - nStep));
+    int64_t nNextAt = 0;
+    if (!bOwnPts && !m_shown.empty()) {
+        auto it = m_shown.begin();
+        nAt = *it - m_nPictureDelay;
+        m_shown.erase(it);
+        if (pNext && !m_shown.empty())
+            nNextAt = *m_shown.begin() - m_nPictureDelay;
+        else
+            pNext = nullptr;
+    } else {
+        if (!m_shown.empty())
+            m_shown.erase(m_shown.begin());
+        if (pNext) {
+            nNextAt = bOwnPts ? pNext->nPts : pNext->nDts;
+            nAt = std::max(held.nDts, std::min(held.nPts, nNextAt - nStep));
+        }
+    }
     // Each picture goes into the chunk of its own time on the grid, never
     // counted on from the one before, so that jitter and a change of rate
     // move no picture further than half a step. Where the next picture's
@@ -511,7 +545,7 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     // one whose chunk is taken goes into the next.
     int64_t nSlot = SlotOf(nAt - m_nOrigin);
     if (pNext && m_bAnyPicture) {
-        const int64_t nNextSlot = SlotOf((bOwnPts ? pNext->nPts : pNext->nDts) - m_nOrigin);
+        const int64_t nNextSlot = SlotOf(nNextAt - m_nOrigin);
         if (nNextSlot == nSlot && nSlot - 1 >= m_nNextSlot)
             --nSlot;
     }

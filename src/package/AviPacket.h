@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "package/AviWriter.h"
@@ -56,6 +57,9 @@ private:
     // Writes a held picture after the empty chunks of a gap before it;
     // pNext: the next picture, when known.
     int WritePicture(const Held& held, const Held* pNext);
+    // With reordering: whether the next two presentation times to give out
+    // are known, as no picture still to come can be shown before them.
+    bool ShownTimesSettled() const;
     // Writes a held audio frame after the silence of a gap before it.
     int WriteSound(const Held& held);
     // Sets the audio stream's start from the first sound written: the
@@ -116,6 +120,10 @@ private:
     int64_t m_nLateTicks = 0;
     int64_t m_nLateSlots = 0;
     int64_t m_nLastHeldPicture = 0; // decode time of the last picture held
+    // The presentation times of the pictures held, less those given to the
+    // chunks written: with reordering the chunks, in decode order, take them
+    // in display order (see WritePicture).
+    std::multiset<int64_t> m_shown;
     bool m_bAudioSeen = false;      // m_nFirstAudioAt is set
     int64_t m_nFirstAudioAt = 0;
     int64_t m_nAudioShift = 0; // samples the sound moved on at joins

@@ -33,6 +33,10 @@ struct StartCase {
     // header's start, so only in the output): where the tone sounds against
     // the first picture, and that all the sound plays.
     bool bSecondPlayer = false;
+    // Pictures a second, in chunks of 1/25 s (empty chunks between), and
+    // whether the AVI output is judged picture by picture against them.
+    const char* pszPictureRate = "25";
+    bool bEachPicture = false;
 
     double VideoStartSeconds() const
     {
@@ -63,6 +67,20 @@ const StartCase kCases[] = {
     // in its own units all the same. And the same second counted in
     // pictures of 1/25 s.
     {"video_start_90khz_units", kMpeg4, false, 0, 1, 90000, 90000, 0, false, true},
+    // The same with H.264 and a B pyramid at 12.5 pictures a second in
+    // chunks of 1/25 s: every picture on every other chunk, at its time.
+    {"h264_bpyramid_12_5_video_start_90khz_units",
+     {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-x264-params", "b-pyramid=normal"},
+     true,
+     0,
+     1,
+     90000,
+     90000,
+     0,
+     false,
+     true,
+     "12.5",
+     true},
     {"video_start_one_second", kMpeg4, false, 0, 1, 25, 25, 0, false},
     // The pictures start ten seconds after the sound, which has ended by then.
     {"video_start_ten_seconds", kMpeg4, false, 0, 1, 25, 250, 0, false, true},
@@ -128,24 +146,29 @@ bool PutSoundFirst(std::vector<uint8_t>* pBytes)
     return false;
 }
 
-// Pictures at 25 a second and 8 kHz PCM sound, silent up to a tone from
-// 0.5 s; the sound stream header then states nStart, the video header its
-// scale, rate and start when given.
-std::string Source(const StartCase& c)
+// Pictures at 25 a second (or the case's rate, in chunks of 1/25 s) and
+// 8 kHz PCM sound, silent up to a tone from 0.5 s; the sound stream header
+// then states nStart, the video header its scale, rate and start when given.
+// *pMade: the file before its headers were changed.
+std::string Source(const StartCase& c, std::string* pMade = nullptr)
 {
     std::string tone = ConvTest::ToneFromHalfSecond(8000);
     if (c.nSoundChunk > 0)
         tone += ":n=" + std::to_string(c.nSoundChunk);
-    std::vector<std::string> args = {
-        "-f",       "lavfi",  "-i", "testsrc=size=160x120:rate=25:duration=2",
-        "-f",       "lavfi",  "-i", tone,
-        "-pix_fmt", "yuv420p"};
+    const std::string pictures =
+        std::string("testsrc=size=160x120:rate=") + c.pszPictureRate + ":duration=2";
+    std::vector<std::string> args = {"-f",    "lavfi", "-i", pictures,   "-f",
+                                     "lavfi", "-i",    tone, "-pix_fmt", "yuv420p"};
     args.insert(args.end(), c.video.begin(), c.video.end());
+    if (std::strcmp(c.pszPictureRate, "25") != 0)
+        args.insert(args.end(), {"-enc_time_base", "1/25", "-fps_mode", "passthrough"});
     args.insert(args.end(), {"-g", "25", "-c:a", "pcm_s16le", "-ac", "1", "-f", "avi"});
     const std::string made =
         KavroTest::makeMedia(std::string("avi_start_") + c.name + "_made.avi", args);
     if (made.empty())
         return made;
+    if (pMade)
+        *pMade = made;
     std::vector<uint8_t> bytes = KavroTest::readFile(made);
     const size_t nAuds = StreamHeader(bytes, "auds");
     const size_t nVids = StreamHeader(bytes, "vids");
@@ -171,12 +194,27 @@ class AviStreamStart : public ::testing::TestWithParam<StartCase> {};
 TEST_P(AviStreamStart, ToneKeepsItsPlaceAgainstThePictures)
 {
     const StartCase& c = GetParam();
-    const std::string source = Source(c);
+    std::string made;
+    const std::string source = Source(c, &made);
     ASSERT_FALSE(source.empty());
-    const ConvTest::Timing src = ConvTest::Measure(KavroTest::examineFixture(source));
+    ConvTest::Timing src = ConvTest::Measure(KavroTest::examineFixture(source));
+    // Each picture's time from the file as made, moved by the video start:
+    // ffmpeg counts the reorder delay of a 90 kHz header in its ticks, so
+    // the changed file's own first picture is no measure.
+    std::vector<double> pictures;
+    if (c.bEachPicture) {
+        const KavroTest::MediaReport asMade = KavroTest::examineFixture(made);
+        pictures = ConvTest::FrameTimes(asMade.probe, "v");
+        std::sort(pictures.begin(), pictures.end());
+        for (double& d : pictures)
+            d += c.VideoStartSeconds();
+        src = ConvTest::Measure(asMade);
+        ASSERT_GT(src.nPictures, 0);
+        src.dOnset -= c.VideoStartSeconds();
+    }
     // ffmpeg honours the start: the tone half a second after the first
     // picture shown, later by the start less the pictures' own delay.
-    const double dDelay = c.nStart == 640 ? 0.08 : 0.0;
+    const double dDelay = c.nStart == 640 ? 0.08 : c.bEachPicture ? pictures.front() - 1.0 : 0.0;
     ASSERT_NEAR(src.dOnset, 0.5 + c.nStart / 8000.0 - dDelay - c.VideoStartSeconds(), 0.01);
     ASSERT_NEAR(src.dAudio, 2.0, 0.01);
     KavroTest::TempDir dir("avistart");
@@ -187,13 +225,26 @@ TEST_P(AviStreamStart, ToneKeepsItsPlaceAgainstThePictures)
         const std::string out = dir.file(std::string("out.") + f.name);
         ASSERT_EQ(ConvTest::Convert(f, source, out), 0);
         const KavroTest::MediaReport report = KavroTest::examineMedia(out);
-        EXPECT_EQ(report.errors, "");
+        // Pictures on every other chunk half a picture off ffmpeg's guess of
+        // the rate: it times the last ones, flushed without a time, into the
+        // place of the one before and notes that of its own muxer.
+        EXPECT_EQ(c.bEachPicture ? ConvTest::WithoutOrderNotes(report.errors) : report.errors, "");
         const ConvTest::Timing got = ConvTest::Measure(report);
         EXPECT_EQ(got.nPictures, src.nPictures);
         // Within half a picture time.
         EXPECT_NEAR(got.dOnset, src.dOnset, 0.02) << "the tone against the first picture";
         EXPECT_GE(got.dAudio, src.dAudio - 0.07) << "all of the sound";
-        if (!c.bSecondPlayer || std::strcmp(f.name, "avi") != 0)
+        const bool bAvi = std::strcmp(f.name, "avi") == 0;
+        if (c.bEachPicture && bAvi) {
+            // Each picture its own time from the first, as the source has it.
+            std::vector<double> times = ConvTest::FrameTimes(report.probe, "v");
+            std::sort(times.begin(), times.end());
+            ASSERT_EQ(times.size(), pictures.size());
+            for (size_t i = 0; i < times.size(); ++i)
+                EXPECT_NEAR(times[i] - times[0], pictures[i] - pictures[0], 0.005)
+                    << "picture " << i;
+        }
+        if (!c.bSecondPlayer || !bAvi)
             continue;
         ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
         const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
@@ -202,6 +253,18 @@ TEST_P(AviStreamStart, ToneKeepsItsPlaceAgainstThePictures)
         ASSERT_GE(dPicture, 0);
         ASSERT_GE(dTone, 0) << "GStreamer";
         EXPECT_NEAR(dTone - dPicture, src.dOnset, 0.02) << "GStreamer";
+        if (c.bEachPicture) {
+            // Each picture against the tone, as the source has it.
+            std::vector<double> shown = gst.video;
+            std::sort(shown.begin(), shown.end());
+            // ffmpeg times all but the last two, flushed.
+            ASSERT_EQ(shown.size(), size_t(src.nPictures)) << "GStreamer";
+            ASSERT_LE(pictures.size(), shown.size());
+            const double dSourceTone = 0.5;
+            for (size_t i = 0; i < pictures.size(); ++i)
+                EXPECT_NEAR(shown[i] - dTone, pictures[i] - dSourceTone, 0.02)
+                    << "GStreamer, picture " << i;
+        }
         EXPECT_GE(double(gst.sound.size()) / std::max(gst.nSampleRate, 1), src.dAudio - 0.07)
             << "GStreamer";
     }

@@ -145,6 +145,29 @@ inline std::vector<double> FrameTimes(const std::string& path, const char* kind)
     return FrameTimes(KavroTest::probeMedia(path), kind);
 }
 
+// ffmpeg's errors less its notes on frames that it was given out of order
+// (and its count of a note repeated).
+inline std::string WithoutOrderNotes(const std::string& errors)
+{
+    std::string out;
+    size_t pos = 0;
+    bool bNote = false;
+    while (pos < errors.size()) {
+        size_t end = errors.find('\n', pos);
+        end = end == std::string::npos ? errors.size() : end + 1;
+        const std::string line = errors.substr(pos, end - pos);
+        const bool bRepeat = line.find("Last message repeated") != std::string::npos;
+        if (line.find("non monotonically increasing dts") != std::string::npos) {
+            bNote = true;
+        } else if (!(bNote && bRepeat)) {
+            bNote = false;
+            out += line;
+        }
+        pos = end;
+    }
+    return out;
+}
+
 // Pictures the decoder gives, -1 when there is no picture stream.
 inline int CountPictures(const MediaProbe& probe)
 {

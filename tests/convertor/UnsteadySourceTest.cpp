@@ -205,29 +205,6 @@ double SoundEndAfterPictures(const MediaProbe& probe)
     return dSoundEnd - (*std::max_element(video.begin(), video.end()) + 0.04);
 }
 
-// ffmpeg's errors less its notes on frames that it was given out of order
-// (and its count of a note repeated).
-std::string WithoutOrderNotes(const std::string& errors)
-{
-    std::string out;
-    size_t pos = 0;
-    bool bNote = false;
-    while (pos < errors.size()) {
-        size_t end = errors.find('\n', pos);
-        end = end == std::string::npos ? errors.size() : end + 1;
-        const std::string line = errors.substr(pos, end - pos);
-        const bool bRepeat = line.find("Last message repeated") != std::string::npos;
-        if (line.find("non monotonically increasing dts") != std::string::npos) {
-            bNote = true;
-        } else if (!(bNote && bRepeat)) {
-            bNote = false;
-            out += line;
-        }
-        pos = end;
-    }
-    return out;
-}
-
 struct Row {
     size_t nSource;
     size_t nOutput;

@@ -97,6 +97,8 @@ std::string MakeShape(const SourceShape& shape)
     return KavroTest::writeMedia(shape.name, rewritten);
 }
 
+Bytes ThroughOwnAsf(const Bytes& b);
+
 std::vector<SourceShape> Shapes()
 {
     return {
@@ -172,6 +174,24 @@ std::vector<SourceShape> Shapes()
          "", true},
         {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
          true},
+        // ASF as ffmpeg writes H.264 with B-frames: the stamps are decode
+        // times, rising in decode order.
+        {"wf_h264_mp3.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), ""},
+        // Large key pictures: their payloads run over several packets.
+        {"wf_h264_qp4_mp3.asf", "44100",
+         Join(kH264, {"-qp", "4", "-c:a", "libmp3lame", "-f", "asf"}), ""},
+        {"wf_h264_alaw.asf", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "asf"}), ""},
+        {"wf_h264_mulaw.asf", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "asf"}), ""},
+        {"wf_h264_wma.asf", "44100", Join(kH264, {"-c:a", "wmav2", "-f", "asf"}), "", true},
+        // ASF whose stamps are presentation times, stepping back at each
+        // B-picture (as the file component writes it): kept as they are.
+        {"wf_h264_mp3_pts.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "mp4"}), "",
+         false, "wf_h264_mp3.mp4", ThroughOwnAsf},
+        // Mu-law in ASF (format tag 7) beside pictures without B-frames.
+        {"wf_h264_ipp_mulaw.asf", "8000",
+         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
+          "-f", "asf"},
+         ""},
     };
 }
 
@@ -228,6 +248,23 @@ WholeRun ConvertWhole(const char* dest, const std::string& src, const std::strin
     return run;
 }
 
+// The source as the file component writes it into ASF: the stamps in the
+// presentation time field are the pictures' presentation times, which ffmpeg
+// does not write.
+Bytes ThroughOwnAsf(const Bytes& b)
+{
+    KavroTest::TempDir dir("ownasf");
+    const std::string in = dir.file("in.mp4"), out = dir.file("out.asf");
+    FILE* f = fopen(in.c_str(), "wb");
+    if (!f)
+        return {};
+    const bool bWritten = fwrite(b.data(), 1, b.size(), f) == b.size();
+    fclose(f);
+    if (!bWritten || !ConvertWhole("asf", in, out).bStopped)
+        return {};
+    return KavroTest::readFile(out);
+}
+
 // The times of the decoded pictures, from the first.
 std::vector<double> FromFirst(std::vector<double> t)
 {
@@ -252,6 +289,10 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
     KavroTest::TempDir dir("wholefile");
     const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
     const std::vector<double> srcPictures = FromFirst(ConvTest::FrameTimes(ffIn.probe, "v"));
+    // ffmpeg gives the pictures of an ASF with B-frames that it holds back
+    // to the end without a time: they are counted all the same.
+    const size_t nSrcPictures =
+        std::max<size_t>(srcPictures.size(), ConvTest::CountPictures(ffIn.probe));
     const ConvTest::FlashAndTone srcStep =
         ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, dir.file("in.gray")));
     ASSERT_GE(srcStep.dFlash, 0);
@@ -297,9 +338,9 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         EXPECT_EQ("", ffOut.errors);
         // (ffmpeg gives the pictures it holds back for B-frames at the end
         // of an AVI without a time.)
-        ASSERT_EQ(int(srcPictures.size()), ConvTest::CountPictures(ffOut.probe));
+        ASSERT_EQ(int(nSrcPictures), ConvTest::CountPictures(ffOut.probe));
         const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
-        EXPECT_LE(srcPictures.size() - (std::string(o.ext) == "avi" ? 2 : 0), pictures.size());
+        EXPECT_LE(nSrcPictures - (std::string(o.ext) == "avi" ? 2 : 0), pictures.size());
         for (size_t i = 0; i < pictures.size() && i < srcPictures.size(); ++i) {
             EXPECT_NEAR(srcPictures[i], pictures[i], kPicture / 2) << "picture " << i;
             if (i > 0)
@@ -310,7 +351,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             // Pictures alone: a sound branch would wait for sound forever.
             const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
             EXPECT_TRUE(gst.bFinished) << gst.problems;
-            EXPECT_EQ(srcPictures.size(), gst.video.size());
+            EXPECT_EQ(nSrcPictures, gst.video.size());
             continue;
         }
         // The sound as long as the source's, in step by content.
@@ -338,7 +379,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         // GStreamer: the same pictures, and the same step.
         const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
         EXPECT_TRUE(gst.bFinished) << gst.problems;
-        EXPECT_EQ(srcPictures.size(), gst.video.size());
+        EXPECT_EQ(nSrcPictures, gst.video.size());
         const double dFlash = gst.firstPictureAbove(128), dTone = gst.firstSoundAbove(4000);
         ASSERT_GE(dFlash, 0);
         ASSERT_GE(dTone, 0);

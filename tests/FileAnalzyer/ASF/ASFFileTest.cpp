@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -737,4 +739,66 @@ TEST(ASFFile, AudioSplitOverPacketsIsOneFramePerMediaObject)
     for (const Entry& e : sink.entries)
         joined.insert(joined.end(), e.bytes.begin(), e.bytes.end());
     EXPECT_EQ(Bytes(raw.out.begin(), raw.out.end()), joined);
+}
+
+// ffmpeg stores decode times in the presentation time field: with B-frames
+// they rise in decode order while the pictures are reordered, and the
+// pictures get presentation times a picture apart in display order, never
+// before their decode times. Without B-frames the stamps are kept.
+TEST(ASFFile, StampsRisingWhilePicturesAreReorderedAreDecodeTimes)
+{
+    const struct {
+        const char* pszName;
+        const char* pszBFrames;
+        bool bDecodeTimes;
+    } cases[] = {{"asf_h264_bf2.asf", "2", true}, {"asf_h264_bf0.asf", "0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const FfmpegCase shape = {c.pszName,
+                                  {"-c:v", "libx264", "-preset", "veryfast", "-bf", c.pszBFrames,
+                                   "-g", "25", "-c:a", "libmp3lame"},
+                                  ENCODE_VIDEO_H264,
+                                  ENCODE_AUDIO_MP3,
+                                  "h264",
+                                  false};
+        const std::string path = MakeAsf(shape);
+        ASSERT_FALSE(path.empty());
+        std::unique_ptr<IFileAnalzyer> parser(
+            CStreamTypeDetector::CreateFileParser(STREAM_TYPE_ASF));
+        ASSERT_NE(nullptr, parser);
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(parser.get(), path, &sink));
+        const CASFFile* pAsf = dynamic_cast<CASFFile*>(parser.get());
+        ASSERT_NE(nullptr, pAsf);
+        EXPECT_EQ(c.bDecodeTimes, pAsf->StampsAreDecodeTimes());
+
+        int nCount = 0;
+        ASSERT_EQ(0, parser->GetIndexCount(-1, &nCount));
+        std::vector<int64_t> pts;
+        int64_t nLastDts = INT64_MIN;
+        int nMoved = 0;
+        for (int i = 0; i < nCount; ++i) {
+            IndexInfo index;
+            FrameInfo frame;
+            ASSERT_EQ(0, parser->GetFrameByIndex(i, &index, &frame));
+            if (frame.nFrameType != FRAME_TYPE_VIDEO)
+                continue;
+            EXPECT_LE(nLastDts, frame.nDts) << "entry " << i;
+            nLastDts = frame.nDts;
+            if (!c.bDecodeTimes) {
+                EXPECT_EQ(frame.nDts, frame.nPts) << "entry " << i;
+            } else {
+                EXPECT_EQ(FRAME_TIME_PTS | FRAME_TIME_DTS, frame.nTimeFlags);
+                EXPECT_GE(frame.nPts, frame.nDts) << "entry " << i;
+            }
+            nMoved += frame.nPts != frame.nDts ? 1 : 0;
+            pts.push_back(frame.nPts);
+        }
+        ASSERT_EQ(50u, pts.size());
+        if (c.bDecodeTimes)
+            EXPECT_EQ(50, nMoved); // shown the reorder depth after decoding
+        std::sort(pts.begin(), pts.end());
+        for (size_t i = 1; i < pts.size(); ++i)
+            EXPECT_EQ(3600, pts[i] - pts[i - 1]) << "picture " << i;
+    }
 }
