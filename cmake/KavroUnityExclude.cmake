@@ -1,8 +1,10 @@
 # Sources that keep a translation unit of their own in unity builds
 # (kavro_unity): each defines file-local names (in an anonymous namespace or
-# static) that another file of the same target also defines, which one unit
-# cannot hold twice. Of each clashing group one file stays in the batches, so
-# any batching of the rest builds. The names follow each file.
+# static) that another file of its target also defines, or that clash with a
+# name a using-directive of another file brings in. One file of each clashing
+# group stays in the batches, and the rest of each target builds as a single
+# unit (UNITY_BUILD_BATCH_SIZE 0) with clang and g++, so any batching builds.
+# The names involved follow each file. A new file that clashes goes here too.
 set(KAVRO_UNITY_EXCLUDE
   src/Component/Client.cpp                                   # kSourceFile textOf
   src/Component/ComponentFactory.cpp                         # kSourceFile textOf
