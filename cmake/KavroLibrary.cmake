@@ -11,12 +11,51 @@ function(kavro_collect_sources out)
   set(${out} ${all} PARENT_SCOPE)
 endfunction()
 
+# Unity builds: a target's C++ sources are compiled in batches, each batch one
+# translation unit, so the headers and templates that its files share are
+# parsed, instantiated and optimised once per batch instead of once per file.
+# New files join the batches by themselves; a file whose file-local names or
+# macros clash with another file of its target is listed in
+# cmake/KavroUnityExclude.cmake and keeps a unit of its own. C sources keep
+# their own units.
+include(${CMAKE_CURRENT_LIST_DIR}/KavroUnityExclude.cmake)
+option(KAVRO_UNITY "Compile the libraries and test programs in batches of sources (unity build)" ON)
+set(KAVRO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
+function(kavro_unity target)
+  if(NOT KAVRO_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${KAVRO_UNITY_BATCH_SIZE})
+  get_target_property(srcs ${target} SOURCES)
+  set(skip)
+  foreach(src ${srcs})
+    get_filename_component(abs ${src} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    if(src MATCHES "\\.c$" OR rel IN_LIST KAVRO_UNITY_EXCLUDE)
+      list(APPEND skip ${src})
+    endif()
+  endforeach()
+  if(skip)
+    set_source_files_properties(${skip} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # Which tests a tree runs: "all", "unit" (every suite but the media suites of
 # tests/MediaSuites.cmake, for the sanitizer tree) or "media" (only those, for
 # an optimised tree: they spend their time in ffmpeg and the codecs).
 set(KAVRO_TEST_SET "all" CACHE STRING "Tests this tree runs: all, unit or media")
 set_property(CACHE KAVRO_TEST_SET PROPERTY STRINGS all unit media)
 include(${PROJECT_SOURCE_DIR}/tests/MediaSuites.cmake)
+# The media tree's time goes to ffmpeg and the codecs, not to the system's
+# code, so it builds that code at -O2: CMake's -O3 for Release costs more
+# compile time and speeds none of its tests. The product's Release build keeps
+# -O3.
+if(KAVRO_TEST_SET STREQUAL "media")
+  foreach(lang C CXX)
+    string(REGEX REPLACE "(^| )-O3( |$)" "\\1-O2\\2" CMAKE_${lang}_FLAGS_RELEASE "${CMAKE_${lang}_FLAGS_RELEASE}")
+  endforeach()
+endif()
 set(kavro_media_filter "")
 foreach(suite ${KAVRO_MEDIA_SUITES})
   # A parameterised suite's tests are named Prefix/Suite.Test/Row.
@@ -179,6 +218,7 @@ function(kavro_add_test_folder name dir)
   # A test longer than the limit fails even when it shares its process.
   target_link_libraries(${name} PRIVATE kavro_test_program)
   kavro_test_pch(${name})
+  kavro_unity(${name})
   set(env "QT_QPA_PLATFORM=offscreen;KAVRO_TEST_MEDIA=${KAVRO_MEDIA_CACHE};KAVRO_TEST_TIME_LIMIT=${KAVRO_TEST_TIME_LIMIT}")
   if(KAVRO_TESTS_PER_PROCESS GREATER 1)
     kavro_add_test_shards(${name} "${filter}" "${env}")
