@@ -170,6 +170,26 @@ inline int benchMain(int argc, char** argv)
     return 0;
 }
 
+// The iterations of a manual-time benchmark that runs ffmpeg with args: the
+// wall time of each whole process, the fastest kept under key. False when
+// ffmpeg failed (the benchmark is then skipped).
+inline bool timeFfmpegRuns(benchmark::State& state, const std::vector<std::string>& args,
+                           const std::string& key = std::string())
+{
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = run(args);
+        const auto t1 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("ffmpeg failed");
+            return false;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        keepFastest(&ffmpegSeconds(key), std::chrono::duration<double>(t1 - t0).count());
+    }
+    return true;
+}
+
 // The body of a manual-time benchmark: ffmpeg demuxing the file (-c copy to
 // null), wall time of the whole process.
 inline void ffmpegCopy(benchmark::State& state, const std::string& file)
@@ -179,19 +199,9 @@ inline void ffmpegCopy(benchmark::State& state, const std::string& file)
         state.SkipWithError("no bench file (ffmpeg missing?)");
         return;
     }
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok =
-            run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-c", "copy", "-f", "null", "-"});
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        keepFastest(&ffmpegSeconds(), std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
+    if (timeFfmpegRuns(state, {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-c", "copy", "-f",
+                               "null", "-"}))
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
 }
 
 // Resident set in MB.

@@ -203,18 +203,8 @@ void ffmpegRemux(benchmark::State& state, const std::string& file,
                                      "-c",     "copy"};
     args.insert(args.end(), outArgs.begin(), outArgs.end());
     args.push_back(out);
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = KavroBench::run(args);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        KavroBench::keepFastest(&KavroBench::ffmpegSeconds(pszKey),
-                                std::chrono::duration<double>(t1 - t0).count());
-    }
+    if (!KavroBench::timeFfmpegRuns(state, args, pszKey))
+        return;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * nSize);
     if (out != "/dev/null")
         std::remove(out.c_str());

@@ -147,19 +147,8 @@ void ffmpegRemux(benchmark::State& state, const char* pszFormat, const char* psz
         return;
     }
     const std::string out = src + ".ffmpeg." + pszFormat;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = KavroBench::run(
-            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, "-c", "copy", out});
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!ok) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        KavroBench::keepFastest(&KavroBench::ffmpegSeconds(pszKey),
-                                std::chrono::duration<double>(t1 - t0).count());
-    }
+    KavroBench::timeFfmpegRuns(
+        state, {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, "-c", "copy", out}, pszKey);
     std::remove(out.c_str());
 }
 

@@ -7,8 +7,10 @@
 # - build/media: an optimised build of the same sources running the media suites
 #   (conversion tables and whole-output checks that spend their time in ffmpeg and
 #   the codecs).
-# Both trees share the fixtures in build/media-cache. A test that runs longer than
-# 300 s fails. The CPU time of each step is printed at the end.
+# Both trees share the fixtures in build/media-cache. CTest runs each test program's
+# tests in shards of a few tests per process (KAVRO_TESTS_PER_PROCESS); a test that
+# runs longer than 300 s fails all the same. The CPU time of each step is printed at
+# the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/deps.sh
@@ -65,6 +67,8 @@ export QT_QPA_PLATFORM=offscreen
 status=0
 passed=0
 failed=0
+gpassed=0
+gfailed=0
 # Runs CTest in one tree and adds its counts to the totals.
 run_tree() {
   local log=build/$1/ctest-output.log
@@ -81,6 +85,14 @@ run_tree() {
   ntotal=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
   failed=$((failed + nfail))
   passed=$((passed + ntotal - nfail))
+  # A CTest test runs a shard of a program's GoogleTest tests: their own
+  # counts come from each program's summary lines in CTest's log.
+  local counts
+  counts=$(awk '/^\[  PASSED  \] [0-9]+ tests?\.$/ { p += $4 }
+                /^\[  FAILED  \] [0-9]+ tests?, listed below:$/ { f += $4 }
+                END { print p + 0, f + 0 }' "${log%/*}/Testing/Temporary/LastTest.log" 2>/dev/null || echo "0 0")
+  gpassed=$((gpassed + ${counts% *}))
+  gfailed=$((gfailed + ${counts#* }))
 }
 run_tree media "$@"
 step_done "media tests"
@@ -93,5 +105,5 @@ cpu_now
 echo "  total: $cpu CPU s"
 [ $failed -eq 0 ] || status=1
 [ $status -eq 0 ] || python3 scripts/failure-summary.py build/media build/test
-echo "tests: $passed passed, $failed failed"
+echo "tests: $passed passed, $failed failed (GoogleTest tests in them: $gpassed passed, $gfailed failed)"
 exit $status

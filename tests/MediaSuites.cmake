@@ -67,6 +67,8 @@ set(KAVRO_MEDIA_SUITES
   SourceTimes
   SourceClockLine
   SourceSound
+  InProcessProbe
+  InProcessProbeFiles
   TimeKeeping
   TsWriterShapes
   UndecodableVideo

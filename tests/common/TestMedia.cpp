@@ -1,4 +1,5 @@
 #include "TestMedia.h"
+#include "InProcessProbe.h"
 #include "TestProcess.h"
 
 #include <fcntl.h>
@@ -23,32 +24,74 @@ std::string mediaDir()
     return dir;
 }
 
+namespace {
+
+// The name under which makeMedia keeps what one ffmpeg command line makes:
+// a hash of the arguments, with the extension of the asked name (ffmpeg
+// picks the muxer by it).
+std::string madeByArgs(const std::string& name, const std::vector<std::string>& ffmpegArgs)
+{
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (const std::string& arg : ffmpegArgs) {
+        for (const char c : arg + '\0') {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+    }
+    const size_t dot = name.rfind('.');
+    char text[40];
+    snprintf(text, sizeof text, "byargs_%016llx", static_cast<unsigned long long>(hash));
+    return std::string(text) + (dot == std::string::npos ? "" : name.substr(dot));
+}
+
+bool haveFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+} // namespace
+
+std::string sharedMediaPath(const std::string& name, const std::vector<std::string>& ffmpegArgs)
+{
+    return mediaDir() + "/" + madeByArgs(name, ffmpegArgs);
+}
+
 std::string makeMedia(const std::string& name, const std::vector<std::string>& ffmpegArgs)
 {
     std::string path = mediaDir() + "/" + name;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    if (haveFile(path))
         return path;
-    const FixtureLock lock(path);
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0)
+    // Tests that ask for the same command line under different names share
+    // one file: the command runs once, the names are links to its output.
+    const std::string made = sharedMediaPath(name, ffmpegArgs);
+    const FixtureLock lock(made);
+    if (haveFile(path))
         return path; // made while this one waited
-    // Keep the real extension last so ffmpeg picks the right muxer.
-    std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
-    argv.push_back(tmp);
-    ProcessResult r = runProcess(argv, {}, true);
-    if (r.exitCode != 0) {
-        fprintf(stderr, "ffmpeg failed (%d) making %s:\n%s\n", r.exitCode, name.c_str(),
-                r.out.c_str());
-        unlink(tmp.c_str());
-        return "";
+    if (!haveFile(made)) {
+        // Keep the real extension last so ffmpeg picks the right muxer.
+        std::string tmp = mediaDir() + "/tmp" + std::to_string(getpid()) + "_" + name;
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), ffmpegArgs.begin(), ffmpegArgs.end());
+        argv.push_back(tmp);
+        ProcessResult r = runProcess(argv, {}, true);
+        if (r.exitCode != 0) {
+            fprintf(stderr, "ffmpeg failed (%d) making %s:\n%s\n", r.exitCode, name.c_str(),
+                    r.out.c_str());
+            unlink(tmp.c_str());
+            return "";
+        }
+        if (rename(tmp.c_str(), made.c_str()) != 0) {
+            unlink(tmp.c_str());
+            return "";
+        }
     }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return "";
-    }
-    return path;
+    if (link(made.c_str(), path.c_str()) == 0 || errno == EEXIST)
+        return path;
+    // A folder without hard links gets a copy.
+    bool ok = false;
+    const std::vector<uint8_t> data = readFile(made, &ok);
+    return ok && writeFileAtomically(path, data.data(), data.size()) ? path : "";
 }
 
 std::vector<uint8_t> readFile(const std::string& path, bool* ok)
@@ -69,12 +112,21 @@ std::vector<uint8_t> readFile(const std::string& path, bool* ok)
     return data;
 }
 
+bool probeInProcess()
+{
+    const char* env = getenv("KAVRO_TEST_PROBE");
+    return !(env && std::string(env) == "ffprobe");
+}
+
 std::vector<std::string> ffprobeLines(const std::string& path, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "csv=p=0"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back(path);
-    ProcessResult r = runProcess(argv);
+    ProcessResult r;
+    if (!probeInProcess() || !probeCsvInProcess(args, path, r)) {
+        std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "csv=p=0"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(path);
+        r = runProcess(argv);
+    }
     std::vector<std::string> lines;
     std::istringstream ss(r.out);
     std::string line;
@@ -128,6 +180,8 @@ double probeTime(const std::string& value)
 // ffprobe's compact output over the file, and its exit code.
 ProcessResult runProbe(const std::string& path)
 {
+    if (probeInProcess())
+        return probeCompactInProcess(path);
     return runProcess(
         {"ffprobe", "-v", "error", "-threads", "1", "-of", "compact", "-show_entries",
          "stream=index,codec_type,codec_name,sample_rate:packet=stream_index,pts_time,dts_time:"

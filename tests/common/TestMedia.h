@@ -14,8 +14,11 @@ std::string mediaDir();
 // Returns the path of build/media/<name>, running
 // "ffmpeg -v error -y <args...> <tmp>" first when the file does not exist yet.
 // The file appears atomically, so parallel tests may ask for the same one.
+// Names asked for with the same arguments (and extension) are links to one
+// file, which ffmpeg makes once: sharedMediaPath(name, args).
 // Returns "" (and the test should fail) when ffmpeg fails.
 std::string makeMedia(const std::string& name, const std::vector<std::string>& ffmpegArgs);
+std::string sharedMediaPath(const std::string& name, const std::vector<std::string>& ffmpegArgs);
 
 // makeMedia of a small transport stream, "seconds" long: H.264 (baseline)
 // pictures of 160x120 at 25 a second and an AAC 440 Hz tone.
@@ -30,11 +33,16 @@ inline std::string makeSmallTs(const std::string& name, const std::string& secon
                       "-f",         "mpegts"});
 }
 
+// False when KAVRO_TEST_PROBE=ffprobe: every probe then runs ffprobe itself.
+bool probeInProcess();
+
 // Whole file contents ("" and ok=false when unreadable).
 std::vector<uint8_t> readFile(const std::string& path, bool* ok = nullptr);
 
 // Runs ffprobe with "-v error -of csv=p=0" and the given arguments on path;
-// returns its output split into lines (empty lines dropped).
+// returns its output split into lines (empty lines dropped). The shapes most
+// tests ask for are read in this process with ffprobe's libraries
+// (InProcessProbe.h) unless probeInProcess() is false.
 std::vector<std::string> ffprobeLines(const std::string& path,
                                       const std::vector<std::string>& args);
 
