@@ -14,16 +14,16 @@
 
 namespace {
 
-using Args = std::vector<std::string>;
+using ProbeArgs = std::vector<std::string>;
 
-struct ProbeSource {
+struct ProbeSourceShape {
     const char* name;
-    Args ffmpegArgs; // empty: written by the test (see Bytes)
+    ProbeArgs ffmpegArgs;
 };
 
 // Shapes whose reading differs: B-frames, programs, side data, edit lists,
 // late and missing streams, damage.
-const ProbeSource kSources[] = {
+const ProbeSourceShape kProbeSources[] = {
     {"probe_h264b_aac.ts",
      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
       "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-bf", "2", "-g", "25",
@@ -53,43 +53,43 @@ const ProbeSource kSources[] = {
       "mpegts"}},
 };
 
-const Args kCsvShapes[] = {
+const ProbeArgs kProbeCsvShapes[] = {
     {"-show_entries", "packet=codec_type,pts,size"},
     {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"},
     {"-select_streams", "v:0", "-show_entries", "frame=pts_time"},
 };
 
-KavroTest::ProcessResult Ffprobe(const Args& args, const std::string& path)
+KavroTest::ProcessResult RunFfprobe(const ProbeArgs& args, const std::string& path)
 {
-    Args argv = {"ffprobe", "-v", "error"};
+    ProbeArgs argv = {"ffprobe", "-v", "error"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back(path);
     return KavroTest::runProcess(argv);
 }
 
-const Args kCompact = {"-threads", "1", "-of", "compact", "-show_entries",
+const ProbeArgs kProbeCompactArgs = {"-threads", "1", "-of", "compact", "-show_entries",
                        "stream=index,codec_type,codec_name,sample_rate:packet=stream_index,"
                        "pts_time,dts_time:frame=stream_index,best_effort_timestamp_time,nb_samples"};
 
 // The in-process reading of every shape against ffprobe's.
-void ExpectSameAsFfprobe(const std::string& path)
+void ExpectProbedAsFfprobe(const std::string& path)
 {
     const KavroTest::ProcessResult own = KavroTest::probeCompactInProcess(path);
-    const KavroTest::ProcessResult tool = Ffprobe(kCompact, path);
+    const KavroTest::ProcessResult tool = RunFfprobe(kProbeCompactArgs, path);
     EXPECT_EQ(tool.exitCode, own.exitCode) << path;
     EXPECT_EQ(tool.out, own.out) << path;
-    for (const Args& shape : kCsvShapes) {
+    for (const ProbeArgs& shape : kProbeCsvShapes) {
         KavroTest::ProcessResult csv;
         ASSERT_TRUE(KavroTest::probeCsvInProcess(shape, path, csv));
-        Args args = {"-of", "csv=p=0"};
+        ProbeArgs args = {"-of", "csv=p=0"};
         args.insert(args.end(), shape.begin(), shape.end());
-        const KavroTest::ProcessResult expected = Ffprobe(args, path);
+        const KavroTest::ProcessResult expected = RunFfprobe(args, path);
         EXPECT_EQ(expected.exitCode, csv.exitCode) << path << " " << shape.back();
         EXPECT_EQ(expected.out, csv.out) << path << " " << shape.back();
     }
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& data)
+bool WriteProbeBytes(const std::string& path, const std::vector<uint8_t>& data)
 {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
@@ -100,18 +100,18 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& data)
 
 } // namespace
 
-class InProcessProbe : public ::testing::TestWithParam<ProbeSource> {
+class InProcessProbe : public ::testing::TestWithParam<ProbeSourceShape> {
 };
 
 TEST_P(InProcessProbe, ReadsTheSourceAsFfprobeDoes)
 {
     const std::string path = KavroTest::makeMedia(GetParam().name, GetParam().ffmpegArgs);
     ASSERT_FALSE(path.empty());
-    ExpectSameAsFfprobe(path);
+    ExpectProbedAsFfprobe(path);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, InProcessProbe, ::testing::ValuesIn(kSources),
-                         [](const ::testing::TestParamInfo<ProbeSource>& info) {
+INSTANTIATE_TEST_SUITE_P(Sources, InProcessProbe, ::testing::ValuesIn(kProbeSources),
+                         [](const ::testing::TestParamInfo<ProbeSourceShape>& info) {
                              std::string name = info.param.name;
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, InProcessProbe, ::testing::ValuesIn(kSources),
 
 TEST(InProcessProbeFiles, DamagedAndUnreadableFilesAsFfprobe)
 {
-    const std::string ts = KavroTest::makeMedia("probe_h264b_aac.ts", kSources[0].ffmpegArgs);
+    const std::string ts = KavroTest::makeMedia("probe_h264b_aac.ts", kProbeSources[0].ffmpegArgs);
     ASSERT_FALSE(ts.empty());
     const std::vector<uint8_t> whole = KavroTest::readFile(ts);
     ASSERT_GT(whole.size(), 188u * 40);
@@ -140,13 +140,13 @@ TEST(InProcessProbeFiles, DamagedAndUnreadableFilesAsFfprobe)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
-        ASSERT_TRUE(WriteBytes(path, c.data));
-        ExpectSameAsFfprobe(path);
+        ASSERT_TRUE(WriteProbeBytes(path, c.data));
+        ExpectProbedAsFfprobe(path);
     }
     // No file at all: both fail.
     const std::string missing = dir.file("no_such_file.ts");
     EXPECT_NE(0, KavroTest::probeCompactInProcess(missing).exitCode);
-    EXPECT_NE(0, Ffprobe(kCompact, missing).exitCode);
+    EXPECT_NE(0, RunFfprobe(kProbeCompactArgs, missing).exitCode);
 }
 
 TEST(InProcessProbeFiles, OtherArgumentsAreLeftToFfprobe)
