@@ -178,6 +178,9 @@ int CFileAnalyzer::Run()
         nResult = m_pParser->ParseFile(&m_file, this);
     else if (m_nRangeLength > 0)
         nResult = m_pParser->ParseFileRange(&m_file, this, m_nRangeStart, m_nRangeLength);
+    // The pass's result is known before its final callback: a caller woken by
+    // it asks for the error at once.
+    m_nLastError = nResult;
     // An empty range or a pass that failed early leaves the parser's progress
     // short of 100; pollers of the progress would wait for ever.
     m_bPassEnded = true;
@@ -185,7 +188,6 @@ int CFileAnalyzer::Run()
         m_pfnIndex(this, nullptr, nullptr, 100, m_pUser);
     if (m_file->IsOpen())
         m_file->Close();
-    m_nLastError = nResult;
     return nResult;
 }
 
