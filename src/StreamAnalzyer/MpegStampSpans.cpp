@@ -77,28 +77,14 @@ void CMpegStampSpans::TakeHanded(std::vector<std::vector<uint8_t>>* pTo)
 
 bool CMpegStampSpans::Keep(const FrameInfo& frame, const Place& place, int64_t nDuration)
 {
-    if (m_kept.size() >= static_cast<size_t>(kMaxKept) || frame.nFrameLen < 0 ||
-        frame.nFrameLen > kMaxKeptBytes - m_nKeptBytes ||
-        (frame.nFrameLen > 0 && frame.pFrame == nullptr))
+    if (m_kept.size() >= static_cast<size_t>(kMaxKept))
         return false;
     Kept k;
-    k.frame = frame;
-    if (frame.nFrameLen > 0)
-        k.bytes.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
-    const bool bBodyInside =
-        frame.pFrameBody != nullptr && frame.pFrame != nullptr &&
-        frame.pFrameBody >= frame.pFrame && frame.nFrameBodyLen >= 0 &&
-        frame.pFrameBody - frame.pFrame <= frame.nFrameLen - frame.nFrameBodyLen;
-    k.nBodyAt = bBodyInside ? frame.pFrameBody - frame.pFrame : 0;
-    if (!bBodyInside && frame.pFrameBody != nullptr && frame.nFrameBodyLen > 0) {
-        if (frame.nFrameBodyLen > kMaxKeptBytes - m_nKeptBytes - frame.nFrameLen)
-            return false;
-        k.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
-        m_nKeptBytes += frame.nFrameBodyLen;
-    }
+    if (!k.Take(frame, kMaxKeptBytes - m_nKeptBytes))
+        return false;
     k.place = place;
     k.nDuration = nDuration;
-    m_nKeptBytes += frame.nFrameLen;
+    m_nKeptBytes += k.Size();
     m_kept.push_back(std::move(k));
     return true;
 }
@@ -140,12 +126,7 @@ int CMpegStampSpans::HandOn(const Stamped* pNext, const Deliver& fn)
     }
     int nResult = 0;
     for (Kept& k : kept) {
-        FrameInfo* pFrame = &k.frame;
-        pFrame->pFrame = k.bytes.empty() ? nullptr : k.bytes.data();
-        if (!k.body.empty())
-            pFrame->pFrameBody = k.body.data();
-        else if (pFrame->pFrameBody != nullptr)
-            pFrame->pFrameBody = pFrame->pFrame == nullptr ? nullptr : pFrame->pFrame + k.nBodyAt;
+        FrameInfo* pFrame = k.Restore();
         if (bSpread) {
             pFrame->nPts = Share(m_last.nPts, k.place.nDisplay - m_last.place.nDisplay,
                                  pNext->nPts - m_last.nPts, nShown);
@@ -157,9 +138,7 @@ int CMpegStampSpans::HandOn(const Stamped* pNext, const Deliver& fn)
         }
         if (nResult == 0)
             nResult = fn(pFrame, false);
-        m_handed.push_back(std::move(k.bytes));
-        if (!k.body.empty())
-            m_handed.push_back(std::move(k.body));
+        k.HandOver(m_handed);
     }
     return nResult;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/KeptFrame.h"
 #include "StreamAnalzyer/MpegPictureOrder.h"
 
 namespace Kavro {
@@ -59,11 +60,7 @@ private:
         int64_t nDecode = 0;
         int64_t nDisplay = 0;
     };
-    struct Kept {
-        FrameInfo frame;
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> body; // a body that lay apart from the frame's bytes
-        int64_t nBodyAt = 0;
+    struct Kept : CKeptFrame {
         Place place;
         int64_t nDuration = 0;
     };

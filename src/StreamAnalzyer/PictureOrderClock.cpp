@@ -647,26 +647,11 @@ void CPictureTimes::Time(FrameInfo* pFrame, const PictureOrder& order, int64_t n
 bool CPictureTimes::Keep(const FrameInfo& frame, const PictureOrder& order, int64_t nDuration,
                          bool bOwn, bool bTimed, CLogicData* pPlace)
 {
-    if (m_kept.size() >= static_cast<size_t>(kMaxKept) || frame.nFrameLen < 0 ||
-        frame.nFrameLen > kMaxKeptBytes - m_nKeptBytes ||
-        (frame.nFrameLen > 0 && frame.pFrame == nullptr))
+    if (m_kept.size() >= static_cast<size_t>(kMaxKept))
         return false;
     Kept k;
-    k.frame = frame;
-    if (frame.nFrameLen > 0)
-        k.bytes.assign(frame.pFrame, frame.pFrame + frame.nFrameLen);
-    // A body made apart from the frame's bytes (units converted) is kept apart.
-    const bool bBodyInside =
-        frame.pFrameBody != nullptr && frame.pFrame != nullptr &&
-        frame.pFrameBody >= frame.pFrame && frame.nFrameBodyLen >= 0 &&
-        frame.pFrameBody - frame.pFrame <= frame.nFrameLen - frame.nFrameBodyLen;
-    k.nBodyAt = bBodyInside ? frame.pFrameBody - frame.pFrame : 0;
-    if (!bBodyInside && frame.pFrameBody != nullptr && frame.nFrameBodyLen > 0) {
-        if (frame.nFrameBodyLen > kMaxKeptBytes - m_nKeptBytes - frame.nFrameLen)
-            return false;
-        k.body.assign(frame.pFrameBody, frame.pFrameBody + frame.nFrameBodyLen);
-        m_nKeptBytes += frame.nFrameBodyLen;
-    }
+    if (!k.Take(frame, kMaxKeptBytes - m_nKeptBytes))
+        return false;
     k.order = order;
     k.nDuration = nDuration;
     k.bOwn = bOwn;
@@ -675,7 +660,7 @@ bool CPictureTimes::Keep(const FrameInfo& frame, const PictureOrder& order, int6
         k.bPlaced = true;
         pPlace->GetFrameOffset(&k.nBodyOffset, &k.nFrameOffset);
     }
-    m_nKeptBytes += frame.nFrameLen;
+    m_nKeptBytes += k.Size();
     m_kept.push_back(std::move(k));
     return true;
 }
@@ -709,7 +694,7 @@ int CPictureTimes::HandOnFront(size_t nCount, CLogicData* pPlace, const Deliver&
                            std::make_move_iterator(m_kept.begin() + static_cast<long>(nCount)));
     m_kept.erase(m_kept.begin(), m_kept.begin() + static_cast<long>(nCount));
     for (const Kept& k : kept)
-        m_nKeptBytes -= static_cast<int64_t>(k.bytes.size() + k.body.size());
+        m_nKeptBytes -= k.Size();
     m_nKeptBytes = m_kept.empty() ? 0 : std::max<int64_t>(m_nKeptBytes, 0);
     uint64_t nBodyNow = 0;
     uint64_t nFrameNow = 0;
@@ -719,12 +704,7 @@ int CPictureTimes::HandOnFront(size_t nCount, CLogicData* pPlace, const Deliver&
     for (Kept& k : kept) {
         if (nResult != 0)
             break; // no longer handed on
-        FrameInfo* pFrame = &k.frame;
-        pFrame->pFrame = k.bytes.empty() ? nullptr : k.bytes.data();
-        if (!k.body.empty())
-            pFrame->pFrameBody = k.body.data();
-        else if (pFrame->pFrameBody != nullptr)
-            pFrame->pFrameBody = pFrame->pFrame == nullptr ? nullptr : pFrame->pFrame + k.nBodyAt;
+        FrameInfo* pFrame = k.Restore();
         if (pPlace != nullptr && k.bPlaced) {
             // Offsets on the stream's absolute line, as positions from its
             // current start (wrapping back in the sum GetFrameOffset makes).
@@ -733,9 +713,7 @@ int CPictureTimes::HandOnFront(size_t nCount, CLogicData* pPlace, const Deliver&
                                 static_cast<int64_t>(k.nFrameOffset - nBase));
         }
         nResult = fn(pFrame, k.bOwn);
-        m_handed.push_back(std::move(k.bytes));
-        if (!k.body.empty())
-            m_handed.push_back(std::move(k.body));
+        k.HandOver(m_handed);
     }
     if (pPlace != nullptr) {
         const uint64_t nBase = pPlace->GetStreamOffset();

@@ -12,6 +12,7 @@
 #include "ESParse/H264ESParser.h"
 #include "ESParse/H265ESParser.h"
 #include "StreamAnalzyer/FrameInfo.h"
+#include "StreamAnalzyer/KeptFrame.h"
 #include "StreamAnalzyer/LogicData.h"
 #include "StreamAnalzyer/MpegPictureOrder.h"
 #include "StreamAnalzyer/MpegStampSpans.h"
@@ -237,11 +238,7 @@ public:
     void TakeHanded(std::vector<std::vector<uint8_t>>* pTo);
 
 private:
-    struct Kept {
-        FrameInfo frame;
-        std::vector<uint8_t> bytes;
-        std::vector<uint8_t> body; // a body that lay apart from the frame's bytes
-        int64_t nBodyAt = 0;
+    struct Kept : CKeptFrame {
         PictureOrder order;
         int64_t nDuration = 0;
         bool bOwn = false;
