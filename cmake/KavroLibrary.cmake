@@ -149,13 +149,10 @@ endfunction()
 # its own; above 1, a program's tests are dealt out to shards of about that
 # many, one CTest test each (named <program>.<n>of<shards>; the output says
 # which test failed). The media tests are longer, so they share less.
-# The sanitizer tree keeps a process per test: tests that fork, in a process
-# whose other threads hold the sanitizer allocator's locks, leave a child that
-# waits for ever (glibc's allocator, in the media tree, is safe across fork).
 if(KAVRO_TEST_SET STREQUAL "media")
   set(kavro_default_per_process 4)
 else()
-  set(kavro_default_per_process 1)
+  set(kavro_default_per_process 8)
 endif()
 set(KAVRO_TESTS_PER_PROCESS ${kavro_default_per_process} CACHE STRING
     "Tests one process runs under CTest (1: a process per test)")

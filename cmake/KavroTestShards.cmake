@@ -6,18 +6,6 @@
 # the count. Set by the caller: _exe, _name, _filter, _per_process, _dir, _env,
 # _count_file, _list_timeout, _test_limit.
 
-cmake_policy(SET CMP0057 NEW)
-
-# Tests that fork a child: a child of a process with other threads (an
-# earlier test's, the time limit's watchdog) can find the sanitizer's
-# allocator locked by a thread it does not have, and wait for ever. They run
-# alone, each in a process of its own.
-set(_alone SCFileTest.BufferedWriteFailureIsReported
-           EndToEndWriteFailure.RefusedCollectedBytesEndWithTheWriteFailureCode
-           RtpDirectTest.RefusalsAndClockAdvance
-           ExpandingBlockMemory.StaysBoundedAndTheOutputKeepsEveryPicture
-           RepeatedRecordingHeap.LaterCopiesTouchNoNewMemory)
-
 if(NOT EXISTS "${_exe}")
   add_test(${_name}_NOT_BUILT ${_name}_NOT_BUILT)
   return()
@@ -38,49 +26,11 @@ if(NOT EXISTS "${_count_file}" OR
   # Test lines are indented; suite lines are not.
   string(REGEX MATCHALL "(^|\n)  [^\n]+" _tests "${_listing}")
   list(LENGTH _tests _count)
-  # The tests of this program that run alone (see _alone).
-  set(_present)
-  string(REPLACE ";" "," _listing "${_listing}")
-  string(REPLACE "\n" ";" _lines "${_listing}")
-  set(_suite "")
-  foreach(_line IN LISTS _lines)
-    if(_line MATCHES "^([^ ]+\\.)")
-      set(_suite "${CMAKE_MATCH_1}")
-    elseif(_line MATCHES "^  ([^ ]+)")
-      set(_full "${_suite}${CMAKE_MATCH_1}")
-      if(_full IN_LIST _alone)
-        list(APPEND _present "${_full}")
-      endif()
-    endif()
-  endforeach()
-  list(LENGTH _present _nalone)
-  math(EXPR _count "${_count} - ${_nalone}")
-  string(REPLACE ";" ":" _present "${_present}")
-  file(WRITE "${_count_file}" "${_count}\n${_present}\n")
+  file(WRITE "${_count_file}" "${_count}")
 endif()
 
-file(STRINGS "${_count_file}" _kept)
-list(GET _kept 0 _count)
-set(_present "")
-list(LENGTH _kept _nkept)
-if(_nkept GREATER 1)
-  list(GET _kept 1 _present)
-endif()
-# Each test that forks runs in a process of its own.
-if(_present)
-  string(REPLACE ":" ";" _each "${_present}")
-  foreach(_one IN LISTS _each)
-    add_test("${_name}.${_one}" "${_exe}" "--gtest_filter=${_one}")
-    math(EXPR _one_timeout "${_test_limit} + 60")
-    set_tests_properties("${_name}.${_one}" PROPERTIES
-      WORKING_DIRECTORY "${_dir}" TIMEOUT ${_one_timeout} ENVIRONMENT "${_env}")
-  endforeach()
-  if(_filter MATCHES "-")
-    set(_filter "${_filter}:${_present}")
-  else()
-    set(_filter "${_filter}-${_present}")
-  endif()
-endif()
+file(READ "${_count_file}" _count)
+string(STRIP "${_count}" _count)
 if(_count EQUAL 0)
   return()
 endif()

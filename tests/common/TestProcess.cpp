@@ -1,5 +1,7 @@
 #include "TestProcess.h"
 
+#include <gtest/gtest.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +101,55 @@ bool haveProgram(const std::string& name)
         start = end + 1;
     }
     return false;
+}
+
+namespace {
+
+const char kPartName[] = "KAVRO_TEST_PART";
+const char kPartArgs[] = "KAVRO_TEST_PART_ARGS";
+const char kArgSeparator = '\x1f'; // never in a path or a number
+
+} // namespace
+
+const TestPart& currentTestPart()
+{
+    static const TestPart part = [] {
+        TestPart p;
+        const char* name = getenv(kPartName);
+        const char* args = getenv(kPartArgs);
+        if (!name || !*name)
+            return p;
+        p.name = name;
+        std::string all = args ? args : "";
+        size_t start = 0;
+        while (!all.empty()) {
+            const size_t end = all.find(kArgSeparator, start);
+            p.args.push_back(all.substr(start, end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        return p;
+    }();
+    return part;
+}
+
+ProcessResult runTestPart(const std::string& name, const std::vector<std::string>& args)
+{
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (!info || n <= 0)
+        return ProcessResult();
+    self[n] = '\0';
+    std::string joined;
+    for (size_t i = 0; i < args.size(); ++i)
+        joined += (i ? std::string(1, kArgSeparator) : std::string()) + args[i];
+    const std::string filter =
+        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    return runProcess({self, filter},
+                      {std::string(kPartName) + "=" + name, std::string(kPartArgs) + "=" + joined},
+                      true);
 }
 
 } // namespace KavroTest

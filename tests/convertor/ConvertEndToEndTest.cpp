@@ -17,6 +17,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "common/TempDir.h"
+#include "common/TestProcess.h"
 #include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
 
@@ -416,22 +417,18 @@ TEST(EndToEndWriteFailure, RefusedCollectedBytesEndWithTheWriteFailureCode)
 {
     std::string src = SourceTs();
     ASSERT_FALSE(src.empty());
-    KavroTest::TempDir dir("writefail");
-    std::string out = dir.file("limited.mp4");
-    // The size limit holds for the whole process: a child takes it.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // The size limit holds for the whole process: a new one takes it.
+    const KavroTest::TestPart& part = KavroTest::currentTestPart();
+    if (part.name == "limited") {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {8192, 8192}; // far less than the output
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (part.args.size() != 1 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(100);
-        _exit(ToFile(SC_TYPE_MP4, src, out));
+        _exit(ToFile(SC_TYPE_MP4, src, part.args[0]));
     }
-    int nStatus = 0;
-    ASSERT_EQ(child, waitpid(child, &nStatus, 0));
-    ASSERT_TRUE(WIFEXITED(nStatus));
-    EXPECT_EQ(SC_ERR_WRITE, WEXITSTATUS(nStatus));
+    KavroTest::TempDir dir("writefail");
+    const KavroTest::ProcessResult run = KavroTest::runTestPart("limited", {dir.file("limited.mp4")});
+    EXPECT_EQ(SC_ERR_WRITE, run.exitCode) << run.out;
 }
 
 } // namespace

@@ -10,16 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "ConvertRun.h"
 #include "PaddedSets.h"
 #include "common/TempDir.h"
+#include "common/TestProcess.h"
 #include "convertor/StreamToFile.h"
 #include "convertor/StreamToStream.h"
 
@@ -77,50 +80,54 @@ bool ToFile(const char* pszDest, PaddedSets::Bytes& source, const std::string& o
     return conv.close() && bOk;
 }
 
-struct ChildRun {
+struct PartRun {
     bool bConverted = false;
-    long nPeakKiB = -1; // the child's largest resident size
+    long nPeakKiB = -1; // the largest resident size of the process that converted
 };
 
-// Converts in a child process, so that what this process holds does not
-// count and the conversion's peak is its own.
-ChildRun ConvertInChild(PaddedSets::Bytes source, bool bStream, const char* pszDest,
-                        const std::string& out)
+const char kPeakMark[] = "peak KiB: ";
+
+// Converts in the part's own process, where the conversion's peak is its
+// own; tells it on a line of its output.
+[[noreturn]] void ConvertAsPart(PaddedSets::Bytes& source, const std::vector<std::string>& args)
 {
-    ChildRun run;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return run;
-    pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        ChildRun mine;
-        mine.bConverted = bStream ? ToStream(pszDest, source, out) : ToFile(pszDest, source, out);
-        rusage usage = {};
-        getrusage(RUSAGE_SELF, &usage);
-        mine.nPeakKiB = usage.ru_maxrss;
-        const bool bSent = write(fds[1], &mine, sizeof(mine)) == ssize_t(sizeof(mine));
-        _exit(bSent ? 0 : 1);
-    }
-    close(fds[1]);
-    if (child > 0) {
-        if (read(fds[0], &run, sizeof(run)) != ssize_t(sizeof(run)))
-            run = ChildRun();
-        int nStatus = 0;
-        waitpid(child, &nStatus, 0);
-    }
-    close(fds[0]);
+    const bool bConverted = args.size() == 3 && (args[0] == "stream"
+                                                     ? ToStream(args[1].c_str(), source, args[2])
+                                                     : ToFile(args[1].c_str(), source, args[2]));
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    printf("\n%s%ld\n", kPeakMark, long(usage.ru_maxrss));
+    fflush(stdout);
+    _exit(bConverted ? 0 : 1);
+}
+
+PartRun ConvertInNewProcess(const char* pszSource, bool bStream, const char* pszDest,
+                            const std::string& out)
+{
+    const KavroTest::ProcessResult r = KavroTest::runTestPart(
+        pszSource, {bStream ? "stream" : "file", pszDest, out});
+    PartRun run;
+    run.bConverted = r.exitCode == 0;
+    const size_t at = r.out.find(kPeakMark);
+    if (at != std::string::npos)
+        run.nPeakKiB = strtol(r.out.c_str() + at + strlen(kPeakMark), nullptr, 10);
+    if (!run.bConverted)
+        ADD_FAILURE() << r.out;
     return run;
 }
 
 TEST(ExpandingBlockMemory, StaysBoundedAndTheOutputKeepsEveryPicture)
 {
-    const struct {
+    struct {
         const char* name;
         PaddedSets::Bytes source;
     } kSources[] = {{"avi", PaddedSets::Avi(kPictures, kPadPairs)},
                     {"flv", PaddedSets::Flv(kPictures, kPadPairs)},
                     {"raw h264", PaddedSets::RawH264(kPictures, kPadPairs)}};
+    const KavroTest::TestPart& part = KavroTest::currentTestPart();
+    for (auto& s : kSources)
+        if (part.name == s.name)
+            ConvertAsPart(s.source, part.args);
     const struct {
         const char* name;
         bool bStream;
@@ -131,7 +138,7 @@ TEST(ExpandingBlockMemory, StaysBoundedAndTheOutputKeepsEveryPicture)
             SCOPED_TRACE(std::string(s.name) + " to " + c.name);
             KavroTest::TempDir dir("expanding");
             const std::string out = dir.file(std::string("out.") + c.name);
-            const ChildRun run = ConvertInChild(s.source, c.bStream, c.dest, out);
+            const PartRun run = ConvertInNewProcess(s.name, c.bStream, c.dest, out);
             ASSERT_TRUE(run.bConverted);
             EXPECT_LT(run.nPeakKiB, kMaxPeakKiB) << "peak " << run.nPeakKiB / 1024 << " MiB";
             EXPECT_EQ(kPictures, ConvTest::CountPictures(out));

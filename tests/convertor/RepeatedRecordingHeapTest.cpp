@@ -10,16 +10,17 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/TestMedia.h"
+#include "common/TestProcess.h"
 #include "convertor/SCParserApi.h"
 #include "convertor/StreamConvManager.h"
 
@@ -92,34 +93,38 @@ Counts Convert(const std::vector<uint8_t>& copy)
     return counts;
 }
 
-// In a child process: what this one holds and did before does not count.
-Counts ConvertInChild(const std::vector<uint8_t>& copy)
+const char kCountsMark[] = "counts: ";
+
+// In a new process: what this one holds and did before does not count. It
+// tells the counts on a line of its output.
+[[noreturn]] void ConvertAsPart(const std::vector<uint8_t>& copy)
+{
+    // glibc's heap thresholds as a fresh process has them, whatever the
+    // settings: the dynamic ones rise once a large block was freed, which
+    // reading the source may have done, and would hide the heap's churn.
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    SCSetParserApi(nullptr);
+    const Counts c = Convert(copy);
+    printf("\n%s%d %ld %ld %lld\n", kCountsMark, c.nResult, c.nWarmFaults, c.nLaterFaults,
+           static_cast<long long>(c.nOutBytes));
+    fflush(stdout);
+    _exit(0);
+}
+
+Counts ConvertInNewProcess()
 {
     Counts counts;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return counts;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        // glibc's heap thresholds where a fresh process has them: the
-        // dynamic ones rise once a large block was freed, as this process
-        // may have done before, and would hide the heap's churn.
-        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
-        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-        SCSetParserApi(nullptr);
-        const Counts mine = Convert(copy);
-        const bool bSent = write(fds[1], &mine, sizeof(mine)) == ssize_t(sizeof(mine));
-        _exit(bSent ? 0 : 1);
+    const KavroTest::ProcessResult r = KavroTest::runTestPart("convert");
+    const size_t at = r.out.find(kCountsMark);
+    long long nOut = 0;
+    if (r.exitCode != 0 || at == std::string::npos ||
+        sscanf(r.out.c_str() + at + strlen(kCountsMark), "%d %ld %ld %lld", &counts.nResult,
+               &counts.nWarmFaults, &counts.nLaterFaults, &nOut) != 4) {
+        ADD_FAILURE() << r.out;
+        return Counts();
     }
-    close(fds[1]);
-    if (child > 0) {
-        if (read(fds[0], &counts, sizeof(counts)) != ssize_t(sizeof(counts)))
-            counts = Counts();
-        int nStatus = 0;
-        waitpid(child, &nStatus, 0);
-    }
-    close(fds[0]);
+    counts.nOutBytes = nOut;
     return counts;
 }
 
@@ -129,7 +134,9 @@ TEST(RepeatedRecordingHeap, LaterCopiesTouchNoNewMemory)
     ASSERT_FALSE(src.empty());
     const std::vector<uint8_t> copy = KavroTest::readFile(src);
     ASSERT_GT(copy.size(), 1000000u);
-    const Counts counts = ConvertInChild(copy);
+    if (KavroTest::currentTestPart().name == "convert")
+        ConvertAsPart(copy);
+    const Counts counts = ConvertInNewProcess();
     ASSERT_EQ(0, counts.nResult);
     EXPECT_GT(counts.nOutBytes, int64_t(copy.size()) * kCopies * 9 / 10);
     // Seven copies of 2 s, some 3.5 MB each: a page fault for every 64 KB

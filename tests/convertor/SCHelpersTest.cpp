@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "common/TestProcess.h"
 #include "convertor/PathFolders.h"
 #include "convertor/SCBuffer.h"
 #include "convertor/SCFile.h"
@@ -324,16 +325,14 @@ TEST(SCFileTest, BufferedWritesLandWhereSeeksPutThem)
 // (which the buffer leaves alone) still fails at the write itself.
 TEST(SCFileTest, BufferedWriteFailureIsReported)
 {
-    KavroTest::TempDir dir("scfile");
-    std::string path = dir.file("limited.bin");
-    // The size limit holds for the whole process: a child takes it.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    // The size limit holds for the whole process: a new one takes it.
+    const KavroTest::TestPart& part = KavroTest::currentTestPart();
+    if (part.name == "limited") {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (part.args.size() != 1 || setrlimit(RLIMIT_FSIZE, &limit) != 0)
             _exit(10);
+        const std::string& path = part.args[0];
         for (int nClose = 0; nClose < 2; ++nClose) {
             CSCFile f;
             if (!f.open(path.c_str(), CSCFile::ModeReadWriteCreate))
@@ -366,10 +365,9 @@ TEST(SCFileTest, BufferedWriteFailureIsReported)
             _exit(16);
         _exit(0);
     }
-    int nStatus = 0;
-    ASSERT_EQ(child, waitpid(child, &nStatus, 0));
-    ASSERT_TRUE(WIFEXITED(nStatus));
-    EXPECT_EQ(0, WEXITSTATUS(nStatus));
+    KavroTest::TempDir dir("scfile");
+    const KavroTest::ProcessResult run = KavroTest::runTestPart("limited", {dir.file("limited.bin")});
+    EXPECT_EQ(0, run.exitCode) << run.out;
 
     const char* kFull = "/dev/full";
     struct stat st;
