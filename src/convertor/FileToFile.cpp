@@ -166,10 +166,10 @@ bool CFileToFile::getProgress(int32_t& percent)
     return false;
 }
 
-int CFileToFile::finishOutput()
+int CFileToFile::finishOutput(bool bSourceStopped)
 {
     m_bFinished.store(true);
-    int nResult = CStreamConvManager::Instance().Flush(m_nHandle);
+    int nResult = CStreamConvManager::Instance().Flush(m_nHandle, bSourceStopped);
     keepCounts();
     return nResult;
 }
@@ -200,9 +200,10 @@ bool CFileToFile::stop()
         return false;
     endWorker();
     int nResult = m_nResult.load();
-    // A worker that did not reach the end leaves what it converted unfinished.
+    // A worker that did not reach the end leaves what it converted unfinished;
+    // the frame the parser still holds may be cut where the reading stopped.
     if (!m_bFinished.load()) {
-        int nFlush = finishOutput();
+        int nFlush = finishOutput(true);
         if (nResult == SC_OK)
             nResult = nFlush;
     }

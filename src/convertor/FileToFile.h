@@ -76,7 +76,9 @@ private:
     void reportStatus();
     void endWorker();
     // Flushes the conversion once and keeps the counts; the flush's result.
-    int finishOutput();
+    // bSourceStopped: the reading stopped short, so the frame the parser
+    // holds may be cut and is left out.
+    int finishOutput(bool bSourceStopped = false);
     void keepCounts();
     // The worker's end on a failure: the output is finished as far as it
     // got, the code kept for stop and told to the status callback.
