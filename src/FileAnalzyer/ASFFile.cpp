@@ -635,6 +635,12 @@ int CASFFile::PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks)
 {
     if (!m_header.IsRawAac() || pFrame->pFrame == nullptr || pFrame->nFrameLen <= 0)
         return PARSER_OK;
+    // Frames that already carry a whole ADTS header of their own length
+    // (as the file component's ASF writer keeps them) stay as they are.
+    const uint8_t* p = pFrame->pFrame;
+    if (pFrame->nFrameLen >= 7 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0 &&
+        ((p[3] & 0x03) << 11 | p[4] << 3 | p[5] >> 5) == pFrame->nFrameLen)
+        return PARSER_OK;
     const CByteBuffer& config = m_header.GetAudioConfig();
     uint8_t abyAdts[7];
     // A configuration no ADTS header can state leaves the frame as it is.

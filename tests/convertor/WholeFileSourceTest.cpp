@@ -334,7 +334,6 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         SCOPED_TRACE(o.name);
         const std::string out = dir.file(std::string("out.") + o.ext);
         const WholeRun run = ConvertWhole(o.name, src, out);
-        if (getenv("I80_KEEP")) { std::string cmd = "cp " + out + " /tmp/i80s/" + shape.name + "." + o.ext + "; cp " + src + " /tmp/i80s/"; if (system(cmd.c_str())) {} }
         ASSERT_TRUE(run.bOpened);
         ASSERT_TRUE(run.bCompleted);
         if (Refuses(shape, o)) {
