@@ -8,6 +8,7 @@
 
 #include "ESParse/ESParser.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
+#include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
 #include "vendor/HikPrivateStream.h"
 #include "vendor/HikPsStream.h"
@@ -193,6 +194,9 @@ int CASFFile::FinishAudioObject()
     const int nResult = m_index.AddIndex(&stIndex, &stFrame);
     if (nResult != PARSER_OK)
         return nResult;
+    // The entry keeps the length stored; the frame handed on carries its header.
+    if (m_bReadData && PrefixAdts(&stFrame, &m_walkBlocks) != PARSER_OK)
+        return PARSER_ERR_NO_MEMORY;
     if (parts.size() > 1) {
         try {
             std::lock_guard<std::mutex> guard(m_ownFileLock);
@@ -627,6 +631,39 @@ int CASFFile::ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* 
     return PARSER_OK;
 }
 
+int CASFFile::PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks)
+{
+    if (!m_header.IsRawAac() || pFrame->pFrame == nullptr || pFrame->nFrameLen <= 0)
+        return PARSER_OK;
+    // Frames that already carry a whole ADTS header of their own length
+    // (as the file component's ASF writer keeps them) stay as they are.
+    const uint8_t* p = pFrame->pFrame;
+    if (pFrame->nFrameLen >= 7 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0 &&
+        ((p[3] & 0x03) << 11 | p[4] << 3 | p[5] >> 5) == pFrame->nFrameLen)
+        return PARSER_OK;
+    const CByteBuffer& config = m_header.GetAudioConfig();
+    uint8_t abyAdts[7];
+    // A configuration no ADTS header can state leaves the frame as it is.
+    if (BuildAdtsHeader(config.GetData(), config.GetLength(), pFrame->nFrameLen, abyAdts) != 0)
+        return PARSER_OK;
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    try {
+        m_adtsFrame.assign(abyAdts, abyAdts + sizeof(abyAdts));
+        m_adtsFrame.insert(m_adtsFrame.end(), pFrame->pFrame, pFrame->pFrame + pFrame->nFrameLen);
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    pBlocks->Clear();
+    uint8_t* pCopy = pBlocks->AddBlock(m_adtsFrame.data(), static_cast<int>(m_adtsFrame.size()));
+    if (pCopy == nullptr)
+        return PARSER_ERR_NO_MEMORY;
+    pFrame->pFrame = pCopy;
+    pFrame->pFrameBody = pCopy;
+    pFrame->nFrameLen = static_cast<int32_t>(m_adtsFrame.size());
+    pFrame->nFrameBodyLen = pFrame->nFrameLen;
+    return PARSER_OK;
+}
+
 int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 {
     if (pIndex == nullptr || pFrame == nullptr)
@@ -683,6 +720,8 @@ int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         } else if (ReadPayloads(parts, pFrame, &m_blocks, &bShort) != 0) {
             return PARSER_ERR_NO_MEMORY;
         }
+        if (!bShort && PrefixAdts(pFrame, &m_blocks) != PARSER_OK)
+            return PARSER_ERR_NO_MEMORY;
     }
     return bShort ? PARSER_ERR_FILE_READ : PARSER_OK;
 }

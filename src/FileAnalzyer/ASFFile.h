@@ -106,6 +106,10 @@ private:
                            CBlockList* pBlocks, bool bRead, bool* pbShort);
     int ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* pBlocks, bool bRead,
                          bool* pbShort);
+    // Raw AAC frames read into the blocks get an ADTS header made of the
+    // stream's AudioSpecificConfig in front, as the converters take AAC.
+    // 0, or 13 without memory.
+    int PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks);
     // H.264 and H.265 video: notes whether the stamps step back and, until
     // that or a reordered picture shows, the pictures' order. The stamps are
     // decode times when they never step back while pictures are reordered.
@@ -157,6 +161,7 @@ private:
     std::vector<uint8_t> m_orderBytes;
     CBlockList m_walkBlocks;
     std::vector<uint8_t> m_assembly; // a frame's payloads as read
+    std::vector<uint8_t> m_adtsFrame; // an AAC frame behind its ADTS header
     CDynamicBuffer m_n264Walk;
     CDynamicBuffer m_n264Read;
     std::unique_ptr<CHikPsStream> m_pHikPs;

@@ -1,5 +1,6 @@
 #include "FileAnalzyer/ASFHeaderObject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -132,6 +133,16 @@ void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nS
         memset(m_abyAudioFormat, 0, sizeof(m_abyAudioFormat));
         memcpy(m_abyAudioFormat, pType, nTypeLen < kAudioFormatSize ? nTypeLen : kAudioFormatSize);
         m_nAudioStreamNumber = nStreamNumber;
+        // AAC's AudioSpecificConfig: the extra bytes the WAVEFORMATEX says
+        // it has, as far as the stream's type data holds them.
+        m_audioConfig = CByteBuffer();
+        const int nTag = Le16(m_abyAudioFormat);
+        if ((nTag == 0xFF || nTag == 0x706D) && nTypeLen > kAudioFormatSize) {
+            const uint32_t nExtra = std::min<uint32_t>(Le16(m_abyAudioFormat + 16),
+                                                       nTypeLen - kAudioFormatSize);
+            if (nExtra >= 2 && m_audioConfig.Alloc(static_cast<int>(nExtra)) == 0)
+                m_audioConfig.Assign(pType + kAudioFormatSize, static_cast<int>(nExtra));
+        }
     }
 }
 
@@ -183,6 +194,10 @@ void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame) const
         nBits = 16;
     pFrame->nBitsPerSample = nBits;
     pFrame->nEncodeType = WaveFormatToEncodeType(nFormatTag);
+    if (IsRawAac()) {
+        pFrame->nEncodeType = ENCODE_AUDIO_AAC;
+        pFrame->nBitsPerSample = 16;
+    }
 }
 
 void CASFHeaderObject::FillVideoInfo(FrameInfo* pFrame) const

@@ -45,6 +45,10 @@ public:
     int GetVideoStreamNumber() const { return m_nVideoStreamNumber; }
     int GetAudioStreamNumber() const { return m_nAudioStreamNumber; }
     const CByteBuffer& GetCodecData() const { return m_codecData; }
+    // Raw AAC frames (format tag 255, 0x706D) with the AudioSpecificConfig
+    // of the WAVEFORMATEX extra data, which each frame's ADTS header is made of.
+    bool IsRawAac() const { return m_audioConfig.GetLength() >= 2; }
+    const CByteBuffer& GetAudioConfig() const { return m_audioConfig; }
     const uint8_t* GetVideoHeader() const { return m_abyVideoHeader; }
     const uint8_t* GetAudioFormat() const { return m_abyAudioFormat; }
 
@@ -58,6 +62,7 @@ private:
     int32_t m_nVideoStreamNumber;
     int32_t m_nAudioStreamNumber;
     CByteBuffer m_codecData;
+    CByteBuffer m_audioConfig;
 };
 
 } // namespace StreamParser

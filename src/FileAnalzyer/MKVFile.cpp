@@ -412,7 +412,9 @@ void CMKVFile::ParseTracks(uint64_t nPos)
             track.nCodecPrivateLen > element.size() - track.nCodecPrivateOffset)
             continue;
         const uint8_t* p = element.data() + track.nCodecPrivateOffset;
-        codec.privateData.assign(p, p + track.nCodecPrivateLen);
+        // (An AAC configuration behind a WAVEFORMATEX is taken alone.)
+        const uint32_t nSkip = std::min(track.nConfigOffset, track.nCodecPrivateLen);
+        codec.privateData.assign(p + nSkip, p + track.nCodecPrivateLen);
         if (track.nEncodeType == ENCODE_VIDEO_H264)
             codec.header = AvcConfigToStartCodes(codec.privateData);
         else if (track.nEncodeType == ENCODE_VIDEO_H265)
@@ -459,6 +461,10 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
             bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
         break;
     case ENCODE_AUDIO_AAC: {
+        if (m_tracks.GetTrack(nTrack).bAdtsFrames) {
+            pOut->assign(pBlock, pBlock + nLen);
+            return true;
+        }
         uint8_t abyAdts[7];
         if (BuildAdtsHeader(privateData.data(), static_cast<int>(privateData.size()),
                             static_cast<int>(nLen), abyAdts) != 0)
@@ -478,6 +484,7 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         pOut->assign(pBlock, pBlock + nLen);
         return true;
     case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_G711U:
     case ENCODE_AUDIO_MPEG:
     case ENCODE_AUDIO_MP3:
     case ENCODE_AUDIO_AC3:
@@ -664,6 +671,7 @@ bool CMKVFile::BuildsNoFrames(int nEncodeType)
     case ENCODE_VIDEO_MPEG4:
     case ENCODE_AUDIO_AAC:
     case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_G711U:
     case ENCODE_AUDIO_MPEG:
     case ENCODE_AUDIO_MP3:
     case ENCODE_AUDIO_AC3:
@@ -697,10 +705,15 @@ int64_t CMKVFile::LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecor
         nSamples = 1536;
         break;
     case ENCODE_AUDIO_PCM8:
-    case ENCODE_AUDIO_PCM16: {
+    case ENCODE_AUDIO_PCM16:
+    case ENCODE_AUDIO_G711A:
+    case ENCODE_AUDIO_G711U: {
+        // (G.711 takes a byte a sample whatever depth the track states.)
+        const bool bG711 =
+            track.nEncodeType == ENCODE_AUDIO_G711A || track.nEncodeType == ENCODE_AUDIO_G711U;
         const int64_t nFrameBytes =
             static_cast<int64_t>(track.nChannels > 0 ? track.nChannels : 1) *
-            (track.nBitDepth >= 8 ? track.nBitDepth / 8 : 1);
+            (!bG711 && track.nBitDepth >= 8 ? track.nBitDepth / 8 : 1);
         nSamples = record.nFrameSize / nFrameBytes; // all frames of a PCM lace share a size
         break;
     }

@@ -1,5 +1,6 @@
 #include "FileAnalzyer/MKVTrackObject.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "FileAnalzyer/MKVEbml.h"
@@ -84,6 +85,7 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
         break;
     case kCodecId:
         pTrack->nEncodeType = static_cast<uint8_t>(CodecIdToEncodeType(pContent, nSize));
+        pTrack->bMsAcm = nSize >= 8 && memcmp(pContent, "A_MS/ACM", 8) == 0;
         break;
     case kTrackNumber:
         if (nSize >= 1 && nSize <= 4)
@@ -135,6 +137,67 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
     }
 }
 
+void CMKVTrackObject::ReadWaveFormat(const uint8_t* p, size_t nLen, MKVTrackInfo* pTrack)
+{
+    pTrack->nEncodeType = 0;
+    if (p == nullptr || nLen < kWaveFormatSize - 2)
+        return;
+    const int nTag = p[0] | p[1] << 8;
+    const int nBits = p[14] | p[15] << 8;
+    // The extra bytes behind the WAVEFORMATEX, as many as it says and holds.
+    const size_t nExtraSize = nLen >= kWaveFormatSize ? static_cast<size_t>(p[16] | p[17] << 8) : 0;
+    const size_t nExtra = std::min(nExtraSize, nLen >= kWaveFormatSize ? nLen - kWaveFormatSize : 0);
+    // Raw AAC frames need the AudioSpecificConfig at nAt (at least 2 bytes).
+    auto aacConfigAt = [&](size_t nAt) {
+        if (nExtra < nAt - kWaveFormatSize + 2)
+            return;
+        pTrack->nEncodeType = ENCODE_AUDIO_AAC;
+        pTrack->nConfigOffset = static_cast<uint32_t>(nAt);
+        pTrack->nCodecPrivateLen = static_cast<uint32_t>(kWaveFormatSize + nExtra);
+    };
+    switch (nTag) {
+    case 1:
+        // PCM at 8, 16 or 24 bits (24 handed out as 16).
+        if (nBits == 8 || nBits == 16 || nBits == 24) {
+            pTrack->nBitDepth = nBits;
+            pTrack->nEncodeType = ENCODE_AUDIO_PCM8;
+        }
+        break;
+    case 6:
+        pTrack->nEncodeType = ENCODE_AUDIO_G711A;
+        break;
+    case 7:
+        pTrack->nEncodeType = ENCODE_AUDIO_G711U;
+        break;
+    case 0x50:
+        pTrack->nEncodeType = ENCODE_AUDIO_MPEG;
+        break;
+    case 0x55:
+        pTrack->nEncodeType = ENCODE_AUDIO_MP3;
+        break;
+    case 0xFF:
+    case 0x706D:
+        aacConfigAt(kWaveFormatSize);
+        break;
+    case 0x1610: {
+        // HEAACWAVEINFO: the payload type first (0 raw, 1 ADTS), the
+        // AudioSpecificConfig behind its 12 bytes.
+        if (nExtra < 12)
+            break;
+        const int nPayload = p[kWaveFormatSize] | p[kWaveFormatSize + 1] << 8;
+        if (nPayload == 0) {
+            aacConfigAt(kWaveFormatSize + 12);
+        } else if (nPayload == 1) {
+            pTrack->nEncodeType = ENCODE_AUDIO_AAC;
+            pTrack->bAdtsFrames = true;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
 {
     EbmlElement tracks;
@@ -157,6 +220,13 @@ int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
                              if (nChild == kCodecPrivate)
                                  track.nCodecPrivateOffset = nHead + nOffset + nChildOffset;
                          });
+                     if (track.bMsAcm) {
+                         const uint64_t nAt = track.nCodecPrivateOffset;
+                         const bool bFits = track.nCodecPrivateLen > 0 && nAt <= nLen &&
+                                            track.nCodecPrivateLen <= nLen - nAt;
+                         ReadWaveFormat(bFits ? pElement + nAt : nullptr,
+                                        bFits ? track.nCodecPrivateLen : 0, &track);
+                     }
                      // 16-bit PCM is its own codec; 24-bit PCM is handed out as
                      // 16-bit (the reader drops each sample's low byte).
                      if (track.nEncodeType == ENCODE_AUDIO_PCM8 &&

@@ -20,11 +20,16 @@ struct MKVTrackInfo {
     int32_t nBitDepth;         // 16 by default
     uint32_t nCodecPrivateLen;
     uint64_t nCodecPrivateOffset; // of its content, from the Tracks element's first byte
+    bool bMsAcm;                  // "A_MS/ACM": the codec is the WAVEFORMATEX's format tag
+    // Where the codec's configuration starts in CodecPrivate (an AAC
+    // AudioSpecificConfig behind a WAVEFORMATEX), 0 for the whole.
+    uint32_t nConfigOffset;
+    bool bAdtsFrames; // AAC frames stored with their ADTS headers
 };
 
 class CMKVTrackObject {
 public:
-    enum { kMaxTracks = 256 };
+    enum { kMaxTracks = 256, kWaveFormatSize = 18 };
 
     virtual ~CMKVTrackObject() {}
 
@@ -39,6 +44,9 @@ public:
     static int CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen);
 
 private:
+    // Names the codec of an "A_MS/ACM" track by the WAVEFORMATEX at the
+    // start of its CodecPrivate; a tag no converter takes leaves it unknown.
+    static void ReadWaveFormat(const uint8_t* pPrivate, size_t nLen, MKVTrackInfo* pTrack);
     void ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize,
                            MKVTrackInfo* pTrack);
 

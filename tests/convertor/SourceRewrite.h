@@ -210,6 +210,10 @@ inline bool RewriteCluster(const Bytes& in, size_t at, size_t end, const MkvShap
             return false;
         const size_t body = at + e.nHead;
         const Bytes content(in.begin() + body, in.begin() + body + e.nSize);
+        // A BlockGroup (the last sound frame with its discard padding) goes
+        // behind the frames laced before it, so that they keep their order.
+        if (e.nId == kBlockGroup)
+            flush();
         if (e.nId == kSimpleBlock && content.size() > 4 && (content[0] & 0x80) &&
             (content[3] & 0x06) == 0) {
             const uint32_t nTrack = content[0] & 0x7F;

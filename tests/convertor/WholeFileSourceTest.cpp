@@ -192,6 +192,23 @@ std::vector<SourceShape> Shapes()
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
           "-f", "asf"},
          ""},
+        // 24-bit PCM in QuickTime ("in24"), its byte order in the "enda" box.
+        {"wf_h264_s24le.mov", "16000", Join(kH264, {"-c:a", "pcm_s24le", "-f", "mov"}), ""},
+        {"wf_h264_s24be.mov", "16000", Join(kH264, {"-c:a", "pcm_s24be", "-f", "mov"}), ""},
+        // Matroska "A_MS/ACM" by the format tag of its WAVEFORMATEX: A-law
+        // (mu-law above); MS ADPCM, which no converter decodes, left out.
+        {"wf_h264_alaw.mkv", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "matroska"}), ""},
+        {"wf_h264_adpcm_ms.mkv", "8000", Join(kH264, {"-c:a", "adpcm_ms", "-f", "matroska"}), "",
+         true},
+        // AAC in ASF (format tag 255, the AudioSpecificConfig behind the
+        // WAVEFORMATEX), as ffmpeg writes it and as the file component does.
+        {"wf_h264_aac.asf", "48000", Join(kH264, {"-c:a", "aac", "-f", "asf"}), ""},
+        {"wf_h264_aac_own.asf", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
+         "wf_h264_aac.mp4", ThroughOwnAsf},
+        // MPEG audio in EBML lacing: each frame 1152 samples behind the one before.
+        {"wf_mpeg4_mp3_ebml.mkv", "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
+         "wf_mpeg4_mp3.mkv", Mkv<6, false, false>},
     };
 }
 

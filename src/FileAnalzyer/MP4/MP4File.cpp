@@ -625,19 +625,57 @@ bool CMP4File::CreateESParser(int nEncodeType)
     return true;
 }
 
-void CMP4File::ToLittleEndianPcm(uint8_t* pSample, int nLen) const
+const CStsdBox* CMP4File::AudioStsd() const
 {
-    const CTrackBox* pAudio = m_pMoov->GetAudioTrack();
-    const CStsdBox* pStsd = pAudio ? pAudio->GetStsd() : nullptr;
-    if (!pStsd || !pStsd->IsBigEndianPcm())
-        return;
+    const CTrackBox* pAudio = m_pMoov ? m_pMoov->GetAudioTrack() : nullptr;
+    return pAudio ? pAudio->GetStsd() : nullptr;
+}
+
+int CMP4File::DeliveredPcmLen(const FrameInfo* pFrame, int nStoredLen) const
+{
+    const CStsdBox* pStsd = pFrame->nFrameType == FRAME_TYPE_AUDIO ? AudioStsd() : nullptr;
+    if (!pStsd || pStsd->GetBitsPerSample() != 24 || pFrame->nEncodeType != ENCODE_AUDIO_PCM16)
+        return nStoredLen;
+    return nStoredLen / 3 * 2;
+}
+
+int CMP4File::StoredPcmLen(const FrameInfo* pFrame, int nDeliveredLen) const
+{
+    const CStsdBox* pStsd = pFrame->nFrameType == FRAME_TYPE_AUDIO ? AudioStsd() : nullptr;
+    if (!pStsd || pStsd->GetBitsPerSample() != 24 || pFrame->nEncodeType != ENCODE_AUDIO_PCM16)
+        return nDeliveredLen;
+    return nDeliveredLen / 2 * 3;
+}
+
+int CMP4File::ToDeliveredPcm(uint8_t* pSample, int nLen) const
+{
+    const CStsdBox* pStsd = AudioStsd();
+    if (!pStsd || (pStsd->GetEncodeType() != ENCODE_AUDIO_PCM8 &&
+                   pStsd->GetEncodeType() != ENCODE_AUDIO_PCM16))
+        return nLen;
+    const bool bBig = pStsd->IsBigEndianPcm();
+    if (pStsd->GetBitsPerSample() == 24) {
+        // The upper 16 bits of each sample, low byte first; the bytes are
+        // moved forward in place.
+        int nOut = 0;
+        for (int i = 0; i + 3 <= nLen; i += 3) {
+            const uint8_t byHigh = bBig ? pSample[i] : pSample[i + 2];
+            const uint8_t byMid = pSample[i + 1];
+            pSample[nOut++] = byMid;
+            pSample[nOut++] = byHigh;
+        }
+        return nOut;
+    }
+    if (!bBig)
+        return nLen;
     if (pStsd->GetBitsPerSample() == 8) {
         for (int i = 0; i < nLen; ++i)
             pSample[i] ^= 0x80; // signed to unsigned
-        return;
+        return nLen;
     }
     for (int i = 0; i + 1 < nLen; i += 2)
         std::swap(pSample[i], pSample[i + 1]);
+    return nLen;
 }
 
 int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk)
@@ -662,6 +700,9 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
     uint8_t* pSample = nullptr;
     const uint8_t* pHead = nullptr;
     int nHeadLen = nLen < kHeadLen ? nLen : kHeadLen;
+    // The sample's length as handed out (24-bit PCM narrowed to 16 bits),
+    // read or not, so that an entry states the same length either way.
+    int nDelivered = DeliveredPcmLen(pFrame, nLen);
     if (bRead) {
         const size_t nNeed = static_cast<size_t>(nRoom) + static_cast<size_t>(nLen);
         if (buffer.size() < nNeed) {
@@ -684,7 +725,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
             (pFrame->nEncodeType == ENCODE_VIDEO_H264 || pFrame->nEncodeType == ENCODE_VIDEO_H265))
             ConvertNalLengthToStartCode(pSample, pSample + nLen);
         if (!bVideo)
-            ToLittleEndianPcm(pSample, nLen);
+            nDelivered = ToDeliveredPcm(pSample, nLen);
         if (bNeedKind && CreateESParser(pFrame->nEncodeType)) {
             m_pESParser->Parse(pSample, static_cast<uint32_t>(nLen), pFrame);
             pFrame->nParseState = PARSE_STATE_OK;
@@ -702,7 +743,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
     int nPrefixLen = 0;
     if (GetCodecPrefix(pFrame, pHead, nHeadLen, &pPrefix, &nPrefixLen) != 0)
         return -1;
-    pFrame->nFrameLen = nLen + nPrefixLen;
+    pFrame->nFrameLen = nDelivered + nPrefixLen;
     pFrame->nFrameBodyLen = pFrame->nFrameLen;
     if (!bRead)
         return 0;
@@ -740,7 +781,7 @@ int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
                            &pPrefix, &nPrefixLen) != 0)
             return -1;
     }
-    stFrame.nFrameLen -= nPrefixLen;
+    stFrame.nFrameLen = StoredPcmLen(&stFrame, stFrame.nFrameLen - nPrefixLen);
     if (stFrame.nFrameLen < 0 || ReadFrameData(&stIndex, &stFrame, true, false) != 0)
         return -1;
     *pIndex = stIndex;

@@ -87,9 +87,14 @@ private:
     // Reads at an absolute offset of the data file; the caller holds the lock.
     bool ReadAt(uint64_t nOffset, void* pBuffer, int nLen);
     bool CreateESParser(int nEncodeType);
-    // Big-endian PCM of the audio track turned in place into the
-    // little-endian (8-bit: unsigned) PCM its encode type names.
-    void ToLittleEndianPcm(uint8_t* pSample, int nLen) const;
+    const CStsdBox* AudioStsd() const;
+    // PCM of the audio track turned in place into the little-endian (8-bit:
+    // unsigned) PCM its encode type names, 24-bit samples into their upper
+    // 16 bits; the length handed out.
+    int ToDeliveredPcm(uint8_t* pSample, int nLen) const;
+    // A frame's length as handed out from its length as stored, and back.
+    int DeliveredPcmLen(const FrameInfo* pFrame, int nStoredLen) const;
+    int StoredPcmLen(const FrameInfo* pFrame, int nDeliveredLen) const;
 
     bool m_bReadData; // frames of the walk carry their bytes
     uint64_t m_nFileSize;

@@ -127,16 +127,15 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
         m_nBitsPerSample = ReadBE16(pEntry + 26);
         m_nSampleRate = static_cast<int32_t>(ReadBE32(pEntry + 32) >> 16);
         m_nEncodeType = Mp4AudioFourCCToEncodeType(entry.nType);
-        if (entry.nType == Mp4Code("twos") && (m_nBitsPerSample == 8 || m_nBitsPerSample == 16)) {
-            m_nEncodeType = m_nBitsPerSample == 8 ? ENCODE_AUDIO_PCM8 : ENCODE_AUDIO_PCM16;
-            m_bBigEndianPcm = true;
-        }
         if (m_nEncodeType == 0 &&
             (memcmp(pEntry + 4, "ms", 2) == 0 || memcmp(pEntry + 4, "TS", 2) == 0))
             m_nEncodeType = Mp4AudioTagToEncodeType(ReadBE16(pEntry + 6));
         // QuickTime sound descriptions of version 1 and 2 are longer.
         const uint16_t nVersion = ReadBE16(pEntry + 16);
         nConfig = nVersion == 1 ? 52 : nVersion == 2 ? 72 : 36;
+        if (nConfig > nEntryLen)
+            nConfig = 36;
+        ParsePcmFormat(entry.nType, pEntry, nEntryLen, nConfig);
     } else if (nTrackType == kVideoTrack) {
         if (nEntryLen < 86)
             return static_cast<int64_t>(box.nSize);
@@ -150,6 +149,75 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
     if (nConfig < nEntryLen)
         ParseCodecConfig(pEntry + nConfig, nEntryLen - nConfig);
     return static_cast<int64_t>(box.nSize);
+}
+
+int CStsdBox::GetDeliveredBitsPerSample() const
+{
+    return m_nEncodeType == ENCODE_AUDIO_PCM16 && m_nBitsPerSample == 24 ? 16 : m_nBitsPerSample;
+}
+
+void CStsdBox::ParsePcmFormat(uint32_t nType, const uint8_t* pEntry, uint64_t nEntryLen,
+                              uint64_t nConfig)
+{
+    const bool bLpcm = nType == Mp4Code("lpcm");
+    if (nType != Mp4Code("twos") && nType != Mp4Code("sowt") && nType != Mp4Code("in24") &&
+        !bLpcm)
+        return;
+    const uint16_t nVersion = ReadBE16(pEntry + 16);
+    int nBits = m_nBitsPerSample;
+    bool bBigEndian = nType != Mp4Code("sowt");
+    if (nVersion == 1 && nConfig == 52) {
+        // Bytes per packet: those of one channel's sample (the sample size
+        // field may say 16 whatever is stored).
+        const uint32_t nBytes = ReadBE32(pEntry + 40);
+        if (nBytes >= 1 && nBytes <= 3)
+            nBits = static_cast<int>(nBytes) * 8;
+    } else if (nVersion == 2 && nConfig == 72) {
+        // The rate as a double, channels and bits as 32-bit numbers, and
+        // for "lpcm" the format flags (1 float, 2 big-endian).
+        const uint64_t nRateBits = ReadBE64(pEntry + 40);
+        double dRate = 0;
+        memcpy(&dRate, &nRateBits, sizeof(dRate));
+        m_nSampleRate = dRate >= 1.0 && dRate <= 768000.0 ? static_cast<int32_t>(dRate) : 0;
+        const uint32_t nChannels = ReadBE32(pEntry + 48);
+        m_nChannels = nChannels <= 64 ? static_cast<int32_t>(nChannels) : 0;
+        const uint32_t nConstBits = ReadBE32(pEntry + 56);
+        nBits = nConstBits <= 64 ? static_cast<int>(nConstBits) : 0;
+        if (bLpcm) {
+            const uint32_t nFlags = ReadBE32(pEntry + 60);
+            if (nFlags & 1)
+                nBits = 0; // floating point: not PCM the converters take
+            bBigEndian = (nFlags & 2) != 0;
+        }
+    } else if (bLpcm) {
+        return; // "lpcm" states its format only in version 2
+    }
+    if (nType == Mp4Code("in24")) {
+        nBits = 24;
+        // Big-endian unless an "enda" in the "wave" box says otherwise.
+        Mp4BoxHeader h;
+        const int64_t nWave =
+            FindChildBox(pEntry + nConfig, nEntryLen - nConfig, Mp4Code("wave"), &h);
+        if (nWave >= 0) {
+            const uint8_t* pWave = pEntry + nConfig + nWave + h.nHeaderLen;
+            const uint64_t nWaveLen = h.nSize - h.nHeaderLen;
+            const int64_t nEnda = FindChildBox(pWave, nWaveLen, Mp4Code("enda"), &h);
+            if (nEnda >= 0 && h.nSize >= h.nHeaderLen + 2)
+                bBigEndian = ReadBE16(pWave + nEnda + h.nHeaderLen) == 0;
+        }
+    }
+    if (nBits != 8 && nBits != 16 && nBits != 24) {
+        m_nEncodeType = 0;
+        return;
+    }
+    m_nBitsPerSample = nBits;
+    // (At 8 bits the flag stands for signed samples, which "twos" and
+    // "sowt" hold and "lpcm" says in its flags.)
+    if (nBits == 8)
+        bBigEndian = !bLpcm || (nVersion == 2 && (ReadBE32(pEntry + 60) & 4) != 0);
+    m_bBigEndianPcm = bBigEndian;
+    // 24-bit samples are handed out as their upper 16 bits.
+    m_nEncodeType = nBits == 8 ? ENCODE_AUDIO_PCM8 : ENCODE_AUDIO_PCM16;
 }
 
 void CStsdBox::ParseCodecConfig(const uint8_t* pChildren, uint64_t nLen)

@@ -46,10 +46,15 @@ public:
     int GetWidth() const { return m_nWidth; }
     int GetHeight() const { return m_nHeight; }
     int GetSampleRate() const { return m_nSampleRate; }
+    // As stored: 24 for 24-bit PCM.
     int GetBitsPerSample() const { return m_nBitsPerSample; }
+    // As the frames are handed out: 24-bit PCM gives the upper 16 bits of
+    // each sample.
+    int GetDeliveredBitsPerSample() const;
     int GetChannels() const { return m_nChannels; }
-    // QuickTime's "twos": PCM stored big-endian (and signed at 8 bits); the
-    // frames are handed out as the little-endian PCM its encode type names.
+    // QuickTime PCM stored big-endian ("twos", "in24", big-endian "lpcm";
+    // signed at 8 bits); the frames are handed out as the little-endian PCM
+    // its encode type names.
     bool IsBigEndianPcm() const { return m_bBigEndianPcm; }
     const uint8_t* GetCodecData() const
     {
@@ -59,6 +64,11 @@ public:
 
 private:
     void ParseCodecConfig(const uint8_t* pChildren, uint64_t nLen);
+    // QuickTime PCM entries ("twos", "sowt", "in24", "lpcm"): width, byte
+    // order and, in version 2, rate and channels; the encode type of the
+    // PCM handed out, 0 for a width the converters do not take.
+    void ParsePcmFormat(uint32_t nType, const uint8_t* pEntry, uint64_t nEntryLen,
+                        uint64_t nConfig);
     void AppendNal(const uint8_t* pNal, uint32_t nLen);
 
     int32_t m_nEncodeType;

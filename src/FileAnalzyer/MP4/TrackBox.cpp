@@ -339,7 +339,7 @@ void CTrackBox::GetFragmentFrame(const Mp4FragmentSample& sample, FrameInfo* pFr
         pFrame->nFrameType = FRAME_TYPE_AUDIO;
         if (m_pStsd) {
             pFrame->nSampleRate = m_pStsd->GetSampleRate();
-            pFrame->nBitsPerSample = m_pStsd->GetBitsPerSample();
+            pFrame->nBitsPerSample = m_pStsd->GetDeliveredBitsPerSample();
             pFrame->nChannels = m_pStsd->GetChannels();
         }
     }
@@ -471,7 +471,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     } else if (m_nTrackType == kTypeAudio) {
         pFrame->nFrameType = FRAME_TYPE_AUDIO;
         pFrame->nSampleRate = m_pStsd->GetSampleRate();
-        pFrame->nBitsPerSample = m_pStsd->GetBitsPerSample();
+        pFrame->nBitsPerSample = m_pStsd->GetDeliveredBitsPerSample();
         pFrame->nChannels = m_pStsd->GetChannels();
     } else {
         pFrame->nFrameType = FRAME_TYPE_DATA;

@@ -796,6 +796,94 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
     }
 }
 
+// "A_MS/ACM" tracks are named by the format tag of the WAVEFORMATEX in
+// CodecPrivate: PCM by its width (24 bits handed out as the upper 16), G.711,
+// MPEG audio, AAC behind an ADTS header made of the AudioSpecificConfig in
+// the extra bytes; a tag no converter takes, or no WAVEFORMATEX, leaves the
+// track out.
+TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
+{
+    auto waveFormat = [](uint16_t nTag, uint16_t nBits, const Bytes& extra) {
+        Bytes w = {uint8_t(nTag), uint8_t(nTag >> 8), 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0,
+                   2, 0, uint8_t(nBits), 0, uint8_t(extra.size()), uint8_t(extra.size() >> 8)};
+        Append(w, extra);
+        return w;
+    };
+    const Bytes asc = {0x15, 0x88}; // AAC-LC, 8 kHz, mono
+    Bytes heaac = {0, 0, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Append(heaac, asc);
+    Bytes heaacAdts = heaac;
+    heaacAdts[0] = 1;
+    const Bytes frame = {0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}; // 2 samples of 24 bits
+    struct Case {
+        const char* name;
+        Bytes codecPrivate;
+        int nEncodeType; // 0: left out
+        Bytes out;       // the frame as handed out
+    } cases[] = {
+        {"PCM 16", waveFormat(1, 16, {}), ENCODE_AUDIO_PCM16, frame},
+        {"PCM 24", waveFormat(1, 24, {}), ENCODE_AUDIO_PCM16, {0xFB, 0x10, 0x30, 0x40}},
+        {"PCM 8", waveFormat(1, 8, {}), ENCODE_AUDIO_PCM8, frame},
+        {"A-law", waveFormat(6, 8, {}), ENCODE_AUDIO_G711A, frame},
+        {"mu-law", waveFormat(7, 8, {}), ENCODE_AUDIO_G711U, frame},
+        {"MPEG audio", waveFormat(0x50, 0, {}), ENCODE_AUDIO_MPEG, frame},
+        {"MP3", waveFormat(0x55, 0, {}), ENCODE_AUDIO_MP3, frame},
+        {"AAC", waveFormat(0xFF, 16, asc), ENCODE_AUDIO_AAC,
+         {0xFF, 0xF1, 0x6C, 0x40, 0x01, 0xBF, 0xFC, 0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}},
+        {"AAC 0x706D", waveFormat(0x706D, 16, asc), ENCODE_AUDIO_AAC,
+         {0xFF, 0xF1, 0x6C, 0x40, 0x01, 0xBF, 0xFC, 0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}},
+        {"HE-AAC raw", waveFormat(0x1610, 16, heaac), ENCODE_AUDIO_AAC,
+         {0xFF, 0xF1, 0x6C, 0x40, 0x01, 0xBF, 0xFC, 0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}},
+        {"HE-AAC in ADTS", waveFormat(0x1610, 16, heaacAdts), ENCODE_AUDIO_AAC, frame},
+        {"AAC without its configuration", waveFormat(0xFF, 16, {}), 0, {}},
+        {"MS ADPCM", waveFormat(2, 4, {}), 0, {}},
+        {"no WAVEFORMATEX", Bytes{1, 0, 1}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = Element(MKV_ID_EBML, Text(0x4282, "matroska"));
+        Bytes audio;
+        const double dRate = 8000.0;
+        uint64_t nRateBits;
+        memcpy(&nRateBits, &dRate, 8);
+        Append(audio, UInt(0xB5, nRateBits, 8));
+        Append(audio, UInt(0x9F, 1, 1));
+        Bytes entry = UInt(0xD7, 1, 1);
+        Append(entry, UInt(0x83, 2, 1));
+        Append(entry, Text(0x86, "A_MS/ACM"));
+        Append(entry, Element(0x63A2, c.codecPrivate));
+        Append(entry, Element(0xE1, audio));
+        Bytes block = {0x81, 0x00, 0x00, 0x80};
+        Append(block, frame);
+        Bytes cluster = UInt(0xE7, 0, 1);
+        Append(cluster, Element(0xA3, block));
+        Bytes segment = Element(MKV_ID_TRACKS, Element(0xAE, entry));
+        Append(segment, Element(MKV_ID_CLUSTER, cluster));
+        Append(file, Element(MKV_ID_SEGMENT, segment));
+        const std::string path = WriteFile("acm.mkv", file);
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        int nVideoLeft = -1, nAudioLeft = -1;
+        parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
+        if (c.nEncodeType == 0) {
+            EXPECT_TRUE(sink.entries.empty());
+            EXPECT_EQ(1, nAudioLeft);
+        } else {
+            ASSERT_EQ(1u, sink.entries.size());
+            EXPECT_EQ(0, nAudioLeft);
+            EXPECT_EQ(c.nEncodeType, sink.entries[0].frame.nEncodeType);
+            EXPECT_EQ(c.out, sink.entries[0].bytes);
+            // Read back by its entry, the same.
+            IndexInfo index = {};
+            FrameInfo f = {};
+            ASSERT_EQ(0, parser.ReadFrame(&index, &f));
+            EXPECT_EQ(c.out, Bytes(f.pFrame, f.pFrame + f.nFrameLen));
+        }
+        unlink(path.c_str());
+    }
+}
+
 // H.265 video and MPEG audio layer II are named and delivered; a track whose
 // codec the reader does not know (FLAC here) is left out of the index and
 // reported, never indexed as empty frames of codec 0.

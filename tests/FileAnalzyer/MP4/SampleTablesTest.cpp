@@ -170,6 +170,108 @@ TEST(Mp4SampleTables, SampleDescriptions)
 
 namespace {
 
+// A QuickTime sound entry: version 0, 1 or 2 with the fields each adds, and
+// child boxes behind.
+Bytes QtSoundEntry(const char* pszType, int nVersion, uint16_t nBits, uint32_t nV1BytesPerPacket,
+                   uint32_t nV2Bits, uint32_t nV2Flags, const Bytes& children)
+{
+    Bytes sound;
+    PutZeros(sound, 6);
+    Put16(sound, 1);
+    Put16(sound, static_cast<uint16_t>(nVersion));
+    PutZeros(sound, 6);
+    Put16(sound, nVersion == 2 ? 3 : 1); // channels
+    Put16(sound, nVersion == 2 ? 16 : nBits);
+    Put32(sound, nVersion == 2 ? 0xFFFE0000u : 0);
+    Put32(sound, nVersion == 2 ? 0x00010000u : 16000u << 16);
+    if (nVersion == 1) {
+        Put32(sound, 1);
+        Put32(sound, nV1BytesPerPacket);
+        Put32(sound, nV1BytesPerPacket);
+        Put32(sound, 2);
+    } else if (nVersion == 2) {
+        Put32(sound, 72);
+        const double dRate = 96000.0;
+        uint64_t nRate = 0;
+        memcpy(&nRate, &dRate, sizeof(nRate));
+        Put32(sound, static_cast<uint32_t>(nRate >> 32));
+        Put32(sound, static_cast<uint32_t>(nRate));
+        Put32(sound, 2); // channels
+        Put32(sound, 0x7F000000u);
+        Put32(sound, nV2Bits);
+        Put32(sound, nV2Flags);
+        Put32(sound, nV2Bits / 8 * 2);
+        Put32(sound, 1);
+    }
+    Append(sound, children);
+    return Box(pszType, sound);
+}
+
+Bytes WaveWithEnda(int nLittle)
+{
+    Bytes enda;
+    Put16(enda, static_cast<uint16_t>(nLittle));
+    Bytes wave = Box("frma", {'i', 'n', '2', '4'});
+    Append(wave, Box("enda", enda));
+    return Box("wave", wave);
+}
+
+} // namespace
+
+// PCM sample entries of QuickTime: the width as stored (version 1 and 2
+// state it beyond the sample size field), the byte order ("enda", "lpcm"
+// flags) and what the frames are handed out as.
+TEST(Mp4SampleTables, QuickTimePcmEntries)
+{
+    struct Case {
+        const char* name;
+        Bytes entry;
+        int nEncodeType;
+        int nStoredBits, nDeliveredBits;
+        bool bBigEndian; // at 8 bits: signed
+        int nRate, nChannels;
+    } cases[] = {
+        {"in24 little by enda", QtSoundEntry("in24", 1, 16, 3, 0, 0, WaveWithEnda(1)),
+         ENCODE_AUDIO_PCM16, 24, 16, false, 16000, 1},
+        {"in24 big by enda", QtSoundEntry("in24", 1, 16, 3, 0, 0, WaveWithEnda(0)),
+         ENCODE_AUDIO_PCM16, 24, 16, true, 16000, 1},
+        {"in24 without enda", QtSoundEntry("in24", 0, 24, 0, 0, 0, {}), ENCODE_AUDIO_PCM16, 24, 16,
+         true, 16000, 1},
+        {"lpcm 24 big signed", QtSoundEntry("lpcm", 2, 0, 0, 24, 2 | 4, {}), ENCODE_AUDIO_PCM16, 24,
+         16, true, 96000, 2},
+        {"lpcm 16 little", QtSoundEntry("lpcm", 2, 0, 0, 16, 4, {}), ENCODE_AUDIO_PCM16, 16, 16,
+         false, 96000, 2},
+        {"lpcm float", QtSoundEntry("lpcm", 2, 0, 0, 32, 1, {}), 0, 0, 0, false, 96000, 2},
+        {"twos 24 in version 1", QtSoundEntry("twos", 1, 16, 3, 0, 0, {}), ENCODE_AUDIO_PCM16, 24,
+         16, true, 16000, 1},
+        // The entries that were read before keep their reading.
+        {"twos 16", QtSoundEntry("twos", 0, 16, 0, 0, 0, {}), ENCODE_AUDIO_PCM16, 16, 16, true,
+         16000, 1},
+        {"twos 8", QtSoundEntry("twos", 0, 8, 0, 0, 0, {}), ENCODE_AUDIO_PCM8, 8, 8, true, 16000, 1},
+        {"sowt 16", QtSoundEntry("sowt", 0, 16, 0, 0, 0, {}), ENCODE_AUDIO_PCM16, 16, 16, false,
+         16000, 1},
+        {"sowt 16 in version 1", QtSoundEntry("sowt", 1, 16, 2, 0, 0, {}), ENCODE_AUDIO_PCM16, 16,
+         16, false, 16000, 1},
+        {"twos 32", QtSoundEntry("twos", 0, 32, 0, 0, 0, {}), 0, 16, 16, false, 16000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stsd = Stsd(c.entry);
+        CStsdBox box;
+        EXPECT_EQ(static_cast<int64_t>(stsd.size()), box.Parse(stsd.data(), stsd.size(), 1));
+        EXPECT_EQ(c.nEncodeType, box.GetEncodeType());
+        EXPECT_EQ(c.nRate, box.GetSampleRate());
+        EXPECT_EQ(c.nChannels, box.GetChannels());
+        if (c.nEncodeType == 0)
+            continue;
+        EXPECT_EQ(c.nStoredBits, box.GetBitsPerSample());
+        EXPECT_EQ(c.nDeliveredBits, box.GetDeliveredBitsPerSample());
+        EXPECT_EQ(c.bBigEndian, box.IsBigEndianPcm());
+    }
+}
+
+namespace {
+
 // A video track of nSamples samples of 10 bytes in one chunk, every one a
 // sync sample, each with its own time-table entry (as some recorders write).
 Bytes PerSampleTrack(const char* pszCodec, uint32_t nSamples)
