@@ -755,6 +755,12 @@ const Damage kWfAsfDamages[] = {
              WfPutLE(b, p.nLength, 0xFFFFFFFF, p.nLengthLen);
      },
      true},
+    {"a payload length past its packet, within the file",
+     [](std::vector<uint8_t>& b) {
+         const WfAsfPayload p = WfAsfPayloads(b)[0];
+         WfPutLE(b, p.nLength, 3300, p.nLengthLen);
+     },
+     true},
     {"one payload length past its packet",
      [](std::vector<uint8_t>& b) {
          const WfAsfPayload p = WfAsfPayloads(b)[1];
