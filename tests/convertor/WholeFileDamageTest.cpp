@@ -5,6 +5,7 @@
 // failure.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -57,7 +58,38 @@ struct Result {
     bool bEnded = false;
     bool bStopped = false;
     int nError = 0;
+    size_t nLargestAlloc = 0; // 0 where the build cannot tell
 };
+
+// The largest single allocation while a conversion runs, as the sanitizer
+// build reports each one.
+std::atomic<bool> g_bWfWatchAllocs{false};
+std::atomic<size_t> g_nWfLargestAlloc{0};
+
+} // namespace
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_WF_ALLOC_HOOK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_WF_ALLOC_HOOK 1
+#endif
+
+#ifdef KAVRO_WF_ALLOC_HOOK
+extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t nSize)
+{
+    if (!g_bWfWatchAllocs.load(std::memory_order_relaxed))
+        return;
+    size_t nLargest = g_nWfLargestAlloc.load(std::memory_order_relaxed);
+    while (nSize > nLargest && !g_nWfLargestAlloc.compare_exchange_weak(nLargest, nSize))
+    {
+    }
+}
+#endif
+
+namespace {
 
 Result ConvertDamaged(const char* dest, const std::string& src, const std::string& out)
 {
@@ -65,6 +97,8 @@ Result ConvertDamaged(const char* dest, const std::string& src, const std::strin
     auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
     if (!f2f || !f2f->openToFile(src.c_str(), out.c_str()))
         return r;
+    g_nWfLargestAlloc = 0;
+    g_bWfWatchAllocs = true;
     f2f->start(ConvertStatusProc());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
@@ -78,6 +112,10 @@ Result ConvertDamaged(const char* dest, const std::string& src, const std::strin
     Kavro::Infra::setLastError(0);
     r.bStopped = f2f->stop();
     r.nError = Kavro::Infra::getLastError();
+    g_bWfWatchAllocs = false;
+#ifdef KAVRO_WF_ALLOC_HOOK
+    r.nLargestAlloc = g_nWfLargestAlloc;
+#endif
     return r;
 }
 
@@ -115,9 +153,13 @@ const Damage kDamages[] = {
      [](std::vector<uint8_t>& b) { PutBE32(b, FindType(b, "moov") - 4, 0xFFFFFFF0); }, true},
 };
 
+// Above the readers' own windows (at most a few megabytes).
+const size_t kWfAllocLimit = size_t(8) << 20;
+
 // Each damaged copy of `whole` converts into AVI and TS: the run ends within
-// the limit, and a run that does not finish names its reason. The clean copy
-// converts, so that a row fails on its damage and not on its fixture.
+// the limit, a run that does not finish names its reason, and no single
+// allocation grows past kWfAllocLimit. The clean copy converts, so that a
+// row fails on its damage and not on its fixture.
 template <typename Row>
 void ExpectEachDamageEnds(const std::vector<uint8_t>& whole, const Row* pRows, size_t nRows,
                           const char* ext,
@@ -145,6 +187,10 @@ void ExpectEachDamageEnds(const std::vector<uint8_t>& whole, const Row* pRows, s
             if (!r.bStopped)
                 EXPECT_NE(0, r.nError);
             EXPECT_TRUE(r.bStopped || !d.bMayConvert || r.nError != 0);
+            // The fixtures hold a few kilobytes: no size or count from them
+            // may make a block of many megabytes before it is checked
+            // against the file.
+            EXPECT_GT(kWfAllocLimit, r.nLargestAlloc);
         }
     }
 }
@@ -412,6 +458,15 @@ const WfMkvDamage kWfMkvDamages[] = {
      true},
     {"a Tracks size past the end",
      [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTracks), kWfPastEnd); }, true},
+    {"a Tracks size of 15 MB in a small file",
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTracks), 15 << 20); }, true},
+    {"a SimpleBlock of 48 MB in a Cluster and a Segment past the end",
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, kWfSegment), kWfPastEnd);
+         WfForceSize(WfEbmlNth(t, kWfCluster), kWfPastEnd);
+         WfForceSize(*WfTrackBlocks(t, 0x81)[1], 48 << 20);
+     },
+     true},
     {"a TrackEntry size past its Tracks",
      [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTrackEntry), 0x10000); }, true},
     {"an unknown size on the EBML header",
