@@ -1,8 +1,8 @@
-// The file component over damaged whole-file sources (sizes and counts past
-// what the file holds, zero durations, absurd edits, a movie box never
-// written): each run ends, in bounded time, with a reason or with what the
-// index holds; and reaching the end of a source is never logged as a read
-// failure.
+// The file component over damaged whole-file sources (MP4, fragmented MP4,
+// Matroska, ASF: sizes and counts past what the file holds, zero durations,
+// absurd edits and time scales, a movie box never written): each run ends,
+// in bounded time and memory, with a reason or with what the index holds;
+// and reaching the end of a source is never logged as a read failure.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -83,8 +83,7 @@ extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t nSize)
     if (!g_bWfWatchAllocs.load(std::memory_order_relaxed))
         return;
     size_t nLargest = g_nWfLargestAlloc.load(std::memory_order_relaxed);
-    while (nSize > nLargest && !g_nWfLargestAlloc.compare_exchange_weak(nLargest, nSize))
-    {
+    while (nSize > nLargest && !g_nWfLargestAlloc.compare_exchange_weak(nLargest, nSize)) {
     }
 }
 #endif
@@ -161,9 +160,9 @@ const size_t kWfAllocLimit = size_t(8) << 20;
 // allocation grows past kWfAllocLimit. The clean copy converts, so that a
 // row fails on its damage and not on its fixture.
 template <typename Row>
-void ExpectEachDamageEnds(const std::vector<uint8_t>& whole, const Row* pRows, size_t nRows,
-                          const char* ext,
-                          const std::function<std::vector<uint8_t>(const Row&)>& damaged)
+void WfExpectEachDamageEnds(const std::vector<uint8_t>& whole, const Row* pRows, size_t nRows,
+                            const char* ext,
+                            const std::function<std::vector<uint8_t>(const Row&)>& damaged)
 {
     KavroTest::TempDir dir("wholedamage");
     const std::string clean = dir.file(std::string("clean.") + ext);
@@ -200,12 +199,12 @@ TEST(WholeFileDamage, EndsInBoundedTimeWithAReasonOrWhatTheIndexHolds)
     const std::string src = SmallMp4();
     ASSERT_FALSE(src.empty());
     const std::vector<uint8_t> whole = KavroTest::readFile(src);
-    ExpectEachDamageEnds<Damage>(whole, kDamages, sizeof(kDamages) / sizeof(kDamages[0]), "mp4",
-                                 [&whole](const Damage& d) {
-                                     std::vector<uint8_t> bytes = whole;
-                                     d.apply(bytes);
-                                     return bytes;
-                                 });
+    WfExpectEachDamageEnds<Damage>(whole, kDamages, sizeof(kDamages) / sizeof(kDamages[0]), "mp4",
+                                   [&whole](const Damage& d) {
+                                       std::vector<uint8_t> bytes = whole;
+                                       d.apply(bytes);
+                                       return bytes;
+                                   });
 }
 
 TEST(WholeFileDamage, MovieBoxNeverWrittenIsNamed)
@@ -611,15 +610,15 @@ TEST(WholeFileDamage, MatroskaEndsInBoundedTimeWithAReasonOrWhatTheIndexHolds)
     }());
     std::vector<uint8_t> whole;
     WfEbmlWrite(tree, whole);
-    ExpectEachDamageEnds<WfMkvDamage>(whole, kWfMkvDamages,
-                                      sizeof(kWfMkvDamages) / sizeof(kWfMkvDamages[0]), "mkv",
-                                      [&tree](const WfMkvDamage& d) {
-                                          std::vector<WfEbmlNode> copy = tree;
-                                          d.apply(copy);
-                                          std::vector<uint8_t> bytes;
-                                          WfEbmlWrite(copy, bytes);
-                                          return bytes;
-                                      });
+    WfExpectEachDamageEnds<WfMkvDamage>(whole, kWfMkvDamages,
+                                        sizeof(kWfMkvDamages) / sizeof(kWfMkvDamages[0]), "mkv",
+                                        [&tree](const WfMkvDamage& d) {
+                                            std::vector<WfEbmlNode> copy = tree;
+                                            d.apply(copy);
+                                            std::vector<uint8_t> bytes;
+                                            WfEbmlWrite(copy, bytes);
+                                            return bytes;
+                                        });
 }
 
 // --- ASF --------------------------------------------------------------------
@@ -868,13 +867,13 @@ TEST(WholeFileDamage, AsfEndsInBoundedTimeWithAReasonOrWhatTheIndexHolds)
     const std::string src = WfSmallAsf();
     ASSERT_FALSE(src.empty());
     const std::vector<uint8_t> whole = KavroTest::readFile(src);
-    ExpectEachDamageEnds<Damage>(whole, kWfAsfDamages,
-                                 sizeof(kWfAsfDamages) / sizeof(kWfAsfDamages[0]), "asf",
-                                 [&whole](const Damage& d) {
-                                     std::vector<uint8_t> bytes = whole;
-                                     d.apply(bytes);
-                                     return bytes;
-                                 });
+    WfExpectEachDamageEnds<Damage>(whole, kWfAsfDamages,
+                                   sizeof(kWfAsfDamages) / sizeof(kWfAsfDamages[0]), "asf",
+                                   [&whole](const Damage& d) {
+                                       std::vector<uint8_t> bytes = whole;
+                                       d.apply(bytes);
+                                       return bytes;
+                                   });
 }
 
 // --- Fragmented MP4 -----------------------------------------------------------
@@ -996,13 +995,13 @@ TEST(WholeFileDamage, FragmentedMp4EndsInBoundedTimeWithAReasonOrWhatTheIndexHol
     const std::string src = WfSmallFragmentedMp4();
     ASSERT_FALSE(src.empty());
     const std::vector<uint8_t> whole = KavroTest::readFile(src);
-    ExpectEachDamageEnds<Damage>(whole, kWfFragmentDamages,
-                                 sizeof(kWfFragmentDamages) / sizeof(kWfFragmentDamages[0]),
-                                 "mp4", [&whole](const Damage& d) {
-                                     std::vector<uint8_t> bytes = whole;
-                                     d.apply(bytes);
-                                     return bytes;
-                                 });
+    WfExpectEachDamageEnds<Damage>(whole, kWfFragmentDamages,
+                                   sizeof(kWfFragmentDamages) / sizeof(kWfFragmentDamages[0]),
+                                   "mp4", [&whole](const Damage& d) {
+                                       std::vector<uint8_t> bytes = whole;
+                                       d.apply(bytes);
+                                       return bytes;
+                                   });
 }
 
 // What the library prints while alive.
