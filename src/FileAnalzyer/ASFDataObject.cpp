@@ -1,5 +1,6 @@
 #include "FileAnalzyer/ASFDataObject.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -112,12 +113,12 @@ PayloadHead ReadPayloadHead(CFileCursor* pReader, uint8_t nPropertyFlags)
     return h;
 }
 
-// Appends the record unless its data lies (partly) behind the end of the file.
+// Appends the record unless its data lies (partly) behind nDataEnd.
 bool AppendRecord(std::vector<ASFPayloadInfo>& list, const PayloadHead& h,
                   const ASFReplicatedData& rep, uint64_t nOffset, uint32_t nLength,
-                  uint64_t nFileSize)
+                  uint64_t nDataEnd)
 {
-    if (nOffset > nFileSize || nLength > nFileSize - nOffset || nLength > 0x7FFFFFFFu)
+    if (nOffset > nDataEnd || nLength > nDataEnd - nOffset || nLength > 0x7FFFFFFFu)
         return false;
     ASFPayloadInfo info;
     info.nFileOffset = nOffset;
@@ -138,7 +139,7 @@ bool AppendRecord(std::vector<ASFPayloadInfo>& list, const PayloadHead& h,
 std::vector<ASFPayloadInfo>& CSinglePayloadParser::Parse(std::vector<ASFPayloadInfo>& list,
                                                          CFileCursor* pReader,
                                                          const ASFPacketInfo& info,
-                                                         uint8_t nPropertyFlags, uint64_t nFileSize)
+                                                         uint8_t nPropertyFlags, uint64_t nDataEnd)
 {
     const PayloadHead h = ReadPayloadHead(pReader, nPropertyFlags);
     // Compressed payload data (replicated data length 1) gives no record;
@@ -151,14 +152,14 @@ std::vector<ASFPayloadInfo>& CSinglePayloadParser::Parse(std::vector<ASFPayloadI
                             m_nErrorCorrection;
     if (nLength <= 0 || nLength > 0x7FFFFFFF)
         return list;
-    if (AppendRecord(list, h, rep, pReader->GetPos(), static_cast<uint32_t>(nLength), nFileSize))
+    if (AppendRecord(list, h, rep, pReader->GetPos(), static_cast<uint32_t>(nLength), nDataEnd))
         pReader->Skip(nLength);
     return list;
 }
 
 std::vector<ASFPayloadInfo>& CMultiPayloadParser::Parse(std::vector<ASFPayloadInfo>& list,
                                                         CFileCursor* pReader, const ASFPacketInfo&,
-                                                        uint8_t nPropertyFlags, uint64_t nFileSize)
+                                                        uint8_t nPropertyFlags, uint64_t nDataEnd)
 {
     const uint8_t nFlags = pReader->ReadU8();
     const int nCount = nFlags & 0x3F;
@@ -170,13 +171,13 @@ std::vector<ASFPayloadInfo>& CMultiPayloadParser::Parse(std::vector<ASFPayloadIn
             // sub-payloads, passed over without a record.
             pReader->ReadU8();
             const uint32_t nLength = ReadLengthTypeValue(pReader, nLengthType);
-            if (!pReader->Skip(nLength) || pReader->GetPos() > nFileSize)
+            if (!pReader->Skip(nLength) || pReader->GetPos() > nDataEnd)
                 break;
             continue;
         }
         const ASFReplicatedData rep = ReadReplicatedData(pReader, h.nReplicated);
         const uint32_t nLength = ReadLengthTypeValue(pReader, nLengthType);
-        if (!AppendRecord(list, h, rep, pReader->GetPos(), nLength, nFileSize))
+        if (!AppendRecord(list, h, rep, pReader->GetPos(), nLength, nDataEnd))
             break;
         pReader->Skip(nLength);
     }
@@ -221,7 +222,11 @@ int CASFDataObject::ParsePacket(CFileCursor* pReader, uint32_t nPacketSize)
     if (pParser == nullptr)
         return -1;
     m_payloads.clear();
-    pParser->Parse(m_payloads, pReader, info, nPropertyFlags, m_nFileSize);
+    // A payload's data lies inside its packet: one whose length runs past it
+    // would take the next packet's bytes for its own.
+    const uint64_t nDataEnd =
+        nPacketSize != 0 ? std::min<uint64_t>(m_nFileSize, nStart + nPacketSize) : m_nFileSize;
+    pParser->Parse(m_payloads, pReader, info, nPropertyFlags, nDataEnd);
     delete pParser;
     if (m_pListener != nullptr) {
         for (ASFPayloadInfo& payload : m_payloads)

@@ -68,10 +68,11 @@ class CDataPacketsParserBase {
 public:
     virtual ~CDataPacketsParserBase() {}
     // Appends the packet's payloads (reader at the first payload header);
-    // payloads whose data would run past nFileSize give no record.
+    // payloads whose data would run past nDataEnd (the end of the packet, or
+    // of the file) give no record.
     virtual std::vector<ASFPayloadInfo>& Parse(std::vector<ASFPayloadInfo>& list,
                                                CFileCursor* pReader, const ASFPacketInfo& info,
-                                               uint8_t nPropertyFlags, uint64_t nFileSize) = 0;
+                                               uint8_t nPropertyFlags, uint64_t nDataEnd) = 0;
 };
 
 class CSinglePayloadParser : public CDataPacketsParserBase {
@@ -82,7 +83,7 @@ public:
     }
     std::vector<ASFPayloadInfo>& Parse(std::vector<ASFPayloadInfo>& list, CFileCursor* pReader,
                                        const ASFPacketInfo& info, uint8_t nPropertyFlags,
-                                       uint64_t nFileSize) override;
+                                       uint64_t nDataEnd) override;
 
 private:
     uint32_t m_nPacketSize;
@@ -93,7 +94,7 @@ class CMultiPayloadParser : public CDataPacketsParserBase {
 public:
     std::vector<ASFPayloadInfo>& Parse(std::vector<ASFPayloadInfo>& list, CFileCursor* pReader,
                                        const ASFPacketInfo& info, uint8_t nPropertyFlags,
-                                       uint64_t nFileSize) override;
+                                       uint64_t nDataEnd) override;
 };
 
 class CASFDataObject {

@@ -391,7 +391,7 @@ void CMKVFile::ParseTracks(uint64_t nPos)
     m_bTracksRead = true;
     m_nTracksPos = nPos;
     const uint64_t nLen = static_cast<uint64_t>(head.nHeadLen) + head.nSize;
-    if (nLen > kMaxTracksElement)
+    if (nLen > kMaxTracksElement || nPos > m_nFileSize || nLen > m_nFileSize - nPos)
         return;
     std::vector<uint8_t> element;
     try {
@@ -512,8 +512,11 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
     const uint64_t nHead = static_cast<uint64_t>(head.nHeadLen);
     if (nHead >= nEnd - nPos)
         return static_cast<int64_t>(nEnd - nPos);
-    const uint64_t nContentEnd =
+    const uint64_t nDeclaredEnd =
         head.bUnknownSize || head.nSize > nEnd - nPos - nHead ? nEnd : nPos + nHead + head.nSize;
+    // The end of the file bounds the Cluster too, whatever the sizes say: no
+    // child past it is given a window.
+    const uint64_t nContentEnd = std::min(m_nFileSize, nDeclaredEnd);
     // The Cluster is read in windows, so that its size (unknown or large)
     // never decides what is held in memory; a child larger than a window
     // gets a window of its own size up to kMaxCluster.
@@ -528,8 +531,9 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
             !(head.bUnknownSize && (IsLevel1Id(child.nId) || IsTopLevelId(child.nId)))) {
             const uint64_t nChild = static_cast<uint64_t>(child.nHeadLen) + child.nSize;
             if (nChild > nContentEnd - nAt) {
-                // Cut by the end of the Cluster or the file.
-                nAt = nContentEnd;
+                // Cut by the end of the Cluster or the file: the Cluster is
+                // taken to its stated end, so that a short file is reported.
+                nAt = nDeclaredEnd;
                 break;
             }
             if (nChild > kMaxCluster) {

@@ -518,6 +518,14 @@ TEST(ASFFile, DamagedHeadersEndTheWalkOrTheParse)
         {"no header object", [](AsfTest::Bytes& b) { b[0] ^= 0xFF; }, PARSER_ERR_FILE_FORMAT, 0},
         {"packet count beyond the file",
          [](AsfTest::Bytes& b) { b[b.size() - 2 * 1024 - 10 + 6] = 0x7F; }, 0, 2},
+        // The first packet's payload length (behind 26 bytes of packet and
+        // payload head) runs past its packet into the next one.
+        {"payload longer than its packet",
+         [](AsfTest::Bytes& b) {
+             b[b.size() - 2 * 1024 + 26] = 0xDC;
+             b[b.size() - 2 * 1024 + 27] = 0x05; // 1500
+         },
+         0, 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pszName);
