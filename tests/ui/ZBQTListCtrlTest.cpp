@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <QHeaderView>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -452,6 +454,57 @@ TEST_F(ZBQTListCtrlTest, DeletingRowsKeepsBarsInStepWithTheirRows)
     list->SetProgress(0, 5);
     list->SetItemShow(0, 2, 1222, true);
     list->DeleteOperateBtn(0, 2, 1222);
+}
+
+TEST_F(ZBQTListCtrlTest, ALongListShowsTheCellWidgetsOfTheRowsInView)
+{
+    const int kRows = 300;
+    CZBQTListCtrl* list = MakeTaskList(kRows);
+    QWidget* viewport = list->viewport();
+    auto cell = [&](int r) { return list->indexWidget(list->model()->index(r, 2)); };
+    // A row's widget is shown where its row is in view, at the row's place,
+    // and hidden elsewhere (the first two rows keep theirs as anchors).
+    auto checkPlacement = [&](const char* when) {
+        int nInView = 0;
+        for (int r = 0; r < list->GetItemCount(); ++r) {
+            const QRect rowRect = list->visualRect(list->model()->index(r, 2));
+            const bool bInView = rowRect.intersects(viewport->rect());
+            ASSERT_NE(cell(r), nullptr) << when << " row " << r;
+            if (bInView || r < 2) {
+                EXPECT_TRUE(cell(r)->isVisibleTo(list)) << when << " row " << r;
+                EXPECT_EQ(cell(r)->geometry().top(), rowRect.top()) << when << " row " << r;
+            } else {
+                EXPECT_FALSE(cell(r)->isVisibleTo(list)) << when << " row " << r;
+            }
+            nInView += bInView;
+        }
+        EXPECT_GT(nInView, 5) << when;
+        EXPECT_LT(nInView, 20) << when;
+    };
+    checkPlacement("at the top");
+
+    list->scrollToBottom();
+    QCoreApplication::processEvents();
+    checkPlacement("at the bottom");
+    // The last row's bar takes its progress and its button its click.
+    list->SetProgress(kRows - 1, 77);
+    EXPECT_EQ(BarAt(list, kRows - 1)->value(), 77);
+
+    // Rows added and removed while scrolled: the widgets follow their rows.
+    AddTask(list, kRows);
+    int row = kRows - 3;
+    list->SetItemSelected(&row, 1, true);
+    std::set<int> removed;
+    list->DeleteSelectedItems(removed);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list->GetItemCount(), kRows);
+    checkPlacement("after adding and removing");
+    EXPECT_EQ(BarAt(list, kRows - 2)->value(), 77);
+
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    checkPlacement("in the middle");
 }
 
 TEST_F(ZBQTListCtrlTest, RemovedRowsLeaveNoWidgetBehind)

@@ -683,6 +683,62 @@ CZBQTView* CZBQTListCtrl::MakeCellContainer(IZBViewEvent* pSink)
 void CZBQTListCtrl::PlaceContainer(int nRow, int nColumn, CZBQTView* pContainer)
 {
     setIndexWidget(model()->index(nRow, nColumn), pContainer);
+    // Shown by the view wherever the row is; the next placement hides it if
+    // the row is out of view.
+    m_placedCells.append(pContainer);
+}
+
+void CZBQTListCtrl::updateEditorGeometries()
+{
+    const int nRows = rowCount();
+    if (nRows == 0 || columnCount() == 0) {
+        QTableWidget::updateEditorGeometries();
+        m_placedCells.clear();
+        return;
+    }
+    // The rows in view, and the first two, whose widgets anchor the header's
+    // check box when the list scrolls sideways.
+    int nFirst = rowAt(0);
+    int nLast = rowAt(std::max(0, viewport()->height() - 1));
+    if (nFirst < 0)
+        nFirst = 0;
+    if (nLast < 0)
+        nLast = nRows - 1;
+    QList<int> rows;
+    for (int r = 0; r < std::min(2, nRows); ++r)
+        rows.append(r);
+    for (int r = std::max(nFirst, 2); r <= nLast; ++r)
+        rows.append(r);
+
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QList<QPointer<QWidget>> placed;
+    for (int r : rows) {
+        for (int c = 0; c < columnCount(); ++c) {
+            const QModelIndex index = model()->index(r, c);
+            QWidget* pWidget = indexWidget(index);
+            if (!pWidget)
+                continue;
+            option.rect = visualRect(index);
+            if (!option.rect.isValid())
+                continue;
+            pWidget->show();
+            if (QAbstractItemDelegate* pDelegate = itemDelegateForIndex(index))
+                pDelegate->updateEditorGeometry(pWidget, option, index);
+            placed.append(pWidget);
+        }
+    }
+    for (const QPointer<QWidget>& pWidget : m_placedCells)
+        if (pWidget && !placed.contains(pWidget))
+            pWidget->hide();
+    m_placedCells = placed;
+}
+
+void CZBQTListCtrl::scrollContentsBy(int dx, int dy)
+{
+    QTableWidget::scrollContentsBy(dx, dy);
+    if (dy != 0)
+        updateEditorGeometries();
 }
 
 bool CZBQTListCtrl::CellInRange(int nRow, int nColumn) const

@@ -140,6 +140,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+protected:
+    // Places the cell widgets of the rows in view and hides the rest: the
+    // view's own walk of every cell widget made each added row cost as much
+    // as the whole list.
+    void updateEditorGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
     struct SkinSlice {
         QRect rect;
@@ -193,4 +200,6 @@ private:
     QList<QPointer<CZBQTView>> m_pictureContainers; // their sink is this control
     QPointer<CZBQTView> m_pHeaderContainer;
     QPointer<CZBQTRadioBox> m_pHeaderCheck;
+    // Cell widgets shown by the last placement, and new ones not yet placed.
+    QList<QPointer<QWidget>> m_placedCells;
 };
