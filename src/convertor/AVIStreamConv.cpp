@@ -56,7 +56,11 @@ void CAVIStreamConv::SetGrid()
     if (!m_pictureTimes.empty()) {
         // The packer times its pictures the same way: the typical step
         // between the first ones, so that one gap does not count, else the
-        // first picture's stated rate.
+        // first picture's stated rate. Without decode times the times are
+        // presentation times in decode order (a B-frame's comes after the
+        // picture it is shown before): the steps are those of the times in
+        // order, never the reorder's jumps.
+        std::sort(m_pictureTimes.begin(), m_pictureTimes.end());
         std::vector<int64_t> steps;
         for (size_t i = 1; i < m_pictureTimes.size(); ++i)
             if (m_pictureTimes[i] > m_pictureTimes[i - 1])

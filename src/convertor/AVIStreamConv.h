@@ -42,7 +42,7 @@ private:
     // The AAC's priming is led by whole pictures: the step between them is
     // measured on the first pictures the packer took, the MPEG audio held
     // until then.
-    std::vector<int64_t> m_pictureTimes; // decode times, 90 kHz
+    std::vector<int64_t> m_pictureTimes; // decode times, else presentation times, 90 kHz
     int32_t m_nStatedRate = 0;           // of the first picture
     int64_t m_nFirstShown = 0;           // its presentation time, 90 kHz
     bool m_bGridSet = false;

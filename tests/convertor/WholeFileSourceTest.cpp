@@ -114,6 +114,12 @@ std::vector<SourceShape> Shapes()
         // The sound starts 0.5 s after the pictures (an edit list).
         {"wf_h264_aac_late_sound.mp4", "48000",
          Join(kH264, {"-af", "asetpts=PTS+0.5/TB", "-c:a", "aac", "-f", "mp4"}), ""},
+        // The same in fragments: no edit list, the first sound sample lasts
+        // until the second one's time.
+        {"wf_h264_aac_late_sound_frag.mp4", "48000",
+         Join(kH264, {"-af", "asetpts=PTS+0.5/TB", "-c:a", "aac", "-movflags",
+                      "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}),
+         ""},
         {"wf_hevc_aac.mp4", "48000",
          {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2",
           "-tag:v", "hvc1", "-c:a", "aac", "-f", "mp4"},
@@ -177,6 +183,10 @@ std::vector<SourceShape> Shapes()
         // ASF as ffmpeg writes H.264 with B-frames: the stamps are decode
         // times, rising in decode order.
         {"wf_h264_mp3.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), ""},
+        // MP3 at 48 kHz beside B-frames, coded anew into AAC for AVI:
+        // Matroska stamps no decode times.
+        {"wf_h264_mp3_48k.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}),
+         ""},
         // Large key pictures: their payloads run over several packets.
         {"wf_h264_qp4_mp3.asf", "44100",
          Join(kH264, {"-qp", "4", "-c:a", "libmp3lame", "-f", "asf"}), ""},
@@ -282,6 +292,26 @@ Bytes ThroughOwnAsf(const Bytes& b)
     return KavroTest::readFile(out);
 }
 
+// Seconds of the gaps between the sound's frames as their times place them
+// (a frame stamped later than the one before it ends): the decoder gives
+// their samples one after another, a format that times sound by its count
+// (AVI) fills them with silence. Gaps within a picture are jitter.
+double SoundGaps(const KavroTest::MediaProbe& probe)
+{
+    const KavroTest::ProbedStream* a = ConvTest::FirstStream(probe, "a");
+    if (!a || a->nSampleRate <= 0)
+        return 0;
+    double dGaps = 0, dEnd = std::nan("");
+    for (const KavroTest::ProbedFrame& f : probe.frames) {
+        if (f.nStream != a->nIndex || std::isnan(f.dTime))
+            continue;
+        if (!std::isnan(dEnd) && f.dTime - dEnd > kPicture)
+            dGaps += f.dTime - dEnd;
+        dEnd = f.dTime + double(f.nSamples) / a->nSampleRate;
+    }
+    return dGaps;
+}
+
 // The times of the decoded pictures, from the first.
 std::vector<double> FromFirst(std::vector<double> t)
 {
@@ -323,12 +353,16 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
     const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(src, dir.path());
     ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
     const double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
-    // A source the two players place differently (ffmpeg's fragmented
-    // reading leaves the sound's priming in) gives no step to keep.
+    // A source the two players place differently gives no step to keep:
+    // where the sound's frames leave a gap (a fragmented MP4 whose first
+    // sound sample lasts until the second one's time, for want of an edit
+    // list), GStreamer keeps each frame at its time, while ffmpeg's samples
+    // run on one after another from the first frame's.
     const bool bPlayersAgree =
         std::fabs(dGstSrcStep - (srcStep.dTone - srcStep.dFlash)) <= kPicture;
     const double dSrcSound = double(ConvTest::AudioSamples(ffIn.probe)) /
                              std::max(1, ConvTest::FirstStream(ffIn.probe, "a")->nSampleRate);
+    const double dSrcSoundGaps = SoundGaps(ffIn.probe);
 
     for (const Output& o : kOutputs) {
         SCOPED_TRACE(o.name);
@@ -377,11 +411,11 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         const double dSound = double(ConvTest::AudioSamples(ffOut.probe)) /
                               std::max(1, a->nSampleRate);
         // Sound coded anew gains its encoder's priming and last frame; AVI
-        // fills a late start of the sound with silence.
+        // fills a late start of the sound and its gaps with silence.
         const bool bAvi = std::string(o.ext) == "avi";
         // AVI places sound by picture slots.
         const double dSlot = bAvi ? kPicture : 0;
-        EXPECT_NEAR(dSrcSound + (bAvi ? dSrcSoundLate : 0), dSound,
+        EXPECT_NEAR(dSrcSound + (bAvi ? dSrcSoundLate + dSrcSoundGaps : 0), dSound,
                     0.01 + dSlot + 2 * 1024.0 / std::max(1, a->nSampleRate))
             << "s of sound";
         const double dStepTolerance = kPicture + dSlot / 2;
