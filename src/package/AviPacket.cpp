@@ -7,6 +7,7 @@
 #include "package/AdtsHeader.h"
 #include "package/AudioFrame.h"
 #include "package/PackUtils.h"
+#include "package/ParamSets.h"
 
 namespace Kavro {
 namespace StreamPackage {
@@ -149,7 +150,7 @@ bool CAviPacket::IsFrameSupported(const PackageFrame* pFrame)
     switch (pFrame->nFrameType) {
     case PACKAGE_FRAME_VIDEO: {
         int t = pFrame->nEncodeType;
-        return t == 4 || t == 2 || t == 1 || t == 12 || t == 3;
+        return t == 4 || t == 2 || t == 1 || t == 12 || t == 3 || t == 9;
     }
     case PACKAGE_FRAME_AUDIO: {
         int t = pFrame->nEncodeType;
@@ -418,9 +419,15 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     // at its chunk and start the sound there. So the sound is laid against
     // the picture as shown, and only sound before it needs chunks in front.
     const Held& first = m_held.front();
-    const int64_t nFirst = first.nDts;
+    int64_t nFirst = first.nDts;
     const int64_t nDelay = first.nPts - first.nDts;
     m_nPictureDelay = nDelay > 0 && nDelay <= kMaxLead ? nDelay : 0;
+    const int64_t nHeld = DecoderHeldStep();
+    if (nHeld > 0) {
+        // The first chunk is the first picture shown, one picture early.
+        m_nPictureDelay = nHeld;
+        nFirst = *m_shown.begin() - nHeld;
+    }
     // The sound is laid against the first picture as shown.
     const int64_t nShown = nFirst + m_nPictureDelay;
     const int64_t nStep = FrameStep();
@@ -494,6 +501,28 @@ int CAviPacket::Drain(bool bAll)
     return PACKAGE_OK;
 }
 
+int64_t CAviPacket::DecoderHeldStep() const
+{
+    // MPEG-2 decoders without low_delay give out each picture once the next
+    // one arrives, B pictures or not; readers time pictures by that, so the
+    // delay is one picture whatever the first picture's stamps say.
+    const Held& first = m_held.front();
+    if (first.frame.nEncodeType != 9 || Mpeg2LowDelay(first.frame.pData, first.frame.nDataLen) != 0)
+        return 0;
+    // The typical step between the pictures shown first.
+    std::vector<int64_t> steps;
+    for (auto it = m_shown.begin(); it != m_shown.end() && steps.size() < kGridPictures; ++it) {
+        const auto next = std::next(it);
+        if (next != m_shown.end() && *next > *it)
+            steps.push_back(*next - *it);
+    }
+    if (steps.empty())
+        return 0;
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    const int64_t nStep = steps[steps.size() / 2];
+    return nStep <= kMaxLead ? nStep : 0;
+}
+
 bool CAviPacket::ShownTimesSettled() const
 {
     // Every picture to come is decoded after the last one held and shown
@@ -519,6 +548,7 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     // time that the clock bent, would put a B picture's chunk apart from
     // the grid its neighbours are on.
     const bool bOwnPts = m_nPictureDelay == 0;
+    const Held* pDecodedNext = pNext;
     int64_t nAt = bOwnPts ? held.nPts : held.nDts;
     int64_t nNextAt = 0;
     if (!bOwnPts && !m_shown.empty()) {
@@ -565,7 +595,16 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     if (nResult != PACKAGE_OK)
         return nResult;
     m_nNextSlot += nEmpty;
-    nResult = WriteFrame(&held.frame);
+    // An MPEG-2 I picture that opens its group with B pictures shown before
+    // it lies in a chunk before its place in display order. A reader that
+    // times key frames by their chunks would show it, and the pictures
+    // after, that many pictures early, so it is not marked a key frame;
+    // closed groups still are.
+    PackageFrame frame = held.frame;
+    if (m_bAnyPicture && m_nPictureDelay > 0 && frame.nEncodeType == 9 && IsAviKeyFrame(&frame) &&
+        pDecodedNext && pDecodedNext->nPts < held.nPts)
+        frame.nFrameSubType = 1;
+    nResult = WriteFrame(&frame);
     if (nResult != PACKAGE_OK)
         return nResult;
     m_bAnyPicture = true;

@@ -57,6 +57,9 @@ private:
     // Writes a held picture after the empty chunks of a gap before it;
     // pNext: the next picture, when known.
     int WritePicture(const Held& held, const Held* pNext);
+    // The delay of a decoder that holds each picture until the next (MPEG-2
+    // without low_delay): the pictures' step; 0 for other streams.
+    int64_t DecoderHeldStep() const;
     // With reordering: whether the next two presentation times to give out
     // are known, as no picture still to come can be shown before them.
     bool ShownTimesSettled() const;
