@@ -1,6 +1,7 @@
 #include "package/AviPacket.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -33,6 +34,7 @@ const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
                                                {30, 0, 0, 0, {0, 0, 0, 0}},
                                                {24, 0, 0, 0, {0, 0, 0, 0}}};
 
+const uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
 // A chunk size is 32-bit and a RIFF must stay below 4 GiB after its last frame.
 const uint32_t kMaxFrameLen = 0x20000000;
 // What the pictures wait for the first sound, and the longest reorder delay
@@ -427,6 +429,7 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
         // The first chunk is the first picture shown, one picture early.
         m_nPictureDelay = nHeld;
         nFirst = *m_shown.begin() - nHeld;
+        m_bEndSequence = true;
     }
     // The sound is laid against the first picture as shown.
     const int64_t nShown = nFirst + m_nPictureDelay;
@@ -601,6 +604,11 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     // after, that many pictures early, so it is not marked a key frame;
     // closed groups still are.
     PackageFrame frame = held.frame;
+    // The file's own end of sequence follows the last picture (see
+    // EndSequence); one in a picture's chunk would end it twice.
+    if (m_bEndSequence && frame.nDataLen >= 4 &&
+        memcmp(frame.pData + frame.nDataLen - 4, kSequenceEnd, 4) == 0)
+        frame.nDataLen -= 4;
     if (m_bAnyPicture && m_nPictureDelay > 0 && frame.nEncodeType == 9 && IsAviKeyFrame(&frame) &&
         pDecodedNext && pDecodedNext->nPts < held.nPts)
         frame.nFrameSubType = 1;
@@ -611,6 +619,26 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     ++m_nNextSlot;
     // The chunks from the first cover the grid's steps: the stream's rate
     // is the grid's, empty chunks among them.
+    const int64_t nSlots = std::min<int64_t>(m_nNextSlot - 1, UINT32_MAX);
+    m_writer.HeaderList().SetVideoSpan(SlotTime(nSlots), static_cast<uint32_t>(nSlots));
+    return PACKAGE_OK;
+}
+
+int CAviPacket::EndSequence()
+{
+    // A decoder that holds a picture gives out the last one when the stream
+    // ends; readers that time a picture by the chunk it comes out at have
+    // none after the last, so an end of sequence takes the next chunk.
+    PackageFrame end = {};
+    end.nFrameType = PACKAGE_FRAME_VIDEO;
+    end.nFrameSubType = 1;
+    end.nEncodeType = 9;
+    end.pData = kSequenceEnd;
+    end.nDataLen = sizeof kSequenceEnd;
+    int nResult = WriteFrame(&end);
+    if (nResult != PACKAGE_OK)
+        return nResult;
+    ++m_nNextSlot;
     const int64_t nSlots = std::min<int64_t>(m_nNextSlot - 1, UINT32_MAX);
     m_writer.HeaderList().SetVideoSpan(SlotTime(nSlots), static_cast<uint32_t>(nSlots));
     return PACKAGE_OK;
@@ -802,6 +830,8 @@ int CAviPacket::Finish(int, int)
     if (!m_bStarted)
         return PACKAGE_ERR_ARGUMENT;
     Drain(true);
+    if (m_bEndSequence && m_bAnyPicture && !m_bFull)
+        EndSequence();
     if (!m_bAvixStarted) {
         m_writer.Close(false);
     } else if (m_pAvix && !m_pAvix->IsClosed()) {

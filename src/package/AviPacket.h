@@ -69,6 +69,8 @@ private:
     // pictures' delay, and how far the chunk lies from the sound's own time
     // (nOff samples early), to the nearest unit.
     void SetSoundStart(int64_t nOff, int64_t nRate);
+    // Writes an MPEG-2 end of sequence after the last picture.
+    int EndSequence();
     int WriteEmptyVideo(int64_t nCount);
     // nSamples of silence in the audio stream's codec, when it has one.
     int WriteSilence(const PackageFrame* pLike, int64_t nSamples);
@@ -110,6 +112,8 @@ private:
     // sound is laid from the picture shown and its start holds the delay.
     int64_t m_nPictureDelay = 0;
     bool m_bAnyPicture = false;
+    bool m_bEndSequence = false; // MPEG-2 whose decoders hold a picture
+
     // The video chunks lie on a grid of steps of m_nGridNum / m_nGridDen
     // ticks from the file's time 0 (the stated rate, else the pictures'
     // typical step; later the stamps' own where they come faster):
