@@ -106,7 +106,8 @@ private:
     size_t m_nHeldPictures = 0;
     bool m_bPlaced = false; // m_nOrigin is set
     int64_t m_nOrigin = 0;  // clock time of the file's time 0
-    // How long after its chunk the first picture is shown (B frames): the
+    // How long after its chunk the first picture is shown (B frames, or an
+    // MPEG-2 decoder that holds a picture, see DecoderHeldStep): the
     // readers that show pictures after the decoder's delay honour the sound
     // stream's start, the others show the first picture at its chunk, so the
     // sound is laid from the picture shown and its start holds the delay.
