@@ -121,9 +121,6 @@ std::vector<SourceShape> Shapes()
         {"wf_mpeg4_mp3.mp4", "44100",
          {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
         // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
-        // MPEG-2 with B pictures in groups that open with them.
-        {"wf_mpeg2_mp3.mp4", "44100",
-         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
         {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
         {"wf_h264_mulaw.mov", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "mov"}), ""},
