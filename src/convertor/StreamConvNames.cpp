@@ -71,7 +71,7 @@ const CarriageEntry kCarriage[] = {
     {"avi",
      false,
      {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, ENCODE_VIDEO_MPEG4, ENCODE_VIDEO_H265,
-      ENCODE_VIDEO_MJPEG, 0}},
+      ENCODE_VIDEO_MJPEG, ENCODE_VIDEO_MPEG2, 0}},
     {"flv", false, {ENCODE_VIDEO_H264, ENCODE_VIDEO_H264_ALT, 0}},
     {"asf",
      false,

@@ -23,6 +23,8 @@ uint32_t VideoFourCC(int nEncodeType)
         return AviFourCC("MJPG");
     case 12:
         return AviFourCC("H265");
+    case 9:
+        return AviFourCC("mpg2");
     default:
         return 0;
     }

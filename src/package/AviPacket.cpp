@@ -1,12 +1,14 @@
 #include "package/AviPacket.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <new>
 
 #include "package/AdtsHeader.h"
 #include "package/AudioFrame.h"
 #include "package/PackUtils.h"
+#include "package/ParamSets.h"
 
 namespace Kavro {
 namespace StreamPackage {
@@ -32,6 +34,7 @@ const PackageCodecEntry kAudioEncodeTypes[] = {{28, 0, 0, 0, {0, 0, 0, 0}},
                                                {30, 0, 0, 0, {0, 0, 0, 0}},
                                                {24, 0, 0, 0, {0, 0, 0, 0}}};
 
+const uint8_t kSequenceEnd[] = {0x00, 0x00, 0x01, 0xB7};
 // A chunk size is 32-bit and a RIFF must stay below 4 GiB after its last frame.
 const uint32_t kMaxFrameLen = 0x20000000;
 // What the pictures wait for the first sound, and the longest reorder delay
@@ -149,7 +152,7 @@ bool CAviPacket::IsFrameSupported(const PackageFrame* pFrame)
     switch (pFrame->nFrameType) {
     case PACKAGE_FRAME_VIDEO: {
         int t = pFrame->nEncodeType;
-        return t == 4 || t == 2 || t == 1 || t == 12 || t == 3;
+        return t == 4 || t == 2 || t == 1 || t == 12 || t == 3 || t == 9;
     }
     case PACKAGE_FRAME_AUDIO: {
         int t = pFrame->nEncodeType;
@@ -418,9 +421,16 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     // at its chunk and start the sound there. So the sound is laid against
     // the picture as shown, and only sound before it needs chunks in front.
     const Held& first = m_held.front();
-    const int64_t nFirst = first.nDts;
+    int64_t nFirst = first.nDts;
     const int64_t nDelay = first.nPts - first.nDts;
     m_nPictureDelay = nDelay > 0 && nDelay <= kMaxLead ? nDelay : 0;
+    const int64_t nHeld = DecoderHeldStep();
+    if (nHeld > 0) {
+        // The first chunk is the first picture shown, one picture early.
+        m_nPictureDelay = nHeld;
+        nFirst = *m_shown.begin() - nHeld;
+        m_bEndSequence = true;
+    }
     // The sound is laid against the first picture as shown.
     const int64_t nShown = nFirst + m_nPictureDelay;
     const int64_t nStep = FrameStep();
@@ -494,6 +504,28 @@ int CAviPacket::Drain(bool bAll)
     return PACKAGE_OK;
 }
 
+int64_t CAviPacket::DecoderHeldStep() const
+{
+    // MPEG-2 decoders without low_delay give out each picture once the next
+    // one arrives, B pictures or not; readers time pictures by that, so the
+    // delay is one picture whatever the first picture's stamps say.
+    const Held& first = m_held.front();
+    if (first.frame.nEncodeType != 9 || Mpeg2LowDelay(first.frame.pData, first.frame.nDataLen) != 0)
+        return 0;
+    // The typical step between the pictures shown first.
+    std::vector<int64_t> steps;
+    for (auto it = m_shown.begin(); it != m_shown.end() && steps.size() < kGridPictures; ++it) {
+        const auto next = std::next(it);
+        if (next != m_shown.end() && *next > *it)
+            steps.push_back(*next - *it);
+    }
+    if (steps.empty())
+        return 0;
+    std::nth_element(steps.begin(), steps.begin() + long(steps.size() / 2), steps.end());
+    const int64_t nStep = steps[steps.size() / 2];
+    return nStep <= kMaxLead ? nStep : 0;
+}
+
 bool CAviPacket::ShownTimesSettled() const
 {
     // Every picture to come is decoded after the last one held and shown
@@ -519,6 +551,7 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     // time that the clock bent, would put a B picture's chunk apart from
     // the grid its neighbours are on.
     const bool bOwnPts = m_nPictureDelay == 0;
+    const Held* pDecodedNext = pNext;
     int64_t nAt = bOwnPts ? held.nPts : held.nDts;
     int64_t nNextAt = 0;
     if (!bOwnPts && !m_shown.empty()) {
@@ -565,13 +598,47 @@ int CAviPacket::WritePicture(const Held& held, const Held* pNext)
     if (nResult != PACKAGE_OK)
         return nResult;
     m_nNextSlot += nEmpty;
-    nResult = WriteFrame(&held.frame);
+    // An MPEG-2 I picture that opens its group with B pictures shown before
+    // it lies in a chunk before its place in display order. A reader that
+    // times key frames by their chunks would show it, and the pictures
+    // after, that many pictures early, so it is not marked a key frame;
+    // closed groups still are.
+    PackageFrame frame = held.frame;
+    // The file's own end of sequence follows the last picture (see
+    // EndSequence); one in a picture's chunk would end it twice.
+    if (m_bEndSequence && frame.nDataLen >= 4 &&
+        memcmp(frame.pData + frame.nDataLen - 4, kSequenceEnd, 4) == 0)
+        frame.nDataLen -= 4;
+    if (m_bAnyPicture && m_nPictureDelay > 0 && frame.nEncodeType == 9 && IsAviKeyFrame(&frame) &&
+        pDecodedNext && pDecodedNext->nPts < held.nPts)
+        frame.nFrameSubType = 1;
+    nResult = WriteFrame(&frame);
     if (nResult != PACKAGE_OK)
         return nResult;
     m_bAnyPicture = true;
     ++m_nNextSlot;
     // The chunks from the first cover the grid's steps: the stream's rate
     // is the grid's, empty chunks among them.
+    const int64_t nSlots = std::min<int64_t>(m_nNextSlot - 1, UINT32_MAX);
+    m_writer.HeaderList().SetVideoSpan(SlotTime(nSlots), static_cast<uint32_t>(nSlots));
+    return PACKAGE_OK;
+}
+
+int CAviPacket::EndSequence()
+{
+    // A decoder that holds a picture gives out the last one when the stream
+    // ends; readers that time a picture by the chunk it comes out at have
+    // none after the last, so an end of sequence takes the next chunk.
+    PackageFrame end = {};
+    end.nFrameType = PACKAGE_FRAME_VIDEO;
+    end.nFrameSubType = 1;
+    end.nEncodeType = 9;
+    end.pData = kSequenceEnd;
+    end.nDataLen = sizeof kSequenceEnd;
+    int nResult = WriteFrame(&end);
+    if (nResult != PACKAGE_OK)
+        return nResult;
+    ++m_nNextSlot;
     const int64_t nSlots = std::min<int64_t>(m_nNextSlot - 1, UINT32_MAX);
     m_writer.HeaderList().SetVideoSpan(SlotTime(nSlots), static_cast<uint32_t>(nSlots));
     return PACKAGE_OK;
@@ -763,6 +830,8 @@ int CAviPacket::Finish(int, int)
     if (!m_bStarted)
         return PACKAGE_ERR_ARGUMENT;
     Drain(true);
+    if (m_bEndSequence && m_bAnyPicture && !m_bFull)
+        EndSequence();
     if (!m_bAvixStarted) {
         m_writer.Close(false);
     } else if (m_pAvix && !m_pAvix->IsClosed()) {

@@ -57,6 +57,9 @@ private:
     // Writes a held picture after the empty chunks of a gap before it;
     // pNext: the next picture, when known.
     int WritePicture(const Held& held, const Held* pNext);
+    // The delay of a decoder that holds each picture until the next (MPEG-2
+    // without low_delay): the pictures' step; 0 for other streams.
+    int64_t DecoderHeldStep() const;
     // With reordering: whether the next two presentation times to give out
     // are known, as no picture still to come can be shown before them.
     bool ShownTimesSettled() const;
@@ -66,6 +69,8 @@ private:
     // pictures' delay, and how far the chunk lies from the sound's own time
     // (nOff samples early), to the nearest unit.
     void SetSoundStart(int64_t nOff, int64_t nRate);
+    // Writes an MPEG-2 end of sequence after the last picture.
+    int EndSequence();
     int WriteEmptyVideo(int64_t nCount);
     // nSamples of silence in the audio stream's codec, when it has one.
     int WriteSilence(const PackageFrame* pLike, int64_t nSamples);
@@ -101,12 +106,15 @@ private:
     size_t m_nHeldPictures = 0;
     bool m_bPlaced = false; // m_nOrigin is set
     int64_t m_nOrigin = 0;  // clock time of the file's time 0
-    // How long after its chunk the first picture is shown (B frames): the
+    // How long after its chunk the first picture is shown (B frames, or an
+    // MPEG-2 decoder that holds a picture, see DecoderHeldStep): the
     // readers that show pictures after the decoder's delay honour the sound
     // stream's start, the others show the first picture at its chunk, so the
     // sound is laid from the picture shown and its start holds the delay.
     int64_t m_nPictureDelay = 0;
     bool m_bAnyPicture = false;
+    bool m_bEndSequence = false; // MPEG-2 whose decoders hold a picture
+
     // The video chunks lie on a grid of steps of m_nGridNum / m_nGridDen
     // ticks from the file's time 0 (the stated rate, else the pictures'
     // typical step; later the stamps' own where they come faster):

@@ -15,7 +15,8 @@ bool IsAviKeyFrame(const PackageFrame* pFrame)
 
 bool IsAviNonKeyFrame(const PackageFrame* pFrame)
 {
-    return pFrame->nFrameSubType == 1 || pFrame->nFrameSubType == 19;
+    // P and B pictures.
+    return pFrame->nFrameSubType == 1 || pFrame->nFrameSubType == 2 || pFrame->nFrameSubType == 19;
 }
 
 bool CAviRiffBase::IndexFull() const

@@ -427,5 +427,22 @@ bool FindMpeg2SequenceConfig(const uint8_t* pData, size_t nLen, size_t* pnStart,
     return true;
 }
 
+int Mpeg2LowDelay(const uint8_t* pData, size_t nLen)
+{
+    if (!pData)
+        return -1;
+    // The sequence extension (extension id 1) holds low_delay as the top bit
+    // of its sixth byte after the start code.
+    for (size_t i = 0; i + 10 <= nLen; ++i) {
+        if (pData[i] != 0 || pData[i + 1] != 0 || pData[i + 2] != 1)
+            continue;
+        if (pData[i + 3] == 0x00)
+            return -1; // a picture before any sequence extension
+        if (pData[i + 3] == 0xB5 && pData[i + 4] >> 4 == 1)
+            return pData[i + 9] >> 7;
+    }
+    return -1;
+}
+
 } // namespace StreamPackage
 } // namespace Kavro

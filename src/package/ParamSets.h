@@ -111,5 +111,9 @@ int FindMpeg4VisualConfig(const uint8_t* pData, size_t nLen, int* pnStart, int* 
 // nor user data. Returns false when the data holds no sequence header.
 bool FindMpeg2SequenceConfig(const uint8_t* pData, size_t nLen, size_t* pnStart, size_t* pnLength);
 
+// The low_delay flag of the first MPEG-2 sequence extension in the data: 1 or
+// 0, -1 when there is none (MPEG-1, or a picture without the headers).
+int Mpeg2LowDelay(const uint8_t* pData, size_t nLen);
+
 } // namespace StreamPackage
 } // namespace Kavro

@@ -38,21 +38,21 @@ const Source kSources[] = {
                                      With(kVideoArgs, {"-c:a", "mp2", "-f", "vob"}));
      },
      "MPEG-2",
-     {"ts", "ps", "jqv", "mp4", "asf"}},
+     {"ts", "ps", "jqv", "mp4", "avi", "asf"}},
     {"mpeg2_avi",
      [] {
          return KavroTest::makeMedia(
              "carriage_mpeg2.avi", With(kVideoArgs, {"-vtag", "MPG2", "-c:a", "mp2", "-f", "avi"}));
      },
      "MPEG-2",
-     {"ts", "ps", "jqv", "mp4", "asf"}},
+     {"ts", "ps", "jqv", "mp4", "avi", "asf"}},
     {"mpeg2_aac_ts",
      [] {
          return KavroTest::makeMedia("carriage_mpeg2_aac.ts",
                                      With(kVideoArgs, {"-c:a", "aac", "-f", "mpegts"}));
      },
      "MPEG-2",
-     {"ts", "ps", "jqv", "mp4", "asf"}},
+     {"ts", "ps", "jqv", "mp4", "avi", "asf"}},
     // Motion JPEG with PCM: the formats without Motion JPEG must not end
     // "finished" with the sound alone.
     {"mjpeg_avi",

@@ -157,15 +157,15 @@ TEST(EmptyOutput, StreamComponentRefusesAFileOnlySource)
 TEST(EmptyOutput, SourceTheFormatCannotCarryEndsWithoutAFrame)
 {
     KavroTest::TempDir dir("empty");
-    // MPEG-2 video goes into neither AVI, FLV nor WAV, AAC alone into no
-    // file format (they start with video).
+    // MPEG-2 video goes into neither FLV nor WAV, AAC alone into no file
+    // format (they start with video).
     const struct {
         const char* name;
         std::string (*make)();
         int64_t leftOut;
         std::vector<const char*> dests;
     } cases[] = {
-        {"mpeg2", &Mpeg2Ts, 1, {"avi", "flv", "wav"}},
+        {"mpeg2", &Mpeg2Ts, 1, {"flv", "wav"}},
         {"audio", &AudioOnlyTs, 2, {"mp4", "avi", "flv", "asf", "MP464", "mov"}},
     };
     for (const auto& c : cases) {

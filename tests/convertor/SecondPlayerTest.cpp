@@ -51,6 +51,9 @@ const Source kSources[] = {
      Av(kTestSrc, kSine48,
         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", "aac"},
         "mpegts")},
+    // MPEG-2 without B pictures. Not judged in AVI: sound re-coded from MPEG
+    // audio starts there up to a picture off, whatever the video (the flash
+    // rows below judge MPEG-2 in AVI).
     {"second_mpeg2_mp2.vob",
      Av(kTestSrc, kSine48, {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-b:a", "128k"},
         "vob"),
@@ -90,10 +93,23 @@ const Source kFlashSources[] = {
         "mpegts"),
      {"flv", "asf"}},
     // MPEG-2 with B pictures and MPEG audio, as DVD and broadcast recorders write them.
+    // Its groups open with B pictures shown before their I picture.
     {"second_mpeg2b_mp2_flash.ts",
      Av(kFlashSrc, kToneAt1s48,
         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-b:a", "128k"}, "mpegts"),
-     {"flv", "avi"}},
+     {"flv"}},
+    // Closed groups, as DVD recorders write them (GStreamer itself shows
+    // ffmpeg's VOB of open groups a picture late), and no B pictures.
+    {"second_mpeg2b_closed_lpcm_flash.vob",
+     Av(kFlashSrc, kToneAt1s48,
+        {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-flags", "+cgop", "-sc_threshold",
+         "1000000000", "-c:a", "pcm_dvd", "-sample_fmt", "s16"},
+        "vob"),
+     {"flv"}},
+    {"second_mpeg2_mp2_flash.ts",
+     Av(kFlashSrc, kToneAt1s48,
+        {"-c:v", "mpeg2video", "-bf", "0", "-g", "12", "-c:a", "mp2", "-b:a", "128k"}, "mpegts"),
+     {"flv"}},
 };
 
 // The longest audio buffer GStreamer decoded: the grain that sound lengths

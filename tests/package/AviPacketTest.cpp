@@ -167,7 +167,7 @@ TEST(AviPacketTest, VideoCodecFourCC)
     const struct {
         int nEncodeType;
         const char* pFourCC;
-    } kCases[] = {{4, "H264"}, {2, "H264"}, {1, "XVID"}, {3, "MJPG"}, {12, "H265"}};
+    } kCases[] = {{4, "H264"}, {2, "H264"}, {1, "XVID"}, {3, "MJPG"}, {12, "H265"}, {9, "mpg2"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.nEncodeType);
         Avi avi;
@@ -668,3 +668,90 @@ TEST(AviPacketTest, HugeJumpIsNotFilled)
 }
 
 } // namespace
+
+// MPEG-2 pictures: their decoders hold each picture until the next unless
+// the sequence extension says low_delay, B pictures or not, so the sound
+// stream's start holds one picture and an end of sequence takes the chunk
+// after the last picture; an I picture whose group opens with B pictures
+// shown before it is no key frame, one of a closed group is; the codec is
+// named "mpg2".
+TEST(AviPacketTest, Mpeg2PicturesForDecodersThatHoldOne)
+{
+    struct Case {
+        const char* name;
+        bool bLowDelay;
+        // Decode order: the type and display place of each picture.
+        const char* types;
+        std::vector<int> shown;
+        const char* keys; // idx1 key flags of the pictures' chunks
+        uint32_t nAudioStart;
+    };
+    const Case cases[] = {
+        {"open groups", false, "IPBBIBBPBBIBB", {0, 3, 1, 2, 6, 4, 5, 9, 7, 8, 12, 10, 11},
+         "K............", 2},
+        {"closed groups", false, "IPBBPBIPBBPBI", {0, 3, 1, 2, 5, 4, 6, 9, 7, 8, 11, 10, 12},
+         "K.....K.....K", 2},
+        {"no B pictures", false, "IPPPPPIPPPPPI", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         "K.....K.....K", 2},
+        {"low delay", true, "IPPPPPIPPPPPI", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         "K.....K.....K", 0},
+    };
+    std::vector<uint8_t> adts = AdtsFrames(1, 300);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool bReorders = c.shown != std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        Avi avi;
+        const int64_t nBase = 900000;
+        for (size_t i = 0; i < c.shown.size(); ++i) {
+            std::vector<uint8_t> data;
+            if (c.types[i] == 'I')
+                data = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF, 0xE0, 0x18,
+                        0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, uint8_t(c.bLowDelay ? 0x80 : 0)};
+            data.insert(data.end(), {0, 0, 1, 0x00, uint8_t(i), 0x10, 0x20});
+            PackageFrame v = VideoFrame(data, c.types[i] == 'I' ? 0 : c.types[i] == 'P' ? 1 : 2, 0, 9);
+            v.nFrameRate = 25;
+            v.nTimeFlags = PACKAGE_TIME_PTS | PACKAGE_TIME_DTS;
+            v.nDts = nBase + int64_t(i) * 3600;
+            v.nPts = nBase + (c.shown[i] + (bReorders ? 1 : 0)) * 3600;
+            ASSERT_EQ(avi.Put(v), 0) << i;
+            for (int k = 0; k < 2; ++k) {
+                PackageFrame a = AudioFrame(adts, 0, 26, 48000);
+                a.nTimeFlags = PACKAGE_TIME_PTS;
+                // From the first picture shown on, 40 ms each two frames.
+                a.nPts = nBase + (bReorders ? 3600 : 0) + (2 * int64_t(i) + k) * 1920;
+                ASSERT_EQ(avi.Put(a), 0);
+            }
+        }
+        ASSERT_EQ(PackageFinish(avi.h, 0), 0);
+        const std::vector<uint8_t>& b = avi.sink.bytes;
+        const AviTiming t = ReadTiming(b);
+        EXPECT_EQ(t.nAudioStart, c.nAudioStart);
+        EXPECT_EQ(t.chunks.find('e'), std::string::npos) << t.chunks;
+        const std::string text(b.begin(), b.begin() + 4116);
+        const size_t vids = text.find("vids");
+        ASSERT_NE(vids, std::string::npos);
+        EXPECT_EQ(FourCC(b, vids + 4), "mpg2");
+        EXPECT_NE(text.find("mpg2", vids + 8), std::string::npos) << "biCompression";
+        // The pictures' key flags in idx1, then the end of sequence.
+        const size_t nMoviEnd = 4124 + Le32(b, 4120);
+        std::string keys;
+        std::vector<Chunk> pictures;
+        for (const Chunk& chunk : Chunks(b, 4128, nMoviEnd))
+            if (chunk.id == "00dc")
+                pictures.push_back(chunk);
+        for (size_t e = nMoviEnd + 8; e + 16 <= b.size(); e += 16)
+            if (FourCC(b, e) == "00dc")
+                keys += (Le32(b, e + 4) & 0x10) ? 'K' : '.';
+        const std::vector<uint8_t> kEnd = {0, 0, 1, 0xB7};
+        ASSERT_EQ(pictures.size(), c.shown.size() + (c.bLowDelay ? 0 : 1));
+        if (!c.bLowDelay) {
+            const Chunk& last = pictures.back();
+            ASSERT_EQ(last.nSize, 4u);
+            EXPECT_EQ(std::vector<uint8_t>(b.begin() + long(last.nPos + 8),
+                                           b.begin() + long(last.nPos + 12)),
+                      kEnd);
+            keys.pop_back();
+        }
+        EXPECT_EQ(keys, c.keys);
+    }
+}

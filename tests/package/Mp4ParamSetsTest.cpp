@@ -291,3 +291,35 @@ TEST(Mp4ParamSetsTest, FindMpeg2SequenceConfig)
         }
     }
 }
+
+// low_delay from the sequence extension (id 1), not from another extension;
+// none before the first picture, or cut short, is -1.
+TEST(Mp4ParamSetsTest, Mpeg2LowDelay)
+{
+    const std::vector<uint8_t> kHeader = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13};
+    auto with = [&](std::vector<uint8_t> tail) {
+        std::vector<uint8_t> v = kHeader;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> data;
+        int nLowDelay;
+    } cases[] = {
+        {"held", with({0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x00}), 0},
+        {"low delay", with({0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00, 0x80}), 1},
+        {"display extension first",
+         with({0, 0, 1, 0xB5, 0x23, 0x05, 0x05, 0x05, 0x00, 0x80, 0, 0, 1, 0xB5, 0x14, 0x8A,
+               0x00, 0x01, 0x00, 0x00}),
+         0},
+        {"MPEG-1: a picture first",
+         with({0, 0, 1, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01,
+               0x00, 0x80}),
+         -1},
+        {"cut short", with({0, 0, 1, 0xB5, 0x14, 0x8A, 0x00, 0x01, 0x00}), -1},
+        {"nothing", {}, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.nLowDelay, Mpeg2LowDelay(c.data.data(), c.data.size())) << c.what;
+}
