@@ -61,7 +61,7 @@ protected:
     }
 };
 
-class ListSink : public IZBListCtrlEvent {
+class ListSink final : public IZBListCtrlEvent {
 public:
     explicit ListSink(std::vector<std::string>* log) : m_log(log) {}
     void Selection_OnMouseRelease(int any) override
