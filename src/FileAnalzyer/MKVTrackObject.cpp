@@ -148,8 +148,8 @@ void CMKVTrackObject::ReadWaveFormat(const uint8_t* p, size_t nLen, MKVTrackInfo
     // The end of the extra bytes behind the WAVEFORMATEX, as many as it says
     // and holds.
     const size_t nExtraSize = nLen >= kWaveFormatSize ? static_cast<size_t>(le16(16)) : 0;
-    const size_t nEnd =
-        kWaveFormatSize + std::min(nExtraSize, nLen >= kWaveFormatSize ? nLen - kWaveFormatSize : 0);
+    const size_t nEnd = kWaveFormatSize +
+                        std::min(nExtraSize, nLen >= kWaveFormatSize ? nLen - kWaveFormatSize : 0);
     // Where the extra bytes of the tag's own format start.
     size_t nAt = kWaveFormatSize;
     int nValidBits = 0; // of each sample, where the format says
@@ -157,8 +157,8 @@ void CMKVTrackObject::ReadWaveFormat(const uint8_t* p, size_t nLen, MKVTrackInfo
         // WAVEFORMATEXTENSIBLE: the valid bits of a sample, the channel mask,
         // then a SubFormat GUID of the wave format family, whose first two
         // bytes are the format tag.
-        static const uint8_t kFamily[14] = {0,    0,    0,    0,    0x10, 0,    0x80,
-                                            0,    0,    0xAA, 0,    0x38, 0x9B, 0x71};
+        static const uint8_t kFamily[14] = {0, 0, 0,    0, 0x10, 0,    0x80,
+                                            0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
         if (nEnd < kExtensibleSize || memcmp(p + 26, kFamily, sizeof(kFamily)) != 0)
             return;
         nValidBits = le16(18);

@@ -292,13 +292,14 @@ inline bool RewriteTracks(const Bytes& in, size_t at, size_t end, const MkvShape
             return;
         }
         Bytes entry;
-        ForEachElement(in, body, body + e.nSize, [&](const Mkv::Head& c, size_t child, size_t data) {
-            const bool bReplaced =
-                (shape.bAcm && (c.nId == Mkv::kCodecId || c.nId == Mkv::kCodecPrivate)) ||
-                (nFrameNs != 0 && c.nId == Mkv::kDefaultDuration);
-            if (!bReplaced)
-                entry.insert(entry.end(), in.begin() + child, in.begin() + data + c.nSize);
-        });
+        ForEachElement(
+            in, body, body + e.nSize, [&](const Mkv::Head& c, size_t child, size_t data) {
+                const bool bReplaced =
+                    (shape.bAcm && (c.nId == Mkv::kCodecId || c.nId == Mkv::kCodecPrivate)) ||
+                    (nFrameNs != 0 && c.nId == Mkv::kDefaultDuration);
+                if (!bReplaced)
+                    entry.insert(entry.end(), in.begin() + child, in.begin() + data + c.nSize);
+            });
         if (shape.bAcm) {
             Mkv::PutElement(entry, Mkv::kCodecId, Bytes{'A', '_', 'M', 'S', '/', 'A', 'C', 'M'});
             Mkv::PutElement(entry, Mkv::kCodecPrivate, wave);
@@ -352,58 +353,61 @@ inline bool RewriteCluster(const Bytes& in, size_t at, size_t end, const MkvShap
             PutLace(out, lace, laceHead, shape.nLacing);
         lace.clear();
     };
-    const bool bRead = ForEachElement(in, at, end, [&](const Mkv::Head& e, size_t from, size_t body) {
-        const Bytes content(in.begin() + body, in.begin() + body + e.nSize);
-        // A BlockGroup (the last sound frame with its discard padding) goes
-        // behind the frames laced before it, so that they keep their order.
-        if (e.nId == Mkv::kBlockGroup)
-            flush();
-        if (e.nId == Mkv::kSimpleBlock && content.size() > 4 && (content[0] & 0x80) &&
-            (content[3] & 0x06) == 0) {
-            const uint32_t nTrack = content[0] & 0x7F;
-            const Bytes frame(content.begin() + 4, content.end());
-            if (shape.bSoundDefaultDuration && nTrack == shape.nSoundTrack && IsPcm(sound) &&
-                frame.size() != sound.nFirstFrame) {
-                // A PCM frame shorter than the DefaultDuration says (the
-                // last) goes into a BlockGroup with its own BlockDuration.
+    const bool bRead =
+        ForEachElement(in, at, end, [&](const Mkv::Head& e, size_t from, size_t body) {
+            const Bytes content(in.begin() + body, in.begin() + body + e.nSize);
+            // A BlockGroup (the last sound frame with its discard padding) goes
+            // behind the frames laced before it, so that they keep their order.
+            if (e.nId == Mkv::kBlockGroup)
                 flush();
-                Bytes group;
-                Bytes block = content;
-                block[3] &= 0x0E;
-                Mkv::PutElement(group, Mkv::kBlock, block, Mkv::Size::kEightBytes);
-                const Bytes duration = Mkv::UInt(
-                    Mkv::kBlockDuration,
-                    (FrameNs(sound, frame.size()) + sound.nTimecodeScale / 2) / sound.nTimecodeScale, 4);
-                group.insert(group.end(), duration.begin(), duration.end());
-                Mkv::PutElement(out, Mkv::kBlockGroup, group, Mkv::Size::kEightBytes);
-            } else if (shape.nLacing != 0 && nTrack == shape.nSoundTrack) {
-                // Fixed lacing takes frames of one size only; an EBML lace
-                // keeps its differences within two bytes.
-                const bool bFits =
-                    lace.empty() ||
-                    (shape.nLacing == 4 ? frame.size() == lace[0].size()
-                                        : frame.size() < 8000 && lace.back().size() < 8000);
-                if (lace.size() == 4 || !bFits)
+            if (e.nId == Mkv::kSimpleBlock && content.size() > 4 && (content[0] & 0x80) &&
+                (content[3] & 0x06) == 0) {
+                const uint32_t nTrack = content[0] & 0x7F;
+                const Bytes frame(content.begin() + 4, content.end());
+                if (shape.bSoundDefaultDuration && nTrack == shape.nSoundTrack && IsPcm(sound) &&
+                    frame.size() != sound.nFirstFrame) {
+                    // A PCM frame shorter than the DefaultDuration says (the
+                    // last) goes into a BlockGroup with its own BlockDuration.
                     flush();
-                if (lace.empty())
-                    laceHead.assign(content.begin(), content.begin() + 4);
-                lace.push_back(frame);
-            } else if (shape.bBlockGroups) {
-                Bytes block = content;
-                const bool bKey = (block[3] & 0x80) != 0;
-                block[3] &= 0x0E; // a Block has no key-frame flag
-                Bytes group;
-                Mkv::PutElement(group, Mkv::kBlock, block, Mkv::Size::kEightBytes);
-                if (!bKey)
-                    group.insert(group.end(), {Mkv::kReferenceBlock, 0x81, 0xD8}); // -40 ms
-                Mkv::PutElement(out, Mkv::kBlockGroup, group, Mkv::Size::kEightBytes);
+                    Bytes group;
+                    Bytes block = content;
+                    block[3] &= 0x0E;
+                    Mkv::PutElement(group, Mkv::kBlock, block, Mkv::Size::kEightBytes);
+                    const Bytes duration =
+                        Mkv::UInt(Mkv::kBlockDuration,
+                                  (FrameNs(sound, frame.size()) + sound.nTimecodeScale / 2) /
+                                      sound.nTimecodeScale,
+                                  4);
+                    group.insert(group.end(), duration.begin(), duration.end());
+                    Mkv::PutElement(out, Mkv::kBlockGroup, group, Mkv::Size::kEightBytes);
+                } else if (shape.nLacing != 0 && nTrack == shape.nSoundTrack) {
+                    // Fixed lacing takes frames of one size only; an EBML lace
+                    // keeps its differences within two bytes.
+                    const bool bFits =
+                        lace.empty() ||
+                        (shape.nLacing == 4 ? frame.size() == lace[0].size()
+                                            : frame.size() < 8000 && lace.back().size() < 8000);
+                    if (lace.size() == 4 || !bFits)
+                        flush();
+                    if (lace.empty())
+                        laceHead.assign(content.begin(), content.begin() + 4);
+                    lace.push_back(frame);
+                } else if (shape.bBlockGroups) {
+                    Bytes block = content;
+                    const bool bKey = (block[3] & 0x80) != 0;
+                    block[3] &= 0x0E; // a Block has no key-frame flag
+                    Bytes group;
+                    Mkv::PutElement(group, Mkv::kBlock, block, Mkv::Size::kEightBytes);
+                    if (!bKey)
+                        group.insert(group.end(), {Mkv::kReferenceBlock, 0x81, 0xD8}); // -40 ms
+                    Mkv::PutElement(out, Mkv::kBlockGroup, group, Mkv::Size::kEightBytes);
+                } else {
+                    out.insert(out.end(), in.begin() + from, in.begin() + body + e.nSize);
+                }
             } else {
                 out.insert(out.end(), in.begin() + from, in.begin() + body + e.nSize);
             }
-        } else {
-            out.insert(out.end(), in.begin() + from, in.begin() + body + e.nSize);
-        }
-    });
+        });
     flush();
     return bRead;
 }
@@ -431,26 +435,30 @@ inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
         return {};
     Mkv::PutHead(out, Mkv::kSegment, 0, Mkv::Size::kUnknown);
     bool bWritten = true;
-    const bool bRead = ForEachElement(in, at, end, [&](const Mkv::Head& c, size_t from, size_t body) {
-        if (c.nId == Mkv::kSeekHead) {
-            // Void of the same length: an 8-byte size after its one-byte id.
-            const size_t n = c.nHeadLen + c.nSize;
-            bWritten = bWritten && n >= 9;
-            if (n >= 9)
-                Mkv::PutElement(out, Mkv::kVoid, Bytes(n - 9, 0), Mkv::Size::kEightBytes);
-        } else if (c.nId == Mkv::kTracks && (shape.bAcm || shape.bSoundDefaultDuration)) {
-            Bytes tracks;
-            bWritten = bWritten && RewriteTracks(in, body, body + c.nSize, shape, sound, tracks);
-            Mkv::PutElement(out, Mkv::kTracks, tracks, Mkv::Size::kEightBytes);
-        } else if (c.nId == Mkv::kCluster) {
-            Bytes cluster;
-            bWritten = bWritten && RewriteCluster(in, body, body + c.nSize, shape, sound, cluster);
-            Mkv::PutElement(out, Mkv::kCluster, cluster,
-                            shape.bUnknownClusters ? Mkv::Size::kUnknown : Mkv::Size::kEightBytes);
-        } else if (c.nId != Mkv::kCues) {
-            out.insert(out.end(), in.begin() + from, in.begin() + body + c.nSize);
-        }
-    });
+    const bool bRead =
+        ForEachElement(in, at, end, [&](const Mkv::Head& c, size_t from, size_t body) {
+            if (c.nId == Mkv::kSeekHead) {
+                // Void of the same length: an 8-byte size after its one-byte id.
+                const size_t n = c.nHeadLen + c.nSize;
+                bWritten = bWritten && n >= 9;
+                if (n >= 9)
+                    Mkv::PutElement(out, Mkv::kVoid, Bytes(n - 9, 0), Mkv::Size::kEightBytes);
+            } else if (c.nId == Mkv::kTracks && (shape.bAcm || shape.bSoundDefaultDuration)) {
+                Bytes tracks;
+                bWritten =
+                    bWritten && RewriteTracks(in, body, body + c.nSize, shape, sound, tracks);
+                Mkv::PutElement(out, Mkv::kTracks, tracks, Mkv::Size::kEightBytes);
+            } else if (c.nId == Mkv::kCluster) {
+                Bytes cluster;
+                bWritten =
+                    bWritten && RewriteCluster(in, body, body + c.nSize, shape, sound, cluster);
+                Mkv::PutElement(out, Mkv::kCluster, cluster,
+                                shape.bUnknownClusters ? Mkv::Size::kUnknown
+                                                       : Mkv::Size::kEightBytes);
+            } else if (c.nId != Mkv::kCues) {
+                out.insert(out.end(), in.begin() + from, in.begin() + body + c.nSize);
+            }
+        });
     return bRead && bWritten ? out : Bytes();
 }
 

@@ -390,9 +390,11 @@ struct WfMkvDamage {
 
 const WfMkvDamage kWfMkvDamages[] = {
     {"a Segment size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kSegment), kWfPastEnd); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kSegment), kWfPastEnd); },
+     true},
     {"a Cluster size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kCluster), kWfPastEnd); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kCluster), kWfPastEnd); },
+     true},
     {"the last Cluster's size past the end",
      [](std::vector<WfEbmlNode>& t) {
          std::vector<WfEbmlNode*> all;
@@ -401,8 +403,7 @@ const WfMkvDamage kWfMkvDamages[] = {
      },
      true},
     {"a SimpleBlock size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(*WfTrackBlocks(t, 0x81)[2], kWfPastEnd); },
-     true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(*WfTrackBlocks(t, 0x81)[2], kWfPastEnd); }, true},
     {"a BlockGroup size past the end",
      [](std::vector<WfEbmlNode>& t) {
          WfGroupBlocks(t);
@@ -416,10 +417,13 @@ const WfMkvDamage kWfMkvDamages[] = {
      },
      true},
     {"a CodecPrivate size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kCodecPrivate), kWfPastEnd); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kCodecPrivate), kWfPastEnd);
+     },
      true},
     {"a Tracks size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTracks), kWfPastEnd); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTracks), kWfPastEnd); },
+     true},
     {"a Tracks size of 15 MB in a small file",
      [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTracks), 15 << 20); }, true},
     {"a SimpleBlock of 48 MB in a Cluster and a Segment past the end",
@@ -430,28 +434,47 @@ const WfMkvDamage kWfMkvDamages[] = {
      },
      true},
     {"a TrackEntry size past its Tracks",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTrackEntry), 0x10000); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTrackEntry), 0x10000); },
+     true},
     {"an unknown size on the EBML header",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kEbml), WfMkv::kUnknownSize); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kEbml), WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on the Info",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kInfo), WfMkv::kUnknownSize); }, true},
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kInfo), WfMkv::kUnknownSize);
+     },
+     true},
     {"an unknown size on the Tracks",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTracks), WfMkv::kUnknownSize); }, true},
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kTracks), WfMkv::kUnknownSize);
+     },
+     true},
     {"an unknown size on a TrackEntry",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTrackEntry), WfMkv::kUnknownSize); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kTrackEntry), WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on a CodecPrivate",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kCodecPrivate), WfMkv::kUnknownSize); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kCodecPrivate), WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on a SimpleBlock",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(*WfTrackBlocks(t, 0x81)[1], WfMkv::kUnknownSize); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(*WfTrackBlocks(t, 0x81)[1], WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on the Cluster time",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kClusterTime), WfMkv::kUnknownSize); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kClusterTime), WfMkv::kUnknownSize);
+     },
      true},
     {"Xiph lace sizes that sum past the block",
-     [](std::vector<WfEbmlNode>& t) { WfLace(*WfTrackBlocks(t, 0x82)[1], 0x02, 2, {200, 200}); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfLace(*WfTrackBlocks(t, 0x82)[1], 0x02, 2, {200, 200});
+     },
      true},
     {"a Xiph lace size of a thousand 255s",
      [](std::vector<WfEbmlNode>& t) {
@@ -500,9 +523,7 @@ const WfMkvDamage kWfMkvDamages[] = {
     {"a TimecodeScale of 0",
      [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, WfMkv::kTimecodeScale).data = {0}; }, true},
     {"a TimecodeScale of 2^64-1",
-     [](std::vector<WfEbmlNode>& t) {
-         WfEbmlNth(t, WfMkv::kTimecodeScale).data.assign(8, 0xFF);
-     },
+     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, WfMkv::kTimecodeScale).data.assign(8, 0xFF); },
      true},
     {"a TimecodeScale of 2^64-1 and a Cluster time of 2^64-1",
      [](std::vector<WfEbmlNode>& t) {

@@ -720,8 +720,8 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
         Bytes block = {0x81, 0x00, 0x64, 0x84, 0x02};
         for (int i = 0; i < 3; ++i)
             Append(block, frameOf(c, i));
-        Bytes segment = Element(
-            Mkv::kTracks, AudioEntry(c.pszCodec, c.dRate, 2, static_cast<uint64_t>(c.nBits)));
+        Bytes segment = Element(Mkv::kTracks,
+                                AudioEntry(c.pszCodec, c.dRate, 2, static_cast<uint64_t>(c.nBits)));
         Append(segment, OneBlockCluster(0, 1, block));
         const Bytes file = MatroskaFile(segment);
         const std::string path = WriteFile("laced_codec.mkv", file);
@@ -758,9 +758,9 @@ TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
     // WAVEFORMATEXTENSIBLE: valid bits, the channel mask (front centre), the
     // SubFormat GUID of the wave format family, then the format's own bytes.
     auto extensible = [&](uint16_t nTag, uint16_t nBits, uint16_t nValidBits, const Bytes& extra) {
-        Bytes ext = {uint8_t(nValidBits), uint8_t(nValidBits >> 8), 4, 0, 0, 0,
-                     uint8_t(nTag), uint8_t(nTag >> 8), 0, 0, 0, 0, 0x10, 0,
-                     0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        Bytes ext = {uint8_t(nValidBits), uint8_t(nValidBits >> 8), 4, 0, 0, 0};
+        Append(ext, {uint8_t(nTag), uint8_t(nTag >> 8), 0, 0}); // the GUID's first field
+        Append(ext, {0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
         Append(ext, extra);
         return waveFormat(0xFFFE, nBits, ext);
     };
@@ -813,8 +813,7 @@ TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
         {"extensible AAC 0x1610 raw", extensible(0x1610, 16, 0, heaac), ENCODE_AUDIO_AAC, adts},
         {"extensible AAC without its configuration", extensible(0xFF, 16, 0, {}), 0, {}},
         {"extensible MS ADPCM", extensible(2, 4, 4, {}), 0, {}},
-        {"extensible PCM of more valid bits than a sample holds", extensible(1, 16, 24, {}), 0,
-         {}},
+        {"extensible PCM of more valid bits than a sample holds", extensible(1, 16, 24, {}), 0, {}},
         {"extensible of another SubFormat family", otherFamily, 0, {}},
         {"extensible header cut short", cut, 0, {}},
         {"extensible without its extension", noExtension, 0, {}},
@@ -863,8 +862,9 @@ TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
     const Bytes whole = extensible(0xFF, 16, 0, asc);
     for (size_t n = 1; n <= whole.size(); ++n) {
         SCOPED_TRACE(n);
-        const Bytes tracks = Element(
-            Mkv::kTracks, AudioEntry("A_MS/ACM", 8000.0, 1, 0, Bytes(whole.begin(), whole.begin() + n)));
+        const Bytes tracks =
+            Element(Mkv::kTracks,
+                    AudioEntry("A_MS/ACM", 8000.0, 1, 0, Bytes(whole.begin(), whole.begin() + n)));
         const std::unique_ptr<uint8_t[]> exact(new uint8_t[tracks.size()]);
         std::copy(tracks.begin(), tracks.end(), exact.get());
         CMKVTrackObject trackObject;
