@@ -426,6 +426,10 @@ bool CASFFile::ReadOrderBytes(const std::vector<ASFPayloadInfo>& payloads, bool 
         return false;
     try {
         m_orderBytes.clear();
+        if (UnitsFromLengths(static_cast<size_t>(nTotal))) {
+            m_orderBytes.swap(m_nalBytes);
+            return true;
+        }
         if (bAnnexB)
             m_orderBytes.assign(pCodec, pCodec + codec.GetLength());
         m_orderBytes.insert(m_orderBytes.end(), m_assembly.begin(), m_assembly.begin() + nTotal);
@@ -433,6 +437,27 @@ bool CASFFile::ReadOrderBytes(const std::vector<ASFPayloadInfo>& payloads, bool 
         return false;
     }
     return true;
+}
+
+bool CASFFile::UnitsFromLengths(size_t nLen)
+{
+    if (!m_bNalChecked) {
+        m_bNalChecked = true;
+        const int nType = m_header.GetVideoEncodeType();
+        const CByteBuffer& codec = m_header.GetCodecData();
+        if ((nType == ENCODE_VIDEO_H264 || nType == ENCODE_VIDEO_H265) &&
+            CNalLengthConverter::IsConfigRecord(codec.GetData(), codec.GetLength()) &&
+            !m_nalUnits.SetConfig(codec.GetData(), codec.GetLength(), nType == ENCODE_VIDEO_H265))
+            SP_LOG(SP_LOG_ERROR, "Damaged decoder configuration record.\n");
+    }
+    if (!m_nalUnits.IsActive() || nLen == 0 || nLen > m_assembly.size())
+        return false;
+    m_nalBytes.clear();
+    const CNalLengthConverter::Result result =
+        m_nalUnits.Convert(m_assembly.data(), static_cast<int>(nLen), &m_nalBytes);
+    if (result == CNalLengthConverter::kCut)
+        SP_LOG(SP_LOG_ERROR, "NAL unit length past the ASF frame.\n");
+    return result != CNalLengthConverter::kNotPrefixed && !m_nalBytes.empty();
 }
 
 void CASFFile::WatchStamps(const std::vector<ASFPayloadInfo>& payloads, uint32_t nStamp)
@@ -590,9 +615,23 @@ int CASFFile::AssembleVideoFrame(const std::vector<ASFPayloadInfo>& payloads, Fr
     if (nResult != PARSER_OK)
         return nResult;
     pFrame->nFrameLen = static_cast<int32_t>(nTotal);
+    uint8_t* pAssembled = m_assembly.data();
+    // Before the fixer, which reads start codes.
+    bool bUnits = false;
+    try {
+        bUnits = UnitsFromLengths(static_cast<size_t>(nTotal));
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    if (bUnits) {
+        if (m_nalBytes.size() > static_cast<size_t>(kMaxFrameLen))
+            return PARSER_ERR_NO_MEMORY;
+        pAssembled = m_nalBytes.data();
+        pFrame->nFrameLen = static_cast<int32_t>(m_nalBytes.size());
+    }
     pFrame->nFrameBodyLen = pFrame->nFrameLen;
     pBlocks->Clear();
-    uint8_t* pBytes = m_fixer.CompleteVideoFrame(m_assembly.data(), pFrame);
+    uint8_t* pBytes = m_fixer.CompleteVideoFrame(pAssembled, pFrame);
     if (pBytes == nullptr)
         return PARSER_ERR_NO_MEMORY;
     uint8_t* pCopy = pFrame->nFrameLen > 0 ? pBlocks->AddBlock(pBytes, pFrame->nFrameLen) : nullptr;

@@ -20,6 +20,7 @@
 #include "FileAnalzyer/ASFHeaderObject.h"
 #include "FileAnalzyer/FileParseBase.h"
 #include "FileAnalzyer/MP4/FileCursor.h"
+#include "ESParse/NalLengthConverter.h"
 #include "StreamAnalzyer/DynamicBuffer.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
 
@@ -117,6 +118,10 @@ private:
     // The payloads' bytes into m_orderBytes, behind the codec data when
     // bCodecData and that is Annex B; false when the file gives fewer.
     bool ReadOrderBytes(const std::vector<ASFPayloadInfo>& payloads, bool bCodecData);
+    // The first nLen bytes of m_assembly as start-code units in m_nalBytes,
+    // where the stream's units are length-prefixed; false (m_assembly to be
+    // used as it is) otherwise. The caller holds m_ownFileLock.
+    bool UnitsFromLengths(size_t nLen);
     // Presentation times of the indexed pictures from their decode times and
     // picture order, as a decoder shows them. 0, or the index's code.
     int RetimeDecodeStamps();
@@ -161,6 +166,12 @@ private:
     std::vector<uint8_t> m_orderBytes;
     CBlockList m_walkBlocks;
     std::vector<uint8_t> m_assembly; // a frame's payloads as read
+    // H.264/H.265 copied from MP4 keeps its decoder configuration record as
+    // the codec data and length-prefixed units in the payloads; they are
+    // handed on as start-code units. Used under m_ownFileLock.
+    CNalLengthConverter m_nalUnits;
+    bool m_bNalChecked = false;
+    std::vector<uint8_t> m_nalBytes;
     std::vector<uint8_t> m_adtsFrame; // an AAC frame behind its ADTS header
     CDynamicBuffer m_n264Walk;
     CDynamicBuffer m_n264Read;

@@ -162,6 +162,9 @@ int CASFHeaderObject::FourCCToEncodeType(char* pFourCC)
         {"WMV2", ENCODE_VIDEO_WMV2},      {"HKH4", ENCODE_VIDEO_HIK_ASF},
         {"N264", ENCODE_VIDEO_N264},      {"MJPG", ENCODE_VIDEO_MJPEG},
         {"H265", ENCODE_VIDEO_H265},
+        // Tags kept by copies out of MP4.
+        {"AVC1", ENCODE_VIDEO_H264},      {"HVC1", ENCODE_VIDEO_H265},
+        {"HEV1", ENCODE_VIDEO_H265},
     };
     for (const auto& code : kCodes) {
         if (memcmp(pFourCC, code.szCode, 4) == 0)

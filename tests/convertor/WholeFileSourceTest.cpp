@@ -20,6 +20,7 @@
 #include "Infra3/Error.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
+#include "common/TestProcess.h"
 #include "convertor/WholeFileSource.h"
 
 namespace {
@@ -115,6 +116,7 @@ std::string MakeShape(const SourceShape& shape)
 }
 
 Bytes ThroughOwnAsf(const Bytes& b);
+Bytes CopiedIntoAsf(const Bytes& b);
 
 std::vector<SourceShape> Shapes()
 {
@@ -232,6 +234,10 @@ std::vector<SourceShape> Shapes()
         {"wf_h264_aac.asf", "48000", Join(kH264, {"-c:a", "aac", "-f", "asf"}), ""},
         {"wf_h264_aac_own.asf", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
          "wf_h264_aac.mp4", ThroughOwnAsf},
+        // An MP4 copied into ASF as it is: the decoder configuration record
+        // as the codec data, length-prefixed units in the payloads.
+        {"wf_h264_aac_copied.asf", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
+         "wf_h264_aac.mp4", CopiedIntoAsf},
         // MPEG audio in EBML lacing: each frame 1152 samples behind the one before.
         {"wf_mpeg4_mp3_ebml.mkv", "44100",
          {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
@@ -312,12 +318,20 @@ Bytes ThroughOwnAsf(const Bytes& b)
 {
     KavroTest::TempDir dir("ownasf");
     const std::string in = dir.file("in.mp4"), out = dir.file("out.asf");
-    FILE* f = fopen(in.c_str(), "wb");
-    if (!f)
+    if (!KavroTest::writeFileAtomically(in, b.data(), b.size()) ||
+        !ConvertWhole("asf", in, out).bStopped)
         return {};
-    const bool bWritten = fwrite(b.data(), 1, b.size(), f) == b.size();
-    fclose(f);
-    if (!bWritten || !ConvertWhole("asf", in, out).bStopped)
+    return KavroTest::readFile(out);
+}
+
+Bytes CopiedIntoAsf(const Bytes& b)
+{
+    KavroTest::TempDir dir("copiedasf");
+    const std::string in = dir.file("in.mp4"), out = dir.file("out.asf");
+    if (!KavroTest::writeFileAtomically(in, b.data(), b.size()) ||
+        KavroTest::runProcess({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", in, "-c", "copy",
+                               "-f", "asf", out})
+                .exitCode != 0)
         return {};
     return KavroTest::readFile(out);
 }

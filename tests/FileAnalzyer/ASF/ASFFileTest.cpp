@@ -379,6 +379,61 @@ TEST(ASFFile, FrameFixerCompletesH264AndMpeg4Frames)
     }
 }
 
+TEST(ASFFile, LengthPrefixedH264IsHandedOnAsStartCodeUnits)
+{
+    // As ffmpeg copies MP4 into ASF: the decoder configuration record as the
+    // codec data, each unit behind its 4-byte length.
+    const Bytes sps = {0x67, 0x42, 0, 0x1E}, pps = {0x68, 0xCE, 0x38, 0x80};
+    Bytes avcc = {1, 0x42, 0, 0x1E, 0xFF, 0xE1, 0, 4};
+    AsfTest::Append(avcc, sps);
+    AsfTest::Append(avcc, {1, 0, 4});
+    AsfTest::Append(avcc, pps);
+    Bytes idr = {0x65, 0x88, 0x84, 0x21};
+    idr.resize(120, 0x5A);
+    // 300 bytes: its length field starts 00 00 01, a start code to a reader
+    // that looks for them.
+    Bytes slice = {0x41, 0x9A, 0x02};
+    slice.resize(300, 0x3C);
+    auto prefixed = [](const Bytes& unit) {
+        const size_t n = unit.size();
+        Bytes b = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+        AsfTest::Append(b, unit);
+        return b;
+    };
+    const Bytes shortSlice = {0x41, 0x9B, 0x04, 0x05};
+    Bytes cut = prefixed(shortSlice);
+    AsfTest::Append(cut, {0, 0, 0x10, 0, 0x41}); // a length past the frame
+    const std::string path = WriteFile(
+        "asf_avcc.asf", AsfTest::FileOfPayloads({{true, 1, "H264", avcc}},
+                                                {{1, true, 1, 0, 0, prefixed(idr)},
+                                                 {1, false, 2, 0, 40, prefixed(slice)},
+                                                 {1, false, 3, 0, 80, cut}}));
+    CASFFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(3u, sink.entries.size());
+    const Bytes kStart = {0, 0, 0, 1};
+    Bytes first = kStart;
+    for (const Bytes* unit : {&sps, &pps, static_cast<const Bytes*>(&idr)}) {
+        if (unit != &sps)
+            AsfTest::Append(first, kStart);
+        AsfTest::Append(first, *unit);
+    }
+    Bytes second = kStart;
+    AsfTest::Append(second, slice);
+    // The units before a length that runs past the frame are kept.
+    Bytes third = kStart;
+    AsfTest::Append(third, shortSlice);
+    const Bytes expected[] = {first, second, third};
+    for (size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(ENCODE_VIDEO_H264, sink.entries[k].frame.nEncodeType);
+        EXPECT_EQ(expected[k], sink.entries[k].bytes);
+        EXPECT_EQ(expected[k], ReadBack(&parser, static_cast<int>(k)));
+    }
+    unlink(path.c_str());
+}
+
 TEST(ASFFile, N264FramesCarryTheirH264Conversion)
 {
     // An N264 frame: H.264 units with their lengths stored in front of
@@ -463,7 +518,8 @@ TEST(ASFFile, FourCCsMapToEncodeTypes)
         int nType;
     } rows[] = {{"X264", 4},   {"h264", 4},  {"MP4S", 1},  {"m4s2", 1},  {"MCM4", 1},
                 {"MP43", 39},  {"MP42", 38}, {"WMV1", 40}, {"WMV2", 41}, {"HkH4", 130},
-                {"N264", 131}, {"MJPG", 3},  {"H265", 12}, {"WMV3", 0}};
+                {"N264", 131}, {"MJPG", 3},  {"H265", 12}, {"WMV3", 0},  {"avc1", 4},
+                {"hvc1", 12},  {"hev1", 12}, {"mpg2", 0}};
     for (const auto& r : rows) {
         char sz[5];
         memcpy(sz, r.pszCode, 5);
