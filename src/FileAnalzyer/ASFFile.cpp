@@ -765,6 +765,12 @@ int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     return bShort ? PARSER_ERR_FILE_READ : PARSER_OK;
 }
 
+void CASFFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
+{
+    *pnVideo = m_header.GetVideoStreamNumber() != 0 && m_header.GetVideoEncodeType() == 0 ? 1 : 0;
+    *pnAudio = 0;
+}
+
 int CASFFile::OnIndex(IndexInfo* pIndex, FrameInfo* pFrame)
 {
     if (pIndex != nullptr && pFrame != nullptr) {

@@ -60,6 +60,8 @@ public:
     // when the file yields fewer bytes than the frame has.
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
     void Stop() override;
+    // A video stream of a codec the reader does not name (MPEG-2, VP8...).
+    void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
 
     int OnPayload(ASFPayloadInfo* pPayload) override;
 

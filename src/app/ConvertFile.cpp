@@ -184,6 +184,18 @@ bool ConvertFile::InputFrame(const Kavro::StreamParser::FrameInfo& frame)
     return m_pStreamToFile && m_pStreamToFile->inputFrame(&frame);
 }
 
+void ConvertFile::NoteUndeliveredStreams(int nVideo, int nAudio)
+{
+    if (nVideo <= 0 && nAudio <= 0)
+        return;
+    if (IsStreamFormat()) {
+        if (m_pStreamToStream)
+            m_pStreamToStream->noteUndeliveredStreams(nVideo, nAudio);
+    } else if (m_pStreamToFile) {
+        m_pStreamToFile->noteUndeliveredStreams(nVideo, nAudio);
+    }
+}
+
 bool ConvertFile::IsStreamFormat() const
 {
     return std::strncmp(m_szFormat, "ps", 2) == 0 || std::strncmp(m_szFormat, "ts", 2) == 0 ||

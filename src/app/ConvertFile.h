@@ -92,6 +92,8 @@ public:
     // code as the last error.
     bool Input(uint8_t* pData, int32_t nLength);
     bool InputFrame(const Kavro::StreamParser::FrameInfo& frame);
+    // Tracks of the whole-file source its parser gives no frames of.
+    void NoteUndeliveredStreams(int nVideo, int nAudio);
 
     // Lets both components go once the task has ended (finished or failed):
     // a task cannot be run again from there, and each holds its parser,

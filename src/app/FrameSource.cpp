@@ -65,12 +65,20 @@ const char* FrameSource::Start()
     // fewer frames than were fed is not the one the task began with.
     if (m_item.m_nPosition > m_nCount)
         return ConvertManager::kReasonSourceChanged;
+    if (ParserGetUndeliveredTracks(m_hParser, &m_nVideoLeft, &m_nAudioLeft) != 0)
+        m_nVideoLeft = m_nAudioLeft = 0;
     return nullptr;
 }
 
 TaskSource::Step FrameSource::FeedNext(int& nError)
 {
     nError = 0;
+    // The output is open by the first frame: the tracks the reader gives no
+    // frames of are told to it then.
+    if (!m_bLeftOutNoted) {
+        m_bLeftOutNoted = true;
+        m_item.NoteUndeliveredStreams(m_nVideoLeft, m_nAudioLeft);
+    }
     if (m_item.m_nPosition >= m_nCount || m_bReadFailed)
         return kEnd;
     IndexInfo index;

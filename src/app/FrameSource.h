@@ -46,6 +46,10 @@ private:
     int m_hParser = 0;
     uint64_t m_nCount = 0;
     bool m_bReadFailed = false;
+    // Tracks the reader gives no frames of, told to the output once.
+    int m_nVideoLeft = 0;
+    int m_nAudioLeft = 0;
+    bool m_bLeftOutNoted = false;
 
     std::mutex m_lock;
     std::condition_variable m_indexed;

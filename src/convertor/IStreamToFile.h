@@ -99,6 +99,13 @@ public:
     // (frames in decode order), converted as a frame cut from input bytes
     // would be; false on error (last error = manager code). Ended by close.
     virtual bool inputFrame(const StreamParser::FrameInfo* frame) { return notSupported(frame); }
+    // Tracks of that source the parser gives no frames of (a codec it does
+    // not know), by kind: the output misses them, and pictures missing from
+    // all of it make the conversion fail. Before close.
+    virtual bool noteUndeliveredStreams(int nVideo, int nAudio)
+    {
+        return notSupported(nVideo, nAudio);
+    }
 
 private:
     template <class... A>

@@ -54,6 +54,9 @@ public:
     int64_t m_nSourceAudio = 0;
     // The codec of the source's first video frame (0 before one came).
     int m_nSourceVideoCodec = 0;
+    // The source holds video its reader gives no frames of (a codec it does
+    // not know): pictures are missing from any output.
+    bool m_bVideoUndelivered = false;
     // The encode type of the source's first audio frame.
     int m_nSourceAudioCodec = 0;
     // Detection found a format that stream mode cannot convert.

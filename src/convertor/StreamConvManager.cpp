@@ -789,8 +789,10 @@ int CStreamConvManager::NoteUndeliveredStreams(int nHandle, int nVideo, int nAud
     if (!pContext)
         return SC_ERR_HANDLE;
     // A codec of frames that did come stays the one reported.
-    if (nVideo > 0)
+    if (nVideo > 0) {
         ++pContext->m_nSourceVideo;
+        pContext->m_bVideoUndelivered = true;
+    }
     if (nAudio > 0 && pContext->m_nSourceAudio++ == 0)
         pContext->m_nSourceAudioCodec = StreamParser::ENCODE_UNKNOWN;
     return SC_OK;
@@ -1068,8 +1070,10 @@ int CStreamConvManager::Flush(int nHandle, bool bSourceStopped)
     // Sound written beside video the format cannot hold (a writer that does
     // not wait for pictures): a failure, as where the writer wrote nothing.
     if (nResult == SC_OK && pContext->m_nSourceVideo > 0 &&
-        WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0 && pContext->m_nSourceVideoCodec != 0 &&
-        !DestCarriesVideo(pContext->m_nDestCode, pContext->m_nSourceVideoCodec))
+        WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0 &&
+        (pContext->m_bVideoUndelivered ||
+         (pContext->m_nSourceVideoCodec != 0 &&
+          !DestCarriesVideo(pContext->m_nDestCode, pContext->m_nSourceVideoCodec))))
         return SC_ERR_VIDEO_NOT_CARRIED;
     return nResult;
 }

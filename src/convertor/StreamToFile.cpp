@@ -109,6 +109,12 @@ bool CStreamToFile::inputFrame(const StreamParser::FrameInfo* frame)
     return false;
 }
 
+bool CStreamToFile::noteUndeliveredStreams(int nVideo, int nAudio)
+{
+    return m_nHandle != 0 &&
+           CStreamConvManager::Instance().NoteUndeliveredStreams(m_nHandle, nVideo, nAudio) == SC_OK;
+}
+
 void CStreamToFile::reportStatus()
 {
     if (m_statusProc.type() != 0 && m_nLastStatus != 0) {

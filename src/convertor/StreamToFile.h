@@ -39,6 +39,7 @@ public:
     bool getProperty(const char* name, int64_t& value) override;
     bool setStatusCallback(const ConvertStatusProc& statusProc) override;
     bool inputFrame(const StreamParser::FrameInfo* frame) override;
+    bool noteUndeliveredStreams(int nVideo, int nAudio) override;
 
     int32_t destCode() const { return m_nDestCode; }
 

@@ -94,6 +94,12 @@ bool CStreamToStream::inputFrame(const StreamParser::FrameInfo* frame)
     return endCall(false);
 }
 
+bool CStreamToStream::noteUndeliveredStreams(int nVideo, int nAudio)
+{
+    return m_nHandle != 0 &&
+           CStreamConvManager::Instance().NoteUndeliveredStreams(m_nHandle, nVideo, nAudio) == SC_OK;
+}
+
 bool CStreamToStream::endCall(bool bOk)
 {
     if (!m_bWriterFailed)

@@ -43,6 +43,7 @@ public:
     bool flush() override;
     bool setWriter(const ConvertWriteProc& writer) override;
     bool inputFrame(const StreamParser::FrameInfo* frame) override;
+    bool noteUndeliveredStreams(int nVideo, int nAudio) override;
 
     // Output collected beyond this goes to the writer at once.
     enum { kHandOnBytes = 4 << 20 };

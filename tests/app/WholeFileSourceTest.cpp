@@ -114,6 +114,33 @@ TEST_F(MainFrameFixture, WholeFileCutBeforeItsIndexFailsWithItsReason)
     EXPECT_EQ(0, m_pFrame->GetCompleteCount());
 }
 
+// Pictures of a codec the reader does not take beside sound every format
+// takes: the task fails with a reason, in a file format (TS) and a stream
+// format alike, and never ends "finished" with the sound alone.
+TEST_F(MainFrameFixture, WholeFileWhosePicturesNoReaderTakesFails)
+{
+    const std::string src = KavroTest::makeMedia(
+        "app_whole_vp9_aac.mkv",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libvpx-vp9", "-deadline",
+         "realtime", "-c:a", "aac", "-f", "matroska"});
+    ASSERT_FALSE(src.empty());
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const char* szFormat : {"ts", "mp4"}) {
+        items.push_back(Add(src, m_dir.path(), szFormat));
+        ASSERT_TRUE(items.back()) << szFormat;
+    }
+    m_pManager->SetMaxTask(2);
+    ASSERT_TRUE(WaitEnded(items));
+    for (const auto& pItem : items) {
+        SCOPED_TRACE(pItem->m_szFormat);
+        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+        EXPECT_NE("", pItem->m_strShownReason);
+        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+    }
+    EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+}
+
 // The index at the start, the file cut in half: the index names samples
 // past the end. The parser indexes the samples the file still holds, and
 // those are converted: an output that decodes, with the pictures before the cut.

@@ -190,6 +190,12 @@ std::vector<SourceShape> Shapes()
         {"wf_vp9_opus.mkv", "48000",
          {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-f", "matroska"},
          kAll, true},
+        // Pictures no reader takes beside a sound every format takes: never
+        // the sound alone as a success.
+        {"wf_vp9_aac.mkv", "48000",
+         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "aac", "-f", "matroska"}, kAll},
+        {"wf_mpeg2_mp3.asf", "44100",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "asf"}, kAll},
         // A sound no format takes beside pictures every format takes.
         // H.264 with WMA in ASF: the sound left out for its coding. (The
         // pictures come in display order: ffmpeg's ASF keeps decode times.)
