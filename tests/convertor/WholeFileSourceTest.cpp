@@ -126,6 +126,10 @@ std::vector<SourceShape> Shapes()
          "flv asf"},
         {"wf_mpeg4_mp3.mp4", "44100",
          {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        // MPEG-2 ("mp4v" named by its object type) with B pictures in
+        // groups that open with them.
+        {"wf_mpeg2_mp3.mp4", "44100",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
         // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
         {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
@@ -136,6 +140,8 @@ std::vector<SourceShape> Shapes()
         {"wf_h264_aac.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), ""},
         {"wf_mpeg4_mp3.mkv", "44100",
          {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv"},
+        {"wf_mpeg2_aac.mkv", "48000",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "aac", "-f", "matroska"}, "flv"},
         {"wf_h264_s16le.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}), ""},
         // ASF: MPEG-4 Part 2 and MJPEG with MPEG audio.
         {"wf_mpeg4_mp3.asf", "44100",

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ESParse/ESParser.h"
+#include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
@@ -588,6 +589,9 @@ int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int 
             if (nCompare > 0 && memcmp(pHead, pCodec, static_cast<size_t>(nCompare)) == 0)
                 return 0;
         }
+        if (pFrame->nEncodeType == ENCODE_VIDEO_MPEG2 &&
+            CMPEG2ESParser::HasSequenceHeader(pHead, static_cast<uint32_t>(nHeadLen)))
+            return 0;
         *ppPrefix = pCodec;
         *pnPrefixLen = nCodecLen;
         return 0;
