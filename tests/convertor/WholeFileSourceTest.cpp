@@ -64,6 +64,9 @@ struct SourceShape {
     // this name, rewritten.
     const char* from = nullptr;
     Bytes (*rewrite)(const Bytes&) = nullptr;
+    // A video no reader names: the sound alone where the format holds it,
+    // the pictures named as left out.
+    bool bVideoLeftOut = false;
 };
 
 const char* const kAll = "ts mpg mp4 flv asf avi";
@@ -98,6 +101,7 @@ std::string MakeShape(const SourceShape& shape)
 }
 
 Bytes ThroughOwnAsf(const Bytes& b);
+Bytes ThroughOwnMp4(const Bytes& b);
 
 std::vector<SourceShape> Shapes()
 {
@@ -130,6 +134,16 @@ std::vector<SourceShape> Shapes()
         // groups that open with them.
         {"wf_mpeg2_mp3.mp4", "44100",
          {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        // MPEG-2 as the converter writes it into MP4 from a transport stream.
+        {"wf_mpeg2_mp2_own.mp4", "48000",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-b:a", "128k", "-f",
+          "mpegts"},
+         "flv", false, "wf_mpeg2_mp2.ts", ThroughOwnMp4},
+        // MPEG-1 video, which no reader of MPEG streams takes either: named
+        // as left out by its object type, never read as MPEG-4.
+        {"wf_mpeg1_mp3.mp4", "44100",
+         {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"}, "", false, nullptr, nullptr,
+         true},
         // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
         {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
@@ -298,6 +312,21 @@ Bytes ThroughOwnAsf(const Bytes& b)
     return KavroTest::readFile(out);
 }
 
+// A transport stream converted into MP4 by the stream converter.
+Bytes ThroughOwnMp4(const Bytes& b)
+{
+    KavroTest::TempDir dir("ownmp4");
+    const std::string in = dir.file("in.ts"), out = dir.file("out.mp4");
+    FILE* f = fopen(in.c_str(), "wb");
+    if (!f)
+        return {};
+    const bool bWritten = fwrite(b.data(), 1, b.size(), f) == b.size();
+    fclose(f);
+    if (!bWritten || ConvTest::Convert(ConvTest::kFormats[2], in, out) != 0)
+        return {};
+    return KavroTest::readFile(out);
+}
+
 // Seconds of the gaps between the sound's frames as their times place them
 // (a frame stamped later than the one before it ends): the decoder gives
 // their samples one after another, a format that times sound by its count
@@ -383,6 +412,20 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             EXPECT_TRUE(run.nError == SC_ERR_VIDEO_NOT_CARRIED || run.nError == SC_ERR_NO_FRAME)
                 << run.nError;
             EXPECT_EQ(1, run.nLeftOut & 1);
+            continue;
+        }
+        if (shape.bVideoLeftOut) {
+            // (A format that holds no sound alone ends without a frame.)
+            EXPECT_EQ(1, run.nLeftOut & 1);
+            if (!run.bStopped) {
+                EXPECT_EQ(SC_ERR_NO_FRAME, run.nError);
+                continue;
+            }
+            EXPECT_EQ(1, run.nLeftOut);
+            const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+            EXPECT_EQ("", ffOut.errors);
+            EXPECT_EQ(nullptr, ConvTest::FirstStream(ffOut.probe, "v"));
+            EXPECT_NE(nullptr, ConvTest::FirstStream(ffOut.probe, "a"));
             continue;
         }
         EXPECT_EQ(shape.bSoundRefused ? 6 : 0, run.nLeftOut);

@@ -203,8 +203,19 @@ int CMP4File::CallBackFrameList()
     return PARSER_OK;
 }
 
+void CMP4File::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
+{
+    *pnVideo = m_bVideoLeftOut ? 1 : 0;
+    *pnAudio = 0;
+}
+
 int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 {
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nEncodeType == ENCODE_UNKNOWN) {
+        if (!m_bVideoLeftOut.exchange(true))
+            SP_LOG(SP_LOG_WARN, "video codec not known, its samples are not delivered\n");
+        return PARSER_OK;
+    }
     if (pFrame->nParseState == PARSE_STATE_BAD_HEADER) {
         SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
         return PARSER_OK;
