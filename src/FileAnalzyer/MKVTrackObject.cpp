@@ -145,23 +145,42 @@ void CMKVTrackObject::ReadWaveFormat(const uint8_t* p, size_t nLen, MKVTrackInfo
     pTrack->nEncodeType = 0;
     if (p == nullptr || nLen < kWaveFormatSize - 2)
         return;
-    const int nTag = p[0] | p[1] << 8;
-    const int nBits = p[14] | p[15] << 8;
-    // The extra bytes behind the WAVEFORMATEX, as many as it says and holds.
-    const size_t nExtraSize = nLen >= kWaveFormatSize ? static_cast<size_t>(p[16] | p[17] << 8) : 0;
-    const size_t nExtra = std::min(nExtraSize, nLen >= kWaveFormatSize ? nLen - kWaveFormatSize : 0);
-    // Raw AAC frames need the AudioSpecificConfig at nAt (at least 2 bytes).
-    auto aacConfigAt = [&](size_t nAt) {
-        if (nExtra < nAt - kWaveFormatSize + 2)
+    auto le16 = [p](size_t nAt) { return p[nAt] | p[nAt + 1] << 8; };
+    int nTag = le16(0);
+    const int nBits = le16(14);
+    // The end of the extra bytes behind the WAVEFORMATEX, as many as it says
+    // and holds.
+    const size_t nExtraSize = nLen >= kWaveFormatSize ? static_cast<size_t>(le16(16)) : 0;
+    const size_t nEnd = kWaveFormatSize +
+                        std::min(nExtraSize, nLen >= kWaveFormatSize ? nLen - kWaveFormatSize : 0);
+    // Where the extra bytes of the tag's own format start.
+    size_t nAt = kWaveFormatSize;
+    int nValidBits = 0; // of each sample, where the format says
+    if (nTag == kExtensibleTag) {
+        // WAVEFORMATEXTENSIBLE: the valid bits of a sample, the channel mask,
+        // then a SubFormat GUID of the wave format family, whose first two
+        // bytes are the format tag.
+        static const uint8_t kFamily[14] = {0, 0, 0,    0, 0x10, 0,    0x80,
+                                            0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        if (nEnd < kExtensibleSize || memcmp(p + 26, kFamily, sizeof(kFamily)) != 0)
+            return;
+        nValidBits = le16(18);
+        nTag = le16(24);
+        nAt = kExtensibleSize;
+    }
+    // Raw AAC frames need the AudioSpecificConfig at nConfig (at least 2 bytes).
+    auto aacConfigAt = [&](size_t nConfig) {
+        if (nEnd < nConfig + 2)
             return;
         pTrack->nEncodeType = ENCODE_AUDIO_AAC;
-        pTrack->nConfigOffset = static_cast<uint32_t>(nAt);
-        pTrack->nCodecPrivateLen = static_cast<uint32_t>(kWaveFormatSize + nExtra);
+        pTrack->nConfigOffset = static_cast<uint32_t>(nConfig);
+        pTrack->nCodecPrivateLen = static_cast<uint32_t>(nEnd);
     };
     switch (nTag) {
     case 1:
-        // PCM at 8, 16 or 24 bits (24 handed out as 16).
-        if (nBits == 8 || nBits == 16 || nBits == 24) {
+        // PCM at 8, 16 or 24 bits (24 handed out as 16); more valid bits
+        // than each sample holds is no layout to read.
+        if ((nBits == 8 || nBits == 16 || nBits == 24) && nValidBits <= nBits) {
             pTrack->nBitDepth = nBits;
             pTrack->nEncodeType = ENCODE_AUDIO_PCM8;
         }
@@ -180,16 +199,16 @@ void CMKVTrackObject::ReadWaveFormat(const uint8_t* p, size_t nLen, MKVTrackInfo
         break;
     case 0xFF:
     case 0x706D:
-        aacConfigAt(kWaveFormatSize);
+        aacConfigAt(nAt);
         break;
     case 0x1610: {
         // HEAACWAVEINFO: the payload type first (0 raw, 1 ADTS), the
         // AudioSpecificConfig behind its 12 bytes.
-        if (nExtra < 12)
+        if (nEnd < nAt + 12)
             break;
-        const int nPayload = p[kWaveFormatSize] | p[kWaveFormatSize + 1] << 8;
+        const int nPayload = le16(nAt);
         if (nPayload == 0) {
-            aacConfigAt(kWaveFormatSize + 12);
+            aacConfigAt(nAt + 12);
         } else if (nPayload == 1) {
             pTrack->nEncodeType = ENCODE_AUDIO_AAC;
             pTrack->bAdtsFrames = true;

@@ -29,7 +29,12 @@ struct MKVTrackInfo {
 
 class CMKVTrackObject {
 public:
-    enum { kMaxTracks = 256, kWaveFormatSize = 18 };
+    enum {
+        kMaxTracks = 256,
+        kWaveFormatSize = 18,
+        kExtensibleTag = 0xFFFE,
+        kExtensibleSize = 40, // a WAVEFORMATEX with its 22 bytes of WAVEFORMATEXTENSIBLE
+    };
 
     virtual ~CMKVTrackObject() {}
 
@@ -45,7 +50,8 @@ public:
 
 private:
     // Names the codec of an "A_MS/ACM" track by the WAVEFORMATEX at the
-    // start of its CodecPrivate; a tag no converter takes leaves it unknown.
+    // start of its CodecPrivate (by its SubFormat's tag when extensible); a
+    // tag no converter takes leaves it unknown.
     static void ReadWaveFormat(const uint8_t* pPrivate, size_t nLen, MKVTrackInfo* pTrack);
     void ParseTrackElement(uint32_t nId, const uint8_t* pContent, size_t nSize,
                            MKVTrackInfo* pTrack);

@@ -1,16 +1,21 @@
 // Rewrites of small MP4 and Matroska fixtures into shapes ffmpeg does not
 // write by itself: 64-bit chunk offsets, laced sound, Blocks in BlockGroups,
-// Clusters of unknown size. The media stays the same, so players read the
-// rewritten file as they read the one it came from.
+// Clusters of unknown size, sound under "A_MS/ACM". The media stays the same,
+// so players read the rewritten file as they read the one it came from.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "common/MatroskaBytes.h"
 
 namespace SourceRewrite {
 
-using Bytes = std::vector<uint8_t>;
+using KavroTest::Mkv::Bytes;
+using KavroTest::Mkv::PutBE;
 
 inline uint64_t ReadBE(const uint8_t* p, int n)
 {
@@ -18,12 +23,6 @@ inline uint64_t ReadBE(const uint8_t* p, int n)
     for (int i = 0; i < n; ++i)
         v = v << 8 | p[i];
     return v;
-}
-
-inline void PutBE(Bytes& out, uint64_t v, int n)
-{
-    for (int i = n - 1; i >= 0; --i)
-        out.push_back(uint8_t(v >> (8 * i)));
 }
 
 // ---- MP4 ----
@@ -92,56 +91,27 @@ inline Bytes StcoToCo64(const Bytes& in)
 
 // ---- Matroska ----
 
-struct Element {
-    uint32_t nId = 0;
-    size_t nHead = 0;
-    uint64_t nSize = 0;
-    bool bUnknown = false;
-};
+namespace Mkv = KavroTest::Mkv;
 
-// An element head at `at`; false when it does not fit.
-inline bool ReadElement(const Bytes& b, size_t at, Element* e)
+// The head of the element at `at`; false when it does not fit.
+inline bool ReadElement(const Bytes& b, size_t at, Mkv::Head* e)
 {
-    auto vint = [&](size_t pos, bool bKeepMarker, uint64_t* v, int* n) {
-        if (pos >= b.size() || b[pos] == 0)
+    return at < b.size() && Mkv::ReadHead(b.data() + at, b.size() - at, e);
+}
+
+// Calls fn(head, at of the element, at of its content) for each element of
+// [at, end); false on one of unknown size or that does not fit.
+template <typename Fn>
+bool ForEachElement(const Bytes& b, size_t at, size_t end, Fn fn)
+{
+    while (at < end) {
+        Mkv::Head e;
+        if (!ReadElement(b, at, &e) || e.bUnknown || e.nSize > end - at - e.nHeadLen)
             return false;
-        int len = 1;
-        while (!(b[pos] & (0x80 >> (len - 1))))
-            ++len;
-        if (pos + len > b.size())
-            return false;
-        uint64_t value = bKeepMarker ? b[pos] : (b[pos] & ((0x80 >> (len - 1)) - 1));
-        for (int i = 1; i < len; ++i)
-            value = value << 8 | b[pos + i];
-        *v = value;
-        *n = len;
-        return true;
-    };
-    uint64_t id = 0, size = 0;
-    int nId = 0, nSize = 0;
-    if (!vint(at, true, &id, &nId) || !vint(at + nId, false, &size, &nSize))
-        return false;
-    e->nId = uint32_t(id);
-    e->nHead = size_t(nId + nSize);
-    e->bUnknown = size == (uint64_t(1) << (7 * nSize)) - 1;
-    e->nSize = size;
+        fn(e, at, at + e.nHeadLen);
+        at += e.nHeadLen + size_t(e.nSize);
+    }
     return true;
-}
-
-inline void PutId(Bytes& out, uint32_t id)
-{
-    int n = id > 0xFFFFFF ? 4 : id > 0xFFFF ? 3 : id > 0xFF ? 2 : 1;
-    PutBE(out, id, n);
-}
-
-// An element with an 8-byte size (or the unknown size).
-inline void PutElement(Bytes& out, uint32_t id, const Bytes& content, bool bUnknown = false)
-{
-    PutId(out, id);
-    out.push_back(0x01);
-    PutBE(out, bUnknown ? 0x00FFFFFFFFFFFFFFull : content.size(), 7);
-    if (!bUnknown || !content.empty())
-        out.insert(out.end(), content.begin(), content.end());
 }
 
 struct MkvShape {
@@ -149,19 +119,198 @@ struct MkvShape {
     uint32_t nSoundTrack = 2;
     bool bBlockGroups = false; // each SimpleBlock as a Block in a BlockGroup
     bool bUnknownClusters = false;
+    // The sound track's DefaultDuration (one frame), which the muxers that
+    // lace write: a player times the frames of a lace behind the first by it.
+    bool bSoundDefaultDuration = false;
+    // The sound track (AAC, MP3 or PCM) as "A_MS/ACM", its CodecPrivate a
+    // WAVEFORMATEX made of what the track says.
+    bool bAcm = false;
 };
 
-enum : uint32_t {
-    kSegment = 0x18538067,
-    kSeekHead = 0x114D9B74,
-    kCues = 0x1C53BB6B,
-    kCluster = 0x1F43B675,
-    kSimpleBlock = 0xA3,
-    kBlockGroup = 0xA0,
-    kBlock = 0xA1,
-    kReferenceBlock = 0xFB,
-    kVoid = 0xEC,
+// What the sound track says of its coding.
+struct MkvSound {
+    std::string codec;
+    Bytes codecPrivate;
+    double dRate = 8000;
+    uint64_t nChannels = 1;
+    uint64_t nBits = 0;
+    size_t nFirstFrame = 0; // bytes of its first block's frame
+    uint64_t nTimecodeScale = 1000000;
 };
+
+inline uint64_t UIntAt(const Bytes& b, size_t at, uint64_t nSize)
+{
+    return nSize <= 8 ? ReadBE(&b[at], int(nSize)) : 0;
+}
+
+// The sound track's entry and its first block, in the Segment's content
+// [at, end).
+inline bool ReadSound(const Bytes& in, size_t at, size_t end, uint32_t nTrack, MkvSound* pSound)
+{
+    bool bFound = false;
+    uint64_t scale = 1000000;
+    auto entry = [&](const Mkv::Head& e, size_t, size_t body) {
+        if (e.nId != Mkv::kTrackEntry)
+            return;
+        MkvSound s;
+        uint64_t nNumber = 0;
+        ForEachElement(in, body, body + e.nSize, [&](const Mkv::Head& c, size_t, size_t data) {
+            if (c.nId == Mkv::kTrackNumber)
+                nNumber = UIntAt(in, data, c.nSize);
+            else if (c.nId == Mkv::kCodecId)
+                s.codec.assign(in.begin() + data, in.begin() + data + c.nSize);
+            else if (c.nId == Mkv::kCodecPrivate)
+                s.codecPrivate.assign(in.begin() + data, in.begin() + data + c.nSize);
+            else if (c.nId == Mkv::kAudio)
+                ForEachElement(in, data, data + c.nSize,
+                               [&](const Mkv::Head& a, size_t, size_t value) {
+                                   if (a.nId == Mkv::kChannels)
+                                       s.nChannels = UIntAt(in, value, a.nSize);
+                                   else if (a.nId == Mkv::kBitDepth)
+                                       s.nBits = UIntAt(in, value, a.nSize);
+                                   else if (a.nId == Mkv::kSamplingFrequency && a.nSize == 8) {
+                                       const uint64_t nBits = UIntAt(in, value, 8);
+                                       memcpy(&s.dRate, &nBits, 8);
+                                   } else if (a.nId == Mkv::kSamplingFrequency && a.nSize == 4) {
+                                       const uint32_t nBits = uint32_t(UIntAt(in, value, 4));
+                                       float fRate = 0;
+                                       memcpy(&fRate, &nBits, 4);
+                                       s.dRate = fRate;
+                                   }
+                               });
+        });
+        if (nNumber == nTrack) {
+            *pSound = s;
+            bFound = true;
+        }
+    };
+    auto block = [&](const Mkv::Head& b, size_t, size_t data) {
+        if (b.nId == Mkv::kSimpleBlock && pSound->nFirstFrame == 0 && b.nSize > 4 &&
+            in[data] == (0x80 | nTrack) && (in[data + 3] & 0x06) == 0)
+            pSound->nFirstFrame = size_t(b.nSize) - 4;
+    };
+    const bool bRead = ForEachElement(in, at, end, [&](const Mkv::Head& e, size_t, size_t body) {
+        if (e.nId == Mkv::kTracks)
+            ForEachElement(in, body, body + e.nSize, entry);
+        else if (e.nId == Mkv::kCluster && bFound)
+            ForEachElement(in, body, body + e.nSize, block);
+        else if (e.nId == Mkv::kInfo)
+            ForEachElement(in, body, body + e.nSize, [&](const Mkv::Head& c, size_t, size_t data) {
+                if (c.nId == Mkv::kTimecodeScale && UIntAt(in, data, c.nSize) != 0)
+                    scale = UIntAt(in, data, c.nSize);
+            });
+    });
+    pSound->nTimecodeScale = scale;
+    return bRead && bFound && pSound->dRate > 0 && pSound->nChannels > 0;
+}
+
+inline bool IsPcm(const MkvSound& s)
+{
+    return s.codec == "A_PCM/INT/LIT" && s.nBits >= 8;
+}
+
+// The time of a frame of nBytes in nanoseconds (the first frame's size by
+// default); 0 for a codec it does not know.
+inline uint64_t FrameNs(const MkvSound& s, size_t nBytes = 0)
+{
+    double dSamples = 0;
+    if (IsPcm(s))
+        dSamples = double(nBytes ? nBytes : s.nFirstFrame) / double(s.nChannels * (s.nBits / 8));
+    else if (s.codec.compare(0, 5, "A_AAC") == 0)
+        dSamples = 1024;
+    else if (s.codec == "A_MPEG/L3")
+        dSamples = s.dRate >= 32000 ? 1152 : 576;
+    return uint64_t(dSamples * 1e9 / s.dRate + 0.5);
+}
+
+inline void PutLE(Bytes& out, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+// The WAVEFORMATEX of the sound: PCM (tag 1) by its width, MP3 (0x55) with
+// its MPEGLAYER3WAVEFORMAT tail, AAC (0xFF) with the AudioSpecificConfig as
+// the extra bytes. Empty for another codec.
+inline Bytes WaveFormatOf(const MkvSound& s)
+{
+    uint16_t nTag = 0, nBits = 0, nAlign = 1;
+    Bytes extra;
+    const uint32_t nRate = uint32_t(s.dRate + 0.5);
+    uint32_t nBytesPerSecond = 0;
+    if (s.codec == "A_PCM/INT/LIT" && (s.nBits == 8 || s.nBits == 16 || s.nBits == 24)) {
+        nTag = 1;
+        nBits = uint16_t(s.nBits);
+        nAlign = uint16_t(s.nChannels * s.nBits / 8);
+        nBytesPerSecond = nRate * nAlign;
+    } else if (s.codec == "A_MPEG/L3") {
+        nTag = 0x55;
+        nBytesPerSecond = uint32_t(s.nFirstFrame * 1e9 / double(FrameNs(s)));
+        PutLE(extra, 1, 2);             // MPEGLAYER3_ID_MPEG
+        PutLE(extra, 2, 4);             // padding off
+        PutLE(extra, s.nFirstFrame, 2); // a frame's bytes
+        PutLE(extra, 1, 2);             // frames a block
+        PutLE(extra, 0, 2);             // codec delay
+    } else if (s.codec.compare(0, 5, "A_AAC") == 0 && s.codecPrivate.size() >= 2) {
+        nTag = 0xFF;
+        nBits = 16;
+        nBytesPerSecond = uint32_t(s.nFirstFrame * 1e9 / double(FrameNs(s)));
+        extra = s.codecPrivate;
+    } else {
+        return {};
+    }
+    Bytes w;
+    PutLE(w, nTag, 2);
+    PutLE(w, s.nChannels, 2);
+    PutLE(w, nRate, 4);
+    PutLE(w, nBytesPerSecond, 4);
+    PutLE(w, nAlign, 2);
+    PutLE(w, nBits, 2);
+    PutLE(w, extra.size(), 2);
+    w.insert(w.end(), extra.begin(), extra.end());
+    return w;
+}
+
+// The Tracks element's content [at, end) again, the sound track's entry as
+// the shape asks. False when it cannot.
+inline bool RewriteTracks(const Bytes& in, size_t at, size_t end, const MkvShape& shape,
+                          const MkvSound& sound, Bytes& out)
+{
+    const Bytes wave = shape.bAcm ? WaveFormatOf(sound) : Bytes();
+    const uint64_t nFrameNs = shape.bSoundDefaultDuration ? FrameNs(sound) : 0;
+    if ((shape.bAcm && wave.empty()) || (shape.bSoundDefaultDuration && nFrameNs == 0))
+        return false;
+    return ForEachElement(in, at, end, [&](const Mkv::Head& e, size_t from, size_t body) {
+        uint64_t nNumber = 0;
+        if (e.nId == Mkv::kTrackEntry)
+            ForEachElement(in, body, body + e.nSize, [&](const Mkv::Head& c, size_t, size_t data) {
+                if (c.nId == Mkv::kTrackNumber)
+                    nNumber = UIntAt(in, data, c.nSize);
+            });
+        if (nNumber != shape.nSoundTrack) {
+            out.insert(out.end(), in.begin() + from, in.begin() + body + e.nSize);
+            return;
+        }
+        Bytes entry;
+        ForEachElement(
+            in, body, body + e.nSize, [&](const Mkv::Head& c, size_t child, size_t data) {
+                const bool bReplaced =
+                    (shape.bAcm && (c.nId == Mkv::kCodecId || c.nId == Mkv::kCodecPrivate)) ||
+                    (nFrameNs != 0 && c.nId == Mkv::kDefaultDuration);
+                if (!bReplaced)
+                    entry.insert(entry.end(), in.begin() + child, in.begin() + data + c.nSize);
+            });
+        if (shape.bAcm) {
+            Mkv::PutElement(entry, Mkv::kCodecId, Bytes{'A', '_', 'M', 'S', '/', 'A', 'C', 'M'});
+            Mkv::PutElement(entry, Mkv::kCodecPrivate, wave);
+        }
+        if (nFrameNs != 0) {
+            const Bytes duration = Mkv::UInt(Mkv::kDefaultDuration, nFrameNs, 4);
+            entry.insert(entry.end(), duration.begin(), duration.end());
+        }
+        Mkv::PutElement(out, Mkv::kTrackEntry, entry, Mkv::Size::kEightBytes);
+    });
+}
 
 // A laced SimpleBlock of up to four sound frames of one track.
 inline void PutLace(Bytes& out, const std::vector<Bytes>& frames, const Bytes& head, int nLacing)
@@ -169,7 +318,7 @@ inline void PutLace(Bytes& out, const std::vector<Bytes>& frames, const Bytes& h
     Bytes block(head.begin(), head.end());
     if (frames.size() == 1) {
         block.insert(block.end(), frames[0].begin(), frames[0].end());
-        PutElement(out, kSimpleBlock, block);
+        Mkv::PutElement(out, Mkv::kSimpleBlock, block, Mkv::Size::kEightBytes);
         return;
     }
     block.back() = uint8_t((block.back() & ~0x06) | nLacing);
@@ -191,11 +340,11 @@ inline void PutLace(Bytes& out, const std::vector<Bytes>& frames, const Bytes& h
     }
     for (const Bytes& f : frames)
         block.insert(block.end(), f.begin(), f.end());
-    PutElement(out, kSimpleBlock, block);
+    Mkv::PutElement(out, Mkv::kSimpleBlock, block, Mkv::Size::kEightBytes);
 }
 
 inline bool RewriteCluster(const Bytes& in, size_t at, size_t end, const MkvShape& shape,
-                           Bytes& out)
+                           const MkvSound& sound, Bytes& out)
 {
     std::vector<Bytes> lace;
     Bytes laceHead;
@@ -204,51 +353,63 @@ inline bool RewriteCluster(const Bytes& in, size_t at, size_t end, const MkvShap
             PutLace(out, lace, laceHead, shape.nLacing);
         lace.clear();
     };
-    while (at < end) {
-        Element e;
-        if (!ReadElement(in, at, &e) || e.bUnknown || e.nSize > end - at - e.nHead)
-            return false;
-        const size_t body = at + e.nHead;
-        const Bytes content(in.begin() + body, in.begin() + body + e.nSize);
-        // A BlockGroup (the last sound frame with its discard padding) goes
-        // behind the frames laced before it, so that they keep their order.
-        if (e.nId == kBlockGroup)
-            flush();
-        if (e.nId == kSimpleBlock && content.size() > 4 && (content[0] & 0x80) &&
-            (content[3] & 0x06) == 0) {
-            const uint32_t nTrack = content[0] & 0x7F;
-            if (shape.nLacing != 0 && nTrack == shape.nSoundTrack) {
+    const bool bRead =
+        ForEachElement(in, at, end, [&](const Mkv::Head& e, size_t from, size_t body) {
+            const Bytes content(in.begin() + body, in.begin() + body + e.nSize);
+            // A BlockGroup (the last sound frame with its discard padding) goes
+            // behind the frames laced before it, so that they keep their order.
+            if (e.nId == Mkv::kBlockGroup)
+                flush();
+            if (e.nId == Mkv::kSimpleBlock && content.size() > 4 && (content[0] & 0x80) &&
+                (content[3] & 0x06) == 0) {
+                const uint32_t nTrack = content[0] & 0x7F;
                 const Bytes frame(content.begin() + 4, content.end());
-                // Fixed lacing takes frames of one size only; an EBML lace
-                // keeps its differences within two bytes.
-                const bool bFits =
-                    lace.empty() ||
-                    (shape.nLacing == 4 ? frame.size() == lace[0].size()
-                                        : frame.size() < 8000 && lace.back().size() < 8000);
-                if (lace.size() == 4 || !bFits)
+                if (shape.bSoundDefaultDuration && nTrack == shape.nSoundTrack && IsPcm(sound) &&
+                    frame.size() != sound.nFirstFrame) {
+                    // A PCM frame shorter than the DefaultDuration says (the
+                    // last) goes into a BlockGroup with its own BlockDuration.
                     flush();
-                if (lace.empty())
-                    laceHead.assign(content.begin(), content.begin() + 4);
-                lace.push_back(frame);
-            } else if (shape.bBlockGroups) {
-                Bytes block = content;
-                const bool bKey = (block[3] & 0x80) != 0;
-                block[3] &= 0x0E; // a Block has no key-frame flag
-                Bytes group;
-                PutElement(group, kBlock, block);
-                if (!bKey)
-                    group.insert(group.end(), {kReferenceBlock, 0x81, 0xD8}); // -40 ms
-                PutElement(out, kBlockGroup, group);
+                    Bytes group;
+                    Bytes block = content;
+                    block[3] &= 0x0E;
+                    Mkv::PutElement(group, Mkv::kBlock, block, Mkv::Size::kEightBytes);
+                    const Bytes duration =
+                        Mkv::UInt(Mkv::kBlockDuration,
+                                  (FrameNs(sound, frame.size()) + sound.nTimecodeScale / 2) /
+                                      sound.nTimecodeScale,
+                                  4);
+                    group.insert(group.end(), duration.begin(), duration.end());
+                    Mkv::PutElement(out, Mkv::kBlockGroup, group, Mkv::Size::kEightBytes);
+                } else if (shape.nLacing != 0 && nTrack == shape.nSoundTrack) {
+                    // Fixed lacing takes frames of one size only; an EBML lace
+                    // keeps its differences within two bytes.
+                    const bool bFits =
+                        lace.empty() ||
+                        (shape.nLacing == 4 ? frame.size() == lace[0].size()
+                                            : frame.size() < 8000 && lace.back().size() < 8000);
+                    if (lace.size() == 4 || !bFits)
+                        flush();
+                    if (lace.empty())
+                        laceHead.assign(content.begin(), content.begin() + 4);
+                    lace.push_back(frame);
+                } else if (shape.bBlockGroups) {
+                    Bytes block = content;
+                    const bool bKey = (block[3] & 0x80) != 0;
+                    block[3] &= 0x0E; // a Block has no key-frame flag
+                    Bytes group;
+                    Mkv::PutElement(group, Mkv::kBlock, block, Mkv::Size::kEightBytes);
+                    if (!bKey)
+                        group.insert(group.end(), {Mkv::kReferenceBlock, 0x81, 0xD8}); // -40 ms
+                    Mkv::PutElement(out, Mkv::kBlockGroup, group, Mkv::Size::kEightBytes);
+                } else {
+                    out.insert(out.end(), in.begin() + from, in.begin() + body + e.nSize);
+                }
             } else {
-                out.insert(out.end(), in.begin() + at, in.begin() + body + e.nSize);
+                out.insert(out.end(), in.begin() + from, in.begin() + body + e.nSize);
             }
-        } else {
-            out.insert(out.end(), in.begin() + at, in.begin() + body + e.nSize);
-        }
-        at = body + e.nSize;
-    }
+        });
     flush();
-    return true;
+    return bRead;
 }
 
 // The file again in the shape asked for. Its Segment gets the unknown size;
@@ -257,46 +418,48 @@ inline bool RewriteCluster(const Bytes& in, size_t at, size_t end, const MkvShap
 inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
 {
     Bytes out;
-    Element e;
+    Mkv::Head e;
     size_t at = 0;
-    if (!ReadElement(in, at, &e) || e.nSize > in.size() - e.nHead)
+    if (!ReadElement(in, at, &e) || e.nSize > in.size() - e.nHeadLen)
         return {};
-    out.insert(out.begin(), in.begin(), in.begin() + e.nHead + e.nSize);
-    at = e.nHead + e.nSize;
-    if (!ReadElement(in, at, &e) || e.nId != kSegment)
+    out.insert(out.begin(), in.begin(), in.begin() + e.nHeadLen + e.nSize);
+    at = e.nHeadLen + e.nSize;
+    if (!ReadElement(in, at, &e) || e.nId != Mkv::kSegment)
         return {};
-    const size_t end = e.bUnknown ? in.size() : std::min<size_t>(in.size(), at + e.nHead + e.nSize);
-    PutElement(out, kSegment, {}, true);
-    at += e.nHead;
-    while (at < end) {
-        if (!ReadElement(in, at, &e) || e.bUnknown || e.nSize > end - at - e.nHead)
-            return {};
-        const size_t body = at + e.nHead;
-        if (e.nId == kSeekHead) {
-            // Void of the same length: an 8-byte size after its one-byte id.
-            const size_t n = e.nHead + e.nSize;
-            if (n < 9)
-                return {};
-            out.push_back(kVoid);
-            out.push_back(0x01);
-            PutBE(out, n - 9, 7);
-            out.insert(out.end(), n - 9, 0);
-        } else if (e.nId == kCluster) {
-            Bytes cluster;
-            if (!RewriteCluster(in, body, body + e.nSize, shape, cluster))
-                return {};
-            if (shape.bUnknownClusters) {
-                PutElement(out, kCluster, {}, true);
-                out.insert(out.end(), cluster.begin(), cluster.end());
-            } else {
-                PutElement(out, kCluster, cluster);
+    const size_t end =
+        e.bUnknown ? in.size() : std::min<size_t>(in.size(), at + e.nHeadLen + e.nSize);
+    at += e.nHeadLen;
+    MkvSound sound;
+    if ((shape.bAcm || shape.bSoundDefaultDuration) &&
+        !ReadSound(in, at, end, shape.nSoundTrack, &sound))
+        return {};
+    Mkv::PutHead(out, Mkv::kSegment, 0, Mkv::Size::kUnknown);
+    bool bWritten = true;
+    const bool bRead =
+        ForEachElement(in, at, end, [&](const Mkv::Head& c, size_t from, size_t body) {
+            if (c.nId == Mkv::kSeekHead) {
+                // Void of the same length: an 8-byte size after its one-byte id.
+                const size_t n = c.nHeadLen + c.nSize;
+                bWritten = bWritten && n >= 9;
+                if (n >= 9)
+                    Mkv::PutElement(out, Mkv::kVoid, Bytes(n - 9, 0), Mkv::Size::kEightBytes);
+            } else if (c.nId == Mkv::kTracks && (shape.bAcm || shape.bSoundDefaultDuration)) {
+                Bytes tracks;
+                bWritten =
+                    bWritten && RewriteTracks(in, body, body + c.nSize, shape, sound, tracks);
+                Mkv::PutElement(out, Mkv::kTracks, tracks, Mkv::Size::kEightBytes);
+            } else if (c.nId == Mkv::kCluster) {
+                Bytes cluster;
+                bWritten =
+                    bWritten && RewriteCluster(in, body, body + c.nSize, shape, sound, cluster);
+                Mkv::PutElement(out, Mkv::kCluster, cluster,
+                                shape.bUnknownClusters ? Mkv::Size::kUnknown
+                                                       : Mkv::Size::kEightBytes);
+            } else if (c.nId != Mkv::kCues) {
+                out.insert(out.end(), in.begin() + from, in.begin() + body + c.nSize);
             }
-        } else if (e.nId != kCues) {
-            out.insert(out.end(), in.begin() + at, in.begin() + body + e.nSize);
-        }
-        at = body + e.nSize;
-    }
-    return out;
+        });
+    return bRead && bWritten ? out : Bytes();
 }
 
 } // namespace SourceRewrite

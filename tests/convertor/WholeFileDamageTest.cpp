@@ -18,6 +18,7 @@
 #include "ConvTestSupport.h"
 #include "Infra3/Error.h"
 #include "Infra3/Print.h"
+#include "common/MatroskaBytes.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
 #include "convertor/StreamConvManager.h"
@@ -238,35 +239,20 @@ struct WfEbmlNode {
     uint64_t nSize = 0;
 };
 
-enum : uint32_t {
-    kWfSegment = 0x18538067,
-    kWfInfo = 0x1549A966,
-    kWfTimecodeScale = 0x2AD7B1,
-    kWfTracks = 0x1654AE6B,
-    kWfTrackEntry = 0xAE,
-    kWfDefaultDuration = 0x23E383,
-    kWfCodecPrivate = 0x63A2,
-    kWfCluster = 0x1F43B675,
-    kWfClusterTime = 0xE7,
-    kWfBlockGroup = 0xA0,
-    kWfBlock = 0xA1,
-    kWfSimpleBlock = 0xA3,
-    kWfEbmlHeader = 0x1A45DFA3,
-};
+namespace WfMkv = KavroTest::Mkv;
 const uint64_t kWfPastEnd = uint64_t(1) << 40;
-const uint64_t kWfUnknown = (uint64_t(1) << 56) - 1; // 8 bytes of size bits all set
 
 bool WfIsMaster(uint32_t nId)
 {
     switch (nId) {
-    case kWfSegment:
-    case kWfInfo:
-    case kWfTracks:
-    case kWfTrackEntry:
-    case 0xE0: // Video
-    case 0xE1: // Audio
-    case kWfCluster:
-    case kWfBlockGroup:
+    case WfMkv::kSegment:
+    case WfMkv::kInfo:
+    case WfMkv::kTracks:
+    case WfMkv::kTrackEntry:
+    case WfMkv::kVideo:
+    case WfMkv::kAudio:
+    case WfMkv::kCluster:
+    case WfMkv::kBlockGroup:
         return true;
     default:
         return false;
@@ -277,24 +263,8 @@ bool WfIsMaster(uint32_t nId)
 // the tree leaves them out, since its sizes differ.
 bool WfIsDropped(uint32_t nId)
 {
-    return nId == 0xBF || nId == 0xEC || nId == 0x114D9B74 || nId == 0x1C53BB6B ||
-           nId == 0x1254C367;
-}
-
-size_t WfVint(const uint8_t* p, size_t nAvail, uint64_t* pValue, bool bKeepMarker)
-{
-    if (nAvail == 0 || p[0] == 0)
-        return 0;
-    size_t n = 1;
-    while (!(p[0] & (0x80 >> (n - 1))))
-        ++n;
-    if (n > nAvail)
-        return 0;
-    uint64_t v = bKeepMarker ? p[0] : p[0] & ((0x80 >> (n - 1)) - 1);
-    for (size_t i = 1; i < n; ++i)
-        v = v << 8 | p[i];
-    *pValue = v;
-    return n;
+    return nId == WfMkv::kCrc32 || nId == WfMkv::kVoid || nId == WfMkv::kSeekHead ||
+           nId == WfMkv::kCues || nId == WfMkv::kTags;
 }
 
 std::vector<WfEbmlNode> WfEbmlParse(const uint8_t* p, size_t nLen)
@@ -302,23 +272,21 @@ std::vector<WfEbmlNode> WfEbmlParse(const uint8_t* p, size_t nLen)
     std::vector<WfEbmlNode> nodes;
     size_t nPos = 0;
     while (nPos < nLen) {
-        uint64_t nId = 0, nSize = 0;
-        const size_t nIdLen = WfVint(p + nPos, nLen - nPos, &nId, true);
-        const size_t nSizeLen =
-            nIdLen == 0 ? 0 : WfVint(p + nPos + nIdLen, nLen - nPos - nIdLen, &nSize, false);
-        if (nSizeLen == 0 || nSize > nLen - nPos - nIdLen - nSizeLen)
+        WfMkv::Head head;
+        if (!WfMkv::ReadHead(p + nPos, nLen - nPos, &head) ||
+            head.nSize > nLen - nPos - head.nHeadLen)
             break;
-        const uint8_t* pContent = p + nPos + nIdLen + nSizeLen;
-        nPos += nIdLen + nSizeLen + size_t(nSize);
-        if (WfIsDropped(uint32_t(nId)))
+        const uint8_t* pContent = p + nPos + head.nHeadLen;
+        nPos += head.nHeadLen + size_t(head.nSize);
+        if (WfIsDropped(head.nId))
             continue;
         WfEbmlNode node;
-        node.nId = uint32_t(nId);
+        node.nId = head.nId;
         node.bMaster = WfIsMaster(node.nId);
         if (node.bMaster)
-            node.kids = WfEbmlParse(pContent, size_t(nSize));
+            node.kids = WfEbmlParse(pContent, size_t(head.nSize));
         else
-            node.data.assign(pContent, pContent + nSize);
+            node.data.assign(pContent, pContent + head.nSize);
         nodes.push_back(std::move(node));
     }
     return nodes;
@@ -330,14 +298,9 @@ void WfEbmlWrite(const std::vector<WfEbmlNode>& nodes, std::vector<uint8_t>& out
         std::vector<uint8_t> content = node.data;
         if (node.bMaster)
             WfEbmlWrite(node.kids, content);
-        for (int nShift = 24; nShift >= 0; nShift -= 8)
-            if ((node.nId >> nShift) != 0)
-                out.push_back(uint8_t(node.nId >> nShift));
         // Every size as an 8-byte vint, so that any size a row forces fits.
-        const uint64_t nSize = node.bForcedSize ? node.nSize : content.size();
-        out.push_back(0x01);
-        for (int nShift = 48; nShift >= 0; nShift -= 8)
-            out.push_back(uint8_t(nSize >> nShift));
+        WfMkv::PutHead(out, node.nId, node.bForcedSize ? node.nSize : content.size(),
+                       WfMkv::Size::kEightBytes);
         out.insert(out.end(), content.begin(), content.end());
     }
 }
@@ -365,7 +328,7 @@ WfEbmlNode& WfEbmlNth(std::vector<WfEbmlNode>& nodes, uint32_t nId, size_t n = 0
 std::vector<WfEbmlNode*> WfTrackBlocks(std::vector<WfEbmlNode>& nodes, uint8_t nTrackByte)
 {
     std::vector<WfEbmlNode*> blocks, all;
-    WfEbmlFindAll(nodes, kWfSimpleBlock, all);
+    WfEbmlFindAll(nodes, WfMkv::kSimpleBlock, all);
     for (WfEbmlNode* p : all)
         if (!p->data.empty() && p->data[0] == nTrackByte)
             blocks.push_back(p);
@@ -395,14 +358,14 @@ void WfLace(WfEbmlNode& block, uint8_t nLacing, uint8_t nCountLess1,
 // The blocks of the first Cluster as BlockGroups holding a Block.
 void WfGroupBlocks(std::vector<WfEbmlNode>& nodes)
 {
-    for (WfEbmlNode& child : WfEbmlNth(nodes, kWfCluster).kids) {
-        if (child.nId != kWfSimpleBlock)
+    for (WfEbmlNode& child : WfEbmlNth(nodes, WfMkv::kCluster).kids) {
+        if (child.nId != WfMkv::kSimpleBlock)
             continue;
         WfEbmlNode block = child;
-        block.nId = kWfBlock;
+        block.nId = WfMkv::kBlock;
         block.data[3] &= 0x7F; // a Block has no key flag
         child = WfEbmlNode();
-        child.nId = kWfBlockGroup;
+        child.nId = WfMkv::kBlockGroup;
         child.bMaster = true;
         child.kids.push_back(block);
     }
@@ -427,68 +390,91 @@ struct WfMkvDamage {
 
 const WfMkvDamage kWfMkvDamages[] = {
     {"a Segment size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfSegment), kWfPastEnd); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kSegment), kWfPastEnd); },
+     true},
     {"a Cluster size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfCluster), kWfPastEnd); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kCluster), kWfPastEnd); },
+     true},
     {"the last Cluster's size past the end",
      [](std::vector<WfEbmlNode>& t) {
          std::vector<WfEbmlNode*> all;
-         WfEbmlFindAll(t, kWfCluster, all);
+         WfEbmlFindAll(t, WfMkv::kCluster, all);
          WfForceSize(*all.back(), kWfPastEnd);
      },
      true},
     {"a SimpleBlock size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(*WfTrackBlocks(t, 0x81)[2], kWfPastEnd); },
-     true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(*WfTrackBlocks(t, 0x81)[2], kWfPastEnd); }, true},
     {"a BlockGroup size past the end",
      [](std::vector<WfEbmlNode>& t) {
          WfGroupBlocks(t);
-         WfForceSize(WfEbmlNth(t, kWfBlockGroup, 1), kWfPastEnd);
+         WfForceSize(WfEbmlNth(t, WfMkv::kBlockGroup, 1), kWfPastEnd);
      },
      true},
     {"a Block size past its BlockGroup",
      [](std::vector<WfEbmlNode>& t) {
          WfGroupBlocks(t);
-         WfForceSize(WfEbmlNth(t, kWfBlock, 1), 0x100000);
+         WfForceSize(WfEbmlNth(t, WfMkv::kBlock, 1), 0x100000);
      },
      true},
     {"a CodecPrivate size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfCodecPrivate), kWfPastEnd); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kCodecPrivate), kWfPastEnd);
+     },
      true},
     {"a Tracks size past the end",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTracks), kWfPastEnd); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTracks), kWfPastEnd); },
+     true},
     {"a Tracks size of 15 MB in a small file",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTracks), 15 << 20); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTracks), 15 << 20); }, true},
     {"a SimpleBlock of 48 MB in a Cluster and a Segment past the end",
      [](std::vector<WfEbmlNode>& t) {
-         WfForceSize(WfEbmlNth(t, kWfSegment), kWfPastEnd);
-         WfForceSize(WfEbmlNth(t, kWfCluster), kWfPastEnd);
+         WfForceSize(WfEbmlNth(t, WfMkv::kSegment), kWfPastEnd);
+         WfForceSize(WfEbmlNth(t, WfMkv::kCluster), kWfPastEnd);
          WfForceSize(*WfTrackBlocks(t, 0x81)[1], 48 << 20);
      },
      true},
     {"a TrackEntry size past its Tracks",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTrackEntry), 0x10000); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, WfMkv::kTrackEntry), 0x10000); },
+     true},
     {"an unknown size on the EBML header",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfEbmlHeader), kWfUnknown); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kEbml), WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on the Info",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfInfo), kWfUnknown); }, true},
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kInfo), WfMkv::kUnknownSize);
+     },
+     true},
     {"an unknown size on the Tracks",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTracks), kWfUnknown); }, true},
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kTracks), WfMkv::kUnknownSize);
+     },
+     true},
     {"an unknown size on a TrackEntry",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfTrackEntry), kWfUnknown); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kTrackEntry), WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on a CodecPrivate",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfCodecPrivate), kWfUnknown); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kCodecPrivate), WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on a SimpleBlock",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(*WfTrackBlocks(t, 0x81)[1], kWfUnknown); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(*WfTrackBlocks(t, 0x81)[1], WfMkv::kUnknownSize);
+     },
      true},
     {"an unknown size on the Cluster time",
-     [](std::vector<WfEbmlNode>& t) { WfForceSize(WfEbmlNth(t, kWfClusterTime), kWfUnknown); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfForceSize(WfEbmlNth(t, WfMkv::kClusterTime), WfMkv::kUnknownSize);
+     },
      true},
     {"Xiph lace sizes that sum past the block",
-     [](std::vector<WfEbmlNode>& t) { WfLace(*WfTrackBlocks(t, 0x82)[1], 0x02, 2, {200, 200}); },
+     [](std::vector<WfEbmlNode>& t) {
+         WfLace(*WfTrackBlocks(t, 0x82)[1], 0x02, 2, {200, 200});
+     },
      true},
     {"a Xiph lace size of a thousand 255s",
      [](std::vector<WfEbmlNode>& t) {
@@ -535,23 +521,21 @@ const WfMkvDamage kWfMkvDamages[] = {
      },
      true},
     {"a TimecodeScale of 0",
-     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, kWfTimecodeScale).data = {0}; }, true},
+     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, WfMkv::kTimecodeScale).data = {0}; }, true},
     {"a TimecodeScale of 2^64-1",
-     [](std::vector<WfEbmlNode>& t) {
-         WfEbmlNth(t, kWfTimecodeScale).data.assign(8, 0xFF);
-     },
+     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, WfMkv::kTimecodeScale).data.assign(8, 0xFF); },
      true},
     {"a TimecodeScale of 2^64-1 and a Cluster time of 2^64-1",
      [](std::vector<WfEbmlNode>& t) {
-         WfEbmlNth(t, kWfTimecodeScale).data.assign(8, 0xFF);
-         WfEbmlNth(t, kWfClusterTime, 1).data.assign(8, 0xFF);
+         WfEbmlNth(t, WfMkv::kTimecodeScale).data.assign(8, 0xFF);
+         WfEbmlNth(t, WfMkv::kClusterTime, 1).data.assign(8, 0xFF);
      },
      true},
     {"a DefaultDuration of 0",
-     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, kWfDefaultDuration).data = {0}; }, true},
+     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, WfMkv::kDefaultDuration).data = {0}; }, true},
     {"an avcC whose parameter set lengths run past it",
      [](std::vector<WfEbmlNode>& t) {
-         std::vector<uint8_t>& c = WfEbmlNth(t, kWfCodecPrivate).data;
+         std::vector<uint8_t>& c = WfEbmlNth(t, WfMkv::kCodecPrivate).data;
          c[5] = 0xFF; // 31 sequence parameter sets
          c[6] = 0xFF;
          c[7] = 0xF0;
@@ -559,7 +543,7 @@ const WfMkvDamage kWfMkvDamages[] = {
      true},
     {"an avcC whose picture parameter sets run past it",
      [](std::vector<WfEbmlNode>& t) {
-         std::vector<uint8_t>& c = WfEbmlNth(t, kWfCodecPrivate).data;
+         std::vector<uint8_t>& c = WfEbmlNth(t, WfMkv::kCodecPrivate).data;
          const size_t nPps = 8 + (size_t(c[6]) << 8 | c[7]);
          c.resize(nPps + 3);
          c[nPps] = 0xFF; // 255 picture parameter sets
@@ -568,28 +552,28 @@ const WfMkvDamage kWfMkvDamages[] = {
      },
      true},
     {"an avcC cut inside its header",
-     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, kWfCodecPrivate).data.resize(6); }, true},
+     [](std::vector<WfEbmlNode>& t) { WfEbmlNth(t, WfMkv::kCodecPrivate).data.resize(6); }, true},
     {"nested elements of unknown size",
      [](std::vector<WfEbmlNode>& t) {
-         WfForceSize(WfEbmlNth(t, kWfSegment), kWfUnknown);
+         WfForceSize(WfEbmlNth(t, WfMkv::kSegment), WfMkv::kUnknownSize);
          std::vector<WfEbmlNode*> clusters;
-         WfEbmlFindAll(t, kWfCluster, clusters);
+         WfEbmlFindAll(t, WfMkv::kCluster, clusters);
          for (WfEbmlNode* c : clusters)
-             WfForceSize(*c, kWfUnknown);
+             WfForceSize(*c, WfMkv::kUnknownSize);
          WfGroupBlocks(t);
-         WfForceSize(WfEbmlNth(t, kWfBlockGroup, 1), kWfUnknown);
-         WfForceSize(WfEbmlNth(t, kWfBlock, 1), kWfUnknown);
+         WfForceSize(WfEbmlNth(t, WfMkv::kBlockGroup, 1), WfMkv::kUnknownSize);
+         WfForceSize(WfEbmlNth(t, WfMkv::kBlock, 1), WfMkv::kUnknownSize);
      },
      true},
     {"a Cluster of unknown size inside a Cluster of unknown size",
      [](std::vector<WfEbmlNode>& t) {
-         WfEbmlNode& segment = WfEbmlNth(t, kWfSegment);
+         WfEbmlNode& segment = WfEbmlNth(t, WfMkv::kSegment);
          std::vector<WfEbmlNode*> clusters;
-         WfEbmlFindAll(t, kWfCluster, clusters);
+         WfEbmlFindAll(t, WfMkv::kCluster, clusters);
          WfEbmlNode inner = *clusters.back();
-         WfForceSize(inner, kWfUnknown);
+         WfForceSize(inner, WfMkv::kUnknownSize);
          WfEbmlNode& outer = *clusters.front();
-         WfForceSize(outer, kWfUnknown);
+         WfForceSize(outer, WfMkv::kUnknownSize);
          outer.kids.insert(outer.kids.begin() + 2, inner);
          segment.kids.pop_back(); // the inner one was the last Cluster
      },
@@ -605,7 +589,7 @@ TEST(WholeFileDamage, MatroskaEndsInBoundedTimeWithAReasonOrWhatTheIndexHolds)
     ASSERT_LE(2u, [&] {
         std::vector<WfEbmlNode> copy = tree;
         std::vector<WfEbmlNode*> clusters;
-        WfEbmlFindAll(copy, kWfCluster, clusters);
+        WfEbmlFindAll(copy, WfMkv::kCluster, clusters);
         return clusters.size();
     }());
     std::vector<uint8_t> whole;

@@ -86,6 +86,23 @@ Bytes Mkv(const Bytes& b)
     return SourceRewrite::RewriteMatroska(b, shape);
 }
 
+// The sound track as "A_MS/ACM" with a WAVEFORMATEX, which ffmpeg does not write.
+Bytes MkvAcm(const Bytes& b)
+{
+    SourceRewrite::MkvShape shape;
+    shape.bAcm = true;
+    return SourceRewrite::RewriteMatroska(b, shape);
+}
+
+// Fixed-laced sound with its DefaultDuration, as muxers that lace write it.
+Bytes MkvFixedLaced(const Bytes& b)
+{
+    SourceRewrite::MkvShape shape;
+    shape.nLacing = 4;
+    shape.bSoundDefaultDuration = true;
+    return SourceRewrite::RewriteMatroska(b, shape);
+}
+
 // The fixture of the shape: made by ffmpeg, then rewritten where it asks.
 std::string MakeShape(const SourceShape& shape)
 {
@@ -239,6 +256,19 @@ std::vector<SourceShape> Shapes()
         {"wf_mpeg4_mp3_ebml.mkv", "44100",
          {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
          "wf_mpeg4_mp3.mkv", Mkv<6, false, false>},
+        // AAC (format tag 255, the AudioSpecificConfig as extra bytes), MP3
+        // and 16-bit PCM under "A_MS/ACM".
+        {"wf_h264_aac_acm.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "", false,
+         "wf_h264_aac.mkv", MkvAcm},
+        {"wf_mpeg4_mp3_acm.mkv", "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
+         "wf_mpeg4_mp3.mkv", MkvAcm},
+        {"wf_h264_s16le_acm.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
+         "", false, "wf_h264_s16le.mkv", MkvAcm},
+        // 16-bit PCM in fixed lacing, the last (shorter) frame in a BlockGroup
+        // with its own BlockDuration.
+        {"wf_h264_s16le_fixed.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
+         "", false, "wf_h264_s16le.mkv", MkvFixedLaced},
     };
 }
 

@@ -10,6 +10,7 @@
 
 #include "EsSplit.h"
 #include "PackageTestUtil.h"
+#include "common/MatroskaBytes.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
@@ -28,22 +29,7 @@ struct Element {
     uint64_t nSize = 0;
 };
 
-bool ReadVint(const Bytes& b, size_t* pPos, uint64_t* pValue, bool bKeepMarker)
-{
-    if (*pPos >= b.size() || b[*pPos] == 0)
-        return false;
-    int nLen = 1;
-    while (!(b[*pPos] & (0x80 >> (nLen - 1))))
-        ++nLen;
-    if (*pPos + size_t(nLen) > b.size())
-        return false;
-    uint64_t v = bKeepMarker ? b[*pPos] : (b[*pPos] & (0xFF >> nLen));
-    for (int i = 1; i < nLen; ++i)
-        v = v << 8 | b[*pPos + size_t(i)];
-    *pPos += size_t(nLen);
-    *pValue = v;
-    return true;
-}
+namespace Mkv = KavroTest::Mkv;
 
 // The elements directly inside [nFrom, nTo).
 std::vector<Element> Children(const Bytes& b, size_t nFrom, size_t nTo)
@@ -54,7 +40,7 @@ std::vector<Element> Children(const Bytes& b, size_t nFrom, size_t nTo)
         Element e;
         e.nPos = pos;
         uint64_t nId;
-        if (!ReadVint(b, &pos, &nId, true) || !ReadVint(b, &pos, &e.nSize, false))
+        if (!Mkv::ReadVint(b, &pos, &nId, true) || !Mkv::ReadVint(b, &pos, &e.nSize, false))
             break;
         e.nId = static_cast<uint32_t>(nId);
         e.nData = pos;
@@ -113,20 +99,20 @@ MkvView ReadMkv(const Bytes& b)
     EXPECT_EQ(top.size(), 2u);
     if (top.size() != 2)
         return v;
-    EXPECT_EQ(top[0].nId, 0x1A45DFA3u);
-    EXPECT_EQ(top[1].nId, 0x18538067u);
+    EXPECT_EQ(top[0].nId, uint32_t(Mkv::kEbml));
+    EXPECT_EQ(top[1].nId, uint32_t(Mkv::kSegment));
     EXPECT_EQ(top[1].nData, size_t(59));
     v.segment = Children(b, top[1].nData, top[1].nData + top[1].nSize);
     for (const Element& e : v.segment) {
-        if (e.nId == 0x1654AE6B)
+        if (e.nId == Mkv::kTracks)
             v.tracks = Children(b, e.nData, e.nData + e.nSize);
-        if (e.nId == 0x1F43B675) {
+        if (e.nId == Mkv::kCluster) {
             ClusterView c;
             c.nPos = e.nPos;
             for (const Element& k : Children(b, e.nData, e.nData + e.nSize)) {
-                if (k.nId == 0xE7)
+                if (k.nId == Mkv::kClusterTime)
                     c.nTime = UintOf(b, k);
-                if (k.nId != 0xA3)
+                if (k.nId != Mkv::kSimpleBlock)
                     continue;
                 Block bl;
                 bl.nPos = k.nPos;
@@ -139,16 +125,16 @@ MkvView ReadMkv(const Bytes& b)
             }
             v.clusters.push_back(c);
         }
-        if (e.nId == 0x1C53BB6B) {
+        if (e.nId == Mkv::kCues) {
             for (const Element& p : Children(b, e.nData, e.nData + e.nSize)) {
                 std::vector<Element> inner = Children(b, p.nData, p.nData + p.nSize);
-                const Element* pTime = Find(inner, 0xB3);
-                const Element* pPos = Find(inner, 0xB7);
+                const Element* pTime = Find(inner, Mkv::kCueTime);
+                const Element* pPos = Find(inner, Mkv::kCueTrackPositions);
                 if (!pTime || !pPos)
                     continue;
                 std::vector<Element> tp = Children(b, pPos->nData, pPos->nData + pPos->nSize);
-                const Element* pCluster = Find(tp, 0xF1);
-                const Element* pRel = Find(tp, 0xF0);
+                const Element* pCluster = Find(tp, Mkv::kCueClusterPosition);
+                const Element* pRel = Find(tp, Mkv::kCueRelativePosition);
                 if (!pCluster || !pRel)
                     continue;
                 v.cues.push_back({UintOf(b, *pTime), UintOf(b, *pCluster), UintOf(b, *pRel)});
@@ -247,22 +233,22 @@ TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds)
 
     // Fixed places: SeekHead and Void fill 500 bytes, Info 62, the track area up to S + 1000.
     ASSERT_GE(v.segment.size(), 6u);
-    EXPECT_EQ(v.segment[0].nId, 0x114D9B74u);
-    EXPECT_EQ(v.segment[1].nId, 0xECu);
-    EXPECT_EQ(v.segment[2].nId, 0x1549A966u);
+    EXPECT_EQ(v.segment[0].nId, uint32_t(Mkv::kSeekHead));
+    EXPECT_EQ(v.segment[1].nId, uint32_t(Mkv::kVoid));
+    EXPECT_EQ(v.segment[2].nId, uint32_t(Mkv::kInfo));
     EXPECT_EQ(v.segment[2].nPos, size_t(59 + 500));
-    EXPECT_EQ(v.segment[3].nId, 0x1654AE6Bu);
+    EXPECT_EQ(v.segment[3].nId, uint32_t(Mkv::kTracks));
     EXPECT_EQ(v.segment[3].nPos, size_t(59 + 562));
-    EXPECT_EQ(v.segment[4].nId, 0xECu);
+    EXPECT_EQ(v.segment[4].nId, uint32_t(Mkv::kVoid));
     EXPECT_EQ(v.segment[4].nData + v.segment[4].nSize, size_t(59 + 1000));
 
     ASSERT_EQ(v.tracks.size(), 2u);
     std::vector<Element> video =
         Children(out, v.tracks[0].nData, v.tracks[0].nData + v.tracks[0].nSize);
-    const Element* pDuration = Find(video, 0x23E383);
+    const Element* pDuration = Find(video, Mkv::kDefaultDuration);
     ASSERT_NE(pDuration, nullptr);
     EXPECT_EQ(UintOf(out, *pDuration), 40000000u);
-    const Element* pPrivate = Find(video, 0x63A2);
+    const Element* pPrivate = Find(video, Mkv::kCodecPrivate);
     ASSERT_NE(pPrivate, nullptr);
     const Bytes avcc(out.begin() + long(pPrivate->nData),
                      out.begin() + long(pPrivate->nData + pPrivate->nSize));
@@ -270,7 +256,7 @@ TEST(MkvPacketTest, ClustersBlocksAndCuesOfThreeSeconds)
                            0x00, 0x1F, 0xAC, 1,    0,    4,    0x68, 0xEE, 0x3C, 0x80}));
     std::vector<Element> audio =
         Children(out, v.tracks[1].nData, v.tracks[1].nData + v.tracks[1].nSize);
-    const Element* pAsc = Find(audio, 0x63A2);
+    const Element* pAsc = Find(audio, Mkv::kCodecPrivate);
     ASSERT_NE(pAsc, nullptr);
     EXPECT_EQ(out[pAsc->nData], 0x11); // AAC LC, 48 kHz, mono
     EXPECT_EQ(out[pAsc->nData + 1], 0x90);

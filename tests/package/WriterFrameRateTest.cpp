@@ -13,6 +13,7 @@
 
 #include "Mp4TestUtil.h"
 #include "PackageTestUtil.h"
+#include "common/MatroskaBytes.h"
 
 using namespace PackageTest;
 
@@ -168,23 +169,7 @@ std::vector<double> JqvTimes(const Output& o)
     return times;
 }
 
-// EBML: an element's ID (marker kept) or size (marker dropped).
-bool Vint(const Bytes& b, size_t* pPos, uint64_t* pValue, bool bKeepMarker)
-{
-    if (*pPos >= b.size() || b[*pPos] == 0)
-        return false;
-    size_t nLen = 1;
-    while (!(b[*pPos] & (0x80 >> (nLen - 1))))
-        ++nLen;
-    if (*pPos + nLen > b.size())
-        return false;
-    uint64_t v = bKeepMarker ? b[*pPos] : (b[*pPos] & (0xFF >> nLen));
-    for (size_t i = 1; i < nLen; ++i)
-        v = v << 8 | b[*pPos + i];
-    *pPos += nLen;
-    *pValue = v;
-    return true;
-}
+namespace Mkv = KavroTest::Mkv;
 
 struct Element {
     uint64_t nId, nSize;
@@ -195,7 +180,8 @@ std::vector<Element> Elements(const Bytes& b, size_t nFrom, size_t nTo)
     std::vector<Element> out;
     for (size_t pos = nFrom; pos < nTo;) {
         Element e;
-        if (!Vint(b, &pos, &e.nId, true) || !Vint(b, &pos, &e.nSize, false) || e.nSize > nTo - pos)
+        if (!Mkv::ReadVint(b, &pos, &e.nId, true) || !Mkv::ReadVint(b, &pos, &e.nSize, false) ||
+            e.nSize > nTo - pos)
             break;
         e.nData = pos;
         out.push_back(e);
@@ -210,20 +196,20 @@ std::vector<double> MkvTimes(const Output& o)
     const Bytes& b = o.file;
     std::vector<double> times;
     for (const Element& top : Elements(b, 0, b.size())) {
-        if (top.nId != 0x18538067)
+        if (top.nId != Mkv::kSegment)
             continue;
         for (const Element& c : Elements(b, top.nData, top.nData + size_t(top.nSize))) {
-            if (c.nId != 0x1F43B675)
+            if (c.nId != Mkv::kCluster)
                 continue;
             double dCluster = 0;
             for (const Element& k : Elements(b, c.nData, c.nData + size_t(c.nSize))) {
-                if (k.nId == 0xE7) {
+                if (k.nId == Mkv::kClusterTime) {
                     uint64_t v = 0;
                     for (size_t i = 0; i < k.nSize; ++i)
                         v = v << 8 | b[k.nData + i];
                     dCluster = double(v);
                 }
-                if (k.nId == 0xA3 && k.nSize > 4 && (b[k.nData] & 0x7F) == 1)
+                if (k.nId == Mkv::kSimpleBlock && k.nSize > 4 && (b[k.nData] & 0x7F) == 1)
                     times.push_back(dCluster +
                                     int16_t(uint16_t(b[k.nData + 1] << 8 | b[k.nData + 2])));
             }

@@ -19,11 +19,14 @@
 #include "FileAnalzyer/MKVEbml.h"
 #include "FileAnalzyer/MKVFile.h"
 #include "FileAnalzyer/MKVTrackObject.h"
+#include "common/MatroskaBytes.h"
 
 using namespace Kavro::StreamParser;
 using namespace ContainerTest;
 
 namespace {
+
+namespace Mkv = KavroTest::Mkv;
 
 struct SourceCase {
     const char* pszName;
@@ -192,39 +195,22 @@ namespace {
 // length), as a recorder that cannot seek back writes it.
 Bytes WithUnknownClusterSizes(Bytes b)
 {
-    auto vint = [&b](size_t nAt, uint64_t* pValue) {
-        int n = 1;
-        while (n <= 8 && (b[nAt] & (0x80 >> (n - 1))) == 0)
-            ++n;
-        uint64_t v = b[nAt] & (0xFF >> n);
-        for (int i = 1; i < n; ++i)
-            v = v << 8 | b[nAt + i];
-        *pValue = v;
-        return static_cast<size_t>(n);
-    };
-    auto idLen = [&b](size_t nAt) {
-        size_t n = 1;
-        while (n <= 4 && (b[nAt] & (0x80 >> (n - 1))) == 0)
-            ++n;
-        return n;
-    };
-    uint64_t nSize = 0;
-    size_t nPos = 4;
-    nPos += vint(nPos, &nSize) + nSize; // the EBML header
-    nPos += 4;                          // the Segment's id
-    nPos += vint(nPos, &nSize);
-    while (nPos + 12 < b.size()) {
-        const size_t nId = idLen(nPos);
-        const bool bCluster = nId == 4 && b[nPos] == 0x1F && b[nPos + 1] == 0x43 &&
-                              b[nPos + 2] == 0xB6 && b[nPos + 3] == 0x75;
-        const size_t nSizeAt = nPos + nId;
-        const size_t nSizeLen = vint(nSizeAt, &nSize);
-        if (bCluster) {
+    Mkv::Head e;
+    // Into the Segment, behind the EBML header.
+    if (!Mkv::ReadHead(b.data(), b.size(), &e))
+        return b;
+    size_t nPos = e.nHeadLen + static_cast<size_t>(e.nSize);
+    if (nPos >= b.size() || !Mkv::ReadHead(b.data() + nPos, b.size() - nPos, &e))
+        return b;
+    nPos += e.nHeadLen;
+    while (nPos + 12 < b.size() && Mkv::ReadHead(b.data() + nPos, b.size() - nPos, &e)) {
+        if (e.nId == Mkv::kCluster) {
+            const size_t nSizeAt = nPos + 4, nSizeLen = e.nHeadLen - 4;
             b[nSizeAt] = static_cast<uint8_t>(0xFF >> (nSizeLen - 1));
             for (size_t i = 1; i < nSizeLen; ++i)
                 b[nSizeAt + i] = 0xFF;
         }
-        nPos = nSizeAt + nSizeLen + static_cast<size_t>(nSize);
+        nPos += e.nHeadLen + static_cast<size_t>(e.nSize);
     }
     return b;
 }
@@ -306,43 +292,44 @@ TEST(MKVFile, UnknownSizeClustersLargerThanTheReadWindow)
 
 namespace {
 
-// EBML writing: ids as their bytes, sizes as minimal vints (or 8 bytes).
-void PutId(Bytes& b, uint32_t nId)
+using Mkv::Element;
+using Mkv::Float;
+using Mkv::Text;
+using Mkv::UInt;
+
+// The entry of audio track 1 (its CodecPrivate last, where given).
+Bytes AudioEntry(const std::string& codec, double dRate, uint64_t nChannels, uint64_t nBits = 0,
+                 const Bytes& codecPrivate = {})
 {
-    for (int nShift = 24; nShift >= 0; nShift -= 8) {
-        if ((nId >> nShift) != 0 || nShift == 0)
-            b.push_back(static_cast<uint8_t>(nId >> nShift));
-    }
+    Bytes audio = Float(Mkv::kSamplingFrequency, dRate);
+    Append(audio, UInt(Mkv::kChannels, nChannels, 1));
+    if (nBits != 0)
+        Append(audio, UInt(Mkv::kBitDepth, nBits, 1));
+    Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+    Append(entry, UInt(Mkv::kTrackType, 2, 1));
+    Append(entry, Text(Mkv::kCodecId, codec));
+    Append(entry, Element(Mkv::kAudio, audio));
+    if (!codecPrivate.empty())
+        Append(entry, Element(Mkv::kCodecPrivate, codecPrivate));
+    return Element(Mkv::kTrackEntry, entry);
 }
 
-Bytes Element(uint32_t nId, const Bytes& content, bool bUnknownSize = false)
+// The EBML header, then a Segment of the content given.
+Bytes MatroskaFile(const Bytes& segment, Mkv::Size size = Mkv::Size::kShortest)
 {
-    Bytes b;
-    PutId(b, nId);
-    if (bUnknownSize) {
-        b.insert(b.end(), {0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
-    } else if (content.size() < 127) {
-        b.push_back(static_cast<uint8_t>(0x80 | content.size()));
-    } else {
-        b.push_back(0x01);
-        for (int nShift = 48; nShift >= 0; nShift -= 8)
-            b.push_back(static_cast<uint8_t>(content.size() >> nShift));
-    }
-    Append(b, content);
-    return b;
+    Bytes ebml = Text(Mkv::kDocType, "matroska");
+    Append(ebml, UInt(Mkv::kDocTypeVersion, 4, 1));
+    Bytes file = Element(Mkv::kEbml, ebml);
+    Append(file, Element(Mkv::kSegment, segment, size));
+    return file;
 }
 
-Bytes UInt(uint32_t nId, uint64_t nValue, int nBytes)
+// A Cluster of one SimpleBlock.
+Bytes OneBlockCluster(uint64_t nTime, int nTimeBytes, const Bytes& block)
 {
-    Bytes v;
-    for (int i = nBytes - 1; i >= 0; --i)
-        v.push_back(static_cast<uint8_t>(nValue >> (8 * i)));
-    return Element(nId, v);
-}
-
-Bytes Text(uint32_t nId, const std::string& text)
-{
-    return Element(nId, Bytes(text.begin(), text.end()));
+    Bytes cluster = UInt(Mkv::kClusterTime, nTime, nTimeBytes);
+    Append(cluster, Element(Mkv::kSimpleBlock, block));
+    return Element(Mkv::kCluster, cluster);
 }
 
 Bytes Filled(size_t n, uint8_t nSeed)
@@ -371,23 +358,8 @@ struct BuiltMkv {
 BuiltMkv BuildLacedMkv(bool bUnknownSizes)
 {
     BuiltMkv m;
-    Bytes ebml = Text(0x4282, "matroska");
-    Append(ebml, UInt(0x4287, 4, 1));
-    Bytes file = Element(MKV_ID_EBML, ebml);
-
-    Bytes audio;
-    double dRate = 44100.0;
-    uint64_t nBits;
-    memcpy(&nBits, &dRate, 8);
-    Append(audio, UInt(0xB5, nBits, 8));
-    Append(audio, UInt(0x9F, 2, 1));
-    Bytes entry = UInt(0xD7, 1, 1);
-    Append(entry, UInt(0x83, 2, 1));
-    Append(entry, Text(0x86, "A_AAC"));
-    Append(entry, Element(0x63A2, {0x12, 0x10}));
-    Append(entry, Element(0xE1, audio));
-    const Bytes tracks = Element(MKV_ID_TRACKS, Element(0xAE, entry));
-    const Bytes info = Element(MKV_ID_INFO, UInt(MKV_ID_TIMECODESCALE, 500000, 3));
+    const Bytes tracks = Element(Mkv::kTracks, AudioEntry("A_AAC", 44100.0, 2, 0, {0x12, 0x10}));
+    const Bytes info = Element(Mkv::kInfo, UInt(Mkv::kTimecodeScale, 500000, 3));
 
     // Xiph: sizes 300 (255 + 45) and 10, the last 20.
     const Bytes x1 = Filled(300, 1), x2 = Filled(10, 2), x3 = Filled(20, 3);
@@ -407,25 +379,25 @@ BuiltMkv BuildLacedMkv(bool bUnknownSizes)
     Append(ebmlLaced, e1);
     Append(ebmlLaced, e2);
     Append(ebmlLaced, e3);
-    Bytes group = Element(0xA1, ebmlLaced);
-    Append(group, UInt(0x9B, 40, 1)); // BlockDuration, passed over
+    Bytes group = Element(Mkv::kBlock, ebmlLaced);
+    Append(group, UInt(Mkv::kBlockDuration, 40, 1)); // passed over
     // A block of an undeclared track.
     Bytes stray = {0x85, 0x00, 0x1E, 0x80};
     Append(stray, Filled(10, 10));
 
-    Bytes cluster1 = UInt(0xE7, 1000, 2);
-    Append(cluster1, Element(0xA3, xiph));
-    Append(cluster1, Element(0xA3, fixed));
-    Bytes cluster2 = UInt(0xE7, 2000, 2);
-    Append(cluster2, Element(0xA0, group));
-    Append(cluster2, Element(0xA3, stray));
+    Bytes cluster1 = UInt(Mkv::kClusterTime, 1000, 2);
+    Append(cluster1, Element(Mkv::kSimpleBlock, xiph));
+    Append(cluster1, Element(Mkv::kSimpleBlock, fixed));
+    Bytes cluster2 = UInt(Mkv::kClusterTime, 2000, 2);
+    Append(cluster2, Element(Mkv::kBlockGroup, group));
+    Append(cluster2, Element(Mkv::kSimpleBlock, stray));
 
+    const Mkv::Size size = bUnknownSizes ? Mkv::Size::kUnknown : Mkv::Size::kShortest;
     Bytes segment = info;
     Append(segment, tracks);
-    Append(segment, Element(MKV_ID_CLUSTER, cluster1, bUnknownSizes));
-    Append(segment, Element(MKV_ID_CLUSTER, cluster2, bUnknownSizes));
-    Append(file, Element(MKV_ID_SEGMENT, segment, bUnknownSizes));
-    m.bytes = file;
+    Append(segment, Element(Mkv::kCluster, cluster1, size));
+    Append(segment, Element(Mkv::kCluster, cluster2, size));
+    m.bytes = MatroskaFile(segment, size);
     m.frames = {
         {1, x1, 500}, {1, x2, 523},  {1, x3, 546},  {1, f1, 505},  {1, f2, 528},
         {1, f3, 551}, {1, e1, 1010}, {1, e2, 1033}, {1, e3, 1056}};
@@ -527,21 +499,8 @@ TEST(MKVFile, BlockTimesOutsideTheRangeAreHeldAtItsEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        Bytes ebml = Text(0x4282, "matroska");
-        Append(ebml, UInt(0x4287, 4, 1));
-        Bytes file = Element(MKV_ID_EBML, ebml);
-        Bytes audio;
-        uint64_t nBits;
-        memcpy(&nBits, &c.dRate, 8);
-        Append(audio, UInt(0xB5, nBits, 8));
-        Append(audio, UInt(0x9F, 2, 1));
-        Bytes entry = UInt(0xD7, 1, 1);
-        Append(entry, UInt(0x83, 2, 1));
-        Append(entry, Text(0x86, "A_AAC"));
-        Append(entry, Element(0x63A2, {0x12, 0x10}));
-        Append(entry, Element(0xE1, audio));
-        Bytes segment = Element(MKV_ID_INFO, UInt(MKV_ID_TIMECODESCALE, c.nScale, 8));
-        Append(segment, Element(MKV_ID_TRACKS, Element(0xAE, entry)));
+        Bytes segment = Element(Mkv::kInfo, UInt(Mkv::kTimecodeScale, c.nScale, 8));
+        Append(segment, Element(Mkv::kTracks, AudioEntry("A_AAC", c.dRate, 2, 0, {0x12, 0x10})));
         Bytes block = {0x81, static_cast<uint8_t>(static_cast<uint16_t>(c.nBlockTime) >> 8),
                        static_cast<uint8_t>(c.nBlockTime), static_cast<uint8_t>(0x80)};
         if (c.bLaced) {
@@ -549,10 +508,8 @@ TEST(MKVFile, BlockTimesOutsideTheRangeAreHeldAtItsEnds)
             block.push_back(0x01); // two frames
         }
         Append(block, Filled(c.bLaced ? 40 : 20, 1));
-        Bytes cluster = UInt(0xE7, c.nClusterTime, 8);
-        Append(cluster, Element(0xA3, block));
-        Append(segment, Element(MKV_ID_CLUSTER, cluster));
-        Append(file, Element(MKV_ID_SEGMENT, segment));
+        Append(segment, OneBlockCluster(c.nClusterTime, 8, block));
+        const Bytes file = MatroskaFile(segment);
 
         const std::string path = WriteFile("farclock.mkv", file);
         CMKVFile parser;
@@ -621,11 +578,11 @@ TEST(MKVFile, EbmlReaders)
 
     // A second Seek without its own SeekID repeats the last one; positions
     // keep 64 bits.
-    Bytes seek1 = UInt(0x53AB, MKV_ID_TRACKS, 4);
-    Append(seek1, UInt(0x53AC, 0x123456789ull, 5));
+    Bytes seek1 = UInt(Mkv::kSeekId, Mkv::kTracks, 4);
+    Append(seek1, UInt(Mkv::kSeekPosition, 0x123456789ull, 5));
     const Bytes seeks = [&]() {
-        Bytes b = Element(0x4DBB, seek1);
-        Append(b, Element(0x4DBB, UInt(0x53AC, 77, 1)));
+        Bytes b = Element(Mkv::kSeek, seek1);
+        Append(b, Element(Mkv::kSeek, UInt(Mkv::kSeekPosition, 77, 1)));
         return b;
     }();
     CMKVSeekHead seekHead;
@@ -635,7 +592,7 @@ TEST(MKVFile, EbmlReaders)
     EXPECT_EQ(-1, seekHead.FindPosition(MKV_ID_CUES));
 
     // A DocType longer than its field is cut.
-    const Bytes header = Text(0x4282, "averyveryverylongdoctype");
+    const Bytes header = Text(Mkv::kDocType, "averyveryverylongdoctype");
     CMKVEbmlHeader ebml;
     ebml.Parse(header.data(), header.size());
     EXPECT_STREQ("averyvery", ebml.GetDocType());
@@ -760,27 +717,14 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pszCodec) + " at " + std::to_string(int(c.dRate)));
-        Bytes ebml = Text(0x4282, "matroska");
-        Bytes file = Element(MKV_ID_EBML, ebml);
-        Bytes audio;
-        uint64_t nBits;
-        memcpy(&nBits, &c.dRate, 8);
-        Append(audio, UInt(0xB5, nBits, 8));
-        Append(audio, UInt(0x9F, 2, 1));
-        Append(audio, UInt(0x6264, static_cast<uint64_t>(c.nBits), 1));
-        Bytes entry = UInt(0xD7, 1, 1);
-        Append(entry, UInt(0x83, 2, 1));
-        Append(entry, Text(0x86, c.pszCodec));
-        Append(entry, Element(0xE1, audio));
         // Fixed lacing: three frames in one block at 100 ms.
         Bytes block = {0x81, 0x00, 0x64, 0x84, 0x02};
         for (int i = 0; i < 3; ++i)
             Append(block, frameOf(c, i));
-        Bytes cluster = UInt(0xE7, 0, 1);
-        Append(cluster, Element(0xA3, block));
-        Bytes segment = Element(MKV_ID_TRACKS, Element(0xAE, entry));
-        Append(segment, Element(MKV_ID_CLUSTER, cluster));
-        Append(file, Element(MKV_ID_SEGMENT, segment));
+        Bytes segment = Element(Mkv::kTracks,
+                                AudioEntry(c.pszCodec, c.dRate, 2, static_cast<uint64_t>(c.nBits)));
+        Append(segment, OneBlockCluster(0, 1, block));
+        const Bytes file = MatroskaFile(segment);
         const std::string path = WriteFile("laced_codec.mkv", file);
         CMKVFile parser;
         CCollectSink sink;
@@ -798,10 +742,12 @@ TEST(MKVFile, LacedFramesOfEachCodecGetTheirOwnTimes)
 }
 
 // "A_MS/ACM" tracks are named by the format tag of the WAVEFORMATEX in
-// CodecPrivate: PCM by its width (24 bits handed out as the upper 16), G.711,
-// MPEG audio, AAC behind an ADTS header made of the AudioSpecificConfig in
-// the extra bytes; a tag no converter takes, or no WAVEFORMATEX, leaves the
-// track out.
+// CodecPrivate (of its SubFormat when extensible): PCM by its width (24 bits
+// handed out as the upper 16), G.711, MPEG audio, AAC behind an ADTS header
+// made of the AudioSpecificConfig in the extra bytes; a tag no converter
+// takes, no WAVEFORMATEX, or an extensible one cut short, of another
+// SubFormat family or with more valid bits than its samples hold, leaves the
+// track out. The format is read within CodecPrivate's bytes.
 TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
 {
     auto waveFormat = [](uint16_t nTag, uint16_t nBits, const Bytes& extra) {
@@ -810,12 +756,30 @@ TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
         Append(w, extra);
         return w;
     };
+    // WAVEFORMATEXTENSIBLE: valid bits, the channel mask (front centre), the
+    // SubFormat GUID of the wave format family, then the format's own bytes.
+    auto extensible = [&](uint16_t nTag, uint16_t nBits, uint16_t nValidBits, const Bytes& extra) {
+        Bytes ext = {uint8_t(nValidBits), uint8_t(nValidBits >> 8), 4, 0, 0, 0};
+        Append(ext, {uint8_t(nTag), uint8_t(nTag >> 8), 0, 0}); // the GUID's first field
+        Append(ext, {0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71});
+        Append(ext, extra);
+        return waveFormat(0xFFFE, nBits, ext);
+    };
     const Bytes asc = {0x15, 0x88}; // AAC-LC, 8 kHz, mono
     Bytes heaac = {0, 0, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Append(heaac, asc);
     Bytes heaacAdts = heaac;
     heaacAdts[0] = 1;
     const Bytes frame = {0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}; // 2 samples of 24 bits
+    const Bytes upper16 = {0xFB, 0x10, 0x30, 0x40};
+    Bytes adts = {0xFF, 0xF1, 0x6C, 0x40, 0x01, 0xBF, 0xFC};
+    Append(adts, frame);
+    Bytes otherFamily = extensible(1, 16, 16, {});
+    otherFamily[39] ^= 0xFF;
+    Bytes cut = extensible(1, 16, 16, {});
+    cut.resize(30);
+    Bytes noExtension = extensible(1, 16, 16, {});
+    noExtension[16] = 0; // no extra bytes, though they are there
     struct Case {
         const char* name;
         Bytes codecPrivate;
@@ -823,45 +787,55 @@ TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
         Bytes out;       // the frame as handed out
     } cases[] = {
         {"PCM 16", waveFormat(1, 16, {}), ENCODE_AUDIO_PCM16, frame},
-        {"PCM 24", waveFormat(1, 24, {}), ENCODE_AUDIO_PCM16, {0xFB, 0x10, 0x30, 0x40}},
+        {"PCM 24", waveFormat(1, 24, {}), ENCODE_AUDIO_PCM16, upper16},
         {"PCM 8", waveFormat(1, 8, {}), ENCODE_AUDIO_PCM8, frame},
         {"A-law", waveFormat(6, 8, {}), ENCODE_AUDIO_G711A, frame},
         {"mu-law", waveFormat(7, 8, {}), ENCODE_AUDIO_G711U, frame},
         {"MPEG audio", waveFormat(0x50, 0, {}), ENCODE_AUDIO_MPEG, frame},
         {"MP3", waveFormat(0x55, 0, {}), ENCODE_AUDIO_MP3, frame},
-        {"AAC", waveFormat(0xFF, 16, asc), ENCODE_AUDIO_AAC,
-         {0xFF, 0xF1, 0x6C, 0x40, 0x01, 0xBF, 0xFC, 0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}},
-        {"AAC 0x706D", waveFormat(0x706D, 16, asc), ENCODE_AUDIO_AAC,
-         {0xFF, 0xF1, 0x6C, 0x40, 0x01, 0xBF, 0xFC, 0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}},
-        {"HE-AAC raw", waveFormat(0x1610, 16, heaac), ENCODE_AUDIO_AAC,
-         {0xFF, 0xF1, 0x6C, 0x40, 0x01, 0xBF, 0xFC, 0xFF, 0xFB, 0x10, 0x20, 0x30, 0x40}},
+        {"AAC", waveFormat(0xFF, 16, asc), ENCODE_AUDIO_AAC, adts},
+        {"AAC 0x706D", waveFormat(0x706D, 16, asc), ENCODE_AUDIO_AAC, adts},
+        {"HE-AAC raw", waveFormat(0x1610, 16, heaac), ENCODE_AUDIO_AAC, adts},
         {"HE-AAC in ADTS", waveFormat(0x1610, 16, heaacAdts), ENCODE_AUDIO_AAC, frame},
         {"AAC without its configuration", waveFormat(0xFF, 16, {}), 0, {}},
         {"MS ADPCM", waveFormat(2, 4, {}), 0, {}},
         {"no WAVEFORMATEX", Bytes{1, 0, 1}, 0, {}},
+        {"extensible PCM 16", extensible(1, 16, 16, {}), ENCODE_AUDIO_PCM16, frame},
+        {"extensible PCM 16, valid bits not given", extensible(1, 16, 0, {}), ENCODE_AUDIO_PCM16,
+         frame},
+        {"extensible PCM 24 of 20 valid bits", extensible(1, 24, 20, {}), ENCODE_AUDIO_PCM16,
+         upper16},
+        {"extensible PCM 8", extensible(1, 8, 8, {}), ENCODE_AUDIO_PCM8, frame},
+        {"extensible A-law", extensible(6, 8, 8, {}), ENCODE_AUDIO_G711A, frame},
+        {"extensible mu-law", extensible(7, 8, 8, {}), ENCODE_AUDIO_G711U, frame},
+        {"extensible MPEG audio", extensible(0x50, 0, 0, {}), ENCODE_AUDIO_MPEG, frame},
+        {"extensible MP3", extensible(0x55, 0, 0, {}), ENCODE_AUDIO_MP3, frame},
+        {"extensible AAC", extensible(0xFF, 16, 0, asc), ENCODE_AUDIO_AAC, adts},
+        {"extensible AAC 0x1610 raw", extensible(0x1610, 16, 0, heaac), ENCODE_AUDIO_AAC, adts},
+        {"extensible AAC without its configuration", extensible(0xFF, 16, 0, {}), 0, {}},
+        {"extensible MS ADPCM", extensible(2, 4, 4, {}), 0, {}},
+        {"extensible PCM of more valid bits than a sample holds", extensible(1, 16, 24, {}), 0, {}},
+        {"extensible of another SubFormat family", otherFamily, 0, {}},
+        {"extensible header cut short", cut, 0, {}},
+        {"extensible without its extension", noExtension, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes file = Element(MKV_ID_EBML, Text(0x4282, "matroska"));
-        Bytes audio;
-        const double dRate = 8000.0;
-        uint64_t nRateBits;
-        memcpy(&nRateBits, &dRate, 8);
-        Append(audio, UInt(0xB5, nRateBits, 8));
-        Append(audio, UInt(0x9F, 1, 1));
-        Bytes entry = UInt(0xD7, 1, 1);
-        Append(entry, UInt(0x83, 2, 1));
-        Append(entry, Text(0x86, "A_MS/ACM"));
-        Append(entry, Element(0x63A2, c.codecPrivate));
-        Append(entry, Element(0xE1, audio));
+        const Bytes tracks =
+            Element(Mkv::kTracks, AudioEntry("A_MS/ACM", 8000.0, 1, 0, c.codecPrivate));
+        // The Tracks alone, in a block that ends with CodecPrivate: the
+        // sanitizers see any read past it.
+        const std::unique_ptr<uint8_t[]> exact(new uint8_t[tracks.size()]);
+        std::copy(tracks.begin(), tracks.end(), exact.get());
+        CMKVTrackObject trackObject;
+        ASSERT_EQ(0, trackObject.ParseTracks(exact.get(), tracks.size()));
+        EXPECT_EQ(c.nEncodeType, trackObject.GetTrack(1).nEncodeType);
+
         Bytes block = {0x81, 0x00, 0x00, 0x80};
         Append(block, frame);
-        Bytes cluster = UInt(0xE7, 0, 1);
-        Append(cluster, Element(0xA3, block));
-        Bytes segment = Element(MKV_ID_TRACKS, Element(0xAE, entry));
-        Append(segment, Element(MKV_ID_CLUSTER, cluster));
-        Append(file, Element(MKV_ID_SEGMENT, segment));
-        const std::string path = WriteFile("acm.mkv", file);
+        Bytes segment = tracks;
+        Append(segment, OneBlockCluster(0, 1, block));
+        const std::string path = WriteFile("acm.mkv", MatroskaFile(segment));
         CMKVFile parser;
         CCollectSink sink;
         ASSERT_EQ(0, IndexFile(&parser, path, &sink));
@@ -882,6 +856,21 @@ TEST(MKVFile, AcmTracksAreNamedByTheirFormatTag)
             EXPECT_EQ(c.out, Bytes(f.pFrame, f.pFrame + f.nFrameLen));
         }
         unlink(path.c_str());
+    }
+
+    // An extensible AAC header cut anywhere: named only once its
+    // configuration is whole, never read past.
+    const Bytes whole = extensible(0xFF, 16, 0, asc);
+    for (size_t n = 1; n <= whole.size(); ++n) {
+        SCOPED_TRACE(n);
+        const Bytes tracks =
+            Element(Mkv::kTracks,
+                    AudioEntry("A_MS/ACM", 8000.0, 1, 0, Bytes(whole.begin(), whole.begin() + n)));
+        const std::unique_ptr<uint8_t[]> exact(new uint8_t[tracks.size()]);
+        std::copy(tracks.begin(), tracks.end(), exact.get());
+        CMKVTrackObject trackObject;
+        ASSERT_EQ(0, trackObject.ParseTracks(exact.get(), tracks.size()));
+        EXPECT_EQ(n == whole.size() ? ENCODE_AUDIO_AAC : 0, trackObject.GetTrack(1).nEncodeType);
     }
 }
 
