@@ -1,5 +1,6 @@
 #include "FileAnalzyer/MP4/StsdBox.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "FileAnalzyer/MP4/Mp4Box.h"
@@ -373,7 +374,7 @@ int CStsdBox::GetESDSInfo(const uint8_t* pBox, uint64_t nLen, EsdsInfo* pInfo)
     }
     memset(pInfo, 0, sizeof(*pInfo));
     // Each descriptor is read within its parent: the box, then the ES
-    // descriptor; a length that runs past its parent ends the reading.
+    // descriptor.
     uint64_t nEnd = nLen;
     uint64_t nPos = 12;
     uint32_t nDescLen = 0;
@@ -381,10 +382,11 @@ int CStsdBox::GetESDSInfo(const uint8_t* pBox, uint64_t nLen, EsdsInfo* pInfo)
         return -1;
     if (pBox[nPos] == 3) {
         ++nPos;
-        if (!ReadDescriptorLength(pBox, nEnd, &nPos, &nDescLen) || nDescLen > nEnd - nPos ||
-            nDescLen < 3)
+        if (!ReadDescriptorLength(pBox, nEnd, &nPos, &nDescLen) || nDescLen < 3 ||
+            nEnd - nPos < 3)
             return -1;
-        nEnd = nPos + nDescLen;
+        // A length past the box is cut to it, as players read such files.
+        nEnd = nPos + std::min<uint64_t>(nDescLen, nEnd - nPos);
         const uint8_t nFlags = pBox[nPos + 2];
         nPos += 3;
         // Optional fields of the ES descriptor.
@@ -405,10 +407,10 @@ int CStsdBox::GetESDSInfo(const uint8_t* pBox, uint64_t nLen, EsdsInfo* pInfo)
     ++nPos;
     // The decoder configuration: object type, stream type, buffer size and
     // bit rates (13 bytes), then the decoder-specific information.
-    if (!ReadDescriptorLength(pBox, nEnd, &nPos, &nDescLen) || nDescLen > nEnd - nPos ||
-        nDescLen < 13)
+    if (!ReadDescriptorLength(pBox, nEnd, &nPos, &nDescLen) || nDescLen < 13 ||
+        nEnd - nPos < 13)
         return -1;
-    nEnd = nPos + nDescLen;
+    nEnd = nPos + std::min<uint64_t>(nDescLen, nEnd - nPos);
     pInfo->nObjectType = pBox[nPos];
     nPos += 13;
     if (nPos >= nEnd || pBox[nPos] != 5)

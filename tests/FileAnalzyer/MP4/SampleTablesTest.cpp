@@ -456,8 +456,8 @@ Bytes Esds(const EsdsShape& s)
 // An "mp4v" entry is named by the object type of its "esds": MPEG-4 Visual,
 // MPEG-2 video of each profile, JPEG; any other (MPEG-1 video among them)
 // names no codec the converters take. A descriptor whose length runs past its
-// parent is not read; MPEG-2 named so is stored a sample a picture, unlike
-// that of QuickTime entries.
+// parent is read to the parent's end, as players read it; MPEG-2 named so is
+// stored a sample a picture, unlike that of QuickTime entries.
 TEST(Mp4SampleTables, VisualObjectTypesNameTheCodec)
 {
     const Bytes vol = {0, 0, 1, 0x20, 0x00, 0x84, 0x5D, 0x4C};
@@ -482,9 +482,10 @@ TEST(Mp4SampleTables, VisualObjectTypesNameTheCodec)
         {"no esds: MPEG-4 Visual by the entry", "mp4v", {}, ENCODE_VIDEO_MPEG4, {}, false},
         {"QuickTime MPEG-2 entry", "m2v1", {}, ENCODE_VIDEO_MPEG2, {}, true},
         // Damaged descriptors.
-        {"ES descriptor past the box", "mp4v", Esds({0x61, seq, 40}), 0, {}, false},
-        {"decoder configuration past the ES descriptor", "mp4v", Esds({0x61, seq, 0, 60}), 0, {},
-         false},
+        {"ES descriptor past the box: read to the box's end", "mp4v", Esds({0x61, seq, 40}),
+         ENCODE_VIDEO_MPEG2, seq, false},
+        {"decoder configuration past the ES descriptor: read to its end", "mp4v",
+         Esds({0x61, seq, 0, 60}), ENCODE_VIDEO_MPEG2, seq, false},
         {"decoder configuration shorter than its fields", "mp4v", Esds({0x61, {}, 0, 5}), 0, {},
          false},
         {"decoder information past its descriptor", "mp4v", Esds({0x61, seq, 0, -1, 4}),
