@@ -236,6 +236,19 @@ bool CMPEG2ESParser::HasPicture(const uint8_t* pData, uint32_t nLen)
     return false;
 }
 
+bool CMPEG2ESParser::HasSequenceHeader(const uint8_t* pData, uint32_t nLen)
+{
+    for (uint32_t i = 0; pData != nullptr && i + 3 < nLen; ++i) {
+        if (pData[i] != 0 || pData[i + 1] != 0 || pData[i + 2] != 1)
+            continue;
+        if (pData[i + 3] == (kSequenceHeader & 0xFF))
+            return true;
+        if (pData[i + 3] == (kPictureStart & 0xFF))
+            return false;
+    }
+    return false;
+}
+
 bool CMPEG2ESParser::IsFrameStart(const uint8_t* /*pData*/, uint32_t /*nLen*/)
 {
     return true;

@@ -33,6 +33,8 @@ public:
     int GetEncodeType() override; // 9
     // A code 0x100, 0x101, 0x1B3, 0x1B7 or 0x1B8.
     bool HasPicture(const uint8_t* pData, uint32_t nLen) override;
+    // True when a sequence header comes before the first picture header.
+    static bool HasSequenceHeader(const uint8_t* pData, uint32_t nLen);
     // Always true.
     bool IsFrameStart(const uint8_t* pData, uint32_t nLen) override;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
@@ -419,7 +420,8 @@ void CMKVFile::ParseTracks(uint64_t nPos)
             codec.header = AvcConfigToStartCodes(codec.privateData);
         else if (track.nEncodeType == ENCODE_VIDEO_H265)
             codec.header = HevcConfigToStartCodes(codec.privateData);
-        else if (track.nEncodeType == ENCODE_VIDEO_MPEG4)
+        else if (track.nEncodeType == ENCODE_VIDEO_MPEG4 ||
+                 track.nEncodeType == ENCODE_VIDEO_MPEG2)
             codec.header = codec.privateData;
     }
 }
@@ -434,6 +436,7 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
     const std::vector<uint8_t>& privateData = it != m_codecs.end() ? it->second.privateData : kNone;
     bool bKey = false;
     bool bWithHeader = false; // the parameter sets go in front
+    bool bBPicture = false;
     switch (nEncodeType) {
     case ENCODE_VIDEO_H264: {
         bool bSps = false;
@@ -460,6 +463,17 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         bWithHeader =
             bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
         break;
+    case ENCODE_VIDEO_MPEG2: {
+        // The CodecPrivate's sequence header goes in front of an I picture
+        // without one of its own.
+        const int nKind = CMPEG2ESParser().GetSubType(pBlock, nLen);
+        if (nKind < 0)
+            return false;
+        bKey = nKind == FRAME_SUBTYPE_I;
+        bWithHeader = bKey && !CMPEG2ESParser::HasSequenceHeader(pBlock, nLen);
+        bBPicture = nKind == FRAME_SUBTYPE_B;
+        break;
+    }
     case ENCODE_AUDIO_AAC: {
         if (m_tracks.GetTrack(nTrack).bAdtsFrames) {
             pOut->assign(pBlock, pBlock + nLen);
@@ -496,7 +510,7 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         // A codec the reader does not know: nothing it could deliver.
         return false;
     }
-    pFrame->nFrameSubType = bKey ? FRAME_SUBTYPE_I : FRAME_SUBTYPE_P;
+    pFrame->nFrameSubType = bKey ? FRAME_SUBTYPE_I : bBPicture ? FRAME_SUBTYPE_B : FRAME_SUBTYPE_P;
     if (bWithHeader)
         pOut->assign(header.begin(), header.end());
     pOut->insert(pOut->end(), pBlock, pBlock + nLen);
@@ -673,6 +687,7 @@ bool CMKVFile::BuildsNoFrames(int nEncodeType)
     case ENCODE_VIDEO_H264:
     case ENCODE_VIDEO_H265:
     case ENCODE_VIDEO_MPEG4:
+    case ENCODE_VIDEO_MPEG2:
     case ENCODE_AUDIO_AAC:
     case ENCODE_AUDIO_G711A:
     case ENCODE_AUDIO_G711U:

@@ -65,6 +65,9 @@ int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
         {"A_AAC", false, 26},            {"A_MPEG/L3", false, 33},     {"A_MS/ACM", false, 14},
         {"A_AC3", true, 49},             {"V_MPEGH/ISO/HEVC", true, 12},
         {"A_MPEG/L2", true, 31},         {"A_MPEG/L1", true, 31},
+        // (MPEG-1 video, "V_MPEG1", is not taken: the stream readers have no
+        // MPEG-1 video either.)
+        {"V_MPEG2", true, 9},
     };
     for (const Row& row : kRows) {
         const size_t n = strlen(row.pszId);

@@ -51,13 +51,11 @@ const Source kSources[] = {
      Av(kTestSrc, kSine48,
         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", "aac"},
         "mpegts")},
-    // MPEG-2 without B pictures. Not judged in AVI: sound re-coded from MPEG
-    // audio starts there up to a picture off, whatever the video (the flash
-    // rows below judge MPEG-2 in AVI).
+    // MPEG-2 without B pictures.
     {"second_mpeg2_mp2.vob",
      Av(kTestSrc, kSine48, {"-c:v", "mpeg2video", "-g", "12", "-c:a", "mp2", "-b:a", "128k"},
         "vob"),
-     {"flv", "avi"}},
+     {"flv"}},
     {"second_h265b_aac.ts",
      Av(kTestSrc, kSine48,
         {"-c:v", "libx265", "-preset", "veryfast", "-x265-params",
@@ -106,6 +104,18 @@ const Source kFlashSources[] = {
          "1000000000", "-c:a", "pcm_dvd", "-sample_fmt", "s16"},
         "vob"),
      {"flv"}},
+    // MPEG-2 with MPEG audio in a VOB, the sound re-coded for AVI.
+    {"second_mpeg2_mp2_flash.vob",
+     Av(kFlashSrc, kToneAt1s48,
+        {"-c:v", "mpeg2video", "-bf", "0", "-g", "12", "-c:a", "mp2", "-b:a", "128k"}, "vob"),
+     {"flv"}},
+    // H.264 with B pictures and MPEG audio.
+    {"second_h264b_mp2_flash.ts",
+     Av(kFlashSrc, kToneAt1s48,
+        {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", "mp2", "-b:a",
+         "128k"},
+        "mpegts"),
+     {}},
     {"second_mpeg2_mp2_flash.ts",
      Av(kFlashSrc, kToneAt1s48,
         {"-c:v", "mpeg2video", "-bf", "0", "-g", "12", "-c:a", "mp2", "-b:a", "128k"}, "mpegts"),
@@ -120,6 +130,21 @@ double AudioGrain(const KavroTest::GstPlayback& p)
     for (size_t i = 1; i < p.audio.size(); ++i)
         d = std::max(d, p.audio[i] - p.audio[i - 1]);
     return d;
+}
+
+// The codec and rate of the first sound stream, as ffprobe names them.
+std::string SoundCodec(const std::string& path)
+{
+    const std::vector<std::string> lines = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=codec_name"});
+    return lines.empty() ? "" : lines[0];
+}
+int SoundRate(const std::string& path)
+{
+    const std::vector<std::string> lines = KavroTest::ffprobeLines(
+        path, {"-select_streams", "a:0", "-show_entries", "stream=sample_rate"});
+    const int nRate = lines.empty() ? 0 : atoi(lines[0].c_str());
+    return nRate > 0 ? nRate : 48000;
 }
 
 // What the PMTs and clock references of a transport stream say.
@@ -252,11 +277,22 @@ TEST_P(SecondPlayer, PlaysEveryPictureAndTheSoundInPlace)
             << "picture " << i;
     ASSERT_FALSE(got.audio.empty());
     const double dGrain = std::max(AudioGrain(in), AudioGrain(got));
+    // AVI has no place for the priming of sound coded anew into AAC but
+    // before its first picture: the priming (and silence to fill the step)
+    // takes the whole pictures in front of it, and the first sample sounds
+    // at its time (the flash rows judge that by content).
+    double dLead = 0;
+    if (format.nCode == Kavro::StreamConvertor::SC_TYPE_AVI && SoundCodec(out) == "aac" &&
+        SoundCodec(src) != "aac") {
+        const double dStep = in.video[1] - in.video[0];
+        const double dPriming = 1024.0 / SoundRate(out);
+        dLead = std::ceil(dPriming / dStep - 1e-6) * dStep;
+    }
     // Sound re-encoded as AAC plays its encoder's priming frame before the
     // first sample and pads its last frame.
-    EXPECT_GE(got.dAudioSeconds, in.dAudioSeconds - 2 * dGrain);
-    EXPECT_LE(got.dAudioSeconds, in.dAudioSeconds + 2 * dGrain);
-    EXPECT_NEAR(in.audio[0] - in.video[0], got.audio[0] - got.video[0], dGrain)
+    EXPECT_GE(got.dAudioSeconds, in.dAudioSeconds + dLead - 2 * dGrain);
+    EXPECT_LE(got.dAudioSeconds, in.dAudioSeconds + dLead + 2 * dGrain);
+    EXPECT_NEAR(in.audio[0] - in.video[0] - dLead, got.audio[0] - got.video[0], dGrain)
         << "sound against the first picture";
 }
 

@@ -65,6 +65,9 @@ struct SourceShape {
     // this name, rewritten.
     const char* from = nullptr;
     Bytes (*rewrite)(const Bytes&) = nullptr;
+    // A video no reader names: the sound alone where the format holds it,
+    // the pictures named as left out.
+    bool bVideoLeftOut = false;
 };
 
 const char* const kAll = "ts mpg mp4 flv asf avi";
@@ -117,6 +120,7 @@ std::string MakeShape(const SourceShape& shape)
 
 Bytes ThroughOwnAsf(const Bytes& b);
 Bytes CopiedIntoAsf(const Bytes& b);
+Bytes ThroughOwnMp4(const Bytes& b);
 
 std::vector<SourceShape> Shapes()
 {
@@ -145,6 +149,20 @@ std::vector<SourceShape> Shapes()
          "flv asf"},
         {"wf_mpeg4_mp3.mp4", "44100",
          {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        // MPEG-2 ("mp4v" named by its object type) with B pictures in
+        // groups that open with them.
+        {"wf_mpeg2_mp3.mp4", "44100",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        // MPEG-2 as the converter writes it into MP4 from a transport stream.
+        {"wf_mpeg2_mp2_own.mp4", "48000",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-b:a", "128k", "-f",
+          "mpegts"},
+         "flv", false, "wf_mpeg2_mp2.ts", ThroughOwnMp4},
+        // MPEG-1 video, which no reader of MPEG streams takes either: named
+        // as left out by its object type, never read as MPEG-4.
+        {"wf_mpeg1_mp3.mp4", "44100",
+         {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"}, "", false, nullptr, nullptr,
+         true},
         // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
         {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
@@ -155,6 +173,8 @@ std::vector<SourceShape> Shapes()
         {"wf_h264_aac.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), ""},
         {"wf_mpeg4_mp3.mkv", "44100",
          {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv"},
+        {"wf_mpeg2_aac.mkv", "48000",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "aac", "-f", "matroska"}, "flv"},
         {"wf_h264_s16le.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}), ""},
         // ASF: MPEG-4 Part 2 and MJPEG with MPEG audio.
         {"wf_mpeg4_mp3.asf", "44100",
@@ -342,6 +362,17 @@ Bytes CopiedIntoAsf(const Bytes& b)
     return KavroTest::readFile(out);
 }
 
+// A transport stream converted into MP4 by the stream converter.
+Bytes ThroughOwnMp4(const Bytes& b)
+{
+    KavroTest::TempDir dir("ownmp4");
+    const std::string in = dir.file("in.ts"), out = dir.file("out.mp4");
+    if (!KavroTest::writeFileAtomically(in, b.data(), b.size()) ||
+        ConvTest::Convert(ConvTest::kFormats[2], in, out) != 0)
+        return {};
+    return KavroTest::readFile(out);
+}
+
 // Seconds of the gaps between the sound's frames as their times place them
 // (a frame stamped later than the one before it ends): the decoder gives
 // their samples one after another, a format that times sound by its count
@@ -427,6 +458,20 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             EXPECT_TRUE(run.nError == SC_ERR_VIDEO_NOT_CARRIED || run.nError == SC_ERR_NO_FRAME)
                 << run.nError;
             EXPECT_EQ(1, run.nLeftOut & 1);
+            continue;
+        }
+        if (shape.bVideoLeftOut) {
+            // (A format that holds no sound alone ends without a frame.)
+            EXPECT_EQ(1, run.nLeftOut & 1);
+            if (!run.bStopped) {
+                EXPECT_EQ(SC_ERR_NO_FRAME, run.nError);
+                continue;
+            }
+            EXPECT_EQ(1, run.nLeftOut);
+            const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+            EXPECT_EQ("", ffOut.errors);
+            EXPECT_EQ(nullptr, ConvTest::FirstStream(ffOut.probe, "v"));
+            EXPECT_NE(nullptr, ConvTest::FirstStream(ffOut.probe, "a"));
             continue;
         }
         EXPECT_EQ(shape.bSoundRefused ? 6 : 0, run.nLeftOut);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ESParse/ESParser.h"
+#include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
@@ -202,8 +203,19 @@ int CMP4File::CallBackFrameList()
     return PARSER_OK;
 }
 
+void CMP4File::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
+{
+    *pnVideo = m_bVideoLeftOut ? 1 : 0;
+    *pnAudio = 0;
+}
+
 int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 {
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nEncodeType == ENCODE_UNKNOWN) {
+        if (!m_bVideoLeftOut.exchange(true))
+            SP_LOG(SP_LOG_WARN, "video codec not known, its samples are not delivered\n");
+        return PARSER_OK;
+    }
     if (pFrame->nParseState == PARSE_STATE_BAD_HEADER) {
         SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
         return PARSER_OK;
@@ -588,6 +600,9 @@ int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int 
             if (nCompare > 0 && memcmp(pHead, pCodec, static_cast<size_t>(nCompare)) == 0)
                 return 0;
         }
+        if (pFrame->nEncodeType == ENCODE_VIDEO_MPEG2 &&
+            CMPEG2ESParser::HasSequenceHeader(pHead, static_cast<uint32_t>(nHeadLen)))
+            return 0;
         *ppPrefix = pCodec;
         *pnPrefixLen = nCodecLen;
         return 0;

@@ -6,6 +6,7 @@
 // fragment by fragment.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -45,6 +46,9 @@ public:
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
     // 14 when the frame cannot be read.
     int GetFrameByIndex(int nIndex, IndexInfo* pIndex, FrameInfo* pFrame) override;
+    // A video track of a codec the reader does not name (MPEG-1 video by
+    // its object type, say): its samples are not indexed.
+    void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
 
     // True when the length-prefixed NAL units hold an SPS.
     static bool HasH264CodecInfo(const uint8_t* pData, int nLen);
@@ -97,6 +101,7 @@ private:
     int StoredPcmLen(const FrameInfo* pFrame, int nDeliveredLen) const;
 
     bool m_bReadData; // frames of the walk carry their bytes
+    std::atomic<bool> m_bVideoLeftOut{false};
     uint64_t m_nFileSize;
     std::unique_ptr<CFileCursor> m_pCursor;
     std::unique_ptr<CMoovBox> m_pMoov;

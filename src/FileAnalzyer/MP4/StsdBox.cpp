@@ -1,5 +1,6 @@
 #include "FileAnalzyer/MP4/StsdBox.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "FileAnalzyer/MP4/Mp4Box.h"
@@ -89,6 +90,20 @@ int Mp4AudioFourCCToEncodeType(uint32_t nType)
     return LookUpFourCC(kAudioTypes, nType);
 }
 
+int Mp4VisualObjectTypeToEncodeType(uint8_t nObjectType)
+{
+    if (nObjectType == 0x20)
+        return ENCODE_VIDEO_MPEG4;
+    // MPEG-2 video of every profile (simple, main, SNR, spatial, high, 4:2:2).
+    if (nObjectType >= 0x60 && nObjectType <= 0x65)
+        return ENCODE_VIDEO_MPEG2;
+    if (nObjectType == 0x6C)
+        return ENCODE_VIDEO_MJPEG;
+    // MPEG-1 video (0x6A) among them: the readers of MPEG streams take
+    // no MPEG-1 video either.
+    return 0;
+}
+
 int Mp4AudioTagToEncodeType(uint16_t nTag)
 {
     for (const TagRow& row : kAudioTags) {
@@ -149,6 +164,11 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
     if (nConfig < nEntryLen)
         ParseCodecConfig(pEntry + nConfig, nEntryLen - nConfig);
     return static_cast<int64_t>(box.nSize);
+}
+
+bool CStsdBox::TakesChunkPictures() const
+{
+    return m_nTrackType == kVideoTrack && m_nEncodeType == ENCODE_VIDEO_MPEG2 && !m_bVideoObjectType;
 }
 
 int CStsdBox::GetDeliveredBitsPerSample() const
@@ -226,12 +246,16 @@ void CStsdBox::ParseCodecConfig(const uint8_t* pChildren, uint64_t nLen)
     if (m_nTrackType == kVideoTrack) {
         if (m_nEncodeType == ENCODE_VIDEO_MPEG4) {
             const int64_t nAt = FindChildBox(pChildren, nLen, Mp4Code("esds"), &h);
+            if (nAt < 0)
+                return;
+            // The object type names the codec ("mp4v" holds MPEG-2 video and
+            // JPEG too); it counts whether or not decoder-specific
+            // information follows (JPEG and MPEG-2 as ffmpeg writes them have
+            // none). A descriptor too short to hold it names no codec.
             EsdsInfo info;
-            // A JPEG object type has no decoder-specific information: look at
-            // the type whatever the rest of the descriptor holds.
-            if (nAt >= 0 &&
-                (GetESDSInfo(pChildren + nAt, h.nSize, &info), info.nObjectType == 0x6C))
-                m_nEncodeType = ENCODE_VIDEO_MJPEG;
+            GetESDSInfo(pChildren + nAt, h.nSize, &info);
+            m_nEncodeType = Mp4VisualObjectTypeToEncodeType(info.nObjectType);
+            m_bVideoObjectType = true;
         } else if (m_nEncodeType == ENCODE_VIDEO_H264) {
             const int64_t nAt = FindChildBox(pChildren, nLen, Mp4Code("avcC"), &h);
             if (nAt >= 0)
@@ -349,21 +373,27 @@ int CStsdBox::GetESDSInfo(const uint8_t* pBox, uint64_t nLen, EsdsInfo* pInfo)
         return -1;
     }
     memset(pInfo, 0, sizeof(*pInfo));
+    // Each descriptor is read within its parent: the box, then the ES
+    // descriptor.
+    uint64_t nEnd = nLen;
     uint64_t nPos = 12;
     uint32_t nDescLen = 0;
-    if (nPos >= nLen)
+    if (nPos >= nEnd)
         return -1;
     if (pBox[nPos] == 3) {
         ++nPos;
-        if (!ReadDescriptorLength(pBox, nLen, &nPos, &nDescLen) || nPos + 3 > nLen)
+        if (!ReadDescriptorLength(pBox, nEnd, &nPos, &nDescLen) || nDescLen < 3 ||
+            nEnd - nPos < 3)
             return -1;
+        // A length past the box is cut to it, as players read such files.
+        nEnd = nPos + std::min<uint64_t>(nDescLen, nEnd - nPos);
         const uint8_t nFlags = pBox[nPos + 2];
         nPos += 3;
         // Optional fields of the ES descriptor.
         if (nFlags & 0x80)
             nPos += 2;
         if (nFlags & 0x40) {
-            if (nPos >= nLen)
+            if (nPos >= nEnd)
                 return -1;
             nPos += 1 + pBox[nPos];
         }
@@ -372,20 +402,22 @@ int CStsdBox::GetESDSInfo(const uint8_t* pBox, uint64_t nLen, EsdsInfo* pInfo)
     } else {
         nPos = 15;
     }
-    if (nPos >= nLen || pBox[nPos] != 4)
+    if (nPos >= nEnd || pBox[nPos] != 4)
         return -1;
     ++nPos;
-    if (!ReadDescriptorLength(pBox, nLen, &nPos, &nDescLen) || nPos >= nLen)
+    // The decoder configuration: object type, stream type, buffer size and
+    // bit rates (13 bytes), then the decoder-specific information.
+    if (!ReadDescriptorLength(pBox, nEnd, &nPos, &nDescLen) || nDescLen < 13 ||
+        nEnd - nPos < 13)
         return -1;
+    nEnd = nPos + std::min<uint64_t>(nDescLen, nEnd - nPos);
     pInfo->nObjectType = pBox[nPos];
-    if (nDescLen < 15)
-        return -1;
     nPos += 13;
-    if (nPos >= nLen || pBox[nPos] != 5)
+    if (nPos >= nEnd || pBox[nPos] != 5)
         return -1;
     ++nPos;
     uint32_t nInfoLen = 0;
-    if (!ReadDescriptorLength(pBox, nLen, &nPos, &nInfoLen) || nInfoLen > nLen - nPos)
+    if (!ReadDescriptorLength(pBox, nEnd, &nPos, &nInfoLen) || nInfoLen > nEnd - nPos)
         return -1;
     const size_t nStart = m_codecData.size();
     m_codecData.insert(m_codecData.end(), pBox + nPos, pBox + nPos + nInfoLen);

@@ -15,6 +15,9 @@ int Mp4VideoFourCCToEncodeType(uint32_t nType);
 int Mp4AudioFourCCToEncodeType(uint32_t nType);
 // QuickTime "ms"/"TS" sound entries carry a WAVE format tag in their last two bytes.
 int Mp4AudioTagToEncodeType(uint16_t nTag);
+// The object type indication of a visual "esds" to EncodeType; 0 for a type
+// the converters do not take.
+int Mp4VisualObjectTypeToEncodeType(uint8_t nObjectType);
 
 // What an "esds" holds for the reader.
 struct EsdsInfo {
@@ -56,6 +59,10 @@ public:
     // signed at 8 bits); the frames are handed out as the little-endian PCM
     // its encode type names.
     bool IsBigEndianPcm() const { return m_bBigEndianPcm; }
+    // MPEG-2 video from a QuickTime sample entry ("m2v1", "xdv..."), whose
+    // pictures may be stored a chunk each; MPEG-2 named by an "esds" object
+    // type is stored a sample a picture.
+    bool TakesChunkPictures() const;
     const uint8_t* GetCodecData() const
     {
         return m_codecData.empty() ? nullptr : m_codecData.data();
@@ -73,6 +80,7 @@ private:
 
     int32_t m_nEncodeType;
     bool m_bBigEndianPcm = false;
+    bool m_bVideoObjectType = false; // the codec named by an "esds" object type
     int32_t m_nTrackType;
     int32_t m_nWidth;
     int32_t m_nHeight;

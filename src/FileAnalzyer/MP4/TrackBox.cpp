@@ -226,7 +226,7 @@ void CTrackBox::FinishParse()
     if (m_pStts && m_pStsz)
         nCount = std::min<uint64_t>(m_pStts->GetSampleCount(), m_pStsz->GetSampleCount());
     // (Sound codes share their numbers with video ones: IMA ADPCM is 9 too.)
-    m_bChunkFrames = (m_nTrackType == kTypeVideo && m_nEncodeType == ENCODE_VIDEO_MPEG2) ||
+    m_bChunkFrames = (m_nTrackType == kTypeVideo && m_pStsd && m_pStsd->TakesChunkPictures()) ||
                      (m_pStsz && m_pStsz->GetConstantSize() == 1 && !IsPcm());
     if (m_bChunkFrames) {
         uint64_t nMaxBytes = 0;

@@ -569,7 +569,8 @@ TEST(MKVFile, EbmlReaders)
     for (const CodecCase& c : {CodecCase{"A_AAC/MPEG2/LC", 26}, CodecCase{"V_MPEG4/ISO/AVC", 4},
                                CodecCase{"V_MPEGH/ISO/HEVC", 12}, CodecCase{"V_MPEG4/ISO/AVCX", 0},
                                CodecCase{"A_MPEG/L3", 33}, CodecCase{"A_MPEG/L2", 31},
-                               CodecCase{"A_FLAC", 0}, CodecCase{"A_MS/ACM", 14}}) {
+                               CodecCase{"A_FLAC", 0}, CodecCase{"A_MS/ACM", 14},
+                               CodecCase{"V_MPEG2", 9}, CodecCase{"V_MPEG1", 0}}) {
         EXPECT_EQ(c.nEncodeType, CMKVTrackObject::CodecIdToEncodeType(
                                      reinterpret_cast<const uint8_t*>(c.pszId), strlen(c.pszId)))
             << c.pszId;
@@ -927,4 +928,83 @@ TEST(MKVFile, KnownCodecsAreNamedAndUnknownOnesLeftOut)
     const std::string videoPath = WriteFile("mkv_hevc.hevc", video);
     EXPECT_EQ(FrameHashes(path, "v"), FrameHashes(videoPath, "v", "hevc"));
     unlink(videoPath.c_str());
+}
+
+// MPEG-2 video ("V_MPEG2"): each block's picture kind from its picture
+// header; the sequence header of the CodecPrivate goes in front of an I
+// picture without one of its own, never in front of one that has it or of
+// other pictures. MPEG-1 video ("V_MPEG1") is left out as a codec not known.
+TEST(MKVFile, Mpeg2BlocksTakeTheSequenceHeaderOfTheCodecPrivate)
+{
+    const Bytes seq = {0, 0, 1, 0xB3, 0x0A, 0x00, 0x78, 0x23, 0xFF, 0xFF, 0xE0, 0x18};
+    const Bytes ownSeq = {0, 0, 1, 0xB3, 0x0A, 0x00, 0x78, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
+    auto picture = [](int nCodingType) {
+        return Bytes{0, 0, 1, 0, 0x00, uint8_t(nCodingType << 3), 0xFF, 0xF8, 0, 0, 1, 1, 0x12};
+    };
+    Bytes withOwn = ownSeq;
+    Append(withOwn, picture(1));
+    Bytes withSeq = seq;
+    Append(withSeq, picture(1));
+    struct Block {
+        Bytes stored;
+        int nSubType; // -1: not indexed
+        Bytes out;
+    };
+    const Block blocks[] = {
+        {picture(1), FRAME_SUBTYPE_I, withSeq},
+        {picture(3), FRAME_SUBTYPE_B, picture(3)},
+        {picture(2), FRAME_SUBTYPE_P, picture(2)},
+        {withOwn, FRAME_SUBTYPE_I, withOwn},
+        {Bytes{0, 0, 1, 0xB8, 0, 0, 0, 0}, -1, {}}, // no picture
+    };
+    for (const char* pszCodec : {"V_MPEG2", "V_MPEG1"}) {
+        SCOPED_TRACE(pszCodec);
+        const bool bMpeg2 = std::string(pszCodec) == "V_MPEG2";
+        Bytes file = Element(MKV_ID_EBML, Text(0x4282, "matroska"));
+        Bytes video = UInt(0xB0, 64, 1);
+        Append(video, UInt(0xBA, 48, 1));
+        Bytes entry = UInt(0xD7, 1, 1);
+        Append(entry, UInt(0x83, 1, 1));
+        Append(entry, Text(0x86, pszCodec));
+        Append(entry, Element(0x63A2, seq));
+        Append(entry, Element(0xE0, video));
+        Bytes cluster = UInt(0xE7, 0, 1);
+        for (size_t i = 0; i < sizeof(blocks) / sizeof(blocks[0]); ++i) {
+            Bytes block = {0x81, 0x00, uint8_t(i * 40), 0x80};
+            Append(block, blocks[i].stored);
+            Append(cluster, Element(0xA3, block));
+        }
+        Bytes segment = Element(MKV_ID_TRACKS, Element(0xAE, entry));
+        Append(segment, Element(MKV_ID_CLUSTER, cluster));
+        Append(file, Element(MKV_ID_SEGMENT, segment));
+        const std::string path = WriteFile("mpeg2.mkv", file);
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        int nVideoLeft = -1, nAudioLeft = -1;
+        parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
+        EXPECT_EQ(bMpeg2 ? 0 : 1, nVideoLeft);
+        if (!bMpeg2) {
+            EXPECT_TRUE(sink.entries.empty());
+            unlink(path.c_str());
+            continue;
+        }
+        size_t nEntry = 0;
+        for (const Block& b : blocks) {
+            if (b.nSubType < 0)
+                continue;
+            ASSERT_LT(nEntry, sink.entries.size());
+            const Entry& e = sink.entries[nEntry++];
+            EXPECT_EQ(ENCODE_VIDEO_MPEG2, e.frame.nEncodeType);
+            EXPECT_EQ(b.nSubType, e.frame.nFrameSubType);
+            EXPECT_EQ(b.out, e.bytes);
+            // Read back by its entry, the same.
+            IndexInfo index = {};
+            FrameInfo f = {};
+            ASSERT_EQ(0, parser.GetFrameByIndex(static_cast<int>(nEntry - 1), &index, &f));
+            EXPECT_EQ(b.out, Bytes(f.pFrame, f.pFrame + f.nFrameLen));
+        }
+        EXPECT_EQ(nEntry, sink.entries.size());
+        unlink(path.c_str());
+    }
 }

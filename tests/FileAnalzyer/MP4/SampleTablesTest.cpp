@@ -417,3 +417,91 @@ TEST(Mp4SampleTables, SkippingSamplesMatchesTakingThemOneByOne)
         }
     }
 }
+
+namespace {
+
+// An "esds" of a visual entry: ES descriptor, decoder configuration with the
+// object type, the decoder-specific information when given, the SL
+// descriptor. The stated lengths may be made larger (or the decoder
+// configuration's set) to run past their parents.
+struct EsdsShape {
+    uint8_t nObjectType;
+    Bytes info;
+    int nEsExtra = 0;
+    int nDecoderLen = -1; // as stated; -1: what it holds
+    int nInfoExtra = 0;
+};
+
+Bytes Esds(const EsdsShape& s)
+{
+    Bytes decoder = {s.nObjectType, 0x11};
+    PutZeros(decoder, 11);
+    if (!s.info.empty() || s.nInfoExtra != 0) {
+        Put8(decoder, 5);
+        Put8(decoder, static_cast<uint32_t>(s.info.size() + s.nInfoExtra));
+        Append(decoder, s.info);
+    }
+    Bytes es = {0, 1, 0, 4};
+    Put8(es, static_cast<uint32_t>(s.nDecoderLen >= 0 ? s.nDecoderLen : decoder.size()));
+    Append(es, decoder);
+    Append(es, {6, 1, 2});
+    Bytes body = {3};
+    Put8(body, static_cast<uint32_t>(es.size() + s.nEsExtra));
+    Append(body, es);
+    return FullBox("esds", 0, body);
+}
+
+} // namespace
+
+// An "mp4v" entry is named by the object type of its "esds": MPEG-4 Visual,
+// MPEG-2 video of each profile, JPEG; any other (MPEG-1 video among them)
+// names no codec the converters take. A descriptor whose length runs past its
+// parent is read to the parent's end, as players read it; MPEG-2 named so is
+// stored a sample a picture, unlike that of QuickTime entries.
+TEST(Mp4SampleTables, VisualObjectTypesNameTheCodec)
+{
+    const Bytes vol = {0, 0, 1, 0x20, 0x00, 0x84, 0x5D, 0x4C};
+    const Bytes seq = {0, 0, 1, 0xB3, 0x0A, 0x00, 0x78, 0x23, 0xFF, 0xFF, 0xE0, 0x18};
+    struct Case {
+        const char* name;
+        const char* pszType;
+        Bytes config; // the boxes behind the visual entry
+        int nEncodeType;
+        Bytes codecData;
+        bool bChunkPictures;
+    } cases[] = {
+        {"MPEG-4 Visual with its VOL", "mp4v", Esds({0x20, vol}), ENCODE_VIDEO_MPEG4, vol, false},
+        {"MPEG-2 main profile with its sequence header", "mp4v", Esds({0x61, seq}),
+         ENCODE_VIDEO_MPEG2, seq, false},
+        {"MPEG-2 simple profile without decoder information", "mp4v", Esds({0x60, {}}),
+         ENCODE_VIDEO_MPEG2, {}, false},
+        {"MPEG-2 4:2:2 profile", "mp4v", Esds({0x65, seq}), ENCODE_VIDEO_MPEG2, seq, false},
+        {"JPEG", "mp4v", Esds({0x6C, {}}), ENCODE_VIDEO_MJPEG, {}, false},
+        {"MPEG-1 video", "mp4v", Esds({0x6A, seq}), 0, seq, false},
+        {"H.264 object type", "mp4v", Esds({0x21, {}}), 0, {}, false},
+        {"no esds: MPEG-4 Visual by the entry", "mp4v", {}, ENCODE_VIDEO_MPEG4, {}, false},
+        {"QuickTime MPEG-2 entry", "m2v1", {}, ENCODE_VIDEO_MPEG2, {}, true},
+        // Damaged descriptors.
+        {"ES descriptor past the box: read to the box's end", "mp4v", Esds({0x61, seq, 40}),
+         ENCODE_VIDEO_MPEG2, seq, false},
+        {"decoder configuration past the ES descriptor: read to its end", "mp4v",
+         Esds({0x61, seq, 0, 60}), ENCODE_VIDEO_MPEG2, seq, false},
+        {"decoder configuration shorter than its fields", "mp4v", Esds({0x61, {}, 0, 5}), 0, {},
+         false},
+        {"decoder information past its descriptor", "mp4v", Esds({0x61, seq, 0, -1, 4}),
+         ENCODE_VIDEO_MPEG2, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes stsd = Stsd(VisualEntry(c.pszType, 64, 48, c.config));
+        CStsdBox box;
+        EXPECT_EQ(static_cast<int64_t>(stsd.size()), box.Parse(stsd.data(), stsd.size(), 0));
+        EXPECT_EQ(c.nEncodeType, box.GetEncodeType());
+        EXPECT_EQ(64, box.GetWidth());
+        EXPECT_EQ(c.codecData, box.GetCodecData() == nullptr
+                                   ? Bytes{}
+                                   : Bytes(box.GetCodecData(),
+                                           box.GetCodecData() + box.GetCodecDataSize()));
+        EXPECT_EQ(c.bChunkPictures, box.TakesChunkPictures());
+    }
+}
