@@ -65,9 +65,6 @@ struct SourceShape {
     // this name, rewritten.
     const char* from = nullptr;
     Bytes (*rewrite)(const Bytes&) = nullptr;
-    // A video no reader names: the sound alone where the format holds it,
-    // the pictures named as left out.
-    bool bVideoLeftOut = false;
 };
 
 const char* const kAll = "ts mpg mp4 flv asf avi";
@@ -159,10 +156,10 @@ std::vector<SourceShape> Shapes()
           "mpegts"},
          "flv", false, "wf_mpeg2_mp2.ts", ThroughOwnMp4},
         // MPEG-1 video, which no reader of MPEG streams takes either: named
-        // as left out by its object type, never read as MPEG-4.
-        {"wf_mpeg1_mp3.mp4", "44100",
-         {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"}, "", false, nullptr, nullptr,
-         true},
+        // as left out by its object type, never read as MPEG-4, and never
+        // the sound alone as a success.
+        {"wf_mpeg1_mp3.mp4", "44100", {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"},
+         kAll},
         // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
         {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
@@ -458,20 +455,6 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             EXPECT_TRUE(run.nError == SC_ERR_VIDEO_NOT_CARRIED || run.nError == SC_ERR_NO_FRAME)
                 << run.nError;
             EXPECT_EQ(1, run.nLeftOut & 1);
-            continue;
-        }
-        if (shape.bVideoLeftOut) {
-            // (A format that holds no sound alone ends without a frame.)
-            EXPECT_EQ(1, run.nLeftOut & 1);
-            if (!run.bStopped) {
-                EXPECT_EQ(SC_ERR_NO_FRAME, run.nError);
-                continue;
-            }
-            EXPECT_EQ(1, run.nLeftOut);
-            const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
-            EXPECT_EQ("", ffOut.errors);
-            EXPECT_EQ(nullptr, ConvTest::FirstStream(ffOut.probe, "v"));
-            EXPECT_NE(nullptr, ConvTest::FirstStream(ffOut.probe, "a"));
             continue;
         }
         EXPECT_EQ(shape.bSoundRefused ? 6 : 0, run.nLeftOut);
