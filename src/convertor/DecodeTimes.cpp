@@ -5,6 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "StreamAnalzyer/FrameInfo.h"
+#include "Utils/AvcParamSets.h"
+#include "Utils/HevcParamSets.h"
+#include "package/NalUnits.h"
+
 namespace Kavro {
 namespace StreamConvertor {
 
@@ -27,12 +32,69 @@ int64_t DecodeTimeOf(const PackageFrame& frame)
 {
     return (frame.nTimeFlags & PACKAGE_TIME_DTS) ? frame.nDts : frame.nPts;
 }
+
+// The reorder count an SPS states, -1 for another unit or an SPS that states
+// none (or one its own buffer size contradicts).
+int StatedReorder(bool bHevc, const uint8_t* pNal, size_t nLen)
+{
+    const int kMaxBuffer = 16; // pictures either codec's buffer holds at most
+    if (!pNal || nLen < 2)
+        return -1;
+    if (bHevc) {
+        Utils::HevcSps sps;
+        if (((pNal[0] >> 1) & 0x3F) != 33)
+            return -1;
+        Utils::ReadHevcSps(pNal, nLen, 2, &sps);
+        if (!sps.bBlockSizesRead || sps.nMaxDecPicBufferingMinus1 >= uint32_t(kMaxBuffer) ||
+            sps.nMaxNumReorderPics > sps.nMaxDecPicBufferingMinus1)
+            return -1;
+        return int(sps.nMaxNumReorderPics);
+    }
+    Utils::AvcSps sps;
+    if ((pNal[0] & 0x1F) != 7 || !Utils::ReadAvcSps(pNal, nLen, &sps) || !sps.bRestriction ||
+        sps.nMaxDecFrameBuffering > uint32_t(kMaxBuffer) ||
+        sps.nMaxNumReorderFrames > sps.nMaxDecFrameBuffering)
+        return -1;
+    return int(sps.nMaxNumReorderFrames);
+}
+
+bool IsAvc(int nEncodeType)
+{
+    return nEncodeType == StreamParser::ENCODE_VIDEO_H264 ||
+           nEncodeType == StreamParser::ENCODE_VIDEO_H264_ALT;
+}
 } // namespace
 
 bool CDecodeTimes::IsPicture(const PackageFrame& frame)
 {
     return frame.nFrameType == PACKAGE_FRAME_VIDEO && (frame.nTimeFlags & PACKAGE_TIME_PTS) &&
            Bounded(frame.nPts) && Bounded(DecodeTimeOf(frame));
+}
+
+void CDecodeTimes::NoteParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
+{
+    const int nDepth = StatedReorder(bHevc, pNal, nLen);
+    if (nDepth >= 0)
+        m_nStatedDepth = nDepth;
+}
+
+void CDecodeTimes::NoteParamSets(const PackageFrame& frame)
+{
+    const bool bHevc = frame.nEncodeType == StreamParser::ENCODE_VIDEO_H265;
+    if ((!bHevc && !IsAvc(frame.nEncodeType)) || !frame.pData || frame.nDataLen == 0)
+        return;
+    // Sets come before the slices of their access unit.
+    StreamPackage::CNalUnitReader reader(frame.pData, frame.nDataLen);
+    StreamPackage::NalUnitSpan unit;
+    while (reader.Next(&unit)) {
+        if (unit.nPayload >= unit.nEnd)
+            continue;
+        const uint8_t* pNal = frame.pData + unit.nPayload;
+        const int nType = bHevc ? (pNal[0] >> 1) & 0x3F : pNal[0] & 0x1F;
+        if (bHevc ? nType < 32 : nType >= 1 && nType <= 5)
+            break;
+        NoteParamSet(bHevc, pNal, unit.nEnd - unit.nPayload);
+    }
 }
 
 int CDecodeTimes::Put(const PackageFrame& frame, const StreamParser::FrameInfo* pSource,
@@ -49,6 +111,8 @@ int CDecodeTimes::Put(const PackageFrame& frame, const StreamParser::FrameInfo* 
         m_clock = StreamParser::CQJAVDecodeClock();
         m_bAnyOut = false;
     }
+    if (bPicture && m_mode != kSource)
+        NoteParamSets(frame);
     switch (m_mode) {
     case kSource:
         if (bPicture)
@@ -211,6 +275,7 @@ bool CDecodeTimes::MendFirst(std::vector<Record>* pKept)
 
 void CDecodeTimes::Derive(PackageFrame* pFrame, int64_t nAhead)
 {
+    m_clock.SetLeastDepth(m_nStatedDepth);
     pFrame->nDts = m_clock.Next(pFrame->nPts, nAhead);
     pFrame->nTimeFlags |= PACKAGE_TIME_DTS;
 }

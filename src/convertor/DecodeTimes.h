@@ -44,6 +44,15 @@ namespace StreamConvertor {
 // A picture shown before the last one handed on was decoded (the stamps
 // stepped back: a splice, joined recordings) starts the judgement afresh, as
 // at the first picture.
+//
+// Decoders hold H.264 and H.265 pictures back by the reorder count the
+// sequence parameter set states (H.264's VUI max_num_reorder_frames, H.265's
+// sps_max_num_reorder_pics), more where the pictures reorder further. Derived
+// decode times are that many pictures back at least (x264's B-pyramid states
+// 2 where two B-frames between references reorder by 1): a writer that places
+// the first picture by its decode time (AVI) then shows it where a decoder
+// does. The count is taken from the sets in the pictures and from those
+// handed in by NoteParamSet (codec data).
 class CDecodeTimes {
 public:
     enum {
@@ -70,6 +79,9 @@ public:
     void KeepSourceTimes() { m_bKeepSource = true; }
     // Frames kept while the judgement is pending.
     size_t Kept() const { return m_kept.size(); }
+    // A parameter set NAL unit (header included) of the pictures to come; an
+    // SPS that states a reorder count sets the least depth of derived times.
+    void NoteParamSet(bool bHevc, const uint8_t* pNal, size_t nLen);
 
 private:
     enum Mode { kWaiting, kLearning, kSource, kDerived };
@@ -99,6 +111,8 @@ private:
     // Judges, times and hands on the kept frames; the last one's result.
     int Release(const Deliver& fn);
     void Derive(PackageFrame* pFrame, int64_t nAhead);
+    // The SPS in front of a picture's first slice, if any, noted.
+    void NoteParamSets(const PackageFrame& frame);
 
     Mode m_mode = kWaiting;
     bool m_bKeepSource = false;
@@ -111,6 +125,7 @@ private:
     size_t m_nKeptBytes = 0;
     int m_nKeptPictures = 0;
     int64_t m_nWindowStart = 0;
+    int m_nStatedDepth = 0; // the reorder count of the last SPS that states one
     StreamParser::CQJAVDecodeClock m_clock;
 };
 

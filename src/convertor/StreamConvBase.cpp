@@ -530,6 +530,8 @@ bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen,
     kept.nChromaFormat = nOwnChroma;
     m_nKeptSetBytes = m_nKeptSetBytes - nOld + nLen;
     m_anLastSet[k] = ids.nId;
+    if (k == kSps)
+        m_decodeTimes.NoteParamSet(bHevc, pNal, nLen);
     return true;
 }
 

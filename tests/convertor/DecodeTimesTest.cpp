@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "ESParse/H264TestStreams.h"
+#include "ESParse/H265TestNal.h"
 #include "convertor/DecodeTimes.h"
 
 using Kavro::StreamConvertor::CDecodeTimes;
@@ -406,6 +408,142 @@ TEST(DecodeTimes, StampsAtTheEndsOfTheRangeGoOnAsTheyAre)
     ASSERT_EQ(sink.frames.size(), std::size(anStamps));
     for (size_t i = 0; i < std::size(anStamps); ++i)
         EXPECT_EQ(sink.frames[i].frame.nPts, anStamps[i]);
+}
+
+// Display index of the picture decoded at nDecode in groups of nGroup
+// pictures after the first: the reference, then the B-frames in the order
+// given (display places within the group, 1-based).
+int64_t GroupDisplayIndex(int nDecode, int nGroup, const std::vector<int>& bOrder)
+{
+    if (nDecode == 0)
+        return 0;
+    const int nAt = (nDecode - 1) / nGroup;
+    const int nPlace = (nDecode - 1) % nGroup;
+    return int64_t(nAt) * nGroup + (nPlace == 0 ? nGroup : bOrder[size_t(nPlace - 1)]);
+}
+
+// Pictures with their presentation times only (as Matroska stores them):
+// the decode times are derived, as many pictures back as a decoder holds
+// them: what the pictures' order shows (I0 P4 B2 b1 b3, a B-pyramid: 2;
+// I0 P3 b1 b2: 1), or the reorder count the stream's SPS states where that
+// is more (x264 states 2 for its pyramid with two B-frames, which reorder
+// by 1). An SPS that states less, or none, or pictures in display order
+// leave the depth to the order.
+TEST(DecodeTimes, DerivedTimesFollowTheReorderDepthAndTheStatedCount)
+{
+    using Kavro::StreamParser::ENCODE_VIDEO_H264;
+    using Kavro::StreamParser::ENCODE_VIDEO_H264_ALT;
+    using Kavro::StreamParser::ENCODE_VIDEO_H265;
+    enum Sets { kNone, kAvcStates0, kAvcStates1, kAvcStates2, kAvcUnstated, kHevcStates2 };
+    // The SPS, start code first; none for kNone.
+    const auto spsOf = [](Sets sets) {
+        if (sets == kNone)
+            return std::vector<uint8_t>();
+        if (sets == kHevcStates2)
+            return H265Test::sps(H265Test::SpsOptions()); // sps_max_num_reorder_pics 2
+        H264Test::Sps sps;
+        sps.profile = 100;
+        sps.pocType = 0;
+        sps.refFrames = 4;
+        sps.vui = true;
+        sps.maxReorder = sets == kAvcStates0   ? 0
+                         : sets == kAvcStates1 ? 1
+                         : sets == kAvcStates2 ? 2
+                                               : -1;
+        return H264Test::sps(sps);
+    };
+    const struct {
+        const char* name;
+        int nGroup;
+        std::vector<int> bOrder;
+        Sets sets;
+        bool bCodecData; // the sets come as codec data, not in the first picture
+        int nEncodeType;
+        int nDepth;
+    } cases[] = {
+        {"B-pyramid, nothing stated", 4, {2, 1, 3}, kNone, false, ENCODE_VIDEO_H264, 2},
+        {"B-pyramid, SPS states 1", 4, {2, 1, 3}, kAvcStates1, false, ENCODE_VIDEO_H264, 2},
+        {"two B-frames, nothing stated", 3, {1, 2}, kNone, false, ENCODE_VIDEO_H264, 1},
+        {"two B-frames, SPS states 2", 3, {1, 2}, kAvcStates2, false, ENCODE_VIDEO_H264, 2},
+        {"two B-frames, SPS states 2 in the codec data",
+         3,
+         {1, 2},
+         kAvcStates2,
+         true,
+         ENCODE_VIDEO_H264,
+         2},
+        {"two B-frames, SPS states 2 (H.264 as AVI names it)",
+         3,
+         {1, 2},
+         kAvcStates2,
+         false,
+         ENCODE_VIDEO_H264_ALT,
+         2},
+        {"two B-frames, H.265 SPS states 2", 3, {1, 2}, kHevcStates2, false, ENCODE_VIDEO_H265, 2},
+        {"two B-frames, SPS states 0", 3, {1, 2}, kAvcStates0, false, ENCODE_VIDEO_H264, 1},
+        {"two B-frames, SPS without a restriction",
+         3,
+         {1, 2},
+         kAvcUnstated,
+         false,
+         ENCODE_VIDEO_H264,
+         1},
+        {"no B-frames, SPS states 2", 1, {}, kAvcStates2, false, ENCODE_VIDEO_H264, 0},
+    };
+    for (const auto& c : cases) {
+        for (int nCount : {10, 40}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(nCount) + " pictures");
+            CDecodeTimes times;
+            const bool bHevc = c.nEncodeType == ENCODE_VIDEO_H265;
+            const std::vector<uint8_t> sps = spsOf(c.sets);
+            // An IDR slice's first bytes, after its sets.
+            const std::vector<uint8_t> slice =
+                bHevc ? std::vector<uint8_t>{0, 0, 0, 1, 0x26, 0x01, 0xAF, 0x00}
+                      : std::vector<uint8_t>{0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+            std::vector<uint8_t> sets = sps;
+            if (!bHevc && !sps.empty()) {
+                const std::vector<uint8_t> pps = H264Test::pps();
+                sets.insert(sets.end(), pps.begin(), pps.end());
+            }
+            if (c.bCodecData) {
+                // The unit without its start code, as the converter hands it on.
+                times.NoteParamSet(bHevc, sps.data() + 4, sps.size() - 4);
+            }
+            Sink sink;
+            std::vector<int64_t> display;
+            for (int i = 0; i < nCount; ++i) {
+                Stamp s;
+                s.nPts = kBase + GroupDisplayIndex(i, c.nGroup, c.bOrder) * kFrame;
+                s.bDts = false;
+                display.push_back(s.nPts);
+                std::vector<uint8_t> data = i == 0 && !c.bCodecData ? sets : std::vector<uint8_t>();
+                data.insert(data.end(), slice.begin(), slice.end());
+                PackageFrame f = Picture(s, data);
+                f.nEncodeType = c.nEncodeType;
+                ASSERT_EQ(0, times.Put(f, nullptr, sink.Recorder()));
+            }
+            times.Drain(sink.Recorder());
+            ASSERT_EQ(sink.frames.size(), size_t(nCount));
+            std::vector<int64_t> sorted = display;
+            std::sort(sorted.begin(), sorted.end());
+            for (int i = 0; i < nCount; ++i) {
+                const PackageFrame& pic = sink.frames[size_t(i)].frame;
+                EXPECT_EQ(pic.nPts, display[size_t(i)]) << "picture " << i;
+                const int64_t nDts = pic.nTimeFlags & PACKAGE_TIME_DTS ? pic.nDts : pic.nPts;
+                EXPECT_LE(nDts, pic.nPts) << "picture " << i;
+                if (i > 0) {
+                    const PackageFrame& before = sink.frames[size_t(i - 1)].frame;
+                    EXPECT_LT(before.nTimeFlags & PACKAGE_TIME_DTS ? before.nDts : before.nPts,
+                              nDts)
+                        << "picture " << i;
+                }
+                // The first pictures decode a picture apart before the first shown.
+                const int64_t nWant = i >= c.nDepth ? sorted[size_t(i - c.nDepth)]
+                                                    : sorted[0] - (c.nDepth - i) * kFrame;
+                EXPECT_EQ(nDts, nWant) << "picture " << i;
+            }
+        }
+    }
 }
 
 // A packer without decode times takes every frame at once, as it is.

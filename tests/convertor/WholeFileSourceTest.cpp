@@ -504,6 +504,16 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         if (bPlayersAgree)
             EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, dStepTolerance)
             << "ffmpeg: tone against flash";
+        // Matroska stores presentation times only: the decode times derived
+        // for its B-frames must hold the first picture back as long as a
+        // decoder does (the SPS's reorder count), for AVI lays the sound
+        // against it.
+        const std::string srcName = shape.name;
+        const bool bMatroska =
+            srcName.size() > 4 && srcName.compare(srcName.size() - 4, 4, ".mkv") == 0;
+        if (bPlayersAgree && bAvi && bMatroska)
+            EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, kPicture / 2)
+                << "ffmpeg: tone against flash, Matroska into AVI";
 
         // GStreamer: the same pictures, and the same step.
         const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());

@@ -65,6 +65,11 @@ void CQJAVDecodeClock::Observe(int64_t nPts)
         m_nDepth = std::max(m_nDepth, std::min(nDeepest, static_cast<int>(kMaxDepth)));
 }
 
+void CQJAVDecodeClock::SetLeastDepth(int nDepth)
+{
+    m_nDepth = std::max(m_nDepth, std::min(nDepth, static_cast<int>(kMaxDepth)));
+}
+
 int64_t CQJAVDecodeClock::Next(int64_t nPts, int64_t nAhead)
 {
     if (m_bAny && IsJump(m_nLastPts, nPts)) {

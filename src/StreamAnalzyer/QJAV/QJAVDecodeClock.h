@@ -37,6 +37,11 @@ public:
     // presentation time of pictures observed after it, INT64_MAX for none.
     int64_t Next(int64_t nPts, int64_t nAhead);
     int GetDepth() const { return m_nDepth; }
+    // The depth the stream states (its sequence header's reorder count, by
+    // which decoders hold pictures back): the depth is at least that, so
+    // that a picture decodes as far ahead of its presentation as a decoder
+    // shows it later, even where the pictures seen reorder less.
+    void SetLeastDepth(int nDepth);
 
 private:
     // Distance between pictures: the smallest gap between a recent picture
