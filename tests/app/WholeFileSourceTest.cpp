@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,35 @@ TEST(WholeFileDetection, NamesOnlyTheFormatsReadAsWholeFiles)
     }
 }
 
-TEST_F(MainFrameFixture, WholeFileCutBeforeItsIndexFailsWithItsReason)
+// Tasks of a whole-file source that cannot be converted.
+class WholeFileFailure : public MainFrameFixture {
+protected:
+    // One task of src for each format, run at once: each fails with the
+    // reason (any, where empty) and leaves no output, and none completes.
+    void ExpectEveryTaskFails(const std::string& src, std::initializer_list<const char*> formats,
+                              const std::string& reason)
+    {
+        std::vector<std::shared_ptr<ConvertFile>> items;
+        for (const char* szFormat : formats) {
+            items.push_back(Add(src, m_dir.path(), szFormat));
+            ASSERT_TRUE(items.back()) << szFormat;
+        }
+        m_pManager->SetMaxTask(int(items.size()));
+        ASSERT_TRUE(WaitEnded(items));
+        for (const auto& pItem : items) {
+            SCOPED_TRACE(pItem->m_szFormat);
+            EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
+            if (reason.empty())
+                EXPECT_NE("", pItem->m_strShownReason);
+            else
+                EXPECT_EQ(reason, pItem->m_strShownReason);
+            EXPECT_FALSE(Exists(pItem->m_szOutputPath));
+        }
+        EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+    }
+};
+
+TEST_F(WholeFileFailure, CutBeforeItsIndexFailsWithItsReason)
 {
     const std::string src = SourceMp4();
     ASSERT_FALSE(src.empty());
@@ -98,26 +127,13 @@ TEST_F(MainFrameFixture, WholeFileCutBeforeItsIndexFailsWithItsReason)
     // The moov is at the end: half the file holds pictures and no index.
     const std::string cut = m_dir.file("cut.mp4");
     ASSERT_TRUE(CopyHead(src, cut, nSize / 2));
-    std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const char* szFormat : {"ts", "avi"}) {
-        items.push_back(Add(cut, m_dir.path(), szFormat));
-        ASSERT_TRUE(items.back()) << szFormat;
-    }
-    m_pManager->SetMaxTask(2);
-    ASSERT_TRUE(WaitEnded(items));
-    for (const auto& pItem : items) {
-        SCOPED_TRACE(pItem->m_szFormat);
-        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
-        EXPECT_EQ(ConvertManager::kReasonSourceNoIndex, pItem->m_strShownReason);
-        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
-    }
-    EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+    ExpectEveryTaskFails(cut, {"ts", "avi"}, ConvertManager::kReasonSourceNoIndex);
 }
 
 // Pictures of a codec the reader does not take beside sound every format
 // takes: the task fails with a reason, in a file format (TS) and a stream
 // format alike, and never ends "finished" with the sound alone.
-TEST_F(MainFrameFixture, WholeFileWhosePicturesNoReaderTakesFails)
+TEST_F(WholeFileFailure, PicturesNoReaderTakesFail)
 {
     const std::string src = KavroTest::makeMedia(
         "app_whole_vp9_aac.mkv",
@@ -125,20 +141,7 @@ TEST_F(MainFrameFixture, WholeFileWhosePicturesNoReaderTakesFails)
          "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libvpx-vp9", "-deadline",
          "realtime", "-c:a", "aac", "-f", "matroska"});
     ASSERT_FALSE(src.empty());
-    std::vector<std::shared_ptr<ConvertFile>> items;
-    for (const char* szFormat : {"ts", "mp4"}) {
-        items.push_back(Add(src, m_dir.path(), szFormat));
-        ASSERT_TRUE(items.back()) << szFormat;
-    }
-    m_pManager->SetMaxTask(2);
-    ASSERT_TRUE(WaitEnded(items));
-    for (const auto& pItem : items) {
-        SCOPED_TRACE(pItem->m_szFormat);
-        EXPECT_EQ(ConvertFile::kFailed, pItem->GetState());
-        EXPECT_NE("", pItem->m_strShownReason);
-        EXPECT_FALSE(Exists(pItem->m_szOutputPath));
-    }
-    EXPECT_EQ(0, m_pFrame->GetCompleteCount());
+    ExpectEveryTaskFails(src, {"ts", "mp4"}, "");
 }
 
 // The index at the start, the file cut in half: the index names samples
