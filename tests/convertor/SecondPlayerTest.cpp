@@ -26,7 +26,7 @@ using ConvTest::Format;
 struct Source {
     const char* name; // file in the media folder
     std::vector<std::string> args;
-    std::vector<std::string> notHeldBy; // formats that cannot hold its video
+    std::vector<std::string> notHeldBy = {}; // formats that cannot hold its video
 };
 
 std::vector<std::string> Av(const std::string& video, const std::string& audio,
