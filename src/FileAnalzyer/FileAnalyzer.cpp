@@ -224,6 +224,17 @@ int CFileAnalyzer::GetUndeliveredTracks(int* pnVideo, int* pnAudio)
     return PARSER_OK;
 }
 
+int CFileAnalyzer::GetSourceInfo(SourceInfo* pInfo)
+{
+    if (pInfo == nullptr)
+        return PARSER_ERR_PARAM;
+    memset(pInfo, 0, sizeof(*pInfo));
+    // The pass fills the parser's record on its own thread.
+    if (m_pParser != nullptr && m_bPassEnded)
+        m_pParser->GetSourceInfo(pInfo);
+    return PARSER_OK;
+}
+
 int CFileAnalyzer::GetIndexCount(int nFrameFlags, int* pnCount)
 {
     if (m_pParser == nullptr) {

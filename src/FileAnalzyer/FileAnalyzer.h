@@ -60,6 +60,7 @@ public:
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame);
     // The parser's tracks without frames, once the pass has ended; none before.
     int GetUndeliveredTracks(int* pnVideo, int* pnAudio);
+    int GetSourceInfo(SourceInfo* pInfo);
     int GetStreamType() const { return m_nStreamType; }
     int GetLastError() override { return m_nLastError; }
     // Stops the parser, waits for the thread, closes the file and drops the

@@ -54,6 +54,8 @@ public:
         *pnVideo = 0;
         *pnAudio = 0;
     }
+    // What the file states about itself; the record comes zeroed.
+    virtual void GetSourceInfo(SourceInfo* pInfo) const { (void)pInfo; }
     // Key type 1 is an AES key. Default 0, key ignored.
     virtual int SetKey(int nKeyType, const uint8_t* pKey, int nKeyLen)
     {

@@ -21,6 +21,7 @@ typedef struct FrameDateTime FrameDateTime;
 typedef struct FrameInfo FrameInfo;
 typedef struct IndexInfo IndexInfo;
 typedef struct ParseStatistics ParseStatistics;
+typedef struct SourceInfo SourceInfo;
 #endif
 
 // nFrameType
@@ -313,6 +314,27 @@ struct ParseStatistics {
     uint32_t nKeyFrameCount; // video I frames among them
     uint32_t nMaxFrameLen;   // largest nFrameLen of any frame
     uint8_t abyReserved[96];
+};
+
+// What a whole file states about itself beyond its frames, for the outputs
+// to keep. Zero (or empty text) where the source says nothing.
+struct SourceInfo {
+    // Tracks of a kind beyond the one whose frames are delivered (a second
+    // language, a camera's sub stream): left out by choice.
+    int32_t nOtherVideoTracks;
+    int32_t nOtherAudioTracks;
+    // When the recording was made, in microseconds since 1970-01-01 UTC; 0
+    // unknown.
+    int64_t nRecordedUs;
+    // Clockwise turn the pictures are shown at (0, 90, 180 or 270).
+    int32_t nRotation;
+    // The picture size the container shows, where it differs from the coded
+    // size (a 1088-line coding shown 1080 high); 0 unknown.
+    int32_t nDisplayWidth;
+    int32_t nDisplayHeight;
+    // ISO 639-2 codes of the delivered tracks, "" unknown.
+    char szVideoLanguage[4];
+    char szAudioLanguage[4];
 };
 
 #ifdef __cplusplus

@@ -153,6 +153,9 @@ int ParserGetIndexCount(int hParser, int nFrameFlags, int* pnCount);
 // Tracks of the file whose frames the reader does not deliver (a codec it
 // does not know), video and audio; both 0 until the pass has ended.
 int ParserGetUndeliveredTracks(int hParser, int* pnVideo, int* pnAudio);
+// What the file states about itself (SourceInfo); zeroed until the pass has
+// ended.
+int ParserGetSourceInfo(int hParser, KAVRO_PARSER_NS SourceInfo* pInfo);
 int ParserGetIndexList(int hParser, int nFrameFlags, KAVRO_PARSER_NS IndexInfo* pIndexes,
                        KAVRO_PARSER_NS FrameInfo* pFrames, int nMax, int* pnCount);
 int ParserReadFrame(int hParser, KAVRO_PARSER_NS IndexInfo* pIndex,

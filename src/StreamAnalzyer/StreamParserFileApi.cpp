@@ -127,6 +127,14 @@ int ParserGetUndeliveredTracks(int hParser, int* pnVideo, int* pnAudio)
     return file->GetUndeliveredTracks(pnVideo, pnAudio);
 }
 
+int ParserGetSourceInfo(int hParser, SourceInfo* pInfo)
+{
+    CFileLock file(hParser);
+    if (!file)
+        return PARSER_ERR_INVALID_HANDLE;
+    return file->GetSourceInfo(pInfo);
+}
+
 int ParserGetIndexList(int hParser, int nFrameFlags, IndexInfo* pIndexes, FrameInfo* pFrames,
                        int nMax, int* pnCount)
 {

@@ -196,6 +196,16 @@ void ConvertFile::NoteUndeliveredStreams(int nVideo, int nAudio)
     }
 }
 
+void ConvertFile::NoteSourceInfo(const Kavro::StreamParser::SourceInfo& info)
+{
+    if (IsStreamFormat()) {
+        if (m_pStreamToStream)
+            m_pStreamToStream->noteSourceInfo(&info);
+    } else if (m_pStreamToFile) {
+        m_pStreamToFile->noteSourceInfo(&info);
+    }
+}
+
 bool ConvertFile::IsStreamFormat() const
 {
     return std::strncmp(m_szFormat, "ps", 2) == 0 || std::strncmp(m_szFormat, "ts", 2) == 0 ||

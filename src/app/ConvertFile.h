@@ -18,6 +18,7 @@ class IStreamConvertorData;
 } // namespace StreamConvertor
 namespace StreamParser {
 struct FrameInfo;
+struct SourceInfo;
 } // namespace StreamParser
 } // namespace Kavro
 
@@ -94,6 +95,8 @@ public:
     bool InputFrame(const Kavro::StreamParser::FrameInfo& frame);
     // Tracks of the whole-file source its parser gives no frames of.
     void NoteUndeliveredStreams(int nVideo, int nAudio);
+    // What a whole-file source states about itself, for the output to keep.
+    void NoteSourceInfo(const Kavro::StreamParser::SourceInfo& info);
 
     // Lets both components go once the task has ended (finished or failed):
     // a task cannot be run again from there, and each holds its parser,

@@ -67,6 +67,8 @@ const char* FrameSource::Start()
         return ConvertManager::kReasonSourceChanged;
     if (ParserGetUndeliveredTracks(m_hParser, &m_nVideoLeft, &m_nAudioLeft) != 0)
         m_nVideoLeft = m_nAudioLeft = 0;
+    if (ParserGetSourceInfo(m_hParser, &m_info) != 0)
+        m_info = SourceInfo{};
     return nullptr;
 }
 
@@ -78,6 +80,7 @@ TaskSource::Step FrameSource::FeedNext(int& nError)
     if (!m_bLeftOutNoted) {
         m_bLeftOutNoted = true;
         m_item.NoteUndeliveredStreams(m_nVideoLeft, m_nAudioLeft);
+        m_item.NoteSourceInfo(m_info);
     }
     if (m_item.m_nPosition >= m_nCount || m_bReadFailed)
         return kEnd;

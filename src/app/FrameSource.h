@@ -8,14 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "StreamAnalzyer/FrameInfo.h"
 #include "app/TaskSource.h"
-
-namespace Kavro {
-namespace StreamParser {
-struct FrameInfo;
-struct IndexInfo;
-} // namespace StreamParser
-} // namespace Kavro
 
 class ConvertFile;
 
@@ -50,6 +44,8 @@ private:
     int m_nVideoLeft = 0;
     int m_nAudioLeft = 0;
     bool m_bLeftOutNoted = false;
+    // What the file states about itself, told to the output with them.
+    Kavro::StreamParser::SourceInfo m_info{};
 
     std::mutex m_lock;
     std::condition_variable m_indexed;

@@ -339,6 +339,9 @@ void CFileToFile::convertIndexedFrames()
         return;
     }
     CStreamConvManager& manager = CStreamConvManager::Instance();
+    StreamParser::SourceInfo info;
+    if (ParserGetSourceInfo(m_hIndex, &info) == 0)
+        manager.NoteSourceInfo(m_nHandle, info);
     for (int i = 0; i < nCount; ++i) {
         if (!looping())
             return;

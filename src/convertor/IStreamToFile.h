@@ -106,6 +106,9 @@ public:
     {
         return notSupported(nVideo, nAudio);
     }
+    // What that source states about itself (StreamParser::SourceInfo): the
+    // output keeps what its format has a place for. Before close.
+    virtual bool noteSourceInfo(const StreamParser::SourceInfo* info) { return notSupported(info); }
 
 private:
     template <class... A>

@@ -15,6 +15,7 @@
 namespace Kavro {
 namespace StreamParser {
 struct FrameInfo;
+struct SourceInfo;
 } // namespace StreamParser
 namespace StreamConvertor {
 
@@ -116,6 +117,9 @@ public:
     {
         return notSupported(nVideo, nAudio);
     }
+    // What that source states about itself (StreamParser::SourceInfo): the
+    // output keeps what its format has a place for. Before close.
+    virtual bool noteSourceInfo(const StreamParser::SourceInfo* info) { return notSupported(info); }
 
 private:
     template <class... A>

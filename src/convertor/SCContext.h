@@ -12,6 +12,7 @@
 #include "convertor/SCFile.h"
 #include "convertor/SoundRecode.h"
 #include "convertor/StreamConvType.h"
+#include "StreamAnalzyer/FrameInfo.h"
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -57,6 +58,8 @@ public:
     // The source holds video its reader gives no frames of (a codec it does
     // not know): pictures are missing from any output.
     bool m_bVideoUndelivered = false;
+    // What a whole-file source states about itself (zero when nothing).
+    StreamParser::SourceInfo m_sourceInfo{};
     // The encode type of the source's first audio frame.
     int m_nSourceAudioCodec = 0;
     // Detection found a format that stream mode cannot convert.

@@ -798,6 +798,16 @@ int CStreamConvManager::NoteUndeliveredStreams(int nHandle, int nVideo, int nAud
     return SC_OK;
 }
 
+int CStreamConvManager::NoteSourceInfo(int nHandle, const StreamParser::SourceInfo& info)
+{
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    pContext->m_sourceInfo = info;
+    return SC_OK;
+}
+
 int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
 {
     std::deque<CSCContext::HeldFrame> held;

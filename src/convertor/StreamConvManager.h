@@ -82,6 +82,9 @@ public:
     // know their codec): counted as held by the source, so that they are
     // reported left out. Their codecs are unknown. Before Flush.
     int NoteUndeliveredStreams(int nHandle, int nVideo, int nAudio);
+    // What a whole-file source states about itself: kept for the output.
+    // Before Flush.
+    int NoteSourceInfo(int nHandle, const StreamParser::SourceInfo& info);
     int VerifyDecryptKey(int nHandle, const StreamParser::FrameInfo* pFrame);
     // Releases the frames the parser still holds, converts them, then ends
     // the output: 0, 17 for a source stream mode cannot convert, 7 when

@@ -115,6 +115,12 @@ bool CStreamToFile::noteUndeliveredStreams(int nVideo, int nAudio)
            CStreamConvManager::Instance().NoteUndeliveredStreams(m_nHandle, nVideo, nAudio) == SC_OK;
 }
 
+bool CStreamToFile::noteSourceInfo(const StreamParser::SourceInfo* info)
+{
+    return m_nHandle != 0 && info &&
+           CStreamConvManager::Instance().NoteSourceInfo(m_nHandle, *info) == SC_OK;
+}
+
 void CStreamToFile::reportStatus()
 {
     if (m_statusProc.type() != 0 && m_nLastStatus != 0) {

@@ -40,6 +40,7 @@ public:
     bool setStatusCallback(const ConvertStatusProc& statusProc) override;
     bool inputFrame(const StreamParser::FrameInfo* frame) override;
     bool noteUndeliveredStreams(int nVideo, int nAudio) override;
+    bool noteSourceInfo(const StreamParser::SourceInfo* info) override;
 
     int32_t destCode() const { return m_nDestCode; }
 

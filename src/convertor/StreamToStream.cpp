@@ -100,6 +100,12 @@ bool CStreamToStream::noteUndeliveredStreams(int nVideo, int nAudio)
            CStreamConvManager::Instance().NoteUndeliveredStreams(m_nHandle, nVideo, nAudio) == SC_OK;
 }
 
+bool CStreamToStream::noteSourceInfo(const StreamParser::SourceInfo* info)
+{
+    return m_nHandle != 0 && info &&
+           CStreamConvManager::Instance().NoteSourceInfo(m_nHandle, *info) == SC_OK;
+}
+
 bool CStreamToStream::endCall(bool bOk)
 {
     if (!m_bWriterFailed)

@@ -44,6 +44,7 @@ public:
     bool setWriter(const ConvertWriteProc& writer) override;
     bool inputFrame(const StreamParser::FrameInfo* frame) override;
     bool noteUndeliveredStreams(int nVideo, int nAudio) override;
+    bool noteSourceInfo(const StreamParser::SourceInfo* info) override;
 
     // Output collected beyond this goes to the writer at once.
     enum { kHandOnBytes = 4 << 20 };
