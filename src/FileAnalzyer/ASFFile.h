@@ -1,5 +1,6 @@
 // CASFFile: the file parser of ASF files. It reads the Header Object (file
-// properties, one video and one audio stream), walks the data packets and
+// properties, one video and one audio stream; the others of the kinds are
+// left out), walks the data packets and
 // indexes every audio payload as a frame and every video media object,
 // gathered from its payloads, as one frame; ReadFrame gathers a frame again
 // from the file. Hik video inside ASF goes to the Hik parsers, N264 video is
@@ -62,6 +63,8 @@ public:
     void Stop() override;
     // A video stream of a codec the reader does not name (MPEG-2, VP8...).
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
+    // The video and audio streams beside the ones delivered.
+    void GetSourceInfo(SourceInfo* pInfo) const override;
 
     int OnPayload(ASFPayloadInfo* pPayload) override;
 

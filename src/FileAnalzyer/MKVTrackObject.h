@@ -1,5 +1,6 @@
 // CMKVTrackObject: the track list of a Matroska file (number, kind, codec as
-// the parser's EncodeType, picture size, audio format, CodecPrivate).
+// the parser's EncodeType, picture size, audio format, CodecPrivate, default
+// and enabled flags) and the choice of one track of a kind.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,9 @@ struct MKVTrackInfo {
     // AudioSpecificConfig behind a WAVEFORMATEX), 0 for the whole.
     uint32_t nConfigOffset;
     bool bAdtsFrames; // AAC frames stored with their ADTS headers
+    // FlagDefault and FlagEnabled, 1 where the entry leaves them out.
+    bool bDefault;
+    bool bEnabled;
 };
 
 class CMKVTrackObject {
@@ -44,6 +48,12 @@ public:
     // A copy of the first track with that number; zeroed when none.
     MKVTrackInfo GetTrack(uint32_t nTrackNumber) const;
     const std::vector<MKVTrackInfo>& GetTracks() const { return m_tracks; }
+    // The track of a kind (1 video, 2 audio) a player plays: of the enabled
+    // ones, a default one whose codec pfnDelivered takes, else the first it
+    // takes, else the default or first one; 0 when none is enabled.
+    uint32_t ChooseTrack(uint8_t nTrackType, bool (*pfnDelivered)(int nEncodeType)) const;
+    // Entries of a kind.
+    int CountTracks(uint8_t nTrackType) const;
 
     // CodecID to EncodeType (0 when not known).
     static int CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen);

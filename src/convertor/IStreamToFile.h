@@ -57,8 +57,10 @@ public:
     }
     // "filecount"; "videoframes", "audioframes" (frames written); "leftout"
     // (streams of the source of which no frame reached the output: 1 video,
-    // 2 audio, 4 with 2 when the sound's coding cannot be converted);
-    // "videocodec" (the encode type of the source's video, 0
+    // 2 audio, 4 with 2 when the sound's coding cannot be converted, 8 and 16
+    // when the source holds more video and audio tracks than the one of each
+    // kind converted); "othervideotracks", "otheraudiotracks" (how many
+    // more); "videocodec" (the encode type of the source's video, 0
     // without video). Readable during the conversion and after close.
     // "outputdevice", "outputinode": which file the open output is (its
     // descriptor's, as bits of the unsigned numbers); false when no file is open.

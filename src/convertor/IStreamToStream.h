@@ -57,8 +57,10 @@ public:
     virtual bool getFrameInfo(Memory::CPacket& packet) { return notSupported(&packet); }
     // Also "videoframes", "audioframes" (frames written), "leftout"
     // (streams of the source of which no frame reached the output: 1 video,
-    // 2 audio, 4 with 2 when the sound's coding cannot be converted) and
-    // "videocodec" (the encode type of the source's video, 0
+    // 2 audio, 4 with 2 when the sound's coding cannot be converted, 8 and 16
+    // when the source holds more video and audio tracks than the one of each
+    // kind converted), "othervideotracks", "otheraudiotracks" (how many more)
+    // and "videocodec" (the encode type of the source's video, 0
     // without video).
     virtual bool getOption(const char* name, int64_t& value) { return notSupported(name, &value); }
     // length: in, the room at data; out, the bytes written.

@@ -108,7 +108,9 @@ public:
     // "filecount" (MP4 files written), "videoframes" and "audioframes"
     // (frames the packer took), "leftout" (streams of the source of which no
     // frame reached the output: 1 video, 2 audio, 4 with 2 when no converter
-    // decodes the sound's coding), "videocodec" (the encode
+    // decodes the sound's coding, 8 and 16 when the source holds more video
+    // and audio tracks than the one of each kind converted),
+    // "othervideotracks" and "otheraudiotracks" (how many more), "videocodec" (the encode
     // type of the source's video, 0 without video); 0 for other names, 1 for
     // a handle not in use.
     int64_t GetProperty(int nHandle, const char* pszName);

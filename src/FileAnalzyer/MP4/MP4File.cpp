@@ -209,6 +209,14 @@ void CMP4File::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
     *pnAudio = 0;
 }
 
+void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
+{
+    if (m_pMoov) {
+        pInfo->nOtherVideoTracks = m_pMoov->GetOtherVideoTracks();
+        pInfo->nOtherAudioTracks = m_pMoov->GetOtherAudioTracks();
+    }
+}
+
 int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 {
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nEncodeType == ENCODE_UNKNOWN) {

@@ -919,11 +919,16 @@ TEST(MKVFile, KnownCodecsAreNamedAndUnknownOnesLeftOut)
     EXPECT_EQ(nProbeMp2, nAudio);
     EXPECT_EQ(1u, parser.GetLeftOutTracks().size());
     EXPECT_GT(parser.GetLeftOutBlocks(), 0u);
-    // Told by kind, for the conversion to name the sound left out.
+    // The sound is the MP2 track, which the reader delivers: the FLAC track
+    // is another sound track left out by choice, not a sound undelivered.
     int nVideoLeft = -1, nAudioLeft = -1;
     parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
     EXPECT_EQ(0, nVideoLeft);
-    EXPECT_EQ(1, nAudioLeft);
+    EXPECT_EQ(0, nAudioLeft);
+    SourceInfo info = {};
+    parser.GetSourceInfo(&info);
+    EXPECT_EQ(0, info.nOtherVideoTracks);
+    EXPECT_EQ(1, info.nOtherAudioTracks);
     // The pictures decode as the source's.
     const std::string videoPath = WriteFile("mkv_hevc.hevc", video);
     EXPECT_EQ(FrameHashes(path, "v"), FrameHashes(videoPath, "v", "hevc"));
