@@ -723,7 +723,8 @@ int CMKVFile::FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKV
         std::lock_guard<std::mutex> guard(m_ownFileLock);
         if (m_blockRefs.empty() || m_blockRefs.back().nOffset < stIndex.nFrameOffset) {
             try {
-                m_blockRefs.push_back({stIndex.nFrameOffset, record.nFrameSize, record.nTrackNumber});
+                m_blockRefs.push_back(
+                    {stIndex.nFrameOffset, record.nFrameSize, record.nTrackNumber});
             } catch (const std::bad_alloc&) {
                 return PARSER_ERR_NO_MEMORY;
             }

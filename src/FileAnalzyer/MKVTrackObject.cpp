@@ -290,9 +290,10 @@ uint32_t CMKVTrackObject::ChooseTrack(uint8_t nTrackType, bool (*pfnDelivered)(i
 
 int CMKVTrackObject::CountTracks(uint8_t nTrackType) const
 {
-    return static_cast<int>(std::count_if(
-        m_tracks.begin(), m_tracks.end(),
-        [nTrackType](const MKVTrackInfo& track) { return track.nTrackType == nTrackType; }));
+    return static_cast<int>(
+        std::count_if(m_tracks.begin(), m_tracks.end(), [nTrackType](const MKVTrackInfo& track) {
+            return track.nTrackType == nTrackType;
+        }));
 }
 
 MKVTrackInfo CMKVTrackObject::GetTrack(uint32_t nTrackNumber) const

@@ -60,9 +60,8 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount",  "videoframes",      "audioframes",
-                                   "leftout",    "othervideotracks", "otheraudiotracks",
-                                   "videocodec"};
+const char* const kCountNames[] = {"filecount",        "videoframes",      "audioframes", "leftout",
+                                   "othervideotracks", "otheraudiotracks", "videocodec"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

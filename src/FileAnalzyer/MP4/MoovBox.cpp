@@ -148,8 +148,8 @@ void CMoovBox::ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize)
         }
         pTaken = std::move(pTrack);
     }
-    m_nTotalFrames = (m_pVideo ? m_pVideo->GetFrameCount() : 0) +
-                     (m_pAudio ? m_pAudio->GetFrameCount() : 0);
+    m_nTotalFrames =
+        (m_pVideo ? m_pVideo->GetFrameCount() : 0) + (m_pAudio ? m_pAudio->GetFrameCount() : 0);
     m_nTrackCount = (m_pVideo ? 1 : 0) + (m_pAudio ? 1 : 0);
 }
 
