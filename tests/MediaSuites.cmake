@@ -79,4 +79,5 @@ set(KAVRO_MEDIA_SUITES
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat
+  TwoTrackSources
 )
