@@ -492,8 +492,9 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
     }
     case ENCODE_VIDEO_MPEG4:
         bKey = IsMpeg4KeyBlock(pBlock, nLen);
-        bWithHeader =
-            bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
+        // (Without a CodecPrivate there is nothing to put in front.)
+        bWithHeader = bKey && !header.empty() &&
+                      (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
         break;
     case ENCODE_VIDEO_MPEG2: {
         // The CodecPrivate's sequence header goes in front of an I picture
