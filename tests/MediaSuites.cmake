@@ -80,4 +80,5 @@ set(KAVRO_MEDIA_SUITES
   WholeFileSource
   WholeFileSourceEveryFormat
   TwoTrackSources
+  TwoTrackSound
 )

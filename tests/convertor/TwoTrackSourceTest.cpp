@@ -261,22 +261,11 @@ std::vector<double> FromFirst(std::vector<double> t)
     return t;
 }
 
-class TwoTrackSources : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(TwoTrackSources, ConvertTheTracksPlayersPlayAndNameTheOthers)
+// Converts the source into every format: the main pictures and a sound of
+// dSrcSound seconds whose tone sounds with the flash, as ffmpeg and
+// GStreamer read each output; the other tracks named.
+void ConvertIntoEveryFormat(const std::string& src, double dSrcSound)
 {
-    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
-    const TwoTrackShape shape = Shapes()[GetParam()];
-    SCOPED_TRACE(shape.name);
-    const std::string src = MakeShape(shape);
-    ASSERT_FALSE(src.empty());
-    EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
-    // Both sound tracks last as long: the first one ffmpeg reads measures.
-    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
-    ASSERT_EQ(4u, ffIn.probe.streams.size());
-    const double dSrcSound = double(ConvTest::AudioSamples(ffIn.probe)) /
-                             std::max(1, ConvTest::FirstStream(ffIn.probe, "a")->nSampleRate);
-
     KavroTest::TempDir dir("twotrack");
     for (const Output& o : kOutputs) {
         SCOPED_TRACE(o.name);
@@ -338,6 +327,43 @@ TEST_P(TwoTrackSources, ConvertTheTracksPlayersPlayAndNameTheOthers)
         ASSERT_GE(dTone, 0);
         EXPECT_NEAR(0, dTone - dFlash, dStepTolerance) << "GStreamer: tone against flash";
     }
+}
+
+class TwoTrackSources : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TwoTrackSources, ConvertTheTracksPlayersPlayAndNameTheOthers)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const TwoTrackShape shape = Shapes()[GetParam()];
+    SCOPED_TRACE(shape.name);
+    const std::string src = MakeShape(shape);
+    ASSERT_FALSE(src.empty());
+    EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
+    // Both sound tracks last as long: the first one ffmpeg reads measures.
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    ASSERT_EQ(4u, ffIn.probe.streams.size());
+    const double dSrcSound = double(ConvTest::AudioSamples(ffIn.probe)) /
+                             std::max(1, ConvTest::FirstStream(ffIn.probe, "a")->nSampleRate);
+    ConvertIntoEveryFormat(src, dSrcSound);
+}
+
+// In Matroska the sound goes on from the other track where the chosen one
+// stops for over a second, as in a stream: the chosen track (quiet, 1 s)
+// ends and the other goes on with the tone from 1.2 s to the end. Every
+// output holds the whole sound, its tone with the flash.
+TEST(TwoTrackSound, GoesOnFromTheOtherTrackWhereTheChosenOneEnds)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    std::vector<std::string> args = TwoOfEachArgs("48000", {});
+    // The first sound track: a quiet tone for 1 s, in place of the early tone.
+    for (std::string& arg : args)
+        if (arg.find("sin(2*PI*500*t)") != std::string::npos)
+            arg = "aevalsrc=0.05*sin(2*PI*500*t):s=48000:d=1";
+    const std::string src = KavroTest::makeMedia(
+        "tt_sound_goes_on.mkv", Join(args, {"-map", "[main]", "-map", "1:v", "-map", "3:a", "-map",
+                                            "2:a", "-c:a", "aac", "-f", "matroska"}));
+    ASSERT_FALSE(src.empty());
+    ConvertIntoEveryFormat(src, 2.4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TwoTrackSources, ::testing::Range<size_t>(0, Shapes().size()),
