@@ -744,7 +744,13 @@ int CMKVFile::FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKV
     const CSoundFollow::Verdict verdict = m_soundFollow.Put(
         packet, record.nTrackNumber == m_nAudioTrack,
         [&]() {
-            HeldAudioPacket held = HeldAudioPacket::Of(*pFrame, true, pFrame->nPts);
+            // Held without its bytes (a block may be large, and many are
+            // held): they are read back from the file when it goes on.
+            HeldAudioPacket held;
+            held.stFrame = *pFrame;
+            held.stFrame.pFrame = held.stFrame.pFrameBody = nullptr;
+            held.bHasPts = true;
+            held.nPts = pFrame->nPts;
             held.nOffset = stIndex.nFrameOffset;
             return held;
         },
@@ -766,9 +772,33 @@ void CMKVFile::DeliverHeld(HeldAudioPacket& held)
     stIndex.nFrameOffset = held.nOffset;
     stIndex.nBodyOffset = held.nOffset;
     FrameInfo stFrame = held.stFrame;
-    if (!held.abyBody.empty()) {
-        stFrame.pFrame = held.abyBody.data();
-        stFrame.pFrameBody = held.abyBody.data();
+    {
+        // The frame rebuilt from its block, as ReadFrame does.
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        auto it = std::lower_bound(
+            m_blockRefs.begin(), m_blockRefs.end(), held.nOffset,
+            [](const BlockRef& ref, uint64_t nOffset) { return ref.nOffset < nOffset; });
+        if (it == m_blockRefs.end() || it->nOffset != held.nOffset || !m_ownFile)
+            return;
+        const BlockRef ref = *it;
+        try {
+            m_rawBlock.resize(ref.nRawLen);
+        } catch (const std::bad_alloc&) {
+            m_nFollowError = PARSER_ERR_NO_MEMORY;
+            return;
+        }
+        // A block the file no longer yields is not indexed.
+        if (ref.nRawLen == 0 || !m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
+            m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen) ||
+            !BuildFrame(ref.nTrack, stFrame.nEncodeType, m_rawBlock.data(), ref.nRawLen, &stFrame,
+                        &m_heldFrame))
+            return;
+    }
+    if (!m_heldFrame.empty()) {
+        stFrame.pFrame = m_heldFrame.data();
+        stFrame.pFrameBody = m_heldFrame.data();
+        stFrame.nFrameLen = static_cast<int32_t>(m_heldFrame.size());
+        stFrame.nFrameBodyLen = stFrame.nFrameLen;
     }
     m_nFollowError = AddFrame(&stIndex, &stFrame, 0, 0);
 }

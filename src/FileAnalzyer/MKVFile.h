@@ -129,6 +129,7 @@ private:
     std::vector<uint8_t> m_frameBuffer;      // the frame of the walk
     std::vector<uint8_t> m_readFrame;        // the frame of ReadFrame
     std::vector<uint8_t> m_rawBlock;         // a block read back
+    std::vector<uint8_t> m_heldFrame;        // a held audio frame rebuilt
     CMKVEbmlHeader m_ebmlHeader;
     CMKVSeekHead m_seekHead;
     CMKVTrackObject m_tracks;
