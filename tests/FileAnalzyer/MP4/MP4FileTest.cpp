@@ -1154,24 +1154,12 @@ TEST(MP4File, OneTrackOfEachKindIsDeliveredAsPlayersChoose)
         a.insert(a.end(), tail.begin(), tail.end());
         return a;
     };
-    const std::vector<std::string> subFirst = {"-map",
-                                               "1:v",
-                                               "-map",
-                                               "0:v",
-                                               "-map",
-                                               "3:a",
-                                               "-map",
-                                               "2:a",
-                                               "-c:v",
-                                               "libx264",
-                                               "-disposition:v:0",
-                                               "0",
-                                               "-disposition:v:1",
-                                               "default",
-                                               "-disposition:a:0",
-                                               "0",
-                                               "-disposition:a:1",
-                                               "default"};
+    // clang-format off
+    const std::vector<std::string> subFirst = {
+        "-map", "1:v", "-map", "0:v", "-map", "3:a", "-map", "2:a", "-c:v", "libx264",
+        "-disposition:v:0", "0", "-disposition:v:1", "default",
+        "-disposition:a:0", "0", "-disposition:a:1", "default"};
+    // clang-format on
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
