@@ -242,6 +242,13 @@ std::vector<SourceShape> Shapes()
         // B-picture (as the file component writes it): kept as they are.
         {"wf_h264_mp3_pts.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "mp4"}), "",
          false, "wf_h264_mp3.mp4", ThroughOwnAsf},
+        // ASF written live (the broadcast flag, no counts, sizes or index):
+        // read to the end of the file, as the file with its counts above.
+        {"wf_h264_mp3_live.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), "",
+         false, "wf_h264_mp3.asf", SourceRewrite::AsfAsWrittenLive},
+        // MPEG-1 Layer II in ASF (format tag 0x50), as MP3 (0x55) above and
+        // WMA (left out) beside it.
+        {"wf_h264_mp2.asf", "48000", Join(kH264, {"-c:a", "mp2", "-f", "asf"}), ""},
         // Mu-law in ASF (format tag 7) beside pictures without B-frames.
         {"wf_h264_ipp_mulaw.asf", "8000",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
