@@ -21,6 +21,7 @@ set(KAVRO_MEDIA_SUITES
   AudioToneMatrix
   AviAacSource
   AviMp3Sound
+  AviMpeg4Pictures
   AviSourceTimes
   AviDoubledRateCopy
   AviStreamStart

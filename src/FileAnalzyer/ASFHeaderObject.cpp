@@ -52,6 +52,11 @@ uint64_t CASFHeaderObject::GetPreroll() const
     return Le64(m_abyFileProperties + 80);
 }
 
+bool CASFHeaderObject::IsBroadcast() const
+{
+    return (Le32(m_abyFileProperties + 88) & 1) != 0;
+}
+
 int CASFHeaderObject::ReadHeaderObject(CFileCursor* pReader)
 {
     if (pReader == nullptr)
@@ -197,10 +202,13 @@ void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame) const
         nBits = 16;
     pFrame->nBitsPerSample = nBits;
     pFrame->nEncodeType = WaveFormatToEncodeType(nFormatTag);
-    if (IsRawAac()) {
+    if (IsRawAac())
         pFrame->nEncodeType = ENCODE_AUDIO_AAC;
+    // Coded sound decodes to 16-bit samples (the rate over the sample rate
+    // is no sample size).
+    if (pFrame->nEncodeType == ENCODE_AUDIO_AAC || pFrame->nEncodeType == ENCODE_AUDIO_MPEG ||
+        pFrame->nEncodeType == ENCODE_AUDIO_MP3)
         pFrame->nBitsPerSample = 16;
-    }
 }
 
 void CASFHeaderObject::FillVideoInfo(FrameInfo* pFrame) const

@@ -41,6 +41,9 @@ public:
     uint32_t GetPacketSize() const;
     // The preroll of the file properties (ms): presentation times run from it.
     uint64_t GetPreroll() const;
+    // The broadcast flag of the file properties: written live, the file size,
+    // packet count and durations are not known.
+    bool IsBroadcast() const;
     int GetVideoEncodeType() const { return m_nVideoEncodeType; }
     int GetVideoStreamNumber() const { return m_nVideoStreamNumber; }
     int GetAudioStreamNumber() const { return m_nAudioStreamNumber; }

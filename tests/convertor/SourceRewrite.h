@@ -1,6 +1,7 @@
-// Rewrites of small MP4 and Matroska fixtures into shapes ffmpeg does not
-// write by itself: 64-bit chunk offsets, laced sound, Blocks in BlockGroups,
-// Clusters of unknown size, sound under "A_MS/ACM". The media stays the same,
+// Rewrites of small MP4, Matroska and ASF fixtures into shapes ffmpeg does
+// not write by itself: 64-bit chunk offsets, laced sound, Blocks in
+// BlockGroups, Clusters of unknown size, sound under "A_MS/ACM", ASF written
+// live. The media stays the same,
 // so players read the rewritten file as they read the one it came from.
 #pragma once
 
@@ -460,6 +461,65 @@ inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
             }
         });
     return bRead && bWritten ? out : Bytes();
+}
+
+// ---- ASF ----
+
+inline uint64_t ReadLE(const uint8_t* p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+inline void PatchLE(Bytes& b, size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The ASF as a writer that cannot go back (a pipe, a live stream) leaves it:
+// the broadcast flag set; the file size, packet counts, durations and the
+// Data Object's size unwritten; no index behind the packets. Empty when it
+// cannot.
+inline Bytes AsfAsWrittenLive(const Bytes& in)
+{
+    static const uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static const uint8_t kData[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    if (in.size() < 30)
+        return {};
+    const uint64_t nHeader = ReadLE(in.data() + 16, 8);
+    if (nHeader < 30 || nHeader + 50 > in.size())
+        return {};
+    Bytes out = in;
+    bool bProperties = false;
+    for (size_t at = 30; at + 24 <= nHeader;) {
+        const uint64_t nSize = ReadLE(in.data() + at + 16, 8);
+        if (nSize < 24 || nSize > nHeader - at)
+            return {};
+        if (memcmp(in.data() + at, kFileProperties, 16) == 0 && nSize >= 104) {
+            PatchLE(out, at + 40, 0, 8); // file size
+            PatchLE(out, at + 56, 0, 8); // data packets
+            PatchLE(out, at + 64, 0, 8); // play duration
+            PatchLE(out, at + 72, 0, 8); // send duration
+            PatchLE(out, at + 88, 1, 4); // broadcast, not seekable
+            bProperties = true;
+        }
+        at += nSize;
+    }
+    const size_t nData = size_t(nHeader);
+    if (!bProperties || memcmp(in.data() + nData, kData, 16) != 0)
+        return {};
+    const uint64_t nDataSize = ReadLE(in.data() + nData + 16, 8);
+    if (nDataSize < 50 || nDataSize > in.size() - nData)
+        return {};
+    out.resize(nData + size_t(nDataSize)); // the index left out
+    PatchLE(out, nData + 16, 50, 8);
+    PatchLE(out, nData + 40, 0, 8);
+    return out;
 }
 
 } // namespace SourceRewrite

@@ -17,6 +17,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "SourceRewrite.h"
+#include "WholeFileRun.h"
 #include "Infra3/Error.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using namespace Kavro::StreamConvertor;
+using WholeFileRun::ConvertWhole;
+using WholeFileRun::WholeRun;
 
 const double kPicture = 1.0 / 25;
 
@@ -239,6 +242,13 @@ std::vector<SourceShape> Shapes()
         // B-picture (as the file component writes it): kept as they are.
         {"wf_h264_mp3_pts.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "mp4"}), "",
          false, "wf_h264_mp3.mp4", ThroughOwnAsf},
+        // ASF written live (the broadcast flag, no counts, sizes or index):
+        // read to the end of the file, as the file with its counts above.
+        {"wf_h264_mp3_live.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), "",
+         false, "wf_h264_mp3.asf", SourceRewrite::AsfAsWrittenLive},
+        // MPEG-1 Layer II in ASF (format tag 0x50), as MP3 (0x55) above and
+        // WMA (left out) beside it.
+        {"wf_h264_mp2.asf", "48000", Join(kH264, {"-c:a", "mp2", "-f", "asf"}), ""},
         // Mu-law in ASF (format tag 7) beside pictures without B-frames.
         {"wf_h264_ipp_mulaw.asf", "8000",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
@@ -292,46 +302,6 @@ bool Refuses(const SourceShape& s, const Output& o)
 {
     const std::string list = std::string(" ") + s.refusedBy + " ";
     return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
-}
-
-// Runs the file component from open to stop: the stop's answer and the last
-// error behind a false one.
-struct WholeRun {
-    bool bOpened = false;
-    bool bCompleted = false; // the progress reached 100 (or the run failed)
-    bool bStopped = false;
-    int nError = 0;
-    int64_t nLeftOut = -1;         // the streams of the source not in the output
-    std::vector<int32_t> progress; // as seen while it ran
-};
-
-WholeRun ConvertWhole(const char* dest, const std::string& src, const std::string& out)
-{
-    WholeRun run;
-    auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
-    if (!f2f)
-        return run;
-    run.bOpened = f2f->openToFile(src.c_str(), out.c_str());
-    if (!run.bOpened)
-        return run;
-    f2f->start(ConvertStatusProc());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        int32_t percent = -1;
-        const bool bGoing = f2f->getProgress(percent);
-        if (run.progress.empty() || run.progress.back() != percent)
-            run.progress.push_back(percent);
-        if (!bGoing || percent == 100) {
-            run.bCompleted = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Kavro::Infra::setLastError(0);
-    run.bStopped = f2f->stop();
-    run.nError = Kavro::Infra::getLastError();
-    f2f->getProperty("leftout", run.nLeftOut);
-    return run;
 }
 
 // The source as the file component writes it into ASF: the stamps in the
