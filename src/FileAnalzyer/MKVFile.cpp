@@ -407,15 +407,8 @@ void CMKVFile::ParseTracks(uint64_t nPos)
     m_tracks.ParseTracks(element.data(), element.size());
     for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
         TrackCodec& codec = m_codecs[track.nTrackNumber];
-        codec.privateData.clear();
+        codec.privateData = m_tracks.GetCodecPrivate(track.nTrackNumber);
         codec.header.clear();
-        if (track.nCodecPrivateLen == 0 || track.nCodecPrivateOffset > element.size() ||
-            track.nCodecPrivateLen > element.size() - track.nCodecPrivateOffset)
-            continue;
-        const uint8_t* p = element.data() + track.nCodecPrivateOffset;
-        // (An AAC configuration behind a WAVEFORMATEX is taken alone.)
-        const uint32_t nSkip = std::min(track.nConfigOffset, track.nCodecPrivateLen);
-        codec.privateData.assign(p + nSkip, p + track.nCodecPrivateLen);
         if (track.nEncodeType == ENCODE_VIDEO_H264)
             codec.header = AvcConfigToStartCodes(codec.privateData);
         else if (track.nEncodeType == ENCODE_VIDEO_H265)
@@ -424,6 +417,20 @@ void CMKVFile::ParseTracks(uint64_t nPos)
                  track.nEncodeType == ENCODE_VIDEO_MPEG2)
             codec.header = codec.privateData;
     }
+}
+
+bool CMKVFile::StoredToCodec(const MKVTrackInfo& track, uint8_t** ppBlock, uint32_t* pnLen,
+                             std::vector<uint8_t>* pBuffer)
+{
+    if (track.nCompression == MKV_COMP_NONE)
+        return true;
+    // Restored frames are held to the size of a Cluster child the reader takes.
+    if (!m_tracks.RestoreFrame(track.nTrackNumber, *ppBlock, *pnLen, kMaxCluster, pBuffer))
+        return false;
+    static uint8_t byNone = 0;
+    *ppBlock = pBuffer->empty() ? &byNone : pBuffer->data();
+    *pnLen = static_cast<uint32_t>(pBuffer->size());
+    return true;
 }
 
 bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uint32_t nLen,
@@ -474,6 +481,11 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         bBPicture = nKind == FRAME_SUBTYPE_B;
         break;
     }
+    case ENCODE_VIDEO_MJPEG:
+        // Every picture stands on its own.
+        pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
+        pOut->assign(pBlock, pBlock + nLen);
+        return true;
     case ENCODE_AUDIO_AAC: {
         if (m_tracks.GetTrack(nTrack).bAdtsFrames) {
             pOut->assign(pBlock, pBlock + nLen);
@@ -600,22 +612,6 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         stFrame.nFrameType = track.nTrackType;
         stIndex.nFrameOffset = nBase + record.nFrameOffset;
         stIndex.nBodyOffset = stIndex.nFrameOffset;
-        // The block's time in 90 kHz ticks; a laced frame is its block's time
-        // plus the frames before it in the lace.
-        int64_t nPts = UnitsToTicks(
-            static_cast<__int128>(nClusterTime) + record.nRelativeTimecode, m_nTimecodeScale);
-        if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO) {
-            const int64_t nOffset = LaceOffsetTicks(track, record, pContent + record.nFrameOffset);
-            nPts = nPts > INT64_MAX - nOffset ? INT64_MAX : nPts + nOffset; // nOffset >= 0
-        }
-        stFrame.nTimeFlags = FRAME_TIME_PTS;
-        stFrame.nPts = nPts;
-        const __int128 nWide = nPts;
-        const int64_t nMs =
-            static_cast<int64_t>(nWide >= 0 ? (nWide + 45) / 90 : -((-nWide + 45) / 90));
-        stFrame.nTimeStamp =
-            static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
-        uint8_t* pBlock = pContent + record.nFrameOffset;
         if (track.nTrackType == FRAME_TYPE_VIDEO) {
             stFrame.nWidth = track.nPixelWidth;
             stFrame.nHeight = track.nPixelHeight;
@@ -635,8 +631,36 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
                        static_cast<unsigned>(record.nTrackNumber));
             continue;
         }
+        // The frame as its codec reads it; one that cannot be restored from
+        // its compression is damaged and left out.
+        uint8_t* pBlock = pContent + record.nFrameOffset;
+        uint32_t nBlockLen = record.nFrameSize;
+        if (!StoredToCodec(track, &pBlock, &nBlockLen, &m_restored)) {
+            if (m_nDamagedFrames++ == 0)
+                SP_LOG(SP_LOG_WARN, "track %u: a frame at %llu does not restore, left out\n",
+                       static_cast<unsigned>(record.nTrackNumber),
+                       static_cast<unsigned long long>(stIndex.nFrameOffset));
+            continue;
+        }
+        // The block's time in 90 kHz ticks; a laced frame is its block's time
+        // plus the frames before it in the lace.
+        int64_t nPts = UnitsToTicks(
+            static_cast<__int128>(nClusterTime) + record.nRelativeTimecode, m_nTimecodeScale);
+        if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO) {
+            MKVBlockRecord restored = record;
+            restored.nFrameSize = nBlockLen;
+            const int64_t nOffset = LaceOffsetTicks(track, restored, pBlock);
+            nPts = nPts > INT64_MAX - nOffset ? INT64_MAX : nPts + nOffset; // nOffset >= 0
+        }
+        stFrame.nTimeFlags = FRAME_TIME_PTS;
+        stFrame.nPts = nPts;
+        const __int128 nWide = nPts;
+        const int64_t nMs =
+            static_cast<int64_t>(nWide >= 0 ? (nWide + 45) / 90 : -((-nWide + 45) / 90));
+        stFrame.nTimeStamp =
+            static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
         // A video block without a picture is not indexed.
-        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame,
+        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, nBlockLen, &stFrame,
                         &m_frameBuffer))
             continue;
         // The entry carries the frame as ReadFrame rebuilds it; codecs without
@@ -688,6 +712,7 @@ bool CMKVFile::BuildsNoFrames(int nEncodeType)
     case ENCODE_VIDEO_H265:
     case ENCODE_VIDEO_MPEG4:
     case ENCODE_VIDEO_MPEG2:
+    case ENCODE_VIDEO_MJPEG:
     case ENCODE_AUDIO_AAC:
     case ENCODE_AUDIO_G711A:
     case ENCODE_AUDIO_G711U:
@@ -772,8 +797,10 @@ int CMKVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         (!m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
          m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen)))
         return PARSER_ERR_NO_MEMORY;
-    if (!BuildFrame(ref.nTrack, stFrame.nEncodeType, m_rawBlock.data(), ref.nRawLen, &stFrame,
-                    &m_readFrame))
+    uint8_t* pBlock = m_rawBlock.data();
+    uint32_t nBlockLen = ref.nRawLen;
+    if (!StoredToCodec(m_tracks.GetTrack(ref.nTrack), &pBlock, &nBlockLen, &m_readRestored) ||
+        !BuildFrame(ref.nTrack, stFrame.nEncodeType, pBlock, nBlockLen, &stFrame, &m_readFrame))
         return PARSER_ERR_NO_MEMORY;
     if (!m_readFrame.empty()) {
         uint8_t* pCopy =

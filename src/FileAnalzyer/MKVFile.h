@@ -84,6 +84,11 @@ private:
     // Reads exactly n bytes at nPos through the cursor.
     bool ReadAtCursor(uint64_t nPos, void* pBuffer, size_t n);
 
+    // A compressed track's frame (*ppBlock, *pnLen as stored) restored into
+    // *pBuffer, which they then point at; false when it does not restore.
+    // Frames of other tracks stay as they are.
+    bool StoredToCodec(const MKVTrackInfo& track, uint8_t** ppBlock, uint32_t* pnLen,
+                       std::vector<uint8_t>* pBuffer);
     // True for a codec BuildFrame has no frames for.
     static bool BuildsNoFrames(int nEncodeType);
     // The frame of a block as delivered: sets the subtype for video, fills
@@ -112,12 +117,15 @@ private:
     std::vector<uint8_t> m_frameBuffer;      // the frame of the walk
     std::vector<uint8_t> m_readFrame;        // the frame of ReadFrame
     std::vector<uint8_t> m_rawBlock;         // a block read back
+    std::vector<uint8_t> m_restored;         // the walk's frame restored from its compression
+    std::vector<uint8_t> m_readRestored;     // the same for ReadFrame
     CMKVEbmlHeader m_ebmlHeader;
     CMKVSeekHead m_seekHead;
     CMKVTrackObject m_tracks;
     CMKVCluster m_cluster;
     std::set<uint32_t> m_leftOutTracks;
     uint64_t m_nLeftOutBlocks = 0;
+    uint64_t m_nDamagedFrames = 0; // frames that did not restore from their compression
 };
 
 } // namespace StreamParser
