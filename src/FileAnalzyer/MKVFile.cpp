@@ -239,6 +239,9 @@ int CMKVFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     m_nProgress = 100;
     if (m_nWalkError != 0)
         return m_nWalkError;
+    // Damage passed over: what was read is whole, but the file is not.
+    if (m_nDamagedSpans > 0)
+        return PARSER_ERR_FILE_FORMAT;
     return static_cast<uint64_t>(nEbml) + nHeaderLen + nSegment == m_nFileSize
                ? PARSER_OK
                : PARSER_ERR_FILE_FORMAT;
@@ -548,17 +551,28 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
     // gets a window of its own size up to kMaxCluster.
     uint64_t nAt = nPos + nHead;
     bool bFirst = true;
+    bool bDamaged = false;
     while (nAt < nContentEnd && !m_bStop) {
         const uint64_t nPercent = nAt * 100 / m_nFileSize;
         m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
         uint64_t nWant = std::min<uint64_t>(nContentEnd - nAt, kClusterRead);
         EbmlElement child;
-        if (ReadHead(nAt, &child) && !child.bUnknownSize &&
-            !(head.bUnknownSize && (IsLevel1Id(child.nId) || IsTopLevelId(child.nId)))) {
+        const bool bHead = ReadHead(nAt, &child);
+        // An element of the Segment's level ends the Cluster, whatever its
+        // size said (one that runs over the next Cluster).
+        if (bHead && (IsLevel1Id(child.nId) || IsTopLevelId(child.nId)))
+            break;
+        if (bHead && !child.bUnknownSize) {
             const uint64_t nChild = static_cast<uint64_t>(child.nHeadLen) + child.nSize;
             if (nChild > nContentEnd - nAt) {
-                // Cut by the end of the Cluster or the file: the Cluster is
-                // taken to its stated end, so that a short file is reported.
+                // A child that runs past its Cluster inside the file is a
+                // damaged size: the reading goes on at the next Cluster.
+                if (nDeclaredEnd <= m_nFileSize) {
+                    bDamaged = true;
+                    break;
+                }
+                // Cut by the end of the file: the Cluster is taken to its
+                // stated end, so that a short file is reported.
                 nAt = nDeclaredEnd;
                 break;
             }
@@ -582,18 +596,57 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), static_cast<int64_t>(nWant));
         if (nRead <= 0)
             break;
-        bool bEnded = false;
+        bool bEnded = false, bDamagedHere = false;
         const size_t nTaken = m_cluster.Parse(m_readBuffer.data(), static_cast<size_t>(nRead),
-                                              head.bUnknownSize, !bFirst, &bEnded);
+                                              head.bUnknownSize, !bFirst, &bEnded, &bDamagedHere);
         bFirst = false;
         const int nResult = IndexRecords(nAt, m_readBuffer.data());
         if (nResult != PARSER_OK)
             return -nResult;
         nAt += nTaken;
+        if (bDamagedHere) {
+            bDamaged = true;
+            break;
+        }
         if (bEnded || nTaken == 0)
             break;
     }
+    if (bDamaged) {
+        // As players do: every block before the damage is kept, and the
+        // reading goes on at the next Cluster behind it.
+        const uint64_t nNext = FindNextCluster(nAt + 1, nEnd);
+        SP_LOG(SP_LOG_WARN, "damaged Cluster element at %llu: %llu bytes passed over\n",
+               static_cast<unsigned long long>(nAt),
+               static_cast<unsigned long long>(nNext - nAt));
+        ++m_nDamagedSpans;
+        nAt = nNext;
+    }
     return static_cast<int64_t>(nAt - nPos);
+}
+
+uint64_t CMKVFile::FindNextCluster(uint64_t nFrom, uint64_t nEnd)
+{
+    // One pass over the bytes in windows that overlap by the id's length
+    // less one: linear in what is searched, a window of memory.
+    const uint8_t kId[4] = {0x1F, 0x43, 0xB6, 0x75};
+    nEnd = std::min(nEnd, m_nFileSize);
+    uint64_t nPos = nFrom;
+    while (nPos < nEnd && nEnd - nPos >= 4 && !m_bStop) {
+        const uint64_t nPercent = nPos * 100 / m_nFileSize;
+        m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
+        const uint64_t nWant = std::min<uint64_t>(nEnd - nPos, m_readBuffer.size());
+        if (nWant < 4 || !m_pCursor->Seek(nPos))
+            break;
+        const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), static_cast<int64_t>(nWant));
+        if (nRead < 4)
+            break;
+        const uint8_t* p = m_readBuffer.data();
+        const uint8_t* pFound = std::search(p, p + nRead, kId, kId + 4);
+        if (pFound != p + nRead)
+            return nPos + static_cast<uint64_t>(pFound - p);
+        nPos += static_cast<uint64_t>(nRead - 3);
+    }
+    return nEnd;
 }
 
 int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
