@@ -565,9 +565,9 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         if (bHead && !child.bUnknownSize) {
             const uint64_t nChild = static_cast<uint64_t>(child.nHeadLen) + child.nSize;
             if (nChild > nContentEnd - nAt) {
-                // A child that runs past its Cluster inside the file is a
-                // damaged size: the reading goes on at the next Cluster.
-                if (nDeclaredEnd <= m_nFileSize) {
+                // A child that runs past its Cluster but not past the file
+                // is a damaged size: the reading goes on at the next Cluster.
+                if (nChild <= m_nFileSize - nAt) {
                     bDamaged = true;
                     break;
                 }
