@@ -616,8 +616,7 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         // reading goes on at the next Cluster behind it.
         const uint64_t nNext = FindNextCluster(nAt + 1, nEnd);
         SP_LOG(SP_LOG_WARN, "damaged Cluster element at %llu: %llu bytes passed over\n",
-               static_cast<unsigned long long>(nAt),
-               static_cast<unsigned long long>(nNext - nAt));
+               static_cast<unsigned long long>(nAt), static_cast<unsigned long long>(nNext - nAt));
         ++m_nDamagedSpans;
         nAt = nNext;
     }
@@ -697,8 +696,8 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         }
         // The block's time in 90 kHz ticks; a laced frame is its block's time
         // plus the frames before it in the lace.
-        int64_t nPts = UnitsToTicks(
-            static_cast<__int128>(nClusterTime) + record.nRelativeTimecode, m_nTimecodeScale);
+        int64_t nPts = UnitsToTicks(static_cast<__int128>(nClusterTime) + record.nRelativeTimecode,
+                                    m_nTimecodeScale);
         if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO) {
             MKVBlockRecord restored = record;
             restored.nFrameSize = nBlockLen;

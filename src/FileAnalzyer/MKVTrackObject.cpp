@@ -94,10 +94,16 @@ int CMKVTrackObject::CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen)
         int nEncodeType;
     };
     static const Row kRows[] = {
-        {"V_MPEG4/ISO/AVC", true, 4},    {"V_MPEG4/ISO/ASP", true, 1}, {"A_PCM/INT/LIT", true, 7},
-        {"A_AAC", false, 26},            {"A_MPEG/L3", false, 33},     {"A_MS/ACM", false, 14},
-        {"A_AC3", true, 49},             {"V_MPEGH/ISO/HEVC", true, 12},
-        {"A_MPEG/L2", true, 31},         {"A_MPEG/L1", true, 31},
+        {"V_MPEG4/ISO/AVC", true, 4},
+        {"V_MPEG4/ISO/ASP", true, 1},
+        {"A_PCM/INT/LIT", true, 7},
+        {"A_AAC", false, 26},
+        {"A_MPEG/L3", false, 33},
+        {"A_MS/ACM", false, 14},
+        {"A_AC3", true, 49},
+        {"V_MPEGH/ISO/HEVC", true, 12},
+        {"A_MPEG/L2", true, 31},
+        {"A_MPEG/L1", true, 31},
         // (MPEG-1 video, "V_MPEG1", is not taken: the stream readers have no
         // MPEG-1 video either.)
         {"V_MPEG2", true, 9},
@@ -385,14 +391,13 @@ std::vector<uint8_t> CMKVTrackObject::BuildAacConfig(const MKVTrackInfo& track)
     if (nIndex < 0 || track.nChannels < 1 || track.nChannels > 7)
         return {};
     const int nProfile = track.nAacObjectType;
-    std::vector<uint8_t> config = {
-        static_cast<uint8_t>(nProfile << 3 | nIndex >> 1),
-        static_cast<uint8_t>((nIndex & 1) << 7 | track.nChannels << 3)};
+    std::vector<uint8_t> config = {static_cast<uint8_t>(nProfile << 3 | nIndex >> 1),
+                                   static_cast<uint8_t>((nIndex & 1) << 7 | track.nChannels << 3)};
     if (track.bAacSbr) {
         // The explicit extension: sync 0x2B7, SBR, present, the output rate
         // (twice the core rate where the track does not say it).
         const double dOut = track.dOutputSamplingFrequency > 0 ? track.dOutputSamplingFrequency
-                                                                : 2 * track.dSamplingFrequency;
+                                                               : 2 * track.dSamplingFrequency;
         const int nOut = rateIndex(dOut);
         if (nOut >= 0)
             config.insert(config.end(), {0x56, 0xE5, static_cast<uint8_t>(0x80 | nOut << 3)});
@@ -441,8 +446,8 @@ int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
                          // Nothing of the track can be read: left out.
                          track.nEncodeType = 0;
                          bytes.codecPrivate.clear();
-                     } else if (track.nCompression != MKV_COMP_NONE &&
-                                (track.nEncodingScope & 2) && !bytes.codecPrivate.empty()) {
+                     } else if (track.nCompression != MKV_COMP_NONE && (track.nEncodingScope & 2) &&
+                                !bytes.codecPrivate.empty()) {
                          std::vector<uint8_t> restored;
                          Restore(track.nCompression, bytes.stripped, bytes.codecPrivate.data(),
                                  bytes.codecPrivate.size(), kMaxCodecPrivate, &restored);

@@ -27,8 +27,8 @@ struct MKVTrackInfo {
     uint32_t nConfigOffset;
     bool bAdtsFrames; // AAC frames stored with their ADTS headers
     // How the frames (and, by nEncodingScope, the CodecPrivate) are stored.
-    uint8_t nCompression;   // MKVCompression
-    uint8_t nEncodingScope; // 1 frames, 2 CodecPrivate
+    uint8_t nCompression;            // MKVCompression
+    uint8_t nEncodingScope;          // 1 frames, 2 CodecPrivate
     double dOutputSamplingFrequency; // 0 when not given
     uint8_t nAacObjectType;          // by the CodecID's profile, for a config built from it
     bool bAacSbr;                    // the CodecID names SBR
@@ -77,8 +77,7 @@ public:
     // The same for any track kind: the header-stripped bytes go in front, or
     // the zlib stream is inflated.
     static bool Restore(uint8_t nCompression, const std::vector<uint8_t>& stripped,
-                        const uint8_t* pData, size_t nLen, size_t nCap,
-                        std::vector<uint8_t>* pOut);
+                        const uint8_t* pData, size_t nLen, size_t nCap, std::vector<uint8_t>* pOut);
     // The AudioSpecificConfig players build for AAC stored without one: the
     // CodecID's profile, the sampling frequency index and the channels; with
     // SBR the explicit extension at the output rate. Empty for a rate with
