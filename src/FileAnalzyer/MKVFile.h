@@ -33,7 +33,8 @@ public:
     ~CMKVFile() override;
 
     // 0; 6 without a file; 8 no EBML header; 9 the elements do not add up to
-    // the file (cut short or damaged); 11 the file cannot be opened again by
+    // the file (cut short or damaged; damage inside Clusters is passed over to
+    // the next Cluster, the frames around it indexed); 11 the file cannot be opened again by
     // its name; 13 no memory, or the index refused an entry.
     int ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink) override;
     // Does nothing.
@@ -72,6 +73,9 @@ private:
     void ParseTracks(uint64_t nPos);
     // The bytes taken (at least the head), or a negative error.
     int64_t ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd);
+    // The position of the next Cluster id at or behind nFrom, nEnd (or the
+    // file's end) when none.
+    uint64_t FindNextCluster(uint64_t nFrom, uint64_t nEnd);
     // Indexes the frames the Cluster walk found in the window read at nBase.
     int IndexRecords(uint64_t nBase, uint8_t* pContent);
     // How far a laced audio frame (its bytes at pFrame) lies behind its
@@ -84,6 +88,11 @@ private:
     // Reads exactly n bytes at nPos through the cursor.
     bool ReadAtCursor(uint64_t nPos, void* pBuffer, size_t n);
 
+    // A compressed track's frame (*ppBlock, *pnLen as stored) restored into
+    // *pBuffer, which they then point at; false when it does not restore.
+    // Frames of other tracks stay as they are.
+    bool StoredToCodec(const MKVTrackInfo& track, uint8_t** ppBlock, uint32_t* pnLen,
+                       std::vector<uint8_t>* pBuffer);
     // True for a codec BuildFrame has no frames for.
     static bool BuildsNoFrames(int nEncodeType);
     // The frame of a block as delivered: sets the subtype for video, fills
@@ -112,12 +121,16 @@ private:
     std::vector<uint8_t> m_frameBuffer;      // the frame of the walk
     std::vector<uint8_t> m_readFrame;        // the frame of ReadFrame
     std::vector<uint8_t> m_rawBlock;         // a block read back
+    std::vector<uint8_t> m_restored;         // the walk's frame restored from its compression
+    std::vector<uint8_t> m_readRestored;     // the same for ReadFrame
     CMKVEbmlHeader m_ebmlHeader;
     CMKVSeekHead m_seekHead;
     CMKVTrackObject m_tracks;
     CMKVCluster m_cluster;
     std::set<uint32_t> m_leftOutTracks;
     uint64_t m_nLeftOutBlocks = 0;
+    uint64_t m_nDamagedFrames = 0; // frames that did not restore from their compression
+    uint64_t m_nDamagedSpans = 0;  // damage in Clusters passed over to the next Cluster
 };
 
 } // namespace StreamParser

@@ -126,6 +126,9 @@ struct MkvShape {
     // The sound track (AAC, MP3 or PCM) as "A_MS/ACM", its CodecPrivate a
     // WAVEFORMATEX made of what the track says.
     bool bAcm = false;
+    // The sound track (AAC) under this old CodecID, without its CodecPrivate:
+    // the rate and channels in its Audio element alone.
+    const char* pszOldAacId = nullptr;
 };
 
 // What the sound track says of its coding.
@@ -281,6 +284,7 @@ inline bool RewriteTracks(const Bytes& in, size_t at, size_t end, const MkvShape
     const uint64_t nFrameNs = shape.bSoundDefaultDuration ? FrameNs(sound) : 0;
     if ((shape.bAcm && wave.empty()) || (shape.bSoundDefaultDuration && nFrameNs == 0))
         return false;
+    const bool bOldId = shape.pszOldAacId != nullptr;
     return ForEachElement(in, at, end, [&](const Mkv::Head& e, size_t from, size_t body) {
         uint64_t nNumber = 0;
         if (e.nId == Mkv::kTrackEntry)
@@ -295,15 +299,19 @@ inline bool RewriteTracks(const Bytes& in, size_t at, size_t end, const MkvShape
         Bytes entry;
         ForEachElement(
             in, body, body + e.nSize, [&](const Mkv::Head& c, size_t child, size_t data) {
-                const bool bReplaced =
-                    (shape.bAcm && (c.nId == Mkv::kCodecId || c.nId == Mkv::kCodecPrivate)) ||
-                    (nFrameNs != 0 && c.nId == Mkv::kDefaultDuration);
+                const bool bReplaced = ((shape.bAcm || bOldId) &&
+                                        (c.nId == Mkv::kCodecId || c.nId == Mkv::kCodecPrivate)) ||
+                                       (nFrameNs != 0 && c.nId == Mkv::kDefaultDuration);
                 if (!bReplaced)
                     entry.insert(entry.end(), in.begin() + child, in.begin() + data + c.nSize);
             });
         if (shape.bAcm) {
             Mkv::PutElement(entry, Mkv::kCodecId, Bytes{'A', '_', 'M', 'S', '/', 'A', 'C', 'M'});
             Mkv::PutElement(entry, Mkv::kCodecPrivate, wave);
+        }
+        if (bOldId) {
+            const std::string id = shape.pszOldAacId;
+            Mkv::PutElement(entry, Mkv::kCodecId, Bytes(id.begin(), id.end()));
         }
         if (nFrameNs != 0) {
             const Bytes duration = Mkv::UInt(Mkv::kDefaultDuration, nFrameNs, 4);
@@ -431,6 +439,7 @@ inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
         e.bUnknown ? in.size() : std::min<size_t>(in.size(), at + e.nHeadLen + e.nSize);
     at += e.nHeadLen;
     MkvSound sound;
+    const bool bTracks = shape.bAcm || shape.bSoundDefaultDuration || shape.pszOldAacId;
     if ((shape.bAcm || shape.bSoundDefaultDuration) &&
         !ReadSound(in, at, end, shape.nSoundTrack, &sound))
         return {};
@@ -444,7 +453,7 @@ inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
                 bWritten = bWritten && n >= 9;
                 if (n >= 9)
                     Mkv::PutElement(out, Mkv::kVoid, Bytes(n - 9, 0), Mkv::Size::kEightBytes);
-            } else if (c.nId == Mkv::kTracks && (shape.bAcm || shape.bSoundDefaultDuration)) {
+            } else if (c.nId == Mkv::kTracks && bTracks) {
                 Bytes tracks;
                 bWritten =
                     bWritten && RewriteTracks(in, body, body + c.nSize, shape, sound, tracks);

@@ -104,6 +104,28 @@ Bytes MkvFixedLaced(const Bytes& b)
     return SourceRewrite::RewriteMatroska(b, shape);
 }
 
+// The sound track under the old id of AAC-LC, its format in the Audio
+// element only (no CodecPrivate), as early muxers wrote it.
+Bytes MkvOldAacId(const Bytes& b)
+{
+    SourceRewrite::MkvShape shape;
+    shape.pszOldAacId = "A_AAC/MPEG4/LC";
+    return SourceRewrite::RewriteMatroska(b, shape);
+}
+
+// Both tracks compressed with zlib by mkvmerge (its CodecPrivate too).
+Bytes MkvmergeZlib(const Bytes& b)
+{
+    KavroTest::TempDir dir("mkvzlib");
+    const std::string in = dir.file("in.mkv"), out = dir.file("out.mkv");
+    if (!KavroTest::writeFileAtomically(in, b.data(), b.size()) ||
+        KavroTest::runProcess(
+            {"mkvmerge", "-q", "-o", out, "--compression", "0:zlib", "--compression", "1:zlib", in})
+                .exitCode != 0)
+        return {};
+    return KavroTest::readFile(out);
+}
+
 // The fixture of the shape: made by ffmpeg, then rewritten where it asks.
 std::string MakeShape(const SourceShape& shape)
 {
@@ -284,6 +306,16 @@ std::vector<SourceShape> Shapes()
          "wf_mpeg4_mp3.mkv", MkvAcm},
         {"wf_h264_s16le_acm.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
          "", false, "wf_h264_s16le.mkv", MkvAcm},
+        // Tracks compressed with zlib (mkvmerge); AAC under an old id with
+        // no CodecPrivate; Motion JPEG ("V_MJPEG"), which MPEG streams and
+        // FLV do not carry. (Their opposites: the uncompressed and
+        // CodecPrivate shapes above.)
+        {"wf_h264_mp3_zlib.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}),
+         "", false, "wf_h264_mp3_48k.mkv", MkvmergeZlib},
+        {"wf_h264_aac_lc_id.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
+         false, "wf_h264_aac.mkv", MkvOldAacId},
+        {"wf_mjpeg_aac.mkv", "48000", {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
+         "ts mpg flv"},
         // 16-bit PCM in fixed lacing, the last (shorter) frame in a BlockGroup
         // with its own BlockDuration.
         {"wf_h264_s16le_fixed.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
@@ -481,7 +513,11 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         const std::string srcName = shape.name;
         const bool bMatroska =
             srcName.size() > 4 && srcName.compare(srcName.size() - 4, 4, ".mkv") == 0;
-        if (bPlayersAgree && bAvi && bMatroska)
+        // (Motion JPEG has no decode delay to derive: AVI places its sound
+        // that leads the first picture by picture slots, as the general
+        // tolerance above allows.)
+        const bool bIntraOnly = srcName.find("mjpeg") != std::string::npos;
+        if (bPlayersAgree && bAvi && bMatroska && !bIntraOnly)
             EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, kPicture / 2)
                 << "ffmpeg: tone against flash, Matroska into AVI";
 
