@@ -28,6 +28,7 @@ set(KAVRO_MEDIA_SUITES
   AviTimeResolution
   EmptyOutput
   VideoNotCarried
+  WholeFileTrims
   TaskMemory
   TaskListScale
   EndToEnd

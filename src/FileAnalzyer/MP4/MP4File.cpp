@@ -216,6 +216,9 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
             SP_LOG(SP_LOG_WARN, "video codec not known, its samples are not delivered\n");
         return PARSER_OK;
     }
+    // Outside the edits and needed by nothing shown.
+    if (pFrame->byEditFlags & FRAME_EDIT_LEFT_OUT)
+        return PARSER_OK;
     if (pFrame->nParseState == PARSE_STATE_BAD_HEADER) {
         SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
         return PARSER_OK;
