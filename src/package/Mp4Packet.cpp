@@ -307,9 +307,10 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
             if (!m_bLastShow || nShow > m_nLastShowMs) {
                 m_nLastShowMs = nShow;
                 m_bLastShow = true;
-                m_hiddenAfter.erase(std::remove_if(m_hiddenAfter.begin(), m_hiddenAfter.end(),
-                                                   [this](int64_t n) { return n <= m_nLastShowMs; }),
-                                    m_hiddenAfter.end());
+                m_hiddenAfter.erase(
+                    std::remove_if(m_hiddenAfter.begin(), m_hiddenAfter.end(),
+                                   [this](int64_t n) { return n <= m_nLastShowMs; }),
+                    m_hiddenAfter.end());
             }
         }
         int64_t nOffset = nShow - nDecode;

@@ -472,8 +472,8 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
     auto samples = [&](int64_t nUnits) {
         if (nUnits <= 0 || m_nTimescale == 0)
             return 0;
-        const __int128 n = static_cast<__int128>(nUnits) * (nRate ? nRate : m_nTimescale) /
-                           m_nTimescale;
+        const __int128 n =
+            static_cast<__int128>(nUnits) * (nRate ? nRate : m_nTimescale) / m_nTimescale;
         return n > 0xFFFF ? 0xFFFF : static_cast<int>(n);
     };
     if (bOutside) {
