@@ -612,6 +612,38 @@ TEST(MP4File, EditsPlaceAndTrimThePictures)
     }
 }
 
+// A video track none of whose pictures can be read (every chunk offset past
+// the end of the file) is named as left out, so that no output ends
+// "finished" with the sound alone; a readable one is not.
+TEST(MP4File, VideoTrackWithoutAReadablePictureIsLeftOut)
+{
+    for (const bool bDamaged : {false, true}) {
+        SCOPED_TRACE(bDamaged ? "offsets past the end" : "as built");
+        BuiltMovie m = BuildMovie(MovieOptions());
+        if (bDamaged) {
+            const std::string text(m.bytes.begin(), m.bytes.end());
+            const size_t nAt = text.find("stco");
+            ASSERT_NE(std::string::npos, nAt);
+            const uint32_t nChunks = static_cast<uint32_t>(m.bytes[nAt + 8]) << 24 |
+                                     static_cast<uint32_t>(m.bytes[nAt + 9]) << 16 |
+                                     static_cast<uint32_t>(m.bytes[nAt + 10]) << 8 |
+                                     m.bytes[nAt + 11];
+            for (uint32_t i = 0; i < nChunks; ++i)
+                for (int k = 0; k < 4; ++k)
+                    m.bytes[nAt + 12 + 4 * i + static_cast<size_t>(k)] = 0xFF;
+        }
+        const std::string path = WriteFile("novideo.mp4", m.bytes);
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        int nVideo = -1, nAudio = -1;
+        parser.GetUndeliveredTracks(&nVideo, &nAudio);
+        EXPECT_EQ(bDamaged ? 0u : 7u, sink.entries.size());
+        EXPECT_EQ(bDamaged ? 1 : 0, nVideo);
+        EXPECT_EQ(0, nAudio);
+    }
+}
+
 // A size in the sample-size table that does not fit the file is damage: that
 // sample (and the ones the chunk places behind it) is skipped without making
 // room for it, and the samples of every other chunk are indexed.
