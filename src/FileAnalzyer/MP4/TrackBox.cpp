@@ -170,8 +170,9 @@ void CTrackBox::FindShownRuns()
     const Edit& only = m_edits.front();
     if (m_edits.size() == 1 && only.nMediaStart == 0 && only.nMediaEnd == INT64_MAX)
         return;
-    // Samples only in fragments: judged as they come.
-    if (!m_pStts || m_pStts->GetSampleCount() == 0) {
+    // Samples only in fragments, and frames of many samples (PCM, chunks):
+    // judged as they come.
+    if (!m_pStts || !m_pStsz || m_pStts->GetSampleCount() == 0 || m_bChunkFrames || IsPcm()) {
         m_bEditsHonoured = true;
         return;
     }
@@ -194,7 +195,8 @@ void CTrackBox::FindShownRuns()
     size_t nRun = 0;
     uint64_t nDecode = 0;
     bool bAnyShown = false, bAnyHidden = false;
-    const uint64_t nSamples = std::min<uint64_t>(m_pStts->GetSampleCount(), UINT32_MAX);
+    // As many as the walk gives: a count the tables state beyond it is damage.
+    const uint64_t nSamples = static_cast<uint64_t>(std::max(m_nFrameCount, 0));
     for (uint32_t n = 1; n <= nSamples; ++n) {
         if (nNextSync != 0 && n == nNextSync) {
             nRun = std::min(nRun + 1, nRuns - 1);
