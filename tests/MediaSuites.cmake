@@ -29,6 +29,7 @@ set(KAVRO_MEDIA_SUITES
   AviTimeResolution
   EmptyOutput
   VideoNotCarried
+  WholeFileTrims
   TaskMemory
   TaskListScale
   EndToEnd

@@ -802,6 +802,16 @@ bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPa
             pPackage->nDts = frame.nDts;
         }
     }
+    // What the source's edit list leaves out: writers that can keep it off
+    // the time line do, the others carry it as it is.
+    if (frame.byEditFlags & StreamParser::FRAME_EDIT_HIDDEN) {
+        pPackage->bHidden = frame.nFrameType == PACKAGE_FRAME_VIDEO ? 1 : 0;
+        if (frame.nFrameType == PACKAGE_FRAME_AUDIO)
+            pPackage->nPrimingSamples = frame.nEditSkipStart;
+    } else if (frame.nFrameType == PACKAGE_FRAME_AUDIO) {
+        pPackage->nPrimingSamples = frame.nEditSkipStart;
+        pPackage->nPaddingSamples = frame.nEditSkipEnd;
+    }
     return true;
 }
 

@@ -697,6 +697,23 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
     return SC_OK;
 }
 
+namespace {
+// The outputs whose writer keeps a source's hidden sound off the time line.
+bool KeepsHiddenSound(int nDestCode)
+{
+    switch (nDestCode) {
+    case SC_TYPE_MP4:
+    case SC_TYPE_MP4_NOSEEK:
+    case SC_TYPE_MOV:
+    case SC_TYPE_MP4_64:
+    case SC_TYPE_MOV_64:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* pFrame,
                                   bool* pbDropRest)
 {
@@ -728,6 +745,13 @@ int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* 
         const int nType = frame.nEncodeType;
         const bool bTaken = IsConvertedAudio(nType);
         if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
+            return SC_OK;
+        // A sound frame the source's edits show nothing of leads a decoder
+        // into the first one shown: only MP4 keeps AAC's off the time line
+        // (its edit list); elsewhere it would be heard.
+        if ((frame.byEditFlags & StreamParser::FRAME_EDIT_HIDDEN) &&
+            !(KeepsHiddenSound(pContext->m_nDestCode) &&
+              frame.nEncodeType == StreamParser::ENCODE_AUDIO_AAC))
             return SC_OK;
     }
     int nCheck = VerifyDecryptKey(nHandle, &frame);

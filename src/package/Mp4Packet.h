@@ -4,6 +4,7 @@
 // fits, otherwise behind the media data.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "package/FrameClock.h"
 #include "package/Mp4Box.h"
@@ -105,6 +106,12 @@ private:
     // stamps say.
     bool m_bFirstShow = false;
     int64_t m_nFirstShowMs = 0;
+    // The latest presentation of a picture shown, and those of hidden
+    // pictures after it (a source's edit ending before the pictures do).
+    enum : size_t { kMaxHiddenAfter = 256 };
+    bool m_bLastShow = false;
+    int64_t m_nLastShowMs = 0;
+    std::vector<int64_t> m_hiddenAfter;
     bool m_bAudioStart = false;
     int64_t m_nAudioStart = 0; // 90 kHz
     // Decode time of the next audio sample, in samples from the first.

@@ -159,7 +159,10 @@ typedef struct PackageFrame {
      * with a place for them (MP4's edit list) keeps them off the time line. */
     uint16_t nPrimingSamples;
     uint16_t nPaddingSamples;
-    uint8_t abyReserved2b[102]; /* shorter than on 32-bit builds: the pointers grew */
+    /* 1: a picture the source shows nowhere that pictures shown after it need for decoding.
+     * A writer with a place for it (MP4's edit list) keeps it off the time line. */
+    uint8_t bHidden;
+    uint8_t abyReserved2b[101]; /* shorter than on 32-bit builds: the pointers grew */
     uint8_t nTag96Value1;
     uint8_t nTag96Value2;
     uint32_t bTag99Present;

@@ -199,6 +199,10 @@ int CMP4File::CallBackFrameList()
     }
     if (m_pMoov->IsFragmented() && WalkFragments(true) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
+    // A video track none of whose pictures could be read (damage) is in the
+    // source all the same: its pictures are left out, not absent.
+    if (m_pMoov->GetVideoTrack() != nullptr && m_nVideoIndexed == 0 && !m_bStop)
+        m_bVideoLeftOut = true;
     m_nProgress = 100;
     return PARSER_OK;
 }
@@ -216,6 +220,9 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
             SP_LOG(SP_LOG_WARN, "video codec not known, its samples are not delivered\n");
         return PARSER_OK;
     }
+    // Outside the edits and needed by nothing shown.
+    if (pFrame->byEditFlags & FRAME_EDIT_LEFT_OUT)
+        return PARSER_OK;
     if (pFrame->nParseState == PARSE_STATE_BAD_HEADER) {
         SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
         return PARSER_OK;
@@ -230,6 +237,8 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         return nAdd;
     // A frame whose kind could not be told (no sync table, no parser for
     // its codec) is not indexed.
+    if (nAdd == PARSER_OK && pFrame->nFrameType == FRAME_TYPE_VIDEO)
+        ++m_nVideoIndexed;
     if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(pIndex, pFrame) < 0)
         m_bReadData = false;
     return PARSER_OK;

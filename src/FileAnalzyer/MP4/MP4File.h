@@ -112,6 +112,7 @@ private:
     std::vector<uint8_t> m_readBuffer; // prefix and frame of ReadFrame
     std::vector<uint8_t> m_head;       // the first bytes of a sample
     int32_t m_nFrameCount;
+    int64_t m_nVideoIndexed = 0; // pictures the walk indexed
     std::unique_ptr<CESParser> m_pESParser;
     struct FragmentSample {
         int nTrack; // 0 video, 1 audio
