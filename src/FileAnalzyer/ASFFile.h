@@ -62,6 +62,8 @@ public:
     void Stop() override;
     // A video stream of a codec the reader does not name (MPEG-2, VP8...).
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
+    // What the header states: date, shown size, languages.
+    void GetSourceInfo(SourceInfo* pInfo) const override;
 
     int OnPayload(ASFPayloadInfo* pPayload) override;
 

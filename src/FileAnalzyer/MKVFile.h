@@ -51,6 +51,9 @@ public:
     const std::set<uint32_t>& GetLeftOutTracks() const { return m_leftOutTracks; }
     uint64_t GetLeftOutBlocks() const { return m_nLeftOutBlocks; }
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
+    // What Info and the delivered tracks state: date, shown size, languages
+    // (Matroska has no standard turn).
+    void GetSourceInfo(SourceInfo* pInfo) const override;
 
 private:
     struct TrackCodec {
@@ -70,6 +73,9 @@ private:
     void ParseSeekHead(uint64_t nPos, uint64_t nLen, uint64_t nEnd);
     void ParseInfo(uint64_t nPos, uint64_t nLen);
     void ParseTracks(uint64_t nPos);
+    // The shown size and languages of the first video and audio track of a
+    // known codec, into m_stated.
+    void NoteTrackStatements();
     // The bytes taken (at least the head), or a negative error.
     int64_t ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd);
     // Indexes the frames the Cluster walk found in the window read at nBase.
@@ -118,6 +124,7 @@ private:
     CMKVCluster m_cluster;
     std::set<uint32_t> m_leftOutTracks;
     uint64_t m_nLeftOutBlocks = 0;
+    SourceInfo m_stated{}; // filled from Info and Tracks, read after the pass
 };
 
 } // namespace StreamParser
