@@ -36,6 +36,7 @@ set(KAVRO_MEDIA_SUITES
   EndToEndSplit
   ExpandingBlockMemory
   StreamChange
+  SourceStatement
   FileOutput
   HikH264
   HonestEnding
