@@ -50,6 +50,7 @@ set(KAVRO_MEDIA_SUITES
   Mp4MediaTest
   OutputClaimMedia
   PackageMediaTest
+  PackageSourceStatementMedia
   PausedTaskFiles
   PictureClockSources
   PausedOnStick
