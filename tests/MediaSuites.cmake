@@ -37,6 +37,7 @@ set(KAVRO_MEDIA_SUITES
   ExpandingBlockMemory
   StreamChange
   SourceStatement
+  SourceStatementStream
   FileOutput
   HikH264
   HonestEnding

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "ComponentsTestSupport.h"
+#include "ConvertRun.h"
 #include "SourceRewrite.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
+#include "convertor/SCParserApi.h"
+#include "StreamAnalzyer/QJAVFixture.h"
 
 namespace StatementTest {
 
@@ -321,5 +324,64 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceStatement, ::testing::Range<size_t>(0, R
                                      c = '_';
                              return name;
                          });
+
+// A recorder's stream states no date of its own: its frames' wall clock
+// (local time, as the recorders keep it) dates MP4 and ASF outputs, from the
+// first frame. A stream without a wall clock is dated at the conversion, as
+// before; no stream source states a turn.
+TEST(SourceStatementStream, RecorderWallClockDatesTheOutputs)
+{
+    SCSetParserApi(nullptr);
+    // The clock is read in the zone the recorder kept: 8 hours east here.
+    const char* szOldZone = getenv("TZ");
+    const std::string oldZone = szOldZone ? szOldZone : "";
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    const std::vector<KavroTest::AccessUnit> video =
+        KavroTest::SplitH264AccessUnits(KavroTest::readFile(KavroTest::MakeH264Source()));
+    const std::vector<KavroTest::Bytes> audio =
+        KavroTest::SplitAudioBlocks(KavroTest::readFile(KavroTest::MakeAlawSource()));
+    const std::string qjav = KavroTest::writeMedia(
+        "ss_clock.qjav",
+        KavroTest::BuildAVStream(video, audio, KavroTest::AVStreamOptions()).bytes);
+    const std::string ts = KavroTest::makeSmallTs("ss_noclock.ts", "1");
+    KavroTest::TempDir dir("statement_stream");
+    struct Case {
+        std::string src;
+        int64_t nDate; // 0: the conversion's
+    } const cases[] = {{qjav, Utc("2021-06-15T02:20:30")}, {ts, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.src);
+        ASSERT_FALSE(c.src.empty());
+        for (const ConvTest::Format& f : ConvTest::kFormats) {
+            SCOPED_TRACE(f.name);
+            const std::string out =
+                dir.file(std::string(c.nDate > 0 ? "clock." : "noclock.") + f.name);
+            const int64_t nStart = int64_t(time(nullptr));
+            int64_t nTurnLost = -1;
+            ASSERT_EQ(0, ConvTest::Convert(f, c.src, out, [&](int h) {
+                          nTurnLost = CStreamConvManager::Instance().GetProperty(h, "turnlost");
+                      }));
+            EXPECT_EQ(0, nTurnLost);
+            int64_t nWritten = -1;
+            if (std::string(f.name) == "mp4")
+                nWritten = Utc(Probe(out, "format_tags=creation_time"));
+            else if (std::string(f.name) == "asf")
+                nWritten = AsfCreation(out);
+            if (nWritten == -1)
+                continue;
+            if (c.nDate > 0)
+                EXPECT_EQ(c.nDate, nWritten);
+            else
+                EXPECT_TRUE(nWritten >= nStart - 1 && nWritten <= int64_t(time(nullptr)) + 1)
+                    << nWritten;
+        }
+    }
+    if (szOldZone)
+        setenv("TZ", oldZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
 
 } // namespace StatementTest
