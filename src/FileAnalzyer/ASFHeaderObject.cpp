@@ -1,6 +1,7 @@
 #include "FileAnalzyer/ASFHeaderObject.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -179,10 +180,12 @@ void CASFHeaderObject::GetStatedInfo(SourceInfo* pInfo) const
             static_cast<int32_t>(std::min<uint32_t>(Le32(m_abyVideoHeader), 0xFFFF));
         pInfo->nDisplayHeight =
             static_cast<int32_t>(std::min<uint32_t>(Le32(m_abyVideoHeader + 4), 0xFFFF));
-        memcpy(pInfo->szVideoLanguage, StreamLanguage(m_nVideoStreamNumber), 4);
+        snprintf(pInfo->szVideoLanguage, sizeof(pInfo->szVideoLanguage), "%s",
+                 StreamLanguage(m_nVideoStreamNumber));
     }
     if (m_nAudioStreamNumber != 0)
-        memcpy(pInfo->szAudioLanguage, StreamLanguage(m_nAudioStreamNumber), 4);
+        snprintf(pInfo->szAudioLanguage, sizeof(pInfo->szAudioLanguage), "%s",
+                 StreamLanguage(m_nAudioStreamNumber));
 }
 
 void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nSize)
