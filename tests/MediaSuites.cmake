@@ -38,6 +38,8 @@ set(KAVRO_MEDIA_SUITES
   EndToEndSplit
   ExpandingBlockMemory
   StreamChange
+  SourceStatement
+  SourceStatementStream
   FileOutput
   HikH264
   HonestEnding
@@ -51,6 +53,7 @@ set(KAVRO_MEDIA_SUITES
   Mp4MediaTest
   OutputClaimMedia
   PackageMediaTest
+  PackageSourceStatementMedia
   PausedTaskFiles
   PictureClockSources
   PausedOnStick

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ESParse/ESParser.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
@@ -778,6 +779,13 @@ void CASFFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
 {
     *pnVideo = m_header.GetVideoStreamNumber() != 0 && m_header.GetVideoEncodeType() == 0 ? 1 : 0;
     *pnAudio = m_bAudioLeftOut ? 1 : 0;
+}
+
+void CASFFile::GetSourceInfo(SourceInfo* pInfo) const
+{
+    SourceInfo stated{};
+    m_header.GetStatedInfo(&stated);
+    CopyStatedInfo(stated, pInfo);
 }
 
 int CASFFile::OnIndex(IndexInfo* pIndex, FrameInfo* pFrame)

@@ -63,6 +63,8 @@ public:
     // A video stream of a codec the reader does not name (MPEG-2, VP8...),
     // an audio stream of a format tag it does not name (WMA...).
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
+    // What the header states: date, shown size, languages.
+    void GetSourceInfo(SourceInfo* pInfo) const override;
 
     int OnPayload(ASFPayloadInfo* pPayload) override;
 

@@ -54,9 +54,20 @@ public:
     const CByteBuffer& GetAudioConfig() const { return m_audioConfig; }
     const uint8_t* GetVideoHeader() const { return m_abyVideoHeader; }
     const uint8_t* GetAudioFormat() const { return m_abyAudioFormat; }
+    // What the header states about the recording: the file's creation date,
+    // the video's encoded image size, the streams' languages.
+    void GetStatedInfo(SourceInfo* pInfo) const;
 
 private:
+    enum { kMaxLanguages = 128, kMaxLanguageStreams = 128 };
+
     void ParseStreamProperties(const uint8_t* pObject, uint64_t nSize);
+    // The Language List and the Extended Stream Properties' language indexes
+    // of a Header Extension object.
+    void ParseHeaderExtension(const uint8_t* pObject, uint64_t nSize);
+    void ParseLanguageList(const uint8_t* pObject, uint64_t nSize);
+    // The language of a stream number, "" unknown.
+    const char* StreamLanguage(int nStreamNumber) const;
 
     uint8_t m_abyFileProperties[kFilePropertiesSize];
     uint8_t m_abyVideoHeader[kVideoHeaderSize];
@@ -66,6 +77,11 @@ private:
     int32_t m_nAudioStreamNumber;
     CByteBuffer m_codecData;
     CByteBuffer m_audioConfig;
+    // ISO 639-2 of each entry of the Language List ("" for one not known),
+    // and each stream number's index into it (-1 for none).
+    char m_aszLanguages[kMaxLanguages][4] = {};
+    int m_nLanguages = 0;
+    int16_t m_anStreamLanguage[kMaxLanguageStreams];
 };
 
 } // namespace StreamParser

@@ -7,6 +7,7 @@
 
 #include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
 
@@ -16,6 +17,7 @@ namespace StreamParser {
 namespace {
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
+const uint32_t kIdDateUtc = 0x4461;
 
 // Time-code units (cluster time plus block time, both from the file) at nScale
 // ns each in 90 kHz ticks, held at the int64 range.
@@ -382,9 +384,35 @@ void CMKVFile::ParseInfo(uint64_t nPos, uint64_t nLen)
             const uint64_t nScale = ReadEbmlUInt(m_readBuffer.data() + nAt + e.nHeadLen, nSize);
             if (nScale != 0)
                 m_nTimecodeScale = nScale;
+        } else if (e.nId == kIdDateUtc && nSize == 8) {
+            // A signed count of nanoseconds from 2001-01-01.
+            const uint64_t nDate = ReadEbmlUInt(m_readBuffer.data() + nAt + e.nHeadLen, nSize);
+            m_stated.nRecordedUs = MkvDateToUs(static_cast<int64_t>(nDate));
         }
         nAt += static_cast<size_t>(e.nHeadLen) + nSize;
     }
+}
+
+void CMKVFile::NoteTrackStatements()
+{
+    bool bVideo = false, bAudio = false;
+    for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
+        if (track.nEncodeType == 0)
+            continue;
+        if (track.nTrackType == 1 && !bVideo) {
+            bVideo = true;
+            CMKVTrackObject::ShownSize(track, &m_stated.nDisplayWidth, &m_stated.nDisplayHeight);
+            CMKVTrackObject::TrackLanguage(track, m_stated.szVideoLanguage);
+        } else if (track.nTrackType == 2 && !bAudio) {
+            bAudio = true;
+            CMKVTrackObject::TrackLanguage(track, m_stated.szAudioLanguage);
+        }
+    }
+}
+
+void CMKVFile::GetSourceInfo(SourceInfo* pInfo) const
+{
+    CopyStatedInfo(m_stated, pInfo);
 }
 
 void CMKVFile::ParseTracks(uint64_t nPos)
@@ -408,6 +436,7 @@ void CMKVFile::ParseTracks(uint64_t nPos)
         return;
     std::lock_guard<std::mutex> guard(m_ownFileLock);
     m_tracks.ParseTracks(element.data(), element.size());
+    NoteTrackStatements();
     for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
         TrackCodec& codec = m_codecs[track.nTrackNumber];
         codec.privateData = m_tracks.GetCodecPrivate(track.nTrackNumber);

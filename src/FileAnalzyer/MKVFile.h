@@ -52,6 +52,9 @@ public:
     const std::set<uint32_t>& GetLeftOutTracks() const { return m_leftOutTracks; }
     uint64_t GetLeftOutBlocks() const { return m_nLeftOutBlocks; }
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
+    // What Info and the delivered tracks state: date, shown size, languages
+    // (Matroska has no standard turn).
+    void GetSourceInfo(SourceInfo* pInfo) const override;
 
 private:
     struct TrackCodec {
@@ -71,6 +74,9 @@ private:
     void ParseSeekHead(uint64_t nPos, uint64_t nLen, uint64_t nEnd);
     void ParseInfo(uint64_t nPos, uint64_t nLen);
     void ParseTracks(uint64_t nPos);
+    // The shown size and languages of the first video and audio track of a
+    // known codec, into m_stated.
+    void NoteTrackStatements();
     // The bytes taken (at least the head), or a negative error.
     int64_t ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd);
     // The position of the next Cluster id at or behind nFrom, nEnd (or the
@@ -131,6 +137,7 @@ private:
     uint64_t m_nLeftOutBlocks = 0;
     uint64_t m_nDamagedFrames = 0; // frames that did not restore from their compression
     uint64_t m_nDamagedSpans = 0;  // damage in Clusters passed over to the next Cluster
+    SourceInfo m_stated{}; // filled from Info and Tracks, read after the pass
 };
 
 } // namespace StreamParser

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FileAnalzyer/MKVEbml.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/FrameInfo.h"
 
 namespace Kavro {
@@ -38,6 +39,11 @@ enum : uint32_t {
     kContentCompAlgo = 0x4254,
     kContentCompSettings = 0x4255,
     kContentEncryption = 0x5035,
+    kLanguage = 0x22B59C,
+    kLanguageBcp47 = 0x22B59D,
+    kDisplayWidth = 0x54B0,
+    kDisplayHeight = 0x54BA,
+    kDisplayUnit = 0x54B2,
 };
 
 // A CodecPrivate restored from its compression is held to this.
@@ -153,6 +159,12 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
                              pTrack->nPixelWidth = ReadInt32(p, n);
                          else if (nChild == kPixelHeight)
                              pTrack->nPixelHeight = ReadInt32(p, n);
+                         else if (nChild == kDisplayWidth)
+                             pTrack->nDisplayWidth = ReadInt32(p, n);
+                         else if (nChild == kDisplayHeight)
+                             pTrack->nDisplayHeight = ReadInt32(p, n);
+                         else if (nChild == kDisplayUnit)
+                             pTrack->nDisplayUnit = ReadInt32(p, n);
                      });
         break;
     case kAudio:
@@ -179,6 +191,14 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
         break;
     case kCodecPrivate:
         pTrack->nCodecPrivateLen = static_cast<uint32_t>(nSize);
+        break;
+    case kLanguage:
+        pTrack->bLanguage = true;
+        NormaliseLanguage(reinterpret_cast<const char*>(pContent), nSize, pTrack->szLanguage);
+        break;
+    case kLanguageBcp47:
+        pTrack->bBcp47 = true;
+        Bcp47Language(reinterpret_cast<const char*>(pContent), nSize, pTrack->szBcp47Language);
         break;
     default:
         break;
@@ -491,6 +511,25 @@ const std::vector<uint8_t>& CMKVTrackObject::GetCodecPrivate(uint32_t nTrackNumb
             return m_bytes[i].codecPrivate;
     }
     return kNone;
+}
+
+void CMKVTrackObject::TrackLanguage(const MKVTrackInfo& track, char szOut[4])
+{
+    if (track.bBcp47 && track.szBcp47Language[0] != 0)
+        memcpy(szOut, track.szBcp47Language, 4);
+    else if (track.bLanguage)
+        memcpy(szOut, track.szLanguage, 4);
+    else
+        memcpy(szOut, "eng", 4);
+}
+
+void CMKVTrackObject::ShownSize(const MKVTrackInfo& track, int32_t* pnWidth, int32_t* pnHeight)
+{
+    // Other display units (centimetres, inches, an aspect ratio) give no size.
+    const bool bDisplay = track.nDisplayUnit == 0 && track.nDisplayWidth > 0 &&
+                          track.nDisplayHeight > 0;
+    *pnWidth = bDisplay ? track.nDisplayWidth : track.nPixelWidth;
+    *pnHeight = bDisplay ? track.nDisplayHeight : track.nPixelHeight;
 }
 
 MKVTrackInfo CMKVTrackObject::GetTrack(uint32_t nTrackNumber) const

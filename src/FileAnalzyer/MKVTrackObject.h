@@ -32,6 +32,16 @@ struct MKVTrackInfo {
     double dOutputSamplingFrequency; // 0 when not given
     uint8_t nAacObjectType;          // by the CodecID's profile, for a config built from it
     bool bAacSbr;                    // the CodecID names SBR
+    // Language and LanguageBCP47 as ISO 639-2 ("" for none or "und"), and
+    // whether each element was there at all.
+    char szLanguage[4];
+    char szBcp47Language[4];
+    bool bLanguage;
+    bool bBcp47;
+    // DisplayWidth and DisplayHeight (0 when absent) and DisplayUnit.
+    int32_t nDisplayWidth;
+    int32_t nDisplayHeight;
+    int32_t nDisplayUnit;
 };
 
 // The ContentCompression of a track's ContentEncoding.
@@ -61,6 +71,13 @@ public:
     // A copy of the first track with that number; zeroed when none.
     MKVTrackInfo GetTrack(uint32_t nTrackNumber) const;
     const std::vector<MKVTrackInfo>& GetTracks() const { return m_tracks; }
+
+    // The language a track is in as players take it: LanguageBCP47 where
+    // given, else Language, else "eng" (the element's default); "" unknown.
+    static void TrackLanguage(const MKVTrackInfo& track, char szOut[4]);
+    // The picture size a track is shown at: DisplayWidth/Height in pixels
+    // where given, else PixelWidth/Height; 0 unknown.
+    static void ShownSize(const MKVTrackInfo& track, int32_t* pnWidth, int32_t* pnHeight);
 
     // CodecID to EncodeType (0 when not known).
     static int CodecIdToEncodeType(const uint8_t* pCodecId, size_t nLen);

@@ -61,7 +61,7 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 
 namespace {
 const char* const kCountNames[] = {"filecount", "videoframes", "audioframes", "leftout",
-                                   "videocodec"};
+                                   "videocodec", "turnlost"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

@@ -59,7 +59,9 @@ public:
     // (streams of the source of which no frame reached the output: 1 video,
     // 2 audio, 4 with 2 when the sound's coding cannot be converted);
     // "videocodec" (the encode type of the source's video, 0
-    // without video). Readable during the conversion and after close.
+    // without video); "turnlost" (the clockwise turn the source's pictures
+    // are shown at, where the format has no place for it; else 0). Readable
+    // during the conversion and after close.
     // "outputdevice", "outputinode": which file the open output is (its
     // descriptor's, as bits of the unsigned numbers); false when no file is open.
     virtual bool getProperty(const char* name, int64_t& value)

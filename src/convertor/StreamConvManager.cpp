@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "Utils/Md5.h"
@@ -176,6 +177,41 @@ int64_t LeftOutStreams(const CSCContext* pContext)
             nMask |= 4;
     }
     return nMask;
+}
+
+// The clockwise turn the source's pictures are shown at, where pictures
+// reached an output whose format has no place for it; else 0.
+int64_t TurnLost(const CSCContext* pContext)
+{
+    const int nTurn = pContext->m_sourceInfo.nRotation;
+    if ((nTurn != 90 && nTurn != 180 && nTurn != 270) || !pContext->m_pConverter ||
+        pContext->m_pConverter->KeepsRotation() || WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0)
+        return 0;
+    return nTurn;
+}
+
+// The wall clock of a recorder's frame (local time, as the recorders keep it
+// and as the rest of the program reads FrameDateTime) in us since 1970 UTC;
+// 0 for none: years before 2000 are no recorder's clock.
+int64_t FrameClockUs(const StreamParser::FrameDateTime& t)
+{
+    if (t.nYear < 2000 || t.nYear > 2099 || t.nMonth < 1 || t.nMonth > 12 || t.nDay < 1 ||
+        t.nDay > 31 || t.nHour < 0 || t.nHour > 23 || t.nMinute < 0 || t.nMinute > 59 ||
+        t.nSecond < 0 || t.nSecond > 60)
+        return 0;
+    struct tm local = {};
+    local.tm_year = t.nYear - 1900;
+    local.tm_mon = t.nMonth - 1;
+    local.tm_mday = t.nDay;
+    local.tm_hour = t.nHour;
+    local.tm_min = t.nMinute;
+    local.tm_sec = t.nSecond;
+    local.tm_isdst = -1;
+    const time_t nSeconds = mktime(&local);
+    if (nSeconds == time_t(-1) || nSeconds <= 0)
+        return 0;
+    const int64_t nMs = t.nMilliSecond >= 0 && t.nMilliSecond < 1000 ? t.nMilliSecond : 0;
+    return int64_t(nSeconds) * 1000000 + nMs * 1000;
 }
 
 // The codec families a change between which is a new stream: variants that
@@ -829,7 +865,25 @@ int CStreamConvManager::NoteSourceInfo(int nHandle, const StreamParser::SourceIn
     if (!pContext)
         return SC_ERR_HANDLE;
     pContext->m_sourceInfo = info;
+    pContext->m_bSourceInfoNoted = true;
+    if (pContext->m_pConverter)
+        pContext->m_pConverter->SetSourceInfo(info);
     return SC_OK;
+}
+
+void CStreamConvManager::DateFromFrame(CSCContext* pContext, const FrameInfo& frame)
+{
+    if (pContext->m_bSourceInfoNoted || pContext->m_bFrameDateTaken ||
+        (frame.nFrameType != StreamParser::FRAME_TYPE_VIDEO &&
+         frame.nFrameType != StreamParser::FRAME_TYPE_AUDIO))
+        return;
+    const int64_t nUs = FrameClockUs(frame.stDateTime);
+    if (nUs <= 0)
+        return;
+    pContext->m_bFrameDateTaken = true;
+    pContext->m_sourceInfo.nRecordedUs = nUs;
+    if (pContext->m_pConverter)
+        pContext->m_pConverter->SetSourceInfo(pContext->m_sourceInfo);
 }
 
 int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
@@ -962,6 +1016,7 @@ int CStreamConvManager::HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pF
 int CStreamConvManager::ConvertFrame(CSCContext* pContext, FrameInfo* pFrame)
 {
     FrameInfo& frame = *pFrame;
+    DateFromFrame(pContext, frame);
     pContext->m_pConverter->LearnParamSets(frame);
     int nOutLen = CSCContext::kWorkBufferSize;
     int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
@@ -1394,6 +1449,8 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return LeftOutStreams(pContext);
     if (strcmp(pszName, "videocodec") == 0)
         return pContext->m_nSourceVideoCodec;
+    if (strcmp(pszName, "turnlost") == 0)
+        return TurnLost(pContext);
     if (strcmp(pszName, "videoframes") == 0)
         return WrittenFrames(pContext, PACKAGE_FRAME_VIDEO);
     if (strcmp(pszName, "audioframes") == 0)

@@ -77,13 +77,41 @@ void SetPosition(Mp4SampleInfo* pSample, uint64_t nPosition)
     pSample->nPositionHigh = static_cast<uint32_t>(nPosition >> 32);
 }
 
+// mdhd's packed ISO 639-2 code of three lower-case letters; "und" for
+// anything else.
+uint16_t PackedLanguage(const char* sz)
+{
+    uint16_t nPacked = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (sz[i] < 'a' || sz[i] > 'z')
+            return 0x55C4;
+        nPacked = static_cast<uint16_t>(nPacked << 5 | (sz[i] - 0x60));
+    }
+    return nPacked;
+}
+
 } // namespace
 
 CMp4Packet::CMp4Packet(int nType, const PackageCreateParam* pParam)
     : CPackage(nType, pParam), m_staging(*this), m_index(*this)
 {
     m_params.nFlavour = FlavourOf(nType);
+    m_params.pSource = &m_source;
     m_staging.Reserve(kStagingSize);
+}
+
+int CMp4Packet::SetSourceInfo(const PackageSourceInfo& info)
+{
+    CSGAutoMutexLock lock(m_mutex);
+    m_source.nRotation = info.nRotation;
+    // Seconds since 1904 in the 32-bit fields: from 1970 up to 2040.
+    const int64_t nSeconds = info.nRecordedUs / 1000000;
+    m_source.nRecorded1904 = info.nRecordedUs > 0 && nSeconds + 2082844800LL <= 0xFFFFFFFFLL
+                                 ? static_cast<uint32_t>(nSeconds + 2082844800LL)
+                                 : 0;
+    m_source.anLanguage[MP4_TRACK_VIDEO - 1] = PackedLanguage(info.szVideoLanguage);
+    m_source.anLanguage[MP4_TRACK_AUDIO - 1] = PackedLanguage(info.szAudioLanguage);
+    return PACKAGE_OK;
 }
 
 CMp4Packet::~CMp4Packet() = default;

@@ -42,6 +42,8 @@ public:
     bool IsFrameSupported(const PackageFrame* pFrame) override;
     int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+    // The turn, date and languages go into the movie box written at Finish.
+    int SetSourceInfo(const PackageSourceInfo& info) override;
 
     // Largest value written in 32-bit offset and size fields before the
     // 64-bit forms are used (4 GiB - 1). Tests lower it; takes effect at Open.
@@ -87,6 +89,7 @@ private:
     bool BoxesReady() const { return m_pMoov && m_pMdat; }
 
     CSGMutex m_mutex;
+    Mp4SourceStatement m_source; // the boxes read it through m_params
     Mp4BoxParams m_params;
     CWorkBuffer m_staging;
     CWorkBuffer m_index;

@@ -531,4 +531,51 @@ inline Bytes AsfAsWrittenLive(const Bytes& in)
     return out;
 }
 
+// ---- MP4 track header ----
+
+// The video track's tkhd given the matrix of a clockwise turn (0, 90, 180,
+// 270; -1 keeps the matrix) and, where nWidth is not 0, the picture size it
+// states. Players read the media as before. False when the file has no
+// video track with a tkhd of version 0 or 1.
+inline bool RewriteVideoTkhd(Bytes& b, int nTurn, int nWidth = 0, int nHeight = 0)
+{
+    // The video trak: the one whose hdlr says "vide"; its tkhd comes first.
+    for (size_t at = 0; at + 8 <= b.size(); ++at) {
+        if (memcmp(&b[at], "trak", 4) != 0 || at < 4)
+            continue;
+        const size_t nTrak = size_t(ReadBE(&b[at - 4], 4));
+        const size_t end = std::min(b.size(), at - 4 + nTrak);
+        const auto from = b.begin() + long(at), to = b.begin() + long(end);
+        static const char kVide[] = {'h', 'd', 'l', 'r'};
+        const auto hdlr = std::search(from, to, kVide, kVide + 4);
+        if (hdlr == to || to - hdlr < 16 || memcmp(&*(hdlr + 12), "vide", 4) != 0)
+            continue;
+        static const char kTkhd[] = {'t', 'k', 'h', 'd'};
+        const auto tkhd = std::search(from, to, kTkhd, kTkhd + 4);
+        if (tkhd == to || to - tkhd < 88)
+            return false;
+        const size_t nBox = size_t(tkhd - b.begin()) - 4;
+        const size_t nMatrix = nBox + (b[nBox + 8] == 1 ? 60 : 48);
+        if (nMatrix + 44 > end)
+            return false;
+        const uint32_t kOne = 0x10000, kMinus = 0xFFFF0000u;
+        uint32_t m[9] = {kOne, 0, 0, 0, kOne, 0, 0, 0, 0x40000000};
+        if (nTurn == 90)
+            m[0] = 0, m[1] = kOne, m[3] = kMinus, m[4] = 0;
+        else if (nTurn == 180)
+            m[0] = kMinus, m[4] = kMinus;
+        else if (nTurn == 270)
+            m[0] = 0, m[1] = kMinus, m[3] = kOne, m[4] = 0;
+        for (int i = 0; nTurn >= 0 && i < 9; ++i)
+            for (int k = 0; k < 4; ++k)
+                b[nMatrix + 4 * i + k] = uint8_t(m[i] >> (24 - 8 * k));
+        for (int k = 0; nWidth > 0 && k < 4; ++k) {
+            b[nMatrix + 36 + k] = uint8_t((uint32_t(nWidth) << 16) >> (24 - 8 * k));
+            b[nMatrix + 40 + k] = uint8_t((uint32_t(nHeight) << 16) >> (24 - 8 * k));
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace SourceRewrite

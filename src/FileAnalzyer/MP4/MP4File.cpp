@@ -8,6 +8,7 @@
 #include "ESParse/ESParser.h"
 #include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
@@ -160,6 +161,7 @@ int CMP4File::ParseMoov()
         return PARSER_ERR_NO_MEMORY;
     if (m_pMoov->Init(m_pMoovBytes.get(), m_nMoovSize, m_nFileSize) == 0)
         return PARSER_ERR_FILE_FORMAT;
+    m_pMoov->GetStatedInfo(&m_stated);
     // The samples of the fragments are counted first, so that the statistics
     // that reach the sink before the first frame hold them.
     if (m_pMoov->IsFragmented()) {
@@ -211,6 +213,11 @@ void CMP4File::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
 {
     *pnVideo = m_bVideoLeftOut ? 1 : 0;
     *pnAudio = 0;
+}
+
+void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
+{
+    CopyStatedInfo(m_stated, pInfo);
 }
 
 int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)

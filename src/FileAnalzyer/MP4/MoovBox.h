@@ -51,6 +51,10 @@ public:
     const CTrackBox* GetVideoTrack() const { return m_pVideo.get(); }
     const CTrackBox* GetAudioTrack() const { return m_pAudio.get(); }
     uint32_t GetCreationTime() const { return m_nCreationTime; }
+    // mvhd's creation time whole (seconds since 1904; 0 unknown).
+    uint64_t GetCreationTime64() const { return m_nCreationTime64; }
+    // What the movie's headers state about the recording (StatedInfo.h).
+    void GetStatedInfo(SourceInfo* pInfo) const;
 
 private:
     uint64_t ParseMvhd(const uint8_t* pBox, uint64_t nLen);
@@ -58,6 +62,7 @@ private:
     void ParseMvex(const uint8_t* p, uint64_t nLen);
 
     uint32_t m_nCreationTime;
+    uint64_t m_nCreationTime64 = 0;
     uint32_t m_nTimescale;
     uint64_t m_nDuration;
     uint32_t m_nNextTrackId;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/SPLog.h"
 
 namespace Kavro {
@@ -40,8 +41,10 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
         SP_LOG(SP_LOG_WARN, "No tkhd Box! \n");
     else if (h.nSize < 92)
         SP_LOG(SP_LOG_WARN, "Tkhd has no enough data! \n");
-    else
+    else {
         m_nTrackId = ReadBE32(pChildren + nTkhd + (pChildren[nTkhd + 8] == 1 ? 28 : 20));
+        ParseTkhdShape(pChildren + nTkhd, h.nSize);
+    }
     const int64_t nEdts = FindChildBox(pChildren, nChildren, Mp4Code("edts"), &h);
     if (nEdts >= 0) {
         Mp4BoxHeader elst;
@@ -59,6 +62,18 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
         return 0;
     FinishParse();
     return trak.nSize;
+}
+
+void CTrackBox::ParseTkhdShape(const uint8_t* pBox, uint64_t nLen)
+{
+    // Version 1 has 64-bit times and duration: the matrix lies 12 bytes on.
+    const uint64_t nMatrix = pBox[8] == 1 ? 60 : 48;
+    if (nLen < nMatrix + 44)
+        return;
+    m_nRotation = Mp4MatrixRotation(pBox + nMatrix);
+    // 16.16 fixed point; the fraction is no pixel.
+    m_nShownWidth = ReadBE32(pBox + nMatrix + 36) >> 16;
+    m_nShownHeight = ReadBE32(pBox + nMatrix + 40) >> 16;
 }
 
 void CTrackBox::ParseElst(const uint8_t* pBox, uint64_t nLen)
@@ -276,10 +291,12 @@ bool CTrackBox::ParseMdhd(const uint8_t* pBox, uint64_t nLen)
         m_nTimescale = ReadBE32(pBox + 28);
         const uint64_t nDuration = ReadBE64(pBox + 32);
         m_nDuration = nDuration > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nDuration);
+        Mp4PackedLanguage(static_cast<uint16_t>(ReadBE16(pBox + 40)), m_szLanguage);
     } else {
         m_nCreationTime = ReadBE32(pBox + 12);
         m_nTimescale = ReadBE32(pBox + 20);
         m_nDuration = ReadBE32(pBox + 24);
+        Mp4PackedLanguage(static_cast<uint16_t>(ReadBE16(pBox + 28)), m_szLanguage);
     }
     return true;
 }

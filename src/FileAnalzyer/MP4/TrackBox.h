@@ -76,6 +76,13 @@ public:
     void AddFragmentFrames(int64_t nCount, uint32_t nMaxSize);
 
     int GetTrackType() const { return m_nTrackType; }
+    // What the track's headers state: the turn of tkhd's matrix (0, 90, 180,
+    // 270; -1 for a matrix that is no turn), tkhd's picture size (whole
+    // pixels, 0 when none) and mdhd's language ("" unknown).
+    int GetRotation() const { return m_nRotation; }
+    uint32_t GetShownWidth() const { return m_nShownWidth; }
+    uint32_t GetShownHeight() const { return m_nShownHeight; }
+    const char* GetLanguage() const { return m_szLanguage; }
     int GetFrameCount() const { return m_nFrameCount; }
     uint32_t GetDuration() const { return m_nDuration; }
     uint32_t GetTimescale() const { return m_nTimescale; }
@@ -96,6 +103,8 @@ public:
 private:
     bool ParseMdia(const uint8_t* pBox, uint64_t nLen);
     bool ParseMdhd(const uint8_t* pBox, uint64_t nLen);
+    // The turn and picture size of a tkhd of nLen (at least 92) bytes.
+    void ParseTkhdShape(const uint8_t* pBox, uint64_t nLen);
     bool ParseHdlr(const uint8_t* pBox, uint64_t nLen);
     void ParseStblChildren(const uint8_t* p, uint64_t nLen);
     void FinishParse();
@@ -200,6 +209,10 @@ private:
     // sound frames, and a frame per byte would index the file byte by byte).
     bool m_bChunkFrames = false;
     uint32_t m_nChunkMaxSize = 0; // the largest chunk of such a track
+    int m_nRotation = 0;
+    uint32_t m_nShownWidth = 0;
+    uint32_t m_nShownHeight = 0;
+    char m_szLanguage[4] = {0, 0, 0, 0};
 };
 
 } // namespace StreamParser
