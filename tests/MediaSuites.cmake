@@ -21,6 +21,7 @@ set(KAVRO_MEDIA_SUITES
   AudioToneMatrix
   AviAacSource
   AviMp3Sound
+  AviMpeg4Pictures
   AviSourceTimes
   AviDoubledRateCopy
   AviStreamStart
@@ -28,6 +29,7 @@ set(KAVRO_MEDIA_SUITES
   AviTimeResolution
   EmptyOutput
   VideoNotCarried
+  WholeFileTrims
   TaskMemory
   TaskListScale
   EndToEnd
@@ -36,6 +38,8 @@ set(KAVRO_MEDIA_SUITES
   EndToEndSplit
   ExpandingBlockMemory
   StreamChange
+  SourceStatement
+  SourceStatementStream
   FileOutput
   HikH264
   HonestEnding
@@ -49,6 +53,7 @@ set(KAVRO_MEDIA_SUITES
   Mp4MediaTest
   OutputClaimMedia
   PackageMediaTest
+  PackageSourceStatementMedia
   PausedTaskFiles
   PictureClockSources
   PausedOnStick

@@ -184,22 +184,56 @@ std::vector<ASFPayloadInfo>& CMultiPayloadParser::Parse(std::vector<ASFPayloadIn
     return list;
 }
 
-int CASFDataObject::Parse(CFileCursor* pReader, uint32_t nPacketSize)
+namespace {
+
+// An object that follows the Data Object: where packets of unknown count end.
+bool IsIndexObjectAt(CFileCursor* pReader)
+{
+    uint8_t abGuid[16];
+    const int64_t nRead = pReader->Read(abGuid, sizeof(abGuid));
+    pReader->Skip(-nRead);
+    return nRead == static_cast<int64_t>(sizeof(abGuid)) &&
+           (IsAsfGuid(abGuid, kAsfSimpleIndex) || IsAsfGuid(abGuid, kAsfIndex) ||
+            IsAsfGuid(abGuid, kAsfMediaObjectIndex) || IsAsfGuid(abGuid, kAsfTimecodeIndex));
+}
+
+} // namespace
+
+int CASFDataObject::Parse(CFileCursor* pReader, uint32_t nPacketSize, bool bCounted)
 {
     uint8_t abHeader[kHeaderSize];
     memset(abHeader, 0, sizeof(abHeader));
     if (pReader == nullptr || pReader->Read(abHeader, kHeaderSize) != kHeaderSize ||
         !IsAsfGuid(abHeader, kAsfDataObject))
         return 9;
+    uint64_t nObjectSize = 0;
+    memcpy(&nObjectSize, abHeader + 16, 8);
     uint64_t nPackets = 0;
     memcpy(&nPackets, abHeader + 40, 8);
     const int64_t nSize = pReader->GetFile() != nullptr ? pReader->GetFile()->GetSize() : 0;
     m_nFileSize = nSize > 0 ? static_cast<uint64_t>(nSize) : 0;
     // The packet count is taken from the file; the end of the file ends the
     // walk whatever it says.
-    for (uint64_t n = 0; n < nPackets && !m_bStop && pReader->GetPos() < m_nFileSize; ++n) {
+    uint64_t nEnd = m_nFileSize;
+    const uint64_t nFirst = pReader->GetPos();
+    bCounted = bCounted && nPackets != 0;
+    if (!bCounted) {
+        // A writer that could not go back to fill the sizes in leaves the
+        // object's size at its header's (or 0): then it runs to the end.
+        nPackets = UINT64_MAX;
+        if (nObjectSize > kHeaderSize && nFirst <= m_nFileSize &&
+            nObjectSize - kHeaderSize <= m_nFileSize - nFirst)
+            nEnd = nFirst + (nObjectSize - kHeaderSize);
+    }
+    for (uint64_t n = 0; n < nPackets && !m_bStop && pReader->GetPos() < nEnd; ++n) {
+        if (!bCounted && IsIndexObjectAt(pReader))
+            break;
         m_nPosition = pReader->GetPos();
+        const uint64_t nBefore = pReader->GetPos();
         ParsePacket(pReader, nPacketSize);
+        // A packet that moves the reader nowhere would be read forever.
+        if (pReader->GetPos() <= nBefore)
+            break;
     }
     pReader->SeekToEnd();
     m_nPosition = pReader->GetPos();

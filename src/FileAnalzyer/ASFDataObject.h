@@ -104,9 +104,12 @@ public:
     CASFDataObject() : m_bStop(false), m_pListener(nullptr) {}
 
     // Reads the Data Object header at the reader and then every packet, up
-    // to the packet count, the end of the file or a stop. 9 when the reader
-    // does not stand at a Data Object, else 0.
-    int Parse(CFileCursor* pReader, uint32_t nPacketSize);
+    // to the packet count, the end of the file or a stop. Without counts
+    // (!bCounted: written live, or a packet count of 0) the packets run to
+    // the end of the object where its size says so, else to the end of the
+    // file or an index object. 9 when the reader does not stand at a Data
+    // Object, else 0.
+    int Parse(CFileCursor* pReader, uint32_t nPacketSize, bool bCounted = true);
     // One packet at the reader: 0, or -1 when no payload parser can be made.
     // The reader ends at the next packet.
     int ParsePacket(CFileCursor* pReader, uint32_t nPacketSize);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ESParse/ESParser.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
@@ -83,8 +84,14 @@ int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     }
     if (m_header.ReadHeaderObject(m_pReader.get()) != 0)
         return PARSER_ERR_NO_MEMORY;
+    if (m_header.GetAudioStreamNumber() != 0) {
+        FrameInfo stAudio;
+        memset(&stAudio, 0, sizeof(stAudio));
+        m_header.FillAudioInfo(&stAudio);
+        m_bAudioLeftOut = stAudio.nEncodeType == ENCODE_UNKNOWN;
+    }
     m_dataObject.SetListener(this);
-    if (m_dataObject.Parse(m_pReader.get(), m_header.GetPacketSize()) != 0)
+    if (m_dataObject.Parse(m_pReader.get(), m_header.GetPacketSize(), !m_header.IsBroadcast()) != 0)
         return PARSER_ERR_FILE_FORMAT;
     // Only a new media object finishes the one before it: what is still
     // gathered at the end is finished here, so the last frame is indexed.
@@ -131,6 +138,9 @@ int CASFFile::OnPayload(ASFPayloadInfo* pPayload)
 
 int CASFFile::OnAudioPayload(const ASFPayloadInfo& payload)
 {
+    // A coding the reader does not name is left out whole, and reported so.
+    if (m_bAudioLeftOut)
+        return PARSER_OK;
     // A fragment that does not continue the object being gathered (a new
     // object, or one whose fragments are not in order) ends it.
     if (!m_audioParts.empty() &&
@@ -771,11 +781,14 @@ int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
 void CASFFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
 {
     *pnVideo = m_header.GetVideoStreamNumber() != 0 && m_header.GetVideoEncodeType() == 0 ? 1 : 0;
-    *pnAudio = 0;
+    *pnAudio = m_bAudioLeftOut ? 1 : 0;
 }
 
 void CASFFile::GetSourceInfo(SourceInfo* pInfo) const
 {
+    SourceInfo stated{};
+    m_header.GetStatedInfo(&stated);
+    CopyStatedInfo(stated, pInfo);
     pInfo->nOtherVideoTracks = m_header.GetOtherVideoStreams();
     pInfo->nOtherAudioTracks = m_header.GetOtherAudioStreams();
 }

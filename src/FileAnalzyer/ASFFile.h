@@ -61,9 +61,11 @@ public:
     // when the file yields fewer bytes than the frame has.
     int ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame) override;
     void Stop() override;
-    // A video stream of a codec the reader does not name (MPEG-2, VP8...).
+    // A video stream of a codec the reader does not name (MPEG-2, VP8...),
+    // an audio stream of a format tag it does not name (WMA...).
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
-    // The video and audio streams beside the ones delivered.
+    // What the header states (date, shown size, languages) and the video and
+    // audio streams beside the ones delivered.
     void GetSourceInfo(SourceInfo* pInfo) const override;
 
     int OnPayload(ASFPayloadInfo* pPayload) override;
@@ -185,6 +187,7 @@ private:
     IndexInfo m_lastIndex;
     FrameInfo m_lastFrame;
     bool m_bReported;
+    bool m_bAudioLeftOut = false; // the audio stream's coding is not named: no frame of it
 };
 
 } // namespace StreamParser

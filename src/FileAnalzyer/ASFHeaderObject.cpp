@@ -1,12 +1,14 @@
 #include "FileAnalzyer/ASFHeaderObject.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "FileAnalzyer/ASFGuids.h"
 #include "FileAnalzyer/MP4/FileCursor.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MediaHelper.h"
 
 namespace Kavro {
@@ -38,6 +40,8 @@ CASFHeaderObject::CASFHeaderObject()
     : m_nVideoEncodeType(0), m_nVideoStreamNumber(0), m_nAudioStreamNumber(0)
 {
     memset(m_abyFileProperties, 0, sizeof(m_abyFileProperties));
+    for (int16_t& n : m_anStreamLanguage)
+        n = -1;
     memset(m_abyVideoHeader, 0, sizeof(m_abyVideoHeader));
     memset(m_abyAudioFormat, 0, sizeof(m_abyAudioFormat));
 }
@@ -50,6 +54,11 @@ uint32_t CASFHeaderObject::GetPacketSize() const
 uint64_t CASFHeaderObject::GetPreroll() const
 {
     return Le64(m_abyFileProperties + 80);
+}
+
+bool CASFHeaderObject::IsBroadcast() const
+{
+    return (Le32(m_abyFileProperties + 88) & 1) != 0;
 }
 
 int CASFHeaderObject::ReadHeaderObject(CFileCursor* pReader)
@@ -99,9 +108,89 @@ void CASFHeaderObject::ParseHeaderObjects(const uint8_t* pData, uint32_t nLength
                        nChild < kFilePropertiesSize ? nChild : uint64_t(kFilePropertiesSize)));
         } else if (IsAsfGuid(pChild, kAsfStreamProperties)) {
             ParseStreamProperties(pChild, nChild);
+        } else if (IsAsfGuid(pChild, kAsfHeaderExtension)) {
+            ParseHeaderExtension(pChild, nChild);
         }
         nPos += nChild;
     }
+}
+
+void CASFHeaderObject::ParseHeaderExtension(const uint8_t* pObject, uint64_t nSize)
+{
+    // Reserved GUID and word, the data size, then objects.
+    const uint64_t kFixed = kObjectHeadSize + 22;
+    if (nSize < kFixed)
+        return;
+    const uint64_t nData = std::min<uint64_t>(Le32(pObject + kObjectHeadSize + 18), nSize - kFixed);
+    const uint8_t* pData = pObject + kFixed;
+    uint64_t nPos = 0;
+    while (nData - nPos >= kObjectHeadSize) {
+        const uint8_t* pChild = pData + nPos;
+        const uint64_t nChild = Le64(pChild + 16);
+        if (nChild < kObjectHeadSize || nChild > nData - nPos)
+            break;
+        if (IsAsfGuid(pChild, kAsfLanguageList)) {
+            ParseLanguageList(pChild, nChild);
+        } else if (IsAsfGuid(pChild, kAsfExtendedStreamProperties) &&
+                   nChild >= kObjectHeadSize + 52) {
+            // Stream number and its language's index behind 48 bytes of rates,
+            // sizes and flags.
+            const int nStream = Le16(pChild + kObjectHeadSize + 48) & 0x7F;
+            m_anStreamLanguage[nStream] = static_cast<int16_t>(
+                std::min<int>(Le16(pChild + kObjectHeadSize + 50), kMaxLanguages));
+        }
+        nPos += nChild;
+    }
+}
+
+void CASFHeaderObject::ParseLanguageList(const uint8_t* pObject, uint64_t nSize)
+{
+    if (nSize < kObjectHeadSize + 2)
+        return;
+    const int nCount = std::min<int>(Le16(pObject + kObjectHeadSize), kMaxLanguages);
+    uint64_t nPos = kObjectHeadSize + 2;
+    m_nLanguages = 0;
+    // Each a byte count and an RFC 1766 tag in UTF-16LE.
+    for (int i = 0; i < nCount && nPos < nSize; ++i) {
+        const uint32_t nBytes = pObject[nPos++];
+        if (nBytes > nSize - nPos)
+            break;
+        char szTag[16] = {};
+        size_t nTag = 0;
+        for (uint32_t k = 0; k + 1 < nBytes && nTag < sizeof(szTag) - 1; k += 2) {
+            const uint16_t c = Le16(pObject + nPos + k);
+            if (c == 0)
+                break;
+            szTag[nTag++] = c < 0x80 ? static_cast<char>(c) : '?';
+        }
+        Bcp47Language(szTag, nTag, m_aszLanguages[m_nLanguages++]);
+        nPos += nBytes;
+    }
+}
+
+const char* CASFHeaderObject::StreamLanguage(int nStreamNumber) const
+{
+    if (nStreamNumber <= 0 || nStreamNumber >= kMaxLanguageStreams)
+        return "";
+    const int nIndex = m_anStreamLanguage[nStreamNumber];
+    return nIndex >= 0 && nIndex < m_nLanguages ? m_aszLanguages[nIndex] : "";
+}
+
+void CASFHeaderObject::GetStatedInfo(SourceInfo* pInfo) const
+{
+    pInfo->nRecordedUs = AsfDateToUs(Le64(m_abyFileProperties + 48));
+    if (m_nVideoStreamNumber != 0) {
+        // The Video Media Type's encoded image size, ahead of its BITMAPINFOHEADER.
+        pInfo->nDisplayWidth =
+            static_cast<int32_t>(std::min<uint32_t>(Le32(m_abyVideoHeader), 0xFFFF));
+        pInfo->nDisplayHeight =
+            static_cast<int32_t>(std::min<uint32_t>(Le32(m_abyVideoHeader + 4), 0xFFFF));
+        snprintf(pInfo->szVideoLanguage, sizeof(pInfo->szVideoLanguage), "%s",
+                 StreamLanguage(m_nVideoStreamNumber));
+    }
+    if (m_nAudioStreamNumber != 0)
+        snprintf(pInfo->szAudioLanguage, sizeof(pInfo->szAudioLanguage), "%s",
+                 StreamLanguage(m_nAudioStreamNumber));
 }
 
 void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nSize)
@@ -167,8 +256,8 @@ void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nS
         // it has, as far as the stream's type data holds them.
         m_audioConfig = CByteBuffer();
         if ((nTag == 0xFF || nTag == 0x706D) && nTypeLen > kAudioFormatSize) {
-            const uint32_t nExtra = std::min<uint32_t>(Le16(m_abyAudioFormat + 16),
-                                                       nTypeLen - kAudioFormatSize);
+            const uint32_t nExtra =
+                std::min<uint32_t>(Le16(m_abyAudioFormat + 16), nTypeLen - kAudioFormatSize);
             if (nExtra >= 2 && m_audioConfig.Alloc(static_cast<int>(nExtra)) == 0)
                 m_audioConfig.Assign(pType + kAudioFormatSize, static_cast<int>(nExtra));
         }
@@ -184,15 +273,22 @@ int CASFHeaderObject::FourCCToEncodeType(char* pFourCC)
         char szCode[5];
         int nType;
     } kCodes[] = {
-        {"X264", ENCODE_VIDEO_H264},      {"H264", ENCODE_VIDEO_H264},
-        {"MP4S", ENCODE_VIDEO_MPEG4},     {"M4S2", ENCODE_VIDEO_MPEG4},
-        {"MCM4", ENCODE_VIDEO_MPEG4},     {"MP43", ENCODE_VIDEO_MSMPEG4V3},
-        {"MP42", ENCODE_VIDEO_MSMPEG4V2}, {"WMV1", ENCODE_VIDEO_WMV1},
-        {"WMV2", ENCODE_VIDEO_WMV2},      {"HKH4", ENCODE_VIDEO_HIK_ASF},
-        {"N264", ENCODE_VIDEO_N264},      {"MJPG", ENCODE_VIDEO_MJPEG},
+        {"X264", ENCODE_VIDEO_H264},
+        {"H264", ENCODE_VIDEO_H264},
+        {"MP4S", ENCODE_VIDEO_MPEG4},
+        {"M4S2", ENCODE_VIDEO_MPEG4},
+        {"MCM4", ENCODE_VIDEO_MPEG4},
+        {"MP43", ENCODE_VIDEO_MSMPEG4V3},
+        {"MP42", ENCODE_VIDEO_MSMPEG4V2},
+        {"WMV1", ENCODE_VIDEO_WMV1},
+        {"WMV2", ENCODE_VIDEO_WMV2},
+        {"HKH4", ENCODE_VIDEO_HIK_ASF},
+        {"N264", ENCODE_VIDEO_N264},
+        {"MJPG", ENCODE_VIDEO_MJPEG},
         {"H265", ENCODE_VIDEO_H265},
         // Tags kept by copies out of MP4.
-        {"AVC1", ENCODE_VIDEO_H264},      {"HVC1", ENCODE_VIDEO_H265},
+        {"AVC1", ENCODE_VIDEO_H264},
+        {"HVC1", ENCODE_VIDEO_H265},
         {"HEV1", ENCODE_VIDEO_H265},
     };
     for (const auto& code : kCodes) {
@@ -226,10 +322,13 @@ void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame) const
         nBits = 16;
     pFrame->nBitsPerSample = nBits;
     pFrame->nEncodeType = WaveFormatToEncodeType(nFormatTag);
-    if (IsRawAac()) {
+    if (IsRawAac())
         pFrame->nEncodeType = ENCODE_AUDIO_AAC;
+    // Coded sound decodes to 16-bit samples (the rate over the sample rate
+    // is no sample size).
+    if (pFrame->nEncodeType == ENCODE_AUDIO_AAC || pFrame->nEncodeType == ENCODE_AUDIO_MPEG ||
+        pFrame->nEncodeType == ENCODE_AUDIO_MP3)
         pFrame->nBitsPerSample = 16;
-    }
 }
 
 void CASFHeaderObject::FillVideoInfo(FrameInfo* pFrame) const

@@ -42,6 +42,9 @@ public:
     uint32_t GetPacketSize() const;
     // The preroll of the file properties (ms): presentation times run from it.
     uint64_t GetPreroll() const;
+    // The broadcast flag of the file properties: written live, the file size,
+    // packet count and durations are not known.
+    bool IsBroadcast() const;
     int GetVideoEncodeType() const { return m_nVideoEncodeType; }
     int GetVideoStreamNumber() const { return m_nVideoStreamNumber; }
     int GetAudioStreamNumber() const { return m_nAudioStreamNumber; }
@@ -60,9 +63,20 @@ public:
     {
         return nStreamNumber >= 0 && nStreamNumber < 128 && m_abOther[nStreamNumber];
     }
+    // What the header states about the recording: the file's creation date,
+    // the video's encoded image size, the streams' languages.
+    void GetStatedInfo(SourceInfo* pInfo) const;
 
 private:
+    enum { kMaxLanguages = 128, kMaxLanguageStreams = 128 };
+
     void ParseStreamProperties(const uint8_t* pObject, uint64_t nSize);
+    // The Language List and the Extended Stream Properties' language indexes
+    // of a Header Extension object.
+    void ParseHeaderExtension(const uint8_t* pObject, uint64_t nSize);
+    void ParseLanguageList(const uint8_t* pObject, uint64_t nSize);
+    // The language of a stream number, "" unknown.
+    const char* StreamLanguage(int nStreamNumber) const;
 
     uint8_t m_abyFileProperties[kFilePropertiesSize];
     uint8_t m_abyVideoHeader[kVideoHeaderSize];
@@ -75,6 +89,11 @@ private:
     int32_t m_nOtherVideo = 0;
     int32_t m_nOtherAudio = 0;
     bool m_abOther[128] = {}; // by stream number (7 bits)
+    // ISO 639-2 of each entry of the Language List ("" for one not known),
+    // and each stream number's index into it (-1 for none).
+    char m_aszLanguages[kMaxLanguages][4] = {};
+    int m_nLanguages = 0;
+    int16_t m_anStreamLanguage[kMaxLanguageStreams];
 };
 
 } // namespace StreamParser

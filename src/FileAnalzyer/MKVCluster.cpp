@@ -29,27 +29,39 @@ bool IsLevel1(uint32_t nId)
     }
 }
 
+// A block holds its head (track number, time code, flags): one that does not
+// is a block whose size was damaged, and so is what follows it.
+bool BlockHeadFits(const uint8_t* pBlock, size_t nSize)
+{
+    uint64_t nTrack = 0;
+    const int nTrackLen = ReadEbmlVint(pBlock, nSize, &nTrack);
+    return nTrackLen > 0 && nSize >= static_cast<size_t>(nTrackLen) + 3;
+}
+
 } // namespace
 
 size_t CMKVCluster::Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSize, bool bContinue,
-                          bool* pbEnded)
+                          bool* pbEnded, bool* pbDamaged)
 {
     m_records.clear();
     if (!bContinue)
         m_nTimecode = 0;
+    (void)bUnknownSize; // a Cluster of any size ends at the Segment's next element
     bool bEnded = false;
+    bool bDamaged = false;
     size_t nPos = 0;
     EbmlElement e;
     while (nPos < nLen) {
         if (!ReadEbmlElement(pContent + nPos, nLen - nPos, &e)) {
             // A head that cannot be read although the bytes would hold any
             // head is damage; a shorter rest is only the end of the window.
-            bEnded = nLen - nPos >= 12;
+            bEnded = bDamaged = nLen - nPos >= 12;
             break;
         }
-        // An element of unknown size ends at the next element of its own
-        // level or a higher one.
-        if ((bUnknownSize && IsLevel1(e.nId)) || e.bUnknownSize) {
+        // An element of the Segment's level ends the Cluster: one of unknown
+        // size always does, and one whose size runs over the next Cluster is
+        // taken to end where the next one starts, as players read it.
+        if (IsLevel1(e.nId) || e.bUnknownSize) {
             bEnded = true;
             break;
         }
@@ -61,16 +73,28 @@ size_t CMKVCluster::Parse(const uint8_t* pContent, size_t nLen, bool bUnknownSiz
         const size_t nSize = static_cast<size_t>(e.nSize);
         const uint8_t* p = pContent + nPos + e.nHeadLen;
         const uint64_t nOffset = nPos + static_cast<size_t>(e.nHeadLen);
+        int nResult = 0;
         if (e.nId == kTimecode && nSize <= 8)
             m_nTimecode = static_cast<int64_t>(ReadEbmlUInt(p, nSize));
         else if (e.nId == kBlockGroup)
-            ParseBlockGroup(p, nSize, nOffset);
+            nResult = ParseBlockGroup(p, nSize, nOffset);
         else if (e.nId == kSimpleBlock)
+            nResult = BlockHeadFits(p, nSize) ? 0 : PARSER_ERR_FILE_FORMAT;
+        // (Other children are passed over by their size, as players do.)
+        if (nResult != 0) {
+            // The block's size is wrong: what follows it cannot be trusted.
+            bEnded = bDamaged = true;
+            break;
+        }
+        // (A block whose lacing does not fit it is left out alone.)
+        if (e.nId == kSimpleBlock)
             ParseBlock(p, nSize, nOffset, true);
         nPos += static_cast<size_t>(e.nHeadLen) + nSize;
     }
     if (pbEnded != nullptr)
         *pbEnded = bEnded;
+    if (pbDamaged != nullptr)
+        *pbDamaged = bDamaged;
     return nPos;
 }
 
@@ -82,9 +106,13 @@ int CMKVCluster::ParseBlockGroup(const uint8_t* pContent, size_t nSize, uint64_t
         const size_t nRest = nSize - nPos - static_cast<size_t>(e.nHeadLen);
         if (e.bUnknownSize || e.nSize > nRest)
             break;
-        if (e.nId == kBlock)
-            ParseBlock(pContent + nPos + e.nHeadLen, static_cast<size_t>(e.nSize),
+        if (e.nId == kBlock) {
+            const uint8_t* pBlock = pContent + nPos + e.nHeadLen;
+            if (!BlockHeadFits(pBlock, static_cast<size_t>(e.nSize)))
+                return PARSER_ERR_FILE_FORMAT;
+            ParseBlock(pBlock, static_cast<size_t>(e.nSize),
                        nOffset + nPos + static_cast<size_t>(e.nHeadLen), false);
+        }
         nPos += static_cast<size_t>(e.nHeadLen) + static_cast<size_t>(e.nSize);
     }
     return 0;

@@ -7,6 +7,7 @@
 
 #include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
 
@@ -16,6 +17,7 @@ namespace StreamParser {
 namespace {
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
+const uint32_t kIdDateUtc = 0x4461;
 
 // Time-code units (cluster time plus block time, both from the file) at nScale
 // ns each in 90 kHz ticks, held at the int64 range.
@@ -246,6 +248,9 @@ int CMKVFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     m_nProgress = 100;
     if (m_nWalkError != 0)
         return m_nWalkError;
+    // Damage passed over: what was read is whole, but the file is not.
+    if (m_nDamagedSpans > 0)
+        return PARSER_ERR_FILE_FORMAT;
     return static_cast<uint64_t>(nEbml) + nHeaderLen + nSegment == m_nFileSize
                ? PARSER_OK
                : PARSER_ERR_FILE_FORMAT;
@@ -386,9 +391,34 @@ void CMKVFile::ParseInfo(uint64_t nPos, uint64_t nLen)
             const uint64_t nScale = ReadEbmlUInt(m_readBuffer.data() + nAt + e.nHeadLen, nSize);
             if (nScale != 0)
                 m_nTimecodeScale = nScale;
+        } else if (e.nId == kIdDateUtc && nSize == 8) {
+            // A signed count of nanoseconds from 2001-01-01.
+            const uint64_t nDate = ReadEbmlUInt(m_readBuffer.data() + nAt + e.nHeadLen, nSize);
+            m_stated.nRecordedUs = MkvDateToUs(static_cast<int64_t>(nDate));
         }
         nAt += static_cast<size_t>(e.nHeadLen) + nSize;
     }
+}
+
+void CMKVFile::NoteTrackStatements()
+{
+    // The tracks chosen for delivery speak for the output; one of a codec
+    // the reader does not know states nothing.
+    const MKVTrackInfo video = m_tracks.GetTrack(m_nVideoTrack);
+    if (m_nVideoTrack != 0 && video.nEncodeType != 0) {
+        CMKVTrackObject::ShownSize(video, &m_stated.nDisplayWidth, &m_stated.nDisplayHeight);
+        CMKVTrackObject::TrackLanguage(video, m_stated.szVideoLanguage);
+    }
+    const MKVTrackInfo audio = m_tracks.GetTrack(m_nAudioTrack);
+    if (m_nAudioTrack != 0 && audio.nEncodeType != 0)
+        CMKVTrackObject::TrackLanguage(audio, m_stated.szAudioLanguage);
+}
+
+void CMKVFile::GetSourceInfo(SourceInfo* pInfo) const
+{
+    CopyStatedInfo(m_stated, pInfo);
+    pInfo->nOtherVideoTracks = m_nOtherVideo;
+    pInfo->nOtherAudioTracks = m_nOtherAudio;
 }
 
 void CMKVFile::ParseTracks(uint64_t nPos)
@@ -414,15 +444,8 @@ void CMKVFile::ParseTracks(uint64_t nPos)
     m_tracks.ParseTracks(element.data(), element.size());
     for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
         TrackCodec& codec = m_codecs[track.nTrackNumber];
-        codec.privateData.clear();
+        codec.privateData = m_tracks.GetCodecPrivate(track.nTrackNumber);
         codec.header.clear();
-        if (track.nCodecPrivateLen == 0 || track.nCodecPrivateOffset > element.size() ||
-            track.nCodecPrivateLen > element.size() - track.nCodecPrivateOffset)
-            continue;
-        const uint8_t* p = element.data() + track.nCodecPrivateOffset;
-        // (An AAC configuration behind a WAVEFORMATEX is taken alone.)
-        const uint32_t nSkip = std::min(track.nConfigOffset, track.nCodecPrivateLen);
-        codec.privateData.assign(p + nSkip, p + track.nCodecPrivateLen);
         if (track.nEncodeType == ENCODE_VIDEO_H264)
             codec.header = AvcConfigToStartCodes(codec.privateData);
         else if (track.nEncodeType == ENCODE_VIDEO_H265)
@@ -432,6 +455,7 @@ void CMKVFile::ParseTracks(uint64_t nPos)
             codec.header = codec.privateData;
     }
     ChooseTracks();
+    NoteTrackStatements();
 }
 
 void CMKVFile::ChooseTracks()
@@ -456,6 +480,20 @@ void CMKVFile::ChooseTracks()
         m_soundRanks.clear();
     // The chosen track is expected from the start.
     m_soundFollow.SetExpectedRank(0);
+}
+
+bool CMKVFile::StoredToCodec(const MKVTrackInfo& track, uint8_t** ppBlock, uint32_t* pnLen,
+                             std::vector<uint8_t>* pBuffer)
+{
+    if (track.nCompression == MKV_COMP_NONE)
+        return true;
+    // Restored frames are held to the size of a Cluster child the reader takes.
+    if (!m_tracks.RestoreFrame(track.nTrackNumber, *ppBlock, *pnLen, kMaxCluster, pBuffer))
+        return false;
+    static uint8_t byNone = 0;
+    *ppBlock = pBuffer->empty() ? &byNone : pBuffer->data();
+    *pnLen = static_cast<uint32_t>(pBuffer->size());
+    return true;
 }
 
 bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uint32_t nLen,
@@ -507,6 +545,11 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
         bBPicture = nKind == FRAME_SUBTYPE_B;
         break;
     }
+    case ENCODE_VIDEO_MJPEG:
+        // Every picture stands on its own.
+        pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
+        pOut->assign(pBlock, pBlock + nLen);
+        return true;
     case ENCODE_AUDIO_AAC: {
         if (m_tracks.GetTrack(nTrack).bAdtsFrames) {
             pOut->assign(pBlock, pBlock + nLen);
@@ -569,17 +612,28 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
     // gets a window of its own size up to kMaxCluster.
     uint64_t nAt = nPos + nHead;
     bool bFirst = true;
+    bool bDamaged = false;
     while (nAt < nContentEnd && !m_bStop) {
         const uint64_t nPercent = nAt * 100 / m_nFileSize;
         m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
         uint64_t nWant = std::min<uint64_t>(nContentEnd - nAt, kClusterRead);
         EbmlElement child;
-        if (ReadHead(nAt, &child) && !child.bUnknownSize &&
-            !(head.bUnknownSize && (IsLevel1Id(child.nId) || IsTopLevelId(child.nId)))) {
+        const bool bHead = ReadHead(nAt, &child);
+        // An element of the Segment's level ends the Cluster, whatever its
+        // size said (one that runs over the next Cluster).
+        if (bHead && (IsLevel1Id(child.nId) || IsTopLevelId(child.nId)))
+            break;
+        if (bHead && !child.bUnknownSize) {
             const uint64_t nChild = static_cast<uint64_t>(child.nHeadLen) + child.nSize;
             if (nChild > nContentEnd - nAt) {
-                // Cut by the end of the Cluster or the file: the Cluster is
-                // taken to its stated end, so that a short file is reported.
+                // A child that runs past its Cluster but not past the file
+                // is a damaged size: the reading goes on at the next Cluster.
+                if (nChild <= m_nFileSize - nAt) {
+                    bDamaged = true;
+                    break;
+                }
+                // Cut by the end of the file: the Cluster is taken to its
+                // stated end, so that a short file is reported.
                 nAt = nDeclaredEnd;
                 break;
             }
@@ -603,18 +657,56 @@ int64_t CMKVFile::ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t 
         const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), static_cast<int64_t>(nWant));
         if (nRead <= 0)
             break;
-        bool bEnded = false;
+        bool bEnded = false, bDamagedHere = false;
         const size_t nTaken = m_cluster.Parse(m_readBuffer.data(), static_cast<size_t>(nRead),
-                                              head.bUnknownSize, !bFirst, &bEnded);
+                                              head.bUnknownSize, !bFirst, &bEnded, &bDamagedHere);
         bFirst = false;
         const int nResult = IndexRecords(nAt, m_readBuffer.data());
         if (nResult != PARSER_OK)
             return -nResult;
         nAt += nTaken;
+        if (bDamagedHere) {
+            bDamaged = true;
+            break;
+        }
         if (bEnded || nTaken == 0)
             break;
     }
+    if (bDamaged) {
+        // As players do: every block before the damage is kept, and the
+        // reading goes on at the next Cluster behind it.
+        const uint64_t nNext = FindNextCluster(nAt + 1, nEnd);
+        SP_LOG(SP_LOG_WARN, "damaged Cluster element at %llu: %llu bytes passed over\n",
+               static_cast<unsigned long long>(nAt), static_cast<unsigned long long>(nNext - nAt));
+        ++m_nDamagedSpans;
+        nAt = nNext;
+    }
     return static_cast<int64_t>(nAt - nPos);
+}
+
+uint64_t CMKVFile::FindNextCluster(uint64_t nFrom, uint64_t nEnd)
+{
+    // One pass over the bytes in windows that overlap by the id's length
+    // less one: linear in what is searched, a window of memory.
+    const uint8_t kId[4] = {0x1F, 0x43, 0xB6, 0x75};
+    nEnd = std::min(nEnd, m_nFileSize);
+    uint64_t nPos = nFrom;
+    while (nPos < nEnd && nEnd - nPos >= 4 && !m_bStop) {
+        const uint64_t nPercent = nPos * 100 / m_nFileSize;
+        m_nProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
+        const uint64_t nWant = std::min<uint64_t>(nEnd - nPos, m_readBuffer.size());
+        if (nWant < 4 || !m_pCursor->Seek(nPos))
+            break;
+        const int64_t nRead = m_pCursor->Read(m_readBuffer.data(), static_cast<int64_t>(nWant));
+        if (nRead < 4)
+            break;
+        const uint8_t* p = m_readBuffer.data();
+        const uint8_t* pFound = std::search(p, p + nRead, kId, kId + 4);
+        if (pFound != p + nRead)
+            return nPos + static_cast<uint64_t>(pFound - p);
+        nPos += static_cast<uint64_t>(nRead - 3);
+    }
+    return nEnd;
 }
 
 int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
@@ -633,22 +725,6 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         stFrame.nFrameType = track.nTrackType;
         stIndex.nFrameOffset = nBase + record.nFrameOffset;
         stIndex.nBodyOffset = stIndex.nFrameOffset;
-        // The block's time in 90 kHz ticks; a laced frame is its block's time
-        // plus the frames before it in the lace.
-        int64_t nPts = UnitsToTicks(
-            static_cast<__int128>(nClusterTime) + record.nRelativeTimecode, m_nTimecodeScale);
-        if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO) {
-            const int64_t nOffset = LaceOffsetTicks(track, record, pContent + record.nFrameOffset);
-            nPts = nPts > INT64_MAX - nOffset ? INT64_MAX : nPts + nOffset; // nOffset >= 0
-        }
-        stFrame.nTimeFlags = FRAME_TIME_PTS;
-        stFrame.nPts = nPts;
-        const __int128 nWide = nPts;
-        const int64_t nMs =
-            static_cast<int64_t>(nWide >= 0 ? (nWide + 45) / 90 : -((-nWide + 45) / 90));
-        stFrame.nTimeStamp =
-            static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
-        uint8_t* pBlock = pContent + record.nFrameOffset;
         if (track.nTrackType == FRAME_TYPE_VIDEO) {
             stFrame.nWidth = track.nPixelWidth;
             stFrame.nHeight = track.nPixelHeight;
@@ -675,8 +751,36 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
             (track.nTrackType == FRAME_TYPE_AUDIO && record.nTrackNumber != m_nAudioTrack &&
              !bFollowed))
             continue;
+        // The frame as its codec reads it; one that cannot be restored from
+        // its compression is damaged and left out.
+        uint8_t* pBlock = pContent + record.nFrameOffset;
+        uint32_t nBlockLen = record.nFrameSize;
+        if (!StoredToCodec(track, &pBlock, &nBlockLen, &m_restored)) {
+            if (m_nDamagedFrames++ == 0)
+                SP_LOG(SP_LOG_WARN, "track %u: a frame at %llu does not restore, left out\n",
+                       static_cast<unsigned>(record.nTrackNumber),
+                       static_cast<unsigned long long>(stIndex.nFrameOffset));
+            continue;
+        }
+        // The block's time in 90 kHz ticks; a laced frame is its block's time
+        // plus the frames before it in the lace.
+        int64_t nPts = UnitsToTicks(static_cast<__int128>(nClusterTime) + record.nRelativeTimecode,
+                                    m_nTimecodeScale);
+        if (record.nLaceIndex > 0 && track.nTrackType == FRAME_TYPE_AUDIO) {
+            MKVBlockRecord restored = record;
+            restored.nFrameSize = nBlockLen;
+            const int64_t nOffset = LaceOffsetTicks(track, restored, pBlock);
+            nPts = nPts > INT64_MAX - nOffset ? INT64_MAX : nPts + nOffset; // nOffset >= 0
+        }
+        stFrame.nTimeFlags = FRAME_TIME_PTS;
+        stFrame.nPts = nPts;
+        const __int128 nWide = nPts;
+        const int64_t nMs =
+            static_cast<int64_t>(nWide >= 0 ? (nWide + 45) / 90 : -((-nWide + 45) / 90));
+        stFrame.nTimeStamp =
+            static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
         // A video block without a picture is not indexed.
-        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, record.nFrameSize, &stFrame,
+        if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, nBlockLen, &stFrame,
                         &m_frameBuffer))
             continue;
         // The entry carries the frame as ReadFrame rebuilds it; codecs without
@@ -688,7 +792,7 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
             stFrame.nFrameBodyLen = stFrame.nFrameLen;
         }
         const int nResult =
-            bFollowed ? FollowSound(stIndex, &stFrame, record, track, pBlock)
+            bFollowed ? FollowSound(stIndex, &stFrame, record, track, pBlock, nBlockLen)
                       : AddFrame(&stIndex, &stFrame, record.nTrackNumber, record.nFrameSize);
         if (nResult != PARSER_OK)
             return nResult;
@@ -716,7 +820,7 @@ int CMKVFile::AddFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nTrack, ui
 }
 
 int CMKVFile::FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKVBlockRecord& record,
-                          const MKVTrackInfo& track, const uint8_t* pBlock)
+                          const MKVTrackInfo& track, const uint8_t* pBlock, uint32_t nBlockLen)
 {
     // Frames may go to the index after later ones: their blocks are known
     // by offset in file order now.
@@ -739,6 +843,7 @@ int CMKVFile::FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKV
     // One frame's length, as a lace steps it.
     MKVBlockRecord one = record;
     one.nLaceIndex = 1;
+    one.nFrameSize = nBlockLen;
     packet.nDurationMs = LaceOffsetTicks(track, one, pBlock) / 90;
     m_nFollowError = PARSER_OK;
     const CSoundFollow::Verdict verdict = m_soundFollow.Put(
@@ -789,9 +894,12 @@ void CMKVFile::DeliverHeld(HeldAudioPacket& held)
         }
         // A block the file no longer yields is not indexed.
         if (ref.nRawLen == 0 || !m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
-            m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen) ||
-            !BuildFrame(ref.nTrack, stFrame.nEncodeType, m_rawBlock.data(), ref.nRawLen, &stFrame,
-                        &m_heldFrame))
+            m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen))
+            return;
+        uint8_t* pBlock = m_rawBlock.data();
+        uint32_t nBlockLen = ref.nRawLen;
+        if (!StoredToCodec(m_tracks.GetTrack(ref.nTrack), &pBlock, &nBlockLen, &m_heldRestored) ||
+            !BuildFrame(ref.nTrack, stFrame.nEncodeType, pBlock, nBlockLen, &stFrame, &m_heldFrame))
             return;
     }
     if (!m_heldFrame.empty()) {
@@ -810,12 +918,6 @@ void CMKVFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
     *pnAudio = m_nAudioTrack != 0 && m_leftOutTracks.count(m_nAudioTrack) != 0 ? 1 : 0;
 }
 
-void CMKVFile::GetSourceInfo(SourceInfo* pInfo) const
-{
-    pInfo->nOtherVideoTracks = m_nOtherVideo;
-    pInfo->nOtherAudioTracks = m_nOtherAudio;
-}
-
 bool CMKVFile::BuildsNoFrames(int nEncodeType)
 {
     switch (nEncodeType) {
@@ -823,6 +925,7 @@ bool CMKVFile::BuildsNoFrames(int nEncodeType)
     case ENCODE_VIDEO_H265:
     case ENCODE_VIDEO_MPEG4:
     case ENCODE_VIDEO_MPEG2:
+    case ENCODE_VIDEO_MJPEG:
     case ENCODE_AUDIO_AAC:
     case ENCODE_AUDIO_G711A:
     case ENCODE_AUDIO_G711U:
@@ -907,8 +1010,10 @@ int CMKVFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         (!m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
          m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen)))
         return PARSER_ERR_NO_MEMORY;
-    if (!BuildFrame(ref.nTrack, stFrame.nEncodeType, m_rawBlock.data(), ref.nRawLen, &stFrame,
-                    &m_readFrame))
+    uint8_t* pBlock = m_rawBlock.data();
+    uint32_t nBlockLen = ref.nRawLen;
+    if (!StoredToCodec(m_tracks.GetTrack(ref.nTrack), &pBlock, &nBlockLen, &m_readRestored) ||
+        !BuildFrame(ref.nTrack, stFrame.nEncodeType, pBlock, nBlockLen, &stFrame, &m_readFrame))
         return PARSER_ERR_NO_MEMORY;
     if (!m_readFrame.empty()) {
         uint8_t* pCopy =

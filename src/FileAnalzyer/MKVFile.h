@@ -36,7 +36,8 @@ public:
     ~CMKVFile() override;
 
     // 0; 6 without a file; 8 no EBML header; 9 the elements do not add up to
-    // the file (cut short or damaged); 11 the file cannot be opened again by
+    // the file (cut short or damaged; damage inside Clusters is passed over to
+    // the next Cluster, the frames around it indexed); 11 the file cannot be opened again by
     // its name; 13 no memory, or the index refused an entry.
     int ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSink) override;
     // Does nothing.
@@ -54,6 +55,8 @@ public:
     const std::set<uint32_t>& GetLeftOutTracks() const { return m_leftOutTracks; }
     uint64_t GetLeftOutBlocks() const { return m_nLeftOutBlocks; }
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
+    // What Info and the delivered tracks state (date, shown size, languages;
+    // Matroska has no standard turn) and the other tracks of their kinds.
     void GetSourceInfo(SourceInfo* pInfo) const override;
     // The track numbers of the video and audio track delivered, 0 for none.
     uint32_t GetVideoTrack() const { return m_nVideoTrack; }
@@ -77,8 +80,14 @@ private:
     void ParseSeekHead(uint64_t nPos, uint64_t nLen, uint64_t nEnd);
     void ParseInfo(uint64_t nPos, uint64_t nLen);
     void ParseTracks(uint64_t nPos);
+    // The shown size and languages of the video and audio track chosen for
+    // delivery (where its codec is known), into m_stated.
+    void NoteTrackStatements();
     // The bytes taken (at least the head), or a negative error.
     int64_t ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd);
+    // The position of the next Cluster id at or behind nFrom, nEnd (or the
+    // file's end) when none.
+    uint64_t FindNextCluster(uint64_t nFrom, uint64_t nEnd);
     // Indexes the frames the Cluster walk found in the window read at nBase.
     int IndexRecords(uint64_t nBase, uint8_t* pContent);
     // How far a laced audio frame (its bytes at pFrame) lies behind its
@@ -91,7 +100,7 @@ private:
     // An audio frame of the chosen track or of one the sound may go on
     // from, judged by the sound follower; pBlock is the stored block.
     int FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKVBlockRecord& record,
-                    const MKVTrackInfo& track, const uint8_t* pBlock);
+                    const MKVTrackInfo& track, const uint8_t* pBlock, uint32_t nBlockLen);
     // Counts and indexes a frame of a delivered track.
     int AddFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nTrack, uint32_t nRawLen);
     // Hands a held audio frame on to the index (the follower's deliver).
@@ -101,6 +110,11 @@ private:
     // Reads exactly n bytes at nPos through the cursor.
     bool ReadAtCursor(uint64_t nPos, void* pBuffer, size_t n);
 
+    // A compressed track's frame (*ppBlock, *pnLen as stored) restored into
+    // *pBuffer, which they then point at; false when it does not restore.
+    // Frames of other tracks stay as they are.
+    bool StoredToCodec(const MKVTrackInfo& track, uint8_t** ppBlock, uint32_t* pnLen,
+                       std::vector<uint8_t>* pBuffer);
     // True for a codec BuildFrame has no frames for.
     static bool BuildsNoFrames(int nEncodeType);
     // The frame of a block as delivered: sets the subtype for video, fills
@@ -130,6 +144,9 @@ private:
     std::vector<uint8_t> m_readFrame;        // the frame of ReadFrame
     std::vector<uint8_t> m_rawBlock;         // a block read back
     std::vector<uint8_t> m_heldFrame;        // a held audio frame rebuilt
+    std::vector<uint8_t> m_restored;         // the walk's frame restored from its compression
+    std::vector<uint8_t> m_readRestored;     // the same for ReadFrame
+    std::vector<uint8_t> m_heldRestored;     // the same for a held audio frame
     CMKVEbmlHeader m_ebmlHeader;
     CMKVSeekHead m_seekHead;
     CMKVTrackObject m_tracks;
@@ -146,6 +163,9 @@ private:
     std::map<uint32_t, int32_t> m_soundRanks;
     CSoundFollow m_soundFollow;
     int m_nFollowError = 0;
+    uint64_t m_nDamagedFrames = 0; // frames that did not restore from their compression
+    uint64_t m_nDamagedSpans = 0;  // damage in Clusters passed over to the next Cluster
+    SourceInfo m_stated{}; // filled from Info and Tracks, read after the pass
 };
 
 } // namespace StreamParser

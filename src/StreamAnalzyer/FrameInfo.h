@@ -276,6 +276,24 @@ struct FrameInfo {
     // nFrameRateDen seconds (30000/1001); both 0 where only nFrameRate is known.
     uint32_t nFrameRateNum;
     uint32_t nFrameRateDen;
+    // What the source's edit list leaves out of its presentation (FrameEditFlags), and
+    // the samples (per channel) at the start and end of a sound frame that lie outside
+    // it; the stamps stay the frame's own start.
+    uint8_t byEditFlags;
+    uint8_t abyReserved4;
+    uint16_t nEditSkipStart;
+    uint16_t nEditSkipEnd;
+    uint16_t wReserved5;
+};
+
+// FrameInfo.byEditFlags
+enum FrameEditFlags {
+    // Shown nowhere: a picture before or after the shown ones that they need for
+    // decoding, a sound frame whose samples all lie outside (the one before the
+    // first shown, which a decoder needs to begin with).
+    FRAME_EDIT_HIDDEN = 1,
+    // The reader's own mark of a frame no picture or sound shown needs: never delivered.
+    FRAME_EDIT_LEFT_OUT = 0x80,
 };
 
 // FrameInfo.nTimeFlags
@@ -379,9 +397,10 @@ static_assert(
         offsetof(FrameInfo, wProgramNumber) == 268 && offsetof(FrameInfo, abyExtB4) == 270 &&
         offsetof(FrameInfo, wExtB4Offset) == 272 && offsetof(FrameInfo, wExtB4Len) == 274 &&
         offsetof(FrameInfo, nTimeFlags) == 276 && offsetof(FrameInfo, nPts) == 280 &&
-        offsetof(FrameInfo, nFrameRateNum) == 296 && offsetof(FrameInfo, nFrameRateDen) == 300,
+        offsetof(FrameInfo, nFrameRateNum) == 296 && offsetof(FrameInfo, nFrameRateDen) == 300 &&
+        offsetof(FrameInfo, byEditFlags) == 304 && offsetof(FrameInfo, nEditSkipStart) == 306,
     "FrameInfo tail");
-static_assert(sizeof(FrameInfo) == 304, "FrameInfo on a 64-bit build");
+static_assert(sizeof(FrameInfo) == 312, "FrameInfo on a 64-bit build");
 static_assert(std::is_standard_layout<IndexInfo>::value &&
                   std::is_trivially_copyable<IndexInfo>::value,
               "IndexInfo is copied as raw bytes");

@@ -155,6 +155,8 @@ EncodeType WaveFormatToEncodeType(int nFormatTag)
         return ENCODE_AUDIO_WAVE64;
     case 68:
         return ENCODE_AUDIO_WAVE68;
+    case 80: // MPEG-1 Layer I or II
+        return ENCODE_AUDIO_MPEG;
     case 85:
         return ENCODE_AUDIO_MP3;
     case 101:

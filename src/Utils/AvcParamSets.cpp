@@ -136,6 +136,7 @@ bool ReadAvcSps(const uint8_t* pNal, size_t nLen, AvcSps* pSps, bool bWholeUnit)
     if (!s.bFrameMbsOnly)
         r.Flag(); // mb_adaptive_frame_field_flag
     r.Flag();     // direct_8x8_inference_flag
+    s.nCropFlagBit = r.Save().nPos;
     s.bCropping = r.Flag();
     if (s.bCropping)
         for (uint32_t& n : s.anCrop)

@@ -38,6 +38,9 @@ struct AvcSps {
     bool bFrameMbsOnly = false;
     bool bCropping = false;
     uint32_t anCrop[4] = {0, 0, 0, 0}; // left, right, top, bottom
+    // Where frame_cropping_flag lies: bits of the unit before it, header
+    // included and emulation prevention taken out (0 until read).
+    size_t nCropFlagBit = 0;
     // Fields read before the end of the bytes: up to frame_mbs_only_flag
     // (what slice headers and picture order need), and up to the VUI flag.
     bool bOrderRead = false;

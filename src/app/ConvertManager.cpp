@@ -57,6 +57,8 @@ const char ConvertManager::kReasonStreamChange[] =
     "Choose TS.";
 const char ConvertManager::kWarnAudioLeftOut[] =
     "The output format cannot hold the audio: it was left out.";
+const char ConvertManager::kWarnTurnLost[] =
+    "The output format cannot keep the pictures' turn (%1 degrees): players show them unturned.";
 
 ConvertManager* ConvertManager::Instance()
 {

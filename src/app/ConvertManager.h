@@ -103,6 +103,9 @@ public:
     // What a finished output lacks: the audio, left out (a source whose
     // video is left out never finishes).
     static const char kWarnAudioLeftOut[];
+    // A finished task whose pictures the source shows turned (%1 degrees
+    // clockwise) in a format with no place for the turn.
+    static const char kWarnTurnLost[];
 
 private:
     friend class TaskConversion; // posts the run's progress and end

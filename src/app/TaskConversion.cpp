@@ -353,6 +353,16 @@ int TaskConversion::Finish(bool bFedWhole)
         if (!strOthers.empty())
             m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") + strOthers;
     }
+    // Pictures shown turned in the source, in a format with no place for it.
+    int64_t nTurnLost = 0;
+    const bool bTurnRead = m_bStream ? m_item.m_pStreamToStream->getOption("turnlost", nTurnLost)
+                                     : m_item.m_pStreamToFile->getProperty("turnlost", nTurnLost);
+    if (bTurnRead && nTurnLost != 0) {
+        if (!m_item.m_strReason.empty())
+            m_item.m_strReason += '\n';
+        m_item.m_strReason +=
+            std::string(ConvertManager::kWarnTurnLost) + '\t' + std::to_string(nTurnLost);
+    }
     m_item.SetState(ConvertFile::kFinished);
     m_manager.IncreaseCompleteCount();
     m_manager.PostPos(m_pShared, 100);

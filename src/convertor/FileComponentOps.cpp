@@ -60,8 +60,9 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount",        "videoframes",      "audioframes", "leftout",
-                                   "othervideotracks", "otheraudiotracks", "videocodec"};
+const char* const kCountNames[] = {"filecount",  "videoframes",      "audioframes",
+                                   "leftout",    "othervideotracks", "otheraudiotracks",
+                                   "videocodec", "turnlost"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

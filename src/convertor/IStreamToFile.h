@@ -61,7 +61,9 @@ public:
     // when the source holds more video and audio tracks than the one of each
     // kind converted); "othervideotracks", "otheraudiotracks" (how many
     // more); "videocodec" (the encode type of the source's video, 0
-    // without video). Readable during the conversion and after close.
+    // without video); "turnlost" (the clockwise turn the source's pictures
+    // are shown at, where the format has no place for it; else 0). Readable
+    // during the conversion and after close.
     // "outputdevice", "outputinode": which file the open output is (its
     // descriptor's, as bits of the unsigned numbers); false when no file is open.
     virtual bool getProperty(const char* name, int64_t& value)

@@ -22,6 +22,8 @@ public:
     // It takes AAC and MPEG audio as a source gives them, so sound coded anew
     // in the first half's coding goes on in the same stream.
     bool RecodesSoundChange() const override { return true; }
+    // The video track's matrix holds the turn.
+    bool KeepsRotation() const override { return true; }
     // nFlag: the bytes kept free after the file head for the index.
     int OpenPath(const char* pszPath, int64_t nFlag) override;
     int Flush() override;

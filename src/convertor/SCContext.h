@@ -60,6 +60,10 @@ public:
     bool m_bVideoUndelivered = false;
     // What a whole-file source states about itself (zero when nothing).
     StreamParser::SourceInfo m_sourceInfo{};
+    // A whole-file source told what it states (its date included, or none);
+    // otherwise the first frame with a wall clock dates the recording.
+    bool m_bSourceInfoNoted = false;
+    bool m_bFrameDateTaken = false;
     // The encode type of the source's first audio frame.
     int m_nSourceAudioCodec = 0;
     // Detection found a format that stream mode cannot convert.

@@ -230,6 +230,29 @@ void CStreamConvBase::AdoptPacker(PackageHandle hPacker)
     if (m_hPacker)
         PackageDestroy(m_hPacker);
     m_hPacker = hPacker;
+    TellPacker();
+}
+
+void CStreamConvBase::SetSourceInfo(const StreamParser::SourceInfo& info)
+{
+    m_sourceInfo = info;
+    m_bSourceInfo = true;
+    TellPacker();
+}
+
+void CStreamConvBase::TellPacker()
+{
+    if (!m_hPacker || !m_bSourceInfo)
+        return;
+    PackageSourceInfo source;
+    memset(&source, 0, sizeof(source));
+    source.nStructSize = sizeof(source);
+    const int nTurn = m_sourceInfo.nRotation;
+    source.nRotation = nTurn == 90 || nTurn == 180 || nTurn == 270 ? nTurn : 0;
+    source.nRecordedUs = m_sourceInfo.nRecordedUs > 0 ? m_sourceInfo.nRecordedUs : 0;
+    memcpy(source.szVideoLanguage, m_sourceInfo.szVideoLanguage, 3);
+    memcpy(source.szAudioLanguage, m_sourceInfo.szAudioLanguage, 3);
+    PackageSetSourceInfo(m_hPacker, &source);
 }
 
 int CStreamConvBase::SetDataCallback(ConvertDataCallback pfnData, void* pUser)
@@ -510,11 +533,20 @@ bool CStreamConvBase::KeepParamSet(bool bHevc, const uint8_t* pNal, size_t nLen,
         return false;
     }
     std::vector<uint8_t> whole;
-    const bool bMended =
-        !bHevc && k == kSps && StreamPackage::AvcSpsWithWholeVui(pNal, nLen, &whole);
+    bool bMended = !bHevc && k == kSps && StreamPackage::AvcSpsWithWholeVui(pNal, nLen, &whole);
     if (bMended) {
         pNal = whole.data();
         nLen = whole.size();
+    }
+    // Coded past the picture the container shows: the padding is cropped.
+    std::vector<uint8_t> cropped;
+    if (!bHevc && k == kSps && m_sourceInfo.nDisplayWidth > 0 &&
+        StreamPackage::AvcSpsWithPaddingCrop(pNal, nLen, m_sourceInfo.nDisplayWidth,
+                                             m_sourceInfo.nDisplayHeight, &cropped)) {
+        bMended = true;
+        m_bPaddingCropped = true;
+        pNal = cropped.data();
+        nLen = cropped.size();
     }
     KeptSet& kept = m_sets[k][ids.nId];
     const size_t nOld = kept.unit.size();
@@ -635,6 +667,10 @@ int CStreamConvBase::PassFrame(const PackageFrame& package, const FrameInfo* pSo
         if (!withSets.empty()) {
             picture.pData = withSets.data();
             picture.nDataLen = uint32_t(withSets.size());
+        }
+        if (m_bPaddingCropped) {
+            picture.nWidth = m_sourceInfo.nDisplayWidth;
+            picture.nHeight = m_sourceInfo.nDisplayHeight;
         }
         // The writers mark key frames (sync samples, key flags, random
         // access) by the subtype: exactly the pictures a decoder can start at.
@@ -801,6 +837,16 @@ bool CStreamConvBase::FillPackageFrame(const FrameInfo& frame, PackageFrame* pPa
             pPackage->nTimeFlags |= PACKAGE_TIME_DTS;
             pPackage->nDts = frame.nDts;
         }
+    }
+    // What the source's edit list leaves out: writers that can keep it off
+    // the time line do, the others carry it as it is.
+    if (frame.byEditFlags & StreamParser::FRAME_EDIT_HIDDEN) {
+        pPackage->bHidden = frame.nFrameType == PACKAGE_FRAME_VIDEO ? 1 : 0;
+        if (frame.nFrameType == PACKAGE_FRAME_AUDIO)
+            pPackage->nPrimingSamples = frame.nEditSkipStart;
+    } else if (frame.nFrameType == PACKAGE_FRAME_AUDIO) {
+        pPackage->nPrimingSamples = frame.nEditSkipStart;
+        pPackage->nPaddingSamples = frame.nEditSkipEnd;
     }
     return true;
 }

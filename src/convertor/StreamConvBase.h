@@ -103,6 +103,17 @@ public:
                                                    : 0;
     }
 
+    // What the source states about its recording (StreamParser::SourceInfo):
+    // the date, the turn and the languages go to the packer (now and to each
+    // packer made later), which keeps what its format has a place for. A
+    // shown size less than a macroblock below the H.264 coded size crops the
+    // padding: each SPS gets frame cropping (AvcSpsWithPaddingCrop) and the
+    // pictures go out at the shown size.
+    void SetSourceInfo(const StreamParser::SourceInfo& info);
+    const StreamParser::SourceInfo& GetSourceInfo() const { return m_sourceInfo; }
+    // Whether the format keeps the pictures' turn (an MP4 matrix).
+    virtual bool KeepsRotation() const { return false; }
+
     // Clears the record and fills what every converter copies: payload,
     // frame type, video subtype (0, 18, 20 to I; 1, 19 to P), encode type.
     // False for frames that are not video or audio.
@@ -329,6 +340,13 @@ private:
     // Sets that came in a unit without a picture while the gate was open:
     // they go in front of the next picture (kind, id).
     std::vector<std::pair<int, uint32_t>> m_pendingSets;
+
+    // Hands the source's statement to the packer; nothing without one.
+    void TellPacker();
+    StreamParser::SourceInfo m_sourceInfo{};
+    bool m_bSourceInfo = false;
+    // An SPS cropped to the shown size: the pictures state that size.
+    bool m_bPaddingCropped = false;
 
     CDecodeTimes m_decodeTimes;
     int64_t m_nVideoWritten = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "Utils/Md5.h"
@@ -181,6 +182,41 @@ int64_t LeftOutStreams(const CSCContext* pContext)
             nMask |= 4;
     }
     return nMask;
+}
+
+// The clockwise turn the source's pictures are shown at, where pictures
+// reached an output whose format has no place for it; else 0.
+int64_t TurnLost(const CSCContext* pContext)
+{
+    const int nTurn = pContext->m_sourceInfo.nRotation;
+    if ((nTurn != 90 && nTurn != 180 && nTurn != 270) || !pContext->m_pConverter ||
+        pContext->m_pConverter->KeepsRotation() || WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0)
+        return 0;
+    return nTurn;
+}
+
+// The wall clock of a recorder's frame (local time, as the recorders keep it
+// and as the rest of the program reads FrameDateTime) in us since 1970 UTC;
+// 0 for none: years before 2000 are no recorder's clock.
+int64_t FrameClockUs(const StreamParser::FrameDateTime& t)
+{
+    if (t.nYear < 2000 || t.nYear > 2099 || t.nMonth < 1 || t.nMonth > 12 || t.nDay < 1 ||
+        t.nDay > 31 || t.nHour < 0 || t.nHour > 23 || t.nMinute < 0 || t.nMinute > 59 ||
+        t.nSecond < 0 || t.nSecond > 60)
+        return 0;
+    struct tm local = {};
+    local.tm_year = t.nYear - 1900;
+    local.tm_mon = t.nMonth - 1;
+    local.tm_mday = t.nDay;
+    local.tm_hour = t.nHour;
+    local.tm_min = t.nMinute;
+    local.tm_sec = t.nSecond;
+    local.tm_isdst = -1;
+    const time_t nSeconds = mktime(&local);
+    if (nSeconds == time_t(-1) || nSeconds <= 0)
+        return 0;
+    const int64_t nMs = t.nMilliSecond >= 0 && t.nMilliSecond < 1000 ? t.nMilliSecond : 0;
+    return int64_t(nSeconds) * 1000000 + nMs * 1000;
 }
 
 // The codec families a change between which is a new stream: variants that
@@ -702,6 +738,23 @@ int CStreamConvManager::ConvertFrames(CSCContext* pContext, int nHandle)
     return SC_OK;
 }
 
+namespace {
+// The outputs whose writer keeps a source's hidden sound off the time line.
+bool KeepsHiddenSound(int nDestCode)
+{
+    switch (nDestCode) {
+    case SC_TYPE_MP4:
+    case SC_TYPE_MP4_NOSEEK:
+    case SC_TYPE_MOV:
+    case SC_TYPE_MP4_64:
+    case SC_TYPE_MOV_64:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
 int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* pFrame,
                                   bool* pbDropRest)
 {
@@ -733,6 +786,13 @@ int CStreamConvManager::TakeFrame(CSCContext* pContext, int nHandle, FrameInfo* 
         const int nType = frame.nEncodeType;
         const bool bTaken = IsConvertedAudio(nType);
         if ((bTaken && frame.nSampleRate <= 0) || frame.nChannels > kMaxAudioChannels)
+            return SC_OK;
+        // A sound frame the source's edits show nothing of leads a decoder
+        // into the first one shown: only MP4 keeps AAC's off the time line
+        // (its edit list); elsewhere it would be heard.
+        if ((frame.byEditFlags & StreamParser::FRAME_EDIT_HIDDEN) &&
+            !(KeepsHiddenSound(pContext->m_nDestCode) &&
+              frame.nEncodeType == StreamParser::ENCODE_AUDIO_AAC))
             return SC_OK;
     }
     int nCheck = VerifyDecryptKey(nHandle, &frame);
@@ -810,7 +870,25 @@ int CStreamConvManager::NoteSourceInfo(int nHandle, const StreamParser::SourceIn
     if (!pContext)
         return SC_ERR_HANDLE;
     pContext->m_sourceInfo = info;
+    pContext->m_bSourceInfoNoted = true;
+    if (pContext->m_pConverter)
+        pContext->m_pConverter->SetSourceInfo(info);
     return SC_OK;
+}
+
+void CStreamConvManager::DateFromFrame(CSCContext* pContext, const FrameInfo& frame)
+{
+    if (pContext->m_bSourceInfoNoted || pContext->m_bFrameDateTaken ||
+        (frame.nFrameType != StreamParser::FRAME_TYPE_VIDEO &&
+         frame.nFrameType != StreamParser::FRAME_TYPE_AUDIO))
+        return;
+    const int64_t nUs = FrameClockUs(frame.stDateTime);
+    if (nUs <= 0)
+        return;
+    pContext->m_bFrameDateTaken = true;
+    pContext->m_sourceInfo.nRecordedUs = nUs;
+    if (pContext->m_pConverter)
+        pContext->m_pConverter->SetSourceInfo(pContext->m_sourceInfo);
 }
 
 int CStreamConvManager::ReleaseOddSound(CSCContext* pContext)
@@ -943,6 +1021,7 @@ int CStreamConvManager::HoldAroundKeyPicture(CSCContext* pContext, FrameInfo* pF
 int CStreamConvManager::ConvertFrame(CSCContext* pContext, FrameInfo* pFrame)
 {
     FrameInfo& frame = *pFrame;
+    DateFromFrame(pContext, frame);
     pContext->m_pConverter->LearnParamSets(frame);
     int nOutLen = CSCContext::kWorkBufferSize;
     int nResult = pContext->m_pConverter->Convert(pContext->m_pWorkBuffer, &nOutLen, &frame);
@@ -1379,6 +1458,8 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return pContext->m_sourceInfo.nOtherVideoTracks;
     if (strcmp(pszName, "otheraudiotracks") == 0)
         return pContext->m_sourceInfo.nOtherAudioTracks;
+    if (strcmp(pszName, "turnlost") == 0)
+        return TurnLost(pContext);
     if (strcmp(pszName, "videoframes") == 0)
         return WrittenFrames(pContext, PACKAGE_FRAME_VIDEO);
     if (strcmp(pszName, "audioframes") == 0)

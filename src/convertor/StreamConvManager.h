@@ -106,7 +106,9 @@ public:
     int SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int nLength);
     int GetOptionData(int nHandle, const char* pszName, uint8_t* pDest, int* pnLength);
     // "filecount" (MP4 files written), "videoframes" and "audioframes"
-    // (frames the packer took), "leftout" (streams of the source of which no
+    // (frames the packer took), "turnlost" (the clockwise turn, 90, 180 or
+    // 270, the source's pictures are shown at where they went into a format
+    // with no place for it; 0 otherwise), "leftout" (streams of the source of which no
     // frame reached the output: 1 video, 2 audio, 4 with 2 when no converter
     // decodes the sound's coding, 8 and 16 when the source holds more video
     // and audio tracks than the one of each kind converted),
@@ -150,6 +152,10 @@ private:
     // go nowhere), SC_ERR_WRITE when the output file took less.
     enum { kStopWriting = -1 };
     static int ConvertFrame(CSCContext* pContext, FrameInfo* pFrame);
+    // A stream source states no date: the first frame that carries a
+    // recorder's wall clock dates the recording (once, and not where a
+    // whole-file source told its own).
+    static void DateFromFrame(CSCContext* pContext, const FrameInfo& frame);
     // The frame on to the sound's stamp check, then ConvertFrame.
     static int PassFrame(CSCContext* pContext, FrameInfo* pFrame);
     // PassFrame, or for a format that declares a new sound codec with a new

@@ -244,8 +244,7 @@ size_t CAsfPacket::WriteHeader(uint8_t* p) const
     return static_cast<size_t>(q - p);
 }
 
-size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen,
-                             Asf::PayloadInfo info)
+size_t CAsfPacket::Packetise(uint8_t* p, const uint8_t* pData, uint32_t nLen, Asf::PayloadInfo info)
 {
     const uint32_t nCapacity = Asf::PayloadCapacity(info.bTiming);
     info.nObjectSize = nLen;
@@ -269,13 +268,30 @@ int CAsfPacket::Queue(const PackageFrame& frame, const CFrameClock::Times& times
     pending.data.assign(frame.pData, frame.pData + frame.nDataLen);
     m_nPendingBytes += frame.nDataLen;
     m_pending.push_back(std::move(pending));
-    const bool bFull =
-        m_nPendingBytes >= kMaxPendingBytes ||
-        (IsStream() ? m_pending.size() >= kMaxPendingFrames
-                    : m_pending.size() >= kMaxLeadFrames ||
-                          times.nDts - m_pending.front().times.nDts >= kMaxLead);
+    const bool bFull = m_nPendingBytes >= kMaxPendingBytes ||
+                       (IsStream() ? m_pending.size() >= kMaxPendingFrames
+                                   : m_pending.size() >= kMaxLeadFrames ||
+                                         times.nDts - m_pending.front().times.nDts >= kMaxLead);
     if (bFull)
         return BuildHeaderAndFlush();
+    return PACKAGE_OK;
+}
+
+uint64_t CAsfPacket::CreationDate() const
+{
+    // 100 ns units since 1601: the recording's date where the source gives
+    // one, else the conversion's.
+    if (m_nRecordedUs > 0)
+        return uint64_t(m_nRecordedUs) * 10u + kEpochDelta;
+    return uint64_t(GetTime1970()) * 10000000ull + kEpochDelta;
+}
+
+int CAsfPacket::SetSourceInfo(const PackageSourceInfo& info)
+{
+    m_nRecordedUs = info.nRecordedUs;
+    // A header already out is written again at the finish.
+    if (m_bHeaderBuilt)
+        m_fileProps.nCreationDate = CreationDate();
     return PACKAGE_OK;
 }
 
@@ -284,7 +300,7 @@ int CAsfPacket::BuildHeaderAndFlush()
     if (!m_buffer.Reserve(kHeadSize))
         return PACKAGE_ERR_MEMORY;
     m_bHeaderBuilt = true;
-    m_fileProps.nCreationDate = uint64_t(GetTime1970()) * 10000000ull + kEpochDelta;
+    m_fileProps.nCreationDate = CreationDate();
     Output(WriteHeader(m_buffer.Data()));
     int nResult = PACKAGE_OK;
     while (!m_pending.empty()) {
@@ -441,9 +457,8 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
                            (nRate ? int64_t((m_nAudioUnitsSince * 1000 + nRate - 1) / nRate) : 0);
         const bool bG711 = nTag == 6 || nTag == 7;
         const int64_t nJitterMs =
-            bG711 && nTicks > 0
-                ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
-                : kAudioGapMs;
+            bG711 && nTicks > 0 ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
+                                : kAudioGapMs;
         if (m_nAudioObject == 1 || nStamp > nCounted + nJitterMs ||
             nStamp + kAudioGapMs < nCounted) {
             m_nAudioAnchor = nStamp > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nStamp);
@@ -458,10 +473,10 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
         if (m_nAudioObject == 1) {
             // From the first picture's presentation time (after its decode
             // time where B frames follow it).
-            m_nAudioAnchor = Asf::MsTime(OutputTime(m_nFirstVideoPts)) +
-                             (pFrame->nTimeStamp > m_nFirstVideoStamp
-                                  ? pFrame->nTimeStamp - m_nFirstVideoStamp
-                                  : 0);
+            m_nAudioAnchor =
+                Asf::MsTime(OutputTime(m_nFirstVideoPts)) +
+                (pFrame->nTimeStamp > m_nFirstVideoStamp ? pFrame->nTimeStamp - m_nFirstVideoStamp
+                                                         : 0);
             m_nAudioUnitsSince = 0;
         } else if (pFrame->nTimeStamp > m_nPrevAudioStamp) {
             m_nAudioAnchor = m_nAudioTime + (pFrame->nTimeStamp - m_nPrevAudioStamp);

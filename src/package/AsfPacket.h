@@ -46,6 +46,8 @@ public:
     bool IsFrameSupported(const PackageFrame* pFrame) override;
     int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+    // The recording's date goes into the File Properties' creation date.
+    int SetSourceInfo(const PackageSourceInfo& info) override;
 
 private:
     struct PendingFrame {
@@ -86,6 +88,8 @@ private:
     CWorkBuffer m_buffer;
     uint64_t m_nPosition = 0;
     bool m_bHeaderBuilt = false;
+    int64_t m_nRecordedUs = 0; // the source's, 0 unknown
+    uint64_t CreationDate() const;
     bool m_bVideoDeclared = false;
     bool m_bAudioDeclared = false;
     int m_nVideoEncodeType = 0, m_nFrameRate = 0;

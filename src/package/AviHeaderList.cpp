@@ -18,7 +18,9 @@ uint32_t VideoFourCC(int nEncodeType)
     case 4:
         return AviFourCC("H264");
     case 1:
-        return AviFourCC("XVID");
+        // Not an encoder's own tag: under "XVID" ffmpeg applies that
+        // encoder's decoding workarounds to pictures of other encoders.
+        return AviFourCC("FMP4");
     case 3:
         return AviFourCC("MJPG");
     case 12:

@@ -176,10 +176,10 @@ int CMkvPacket::Start(const PackageStreamInfo*, int)
     e.Size8(50);
     e.UintElement(0x2AD7B1, 1000000, 3);
     // Nanoseconds since 2001-01-01 00:00:00 UTC.
-    int64_t nNow = static_cast<int64_t>(time(nullptr)) - 978307200;
     e.Id(0x4461);
     head.push_back(0x88);
-    e.Uint(static_cast<uint64_t>(nNow * 1000000000LL), 8);
+    m_nDatePos = head.size();
+    e.Uint(DateUtc(), 8);
     e.Bytes(0x4D80, "Lavf55.33.100", 13);
     e.Bytes(0x5741, "Lavf55.33.100", 13);
     // Tracks ID; its size and body are written at the end.
@@ -188,6 +188,25 @@ int CMkvPacket::Start(const PackageStreamInfo*, int)
     m_clusters.clear();
     m_cues.clear();
     m_bStarted = true;
+    return PACKAGE_OK;
+}
+
+uint64_t CMkvPacket::DateUtc() const
+{
+    // Nanoseconds since 2001-01-01 00:00:00 UTC: the recording's where the
+    // source gives it, else the writing's.
+    const int64_t kEpochUs = 978307200LL * 1000000;
+    const int64_t nUs =
+        m_nRecordedUs > 0 ? m_nRecordedUs : static_cast<int64_t>(time(nullptr)) * 1000000;
+    return static_cast<uint64_t>((nUs - kEpochUs) * 1000);
+}
+
+int CMkvPacket::SetSourceInfo(const PackageSourceInfo& info)
+{
+    CSGAutoMutexLock lock(m_mutex);
+    // Up to the year 2262, where 64-bit nanoseconds end.
+    m_nRecordedUs =
+        info.nRecordedUs > 0 && info.nRecordedUs < INT64_MAX / 1000 ? info.nRecordedUs : 0;
     return PACKAGE_OK;
 }
 
@@ -477,6 +496,14 @@ int CMkvPacket::Finish(int, int)
     if (!m_bOpen || !m_bStarted)
         return PACKAGE_ERR_ARGUMENT;
     const uint64_t S = kSegmentData;
+    if (m_nRecordedUs > 0) {
+        // The date the source gives may come after the head was written.
+        uint8_t abyDate[8];
+        const uint64_t nDate = DateUtc();
+        for (int i = 0; i < 8; ++i)
+            abyDate[i] = static_cast<uint8_t>(nDate >> (56 - 8 * i));
+        Write(m_nDatePos, abyDate, sizeof(abyDate));
+    }
     std::vector<uint8_t> tracks;
     WriteTrackEntries(&tracks);
     const uint64_t n = tracks.size();

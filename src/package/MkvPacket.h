@@ -39,6 +39,8 @@ public:
     bool IsFrameSupported(const PackageFrame* pFrame) override;
     int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+    // The recording's date goes into Info's DateUTC (written again at Finish).
+    int SetSourceInfo(const PackageSourceInfo& info) override;
 
 private:
     struct Cluster {
@@ -86,6 +88,9 @@ private:
     CFrameClock m_clock;
     std::vector<Cluster> m_clusters;
     std::vector<CuePoint> m_cues;
+    int64_t m_nRecordedUs = 0; // the source's, 0 unknown
+    uint64_t m_nDatePos = 0;   // of DateUTC's value
+    uint64_t DateUtc() const;
 };
 
 } // namespace StreamPackage

@@ -22,9 +22,19 @@ enum Mp4Flavour {
     MP4_FLAVOUR_MP4_FRAGS = 4
 };
 
+// What the source states that the movie boxes keep.
+struct Mp4SourceStatement {
+    int nRotation = 0;          // clockwise, 0, 90, 180 or 270
+    uint32_t nRecorded1904 = 0; // seconds since 1904; 0: the conversion's time
+    uint16_t anLanguage[3] = {0x55C4, 0x55C4, 0x55C4}; // packed, by track kind - 1 ("und")
+};
+
 // What every box is built with and hands to the children it creates.
 struct Mp4BoxParams {
     int nFlavour = MP4_FLAVOUR_MP4;
+    // What the source states about its recording, held by the packer and
+    // read when the boxes are written; null for nothing.
+    const Mp4SourceStatement* pSource = nullptr;
     // Largest value a 32-bit offset or size field takes; beyond it the writer
     // turns to the 64-bit forms. Tests lower it to reach those forms with
     // small files.

@@ -11,12 +11,30 @@ namespace StreamPackage {
 
 namespace {
 
-int PutMatrix(uint8_t* p)
+// The matrix of a clockwise turn by nDegrees (0, 90, 180, 270): a, b, c and
+// d in 16.16, w in 2.30, no translation (as players read it).
+int PutMatrix(uint8_t* p, int nDegrees = 0)
 {
-    static const uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+    const uint32_t kOne = 0x00010000, kMinusOne = 0xFFFF0000;
+    uint32_t anTurn[4] = {kOne, 0, 0, kOne};
+    if (nDegrees == 90)
+        anTurn[1] = kOne, anTurn[2] = kMinusOne, anTurn[0] = anTurn[3] = 0;
+    else if (nDegrees == 180)
+        anTurn[0] = anTurn[3] = kMinusOne;
+    else if (nDegrees == 270)
+        anTurn[1] = kMinusOne, anTurn[2] = kOne, anTurn[0] = anTurn[3] = 0;
+    const uint32_t kMatrix[9] = {anTurn[0], anTurn[1], 0, anTurn[2], anTurn[3], 0, 0, 0, 0x40000000};
     for (int i = 0; i < 9; ++i)
         PutBE32(p + 4 * i, kMatrix[i]);
     return 36;
+}
+
+// The creation time the boxes carry: when the source says it was recorded,
+// else nNow (the conversion's time, which is also every modification time).
+uint32_t CreationTime(const Mp4BoxParams& params, uint32_t nNow)
+{
+    return params.pSource && params.pSource->nRecorded1904 != 0 ? params.pSource->nRecorded1904
+                                                                 : nNow;
 }
 
 int PutZeros(uint8_t* p, size_t n)
@@ -50,7 +68,7 @@ uint32_t CBox_mvhd::WriteData(uint8_t* p)
         return 0;
     uint8_t* q = p;
     q += PutBE32(q, 0);
-    q += PutBE32(q, m_nTime);
+    q += PutBE32(q, CreationTime(m_params, m_nTime));
     q += PutBE32(q, m_nTime);
     q += PutBE32(q, 1000);
     q += PutBE32(q, Clamp32(m_nDuration));
@@ -83,7 +101,7 @@ uint32_t CBox_tkhd::WriteData(uint8_t* p)
         return 0;
     uint8_t* q = p;
     q += PutBE32(q, m_nKind == MP4_TRACK_DATA ? 0 : 15);
-    q += PutBE32(q, m_nTime);
+    q += PutBE32(q, CreationTime(m_params, m_nTime));
     q += PutBE32(q, m_nTime);
     q += PutBE32(q, m_nKind);
     q += PutZeros(q, 4);
@@ -92,7 +110,9 @@ uint32_t CBox_tkhd::WriteData(uint8_t* p)
     q += PutZeros(q, 4);
     q += PutBE16(q, m_nKind == MP4_TRACK_AUDIO ? 0x0100 : 0);
     q += PutZeros(q, 2);
-    q += PutMatrix(q);
+    // The pictures' turn belongs to the video track.
+    q += PutMatrix(q, m_nKind == MP4_TRACK_VIDEO && m_params.pSource ? m_params.pSource->nRotation
+                                                                       : 0);
     q += PutBE32(q, m_nWidth << 16);
     q += PutBE32(q, m_nHeight << 16);
     uint32_t n = static_cast<uint32_t>(q - p);
@@ -108,6 +128,7 @@ CBox_mdhd::CBox_mdhd(const Mp4BoxParams& params) : CBox(BOX_MDHD, params), m_nTi
 
 void CBox_mdhd::Configure(uint32_t nKind, const void* pRecord)
 {
+    m_nKind = nKind;
     if (nKind == MP4_TRACK_VIDEO)
         m_nTimeScale = 1000;
     else if (nKind == MP4_TRACK_AUDIO && pRecord)
@@ -130,19 +151,21 @@ uint32_t CBox_mdhd::WriteData(uint8_t* p)
     uint8_t* q = p;
     if (m_nDuration > 0xFFFFFFFFu) {
         q += PutBE32(q, 0x01000000);
-        q += PutBE64(q, m_nTime, 0);
+        q += PutBE64(q, CreationTime(m_params, m_nTime), 0);
         q += PutBE64(q, m_nTime, 0);
         q += PutBE32(q, m_nTimeScale);
         q += PutBE64(q, static_cast<uint32_t>(m_nDuration),
                      static_cast<uint32_t>(m_nDuration >> 32));
     } else {
         q += PutBE32(q, 0);
-        q += PutBE32(q, m_nTime);
+        q += PutBE32(q, CreationTime(m_params, m_nTime));
         q += PutBE32(q, m_nTime);
         q += PutBE32(q, m_nTimeScale);
         q += PutBE32(q, static_cast<uint32_t>(m_nDuration));
     }
-    q += PutBE16(q, 0x55C4);
+    q += PutBE16(q, m_params.pSource && m_nKind >= 1 && m_nKind <= 3
+                        ? m_params.pSource->anLanguage[m_nKind - 1]
+                        : 0x55C4);
     q += PutBE16(q, 0);
     uint32_t n = static_cast<uint32_t>(q - p);
     CheckWritten("CBox_mdhd:WriteData error!", n);

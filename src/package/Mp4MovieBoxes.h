@@ -49,6 +49,7 @@ public:
 
 private:
     uint32_t m_nTime;
+    uint32_t m_nKind = 0;
     uint32_t m_nTimeScale = 0;
     uint64_t m_nDuration = 0;
 };

@@ -77,13 +77,41 @@ void SetPosition(Mp4SampleInfo* pSample, uint64_t nPosition)
     pSample->nPositionHigh = static_cast<uint32_t>(nPosition >> 32);
 }
 
+// mdhd's packed ISO 639-2 code of three lower-case letters; "und" for
+// anything else.
+uint16_t PackedLanguage(const char* sz)
+{
+    uint16_t nPacked = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (sz[i] < 'a' || sz[i] > 'z')
+            return 0x55C4;
+        nPacked = static_cast<uint16_t>(nPacked << 5 | (sz[i] - 0x60));
+    }
+    return nPacked;
+}
+
 } // namespace
 
 CMp4Packet::CMp4Packet(int nType, const PackageCreateParam* pParam)
     : CPackage(nType, pParam), m_staging(*this), m_index(*this)
 {
     m_params.nFlavour = FlavourOf(nType);
+    m_params.pSource = &m_source;
     m_staging.Reserve(kStagingSize);
+}
+
+int CMp4Packet::SetSourceInfo(const PackageSourceInfo& info)
+{
+    CSGAutoMutexLock lock(m_mutex);
+    m_source.nRotation = info.nRotation;
+    // Seconds since 1904 in the 32-bit fields: from 1970 up to 2040.
+    const int64_t nSeconds = info.nRecordedUs / 1000000;
+    m_source.nRecorded1904 = info.nRecordedUs > 0 && nSeconds + 2082844800LL <= 0xFFFFFFFFLL
+                                 ? static_cast<uint32_t>(nSeconds + 2082844800LL)
+                                 : 0;
+    m_source.anLanguage[MP4_TRACK_VIDEO - 1] = PackedLanguage(info.szVideoLanguage);
+    m_source.anLanguage[MP4_TRACK_AUDIO - 1] = PackedLanguage(info.szAudioLanguage);
+    return PACKAGE_OK;
 }
 
 CMp4Packet::~CMp4Packet() = default;
@@ -102,6 +130,8 @@ int CMp4Packet::Close()
     m_bVideo = m_bAudio = m_bData = false;
     m_bVideoTimeBase = false;
     m_bFirstShow = false;
+    m_bLastShow = false;
+    m_hiddenAfter.clear();
     m_bAudioStart = false;
     m_nAudioNext = 0;
     m_nAudioPriming = 0;
@@ -292,9 +322,24 @@ int CMp4Packet::InputVideo(const PackageFrame* pFrame)
         int64_t nShow = FloorDiv(t.nPts - m_nVideoTimeBase, 90);
         sample.bTimed = 1;
         sample.nDecodeTime = nDecode;
-        if (!m_bFirstShow || nShow < m_nFirstShowMs) {
-            m_nFirstShowMs = nShow;
-            m_bFirstShow = true;
+        if (pFrame->bHidden) {
+            // A picture only decoded: the edit list leaves it out; one shown
+            // after the last shown picture ends the edit.
+            if ((!m_bLastShow || nShow > m_nLastShowMs) && m_hiddenAfter.size() < kMaxHiddenAfter)
+                m_hiddenAfter.push_back(nShow);
+        } else {
+            if (!m_bFirstShow || nShow < m_nFirstShowMs) {
+                m_nFirstShowMs = nShow;
+                m_bFirstShow = true;
+            }
+            if (!m_bLastShow || nShow > m_nLastShowMs) {
+                m_nLastShowMs = nShow;
+                m_bLastShow = true;
+                m_hiddenAfter.erase(
+                    std::remove_if(m_hiddenAfter.begin(), m_hiddenAfter.end(),
+                                   [this](int64_t n) { return n <= m_nLastShowMs; }),
+                    m_hiddenAfter.end());
+            }
         }
         int64_t nOffset = nShow - nDecode;
         sample.nCompositionOffset = nOffset <= 0          ? 0
@@ -509,7 +554,13 @@ void CMp4Packet::SetEditLists()
     auto clamp = [](int64_t n) {
         return n <= 0 ? 0u : n > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(n);
     };
-    m_pMoov->SetEdit(MP4_TRACK_VIDEO, clamp(nVideo - nOrigin), clamp(nVideo));
+    // Hidden pictures shown after the last one shown end the edit where
+    // the first of them would be shown.
+    uint64_t nVideoEnd = 0;
+    if (!m_hiddenAfter.empty())
+        nVideoEnd = uint64_t(std::max<int64_t>(
+            *std::min_element(m_hiddenAfter.begin(), m_hiddenAfter.end()), nVideo + 1));
+    m_pMoov->SetEdit(MP4_TRACK_VIDEO, clamp(nVideo - nOrigin), clamp(nVideo), nVideoEnd);
     if (m_bAudio && m_bAudioStart) {
         // The sound ends before the last sample's padding.
         const int64_t nEnd = m_nAudioNext - m_nAudioPadding;

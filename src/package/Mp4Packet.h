@@ -4,6 +4,7 @@
 // fits, otherwise behind the media data.
 #pragma once
 #include <memory>
+#include <vector>
 
 #include "package/FrameClock.h"
 #include "package/Mp4Box.h"
@@ -41,6 +42,8 @@ public:
     bool IsFrameSupported(const PackageFrame* pFrame) override;
     int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
     int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) override;
+    // The turn, date and languages go into the movie box written at Finish.
+    int SetSourceInfo(const PackageSourceInfo& info) override;
 
     // Largest value written in 32-bit offset and size fields before the
     // 64-bit forms are used (4 GiB - 1). Tests lower it; takes effect at Open.
@@ -86,6 +89,7 @@ private:
     bool BoxesReady() const { return m_pMoov && m_pMdat; }
 
     CSGMutex m_mutex;
+    Mp4SourceStatement m_source; // the boxes read it through m_params
     Mp4BoxParams m_params;
     CWorkBuffer m_staging;
     CWorkBuffer m_index;
@@ -105,6 +109,12 @@ private:
     // stamps say.
     bool m_bFirstShow = false;
     int64_t m_nFirstShowMs = 0;
+    // The latest presentation of a picture shown, and those of hidden
+    // pictures after it (a source's edit ending before the pictures do).
+    enum : size_t { kMaxHiddenAfter = 256 };
+    bool m_bLastShow = false;
+    int64_t m_nLastShowMs = 0;
+    std::vector<int64_t> m_hiddenAfter;
     bool m_bAudioStart = false;
     int64_t m_nAudioStart = 0; // 90 kHz
     // Decode time of the next audio sample, in samples from the first.

@@ -34,6 +34,13 @@ public:
     // The base clears every field after nStructSize.
     virtual int GetIndexBlock(PackageIndexBlock* pBlock);
     virtual int SetEncrypt(int nKind, const uint8_t* pKey, int nKeyLen);
+    // What the source states about its recording (checked by the caller);
+    // the base has no place for it and takes it as kept nowhere.
+    virtual int SetSourceInfo(const PackageSourceInfo& info)
+    {
+        (void)info;
+        return PACKAGE_OK;
+    }
     virtual bool IsFrameSupported(const PackageFrame* pFrame) = 0;
     virtual int GetCodecList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;
     virtual int GetEncodeTypeList(int nKind, const PackageCodecEntry** ppList, int* pnCount) = 0;

@@ -246,6 +246,110 @@ bool AvcSpsWithWholeVui(const uint8_t* pNal, size_t nLen, std::vector<uint8_t>* 
     return true;
 }
 
+namespace {
+
+// The bits of a unit as they are written, most significant first.
+class CBitSink {
+public:
+    void Bit(bool b)
+    {
+        if (m_nBits % 8 == 0)
+            m_bytes.push_back(0);
+        if (b)
+            m_bytes.back() |= uint8_t(0x80 >> (m_nBits % 8));
+        ++m_nBits;
+    }
+    void UE(uint32_t n)
+    {
+        const uint64_t v = uint64_t(n) + 1;
+        int nLen = 0;
+        while ((v >> nLen) > 1)
+            ++nLen;
+        for (int i = 0; i < nLen; ++i)
+            Bit(false);
+        for (int i = nLen; i >= 0; --i)
+            Bit((v >> i) & 1);
+    }
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_nBits = 0;
+};
+
+bool BitAt(const std::vector<uint8_t>& bytes, size_t nBit)
+{
+    return (bytes[nBit / 8] >> (7 - nBit % 8)) & 1;
+}
+
+} // namespace
+
+bool AvcSpsWithPaddingCrop(const uint8_t* pNal, size_t nLen, int nShownWidth, int nShownHeight,
+                           std::vector<uint8_t>* pOut)
+{
+    if (!pNal || nLen == 0 || !pOut || (pNal[0] & 0x9F) != 7 || nShownWidth <= 0 ||
+        nShownHeight <= 0)
+        return false;
+    Utils::AvcSps sps;
+    if (!Utils::ReadAvcSps(pNal, nLen, &sps) || sps.bCropping || sps.nCropFlagBit == 0)
+        return false;
+    // The coded size, and what the chroma format lets a crop take a step of.
+    const int64_t nFieldFactor = sps.bFrameMbsOnly ? 1 : 2;
+    const int64_t nCodedWidth = int64_t(sps.nWidthMbs) * 16;
+    const int64_t nCodedHeight = int64_t(sps.nHeightMapUnits) * 16 * nFieldFactor;
+    const bool bChroma = sps.nChromaFormat != 0 && !sps.bSeparateColourPlane;
+    const int64_t nUnitX = bChroma && sps.nChromaFormat != 3 ? 2 : 1;
+    const int64_t nUnitY = (bChroma && sps.nChromaFormat == 1 ? 2 : 1) * nFieldFactor;
+    const int64_t nCropX = nCodedWidth - nShownWidth;
+    const int64_t nCropY = nCodedHeight - nShownHeight;
+    if (nCropX < 0 || nCropY < 0 || (nCropX == 0 && nCropY == 0) || nCropX >= 16 ||
+        nCropY >= 16 * nFieldFactor || nCropX % nUnitX != 0 || nCropY % nUnitY != 0)
+        return false;
+    // The unit's bits without emulation prevention, up to its stop bit.
+    std::vector<uint8_t> rbsp;
+    rbsp.reserve(nLen);
+    int nZeros = 0;
+    for (size_t i = 0; i < nLen; ++i) {
+        if (nZeros >= 2 && pNal[i] == 3) {
+            nZeros = 0;
+            continue;
+        }
+        nZeros = pNal[i] == 0 ? nZeros + 1 : 0;
+        rbsp.push_back(pNal[i]);
+    }
+    size_t nStop = rbsp.size() * 8;
+    while (nStop > 0 && !BitAt(rbsp, nStop - 1))
+        --nStop;
+    if (nStop == 0 || sps.nCropFlagBit >= nStop - 1)
+        return false;
+    --nStop; // the stop bit's own place
+    // The same fields with frame_cropping_flag set and its four offsets.
+    CBitSink sink;
+    for (size_t i = 0; i < sps.nCropFlagBit; ++i)
+        sink.Bit(BitAt(rbsp, i));
+    sink.Bit(true);
+    sink.UE(0);
+    sink.UE(uint32_t(nCropX / nUnitX));
+    sink.UE(0);
+    sink.UE(uint32_t(nCropY / nUnitY));
+    for (size_t i = sps.nCropFlagBit + 1; i < nStop; ++i)
+        sink.Bit(BitAt(rbsp, i));
+    sink.Bit(true); // the stop bit; the byte's rest is zeros
+    std::vector<uint8_t> unit;
+    unit.reserve(sink.Bytes().size() + sink.Bytes().size() / 2 + 1);
+    nZeros = 0;
+    for (const uint8_t b : sink.Bytes()) {
+        if (nZeros >= 2 && b <= 3) {
+            unit.push_back(3);
+            nZeros = 0;
+        }
+        nZeros = b == 0 ? nZeros + 1 : 0;
+        unit.push_back(b);
+    }
+    pOut->swap(unit);
+    return true;
+}
+
 void FindConfigParamSets(bool bHevc, const uint8_t* pData, size_t nLen, NalSpan aSets[3])
 {
     for (int k = 0; k < 3; ++k)

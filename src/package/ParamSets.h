@@ -76,6 +76,18 @@ bool ParamSetIsWhole(bool bHevc, const uint8_t* pNal, size_t nLen, int nChromaFo
 // for a set that is whole, damaged or no H.264 SPS.
 bool AvcSpsWithWholeVui(const uint8_t* pNal, size_t nLen, std::vector<uint8_t>* pOut);
 
+// An H.264 SPS NAL unit (header included, emulation prevention bytes in
+// place) that codes whole macroblocks past the picture a container shows
+// (1088 lines shown 1080), with frame cropping that takes the padding off, so
+// that every decoder shows nShownWidth x nShownHeight. Only a padding crop:
+// the shown size at most the coded size and less than one macroblock (a
+// field-coded set: one macroblock pair) smaller in each direction, smaller
+// in one, the difference a whole number of the chroma format's crop units,
+// and a set that crops nothing yet. True with *pOut filled; false, *pOut
+// untouched, otherwise (also for a set decoders would not take).
+bool AvcSpsWithPaddingCrop(const uint8_t* pNal, size_t nLen, int nShownWidth, int nShownHeight,
+                           std::vector<uint8_t>* pOut);
+
 // Where a NAL unit lies in an Annex-B buffer: its header byte and its length.
 struct NalSpan {
     size_t nOffset = 0;

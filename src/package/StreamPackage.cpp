@@ -160,6 +160,16 @@ int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, in
     return p->SetEncrypt(nKind, pKey, nKeyLen);
 }
 
+int PackageSetSourceInfo(PackageHandle hPackage, const PackageSourceInfo* pInfo)
+{
+    CPackage* p = PackerOf(hPackage);
+    if (!p)
+        return PACKAGE_ERR_HANDLE;
+    if (!pInfo || pInfo->nRotation < 0 || pInfo->nRotation > 270 || pInfo->nRotation % 90 != 0)
+        return PACKAGE_ERR_ARGUMENT;
+    return p->SetSourceInfo(*pInfo);
+}
+
 int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList,
                         int* pnCount)
 {

@@ -159,7 +159,10 @@ typedef struct PackageFrame {
      * with a place for them (MP4's edit list) keeps them off the time line. */
     uint16_t nPrimingSamples;
     uint16_t nPaddingSamples;
-    uint8_t abyReserved2b[102]; /* shorter than on 32-bit builds: the pointers grew */
+    /* 1: a picture the source shows nowhere that pictures shown after it need for decoding.
+     * A writer with a place for it (MP4's edit list) keeps it off the time line. */
+    uint8_t bHidden;
+    uint8_t abyReserved2b[101]; /* shorter than on 32-bit builds: the pointers grew */
     uint8_t nTag96Value1;
     uint8_t nTag96Value2;
     uint32_t bTag99Present;
@@ -203,8 +206,8 @@ typedef struct PackageCodecEntry {
 } PackageCodecEntry;
 
 PACKAGE_STATIC_ASSERT(sizeof(PackageFrame) == PACKAGE_FRAME_SIZE, "PackageFrame is 256 bytes");
-PACKAGE_STATIC_ASSERT(offsetof(PackageFrame, nTimeFlags) == 88 && offsetof(PackageFrame, nPts) == 96 &&
-                          offsetof(PackageFrame, nDts) == 104,
+PACKAGE_STATIC_ASSERT(offsetof(PackageFrame, nTimeFlags) == 88 &&
+                          offsetof(PackageFrame, nPts) == 96 && offsetof(PackageFrame, nDts) == 104,
                       "PackageFrame clocks");
 PACKAGE_STATIC_ASSERT(offsetof(PackageFrame, nTag92Value2) == PACKAGE_FRAME_SIZE - 2,
                       "PackageFrame ends with nTag92Value2");
@@ -214,6 +217,16 @@ PACKAGE_STATIC_ASSERT(offsetof(PackageStreamInfo, nTimeStampBase) == 264,
                       "PackageStreamInfo layout");
 PACKAGE_STATIC_ASSERT(sizeof(PackageCodecEntry) == PACKAGE_CODEC_ENTRY_SIZE,
                       "PackageCodecEntry is 32 bytes");
+
+/* What the source states about its recording beside the frames, for the
+ * outputs that have a place for it (PackageSetSourceInfo). */
+typedef struct PackageSourceInfo {
+    int32_t nStructSize;     /* sizeof(PackageSourceInfo) */
+    int32_t nRotation;       /* clockwise turn the pictures are shown at: 0, 90, 180 or 270 */
+    int64_t nRecordedUs;     /* when the recording was made, us since 1970-01-01 UTC; 0 unknown */
+    char szVideoLanguage[4]; /* ISO 639-2/T code of each track; "" unknown */
+    char szAudioLanguage[4];
+} PackageSourceInfo;
 
 /* The handle is the packer object; null when creation failed. */
 typedef void* PackageHandle;
@@ -234,6 +247,12 @@ int PackageGetIndexBlock(PackageHandle hPackage, PackageIndexBlock* pBlock);
 int PackageSetRtpParam(PackageHandle hPackage, int nFlag, const PackageRtpParam* pParam, int nSize);
 int PackageGetRtpParam(PackageHandle hPackage, int nFlag, PackageRtpParam* pParam, int* pnSize);
 int PackageSetEncrypt(PackageHandle hPackage, int nKind, const uint8_t* pKey, int nKeyLen);
+/* What the source states about its recording; any time before PackageFinish.
+ * MP4 and MOV keep the turn (tkhd matrix), the date (creation times of
+ * mvhd, tkhd and mdhd) and the languages (mdhd); ASF and Matroska the date
+ * (File Properties, DateUTC); the other packers have no place for them and
+ * ignore the record. 3 for a null record or a turn other than 0, 90, 180, 270. */
+int PackageSetSourceInfo(PackageHandle hPackage, const PackageSourceInfo* pInfo);
 /* The packer's constant codec list of the kind (PackageCodecKind). */
 int PackageGetCodecList(PackageHandle hPackage, int nKind, const PackageCodecEntry** ppList,
                         int* pnCount);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ConvertTestSupport.h"
+#include "convertor/SourceRewrite.h"
 #include "StreamAnalzyer/FrameInfo.h"
 #include "app/LangString.h"
 #include "app/MainFrameEventImp.h"
@@ -28,8 +29,10 @@ struct Source {
 };
 
 const std::vector<std::string> kVideoArgs = {
-    "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
-    "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "mpeg2video", "-g", "12"};
+    "-f", "lavfi", "-i",   "testsrc2=size=320x240:rate=25",
+    "-f", "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+    "-t", "2",     "-c:v", "mpeg2video",
+    "-g", "12"};
 
 const Source kSources[] = {
     {"mpeg2_vob",
@@ -156,12 +159,13 @@ TEST_P(Carriage, FramesOrAReasonNamingWhatCannotBeCarried)
     EXPECT_NE(std::wstring::npos, m_pFrame->GetLastNote().find(shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SourcesByFormat, Carriage,
-    ::testing::Combine(::testing::Range(0, int(std::size(kSources))), ::testing::ValuesIn(kFormats)),
-    [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& i) {
-        return std::string(kSources[std::get<0>(i.param)].name) + "_" + std::get<1>(i.param);
-    });
+INSTANTIATE_TEST_SUITE_P(SourcesByFormat, Carriage,
+                         ::testing::Combine(::testing::Range(0, int(std::size(kSources))),
+                                            ::testing::ValuesIn(kFormats)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, const char*>>& i) {
+                             return std::string(kSources[std::get<0>(i.param)].name) + "_" +
+                                    std::get<1>(i.param);
+                         });
 
 // Sound whose coding nothing here decodes (IMA ADPCM, G.726, Nellymoser): the
 // pictures are converted and the task says the sound's coding is why it is
@@ -195,7 +199,7 @@ TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
                       strSound = OtherTracksReason(0, 1);
     EXPECT_EQ("", OtherTracksReason(0, 0));
     struct Case {
-        const char* line;
+        std::string line;
         const wchar_t* shown;
     } const cases[] = {
         {"%1 video cannot be written to %2; choose %3.\tMPEG-2\tMP4\tTS|PS",
@@ -212,6 +216,9 @@ TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
          L"converted."},
         {strVideo.c_str(), L"The source holds 3 more video track(s): only one was converted."},
         {strSound.c_str(), L"The source holds 1 more sound track(s): only one was converted."},
+        {std::string(ConvertManager::kWarnTurnLost) + "\t90",
+         L"The output format cannot keep the pictures' turn (90 degrees): players show them "
+         L"unturned."},
     };
     KavroTest::appTestApp();
     for (const Case& c : cases)
@@ -235,9 +242,13 @@ TEST(CarriageReasonText, BothLanguagesKeepTheArguments)
                                    L"converted.",
                                    L"The source holds %1 more video and %2 more sound track(s): "
                                    L"only one of each kind was converted.",
-                                   L"%1 or %2", L"%1, %2"};
+                                   L"The output format cannot keep the pictures' turn (%1 "
+                                   L"degrees): players show them unturned.",
+                                   L"%1 or %2",
+                                   L"%1, %2"};
     for (int lang : {0, 1}) {
-        CLangTable table([lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });
+        CLangTable table(
+            [lang] { return GetAppDirLocal8Bit() + "/Lang_" + std::to_string(lang) + ".xml"; });
         for (const wchar_t* key : keys) {
             std::wstring text = table.Lookup(key);
             SCOPED_TRACE(QString::fromStdWString(text).toStdString());
@@ -273,4 +284,44 @@ TEST(CarriageReasonText, LostVideoHasAReason)
             SCOPED_TRACE(std::string(szFormat) + " " + std::to_string(nLeftOut));
             EXPECT_EQ(kReasonVideoLost, CarriageReason(szFormat, nLeftOut, 0));
         }
+}
+
+// A source whose pictures are shown turned (a phone's portrait recording):
+// the formats with no place for the turn finish with a line that says so,
+// beside any other warning; MP4 keeps the turn and says nothing, and so does
+// every format for a source that is not turned.
+TEST_F(MainFrameFixture, TurnTheFormatCannotKeepIsReported)
+{
+    const std::vector<std::string> args = {
+        "-f",   "lavfi",   "-i",       "testsrc2=size=160x120:rate=25:duration=1",
+        "-c:v", "libx264", "-pix_fmt", "yuv420p"};
+    const std::string plain = KavroTest::makeMedia("reason_plain.mp4", args);
+    ASSERT_FALSE(plain.empty());
+    SourceRewrite::Bytes bytes = KavroTest::readFile(plain);
+    ASSERT_TRUE(SourceRewrite::RewriteVideoTkhd(bytes, 90));
+    const std::string turned = KavroTest::writeMedia("reason_turned90.mp4", bytes);
+    ASSERT_FALSE(turned.empty());
+    struct Case {
+        std::string source;
+        const char* format;
+        bool bLine;
+    } const cases[] = {{turned, "ts", true},   {turned, "avi", true}, {turned, "flv", true},
+                       {turned, "mp4", false}, {plain, "ts", false},  {plain, "avi", false}};
+    std::vector<std::shared_ptr<ConvertFile>> items;
+    for (const Case& c : cases) {
+        items.push_back(Add(c.source, m_dir.path(), c.format));
+        ASSERT_TRUE(items.back()) << c.format;
+    }
+    ASSERT_TRUE(WaitEnded(items));
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(std::string(cases[i].format) + (cases[i].source == turned ? " turned" : ""));
+        EXPECT_EQ(ConvertFile::kFinished, items[i]->GetState()) << items[i]->m_strShownReason;
+        EXPECT_EQ(cases[i].bLine ? std::string(ConvertManager::kWarnTurnLost) + "\t90" : "",
+                  items[i]->m_strShownReason);
+    }
+    EXPECT_EQ(std::wstring(L"The output format cannot hold the audio: it was left out.\n"
+                           L"The output format cannot keep the pictures' turn (90 degrees): "
+                           L"players show them unturned."),
+              CMainFrameEventImp::TranslateReason(std::string(ConvertManager::kWarnAudioLeftOut) +
+                                                  "\n" + ConvertManager::kWarnTurnLost + "\t90"));
 }

@@ -32,6 +32,8 @@ enum : uint32_t {
     kCodecPrivate = 0x63A2,
     kDefaultDuration = 0x23E383,
     kVideo = 0xE0,
+    kPixelWidth = 0xB0,
+    kPixelHeight = 0xBA,
     kAudio = 0xE1,
     kSamplingFrequency = 0xB5,
     kChannels = 0x9F,

@@ -1,6 +1,7 @@
-// Rewrites of small MP4 and Matroska fixtures into shapes ffmpeg does not
-// write by itself: 64-bit chunk offsets, laced sound, Blocks in BlockGroups,
-// Clusters of unknown size, sound under "A_MS/ACM". The media stays the same,
+// Rewrites of small MP4, Matroska and ASF fixtures into shapes ffmpeg does
+// not write by itself: 64-bit chunk offsets, laced sound, Blocks in
+// BlockGroups, Clusters of unknown size, sound under "A_MS/ACM", ASF written
+// live. The media stays the same,
 // so players read the rewritten file as they read the one it came from.
 #pragma once
 
@@ -125,6 +126,9 @@ struct MkvShape {
     // The sound track (AAC, MP3 or PCM) as "A_MS/ACM", its CodecPrivate a
     // WAVEFORMATEX made of what the track says.
     bool bAcm = false;
+    // The sound track (AAC) under this old CodecID, without its CodecPrivate:
+    // the rate and channels in its Audio element alone.
+    const char* pszOldAacId = nullptr;
 };
 
 // What the sound track says of its coding.
@@ -280,6 +284,7 @@ inline bool RewriteTracks(const Bytes& in, size_t at, size_t end, const MkvShape
     const uint64_t nFrameNs = shape.bSoundDefaultDuration ? FrameNs(sound) : 0;
     if ((shape.bAcm && wave.empty()) || (shape.bSoundDefaultDuration && nFrameNs == 0))
         return false;
+    const bool bOldId = shape.pszOldAacId != nullptr;
     return ForEachElement(in, at, end, [&](const Mkv::Head& e, size_t from, size_t body) {
         uint64_t nNumber = 0;
         if (e.nId == Mkv::kTrackEntry)
@@ -294,15 +299,19 @@ inline bool RewriteTracks(const Bytes& in, size_t at, size_t end, const MkvShape
         Bytes entry;
         ForEachElement(
             in, body, body + e.nSize, [&](const Mkv::Head& c, size_t child, size_t data) {
-                const bool bReplaced =
-                    (shape.bAcm && (c.nId == Mkv::kCodecId || c.nId == Mkv::kCodecPrivate)) ||
-                    (nFrameNs != 0 && c.nId == Mkv::kDefaultDuration);
+                const bool bReplaced = ((shape.bAcm || bOldId) &&
+                                        (c.nId == Mkv::kCodecId || c.nId == Mkv::kCodecPrivate)) ||
+                                       (nFrameNs != 0 && c.nId == Mkv::kDefaultDuration);
                 if (!bReplaced)
                     entry.insert(entry.end(), in.begin() + child, in.begin() + data + c.nSize);
             });
         if (shape.bAcm) {
             Mkv::PutElement(entry, Mkv::kCodecId, Bytes{'A', '_', 'M', 'S', '/', 'A', 'C', 'M'});
             Mkv::PutElement(entry, Mkv::kCodecPrivate, wave);
+        }
+        if (bOldId) {
+            const std::string id = shape.pszOldAacId;
+            Mkv::PutElement(entry, Mkv::kCodecId, Bytes(id.begin(), id.end()));
         }
         if (nFrameNs != 0) {
             const Bytes duration = Mkv::UInt(Mkv::kDefaultDuration, nFrameNs, 4);
@@ -430,6 +439,7 @@ inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
         e.bUnknown ? in.size() : std::min<size_t>(in.size(), at + e.nHeadLen + e.nSize);
     at += e.nHeadLen;
     MkvSound sound;
+    const bool bTracks = shape.bAcm || shape.bSoundDefaultDuration || shape.pszOldAacId;
     if ((shape.bAcm || shape.bSoundDefaultDuration) &&
         !ReadSound(in, at, end, shape.nSoundTrack, &sound))
         return {};
@@ -443,7 +453,7 @@ inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
                 bWritten = bWritten && n >= 9;
                 if (n >= 9)
                     Mkv::PutElement(out, Mkv::kVoid, Bytes(n - 9, 0), Mkv::Size::kEightBytes);
-            } else if (c.nId == Mkv::kTracks && (shape.bAcm || shape.bSoundDefaultDuration)) {
+            } else if (c.nId == Mkv::kTracks && bTracks) {
                 Bytes tracks;
                 bWritten =
                     bWritten && RewriteTracks(in, body, body + c.nSize, shape, sound, tracks);
@@ -460,6 +470,112 @@ inline Bytes RewriteMatroska(const Bytes& in, const MkvShape& shape)
             }
         });
     return bRead && bWritten ? out : Bytes();
+}
+
+// ---- ASF ----
+
+inline uint64_t ReadLE(const uint8_t* p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+inline void PatchLE(Bytes& b, size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The ASF as a writer that cannot go back (a pipe, a live stream) leaves it:
+// the broadcast flag set; the file size, packet counts, durations and the
+// Data Object's size unwritten; no index behind the packets. Empty when it
+// cannot.
+inline Bytes AsfAsWrittenLive(const Bytes& in)
+{
+    static const uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static const uint8_t kData[16] = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    if (in.size() < 30)
+        return {};
+    const uint64_t nHeader = ReadLE(in.data() + 16, 8);
+    if (nHeader < 30 || nHeader + 50 > in.size())
+        return {};
+    Bytes out = in;
+    bool bProperties = false;
+    for (size_t at = 30; at + 24 <= nHeader;) {
+        const uint64_t nSize = ReadLE(in.data() + at + 16, 8);
+        if (nSize < 24 || nSize > nHeader - at)
+            return {};
+        if (memcmp(in.data() + at, kFileProperties, 16) == 0 && nSize >= 104) {
+            PatchLE(out, at + 40, 0, 8); // file size
+            PatchLE(out, at + 56, 0, 8); // data packets
+            PatchLE(out, at + 64, 0, 8); // play duration
+            PatchLE(out, at + 72, 0, 8); // send duration
+            PatchLE(out, at + 88, 1, 4); // broadcast, not seekable
+            bProperties = true;
+        }
+        at += nSize;
+    }
+    const size_t nData = size_t(nHeader);
+    if (!bProperties || memcmp(in.data() + nData, kData, 16) != 0)
+        return {};
+    const uint64_t nDataSize = ReadLE(in.data() + nData + 16, 8);
+    if (nDataSize < 50 || nDataSize > in.size() - nData)
+        return {};
+    out.resize(nData + size_t(nDataSize)); // the index left out
+    PatchLE(out, nData + 16, 50, 8);
+    PatchLE(out, nData + 40, 0, 8);
+    return out;
+}
+
+// ---- MP4 track header ----
+
+// The video track's tkhd given the matrix of a clockwise turn (0, 90, 180,
+// 270; -1 keeps the matrix) and, where nWidth is not 0, the picture size it
+// states. Players read the media as before. False when the file has no
+// video track with a tkhd of version 0 or 1.
+inline bool RewriteVideoTkhd(Bytes& b, int nTurn, int nWidth = 0, int nHeight = 0)
+{
+    // The video trak: the one whose hdlr says "vide"; its tkhd comes first.
+    for (size_t at = 0; at + 8 <= b.size(); ++at) {
+        if (memcmp(&b[at], "trak", 4) != 0 || at < 4)
+            continue;
+        const size_t nTrak = size_t(ReadBE(&b[at - 4], 4));
+        const size_t end = std::min(b.size(), at - 4 + nTrak);
+        const auto from = b.begin() + long(at), to = b.begin() + long(end);
+        static const char kVide[] = {'h', 'd', 'l', 'r'};
+        const auto hdlr = std::search(from, to, kVide, kVide + 4);
+        if (hdlr == to || to - hdlr < 16 || memcmp(&*(hdlr + 12), "vide", 4) != 0)
+            continue;
+        static const char kTkhd[] = {'t', 'k', 'h', 'd'};
+        const auto tkhd = std::search(from, to, kTkhd, kTkhd + 4);
+        if (tkhd == to || to - tkhd < 88)
+            return false;
+        const size_t nBox = size_t(tkhd - b.begin()) - 4;
+        const size_t nMatrix = nBox + (b[nBox + 8] == 1 ? 60 : 48);
+        if (nMatrix + 44 > end)
+            return false;
+        const uint32_t kOne = 0x10000, kMinus = 0xFFFF0000u;
+        uint32_t m[9] = {kOne, 0, 0, 0, kOne, 0, 0, 0, 0x40000000};
+        if (nTurn == 90)
+            m[0] = 0, m[1] = kOne, m[3] = kMinus, m[4] = 0;
+        else if (nTurn == 180)
+            m[0] = kMinus, m[4] = kMinus;
+        else if (nTurn == 270)
+            m[0] = 0, m[1] = kMinus, m[3] = kOne, m[4] = 0;
+        for (int i = 0; nTurn >= 0 && i < 9; ++i)
+            for (int k = 0; k < 4; ++k)
+                b[nMatrix + 4 * i + k] = uint8_t(m[i] >> (24 - 8 * k));
+        for (int k = 0; nWidth > 0 && k < 4; ++k) {
+            b[nMatrix + 36 + k] = uint8_t((uint32_t(nWidth) << 16) >> (24 - 8 * k));
+            b[nMatrix + 40 + k] = uint8_t((uint32_t(nHeight) << 16) >> (24 - 8 * k));
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace SourceRewrite

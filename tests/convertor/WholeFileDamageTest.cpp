@@ -565,6 +565,43 @@ const WfMkvDamage kWfMkvDamages[] = {
          WfForceSize(WfEbmlNth(t, WfMkv::kBlock, 1), WfMkv::kUnknownSize);
      },
      true},
+    // Damage inside a Cluster is passed over to the next Cluster.
+    {"a SimpleBlock size of 3 inside a Cluster",
+     [](std::vector<WfEbmlNode>& t) { WfForceSize(*WfTrackBlocks(t, 0x81)[1], 3); }, true},
+    {"a Cluster size that runs over the next Cluster",
+     [](std::vector<WfEbmlNode>& t) {
+         std::vector<WfEbmlNode*> all;
+         WfEbmlFindAll(t, WfMkv::kCluster, all);
+         std::vector<uint8_t> first, second;
+         WfEbmlWrite({*all[0]}, first);
+         WfEbmlWrite({*all[1]}, second);
+         WfForceSize(*all[0], first.size() - 12 + second.size() / 2);
+     },
+     true},
+    // Frames stored with zlib that do not inflate (they were never
+    // compressed), and a header stripping of a megabyte.
+    {"a zlib compression over frames that are not compressed",
+     [](std::vector<WfEbmlNode>& t) {
+         WfEbmlNode encodings;
+         encodings.nId = 0x6D80;
+         encodings.data = {0x62, 0x40, 0x80}; // one ContentEncoding of defaults: zlib
+         WfEbmlNth(t, WfMkv::kTrackEntry).kids.push_back(encodings);
+     },
+     true},
+    {"a header stripping of a megabyte on every frame",
+     [](std::vector<WfEbmlNode>& t) {
+         WfEbmlNode encodings;
+         encodings.nId = 0x6D80;
+         // ContentEncoding { ContentCompression { ContentCompAlgo 3, ContentCompSettings } }
+         std::vector<uint8_t> compression = {0x42, 0x54, 0x81, 0x03};
+         WfMkv::PutElement(compression, 0x4255, std::vector<uint8_t>(1 << 20, 0),
+                           WfMkv::Size::kEightBytes);
+         std::vector<uint8_t> encoding;
+         WfMkv::PutElement(encoding, 0x5034, compression, WfMkv::Size::kEightBytes);
+         WfMkv::PutElement(encodings.data, 0x6240, encoding, WfMkv::Size::kEightBytes);
+         WfEbmlNth(t, WfMkv::kTrackEntry).kids.push_back(encodings);
+     },
+     true},
     {"a Cluster of unknown size inside a Cluster of unknown size",
      [](std::vector<WfEbmlNode>& t) {
          WfEbmlNode& segment = WfEbmlNth(t, WfMkv::kSegment);

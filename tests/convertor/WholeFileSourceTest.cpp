@@ -17,6 +17,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "SourceRewrite.h"
+#include "WholeFileRun.h"
 #include "Infra3/Error.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using namespace Kavro::StreamConvertor;
+using WholeFileRun::ConvertWhole;
+using WholeFileRun::WholeRun;
 
 const double kPicture = 1.0 / 25;
 
@@ -99,6 +102,28 @@ Bytes MkvFixedLaced(const Bytes& b)
     shape.nLacing = 4;
     shape.bSoundDefaultDuration = true;
     return SourceRewrite::RewriteMatroska(b, shape);
+}
+
+// The sound track under the old id of AAC-LC, its format in the Audio
+// element only (no CodecPrivate), as early muxers wrote it.
+Bytes MkvOldAacId(const Bytes& b)
+{
+    SourceRewrite::MkvShape shape;
+    shape.pszOldAacId = "A_AAC/MPEG4/LC";
+    return SourceRewrite::RewriteMatroska(b, shape);
+}
+
+// Both tracks compressed with zlib by mkvmerge (its CodecPrivate too).
+Bytes MkvmergeZlib(const Bytes& b)
+{
+    KavroTest::TempDir dir("mkvzlib");
+    const std::string in = dir.file("in.mkv"), out = dir.file("out.mkv");
+    if (!KavroTest::writeFileAtomically(in, b.data(), b.size()) ||
+        KavroTest::runProcess(
+            {"mkvmerge", "-q", "-o", out, "--compression", "0:zlib", "--compression", "1:zlib", in})
+                .exitCode != 0)
+        return {};
+    return KavroTest::readFile(out);
 }
 
 // The fixture of the shape: made by ffmpeg, then rewritten where it asks.
@@ -239,6 +264,13 @@ std::vector<SourceShape> Shapes()
         // B-picture (as the file component writes it): kept as they are.
         {"wf_h264_mp3_pts.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "mp4"}), "",
          false, "wf_h264_mp3.mp4", ThroughOwnAsf},
+        // ASF written live (the broadcast flag, no counts, sizes or index):
+        // read to the end of the file, as the file with its counts above.
+        {"wf_h264_mp3_live.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), "",
+         false, "wf_h264_mp3.asf", SourceRewrite::AsfAsWrittenLive},
+        // MPEG-1 Layer II in ASF (format tag 0x50), as MP3 (0x55) above and
+        // WMA (left out) beside it.
+        {"wf_h264_mp2.asf", "48000", Join(kH264, {"-c:a", "mp2", "-f", "asf"}), ""},
         // Mu-law in ASF (format tag 7) beside pictures without B-frames.
         {"wf_h264_ipp_mulaw.asf", "8000",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
@@ -274,6 +306,16 @@ std::vector<SourceShape> Shapes()
          "wf_mpeg4_mp3.mkv", MkvAcm},
         {"wf_h264_s16le_acm.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
          "", false, "wf_h264_s16le.mkv", MkvAcm},
+        // Tracks compressed with zlib (mkvmerge); AAC under an old id with
+        // no CodecPrivate; Motion JPEG ("V_MJPEG"), which MPEG streams and
+        // FLV do not carry. (Their opposites: the uncompressed and
+        // CodecPrivate shapes above.)
+        {"wf_h264_mp3_zlib.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}),
+         "", false, "wf_h264_mp3_48k.mkv", MkvmergeZlib},
+        {"wf_h264_aac_lc_id.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
+         false, "wf_h264_aac.mkv", MkvOldAacId},
+        {"wf_mjpeg_aac.mkv", "48000", {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
+         "ts mpg flv"},
         // 16-bit PCM in fixed lacing, the last (shorter) frame in a BlockGroup
         // with its own BlockDuration.
         {"wf_h264_s16le_fixed.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
@@ -292,46 +334,6 @@ bool Refuses(const SourceShape& s, const Output& o)
 {
     const std::string list = std::string(" ") + s.refusedBy + " ";
     return list.find(std::string(" ") + o.ext + " ") != std::string::npos;
-}
-
-// Runs the file component from open to stop: the stop's answer and the last
-// error behind a false one.
-struct WholeRun {
-    bool bOpened = false;
-    bool bCompleted = false; // the progress reached 100 (or the run failed)
-    bool bStopped = false;
-    int nError = 0;
-    int64_t nLeftOut = -1;         // the streams of the source not in the output
-    std::vector<int32_t> progress; // as seen while it ran
-};
-
-WholeRun ConvertWhole(const char* dest, const std::string& src, const std::string& out)
-{
-    WholeRun run;
-    auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
-    if (!f2f)
-        return run;
-    run.bOpened = f2f->openToFile(src.c_str(), out.c_str());
-    if (!run.bOpened)
-        return run;
-    f2f->start(ConvertStatusProc());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        int32_t percent = -1;
-        const bool bGoing = f2f->getProgress(percent);
-        if (run.progress.empty() || run.progress.back() != percent)
-            run.progress.push_back(percent);
-        if (!bGoing || percent == 100) {
-            run.bCompleted = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Kavro::Infra::setLastError(0);
-    run.bStopped = f2f->stop();
-    run.nError = Kavro::Infra::getLastError();
-    f2f->getProperty("leftout", run.nLeftOut);
-    return run;
 }
 
 // The source as the file component writes it into ASF: the stamps in the
@@ -511,7 +513,11 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         const std::string srcName = shape.name;
         const bool bMatroska =
             srcName.size() > 4 && srcName.compare(srcName.size() - 4, 4, ".mkv") == 0;
-        if (bPlayersAgree && bAvi && bMatroska)
+        // (Motion JPEG has no decode delay to derive: AVI places its sound
+        // that leads the first picture by picture slots, as the general
+        // tolerance above allows.)
+        const bool bIntraOnly = srcName.find("mjpeg") != std::string::npos;
+        if (bPlayersAgree && bAvi && bMatroska && !bIntraOnly)
             EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, kPicture / 2)
                 << "ffmpeg: tone against flash, Matroska into AVI";
 

@@ -161,13 +161,14 @@ TEST(AviPacketTest, AacChunksWithoutAdtsHeader)
 
 // Each video codec is named in the stream header's handler and the bitmap
 // header's compression by the code both players map to it (H.265 as "H265":
-// the second player has no mapping for the lower-case "hev1").
+// the second player has no mapping for the lower-case "hev1"; MPEG-4 Part 2
+// as "FMP4", which names no encoder whose workarounds a decoder would apply).
 TEST(AviPacketTest, VideoCodecFourCC)
 {
     const struct {
         int nEncodeType;
         const char* pFourCC;
-    } kCases[] = {{4, "H264"}, {2, "H264"}, {1, "XVID"}, {3, "MJPG"}, {12, "H265"}, {9, "mpg2"}};
+    } kCases[] = {{4, "H264"}, {2, "H264"}, {1, "FMP4"}, {3, "MJPG"}, {12, "H265"}, {9, "mpg2"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.nEncodeType);
         Avi avi;

@@ -8,6 +8,7 @@
 #include "ESParse/ESParser.h"
 #include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MPEG-2/VideoESParser.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
@@ -160,6 +161,7 @@ int CMP4File::ParseMoov()
         return PARSER_ERR_NO_MEMORY;
     if (m_pMoov->Init(m_pMoovBytes.get(), m_nMoovSize, m_nFileSize) == 0)
         return PARSER_ERR_FILE_FORMAT;
+    m_pMoov->GetStatedInfo(&m_stated);
     // The samples of the fragments are counted first, so that the statistics
     // that reach the sink before the first frame hold them.
     if (m_pMoov->IsFragmented()) {
@@ -199,6 +201,10 @@ int CMP4File::CallBackFrameList()
     }
     if (m_pMoov->IsFragmented() && WalkFragments(true) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
+    // A video track none of whose pictures could be read (damage) is in the
+    // source all the same: its pictures are left out, not absent.
+    if (m_pMoov->GetVideoTrack() != nullptr && m_nVideoIndexed == 0 && !m_bStop)
+        m_bVideoLeftOut = true;
     m_nProgress = 100;
     return PARSER_OK;
 }
@@ -211,6 +217,7 @@ void CMP4File::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
 
 void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
 {
+    CopyStatedInfo(m_stated, pInfo);
     if (m_pMoov) {
         pInfo->nOtherVideoTracks = m_pMoov->GetOtherVideoTracks();
         pInfo->nOtherAudioTracks = m_pMoov->GetOtherAudioTracks();
@@ -224,6 +231,9 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
             SP_LOG(SP_LOG_WARN, "video codec not known, its samples are not delivered\n");
         return PARSER_OK;
     }
+    // Outside the edits and needed by nothing shown.
+    if (pFrame->byEditFlags & FRAME_EDIT_LEFT_OUT)
+        return PARSER_OK;
     if (pFrame->nParseState == PARSE_STATE_BAD_HEADER) {
         SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
         return PARSER_OK;
@@ -238,6 +248,8 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         return nAdd;
     // A frame whose kind could not be told (no sync table, no parser for
     // its codec) is not indexed.
+    if (nAdd == PARSER_OK && pFrame->nFrameType == FRAME_TYPE_VIDEO)
+        ++m_nVideoIndexed;
     if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(pIndex, pFrame) < 0)
         m_bReadData = false;
     return PARSER_OK;

@@ -49,7 +49,8 @@ public:
     // A video track of a codec the reader does not name (MPEG-1 video by
     // its object type, say): its samples are not indexed.
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
-    // The video and audio tracks beside the ones delivered.
+    // What the movie's headers state (date, turn, shown size, languages) and
+    // the video and audio tracks beside the ones delivered.
     void GetSourceInfo(SourceInfo* pInfo) const override;
 
     // True when the length-prefixed NAL units hold an SPS.
@@ -114,6 +115,8 @@ private:
     std::vector<uint8_t> m_readBuffer; // prefix and frame of ReadFrame
     std::vector<uint8_t> m_head;       // the first bytes of a sample
     int32_t m_nFrameCount;
+    int64_t m_nVideoIndexed = 0; // pictures the walk indexed
+    SourceInfo m_stated{}; // filled from the movie box, read after the pass
     std::unique_ptr<CESParser> m_pESParser;
     struct FragmentSample {
         int nTrack; // 0 video, 1 audio

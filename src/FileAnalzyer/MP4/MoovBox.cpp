@@ -1,9 +1,11 @@
 #include "FileAnalzyer/MP4/MoovBox.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/MediaHelper.h"
 #include "StreamAnalzyer/SPLog.h"
 
@@ -88,6 +90,22 @@ void CMoovBox::SetFrameDate(FrameInfo* pFrame) const
                       static_cast<uint32_t>(pFrame->nTimeStamp / 1000) + m_nCreationTime);
 }
 
+void CMoovBox::GetStatedInfo(SourceInfo* pInfo) const
+{
+    pInfo->nRecordedUs = Mp4DateToUs(m_nCreationTime64);
+    if (m_pVideo) {
+        // A matrix that is no turn is not kept: the pictures go upright.
+        pInfo->nRotation = m_pVideo->GetRotation() > 0 ? m_pVideo->GetRotation() : 0;
+        pInfo->nDisplayWidth =
+            static_cast<int32_t>(std::min<uint32_t>(m_pVideo->GetShownWidth(), 0xFFFF));
+        pInfo->nDisplayHeight =
+            static_cast<int32_t>(std::min<uint32_t>(m_pVideo->GetShownHeight(), 0xFFFF));
+        memcpy(pInfo->szVideoLanguage, m_pVideo->GetLanguage(), sizeof(pInfo->szVideoLanguage));
+    }
+    if (m_pAudio)
+        memcpy(pInfo->szAudioLanguage, m_pAudio->GetLanguage(), sizeof(pInfo->szAudioLanguage));
+}
+
 uint64_t CMoovBox::ParseMvhd(const uint8_t* pBox, uint64_t nLen)
 {
     // Version 1 carries 64-bit times: 120 bytes instead of 108.
@@ -97,12 +115,14 @@ uint64_t CMoovBox::ParseMvhd(const uint8_t* pBox, uint64_t nLen)
         return 0;
     }
     if (bVersion1) {
-        m_nCreationTime = static_cast<uint32_t>(ReadBE64(pBox + 12));
+        m_nCreationTime64 = ReadBE64(pBox + 12);
+        m_nCreationTime = static_cast<uint32_t>(m_nCreationTime64);
         m_nTimescale = ReadBE32(pBox + 28);
         m_nDuration = ReadBE64(pBox + 32);
         m_nNextTrackId = ReadBE32(pBox + 116);
     } else {
         m_nCreationTime = ReadBE32(pBox + 12);
+        m_nCreationTime64 = m_nCreationTime;
         m_nTimescale = ReadBE32(pBox + 20);
         m_nDuration = ReadBE32(pBox + 24);
         m_nNextTrackId = ReadBE32(pBox + 104);

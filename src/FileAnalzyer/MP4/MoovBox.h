@@ -56,6 +56,10 @@ public:
     // Video and audio tracks beside the ones taken.
     int GetOtherVideoTracks() const { return m_nOtherVideo; }
     int GetOtherAudioTracks() const { return m_nOtherAudio; }
+    // mvhd's creation time whole (seconds since 1904; 0 unknown).
+    uint64_t GetCreationTime64() const { return m_nCreationTime64; }
+    // What the movie's headers state about the recording (StatedInfo.h).
+    void GetStatedInfo(SourceInfo* pInfo) const;
 
 private:
     uint64_t ParseMvhd(const uint8_t* pBox, uint64_t nLen);
@@ -63,6 +67,7 @@ private:
     void ParseMvex(const uint8_t* p, uint64_t nLen);
 
     uint32_t m_nCreationTime;
+    uint64_t m_nCreationTime64 = 0;
     uint32_t m_nTimescale;
     uint64_t m_nDuration;
     uint32_t m_nNextTrackId;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "FileAnalzyer/MP4/Mp4Box.h"
+#include "FileAnalzyer/StatedInfo.h"
 #include "StreamAnalzyer/SPLog.h"
 
 namespace Kavro {
@@ -43,6 +44,7 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
     else {
         m_nTrackId = ReadBE32(pChildren + nTkhd + (pChildren[nTkhd + 8] == 1 ? 28 : 20));
         m_bEnabled = (pChildren[nTkhd + 11] & 1) != 0;
+        ParseTkhdShape(pChildren + nTkhd, h.nSize);
     }
     const int64_t nEdts = FindChildBox(pChildren, nChildren, Mp4Code("edts"), &h);
     if (nEdts >= 0) {
@@ -63,36 +65,184 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
     return trak.nSize;
 }
 
+void CTrackBox::ParseTkhdShape(const uint8_t* pBox, uint64_t nLen)
+{
+    // Version 1 has 64-bit times and duration: the matrix lies 12 bytes on.
+    const uint64_t nMatrix = pBox[8] == 1 ? 60 : 48;
+    if (nLen < nMatrix + 44)
+        return;
+    m_nRotation = Mp4MatrixRotation(pBox + nMatrix);
+    // 16.16 fixed point; the fraction is no pixel.
+    m_nShownWidth = ReadBE32(pBox + nMatrix + 36) >> 16;
+    m_nShownHeight = ReadBE32(pBox + nMatrix + 40) >> 16;
+}
+
 void CTrackBox::ParseElst(const uint8_t* pBox, uint64_t nLen)
 {
-    // The media time of the first edit that is not empty (-1) is where the
-    // presentation starts; the empty edits in front delay the track by their
-    // durations (movie timescale), as players place it.
+    // Kept as read: the durations count in the movie's timescale, the media
+    // times in the track's, which comes later in the box.
     if (nLen < 16)
         return;
     const bool bVersion1 = pBox[8] == 1;
     const uint64_t nEntrySize = bVersion1 ? 20 : 12;
     const uint64_t nCount = ReadBE32(pBox + 12);
-    uint64_t nEmpty = 0;
-    for (uint64_t i = 0; i < nCount && 16 + (i + 1) * nEntrySize <= nLen; ++i) {
+    m_rawEdits.clear();
+    for (uint64_t i = 0; i < nCount && i < kMaxEdits && 16 + (i + 1) * nEntrySize <= nLen; ++i) {
         const uint8_t* p = pBox + 16 + i * nEntrySize;
-        const uint64_t nDuration = bVersion1 ? ReadBE64(p) : ReadBE32(p);
-        const int64_t nMediaTime = bVersion1 ? static_cast<int64_t>(ReadBE64(p + 8))
-                                             : static_cast<int32_t>(ReadBE32(p + 4));
-        if (nMediaTime < 0) {
+        RawEdit e;
+        e.nDuration = bVersion1 ? ReadBE64(p) : ReadBE32(p);
+        e.nMediaTime = bVersion1 ? static_cast<int64_t>(ReadBE64(p + 8))
+                                 : static_cast<int32_t>(ReadBE32(p + 4));
+        m_rawEdits.push_back(e);
+    }
+}
+
+void CTrackBox::BuildEdits()
+{
+    // Players show each edit's media one after the other on the movie's
+    // time line: an empty edit (media time -1) delays what follows by its
+    // duration, any other negative media time is damage and plays the media
+    // from its start; an edit of no duration runs to the end of the media.
+    m_edits.clear();
+    uint64_t nMovieAt = 0; // movie timescale
+    for (const RawEdit& r : m_rawEdits) {
+        if (r.nMediaTime == -1) {
             // A delay longer than the whole movie is damage, not a place.
-            if (nDuration <= m_nMovieDuration && nEmpty <= m_nMovieDuration - nDuration)
-                nEmpty += nDuration;
+            if (r.nDuration <= m_nMovieDuration && nMovieAt <= m_nMovieDuration - r.nDuration)
+                nMovieAt += r.nDuration;
             continue;
         }
-        m_nMediaStart = nMediaTime;
-        break;
-    }
-    if (m_nMovieTimescale != 0) {
+        Edit e;
+        e.nMediaStart = std::max<int64_t>(r.nMediaTime, 0);
+        e.nMediaEnd = INT64_MAX;
+        if (r.nDuration != 0 && m_nMovieTimescale != 0 && m_nTimescale != 0) {
+            const __int128 nEnd =
+                static_cast<__int128>(r.nMediaTime) +
+                (static_cast<__int128>(r.nDuration) * m_nTimescale + m_nMovieTimescale / 2) /
+                    m_nMovieTimescale;
+            e.nMediaEnd = nEnd > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nEnd);
+        }
         const unsigned __int128 nTicks =
-            static_cast<unsigned __int128>(nEmpty) * 90000 / m_nMovieTimescale;
-        m_nEditDelay = nTicks > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nTicks);
+            m_nMovieTimescale != 0
+                ? static_cast<unsigned __int128>(nMovieAt) * 90000 / m_nMovieTimescale
+                : 0;
+        e.nShowAt = nTicks > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nTicks);
+        nMovieAt = r.nDuration > UINT64_MAX - nMovieAt ? UINT64_MAX : nMovieAt + r.nDuration;
+        if (e.nMediaEnd > e.nMediaStart || e.nMediaStart == INT64_MAX)
+            m_edits.push_back(e);
     }
+    if (m_edits.empty()) {
+        // No edit that plays media: the whole media, after the delay.
+        const unsigned __int128 nTicks =
+            m_nMovieTimescale != 0
+                ? static_cast<unsigned __int128>(nMovieAt) * 90000 / m_nMovieTimescale
+                : 0;
+        m_edits.push_back(
+            {0, INT64_MAX, nTicks > INT64_MAX ? INT64_MAX : static_cast<int64_t>(nTicks)});
+    }
+    m_nMediaStart = m_edits.front().nMediaStart;
+    m_nEditDelay = m_edits.front().nShowAt;
+    m_nEditSlack = m_nMovieTimescale != 0 ? (m_nTimescale + m_nMovieTimescale - 1) /
+                                                static_cast<int64_t>(m_nMovieTimescale)
+                                          : 0;
+    m_rawEdits.clear();
+    m_rawEdits.shrink_to_fit();
+}
+
+int CTrackBox::FindEdit(int64_t nShow)
+{
+    auto holds = [&](size_t i) {
+        return nShow >= m_edits[i].nMediaStart && nShow < m_edits[i].nMediaEnd;
+    };
+    // The walk goes forward: the edit of the last sample, or the next one.
+    if (m_nEditCursor < m_edits.size() && holds(m_nEditCursor))
+        return static_cast<int>(m_nEditCursor);
+    if (m_nEditCursor + 1 < m_edits.size() && holds(m_nEditCursor + 1))
+        return static_cast<int>(++m_nEditCursor);
+    for (size_t i = 0; i < m_edits.size(); ++i) {
+        if (holds(i)) {
+            m_nEditCursor = i;
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int CTrackBox::PlacingEdit(int64_t nShow) const
+{
+    for (size_t i = 0; i < m_edits.size(); ++i) {
+        if (m_edits[i].nMediaStart > nShow)
+            return static_cast<int>(i);
+    }
+    return static_cast<int>(m_edits.size()) - 1;
+}
+
+void CTrackBox::FindShownRuns()
+{
+    m_runLastShown.clear();
+    m_bEditsHonoured = false;
+    if (m_edits.empty())
+        return;
+    const Edit& only = m_edits.front();
+    if (m_edits.size() == 1 && only.nMediaStart == 0 && only.nMediaEnd == INT64_MAX)
+        return;
+    // Samples only in fragments, and frames of many samples (PCM, chunks):
+    // judged as they come.
+    if (!m_pStts || !m_pStsz || m_pStts->GetSampleCount() == 0 || m_bChunkFrames || IsPcm()) {
+        m_bEditsHonoured = true;
+        return;
+    }
+    // A dry run over copies of the walk's cursors.
+    CSttsBox times = *m_pStts;
+    std::unique_ptr<CCttsBox> pOffsets(m_pCtts ? new (std::nothrow) CCttsBox(*m_pCtts) : nullptr);
+    std::unique_ptr<CStssBox> pSyncs(m_pStss ? new (std::nothrow) CStssBox(*m_pStss) : nullptr);
+    if ((m_pCtts && !pOffsets) || (m_pStss && !pSyncs))
+        return;
+    const bool bVideo = m_nTrackType == kTypeVideo && !m_bChunkFrames;
+    const size_t nRuns = pSyncs ? static_cast<size_t>(pSyncs->GetEntryCount()) + 1 : 1;
+    if (bVideo) {
+        try {
+            m_runLastShown.assign(nRuns, 0);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    uint32_t nNextSync = pSyncs && pSyncs->GetEntryCount() > 0 ? pSyncs->GetCurItem() : 0;
+    size_t nRun = 0;
+    uint64_t nDecode = 0;
+    bool bAnyShown = false, bAnyHidden = false;
+    // As many as the walk gives: a count the tables state beyond it is damage.
+    const uint64_t nSamples = static_cast<uint64_t>(std::max(m_nFrameCount, 0));
+    for (uint32_t n = 1; n <= nSamples; ++n) {
+        if (nNextSync != 0 && n == nNextSync) {
+            nRun = std::min(nRun + 1, nRuns - 1);
+            nNextSync = pSyncs->GetCurItem();
+        }
+        const int64_t nOffset = pOffsets ? pOffsets->GetCurItem() : 0;
+        const int64_t nDelta = times.GetCurItem();
+        const __int128 nShow = static_cast<__int128>(nDecode) + nOffset;
+        const int64_t nAt = nShow > INT64_MAX   ? INT64_MAX
+                            : nShow < INT64_MIN ? INT64_MIN
+                                                : static_cast<int64_t>(nShow);
+        const bool bShown =
+            FindEdit(nAt) >= 0 ||
+            (!bVideo && nDelta > 1 && nAt < INT64_MAX - nDelta && FindEdit(nAt + nDelta - 1) >= 0);
+        if (bShown) {
+            bAnyShown = true;
+            if (bVideo)
+                m_runLastShown[nRun] = n;
+        } else {
+            bAnyHidden = true;
+        }
+        if (nDelta > 0)
+            nDecode += static_cast<uint64_t>(nDelta);
+    }
+    m_nEditCursor = 0;
+    // Edits that show nothing of the track are damage: its samples all play
+    // as the first edit places them.
+    m_bEditsHonoured = bAnyShown && bAnyHidden;
+    if (!m_bEditsHonoured)
+        m_runLastShown.clear();
 }
 
 bool CTrackBox::ParseMdia(const uint8_t* pBox, uint64_t nLen)
@@ -142,10 +292,12 @@ bool CTrackBox::ParseMdhd(const uint8_t* pBox, uint64_t nLen)
         m_nTimescale = ReadBE32(pBox + 28);
         const uint64_t nDuration = ReadBE64(pBox + 32);
         m_nDuration = nDuration > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nDuration);
+        Mp4PackedLanguage(static_cast<uint16_t>(ReadBE16(pBox + 40)), m_szLanguage);
     } else {
         m_nCreationTime = ReadBE32(pBox + 12);
         m_nTimescale = ReadBE32(pBox + 20);
         m_nDuration = ReadBE32(pBox + 24);
+        Mp4PackedLanguage(static_cast<uint16_t>(ReadBE16(pBox + 28)), m_szLanguage);
     }
     return true;
 }
@@ -250,6 +402,8 @@ void CTrackBox::FinishParse()
         nCount = CountChunkFrames(nCount, static_cast<uint64_t>(PcmGroupSamples()));
     }
     m_nFrameCount = nCount > INT32_MAX ? INT32_MAX : static_cast<int32_t>(nCount);
+    BuildEdits();
+    FindShownRuns();
     if (m_pStss)
         m_nNextSync = m_pStss->GetEntryCount() > 0 ? m_pStss->GetCurItem() : 0;
     m_nSampleNumber = 1;
@@ -280,23 +434,45 @@ int64_t CTrackBox::ToTicks(__int128 nTime) const
                                 : static_cast<int64_t>(nTicks);
 }
 
-void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset)
+void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset,
+                          uint64_t nDuration)
 {
+    if (m_edits.empty())
+        BuildEdits();
     const int64_t nDecode = nDecodeTime > static_cast<uint64_t>(INT64_MAX)
                                 ? INT64_MAX
                                 : static_cast<int64_t>(nDecodeTime);
     // Negative composition offsets put decode times behind presentation
     // times: the decode times move back by the most negative one.
     const int64_t nShift = m_pCtts ? m_pCtts->GetMinOffset() : 0;
+    auto clamp = [](__int128 n) {
+        return n > INT64_MAX ? INT64_MAX : n < INT64_MIN ? INT64_MIN : static_cast<int64_t>(n);
+    };
+    const int64_t nShow = clamp(static_cast<__int128>(nDecode) + nCompositionOffset);
+    const int64_t nLength = clamp(nDuration);
+    const int64_t nShowEnd = clamp(static_cast<__int128>(nShow) + nLength);
+    // The edit the sample plays in; sound that reaches into one from before
+    // plays in it too.
+    int nEdit = FindEdit(nShow);
+    const bool bAudio = m_nTrackType != kTypeVideo;
+    if (nEdit < 0 && bAudio && nLength > 0)
+        nEdit = FindEdit(nShowEnd - 1);
+    const bool bOutside = nEdit < 0 && m_bEditsHonoured;
+    if (nEdit < 0)
+        nEdit = bOutside ? PlacingEdit(nShow) : 0;
+    const Edit& e = m_edits[static_cast<size_t>(nEdit)];
     // Every term comes from the file: the sums are taken wide, so that none wraps.
-    const __int128 nFrom = static_cast<__int128>(nDecode) - m_nMediaStart;
-    auto delayed = [this](int64_t nTicks) {
-        const __int128 n = static_cast<__int128>(nTicks) + m_nEditDelay;
+    const __int128 nFrom = static_cast<__int128>(nDecode) - e.nMediaStart;
+    auto placed = [&e](int64_t nTicks) {
+        const __int128 n = static_cast<__int128>(nTicks) + e.nShowAt;
         return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
     };
-    const int64_t nDts = delayed(ToTicks(nFrom + nShift));
-    const int64_t nPts = delayed(ToTicks(nFrom + nCompositionOffset));
+    const int64_t nDts = placed(ToTicks(nFrom + nShift));
+    const int64_t nPts = placed(ToTicks(nFrom + nCompositionOffset));
     pFrame->nPts = nPts;
+    pFrame->byEditFlags = 0;
+    pFrame->nEditSkipStart = 0;
+    pFrame->nEditSkipEnd = 0;
     if (m_nTrackType == kTypeVideo) {
         pFrame->nDts = nDts;
         pFrame->nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
@@ -305,10 +481,35 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
         if (!m_bHavePts || nPts > m_nMaxPts)
             m_nMaxPts = nPts;
         m_bHavePts = true;
-    } else {
-        pFrame->nDts = nPts;
-        pFrame->nTimeFlags = FRAME_TIME_PTS;
+        if (bOutside)
+            pFrame->byEditFlags = FRAME_EDIT_HIDDEN;
+        return;
     }
+    pFrame->nDts = nPts;
+    pFrame->nTimeFlags = FRAME_TIME_PTS;
+    // Sound: the samples outside the edit, in samples of the frame's rate.
+    const uint32_t nRate = m_pStsd ? m_pStsd->GetSampleRate() : 0;
+    auto samples = [&](int64_t nUnits) {
+        if (nUnits <= 0 || m_nTimescale == 0)
+            return 0;
+        const __int128 n =
+            static_cast<__int128>(nUnits) * (nRate ? nRate : m_nTimescale) / m_nTimescale;
+        return n > 0xFFFF ? 0xFFFF : static_cast<int>(n);
+    };
+    if (bOutside) {
+        // The frame just before an edit's start is a decoder's lead-in to
+        // it (AAC's priming); the others are left out.
+        const bool bLeadIn = nLength > 0 && nShowEnd <= e.nMediaStart &&
+                             static_cast<__int128>(nShowEnd) + nLength > e.nMediaStart;
+        pFrame->byEditFlags = bLeadIn ? FRAME_EDIT_HIDDEN : FRAME_EDIT_LEFT_OUT;
+        pFrame->nEditSkipStart = static_cast<uint16_t>(samples(nLength));
+        return;
+    }
+    pFrame->nEditSkipStart = static_cast<uint16_t>(samples(e.nMediaStart - nShow));
+    // An end within the movie's rounding of it cuts nothing.
+    const __int128 nOver = static_cast<__int128>(nShowEnd) - e.nMediaEnd;
+    if (nOver > m_nEditSlack)
+        pFrame->nEditSkipEnd = static_cast<uint16_t>(samples(clamp(nOver)));
 }
 
 void CTrackBox::AddFragmentFrames(int64_t nCount, uint32_t nMaxSize)
@@ -354,7 +555,7 @@ void CTrackBox::GetFragmentFrame(const Mp4FragmentSample& sample, FrameInfo* pFr
     pFrame->nSequence = static_cast<int32_t>(m_nSampleNumber++);
     pIndex->nBodyOffset = sample.nOffset;
     pIndex->nFrameOffset = sample.nOffset;
-    SetClocks(pFrame, sample.nDecodeTime, sample.nCompositionOffset);
+    SetClocks(pFrame, sample.nDecodeTime, sample.nCompositionOffset, sample.nDuration);
 }
 
 uint64_t CTrackBox::GetCurTimeMs() const
@@ -595,7 +796,15 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
             }
         }
     }
-    SetClocks(pFrame, nDecodeTime, nCompositionOffset);
+    SetClocks(pFrame, nDecodeTime, nCompositionOffset, m_nDecodeTime - nDecodeTime);
+    if (m_nTrackType == kTypeVideo && !m_runLastShown.empty()) {
+        // A picture outside the edits goes on only when a picture shown
+        // after it in decode order may need it: one of its own key-picture run.
+        if (pFrame->nFrameSubType == FRAME_SUBTYPE_I)
+            m_nRun = std::min(m_nRun + 1, m_runLastShown.size() - 1);
+        if (pFrame->byEditFlags == FRAME_EDIT_HIDDEN && m_nSampleNumber >= m_runLastShown[m_nRun])
+            pFrame->byEditFlags = FRAME_EDIT_LEFT_OUT;
+    }
     m_nSampleNumber += static_cast<uint32_t>(nTaken);
     return 0;
 }

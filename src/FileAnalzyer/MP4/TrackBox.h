@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "FileAnalzyer/MP4/SampleTables.h"
 #include "FileAnalzyer/MP4/StsdBox.h"
@@ -27,6 +28,8 @@ class CTrackBox {
 public:
     enum { kTypeVideo = 0, kTypeAudio = 1, kTypeHint = 2 };
     enum { kPcmGroupMs = 40, kPcmMaxGroup = 16384 };
+    // Edit-list entries read; the rest are left out.
+    static constexpr size_t kMaxEdits = 1024;
 
     CTrackBox();
     ~CTrackBox();
@@ -76,6 +79,13 @@ public:
     void AddFragmentFrames(int64_t nCount, uint32_t nMaxSize);
 
     int GetTrackType() const { return m_nTrackType; }
+    // What the track's headers state: the turn of tkhd's matrix (0, 90, 180,
+    // 270; -1 for a matrix that is no turn), tkhd's picture size (whole
+    // pixels, 0 when none) and mdhd's language ("" unknown).
+    int GetRotation() const { return m_nRotation; }
+    uint32_t GetShownWidth() const { return m_nShownWidth; }
+    uint32_t GetShownHeight() const { return m_nShownHeight; }
+    const char* GetLanguage() const { return m_szLanguage; }
     int GetFrameCount() const { return m_nFrameCount; }
     uint32_t GetDuration() const { return m_nDuration; }
     uint32_t GetTimescale() const { return m_nTimescale; }
@@ -96,17 +106,33 @@ public:
 private:
     bool ParseMdia(const uint8_t* pBox, uint64_t nLen);
     bool ParseMdhd(const uint8_t* pBox, uint64_t nLen);
+    // The turn and picture size of a tkhd of nLen (at least 92) bytes.
+    void ParseTkhdShape(const uint8_t* pBox, uint64_t nLen);
     bool ParseHdlr(const uint8_t* pBox, uint64_t nLen);
     void ParseStblChildren(const uint8_t* p, uint64_t nLen);
     void FinishParse();
     // The frame rate of a sync sample from the distance to the next one.
     int KeyFrameRate(uint32_t nSample) const;
     void ParseElst(const uint8_t* pBox, uint64_t nLen);
+    // The edits in the track's timescale, once both timescales are known.
+    void BuildEdits();
+    // The edit whose media holds the time nShow (track timescale): its
+    // index, or -1 when none does.
+    int FindEdit(int64_t nShow);
+    // The edit that places a sample outside every edit: the next one after
+    // it (the sample leads into it), else the last before it.
+    int PlacingEdit(int64_t nShow) const;
+    // Whether the edits trim the track's samples and, for video, the last
+    // sample shown of each run from a key picture to the next (a dry run
+    // over the tables).
+    void FindShownRuns();
     // Both clocks of a sample from its decode time and composition offset
-    // (track timescale), the edit list's media start taken off; a video
-    // frame that is not a key frame is a B frame when it is shown before a
-    // frame decoded earlier.
-    void SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset);
+    // (track timescale), placed by the edit it plays in; a video frame that
+    // is not a key frame is a B frame when it is shown before a frame
+    // decoded earlier. nDuration: the sample's, for the sound cut at the
+    // edit's ends. The frame's edit flags say what the edits leave out.
+    void SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nCompositionOffset,
+                   uint64_t nDuration = 0);
     int64_t ToTicks(__int128 nTime) const;
     // Uncompressed sound (PCM, G.711): its samples are taken together, a
     // chunk or kPcmGroupMs of sound at a time, as one frame.
@@ -144,6 +170,29 @@ private:
     uint32_t m_nMovieTimescale = 0;
     uint64_t m_nMovieDuration = 0;
     int64_t m_nEditDelay = 0; // 90 kHz: the empty edits in front of the track
+    // Edits read from the file: duration (movie timescale), media time.
+    struct RawEdit {
+        uint64_t nDuration;
+        int64_t nMediaTime;
+    };
+    std::vector<RawEdit> m_rawEdits;
+    // The edits that play media: [nMediaStart, nMediaEnd) in the track's
+    // timescale shown from nShowAt (90 kHz) on.
+    struct Edit {
+        int64_t nMediaStart;
+        int64_t nMediaEnd;
+        int64_t nShowAt;
+    };
+    std::vector<Edit> m_edits;
+    size_t m_nEditCursor = 0;
+    int64_t m_nEditSlack = 0; // one movie tick in track units: an edit end's rounding
+    // Video: the last sample shown of each key-picture run (0 none); the
+    // run the walk is in.
+    std::vector<uint32_t> m_runLastShown;
+    size_t m_nRun = 0;
+    // The edits leave samples out and show some: what they leave out is
+    // marked. Fragments' samples are judged one by one.
+    bool m_bEditsHonoured = false;
     int64_t m_nMaxPts;     // latest presentation time handed out (90 kHz)
     bool m_bHavePts;
     uint32_t m_nTrexDuration;
@@ -164,6 +213,10 @@ private:
     // sound frames, and a frame per byte would index the file byte by byte).
     bool m_bChunkFrames = false;
     uint32_t m_nChunkMaxSize = 0; // the largest chunk of such a track
+    int m_nRotation = 0;
+    uint32_t m_nShownWidth = 0;
+    uint32_t m_nShownHeight = 0;
+    char m_szLanguage[4] = {0, 0, 0, 0};
 };
 
 } // namespace StreamParser

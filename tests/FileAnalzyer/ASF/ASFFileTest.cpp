@@ -933,3 +933,142 @@ TEST(ASFFile, FirstStreamOfAKindIsDeliveredAndTheOthersCounted)
         unlink(path.c_str());
     }
 }
+
+namespace {
+
+// Where the object of the GUID starts in a built file (its first one).
+size_t ObjectAt(const Bytes& file, const AsfGuid& guid)
+{
+    for (size_t i = 0; i + 16 <= file.size(); ++i) {
+        if (memcmp(file.data() + i, guid, 16) == 0)
+            return i;
+    }
+    return file.size();
+}
+
+void PatchLe(Bytes& file, size_t nAt, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        file.at(nAt + static_cast<size_t>(i)) = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+// A writer that cannot go back (a pipe, a live stream) sets the broadcast
+// flag and leaves the packet count, the file size and the Data Object's size
+// unwritten: the packets run to the end of the file, or to the index object
+// or the end that the Data Object's size gives where there is one. Each
+// video object is a frame, as in the file with its counts.
+TEST(ASFFile, PacketsOfAFileWrittenLiveRunToTheEndOrItsIndex)
+{
+    const std::vector<Payload> payloads = {{1, true, 1, 0, 0, Bytes(100, 1)},
+                                           {2, true, 1, 0, 0, Bytes(80, 0xD5)},
+                                           {1, false, 2, 0, 40, Bytes(90, 2)},
+                                           {1, false, 3, 0, 80, Bytes(70, 3)},
+                                           {2, true, 2, 0, 50, Bytes(80, 0xD5)}};
+    const Bytes counted = AsfTest::FileOfPayloads({kH264Video, kAlaw}, payloads, 512);
+    const size_t nProps = ObjectAt(counted, kAsfFileProperties);
+    const size_t nData = ObjectAt(counted, kAsfDataObject);
+    ASSERT_LT(nData, counted.size());
+    // A Simple Index longer than a packet: read as one, it would give a
+    // payload of stream 0.
+    Bytes index;
+    index.insert(index.end(), kAsfSimpleIndex, kAsfSimpleIndex + 16);
+    Put(index, 56 + 80 * 6, 8);
+    Put(index, 0, 16 + 8 + 4);
+    Put(index, 80, 4);
+    for (int i = 0; i < 80; ++i) {
+        Put(index, static_cast<uint64_t>(i), 4);
+        Put(index, 1, 2);
+    }
+    // Behind a Data Object whose size is known: a packet it does not hold.
+    const Bytes junk(counted.end() - 512, counted.end());
+
+    const struct {
+        const char* pszName;
+        uint32_t nFlags;       // of the file properties
+        uint64_t nPackets;     // in the file properties and the Data Object
+        int64_t nDataSize;     // of the Data Object, -1 as built
+        const Bytes* pBehind;  // bytes behind the packets
+        size_t nVideo, nAudio; // frames indexed
+    } cases[] = {
+        {"as built", 2, 5, -1, nullptr, 3, 2},
+        {"live", 1, 0, 50, nullptr, 3, 2},
+        {"live, seekable flag too", 3, 0, 50, nullptr, 3, 2},
+        {"live, Data Object size 0", 1, 0, 0, nullptr, 3, 2},
+        {"live, then a Simple Index", 1, 0, 50, &index, 3, 2},
+        {"live, Data Object sized, then other bytes", 1, 0, 50 + 5 * 512, &junk, 3, 2},
+        // The broadcast flag makes any count void.
+        {"live, a count of all ones", 1, 0xFFFFFFFF, 50, nullptr, 3, 2},
+        {"no packet count", 2, 0, -1, nullptr, 3, 2},
+        // A count stated is kept: the packets behind it are not read.
+        {"counted to 3", 2, 3, -1, nullptr, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes file = counted;
+        PatchLe(file, nProps + 88, c.nFlags, 4);
+        PatchLe(file, nProps + 56, c.nFlags & 1 ? 0 : c.nPackets, 8);
+        PatchLe(file, nData + 40, c.nPackets, 8);
+        if (c.nDataSize >= 0)
+            PatchLe(file, nData + 16, static_cast<uint64_t>(c.nDataSize), 8);
+        if (c.pBehind != nullptr)
+            file.insert(file.end(), c.pBehind->begin(), c.pBehind->end());
+        const std::string path = WriteFile("asf_live.asf", file);
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        size_t nVideo = 0, nAudio = 0;
+        for (const Entry& e : sink.entries) {
+            nVideo += e.frame.nFrameType == FRAME_TYPE_VIDEO ? 1 : 0;
+            nAudio += e.frame.nFrameType == FRAME_TYPE_AUDIO ? 1 : 0;
+        }
+        EXPECT_EQ(c.nVideo, nVideo);
+        EXPECT_EQ(c.nAudio, nAudio);
+        EXPECT_EQ(sink.entries.size(), nVideo + nAudio);
+        int nPercent = -1;
+        EXPECT_EQ(0, parser.GetProgress(&nPercent));
+        EXPECT_EQ(100, nPercent);
+        unlink(path.c_str());
+    }
+}
+
+// MPEG audio is delivered by its format tag (Layer I/II 0x50, Layer III
+// 0x55); the sound of a tag the reader does not name (WMA, 0x161) gives no
+// frame and is reported as an undelivered track.
+TEST(ASFFile, SoundOfAFormatTagNotNamedIsReportedUndelivered)
+{
+    const struct {
+        int nTag;
+        int nEncodeType; // of the frames, 0 for none
+    } cases[] = {{0x50, ENCODE_AUDIO_MPEG},
+                 {0x55, ENCODE_AUDIO_MP3},
+                 {6, ENCODE_AUDIO_G711A},
+                 {0x161, 0},
+                 {0xFF, 0}}; // AAC without its AudioSpecificConfig
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nTag);
+        Stream sound = {false, 2, "", {}, c.nTag};
+        const std::string path = WriteFile(
+            "asf_tag.asf",
+            AsfTest::FileOfPayloads({kH264Video, sound}, {{1, true, 1, 0, 0, Bytes(100, 1)},
+                                                          {2, true, 1, 0, 0, Bytes(96, 0xFF)},
+                                                          {2, true, 2, 0, 24, Bytes(96, 0xFF)}}));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        size_t nAudio = 0;
+        for (const Entry& e : sink.entries) {
+            if (e.frame.nFrameType != FRAME_TYPE_AUDIO)
+                continue;
+            ++nAudio;
+            EXPECT_EQ(c.nEncodeType, e.frame.nEncodeType);
+        }
+        EXPECT_EQ(c.nEncodeType != 0 ? 2u : 0u, nAudio);
+        int nVideo = -1, nUndelivered = -1;
+        parser.GetUndeliveredTracks(&nVideo, &nUndelivered);
+        EXPECT_EQ(0, nVideo);
+        EXPECT_EQ(c.nEncodeType != 0 ? 0 : 1, nUndelivered);
+        unlink(path.c_str());
+    }
+}

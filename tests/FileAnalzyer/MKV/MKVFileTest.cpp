@@ -5,11 +5,13 @@
 // readers; damaged copies.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -1020,7 +1022,8 @@ namespace {
 
 // A track of the files below: MPEG-4 video or 16-bit PCM at 8 kHz (40 ms a
 // block), unless another codec is named; FlagDefault and FlagEnabled written
-// where not -1.
+// where not -1; a Language where named; sound blocks stored with their first
+// two bytes stripped (ContentEncoding) where asked.
 struct TrackShape {
     uint32_t nNumber;
     bool bVideo;
@@ -1032,6 +1035,8 @@ struct TrackShape {
     int nToMs = 2000;
     int nPauseFrom = 0;
     int nPauseTo = 0;
+    const char* pszLanguage = nullptr;
+    bool bStripped = false;
 };
 
 // Each block's bytes begin with its track number in the high nibble.
@@ -1048,6 +1053,16 @@ Bytes TracksFile(const std::vector<TrackShape>& shapes)
             Append(entry, UInt(0x88, uint64_t(t.nDefault), 1));
         if (t.nEnabled >= 0)
             Append(entry, UInt(0xB9, uint64_t(t.nEnabled), 1));
+        if (t.pszLanguage)
+            Append(entry, Text(0x22B59C, t.pszLanguage));
+        if (t.bStripped) {
+            Bytes compression = UInt(0x4254, 3, 1);
+            Append(compression, Element(0x4255, Bytes(2, uint8_t(t.nNumber << 4))));
+            Bytes encoding = UInt(0x5032, 1, 1);
+            Append(encoding, UInt(0x5033, 0, 1));
+            Append(encoding, Element(0x5034, compression));
+            Append(entry, Element(0x6D80, Element(0x6240, encoding)));
+        }
         if (!t.bVideo) {
             Bytes audio = Float(Mkv::kSamplingFrequency, 8000.0);
             Append(audio, UInt(Mkv::kChannels, 1, 1));
@@ -1062,7 +1077,8 @@ Bytes TracksFile(const std::vector<TrackShape>& shapes)
             if (nMs < t.nFromMs || nMs >= t.nToMs || (nMs >= t.nPauseFrom && nMs < t.nPauseTo))
                 continue;
             Bytes block = {uint8_t(0x80 | t.nNumber), uint8_t(nMs >> 8), uint8_t(nMs), 0x80};
-            Append(block, Bytes(t.bVideo ? 100 : 640, uint8_t(t.nNumber << 4)));
+            const size_t nStored = t.bVideo ? 100 : t.bStripped ? 638 : 640;
+            Append(block, Bytes(nStored, uint8_t(t.nNumber << 4)));
             Append(cluster, Element(Mkv::kSimpleBlock, block));
         }
     }
@@ -1212,6 +1228,11 @@ TEST(MKVFile, TheSoundGoesOnFromAnotherTrackOnlyWhereTheChosenOnePausesOverASeco
          {3, false, -1, -1, nullptr, 400, 3000},
          {4, false, -1, -1, nullptr, 0, 3000},
          {{3, 400, 3000}}},
+        // Frames held while the pause is judged are read back restored.
+        {"both stored stripped, the chosen track stops for 1.6 s",
+         {3, false, -1, -1, nullptr, 0, 3000, 1000, 2600, nullptr, true},
+         {4, false, -1, -1, nullptr, 0, 3000, 0, 0, nullptr, true},
+         {{3, 0, 1000}, {4, 1000, 3000}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -1225,11 +1246,404 @@ TEST(MKVFile, TheSoundGoesOnFromAnotherTrackOnlyWhereTheChosenOnePausesOverASeco
             for (int nMs = span[1]; nMs < span[2]; nMs += 40)
                 want[nMs] = uint32_t(span[0]);
         EXPECT_EQ(want, TracksByTime(sink, FRAME_TYPE_AUDIO));
-        for (const Entry& e : sink.entries)
+        for (const Entry& e : sink.entries) {
+            if (e.frame.nFrameType == FRAME_TYPE_AUDIO)
+                EXPECT_EQ(640u, e.bytes.size()) << e.frame.nTimeStamp << " ms";
             EXPECT_EQ(e.bytes, ReadBack(&parser, e.index.nIndex));
+        }
         SourceInfo info = {};
         parser.GetSourceInfo(&info);
         EXPECT_EQ(1, info.nOtherAudioTracks);
+        unlink(path.c_str());
+    }
+}
+
+// The languages stated are those of the tracks delivered (the default one
+// of a kind, else the first of a known codec), never another track's.
+TEST(MKVFile, StatedLanguagesAreThoseOfTheTracksDelivered)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<TrackShape> tracks;
+        const char* pszVideo;
+        const char* pszAudio;
+    };
+    auto shape = [](uint32_t n, bool bVideo, int nDefault, const char* pszCodec,
+                    const char* pszLanguage) {
+        TrackShape t{n, bVideo, nDefault};
+        t.pszCodec = pszCodec;
+        t.pszLanguage = pszLanguage;
+        return t;
+    };
+    const Case cases[] = {
+        {"the default flags on the second tracks",
+         {shape(1, true, 0, nullptr, "fre"), shape(2, true, 1, nullptr, "ger"),
+          shape(3, false, 0, nullptr, "spa"), shape(4, false, 1, nullptr, "ita")},
+         "deu",
+         "ita"},
+        {"no flags: the first tracks",
+         {shape(1, true, -1, nullptr, "fre"), shape(2, true, -1, nullptr, "ger"),
+          shape(3, false, -1, nullptr, "spa"), shape(4, false, -1, nullptr, "ita")},
+         "fra",
+         "spa"},
+        {"a default track of a codec not delivered",
+         {shape(1, true, 1, "V_VP9", "jpn"), shape(2, true, 0, nullptr, "ger"),
+          shape(3, false, 1, "A_OPUS", "jpn"), shape(4, false, 0, nullptr, "ita")},
+         "deu",
+         "ita"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = WriteFile("mkv_languages.mkv", TracksFile(c.tracks));
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        SourceInfo info = {};
+        parser.GetSourceInfo(&info);
+        EXPECT_STREQ(c.pszVideo, info.szVideoLanguage);
+        EXPECT_STREQ(c.pszAudio, info.szAudioLanguage);
+        EXPECT_EQ(1, info.nOtherVideoTracks);
+        EXPECT_EQ(1, info.nOtherAudioTracks);
+        unlink(path.c_str());
+    }
+}
+
+namespace {
+
+// A ContentEncoding of the given scope and type, with a ContentCompression
+// of the algorithm (and settings, where given), or a ContentEncryption.
+Bytes ContentEncoding(uint64_t nScope, uint64_t nType, uint64_t nAlgo, const Bytes& settings = {},
+                      bool bEncrypted = false)
+{
+    Bytes encoding = UInt(0x5032, nScope, 1);
+    Append(encoding, UInt(0x5033, nType, 1));
+    if (bEncrypted) {
+        Append(encoding, Element(0x5035, UInt(0x47E1, 5, 1)));
+    } else {
+        Bytes compression = UInt(0x4254, nAlgo, 1);
+        if (!settings.empty())
+            Append(compression, Element(0x4255, settings));
+        Append(encoding, Element(0x5034, compression));
+    }
+    return Element(0x6240, encoding);
+}
+
+Bytes Zlib(const Bytes& b)
+{
+    uLongf nLen = compressBound(b.size());
+    Bytes out(nLen);
+    if (compress(out.data(), &nLen, b.data(), b.size()) != Z_OK)
+        return {};
+    out.resize(nLen);
+    return out;
+}
+
+// A file of track 1 (its entry's content given) and one Cluster per list of
+// blocks, each block's frame as stored, 40 ms apart.
+Bytes OneTrackFile(const Bytes& entry, const std::vector<std::vector<Bytes>>& clusters)
+{
+    Bytes segment = Element(Mkv::kTracks, Element(Mkv::kTrackEntry, entry));
+    int nTime = 0;
+    for (const std::vector<Bytes>& frames : clusters) {
+        Bytes cluster = UInt(Mkv::kClusterTime, static_cast<uint64_t>(nTime), 2);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            Bytes block = {0x81, 0x00, static_cast<uint8_t>(i * 40), 0x80};
+            Append(block, frames[i]);
+            Append(cluster, Element(Mkv::kSimpleBlock, block, Mkv::Size::kEightBytes));
+        }
+        Append(segment, Element(Mkv::kCluster, cluster, Mkv::Size::kEightBytes));
+        nTime += 1000;
+    }
+    return MatroskaFile(segment, Mkv::Size::kEightBytes);
+}
+
+// MP3 frames of their own bytes (delivered as stored), each beginning with
+// the same header bytes, as header stripping takes them off.
+std::vector<Bytes> Mp3Frames()
+{
+    std::vector<Bytes> frames;
+    for (uint8_t i = 0; i < 3; ++i) {
+        Bytes f = {0xFF, 0xFB, 0x90, 0x64};
+        Append(f, Filled(300 + 50 * i, static_cast<uint8_t>(7 * i)));
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+} // namespace
+
+// Tracks stored compressed (zlib, header stripping; the CodecPrivate too
+// where the scope says) give each frame restored, in the index and when read
+// back, its length the restored one; a frame that does not inflate is left
+// out alone; encrypted tracks and other algorithms are left out as codecs
+// not known. The opposite: the same frames stored as they are.
+TEST(MKVFile, CompressedTracksGiveTheirFramesRestored)
+{
+    const std::vector<Bytes> frames = Mp3Frames();
+    struct Case {
+        const char* pszName;
+        Bytes encodings;                    // ContentEncodings content; none when empty
+        Bytes (*store)(const Bytes& frame); // how each frame is stored
+        bool bDelivered;
+    };
+    const Case cases[] = {
+        {"stored as they are", {}, [](const Bytes& f) { return f; }, true},
+        {"zlib", ContentEncoding(1, 0, 0), [](const Bytes& f) { return Zlib(f); }, true},
+        {"header stripping", ContentEncoding(1, 0, 3, {0xFF, 0xFB}),
+         [](const Bytes& f) { return Bytes(f.begin() + 2, f.end()); }, true},
+        {"zlib of the CodecPrivate alone", ContentEncoding(2, 0, 0),
+         [](const Bytes& f) { return f; }, true},
+        {"encrypted", ContentEncoding(1, 1, 0, {}, true), [](const Bytes& f) { return f; }, false},
+        {"bzlib", ContentEncoding(1, 0, 1), [](const Bytes& f) { return f; }, false},
+        {"two encodings",
+         [] {
+             Bytes two = ContentEncoding(1, 0, 3, {0xFF});
+             Append(two, ContentEncoding(1, 0, 3, {0xFB}));
+             return two;
+         }(),
+         [](const Bytes& f) { return f; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+        Append(entry, UInt(Mkv::kTrackType, 2, 1));
+        Append(entry, Text(Mkv::kCodecId, "A_MPEG/L3"));
+        Append(entry, Element(Mkv::kAudio, Float(Mkv::kSamplingFrequency, 44100.0)));
+        if (!c.encodings.empty())
+            Append(entry, Element(0x6D80, c.encodings));
+        std::vector<Bytes> stored;
+        for (const Bytes& f : frames)
+            stored.push_back(c.store(f));
+        const std::string path = WriteFile("compressed.mkv", OneTrackFile(entry, {stored}));
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        if (!c.bDelivered) {
+            EXPECT_TRUE(sink.entries.empty());
+            int nVideoLeft = -1, nAudioLeft = -1;
+            parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
+            EXPECT_EQ(1, nAudioLeft);
+            unlink(path.c_str());
+            continue;
+        }
+        ASSERT_EQ(frames.size(), sink.entries.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(frames[i], sink.entries[i].bytes);
+            EXPECT_EQ(static_cast<int>(frames[i].size()), sink.entries[i].frame.nFrameLen);
+            EXPECT_EQ(static_cast<int>(i) * 40 * 90, sink.entries[i].frame.nPts);
+            IndexInfo index = {};
+            FrameInfo frame = {};
+            index.nIndex = static_cast<int>(i);
+            ASSERT_EQ(0, parser.ReadFrame(&index, &frame));
+            EXPECT_EQ(frames[i], Bytes(frame.pFrame, frame.pFrame + frame.nFrameLen));
+        }
+        unlink(path.c_str());
+    }
+
+    // A frame that does not inflate is damaged: the others stay.
+    Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+    Append(entry, UInt(Mkv::kTrackType, 2, 1));
+    Append(entry, Text(Mkv::kCodecId, "A_MPEG/L3"));
+    Append(entry, Element(0x6D80, ContentEncoding(1, 0, 0)));
+    Bytes cut = Zlib(frames[1]);
+    cut.resize(cut.size() / 2);
+    const std::string path = WriteFile(
+        "zlib_damaged.mkv", OneTrackFile(entry, {{Zlib(frames[0]), cut, Zlib(frames[2])}}));
+    CMKVFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(2u, sink.entries.size());
+    EXPECT_EQ(frames[0], sink.entries[0].bytes);
+    EXPECT_EQ(frames[2], sink.entries[1].bytes);
+    unlink(path.c_str());
+
+    // A zlib stream that inflates past the cap is damage, not a frame.
+    EXPECT_FALSE(CMKVTrackObject::Restore(MKV_COMP_ZLIB, {}, Zlib(Bytes(100000, 0)).data(),
+                                          Zlib(Bytes(100000, 0)).size(), 4096, &cut));
+    EXPECT_TRUE(cut.empty());
+}
+
+// A compressed CodecPrivate (scope 3: frames and CodecPrivate) is read
+// restored: the AAC configuration behind it makes the ADTS headers.
+TEST(MKVFile, CompressedCodecPrivateIsRestored)
+{
+    for (const bool bCompressed : {false, true}) {
+        SCOPED_TRACE(bCompressed ? "compressed" : "stored");
+        const Bytes config = {0x12, 0x10}; // AAC-LC, 44.1 kHz, stereo
+        Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+        Append(entry, UInt(Mkv::kTrackType, 2, 1));
+        Append(entry, Text(Mkv::kCodecId, "A_AAC"));
+        Append(entry, Element(Mkv::kCodecPrivate, bCompressed ? Zlib(config) : config));
+        if (bCompressed)
+            Append(entry, Element(0x6D80, ContentEncoding(3, 0, 0)));
+        const Bytes frame = Filled(100, 3);
+        const std::string path = WriteFile(
+            "aac_private.mkv", OneTrackFile(entry, {{bCompressed ? Zlib(frame) : frame}}));
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(1u, sink.entries.size());
+        const Bytes& b = sink.entries[0].bytes;
+        ASSERT_EQ(107u, b.size());
+        EXPECT_EQ(0xFF, b[0]);
+        EXPECT_EQ(4, (b[2] >> 2) & 0x0F); // 44.1 kHz
+        EXPECT_EQ(2, (b[2] & 1) << 2 | b[3] >> 6);
+        EXPECT_EQ(frame, Bytes(b.begin() + 7, b.end()));
+        unlink(path.c_str());
+    }
+}
+
+// AAC under the old ids, without CodecPrivate: the AudioSpecificConfig
+// players build from the id's profile, the rate's index and the channels
+// (SBR: the explicit extension at the output rate, twice the rate where not
+// given); a rate with no index gives none. A CodecPrivate stored wins.
+TEST(MKVFile, AacWithoutCodecPrivateGetsTheConfigurationOfItsId)
+{
+    struct Case {
+        const char* pszId;
+        double dRate;
+        double dOutRate; // 0: not given
+        uint64_t nChannels;
+        Bytes config;
+        Bytes stored;
+    };
+    const Case cases[] = {
+        {"A_AAC/MPEG4/LC", 48000, 0, 2, {0x11, 0x90}, {}},
+        {"A_AAC/MPEG2/LC", 44100, 0, 1, {0x12, 0x08}, {}},
+        {"A_AAC/MPEG2/MAIN", 44100, 0, 2, {0x0A, 0x10}, {}},
+        {"A_AAC/MPEG4/SSR", 32000, 0, 2, {0x1A, 0x90}, {}},
+        {"A_AAC/MPEG4/LC/SBR", 24000, 48000, 2, {0x13, 0x10, 0x56, 0xE5, 0x98}, {}},
+        {"A_AAC/MPEG2/LC/SBR", 22050, 0, 1, {0x13, 0x88, 0x56, 0xE5, 0xA0}, {}},
+        {"A_AAC/MPEG4/LC", 47000, 0, 2, {}, {}},
+        {"A_AAC/MPEG4/LC", 48000, 0, 2, {0x12, 0x10}, {0x12, 0x10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszId) + " " + std::to_string(c.dRate));
+        Bytes audio = Float(Mkv::kSamplingFrequency, c.dRate);
+        if (c.dOutRate > 0)
+            Append(audio, Float(0x78B5, c.dOutRate));
+        Append(audio, UInt(Mkv::kChannels, c.nChannels, 1));
+        Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+        Append(entry, UInt(Mkv::kTrackType, 2, 1));
+        Append(entry, Text(Mkv::kCodecId, c.pszId));
+        Append(entry, Element(Mkv::kAudio, audio));
+        if (!c.stored.empty())
+            Append(entry, Element(Mkv::kCodecPrivate, c.stored));
+        const Bytes tracks = Element(Mkv::kTracks, Element(Mkv::kTrackEntry, entry));
+        CMKVTrackObject object;
+        ASSERT_EQ(0, object.ParseTracks(tracks.data(), tracks.size()));
+        EXPECT_EQ(ENCODE_AUDIO_AAC, object.GetTrack(1).nEncodeType);
+        EXPECT_EQ(c.config, object.GetCodecPrivate(1));
+    }
+
+    // Read whole: each frame with an ADTS header of the track's format.
+    Bytes audio = Float(Mkv::kSamplingFrequency, 48000.0);
+    Append(audio, UInt(Mkv::kChannels, 2, 1));
+    Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+    Append(entry, UInt(Mkv::kTrackType, 2, 1));
+    Append(entry, Text(Mkv::kCodecId, "A_AAC/MPEG4/LC"));
+    Append(entry, Element(Mkv::kAudio, audio));
+    const std::string path = WriteFile("aac_lc_id.mkv", OneTrackFile(entry, {{Filled(50, 1)}}));
+    CMKVFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(1u, sink.entries.size());
+    const Bytes& b = sink.entries[0].bytes;
+    ASSERT_EQ(57u, b.size());
+    EXPECT_EQ(0xFF, b[0]);
+    EXPECT_EQ(3, (b[2] >> 2) & 0x0F); // 48 kHz
+    EXPECT_EQ(2, (b[2] & 1) << 2 | b[3] >> 6);
+    unlink(path.c_str());
+}
+
+// "V_MJPEG": each block a JPEG picture, delivered as stored.
+TEST(MKVFile, MotionJpegBlocksAreJpegPictures)
+{
+    const uint8_t kId[] = {'V', '_', 'M', 'J', 'P', 'E', 'G'};
+    EXPECT_EQ(ENCODE_VIDEO_MJPEG, CMKVTrackObject::CodecIdToEncodeType(kId, sizeof(kId)));
+    Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+    Append(entry, UInt(Mkv::kTrackType, 1, 1));
+    Append(entry, Text(Mkv::kCodecId, "V_MJPEG"));
+    Bytes video = UInt(Mkv::kPixelWidth, 64, 1);
+    Append(video, UInt(Mkv::kPixelHeight, 48, 1));
+    Append(entry, Element(Mkv::kVideo, video));
+    Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0};
+    Append(jpeg, Filled(60, 9));
+    const std::string path = WriteFile("mjpeg.mkv", OneTrackFile(entry, {{jpeg, jpeg}}));
+    CMKVFile parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    ASSERT_EQ(2u, sink.entries.size());
+    for (const Entry& e : sink.entries) {
+        EXPECT_EQ(ENCODE_VIDEO_MJPEG, e.frame.nEncodeType);
+        EXPECT_EQ(FRAME_SUBTYPE_JPEG, e.frame.nFrameSubType);
+        EXPECT_EQ(64, e.frame.nWidth);
+        EXPECT_EQ(jpeg, e.bytes);
+    }
+    EXPECT_TRUE(parser.GetLeftOutTracks().empty());
+    unlink(path.c_str());
+}
+
+// Damage inside a Cluster (a block too short for its head, a child past
+// its Cluster) is passed over to the next Cluster: the blocks before it and
+// every later Cluster are indexed, and the file is reported damaged. A
+// Cluster whose size runs over the next one ends where it starts. The
+// opposite: the undamaged file.
+TEST(MKVFile, DamageInAClusterIsPassedOverToTheNextCluster)
+{
+    const std::vector<Bytes> frames = Mp3Frames();
+    Bytes entry = UInt(Mkv::kTrackNumber, 1, 1);
+    Append(entry, UInt(Mkv::kTrackType, 2, 1));
+    Append(entry, Text(Mkv::kCodecId, "A_MPEG/L3"));
+    const Bytes whole = OneTrackFile(entry, {frames, frames, frames});
+    // Where the Clusters and blocks are.
+    std::vector<size_t> clusters, blocks;
+    for (size_t i = 0; i + 4 <= whole.size(); ++i) {
+        if (whole[i] == 0x1F && whole[i + 1] == 0x43 && whole[i + 2] == 0xB6 &&
+            whole[i + 3] == 0x75)
+            clusters.push_back(i);
+        if (whole[i] == Mkv::kSimpleBlock && i + 9 < whole.size() && whole[i + 1] == 0x01 &&
+            whole[i + 9] == 0x81)
+            blocks.push_back(i);
+    }
+    ASSERT_EQ(3u, clusters.size());
+    ASSERT_EQ(9u, blocks.size());
+    // The 8-byte size behind the id whose last byte is at nIdEnd.
+    auto setSize = [](Bytes& b, size_t nIdEnd, uint64_t nSize) {
+        for (int i = 0; i < 7; ++i)
+            b[nIdEnd + 2 + i] = static_cast<uint8_t>(nSize >> (8 * (6 - i)));
+    };
+    struct Case {
+        const char* pszName;
+        std::function<void(Bytes&)> damage;
+        size_t nEntries;
+        int nResult;
+    };
+    const Case cases[] = {
+        {"undamaged", [](Bytes&) {}, 9, 0},
+        {"a block size of 3", [&](Bytes& b) { setSize(b, blocks[1], 3); }, 7,
+         PARSER_ERR_FILE_FORMAT},
+        {"a block past its Cluster",
+         [&](Bytes& b) { setSize(b, blocks[4], clusters[2] - blocks[4] - 9 + 20); }, 7,
+         PARSER_ERR_FILE_FORMAT},
+        {"a Cluster over the next one",
+         [&](Bytes& b) { setSize(b, clusters[0] + 3, clusters[2] - clusters[0] - 12); }, 9, 0},
+        {"a Cluster into the next one",
+         [&](Bytes& b) { setSize(b, clusters[0] + 3, clusters[1] - clusters[0] - 12 + 30); }, 9, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        Bytes bytes = whole;
+        c.damage(bytes);
+        const std::string path = WriteFile("resync.mkv", bytes);
+        CMKVFile parser;
+        CCollectSink sink;
+        EXPECT_EQ(c.nResult, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(c.nEntries, sink.entries.size());
+        // The entries left are whole frames of the source.
+        for (const Entry& e : sink.entries)
+            EXPECT_NE(frames.end(), std::find(frames.begin(), frames.end(), e.bytes));
         unlink(path.c_str());
     }
 }

@@ -241,6 +241,9 @@ struct MovieOptions {
     bool bMoovFirst = false;
     std::vector<std::vector<uint32_t>> ctts; // composition offsets (version 1), none when empty
     int64_t nEditMediaTime = -1;             // a version-1 edit list starting there, none when < 0
+    // A version-0 edit list of these edits (duration in movie ms, media
+    // time) when not empty.
+    std::vector<std::pair<uint32_t, int32_t>> edits;
 };
 
 Bytes Sample(bool bKey, size_t nFill)
@@ -318,6 +321,15 @@ BuiltMovie BuildMovie(const MovieOptions& o)
             Put64(elst, static_cast<uint64_t>(o.nEditMediaTime));
             Put32(elst, 0x10000);
             Append(trak, Box("edts", FullBox("elst", 1, elst)));
+        } else if (!o.edits.empty()) {
+            Bytes elst;
+            Put32(elst, static_cast<uint32_t>(o.edits.size()));
+            for (const auto& e : o.edits) {
+                Put32(elst, e.first);
+                Put32(elst, static_cast<uint32_t>(e.second));
+                Put32(elst, 0x10000);
+            }
+            Append(trak, Box("edts", FullBox("elst", 0, elst)));
         }
         Append(trak, Box("mdia", mdia));
         Bytes moov = Mvhd(o.bVersion1, 1000, 280, 2);
@@ -537,6 +549,98 @@ TEST(MP4File, ClocksOutsideTheRangeAreHeldAtItsEnds)
             EXPECT_EQ(c.nPts, sink.entries[i].frame.nPts);
             EXPECT_EQ(c.nDts, sink.entries[i].frame.nDts);
         }
+    }
+}
+
+// Every edit places and trims the track as players show it (samples of
+// 1000 units at 25000 a second, 3600 ticks; key pictures 1 and 4): a picture
+// outside the edits goes on hidden when a picture shown after it in its
+// key-picture run may need it, and not at all otherwise; an empty edit delays
+// what follows; a negative media time other than -1 is damage, the media
+// played from its start.
+TEST(MP4File, EditsPlaceAndTrimThePictures)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<std::pair<uint32_t, int32_t>> edits;
+        // Samples indexed (1-based), their presentation times (ticks) and
+        // whether they are hidden.
+        std::vector<int> samples;
+        std::vector<int64_t> pts;
+        std::vector<bool> hidden;
+    };
+    const std::vector<bool> none(7, false);
+    const std::vector<int> all = {1, 2, 3, 4, 5, 6, 7};
+    const std::vector<int64_t> fromZero = {0, 3600, 7200, 10800, 14400, 18000, 21600};
+    const Case cases[] = {
+        {"trims nothing", {{280, 0}}, all, fromZero, none},
+        {"shows samples 3 and 4",
+         {{80, 2000}},
+         {1, 2, 3, 4},
+         {-7200, -3600, 0, 3600},
+         {true, true, false, false}},
+        {"empty edit first",
+         {{40, -1}, {280, 0}},
+         all,
+         {3600, 7200, 10800, 14400, 18000, 21600, 25200},
+         none},
+        {"negative media time", {{280, -2}}, all, fromZero, none},
+        {"two edits, the middle cut out",
+         {{40, 0}, {40, 4000}},
+         {1, 4, 5},
+         {0, 0, 3600},
+         {false, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        MovieOptions o;
+        o.edits = c.edits;
+        const BuiltMovie m = BuildMovie(o);
+        const std::string path = WriteFile("edits.mp4", m.bytes);
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        ASSERT_EQ(c.samples.size(), sink.entries.size());
+        for (size_t i = 0; i < sink.entries.size(); ++i) {
+            SCOPED_TRACE(i);
+            const FrameInfo& f = sink.entries[i].frame;
+            EXPECT_EQ(m.offsets[static_cast<size_t>(c.samples[i] - 1)],
+                      sink.entries[i].index.nFrameOffset);
+            EXPECT_EQ(c.pts[i], f.nPts);
+            EXPECT_EQ(c.hidden[i] ? FRAME_EDIT_HIDDEN : 0, f.byEditFlags);
+        }
+    }
+}
+
+// A video track none of whose pictures can be read (every chunk offset past
+// the end of the file) is named as left out, so that no output ends
+// "finished" with the sound alone; a readable one is not.
+TEST(MP4File, VideoTrackWithoutAReadablePictureIsLeftOut)
+{
+    for (const bool bDamaged : {false, true}) {
+        SCOPED_TRACE(bDamaged ? "offsets past the end" : "as built");
+        BuiltMovie m = BuildMovie(MovieOptions());
+        if (bDamaged) {
+            const std::string text(m.bytes.begin(), m.bytes.end());
+            const size_t nAt = text.find("stco");
+            ASSERT_NE(std::string::npos, nAt);
+            const uint32_t nChunks = static_cast<uint32_t>(m.bytes[nAt + 8]) << 24 |
+                                     static_cast<uint32_t>(m.bytes[nAt + 9]) << 16 |
+                                     static_cast<uint32_t>(m.bytes[nAt + 10]) << 8 |
+                                     m.bytes[nAt + 11];
+            for (uint32_t i = 0; i < nChunks; ++i)
+                for (int k = 0; k < 4; ++k)
+                    m.bytes[nAt + 12 + 4 * i + static_cast<size_t>(k)] = 0xFF;
+        }
+        const std::string path = WriteFile("novideo.mp4", m.bytes);
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        int nVideo = -1, nAudio = -1;
+        parser.GetUndeliveredTracks(&nVideo, &nAudio);
+        EXPECT_EQ(bDamaged ? 0u : 7u, sink.entries.size());
+        EXPECT_EQ(bDamaged ? 1 : 0, nVideo);
+        EXPECT_EQ(0, nAudio);
     }
 }
 
