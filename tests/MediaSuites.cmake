@@ -84,4 +84,6 @@ set(KAVRO_MEDIA_SUITES
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat
+  TwoTrackSources
+  TwoTrackSound
 )

@@ -116,6 +116,9 @@ int CASFFile::OnPayload(ASFPayloadInfo* pPayload)
         return PARSER_ERR_PARAM;
     if (pPayload->nStreamNumber == m_header.GetAudioStreamNumber())
         return OnAudioPayload(*pPayload);
+    // Video and audio streams beside the ones taken are left out by choice.
+    if (m_header.IsOtherStream(pPayload->nStreamNumber))
+        return PARSER_OK;
     // Every stream gathers its own media objects, so another stream's
     // payloads never finish or join a video frame.
     MediaObject& object = m_objects[pPayload->nStreamNumber];
@@ -786,6 +789,8 @@ void CASFFile::GetSourceInfo(SourceInfo* pInfo) const
     SourceInfo stated{};
     m_header.GetStatedInfo(&stated);
     CopyStatedInfo(stated, pInfo);
+    pInfo->nOtherVideoTracks = m_header.GetOtherVideoStreams();
+    pInfo->nOtherAudioTracks = m_header.GetOtherAudioStreams();
 }
 
 int CASFFile::OnIndex(IndexInfo* pIndex, FrameInfo* pFrame)

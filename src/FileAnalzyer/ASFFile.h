@@ -1,5 +1,6 @@
 // CASFFile: the file parser of ASF files. It reads the Header Object (file
-// properties, one video and one audio stream), walks the data packets and
+// properties, one video and one audio stream; the others of the kinds are
+// left out), walks the data packets and
 // indexes every audio payload as a frame and every video media object,
 // gathered from its payloads, as one frame; ReadFrame gathers a frame again
 // from the file. Hik video inside ASF goes to the Hik parsers, N264 video is
@@ -63,7 +64,8 @@ public:
     // A video stream of a codec the reader does not name (MPEG-2, VP8...),
     // an audio stream of a format tag it does not name (WMA...).
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
-    // What the header states: date, shown size, languages.
+    // What the header states (date, shown size, languages) and the video and
+    // audio streams beside the ones delivered.
     void GetSourceInfo(SourceInfo* pInfo) const override;
 
     int OnPayload(ASFPayloadInfo* pPayload) override;

@@ -204,28 +204,57 @@ void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nS
         nErrorLen > nSize - kStreamPropertiesFixed - nTypeLen)
         return;
     const uint8_t* pType = pObject + kStreamPropertiesFixed;
+    // A stream of a kind already taken stays other unless it is the first of
+    // a known codec after unknown ones (players play the first stream).
+    auto take = [&](int32_t* pnTaken, bool bKnownTaken, bool bKnown, int32_t* pnOther) {
+        if (*pnTaken == nStreamNumber)
+            return true; // the same stream described again
+        if (*pnTaken != 0 && (bKnownTaken || !bKnown)) {
+            ++*pnOther;
+            m_abOther[nStreamNumber] = true;
+            return false;
+        }
+        if (*pnTaken != 0) {
+            m_abOther[*pnTaken] = true;
+            ++*pnOther;
+        }
+        m_abOther[nStreamNumber] = false;
+        return true;
+    };
     if (IsAsfGuid(pObject + 24, kAsfVideoMedia)) {
-        // The fixed copies take only what the stream really has.
-        memset(m_abyVideoHeader, 0, sizeof(m_abyVideoHeader));
-        memcpy(m_abyVideoHeader, pType, nTypeLen < kVideoHeaderSize ? nTypeLen : kVideoHeaderSize);
+        uint8_t abyHeader[kVideoHeaderSize];
+        memset(abyHeader, 0, sizeof(abyHeader));
+        memcpy(abyHeader, pType, nTypeLen < kVideoHeaderSize ? nTypeLen : kVideoHeaderSize);
         char szFourCC[5] = {0, 0, 0, 0, 0};
-        memcpy(szFourCC, m_abyVideoHeader + 27, 4);
-        m_nVideoEncodeType = FourCCToEncodeType(szFourCC);
+        memcpy(szFourCC, abyHeader + 27, 4);
+        const int nEncodeType = FourCCToEncodeType(szFourCC);
+        if (!take(&m_nVideoStreamNumber, m_nVideoEncodeType != 0, nEncodeType != 0, &m_nOtherVideo))
+            return;
+        // The fixed copies take only what the stream really has.
+        memcpy(m_abyVideoHeader, abyHeader, sizeof(abyHeader));
         memcpy(m_abyVideoHeader + 27, szFourCC, 4);
+        m_nVideoEncodeType = nEncodeType;
         m_nVideoStreamNumber = nStreamNumber;
-        if (nTypeLen > kVideoHeaderSize && m_codecData.GetLength() == 0) {
+        m_codecData = CByteBuffer();
+        if (nTypeLen > kVideoHeaderSize) {
             const int nExtra = static_cast<int>(nTypeLen - kVideoHeaderSize);
             if (m_codecData.Alloc(nExtra) == 0)
                 m_codecData.Assign(pType + kVideoHeaderSize, nExtra);
         }
     } else if (IsAsfGuid(pObject + 24, kAsfAudioMedia)) {
+        const int nTag = nTypeLen >= 2 ? Le16(pType) : 0;
+        const int nTakenTag = Le16(m_abyAudioFormat);
+        auto known = [](int n) {
+            return WaveFormatToEncodeType(n) != 0 || n == 0xFF || n == 0x706D;
+        };
+        if (!take(&m_nAudioStreamNumber, known(nTakenTag), known(nTag), &m_nOtherAudio))
+            return;
         memset(m_abyAudioFormat, 0, sizeof(m_abyAudioFormat));
         memcpy(m_abyAudioFormat, pType, nTypeLen < kAudioFormatSize ? nTypeLen : kAudioFormatSize);
         m_nAudioStreamNumber = nStreamNumber;
         // AAC's AudioSpecificConfig: the extra bytes the WAVEFORMATEX says
         // it has, as far as the stream's type data holds them.
         m_audioConfig = CByteBuffer();
-        const int nTag = Le16(m_abyAudioFormat);
         if ((nTag == 0xFF || nTag == 0x706D) && nTypeLen > kAudioFormatSize) {
             const uint32_t nExtra =
                 std::min<uint32_t>(Le16(m_abyAudioFormat + 16), nTypeLen - kAudioFormatSize);

@@ -1,6 +1,7 @@
 // CASFHeaderObject: what the ASF file parser takes from the Header Object:
-// the file properties, the header of one video and one audio stream, their
-// stream numbers and the video stream's codec extra data.
+// the file properties, the header of one video and one audio stream (the
+// first of a kind whose codec is known, else the first), their stream numbers
+// and the video stream's codec extra data, and the other streams of the kinds.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,14 @@ public:
     const CByteBuffer& GetAudioConfig() const { return m_audioConfig; }
     const uint8_t* GetVideoHeader() const { return m_abyVideoHeader; }
     const uint8_t* GetAudioFormat() const { return m_abyAudioFormat; }
+    // Video and audio streams beside the ones taken, and whether a stream
+    // number is one of them (its payloads are not delivered).
+    int GetOtherVideoStreams() const { return m_nOtherVideo; }
+    int GetOtherAudioStreams() const { return m_nOtherAudio; }
+    bool IsOtherStream(int nStreamNumber) const
+    {
+        return nStreamNumber >= 0 && nStreamNumber < 128 && m_abOther[nStreamNumber];
+    }
     // What the header states about the recording: the file's creation date,
     // the video's encoded image size, the streams' languages.
     void GetStatedInfo(SourceInfo* pInfo) const;
@@ -77,6 +86,9 @@ private:
     int32_t m_nAudioStreamNumber;
     CByteBuffer m_codecData;
     CByteBuffer m_audioConfig;
+    int32_t m_nOtherVideo = 0;
+    int32_t m_nOtherAudio = 0;
+    bool m_abOther[128] = {}; // by stream number (7 bits)
     // ISO 639-2 of each entry of the Language List ("" for one not known),
     // and each stream number's index into it (-1 for none).
     char m_aszLanguages[kMaxLanguages][4] = {};

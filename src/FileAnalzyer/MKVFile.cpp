@@ -233,6 +233,13 @@ int CMKVFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     }
     const uint64_t nHeaderLen = ParseEbmlHeader(static_cast<uint64_t>(nEbml));
     const uint64_t nSegment = ParseSegment(static_cast<uint64_t>(nEbml) + nHeaderLen);
+    // The sound that went on from another track past the chosen one's end.
+    if (!m_soundRanks.empty() && !m_bStop && m_nWalkError == 0) {
+        m_nFollowError = PARSER_OK;
+        m_soundFollow.Flush([this](HeldAudioPacket& held) { DeliverHeld(held); });
+        if (m_nFollowError != PARSER_OK)
+            m_nWalkError = m_nFollowError;
+    }
     ParseStatistics statistics;
     GetStatistics(&statistics);
     m_statistics = statistics;
@@ -395,24 +402,23 @@ void CMKVFile::ParseInfo(uint64_t nPos, uint64_t nLen)
 
 void CMKVFile::NoteTrackStatements()
 {
-    bool bVideo = false, bAudio = false;
-    for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
-        if (track.nEncodeType == 0)
-            continue;
-        if (track.nTrackType == 1 && !bVideo) {
-            bVideo = true;
-            CMKVTrackObject::ShownSize(track, &m_stated.nDisplayWidth, &m_stated.nDisplayHeight);
-            CMKVTrackObject::TrackLanguage(track, m_stated.szVideoLanguage);
-        } else if (track.nTrackType == 2 && !bAudio) {
-            bAudio = true;
-            CMKVTrackObject::TrackLanguage(track, m_stated.szAudioLanguage);
-        }
+    // The tracks chosen for delivery speak for the output; one of a codec
+    // the reader does not know states nothing.
+    const MKVTrackInfo video = m_tracks.GetTrack(m_nVideoTrack);
+    if (m_nVideoTrack != 0 && video.nEncodeType != 0) {
+        CMKVTrackObject::ShownSize(video, &m_stated.nDisplayWidth, &m_stated.nDisplayHeight);
+        CMKVTrackObject::TrackLanguage(video, m_stated.szVideoLanguage);
     }
+    const MKVTrackInfo audio = m_tracks.GetTrack(m_nAudioTrack);
+    if (m_nAudioTrack != 0 && audio.nEncodeType != 0)
+        CMKVTrackObject::TrackLanguage(audio, m_stated.szAudioLanguage);
 }
 
 void CMKVFile::GetSourceInfo(SourceInfo* pInfo) const
 {
     CopyStatedInfo(m_stated, pInfo);
+    pInfo->nOtherVideoTracks = m_nOtherVideo;
+    pInfo->nOtherAudioTracks = m_nOtherAudio;
 }
 
 void CMKVFile::ParseTracks(uint64_t nPos)
@@ -436,7 +442,6 @@ void CMKVFile::ParseTracks(uint64_t nPos)
         return;
     std::lock_guard<std::mutex> guard(m_ownFileLock);
     m_tracks.ParseTracks(element.data(), element.size());
-    NoteTrackStatements();
     for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
         TrackCodec& codec = m_codecs[track.nTrackNumber];
         codec.privateData = m_tracks.GetCodecPrivate(track.nTrackNumber);
@@ -449,6 +454,32 @@ void CMKVFile::ParseTracks(uint64_t nPos)
                  track.nEncodeType == ENCODE_VIDEO_MPEG2)
             codec.header = codec.privateData;
     }
+    ChooseTracks();
+    NoteTrackStatements();
+}
+
+void CMKVFile::ChooseTracks()
+{
+    auto delivered = [](int nEncodeType) { return !BuildsNoFrames(nEncodeType); };
+    m_nVideoTrack = m_tracks.ChooseTrack(FRAME_TYPE_VIDEO, delivered);
+    m_nAudioTrack = m_tracks.ChooseTrack(FRAME_TYPE_AUDIO, delivered);
+    m_nOtherVideo = m_tracks.CountTracks(FRAME_TYPE_VIDEO) - (m_nVideoTrack != 0 ? 1 : 0);
+    m_nOtherAudio = m_tracks.CountTracks(FRAME_TYPE_AUDIO) - (m_nAudioTrack != 0 ? 1 : 0);
+    // The sound may go on from another enabled audio track the reader
+    // delivers, in the order of the entries.
+    m_soundRanks.clear();
+    if (m_nAudioTrack == 0 || BuildsNoFrames(m_tracks.GetTrack(m_nAudioTrack).nEncodeType))
+        return;
+    m_soundRanks[m_nAudioTrack] = 0;
+    for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
+        if (track.nTrackType == FRAME_TYPE_AUDIO && track.bEnabled &&
+            !BuildsNoFrames(track.nEncodeType) && m_soundRanks.size() < CSoundFollow::kMaxStreams)
+            m_soundRanks.emplace(track.nTrackNumber, static_cast<int32_t>(m_soundRanks.size()));
+    }
+    if (m_soundRanks.size() < 2)
+        m_soundRanks.clear();
+    // The chosen track is expected from the start.
+    m_soundFollow.SetExpectedRank(0);
 }
 
 bool CMKVFile::StoredToCodec(const MKVTrackInfo& track, uint8_t** ppBlock, uint32_t* pnLen,
@@ -499,8 +530,9 @@ bool CMKVFile::BuildFrame(uint32_t nTrack, int nEncodeType, uint8_t* pBlock, uin
     }
     case ENCODE_VIDEO_MPEG4:
         bKey = IsMpeg4KeyBlock(pBlock, nLen);
-        bWithHeader =
-            bKey && (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
+        // (Without a CodecPrivate there is nothing to put in front.)
+        bWithHeader = bKey && !header.empty() &&
+                      (nLen < header.size() || memcmp(pBlock, header.data(), header.size()) != 0);
         break;
     case ENCODE_VIDEO_MPEG2: {
         // The CodecPrivate's sequence header goes in front of an I picture
@@ -712,6 +744,13 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
                        static_cast<unsigned>(record.nTrackNumber));
             continue;
         }
+        // Of the other tracks of a kind only the audio the sound may go on
+        // from is looked at.
+        const bool bFollowed = m_soundRanks.count(record.nTrackNumber) != 0;
+        if ((track.nTrackType == FRAME_TYPE_VIDEO && record.nTrackNumber != m_nVideoTrack) ||
+            (track.nTrackType == FRAME_TYPE_AUDIO && record.nTrackNumber != m_nAudioTrack &&
+             !bFollowed))
+            continue;
         // The frame as its codec reads it; one that cannot be restored from
         // its compression is damaged and left out.
         uint8_t* pBlock = pContent + record.nFrameOffset;
@@ -752,38 +791,131 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
             stFrame.nFrameLen = static_cast<int32_t>(m_frameBuffer.size());
             stFrame.nFrameBodyLen = stFrame.nFrameLen;
         }
-        if (track.nTrackType == FRAME_TYPE_VIDEO) {
-            stFrame.nSequence = ++m_nVideoCount;
-            if (stFrame.nFrameSubType == FRAME_SUBTYPE_I && !m_frameBuffer.empty())
-                ++m_nIFrameCount;
-            m_nMaxFrame = std::max(m_nMaxFrame, stFrame.nFrameBodyLen);
-        } else if (track.nTrackType == FRAME_TYPE_AUDIO) {
-            stFrame.nSequence = ++m_nAudioCount;
-        }
-        {
-            std::lock_guard<std::mutex> guard(m_ownFileLock);
-            if (m_blockRefs.empty() || m_blockRefs.back().nOffset < stIndex.nFrameOffset)
-                m_blockRefs.push_back(
-                    {stIndex.nFrameOffset, record.nFrameSize, record.nTrackNumber});
-        }
-        const int nResult = AddIndexEntry(&stIndex, &stFrame);
+        const int nResult =
+            bFollowed ? FollowSound(stIndex, &stFrame, record, track, pBlock, nBlockLen)
+                      : AddFrame(&stIndex, &stFrame, record.nTrackNumber, record.nFrameSize);
         if (nResult != PARSER_OK)
             return nResult;
     }
     return PARSER_OK;
 }
 
+int CMKVFile::AddFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nTrack, uint32_t nRawLen)
+{
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+        pFrame->nSequence = ++m_nVideoCount;
+        if (pFrame->nFrameSubType == FRAME_SUBTYPE_I && pFrame->nFrameLen > 0)
+            ++m_nIFrameCount;
+        m_nMaxFrame = std::max(m_nMaxFrame, pFrame->nFrameBodyLen);
+    } else if (pFrame->nFrameType == FRAME_TYPE_AUDIO) {
+        pFrame->nSequence = ++m_nAudioCount;
+    }
+    {
+        // (A frame held back by the sound follower has its reference already.)
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        if (m_blockRefs.empty() || m_blockRefs.back().nOffset < pIndex->nFrameOffset)
+            m_blockRefs.push_back({pIndex->nFrameOffset, nRawLen, nTrack});
+    }
+    return AddIndexEntry(pIndex, pFrame);
+}
+
+int CMKVFile::FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKVBlockRecord& record,
+                          const MKVTrackInfo& track, const uint8_t* pBlock, uint32_t nBlockLen)
+{
+    // Frames may go to the index after later ones: their blocks are known
+    // by offset in file order now.
+    {
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        if (m_blockRefs.empty() || m_blockRefs.back().nOffset < stIndex.nFrameOffset) {
+            try {
+                m_blockRefs.push_back(
+                    {stIndex.nFrameOffset, record.nFrameSize, record.nTrackNumber});
+            } catch (const std::bad_alloc&) {
+                return PARSER_ERR_NO_MEMORY;
+            }
+        }
+    }
+    CSoundFollow::Packet packet;
+    packet.nStream = static_cast<int32_t>(record.nTrackNumber);
+    packet.nRank = m_soundRanks[record.nTrackNumber];
+    packet.bTimed = true;
+    packet.nStartMs = pFrame->nTimeStamp;
+    // One frame's length, as a lace steps it.
+    MKVBlockRecord one = record;
+    one.nLaceIndex = 1;
+    one.nFrameSize = nBlockLen;
+    packet.nDurationMs = LaceOffsetTicks(track, one, pBlock) / 90;
+    m_nFollowError = PARSER_OK;
+    const CSoundFollow::Verdict verdict = m_soundFollow.Put(
+        packet, record.nTrackNumber == m_nAudioTrack,
+        [&]() {
+            // Held without its bytes (a block may be large, and many are
+            // held): they are read back from the file when it goes on.
+            HeldAudioPacket held;
+            held.stFrame = *pFrame;
+            held.stFrame.pFrame = held.stFrame.pFrameBody = nullptr;
+            held.bHasPts = true;
+            held.nPts = pFrame->nPts;
+            held.nOffset = stIndex.nFrameOffset;
+            return held;
+        },
+        [this](HeldAudioPacket& held) { DeliverHeld(held); });
+    if (m_nFollowError != PARSER_OK)
+        return m_nFollowError;
+    if (verdict != CSoundFollow::kPass)
+        return PARSER_OK;
+    IndexInfo stEntry = stIndex;
+    return AddFrame(&stEntry, pFrame, record.nTrackNumber, record.nFrameSize);
+}
+
+void CMKVFile::DeliverHeld(HeldAudioPacket& held)
+{
+    if (m_nFollowError != PARSER_OK)
+        return;
+    IndexInfo stIndex;
+    memset(&stIndex, 0, sizeof(stIndex));
+    stIndex.nFrameOffset = held.nOffset;
+    stIndex.nBodyOffset = held.nOffset;
+    FrameInfo stFrame = held.stFrame;
+    {
+        // The frame rebuilt from its block, as ReadFrame does.
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        auto it = std::lower_bound(
+            m_blockRefs.begin(), m_blockRefs.end(), held.nOffset,
+            [](const BlockRef& ref, uint64_t nOffset) { return ref.nOffset < nOffset; });
+        if (it == m_blockRefs.end() || it->nOffset != held.nOffset || !m_ownFile)
+            return;
+        const BlockRef ref = *it;
+        try {
+            m_rawBlock.resize(ref.nRawLen);
+        } catch (const std::bad_alloc&) {
+            m_nFollowError = PARSER_ERR_NO_MEMORY;
+            return;
+        }
+        // A block the file no longer yields is not indexed.
+        if (ref.nRawLen == 0 || !m_ownFile->Seek(static_cast<int64_t>(ref.nOffset), 0) ||
+            m_ownFile->Read(m_rawBlock.data(), ref.nRawLen) != static_cast<int64_t>(ref.nRawLen))
+            return;
+        uint8_t* pBlock = m_rawBlock.data();
+        uint32_t nBlockLen = ref.nRawLen;
+        if (!StoredToCodec(m_tracks.GetTrack(ref.nTrack), &pBlock, &nBlockLen, &m_heldRestored) ||
+            !BuildFrame(ref.nTrack, stFrame.nEncodeType, pBlock, nBlockLen, &stFrame, &m_heldFrame))
+            return;
+    }
+    if (!m_heldFrame.empty()) {
+        stFrame.pFrame = m_heldFrame.data();
+        stFrame.pFrameBody = m_heldFrame.data();
+        stFrame.nFrameLen = static_cast<int32_t>(m_heldFrame.size());
+        stFrame.nFrameBodyLen = stFrame.nFrameLen;
+    }
+    m_nFollowError = AddFrame(&stIndex, &stFrame, 0, 0);
+}
+
 void CMKVFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
 {
-    *pnVideo = 0;
-    *pnAudio = 0;
-    for (uint32_t nTrack : m_leftOutTracks) {
-        const int nType = m_tracks.GetTrack(nTrack).nTrackType;
-        if (nType == FRAME_TYPE_VIDEO)
-            ++*pnVideo;
-        else if (nType == FRAME_TYPE_AUDIO)
-            ++*pnAudio;
-    }
+    // Only the track chosen of a kind counts: the others are left out by choice.
+    *pnVideo = m_nVideoTrack != 0 && m_leftOutTracks.count(m_nVideoTrack) != 0 ? 1 : 0;
+    *pnAudio = m_nAudioTrack != 0 && m_leftOutTracks.count(m_nAudioTrack) != 0 ? 1 : 0;
 }
 
 bool CMKVFile::BuildsNoFrames(int nEncodeType)

@@ -1,6 +1,8 @@
 // CMKVFile: the file parser of Matroska files. It walks the EBML structure
 // with random access (EBML header, Segment, SeekHead, Info, Tracks,
-// Clusters), indexes every frame of every block with its time stamp, and
+// Clusters), indexes every frame of the blocks of one video and one audio
+// track (the ones a player plays; the sound goes on from another audio track
+// where it stops for over a second and that one goes on) with its time stamp, and
 // rebuilds a frame from the file by its entry (H.264 with start codes and
 // the parameter sets in front of key frames, AAC with an ADTS header).
 #pragma once
@@ -16,6 +18,7 @@
 #include "FileAnalzyer/MKVEbml.h"
 #include "FileAnalzyer/MKVTrackObject.h"
 #include "FileAnalzyer/MP4/FileCursor.h"
+#include "StreamAnalzyer/MPEG-2/SoundFollow.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -52,9 +55,12 @@ public:
     const std::set<uint32_t>& GetLeftOutTracks() const { return m_leftOutTracks; }
     uint64_t GetLeftOutBlocks() const { return m_nLeftOutBlocks; }
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
-    // What Info and the delivered tracks state: date, shown size, languages
-    // (Matroska has no standard turn).
+    // What Info and the delivered tracks state (date, shown size, languages;
+    // Matroska has no standard turn) and the other tracks of their kinds.
     void GetSourceInfo(SourceInfo* pInfo) const override;
+    // The track numbers of the video and audio track delivered, 0 for none.
+    uint32_t GetVideoTrack() const { return m_nVideoTrack; }
+    uint32_t GetAudioTrack() const { return m_nAudioTrack; }
 
 private:
     struct TrackCodec {
@@ -74,8 +80,8 @@ private:
     void ParseSeekHead(uint64_t nPos, uint64_t nLen, uint64_t nEnd);
     void ParseInfo(uint64_t nPos, uint64_t nLen);
     void ParseTracks(uint64_t nPos);
-    // The shown size and languages of the first video and audio track of a
-    // known codec, into m_stated.
+    // The shown size and languages of the video and audio track chosen for
+    // delivery (where its codec is known), into m_stated.
     void NoteTrackStatements();
     // The bytes taken (at least the head), or a negative error.
     int64_t ParseCluster(uint64_t nPos, const EbmlElement& head, uint64_t nEnd);
@@ -89,6 +95,16 @@ private:
     int64_t LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record,
                             const uint8_t* pFrame) const;
     int GetStatistics(ParseStatistics* pStatistics) const;
+    // Picks the tracks to deliver once the Tracks element is read.
+    void ChooseTracks();
+    // An audio frame of the chosen track or of one the sound may go on
+    // from, judged by the sound follower; pBlock is the stored block.
+    int FollowSound(const IndexInfo& stIndex, FrameInfo* pFrame, const MKVBlockRecord& record,
+                    const MKVTrackInfo& track, const uint8_t* pBlock, uint32_t nBlockLen);
+    // Counts and indexes a frame of a delivered track.
+    int AddFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nTrack, uint32_t nRawLen);
+    // Hands a held audio frame on to the index (the follower's deliver).
+    void DeliverHeld(HeldAudioPacket& held);
     // Reads the element head at nPos; false at the end or on damage.
     bool ReadHead(uint64_t nPos, EbmlElement* pElement);
     // Reads exactly n bytes at nPos through the cursor.
@@ -127,14 +143,26 @@ private:
     std::vector<uint8_t> m_frameBuffer;      // the frame of the walk
     std::vector<uint8_t> m_readFrame;        // the frame of ReadFrame
     std::vector<uint8_t> m_rawBlock;         // a block read back
+    std::vector<uint8_t> m_heldFrame;        // a held audio frame rebuilt
     std::vector<uint8_t> m_restored;         // the walk's frame restored from its compression
     std::vector<uint8_t> m_readRestored;     // the same for ReadFrame
+    std::vector<uint8_t> m_heldRestored;     // the same for a held audio frame
     CMKVEbmlHeader m_ebmlHeader;
     CMKVSeekHead m_seekHead;
     CMKVTrackObject m_tracks;
     CMKVCluster m_cluster;
     std::set<uint32_t> m_leftOutTracks;
     uint64_t m_nLeftOutBlocks = 0;
+    // The tracks delivered and the others of their kinds.
+    uint32_t m_nVideoTrack = 0;
+    uint32_t m_nAudioTrack = 0;
+    int32_t m_nOtherVideo = 0;
+    int32_t m_nOtherAudio = 0;
+    // Audio tracks the sound may go on from, by track number: their rank
+    // (the chosen track 0).
+    std::map<uint32_t, int32_t> m_soundRanks;
+    CSoundFollow m_soundFollow;
+    int m_nFollowError = 0;
     uint64_t m_nDamagedFrames = 0; // frames that did not restore from their compression
     uint64_t m_nDamagedSpans = 0;  // damage in Clusters passed over to the next Cluster
     SourceInfo m_stated{}; // filled from Info and Tracks, read after the pass

@@ -21,6 +21,8 @@ enum : uint32_t {
     kTrackEntry = 0xAE,
     kTrackNumber = 0xD7,
     kTrackType = 0x83,
+    kFlagDefault = 0x88,
+    kFlagEnabled = 0xB9,
     kCodecId = 0x86,
     kCodecPrivate = 0x63A2,
     kVideo = 0xE0,
@@ -191,6 +193,14 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
         break;
     case kCodecPrivate:
         pTrack->nCodecPrivateLen = static_cast<uint32_t>(nSize);
+        break;
+    case kFlagDefault:
+        if (nSize >= 1 && nSize <= 8)
+            pTrack->bDefault = ReadEbmlUInt(pContent, nSize) != 0;
+        break;
+    case kFlagEnabled:
+        if (nSize >= 1 && nSize <= 8)
+            pTrack->bEnabled = ReadEbmlUInt(pContent, nSize) != 0;
         break;
     case kLanguage:
         pTrack->bLanguage = true;
@@ -440,6 +450,8 @@ int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
                          return;
                      MKVTrackInfo track;
                      memset(&track, 0, sizeof(track));
+                     track.bDefault = true;
+                     track.bEnabled = true;
                      size_t nSettingsAt = 0, nSettingsLen = 0;
                      ForEachChild(
                          pEntry, nSize,
@@ -501,6 +513,31 @@ int CMKVTrackObject::ParseTracks(const uint8_t* pElement, size_t nLen)
                      m_bytes.push_back(std::move(bytes));
                  });
     return 0;
+}
+
+uint32_t CMKVTrackObject::ChooseTrack(uint8_t nTrackType, bool (*pfnDelivered)(int)) const
+{
+    // Delivered before stated default before first.
+    const MKVTrackInfo* pBest = nullptr;
+    int nBest = -1;
+    for (const MKVTrackInfo& track : m_tracks) {
+        if (track.nTrackType != nTrackType || !track.bEnabled)
+            continue;
+        const int nScore = (pfnDelivered(track.nEncodeType) ? 2 : 0) + (track.bDefault ? 1 : 0);
+        if (nScore > nBest) {
+            nBest = nScore;
+            pBest = &track;
+        }
+    }
+    return pBest != nullptr ? pBest->nTrackNumber : 0;
+}
+
+int CMKVTrackObject::CountTracks(uint8_t nTrackType) const
+{
+    return static_cast<int>(
+        std::count_if(m_tracks.begin(), m_tracks.end(), [nTrackType](const MKVTrackInfo& track) {
+            return track.nTrackType == nTrackType;
+        }));
 }
 
 const std::vector<uint8_t>& CMKVTrackObject::GetCodecPrivate(uint32_t nTrackNumber) const

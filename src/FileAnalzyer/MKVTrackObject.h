@@ -1,6 +1,7 @@
 // CMKVTrackObject: the track list of a Matroska file (number, kind, codec as
-// the parser's EncodeType, picture size, audio format, CodecPrivate, the
-// compression of its frames), and the restoring of compressed frames.
+// the parser's EncodeType, picture size, audio format, CodecPrivate, default
+// and enabled flags, the compression of its frames), the choice of one track
+// of a kind, and the restoring of compressed frames.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,9 @@ struct MKVTrackInfo {
     // AudioSpecificConfig behind a WAVEFORMATEX), 0 for the whole.
     uint32_t nConfigOffset;
     bool bAdtsFrames; // AAC frames stored with their ADTS headers
+    // FlagDefault and FlagEnabled, 1 where the entry leaves them out.
+    bool bDefault;
+    bool bEnabled;
     // How the frames (and, by nEncodingScope, the CodecPrivate) are stored.
     uint8_t nCompression;            // MKVCompression
     uint8_t nEncodingScope;          // 1 frames, 2 CodecPrivate
@@ -71,6 +75,12 @@ public:
     // A copy of the first track with that number; zeroed when none.
     MKVTrackInfo GetTrack(uint32_t nTrackNumber) const;
     const std::vector<MKVTrackInfo>& GetTracks() const { return m_tracks; }
+    // The track of a kind (1 video, 2 audio) a player plays: of the enabled
+    // ones, a default one whose codec pfnDelivered takes, else the first it
+    // takes, else the default or first one; 0 when none is enabled.
+    uint32_t ChooseTrack(uint8_t nTrackType, bool (*pfnDelivered)(int nEncodeType)) const;
+    // Entries of a kind.
+    int CountTracks(uint8_t nTrackType) const;
 
     // The language a track is in as players take it: LanguageBCP47 where
     // given, else Language, else "eng" (the element's default); "" unknown.

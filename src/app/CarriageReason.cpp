@@ -15,6 +15,13 @@ const char kReasonVideoLost[] =
     "The source's video could not be carried: none of its pictures could be decoded.";
 const char kReasonAudioCodingLeftOut[] =
     "The audio coding of the source cannot be converted: it was left out.";
+const char kReasonOtherVideoTracks[] =
+    "The source holds %1 more video track(s): only one was converted.";
+const char kReasonOtherAudioTracks[] =
+    "The source holds %1 more sound track(s): only one was converted.";
+const char kReasonOtherTracks[] =
+    "The source holds %1 more video and %2 more sound track(s): only one of each kind was "
+    "converted.";
 
 namespace {
 
@@ -114,6 +121,18 @@ std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVide
     }
     if (nLeftOut & 1)
         return kReasonVideoLost;
+    return std::string();
+}
+
+std::string OtherTracksReason(int64_t nVideo, int64_t nAudio)
+{
+    if (nVideo > 0 && nAudio > 0)
+        return std::string(kReasonOtherTracks) + '\t' + std::to_string(nVideo) + '\t' +
+               std::to_string(nAudio);
+    if (nVideo > 0)
+        return std::string(kReasonOtherVideoTracks) + '\t' + std::to_string(nVideo);
+    if (nAudio > 0)
+        return std::string(kReasonOtherAudioTracks) + '\t' + std::to_string(nAudio);
     return std::string();
 }
 

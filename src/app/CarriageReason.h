@@ -13,6 +13,9 @@ extern const char kReasonNeedsVideo[];
 extern const char kReasonVideoLost[];
 // The source's sound has a coding no converter decodes: no format would help.
 extern const char kReasonAudioCodingLeftOut[];
+extern const char kReasonOtherVideoTracks[];
+extern const char kReasonOtherAudioTracks[];
+extern const char kReasonOtherTracks[];
 
 // The reason for an output without frames or without the source's video,
 // or empty when none applies.
@@ -20,6 +23,10 @@ extern const char kReasonAudioCodingLeftOut[];
 // 2 audio, 4 with 2 when the sound's coding cannot be converted); nVideoCodec:
 // the encode type of the source's video, 0 without.
 std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVideoCodec);
+
+// The line naming the video and sound tracks of a whole-file source beyond
+// the one of each kind converted; empty when there are none.
+std::string OtherTracksReason(int64_t nVideo, int64_t nAudio);
 
 // One reason line in the interface language: its key translated, %1, %2, ...
 // replaced by the arguments.

@@ -311,6 +311,14 @@ const char* TaskConversion::FinishFileOutput(int64_t& nLeftOut, int64_t& nVideoC
     return szReason;
 }
 
+int64_t TaskConversion::OutputCount(const char* szName) const
+{
+    int64_t nValue = 0;
+    const bool bRead = m_bStream ? m_item.m_pStreamToStream->getOption(szName, nValue)
+                                 : m_item.m_pStreamToFile->getProperty(szName, nValue);
+    return bRead ? nValue : 0;
+}
+
 int TaskConversion::Finish(bool bFedWhole)
 {
     // Finished only in the task's own file, under its name.
@@ -338,6 +346,13 @@ int TaskConversion::Finish(bool bFedWhole)
     if (nLeftOut & 2)
         m_item.m_strReason = (nLeftOut & 4) ? kReasonAudioCodingLeftOut
                                             : ConvertManager::kWarnAudioLeftOut;
+    // Tracks of a kind beyond the one converted, on a line of their own.
+    if (nLeftOut & 24) {
+        const std::string strOthers =
+            OtherTracksReason(OutputCount("othervideotracks"), OutputCount("otheraudiotracks"));
+        if (!strOthers.empty())
+            m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") + strOthers;
+    }
     // Pictures shown turned in the source, in a format with no place for it.
     int64_t nTurnLost = 0;
     const bool bTurnRead = m_bStream ? m_item.m_pStreamToStream->getOption("turnlost", nTurnLost)

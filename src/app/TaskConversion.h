@@ -47,6 +47,9 @@ private:
     // file's close. The reason it failed, or null.
     const char* FinishStreamOutput(int64_t& nLeftOut, int64_t& nVideoCodec);
     const char* FinishFileOutput(int64_t& nLeftOut, int64_t& nVideoCodec);
+    // A count of the ended output's component ("othervideotracks"...), 0
+    // when it has none.
+    int64_t OutputCount(const char* szName) const;
     void PostProgress();
 
     // Ends the task failed with the reason; the output this task created is

@@ -60,7 +60,8 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount", "videoframes", "audioframes", "leftout",
+const char* const kCountNames[] = {"filecount",  "videoframes",      "audioframes",
+                                   "leftout",    "othervideotracks", "otheraudiotracks",
                                    "videocodec", "turnlost"};
 }
 

@@ -21,7 +21,8 @@ bool SetOptionData(int nHandle, const char* pszName, const uint8_t* pData, int32
 bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
                    Memory::TSharedPtr<IStreamConvertorData>& block, ConvertPropertyMap& info);
 // Copies the conversion's counts ("filecount", "videoframes", "audioframes",
-// "leftout", "videocodec") into properties.
+// "leftout", "othervideotracks", "otheraudiotracks", "videocodec") into
+// properties.
 void KeepCounts(int nHandle, ConvertPropertyMap& properties);
 // True for the names KeepCounts fills.
 bool IsCountName(const char* pszName);

@@ -57,8 +57,10 @@ public:
     }
     // "filecount"; "videoframes", "audioframes" (frames written); "leftout"
     // (streams of the source of which no frame reached the output: 1 video,
-    // 2 audio, 4 with 2 when the sound's coding cannot be converted);
-    // "videocodec" (the encode type of the source's video, 0
+    // 2 audio, 4 with 2 when the sound's coding cannot be converted, 8 and 16
+    // when the source holds more video and audio tracks than the one of each
+    // kind converted); "othervideotracks", "otheraudiotracks" (how many
+    // more); "videocodec" (the encode type of the source's video, 0
     // without video); "turnlost" (the clockwise turn the source's pictures
     // are shown at, where the format has no place for it; else 0). Readable
     // during the conversion and after close.

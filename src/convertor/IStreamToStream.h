@@ -57,10 +57,12 @@ public:
     virtual bool getFrameInfo(Memory::CPacket& packet) { return notSupported(&packet); }
     // Also "videoframes", "audioframes" (frames written), "leftout"
     // (streams of the source of which no frame reached the output: 1 video,
-    // 2 audio, 4 with 2 when the sound's coding cannot be converted),
-    // "videocodec" (the encode type of the source's video, 0
-    // without video) and "turnlost" (the clockwise turn the source's
-    // pictures are shown at, where the format has no place for it; else 0).
+    // 2 audio, 4 with 2 when the sound's coding cannot be converted, 8 and 16
+    // when the source holds more video and audio tracks than the one of each
+    // kind converted), "othervideotracks", "otheraudiotracks" (how many more),
+    // "videocodec" (the encode type of the source's video, 0 without video)
+    // and "turnlost" (the clockwise turn the source's pictures are shown at,
+    // where the format has no place for it; else 0).
     virtual bool getOption(const char* name, int64_t& value) { return notSupported(name, &value); }
     // length: in, the room at data; out, the bytes written.
     virtual bool getOptionData(const char* name, uint8_t* data, int32_t* length)

@@ -165,10 +165,15 @@ bool IsConvertedAudio(int nEncodeType)
 }
 
 // Streams the source holds of which no frame reached the output: 1 video, 2
-// audio, and with 2 also 4 when no converter decodes the sound's coding.
+// audio, and with 2 also 4 when no converter decodes the sound's coding; 8
+// and 16 for video and audio tracks beyond the one of their kind converted.
 int64_t LeftOutStreams(const CSCContext* pContext)
 {
     int64_t nMask = 0;
+    if (pContext->m_sourceInfo.nOtherVideoTracks > 0)
+        nMask |= 8;
+    if (pContext->m_sourceInfo.nOtherAudioTracks > 0)
+        nMask |= 16;
     if (pContext->m_nSourceVideo > 0 && WrittenFrames(pContext, PACKAGE_FRAME_VIDEO) == 0)
         nMask |= 1;
     if (pContext->m_nSourceAudio > 0 && WrittenFrames(pContext, PACKAGE_FRAME_AUDIO) == 0) {
@@ -1449,6 +1454,10 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return LeftOutStreams(pContext);
     if (strcmp(pszName, "videocodec") == 0)
         return pContext->m_nSourceVideoCodec;
+    if (strcmp(pszName, "othervideotracks") == 0)
+        return pContext->m_sourceInfo.nOtherVideoTracks;
+    if (strcmp(pszName, "otheraudiotracks") == 0)
+        return pContext->m_sourceInfo.nOtherAudioTracks;
     if (strcmp(pszName, "turnlost") == 0)
         return TurnLost(pContext);
     if (strcmp(pszName, "videoframes") == 0)

@@ -110,7 +110,9 @@ public:
     // 270, the source's pictures are shown at where they went into a format
     // with no place for it; 0 otherwise), "leftout" (streams of the source of which no
     // frame reached the output: 1 video, 2 audio, 4 with 2 when no converter
-    // decodes the sound's coding), "videocodec" (the encode
+    // decodes the sound's coding, 8 and 16 when the source holds more video
+    // and audio tracks than the one of each kind converted),
+    // "othervideotracks" and "otheraudiotracks" (how many more), "videocodec" (the encode
     // type of the source's video, 0 without video); 0 for other names, 1 for
     // a handle not in use.
     int64_t GetProperty(int nHandle, const char* pszName);

@@ -195,6 +195,9 @@ TEST_F(MainFrameFixture, UndecodedSoundIsReportedByItsCoding)
 // The list of formats reads as words in the interface language.
 TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
 {
+    const std::string strBoth = OtherTracksReason(1, 2), strVideo = OtherTracksReason(3, 0),
+                      strSound = OtherTracksReason(0, 1);
+    EXPECT_EQ("", OtherTracksReason(0, 0));
     struct Case {
         std::string line;
         const wchar_t* shown;
@@ -208,6 +211,11 @@ TEST(CarriageReasonText, ListsJoinAndMarksAreReplaced)
         {"No frame reached the output.", L"No frame reached the output."},
         {kReasonVideoLost,
          L"The source's video could not be carried: none of its pictures could be decoded."},
+        {strBoth.c_str(),
+         L"The source holds 1 more video and 2 more sound track(s): only one of each kind was "
+         L"converted."},
+        {strVideo.c_str(), L"The source holds 3 more video track(s): only one was converted."},
+        {strSound.c_str(), L"The source holds 1 more sound track(s): only one was converted."},
         {std::string(ConvertManager::kWarnTurnLost) + "\t90",
          L"The output format cannot keep the pictures' turn (90 degrees): players show them "
          L"unturned."},
@@ -228,6 +236,12 @@ TEST(CarriageReasonText, BothLanguagesKeepTheArguments)
                                    L"pictures could be decoded.",
                                    L"The audio coding of the source cannot be converted: it was "
                                    L"left out.",
+                                   L"The source holds %1 more video track(s): only one was "
+                                   L"converted.",
+                                   L"The source holds %1 more sound track(s): only one was "
+                                   L"converted.",
+                                   L"The source holds %1 more video and %2 more sound track(s): "
+                                   L"only one of each kind was converted.",
                                    L"The output format cannot keep the pictures' turn (%1 "
                                    L"degrees): players show them unturned.",
                                    L"%1 or %2",

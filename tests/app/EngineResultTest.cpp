@@ -117,6 +117,44 @@ TEST_F(MainFrameFixture, StreamLeftOutFinishesWithAWarning)
     EXPECT_NE(std::wstring::npos, m_pFrame->GetLastNote().find(L"audio"));
 }
 
+// A whole-file source with more tracks of a kind than the one converted
+// finishes, and its row names the others, on a line of its own after the
+// sound's own warning where there is one; into a file format and a stream one.
+TEST_F(MainFrameFixture, OtherTracksOfAKindAreNamedInTheRow)
+{
+    struct Case {
+        const char* file;
+        std::vector<std::string> tail;
+        const char* format;
+        std::string reason;
+    } const cases[] = {
+        {"engine_two_of_each.mkv",
+         {"-map", "0:v", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:a", "aac", "-f",
+          "matroska"},
+         "avi",
+         OtherTracksReason(1, 1)},
+        {"engine_two_sound.mp4",
+         {"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:a", "aac"},
+         "ts",
+         OtherTracksReason(0, 1)},
+        {"engine_two_ac3.mkv",
+         {"-map", "0:v", "-map", "1:a", "-map", "1:a", "-c:a", "ac3", "-f", "matroska"},
+         "avi",
+         std::string(kReasonAudioCodingLeftOut) + "\n" + OtherTracksReason(0, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string src = KavroTest::makeMedia(c.file, With(VideoArgs("20"), c.tail));
+        ASSERT_FALSE(src.empty());
+        auto pItem = Add(src, m_dir.path(), c.format);
+        ASSERT_TRUE(pItem);
+        ASSERT_TRUE(WaitEnded({pItem}));
+        EXPECT_EQ(ConvertFile::kFinished, pItem->GetState()) << pItem->m_strShownReason;
+        EXPECT_EQ(c.reason, pItem->m_strShownReason);
+        EXPECT_GT(ProbeVideoFrames(pItem->m_szOutputPath), 0);
+    }
+}
+
 // A DVD-style program stream whose sound is AC-3 or DTS in private stream 1:
 // that sound is reported left out for its coding, as it is from a TS, both
 // beside pictures (the task finishes) and alone (it fails, leaving no file).

@@ -218,6 +218,10 @@ void CMP4File::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const
 void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
 {
     CopyStatedInfo(m_stated, pInfo);
+    if (m_pMoov) {
+        pInfo->nOtherVideoTracks = m_pMoov->GetOtherVideoTracks();
+        pInfo->nOtherAudioTracks = m_pMoov->GetOtherAudioTracks();
+    }
 }
 
 int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)

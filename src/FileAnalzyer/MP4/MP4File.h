@@ -49,7 +49,8 @@ public:
     // A video track of a codec the reader does not name (MPEG-1 video by
     // its object type, say): its samples are not indexed.
     void GetUndeliveredTracks(int* pnVideo, int* pnAudio) const override;
-    // What the movie's headers state: date, turn, shown size, languages.
+    // What the movie's headers state (date, turn, shown size, languages) and
+    // the video and audio tracks beside the ones delivered.
     void GetSourceInfo(SourceInfo* pInfo) const override;
 
     // True when the length-prefixed NAL units hold an SPS.

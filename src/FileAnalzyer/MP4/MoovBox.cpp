@@ -151,16 +151,25 @@ void CMoovBox::ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize)
         pTrack->SetMovieTime(m_nTimescale, m_nDuration);
         if (pTrack->Parse(p + nBox, h.nSize, nFileSize) == 0)
             continue;
-        if (pTrack->GetTrackType() == CTrackBox::kTypeVideo && !m_pVideo) {
-            m_nTotalFrames += pTrack->GetFrameCount();
-            m_pVideo = std::move(pTrack);
-        } else if (pTrack->GetTrackType() == CTrackBox::kTypeAudio && !m_pAudio) {
-            m_nTotalFrames += pTrack->GetFrameCount();
-            m_pAudio = std::move(pTrack);
-        } else {
-            SP_LOG(SP_LOG_ERROR, "trackType %d repeated!\n", pTrack->GetTrackType());
+        const int nType = pTrack->GetTrackType();
+        if (nType != CTrackBox::kTypeVideo && nType != CTrackBox::kTypeAudio)
+            continue;
+        // Of each kind the track a player takes: a known codec before an
+        // enabled flag before the first; the one left is counted as other.
+        std::unique_ptr<CTrackBox>& pTaken = nType == CTrackBox::kTypeVideo ? m_pVideo : m_pAudio;
+        int32_t& nOther = nType == CTrackBox::kTypeVideo ? m_nOtherVideo : m_nOtherAudio;
+        auto score = [](const CTrackBox& track) {
+            return (track.GetEncodeType() != 0 ? 2 : 0) + (track.IsEnabled() ? 1 : 0);
+        };
+        if (pTaken) {
+            ++nOther;
+            if (score(*pTrack) <= score(*pTaken))
+                continue;
         }
+        pTaken = std::move(pTrack);
     }
+    m_nTotalFrames =
+        (m_pVideo ? m_pVideo->GetFrameCount() : 0) + (m_pAudio ? m_pAudio->GetFrameCount() : 0);
     m_nTrackCount = (m_pVideo ? 1 : 0) + (m_pAudio ? 1 : 0);
 }
 

@@ -1,6 +1,8 @@
 // CMoovBox: the movie box of an MP4 file held in memory: the movie header,
-// at most one video and one audio track, and the walk that hands out their
-// samples in decode-time order.
+// at most one video and one audio track (of each kind the one a player plays:
+// an enabled one of a known codec, else the first of a known codec), the
+// count of the others, and the walk that hands out their samples in
+// decode-time order.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +53,9 @@ public:
     const CTrackBox* GetVideoTrack() const { return m_pVideo.get(); }
     const CTrackBox* GetAudioTrack() const { return m_pAudio.get(); }
     uint32_t GetCreationTime() const { return m_nCreationTime; }
+    // Video and audio tracks beside the ones taken.
+    int GetOtherVideoTracks() const { return m_nOtherVideo; }
+    int GetOtherAudioTracks() const { return m_nOtherAudio; }
     // mvhd's creation time whole (seconds since 1904; 0 unknown).
     uint64_t GetCreationTime64() const { return m_nCreationTime64; }
     // What the movie's headers state about the recording (StatedInfo.h).
@@ -72,6 +77,8 @@ private:
     bool m_bFragmented;
     std::unique_ptr<CTrackBox> m_pVideo;
     std::unique_ptr<CTrackBox> m_pAudio;
+    int32_t m_nOtherVideo = 0;
+    int32_t m_nOtherAudio = 0;
 };
 
 } // namespace StreamParser

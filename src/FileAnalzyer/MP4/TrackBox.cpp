@@ -43,6 +43,7 @@ uint64_t CTrackBox::Parse(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize
         SP_LOG(SP_LOG_WARN, "Tkhd has no enough data! \n");
     else {
         m_nTrackId = ReadBE32(pChildren + nTkhd + (pChildren[nTkhd + 8] == 1 ? 28 : 20));
+        m_bEnabled = (pChildren[nTkhd + 11] & 1) != 0;
         ParseTkhdShape(pChildren + nTkhd, h.nSize);
     }
     const int64_t nEdts = FindChildBox(pChildren, nChildren, Mp4Code("edts"), &h);

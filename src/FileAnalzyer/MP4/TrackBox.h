@@ -69,6 +69,9 @@ public:
     uint32_t GetTrexSize() const { return m_nTrexSize; }
     uint32_t GetTrexFlags() const { return m_nTrexFlags; }
     uint32_t GetTrackId() const { return m_nTrackId; }
+    // The "enabled" flag of the track header: players take such a track of
+    // a kind first.
+    bool IsEnabled() const { return m_bEnabled; }
     // Where the next fragment goes on when it has no decode time of its own.
     uint64_t GetFragmentTime() const { return m_nFragmentTime; }
     void SetFragmentTime(uint64_t nTime) { m_nFragmentTime = nTime; }
@@ -162,6 +165,7 @@ private:
     std::unique_ptr<CStscBox> m_pStsc;
     std::unique_ptr<CCttsBox> m_pCtts;
     uint32_t m_nTrackId;
+    bool m_bEnabled = false;
     int64_t m_nMediaStart; // media time the edit list starts the presentation at
     uint32_t m_nMovieTimescale = 0;
     uint64_t m_nMovieDuration = 0;

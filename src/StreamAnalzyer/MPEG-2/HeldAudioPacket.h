@@ -1,5 +1,5 @@
-// HeldAudioPacket: an audio packet of a program stream held back with a copy
-// of its payload, until the reader knows how to deliver it.
+// HeldAudioPacket: an audio packet of a program stream or a file's track held
+// back with a copy of its payload, until the reader knows how to deliver it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@ struct HeldAudioPacket {
     uint32_t nCode = 0; // 0x100 | stream_id, where the holder keeps it
     bool bHasPts = false;
     int64_t nPts = 0; // 90 kHz, on the stream's time line
+    uint64_t nOffset = 0; // in the file, where the holder reads it back
     std::vector<uint8_t> abyBody;
 
     // A copy of the packet; throws std::bad_alloc.

@@ -867,6 +867,73 @@ TEST(ASFFile, StampsRisingWhilePicturesAreReorderedAreDecodeTimes)
     }
 }
 
+// Of two video and two audio streams the first of each kind is delivered, as
+// players play it (a later stream of a known codec after one of an unknown
+// codec is taken instead); the others are counted, never delivered. One
+// stream of each kind counts none.
+TEST(ASFFile, FirstStreamOfAKindIsDeliveredAndTheOthersCounted)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<Stream> streams;
+        int nVideo; // stream number delivered
+        int nAudio;
+        int nOtherVideo;
+        int nOtherAudio;
+    };
+    const Stream mainVideo = {true, 1, "H264", {}};
+    const Stream subVideo = {true, 3, "H264", {}};
+    const Stream unknownVideo = {true, 1, "VP80", {}};
+    const Stream firstSound = {false, 2, "", {}, 6};
+    const Stream secondSound = {false, 4, "", {}, 7};
+    const Stream unknownSound = {false, 2, "", {}, 0x161};
+    const Case cases[] = {
+        {"one of each", {mainVideo, firstSound}, 1, 2, 0, 0},
+        {"two of each", {mainVideo, firstSound, subVideo, secondSound}, 1, 2, 1, 1},
+        {"known after unknown", {unknownVideo, unknownSound, subVideo, secondSound}, 3, 4, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        // Each stream's payloads begin with its number in the high nibble.
+        std::vector<Payload> payloads;
+        for (uint8_t i = 0; i < 4; ++i) {
+            for (const Stream& s : c.streams)
+                payloads.push_back(
+                    {s.nNumber, true, i, 0, 1000 + 40u * i,
+                     Bytes(size_t(30 + 10 * s.nNumber), uint8_t(s.nNumber << 4 | i))});
+        }
+        const std::string path =
+            WriteFile("asf_streams.asf", AsfTest::FileOfPayloads(c.streams, payloads));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_EQ(c.nVideo, parser.GetHeader().GetVideoStreamNumber());
+        EXPECT_EQ(c.nAudio, parser.GetHeader().GetAudioStreamNumber());
+        int nVideo = 0, nAudio = 0;
+        for (const Entry& e : sink.entries) {
+            ASSERT_FALSE(e.bytes.empty());
+            const int nStream = e.bytes[0] >> 4;
+            if (e.frame.nFrameType == FRAME_TYPE_VIDEO) {
+                ++nVideo;
+                EXPECT_EQ(c.nVideo, nStream);
+            } else if (e.frame.nFrameType == FRAME_TYPE_AUDIO) {
+                ++nAudio;
+                EXPECT_EQ(c.nAudio, nStream);
+            } else {
+                ADD_FAILURE() << "an entry of stream " << nStream << " of kind "
+                              << e.frame.nFrameType;
+            }
+        }
+        EXPECT_EQ(4, nVideo);
+        EXPECT_EQ(4, nAudio);
+        SourceInfo info = {};
+        parser.GetSourceInfo(&info);
+        EXPECT_EQ(c.nOtherVideo, info.nOtherVideoTracks);
+        EXPECT_EQ(c.nOtherAudio, info.nOtherAudioTracks);
+        unlink(path.c_str());
+    }
+}
+
 namespace {
 
 // Where the object of the GUID starts in a built file (its first one).

@@ -8,9 +8,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -921,11 +923,16 @@ TEST(MKVFile, KnownCodecsAreNamedAndUnknownOnesLeftOut)
     EXPECT_EQ(nProbeMp2, nAudio);
     EXPECT_EQ(1u, parser.GetLeftOutTracks().size());
     EXPECT_GT(parser.GetLeftOutBlocks(), 0u);
-    // Told by kind, for the conversion to name the sound left out.
+    // The sound is the MP2 track, which the reader delivers: the FLAC track
+    // is another sound track left out by choice, not a sound undelivered.
     int nVideoLeft = -1, nAudioLeft = -1;
     parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
     EXPECT_EQ(0, nVideoLeft);
-    EXPECT_EQ(1, nAudioLeft);
+    EXPECT_EQ(0, nAudioLeft);
+    SourceInfo info = {};
+    parser.GetSourceInfo(&info);
+    EXPECT_EQ(0, info.nOtherVideoTracks);
+    EXPECT_EQ(1, info.nOtherAudioTracks);
     // The pictures decode as the source's.
     const std::string videoPath = WriteFile("mkv_hevc.hevc", video);
     EXPECT_EQ(FrameHashes(path, "v"), FrameHashes(videoPath, "v", "hevc"));
@@ -1007,6 +1014,296 @@ TEST(MKVFile, Mpeg2BlocksTakeTheSequenceHeaderOfTheCodecPrivate)
             EXPECT_EQ(b.out, Bytes(f.pFrame, f.pFrame + f.nFrameLen));
         }
         EXPECT_EQ(nEntry, sink.entries.size());
+        unlink(path.c_str());
+    }
+}
+
+namespace {
+
+// A track of the files below: MPEG-4 video or 16-bit PCM at 8 kHz (40 ms a
+// block), unless another codec is named; FlagDefault and FlagEnabled written
+// where not -1; a Language where named; sound blocks stored with their first
+// two bytes stripped (ContentEncoding) where asked.
+struct TrackShape {
+    uint32_t nNumber;
+    bool bVideo;
+    int nDefault = -1;
+    int nEnabled = -1;
+    const char* pszCodec = nullptr;
+    // Blocks every 40 ms over [nFromMs, nToMs), none in [nPauseFrom, nPauseTo).
+    int nFromMs = 0;
+    int nToMs = 2000;
+    int nPauseFrom = 0;
+    int nPauseTo = 0;
+    const char* pszLanguage = nullptr;
+    bool bStripped = false;
+};
+
+// Each block's bytes begin with its track number in the high nibble.
+Bytes TracksFile(const std::vector<TrackShape>& shapes)
+{
+    Bytes tracks;
+    for (const TrackShape& t : shapes) {
+        Bytes entry = UInt(Mkv::kTrackNumber, t.nNumber, 1);
+        Append(entry, UInt(Mkv::kTrackType, t.bVideo ? 1 : 2, 1));
+        Append(entry, Text(Mkv::kCodecId, t.pszCodec ? t.pszCodec
+                                          : t.bVideo ? "V_MPEG4/ISO/ASP"
+                                                     : "A_PCM/INT/LIT"));
+        if (t.nDefault >= 0)
+            Append(entry, UInt(0x88, uint64_t(t.nDefault), 1));
+        if (t.nEnabled >= 0)
+            Append(entry, UInt(0xB9, uint64_t(t.nEnabled), 1));
+        if (t.pszLanguage)
+            Append(entry, Text(0x22B59C, t.pszLanguage));
+        if (t.bStripped) {
+            Bytes compression = UInt(0x4254, 3, 1);
+            Append(compression, Element(0x4255, Bytes(2, uint8_t(t.nNumber << 4))));
+            Bytes encoding = UInt(0x5032, 1, 1);
+            Append(encoding, UInt(0x5033, 0, 1));
+            Append(encoding, Element(0x5034, compression));
+            Append(entry, Element(0x6D80, Element(0x6240, encoding)));
+        }
+        if (!t.bVideo) {
+            Bytes audio = Float(Mkv::kSamplingFrequency, 8000.0);
+            Append(audio, UInt(Mkv::kChannels, 1, 1));
+            Append(audio, UInt(Mkv::kBitDepth, 16, 1));
+            Append(entry, Element(Mkv::kAudio, audio));
+        }
+        Append(tracks, Element(Mkv::kTrackEntry, entry));
+    }
+    Bytes cluster = UInt(Mkv::kClusterTime, 0, 1);
+    for (int nMs = 0; nMs < 4000; nMs += 40) {
+        for (const TrackShape& t : shapes) {
+            if (nMs < t.nFromMs || nMs >= t.nToMs || (nMs >= t.nPauseFrom && nMs < t.nPauseTo))
+                continue;
+            Bytes block = {uint8_t(0x80 | t.nNumber), uint8_t(nMs >> 8), uint8_t(nMs), 0x80};
+            const size_t nStored = t.bVideo ? 100 : t.bStripped ? 638 : 640;
+            Append(block, Bytes(nStored, uint8_t(t.nNumber << 4)));
+            Append(cluster, Element(Mkv::kSimpleBlock, block));
+        }
+    }
+    Bytes segment = Element(Mkv::kTracks, tracks);
+    Append(segment, Element(Mkv::kCluster, cluster));
+    return MatroskaFile(segment);
+}
+
+// The entry's frame as ReadFrame rebuilds it; empty when it fails.
+Bytes ReadBack(CMKVFile* pParser, int nIndex)
+{
+    IndexInfo index = {};
+    FrameInfo frame = {};
+    index.nIndex = nIndex;
+    if (pParser->ReadFrame(&index, &frame) != 0 || frame.pFrame == nullptr)
+        return {};
+    return Bytes(frame.pFrame, frame.pFrame + frame.nFrameLen);
+}
+
+// The track of each entry of a kind, by time.
+std::map<int, uint32_t> TracksByTime(const CCollectSink& sink, int nFrameType)
+{
+    std::map<int, uint32_t> byTime;
+    for (const Entry& e : sink.entries) {
+        if (e.frame.nFrameType != nFrameType)
+            continue;
+        EXPECT_FALSE(e.bytes.empty());
+        EXPECT_TRUE(
+            byTime.emplace(e.frame.nTimeStamp, e.bytes.empty() ? 0 : e.bytes[0] >> 4).second)
+            << "two entries at " << e.frame.nTimeStamp << " ms";
+    }
+    return byTime;
+}
+
+} // namespace
+
+// One video and one audio track are delivered, the one a player plays: of
+// the enabled tracks, a default one (FlagDefault is 1 where left out) of a
+// codec the reader delivers, else the first it delivers; a kind without a
+// deliverable track is undelivered. The others are counted, never delivered.
+TEST(MKVFile, OneTrackOfEachKindIsDeliveredAsPlayersChoose)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<TrackShape> tracks;
+        uint32_t nVideo; // the track delivered, 0 none
+        uint32_t nAudio;
+        int nOtherVideo, nOtherAudio;
+        int nUndeliveredVideo = 0, nUndeliveredAudio = 0;
+    };
+    const Case cases[] = {
+        {"one of each", {{1, true}, {3, false}}, 1, 3, 0, 0},
+        {"two of each, no flags", {{1, true}, {2, true}, {3, false}, {4, false}}, 1, 3, 1, 1},
+        {"both default", {{1, true, 1}, {2, true, 1}, {3, false, 1}, {4, false, 1}}, 1, 3, 1, 1},
+        {"the default flag on the second",
+         {{1, true, 0}, {2, true, 1}, {3, false, 0}, {4, false, 1}},
+         2,
+         4,
+         1,
+         1},
+        {"the first not enabled",
+         {{1, true, 1, 0}, {2, true, 0}, {3, false, 1, 0}, {4, false, 0}},
+         2,
+         4,
+         1,
+         1},
+        {"none enabled", {{1, true, -1, 0}, {3, false, -1, 0}}, 0, 0, 1, 1},
+        {"the default one of a codec not delivered",
+         {{1, true, 1, -1, "V_VP9"}, {2, true, 0}, {3, false, 1, -1, "A_OPUS"}, {4, false, 0}},
+         2,
+         4,
+         1,
+         1},
+        {"no track of a kind delivered",
+         {{1, true, -1, -1, "V_VP9"}, {2, true, -1, -1, "V_VP9"}, {3, false, -1, -1, "A_OPUS"}},
+         1,
+         3,
+         1,
+         0,
+         1,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = WriteFile("mkv_tracks.mkv", TracksFile(c.tracks));
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_EQ(c.nVideo, parser.GetVideoTrack());
+        EXPECT_EQ(c.nAudio, parser.GetAudioTrack());
+        const size_t nBlocks = 2000 / 40;
+        for (int nType : {FRAME_TYPE_VIDEO, FRAME_TYPE_AUDIO}) {
+            const uint32_t nWant = nType == FRAME_TYPE_VIDEO ? c.nVideo : c.nAudio;
+            const bool bDelivered =
+                nWant != 0 &&
+                (nType == FRAME_TYPE_VIDEO ? c.nUndeliveredVideo : c.nUndeliveredAudio) == 0;
+            const std::map<int, uint32_t> byTime = TracksByTime(sink, nType);
+            EXPECT_EQ(bDelivered ? nBlocks : 0u, byTime.size()) << "kind " << nType;
+            for (const auto& at : byTime)
+                EXPECT_EQ(nWant, at.second) << at.first << " ms";
+        }
+        int nVideoLeft = -1, nAudioLeft = -1;
+        parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
+        EXPECT_EQ(c.nUndeliveredVideo, nVideoLeft);
+        EXPECT_EQ(c.nUndeliveredAudio, nAudioLeft);
+        SourceInfo info = {};
+        parser.GetSourceInfo(&info);
+        EXPECT_EQ(c.nOtherVideo, info.nOtherVideoTracks);
+        EXPECT_EQ(c.nOtherAudio, info.nOtherAudioTracks);
+        // Frames read back are those indexed.
+        for (const Entry& e : sink.entries)
+            EXPECT_EQ(e.bytes, ReadBack(&parser, e.index.nIndex));
+        unlink(path.c_str());
+    }
+}
+
+// The sound goes on from another audio track only as in a stream: where the
+// chosen track stops for over a second while the other goes on (from where
+// the first stopped, and on to its end); a shorter pause stays a gap; a
+// pause of the other track changes nothing.
+TEST(MKVFile, TheSoundGoesOnFromAnotherTrackOnlyWhereTheChosenOnePausesOverASecond)
+{
+    struct Case {
+        const char* pszName;
+        TrackShape first, second;
+        // Of the sound by time: [from, to) of each track, in order.
+        std::vector<std::array<int, 3>> spans; // track, from ms, to ms
+    };
+    const Case cases[] = {
+        {"the chosen track stops for 1.6 s",
+         {3, false, -1, -1, nullptr, 0, 3000, 1000, 2600},
+         {4, false, -1, -1, nullptr, 0, 3000},
+         {{3, 0, 1000}, {4, 1000, 3000}}},
+        {"the chosen track ends 1.48 s before the other",
+         {3, false, -1, -1, nullptr, 0, 1520},
+         {4, false, -1, -1, nullptr, 0, 3000},
+         {{3, 0, 1520}, {4, 1520, 3000}}},
+        {"the chosen track stops for 0.8 s",
+         {3, false, -1, -1, nullptr, 0, 3000, 1000, 1800},
+         {4, false, -1, -1, nullptr, 0, 3000},
+         {{3, 0, 1000}, {3, 1800, 3000}}},
+        {"the other track pauses",
+         {3, false, -1, -1, nullptr, 0, 3000},
+         {4, false, -1, -1, nullptr, 0, 3000, 1000, 2600},
+         {{3, 0, 3000}}},
+        {"the chosen track starts late",
+         {3, false, -1, -1, nullptr, 400, 3000},
+         {4, false, -1, -1, nullptr, 0, 3000},
+         {{3, 400, 3000}}},
+        // Frames held while the pause is judged are read back restored.
+        {"both stored stripped, the chosen track stops for 1.6 s",
+         {3, false, -1, -1, nullptr, 0, 3000, 1000, 2600, nullptr, true},
+         {4, false, -1, -1, nullptr, 0, 3000, 0, 0, nullptr, true},
+         {{3, 0, 1000}, {4, 1000, 3000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = WriteFile(
+            "mkv_follow.mkv", TracksFile({{1, true, -1, -1, nullptr, 0, 3000}, c.first, c.second}));
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        std::map<int, uint32_t> want;
+        for (const auto& span : c.spans)
+            for (int nMs = span[1]; nMs < span[2]; nMs += 40)
+                want[nMs] = uint32_t(span[0]);
+        EXPECT_EQ(want, TracksByTime(sink, FRAME_TYPE_AUDIO));
+        for (const Entry& e : sink.entries) {
+            if (e.frame.nFrameType == FRAME_TYPE_AUDIO)
+                EXPECT_EQ(640u, e.bytes.size()) << e.frame.nTimeStamp << " ms";
+            EXPECT_EQ(e.bytes, ReadBack(&parser, e.index.nIndex));
+        }
+        SourceInfo info = {};
+        parser.GetSourceInfo(&info);
+        EXPECT_EQ(1, info.nOtherAudioTracks);
+        unlink(path.c_str());
+    }
+}
+
+// The languages stated are those of the tracks delivered (the default one
+// of a kind, else the first of a known codec), never another track's.
+TEST(MKVFile, StatedLanguagesAreThoseOfTheTracksDelivered)
+{
+    struct Case {
+        const char* pszName;
+        std::vector<TrackShape> tracks;
+        const char* pszVideo;
+        const char* pszAudio;
+    };
+    auto shape = [](uint32_t n, bool bVideo, int nDefault, const char* pszCodec,
+                    const char* pszLanguage) {
+        TrackShape t{n, bVideo, nDefault};
+        t.pszCodec = pszCodec;
+        t.pszLanguage = pszLanguage;
+        return t;
+    };
+    const Case cases[] = {
+        {"the default flags on the second tracks",
+         {shape(1, true, 0, nullptr, "fre"), shape(2, true, 1, nullptr, "ger"),
+          shape(3, false, 0, nullptr, "spa"), shape(4, false, 1, nullptr, "ita")},
+         "deu",
+         "ita"},
+        {"no flags: the first tracks",
+         {shape(1, true, -1, nullptr, "fre"), shape(2, true, -1, nullptr, "ger"),
+          shape(3, false, -1, nullptr, "spa"), shape(4, false, -1, nullptr, "ita")},
+         "fra",
+         "spa"},
+        {"a default track of a codec not delivered",
+         {shape(1, true, 1, "V_VP9", "jpn"), shape(2, true, 0, nullptr, "ger"),
+          shape(3, false, 1, "A_OPUS", "jpn"), shape(4, false, 0, nullptr, "ita")},
+         "deu",
+         "ita"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const std::string path = WriteFile("mkv_languages.mkv", TracksFile(c.tracks));
+        CMKVFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        SourceInfo info = {};
+        parser.GetSourceInfo(&info);
+        EXPECT_STREQ(c.pszVideo, info.szVideoLanguage);
+        EXPECT_STREQ(c.pszAudio, info.szAudioLanguage);
+        EXPECT_EQ(1, info.nOtherVideoTracks);
+        EXPECT_EQ(1, info.nOtherAudioTracks);
         unlink(path.c_str());
     }
 }

@@ -1225,3 +1225,110 @@ TEST(MP4File, OneByteSamplesAreIndexedAChunkAFrame)
         }
     }
 }
+
+namespace {
+
+// Clears the "enabled" flag of every track header.
+Bytes WithoutEnabledTracks(Bytes b)
+{
+    for (size_t i = 4; i + 8 <= b.size(); ++i)
+        if (memcmp(b.data() + i, "tkhd", 4) == 0)
+            b[i + 7] &= 0xFE;
+    return b;
+}
+
+} // namespace
+
+// Of two video and two sound tracks one of each kind is delivered, as
+// players choose: the one whose track header is enabled (ffmpeg enables the
+// default one of a kind), a codec the reader delivers before that, else the
+// first; the others are counted, never delivered. The main pictures are
+// 160x120 at 25/s with sound at 48 kHz, the sub stream 96x64 at 10/s with
+// sound at 16 kHz.
+TEST(MP4File, OneTrackOfEachKindIsDeliveredAsPlayersChoose)
+{
+    const std::vector<std::string> inputs = {
+        "-f",       "lavfi",   "-i",   "testsrc2=size=160x120:rate=25:duration=1",
+        "-f",       "lavfi",   "-i",   "testsrc2=size=96x64:rate=10:duration=1",
+        "-f",       "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000:duration=1",
+        "-f",       "lavfi",   "-i",   "sine=frequency=880:sample_rate=16000:duration=1",
+        "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    auto args = [&](const std::vector<std::string>& tail) {
+        std::vector<std::string> a = inputs;
+        a.insert(a.end(), tail.begin(), tail.end());
+        return a;
+    };
+    // clang-format off
+    const std::vector<std::string> subFirst = {
+        "-map", "1:v", "-map", "0:v", "-map", "3:a", "-map", "2:a", "-c:v", "libx264",
+        "-disposition:v:0", "0", "-disposition:v:1", "default",
+        "-disposition:a:0", "0", "-disposition:a:1", "default"};
+    // clang-format on
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string subFirstPath = KavroTest::makeMedia("mp4_sub_first.mp4", args(subFirst));
+    ASSERT_FALSE(subFirstPath.empty());
+    struct Case {
+        std::string name;
+        std::string path;
+        bool bMain; // the main tracks delivered
+        int nOthers;
+    };
+    const Case cases[] = {
+        {"one of each",
+         KavroTest::makeMedia("mp4_one_each.mp4",
+                              args({"-map", "0:v", "-map", "2:a", "-c:v", "libx264"})),
+         true, 0},
+        {"main first",
+         KavroTest::makeMedia(
+             "mp4_main_first.mp4",
+             args({"-map", "0:v", "-map", "1:v", "-map", "2:a", "-map", "3:a", "-c:v", "libx264"})),
+         true, 1},
+        {"the second enabled", subFirstPath, true, 1},
+        {"none enabled",
+         KavroTest::writeMedia("mp4_sub_first_none_enabled.mp4",
+                               WithoutEnabledTracks(KavroTest::readFile(subFirstPath))),
+         false, 1},
+        {"the second enabled, in fragments",
+         KavroTest::makeMedia(
+             "mp4_sub_first_frag.mp4",
+             args(with(subFirst, {"-movflags", "frag_keyframe+empty_moov+default_base_moof"}))),
+         true, 1},
+        // A sub stream enabled in a codec the reader does not deliver.
+        {"the enabled one not delivered",
+         KavroTest::makeMedia(
+             "mp4_vp9_enabled.mp4",
+             args({"-map", "1:v", "-map", "0:v", "-map", "2:a", "-map", "3:a", "-c:v:0",
+                   "libvpx-vp9", "-deadline", "realtime", "-c:v:1", "libx264", "-disposition:v:0",
+                   "default", "-disposition:v:1", "0"})),
+         true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.path.empty());
+        CMP4File parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, c.path, &sink));
+        int nVideo = 0, nAudio = 0;
+        for (const Entry& e : sink.entries) {
+            if (e.frame.nFrameType == FRAME_TYPE_VIDEO) {
+                ++nVideo;
+                EXPECT_EQ(c.bMain ? 160 : 96, e.frame.nWidth);
+            } else if (e.frame.nFrameType == FRAME_TYPE_AUDIO) {
+                ++nAudio;
+                EXPECT_EQ(c.bMain ? 48000 : 16000, e.frame.nSampleRate);
+            }
+        }
+        EXPECT_EQ(c.bMain ? 25 : 10, nVideo);
+        EXPECT_GT(nAudio, 0);
+        int nVideoLeft = -1, nAudioLeft = -1;
+        parser.GetUndeliveredTracks(&nVideoLeft, &nAudioLeft);
+        EXPECT_EQ(0, nVideoLeft);
+        SourceInfo info = {};
+        parser.GetSourceInfo(&info);
+        EXPECT_EQ(c.nOthers, info.nOtherVideoTracks);
+        EXPECT_EQ(c.nOthers, info.nOtherAudioTracks);
+    }
+}

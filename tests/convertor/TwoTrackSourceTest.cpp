@@ -1,0 +1,378 @@
+// Whole-file sources (Matroska, MP4/MOV, ASF) with two video and two sound
+// tracks, as ffmpeg, mkvmerge and GStreamer write them, converted by the file
+// component into every format: the main pictures (the track a player plays)
+// each in display order at its time, the main sound whole and in step with
+// them by content, as ffmpeg and GStreamer read the output, and the other
+// tracks named as left out. The tracks differ in content: the main pictures
+// are 160x120 at 25/s with a flash at 1.2 s, the sub stream 96x64 at 10/s
+// without one; the main sound is a tone from 1.2 s, the other a tone from
+// 0.4 s. (The opposite row, one track of each kind, is every row of
+// WholeFileSourceTest.)
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ComponentsTestSupport.h"
+#include "ConvTestSupport.h"
+#include "ConvertRun.h"
+#include "Infra3/Error.h"
+#include "common/GstCheck.h"
+#include "common/TempDir.h"
+#include "common/TestProcess.h"
+#include "convertor/WholeFileSource.h"
+
+// (Named: the test folder compiles as one unit.)
+namespace TwoTrackSourceTest {
+
+using namespace Kavro::StreamConvertor;
+
+const double kPicture = 1.0 / 25;
+const int kMainPictures = 60; // 2.4 s at 25 a second
+
+// The four tracks; then the maps and codecs of the file.
+std::vector<std::string> TwoOfEachArgs(const std::string& rate,
+                                       const std::vector<std::string>& tail)
+{
+    std::vector<std::string> args = {
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=160x120:rate=25:duration=2.4",
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=96x64:rate=10:duration=2.4",
+        "-f",
+        "lavfi",
+        "-i",
+        "aevalsrc=if(gte(t\\,1.2)\\,0.5*sin(2*PI*1000*t)\\,0):s=" + rate + ":d=2.4",
+        "-f",
+        "lavfi",
+        "-i",
+        "aevalsrc=if(gte(t\\,0.4)\\,0.5*sin(2*PI*500*t)\\,0):s=" + rate + ":d=2.4",
+        "-filter_complex",
+        "[0:v]drawbox=c=white:t=fill:enable='gte(t,1.2)'[main]",
+        "-pix_fmt",
+        "yuv420p",
+        "-c:v",
+        "libx264",
+        "-preset",
+        "veryfast",
+        "-bf",
+        "2",
+        "-g",
+        "25"};
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+}
+
+// The main tracks first: ffmpeg marks them default (enabled in MP4).
+const std::vector<std::string> kMainFirst = {"-map", "[main]", "-map", "1:v",
+                                             "-map", "2:a",    "-map", "3:a"};
+// The sub stream and the other sound first, the main tracks default.
+const std::vector<std::string> kSecondDefault = {"-map",
+                                                 "1:v",
+                                                 "-map",
+                                                 "[main]",
+                                                 "-map",
+                                                 "3:a",
+                                                 "-map",
+                                                 "2:a",
+                                                 "-disposition:v:0",
+                                                 "0",
+                                                 "-disposition:v:1",
+                                                 "default",
+                                                 "-disposition:a:0",
+                                                 "0",
+                                                 "-disposition:a:1",
+                                                 "default"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A file another program makes from a fixture: argv(in, out).
+using Remux = std::function<std::vector<std::string>(const std::string&, const std::string&)>;
+
+struct TwoTrackShape {
+    const char* name;
+    const char* rate; // of the sound
+    std::vector<std::string> tail;
+    // Made by another program from the ffmpeg file of this name.
+    const char* from = nullptr;
+    Remux remux = nullptr;
+};
+
+// mkvmerge as it writes the main-first file.
+std::vector<std::string> Mkvmerge(const std::string& in, const std::string& out)
+{
+    return {"mkvmerge", "-q", "-o", out, in};
+}
+
+// The sub stream and the other sound first, flagged default but not enabled:
+// the main tracks, enabled and not default, are played.
+std::vector<std::string> MkvmergeFirstDisabled(const std::string& in, const std::string& out)
+{
+    return {"mkvmerge",
+            "-q",
+            "-o",
+            out,
+            "--default-track-flag",
+            "0:1",
+            "--track-enabled-flag",
+            "0:0",
+            "--default-track-flag",
+            "1:0",
+            "--default-track-flag",
+            "2:1",
+            "--track-enabled-flag",
+            "2:0",
+            "--default-track-flag",
+            "3:0",
+            in};
+}
+
+// GStreamer's muxer with two video and two audio branches from the
+// main-first Matroska file. (Without B-frames: GStreamer's remux of
+// Matroska B-frames misplaces some of their times.)
+Remux Gst(const std::string& mux)
+{
+    return [mux](const std::string& in, const std::string& out) {
+        std::vector<std::string> argv = {"gst-launch-1.0",
+                                         "-q",
+                                         "filesrc",
+                                         "location=" + in,
+                                         "!",
+                                         "matroskademux",
+                                         "name=d",
+                                         mux,
+                                         "name=m",
+                                         "!",
+                                         "filesink",
+                                         "location=" + out};
+        for (const char* pad : {"d.video_0", "d.video_1"})
+            argv.insert(argv.end(), {pad, "!", "queue", "!", "h264parse", "!", "m."});
+        for (const char* pad : {"d.audio_0", "d.audio_1"})
+            argv.insert(argv.end(), {pad, "!", "queue", "!", "aacparse", "!", "m."});
+        return argv;
+    };
+}
+
+const std::vector<std::string> kAacMkv = {"-c:a", "aac", "-f", "matroska"};
+
+const std::vector<std::string> kIppMkv =
+    Join(kMainFirst, {"-bf", "0", "-c:a", "aac", "-f", "matroska"});
+
+std::vector<TwoTrackShape> Shapes()
+{
+    return {
+        {"tt_main_first.mkv", "48000", Join(kMainFirst, kAacMkv)},
+        {"tt_second_default.mkv", "48000", Join(kSecondDefault, kAacMkv)},
+        {"tt_mkvmerge.mkv", "48000", Join(kMainFirst, kAacMkv), "tt_main_first.mkv", Mkvmerge},
+        {"tt_mkvmerge_first_disabled.mkv", "48000", Join(kSecondDefault, kAacMkv),
+         "tt_second_default.mkv", MkvmergeFirstDisabled},
+        {"tt_main_first.mp4", "48000", Join(kMainFirst, {"-c:a", "aac", "-f", "mp4"})},
+        {"tt_second_enabled.mp4", "48000", Join(kSecondDefault, {"-c:a", "aac", "-f", "mp4"})},
+        {"tt_second_enabled.mov", "48000", Join(kSecondDefault, {"-c:a", "aac", "-f", "mov"})},
+        {"tt_main_first.asf", "44100", Join(kMainFirst, {"-c:a", "libmp3lame", "-f", "asf"})},
+        {"tt_gst_matroskamux.mkv", "48000", kIppMkv, "tt_main_first_ipp.mkv", Gst("matroskamux")},
+        {"tt_gst_mp4mux.mp4", "48000", kIppMkv, "tt_main_first_ipp.mkv", Gst("mp4mux")},
+        {"tt_gst_qtmux.mov", "48000", kIppMkv, "tt_main_first_ipp.mkv", Gst("qtmux")},
+    };
+}
+
+std::string MakeShape(const TwoTrackShape& shape)
+{
+    if (!shape.remux)
+        return KavroTest::makeMedia(shape.name, TwoOfEachArgs(shape.rate, shape.tail));
+    const std::string made = KavroTest::mediaDir() + "/" + shape.name;
+    if (!KavroTest::readFile(made).empty())
+        return made;
+    const std::string from =
+        KavroTest::makeMedia(shape.from, TwoOfEachArgs(shape.rate, shape.tail));
+    if (from.empty())
+        return "";
+    KavroTest::TempDir dir("twotrackremux");
+    const std::string out = dir.file(shape.name);
+    const KavroTest::ProcessResult r = KavroTest::runProcess(shape.remux(from, out), {}, true);
+    if (r.exitCode != 0) {
+        fprintf(stderr, "making %s failed (%d):\n%s\n", shape.name, r.exitCode, r.out.c_str());
+        return "";
+    }
+    const std::vector<uint8_t> bytes = KavroTest::readFile(out);
+    return bytes.empty() ? "" : KavroTest::writeMedia(shape.name, bytes);
+}
+
+struct Output {
+    const char* name; // as the file component names the format
+    const char* ext;
+};
+const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
+                           {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
+
+struct TwoTrackRun {
+    bool bCompleted = false;
+    bool bStopped = false;
+    int nError = 0;
+    int64_t nLeftOut = -1;
+    int64_t nOtherVideo = -1;
+    int64_t nOtherAudio = -1;
+};
+
+TwoTrackRun ConvertWhole(const char* dest, const std::string& src, const std::string& out)
+{
+    TwoTrackRun run;
+    auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
+    if (!f2f || !f2f->openToFile(src.c_str(), out.c_str()))
+        return run;
+    f2f->start(ConvertStatusProc());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        int32_t percent = -1;
+        if (!f2f->getProgress(percent) || percent == 100) {
+            run.bCompleted = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Kavro::Infra::setLastError(0);
+    run.bStopped = f2f->stop();
+    run.nError = Kavro::Infra::getLastError();
+    f2f->getProperty("leftout", run.nLeftOut);
+    f2f->getProperty("othervideotracks", run.nOtherVideo);
+    f2f->getProperty("otheraudiotracks", run.nOtherAudio);
+    return run;
+}
+
+std::vector<double> FromFirst(std::vector<double> t)
+{
+    for (size_t i = 1; i < t.size(); ++i)
+        t[i] -= t[0];
+    if (!t.empty())
+        t[0] = 0;
+    return t;
+}
+
+// Converts the source into every format: the main pictures and a sound of
+// dSrcSound seconds whose tone sounds with the flash, as ffmpeg and
+// GStreamer read each output; the other tracks named.
+void ConvertIntoEveryFormat(const std::string& src, double dSrcSound)
+{
+    KavroTest::TempDir dir("twotrack");
+    for (const Output& o : kOutputs) {
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file(std::string("out.") + o.ext);
+        const TwoTrackRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bCompleted);
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        // The other tracks named: left out by choice, one of each kind.
+        EXPECT_EQ(8 | 16, run.nLeftOut);
+        EXPECT_EQ(1, run.nOtherVideo);
+        EXPECT_EQ(1, run.nOtherAudio);
+
+        // ffmpeg: one track of each kind, the main pictures in display
+        // order at their times.
+        const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+        EXPECT_EQ("", ffOut.errors);
+        // (A transport stream's streams are listed again under its program.)
+        std::set<int> videoStreams, audioStreams;
+        for (const KavroTest::ProbedStream& s : ffOut.probe.streams) {
+            if (s.type == "video")
+                videoStreams.insert(s.nIndex);
+            else if (s.type == "audio")
+                audioStreams.insert(s.nIndex);
+        }
+        EXPECT_EQ(1u, videoStreams.size());
+        EXPECT_EQ(1u, audioStreams.size());
+        ASSERT_EQ(kMainPictures, ConvTest::CountPictures(ffOut.probe));
+        const bool bAvi = std::string(o.ext) == "avi";
+        const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
+        // (ffmpeg gives the pictures it holds back for B-frames at the end
+        // of an AVI without a time.)
+        EXPECT_LE(size_t(kMainPictures - (bAvi ? 2 : 0)), pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            EXPECT_NEAR(double(i) * kPicture, pictures[i], kPicture / 2) << "picture " << i;
+            if (i > 0)
+                EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
+        }
+        // The main sound whole, and in step: its tone with the flash.
+        const KavroTest::ProbedStream* a = ConvTest::FirstStream(ffOut.probe, "a");
+        ASSERT_NE(nullptr, a);
+        const double dSlot = bAvi ? kPicture : 0;
+        const double dSound =
+            double(ConvTest::AudioSamples(ffOut.probe)) / std::max(1, a->nSampleRate);
+        EXPECT_NEAR(dSrcSound, dSound, 0.01 + dSlot + 2 * 1024.0 / std::max(1, a->nSampleRate))
+            << "s of sound";
+        const double dStepTolerance = kPicture + dSlot / 2;
+        const ConvTest::FlashAndTone step =
+            ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
+        ASSERT_GE(step.dFlash, 0) << "no flash: not the main pictures";
+        ASSERT_GE(step.dTone, 0);
+        EXPECT_NEAR(0, step.dTone - step.dFlash, dStepTolerance) << "ffmpeg: tone against flash";
+
+        // GStreamer: the same pictures, and the same step.
+        const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        EXPECT_EQ(size_t(kMainPictures), gst.video.size());
+        const double dFlash = gst.firstPictureAbove(128), dTone = gst.firstSoundAbove(4000);
+        ASSERT_GE(dFlash, 0);
+        ASSERT_GE(dTone, 0);
+        EXPECT_NEAR(0, dTone - dFlash, dStepTolerance) << "GStreamer: tone against flash";
+    }
+}
+
+class TwoTrackSources : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TwoTrackSources, ConvertTheTracksPlayersPlayAndNameTheOthers)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const TwoTrackShape shape = Shapes()[GetParam()];
+    SCOPED_TRACE(shape.name);
+    const std::string src = MakeShape(shape);
+    ASSERT_FALSE(src.empty());
+    EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
+    // Both sound tracks last as long: the first one ffmpeg reads measures.
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    ASSERT_EQ(4u, ffIn.probe.streams.size());
+    const double dSrcSound = double(ConvTest::AudioSamples(ffIn.probe)) /
+                             std::max(1, ConvTest::FirstStream(ffIn.probe, "a")->nSampleRate);
+    ConvertIntoEveryFormat(src, dSrcSound);
+}
+
+// In Matroska the sound goes on from the other track where the chosen one
+// stops for over a second, as in a stream: the chosen track (quiet, 1 s)
+// ends and the other goes on with the tone from 1.2 s to the end. Every
+// output holds the whole sound, its tone with the flash.
+TEST(TwoTrackSound, GoesOnFromTheOtherTrackWhereTheChosenOneEnds)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    std::vector<std::string> args = TwoOfEachArgs("48000", {});
+    // The first sound track: a quiet tone for 1 s, in place of the early tone.
+    for (std::string& arg : args)
+        if (arg.find("sin(2*PI*500*t)") != std::string::npos)
+            arg = "aevalsrc=0.05*sin(2*PI*500*t):s=48000:d=1";
+    const std::string src = KavroTest::makeMedia(
+        "tt_sound_goes_on.mkv", Join(args, {"-map", "[main]", "-map", "1:v", "-map", "3:a", "-map",
+                                            "2:a", "-c:a", "aac", "-f", "matroska"}));
+    ASSERT_FALSE(src.empty());
+    ConvertIntoEveryFormat(src, 2.4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TwoTrackSources, ::testing::Range<size_t>(0, Shapes().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = Shapes()[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace TwoTrackSourceTest
