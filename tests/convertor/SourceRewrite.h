@@ -533,8 +533,8 @@ struct AsfStamps {
     };
     std::vector<Object> video;
     struct Packet {
-        size_t nSendAt = 0;    // of its send time
-        size_t nFirstAt = 0;   // of its first payload's presentation time, 0: none
+        size_t nSendAt = 0;  // of its send time
+        size_t nFirstAt = 0; // of its first payload's presentation time, 0: none
     };
     std::vector<Packet> packets;
     size_t nAudioTagAt = 0; // the sound's format tag, 0: none

@@ -946,8 +946,8 @@ TEST(ASFFile, BPyramidStampsOfEachWriterGiveThePresentationTimes)
         SCOPED_TRACE(c.pszName);
         std::vector<Payload> payloads;
         for (int k = 0; k < kPyramidPictures; ++k)
-            payloads.push_back({1, k % 9 == 0, static_cast<uint8_t>(k + 1), 0, c.stamp(k),
-                                PyramidPicture(k)});
+            payloads.push_back(
+                {1, k % 9 == 0, static_cast<uint8_t>(k + 1), 0, c.stamp(k), PyramidPicture(k)});
         const std::string path =
             WriteFile("asf_pyramid.asf", AsfTest::FileOfPayloads({kH264Video}, payloads));
         CASFFile parser;
