@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -476,19 +477,15 @@ bool CASFFile::UnitsFromLengths(size_t nLen)
 void CASFFile::WatchStamps(const std::vector<ASFPayloadInfo>& payloads, uint32_t nStamp)
 {
     StampWatch& w = m_stampWatch;
-    if (w.bAnyStamp) {
-        if (nStamp < w.nLastStamp)
-            w.bStepBack = true;
-        else if (nStamp > w.nLastStamp && (w.nMinStep == 0 || nStamp - w.nLastStamp < w.nMinStep))
-            w.nMinStep = nStamp - w.nLastStamp;
-    }
     const bool bFirst = !w.bAnyStamp;
+    const uint32_t nPrevStamp = w.nLastStamp;
+    if (w.bAnyStamp && nStamp > w.nLastStamp &&
+        (w.nMinStep == 0 || nStamp - w.nLastStamp < w.nMinStep))
+        w.nMinStep = nStamp - w.nLastStamp;
     w.bAnyStamp = true;
     w.nLastStamp = nStamp;
-    if (!w.bWatchOrder || w.bStepBack) {
-        w.bWatchOrder = false;
+    if (!w.bWatchOrder)
         return;
-    }
     if (!m_pOrderReader) {
         m_pOrderReader.reset(new (std::nothrow) CPictureOrderReader(m_header.GetVideoEncodeType() ==
                                                                     ENCODE_VIDEO_H265));
@@ -497,24 +494,29 @@ void CASFFile::WatchStamps(const std::vector<ASFPayloadInfo>& payloads, uint32_t
             return;
         }
     }
+    // Every picture is read, so that the counts derived from the ones before
+    // hold.
     PictureOrder order;
     if (!ReadOrderBytes(payloads, bFirst) ||
-        !m_pOrderReader->Read(m_orderBytes.data(), static_cast<int>(m_orderBytes.size()), &order))
+        !m_pOrderReader->Read(m_orderBytes.data(), static_cast<int>(m_orderBytes.size()), &order)) {
+        w.bLastPoc = false;
         return;
+    }
     if (order.bDecodeOrder || (order.bNewSequence && order.nDepth == 0)) {
         // Pictures shown in decode order: no stamp can be told by them.
         w.bWatchOrder = false;
         return;
     }
-    if (order.bNewSequence || !w.bAnyPoc) {
-        w.bAnyPoc = true;
-        w.nMaxPoc = order.nPoc;
-    } else if (order.nPoc < w.nMaxPoc) {
-        w.bReordered = true;
-        w.bWatchOrder = false; // the stamps alone decide from here
-    } else {
-        w.nMaxPoc = order.nPoc;
+    if (w.bLastPoc && !order.bNewSequence && order.nPoc < w.nLastPoc) {
+        if (nStamp > nPrevStamp)
+            ++w.nDecodeVotes;
+        else if (nStamp < nPrevStamp)
+            ++w.nShownVotes;
+        if (std::abs(w.nDecodeVotes - w.nShownVotes) >= StampWatch::kDecidingLead)
+            w.bWatchOrder = false;
     }
+    w.bLastPoc = true;
+    w.nLastPoc = order.nPoc;
 }
 
 int CASFFile::RetimeDecodeStamps()
@@ -542,6 +544,30 @@ int CASFFile::RetimeDecodeStamps()
         return 0;
     };
     const int nCount = m_index.GetCount();
+    // The decode times, from the last picture back: none later than the
+    // next one's less a frame. A writer that guessed the first pictures of a
+    // group too late (or all alike) is corrected by the stamps after them; a
+    // step back further than a run of reordered pictures reaches is the
+    // clock's own and moves nothing before it.
+    std::vector<int64_t> decode;
+    try {
+        for (int i = 0; i < nCount; ++i) {
+            IndexInfo stIndex;
+            FrameInfo stFrame;
+            if (m_index.GetIndex(i, &stIndex, &stFrame) == PARSER_OK &&
+                stFrame.nFrameType == FRAME_TYPE_VIDEO)
+                decode.push_back(stFrame.nPts);
+        }
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
+    const int64_t nMaxPull = nDuration * kMaxReorderRun;
+    for (size_t i = decode.size(); i-- > 1;) {
+        const int64_t nLatest = decode[i] - nDuration;
+        if (decode[i - 1] > nLatest && decode[i - 1] - nLatest <= nMaxPull)
+            decode[i - 1] = nLatest;
+    }
+    size_t nPicture = 0;
     bool bFirst = true;
     for (int i = 0; i < nCount && nResult == PARSER_OK; ++i) {
         IndexInfo stIndex;
@@ -549,6 +575,11 @@ int CASFFile::RetimeDecodeStamps()
         if (m_index.GetIndex(i, &stIndex, &stFrame) != PARSER_OK ||
             stFrame.nFrameType != FRAME_TYPE_VIDEO)
             continue;
+        if (nPicture < decode.size()) {
+            const int64_t nEarlier = stFrame.nPts - decode[nPicture++];
+            stFrame.nPts -= nEarlier;
+            stFrame.nTimeStamp -= static_cast<int32_t>(nEarlier / 90);
+        }
         std::vector<ASFPayloadInfo> payloads;
         {
             std::lock_guard<std::mutex> guard(m_ownFileLock);

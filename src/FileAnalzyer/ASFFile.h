@@ -5,9 +5,9 @@
 // gathered from its payloads, as one frame; ReadFrame gathers a frame again
 // from the file. Hik video inside ASF goes to the Hik parsers, N264 video is
 // converted to H.264. Writers that store decode times in the presentation
-// time field (their stamps rise in decode order while the pictures are
-// reordered) get presentation times derived from the picture order after the
-// pass.
+// time field (their stamps rise where a picture is shown before the one
+// decoded before it) get presentation times derived from the picture order
+// after the pass.
 #pragma once
 
 #include <atomic>
@@ -44,6 +44,9 @@ public:
     };
     // A media object gathered to more than this is dropped, not read.
     enum : int64_t { kMaxFrameLen = 64 << 20 };
+    // Pictures a run of reordered pictures spans at most (16 B-frames and
+    // the picture after them).
+    enum { kMaxReorderRun = 17 };
 
     CASFFile();
     ~CASFFile() override;
@@ -81,7 +84,10 @@ public:
     const CASFHeaderObject& GetHeader() const { return m_header; }
     int GetPayloadKind() const { return m_nPayloadKind; }
     // The video stamps were taken as decode times (see WatchStamps).
-    bool StampsAreDecodeTimes() const { return m_stampWatch.bReordered && !m_stampWatch.bStepBack; }
+    bool StampsAreDecodeTimes() const
+    {
+        return m_stampWatch.nDecodeVotes > m_stampWatch.nShownVotes;
+    }
 
 private:
     // The media object being gathered on one stream.
@@ -118,9 +124,13 @@ private:
     // stream's AudioSpecificConfig in front, as the converters take AAC.
     // 0, or 13 without memory.
     int PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks);
-    // H.264 and H.265 video: notes whether the stamps step back and, until
-    // that or a reordered picture shows, the pictures' order. The stamps are
-    // decode times when they never step back while pictures are reordered.
+    // H.264 and H.265 video: each picture shown before the one decoded
+    // before it (a lower order count in the same sequence) votes: a stamp
+    // that rises there is a decode time, one that falls a presentation time.
+    // The stamps are decode times when those votes are the more, over the
+    // stream or until one kind leads by kDecidingLead: a writer that guesses
+    // the decode times of a group's first pictures (too late, or all equal)
+    // steps back there while the stream as a whole rises in decode order.
     void WatchStamps(const std::vector<ASFPayloadInfo>& payloads, uint32_t nStamp);
     // The payloads' bytes into m_orderBytes, behind the codec data when
     // bCodecData and that is Annex B; false when the file gives fewer.
@@ -130,7 +140,9 @@ private:
     // used as it is) otherwise. The caller holds m_ownFileLock.
     bool UnitsFromLengths(size_t nLen);
     // Presentation times of the indexed pictures from their decode times and
-    // picture order, as a decoder shows them. 0, or the index's code.
+    // picture order, as a decoder shows them. Decode times rise: a stamp
+    // later than the one after it less a frame is taken back to that (the
+    // later stamps hold). 0, or the index's code.
     int RetimeDecodeStamps();
     // Appends the H.264 conversion of an N264 frame behind it. 0 or 13.
     int ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer);
@@ -159,14 +171,15 @@ private:
     // Audio frames gathered from several fragments, by nSequence.
     std::map<int32_t, std::vector<ASFPayloadInfo>> m_audioPayloadMap;
     struct StampWatch {
+        enum { kDecidingLead = 256 };
         bool bWatchOrder = true; // the pictures' order is still read
-        bool bReordered = false; // a picture came after one shown later
-        bool bStepBack = false;  // a stamp earlier than the one before it
         bool bAnyStamp = false;
         uint32_t nLastStamp = 0;
         uint32_t nMinStep = 0; // smallest rise between stamps (ms), 0: none
-        bool bAnyPoc = false;
-        int64_t nMaxPoc = 0; // of the sequence
+        bool bLastPoc = false; // the picture before has its count in nLastPoc
+        int64_t nLastPoc = 0;
+        int nDecodeVotes = 0; // shown before the picture before, stamped after it
+        int nShownVotes = 0;  // shown before the picture before, stamped before it
     };
     StampWatch m_stampWatch;
     std::unique_ptr<CPictureOrderReader> m_pOrderReader;

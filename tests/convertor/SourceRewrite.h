@@ -1,8 +1,9 @@
 // Rewrites of small MP4, Matroska and ASF fixtures into shapes ffmpeg does
 // not write by itself: 64-bit chunk offsets, laced sound, Blocks in
 // BlockGroups, Clusters of unknown size, sound under "A_MS/ACM", ASF written
-// live. The media stays the same,
-// so players read the rewritten file as they read the one it came from.
+// live, ASF with the decode times VLC stamps. The media stays the same: players
+// read the rewritten file as they read the one it came from, but for the
+// stamps where a shape changes them.
 #pragma once
 
 #include <algorithm>
@@ -576,6 +577,170 @@ inline bool RewriteVideoTkhd(Bytes& b, int nTurn, int nWidth = 0, int nHeight = 
         return true;
     }
     return false;
+}
+
+// Each video media object's stamp and where its payloads' replicated
+// presentation times are, and each packet's send time, of the ASF's packets.
+struct AsfStamps {
+    struct Object {
+        bool bKey = false;
+        uint32_t nStamp = 0;
+        std::vector<size_t> at; // of the presentation time in each payload
+    };
+    std::vector<Object> video;
+    struct Packet {
+        size_t nSendAt = 0;  // of its send time
+        size_t nFirstAt = 0; // of its first payload's presentation time, 0: none
+    };
+    std::vector<Packet> packets;
+    size_t nAudioTagAt = 0; // the sound's format tag, 0: none
+};
+
+// A field of ASF's 2-bit length types; false when it does not fit.
+inline bool AsfField(const Bytes& b, size_t* pAt, size_t nEnd, int nType, uint64_t* pValue)
+{
+    static const int kBytes[4] = {0, 1, 2, 4};
+    const int n = kBytes[nType & 3];
+    if (*pAt + size_t(n) > nEnd)
+        return false;
+    *pValue = n ? ReadLE(b.data() + *pAt, n) : 0;
+    *pAt += size_t(n);
+    return true;
+}
+
+// The stamps of an ASF whose video is stream nVideo. False on a shape it
+// does not read (compressed payloads, a packet that does not fit).
+inline bool ReadAsfStamps(const Bytes& in, int nVideo, AsfStamps* pStamps)
+{
+    static const uint8_t kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static const uint8_t kStreamProperties[16] = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
+                                                  0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    static const uint8_t kAudioMedia[16] = {0x40, 0x9E, 0x69, 0xF8, 0x4D, 0x5B, 0xCF, 0x11,
+                                            0xA8, 0xFD, 0x00, 0x80, 0x5F, 0x5C, 0x44, 0x2B};
+    if (in.size() < 30)
+        return false;
+    const uint64_t nHeader = ReadLE(in.data() + 16, 8);
+    if (nHeader < 30 || nHeader + 50 > in.size())
+        return false;
+    uint64_t nPacket = 0;
+    for (size_t at = 30; at + 24 <= nHeader;) {
+        const uint64_t nSize = ReadLE(in.data() + at + 16, 8);
+        if (nSize < 24 || nSize > nHeader - at)
+            return false;
+        if (memcmp(in.data() + at, kFileProperties, 16) == 0 && nSize >= 104)
+            nPacket = ReadLE(in.data() + at + 92, 4);
+        if (memcmp(in.data() + at, kStreamProperties, 16) == 0 && nSize >= 80 &&
+            memcmp(in.data() + at + 24, kAudioMedia, 16) == 0)
+            pStamps->nAudioTagAt = at + 78;
+        at += size_t(nSize);
+    }
+    if (nPacket < 32)
+        return false;
+    for (size_t nAt = size_t(nHeader) + 50; nAt + nPacket <= in.size(); nAt += size_t(nPacket)) {
+        const size_t nEnd = nAt + size_t(nPacket);
+        size_t at = nAt;
+        if (in[at] & 0x80)
+            at += 1 + (in[at] & 0x0F);
+        if (at + 2 > nEnd)
+            return false;
+        const uint8_t nLengthTypes = in[at], nProperties = in[at + 1];
+        at += 2;
+        uint64_t nLength = 0, nSequence = 0, nPadding = 0;
+        if (!AsfField(in, &at, nEnd, nLengthTypes >> 5, &nLength) ||
+            !AsfField(in, &at, nEnd, nLengthTypes >> 1, &nSequence) ||
+            !AsfField(in, &at, nEnd, nLengthTypes >> 3, &nPadding) || at + 6 > nEnd)
+            return false;
+        AsfStamps::Packet packet;
+        packet.nSendAt = at;
+        at += 6;
+        const bool bMultiple = (nLengthTypes & 1) != 0;
+        int nPayloads = 1, nLengthType = 0;
+        if (bMultiple) {
+            if (at >= nEnd)
+                return false;
+            nPayloads = in[at] & 0x3F;
+            nLengthType = in[at] >> 6;
+            ++at;
+        }
+        for (int i = 0; i < nPayloads; ++i) {
+            if (at >= nEnd)
+                return false;
+            const uint8_t nStream = in[at++];
+            uint64_t nObject = 0, nOffset = 0, nReplicated = 0, nBytes = 0;
+            if (!AsfField(in, &at, nEnd, nProperties >> 4, &nObject) ||
+                !AsfField(in, &at, nEnd, nProperties >> 2, &nOffset) ||
+                !AsfField(in, &at, nEnd, nProperties, &nReplicated) || nReplicated < 8 ||
+                at + nReplicated > nEnd)
+                return false;
+            const size_t nStampAt = at + 4;
+            at += size_t(nReplicated);
+            if (bMultiple) {
+                if (!AsfField(in, &at, nEnd, nLengthType, &nBytes))
+                    return false;
+            } else {
+                if (nEnd < at + nPadding)
+                    return false;
+                nBytes = nEnd - at - nPadding;
+            }
+            if (at + nBytes > nEnd)
+                return false;
+            at += size_t(nBytes);
+            if (packet.nFirstAt == 0)
+                packet.nFirstAt = nStampAt;
+            if ((nStream & 0x7F) != nVideo)
+                continue;
+            if (nOffset == 0) {
+                AsfStamps::Object object;
+                object.bKey = (nStream & 0x80) != 0;
+                object.nStamp = uint32_t(ReadLE(in.data() + nStampAt, 4));
+                pStamps->video.push_back(object);
+            }
+            if (pStamps->video.empty())
+                return false;
+            pStamps->video.back().at.push_back(nStampAt);
+        }
+        pStamps->packets.push_back(packet);
+    }
+    return !pStamps->video.empty();
+}
+
+// The ASF as VLC writes H.264 with B-frames from a source that stores
+// presentation times only (Matroska): the stamps are decode times, rising in
+// decode order, but for the first pictures of each group: VLC stamps the key
+// picture with its presentation time and the next ones a frame apart after
+// it, until a picture shown before the one decoded before it gives the
+// decode times again. So the key picture and the nDepth pictures after it
+// (the reorder depth, 2 for x264's B-pyramid) carry the decode times of the
+// pictures nDepth later, and the stamps step back by nDepth frames behind
+// them. As VLC writes it, MP3 is tagged as MPEG-1 audio (0x50) and each
+// packet's send time is its first payload's stamp. The source is an ASF with
+// decode times (ffmpeg's), its video stream 1. Empty when it cannot.
+inline Bytes AsfAsVlcWrites(const Bytes& in, int nDepth = 2)
+{
+    AsfStamps stamps;
+    if (!ReadAsfStamps(in, 1, &stamps))
+        return {};
+    Bytes out = in;
+    const std::vector<AsfStamps::Object>& video = stamps.video;
+    std::vector<uint32_t> stamp(video.size());
+    for (size_t i = 0; i < video.size(); ++i)
+        stamp[i] = video[i].nStamp;
+    for (size_t k = 0; k < video.size(); ++k) {
+        if (!video[k].bKey)
+            continue;
+        for (size_t j = 0; j <= size_t(nDepth) && k + j + size_t(nDepth) < video.size(); ++j)
+            stamp[k + j] = video[k + j + size_t(nDepth)].nStamp;
+    }
+    for (size_t i = 0; i < video.size(); ++i)
+        for (size_t at : video[i].at)
+            PatchLE(out, at, stamp[i], 4);
+    for (const AsfStamps::Packet& packet : stamps.packets)
+        if (packet.nFirstAt != 0)
+            PatchLE(out, packet.nSendAt, ReadLE(out.data() + packet.nFirstAt, 4), 4);
+    if (stamps.nAudioTagAt != 0 && ReadLE(out.data() + stamps.nAudioTagAt, 2) == 0x55)
+        PatchLE(out, stamps.nAudioTagAt, 0x50, 2);
+    return out;
 }
 
 } // namespace SourceRewrite

@@ -68,6 +68,9 @@ struct SourceShape {
     // this name, rewritten.
     const char* from = nullptr;
     Bytes (*rewrite)(const Bytes&) = nullptr;
+    // Players misread the rewritten stamps themselves: the outputs are
+    // judged against their reading of the file it was rewritten from.
+    bool bJudgedByOrigin = false;
 };
 
 const char* const kAll = "ts mpg mp4 flv asf avi";
@@ -140,7 +143,20 @@ std::string MakeShape(const SourceShape& shape)
     return KavroTest::writeMedia(shape.name, rewritten);
 }
 
+// What the players read as the source: the shape's file, or the file it was
+// rewritten from.
+std::string TruthOf(const SourceShape& shape, const std::string& src)
+{
+    if (!shape.bJudgedByOrigin || !shape.rewrite)
+        return src;
+    return KavroTest::makeMedia(shape.from, FlashAndToneArgs(shape.rate, shape.tail));
+}
+
 Bytes ThroughOwnAsf(const Bytes& b);
+Bytes VlcAsf(const Bytes& b)
+{
+    return SourceRewrite::AsfAsVlcWrites(b); // x264's reorder depth with -bf 2: 2
+}
 Bytes CopiedIntoAsf(const Bytes& b);
 Bytes ThroughOwnMp4(const Bytes& b);
 
@@ -264,6 +280,14 @@ std::vector<SourceShape> Shapes()
         // B-picture (as the file component writes it): kept as they are.
         {"wf_h264_mp3_pts.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "mp4"}), "",
          false, "wf_h264_mp3.mp4", ThroughOwnAsf},
+        // ASF as VLC writes it from Matroska: decode times, but the first
+        // pictures of each group stamped from the key picture's presentation
+        // time on, so that the stamps step back behind them (and the MP3
+        // tagged 0x50). Decode times all the same, the ones stepping back
+        // taken back a frame apart; ffmpeg and GStreamer misread the file
+        // themselves, the outputs are judged against ffmpeg's ASF above.
+        {"wf_h264_mp3_vlc.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), "",
+         false, "wf_h264_mp3.asf", VlcAsf, true},
         // ASF written live (the broadcast flag, no counts, sizes or index):
         // read to the end of the file, as the file with its counts above.
         {"wf_h264_mp3_live.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), "",
@@ -413,15 +437,18 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
     ASSERT_FALSE(src.empty());
     EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
 
+    const std::string truth = TruthOf(shape, src);
+    ASSERT_FALSE(truth.empty());
+
     KavroTest::TempDir dir("wholefile");
-    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(truth);
     const std::vector<double> srcPictures = FromFirst(ConvTest::FrameTimes(ffIn.probe, "v"));
     // ffmpeg gives the pictures of an ASF with B-frames that it holds back
     // to the end without a time: they are counted all the same.
     const size_t nSrcPictures =
         std::max<size_t>(srcPictures.size(), ConvTest::CountPictures(ffIn.probe));
     const ConvTest::FlashAndTone srcStep =
-        ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(src, dir.file("in.gray")));
+        ConvTest::FindFlashAndTone(ffIn, ConvTest::PictureLuma(truth, dir.file("in.gray")));
     ASSERT_GE(srcStep.dFlash, 0);
     ASSERT_GE(srcStep.dTone, 0);
     const std::vector<double> srcVideoAt = ConvTest::FrameTimes(ffIn.probe, "v");
@@ -430,7 +457,7 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
     const double dSrcSoundLate =
         std::max(0.0, srcSoundAt.front() - *std::min_element(srcVideoAt.begin(), srcVideoAt.end()));
     // Each player against its own reading of the source.
-    const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(src, dir.path());
+    const KavroTest::GstContent gstIn = KavroTest::gstPlayContent(truth, dir.path());
     ASSERT_TRUE(gstIn.bFinished) << gstIn.problems;
     const double dGstSrcStep = gstIn.firstSoundAbove(4000) - gstIn.firstPictureAbove(128);
     // A source the two players place differently gives no step to keep:

@@ -15,6 +15,7 @@
 
 #include "../ContainerTestSupport.h"
 #include "AsfTestBuilder.h"
+#include "ESParse/H264TestStreams.h"
 #include "FileAnalzyer/ASFDataObject.h"
 #include "FileAnalzyer/ASFFile.h"
 #include "vendor/LiyuanStream.h"
@@ -930,6 +931,115 @@ TEST(ASFFile, FirstStreamOfAKindIsDeliveredAndTheOthersCounted)
         parser.GetSourceInfo(&info);
         EXPECT_EQ(c.nOtherVideo, info.nOtherVideoTracks);
         EXPECT_EQ(c.nOtherAudio, info.nOtherAudioTracks);
+        unlink(path.c_str());
+    }
+}
+
+namespace {
+
+// Two groups of an H.264 B-pyramid in decode order (reorder depth 2): the
+// order counts of I P B b b P B b b, a frame two counts apart.
+const int kPyramidPoc[] = {0, 8, 4, 2, 6, 16, 12, 10, 14};
+const int kPyramidPictures = 18;
+const uint32_t kFirstShownMs = 1000;
+
+// The picture's presentation time (ms) and its decode time, two frames
+// before the picture decoded two after it.
+uint32_t PyramidShownMs(int k)
+{
+    return kFirstShownMs + static_cast<uint32_t>((k / 9) * 9 + kPyramidPoc[k % 9] / 2) * 40;
+}
+uint32_t PyramidDecodeMs(int k)
+{
+    return kFirstShownMs + static_cast<uint32_t>(k - 2) * 40;
+}
+
+// The access unit of decode-order picture k: the parameter sets before each
+// key picture.
+Bytes PyramidPicture(int k)
+{
+    H264Test::Sps sps;
+    sps.pocType = 0;
+    sps.log2MaxPocLsbMinus4 = 2;
+    sps.refFrames = 3;
+    sps.vui = true;
+    sps.maxReorder = 2;
+    const bool bKey = k % 9 == 0;
+    Bytes au;
+    if (bKey) {
+        H264Test::append(au, H264Test::sps(sps));
+        H264Test::append(au, H264Test::pps());
+    }
+    H264Test::Slice slice;
+    slice.idr = bKey;
+    slice.sliceType = bKey ? 7 : (kPyramidPoc[k % 9] % 8 == 0 ? 5 : 6);
+    slice.frameNum = k % 9 == 0 ? 0 : 1;
+    slice.pocLsbBits = 6;
+    slice.pocLsb = kPyramidPoc[k % 9];
+    H264Test::append(au, H264Test::slice(slice));
+    return au;
+}
+
+} // namespace
+
+// Writers stamp B-pyramids three ways: decode times (ffmpeg), presentation
+// times (the file component), and decode times whose first pictures of each
+// group VLC stamps from the key picture's presentation time on (or holds at
+// it, from a source whose first decode times lie before it), so that they
+// step back behind them. Each picture comes out at its presentation time;
+// the stamps are taken as decode times by the pictures shown before the one
+// decoded before them, whatever the first steps say.
+TEST(ASFFile, BPyramidStampsOfEachWriterGiveThePresentationTimes)
+{
+    const struct {
+        const char* pszName;
+        bool bDecodeTimes;
+        uint32_t (*stamp)(int k);
+    } cases[] = {
+        {"decode times", true, PyramidDecodeMs},
+        {"presentation times", false, PyramidShownMs},
+        {"decode times from the key picture's time on", true,
+         [](int k) {
+             const int nKey = k - k % 9;
+             return PyramidDecodeMs(k - nKey <= 2 ? k + 2 : k);
+         }},
+        {"decode times held at the key picture's time", true,
+         [](int k) {
+             const int nKey = k - k % 9;
+             return std::max(PyramidDecodeMs(k), PyramidShownMs(nKey));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<Payload> payloads;
+        for (int k = 0; k < kPyramidPictures; ++k)
+            payloads.push_back(
+                {1, k % 9 == 0, static_cast<uint8_t>(k + 1), 0, c.stamp(k), PyramidPicture(k)});
+        const std::string path =
+            WriteFile("asf_pyramid.asf", AsfTest::FileOfPayloads({kH264Video}, payloads));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_EQ(c.bDecodeTimes, parser.StampsAreDecodeTimes());
+        int nCount = 0;
+        ASSERT_EQ(0, parser.GetIndexCount(-1, &nCount));
+        ASSERT_EQ(kPyramidPictures, nCount);
+        int64_t nLastDts = INT64_MIN;
+        for (int k = 0; k < nCount; ++k) {
+            SCOPED_TRACE(k);
+            IndexInfo index;
+            FrameInfo frame;
+            ASSERT_EQ(0, parser.GetFrameByIndex(k, &index, &frame));
+            EXPECT_EQ(static_cast<int64_t>(PyramidShownMs(k)) * 90, frame.nPts);
+            if (!c.bDecodeTimes) {
+                EXPECT_EQ(frame.nPts, frame.nDts); // kept as they are
+                continue;
+            }
+            // The decode times rise, the ones stepping back taken back.
+            EXPECT_EQ(static_cast<int64_t>(PyramidDecodeMs(k)) * 90, frame.nDts);
+            EXPECT_LT(nLastDts, frame.nDts);
+            nLastDts = frame.nDts;
+        }
         unlink(path.c_str());
     }
 }
