@@ -57,6 +57,7 @@ private:
     struct TrackCodec {
         std::vector<uint8_t> privateData; // CodecPrivate as stored
         std::vector<uint8_t> header;      // what goes in front of a key frame
+        int nStatedDepth = -1; // the deepest reorder count of the track's SPSs, -1 for none
     };
     struct BlockRef {
         uint64_t nOffset;
@@ -83,6 +84,12 @@ private:
     int64_t LaceOffsetTicks(const MKVTrackInfo& track, const MKVBlockRecord& record,
                             const uint8_t* pFrame) const;
     int GetStatistics(ParseStatistics* pStatistics) const;
+    // Matroska stores presentation times only: once the whole file is
+    // indexed, each video track's pictures get decode times derived from
+    // all of the track (DeriveTrackDecodeTimes). 0, or 13 without memory.
+    int DeriveDecodeTimes();
+    // The track of the block indexed at nOffset, 0 for none.
+    uint32_t TrackAt(uint64_t nOffset);
     // Reads the element head at nPos; false at the end or on damage.
     bool ReadHead(uint64_t nPos, EbmlElement* pElement);
     // Reads exactly n bytes at nPos through the cursor.

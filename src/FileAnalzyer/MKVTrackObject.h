@@ -32,6 +32,7 @@ struct MKVTrackInfo {
     double dOutputSamplingFrequency; // 0 when not given
     uint8_t nAacObjectType;          // by the CodecID's profile, for a config built from it
     bool bAacSbr;                    // the CodecID names SBR
+    uint64_t nDefaultDuration;       // ns a frame lasts as the track states it, 0 when not given
 };
 
 // The ContentCompression of a track's ContentEncoding.
