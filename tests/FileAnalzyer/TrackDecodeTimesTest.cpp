@@ -82,19 +82,22 @@ TEST(TrackDecodeTimes, EachPictureDecodesTheDepthBackInDisplayOrder)
         int64_t nStep = kStep;
     };
     const Case cases[] = {
-        {"B-frames from the start", {0, 3, 1, 2, 6, 4, 5, 9, 7, 8}, -1,
+        {"B-frames from the start",
+         {0, 3, 1, 2, 6, 4, 5, 9, 7, 8},
+         -1,
          {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8}},
         // The learning from the first pictures alone kept decode time =
         // presentation time here, and had no place for the first B-frame.
-        {"B-frames from the middle", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                      18, 19, 20, 23, 21, 22, 26, 24, 25},
-         -1, {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-              23, 24, 25}},
+        {"B-frames from the middle",
+         {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+          14, 15, 16, 17, 18, 19, 20, 23, 21, 22, 26, 24, 25},
+         -1,
+         {-1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+          13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25}},
         {"no B-frames", {0, 1, 2, 3, 4, 5}, -1, {0, 1, 2, 3, 4, 5}},
         {"no B-frames, no count stated", {0, 1, 2, 3, 4, 5}, 0, {0, 1, 2, 3, 4, 5}},
         // A decoder holds the pictures back by the stated count.
-        {"the stated count deeper than the pictures", {0, 2, 1, 4, 3, 5}, 2,
-         {-2, -1, 0, 1, 2, 3}},
+        {"the stated count deeper than the pictures", {0, 2, 1, 4, 3, 5}, 2, {-2, -1, 0, 1, 2, 3}},
         {"a B-pyramid", {0, 4, 2, 1, 3, 8, 6, 5, 7}, -1, {-2, -1, 0, 1, 2, 3, 4, 5, 6}},
         {"5 a second", {0, 3, 1, 2, 6, 4, 5}, 2, {-2, -1, 0, 1, 2, 3, 4}, 18000},
     };
@@ -154,9 +157,8 @@ TEST(TrackDecodeTimes, StampsThatBreakTheOrderAreLeftAsTheyAre)
     // None of the entries picked: nothing changes.
     CIndexList index;
     AddPictures(&index, {0, 3, 1, 2}, kStep);
-    ASSERT_EQ(PARSER_OK,
-              DeriveTrackDecodeTimes(
-                  &index, [](const IndexInfo&, const FrameInfo&) { return false; }, 2));
+    ASSERT_EQ(PARSER_OK, DeriveTrackDecodeTimes(
+                             &index, [](const IndexInfo&, const FrameInfo&) { return false; }, 2));
     for (int32_t nFlags : Read(&index).flags)
         EXPECT_EQ(FRAME_TIME_PTS, nFlags);
 }
