@@ -8,8 +8,11 @@
 #include "ESParse/MPEG2ESParser.h"
 #include "FileAnalzyer/MP4/Mp4Box.h"
 #include "FileAnalzyer/StatedInfo.h"
+#include "FileAnalzyer/TrackDecodeTimes.h"
 #include "StreamAnalzyer/MediaHelper.h"
+#include "StreamAnalzyer/QJAV/QJAVDecodeClock.h"
 #include "StreamAnalzyer/SPLog.h"
+#include "Utils/RateFraction.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -140,6 +143,70 @@ int H265BlockKind(const uint8_t* p, uint32_t nLen, bool* pbParams)
     return *pbParams ? 0 : -1;
 }
 
+// The deepest reorder count that the sequence parameter sets in front of the
+// first slice state, -1 for none: units behind 4-byte lengths, or with
+// bStartCodes behind start codes.
+int StatedDepthOfUnits(bool bHevc, const uint8_t* p, size_t nLen, bool bStartCodes)
+{
+    int nDepth = -1;
+    size_t nPos = 0;
+    while (nPos < nLen) {
+        size_t nUnit = 0, nEnd = 0;
+        if (bStartCodes) {
+            const uint8_t kCode[3] = {0, 0, 1};
+            const uint8_t* pCode = std::search(p + nPos, p + nLen, kCode, kCode + 3);
+            if (pCode == p + nLen)
+                break;
+            nUnit = static_cast<size_t>(pCode - p) + 3;
+            const uint8_t* pNext = std::search(p + nUnit, p + nLen, kCode, kCode + 3);
+            nEnd = static_cast<size_t>(pNext - p);
+            // The zero byte of a 4-byte start code belongs to it.
+            while (pNext != p + nLen && nEnd > nUnit && p[nEnd - 1] == 0)
+                --nEnd;
+            nPos = static_cast<size_t>(pNext - p);
+        } else {
+            if (nLen - nPos < 4)
+                break;
+            const uint32_t nNal = ReadBE32(p + nPos);
+            if (nNal == 0 || nNal > nLen - nPos - 4)
+                break;
+            nUnit = nPos + 4;
+            nEnd = nUnit + nNal;
+            nPos = nEnd;
+        }
+        if (nEnd <= nUnit)
+            continue;
+        const int nType = bHevc ? (p[nUnit] >> 1) & 0x3F : p[nUnit] & 0x1F;
+        if (bHevc ? nType < 32 : nType >= 1 && nType <= 5)
+            break;
+        nDepth = std::max(nDepth, CQJAVDecodeClock::StatedDepth(bHevc, p + nUnit, nEnd - nUnit));
+    }
+    return nDepth;
+}
+
+// The picture rate a track's DefaultDuration (ns a frame) states, 0/0 for
+// none or one under a picture a second. The duration is rounded to the ns:
+// whole rates and those of NTSC (n/1001) are recognised exactly.
+RateFraction RateOfDuration(uint64_t nNs)
+{
+    const uint64_t kSecond = 1000000000;
+    if (nNs == 0 || nNs > kSecond)
+        return RateFraction();
+    const auto near = [nNs](uint64_t nNum, uint64_t nDen) {
+        // nNs within a ns of nDen / nNum seconds
+        const uint64_t nNeed = kSecond * nDen;
+        const uint64_t nHave = nNs * nNum;
+        return (nHave > nNeed ? nHave - nNeed : nNeed - nHave) <= nNum;
+    };
+    const uint64_t nWhole = (kSecond + nNs / 2) / nNs;
+    if (near(nWhole, 1))
+        return RateFraction::Of(nWhole, 1);
+    const uint64_t nNtsc = (kSecond * 1001 + nNs / 2) / nNs;
+    if (near(nNtsc, 1001))
+        return RateFraction::Of(nNtsc, 1001);
+    return RateFraction::Of(kSecond, nNs);
+}
+
 // An MPEG-4 block holds an I-VOP: the coding type behind the first VOP start
 // code (a GOV or configuration header may come first); without one, the
 // byte behind the block's first start code.
@@ -239,6 +306,11 @@ int CMKVFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
         m_soundFollow.Flush([this](HeldAudioPacket& held) { DeliverHeld(held); });
         if (m_nFollowError != PARSER_OK)
             m_nWalkError = m_nFollowError;
+    }
+    if (!m_bStop) {
+        const int nDerived = DeriveDecodeTimes();
+        if (m_nWalkError == 0)
+            m_nWalkError = nDerived;
     }
     ParseStatistics statistics;
     GetStatistics(&statistics);
@@ -453,6 +525,10 @@ void CMKVFile::ParseTracks(uint64_t nPos)
         else if (track.nEncodeType == ENCODE_VIDEO_MPEG4 ||
                  track.nEncodeType == ENCODE_VIDEO_MPEG2)
             codec.header = codec.privateData;
+        if (track.nEncodeType == ENCODE_VIDEO_H264 || track.nEncodeType == ENCODE_VIDEO_H265)
+            codec.nStatedDepth =
+                StatedDepthOfUnits(track.nEncodeType == ENCODE_VIDEO_H265, codec.header.data(),
+                                   codec.header.size(), true);
     }
     ChooseTracks();
     NoteTrackStatements();
@@ -728,8 +804,12 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
         if (track.nTrackType == FRAME_TYPE_VIDEO) {
             stFrame.nWidth = track.nPixelWidth;
             stFrame.nHeight = track.nPixelHeight;
-            stFrame.nFrameRate = 25;
-            m_nFrameRate = 25;
+            // The rate the track states, else 25 as before any was read.
+            const RateFraction rate = RateOfDuration(track.nDefaultDuration);
+            stFrame.nFrameRateNum = rate.nNum;
+            stFrame.nFrameRateDen = rate.nDen;
+            stFrame.nFrameRate = rate.Known() ? rate.Rounded() : 25;
+            m_nFrameRate = stFrame.nFrameRate;
         } else if (track.nTrackType == FRAME_TYPE_AUDIO) {
             stFrame.nChannels = track.nChannels;
             stFrame.nBitsPerSample = track.nBitDepth == 24 ? 16 : track.nBitDepth;
@@ -779,6 +859,16 @@ int CMKVFile::IndexRecords(uint64_t nBase, uint8_t* pContent)
             static_cast<int64_t>(nWide >= 0 ? (nWide + 45) / 90 : -((-nWide + 45) / 90));
         stFrame.nTimeStamp =
             static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, nMs)));
+        // Sets in the stream may state a deeper reordering than the CodecPrivate's.
+        if (track.nEncodeType == ENCODE_VIDEO_H264 || track.nEncodeType == ENCODE_VIDEO_H265) {
+            const int nDepth = StatedDepthOfUnits(track.nEncodeType == ENCODE_VIDEO_H265, pBlock,
+                                                  nBlockLen, false);
+            if (nDepth >= 0) {
+                std::lock_guard<std::mutex> guard(m_ownFileLock);
+                int& nStated = m_codecs[record.nTrackNumber].nStatedDepth;
+                nStated = std::max(nStated, nDepth);
+            }
+        }
         // A video block without a picture is not indexed.
         if (!BuildFrame(record.nTrackNumber, track.nEncodeType, pBlock, nBlockLen, &stFrame,
                         &m_frameBuffer))
@@ -909,6 +999,44 @@ void CMKVFile::DeliverHeld(HeldAudioPacket& held)
         stFrame.nFrameBodyLen = stFrame.nFrameLen;
     }
     m_nFollowError = AddFrame(&stIndex, &stFrame, 0, 0);
+}
+
+uint32_t CMKVFile::TrackAt(uint64_t nOffset)
+{
+    std::lock_guard<std::mutex> guard(m_ownFileLock);
+    const auto it = std::lower_bound(
+        m_blockRefs.begin(), m_blockRefs.end(), nOffset,
+        [](const BlockRef& ref, uint64_t n) { return ref.nOffset < n; });
+    return it != m_blockRefs.end() && it->nOffset == nOffset ? it->nTrack : 0;
+}
+
+int CMKVFile::DeriveDecodeTimes()
+{
+    for (const MKVTrackInfo& track : m_tracks.GetTracks()) {
+        // Codecs whose pictures may be shown in another order than stored.
+        if (track.nTrackType != FRAME_TYPE_VIDEO ||
+            (track.nEncodeType != ENCODE_VIDEO_H264 && track.nEncodeType != ENCODE_VIDEO_H265 &&
+             track.nEncodeType != ENCODE_VIDEO_MPEG2 && track.nEncodeType != ENCODE_VIDEO_MPEG4))
+            continue;
+        int nStated = -1;
+        {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            const auto it = m_codecs.find(track.nTrackNumber);
+            if (it != m_codecs.end())
+                nStated = it->second.nStatedDepth;
+        }
+        const uint32_t nTrack = track.nTrackNumber;
+        const int nResult = DeriveTrackDecodeTimes(
+            &m_index,
+            [this, nTrack](const IndexInfo& stIndex, const FrameInfo& stFrame) {
+                return stFrame.nFrameType == FRAME_TYPE_VIDEO &&
+                       TrackAt(stIndex.nFrameOffset) == nTrack;
+            },
+            nStated);
+        if (nResult != PARSER_OK)
+            return nResult;
+    }
+    return PARSER_OK;
 }
 
 void CMKVFile::GetUndeliveredTracks(int* pnVideo, int* pnAudio) const

@@ -66,6 +66,7 @@ private:
     struct TrackCodec {
         std::vector<uint8_t> privateData; // CodecPrivate as stored
         std::vector<uint8_t> header;      // what goes in front of a key frame
+        int nStatedDepth = -1; // the deepest reorder count of the track's SPSs, -1 for none
     };
     struct BlockRef {
         uint64_t nOffset;
@@ -105,6 +106,12 @@ private:
     int AddFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nTrack, uint32_t nRawLen);
     // Hands a held audio frame on to the index (the follower's deliver).
     void DeliverHeld(HeldAudioPacket& held);
+    // Matroska stores presentation times only: once the whole file is
+    // indexed, each video track's pictures get decode times derived from
+    // all of the track (DeriveTrackDecodeTimes). 0, or 13 without memory.
+    int DeriveDecodeTimes();
+    // The track of the block indexed at nOffset, 0 for none.
+    uint32_t TrackAt(uint64_t nOffset);
     // Reads the element head at nPos; false at the end or on damage.
     bool ReadHead(uint64_t nPos, EbmlElement* pElement);
     // Reads exactly n bytes at nPos through the cursor.

@@ -25,6 +25,7 @@ enum : uint32_t {
     kFlagEnabled = 0xB9,
     kCodecId = 0x86,
     kCodecPrivate = 0x63A2,
+    kDefaultDuration = 0x23E383,
     kVideo = 0xE0,
     kAudio = 0xE1,
     kPixelWidth = 0xB0,
@@ -149,6 +150,10 @@ void CMKVTrackObject::ParseTrackElement(uint32_t nId, const uint8_t* pContent, s
         pTrack->bAacSbr = id.find("SBR") != std::string::npos;
         break;
     }
+    case kDefaultDuration:
+        if (nSize >= 1 && nSize <= 8)
+            pTrack->nDefaultDuration = ReadEbmlUInt(pContent, nSize);
+        break;
     case kTrackNumber:
         if (nSize >= 1 && nSize <= 4)
             pTrack->nTrackNumber = static_cast<uint32_t>(ReadEbmlUInt(pContent, nSize));

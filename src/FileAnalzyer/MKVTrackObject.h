@@ -46,6 +46,7 @@ struct MKVTrackInfo {
     int32_t nDisplayWidth;
     int32_t nDisplayHeight;
     int32_t nDisplayUnit;
+    uint64_t nDefaultDuration;       // ns a frame lasts as the track states it, 0 when not given
 };
 
 // The ContentCompression of a track's ContentEncoding.

@@ -6,8 +6,6 @@
 #include <limits>
 
 #include "StreamAnalzyer/FrameInfo.h"
-#include "Utils/AvcParamSets.h"
-#include "Utils/HevcParamSets.h"
 #include "package/NalUnits.h"
 
 namespace Kavro {
@@ -33,31 +31,6 @@ int64_t DecodeTimeOf(const PackageFrame& frame)
     return (frame.nTimeFlags & PACKAGE_TIME_DTS) ? frame.nDts : frame.nPts;
 }
 
-// The reorder count an SPS states, -1 for another unit or an SPS that states
-// none (or one its own buffer size contradicts).
-int StatedReorder(bool bHevc, const uint8_t* pNal, size_t nLen)
-{
-    const int kMaxBuffer = 16; // pictures either codec's buffer holds at most
-    if (!pNal || nLen < 2)
-        return -1;
-    if (bHevc) {
-        Utils::HevcSps sps;
-        if (((pNal[0] >> 1) & 0x3F) != 33)
-            return -1;
-        Utils::ReadHevcSps(pNal, nLen, 2, &sps);
-        if (!sps.bBlockSizesRead || sps.nMaxDecPicBufferingMinus1 >= uint32_t(kMaxBuffer) ||
-            sps.nMaxNumReorderPics > sps.nMaxDecPicBufferingMinus1)
-            return -1;
-        return int(sps.nMaxNumReorderPics);
-    }
-    Utils::AvcSps sps;
-    if ((pNal[0] & 0x1F) != 7 || !Utils::ReadAvcSps(pNal, nLen, &sps) || !sps.bRestriction ||
-        sps.nMaxDecFrameBuffering > uint32_t(kMaxBuffer) ||
-        sps.nMaxNumReorderFrames > sps.nMaxDecFrameBuffering)
-        return -1;
-    return int(sps.nMaxNumReorderFrames);
-}
-
 bool IsAvc(int nEncodeType)
 {
     return nEncodeType == StreamParser::ENCODE_VIDEO_H264 ||
@@ -73,7 +46,7 @@ bool CDecodeTimes::IsPicture(const PackageFrame& frame)
 
 void CDecodeTimes::NoteParamSet(bool bHevc, const uint8_t* pNal, size_t nLen)
 {
-    const int nDepth = StatedReorder(bHevc, pNal, nLen);
+    const int nDepth = StreamParser::CQJAVDecodeClock::StatedDepth(bHevc, pNal, nLen);
     if (nDepth >= 0)
         m_nStatedDepth = nDepth;
 }

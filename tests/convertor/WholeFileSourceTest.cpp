@@ -71,6 +71,14 @@ struct SourceShape {
     // Players misread the rewritten stamps themselves: the outputs are
     // judged against their reading of the file it was rewritten from.
     bool bJudgedByOrigin = false;
+    // ffmpeg shows an AVI's pictures from this time on one picture late for
+    // each picture its decoder's delay grew there (the SPS of joined
+    // recordings states a deeper reordering), and the pictures before it
+    // that much early against the sound, which is laid against the delay
+    // of the whole track: AVI holds no times to tell it otherwise.
+    // GStreamer shows them at their times.
+    double dAviDelayGrowsAt = -1;
+    int nAviDelayGrowth = 0;
 };
 
 const char* const kAll = "ts mpg mp4 flv asf avi";
@@ -129,6 +137,37 @@ Bytes MkvmergeZlib(const Bytes& b)
     return KavroTest::readFile(out);
 }
 
+// Recordings joined by mkvmerge ("+"): the first 1.6 s without B-frames, the
+// rest with them; each part carries its parameter sets in its key frames
+// (the second part's SPS states a reorder count of 2).
+Bytes MkvmergeBFramesFromTheMiddle(const Bytes& b)
+{
+    KavroTest::TempDir dir("mkvjoin");
+    const std::string in = dir.file("in.mkv"), first = dir.file("a.mkv"),
+                      second = dir.file("b.mkv"), out = dir.file("out.mkv");
+    if (!KavroTest::writeFileAtomically(in, b.data(), b.size()))
+        return {};
+    const auto part = [&](const std::vector<std::string>& cut, const char* bf,
+                          const std::string& to) {
+        std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-y"};
+        args.insert(args.end(), cut.begin(), cut.end());
+        const std::vector<std::string> tail = {
+            "-c:v", "libx264", "-preset", "veryfast",     "-bf",
+            bf,     "-g",      "25",      "-x264-params", "repeat-headers=1",
+            "-c:a", "aac",     "-f",      "matroska",     to};
+        args.insert(args.end(), tail.begin(), tail.end());
+        return KavroTest::runProcess(args).exitCode == 0;
+    };
+    if (!part({"-i", in, "-t", "1.6"}, "0", first) || !part({"-ss", "1.6", "-i", in}, "2", second))
+        return {};
+    // mkvmerge warns (exit code 1) that the parts' CodecPrivate differ.
+    const int nExit =
+        KavroTest::runProcess({"mkvmerge", "-q", "-o", out, first, "+", second}).exitCode;
+    if (nExit != 0 && nExit != 1)
+        return {};
+    return KavroTest::readFile(out);
+}
+
 // The fixture of the shape: made by ffmpeg, then rewritten where it asks.
 std::string MakeShape(const SourceShape& shape)
 {
@@ -181,49 +220,71 @@ std::vector<SourceShape> Shapes()
          Join(kH264, {"-af", "asetpts=PTS+0.5/TB", "-c:a", "aac", "-movflags",
                       "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}),
          ""},
-        {"wf_hevc_aac.mp4", "48000",
+        {"wf_hevc_aac.mp4",
+         "48000",
          {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2",
           "-tag:v", "hvc1", "-c:a", "aac", "-f", "mp4"},
          "flv asf"},
-        {"wf_mpeg4_mp3.mp4", "44100",
-         {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        {"wf_mpeg4_mp3.mp4",
+         "44100",
+         {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"},
+         "flv"},
         // MPEG-2 ("mp4v" named by its object type) with B pictures in
         // groups that open with them.
-        {"wf_mpeg2_mp3.mp4", "44100",
-         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        {"wf_mpeg2_mp3.mp4",
+         "44100",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"},
+         "flv"},
         // MPEG-2 as the converter writes it into MP4 from a transport stream.
-        {"wf_mpeg2_mp2_own.mp4", "48000",
+        {"wf_mpeg2_mp2_own.mp4",
+         "48000",
          {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-b:a", "128k", "-f",
           "mpegts"},
-         "flv", false, "wf_mpeg2_mp2.ts", ThroughOwnMp4},
+         "flv",
+         false,
+         "wf_mpeg2_mp2.ts",
+         ThroughOwnMp4},
         // MPEG-1 video, which no reader of MPEG streams takes either: named
         // as left out by its object type, never read as MPEG-4, and never
         // the sound alone as a success.
-        {"wf_mpeg1_mp3.mp4", "44100", {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"},
+        {"wf_mpeg1_mp3.mp4",
+         "44100",
+         {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"},
          kAll},
         // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
-        {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
+        {"wf_mjpeg_s16be.mov",
+         "16000",
+         {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
         {"wf_h264_mulaw.mov", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "mov"}), ""},
         {"wf_h264_alaw.mov", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "mov"}), ""},
         {"wf_h264_u8.mov", "16000", Join(kH264, {"-c:a", "pcm_u8", "-f", "mov"}), ""},
         // Matroska: B-frames with their codec private data, MPEG-4 with MPEG audio.
         {"wf_h264_aac.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), ""},
-        {"wf_mpeg4_mp3.mkv", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv"},
-        {"wf_mpeg2_aac.mkv", "48000",
-         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "aac", "-f", "matroska"}, "flv"},
+        {"wf_mpeg4_mp3.mkv",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"},
+         "flv"},
+        {"wf_mpeg2_aac.mkv",
+         "48000",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "aac", "-f", "matroska"},
+         "flv"},
         {"wf_h264_s16le.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}), ""},
         // ASF: MPEG-4 Part 2 and MJPEG with MPEG audio.
-        {"wf_mpeg4_mp3.asf", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "asf"}, "flv"},
-        {"wf_mjpeg_mp3.asf", "44100", {"-c:v", "mjpeg", "-c:a", "libmp3lame", "-f", "asf"},
+        {"wf_mpeg4_mp3.asf",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "asf"},
+         "flv"},
+        {"wf_mjpeg_mp3.asf",
+         "44100",
+         {"-c:v", "mjpeg", "-c:a", "libmp3lame", "-f", "asf"},
          "ts mpg flv"},
         // MP4 sample entries with the parameter sets in the stream ("avc3",
         // "hev1"), MJPEG by its object type, 64-bit chunk offsets.
         {"wf_h264_avc3.mp4", "48000", Join(kH264, {"-tag:v", "avc3", "-c:a", "aac", "-f", "mp4"}),
          ""},
-        {"wf_hevc_hev1.mp4", "48000",
+        {"wf_hevc_hev1.mp4",
+         "48000",
          {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2",
           "-tag:v", "hev1", "-c:a", "aac", "-f", "mp4"},
          "flv asf"},
@@ -238,38 +299,44 @@ std::vector<SourceShape> Shapes()
         // sound, Clusters of unknown size written live.
         {"wf_h264_aac_groups.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
          false, "wf_h264_aac.mkv", Mkv<0, true, false>},
-        {"wf_h264_aac_xiph.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
-         false, "wf_h264_aac.mkv", Mkv<2, false, false>},
+        {"wf_h264_aac_xiph.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "", false,
+         "wf_h264_aac.mkv", Mkv<2, false, false>},
         {"wf_h264_aac_live.mkv", "48000",
          Join(kH264, {"-c:a", "aac", "-live", "1", "-f", "matroska"}), "", false,
          "wf_h264_aac_live_sized.mkv", Mkv<0, false, true>},
         // A codec no format here takes: named, never finished without pictures.
         {"wf_wmv2_wma.asf", "44100", {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"}, kAll, true},
-        {"wf_vp9_opus.mkv", "48000",
+        {"wf_vp9_opus.mkv",
+         "48000",
          {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-f", "matroska"},
-         kAll, true},
+         kAll,
+         true},
         // Pictures no reader takes beside a sound every format takes: never
         // the sound alone as a success.
-        {"wf_vp9_aac.mkv", "48000",
-         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "aac", "-f", "matroska"}, kAll},
-        {"wf_mpeg2_mp3.asf", "44100",
-         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "asf"}, kAll},
+        {"wf_vp9_aac.mkv",
+         "48000",
+         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "aac", "-f", "matroska"},
+         kAll},
+        {"wf_mpeg2_mp3.asf",
+         "44100",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "asf"},
+         kAll},
         // A sound no format takes beside pictures every format takes.
         // H.264 with WMA in ASF: the sound left out for its coding. (The
         // pictures come in display order: ffmpeg's ASF keeps decode times.)
-        {"wf_h264_ipp_wma.asf", "44100",
+        {"wf_h264_ipp_wma.asf",
+         "44100",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "wmav2", "-f",
           "asf"},
-         "", true},
-        {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
+         "",
          true},
+        {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "", true},
         // ASF as ffmpeg writes H.264 with B-frames: the stamps are decode
         // times, rising in decode order.
         {"wf_h264_mp3.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), ""},
         // MP3 at 48 kHz beside B-frames, coded anew into AAC for AVI:
         // Matroska stamps no decode times.
-        {"wf_h264_mp3_48k.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}),
-         ""},
+        {"wf_h264_mp3_48k.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}), ""},
         // Large key pictures: their payloads run over several packets.
         {"wf_h264_qp4_mp3.asf", "44100",
          Join(kH264, {"-qp", "4", "-c:a", "libmp3lame", "-f", "asf"}), ""},
@@ -296,7 +363,8 @@ std::vector<SourceShape> Shapes()
         // WMA (left out) beside it.
         {"wf_h264_mp2.asf", "48000", Join(kH264, {"-c:a", "mp2", "-f", "asf"}), ""},
         // Mu-law in ASF (format tag 7) beside pictures without B-frames.
-        {"wf_h264_ipp_mulaw.asf", "8000",
+        {"wf_h264_ipp_mulaw.asf",
+         "8000",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
           "-f", "asf"},
          ""},
@@ -318,32 +386,70 @@ std::vector<SourceShape> Shapes()
         {"wf_h264_aac_copied.asf", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
          "wf_h264_aac.mp4", CopiedIntoAsf},
         // MPEG audio in EBML lacing: each frame 1152 samples behind the one before.
-        {"wf_mpeg4_mp3_ebml.mkv", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
-         "wf_mpeg4_mp3.mkv", Mkv<6, false, false>},
+        {"wf_mpeg4_mp3_ebml.mkv",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"},
+         "flv",
+         false,
+         "wf_mpeg4_mp3.mkv",
+         Mkv<6, false, false>},
         // AAC (format tag 255, the AudioSpecificConfig as extra bytes), MP3
         // and 16-bit PCM under "A_MS/ACM".
         {"wf_h264_aac_acm.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "", false,
          "wf_h264_aac.mkv", MkvAcm},
-        {"wf_mpeg4_mp3_acm.mkv", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
-         "wf_mpeg4_mp3.mkv", MkvAcm},
-        {"wf_h264_s16le_acm.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
-         "", false, "wf_h264_s16le.mkv", MkvAcm},
+        {"wf_mpeg4_mp3_acm.mkv",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"},
+         "flv",
+         false,
+         "wf_mpeg4_mp3.mkv",
+         MkvAcm},
+        {"wf_h264_s16le_acm.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}), "",
+         false, "wf_h264_s16le.mkv", MkvAcm},
         // Tracks compressed with zlib (mkvmerge); AAC under an old id with
         // no CodecPrivate; Motion JPEG ("V_MJPEG"), which MPEG streams and
         // FLV do not carry. (Their opposites: the uncompressed and
         // CodecPrivate shapes above.)
-        {"wf_h264_mp3_zlib.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}),
-         "", false, "wf_h264_mp3_48k.mkv", MkvmergeZlib},
+        {"wf_h264_mp3_zlib.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}), "",
+         false, "wf_h264_mp3_48k.mkv", MkvmergeZlib},
         {"wf_h264_aac_lc_id.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
          false, "wf_h264_aac.mkv", MkvOldAacId},
-        {"wf_mjpeg_aac.mkv", "48000", {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
+        {"wf_mjpeg_aac.mkv",
+         "48000",
+         {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
          "ts mpg flv"},
         // 16-bit PCM in fixed lacing, the last (shorter) frame in a BlockGroup
         // with its own BlockDuration.
         {"wf_h264_s16le_fixed.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
          "", false, "wf_h264_s16le.mkv", MkvFixedLaced},
+        // Matroska stores presentation times only: B-frames from the middle
+        // of a file (joined recordings), whose decode times the first
+        // pictures do not tell; the opposites: B-frames from the start
+        // (above) and none at all.
+        {"wf_h264_aac_bmid.mkv",
+         "48000",
+         {"-c:v", "ffv1", "-c:a", "pcm_s16le", "-f", "matroska"},
+         "",
+         false,
+         "wf_ffv1_s16le.mkv",
+         MkvmergeBFramesFromTheMiddle,
+         false,
+         1.6,
+         2},
+        {"wf_h264_ipp_s16le.mkv",
+         "16000",
+         {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_s16le",
+          "-f", "matroska"},
+         ""},
+        // B-frames at 5 pictures a second (the DefaultDuration states the
+        // rate AVI keeps), H.264 and H.265.
+        {"wf_h264_aac_5fps.mkv", "48000", Join(kH264, {"-r", "5", "-c:a", "aac", "-f", "matroska"}),
+         ""},
+        {"wf_hevc_aac_5fps.mkv",
+         "48000",
+         {"-r", "5", "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+          "log-level=none:bframes=2", "-c:a", "aac", "-f", "matroska"},
+         "flv asf"},
     };
 }
 
@@ -414,6 +520,37 @@ double SoundGaps(const KavroTest::MediaProbe& probe)
         dEnd = f.dTime + double(f.nSamples) / a->nSampleRate;
     }
     return dGaps;
+}
+
+// Seconds the first video stream lasts as ffprobe reads it: the stream's
+// duration, else (Matroska states none per stream) the last picture's end
+// less the first picture's time.
+double VideoDuration(const std::string& path)
+{
+    const KavroTest::ProcessResult r = KavroTest::runProcess(
+        {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+         "stream=duration:packet=pts_time,duration_time", "-of", "csv=p=0", path});
+    double dStream = std::nan(""), dFirst = std::nan(""), dEnd = std::nan("");
+    size_t nAt = 0;
+    while (nAt < r.out.size()) {
+        const size_t nEnd = r.out.find('\n', nAt);
+        const std::string line = r.out.substr(nAt, nEnd == std::string::npos ? nEnd : nEnd - nAt);
+        nAt = nEnd == std::string::npos ? r.out.size() : nEnd + 1;
+        const size_t nComma = line.find(',');
+        if (nComma == std::string::npos) {
+            if (!line.empty() && line != "N/A")
+                dStream = atof(line.c_str());
+            continue;
+        }
+        if (line.compare(0, 3, "N/A") == 0 || line.compare(nComma + 1, 3, "N/A") == 0)
+            continue;
+        const double dPts = atof(line.c_str()), dLength = atof(line.c_str() + nComma + 1);
+        if (std::isnan(dFirst) || dPts < dFirst)
+            dFirst = dPts;
+        if (std::isnan(dEnd) || dPts + dLength > dEnd)
+            dEnd = dPts + dLength;
+    }
+    return !std::isnan(dStream) ? dStream : dEnd - dFirst;
 }
 
 // The times of the decoded pictures, from the first.
@@ -500,7 +637,11 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
         EXPECT_LE(nSrcPictures - (std::string(o.ext) == "avi" ? 2 : 0), pictures.size());
         for (size_t i = 0; i < pictures.size() && i < srcPictures.size(); ++i) {
-            EXPECT_NEAR(srcPictures[i], pictures[i], kPicture / 2) << "picture " << i;
+            const bool bLater = std::string(o.ext) == "avi" && shape.dAviDelayGrowsAt >= 0 &&
+                                srcPictures[i] >= shape.dAviDelayGrowsAt - kPicture / 2;
+            EXPECT_NEAR(srcPictures[i] + (bLater ? shape.nAviDelayGrowth * kPicture : 0),
+                        pictures[i], kPicture / 2)
+                << "picture " << i;
             if (i > 0)
                 EXPECT_LT(pictures[i - 1], pictures[i]) << "picture " << i;
         }
@@ -512,6 +653,13 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             EXPECT_EQ(nSrcPictures, gst.video.size());
             continue;
         }
+        // AVI keeps no times: its pictures last as long as the source's,
+        // the last one too, at any rate (the stream may be longer by the
+        // slots of the decoder's delay in front of the first picture).
+        // (MPEG-2 with B pictures ends a picture short: not covered here.)
+        if (std::string(o.ext) == "avi" && srcPictures.size() > 1 &&
+            std::string(shape.name).find("mpeg2") == std::string::npos)
+            EXPECT_LE(VideoDuration(src) - kPicture / 2, VideoDuration(out)) << "s of video";
         // The sound as long as the source's, in step by content.
         const KavroTest::ProbedStream* a = ConvTest::FirstStream(ffOut.probe, "a");
         ASSERT_NE(nullptr, a);
@@ -530,9 +678,12 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
             ConvTest::FindFlashAndTone(ffOut, ConvTest::PictureLuma(out, dir.file("out.gray")));
         ASSERT_GE(step.dFlash, 0);
         ASSERT_GE(step.dTone, 0);
+        const double dEarly =
+            bAvi && shape.dAviDelayGrowsAt > srcStep.dFlash ? shape.nAviDelayGrowth * kPicture : 0;
         if (bPlayersAgree)
-            EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, dStepTolerance)
-            << "ffmpeg: tone against flash";
+            EXPECT_NEAR(srcStep.dTone - srcStep.dFlash + dEarly, step.dTone - step.dFlash,
+                        dStepTolerance)
+                << "ffmpeg: tone against flash";
         // Matroska stores presentation times only: the decode times derived
         // for its B-frames must hold the first picture back as long as a
         // decoder does (the SPS's reorder count), for AVI lays the sound
@@ -545,7 +696,8 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
         // tolerance above allows.)
         const bool bIntraOnly = srcName.find("mjpeg") != std::string::npos;
         if (bPlayersAgree && bAvi && bMatroska && !bIntraOnly)
-            EXPECT_NEAR(srcStep.dTone - srcStep.dFlash, step.dTone - step.dFlash, kPicture / 2)
+            EXPECT_NEAR(srcStep.dTone - srcStep.dFlash + dEarly, step.dTone - step.dFlash,
+                        kPicture / 2)
                 << "ffmpeg: tone against flash, Matroska into AVI";
 
         // GStreamer: the same pictures, and the same step.

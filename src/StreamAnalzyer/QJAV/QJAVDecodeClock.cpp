@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "Utils/AvcParamSets.h"
+#include "Utils/HevcParamSets.h"
+
 namespace Kavro {
 namespace StreamParser {
 
@@ -68,6 +71,29 @@ void CQJAVDecodeClock::Observe(int64_t nPts)
 void CQJAVDecodeClock::SetLeastDepth(int nDepth)
 {
     m_nDepth = std::max(m_nDepth, std::min(nDepth, static_cast<int>(kMaxDepth)));
+}
+
+int CQJAVDecodeClock::StatedDepth(bool bHevc, const uint8_t* pNal, size_t nLen)
+{
+    const int kMaxBuffer = 16; // pictures either codec's buffer holds at most
+    if (!pNal || nLen < 2)
+        return -1;
+    if (bHevc) {
+        Utils::HevcSps sps;
+        if (((pNal[0] >> 1) & 0x3F) != 33)
+            return -1;
+        Utils::ReadHevcSps(pNal, nLen, 2, &sps);
+        if (!sps.bBlockSizesRead || sps.nMaxDecPicBufferingMinus1 >= uint32_t(kMaxBuffer) ||
+            sps.nMaxNumReorderPics > sps.nMaxDecPicBufferingMinus1)
+            return -1;
+        return int(sps.nMaxNumReorderPics);
+    }
+    Utils::AvcSps sps;
+    if ((pNal[0] & 0x1F) != 7 || !Utils::ReadAvcSps(pNal, nLen, &sps) || !sps.bRestriction ||
+        sps.nMaxDecFrameBuffering > uint32_t(kMaxBuffer) ||
+        sps.nMaxNumReorderFrames > sps.nMaxDecFrameBuffering)
+        return -1;
+    return int(sps.nMaxNumReorderFrames);
 }
 
 int64_t CQJAVDecodeClock::Next(int64_t nPts, int64_t nAhead)

@@ -2,6 +2,7 @@
 // with one stamp each, their presentation time (as QJAV frames hold them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Kavro {
@@ -42,6 +43,11 @@ public:
     // that a picture decodes as far ahead of its presentation as a decoder
     // shows it later, even where the pictures seen reorder less.
     void SetLeastDepth(int nDepth);
+    // The reorder count a sequence parameter set NAL unit (header included)
+    // states: H.264's VUI max_num_reorder_frames, H.265's
+    // sps_max_num_reorder_pics; -1 for another unit or an SPS that states
+    // none (or one its own buffer size contradicts).
+    static int StatedDepth(bool bHevc, const uint8_t* pNal, size_t nLen);
 
 private:
     // Distance between pictures: the smallest gap between a recent picture
