@@ -522,35 +522,48 @@ double SoundGaps(const KavroTest::MediaProbe& probe)
     return dGaps;
 }
 
-// Seconds the first video stream lasts as ffprobe reads it: the stream's
-// duration, else (Matroska states none per stream) the last picture's end
-// less the first picture's time.
+// Seconds the first video stream lasts as ffprobe reads it: the last
+// picture's end less the first picture's time, else (packets without
+// durations) the stream's stated duration.
 double VideoDuration(const std::string& path)
 {
     const KavroTest::ProcessResult r = KavroTest::runProcess(
         {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-         "stream=duration:packet=pts_time,duration_time", "-of", "csv=p=0", path});
+         "stream=duration:packet=pts_time,dts_time,duration_time", "-of", "csv=p=0", path});
     double dStream = std::nan(""), dFirst = std::nan(""), dEnd = std::nan("");
     size_t nAt = 0;
     while (nAt < r.out.size()) {
         const size_t nEnd = r.out.find('\n', nAt);
         const std::string line = r.out.substr(nAt, nEnd == std::string::npos ? nEnd : nEnd - nAt);
         nAt = nEnd == std::string::npos ? r.out.size() : nEnd + 1;
-        const size_t nComma = line.find(',');
-        if (nComma == std::string::npos) {
+        std::vector<std::string> fields;
+        for (size_t nFrom = 0;;) {
+            const size_t nComma = line.find(',', nFrom);
+            fields.push_back(line.substr(nFrom, nComma == std::string::npos ? nComma : nComma - nFrom));
+            if (nComma == std::string::npos)
+                break;
+            nFrom = nComma + 1;
+        }
+        if (fields.size() == 1) {
             if (!line.empty() && line != "N/A")
                 dStream = atof(line.c_str());
             continue;
         }
-        if (line.compare(0, 3, "N/A") == 0 || line.compare(nComma + 1, 3, "N/A") == 0)
+        // A packet: pts, dts, duration. ASF gives decode times only.
+        if (fields.size() != 3 || fields[2] == "N/A")
             continue;
-        const double dPts = atof(line.c_str()), dLength = atof(line.c_str() + nComma + 1);
+        const std::string& time = fields[0] != "N/A" ? fields[0] : fields[1];
+        if (time == "N/A")
+            continue;
+        const double dPts = atof(time.c_str()), dLength = atof(fields[2].c_str());
         if (std::isnan(dFirst) || dPts < dFirst)
             dFirst = dPts;
         if (std::isnan(dEnd) || dPts + dLength > dEnd)
             dEnd = dPts + dLength;
     }
-    return !std::isnan(dStream) ? dStream : dEnd - dFirst;
+    // (An ASF's stated stream duration also counts what its other stream
+    // runs on.)
+    return !std::isnan(dEnd) && dEnd > dFirst ? dEnd - dFirst : dStream;
 }
 
 // The times of the decoded pictures, from the first.
