@@ -24,3 +24,7 @@ std::string CarriageReason(const char* szFormat, int64_t nLeftOut, int64_t nVide
 // One reason line in the interface language: its key translated, %1, %2, ...
 // replaced by the arguments.
 std::wstring TranslateReasonLine(const std::string& strLine);
+
+// A whole reason, line by line, in the interface language: the lines joined
+// with newlines, empty ones left out.
+std::wstring TranslateReason(const std::string& strReason);

@@ -149,6 +149,14 @@ public:
     // which posts a copy with the state.
     std::string m_strReason;
 
+    // What reached the output, as the convertor counted it when the output
+    // ended (pictures and sound frames), and the source's streams of which
+    // nothing was written (1 video, 2 audio, 4 with 2: a sound coding no
+    // converter decodes). Written by the item's worker as the task ends.
+    int64_t m_nVideoFrames = 0;
+    int64_t m_nAudioFrames = 0;
+    int64_t m_nLeftOut = 0;
+
     // What the task list shows, written on the GUI thread by the posted updates.
     int m_nShownState;
     int m_nShownPercent;

@@ -291,6 +291,10 @@ const char* TaskConversion::FinishStreamOutput(int64_t& nLeftOut, int64_t& nVide
         nLeftOut = 0;
     if (!m_item.m_pStreamToStream->getOption("videocodec", nVideoCodec))
         nVideoCodec = 0;
+    if (!m_item.m_pStreamToStream->getOption("videoframes", m_item.m_nVideoFrames))
+        m_item.m_nVideoFrames = 0;
+    if (!m_item.m_pStreamToStream->getOption("audioframes", m_item.m_nAudioFrames))
+        m_item.m_nAudioFrames = 0;
     return szReason;
 }
 
@@ -308,6 +312,10 @@ const char* TaskConversion::FinishFileOutput(int64_t& nLeftOut, int64_t& nVideoC
         nLeftOut = 0;
     if (!m_item.m_pStreamToFile->getProperty("videocodec", nVideoCodec))
         nVideoCodec = 0;
+    if (!m_item.m_pStreamToFile->getProperty("videoframes", m_item.m_nVideoFrames))
+        m_item.m_nVideoFrames = 0;
+    if (!m_item.m_pStreamToFile->getProperty("audioframes", m_item.m_nAudioFrames))
+        m_item.m_nAudioFrames = 0;
     return szReason;
 }
 
@@ -320,6 +328,7 @@ int TaskConversion::Finish(bool bFedWhole)
     int64_t nVideoCodec = 0;
     const char* szReason = m_bStream ? FinishStreamOutput(nLeftOut, nVideoCodec)
                                      : FinishFileOutput(nLeftOut, nVideoCodec);
+    m_item.m_nLeftOut = nLeftOut;
     if (!szReason && !bFedWhole)
         szReason = ConvertManager::kReasonSourceShort;
     if (!szReason && (!m_item.m_bAnyAccepted || !FileHasBytes(m_item.m_szOutputPath)))
@@ -339,7 +348,7 @@ int TaskConversion::Finish(bool bFedWhole)
         m_item.m_strReason = (nLeftOut & 4) ? kReasonAudioCodingLeftOut
                                             : ConvertManager::kWarnAudioLeftOut;
     m_item.SetState(ConvertFile::kFinished);
-    m_manager.IncreaseCompleteCount();
+    m_manager.IncreaseCompleteCount(m_pShared);
     m_manager.PostPos(m_pShared, 100);
     return ConvertFile::kFinished;
 }
