@@ -5,6 +5,7 @@
 
 #include "package/AudioFrame.h"
 #include "package/NalUnits.h"
+#include "package/PackTime.h"
 #include "package/PackUtils.h"
 
 namespace Kavro {
@@ -176,7 +177,7 @@ int CMkvPacket::Start(const PackageStreamInfo*, int)
     e.Size8(50);
     e.UintElement(0x2AD7B1, 1000000, 3);
     // Nanoseconds since 2001-01-01 00:00:00 UTC.
-    int64_t nNow = static_cast<int64_t>(time(nullptr)) - 978307200;
+    int64_t nNow = GetTime1970() - 978307200;
     e.Id(0x4461);
     head.push_back(0x88);
     e.Uint(static_cast<uint64_t>(nNow * 1000000000LL), 8);

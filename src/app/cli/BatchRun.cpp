@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +20,8 @@
 #include "app/ConvertManager.h"
 #include "app/TaskNaming.h"
 #include "app/TextConvert.h"
+#include "convertor/IStreamToFile.h"
+#include "convertor/IStreamToStream.h"
 #include "app/cli/BatchJson.h"
 #include "app/cli/BatchListener.h"
 #include "app/cli/BatchScreen.h"
@@ -57,6 +60,37 @@ std::string FileNameOf(const std::string& strPath)
 {
     const size_t nSlash = strPath.rfind('/');
     return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// The program's tests interrupt conversions that run: with
+// KAVRO_TEST_HOLD_AT_BYTE set, each conversion waits, once it has fed that
+// many bytes of its source, until it is paused. Nothing else reads it.
+void HoldForTests(ConvertManager& manager)
+{
+    const char* szHold = std::getenv("KAVRO_TEST_HOLD_AT_BYTE");
+    if (!szHold || !*szHold)
+        return;
+    const uint64_t nHold = std::strtoull(szHold, nullptr, 10);
+    manager.SetBlockHook([nHold](ConvertFile& item) {
+        while (item.m_nPosition >= nHold && item.GetState() == ConvertFile::kConverting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+}
+
+// What reached the output of a task that did not finish, as its components
+// count it (they stay with the task until it goes).
+void NoteCounts(ConvertFile& item)
+{
+    int64_t nVideo = 0, nAudio = 0;
+    if (item.IsStreamFormat() && item.m_pStreamToStream) {
+        item.m_pStreamToStream->getOption("videoframes", nVideo);
+        item.m_pStreamToStream->getOption("audioframes", nAudio);
+    } else if (item.m_pStreamToFile) {
+        item.m_pStreamToFile->getProperty("videoframes", nVideo);
+        item.m_pStreamToFile->getProperty("audioframes", nAudio);
+    }
+    item.m_nVideoFrames = nVideo;
+    item.m_nAudioFrames = nAudio;
 }
 
 } // namespace
@@ -137,6 +171,7 @@ int BatchRun::Run()
             nJobs = CConfigRegistry::kMaxAllowedTask;
     }
     manager.SetMaxTask(nJobs);
+    HoldForTests(manager);
 
     // The tasks, named as the application names them, in the sources' order.
     TaskNaming naming(manager);
@@ -213,6 +248,7 @@ int BatchRun::Run()
     manager.SetListener(pListener);
     manager.Start();
 
+    bool bInterrupted = false;
     auto handleEvents = [&] {
         for (BatchEvent& event : pListener->Take()) {
             auto it = byItem.find(event.pItem.get());
@@ -236,6 +272,10 @@ int BatchRun::Run()
                 task.startedAt = event.wallAt;
                 if (m_options.bJson)
                     json.Started(task);
+            } else if (event.nState == ConvertFile::kPaused && bInterrupted) {
+                // Paused by the interrupt: it ends when its output is closed.
+                task.ended = event.at;
+                task.endedAt = event.wallAt;
             } else if (event.nState == ConvertFile::kFinished ||
                        event.nState == ConvertFile::kFailed ||
                        event.nState == ConvertFile::kPaused) {
@@ -253,7 +293,6 @@ int BatchRun::Run()
         return list;
     };
 
-    bool bInterrupted = false;
     while (nEnded < nTotal) {
         const timespec wait = {0, 100 * 1000 * 1000};
         const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &wait);
@@ -283,6 +322,7 @@ int BatchRun::Run()
                 task.bInterrupted = task.bStarted;
                 if (!task.bInterrupted)
                     continue; // never started: nothing to tell but the count
+                NoteCounts(*task.pItem);
             }
             endTask(task);
         }
