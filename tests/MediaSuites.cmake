@@ -30,6 +30,7 @@ set(KAVRO_MEDIA_SUITES
   VideoNotCarried
   TaskMemory
   TaskListScale
+  CommandLineMatchesApplication
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

@@ -58,7 +58,7 @@ bool ParseBatchOptions(int argc, char* argv[], BatchOptions& options, std::strin
     opterr = 0;
     optind = 0;
     int nOption;
-    while ((nOption = getopt_long(argc, argv, "+f:o:j:rq", kLongOptions, nullptr)) != -1) {
+    while ((nOption = getopt_long(argc, argv, "+:f:o:j:rq", kLongOptions, nullptr)) != -1) {
         switch (nOption) {
         case 'f':
             options.strFormat = Lower(optarg);
