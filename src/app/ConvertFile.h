@@ -10,6 +10,10 @@
 #include "Component/ComPtr.h"
 #include "app/TaskFiles.h"
 
+#include <memory>
+
+class TaskTap;
+
 namespace Kavro {
 namespace StreamConvertor {
 class IStreamToStream;
@@ -153,6 +157,10 @@ public:
     // ended (pictures and sound frames), and the source's streams of which
     // nothing was written (1 video, 2 audio, 4 with 2: a sound coding no
     // converter decodes). Written by the item's worker as the task ends.
+    // Told what the task reads and writes (null: no one). Set before the
+    // task is added to the engine.
+    std::shared_ptr<TaskTap> m_pTap;
+
     int64_t m_nVideoFrames = 0;
     int64_t m_nAudioFrames = 0;
     int64_t m_nLeftOut = 0;

@@ -12,6 +12,7 @@
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
 #include "app/FrameSource.h"
+#include "app/TaskTap.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
 #include "convertor/StreamConvManager.h"
@@ -181,6 +182,9 @@ int TaskConversion::OpenStreamOutput()
     if (!m_pOut)
         return found == TaskFiles::kOther ? FailReplaced()
                                           : Fail(ConvertManager::kReasonOutputNotCreated);
+    // Made or emptied: the output is written from its first byte.
+    if (m_item.m_nPosition == 0 && m_item.m_pTap)
+        m_item.m_pTap->OutputStarted();
     return kGoOn;
 }
 

@@ -94,7 +94,8 @@ std::string JsonTaskResult(const BatchTask& task)
            ",\"reasonKey\":" + JsonString(task.strReason) +
            ",\"pictures\":" + std::to_string(task.nVideoFrames) +
            ",\"soundFrames\":" + std::to_string(task.nAudioFrames) +
-           ",\"leftOut\":" + strLeftOut;
+           ",\"leftOut\":" + strLeftOut +
+           ",\"skipped\":" + (task.bSkipped ? "true" : "false");
 }
 
 BatchJson::BatchJson(FILE* pOut) : m_pOut(pOut) {}

@@ -1,8 +1,12 @@
 #include "app/cli/BatchListener.h"
 
+#include "app/ConvertFile.h"
+
 void BatchListener::TaskState(const std::shared_ptr<ConvertFile>& pItem, int nState,
                               const std::string& strReason)
 {
+    if (m_onEnd && (nState == ConvertFile::kFinished || nState == ConvertFile::kFailed))
+        m_onEnd(pItem, nState);
     BatchEvent event;
     event.kind = BatchEvent::kState;
     event.pItem = pItem;

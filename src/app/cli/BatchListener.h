@@ -3,6 +3,7 @@
 // to print it, so that only one thread writes to the terminal.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,13 @@ struct BatchEvent {
 
 class BatchListener : public ConvertListener {
 public:
+    // onEnd: run on the worker as a task ends (finished or failed), before
+    // the news is queued: the task's own closing work (its files' hashes).
+    explicit BatchListener(std::function<void(const std::shared_ptr<ConvertFile>&, int)> onEnd = {})
+        : m_onEnd(std::move(onEnd))
+    {
+    }
+
     void TaskState(const std::shared_ptr<ConvertFile>& pItem, int nState,
                    const std::string& strReason) override;
     void TaskProgress(const std::shared_ptr<ConvertFile>& pItem, int nPercent) override;
@@ -33,6 +41,7 @@ public:
     std::vector<BatchEvent> Take();
 
 private:
+    std::function<void(const std::shared_ptr<ConvertFile>&, int)> m_onEnd;
     std::mutex m_lock;
     std::vector<BatchEvent> m_events;
 };

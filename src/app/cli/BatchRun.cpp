@@ -22,7 +22,11 @@
 #include "app/TextConvert.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
+#include "convertor/WholeFileSource.h"
+#include "Utils/Sha256.h"
+#include "app/cli/BatchHasher.h"
 #include "app/cli/BatchJson.h"
+#include "app/cli/BatchReport.h"
 #include "app/cli/BatchListener.h"
 #include "app/cli/BatchScreen.h"
 #include "app/cli/BatchSources.h"
@@ -93,11 +97,63 @@ void NoteCounts(ConvertFile& item)
     item.m_nAudioFrames = nAudio;
 }
 
+// Whether the earlier run finished the task from this very source (the same
+// size, modification time and first bytes) into an output still there as it
+// left it (its size); then the task is told finished again, unconverted. An
+// interrupted task's output that is still as the earlier run left it is
+// removed, so that the task converts anew under that name; one changed
+// meanwhile is left alone (the task takes another name).
+bool Resumable(const ReportedTask& earlier, const std::string& strSource, BatchHasher& hasher,
+               BatchTask& task)
+{
+    const HashedFile now = BatchHasher::LookAt(strSource);
+    const bool bSameSource = now.bKnown && earlier.source.bKnown &&
+                             now.nSize == earlier.source.nSize &&
+                             now.nModifiedNs == earlier.source.nModifiedNs &&
+                             now.strHeadSha256 == earlier.source.strHeadSha256;
+    if (earlier.strState == "interrupted" && !earlier.strOutput.empty() && earlier.output.bKnown) {
+        const HashedFile output = BatchHasher::HashFile(earlier.strOutput, false);
+        if (output.bKnown && output.nSize == earlier.output.nSize &&
+            output.strSha256 == earlier.output.strSha256)
+            ::unlink(earlier.strOutput.c_str());
+        return false;
+    }
+    if (earlier.strState != "finished" || !bSameSource || earlier.strOutput.empty())
+        return false;
+    struct stat st;
+    if (::stat(earlier.strOutput.c_str(), &st) != 0 || uint64_t(st.st_size) != earlier.output.nSize)
+        return false;
+    hasher.source = earlier.source;
+    hasher.output = earlier.output;
+    hasher.nDetectedType = Kavro::StreamConvertor::DetectedStreamType(strSource.c_str());
+    task.bSkipped = true;
+    task.bEnded = true;
+    task.nState = ConvertFile::kFinished;
+    task.strOutput = earlier.strOutput;
+    task.strReason = earlier.strReasonKey;
+    task.nVideoFrames = earlier.nVideoFrames;
+    task.nAudioFrames = earlier.nAudioFrames;
+    return true;
+}
+
 } // namespace
 
 BatchRun::BatchRun(const BatchOptions& options, const sigset_t& interrupts)
     : m_options(options), m_interrupts(interrupts)
 {
+}
+
+std::string BatchRun::BatchIdentity(const std::string& strFolder) const
+{
+    // The same command (format, output folder, sources as given) gives the same.
+    Kavro::Utils::CSha256 hash;
+    const std::string strHead = m_options.strFormat + "\n" + strFolder + "\n";
+    hash.input(strHead.data(), strHead.size());
+    for (const std::string& strSource : m_options.sources) {
+        const std::string strLine = (strSource == "-" ? strSource : AbsolutePath(strSource)) + "\n";
+        hash.input(strLine.data(), strLine.size());
+    }
+    return hash.hex();
 }
 
 int BatchRun::UsageError(const std::string& strMessage)
@@ -173,6 +229,16 @@ int BatchRun::Run()
     manager.SetMaxTask(nJobs);
     HoldForTests(manager);
 
+    // The report: an earlier run's of the same batch tells what is done.
+    std::unique_ptr<BatchReport> pReport;
+    if (!m_options.strReport.empty()) {
+        pReport = std::make_unique<BatchReport>(AbsolutePath(m_options.strReport),
+                                                BatchIdentity(strFolder), m_options.strFormat,
+                                                strFolder);
+        if (!pReport->Load(strError))
+            return UsageError(strError);
+    }
+
     // The tasks, named as the application names them, in the sources' order.
     TaskNaming naming(manager);
     std::unordered_map<const ConvertFile*, size_t> byItem;
@@ -187,7 +253,13 @@ int BatchRun::Run()
             strStem.resize(nDot);
         const std::string strPlain = strFolder + "/" + strStem + "." + m_options.strFormat;
         bool bDuplicate = false;
-        if (strSource.size() > kMaxSourcePath) {
+        std::shared_ptr<BatchHasher> pHasher;
+        if (pReport)
+            pHasher = std::make_shared<BatchHasher>();
+        const ReportedTask* pEarlier = pReport ? pReport->Earlier(strSource) : nullptr;
+        if (pEarlier && Resumable(*pEarlier, strSource, *pHasher, task)) {
+            // Finished by the earlier run, from this very source: not again.
+        } else if (strSource.size() > kMaxSourcePath) {
             task.strReason = kReasonSourcePathLong;
         } else if (strPlain.size() >= kMaxOutputPath) {
             task.strReason = kReasonOutputPathLong;
@@ -201,7 +273,12 @@ int BatchRun::Run()
                 task.strReason = ConvertManager::kReasonOutputNotCreated;
         }
         task.nNumber = int(m_tasks.size()) + 1;
-        if (task.pItem) {
+        if (pReport)
+            pReport->SetHashes(task.nNumber, pHasher);
+        if (task.bSkipped) {
+            // Told as ended below, with the others that do not run.
+        } else if (task.pItem) {
+            task.pItem->m_pTap = pHasher;
             task.strOutput = task.pItem->m_szOutputPath;
             byItem[task.pItem.get()] = m_tasks.size();
             manager.AddFile(task.pItem);
@@ -223,7 +300,7 @@ int BatchRun::Run()
             task.ended = std::chrono::steady_clock::now();
             task.endedAt = std::chrono::system_clock::now();
         }
-        if (task.pItem) {
+        if (task.pItem && !task.bSkipped) {
             task.nVideoFrames = task.pItem->m_nVideoFrames;
             task.nAudioFrames = task.pItem->m_nAudioFrames;
             task.nLeftOut = task.pItem->m_nLeftOut;
@@ -236,6 +313,8 @@ int BatchRun::Run()
         screen.TaskEnded(task);
         if (m_options.bJson)
             json.Ended(task);
+        if (pReport)
+            pReport->Write(m_tasks, -1, false);
     };
     for (BatchTask& task : m_tasks) {
         if (task.bEnded) {
@@ -244,7 +323,16 @@ int BatchRun::Run()
         }
     }
 
-    auto pListener = std::make_shared<BatchListener>();
+    if (pReport && !pReport->Write(m_tasks, -1, true))
+        return UsageError("cannot write report '" + m_options.strReport + "'");
+
+    // The hashes are made whole on the task's worker, as it ends.
+    auto pListener = std::make_shared<BatchListener>(
+        [](const std::shared_ptr<ConvertFile>& pItem, int nState) {
+            if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(pItem->m_pTap))
+                pHasher->Complete(pItem->m_szSourcePath, pItem->m_szOutputPath,
+                                  nState == ConvertFile::kFinished);
+        });
     manager.SetListener(pListener);
     manager.Start();
 
@@ -323,6 +411,9 @@ int BatchRun::Run()
                 if (!task.bInterrupted)
                     continue; // never started: nothing to tell but the count
                 NoteCounts(*task.pItem);
+                if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(task.pItem->m_pTap))
+                    pHasher->Complete(task.strSource, task.strOutput,
+                                      ::access(task.strOutput.c_str(), F_OK) == 0);
             }
             endTask(task);
         }
@@ -334,6 +425,9 @@ int BatchRun::Run()
     int nStatus = bInterrupted ? kBatchInterrupted
                                : (nFailed > 0 ? kBatchSomeFailed : kBatchAllFinished);
     screen.Close(nDone, nFailed, nTotal, bInterrupted);
+    if (pReport && !pReport->Write(m_tasks, nStatus, true))
+        std::fprintf(stderr, "%s: cannot write report '%s'\n", kBatchProgramName,
+                     m_options.strReport.c_str());
     if (m_options.bJson)
         json.BatchEnded(nDone, nFailed, nTotal, nStatus);
     return nStatus;

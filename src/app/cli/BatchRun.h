@@ -32,6 +32,8 @@ public:
 private:
     // Prints the usage error; kBatchUsageError.
     int UsageError(const std::string& strMessage);
+    // What identifies the batch in its report.
+    std::string BatchIdentity(const std::string& strFolder) const;
     // The output folder, made when missing; empty after a usage error.
     std::string OutputFolder(std::string& strError);
 

@@ -34,6 +34,9 @@ std::string ReasonWords(const std::string& strReason)
 std::string EndWords(const BatchTask& task)
 {
     std::string strWords = ReasonWords(task.strReason);
+    if (task.bSkipped)
+        return "Finished by an earlier run of this batch; the source is unchanged. -> " +
+               task.strOutput;
     if (task.bInterrupted)
         return "Interrupted: the output ends at the last whole frame written." +
                (task.strOutput.empty() ? std::string() : " -> " + task.strOutput);

@@ -21,6 +21,7 @@ struct BatchTask {
     bool bStarted = false;
     bool bEnded = false;
     bool bInterrupted = false; // paused by an interrupt
+    bool bSkipped = false;     // finished by an earlier run of the batch (its report)
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point ended;
     std::chrono::steady_clock::time_point lastProgressEvent;
