@@ -19,6 +19,7 @@
 
 #include "CliTestSupport.h"
 #include "ConvertTestSupport.h"
+#include "app/cli/JsonValue.h"
 
 using namespace CliTest;
 using namespace ConvertTest;
@@ -37,6 +38,11 @@ bool CliWriteText(const std::string& strPath, const std::string& strText)
         return false;
     const bool bOk = std::fwrite(strText.data(), 1, strText.size(), f) == strText.size();
     return std::fclose(f) == 0 && bOk;
+}
+
+bool haveSha256Sum()
+{
+    return KavroTest::haveProgram("sha256sum");
 }
 
 bool CliExists(const std::string& strPath)
@@ -422,4 +428,219 @@ TEST_F(CommandLine, InterruptLeavesPlayableOutputsAndStatus130)
             EXPECT_EQ("130", events.back().at("status"));
         }
     }
+}
+
+namespace {
+
+// The report's tasks, by the source's path.
+std::map<std::string, const JsonValue*> CliReportTasks(const JsonValue& report)
+{
+    std::map<std::string, const JsonValue*> tasks;
+    for (const JsonValue& task : report["tasks"].items)
+        tasks[task["source"]["path"].strValue] = &task;
+    return tasks;
+}
+
+std::unique_ptr<JsonValue> CliReadReport(const std::string& strPath)
+{
+    std::string strError;
+    auto pReport = JsonValue::Parse(ReadWhole(strPath), strError);
+    EXPECT_TRUE(pReport) << strError;
+    return pReport;
+}
+
+// What sha256sum says of the file.
+std::string CliSha256Sum(const std::string& strPath)
+{
+    KavroTest::ProcessResult r = KavroTest::runProcess({"sha256sum", strPath});
+    return r.exitCode == 0 ? r.out.substr(0, 64) : std::string("sha256sum failed");
+}
+
+} // namespace
+
+// The report: every task's source and output with their sizes and SHA-256
+// (checked with sha256sum), the detected format, state and times; a report
+// that is damaged or another batch's is refused.
+TEST_F(CommandLine, ReportAccountsForEveryTaskWithItsHashes)
+{
+    ASSERT_TRUE(haveSha256Sum());
+    const std::string strSources = m_dir.file("sources");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
+    // A source read in blocks and one read only as a whole file; a stream
+    // format (hashed as written) and a file format (hashed once closed).
+    ASSERT_TRUE(CopyFile(KavroTest::makeSmallTs("cli_small.ts", "2"), strSources + "/a.ts"));
+    ASSERT_TRUE(CopyFile(CliSmallMp4(), strSources + "/b.mp4"));
+    ASSERT_TRUE(CliWriteText(strSources + "/c.ts", std::string(200000, 'x')));
+    for (const char* szFormat : {"ts", "mp4"}) {
+        SCOPED_TRACE(szFormat);
+        const std::string strOut = m_dir.file(std::string("out_") + szFormat);
+        const std::string strReport = m_dir.file(std::string("report_") + szFormat + ".json");
+        CliResult r = RunCli({"-f", szFormat, "-o", strOut, "--report", strReport,
+                              strSources + "/a.ts", strSources + "/b.mp4", strSources + "/c.ts"});
+        EXPECT_EQ(1, r.nStatus) << r.err;
+        auto pReport = CliReadReport(strReport);
+        ASSERT_TRUE(pReport);
+        const JsonValue& report = *pReport;
+        EXPECT_EQ("1", report["status"].strValue);
+        EXPECT_EQ(szFormat, report["format"].strValue);
+        EXPECT_EQ(strOut, report["outputFolder"].strValue);
+        auto tasks = CliReportTasks(report);
+        ASSERT_EQ(3u, tasks.size());
+        struct Expected {
+            const char* name;
+            const char* detected;
+            const char* state;
+        } expected[] = {{"a.ts", "TS", "finished"}, {"b.mp4", "MP4", "finished"},
+                        {"c.ts", nullptr, "failed"}};
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.name);
+            const std::string strSource = strSources + "/" + e.name;
+            ASSERT_TRUE(tasks.count(strSource));
+            const JsonValue& task = *tasks[strSource];
+            EXPECT_EQ(e.state, task["state"].strValue);
+            EXPECT_EQ(CliSha256Sum(strSource), task["source"]["sha256"].strValue);
+            EXPECT_EQ(std::to_string(ReadWhole(strSource).size()), task["source"]["size"].strValue);
+            EXPECT_FALSE(task["started"].strValue.empty());
+            EXPECT_LE(task["started"].strValue, task["ended"].strValue);
+            if (e.detected) {
+                EXPECT_EQ(e.detected, task["detected"].strValue);
+            } else {
+                EXPECT_EQ(JsonValue::kNull, task["detected"].type);
+            }
+            if (std::string(e.state) == "failed") {
+                EXPECT_EQ(JsonValue::kNull, task["output"].type);
+                EXPECT_FALSE(task["reason"].strValue.empty());
+                continue;
+            }
+            const std::string strOutput = task["output"]["path"].strValue;
+            EXPECT_EQ(0u, strOutput.find(strOut + "/"));
+            EXPECT_EQ(CliSha256Sum(strOutput), task["output"]["sha256"].strValue);
+            EXPECT_EQ(std::to_string(ReadWhole(strOutput).size()), task["output"]["size"].strValue);
+            EXPECT_EQ(std::to_string(ProbeVideoFrames(strSource)), task["pictures"].strValue);
+        }
+    }
+
+    // A report that is damaged, is no report, or belongs to another batch.
+    const std::string strReport = m_dir.file("report_ts.json");
+    const std::string strOut = m_dir.file("out_ts");
+    std::string strWhole = ReadWhole(strReport);
+    const std::string strDamaged = m_dir.file("damaged.json");
+    ASSERT_TRUE(CliWriteText(strDamaged, strWhole.substr(0, strWhole.size() / 2)));
+    const std::string strOther = m_dir.file("other.json");
+    ASSERT_TRUE(CliWriteText(strOther, "{\"tasks\":[]}"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-f", "ts", "-o", strOut, "--report", strDamaged, strSources + "/a.ts",
+          strSources + "/b.mp4", strSources + "/c.ts"},
+         "is damaged"},
+        {{"-f", "ts", "-o", strOut, "--report", strOther, strSources + "/a.ts"}, "is damaged"},
+        {{"-f", "mp4", "-o", strOut, "--report", strReport, strSources + "/a.ts",
+          strSources + "/b.mp4", strSources + "/c.ts"},
+         "belongs to another batch"},
+        {{"-f", "ts", "-o", strOut, "--report", strReport, strSources + "/a.ts"},
+         "belongs to another batch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        CliResult r = RunCli(c.args);
+        EXPECT_EQ(2, r.nStatus);
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    }
+    EXPECT_EQ(strWhole, ReadWhole(strReport));
+}
+
+// An interrupted batch run again with its report: the finished tasks are
+// not converted again, the interrupted ones are, to outputs equal to an
+// uninterrupted run's; a source replaced between the runs is converted again
+// into a new output, the old one untouched.
+TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
+{
+    const std::string strSources = m_dir.file("sources");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
+    ASSERT_TRUE(CopyFile(KavroTest::makeSmallTs("cli_small.ts", "2"), strSources + "/a.ts"));
+    ASSERT_TRUE(CopyFile(SourceLargeTs(), strSources + "/b.ts"));
+    const std::string strEpoch = std::string("SOURCE_DATE_EPOCH=") + kCliEpoch;
+    for (const char* szFormat : {"ps", "mp4"}) {
+        SCOPED_TRACE(szFormat);
+        const std::string strOut = m_dir.file(std::string("out_") + szFormat);
+        const std::string strWhole = m_dir.file(std::string("whole_") + szFormat);
+        const std::string strReport = m_dir.file(std::string("report_") + szFormat + ".json");
+        const std::string strA = strOut + "/a." + szFormat;
+        const std::string strB = strOut + "/b." + szFormat;
+
+        // The reference: the batch uninterrupted.
+        CliCall whole;
+        whole.args = {"-f", szFormat, "-o", strWhole, strSources};
+        whole.env = {strEpoch};
+        ASSERT_EQ(0, RunCli(whole).nStatus);
+
+        // a.ts (small, first) finishes; b.ts is held after its first megabyte,
+        // then the batch is interrupted.
+        CliCall first;
+        first.args = {"-f", szFormat, "-o", strOut, "-j", "1", "--json", "--report", strReport,
+                      strSources};
+        first.env = {strEpoch, "KAVRO_TEST_HOLD_AT_BYTE=1000000"};
+        first.onOutput = [](pid_t pid, const std::string& out) {
+            if (CliEventsByTask(JsonEvents(out), "started").count(2) == 0)
+                return false;
+            ::kill(pid, SIGINT);
+            return true;
+        };
+        CliResult r = RunCli(first);
+        ASSERT_EQ(130, r.nStatus) << r.err;
+        auto pReport = CliReadReport(strReport);
+        ASSERT_TRUE(pReport);
+        EXPECT_EQ("130", (*pReport)["status"].strValue);
+        auto tasks = CliReportTasks(*pReport);
+        ASSERT_EQ(2u, tasks.size());
+        EXPECT_EQ("finished", tasks[strSources + "/a.ts"]->operator[]("state").strValue);
+        const JsonValue& interrupted = *tasks[strSources + "/b.ts"];
+        EXPECT_EQ("interrupted", interrupted["state"].strValue);
+        EXPECT_EQ(CliSha256Sum(strB), interrupted["output"]["sha256"].strValue);
+        EXPECT_EQ("", KavroTest::decodeErrors(strB));
+        struct stat a1;
+        ASSERT_EQ(0, ::stat(strA.c_str(), &a1));
+
+        // The same command again: a.ts is not converted again, b.ts is.
+        CliCall second = first;
+        second.env = {strEpoch};
+        second.onOutput = nullptr;
+        r = RunCli(second);
+        EXPECT_EQ(0, r.nStatus) << r.err;
+        const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
+        ASSERT_EQ(2u, ended.size()) << r.out;
+        EXPECT_EQ("true", ended.at(1).at("skipped"));
+        EXPECT_EQ("false", ended.at(2).at("skipped"));
+        EXPECT_EQ("finished", ended.at(2).at("state"));
+        struct stat a2;
+        ASSERT_EQ(0, ::stat(strA.c_str(), &a2));
+        EXPECT_EQ(a1.st_ino, a2.st_ino);
+        EXPECT_EQ(a1.st_mtim.tv_nsec, a2.st_mtim.tv_nsec);
+        EXPECT_TRUE(ReadWhole(strA) == ReadWhole(strWhole + "/a." + szFormat));
+        EXPECT_TRUE(ReadWhole(strB) == ReadWhole(strWhole + "/b." + szFormat))
+            << "the resumed output differs from the uninterrupted run's";
+        pReport = CliReadReport(strReport);
+        ASSERT_TRUE(pReport);
+        EXPECT_EQ("0", (*pReport)["status"].strValue);
+        tasks = CliReportTasks(*pReport);
+        EXPECT_EQ(CliSha256Sum(strB), tasks[strSources + "/b.ts"]->operator[]("output")["sha256"].strValue);
+    }
+
+    // A source replaced between the runs is converted again, into a new name.
+    const std::string strOut = m_dir.file("out_ps");
+    const std::string strReport = m_dir.file("report_ps.json");
+    const std::string strOld = ReadWhole(strOut + "/a.ps");
+    ASSERT_TRUE(CopyFile(KavroTest::makeSmallTs("cli_tiny.ts", "1"), strSources + "/a.ts.new"));
+    ASSERT_EQ(0, ::rename((strSources + "/a.ts.new").c_str(), (strSources + "/a.ts").c_str()));
+    CliResult r = RunCli({"-f", "ps", "-o", strOut, "-j", "1", "--json", "--report", strReport,
+                          strSources});
+    EXPECT_EQ(0, r.nStatus) << r.err;
+    const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
+    ASSERT_EQ(2u, ended.size()) << r.out;
+    EXPECT_EQ("false", ended.at(1).at("skipped"));
+    EXPECT_EQ(strOut + "/a(1).ps", ended.at(1).at("output"));
+    EXPECT_EQ("true", ended.at(2).at("skipped"));
+    EXPECT_EQ(strOld, ReadWhole(strOut + "/a.ps"));
 }
