@@ -43,11 +43,11 @@ struct CliResult {
 };
 
 struct CliCall {
-    std::vector<std::string> args;   // after the program's path
-    std::string strStdin;            // what standard input holds
-    std::vector<std::string> env;    // "NAME=value" added to the environment
-    bool bTerminal = false;          // standard error on a pseudo-terminal
-    std::string strProgram;          // another copy of the program; empty: the built one
+    std::vector<std::string> args; // after the program's path
+    std::string strStdin;          // what standard input holds
+    std::vector<std::string> env;  // "NAME=value" added to the environment
+    bool bTerminal = false;        // standard error on a pseudo-terminal
+    std::string strProgram;        // another copy of the program; empty: the built one
     // Called with the process id and the standard output read so far, each time
     // more of it came; returns true once it has acted (sent a signal, say).
     std::function<bool(pid_t, const std::string&)> onOutput;

@@ -151,8 +151,8 @@ TEST_F(CommandLine, DefaultFolderIsTheApplicationsSettingAndSourcesComeFromStand
     ASSERT_TRUE(CopyFile(CliPath(), strProgram));
     ASSERT_EQ(0, ::chmod(strProgram.c_str(), 0755));
     ASSERT_TRUE(CliWriteText(strProgramDir + "/config.xml",
-                          "<Setting>\n    <UIConfig>\n        <General_Directory value=\"" +
-                              strSetting + "/\" />\n    </UIConfig>\n</Setting>\n"));
+                             "<Setting>\n    <UIConfig>\n        <General_Directory value=\"" +
+                                 strSetting + "/\" />\n    </UIConfig>\n</Setting>\n"));
     const std::string strA = m_dir.file("a.ts");
     const std::string strB = m_dir.file("b b.ts");
     ASSERT_TRUE(CopyFile(KavroTest::makeSmallTs("cli_tiny.ts", "1"), strA));
@@ -202,7 +202,7 @@ TEST_F(CommandLineMatchesApplication, FolderIntoEveryFormatGivesTheApplicationsO
     const std::string strSources = m_dir.file("sources");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
     const std::vector<std::pair<std::string, std::string>> sources = {
-        {"a.ts", SourceTs()}, {"b.ps", SourcePs()},   {"c.flv", SourceFlv()},
+        {"a.ts", SourceTs()},     {"b.ps", SourcePs()},     {"c.flv", SourceFlv()},
         {"d.mp4", CliSmallMp4()}, {"e.mkv", CliSmallMkv()},
     };
     for (const auto& s : sources) {
@@ -256,8 +256,8 @@ TEST_F(CommandLineMatchesApplication, FolderIntoEveryFormatGivesTheApplicationsO
             const std::vector<uint8_t> cli = KavroTest::readFile(event.at("output"), &bRead);
             const std::vector<uint8_t> app = KavroTest::readFile(pItem->m_szOutputPath, &bReadApp);
             ASSERT_TRUE(bRead && bReadApp);
-            EXPECT_TRUE(cli == app) << "the outputs differ: " << cli.size() << " and "
-                                    << app.size() << " bytes";
+            EXPECT_TRUE(cli == app)
+                << "the outputs differ: " << cli.size() << " and " << app.size() << " bytes";
             EXPECT_EQ(std::to_string(pItem->m_nVideoFrames), event.at("pictures"));
         }
         EXPECT_EQ(bAnyFailed ? 1 : 0, r.nStatus) << r.err;
@@ -415,11 +415,10 @@ TEST_F(CommandLine, InterruptLeavesPlayableOutputsAndStatus130)
             ASSERT_EQ(1u, ended.size()) << r.out;
             const auto& event = ended.at(1);
             EXPECT_EQ("interrupted", event.at("state"));
-            const std::string strOutput = strOut + "/" +
-                                          QFileInfo(QString::fromStdString(strSource))
-                                              .completeBaseName()
-                                              .toStdString() +
-                                          "." + szFormat;
+            const std::string strOutput =
+                strOut + "/" +
+                QFileInfo(QString::fromStdString(strSource)).completeBaseName().toStdString() +
+                "." + szFormat;
             EXPECT_EQ(strOutput, event.at("output"));
             EXPECT_EQ("", KavroTest::decodeErrors(strOutput));
             const int nFrames = ProbeVideoFrames(strOutput);
@@ -490,8 +489,8 @@ TEST_F(CommandLine, ReportAccountsForEveryTaskWithItsHashes)
             const char* name;
             const char* detected;
             const char* state;
-        } expected[] = {{"a.ts", "TS", "finished"}, {"b.mp4", "MP4", "finished"},
-                        {"c.ts", nullptr, "failed"}};
+        } expected[] = {
+            {"a.ts", "TS", "finished"}, {"b.mp4", "MP4", "finished"}, {"c.ts", nullptr, "failed"}};
         for (const Expected& e : expected) {
             SCOPED_TRACE(e.name);
             const std::string strSource = strSources + "/" + e.name;
@@ -579,8 +578,8 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         // a.ts (small, first) finishes; b.ts is held after its first megabyte,
         // then the batch is interrupted.
         CliCall first;
-        first.args = {"-f", szFormat, "-o", strOut, "-j", "1", "--json", "--report", strReport,
-                      strSources};
+        first.args = {"-f", szFormat, "-o",       strOut,    "-j",
+                      "1",  "--json", "--report", strReport, strSources};
         first.env = {strEpoch, "KAVRO_TEST_HOLD_AT_BYTE=1000000"};
         first.onOutput = [](pid_t pid, const std::string& out) {
             if (CliEventsByTask(JsonEvents(out), "started").count(2) == 0)
@@ -625,7 +624,8 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         ASSERT_TRUE(pReport);
         EXPECT_EQ("0", (*pReport)["status"].strValue);
         tasks = CliReportTasks(*pReport);
-        EXPECT_EQ(CliSha256Sum(strB), tasks[strSources + "/b.ts"]->operator[]("output")["sha256"].strValue);
+        EXPECT_EQ(CliSha256Sum(strB),
+                  tasks[strSources + "/b.ts"]->operator[]("output")["sha256"].strValue);
     }
 
     // A source replaced between the runs is converted again, into a new name.
@@ -634,8 +634,8 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
     const std::string strOld = ReadWhole(strOut + "/a.ps");
     ASSERT_TRUE(CopyFile(KavroTest::makeSmallTs("cli_tiny.ts", "1"), strSources + "/a.ts.new"));
     ASSERT_EQ(0, ::rename((strSources + "/a.ts.new").c_str(), (strSources + "/a.ts").c_str()));
-    CliResult r = RunCli({"-f", "ps", "-o", strOut, "-j", "1", "--json", "--report", strReport,
-                          strSources});
+    CliResult r =
+        RunCli({"-f", "ps", "-o", strOut, "-j", "1", "--json", "--report", strReport, strSources});
     EXPECT_EQ(0, r.nStatus) << r.err;
     const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
     ASSERT_EQ(2u, ended.size()) << r.out;

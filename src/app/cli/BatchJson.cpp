@@ -47,8 +47,8 @@ size_t Utf8Length(const unsigned char* p, size_t n)
 bool OutputKept(const BatchTask& task)
 {
     // An interrupted task whose output held no frame yet has none.
-    return task.Finished() ||
-           (task.bInterrupted && !task.strOutput.empty() && ::access(task.strOutput.c_str(), F_OK) == 0);
+    return task.Finished() || (task.bInterrupted && !task.strOutput.empty() &&
+                               ::access(task.strOutput.c_str(), F_OK) == 0);
 }
 
 std::string JsonString(const std::string& strText)
@@ -93,8 +93,7 @@ std::string JsonTaskResult(const BatchTask& task)
            ",\"reason\":" + JsonString(ReasonWords(task.strReason)) +
            ",\"reasonKey\":" + JsonString(task.strReason) +
            ",\"pictures\":" + std::to_string(task.nVideoFrames) +
-           ",\"soundFrames\":" + std::to_string(task.nAudioFrames) +
-           ",\"leftOut\":" + strLeftOut +
+           ",\"soundFrames\":" + std::to_string(task.nAudioFrames) + ",\"leftOut\":" + strLeftOut +
            ",\"skipped\":" + (task.bSkipped ? "true" : "false");
 }
 
@@ -109,9 +108,8 @@ void BatchJson::Line(const std::string& strObject)
 
 void BatchJson::Started(const BatchTask& task)
 {
-    Line("{\"event\":\"started\",\"task\":" + std::to_string(task.nNumber) +
-         ",\"source\":" + JsonString(task.strSource) + ",\"output\":" +
-         JsonString(task.strOutput) + "}");
+    Line("{\"event\":\"started\",\"task\":" + std::to_string(task.nNumber) + ",\"source\":" +
+         JsonString(task.strSource) + ",\"output\":" + JsonString(task.strOutput) + "}");
 }
 
 void BatchJson::Progress(BatchTask& task, bool bNow)
@@ -138,7 +136,7 @@ void BatchJson::Ended(const BatchTask& task)
 
 void BatchJson::BatchEnded(int nDone, int nFailed, int nTotal, int nStatus)
 {
-    Line("{\"event\":\"batch\",\"done\":" + std::to_string(nDone) + ",\"failed\":" +
-         std::to_string(nFailed) + ",\"total\":" + std::to_string(nTotal) +
+    Line("{\"event\":\"batch\",\"done\":" + std::to_string(nDone) +
+         ",\"failed\":" + std::to_string(nFailed) + ",\"total\":" + std::to_string(nTotal) +
          ",\"status\":" + std::to_string(nStatus) + "}");
 }

@@ -25,11 +25,11 @@ struct TypeName {
 // The recognised formats by the parser's stream types; the makers' own
 // recording formats are told by their number.
 const TypeName kTypeNames[] = {
-    {7, "PS"},        {8, "JQV"},       {9, "ASF"},           {12, "TS"},
-    {13, "JQV"},      {14, "AVI"},      {15, "MP4"},          {17, "WAV"},
-    {18, "FLV"},      {19, "Matroska"}, {21, "MPEG-4 video"}, {22, "H.264 video"},
-    {23, "H.265 video"}, {25, "MPEG-2 video"}, {26, "SVAC video"}, {30, "RealMedia"},
-    {31, "PS"},       {194, "JQV"},
+    {7, "PS"},           {8, "JQV"},           {9, "ASF"},           {12, "TS"},
+    {13, "JQV"},         {14, "AVI"},          {15, "MP4"},          {17, "WAV"},
+    {18, "FLV"},         {19, "Matroska"},     {21, "MPEG-4 video"}, {22, "H.264 video"},
+    {23, "H.265 video"}, {25, "MPEG-2 video"}, {26, "SVAC video"},   {30, "RealMedia"},
+    {31, "PS"},          {194, "JQV"},
 };
 
 std::string TypeText(int nType)
@@ -163,7 +163,8 @@ std::string BatchReport::TaskObject(const BatchTask& task) const
     auto itHash = m_hashes.find(task.nNumber);
     const BatchHasher* pHasher = itHash == m_hashes.end() ? nullptr : itHash->second.get();
     std::string strObject = "{\"task\":" + std::to_string(task.nNumber);
-    strObject += ",\"source\":" + FileObject(task.strSource, pHasher ? pHasher->source : HashedFile(), true);
+    strObject +=
+        ",\"source\":" + FileObject(task.strSource, pHasher ? pHasher->source : HashedFile(), true);
     strObject += ",\"detected\":" + TypeText(pHasher ? pHasher->nDetectedType : 0);
     if (pHasher && pHasher->output.bKnown)
         strObject += ",\"output\":" + FileObject(task.strOutput, pHasher->output, false);
@@ -184,15 +185,14 @@ bool BatchReport::Write(const std::vector<BatchTask>& tasks, int nStatus, bool b
         return true;
     m_lastWrite = now;
     m_bWritten = true;
-    std::string strText = "{\"kind\":" + JsonString(kKind) + ",\"program\":" +
-                          JsonString(BatchVersion().substr(0, BatchVersion().size() - 1)) +
-                          ",\n\"batch\":" + JsonString(m_strBatch) +
-                          ",\n\"format\":" + JsonString(m_strFormat) +
-                          ",\n\"outputFolder\":" + JsonString(m_strFolder) +
-                          ",\n\"started\":" + JsonString(UtcText(m_started)) +
-                          ",\n\"updated\":" + JsonString(UtcText(std::chrono::system_clock::now())) +
-                          ",\n\"status\":" + (nStatus < 0 ? "null" : std::to_string(nStatus)) +
-                          ",\n\"tasks\":[";
+    std::string strText =
+        "{\"kind\":" + JsonString(kKind) +
+        ",\"program\":" + JsonString(BatchVersion().substr(0, BatchVersion().size() - 1)) +
+        ",\n\"batch\":" + JsonString(m_strBatch) + ",\n\"format\":" + JsonString(m_strFormat) +
+        ",\n\"outputFolder\":" + JsonString(m_strFolder) +
+        ",\n\"started\":" + JsonString(UtcText(m_started)) +
+        ",\n\"updated\":" + JsonString(UtcText(std::chrono::system_clock::now())) +
+        ",\n\"status\":" + (nStatus < 0 ? "null" : std::to_string(nStatus)) + ",\n\"tasks\":[";
     for (size_t i = 0; i < tasks.size(); ++i)
         strText += (i ? ",\n" : "\n") + TaskObject(tasks[i]);
     strText += "\n]}\n";

@@ -30,8 +30,8 @@ struct ReportedTask {
 class BatchReport {
 public:
     // strBatch: what identifies the batch (the same command gives the same).
-    BatchReport(const std::string& strPath, const std::string& strBatch, const std::string& strFormat,
-                const std::string& strFolder);
+    BatchReport(const std::string& strPath, const std::string& strBatch,
+                const std::string& strFormat, const std::string& strFolder);
 
     // Reads the report a run of this batch left; true with nothing when there
     // is none. False with the reason for a report that cannot be read whole,

@@ -200,8 +200,9 @@ int BatchRun::Run()
     CConfigRegistry& config = CConfigRegistry::Instance();
     auto pPersist = std::make_unique<CConfigXMLPersistImp>(ConfigReadPath().c_str());
     if (pPersist->IsDamaged())
-        std::fprintf(stderr, "%s: the settings file could not be read whole: the settings it "
-                             "still holds are used\n",
+        std::fprintf(stderr,
+                     "%s: the settings file could not be read whole: the settings it "
+                     "still holds are used\n",
                      kBatchProgramName);
     config.SetPersistent(pPersist.release());
     config.LoadConfig();
@@ -232,9 +233,9 @@ int BatchRun::Run()
     // The report: an earlier run's of the same batch tells what is done.
     std::unique_ptr<BatchReport> pReport;
     if (!m_options.strReport.empty()) {
-        pReport = std::make_unique<BatchReport>(AbsolutePath(m_options.strReport),
-                                                BatchIdentity(strFolder), m_options.strFormat,
-                                                strFolder);
+        pReport =
+            std::make_unique<BatchReport>(AbsolutePath(m_options.strReport),
+                                          BatchIdentity(strFolder), m_options.strFormat, strFolder);
         if (!pReport->Load(strError))
             return UsageError(strError);
     }
@@ -264,8 +265,8 @@ int BatchRun::Run()
         } else if (strPlain.size() >= kMaxOutputPath) {
             task.strReason = kReasonOutputPathLong;
         } else {
-            task.pItem =
-                naming.MakeTask(strSource, task.strName, strFolder, m_options.strFormat, &bDuplicate);
+            task.pItem = naming.MakeTask(strSource, task.strName, strFolder, m_options.strFormat,
+                                         &bDuplicate);
             // The same source given twice is one task.
             if (bDuplicate)
                 continue;
@@ -327,8 +328,8 @@ int BatchRun::Run()
         return UsageError("cannot write report '" + m_options.strReport + "'");
 
     // The hashes are made whole on the task's worker, as it ends.
-    auto pListener = std::make_shared<BatchListener>(
-        [](const std::shared_ptr<ConvertFile>& pItem, int nState) {
+    auto pListener =
+        std::make_shared<BatchListener>([](const std::shared_ptr<ConvertFile>& pItem, int nState) {
             if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(pItem->m_pTap))
                 pHasher->Complete(pItem->m_szSourcePath, pItem->m_szOutputPath,
                                   nState == ConvertFile::kFinished);
@@ -422,8 +423,8 @@ int BatchRun::Run()
     }
     manager.SetListener(nullptr);
 
-    int nStatus = bInterrupted ? kBatchInterrupted
-                               : (nFailed > 0 ? kBatchSomeFailed : kBatchAllFinished);
+    int nStatus =
+        bInterrupted ? kBatchInterrupted : (nFailed > 0 ? kBatchSomeFailed : kBatchAllFinished);
     screen.Close(nDone, nFailed, nTotal, bInterrupted);
     if (pReport && !pReport->Write(m_tasks, nStatus, true))
         std::fprintf(stderr, "%s: cannot write report '%s'\n", kBatchProgramName,

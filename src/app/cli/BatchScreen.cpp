@@ -148,8 +148,7 @@ void BatchScreen::Draw(const std::vector<const BatchTask*>& running, int nDone, 
     m_strPending.clear();
     int nLines = 0;
     for (const BatchTask* pTask : running) {
-        const double dElapsed =
-            std::chrono::duration<double>(now - pTask->started).count();
+        const double dElapsed = std::chrono::duration<double>(now - pTask->started).count();
         const double dLeft = pTask->nPercent > 0 && pTask->nPercent < 100
                                  ? dElapsed * (100 - pTask->nPercent) / pTask->nPercent
                                  : -1;
@@ -166,8 +165,8 @@ void BatchScreen::Draw(const std::vector<const BatchTask*>& running, int nDone, 
 
 void BatchScreen::Close(int nDone, int nFailed, int nTotal, bool bInterrupted)
 {
-    const std::string strLast = BatchLine(nDone, nFailed, nTotal) +
-                                (bInterrupted ? ", interrupted" : "") + "\n";
+    const std::string strLast =
+        BatchLine(nDone, nFailed, nTotal) + (bInterrupted ? ", interrupted" : "") + "\n";
     if (!m_bTerminal) {
         if (!m_bQuiet)
             Write(strLast);

@@ -41,8 +41,8 @@ std::string EndWords(const BatchTask& task)
         return "Interrupted: the output ends at the last whole frame written." +
                (task.strOutput.empty() ? std::string() : " -> " + task.strOutput);
     if (strWords.empty())
-        strWords = Utf8(GetLangString(task.Finished() ? L"Conversion finished."
-                                                      : L"The conversion failed."));
+        strWords = Utf8(
+            GetLangString(task.Finished() ? L"Conversion finished." : L"The conversion failed."));
     if (task.Finished())
         strWords += " -> " + task.strOutput;
     return strWords;

@@ -10,13 +10,13 @@
 class ConvertFile;
 
 struct BatchTask {
-    int nNumber = 0;       // 1, 2, ... in the batch's order
-    std::string strSource; // absolute path
-    std::string strName;   // the source's file name
-    std::string strOutput; // the output path; empty for a task refused before it began
+    int nNumber = 0;                    // 1, 2, ... in the batch's order
+    std::string strSource;              // absolute path
+    std::string strName;                // the source's file name
+    std::string strOutput;              // the output path; empty for a task refused before it began
     std::shared_ptr<ConvertFile> pItem; // null for a task refused before it began
-    int nState = 0;        // ConvertFile's states, as last told
-    std::string strReason; // the engine's reason lines (language keys)
+    int nState = 0;                     // ConvertFile's states, as last told
+    std::string strReason;              // the engine's reason lines (language keys)
     int nPercent = 0;
     bool bStarted = false;
     bool bEnded = false;
