@@ -81,10 +81,10 @@ std::shared_ptr<CMainFrameEventImp> CMainFrameEventImp::Create()
 }
 
 CMainFrameEventImp::CMainFrameEventImp()
-    : m_pManager(ConvertManager::Instance()), m_naming(*m_pManager), m_pMainDialog(nullptr), m_nIgnoreSize(0),
-      m_pTaskList(nullptr), m_pBtnNewTask(nullptr), m_pBtnStart(nullptr), m_pBtnPause(nullptr),
-      m_pBtnDelete(nullptr), m_pBtnDirectory(nullptr), m_pCountText(nullptr), m_nCompleteCount(0),
-      m_bClosed(false)
+    : m_pManager(ConvertManager::Instance()), m_naming(*m_pManager), m_pMainDialog(nullptr),
+      m_nIgnoreSize(0), m_pTaskList(nullptr), m_pBtnNewTask(nullptr), m_pBtnStart(nullptr),
+      m_pBtnPause(nullptr), m_pBtnDelete(nullptr), m_pBtnDirectory(nullptr), m_pCountText(nullptr),
+      m_nCompleteCount(0), m_bClosed(false)
 {
 }
 
