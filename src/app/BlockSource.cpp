@@ -1,11 +1,11 @@
 #include "app/BlockSource.h"
-#include "app/TaskTap.h"
 
 #include <sys/types.h>
 
 #include "Infra3/Error.h"
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
+#include "app/TaskTap.h"
 
 BlockSource::BlockSource(ConvertFile& item, FILE* pSource, uint64_t nSize)
     : m_item(item), m_pSource(pSource), m_nSize(nSize), m_buffer(ConvertManager::kBlockSize + 1, 0)

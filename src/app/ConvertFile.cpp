@@ -1,11 +1,11 @@
 #include "app/ConvertFile.h"
-#include "app/TaskTap.h"
 
 #include <cstring>
 
 #include "Component/ComponentFactory.h"
 #include "app/AppUtils.h"
 #include "app/ConvertManager.h"
+#include "app/TaskTap.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
 #include "convertor/StreamConvManager.h"

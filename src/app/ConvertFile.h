@@ -5,12 +5,11 @@
 #include <cstdio>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Component/ComPtr.h"
 #include "app/TaskFiles.h"
-
-#include <memory>
 
 class TaskTap;
 
