@@ -2,7 +2,8 @@
 // the state a worker leaves a task in (with its reason), how far it got, and
 // each task that finished. The window shows it; the command-line program
 // prints it. Called on the worker's thread: a listener hands the news on to
-// its own thread and never blocks the worker for long.
+// its own thread. What it does there before returning counts as the task's
+// own work (the worker's place is held until it returns).
 #pragma once
 #include <memory>
 #include <string>
