@@ -73,6 +73,25 @@ CliEventsByTask(const std::vector<std::map<std::string, std::string>>& events, c
     return byTask;
 }
 
+// Whether task nTask has told, in a progress event, at least nPercent.
+bool CliTaskReached(const std::string& strOut, int nTask, int nPercent)
+{
+    for (const auto& event : JsonEvents(strOut))
+        if (event.at("event") == "progress" && std::atoi(event.at("task").c_str()) == nTask &&
+            std::atoi(event.at("percent").c_str()) >= nPercent)
+            return true;
+    return false;
+}
+
+// The percentage a task of the source has told once it holds at the byte.
+int CliHoldPercent(const std::string& strSource, uint64_t nHold)
+{
+    struct stat st;
+    if (::stat(strSource.c_str(), &st) != 0 || st.st_size <= 0)
+        return 100;
+    return int(nHold * 100 / uint64_t(st.st_size));
+}
+
 } // namespace
 
 class CommandLine : public ::testing::Test {
@@ -402,8 +421,10 @@ TEST_F(CommandLine, InterruptLeavesPlayableOutputsAndStatus130)
             CliCall call;
             call.args = {"-f", szFormat, "-o", strOut, "--json", strSource};
             call.env = {"KAVRO_TEST_HOLD_AT_BYTE=1000000"};
-            call.onOutput = [nSignal](pid_t pid, const std::string& out) {
-                if (CliEventsByTask(JsonEvents(out), "started").empty())
+            // Sent once the task holds at the byte: frames have reached its output.
+            const int nHeld = CliHoldPercent(strSource, 1000000);
+            call.onOutput = [nSignal, nHeld](pid_t pid, const std::string& out) {
+                if (!CliTaskReached(out, 1, nHeld))
                     return false;
                 ::kill(pid, nSignal);
                 return true;
@@ -581,8 +602,9 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
         first.args = {"-f", szFormat, "-o",       strOut,    "-j",
                       "1",  "--json", "--report", strReport, strSources};
         first.env = {strEpoch, "KAVRO_TEST_HOLD_AT_BYTE=1000000"};
-        first.onOutput = [](pid_t pid, const std::string& out) {
-            if (CliEventsByTask(JsonEvents(out), "started").count(2) == 0)
+        const int nHeld = CliHoldPercent(strSources + "/b.ts", 1000000);
+        first.onOutput = [nHeld](pid_t pid, const std::string& out) {
+            if (!CliTaskReached(out, 2, nHeld))
                 return false;
             ::kill(pid, SIGINT);
             return true;

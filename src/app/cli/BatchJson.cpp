@@ -112,12 +112,14 @@ void BatchJson::Started(const BatchTask& task)
          JsonString(task.strSource) + ",\"output\":" + JsonString(task.strOutput) + "}");
 }
 
-void BatchJson::Progress(BatchTask& task, bool bNow)
+void BatchJson::Progress(BatchTask& task)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (!bNow && now - task.lastProgressEvent < std::chrono::seconds(1))
+    if (task.nPercent == task.nPercentTold ||
+        (task.nPercentTold != 0 && now - task.lastProgressEvent < std::chrono::seconds(1)))
         return;
     task.lastProgressEvent = now;
+    task.nPercentTold = task.nPercent;
     Line("{\"event\":\"progress\",\"task\":" + std::to_string(task.nNumber) +
          ",\"percent\":" + std::to_string(task.nPercent) + "}");
 }

@@ -24,8 +24,10 @@ public:
     explicit BatchJson(FILE* pOut);
 
     void Started(const BatchTask& task);
-    // Written when a second has passed since the task's last one (or bNow).
-    void Progress(BatchTask& task, bool bNow = false);
+    // Written when the task's percentage changed since its last one and a
+    // second has passed since then: the first change at once, the latest
+    // figure at most a second late.
+    void Progress(BatchTask& task);
     void Ended(const BatchTask& task);
     void BatchEnded(int nDone, int nFailed, int nTotal, int nStatus);
 

@@ -348,8 +348,6 @@ int BatchRun::Run()
                 continue;
             if (event.kind == BatchEvent::kProgress) {
                 task.nPercent = event.nPercent;
-                if (m_options.bJson)
-                    json.Progress(task);
                 continue;
             }
             task.nState = event.nState;
@@ -390,6 +388,10 @@ int BatchRun::Run()
             break;
         }
         handleEvents();
+        if (m_options.bJson)
+            for (BatchTask& task : m_tasks)
+                if (task.bStarted && !task.bEnded)
+                    json.Progress(task);
         screen.Draw(running(), nDone, nFailed, nTotal);
     }
 

@@ -25,6 +25,7 @@ struct BatchTask {
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point ended;
     std::chrono::steady_clock::time_point lastProgressEvent;
+    int nPercentTold = 0; // the percentage the last progress event gave
     std::chrono::system_clock::time_point startedAt;
     std::chrono::system_clock::time_point endedAt;
     // What reached the output (see ConvertFile).
