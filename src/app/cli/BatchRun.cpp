@@ -214,8 +214,20 @@ int BatchRun::Run()
 
     ConvertManager manager;
     std::vector<std::string> sources;
-    if (!CollectBatchSources(m_options.sources, m_options.bRecursive, stdin, sources, strError))
+    // An interrupt while the list is read from standard input ends the run.
+    bool bInterruptedEarly = false;
+    auto interrupted = [this, &bInterruptedEarly] {
+        const timespec now = {0, 0};
+        const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &now);
+        bInterruptedEarly = nSignal == SIGINT || nSignal == SIGTERM;
+        return bInterruptedEarly;
+    };
+    if (!CollectBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted,
+                             sources, strError)) {
+        if (bInterruptedEarly)
+            return kBatchInterrupted;
         return UsageError(strError);
+    }
     if (sources.empty())
         return UsageError("no source to convert");
 

@@ -1,10 +1,12 @@
 #include "app/cli/BatchSources.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "convertor/WholeFileSource.h"
 
@@ -95,7 +97,8 @@ std::string AbsolutePath(const std::string& strPath)
     return (strCurrent == "/" ? "" : strCurrent) + "/" + strPath;
 }
 
-bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, FILE* pStdin,
+bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, int nStdin,
+                         const std::function<bool()>& interrupted,
                          std::vector<std::string>& sources, std::string& strError)
 {
     bool bReadStdin = false;
@@ -106,24 +109,45 @@ bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, 
             continue;
         }
         // Standard input is read once, however often "-" is given.
-        if (bReadStdin || !pStdin)
+        if (bReadStdin || nStdin < 0)
             continue;
         bReadStdin = true;
         std::string strLine;
-        int c;
-        for (;;) {
-            c = std::fgetc(pStdin);
-            if (c != EOF && c != '\n') {
-                strLine += char(c);
-                continue;
-            }
+        auto takeLine = [&] {
             if (!strLine.empty() && strLine.back() == '\r')
                 strLine.pop_back();
-            if (!strLine.empty() && !AddSource(strLine, bRecursive, sources, strError))
-                return false;
+            const bool bOk = strLine.empty() || AddSource(strLine, bRecursive, sources, strError);
             strLine.clear();
-            if (c == EOF)
+            return bOk;
+        };
+        char buffer[4096];
+        for (;;) {
+            pollfd wait = {nStdin, POLLIN, 0};
+            const int nReady = ::poll(&wait, 1, 100);
+            if (nReady < 0 && errno != EINTR)
                 break;
+            if (nReady <= 0) {
+                if (interrupted && interrupted())
+                    return false;
+                continue;
+            }
+            const ssize_t n = ::read(nStdin, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] != '\n')
+                        strLine += buffer[i];
+                    else if (!takeLine())
+                        return false;
+                }
+                continue;
+            }
+            // The end (or a read that failed): the last line need not end
+            // with a newline.
+            if (!takeLine())
+                return false;
+            break;
         }
     }
     return true;

@@ -3,13 +3,16 @@
 // asked), and the paths read from standard input for "-". Relative paths are
 // made absolute against the current folder.
 #pragma once
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 // Adds the sources of the arguments to sources; false with the usage error
-// (a source that is not there, a folder without recordings).
-bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, FILE* pStdin,
+// (a source that is not there, a folder without recordings). "-" reads the
+// descriptor nStdin; while it waits there, interrupted() is asked every
+// tenth of a second, and true from it ends the reading (false, no error).
+bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, int nStdin,
+                         const std::function<bool()>& interrupted,
                          std::vector<std::string>& sources, std::string& strError);
 
 // The path made absolute against the current folder (a path already absolute
