@@ -153,7 +153,7 @@ public:
     std::string m_strReason;
 
     // What reached the output, as the convertor counted it when the output
-    // ended (pictures and sound frames), and the source's streams of which
+    // ended (pictures, sound frames and their length), and the source's streams of which
     // nothing was written (1 video, 2 audio, 4 with 2: a sound coding no
     // converter decodes). Written by the item's worker as the task ends.
     // Told what the task reads and writes (null: no one). Set before the
@@ -162,6 +162,7 @@ public:
 
     int64_t m_nVideoFrames = 0;
     int64_t m_nAudioFrames = 0;
+    int64_t m_nAudioMs = 0; // milliseconds of sound
     int64_t m_nLeftOut = 0;
 
     // What the task list shows, written on the GUI thread by the posted updates.

@@ -299,6 +299,8 @@ const char* TaskConversion::FinishStreamOutput(int64_t& nLeftOut, int64_t& nVide
         m_item.m_nVideoFrames = 0;
     if (!m_item.m_pStreamToStream->getOption("audioframes", m_item.m_nAudioFrames))
         m_item.m_nAudioFrames = 0;
+    if (!m_item.m_pStreamToStream->getOption("audioms", m_item.m_nAudioMs))
+        m_item.m_nAudioMs = 0;
     return szReason;
 }
 
@@ -320,6 +322,8 @@ const char* TaskConversion::FinishFileOutput(int64_t& nLeftOut, int64_t& nVideoC
         m_item.m_nVideoFrames = 0;
     if (!m_item.m_pStreamToFile->getProperty("audioframes", m_item.m_nAudioFrames))
         m_item.m_nAudioFrames = 0;
+    if (!m_item.m_pStreamToFile->getProperty("audioms", m_item.m_nAudioMs))
+        m_item.m_nAudioMs = 0;
     return szReason;
 }
 

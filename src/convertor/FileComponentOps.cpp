@@ -60,8 +60,8 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount", "videoframes", "audioframes", "leftout",
-                                   "videocodec"};
+const char* const kCountNames[] = {"filecount", "videoframes", "audioframes", "audioms",
+                                   "leftout",   "videocodec"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

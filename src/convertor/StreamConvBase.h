@@ -102,6 +102,9 @@ public:
                : nFrameType == PACKAGE_FRAME_AUDIO ? m_nAudioWritten
                                                    : 0;
     }
+    // The sound the packer took, in 90 kHz ticks (its frames' samples at
+    // their rates).
+    int64_t WrittenAudioTicks() const { return m_nAudioTicks; }
 
     // Clears the record and fills what every converter copies: payload,
     // frame type, video subtype (0, 18, 20 to I; 1, 19 to P), encode type.
@@ -333,6 +336,7 @@ private:
     CDecodeTimes m_decodeTimes;
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;
+    int64_t m_nAudioTicks = 0;
     CAudioToAAC* m_pAudioToAAC;
     bool m_bAacReady;
     uint8_t* m_pAacBlock;

@@ -313,6 +313,8 @@ TEST_F(CommandLine, SomeFailedEndsWithStatusOneAndJsonTellsEachTask)
     EXPECT_EQ(strOut + "/good.mp4", good.at("output"));
     EXPECT_EQ(std::to_string(ProbeVideoFrames(strGood)), good.at("pictures"));
     EXPECT_NE("0", good.at("soundFrames"));
+    // Two seconds of sound, give or take a frame and the encoder's priming.
+    EXPECT_NEAR(2.0, std::atof(good.at("soundSeconds").c_str()), 0.1) << good.at("soundSeconds");
     EXPECT_EQ("[]", good.at("leftOut"));
     // The batch's last event, after every task's.
     const auto& last = events.back();

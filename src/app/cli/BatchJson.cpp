@@ -42,6 +42,15 @@ size_t Utf8Length(const unsigned char* p, size_t n)
     return nLength;
 }
 
+// Milliseconds as seconds with three decimals.
+std::string Seconds(int64_t nMs)
+{
+    char szText[32];
+    std::snprintf(szText, sizeof szText, "%lld.%03lld", (long long)(nMs / 1000),
+                  (long long)(nMs % 1000));
+    return szText;
+}
+
 } // namespace
 
 bool OutputKept(const BatchTask& task)
@@ -93,7 +102,8 @@ std::string JsonTaskResult(const BatchTask& task)
            ",\"reason\":" + JsonString(ReasonWords(task.strReason)) +
            ",\"reasonKey\":" + JsonString(task.strReason) +
            ",\"pictures\":" + std::to_string(task.nVideoFrames) +
-           ",\"soundFrames\":" + std::to_string(task.nAudioFrames) + ",\"leftOut\":" + strLeftOut +
+           ",\"soundFrames\":" + std::to_string(task.nAudioFrames) +
+           ",\"soundSeconds\":" + Seconds(task.nAudioMs) + ",\"leftOut\":" + strLeftOut +
            ",\"skipped\":" + (task.bSkipped ? "true" : "false");
 }
 

@@ -141,6 +141,7 @@ bool BatchReport::Load(std::string& strError)
         earlier.output = ReadFileObject(task["output"]);
         earlier.nVideoFrames = task["pictures"].Integer();
         earlier.nAudioFrames = task["soundFrames"].Integer();
+        earlier.nAudioMs = int64_t(task["soundSeconds"].dValue * 1000 + 0.5);
         earlier.strReasonKey = task["reasonKey"].strValue;
         m_earlier[source["path"].strValue] = earlier;
     }

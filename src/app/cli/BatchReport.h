@@ -24,6 +24,7 @@ struct ReportedTask {
     HashedFile output;
     int64_t nVideoFrames = 0;
     int64_t nAudioFrames = 0;
+    int64_t nAudioMs = 0;
     std::string strReasonKey;
 };
 

@@ -85,16 +85,19 @@ void HoldForTests(ConvertManager& manager)
 // count it (they stay with the task until it goes).
 void NoteCounts(ConvertFile& item)
 {
-    int64_t nVideo = 0, nAudio = 0;
+    int64_t nVideo = 0, nAudio = 0, nAudioMs = 0;
     if (item.IsStreamFormat() && item.m_pStreamToStream) {
         item.m_pStreamToStream->getOption("videoframes", nVideo);
         item.m_pStreamToStream->getOption("audioframes", nAudio);
+        item.m_pStreamToStream->getOption("audioms", nAudioMs);
     } else if (item.m_pStreamToFile) {
         item.m_pStreamToFile->getProperty("videoframes", nVideo);
         item.m_pStreamToFile->getProperty("audioframes", nAudio);
+        item.m_pStreamToFile->getProperty("audioms", nAudioMs);
     }
     item.m_nVideoFrames = nVideo;
     item.m_nAudioFrames = nAudio;
+    item.m_nAudioMs = nAudioMs;
 }
 
 // Whether the earlier run finished the task from this very source (the same
@@ -133,6 +136,7 @@ bool Resumable(const ReportedTask& earlier, const std::string& strSource, BatchH
     task.strReason = earlier.strReasonKey;
     task.nVideoFrames = earlier.nVideoFrames;
     task.nAudioFrames = earlier.nAudioFrames;
+    task.nAudioMs = earlier.nAudioMs;
     return true;
 }
 
@@ -316,6 +320,7 @@ int BatchRun::Run()
         if (task.pItem && !task.bSkipped) {
             task.nVideoFrames = task.pItem->m_nVideoFrames;
             task.nAudioFrames = task.pItem->m_nAudioFrames;
+            task.nAudioMs = task.pItem->m_nAudioMs;
             task.nLeftOut = task.pItem->m_nLeftOut;
         }
         ++nEnded;

@@ -31,6 +31,7 @@ struct BatchTask {
     // What reached the output (see ConvertFile).
     int64_t nVideoFrames = 0;
     int64_t nAudioFrames = 0;
+    int64_t nAudioMs = 0;
     int64_t nLeftOut = 0;
 
     bool Finished() const;
