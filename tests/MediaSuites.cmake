@@ -32,6 +32,7 @@ set(KAVRO_MEDIA_SUITES
   WholeFileTrims
   TaskMemory
   TaskListScale
+  CommandLineMatchesApplication
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

@@ -5,6 +5,7 @@
 #include "Infra3/Error.h"
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
+#include "app/TaskTap.h"
 
 BlockSource::BlockSource(ConvertFile& item, FILE* pSource, uint64_t nSize)
     : m_item(item), m_pSource(pSource), m_nSize(nSize), m_buffer(ConvertManager::kBlockSize + 1, 0)
@@ -24,6 +25,8 @@ TaskSource::Step BlockSource::FeedNext(int& nError)
     size_t nRead = std::fread(m_buffer.data(), 1, ConvertManager::kBlockSize, m_pSource);
     if (nRead == 0)
         return kEnd;
+    if (m_item.m_pTap)
+        m_item.m_pTap->SourceRead(m_item.m_nPosition, m_buffer.data(), nRead);
     Kavro::Infra::setLastError(0);
     if (!m_item.Input(m_buffer.data(), static_cast<int32_t>(nRead)))
         nError = Kavro::Infra::getLastError();

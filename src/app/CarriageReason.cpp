@@ -151,3 +151,23 @@ std::wstring TranslateReasonLine(const std::string& strLine)
     }
     return Substitute(strText, args);
 }
+
+std::wstring TranslateReason(const std::string& strReason)
+{
+    // Each line is a language key of its own, with its arguments after tabs.
+    std::wstring strText;
+    size_t nStart = 0;
+    while (nStart < strReason.size()) {
+        size_t nEnd = strReason.find('\n', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = strReason.size();
+        std::wstring strLine = TranslateReasonLine(strReason.substr(nStart, nEnd - nStart));
+        if (!strLine.empty()) {
+            if (!strText.empty())
+                strText += L"\n";
+            strText += strLine;
+        }
+        nStart = nEnd + 1;
+    }
+    return strText;
+}

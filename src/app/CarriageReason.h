@@ -31,3 +31,7 @@ std::string OtherTracksReason(int64_t nVideo, int64_t nAudio);
 // One reason line in the interface language: its key translated, %1, %2, ...
 // replaced by the arguments.
 std::wstring TranslateReasonLine(const std::string& strLine);
+
+// A whole reason, line by line, in the interface language: the lines joined
+// with newlines, empty ones left out.
+std::wstring TranslateReason(const std::string& strReason);

@@ -5,6 +5,7 @@
 #include "Component/ComponentFactory.h"
 #include "app/AppUtils.h"
 #include "app/ConvertManager.h"
+#include "app/TaskTap.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
 #include "convertor/StreamConvManager.h"
@@ -115,7 +116,8 @@ void ConvertFile::DropFileComponent()
 namespace {
 
 // Appends the piece to pOut and counts it; false when a write failed.
-bool WritePiece(Kavro::StreamConvertor::IStreamConvertorData& piece, FILE* pOut, TaskFiles& files)
+bool WritePiece(Kavro::StreamConvertor::IStreamConvertorData& piece, FILE* pOut, TaskFiles& files,
+                TaskTap* pTap)
 {
     int nSize = piece.getSize();
     if (nSize <= 0 || !piece.getData())
@@ -125,6 +127,8 @@ bool WritePiece(Kavro::StreamConvertor::IStreamConvertorData& piece, FILE* pOut,
         std::fflush(pOut) != 0)
         return false;
     files.AddWritten(uint64_t(nSize));
+    if (pTap)
+        pTap->OutputWritten(piece.getData(), size_t(nSize));
     return true;
 }
 
@@ -138,7 +142,7 @@ bool ConvertFile::WritePackets(FILE* pOut)
         Kavro::StreamConvertor::IStreamConvertorData* pData = packet.get();
         if (!pData || !bOk)
             continue; // drain what is left after a failure
-        bOk = WritePiece(*pData, pOut, m_files);
+        bOk = WritePiece(*pData, pOut, m_files, m_pTap.get());
     }
     return bOk;
 }
@@ -158,7 +162,7 @@ ConvertFile::HandOn::~HandOn()
 
 bool ConvertFile::HandOn::Write(Kavro::StreamConvertor::IStreamConvertorData& piece)
 {
-    return WritePiece(piece, m_pOut, m_item.m_files);
+    return WritePiece(piece, m_pOut, m_item.m_files, m_item.m_pTap.get());
 }
 
 void ConvertFile::ReleaseComponents()

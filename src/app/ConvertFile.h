@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Component/ComPtr.h"
 #include "app/TaskFiles.h"
+
+class TaskTap;
 
 namespace Kavro {
 namespace StreamConvertor {
@@ -148,6 +151,19 @@ public:
     // the format cannot carry); empty otherwise. Written by the item's worker,
     // which posts a copy with the state.
     std::string m_strReason;
+
+    // What reached the output, as the convertor counted it when the output
+    // ended (pictures, sound frames and their length), and the source's streams of which
+    // nothing was written (1 video, 2 audio, 4 with 2: a sound coding no
+    // converter decodes). Written by the item's worker as the task ends.
+    // Told what the task reads and writes (null: no one). Set before the
+    // task is added to the engine.
+    std::shared_ptr<TaskTap> m_pTap;
+
+    int64_t m_nVideoFrames = 0;
+    int64_t m_nAudioFrames = 0;
+    int64_t m_nAudioMs = 0; // milliseconds of sound
+    int64_t m_nLeftOut = 0;
 
     // What the task list shows, written on the GUI thread by the posted updates.
     int m_nShownState;

@@ -19,10 +19,9 @@
 #include "app/AppUtils.h"
 #include "app/CarriageReason.h"
 #include "app/ConfigRegistry.h"
-#include "app/MainFrameEventImp.h"
+#include "app/ConvertListener.h"
+#include "app/MainFrameListener.h"
 #include "app/TaskConversion.h"
-#include "app/task/ZBConcreteTask.h"
-#include "app/task/ZBMessageLoopManager.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
 #include "convertor/StreamConvManager.h"
@@ -30,13 +29,6 @@
 
 using Kavro::StreamConvertor::IStreamConvertorData;
 using Kavro::StreamConvertor::IStreamToStream;
-using TamborixBase::CZBMessageLoopManager;
-
-namespace {
-
-const char kModuleName[] = "VOZEZuvarad";
-
-} // namespace
 
 const char ConvertManager::kReasonSourceUnreadable[] = "The source file cannot be read.";
 const char ConvertManager::kReasonSourceEmpty[] = "The source file is empty.";
@@ -82,14 +74,19 @@ ConvertManager::~ConvertManager()
 
 void ConvertManager::SetMainFrame(const std::shared_ptr<CMainFrameEventImp>& pFrame)
 {
-    std::lock_guard<std::mutex> guard(m_frameLock);
-    m_pMainFrame = pFrame;
+    SetListener(pFrame ? std::make_shared<MainFrameListener>(pFrame) : nullptr);
 }
 
-std::shared_ptr<CMainFrameEventImp> ConvertManager::MainFrame()
+void ConvertManager::SetListener(const std::shared_ptr<ConvertListener>& pListener)
 {
-    std::lock_guard<std::mutex> guard(m_frameLock);
-    return m_pMainFrame.lock();
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    m_pListener = pListener;
+}
+
+std::shared_ptr<ConvertListener> ConvertManager::Listener()
+{
+    std::lock_guard<std::mutex> guard(m_listenerLock);
+    return m_pListener;
 }
 
 void ConvertManager::Start()
@@ -283,6 +280,7 @@ void ConvertManager::SetBlockHook(std::function<void(ConvertFile&)> hook)
 void ConvertManager::ScheduleThreadProc()
 {
     while (m_bRunning) {
+        bool bStarted = false;
         if (m_nRunningCount.load() < m_nMaxTask.load()) {
             std::shared_ptr<ConvertFile> pItem = FindWaitingFile();
             if (pItem) {
@@ -292,14 +290,24 @@ void ConvertManager::ScheduleThreadProc()
                     std::lock_guard<std::mutex> guard(m_countLock);
                     ++m_nRunningCount;
                 }
-                if (!StartWorker(pItem)) {
+                bStarted = StartWorker(pItem);
+                if (!bStarted) {
                     pItem->m_bWorkerActive = false;
                     WorkerEnded();
+                    // No thread now: the next try waits for the next look.
+                    std::lock_guard<std::mutex> wake(m_wakeLock);
+                    m_bPoked = false;
                 }
             }
         }
+        // Another task may start now: a batch of short tasks is not paced
+        // by the look every 100 ms.
+        if (bStarted)
+            continue;
         std::unique_lock<std::mutex> lock(m_wakeLock);
-        m_wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return !m_bRunning; });
+        m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                        [this] { return !m_bRunning || m_bPoked; });
+        m_bPoked = false;
     }
 }
 
@@ -315,11 +323,15 @@ bool ConvertManager::StartWorker(const std::shared_ptr<ConvertFile>& pItem)
 
 void ConvertManager::WorkerEnded()
 {
-    {
-        std::lock_guard<std::mutex> guard(m_countLock);
-        --m_nRunningCount;
-    }
+    // Everything under the count's lock: once the count is 0 the manager may
+    // go, so the worker touches nothing of it after the lock is released.
+    std::lock_guard<std::mutex> guard(m_countLock);
+    --m_nRunningCount;
     m_countChanged.notify_all();
+    // The next waiting task starts now rather than at the scheduler's next look.
+    std::lock_guard<std::mutex> wake(m_wakeLock);
+    m_bPoked = true;
+    m_wake.notify_all();
 }
 
 void ConvertManager::ConvertThreadProc(ConvertManager* pManager, std::shared_ptr<ConvertFile> pItem)
@@ -353,34 +365,21 @@ int ConvertManager::Convert(const std::shared_ptr<ConvertFile>& pItem)
 
 void ConvertManager::PostState(const std::shared_ptr<ConvertFile>& pItem)
 {
-    std::shared_ptr<CMainFrameEventImp> pFrame = MainFrame();
-    auto pLoop = CZBMessageLoopManager::Instance()->GetMessageLoop(TamborixBase::ML_MAIN);
-    if (!pFrame || !pLoop || !pItem)
-        return;
-    // The state and reason as they are now: the row shows what was posted,
-    // not what the task has reached by the time the GUI thread gets to it.
-    auto pTask = TamborixBase::MakeTask(&CMainFrameEventImp::ChangeUIState1, pFrame, pItem,
-                                        pItem->GetState(), pItem->m_strReason);
-    SetTaskTrace(pTask, TamborixBase::ML_MAIN, "Convert", __LINE__,
-                 "&CMainFrameEventImp::ChangeUIState1", kModuleName, 1);
-    pLoop->PostTask(pTask);
+    std::shared_ptr<ConvertListener> pListener = Listener();
+    // The state and reason as they are now.
+    if (pListener && pItem)
+        pListener->TaskState(pItem, pItem->GetState(), pItem->m_strReason);
 }
 
 void ConvertManager::PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPercent)
 {
-    std::shared_ptr<CMainFrameEventImp> pFrame = MainFrame();
-    auto pLoop = CZBMessageLoopManager::Instance()->GetMessageLoop(TamborixBase::ML_MAIN);
-    if (!pFrame || !pLoop || !pItem)
-        return;
-    auto pTask = TamborixBase::MakeTask(&CMainFrameEventImp::SetPos, pFrame, pItem, nPercent);
-    SetTaskTrace(pTask, TamborixBase::ML_MAIN, "Convert", __LINE__, "&CMainFrameEventImp::SetPos",
-                 kModuleName, 1);
-    pLoop->PostTask(pTask);
+    std::shared_ptr<ConvertListener> pListener = Listener();
+    if (pListener && pItem)
+        pListener->TaskProgress(pItem, nPercent);
 }
 
-void ConvertManager::IncreaseCompleteCount()
+void ConvertManager::IncreaseCompleteCount(const std::shared_ptr<ConvertFile>& pItem)
 {
-    std::shared_ptr<CMainFrameEventImp> pFrame = MainFrame();
-    if (pFrame)
-        pFrame->IncreaseCompleteCount();
+    if (std::shared_ptr<ConvertListener> pListener = Listener())
+        pListener->TaskFinished(pItem);
 }

@@ -1,7 +1,8 @@
 // The conversion engine: the list of accepted tasks (owned here, under one
 // lock), the scheduler thread that starts a worker for the first waiting task
 // while fewer than the allowed number run, and the worker that converts one
-// task and posts its progress and state to the GUI thread.
+// task and tells its progress and state to the engine's listener (the main
+// window, or the command-line program).
 #pragma once
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,7 @@
 #include "app/ConvertFile.h"
 
 class CMainFrameEventImp;
+class ConvertListener;
 
 class ConvertManager {
 public:
@@ -37,6 +39,9 @@ public:
 
     // The window that shows the tasks; updates are posted to it on message loop 1.
     void SetMainFrame(const std::shared_ptr<CMainFrameEventImp>& pFrame);
+    // What the workers tell about the tasks goes to the listener (replacing
+    // the one set before; null: to no one).
+    void SetListener(const std::shared_ptr<ConvertListener>& pListener);
     // Starts the scheduler thread (again after StopAndJoin).
     void Start();
     // Clears the running flag: nothing more is started; workers go on.
@@ -117,16 +122,16 @@ private:
     // The conversion itself: the final state (finished or failed), or the
     // state a pause or start left.
     int Convert(const std::shared_ptr<ConvertFile>& pItem);
+    // Counts a worker out and wakes the scheduler for the next task.
     void WorkerEnded();
 
-    // The main window while it lives; null once it is gone.
-    std::shared_ptr<CMainFrameEventImp> MainFrame();
+    std::shared_ptr<ConvertListener> Listener();
     void PostState(const std::shared_ptr<ConvertFile>& pItem);
     void PostPos(const std::shared_ptr<ConvertFile>& pItem, int nPercent);
-    void IncreaseCompleteCount();
+    void IncreaseCompleteCount(const std::shared_ptr<ConvertFile>& pItem);
 
-    std::weak_ptr<CMainFrameEventImp> m_pMainFrame;
-    std::mutex m_frameLock;
+    std::shared_ptr<ConvertListener> m_pListener;
+    std::mutex m_listenerLock;
 
     // Guards the task list and the two path lists.
     std::mutex m_listLock;
@@ -147,4 +152,6 @@ private:
     std::thread m_scheduler;
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
+    // A worker ended or a task came: the scheduler looks again at once.
+    bool m_bPoked = false;
 };

@@ -60,18 +60,6 @@ ImageButtonStyle ButtonImages(const wchar_t* szPrefix)
     return style;
 }
 
-// Whether the two paths name one file (through links or dots), compared by
-// the file's identity on disk, so that names need not be valid text. A path
-// that does not exist is no other file.
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat stA;
-    struct stat stB;
-    if (::stat(a.c_str(), &stA) != 0 || ::stat(b.c_str(), &stB) != 0)
-        return false;
-    return stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino;
-}
-
 } // namespace
 
 ZB_BEGIN_MESSAGE_MAP(CMainFrameEventImp)
@@ -93,10 +81,10 @@ std::shared_ptr<CMainFrameEventImp> CMainFrameEventImp::Create()
 }
 
 CMainFrameEventImp::CMainFrameEventImp()
-    : m_pManager(ConvertManager::Instance()), m_pMainDialog(nullptr), m_nIgnoreSize(0),
-      m_pTaskList(nullptr), m_pBtnNewTask(nullptr), m_pBtnStart(nullptr), m_pBtnPause(nullptr),
-      m_pBtnDelete(nullptr), m_pBtnDirectory(nullptr), m_pCountText(nullptr), m_nCompleteCount(0),
-      m_bClosed(false)
+    : m_pManager(ConvertManager::Instance()), m_naming(*m_pManager), m_pMainDialog(nullptr),
+      m_nIgnoreSize(0), m_pTaskList(nullptr), m_pBtnNewTask(nullptr), m_pBtnStart(nullptr),
+      m_pBtnPause(nullptr), m_pBtnDelete(nullptr), m_pBtnDirectory(nullptr), m_pCountText(nullptr),
+      m_nCompleteCount(0), m_bClosed(false)
 {
 }
 
@@ -368,28 +356,6 @@ void CMainFrameEventImp::OnDlgKeyDown(unsigned int, unsigned int nKey)
         QDesktopServices::openUrl(QUrl::fromLocalFile(strManual));
 }
 
-std::string CMainFrameEventImp::MakeOutputPath(const std::string& strSource,
-                                               const std::string& strDir,
-                                               const std::string& strBase,
-                                               const std::string& strFormat, bool bPlainIsFree)
-{
-    std::string strPlain = strDir + "/" + strBase + "." + strFormat;
-    if (bPlainIsFree)
-        return strPlain;
-    QString strKey = QString::fromLocal8Bit(strBase.c_str());
-    int& nCounter = m_nameCounters[strKey];
-    // The number rises until the name is in no task, not on disk and not the source.
-    for (int nTries = 0; nTries < 100000; ++nTries) {
-        ++nCounter;
-        std::string strPath =
-            strDir + "/" + strBase + "(" + std::to_string(nCounter) + ")." + strFormat;
-        if (m_pManager->IsOutputFree(strPath) &&
-            !SameFile(strPath, strSource))
-            return strPath;
-    }
-    return std::string();
-}
-
 void CMainFrameEventImp::AddTask(const NewTaskEntry* pEntry, const char* szOutputDir,
                                  const char* szFormat)
 {
@@ -398,29 +364,9 @@ void CMainFrameEventImp::AddTask(const NewTaskEntry* pEntry, const char* szOutpu
     std::string strName(pEntry->name, strnlen(pEntry->name, sizeof pEntry->name));
     std::string strSource(pEntry->path, strnlen(pEntry->path, sizeof pEntry->path));
     std::string strFormat(szFormat);
-    std::string strDir(szOutputDir);
-    while (strDir.size() > 1 && strDir.back() == '/')
-        strDir.pop_back();
-    size_t nDot = strName.rfind('.');
-    std::string strBase = nDot == std::string::npos ? strName : strName.substr(0, nDot);
-
-    std::string strRequested = strDir + "/" + strBase + "." + strFormat;
-    // The same source asked for the same output again: one task is enough.
-    if (m_pManager->FindTask(strSource.c_str(), strRequested.c_str()))
+    auto pItem = m_naming.MakeTask(strSource, strName, szOutputDir, strFormat);
+    if (!pItem)
         return;
-    bool bPlainFree = m_pManager->IsOutputFree(strRequested) &&
-                      !SameFile(strRequested, strSource);
-    std::string strOutput = MakeOutputPath(strSource, strDir, strBase, strFormat, bPlainFree);
-    // Paths that do not fit the task's fields are refused rather than cut.
-    if (strOutput.empty() || strOutput.size() >= ConvertFile::kOutputPathSize ||
-        strSource.size() >= ConvertFile::kSourcePathSize ||
-        strFormat.size() >= ConvertFile::kFormatSize)
-        return;
-
-    auto pItem = std::make_shared<ConvertFile>(strSource.c_str(), strName.c_str(),
-                                               strOutput.c_str(), strFormat.c_str());
-    pItem->m_strRequestedOutput = strRequested;
-    pItem->m_nShownState = ConvertFile::kWaiting;
 
     if (m_pTaskList) {
         int nRow = m_pTaskList->GetItemCount();
@@ -532,22 +478,7 @@ void CMainFrameEventImp::ChangeUIState1(std::shared_ptr<ConvertFile> pItem, int 
 
 std::wstring CMainFrameEventImp::TranslateReason(const std::string& strReason)
 {
-    // Each line is a language key of its own, with its arguments after tabs.
-    std::wstring strText;
-    size_t nStart = 0;
-    while (nStart < strReason.size()) {
-        size_t nEnd = strReason.find('\n', nStart);
-        if (nEnd == std::string::npos)
-            nEnd = strReason.size();
-        std::wstring strLine = TranslateReasonLine(strReason.substr(nStart, nEnd - nStart));
-        if (!strLine.empty()) {
-            if (!strText.empty())
-                strText += L"\n";
-            strText += strLine;
-        }
-        nStart = nEnd + 1;
-    }
-    return strText;
+    return ::TranslateReason(strReason);
 }
 
 void CMainFrameEventImp::SetPos(std::shared_ptr<ConvertFile> pItem, int nPercent)

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "app/ConvertFile.h"
+#include "app/TaskNaming.h"
 #include "ui/ZBUI.h"
 
 class ConvertManager;
@@ -127,10 +128,6 @@ private:
     std::shared_ptr<ConvertFile> ItemOfRow(int nRow);
     // The selected rows, lowest first.
     std::set<int> SelectedRows();
-    // Output path for the task; empty when no free name exists.
-    std::string MakeOutputPath(const std::string& strSource, const std::string& strDir,
-                               const std::string& strBase, const std::string& strFormat,
-                               bool bPlainIsFree);
 
     // Removes the task's row and moves the rows after it up in m_taskRows.
     void ForgetTaskRow(int nRow);
@@ -140,8 +137,9 @@ private:
     // progress updates arrive for any task at any time.
     std::unordered_map<const ConvertFile*, int> m_taskRows;
     std::mutex m_completeCountLock;
-    std::map<QString, int> m_nameCounters;
     ConvertManager* m_pManager;
+    // The outputs' names, as new tasks get them.
+    TaskNaming m_naming;
     CZBDialog* m_pMainDialog;
     int m_nIgnoreSize;
     std::shared_ptr<CToolBarEventImp> m_pToolBar;

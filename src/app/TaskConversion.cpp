@@ -12,6 +12,7 @@
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
 #include "app/FrameSource.h"
+#include "app/TaskTap.h"
 #include "convertor/IStreamToFile.h"
 #include "convertor/IStreamToStream.h"
 #include "convertor/StreamConvManager.h"
@@ -181,6 +182,9 @@ int TaskConversion::OpenStreamOutput()
     if (!m_pOut)
         return found == TaskFiles::kOther ? FailReplaced()
                                           : Fail(ConvertManager::kReasonOutputNotCreated);
+    // Made or emptied: the output is written from its first byte.
+    if (m_item.m_nPosition == 0 && m_item.m_pTap)
+        m_item.m_pTap->OutputStarted();
     return kGoOn;
 }
 
@@ -291,6 +295,12 @@ const char* TaskConversion::FinishStreamOutput(int64_t& nLeftOut, int64_t& nVide
         nLeftOut = 0;
     if (!m_item.m_pStreamToStream->getOption("videocodec", nVideoCodec))
         nVideoCodec = 0;
+    if (!m_item.m_pStreamToStream->getOption("videoframes", m_item.m_nVideoFrames))
+        m_item.m_nVideoFrames = 0;
+    if (!m_item.m_pStreamToStream->getOption("audioframes", m_item.m_nAudioFrames))
+        m_item.m_nAudioFrames = 0;
+    if (!m_item.m_pStreamToStream->getOption("audioms", m_item.m_nAudioMs))
+        m_item.m_nAudioMs = 0;
     return szReason;
 }
 
@@ -308,6 +318,12 @@ const char* TaskConversion::FinishFileOutput(int64_t& nLeftOut, int64_t& nVideoC
         nLeftOut = 0;
     if (!m_item.m_pStreamToFile->getProperty("videocodec", nVideoCodec))
         nVideoCodec = 0;
+    if (!m_item.m_pStreamToFile->getProperty("videoframes", m_item.m_nVideoFrames))
+        m_item.m_nVideoFrames = 0;
+    if (!m_item.m_pStreamToFile->getProperty("audioframes", m_item.m_nAudioFrames))
+        m_item.m_nAudioFrames = 0;
+    if (!m_item.m_pStreamToFile->getProperty("audioms", m_item.m_nAudioMs))
+        m_item.m_nAudioMs = 0;
     return szReason;
 }
 
@@ -328,6 +344,7 @@ int TaskConversion::Finish(bool bFedWhole)
     int64_t nVideoCodec = 0;
     const char* szReason = m_bStream ? FinishStreamOutput(nLeftOut, nVideoCodec)
                                      : FinishFileOutput(nLeftOut, nVideoCodec);
+    m_item.m_nLeftOut = nLeftOut;
     if (!szReason && !bFedWhole)
         szReason = ConvertManager::kReasonSourceShort;
     if (!szReason && (!m_item.m_bAnyAccepted || !FileHasBytes(m_item.m_szOutputPath)))
@@ -354,17 +371,12 @@ int TaskConversion::Finish(bool bFedWhole)
             m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") + strOthers;
     }
     // Pictures shown turned in the source, in a format with no place for it.
-    int64_t nTurnLost = 0;
-    const bool bTurnRead = m_bStream ? m_item.m_pStreamToStream->getOption("turnlost", nTurnLost)
-                                     : m_item.m_pStreamToFile->getProperty("turnlost", nTurnLost);
-    if (bTurnRead && nTurnLost != 0) {
-        if (!m_item.m_strReason.empty())
-            m_item.m_strReason += '\n';
-        m_item.m_strReason +=
-            std::string(ConvertManager::kWarnTurnLost) + '\t' + std::to_string(nTurnLost);
-    }
+    if (const int64_t nTurnLost = OutputCount("turnlost"))
+        m_item.m_strReason += (m_item.m_strReason.empty() ? "" : "\n") +
+                              std::string(ConvertManager::kWarnTurnLost) + '\t' +
+                              std::to_string(nTurnLost);
     m_item.SetState(ConvertFile::kFinished);
-    m_manager.IncreaseCompleteCount();
+    m_manager.IncreaseCompleteCount(m_pShared);
     m_manager.PostPos(m_pShared, 100);
     return ConvertFile::kFinished;
 }

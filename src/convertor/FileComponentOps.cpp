@@ -60,9 +60,9 @@ bool GetIndexBlock(int nHandle, CStreamConvertorDataImpl& current,
 }
 
 namespace {
-const char* const kCountNames[] = {"filecount",  "videoframes",      "audioframes",
-                                   "leftout",    "othervideotracks", "otheraudiotracks",
-                                   "videocodec", "turnlost"};
+const char* const kCountNames[] = {"filecount",        "videoframes",      "audioframes", "audioms",
+                                   "leftout",          "othervideotracks", "otheraudiotracks",
+                                   "videocodec",       "turnlost"};
 }
 
 void KeepCounts(int nHandle, ConvertPropertyMap& properties)

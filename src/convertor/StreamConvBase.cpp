@@ -695,8 +695,10 @@ int CStreamConvBase::PackFrame(const PackageFrame& package, const FrameInfo* pSo
     if (nResult == PACKAGE_OK) {
         if (package.nFrameType == PACKAGE_FRAME_VIDEO)
             ++m_nVideoWritten;
-        else if (bAudio)
+        else if (bAudio) {
             ++m_nAudioWritten;
+            m_nAudioTicks += AudioFrameTicks(package);
+        }
         if (package.nFrameType == PACKAGE_FRAME_VIDEO && !m_bVideoTaken) {
             m_bVideoTaken = true;
             ReleaseHeldAudio(package);

@@ -102,6 +102,9 @@ public:
                : nFrameType == PACKAGE_FRAME_AUDIO ? m_nAudioWritten
                                                    : 0;
     }
+    // The sound the packer took, in 90 kHz ticks (its frames' samples at
+    // their rates).
+    int64_t WrittenAudioTicks() const { return m_nAudioTicks; }
 
     // What the source states about its recording (StreamParser::SourceInfo):
     // the date, the turn and the languages go to the packer (now and to each
@@ -351,6 +354,7 @@ private:
     CDecodeTimes m_decodeTimes;
     int64_t m_nVideoWritten = 0;
     int64_t m_nAudioWritten = 0;
+    int64_t m_nAudioTicks = 0;
     CAudioToAAC* m_pAudioToAAC;
     bool m_bAacReady;
     uint8_t* m_pAacBlock;

@@ -1464,6 +1464,9 @@ int64_t CStreamConvManager::GetProperty(int nHandle, const char* pszName)
         return WrittenFrames(pContext, PACKAGE_FRAME_VIDEO);
     if (strcmp(pszName, "audioframes") == 0)
         return WrittenFrames(pContext, PACKAGE_FRAME_AUDIO);
+    // Milliseconds of sound written.
+    if (strcmp(pszName, "audioms") == 0)
+        return pContext->m_pConverter ? pContext->m_pConverter->WrittenAudioTicks() / 90 : 0;
     CMP4StreamConv* pMp4 = dynamic_cast<CMP4StreamConv*>(pContext->m_pConverter);
     if (pMp4 && strcmp(pszName, "filecount") == 0)
         return pMp4->GetFileCount();

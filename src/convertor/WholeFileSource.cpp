@@ -16,7 +16,7 @@ const uint64_t kPiece = 65536;
 const uint64_t kMaxDetectBytes = 1024 * 1024;
 } // namespace
 
-int WholeFileSourceType(const char* pszPath)
+int DetectedStreamType(const char* pszPath)
 {
     if (!pszPath)
         return 0;
@@ -42,6 +42,12 @@ int WholeFileSourceType(const char* pszPath)
         ParserGetStreamType(hParser, &nType);
     }
     ParserDestroy(hParser);
+    return nType;
+}
+
+int WholeFileSourceType(const char* pszPath)
+{
+    const int nType = DetectedStreamType(pszPath);
     int nModes = 0;
     if (nType == 0 || ParserGetTypeSupport(nType, &nModes) != 0)
         return 0;

@@ -11,5 +11,9 @@ namespace StreamConvertor {
 // first megabyte, or one that cannot be read.
 int WholeFileSourceType(const char* pszPath);
 
+// The stream type the parser recognises from the file's first megabyte; 0 for
+// a file it does not recognise or that cannot be read.
+int DetectedStreamType(const char* pszPath);
+
 } // namespace StreamConvertor
 } // namespace Kavro

@@ -5,6 +5,7 @@
 
 #include "package/AudioFrame.h"
 #include "package/NalUnits.h"
+#include "package/PackTime.h"
 #include "package/PackUtils.h"
 
 namespace Kavro {
@@ -197,7 +198,7 @@ uint64_t CMkvPacket::DateUtc() const
     // source gives it, else the writing's.
     const int64_t kEpochUs = 978307200LL * 1000000;
     const int64_t nUs =
-        m_nRecordedUs > 0 ? m_nRecordedUs : static_cast<int64_t>(time(nullptr)) * 1000000;
+        m_nRecordedUs > 0 ? m_nRecordedUs : GetTime1970() * 1000000;
     return static_cast<uint64_t>((nUs - kEpochUs) * 1000);
 }
 

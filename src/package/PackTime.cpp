@@ -1,5 +1,7 @@
 #include "package/PackTime.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 namespace Kavro {
@@ -7,6 +9,16 @@ namespace StreamPackage {
 
 int64_t GetTime1970()
 {
+    // The dates written into outputs (creation dates, the maker's frame
+    // times) follow SOURCE_DATE_EPOCH when it is set, as reproducible-output
+    // tools expect: the same source then converts to the same bytes.
+    if (const char* szEpoch = std::getenv("SOURCE_DATE_EPOCH")) {
+        char* pEnd = nullptr;
+        errno = 0;
+        const long long nEpoch = std::strtoll(szEpoch, &pEnd, 10);
+        if (errno == 0 && pEnd != szEpoch && *pEnd == '\0' && nEpoch >= 0)
+            return static_cast<int64_t>(nEpoch);
+    }
     return static_cast<int64_t>(time(nullptr));
 }
 

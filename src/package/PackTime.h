@@ -5,7 +5,8 @@
 namespace Kavro {
 namespace StreamPackage {
 
-// Seconds since 1970-01-01 00:00 UTC.
+// Seconds since 1970-01-01 00:00 UTC: now, or SOURCE_DATE_EPOCH when it
+// holds a number.
 int64_t GetTime1970();
 // Seconds since 1904-01-01 00:00 UTC, low 32 bits (the MP4 epoch).
 uint32_t GetTime1904();

@@ -1,0 +1,68 @@
+// The account of a batch for evidence (--report FILE): per task its source
+// (path, size, modification time, SHA-256), the detected format, its output
+// (path, size, SHA-256), its state and reason, what reached the output and
+// when it started and ended. Written whole to a temporary file beside it and
+// renamed over it, so that a reader (or a crash) never finds half a report;
+// rewritten as tasks end. A report found at the start must be this batch's:
+// its finished tasks are not converted again while their sources are
+// unchanged.
+#pragma once
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/cli/BatchHasher.h"
+#include "app/cli/BatchTask.h"
+
+// What a report of an earlier run says of one task.
+struct ReportedTask {
+    std::string strState;
+    HashedFile source;
+    std::string strOutput;
+    HashedFile output;
+    int64_t nVideoFrames = 0;
+    int64_t nAudioFrames = 0;
+    int64_t nAudioMs = 0;
+    std::string strReasonKey;
+};
+
+class BatchReport {
+public:
+    // strBatch: what identifies the batch (the same command gives the same).
+    BatchReport(const std::string& strPath, const std::string& strBatch,
+                const std::string& strFormat, const std::string& strFolder);
+
+    // Reads the report a run of this batch left; true with nothing when there
+    // is none. False with the reason for a report that cannot be read whole,
+    // is none of this program's, or belongs to another batch.
+    bool Load(std::string& strError);
+    // The earlier run's account of the source, or null.
+    const ReportedTask* Earlier(const std::string& strSource) const;
+
+    // The hashes of an ended task (by its number).
+    void SetHashes(int nNumber, const std::shared_ptr<BatchHasher>& pHasher);
+
+    // Writes the report; at most once a second unless bNow. nStatus < 0
+    // while the batch runs. False when it could not be written.
+    bool Write(const std::vector<BatchTask>& tasks, int nStatus, bool bNow);
+
+    const std::string& Path() const { return m_strPath; }
+
+private:
+    std::string TaskObject(const BatchTask& task) const;
+
+    std::string m_strPath;
+    std::string m_strBatch;
+    std::string m_strFormat;
+    std::string m_strFolder;
+    std::chrono::system_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastWrite;
+    bool m_bWritten = false;
+    std::map<std::string, ReportedTask> m_earlier;
+    std::map<int, std::shared_ptr<BatchHasher>> m_hashes;
+};
+
+// A time as UTC text, to the millisecond ("2026-01-31T12:00:00.000Z").
+std::string UtcText(std::chrono::system_clock::time_point at);

@@ -1,0 +1,454 @@
+#include "app/cli/BatchRun.h"
+
+#include <QString>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <unordered_map>
+
+#include "app/AppUtils.h"
+#include "app/ConfigPersistent.h"
+#include "app/ConfigRegistry.h"
+#include "app/ConvertFile.h"
+#include "app/ConvertManager.h"
+#include "app/TaskNaming.h"
+#include "app/TextConvert.h"
+#include "convertor/IStreamToFile.h"
+#include "convertor/IStreamToStream.h"
+#include "convertor/WholeFileSource.h"
+#include "Utils/Sha256.h"
+#include "app/cli/BatchHasher.h"
+#include "app/cli/BatchJson.h"
+#include "app/cli/BatchReport.h"
+#include "app/cli/BatchListener.h"
+#include "app/cli/BatchScreen.h"
+#include "app/cli/BatchSources.h"
+
+namespace {
+
+// The longest paths a task takes, as the application's new-task dialog.
+const size_t kMaxOutputPath = 256; // an output path must be shorter
+const size_t kMaxSourcePath = 500;
+
+const char kReasonOutputPathLong[] = "File path must be shorter than 256 bytes!";
+const char kReasonSourcePathLong[] =
+    "Paths longer than 500 bytes cannot be converted: move the file to a shorter path.";
+
+std::string Narrow(const std::wstring& strText)
+{
+    CWideToNarrow narrow(strText.c_str(), 0);
+    return narrow.Get() ? std::string(narrow.Get()) : std::string();
+}
+
+std::wstring Wide(const std::string& strText)
+{
+    CNarrowToWide wide(strText.c_str(), 0);
+    return wide.Get() ? std::wstring(wide.Get()) : std::wstring();
+}
+
+bool IsWritableFolder(const std::string& strPath)
+{
+    struct stat st;
+    return ::stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::access(strPath.c_str(), W_OK | X_OK) == 0;
+}
+
+std::string FileNameOf(const std::string& strPath)
+{
+    const size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+// The program's tests interrupt conversions that run: with
+// KAVRO_TEST_HOLD_AT_BYTE set, each conversion waits, once it has fed that
+// many bytes of its source, until it is paused. Nothing else reads it.
+void HoldForTests(ConvertManager& manager)
+{
+    const char* szHold = std::getenv("KAVRO_TEST_HOLD_AT_BYTE");
+    if (!szHold || !*szHold)
+        return;
+    const uint64_t nHold = std::strtoull(szHold, nullptr, 10);
+    manager.SetBlockHook([nHold](ConvertFile& item) {
+        while (item.m_nPosition >= nHold && item.GetState() == ConvertFile::kConverting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+}
+
+// What reached the output of a task that did not finish, as its components
+// count it (they stay with the task until it goes).
+void NoteCounts(ConvertFile& item)
+{
+    int64_t nVideo = 0, nAudio = 0, nAudioMs = 0;
+    if (item.IsStreamFormat() && item.m_pStreamToStream) {
+        item.m_pStreamToStream->getOption("videoframes", nVideo);
+        item.m_pStreamToStream->getOption("audioframes", nAudio);
+        item.m_pStreamToStream->getOption("audioms", nAudioMs);
+    } else if (item.m_pStreamToFile) {
+        item.m_pStreamToFile->getProperty("videoframes", nVideo);
+        item.m_pStreamToFile->getProperty("audioframes", nAudio);
+        item.m_pStreamToFile->getProperty("audioms", nAudioMs);
+    }
+    item.m_nVideoFrames = nVideo;
+    item.m_nAudioFrames = nAudio;
+    item.m_nAudioMs = nAudioMs;
+}
+
+// Whether the earlier run finished the task from this very source (the same
+// size, modification time and first bytes) into an output still there as it
+// left it (its size); then the task is told finished again, unconverted. An
+// interrupted task's output that is still as the earlier run left it is
+// removed, so that the task converts anew under that name; one changed
+// meanwhile is left alone (the task takes another name).
+bool Resumable(const ReportedTask& earlier, const std::string& strSource, BatchHasher& hasher,
+               BatchTask& task)
+{
+    const HashedFile now = BatchHasher::LookAt(strSource);
+    const bool bSameSource = now.bKnown && earlier.source.bKnown &&
+                             now.nSize == earlier.source.nSize &&
+                             now.nModifiedNs == earlier.source.nModifiedNs &&
+                             now.strHeadSha256 == earlier.source.strHeadSha256;
+    if (earlier.strState == "interrupted" && !earlier.strOutput.empty() && earlier.output.bKnown) {
+        const HashedFile output = BatchHasher::HashFile(earlier.strOutput, false);
+        if (output.bKnown && output.nSize == earlier.output.nSize &&
+            output.strSha256 == earlier.output.strSha256)
+            ::unlink(earlier.strOutput.c_str());
+        return false;
+    }
+    if (earlier.strState != "finished" || !bSameSource || earlier.strOutput.empty())
+        return false;
+    struct stat st;
+    if (::stat(earlier.strOutput.c_str(), &st) != 0 || uint64_t(st.st_size) != earlier.output.nSize)
+        return false;
+    hasher.source = earlier.source;
+    hasher.output = earlier.output;
+    hasher.nDetectedType = Kavro::StreamConvertor::DetectedStreamType(strSource.c_str());
+    task.bSkipped = true;
+    task.bEnded = true;
+    task.nState = ConvertFile::kFinished;
+    task.strOutput = earlier.strOutput;
+    task.strReason = earlier.strReasonKey;
+    task.nVideoFrames = earlier.nVideoFrames;
+    task.nAudioFrames = earlier.nAudioFrames;
+    task.nAudioMs = earlier.nAudioMs;
+    return true;
+}
+
+} // namespace
+
+BatchRun::BatchRun(const BatchOptions& options, const sigset_t& interrupts)
+    : m_options(options), m_interrupts(interrupts)
+{
+}
+
+std::string BatchRun::BatchIdentity(const std::string& strFolder) const
+{
+    // The same command (format, output folder, sources as given) gives the same.
+    Kavro::Utils::CSha256 hash;
+    const std::string strHead = m_options.strFormat + "\n" + strFolder + "\n";
+    hash.input(strHead.data(), strHead.size());
+    for (const std::string& strSource : m_options.sources) {
+        const std::string strLine = (strSource == "-" ? strSource : AbsolutePath(strSource)) + "\n";
+        hash.input(strLine.data(), strLine.size());
+    }
+    return hash.hex();
+}
+
+int BatchRun::UsageError(const std::string& strMessage)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kBatchProgramName,
+                 strMessage.c_str(), kBatchProgramName);
+    return kBatchUsageError;
+}
+
+std::string BatchRun::OutputFolder(std::string& strError)
+{
+    std::string strFolder;
+    if (!m_options.strOutputDir.empty()) {
+        strFolder = AbsolutePath(m_options.strOutputDir);
+        // Made as the application makes a chosen folder: every missing level.
+        CreateDirectoryTree(Wide(strFolder + "/").c_str());
+    } else {
+        // The application's output folder setting, read as the application
+        // reads it (the settings file is only read here, never written).
+        CConfigRegistry& config = CConfigRegistry::Instance();
+        std::wstring strDirectory = config.m_strGeneralDirectory;
+        if (strDirectory.empty())
+            strDirectory = DefaultOutputDirectory();
+        ReplaceSlashes(strDirectory);
+        strFolder = Narrow(strDirectory);
+        // Only its last level is made, as the application does.
+        if (!strFolder.empty())
+            ::mkdir(strFolder.c_str(), 0777);
+    }
+    while (strFolder.size() > 1 && strFolder.back() == '/')
+        strFolder.pop_back();
+    if (strFolder.empty() || !IsWritableFolder(strFolder)) {
+        strError = "cannot write to output folder '" +
+                   (m_options.strOutputDir.empty() ? strFolder : m_options.strOutputDir) + "'";
+        return std::string();
+    }
+    return strFolder;
+}
+
+int BatchRun::Run()
+{
+    // The settings as the application reads them at start (its task limit
+    // and output folder).
+    CConfigRegistry& config = CConfigRegistry::Instance();
+    auto pPersist = std::make_unique<CConfigXMLPersistImp>(ConfigReadPath().c_str());
+    if (pPersist->IsDamaged())
+        std::fprintf(stderr,
+                     "%s: the settings file could not be read whole: the settings it "
+                     "still holds are used\n",
+                     kBatchProgramName);
+    config.SetPersistent(pPersist.release());
+    config.LoadConfig();
+
+    std::string strError;
+    const std::string strFolder = OutputFolder(strError);
+    if (strFolder.empty())
+        return UsageError(strError);
+
+    ConvertManager manager;
+    std::vector<std::string> sources;
+    // An interrupt while the list is read from standard input ends the run.
+    bool bInterruptedEarly = false;
+    auto interrupted = [this, &bInterruptedEarly] {
+        const timespec now = {0, 0};
+        const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &now);
+        bInterruptedEarly = nSignal == SIGINT || nSignal == SIGTERM;
+        return bInterruptedEarly;
+    };
+    if (!CollectBatchSources(m_options.sources, m_options.bRecursive, STDIN_FILENO, interrupted,
+                             sources, strError)) {
+        if (bInterruptedEarly)
+            return kBatchInterrupted;
+        return UsageError(strError);
+    }
+    if (sources.empty())
+        return UsageError("no source to convert");
+
+    int nJobs = m_options.nJobs;
+    if (nJobs <= 0) {
+        nJobs = int(std::thread::hardware_concurrency());
+        if (nJobs < CConfigRegistry::kMinAllowedTask)
+            nJobs = CConfigRegistry::kMinAllowedTask;
+        if (nJobs > CConfigRegistry::kMaxAllowedTask)
+            nJobs = CConfigRegistry::kMaxAllowedTask;
+    }
+    manager.SetMaxTask(nJobs);
+    HoldForTests(manager);
+
+    // The report: an earlier run's of the same batch tells what is done.
+    std::unique_ptr<BatchReport> pReport;
+    if (!m_options.strReport.empty()) {
+        pReport =
+            std::make_unique<BatchReport>(AbsolutePath(m_options.strReport),
+                                          BatchIdentity(strFolder), m_options.strFormat, strFolder);
+        if (!pReport->Load(strError))
+            return UsageError(strError);
+    }
+
+    // The tasks, named as the application names them, in the sources' order.
+    TaskNaming naming(manager);
+    std::unordered_map<const ConvertFile*, size_t> byItem;
+    m_tasks.reserve(sources.size());
+    for (const std::string& strSource : sources) {
+        BatchTask task;
+        task.strSource = strSource;
+        task.strName = FileNameOf(strSource);
+        std::string strStem = task.strName;
+        const size_t nDot = strStem.rfind('.');
+        if (nDot != std::string::npos)
+            strStem.resize(nDot);
+        const std::string strPlain = strFolder + "/" + strStem + "." + m_options.strFormat;
+        bool bDuplicate = false;
+        std::shared_ptr<BatchHasher> pHasher;
+        if (pReport)
+            pHasher = std::make_shared<BatchHasher>();
+        const ReportedTask* pEarlier = pReport ? pReport->Earlier(strSource) : nullptr;
+        if (pEarlier && Resumable(*pEarlier, strSource, *pHasher, task)) {
+            // Finished by the earlier run, from this very source: not again.
+        } else if (strSource.size() > kMaxSourcePath) {
+            task.strReason = kReasonSourcePathLong;
+        } else if (strPlain.size() >= kMaxOutputPath) {
+            task.strReason = kReasonOutputPathLong;
+        } else {
+            task.pItem = naming.MakeTask(strSource, task.strName, strFolder, m_options.strFormat,
+                                         &bDuplicate);
+            // The same source given twice is one task.
+            if (bDuplicate)
+                continue;
+            if (!task.pItem)
+                task.strReason = ConvertManager::kReasonOutputNotCreated;
+        }
+        task.nNumber = int(m_tasks.size()) + 1;
+        if (pReport)
+            pReport->SetHashes(task.nNumber, pHasher);
+        if (task.bSkipped) {
+            // Told as ended below, with the others that do not run.
+        } else if (task.pItem) {
+            task.pItem->m_pTap = pHasher;
+            task.strOutput = task.pItem->m_szOutputPath;
+            byItem[task.pItem.get()] = m_tasks.size();
+            manager.AddFile(task.pItem);
+        } else {
+            task.nState = ConvertFile::kFailed;
+            task.bEnded = true;
+        }
+        m_tasks.push_back(std::move(task));
+    }
+
+    const bool bTerminal = ::isatty(STDERR_FILENO) == 1;
+    BatchScreen screen(STDERR_FILENO, bTerminal, m_options.bQuiet);
+    BatchJson json(stdout);
+    int nDone = 0, nFailed = 0, nEnded = 0;
+    const int nTotal = int(m_tasks.size());
+    auto endTask = [&](BatchTask& task) {
+        task.bEnded = true;
+        if (task.ended == std::chrono::steady_clock::time_point()) {
+            task.ended = std::chrono::steady_clock::now();
+            task.endedAt = std::chrono::system_clock::now();
+        }
+        if (task.pItem && !task.bSkipped) {
+            task.nVideoFrames = task.pItem->m_nVideoFrames;
+            task.nAudioFrames = task.pItem->m_nAudioFrames;
+            task.nAudioMs = task.pItem->m_nAudioMs;
+            task.nLeftOut = task.pItem->m_nLeftOut;
+        }
+        ++nEnded;
+        if (task.Finished())
+            ++nDone;
+        else if (!task.bInterrupted)
+            ++nFailed;
+        screen.TaskEnded(task);
+        if (m_options.bJson)
+            json.Ended(task);
+        if (pReport)
+            pReport->Write(m_tasks, -1, false);
+    };
+    for (BatchTask& task : m_tasks) {
+        if (task.bEnded) {
+            task.bEnded = false;
+            endTask(task);
+        }
+    }
+
+    if (pReport && !pReport->Write(m_tasks, -1, true))
+        return UsageError("cannot write report '" + m_options.strReport + "'");
+
+    // The hashes are made whole on the task's worker, as it ends.
+    auto pListener =
+        std::make_shared<BatchListener>([](const std::shared_ptr<ConvertFile>& pItem, int nState) {
+            if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(pItem->m_pTap))
+                pHasher->Complete(pItem->m_szSourcePath, pItem->m_szOutputPath,
+                                  nState == ConvertFile::kFinished);
+        });
+    manager.SetListener(pListener);
+    manager.Start();
+
+    bool bInterrupted = false;
+    auto handleEvents = [&] {
+        for (BatchEvent& event : pListener->Take()) {
+            auto it = byItem.find(event.pItem.get());
+            if (it == byItem.end())
+                continue;
+            BatchTask& task = m_tasks[it->second];
+            if (task.bEnded)
+                continue;
+            if (event.kind == BatchEvent::kProgress) {
+                task.nPercent = event.nPercent;
+                continue;
+            }
+            task.nState = event.nState;
+            task.strReason = event.strReason;
+            if (event.nState == ConvertFile::kConverting && !task.bStarted) {
+                task.bStarted = true;
+                task.started = event.at;
+                task.lastProgressEvent = task.started;
+                task.startedAt = event.wallAt;
+                if (m_options.bJson)
+                    json.Started(task);
+            } else if (event.nState == ConvertFile::kPaused && bInterrupted) {
+                // Paused by the interrupt: it ends when its output is closed.
+                task.ended = event.at;
+                task.endedAt = event.wallAt;
+            } else if (event.nState == ConvertFile::kFinished ||
+                       event.nState == ConvertFile::kFailed ||
+                       event.nState == ConvertFile::kPaused) {
+                task.ended = event.at;
+                task.endedAt = event.wallAt;
+                endTask(task);
+            }
+        }
+    };
+    auto running = [&] {
+        std::vector<const BatchTask*> list;
+        for (const BatchTask& task : m_tasks)
+            if (task.bStarted && !task.bEnded)
+                list.push_back(&task);
+        return list;
+    };
+
+    while (nEnded < nTotal) {
+        const timespec wait = {0, 100 * 1000 * 1000};
+        const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &wait);
+        if (nSignal == SIGINT || nSignal == SIGTERM) {
+            bInterrupted = true;
+            break;
+        }
+        handleEvents();
+        if (m_options.bJson)
+            for (BatchTask& task : m_tasks)
+                if (task.bStarted && !task.bEnded)
+                    json.Progress(task);
+        screen.Draw(running(), nDone, nFailed, nTotal);
+    }
+
+    manager.StopAndJoin();
+    if (bInterrupted) {
+        // As the application's close: nothing more starts, the running tasks
+        // pause, and each paused output ends on its last whole frame.
+        manager.PauseAllAndWait();
+        handleEvents();
+        manager.RemoveAll();
+        for (BatchTask& task : m_tasks) {
+            if (task.bEnded)
+                continue;
+            task.nState = task.pItem->GetState();
+            // An output whose name no longer held it ends failed at the close.
+            if (task.nState == ConvertFile::kFailed) {
+                task.strReason = task.pItem->m_strReason;
+            } else {
+                task.bInterrupted = task.bStarted;
+                if (!task.bInterrupted)
+                    continue; // never started: nothing to tell but the count
+                NoteCounts(*task.pItem);
+                if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(task.pItem->m_pTap))
+                    pHasher->Complete(task.strSource, task.strOutput,
+                                      ::access(task.strOutput.c_str(), F_OK) == 0);
+            }
+            endTask(task);
+        }
+    } else {
+        manager.RemoveAll();
+    }
+    manager.SetListener(nullptr);
+
+    int nStatus =
+        bInterrupted ? kBatchInterrupted : (nFailed > 0 ? kBatchSomeFailed : kBatchAllFinished);
+    screen.Close(nDone, nFailed, nTotal, bInterrupted);
+    if (pReport && !pReport->Write(m_tasks, nStatus, true))
+        std::fprintf(stderr, "%s: cannot write report '%s'\n", kBatchProgramName,
+                     m_options.strReport.c_str());
+    if (m_options.bJson)
+        json.BatchEnded(nDone, nFailed, nTotal, nStatus);
+    return nStatus;
+}

@@ -1,0 +1,154 @@
+#include "app/cli/BatchSources.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "convertor/WholeFileSource.h"
+
+namespace {
+
+// Folders deeper than this are not entered: a loop of links stops here.
+const int kMaxDepth = 64;
+
+// The recordings of the folder, in name order (bytes), into sources; the
+// subfolders too with bRecursive. False when the folder cannot be read.
+bool AddFolder(const std::string& strFolder, bool bRecursive, int nDepth,
+               std::vector<std::string>& sources)
+{
+    DIR* pDir = ::opendir(strFolder.c_str());
+    if (!pDir)
+        return false;
+    std::vector<std::string> names;
+    while (dirent* pEntry = ::readdir(pDir)) {
+        const std::string strName = pEntry->d_name;
+        if (strName != "." && strName != "..")
+            names.push_back(strName);
+    }
+    ::closedir(pDir);
+    std::sort(names.begin(), names.end());
+    const std::string strBase = strFolder.back() == '/' ? strFolder : strFolder + "/";
+    for (const std::string& strName : names) {
+        const std::string strPath = strBase + strName;
+        struct stat st;
+        if (::stat(strPath.c_str(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (bRecursive && nDepth < kMaxDepth)
+                AddFolder(strPath, bRecursive, nDepth + 1, sources);
+            continue;
+        }
+        // Only regular files: reading a pipe or device would never end.
+        if (S_ISREG(st.st_mode) && Kavro::StreamConvertor::DetectedStreamType(strPath.c_str()) != 0)
+            sources.push_back(strPath);
+    }
+    return true;
+}
+
+bool AddSource(const std::string& strArg, bool bRecursive, std::vector<std::string>& sources,
+               std::string& strError)
+{
+    const std::string strPath = AbsolutePath(strArg);
+    struct stat st;
+    if (::stat(strPath.c_str(), &st) != 0) {
+        strError = "cannot find source '" + strArg + "'";
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        // A file named alone is a task, recognised or not: its task says why
+        // it cannot be converted, as the application's does.
+        sources.push_back(strPath);
+        return true;
+    }
+    const size_t nBefore = sources.size();
+    if (!AddFolder(strPath, bRecursive, 0, sources)) {
+        strError = "cannot read folder '" + strArg + "'";
+        return false;
+    }
+    if (sources.size() == nBefore) {
+        strError = "folder '" + strArg + "' holds no recording" +
+                   (bRecursive ? "" : " (-r takes its subfolders too)");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string AbsolutePath(const std::string& strPath)
+{
+    if (!strPath.empty() && strPath[0] == '/')
+        return strPath;
+    std::string strCurrent;
+    if (char* szCurrent = ::getcwd(nullptr, 0)) {
+        strCurrent = szCurrent;
+        ::free(szCurrent);
+    }
+    if (strCurrent.empty())
+        return strPath;
+    if (strPath.empty() || strPath == ".")
+        return strCurrent;
+    if (strPath.compare(0, 2, "./") == 0)
+        return strCurrent + "/" + strPath.substr(2);
+    return (strCurrent == "/" ? "" : strCurrent) + "/" + strPath;
+}
+
+bool CollectBatchSources(const std::vector<std::string>& args, bool bRecursive, int nStdin,
+                         const std::function<bool()>& interrupted,
+                         std::vector<std::string>& sources, std::string& strError)
+{
+    bool bReadStdin = false;
+    for (const std::string& strArg : args) {
+        if (strArg != "-") {
+            if (!AddSource(strArg, bRecursive, sources, strError))
+                return false;
+            continue;
+        }
+        // Standard input is read once, however often "-" is given.
+        if (bReadStdin || nStdin < 0)
+            continue;
+        bReadStdin = true;
+        std::string strLine;
+        auto takeLine = [&] {
+            if (!strLine.empty() && strLine.back() == '\r')
+                strLine.pop_back();
+            const bool bOk = strLine.empty() || AddSource(strLine, bRecursive, sources, strError);
+            strLine.clear();
+            return bOk;
+        };
+        char buffer[4096];
+        for (;;) {
+            pollfd wait = {nStdin, POLLIN, 0};
+            const int nReady = ::poll(&wait, 1, 100);
+            if (nReady < 0 && errno != EINTR)
+                break;
+            if (nReady <= 0) {
+                if (interrupted && interrupted())
+                    return false;
+                continue;
+            }
+            const ssize_t n = ::read(nStdin, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] != '\n')
+                        strLine += buffer[i];
+                    else if (!takeLine())
+                        return false;
+                }
+                continue;
+            }
+            // The end (or a read that failed): the last line need not end
+            // with a newline.
+            if (!takeLine())
+                return false;
+            break;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,324 @@
+// Runs the command-line converter as a user does: its arguments, standard
+// input from a text, standard output and standard error caught apart (or
+// standard error on a pseudo-terminal), its exit status; and reads back what
+// it wrote (JSON lines).
+#pragma once
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/TempDir.h"
+
+extern char** environ;
+
+namespace CliTest {
+
+inline std::string CliPath()
+{
+#ifdef KAVRO_CLI_EXE
+    return KAVRO_CLI_EXE;
+#else
+    return std::string();
+#endif
+}
+
+struct CliResult {
+    int nStatus = -1; // the exit status; 128 + n after signal n
+    std::string out;  // standard output
+    std::string err;  // standard error (what the terminal got, with a pseudo-terminal)
+};
+
+struct CliCall {
+    std::vector<std::string> args; // after the program's path
+    std::string strStdin;          // what standard input holds
+    std::vector<std::string> env;  // "NAME=value" added to the environment
+    bool bTerminal = false;        // standard error on a pseudo-terminal
+    std::string strProgram;        // another copy of the program; empty: the built one
+    // Called with the process id and the standard output read so far, each time
+    // more of it came; returns true once it has acted (sent a signal, say).
+    std::function<bool(pid_t, const std::string&)> onOutput;
+};
+
+inline std::string ReadWhole(const std::string& strPath)
+{
+    std::string text;
+    if (FILE* f = std::fopen(strPath.c_str(), "rb")) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// Runs the program; standard output comes through a pipe (read as it comes,
+// for onOutput), standard error through a file or the pseudo-terminal.
+inline CliResult RunCli(const CliCall& call)
+{
+    CliResult result;
+    KavroTest::TempDir io("cli_io");
+    const std::string strIn = io.file("stdin");
+    const std::string strErr = io.file("stderr");
+    if (FILE* f = std::fopen(strIn.c_str(), "wb")) {
+        std::fwrite(call.strStdin.data(), 1, call.strStdin.size(), f);
+        std::fclose(f);
+    }
+    int outPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        return result;
+    int nMaster = -1, nSlave = -1;
+    if (call.bTerminal) {
+        winsize size{};
+        size.ws_col = 100;
+        size.ws_row = 30;
+        if (::openpty(&nMaster, &nSlave, nullptr, nullptr, &size) != 0)
+            return result;
+        ::fcntl(nMaster, F_SETFD, FD_CLOEXEC);
+        ::fcntl(nSlave, F_SETFD, FD_CLOEXEC);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, strIn.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (call.bTerminal)
+        posix_spawn_file_actions_adddup2(&actions, nSlave, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    // The child starts with no signal blocked and the default actions.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string strProgram = call.strProgram.empty() ? CliPath() : call.strProgram;
+    std::vector<std::string> args = {strProgram};
+    args.insert(args.end(), call.args.begin(), call.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** p = environ; *p; ++p) {
+        const std::string entry = *p;
+        bool bReplaced = false;
+        for (const std::string& extra : call.env)
+            if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0)
+                bReplaced = true;
+        if (!bReplaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), call.env.begin(), call.env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int nSpawn =
+        posix_spawn(&pid, strProgram.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(outPipe[1]);
+    if (nSlave >= 0)
+        ::close(nSlave);
+    if (nSpawn != 0) {
+        ::close(outPipe[0]);
+        if (nMaster >= 0)
+            ::close(nMaster);
+        return result;
+    }
+    // Both streams are read as they come, so that neither fills up.
+    bool bActed = !call.onOutput;
+    bool bOutOpen = true, bTermOpen = nMaster >= 0;
+    char buffer[65536];
+    while (bOutOpen || bTermOpen) {
+        fd_set read;
+        FD_ZERO(&read);
+        int nMax = -1;
+        if (bOutOpen) {
+            FD_SET(outPipe[0], &read);
+            nMax = std::max(nMax, outPipe[0]);
+        }
+        if (bTermOpen) {
+            FD_SET(nMaster, &read);
+            nMax = std::max(nMax, nMaster);
+        }
+        if (::select(nMax + 1, &read, nullptr, nullptr, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (bOutOpen && FD_ISSET(outPipe[0], &read)) {
+            const ssize_t n = ::read(outPipe[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                bOutOpen = false;
+            } else {
+                result.out.append(buffer, size_t(n));
+                if (!bActed)
+                    bActed = call.onOutput(pid, result.out);
+            }
+        }
+        if (bTermOpen && FD_ISSET(nMaster, &read)) {
+            const ssize_t n = ::read(nMaster, buffer, sizeof buffer);
+            // EIO once the program and its children have closed the terminal.
+            if (n <= 0)
+                bTermOpen = false;
+            else
+                result.err.append(buffer, size_t(n));
+        }
+    }
+    ::close(outPipe[0]);
+    if (nMaster >= 0)
+        ::close(nMaster);
+    int nWait = 0;
+    while (::waitpid(pid, &nWait, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(nWait))
+        result.nStatus = WEXITSTATUS(nWait);
+    else if (WIFSIGNALED(nWait))
+        result.nStatus = 128 + WTERMSIG(nWait);
+    if (!call.bTerminal)
+        result.err = ReadWhole(strErr);
+    return result;
+}
+
+inline CliResult RunCli(const std::vector<std::string>& args)
+{
+    CliCall call;
+    call.args = args;
+    return RunCli(call);
+}
+
+// A flat JSON object's members as text: strings without their quotes (and
+// escapes read), numbers, literals and arrays as written. Enough for the
+// program's events, which nest nothing but arrays of strings.
+inline std::map<std::string, std::string> ParseJsonObject(const std::string& strLine, bool* pOk)
+{
+    std::map<std::string, std::string> members;
+    *pOk = false;
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < strLine.size() && (strLine[i] == ' ' || strLine[i] == '\t'))
+            ++i;
+    };
+    auto readString = [&](std::string& out) {
+        if (i >= strLine.size() || strLine[i] != '"')
+            return false;
+        ++i;
+        while (i < strLine.size() && strLine[i] != '"') {
+            if (strLine[i] == '\\') {
+                if (++i >= strLine.size())
+                    return false;
+                const char c = strLine[i];
+                if (c == 'u') {
+                    if (i + 4 >= strLine.size())
+                        return false;
+                    out += char(std::stoi(strLine.substr(i + 1, 4), nullptr, 16));
+                    i += 5;
+                    continue;
+                }
+                out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+                ++i;
+                continue;
+            }
+            if (static_cast<unsigned char>(strLine[i]) < 0x20)
+                return false;
+            out += strLine[i++];
+        }
+        if (i >= strLine.size())
+            return false;
+        ++i;
+        return true;
+    };
+    skip();
+    if (i >= strLine.size() || strLine[i++] != '{')
+        return members;
+    skip();
+    if (i < strLine.size() && strLine[i] == '}') {
+        *pOk = true;
+        return members;
+    }
+    for (;;) {
+        skip();
+        std::string key, value;
+        if (!readString(key))
+            return members;
+        skip();
+        if (i >= strLine.size() || strLine[i++] != ':')
+            return members;
+        skip();
+        if (i < strLine.size() && strLine[i] == '"') {
+            if (!readString(value))
+                return members;
+        } else if (i < strLine.size() && strLine[i] == '[') {
+            const size_t nEnd = strLine.find(']', i);
+            if (nEnd == std::string::npos)
+                return members;
+            value = strLine.substr(i, nEnd + 1 - i);
+            i = nEnd + 1;
+        } else {
+            const size_t nStart = i;
+            while (i < strLine.size() && strLine[i] != ',' && strLine[i] != '}')
+                ++i;
+            value = strLine.substr(nStart, i - nStart);
+            if (value.empty())
+                return members;
+        }
+        members[key] = value;
+        skip();
+        if (i < strLine.size() && strLine[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < strLine.size() && strLine[i] == '}') {
+            ++i;
+            skip();
+            *pOk = i == strLine.size();
+            return members;
+        }
+        return members;
+    }
+}
+
+// Every line of the output as a JSON object; a line that is not one fails
+// the test.
+inline std::vector<std::map<std::string, std::string>> JsonEvents(const std::string& strOut)
+{
+    std::vector<std::map<std::string, std::string>> events;
+    size_t nAt = 0;
+    while (nAt < strOut.size()) {
+        size_t nEnd = strOut.find('\n', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = strOut.size();
+        const std::string strLine = strOut.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        bool bOk = false;
+        auto members = ParseJsonObject(strLine, &bOk);
+        EXPECT_TRUE(bOk) << "not a JSON object: " << strLine;
+        if (bOk)
+            events.push_back(members);
+    }
+    return events;
+}
+
+} // namespace CliTest
