@@ -752,6 +752,15 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
             nDelivered = ToDeliveredPcm(pSample, nLen);
         if (bNeedKind && CreateESParser(pFrame->nEncodeType)) {
             m_pESParser->Parse(pSample, static_cast<uint32_t>(nLen), pFrame);
+            // The MPEG-4 parser reads headers only: the picture's kind is
+            // its VOP's coding type (a track of key pictures alone has no
+            // sync table).
+            if (pFrame->nParseState == PARSE_STATE_NO_SYNC_TABLE &&
+                pFrame->nEncodeType == ENCODE_VIDEO_MPEG4) {
+                const int nKind = m_pESParser->GetSubType(pSample, static_cast<uint32_t>(nLen));
+                if (nKind >= 0)
+                    pFrame->nFrameSubType = nKind;
+            }
             pFrame->nParseState = PARSE_STATE_OK;
         }
     } else if (bVideo && pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
