@@ -77,6 +77,9 @@ private:
     void ParsePcmFormat(uint32_t nType, const uint8_t* pEntry, uint64_t nEntryLen,
                         uint64_t nConfig);
     void AppendNal(const uint8_t* pNal, uint32_t nLen);
+    // The AAC-LC configuration of the entry's rate and channels, for an
+    // "mp4a" whose "esds" gives none; nothing for a rate without an index.
+    void BuildDefaultAacConfig();
 
     int32_t m_nEncodeType;
     bool m_bBigEndianPcm = false;
