@@ -120,7 +120,7 @@ CStsdBox::CStsdBox()
     m_codecData.reserve(10240);
 }
 
-int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
+int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType, uint32_t nEntry)
 {
     if (pBox == nullptr || nLen < 16)
         return static_cast<int64_t>(nLen);
@@ -128,11 +128,18 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
     if (!ReadBoxHeader(pBox, nLen, &box) || box.nType != Mp4Code("stsd") || box.nHeaderLen != 8)
         return -1;
     m_nTrackType = nTrackType;
-    // The first sample entry, within the box.
+    m_nEntryCount = ReadBE32(pBox + 12);
+    // The sample entry asked for, within the box.
     Mp4BoxHeader entry;
-    if (!ReadBoxHeader(pBox + 16, box.nSize - 16, &entry))
-        return static_cast<int64_t>(box.nSize);
-    const uint8_t* pEntry = pBox + 16;
+    uint64_t nAt = 16;
+    for (uint32_t i = 0;; ++i) {
+        if (nAt >= box.nSize || !ReadBoxHeader(pBox + nAt, box.nSize - nAt, &entry))
+            return static_cast<int64_t>(box.nSize);
+        if (i == nEntry)
+            break;
+        nAt += entry.nSize;
+    }
+    const uint8_t* pEntry = pBox + nAt;
     const uint64_t nEntryLen = entry.nSize;
     uint64_t nConfig = 0;
     if (nTrackType == kAudioTrack) {

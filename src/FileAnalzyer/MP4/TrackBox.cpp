@@ -310,8 +310,18 @@ void CTrackBox::ParseStblChildren(const uint8_t* p, uint64_t nLen)
         switch (h.nType) {
         case Mp4Code("stsd"):
             m_pStsd.reset(new (std::nothrow) CStsdBox);
-            if (m_pStsd)
+            m_moreStsd.clear();
+            if (m_pStsd) {
                 m_pStsd->Parse(pBox, h.nSize, m_nTrackType);
+                const uint32_t nCount = std::min(m_pStsd->GetEntryCount(), kMaxDescriptions);
+                for (uint32_t i = 1; i < nCount; ++i) {
+                    std::unique_ptr<CStsdBox> pMore(new (std::nothrow) CStsdBox);
+                    if (!pMore)
+                        break;
+                    pMore->Parse(pBox, h.nSize, m_nTrackType, i);
+                    m_moreStsd.push_back(std::move(pMore));
+                }
+            }
             break;
         case Mp4Code("stts"):
             m_pStts.reset(new (std::nothrow) CSttsBox);
@@ -502,16 +512,24 @@ void CTrackBox::AddFragmentFrames(int64_t nCount, uint32_t nMaxSize)
         m_nFragmentMaxSize = nMaxSize;
 }
 
+const CStsdBox* CTrackBox::GetStsd(uint32_t nDescription) const
+{
+    if (nDescription >= 2 && nDescription - 2 < m_moreStsd.size())
+        return m_moreStsd[nDescription - 2].get();
+    return m_pStsd.get();
+}
+
 void CTrackBox::GetFragmentFrame(const Mp4FragmentSample& sample, FrameInfo* pFrame,
                                  IndexInfo* pIndex)
 {
     pFrame->nStreamType = STREAM_TYPE_MP4;
     pFrame->nEncodeType = m_nEncodeType;
+    m_nFrameDescription = sample.nDescription;
     if (m_nTrackType == kTypeVideo) {
         pFrame->nFrameType = FRAME_TYPE_VIDEO;
-        if (m_pStsd) {
-            pFrame->nWidth = m_pStsd->GetWidth();
-            pFrame->nHeight = m_pStsd->GetHeight();
+        if (const CStsdBox* pStsd = GetStsd(m_nFrameDescription)) {
+            pFrame->nWidth = pStsd->GetWidth();
+            pFrame->nHeight = pStsd->GetHeight();
         }
         pFrame->nDeinterlace = 2;
         if (sample.nDuration > 0 && m_nTimescale / sample.nDuration > 0)
@@ -682,7 +700,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         // One chunk is one frame: the samples behind the first join it, a
         // step per table entry rather than per sample (a size table of 1s
         // counts bytes). A chunk said to hold no sample still gets one.
-        const int64_t nInChunk = m_pStsc->GetCurItem();
+        const int64_t nInChunk = m_pStsc->GetCurItem(&m_nDescription);
         const int64_t nDelta = m_pStts->GetCurItem();
         if (nDelta > 0)
             m_nDecodeTime += static_cast<uint64_t>(nDelta);
@@ -702,7 +720,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         if (nDelta > 0)
             m_nDecodeTime += static_cast<uint64_t>(nDelta);
         if (m_nSamplesDone >= m_nSamplesPerChunk) {
-            m_nSamplesPerChunk = m_pStsc->GetCurItem();
+            m_nSamplesPerChunk = m_pStsc->GetCurItem(&m_nDescription);
             const int64_t nChunk = m_pStco->GetCurItem();
             m_nFileOffset = nChunk < 0 ? UINT64_MAX : static_cast<uint64_t>(nChunk);
             m_nSamplesDone = 0;
@@ -753,8 +771,12 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     pIndex->nBodyOffset = static_cast<uint64_t>(nOffset);
     pIndex->nFrameOffset = static_cast<uint64_t>(nOffset);
     pFrame->nSequence = static_cast<int32_t>(m_nSampleNumber);
+    m_nFrameDescription = m_nDescription;
 
     if (m_nTrackType == kTypeVideo) {
+        const CStsdBox* pStsd = GetStsd(m_nFrameDescription);
+        pFrame->nWidth = pStsd->GetWidth();
+        pFrame->nHeight = pStsd->GetHeight();
         if (m_nEncodeType == ENCODE_VIDEO_MJPEG) {
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
             const int64_t nDuration =
