@@ -126,6 +126,49 @@ Bytes MkvmergeZlib(const Bytes& b)
     return KavroTest::readFile(out);
 }
 
+// Movie fragments laid out as other writers do (see FragmentLayout).
+Bytes F4vLike(const Bytes& b)
+{
+    return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kF4vLike);
+}
+
+Bytes FragmentsImplicit(const Bytes& b)
+{
+    return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kImplicit);
+}
+
+// Main profile with CABAC, then the same pictures in High profile with
+// CAVLC: neither's parameter sets decode the other's pictures. Fixed
+// B-frames and key pictures, so both have the same frame types.
+const std::vector<std::string> kH264Main = {
+    "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-profile:v", "main",
+    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25"};
+const std::vector<std::string> kH264HighCavlc = {
+    "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-profile:v", "high",
+    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25:cabac=0"};
+
+// The settings change at the second key picture (picture 25): a second
+// sample description from there on.
+Bytes SecondDescription(const Bytes& b)
+{
+    const std::string second = KavroTest::makeMedia(
+        "wf_h264_aac_high_cavlc.mp4",
+        FlashAndToneArgs("48000", Join(kH264HighCavlc, {"-c:a", "aac", "-f", "mp4"})));
+    if (second.empty())
+        return {};
+    return SourceRewrite::JoinSecondDescription(b, KavroTest::readFile(second), 25);
+}
+
+Bytes EsdsWithoutDecoderInfo(const Bytes& b)
+{
+    return SourceRewrite::DamageEsds(b, true);
+}
+
+Bytes EsdsUnreadable(const Bytes& b)
+{
+    return SourceRewrite::DamageEsds(b, false);
+}
+
 // The fixture of the shape: made by ffmpeg, then rewritten where it asks.
 std::string MakeShape(const SourceShape& shape)
 {
@@ -316,6 +359,30 @@ std::vector<SourceShape> Shapes()
          false, "wf_h264_aac.mkv", MkvOldAacId},
         {"wf_mjpeg_aac.mkv", "48000", {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
          "ts mpg flv"},
+        // Movie fragments whose headers state their base offsets (ffmpeg
+        // without default-base-is-moof); as an F4V lays them out (absolute
+        // base offsets, runs without data offsets, no decode times, "free"
+        // and "mfra" around); with no base at all (the first run's data
+        // placed from the "moof", the later ones behind it). The opposite:
+        // default-base-is-moof above.
+        {"wf_h264_aac_frag_base.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), ""},
+        {"wf_h264_aac_f4v.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
+         false, "wf_h264_aac_frag_base.mp4", F4vLike},
+        {"wf_h264_aac_frag_implicit.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
+         false, "wf_h264_aac_frag_base.mp4", FragmentsImplicit},
+        // Settings changed midway: two sample descriptions, each picture
+        // decoded with its own's parameter sets. (One description: above.)
+        {"wf_h264_aac_two_entries.mp4", "48000", Join(kH264Main, {"-c:a", "aac", "-f", "mp4"}), "",
+         false, "wf_h264_aac_main.mp4", SecondDescription},
+        // A damaged "esds": AAC-LC at the sample entry's rate and channels,
+        // as players take it. (A whole one: above.)
+        {"wf_h264_aac_no_dsi.mp4", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
+         "wf_h264_aac.mp4", EsdsWithoutDecoderInfo},
+        {"wf_h264_aac_bad_esds.mp4", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
+         "wf_h264_aac.mp4", EsdsUnreadable},
         // 16-bit PCM in fixed lacing, the last (shorter) frame in a BlockGroup
         // with its own BlockDuration.
         {"wf_h264_s16le_fixed.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
@@ -537,6 +604,86 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
 INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileSources, ::testing::Range<size_t>(0, Shapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name = Shapes()[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// Whole files of any size ffmpeg decodes: a picture or three, a few hundred
+// bytes to a few kilobytes, below what the stream detector looks at before
+// it answers. Each converted into every format that takes its codec, every
+// picture there as ffmpeg and GStreamer read it.
+struct SmallSource {
+    const char* name;
+    std::vector<std::string> args; // ffmpeg's output options
+    double dSeconds;               // of 25 pictures a second
+    const char* refusedBy;
+};
+
+std::vector<SmallSource> SmallSources()
+{
+    const std::vector<std::string> mpeg4 = {"-c:v", "mpeg4", "-q:v", "10"};
+    return {
+        {"small_mpeg4_one.mp4", Join(mpeg4, {"-f", "mp4"}), 0.04, "flv"},
+        // Key pictures only: no sync table, each picture's kind from its VOP.
+        // (Not key pictures only, with a sync table: the MPEG-4 rows above.)
+        {"small_mpeg4_intra.mp4", Join(mpeg4, {"-g", "1", "-f", "mp4"}), 0.12, "flv"},
+        {"small_h264_one.mp4", {"-c:v", "libx264", "-f", "mp4"}, 0.04, ""},
+        {"small_mpeg4_one.mkv", Join(mpeg4, {"-f", "matroska"}), 0.04, "flv"},
+        {"small_mpeg4_one.asf", Join(mpeg4, {"-f", "asf"}), 0.04, "flv"},
+    };
+}
+
+class SmallWholeFileSources : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SmallWholeFileSources, ConvertEveryPicture)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const SmallSource source = SmallSources()[GetParam()];
+    SCOPED_TRACE(source.name);
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "testsrc2=size=64x48:rate=25:duration=" + std::to_string(source.dSeconds), "-pix_fmt",
+        "yuv420p"};
+    args.insert(args.end(), source.args.begin(), source.args.end());
+    const std::string src = KavroTest::makeMedia(source.name, args);
+    ASSERT_FALSE(src.empty());
+    ASSERT_LT(KavroTest::readFile(src).size(), 4096u) << "a file below the detector's minimum";
+    EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const int nPictures = ConvTest::CountPictures(ffIn.probe);
+    ASSERT_EQ(int(source.dSeconds * 25 + 0.5), nPictures);
+
+    KavroTest::TempDir dir("smallwhole");
+    for (const Output& o : kOutputs) {
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file(std::string("out.") + o.ext);
+        const WholeRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bOpened);
+        ASSERT_TRUE(run.bCompleted);
+        SourceShape shape{};
+        shape.refusedBy = source.refusedBy;
+        if (Refuses(shape, o)) {
+            EXPECT_FALSE(run.bStopped);
+            EXPECT_EQ(1, run.nLeftOut & 1);
+            continue;
+        }
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        EXPECT_EQ(0, run.nLeftOut);
+        const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+        EXPECT_EQ("", ffOut.errors);
+        EXPECT_EQ(nPictures, ConvTest::CountPictures(ffOut.probe));
+        const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        EXPECT_EQ(size_t(nPictures), gst.video.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SmallWholeFileSources,
+                         ::testing::Range<size_t>(0, SmallSources().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = SmallSources()[info.param].name;
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
