@@ -459,8 +459,16 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
         const __int128 n = static_cast<__int128>(nTicks) + e.nShowAt;
         return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
     };
-    const int64_t nDts = placed(ToTicks(nFrom + nShift));
-    const int64_t nPts = placed(ToTicks(nFrom + nCompositionOffset));
+    int64_t nDts = placed(ToTicks(nFrom + nShift));
+    int64_t nPts = placed(ToTicks(nFrom + nCompositionOffset));
+    // A picture whose decode time repeats the one before (a time-to-sample
+    // delta of 0, as some muxers write B-frames) is decoded a tick after it
+    // and shown no earlier: a writer would otherwise move it, and the
+    // pictures behind it, a whole picture on.
+    if (m_nTrackType == kTypeVideo && m_bHavePts && nDts == m_nLastDts && nDts < INT64_MAX) {
+        nDts = m_nLastDts + 1;
+        nPts = std::max(nPts, nDts);
+    }
     pFrame->nPts = nPts;
     pFrame->byEditFlags = 0;
     pFrame->nEditSkipStart = 0;
@@ -473,6 +481,7 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
         if (!m_bHavePts || nPts > m_nMaxPts)
             m_nMaxPts = nPts;
         m_bHavePts = true;
+        m_nLastDts = nDts;
         if (bOutside)
             pFrame->byEditFlags = FRAME_EDIT_HIDDEN;
         return;

@@ -193,6 +193,7 @@ private:
     bool m_bEditsHonoured = false;
     int64_t m_nMaxPts;     // latest presentation time handed out (90 kHz)
     bool m_bHavePts;
+    int64_t m_nLastDts = 0; // decode time of the picture handed out last (90 kHz)
     uint32_t m_nTrexDuration;
     uint32_t m_nTrexSize;
     uint32_t m_nTrexFlags;
