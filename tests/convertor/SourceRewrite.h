@@ -444,6 +444,99 @@ inline Bytes DamageEsds(const Bytes& in, bool bDescriptorLost)
     return out;
 }
 
+// Run-length time table entries ("stts", "ctts" version 0) as one value a sample.
+inline std::vector<int64_t> Mp4PerSample(const Bytes& b, const Mp4Box& box, bool bSigned)
+{
+    std::vector<int64_t> values;
+    const uint64_t nRuns = ReadBE(&b[box.at + 12], 4);
+    for (uint64_t r = 0; r < nRuns && 16 + 8 * (r + 1) <= box.size; ++r) {
+        const uint64_t nCount = ReadBE(&b[box.at + 16 + 8 * r], 4);
+        const uint32_t nValue = uint32_t(ReadBE(&b[box.at + 20 + 8 * r], 4));
+        values.insert(values.end(), nCount, bSigned ? int64_t(int32_t(nValue)) : int64_t(nValue));
+    }
+    return values;
+}
+
+inline Bytes Mp4RunTable(const std::vector<int64_t>& values, uint32_t nVersion)
+{
+    Bytes runs;
+    uint64_t nRuns = 0;
+    for (size_t i = 0; i < values.size();) {
+        size_t j = i;
+        while (j < values.size() && values[j] == values[i])
+            ++j;
+        PutBE(runs, j - i, 4);
+        PutBE(runs, uint32_t(values[i]), 4);
+        ++nRuns;
+        i = j;
+    }
+    Bytes body;
+    PutBE(body, uint64_t(nVersion) << 24, 4);
+    PutBE(body, nRuns, 4);
+    body.insert(body.end(), runs.begin(), runs.end());
+    return body;
+}
+
+// Decode times as VLC writes x264's B-frames from Matroska: every nEvery-th
+// picture (not a key picture) decodes at the time of the one before (a
+// time-to-sample delta of 0) and is shown at that decode time (its
+// presentation raised to it); the pictures after it keep their times. The
+// movie box must be last. Empty when it cannot.
+inline Bytes RepeatDecodeTimes(const Bytes& in, size_t nEvery)
+{
+    Mp4Box trak, moov, mdia, minf, stbl, stts, ctts, stss;
+    if (!FindMp4Track(in, "vide", &trak) || !FindMp4Box(in, 0, in.size(), {"moov"}, &moov) ||
+        moov.at + moov.size != in.size() ||
+        !FindMp4Box(in, trak.at + 8, trak.at + trak.size, {"mdia"}, &mdia) ||
+        !FindMp4Box(in, mdia.at + 8, mdia.at + mdia.size, {"minf"}, &minf) ||
+        !FindMp4Box(in, minf.at + 8, minf.at + minf.size, {"stbl"}, &stbl) ||
+        !FindMp4Box(in, stbl.at + 8, stbl.at + stbl.size, {"stts"}, &stts) ||
+        !FindMp4Box(in, stbl.at + 8, stbl.at + stbl.size, {"ctts"}, &ctts) ||
+        !FindMp4Box(in, stbl.at + 8, stbl.at + stbl.size, {"stss"}, &stss))
+        return {};
+    const uint32_t nCttsVersion = in[ctts.at + 8];
+    std::vector<int64_t> deltas = Mp4PerSample(in, stts, false);
+    std::vector<int64_t> offsets = Mp4PerSample(in, ctts, nCttsVersion == 1);
+    std::vector<bool> sync(deltas.size(), false);
+    for (uint64_t i = 0; i < ReadBE(&in[stss.at + 12], 4) && 20 + 4 * i <= stss.size; ++i) {
+        const uint64_t n = ReadBE(&in[stss.at + 16 + 4 * i], 4);
+        if (n >= 1 && n <= sync.size())
+            sync[n - 1] = true;
+    }
+    if (deltas.size() != offsets.size() || deltas.size() < 2 * nEvery)
+        return {};
+    size_t nRepeats = 0;
+    for (size_t k = nEvery; k + 1 < deltas.size(); k += nEvery) {
+        if (sync[k] || sync[k - 1])
+            continue;
+        deltas[k] += deltas[k - 1];
+        deltas[k - 1] = 0;
+        offsets[k] = 0;
+        ++nRepeats;
+    }
+    if (nRepeats == 0)
+        return {};
+    Bytes table;
+    for (const Mp4Box& c : Mp4Boxes(in, stbl.at + 8, stbl.at + stbl.size)) {
+        if (c.type == "stts" || c.type == "ctts") {
+            const Bytes box = Mp4BoxOf(c.type.c_str(), c.type == "stts"
+                                                            ? Mp4RunTable(deltas, 0)
+                                                            : Mp4RunTable(offsets, nCttsVersion));
+            table.insert(table.end(), box.begin(), box.end());
+        } else {
+            table.insert(table.end(), in.begin() + c.at, in.begin() + c.at + c.size);
+        }
+    }
+    const Bytes newStbl = Mp4BoxOf("stbl", table);
+    Bytes out(in.begin(), in.begin() + stbl.at);
+    out.insert(out.end(), newStbl.begin(), newStbl.end());
+    out.insert(out.end(), in.begin() + stbl.at + stbl.size, in.end());
+    const int64_t nGrow = int64_t(newStbl.size()) - int64_t(stbl.size);
+    for (const Mp4Box* b : {&moov, &trak, &mdia, &minf})
+        PatchBE(out, b->at, uint64_t(int64_t(b->size) + nGrow), 4);
+    return out;
+}
+
 // ---- Matroska ----
 
 namespace Mkv = KavroTest::Mkv;

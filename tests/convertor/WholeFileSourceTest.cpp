@@ -690,4 +690,94 @@ INSTANTIATE_TEST_SUITE_P(Sources, SmallWholeFileSources,
                              return name;
                          });
 
+// Decode times that repeat (a time-to-sample delta of 0, the picture shown
+// at that decode time, as VLC writes x264's B-frames from Matroska): every
+// picture keeps the time the source states, within a
+// millisecond, where the output states presentation times; a writer's move
+// of the repeated picture by a whole picture (and of the pictures behind
+// it) shows. (The same source without repeats: the opposite.)
+struct RepeatedTimesCase {
+    const char* name;
+    const char* rate;
+    bool bRepeats;
+};
+
+class RepeatedDecodeTimes : public ::testing::TestWithParam<RepeatedTimesCase> {};
+
+// The video packets' presentation times from the first, in display order.
+std::vector<double> PacketPresentation(const KavroTest::MediaProbe& probe)
+{
+    std::vector<double> pts;
+    const KavroTest::ProbedStream* v = ConvTest::FirstStream(probe, "v");
+    for (const KavroTest::ProbedPacket& p : probe.packets)
+        if (v && p.nStream == v->nIndex && !std::isnan(p.dPts))
+            pts.push_back(p.dPts);
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 1; i < pts.size(); ++i)
+        pts[i] -= pts[0];
+    if (!pts.empty())
+        pts[0] = 0;
+    return pts;
+}
+
+TEST_P(RepeatedDecodeTimes, EveryPictureKeepsItsTime)
+{
+    const RepeatedTimesCase c = GetParam();
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> args = {
+        "-f", "lavfi", "-i", std::string("testsrc2=size=160x120:duration=2.4:rate=") + c.rate,
+        "-f", "lavfi", "-i", "sine=f=1000:r=44100:d=2.4", "-pix_fmt", "yuv420p", "-c:v",
+        "libx264", "-preset", "veryfast", "-bf", "3", "-b-pyramid", "normal", "-g", "25",
+        "-c:a", "libmp3lame", "-f", "mp4"};
+    const std::string plain = KavroTest::makeMedia(std::string("plain_") + c.name, args);
+    ASSERT_FALSE(plain.empty());
+    std::string src = plain;
+    if (c.bRepeats) {
+        const Bytes rewritten = SourceRewrite::RepeatDecodeTimes(KavroTest::readFile(plain), 12);
+        ASSERT_FALSE(rewritten.empty());
+        src = KavroTest::writeMedia(c.name, rewritten);
+    }
+    const KavroTest::MediaProbe in = KavroTest::probeMedia(src);
+    const std::vector<double> srcPts = PacketPresentation(in);
+    ASSERT_FALSE(srcPts.empty());
+    KavroTest::TempDir dir("repeateddts");
+    for (const Output& o : kOutputs) {
+        const std::string ext = o.ext;
+        if (ext != "ts" && ext != "mpg" && ext != "mp4")
+            continue; // the formats whose packets state presentation times
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file("out." + ext);
+        const WholeRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        const KavroTest::MediaProbe probe = KavroTest::probeMedia(out);
+        const std::vector<double> pts = PacketPresentation(probe);
+        ASSERT_EQ(srcPts.size(), pts.size());
+        for (size_t i = 0; i < pts.size(); ++i)
+            // (MP4 is written in milliseconds: a repeat stepped by one.)
+            EXPECT_NEAR(srcPts[i], pts[i], 0.0025) << "picture " << i;
+        // Decode times rise.
+        const KavroTest::ProbedStream* v = ConvTest::FirstStream(probe, "v");
+        double dLast = -1e9;
+        for (const KavroTest::ProbedPacket& p : probe.packets) {
+            if (!v || p.nStream != v->nIndex || std::isnan(p.dDts))
+                continue;
+            EXPECT_LT(dLast, p.dDts);
+            dLast = p.dDts;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RepeatedDecodeTimes,
+                         ::testing::Values(RepeatedTimesCase{"repeated_dts_25.mp4", "25", true},
+                                           RepeatedTimesCase{"repeated_dts_2997.mp4",
+                                                             "30000/1001", true},
+                                           RepeatedTimesCase{"steady_dts_25.mp4", "25", false}),
+                         [](const ::testing::TestParamInfo<RepeatedTimesCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
 } // namespace
