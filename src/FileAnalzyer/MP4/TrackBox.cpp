@@ -465,7 +465,9 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
     // delta of 0, as some muxers write B-frames) is decoded a tick after it
     // and shown no earlier: a writer would otherwise move it, and the
     // pictures behind it, a whole picture on.
-    if (m_nTrackType == kTypeVideo && m_bHavePts && nDts == m_nLastDts && nDts < INT64_MAX) {
+    // (Clocks held at the int64 ends stay there.)
+    if (m_nTrackType == kTypeVideo && m_bHavePts && nDts == m_nLastDts && nDts < INT64_MAX &&
+        nDts > INT64_MIN) {
         nDts = m_nLastDts + 1;
         nPts = std::max(nPts, nDts);
     }
