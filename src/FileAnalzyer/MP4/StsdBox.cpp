@@ -170,6 +170,8 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType, uint
     }
     if (nConfig < nEntryLen)
         ParseCodecConfig(pEntry + nConfig, nEntryLen - nConfig);
+    else if (m_nTrackType == kAudioTrack && m_nEncodeType == ENCODE_AUDIO_AAC)
+        BuildDefaultAacConfig(); // no "esds" at all
     return static_cast<int64_t>(box.nSize);
 }
 
