@@ -519,9 +519,9 @@ inline Bytes RepeatDecodeTimes(const Bytes& in, size_t nEvery)
     Bytes table;
     for (const Mp4Box& c : Mp4Boxes(in, stbl.at + 8, stbl.at + stbl.size)) {
         if (c.type == "stts" || c.type == "ctts") {
-            const Bytes box = Mp4BoxOf(c.type.c_str(), c.type == "stts"
-                                                            ? Mp4RunTable(deltas, 0)
-                                                            : Mp4RunTable(offsets, nCttsVersion));
+            const Bytes box =
+                Mp4BoxOf(c.type.c_str(), c.type == "stts" ? Mp4RunTable(deltas, 0)
+                                                          : Mp4RunTable(offsets, nCttsVersion));
             table.insert(table.end(), box.begin(), box.end());
         } else {
             table.insert(table.end(), in.begin() + c.at, in.begin() + c.at + c.size);

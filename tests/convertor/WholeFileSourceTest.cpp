@@ -141,11 +141,13 @@ Bytes FragmentsImplicit(const Bytes& b)
 // CAVLC: neither's parameter sets decode the other's pictures. Fixed
 // B-frames and key pictures, so both have the same frame types.
 const std::vector<std::string> kH264Main = {
-    "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-profile:v", "main",
-    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25"};
+    "-c:v",       "libx264", "-preset",      "veryfast",
+    "-bf",        "2",       "-g",           "25",
+    "-profile:v", "main",    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25"};
 const std::vector<std::string> kH264HighCavlc = {
-    "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-profile:v", "high",
-    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25:cabac=0"};
+    "-c:v",       "libx264", "-preset",      "veryfast",
+    "-bf",        "2",       "-g",           "25",
+    "-profile:v", "high",    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25:cabac=0"};
 
 // The settings change at the second key picture (picture 25): a second
 // sample description from there on.
@@ -208,49 +210,71 @@ std::vector<SourceShape> Shapes()
          Join(kH264, {"-af", "asetpts=PTS+0.5/TB", "-c:a", "aac", "-movflags",
                       "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4"}),
          ""},
-        {"wf_hevc_aac.mp4", "48000",
+        {"wf_hevc_aac.mp4",
+         "48000",
          {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2",
           "-tag:v", "hvc1", "-c:a", "aac", "-f", "mp4"},
          "flv asf"},
-        {"wf_mpeg4_mp3.mp4", "44100",
-         {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        {"wf_mpeg4_mp3.mp4",
+         "44100",
+         {"-c:v", "mpeg4", "-bf", "1", "-q:v", "4", "-c:a", "libmp3lame", "-f", "mp4"},
+         "flv"},
         // MPEG-2 ("mp4v" named by its object type) with B pictures in
         // groups that open with them.
-        {"wf_mpeg2_mp3.mp4", "44100",
-         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"}, "flv"},
+        {"wf_mpeg2_mp3.mp4",
+         "44100",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "mp4"},
+         "flv"},
         // MPEG-2 as the converter writes it into MP4 from a transport stream.
-        {"wf_mpeg2_mp2_own.mp4", "48000",
+        {"wf_mpeg2_mp2_own.mp4",
+         "48000",
          {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "mp2", "-b:a", "128k", "-f",
           "mpegts"},
-         "flv", false, "wf_mpeg2_mp2.ts", ThroughOwnMp4},
+         "flv",
+         false,
+         "wf_mpeg2_mp2.ts",
+         ThroughOwnMp4},
         // MPEG-1 video, which no reader of MPEG streams takes either: named
         // as left out by its object type, never read as MPEG-4, and never
         // the sound alone as a success.
-        {"wf_mpeg1_mp3.mp4", "44100", {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"},
+        {"wf_mpeg1_mp3.mp4",
+         "44100",
+         {"-c:v", "mpeg1video", "-c:a", "libmp3lame", "-f", "mp4"},
          kAll},
         // QuickTime: MJPEG with big-endian PCM, H.264 with mu-law and A-law.
-        {"wf_mjpeg_s16be.mov", "16000", {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
+        {"wf_mjpeg_s16be.mov",
+         "16000",
+         {"-c:v", "mjpeg", "-c:a", "pcm_s16be", "-f", "mov"},
          "ts mpg flv"},
         {"wf_h264_mulaw.mov", "8000", Join(kH264, {"-c:a", "pcm_mulaw", "-f", "mov"}), ""},
         {"wf_h264_alaw.mov", "8000", Join(kH264, {"-c:a", "pcm_alaw", "-f", "mov"}), ""},
         {"wf_h264_u8.mov", "16000", Join(kH264, {"-c:a", "pcm_u8", "-f", "mov"}), ""},
         // Matroska: B-frames with their codec private data, MPEG-4 with MPEG audio.
         {"wf_h264_aac.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), ""},
-        {"wf_mpeg4_mp3.mkv", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv"},
-        {"wf_mpeg2_aac.mkv", "48000",
-         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "aac", "-f", "matroska"}, "flv"},
+        {"wf_mpeg4_mp3.mkv",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"},
+         "flv"},
+        {"wf_mpeg2_aac.mkv",
+         "48000",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "aac", "-f", "matroska"},
+         "flv"},
         {"wf_h264_s16le.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}), ""},
         // ASF: MPEG-4 Part 2 and MJPEG with MPEG audio.
-        {"wf_mpeg4_mp3.asf", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "asf"}, "flv"},
-        {"wf_mjpeg_mp3.asf", "44100", {"-c:v", "mjpeg", "-c:a", "libmp3lame", "-f", "asf"},
+        {"wf_mpeg4_mp3.asf",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "asf"},
+         "flv"},
+        {"wf_mjpeg_mp3.asf",
+         "44100",
+         {"-c:v", "mjpeg", "-c:a", "libmp3lame", "-f", "asf"},
          "ts mpg flv"},
         // MP4 sample entries with the parameter sets in the stream ("avc3",
         // "hev1"), MJPEG by its object type, 64-bit chunk offsets.
         {"wf_h264_avc3.mp4", "48000", Join(kH264, {"-tag:v", "avc3", "-c:a", "aac", "-f", "mp4"}),
          ""},
-        {"wf_hevc_hev1.mp4", "48000",
+        {"wf_hevc_hev1.mp4",
+         "48000",
          {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=none:bframes=2",
           "-tag:v", "hev1", "-c:a", "aac", "-f", "mp4"},
          "flv asf"},
@@ -265,38 +289,44 @@ std::vector<SourceShape> Shapes()
         // sound, Clusters of unknown size written live.
         {"wf_h264_aac_groups.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
          false, "wf_h264_aac.mkv", Mkv<0, true, false>},
-        {"wf_h264_aac_xiph.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
-         false, "wf_h264_aac.mkv", Mkv<2, false, false>},
+        {"wf_h264_aac_xiph.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "", false,
+         "wf_h264_aac.mkv", Mkv<2, false, false>},
         {"wf_h264_aac_live.mkv", "48000",
          Join(kH264, {"-c:a", "aac", "-live", "1", "-f", "matroska"}), "", false,
          "wf_h264_aac_live_sized.mkv", Mkv<0, false, true>},
         // A codec no format here takes: named, never finished without pictures.
         {"wf_wmv2_wma.asf", "44100", {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf"}, kAll, true},
-        {"wf_vp9_opus.mkv", "48000",
+        {"wf_vp9_opus.mkv",
+         "48000",
          {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-f", "matroska"},
-         kAll, true},
+         kAll,
+         true},
         // Pictures no reader takes beside a sound every format takes: never
         // the sound alone as a success.
-        {"wf_vp9_aac.mkv", "48000",
-         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "aac", "-f", "matroska"}, kAll},
-        {"wf_mpeg2_mp3.asf", "44100",
-         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "asf"}, kAll},
+        {"wf_vp9_aac.mkv",
+         "48000",
+         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "aac", "-f", "matroska"},
+         kAll},
+        {"wf_mpeg2_mp3.asf",
+         "44100",
+         {"-c:v", "mpeg2video", "-bf", "2", "-g", "12", "-c:a", "libmp3lame", "-f", "asf"},
+         kAll},
         // A sound no format takes beside pictures every format takes.
         // H.264 with WMA in ASF: the sound left out for its coding. (The
         // pictures come in display order: ffmpeg's ASF keeps decode times.)
-        {"wf_h264_ipp_wma.asf", "44100",
+        {"wf_h264_ipp_wma.asf",
+         "44100",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "wmav2", "-f",
           "asf"},
-         "", true},
-        {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "",
+         "",
          true},
+        {"wf_h264_opus.mkv", "48000", Join(kH264, {"-c:a", "libopus", "-f", "matroska"}), "", true},
         // ASF as ffmpeg writes H.264 with B-frames: the stamps are decode
         // times, rising in decode order.
         {"wf_h264_mp3.asf", "44100", Join(kH264, {"-c:a", "libmp3lame", "-f", "asf"}), ""},
         // MP3 at 48 kHz beside B-frames, coded anew into AAC for AVI:
         // Matroska stamps no decode times.
-        {"wf_h264_mp3_48k.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}),
-         ""},
+        {"wf_h264_mp3_48k.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}), ""},
         // Large key pictures: their payloads run over several packets.
         {"wf_h264_qp4_mp3.asf", "44100",
          Join(kH264, {"-qp", "4", "-c:a", "libmp3lame", "-f", "asf"}), ""},
@@ -315,7 +345,8 @@ std::vector<SourceShape> Shapes()
         // WMA (left out) beside it.
         {"wf_h264_mp2.asf", "48000", Join(kH264, {"-c:a", "mp2", "-f", "asf"}), ""},
         // Mu-law in ASF (format tag 7) beside pictures without B-frames.
-        {"wf_h264_ipp_mulaw.asf", "8000",
+        {"wf_h264_ipp_mulaw.asf",
+         "8000",
          {"-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25", "-c:a", "pcm_mulaw",
           "-f", "asf"},
          ""},
@@ -337,27 +368,37 @@ std::vector<SourceShape> Shapes()
         {"wf_h264_aac_copied.asf", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
          "wf_h264_aac.mp4", CopiedIntoAsf},
         // MPEG audio in EBML lacing: each frame 1152 samples behind the one before.
-        {"wf_mpeg4_mp3_ebml.mkv", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
-         "wf_mpeg4_mp3.mkv", Mkv<6, false, false>},
+        {"wf_mpeg4_mp3_ebml.mkv",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"},
+         "flv",
+         false,
+         "wf_mpeg4_mp3.mkv",
+         Mkv<6, false, false>},
         // AAC (format tag 255, the AudioSpecificConfig as extra bytes), MP3
         // and 16-bit PCM under "A_MS/ACM".
         {"wf_h264_aac_acm.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "", false,
          "wf_h264_aac.mkv", MkvAcm},
-        {"wf_mpeg4_mp3_acm.mkv", "44100",
-         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"}, "flv", false,
-         "wf_mpeg4_mp3.mkv", MkvAcm},
-        {"wf_h264_s16le_acm.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
-         "", false, "wf_h264_s16le.mkv", MkvAcm},
+        {"wf_mpeg4_mp3_acm.mkv",
+         "44100",
+         {"-c:v", "mpeg4", "-q:v", "4", "-c:a", "libmp3lame", "-f", "matroska"},
+         "flv",
+         false,
+         "wf_mpeg4_mp3.mkv",
+         MkvAcm},
+        {"wf_h264_s16le_acm.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}), "",
+         false, "wf_h264_s16le.mkv", MkvAcm},
         // Tracks compressed with zlib (mkvmerge); AAC under an old id with
         // no CodecPrivate; Motion JPEG ("V_MJPEG"), which MPEG streams and
         // FLV do not carry. (Their opposites: the uncompressed and
         // CodecPrivate shapes above.)
-        {"wf_h264_mp3_zlib.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}),
-         "", false, "wf_h264_mp3_48k.mkv", MkvmergeZlib},
+        {"wf_h264_mp3_zlib.mkv", "48000", Join(kH264, {"-c:a", "libmp3lame", "-f", "matroska"}), "",
+         false, "wf_h264_mp3_48k.mkv", MkvmergeZlib},
         {"wf_h264_aac_lc_id.mkv", "48000", Join(kH264, {"-c:a", "aac", "-f", "matroska"}), "",
          false, "wf_h264_aac.mkv", MkvOldAacId},
-        {"wf_mjpeg_aac.mkv", "48000", {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
+        {"wf_mjpeg_aac.mkv",
+         "48000",
+         {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
          "ts mpg flv"},
         // Movie fragments whose headers state their base offsets (ffmpeg
         // without default-base-is-moof); as an F4V lays them out (absolute
@@ -643,9 +684,9 @@ TEST_P(SmallWholeFileSources, ConvertEveryPicture)
     const SmallSource source = SmallSources()[GetParam()];
     SCOPED_TRACE(source.name);
     std::vector<std::string> args = {
-        "-f", "lavfi", "-i",
-        "testsrc2=size=64x48:rate=25:duration=" + std::to_string(source.dSeconds), "-pix_fmt",
-        "yuv420p"};
+        "-f",       "lavfi",
+        "-i",       "testsrc2=size=64x48:rate=25:duration=" + std::to_string(source.dSeconds),
+        "-pix_fmt", "yuv420p"};
     args.insert(args.end(), source.args.begin(), source.args.end());
     const std::string src = KavroTest::makeMedia(source.name, args);
     ASSERT_FALSE(src.empty());
@@ -725,10 +766,18 @@ TEST_P(RepeatedDecodeTimes, EveryPictureKeepsItsTime)
     const RepeatedTimesCase c = GetParam();
     SCOPED_TRACE(c.name);
     const std::vector<std::string> args = {
-        "-f", "lavfi", "-i", std::string("testsrc2=size=160x120:duration=2.4:rate=") + c.rate,
-        "-f", "lavfi", "-i", "sine=f=1000:r=44100:d=2.4", "-pix_fmt", "yuv420p", "-c:v",
-        "libx264", "-preset", "veryfast", "-bf", "3", "-b-pyramid", "normal", "-g", "25",
-        "-c:a", "libmp3lame", "-f", "mp4"};
+        "-f",         "lavfi",
+        "-i",         std::string("testsrc2=size=160x120:duration=2.4:rate=") + c.rate,
+        "-f",         "lavfi",
+        "-i",         "sine=f=1000:r=44100:d=2.4",
+        "-pix_fmt",   "yuv420p",
+        "-c:v",       "libx264",
+        "-preset",    "veryfast",
+        "-bf",        "3",
+        "-b-pyramid", "normal",
+        "-g",         "25",
+        "-c:a",       "libmp3lame",
+        "-f",         "mp4"};
     const std::string plain = KavroTest::makeMedia(std::string("plain_") + c.name, args);
     ASSERT_FALSE(plain.empty());
     std::string src = plain;
@@ -769,8 +818,8 @@ TEST_P(RepeatedDecodeTimes, EveryPictureKeepsItsTime)
 
 INSTANTIATE_TEST_SUITE_P(Sources, RepeatedDecodeTimes,
                          ::testing::Values(RepeatedTimesCase{"repeated_dts_25.mp4", "25", true},
-                                           RepeatedTimesCase{"repeated_dts_2997.mp4",
-                                                             "30000/1001", true},
+                                           RepeatedTimesCase{"repeated_dts_2997.mp4", "30000/1001",
+                                                             true},
                                            RepeatedTimesCase{"steady_dts_25.mp4", "25", false}),
                          [](const ::testing::TestParamInfo<RepeatedTimesCase>& info) {
                              std::string name = info.param.name;

@@ -402,7 +402,8 @@ int CMP4File::FlushFragmentSamples()
         memset(&stFrame, 0, sizeof(stFrame));
         pTrack->GetFragmentFrame(s.sample, &stFrame, &stIndex);
         m_pMoov->SetFrameDate(&stFrame);
-        const int nResult = IndexFrame(&stIndex, &stFrame, s.nTrack == 0 ? s.sample.nDescription : 1);
+        const int nResult =
+            IndexFrame(&stIndex, &stFrame, s.nTrack == 0 ? s.sample.nDescription : 1);
         if (nResult != PARSER_OK)
             return nResult;
     }
@@ -618,9 +619,9 @@ int CMP4File::GetCodecInfo(int nTrack, uint32_t nDescription, const uint8_t** pp
 
 uint32_t CMP4File::DescriptionOf(int nIndex) const
 {
-    auto it = std::upper_bound(
-        m_descriptionRuns.begin(), m_descriptionRuns.end(), nIndex,
-        [](int n, const std::pair<int, uint32_t>& run) { return n < run.first; });
+    auto it =
+        std::upper_bound(m_descriptionRuns.begin(), m_descriptionRuns.end(), nIndex,
+                         [](int n, const std::pair<int, uint32_t>& run) { return n < run.first; });
     return it == m_descriptionRuns.begin() ? 1 : std::prev(it)->second;
 }
 
@@ -854,8 +855,7 @@ int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
             return -1;
     }
     stFrame.nFrameLen = StoredPcmLen(&stFrame, stFrame.nFrameLen - nPrefixLen);
-    if (stFrame.nFrameLen < 0 ||
-        ReadFrameData(&stIndex, &stFrame, true, false, nDescription) != 0)
+    if (stFrame.nFrameLen < 0 || ReadFrameData(&stIndex, &stFrame, true, false, nDescription) != 0)
         return -1;
     *pIndex = stIndex;
     *pFrame = stFrame;

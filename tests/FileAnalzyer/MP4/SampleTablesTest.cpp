@@ -223,10 +223,10 @@ TEST(Mp4SampleTables, AacWithoutItsConfigurationIsLcOfTheEntry)
         CStsdBox box;
         box.Parse(stsd.data(), stsd.size(), 1);
         EXPECT_EQ(c.nEncodeType, box.GetEncodeType());
-        const Bytes config = box.GetCodecData() == nullptr
-                                 ? Bytes()
-                                 : Bytes(box.GetCodecData(),
-                                         box.GetCodecData() + box.GetCodecDataSize());
+        const Bytes config =
+            box.GetCodecData() == nullptr
+                ? Bytes()
+                : Bytes(box.GetCodecData(), box.GetCodecData() + box.GetCodecDataSize());
         EXPECT_EQ(c.config, config);
     }
 }
