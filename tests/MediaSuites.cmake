@@ -82,6 +82,8 @@ set(KAVRO_MEDIA_SUITES
   UndecodedSound
   UnsteadySource
   WholeFileSources
+  SmallWholeFileSources
+  RepeatedDecodeTimes
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat

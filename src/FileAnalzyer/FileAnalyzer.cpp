@@ -132,6 +132,13 @@ bool CFileAnalyzer::CreateParser()
     while (nType == STREAM_TYPE_UNKNOWN) {
         const int64_t nRead =
             detector.HasGivenUp() ? 0 : m_file->Read(pBuffer.get(), kDetectReadSize);
+        // At the end of a file shorter than the detector's minimum the
+        // rules look at what there is.
+        if (nRead == 0 && !detector.HasGivenUp()) {
+            nType = detector.DetectAtEnd(&m_detectData);
+            if (nType != STREAM_TYPE_UNKNOWN)
+                break;
+        }
         if (nRead <= 0 || nRead > kDetectReadSize) {
             m_detectData.Reset();
             m_nLastError = PARSER_ERR_STREAM_TYPE_UNSUPPORTED;

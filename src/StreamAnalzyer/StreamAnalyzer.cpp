@@ -185,6 +185,27 @@ bool CStreamAnalyzer::GetParam(const Kavro::Infra::flex_string& name, int64_t* p
 
 int CStreamAnalyzer::Flush()
 {
+    if (!m_bSetUp && m_nStreamType == STREAM_TYPE_UNKNOWN) {
+        // The input has ended before the detector's minimum: what came is
+        // all there is (a small file read whole).
+        m_nStreamType = m_detector.DetectAtEnd(&m_detectData);
+        if (m_nStreamType == STREAM_TYPE_UNKNOWN)
+            return PARSER_ERR_TYPE_UNKNOWN;
+        m_bSetUp = true;
+        m_pParser = MakeParser(m_nStreamType);
+        if (m_pParser != nullptr && m_pParser->Init() != PARSER_OK) {
+            delete m_pParser;
+            m_pParser = nullptr;
+            return Fail(PARSER_ERR_NO_MEMORY);
+        }
+        if (m_pParser != nullptr) {
+            m_bDrainInPass = true;
+            const int nResult = m_pParser->ParseData(&m_parseData, this);
+            m_bDrainInPass = false;
+            if (nResult != PARSER_OK)
+                return Fail(nResult);
+        }
+    }
     if (m_pParser == nullptr)
         return PARSER_ERR_TYPE_UNKNOWN;
     const int nResult = DetachQueuedFrames();

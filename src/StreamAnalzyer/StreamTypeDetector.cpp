@@ -62,6 +62,27 @@ StreamType CStreamTypeDetector::Detect(CLogicData* pData)
     return static_cast<StreamType>(nResult);
 }
 
+StreamType CStreamTypeDetector::DetectAtEnd(CLogicData* pData)
+{
+    // Longer inputs were scanned by Detect already.
+    if (pData == nullptr || m_bGivenUp || pData->GetSize() >= DETECT_MIN_SIZE)
+        return STREAM_TYPE_UNKNOWN;
+    const int nSize = pData->GetSize();
+    CDetectWindow window(pData, m_anCounters, &m_nExamined);
+    uint32_t nCode = 0xFFFFFFFF;
+    for (int i = 0; i < nSize; ++i) {
+        ++m_nExamined;
+        nCode = (nCode << 8) | pData->GetByte(i);
+        window.MoveTo(nCode, i - 3);
+        const int nResult = ApplyDetectRules(window);
+        if (nResult == DETECT_NEED_MORE)
+            return STREAM_TYPE_UNKNOWN;
+        if (nResult != 0)
+            return static_cast<StreamType>(nResult);
+    }
+    return STREAM_TYPE_UNKNOWN;
+}
+
 // Each test is a running count or flag over the start-code bytes in order, so
 // a byte is voted on once, when it is met.
 void CStreamTypeDetector::VoteCode(uint8_t by)

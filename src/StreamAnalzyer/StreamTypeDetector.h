@@ -65,6 +65,10 @@ public:
     // bytes from there and gives 0 without a vote. A null pointer gives 0. Once
     // the detector has given up, every call consumes all and gives 0.
     StreamType Detect(CLogicData* pData);
+    // The input has ended: the buffered bytes, however few, are all there
+    // is. The rules look at them (a rule that needs more gives 0); no vote is
+    // taken on so short an input. Consumes nothing.
+    StreamType DetectAtEnd(CLogicData* pData);
     // True once kGiveUpBytes were scanned without a type: the caller reports
     // the input as of unknown type and stops feeding it.
     bool HasGivenUp() const { return m_bGivenUp; }

@@ -41,6 +41,11 @@ int DetectedStreamType(const char* pszPath)
         ParserInputData(hParser, buffer.data(), int(nRead));
         ParserGetStreamType(hParser, &nType);
     }
+    // A file shorter than the stream detector's minimum: its end is known.
+    if (nType == 0 && nDone == nSize) {
+        ParserFlushStream(hParser);
+        ParserGetStreamType(hParser, &nType);
+    }
     ParserDestroy(hParser);
     return nType;
 }

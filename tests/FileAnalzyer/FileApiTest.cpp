@@ -233,6 +233,27 @@ int32_t High(uint64_t n)
 
 } // namespace
 
+// Container files below the stream detector's minimum (one picture, a
+// couple of kilobytes) are indexed through the file interface the
+// application opens them with.
+TEST(FileApi, SmallContainerFilesAreIndexed)
+{
+    const std::vector<std::string> picture = {
+        "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.04", "-pix_fmt", "yuv420p",
+        "-c:v", "mpeg4", "-q:v", "10"};
+    for (const char* pszFormat : {"mp4", "matroska", "asf"}) {
+        SCOPED_TRACE(pszFormat);
+        std::vector<std::string> args = picture;
+        args.insert(args.end(), {"-f", pszFormat});
+        const std::string path =
+            KavroTest::makeMedia(std::string("fileapi_one_picture.") + pszFormat, args);
+        ASSERT_FALSE(path.empty());
+        ASSERT_LT(KavroTest::readFile(path).size(), 4096u);
+        const std::vector<Entry> entries = IndexWhole(path);
+        EXPECT_EQ(1u, entries.size());
+    }
+}
+
 TEST(FileApi, RangesReportAbsoluteOffsets)
 {
     const std::string small = FileModeTest::SmallH264();

@@ -213,6 +213,48 @@ TEST(ParserHandleTest, NullOutputsGiveSix)
     EXPECT_EQ(0, ParserDestroy(h));
 }
 
+// An input that ends before the detector's minimum (a small file read whole)
+// is judged by the rules once its end is known (the flush); bytes no rule
+// names stay unknown.
+TEST(ParserHandleTest, ShortInputIsJudgedAtItsEnd)
+{
+    auto box = [](const char* pszType, size_t nBody) {
+        std::vector<uint8_t> b = {0, 0, 0, uint8_t(8 + nBody)};
+        b.insert(b.end(), pszType, pszType + 4);
+        b.resize(8 + nBody, 0);
+        return b;
+    };
+    std::vector<uint8_t> mp4 = box("ftyp", 12);
+    for (const auto& more : {box("mdat", 100), box("moov", 60)})
+        mp4.insert(mp4.end(), more.begin(), more.end());
+    std::vector<uint8_t> mkv = {0x1A, 0x45, 0xDF, 0xA3, 0x80 | 20};
+    mkv.resize(300, 0);
+    struct Case {
+        const char* pszName;
+        std::vector<uint8_t> bytes;
+        int nType;
+    };
+    const Case cases[] = {
+        {"MP4", mp4, STREAM_TYPE_MP4},
+        {"Matroska", mkv, STREAM_TYPE_MKV},
+        {"zeros", std::vector<uint8_t>(300, 0), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const int h = ParserCreateStream(1 << 20);
+        ASSERT_GT(h, 0);
+        std::vector<uint8_t> bytes = c.bytes;
+        ParserInputData(h, bytes.data(), static_cast<int>(bytes.size()));
+        int nType = -1;
+        EXPECT_EQ(0, ParserGetStreamType(h, &nType));
+        EXPECT_EQ(0, nType) << "before the end";
+        ParserFlushStream(h);
+        EXPECT_EQ(0, ParserGetStreamType(h, &nType));
+        EXPECT_EQ(c.nType, nType);
+        ParserDestroy(h);
+    }
+}
+
 TEST(ParserHandleTest, FreshStreamAnswersBeforeAnyFrame)
 {
     const int h = ParserCreateStream(1 << 20);

@@ -1,9 +1,10 @@
 // Rewrites of small MP4, Matroska and ASF fixtures into shapes ffmpeg does
-// not write by itself: 64-bit chunk offsets, laced sound, Blocks in
-// BlockGroups, Clusters of unknown size, sound under "A_MS/ACM", ASF written
-// live, ASF with the decode times VLC stamps. The media stays the same: players
-// read the rewritten file as they read the one it came from, but for the
-// stamps where a shape changes them.
+// not write by itself: 64-bit chunk offsets, movie fragments as other
+// writers lay them out, two sample descriptions, a damaged "esds", laced
+// sound, Blocks in BlockGroups, Clusters of unknown size, sound under
+// "A_MS/ACM", ASF written live, ASF with the decode times VLC stamps. The
+// media stays the same: players read the rewritten file as they read the one
+// it came from, but for the stamps where a shape changes them.
 #pragma once
 
 #include <algorithm>
@@ -89,6 +90,452 @@ inline Bytes StcoToCo64(const Bytes& in)
         at += nSize;
     }
     return at == in.size() ? out : Bytes();
+}
+
+// One box of [at, end): its start, size (header included) and type.
+struct Mp4Box {
+    size_t at = 0;
+    size_t size = 0;
+    std::string type;
+};
+
+// The boxes of [at, end) (32-bit sizes); empty when one does not fit.
+inline std::vector<Mp4Box> Mp4Boxes(const Bytes& b, size_t at, size_t end)
+{
+    std::vector<Mp4Box> boxes;
+    while (at + 8 <= end) {
+        const uint64_t nSize = ReadBE(&b[at], 4);
+        if (nSize < 8 || nSize > end - at)
+            return {};
+        boxes.push_back({at, size_t(nSize), std::string(b.begin() + at + 4, b.begin() + at + 8)});
+        at += nSize;
+    }
+    return at == end ? boxes : std::vector<Mp4Box>();
+}
+
+// The box at the path of types under [at, end), e.g. {"moov", "mvex"}.
+inline bool FindMp4Box(const Bytes& b, size_t at, size_t end, std::vector<std::string> path,
+                       Mp4Box* pBox)
+{
+    for (const Mp4Box& box : Mp4Boxes(b, at, end)) {
+        if (box.type != path[0])
+            continue;
+        if (path.size() == 1) {
+            *pBox = box;
+            return true;
+        }
+        path.erase(path.begin());
+        return FindMp4Box(b, box.at + 8, box.at + box.size, path, pBox);
+    }
+    return false;
+}
+
+inline Bytes Mp4BoxOf(const char* type, const Bytes& body)
+{
+    Bytes out;
+    PutBE(out, 8 + body.size(), 4);
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+inline void PatchBE(Bytes& b, size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * (n - 1 - i)));
+}
+
+enum class FragmentLayout {
+    // As Adobe's fragmented F4V: "f4v " brand, a "free" box behind the movie
+    // box and an "mfra" at the end; each track fragment's data at the
+    // absolute offset its header states, its runs without data offsets, no
+    // decode times ("tfdt": each fragment goes on from the last).
+    kF4vLike,
+    // Neither a base offset nor default-base-is-moof: the first track
+    // fragment's run places its data from the "moof"'s first byte, the later
+    // ones state nothing and continue behind the data before them.
+    kImplicit,
+};
+
+// A fragmented MP4 as ffmpeg writes it ("tfhd" with base offsets, one
+// "trun" with a data offset per track fragment) laid out again. Empty when
+// it cannot.
+inline Bytes RelayFragments(const Bytes& in, FragmentLayout layout)
+{
+    const bool bF4v = layout == FragmentLayout::kF4vLike;
+    const std::vector<Mp4Box> top = Mp4Boxes(in, 0, in.size());
+    Bytes out;
+    for (size_t n = 0; n < top.size(); ++n) {
+        const Mp4Box& box = top[n];
+        if (box.type == "ftyp" && bF4v) {
+            static const char kBrands[] = "f4v \0\0\0\1isommp42f4v ";
+            const Bytes ftyp = Mp4BoxOf("ftyp", Bytes(kBrands, kBrands + sizeof(kBrands) - 1));
+            out.insert(out.end(), ftyp.begin(), ftyp.end());
+            continue;
+        }
+        if (box.type != "moof") {
+            out.insert(out.end(), in.begin() + box.at, in.begin() + box.at + box.size);
+            if (box.type == "moov" && bF4v) {
+                const Bytes free = Mp4BoxOf("free", Bytes(20, 0));
+                out.insert(out.end(), free.begin(), free.end());
+            }
+            continue;
+        }
+        if (n + 1 >= top.size() || top[n + 1].type != "mdat")
+            return {};
+        const size_t nOldMdat = top[n + 1].at;
+        // (where in the new box body, the data's old absolute offset, width)
+        struct Patch {
+            size_t at;
+            uint64_t nOld;
+            int nWidth;
+        };
+        std::vector<Patch> patches;
+        Bytes body;
+        bool bFirstTraf = true;
+        for (const Mp4Box& child : Mp4Boxes(in, box.at + 8, box.at + box.size)) {
+            if (child.type != "traf") {
+                body.insert(body.end(), in.begin() + child.at, in.begin() + child.at + child.size);
+                continue;
+            }
+            const size_t nTrafAt = body.size();
+            Bytes traf;
+            uint64_t nBase = 0;
+            size_t nFirstRun = 0;
+            for (const Mp4Box& c : Mp4Boxes(in, child.at + 8, child.at + child.size)) {
+                const uint8_t* p = &in[c.at];
+                if (c.type == "tfhd") {
+                    const uint32_t nFlags = uint32_t(ReadBE(p + 8, 4)) & 0xFFFFFF;
+                    if ((nFlags & 1) == 0 || c.size < 24)
+                        return {};
+                    nBase = ReadBE(p + 16, 8);
+                    Bytes tfhd;
+                    const uint32_t nNew = bF4v ? nFlags : nFlags & ~0x20001u;
+                    PutBE(tfhd, nNew, 4);
+                    tfhd.insert(tfhd.end(), p + 12, p + 16); // track id
+                    if (bF4v) {
+                        // Behind the traf's header, the boxes before, and the
+                        // tfhd's header, flags and track id.
+                        patches.push_back({nTrafAt + 8 + traf.size() + 16, 0, 8});
+                        PutBE(tfhd, 0, 8);
+                    }
+                    tfhd.insert(tfhd.end(), p + 24, p + c.size);
+                    const Bytes b = Mp4BoxOf("tfhd", tfhd);
+                    traf.insert(traf.end(), b.begin(), b.end());
+                } else if (c.type == "tfdt" && bF4v) {
+                    continue;
+                } else if (c.type == "trun") {
+                    const uint32_t nFlags = uint32_t(ReadBE(p + 8, 4));
+                    if ((nFlags & 1) == 0 || c.size < 20)
+                        return {};
+                    const int32_t nOffset = int32_t(uint32_t(ReadBE(p + 16, 4)));
+                    const bool bKeep = !bF4v && bFirstTraf && nFirstRun == 0;
+                    if (nFirstRun++ == 0 && bF4v)
+                        patches.back().nOld = nBase + nOffset;
+                    Bytes trun;
+                    PutBE(trun, bKeep ? nFlags : nFlags & ~1u, 4);
+                    trun.insert(trun.end(), p + 12, p + 16); // sample count
+                    if (bKeep) {
+                        patches.push_back({nTrafAt + 8 + traf.size() + 16, nBase + nOffset, 4});
+                        PutBE(trun, 0, 4);
+                    }
+                    trun.insert(trun.end(), p + 20, p + c.size);
+                    const Bytes b = Mp4BoxOf("trun", trun);
+                    traf.insert(traf.end(), b.begin(), b.end());
+                } else {
+                    traf.insert(traf.end(), p, p + c.size);
+                }
+            }
+            const Bytes b = Mp4BoxOf("traf", traf);
+            body.insert(body.end(), b.begin(), b.end());
+            bFirstTraf = false;
+        }
+        Bytes moof = Mp4BoxOf("moof", body);
+        const size_t nMoofAt = out.size();
+        const size_t nNewMdat = nMoofAt + moof.size();
+        for (const Patch& patch : patches) {
+            const uint64_t nNew = nNewMdat + (patch.nOld - nOldMdat);
+            PatchBE(moof, patch.at + 8, patch.nWidth == 8 ? nNew : nNew - nMoofAt, patch.nWidth);
+        }
+        out.insert(out.end(), moof.begin(), moof.end());
+    }
+    if (bF4v) {
+        Bytes mfro;
+        PutBE(mfro, 0, 4);
+        PutBE(mfro, 24, 4); // the "mfra"'s size
+        const Bytes mfra = Mp4BoxOf("mfra", Mp4BoxOf("mfro", mfro));
+        out.insert(out.end(), mfra.begin(), mfra.end());
+    }
+    return out;
+}
+
+// The track of the handler type ("vide", "soun") in the movie box.
+inline bool FindMp4Track(const Bytes& b, const char* handler, Mp4Box* pTrak)
+{
+    Mp4Box moov;
+    if (!FindMp4Box(b, 0, b.size(), {"moov"}, &moov))
+        return false;
+    for (const Mp4Box& trak : Mp4Boxes(b, moov.at + 8, moov.at + moov.size)) {
+        Mp4Box hdlr;
+        if (trak.type == "trak" &&
+            FindMp4Box(b, trak.at + 8, trak.at + trak.size, {"mdia", "hdlr"}, &hdlr) &&
+            hdlr.size >= 20 && memcmp(&b[hdlr.at + 16], handler, 4) == 0) {
+            *pTrak = trak;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sizes and file offsets of the samples of a track ("stco" only).
+inline bool Mp4Samples(const Bytes& b, const Mp4Box& trak, std::vector<uint64_t>* pSizes,
+                       std::vector<uint64_t>* pOffsets)
+{
+    Mp4Box stsz, stco, stsc;
+    const size_t a = trak.at + 8, e = trak.at + trak.size;
+    if (!FindMp4Box(b, a, e, {"mdia", "minf", "stbl", "stsz"}, &stsz) ||
+        !FindMp4Box(b, a, e, {"mdia", "minf", "stbl", "stco"}, &stco) ||
+        !FindMp4Box(b, a, e, {"mdia", "minf", "stbl", "stsc"}, &stsc) ||
+        ReadBE(&b[stsz.at + 12], 4) != 0)
+        return false;
+    const uint64_t nSamples = ReadBE(&b[stsz.at + 16], 4);
+    const uint64_t nChunks = ReadBE(&b[stco.at + 12], 4);
+    const uint64_t nRuns = ReadBE(&b[stsc.at + 12], 4);
+    if (20 + 4 * nSamples > stsz.size || 16 + 4 * nChunks > stco.size ||
+        16 + 12 * nRuns > stsc.size)
+        return false;
+    for (uint64_t i = 0; i < nSamples; ++i)
+        pSizes->push_back(ReadBE(&b[stsz.at + 20 + 4 * i], 4));
+    size_t nSample = 0;
+    for (uint64_t c = 0; c < nChunks; ++c) {
+        uint64_t nPer = 0;
+        for (uint64_t r = 0; r < nRuns && ReadBE(&b[stsc.at + 16 + 12 * r], 4) <= c + 1; ++r)
+            nPer = ReadBE(&b[stsc.at + 16 + 12 * r + 4], 4);
+        uint64_t nAt = ReadBE(&b[stco.at + 16 + 4 * c], 4);
+        for (uint64_t i = 0; i < nPer && nSample < nSamples; ++i, ++nSample) {
+            pOffsets->push_back(nAt);
+            nAt += (*pSizes)[nSample];
+        }
+    }
+    return pOffsets->size() == pSizes->size();
+}
+
+// A recording whose video settings change at picture nFrom: its pictures
+// from there are those of `second` (the same pictures coded otherwise, the
+// same frame types), stored behind the first's data in an "mdat" of their
+// own, under a second sample entry (the first entry of `second`'s "stsd")
+// that the sample-to-chunk table names from there on. Both files as ffmpeg
+// writes them (the movie box last). Empty when it cannot.
+inline Bytes JoinSecondDescription(const Bytes& first, const Bytes& second, size_t nFrom)
+{
+    Mp4Box trakA, trakB, moov, stsdB;
+    std::vector<uint64_t> sizesA, offsetsA, sizesB, offsetsB;
+    if (!FindMp4Track(first, "vide", &trakA) || !FindMp4Track(second, "vide", &trakB) ||
+        !FindMp4Box(first, 0, first.size(), {"moov"}, &moov) ||
+        moov.at + moov.size != first.size() ||
+        !FindMp4Box(second, trakB.at + 8, trakB.at + trakB.size, {"mdia", "minf", "stbl", "stsd"},
+                    &stsdB) ||
+        !Mp4Samples(first, trakA, &sizesA, &offsetsA) ||
+        !Mp4Samples(second, trakB, &sizesB, &offsetsB) || sizesA.size() != sizesB.size() ||
+        nFrom == 0 || nFrom >= sizesA.size())
+        return {};
+    Bytes out(first.begin(), first.begin() + moov.at);
+    std::vector<uint64_t> sizes(sizesA.begin(), sizesA.begin() + nFrom);
+    std::vector<uint64_t> offsets(offsetsA.begin(), offsetsA.begin() + nFrom);
+    Bytes media;
+    for (size_t i = nFrom; i < sizesB.size(); ++i) {
+        sizes.push_back(sizesB[i]);
+        offsets.push_back(out.size() + 8 + media.size());
+        media.insert(media.end(), second.begin() + offsetsB[i],
+                     second.begin() + offsetsB[i] + sizesB[i]);
+    }
+    const Bytes mdat = Mp4BoxOf("mdat", media);
+    out.insert(out.end(), mdat.begin(), mdat.end());
+    // The video track's sample table again; the boxes around it grow.
+    Mp4Box mdia, minf, stbl;
+    FindMp4Box(first, trakA.at + 8, trakA.at + trakA.size, {"mdia"}, &mdia);
+    FindMp4Box(first, mdia.at + 8, mdia.at + mdia.size, {"minf"}, &minf);
+    FindMp4Box(first, minf.at + 8, minf.at + minf.size, {"stbl"}, &stbl);
+    Bytes table;
+    for (const Mp4Box& c : Mp4Boxes(first, stbl.at + 8, stbl.at + stbl.size)) {
+        Bytes body;
+        if (c.type == "stsd") {
+            PutBE(body, 0, 4);
+            PutBE(body, 2, 4);
+            body.insert(body.end(), first.begin() + c.at + 16, first.begin() + c.at + c.size);
+            body.insert(body.end(), second.begin() + stsdB.at + 16,
+                        second.begin() + stsdB.at + stsdB.size);
+        } else if (c.type == "stsz") {
+            PutBE(body, 0, 8);
+            PutBE(body, sizes.size(), 4);
+            for (uint64_t n : sizes)
+                PutBE(body, n, 4);
+        } else if (c.type == "stco") {
+            PutBE(body, 0, 4);
+            PutBE(body, offsets.size(), 4);
+            for (uint64_t n : offsets)
+                PutBE(body, n, 4);
+        } else if (c.type == "stsc") {
+            // A chunk a sample; the second description from picture nFrom.
+            PutBE(body, 0, 4);
+            PutBE(body, 2, 4);
+            for (uint64_t n : {uint64_t(1), uint64_t(1), uint64_t(1), uint64_t(nFrom + 1),
+                               uint64_t(1), uint64_t(2)})
+                PutBE(body, n, 4);
+        } else {
+            table.insert(table.end(), first.begin() + c.at, first.begin() + c.at + c.size);
+            continue;
+        }
+        const Bytes box = Mp4BoxOf(c.type.c_str(), body);
+        table.insert(table.end(), box.begin(), box.end());
+    }
+    const Bytes newStbl = Mp4BoxOf("stbl", table);
+    Bytes movie(first.begin() + moov.at, first.end());
+    const size_t nStblAt = stbl.at - moov.at;
+    movie.erase(movie.begin() + nStblAt, movie.begin() + nStblAt + stbl.size);
+    movie.insert(movie.begin() + nStblAt, newStbl.begin(), newStbl.end());
+    const size_t nGrow = newStbl.size() - stbl.size;
+    for (const Mp4Box* b : {&moov, &trakA, &mdia, &minf})
+        PatchBE(movie, b->at - moov.at, b->size + nGrow, 4);
+    out.insert(out.end(), movie.begin(), movie.end());
+    return out;
+}
+
+// The sound track's "esds" damaged: bDescriptorLost leaves its
+// DecoderSpecificInfo out (its tag made another's), else the ES descriptor
+// cannot be read (its tag unknown). Empty when there is none.
+inline Bytes DamageEsds(const Bytes& in, bool bDescriptorLost)
+{
+    Mp4Box trak, esds;
+    if (!FindMp4Track(in, "soun", &trak) ||
+        !FindMp4Box(in, trak.at + 8, trak.at + trak.size, {"mdia", "minf", "stbl", "stsd"}, &esds))
+        return {};
+    // The entry ("mp4a", 36 bytes before its boxes) behind the 16-byte stsd head.
+    const size_t nEntry = esds.at + 16;
+    const size_t nEntryEnd = nEntry + size_t(ReadBE(&in[nEntry], 4));
+    if (nEntryEnd > esds.at + esds.size ||
+        !FindMp4Box(in, nEntry + 36, nEntryEnd, {"esds"}, &esds) || esds.size < 20)
+        return {};
+    Bytes out = in;
+    size_t at = esds.at + 12;
+    if (!bDescriptorLost) {
+        out[at] = 0x13;
+        return out;
+    }
+    // Descriptor lengths take up to four bytes, their high bits set but the last.
+    auto skipLength = [&](size_t* p) {
+        while (*p < esds.at + esds.size && (in[*p] & 0x80) != 0)
+            ++*p;
+        ++*p;
+    };
+    if (in[at] != 3)
+        return {};
+    ++at;
+    skipLength(&at);
+    const uint8_t nFlags = in[at + 2];
+    at += 3 + ((nFlags & 0x80) ? 2 : 0) + ((nFlags & 0x20) ? 2 : 0);
+    if ((nFlags & 0x40) != 0 || in[at] != 4)
+        return {};
+    ++at;
+    skipLength(&at);
+    at += 13;
+    if (at >= esds.at + esds.size || in[at] != 5)
+        return {};
+    out[at] = 6;
+    return out;
+}
+
+// Run-length time table entries ("stts", "ctts" version 0) as one value a sample.
+inline std::vector<int64_t> Mp4PerSample(const Bytes& b, const Mp4Box& box, bool bSigned)
+{
+    std::vector<int64_t> values;
+    const uint64_t nRuns = ReadBE(&b[box.at + 12], 4);
+    for (uint64_t r = 0; r < nRuns && 16 + 8 * (r + 1) <= box.size; ++r) {
+        const uint64_t nCount = ReadBE(&b[box.at + 16 + 8 * r], 4);
+        const uint32_t nValue = uint32_t(ReadBE(&b[box.at + 20 + 8 * r], 4));
+        values.insert(values.end(), nCount, bSigned ? int64_t(int32_t(nValue)) : int64_t(nValue));
+    }
+    return values;
+}
+
+inline Bytes Mp4RunTable(const std::vector<int64_t>& values, uint32_t nVersion)
+{
+    Bytes runs;
+    uint64_t nRuns = 0;
+    for (size_t i = 0; i < values.size();) {
+        size_t j = i;
+        while (j < values.size() && values[j] == values[i])
+            ++j;
+        PutBE(runs, j - i, 4);
+        PutBE(runs, uint32_t(values[i]), 4);
+        ++nRuns;
+        i = j;
+    }
+    Bytes body;
+    PutBE(body, uint64_t(nVersion) << 24, 4);
+    PutBE(body, nRuns, 4);
+    body.insert(body.end(), runs.begin(), runs.end());
+    return body;
+}
+
+// Decode times as VLC writes x264's B-frames from Matroska: every nEvery-th
+// picture (not a key picture) decodes at the time of the one before (a
+// time-to-sample delta of 0) and is shown at that decode time (its
+// presentation raised to it); the pictures after it keep their times. The
+// movie box must be last. Empty when it cannot.
+inline Bytes RepeatDecodeTimes(const Bytes& in, size_t nEvery)
+{
+    Mp4Box trak, moov, mdia, minf, stbl, stts, ctts, stss;
+    if (!FindMp4Track(in, "vide", &trak) || !FindMp4Box(in, 0, in.size(), {"moov"}, &moov) ||
+        moov.at + moov.size != in.size() ||
+        !FindMp4Box(in, trak.at + 8, trak.at + trak.size, {"mdia"}, &mdia) ||
+        !FindMp4Box(in, mdia.at + 8, mdia.at + mdia.size, {"minf"}, &minf) ||
+        !FindMp4Box(in, minf.at + 8, minf.at + minf.size, {"stbl"}, &stbl) ||
+        !FindMp4Box(in, stbl.at + 8, stbl.at + stbl.size, {"stts"}, &stts) ||
+        !FindMp4Box(in, stbl.at + 8, stbl.at + stbl.size, {"ctts"}, &ctts) ||
+        !FindMp4Box(in, stbl.at + 8, stbl.at + stbl.size, {"stss"}, &stss))
+        return {};
+    const uint32_t nCttsVersion = in[ctts.at + 8];
+    std::vector<int64_t> deltas = Mp4PerSample(in, stts, false);
+    std::vector<int64_t> offsets = Mp4PerSample(in, ctts, nCttsVersion == 1);
+    std::vector<bool> sync(deltas.size(), false);
+    for (uint64_t i = 0; i < ReadBE(&in[stss.at + 12], 4) && 20 + 4 * i <= stss.size; ++i) {
+        const uint64_t n = ReadBE(&in[stss.at + 16 + 4 * i], 4);
+        if (n >= 1 && n <= sync.size())
+            sync[n - 1] = true;
+    }
+    if (deltas.size() != offsets.size() || deltas.size() < 2 * nEvery)
+        return {};
+    size_t nRepeats = 0;
+    for (size_t k = nEvery; k + 1 < deltas.size(); k += nEvery) {
+        if (sync[k] || sync[k - 1])
+            continue;
+        deltas[k] += deltas[k - 1];
+        deltas[k - 1] = 0;
+        offsets[k] = 0;
+        ++nRepeats;
+    }
+    if (nRepeats == 0)
+        return {};
+    Bytes table;
+    for (const Mp4Box& c : Mp4Boxes(in, stbl.at + 8, stbl.at + stbl.size)) {
+        if (c.type == "stts" || c.type == "ctts") {
+            const Bytes box =
+                Mp4BoxOf(c.type.c_str(), c.type == "stts" ? Mp4RunTable(deltas, 0)
+                                                          : Mp4RunTable(offsets, nCttsVersion));
+            table.insert(table.end(), box.begin(), box.end());
+        } else {
+            table.insert(table.end(), in.begin() + c.at, in.begin() + c.at + c.size);
+        }
+    }
+    const Bytes newStbl = Mp4BoxOf("stbl", table);
+    Bytes out(in.begin(), in.begin() + stbl.at);
+    out.insert(out.end(), newStbl.begin(), newStbl.end());
+    out.insert(out.end(), in.begin() + stbl.at + stbl.size, in.end());
+    const int64_t nGrow = int64_t(newStbl.size()) - int64_t(stbl.size);
+    for (const Mp4Box* b : {&moov, &trak, &mdia, &minf})
+        PatchBE(out, b->at, uint64_t(int64_t(b->size) + nGrow), 4);
+    return out;
 }
 
 // ---- Matroska ----

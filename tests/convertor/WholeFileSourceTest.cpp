@@ -168,6 +168,51 @@ Bytes MkvmergeBFramesFromTheMiddle(const Bytes& b)
     return KavroTest::readFile(out);
 }
 
+// Movie fragments laid out as other writers do (see FragmentLayout).
+Bytes F4vLike(const Bytes& b)
+{
+    return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kF4vLike);
+}
+
+Bytes FragmentsImplicit(const Bytes& b)
+{
+    return SourceRewrite::RelayFragments(b, SourceRewrite::FragmentLayout::kImplicit);
+}
+
+// Main profile with CABAC, then the same pictures in High profile with
+// CAVLC: neither's parameter sets decode the other's pictures. Fixed
+// B-frames and key pictures, so both have the same frame types.
+const std::vector<std::string> kH264Main = {
+    "-c:v",       "libx264", "-preset",      "veryfast",
+    "-bf",        "2",       "-g",           "25",
+    "-profile:v", "main",    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25"};
+const std::vector<std::string> kH264HighCavlc = {
+    "-c:v",       "libx264", "-preset",      "veryfast",
+    "-bf",        "2",       "-g",           "25",
+    "-profile:v", "high",    "-x264-params", "b-adapt=0:scenecut=0:min-keyint=25:cabac=0"};
+
+// The settings change at the second key picture (picture 25): a second
+// sample description from there on.
+Bytes SecondDescription(const Bytes& b)
+{
+    const std::string second = KavroTest::makeMedia(
+        "wf_h264_aac_high_cavlc.mp4",
+        FlashAndToneArgs("48000", Join(kH264HighCavlc, {"-c:a", "aac", "-f", "mp4"})));
+    if (second.empty())
+        return {};
+    return SourceRewrite::JoinSecondDescription(b, KavroTest::readFile(second), 25);
+}
+
+Bytes EsdsWithoutDecoderInfo(const Bytes& b)
+{
+    return SourceRewrite::DamageEsds(b, true);
+}
+
+Bytes EsdsUnreadable(const Bytes& b)
+{
+    return SourceRewrite::DamageEsds(b, false);
+}
+
 // The fixture of the shape: made by ffmpeg, then rewritten where it asks.
 std::string MakeShape(const SourceShape& shape)
 {
@@ -418,6 +463,30 @@ std::vector<SourceShape> Shapes()
          "48000",
          {"-c:v", "mjpeg", "-c:a", "aac", "-f", "matroska"},
          "ts mpg flv"},
+        // Movie fragments whose headers state their base offsets (ffmpeg
+        // without default-base-is-moof); as an F4V lays them out (absolute
+        // base offsets, runs without data offsets, no decode times, "free"
+        // and "mfra" around); with no base at all (the first run's data
+        // placed from the "moof", the later ones behind it). The opposite:
+        // default-base-is-moof above.
+        {"wf_h264_aac_frag_base.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), ""},
+        {"wf_h264_aac_f4v.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
+         false, "wf_h264_aac_frag_base.mp4", F4vLike},
+        {"wf_h264_aac_frag_implicit.mp4", "48000",
+         Join(kH264, {"-c:a", "aac", "-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}), "",
+         false, "wf_h264_aac_frag_base.mp4", FragmentsImplicit},
+        // Settings changed midway: two sample descriptions, each picture
+        // decoded with its own's parameter sets. (One description: above.)
+        {"wf_h264_aac_two_entries.mp4", "48000", Join(kH264Main, {"-c:a", "aac", "-f", "mp4"}), "",
+         false, "wf_h264_aac_main.mp4", SecondDescription},
+        // A damaged "esds": AAC-LC at the sample entry's rate and channels,
+        // as players take it. (A whole one: above.)
+        {"wf_h264_aac_no_dsi.mp4", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
+         "wf_h264_aac.mp4", EsdsWithoutDecoderInfo},
+        {"wf_h264_aac_bad_esds.mp4", "48000", Join(kH264, {"-c:a", "aac", "-f", "mp4"}), "", false,
+         "wf_h264_aac.mp4", EsdsUnreadable},
         // 16-bit PCM in fixed lacing, the last (shorter) frame in a BlockGroup
         // with its own BlockDuration.
         {"wf_h264_s16le_fixed.mkv", "16000", Join(kH264, {"-c:a", "pcm_s16le", "-f", "matroska"}),
@@ -732,6 +801,184 @@ INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileSources, ::testing::Range<size_t>(0, S
                              for (char& c : name)
                                  if (!isalnum(static_cast<unsigned char>(c)))
                                      c = '_';
+                             return name;
+                         });
+
+// Whole files of any size ffmpeg decodes: a picture or three, a few hundred
+// bytes to a few kilobytes, below what the stream detector looks at before
+// it answers. Each converted into every format that takes its codec, every
+// picture there as ffmpeg and GStreamer read it.
+struct SmallSource {
+    const char* name;
+    std::vector<std::string> args; // ffmpeg's output options
+    double dSeconds;               // of 25 pictures a second
+    const char* refusedBy;
+};
+
+std::vector<SmallSource> SmallSources()
+{
+    const std::vector<std::string> mpeg4 = {"-c:v", "mpeg4", "-q:v", "10"};
+    return {
+        {"small_mpeg4_one.mp4", Join(mpeg4, {"-f", "mp4"}), 0.04, "flv"},
+        // Key pictures only: no sync table, each picture's kind from its VOP.
+        // (Not key pictures only, with a sync table: the MPEG-4 rows above.)
+        {"small_mpeg4_intra.mp4", Join(mpeg4, {"-g", "1", "-f", "mp4"}), 0.12, "flv"},
+        {"small_h264_one.mp4", {"-c:v", "libx264", "-f", "mp4"}, 0.04, ""},
+        {"small_mpeg4_one.mkv", Join(mpeg4, {"-f", "matroska"}), 0.04, "flv"},
+        {"small_mpeg4_one.asf", Join(mpeg4, {"-f", "asf"}), 0.04, "flv"},
+    };
+}
+
+class SmallWholeFileSources : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SmallWholeFileSources, ConvertEveryPicture)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const SmallSource source = SmallSources()[GetParam()];
+    SCOPED_TRACE(source.name);
+    std::vector<std::string> args = {
+        "-f",       "lavfi",
+        "-i",       "testsrc2=size=64x48:rate=25:duration=" + std::to_string(source.dSeconds),
+        "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), source.args.begin(), source.args.end());
+    const std::string src = KavroTest::makeMedia(source.name, args);
+    ASSERT_FALSE(src.empty());
+    ASSERT_LT(KavroTest::readFile(src).size(), 4096u) << "a file below the detector's minimum";
+    EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const int nPictures = ConvTest::CountPictures(ffIn.probe);
+    ASSERT_EQ(int(source.dSeconds * 25 + 0.5), nPictures);
+
+    KavroTest::TempDir dir("smallwhole");
+    for (const Output& o : kOutputs) {
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file(std::string("out.") + o.ext);
+        const WholeRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bOpened);
+        ASSERT_TRUE(run.bCompleted);
+        SourceShape shape{};
+        shape.refusedBy = source.refusedBy;
+        if (Refuses(shape, o)) {
+            EXPECT_FALSE(run.bStopped);
+            EXPECT_EQ(1, run.nLeftOut & 1);
+            continue;
+        }
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        EXPECT_EQ(0, run.nLeftOut);
+        const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+        EXPECT_EQ("", ffOut.errors);
+        EXPECT_EQ(nPictures, ConvTest::CountPictures(ffOut.probe));
+        const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, false);
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        EXPECT_EQ(size_t(nPictures), gst.video.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SmallWholeFileSources,
+                         ::testing::Range<size_t>(0, SmallSources().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = SmallSources()[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+// Decode times that repeat (a time-to-sample delta of 0, the picture shown
+// at that decode time, as VLC writes x264's B-frames from Matroska): every
+// picture keeps the time the source states, within a
+// millisecond, where the output states presentation times; a writer's move
+// of the repeated picture by a whole picture (and of the pictures behind
+// it) shows. (The same source without repeats: the opposite.)
+struct RepeatedTimesCase {
+    const char* name;
+    const char* rate;
+    bool bRepeats;
+};
+
+class RepeatedDecodeTimes : public ::testing::TestWithParam<RepeatedTimesCase> {};
+
+// The video packets' presentation times from the first, in display order.
+std::vector<double> PacketPresentation(const KavroTest::MediaProbe& probe)
+{
+    std::vector<double> pts;
+    const KavroTest::ProbedStream* v = ConvTest::FirstStream(probe, "v");
+    for (const KavroTest::ProbedPacket& p : probe.packets)
+        if (v && p.nStream == v->nIndex && !std::isnan(p.dPts))
+            pts.push_back(p.dPts);
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 1; i < pts.size(); ++i)
+        pts[i] -= pts[0];
+    if (!pts.empty())
+        pts[0] = 0;
+    return pts;
+}
+
+TEST_P(RepeatedDecodeTimes, EveryPictureKeepsItsTime)
+{
+    const RepeatedTimesCase c = GetParam();
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> args = {
+        "-f",         "lavfi",
+        "-i",         std::string("testsrc2=size=160x120:duration=2.4:rate=") + c.rate,
+        "-f",         "lavfi",
+        "-i",         "sine=f=1000:r=44100:d=2.4",
+        "-pix_fmt",   "yuv420p",
+        "-c:v",       "libx264",
+        "-preset",    "veryfast",
+        "-bf",        "3",
+        "-b-pyramid", "normal",
+        "-g",         "25",
+        "-c:a",       "libmp3lame",
+        "-f",         "mp4"};
+    const std::string plain = KavroTest::makeMedia(std::string("plain_") + c.name, args);
+    ASSERT_FALSE(plain.empty());
+    std::string src = plain;
+    if (c.bRepeats) {
+        const Bytes rewritten = SourceRewrite::RepeatDecodeTimes(KavroTest::readFile(plain), 12);
+        ASSERT_FALSE(rewritten.empty());
+        src = KavroTest::writeMedia(c.name, rewritten);
+    }
+    const KavroTest::MediaProbe in = KavroTest::probeMedia(src);
+    const std::vector<double> srcPts = PacketPresentation(in);
+    ASSERT_FALSE(srcPts.empty());
+    KavroTest::TempDir dir("repeateddts");
+    for (const Output& o : kOutputs) {
+        const std::string ext = o.ext;
+        if (ext != "ts" && ext != "mpg" && ext != "mp4")
+            continue; // the formats whose packets state presentation times
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file("out." + ext);
+        const WholeRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        const KavroTest::MediaProbe probe = KavroTest::probeMedia(out);
+        const std::vector<double> pts = PacketPresentation(probe);
+        ASSERT_EQ(srcPts.size(), pts.size());
+        for (size_t i = 0; i < pts.size(); ++i)
+            // (MP4 is written in milliseconds: a repeat stepped by one.)
+            EXPECT_NEAR(srcPts[i], pts[i], 0.0025) << "picture " << i;
+        // Decode times rise.
+        const KavroTest::ProbedStream* v = ConvTest::FirstStream(probe, "v");
+        double dLast = -1e9;
+        for (const KavroTest::ProbedPacket& p : probe.packets) {
+            if (!v || p.nStream != v->nIndex || std::isnan(p.dDts))
+                continue;
+            EXPECT_LT(dLast, p.dDts);
+            dLast = p.dDts;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RepeatedDecodeTimes,
+                         ::testing::Values(RepeatedTimesCase{"repeated_dts_25.mp4", "25", true},
+                                           RepeatedTimesCase{"repeated_dts_2997.mp4", "30000/1001",
+                                                             true},
+                                           RepeatedTimesCase{"steady_dts_25.mp4", "25", false}),
+                         [](const ::testing::TestParamInfo<RepeatedTimesCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
                              return name;
                          });
 

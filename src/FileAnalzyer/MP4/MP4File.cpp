@@ -193,7 +193,10 @@ int CMP4File::CallBackFrameList()
                    i + 1);
             break;
         }
-        if (IndexFrame(&stIndex, &stFrame) != PARSER_OK)
+        const CTrackBox* pVideo = m_pMoov->GetVideoTrack();
+        const uint32_t nDescription =
+            stFrame.nFrameType == FRAME_TYPE_VIDEO && pVideo ? pVideo->GetFrameDescription() : 1;
+        if (IndexFrame(&stIndex, &stFrame, nDescription) != PARSER_OK)
             return PARSER_ERR_NO_MEMORY;
         const int nPercent =
             m_nFrameCount > 0 ? static_cast<int>(int64_t(i) * 100 / m_nFrameCount) : 0;
@@ -224,7 +227,7 @@ void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
     }
 }
 
-int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
+int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescription)
 {
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nEncodeType == ENCODE_UNKNOWN) {
         if (!m_bVideoLeftOut.exchange(true))
@@ -238,7 +241,7 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
         return PARSER_OK;
     }
-    const int nData = ReadFrameData(pIndex, pFrame, m_bReadData, true);
+    const int nData = ReadFrameData(pIndex, pFrame, m_bReadData, true, nDescription);
     if (nData == -2)
         return PARSER_ERR_NO_MEMORY;
     if (nData != 0)
@@ -248,8 +251,17 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         return nAdd;
     // A frame whose kind could not be told (no sync table, no parser for
     // its codec) is not indexed.
-    if (nAdd == PARSER_OK && pFrame->nFrameType == FRAME_TYPE_VIDEO)
+    if (nAdd == PARSER_OK && pFrame->nFrameType == FRAME_TYPE_VIDEO) {
         ++m_nVideoIndexed;
+        if (nDescription != m_nLastDescription) {
+            try {
+                m_descriptionRuns.emplace_back(pIndex->nIndex, nDescription);
+            } catch (const std::bad_alloc&) {
+                return PARSER_ERR_NO_MEMORY;
+            }
+            m_nLastDescription = nDescription;
+        }
+    }
     if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(pIndex, pFrame) < 0)
         m_bReadData = false;
     return PARSER_OK;
@@ -401,7 +413,8 @@ int CMP4File::FlushFragmentSamples()
         memset(&stFrame, 0, sizeof(stFrame));
         pTrack->GetFragmentFrame(s.sample, &stFrame, &stIndex);
         m_pMoov->SetFrameDate(&stFrame);
-        const int nResult = IndexFrame(&stIndex, &stFrame);
+        const int nResult =
+            IndexFrame(&stIndex, &stFrame, s.nTrack == 0 ? s.sample.nDescription : 1);
         if (nResult != PARSER_OK)
             return nResult;
     }
@@ -437,7 +450,8 @@ int CMP4File::ParseTraf(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool
     };
     uint64_t nBase = 0, nValue = 0;
     bool bBase = field(0x1, 8, &nBase);
-    field(0x2, 4, &nValue); // sample description index
+    uint64_t nDescription = 1;
+    field(0x2, 4, &nDescription);
     uint32_t nDefDuration = pTrack->GetTrexDuration();
     uint32_t nDefSize = pTrack->GetTrexSize();
     uint32_t nDefFlags = pTrack->GetTrexFlags();
@@ -527,6 +541,7 @@ int CMP4File::ParseTraf(const uint8_t* p, uint64_t nLen, uint64_t nMoofPos, bool
             sample.nCompositionOffset = nCto;
             sample.nDuration = nDuration;
             sample.bSync = (nSampleFlags & 0x10000) == 0;
+            sample.nDescription = static_cast<uint32_t>(nDescription);
             nDataPos += nSize;
             nTime += nDuration;
             // A sample outside the file is damage and left out.
@@ -601,8 +616,28 @@ bool CMP4File::HasH264CodecInfo(const uint8_t* pData, int nLen)
     return false;
 }
 
+int CMP4File::GetCodecInfo(int nTrack, uint32_t nDescription, const uint8_t** ppData,
+                           int* pnLen) const
+{
+    const CTrackBox* pTrack = nTrack == 0 ? m_pMoov->GetVideoTrack() : nullptr;
+    if (pTrack == nullptr)
+        return m_pMoov->GetCodecInfo(nTrack, ppData, pnLen);
+    const CStsdBox* pStsd = pTrack->GetStsd(nDescription);
+    *ppData = pStsd ? pStsd->GetCodecData() : nullptr;
+    *pnLen = pStsd ? pStsd->GetCodecDataSize() : 0;
+    return 0;
+}
+
+uint32_t CMP4File::DescriptionOf(int nIndex) const
+{
+    auto it =
+        std::upper_bound(m_descriptionRuns.begin(), m_descriptionRuns.end(), nIndex,
+                         [](int n, const std::pair<int, uint32_t>& run) { return n < run.first; });
+    return it == m_descriptionRuns.begin() ? 1 : std::prev(it)->second;
+}
+
 int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen,
-                             const uint8_t** ppPrefix, int* pnPrefixLen)
+                             uint32_t nDescription, const uint8_t** ppPrefix, int* pnPrefixLen)
 {
     *ppPrefix = nullptr;
     *pnPrefixLen = 0;
@@ -610,7 +645,7 @@ int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int 
     int nCodecLen = 0;
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
         if (pFrame->nFrameSubType != FRAME_SUBTYPE_I ||
-            m_pMoov->GetCodecInfo(0, &pCodec, &nCodecLen) != 0 || nCodecLen <= 0)
+            GetCodecInfo(0, nDescription, &pCodec, &nCodecLen) != 0 || nCodecLen <= 0)
             return 0;
         if (pFrame->nEncodeType == ENCODE_VIDEO_H264 && HasH264CodecInfo(pHead, nHeadLen))
             return 0;
@@ -638,11 +673,12 @@ int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int 
     return 0;
 }
 
-bool CMP4File::CreateESParser(int nEncodeType)
+bool CMP4File::CreateESParser(int nEncodeType, uint32_t nDescription)
 {
     if (nEncodeType == ENCODE_VIDEO_H264_ALT)
         nEncodeType = ENCODE_VIDEO_H264;
-    if (m_pESParser && m_pESParser->GetEncodeType() == nEncodeType)
+    if (m_pESParser && m_pESParser->GetEncodeType() == nEncodeType &&
+        m_nParserDescription == nDescription)
         return true;
     m_pESParser.reset();
     CESParser* pParser = nullptr;
@@ -652,7 +688,8 @@ bool CMP4File::CreateESParser(int nEncodeType)
     // The parameter sets of the sample description, for frames without their own.
     const uint8_t* pCodec = nullptr;
     int nCodecLen = 0;
-    if (m_pMoov && m_pMoov->GetCodecInfo(0, &pCodec, &nCodecLen) == 0 && nCodecLen > 0) {
+    m_nParserDescription = nDescription;
+    if (m_pMoov && GetCodecInfo(0, nDescription, &pCodec, &nCodecLen) == 0 && nCodecLen > 0) {
         FrameInfo stScratch;
         memset(&stScratch, 0, sizeof(stScratch));
         m_pESParser->Parse(pCodec, static_cast<uint32_t>(nCodecLen), &stScratch);
@@ -713,7 +750,8 @@ int CMP4File::ToDeliveredPcm(uint8_t* pSample, int nLen) const
     return nLen;
 }
 
-int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk)
+int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk,
+                            uint32_t nDescription)
 {
     std::lock_guard<std::mutex> guard(m_ownFileLock);
     const bool bVideo = pFrame->nFrameType == FRAME_TYPE_VIDEO;
@@ -727,7 +765,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
         return -1;
     const uint8_t* pCodec = nullptr;
     int nCodecLen = 0;
-    m_pMoov->GetCodecInfo(bVideo ? 0 : 1, &pCodec, &nCodecLen);
+    GetCodecInfo(bVideo ? 0 : 1, nDescription, &pCodec, &nCodecLen);
     // Room for the prefix in front of the sample, so the sample is read once
     // into place.
     const int nRoom = nCodecLen > 7 ? nCodecLen : 7;
@@ -761,8 +799,17 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
             ConvertNalLengthToStartCode(pSample, pSample + nLen);
         if (!bVideo)
             nDelivered = ToDeliveredPcm(pSample, nLen);
-        if (bNeedKind && CreateESParser(pFrame->nEncodeType)) {
+        if (bNeedKind && CreateESParser(pFrame->nEncodeType, nDescription)) {
             m_pESParser->Parse(pSample, static_cast<uint32_t>(nLen), pFrame);
+            // The MPEG-4 parser reads headers only: the picture's kind is
+            // its VOP's coding type (a track of key pictures alone has no
+            // sync table).
+            if (pFrame->nParseState == PARSE_STATE_NO_SYNC_TABLE &&
+                pFrame->nEncodeType == ENCODE_VIDEO_MPEG4) {
+                const int nKind = m_pESParser->GetSubType(pSample, static_cast<uint32_t>(nLen));
+                if (nKind >= 0)
+                    pFrame->nFrameSubType = nKind;
+            }
             pFrame->nParseState = PARSE_STATE_OK;
         }
     } else if (bVideo && pFrame->nFrameSubType == FRAME_SUBTYPE_I) {
@@ -776,7 +823,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
         nHeadLen = 0;
     const uint8_t* pPrefix = nullptr;
     int nPrefixLen = 0;
-    if (GetCodecPrefix(pFrame, pHead, nHeadLen, &pPrefix, &nPrefixLen) != 0)
+    if (GetCodecPrefix(pFrame, pHead, nHeadLen, nDescription, &pPrefix, &nPrefixLen) != 0)
         return -1;
     pFrame->nFrameLen = nDelivered + nPrefixLen;
     pFrame->nFrameBodyLen = pFrame->nFrameLen;
@@ -804,6 +851,8 @@ int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     FrameInfo stFrame;
     if (m_index.GetIndex(pIndex->nIndex, &stIndex, &stFrame) != PARSER_OK)
         return -1;
+    const uint32_t nDescription =
+        stFrame.nFrameType == FRAME_TYPE_VIDEO ? DescriptionOf(pIndex->nIndex) : 1;
     // The entry's lengths include the prefix: take it off again.
     const uint8_t* pPrefix = nullptr;
     int nPrefixLen = 0;
@@ -813,11 +862,11 @@ int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         m_head.resize(static_cast<size_t>(nHeadLen > 0 ? nHeadLen : 0));
         const bool bHead = nHeadLen > 0 && ReadAt(stIndex.nFrameOffset, m_head.data(), nHeadLen);
         if (GetCodecPrefix(&stFrame, bHead ? m_head.data() : nullptr, bHead ? nHeadLen : 0,
-                           &pPrefix, &nPrefixLen) != 0)
+                           nDescription, &pPrefix, &nPrefixLen) != 0)
             return -1;
     }
     stFrame.nFrameLen = StoredPcmLen(&stFrame, stFrame.nFrameLen - nPrefixLen);
-    if (stFrame.nFrameLen < 0 || ReadFrameData(&stIndex, &stFrame, true, false) != 0)
+    if (stFrame.nFrameLen < 0 || ReadFrameData(&stIndex, &stFrame, true, false, nDescription) != 0)
         return -1;
     *pIndex = stIndex;
     *pFrame = stFrame;

@@ -63,7 +63,8 @@ private:
     int ParseMoov();
     int CallBackFrameList();
     // Reads the frame's bytes and indexes it: 0, or 13 without memory.
-    int IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame);
+    // nDescription: the video sample description the frame uses (1-based).
+    int IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescription = 1);
     // Walks the movie fragments ("moof" boxes) of the file. bIndex false
     // only counts their samples into the tracks; true indexes them, each
     // fragment's samples in decode-time order. 0, or 13 without memory.
@@ -86,14 +87,20 @@ private:
     // lengths grow by the prefix. bWalk picks the walk's buffer, else the
     // bytes are copied for ReadFrame. 0, -1 when the bytes cannot be read,
     // -2 without memory.
-    int ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk);
+    int ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk,
+                      uint32_t nDescription);
     // The codec prefix of the frame: pointer and length (none by default).
     // pHead: the first bytes of the sample as stored. 0 or -1.
     int GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen,
-                       const uint8_t** ppPrefix, int* pnPrefixLen);
+                       uint32_t nDescription, const uint8_t** ppPrefix, int* pnPrefixLen);
+    // The codec data of the track's sample description (1-based): video
+    // (nTrack 0) by its description, sound by its first. 0 or -1.
+    int GetCodecInfo(int nTrack, uint32_t nDescription, const uint8_t** ppData, int* pnLen) const;
+    // The video sample description of index entry nIndex.
+    uint32_t DescriptionOf(int nIndex) const;
     // Reads at an absolute offset of the data file; the caller holds the lock.
     bool ReadAt(uint64_t nOffset, void* pBuffer, int nLen);
-    bool CreateESParser(int nEncodeType);
+    bool CreateESParser(int nEncodeType, uint32_t nDescription);
     const CStsdBox* AudioStsd() const;
     // PCM of the audio track turned in place into the little-endian (8-bit:
     // unsigned) PCM its encode type names, 24-bit samples into their upper
@@ -118,6 +125,11 @@ private:
     int64_t m_nVideoIndexed = 0; // pictures the walk indexed
     SourceInfo m_stated{}; // filled from the movie box, read after the pass
     std::unique_ptr<CESParser> m_pESParser;
+    uint32_t m_nParserDescription = 0; // whose parameter sets the parser was given
+    // Where the video sample description changes: the first index entry
+    // of each run and its description (1-based). Empty while all use the first.
+    std::vector<std::pair<int, uint32_t>> m_descriptionRuns;
+    uint32_t m_nLastDescription = 1;
     struct FragmentSample {
         int nTrack; // 0 video, 1 audio
         uint64_t nTimeMs;

@@ -126,7 +126,7 @@ uint64_t CStscBox::Parse(const uint8_t* pBox, uint64_t nLen)
     return nSize;
 }
 
-int64_t CStscBox::GetCurItem()
+int64_t CStscBox::GetCurItem(uint32_t* pnDescription)
 {
     if (m_nEntryCount == 0) {
         SP_LOG(SP_LOG_ERROR, "m_lsEntry is empty!\n");
@@ -134,6 +134,8 @@ int64_t CStscBox::GetCurItem()
     }
     const uint8_t* pEntry = m_pEntries + 12 * static_cast<uint64_t>(m_nCurEntry);
     const int64_t nSamples = ReadBE32(pEntry + 4);
+    if (pnDescription != nullptr)
+        *pnDescription = ReadBE32(pEntry + 8);
     ++m_nChunksInEntry;
     // Each run lasts up to the next entry's first chunk; the last one never ends.
     if (m_nCurEntry + 1 < m_nEntryCount) {

@@ -53,8 +53,9 @@ private:
 class CStscBox {
 public:
     uint64_t Parse(const uint8_t* pBox, uint64_t nLen);
-    // Samples in the next chunk; -1 without entries.
-    int64_t GetCurItem();
+    // Samples in the next chunk; -1 without entries. pnDescription: the
+    // chunk's sample description (1-based, as stored).
+    int64_t GetCurItem(uint32_t* pnDescription = nullptr);
     uint32_t GetEntryCount() const { return m_nEntryCount; }
 
 private:

@@ -120,7 +120,7 @@ CStsdBox::CStsdBox()
     m_codecData.reserve(10240);
 }
 
-int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
+int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType, uint32_t nEntry)
 {
     if (pBox == nullptr || nLen < 16)
         return static_cast<int64_t>(nLen);
@@ -128,11 +128,18 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
     if (!ReadBoxHeader(pBox, nLen, &box) || box.nType != Mp4Code("stsd") || box.nHeaderLen != 8)
         return -1;
     m_nTrackType = nTrackType;
-    // The first sample entry, within the box.
+    m_nEntryCount = ReadBE32(pBox + 12);
+    // The sample entry asked for, within the box.
     Mp4BoxHeader entry;
-    if (!ReadBoxHeader(pBox + 16, box.nSize - 16, &entry))
-        return static_cast<int64_t>(box.nSize);
-    const uint8_t* pEntry = pBox + 16;
+    uint64_t nAt = 16;
+    for (uint32_t i = 0;; ++i) {
+        if (nAt >= box.nSize || !ReadBoxHeader(pBox + nAt, box.nSize - nAt, &entry))
+            return static_cast<int64_t>(box.nSize);
+        if (i == nEntry)
+            break;
+        nAt += entry.nSize;
+    }
+    const uint8_t* pEntry = pBox + nAt;
     const uint64_t nEntryLen = entry.nSize;
     uint64_t nConfig = 0;
     if (nTrackType == kAudioTrack) {
@@ -163,6 +170,8 @@ int64_t CStsdBox::Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType)
     }
     if (nConfig < nEntryLen)
         ParseCodecConfig(pEntry + nConfig, nEntryLen - nConfig);
+    else if (m_nTrackType == kAudioTrack && m_nEncodeType == ENCODE_AUDIO_AAC)
+        BuildDefaultAacConfig(); // no "esds" at all
     return static_cast<int64_t>(box.nSize);
 }
 
@@ -274,24 +283,45 @@ void CStsdBox::ParseCodecConfig(const uint8_t* pChildren, uint64_t nLen)
     const uint8_t* pEsds = pChildren + (nAt >= 0 ? nAt : 0);
     if (nAt < 0) {
         const int64_t nWave = FindChildBox(pChildren, nLen, Mp4Code("wave"), &h);
-        if (nWave < 0)
-            return;
-        const uint8_t* pWave = pChildren + nWave + h.nHeaderLen;
-        nAt = FindChildBox(pWave, h.nSize - h.nHeaderLen, Mp4Code("esds"), &h);
-        if (nAt < 0)
-            return;
-        pEsds = pWave + nAt;
+        if (nWave >= 0) {
+            const uint8_t* pWave = pChildren + nWave + h.nHeaderLen;
+            nAt = FindChildBox(pWave, h.nSize - h.nHeaderLen, Mp4Code("esds"), &h);
+            pEsds = nAt >= 0 ? pWave + nAt : nullptr;
+        }
     }
     EsdsInfo info;
-    const int nEsds = GetESDSInfo(pEsds, h.nSize, &info);
+    memset(&info, 0, sizeof(info));
+    const int nEsds = nAt >= 0 ? GetESDSInfo(pEsds, h.nSize, &info) : -1;
     // "mp4a" holds MPEG-1/2 audio (layers I to III) too, by its object type;
     // that has no decoder-specific information.
     if (info.nObjectType == 0x69 || info.nObjectType == 0x6B) {
         m_nEncodeType = ENCODE_AUDIO_MPEG;
         return;
     }
-    if (nEsds == 0 && info.nDecoderInfoLen >= 2)
+    if (nEsds == 0 && info.nDecoderInfoLen >= 2) {
         m_nChannels = (info.pDecoderInfo[1] >> 3) & 0x0F;
+        return;
+    }
+    BuildDefaultAacConfig();
+}
+
+void CStsdBox::BuildDefaultAacConfig()
+{
+    // No readable AudioSpecificConfig: decoders take AAC-LC at the sample
+    // entry's rate and channel count, and so does the reader.
+    static const int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                     22050, 16000, 12000, 11025, 8000,  7350};
+    int nIndex = -1;
+    for (int i = 0; i < static_cast<int>(sizeof(kRates) / sizeof(kRates[0])); ++i) {
+        if (kRates[i] == m_nSampleRate)
+            nIndex = i;
+    }
+    m_codecData.clear();
+    if (nIndex < 0 || m_nChannels < 1 || m_nChannels > 7)
+        return;
+    const uint16_t nConfig = static_cast<uint16_t>(2 << 11 | nIndex << 7 | m_nChannels << 3);
+    m_codecData.push_back(static_cast<uint8_t>(nConfig >> 8));
+    m_codecData.push_back(static_cast<uint8_t>(nConfig & 0xFF));
 }
 
 void CStsdBox::AppendNal(const uint8_t* pNal, uint32_t nLen)

@@ -33,9 +33,11 @@ public:
     CStsdBox();
 
     // Bytes from the box start, the bytes left in the parent, the track type
-    // of the "hdlr". The box size; nLen when below 16 bytes; -1 when the box
-    // is not an "stsd".
-    int64_t Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType);
+    // of the "hdlr"; nEntry: which sample entry (0 the first). The box size;
+    // nLen when below 16 bytes; -1 when the box is not an "stsd".
+    int64_t Parse(const uint8_t* pBox, uint64_t nLen, int nTrackType, uint32_t nEntry = 0);
+    // Sample entries the box states (read by Parse).
+    uint32_t GetEntryCount() const { return m_nEntryCount; }
 
     // The readers of the configuration boxes, from the box start; 0 or -1.
     // Parameter sets become start-code units in the codec data.
@@ -77,6 +79,9 @@ private:
     void ParsePcmFormat(uint32_t nType, const uint8_t* pEntry, uint64_t nEntryLen,
                         uint64_t nConfig);
     void AppendNal(const uint8_t* pNal, uint32_t nLen);
+    // The AAC-LC configuration of the entry's rate and channels, for an
+    // "mp4a" whose "esds" gives none; nothing for a rate without an index.
+    void BuildDefaultAacConfig();
 
     int32_t m_nEncodeType;
     bool m_bBigEndianPcm = false;
@@ -87,6 +92,7 @@ private:
     int32_t m_nSampleRate;
     int32_t m_nBitsPerSample;
     int32_t m_nChannels;
+    uint32_t m_nEntryCount = 0;
     std::vector<uint8_t> m_codecData;
 };
 

@@ -328,8 +328,18 @@ void CTrackBox::ParseStblChildren(const uint8_t* p, uint64_t nLen)
         switch (h.nType) {
         case Mp4Code("stsd"):
             m_pStsd.reset(new (std::nothrow) CStsdBox);
-            if (m_pStsd)
+            m_moreStsd.clear();
+            if (m_pStsd) {
                 m_pStsd->Parse(pBox, h.nSize, m_nTrackType);
+                const uint32_t nCount = std::min(m_pStsd->GetEntryCount(), kMaxDescriptions);
+                for (uint32_t i = 1; i < nCount; ++i) {
+                    std::unique_ptr<CStsdBox> pMore(new (std::nothrow) CStsdBox);
+                    if (!pMore)
+                        break;
+                    pMore->Parse(pBox, h.nSize, m_nTrackType, i);
+                    m_moreStsd.push_back(std::move(pMore));
+                }
+            }
             break;
         case Mp4Code("stts"):
             m_pStts.reset(new (std::nothrow) CSttsBox);
@@ -467,8 +477,18 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
         const __int128 n = static_cast<__int128>(nTicks) + e.nShowAt;
         return n > INT64_MAX ? INT64_MAX : static_cast<int64_t>(n);
     };
-    const int64_t nDts = placed(ToTicks(nFrom + nShift));
-    const int64_t nPts = placed(ToTicks(nFrom + nCompositionOffset));
+    int64_t nDts = placed(ToTicks(nFrom + nShift));
+    int64_t nPts = placed(ToTicks(nFrom + nCompositionOffset));
+    // A picture whose decode time repeats the one before (a time-to-sample
+    // delta of 0, as some muxers write B-frames) is decoded a tick after it
+    // and shown no earlier: a writer would otherwise move it, and the
+    // pictures behind it, a whole picture on.
+    // (Clocks held at the int64 ends stay there.)
+    if (m_nTrackType == kTypeVideo && m_bHavePts && nDts == m_nLastDts && nDts < INT64_MAX &&
+        nDts > INT64_MIN) {
+        nDts = m_nLastDts + 1;
+        nPts = std::max(nPts, nDts);
+    }
     pFrame->nPts = nPts;
     pFrame->byEditFlags = 0;
     pFrame->nEditSkipStart = 0;
@@ -481,6 +501,7 @@ void CTrackBox::SetClocks(FrameInfo* pFrame, uint64_t nDecodeTime, int64_t nComp
         if (!m_bHavePts || nPts > m_nMaxPts)
             m_nMaxPts = nPts;
         m_bHavePts = true;
+        m_nLastDts = nDts;
         if (bOutside)
             pFrame->byEditFlags = FRAME_EDIT_HIDDEN;
         return;
@@ -520,16 +541,24 @@ void CTrackBox::AddFragmentFrames(int64_t nCount, uint32_t nMaxSize)
         m_nFragmentMaxSize = nMaxSize;
 }
 
+const CStsdBox* CTrackBox::GetStsd(uint32_t nDescription) const
+{
+    if (nDescription >= 2 && nDescription - 2 < m_moreStsd.size())
+        return m_moreStsd[nDescription - 2].get();
+    return m_pStsd.get();
+}
+
 void CTrackBox::GetFragmentFrame(const Mp4FragmentSample& sample, FrameInfo* pFrame,
                                  IndexInfo* pIndex)
 {
     pFrame->nStreamType = STREAM_TYPE_MP4;
     pFrame->nEncodeType = m_nEncodeType;
+    m_nFrameDescription = sample.nDescription;
     if (m_nTrackType == kTypeVideo) {
         pFrame->nFrameType = FRAME_TYPE_VIDEO;
-        if (m_pStsd) {
-            pFrame->nWidth = m_pStsd->GetWidth();
-            pFrame->nHeight = m_pStsd->GetHeight();
+        if (const CStsdBox* pStsd = GetStsd(m_nFrameDescription)) {
+            pFrame->nWidth = pStsd->GetWidth();
+            pFrame->nHeight = pStsd->GetHeight();
         }
         pFrame->nDeinterlace = 2;
         if (sample.nDuration > 0 && m_nTimescale / sample.nDuration > 0)
@@ -700,7 +729,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         // One chunk is one frame: the samples behind the first join it, a
         // step per table entry rather than per sample (a size table of 1s
         // counts bytes). A chunk said to hold no sample still gets one.
-        const int64_t nInChunk = m_pStsc->GetCurItem();
+        const int64_t nInChunk = m_pStsc->GetCurItem(&m_nDescription);
         const int64_t nDelta = m_pStts->GetCurItem();
         if (nDelta > 0)
             m_nDecodeTime += static_cast<uint64_t>(nDelta);
@@ -720,7 +749,7 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
         if (nDelta > 0)
             m_nDecodeTime += static_cast<uint64_t>(nDelta);
         if (m_nSamplesDone >= m_nSamplesPerChunk) {
-            m_nSamplesPerChunk = m_pStsc->GetCurItem();
+            m_nSamplesPerChunk = m_pStsc->GetCurItem(&m_nDescription);
             const int64_t nChunk = m_pStco->GetCurItem();
             m_nFileOffset = nChunk < 0 ? UINT64_MAX : static_cast<uint64_t>(nChunk);
             m_nSamplesDone = 0;
@@ -771,8 +800,12 @@ int CTrackBox::GetCurFrame(FrameInfo* pFrame, IndexInfo* pIndex)
     pIndex->nBodyOffset = static_cast<uint64_t>(nOffset);
     pIndex->nFrameOffset = static_cast<uint64_t>(nOffset);
     pFrame->nSequence = static_cast<int32_t>(m_nSampleNumber);
+    m_nFrameDescription = m_nDescription;
 
     if (m_nTrackType == kTypeVideo) {
+        const CStsdBox* pStsd = GetStsd(m_nFrameDescription);
+        pFrame->nWidth = pStsd->GetWidth();
+        pFrame->nHeight = pStsd->GetHeight();
         if (m_nEncodeType == ENCODE_VIDEO_MJPEG) {
             pFrame->nFrameSubType = FRAME_SUBTYPE_JPEG;
             const int64_t nDuration =

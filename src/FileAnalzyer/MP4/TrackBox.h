@@ -22,6 +22,7 @@ struct Mp4FragmentSample {
     int64_t nCompositionOffset;
     uint32_t nDuration;
     bool bSync;
+    uint32_t nDescription; // the sample description (1-based)
 };
 
 class CTrackBox {
@@ -30,6 +31,8 @@ public:
     enum { kPcmGroupMs = 40, kPcmMaxGroup = 16384 };
     // Edit-list entries read; the rest are left out.
     static constexpr size_t kMaxEdits = 1024;
+    // Sample descriptions read; samples of later ones take the first's.
+    static constexpr uint32_t kMaxDescriptions = 16;
 
     CTrackBox();
     ~CTrackBox();
@@ -95,6 +98,10 @@ public:
     const uint8_t* GetCodecData() const { return m_pStsd ? m_pStsd->GetCodecData() : nullptr; }
     int GetCodecDataSize() const { return m_pStsd ? m_pStsd->GetCodecDataSize() : 0; }
     const CStsdBox* GetStsd() const { return m_pStsd.get(); }
+    // The sample description nDescription (1-based); the first for one not read.
+    const CStsdBox* GetStsd(uint32_t nDescription) const;
+    // The sample description of the frame last handed out (1-based).
+    uint32_t GetFrameDescription() const { return m_nFrameDescription; }
     uint32_t GetMaxFrameSize() const;
     // Entries of the time table looked at for frame rates so far (the walk's
     // cost, linear in the samples).
@@ -158,6 +165,10 @@ private:
     uint32_t m_nNextSync; // 0 when none
     uint64_t m_nFileSize;
     std::unique_ptr<CStsdBox> m_pStsd;
+    // The second sample description on (a recording whose settings changed).
+    std::vector<std::unique_ptr<CStsdBox>> m_moreStsd;
+    uint32_t m_nDescription = 1;      // of the current chunk
+    uint32_t m_nFrameDescription = 1; // of the frame last handed out
     std::unique_ptr<CStcoBox> m_pStco;
     std::unique_ptr<CSttsBox> m_pStts;
     std::unique_ptr<CStssBox> m_pStss;
@@ -195,6 +206,7 @@ private:
     bool m_bEditsHonoured = false;
     int64_t m_nMaxPts;     // latest presentation time handed out (90 kHz)
     bool m_bHavePts;
+    int64_t m_nLastDts = 0; // decode time of the picture handed out last (90 kHz)
     uint32_t m_nTrexDuration;
     uint32_t m_nTrexSize;
     uint32_t m_nTrexFlags;

@@ -170,6 +170,91 @@ TEST(Mp4SampleTables, SampleDescriptions)
 
 namespace {
 
+// An "mp4a" entry (2 channels at nRate) whose "esds" is as given, or absent.
+Bytes Mp4aStsd(uint32_t nRate, const Bytes* pEsds)
+{
+    Bytes sound;
+    PutZeros(sound, 6);
+    Put16(sound, 1);
+    PutZeros(sound, 8);
+    Put16(sound, 2);
+    Put16(sound, 16);
+    Put32(sound, 0);
+    Put32(sound, nRate << 16);
+    if (pEsds)
+        Append(sound, FullBox("esds", 0, *pEsds));
+    return Stsd(Box("mp4a", sound));
+}
+
+// An "esds" without a readable AudioSpecificConfig: AAC-LC at the sample
+// entry's rate and channels, as decoders take it; none for a rate without
+// an index, and none for MPEG audio named by the object type.
+TEST(Mp4SampleTables, AacWithoutItsConfigurationIsLcOfTheEntry)
+{
+    const Bytes whole = {3, 25, 0, 1, 0, 4, 17, 0x40, 0x15, 0,    0, 0, 0, 0,
+                         0, 0,  0, 0, 0, 0, 5,  2,    0x12, 0x08, 6, 1, 2};
+    Bytes noInfo = whole;
+    noInfo[20] = 6; // the DecoderSpecificInfo's tag another's
+    Bytes unreadable = whole;
+    unreadable[0] = 0x13;
+    Bytes shortInfo = whole;
+    shortInfo[21] = 1; // one byte of configuration
+    Bytes mp3 = noInfo;
+    mp3[7] = 0x6B;
+    struct Case {
+        const char* pszName;
+        uint32_t nRate;
+        const Bytes* pEsds;
+        int nEncodeType;
+        Bytes config;
+    };
+    const Case cases[] = {
+        {"whole", 44100, &whole, ENCODE_AUDIO_AAC, {0x12, 0x08}},
+        {"no DecoderSpecificInfo", 44100, &noInfo, ENCODE_AUDIO_AAC, {0x12, 0x10}},
+        {"unreadable", 48000, &unreadable, ENCODE_AUDIO_AAC, {0x11, 0x90}},
+        {"one byte of configuration", 8000, &shortInfo, ENCODE_AUDIO_AAC, {0x15, 0x90}},
+        {"no esds", 22050, nullptr, ENCODE_AUDIO_AAC, {0x13, 0x90}},
+        {"a rate without an index", 44000, &noInfo, ENCODE_AUDIO_AAC, {}},
+        {"MPEG audio", 44100, &mp3, ENCODE_AUDIO_MPEG, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const Bytes stsd = Mp4aStsd(c.nRate, c.pEsds);
+        CStsdBox box;
+        box.Parse(stsd.data(), stsd.size(), 1);
+        EXPECT_EQ(c.nEncodeType, box.GetEncodeType());
+        const Bytes config =
+            box.GetCodecData() == nullptr
+                ? Bytes()
+                : Bytes(box.GetCodecData(), box.GetCodecData() + box.GetCodecDataSize());
+        EXPECT_EQ(c.config, config);
+    }
+}
+
+// A description of two entries: each read on its own; one past the last
+// reads nothing.
+TEST(Mp4SampleTables, EachSampleEntryIsReadOnItsOwn)
+{
+    Bytes two;
+    Put32(two, 2);
+    Append(two, VisualEntry("avc1", 64, 48, AvcC({0x67, 1, 2}, {0x68, 3})));
+    Append(two, VisualEntry("avc1", 96, 64, AvcC({0x67, 4, 5, 6}, {0x68, 7})));
+    const Bytes stsd = FullBox("stsd", 0, two);
+    CStsdBox first, second, third;
+    first.Parse(stsd.data(), stsd.size(), 0);
+    second.Parse(stsd.data(), stsd.size(), 0, 1);
+    third.Parse(stsd.data(), stsd.size(), 0, 2);
+    EXPECT_EQ(2u, first.GetEntryCount());
+    EXPECT_EQ(64, first.GetWidth());
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}),
+              Bytes(first.GetCodecData(), first.GetCodecData() + first.GetCodecDataSize()));
+    EXPECT_EQ(96, second.GetWidth());
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 0x67, 4, 5, 6, 0, 0, 0, 1, 0x68, 7}),
+              Bytes(second.GetCodecData(), second.GetCodecData() + second.GetCodecDataSize()));
+    EXPECT_EQ(0, third.GetWidth());
+    EXPECT_EQ(nullptr, third.GetCodecData());
+}
+
 // A QuickTime sound entry: version 0, 1 or 2 with the fields each adds, and
 // child boxes behind.
 Bytes QtSoundEntry(const char* pszType, int nVersion, uint16_t nBits, uint32_t nV1BytesPerPacket,
