@@ -20,6 +20,7 @@ set(KAVRO_MEDIA_SUITES
   AudioTone
   AudioToneMatrix
   AviAacSource
+  AviLeadingSoundCost
   AviMp3Sound
   AviSourceTimes
   AviDoubledRateCopy
