@@ -316,7 +316,7 @@ private:
     bool m_bKeepLeadingAudio = false;
     bool m_bVideoTaken = false;
     std::deque<HeldAudio> m_heldAudio;
-    size_t m_nHeldAudioBytes = 0; // HeldFrameCost of every held frame
+    size_t m_nHeldAudioBytes = 0;  // HeldFrameCost of every held frame
     int64_t m_nHeldAudioTicks = 0; // the held frames' lengths, summed
 
     // The VPS, SPS and PPS seen, by kind and id (NAL unit, no start code,

@@ -397,8 +397,8 @@ TEST(StreamConvBaseTest, EarlyAudioHoldIsBoundedByTimeAndWhatEachFrameCosts)
     };
     // Small frames fill 300 s long before the memory; frames of 8 kB at
     // 48 kHz (more than any encoder makes) fill the memory first.
-    const Case kCases[] = {{0, 8000, false}, {9, 8000, false}, {4000, 48000, false},
-                           {8000, 48000, true}};
+    const Case kCases[] = {
+        {0, 8000, false}, {9, 8000, false}, {4000, 48000, false}, {8000, 48000, true}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.nPayload) + "-byte frames at " + std::to_string(c.nRate));
         Record rec;
