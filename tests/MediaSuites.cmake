@@ -21,6 +21,7 @@ set(KAVRO_MEDIA_SUITES
   AudioToneMatrix
   AviAacSource
   AviLeadingSoundCost
+  FarApartStreams
   AviMp3Sound
   AviSourceTimes
   AviDoubledRateCopy
