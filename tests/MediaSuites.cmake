@@ -38,6 +38,7 @@ set(KAVRO_MEDIA_SUITES
   EndToEndSplit
   ExpandingBlockMemory
   StreamChange
+  SoundChangeLength
   FileOutput
   HikH264
   HonestEnding
