@@ -79,6 +79,7 @@ set(KAVRO_MEDIA_SUITES
   UndecodedSound
   UnsteadySource
   WholeFileSources
+  WholeFileLead
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat
