@@ -20,6 +20,8 @@ set(KAVRO_MEDIA_SUITES
   AudioTone
   AudioToneMatrix
   AviAacSource
+  AviLeadingSoundCost
+  FarApartStreams
   AviMp3Sound
   AviMpeg4Pictures
   AviSourceTimes
@@ -41,6 +43,7 @@ set(KAVRO_MEDIA_SUITES
   StreamChange
   SourceStatement
   SourceStatementStream
+  SoundChangeLength
   FileOutput
   HikH264
   HonestEnding
@@ -84,6 +87,7 @@ set(KAVRO_MEDIA_SUITES
   WholeFileSources
   SmallWholeFileSources
   RepeatedDecodeTimes
+  WholeFileLead
   WriterMediaTest
   WholeFileSource
   WholeFileSourceEveryFormat

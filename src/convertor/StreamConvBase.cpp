@@ -757,10 +757,27 @@ void CStreamConvBase::HoldAudio(const PackageFrame& package, const FrameInfo* pS
     held.package.pData = nullptr;
     held.package.nDataLen = uint32_t(held.data.size());
     m_nHeldAudioBytes += HeldFrameCost(held.data.size());
+    m_nHeldAudioTicks += held.nTicks;
     m_heldAudio.push_back(std::move(held));
-    while ((m_nHeldAudioBytes > kMaxHeldAudioBytes || m_heldAudio.size() > kMaxHeldAudioFrames) &&
-           !m_heldAudio.empty()) {
-        m_nHeldAudioBytes -= HeldFrameCost(m_heldAudio.front().data.size());
+    TrimHeldAudio();
+}
+
+void CStreamConvBase::TrimHeldAudio()
+{
+    // The first picture comes after the newest sound held: sound that ends
+    // more than the lead before that is further ahead of it. The span is
+    // the frames' lengths, or their clocks where those lie further apart (a
+    // gap in the sound).
+    while (!m_heldAudio.empty()) {
+        const HeldAudio& front = m_heldAudio.front();
+        const HeldAudio& back = m_heldAudio.back();
+        int64_t nSpan = m_nHeldAudioTicks;
+        if (front.bClock && back.bClock)
+            nSpan = std::max(nSpan, back.nPts + back.nTicks - front.nPts);
+        if (int64_t(m_nHeldAudioBytes) <= kMaxHeldAudioBytes && nSpan <= kMaxLeadingAudioTicks)
+            break;
+        m_nHeldAudioBytes -= HeldFrameCost(front.data.size());
+        m_nHeldAudioTicks -= front.nTicks;
         m_heldAudio.pop_front();
     }
 }
@@ -780,6 +797,7 @@ void CStreamConvBase::ReleaseHeldAudio(const PackageFrame& video)
     std::deque<HeldAudio> held;
     held.swap(m_heldAudio);
     m_nHeldAudioBytes = 0;
+    m_nHeldAudioTicks = 0;
     const int64_t nVideo = video.nPts;
     // Frames cut from one packet share its stamp: each starts where the one
     // before ended unless its own stamp is later.
@@ -793,6 +811,9 @@ void CStreamConvBase::ReleaseHeldAudio(const PackageFrame& video)
         const bool bClocks = a.bClock && (video.nTimeFlags & PACKAGE_TIME_PTS);
         if (bClocks && nEnd <= nVideo && !m_bKeepLeadingAudio)
             continue;
+        // Nor has sound further ahead of it than any format places.
+        if (bClocks && nVideo - nStart > kMaxLeadingAudioTicks)
+            continue;
         a.package.pData = a.data.empty() ? nullptr : a.data.data();
         InputFrame(a.package);
     }
@@ -802,6 +823,7 @@ void CStreamConvBase::ForgetHeldAudio()
 {
     m_heldAudio.clear();
     m_nHeldAudioBytes = 0;
+    m_nHeldAudioTicks = 0;
     m_bVideoTaken = false;
 }
 

@@ -313,15 +313,25 @@ private:
     // What one held frame costs beside its payload: its record and the heap
     // blocks of the payload copy and the queue.
     static size_t HeldFrameCost(size_t nPayload);
-    // Bounds on the audio held while no picture comes: about 20 s of 48 kHz
-    // stereo PCM counted with each frame's whole cost, and a number of frames
-    // (a minute of 20 ms frames, however small); the oldest goes first.
-    enum { kMaxHeldAudioBytes = 4 * 1024 * 1024, kMaxHeldAudioFrames = 3000 };
+    // Bounds on the audio held while no picture comes. By time: sound up to
+    // kMaxLeadingAudioTicks (300 s) ahead of the first picture is kept, as
+    // far as AVI and ASF place sound before their first picture (MP4 and FLV
+    // keep any lead); sound further ahead goes, the oldest first. By memory:
+    // 300 s of 48 kHz stereo 16-bit PCM (the highest-rate PCM the readers
+    // give, 57.6 MB) with each frame's whole cost; a source of a higher rate
+    // keeps a shorter lead.
+    enum : int64_t {
+        kMaxLeadingAudioTicks = int64_t(300) * 90000,
+        kMaxHeldAudioBytes = int64_t(64) * 1024 * 1024
+    };
+    // Drops the oldest held audio beyond the bounds.
+    void TrimHeldAudio();
     bool m_bHoldEarlyAudio = false;
     bool m_bKeepLeadingAudio = false;
     bool m_bVideoTaken = false;
     std::deque<HeldAudio> m_heldAudio;
-    size_t m_nHeldAudioBytes = 0; // HeldFrameCost of every held frame
+    size_t m_nHeldAudioBytes = 0;  // HeldFrameCost of every held frame
+    int64_t m_nHeldAudioTicks = 0; // the held frames' lengths, summed
 
     // The VPS, SPS and PPS seen, by kind and id (NAL unit, no start code,
     // each at most kMaxParamSetBytes), with the id each names (an H.265 SPS

@@ -75,7 +75,9 @@ uint32_t VideoFourCC(int nEncodeType)
 } // namespace
 
 CAsfPacket::CAsfPacket(int nType, const PackageCreateParam* pParam)
-    : CPackage(nType, pParam), m_buffer(*this)
+    : CPackage(nType, pParam), m_buffer(*this),
+      m_interleave(nType == PACKAGE_TYPE_ASF_STREAM ? CTimeInterleave::kLiveStallUnits
+                                                    : CTimeInterleave::kStallUnits)
 {
     m_buffer.Reserve(kOutputBufferSize);
 }
@@ -302,6 +304,10 @@ int CAsfPacket::BuildHeaderAndFlush()
     m_bHeaderBuilt = true;
     m_fileProps.nCreationDate = CreationDate();
     Output(WriteHeader(m_buffer.Data()));
+    // The pictures that waited go after the sound that the header declared
+    // where it starts before them.
+    if (m_bAudioDeclared)
+        m_interleave.Expect(CTimeInterleave::kAudio);
     int nResult = PACKAGE_OK;
     while (!m_pending.empty()) {
         PendingFrame& pending = m_pending.front();
@@ -359,19 +365,47 @@ int CAsfPacket::PackVideo(PackageFrame frame)
 
 int CAsfPacket::WriteVideo(const PackageFrame& frame, const CFrameClock::Times& times)
 {
-    if (!ReserveFor(frame.nDataLen, false))
+    try {
+        m_videoObjects.push_back({IsKey(frame), times});
+    } catch (const std::bad_alloc&) {
         return PACKAGE_ERR_MEMORY;
+    }
+    const int64_t nDecodeMs = Asf::MsTime(OutputTime(times.nDts));
+    return m_interleave.Push(CTimeInterleave::kVideo, nDecodeMs, frame.pData, frame.nDataLen, 0,
+                             ObjectWriter())
+               ? PACKAGE_OK
+               : PACKAGE_ERR_MEMORY;
+}
+
+CTimeInterleave::Writer CAsfPacket::ObjectWriter()
+{
+    return [this](int nKind, const uint8_t* pData, size_t nLen, int64_t nTag) {
+        return nKind == CTimeInterleave::kVideo
+                   ? WriteVideoObject(pData, static_cast<uint32_t>(nLen))
+                   : WriteAudioObject(pData, static_cast<uint32_t>(nLen), uint32_t(nTag));
+    };
+}
+
+bool CAsfPacket::WriteVideoObject(const uint8_t* pData, uint32_t nDataLen)
+{
+    if (m_videoObjects.empty())
+        return false;
+    const VideoObject object = m_videoObjects.front();
+    m_videoObjects.pop_front();
+    const CFrameClock::Times& times = object.times;
+    if (!ReserveFor(nDataLen, false))
+        return false;
     // Objects are stored in decode order, each with its presentation time:
     // B frames, late stamps and gaps keep their place. The decode time
     // orders the packets' send times and the index.
     const uint64_t nTime = OutputTime(times.nPts);
     const uint32_t nMs = Asf::MsTime(nTime);
     const uint32_t nDecodeMs = Asf::MsTime(OutputTime(times.nDts));
-    bool bKey = IsKey(frame);
+    const bool bKey = object.bKey;
     if (bKey) {
         const uint32_t nCapacity = Asf::PayloadCapacity(true);
         m_nKeyFirstPacket = static_cast<uint32_t>(m_data.nPackets);
-        m_nKeyPacketCount = (frame.nDataLen + nCapacity - 1) / nCapacity;
+        m_nKeyPacketCount = (nDataLen + nCapacity - 1) / nCapacity;
     }
     Asf::PayloadInfo info = {static_cast<uint8_t>(bKey ? 0x81 : 0x01),
                              static_cast<uint8_t>(m_nVideoObject),
@@ -381,7 +415,7 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, const CFrameClock::Times& 
                              SendTime(nDecodeMs),
                              true,
                              VideoFrameMs()};
-    size_t nLen = Packetise(m_buffer.Data(), frame.pData, frame.nDataLen, info);
+    size_t nLen = Packetise(m_buffer.Data(), pData, nDataLen, info);
     ++m_nVideoObject;
     if (!IsStream() && nDecodeMs > uint64_t(m_index.size()) * 1000)
         m_index.push_back({m_nKeyFirstPacket,
@@ -392,7 +426,25 @@ int CAsfPacket::WriteVideo(const PackageFrame& frame, const CFrameClock::Times& 
     m_fileProps.nPlayDuration = (uint64_t(m_nVideoEnd) + VideoFrameMs()) * 10000;
     m_fileProps.nSendDuration = m_fileProps.nPlayDuration;
     Output(nLen);
-    return PACKAGE_OK;
+    return true;
+}
+
+bool CAsfPacket::WriteAudioObject(const uint8_t* pData, uint32_t nDataLen, uint32_t nMs)
+{
+    if (!ReserveFor(nDataLen, false))
+        return false;
+    Asf::PayloadInfo info = {0x82,
+                             static_cast<uint8_t>(m_nAudioObject),
+                             0,
+                             0,
+                             uint64_t(nMs) * 10000,
+                             SendTime(nMs),
+                             false,
+                             0};
+    size_t nLen = Packetise(m_buffer.Data(), pData, nDataLen, info);
+    ++m_nAudioObject;
+    Output(nLen);
+    return true;
 }
 
 uint32_t CAsfPacket::AudioUnits(const PackageFrame* pFrame) const
@@ -446,31 +498,32 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
         // Sound that ends before the file's start (it came after the first
         // pictures) has nothing to go beside; were it placed at 0, the sound
         // after it would be late.
-        if (m_nAudioObject == 1 && nAt <= -nTicks)
+        if (m_nAudioFrames == 0 && nAt <= -nTicks)
             return PACKAGE_OK;
         int64_t nStamp = nAt / 90;
         if (nStamp < 0)
             nStamp = 0;
-        if (m_nAudioObject > 1)
+        if (m_nAudioFrames > 0)
             m_nAudioUnitsSince += m_nPrevAudioUnits;
         int64_t nCounted = int64_t(m_nAudioAnchor) +
                            (nRate ? int64_t((m_nAudioUnitsSince * 1000 + nRate - 1) / nRate) : 0);
         const bool bG711 = nTag == 6 || nTag == 7;
         const int64_t nJitterMs =
-            bG711 && nTicks > 0 ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
-                                : kAudioGapMs;
-        if (m_nAudioObject == 1 || nStamp > nCounted + nJitterMs ||
+            bG711 && nTicks > 0
+                ? std::clamp<int64_t>(nTicks / 180, kMinAudioJitterMs, kAudioGapMs)
+                : kAudioGapMs;
+        if (m_nAudioFrames == 0 || nStamp > nCounted + nJitterMs ||
             nStamp + kAudioGapMs < nCounted) {
             m_nAudioAnchor = nStamp > 0xFFFFFFF0 ? 0xFFFFFFF0u : static_cast<uint32_t>(nStamp);
             m_nAudioUnitsSince = 0;
             nCounted = m_nAudioAnchor;
         }
         // Rounded up, so that a frame never starts inside the one before.
-        m_nAudioTime = nCounted < int64_t(m_nAudioTime) && m_nAudioObject > 1
+        m_nAudioTime = nCounted < int64_t(m_nAudioTime) && m_nAudioFrames > 0
                            ? m_nAudioTime
                            : static_cast<uint32_t>(nCounted);
     } else {
-        if (m_nAudioObject == 1) {
+        if (m_nAudioFrames == 0) {
             // From the first picture's presentation time (after its decode
             // time where B frames follow it).
             m_nAudioAnchor =
@@ -489,26 +542,19 @@ int CAsfPacket::PackAudio(const PackageFrame* pFrame)
     }
     m_nPrevAudioStamp = pFrame->nTimeStamp;
     m_nPrevAudioUnits = AudioUnits(pFrame);
-    Asf::PayloadInfo info = {0x82,
-                             static_cast<uint8_t>(m_nAudioObject),
-                             0,
-                             0,
-                             uint64_t(m_nAudioTime) * 10000,
-                             SendTime(m_nAudioTime),
-                             false,
-                             0};
-    size_t nLen = Packetise(m_buffer.Data(), pFrame->pData, pFrame->nDataLen, info);
-    ++m_nAudioObject;
-    Output(nLen);
-    return PACKAGE_OK;
+    ++m_nAudioFrames;
+    return m_interleave.Push(CTimeInterleave::kAudio, m_nAudioTime, pFrame->pData, pFrame->nDataLen,
+                             m_nAudioTime, ObjectWriter())
+               ? PACKAGE_OK
+               : PACKAGE_ERR_MEMORY;
 }
 
 int CAsfPacket::Finish(int, int)
 {
     if (IsStream()) {
-        if (!m_bHeaderBuilt && !m_pending.empty())
-            return BuildHeaderAndFlush() == PACKAGE_OK ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
-        return PACKAGE_OK;
+        if (!m_bHeaderBuilt && !m_pending.empty() && BuildHeaderAndFlush() != PACKAGE_OK)
+            return PACKAGE_ERR_MEMORY;
+        return m_interleave.Flush(ObjectWriter()) ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
     }
     if (!m_bHeaderBuilt) {
         if (m_pending.empty())
@@ -517,6 +563,8 @@ int CAsfPacket::Finish(int, int)
         if (nResult != PACKAGE_OK)
             return nResult;
     }
+    if (!m_interleave.Flush(ObjectWriter()))
+        return PACKAGE_ERR_MEMORY;
     Asf::SimpleIndexHeader index;
     index.nEntries = static_cast<uint32_t>(m_index.size());
     size_t nIndexLen =

@@ -11,6 +11,7 @@
 #include "package/AsfObjects.h"
 #include "package/FrameClock.h"
 #include "package/Package.h"
+#include "package/TimeInterleave.h"
 #include "package/WorkBuffer.h"
 
 namespace Kavro {
@@ -62,9 +63,14 @@ private:
 
     bool IsStream() const { return GetType() == PACKAGE_TYPE_ASF_STREAM; }
     int PackVideo(PackageFrame frame);
-    // Packets of the frame at its output times (90 kHz), all output in one
-    // call.
+    // Hands the frame at its output times (90 kHz) to the interleave, which
+    // writes it (WriteVideoObject) in time order with the sound.
     int WriteVideo(const PackageFrame& frame, const CFrameClock::Times& times);
+    // Packets of one picture or sound frame (the sound's time in the tag),
+    // as the interleave releases it; false without memory.
+    CTimeInterleave::Writer ObjectWriter();
+    bool WriteVideoObject(const uint8_t* pData, uint32_t nLen);
+    bool WriteAudioObject(const uint8_t* pData, uint32_t nLen, uint32_t nMs);
     // Audio length in samples (AAC) or bytes, and those per second.
     uint32_t AudioUnits(const PackageFrame* pFrame) const;
     uint32_t AudioUnitsPerSecond() const;
@@ -119,6 +125,16 @@ private:
     uint32_t m_nKeyFirstPacket = 0, m_nKeyPacketCount = 0;
     std::vector<IndexEntry> m_index;
     std::deque<PendingFrame> m_pending;
+    // Objects go into the file by their send times: sound and pictures that
+    // came far apart are put in time order (see CTimeInterleave). The
+    // pictures held there keep their key flag and times here, in order.
+    struct VideoObject {
+        bool bKey;
+        CFrameClock::Times times;
+    };
+    CTimeInterleave m_interleave;
+    std::deque<VideoObject> m_videoObjects;
+    uint32_t m_nAudioFrames = 0; // sound frames timed so far
     size_t m_nPendingBytes = 0;
 };
 

@@ -437,14 +437,22 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     int64_t nLead = 0;
     // Whole steps only: a lead shorter than a picture is the encoder's
     // priming at the sound's start, which players take off. A lead is kept
-    // by empty chunks as a gap is; one too long for that is a join, and the
-    // sound starts with the pictures (see WriteSound).
-    m_bLeadJoined = false;
+    // by empty chunks as a gap is; one too long for that is cut to the
+    // longest they fill, and the sound before the cut has no place (see
+    // WriteSound): the sound kept stays in step with the pictures.
+    m_bLeadCut = false;
     if (bAudio && nAudioAt < nShown) {
-        if (nShown - nAudioAt <= kMaxGap && (nShown - nAudioAt) / nStep <= kMaxEmptyChunks)
-            nLead = (nShown - nAudioAt) / nStep;
-        else
-            m_bLeadJoined = true;
+        const int64_t nMaxLead = std::min(kMaxGap, kMaxEmptyChunks * nStep);
+        m_bLeadCut = nShown - nAudioAt > nMaxLead;
+        if (m_bLeadCut) {
+            // The lead starts with the first sound held within it.
+            int64_t nKept = nShown;
+            for (const Held& held : m_held)
+                if (held.frame.nFrameType == PACKAGE_FRAME_AUDIO && held.nPts >= nShown - nMaxLead)
+                    nKept = std::min(nKept, held.nPts);
+            nAudioAt = nKept;
+        }
+        nLead = std::min(nShown - nAudioAt, nMaxLead) / nStep;
     }
     while (nLead > 0 && SlotTime(nLead) > nShown - nAudioAt)
         --nLead;
@@ -483,7 +491,9 @@ int CAviPacket::Drain(bool bAll)
         const Held* pNext = nullptr;
         int nResult;
         if (front.frame.nFrameType == PACKAGE_FRAME_VIDEO) {
-            for (size_t i = 1; i < m_held.size() && !pNext; ++i)
+            // Sound held behind a lone picture is not searched through for
+            // each frame that comes: the cost stays linear.
+            for (size_t i = 1; i < m_held.size() && !pNext && m_nHeldPictures > 1; ++i)
                 if (m_held[i].frame.nFrameType == PACKAGE_FRAME_VIDEO)
                     pNext = &m_held[i];
             // Without the next picture it waits, unless too much is held;
@@ -756,12 +766,9 @@ int CAviPacket::WriteSound(const Held& held)
         int64_t nWanted = static_cast<int64_t>(
             (__int128(held.nPts) - m_nOrigin - m_nPictureDelay) * nRate / 90000 - m_nAudioShift);
         const int64_t nEnd = header.AudioSamples();
-        if (nEnd == 0 && m_bLeadJoined && nWanted < 0) {
-            // A lead too long to fill: the sound goes on from the first
-            // picture, as across a join.
-            m_nAudioShift += nWanted;
-            nWanted = 0;
-        }
+        // Sound before a lead's cut.
+        if (nEnd == 0 && m_bLeadCut && nWanted < 0)
+            return PACKAGE_OK;
         const int64_t nFrame = GetAudioFrameTicks(pFrame) * nRate / 90000;
         // Sound less than a picture before the first chunk is the encoder's
         // priming that the whole-step lead left out: it goes in, for players

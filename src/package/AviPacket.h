@@ -135,7 +135,7 @@ private:
     bool m_bAudioSeen = false;      // m_nFirstAudioAt is set
     int64_t m_nFirstAudioAt = 0;
     int64_t m_nAudioShift = 0; // samples the sound moved on at joins
-    bool m_bLeadJoined = false; // the first sound led the pictures too long to fill
+    bool m_bLeadCut = false; // the first sound led the pictures too long to fill
     uint64_t m_nNextRiffPos = 0;
     uint64_t m_nRiffLimit = kRiffLimit;
 };

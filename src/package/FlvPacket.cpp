@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "package/AdtsHeader.h"
 #include "package/AudioFrame.h"
@@ -69,7 +70,9 @@ size_t PutAmfKey(uint8_t* p, const char* pKey)
 } // namespace
 
 CFlvPacket::CFlvPacket(int nType, const PackageCreateParam* pParam)
-    : CPackage(nType, pParam), m_buffer(*this)
+    : CPackage(nType, pParam), m_buffer(*this),
+      m_interleave(nType == PACKAGE_TYPE_FLV_STREAM ? CTimeInterleave::kLiveStallUnits
+                                                    : CTimeInterleave::kStallUnits)
 {
     m_buffer.Reserve(kOutputBufferSize);
 }
@@ -187,7 +190,7 @@ size_t CFlvPacket::WriteFlvHeader(uint8_t* p) const
     return kFlvHeaderLen;
 }
 
-size_t CFlvPacket::WriteOnMetaData(uint8_t* p) const
+size_t CFlvPacket::WriteOnMetaData(uint8_t* p, bool bRoom) const
 {
     uint8_t* pData = p + kTagHeadLen;
     uint8_t* q = pData;
@@ -221,6 +224,12 @@ size_t CFlvPacket::WriteOnMetaData(uint8_t* p) const
     q += PutAmfKey(q, "filesize");
     q += PutAmfDouble(q, double(m_nPosition));
     q += PutBE24(q, 9);
+    // Room behind the object's end (readers stop there) for a late sound's
+    // announcement, filled at the finish.
+    if (bRoom) {
+        memset(q, 0, kAnnounceRoom);
+        q += kAnnounceRoom;
+    }
     uint32_t nDataSize = static_cast<uint32_t>(q - pData);
     WriteTagHead(p, kTagScript, nDataSize, 0);
     q += WriteTagEnd(q, nDataSize);
@@ -270,7 +279,90 @@ size_t CFlvPacket::WriteAvcSequenceHeader(uint8_t* p) const
 
 void CFlvPacket::Output(size_t nLen)
 {
-    m_nPosition += Emit(m_buffer.Data(), static_cast<uint32_t>(nLen), m_nPosition);
+    const uint8_t* p = m_buffer.Data();
+    const size_t nHead = std::min(m_nHeadToOutput, nLen);
+    if (nHead > 0)
+        m_nPosition += Emit(p, static_cast<uint32_t>(nHead), m_nPosition);
+    m_nHeadToOutput = 0;
+    size_t nPos = nHead;
+    while (nPos + kTagHeadLen + 4 <= nLen) {
+        const uint8_t* q = p + nPos;
+        const size_t nTag = kTagHeadLen + ((size_t(q[1]) << 16) | (size_t(q[2]) << 8) | q[3]) + 4;
+        if (nPos + nTag > nLen)
+            break;
+        const uint32_t nTime =
+            (uint32_t(q[7]) << 24) | (uint32_t(q[4]) << 16) | (uint32_t(q[5]) << 8) | q[6];
+        const int nKind = q[0] == kTagAudio ? CTimeInterleave::kAudio : CTimeInterleave::kVideo;
+        if (nKind == CTimeInterleave::kAudio && !m_bSoundSeen)
+            NoteFirstSound(q, nTag, nTime);
+        if (!m_interleave.Push(nKind, nTime, q, nTag, 0, TagWriter()))
+            m_bWriteFailed = true;
+        nPos += nTag;
+    }
+}
+
+void CFlvPacket::NoteFirstSound(const uint8_t* pTag, size_t nTag, uint32_t nTime)
+{
+    m_bSoundSeen = true;
+    m_bySound = pTag[kTagHeadLen];
+    const bool bAac = (m_bySound >> 4) == 10;
+    // The AAC configuration that comes first, as the writer makes it (2 bytes).
+    if (bAac && (nTag != kTagHeadLen + 4 + 4 || pTag[kTagHeadLen + 1] != 0))
+        return;
+    if (bAac)
+        memcpy(m_abyAsc, pTag + kTagHeadLen + 2, 2);
+    if (!m_bTagWritten || nTime <= m_nFirstTagTime + kAnnounceMs)
+        return;
+    // The file's head has room kept for it; a stream gets it now.
+    if (GetType() == PACKAGE_TYPE_FLV) {
+        m_bAnnounceInHead = true;
+        return;
+    }
+    uint8_t abyTags[kAnnounceRoom];
+    const size_t nLen = WriteSoundAnnouncement(abyTags, m_nLastTagTime, false);
+    m_nPosition += Emit(abyTags, static_cast<uint32_t>(nLen), m_nPosition);
+}
+
+size_t CFlvPacket::WriteSoundAnnouncement(uint8_t* p, uint32_t nTime, bool bFill) const
+{
+    uint8_t* q = p;
+    const bool bAac = (m_bySound >> 4) == 10;
+    if (bAac) {
+        q += WriteTagHead(q, kTagAudio, 4, nTime);
+        *q++ = m_bySound;
+        *q++ = 0;
+        memcpy(q, m_abyAsc, 2);
+        q += 2;
+        q += WriteTagEnd(q, 4);
+    }
+    const uint32_t nEmpty = bAac ? 2 : 1;
+    q += WriteTagHead(q, kTagAudio, nEmpty, nTime);
+    *q++ = m_bySound;
+    if (bAac)
+        *q++ = 1;
+    q += WriteTagEnd(q, nEmpty);
+    if (bFill && !bAac) {
+        // An empty picture tag fills the rest of the room.
+        const uint8_t abyEmpty[5] = {0x17, 1, 0, 0, 0};
+        q += WriteTagHead(q, kTagVideo, 5, nTime);
+        memcpy(q, abyEmpty, 5);
+        q += 5;
+        q += WriteTagEnd(q, 5);
+    }
+    return static_cast<size_t>(q - p);
+}
+
+CTimeInterleave::Writer CFlvPacket::TagWriter()
+{
+    return [this](int, const uint8_t* pData, size_t nLen, int64_t) {
+        m_nLastTagTime = (uint32_t(pData[7]) << 24) | (uint32_t(pData[4]) << 16) |
+                         (uint32_t(pData[5]) << 8) | pData[6];
+        if (!m_bTagWritten)
+            m_nFirstTagTime = m_nLastTagTime;
+        m_bTagWritten = true;
+        m_nPosition += Emit(pData, static_cast<uint32_t>(nLen), m_nPosition);
+        return true;
+    };
 }
 
 size_t CFlvPacket::WriteHead(uint8_t* p)
@@ -279,8 +371,9 @@ size_t CFlvPacket::WriteHead(uint8_t* p)
         return 0;
     m_bHeadWritten = true;
     size_t nPos = WriteFlvHeader(p);
-    nPos += WriteOnMetaData(p + nPos);
+    nPos += WriteOnMetaData(p + nPos, GetType() == PACKAGE_TYPE_FLV);
     nPos += WriteAvcSequenceHeader(p + nPos);
+    m_nHeadToOutput = nPos;
     return nPos;
 }
 
@@ -552,6 +645,21 @@ int CFlvPacket::PackAudioFrame(const PackageFrame* pFrame)
         }
         m_dAudioCodecId = 10;
         m_dAudioSampleRate = nRate;
+        if (!m_bVideoAnnounced && !m_held.empty()) {
+            // Pictures that start well after this sound: announced ahead of
+            // it (the head carries their configuration).
+            m_bVideoAnnounced = true;
+            uint32_t nPicture;
+            int32_t nComposition;
+            PictureTimes(m_held.front().t, &nPicture, &nComposition);
+            if (nPicture > nTime + kAnnounceMs) {
+                const uint8_t abyEmpty[5] = {0x17, 1, 0, 0, 0};
+                nPos += WriteTagHead(p + nPos, kTagVideo, 5, nTime);
+                memcpy(p + nPos, abyEmpty, 5);
+                nPos += 5;
+                nPos += WriteTagEnd(p + nPos, 5);
+            }
+        }
         if (!m_bAacConfigWritten) {
             m_bAacConfigWritten = true;
             m_bAudioStarted = true;
@@ -591,7 +699,7 @@ int CFlvPacket::Finish(int, int)
     if (GetType() != PACKAGE_TYPE_FLV) {
         if (nPos > 0)
             Output(nPos);
-        return PACKAGE_OK;
+        return m_interleave.Flush(TagWriter()) && !m_bWriteFailed ? PACKAGE_OK : PACKAGE_ERR_MEMORY;
     }
     uint32_t nTime = m_nFrameRate > 0 && !m_bTimed ? VideoTime(nullptr) : m_nLastVideoTime;
     nPos += WriteTagHead(p + nPos, kTagVideo, 5, nTime);
@@ -600,6 +708,8 @@ int CFlvPacket::Finish(int, int)
     nPos += 5;
     nPos += WriteTagEnd(p + nPos, 5);
     Output(nPos);
+    if (!m_interleave.Flush(TagWriter()) || m_bWriteFailed)
+        return PACKAGE_ERR_MEMORY;
 
     // The rate the stamps kept, where the pictures had stamps.
     // The stated rate stays where the stamps agree with it.
@@ -610,7 +720,9 @@ int CFlvPacket::Finish(int, int)
             m_dFrameRate = dMeasured;
     }
     nPos = WriteFlvHeader(p);
-    nPos += WriteOnMetaData(p + nPos);
+    nPos += WriteOnMetaData(p + nPos, !m_bAnnounceInHead);
+    if (m_bAnnounceInHead)
+        nPos += WriteSoundAnnouncement(p + nPos, 0, true);
     Emit(p, static_cast<uint32_t>(nPos), 0);
     return PACKAGE_OK;
 }

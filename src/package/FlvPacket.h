@@ -11,6 +11,7 @@
 #include "package/FrameClock.h"
 #include "package/ParamSets.h"
 #include "package/Package.h"
+#include "package/TimeInterleave.h"
 #include "package/WorkBuffer.h"
 
 namespace Kavro {
@@ -56,16 +57,47 @@ private:
     uint8_t HeaderFlags() const;
 
     size_t WriteFlvHeader(uint8_t* p) const;
-    size_t WriteOnMetaData(uint8_t* p) const;
+    // With bRoom kAnnounceRoom bytes are kept behind the object's end.
+    size_t WriteOnMetaData(uint8_t* p, bool bRoom) const;
     size_t WriteAvcSequenceHeader(uint8_t* p) const;
     // A tag's 11-byte head; the caller appends the data and then TagEnd.
     static size_t WriteTagHead(uint8_t* p, int nTagType, uint32_t nDataSize, uint32_t nTime);
     static size_t WriteTagEnd(uint8_t* p, uint32_t nDataSize);
+    // Hands the buffer's first nLen bytes on: the head at once, the tags to
+    // the interleave, which writes them in time order (see m_interleave).
     void Output(size_t nLen);
+    CTimeInterleave::Writer TagWriter();
+    // The first sound tag (see kAnnounceMs): its format is kept, and a
+    // sound that starts late is announced (in the file's head at the finish,
+    // in a stream at once).
+    void NoteFirstSound(const uint8_t* pTag, size_t nTag, uint32_t nTime);
+    // The sound's AAC configuration (where it is AAC) and an empty sound tag
+    // at nTime; with bFill an empty picture tag makes up kAnnounceRoom.
+    size_t WriteSoundAnnouncement(uint8_t* p, uint32_t nTime, bool bFill) const;
 
     CWorkBuffer m_buffer;
     CAvcConvert m_avc;
     uint64_t m_nPosition = 0;
+    size_t m_nHeadToOutput = 0; // the head's bytes at the buffer's start
+    // Tags go into the file by their times: sound and pictures that came far
+    // apart (sound an edit list starts a minute into the pictures) are put
+    // in time order, as readers take the first times they see for the start.
+    CTimeInterleave m_interleave;
+    bool m_bWriteFailed = false;
+    uint32_t m_nLastTagTime = 0; // of the last tag written
+    // A stream that starts more than kAnnounceMs after the other is
+    // announced where the other starts, by an empty tag of its kind (the AAC
+    // configuration before it): a reader that sees no tag of a kind for its
+    // first seconds takes the file for one without it. Readers skip empty
+    // tags.
+    enum { kAnnounceMs = 1000, kAnnounceRoom = 36 };
+    bool m_bSoundSeen = false;
+    uint8_t m_bySound = 0;    // the first sound tag's format byte
+    uint8_t m_abyAsc[2] = {}; // its AAC configuration
+    bool m_bAnnounceInHead = false;
+    bool m_bTagWritten = false;
+    uint32_t m_nFirstTagTime = 0;
+    bool m_bVideoAnnounced = false;
     bool m_bVideoStarted = false;
     bool m_bAudioStarted = false;
     bool m_bAacConfigWritten = false;

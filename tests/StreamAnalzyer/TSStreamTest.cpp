@@ -2338,29 +2338,53 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
     std::fill(otherIdr.begin() + 8, otherIdr.end(), 0x33);
     std::vector<uint8_t> otherP = H264Slice(false);
     std::fill(otherP.begin() + 8, otherP.end(), 0x33);
+    // A KLV set (its 16-byte key, a length, a value) and a teletext-like
+    // PES (data_identifier 0x10, one data unit): data, no start code.
+    const std::vector<uint8_t> klv = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x0B, 0x01,
+                                      0x01, 0x0E, 0x01, 0x03, 0x01, 0x01, 0x00,
+                                      0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04};
+    std::vector<uint8_t> teletext = {0x10, 0x02, 0x2C};
+    teletext.resize(3 + 44, 0x55);
+    enum Private { kH264, kAdts, kKlv, kTeletext };
     struct Case {
         const char* pszName;
         bool bDeclaredVideo;
-        bool bPrivateSound; // ADTS in the private stream, else H.264
-        size_t nVideo;      // pictures delivered
+        Private what;       // in the private stream
         size_t nAudio;      // sound frames delivered
         int nPrivateKind;   // of the private stream's channel in the end
         int nPes = 3;       // PES of each stream, 40 ms apart
         int nDeclaredFrom = 0; // the first of them the declared video sends
         bool bPrivateFirst = false; // the private PES goes before the declared one
+        // The private PES whose pictures are delivered (from the first),
+        // and the first declared PES that is a key picture (-1: the first).
+        int nPrivatePictures = 0;
+        int nDeclaredKey = -1;
     } const cases[] = {
-        {"H.264 beside a declared video", true, false, 3, 0, FRAME_TYPE_AUDIO},
-        {"sound beside a declared video", true, true, 3, 3, FRAME_TYPE_AUDIO},
-        {"H.264 as the only video", false, false, 3, 0, FRAME_TYPE_VIDEO},
-        {"H.264 sent before the declared video", true, false, 3, 0, FRAME_TYPE_AUDIO, 3, 0, true},
-        {"the declared video sends from 0.4 s", true, false, 20, 0, FRAME_TYPE_AUDIO, 30, 10,
-         true},
-        {"H.264 beside a declared video that sends nothing", true, false, 3, 0, FRAME_TYPE_VIDEO,
-         3, kNever},
-        {"the same for longer than the wait", true, false, 40, 0, FRAME_TYPE_VIDEO, 40, kNever},
-        {"the declared video sends from 1.2 s", true, false, 40, 0, FRAME_TYPE_VIDEO, 40, 30},
-        {"sound beside a declared video that sends nothing", true, true, 0, 3, FRAME_TYPE_AUDIO,
-         3, kNever},
+        {"H.264 beside a declared video", true, kH264, 0, FRAME_TYPE_AUDIO},
+        {"sound beside a declared video", true, kAdts, 3, FRAME_TYPE_AUDIO},
+        {"H.264 as the only video", false, kH264, 0, FRAME_TYPE_VIDEO, 3, 0, false, 3},
+        {"the same for longer than any wait", false, kH264, 0, FRAME_TYPE_VIDEO, 300, 0, false,
+         300},
+        {"H.264 sent before the declared video", true, kH264, 0, FRAME_TYPE_AUDIO, 3, 0, true},
+        {"the declared video sends from 0.4 s", true, kH264, 0, FRAME_TYPE_AUDIO, 30, 10, true},
+        {"the declared video sends from 1.2 s", true, kH264, 0, FRAME_TYPE_AUDIO, 40, 30},
+        {"the declared video sends from 8 s", true, kH264, 0, FRAME_TYPE_AUDIO, 210, 200},
+        {"H.264 beside a declared video that sends nothing", true, kH264, 0, FRAME_TYPE_VIDEO, 3,
+         kNever, false, 3},
+        {"the same for longer than the wait", true, kH264, 0, FRAME_TYPE_VIDEO, 300, kNever, false,
+         300},
+        // Beyond the wait the private data's pictures came first; the
+        // declared video takes over from its first key picture.
+        {"the declared video sends from 12 s", true, kH264, 0, FRAME_TYPE_VIDEO, 310, 300, false,
+         300},
+        {"the same, its first PES within a group", true, kH264, 0, FRAME_TYPE_VIDEO, 310, 300,
+         false, 300, 305},
+        {"sound beside a declared video that sends nothing", true, kAdts, 3, FRAME_TYPE_AUDIO, 3,
+         kNever},
+        {"KLV beside a declared video from 2 s", true, kKlv, 0, FRAME_TYPE_AUDIO, 60, 50},
+        {"KLV beside a declared video from 12 s", true, kKlv, 0, FRAME_TYPE_AUDIO, 310, 300},
+        {"teletext beside a declared video from 12 s", true, kTeletext, 0, FRAME_TYPE_AUDIO, 310,
+         300},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -2371,19 +2395,24 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
         else
             w.Pmt(kPmtPid, 1, {{0x06, kPrivatePid}});
         const bool bDeclaredSends = c.bDeclaredVideo && c.nDeclaredFrom < c.nPes;
+        const int nDeclaredKey = c.nDeclaredKey >= 0 ? c.nDeclaredKey : c.nDeclaredFrom;
         for (int i = 0; i < c.nPes; ++i) {
             const int64_t nPts = 90000 + 3600 * i;
             auto declared = [&] {
                 if (bDeclaredSends && i >= c.nDeclaredFrom)
                     w.Pes(kVideoPid, 0xE0, nPts,
-                          i == c.nDeclaredFrom ? Join({kH264Sps, kH264Pps, H264Slice(true)})
-                                               : H264Slice(false),
+                          i == nDeclaredKey ? Join({kH264Sps, kH264Pps, H264Slice(true)})
+                                            : H264Slice(false),
                           false);
             };
             if (!c.bPrivateFirst)
                 declared();
-            if (c.bPrivateSound)
+            if (c.what == kAdts)
                 w.Pes(kPrivatePid, 0xC0, nPts, AdtsFrame(3, 2, 60));
+            else if (c.what == kKlv)
+                w.Pes(kPrivatePid, 0xFC, nPts, klv);
+            else if (c.what == kTeletext)
+                w.Pes(kPrivatePid, 0xBD, nPts, teletext);
             else
                 w.Pes(kPrivatePid, 0xE0, nPts,
                       i == 0 ? Join({kH264Sps, kH264Pps, otherIdr}) : otherP, false);
@@ -2393,25 +2422,32 @@ TEST(TSStreamTest, PrivateDataBesideADeclaredVideoStaysOutOfIt)
         CTSStream parser;
         CCollector sink;
         TsTest::Feed(parser, w.out, 1000, &sink);
-        // The pictures are the declared video's from its first PES, or the
-        // private data's from its first, each at its own time.
-        const bool bFromPrivate = c.nPrivateKind == FRAME_TYPE_VIDEO;
-        const int nFirstPes = bFromPrivate ? 0 : c.nDeclaredFrom;
+        // The private data's pictures from its first PES, then the declared
+        // video's from its first key picture, each at its own time; never
+        // one of each at once.
+        std::vector<int> pes; // the PES of each picture, private ones negative - 1
+        for (int i = 0; i < c.nPrivatePictures; ++i)
+            pes.push_back(-1 - i);
+        for (int i = nDeclaredKey; bDeclaredSends && i < c.nPes; ++i)
+            pes.push_back(i);
         const std::vector<Frame> video = sink.OfType(FRAME_TYPE_VIDEO);
-        ASSERT_EQ(video.size(), c.nVideo);
+        ASSERT_EQ(video.size(), pes.size());
         for (size_t i = 0; i < video.size(); ++i) {
-            const std::vector<uint8_t>& slice = i == 0 ? (bFromPrivate ? otherIdr : H264Slice(true))
-                                                       : (bFromPrivate ? otherP : H264Slice(false));
+            const bool bPrivate = pes[i] < 0;
+            const int nPes = bPrivate ? -1 - pes[i] : pes[i];
+            const bool bKey = bPrivate ? nPes == 0 : nPes == nDeclaredKey;
+            const std::vector<uint8_t>& slice = bKey ? (bPrivate ? otherIdr : H264Slice(true))
+                                                     : (bPrivate ? otherP : H264Slice(false));
             ASSERT_GE(video[i].body.size(), slice.size()) << i;
             EXPECT_TRUE(std::equal(slice.begin(), slice.end(), video[i].body.end() - slice.size()))
                 << i;
-            EXPECT_EQ(video[i].info.nTimeStamp, 1000 + 40 * (nFirstPes + static_cast<int>(i)))
-                << i;
+            EXPECT_EQ(video[i].info.nTimeStamp, 1000 + 40 * nPes) << i;
         }
         const std::vector<Frame> audio = sink.OfType(FRAME_TYPE_AUDIO);
         ASSERT_EQ(audio.size(), c.nAudio);
         for (const Frame& f : audio)
             EXPECT_EQ(f.info.nEncodeType, ENCODE_AUDIO_AAC);
+        EXPECT_TRUE(sink.OfType(FRAME_TYPE_DATA).empty());
         ASSERT_NE(parser.GetChannel(kPrivatePid), nullptr);
         EXPECT_EQ(parser.GetChannel(kPrivatePid)->GetKind(), c.nPrivateKind);
         EXPECT_EQ(parser.GetPictureWaitBytes(), 0u);

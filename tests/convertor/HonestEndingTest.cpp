@@ -343,6 +343,77 @@ TEST(PrivateDataPictures, TakenWhereTheDeclaredVideoSendsNothing)
     }
 }
 
+// Two cameras in one program: the declared H.264 (96x64) from 2 s, the
+// second camera's H.264 (64x48) from 0 s on a PID the PMT declares as
+// private data (stream type 0x06).
+std::string TsSecondCameraAsPrivateData()
+{
+    const std::string two = KavroTest::makeMedia(
+        "honest_two_cameras.ts", {"-f",         "lavfi",
+                                  "-i",         "testsrc2=size=64x48:rate=25:duration=5",
+                                  "-itsoffset", "2",
+                                  "-f",         "lavfi",
+                                  "-i",         "testsrc2=size=96x64:rate=25:duration=3",
+                                  "-map",       "1:v",
+                                  "-map",       "0:v",
+                                  "-c:v",       "libx264",
+                                  "-g",         "25",
+                                  "-pix_fmt",   "yuv420p",
+                                  "-f",         "mpegts",
+                                  "-streamid",  "0:256",
+                                  "-streamid",  "1:257"});
+    if (two.empty())
+        return {};
+    Bytes b = KavroTest::readFile(two);
+    bool bChanged = false;
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        const int nPid = (b[at + 1] & 0x1F) << 8 | b[at + 2];
+        const size_t nPayload = TsPayload(b, at);
+        if (nPid != 0x1000 || nPayload == 0 || (b[at + 1] & 0x40) == 0)
+            continue;
+        uint8_t* p = &b[nPayload + 1 + b[nPayload]];
+        if (p[0] != 0x02)
+            continue;
+        const size_t nEnd = 3 + size_t((p[1] & 0x0F) << 8 | p[2]) - 4;
+        for (size_t k = 12 + size_t((p[10] & 0x0F) << 8 | p[11]); k + 5 <= nEnd;
+             k += 5 + size_t((p[k + 3] & 0x0F) << 8 | p[k + 4]))
+            if (((p[k + 1] & 0x1F) << 8 | p[k + 2]) == 257) {
+                p[k] = 0x06;
+                bChanged = true;
+            }
+        const uint32_t nCrc = Kavro::StreamParser::CalcSectionCrc32(p, int(nEnd));
+        for (int i = 0; i < 4; ++i)
+            p[nEnd + size_t(i)] = uint8_t(nCrc >> (24 - 8 * i));
+    }
+    return bChanged ? WriteSource("honest_second_camera_private.ts", b) : std::string();
+}
+
+// The declared video that starts 2 s after the second camera's pictures in
+// private data is the video in every format: its 75 pictures, none of the
+// other camera's (players show the declared video only).
+TEST(PrivateDataPictures, ADeclaredVideoThatStartsLateIsTheVideo)
+{
+    SCSetParserApi(nullptr);
+    const std::string src = TsSecondCameraAsPrivateData();
+    ASSERT_FALSE(src.empty());
+    KavroTest::TempDir dir("latedeclared");
+    for (const Format& f : kFormats) {
+        SCOPED_TRACE(f.name);
+        const std::string out = dir.file(std::string("late.") + f.name);
+        const Outcome o = Convert(f, src, out);
+        ASSERT_EQ(0, o.nResult);
+        EXPECT_EQ("", KavroTest::decodeErrors(out));
+        std::vector<std::string> widths; // of the decoded pictures (side data left off)
+        for (const std::string& line : KavroTest::ffprobeLines(
+                 out, {"-select_streams", "v:0", "-show_entries", "frame=width"}))
+            if (!line.empty())
+                widths.push_back(line.substr(0, line.find(',')));
+        EXPECT_EQ(std::vector<std::string>(75, "96"), widths);
+        if (KavroTest::haveGstreamer() && (f.nCode == SC_TYPE_TS || f.nCode == SC_TYPE_MP4))
+            EXPECT_EQ(75u, KavroTest::gstPlay(out, false).video.size());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, HonestEnding, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              std::string s =

@@ -76,12 +76,16 @@ public:
     {
         AdoptPacker(new FakePacker(MakeCreateParam(false), pRecord));
     }
+    using CStreamConvBase::DrainDecodeTimes;
     using CStreamConvBase::SetHoldEarlyAudio;
+    using CStreamConvBase::SetKeepLeadingAudio;
     int Convert(uint8_t*, int*, FrameInfo* pFrame) override
     {
         PackageFrame package;
         if (!FillPackageFrame(*pFrame, &package))
             return SC_CONVERT_OK;
+        if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO)
+            FillAudioFormat(&package, *pFrame);
         if (pFrame->nFrameType == PACKAGE_FRAME_AUDIO && pFrame->nEncodeType != 26) {
             int nRate = pFrame->nSampleRate;
             ConvertAudioToAAC(*pFrame, m_nBlock, 0,
@@ -380,28 +384,46 @@ namespace {
 // a record per frame beside the payload, and a number of frames, so tiny and
 // empty frames cannot grow the hold without end. The newest frames stay and
 // go out once a picture is taken.
-TEST(StreamConvBaseTest, EarlyAudioHoldIsBoundedByWhatEachFrameCosts)
+// Audio held while no picture comes is bounded by time (300 s of sound, however
+// many frames) and by what each frame costs (64 MiB), the oldest going first.
+TEST(StreamConvBaseTest, EarlyAudioHoldIsBoundedByTimeAndWhatEachFrameCosts)
 {
-    const size_t kBound = 4 * 1024 * 1024;
-    for (size_t nPayload : {size_t(0), size_t(9), size_t(4000)}) {
-        SCOPED_TRACE(std::to_string(nPayload) + "-byte frames");
+    const size_t kBound = 64 * 1024 * 1024;
+    const int64_t kLead = int64_t(300) * 90000;
+    struct Case {
+        size_t nPayload;
+        int nRate; // of the AAC frames, 1024 samples each
+        bool bBytesBind;
+    };
+    // Small frames fill 300 s long before the memory; frames of 8 kB at
+    // 48 kHz (more than any encoder makes) fill the memory first.
+    const Case kCases[] = {
+        {0, 8000, false}, {9, 8000, false}, {4000, 48000, false}, {8000, 48000, true}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.nPayload) + "-byte frames at " + std::to_string(c.nRate));
         Record rec;
         TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec);
         conv.OpenStream([](const uint8_t*, int, void*) {}, nullptr);
         conv.SetHoldEarlyAudio(true);
-        std::vector<uint8_t> payload(nPayload, 0x5A);
-        const uint32_t nFrames = 200000;
+        std::vector<uint8_t> payload(c.nPayload, 0x5A);
+        const int64_t nTicks = int64_t(1024) * 90000 / c.nRate;
+        const uint32_t nFrames = uint32_t(400 * 90000 / nTicks); // 400 s of sound
         for (uint32_t i = 1; i <= nFrames; ++i) {
-            if (nPayload >= 4)
+            if (c.nPayload >= 4)
                 memcpy(payload.data(), &i, 4);
-            FrameInfo f = AudioFrame(payload, 26, 8000, 1); // taken as it is
+            FrameInfo f = AudioFrame(payload, 26, c.nRate, 1); // taken as it is
             conv.Convert(nullptr, nullptr, &f);
         }
         const size_t nHeld = conv.HeldAudioFrames();
         ASSERT_GT(nHeld, 0u);
         EXPECT_LT(nHeld, nFrames);
+        EXPECT_LE(int64_t(nHeld) * nTicks, kLead);
+        if (c.bBytesBind)
+            EXPECT_LT(int64_t(nHeld + 1) * nTicks, kLead);
+        else
+            EXPECT_GT(int64_t(nHeld + 1) * nTicks, kLead) << "300 s of sound";
         // The count covers at least the record and the payload of each frame.
-        EXPECT_GE(conv.HeldAudioBytes(), nHeld * (nPayload + sizeof(PackageFrame)));
+        EXPECT_GE(conv.HeldAudioBytes(), nHeld * (c.nPayload + sizeof(PackageFrame)));
         EXPECT_LE(conv.HeldAudioBytes(), kBound);
         EXPECT_TRUE(rec.frames.empty());
 
@@ -415,6 +437,47 @@ TEST(StreamConvBaseTest, EarlyAudioHoldIsBoundedByWhatEachFrameCosts)
         EXPECT_EQ(1, rec.frames.front().frame.nFrameType);
         EXPECT_EQ(2, rec.frames.back().frame.nFrameType);
         EXPECT_EQ(payload, rec.frames.back().data);
+    }
+}
+
+// Stamped sound that leads the first picture keeps up to 300 s of it, counted
+// against the picture's time: 299 s of lead whole, of 301 s the first second
+// goes; the sound kept keeps its stamps.
+TEST(StreamConvBaseTest, EarlyAudioHoldKeepsThreeHundredSecondsBeforeThePicture)
+{
+    for (int nLeadS : {299, 301}) {
+        SCOPED_TRACE(std::to_string(nLeadS) + " s ahead");
+        Record rec;
+        TestConv conv(SC_TYPE_TS, CStreamConvBase::OutputStream, false, &rec);
+        conv.OpenStream([](const uint8_t*, int, void*) {}, nullptr);
+        conv.SetHoldEarlyAudio(true);
+        conv.SetKeepLeadingAudio(true);
+        std::vector<uint8_t> payload(9, 0x5A);
+        const int64_t nTicks = int64_t(1024) * 90000 / 8000; // 128 ms
+        const int64_t nVideo = int64_t(nLeadS) * 90000;
+        int nFrames = 0;
+        for (int64_t t = 0; t < nVideo; t += nTicks, ++nFrames) {
+            FrameInfo f = AudioFrame(payload, 26, 8000, 1);
+            f.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS;
+            f.nPts = t;
+            conv.Convert(nullptr, nullptr, &f);
+        }
+        std::vector<uint8_t> body(10, 7);
+        FrameInfo video = VideoFrame(body, 0, 1);
+        video.nTimeFlags = Kavro::StreamParser::FRAME_TIME_PTS;
+        video.nPts = nVideo;
+        conv.Convert(nullptr, nullptr, &video);
+        conv.DrainDecodeTimes();
+        ASSERT_GE(rec.frames.size(), 2u);
+        const int64_t nFirst = rec.frames[1].frame.nPts;
+        if (nLeadS < 300) {
+            EXPECT_EQ(size_t(nFrames) + 1, rec.frames.size());
+            EXPECT_EQ(0, nFirst);
+        } else {
+            EXPECT_GE(nFirst, nVideo - int64_t(300) * 90000);
+            // The newest sound held ends within a frame after the picture.
+            EXPECT_LT(nFirst, nVideo - int64_t(300) * 90000 + 2 * nTicks);
+        }
     }
 }
 

@@ -795,6 +795,81 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
     }
 }
 
+// A Matroska recording whose sound starts 100 s before its pictures (8 kHz
+// AAC from 0 s, 20 pictures at 5 a second from 100 s): every format keeps
+// the whole sound and each picture 100 s into it, as ffmpeg and GStreamer
+// read the source.
+TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const std::string src =
+        KavroTest::makeMedia("whole_sound_100s_ahead.mkv",
+                             {"-f",         "lavfi",
+                              "-i",         "sine=frequency=440:sample_rate=8000:duration=104",
+                              "-itsoffset", "100",
+                              "-f",         "lavfi",
+                              "-i",         "testsrc2=size=64x48:rate=5:duration=4",
+                              "-map",       "0:a",
+                              "-map",       "1:v",
+                              "-c:v",       "libx264",
+                              "-preset",    "veryfast",
+                              "-bf",        "0",
+                              "-g",         "5",
+                              "-pix_fmt",   "yuv420p",
+                              "-c:a",       "aac",
+                              "-ac",        "1",
+                              "-f",         "matroska"});
+    ASSERT_FALSE(src.empty());
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const std::vector<double> srcVideo = ConvTest::FrameTimes(ffIn.probe, "v");
+    const std::vector<double> srcSound = ConvTest::FrameTimes(ffIn.probe, "a");
+    ASSERT_EQ(srcVideo.size(), 20u);
+    ASSERT_FALSE(srcSound.empty());
+    const double dSrcLead = srcVideo.front() - srcSound.front();
+    ASSERT_NEAR(dSrcLead, 100, 0.2); // the encoder's priming: 128 ms at 8 kHz
+    const double dSrcSound = double(ConvTest::AudioSamples(ffIn.probe)) / 8000;
+
+    KavroTest::TempDir dir("wholelead");
+    for (const Output& o : kOutputs) {
+        SCOPED_TRACE(o.name);
+        const std::string out = dir.file(std::string("out.") + o.ext);
+        const WholeRun run = ConvertWhole(o.name, src, out);
+        ASSERT_TRUE(run.bCompleted);
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        EXPECT_EQ(0, run.nLeftOut);
+        // ffmpeg: the pictures 100 s into the sound, a fifth of a second
+        // apart, and the sound whole.
+        const KavroTest::MediaReport ffOut = KavroTest::examineMedia(out);
+        EXPECT_EQ("", ConvTest::WithoutOrderNotes(ffOut.errors));
+        const std::vector<double> video = ConvTest::FrameTimes(ffOut.probe, "v");
+        const std::vector<double> sound = ConvTest::FrameTimes(ffOut.probe, "a");
+        ASSERT_EQ(video.size(), srcVideo.size());
+        ASSERT_FALSE(sound.empty());
+        EXPECT_NEAR(video.front() - sound.front(), dSrcLead, 0.05);
+        for (size_t i = 1; i < video.size(); ++i)
+            EXPECT_NEAR(video[i] - video[0], srcVideo[i] - srcVideo[0], 0.02) << i;
+        const KavroTest::ProbedStream* a = ConvTest::FirstStream(ffOut.probe, "a");
+        ASSERT_NE(a, nullptr);
+        EXPECT_NEAR(double(ConvTest::AudioSamples(ffOut.probe)) / std::max(1, a->nSampleRate),
+                    dSrcSound, 0.25);
+        // GStreamer: the same. Not judged here: the stream formats, which
+        // announce their pictures only when they come, 100 s in (a
+        // transport stream in a second table; decodebin's delayed links
+        // here stall on it, playbin plays it whole); MP4, whose 4 s picture
+        // track GStreamer skips as a preview beside 104 s of sound (an MP4
+        // ffmpeg makes of the source as well).
+        const std::string ext = o.ext;
+        if (ext == "ts" || ext == "mpg" || ext == "mp4")
+            continue;
+        const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, true);
+        EXPECT_TRUE(gst.bFinished) << gst.problems;
+        ASSERT_EQ(gst.video.size(), srcVideo.size());
+        ASSERT_FALSE(gst.audio.empty());
+        EXPECT_NEAR(gst.video.front() - gst.audio.front(), dSrcLead, 0.05);
+        EXPECT_NEAR(gst.dAudioSeconds, dSrcSound, 0.25);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileSources, ::testing::Range<size_t>(0, Shapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                              std::string name = Shapes()[info.param].name;

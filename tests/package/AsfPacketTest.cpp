@@ -177,7 +177,9 @@ TEST(AsfPacketTest, StreamWaitsForAudioBriefly)
         EXPECT_TRUE(asf.sink.bytes.empty());
         ASSERT_EQ(asf.Put(AudioFrame(alaw, 0, 14, 8000)), 0);
         const std::vector<uint8_t>& b = asf.sink.bytes;
-        ASSERT_EQ(b.size(), 818 + 3 * 2076u);
+        // The sound at 0 ms goes beside the first picture; the picture at
+        // 40 ms waits for sound that reaches it, or the end.
+        ASSERT_EQ(b.size(), 818 + 2 * 2076u);
         EXPECT_EQ(Le32(b, 30 + 88), 3u); // flags: broadcast, seekable
         size_t audio = FindGuid(b, kAudioMedia, 768);
         ASSERT_NE(audio, std::string::npos);
@@ -187,7 +189,10 @@ TEST(AsfPacketTest, StreamWaitsForAudioBriefly)
         EXPECT_EQ(Le16(b, fmt + 12), 1u);   // block align
         EXPECT_EQ(Le16(b, fmt + 14), 8u);   // bits
         EXPECT_EQ(b[818 + 13], 0x81);
-        EXPECT_EQ(b[818 + 2 * 2076 + 13], 0x82);
+        EXPECT_EQ(b[818 + 2076 + 13], 0x82);
+        ASSERT_EQ(PackageFinish(asf.h, 0), 0);
+        ASSERT_EQ(b.size(), 818 + 3 * 2076u);
+        EXPECT_EQ(b[818 + 2 * 2076 + 13], 0x01);
     }
     {
         Asf asf(PACKAGE_TYPE_ASF_STREAM);

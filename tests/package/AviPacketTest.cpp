@@ -342,9 +342,10 @@ TEST(AviPacketTest, UnsteadyStampsKeepTheirPlace)
         {"sound first by ten seconds", range(0, 3, 0), range(-250, 3, 0),
          std::string(250, 'e') + "vaaaav" + std::string(249, 'a') + "v", 253 * 320},
         // One frame of sound stamped further before the pictures than any
-        // gap is filled: it goes with the first picture, as at a join.
+        // lead is filled (300 s): it has no place, and the sound after it
+        // keeps its own.
         {"sound first by seven minutes", range(0, 3, 0), join({-10500 * 3600}, range(0, 3, 0)),
-         "vaaaavv", 4 * 320},
+         "vaaavv", 3 * 320},
     };
     std::vector<uint8_t> key = {0, 0, 0, 1, 0x65};
     std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};

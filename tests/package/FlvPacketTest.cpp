@@ -161,6 +161,8 @@ TEST(FlvPacketTest, PcmTagsCarryTheirOwnTimes)
     std::vector<uint8_t> pcm(2200, 0);
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(flv.Put(AudioFrame(pcm, 0, 16, 11000)), 0);
+    // Sound later than the last picture waits for the pictures, or the end.
+    ASSERT_EQ(PackageFinish(flv.h, 0), 0);
     std::vector<FlvTag> tags;
     ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
     std::vector<uint32_t> times;
@@ -182,6 +184,7 @@ TEST(FlvPacketTest, AacSequenceHeaderAndTagPerAdtsFrame)
     std::vector<uint8_t> two = AdtsFrames(2, 100);
     ASSERT_EQ(flv.Put(AudioFrame(two, 0, 26, 48000)), 0);
     ASSERT_EQ(flv.Put(AudioFrame(two, 0, 26, 48000)), 0);
+    ASSERT_EQ(PackageFinish(flv.h, 0), 0);
     std::vector<FlvTag> tags;
     ASSERT_TRUE(ReadTags(flv.sink.bytes, &tags));
     std::vector<FlvTag> audio;
@@ -255,7 +258,12 @@ TEST(FlvPacketTest, FileEndAndStreamFlavour)
         ASSERT_EQ(flv.Put(VideoFrame(key, 0, 0)), 0);
         ASSERT_EQ(PackageFinish(flv.h, 0), 0);
         EXPECT_EQ(flv.sink.bytes[4], 5);
-        EXPECT_EQ(flv.sink.calls.size(), 1u);
+        // Written once, front to back: nothing goes back to the head.
+        uint64_t nAt = 0;
+        for (const PackageOutputData& call : flv.sink.calls) {
+            EXPECT_EQ(call.nPosition64, nAt);
+            nAt += call.nDataLen;
+        }
     }
 }
 

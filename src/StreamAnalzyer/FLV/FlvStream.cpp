@@ -244,6 +244,11 @@ void CFlvStream::ParseVideoTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
             ++m_nConfigVersion;
         break;
     case 1: {
+        if (nDataSize == 5) {
+            // An empty picture tag announces the stream; players skip it.
+            pFrame->nFrameType = FRAME_TYPE_NONE;
+            break;
+        }
         // The composition time (signed, ms) puts the picture's presentation
         // after its decode time.
         int32_t nCts = static_cast<int32_t>(ReadBE24(q + 2));
@@ -326,6 +331,11 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
             m_stOtherConfig = stOther;
             m_bHaveOtherConfig = true;
         }
+        // An empty tag announces the stream; players skip it.
+        if (nDataSize <= 1) {
+            pFrame->nFrameType = FRAME_TYPE_NONE;
+            return;
+        }
         // The body is the audio behind the tag's one-byte sound header.
         if (nDataSize > 1) {
             pFrame->pFrameBody = pFrame->pFrame = const_cast<uint8_t*>(q + 1);
@@ -364,6 +374,11 @@ void CFlvStream::ParseAudioTag(FrameInfo* pFrame, const uint8_t* q, int nDataSiz
     }
     if (q[1] != 1)
         return;
+    if (nRawLen == 0) {
+        // An empty sound tag announces the stream; players skip it.
+        pFrame->nFrameType = FRAME_TYPE_NONE;
+        return;
+    }
     if (!m_bHaveAacConfig && m_bHaveOtherConfig) {
         m_stAacConfig = m_stOtherConfig;
         m_bHaveAacConfig = true;

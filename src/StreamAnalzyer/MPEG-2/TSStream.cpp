@@ -190,6 +190,17 @@ int CTSStream::TakePacketBytes(const uint8_t* pPacket)
         nResult = WaitForPictures(pPacket, nPid);
     } else if (m_abyPidKind[nPid] == kPidLeftOut) {
         TakeClockReference(pPacket, nPid);
+        if ((pPacket[1] & 0x40) != 0 && BeginsPes(pPacket)) {
+            nResult = TakeBackDeclaredVideo(nPid);
+            auto it = m_mapChannel.find(static_cast<uint16_t>(nPid));
+            if (m_abyPidKind[nPid] == kPidChannel && it != m_mapChannel.end()) {
+                const int nTaken =
+                    it->second->InputPacket(nPid, pPacket, kPacketSize, &m_stDateTime);
+                nResult = nResult != PARSER_OK ? nResult : nTaken;
+            }
+        }
+    } else if (m_abyPidKind[nPid] == kPidPicturesEnded) {
+        TakeClockReference(pPacket, nPid);
     } else if (m_byChoice == kChoiceBeforePat) {
         HoldEarlyPacket(pPacket, nPid);
     } else {
@@ -737,6 +748,19 @@ int CTSStream::OnFrame(FrameInfo* pFrame)
         pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->wProgramNumber == m_nSoundProgram;
     if (m_nSelectedProgram >= 0 && pFrame->wProgramNumber != m_nSelectedProgram && !bCompanionSound)
         return PARSER_OK;
+    // A declared video that took over from private data's pictures starts
+    // with a key picture: those before it refer to pictures never sent.
+    if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
+        auto program = m_mapProgram.find(pFrame->wProgramNumber);
+        if (program != m_mapProgram.end() &&
+            program->second.nKeyWaitIndex == pFrame->byStreamIndex) {
+            const int nSub = pFrame->nFrameSubType;
+            if (nSub != FRAME_SUBTYPE_I && nSub != FRAME_SUBTYPE_I_VARIANT1 &&
+                nSub != FRAME_SUBTYPE_I_VARIANT2)
+                return PARSER_OK;
+            program->second.nKeyWaitIndex = -1;
+        }
+    }
     // A codec the system does not know makes no sound: it neither becomes
     // the sound nor is left out here.
     if (pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->nEncodeType != ENCODE_UNKNOWN)
@@ -923,6 +947,39 @@ int CTSStream::EndPictureWait(int nPid, bool bPictures)
         if (nResult == PARSER_OK)
             nResult = nTaken;
     }
+    return nResult;
+}
+
+int CTSStream::TakeBackDeclaredVideo(int nPid)
+{
+    auto channel = m_mapChannel.find(static_cast<uint16_t>(nPid));
+    if (channel == m_mapChannel.end())
+        return PARSER_OK;
+    CTsChnStream& declared = *channel->second;
+    auto program = m_mapProgram.find(static_cast<uint16_t>(declared.GetProgramNumber()));
+    if (program == m_mapProgram.end() || program->second.byVideoSource != kVideoPrivate)
+        return PARSER_OK;
+    TsProgram& prog = program->second;
+    const int nPrivatePid = prog.wPicturePid;
+    SP_LOG(SP_LOG_INFO,
+           "Ts program %d: its declared video (PID %d) began sending, the pictures of the "
+           "private data of PID %d end here\n",
+           static_cast<int>(prog.wProgramNumber), nPid, nPrivatePid);
+    prog.byVideoSource = kVideoDeclared;
+    int nResult = PARSER_OK;
+    // The private data's pictures so far go out whole; it gets no more.
+    auto priv = m_mapChannel.find(static_cast<uint16_t>(nPrivatePid));
+    if (priv != m_mapChannel.end() && m_abyPidKind[nPrivatePid] == kPidChannel) {
+        m_abyPidKind[nPrivatePid] = kPidPicturesEnded;
+        nResult = priv->second->Flush(&m_stDateTime);
+    }
+    // Set behind the flush: the private data's stream index may be the same.
+    prog.nKeyWaitIndex = static_cast<int16_t>(declared.GetStreamIndex());
+    // The program's declared videos send again (each from its own PES).
+    for (const auto& other : m_mapChannel)
+        if (other.second->GetProgramNumber() == prog.wProgramNumber &&
+            m_abyPidKind[other.first] == kPidLeftOut)
+            m_abyPidKind[other.first] = kPidChannel;
     return nResult;
 }
 

@@ -40,7 +40,10 @@ namespace StreamParser {
 // start code while the declared video has sent no PES yet, its packets wait
 // (kPictureWaitMs of stamps, kPictureWaitPes PES or kPictureWaitBytes): the
 // declared video sending first leaves it as it was; the wait running out, or
-// the data ending, makes it the video, and the declared video is left out.
+// the data ending, makes it the video, and the declared video is left out
+// while it sends nothing. A declared video that begins sending later is the
+// video from its first key picture on: the private data's pictures end
+// there (the two are not mixed), so the declared video is never lost.
 class CTSStream : public CStreamParseBase, public IFrameCallBack {
 public:
     enum {
@@ -70,10 +73,16 @@ public:
         // (it sent a PES), or private data (wPicturePid) while it sent none.
         uint8_t byVideoSource = kVideoUnknown;
         uint16_t wPicturePid = kNullPid;
+        // The declared video's stream index while it has taken over from
+        // private data and gave no key picture yet; -1 otherwise.
+        int16_t nKeyWaitIndex = -1;
     };
     enum : uint8_t { kVideoUnknown = 0, kVideoDeclared = 1, kVideoPrivate = 2 };
-    // Bounds of the wait of private data that may carry pictures.
-    static constexpr int kPictureWaitMs = 1000;
+    // Bounds of the wait of private data that may carry pictures: a declared
+    // video that starts a few seconds late (a camera's second stream sent
+    // from the start) is the only video; the pictures wait at most 10 s
+    // (256 PES, 2 MiB).
+    static constexpr int kPictureWaitMs = 10000;
     static constexpr int kPictureWaitPes = 256;
     static constexpr size_t kPictureWaitBytes = 2 * 1024 * 1024;
 
@@ -147,13 +156,15 @@ public:
 private:
     // kPidPictureWait: private data that may be the pictures (see the class
     // comment); kPidLeftOut: a declared video whose program takes its
-    // pictures from private data.
+    // pictures from private data; kPidPicturesEnded: private data whose
+    // pictures gave way to the declared video.
     enum : uint8_t {
         kPidOther = 0,
         kPidPmt = 1,
         kPidChannel = 2,
         kPidPictureWait = 3,
-        kPidLeftOut = 4
+        kPidLeftOut = 4,
+        kPidPicturesEnded = 5
     };
 
     enum : uint8_t { kChoiceBeforePat = 0, kChoiceWaiting = 1, kChoiceMade = 2 };
@@ -200,6 +211,10 @@ private:
     // Ends the wait of the PID: its held packets go to its channel, as the
     // program's pictures with bPictures, else as before (sound or nothing).
     int EndPictureWait(int nPid, bool bPictures);
+    // A declared video left out for private data began a PES: it becomes the
+    // video, the private data's pictures end with what it holds. PARSER_OK
+    // or what a channel said.
+    int TakeBackDeclaredVideo(int nPid);
 
     uint8_t m_bPatSeen;
     std::vector<uint16_t> m_vecPatPrograms; // program numbers of the last PAT, in its order
