@@ -121,7 +121,7 @@ TEST(SoundChangeLength, TheSoundStaysAsLongAsTheSource)
         const int nRate = std::stoi(join[0].substr(join[0].find(':') + 1));
         const double dFrame = (join[0].compare(0, 3, "aac") == 0 ? 1024.0 : 1152.0) / nRate;
         for (const Format& f : ConvTest::kFormats) {
-            if (f.nCode == SC_TYPE_TS)
+            if (f.nCode == Kavro::StreamConvertor::SC_TYPE_TS)
                 continue;
             SCOPED_TRACE(f.name);
             const std::string tag = std::to_string(&join - joins.data()) + "." + f.name;
