@@ -845,7 +845,11 @@ TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
         const std::vector<double> sound = ConvTest::FrameTimes(ffOut.probe, "a");
         ASSERT_EQ(video.size(), srcVideo.size());
         ASSERT_FALSE(sound.empty());
-        EXPECT_NEAR(video.front() - sound.front(), dSrcLead, 0.05);
+        // AVI places the pictures against the sound by their slots (a fifth
+        // of a second here, the rate the source states): within a slot.
+        const double dLeadTolerance =
+            std::string(o.ext) == "avi" ? (srcVideo[1] - srcVideo[0]) + 0.01 : 0.05;
+        EXPECT_NEAR(video.front() - sound.front(), dSrcLead, dLeadTolerance);
         for (size_t i = 1; i < video.size(); ++i)
             EXPECT_NEAR(video[i] - video[0], srcVideo[i] - srcVideo[0], 0.02) << i;
         const KavroTest::ProbedStream* a = ConvTest::FirstStream(ffOut.probe, "a");
@@ -865,7 +869,7 @@ TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
         EXPECT_TRUE(gst.bFinished) << gst.problems;
         ASSERT_EQ(gst.video.size(), srcVideo.size());
         ASSERT_FALSE(gst.audio.empty());
-        EXPECT_NEAR(gst.video.front() - gst.audio.front(), dSrcLead, 0.05);
+        EXPECT_NEAR(gst.video.front() - gst.audio.front(), dSrcLead, dLeadTolerance);
         EXPECT_NEAR(gst.dAudioSeconds, dSrcSound, 0.25);
     }
 }
