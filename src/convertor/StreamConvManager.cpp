@@ -204,16 +204,9 @@ int64_t FrameClockUs(const StreamParser::FrameDateTime& t)
         t.nDay > 31 || t.nHour < 0 || t.nHour > 23 || t.nMinute < 0 || t.nMinute > 59 ||
         t.nSecond < 0 || t.nSecond > 60)
         return 0;
-    struct tm local = {};
-    local.tm_year = t.nYear - 1900;
-    local.tm_mon = t.nMonth - 1;
-    local.tm_mday = t.nDay;
-    local.tm_hour = t.nHour;
-    local.tm_min = t.nMinute;
-    local.tm_sec = t.nSecond;
-    local.tm_isdst = -1;
-    const time_t nSeconds = mktime(&local);
-    if (nSeconds == time_t(-1) || nSeconds <= 0)
+    // Read as the JQV writer reads the same clock.
+    const int64_t nSeconds = CJQVStreamConv::UtcTimeOf(t);
+    if (nSeconds <= 0 || nSeconds == int64_t(UINT32_MAX))
         return 0;
     const int64_t nMs = t.nMilliSecond >= 0 && t.nMilliSecond < 1000 ? t.nMilliSecond : 0;
     return int64_t(nSeconds) * 1000000 + nMs * 1000;
