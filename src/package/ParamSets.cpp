@@ -72,6 +72,24 @@ void SkipSubLayerProfileLevels(CBitReader& br, uint32_t nSubLayers)
 }
 
 // profile_tier_level with its profile present, for nSubLayers sub-layers.
+// A NAL unit's bytes from its RBSP: an emulation prevention byte wherever
+// two zeros come before a byte of 3 or less.
+std::vector<uint8_t> Escape(const std::vector<uint8_t>& rbsp)
+{
+    std::vector<uint8_t> unit;
+    unit.reserve(rbsp.size() + rbsp.size() / 2 + 1);
+    int nZeros = 0;
+    for (const uint8_t b : rbsp) {
+        if (nZeros >= 2 && b <= 3) {
+            unit.push_back(3);
+            nZeros = 0;
+        }
+        nZeros = b == 0 ? nZeros + 1 : 0;
+        unit.push_back(b);
+    }
+    return unit;
+}
+
 void SkipProfileTierLevel(CBitReader& br, uint32_t nSubLayers)
 {
     br.SkipBits(96);
@@ -231,18 +249,7 @@ bool AvcSpsWithWholeVui(const uint8_t* pNal, size_t nLen, std::vector<uint8_t>* 
     const size_t nStop = nKeep + sps.nVuiEndFlags;
     rbsp.resize(nStop / 8 + 1, 0);
     rbsp[nStop / 8] |= uint8_t(0x80 >> (nStop % 8));
-    std::vector<uint8_t> unit;
-    unit.reserve(rbsp.size() + rbsp.size() / 2 + 1);
-    nZeros = 0;
-    for (const uint8_t b : rbsp) {
-        if (nZeros >= 2 && b <= 3) {
-            unit.push_back(3);
-            nZeros = 0;
-        }
-        nZeros = b == 0 ? nZeros + 1 : 0;
-        unit.push_back(b);
-    }
-    pOut->swap(unit);
+    *pOut = Escape(rbsp);
     return true;
 }
 
@@ -335,18 +342,7 @@ bool AvcSpsWithPaddingCrop(const uint8_t* pNal, size_t nLen, int nShownWidth, in
     for (size_t i = sps.nCropFlagBit + 1; i < nStop; ++i)
         sink.Bit(BitAt(rbsp, i));
     sink.Bit(true); // the stop bit; the byte's rest is zeros
-    std::vector<uint8_t> unit;
-    unit.reserve(sink.Bytes().size() + sink.Bytes().size() / 2 + 1);
-    nZeros = 0;
-    for (const uint8_t b : sink.Bytes()) {
-        if (nZeros >= 2 && b <= 3) {
-            unit.push_back(3);
-            nZeros = 0;
-        }
-        nZeros = b == 0 ? nZeros + 1 : 0;
-        unit.push_back(b);
-    }
-    pOut->swap(unit);
+    *pOut = Escape(sink.Bytes());
     return true;
 }
 
