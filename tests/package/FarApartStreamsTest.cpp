@@ -18,6 +18,7 @@
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
+#include "common/TestProcess.h"
 
 using namespace PackageTest;
 
