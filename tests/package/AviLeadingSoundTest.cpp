@@ -122,7 +122,7 @@ double HeldSoundCost(int nFrames)
     const std::vector<uint8_t> other = {0, 0, 0, 1, 0x41};
     const std::vector<uint8_t> alaw(80, 0xD5);
     double dBest = 1e9;
-    for (int nRun = 0; nRun < 3; ++nRun) {
+    for (int nRun = 0; nRun < 5; ++nRun) {
         Avi avi;
         const clock_t start = clock();
         int64_t nSound = 0;
@@ -150,11 +150,13 @@ double HeldSoundCost(int nFrames)
 } // namespace
 
 // Four times the held sound costs about four times as much: a search of the
-// held frames for each frame that comes would cost sixteen times.
+// held frames for each frame that comes would cost sixteen times. The best
+// of five runs of enough frames keeps a loaded machine's noise well below
+// that.
 TEST(AviLeadingSoundCost, HeldSoundCostsLinearly)
 {
-    const int nFrames = 4500;
+    const int nFrames = 9000;
     const double dOne = HeldSoundCost(nFrames);
     const double dFour = HeldSoundCost(4 * nFrames);
-    EXPECT_LT(dFour, 8 * std::max(dOne, 1e-3)) << dOne << " s, then " << dFour << " s";
+    EXPECT_LT(dFour, 10 * std::max(dOne, 5e-3)) << dOne << " s, then " << dFour << " s";
 }
