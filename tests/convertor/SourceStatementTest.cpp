@@ -18,6 +18,7 @@
 #include "ComponentsTestSupport.h"
 #include "ConvertRun.h"
 #include "SourceRewrite.h"
+#include "WholeFileRun.h"
 #include "common/TempDir.h"
 #include "common/TestMedia.h"
 #include "common/TestProcess.h"
@@ -178,29 +179,8 @@ struct Output {
 const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
                            {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
 
-struct Converted {
-    bool bStopped = false;
-    int64_t nTurnLost = -1;
-};
-
-Converted ConvertWhole(const char* dest, const std::string& src, const std::string& out)
-{
-    Converted run;
-    auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
-    if (!f2f || !f2f->openToFile(src.c_str(), out.c_str()))
-        return run;
-    f2f->start(ConvertStatusProc());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        int32_t percent = -1;
-        if (!f2f->getProgress(percent) || percent == 100)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    run.bStopped = f2f->stop();
-    f2f->getProperty("turnlost", run.nTurnLost);
-    return run;
-}
+using WholeFileRun::ConvertWhole;
+using WholeFileRun::WholeRun;
 
 std::string Probe(const std::string& path, const std::string& entries,
                   const std::string& streams = "", const std::string& format = "default=nw=1:nk=1")
@@ -286,7 +266,7 @@ TEST_P(SourceStatement, OutputsKeepWhatTheirFormatHasAPlaceFor)
         SCOPED_TRACE(o.name);
         const std::string out = dir.file(std::string("out.") + o.ext);
         const int64_t nStart = int64_t(time(nullptr));
-        const Converted run = ConvertWhole(o.name, src, out);
+        const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bStopped);
         // The picture at the size the source shows, in every format.
         EXPECT_EQ(std::to_string(row.nWidth) + "x" + std::to_string(row.nHeight),

@@ -21,6 +21,7 @@
 #include "ComponentsTestSupport.h"
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
+#include "WholeFileRun.h"
 #include "Infra3/Error.h"
 #include "common/GstCheck.h"
 #include "common/TempDir.h"
@@ -218,39 +219,8 @@ struct Output {
 const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
                            {"flv", "flv"}, {"asf", "asf"}, {"avi", "avi"}};
 
-struct TwoTrackRun {
-    bool bCompleted = false;
-    bool bStopped = false;
-    int nError = 0;
-    int64_t nLeftOut = -1;
-    int64_t nOtherVideo = -1;
-    int64_t nOtherAudio = -1;
-};
-
-TwoTrackRun ConvertWhole(const char* dest, const std::string& src, const std::string& out)
-{
-    TwoTrackRun run;
-    auto f2f = ComponentsTest::Make<IFileToFile>("UNKNOWN", dest);
-    if (!f2f || !f2f->openToFile(src.c_str(), out.c_str()))
-        return run;
-    f2f->start(ConvertStatusProc());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < end) {
-        int32_t percent = -1;
-        if (!f2f->getProgress(percent) || percent == 100) {
-            run.bCompleted = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    Kavro::Infra::setLastError(0);
-    run.bStopped = f2f->stop();
-    run.nError = Kavro::Infra::getLastError();
-    f2f->getProperty("leftout", run.nLeftOut);
-    f2f->getProperty("othervideotracks", run.nOtherVideo);
-    f2f->getProperty("otheraudiotracks", run.nOtherAudio);
-    return run;
-}
+using WholeFileRun::ConvertWhole;
+using WholeFileRun::WholeRun;
 
 std::vector<double> FromFirst(std::vector<double> t)
 {
@@ -270,7 +240,7 @@ void ConvertIntoEveryFormat(const std::string& src, double dSrcSound)
     for (const Output& o : kOutputs) {
         SCOPED_TRACE(o.name);
         const std::string out = dir.file(std::string("out.") + o.ext);
-        const TwoTrackRun run = ConvertWhole(o.name, src, out);
+        const WholeRun run = ConvertWhole(o.name, src, out);
         ASSERT_TRUE(run.bCompleted);
         ASSERT_TRUE(run.bStopped) << "error " << run.nError;
         // The other tracks named: left out by choice, one of each kind.

@@ -23,6 +23,9 @@ struct WholeRun {
     bool bStopped = false;
     int nError = 0;
     int64_t nLeftOut = -1;         // the streams of the source not in the output
+    int64_t nOtherVideo = -1;      // tracks of a kind beyond the one converted
+    int64_t nOtherAudio = -1;
+    int64_t nTurnLost = -1;        // the source's turn the format has no place for
     std::vector<int32_t> progress; // as seen while it ran
 };
 
@@ -52,6 +55,9 @@ inline WholeRun ConvertWhole(const char* dest, const std::string& src, const std
     run.bStopped = f2f->stop();
     run.nError = Kavro::Infra::getLastError();
     f2f->getProperty("leftout", run.nLeftOut);
+    f2f->getProperty("othervideotracks", run.nOtherVideo);
+    f2f->getProperty("otheraudiotracks", run.nOtherAudio);
+    f2f->getProperty("turnlost", run.nTurnLost);
     return run;
 }
 
