@@ -285,6 +285,29 @@ TEST_F(CommandLineMatchesApplication, FolderIntoEveryFormatGivesTheApplicationsO
     EXPECT_GE(nFinished, int(sources.size()));
 }
 
+// A damaged program stream makes the parser note what it passes over: those
+// notes go to standard error, never among the JSON events on standard output.
+TEST_F(CommandLine, LibraryNotesNeverReachTheJsonEvents)
+{
+    const std::string strMade = KavroTest::makeMedia(
+        "cli_mpeg2.mpg", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-c:v",
+                          "mpeg2video", "-f", "mpeg"});
+    ASSERT_FALSE(strMade.empty());
+    bool bRead = false;
+    std::vector<uint8_t> bytes = KavroTest::readFile(strMade, &bRead);
+    ASSERT_TRUE(bRead);
+    // 50 bytes cut from a packet: the next start code is not where its length says.
+    bytes.erase(bytes.begin() + long(bytes.size() / 3), bytes.begin() + long(bytes.size() / 3 + 50));
+    const std::string strCut = m_dir.file("cut.mpg");
+    ASSERT_TRUE(CliWriteText(strCut, std::string(bytes.begin(), bytes.end())));
+    CliResult r = RunCli({"-f", "mp4", "-o", m_dir.file("out"), "--json", strCut});
+    EXPECT_EQ(0, r.nStatus) << r.err;
+    // Every line of standard output is an event (JsonEvents checks each).
+    const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
+    ASSERT_EQ(1u, ended.size()) << r.out;
+    EXPECT_EQ("finished", ended.at(1).at("state"));
+}
+
 // Exit statuses and the JSON account: a batch with a task that fails still
 // converts the others and ends with status 1.
 TEST_F(CommandLine, SomeFailedEndsWithStatusOneAndJsonTellsEachTask)

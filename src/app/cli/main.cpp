@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Infra3/Print.h"
 #include "app/cli/BatchOptions.h"
 #include "app/cli/BatchRun.h"
 #include "ui/ZBLibraryState.h"
@@ -25,6 +26,13 @@ QString ProgramFolder()
     strPath.resize(size_t(n));
     const size_t nSlash = strPath.rfind('/');
     return QString::fromLocal8Bit(strPath.substr(0, nSlash == 0 ? 1 : nSlash).c_str());
+}
+
+// The libraries' diagnostics go to standard error, never into the JSON
+// events on standard output.
+void PrintToStandardError(const char* szText)
+{
+    std::fputs(szText, stderr);
 }
 
 } // namespace
@@ -56,6 +64,10 @@ int main(int argc, char* argv[])
         std::fputs(BatchVersion().c_str(), stdout);
         return 0;
     }
+    // Damage the readers note and pass over is for developers: the task's
+    // own line says what became of it, and the bars stay whole.
+    Kavro::Infra::setPrintFunction(Kavro::Infra::PrintProc(&PrintToStandardError));
+    Kavro::Infra::setPrintLevel(1);
     ZBLibraryState::SetAppDirPath(ProgramFolder());
     BatchRun run(options, interrupts);
     return run.Run();
