@@ -85,6 +85,7 @@ set(KAVRO_MEDIA_SUITES
   UndecodedSound
   UnsteadySource
   WholeFileSources
+  WholeFileCuts
   SmallWholeFileSources
   RepeatedDecodeTimes
   WholeFileLead

@@ -96,9 +96,23 @@ int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
         return PARSER_ERR_FILE_FORMAT;
     // Only a new media object finishes the one before it: what is still
     // gathered at the end is finished here, so the last frame is indexed.
+    // An object short of the size its payloads state lost its last
+    // fragments to the end of the file (a recording cut short): a part of a
+    // frame is no frame, and it is dropped.
     if (!m_dataObject.IsStopped()) {
-        for (auto& entry : m_objects)
+        for (auto& entry : m_objects) {
+            if (IsCutShort(entry.second.payloads)) {
+                SP_LOG(SP_LOG_WARN, "ASF media object cut short by the end of the file dropped\n");
+                entry.second.payloads.clear();
+                continue;
+            }
             FinishMediaObject(entry.first, &entry.second);
+        }
+        if (IsCutShort(m_audioParts)) {
+            SP_LOG(SP_LOG_WARN, "ASF audio object cut short by the end of the file dropped\n");
+            m_audioParts.clear();
+            m_nAudioGot = 0;
+        }
         FinishAudioObject();
         if (StampsAreDecodeTimes())
             RetimeDecodeStamps();
@@ -162,6 +176,16 @@ int CASFFile::OnAudioPayload(const ASFPayloadInfo& payload)
     if (nSize == 0 || m_nAudioGot >= static_cast<int64_t>(nSize) || m_nAudioGot >= kMaxFrameLen)
         return FinishAudioObject();
     return PARSER_OK;
+}
+
+bool CASFFile::IsCutShort(const std::vector<ASFPayloadInfo>& payloads)
+{
+    if (payloads.empty() || payloads[0].nMediaObjectSize == 0)
+        return false;
+    int64_t nGot = 0;
+    for (const ASFPayloadInfo& payload : payloads)
+        nGot += payload.nPayloadLength;
+    return nGot < static_cast<int64_t>(payloads[0].nMediaObjectSize);
 }
 
 int64_t CASFFile::PresentationTicks(int32_t nTimeMs) const

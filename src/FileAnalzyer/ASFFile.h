@@ -104,6 +104,8 @@ private:
     int FinishAudioObject();
     // The presentation time of the file in 90 kHz ticks (preroll taken off).
     int64_t PresentationTicks(int32_t nTimeMs) const;
+    // The payloads gathered hold fewer bytes than the object's stated size.
+    static bool IsCutShort(const std::vector<ASFPayloadInfo>& payloads);
     // Reads the payloads' bytes one behind the other into a copy in the
     // blocks; the frame's lengths become what was read. 0 or 13.
     int AssemblePayloads(const std::vector<ASFPayloadInfo>& payloads, int32_t nFrameLen,

@@ -277,6 +277,42 @@ TEST(ASFFile, ReadFrameReportsAFileThatNoLongerHoldsTheFrame)
     unlink(path.c_str());
 }
 
+// A recording cut short: the data ends before the last objects' later
+// fragments. The whole objects are indexed, the parts of the cut ones are
+// not (a part of a picture decodes as damage). The same objects whole: the
+// opposite.
+TEST(ASFFile, ObjectsCutShortByTheEndOfTheFileAreDropped)
+{
+    const auto file = [](bool bCut) {
+        std::vector<Payload> payloads = {{1, true, 1, 0, 100, Bytes(1000, 0x11)},
+                                         {2, true, 1, 0, 100, Bytes(200, 0x22)},
+                                         {1, false, 2, 0, 140, Bytes(600, 0x33)},
+                                         {2, true, 2, 0, 140, Bytes(100, 0x44)}};
+        payloads[2].nObjectSize = 1200;
+        payloads[3].nObjectSize = 200;
+        if (!bCut) {
+            payloads.push_back({1, false, 2, 600, 140, Bytes(600, 0x55)});
+            payloads.back().nObjectSize = 1200;
+            payloads.push_back({2, true, 2, 100, 140, Bytes(100, 0x66)});
+            payloads.back().nObjectSize = 200;
+        }
+        return AsfTest::FileOfPayloads({kH264Video, kAlaw}, payloads, 2048);
+    };
+    for (bool bCut : {true, false}) {
+        SCOPED_TRACE(bCut ? "cut" : "whole");
+        const std::string path = WriteFile("asf_objects_cut.asf", file(bCut));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        std::vector<int> lengths[2];
+        for (const Entry& e : sink.entries)
+            lengths[e.frame.nFrameType == FRAME_TYPE_VIDEO ? 0 : 1].push_back(e.frame.nFrameLen);
+        EXPECT_EQ((bCut ? std::vector<int>{1000} : std::vector<int>{1000, 1200}), lengths[0]);
+        EXPECT_EQ((bCut ? std::vector<int>{200} : std::vector<int>{200, 200}), lengths[1]);
+        unlink(path.c_str());
+    }
+}
+
 TEST(ASFFile, MediaObjectsGatherPayloadsAndOtherStreamsNeverShiftVideoFrames)
 {
     // Video objects split over several payloads and packets, audio between
@@ -404,11 +440,11 @@ TEST(ASFFile, LengthPrefixedH264IsHandedOnAsStartCodeUnits)
     const Bytes shortSlice = {0x41, 0x9B, 0x04, 0x05};
     Bytes cut = prefixed(shortSlice);
     AsfTest::Append(cut, {0, 0, 0x10, 0, 0x41}); // a length past the frame
-    const std::string path = WriteFile(
-        "asf_avcc.asf", AsfTest::FileOfPayloads({{true, 1, "H264", avcc}},
-                                                {{1, true, 1, 0, 0, prefixed(idr)},
-                                                 {1, false, 2, 0, 40, prefixed(slice)},
-                                                 {1, false, 3, 0, 80, cut}}));
+    const std::string path =
+        WriteFile("asf_avcc.asf", AsfTest::FileOfPayloads({{true, 1, "H264", avcc}},
+                                                          {{1, true, 1, 0, 0, prefixed(idr)},
+                                                           {1, false, 2, 0, 40, prefixed(slice)},
+                                                           {1, false, 3, 0, 80, cut}}));
     CASFFile parser;
     CCollectSink sink;
     ASSERT_EQ(0, IndexFile(&parser, path, &sink));

@@ -34,7 +34,8 @@ struct Payload {
     uint32_t nOffset; // into the media object
     uint32_t nPts;
     Bytes data;
-    int nReplicated = 8; // replicated data length (object size and time in its first 8 bytes)
+    int nReplicated = 8;      // replicated data length (object size and time in its first 8 bytes)
+    uint32_t nObjectSize = 0; // stated in the replicated data; 0: the payload's size
 };
 
 struct Stream {
@@ -125,7 +126,7 @@ inline void PutPayloadHead(Bytes& b, const Payload& p)
     Put(b, p.nOffset, 4);
     Put(b, static_cast<uint64_t>(p.nReplicated), 1);
     Bytes rep;
-    Put(rep, p.data.size(), 4);
+    Put(rep, p.nObjectSize != 0 ? p.nObjectSize : p.data.size(), 4);
     Put(rep, p.nPts, 4);
     rep.resize(static_cast<size_t>(p.nReplicated), 0);
     Append(b, rep);
