@@ -738,13 +738,18 @@ std::string CliLargeMp4()
 
 } // namespace
 
+// Conversions of sources of megabytes, interrupted and resumed (in the
+// optimised tree).
+class CommandLineResume : public CommandLine {
+};
+
 // An interrupted task of a stream format goes on in the output it left. The
 // next run makes the output's bytes again from the start and compares them
 // with the file's: interrupted again while it does, the file still holds the
 // first run's whole output, unchanged; run to the end, the output is the
 // uninterrupted run's byte for byte, in the same file, with every byte the
 // two share kept as the first run wrote it (outputKept).
-TEST_F(CommandLine, InterruptedTaskGoesOnInTheOutputItLeft)
+TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
 {
     const std::string strEpoch = std::string("SOURCE_DATE_EPOCH=") + kCliEpoch;
     struct Row {
@@ -836,7 +841,7 @@ TEST_F(CommandLine, InterruptedTaskGoesOnInTheOutputItLeft)
 // The output an interrupted task left is appended to only as that task left
 // it: one changed meanwhile, or one made from a source replaced since, is
 // left as it is and the task converts anew into a new name.
-TEST_F(CommandLine, InterruptedOutputChangedOrSourceReplacedIsNeverAppendedTo)
+TEST_F(CommandLineResume, OutputChangedOrSourceReplacedIsNeverAppendedTo)
 {
     const std::string strEpoch = std::string("SOURCE_DATE_EPOCH=") + kCliEpoch;
     const std::string strLarge = SourceLargeTs();
@@ -891,5 +896,76 @@ TEST_F(CommandLine, InterruptedOutputChangedOrSourceReplacedIsNeverAppendedTo)
         whole.env = {strEpoch};
         ASSERT_EQ(0, RunCli(whole).nStatus);
         EXPECT_TRUE(ReadWhole(strOut + "/b(1).ts") == ReadWhole(m_dir.file("whole_" + strTag) + "/b.ts"));
+    }
+}
+
+// Conversions into every format, hashed as they run (in the optimised tree).
+class CommandLineHashes : public CommandLine {
+};
+
+// The report's hashes equal sha256sum's for sources read in blocks and read
+// as a whole file (an MP4 with its moov at the end and at the start,
+// Matroska, ASF) into every format. A whole-file source is hashed as the
+// parser reads it: what the hashing reads itself is a small part of it. An
+// output appended through the task's handle (TS, PS, JQV) is never read to
+// hash it; one its writer patches near its start is read once.
+TEST_F(CommandLineHashes, ReportHashesRideTheReadsAndWrites)
+{
+    ASSERT_TRUE(haveSha256Sum());
+    const std::string strSources = m_dir.file("sources");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
+    const std::vector<std::string> av = With(VideoArgs("20"), {"-t", "4"});
+    struct Source {
+        const char* szName;
+        std::vector<std::string> args;
+    } sources[] = {
+        {"a.ts", With(av, {"-c:a", "aac", "-f", "mpegts"})},
+        {"b.mp4", With(av, {"-c:a", "aac", "-f", "mp4"})},
+        {"c.mp4", With(av, {"-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"})},
+        {"d.mkv", With(av, {"-c:a", "aac", "-f", "matroska"})},
+        {"e.asf", With(av, {"-c:a", "wmav2", "-f", "asf"})},
+    };
+    std::map<std::string, std::string> sourceSums;
+    for (const Source& source : sources) {
+        const std::string strPath = strSources + "/" + source.szName;
+        ASSERT_TRUE(CopyFile(KavroTest::makeMedia(std::string("cli_hash_") + source.szName,
+                                                  source.args),
+                             strPath));
+        sourceSums[strPath] = CliSha256Sum(strPath);
+    }
+    // The MP4 with its moov at the end has it there (the hashing meets it first).
+    const std::string strEnd = ReadWhole(strSources + "/b.mp4");
+    const std::string strStart = ReadWhole(strSources + "/c.mp4");
+    ASSERT_GT(strEnd.rfind("moov"), strEnd.rfind("mdat"));
+    ASSERT_LT(strStart.find("moov"), strStart.find("mdat"));
+
+    for (const char* szFormat : kCliFormats) {
+        SCOPED_TRACE(szFormat);
+        const std::string strReport = m_dir.file(std::string("report_") + szFormat + ".json");
+        CliResult r = RunCli({"-f", szFormat, "-o", m_dir.file(std::string("out_") + szFormat),
+                              "--report", strReport, strSources});
+        ASSERT_EQ(0, r.nStatus) << r.err;
+        auto pReport = CliReadReport(strReport);
+        ASSERT_TRUE(pReport);
+        auto tasks = CliReportTasks(*pReport);
+        ASSERT_EQ(sourceSums.size(), tasks.size());
+        const bool bStreamFormat = std::string("ts ps jqv").find(szFormat) != std::string::npos;
+        for (const auto& sum : sourceSums) {
+            SCOPED_TRACE(sum.first);
+            ASSERT_TRUE(tasks.count(sum.first));
+            const JsonValue& task = *tasks[sum.first];
+            EXPECT_EQ("finished", task["state"].strValue);
+            EXPECT_EQ(sum.second, task["source"]["sha256"].strValue);
+            const std::string strOutput = task["output"]["path"].strValue;
+            EXPECT_EQ(CliSha256Sum(strOutput), task["output"]["sha256"].strValue);
+            const long long nSize = task["source"]["size"].Integer();
+            const long long nSourceBack = task["hashReadBack"]["source"].Integer();
+            EXPECT_LT(nSourceBack * 10, nSize) << nSourceBack << " of " << nSize << " read back";
+            const long long nOutputBack = task["hashReadBack"]["output"].Integer();
+            if (bStreamFormat)
+                EXPECT_EQ(0, nOutputBack);
+            else
+                EXPECT_EQ(task["output"]["size"].Integer(), nOutputBack);
+        }
     }
 }

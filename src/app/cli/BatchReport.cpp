@@ -211,6 +211,10 @@ std::string BatchReport::TaskObject(const BatchTask& task) const
     strObject +=
         ",\"source\":" + FileObject(task.strSource, pHasher ? pHasher->source : HashedFile(), true);
     strObject += ",\"detected\":" + TypeText(pHasher ? pHasher->nDetectedType : 0);
+    // What hashing read beyond the task's own reads (none for most files).
+    if (pHasher && !task.bSkipped)
+        strObject += ",\"hashReadBack\":{\"source\":" + std::to_string(pHasher->nSourceReadBack) +
+                     ",\"output\":" + std::to_string(pHasher->nOutputReadBack) + "}";
     if (pHasher && pHasher->output.bKnown)
         strObject += ",\"output\":" + FileObject(task.strOutput, pHasher->output, false);
     else

@@ -310,7 +310,7 @@ int BatchRun::Run()
         bool bDuplicate = false;
         std::shared_ptr<BatchHasher> pHasher;
         if (pReport)
-            pHasher = std::make_shared<BatchHasher>();
+            pHasher = std::make_shared<BatchHasher>(strSource);
         const ReportedTask* pEarlier = pReport ? pReport->Earlier(strSource) : nullptr;
         // The same source given twice is one task.
         if (pEarlier && manager.FindTask(strSource.c_str(), strPlain.c_str()))
