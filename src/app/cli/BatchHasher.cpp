@@ -72,20 +72,20 @@ bool BatchHasher::ReadUpTo(uint64_t nTo)
         m_fdSource = ::open(m_strSource.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fdSource < 0)
         return false;
-    std::vector<uint8_t> buffer(1 << 16);
+    uint8_t buffer[kReadBytes];
     while (m_source.length() < nTo) {
         const uint64_t nAt = m_source.length();
-        const size_t nWant = size_t(std::min<uint64_t>(buffer.size(), nTo - nAt));
+        const size_t nWant = size_t(std::min<uint64_t>(sizeof buffer, nTo - nAt));
         ssize_t n;
         do
-            n = ::pread(m_fdSource, buffer.data(), nWant, off_t(nAt));
+            n = ::pread(m_fdSource, buffer, nWant, off_t(nAt));
         while (n < 0 && errno == EINTR);
         if (n < 0)
             return false;
         if (n == 0)
             return nTo == UINT64_MAX;
         nSourceReadBack += uint64_t(n);
-        Hash(buffer.data(), size_t(n));
+        Hash(buffer, size_t(n));
         TakeAhead();
     }
     return true;
@@ -162,12 +162,14 @@ HashedFile BatchHasher::HashFile(const std::string& strPath, bool bHead)
     if (!pFile)
         return file;
     CSha256 whole, head;
-    std::vector<uint8_t> buffer(1 << 20);
+    // On the stack: a large block from the heap on each worker thread would
+    // stay with that thread's arena (the batch's memory would grow with it).
+    uint8_t buffer[kReadBytes];
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pFile)) > 0) {
+    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0) {
         if (bHead && whole.length() < kHeadBytes)
-            head.input(buffer.data(), size_t(std::min<uint64_t>(n, kHeadBytes - whole.length())));
-        whole.input(buffer.data(), n);
+            head.input(buffer, size_t(std::min<uint64_t>(n, kHeadBytes - whole.length())));
+        whole.input(buffer, n);
     }
     const bool bRead = std::ferror(pFile) == 0;
     std::fclose(pFile);
@@ -209,6 +211,9 @@ void BatchHasher::Complete(const std::string& strSource, const std::string& strO
         m_bSourceInOrder = ReadUpTo(UINT64_MAX);
         m_ahead.clear();
         m_nAheadBytes = 0;
+        if (m_fdSource >= 0)
+            ::close(m_fdSource);
+        m_fdSource = -1;
     }
     // Read whole and in order: the hash made on the way stands.
     if (m_bSourceInOrder && Stat(strSource, source) && source.nSize == m_source.length()) {

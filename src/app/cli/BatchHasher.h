@@ -66,6 +66,8 @@ public:
     // task ends when no read reaches it in order.
     static const uint64_t kAheadBytes = 8 << 20;
     static const uint64_t kGapBytes = 256 << 10;
+    // What the hashing reads at a time.
+    static const size_t kReadBytes = 65536;
 
 private:
     // The frontier (m_source's length) moved on by bytes read at nAt.

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -445,6 +446,8 @@ int BatchRun::Run()
         return list;
     };
 
+    int nEndedTrimmed = 0;
+    auto lastTrim = std::chrono::steady_clock::now();
     while (nEnded < nTotal) {
         const timespec wait = {0, 100 * 1000 * 1000};
         const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &wait);
@@ -453,6 +456,14 @@ int BatchRun::Run()
             break;
         }
         handleEvents();
+        // Each task runs on a thread of its own, whose allocator arena keeps
+        // the pages the task freed: given back as tasks end (at most once a
+        // second), the batch's memory stays what its running tasks use.
+        if (nEnded != nEndedTrimmed && std::chrono::steady_clock::now() - lastTrim >= std::chrono::seconds(1)) {
+            ::malloc_trim(0);
+            nEndedTrimmed = nEnded;
+            lastTrim = std::chrono::steady_clock::now();
+        }
         if (m_options.bJson)
             for (BatchTask& task : m_tasks)
                 if (task.bStarted && !task.bEnded)
