@@ -4,7 +4,8 @@
 // linked to the batch's names), into MP4 with -j 1, 4 and 8. Each batch runs
 // twice: as a person runs it (bars on a pseudo-terminal, --json read as it
 // comes, --report) and bare (-q, nothing else); the difference is the
-// program's own overhead. Per run: tasks a second, the child's peak memory
+// program's own overhead. Each batch runs three times (KAVRO_BENCH_CLI_RUNS)
+// and the fastest run counts. Per run: tasks a second, the child's peak memory
 // (ru_maxrss) and per running task, and its resident memory early and late
 // in the batch (flat: no growth with the tasks done). A batch of sources of
 // one picture at -j 1 gives the start-up cost of a task.
@@ -33,6 +34,14 @@
 #include "BenchMedia.h"
 
 namespace {
+
+// Runs of each batch; the fastest counts (a shared machine's load only slows).
+int RunCount()
+{
+    const char* psz = std::getenv("KAVRO_BENCH_CLI_RUNS");
+    const int n = psz ? std::atoi(psz) : 0;
+    return n > 0 ? n : 3;
+}
 
 int TaskCount()
 {
@@ -266,12 +275,14 @@ void BM_CliBatch(benchmark::State& state)
     }
     RunFigures figures;
     for (auto _ : state) {
-        figures = RunBatch(Batch(), nJobs, bFull, nTasks);
-        if (!figures.bOk) {
+        const RunFigures run = RunBatch(Batch(), nJobs, bFull, nTasks);
+        if (!run.bOk) {
             state.SkipWithError("the batch did not finish every task");
             return;
         }
-        state.SetIterationTime(figures.dSeconds);
+        state.SetIterationTime(run.dSeconds);
+        if (figures.dSeconds == 0 || run.dSeconds < figures.dSeconds)
+            figures = run;
     }
     (bFull ? FullSeconds() : BareSeconds())[nJobs] = figures.dSeconds;
     state.counters["tasks_per_s"] = nTasks / figures.dSeconds;
@@ -290,7 +301,7 @@ BENCHMARK(BM_CliBatch)
     ->Args({4, 1})
     ->Args({8, 0})
     ->Args({8, 1})
-    ->Iterations(1)
+    ->Iterations(RunCount())
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
@@ -307,16 +318,18 @@ void BM_CliStartUp(benchmark::State& state)
     }
     RunFigures figures;
     for (auto _ : state) {
-        figures = RunBatch(dir, 1, false, nTasks);
-        if (!figures.bOk) {
+        const RunFigures run = RunBatch(dir, 1, false, nTasks);
+        if (!run.bOk) {
             state.SkipWithError("the batch did not finish every task");
             return;
         }
-        state.SetIterationTime(figures.dSeconds);
+        state.SetIterationTime(run.dSeconds);
+        if (figures.dSeconds == 0 || run.dSeconds < figures.dSeconds)
+            figures = run;
     }
     state.counters["ms_per_task"] = figures.dSeconds * 1000 / nTasks;
 }
-BENCHMARK(BM_CliStartUp)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_CliStartUp)->Iterations(RunCount())->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
