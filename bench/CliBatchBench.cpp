@@ -52,10 +52,10 @@ int TaskCount()
 
 std::vector<std::string> Av(const char* szSeconds)
 {
-    return {"-f",   "lavfi",   "-i",   "testsrc2=size=320x240:rate=25",
-            "-f",   "lavfi",   "-i",   "sine=frequency=440:sample_rate=48000",
-            "-t",   szSeconds, "-c:v", "libx264",
-            "-g",   "25",      "-preset", "veryfast",
+    return {"-f",       "lavfi",   "-i",      "testsrc2=size=320x240:rate=25",
+            "-f",       "lavfi",   "-i",      "sine=frequency=440:sample_rate=48000",
+            "-t",       szSeconds, "-c:v",    "libx264",
+            "-g",       "25",      "-preset", "veryfast",
             "-pix_fmt", "yuv420p"};
 }
 
@@ -148,7 +148,7 @@ RunFigures RunBatch(const std::string& strFolder, int nJobs, bool bFull, int nTa
     const std::string out = strFolder + ".out";
     std::error_code error;
     fs::remove_all(out, error);
-    std::vector<std::string> args = {KAVRO_CLI_EXE, "-f", "mp4", "-o", out, "-j",
+    std::vector<std::string> args = {KAVRO_CLI_EXE,        "-f", "mp4", "-o", out, "-j",
                                      std::to_string(nJobs)};
     if (bFull) {
         fs::remove(strFolder + ".report.json", error);
@@ -309,8 +309,8 @@ BENCHMARK(BM_CliBatch)
 void BM_CliStartUp(benchmark::State& state)
 {
     const int nTasks = TaskCount();
-    const std::string tiny = KavroBench::makeBenchFile(
-        "cli_tiny.ts", With(Av("0.04"), {"-an", "-f", "mpegts"}));
+    const std::string tiny =
+        KavroBench::makeBenchFile("cli_tiny.ts", With(Av("0.04"), {"-an", "-f", "mpegts"}));
     const std::string dir = tiny.empty() ? std::string() : MakeBatch("cli_tiny", {tiny}, nTasks);
     if (dir.empty()) {
         state.SkipWithError("no batch (ffmpeg missing?)");

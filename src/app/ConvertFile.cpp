@@ -88,8 +88,7 @@ void ConvertFile::CloseOutput()
     // of the file the task made, and nowhere else. A file still holding an
     // earlier run's bytes past those made again is that run's whole output,
     // which ended on a whole frame: it stays as it is.
-    if (m_pStreamToStream && m_bStreamPaused && m_files.HasOutput() &&
-        !m_files.IsRebuilding()) {
+    if (m_pStreamToStream && m_bStreamPaused && m_files.HasOutput() && !m_files.IsRebuilding()) {
         m_bStreamPaused = false;
         TaskFiles::Found found = TaskFiles::kSame;
         if (FILE* pOut = m_files.ReopenOutput(false, found)) {

@@ -697,8 +697,8 @@ namespace {
 // One run of the batch, interrupted by nSignal once task nTask has told at
 // least nPercent (a task held there by the hold variable, which stays until
 // it is paused).
-CliResult CliRunInterrupted(std::vector<std::string> args, std::vector<std::string> env,
-                            int nTask, int nPercent, int nSignal)
+CliResult CliRunInterrupted(std::vector<std::string> args, std::vector<std::string> env, int nTask,
+                            int nPercent, int nSignal)
 {
     CliCall call;
     call.args = std::move(args);
@@ -730,18 +730,20 @@ std::string CliLargeMp4()
 {
     return KavroTest::makeMedia(
         "cli_large.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t", "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-profile:v",
-         "baseline", "-preset", "ultrafast", "-g", "25", "-qp", "16", "-pix_fmt", "yuv420p",
-         "-c:a", "aac", "-f", "mp4"});
+        {"-f",         "lavfi",    "-i",      "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t",
+         "-f",         "lavfi",    "-i",      "sine=frequency=440:sample_rate=48000",
+         "-t",         "2",        "-c:v",    "libx264",
+         "-profile:v", "baseline", "-preset", "ultrafast",
+         "-g",         "25",       "-qp",     "16",
+         "-pix_fmt",   "yuv420p",  "-c:a",    "aac",
+         "-f",         "mp4"});
 }
 
 } // namespace
 
 // Conversions of sources of megabytes, interrupted and resumed (in the
 // optimised tree).
-class CommandLineResume : public CommandLine {
-};
+class CommandLineResume : public CommandLine {};
 
 // An interrupted task of a stream format goes on in the output it left. The
 // next run makes the output's bytes again from the start and compares them
@@ -757,12 +759,12 @@ TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
         int nSignal;
         bool bWholeFile; // a source read as a whole file (MP4), held at a frame
     } rows[] = {
-        {"ts", SIGINT, false},  {"ps", SIGTERM, false}, {"jqv", SIGINT, false},
-        {"ts", SIGTERM, true},  {"jqv", SIGTERM, true},
+        {"ts", SIGINT, false}, {"ps", SIGTERM, false}, {"jqv", SIGINT, false},
+        {"ts", SIGTERM, true}, {"jqv", SIGTERM, true},
     };
     for (const Row& row : rows) {
-        const std::string strName = std::string(row.szFormat) + "_" +
-                                    std::to_string(row.nSignal) + (row.bWholeFile ? "_mp4" : "");
+        const std::string strName = std::string(row.szFormat) + "_" + std::to_string(row.nSignal) +
+                                    (row.bWholeFile ? "_mp4" : "");
         SCOPED_TRACE(strName);
         const std::string strSources = m_dir.file("sources_" + strName);
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
@@ -771,7 +773,7 @@ TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
         const std::string strOut = m_dir.file("out_" + strName);
         const std::string strReport = m_dir.file("report_" + strName + ".json");
         const std::string strOutput = strOut + "/b." + row.szFormat;
-        const std::vector<std::string> args = {"-f",       row.szFormat, "-o",   strOut,
+        const std::vector<std::string> args = {"-f",       row.szFormat, "-o",     strOut,
                                                "--report", strReport,    "--json", strSource};
         // Held after 6 of its 16 MB (the TS writer has written its tables for
         // both streams and frames of each), or 70 of the MP4's about 144 frames
@@ -858,9 +860,9 @@ TEST_F(CommandLineResume, OutputChangedOrSourceReplacedIsNeverAppendedTo)
         ASSERT_TRUE(CopyFile(strLarge, strSource));
         const std::string strOut = m_dir.file("out_" + strTag);
         const std::string strOutput = strOut + "/b.ts";
-        const std::vector<std::string> args = {"-f",       "ts",      "-o",     strOut,
-                                               "--report", m_dir.file("report_" + strTag + ".json"),
-                                               "--json",   strSource};
+        const std::vector<std::string> args = {
+            "-f",     "ts",     "-o", strOut, "--report", m_dir.file("report_" + strTag + ".json"),
+            "--json", strSource};
         CliResult r = CliRunInterrupted(args, {strEpoch, "KAVRO_TEST_HOLD_AT_BYTE=1000000"}, 1,
                                         CliHoldPercent(strSource, 1000000), SIGINT);
         ASSERT_EQ(130, r.nStatus) << r.err;
@@ -895,13 +897,13 @@ TEST_F(CommandLineResume, OutputChangedOrSourceReplacedIsNeverAppendedTo)
         whole.args = {"-f", "ts", "-o", m_dir.file("whole_" + strTag), strSource};
         whole.env = {strEpoch};
         ASSERT_EQ(0, RunCli(whole).nStatus);
-        EXPECT_TRUE(ReadWhole(strOut + "/b(1).ts") == ReadWhole(m_dir.file("whole_" + strTag) + "/b.ts"));
+        EXPECT_TRUE(ReadWhole(strOut + "/b(1).ts") ==
+                    ReadWhole(m_dir.file("whole_" + strTag) + "/b.ts"));
     }
 }
 
 // Conversions into every format, hashed as they run (in the optimised tree).
-class CommandLineHashes : public CommandLine {
-};
+class CommandLineHashes : public CommandLine {};
 
 // The report's hashes equal sha256sum's for sources read in blocks and read
 // as a whole file (an MP4 with its moov at the end and at the start,
@@ -928,9 +930,8 @@ TEST_F(CommandLineHashes, ReportHashesRideTheReadsAndWrites)
     std::map<std::string, std::string> sourceSums;
     for (const Source& source : sources) {
         const std::string strPath = strSources + "/" + source.szName;
-        ASSERT_TRUE(CopyFile(KavroTest::makeMedia(std::string("cli_hash_") + source.szName,
-                                                  source.args),
-                             strPath));
+        ASSERT_TRUE(CopyFile(
+            KavroTest::makeMedia(std::string("cli_hash_") + source.szName, source.args), strPath));
         sourceSums[strPath] = CliSha256Sum(strPath);
     }
     // The MP4 with its moov at the end has it there (the hashing meets it first).

@@ -120,8 +120,8 @@ void BatchJson::Line(const std::string& strObject)
 
 void BatchJson::Started(const BatchTask& task)
 {
-    Line("{\"event\":\"started\",\"task\":" + std::to_string(task.nNumber) + ",\"source\":" +
-         JsonString(task.strSource) + ",\"output\":" + JsonString(task.strOutput) +
+    Line("{\"event\":\"started\",\"task\":" + std::to_string(task.nNumber) +
+         ",\"source\":" + JsonString(task.strSource) + ",\"output\":" + JsonString(task.strOutput) +
          ",\"resumed\":" + (task.bResumed ? "true" : "false") + "}");
 }
 

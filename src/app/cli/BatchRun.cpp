@@ -316,10 +316,9 @@ int BatchRun::Run()
         // The same source given twice is one task.
         if (pEarlier && manager.FindTask(strSource.c_str(), strPlain.c_str()))
             continue;
-        const FromEarlier from =
-            pEarlier ? TakeEarlier(*pEarlier, strSource, strPlain, m_options.strFormat, *pHasher,
-                                   task)
-                     : kConvertAnew;
+        const FromEarlier from = pEarlier ? TakeEarlier(*pEarlier, strSource, strPlain,
+                                                        m_options.strFormat, *pHasher, task)
+                                          : kConvertAnew;
         if (from != kConvertAnew) {
             // Finished by the earlier run from this very source (not again),
             // or going on in the output it left.
@@ -459,7 +458,8 @@ int BatchRun::Run()
         // Each task runs on a thread of its own, whose allocator arena keeps
         // the pages the task freed: given back as tasks end (at most once a
         // second), the batch's memory stays what its running tasks use.
-        if (nEnded != nEndedTrimmed && std::chrono::steady_clock::now() - lastTrim >= std::chrono::seconds(1)) {
+        if (nEnded != nEndedTrimmed &&
+            std::chrono::steady_clock::now() - lastTrim >= std::chrono::seconds(1)) {
             ::malloc_trim(0);
             nEndedTrimmed = nEnded;
             lastTrim = std::chrono::steady_clock::now();
