@@ -35,6 +35,8 @@ set(KAVRO_MEDIA_SUITES
   TaskMemory
   TaskListScale
   CommandLineMatchesApplication
+  CommandLineResume
+  CommandLineHashes
   EndToEnd
   EndToEndAudio
   EndToEndReadBack

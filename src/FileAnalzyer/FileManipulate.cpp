@@ -1,6 +1,8 @@
 #include "FileAnalzyer/FileManipulate.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "FileAnalzyer/SPFile.h"
@@ -16,7 +18,53 @@ CSPSmartPtr<IFileManipulate> NullFile()
     return CSPSmartPtr<IFileManipulate>(new CNullFileManip);
 }
 
+// The read watchers by path, behind their lock.
+std::mutex& WatchLock()
+{
+    static std::mutex s_lock;
+    return s_lock;
+}
+
+std::multimap<std::string, std::weak_ptr<IFileReadWatcher>>& Watches()
+{
+    static std::multimap<std::string, std::weak_ptr<IFileReadWatcher>> s_watches;
+    return s_watches;
+}
+
 } // namespace
+
+void WatchFileReads(const char* pszPath, const std::shared_ptr<IFileReadWatcher>& pWatcher)
+{
+    if (!pszPath || !pWatcher)
+        return;
+    std::lock_guard<std::mutex> guard(WatchLock());
+    Watches().emplace(pszPath, pWatcher);
+}
+
+void UnwatchFileReads(const std::shared_ptr<IFileReadWatcher>& pWatcher)
+{
+    std::lock_guard<std::mutex> guard(WatchLock());
+    auto& watches = Watches();
+    for (auto it = watches.begin(); it != watches.end();) {
+        auto pHeld = it->second.lock();
+        // Watchers gone without being unwatched go too.
+        if (!pHeld || pHeld == pWatcher)
+            it = watches.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::vector<std::shared_ptr<IFileReadWatcher>> FileReadWatchers(const std::string& strPath)
+{
+    std::vector<std::shared_ptr<IFileReadWatcher>> watchers;
+    std::lock_guard<std::mutex> guard(WatchLock());
+    auto range = Watches().equal_range(strPath);
+    for (auto it = range.first; it != range.second; ++it)
+        if (auto pWatcher = it->second.lock())
+            watchers.push_back(pWatcher);
+    return watchers;
+}
 
 CSPSmartPtr<IFileManipulate> CreateFileManip(const char* pszPath, int nMode)
 {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "FileAnalzyer/SPSmartPtr.h"
 
@@ -37,6 +39,21 @@ public:
     // The path given to Open (the whole address for the outside store).
     virtual std::string GetFileName() = 0;
 };
+
+// Told what file mode reads of a local file, so that a caller can hash the
+// file on the way rather than read it again: the offset and the bytes of each
+// read, on the reading thread (a parse may read from more than one thread).
+class IFileReadWatcher {
+public:
+    virtual ~IFileReadWatcher() {}
+    virtual void FileRead(uint64_t nAt, const void* pData, int64_t nLen) = 0;
+};
+// The reads of every file opened at this path from now on are told to the
+// watcher, as long as it is watched and lives (the registry holds it weakly).
+void WatchFileReads(const char* pszPath, const std::shared_ptr<IFileReadWatcher>& pWatcher);
+void UnwatchFileReads(const std::shared_ptr<IFileReadWatcher>& pWatcher);
+// The watchers of the path now.
+std::vector<std::shared_ptr<IFileReadWatcher>> FileReadWatchers(const std::string& strPath);
 
 // The opened file, never empty: a CNullFileManip when nothing could be opened
 // (callers test IsOpen). Paths are UTF-8.

@@ -60,12 +60,15 @@ bool CSPFile::Open(const char* pszPath, int nMode)
     if (IsDirectory(pszPath))
         return false;
     m_file.open(pszPath, nFlags);
+    if (m_file.isOpen() && nMode == FILE_MANIP_READ)
+        m_watchers = FileReadWatchers(m_strPath);
     return m_file.isOpen();
 }
 
 bool CSPFile::Close()
 {
     m_strPath.clear();
+    m_watchers.clear();
     CSPAutoMutexLock guard(m_mutex);
     if (!m_file.isOpen())
         return false;
@@ -91,11 +94,16 @@ int64_t CSPFile::Read(void* pBuffer, int64_t nLen)
         return 0;
     // Reading at the end is the normal way a pass ends; asking the file for
     // bytes it does not have would log a read error.
-    const int64_t nRest = m_file.getLength() - m_file.getPosition();
+    const int64_t nAt = m_file.getPosition();
+    const int64_t nRest = m_file.getLength() - nAt;
     if (nRest <= 0)
         return 0;
-    return static_cast<int64_t>(
+    const int64_t nRead = static_cast<int64_t>(
         m_file.read(pBuffer, static_cast<uint64_t>(nLen < nRest ? nLen : nRest)));
+    if (nRead > 0 && nAt >= 0)
+        for (const auto& pWatcher : m_watchers)
+            pWatcher->FileRead(uint64_t(nAt), pBuffer, nRead);
+    return nRead;
 }
 
 int64_t CSPFile::GetSize()

@@ -32,6 +32,8 @@ public:
 
 private:
     std::string m_strPath;
+    // Told of every read (see WatchFileReads), as the file was opened.
+    std::vector<std::shared_ptr<IFileReadWatcher>> m_watchers;
     CSPMutex m_mutex;
     Kavro::Infra::CLfsFile m_file;
 };

@@ -1,5 +1,7 @@
 // SHA-256 message digest (FIPS 180-4), fed incrementally, so that a file is
-// hashed as it is read or written, in pieces of any size.
+// hashed as it is read or written, in pieces of any size. The rounds are
+// libcrypto's, which use the processor's SHA instructions where it has them:
+// hashing a file costs far less than converting it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,12 +26,12 @@ public:
     // Bytes input since the last reset.
     uint64_t length() const { return m_nLength; }
 
-private:
-    void block(const unsigned char* p);
+    // Room for libcrypto's SHA-256 state (a plain record, so that the
+    // object copies as a value).
+    static const size_t kStateBytes = 128;
 
-    uint32_t m_state[8];
-    unsigned char m_buffer[64];
-    size_t m_nBuffered;
+private:
+    alignas(8) unsigned char m_state[kStateBytes];
     uint64_t m_nLength;
 };
 

@@ -85,8 +85,10 @@ void ConvertFile::CloseOutput()
         }
     }
     // A paused stream format: what its writer still holds goes to the end
-    // of the file the task made, and nowhere else.
-    if (m_pStreamToStream && m_bStreamPaused && m_files.HasOutput()) {
+    // of the file the task made, and nowhere else. A file still holding an
+    // earlier run's bytes past those made again is that run's whole output,
+    // which ended on a whole frame: it stays as it is.
+    if (m_pStreamToStream && m_bStreamPaused && m_files.HasOutput() && !m_files.IsRebuilding()) {
         m_bStreamPaused = false;
         TaskFiles::Found found = TaskFiles::kSame;
         if (FILE* pOut = m_files.ReopenOutput(false, found)) {
@@ -122,11 +124,8 @@ bool WritePiece(Kavro::StreamConvertor::IStreamConvertorData& piece, FILE* pOut,
     int nSize = piece.getSize();
     if (nSize <= 0 || !piece.getData())
         return true;
-    if (std::fwrite(piece.getData(), 1, static_cast<size_t>(nSize), pOut) !=
-            static_cast<size_t>(nSize) ||
-        std::fflush(pOut) != 0)
+    if (!files.Put(pOut, piece.getData(), static_cast<size_t>(nSize)))
         return false;
-    files.AddWritten(uint64_t(nSize));
     if (pTap)
         pTap->OutputWritten(piece.getData(), size_t(nSize));
     return true;

@@ -3,12 +3,30 @@
 #include <chrono>
 #include <cstring>
 
+#include "FileAnalzyer/FileManipulate.h"
 #include "Infra3/Error.h"
 #include "StreamAnalzyer/StreamParser.h"
 #include "app/ConvertFile.h"
 #include "app/ConvertManager.h"
+#include "app/TaskTap.h"
 
 using namespace Kavro::StreamParser;
+
+namespace {
+
+class TapWatcher : public IFileReadWatcher {
+public:
+    explicit TapWatcher(const std::shared_ptr<TaskTap>& pTap) : m_pTap(pTap) {}
+    void FileRead(uint64_t nAt, const void* pData, int64_t nLen) override
+    {
+        m_pTap->SourceReadAt(nAt, static_cast<const uint8_t*>(pData), size_t(nLen));
+    }
+
+private:
+    std::shared_ptr<TaskTap> m_pTap;
+};
+
+} // namespace
 
 FrameSource::FrameSource(ConvertFile& item, uint64_t nSize) : m_item(item), m_nSize(nSize) {}
 
@@ -16,6 +34,8 @@ FrameSource::~FrameSource()
 {
     if (m_hParser != 0)
         ParserDestroy(m_hParser);
+    if (m_pWatcher)
+        UnwatchFileReads(m_pWatcher);
 }
 
 int FrameSource::OnIndex(void*, FrameInfo* pFrame, IndexInfo* pIndex, int, void* pUser)
@@ -52,6 +72,12 @@ bool FrameSource::WaitIndexed()
 
 const char* FrameSource::Start()
 {
+    // The tap sees the file as the parser reads it (whoever else reads that
+    // file too: the bytes are the same).
+    if (m_item.m_pTap && !m_pWatcher) {
+        m_pWatcher = std::make_shared<TapWatcher>(m_item.m_pTap);
+        WatchFileReads(m_item.m_szSourcePath, m_pWatcher);
+    }
     m_hParser = ParserCreateFile(m_item.m_szSourcePath, &FrameSource::OnIndex, this);
     if (m_hParser == 0)
         return ConvertManager::kReasonSourceUnreadable;
@@ -61,6 +87,8 @@ const char* FrameSource::Start()
     if (ParserGetIndexCount(m_hParser, INDEX_FLAG_ALL, &nCount) != 0 || nCount <= 0)
         return ConvertManager::kReasonSourceNoIndex;
     m_nCount = static_cast<uint64_t>(nCount);
+    if (m_item.m_pTap)
+        m_item.m_pTap->SourceIndexed();
     // The source was checked unchanged since the pause; an index that holds
     // fewer frames than were fed is not the one the task began with.
     if (m_item.m_nPosition > m_nCount)

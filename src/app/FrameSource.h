@@ -6,12 +6,18 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "StreamAnalzyer/FrameInfo.h"
 #include "app/TaskSource.h"
 
 class ConvertFile;
+namespace Kavro {
+namespace StreamParser {
+class IFileReadWatcher;
+}
+} // namespace Kavro
 
 class FrameSource : public TaskSource {
 public:
@@ -46,6 +52,9 @@ private:
     bool m_bLeftOutNoted = false;
     // What the file states about itself, told to the output with them.
     Kavro::StreamParser::SourceInfo m_info{};
+
+    // Hands what the parser reads of the file to the task's tap.
+    std::shared_ptr<Kavro::StreamParser::IFileReadWatcher> m_pWatcher;
 
     std::mutex m_lock;
     std::condition_variable m_indexed;

@@ -182,7 +182,7 @@ int TaskConversion::OpenStreamOutput()
     if (!m_pOut)
         return found == TaskFiles::kOther ? FailReplaced()
                                           : Fail(ConvertManager::kReasonOutputNotCreated);
-    // Made or emptied: the output is written from its first byte.
+    // Made, emptied or rebuilt: the output is made from its first byte.
     if (m_item.m_nPosition == 0 && m_item.m_pTap)
         m_item.m_pTap->OutputStarted();
     return kGoOn;
@@ -285,6 +285,8 @@ const char* TaskConversion::FinishStreamOutput(int64_t& nLeftOut, int64_t& nVide
             szReason = ConvertorReason(nError);
     }
     if (!m_item.WritePackets(m_pOut) && !szReason)
+        szReason = ConvertManager::kReasonOutputWrite;
+    if (!m_files.EndOutput(m_pOut) && !szReason)
         szReason = ConvertManager::kReasonOutputWrite;
     // All it holds is the task's own: a failure found below removes it.
     m_files.NoteWritten(m_pOut);

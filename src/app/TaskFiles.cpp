@@ -144,6 +144,9 @@ FILE* TaskFiles::CreateOutput()
     m_output = made;
     m_nWritten = 0;
     m_nOutputTail = 0;
+    m_bAdopted = false;
+    m_nSameTo = 0;
+    m_nKept = 0;
     m_output.size = 0;
     m_kind = kOwnHandle;
     return pOut;
@@ -173,7 +176,14 @@ FILE* TaskFiles::ReopenOutput(bool bEmpty, Found& found)
     now.size = m_output.size;
     m_output = now;
     found = kFailed;
-    if (bEmpty) {
+    if (bEmpty && m_bAdopted) {
+        // The earlier run's bytes stay until the conversion makes others.
+        m_bAdopted = false;
+        m_nSameTo = m_nWritten;
+        m_nWritten = 0;
+        m_nKept = 0;
+    } else if (bEmpty) {
+        m_nSameTo = 0;
         if (::ftruncate(fd, 0) != 0) {
             ::close(fd);
             return nullptr;
@@ -201,9 +211,9 @@ void TaskFiles::NoteWritten(FILE* pOut)
         m_output = now;
         // What the task wrote, not what the file holds: bytes someone else
         // added make the next reopen refuse it.
-        m_output.size = int64_t(m_nWritten);
-        const uint64_t nTail = std::min(m_nWritten, kChecked);
-        CrcOf(fileno(pOut), m_nWritten - nTail, nTail, m_nOutputTail);
+        m_output.size = int64_t(Length());
+        const uint64_t nTail = std::min(Length(), kChecked);
+        CrcOf(fileno(pOut), Length() - nTail, nTail, m_nOutputTail);
     }
 }
 
@@ -275,8 +285,8 @@ TaskFiles::Found TaskFiles::OutputOnDisk(int fd) const
         }
         fd = nOwn;
     }
-    const uint64_t nTail = std::min(m_nWritten, kChecked);
-    Found found = CompareCrc(fd, m_nWritten - nTail, nTail, m_nOutputTail);
+    const uint64_t nTail = std::min(Length(), kChecked);
+    Found found = CompareCrc(fd, Length() - nTail, nTail, m_nOutputTail);
     if (nOwn >= 0)
         ::close(nOwn);
     return found;
@@ -314,4 +324,82 @@ bool TaskFiles::RemoveOutput(FILE* pOpen)
     bool bRemoved = NameHoldsOutput(pOpen) && ::unlink(m_strOutput.c_str()) == 0;
     m_kind = kNone;
     return bRemoved;
+}
+
+bool TaskFiles::GetKeptOutput(KeptOutput& kept) const
+{
+    if (m_kind != kOwnHandle)
+        return false;
+    kept.file = m_output;
+    kept.file.size = int64_t(Length());
+    kept.folder = m_outputFolder;
+    kept.nTailCrc = m_nOutputTail;
+    return true;
+}
+
+TaskFiles::Found TaskFiles::AdoptOutput(const KeptOutput& kept)
+{
+    if (kept.file.size < 0)
+        return kOther;
+    m_kind = kOwnHandle;
+    m_output = kept.file;
+    m_outputFolder = kept.folder;
+    m_nOutputTail = kept.nTailCrc;
+    m_nWritten = uint64_t(kept.file.size);
+    m_nSameTo = 0;
+    m_nKept = 0;
+    const Found found = OutputOnDisk();
+    m_bAdopted = found == kSame;
+    if (!m_bAdopted) {
+        m_kind = kNone;
+        m_nWritten = 0;
+    }
+    return found;
+}
+
+bool TaskFiles::Put(FILE* pOut, const uint8_t* pData, size_t nLength)
+{
+    if (m_nSameTo > m_nWritten) {
+        // The bytes the file holds already, as far as they are the same.
+        const int fd = fileno(pOut);
+        uint8_t buffer[16384];
+        while (nLength > 0 && m_nSameTo > m_nWritten) {
+            const size_t nWant =
+                size_t(std::min<uint64_t>({nLength, sizeof buffer, m_nSameTo - m_nWritten}));
+            ssize_t nRead;
+            do
+                nRead = ::pread(fd, buffer, nWant, off_t(m_nWritten));
+            while (nRead < 0 && errno == EINTR);
+            if (nRead <= 0)
+                break;
+            size_t nSame = 0;
+            while (nSame < size_t(nRead) && buffer[nSame] == pData[nSame])
+                ++nSame;
+            m_nWritten += nSame;
+            m_nKept = m_nWritten;
+            pData += nSame;
+            nLength -= nSame;
+            if (nSame < size_t(nRead))
+                break;
+        }
+        if (nLength == 0)
+            return true;
+        // From the first byte that differs (or the end of the file) the
+        // file holds what this conversion makes.
+        if (m_nSameTo > m_nWritten && ::ftruncate(fd, off_t(m_nWritten)) != 0)
+            return false;
+        m_nSameTo = 0;
+    }
+    if (std::fwrite(pData, 1, nLength, pOut) != nLength || std::fflush(pOut) != 0)
+        return false;
+    m_nWritten += nLength;
+    return true;
+}
+
+bool TaskFiles::EndOutput(FILE* pOut)
+{
+    if (m_nSameTo <= m_nWritten)
+        return true;
+    m_nSameTo = 0;
+    return ::ftruncate(fileno(pOut), off_t(m_nWritten)) == 0;
 }

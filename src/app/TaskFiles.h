@@ -11,7 +11,10 @@
 // a file closed through a pause may come back with another number. There the
 // task compares what it knows of the bytes instead: the source's first 64 KiB
 // and the 64 KiB before the byte it resumes from, and the last 64 KiB it
-// wrote to its output.
+// wrote to its output. An output another run of the program left (see
+// KeptOutput) is taken on only while it is as that run left it; the task
+// then converts from the start and compares what it makes with the file's
+// bytes, writing only from the first byte that differs.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -93,6 +96,35 @@ public:
     // The name is no longer the task's to write or remove.
     void ForgetOutput() { m_kind = kNone; }
 
+    // --- An output left by an earlier run of the program.
+    // What a later run needs to know the output the task wrote through its
+    // own handle as the task left it.
+    struct KeptOutput {
+        Kavro::Platform::FileIdentity file; // its size the file's length
+        Kavro::Platform::FileIdentity folder;
+        uint32_t nTailCrc = 0; // CRC-32 of its last 64 KiB
+    };
+    // False when the task holds no such output.
+    bool GetKeptOutput(KeptOutput& kept) const;
+    // Takes on the output an earlier run left, while its name holds it as
+    // that run left it (kSame; otherwise nothing is taken). The task's next
+    // open from the start then rebuilds it: what the conversion makes is
+    // compared with the file's bytes and written only from the first byte
+    // that differs, so that a conversion that makes the same bytes again
+    // appends to the file rather than rewrites it.
+    Found AdoptOutput(const KeptOutput& kept);
+    // Appends the bytes made to pOut, or, while rebuilding, compares them
+    // with the file's (see AdoptOutput); false when a write failed.
+    bool Put(FILE* pOut, const uint8_t* pData, size_t nLength);
+    // The output ends with the bytes made: while rebuilding, what the file
+    // holds past them is cut off. False when it could not be.
+    bool EndOutput(FILE* pOut);
+    // The file still holds bytes of the earlier run past those made so far.
+    bool IsRebuilding() const { return m_nSameTo > m_nWritten; }
+    // Bytes of the earlier run's output that the conversion made again and
+    // left as they were.
+    uint64_t Kept() const { return m_nKept; }
+
 private:
     enum Kind { kNone, kOwnHandle, kHeld };
 
@@ -119,4 +151,12 @@ private:
     uint64_t m_nWritten = 0;
     // CRC-32 of the output's last bytes written (kOwnHandle).
     uint32_t m_nOutputTail = 0;
+    // Taken on from an earlier run: the next open from the start rebuilds.
+    bool m_bAdopted = false;
+    // While rebuilding, the file's length: bytes below it are compared, not written.
+    uint64_t m_nSameTo = 0;
+    uint64_t m_nKept = 0;
+
+    // The output's length as the task leaves it.
+    uint64_t Length() const { return m_nSameTo > m_nWritten ? m_nSameTo : m_nWritten; }
 };

@@ -691,3 +691,282 @@ TEST_F(CommandLine, SecondRunWithTheReportCompletesTheBatch)
     EXPECT_EQ("true", ended.at(2).at("skipped"));
     EXPECT_EQ(strOld, ReadWhole(strOut + "/a.ps"));
 }
+
+namespace {
+
+// One run of the batch, interrupted by nSignal once task nTask has told at
+// least nPercent (a task held there by the hold variable, which stays until
+// it is paused).
+CliResult CliRunInterrupted(std::vector<std::string> args, std::vector<std::string> env, int nTask,
+                            int nPercent, int nSignal)
+{
+    CliCall call;
+    call.args = std::move(args);
+    call.env = std::move(env);
+    call.onOutput = [nTask, nPercent, nSignal](pid_t pid, const std::string& out) {
+        if (!CliTaskReached(out, nTask, nPercent))
+            return false;
+        ::kill(pid, nSignal);
+        return true;
+    };
+    return RunCli(call);
+}
+
+size_t CliCommonPrefix(const std::string& a, const std::string& b)
+{
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+ino_t CliInode(const std::string& strPath)
+{
+    struct stat st;
+    return ::stat(strPath.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string CliLargeMp4()
+{
+    return KavroTest::makeMedia(
+        "cli_large.mp4",
+        {"-f",         "lavfi",    "-i",      "testsrc2=size=640x480:rate=25,noise=alls=40:allf=t",
+         "-f",         "lavfi",    "-i",      "sine=frequency=440:sample_rate=48000",
+         "-t",         "2",        "-c:v",    "libx264",
+         "-profile:v", "baseline", "-preset", "ultrafast",
+         "-g",         "25",       "-qp",     "16",
+         "-pix_fmt",   "yuv420p",  "-c:a",    "aac",
+         "-f",         "mp4"});
+}
+
+} // namespace
+
+// Conversions of sources of megabytes, interrupted and resumed (in the
+// optimised tree).
+class CommandLineResume : public CommandLine {};
+
+// An interrupted task of a stream format goes on in the output it left. The
+// next run makes the output's bytes again from the start and compares them
+// with the file's: interrupted again while it does, the file still holds the
+// first run's whole output, unchanged; run to the end, the output is the
+// uninterrupted run's byte for byte, in the same file, with every byte the
+// two share kept as the first run wrote it (outputKept).
+TEST_F(CommandLineResume, InterruptedTaskGoesOnInTheOutputItLeft)
+{
+    const std::string strEpoch = std::string("SOURCE_DATE_EPOCH=") + kCliEpoch;
+    struct Row {
+        const char* szFormat;
+        int nSignal;
+        bool bWholeFile; // a source read as a whole file (MP4), held at a frame
+    } rows[] = {
+        {"ts", SIGINT, false}, {"ps", SIGTERM, false}, {"jqv", SIGINT, false},
+        {"ts", SIGTERM, true}, {"jqv", SIGTERM, true},
+    };
+    for (const Row& row : rows) {
+        const std::string strName = std::string(row.szFormat) + "_" + std::to_string(row.nSignal) +
+                                    (row.bWholeFile ? "_mp4" : "");
+        SCOPED_TRACE(strName);
+        const std::string strSources = m_dir.file("sources_" + strName);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
+        const std::string strSource = strSources + (row.bWholeFile ? "/b.mp4" : "/b.ts");
+        ASSERT_TRUE(CopyFile(row.bWholeFile ? CliLargeMp4() : SourceLargeTs(), strSource));
+        const std::string strOut = m_dir.file("out_" + strName);
+        const std::string strReport = m_dir.file("report_" + strName + ".json");
+        const std::string strOutput = strOut + "/b." + row.szFormat;
+        const std::vector<std::string> args = {"-f",       row.szFormat, "-o",     strOut,
+                                               "--report", strReport,    "--json", strSource};
+        // Held after 6 of its 16 MB (the TS writer has written its tables for
+        // both streams and frames of each), or 70 of the MP4's about 144 frames
+        // (both streams'); the second time earlier than that.
+        const std::string strHold =
+            row.bWholeFile ? "KAVRO_TEST_HOLD_AT_FRAME=70" : "KAVRO_TEST_HOLD_AT_BYTE=6000000";
+        const std::string strEarlyHold =
+            row.bWholeFile ? "KAVRO_TEST_HOLD_AT_FRAME=20" : "KAVRO_TEST_HOLD_AT_BYTE=2000000";
+        const int nHeld = row.bWholeFile ? 30 : CliHoldPercent(strSource, 6000000);
+        const int nEarlyHeld = row.bWholeFile ? 8 : CliHoldPercent(strSource, 2000000);
+
+        // The reference: the source uninterrupted.
+        CliCall whole;
+        whole.args = {"-f", row.szFormat, "-o", m_dir.file("whole_" + strName), strSource};
+        whole.env = {strEpoch};
+        ASSERT_EQ(0, RunCli(whole).nStatus);
+        const std::string strReference =
+            ReadWhole(m_dir.file("whole_" + strName) + "/b." + row.szFormat);
+        ASSERT_FALSE(strReference.empty());
+
+        CliResult r = CliRunInterrupted(args, {strEpoch, strHold}, 1, nHeld, row.nSignal);
+        ASSERT_EQ(130, r.nStatus) << r.err;
+        const std::string strFirst = ReadWhole(strOutput);
+        ASSERT_FALSE(strFirst.empty());
+        EXPECT_LT(strFirst.size(), strReference.size());
+        const ino_t nInode = CliInode(strOutput);
+        auto pReport = CliReadReport(strReport);
+        ASSERT_TRUE(pReport);
+        EXPECT_TRUE((*pReport)["tasks"].items.at(0)["resume"].IsObject());
+
+        // Interrupted again while the bytes are made again: nothing was written.
+        r = CliRunInterrupted(args, {strEpoch, strEarlyHold}, 1, nEarlyHeld, row.nSignal);
+        ASSERT_EQ(130, r.nStatus) << r.err;
+        const auto started = CliEventsByTask(JsonEvents(r.out), "started");
+        ASSERT_EQ(1u, started.size()) << r.out;
+        EXPECT_EQ("true", started.at(1).at("resumed"));
+        EXPECT_TRUE(ReadWhole(strOutput) == strFirst) << "the output was rewritten";
+        EXPECT_EQ(nInode, CliInode(strOutput));
+
+        // To the end: the uninterrupted run's bytes, in the same file.
+        CliCall last;
+        last.args = args;
+        last.env = {strEpoch};
+        r = RunCli(last);
+        ASSERT_EQ(0, r.nStatus) << r.err;
+        const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
+        ASSERT_EQ(1u, ended.size()) << r.out;
+        EXPECT_EQ("finished", ended.at(1).at("state"));
+        EXPECT_EQ("true", ended.at(1).at("resumed"));
+        EXPECT_EQ(strOutput, ended.at(1).at("output"));
+        const std::string strLast = ReadWhole(strOutput);
+        EXPECT_TRUE(strLast == strReference) << "the resumed output differs from the reference";
+        EXPECT_EQ(nInode, CliInode(strOutput));
+        // What the first run wrote before its close ended the output stays
+        // (megabytes of it: the writers had written frames of both streams);
+        // only what that close added is made anew.
+        const size_t nShared = CliCommonPrefix(strFirst, strReference);
+        EXPECT_EQ(std::to_string(nShared), ended.at(1).at("outputKept"));
+        EXPECT_GT(nShared, 1000000u);
+        pReport = CliReadReport(strReport);
+        ASSERT_TRUE(pReport);
+        EXPECT_EQ(CliSha256Sum(strOutput),
+                  (*pReport)["tasks"].items.at(0)["output"]["sha256"].strValue);
+    }
+}
+
+// The output an interrupted task left is appended to only as that task left
+// it: one changed meanwhile, or one made from a source replaced since, is
+// left as it is and the task converts anew into a new name.
+TEST_F(CommandLineResume, OutputChangedOrSourceReplacedIsNeverAppendedTo)
+{
+    const std::string strEpoch = std::string("SOURCE_DATE_EPOCH=") + kCliEpoch;
+    const std::string strLarge = SourceLargeTs();
+    const std::string strOther = KavroTest::makeSmallTs("cli_small.ts", "2");
+    ASSERT_FALSE(strLarge.empty());
+    ASSERT_FALSE(strOther.empty());
+    enum Change { kOutputAppended, kOutputByteChanged, kSourceReplaced };
+    for (Change change : {kOutputAppended, kOutputByteChanged, kSourceReplaced}) {
+        SCOPED_TRACE(change);
+        const std::string strTag = std::to_string(int(change));
+        const std::string strSources = m_dir.file("sources_" + strTag);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
+        const std::string strSource = strSources + "/b.ts";
+        ASSERT_TRUE(CopyFile(strLarge, strSource));
+        const std::string strOut = m_dir.file("out_" + strTag);
+        const std::string strOutput = strOut + "/b.ts";
+        const std::vector<std::string> args = {
+            "-f",     "ts",     "-o", strOut, "--report", m_dir.file("report_" + strTag + ".json"),
+            "--json", strSource};
+        CliResult r = CliRunInterrupted(args, {strEpoch, "KAVRO_TEST_HOLD_AT_BYTE=1000000"}, 1,
+                                        CliHoldPercent(strSource, 1000000), SIGINT);
+        ASSERT_EQ(130, r.nStatus) << r.err;
+        std::string strLeft = ReadWhole(strOutput);
+        ASSERT_FALSE(strLeft.empty());
+        if (change == kOutputAppended) {
+            strLeft += std::string(188, 'x');
+        } else if (change == kOutputByteChanged) {
+            strLeft[strLeft.size() - 100] ^= 1;
+        } else {
+            ASSERT_TRUE(CopyFile(strOther, strSources + "/new.ts"));
+            ASSERT_EQ(0, ::rename((strSources + "/new.ts").c_str(), strSource.c_str()));
+        }
+        if (change != kSourceReplaced) {
+            // Written in place: the same file, changed.
+            FILE* f = std::fopen(strOutput.c_str(), "r+b");
+            ASSERT_TRUE(f);
+            EXPECT_EQ(strLeft.size(), std::fwrite(strLeft.data(), 1, strLeft.size(), f));
+            std::fclose(f);
+        }
+        CliCall again;
+        again.args = args;
+        again.env = {strEpoch};
+        r = RunCli(again);
+        ASSERT_EQ(0, r.nStatus) << r.err;
+        const auto ended = CliEventsByTask(JsonEvents(r.out), "ended");
+        ASSERT_EQ(1u, ended.size()) << r.out;
+        EXPECT_EQ("false", ended.at(1).at("resumed"));
+        EXPECT_EQ(strOut + "/b(1).ts", ended.at(1).at("output"));
+        EXPECT_TRUE(ReadWhole(strOutput) == strLeft) << "the earlier output was touched";
+        CliCall whole;
+        whole.args = {"-f", "ts", "-o", m_dir.file("whole_" + strTag), strSource};
+        whole.env = {strEpoch};
+        ASSERT_EQ(0, RunCli(whole).nStatus);
+        EXPECT_TRUE(ReadWhole(strOut + "/b(1).ts") ==
+                    ReadWhole(m_dir.file("whole_" + strTag) + "/b.ts"));
+    }
+}
+
+// Conversions into every format, hashed as they run (in the optimised tree).
+class CommandLineHashes : public CommandLine {};
+
+// The report's hashes equal sha256sum's for sources read in blocks and read
+// as a whole file (an MP4 with its moov at the end and at the start,
+// Matroska, ASF) into every format. A whole-file source is hashed as the
+// parser reads it: what the hashing reads itself is a small part of it. An
+// output appended through the task's handle (TS, PS, JQV) is never read to
+// hash it; one its writer patches near its start is read once.
+TEST_F(CommandLineHashes, ReportHashesRideTheReadsAndWrites)
+{
+    ASSERT_TRUE(haveSha256Sum());
+    const std::string strSources = m_dir.file("sources");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(strSources)));
+    const std::vector<std::string> av = With(VideoArgs("20"), {"-t", "4"});
+    struct Source {
+        const char* szName;
+        std::vector<std::string> args;
+    } sources[] = {
+        {"a.ts", With(av, {"-c:a", "aac", "-f", "mpegts"})},
+        {"b.mp4", With(av, {"-c:a", "aac", "-f", "mp4"})},
+        {"c.mp4", With(av, {"-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"})},
+        {"d.mkv", With(av, {"-c:a", "aac", "-f", "matroska"})},
+        {"e.asf", With(av, {"-c:a", "wmav2", "-f", "asf"})},
+    };
+    std::map<std::string, std::string> sourceSums;
+    for (const Source& source : sources) {
+        const std::string strPath = strSources + "/" + source.szName;
+        ASSERT_TRUE(CopyFile(
+            KavroTest::makeMedia(std::string("cli_hash_") + source.szName, source.args), strPath));
+        sourceSums[strPath] = CliSha256Sum(strPath);
+    }
+    // The MP4 with its moov at the end has it there (the hashing meets it first).
+    const std::string strEnd = ReadWhole(strSources + "/b.mp4");
+    const std::string strStart = ReadWhole(strSources + "/c.mp4");
+    ASSERT_GT(strEnd.rfind("moov"), strEnd.rfind("mdat"));
+    ASSERT_LT(strStart.find("moov"), strStart.find("mdat"));
+
+    for (const char* szFormat : kCliFormats) {
+        SCOPED_TRACE(szFormat);
+        const std::string strReport = m_dir.file(std::string("report_") + szFormat + ".json");
+        CliResult r = RunCli({"-f", szFormat, "-o", m_dir.file(std::string("out_") + szFormat),
+                              "--report", strReport, strSources});
+        ASSERT_EQ(0, r.nStatus) << r.err;
+        auto pReport = CliReadReport(strReport);
+        ASSERT_TRUE(pReport);
+        auto tasks = CliReportTasks(*pReport);
+        ASSERT_EQ(sourceSums.size(), tasks.size());
+        const bool bStreamFormat = std::string("ts ps jqv").find(szFormat) != std::string::npos;
+        for (const auto& sum : sourceSums) {
+            SCOPED_TRACE(sum.first);
+            ASSERT_TRUE(tasks.count(sum.first));
+            const JsonValue& task = *tasks[sum.first];
+            EXPECT_EQ("finished", task["state"].strValue);
+            EXPECT_EQ(sum.second, task["source"]["sha256"].strValue);
+            const std::string strOutput = task["output"]["path"].strValue;
+            EXPECT_EQ(CliSha256Sum(strOutput), task["output"]["sha256"].strValue);
+            const long long nSize = task["source"]["size"].Integer();
+            const long long nSourceBack = task["hashReadBack"]["source"].Integer();
+            EXPECT_LT(nSourceBack * 10, nSize) << nSourceBack << " of " << nSize << " read back";
+            const long long nOutputBack = task["hashReadBack"]["output"].Integer();
+            if (bStreamFormat)
+                EXPECT_EQ(0, nOutputBack);
+            else
+                EXPECT_EQ(task["output"]["size"].Integer(), nOutputBack);
+        }
+    }
+}

@@ -1,8 +1,12 @@
 #include "app/cli/BatchHasher.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -23,6 +27,104 @@ bool Stat(const std::string& strPath, HashedFile& file)
 }
 
 } // namespace
+
+BatchHasher::BatchHasher(const std::string& strSource) : m_strSource(strSource) {}
+
+BatchHasher::~BatchHasher()
+{
+    if (m_fdSource >= 0)
+        ::close(m_fdSource);
+}
+
+void BatchHasher::Hash(const uint8_t* pData, size_t nLength)
+{
+    const uint64_t nAt = m_source.length();
+    if (nAt < kHeadBytes)
+        m_head.input(pData, size_t(std::min<uint64_t>(nLength, kHeadBytes - nAt)));
+    m_source.input(pData, nLength);
+}
+
+void BatchHasher::Reached(uint64_t nAt, const uint8_t* pData, size_t nLength)
+{
+    const uint64_t nFrontier = m_source.length();
+    if (nAt > nFrontier || nAt + nLength <= nFrontier)
+        return;
+    const size_t nSkip = size_t(nFrontier - nAt);
+    Hash(pData + nSkip, nLength - nSkip);
+    TakeAhead();
+}
+
+void BatchHasher::TakeAhead()
+{
+    while (!m_ahead.empty() && m_ahead.begin()->first <= m_source.length()) {
+        auto it = m_ahead.begin();
+        const std::vector<uint8_t> bytes = std::move(it->second);
+        const uint64_t nAt = it->first;
+        m_nAheadBytes -= bytes.size();
+        m_ahead.erase(it);
+        Reached(nAt, bytes.data(), bytes.size());
+    }
+}
+
+bool BatchHasher::ReadUpTo(uint64_t nTo)
+{
+    if (m_fdSource < 0 && !m_strSource.empty())
+        m_fdSource = ::open(m_strSource.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fdSource < 0)
+        return false;
+    uint8_t buffer[kReadBytes];
+    while (m_source.length() < nTo) {
+        const uint64_t nAt = m_source.length();
+        const size_t nWant = size_t(std::min<uint64_t>(sizeof buffer, nTo - nAt));
+        ssize_t n;
+        do
+            n = ::pread(m_fdSource, buffer, nWant, off_t(nAt));
+        while (n < 0 && errno == EINTR);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return nTo == UINT64_MAX;
+        nSourceReadBack += uint64_t(n);
+        Hash(buffer, size_t(n));
+        TakeAhead();
+    }
+    return true;
+}
+
+void BatchHasher::SourceReadAt(uint64_t nAt, const uint8_t* pData, size_t nLength)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_bWholeFile) {
+        m_bWholeFile = true;
+        m_source.reset();
+        m_head.reset();
+        m_bSourceInOrder = true;
+    }
+    const uint64_t nFrontier = m_source.length();
+    if (nAt <= nFrontier) {
+        Reached(nAt, pData, nLength);
+        return;
+    }
+    // A small gap the frame reads leave is read here at once (the index pass
+    // skips over the frames' bytes, which the frame reads bring later).
+    if (m_bIndexed && nAt - nFrontier <= kGapBytes && ReadUpTo(nAt)) {
+        Reached(nAt, pData, nLength);
+        return;
+    }
+    if (m_nAheadBytes + nLength > kAheadBytes)
+        return;
+    std::vector<uint8_t>& kept = m_ahead[nAt];
+    if (kept.size() >= nLength)
+        return;
+    m_nAheadBytes += nLength - kept.size();
+    kept.assign(pData, pData + nLength);
+}
+
+void BatchHasher::SourceIndexed()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_bIndexed = true;
+}
 
 void BatchHasher::SourceRead(uint64_t nAt, const uint8_t* pData, size_t nLength)
 {
@@ -60,12 +162,14 @@ HashedFile BatchHasher::HashFile(const std::string& strPath, bool bHead)
     if (!pFile)
         return file;
     CSha256 whole, head;
-    std::vector<uint8_t> buffer(1 << 20);
+    // On the stack: a large block from the heap on each worker thread would
+    // stay with that thread's arena (the batch's memory would grow with it).
+    uint8_t buffer[kReadBytes];
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pFile)) > 0) {
+    while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0) {
         if (bHead && whole.length() < kHeadBytes)
-            head.input(buffer.data(), size_t(std::min<uint64_t>(n, kHeadBytes - whole.length())));
-        whole.input(buffer.data(), n);
+            head.input(buffer, size_t(std::min<uint64_t>(n, kHeadBytes - whole.length())));
+        whole.input(buffer, n);
     }
     const bool bRead = std::ferror(pFile) == 0;
     std::fclose(pFile);
@@ -99,6 +203,18 @@ HashedFile BatchHasher::LookAt(const std::string& strPath)
 void BatchHasher::Complete(const std::string& strSource, const std::string& strOutput, bool bOutput)
 {
     nDetectedType = Kavro::StreamConvertor::DetectedStreamType(strSource.c_str());
+    if (m_bWholeFile) {
+        // What no read of the parser reached in order is read now.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_strSource.empty())
+            m_strSource = strSource;
+        m_bSourceInOrder = ReadUpTo(UINT64_MAX);
+        m_ahead.clear();
+        m_nAheadBytes = 0;
+        if (m_fdSource >= 0)
+            ::close(m_fdSource);
+        m_fdSource = -1;
+    }
     // Read whole and in order: the hash made on the way stands.
     if (m_bSourceInOrder && Stat(strSource, source) && source.nSize == m_source.length()) {
         source.bKnown = true;
@@ -106,6 +222,7 @@ void BatchHasher::Complete(const std::string& strSource, const std::string& strO
         source.strHeadSha256 = m_head.hex();
     } else {
         source = HashFile(strSource, true);
+        nSourceReadBack = source.nSize;
     }
     output = HashedFile();
     if (!bOutput)
@@ -115,5 +232,6 @@ void BatchHasher::Complete(const std::string& strSource, const std::string& strO
         output.strSha256 = m_output.hex();
     } else {
         output = HashFile(strOutput, false);
+        nOutputReadBack = output.nSize;
     }
 }

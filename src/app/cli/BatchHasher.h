@@ -1,13 +1,20 @@
 // The SHA-256 of a task's source and output, made while the task reads and
 // writes them: a source read in blocks and an output appended through the
-// task's handle (TS, PS, JQV) are hashed on the way and never read again.
-// What the task did not see whole in order (a source the parser reads itself
-// by its index, an output its writer patches in place) is read once as the
-// task ends, on the task's own worker.
+// task's handle (TS, PS, JQV) are hashed on the way and never read again. A
+// source the parser reads itself by its index (MP4, Matroska, ASF) is hashed
+// up to a frontier that the parser's reads push on as they reach it: reads
+// ahead of it are kept (up to a bound) until it gets there, a small gap the
+// frame reads leave (box and block headers, another track's bytes) is read
+// here, and what no read reached (a moov at the end read first, a track left
+// out) is read as the task ends. An output its writer patches in place (MP4,
+// AVI, ASF, FLV: sizes and counts near its start) is read once as the task
+// ends, on the task's own worker.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Utils/Sha256.h"
 #include "app/TaskTap.h"
@@ -26,7 +33,13 @@ public:
     // The part of a source whose hash tells, cheaply, that a file is the one seen before.
     static const uint64_t kHeadBytes = 65536;
 
+    // strSource: the source's path, for the bytes no read reached.
+    explicit BatchHasher(const std::string& strSource = std::string());
+    ~BatchHasher() override;
+
     void SourceRead(uint64_t nAt, const uint8_t* pData, size_t nLength) override;
+    void SourceReadAt(uint64_t nAt, const uint8_t* pData, size_t nLength) override;
+    void SourceIndexed() override;
     void OutputStarted() override;
     void OutputWritten(const uint8_t* pData, size_t nLength) override;
 
@@ -38,13 +51,41 @@ public:
     HashedFile source;
     HashedFile output;
     int nDetectedType = 0;
+    // Bytes of the source read here rather than by the task (gaps, the rest).
+    uint64_t nSourceReadBack = 0;
+    // Bytes of the output read to hash it (an output its writer patched).
+    uint64_t nOutputReadBack = 0;
 
     // Reads the file whole; bKnown false when it cannot be read.
     static HashedFile HashFile(const std::string& strPath, bool bHead);
     // The file's size, time and head hash, without reading past its head.
     static HashedFile LookAt(const std::string& strPath);
 
+    // Reads further ahead of the frontier than this are not kept (and a gap
+    // larger than kGapBytes is not read here): what they hold is read as the
+    // task ends when no read reaches it in order.
+    static const uint64_t kAheadBytes = 8 << 20;
+    static const uint64_t kGapBytes = 256 << 10;
+    // What the hashing reads at a time.
+    static const size_t kReadBytes = 65536;
+
 private:
+    // The frontier (m_source's length) moved on by bytes read at nAt.
+    void Reached(uint64_t nAt, const uint8_t* pData, size_t nLength);
+    void Hash(const uint8_t* pData, size_t nLength);
+    // Hashes what the kept reads hold at the frontier.
+    void TakeAhead();
+    // Reads the source here up to nTo (or its end); false when it could not.
+    bool ReadUpTo(uint64_t nTo);
+
+    std::string m_strSource;
+    int m_fdSource = -1;
+    // The whole-file reads: from any thread.
+    std::mutex m_lock;
+    bool m_bWholeFile = false;
+    bool m_bIndexed = false;
+    std::map<uint64_t, std::vector<uint8_t>> m_ahead;
+    uint64_t m_nAheadBytes = 0;
     Kavro::Utils::CSha256 m_source;
     Kavro::Utils::CSha256 m_head;
     bool m_bSourceInOrder = true;

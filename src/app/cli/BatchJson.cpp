@@ -104,7 +104,9 @@ std::string JsonTaskResult(const BatchTask& task)
            ",\"pictures\":" + std::to_string(task.nVideoFrames) +
            ",\"soundFrames\":" + std::to_string(task.nAudioFrames) +
            ",\"soundSeconds\":" + Seconds(task.nAudioMs) + ",\"leftOut\":" + strLeftOut +
-           ",\"skipped\":" + (task.bSkipped ? "true" : "false");
+           ",\"skipped\":" + (task.bSkipped ? "true" : "false") +
+           ",\"resumed\":" + (task.bResumed ? "true" : "false") +
+           ",\"outputKept\":" + std::to_string(task.nOutputKept);
 }
 
 BatchJson::BatchJson(FILE* pOut) : m_pOut(pOut) {}
@@ -118,8 +120,9 @@ void BatchJson::Line(const std::string& strObject)
 
 void BatchJson::Started(const BatchTask& task)
 {
-    Line("{\"event\":\"started\",\"task\":" + std::to_string(task.nNumber) + ",\"source\":" +
-         JsonString(task.strSource) + ",\"output\":" + JsonString(task.strOutput) + "}");
+    Line("{\"event\":\"started\",\"task\":" + std::to_string(task.nNumber) +
+         ",\"source\":" + JsonString(task.strSource) + ",\"output\":" + JsonString(task.strOutput) +
+         ",\"resumed\":" + (task.bResumed ? "true" : "false") + "}");
 }
 
 void BatchJson::Progress(BatchTask& task)

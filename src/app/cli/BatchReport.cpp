@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "app/cli/BatchJson.h"
@@ -72,6 +73,48 @@ HashedFile ReadFileObject(const JsonValue& value)
     file.strSha256 = value["sha256"].strValue;
     file.strHeadSha256 = value["headSha256"].strValue;
     return file;
+}
+
+// The output an interrupted task left, as a later run checks it before it
+// goes on in it: which file it is (numbers as text: they use all 64 bits),
+// its length and times, and the CRC-32 of its last 64 KiB.
+std::string KeptObject(const TaskFiles::KeptOutput& kept)
+{
+    const Kavro::Platform::FileIdentity& f = kept.file;
+    auto text = [](uint64_t n) { return JsonString(std::to_string(n)); };
+    return "{\"device\":" + text(f.device) + ",\"inode\":" + text(f.inode) +
+           ",\"fileSystem\":" + text(f.fileSystem) + ",\"size\":" + std::to_string(f.size) +
+           ",\"modifiedSec\":" + std::to_string(f.modifiedSec) +
+           ",\"modifiedNsec\":" + std::to_string(f.modifiedNsec) +
+           ",\"hasBirth\":" + (f.bHasBirth ? "true" : "false") +
+           ",\"bornSec\":" + std::to_string(f.bornSec) +
+           ",\"bornNsec\":" + std::to_string(f.bornNsec) +
+           ",\"folderDevice\":" + text(kept.folder.device) +
+           ",\"folderFileSystem\":" + text(kept.folder.fileSystem) +
+           ",\"tailCrc\":" + std::to_string(kept.nTailCrc) + "}";
+}
+
+bool ReadKeptObject(const JsonValue& value, TaskFiles::KeptOutput& kept)
+{
+    if (!value.IsObject() || !value["size"].IsNumber() || !value["inode"].IsString())
+        return false;
+    auto number = [&value](const char* szName) {
+        return uint64_t(std::strtoull(value[szName].strValue.c_str(), nullptr, 10));
+    };
+    Kavro::Platform::FileIdentity& f = kept.file;
+    f.device = number("device");
+    f.inode = number("inode");
+    f.fileSystem = number("fileSystem");
+    f.size = value["size"].Integer();
+    f.modifiedSec = value["modifiedSec"].Integer();
+    f.modifiedNsec = value["modifiedNsec"].Integer();
+    f.bHasBirth = value["hasBirth"].bValue;
+    f.bornSec = value["bornSec"].Integer();
+    f.bornNsec = value["bornNsec"].Integer();
+    kept.folder.device = number("folderDevice");
+    kept.folder.fileSystem = number("folderFileSystem");
+    kept.nTailCrc = uint32_t(value["tailCrc"].Integer());
+    return f.size >= 0;
 }
 
 } // namespace
@@ -143,6 +186,7 @@ bool BatchReport::Load(std::string& strError)
         earlier.nAudioFrames = task["soundFrames"].Integer();
         earlier.nAudioMs = int64_t(task["soundSeconds"].dValue * 1000 + 0.5);
         earlier.strReasonKey = task["reasonKey"].strValue;
+        earlier.bHasKept = ReadKeptObject(task["resume"], earlier.kept);
         m_earlier[source["path"].strValue] = earlier;
     }
     return true;
@@ -167,11 +211,17 @@ std::string BatchReport::TaskObject(const BatchTask& task) const
     strObject +=
         ",\"source\":" + FileObject(task.strSource, pHasher ? pHasher->source : HashedFile(), true);
     strObject += ",\"detected\":" + TypeText(pHasher ? pHasher->nDetectedType : 0);
+    // What hashing read beyond the task's own reads (none for most files).
+    if (pHasher && !task.bSkipped)
+        strObject += ",\"hashReadBack\":{\"source\":" + std::to_string(pHasher->nSourceReadBack) +
+                     ",\"output\":" + std::to_string(pHasher->nOutputReadBack) + "}";
     if (pHasher && pHasher->output.bKnown)
         strObject += ",\"output\":" + FileObject(task.strOutput, pHasher->output, false);
     else
         strObject += ",\"output\":null";
     strObject += "," + JsonTaskResult(task);
+    if (task.bHasKept && !task.Finished() && !task.Failed())
+        strObject += ",\"resume\":" + KeptObject(task.kept);
     strObject += ",\"started\":" + (task.bStarted ? JsonString(UtcText(task.startedAt)) : "null");
     strObject += ",\"ended\":" + (task.bEnded && task.endedAt.time_since_epoch().count() != 0
                                       ? JsonString(UtcText(task.endedAt))

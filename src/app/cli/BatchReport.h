@@ -26,6 +26,9 @@ struct ReportedTask {
     int64_t nAudioFrames = 0;
     int64_t nAudioMs = 0;
     std::string strReasonKey;
+    // The output as an interrupted task left it.
+    bool bHasKept = false;
+    TaskFiles::KeptOutput kept;
 };
 
 class BatchReport {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,15 +68,21 @@ std::string FileNameOf(const std::string& strPath)
 }
 
 // The program's tests interrupt conversions that run: with
-// KAVRO_TEST_HOLD_AT_BYTE set, each conversion waits, once it has fed that
-// many bytes of its source, until it is paused. Nothing else reads it.
+// KAVRO_TEST_HOLD_AT_BYTE (a source read in blocks) or KAVRO_TEST_HOLD_AT_FRAME
+// (a source read as a whole file) set, each conversion waits, once it has fed
+// that many bytes or frames of its source, until it is paused. Nothing else
+// reads them.
 void HoldForTests(ConvertManager& manager)
 {
-    const char* szHold = std::getenv("KAVRO_TEST_HOLD_AT_BYTE");
-    if (!szHold || !*szHold)
+    const char* szBytes = std::getenv("KAVRO_TEST_HOLD_AT_BYTE");
+    const char* szFrames = std::getenv("KAVRO_TEST_HOLD_AT_FRAME");
+    if ((!szBytes || !*szBytes) && (!szFrames || !*szFrames))
         return;
-    const uint64_t nHold = std::strtoull(szHold, nullptr, 10);
-    manager.SetBlockHook([nHold](ConvertFile& item) {
+    const uint64_t nNever = ~uint64_t(0);
+    const uint64_t nBytes = szBytes && *szBytes ? std::strtoull(szBytes, nullptr, 10) : nNever;
+    const uint64_t nFrames = szFrames && *szFrames ? std::strtoull(szFrames, nullptr, 10) : nNever;
+    manager.SetBlockHook([nBytes, nFrames](ConvertFile& item) {
+        const uint64_t nHold = item.m_nSourceKind == ConvertFile::kSourceFrames ? nFrames : nBytes;
         while (item.m_nPosition >= nHold && item.GetState() == ConvertFile::kConverting)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
@@ -100,32 +107,64 @@ void NoteCounts(ConvertFile& item)
     item.m_nAudioMs = nAudioMs;
 }
 
-// Whether the earlier run finished the task from this very source (the same
-// size, modification time and first bytes) into an output still there as it
-// left it (its size); then the task is told finished again, unconverted. An
-// interrupted task's output that is still as the earlier run left it is
-// removed, so that the task converts anew under that name; one changed
-// meanwhile is left alone (the task takes another name).
-bool Resumable(const ReportedTask& earlier, const std::string& strSource, BatchHasher& hasher,
-               BatchTask& task)
+// What an earlier run's account of a source makes of its task.
+enum FromEarlier {
+    kConvertAnew, // as a new task, under a free name
+    kSkipped,     // finished by the earlier run, from this very source
+    kResumed,     // goes on in the output the earlier run left (task.pItem)
+};
+
+// An earlier run finished the task from this very source (the same size,
+// modification time and first bytes) into an output still there as it left
+// it (its size): the task is told finished again, unconverted. An
+// interrupted task of a stream format goes on in the output that run left,
+// while that output is as it was left (see TaskFiles::AdoptOutput); in
+// another format (its writer finished the file at the interrupt) that output
+// is removed and the task converts anew under that name. An output changed
+// meanwhile, or made from a source replaced since, is left alone: the task
+// takes another name.
+FromEarlier TakeEarlier(const ReportedTask& earlier, const std::string& strSource,
+                        const std::string& strRequested, const std::string& strFormat,
+                        BatchHasher& hasher, BatchTask& task)
 {
     const HashedFile now = BatchHasher::LookAt(strSource);
     const bool bSameSource = now.bKnown && earlier.source.bKnown &&
                              now.nSize == earlier.source.nSize &&
                              now.nModifiedNs == earlier.source.nModifiedNs &&
                              now.strHeadSha256 == earlier.source.strHeadSha256;
+    if (earlier.bHasKept && earlier.strState != "finished" && !earlier.strOutput.empty()) {
+        auto pItem = std::make_shared<ConvertFile>(strSource.c_str(), task.strName.c_str(),
+                                                   earlier.strOutput.c_str(), strFormat.c_str());
+        if (pItem->m_files.AdoptOutput(earlier.kept) != TaskFiles::kSame)
+            return kConvertAnew;
+        if (bSameSource && pItem->IsStreamFormat() && pItem->m_pStreamToStream &&
+            earlier.strOutput == pItem->m_szOutputPath) {
+            pItem->m_strRequestedOutput = strRequested;
+            pItem->m_nShownState = ConvertFile::kWaiting;
+            task.pItem = pItem;
+            task.bResumed = true;
+            task.bHasKept = true;
+            task.kept = earlier.kept;
+            return kResumed;
+        }
+        // The output of a source replaced since is left alone.
+        if (bSameSource)
+            pItem->m_files.RemoveOutput();
+        return kConvertAnew;
+    }
     if (earlier.strState == "interrupted" && !earlier.strOutput.empty() && earlier.output.bKnown) {
+        // A report that holds no account of the file beyond its hash.
         const HashedFile output = BatchHasher::HashFile(earlier.strOutput, false);
-        if (output.bKnown && output.nSize == earlier.output.nSize &&
+        if (bSameSource && output.bKnown && output.nSize == earlier.output.nSize &&
             output.strSha256 == earlier.output.strSha256)
             ::unlink(earlier.strOutput.c_str());
-        return false;
+        return kConvertAnew;
     }
     if (earlier.strState != "finished" || !bSameSource || earlier.strOutput.empty())
-        return false;
+        return kConvertAnew;
     struct stat st;
     if (::stat(earlier.strOutput.c_str(), &st) != 0 || uint64_t(st.st_size) != earlier.output.nSize)
-        return false;
+        return kConvertAnew;
     hasher.source = earlier.source;
     hasher.output = earlier.output;
     hasher.nDetectedType = Kavro::StreamConvertor::DetectedStreamType(strSource.c_str());
@@ -137,7 +176,7 @@ bool Resumable(const ReportedTask& earlier, const std::string& strSource, BatchH
     task.nVideoFrames = earlier.nVideoFrames;
     task.nAudioFrames = earlier.nAudioFrames;
     task.nAudioMs = earlier.nAudioMs;
-    return true;
+    return kSkipped;
 }
 
 } // namespace
@@ -272,10 +311,17 @@ int BatchRun::Run()
         bool bDuplicate = false;
         std::shared_ptr<BatchHasher> pHasher;
         if (pReport)
-            pHasher = std::make_shared<BatchHasher>();
+            pHasher = std::make_shared<BatchHasher>(strSource);
         const ReportedTask* pEarlier = pReport ? pReport->Earlier(strSource) : nullptr;
-        if (pEarlier && Resumable(*pEarlier, strSource, *pHasher, task)) {
-            // Finished by the earlier run, from this very source: not again.
+        // The same source given twice is one task.
+        if (pEarlier && manager.FindTask(strSource.c_str(), strPlain.c_str()))
+            continue;
+        const FromEarlier from = pEarlier ? TakeEarlier(*pEarlier, strSource, strPlain,
+                                                        m_options.strFormat, *pHasher, task)
+                                          : kConvertAnew;
+        if (from != kConvertAnew) {
+            // Finished by the earlier run from this very source (not again),
+            // or going on in the output it left.
         } else if (strSource.size() > kMaxSourcePath) {
             task.strReason = kReasonSourcePathLong;
         } else if (strPlain.size() >= kMaxOutputPath) {
@@ -322,6 +368,8 @@ int BatchRun::Run()
             task.nAudioFrames = task.pItem->m_nAudioFrames;
             task.nAudioMs = task.pItem->m_nAudioMs;
             task.nLeftOut = task.pItem->m_nLeftOut;
+            if (task.bResumed)
+                task.nOutputKept = task.pItem->m_files.Kept();
         }
         ++nEnded;
         if (task.Finished())
@@ -397,6 +445,8 @@ int BatchRun::Run()
         return list;
     };
 
+    int nEndedTrimmed = 0;
+    auto lastTrim = std::chrono::steady_clock::now();
     while (nEnded < nTotal) {
         const timespec wait = {0, 100 * 1000 * 1000};
         const int nSignal = ::sigtimedwait(&m_interrupts, nullptr, &wait);
@@ -405,6 +455,15 @@ int BatchRun::Run()
             break;
         }
         handleEvents();
+        // Each task runs on a thread of its own, whose allocator arena keeps
+        // the pages the task freed: given back as tasks end (at most once a
+        // second), the batch's memory stays what its running tasks use.
+        if (nEnded != nEndedTrimmed &&
+            std::chrono::steady_clock::now() - lastTrim >= std::chrono::seconds(1)) {
+            ::malloc_trim(0);
+            nEndedTrimmed = nEnded;
+            lastTrim = std::chrono::steady_clock::now();
+        }
         if (m_options.bJson)
             for (BatchTask& task : m_tasks)
                 if (task.bStarted && !task.bEnded)
@@ -431,6 +490,8 @@ int BatchRun::Run()
                 if (!task.bInterrupted)
                     continue; // never started: nothing to tell but the count
                 NoteCounts(*task.pItem);
+                // What a later run needs to go on in the output.
+                task.bHasKept = task.pItem->m_files.GetKeptOutput(task.kept);
                 if (auto pHasher = std::dynamic_pointer_cast<BatchHasher>(task.pItem->m_pTap))
                     pHasher->Complete(task.strSource, task.strOutput,
                                       ::access(task.strOutput.c_str(), F_OK) == 0);

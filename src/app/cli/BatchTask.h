@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "app/TaskFiles.h"
+
 class ConvertFile;
 
 struct BatchTask {
@@ -22,6 +24,12 @@ struct BatchTask {
     bool bEnded = false;
     bool bInterrupted = false; // paused by an interrupt
     bool bSkipped = false;     // finished by an earlier run of the batch (its report)
+    bool bResumed = false;     // goes on in the output an earlier run left interrupted
+    // Bytes of that output made again and left as they were.
+    uint64_t nOutputKept = 0;
+    // The output as the task left it, for a later run (an interrupted task's).
+    bool bHasKept = false;
+    TaskFiles::KeptOutput kept;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point ended;
     std::chrono::steady_clock::time_point lastProgressEvent;
