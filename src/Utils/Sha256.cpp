@@ -1,29 +1,53 @@
 #include "Utils/Sha256.h"
 
-// The one-shot record interface: its state is a plain record of known size
-// that copies as a value (the digest of a copy leaves the running state
-// alone). Marked deprecated in OpenSSL 3, it stays supported.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+
+#include <new>
 
 namespace Kavro {
 namespace Utils {
 
 namespace {
 
-static_assert(sizeof(SHA256_CTX) <= CSha256::kStateBytes, "SHA-256 state does not fit");
-
-SHA256_CTX* State(unsigned char* p)
+EVP_MD_CTX* NewContext()
 {
-    return reinterpret_cast<SHA256_CTX*>(p);
+    EVP_MD_CTX* p = EVP_MD_CTX_new();
+    if (!p)
+        throw std::bad_alloc();
+    return p;
 }
 
 } // namespace
 
+void CSha256::FreeContext::operator()(EVP_MD_CTX* p) const
+{
+    EVP_MD_CTX_free(p);
+}
+
+CSha256::CSha256() : m_ctx(NewContext())
+{
+    reset();
+}
+
+CSha256::CSha256(const CSha256& other) : m_ctx(NewContext()), m_nLength(other.m_nLength)
+{
+    EVP_MD_CTX_copy_ex(m_ctx.get(), other.m_ctx.get());
+}
+
+CSha256& CSha256::operator=(const CSha256& other)
+{
+    if (this != &other) {
+        EVP_MD_CTX_copy_ex(m_ctx.get(), other.m_ctx.get());
+        m_nLength = other.m_nLength;
+    }
+    return *this;
+}
+
+CSha256::~CSha256() = default;
+
 void CSha256::reset()
 {
-    SHA256_Init(State(m_state));
+    EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr);
     m_nLength = 0;
 }
 
@@ -31,14 +55,16 @@ void CSha256::input(const void* data, size_t len)
 {
     if (len == 0)
         return;
-    SHA256_Update(State(m_state), data, len);
+    EVP_DigestUpdate(m_ctx.get(), data, len);
     m_nLength += len;
 }
 
 void CSha256::digest(unsigned char out[32]) const
 {
-    SHA256_CTX copy = *reinterpret_cast<const SHA256_CTX*>(m_state);
-    SHA256_Final(out, &copy);
+    // Finished on a copy: the running state goes on taking bytes.
+    CSha256 copy(*this);
+    unsigned int nLen = 0;
+    EVP_DigestFinal_ex(copy.m_ctx.get(), out, &nLen);
 }
 
 std::string CSha256::hex() const
@@ -57,4 +83,3 @@ std::string CSha256::hex() const
 } // namespace Utils
 } // namespace Kavro
 
-#pragma GCC diagnostic pop

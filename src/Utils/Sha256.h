@@ -5,14 +5,20 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace Kavro {
 namespace Utils {
 
 class CSha256 {
 public:
-    CSha256() { reset(); }
+    CSha256();
+    CSha256(const CSha256& other);
+    CSha256& operator=(const CSha256& other);
+    ~CSha256();
 
     // Back to the initial state: a new message begins.
     void reset();
@@ -26,13 +32,12 @@ public:
     // Bytes input since the last reset.
     uint64_t length() const { return m_nLength; }
 
-    // Room for libcrypto's SHA-256 state (a plain record, so that the
-    // object copies as a value).
-    static const size_t kStateBytes = 128;
-
 private:
-    alignas(8) unsigned char m_state[kStateBytes];
-    uint64_t m_nLength;
+    struct FreeContext {
+        void operator()(EVP_MD_CTX* p) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, FreeContext> m_ctx;
+    uint64_t m_nLength = 0;
 };
 
 } // namespace Utils

@@ -48,4 +48,14 @@ TEST(Sha256, StandardMessagesGiveTheirDigests)
     again.input("abc", 3);
     again.reset();
     EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", again.hex());
+    // A copy goes on from the state it was taken at, apart from its original.
+    CSha256 ab;
+    ab.input("ab", 2);
+    CSha256 copy(ab);
+    copy.input("c", 1);
+    ab.input("x", 1);
+    EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", copy.hex());
+    ab = copy;
+    EXPECT_EQ(copy.hex(), ab.hex());
+    EXPECT_EQ(3u, ab.length());
 }
