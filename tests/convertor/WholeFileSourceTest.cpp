@@ -17,6 +17,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "SourceRewrite.h"
+#include "TsReshape.h"
 #include "WholeFileRun.h"
 #include "Infra3/Error.h"
 #include "common/GstCheck.h"
@@ -856,14 +857,20 @@ TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
         ASSERT_NE(a, nullptr);
         EXPECT_NEAR(double(ConvTest::AudioSamples(ffOut.probe)) / std::max(1, a->nSampleRate),
                     dSrcSound, 0.25);
-        // GStreamer: the same. Not judged here: the stream formats, which
-        // announce their pictures only when they come, 100 s in (a
-        // transport stream in a second table; decodebin's delayed links
-        // here stall on it, playbin plays it whole); MP4, whose 4 s picture
-        // track GStreamer skips as a preview beside 104 s of sound (an MP4
-        // ffmpeg makes of the source as well).
+        // A transport stream declares both streams from its first table, 100 s
+        // before the first picture: one PMT version, H.264 and AAC.
+        if (std::string(o.ext) == "ts") {
+            const auto pmts = TsReshape::PmtVersions(KavroTest::readFile(out));
+            ASSERT_EQ(1u, pmts.size()) << "PMT versions";
+            const std::vector<int> types = std::get<1>(pmts.front());
+            EXPECT_EQ((std::vector<int>{0x1B, 0x0F}), types) << "stream types of the first PMT";
+        }
+        // GStreamer: the same. Not judged here: a program stream, which
+        // announces its pictures only when they come, 100 s in; MP4, whose
+        // 4 s picture track GStreamer skips as a preview beside 104 s of
+        // sound (an MP4 ffmpeg makes of the source as well).
         const std::string ext = o.ext;
-        if (ext == "ts" || ext == "mpg" || ext == "mp4")
+        if (ext == "mpg" || ext == "mp4")
             continue;
         const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, true);
         EXPECT_TRUE(gst.bFinished) << gst.problems;
