@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "ESParse/ESParser.h"
 #include "FileAnalzyer/StatedInfo.h"
@@ -90,6 +91,17 @@ int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
         memset(&stAudio, 0, sizeof(stAudio));
         m_header.FillAudioInfo(&stAudio);
         m_bAudioLeftOut = stAudio.nEncodeType == ENCODE_UNKNOWN;
+        m_nLastSound = m_header.GetAudioStreamNumber();
+        // The sound may go on from the other audio streams of a known
+        // coding, in the header's order.
+        if (!m_bAudioLeftOut && m_header.GetSoundStreams() > 1) {
+            m_soundRanks[m_header.GetAudioStreamNumber()] = 0;
+            for (int i = 0; i < m_header.GetSoundStreams(); ++i)
+                m_soundRanks.emplace(m_header.GetSoundStreamNumber(i),
+                                     static_cast<int32_t>(m_soundRanks.size()));
+            // The chosen stream is expected from the start.
+            m_soundFollow.SetExpectedRank(0);
+        }
     }
     m_dataObject.SetListener(this);
     if (m_dataObject.Parse(m_pReader.get(), m_header.GetPacketSize(), !m_header.IsBroadcast()) != 0)
@@ -108,12 +120,19 @@ int CASFFile::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
             }
             FinishMediaObject(entry.first, &entry.second);
         }
-        if (IsCutShort(m_audioParts)) {
-            SP_LOG(SP_LOG_WARN, "ASF audio object cut short by the end of the file dropped\n");
-            m_audioParts.clear();
-            m_nAudioGot = 0;
+        for (auto& entry : m_soundObjects) {
+            if (IsCutShort(entry.second.parts)) {
+                SP_LOG(SP_LOG_WARN, "ASF audio object cut short by the end of the file dropped\n");
+                entry.second.parts.clear();
+                entry.second.nGot = 0;
+            }
+            FinishAudioObject(entry.first);
         }
-        FinishAudioObject();
+        // The sound that went on from another stream past the chosen one's end.
+        if (!m_soundRanks.empty()) {
+            m_nFollowError = PARSER_OK;
+            m_soundFollow.Flush([this](HeldAudioPacket& held) { DeliverHeld(held); });
+        }
         if (StampsAreDecodeTimes())
             RetimeDecodeStamps();
     }
@@ -129,7 +148,8 @@ int CASFFile::OnPayload(ASFPayloadInfo* pPayload)
 {
     if (pPayload == nullptr)
         return PARSER_ERR_PARAM;
-    if (pPayload->nStreamNumber == m_header.GetAudioStreamNumber())
+    if (pPayload->nStreamNumber == m_header.GetAudioStreamNumber() ||
+        m_soundRanks.count(pPayload->nStreamNumber) != 0)
         return OnAudioPayload(*pPayload);
     // Video and audio streams beside the ones taken are left out by choice.
     if (m_header.IsOtherStream(pPayload->nStreamNumber))
@@ -156,25 +176,31 @@ int CASFFile::OnAudioPayload(const ASFPayloadInfo& payload)
     // A coding the reader does not name is left out whole, and reported so.
     if (m_bAudioLeftOut)
         return PARSER_OK;
+    SoundObject* pObject = nullptr;
+    try {
+        pObject = &m_soundObjects[payload.nStreamNumber];
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
+    }
     // A fragment that does not continue the object being gathered (a new
     // object, or one whose fragments are not in order) ends it.
-    if (!m_audioParts.empty() &&
+    if (!pObject->parts.empty() &&
         (payload.nOffsetIntoMediaObject == 0 ||
-         payload.nMediaObjectNumber != m_audioParts[0].nMediaObjectNumber ||
-         payload.nOffsetIntoMediaObject != m_nAudioGot)) {
-        const int nResult = FinishAudioObject();
+         payload.nMediaObjectNumber != pObject->parts[0].nMediaObjectNumber ||
+         payload.nOffsetIntoMediaObject != pObject->nGot)) {
+        const int nResult = FinishAudioObject(payload.nStreamNumber);
         if (nResult != PARSER_OK)
             return nResult;
     }
     try {
-        m_audioParts.push_back(payload);
+        pObject->parts.push_back(payload);
     } catch (const std::bad_alloc&) {
         return PARSER_ERR_NO_MEMORY;
     }
-    m_nAudioGot += payload.nPayloadLength;
-    const uint32_t nSize = m_audioParts[0].nMediaObjectSize;
-    if (nSize == 0 || m_nAudioGot >= static_cast<int64_t>(nSize) || m_nAudioGot >= kMaxFrameLen)
-        return FinishAudioObject();
+    pObject->nGot += payload.nPayloadLength;
+    const uint32_t nSize = pObject->parts[0].nMediaObjectSize;
+    if (nSize == 0 || pObject->nGot >= static_cast<int64_t>(nSize) || pObject->nGot >= kMaxFrameLen)
+        return FinishAudioObject(payload.nStreamNumber);
     return PARSER_OK;
 }
 
@@ -195,11 +221,14 @@ int64_t CASFFile::PresentationTicks(int32_t nTimeMs) const
     return (static_cast<int64_t>(static_cast<uint32_t>(nTimeMs)) - nPreroll) * 90;
 }
 
-int CASFFile::FinishAudioObject()
+int CASFFile::FinishAudioObject(int nStream)
 {
     std::vector<ASFPayloadInfo> parts;
-    parts.swap(m_audioParts);
-    m_nAudioGot = 0;
+    auto it = m_soundObjects.find(nStream);
+    if (it == m_soundObjects.end())
+        return PARSER_OK;
+    parts.swap(it->second.parts);
+    it->second.nGot = 0;
     if (parts.empty())
         return PARSER_OK;
     const ASFPayloadInfo& payload = parts[0];
@@ -219,7 +248,75 @@ int CASFFile::FinishAudioObject()
     stFrame.nTimeFlags = FRAME_TIME_PTS;
     stFrame.nPts = PresentationTicks(payload.nPresentationTime);
     stFrame.nDts = stFrame.nPts;
-    m_header.FillAudioInfo(&stFrame);
+    m_header.FillAudioInfo(&stFrame, nStream);
+    if (m_soundRanks.empty())
+        return IndexAudioObject(parts, &stIndex, &stFrame, nStream);
+    CSoundFollow::Packet packet;
+    packet.nStream = nStream;
+    packet.nRank = m_soundRanks[nStream];
+    packet.bTimed = true;
+    packet.nStartMs = stFrame.nPts / 90;
+    m_nFollowError = PARSER_OK;
+    const CSoundFollow::Verdict verdict = m_soundFollow.Put(
+        packet, nStream == m_header.GetAudioStreamNumber(),
+        [&]() {
+            // Held with its payloads' places, not its bytes: they are read
+            // when it goes on.
+            HeldAudioPacket held;
+            held.stFrame = stFrame;
+            held.nCode = static_cast<uint32_t>(nStream);
+            held.bHasPts = true;
+            held.nPts = stFrame.nPts;
+            held.nOffset = payload.nFileOffset;
+            const uint8_t* pParts = reinterpret_cast<const uint8_t*>(parts.data());
+            held.abyBody.assign(pParts, pParts + parts.size() * sizeof(ASFPayloadInfo));
+            return held;
+        },
+        [this](HeldAudioPacket& held) { DeliverHeld(held); });
+    if (m_nFollowError != PARSER_OK)
+        return m_nFollowError;
+    return verdict == CSoundFollow::kPass ? IndexAudioObject(parts, &stIndex, &stFrame, nStream)
+                                          : PARSER_OK;
+}
+
+// A held object's payloads travel as their bytes.
+static_assert(std::is_trivially_copyable<ASFPayloadInfo>::value, "payloads are copied as bytes");
+
+void CASFFile::DeliverHeld(HeldAudioPacket& held)
+{
+    if (m_nFollowError != PARSER_OK)
+        return;
+    std::vector<ASFPayloadInfo> parts;
+    try {
+        parts.resize(held.abyBody.size() / sizeof(ASFPayloadInfo));
+    } catch (const std::bad_alloc&) {
+        m_nFollowError = PARSER_ERR_NO_MEMORY;
+        return;
+    }
+    if (parts.empty())
+        return;
+    memcpy(parts.data(), held.abyBody.data(), parts.size() * sizeof(ASFPayloadInfo));
+    IndexInfo stIndex;
+    memset(&stIndex, 0, sizeof(stIndex));
+    stIndex.nFrameOffset = held.nOffset;
+    stIndex.nBodyOffset = held.nOffset;
+    FrameInfo stFrame = held.stFrame;
+    m_nFollowError = IndexAudioObject(parts, &stIndex, &stFrame, static_cast<int>(held.nCode));
+}
+
+int CASFFile::SoundOf(int nIndex) const
+{
+    auto it = std::upper_bound(m_soundRuns.begin(), m_soundRuns.end(), nIndex,
+                               [](int n, const std::pair<int, int>& run) { return n < run.first; });
+    return it == m_soundRuns.begin() ? m_header.GetAudioStreamNumber() : std::prev(it)->second;
+}
+
+int CASFFile::IndexAudioObject(std::vector<ASFPayloadInfo>& parts, IndexInfo* pIndex,
+                               FrameInfo* pFrame, int nStream)
+{
+    IndexInfo& stIndex = *pIndex;
+    FrameInfo& stFrame = *pFrame;
+    const ASFPayloadInfo& payload = parts[0];
     bool bShort = false;
     if (parts.size() == 1) {
         if (ReadAudioPayload(payload.nFileOffset, &stFrame, &m_walkBlocks, m_bReadData, &bShort) !=
@@ -233,15 +330,18 @@ int CASFFile::FinishAudioObject()
     if (nResult != PARSER_OK)
         return nResult;
     // The entry keeps the length stored; the frame handed on carries its header.
-    if (m_bReadData && PrefixAdts(&stFrame, &m_walkBlocks) != PARSER_OK)
+    if (m_bReadData && PrefixAdts(&stFrame, &m_walkBlocks, nStream) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
-    if (parts.size() > 1) {
-        try {
-            std::lock_guard<std::mutex> guard(m_ownFileLock);
+    try {
+        std::lock_guard<std::mutex> guard(m_ownFileLock);
+        if (parts.size() > 1)
             m_audioPayloadMap[m_nAudioCounter].swap(parts);
-        } catch (const std::bad_alloc&) {
-            return PARSER_ERR_NO_MEMORY;
+        if (nStream != m_nLastSound) {
+            m_soundRuns.emplace_back(stIndex.nIndex, nStream);
+            m_nLastSound = nStream;
         }
+    } catch (const std::bad_alloc&) {
+        return PARSER_ERR_NO_MEMORY;
     }
     ++m_nAudioCounter;
     if (m_pIndexSink != nullptr && m_pIndexSink->OnIndex(&stIndex, &stFrame) < 0)
@@ -738,9 +838,9 @@ int CASFFile::ReadAudioPayload(uint64_t nOffset, FrameInfo* pFrame, CBlockList* 
     return PARSER_OK;
 }
 
-int CASFFile::PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks)
+int CASFFile::PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks, int nStream)
 {
-    if (!m_header.IsRawAac() || pFrame->pFrame == nullptr || pFrame->nFrameLen <= 0)
+    if (!m_header.IsRawAac(nStream) || pFrame->pFrame == nullptr || pFrame->nFrameLen <= 0)
         return PARSER_OK;
     // Frames that already carry a whole ADTS header of their own length
     // (as the file component's ASF writer keeps them) stay as they are.
@@ -748,7 +848,7 @@ int CASFFile::PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks)
     if (pFrame->nFrameLen >= 7 && p[0] == 0xFF && (p[1] & 0xF6) == 0xF0 &&
         ((p[3] & 0x03) << 11 | p[4] << 3 | p[5] >> 5) == pFrame->nFrameLen)
         return PARSER_OK;
-    const CByteBuffer& config = m_header.GetAudioConfig();
+    const CByteBuffer& config = m_header.GetAudioConfig(nStream);
     uint8_t abyAdts[7];
     // A configuration no ADTS header can state leaves the frame as it is.
     if (BuildAdtsHeader(config.GetData(), config.GetLength(), pFrame->nFrameLen, abyAdts) != 0)
@@ -815,11 +915,13 @@ int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         }
     } else if (pFrame->nFrameType == FRAME_TYPE_AUDIO) {
         std::vector<ASFPayloadInfo> parts;
+        int nStream = 0;
         {
             std::lock_guard<std::mutex> guard(m_ownFileLock);
             auto it = m_audioPayloadMap.find(pFrame->nSequence);
             if (it != m_audioPayloadMap.end())
                 parts = it->second;
+            nStream = SoundOf(pIndex->nIndex);
         }
         if (parts.empty()) {
             if (ReadAudioPayload(pIndex->nFrameOffset, pFrame, &m_blocks, true, &bShort) != 0)
@@ -827,7 +929,7 @@ int CASFFile::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
         } else if (ReadPayloads(parts, pFrame, &m_blocks, &bShort) != 0) {
             return PARSER_ERR_NO_MEMORY;
         }
-        if (!bShort && PrefixAdts(pFrame, &m_blocks) != PARSER_OK)
+        if (!bShort && PrefixAdts(pFrame, &m_blocks, nStream) != PARSER_OK)
             return PARSER_ERR_NO_MEMORY;
     }
     return bShort ? PARSER_ERR_FILE_READ : PARSER_OK;

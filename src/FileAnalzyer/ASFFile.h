@@ -1,6 +1,7 @@
 // CASFFile: the file parser of ASF files. It reads the Header Object (file
 // properties, one video and one audio stream; the others of the kinds are
-// left out), walks the data packets and
+// left out, but the sound goes on from another audio stream where the chosen
+// one stops for over a second and that one goes on), walks the data packets and
 // indexes every audio payload as a frame and every video media object,
 // gathered from its payloads, as one frame; ReadFrame gathers a frame again
 // from the file. Hik video inside ASF goes to the Hik parsers, N264 video is
@@ -23,6 +24,7 @@
 #include "FileAnalzyer/MP4/FileCursor.h"
 #include "ESParse/NalLengthConverter.h"
 #include "StreamAnalzyer/DynamicBuffer.h"
+#include "StreamAnalzyer/MPEG-2/SoundFollow.h"
 #include "StreamAnalzyer/PictureOrderClock.h"
 
 namespace Kavro {
@@ -98,10 +100,19 @@ private:
         std::vector<ASFPayloadInfo> payloads;
     };
 
-    // Audio media objects are gathered from their fragments by offset; an
-    // object is indexed once its bytes are all there.
+    // Audio media objects are gathered from their fragments by offset, per
+    // stream; an object is indexed once its bytes are all there (a followed
+    // stream's once it is the sound).
     int OnAudioPayload(const ASFPayloadInfo& payload);
-    int FinishAudioObject();
+    int FinishAudioObject(int nStream);
+    // Reads and indexes an audio object of the stream. 0 or 13.
+    int IndexAudioObject(std::vector<ASFPayloadInfo>& parts, IndexInfo* pIndex, FrameInfo* pFrame,
+                         int nStream);
+    // Indexes a held audio object (the sound follower's deliver).
+    void DeliverHeld(HeldAudioPacket& held);
+    // The audio stream of audio index entry nIndex; the caller holds
+    // m_ownFileLock.
+    int SoundOf(int nIndex) const;
     // The presentation time of the file in 90 kHz ticks (preroll taken off).
     int64_t PresentationTicks(int32_t nTimeMs) const;
     // The payloads gathered hold fewer bytes than the object's stated size.
@@ -125,7 +136,7 @@ private:
     // Raw AAC frames read into the blocks get an ADTS header made of the
     // stream's AudioSpecificConfig in front, as the converters take AAC.
     // 0, or 13 without memory.
-    int PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks);
+    int PrefixAdts(FrameInfo* pFrame, CBlockList* pBlocks, int nStream);
     // H.264 and H.265 video: each picture shown before the one decoded
     // before it (a lower order count in the same sequence) votes: a stamp
     // that rises there is a decode time, one that falls a presentation time.
@@ -168,8 +179,21 @@ private:
     CASFFrameFixer m_fixer;
     std::map<int, MediaObject> m_objects;                        // by stream number
     std::map<int32_t, std::vector<ASFPayloadInfo>> m_payloadMap; // video frames by nSequence
-    std::vector<ASFPayloadInfo> m_audioParts;                    // the audio object being gathered
-    int64_t m_nAudioGot = 0;                                     // its bytes so far
+    // The audio object being gathered on each sound stream and its bytes so far.
+    struct SoundObject {
+        std::vector<ASFPayloadInfo> parts;
+        int64_t nGot = 0;
+    };
+    std::map<int, SoundObject> m_soundObjects;
+    // Streams the sound may go on from (the chosen one too), by stream
+    // number: their rank (the chosen one 0). Empty with one sound stream.
+    std::map<int, int32_t> m_soundRanks;
+    CSoundFollow m_soundFollow;
+    int m_nFollowError = 0;
+    // Where the sound's stream changes: the first audio index entry of each
+    // run and its stream. Used under m_ownFileLock.
+    std::vector<std::pair<int, int>> m_soundRuns;
+    int m_nLastSound = 0;
     // Audio frames gathered from several fragments, by nSequence.
     std::map<int32_t, std::vector<ASFPayloadInfo>> m_audioPayloadMap;
     struct StampWatch {

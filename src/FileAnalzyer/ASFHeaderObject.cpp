@@ -247,20 +247,27 @@ void CASFHeaderObject::ParseStreamProperties(const uint8_t* pObject, uint64_t nS
         auto known = [](int n) {
             return WaveFormatToEncodeType(n) != 0 || n == 0xFF || n == 0x706D;
         };
-        if (!take(&m_nAudioStreamNumber, known(nTakenTag), known(nTag), &m_nOtherAudio))
-            return;
-        memset(m_abyAudioFormat, 0, sizeof(m_abyAudioFormat));
-        memcpy(m_abyAudioFormat, pType, nTypeLen < kAudioFormatSize ? nTypeLen : kAudioFormatSize);
-        m_nAudioStreamNumber = nStreamNumber;
+        SoundStream sound;
+        sound.nStreamNumber = nStreamNumber;
+        memcpy(sound.abyFormat, pType, nTypeLen < kAudioFormatSize ? nTypeLen : kAudioFormatSize);
         // AAC's AudioSpecificConfig: the extra bytes the WAVEFORMATEX says
         // it has, as far as the stream's type data holds them.
-        m_audioConfig = CByteBuffer();
         if ((nTag == 0xFF || nTag == 0x706D) && nTypeLen > kAudioFormatSize) {
             const uint32_t nExtra =
-                std::min<uint32_t>(Le16(m_abyAudioFormat + 16), nTypeLen - kAudioFormatSize);
-            if (nExtra >= 2 && m_audioConfig.Alloc(static_cast<int>(nExtra)) == 0)
-                m_audioConfig.Assign(pType + kAudioFormatSize, static_cast<int>(nExtra));
+                std::min<uint32_t>(Le16(sound.abyFormat + 16), nTypeLen - kAudioFormatSize);
+            if (nExtra >= 2 && sound.config.Alloc(static_cast<int>(nExtra)) == 0)
+                sound.config.Assign(pType + kAudioFormatSize, static_cast<int>(nExtra));
         }
+        // Every stream of a known coding is kept, once, for the sound to go
+        // on from.
+        if (known(nTag) && nStreamNumber != 0 && !FindSound(nStreamNumber) &&
+            m_nSounds < kMaxSoundStreams)
+            m_sounds[m_nSounds++] = sound;
+        if (!take(&m_nAudioStreamNumber, known(nTakenTag), known(nTag), &m_nOtherAudio))
+            return;
+        memcpy(m_abyAudioFormat, sound.abyFormat, sizeof(m_abyAudioFormat));
+        m_nAudioStreamNumber = nStreamNumber;
+        m_audioConfig = sound.config;
     }
 }
 
@@ -298,9 +305,39 @@ int CASFHeaderObject::FourCCToEncodeType(char* pFourCC)
     return 0;
 }
 
+const CASFHeaderObject::SoundStream* CASFHeaderObject::FindSound(int nStreamNumber) const
+{
+    for (int i = 0; i < m_nSounds; ++i)
+        if (m_sounds[i].nStreamNumber == nStreamNumber)
+            return &m_sounds[i];
+    return nullptr;
+}
+
+const CByteBuffer& CASFHeaderObject::GetAudioConfig(int nStreamNumber) const
+{
+    const SoundStream* pSound =
+        nStreamNumber == m_nAudioStreamNumber ? nullptr : FindSound(nStreamNumber);
+    return pSound ? pSound->config : m_audioConfig;
+}
+
 void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame) const
 {
-    const uint8_t* p = m_abyAudioFormat;
+    FillAudioFormat(m_abyAudioFormat, IsRawAac(), pFrame);
+}
+
+void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame, int nStreamNumber) const
+{
+    const SoundStream* pSound =
+        nStreamNumber == m_nAudioStreamNumber ? nullptr : FindSound(nStreamNumber);
+    if (pSound)
+        FillAudioFormat(pSound->abyFormat, pSound->config.GetLength() >= 2, pFrame);
+    else
+        FillAudioInfo(pFrame);
+}
+
+void CASFHeaderObject::FillAudioFormat(const uint8_t* pFormat, bool bRawAac, FrameInfo* pFrame)
+{
+    const uint8_t* p = pFormat;
     const int nFormatTag = Le16(p);
     const int nBitsPerSample = Le16(p + 14);
     pFrame->nChannels = Le16(p + 2);
@@ -322,7 +359,7 @@ void CASFHeaderObject::FillAudioInfo(FrameInfo* pFrame) const
         nBits = 16;
     pFrame->nBitsPerSample = nBits;
     pFrame->nEncodeType = WaveFormatToEncodeType(nFormatTag);
-    if (IsRawAac())
+    if (bRawAac)
         pFrame->nEncodeType = ENCODE_AUDIO_AAC;
     // Coded sound decodes to 16-bit samples (the rate over the sample rate
     // is no sample size).

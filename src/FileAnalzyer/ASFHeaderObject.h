@@ -1,7 +1,8 @@
 // CASFHeaderObject: what the ASF file parser takes from the Header Object:
 // the file properties, the header of one video and one audio stream (the
 // first of a kind whose codec is known, else the first), their stream numbers
-// and the video stream's codec extra data, and the other streams of the kinds.
+// and the video stream's codec extra data, the other streams of the kinds, and
+// the audio streams of a known coding the sound may go on from.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ public:
         kAudioFormatSize = 18, // WAVEFORMATEX
         kMaxHeaderSize = 64u << 20,
     };
+    // Audio streams of a known coding kept for the sound to go on from.
+    enum { kMaxSoundStreams = 16 };
 
     CASFHeaderObject();
 
@@ -36,6 +39,9 @@ public:
     static int FourCCToEncodeType(char* pFourCC);
 
     void FillAudioInfo(FrameInfo* pFrame) const;
+    // The same for the audio stream of that number (the taken one for a
+    // number not kept).
+    void FillAudioInfo(FrameInfo* pFrame, int nStreamNumber) const;
     void FillVideoInfo(FrameInfo* pFrame) const;
 
     // The minimum data packet size of the file properties.
@@ -53,6 +59,19 @@ public:
     // of the WAVEFORMATEX extra data, which each frame's ADTS header is made of.
     bool IsRawAac() const { return m_audioConfig.GetLength() >= 2; }
     const CByteBuffer& GetAudioConfig() const { return m_audioConfig; }
+    // The same for the audio stream of that number.
+    bool IsRawAac(int nStreamNumber) const
+    {
+        return GetAudioConfig(nStreamNumber).GetLength() >= 2;
+    }
+    const CByteBuffer& GetAudioConfig(int nStreamNumber) const;
+    // The audio streams of a known coding in the header's order, the taken
+    // one among them: their count and stream numbers.
+    int GetSoundStreams() const { return m_nSounds; }
+    int GetSoundStreamNumber(int nIndex) const
+    {
+        return nIndex >= 0 && nIndex < m_nSounds ? m_sounds[nIndex].nStreamNumber : 0;
+    }
     const uint8_t* GetVideoHeader() const { return m_abyVideoHeader; }
     const uint8_t* GetAudioFormat() const { return m_abyAudioFormat; }
     // Video and audio streams beside the ones taken, and whether a stream
@@ -75,6 +94,14 @@ private:
     // of a Header Extension object.
     void ParseHeaderExtension(const uint8_t* pObject, uint64_t nSize);
     void ParseLanguageList(const uint8_t* pObject, uint64_t nSize);
+    struct SoundStream {
+        int32_t nStreamNumber = 0;
+        uint8_t abyFormat[kAudioFormatSize] = {};
+        CByteBuffer config;
+    };
+    const SoundStream* FindSound(int nStreamNumber) const;
+    // A WAVEFORMATEX's description of frames.
+    static void FillAudioFormat(const uint8_t* pFormat, bool bRawAac, FrameInfo* pFrame);
     // The language of a stream number, "" unknown.
     const char* StreamLanguage(int nStreamNumber) const;
 
@@ -86,6 +113,8 @@ private:
     int32_t m_nAudioStreamNumber;
     CByteBuffer m_codecData;
     CByteBuffer m_audioConfig;
+    SoundStream m_sounds[kMaxSoundStreams];
+    int m_nSounds = 0;
     int32_t m_nOtherVideo = 0;
     int32_t m_nOtherAudio = 0;
     bool m_abOther[128] = {}; // by stream number (7 bits)

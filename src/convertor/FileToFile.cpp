@@ -342,6 +342,23 @@ void CFileToFile::convertIndexedFrames()
     StreamParser::SourceInfo info;
     if (ParserGetSourceInfo(m_hIndex, &info) == 0)
         manager.NoteSourceInfo(m_nHandle, info);
+    // The codecs of the first picture and the first sound, which the index
+    // knows before a frame goes on.
+    int anCodec[2] = {0, 0};
+    const int anFlags[2] = {StreamParser::INDEX_FLAG_VIDEO_I | StreamParser::INDEX_FLAG_VIDEO_P |
+                                StreamParser::INDEX_FLAG_VIDEO_B,
+                            StreamParser::INDEX_FLAG_AUDIO};
+    for (int k = 0; k < 2; ++k) {
+        StreamParser::IndexInfo first;
+        StreamParser::FrameInfo firstFrame;
+        memset(&first, 0, sizeof(first));
+        memset(&firstFrame, 0, sizeof(firstFrame));
+        int nGot = 0;
+        if (ParserGetIndexList(m_hIndex, anFlags[k], &first, &firstFrame, 1, &nGot) == 0 &&
+            nGot == 1)
+            anCodec[k] = firstFrame.nEncodeType;
+    }
+    manager.NoteSourceStreams(m_nHandle, anCodec[0], anCodec[1]);
     for (int i = 0; i < nCount; ++i) {
         if (!looping())
             return;

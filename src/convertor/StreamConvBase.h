@@ -113,6 +113,15 @@ public:
     // padding: each SPS gets frame cropping (AvcSpsWithPaddingCrop) and the
     // pictures go out at the shown size.
     void SetSourceInfo(const StreamParser::SourceInfo& info);
+    // The codecs of the source's first picture and first sound (0 for none),
+    // where the source knows them before its frames come (a whole file): a
+    // format that declares its streams in a table names both from its first.
+    // Before the first frame.
+    virtual void SetSourceStreams(int nVideoEncodeType, int nAudioEncodeType)
+    {
+        (void)nVideoEncodeType;
+        (void)nAudioEncodeType;
+    }
     const StreamParser::SourceInfo& GetSourceInfo() const { return m_sourceInfo; }
     // Whether the format keeps the pictures' turn (an MP4 matrix).
     virtual bool KeepsRotation() const { return false; }

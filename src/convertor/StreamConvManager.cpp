@@ -856,6 +856,17 @@ int CStreamConvManager::NoteUndeliveredStreams(int nHandle, int nVideo, int nAud
     return SC_OK;
 }
 
+int CStreamConvManager::NoteSourceStreams(int nHandle, int nVideoEncodeType, int nAudioEncodeType)
+{
+    CLockedEntry entry(*this, nHandle);
+    CSCContext* pContext = entry.Context();
+    if (!pContext)
+        return SC_ERR_HANDLE;
+    if (pContext->m_pConverter)
+        pContext->m_pConverter->SetSourceStreams(nVideoEncodeType, nAudioEncodeType);
+    return SC_OK;
+}
+
 int CStreamConvManager::NoteSourceInfo(int nHandle, const StreamParser::SourceInfo& info)
 {
     CLockedEntry entry(*this, nHandle);

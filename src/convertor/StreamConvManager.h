@@ -85,6 +85,9 @@ public:
     // What a whole-file source states about itself: kept for the output.
     // Before Flush.
     int NoteSourceInfo(int nHandle, const StreamParser::SourceInfo& info);
+    // The codecs of a whole-file source's first picture and first sound (0
+    // for none), known before its frames: before the first frame.
+    int NoteSourceStreams(int nHandle, int nVideoEncodeType, int nAudioEncodeType);
     int VerifyDecryptKey(int nHandle, const StreamParser::FrameInfo* pFrame);
     // Releases the frames the parser still holds, converts them, then ends
     // the output: 0, 17 for a source stream mode cannot convert, 7 when

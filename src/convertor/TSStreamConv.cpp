@@ -66,7 +66,13 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         PackageStreamInfo info;
         memset(&info, 0, sizeof(info));
         info.nTimeStampBase = m_nTimeStampBase;
-        if (PackageOpen(m_hPacker, m_bHasTimeStampBase ? &info : nullptr) != 0)
+        info.bNoTimeStampBase = m_bHasTimeStampBase ? 0 : 1;
+        info.bHasVideo = m_nSourceVideo != 0;
+        info.nVideoEncodeType = m_nSourceVideo;
+        info.bHasAudio = m_nSourceAudio != 0;
+        info.nAudioEncodeType = m_nSourceAudio;
+        const bool bInfo = m_bHasTimeStampBase || info.bHasVideo || info.bHasAudio;
+        if (PackageOpen(m_hPacker, bInfo ? &info : nullptr) != 0)
             return SC_CONVERT_FAILED;
         m_bOpened = true;
     }
@@ -86,6 +92,46 @@ int CTSStreamConv::Convert(uint8_t*, int*, FrameInfo* pFrame)
         ConvertAudio(*pFrame);
     }
     return SC_CONVERT_OK;
+}
+
+void CTSStreamConv::SetSourceStreams(int nVideoEncodeType, int nAudioEncodeType)
+{
+    if (m_bOpened)
+        return;
+    // Named as this format carries them: the video as it comes, the sound
+    // as it comes or as the AAC it is coded into.
+    switch (nVideoEncodeType) {
+    case StreamParser::ENCODE_VIDEO_H264:
+    case StreamParser::ENCODE_VIDEO_H264_ALT:
+    case StreamParser::ENCODE_VIDEO_H265:
+    case StreamParser::ENCODE_VIDEO_MPEG4:
+    case StreamParser::ENCODE_VIDEO_MPEG2:
+        m_nSourceVideo = nVideoEncodeType;
+        break;
+    default:
+        m_nSourceVideo = 0;
+    }
+    switch (nAudioEncodeType) {
+    case StreamParser::ENCODE_AUDIO_AAC:
+    case StreamParser::ENCODE_AUDIO_MPEG:
+        m_nSourceAudio = nAudioEncodeType;
+        break;
+    case StreamParser::ENCODE_AUDIO_PCM16:
+    case StreamParser::ENCODE_AUDIO_PCM8:
+    case StreamParser::ENCODE_AUDIO_G711A:
+    case StreamParser::ENCODE_AUDIO_G711U:
+    case StreamParser::ENCODE_AUDIO_G711U_ASF:
+    case StreamParser::ENCODE_AUDIO_MP3:
+        m_nSourceAudio = StreamParser::ENCODE_AUDIO_AAC;
+        break;
+    default:
+        m_nSourceAudio = 0;
+    }
+    // A stream of the source this cannot name yet: the packer learns them
+    // all from the frames, as from a stream.
+    if ((nVideoEncodeType != 0 && m_nSourceVideo == 0) ||
+        (nAudioEncodeType != 0 && m_nSourceAudio == 0))
+        m_nSourceVideo = m_nSourceAudio = 0;
 }
 
 bool CTSStreamConv::CarriesStreamChange(const FrameInfo& before, const FrameInfo& after)

@@ -19,6 +19,9 @@ public:
     // their frame headers). Re-encoded sound keeps its encoder's first rate.
     bool CarriesStreamChange(const FrameInfo& before, const FrameInfo& after) override;
     bool DeclaresSoundChangeWithTable() const override { return true; }
+    // The first PMT lists them: the packer holds a few seconds of output
+    // only, less than sound may lead the pictures by.
+    void SetSourceStreams(int nVideoEncodeType, int nAudioEncodeType) override;
 
     // "timestamp_base": the packer's time-stamp base; only before the first frame.
     void SetOption(const char* pszName, int64_t nValue);
@@ -33,6 +36,8 @@ private:
 
     uint32_t m_nLastAudioSeq = 0;
     uint32_t m_nTimeStampBase = 0;
+    int m_nSourceVideo = 0; // the encode types SetSourceStreams gave, 0 none
+    int m_nSourceAudio = 0;
     bool m_bHasTimeStampBase = false;
     bool m_bOpened = false;
 };

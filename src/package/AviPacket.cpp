@@ -456,6 +456,13 @@ int CAviPacket::PlacePictures(bool bAudio, int64_t nAudioAt)
     }
     while (nLead > 0 && SlotTime(nLead) > nShown - nAudioAt)
         --nLead;
+    // The first picture goes in the slot nearest its time: a lead of whole
+    // steps and more than half a step takes one more slot (the sound then
+    // starts less than half a picture before the first chunk, and goes in
+    // there as the priming does).
+    if (nLead > 0 && !m_bLeadCut &&
+        SlotTime(nLead + 1) - (nShown - nAudioAt) < (nShown - nAudioAt) - SlotTime(nLead))
+        ++nLead;
     // The grid lies where the held pictures' times lie on it (the median of
     // their offsets from it), not where the first one's jitter put it.
     std::vector<int64_t> offsets;

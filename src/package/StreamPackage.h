@@ -192,7 +192,10 @@ typedef struct PackageStreamInfo {
     uint8_t abyReserved2[108];
     uint32_t nReserveSize;   /* MP4: bytes kept after the file head for the index */
     uint32_t nTimeStampBase; /* TS: time-stamp base in ms */
-    uint8_t abyReserved3[116];
+    /* TS: 1 when nTimeStampBase is not given: the streams are named only and
+     * the source's own times are kept. */
+    uint8_t bNoTimeStampBase;
+    uint8_t abyReserved3[115];
 } PackageStreamInfo;
 
 /* Entry of the codec lists: codec number, required sample rate, bits and

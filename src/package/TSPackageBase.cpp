@@ -175,7 +175,8 @@ void CTSPackageBase::SetStreamInfo(const PackageStreamInfo* pInfo)
     }
     if (pInfo->bHasAudio)
         m_nAudioStreamType = AudioStreamType(pInfo->nAudioEncodeType);
-    m_clock.SetStart(int64_t(pInfo->nTimeStampBase) * 90);
+    if (!pInfo->bNoTimeStampBase)
+        m_clock.SetStart(int64_t(pInfo->nTimeStampBase) * 90);
     m_bStreamInfoGiven = true;
 }
 

@@ -146,42 +146,6 @@ std::string MakeSource(const Source& s)
     return Joined(std::string("change_") + s.name + ".ts", first, second, s.bSoundAheadOfTables);
 }
 
-// The PMTs of a transport stream as (version, stream types of its entries),
-// each change once, in the order they came.
-std::vector<std::tuple<int, std::vector<int>>> PmtVersions(const std::vector<uint8_t>& ts)
-{
-    std::vector<std::tuple<int, std::vector<int>>> seen;
-    std::vector<int> pmtPids;
-    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
-        const uint8_t* p = &ts[at];
-        const int nPid = TsReshape::Pid(p);
-        if (p[0] != 0x47 || (p[1] & 0x40) == 0 || ((p[3] >> 4) & 1) == 0)
-            continue;
-        const int nOff = 4 + (((p[3] >> 4) & 2) ? 1 + p[4] : 0);
-        if (nOff + 1 + p[nOff] + 12 > 188)
-            continue;
-        const uint8_t* sec = p + nOff + 1 + p[nOff];
-        const int nLen = ((sec[1] & 0x0F) << 8) | sec[2];
-        if (sec + 3 + nLen > p + 188)
-            continue;
-        if (nPid == 0 && sec[0] == 0) {
-            for (int k = 8; k + 4 <= 3 + nLen - 4; k += 4)
-                pmtPids.push_back(((sec[k + 2] & 0x1F) << 8) | sec[k + 3]);
-            continue;
-        }
-        if (sec[0] != 2 || std::find(pmtPids.begin(), pmtPids.end(), nPid) == pmtPids.end())
-            continue;
-        std::vector<int> types;
-        for (int k = 12 + (((sec[10] & 0x0F) << 8) | sec[11]); k + 5 <= 3 + nLen - 4;
-             k += 5 + (((sec[k + 3] & 0x0F) << 8) | sec[k + 4]))
-            types.push_back(sec[k]);
-        const auto entry = std::make_tuple((sec[5] >> 1) & 0x1F, types);
-        if (seen.empty() || seen.back() != entry)
-            seen.push_back(entry);
-    }
-    return seen;
-}
-
 // What a player that follows a program's new tables (GStreamer's playbin)
 // shows: pictures, seconds of sound, and whether it played to the end.
 struct FollowedPlay {
@@ -409,7 +373,7 @@ TEST_P(StreamChange, CarriedWholeOrRefused)
     };
     const std::vector<int> first = {videoType(s.firstVideo), audioType(s.firstAudio)};
     const std::vector<int> second = {videoType(s.secondVideo), audioType(s.secondAudio)};
-    const auto pmts = PmtVersions(KavroTest::readFile(out));
+    const auto pmts = TsReshape::PmtVersions(KavroTest::readFile(out));
     ASSERT_EQ(pmts.size(), first == second ? 1u : 2u);
     EXPECT_EQ(std::get<1>(pmts.front()), first);
     EXPECT_EQ(std::get<1>(pmts.back()), second);

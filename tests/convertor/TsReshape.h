@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 namespace TsReshape {
@@ -388,6 +389,42 @@ inline std::vector<uint8_t> Joined(const std::vector<std::vector<uint8_t>>& part
         }
     }
     return w.out;
+}
+
+// The PMTs of a transport stream as (version, stream types of its entries),
+// each change once, in the order they came.
+inline std::vector<std::tuple<int, std::vector<int>>> PmtVersions(const std::vector<uint8_t>& ts)
+{
+    std::vector<std::tuple<int, std::vector<int>>> seen;
+    std::vector<int> pmtPids;
+    for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+        const uint8_t* p = &ts[at];
+        const int nPid = Pid(p);
+        if (p[0] != 0x47 || (p[1] & 0x40) == 0 || ((p[3] >> 4) & 1) == 0)
+            continue;
+        const int nOff = 4 + (((p[3] >> 4) & 2) ? 1 + p[4] : 0);
+        if (nOff + 1 + p[nOff] + 12 > 188)
+            continue;
+        const uint8_t* sec = p + nOff + 1 + p[nOff];
+        const int nLen = ((sec[1] & 0x0F) << 8) | sec[2];
+        if (sec + 3 + nLen > p + 188)
+            continue;
+        if (nPid == 0 && sec[0] == 0) {
+            for (int k = 8; k + 4 <= 3 + nLen - 4; k += 4)
+                pmtPids.push_back(((sec[k + 2] & 0x1F) << 8) | sec[k + 3]);
+            continue;
+        }
+        if (sec[0] != 2 || std::find(pmtPids.begin(), pmtPids.end(), nPid) == pmtPids.end())
+            continue;
+        std::vector<int> types;
+        for (int k = 12 + (((sec[10] & 0x0F) << 8) | sec[11]); k + 5 <= 3 + nLen - 4;
+             k += 5 + (((sec[k + 3] & 0x0F) << 8) | sec[k + 4]))
+            types.push_back(sec[k]);
+        const auto entry = std::make_tuple((sec[5] >> 1) & 0x1F, types);
+        if (seen.empty() || seen.back() != entry)
+            seen.push_back(entry);
+    }
+    return seen;
 }
 
 } // namespace TsReshape

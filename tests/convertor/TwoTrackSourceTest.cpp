@@ -6,8 +6,10 @@
 // tracks named as left out. The tracks differ in content: the main pictures
 // are 160x120 at 25/s with a flash at 1.2 s, the sub stream 96x64 at 10/s
 // without one; the main sound is a tone from 1.2 s, the other a tone from
-// 0.4 s. (The opposite row, one track of each kind, is every row of
-// WholeFileSourceTest.)
+// 0.4 s: the other tone is heard nowhere. (The opposite row, one track of
+// each kind, is every row of WholeFileSourceTest.) Where the chosen sound
+// stops for over a second while the other goes on, the sound goes on from
+// the other (TwoTrackSound), in Matroska, MP4/MOV and ASF.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -222,6 +224,71 @@ const Output kOutputs[] = {{"ts", "ts"},   {"ps", "mpg"},  {"mp4", "mp4"},
 using WholeFileRun::ConvertWhole;
 using WholeFileRun::WholeRun;
 
+// The tone of each tenth of a second of decoded sound: 500 or 1000 (Hz) where
+// one of the tracks' tones sounds in it, 0 where neither does (quiet).
+std::vector<int> TonesBySpan(const std::vector<int16_t>& sound, int nRate)
+{
+    std::vector<int> tones;
+    if (nRate <= 0)
+        return tones;
+    const size_t nSpan = size_t(nRate) / 10;
+    // The amplitude of a frequency over the span (Goertzel).
+    auto amplitude = [&](size_t nFrom, double dHz) {
+        const double dCoeff = 2 * std::cos(2 * M_PI * dHz / nRate);
+        double s1 = 0, s2 = 0;
+        for (size_t k = nFrom; k < nFrom + nSpan; ++k) {
+            const double s0 = sound[k] + dCoeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double dPower = s1 * s1 + s2 * s2 - dCoeff * s1 * s2;
+        return 2 * std::sqrt(std::max(0.0, dPower)) / double(nSpan);
+    };
+    for (size_t nFrom = 0; nFrom + nSpan <= sound.size(); nFrom += nSpan) {
+        const double dLow = amplitude(nFrom, 500), dHigh = amplitude(nFrom, 1000);
+        // (The quiet tone of TwoTrackSound is 1,600 high.)
+        int nTone = 0;
+        if (std::max(dLow, dHigh) >= 400)
+            nTone = dLow > 2 * dHigh ? 500 : dHigh > 2 * dLow ? 1000 : -1;
+        tones.push_back(nTone);
+    }
+    return tones;
+}
+
+// Which track the sound comes from, span by span, as the decoder gave it:
+// bFollowed, the quiet 500 Hz tone of the first track for its second, then
+// the other's 1000 Hz tone and never the first's again; else only the
+// chosen track's 1000 Hz tone, the other's 500 Hz tone nowhere.
+void ExpectTones(const std::vector<int16_t>& sound, int nRate, bool bFollowed, const char* player)
+{
+    const std::vector<int> tones = TonesBySpan(sound, nRate);
+    int nLow = 0, nHigh = 0, nMixed = 0;
+    int nLastLow = -1, nFirstHigh = -1;
+    for (size_t i = 0; i < tones.size(); ++i) {
+        if (tones[i] == 500) {
+            ++nLow;
+            nLastLow = int(i);
+        } else if (tones[i] == 1000) {
+            ++nHigh;
+            if (nFirstHigh < 0)
+                nFirstHigh = int(i);
+        } else if (tones[i] < 0) {
+            ++nMixed;
+        }
+    }
+    SCOPED_TRACE(player);
+    // The 1000 Hz tone from 1.2 s to 2.4 s (a span or two at its edges
+    // blurred by the codec).
+    EXPECT_LE(10, nHigh) << "spans of the 1000 Hz tone";
+    EXPECT_GE(1, nMixed) << "spans of both tones";
+    if (bFollowed) {
+        EXPECT_LE(8, nLow) << "spans of the first track's tone";
+        EXPECT_LT(nLastLow, nFirstHigh) << "the first track's tone after the other's";
+    } else {
+        EXPECT_EQ(0, nLow) << "spans of the other track's tone";
+    }
+}
+
 std::vector<double> FromFirst(std::vector<double> t)
 {
     for (size_t i = 1; i < t.size(); ++i)
@@ -233,8 +300,9 @@ std::vector<double> FromFirst(std::vector<double> t)
 
 // Converts the source into every format: the main pictures and a sound of
 // dSrcSound seconds whose tone sounds with the flash, as ffmpeg and
-// GStreamer read each output; the other tracks named.
-void ConvertIntoEveryFormat(const std::string& src, double dSrcSound)
+// GStreamer read each output, from the tracks ExpectTones says; the other
+// tracks named.
+void ConvertIntoEveryFormat(const std::string& src, double dSrcSound, bool bFollowed = false)
 {
     KavroTest::TempDir dir("twotrack");
     for (const Output& o : kOutputs) {
@@ -287,6 +355,7 @@ void ConvertIntoEveryFormat(const std::string& src, double dSrcSound)
         ASSERT_GE(step.dFlash, 0) << "no flash: not the main pictures";
         ASSERT_GE(step.dTone, 0);
         EXPECT_NEAR(0, step.dTone - step.dFlash, dStepTolerance) << "ffmpeg: tone against flash";
+        ExpectTones(ffOut.sound, a->nSampleRate, bFollowed, "ffmpeg");
 
         // GStreamer: the same pictures, and the same step.
         const KavroTest::GstContent gst = KavroTest::gstPlayContent(out, dir.path());
@@ -296,6 +365,7 @@ void ConvertIntoEveryFormat(const std::string& src, double dSrcSound)
         ASSERT_GE(dFlash, 0);
         ASSERT_GE(dTone, 0);
         EXPECT_NEAR(0, dTone - dFlash, dStepTolerance) << "GStreamer: tone against flash";
+        ExpectTones(gst.sound, gst.nSampleRate, bFollowed, "GStreamer");
     }
 }
 
@@ -317,24 +387,65 @@ TEST_P(TwoTrackSources, ConvertTheTracksPlayersPlayAndNameTheOthers)
     ConvertIntoEveryFormat(src, dSrcSound);
 }
 
-// In Matroska the sound goes on from the other track where the chosen one
-// stops for over a second, as in a stream: the chosen track (quiet, 1 s)
-// ends and the other goes on with the tone from 1.2 s to the end. Every
-// output holds the whole sound, its tone with the flash.
-TEST(TwoTrackSound, GoesOnFromTheOtherTrackWhereTheChosenOneEnds)
+// The sound goes on from the other track where the chosen one stops for
+// over a second, as in a stream: the chosen track (a quiet 500 Hz tone, 1 s)
+// ends and the other goes on with its 1000 Hz tone from 1.2 s to the end.
+// Every output holds the whole sound, the first track's tone, then the
+// other's with the flash. Rows: the containers, as ffmpeg writes them.
+std::vector<std::string> SoundGoesOnArgs(const std::string& rate,
+                                         const std::vector<std::string>& tail)
 {
-    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
-    std::vector<std::string> args = TwoOfEachArgs("48000", {});
-    // The first sound track: a quiet tone for 1 s, in place of the early tone.
+    std::vector<std::string> args = TwoOfEachArgs(rate, {});
     for (std::string& arg : args)
         if (arg.find("sin(2*PI*500*t)") != std::string::npos)
-            arg = "aevalsrc=0.05*sin(2*PI*500*t):s=48000:d=1";
-    const std::string src = KavroTest::makeMedia(
-        "tt_sound_goes_on.mkv", Join(args, {"-map", "[main]", "-map", "1:v", "-map", "3:a", "-map",
-                                            "2:a", "-c:a", "aac", "-f", "matroska"}));
-    ASSERT_FALSE(src.empty());
-    ConvertIntoEveryFormat(src, 2.4);
+            arg = "aevalsrc=0.05*sin(2*PI*500*t):s=" + rate + ":d=1";
+    return Join(args, Join({"-map", "[main]", "-map", "1:v", "-map", "3:a", "-map", "2:a"}, tail));
 }
+
+std::vector<TwoTrackShape> SoundGoesOnShapes()
+{
+    return {
+        {"tt_sound_goes_on.mkv", "48000", {"-c:a", "aac", "-f", "matroska"}},
+        {"tt_sound_goes_on.mp4", "48000", {"-c:a", "aac", "-f", "mp4"}},
+        {"tt_sound_goes_on.mov", "48000", {"-c:a", "aac", "-f", "mov"}},
+        {"tt_sound_goes_on.asf", "44100", {"-c:a", "libmp3lame", "-f", "asf"}},
+    };
+}
+
+class TwoTrackSound : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TwoTrackSound, GoesOnFromTheOtherTrackWhereTheChosenOneEnds)
+{
+    ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
+    const TwoTrackShape shape = SoundGoesOnShapes()[GetParam()];
+    SCOPED_TRACE(shape.name);
+    const std::string src =
+        KavroTest::makeMedia(shape.name, SoundGoesOnArgs(shape.rate, shape.tail));
+    ASSERT_FALSE(src.empty());
+    EXPECT_NE(0, WholeFileSourceType(src.c_str())) << "read in file mode";
+    // The sound as long as the other track, which both start with, as
+    // ffmpeg decodes it (MP3 in ASF holds its encoder's delay).
+    const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
+    const KavroTest::ProbedStream* a = ConvTest::FirstStream(ffIn.probe, "a");
+    ASSERT_NE(nullptr, a);
+    int64_t nOther = 0;
+    for (const std::string& line : KavroTest::ffprobeLines(
+             src, {"-select_streams", "a:1", "-show_entries", "frame=nb_samples"}))
+        nOther += atoll(line.c_str());
+    const double dOther = double(nOther) / std::max(1, a->nSampleRate);
+    ASSERT_NEAR(2.4, dOther, 0.1);
+    ConvertIntoEveryFormat(src, dOther, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, TwoTrackSound,
+                         ::testing::Range<size_t>(0, SoundGoesOnShapes().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             std::string name = SoundGoesOnShapes()[info.param].name;
+                             for (char& c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Shapes, TwoTrackSources, ::testing::Range<size_t>(0, Shapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {

@@ -17,6 +17,7 @@
 #include "ConvTestSupport.h"
 #include "ConvertRun.h"
 #include "SourceRewrite.h"
+#include "TsReshape.h"
 #include "WholeFileRun.h"
 #include "Infra3/Error.h"
 #include "common/GstCheck.h"
@@ -798,27 +799,30 @@ TEST_P(WholeFileSources, ConvertIntoEveryFormatAsPlayersShowTheSource)
 // A Matroska recording whose sound starts 100 s before its pictures (8 kHz
 // AAC from 0 s, 20 pictures at 5 a second from 100 s): every format keeps
 // the whole sound and each picture 100 s into it, as ffmpeg and GStreamer
-// read the source.
-TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
+// read the source. Rows: leads of whole picture slots and more than half a
+// slot (AVI takes the next slot), and of less than half a slot (the slot
+// before).
+class WholeFileLead : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
 {
     ASSERT_TRUE(KavroTest::haveGstreamer()) << "GStreamer (gst-launch-1.0) is not installed";
-    const std::string src =
-        KavroTest::makeMedia("whole_sound_100s_ahead.mkv",
-                             {"-f",         "lavfi",
-                              "-i",         "sine=frequency=440:sample_rate=8000:duration=104",
-                              "-itsoffset", "100",
-                              "-f",         "lavfi",
-                              "-i",         "testsrc2=size=64x48:rate=5:duration=4",
-                              "-map",       "0:a",
-                              "-map",       "1:v",
-                              "-c:v",       "libx264",
-                              "-preset",    "veryfast",
-                              "-bf",        "0",
-                              "-g",         "5",
-                              "-pix_fmt",   "yuv420p",
-                              "-c:a",       "aac",
-                              "-ac",        "1",
-                              "-f",         "matroska"});
+    // The sound starts this late (s), the pictures at 100 s.
+    const std::string soundAt = GetParam();
+    const std::string src = KavroTest::makeMedia(
+        soundAt == "0" ? std::string("whole_sound_100s_ahead.mkv")
+                       : "whole_sound_from_" + soundAt + "s_100s_ahead.mkv",
+        {"-itsoffset", soundAt,    "-f",
+         "lavfi",      "-i",       "sine=frequency=440:sample_rate=8000:duration=104",
+         "-itsoffset", "100",      "-f",
+         "lavfi",      "-i",       "testsrc2=size=64x48:rate=5:duration=4",
+         "-map",       "0:a",      "-map",
+         "1:v",        "-c:v",     "libx264",
+         "-preset",    "veryfast", "-bf",
+         "0",          "-g",       "5",
+         "-pix_fmt",   "yuv420p",  "-c:a",
+         "aac",        "-ac",      "1",
+         "-f",         "matroska"});
     ASSERT_FALSE(src.empty());
     const KavroTest::MediaReport ffIn = KavroTest::examineFixture(src);
     const std::vector<double> srcVideo = ConvTest::FrameTimes(ffIn.probe, "v");
@@ -826,7 +830,8 @@ TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
     ASSERT_EQ(srcVideo.size(), 20u);
     ASSERT_FALSE(srcSound.empty());
     const double dSrcLead = srcVideo.front() - srcSound.front();
-    ASSERT_NEAR(dSrcLead, 100, 0.2); // the encoder's priming: 128 ms at 8 kHz
+    // The encoder's priming, 128 ms at 8 kHz, lengthens it.
+    ASSERT_NEAR(dSrcLead, 100 - atof(soundAt.c_str()) + 0.128, 0.01);
     const double dSrcSound = double(ConvTest::AudioSamples(ffIn.probe)) / 8000;
 
     KavroTest::TempDir dir("wholelead");
@@ -846,9 +851,10 @@ TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
         ASSERT_EQ(video.size(), srcVideo.size());
         ASSERT_FALSE(sound.empty());
         // AVI places the pictures against the sound by their slots (a fifth
-        // of a second here, the rate the source states): within a slot.
+        // of a second here, the rate the source states): the first one in the
+        // slot nearest its time.
         const double dLeadTolerance =
-            std::string(o.ext) == "avi" ? (srcVideo[1] - srcVideo[0]) + 0.01 : 0.05;
+            std::string(o.ext) == "avi" ? (srcVideo[1] - srcVideo[0]) / 2 : 0.05;
         EXPECT_NEAR(video.front() - sound.front(), dSrcLead, dLeadTolerance);
         for (size_t i = 1; i < video.size(); ++i)
             EXPECT_NEAR(video[i] - video[0], srcVideo[i] - srcVideo[0], 0.02) << i;
@@ -856,14 +862,20 @@ TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
         ASSERT_NE(a, nullptr);
         EXPECT_NEAR(double(ConvTest::AudioSamples(ffOut.probe)) / std::max(1, a->nSampleRate),
                     dSrcSound, 0.25);
-        // GStreamer: the same. Not judged here: the stream formats, which
-        // announce their pictures only when they come, 100 s in (a
-        // transport stream in a second table; decodebin's delayed links
-        // here stall on it, playbin plays it whole); MP4, whose 4 s picture
-        // track GStreamer skips as a preview beside 104 s of sound (an MP4
-        // ffmpeg makes of the source as well).
+        // A transport stream declares both streams from its first table, 100 s
+        // before the first picture: one PMT version, H.264 and AAC.
+        if (std::string(o.ext) == "ts") {
+            const auto pmts = TsReshape::PmtVersions(KavroTest::readFile(out));
+            ASSERT_EQ(1u, pmts.size()) << "PMT versions";
+            const std::vector<int> types = std::get<1>(pmts.front());
+            EXPECT_EQ((std::vector<int>{0x1B, 0x0F}), types) << "stream types of the first PMT";
+        }
+        // GStreamer: the same. Not judged here: a program stream, which
+        // announces its pictures only when they come, 100 s in; MP4, whose
+        // 4 s picture track GStreamer skips as a preview beside 104 s of
+        // sound (an MP4 ffmpeg makes of the source as well).
         const std::string ext = o.ext;
-        if (ext == "ts" || ext == "mpg" || ext == "mp4")
+        if (ext == "mpg" || ext == "mp4")
             continue;
         const KavroTest::GstPlayback gst = KavroTest::gstPlay(out, true);
         EXPECT_TRUE(gst.bFinished) << gst.problems;
@@ -873,6 +885,12 @@ TEST(WholeFileLead, SoundFarAheadOfThePicturesIntoEveryFormat)
         EXPECT_NEAR(gst.dAudioSeconds, dSrcSound, 0.25);
     }
 }
+
+// Leads of 100.128 s (500.64 slots) and 100.028 s (500.14 slots).
+INSTANTIATE_TEST_SUITE_P(Leads, WholeFileLead, ::testing::Values("0", "0.1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "0" ? "NextSlot" : "SlotBefore";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Shapes, WholeFileSources, ::testing::Range<size_t>(0, Shapes().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {

@@ -207,6 +207,42 @@ TEST(TsPacketTest, StreamInformationGivesTheTimeBase)
     EXPECT_EQ(run.Pts(0x12), (std::vector<uint64_t>{90000}));
 }
 
+// Stream information may name the streams without a time base: the first
+// PMT lists both though the sound leads the first picture by more than the
+// output is held, its version never changes, and every frame keeps the time
+// it has without stream information.
+TEST(TsPacketTest, StreamsNamedWithoutATimeBase)
+{
+    PackageStreamInfo info = Streams(true, true);
+    info.bNoTimeStampBase = 1;
+    TsRun named(&info);
+    TsRun unnamed(nullptr, true);
+    std::vector<uint8_t> key = NalFrame({0x65}, 20);
+    std::vector<uint8_t> aac = AdtsFrames(1, 100);
+    for (TsRun* run : {&named, &unnamed}) {
+        // 10 s of sound (a frame every 100 ms) before the first picture.
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(run->Input(AudioFrame(aac, uint32_t(5000 + i * 100))), 0);
+        ASSERT_EQ(run->Input(VideoFrame(key, 0, 15000)), 0);
+        ASSERT_EQ(PackageFinish(run->h, 0), 0);
+    }
+    std::vector<std::vector<uint8_t>> pmts;
+    for (const auto& p : named.Packets())
+        if (p.nPid == 0x10) {
+            std::vector<uint8_t> section = SectionOf(p);
+            if (pmts.empty() || pmts.back() != section)
+                pmts.push_back(section);
+        }
+    ASSERT_EQ(1u, pmts.size()) << "PMTs of another version or list";
+    const std::vector<uint8_t> both = {0x02, 0xB0, 0x17, 0x00, 0x01, 0xC1, 0x00, 0x00,
+                                       0xE0, 0x12, 0xF0, 0x00, 0x1B, 0xE0, 0x12, 0xF0,
+                                       0x00, 0x0F, 0xE0, 0x13, 0xF0, 0x00};
+    EXPECT_EQ(std::vector<uint8_t>(pmts[0].begin(), pmts[0].end() - 4), both);
+    EXPECT_EQ(unnamed.Pts(0x12), named.Pts(0x12));
+    EXPECT_EQ(unnamed.Pts(0x13), named.Pts(0x13));
+    EXPECT_EQ(1u, named.Pts(0x12).size());
+}
+
 // After an audio discontinuity the audio clock restarts at the next key frame's.
 TEST(TsPacketTest, AudioDiscontinuityResyncsOnKeyFrame)
 {

@@ -184,23 +184,35 @@ int CMP4File::ParseMoov()
 
 int CMP4File::CallBackFrameList()
 {
-    const int nMoovFrames = m_pMoov->GetTotalFrames();
-    for (int i = 0; i < nMoovFrames && !m_bStop; ++i) {
+    const int64_t nMoovFrames = m_pMoov->GetWalkFrames();
+    const bool bFollow = m_pMoov->GetFollowedSounds() > 0;
+    // The chosen track is expected from the start.
+    m_soundFollow.SetExpectedRank(0);
+    for (int64_t i = 0; i < nMoovFrames && !m_bStop; ++i) {
         IndexInfo stIndex;
         FrameInfo stFrame;
         if (m_pMoov->GetNextFrame(&stFrame, &stIndex) != 0) {
-            SP_LOG(SP_LOG_WARN, "FrameCount not correctly! expect %d, actually %d\n", nMoovFrames,
-                   i + 1);
+            SP_LOG(SP_LOG_WARN, "FrameCount not correctly! expect %lld, actually %lld\n",
+                   static_cast<long long>(nMoovFrames), static_cast<long long>(i + 1));
             break;
         }
         const CTrackBox* pVideo = m_pMoov->GetVideoTrack();
         const uint32_t nDescription =
             stFrame.nFrameType == FRAME_TYPE_VIDEO && pVideo ? pVideo->GetFrameDescription() : 1;
-        if (IndexFrame(&stIndex, &stFrame, nDescription) != PARSER_OK)
+        const int nResult = bFollow && stFrame.nFrameType == FRAME_TYPE_AUDIO
+                                ? FollowSound(&stIndex, &stFrame, m_pMoov->GetFrameSound())
+                                : IndexFrame(&stIndex, &stFrame, nDescription);
+        if (nResult != PARSER_OK)
             return PARSER_ERR_NO_MEMORY;
-        const int nPercent =
-            m_nFrameCount > 0 ? static_cast<int>(int64_t(i) * 100 / m_nFrameCount) : 0;
+        const int nPercent = static_cast<int>(i * 100 / nMoovFrames);
         m_nProgress = nPercent > 99 ? 99 : nPercent;
+    }
+    // The sound that went on from another track past the chosen one's end.
+    if (bFollow && !m_bStop) {
+        m_nFollowError = PARSER_OK;
+        m_soundFollow.Flush([this](HeldAudioPacket& held) { DeliverHeld(held); });
+        if (m_nFollowError != PARSER_OK)
+            return PARSER_ERR_NO_MEMORY;
     }
     if (m_pMoov->IsFragmented() && WalkFragments(true) != PARSER_OK)
         return PARSER_ERR_NO_MEMORY;
@@ -227,7 +239,57 @@ void CMP4File::GetSourceInfo(SourceInfo* pInfo) const
     }
 }
 
-int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescription)
+int CMP4File::FollowSound(IndexInfo* pIndex, FrameInfo* pFrame, int nSound)
+{
+    // What the walk passes over anyway has no say in the sound.
+    if ((pFrame->byEditFlags & FRAME_EDIT_LEFT_OUT) ||
+        pFrame->nParseState == PARSE_STATE_BAD_HEADER)
+        return PARSER_OK;
+    CSoundFollow::Packet packet;
+    packet.nStream = nSound;
+    packet.nRank = nSound;
+    packet.bTimed = true;
+    packet.nStartMs = pFrame->nPts >= 0 ? pFrame->nPts / 90 : -((-pFrame->nPts + 89) / 90);
+    m_nFollowError = PARSER_OK;
+    const CSoundFollow::Verdict verdict = m_soundFollow.Put(
+        packet, nSound == 0,
+        [&]() {
+            // Held without its bytes: they are read when it goes on.
+            HeldAudioPacket held;
+            held.stFrame = *pFrame;
+            held.stFrame.pFrame = held.stFrame.pFrameBody = nullptr;
+            held.nCode = static_cast<uint32_t>(nSound);
+            held.bHasPts = true;
+            held.nPts = pFrame->nPts;
+            held.nOffset = pIndex->nFrameOffset;
+            return held;
+        },
+        [this](HeldAudioPacket& held) { DeliverHeld(held); });
+    if (m_nFollowError != PARSER_OK)
+        return m_nFollowError;
+    return verdict == CSoundFollow::kPass ? IndexFrame(pIndex, pFrame, 1, nSound) : PARSER_OK;
+}
+
+void CMP4File::DeliverHeld(HeldAudioPacket& held)
+{
+    if (m_nFollowError != PARSER_OK)
+        return;
+    IndexInfo stIndex;
+    memset(&stIndex, 0, sizeof(stIndex));
+    stIndex.nFrameOffset = held.nOffset;
+    stIndex.nBodyOffset = held.nOffset;
+    FrameInfo stFrame = held.stFrame;
+    m_nFollowError = IndexFrame(&stIndex, &stFrame, 1, static_cast<int>(held.nCode));
+}
+
+int CMP4File::SoundOf(int nIndex) const
+{
+    auto it = std::upper_bound(m_soundRuns.begin(), m_soundRuns.end(), nIndex,
+                               [](int n, const std::pair<int, int>& run) { return n < run.first; });
+    return it == m_soundRuns.begin() ? 0 : std::prev(it)->second;
+}
+
+int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescription, int nSound)
 {
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO && pFrame->nEncodeType == ENCODE_UNKNOWN) {
         if (!m_bVideoLeftOut.exchange(true))
@@ -241,7 +303,7 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescrip
         SP_LOG(SP_LOG_WARN, "sample %d outside the file, skipped\n", pFrame->nSequence);
         return PARSER_OK;
     }
-    const int nData = ReadFrameData(pIndex, pFrame, m_bReadData, true, nDescription);
+    const int nData = ReadFrameData(pIndex, pFrame, m_bReadData, true, nDescription, nSound);
     if (nData == -2)
         return PARSER_ERR_NO_MEMORY;
     if (nData != 0)
@@ -261,6 +323,15 @@ int CMP4File::IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescrip
             }
             m_nLastDescription = nDescription;
         }
+    }
+    if (nAdd == PARSER_OK && pFrame->nFrameType == FRAME_TYPE_AUDIO && nSound != m_nLastSound) {
+        try {
+            std::lock_guard<std::mutex> guard(m_ownFileLock);
+            m_soundRuns.emplace_back(pIndex->nIndex, nSound);
+        } catch (const std::bad_alloc&) {
+            return PARSER_ERR_NO_MEMORY;
+        }
+        m_nLastSound = nSound;
     }
     if (nAdd == PARSER_OK && m_pIndexSink != nullptr && m_pIndexSink->OnIndex(pIndex, pFrame) < 0)
         m_bReadData = false;
@@ -616,10 +687,18 @@ bool CMP4File::HasH264CodecInfo(const uint8_t* pData, int nLen)
     return false;
 }
 
-int CMP4File::GetCodecInfo(int nTrack, uint32_t nDescription, const uint8_t** ppData,
+int CMP4File::GetCodecInfo(int nTrack, uint32_t nDescription, int nSound, const uint8_t** ppData,
                            int* pnLen) const
 {
     const CTrackBox* pTrack = nTrack == 0 ? m_pMoov->GetVideoTrack() : nullptr;
+    if (nTrack == 1 && nSound != 0) {
+        const CTrackBox* pSound = m_pMoov->GetSoundTrack(nSound);
+        if (pSound == nullptr)
+            return -1;
+        *ppData = pSound->GetCodecData();
+        *pnLen = pSound->GetCodecDataSize();
+        return 0;
+    }
     if (pTrack == nullptr)
         return m_pMoov->GetCodecInfo(nTrack, ppData, pnLen);
     const CStsdBox* pStsd = pTrack->GetStsd(nDescription);
@@ -637,7 +716,8 @@ uint32_t CMP4File::DescriptionOf(int nIndex) const
 }
 
 int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen,
-                             uint32_t nDescription, const uint8_t** ppPrefix, int* pnPrefixLen)
+                             uint32_t nDescription, int nSound, const uint8_t** ppPrefix,
+                             int* pnPrefixLen)
 {
     *ppPrefix = nullptr;
     *pnPrefixLen = 0;
@@ -645,7 +725,7 @@ int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int 
     int nCodecLen = 0;
     if (pFrame->nFrameType == FRAME_TYPE_VIDEO) {
         if (pFrame->nFrameSubType != FRAME_SUBTYPE_I ||
-            GetCodecInfo(0, nDescription, &pCodec, &nCodecLen) != 0 || nCodecLen <= 0)
+            GetCodecInfo(0, nDescription, 0, &pCodec, &nCodecLen) != 0 || nCodecLen <= 0)
             return 0;
         if (pFrame->nEncodeType == ENCODE_VIDEO_H264 && HasH264CodecInfo(pHead, nHeadLen))
             return 0;
@@ -663,7 +743,7 @@ int CMP4File::GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int 
         return 0;
     }
     if (pFrame->nFrameType == FRAME_TYPE_AUDIO && pFrame->nEncodeType == ENCODE_AUDIO_AAC) {
-        if (m_pMoov->GetCodecInfo(1, &pCodec, &nCodecLen) != 0 || nCodecLen < 2)
+        if (GetCodecInfo(1, 1, nSound, &pCodec, &nCodecLen) != 0 || nCodecLen < 2)
             return 0;
         if (BuildAdtsHeader(pCodec, nCodecLen, pFrame->nFrameLen, m_abyAdts) != 0)
             return -1;
@@ -689,7 +769,7 @@ bool CMP4File::CreateESParser(int nEncodeType, uint32_t nDescription)
     const uint8_t* pCodec = nullptr;
     int nCodecLen = 0;
     m_nParserDescription = nDescription;
-    if (m_pMoov && GetCodecInfo(0, nDescription, &pCodec, &nCodecLen) == 0 && nCodecLen > 0) {
+    if (m_pMoov && GetCodecInfo(0, nDescription, 0, &pCodec, &nCodecLen) == 0 && nCodecLen > 0) {
         FrameInfo stScratch;
         memset(&stScratch, 0, sizeof(stScratch));
         m_pESParser->Parse(pCodec, static_cast<uint32_t>(nCodecLen), &stScratch);
@@ -697,31 +777,31 @@ bool CMP4File::CreateESParser(int nEncodeType, uint32_t nDescription)
     return true;
 }
 
-const CStsdBox* CMP4File::AudioStsd() const
+const CStsdBox* CMP4File::AudioStsd(int nSound) const
 {
-    const CTrackBox* pAudio = m_pMoov ? m_pMoov->GetAudioTrack() : nullptr;
+    const CTrackBox* pAudio = m_pMoov ? m_pMoov->GetSoundTrack(nSound) : nullptr;
     return pAudio ? pAudio->GetStsd() : nullptr;
 }
 
-int CMP4File::DeliveredPcmLen(const FrameInfo* pFrame, int nStoredLen) const
+int CMP4File::DeliveredPcmLen(const FrameInfo* pFrame, int nStoredLen, int nSound) const
 {
-    const CStsdBox* pStsd = pFrame->nFrameType == FRAME_TYPE_AUDIO ? AudioStsd() : nullptr;
+    const CStsdBox* pStsd = pFrame->nFrameType == FRAME_TYPE_AUDIO ? AudioStsd(nSound) : nullptr;
     if (!pStsd || pStsd->GetBitsPerSample() != 24 || pFrame->nEncodeType != ENCODE_AUDIO_PCM16)
         return nStoredLen;
     return nStoredLen / 3 * 2;
 }
 
-int CMP4File::StoredPcmLen(const FrameInfo* pFrame, int nDeliveredLen) const
+int CMP4File::StoredPcmLen(const FrameInfo* pFrame, int nDeliveredLen, int nSound) const
 {
-    const CStsdBox* pStsd = pFrame->nFrameType == FRAME_TYPE_AUDIO ? AudioStsd() : nullptr;
+    const CStsdBox* pStsd = pFrame->nFrameType == FRAME_TYPE_AUDIO ? AudioStsd(nSound) : nullptr;
     if (!pStsd || pStsd->GetBitsPerSample() != 24 || pFrame->nEncodeType != ENCODE_AUDIO_PCM16)
         return nDeliveredLen;
     return nDeliveredLen / 2 * 3;
 }
 
-int CMP4File::ToDeliveredPcm(uint8_t* pSample, int nLen) const
+int CMP4File::ToDeliveredPcm(uint8_t* pSample, int nLen, int nSound) const
 {
-    const CStsdBox* pStsd = AudioStsd();
+    const CStsdBox* pStsd = AudioStsd(nSound);
     if (!pStsd || (pStsd->GetEncodeType() != ENCODE_AUDIO_PCM8 &&
                    pStsd->GetEncodeType() != ENCODE_AUDIO_PCM16))
         return nLen;
@@ -751,7 +831,7 @@ int CMP4File::ToDeliveredPcm(uint8_t* pSample, int nLen) const
 }
 
 int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk,
-                            uint32_t nDescription)
+                            uint32_t nDescription, int nSound)
 {
     std::lock_guard<std::mutex> guard(m_ownFileLock);
     const bool bVideo = pFrame->nFrameType == FRAME_TYPE_VIDEO;
@@ -765,7 +845,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
         return -1;
     const uint8_t* pCodec = nullptr;
     int nCodecLen = 0;
-    GetCodecInfo(bVideo ? 0 : 1, nDescription, &pCodec, &nCodecLen);
+    GetCodecInfo(bVideo ? 0 : 1, nDescription, nSound, &pCodec, &nCodecLen);
     // Room for the prefix in front of the sample, so the sample is read once
     // into place.
     const int nRoom = nCodecLen > 7 ? nCodecLen : 7;
@@ -775,7 +855,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
     int nHeadLen = nLen < kHeadLen ? nLen : kHeadLen;
     // The sample's length as handed out (24-bit PCM narrowed to 16 bits),
     // read or not, so that an entry states the same length either way.
-    int nDelivered = DeliveredPcmLen(pFrame, nLen);
+    int nDelivered = DeliveredPcmLen(pFrame, nLen, nSound);
     if (bRead) {
         const size_t nNeed = static_cast<size_t>(nRoom) + static_cast<size_t>(nLen);
         if (buffer.size() < nNeed) {
@@ -798,7 +878,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
             (pFrame->nEncodeType == ENCODE_VIDEO_H264 || pFrame->nEncodeType == ENCODE_VIDEO_H265))
             ConvertNalLengthToStartCode(pSample, pSample + nLen);
         if (!bVideo)
-            nDelivered = ToDeliveredPcm(pSample, nLen);
+            nDelivered = ToDeliveredPcm(pSample, nLen, nSound);
         if (bNeedKind && CreateESParser(pFrame->nEncodeType, nDescription)) {
             m_pESParser->Parse(pSample, static_cast<uint32_t>(nLen), pFrame);
             // The MPEG-4 parser reads headers only: the picture's kind is
@@ -823,7 +903,7 @@ int CMP4File::ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData
         nHeadLen = 0;
     const uint8_t* pPrefix = nullptr;
     int nPrefixLen = 0;
-    if (GetCodecPrefix(pFrame, pHead, nHeadLen, nDescription, &pPrefix, &nPrefixLen) != 0)
+    if (GetCodecPrefix(pFrame, pHead, nHeadLen, nDescription, nSound, &pPrefix, &nPrefixLen) != 0)
         return -1;
     pFrame->nFrameLen = nDelivered + nPrefixLen;
     pFrame->nFrameBodyLen = pFrame->nFrameLen;
@@ -856,17 +936,21 @@ int CMP4File::ReadFrame(IndexInfo* pIndex, FrameInfo* pFrame)
     // The entry's lengths include the prefix: take it off again.
     const uint8_t* pPrefix = nullptr;
     int nPrefixLen = 0;
+    int nSound = 0;
     {
         std::lock_guard<std::mutex> guard(m_ownFileLock);
+        if (stFrame.nFrameType == FRAME_TYPE_AUDIO)
+            nSound = SoundOf(pIndex->nIndex);
         const int nHeadLen = stFrame.nFrameLen < kHeadLen ? stFrame.nFrameLen : kHeadLen;
         m_head.resize(static_cast<size_t>(nHeadLen > 0 ? nHeadLen : 0));
         const bool bHead = nHeadLen > 0 && ReadAt(stIndex.nFrameOffset, m_head.data(), nHeadLen);
         if (GetCodecPrefix(&stFrame, bHead ? m_head.data() : nullptr, bHead ? nHeadLen : 0,
-                           nDescription, &pPrefix, &nPrefixLen) != 0)
+                           nDescription, nSound, &pPrefix, &nPrefixLen) != 0)
             return -1;
     }
-    stFrame.nFrameLen = StoredPcmLen(&stFrame, stFrame.nFrameLen - nPrefixLen);
-    if (stFrame.nFrameLen < 0 || ReadFrameData(&stIndex, &stFrame, true, false, nDescription) != 0)
+    stFrame.nFrameLen = StoredPcmLen(&stFrame, stFrame.nFrameLen - nPrefixLen, nSound);
+    if (stFrame.nFrameLen < 0 ||
+        ReadFrameData(&stIndex, &stFrame, true, false, nDescription, nSound) != 0)
         return -1;
     *pIndex = stIndex;
     *pFrame = stFrame;

@@ -2,8 +2,9 @@
 // box, reads it whole, and walks the samples of one video and one audio
 // track in decode-time order, indexing each with its bytes read from the file
 // (H.264/H.265 with start codes and the parameter sets in front of key
-// frames, AAC with an ADTS header). A fragmented movie's samples follow,
-// fragment by fragment.
+// frames, AAC with an ADTS header). The sound goes on from another audio
+// track where the chosen one stops for over a second and that one goes on.
+// A fragmented movie's samples follow, fragment by fragment.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "FileAnalzyer/FileParseBase.h"
 #include "FileAnalzyer/MP4/FileCursor.h"
 #include "FileAnalzyer/MP4/MoovBox.h"
+#include "StreamAnalzyer/MPEG-2/SoundFollow.h"
 
 namespace Kavro {
 namespace StreamParser {
@@ -63,8 +65,16 @@ private:
     int ParseMoov();
     int CallBackFrameList();
     // Reads the frame's bytes and indexes it: 0, or 13 without memory.
-    // nDescription: the video sample description the frame uses (1-based).
-    int IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescription = 1);
+    // nDescription: the video sample description the frame uses (1-based);
+    // nSound: the sound track of an audio frame (CMoovBox::GetSoundTrack).
+    int IndexFrame(IndexInfo* pIndex, FrameInfo* pFrame, uint32_t nDescription = 1, int nSound = 0);
+    // An audio frame of the walk where the sound may go on from another
+    // track: judged by the sound follower, indexed when it is the sound.
+    int FollowSound(IndexInfo* pIndex, FrameInfo* pFrame, int nSound);
+    // Indexes a held audio frame (the follower's deliver).
+    void DeliverHeld(HeldAudioPacket& held);
+    // The sound track of audio index entry nIndex.
+    int SoundOf(int nIndex) const;
     // Walks the movie fragments ("moof" boxes) of the file. bIndex false
     // only counts their samples into the tracks; true indexes them, each
     // fragment's samples in decode-time order. 0, or 13 without memory.
@@ -88,27 +98,30 @@ private:
     // bytes are copied for ReadFrame. 0, -1 when the bytes cannot be read,
     // -2 without memory.
     int ReadFrameData(IndexInfo* pIndex, FrameInfo* pFrame, bool bReadData, bool bWalk,
-                      uint32_t nDescription);
+                      uint32_t nDescription, int nSound);
     // The codec prefix of the frame: pointer and length (none by default).
     // pHead: the first bytes of the sample as stored. 0 or -1.
     int GetCodecPrefix(const FrameInfo* pFrame, const uint8_t* pHead, int nHeadLen,
-                       uint32_t nDescription, const uint8_t** ppPrefix, int* pnPrefixLen);
+                       uint32_t nDescription, int nSound, const uint8_t** ppPrefix,
+                       int* pnPrefixLen);
     // The codec data of the track's sample description (1-based): video
-    // (nTrack 0) by its description, sound by its first. 0 or -1.
-    int GetCodecInfo(int nTrack, uint32_t nDescription, const uint8_t** ppData, int* pnLen) const;
+    // (nTrack 0) by its description, sound (the sound track nSound) by its
+    // first. 0 or -1.
+    int GetCodecInfo(int nTrack, uint32_t nDescription, int nSound, const uint8_t** ppData,
+                     int* pnLen) const;
     // The video sample description of index entry nIndex.
     uint32_t DescriptionOf(int nIndex) const;
     // Reads at an absolute offset of the data file; the caller holds the lock.
     bool ReadAt(uint64_t nOffset, void* pBuffer, int nLen);
     bool CreateESParser(int nEncodeType, uint32_t nDescription);
-    const CStsdBox* AudioStsd() const;
-    // PCM of the audio track turned in place into the little-endian (8-bit:
+    const CStsdBox* AudioStsd(int nSound) const;
+    // PCM of the sound track turned in place into the little-endian (8-bit:
     // unsigned) PCM its encode type names, 24-bit samples into their upper
     // 16 bits; the length handed out.
-    int ToDeliveredPcm(uint8_t* pSample, int nLen) const;
+    int ToDeliveredPcm(uint8_t* pSample, int nLen, int nSound) const;
     // A frame's length as handed out from its length as stored, and back.
-    int DeliveredPcmLen(const FrameInfo* pFrame, int nStoredLen) const;
-    int StoredPcmLen(const FrameInfo* pFrame, int nDeliveredLen) const;
+    int DeliveredPcmLen(const FrameInfo* pFrame, int nStoredLen, int nSound) const;
+    int StoredPcmLen(const FrameInfo* pFrame, int nDeliveredLen, int nSound) const;
 
     bool m_bReadData; // frames of the walk carry their bytes
     std::atomic<bool> m_bVideoLeftOut{false};
@@ -130,6 +143,13 @@ private:
     // of each run and its description (1-based). Empty while all use the first.
     std::vector<std::pair<int, uint32_t>> m_descriptionRuns;
     uint32_t m_nLastDescription = 1;
+    // Where the sound's track changes: the first audio index entry of each
+    // run and its sound track. Empty while all come from the chosen one;
+    // used under m_ownFileLock.
+    std::vector<std::pair<int, int>> m_soundRuns;
+    int m_nLastSound = 0;
+    CSoundFollow m_soundFollow;
+    int m_nFollowError = 0;
     struct FragmentSample {
         int nTrack; // 0 video, 1 audio
         uint64_t nTimeMs;

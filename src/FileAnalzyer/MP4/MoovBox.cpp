@@ -139,6 +139,20 @@ void CMoovBox::ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize)
     uint64_t nPos = 0;
     int nTried = 0;
     Mp4BoxHeader h;
+    // Audio tracks of a known codec not chosen, with their place in the file.
+    std::vector<std::pair<int, std::unique_ptr<CTrackBox>>> sounds;
+    int nAudioPlace = 0;
+    int nChosenPlace = 0;
+    auto keepSound = [&](std::unique_ptr<CTrackBox> pTrack, int nPlace) {
+        if (m_bFragmented || pTrack->GetEncodeType() == 0 || pTrack->GetFrameCount() <= 0 ||
+            sounds.size() >= kMaxFollowedSounds)
+            return;
+        try {
+            sounds.emplace_back(nPlace, std::move(pTrack));
+        } catch (const std::bad_alloc&) {
+            // The sound does not go on from this one.
+        }
+    };
     while (nTried < m_nTrackCount && nPos < nLen && ReadBoxHeader(p + nPos, nLen - nPos, &h)) {
         const uint64_t nBox = nPos;
         nPos += h.nSize;
@@ -154,47 +168,97 @@ void CMoovBox::ParseTracks(const uint8_t* p, uint64_t nLen, uint64_t nFileSize)
         const int nType = pTrack->GetTrackType();
         if (nType != CTrackBox::kTypeVideo && nType != CTrackBox::kTypeAudio)
             continue;
+        const bool bAudio = nType == CTrackBox::kTypeAudio;
+        const int nPlace = bAudio ? nAudioPlace++ : 0;
         // Of each kind the track a player takes: a known codec before an
         // enabled flag before the first; the one left is counted as other.
-        std::unique_ptr<CTrackBox>& pTaken = nType == CTrackBox::kTypeVideo ? m_pVideo : m_pAudio;
-        int32_t& nOther = nType == CTrackBox::kTypeVideo ? m_nOtherVideo : m_nOtherAudio;
+        std::unique_ptr<CTrackBox>& pTaken = bAudio ? m_pAudio : m_pVideo;
+        int32_t& nOther = bAudio ? m_nOtherAudio : m_nOtherVideo;
         auto score = [](const CTrackBox& track) {
             return (track.GetEncodeType() != 0 ? 2 : 0) + (track.IsEnabled() ? 1 : 0);
         };
         if (pTaken) {
             ++nOther;
-            if (score(*pTrack) <= score(*pTaken))
+            if (score(*pTrack) <= score(*pTaken)) {
+                if (bAudio)
+                    keepSound(std::move(pTrack), nPlace);
                 continue;
+            }
+            if (bAudio)
+                keepSound(std::move(pTaken), nChosenPlace);
         }
         pTaken = std::move(pTrack);
+        if (bAudio)
+            nChosenPlace = nPlace;
+    }
+    // The sound goes on from the others in the file's order, and only from
+    // a known codec beside a chosen track of one.
+    if (m_pAudio && m_pAudio->GetEncodeType() != 0) {
+        std::sort(
+            sounds.begin(), sounds.end(),
+            [](const std::pair<int, std::unique_ptr<CTrackBox>>& a,
+               const std::pair<int, std::unique_ptr<CTrackBox>>& b) { return a.first < b.first; });
+        m_followed.reserve(sounds.size());
+        for (auto& sound : sounds)
+            m_followed.push_back(std::move(sound.second));
     }
     m_nTotalFrames =
         (m_pVideo ? m_pVideo->GetFrameCount() : 0) + (m_pAudio ? m_pAudio->GetFrameCount() : 0);
+    m_nWalkFrames = m_nTotalFrames;
+    for (const auto& pSound : m_followed)
+        m_nWalkFrames += pSound->GetFrameCount();
     m_nTrackCount = (m_pVideo ? 1 : 0) + (m_pAudio ? 1 : 0);
+}
+
+const CTrackBox* CMoovBox::GetSoundTrack(int nSound) const
+{
+    if (nSound == 0)
+        return m_pAudio.get();
+    return nSound > 0 && static_cast<size_t>(nSound) <= m_followed.size()
+               ? m_followed[static_cast<size_t>(nSound - 1)].get()
+               : nullptr;
 }
 
 int CMoovBox::GetNextFrame(FrameInfo* pFrame, IndexInfo* pIndex)
 {
     if (pFrame == nullptr || pIndex == nullptr)
         return -1;
-    CTrackBox* apOrder[2] = {m_pVideo.get(), m_pAudio.get()};
-    if (m_pVideo && m_pAudio && m_pAudio->GetCurTimeMs() < m_pVideo->GetCurTimeMs()) {
-        apOrder[0] = m_pAudio.get();
-        apOrder[1] = m_pVideo.get();
-    }
+    // The tracks walked in their order on a tie: video, the chosen sound,
+    // the followed ones. A track that gave its last frame is not asked again.
+    const size_t nTracks = 2 + m_followed.size();
+    if (m_walkEnded.size() != nTracks)
+        m_walkEnded.assign(nTracks, false);
+    auto track = [this](size_t n) -> CTrackBox* {
+        return n == 0 ? m_pVideo.get() : n == 1 ? m_pAudio.get() : m_followed[n - 2].get();
+    };
     bool bGot = false;
-    for (CTrackBox* pTrack : apOrder) {
-        if (pTrack == nullptr)
-            continue;
+    size_t nFrom = 0;
+    while (!bGot) {
+        CTrackBox* pEarliest = nullptr;
+        uint64_t nEarliest = 0;
+        for (size_t n = 0; n < nTracks; ++n) {
+            CTrackBox* pTrack = track(n);
+            if (pTrack == nullptr || m_walkEnded[n])
+                continue;
+            const uint64_t nTime = pTrack->GetCurTimeMs();
+            if (!pEarliest || nTime < nEarliest) {
+                pEarliest = pTrack;
+                nEarliest = nTime;
+                nFrom = n;
+            }
+        }
+        if (!pEarliest)
+            break;
         memset(pFrame, 0, sizeof(*pFrame));
         memset(pIndex, 0, sizeof(*pIndex));
-        if (pTrack->GetCurFrame(pFrame, pIndex) == 0) {
+        if (pEarliest->GetCurFrame(pFrame, pIndex) == 0)
             bGot = true;
-            break;
-        }
+        else
+            m_walkEnded[nFrom] = true;
     }
     if (!bGot)
         return PARSER_ERR_PARAM;
+    m_nFrameSound = nFrom >= 1 ? static_cast<int>(nFrom - 1) : 0;
     if (pFrame->nFrameType == FRAME_TYPE_NONE) {
         pFrame->nParseState = PARSE_STATE_UNKNOWN_TRACK;
         return PARSER_ERR_PARAM;
@@ -211,6 +275,8 @@ void CMoovBox::ReleaseTables()
         m_pVideo->ReleaseTables();
     if (m_pAudio)
         m_pAudio->ReleaseTables();
+    for (auto& pSound : m_followed)
+        pSound->ReleaseTables();
 }
 
 int CMoovBox::GetStatistics(ParseStatistics* pStatistics) const

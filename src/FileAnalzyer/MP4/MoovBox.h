@@ -1,12 +1,13 @@
 // CMoovBox: the movie box of an MP4 file held in memory: the movie header,
 // at most one video and one audio track (of each kind the one a player plays:
 // an enabled one of a known codec, else the first of a known codec), the
-// count of the others, and the walk that hands out their samples in
-// decode-time order.
+// count of the others, the other audio tracks of a known codec the sound may
+// go on from, and the walk that hands out their samples in decode-time order.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "FileAnalzyer/IFileAnalzyer.h"
 #include "FileAnalzyer/MP4/TrackBox.h"
@@ -18,6 +19,8 @@ class CMoovBox {
 public:
     // Track boxes looked at in a fragmented movie.
     static constexpr int32_t kMaxFragmentedTracks = 64;
+    // Audio tracks walked beside the chosen one for the sound to go on from.
+    static constexpr size_t kMaxFollowedSounds = 15;
 
     CMoovBox();
     ~CMoovBox();
@@ -27,9 +30,18 @@ public:
     // The whole "moov" box; the bytes must outlive the walk. The bytes
     // consumed, 0 on failure.
     uint64_t Init(const uint8_t* pBox, uint64_t nLen, uint64_t nFileSize);
-    // The next frame of the two tracks, the one with the earlier decode time
-    // first (video on a tie): 0, 6 when neither track gives one.
+    // The next frame of the tracks walked, the one with the earlier decode
+    // time first (video, then the chosen sound, on a tie): 0, 6 when no track
+    // gives one.
     int GetNextFrame(FrameInfo* pFrame, IndexInfo* pIndex);
+    // The sound track of the audio frame GetNextFrame handed out last: 0 the
+    // chosen one, 1 on the followed ones.
+    int GetFrameSound() const { return m_nFrameSound; }
+    // Sound tracks by that number: 0 the chosen one; null for none.
+    const CTrackBox* GetSoundTrack(int nSound) const;
+    // Audio tracks beside the chosen one the sound may go on from (none in
+    // a fragmented movie).
+    int GetFollowedSounds() const { return static_cast<int>(m_followed.size()); }
     // -1 when no frame at all, else 0.
     int GetStatistics(ParseStatistics* pStatistics) const;
     // nTrack 0 video, 1 audio: the track's codec data. -1 without that track.
@@ -48,6 +60,8 @@ public:
     void SetFrameDate(FrameInfo* pFrame) const;
 
     int GetTotalFrames() const { return m_nTotalFrames; }
+    // Frames the walk hands out: the total and the followed tracks' frames.
+    int64_t GetWalkFrames() const { return m_nWalkFrames; }
     int GetFramesWalked() const { return m_nFramesWalked; }
     int GetTrackCount() const { return m_nTrackCount; }
     const CTrackBox* GetVideoTrack() const { return m_pVideo.get(); }
@@ -77,6 +91,10 @@ private:
     bool m_bFragmented;
     std::unique_ptr<CTrackBox> m_pVideo;
     std::unique_ptr<CTrackBox> m_pAudio;
+    std::vector<std::unique_ptr<CTrackBox>> m_followed; // in the file's order
+    int m_nFrameSound = 0;
+    std::vector<bool> m_walkEnded; // by walk order: video, chosen sound, followed
+    int64_t m_nWalkFrames = 0;
     int32_t m_nOtherVideo = 0;
     int32_t m_nOtherAudio = 0;
 };

@@ -1332,3 +1332,56 @@ TEST(MP4File, OneTrackOfEachKindIsDeliveredAsPlayersChoose)
         EXPECT_EQ(c.nOthers, info.nOtherAudioTracks);
     }
 }
+
+// The sound goes on from another track where the chosen one stops for over
+// a second and that one goes on: the chosen 48 kHz track lasts 1 s, the
+// other (16 kHz) 4 s. Its frames follow the chosen track's end, read back
+// with its own AAC configuration. (Both whole: only the chosen one, as in
+// OneTrackOfEachKindIsDeliveredAsPlayersChoose.)
+TEST(MP4File, SoundGoesOnFromAnotherTrackWhereTheChosenOneStops)
+{
+    const std::string path = KavroTest::makeMedia(
+        "mp4_sound_goes_on.mp4",
+        {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=4", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=1", "-f", "lavfi", "-i",
+         "sine=frequency=880:sample_rate=16000:duration=4", "-map", "0:v", "-map", "1:a", "-map",
+         "2:a", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac"});
+    ASSERT_FALSE(path.empty());
+    CMP4File parser;
+    CCollectSink sink;
+    ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+    int nChosen = 0, nOther = 0;
+    double dChosenEnd = 0, dOtherStart = 1e9, dOtherEnd = 0;
+    int nLastAudio = -1;
+    for (const Entry& e : sink.entries) {
+        if (e.frame.nFrameType != FRAME_TYPE_AUDIO)
+            continue;
+        const double dAt = double(e.frame.nPts) / 90000;
+        if (e.frame.nSampleRate == 48000) {
+            ++nChosen;
+            dChosenEnd = std::max(dChosenEnd, dAt);
+        } else {
+            EXPECT_EQ(16000, e.frame.nSampleRate);
+            ++nOther;
+            dOtherStart = std::min(dOtherStart, dAt);
+            dOtherEnd = std::max(dOtherEnd, dAt);
+        }
+        nLastAudio = e.index.nIndex;
+    }
+    EXPECT_LE(45, nChosen); // 1 s of 1024-sample frames
+    EXPECT_GT(1.05, dChosenEnd);
+    // The other track from where the chosen one ended to its own end, once.
+    EXPECT_LT(dChosenEnd, dOtherStart);
+    EXPECT_GT(1.1, dOtherStart);
+    EXPECT_LT(3.8, dOtherEnd);
+    EXPECT_NEAR(3 * 16000 / 1024, nOther, 3);
+    // Read back with the other track's configuration: 16 kHz in its header.
+    ASSERT_GE(nLastAudio, 0);
+    IndexInfo index = {};
+    FrameInfo frame = {};
+    index.nIndex = nLastAudio;
+    ASSERT_EQ(0, parser.ReadFrame(&index, &frame));
+    ASSERT_GE(frame.nFrameLen, 7);
+    EXPECT_EQ(0xFF, frame.pFrame[0]);
+    EXPECT_EQ(8, (frame.pFrame[2] >> 2) & 0x0F) << "sampling frequency index";
+}
