@@ -729,7 +729,9 @@ int CASFFile::RetimeDecodeStamps()
                   bRead ? static_cast<int>(m_orderBytes.size()) : 0, nDuration, false, nullptr,
                   deliver);
     }
-    times.Drain(nullptr, deliver);
+    // The stamps are a real clock: B pictures the end of the file cut off
+    // leave their slots before the last pictures shown.
+    times.Drain(nullptr, deliver, CPictureTimes::kEndByCounts);
     return nResult;
 }
 

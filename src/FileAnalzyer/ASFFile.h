@@ -155,7 +155,9 @@ private:
     // Presentation times of the indexed pictures from their decode times and
     // picture order, as a decoder shows them. Decode times rise: a stamp
     // later than the one after it less a frame is taken back to that (the
-    // later stamps hold). 0, or the index's code.
+    // later stamps hold). The last pictures shown leave the slots of the B
+    // pictures a cut end of the file lost (CPictureTimes::kEndByCounts). 0,
+    // or the index's code.
     int RetimeDecodeStamps();
     // Appends the H.264 conversion of an N264 frame behind it. 0 or 13.
     int ConvertN264(FrameInfo* pFrame, CDynamicBuffer* pBuffer);

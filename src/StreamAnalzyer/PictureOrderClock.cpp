@@ -766,15 +766,37 @@ void CPictureTimes::ShowNext(int64_t nPts)
     k.bShown = true;
     m_bAnyShown = true;
     m_nLastPts = nPts;
+    if (m_bShownPoc && k.nSequence == m_nShownSequence) {
+        const int64_t nStep = k.order.nPoc - m_nShownPoc;
+        if (nStep <= 0 || (m_nPocStep != 0 && nStep != m_nPocStep))
+            m_bSteadySteps = false;
+        else
+            m_nPocStep = nStep;
+    }
+    m_bShownPoc = true;
+    m_nShownPoc = k.order.nPoc;
+    m_nShownSequence = k.nSequence;
 }
 
-void CPictureTimes::ShowAll()
+void CPictureTimes::ShowAll(EndSpacing end)
 {
     // The picture shown next would take the decode time of the one read the
     // depth after it: those to come are taken a picture apart.
     int64_t nStep = std::max(m_nDepth - Waiting(), 0);
-    while (NextShown() >= 0) {
+    // The steps before the end (the slots left here are no unsteady step).
+    const bool bByCounts = end == kEndByCounts && m_bSteadySteps && m_nPocStep > 0;
+    for (int nNext = NextShown(); nNext >= 0; nNext = NextShown()) {
         ++nStep;
+        const Kept& k = m_kept[static_cast<size_t>(nNext)];
+        if (bByCounts && m_bShownPoc && k.nSequence == m_nShownSequence &&
+            k.order.nPoc > m_nShownPoc) {
+            // Steps missing between this count and the last shown: pictures
+            // decoded after the last one read, whose slots stay theirs.
+            const int64_t nDistance = k.order.nPoc - m_nShownPoc;
+            const int64_t nMissing = nDistance / m_nPocStep - 1;
+            if (nDistance % m_nPocStep == 0 && nMissing <= kMaxDepth + 1)
+                nStep += nMissing;
+        }
         ShowNext(m_nLastDts + nStep * m_nLastDuration);
     }
 }
@@ -792,7 +814,9 @@ int CPictureTimes::PutInDecodeClock(FrameInfo* pFrame, const PictureOrder& order
 {
     if (!order.bKnown || order.bDecodeOrder || nDuration <= 0 || nDuration > kMaxDuration) {
         // Shown when decoded: no picture, a header that cannot be read, or
-        // pictures that are not reordered. It goes on behind those kept.
+        // pictures that are not reordered. It goes on behind those kept. Its
+        // place among the counts is not known: they no longer space the end.
+        m_bSteadySteps = false;
         if (m_kept.empty())
             return fn(pFrame, false);
         if (Keep(*pFrame, order, nDuration, false, true, pPlace)) {
@@ -830,6 +854,7 @@ int CPictureTimes::PutInDecodeClock(FrameInfo* pFrame, const PictureOrder& order
     if (!Keep(*pFrame, order, nDuration, false, true, pPlace)) {
         // Beyond what may be kept: the pictures kept go out, this one is
         // shown as the next.
+        m_bSteadySteps = false;
         ShowAll();
         const int nResult = HandOnShown(pPlace, fn);
         if (nResult != 0)
@@ -903,10 +928,10 @@ int CPictureTimes::PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen,
     return Put(pFrame, pData, nLen, nDuration, false, pPlace, fn);
 }
 
-int CPictureTimes::Drain(CLogicData* pPlace, const Deliver& fn)
+int CPictureTimes::Drain(CLogicData* pPlace, const Deliver& fn, EndSpacing end)
 {
     if (m_bDecodeClock) {
-        ShowAll();
+        ShowAll(end);
         return HandOnFront(m_kept.size(), pPlace, fn);
     }
     return HandOn(true, pPlace, fn);

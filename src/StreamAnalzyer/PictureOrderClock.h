@@ -201,7 +201,7 @@ private:
 // of the picture read when it went out, that is the reorder depth after its
 // place in display order. Pictures are kept until their time is set and
 // those before them are handed on; what the stream leaves waiting at its
-// end is shown a picture apart behind the last decode time.
+// end is shown a picture apart behind the last decode time (see EndSpacing).
 class CPictureTimes {
 public:
     // Takes a frame, timed unless it came without times, and whether its
@@ -209,6 +209,17 @@ public:
     // after it are dropped).
     using Deliver = std::function<int(FrameInfo*, bool)>;
     enum { kMaxKept = 64, kMaxKeptBytes = 16 * 1024 * 1024 };
+    // How the decode clock spaces the pictures left waiting at the end.
+    enum EndSpacing {
+        // A picture apart: the counts say nothing of the spacing (AVI).
+        kEndPictureApart,
+        // Decode times of a real clock (ASF stamps): where the counts of
+        // the pictures shown were one step apart throughout, a count further
+        // on at the end marks pictures decoded after the last one read (the
+        // B pictures of the last run, cut off with the end of the file), and
+        // each leaves its slot (at most a reorder run's).
+        kEndByCounts,
+    };
 
     explicit CPictureTimes(bool bHevc, bool bDecodeClock = false)
         : m_reader(bHevc), m_bDecodeClock(bDecodeClock)
@@ -230,7 +241,7 @@ public:
     int PutInOrder(FrameInfo* pFrame, const uint8_t* pData, int nLen, CLogicData* pPlace,
                    const Deliver& fn);
     // Hands on the frames kept (the end of the stream).
-    int Drain(CLogicData* pPlace, const Deliver& fn);
+    int Drain(CLogicData* pPlace, const Deliver& fn, EndSpacing end = kEndPictureApart);
     // Frees the copies handed on before: call where the frames of the last
     // pass are no longer read.
     void BeginPass() { m_handed.clear(); }
@@ -271,8 +282,9 @@ private:
     // Sets the time of the picture a decoder outputs next: nPts, or later
     // where that would not be after the last time set and its decode time.
     void ShowNext(int64_t nPts);
-    // Every waiting picture, a picture apart after the last decode time.
-    void ShowAll();
+    // Every waiting picture, a picture apart after the last decode time (or
+    // further, as EndSpacing says).
+    void ShowAll(EndSpacing end = kEndPictureApart);
     // Hands on the kept frames up to the first whose time is not set.
     int HandOnShown(CLogicData* pPlace, const Deliver& fn);
 
@@ -293,6 +305,15 @@ private:
     int64_t m_nLastDuration = 0;
     bool m_bAnyShown = false; // a time was set
     int64_t m_nLastPts = 0;   // the last time set
+    // The count of the last picture shown and its sequence; the count step
+    // between pictures shown one after the other in a sequence (0: none
+    // yet), and whether every such step and every picture's count so far
+    // left the spacing plain.
+    bool m_bShownPoc = false;
+    int64_t m_nShownPoc = 0;
+    int64_t m_nShownSequence = 0;
+    int64_t m_nPocStep = 0;
+    bool m_bSteadySteps = true;
 };
 
 // A CPictureTimes::Deliver that hands frames to the parser's CallBackFrame.

@@ -293,12 +293,6 @@ struct CutShape {
     std::string (*make)();
     Whole how;
     std::vector<Cut> (*cuts)(const Bytes&, const std::vector<SourcePacket>&, int nVideo);
-    // Not yet mended: ASF stamps decode times, and the presentation times
-    // derived for the last whole pictures of a cut copy (the last run of
-    // the reorder depth, 2 here, and the picture before it), whose
-    // B-pictures were cut off, fall in the slots of those (a picture or two
-    // early). Their times are only checked to be ones the whole file shows.
-    bool bLastPictureEarly = false;
 };
 
 std::string FragBase()
@@ -447,8 +441,8 @@ const CutShape kShapes[] = {
     {"matroska_block_groups", MkvGroups, Whole::kAsReadWhole, MkvCuts},
     {"matroska_unknown_size_clusters", MkvUnknownClusters, Whole::kAsReadWhole, MkvCuts},
     {"gstreamer_matroska_streamable", GstLiveMkv, Whole::kAsReadWhole, MkvCuts},
-    {"ffmpeg_asf", AsfMp3, Whole::kAsReadWhole, AsfCuts, true},
-    {"ffmpeg_asf_large_pictures", AsfLargePictures, Whole::kAsReadWhole, AsfCuts, true},
+    {"ffmpeg_asf", AsfMp3, Whole::kAsReadWhole, AsfCuts},
+    {"ffmpeg_asf_large_pictures", AsfLargePictures, Whole::kAsReadWhole, AsfCuts},
 };
 
 struct Output {
@@ -589,9 +583,7 @@ TEST_P(WholeFileCuts, KeepEveryWholeFrameUpToTheCut)
             ASSERT_EQ(nPictures, s.packets.size());
             if (std::string(o.ext) != "avi")
                 for (size_t i = 0; i < nPictures; ++i)
-                    if (!(shape.bLastPictureEarly && i + 3 >= nPictures &&
-                          nPictures < ref.packets.size()))
-                        EXPECT_NEAR(ref.packets[i], s.packets[i], 0.001) << "picture " << i;
+                    EXPECT_NEAR(ref.packets[i], s.packets[i], 0.001) << "picture " << i;
             EXPECT_EQ(int(nPictures) + ref.nPictures - int(ref.packets.size()), s.nPictures)
                 << "pictures ffmpeg decodes";
             // Each picture shown where the whole file's conversion shows

@@ -1080,6 +1080,61 @@ TEST(ASFFile, BPyramidStampsOfEachWriterGiveThePresentationTimes)
     }
 }
 
+// A recording cut short after a B-pyramid's P picture (or a B picture or
+// two of its run): the B pictures of the last run that were cut off leave
+// their slots, and every picture whole in the file keeps the time it has
+// in the whole file (the whole file is the row above). Counts that skipped
+// a step before the cut (a picture missing from the recording) tell no
+// slot: the last picture is shown a picture after the one before it.
+TEST(ASFFile, DecodeStampsCutInTheLastReorderRunKeepEachPicturesTime)
+{
+    const struct {
+        const char* pszName;
+        int nPictures;    // the first pictures in decode order that reached the file
+        int nMissing;     // a picture missing from the recording, -1: none
+        int nLastShownMs; // the last picture's time, 0: its own
+    } cases[] = {
+        {"the run's B pictures cut off", 15, -1, 0},
+        {"two of the run's B pictures cut off", 16, -1, 0},
+        {"one of the run's B pictures cut off", 17, -1, 0},
+        {"a count skipped before the cut", 15, 3, 1560},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::vector<Payload> payloads;
+        std::vector<int> pictures;
+        for (int k = 0; k < c.nPictures; ++k) {
+            if (k == c.nMissing)
+                continue;
+            pictures.push_back(k);
+            payloads.push_back({1, k % 9 == 0, static_cast<uint8_t>(k + 1), 0, PyramidDecodeMs(k),
+                                PyramidPicture(k)});
+        }
+        const std::string path =
+            WriteFile("asf_pyramid_cut.asf", AsfTest::FileOfPayloads({kH264Video}, payloads));
+        CASFFile parser;
+        CCollectSink sink;
+        ASSERT_EQ(0, IndexFile(&parser, path, &sink));
+        EXPECT_TRUE(parser.StampsAreDecodeTimes());
+        int nCount = 0;
+        ASSERT_EQ(0, parser.GetIndexCount(-1, &nCount));
+        ASSERT_EQ(static_cast<int>(pictures.size()), nCount);
+        for (int i = 0; i < nCount; ++i) {
+            const int k = pictures[static_cast<size_t>(i)];
+            SCOPED_TRACE(k);
+            IndexInfo index;
+            FrameInfo frame;
+            ASSERT_EQ(0, parser.GetFrameByIndex(i, &index, &frame));
+            EXPECT_EQ(static_cast<int64_t>(PyramidDecodeMs(k)) * 90, frame.nDts);
+            const bool bLast = i + 1 == nCount;
+            const uint32_t nShownMs =
+                bLast && c.nLastShownMs != 0 ? c.nLastShownMs : PyramidShownMs(k);
+            EXPECT_EQ(static_cast<int64_t>(nShownMs) * 90, frame.nPts);
+        }
+        unlink(path.c_str());
+    }
+}
+
 namespace {
 
 // Where the object of the GUID starts in a built file (its first one).
