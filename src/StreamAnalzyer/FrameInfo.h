@@ -353,6 +353,16 @@ struct SourceInfo {
     // ISO 639-2 codes of the delivered tracks, "" unknown.
     char szVideoLanguage[4];
     char szAudioLanguage[4];
+    // 1 when the frames were recovered from a recording cut before its index
+    // (an MP4/MOV without its movie box): found in its media data.
+    int32_t nRecovered;
+    // What such a recovery lacked (RecoveryMissing in MdatRecovery.h): 1 the
+    // pictures' parameter sets (none in the file, no reference that fits), 2
+    // the sound's configuration (its sound was left out).
+    uint32_t nRecoveryMissing;
+    // The whole recording whose parameter sets or sound configuration the
+    // recovery used (UTF-8 path), "" none.
+    char szReference[1024];
 };
 
 #ifdef __cplusplus
