@@ -134,6 +134,22 @@ bool CMP4File::StreamsOfReference(const std::string& path, RecoveryStreams* pStr
                 if (streams.nRateDen == 0)
                     streams.nRateNum = 0;
             }
+            // Where its sound starts against its first picture shown (an
+            // encoder's priming taken off by its edits).
+            CTrackBox* pSound = moov.GetTrack(1);
+            CTrackBox* pPictures = moov.GetTrack(0);
+            FrameInfo frame;
+            IndexInfo index;
+            if (streams.nAudioEncode != 0 && pSound != nullptr && pPictures != nullptr &&
+                pSound->GetCurFrame(&frame, &index) == 0) {
+                const int64_t nSound = frame.nPts;
+                int64_t nFirstShown = INT64_MAX;
+                for (int i = 0; i < 32 && pPictures->GetCurFrame(&frame, &index) == 0; ++i)
+                    nFirstShown = std::min(nFirstShown, frame.nPts);
+                if (nFirstShown != INT64_MAX && nSound - nFirstShown > -90000 &&
+                    nSound - nFirstShown < 90000)
+                    streams.nSoundStart = nSound - nFirstShown;
+            }
             *pStreams = streams;
             return true;
         }
@@ -178,6 +194,8 @@ bool CMP4File::FindReference(const std::vector<CMdatRecovery::Region>& regions,
         pStreams->nHeight = own.nWidth > 0 ? own.nHeight : ref.nHeight;
         // What the file states of itself stays.
         if (nAudio != 0) {
+            if (own.nAudioEncode != ref.nAudioEncode)
+                pStreams->nSoundStart = own.nSoundStart;
             pStreams->nAudioEncode = own.nAudioEncode;
             pStreams->audioConfig = own.audioConfig;
             pStreams->nSampleRate = own.nSampleRate;

@@ -77,6 +77,68 @@ bool MpegAudioFrame(const uint8_t* p, int* pnLen, int* pnSamples, int* pnRate)
     return *pnLen > 4;
 }
 
+// SEI messages (behind the unit header, emulation prevention still in) that
+// end on the stop bit exactly, as every writer leaves them.
+bool SeiFillsUnit(const uint8_t* p, int nLen)
+{
+    int nZeros = 0;
+    int nAt = 0;
+    // The next payload byte with emulation prevention taken out; -1 at the end.
+    auto next = [&]() -> int {
+        while (nAt < nLen) {
+            const uint8_t b = p[nAt++];
+            if (nZeros >= 2 && b == 3) {
+                nZeros = 0;
+                continue;
+            }
+            nZeros = b == 0 ? nZeros + 1 : 0;
+            return b;
+        }
+        return -1;
+    };
+    int nMessages = 0;
+    for (;;) {
+        int b = next();
+        if (b == 0x80 && nMessages > 0) {
+            // The stop bit: only zero bytes may follow.
+            while ((b = next()) == 0) {
+            }
+            return b < 0;
+        }
+        for (int nField = 0; nField < 2; ++nField) { // payload type, then size
+            int nValue = 0;
+            while (b == 0xFF) {
+                nValue += 255;
+                b = next();
+            }
+            if (b < 0)
+                return false;
+            nValue += b;
+            if (nField == 1) {
+                for (int i = 0; i < nValue; ++i) {
+                    if (next() < 0)
+                        return false;
+                }
+            } else {
+                b = next();
+            }
+        }
+        ++nMessages;
+    }
+}
+
+// Filler data: 0xFF bytes then the stop bit.
+bool FillerFillsUnit(const uint8_t* p, int nLen)
+{
+    if (nLen < 1 || p[nLen - 1] != 0x80)
+        return false;
+    for (int i = 0; i + 1 < nLen; ++i) {
+        if (p[i] != 0xFF)
+            return false;
+    }
+    return true;
+}
+
 // Boxes a recording holds at its top level besides "mdat".
 bool IsFileBox(uint32_t nType)
 {
@@ -272,10 +334,10 @@ bool CMdatRecovery::CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
     }
     case 6:
     case 9:
-    case 10:
-    case 11:
     case 12:
-        if (nRef != 0 || (nType == 9 && nLen > 8))
+        // A delimiter is two bytes (its picture type and the stop bit); SEI
+        // and filler are read whole by ReadUnit.
+        if (nRef != 0 || (nType == 9 && (nLen != 2 || (pNal[1] & 0x1F) != 0x10)))
             return false;
         pUnit->bStartsAu = nType == 6 || nType == 9;
         return true;
@@ -352,8 +414,9 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
     }
     switch (nType) {
     case 32:
+        // vps_reserved_0xffff_16bits behind the first two bytes.
         pUnit->bStartsAu = true;
-        return true;
+        return nHead >= 6 && pPayload[2] == 0xFF && pPayload[3] == 0xFF;
     case 33: {
         H265SpsOrder order;
         if (!m_pParams->h265.ReadSpsOrder(pPayload, nPayload, &order) || order.nSpsId > 15 ||
@@ -380,9 +443,10 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
     case 35:
     case 39:
         pUnit->bStartsAu = true;
-        return nType != 35 || nLen <= 8;
+        return nType != 35 || (nLen == 3 && (pNal[2] & 0x1F) == 0x10);
     case 36:
     case 37:
+        return nLen == 2;
     case 38:
     case 40:
         return true;
@@ -412,9 +476,84 @@ bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit
     memcpy(pUnit->abyHead, kStartCode, 4);
     memcpy(pUnit->abyHead + 4, p + nSize, static_cast<size_t>(nHead));
     pUnit->nHead = nHead + 4;
-    return m_streams.nVideoEncode == ENCODE_VIDEO_H265
-               ? CheckH265(pUnit->abyHead + 4, nHead, nLen, pUnit)
-               : CheckH264(pUnit->abyHead + 4, nHead, nLen, pUnit);
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    if (!(bHevc ? CheckH265(pUnit->abyHead + 4, nHead, nLen, pUnit)
+                : CheckH264(pUnit->abyHead + 4, nHead, nLen, pUnit)))
+        return false;
+    const bool bSei = bHevc ? pUnit->nType == 39 || pUnit->nType == 40 : pUnit->nType == 6;
+    const bool bFiller = bHevc ? pUnit->nType == 38 : pUnit->nType == 12;
+    if (!bSei && !bFiller)
+        return true;
+    // Read whole: SEI messages must fill the unit to its stop bit exactly,
+    // filler is 0xFF bytes up to its stop bit. A longer one is taken unread.
+    if (nLen > kWindow / 2)
+        return true;
+    const uint8_t* pUnitBytes =
+        window.Get(nPos + static_cast<uint64_t>(nSize), static_cast<int>(nLen));
+    if (pUnitBytes == nullptr)
+        return false;
+    const int nHeader = bHevc ? 2 : 1;
+    return bSei ? SeiFillsUnit(pUnitBytes + nHeader, static_cast<int>(nLen) - nHeader)
+                : FillerFillsUnit(pUnitBytes + nHeader, static_cast<int>(nLen) - nHeader);
+}
+
+bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart,
+                             Unit* pUnit, bool* pbChained)
+{
+    if (pbChained != nullptr)
+        *pbChained = false;
+    // Parameter sets change what later units are checked against: a chain
+    // that does not hold must leave them as they were.
+    const int nSize = m_streams.nLengthSize;
+    int nGot = 0;
+    const uint8_t* pPeek = window.GetUpTo(nPos + static_cast<uint64_t>(nSize), 1, &nGot);
+    if (pPeek == nullptr)
+        return false;
+    const int nType =
+        m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? (pPeek[0] >> 1) & 0x3F : pPeek[0] & 0x1F;
+    const bool bSets = m_streams.nVideoEncode == ENCODE_VIDEO_H265 ? nType == 33 || nType == 34
+                                                                   : nType == 7 || nType == 8;
+    std::unique_ptr<Params> pSaved;
+    if (bSets) {
+        pSaved.reset(new (std::nothrow) Params(*m_pParams));
+        if (!pSaved)
+            return false;
+    }
+    if (!ReadUnit(window, nPos, nEnd, pUnit))
+        return RestoreParams(std::move(pSaved)), false;
+    if (pUnit->bVcl) {
+        // A run of pictures after sound or unread bytes opens with a picture.
+        if (bRunStart && !pUnit->bFirstOfPicture)
+            return false;
+        if (pbChained != nullptr) {
+            const uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
+            Unit next;
+            *pbChained = nNext == nEnd || ReadUnit(window, nNext, nEnd, &next);
+        }
+        return true;
+    }
+    // Any other unit is short and weakly checked: it stands only when the
+    // units behind it lead to a slice (or it ends the data exactly), as a
+    // picture's leading units always do.
+    uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
+    for (int i = 0; i < kChain; ++i) {
+        if (nNext == nEnd)
+            return pbChained != nullptr ? *pbChained = true : true;
+        Unit next;
+        if (!ReadUnit(window, nNext, nEnd, &next))
+            break;
+        if (next.bVcl)
+            return pbChained != nullptr ? *pbChained = true : true;
+        nNext += static_cast<uint64_t>(nSize) + next.nLen;
+    }
+    RestoreParams(std::move(pSaved));
+    return false;
+}
+
+void CMdatRecovery::RestoreParams(std::unique_ptr<Params> pSaved)
+{
+    if (pSaved)
+        m_pParams = std::move(pSaved);
 }
 
 void CMdatRecovery::GuessCodec(const ReadFn& read, const Region& region)
@@ -564,7 +703,7 @@ int CMdatRecovery::PutSound(uint64_t nOffset, int nLen, int64_t nSamples, const 
     frame.nSampleRate = nRate;
     frame.nChannels = m_streams.nChannels > 0 ? m_streams.nChannels : 1;
     frame.nBitsPerSample = m_streams.nBitsPerSample > 0 ? m_streams.nBitsPerSample : 16;
-    frame.nPts = frame.nDts = m_nSoundSamples * 90000 / nRate;
+    frame.nPts = frame.nDts = m_streams.nSoundStart + m_nSoundSamples * 90000 / nRate;
     frame.nTimeFlags = FRAME_TIME_PTS | FRAME_TIME_DTS;
     frame.nTimeStamp = static_cast<int32_t>(frame.nPts / 90);
     frame.nFrameLen = nLen;
@@ -713,6 +852,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
         uint64_t nPos = region.nStart;
         uint64_t nSkipStart = 0;
         bool bSkipping = false;
+        bool bRunStart = true; // the next unit opens a run of pictures
         uint64_t nLastProgress = 0;
         while (nPos < region.nEnd && !bStop) {
             if (pnProgress != nullptr && nTotal > 0 && nPos - nLastProgress > (1u << 20)) {
@@ -721,8 +861,9 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 *pnProgress = static_cast<int32_t>(nPercent > 99 ? 99 : nPercent);
             }
             Unit unit;
-            if (ReadUnit(window, nPos, region.nEnd, &unit)) {
+            if (TakeUnit(window, nPos, region.nEnd, bRunStart, &unit)) {
                 bAnyUnit = true;
+                bRunStart = false;
                 if (bSkipping && IsPcm(m_streams.nAudioEncode) == false && nPos > nSkipStart)
                     m_bSoundLeftOut = true;
                 bSkipping = false;
@@ -753,6 +894,7 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 continue;
             }
             // Not a picture's unit: the picture ends, sound (or damage) follows.
+            bRunStart = true;
             if (m_bPicture) {
                 const int nResult = FinishPicture(fnIndex);
                 if (nResult != PARSER_OK)
@@ -775,9 +917,32 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                     : 1;
             uint64_t nNext = nPos + static_cast<uint64_t>(nBlock);
             const uint64_t nLimit = std::min(region.nEnd, nPos + kMaxSkip);
-            Unit next;
-            while (nNext < nLimit && !bStop && !ReadUnit(window, nNext, region.nEnd, &next))
+            // The run of pictures resumes where units chain (a slice and the
+            // unit behind it, leading units up to a slice). A slice followed
+            // by sound nothing reads stands alone only when no chain starts
+            // inside it: sound bytes pass a slice's checks now and then.
+            bool bLone = false;
+            uint64_t nLoneAt = 0, nLoneEnd = 0;
+            while (nNext < nLimit && !bStop) {
+                if (bLone && nNext >= nLoneEnd) {
+                    nNext = nLoneAt;
+                    break;
+                }
+                Unit next;
+                bool bChained = false;
+                if (TakeUnit(window, nNext, region.nEnd, true, &next, &bChained)) {
+                    if (bChained)
+                        break;
+                    if (!bLone) {
+                        bLone = true;
+                        nLoneAt = nNext;
+                        nLoneEnd = nNext + static_cast<uint64_t>(m_streams.nLengthSize) + next.nLen;
+                    }
+                }
                 nNext += static_cast<uint64_t>(nBlock);
+            }
+            if (bLone && nNext >= nLimit)
+                nNext = nLoneAt;
             if (nNext >= nLimit && nLimit < region.nEnd)
                 break; // nothing readable for too long: the rest is not this recording's
             nNext = std::min(nNext, region.nEnd);

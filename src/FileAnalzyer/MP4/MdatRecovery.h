@@ -49,6 +49,10 @@ struct RecoveryStreams {
     int nChannels = 0;
     int nBitsPerSample = 0;
     bool bBigEndianPcm = false; // QuickTime "twos"
+    // Where the first sound frame plays against the first picture shown (90
+    // kHz): a reference's, whose edits take an encoder's priming off. 0 when
+    // nothing says otherwise.
+    int64_t nSoundStart = 0;
 };
 
 // What a recovery lacked (SourceInfo::nRecoveryMissing).
@@ -74,6 +78,8 @@ public:
     enum { kPcmFrameBytes = 8192 };
     // Regions of sample data looked at in one file.
     enum { kMaxRegions = 16 };
+    // Units looked ahead at most for the slice a leading unit leads to.
+    enum { kChain = 8 };
 
     struct Region {
         uint64_t nStart;
@@ -121,9 +127,18 @@ private:
     class CWindow;
     struct Unit;
     struct Pending;
+    struct Params;
 
     // The unit at nPos checked as a decoder would; false when it is none.
     bool ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit);
+    // ReadUnit, and a unit other than a slice stands only when the units
+    // behind it (kChain at most) lead to a slice or it ends the data; a run
+    // opening after sound or unread bytes (bRunStart) opens with a picture's
+    // first slice. Bytes of sound or damage seldom pass both. *pbChained:
+    // the unit is followed by another that reads (or ends the data).
+    bool TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart, Unit* pUnit,
+                  bool* pbChained = nullptr);
+    void RestoreParams(std::unique_ptr<Params> pSaved);
     bool CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
     bool CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Unit* pUnit);
     // The given parameter sets read as the stream's own.
@@ -145,7 +160,6 @@ private:
     std::unique_ptr<CLogicData> m_pPlace;
     // Parameter sets seen (in-band or given): ids of the SPS and PPS, the
     // PPS's SPS, and the picture size in macroblocks / CTBs of each SPS.
-    struct Params;
     std::unique_ptr<Params> m_pParams;
     // The picture being gathered: where it starts, its stored bytes, units
     // and a copy of each unit's head (start code first) for the header readers.

@@ -148,13 +148,15 @@ TEST(MdatRecovery, HostileMediaDataEndsTheWalkCleanly)
     PutBE32(&sliceWithoutSets, 20);
     sliceWithoutSets.insert(sliceWithoutSets.end(), {0x65, 0x88, 0x84, 0});
     sliceWithoutSets.resize(sliceWithoutSets.size() + 16, 0x11);
-    // Random bytes still yield false pictures (a unit chain that parses by
-    // chance): that case is left out until the checks are stricter.
-    (void)random;
-    const std::vector<Case> cases = {{"a unit past the end", pastEnd},
-                                     {"zeros", zeros},
-                                     {"looping lengths", loop},
-                                     {"a slice without parameter sets", sliceWithoutSets}};
+    Bytes seiOnly; // SEI units that chain to no slice
+    for (int i = 0; i < 50; ++i) {
+        PutBE32(&seiOnly, 4);
+        seiOnly.insert(seiOnly.end(), {0x06, 0x05, 0x00, 0x80});
+    }
+    const std::vector<Case> cases = {
+        {"random bytes", random},         {"SEI without a slice", seiOnly},
+        {"a unit past the end", pastEnd}, {"zeros", zeros},
+        {"looping lengths", loop},        {"a slice without parameter sets", sliceWithoutSets}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         Bytes file = ftyp;
@@ -350,32 +352,22 @@ TEST_P(RecoveredSamples, AreTheWholeFilesUpToTheCut)
 
 INSTANTIATE_TEST_SUITE_P(
     CutBeforeTheIndex, RecoveredSamples,
-    ::testing::Values(RecoveryCase{"h264_nob_pcm",
-                                   ".mov",
-                                   {"-c:v", "libx264", "-bf", "0", "-g", "25", "-x264-params",
-                                    "repeat-headers=1", "-c:a", "pcm_s16le"},
-                                   true},
-                      RecoveryCase{"h264_alaw",
-                                   ".mov",
-                                   {"-c:v", "libx264", "-g", "25", "-x264-params",
-                                    "repeat-headers=1", "-c:a", "pcm_alaw"},
-                                   true},
-                      RecoveryCase{"h264_mulaw",
-                                   ".mov",
-                                   {"-c:v", "libx264", "-g", "25", "-x264-params",
-                                    "repeat-headers=1", "-c:a", "pcm_mulaw"},
-                                   true}),
-    [](const ::testing::TestParamInfo<RecoveryCase>& info) {
-        return std::string(info.param.pszName);
-    });
-
-// Rows that still fail: sound without its configuration read as units (AAC,
-// H.265 alone), a picture lost at a PCM chunk edge (big-endian PCM, mid
-// cut), MP3 sound lengths, the times of B pictures recovered with a
-// reference's parameter sets. Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_CutBeforeTheIndexOpen, RecoveredSamples,
     ::testing::Values(
+        RecoveryCase{"h264_nob_pcm",
+                     ".mov",
+                     {"-c:v", "libx264", "-bf", "0", "-g", "25", "-x264-params", "repeat-headers=1",
+                      "-c:a", "pcm_s16le"},
+                     true},
+        RecoveryCase{
+            "h264_alaw",
+            ".mov",
+            {"-c:v", "libx264", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a", "pcm_alaw"},
+            true},
+        RecoveryCase{"h264_mulaw",
+                     ".mov",
+                     {"-c:v", "libx264", "-g", "25", "-x264-params", "repeat-headers=1", "-c:a",
+                      "pcm_mulaw"},
+                     true},
         RecoveryCase{"h264_aac",
                      ".mp4",
                      {"-c:v", "libx264", "-bf", "2", "-g", "25", "-x264-params", "repeat-headers=1",
