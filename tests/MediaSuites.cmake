@@ -6,6 +6,8 @@
 # without its instantiation prefix).
 set(KAVRO_MEDIA_SUITES
   RecoveredSamples
+  CutRecordings
+  CutRecordingSources
   CutPictureTimes
   CutPictureTimesCheck
   DamagedParamSetSources

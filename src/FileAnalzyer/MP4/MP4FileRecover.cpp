@@ -325,8 +325,19 @@ int CMP4File::Recover()
         },
         m_bStop, &m_nProgress);
     m_nRecoveryMissing = m_pRecovery->Missing();
-    if (!m_strReferenceRefused.empty() && m_pRecovery->GetPictures() == 0)
+    // A reference whose parameter sets read no picture did not fit after
+    // all (its first picture's check passed by chance): it was not used.
+    if (m_pRecovery->GetPictures() == 0 && !m_strReferenceUsed.empty()) {
+        if (!m_strReference.empty())
+            m_strReferenceRefused = m_strReference + ": does not fit the file's pictures";
+        m_strReferenceUsed.clear();
         m_nRecoveryMissing |= RECOVERY_MISSING_PARAMETER_SETS;
+    }
+    if (!m_strReferenceRefused.empty()) {
+        m_nRecoveryMissing |= RECOVERY_REFERENCE_REFUSED;
+        if (m_pRecovery->GetPictures() == 0)
+            m_nRecoveryMissing |= RECOVERY_MISSING_PARAMETER_SETS;
+    }
     if (m_pIndexSink != nullptr) {
         m_statistics.nFileSize = static_cast<uint32_t>(m_nFileSize);
         m_pIndexSink->OnFinish(&m_statistics);

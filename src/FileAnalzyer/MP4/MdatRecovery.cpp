@@ -218,6 +218,7 @@ struct CMdatRecovery::Unit {
     bool bFirstOfPicture = false; // a slice that begins its picture
     bool bStartsAu = false;       // a unit that begins the next access unit
     bool bSps = false;
+    bool bKey = false;              // an IDR (H.264) or IRAP (H.265) slice
     uint8_t abyHead[4 + kHeadCopy]; // start code and the unit's first bytes
     int nHead = 0;
 };
@@ -330,6 +331,7 @@ bool CMdatRecovery::CheckH264(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
             return false;
         pUnit->bVcl = true;
         pUnit->bFirstOfPicture = nFirstMb == 0;
+        pUnit->bKey = nType == 5;
         return true;
     }
     case 6:
@@ -410,6 +412,7 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
             return false;
         pUnit->bVcl = true;
         pUnit->bFirstOfPicture = bFirst;
+        pUnit->bKey = nType >= 16 && nType <= 21;
         return true;
     }
     switch (nType) {
@@ -470,7 +473,7 @@ bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit
         return false;
     pUnit->nPos = nPos;
     pUnit->nLen = nLen;
-    pUnit->bVcl = pUnit->bFirstOfPicture = pUnit->bStartsAu = pUnit->bSps = false;
+    pUnit->bVcl = pUnit->bFirstOfPicture = pUnit->bStartsAu = pUnit->bSps = pUnit->bKey = false;
     const int nHead =
         static_cast<int>(std::min<uint64_t>(nLen, static_cast<uint64_t>(nGot - nSize)));
     memcpy(pUnit->abyHead, kStartCode, 4);
@@ -796,9 +799,12 @@ bool CMdatRecovery::FitsFirstPicture(const ReadFn& read, const Region& region,
             // with its parameter sets (or a delimiter): random bytes seldom do.
             if (i == 0 && nStart > region.nStart && !unit.bStartsAu)
                 break;
+            // A recording opens with a key picture: other slices that parse
+            // with these sets do so by chance (another codec's units).
             if (unit.bVcl) {
-                if (!unit.bFirstOfPicture || (nStart > region.nStart && streams.paramSets.empty() &&
-                                              probe.m_pParams->nWidth == 0))
+                if (!unit.bFirstOfPicture || !unit.bKey ||
+                    (nStart > region.nStart && streams.paramSets.empty() &&
+                     probe.m_pParams->nWidth == 0))
                     break;
                 if (pnWidth != nullptr && pnHeight != nullptr) {
                     *pnWidth = probe.m_pParams->nWidth;

@@ -55,12 +55,6 @@ struct RecoveryStreams {
     int64_t nSoundStart = 0;
 };
 
-// What a recovery lacked (SourceInfo::nRecoveryMissing).
-enum RecoveryMissing {
-    RECOVERY_MISSING_PARAMETER_SETS = 1, // no SPS/PPS of the pictures anywhere
-    RECOVERY_MISSING_SOUND_CONFIG = 2,   // sound found, its configuration nowhere
-};
-
 class CMdatRecovery {
 public:
     // Reads nLen bytes at nOffset of the file; false when they are not there.
