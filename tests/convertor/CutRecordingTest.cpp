@@ -41,7 +41,7 @@ using WholeFileRun::WholeRun;
 // Where the recording was cut.
 enum class CutAt {
     kBeforeIndex, // all the media data, the movie box not begun
-    kInSample,    // inside a picture at about four fifths of the media data
+    kInSample,    // inside the first picture stored of those shown from 1.9 s
 };
 
 // What the media data's size says after the cut.
@@ -49,7 +49,7 @@ enum class MdatSize {
     kKept,        // what the writer wrote (past the end after a cut inside)
     kZero,        // 0: to the end of the file
     kPlaceholder, // 8: the header alone, as a writer leaves it before the end
-    kLarge,       // 1 with a 64-bit size of 0 (the "free" box before it taken in)
+    kLarge,       // 1 with a 64-bit size of 0 (the "free"/"wide" box before it taken in)
     kTooLong,     // far past the end
 };
 
@@ -324,15 +324,19 @@ bool MakeCut(const CutRow& row, const Bytes& whole, const std::vector<WholePacke
             nMdat = box.at;
         else if (box.type == "moov")
             nMoov = box.at;
-        else if (box.type == "free" && nMdat == 0)
+        else if ((box.type == "free" || box.type == "wide") && nMdat == 0)
             nFree = box.at;
     }
     if (nMdat == 0 || nMoov < nMdat)
         return false; // the index must follow the media data
     uint64_t nCut = nMoov;
     if (row.cut == CutAt::kInSample) {
+        double dFirst = 1e9;
+        for (const WholePacket& p : packets)
+            if (p.bVideo)
+                dFirst = std::min(dFirst, p.dPts);
         for (const WholePacket& p : packets) {
-            if (p.bVideo && p.nPos > nMdat + (nMoov - nMdat) * 4 / 5 && p.nSize >= 4) {
+            if (p.bVideo && p.dPts - dFirst >= 1.9 && p.nSize >= 4) {
                 nCut = p.nPos + p.nSize / 2;
                 break;
             }
@@ -408,6 +412,14 @@ std::vector<double> FromFirst(std::vector<double> t)
     return t;
 }
 
+std::string Text(const std::vector<double>& t)
+{
+    std::string text;
+    for (double d : t)
+        text += std::to_string(d).substr(0, 5) + " ";
+    return text;
+}
+
 class CutRecordings : public ::testing::TestWithParam<size_t> {};
 
 // The cut recording beside its whole one (as a camera's folder holds them):
@@ -468,6 +480,7 @@ TEST_P(CutRecordings, ConvertIntoEveryFormatUpToTheCut)
         EXPECT_EQ("", ffOut.errors);
         ASSERT_EQ(int(cut.pictures.size()), ConvTest::CountPictures(ffOut.probe));
         const std::vector<double> pictures = FromFirst(ConvTest::FrameTimes(ffOut.probe, "v"));
+        SCOPED_TRACE("pictures expected " + Text(cut.pictures) + "\ngot " + Text(pictures));
         // (ffmpeg gives the pictures an AVI's B-frames hold back at the end
         // without a time.)
         EXPECT_LE(cut.pictures.size() - (bAvi ? 2 : 0), pictures.size());

@@ -917,10 +917,13 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 continue;
             }
             // PCM, or bytes nothing reads: up to where the next unit starts.
-            const int nBlock =
-                IsPcm(m_streams.nAudioEncode)
-                    ? std::max(1, m_streams.nChannels) * std::max(1, m_streams.nBitsPerSample / 8)
-                    : 1;
+            // (G.711 holds a byte a sample whatever its description says.)
+            const bool bG711 = m_streams.nAudioEncode == ENCODE_AUDIO_G711A ||
+                               m_streams.nAudioEncode == ENCODE_AUDIO_G711U;
+            const int nBlock = IsPcm(m_streams.nAudioEncode)
+                                   ? std::max(1, m_streams.nChannels) *
+                                         (bG711 ? 1 : std::max(1, m_streams.nBitsPerSample / 8))
+                                   : 1;
             uint64_t nNext = nPos + static_cast<uint64_t>(nBlock);
             const uint64_t nLimit = std::min(region.nEnd, nPos + kMaxSkip);
             // The run of pictures resumes where units chain (a slice and the
@@ -956,7 +959,14 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
                 // Whole sample frames only: a cut inside one drops it.
                 uint64_t nAt = nPos;
                 const uint64_t nWhole = (nNext - nPos) / static_cast<uint64_t>(nBlock) * nBlock;
-                const uint64_t nStep = kPcmFrameBytes / nBlock * nBlock;
+                // Frames of kPcmFrameMs (at most kPcmFrameBytes), as the
+                // whole file's reader groups its samples.
+                const int nRate = m_streams.nSampleRate > 0 ? m_streams.nSampleRate : 8000;
+                const uint64_t nStep = std::max<uint64_t>(
+                    static_cast<uint64_t>(nBlock),
+                    std::min<uint64_t>(static_cast<uint64_t>(nRate) * kPcmFrameMs / 1000,
+                                       kPcmFrameBytes / nBlock) *
+                        static_cast<uint64_t>(nBlock));
                 while (nAt < nPos + nWhole) {
                     const uint64_t nLen = std::min<uint64_t>(nStep, nPos + nWhole - nAt);
                     const int nResult = PutSound(nAt, static_cast<int>(nLen),
@@ -995,7 +1005,8 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
     if (nResult != PARSER_OK)
         return nResult;
     if (m_nPictures == 0) {
-        if (m_streams.paramSets.empty())
+        // (Media data without a byte lacks nothing but the recording.)
+        if (m_streams.paramSets.empty() && nTotal > 0)
             m_nMissing |= RECOVERY_MISSING_PARAMETER_SETS;
         return PARSER_ERR_FILE_FORMAT;
     }

@@ -68,8 +68,8 @@ public:
     enum { kWindow = 1 << 20 };
     // A unit or sound frame longer than this is not taken.
     enum { kMaxUnit = 1 << 26 };
-    // Sample bytes of one PCM frame at most.
-    enum { kPcmFrameBytes = 8192 };
+    // Sample bytes of one PCM frame at most, and its length.
+    enum { kPcmFrameBytes = 8192, kPcmFrameMs = 40 };
     // Regions of sample data looked at in one file.
     enum { kMaxRegions = 16 };
     // Units looked ahead at most for the slice a leading unit leads to.

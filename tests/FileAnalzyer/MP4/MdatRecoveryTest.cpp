@@ -344,6 +344,19 @@ TEST_P(RecoveredSamples, AreTheWholeFilesUpToTheCut)
             EXPECT_NEAR(static_cast<double>(full.audio.front().frame.nPts),
                         static_cast<double>(cut.audio.front().frame.nPts), 90000 / 10);
             EXPECT_EQ(0, cut.nUndeliveredAudio);
+            // The last sound frame plays when the whole file's last frame
+            // stored from before its bytes does (its samples counted at their
+            // own width).
+            const Entry& last = cut.audio.back();
+            const Entry* pHolder = nullptr;
+            for (const Entry& e : full.audio) {
+                if (e.index.nFrameOffset <= last.index.nFrameOffset &&
+                    (pHolder == nullptr || pHolder->index.nFrameOffset < e.index.nFrameOffset))
+                    pHolder = &e;
+            }
+            ASSERT_NE(nullptr, pHolder);
+            EXPECT_NEAR(static_cast<double>(pHolder->frame.nPts),
+                        static_cast<double>(last.frame.nPts), 90000 / 10);
         }
     }
     unlink(beside.c_str());
