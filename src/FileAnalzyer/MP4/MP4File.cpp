@@ -82,9 +82,11 @@ int CMP4File::ParseFile(CSPSmartPtr<IFileManipulate>* pFile, IIndexCallBack* pSi
     // cut before its index was written; its samples are found without one.
     if (nResult == PARSER_ERR_NO_MEMORY)
         return m_nProgress = 100, nResult;
+    // A movie box cut inside its tables lends its descriptions; its tables
+    // would give fewer samples than the media data holds.
     if (nResult != PARSER_OK ||
         (m_pMoov && !m_pMoov->IsFragmented() && m_pMoov->GetVideoTrack() != nullptr &&
-         m_pMoov->GetTotalFrames() == 0)) {
+         (m_pMoov->GetTotalFrames() == 0 || m_bMoovCut))) {
         nResult = Recover();
         m_nProgress = 100;
         return nResult;
@@ -150,6 +152,10 @@ int CMP4File::ParseMoov()
     const uint64_t nSize = h.nSize;
     if (nSize > kMaxMoovSize)
         return PARSER_ERR_FILE_FORMAT;
+    // The size it states runs past the end: cut before it was written whole.
+    const uint64_t nStated =
+        ReadBE32(abyHeader) == 1 && nRead >= 16 ? ReadBE64(abyHeader + 8) : ReadBE32(abyHeader);
+    m_bMoovCut = nStated > m_nFileSize - nPos;
     m_pMoovBytes.reset(new (std::nothrow) uint8_t[nSize]);
     if (!m_pMoovBytes)
         return PARSER_ERR_NO_MEMORY;

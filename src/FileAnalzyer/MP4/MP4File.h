@@ -171,6 +171,7 @@ private:
     std::vector<uint8_t> m_moofBytes;
     // Recovery of a recording cut before its index.
     bool m_bRecovery = false;
+    bool m_bMoovCut = false; // the movie box states a size past the end of the file
     std::unique_ptr<CMdatRecovery> m_pRecovery;
     std::string m_strReference;         // given by the caller
     std::string m_strReferenceUsed;     // the recording whose streams were used

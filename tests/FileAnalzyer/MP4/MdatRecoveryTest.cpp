@@ -408,3 +408,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RecoveryCase>& info) {
         return std::string(info.param.pszName);
     });
+
+// A movie box cut inside its last sample tables: its sample descriptions
+// (the pictures' parameter sets, the sound's configuration) still serve,
+// with nothing beside the file, and every sample of the media data comes
+// back; cut inside its first track, the pictures still do.
+TEST(MdatRecovery, MovieBoxCutShortLendsItsDescriptions)
+{
+    const std::string whole =
+        KavroTest::makeMedia("recover_h264_no_own_sets.mp4",
+                             {"-f",   "lavfi",   "-i",       "testsrc2=size=320x240:rate=25",
+                              "-f",   "lavfi",   "-i",       "sine=frequency=440:sample_rate=8000",
+                              "-t",   "3",       "-pix_fmt", "yuv420p",
+                              "-c:v", "libx264", "-g",       "25",
+                              "-c:a", "aac",     "-b:a",     "32k"});
+    ASSERT_FALSE(whole.empty());
+    bool bOk = false;
+    const Bytes bytes = KavroTest::readFile(whole, &bOk);
+    ASSERT_TRUE(bOk);
+    const auto boxes = TopBoxes(bytes);
+    ASSERT_TRUE(boxes.count("moov"));
+    const uint64_t nMoov = boxes.at("moov");
+    const Parsed full = ParsePath(whole);
+    ASSERT_EQ(0, full.nResult);
+    char szDir[] = "/tmp/kavro_moovcut_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szDir));
+    const std::string path = std::string(szDir) + "/cut.mp4";
+    struct Case {
+        const char* pszName;
+        uint64_t nCut;
+        bool bSound;
+    };
+    // The last track's sample sizes: after its sample description.
+    uint64_t nLastSizes = 0;
+    for (uint64_t i = nMoov; i + 4 <= bytes.size(); ++i)
+        if (memcmp(bytes.data() + i, "stsz", 4) == 0)
+            nLastSizes = i;
+    ASSERT_GT(nLastSizes, nMoov);
+    const Case cases[] = {{"inside the last track", nLastSizes + 24, true},
+                          {"inside the first track", nMoov + 900, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        {
+            FILE* pOut = fopen(path.c_str(), "wb");
+            ASSERT_NE(nullptr, pOut);
+            ASSERT_EQ(c.nCut, fwrite(bytes.data(), 1, c.nCut, pOut));
+            fclose(pOut);
+        }
+        const Parsed cut = ParsePath(path);
+        ASSERT_EQ(0, cut.nResult);
+        EXPECT_EQ(1, cut.info.nRecovered);
+        EXPECT_EQ(std::string(), cut.info.szReference);
+        ASSERT_EQ(full.video.size(), cut.video.size());
+        for (size_t i = 0; i < cut.video.size(); ++i)
+            EXPECT_NEAR(full.video[i].frame.nPts, cut.video[i].frame.nPts, 90000 / 25 / 2) << i;
+        EXPECT_EQ(c.bSound ? full.audio.size() : 0u, cut.audio.size());
+    }
+    unlink(path.c_str());
+    rmdir(szDir);
+}
