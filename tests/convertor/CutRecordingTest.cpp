@@ -608,6 +608,26 @@ TEST(CutRecordingSources, TheRunSaysWhatItUsedOrMissed)
         EXPECT_FALSE(ComponentsTest::Exists(out));
     }
     {
+        SCOPED_TRACE("a reference of another picture size given");
+        const std::string larger = KavroTest::makeMedia(
+            "cut_h264_b_aac_320x240.mp4",
+            Join({"-f", "lavfi", "-i", "testsrc2=size=320x240:duration=2.4:rate=25", "-f", "lavfi",
+                  "-i", "sine=f=1000:r=48000:d=2.4", "-pix_fmt", "yuv420p"},
+                 own.ffmpegTail));
+        ASSERT_FALSE(larger.empty());
+        // Its own parameter sets serve the pictures; the sound, whose
+        // configuration only the refused reference held, is left out.
+        const WholeRun run = ConvertWhole("ts", ownCut, out, larger);
+        ASSERT_TRUE(run.bStopped) << "error " << run.nError;
+        EXPECT_EQ(1, run.nRecovered);
+        EXPECT_EQ(Kavro::StreamParser::RECOVERY_MISSING_SOUND_CONFIG |
+                      Kavro::StreamParser::RECOVERY_REFERENCE_REFUSED,
+                  run.nRecoveryMissing);
+        EXPECT_EQ("", run.reference);
+        EXPECT_EQ(2, run.nLeftOut & 2);
+        unlink(out.c_str());
+    }
+    {
         SCOPED_TRACE("a whole recording: no recovery");
         const WholeRun run = ConvertWhole("ts", ownWhole, out, otherWhole);
         ASSERT_TRUE(run.bStopped) << "error " << run.nError;

@@ -1001,15 +1001,17 @@ int CMdatRecovery::Walk(const ReadFn& read, const std::vector<Region>& regions,
         if (nResult != PARSER_OK)
             return nResult;
     }
-    const int nResult = ReleaseSound(true, fnIndex);
-    if (nResult != PARSER_OK)
-        return nResult;
     if (m_nPictures == 0) {
+        // Sound without one picture is no recording of the camera's: what
+        // is held goes no further, and the recovery fails.
         // (Media data without a byte lacks nothing but the recording.)
         if (m_streams.paramSets.empty() && nTotal > 0)
             m_nMissing |= RECOVERY_MISSING_PARAMETER_SETS;
         return PARSER_ERR_FILE_FORMAT;
     }
+    const int nResult = ReleaseSound(true, fnIndex);
+    if (nResult != PARSER_OK)
+        return nResult;
     if (m_bSoundLeftOut && m_streams.nAudioEncode == 0)
         m_nMissing |= RECOVERY_MISSING_SOUND_CONFIG;
     return PARSER_OK;

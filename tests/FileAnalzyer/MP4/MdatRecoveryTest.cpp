@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -466,4 +468,34 @@ TEST(MdatRecovery, MovieBoxCutShortLendsItsDescriptions)
     }
     unlink(path.c_str());
     rmdir(szDir);
+}
+
+// Media data that holds sound a configuration reads but not one picture:
+// nothing is indexed, and the walk fails (the pictures' sets named missing).
+TEST(MdatRecovery, SoundWithoutAPictureIsNoRecording)
+{
+    Bytes data(32000);
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        const int16_t n = static_cast<int16_t>(8000 * sin(double(i / 2) * 0.3));
+        data[i] = static_cast<uint8_t>(n & 0xFF);
+        data[i + 1] = static_cast<uint8_t>(n >> 8);
+    }
+    RecoveryStreams streams;
+    streams.nVideoEncode = ENCODE_VIDEO_H264;
+    streams.nAudioEncode = ENCODE_AUDIO_PCM16;
+    streams.nSampleRate = 8000;
+    streams.nChannels = 1;
+    streams.nBitsPerSample = 16;
+    CMdatRecovery recovery(streams);
+    int nIndexed = 0;
+    const std::atomic<bool> bStop{false};
+    EXPECT_EQ(PARSER_ERR_FILE_FORMAT, recovery.Walk(
+                                          ReaderOf(data), {{0, data.size()}},
+                                          [&](IndexInfo*, FrameInfo*, FrameInfo*) {
+                                              ++nIndexed;
+                                              return 0;
+                                          },
+                                          bStop, nullptr));
+    EXPECT_EQ(0, nIndexed);
+    EXPECT_EQ(uint32_t(RECOVERY_MISSING_PARAMETER_SETS), recovery.Missing());
 }
