@@ -21,6 +21,8 @@ namespace {
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 // Bytes of a unit's head copied for the header readers.
 const int kHeadCopy = 320;
+// SEI and filler units read whole up to this length.
+const uint32_t kWholeCheck = 4096;
 // Sound frames held behind the pictures at most.
 const size_t kMaxHeldSound = 4096;
 // The longest run of bytes passed over in search of the next picture (sound
@@ -458,7 +460,8 @@ bool CMdatRecovery::CheckH265(const uint8_t* pNal, int nHead, uint32_t nLen, Uni
     }
 }
 
-bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit)
+bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit,
+                             bool bWhole)
 {
     const int nSize = m_streams.nLengthSize;
     if (nPos > nEnd || nEnd - nPos < static_cast<uint64_t>(nSize) + 2)
@@ -483,21 +486,28 @@ bool CMdatRecovery::ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit
     if (!(bHevc ? CheckH265(pUnit->abyHead + 4, nHead, nLen, pUnit)
                 : CheckH264(pUnit->abyHead + 4, nHead, nLen, pUnit)))
         return false;
-    const bool bSei = bHevc ? pUnit->nType == 39 || pUnit->nType == 40 : pUnit->nType == 6;
-    const bool bFiller = bHevc ? pUnit->nType == 38 : pUnit->nType == 12;
+    return !bWhole || WholeUnitHolds(window, *pUnit);
+}
+
+bool CMdatRecovery::WholeUnitHolds(CWindow& window, const Unit& unit)
+{
+    const bool bHevc = m_streams.nVideoEncode == ENCODE_VIDEO_H265;
+    const bool bSei = bHevc ? unit.nType == 39 || unit.nType == 40 : unit.nType == 6;
+    const bool bFiller = bHevc ? unit.nType == 38 : unit.nType == 12;
     if (!bSei && !bFiller)
         return true;
-    // Read whole: SEI messages must fill the unit to its stop bit exactly,
-    // filler is 0xFF bytes up to its stop bit. A longer one is taken unread.
-    if (nLen > kWindow / 2)
+    // SEI messages must fill the unit to its stop bit exactly, filler is
+    // 0xFF bytes up to its stop bit. A longer one is taken unread.
+    if (unit.nLen > kWholeCheck)
         return true;
-    const uint8_t* pUnitBytes =
-        window.Get(nPos + static_cast<uint64_t>(nSize), static_cast<int>(nLen));
+    const uint8_t* pUnitBytes = window.Get(unit.nPos + static_cast<uint64_t>(m_streams.nLengthSize),
+                                           static_cast<int>(unit.nLen));
     if (pUnitBytes == nullptr)
         return false;
     const int nHeader = bHevc ? 2 : 1;
-    return bSei ? SeiFillsUnit(pUnitBytes + nHeader, static_cast<int>(nLen) - nHeader)
-                : FillerFillsUnit(pUnitBytes + nHeader, static_cast<int>(nLen) - nHeader);
+    const int nLen = static_cast<int>(unit.nLen) - nHeader;
+    return bSei ? SeiFillsUnit(pUnitBytes + nHeader, nLen)
+                : FillerFillsUnit(pUnitBytes + nHeader, nLen);
 }
 
 bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool bRunStart,
@@ -522,7 +532,9 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
         if (!pSaved)
             return false;
     }
-    if (!ReadUnit(window, nPos, nEnd, pUnit))
+    // The heads first (cheap at every byte the search tries), a unit read
+    // whole only once its chain holds.
+    if (!ReadUnit(window, nPos, nEnd, pUnit, false))
         return RestoreParams(std::move(pSaved)), false;
     if (pUnit->bVcl) {
         // A run of pictures after sound or unread bytes opens with a picture.
@@ -531,23 +543,37 @@ bool CMdatRecovery::TakeUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, bool
         if (pbChained != nullptr) {
             const uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
             Unit next;
-            *pbChained = nNext == nEnd || ReadUnit(window, nNext, nEnd, &next);
+            *pbChained = nNext == nEnd || ReadUnit(window, nNext, nEnd, &next, false);
         }
         return true;
     }
     // Any other unit is short and weakly checked: it stands only when the
     // units behind it lead to a slice (or it ends the data exactly), as a
     // picture's leading units always do.
+    // (A suffix SEI ends its picture: sound that reads may follow it.)
     uint64_t nNext = nPos + static_cast<uint64_t>(nSize) + pUnit->nLen;
+    bool bHolds = false;
     for (int i = 0; i < kChain; ++i) {
-        if (nNext == nEnd)
-            return pbChained != nullptr ? *pbChained = true : true;
-        Unit next;
-        if (!ReadUnit(window, nNext, nEnd, &next))
+        if (nNext == nEnd) {
+            bHolds = true;
             break;
-        if (next.bVcl)
-            return pbChained != nullptr ? *pbChained = true : true;
+        }
+        Unit next;
+        if (!ReadUnit(window, nNext, nEnd, &next, false)) {
+            int64_t nSamples = 0;
+            bHolds = !bRunStart && SoundFrameAt(window, nNext, nEnd, &nSamples) > 0;
+            break;
+        }
+        if (next.bVcl) {
+            bHolds = true;
+            break;
+        }
         nNext += static_cast<uint64_t>(nSize) + next.nLen;
+    }
+    if (bHolds && WholeUnitHolds(window, *pUnit)) {
+        if (pbChained != nullptr)
+            *pbChained = true;
+        return true;
     }
     RestoreParams(std::move(pSaved));
     return false;

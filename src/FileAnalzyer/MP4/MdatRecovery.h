@@ -124,7 +124,9 @@ private:
     struct Params;
 
     // The unit at nPos checked as a decoder would; false when it is none.
-    bool ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit);
+    // bWhole: SEI and filler read whole too (WholeUnitHolds).
+    bool ReadUnit(CWindow& window, uint64_t nPos, uint64_t nEnd, Unit* pUnit, bool bWhole = true);
+    bool WholeUnitHolds(CWindow& window, const Unit& unit);
     // ReadUnit, and a unit other than a slice stands only when the units
     // behind it (kChain at most) lead to a slice or it ends the data; a run
     // opening after sound or unread bytes (bRunStart) opens with a picture's

@@ -499,3 +499,45 @@ TEST(MdatRecovery, SoundWithoutAPictureIsNoRecording)
     EXPECT_EQ(0, nIndexed);
     EXPECT_EQ(uint32_t(RECOVERY_MISSING_PARAMETER_SETS), recovery.Missing());
 }
+
+// Short length prefixes (1 and 2 bytes, as a sample description may state)
+// over bytes that read as unit after unit of SEI at every few bytes, as
+// looping lengths and as zeros: no picture, and the walk ends.
+TEST(MdatRecovery, ShortLengthPrefixesOverHostileBytes)
+{
+    struct Case {
+        const char* pszName;
+        int nLengthSize;
+        Bytes data;
+    };
+    Bytes seiEveryThird(300000);
+    for (size_t i = 0; i < seiEveryThird.size(); ++i)
+        seiEveryThird[i] = 0x06;
+    Bytes seiByte(300000);
+    for (size_t i = 0; i < seiByte.size(); ++i)
+        seiByte[i] = i % 2 == 0 ? 0x05 : 0x06;
+    Bytes oneByteLoop(100000);
+    for (size_t i = 0; i < oneByteLoop.size(); ++i)
+        oneByteLoop[i] = static_cast<uint8_t>(i % 3);
+    const std::vector<Case> cases = {{"SEI every third byte", 2, seiEveryThird},
+                                     {"SEI every other byte", 1, seiByte},
+                                     {"lengths 0, 1, 2", 1, oneByteLoop},
+                                     {"zeros", 2, Bytes(100000, 0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        RecoveryStreams streams;
+        streams.nVideoEncode = ENCODE_VIDEO_H264;
+        streams.nLengthSize = c.nLengthSize;
+        CMdatRecovery recovery(streams);
+        int nIndexed = 0;
+        const std::atomic<bool> bStop{false};
+        EXPECT_EQ(PARSER_ERR_FILE_FORMAT, recovery.Walk(
+                                              ReaderOf(c.data), {{0, c.data.size()}},
+                                              [&](IndexInfo*, FrameInfo*, FrameInfo*) {
+                                                  ++nIndexed;
+                                                  return 0;
+                                              },
+                                              bStop, nullptr));
+        EXPECT_EQ(0, nIndexed);
+    }
+}
